@@ -75,7 +75,8 @@ int main(int argc, char** argv)
             spu_cd_audio_push(cd.data(), 44100);
         const int n = frames - done < 2048 ? frames - done : 2048;
         spu_render_block(out.data(), n);
-        checksum += out[0] + out[2 * n - 1];
+        for (int i = 0; i < 2 * n; ++i)
+            checksum = checksum * 31 + out[i];
         done += n;
     }
     const double host = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();

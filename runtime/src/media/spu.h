@@ -31,6 +31,11 @@ void spu_irq_check(uint32_t addr, uint32_t len);
 extern uint64_t g_spu_render_blocks;
 void spu_catch_up(void);
 void spu_render_block(int16_t* out_stereo, int frames);
+// Tests: render every block one frame at a time, voices in turn within each frame.
+void spu_debug_force_frame_order(int on);
+// Blocks rendered voice by voice, and those rendered again frame by frame
+// because a voice read sound RAM the mixer writes during the block.
+void spu_debug_voice_order_stats(uint64_t* by_voice, uint64_t* redone);
 void spu_out_push(const int16_t* src, uint32_t frames);
 uint32_t spu_output_available(void);
 uint32_t spu_output_pop(int16_t* out_stereo, uint32_t max_frames);

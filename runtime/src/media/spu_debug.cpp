@@ -179,7 +179,10 @@ uint32_t spu_event_get(SpuEvent* out, uint32_t max_count)
 
 void spu_event_reset(void)
 {
-    std::memset(s_events, 0, sizeof s_events);
+    // Only the slots written since the last reset hold anything; clearing the
+    // whole 32 MiB ring would cost every start several milliseconds.
+    const uint64_t used = s_event_seq < SPU_EVENT_RING ? s_event_seq : SPU_EVENT_RING;
+    std::memset(s_events, 0, sizeof(SpuEvent) * (size_t)used);
     s_event_idx = 0;
     s_event_seq = 0;
 }

@@ -134,6 +134,19 @@ struct FrameMix {
     int16_t v1, v3;
 };
 void mix_voices(int count, int run_voices, uint32_t eon, FrameMix* m);
+// One voice over a run of frames: its sweeps, then (with run_voice) its
+// samples, added into the interleaved dry and reverb-send sums. prev_out
+// holds the previous voice's outputs (pitch modulation), noise_at the noise
+// value of each frame.
+void voice_span(int idx, int frames, int run_voice, int rev, const int16_t* prev_out, const uint16_t* noise_at,
+                int16_t* out, int32_t* dry, int32_t* send);
+// Voice-by-voice rendering of a block: voice events are held and recorded
+// in frame order at the end; a voice reading sound RAM below written_below or
+// from written_from on (written by the mixer during the block) marks a conflict.
+void voice_order_begin(uint32_t written_below, uint32_t written_from);
+int voice_order_conflict();
+void voice_order_abandon();
+void voice_order_end();
 void noise_clock(uint16_t ctrl);
 void clear_voice(int idx);
 void start_voice(int idx, uint32_t bank, uint16_t start_reg, uint16_t repeat_reg);

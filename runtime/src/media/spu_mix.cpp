@@ -20,6 +20,52 @@ uint32_t s_tap_count;
 int16_t s_voice_sums[2 * kBlockFrames];
 int16_t s_silence[2 * kBlockFrames];
 
+// Voice-by-voice rendering of a block: per-frame sums and the taps it needs.
+int32_t s_dry[2 * kBlockFrames], s_send[2 * kBlockFrames];
+int16_t s_vout[2][kBlockFrames], s_v1[kBlockFrames], s_v3[kBlockFrames];
+uint16_t s_noise_at[kBlockFrames];
+int s_force_frame_order;
+uint64_t s_blocks_by_voice, s_blocks_redone;
+SpuCore s_block_start;
+
+// Renders every voice over the whole block at once. Only taken when nothing
+// inside the block depends on the order of voices within a frame: no sound
+// RAM interrupt can match (it would be raised by whichever access comes first)
+// and no shadow tap is recorded.
+int render_voices_by_voice(int frames, int count, int run_voices, uint32_t eon, uint16_t ctrl)
+{
+    std::memcpy(&s_block_start, &g_spu, sizeof(SpuCore));
+    std::memset(s_dry, 0, sizeof(int32_t) * 2 * (size_t)frames);
+    std::memset(s_send, 0, sizeof(int32_t) * 2 * (size_t)frames);
+    // The noise generator clocks after the voices of each frame.
+    for (int f = 0; f < frames; ++f) {
+        s_noise_at[f] = g_spu.noise_lfsr;
+        noise_clock(ctrl);
+    }
+    std::memset(s_vout[1], 0, sizeof(int16_t) * (size_t)frames);
+    // The capture buffers take the first 4 KiB each frame; the reverb area when its writes are on.
+    voice_order_begin(0x1000, (ctrl & 0x80u) ? (uint32_t)g_spu.regs[kRevBase] * 8 : kRamBytes);
+    for (int v = 0; v < count; ++v) {
+        int16_t* prev = s_vout[(v + 1) & 1];
+        int16_t* cur = s_vout[v & 1];
+        const int rev = v < kGuestVoices ? (eon >> v) & 1 : (g_spu.private_modes[v - kGuestVoices] >> 1) & 1;
+        voice_span(v, frames, run_voices, rev, prev, s_noise_at, cur, s_dry, s_send);
+        if (voice_order_conflict()) {
+            voice_order_abandon();
+            std::memcpy(&g_spu, &s_block_start, sizeof(SpuCore));
+            ++s_blocks_redone;
+            return 0;
+        }
+        if (v == 1)
+            std::memcpy(s_v1, cur, sizeof(int16_t) * (size_t)frames);
+        else if (v == 3)
+            std::memcpy(s_v3, cur, sizeof(int16_t) * (size_t)frames);
+    }
+    voice_order_end();
+    ++s_blocks_by_voice;
+    return 1;
+}
+
 inline uint16_t rr(uint32_t off) { return g_spu.regs[(off - 0xC00u) / 2]; }
 inline int16_t rv(uint32_t off) { return (int16_t)rr(off); }
 inline int32_t rev_mul(int16_t vol, int32_t s) { return ((int32_t)vol * s) >> 15; }
@@ -139,6 +185,16 @@ void tap_voice_volumes(int idx, int16_t vol_l, int16_t vol_r)
 
 extern "C" {
 
+void spu_debug_force_frame_order(int on) { s_force_frame_order = on; }
+
+void spu_debug_voice_order_stats(uint64_t* by_voice, uint64_t* redone)
+{
+    if (by_voice)
+        *by_voice = s_blocks_by_voice;
+    if (redone)
+        *redone = s_blocks_redone;
+}
+
 const SpuShadowFrameTap* spu_shadow_tap_buffer(void) { return s_taps; }
 uint32_t spu_shadow_tap_count(void) { return s_tap_count; }
 
@@ -165,6 +221,8 @@ void spu_render_block(int16_t* out, int frames)
     if (g_tap_on)
         std::memset(s_taps, 0, sizeof(SpuShadowFrameTap) * (size_t)(frames < (int)kBlockFrames ? frames : kBlockFrames));
     const int voices_stage = any_clock || g_tap_on;
+    const int by_voice = enabled && !g_tap_on && !s_force_frame_order && frames <= (int)kBlockFrames &&
+                         (ctrl & 0x8040u) != 0x8040u && render_voices_by_voice(frames, count, voices_stage, eon, ctrl);
     int32_t block_peak = 0;
     for (int f = 0; f < frames; ++f) {
         const int16_t main_l = chan_volume(g_spu.regs[kMainVolL], &g_spu.sweep_main[0]);
@@ -174,7 +232,12 @@ void spu_render_block(int16_t* out, int frames)
             sweep_env_step(&g_spu.sweep_main[0], g_spu.regs[kMainVolL]);
             sweep_env_step(&g_spu.sweep_main[1], g_spu.regs[kMainVolR]);
             FrameMix m{0, 0, 0, 0, 0, 0};
-            mix_voices(count, voices_stage, eon, &m);
+            if (by_voice) {
+                if (voices_stage)
+                    m = FrameMix{s_dry[2 * f], s_dry[2 * f + 1], s_send[2 * f], s_send[2 * f + 1], s_v1[f], s_v3[f]};
+            } else {
+                mix_voices(count, voices_stage, eon, &m);
+            }
             int32_t dry_l = m.dry_l, dry_r = m.dry_r, send_l = m.send_l, send_r = m.send_r;
             const int16_t v1 = m.v1, v3 = m.v3;
             if (voices_stage) {
@@ -202,7 +265,8 @@ void spu_render_block(int16_t* out, int frames)
             capture_write(0x800, v1);
             capture_write(0xC00, v3);
             g_spu.capture_pos = (g_spu.capture_pos + 2) & 0x3FFu;
-            noise_clock(ctrl);
+            if (!by_voice)
+                noise_clock(ctrl);
             int32_t wet_l, wet_r;
             if (g_spu.rev_phase == 0) {
                 g_spu.rev_in_hold_l = send_l;

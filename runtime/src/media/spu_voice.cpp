@@ -1,6 +1,7 @@
 // SPU voice pipeline: ADPCM block decoding, pitch with modulation, the
 // 4-point Gaussian interpolation, ADSR, volume sweeps and the noise
 // generator. Integer-only; nothing here allocates.
+#include <algorithm>
 #include <cstring>
 
 #include "media/spu.h"
@@ -47,6 +48,13 @@ inline __attribute__((always_inline)) void calc_vc_delta(uint8_t zs, uint8_t spe
     *out_divinco = divinco;
 }
 
+// While a block renders voice by voice, the mixer still writes the capture
+// buffers and the reverb area frame by frame: a voice that reads either
+// would see different bytes, so the block is rendered again frame by frame.
+int s_by_voice;
+int s_order_conflict;
+uint32_t s_written_below, s_written_from;
+
 void decode_block(int idx, SpuVoice* v)
 {
     uint32_t addr = v->cur_addr & kRamMask;
@@ -54,6 +62,8 @@ void decode_block(int idx, SpuVoice* v)
         addr = 0;
     const uint8_t* blk;
     if (v->sample_bank == 0) {
+        if (s_by_voice && (addr < s_written_below || addr + 16 > s_written_from))
+            s_order_conflict = 1;
         irq_check(addr, 16);
         blk = g_spu_ram + addr;
     } else {
@@ -71,15 +81,21 @@ void decode_block(int idx, SpuVoice* v)
     v->previous_samples[1] = v->samples[26];
     v->previous_samples[2] = v->samples[27];
     int32_t h1 = v->hist1, h2 = v->hist2;
-    for (int n = 0; n < 28; ++n) {
-        const uint8_t byte = blk[2 + n / 2];
-        const int32_t nib = (int32_t)((uint32_t)((n & 1) ? byte >> 4 : byte & 0xF) << 28) >> 28;
-        int32_t s = (int32_t)((uint32_t)nib << 12) >> shift;
-        s += (h1 * f0 + h2 * f1 + 32) >> 6;
+    // A nibble at the top of a word shifted down by 16 + shift is its value << 12 >> shift.
+    const int down = 16 + shift;
+    int16_t* out = v->samples;
+    for (int b = 0; b < 14; ++b) {
+        const uint32_t byte = blk[2 + b];
+        int32_t s = ((int32_t)(byte << 28) >> down) + ((h1 * f0 + h2 * f1 + 32) >> 6);
         s = clamp16(s);
         h2 = h1;
         h1 = s;
-        v->samples[n] = (int16_t)s;
+        s = ((int32_t)((byte >> 4) << 28) >> down) + ((h1 * f0 + h2 * f1 + 32) >> 6);
+        s = clamp16(s);
+        h2 = h1;
+        h1 = s;
+        out[2 * b] = (int16_t)h2;
+        out[2 * b + 1] = (int16_t)h1;
     }
     v->hist1 = (int16_t)h1;
     v->hist2 = (int16_t)h2;
@@ -94,57 +110,6 @@ void decode_block(int idx, SpuVoice* v)
     v->cur_addr = (addr + 16) & kRamMask;
     if ((flags & 1) && idx < kGuestVoices)
         g_spu.endx_latch |= 1u << idx;
-}
-
-inline uint32_t voice_pitch_step(int idx, int16_t previous_sample)
-{
-    uint32_t step = voice_reg(idx, 2);
-    if (idx >= 1 && idx < kGuestVoices) {
-        const uint32_t pmon = g_spu.regs[kPmonLo] | (uint32_t)g_spu.regs[kPmonHi] << 16;
-        if (pmon & (1u << idx))
-            step = (uint16_t)(((int32_t)(int16_t)step * ((int32_t)previous_sample + 0x8000)) >> 15);
-    }
-    return step > 0x3FFF ? 0x4000 : step;
-}
-
-inline __attribute__((always_inline)) void adsr_run(int idx, SpuVoice* v)
-{
-    const uint32_t raw = voice_reg(idx, 4) | (uint32_t)voice_reg(idx, 5) << 16;
-    if (v->adsr_phase == ADSR_ATTACK && v->env_level == 0x7FFF)
-        v->adsr_phase = ADSR_DECAY;
-    uint8_t zs, speed;
-    int log_mode, dec;
-    uint16_t reset;
-    switch (v->adsr_phase) {
-    case ADSR_ATTACK:
-        zs = 127, speed = (raw >> 8) & 0x7F, log_mode = (raw >> 15) & 1, dec = 0, reset = 0x7FFF;
-        break;
-    case ADSR_DECAY: zs = 124, speed = (uint8_t)(((raw >> 4) & 0xF) * 4), log_mode = 1, dec = 1, reset = 0; break;
-    case ADSR_SUSTAIN:
-        zs = 127, speed = (raw >> 22) & 0x7F, log_mode = (raw >> 31) & 1, dec = (raw >> 30) & 1;
-        reset = dec ? 0 : 0x7FFF;
-        break;
-    default:
-        zs = 124, speed = (uint8_t)(((raw >> 16) & 0x1F) * 4), log_mode = (raw >> 21) & 1, dec = 1, reset = 0;
-        break;
-    }
-    int32_t inc, divinco;
-    calc_vc_delta(zs, speed, log_mode, dec, dec, (int16_t)v->env_level, &inc, &divinco);
-    v->adsr_divider += (uint32_t)divinco;
-    if (!(v->adsr_divider & 0x8000u))
-        return;
-    v->adsr_divider = 0;
-    const uint16_t old = v->env_level;
-    uint16_t level = (uint16_t)(old + inc);
-    if (v->adsr_phase == ADSR_ATTACK) {
-        if ((level & 0x8000u) && !(old & 0x8000u))
-            level = reset;
-    } else if (level & 0x8000u) {
-        level = reset;
-    }
-    v->env_level = level;
-    if (v->adsr_phase == ADSR_DECAY && level < (uint32_t)((raw & 0xF) + 1) * 2048)
-        v->adsr_phase = ADSR_SUSTAIN;
 }
 
 }  // namespace
@@ -204,46 +169,365 @@ inline int needs_clock(int idx)
     return v.active || (idx < kGuestVoices && (g_spu.regs[idx * 8 + 2] != 0 || v.sample_idx > 27));
 }
 
-inline int16_t voice_step(int idx, int16_t previous_sample)
+// Voice events raised while a block renders voice by voice wait here, so the
+// ring receives them in frame order, as when frames render one at a time.
+struct DeferredEvent {
+    uint32_t frame;
+    uint8_t kind, voice;
+    uint32_t addr;
+};
+constexpr uint32_t kDeferCap = 16384;
+DeferredEvent s_defer[kDeferCap];
+uint32_t s_defer_count;
+uint32_t s_defer_frame;
+
+inline void voice_event(uint8_t kind, int idx, uint32_t addr)
 {
-    if (!needs_clock(idx))
-        return 0;
-    SpuVoice* v = &g_spu.voices[idx];
-    const int audible = v->active;
-    if (v->sample_idx >= 28) {
-        const int32_t remainder = v->sample_idx - 28;
-        if (v->flags & 1) {
-            v->cur_addr = v->repeat_addr & kRamMask;
-            if (v->flags & 2) {
-                if (audible)
-                    spu_event_record(SPU_EV_END_LOOP, idx, v->repeat_addr);
+    if (!s_by_voice) {
+        spu_event_record(kind, idx, addr);
+        return;
+    }
+    if (s_defer_count == kDeferCap) {
+        // Cannot happen within one block; keep the order of what was kept.
+        return;
+    }
+    s_defer[s_defer_count++] = DeferredEvent{s_defer_frame, kind, (uint8_t)idx, addr};
+}
+
+// What stays fixed while a block renders: registers do not change inside one.
+struct VoiceSetup {
+    uint32_t raw_adsr;
+    uint16_t pitch;
+    int pmon, noise;
+};
+
+inline VoiceSetup voice_setup(int idx)
+{
+    VoiceSetup s;
+    s.raw_adsr = voice_reg(idx, 4) | (uint32_t)voice_reg(idx, 5) << 16;
+    s.pitch = voice_reg(idx, 2);
+    if (idx < kGuestVoices) {
+        const uint32_t pmon = g_spu.regs[kPmonLo] | (uint32_t)g_spu.regs[kPmonHi] << 16;
+        s.pmon = idx >= 1 && ((pmon >> idx) & 1);
+        s.noise = ((g_spu.regs[kNonLo] | (uint32_t)g_spu.regs[kNonHi] << 16) >> idx) & 1;
+    } else {
+        s.pmon = 0;
+        s.noise = g_spu.private_modes[idx - kGuestVoices] & 1;
+    }
+    return s;
+}
+
+inline uint32_t pitch_step(const VoiceSetup& su, int16_t previous_sample)
+{
+    uint32_t step = su.pitch;
+    if (su.pmon)
+        step = (uint16_t)(((int32_t)(int16_t)step * ((int32_t)previous_sample + 0x8000)) >> 15);
+    return step > 0x3FFF ? 0x4000 : step;
+}
+
+inline __attribute__((always_inline)) int32_t gauss_fetch(const SpuVoice* v)
+{
+    const int i = v->sample_idx;
+    const uint32_t k = (v->phase >> 4) & 0xFF;
+    if (i >= 3) {
+        const int16_t* s = v->samples + i - 3;
+        return (int16_t)((spu_gauss_table[255 - k] * s[0] + spu_gauss_table[511 - k] * s[1] +
+                          spu_gauss_table[256 + k] * s[2] + spu_gauss_table[k] * s[3]) >> 15);
+    }
+    return gauss4(v->previous_samples, v->samples, i, v->phase);
+}
+
+// The envelope's step for its phase and level, remembered until either changes.
+struct AdsrCache {
+    uint32_t key = ~0u;
+    int32_t inc = 0, divinco = 0;
+    uint16_t reset = 0;
+};
+
+inline __attribute__((always_inline)) void adsr_step(const VoiceSetup& su, SpuVoice* v, AdsrCache* c)
+{
+    const uint32_t raw = su.raw_adsr;
+    if (v->adsr_phase == ADSR_ATTACK && v->env_level == 0x7FFF)
+        v->adsr_phase = ADSR_DECAY;
+    const uint32_t key = (uint32_t)v->adsr_phase << 16 | v->env_level;
+    if (key != c->key) {
+        uint8_t zs, speed;
+        int log_mode, dec;
+        switch (v->adsr_phase) {
+        case ADSR_ATTACK:
+            zs = 127, speed = (raw >> 8) & 0x7F, log_mode = (raw >> 15) & 1, dec = 0, c->reset = 0x7FFF;
+            break;
+        case ADSR_DECAY: zs = 124, speed = (uint8_t)(((raw >> 4) & 0xF) * 4), log_mode = 1, dec = 1, c->reset = 0; break;
+        case ADSR_SUSTAIN:
+            zs = 127, speed = (raw >> 22) & 0x7F, log_mode = (raw >> 31) & 1, dec = (raw >> 30) & 1;
+            c->reset = dec ? 0 : 0x7FFF;
+            break;
+        default:
+            zs = 124, speed = (uint8_t)(((raw >> 16) & 0x1F) * 4), log_mode = (raw >> 21) & 1, dec = 1, c->reset = 0;
+            break;
+        }
+        calc_vc_delta(zs, speed, log_mode, dec, dec, (int16_t)v->env_level, &c->inc, &c->divinco);
+        c->key = key;
+    }
+    v->adsr_divider += (uint32_t)c->divinco;
+    if (!(v->adsr_divider & 0x8000u))
+        return;
+    v->adsr_divider = 0;
+    const uint16_t old = v->env_level;
+    uint16_t level = (uint16_t)(old + c->inc);
+    if (v->adsr_phase == ADSR_ATTACK) {
+        if ((level & 0x8000u) && !(old & 0x8000u))
+            level = c->reset;
+    } else if (level & 0x8000u) {
+        level = c->reset;
+    }
+    v->env_level = level;
+    if (v->adsr_phase == ADSR_DECAY && level < (uint32_t)((raw & 0xF) + 1) * 2048)
+        v->adsr_phase = ADSR_SUSTAIN;
+}
+
+// The end of a block's 28 samples: the loop flags, then the next block.
+void block_boundary(int idx, SpuVoice* v)
+{
+    const int32_t remainder = v->sample_idx - 28;
+    if (v->flags & 1) {
+        v->cur_addr = v->repeat_addr & kRamMask;
+        if (v->flags & 2) {
+            if (v->active)
+                voice_event(SPU_EV_END_LOOP, idx, v->repeat_addr);
+        } else {
+            if (v->active)
+                voice_event(SPU_EV_END_STOP, idx, v->repeat_addr);
+            v->adsr_phase = ADSR_RELEASE;
+            v->adsr_divider = 0;
+            v->env_level = 0;
+        }
+    }
+    decode_block(idx, v);
+    v->sample_idx = remainder;
+}
+
+int16_t s_vol[2][kBlockFrames];
+
+// The envelope's step for a phase and level (the key remembers which).
+void adsr_params(uint32_t raw, uint8_t aph, uint16_t env, int32_t* inc, int32_t* divinco, uint16_t* reset,
+                 uint32_t* key)
+{
+    uint8_t zs, speed;
+    int log_mode, dec;
+    switch (aph) {
+    case ADSR_ATTACK:
+        zs = 127, speed = (raw >> 8) & 0x7F, log_mode = (raw >> 15) & 1, dec = 0, *reset = 0x7FFF;
+        break;
+    case ADSR_DECAY: zs = 124, speed = (uint8_t)(((raw >> 4) & 0xF) * 4), log_mode = 1, dec = 1, *reset = 0; break;
+    case ADSR_SUSTAIN:
+        zs = 127, speed = (raw >> 22) & 0x7F, log_mode = (raw >> 31) & 1, dec = (raw >> 30) & 1;
+        *reset = dec ? 0 : 0x7FFF;
+        break;
+    default:
+        zs = 124, speed = (uint8_t)(((raw >> 16) & 0x1F) * 4), log_mode = (raw >> 21) & 1, dec = 1, *reset = 0;
+        break;
+    }
+    calc_vc_delta(zs, speed, log_mode, dec, dec, (int16_t)env, inc, divinco);
+    *key = (uint32_t)aph << 16 | env;
+}
+
+// The voice loop without shadow taps: the voice's moving fields live in
+// locals (the mix sums would otherwise alias them) and go back to the voice
+// around each block boundary.
+void voice_span_fast(int idx, SpuVoice* v, const VoiceSetup& su, int frames, uint16_t raw_l, uint16_t raw_r,
+                     SweepEnv* sw, int rev, const int16_t* prev_out, const uint16_t* noise_at, int16_t* out,
+                     int32_t* dry, int32_t* send)
+{
+    for (int c = 0; c < 2; ++c) {
+        const uint16_t raw = c ? raw_r : raw_l;
+        int16_t* vol = s_vol[c];
+        if (raw & 0x8000u) {
+            // As sweep_env_step, with the step kept until the level moves.
+            const int neg = (raw >> 12) & 1, dec = (raw >> 13) & 1;
+            int32_t inc = 0, divinco = 0, key = -1;
+            SweepEnv* e = &sw[c];
+            for (int f = 0; f < frames; ++f) {
+                int32_t working = neg ? -(int32_t)e->level : e->level;
+                working = working < 0 ? 0 : working > 0x7FFF ? 0x7FFF : working;
+                if (working != key) {
+                    calc_vc_delta(127, raw & 0x7F, (raw >> 14) & 1, dec, dec, (int16_t)working, &inc, &divinco);
+                    key = working;
+                }
+                e->divider += (uint32_t)divinco;
+                if (e->divider & 0x8000u) {
+                    e->divider = 0;
+                    working += inc;
+                    working = working < 0 ? 0 : working > 0x7FFF ? 0x7FFF : working;
+                    e->level = (int16_t)(neg ? -working : working);
+                }
+                vol[f] = e->level;
+            }
+        } else {
+            const int16_t fixed = volume_reg_decode(raw);
+            for (int f = 0; f < frames; ++f)
+                vol[f] = fixed;
+        }
+    }
+    const int16_t* vl = s_vol[0];
+    const int16_t* vr = s_vol[1];
+    const int clock_free = idx < kGuestVoices && su.pitch != 0;
+    const uint32_t fixed_step = pitch_step(su, 0);
+    const uint32_t raw = su.raw_adsr;
+    const uint32_t sustain_below = ((raw & 0xF) + 1) * 2048;
+    int32_t active = v->active, sidx = v->sample_idx;
+    uint32_t phase = v->phase, div = v->adsr_divider;
+    uint16_t env = v->env_level;
+    uint8_t aph = v->adsr_phase;
+    uint32_t key = ~0u;
+    int32_t inc = 0, divinco = 0;
+    uint16_t reset = 0;
+    int f = 0;
+    for (; f < frames; ++f) {
+        if (!active && !clock_free && sidx <= 27)
+            break;
+        if (sidx >= 28) {
+            v->active = active, v->sample_idx = sidx, v->phase = phase, v->adsr_divider = div;
+            v->env_level = env, v->adsr_phase = aph;
+            s_defer_frame = (uint32_t)f;
+            block_boundary(idx, v);
+            if (s_order_conflict)
+                return;
+            sidx = v->sample_idx, div = v->adsr_divider, env = v->env_level, aph = v->adsr_phase;
+        }
+        int32_t src = 0;
+        if (active) {
+            if (su.noise) {
+                src = (int16_t)noise_at[f];
+            } else if (sidx >= 3) {
+                const uint32_t k = (phase >> 4) & 0xFF;
+                const int16_t* p = v->samples + sidx - 3;
+                src = (int16_t)((spu_gauss_table[255 - k] * p[0] + spu_gauss_table[511 - k] * p[1] +
+                                 spu_gauss_table[256 + k] * p[2] + spu_gauss_table[k] * p[3]) >> 15);
             } else {
-                if (audible)
-                    spu_event_record(SPU_EV_END_STOP, idx, v->repeat_addr);
-                v->adsr_phase = ADSR_RELEASE;
-                v->adsr_divider = 0;
-                v->env_level = 0;
+                src = gauss4(v->previous_samples, v->samples, sidx, phase);
             }
         }
-        decode_block(idx, v);
-        v->sample_idx = remainder;
+        const int16_t smp = clamp16((src * (int32_t)env) >> 15);
+        if (active) {
+            if (aph == ADSR_ATTACK && env == 0x7FFF)
+                aph = ADSR_DECAY;
+            if (((uint32_t)aph << 16 | env) != key)
+                adsr_params(raw, aph, env, &inc, &divinco, &reset, &key);
+            div += (uint32_t)divinco;
+            if (div & 0x8000u) {
+                div = 0;
+                const uint16_t old = env;
+                uint16_t level = (uint16_t)(old + inc);
+                if (aph == ADSR_ATTACK) {
+                    if ((level & 0x8000u) && !(old & 0x8000u))
+                        level = reset;
+                } else if (level & 0x8000u) {
+                    level = reset;
+                }
+                env = level;
+                if (aph == ADSR_DECAY && level < sustain_below)
+                    aph = ADSR_SUSTAIN;
+            }
+        }
+        if (aph == ADSR_RELEASE && env == 0)
+            active = 0;
+        phase += su.pmon ? pitch_step(su, prev_out[f]) : fixed_step;
+        sidx += (int32_t)(phase >> 12);
+        phase &= 0xFFF;
+        out[f] = smp;
+        if (smp) {
+            const int32_t l = ((int32_t)smp * vl[f]) >> 15, r = ((int32_t)smp * vr[f]) >> 15;
+            dry[2 * f] += l;
+            dry[2 * f + 1] += r;
+            if (rev) {
+                send[2 * f] += l;
+                send[2 * f + 1] += r;
+            }
+        }
+        // The frames before the next block boundary and the next envelope
+        // step change nothing but the sample position: run them plainly.
+        if (su.pmon || !fixed_step || !(active || clock_free) || f + 1 >= frames)
+            continue;
+        int32_t m = frames - (f + 1);
+        const uint32_t to_boundary = (uint32_t)(28 - sidx) * 4096u - phase;
+        const uint32_t mb = (to_boundary + fixed_step - 1) / fixed_step;
+        if ((uint32_t)m > mb)
+            m = (int32_t)mb;
+        if (active) {
+            if ((aph == ADSR_ATTACK && env == 0x7FFF) || div >= 0x8000u)
+                continue;
+            if (((uint32_t)aph << 16 | env) != key)
+                adsr_params(raw, aph, env, &inc, &divinco, &reset, &key);
+            if (divinco > 0) {
+                const uint32_t ma = (0x8000u - div + (uint32_t)divinco - 1) / (uint32_t)divinco - 1;
+                if ((uint32_t)m > ma)
+                    m = (int32_t)ma;
+            }
+        }
+        if (m <= 0)
+            continue;
+        if (!active) {
+            const uint32_t total = phase + (uint32_t)m * fixed_step;
+            sidx += (int32_t)(total >> 12);
+            phase = total & 0xFFF;
+            for (int g = f + 1; g <= f + m; ++g)
+                out[g] = 0;
+            f += m;
+            continue;
+        }
+        div += (uint32_t)m * (uint32_t)divinco;
+        const int16_t* smp_base = v->samples;
+        for (int g = f + 1; g <= f + m; ++g) {
+            int32_t src2;
+            if (su.noise) {
+                src2 = (int16_t)noise_at[g];
+            } else if (sidx >= 3) {
+                const uint32_t k = (phase >> 4) & 0xFF;
+                const int16_t* p = smp_base + sidx - 3;
+                src2 = (int16_t)((spu_gauss_table[255 - k] * p[0] + spu_gauss_table[511 - k] * p[1] +
+                                  spu_gauss_table[256 + k] * p[2] + spu_gauss_table[k] * p[3]) >> 15);
+            } else {
+                src2 = gauss4(v->previous_samples, v->samples, sidx, phase);
+            }
+            const int16_t o = clamp16((src2 * (int32_t)env) >> 15);
+            phase += fixed_step;
+            sidx += (int32_t)(phase >> 12);
+            phase &= 0xFFF;
+            out[g] = o;
+            const int32_t l = ((int32_t)o * vl[g]) >> 15, r = ((int32_t)o * vr[g]) >> 15;
+            dry[2 * g] += l;
+            dry[2 * g + 1] += r;
+            if (rev) {
+                send[2 * g] += l;
+                send[2 * g + 1] += r;
+            }
+        }
+        f += m;
     }
+    for (int g = f; g < frames; ++g)
+        out[g] = 0;
+    v->active = active, v->sample_idx = sidx, v->phase = phase, v->adsr_divider = div;
+    v->env_level = env, v->adsr_phase = aph;
+}
+
+inline __attribute__((always_inline)) int16_t voice_step(int idx, SpuVoice* v, const VoiceSetup& su, AdsrCache* c,
+                                                         int16_t previous_sample, uint16_t noise_value)
+{
+    const int audible = v->active;
+    if (v->sample_idx >= 28)
+        block_boundary(idx, v);
     int32_t src = 0;
-    if (audible) {
-        const int noise = idx < kGuestVoices
-                              ? ((g_spu.regs[kNonLo] | (uint32_t)g_spu.regs[kNonHi] << 16) >> idx) & 1
-                              : g_spu.private_modes[idx - kGuestVoices] & 1;
-        src = noise ? (int16_t)g_spu.noise_lfsr
-                    : gauss4(v->previous_samples, v->samples, v->sample_idx, v->phase);
-    }
+    if (audible)
+        src = su.noise ? (int16_t)noise_value : gauss_fetch(v);
     const int16_t out = clamp16((src * (int32_t)v->env_level) >> 15);
     if (g_tap_on)
         tap_voice(idx, *v, audible);
     if (audible)
-        adsr_run(idx, v);
+        adsr_step(su, v, c);
     if (v->adsr_phase == ADSR_RELEASE && v->env_level == 0)
         v->active = 0;
-    v->phase += voice_pitch_step(idx, previous_sample);
+    v->phase += pitch_step(su, previous_sample);
     v->sample_idx += (int32_t)(v->phase >> 12);
     v->phase &= 0xFFF;
     return out;
@@ -255,35 +539,113 @@ namespace spu_internal {
 
 int voice_needs_clock(int idx) { return needs_clock(idx); }
 
-int16_t voice_next_sample(int idx, int16_t previous_sample) { return voice_step(idx, previous_sample); }
+int16_t voice_next_sample(int idx, int16_t previous_sample)
+{
+    if (!needs_clock(idx))
+        return 0;
+    AdsrCache c;
+    return voice_step(idx, &g_spu.voices[idx], voice_setup(idx), &c, previous_sample, g_spu.noise_lfsr);
+}
+
+void voice_span(int idx, int frames, int run_voice, int rev, const int16_t* prev_out, const uint16_t* noise_at,
+                int16_t* out, int32_t* dry, int32_t* send)
+{
+    const uint16_t raw_l = voice_reg(idx, 0), raw_r = voice_reg(idx, 1);
+    SweepEnv* sw = g_spu.sweep_voice[idx];
+    const int sweep_l = (raw_l & 0x8000u) != 0, sweep_r = (raw_r & 0x8000u) != 0;
+    // A voice that needs no clock stays so until a register changes: only its sweeps move.
+    if (!run_voice || !needs_clock(idx)) {
+        if (sweep_l || sweep_r)
+            for (int f = 0; f < frames; ++f) {
+                if (sweep_l)
+                    sweep_env_step(&sw[0], raw_l);
+                if (sweep_r)
+                    sweep_env_step(&sw[1], raw_r);
+                if (g_tap_on && run_voice)
+                    tap_voice_volumes(idx, chan_volume(raw_l, &sw[0]), chan_volume(raw_r, &sw[1]));
+            }
+        else if (g_tap_on && run_voice)
+            tap_voice_volumes(idx, chan_volume(raw_l, &sw[0]), chan_volume(raw_r, &sw[1]));
+        std::memset(out, 0, sizeof(int16_t) * (size_t)frames);
+        return;
+    }
+    SpuVoice* v = &g_spu.voices[idx];
+    const VoiceSetup su = voice_setup(idx);
+    if (!g_tap_on) {
+        voice_span_fast(idx, v, su, frames, raw_l, raw_r, sw, rev, prev_out, noise_at, out, dry, send);
+        return;
+    }
+    AdsrCache cache;
+    for (int f = 0; f < frames; ++f) {
+        if (s_order_conflict)
+            return;
+        if (sweep_l)
+            sweep_env_step(&sw[0], raw_l);
+        if (sweep_r)
+            sweep_env_step(&sw[1], raw_r);
+        s_defer_frame = (uint32_t)f;
+        const int16_t s = needs_clock(idx) ? voice_step(idx, v, su, &cache, prev_out[f], noise_at[f]) : 0;
+        out[f] = s;
+        const int16_t vl = chan_volume(raw_l, &sw[0]), vr = chan_volume(raw_r, &sw[1]);
+        if (g_tap_on)
+            tap_voice_volumes(idx, vl, vr);
+        if (s) {
+            const int32_t l = ((int32_t)s * vl) >> 15, r = ((int32_t)s * vr) >> 15;
+            dry[2 * f] += l;
+            dry[2 * f + 1] += r;
+            if (rev) {
+                send[2 * f] += l;
+                send[2 * f + 1] += r;
+            }
+        }
+    }
+}
+
+void voice_order_begin(uint32_t written_below, uint32_t written_from)
+{
+    s_by_voice = 1;
+    s_order_conflict = 0;
+    s_written_below = written_below;
+    s_written_from = written_from;
+    s_defer_count = 0;
+}
+
+int voice_order_conflict() { return s_order_conflict; }
+
+void voice_order_abandon()
+{
+    s_by_voice = 0;
+    s_order_conflict = 0;
+    s_defer_count = 0;
+}
+
+void voice_order_end()
+{
+    s_by_voice = 0;
+    // Voices rendered in turn: a stable sort by frame gives frame, then voice order.
+    std::stable_sort(s_defer, s_defer + s_defer_count,
+                     [](const DeferredEvent& a, const DeferredEvent& b) { return a.frame < b.frame; });
+    for (uint32_t i = 0; i < s_defer_count; ++i)
+        spu_event_record(s_defer[i].kind, s_defer[i].voice, s_defer[i].addr);
+    s_defer_count = 0;
+}
 
 void mix_voices(int count, int run_voices, uint32_t eon, FrameMix* m)
 {
     int16_t prev = 0;
+    int32_t dry[2], send[2];
     for (int v = 0; v < count; ++v) {
-        const uint16_t raw_l = voice_reg(v, 0), raw_r = voice_reg(v, 1);
-        SweepEnv* sw = g_spu.sweep_voice[v];
-        if (raw_l & 0x8000u)
-            sweep_env_step(&sw[0], raw_l);
-        if (raw_r & 0x8000u)
-            sweep_env_step(&sw[1], raw_r);
+        dry[0] = dry[1] = send[0] = send[1] = 0;
+        const int rev = v < kGuestVoices ? (eon >> v) & 1 : (g_spu.private_modes[v - kGuestVoices] >> 1) & 1;
+        int16_t s;
+        voice_span(v, 1, run_voices, rev, &prev, &g_spu.noise_lfsr, &s, dry, send);
         if (!run_voices)
             continue;
-        const int16_t s = voice_step(v, prev);
         prev = s;
-        const int16_t vl = chan_volume(raw_l, &sw[0]), vr = chan_volume(raw_r, &sw[1]);
-        if (g_tap_on)
-            tap_voice_volumes(v, vl, vr);
-        if (s) {
-            const int32_t l = ((int32_t)s * vl) >> 15, r = ((int32_t)s * vr) >> 15;
-            m->dry_l += l;
-            m->dry_r += r;
-            const int rev = v < kGuestVoices ? (eon >> v) & 1 : (g_spu.private_modes[v - kGuestVoices] >> 1) & 1;
-            if (rev) {
-                m->send_l += l;
-                m->send_r += r;
-            }
-        }
+        m->dry_l += dry[0];
+        m->dry_r += dry[1];
+        m->send_l += send[0];
+        m->send_r += send[1];
         if (v == 1)
             m->v1 = s;
         else if (v == 3)
