@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "startup/command_line.h"
+#include "states/psx_capture.h"
 
 namespace {
 
@@ -33,6 +34,22 @@ TEST(CommandLine, ValuesAndFallThrough)
     EXPECT_EQ(std::string(net.net_cfg.bind_hostport), std::string(63, 'b'));
     EXPECT_EQ(net.net_cfg.enabled, 1);
     EXPECT_EQ(parse({"--net-session-id", "4000000000"}).net_cfg.session_id, 4000000000ul);
+}
+
+TEST(CommandLine, CaptureWordsMakeTheRunUnattended)
+{
+    unsetenv("PSX_HEADLESS");
+    psx_capture_reset();
+    const StartCommandLine cl = parse({"--capture-out", "frames", "--exit-at-frame", "30", "disc.bin"});
+    EXPECT_EQ(cl.bios_path, "disc.bin") << "the values were taken by the capture parser, not as positional words";
+    EXPECT_EQ(cl.hidden_window, 1);
+    EXPECT_TRUE(cl.force_no_launcher);
+    EXPECT_EQ(cl.cli_renderer, 1);
+    EXPECT_FALSE(cl.capture_refused);
+    EXPECT_EQ(parse({"--renderer", "software"}).cli_renderer, 0) << "an explicit renderer stays";
+    EXPECT_TRUE(parse({"--renderer", "vulkan"}).capture_refused);
+    psx_capture_reset();
+    EXPECT_EQ(parse({}).hidden_window, 0);
 }
 
 TEST(CommandLine, LauncherDecision)

@@ -33,7 +33,9 @@ SWITCHES = ["--replay", "--replay-verdict", "--replay-fast", "--bios", "--game",
             "--memcard-dir", "--renderer", "--window-title", "--netplay-query", "--launcher-disc-check",
             "--launcher", "--no-launcher", "--game-mode", "--no-game-mode", "--headless-opengl", "--headless",
             "--hidden-window", "--netplay", "--net-slot", "--net-input-player", "--net-bind", "--net-peer",
-            "--net-delay", "--net-session-id", "--help"]
+            "--net-delay", "--net-session-id", "--capture-out", "--capture-format", "--capture-size",
+            "--capture-from", "--capture-to", "--capture-every", "--capture-wav", "--input-script", "--load-state",
+            "--exit-at-frame", "--help"]
 HOSTILE = b'b"q\t\xff\x01\nz.toml'
 
 failures = []
@@ -128,6 +130,17 @@ def case_unknown_switch_and_missing_value():
     expect("unknown stderr", body(lines), [SESSION])
     check("missing value ignored", "writable-state" not in out, out)
     expect("unknown no refusal", report(t)["start_refused"], None)
+
+
+def case_capture_words():
+    t = Tree()
+    rc, lines, _ = run(t, ["--renderer", "vulkan", "--capture-out", "frames"])
+    expect("vulkan capture rc", rc, 2)
+    check("vulkan capture message",
+          "tarnwheel: unattended Vulkan capture is unavailable; select software or OpenGL" in lines, lines)
+    rc, lines, _ = run(t, ["--headless", "--capture-fps", "30", "--capture-size", "10x10"])
+    check("unknown capture option named", "tarnwheel capture: unknown option --capture-fps" in lines, lines)
+    check("bad size named", "tarnwheel capture: bad --capture-size '10x10' (want WxH)" in lines, lines)
 
 
 def case_positional_words():
@@ -278,7 +291,7 @@ def case_boot_timing_marks():
            ["host:main_enter", "host:crash_handlers", "host:game_config_done", "host:pre_overlay_worker"])
 
 
-for fn in [case_help, case_unknown_switch_and_missing_value, case_positional_words,
+for fn in [case_help, case_unknown_switch_and_missing_value, case_capture_words, case_positional_words,
            case_path_with_spaces_is_joined, case_disc_and_game_both_given, case_missing_game_file,
            case_hostile_bytes_in_path, case_memcard_dir_cannot_be_created, case_broken_settings_set_aside,
            case_game_toml_search, case_legacy_environment, case_boot_timing_marks]:

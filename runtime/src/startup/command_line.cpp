@@ -10,6 +10,7 @@
 #include <system_error>
 
 #include "psx_path_utf8.h"
+#include "states/psx_capture.h"
 
 namespace {
 
@@ -138,6 +139,8 @@ void start_command_line_parse(int argc, char** argv, StartCommandLine& cl)
         } else if (is("--net-session-id") && has_value) {
             cl.net_cfg.enabled = 1;
             cl.net_cfg.session_id = std::strtoul(argv[++i], nullptr, 10);
+        } else if (psx_capture_parse_arg(argc, argv, &i)) {
+            // Taken by the capture parser with its value.
         } else if (w[0] != '-') {
             if (!cl.bios_from_cli) {
                 cl.bios_path = w;
@@ -152,6 +155,17 @@ void start_command_line_parse(int argc, char** argv, StartCommandLine& cl)
     if (start_env_counts("PSX_HEADLESS")) {
         cl.headless = 1;
         cl.force_no_launcher = true;
+    }
+    // A capture runs unattended in a hidden window.
+    if (psx_capture_requested()) {
+        cl.hidden_window = 1;
+        cl.force_no_launcher = true;
+        if (cl.cli_renderer < 0)
+            cl.cli_renderer = 1;
+        if (cl.cli_renderer == 2) {
+            std::fprintf(stderr, "tarnwheel: unattended Vulkan capture is unavailable; select software or OpenGL\n");
+            cl.capture_refused = true;
+        }
     }
 }
 
@@ -193,5 +207,15 @@ const char* start_command_line_help(void)
            "  --net-peer HOST:PORT     address of the peer\n"
            "  --net-delay N            input delay in frames\n"
            "  --net-session-id N       netplay session id\n"
+           "  --capture-out DIR        write the presented frames there (scripted capture)\n"
+           "  --capture-format FMT     png (default) or ppm\n"
+           "  --capture-size WxH       size of the presentation while capturing\n"
+           "  --capture-from N         first frame written\n"
+           "  --capture-to N           last frame written; the run ends after it\n"
+           "  --capture-every N        write every N-th frame\n"
+           "  --capture-wav PATH       write the audio as a WAV file\n"
+           "  --input-script PATH      pad input from a script\n"
+           "  --load-state PATH        load a save state before capturing\n"
+           "  --exit-at-frame N        end the run after frame N\n"
            "Environment: PSX_HEADLESS, PSX_HIDDEN_WINDOW, PSX_NO_LAUNCHER (any value).\n";
 }

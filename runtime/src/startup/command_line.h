@@ -37,6 +37,8 @@ struct StartCommandLine {
     const char* replay_path = nullptr;
     const char* replay_verdict = nullptr;
     bool replay_fast = false;
+    // A capture asked for the Vulkan renderer: the program ends with 2.
+    bool capture_refused = false;
     // Owns the joined path values; a deque so earlier texts never move.
     std::deque<std::string> path_storage;
 };

@@ -82,6 +82,8 @@ int main(int argc, char** argv)
         std::fflush(stdout);
         return 0;
     }
+    if (cl.capture_refused)
+        return 2;
     start_set_interactive(start_is_interactive(cl, false));
     if (start_env_counts("PSX_HIDDEN_WINDOW")) {
         cl.hidden_window = 1;
