@@ -126,12 +126,6 @@ fs::path shipped_bios_path(const char* argv0)
     return p;
 }
 
-std::string accepted_or_any()
-{
-    const std::string listed = bios_accepted_images();
-    return listed == "(this build ships its own BIOS)" ? std::string("any PlayStation BIOS image (512 KB)") : listed;
-}
-
 }  // namespace
 
 void bios_choice_set_openbios_allowed(bool allowed) { s_openbios_allowed = allowed; }
@@ -219,17 +213,18 @@ const PsxBiosBackend* bios_backend_for_file(const fs::path& path, uint32_t* out_
     return psx_bios_interp_backend_for_image(bytes.data(), bytes.size(), 0, bios_model_token(path).c_str());
 }
 
+// The compiled-in images a player may supply, then what the interpreted
+// backend takes.
 std::string bios_accepted_images()
 {
     std::string out;
-    for (uint32_t i = 0; i < psx_bios_registry_count; ++i) {
-        const PsxBiosBackend* b = psx_bios_registry[i];
+    for (uint32_t i = 0; i < psx_bios_builtin_registry_count; ++i) {
+        const PsxBiosBackend* b = psx_bios_builtin_registry[i];
         if (!b || !b->image || b->image->image_bundled) continue;
-        if (!out.empty()) out += ", ";
         out += std::string(b->image->image_id ? b->image->image_id : "") + " (" +
-               std::to_string(b->image->image_size / 1024) + " KB)";
+               std::to_string(b->image->image_size / 1024) + " KB), ";
     }
-    return out.empty() ? "(this build ships its own BIOS)" : out;
+    return out + "any PlayStation BIOS image (512 KB)";
 }
 
 bool validate_bios_for_launch(const fs::path& path)
@@ -249,7 +244,7 @@ bool validate_bios_for_launch(const fs::path& path)
                           "That BIOS (%llu bytes, CRC32 %08X) is not an image this build was compiled from.\n\n"
                           "This build accepts: %s\n\nThe compiled-in code would execute against mismatched data and "
                           "crash.",
-                          static_cast<unsigned long long>(size), crc, accepted_or_any().c_str());
+                          static_cast<unsigned long long>(size), crc, bios_accepted_images().c_str());
         launcher_warning("BIOS Mismatch", text);
         return false;
     }
@@ -296,7 +291,7 @@ fs::path resolve_bios_for_runtime(const std::string& requested, const char* argv
     }
     launcher_warning("Retail BIOS required",
                      ("Select your matching retail BIOS image in Settings before pressing Play. This build accepts: " +
-                      accepted_or_any() + ".")
+                      bios_accepted_images() + ".")
                          .c_str());
     return {};
 }
