@@ -75,6 +75,20 @@ TEST(DiscChoice, WrongDiscLeavesTheSentenceForTheRefusal)
     EXPECT_TRUE(wrong_disc_sentence().empty());
 }
 
+TEST(DiscChoice, ImageWithoutVolumeIsAcceptedAfterAWarning)
+{
+    psx_test::TempDir dir;
+    psx_test::write_file(dir.path() / "blank.img", std::vector<uint8_t>(200 * 2352, 0));
+    const uint32_t seq = start_player_message_seq();
+    testing::internal::CaptureStderr();
+    EXPECT_TRUE(validate_disc_for_launch(dir.path() / "blank.img", "SLUS-12345"));
+    const std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(start_player_message_seq(), seq + 1);
+    EXPECT_EQ(err,
+              "Disc Image Warning: No ISO9660 CD001 header was found at the standard PS1 disc locations.\n\nThis may "
+              "be the wrong game or a corrupt image. The runtime will try to run it anyway.\n");
+}
+
 TEST(DiscChoice, RememberedPathIsRelativeToTheExecutableFolder)
 {
     psx_test::TempDir dir;
@@ -199,8 +213,12 @@ TEST(StartRefusalChild, OneStep)
     const char* arg = std::getenv("PSX_DISC_REFUSAL_ARG");
     const std::string argument = arg ? arg : "";
     const uint32_t seq = start_player_message_seq();
-    if (step == "disc") {
+    if (step.rfind("disc", 0) == 0) {
         const fs::path disc = resolve_disc_for_runtime("", argument.empty() ? nullptr : &argument, "SLUS-12345", nullptr);
+        if (step == "disc_found") {
+            std::printf("DISC=%s\n", disc.string().c_str());
+            return;
+        }
         ASSERT_TRUE(disc.empty());
         if (!wrong_disc_sentence().empty()) {
             refuse_start(seq, "wrong_disc", "Disc verification failed", wrong_disc_sentence().c_str(), 1);
@@ -284,6 +302,19 @@ TEST(StartRefusals, EachKindGivesItsLineAndJson)
         EXPECT_NE(r.output.find("JSON=" + c.json + "\n"), std::string::npos)
             << c.what << ": want\n" << c.json << "\nin\n" << r.output;
     }
+
+    // disc.cfg beside the program names a good disc: used when --disc is
+    // not given, never in place of a --disc that fails.
+    psx_test::write_text(dir.path() / "disc.cfg", std::string(DISC_GOOD_ISO) + "\r\n");
+    auto disc_run = [&](const char* step, const std::string& arg) {
+        return psx_test::run({"/usr/bin/env", std::string(kChildEnv) + "=" + step, "PSX_DISC_REFUSAL_ARG=" + arg,
+                              copy.string(), "--gtest_filter=StartRefusalChild.OneStep"});
+    };
+    const psx_test::RunResult remembered = disc_run("disc_found", "");
+    EXPECT_NE(remembered.output.find(std::string("DISC=") + DISC_GOOD_ISO + "\n"), std::string::npos)
+        << remembered.output;
+    const psx_test::RunResult override_fails = disc_run("disc_found", missing);
+    EXPECT_NE(override_fails.output.find("DISC=\n"), std::string::npos) << override_fails.output;
 
     // The built-in image beside the program is found in any letter case.
     fs::create_directories(dir.path() / "BIOS");
