@@ -113,19 +113,6 @@ bool read_whole(const fs::path& p, uint64_t size, std::vector<uint8_t>& out)
     return read_at(in, 0, out.data(), size);
 }
 
-// The built-in image as the path search finds it, else beside the
-// executable or in the working folder in any letter case.
-fs::path shipped_bios_path(const char* argv0)
-{
-    const fs::path p = resolve_bios_path(kShippedBiosPath, argv0);
-    if (exists_path(p)) return p;
-    for (const fs::path& dir : {absolute_or_self(exe_dir_from_argv(argv0)), absolute_or_self(".")}) {
-        const fs::path hit = find_nocase(dir, kShippedBiosPath);
-        if (!hit.empty()) return hit;
-    }
-    return p;
-}
-
 }  // namespace
 
 void bios_choice_set_openbios_allowed(bool allowed) { s_openbios_allowed = allowed; }
@@ -140,6 +127,17 @@ const PsxBiosBackend* register_bundled_bios(const char* argv0)
     if (!file_size_of(p, size) || size != kBiosImageBytes || !read_whole(p, size, bytes)) return nullptr;
     s_bundled = psx_bios_interp_backend_for_image(bytes.data(), bytes.size(), 1, "OPENBIOS");
     return s_bundled;
+}
+
+fs::path shipped_bios_path(const char* argv0)
+{
+    const fs::path p = resolve_bios_path(kShippedBiosPath, argv0);
+    if (exists_path(p)) return p;
+    for (const fs::path& dir : {absolute_or_self(exe_dir_from_argv(argv0)), absolute_or_self(".")}) {
+        const fs::path hit = find_nocase(dir, kShippedBiosPath);
+        if (!hit.empty()) return hit;
+    }
+    return p;
 }
 
 std::string bios_model_token(const fs::path& p)
@@ -211,6 +209,19 @@ const PsxBiosBackend* bios_backend_for_file(const fs::path& path, uint32_t* out_
     if (const PsxBiosBackend* b = psx_bios_find_for_image(uint32_t(size), crc)) return b;
     if (size != kBiosImageBytes) return nullptr;
     return psx_bios_interp_backend_for_image(bytes.data(), bytes.size(), 0, bios_model_token(path).c_str());
+}
+
+bool bios_file_usable(const fs::path& path, std::string* image_id, bool* bundled)
+{
+    uint64_t size = 0;
+    if (!file_size_of(path, size) || size == 0 || (size != kBiosImageBytes && !registry_has_size(size))) return false;
+    std::vector<uint8_t> bytes;
+    if (!read_whole(path, size, bytes)) return false;
+    const PsxBiosBackend* b = psx_bios_find_for_image(uint32_t(size), crc32_compute(bytes.data(), bytes.size()));
+    if (!b && size != kBiosImageBytes) return false;
+    if (image_id) *image_id = b && b->image->image_id ? b->image->image_id : bios_model_token(path);
+    if (bundled) *bundled = b && b->image->image_bundled;
+    return true;
 }
 
 // The compiled-in images a player may supply, then what the interpreted

@@ -267,15 +267,18 @@ extern "C" int ae_bios_verify(const char* path_text, OstrelLauncherCBiosVerify* 
         return 1;
     }
     try {
-        const fs::path file = resolve_bios_path(explicit_path ? path : kShippedBiosPath, g_lnch_argv0);
-        const PsxBiosBackend* b = bios_backend_for_file(file, nullptr, nullptr);
-        const bool shipped = b && b->image->image_bundled;
-        if (shipped && !bios_choice_openbios_allowed()) {
+        // Checked without registering a backend: the launcher may look at
+        // many files, and the registry has room for few.
+        const fs::path file = explicit_path ? resolve_bios_path(path, g_lnch_argv0) : shipped_bios_path(g_lnch_argv0);
+        std::string image_id;
+        bool shipped = false;
+        const bool usable = bios_file_usable(file, &image_id, &shipped);
+        if (usable && shipped && !bios_choice_openbios_allowed()) {
             copy_text(out->detail,
                       "This title requires a retail BIOS. Select your matching retail BIOS image in Settings.");
-        } else if (b && (explicit_path || shipped)) {
+        } else if (usable && (explicit_path || shipped)) {
             out->ok = 1;
-            copy_text(out->detail, std::string(b->image->image_id ? b->image->image_id : "") + " (ready).");
+            copy_text(out->detail, image_id + " (ready).");
         } else {
             copy_text(out->detail, explicit_path
                                        ? "Choose a BIOS image supported by this compiled build."

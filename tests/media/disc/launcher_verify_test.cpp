@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "controllers/memcard.h"
+#include "psx_bios_registry.h"
 #include "media/disc_content_hash.h"
 #include "psx_hash.h"
 #include "startup/bios_choice.h"
@@ -177,6 +178,24 @@ TEST_F(LauncherState, BiosAnswers)
     EXPECT_STREQ(out.detail, "This title requires a retail BIOS. Select your matching retail BIOS image in Settings.");
     bios_choice_set_openbios_allowed(true);
     EXPECT_EQ(ae_bios_verify("", nullptr), 0);
+}
+
+TEST_F(LauncherState, BiosChecksLeaveTheRegistryAsItWas)
+{
+    psx_test::TempDir dir;
+    std::vector<uint8_t> image = psx_test::read_file(PSX_OPENBIOS);
+    register_bundled_bios(nullptr);
+    const uint32_t registered = psx_bios_registry_seeded_count();
+    for (int i = 0; i < 12; ++i) {  // more distinct images than the registry holds
+        image[0x100] = uint8_t(i + 1);
+        const fs::path p = dir.path() / ("SCPH-90" + std::to_string(10 + i) + ".bin");
+        psx_test::write_file(p, image);
+        OstrelLauncherCBiosVerify out;
+        ASSERT_EQ(ae_bios_verify(p.c_str(), &out), 1);
+        EXPECT_EQ(out.ok, 1) << p;
+        EXPECT_EQ(std::string(out.detail), "90" + std::to_string(10 + i) + " (ready).");
+    }
+    EXPECT_EQ(psx_bios_registry_seeded_count(), registered);
 }
 
 TEST(LauncherMemcard, SummaryOfAFormattedCard)
