@@ -210,9 +210,10 @@ bool pick_runtime_file(const std::string& title, const char* filter, fs::path& o
     (void)filter;
     (void)out;
     std::fprintf(stderr,
-                 "tarnwheel: headless \xE2\x80\x94 cannot prompt for '%s'.\n  Supply it on the command line:  %s <path>"
+                 "tarnwheel: %s \xE2\x80\x94 cannot prompt for '%s'.\n  Supply it on the command line:  %s <path>"
                  "   (or set it in game.toml).\n",
-                 title.c_str(), option_name ? option_name : "");
+                 frontend_unattended() ? "headless" : "no file picker in this build", title.c_str(),
+                 option_name ? option_name : "");
     std::fflush(stderr);
     return false;
 }

@@ -3,6 +3,8 @@
 // zlib, and the boot executable found through SYSTEM.CNF.
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <cstring>
 #include <filesystem>
 #include <string>
@@ -302,6 +304,13 @@ TEST(DiscIdentityFormats, DataFileWithoutVolumeIsOpenedWithoutHeader)
     EXPECT_FALSE(gone.opened);
     EXPECT_FALSE(gone.netplay_ok);
     EXPECT_EQ(gone.detail, "Could not open the disc image or its CUE-referenced BIN file.");
+
+    // A FIFO without a writer is not waited on.
+    ASSERT_EQ(mkfifo((dir.path() / "pipe.iso").c_str(), 0600), 0);
+    const DiscIdentity pipe = identify_disc(dir.path() / "pipe.iso", "", 0, false, true, nullptr);
+    EXPECT_FALSE(pipe.opened);
+    std::string digest, error;
+    EXPECT_FALSE(disc_content_sha256(dir.path() / "pipe.iso", digest, &error));
 }
 
 TEST(DiscIdentityFormats, NetplayExpectations)
