@@ -34,6 +34,15 @@ void launcher_warning(const char* title, const char* message)
     if (!s_unattended) show_warning_box(s_player_message_title.c_str(), s_player_message_text.c_str());
 }
 
+void player_message(const char* title, const char* message)
+{
+    ++s_player_message_seq;
+    s_player_message_title = title ? title : "";
+    s_player_message_text = message ? message : "";
+    if (s_start_interactive && !s_unattended)
+        show_warning_box(s_player_message_title.c_str(), s_player_message_text.c_str());
+}
+
 int refuse_start(uint32_t seq, const char* kind, const char* title, const char* message, int exit_code)
 {
     if (seq == s_player_message_seq) {

@@ -11,6 +11,9 @@ bool frontend_unattended();
 // "title: message" on stderr, and a warning box unless unattended.
 void launcher_warning(const char* title, const char* message);
 uint32_t start_player_message_seq();
+// A player-facing message that prints nothing itself: counted, kept for
+// the refusal, and a box when interactive and attended.
+void player_message(const char* title, const char* message);
 
 // Records the refusal (or, when a warning was shown since seq, the
 // warning's title and text), prints "tarnwheel: start refused (kind)" and
