@@ -118,7 +118,7 @@ void raster_textured_rect(const RTarget& t, int x, int y, int w, int h, int u, i
     if (!clip_rect(t, x, y, w, h, &x0, &x1, &y0, &y1))
         return;
     if (!g.texture_filter) {
-        if (g.general_spans || !clut_safe(t, tp, x0, y0, x1 - 1, y1)) {
+        if (g.general_spans) {
             textured_rect_general(t, x, y, x0, x1, y0, y1, u, v, tp);
             return;
         }
@@ -263,7 +263,7 @@ void sw_draw_textured_rect(int x, int y, int w, int h, int u, int v, uint16_t cl
 {
     if (!g.vram || !rect_ok(x, y, w, h) || !coord_ok(u) || !coord_ok(v))
         return;
-    const TexPage tp = tex_page(texpage, clut_x, clut_y);
+    const TexPage tp = tex_page_for_draw(texpage, clut_x, clut_y);
     if (g.texture_filter)
         sw_rect_uv_limits(u, v, tp.flip_x ? u - w : u + w, tp.flip_y ? v - h : v + h);
     raster_textured_rect(rt_native(), x, y, w, h, u, v, tp);
@@ -290,7 +290,7 @@ void sw_draw_textured_rect_scaled(int x, int y, int w, int h, int u0, int v0, in
         return;
     if (!coord_ok(u0) || !coord_ok(v0) || !coord_ok(u1) || !coord_ok(v1))
         return;
-    const TexPage tp = tex_page(texpage, clut_x, clut_y);
+    const TexPage tp = tex_page_for_draw(texpage, clut_x, clut_y);
     if (g.texture_filter)
         sw_rect_uv_limits(u0, v0, tp.flip_x ? 2 * u0 - u1 : u1, tp.flip_y ? 2 * v0 - v1 : v1);
     raster_textured_rect_scaled(rt_native(), x, y, w, h, u0, v0, u1, v1, tp);

@@ -410,7 +410,7 @@ void raster_textured(const RTarget& t, Vert v[3], const TexPage& tp, int raw)
         for (int k = 1; k < 3; ++k)
             bx0 = std::min(bx0, v[k].x), bx1 = std::max(bx1, v[k].x), by0 = std::min(by0, v[k].y),
             by1 = std::max(by1, v[k].y);
-        if (clut_safe(t, tp, bx0, by0, bx1, by1)) {
+        {
             const bool dither = dither_active() && !raw;
             const bool neutral = g.mod_r == 128 && g.mod_g == 128 && g.mod_b == 128;
             // Neutral modulation is the texel itself unless dithering moves it.
@@ -573,7 +573,7 @@ void sw_draw_textured_triangle(int x0, int y0, int u0, int v0, int x1, int y1, i
 {
     Vert in[3] = {{x0, y0, u0, v0, 0, 0, 0, 0}, {x1, y1, u1, v1, 0, 0, 0, 0}, {x2, y2, u2, v2, 0, 0, 0, 0}};
     if (g.vram && coords_ok(in))
-        draw_textured_kind(in, tex_page(texpage, clut_x, clut_y), g.raw_texture, false);
+        draw_textured_kind(in, tex_page_for_draw(texpage, clut_x, clut_y), g.raw_texture, false);
     precise_consumed();
 }
 
@@ -588,7 +588,7 @@ void sw_draw_shaded_textured_triangle(int x0, int y0, int u0, int v0, uint32_t c
     };
     Vert in[3] = {vert(x0, y0, u0, v0, color0), vert(x1, y1, u1, v1, color1), vert(x2, y2, u2, v2, color2)};
     if (g.vram && coords_ok(in))
-        draw_textured_kind(in, tex_page(texpage, clut_x, clut_y), raw_texture, true);
+        draw_textured_kind(in, tex_page_for_draw(texpage, clut_x, clut_y), raw_texture, true);
     precise_consumed();
 }
 
