@@ -44,6 +44,9 @@ struct State {
     // Every span through the general per-pixel path (the reference the
     // specialised spans are tested against).
     int general_spans = 0;
+    // The eight-pixel spans where the CPU has them (off: the four-pixel
+    // spans, which the eight-pixel ones are tested against).
+    int simd_wide = 1;
     // The GPU's palette cache and the palette position and depth it holds
     // (x -1: empty).
     uint16_t clut_cache[256] = {};

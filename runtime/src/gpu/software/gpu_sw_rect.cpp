@@ -61,6 +61,37 @@ void textured_rect_fast(const RTarget& t, const FastTex& ft, int x, int y, int x
 {
     const int s = t.s > 0 ? t.s : 1;
     const int du = tp.flip_x ? -1 : 1;
+    if constexpr (PLAIN) {
+        if (s == 1) {
+            // One texel a pixel: the texture row is found once per row and
+            // every pixel in order reads its texel, then writes.
+            for (int py = y0; py <= y1; ++py) {
+                const int tv = (rect_coord(v, py - y, 1, tp.flip_y) & ft.and_v) | ft.or_v;
+                const uint16_t* trow = ft.vram + (((ft.base_y + tv) & 511) << 10);
+                uint16_t* p = t.buf + (size_t)py * (size_t)t.w;
+                int tu = u + du * (x0 - x);
+                bool any = false;
+                for (int px = x0; px < x1; ++px, tu += du) {
+                    const int uu = (tu & ft.and_u) | ft.or_u;
+                    uint16_t texel;
+                    if constexpr (DEPTH == 0)
+                        texel = ft.clut[(trow[(ft.base_x + (uu >> 2)) & 1023] >> ((uu & 3) * 4)) & 15];
+                    else if constexpr (DEPTH == 1)
+                        texel = ft.clut[(trow[(ft.base_x + (uu >> 1)) & 1023] >> ((uu & 1) * 8)) & 255];
+                    else
+                        texel = trow[(ft.base_x + uu) & 1023];
+                    if (!texel)
+                        continue;
+                    const uint16_t color = KIND == 0 ? (uint16_t)(texel & 0x7FFF) : fast_modulate(ft, texel);
+                    p[px] = (uint16_t)(color | (texel & 0x8000) | ft.force);
+                    any = true;
+                }
+                if (any)
+                    mark_if_vram(t, py);
+            }
+            return;
+        }
+    }
     for (int py = y0; py <= y1; ++py) {
         const int tv = rect_coord(v, py - y, s, tp.flip_y);
         uint16_t* p = t.buf + (size_t)py * (size_t)t.w;
