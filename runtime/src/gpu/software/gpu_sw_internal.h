@@ -244,6 +244,12 @@ struct DitherWalk {
     {
         const int s = t.s > 1 ? t.s : 1;
         const int8_t* row = dither_row(t, y);
+        if (s == 1) {  // native spans: no divide at all
+            std::memcpy(pat, row, 4);
+            period = 4;
+            k = x0 & 3;
+            return;
+        }
         period = 4 * s;
         for (int i = 0; i < period; ++i)
             pat[i] = row[(i / s) & 3];
