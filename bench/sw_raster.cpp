@@ -12,6 +12,7 @@
 
 #include "gpu/gpu.h"
 #include "gpu/gpu_render_backend.h"
+#include "gpu/software/gpu_sw_internal.h"
 #include "gpu/software/gpu_sw_renderer.h"
 
 namespace {
@@ -196,10 +197,17 @@ void bench_frame(const char* name, const std::vector<uint32_t>& words, int scale
 
 }  // namespace
 
-// "frames" as the argument skips the per-kind figures.
+// "frames" as an argument skips the per-kind figures.
 int main(int argc, char** argv)
 {
-    const bool frames_only = argc > 1 && std::string(argv[1]) == "frames";
+    // "narrow" as an argument keeps the spans at four pixels even where the
+    // CPU has the eight-pixel ones.
+    bool frames_only = false;
+    for (int i = 1; i < argc; ++i) {
+        frames_only |= std::string(argv[i]) == "frames";
+        if (std::string(argv[i]) == "narrow")
+            sw::g.simd_wide = 0;
+    }
     gr_set_backend(GR_BACKEND_SOFTWARE);
     gpu_set_power_on_video_mode(0);
     gpu_init();

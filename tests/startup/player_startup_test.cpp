@@ -3,8 +3,10 @@
 // the set-aside of a broken settings.toml.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <filesystem>
 
+#include "gpu/software/gpu_sw_renderer.h"
 #include "startup/player_startup_settings.h"
 #include "startup/player_switches.h"
 #include "test_support.h"
@@ -156,6 +158,35 @@ TEST_F(PlayerStartup, SessionLookFollowsRequests)
     session_host_look();
     testing::internal::GetCapturedStdout();
     EXPECT_EQ(g_rewind_enabled, 0);
+}
+
+// The player's dithering choice reaches the software renderer; only "off"
+// turns its dithering off.
+TEST_F(PlayerStartup, DitheringSettingReachesTheSoftwareRenderer)
+{
+    unsetenv("PSX_DITHERING");
+    const struct {
+        const char* value;
+        int dithers;
+    } cases[] = {{"off", 0}, {"on", 1}, {"fine", 1}, {"off", 0}};
+    bool keep = false;
+    int buf = 0;
+    for (const auto& c : cases) {
+        UserSettings p;
+        p.extra_player_settings["video.dithering"] = c.value;
+        apply_extra_player_settings(p, keep, buf);
+        psx_host_enh_reset();
+        testing::internal::CaptureStdout();
+        session_host_look();
+        testing::internal::GetCapturedStdout();
+        EXPECT_EQ(sw_video_dithering(), c.dithers) << c.value;
+    }
+    apply_extra_player_settings(UserSettings{}, keep, buf);
+    psx_host_enh_reset();
+    testing::internal::CaptureStdout();
+    session_host_look();
+    testing::internal::GetCapturedStdout();
+    EXPECT_EQ(sw_video_dithering(), 1) << "the game's default";
 }
 
 std::string s_warning;

@@ -33,6 +33,8 @@ uint32_t gp0_cmd_source_addr = 0xFFFFFFFFu;
 uint32_t texpage_x, texpage_y, semi_transparency, texpage_colors;
 uint32_t dither_enabled, draw_to_display, vram_size_mode, texture_window_value;
 uint32_t rect_flip_x, rect_flip_y;
+// GP1(09h) bit 0: GP0(E1h) bit 11 may set the texture-disable bit.
+uint32_t texture_disable_allowed;
 uint32_t draw_area_left, draw_area_top, draw_area_right, draw_area_bottom;
 int32_t draw_offset_x, draw_offset_y;
 uint32_t set_mask_bit, check_mask_bit;
@@ -344,7 +346,7 @@ void gp0_exec_draw_mode()
     dither_enabled = (w >> 9) & 1;
     gr_set_dither((int)dither_enabled);
     draw_to_display = (w >> 10) & 1;
-    vram_size_mode = 0;
+    vram_size_mode = texture_disable_allowed ? (w >> 11) & 1 : 0;
     rect_flip_x = (w >> 12) & 1;
     rect_flip_y = (w >> 13) & 1;
 }
@@ -742,6 +744,7 @@ void gpu_write_gp1(uint32_t word)
         return;
     }
     case 0x08: gp1_display_mode(word); return;
+    case 0x09: texture_disable_allowed = word & 1; return;
     default:
         if (cmd >= 0x10 && cmd <= 0x1F)
             gp1_get_info(word);
@@ -796,6 +799,8 @@ void gpu_reset_state(int clear_vram)
     if (clear_vram) {
         std::memset(vram, 0, sizeof vram);
         gpu_vram_dirty_mark_all();
+        // GP1(00h) leaves GP1(09h) alone; only power-on clears it.
+        texture_disable_allowed = 0;
     }
     gr_init(vram);
 
@@ -1053,8 +1058,9 @@ void gpu_snap_capture(GpuSnapRecord* o)
 {
     *o = {};
     // The record's length is fixed: the rectangle flips ride in the page-X
-    // word at their GP0(E1h) bit positions, 12 and 13.
-    o->texpage_x = texpage_x | rect_flip_x << 12 | rect_flip_y << 13;
+    // word at their GP0(E1h) bit positions, 12 and 13, the GP1(09h) switch
+    // at bit 14.
+    o->texpage_x = texpage_x | rect_flip_x << 12 | rect_flip_y << 13 | texture_disable_allowed << 14;
     o->texpage_y = texpage_y;
     o->semi_transparency = semi_transparency;
     o->texpage_colors = texpage_colors;
@@ -1136,7 +1142,7 @@ const char* gpu_snap_validate(const GpuSnapRecord& in)
         const char* name;
     };
     const Limit limits[] = {
-        {in.texpage_x & ~0x3000u, 15, "texpage_x"},
+        {in.texpage_x & ~0x7000u, 15, "texpage_x"},
         {in.texpage_y, 1, "texpage_y"},
         {in.semi_transparency, 3, "semi_transparency"},
         {in.texpage_colors, 3, "texpage_colors"},
@@ -1225,6 +1231,7 @@ void gpu_snap_apply(const GpuSnapRecord& in)
     texpage_x = in.texpage_x & 15;
     rect_flip_x = (in.texpage_x >> 12) & 1;
     rect_flip_y = (in.texpage_x >> 13) & 1;
+    texture_disable_allowed = (in.texpage_x >> 14) & 1;
     texpage_y = in.texpage_y;
     semi_transparency = in.semi_transparency;
     texpage_colors = in.texpage_colors;

@@ -16,6 +16,7 @@ extern uint32_t dither_enabled, draw_to_display, vram_size_mode, texture_window_
 // GP0(E1h) bits 12 and 13: textured rectangles step their texture
 // coordinates down instead of up.
 extern uint32_t rect_flip_x, rect_flip_y;
+extern uint32_t texture_disable_allowed;
 extern uint32_t draw_area_left, draw_area_top, draw_area_right, draw_area_bottom;
 extern int32_t draw_offset_x, draw_offset_y;
 extern uint32_t set_mask_bit, check_mask_bit;

@@ -59,6 +59,8 @@ uint16_t take_tpage_from_poly(int i)
     texpage_y = (f >> 4) & 1;
     semi_transparency = (f >> 5) & 3;
     texpage_colors = (f >> 7) & 3;
+    // The page field's bit 11 is the draw mode's texture disable too.
+    vram_size_mode = texture_disable_allowed ? (f >> 11) & 1 : 0;
     return (uint16_t)(f & 0x1FF);
 }
 

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "game_options_config.h"
+#include "gpu/software/gpu_sw_renderer.h"
 #include "internal_resolution.h"
 #include "player_settings.h"
 #include "psx_path_utf8.h"
@@ -363,6 +364,7 @@ void session_host_look()
     g_video_fmv_filter = look.fmv_filter;
     const char* env = std::getenv("PSX_DITHERING");
     g_video_dithering = env ? std::atoi(env) : look.dithering;
+    sw_set_video_dithering(g_video_dithering);
     g_audio_spu_hq = look.spu_hq != 0;
     const PsxHostPostLook post = psx_host_enh_resolve_post(&g_title_post_look, &req);
     g_video_post_aa = g_video_post_aa_env >= 0 ? g_video_post_aa_env : post.antialiasing;

@@ -3,6 +3,7 @@
 #include <string>
 #include <vector>
 
+#include "gpu/gpu_snapshot.h"
 #include "media/psx_video_timing.h"
 #include "recording_table.h"
 
@@ -91,6 +92,37 @@ TEST_F(Gp1Status, DrawModeAndMaskBitsShowInTheStatusWord)
     EXPECT_EQ(env.rect_flip_y, 0u);
 }
 
+// GPUSTAT bit 15 is GP0(E1h) bit 11 (or a textured polygon's page bit 11)
+// as it was written while GP1(09h) allowed it; GP1(00h) keeps the switch.
+TEST_F(Gp1Status, TextureDisableShowsOnlyWhileGp1_09AllowsIt)
+{
+    auto bit15 = [] { return (gpu_read_gpustat() >> 15) & 1u; };
+    gp0({0xE1000800u});
+    EXPECT_EQ(bit15(), 0u) << "not allowed after power-on";
+    gpu_write_gp1(0x09000001u);
+    EXPECT_EQ(bit15(), 0u) << "the next draw mode decides";
+    gp0({0xE1000800u});
+    EXPECT_EQ(bit15(), 1u);
+    open_draw_area();
+    gp0({0x24808080u, vertex(0, 0), 0, vertex(8, 0), 0x0000u << 16, vertex(0, 8), 0});
+    EXPECT_EQ(bit15(), 0u) << "a polygon page without bit 11";
+    gp0({0x24808080u, vertex(0, 0), 0, vertex(8, 0), 0x0800u << 16, vertex(0, 8), 0});
+    EXPECT_EQ(bit15(), 1u) << "a polygon page with bit 11";
+    gpu_write_gp1(0x00000000u);
+    EXPECT_EQ(bit15(), 0u);
+    gp0({0xE1000800u});
+    EXPECT_EQ(bit15(), 1u) << "GP1(00h) keeps GP1(09h)";
+    GpuSnapRecord snap{};
+    gpu_snap_capture(&snap);
+    gpu_write_gp1(0x09000000u);
+    gp0({0xE1000800u});
+    EXPECT_EQ(bit15(), 0u);
+    gpu_snap_apply(snap);
+    EXPECT_EQ(bit15(), 1u);
+    gp0({0xE1000800u});
+    EXPECT_EQ(bit15(), 1u) << "the switch travels in the snapshot";
+}
+
 TEST_F(Gp1Status, EnvironmentCommandsReachTheRendererAndReadBack)
 {
     gp0({0xE10002FFu, 0xE2FFFFFFu, 0xE3000000u | 5u | 7u << 10, 0xE4000000u | 0x3FFu | 0x3FFu << 10,
@@ -169,11 +201,11 @@ TEST_F(Gp1Status, UnnamedGp1CommandsAreIgnoredAndReportedOnce)
     gp0({0xE10000FFu});
     const uint32_t before = gpu_read_gpustat();
     testing::internal::CaptureStderr();
-    for (uint32_t w : {0x09000001u, 0x0F123456u, 0x20000000u, 0x3F00FFFFu, 0x4C000000u, 0x09000001u})
+    for (uint32_t w : {0x0A000001u, 0x0F123456u, 0x20000000u, 0x3F00FFFFu, 0x4C000000u, 0x0A000001u})
         gpu_write_gp1(w);
     const std::string err = testing::internal::GetCapturedStderr();
     EXPECT_EQ(gpu_read_gpustat(), before);
-    EXPECT_EQ(count(err, "tarnwheel: GPU GP1 command 0x09 (word 0x09000001)"), 1) << err;
+    EXPECT_EQ(count(err, "tarnwheel: GPU GP1 command 0x0A (word 0x0A000001)"), 1) << err;
     EXPECT_EQ(count(err, "GP1 command 0x0C (word 0x4C000000)"), 1) << "bits 30-31 ignored: " << err;
     EXPECT_EQ(count(err, "tarnwheel: "), 5) << err;
     // The GPU still works.

@@ -208,8 +208,9 @@ TEST_F(Fidelity, FlipsSurviveTheGpuSnapshot)
     EXPECT_EQ(px(0, 2), texel_at(2, 0));
 }
 
-// Random primitive streams through the specialised span paths and through
-// the general one must leave identical VRAM (and hi-res surfaces).
+// Random primitive streams through the specialised span paths (the
+// eight-pixel ones where the CPU has them, and the four-pixel ones) and
+// through the general one must leave identical VRAM (and hi-res surfaces).
 TEST_F(Fidelity, SpecialisedSpansMatchTheGeneralPath)
 {
     std::mt19937 rng(20261219);
@@ -287,13 +288,14 @@ TEST_F(Fidelity, SpecialisedSpansMatchTheGeneralPath)
             pt.page = (uint16_t)(r(16) | r(2) << 4 | r(3) << 7);
             pt.shaded = (int)r(2);
         }
-        std::vector<uint16_t> vram[2];
-        std::vector<uint32_t> hires[2];
-        for (int general = 0; general < 2; ++general) {
+        std::vector<uint16_t> vram[3];
+        std::vector<uint32_t> hires[3];
+        for (int general = 0; general < 3; ++general) {
             SetUp();
             sw_renderer_set_scale(scale);
             gr_vram_transfer_in(0, 0, 1024, 512, start.data());
-            sw::g.general_spans = general;
+            sw::g.general_spans = general == 1;
+            sw::g.simd_wide = general != 2;
             for (uint32_t w : words)
                 gpu_write_gp0(w);
             for (const auto& pt : persp) {
@@ -307,6 +309,7 @@ TEST_F(Fidelity, SpecialisedSpansMatchTheGeneralPath)
                                               32, 500, pt.page);
             }
             sw::g.general_spans = 0;
+            sw::g.simd_wide = 1;
             vram[general].resize(start.size());
             gr_vram_transfer_out(0, 0, 1024, 512, vram[general].data());
             if (scale > 1) {
@@ -316,6 +319,8 @@ TEST_F(Fidelity, SpecialisedSpansMatchTheGeneralPath)
         }
         ASSERT_EQ(vram[0], vram[1]) << "round " << round;
         ASSERT_EQ(hires[0], hires[1]) << "round " << round;
+        ASSERT_EQ(vram[2], vram[1]) << "four-pixel spans, round " << round;
+        ASSERT_EQ(hires[2], hires[1]) << "four-pixel spans, round " << round;
         EXPECT_NE(vram[0], start);
     }
 }

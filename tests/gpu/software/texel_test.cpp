@@ -59,6 +59,71 @@ TEST_F(Texel, EightBitPaletteIndexesByByte)
     EXPECT_EQ(px(315, 100), pal[255]);
 }
 
+// The palette is cached: it reloads when a primitive names another palette
+// position or colour depth, never because VRAM under it changed; a GPU reset
+// and a loaded renderer state empty the cache. Both span paths see the same.
+TEST_F(Texel, PaletteIsCachedUntilItsPositionOrDepthChanges)
+{
+    auto pal = [](int base) {
+        std::vector<uint16_t> p(16);
+        for (int i = 0; i < 16; ++i)
+            p[i] = (uint16_t)(0x0400 + base + i);
+        return p;
+    };
+    for (int general : {0, 1}) {
+        SetUp();
+        sw::g.general_spans = general;
+        upload(64, 7, 4, 1, {0x3210, 0x7654, 0xBA98, 0xFEDC});  // 4-bit indices 0..15
+        upload(64, 8, 8, 1, {0x0100, 0x0302, 0x0504, 0x0706, 0x0908, 0x0B0A, 0x0D0C, 0x0F0E});  // 8-bit
+        upload(kClutX, kClutY + 1, 16, 1, pal(200));
+        auto expect_row = [&](int base, const char* what) {
+            for (int u = 0; u < 16; ++u)
+                ASSERT_EQ(px(300 + u, 100), (uint16_t)(0x0400 + base + u)) << what << ", u " << u << ", general "
+                                                                            << general;
+        };
+        auto draw = [&](int depth, int clut_y) {
+            gp0({0xE1000000u | 1u | (uint32_t)depth << 7});
+            gp0({0x65808080u, vtx(300, 100), clut(kClutX, clut_y) << 16 | (uint32_t)(7 + depth) << 8,
+                 wh(16, 1)});
+        };
+        upload(kClutX, kClutY, 16, 1, pal(0));
+        draw(0, kClutY);
+        expect_row(0, "first use loads");
+        upload(kClutX, kClutY, 16, 1, pal(20));
+        draw(0, kClutY);
+        expect_row(0, "same position: cached");
+        draw(0, kClutY + 1);
+        expect_row(200, "another position");
+        draw(0, kClutY);
+        expect_row(20, "back: reloaded");
+        upload(kClutX, kClutY, 16, 1, pal(40));
+        draw(1, kClutY);
+        expect_row(40, "another depth");
+        upload(kClutX, kClutY, 16, 1, pal(60));
+        std::vector<uint8_t> blob(sw_state_size());
+        ASSERT_EQ(sw_state_save(blob.data(), blob.size()), 1);
+        ASSERT_EQ(sw_state_load(blob.data(), blob.size()), 1);
+        draw(1, kClutY);
+        expect_row(60, "after a state load");
+        upload(kClutX, kClutY, 16, 1, pal(80));
+        gpu_write_gp1(0x00000000u);
+        gp0({0xE3000000u, 0xE4000000u | 1023u | 511u << 10});
+        draw(1, kClutY);
+        expect_row(80, "after a GPU reset");
+        // A triangle drawn over its own palette keeps the cached colours.
+        upload(kClutX, kClutY, 16, 1, pal(100));
+        gp0({0xE1000000u | 1u});
+        gp0({0x25808080u, vtx(0, kClutY), clut(kClutX, kClutY) << 16 | 7u << 8, vtx(32, kClutY),
+             (uint32_t)tpage(1, 0, 0, 0) << 16 | 7u << 8 | 16u, vtx(0, kClutY + 2), 7u << 8});
+        upload(300, 100, 16, 1, std::vector<uint16_t>(16, 0));
+        gp0({0x25808080u, vtx(300, 100), clut(kClutX, kClutY) << 16 | 7u << 8, vtx(316, 100),
+             (uint32_t)tpage(1, 0, 0, 0) << 16 | 7u << 8 | 16u, vtx(300, 102), 7u << 8});
+        for (int u = 0; u < 8; ++u)
+            EXPECT_EQ(px(300 + u, 100), (uint16_t)(0x0400 + 100 + u)) << "general " << general << ", u " << u;
+    }
+    sw::g.general_spans = 0;
+}
+
 TEST_F(Texel, FifteenBitTexelsAreVramPixels)
 {
     std::vector<uint16_t> row(16);

@@ -44,6 +44,13 @@ struct State {
     // Every span through the general per-pixel path (the reference the
     // specialised spans are tested against).
     int general_spans = 0;
+    // The eight-pixel spans where the CPU has them (off: the four-pixel
+    // spans, which the eight-pixel ones are tested against).
+    int simd_wide = 1;
+    // The GPU's palette cache and the palette position and depth it holds
+    // (x -1: empty).
+    uint16_t clut_cache[256] = {};
+    int clut_cached_x = -1, clut_cached_y = 0, clut_cached_depth = 0;
 };
 extern State g;
 
@@ -114,6 +121,20 @@ inline TexPage tex_page(uint16_t texpage, uint16_t clut_x, uint16_t clut_y)
 
 inline uint16_t vram_get(int x, int y) { return g.vram[((y & 511) << 10) | (x & 1023)]; }
 
+// Paletted primitives read their colours from the GPU's palette cache,
+// which reloads only when a primitive names another palette position or
+// colour depth: a palette rewritten in VRAM under the same position is not
+// seen until then, as on the console.
+void clut_cache_use(const TexPage& tp);
+inline void clut_cache_invalidate() { g.clut_cached_x = -1; }
+// The page of a textured primitive about to be drawn, its palette cached.
+inline TexPage tex_page_for_draw(uint16_t texpage, uint16_t clut_x, uint16_t clut_y)
+{
+    const TexPage tp = tex_page(texpage, clut_x, clut_y);
+    clut_cache_use(tp);
+    return tp;
+}
+
 // DEPTH 0 4-bit, 1 8-bit paletted, 2 direct; the hot loops pick it once
 // per primitive.
 template <int DEPTH>
@@ -125,10 +146,10 @@ template <int DEPTH>
     }
     if constexpr (DEPTH == 0) {
         const uint16_t word = vram_get(tp.base_x + u / 4, tp.base_y + v);
-        return vram_get(tp.clut_x + ((word >> ((u & 3) * 4)) & 15), tp.clut_y);
+        return g.clut_cache[(word >> ((u & 3) * 4)) & 15];
     } else if constexpr (DEPTH == 1) {
         const uint16_t word = vram_get(tp.base_x + u / 2, tp.base_y + v);
-        return vram_get(tp.clut_x + ((word >> ((u & 1) * 8)) & 255), tp.clut_y);
+        return g.clut_cache[(word >> ((u & 1) * 8)) & 255];
     } else {
         return vram_get(tp.base_x + u, tp.base_y + v);
     }
@@ -223,6 +244,12 @@ struct DitherWalk {
     {
         const int s = t.s > 1 ? t.s : 1;
         const int8_t* row = dither_row(t, y);
+        if (s == 1) {  // native spans: no divide at all
+            std::memcpy(pat, row, 4);
+            period = 4;
+            k = x0 & 3;
+            return;
+        }
         period = 4 * s;
         for (int i = 0; i < period; ++i)
             pat[i] = row[(i / s) & 3];
@@ -343,7 +370,7 @@ struct FastTex {
     uint16_t force;
     int mr, mg, mb;
     int semi_mode;
-    uint16_t clut[256];
+    const uint16_t* clut;
     // The undithered modulation of each 5-bit channel value, in place.
     uint16_t mod_r5[32], mod_g5[32], mod_b5[32];
     // The same for each dither offset -4..3, built for larger primitives.
@@ -386,23 +413,6 @@ template <int DEPTH>
         return row[(ft.base_x + u) & 1023];
 }
 
-// The palette is read once per primitive, which equals reading it per pixel
-// unless the primitive draws over it; such primitives take the reference.
-inline bool clut_safe(const RTarget& t, const TexPage& tp, int bx0, int by0, int bx1, int by1)
-{
-    if (tp.depth >= 2 || t.buf != g.vram)
-        return true;
-    const int n = tp.depth == 0 ? 16 : 256, cy = tp.clut_y & 511;
-    if (cy < by0 || cy > by1)
-        return true;
-    for (int k = 0; k < n; ++k) {
-        const int cx = (tp.clut_x + k) & 1023;
-        if (cx >= bx0 && cx <= bx1)
-            return false;
-    }
-    return true;
-}
-
 inline void fast_tex_setup(FastTex* ft, const TexPage& tp, int mr, int mg, int mb)
 {
     ft->vram = g.vram;
@@ -418,15 +428,8 @@ inline void fast_tex_setup(FastTex* ft, const TexPage& tp, int mr, int mg, int m
         ft->mod_g5[c] = reduce8<false>(0, (c * mg) >> 4, 0, 0);
         ft->mod_b5[c] = reduce8<false>(0, 0, (c * mb) >> 4, 0);
     }
-    if (tp.depth < 2) {
-        const int n = tp.depth == 0 ? 16 : 256, cx = tp.clut_x & 1023;
-        const uint16_t* row = g.vram + ((size_t)(tp.clut_y & 511) << 10);
-        if (cx + n <= 1024)
-            std::memcpy(ft->clut, row + cx, (size_t)n * sizeof(uint16_t));
-        else
-            for (int k = 0; k < n; ++k)
-                ft->clut[k] = row[(cx + k) & 1023];
-    }
+    ft->clut = g.clut_cache;
+    (void)tp;
 }
 
 // Rectangle workers (also used by the wide tile).

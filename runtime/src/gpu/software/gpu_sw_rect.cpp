@@ -61,6 +61,37 @@ void textured_rect_fast(const RTarget& t, const FastTex& ft, int x, int y, int x
 {
     const int s = t.s > 0 ? t.s : 1;
     const int du = tp.flip_x ? -1 : 1;
+    if constexpr (PLAIN) {
+        if (s == 1) {
+            // One texel a pixel: the texture row is found once per row and
+            // every pixel in order reads its texel, then writes.
+            for (int py = y0; py <= y1; ++py) {
+                const int tv = (rect_coord(v, py - y, 1, tp.flip_y) & ft.and_v) | ft.or_v;
+                const uint16_t* trow = ft.vram + (((ft.base_y + tv) & 511) << 10);
+                uint16_t* p = t.buf + (size_t)py * (size_t)t.w;
+                int tu = u + du * (x0 - x);
+                bool any = false;
+                for (int px = x0; px < x1; ++px, tu += du) {
+                    const int uu = (tu & ft.and_u) | ft.or_u;
+                    uint16_t texel;
+                    if constexpr (DEPTH == 0)
+                        texel = ft.clut[(trow[(ft.base_x + (uu >> 2)) & 1023] >> ((uu & 3) * 4)) & 15];
+                    else if constexpr (DEPTH == 1)
+                        texel = ft.clut[(trow[(ft.base_x + (uu >> 1)) & 1023] >> ((uu & 1) * 8)) & 255];
+                    else
+                        texel = trow[(ft.base_x + uu) & 1023];
+                    if (!texel)
+                        continue;
+                    const uint16_t color = KIND == 0 ? (uint16_t)(texel & 0x7FFF) : fast_modulate(ft, texel);
+                    p[px] = (uint16_t)(color | (texel & 0x8000) | ft.force);
+                    any = true;
+                }
+                if (any)
+                    mark_if_vram(t, py);
+            }
+            return;
+        }
+    }
     for (int py = y0; py <= y1; ++py) {
         const int tv = rect_coord(v, py - y, s, tp.flip_y);
         uint16_t* p = t.buf + (size_t)py * (size_t)t.w;
@@ -118,7 +149,7 @@ void raster_textured_rect(const RTarget& t, int x, int y, int w, int h, int u, i
     if (!clip_rect(t, x, y, w, h, &x0, &x1, &y0, &y1))
         return;
     if (!g.texture_filter) {
-        if (g.general_spans || !clut_safe(t, tp, x0, y0, x1 - 1, y1)) {
+        if (g.general_spans) {
             textured_rect_general(t, x, y, x0, x1, y0, y1, u, v, tp);
             return;
         }
@@ -263,7 +294,7 @@ void sw_draw_textured_rect(int x, int y, int w, int h, int u, int v, uint16_t cl
 {
     if (!g.vram || !rect_ok(x, y, w, h) || !coord_ok(u) || !coord_ok(v))
         return;
-    const TexPage tp = tex_page(texpage, clut_x, clut_y);
+    const TexPage tp = tex_page_for_draw(texpage, clut_x, clut_y);
     if (g.texture_filter)
         sw_rect_uv_limits(u, v, tp.flip_x ? u - w : u + w, tp.flip_y ? v - h : v + h);
     raster_textured_rect(rt_native(), x, y, w, h, u, v, tp);
@@ -290,7 +321,7 @@ void sw_draw_textured_rect_scaled(int x, int y, int w, int h, int u0, int v0, in
         return;
     if (!coord_ok(u0) || !coord_ok(v0) || !coord_ok(u1) || !coord_ok(v1))
         return;
-    const TexPage tp = tex_page(texpage, clut_x, clut_y);
+    const TexPage tp = tex_page_for_draw(texpage, clut_x, clut_y);
     if (g.texture_filter)
         sw_rect_uv_limits(u0, v0, tp.flip_x ? 2 * u0 - u1 : u1, tp.flip_y ? 2 * v0 - v1 : v1);
     raster_textured_rect_scaled(rt_native(), x, y, w, h, u0, v0, u1, v1, tp);

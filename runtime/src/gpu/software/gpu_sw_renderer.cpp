@@ -51,6 +51,7 @@ void sw_renderer_init(uint16_t* vram)
     g.mod_r = g.mod_g = g.mod_b = 128;
     g.raw_texture = 0;
     g.texture_filter = g.texture_filter_req = 0;
+    clut_cache_invalidate();
 }
 
 void sw_renderer_rebind_vram(uint16_t* vram) { g.vram = vram; }

@@ -162,6 +162,8 @@ int sw_state_load(const uint8_t* in, size_t size)
     g.view_pad_left = geti(in + 144), g.view_pad_right = geti(in + 148);
     get_pixels(g.vram, in + kHeader, kVramBytes / 2);
     gpu_vram_dirty_mark_all();
+    // The blob has no room for the palette cache: it reloads at the next use.
+    clut_cache_invalidate();
     if (g.hr)
         get_pixels(g.hr, in + kHeader + kVramBytes, (size_t)g.hr_w * (size_t)g.hr_h);
     return 1;

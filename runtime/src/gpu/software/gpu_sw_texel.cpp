@@ -9,6 +9,20 @@
 
 namespace sw {
 
+void clut_cache_use(const TexPage& tp)
+{
+    if (tp.depth >= 2 || !g.vram)
+        return;
+    const int cx = tp.clut_x & 1023, cy = tp.clut_y & 511;
+    if (g.clut_cached_x == cx && g.clut_cached_y == cy && g.clut_cached_depth == tp.depth)
+        return;
+    const int n = tp.depth == 0 ? 16 : 256;
+    const uint16_t* row = g.vram + ((size_t)cy << 10);
+    for (int k = 0; k < n; ++k)
+        g.clut_cache[k] = row[(cx + k) & 1023];
+    g.clut_cached_x = cx, g.clut_cached_y = cy, g.clut_cached_depth = tp.depth;
+}
+
 // Without a texture window a tap stays inside the primitive's own texels,
 // so filtering never bleeds a neighbouring texture in.
 uint16_t bl_fetch(int bu, int bv, int u, int v, const TexPage& tp)

@@ -1,7 +1,7 @@
 // Triangles of the software rasteriser: the fixed-point edge walk decides
 // coverage, attributes are interpolated in single-precision float. Each
 // triangle goes to native VRAM, the hi-res surface and the wide target.
-#include <emmintrin.h>
+#include <immintrin.h>
 
 #include <algorithm>
 #include <utility>
@@ -366,6 +366,174 @@ bool tex_span_fast(const TexJob& j, const FastTex& ft, uint16_t* p, int y, int x
 
 using TexSpan = bool (*)(const TexJob&, const FastTex&, uint16_t*, int, int, int, const TexRow&);
 
+// Eight pixels at a time in AVX2, for plain writes only (no blending, no
+// mask check) and only where the primitive does not draw over its own
+// texture page: all eight texels are read before the eight pixels are
+// written. The factors, coordinates and shades use the same single
+// operations in the same order as the scalar formulas (no FMA is enabled
+// here), the integer steps are exact, so the pixels are the same bits.
+bool cpu_has_avx2()
+{
+    static const bool has = __builtin_cpu_supports("avx2");
+    return has;
+}
+
+[[gnu::target("avx2")]] inline __m256i trunc_safe8(__m256 f)
+{
+    const __m256 ok = _mm256_and_ps(_mm256_cmp_ps(f, _mm256_set1_ps(-2147483520.0f), _CMP_GT_OQ),
+                                    _mm256_cmp_ps(f, _mm256_set1_ps(2147483520.0f), _CMP_LT_OQ));
+    return _mm256_and_si256(_mm256_cvttps_epi32(f), _mm256_castps_si256(ok));
+}
+
+// 16-bit entries of `base` at `idx`, read as the aligned 32-bit words that
+// hold them, so no read passes the end of the array.
+[[gnu::target("avx2")]] inline __m256i gather16(const uint16_t* base, __m256i idx)
+{
+    const __m256i w = _mm256_i32gather_epi32(reinterpret_cast<const int*>(base), _mm256_srli_epi32(idx, 1), 4);
+    const __m256i sh = _mm256_slli_epi32(_mm256_and_si256(idx, _mm256_set1_epi32(1)), 4);
+    return _mm256_and_si256(_mm256_srlv_epi32(w, sh), _mm256_set1_epi32(0xFFFF));
+}
+
+// One interpolated 8-bit shade per lane, clamped as shade_at clamps.
+[[gnu::target("avx2")]] inline __m256i shade8(float a, float b, __m256 f)
+{
+    const __m256i c = _mm256_cvttps_epi32(_mm256_add_ps(_mm256_set1_ps(a), _mm256_mul_ps(_mm256_set1_ps(b - a), f)));
+    return _mm256_max_epi32(_mm256_min_epi32(c, _mm256_set1_epi32(255)), _mm256_setzero_si256());
+}
+
+// A 5-bit channel times an 8-bit factor, dithered by d, reduced to 5 bits.
+template <bool DITHER>
+[[gnu::target("avx2")]] inline __m256i modulate8x(__m256i c5, __m256i m, __m256i d)
+{
+    __m256i c = _mm256_srli_epi32(_mm256_mullo_epi32(c5, m), 4);
+    if constexpr (DITHER)
+        c = _mm256_max_epi32(_mm256_add_epi32(c, d), _mm256_setzero_si256());
+    return _mm256_srli_epi32(_mm256_min_epi32(c, _mm256_set1_epi32(255)), 3);
+}
+
+template <int DEPTH, int KIND, bool DITHER, bool PERSP>
+[[gnu::target("avx2")]] bool tex_span_avx2(const TexJob& j, const FastTex& ft, uint16_t* p, int y, int x0, int x1,
+                                           const TexRow& r)
+{
+    const int x8 = x0 + ((x1 - x0) & ~7);
+    DitherWalk dw(*j.t, y, x0);
+    const __m256 fspan = _mm256_set1_ps(r.fspan);
+    const __m256 ua = _mm256_set1_ps(r.ua), du = _mm256_set1_ps(r.ub - r.ua);
+    const __m256 va = _mm256_set1_ps(r.va), dv = _mm256_set1_ps(r.vb - r.va);
+    const __m256i lanes = _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7);
+    const __m256i m255 = _mm256_set1_epi32(255), m31 = _mm256_set1_epi32(31), zero = _mm256_setzero_si256();
+    const __m256i and_u = _mm256_set1_epi32(ft.and_u), or_u = _mm256_set1_epi32(ft.or_u);
+    const __m256i and_v = _mm256_set1_epi32(ft.and_v), or_v = _mm256_set1_epi32(ft.or_v);
+    const __m256i base_x = _mm256_set1_epi32(ft.base_x), base_y = _mm256_set1_epi32(ft.base_y);
+    const __m256i top = _mm256_set1_epi32(0x8000), force = _mm256_set1_epi32(ft.force);
+    bool any = false;
+    for (int x = x0; x < x8; x += 8) {
+        const __m256i k = _mm256_add_epi32(_mm256_set1_epi32(x - r.xa), lanes);
+        const __m256 f = _mm256_div_ps(_mm256_cvtepi32_ps(k), fspan);
+        __m256 fu = _mm256_add_ps(ua, _mm256_mul_ps(du, f));
+        __m256 fv = _mm256_add_ps(va, _mm256_mul_ps(dv, f));
+        __m256i u, v;
+        if constexpr (PERSP) {
+            const __m256 qq = _mm256_add_ps(_mm256_set1_ps(r.qa), _mm256_mul_ps(_mm256_set1_ps(r.qb - r.qa), f));
+            const __m256 use = _mm256_cmp_ps(qq, _mm256_set1_ps(1e-12f), _CMP_GT_OQ);
+            const __m256 pu = _mm256_div_ps(
+                _mm256_add_ps(_mm256_set1_ps(r.uqa), _mm256_mul_ps(_mm256_set1_ps(r.uqb - r.uqa), f)), qq);
+            const __m256 pv = _mm256_div_ps(
+                _mm256_add_ps(_mm256_set1_ps(r.vqa), _mm256_mul_ps(_mm256_set1_ps(r.vqb - r.vqa), f)), qq);
+            fu = _mm256_blendv_ps(fu, pu, use);
+            fv = _mm256_blendv_ps(fv, pv, use);
+            u = _mm256_and_si256(trunc_safe8(fu), m255);
+            v = _mm256_and_si256(trunc_safe8(fv), m255);
+        } else {
+            u = _mm256_and_si256(_mm256_cvttps_epi32(fu), m255);
+            v = _mm256_and_si256(_mm256_cvttps_epi32(fv), m255);
+        }
+        u = _mm256_or_si256(_mm256_and_si256(u, and_u), or_u);
+        v = _mm256_or_si256(_mm256_and_si256(v, and_v), or_v);
+        const __m256i row = _mm256_slli_epi32(_mm256_and_si256(_mm256_add_epi32(base_y, v), _mm256_set1_epi32(511)), 10);
+        const int ushift = DEPTH == 0 ? 2 : DEPTH == 1 ? 1 : 0;
+        const __m256i col = _mm256_and_si256(_mm256_add_epi32(base_x, _mm256_srli_epi32(u, ushift)), _mm256_set1_epi32(1023));
+        const __m256i word = gather16(ft.vram, _mm256_add_epi32(row, col));
+        __m256i texel;
+        if constexpr (DEPTH == 0) {
+            const __m256i sh = _mm256_slli_epi32(_mm256_and_si256(u, _mm256_set1_epi32(3)), 2);
+            texel = gather16(ft.clut, _mm256_and_si256(_mm256_srlv_epi32(word, sh), _mm256_set1_epi32(15)));
+        } else if constexpr (DEPTH == 1) {
+            const __m256i sh = _mm256_slli_epi32(_mm256_and_si256(u, _mm256_set1_epi32(1)), 3);
+            texel = gather16(ft.clut, _mm256_and_si256(_mm256_srlv_epi32(word, sh), m255));
+        } else {
+            texel = word;
+        }
+        __m256i color;
+        if constexpr (KIND == 0) {
+            color = _mm256_and_si256(texel, _mm256_set1_epi32(0x7FFF));
+        } else {
+            __m256i mr, mg, mb;
+            if constexpr (KIND == 2) {
+                mr = shade8(r.ra, r.rb, f), mg = shade8(r.ga, r.gb, f), mb = shade8(r.ba, r.bb, f);
+            } else {
+                mr = _mm256_set1_epi32(ft.mr), mg = _mm256_set1_epi32(ft.mg), mb = _mm256_set1_epi32(ft.mb);
+            }
+            __m256i d = zero;
+            if constexpr (DITHER) {
+                alignas(32) int dd[8];
+                for (int i = 0; i < 8; ++i)
+                    dd[i] = dw.next();
+                d = _mm256_load_si256(reinterpret_cast<const __m256i*>(dd));
+            }
+            const __m256i cr = modulate8x<DITHER>(_mm256_and_si256(texel, m31), mr, d);
+            const __m256i cg = modulate8x<DITHER>(_mm256_and_si256(_mm256_srli_epi32(texel, 5), m31), mg, d);
+            const __m256i cb = modulate8x<DITHER>(_mm256_and_si256(_mm256_srli_epi32(texel, 10), m31), mb, d);
+            color = _mm256_or_si256(cr, _mm256_or_si256(_mm256_slli_epi32(cg, 5), _mm256_slli_epi32(cb, 10)));
+        }
+        const __m256i out = _mm256_or_si256(_mm256_or_si256(color, _mm256_and_si256(texel, top)), force);
+        const __m256i drawn = _mm256_xor_si256(_mm256_cmpeq_epi32(texel, zero), _mm256_set1_epi32(-1));
+        // Eight 32-bit lanes to eight 16-bit pixels, in order.
+        const __m128i out16 = _mm256_castsi256_si128(_mm256_permute4x64_epi64(_mm256_packus_epi32(out, out), 0x08));
+        const __m128i mask16 =
+            _mm256_castsi256_si128(_mm256_permute4x64_epi64(_mm256_packs_epi32(drawn, drawn), 0x08));
+        if (!_mm_testz_si128(mask16, mask16)) {
+            __m128i* dst = reinterpret_cast<__m128i*>(p + x);
+            _mm_storeu_si128(dst, _mm_blendv_epi8(_mm_loadu_si128(dst), out16, mask16));
+            any = true;
+        }
+    }
+    if (x8 < x1)
+        any |= tex_span_fast<DEPTH, KIND, DITHER, true, PERSP>(j, ft, p, y, x8, x1, r);
+    return any;
+}
+
+template <int DEPTH>
+TexSpan pick_avx2(int kind, bool dither, bool persp)
+{
+    auto by_persp = [persp](auto narrow, auto wide) -> TexSpan { return persp ? wide : narrow; };
+    switch (kind) {
+    case 0:
+        return by_persp(&tex_span_avx2<DEPTH, 0, false, false>, &tex_span_avx2<DEPTH, 0, false, true>);
+    case 1:
+        return dither ? by_persp(&tex_span_avx2<DEPTH, 1, true, false>, &tex_span_avx2<DEPTH, 1, true, true>)
+                      : by_persp(&tex_span_avx2<DEPTH, 1, false, false>, &tex_span_avx2<DEPTH, 1, false, true>);
+    default:
+        return dither ? by_persp(&tex_span_avx2<DEPTH, 2, true, false>, &tex_span_avx2<DEPTH, 2, true, true>)
+                      : by_persp(&tex_span_avx2<DEPTH, 2, false, false>, &tex_span_avx2<DEPTH, 2, false, true>);
+    }
+}
+
+// True when the columns [bx0, bx1] and rows [by0, by1] of VRAM meet the
+// texture page's texels.
+bool page_overlaps(const TexPage& tp, int bx0, int by0, int bx1, int by1)
+{
+    bx0 = clamp_i(bx0, 0, 1023), bx1 = clamp_i(bx1, 0, 1023);
+    by0 = clamp_i(by0, 0, 511), by1 = clamp_i(by1, 0, 511);
+    if (by1 < tp.base_y || by0 > tp.base_y + 255)
+        return false;
+    const int pw = tp.depth == 0 ? 64 : tp.depth == 1 ? 128 : 256;
+    const int end = tp.base_x + pw - 1;
+    if (bx1 >= tp.base_x && bx0 <= std::min(end, 1023))
+        return true;
+    return end > 1023 && bx0 <= end - 1024;
+}
+
 template <int DEPTH, int KIND, bool DITHER, bool PLAIN>
 TexSpan pick_persp(bool persp)
 {
@@ -410,7 +578,7 @@ void raster_textured(const RTarget& t, Vert v[3], const TexPage& tp, int raw)
         for (int k = 1; k < 3; ++k)
             bx0 = std::min(bx0, v[k].x), bx1 = std::max(bx1, v[k].x), by0 = std::min(by0, v[k].y),
             by1 = std::max(by1, v[k].y);
-        if (clut_safe(t, tp, bx0, by0, bx1, by1)) {
+        {
             const bool dither = dither_active() && !raw;
             const bool neutral = g.mod_r == 128 && g.mod_g == 128 && g.mod_b == 128;
             // Neutral modulation is the texel itself unless dithering moves it.
@@ -419,9 +587,17 @@ void raster_textured(const RTarget& t, Vert v[3], const TexPage& tp, int raw)
             if (kind == 1 && dither && (int64_t)(bx1 - bx0) * (by1 - by0) / 2 > 192)
                 fast_dither_tables(&ft);
             const bool plain = plain_writes();
-            fast = tp.depth == 0   ? pick_kind<0>(kind, dither, plain, PERSP)
-                   : tp.depth == 1 ? pick_kind<1>(kind, dither, plain, PERSP)
-                                   : pick_kind<2>(kind, dither, plain, PERSP);
+            // Measured: the gathers pay only where each pixel also takes
+            // its own shade; raw and single-modulation spans stay narrower.
+            if (plain && kind == 2 && g.simd_wide && cpu_has_avx2() &&
+                (t.buf != g.vram || !page_overlaps(tp, bx0, by0, bx1, by1)))
+                fast = tp.depth == 0   ? pick_avx2<0>(kind, dither, PERSP)
+                       : tp.depth == 1 ? pick_avx2<1>(kind, dither, PERSP)
+                                       : pick_avx2<2>(kind, dither, PERSP);
+            else
+                fast = tp.depth == 0   ? pick_kind<0>(kind, dither, plain, PERSP)
+                       : tp.depth == 1 ? pick_kind<1>(kind, dither, plain, PERSP)
+                                       : pick_kind<2>(kind, dither, plain, PERSP);
         }
     }
     walk(t, v,
@@ -573,7 +749,7 @@ void sw_draw_textured_triangle(int x0, int y0, int u0, int v0, int x1, int y1, i
 {
     Vert in[3] = {{x0, y0, u0, v0, 0, 0, 0, 0}, {x1, y1, u1, v1, 0, 0, 0, 0}, {x2, y2, u2, v2, 0, 0, 0, 0}};
     if (g.vram && coords_ok(in))
-        draw_textured_kind(in, tex_page(texpage, clut_x, clut_y), g.raw_texture, false);
+        draw_textured_kind(in, tex_page_for_draw(texpage, clut_x, clut_y), g.raw_texture, false);
     precise_consumed();
 }
 
@@ -588,7 +764,7 @@ void sw_draw_shaded_textured_triangle(int x0, int y0, int u0, int v0, uint32_t c
     };
     Vert in[3] = {vert(x0, y0, u0, v0, color0), vert(x1, y1, u1, v1, color1), vert(x2, y2, u2, v2, color2)};
     if (g.vram && coords_ok(in))
-        draw_textured_kind(in, tex_page(texpage, clut_x, clut_y), raw_texture, true);
+        draw_textured_kind(in, tex_page_for_draw(texpage, clut_x, clut_y), raw_texture, true);
     precise_consumed();
 }
 
