@@ -179,6 +179,13 @@ int dirty_ram_dispatch_inner(CPUState* cpu, uint32_t addr, uint32_t stop_addr)
         return 1;
     }
 
+    if (interp::fetch_bus_error(phys)) {
+        dirty_ram_ld_delay_flush(cpu);
+        interp::raise_fetch_bus_error(cpu, addr);
+        ++g_dirty_ram_blocks_run;
+        return 1;
+    }
+
     bool in_text = false;
     if (psx_game_text_native_ok(addr)) {
         if (run_compiled_game_entry(cpu, addr))

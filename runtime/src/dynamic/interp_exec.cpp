@@ -244,6 +244,15 @@ extern "C" int exec_one(CPUState* cpu, uint32_t pc, uint32_t* next_out)
     return exec_one_fetched(cpu, pc, interp::fetch_word(pc), next_out);
 }
 
+void interp::raise_fetch_bus_error(CPUState* cpu, uint32_t pc)
+{
+    // The fetch belongs to the target, never to a delay slot.
+    const int outer = s_in_delay_slot;
+    s_in_delay_slot = 0;
+    interp_exception(cpu, 6, 0, pc);
+    s_in_delay_slot = outer;
+}
+
 int interp::exec_one_fetched_inner(CPUState* cpu, uint32_t pc, uint32_t insn, uint32_t* next_out, uint32_t)
 {
     exec_pc_table_record(pc);
@@ -446,8 +455,12 @@ int interp::exec_one_fetched_inner(CPUState* cpu, uint32_t pc, uint32_t insn, ui
                 psx_rfe_mark_escape(cpu);
                 return 0;
             }
+            // The CPU has no TLB; other operation words do nothing.
+            return 0;
+        default:
+            if (rs > 16)
+                return 0;
             return abort_unsupported(pc, insn, "COP0 op");
-        default: return abort_unsupported(pc, insn, "COP0 op");
         }
     case 18:  // COP2 (GTE)
         if (!cop_usable(cpu, 2))

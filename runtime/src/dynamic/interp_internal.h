@@ -32,8 +32,18 @@ inline bool code_region(uint32_t phys)
     return phys >= PSX_BIOS_BASE && phys < PSX_BIOS_BASE + PSX_BIOS_SIZE;
 }
 
+// The scratchpad and the I/O ports answer an instruction fetch with a bus
+// error: neither is wired to the instruction side of the bus.
+inline bool fetch_bus_error(uint32_t phys)
+{
+    phys &= PSX_PHYS_MASK;
+    return phys >= 0x1F800000u && phys < 0x1F804000u;
+}
+
 inline bool same_pc(uint32_t a, uint32_t b) { return ((a ^ b) & PSX_PHYS_MASK) == 0; }
 
+// Delivers the instruction bus error of a fetch at pc (EPC = pc).
+void raise_fetch_bus_error(CPUState* cpu, uint32_t pc);
 // Executes one decoded instruction (no load-delay wrapper).
 int exec_one_fetched_inner(CPUState* cpu, uint32_t pc, uint32_t insn, uint32_t* next_out,
                            uint32_t original_instruction);
