@@ -447,7 +447,7 @@ void dirty_ram_interp_set_plain_step(int on) { s_plain_step = on ? 1 : 0; }
 int dirty_ram_pump_boundary(CPUState* cpu, uint32_t committed, int site)
 {
     record_pump();
-    if (!psx_interrupts_checked_at_current_cycle(committed)) {
+    if (!psx_interrupts_checked_at_current_cycle(committed) && !psx_check_interrupts_if_quiet(cpu)) {
         const uint32_t saved_pc = g_dirty_safe_resume_pc;
         const int saved_site = g_cosim_dirty_pump_site;
         g_dirty_safe_resume_pc = committed;

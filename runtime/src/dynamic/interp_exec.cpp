@@ -217,6 +217,12 @@ bool exec_delay_slot(CPUState* cpu, uint32_t slot_pc)
     return raised;
 }
 
+// The COP0 operations of the instruction set: the TLB's four and RFE.
+inline bool cop0_function_defined(uint32_t funct)
+{
+    return funct == 1 || funct == 2 || funct == 6 || funct == 8 || funct == 16;
+}
+
 inline bool cop_usable(const CPUState* cpu, uint32_t n) { return (cpu->cop0[PSX_COP0_SR] >> (28 + n)) & 1; }
 
 }  // namespace
@@ -455,10 +461,11 @@ int interp::exec_one_fetched_inner(CPUState* cpu, uint32_t pc, uint32_t insn, ui
                 psx_rfe_mark_escape(cpu);
                 return 0;
             }
-            // The CPU has no TLB; other operation words do nothing.
-            return 0;
+            if (cop0_function_defined(funct))
+                return abort_unsupported(pc, insn, "COP0 op");
+            return 0;  // a function the CPU does not define does nothing
         default:
-            if (rs > 16)
+            if (rs > 16 && !cop0_function_defined(funct))
                 return 0;
             return abort_unsupported(pc, insn, "COP0 op");
         }
@@ -837,12 +844,20 @@ int interp::exec_fast(CPUState* cpu, uint32_t pc, uint32_t insn, uint32_t* next_
     if (!fast_simple(slot, r))
         return -1;
 
+    const bool rest = timing_at_rest(cpu);
     psx_interpreted_instruction_check(pc);
     const uint32_t step = ++s_ld_step;
     exec_pc_table_record(pc);
     *next_out = pc + 4;
     icache_fetch_interp(cpu, pc);
-    fast_cyc_step(cpu, insn);
+    // At rest a transfer is one cycle, as in run_simple.
+    bool at_rest = false;
+    if (rest && !g_psx_cycle_fast_limit && psx_cycle_count + 1 < psx_next_service_cycle) {
+        ++psx_cycle_count;
+        at_rest = true;
+    } else {
+        fast_cyc_step(cpu, insn);
+    }
 
     bool taken;
     switch (op) {
@@ -863,7 +878,7 @@ int interp::exec_fast(CPUState* cpu, uint32_t pc, uint32_t insn, uint32_t* next_
     } else {
         const int outer = s_in_delay_slot;
         s_in_delay_slot = 1;
-        run_simple(cpu, slot_pc, slot);
+        run_simple(cpu, slot_pc, slot, at_rest);
         s_in_delay_slot = outer;
         ++g_dirty_ram_insns_run;
     }
