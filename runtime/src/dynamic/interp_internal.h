@@ -54,11 +54,17 @@ void ld_delay_note_delay_slot();
 extern int s_ld_pend_armed;
 extern uint32_t s_ld_step;
 extern int s_ld_in_delay_slot;
+// Arms the load of `step` (outside a delay slot): `value` reaches rt for
+// the instruction at next_pc only after it ran with `before` in place.
+void ld_delay_arm_load(uint32_t rt, uint32_t value, uint32_t before, uint32_t step, uint32_t next_pc);
+// The register of the load in flight (meaningful while s_ld_pend_armed).
+uint32_t ld_delay_pending_reg();
 // After a branch whose step was `step`: resolves a load its slot left.
 void ld_delay_after_transfer(CPUState* cpu, uint32_t step, uint32_t succ_a, uint32_t succ_b);
 // The fast path of one instruction: what exec_one_fetched would do, for
-// the common instructions when no load is in flight; -1 when the word
-// needs the exact step (nothing has been done then). After a simple
+// the common instructions, aligned loads with no load in flight, and an
+// instruction after a load that does not name the loaded register; -1
+// when the word needs the exact step (nothing has been done then). After a simple
 // instruction it runs up to `more` further ones straight on (not past the
 // page or stop_addr), counting all but the last in g_dirty_ram_insns_run
 // and reporting them in *extra; *next_out follows the last.
