@@ -905,9 +905,9 @@ int interp::exec_fast(CPUState* cpu, uint32_t pc, uint32_t insn, uint32_t* next_
     if ((op >= 4 && op <= 7) || (op == 1 && rt <= 1)) {
         succ_a = branch_target;
         succ_b = pc + 8;
-    } else if (op == 2) {
+    } else if (op == 2 || op == 3) {
         succ_a = ((pc + 4) & 0xF0000000u) | ((insn & 0x3FFFFFFu) << 2);
-    } else if (op == 0 && (insn & 63) == 8 && !(r[rs] & 3)) {
+    } else if (op == 0 && ((insn & 63) == 8 || (insn & 63) == 9) && !(r[rs] & 3)) {
         succ_a = r[rs];
     } else {
         return -1;
@@ -932,17 +932,26 @@ int interp::exec_fast(CPUState* cpu, uint32_t pc, uint32_t insn, uint32_t* next_
         fast_cyc_step(cpu, insn);
     }
 
+    // JAL and JALR link before the slot runs; the target was read before.
+    const uint32_t rd = (insn >> 11) & 31;
+    const bool jalr = op == 0 && (insn & 63) == 9;
+    if (op == 3)
+        set_reg(cpu, 31, pc + 8);
+    else if (jalr && rd)
+        set_reg(cpu, rd, pc + 8);
+
     bool taken;
     switch (op) {
     case 0:
-    case 2: taken = true; break;
+    case 2:
+    case 3: taken = true; break;
     case 1: taken = ((int32_t)r[rs] < 0) == (rt == 0); break;
     case 4: taken = r[rs] == r[rt]; break;
     case 5: taken = r[rs] != r[rt]; break;
     case 6: taken = (int32_t)r[rs] <= 0; break;
     default: taken = (int32_t)r[rs] > 0; break;  // 7
     }
-    const uint32_t target = op == 0 ? r[rs] : succ_a;
+    const uint32_t target = succ_a;
 
     bool raised = false;
     if (s_ld_pend_armed || fetch_word(slot_pc) != slot || !fast_simple(slot, r)) {
@@ -954,6 +963,16 @@ int interp::exec_fast(CPUState* cpu, uint32_t pc, uint32_t insn, uint32_t* next_
         run_simple(cpu, slot_pc, slot, at_rest);
         s_in_delay_slot = outer;
         ++g_dirty_ram_insns_run;
+    }
+    if (!raised && (op == 3 || (jalr && rd == 31))) {
+        // The call paths decide where the run goes on (a jump when the
+        // callee is local code); a call that came back resolves nothing.
+        const int result = interp_call(cpu, pc, target, next_out, jalr);
+        if (result)
+            ld_delay_after_transfer(cpu, step, succ_a, succ_b);
+        else
+            ld_delay_after_transfer(cpu, step, 0xFFFFFFFFu, 0xFFFFFFFFu);
+        return result;
     }
     if (!raised)
         cpu->pc = taken ? target : pc + 8;
