@@ -179,6 +179,13 @@ int dirty_ram_dispatch_inner(CPUState* cpu, uint32_t addr, uint32_t stop_addr)
         return 1;
     }
 
+    if (interp::fetch_bus_error(phys)) {
+        dirty_ram_ld_delay_flush(cpu);
+        interp::raise_fetch_bus_error(cpu, addr);
+        ++g_dirty_ram_blocks_run;
+        return 1;
+    }
+
     bool in_text = false;
     if (psx_game_text_native_ok(addr)) {
         if (run_compiled_game_entry(cpu, addr))
@@ -440,7 +447,7 @@ void dirty_ram_interp_set_plain_step(int on) { s_plain_step = on ? 1 : 0; }
 int dirty_ram_pump_boundary(CPUState* cpu, uint32_t committed, int site)
 {
     record_pump();
-    if (!psx_interrupts_checked_at_current_cycle(committed)) {
+    if (!psx_interrupts_checked_at_current_cycle(committed) && !psx_check_interrupts_if_quiet(cpu)) {
         const uint32_t saved_pc = g_dirty_safe_resume_pc;
         const int saved_site = g_cosim_dirty_pump_site;
         g_dirty_safe_resume_pc = committed;

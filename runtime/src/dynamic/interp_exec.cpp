@@ -7,6 +7,7 @@
 #include "cpu_state.h"
 #include "dirty_ram_interp.h"
 #include "geometry/gte.h"
+#include "geometry/pgxp.h"
 #include "interp_internal.h"
 #include "machine/psx_clock.h"
 #include "machine/psx_cpu_timing.h"
@@ -217,6 +218,12 @@ bool exec_delay_slot(CPUState* cpu, uint32_t slot_pc)
     return raised;
 }
 
+// The COP0 operations of the instruction set: the TLB's four and RFE.
+inline bool cop0_function_defined(uint32_t funct)
+{
+    return funct == 1 || funct == 2 || funct == 6 || funct == 8 || funct == 16;
+}
+
 inline bool cop_usable(const CPUState* cpu, uint32_t n) { return (cpu->cop0[PSX_COP0_SR] >> (28 + n)) & 1; }
 
 }  // namespace
@@ -242,6 +249,15 @@ extern "C" int dirty_ram_word_looks_decodable(uint32_t word)
 extern "C" int exec_one(CPUState* cpu, uint32_t pc, uint32_t* next_out)
 {
     return exec_one_fetched(cpu, pc, interp::fetch_word(pc), next_out);
+}
+
+void interp::raise_fetch_bus_error(CPUState* cpu, uint32_t pc)
+{
+    // The fetch belongs to the target, never to a delay slot.
+    const int outer = s_in_delay_slot;
+    s_in_delay_slot = 0;
+    interp_exception(cpu, 6, 0, pc);
+    s_in_delay_slot = outer;
 }
 
 int interp::exec_one_fetched_inner(CPUState* cpu, uint32_t pc, uint32_t insn, uint32_t* next_out, uint32_t)
@@ -446,8 +462,13 @@ int interp::exec_one_fetched_inner(CPUState* cpu, uint32_t pc, uint32_t insn, ui
                 psx_rfe_mark_escape(cpu);
                 return 0;
             }
+            if (cop0_function_defined(funct))
+                return abort_unsupported(pc, insn, "COP0 op");
+            return 0;  // a function the CPU does not define does nothing
+        default:
+            if (rs > 16 && !cop0_function_defined(funct))
+                return 0;
             return abort_unsupported(pc, insn, "COP0 op");
-        default: return abort_unsupported(pc, insn, "COP0 op");
         }
     case 18:  // COP2 (GTE)
         if (!cop_usable(cpu, 2))
@@ -778,32 +799,104 @@ inline bool run_simple(CPUState* cpu, uint32_t pc, uint32_t insn, bool at_rest =
     }
 }
 
+// Aligned LB, LBU, LH, LHU and LW into a register other than r0.
+inline bool fast_load(uint32_t insn, const uint32_t* r)
+{
+    const uint32_t op = insn >> 26;
+    if (op < 32 || op > 37 || op == 34 || !((insn >> 16) & 31))
+        return false;
+    const uint32_t addr = r[(insn >> 21) & 31] + sext16(insn);
+    return op == 35 ? !(addr & 3) : (op == 33 || op == 37) ? !(addr & 1) : true;
+}
+
+// A load (fast_load holds) as exec_one_fetched runs it with no load in
+// flight outside a delay slot: the wrapper's count, the step, the value,
+// then the delay when the register changes.
+inline void run_load(CPUState* cpu, uint32_t pc, uint32_t insn)
+{
+    psx_interpreted_instruction_check(pc);
+    const uint32_t step = ++interp::s_ld_step;
+    const uint32_t op = insn >> 26, rs = (insn >> 21) & 31, rt = (insn >> 16) & 31;
+    uint32_t* const r = cpu->gpr;
+    const uint32_t before = r[rt];
+    const int precision = psx_pgxp_load_delay_prepare(rt);
+    exec_pc_table_record(pc);
+    icache_fetch_interp(cpu, pc);
+    const uint32_t addr = r[rs] + sext16(insn);
+    const uint32_t deps = 1u << rs;
+    uint32_t v;
+    switch (op) {
+    case 32: v = (uint32_t)(int32_t)(int8_t)psx_cyc_load_byte(cpu, addr, rt, deps); break;
+    case 36: v = psx_cyc_load_byte(cpu, addr, rt, deps); break;
+    case 33: v = (uint32_t)(int32_t)(int16_t)psx_cyc_load_half_slow(cpu, addr, rt, deps); break;
+    case 37: v = psx_cyc_load_half_slow(cpu, addr, rt, deps); break;
+    default: v = psx_cyc_load_word(cpu, addr, rt, deps); break;  // 35
+    }
+    set_reg(cpu, rt, v);
+    if (r[rt] != before || precision)
+        interp::ld_delay_arm_load(rt, r[rt], before, step, pc + 4);
+}
+
+enum FastKind { FAST_NONE, FAST_SIMPLE, FAST_LOAD, FAST_AFTER_LOAD };
+
+// How the word runs on the fast path now. After a load, an instruction
+// that names the loaded register nowhere cannot tell whether the value
+// has landed, so only the wrapper's hide-and-land bookkeeping remains.
+inline FastKind fast_kind(uint32_t insn, const uint32_t* r)
+{
+    if (!interp::s_ld_pend_armed)
+        return fast_simple(insn, r) ? FAST_SIMPLE : fast_load(insn, r) ? FAST_LOAD : FAST_NONE;
+    if (!(reg_mask(insn) & (1u << interp::ld_delay_pending_reg())) && fast_simple(insn, r))
+        return FAST_AFTER_LOAD;
+    return FAST_NONE;
+}
+
+// Returns whether timing is at rest afterwards (see run_simple).
+inline bool run_kind(CPUState* cpu, uint32_t pc, uint32_t insn, FastKind kind, bool at_rest)
+{
+    if (kind == FAST_SIMPLE)
+        return run_simple(cpu, pc, insn, at_rest);
+    if (kind == FAST_LOAD) {
+        run_load(cpu, pc, insn);
+        return false;
+    }
+    const uint64_t cookie = dirty_ram_ld_delay_begin(cpu, pc, insn);
+    run_simple(cpu, pc, insn);
+    dirty_ram_ld_delay_end(cpu, cookie, insn);
+    return false;
+}
+
 }  // namespace
 
 int interp::exec_fast(CPUState* cpu, uint32_t pc, uint32_t insn, uint32_t* next_out, uint32_t more,
                       uint32_t stop_addr, uint32_t* extra)
 {
-    if (s_ld_pend_armed | s_ld_in_delay_slot | g_ls_replay_active)
+    if (s_ld_in_delay_slot | g_ls_replay_active)
         return -1;
     const uint32_t* const r = cpu->gpr;
-    if (fast_simple(insn, r)) {
-        bool at_rest = run_simple(cpu, pc, insn, more && timing_at_rest(cpu));
-        // Straight on while the words stay simple, in this page, short of
-        // the stop address; every one but the last is counted here.
+    if (const FastKind kind = fast_kind(insn, r)) {
+        bool at_rest = run_kind(cpu, pc, insn, kind, more && kind == FAST_SIMPLE && timing_at_rest(cpu));
+        // Straight on while the words stay on the fast path, in this page,
+        // short of the stop address; every one but the last is counted here.
         uint32_t n = 0;
         for (uint32_t at = pc + 4; n < more && (at & 0xFFFu) && at != stop_addr; at += 4) {
             const uint32_t w = fetch_word(at);
-            if ((s_ld_pend_armed | g_ls_replay_active) || !fast_simple(w, r))
+            if (g_ls_replay_active)
+                break;
+            const FastKind k = fast_kind(w, r);
+            if (k == FAST_NONE)
                 break;
             ++g_dirty_ram_insns_run;
             ++n;
             pc = at;
-            at_rest = run_simple(cpu, pc, w, at_rest || timing_at_rest(cpu));
+            at_rest = run_kind(cpu, pc, w, k, at_rest || (k == FAST_SIMPLE && timing_at_rest(cpu)));
         }
         *extra = n;
         *next_out = pc + 4;
         return 0;
     }
+    if (s_ld_pend_armed)
+        return -1;
 
     // Branches and jumps whose slot is itself a fast-path instruction.
     const uint32_t op = insn >> 26, rs = (insn >> 21) & 31, rt = (insn >> 16) & 31;
@@ -812,9 +905,9 @@ int interp::exec_fast(CPUState* cpu, uint32_t pc, uint32_t insn, uint32_t* next_
     if ((op >= 4 && op <= 7) || (op == 1 && rt <= 1)) {
         succ_a = branch_target;
         succ_b = pc + 8;
-    } else if (op == 2) {
+    } else if (op == 2 || op == 3) {
         succ_a = ((pc + 4) & 0xF0000000u) | ((insn & 0x3FFFFFFu) << 2);
-    } else if (op == 0 && (insn & 63) == 8 && !(r[rs] & 3)) {
+    } else if (op == 0 && ((insn & 63) == 8 || (insn & 63) == 9) && !(r[rs] & 3)) {
         succ_a = r[rs];
     } else {
         return -1;
@@ -824,24 +917,41 @@ int interp::exec_fast(CPUState* cpu, uint32_t pc, uint32_t insn, uint32_t* next_
     if (!fast_simple(slot, r))
         return -1;
 
+    const bool rest = timing_at_rest(cpu);
     psx_interpreted_instruction_check(pc);
     const uint32_t step = ++s_ld_step;
     exec_pc_table_record(pc);
     *next_out = pc + 4;
     icache_fetch_interp(cpu, pc);
-    fast_cyc_step(cpu, insn);
+    // At rest a transfer is one cycle, as in run_simple.
+    bool at_rest = false;
+    if (rest && !g_psx_cycle_fast_limit && psx_cycle_count + 1 < psx_next_service_cycle) {
+        ++psx_cycle_count;
+        at_rest = true;
+    } else {
+        fast_cyc_step(cpu, insn);
+    }
+
+    // JAL and JALR link before the slot runs; the target was read before.
+    const uint32_t rd = (insn >> 11) & 31;
+    const bool jalr = op == 0 && (insn & 63) == 9;
+    if (op == 3)
+        set_reg(cpu, 31, pc + 8);
+    else if (jalr && rd)
+        set_reg(cpu, rd, pc + 8);
 
     bool taken;
     switch (op) {
     case 0:
-    case 2: taken = true; break;
+    case 2:
+    case 3: taken = true; break;
     case 1: taken = ((int32_t)r[rs] < 0) == (rt == 0); break;
     case 4: taken = r[rs] == r[rt]; break;
     case 5: taken = r[rs] != r[rt]; break;
     case 6: taken = (int32_t)r[rs] <= 0; break;
     default: taken = (int32_t)r[rs] > 0; break;  // 7
     }
-    const uint32_t target = op == 0 ? r[rs] : succ_a;
+    const uint32_t target = succ_a;
 
     bool raised = false;
     if (s_ld_pend_armed || fetch_word(slot_pc) != slot || !fast_simple(slot, r)) {
@@ -850,9 +960,19 @@ int interp::exec_fast(CPUState* cpu, uint32_t pc, uint32_t insn, uint32_t* next_
     } else {
         const int outer = s_in_delay_slot;
         s_in_delay_slot = 1;
-        run_simple(cpu, slot_pc, slot);
+        run_simple(cpu, slot_pc, slot, at_rest);
         s_in_delay_slot = outer;
         ++g_dirty_ram_insns_run;
+    }
+    if (!raised && (op == 3 || (jalr && rd == 31))) {
+        // The call paths decide where the run goes on (a jump when the
+        // callee is local code); a call that came back resolves nothing.
+        const int result = interp_call(cpu, pc, target, next_out, jalr);
+        if (result)
+            ld_delay_after_transfer(cpu, step, succ_a, succ_b);
+        else
+            ld_delay_after_transfer(cpu, step, 0xFFFFFFFFu, 0xFFFFFFFFu);
+        return result;
     }
     if (!raised)
         cpu->pc = taken ? target : pc + 8;

@@ -32,8 +32,18 @@ inline bool code_region(uint32_t phys)
     return phys >= PSX_BIOS_BASE && phys < PSX_BIOS_BASE + PSX_BIOS_SIZE;
 }
 
+// The scratchpad and the I/O ports answer an instruction fetch with a bus
+// error: neither is wired to the instruction side of the bus.
+inline bool fetch_bus_error(uint32_t phys)
+{
+    phys &= PSX_PHYS_MASK;
+    return phys >= 0x1F800000u && phys < 0x1F804000u;
+}
+
 inline bool same_pc(uint32_t a, uint32_t b) { return ((a ^ b) & PSX_PHYS_MASK) == 0; }
 
+// Delivers the instruction bus error of a fetch at pc (EPC = pc).
+void raise_fetch_bus_error(CPUState* cpu, uint32_t pc);
 // Executes one decoded instruction (no load-delay wrapper).
 int exec_one_fetched_inner(CPUState* cpu, uint32_t pc, uint32_t insn, uint32_t* next_out,
                            uint32_t original_instruction);
@@ -44,11 +54,17 @@ void ld_delay_note_delay_slot();
 extern int s_ld_pend_armed;
 extern uint32_t s_ld_step;
 extern int s_ld_in_delay_slot;
+// Arms the load of `step` (outside a delay slot): `value` reaches rt for
+// the instruction at next_pc only after it ran with `before` in place.
+void ld_delay_arm_load(uint32_t rt, uint32_t value, uint32_t before, uint32_t step, uint32_t next_pc);
+// The register of the load in flight (meaningful while s_ld_pend_armed).
+uint32_t ld_delay_pending_reg();
 // After a branch whose step was `step`: resolves a load its slot left.
 void ld_delay_after_transfer(CPUState* cpu, uint32_t step, uint32_t succ_a, uint32_t succ_b);
 // The fast path of one instruction: what exec_one_fetched would do, for
-// the common instructions when no load is in flight; -1 when the word
-// needs the exact step (nothing has been done then). After a simple
+// the common instructions, aligned loads with no load in flight, and an
+// instruction after a load that does not name the loaded register; -1
+// when the word needs the exact step (nothing has been done then). After a simple
 // instruction it runs up to `more` further ones straight on (not past the
 // page or stop_addr), counting all but the last in g_dirty_ram_insns_run
 // and reporting them in *extra; *next_out follows the last.

@@ -52,6 +52,20 @@ void disarm_keep_register()
 
 void interp::ld_delay_note_delay_slot() { s_ld_in_delay_slot = 1; }
 
+void interp::ld_delay_arm_load(uint32_t rt, uint32_t value, uint32_t before, uint32_t step, uint32_t next_pc)
+{
+    s_ld_pend_armed = 1;
+    s_ld_pend_rt = rt;
+    s_ld_pend_val = value;
+    s_ld_pend_old = before;
+    s_ld_pend_seq = step;
+    s_ld_pend_next = next_pc;
+    s_ld_pend_age = LD_ARMED;
+    psx_pgxp_load_delay_arm(rt);
+}
+
+uint32_t interp::ld_delay_pending_reg() { return s_ld_pend_rt; }
+
 // A load left unresolved by a delay slot the exact path ran (see
 // exec_one_fetched) follows the branch to its successor.
 void interp::ld_delay_after_transfer(CPUState* cpu, uint32_t step, uint32_t succ_a, uint32_t succ_b)

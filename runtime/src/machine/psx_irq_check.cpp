@@ -775,6 +775,35 @@ void psx_check_interrupts_at(CPUState* cpu, uint32_t resume)
     s_compiled_interrupt_resume_pc = prev;
 }
 
+int psx_check_interrupts_if_quiet(CPUState* cpu)
+{
+    // What psx_check_interrupts does on its two fast paths when no
+    // maintenance, state poll, idle note or replay bookkeeping is due.
+    if (g_psx_guest_time_frozen || g_psx_cyc_batch || in_exception || psx_defer_switch_pending ||
+        g_psx_savestate_pending || g_ls_suppress_record > 0 || (s_fast_maintenance + 1) % kMaintenancePeriod == 0)
+        return 0;
+    const uint32_t sr = cpu->cop0[PSX_COP0_SR];
+    const uint32_t lines = pending_lines();
+    if (lines) {
+        if ((sr & kSrIec) && (sr & kSrIm2))
+            return 0;
+        if (psx_netplay_active())
+            return 0;
+        g_psx_cyc_batch_limit = 0;
+        ++s_irq_path_entry;
+        ++s_irq_path_fast_sr;
+        ++s_fast_maintenance;
+        return 1;
+    }
+    if ((cpu->cop0[PSX_COP0_CAUSE] & sr & 0x300u) || psx_netplay_active() || psx_idle_skip_is_enabled())
+        return 0;
+    g_psx_cyc_batch_limit = 0;
+    ++s_irq_path_entry;
+    ++s_irq_path_fast_none;
+    ++s_fast_maintenance;
+    return 1;
+}
+
 int psx_interrupts_checked_at_current_cycle(uint32_t resume)
 {
     return s_last_interrupt_check_cycle == psx_get_cycle_count() && same_guest_pc(s_last_interrupt_check_pc, resume);

@@ -57,9 +57,25 @@ TEST_F(Dispatch, FallingOffTheEndOfTheRomLeavesTheInterpreter)
 
 TEST_F(Dispatch, AddressOutsideCodeIsRefused)
 {
-    for (const uint32_t addr : {0x1F801000u, 0x1F000000u, 0xFFFE0130u}) {
+    for (const uint32_t addr : {0x1F000000u, 0xFFFE0130u}) {
         cpu.pc = 0;
         EXPECT_EQ(dirty_ram_dispatch(&cpu, addr, 0), 0) << std::hex << addr;
+    }
+}
+
+TEST_F(Dispatch, FetchFromTheScratchpadOrIoPortsIsABusError)
+{
+    for (const uint32_t addr : {0x1F801000u, 0x9F800010u, 0xBF802040u}) {
+        SCOPED_TRACE(addr);
+        cpu.pc = 0;
+        cpu.cop0[PSX_COP0_CAUSE] = 0;
+        cpu.cop0[8] = 0x1234u;
+        EXPECT_EQ(dirty_ram_dispatch(&cpu, addr, 0), 1);
+        EXPECT_EQ(cpu.pc, kVector);
+        EXPECT_EQ(cpu.cop0[PSX_COP0_CAUSE] & 0x8000007Cu, 6u << 2);
+        EXPECT_EQ(cpu.cop0[PSX_COP0_EPC], addr);
+        EXPECT_EQ(cpu.cop0[8], 0x1234u) << "BadVaddr is for address errors";
+        cpu.cop0[PSX_COP0_SR] = 0;
     }
 }
 

@@ -1,0 +1,159 @@
+// Loads inside straight-line runs of the fast path, at the places where a
+// run stops or changes hands: a load on the last word of a page, a store
+// into the instruction after a load, back-to-back loads, a load before a
+// branch, and an instruction after a load that writes the same register.
+// Each sequence has the value the load-delay rule gives, and the fast path
+// must agree with the exact step on registers, clock, counts, the pending
+// load and the executed-code evidence.
+#include <cstring>
+#include <functional>
+
+#include "interp_fixture.h"
+#include "machine/psx_icache.h"
+
+namespace {
+
+using namespace interp_test;
+using namespace mips;
+
+constexpr uint32_t kWord = 0x11111111u;  // at kData
+constexpr uint32_t kOld = 0x0000BEEFu;   // t0 before the load
+
+struct Edge {
+    const char* name;
+    uint32_t at;                     // where the sequence starts
+    std::function<void(Asm&)> code;  // s0 = kData, t0 = kOld; ends by jumping to kStop
+    std::vector<std::pair<Reg, uint32_t>> expect;
+};
+
+const Edge kEdges[] = {
+    {"load on the last word of a page, read on the next page", kCode + 0xFF8,
+     [](Asm& a) {
+         a.w(addiu(t3, zero, 3))
+             .w(lw(t0, 0, s0))      // kCode + 0xFFC: the page's last word
+             .w(move(t1, t0))       // next page: still the old value
+             .w(move(t2, t0))       // the loaded value
+             .j_abs(kStop).nop();
+     },
+     {{t1, kOld}, {t2, kWord}, {t3, 3}}},
+    {"independent instruction after a load, then the reader",
+     kCode,
+     [](Asm& a) {
+         a.w(lw(t0, 0, s0)).w(addiu(t1, zero, 5)).w(addu(t2, t0, t1)).j_abs(kStop).nop();
+     },
+     {{t1, 5}, {t2, kWord + 5}}},
+    {"store over the instruction after a load",
+     kCode,
+     [](Asm& a) {
+         a.li(a0, kCode + 0x1C).li(a1, addiu(t1, zero, 7))
+             .w(sw(a1, 0, a0))   // kCode + 0x10: rewrites kCode + 0x1C
+             .w(lw(t0, 0, s0))
+             .w(addiu(t2, zero, 2))
+             .w(addiu(t1, zero, 1))  // kCode + 0x1C, replaced before it runs
+             .w(move(t3, t0))
+             .j_abs(kStop).nop();
+     },
+     {{t1, 7}, {t2, 2}, {t3, kWord}}},
+    {"back-to-back loads into one register",
+     kCode,
+     [](Asm& a) {
+         a.w(lw(t0, 0, s0)).w(lhu(t0, 4, s0)).w(move(t1, t0)).w(move(t2, t0)).j_abs(kStop).nop();
+     },
+     {{t1, kOld}, {t2, 0x2222u}}},  // the second load's slot sees the value from before the first
+    {"load before a branch that compares the register",
+     kCode,
+     [](Asm& a) {
+         // The branch still sees the old value and is taken; its slot sees the loaded one.
+         a.li(t6, kOld).w(lbu(t0, 0, s0)).beq(t0, t6, "out").w(move(t1, t0)).w(addiu(t4, zero, 1))
+             .label("out").w(move(t2, t0)).j_abs(kStop).nop();
+     },
+     {{t1, 0x11u}, {t2, 0x11u}, {t4, 0}}},
+    {"instruction after a load writes the same register",
+     kCode,
+     [](Asm& a) { a.w(lw(t0, 0, s0)).w(addiu(t0, zero, 9)).w(move(t1, t0)).j_abs(kStop).nop(); },
+     {{t0, 9}, {t1, 9}}},
+    {"signed byte and half loads between stores",
+     kCode,
+     [](Asm& a) {
+         a.w(lb(t0, 8, s0)).w(sw(t5, 12, s0)).w(lh(t1, 10, s0)).w(sb(t5, 16, s0)).w(move(t2, t0))
+             .w(move(t3, t1)).j_abs(kStop).nop();
+     },
+     {{t2, 0xFFFFFF80u}, {t3, 0xFFFF8001u}}},
+};
+
+struct Outcome {
+    uint32_t gpr[32];
+    uint64_t cycles, insns, blocks;
+    DirtyRamLoadDelay ld;
+    uint64_t evidence;
+    int dispatches;
+};
+
+class RunEdges : public InterpMachine, public ::testing::WithParamInterface<size_t> {
+protected:
+    Outcome run_edge(const Edge& e, bool plain)
+    {
+        for (uint32_t off = 0; off < 0x2000; off += 4)
+            poke(kCode + off, NOP);
+        Asm a(e.at);
+        e.code(a);
+        load(a);
+        poke(kData, kWord);
+        poke(kData + 4, 0x33332222u);
+        poke(kData + 8, 0x80018080u);
+        for (uint32_t off = 12; off < 20; off += 4)
+            poke(kData + off, 0);
+        std::memset(cpu.gpr, 0, sizeof cpu.gpr);
+        cpu.gpr[s0] = kData;
+        cpu.gpr[t0] = kOld;
+        cpu.gpr[t5] = 0x5A5A5A5Au;
+        cpu.gpr[sp] = kStackTop;
+        psx_icache_reset();
+        std::memset(cpu.read_absorb, 0, sizeof cpu.read_absorb);
+        cpu.read_absorb_which = 0;
+        cpu.read_fudge = 32;
+        cpu.ld_which_t = 32;
+        cpu.ld_absorb = 0;
+        std::memset(g_dirty_ram_exec_pc_bitmap, 0, sizeof g_dirty_ram_exec_pc_bitmap);
+        dirty_ram_interp_set_plain_step(plain ? 1 : 0);
+        const uint64_t cycles = psx_get_cycle_count(), insns = g_dirty_ram_insns_run, blocks = g_dirty_ram_blocks_run;
+        Outcome o{};
+        o.dispatches = run(e.at);
+        dirty_ram_interp_set_plain_step(0);
+        std::memcpy(o.gpr, cpu.gpr, sizeof o.gpr);
+        o.cycles = psx_get_cycle_count() - cycles;
+        o.insns = g_dirty_ram_insns_run - insns;
+        o.blocks = g_dirty_ram_blocks_run - blocks;
+        dirty_ram_ld_delay_save(&o.ld);
+        o.ld.seq = 0;  // the step counter runs on across runs
+        uint64_t h = 1469598103934665603ull;
+        for (uint32_t w : g_dirty_ram_exec_pc_bitmap)
+            h = (h ^ w) * 1099511628211ull;
+        o.evidence = h;
+        return o;
+    }
+};
+
+TEST_P(RunEdges, FastPathAgreesWithTheExactStep)
+{
+    const Edge& e = kEdges[GetParam()];
+    SCOPED_TRACE(e.name);
+    const Outcome plain = run_edge(e, true);
+    const Outcome fast = run_edge(e, false);
+    ASSERT_GT(plain.dispatches, 0);
+    ASSERT_GT(fast.dispatches, 0);
+    for (const auto& [reg, value] : e.expect) {
+        EXPECT_EQ(plain.gpr[reg], value) << "exact step, register " << reg;
+        EXPECT_EQ(fast.gpr[reg], value) << "fast path, register " << reg;
+    }
+    EXPECT_EQ(std::memcmp(plain.gpr, fast.gpr, sizeof plain.gpr), 0) << "registers";
+    EXPECT_EQ(plain.cycles, fast.cycles);
+    EXPECT_EQ(plain.insns, fast.insns);
+    EXPECT_EQ(plain.blocks, fast.blocks);
+    EXPECT_EQ(std::memcmp(&plain.ld, &fast.ld, sizeof plain.ld), 0) << "pending load";
+    EXPECT_EQ(plain.evidence, fast.evidence) << "executed-code evidence";
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, RunEdges, ::testing::Range<size_t>(0, std::size(kEdges)));
+
+}  // namespace
