@@ -78,3 +78,11 @@ extern "C" const char* psx_bios_interp_image_sha256(const PsxBiosImageInfo* info
     }
     return info ? info->image_sha256 : nullptr;
 }
+
+extern "C" int psx_bios_interp_owns(const PsxBiosBackend* backend)
+{
+    for (const InterpSlot& s : s_slots)
+        if (s.used && &s.backend == backend)
+            return 1;
+    return 0;
+}
