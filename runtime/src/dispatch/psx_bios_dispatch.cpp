@@ -46,7 +46,7 @@ extern "C" {
 const DispatchEntry* psx_bios_table_find(uint32_t key)
 {
     // Translated BIOS code at a key is code of the image it was made from.
-    if (psx_bios_active && psx_bios_interp_owns(psx_bios_active))
+    if (OpenBIOS_dispatch_table_count == 0 || (psx_bios_active && psx_bios_interp_owns(psx_bios_active)))
         return nullptr;
     int lo = 0, hi = (int)OpenBIOS_dispatch_table_count - 1;
     while (lo <= hi) {

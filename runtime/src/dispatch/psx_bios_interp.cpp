@@ -79,10 +79,10 @@ extern "C" const char* psx_bios_interp_image_sha256(const PsxBiosImageInfo* info
     return info ? info->image_sha256 : nullptr;
 }
 
+// Asked on every table lookup, so a range test rather than a search.
 extern "C" int psx_bios_interp_owns(const PsxBiosBackend* backend)
 {
-    for (const InterpSlot& s : s_slots)
-        if (s.used && &s.backend == backend)
-            return 1;
-    return 0;
+    const auto* p = reinterpret_cast<const unsigned char*>(backend);
+    return p >= reinterpret_cast<const unsigned char*>(s_slots) &&
+           p < reinterpret_cast<const unsigned char*>(s_slots + kSlots);
 }
