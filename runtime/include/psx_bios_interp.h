@@ -15,4 +15,7 @@ const PsxBiosBackend* psx_bios_interp_backend_for_image(const uint8_t* image, si
 // The image's SHA-256 as lower-case hex, computed on the first request
 // (info->image_sha256 stays empty until then).
 const char* psx_bios_interp_image_sha256(const PsxBiosImageInfo* info);
+// 1 when backend is one of the interpreted backends: the translated BIOS
+// table was made from one image and must never serve another.
+int psx_bios_interp_owns(const PsxBiosBackend* backend);
 }

@@ -12,6 +12,7 @@
 #include "mods/mod_runtime_hooks.h"
 #include "dynamic/overlay_loader.h"
 #include "psx_bios_hle.h"
+#include "psx_bios_interp.h"
 #include "psx_bios_registry.h"
 #include "machine/psx_clock.h"
 #include "psx_fntrace.h"
@@ -44,6 +45,9 @@ extern "C" {
 
 const DispatchEntry* psx_bios_table_find(uint32_t key)
 {
+    // Translated BIOS code at a key is code of the image it was made from.
+    if (OpenBIOS_dispatch_table_count == 0 || (psx_bios_active && psx_bios_interp_owns(psx_bios_active)))
+        return nullptr;
     int lo = 0, hi = (int)OpenBIOS_dispatch_table_count - 1;
     while (lo <= hi) {
         const int mid = (lo + hi) / 2;

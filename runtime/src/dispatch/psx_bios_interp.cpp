@@ -78,3 +78,11 @@ extern "C" const char* psx_bios_interp_image_sha256(const PsxBiosImageInfo* info
     }
     return info ? info->image_sha256 : nullptr;
 }
+
+// Asked on every table lookup, so a range test rather than a search.
+extern "C" int psx_bios_interp_owns(const PsxBiosBackend* backend)
+{
+    const auto* p = reinterpret_cast<const unsigned char*>(backend);
+    return p >= reinterpret_cast<const unsigned char*>(s_slots) &&
+           p < reinterpret_cast<const unsigned char*>(s_slots + kSlots);
+}

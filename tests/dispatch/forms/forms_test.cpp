@@ -3,7 +3,12 @@
 // wrappers, the context save and restore, and the entry-hook gate with
 // function replacement. Each is held to its contract, and the routines run
 // against the interpreter from one state (agreement.h).
+#include <unistd.h>
+
+#include <cstdio>
+#include <fstream>
 #include <functional>
+#include <string>
 
 #include "agreement.h"
 #include "dispatch/psx_fntrace.h"
@@ -345,3 +350,97 @@ TEST_F(XlatForms, SlicedFirstBlockComesAfterTheGate)
 }
 
 }  // namespace
+
+// ---- against a real MIPS ----
+
+namespace {
+
+// Runs the forms reference program under qemu-mipsel: one "call" request
+// per line, one "V0 V1 MEM" answer each.
+std::vector<std::string> run_forms_reference(const std::vector<std::string>& requests)
+{
+    const std::string qemu = XLAT_QEMU;
+    if (qemu.empty() || access(qemu.c_str(), X_OK) != 0) {
+        ADD_FAILURE() << "qemu-mipsel is not available (configured path: '" << qemu
+                      << "'); install qemu-user (scripts/setup.sh does) and re-run cmake.";
+        return {};
+    }
+    char in_path[] = "/tmp/xlat-forms-ref-XXXXXX";
+    const int fd = mkstemp(in_path);
+    if (fd < 0) {
+        ADD_FAILURE() << "mkstemp failed";
+        return {};
+    }
+    close(fd);
+    {
+        std::ofstream in(in_path);
+        for (const auto& r : requests)
+            in << r << '\n';
+    }
+    const std::string cmd = qemu + " " + XLAT_FORMS_REF + " < " + in_path;
+    std::vector<std::string> out;
+    if (FILE* p = popen(cmd.c_str(), "r")) {
+        std::string line;
+        for (int c; (c = std::fgetc(p)) != EOF;) {
+            if (c == '\n') {
+                out.push_back(line);
+                line.clear();
+            } else {
+                line += (char)c;
+            }
+        }
+        EXPECT_EQ(pclose(p), 0) << cmd;
+    } else {
+        ADD_FAILURE() << "cannot run " << cmd;
+    }
+    std::remove(in_path);
+    EXPECT_EQ(out.size(), requests.size());
+    return out;
+}
+
+}  // namespace
+
+TEST_F(XlatForms, EntriesAgainstTheirAssemblyUnderQemu)
+{
+    // Every entry of the alias body (the home function and its inner
+    // entries, each reached as a function of its own) and the gated loop.
+    struct Call {
+        uint32_t entry;
+        uint32_t a0, a1, a2;
+    };
+    std::vector<Call> calls;
+    for (uint32_t op : {0u, 1u, 2u, 3u, 0x7FFFFFFFu, 0xFFFFFFFFu})
+        for (auto ab : {std::pair<uint32_t, uint32_t>{5, 7}, {0xFFFFFFFDu, 7}, {0x7FFFFFFFu, 0x7FFFFFFFu},
+                        {0x80000000u, 1}, {0x12345, 0x6789}})
+            calls.push_back({kOp3, op, ab.first, ab.second});
+    for (uint32_t e : {kCase0, kCase1, kCase2, 0x8001004Cu})
+        for (auto ab : {std::pair<uint32_t, uint32_t>{5, 7}, {0xFFFF8000u, 0x10000}, {0x80000000u, 0x80000000u}})
+            calls.push_back({e, 0, ab.first, ab.second});
+    for (uint32_t a : {7u, 0xFFFFFFFFu, 0x40000000u})
+        for (uint32_t n : {0u, 1u, 6u, 0xFFFFFFFFu, 33u})
+            calls.push_back({kTimes, a, n, 0});
+
+    std::vector<std::string> requests;
+    for (const Call& c : calls) {
+        char req[256];
+        std::snprintf(req, sizeof req, "call func_%08X %x %x %x 0 %s", c.entry, c.a0, c.a1, c.a2,
+                      std::string(128, '0').c_str());
+        requests.push_back(req);
+    }
+    const auto answers = run_forms_reference(requests);
+    ASSERT_EQ(answers.size(), calls.size());
+
+    g_psx_precise_slice = 0;
+    for (size_t i = 0; i < calls.size(); ++i) {
+        const Call& c = calls[i];
+        uint32_t want = 0;
+        ASSERT_EQ(std::sscanf(answers[i].c_str(), "%x", &want), 1) << requests[i] << " -> " << answers[i];
+        cpu.gpr[4] = c.a0;
+        cpu.gpr[5] = c.a1;
+        cpu.gpr[6] = c.a2;
+        cpu.gpr[29] = kStack;
+        cpu.gpr[31] = kReturnSite;
+        run(c.entry);
+        EXPECT_EQ(cpu.gpr[2], want) << requests[i];
+    }
+}

@@ -14,8 +14,10 @@
 #define FUNC(name) .globl name; .type name, @function; name:
 #define END(name) .size name, . - name
 
+#ifndef XLAT_REFERENCE
         .globl  _start
 _start:
+#endif
 
 /* int op3(int op, int a, int b): a + b, (a - b) * 2 or a * b, plus 1; -1 + 1
    for any other op. The cases are reached only through the jump table, so

@@ -11,7 +11,9 @@
      slti|sltiu X IMM        -> R            (IMM from a fixed set)
      sra X SH                -> R            (SH 0..31)
      srav|srlv|sllv X S      -> R
-     call NAME ARG0..ARG3 MEM -> V0 V1 MEM   (a routine of game_text.S)
+     call NAME ARG0..ARG3 MEM -> V0 V1 MEM   (a routine of game_text.S; built
+                                             with XLAT_FORMS_REFERENCE, any entry
+                                             of forms_text.S)
 
    Numbers are hexadecimal. In a call, an argument "@N" is the address of
    byte N of a 64-byte buffer whose initial contents MEM gives (128 hex
@@ -24,6 +26,7 @@
 
 typedef uint64_t (*routine)(uint32_t, uint32_t, uint32_t, uint32_t);
 
+#ifndef XLAT_FORMS_REFERENCE
 /* Leaf routines of the fixture text that run in user mode. */
 #define ROUTINES(X)                                                            \
     X(func_80010000) X(func_80010100) X(func_80010200) X(func_80010300)        \
@@ -41,11 +44,33 @@ static const struct {
 #define ENTRY(name) {#name, name},
     ROUTINES(ENTRY)
 };
+#endif
 
 static union {
     uint32_t w[16];
     uint8_t b[64];
 } s_buf __attribute__((aligned(16)));
+
+#ifdef XLAT_FORMS_REFERENCE
+/* The forms fixture text: any entry of it, inner entries included, by its
+   guest address relative to the text's first routine. */
+extern char func_80010000[];
+static routine find_routine(const char* name)
+{
+    unsigned long a;
+    if (sscanf(name, "func_%lx", &a) != 1 || a < 0x80010000ul || a >= 0x80010F00ul || (a & 3))
+        return 0;
+    return (routine)(uintptr_t)(func_80010000 + (a - 0x80010000ul));
+}
+#else
+static routine find_routine(const char* name)
+{
+    for (size_t i = 0; i < sizeof k_routines / sizeof k_routines[0]; ++i)
+        if (!strcmp(k_routines[i].name, name))
+            return k_routines[i].fn;
+    return 0;
+}
+#endif
 
 static uint32_t load_word_op(const char* op, uint32_t a, uint32_t init, int* ok)
 {
@@ -179,10 +204,7 @@ static void print_mem(void)
 
 static int do_call(const char* name, char args[4][32], const char* mem)
 {
-    routine fn = 0;
-    for (size_t i = 0; i < sizeof k_routines / sizeof k_routines[0]; ++i)
-        if (!strcmp(k_routines[i].name, name))
-            fn = k_routines[i].fn;
+    routine fn = find_routine(name);
     if (!fn || !parse_mem(mem))
         return 0;
     uint32_t a[4];
