@@ -68,13 +68,15 @@ int env_on(const char* name)
     return (v && v[0] == '1') ? 1 : 0;
 }
 
+// Asked at every interrupt check: the switch first, so that with the skip
+// off nothing else is called.
 int idle_skip_on()
 {
-    if (psx_netplay_active() || psx_selfcheck_enabled())
-        return 0;
     if (g_idle_skip_enabled < 0)
         g_idle_skip_enabled = env_on("PSX_IDLE_SKIP");
-    return g_idle_skip_enabled;
+    if (!g_idle_skip_enabled || psx_netplay_active() || psx_selfcheck_enabled())
+        return 0;
+    return 1;
 }
 
 // Live only with a writer to bring the counter word up to date and a real

@@ -56,54 +56,85 @@ protected:
     {
         vblank_machine::teardown();
         g_idle_skip_enabled = 0;
+        g_idle_skip_ext = 0;
+        psx_idle_skip_set_store_tracker(nullptr, nullptr, nullptr);
+        psx_idle_skip_set_host_writer(nullptr);
+        psx_idle_skip_set_store_counter_sites(nullptr, 0);
     }
+    // Runs the program to its end; skip 2 is the extended mode with the
+    // memory loop as a counter site.
     MachineImage run(int skip, uint32_t frames)
     {
-        g_idle_skip_enabled = skip;
+        g_idle_skip_enabled = 0;
         g_idle_skip_ext = 0;
         std::string why;
         EXPECT_TRUE(vblank_machine::boot(cpu, PSX_IDLE_GUEST_EXE, frames, 564480u, &why)) << why;
-        skips_before = g_idle_skip_count;
+        const uint32_t site = vblank_machine::run_to_memory_loop_address(cpu);
+        EXPECT_NE(site, 0u) << "the program did not publish its memory loop";
+        g_idle_skip_enabled = skip ? 1 : 0;
+        if (skip == 2) {
+            g_idle_skip_ext = 1;
+            psx_idle_skip_set_host_writer(psx_host_write_word);
+            psx_idle_skip_set_store_tracker(&g_psx_track_last_store, &g_guest_last_store_addr,
+                                            &g_guest_last_store_val);
+            psx_idle_skip_set_store_counter_sites(&site, 1);
+        }
+        const uint64_t before = g_idle_skip_count;
         EXPECT_TRUE(vblank_machine::run(cpu, 50000000)) << "the program did not reach its end";
+        skips = g_idle_skip_count - before;
         return capture(cpu);
     }
+    static void expect_same(const MachineImage& on, const MachineImage& off)
+    {
+        for (int r = 0; r < 32; ++r)
+            EXPECT_EQ(on.gpr[r], off.gpr[r]) << "register " << r;
+        EXPECT_EQ(on.pc, off.pc);
+        EXPECT_EQ(on.hi, off.hi);
+        EXPECT_EQ(on.lo, off.lo);
+        EXPECT_EQ(on.sr, off.sr);
+        EXPECT_EQ(on.cause, off.cause);
+        EXPECT_EQ(on.epc, off.epc);
+        EXPECT_EQ(on.cycles, off.cycles);
+        EXPECT_EQ(on.i_stat, off.i_stat);
+        EXPECT_EQ(on.since_vblank, off.since_vblank);
+        size_t first_diff = on.ram.size();
+        for (size_t i = 0; i < on.ram.size(); ++i)
+            if (on.ram[i] != off.ram[i]) {
+                first_diff = i;
+                break;
+            }
+        EXPECT_EQ(first_diff, on.ram.size()) << "RAM differs at 0x" << std::hex << first_diff;
+        EXPECT_EQ(on.scratch, off.scratch);
+    }
     CPUState cpu;
-    uint64_t skips_before = 0;
+    uint64_t skips = 0;
 };
+
+constexpr uint32_t kFrames = 12;
 
 TEST_F(IdleProgram, SkippingChangesNoRegisterRamOrCycle)
 {
-    constexpr uint32_t kFrames = 12;
     const MachineImage off = run(0, kFrames);
-    EXPECT_EQ(g_idle_skip_count, skips_before) << "skipped while off";
-    const MachineImage on = run(1, kFrames);
-    const uint64_t skips = g_idle_skip_count - skips_before;
-    EXPECT_GT(skips, kFrames) << "the waits were not skipped";
-
+    EXPECT_EQ(skips, 0u) << "skipped while off";
     // The program saw every frame it waited for.
     uint32_t vblanks;
     std::memcpy(&vblanks, &off.ram[(vblank_machine::kParam & 0x1FFFFF) + 8], 4);
     EXPECT_GE(vblanks, kFrames);
 
-    for (int r = 0; r < 32; ++r)
-        EXPECT_EQ(on.gpr[r], off.gpr[r]) << "register " << r;
-    EXPECT_EQ(on.pc, off.pc);
-    EXPECT_EQ(on.hi, off.hi);
-    EXPECT_EQ(on.lo, off.lo);
-    EXPECT_EQ(on.sr, off.sr);
-    EXPECT_EQ(on.cause, off.cause);
-    EXPECT_EQ(on.epc, off.epc);
-    EXPECT_EQ(on.cycles, off.cycles);
-    EXPECT_EQ(on.i_stat, off.i_stat);
-    EXPECT_EQ(on.since_vblank, off.since_vblank);
-    size_t first_diff = on.ram.size();
-    for (size_t i = 0; i < on.ram.size(); ++i)
-        if (on.ram[i] != off.ram[i]) {
-            first_diff = i;
-            break;
-        }
-    EXPECT_EQ(first_diff, on.ram.size()) << "RAM differs at 0x" << std::hex << first_diff;
-    EXPECT_EQ(on.scratch, off.scratch);
+    const MachineImage on = run(1, kFrames);
+    EXPECT_GT(skips, kFrames) << "the waits were not skipped";
+    expect_same(on, off);
+}
+
+TEST_F(IdleProgram, CountingDownMemoryInExtendedModeChangesNothingEither)
+{
+    const MachineImage off = run(0, kFrames);
+    const MachineImage plain = run(1, kFrames);
+    const uint64_t plain_skips = skips;
+    const MachineImage ext = run(2, kFrames);
+    EXPECT_GT(skips, plain_skips) << "the memory loop was not skipped";
+    expect_same(plain, off);
+    expect_same(ext, off);
 }
 
 // ---- the detector, fed loops whose iterations are charged from here ----

@@ -24,7 +24,7 @@
 
 namespace vblank_machine {
 
-constexpr uint32_t kParam = 0x80000F00u;  // frames in; checksum, VBlank count out
+constexpr uint32_t kParam = 0x80000F00u;  // frames in; checksum, VBlank count, memory loop out
 constexpr uint32_t kStop = 0x80180000u;   // the program jumps here at its end
 constexpr uint32_t kStackTop = 0x801FFF00u;
 
@@ -83,6 +83,8 @@ inline bool boot(CPUState& cpu, const std::string& exe_path, uint32_t frames, ui
         psx_write_word_raw(t_addr + i, w);
     }
     psx_write_word_raw(kParam, frames);
+    for (uint32_t i = 1; i < 4; ++i)
+        psx_write_word_raw(kParam + 4 * i, 0);
     cpu.pc = pc0;
     cpu.gpr[28] = gp0;
     cpu.gpr[29] = kStackTop;
@@ -99,6 +101,18 @@ inline bool run(CPUState& cpu, uint64_t max_dispatches)
             return true;
     }
     return false;
+}
+
+// Dispatches until the program has published its memory loop's address.
+inline uint32_t run_to_memory_loop_address(CPUState& cpu)
+{
+    for (int n = 0; n < 1000; ++n) {
+        if (const uint32_t at = psx_read_word_raw(kParam + 12))
+            return at;
+        if (dirty_ram_dispatch(&cpu, cpu.pc, kStop) == 0 || cpu.pc == 0 || cpu.pc == kStop)
+            return 0;
+    }
+    return 0;
 }
 
 inline void teardown()

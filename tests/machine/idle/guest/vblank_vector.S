@@ -36,6 +36,21 @@ spin_down:
 	jr	$ra
 	nop
 
+# mem_spin_down(p, n), n >= 1: the word at p counts from n down to 0, the
+# loop reading it back each time (a counter in memory).
+	.globl	mem_spin_down, mem_spin_loop
+mem_spin_down:
+	sw	$a1, 0($a0)
+mem_spin_loop:
+	lw	$t0, 0($a0)
+	nop
+	addiu	$t0, $t0, -1
+	sw	$t0, 0($a0)
+	bnez	$t0, mem_spin_loop
+	nop
+	jr	$ra
+	nop
+
 # Ends the program at the host's stop address (never executed).
 	.globl	idle_program_stop
 idle_program_stop:
