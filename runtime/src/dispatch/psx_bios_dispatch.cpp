@@ -17,6 +17,7 @@
 #include "machine/psx_clock.h"
 #include "psx_fntrace.h"
 #include "psx_game_dispatch.h"
+#include "machine/psx_vsync_query_hle.h"
 #include "machine/psx_icache.h"
 #include "machine/psx_irq.h"
 #include "psx_scheduler.h"
@@ -167,6 +168,8 @@ void psx_dispatch_impl(CPUState* cpu, uint32_t addr, uint32_t stop_addr)
                 }
             }
         }
+        if (!handled)
+            handled = psx_vsync_query_hle_try(cpu, addr);
         if (!handled) {
             handled = dirty_ram_dispatch(cpu, addr, stop_addr);
             if (!handled)

@@ -702,6 +702,30 @@ int psx_kernel_bless_table_fits(uint32_t* entries, uint32_t* capacity)
     return psx_bios_kernel_body_count <= kMaxKernelBodies;
 }
 
+void psx_kernel_bless_paranoid_stats(uint64_t out[5])
+{
+    out[0] = (uint64_t)kbless_paranoid;
+    out[1] = kbless_paranoid_checks;
+    out[2] = kbless_paranoid_bytes;
+    out[3] = kbless_paranoid_stale_clean;
+    out[4] = kbless_paranoid_stale_mismatch;
+}
+
+int psx_kernel_bless_state(void) { return kbless_enabled; }
+
+void dirty_ram_text_exact_mismatch_stats(uint64_t* count, uint32_t out[5])
+{
+    if (count)
+        *count = g_text_exact_mismatches;
+    if (out) {
+        out[0] = g_text_exact_last_range_lo;
+        out[1] = g_text_exact_last_range_len;
+        out[2] = g_text_exact_last_mismatch;
+        out[3] = g_text_exact_last_live;
+        out[4] = g_text_exact_last_ref;
+    }
+}
+
 void psx_kernel_bless_resync_after_restore(void) { std::memset(kbless_state, 0, sizeof kbless_state); }
 
 void psx_kernel_bless_reset_for_boot(void)

@@ -49,6 +49,9 @@ void text_guard_note_write(uint32_t phys, uint32_t val, int size);
 int text_page_foreign(uint32_t page);
 void dirty_ram_text_guard_resync_after_restore(void);
 uint64_t dirty_ram_text_validation_revision(void);
+// The failed range comparisons and the last one: {range start, length,
+// first differing address, RAM byte, image byte}. Either pointer may be null.
+void dirty_ram_text_exact_mismatch_stats(uint64_t* count, uint32_t out[5]);
 uint64_t dirty_ram_text_compare_calls(void);
 uint64_t dirty_ram_text_native_blocked(void);
 uint32_t dirty_ram_text_diverged_pages(void);
@@ -75,6 +78,10 @@ int psx_kernel_patch_cmp(const PsxKernelPatchRange* ranges, uint32_t n, const ui
                          uint32_t ram_lo, uint32_t rom_off, uint32_t lo, uint32_t hi, uint64_t* skips_out);
 int psx_kernel_patch_ends_at(const PsxKernelPatchRange* ranges, uint32_t n, uint32_t phys);
 void psx_kernel_bless_stats(uint64_t out[8]);
+// Paranoid flag, re-checks, bytes compared, stale clean, stale mismatch.
+void psx_kernel_bless_paranoid_stats(uint64_t out[5]);
+// -1 not yet configured, 0 off, 1 on.
+int psx_kernel_bless_state(void);
 int psx_kernel_bless_table_fits(uint32_t* entries, uint32_t* capacity);
 void psx_kernel_bless_resync_after_restore(void);
 void psx_kernel_bless_reset_for_boot(void);

@@ -12,6 +12,7 @@
 #include "dynamic/ls_shadow.h"
 #include "data_shards.h"
 #include "psx_cycle_scale.h"
+#include "psx_idle_skip.h"
 #include "psx_irq.h"
 #include "psx_mem_timing.h"
 #include "psx_memory.h"
@@ -500,6 +501,11 @@ void psx_devices_durureute_deadline(void)
 
 uint32_t psx_idle_cycles_to_next_observable_event(void) { return devices_cycles_to_next_idle_event(); }
 
+uint64_t psx_devices_unserviced_cycles(void)
+{
+    return psx_cycle_count > s_devices_synced_cycle ? psx_cycle_count - s_devices_synced_cycle : 0;
+}
+
 void psx_event_step_conservative_env_init(void)
 {
     const char* v = std::getenv("PSX_EVENT_STEP_CONSERVATIVE");
@@ -629,6 +635,7 @@ void psx_cycles_resync_after_restore(CPUState* cpu)
     g_boot_state_cpu_timing_restored = 0;
     dirty_ram_ld_delay_discard();
     dirty_ram_irq_ambient_resync_after_restore();
+    psx_idle_skip_resync_after_restore();
 }
 
 void psx_cycle_set_sample_hook(void (*hook)(uint64_t cycle, uint32_t periods), uint32_t period)

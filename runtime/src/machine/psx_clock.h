@@ -91,6 +91,8 @@ void psx_devices_service_mask(uint32_t request, uint32_t observed);
 void psx_devices_mmio_sync(void);
 void psx_devices_durureute_deadline(void);
 uint32_t psx_idle_cycles_to_next_observable_event(void);
+// Cycles counted that the devices have not yet been stepped through.
+uint64_t psx_devices_unserviced_cycles(void);
 
 // Modes and regions.
 void psx_event_step_conservative_env_init(void);

@@ -147,3 +147,67 @@ TEST_F(DirtyRam, KernelBlessComparesBodiesWithTheRom)
     EXPECT_EQ(psx_kernel_patch_range_ends_at(0x564), 1);
     psx_bios_active = nullptr;
 }
+
+TEST_F(DirtyRam, ExactMismatchStatsNameTheFirstDifferingByte)
+{
+    std::vector<uint8_t> image(0x1000);
+    for (size_t i = 0; i < image.size(); ++i)
+        image[i] = (uint8_t)(i * 5 + 3);
+    std::memcpy(memory_get_ram_ptr() + 0x20000, image.data(), image.size());
+    dirty_ram_register_text_image(0x20000, image.data(), (uint32_t)image.size());
+    uint64_t count = 99;
+    uint32_t last[5] = {1, 1, 1, 1, 1};
+    dirty_ram_text_exact_mismatch_stats(&count, last);
+    EXPECT_EQ(count, 0u) << "registering clears the record";
+    EXPECT_EQ(last[2], 0u);
+
+    psx_write_byte(0x80020345u, 0x5A);
+    psx_write_byte(0x80020400u, 0x5A);
+    const uint32_t ranges[2] = {0x80020300u, 0x200};
+    EXPECT_EQ(dirty_ram_text_native_ok_ranges(ranges, 1), 0);
+    dirty_ram_text_exact_mismatch_stats(&count, last);
+    EXPECT_EQ(count, 1u);
+    EXPECT_EQ(last[0], 0x20300u) << "range start";
+    EXPECT_EQ(last[1], 0x200u);
+    EXPECT_EQ(last[2], 0x20345u) << "the first difference, not the last";
+    EXPECT_EQ(last[3], 0x5Au);
+    EXPECT_EQ(last[4], image[0x345]);
+    dirty_ram_text_exact_mismatch_stats(nullptr, nullptr);
+    dirty_ram_text_exact_mismatch_stats(&count, nullptr);
+    EXPECT_EQ(count, 1u);
+}
+
+TEST_F(DirtyRam, KernelBlessParanoidStatsAndState)
+{
+    static const PsxKernelBody bodies[1] = {{0x540, 0x540, 0x580}};
+    static const PsxBiosImageInfo image = {0x500, 0x700, 0x1000, 0, 0, 0x80000, 0, 0, "", "KB", 0};
+    static const PsxBiosBackend backend = {&image, nullptr, nullptr, bodies, 1, nullptr, 0};
+    ASSERT_EQ(psx_bios_activate(&backend), 1);
+    setenv("PSX_KERNEL_BLESS_PARANOID", "1", 1);
+    psx_kernel_bless_reset_for_boot();
+    EXPECT_EQ(psx_kernel_bless_state(), -1) << "not configured before the first query";
+    std::memcpy(memory_get_ram_ptr() + 0x500, memory_get_bios_ptr() + 0x1000, 0x200);
+
+    EXPECT_EQ(psx_kernel_bless_dispatchable(0x540), 1);  // first comparison, no re-check
+    EXPECT_EQ(psx_kernel_bless_state(), 1);
+    EXPECT_EQ(psx_kernel_bless_dispatchable(0x540), 1);  // re-checked, still equal
+    // A change no store reported: the re-check finds the clean mark stale.
+    memory_get_ram_ptr()[0x550] ^= 0xFF;
+    EXPECT_EQ(psx_kernel_bless_dispatchable(0x540), 0);
+    memory_get_ram_ptr()[0x550] ^= 0xFF;
+    EXPECT_EQ(psx_kernel_bless_dispatchable(0x540), 0) << "a body marked different stays refused";
+    uint64_t st[5];
+    psx_kernel_bless_paranoid_stats(st);
+    EXPECT_EQ(st[0], 1u);
+    EXPECT_EQ(st[1], 3u) << "re-checks";
+    EXPECT_EQ(st[2], 3u * 0x40u) << "bytes compared";
+    EXPECT_EQ(st[3], 1u) << "stale clean";
+    EXPECT_EQ(st[4], 1u) << "stale mismatch";
+
+    unsetenv("PSX_KERNEL_BLESS_PARANOID");
+    psx_kernel_bless_reset_for_boot();
+    EXPECT_EQ(psx_kernel_bless_dispatchable(0x540), 1);
+    psx_kernel_bless_paranoid_stats(st);
+    EXPECT_EQ(st[0], 0u);
+    psx_bios_active = nullptr;
+}
