@@ -354,8 +354,9 @@ TEST_F(ReadJob, ErrorEventsAndTheirCodes)
         EXPECT_EQ(cpu.gpr[2], c.result) << c.what;
         expect_caller_restored();
         for (const KCall& e : k.log) {
-            if (e.op == Op::SysError)
+            if (e.op == Op::SysError) {
                 EXPECT_EQ(e.a0, 0x44u) << c.what;
+            }
         }
     }
 }
