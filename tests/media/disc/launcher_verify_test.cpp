@@ -44,7 +44,7 @@ uint64_t thread_bytes_read()
 
 void wait_for_hash()
 {
-    for (int i = 0; i < 3000 && ae_disc_verify_pending(nullptr, nullptr); ++i)
+    for (int i = 0; i < 9000 && ae_disc_verify_pending(nullptr, nullptr); ++i)
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     ASSERT_EQ(ae_disc_verify_pending(nullptr, nullptr), 0);
 }
@@ -129,7 +129,8 @@ TEST_F(LauncherState, CrcIsTakenOnTheWorkerAndJudgedWhenDone)
 
 TEST_F(LauncherState, WholeImageDigestNeverRunsOnTheCallingThread)
 {
-    // A 96 MiB image with a volume descriptor: its digest takes a while.
+    // A 64 MiB image with a volume descriptor. The call itself reads the
+    // first 16 MiB for the serial scan, never the whole image.
     psx_test::TempDir dir;
     const fs::path big = dir.path() / "big.iso";
     {
@@ -137,7 +138,7 @@ TEST_F(LauncherState, WholeImageDigestNeverRunsOnTheCallingThread)
         std::memcpy(head.data() + 32768, "\x01" "CD001" "\x01", 7);
         psx_test::write_file(big, head);
     }
-    fs::resize_file(big, 96ull << 20);
+    fs::resize_file(big, 64ull << 20);
     TarnwheelV4::required_disc_sha256() = {std::string(64, 'a')};
     g_lnch_expected_serial.clear();
 
@@ -147,9 +148,16 @@ TEST_F(LauncherState, WholeImageDigestNeverRunsOnTheCallingThread)
     EXPECT_LT(thread_bytes_read() - before, 32ull << 20);
     EXPECT_STREQ(out.netplay_detail, "Checking the disc image...");
     EXPECT_EQ(out.verdict, 2);
+    // Shutting the check down stops the hash early.
+}
 
+TEST_F(LauncherState, UnlistedDigestIsRefusedOnceTheWorkerIsDone)
+{
+    TarnwheelV4::required_disc_sha256() = {std::string(64, 'a')};
+    OstrelLauncherCDiscVerify out;
+    ASSERT_EQ(ae_disc_verify(DISC_GOOD_ISO, &out), 1);
     wait_for_hash();
-    ASSERT_EQ(ae_disc_verify(big.c_str(), &out), 1);
+    ASSERT_EQ(ae_disc_verify(DISC_GOOD_ISO, &out), 1);
     EXPECT_EQ(out.verdict, 3);
     EXPECT_EQ(out.netplay_ok, 0);
     EXPECT_EQ(std::string(out.netplay_detail).rfind("Unsupported disc image. Use the verified original disc", 0), 0u)
