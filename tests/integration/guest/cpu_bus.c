@@ -23,12 +23,12 @@ static void sub_word_stores(void)
 {
     s_case = "store ";
     enter_critical(); /* an unmasked source must not interrupt */
-    I_MASK = 0;
+    I_MASK = 0x7FF;
     IO8(0x1F801075) = 0x02;
     check("byte to I_MASK bits 8-15", I_MASK, 0x00000200);
     I_MASK = 0x7FF;
-    IO16(0x1F801074) = 0x0001;
-    check("halfword to I_MASK bits 0-15", I_MASK, 0x00000001);
+    IO16(0x1F801076) = 0x0001;
+    check("halfword to I_MASK bits 16-31", I_MASK, 0);
     I_MASK = 0;
     exit_critical();
 

@@ -559,6 +559,34 @@ TEST_F(Timers, SnapshotSection)
     EXPECT_EQ(trajectory(), after);
 }
 
+// A counter released from sync mode 3 by a blank stays free across a save
+// and restore; one still waiting keeps waiting.
+TEST_F(Timers, SnapshotKeepsTheSyncModeThreeRelease)
+{
+    interrupts_set_cycles_since_vblank(0);  // in the horizontal blank
+    setup(0, SYNC_EN | 3u << 1, 0);
+    timers_advance(10);
+    interrupts_set_cycles_since_vblank(600);  // in the vertical blank, past the horizontal one
+    setup(1, SYNC_EN | 3u << 1, 0);
+    timers_advance(100);
+    ASSERT_EQ(counter(0), 110u);
+    uint8_t sec[48];
+    ASSERT_EQ(timers_snapshot_write(sec, sizeof sec), 1);
+    timers_init();
+    ASSERT_EQ(timers_snapshot_read(sec, 48), 1);
+    interrupts_set_cycles_since_vblank(1000);  // outside the horizontal blank
+    timers_advance(50);
+    EXPECT_EQ(counter(0), 160u) << "released: runs outside the blank";
+    EXPECT_EQ(counter(1), 150u) << "released by the vertical blank it was written in";
+    interrupts_set_cycles_since_vblank(100000);
+    setup(1, SYNC_EN | 3u << 1, 0);
+    ASSERT_EQ(timers_snapshot_write(sec, sizeof sec), 1);
+    timers_init();
+    ASSERT_EQ(timers_snapshot_read(sec, 48), 1);
+    timers_advance(500);
+    EXPECT_EQ(counter(1), 0u) << "still waiting for a blank";
+}
+
 // A remainder no running counter can hold is refused, and nothing changes:
 // on the system clock it was never reduced, so the counter's interrupt fell
 // due on every cycle.
