@@ -731,6 +731,8 @@ const char* snapshot_fault(const Snapshot& s)
 {
     if (s.dicr & ~(kDicrWritable | kDicrFlags))
         return "DICR bits the register cannot hold";
+    if ((s.channels[6].chcr & ~kOtcChcrWritable) != kChcrStepBack)
+        return "OTC control bits the register cannot hold";
     const char* why = nullptr;
     for (const DMAAsyncChannel* a : {&s.mdec[0], &s.mdec[1], &s.cdrom})
         if (!why)
@@ -998,7 +1000,6 @@ int dma_snapshot_read(const uint8_t* p, uint32_t len)
 
     const bool list_was_active = gpu_linked_list.active;
     std::memcpy(channels, s.channels, sizeof channels);
-    channels[6].chcr = (channels[6].chcr & kOtcChcrWritable) | kChcrStepBack;
     dpcr = s.dpcr;
     dicr = s.dicr & 0x7FFFFFFFu;
     mdec_async[0] = s.mdec[0];
