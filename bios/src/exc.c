@@ -92,6 +92,8 @@ static void do_syscall(struct tcb *f)
     }
 }
 
+static struct tcb *volatile s_unresolved; /* the exception A(40h) is called for */
+
 static const char *const exc_names[16] = {
     "interrupt", "TLB modification", "TLB load", "TLB store", "address error on load",
     "address error on store", "bus error on fetch", "bus error on data", "system call",
@@ -121,8 +123,22 @@ void k_exception(struct tcb *f)
             k_longjmp(k_custom_exit, 1);
         return;
     }
-    kprintf("openbios: unhandled exception %u (%s) at %08x, cause %08x, ra %08x\n", (unsigned)code,
-            code < 16 && exc_names[code] ? exc_names[code] : "?", (unsigned)f->epc, (unsigned)f->cause,
-            (unsigned)f->reg[31]);
+    /* Anything else goes to A(40h), as on the console: a program may have
+       put its own hook in the A0 table. A hook that returns resumes the
+       program from the saved registers, which it may have changed. */
+    s_unresolved = f;
+    ((void (*)(void))(uintptr_t)KWORD(K_A0_TABLE + 4 * 0x40))();
+    s_unresolved = 0;
+}
+
+void k_unresolved_exception(void)
+{
+    const struct tcb *f = s_unresolved;
+    if (f) {
+        uint32_t code = (f->cause >> 2) & 0x1F;
+        kprintf("openbios: unhandled exception %u (%s) at %08x, cause %08x, ra %08x\n", (unsigned)code,
+                code < 16 && exc_names[code] ? exc_names[code] : "?", (unsigned)f->epc, (unsigned)f->cause,
+                (unsigned)f->reg[31]);
+    }
     k_fatal("unhandled exception");
 }

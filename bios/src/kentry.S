@@ -31,7 +31,7 @@
 	move	$a1, $t1
 	.endm
 
-	DISPATCH a0_dispatch, k_a0_table, A0_COUNT, a0_unimplemented, 0xA0
+	DISPATCH a0_dispatch, K_A0_TABLE, A0_COUNT, a0_unimplemented, 0xA0
 	DISPATCH b0_dispatch, k_b0_table, B0_COUNT, b0_unimplemented, 0xB0
 	DISPATCH c0_dispatch, k_c0_table, C0_COUNT, c0_unimplemented, 0xC0
 

@@ -58,6 +58,9 @@ void k_call_tables_init(void);
 
 /* exc.c */
 void k_exception(struct tcb *frame);
+/* A(40h): the default hook for an exception the kernel does not handle. */
+void k_unresolved_exception(void) __attribute__((noreturn));
+void k_install_a0_table(void);
 extern struct kjmp_buf *volatile k_custom_exit;
 extern volatile uint32_t k_irq_ack;
 int k_enq_int(uint32_t prio, struct int_elem *e);

@@ -30,6 +30,10 @@
 #define K_EVCB_PTR KU(0x00000120) /* event control block array */
 #define K_EVCB_SIZE KU(0x00000124) /* bytes */
 
+/* The A0 jump table, where the console's kernel keeps it: 0xC0 words up to
+   the kernel image. Programs patch entries here, A(40h) among them. */
+#define K_A0_TABLE KU(0x00000200)
+
 /* The kernel image (code, data, bss) starts here; its heap follows it. */
 #define K_IMAGE_BASE KU(0x00000500)
 #define K_HEAP_END KU(0x0000C000)

@@ -108,6 +108,7 @@ void kernel_main(void)
 {
     files_init();
     k_tables_init(DEFAULT_TCBS, DEFAULT_EVENTS);
+    k_install_a0_table();
     k_install_vectors(1, 1);
     cop0_set_sr(0); /* exceptions now go to the RAM vector */
     dev_init();

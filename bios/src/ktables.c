@@ -79,6 +79,16 @@ void k_tables_init(uint32_t tcbs, uint32_t events)
 }
 
 /* Copies the stubs at 0x80 (exception) and/or 0xA0..0xCF (calls). */
+/* The A0 table the dispatcher reads, at its documented place in low RAM;
+   k_a0_table holds its first contents. */
+void k_install_a0_table(void)
+{
+    volatile uint32_t *dst = low_ram(K_A0_TABLE);
+    uint32_t i;
+    for (i = 0; i < A0_COUNT; i++)
+        dst[i] = k_a0_table[i];
+}
+
 void k_install_vectors(int exception, int calls)
 {
     volatile uint32_t *dst = low_ram(K_VEC_TEMPLATE_BASE);
@@ -193,6 +203,7 @@ uint32_t k_a0_table[A0_COUNT] = {
     [0x3D] = F(k_gets),
     [0x3E] = F(k_puts),
     [0x3F] = F(k_printf),
+    [0x40] = F(k_unresolved_exception),
     [0x41] = F(k_load_test),
     [0x42] = F(k_load),
     [0x43] = F(k_exec),

@@ -712,7 +712,10 @@ void gte_rtps_internal(GTEState* g, int16_t* V, bool setMac0, uint32_t instr)
         const int64_t m0 = (int64_t)g->DQB + (int64_t)g->DQA * q;
         g->check_mac0_overflow(m0);
         g->MAC0 = (int32_t)m0;
-        g->IR0 = g->saturate_ir0(g->MAC0 >> 12);
+        // IR0 comes from the whole sum, not from the 32 bits MAC0 keeps: a
+        // sum past -2^31 saturates to 0, never wraps round to 0x1000.
+        const int64_t ir0 = m0 >> 12;
+        g->IR0 = g->saturate_ir0(ir0 < -0x8000 ? -0x8000 : ir0 > 0x7FFF ? 0x7FFF : (int)ir0);
     }
 }
 

@@ -593,7 +593,9 @@ inline void replan_clock()
 void write_chcr(int ch, uint32_t val, uint32_t mask)
 {
     DMAChannel& c = channels[ch];
-    c.chcr = merge(c.chcr, val, mask);
+    c.chcr = merge(c.chcr, val, ch == 6 ? mask & kOtcChcrWritable : mask);
+    if (ch == 6)
+        c.chcr |= kChcrStepBack;  // the table is always cleared downwards
     if (!(mask & kChcrStart))
         return;
     if (c.chcr & kChcrStart)
@@ -729,6 +731,8 @@ const char* snapshot_fault(const Snapshot& s)
 {
     if (s.dicr & ~(kDicrWritable | kDicrFlags))
         return "DICR bits the register cannot hold";
+    if ((s.channels[6].chcr & ~kOtcChcrWritable) != kChcrStepBack)
+        return "OTC control bits the register cannot hold";
     const char* why = nullptr;
     for (const DMAAsyncChannel* a : {&s.mdec[0], &s.mdec[1], &s.cdrom})
         if (!why)
@@ -775,6 +779,7 @@ void dma_init(void)
     gpu_list_reset();
     for (DMAChannel& c : channels)
         c = DMAChannel{};
+    channels[6].chcr = kChcrStepBack;
     mdec_async[0] = mdec_async[1] = cdrom_async = DMAAsyncChannel{};
     gpu_linked_list = DMAGPULinkedList{};
     for (DMADelayedComplete& d : delayed_complete)
@@ -851,7 +856,7 @@ void dma_advance(uint32_t cycles)
         g_dma_cur_madr = gpu_linked_list.current_addr;
         g_dma_cur_bcr = channels[2].bcr;
         g_dma_initiator_pc = s_dma_ch_initiator_pc[2];
-        dma_gpu_ll_advance(&gpu_linked_list, cycles, &gpu_ll_ops, nullptr);
+        gpu_list_advance(cycles);
     }
     if (dma_cdrom_transfer_active())
         advance_cdrom(cycles);
@@ -893,7 +898,9 @@ uint32_t dma_cycles_to_internal_event(void)
     if (cdrom_async.active && cdrom_async.remaining_words && (channels[3].chcr & kChcrStart) && channel_enabled(3) &&
         ((channels[3].chcr & kChcrDirFromRam) || port->cdrom_dma_ready()))
         best = 1;
-    if (gpu_linked_list.active && (channels[2].chcr & kChcrStart) && channel_enabled(2)) {
+    // An endless list has no event of its own: it never completes.
+    if (gpu_linked_list.active && !gpu_linked_list.hit_limit && (channels[2].chcr & kChcrStart) &&
+        channel_enabled(2)) {
         const uint32_t e = dma_gpu_ll_cycles_to_event(&gpu_linked_list);
         if (e < best)
             best = e;

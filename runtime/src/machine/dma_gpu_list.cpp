@@ -313,7 +313,16 @@ int submit_native_gpu_linked_list()
         --psx_hr_gpu_hold_depth;
     ++s_native_stats.service_requests;
 
-    gpu_ll_complete(nullptr, limit);
+    if (limit) {
+        // A list this long is a loop: the console walks it for ever and the
+        // channel never completes. Walk on from the first node not gathered.
+        l.active = 1;
+        l.phase = DMA_GPU_LL_PHASE_HEADER;
+        l.cycles_remaining = 1;
+        channels[2].madr = l.current_addr;
+    } else {
+        gpu_ll_complete(nullptr, 0);
+    }
     record_gpu_hold(cyc0, host0, 0, charge ? 1 : 0);
     return 1;
 }
@@ -355,8 +364,15 @@ int dma_host_draw_drain(DMAGPULinkedList* s, const DMAHostDrawRange* ranges, con
 
 inline bool list_running()
 {
-    return gpu_linked_list.active && (channels[2].chcr & kChcrStart) && channel_enabled(2) &&
-           gpu_linked_list.nodes_processed < kHoldNodeLimit;
+    return gpu_linked_list.active && !gpu_linked_list.hit_limit && (channels[2].chcr & kChcrStart) &&
+           channel_enabled(2) && gpu_linked_list.nodes_processed < kHoldNodeLimit;
+}
+
+// Past the node limit a running list is endless.
+inline void note_endless()
+{
+    if (gpu_linked_list.active && gpu_linked_list.nodes_processed >= kListNodeLimit)
+        gpu_linked_list.hit_limit = 1;
 }
 
 void hold_cpu_for_gpu_linked_list()
@@ -397,9 +413,19 @@ void gpu_list_start(void)
     if (submit_native_gpu_linked_list())
         return;
     start_async_gpu_linked_list();
-    while (g_psx_render_pass_active && gpu_linked_list.active)
-        dma_gpu_ll_advance(&gpu_linked_list, 0xFFFFFFFFu, &gpu_ll_ops, nullptr);
+    while (g_psx_render_pass_active && gpu_linked_list.active && !gpu_linked_list.hit_limit) {
+        dma_gpu_ll_advance(&gpu_linked_list, kListNodeLimit, &gpu_ll_ops, nullptr);
+        note_endless();
+    }
     hold_cpu_for_gpu_linked_list();
+}
+
+void gpu_list_advance(uint32_t cycles)
+{
+    if (gpu_linked_list.hit_limit && cycles > kEndlessListWordsPerService)
+        cycles = kEndlessListWordsPerService;
+    dma_gpu_ll_advance(&gpu_linked_list, cycles, &gpu_ll_ops, nullptr);
+    note_endless();
 }
 
 void gpu_list_cancel(void)

@@ -48,6 +48,7 @@ void step(DMAGPULinkedList* s, const DMAGPULinkedListOps* ops, void* opaque)
         s->empty_rank = s->empty_rank == 0xFFFFFFFFu ? 0 : s->empty_rank + 1;
         s->emit_node = ops->begin_node ? (ops->begin_node(opaque, s->current_addr, 0) != 0) : 1;
         if (s->next_addr == DMA_GPU_LL_END) {
+            s->hit_limit = 0;  // a walk taken as endless met its end after all
             finish(s, ops, opaque);
             return;
         }
@@ -72,6 +73,7 @@ void step(DMAGPULinkedList* s, const DMAGPULinkedListOps* ops, void* opaque)
             return;
         }
         if (s->next_addr == DMA_GPU_LL_END) {
+            s->hit_limit = 0;  // a walk taken as endless met its end after all
             finish(s, ops, opaque);
             return;
         }

@@ -17,7 +17,7 @@ struct DMAGPULinkedList {
     uint8_t active;
     uint8_t phase;
     uint8_t emit_node;  // payload words of the current node are read and emitted
-    uint8_t hit_limit;  // the walk ended other than at the end marker
+    uint8_t hit_limit;  // ended other than at the end marker; while active: taken as endless
     uint32_t start_addr;
     uint32_t current_addr;  // header address of the current node
     uint32_t next_addr;     // its link (header bits 0-23)

@@ -10,6 +10,12 @@ constexpr uint32_t kChcrStepBack = 1u << 1;
 constexpr uint32_t kChcrStart = 1u << 24;
 constexpr uint32_t kChcrTrigger = 1u << 28;
 constexpr uint32_t kListNodeLimit = 0x40000;
+// The ordering-table channel keeps only start, trigger and bit 30; bit 1
+// (step back) always reads 1.
+constexpr uint32_t kOtcChcrWritable = kChcrStart | kChcrTrigger | 1u << 30;
+// A list walked past kListNodeLimit nodes is taken as endless: it stays
+// busy and moves at most this many words per device service.
+constexpr uint32_t kEndlessListWordsPerService = 0x1000;
 
 extern DMAChannel channels[7];
 extern uint32_t dpcr;
@@ -27,6 +33,8 @@ void complete_transfer(int ch);
 extern const DMAGPULinkedListOps gpu_ll_ops;
 void gpu_list_start(void);
 void gpu_list_cancel(void);
+// Steps a running list by elapsed cycles; an endless one by a bounded amount.
+void gpu_list_advance(uint32_t cycles);
 void gpu_list_reset(void);
 void gpu_list_note_chcr_read(void);
 

@@ -60,12 +60,6 @@ inline bool in(uint32_t a, uint32_t lo, uint32_t hi) { return a >= lo && a <= hi
 
 inline uint32_t lane(uint32_t word, uint32_t shift, uint32_t width_mask) { return (word >> shift) & width_mask; }
 
-inline void merge(uint32_t& word, uint32_t value, uint32_t shift, uint32_t width_mask)
-{
-    const uint32_t mask = width_mask << shift;
-    word = (word & ~mask) | ((value << shift) & mask);
-}
-
 // Reads the memory-control or RAM-size word that holds addr, if any.
 uint32_t* plain_reg(uint32_t a)
 {
@@ -82,12 +76,15 @@ uint32_t decode_read(uint32_t a, uint32_t width)
     const uint32_t shift = width == 2 ? (a & 2) * 8 : (a & 3) * 8;
     const uint32_t wmask = width == 2 ? 0xFFFFu : 0xFFu;
 
-    if (in(a, 0x1F802000u, 0x1F802FFFu)) {  // expansion region 2
+    // Expansion region 2 with nothing fitted: the undriven bus reads all
+    // ones, as expansion region 1 does.
+    if (in(a, 0x1F802000u, 0x1F802FFFu)) {
+        const uint32_t ones = width == 4 ? 0xFFFFFFFFu : wmask;
         if (width == 2) {
             count_access();
-            return open_read();
+            (void)open_read();
         }
-        return 0;
+        return ones;
     }
     count_access();
 
@@ -151,6 +148,10 @@ void decode_write(uint32_t a, uint32_t value, uint32_t width)
         return;
     }
 
+    // The on-chip registers below ignore the byte enables: a byte or
+    // halfword store writes the whole word, its data in the lane the address
+    // gives and zeros elsewhere (psx-spx "Unpredictable Things", I/O Write
+    // Datasize: "(w32)"). Only the DMA block-control words take single lanes.
     if (uint32_t* r = plain_reg(a)) {
         if (width == 4) {
             if (a == 0x1F801060u || (a <= 0x1F80103Cu && !(a & 3)))
@@ -158,7 +159,7 @@ void decode_write(uint32_t a, uint32_t value, uint32_t width)
             else
                 open_write();
         } else {
-            merge(*r, value, shift, wmask);
+            *r = shifted;
         }
         return;
     }
@@ -170,28 +171,26 @@ void decode_write(uint32_t a, uint32_t value, uint32_t width)
         if ((width == 4 && a != 0x1F801070u) || (width == 2 && a > 0x1F801072u))
             open_write();
         else
-            interrupt_write_stat_masked(shifted, mask);
+            interrupt_write_stat_masked(shifted, 0xFFFFFFFFu);
         return;
     }
     if (in(a, 0x1F801074u, 0x1F801077u)) {
         if ((width == 4 && a != 0x1F801074u) || (width == 2 && a > 0x1F801076u))
             open_write();
         else
-            interrupt_write_mask_masked(shifted, mask, (uint8_t)(width * 8));
+            interrupt_write_mask_masked(shifted, 0xFFFFFFFFu, (uint8_t)(width * 8));
         return;
     }
     if (in(a, 0x1F801080u, 0x1F8010FFu)) {
+        const bool block_control = a < 0x1F8010F0u && (a & 0xCu) == 0x4u;
         if (width == 4)
             dma_write(a, value);
         else
-            dma_write_masked(aligned, shifted, mask);
+            dma_write_masked(aligned, shifted, block_control ? mask : 0xFFFFFFFFu);
         return;
     }
     if (in(a, 0x1F801100u, 0x1F80112Fu)) {
-        if (width == 1)
-            timers_write(aligned, shifted | (timers_read(aligned) & ~mask));
-        else
-            timers_write(a, value);
+        timers_write(aligned, width == 4 ? value : shifted);
         return;
     }
     if (in(a, 0x1F801800u, 0x1F80180Fu)) {

@@ -19,6 +19,7 @@ struct Timer {
     int irq_line;  // toggle-mode line level
     int irq_done;  // an interrupt fired since the last mode write
     uint8_t reset_wait;
+    uint8_t sync_released;  // sync mode 3: the blank has come, the counter runs free
 };
 
 constexpr uint32_t kBase = 0x1F801100u;
@@ -39,6 +40,51 @@ Timer timers[3];
 uint32_t timer_frac[3];
 
 inline uint32_t source(int t) { return (timers[t].mode >> 8) & 3; }
+inline uint32_t sync_mode(int t) { return (timers[t].mode >> 1) & 3; }
+
+// Counters 0 and 1 follow the horizontal and the vertical blank when bit 0
+// of their mode is set; counter 2 only stops (timer_stopped).
+inline bool blank_synced(int t) { return t < 2 && (timers[t].mode & kSyncEnable); }
+
+// A line is 3413 (NTSC) or 3406 (PAL) video clocks of which the default
+// display range shows 2560; 240 or 288 of the 263 or 314 lines are shown
+// (psx-spx, GPU Timings and GP1(06h)/GP1(07h)).
+uint32_t hblank_cycles()
+{
+    const bool pal = g_psx_lines_per_frame > 263;
+    const uint32_t video_line = pal ? 3406 : 3413;
+    return (uint32_t)((uint64_t)g_psx_hblank_cycles * (video_line - 2560) / video_line);
+}
+
+uint32_t vblank_cycles()
+{
+    const uint32_t shown = g_psx_lines_per_frame > 263 ? 288 : 240;
+    const uint32_t lines = g_psx_lines_per_frame > shown ? g_psx_lines_per_frame - shown : 1;
+    return lines * g_psx_hblank_cycles;
+}
+
+struct BlankWindow {
+    uint32_t period, length, phase;  // the blank is phase 0 .. length-1 of each period
+};
+
+// The blank counter t follows, as it stands offset cycles from now. The
+// VBlank edge opens the vertical blank and a line; each line opens with its
+// horizontal blank.
+BlankWindow blank_window(int t, uint64_t offset)
+{
+    const uint32_t line = g_psx_hblank_cycles ? g_psx_hblank_cycles : 1;
+    const uint32_t frame = g_psx_vblank_cycles > line ? g_psx_vblank_cycles : line;
+    const uint32_t in_frame = (uint32_t)((interrupts_get_cycles_since_vblank() + offset) % frame);
+    if (t == 0)
+        return {line, hblank_cycles(), in_frame % line};
+    return {frame, vblank_cycles(), in_frame};
+}
+
+// Cycles to the next start or end of the blank.
+inline uint32_t blank_edge_distance(const BlankWindow& w)
+{
+    return w.phase < w.length ? w.length - w.phase : w.period - w.phase;
+}
 
 bool timer_stopped(int t)
 {
@@ -138,6 +184,42 @@ void timer_advance_divided(int t, uint32_t cycles, uint32_t divisor)
         timer_advance_counts(t, ticks);
 }
 
+void timer_count(int t, uint32_t cycles)
+{
+    const uint32_t div = timer_divisor(t);
+    if (div == 1)
+        timer_advance_counts(t, cycles);
+    else
+        timer_advance_divided(t, cycles, div);
+}
+
+// Counter 0 or 1 with synchronisation on, piece by piece between blank
+// edges (psx-spx, Timers, mode bits 1-2): 0 pauses during the blank, 1
+// resets at its start, 2 resets at its start and pauses outside it, 3
+// pauses until the first blank and then runs free.
+void timer_advance_synced(int t, uint32_t cycles)
+{
+    Timer& tm = timers[t];
+    const uint32_t sync = sync_mode(t);
+    uint32_t done = 0;
+    while (done < cycles) {
+        const BlankWindow w = blank_window(t, done);
+        const bool in_blank = w.phase < w.length;
+        const uint32_t edge = blank_edge_distance(w);
+        const uint32_t step = edge < cycles - done ? edge : cycles - done;
+        if (sync == 3 && in_blank)
+            tm.sync_released = 1;
+        const bool counts = sync == 0 ? !in_blank : sync == 1 ? true : sync == 2 ? in_blank : tm.sync_released != 0;
+        if (counts)
+            timer_count(t, step);
+        done += step;
+        if (!in_blank && step == edge && (sync == 1 || sync == 2)) {
+            tm.counter = 0;
+            tm.reset_wait = 0;
+        }
+    }
+}
+
 // What a running counter can hold for a packed mode word, a line level and a
 // divider remainder. A system-clock counter never reduces its remainder, so
 // one left over would put its interrupt due on every cycle.
@@ -145,7 +227,7 @@ constexpr uint32_t kLongestLine = 2157;  // PAL; a change of standard may leave 
 
 const char* snapshot_fault(int t, uint32_t mode, int32_t line, uint32_t frac)
 {
-    if (mode & ~(0x1FFFu | 1u << 16 | 3u << 17))
+    if (mode & ~(0x1FFFu | 1u << 16 | 3u << 17 | 1u << 19))
         return "mode bits the counter cannot hold";
     const uint32_t reset_wait = (mode >> 17) & 3;
     if (reset_wait > 2 || (reset_wait && t != 2))
@@ -224,6 +306,7 @@ void timers_write(uint32_t addr, uint32_t value)
         tm.irq_line = 0;
         tm.irq_done = 0;
         tm.reset_wait = 0;
+        tm.sync_released = 0;
         timer_frac[t] = 0;
         break;
     case 0x8: tm.target = (uint16_t)value; break;
@@ -242,11 +325,10 @@ void timers_advance(uint32_t cycles)
     for (int t = 0; t < 3; ++t) {
         if (timer_stopped(t))
             continue;
-        const uint32_t div = timer_divisor(t);
-        if (div == 1)
-            timer_advance_counts(t, cycles);
+        if (blank_synced(t))
+            timer_advance_synced(t, cycles);
         else
-            timer_advance_divided(t, cycles, div);
+            timer_count(t, cycles);
     }
 }
 
@@ -274,6 +356,12 @@ uint32_t timers_cycles_to_irq(uint32_t i_mask)
             continue;
         uint64_t cycles = ticks * timer_divisor(t);
         cycles = cycles > timer_frac[t] ? cycles - timer_frac[t] : 0;
+        // A blank edge may pause, resume or reset the counter: look again there.
+        if (blank_synced(t)) {
+            const uint32_t edge = blank_edge_distance(blank_window(t, 0));
+            if (edge < cycles)
+                cycles = edge;
+        }
         if (cycles > 0xFFFFFFFFu)
             cycles = 0xFFFFFFFFu;
         if (cycles < best)
@@ -305,7 +393,8 @@ void timers_get_snapshot(uint16_t counter[3], uint32_t mode[3], uint16_t target[
     for (int t = 0; t < 3; ++t) {
         const Timer& tm = timers[t];
         counter[t] = tm.counter;
-        mode[t] = (tm.mode & 0x1FFFu) | (uint32_t)(tm.irq_done ? 1 : 0) << 16 | (uint32_t)(tm.reset_wait & 3) << 17;
+        mode[t] = (tm.mode & 0x1FFFu) | (uint32_t)(tm.irq_done ? 1 : 0) << 16 | (uint32_t)(tm.reset_wait & 3) << 17 |
+                  (uint32_t)(tm.sync_released ? 1 : 0) << 19;
         target[t] = tm.target;
         irq_line[t] = tm.irq_line;
         frac[t] = timer_frac[t];
@@ -321,6 +410,7 @@ void timers_set_snapshot(const uint16_t counter[3], const uint32_t mode[3], cons
         tm.mode = mode[t] & 0x1FFFu;
         tm.irq_done = (mode[t] >> 16) & 1;
         tm.reset_wait = (uint8_t)((mode[t] >> 17) & 3);
+        tm.sync_released = (uint8_t)((mode[t] >> 19) & 1);
         tm.target = target[t];
         tm.irq_line = irq_line[t];
         timer_frac[t] = frac[t];

@@ -19,7 +19,8 @@ uint32_t timers_cycles_to_irq(uint32_t i_mask);
 // Coarse per-frame step for callers that step a whole video frame at once.
 void timers_tick(int cycles);
 
-// Packed mode word: mode bits 0-12, irq_done in bit 16, reset_wait in bits 17-18.
+// Packed mode word: mode bits 0-12, irq_done in bit 16, reset_wait in bits 17-18,
+// sync mode 3 released in bit 19.
 void timers_get_snapshot(uint16_t counter[3], uint32_t mode[3], uint16_t target[3], int32_t irq_line[3],
                          uint32_t frac[3]);
 void timers_set_snapshot(const uint16_t counter[3], const uint32_t mode[3], const uint16_t target[3],

@@ -516,6 +516,50 @@ TEST(GteProjection, RtpsProjectsThroughH)
     EXPECT_EQ(g.FLAG, 0u);
 }
 
+// Depth cue of RTPS: MAC0 = DQB + DQA * (H / SZ3), IR0 = MAC0 / 0x1000
+// clamped to 0..0x1000. The quotient here is 0x10000 (H = SZ3) or the
+// overflow value 0x1FFFF (H >= 2 * SZ3). MAC0 keeps the low 32 bits of the
+// sum; IR0 and the flags see the whole sum.
+TEST(GteProjection, RtpsDepthCueSaturation)
+{
+    struct Case {
+        const char* what;
+        int16_t h, depth;
+        int16_t dqa;
+        int32_t dqb;
+        int32_t mac0;
+        int16_t ir0;
+        uint32_t flag;  // bits 12, 15, 16 and 17
+    };
+    const Case cases[] = {
+        {"in range", 0x100, 0x100, 0x10, 0x100000, 0x200000, 0x200, 0},
+        {"above 0x1000", 0x100, 0x100, 0x100, 0x01000000, 0x02000000, 0x1000, F(12)},
+        {"below 0", 0x100, 0x100, -0x100, 0, -0x1000000, 0, F(12)},
+        {"exactly 0x1000", 0x100, 0x100, 0x100, 0, 0x01000000, 0x1000, 0},
+        {"division overflow", 0x200, 0x100, 0x100, 0, 0x01FFFF00, 0x1000, F(12) | F(17)},
+        // past -2^31: MAC0 wraps to a large positive word, IR0 still 0
+        {"sum below -2^31", 0x200, 0x100, -0x100, INT32_MIN, 0x7E000100, 0, F(12) | F(15) | F(17)},
+        // past 2^31 - 1: MAC0 wraps negative, IR0 still 0x1000
+        {"sum above 2^31", 0x200, 0x100, 0x100, INT32_MAX, (int32_t)0x81FFFEFFu, 0x1000, F(12) | F(16) | F(17)},
+    };
+    for (const bool lm : {false, true}) {
+        for (const Case& c : cases) {
+            SCOPED_TRACE(testing::Message() << c.what << " lm " << lm);
+            GTEState g{};
+            set_diag(g.RT, 0x1000, 0x1000, 0x1000);
+            g.H = (uint16_t)c.h;
+            g.V0[2] = c.depth;
+            g.DQA = c.dqa;
+            g.DQB = c.dqb;
+            ASSERT_TRUE(gte_run_command(&g, gte_cmd(0x01, true, lm)));
+            EXPECT_EQ(g.SZ[3], c.depth);
+            EXPECT_EQ(g.MAC0, c.mac0);
+            EXPECT_EQ(g.IR0, c.ir0);
+            EXPECT_EQ(g.FLAG & (F(12) | F(15) | F(16) | F(17)), c.flag);
+        }
+    }
+}
+
 TEST(GteProjection, RtpsWithZeroDepthOverflowsTheDivision)
 {
     GTEState g{};

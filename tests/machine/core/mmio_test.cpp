@@ -15,10 +15,11 @@ TEST_F(Mmio, InterruptStatusAcknowledge)
     // Writing 1s never sets a bit.
     psx_write_word(0x1F801070u, 0xFFFFFFFFu);
     EXPECT_EQ(i_stat, 0x0004u);
-    // A byte write to the upper byte touches bits 8-10 only.
+    // A byte store writes the whole register: 0xFF in bits 8-15, zeros
+    // elsewhere, so bits 0-7 are acknowledged as well.
     i_stat = 0x0704;
-    psx_write_byte(0x1F801071u, 0x00);
-    EXPECT_EQ(i_stat, 0x0004u);
+    psx_write_byte(0x1F801071u, 0xFF);
+    EXPECT_EQ(i_stat, 0x0700u);
     EXPECT_EQ(g_vblank_ack_count, acks + 1);
 }
 
@@ -112,12 +113,58 @@ TEST_F(Mmio, OpenBusAndWidthRules)
     EXPECT_EQ(g_mmio_access_count, n);
 }
 
+// Nothing is fitted in the expansion regions: their undriven bus reads all
+// ones at every width.
+TEST_F(Mmio, EmptyExpansionRegionsReadAllOnes)
+{
+    for (const uint32_t a : {0x1F000000u, 0x1F000100u, 0x1F7FFFFCu, 0x1F802000u, 0x1F802020u, 0x1F802FFCu}) {
+        SCOPED_TRACE(testing::Message() << std::hex << a);
+        EXPECT_EQ(psx_read_word(a), 0xFFFFFFFFu);
+        EXPECT_EQ(psx_read_half(a + 2), 0xFFFFu);
+        EXPECT_EQ(psx_read_byte(a + 1), 0xFFu);
+        EXPECT_EQ(psx_read_word(a | 0xA0000000u), 0xFFFFFFFFu) << "through KSEG1";
+    }
+}
+
+// Byte and halfword stores to the on-chip registers write the whole word,
+// the data in the lane the address gives and zeros elsewhere.
+TEST_F(Mmio, SubWordStoresWriteTheWholeRegister)
+{
+    struct Case {
+        const char* what;
+        uint32_t addr;
+        int width;
+        uint32_t value;
+        uint32_t reg;  // the aligned register read back
+        uint32_t expect;
+    };
+    const Case cases[] = {
+        {"memory control, byte 1", 0x1F801009u, 1, 0x5A, 0x1F801008u, 0x00005A00u},
+        {"memory control, half 2", 0x1F80100Au, 2, 0x1234, 0x1F801008u, 0x12340000u},
+        {"RAM size, byte 0", 0x1F801060u, 1, 0x88, 0x1F801060u, 0x00000088u},
+        {"interrupt mask, byte 1", 0x1F801075u, 1, 0x03, 0x1F801074u, 0x00000300u},
+        {"interrupt mask, half 0", 0x1F801074u, 2, 0x0001, 0x1F801074u, 0x00000001u},
+        {"DMA address, byte 2", 0x1F8010A2u, 1, 0x12, 0x1F8010A0u, 0x00120000u},
+        {"DMA priority, half 2", 0x1F8010F2u, 2, 0x0765, 0x1F8010F0u, 0x07650000u},
+        {"timer target, half 0", 0x1F801128u, 2, 0x4321, 0x1F801128u, 0x4321u},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        psx_write_word(c.reg, 0xFFFFFFFFu & (c.reg == 0x1F801074u ? 0x7FFu : c.reg == 0x1F8010F0u ? 0x7FFFFFFFu : 0xFFFFu));
+        if (c.width == 1)
+            psx_write_byte(c.addr, (uint8_t)c.value);
+        else
+            psx_write_half(c.addr, (uint16_t)c.value);
+        EXPECT_EQ(psx_read_word(c.reg), c.expect);
+    }
+}
+
 TEST_F(Mmio, PlainRegistersAndLanes)
 {
     psx_write_word(0x1F801060u, 0x00000B88u);
     EXPECT_EQ(psx_read_half(0x1F801062u), 0u);
     psx_write_half(0x1F801062u, 0xABCD);
-    EXPECT_EQ(psx_read_word(0x1F801060u), 0xABCD0B88u);
+    EXPECT_EQ(psx_read_word(0x1F801060u), 0xABCD0000u) << "the whole word, the lower half zero";
     EXPECT_EQ(mmio_read16(0x1F801062u), 0xABCDu) << "16-bit read above returns the upper half";
     EXPECT_EQ(mmio_read32(0x1F801062u), 0u);
     psx_write_byte(0x1F801009u, 0x5A);
@@ -126,7 +173,7 @@ TEST_F(Mmio, PlainRegistersAndLanes)
     uint32_t rec[18];
     memory_control_get(rec);
     EXPECT_EQ(rec[2], 0x5A00u);
-    EXPECT_EQ(rec[16], 0xABCD0B88u);
+    EXPECT_EQ(rec[16], 0xABCD0000u);
     rec[0] = 0x1F000000u;
     rec[17] = 0x804u;
     memory_control_set(rec);
@@ -141,15 +188,21 @@ TEST_F(Mmio, DeviceRouting)
     EXPECT_EQ(psx_read_half(0x1F801D80u), 0x1111u);
     EXPECT_EQ(psx_read_half(0x1F801D82u), 0x2222u);
     EXPECT_EQ(psx_read_word(0x1F801D80u), 0x22221111u);
-    // Timers: a byte write merges into the register it lands in.
+    // Timers: a byte store writes the whole register, shifted to its lane.
     psx_write_half(0x1F801108u, 0x1234);
     psx_write_byte(0x1F801109u, 0xAB);
-    EXPECT_EQ(psx_read_half(0x1F801108u), 0xAB34u);
-    // DMA: halfword lanes merge into the channel register.
+    EXPECT_EQ(psx_read_half(0x1F801108u), 0xAB00u);
+    psx_write_half(0x1F80110Au, 0x5678);
+    EXPECT_EQ(psx_read_half(0x1F801108u), 0u) << "the upper half's data falls outside the 16-bit target";
+    // DMA: a halfword store writes the whole address register...
     psx_write_word(0x1F8010A0u, 0x00112233u);
     psx_write_half(0x1F8010A2u, 0x0044);
-    EXPECT_EQ(psx_read_word(0x1F8010A0u), 0x00442233u);
-    EXPECT_EQ(psx_read_byte(0x1F8010A1u), 0x22u);
+    EXPECT_EQ(psx_read_word(0x1F8010A0u), 0x00440000u);
+    // ...but the block-control register takes single lanes.
+    psx_write_word(0x1F8010A4u, 0x00112233u);
+    psx_write_half(0x1F8010A6u, 0x0044);
+    EXPECT_EQ(psx_read_word(0x1F8010A4u), 0x00442233u);
+    EXPECT_EQ(psx_read_byte(0x1F8010A5u), 0x22u);
     // CD-ROM ports fold every 4 bytes onto the four ports.
     psx_write_byte(0x1F801800u, 2);
     EXPECT_EQ(psx_read_byte(0x1F801804u) & 3u, 2u);

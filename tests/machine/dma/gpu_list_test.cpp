@@ -282,13 +282,88 @@ TEST_F(GpuList, EndlessListStopsNativeGatheringAtTheNodeLimit)
 {
     put(0x5000, 0x00005100u);  // two empty nodes linked in a ring
     put(0x5100, 0x00005000u);
+    i_stat = 0;
     start_list(0x5000);
     const DMAGPULinkedList* l = dma_debug_gpu_linked_list();
     EXPECT_EQ(l->nodes_processed, 0x40000u);
     EXPECT_EQ(l->hit_limit, 1u);
     EXPECT_EQ(l->current_addr, 0x5000u);
     EXPECT_EQ(rd(MADR(2)), 0x5000u) << "the first node not gathered, not the last gathered";
-    EXPECT_FALSE(busy(2));
+    // The console never ends such a list: busy, no flag, no interrupt.
+    EXPECT_TRUE(busy(2));
+    EXPECT_FALSE(flag(2));
+    EXPECT_EQ(i_stat & 8u, 0u);
+}
+
+// A node linked to itself, with and without a payload, started through the
+// whole-list path and through the stepped walk: the walk goes on in guest
+// time at a bounded pace per service, schedules no event of its own, never
+// completes, and ends only when the guest stops the channel or ends the list.
+TEST_F(GpuList, SelfLinkedNodeNeverCompletes)
+{
+    for (const bool stepped : {false, true}) {
+        for (const uint32_t words : {0u, 2u}) {
+            SCOPED_TRACE(testing::Message() << "stepped " << stepped << " payload " << words);
+            g_dev = Devices{};
+            put(0x5800, words << 24 | 0x5800u);
+            put(0x5804, 0xE1000000u);
+            put(0x5808, 0xE2000000u);
+            i_stat = 0;
+            if (stepped)
+                start_list_stepped(0x5800);
+            else
+                start_list(0x5800);
+            for (int i = 0; i < 40; ++i)
+                dma_advance(stepped && i < 3 ? 0x30000u : 0x100000u);
+            EXPECT_TRUE(busy(2));
+            EXPECT_TRUE(dma_gpu_linked_list_active());
+            EXPECT_FALSE(flag(2));
+            EXPECT_EQ(i_stat & 8u, 0u);
+            const DMAGPULinkedList* l = dma_debug_gpu_linked_list();
+            EXPECT_EQ(l->hit_limit, 1u);
+            EXPECT_EQ(dma_cycles_to_internal_event(), 0xFFFFFFFFu) << "no service asked for the loop";
+            // One more service of a whole frame moves a bounded number of words.
+            const uint32_t before = l->total_words;
+            dma_advance(564480);
+            EXPECT_GT(l->total_words, before);
+            EXPECT_LE(l->total_words - before, 0x1000u);
+            bool repeats = !words || !g_dev.gp0.empty();  // the payload, again and again
+            for (size_t i = 0; i < g_dev.gp0.size(); ++i)
+                repeats &= g_dev.gp0[i] == (i % 2 ? 0xE2000000u : 0xE1000000u);
+            EXPECT_TRUE(repeats);
+
+            if (words) {
+                // Ended by the guest: the walk reaches the end marker and completes.
+                put(0x5800, words << 24 | 0x00FFFFFFu);
+                dma_advance(0x100);
+                EXPECT_FALSE(busy(2));
+                EXPECT_TRUE(flag(2));
+                EXPECT_EQ(rd(MADR(2)), 0x00FFFFFFu);
+                EXPECT_EQ(dma_debug_gpu_linked_list()->hit_limit, 0u);
+            } else {
+                // Stopped by the guest: cancelled, still no flag.
+                wr(CHCR(2), FROM_RAM | SYNC_LIST);
+                EXPECT_FALSE(dma_gpu_linked_list_active());
+                EXPECT_FALSE(flag(2));
+            }
+            wr(DICR, rd(DICR));  // acknowledge for the next round
+        }
+    }
+}
+
+TEST_F(GpuList, RenderPassStopsAtAnEndlessList)
+{
+    put(0x5C00, 0x00005C00u);
+    wr(MADR(2), 0x5C00);
+    wr(BCR(2), 0);
+    g_psx_render_pass_active = 1;
+    g_psx_guest_time_frozen = 1;
+    dma_write(CHCR(2), START | FROM_RAM | SYNC_LIST);
+    g_psx_guest_time_frozen = 0;
+    g_psx_render_pass_active = 0;
+    EXPECT_TRUE(busy(2));
+    EXPECT_EQ(dma_debug_gpu_linked_list()->hit_limit, 1u);
+    EXPECT_FALSE(flag(2));
 }
 
 TEST_F(GpuList, CpuHoldRunsARunningListToItsEnd)

@@ -26,7 +26,7 @@ TEST_F(DmaRegs, ResetValuesAndReadBack)
     wr(DPCR, 0xFEDCBA98u);
     EXPECT_EQ(rd(DPCR), 0xFEDCBA98u);
     psx_write_half(DPCR + 2, 0x1234);
-    EXPECT_EQ(rd(DPCR), 0x1234BA98u);
+    EXPECT_EQ(rd(DPCR), 0x12340000u) << "a halfword store writes the whole register";
     for (int ch = 0; ch < 7; ++ch) {
         wr(MADR(ch), 0x00100000u + ch);
         wr(BCR(ch), 0x00020000u + ch);
@@ -212,4 +212,21 @@ TEST_F(DmaRegs, OverlongTransferIsClampedAndLoggedOnce)
     EXPECT_EQ(err.rfind("tarnwheel: ", 0), 0u) << err;
     EXPECT_NE(err.find("ch5"), std::string::npos) << err;
     EXPECT_EQ(err.find("tarnwheel: ", 1), std::string::npos) << "logged once: " << err;
+}
+
+// The ordering-table channel's control register keeps only start, trigger
+// and bit 30; bit 1 (step back) reads 1 from reset on, whatever is written
+// (psx-spx, DMA Channels: D6_CHCR).
+TEST_F(DmaRegs, OtcControlKeepsOnlyItsWritableBits)
+{
+    EXPECT_EQ(rd(CHCR(6)), STEP_BACK) << "after reset";
+    wr(CHCR(6), 0);
+    EXPECT_EQ(rd(CHCR(6)), STEP_BACK);
+    wr(CHCR(6), 0xFFFFFFFFu & ~(START | TRIGGER));
+    EXPECT_EQ(rd(CHCR(6)), STEP_BACK | 1u << 30);
+    psx_write_byte(CHCR(6) + 3, 0x01);  // start, without the trigger: waits
+    EXPECT_EQ(rd(CHCR(6)), STEP_BACK | START);
+    // Another channel keeps what it is given.
+    wr(CHCR(5), 0x00000701u);
+    EXPECT_EQ(rd(CHCR(5)), 0x00000701u);
 }

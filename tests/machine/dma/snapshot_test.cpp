@@ -190,6 +190,8 @@ TEST_F(DmaSnapshot, RecordsOutOfRangeAreRefused)
         {"CD-ROM start past RAM", 142, 0x200000u, 4},
         {"CD-ROM start not word aligned", 142, 0x20002u, 4},
         {"DICR bit 8", 88, 0x100u | (1u << 23), 4},
+        {"OTC control without its fixed bit 1", 6 * 12 + 8, 0, 4},
+        {"OTC control with a sync mode", 6 * 12 + 8, 0x202, 4},
         {"list node of 256 words", 162, 0x100, 4},
         {"list link above 24 bits", 158, 0x01000000u, 4},
         {"list waits 2 cycles", 170, 2, 4},

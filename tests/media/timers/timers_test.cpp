@@ -5,6 +5,7 @@
 
 #include <cstring>
 #include <random>
+#include <vector>
 
 #include "machine_fixture.h"
 #include "machine/psx_clock.h"
@@ -195,11 +196,82 @@ TEST_F(Timers, Timer2SynchronisationModes)
         EXPECT_EQ(timers_cycles_to_irq(0xFFFFFFFFu) == 0xFFFFFFFFu, !c.counts) << c.sync;
         i_stat = 0;
     }
-    for (int t = 0; t < 2; ++t) {
-        setup(t, SYNC_EN, 0);  // timers 0 and 1 ignore their synchronisation bits
-        timers_advance(3);
-        EXPECT_EQ(counter(t), 3u) << t;
+}
+
+// Counters 0 and 1 follow the horizontal and the vertical blank (psx-spx,
+// Timers): a line of 2146 cycles opens with 536 cycles of horizontal blank
+// (853 of its 3413 video clocks), a frame of 564480 cycles with 23 lines of
+// vertical blank (263 lines, 240 shown), both counted from the VBlank edge.
+TEST_F(Timers, BlankSynchronisationModes)
+{
+    constexpr uint32_t kLine = 2146, kHblank = 536, kFrame = 564480, kVblank = 23 * 2146;
+    struct Step {
+        uint32_t cycles;
+        uint32_t counter;
+    };
+    struct Case {
+        const char* what;
+        int t;
+        uint32_t sync;
+        uint32_t phase;  // cycles after the VBlank edge at the mode write
+        std::vector<Step> steps;
+    };
+    const Case cases[] = {
+        {"h: pause during the blank", 0, 0, 0, {{kHblank, 0}, {kLine - kHblank, kLine - kHblank}, {kLine, 2 * (kLine - kHblank)}}},
+        {"h: reset at the blank", 0, 1, 100, {{kLine - 100 - 1, kLine - 101}, {1, 0}, {kLine + 50, 50}}},
+        {"h: reset at the blank, pause outside", 0, 2, 0, {{300, 300}, {kLine - 301, kHblank}, {301, 300}, {1000, kHblank}}},
+        {"h: wait for the blank, then free", 0, 3, 600, {{kLine - 600, 0}, {100, 100}, {kLine, kLine + 100}}},
+        {"v: pause during the blank", 1, 0, 0, {{kVblank, 0}, {1000, 1000}, {kFrame - kVblank - 1000, (kFrame - kVblank) & 0xFFFF}}},
+        {"v: reset at the blank", 1, 1, 60000, {{kFrame - 60000 - 5, (kFrame - 60005) & 0xFFFF}, {15, 10}}},
+        {"v: reset at the blank, pause outside", 1, 2, 0, {{100, 100}, {60000, kVblank}, {kFrame - 60100 + 7, 7}}},
+        {"v: wait for the blank, then free", 1, 3, 60000, {{1000, 0}, {kFrame - 61000 + 5, 5}, {kVblank, 5 + kVblank}}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        timers_init();
+        interrupts_set_cycles_since_vblank(c.phase);
+        setup(c.t, SYNC_EN | c.sync << 1, 0);
+        uint32_t since = c.phase;
+        for (const Step& st : c.steps) {
+            // Split oddly, so that no span lines up with a blank edge.
+            for (uint32_t left = st.cycles; left > 0;) {
+                const uint32_t n = left < 777 ? left : 777;
+                timers_advance(n);
+                since = (since + n) % kFrame;
+                interrupts_set_cycles_since_vblank(since);
+                left -= n;
+            }
+            EXPECT_EQ(counter(c.t), st.counter) << "at phase " << since;
+        }
     }
+    // Timer 1 on the line clock pauses for the 23 blank lines of a frame.
+    timers_init();
+    interrupts_set_cycles_since_vblank(0);
+    setup(1, SYNC_EN | SRC(1), 0);
+    for (uint32_t since = 0; since < kFrame; since += 1000) {
+        timers_advance(1000);
+        interrupts_set_cycles_since_vblank(since + 1000);
+    }
+    EXPECT_NEAR((int)counter(1), 263 - 23, 1);
+}
+
+// The interrupt of a counter that pauses in the blank falls on its exact
+// cycle when the clock steps by the horizon the counter gives.
+TEST_F(Timers, SynchronisedInterruptHorizon)
+{
+    interrupts_set_cycles_since_vblank(0);
+    setup(0, SYNC_EN | IRQ_TARGET, 10);  // paused for the 536 blank cycles
+    uint32_t elapsed = 0;
+    const uint64_t f0 = fired(0);
+    while (fired(0) == f0 && elapsed < 10000) {
+        const uint32_t h = timers_cycles_to_irq(0xFFFFFFFFu);
+        ASSERT_GT(h, 0u);
+        ASSERT_NE(h, 0xFFFFFFFFu);
+        timers_advance(h);
+        elapsed += h;
+        interrupts_set_cycles_since_vblank(elapsed);
+    }
+    EXPECT_EQ(elapsed, 536u + 10u);
 }
 
 TEST_F(Timers, RegisterAccess)
@@ -485,6 +557,34 @@ TEST_F(Timers, SnapshotSection)
     ASSERT_EQ(timers_snapshot_read(sec, 48), 1);
     EXPECT_EQ(timers_cycles_to_irq(0xFFFFFFFFu), next) << "dividers and holds came back";
     EXPECT_EQ(trajectory(), after);
+}
+
+// A counter released from sync mode 3 by a blank stays free across a save
+// and restore; one still waiting keeps waiting.
+TEST_F(Timers, SnapshotKeepsTheSyncModeThreeRelease)
+{
+    interrupts_set_cycles_since_vblank(0);  // in the horizontal blank
+    setup(0, SYNC_EN | 3u << 1, 0);
+    timers_advance(10);
+    interrupts_set_cycles_since_vblank(600);  // in the vertical blank, past the horizontal one
+    setup(1, SYNC_EN | 3u << 1, 0);
+    timers_advance(100);
+    ASSERT_EQ(counter(0), 110u);
+    uint8_t sec[48];
+    ASSERT_EQ(timers_snapshot_write(sec, sizeof sec), 1);
+    timers_init();
+    ASSERT_EQ(timers_snapshot_read(sec, 48), 1);
+    interrupts_set_cycles_since_vblank(1000);  // outside the horizontal blank
+    timers_advance(50);
+    EXPECT_EQ(counter(0), 160u) << "released: runs outside the blank";
+    EXPECT_EQ(counter(1), 150u) << "released by the vertical blank it was written in";
+    interrupts_set_cycles_since_vblank(100000);
+    setup(1, SYNC_EN | 3u << 1, 0);
+    ASSERT_EQ(timers_snapshot_write(sec, sizeof sec), 1);
+    timers_init();
+    ASSERT_EQ(timers_snapshot_read(sec, 48), 1);
+    timers_advance(500);
+    EXPECT_EQ(counter(1), 0u) << "still waiting for a blank";
 }
 
 // A remainder no running counter can hold is refused, and nothing changes:

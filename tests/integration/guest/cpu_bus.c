@@ -1,0 +1,112 @@
+/* The bus and the kernel's exception path, as documented:
+   - psx-spx "Unpredictable Things", I/O Write Datasize: 8- and 16-bit
+     stores to the interrupt, DMA address/control and timer registers write
+     the whole 32-bit register ("w32", the data shifted to the lane of the
+     address), while the DMA block-control registers take single lanes;
+   - psx-spx "Expansion Port (PIO)" / "Memory Map": with nothing fitted the
+     expansion regions read as all ones;
+   - psx-spx "BIOS Function Summary", A(40h) SystemErrorUnresolvedException,
+     and "BIOS Memory Map": the kernel hands an exception it does not handle
+     (not an interrupt, not a system call) to A(40h), whose entry a program
+     may replace in the A0 jump table at 00000200h. */
+#include "checks.h"
+
+#define D4_MADR IO32(0x1F8010C0)
+#define D4_BCR IO32(0x1F8010C4)
+#define T2_TARGET IO32(0x1F801128)
+#define T1_TARGET IO32(0x1F801118)
+
+#define A0_TABLE ((volatile uint32_t *)0x80000200)
+#define PCB_PTR (*(volatile uint32_t *)0x80000108)
+
+static void sub_word_stores(void)
+{
+    s_case = "store ";
+    enter_critical(); /* an unmasked source must not interrupt */
+    I_MASK = 0x7FF;
+    IO8(0x1F801075) = 0x02;
+    check("byte to I_MASK bits 8-15", I_MASK, 0x00000200);
+    I_MASK = 0x7FF;
+    IO16(0x1F801076) = 0x0001;
+    check("halfword to I_MASK bits 16-31", I_MASK, 0);
+    I_MASK = 0;
+    exit_critical();
+
+    D4_MADR = 0x00123456;
+    IO16(0x1F8010C2) = 0x00CD;
+    check("halfword to DMA address bits 16-31", D4_MADR, 0x00CD0000);
+    D4_MADR = 0x00123456;
+    IO8(0x1F8010C0) = 0x78;
+    check("byte to DMA address bits 0-7", D4_MADR, 0x00000078);
+
+    D4_BCR = 0x11112222;
+    IO16(0x1F8010C6) = 0x3333;
+    check("halfword to DMA block control keeps the other lane", D4_BCR, 0x33332222);
+
+    T2_TARGET = 0x1234;
+    IO8(0x1F801129) = 0x56;
+    check("byte to timer target bits 8-15", T2_TARGET & 0xFFFF, 0x5600);
+    T1_TARGET = 0x1234;
+    IO16(0x1F80111A) = 0x4321;
+    check("halfword to timer target bits 16-31", T1_TARGET & 0xFFFF, 0);
+    T1_TARGET = 0;
+    T2_TARGET = 0;
+}
+
+static void empty_regions(void)
+{
+    s_case = "read ";
+    check("expansion 1 word", IO32(0x1F000100), 0xFFFFFFFF);
+    check("expansion 1 byte", IO8(0x1F000101), 0xFF);
+    check("expansion 2 byte", IO8(0x1F802030), 0xFF);
+}
+
+static volatile uint32_t s_hook_calls, s_hook_cause, s_hook_epc;
+
+/* Runs inside the exception: notes it and resumes after the faulting
+   instruction through the saved registers of the current thread. */
+static void unresolved_hook(void)
+{
+    volatile uint32_t *tcb = (volatile uint32_t *)(*(volatile uint32_t *)(PCB_PTR | 0x80000000u) | 0x80000000u);
+    s_hook_calls++;
+    s_hook_cause = (tcb[0x98 / 4] >> 2) & 0x1F;
+    s_hook_epc = tcb[0x88 / 4];
+    tcb[0x88 / 4] += 4;
+}
+
+static void unresolved_exceptions(void)
+{
+    s_case = "A(40h) ";
+    const uint32_t saved = A0_TABLE[0x40];
+    A0_TABLE[0x40] = (uint32_t)unresolved_hook;
+
+    uint32_t at, big = 0x7FFFFFFF, sum;
+    __asm__ volatile(".set push\n.set noreorder\nla %0, 1f\n1: add %1, %2, %2\nnop\n.set pop"
+                     : "=&r"(at), "=&r"(sum)
+                     : "r"(big));
+    (void)sum;
+    check("overflow reaches the hook", s_hook_calls, 1);
+    check("overflow cause", s_hook_cause, 12);
+    check("overflow EPC", s_hook_epc, at);
+
+    static uint32_t word[2];
+    uint32_t v;
+    __asm__ volatile(".set push\n.set noreorder\nla %0, 1f\n1: lw %1, 1(%2)\nnop\n.set pop"
+                     : "=&r"(at), "=&r"(v)
+                     : "r"(word));
+    (void)v;
+    check("misaligned load reaches the hook", s_hook_calls, 2);
+    check("misaligned load cause", s_hook_cause, 4);
+    check("misaligned load EPC", s_hook_epc, at);
+
+    A0_TABLE[0x40] = saved;
+}
+
+int main(void)
+{
+    s_program = "cpu_bus";
+    sub_word_stores();
+    empty_regions();
+    unresolved_exceptions();
+    return checks_done();
+}
