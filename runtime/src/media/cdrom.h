@@ -85,4 +85,13 @@ void cdrom_savestate_boost_vblank(void);
 int cdrom_savestate_cd_wait_active(void);
 
 void cdrom_debug_snapshot(CDROMDebugState* out);
+
+// Save-state section: a fixed size; deadlines travel as cycles left, so the
+// bytes do not depend on the clock. Read validates everything first and
+// changes nothing when it refuses.
+uint32_t cdrom_snapshot_bytes(void);
+uint32_t cdrom_snapshot_prefix_bytes(void);
+int cdrom_snapshot_write(uint8_t* p, uint32_t cap);
+int cdrom_snapshot_validate(const uint8_t* p, uint32_t len);
+int cdrom_snapshot_read(const uint8_t* p, uint32_t len);
 }
