@@ -620,6 +620,36 @@ void present_pending_dataready()
 
 // ---------------------------------------------------------------- commands
 
+// The header and subheader of the sector a seek landed on, as GetlocL
+// reports them; false when the target lies at or past the lead-out. The
+// pregap before LBA 0 can be reached but holds no header we can read.
+bool seek_land_header(int lba)
+{
+    if (s_iso && lba >= 0 && uint32_t(lba) >= iso_sector_count(s_iso))
+        return false;
+    last_sector_have_raw = 0xFF;
+    if (!s_iso || lba < 0)
+        return true;
+    uint8_t raw[2352];
+    last_sector_lba = lba;
+    last_sector_header_stale = 0;
+    last_sector_raw_mode = last_sector_xa_file = last_sector_xa_channel = last_sector_xa_submode =
+        last_sector_xa_coding = 0;
+    if (iso_read_raw_sector(s_iso, uint32_t(lba), raw, sizeof raw)) {
+        last_sector_have_raw = 1;
+        last_sector_raw_mode = raw[15];
+        if (raw[15] == 2) {
+            last_sector_xa_file = raw[16];
+            last_sector_xa_channel = raw[17];
+            last_sector_xa_submode = raw[18];
+            last_sector_xa_coding = raw[19];
+        }
+    } else {
+        last_sector_have_raw = 0;
+    }
+    return true;
+}
+
 void complete_pending()
 {
     const uint8_t cmd = pending.cmd;
@@ -645,10 +675,16 @@ void complete_pending()
         break;
     case 0x15:
     case 0x16:
-        stat_reg = uint8_t((stat_reg & ~0x40) | 0x20);
+        // The drive idles at the target with its motor on, having read the
+        // target's header; past the lead-out it gives up with a seek error.
+        stat_reg &= uint8_t(~0x40);
         setloc_seek_far = 0;
         setloc_pending = 0;
-        last_sector_have_raw = 0xFF;
+        if (!seek_land_header(read_lba())) {
+            last_sector_have_raw = 0xFF;
+            answer(CD_INT5_ERROR, {uint8_t(stat_reg | 0x04), 0x04});
+            break;
+        }
         answer(CD_INT2_COMPLETE, {stat_reg});
         break;
     case 0x1A:
@@ -860,6 +896,10 @@ void command_work(uint8_t cmd)
     case 0x0A:  // Init
         stop_all_playback();
         stat_reg = has_disc() ? 0x02 : 0x10;
+        // The head returns to the start of the first track (00:02:00).
+        read_min = 0;
+        read_sec = 2;
+        read_sect = 0;
         answer(CD_INT3_ACKNOWLEDGE, {stat_reg});
         pending_arm(cmd, 0x20000, 1);
         break;
