@@ -17,11 +17,13 @@
 #include "cdrom_image.h"
 #include "cdrom_irq.h"
 #include "cdrom_lid.h"
+#include "cdrom_xa.h"
 #include "debug/debug_server_hooks.h"
 #include "machine/dma.h"
 #include "machine/psx_clock.h"
 #include "machine/psx_irq.h"
 #include "machine/psx_mmio.h"
+#include "media/spu.h"
 #include "pst_wire.h"
 
 namespace {
@@ -135,15 +137,17 @@ int32_t s_xa_hist[2][2];
 uint8_t s_xa_stream_file, s_xa_stream_channel, s_xa_stream_coding;
 int s_xa_stream_active;
 
-// ---------------------------------------------------------------- idle audio hooks
+// ---------------------------------------------------------------- CD audio (below)
 
-int xa_stream_active() { return 0; }
-int cdda_playing() { return 0; }
-void xa_reset_decode() {}
-void spu_cd_audio_reset_idle() {}
-int start_cdda_playback(int) { return 0; }
-void stop_cdda_playback() {}
-int maybe_deliver_xa_audio(const uint8_t*, int) { return 0; }
+int xa_stream_active() { return s_xa_stream_active; }
+int cdda_playing() { return s_cdda_playing; }
+void xa_reset_decode();
+void cd_audio_input_reset() { spu_cd_audio_reset(); }
+int start_cdda_playback(int track);
+void stop_cdda_playback();
+int maybe_deliver_xa_audio(const uint8_t* raw, int lba);
+void process_cdda_stream(uint32_t cycles);
+void deliver_cdda_data_end();
 
 // ---------------------------------------------------------------- helpers
 
@@ -289,7 +293,7 @@ void begin_tray_open_cycle()
     stop_read_stream();
     stop_cdda_playback();
     xa_reset_decode();
-    spu_cd_audio_reset_idle();
+    cd_audio_input_reset();
     drop_deferred_dataready();
     stat_reg = 0x11;
     cdrom_lid_begin_open(&s_lid, now());
@@ -364,7 +368,7 @@ void start_read_stream(uint8_t cmd)
     drop_deferred_dataready();
     if (mode_reg & 0x40) {
         xa_reset_decode();
-        spu_cd_audio_reset_idle();
+        cd_audio_input_reset();
     }
     if (setloc_pending) {
         read_min = seek_min;
@@ -618,6 +622,184 @@ void present_pending_dataready()
     ++s_dataready_fires;
 }
 
+// ---------------------------------------------------------------- CD audio
+
+constexpr int kCddaSectorCycles = 451584;
+
+void xa_reset_decode()
+{
+    std::memset(s_xa_hist, 0, sizeof s_xa_hist);
+    s_xa_stream_file = s_xa_stream_channel = s_xa_stream_coding = 0xFF;
+    s_xa_stream_active = 0;
+}
+
+// A real-time audio sector of the selected stream goes to the SPU's CD
+// input instead of the data FIFO; 1 when it did.
+int maybe_deliver_xa_audio(const uint8_t* raw, int lba)
+{
+    (void)lba;
+    const uint8_t file = raw[16], channel = raw[17], submode = raw[18], coding = raw[19];
+    if (!(mode_reg & 0x40) || raw[15] != 2 || (submode & 0x44) != 0x44 || cd_muted)
+        return 0;
+    if ((mode_reg & 0x08) && (file != filter_file || channel != filter_channel))
+        return 0;
+    const int bits = (coding >> 4) & 3, rate_code = (coding >> 2) & 3;
+    if (bits != 0 || rate_code > 1)
+        return 0;
+    if (!s_xa_stream_active || file != s_xa_stream_file || channel != s_xa_stream_channel ||
+        coding != s_xa_stream_coding) {
+        xa_reset_decode();
+        s_xa_stream_file = file;
+        s_xa_stream_channel = channel;
+        s_xa_stream_coding = coding;
+        s_xa_stream_active = 1;
+    }
+    static int16_t native[2 * kXaMonoFrames];
+    static int16_t out[2 * kXaMaxResampled];
+    const int frames = (coding & 1) ? xa_decode_sector_4bit_stereo(raw + 24, s_xa_hist, native)
+                                    : xa_decode_sector_4bit_mono(raw + 24, s_xa_hist, native);
+    const int n = xa_resample_to_44100(native, frames, rate_code ? 18900 : 37800, out, kXaMaxResampled);
+    cd_apply_decode_volume(out, n, cd_decode_vol);
+    spu_cd_audio_push(out, n);
+    return 1;
+}
+
+int cdda_track_count() { return s_iso ? iso_cdda_track_count(s_iso) : 0; }
+
+int cdda_track_for_lba(uint32_t lba)
+{
+    int found = 0;
+    for (int t = 1; t <= cdda_track_count(); ++t)
+        if (iso_cdda_track_pregap_lba(s_iso, t) <= lba)
+            found = t;
+    return found;
+}
+
+uint32_t cdda_track_end_lba(int track)
+{
+    if (!s_iso)
+        return 0;
+    if (track > 0 && track < cdda_track_count())
+        return iso_cdda_track_pregap_lba(s_iso, track + 1);
+    return iso_cdda_sector_count(s_iso);
+}
+
+bool cdda_track_playable(int track)
+{
+    return track > 0 && track <= cdda_track_count() && iso_cdda_track_is_audio(s_iso, track);
+}
+
+int start_cdda_playback(int track)
+{
+    uint32_t pos;
+    if (track <= 0) {
+        const int at = s_setloc_lba >= 0 ? s_setloc_lba : msf_to_lba(seek_min, seek_sec, seek_sect);
+        pos = uint32_t(std::max(at, 0));
+        track = cdda_track_for_lba(pos);
+    } else {
+        pos = track <= cdda_track_count() ? iso_cdda_track_start_lba(s_iso, track) : 0;
+    }
+    if (!cdda_track_playable(track))
+        return 0;
+    stop_read_stream();
+    cd_audio_input_reset();
+    s_cdda_data_end_pending = 0;
+    s_cdda_playing = 1;
+    s_cdda_track = track;
+    s_cdda_lba = pos;
+    s_cdda_delay = kCddaSectorCycles;
+    stat_reg = uint8_t((stat_reg & ~0x61) | 0x82);
+    return 1;
+}
+
+void stop_cdda_playback()
+{
+    s_cdda_playing = 0;
+    s_cdda_track = 0;
+    s_cdda_delay = 0;
+    s_cdda_data_end_pending = 0;
+    stat_reg &= uint8_t(~0x80);
+}
+
+void deliver_cdda_report(const int16_t* pcm)
+{
+    int m, sec, f;
+    lba_to_msf(int(s_cdda_lba), 150, m, sec, f);
+    if (f % 10 != 0 || irq_flag != 0)
+        return;
+    int peak = 0;
+    for (int i = 0; i < 588; ++i)
+        peak = std::max(peak, std::abs(int(pcm[2 * i])));
+    peak = std::min(peak, 0x7FFF);
+    const uint32_t start = iso_cdda_track_start_lba(s_iso, s_cdda_track);
+    const uint8_t index = s_cdda_lba >= start ? 1 : 0;
+    uint8_t a, b, c;
+    if ((f / 10) & 1) {
+        const int rel = std::abs(int(s_cdda_lba) - int(start));
+        int rm, rs, rf;
+        lba_to_msf(rel, 0, rm, rs, rf);
+        a = bin_to_bcd(rm % 100);
+        b = uint8_t(bin_to_bcd(rs) | 0x80);
+        c = bin_to_bcd(rf);
+    } else {
+        a = bin_to_bcd(m % 100);
+        b = bin_to_bcd(sec);
+        c = bin_to_bcd(f);
+    }
+    answer(CD_INT1_DATA_READY, {stat_reg, bin_to_bcd(s_cdda_track % 100), index, a, b, c, uint8_t(peak & 0xFF),
+                                uint8_t((peak >> 8) & 0x7F)});
+    fire_cdrom_irq();
+}
+
+void deliver_cdda_data_end()
+{
+    if (!s_cdda_data_end_pending || irq_flag != 0)
+        return;
+    s_cdda_data_end_pending = 0;
+    answer(CD_INT4_DATA_END, {stat_reg});
+    fire_cdrom_irq();
+}
+
+void process_cdda_stream(uint32_t cycles)
+{
+    if (s_cdda_playing) {
+        s_cdda_delay = int(std::max<int64_t>(int64_t(s_cdda_delay) - cycles, INT32_MIN));
+        int played = 0;
+        while (s_cdda_playing && s_cdda_delay <= 0 && played < 16) {
+            uint8_t raw[2352];
+            int16_t pcm[2 * 588];
+            if (iso_read_cdda_sector(s_iso, s_cdda_lba, raw, sizeof raw)) {
+                for (int i = 0; i < 2 * 588; ++i)
+                    pcm[i] = int16_t(raw[2 * i] | raw[2 * i + 1] << 8);
+            } else {
+                std::memset(pcm, 0, sizeof pcm);
+            }
+            if (mode_reg & 0x04)
+                deliver_cdda_report(pcm);
+            if (cd_muted)
+                std::memset(pcm, 0, sizeof pcm);
+            cd_apply_decode_volume(pcm, 588, cd_decode_vol);
+            spu_cd_audio_push(pcm, 588);
+            ++s_cdda_sectors_played;
+            ++s_cdda_lba;
+            s_cdda_delay += kCddaSectorCycles;
+            ++played;
+            const uint32_t end = cdda_track_end_lba(s_cdda_track);
+            if (end == 0 || s_cdda_lba >= end) {
+                if ((mode_reg & 0x02) || !cdda_track_playable(s_cdda_track + 1)) {
+                    stop_cdda_playback();
+                    s_cdda_data_end_pending = 1;
+                } else {
+                    ++s_cdda_track;
+                }
+            }
+        }
+        if (s_cdda_playing && s_cdda_delay <= 0)
+            s_cdda_delay = kCddaSectorCycles;
+    }
+    deliver_cdda_data_end();
+}
+
 // ---------------------------------------------------------------- commands
 
 // The header and subheader of the sector a seek landed on, as GetlocL
@@ -715,7 +897,7 @@ void stop_all_playback()
     stop_read_stream();
     stop_cdda_playback();
     xa_reset_decode();
-    spu_cd_audio_reset_idle();
+    cd_audio_input_reset();
 }
 
 bool reject_audio_disc_data_read()
@@ -794,8 +976,13 @@ void cmd_getlocl()
 
 void cmd_getlocp()
 {
-    const int track = 1, track_start = 0;
-    const int lba = read_lba();
+    int track = 1, track_start = 0;
+    int lba = read_lba();
+    if (s_cdda_playing) {
+        track = s_cdda_track;
+        track_start = int(iso_cdda_track_start_lba(s_iso, track));
+        lba = int(s_cdda_lba);
+    }
     int m, s, f, am, as, af;
     lba_to_msf(lba - track_start, 0, m, s, f);
     lba_to_msf(lba, 150, am, as, af);
@@ -924,7 +1111,7 @@ void command_work(uint8_t cmd)
             mode_reg = param_fifo[0];
             if (!(mode_reg & 0x40)) {
                 xa_reset_decode();
-                spu_cd_audio_reset_idle();
+                cd_audio_input_reset();
             }
         }
         answer(CD_INT3_ACKNOWLEDGE, {stat_reg});
@@ -1522,8 +1709,11 @@ void cdrom_init(const char* path)
     s_resident_read_held = 0;
     xa_data_end_pending = 0;
     mode_reg = filter_file = filter_channel = cd_muted = 0;
+    s_cdda_playing = s_cdda_track = s_cdda_delay = s_cdda_data_end_pending = 0;
+    s_cdda_lba = 0;
+    s_cdda_sectors_played = 0;
     xa_reset_decode();
-    spu_cd_audio_reset_idle();
+    cd_audio_input_reset();
     s_setloc_lba = -1;
     last_sector_lba = -1;
     last_sector_size = 0;
@@ -1638,6 +1828,7 @@ void cdrom_advance(uint32_t cycles)
             present_pending_dataready();
     }
     process_read_stream(cycles);
+    process_cdda_stream(cycles);
     if (xa_data_end_pending && irq_flag == 0) {
         xa_data_end_pending = 0;
         answer(CD_INT4_DATA_END, {stat_reg});
@@ -1668,6 +1859,10 @@ uint32_t cdrom_cycles_to_internal_event(void)
     }
     if (s_lid.physical_open && !s_lid_irq_pending)
         best = min_u32(best, std::max<uint32_t>(cycles_until_due(s_lid.close_due), 1));
+    if (s_cdda_playing)
+        best = min_u32(best, uint32_t(std::max(s_cdda_delay, 1)));
+    if (s_cdda_data_end_pending && irq_flag == 0)
+        best = min_u32(best, 1);
     return best;
 }
 
