@@ -62,6 +62,15 @@ int s_read_error_logged;
 CdromLidState s_lid;
 int s_lid_irq_pending;
 
+// The disc roster of a multi-disc game and the quiet swap of a state load.
+constexpr int kRosterMax = 8;
+char s_disc_roster[kRosterMax][1024];
+int s_disc_roster_count, s_disc_selected, s_disc_scope;
+int s_disc_scope_tokens[kRosterMax];
+int s_disc_scope_token_count;
+int s_restore_open, s_restore_previous_selected, s_restore_index;
+iso_handle s_restore_previous;
+
 uint8_t index_reg;
 uint8_t stat_reg = 0x10;
 uint8_t request_reg;
@@ -1725,6 +1734,11 @@ void cdrom_init(const char* path)
     s_accel_block_accum = 0;
     s_accel_consumer_waits = s_accel_consumer_wait_cycles = 0;
     s_ring_starved = s_ring_dropped = s_int1_pended = s_int1_lost = s_dataready_fires = 0;
+    if (s_restore_open) {
+        iso_close(s_restore_previous);
+        s_restore_previous = nullptr;
+        s_restore_open = 0;
+    }
     // Without a path the drive is empty, so a session or test starts clean.
     iso_close(s_iso);
     s_open_error[0] = 0;
@@ -1940,13 +1954,97 @@ int cdrom_get_instant_rate(void) { return g_instant_max_per_frame; }
 
 void debug_force_cd_reinsert(void) { begin_tray_open_cycle(); }
 
-void cdrom_disc_roster_set(const char* const*, int, int) {}
-void cdrom_disc_scope_tokens_set(const int*, int) {}
-int cdrom_disc_roster_count(void) { return 0; }
-int cdrom_disc_selected(void) { return 0; }
-int cdrom_disc_select(int) { return 0; }
-int cdrom_disc_restore_begin(int) { return 0; }
-void cdrom_disc_restore_end(int) {}
+void cdrom_disc_roster_set(const char* const* paths, int count, int selected_1based)
+{
+    s_disc_roster_count = 0;
+    s_disc_selected = 0;
+    if (!paths || count <= 0)
+        return;
+    for (int i = 0; i < count && s_disc_roster_count < kRosterMax; ++i) {
+        const char* path = paths[i];
+        if (!path || std::strlen(path) >= sizeof s_disc_roster[0])
+            continue;
+        std::strcpy(s_disc_roster[s_disc_roster_count++], path);
+    }
+    if (selected_1based >= 1 && selected_1based <= s_disc_roster_count)
+        s_disc_selected = selected_1based;
+}
+
+void cdrom_disc_scope_tokens_set(const int* tokens, int count)
+{
+    s_disc_scope_token_count = 0;
+    for (int i = 0; tokens && i < count && i < kRosterMax; ++i)
+        s_disc_scope_tokens[s_disc_scope_token_count++] = tokens[i];
+}
+
+int cdrom_disc_roster_count(void) { return s_disc_roster_count; }
+const char* cdrom_disc_roster_path(int index_1based)
+{
+    return index_1based >= 1 && index_1based <= s_disc_roster_count ? s_disc_roster[index_1based - 1] : nullptr;
+}
+int cdrom_disc_selected(void) { return s_disc_selected; }
+int cdrom_disc_scope(void) { return s_disc_scope; }
+
+int cdrom_disc_select(int index_1based)
+{
+    const char* path = cdrom_disc_roster_path(index_1based);
+    if (!path || !path[0])
+        return 0;
+    begin_tray_open_cycle();
+    iso_close(s_iso);
+    s_iso = iso_open(path, s_open_error, sizeof s_open_error);
+    if (!s_iso) {
+        s_disc_selected = 0;
+        return 0;
+    }
+    s_open_error[0] = 0;
+    s_read_error_pending = s_read_error_logged = 0;
+    clear_sector_buffer();
+    last_sector_lba = -1;
+    last_sector_header_stale = 0;
+    last_sector_size = 0;
+    s_setloc_lba = -1;
+    ++s_stream_generation;
+    s_disc_selected = index_1based;
+    int scope = s_disc_roster_count < 2 ? 0 : index_1based;
+    if (s_disc_scope_token_count >= index_1based && s_disc_scope_tokens[index_1based - 1] > 0)
+        scope = s_disc_scope_tokens[index_1based - 1];
+    s_disc_scope = scope;
+    return 1;
+}
+
+int cdrom_disc_restore_begin(int index_1based)
+{
+    const char* path = cdrom_disc_roster_path(index_1based);
+    if (!path || !path[0] || s_restore_open)
+        return 0;
+    char why[512];
+    iso_handle h = iso_open(path, why, sizeof why);
+    if (!h)
+        return 0;
+    s_restore_previous = s_iso;
+    s_restore_previous_selected = s_disc_selected;
+    s_restore_index = index_1based;
+    s_restore_open = 1;
+    s_iso = h;
+    return 1;
+}
+
+void cdrom_disc_restore_end(int keep)
+{
+    if (!s_restore_open)
+        return;
+    s_restore_open = 0;
+    if (keep) {
+        iso_close(s_restore_previous);
+        s_disc_selected = s_restore_index;
+    } else {
+        iso_close(s_iso);
+        s_iso = s_restore_previous;
+        s_disc_selected = s_restore_previous_selected;
+    }
+    s_restore_previous = nullptr;
+}
 void cdrom_register_warm_route(int, const int*, int, int) {}
 void cdrom_accelerate_after_savestate(void) {}
 void cdrom_savestate_boost_vblank(void) {}

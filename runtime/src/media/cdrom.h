@@ -71,14 +71,20 @@ int cdrom_get_instant_rate(void);
 // Lid: opens now, closes 67,737,600 cycles later with the same disc.
 void debug_force_cd_reinsert(void);
 
-// Idle until multi-disc, warm routes and save-state boosts are built.
+// The roster of a multi-disc game (at most 8 paths under 1024 bytes).
+// Select swaps through a lid cycle; the restore pair swaps quietly around a
+// save-state load and keeps or undoes it.
 void cdrom_disc_roster_set(const char* const* paths, int count, int selected_1based);
 void cdrom_disc_scope_tokens_set(const int* tokens, int count);
 int cdrom_disc_roster_count(void);
+const char* cdrom_disc_roster_path(int index_1based);
 int cdrom_disc_selected(void);
+// The save-state scope of the mounted disc: 0 for a single disc.
+int cdrom_disc_scope(void);
 int cdrom_disc_select(int index_1based);
 int cdrom_disc_restore_begin(int index_1based);
 void cdrom_disc_restore_end(int keep);
+// Idle until warm routes and save-state boosts are built.
 void cdrom_register_warm_route(int arm_lba, const int* lbas, int count, int rate);
 void cdrom_accelerate_after_savestate(void);
 void cdrom_savestate_boost_vblank(void);
