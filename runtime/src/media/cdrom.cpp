@@ -19,6 +19,7 @@
 #include "cdrom_lid.h"
 #include "cdrom_xa.h"
 #include "debug/debug_server_hooks.h"
+#include "dynamic/overlay_loader.h"
 #include "machine/dma.h"
 #include "machine/psx_clock.h"
 #include "machine/psx_irq.h"
@@ -214,8 +215,12 @@ void response_push(uint8_t b)
         response_fifo[response_count++] = b;
 }
 
+// Sources of the drive's events in the execution event ring.
+constexpr uint32_t kEvSrcCdCmd = 17, kEvSrcCdRead = 18, kEvSrcCdIrq = 19;
+
 void set_irq(uint8_t type)
 {
+    event_ring_record_aux(EV_DEQ, kEvSrcCdIrq, type);
     irq_flag = type;
     ++cdrom_irq_generation;
     cdrom_intc_request_latched = 0;
@@ -228,6 +233,7 @@ void present_cdrom_irq()
         return;
     if (cdrom_irq_enabled(irq_enable, irq_flag) && !cdrom_intc_request_latched) {
         psx_irq_raise(2, irq_flag);
+        event_ring_record(EV_ISTAT_RAISE, 2);
         cdrom_intc_request_latched = 1;
         cdrom_intc_latched_generation = cdrom_irq_generation;
     }
@@ -390,6 +396,7 @@ void start_read_stream(uint8_t cmd)
     s_resident_read_held = 0;
     s_read_error_pending = 0;
     read_delay = initial_read_delay_cycles();
+    event_ring_record_aux(EV_ENQ, kEvSrcCdRead, uint32_t(read_delay));
     reading = 1;
     stat_reg |= 0x02;
     if (last_sector_header_stale)
@@ -1172,6 +1179,7 @@ void command_work(uint8_t cmd)
 
 void exec_command(uint8_t cmd)
 {
+    event_ring_record_aux(EV_ENQ, kEvSrcCdCmd, cmd);
     pending.pending = 0;
     param_count = std::clamp(param_count, 0, 16);
     response_clear();
