@@ -25,6 +25,7 @@
 #include "machine/psx_irq.h"
 #include "machine/psx_mmio.h"
 #include "media/spu.h"
+#include "psx_host_time.h"
 #include "pst_wire.h"
 
 namespace {
@@ -126,6 +127,31 @@ uint8_t last_sector_raw_mode, last_sector_xa_file, last_sector_xa_channel, last_
 int g_disc_speed_divisor = 1;
 int g_game_divisor = 1;
 int g_instant_max_per_frame = 32;
+
+// Warm routes: Setloc sequences a game description marks as safe to
+// stream at their own rate.
+struct CdWarmRoute {
+    int arm_lba;
+    int lbas[64];
+    int count;
+    int rate;
+};
+constexpr int kWarmRoutesMax = 16;
+CdWarmRoute s_warm_routes[kWarmRoutesMax];
+int s_warm_routes_count, s_warm_route_configured, s_warm_route_enabled;
+int s_warm_route_armed, s_warm_route_armed_lba = -1, s_warm_route_active, s_warm_route_active_index = -1;
+int s_warm_route_next, s_warm_route_last_lba = -1;
+uint64_t s_warm_route_matches, s_warm_route_mismatches, s_warm_route_sectors;
+
+// Load bursts: runs of sectors no more than 30 frames apart.
+constexpr int kBurstSlots = 128;
+CdBurstRecord s_bursts[kBurstSlots];
+uint32_t s_burst_count;
+
+// VBlanks left in which the drive's delays stay capped after a state load.
+int s_savestate_cd_boost_vblanks;
+constexpr int kSavestateBoostVblanks = 180;
+constexpr int kSavestateDelayCap = 4096;
 
 // Back-pressure of accelerated reads: cycles waited for the current sector.
 int s_accel_block_accum;
@@ -320,6 +346,66 @@ void begin_tray_open_cycle()
 
 int instant_period() { return std::max<int>(int(kFrameCycles) / g_instant_max_per_frame, 500); }
 
+const CdWarmRoute* warm_route_current()
+{
+    if (!s_warm_route_active || s_warm_route_active_index < 0 || s_warm_route_active_index >= s_warm_routes_count)
+        return nullptr;
+    return &s_warm_routes[s_warm_route_active_index];
+}
+
+int warm_route_period()
+{
+    const CdWarmRoute* r = warm_route_current();
+    return std::max<int>(int(kFrameCycles) / (r ? r->rate : 32), 500);
+}
+
+void warm_route_drop()
+{
+    s_warm_route_armed = s_warm_route_active = s_warm_route_next = 0;
+    s_warm_route_armed_lba = s_warm_route_active_index = s_warm_route_last_lba = -1;
+}
+
+void warm_route_on_setloc(int lba)
+{
+    if (!s_warm_route_configured || !s_warm_route_enabled)
+        return;
+    for (int i = 0; i < s_warm_routes_count; ++i)
+        if (s_warm_routes[i].arm_lba == lba) {
+            warm_route_drop();
+            s_warm_route_armed = 1;
+            s_warm_route_armed_lba = lba;
+            s_warm_route_next = 0;
+            s_warm_route_last_lba = lba;
+            return;
+        }
+    if (const CdWarmRoute* r = warm_route_current()) {
+        if (lba == s_warm_route_last_lba)
+            return;
+        if (s_warm_route_next < r->count && r->lbas[s_warm_route_next] == lba) {
+            s_warm_route_last_lba = lba;
+            ++s_warm_route_next;
+            return;
+        }
+        warm_route_drop();
+        ++s_warm_route_mismatches;
+        return;
+    }
+    if (!s_warm_route_armed)
+        return;
+    const int armed = s_warm_route_armed_lba;
+    warm_route_drop();
+    for (int i = 0; i < s_warm_routes_count; ++i)
+        if (s_warm_routes[i].arm_lba == armed && s_warm_routes[i].lbas[0] == lba) {
+            s_warm_route_active = 1;
+            s_warm_route_active_index = i;
+            s_warm_route_next = 1;
+            s_warm_route_last_lba = lba;
+            ++s_warm_route_matches;
+            return;
+        }
+    ++s_warm_route_mismatches;
+}
+
 int apply_speed(int d)
 {
     if (xa_stream_active())
@@ -338,7 +424,12 @@ int apply_read_speed(int d)
 
 bool double_speed() { return (mode_reg & 0x80) != 0; }
 int initial_read_delay_cycles() { return apply_read_speed(int(double_speed() ? kSingleSpeedPeriod : 2 * kSingleSpeedPeriod)); }
-int sector_delay_cycles() { return apply_read_speed(int(double_speed() ? kDoubleSpeedPeriod : kSingleSpeedPeriod)); }
+int sector_delay_cycles()
+{
+    if (warm_route_current() && !xa_stream_active() && !(mode_reg & 0x48))
+        return warm_route_period();
+    return apply_read_speed(int(double_speed() ? kDoubleSpeedPeriod : kSingleSpeedPeriod));
+}
 
 int authentic_sector_period() { return int(double_speed() ? kDoubleSpeedPeriod : kSingleSpeedPeriod); }
 
@@ -347,6 +438,27 @@ int authentic_sector_period() { return int(double_speed() ? kDoubleSpeedPeriod :
 bool accelerated_read_active() { return !xa_stream_active() && !(mode_reg & 0x68) && g_disc_speed_divisor != 1; }
 bool consumer_blocked() { return pending_dataready || (irq_flag != 0 && !dma_cdrom_transfer_active()); }
 bool accelerated_consumer_blocked() { return accelerated_read_active() && consumer_blocked(); }
+bool warm_route_consumer_blocked() { return warm_route_current() && consumer_blocked(); }
+
+void burst_note_sector()
+{
+    const uint32_t f = uint32_t(s_frame_count);
+    const uint64_t ms = psx_host_mono_ms();
+    CdBurstRecord* b = s_burst_count ? &s_bursts[(s_burst_count - 1) % kBurstSlots] : nullptr;
+    if (!b || b->end_frame + 30 < f) {
+        b = &s_bursts[s_burst_count % kBurstSlots];
+        ++s_burst_count;
+        *b = CdBurstRecord{};
+        b->start_frame = f;
+        b->start_ms = ms;
+    }
+    const CdWarmRoute* r = warm_route_current();
+    b->end_frame = f;
+    b->end_ms = ms;
+    ++b->sectors;
+    b->rate = uint32_t(r ? r->rate : g_instant_max_per_frame);
+    b->divisor = r ? 0u : uint32_t(g_disc_speed_divisor);
+}
 
 int seek_complete_delay_cycles() { return apply_speed(setloc_seek_far ? 1806336 : 2048); }
 
@@ -526,6 +638,9 @@ int read_sector_at_with_raw(int m, int s, int f, const uint8_t* supplied_raw)
             slot.size = 2060;
         }
         s_ring_write = slot_index;
+        burst_note_sector();
+        if (warm_route_current())
+            ++s_warm_route_sectors;
         std::memcpy(last_sector_buffer, slot.data, sizeof last_sector_buffer);
         size = slot.size;
     } else {
@@ -592,7 +707,7 @@ int deliver_read_sector_without_irq(int dma_continuation)
 
 void process_read_stream(uint32_t cycles)
 {
-    if (!reading || s_resident_read_held)
+    if (!reading || s_resident_read_held || warm_route_consumer_blocked())
         return;
     if (accelerated_consumer_blocked() && s_accel_block_accum < authentic_sector_period()) {
         s_accel_block_accum = int(std::min<int64_t>(int64_t(s_accel_block_accum) + cycles, INT32_MAX));
@@ -951,6 +1066,7 @@ void cmd_setloc()
     seek_sec = bcd_to_bin(s);
     seek_sect = bcd_to_bin(f);
     s_setloc_lba = msf_to_lba(seek_min, seek_sec, seek_sect);
+    warm_route_on_setloc(s_setloc_lba);
     ++s_stream_generation;
     setloc_pending = 1;
     setloc_seek_far = std::abs(s_setloc_lba - current) > 16;
@@ -1245,6 +1361,24 @@ void reschedule_after_write()
 }
 
 uint32_t min_u32(uint32_t a, uint32_t b) { return a < b ? a : b; }
+
+void cdrom_apply_savestate_delay_caps(bool log)
+{
+    const uint64_t cap = kSavestateDelayCap;
+    if (pending.pending && cycles_until_due(pending.due_cyc) > cap) {
+        if (log)
+            std::fprintf(stderr, "cdrom: savestate clamped pending cmd=0x%02X delay %u -> %d\n", pending.cmd,
+                         cycles_until_due(pending.due_cyc), kSavestateDelayCap);
+        pending.due_cyc = now() + cap;
+    }
+    if (reading && !xa_stream_active() && read_delay > kSavestateDelayCap) {
+        if (log)
+            std::fprintf(stderr, "cdrom: savestate clamped read_delay %d -> %d\n", read_delay, kSavestateDelayCap);
+        read_delay = kSavestateDelayCap;
+    }
+    if (cdrom_irq_present_due && cycles_until_due(cdrom_irq_present_due) > cap)
+        cdrom_irq_present_due = now() + cap;
+}
 
 // ---------------------------------------------------------------- save-state section
 
@@ -1741,6 +1875,11 @@ void cdrom_init(const char* path)
         last_sector_xa_coding = 0;
     s_accel_block_accum = 0;
     s_accel_consumer_waits = s_accel_consumer_wait_cycles = 0;
+    s_warm_routes_count = s_warm_route_configured = s_warm_route_enabled = 0;
+    warm_route_drop();
+    s_warm_route_matches = s_warm_route_mismatches = s_warm_route_sectors = 0;
+    s_burst_count = 0;
+    s_savestate_cd_boost_vblanks = 0;
     s_ring_starved = s_ring_dropped = s_int1_pended = s_int1_lost = s_dataready_fires = 0;
     if (s_restore_open) {
         iso_close(s_restore_previous);
@@ -1873,7 +2012,7 @@ uint32_t cdrom_cycles_to_internal_event(void)
         best = min_u32(best, cycles_until_due(pending_present_due));
     if (irq_flag == 0 && queued_cmd.pending && queued_release_due)
         best = min_u32(best, cycles_until_due(queued_release_due));
-    if (reading && !s_resident_read_held) {
+    if (reading && !s_resident_read_held && !warm_route_consumer_blocked()) {
         if (accelerated_consumer_blocked() && s_accel_block_accum < authentic_sector_period())
             best = min_u32(best, uint32_t(authentic_sector_period() - s_accel_block_accum));
         else
@@ -1903,7 +2042,7 @@ uint32_t cdrom_cycles_to_irq(uint32_t i_mask)
         best = min_u32(best, cycles_until_due(queued_release_due));
     if (pending_present_due)
         best = min_u32(best, cycles_until_due(pending_present_due));
-    if (reading && !s_resident_read_held) {
+    if (reading && !s_resident_read_held && !warm_route_consumer_blocked()) {
         if (accelerated_consumer_blocked() && s_accel_block_accum < authentic_sector_period())
             best = min_u32(best, uint32_t(authentic_sector_period() - s_accel_block_accum));
         else
@@ -1947,7 +2086,16 @@ int cdrom_data_load_read_now(void)
     return reading && !xa_stream_active() && !(mode_reg & 0x40) && !cdda_playing();
 }
 int cdrom_xa_mode_enabled(void) { return (mode_reg & 0x40) != 0; }
-int cdrom_load_in_progress(void) { return !xa_stream_active() && reading; }
+int cdrom_load_in_progress(void)
+{
+    if (xa_stream_active())
+        return 0;
+    if (reading)
+        return 1;
+    if (!s_burst_count)
+        return 0;
+    return s_bursts[(s_burst_count - 1) % kBurstSlots].end_frame + 30 >= uint32_t(s_frame_count);
+}
 uint32_t cdrom_mounted_sector_count(void) { return s_iso ? iso_sector_count(s_iso) : 0; }
 int cdrom_mounted_track_count(void) { return s_iso ? iso_track_count(s_iso) : 0; }
 uint64_t cdrom_get_dataready_fires(void) { return s_dataready_fires; }
@@ -2053,10 +2201,77 @@ void cdrom_disc_restore_end(int keep)
     }
     s_restore_previous = nullptr;
 }
-void cdrom_register_warm_route(int, const int*, int, int) {}
-void cdrom_accelerate_after_savestate(void) {}
-void cdrom_savestate_boost_vblank(void) {}
-int cdrom_savestate_cd_wait_active(void) { return 0; }
+void cdrom_register_warm_route(int arm_lba, const int* lbas, int count, int rate)
+{
+    if (!lbas || count < 1 || count > 64 || arm_lba < 0 || s_warm_routes_count >= kWarmRoutesMax)
+        return;
+    CdWarmRoute& r = s_warm_routes[s_warm_routes_count++];
+    r.arm_lba = arm_lba;
+    std::memcpy(r.lbas, lbas, sizeof(int) * size_t(count));
+    r.count = count;
+    r.rate = std::clamp(rate, 1, 4096);
+    s_warm_route_configured = s_warm_route_enabled = 1;
+    warm_route_drop();
+}
+
+void cdrom_warm_route_set_enabled(int enabled)
+{
+    s_warm_route_enabled = enabled ? 1 : 0;
+    if (!enabled)
+        warm_route_drop();
+}
+
+void cdrom_warm_route_stats(CdWarmRouteStats* out)
+{
+    if (!out)
+        return;
+    out->matches = s_warm_route_matches;
+    out->mismatches = s_warm_route_mismatches;
+    out->sectors = s_warm_route_sectors;
+    out->active = s_warm_route_active;
+    out->active_index = s_warm_route_active_index;
+}
+
+void cdrom_accelerate_after_savestate(void)
+{
+    const char* probe = std::getenv("PSX_POST_LOAD_PROBE");
+    const bool log = probe && probe[0] == '1';
+    s_savestate_cd_boost_vblanks = kSavestateBoostVblanks;
+    cdrom_apply_savestate_delay_caps(log);
+    if (log)
+        std::fprintf(stderr, "cdrom: savestate boost armed for %d vblanks (delay cap %d)\n", kSavestateBoostVblanks,
+                     kSavestateDelayCap);
+    reschedule_after_write();
+}
+
+void cdrom_savestate_boost_vblank(void)
+{
+    if (s_savestate_cd_boost_vblanks <= 0)
+        return;
+    cdrom_apply_savestate_delay_caps(false);
+    --s_savestate_cd_boost_vblanks;
+    reschedule_after_write();
+}
+
+int cdrom_savestate_cd_wait_active(void)
+{
+    return s_savestate_cd_boost_vblanks > 0 &&
+           ((pending.pending && cycles_until_due(pending.due_cyc) > 0) || (reading && !xa_stream_active()));
+}
+
+int cdrom_savestate_boost_vblanks_remaining(void) { return s_savestate_cd_boost_vblanks; }
+
+uint32_t cdrom_get_bursts(CdBurstRecord* out, uint32_t max)
+{
+    if (!out)
+        return 0;
+    const uint32_t n = std::min({max, uint32_t(kBurstSlots), s_burst_count});
+    for (uint32_t i = 0; i < n; ++i)
+        out[i] = s_bursts[(s_burst_count - 1 - i) % kBurstSlots];
+    return n;
+}
+
+uint32_t cdrom_get_burst_total(void) { return s_burst_count; }
 
 void cdrom_debug_snapshot(CDROMDebugState* out)
 {

@@ -20,6 +20,17 @@ struct CDROMDebugState {
     uint8_t int1_pending_now;
 };
 
+struct CdBurstRecord {
+    uint32_t start_frame, end_frame;
+    uint64_t start_ms, end_ms;
+    uint32_t sectors, rate, divisor;  // divisor 0 while a warm route ran
+};
+
+struct CdWarmRouteStats {
+    uint64_t matches, mismatches, sectors;
+    int active, active_index;
+};
+
 extern "C" {
 // Resets the controller; with a path the image is (re)opened, without one
 // the drive has no disc. An image that fails to open leaves no disc.
@@ -84,11 +95,21 @@ int cdrom_disc_scope(void);
 int cdrom_disc_select(int index_1based);
 int cdrom_disc_restore_begin(int index_1based);
 void cdrom_disc_restore_end(int keep);
-// Idle until warm routes and save-state boosts are built.
+// Warm routes: after Setloc arm_lba, the Setloc targets lbas in order
+// stream at rate sectors per frame until a target breaks the sequence.
 void cdrom_register_warm_route(int arm_lba, const int* lbas, int count, int rate);
+void cdrom_warm_route_set_enabled(int enabled);
+void cdrom_warm_route_stats(CdWarmRouteStats* out);
+// After a state load every drive delay is capped at 4096 cycles, and for
+// 180 VBlanks after it.
 void cdrom_accelerate_after_savestate(void);
 void cdrom_savestate_boost_vblank(void);
 int cdrom_savestate_cd_wait_active(void);
+int cdrom_savestate_boost_vblanks_remaining(void);
+// Load bursts, newest first; a load is in progress while reading or within
+// 30 frames of the last burst's sector.
+uint32_t cdrom_get_bursts(CdBurstRecord* out, uint32_t max);
+uint32_t cdrom_get_burst_total(void);
 
 void cdrom_debug_snapshot(CDROMDebugState* out);
 
