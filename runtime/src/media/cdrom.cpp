@@ -15,6 +15,7 @@
 #include <initializer_list>
 
 #include "cdrom_image.h"
+#include "cdrom_diag.h"
 #include "cdrom_irq.h"
 #include "cdrom_lid.h"
 #include "cdrom_xa.h"
@@ -244,8 +245,105 @@ void response_push(uint8_t b)
 // Sources of the drive's events in the execution event ring.
 constexpr uint32_t kEvSrcCdCmd = 17, kEvSrcCdRead = 18, kEvSrcCdIrq = 19;
 
+// ---------------------------------------------------------------- diagnostics
+
+void trace_cdrom(uint8_t kind, uint32_t addr, uint32_t val, uint8_t width)
+{
+    CDROMTraceEntry* e = cdrom_diag_next_trace();
+    e->addr = addr;
+    e->val = val;
+    e->func = g_debug_current_func_addr;
+    e->pc = g_debug_last_store_pc;
+    e->frame = uint32_t(s_frame_count);
+    e->i_stat = i_stat;
+    e->kind = kind;
+    e->width = width;
+    e->index_reg = index_reg;
+    e->stat_reg = stat_reg;
+    e->irq_enable = irq_enable;
+    e->irq_flag = irq_flag;
+    e->param_count = uint8_t(param_count);
+    e->response_read = uint8_t(response_read);
+    e->response_count = uint8_t(response_count);
+    e->sector_available = fifo_has_data() ? 1 : 0;
+    e->request_reg = request_reg;
+    e->mode_reg = mode_reg;
+    e->pending_cmd = pending.cmd;
+    e->pending_pending = uint8_t(pending.pending);
+    e->reading = uint8_t(reading);
+    e->read_cmd = read_cmd;
+    e->sector_read_pos = s_data_fifo.pos;
+    e->sector_size = s_data_fifo.size;
+    e->pending_delay = int(cycles_until_due(pending.due_cyc));
+    e->read_delay = read_delay;
+}
+
+void record_command_history(uint8_t kind, uint8_t cmd, const uint8_t* params, int count)
+{
+    CDROMCommandHistoryEntry* e = cdrom_diag_next_command();
+    e->cycle = now();
+    e->frame = uint32_t(s_frame_count);
+    e->func = g_debug_current_func_addr;
+    e->pc = g_debug_last_store_pc;
+    e->i_stat = i_stat;
+    e->kind = kind;
+    e->cmd = cmd;
+    e->param_count = uint8_t(std::clamp(count, 0, 16));
+    std::memcpy(e->params, params, e->param_count);
+    e->stat = stat_reg;
+    e->request = request_reg;
+    e->irq_enable = irq_enable;
+    e->irq_flag = irq_flag;
+    e->mode = mode_reg;
+    e->seek_min = seek_min;
+    e->seek_sec = seek_sec;
+    e->seek_sect = seek_sect;
+    e->read_min = uint8_t(read_min);
+    e->read_sec = uint8_t(read_sec);
+    e->read_sect = uint8_t(read_sect);
+    e->read_cmd = read_cmd;
+    e->reading = reading ? 1 : 0;
+    e->pending_cmd = pending.cmd;
+    e->pending_pending = pending.pending ? 1 : 0;
+    e->queued_cmd = queued_cmd.cmd;
+    e->queued_pending = queued_cmd.pending ? 1 : 0;
+    e->response_count = uint8_t(std::clamp(response_count, 0, 16));
+    std::memcpy(e->response, response_fifo, e->response_count);
+}
+
+void record_sector_history(int lba, int size, const uint8_t* bytes, const CDROMSectorDelivery& d, int have_raw)
+{
+    CDROMSectorHistoryEntry* e = cdrom_diag_next_sector();
+    e->lba = lba;
+    e->size = size;
+    e->frame = uint32_t(s_frame_count);
+    e->mode = mode_reg;
+    e->have_raw = have_raw ? 1 : 0;
+    e->delivery = d;
+    e->bytes_len = uint16_t(std::clamp(size, 0, 128));
+    std::memcpy(e->bytes, bytes, e->bytes_len);
+}
+
+// Streams that stopped without delivering a sector.
+bool s_cd_stream_open, s_cd_stream_delivered;
+uint32_t s_cd_stream_starts, s_cd_silent_reads, s_cd_silent_run, s_cd_silent_run_max;
+
+void cd_stream_account_end()
+{
+    if (!s_cd_stream_open)
+        return;
+    if (s_cd_stream_delivered) {
+        s_cd_silent_run = 0;
+    } else {
+        ++s_cd_silent_reads;
+        s_cd_silent_run_max = std::max(s_cd_silent_run_max, ++s_cd_silent_run);
+    }
+    s_cd_stream_open = false;
+}
+
 void set_irq(uint8_t type)
 {
+    trace_cdrom('I', 0, type, 0);
     event_ring_record_aux(EV_DEQ, kEvSrcCdIrq, type);
     irq_flag = type;
     ++cdrom_irq_generation;
@@ -260,6 +358,7 @@ void present_cdrom_irq()
     if (cdrom_irq_enabled(irq_enable, irq_flag) && !cdrom_intc_request_latched) {
         psx_irq_raise(2, irq_flag);
         event_ring_record(EV_ISTAT_RAISE, 2);
+        trace_cdrom('F', 0, irq_flag, 0);
         cdrom_intc_request_latched = 1;
         cdrom_intc_latched_generation = cdrom_irq_generation;
     }
@@ -326,6 +425,7 @@ void process_lid_state()
         if (s_iso)
             stat_reg |= 0x02;
         stat_reg |= 0x10;
+        trace_cdrom('w', 0, s_iso ? 1 : 0, 0);
     }
 }
 
@@ -338,6 +438,7 @@ void begin_tray_open_cycle()
     drop_deferred_dataready();
     stat_reg = 0x11;
     cdrom_lid_begin_open(&s_lid, now());
+    trace_cdrom('O', 0, uint32_t(kCdromLidOpenCycles), 0);
     s_lid_irq_pending = 1;
     present_lid_open_irq_if_ready();
 }
@@ -488,6 +589,10 @@ void clear_sector_buffer()
 
 void start_read_stream(uint8_t cmd)
 {
+    cd_stream_account_end();
+    s_cd_stream_open = true;
+    s_cd_stream_delivered = false;
+    ++s_cd_stream_starts;
     stop_cdda_playback();
     stat_reg &= 0x7F;
     clear_sector_buffer();
@@ -519,6 +624,7 @@ void start_read_stream(uint8_t cmd)
 
 void stop_read_stream()
 {
+    cd_stream_account_end();
     s_resident_read_held = 0;
     reading = 0;
     read_cmd = 0;
@@ -648,6 +754,12 @@ int read_sector_at_with_raw(int m, int s, int f, const uint8_t* supplied_raw)
         std::memcpy(last_sector_buffer, user, 2048);
     }
 
+    trace_cdrom('S', 0, uint32_t(lba), 0);
+    s_cd_stream_delivered = true;
+    record_sector_history(lba, size, data_delivered ? s_sector_ring[s_ring_write].data : last_sector_buffer,
+                          CDROMSectorDelivery{raw_mode, file, channel, submode, coding, uint8_t(data_delivered),
+                                              uint8_t(xa_delivered), 0},
+                          have_raw);
     last_sector_lba = lba;
     read_seek_landed();
     last_sector_size = size;
@@ -912,6 +1024,7 @@ void process_cdda_stream(uint32_t cycles)
             cd_apply_decode_volume(pcm, 588, cd_decode_vol);
             spu_cd_audio_push(pcm, 588);
             ++s_cdda_sectors_played;
+            trace_cdrom('d', 0, s_cdda_lba, uint8_t(s_cdda_track));
             ++s_cdda_lba;
             s_cdda_delay += kCddaSectorCycles;
             ++played;
@@ -1296,10 +1409,19 @@ void command_work(uint8_t cmd)
 void exec_command(uint8_t cmd)
 {
     event_ring_record_aux(EV_ENQ, kEvSrcCdCmd, cmd);
+    trace_cdrom('C', 0, cmd, 0);
+    if (pending.pending)
+        trace_cdrom('X', 0, pending.cmd, 0);
     pending.pending = 0;
     param_count = std::clamp(param_count, 0, 16);
     response_clear();
+    const uint8_t params[16] = {param_fifo[0], param_fifo[1], param_fifo[2], param_fifo[3], param_fifo[4],
+                                param_fifo[5], param_fifo[6], param_fifo[7], param_fifo[8], param_fifo[9],
+                                param_fifo[10], param_fifo[11], param_fifo[12], param_fifo[13], param_fifo[14],
+                                param_fifo[15]};
+    const int count = param_count;
     command_work(cmd);
+    record_command_history('C', cmd, params, count);
     param_count = 0;
     fire_cdrom_irq();
 }
@@ -1314,6 +1436,8 @@ void queue_or_exec_command(uint8_t cmd)
     queued_cmd.param_count = std::clamp(param_count, 0, 16);
     std::memcpy(queued_cmd.params, param_fifo, size_t(queued_cmd.param_count));
     queued_cmd.pending = 1;
+    trace_cdrom('Q', 0, cmd, 0);
+    record_command_history('Q', cmd, queued_cmd.params, queued_cmd.param_count);
     param_count = 0;
 }
 
@@ -1812,6 +1936,33 @@ void cd_wire_apply(const CdWire& s)
 
 // The stream's timing is its remaining read_delay, already relative; only
 // the lid has an absolute deadline, and it restarts from the status.
+// The byte a port read returns (reads have effects: they pop FIFOs).
+uint32_t port_value(uint32_t addr)
+{
+    switch (addr & 3) {
+    case 0: {
+        uint32_t v = index_reg & 3u;
+        if (param_count == 0)
+            v |= 0x08;
+        if (param_count < 16)
+            v |= 0x10;
+        if (response_read < response_count)
+            v |= 0x20;
+        if (data_fifo_readable())
+            v |= 0x40;
+        if (queued_cmd.pending)
+            v |= 0x80;
+        return v;
+    }
+    case 1:
+        return response_read < response_count ? response_fifo[response_read++] : 0;
+    case 2:
+        return data_fifo_readable() ? s_data_fifo.data[s_data_fifo.pos++] : 0;
+    default:
+        return (index_reg & 1) ? (irq_flag | 0xE0u) : irq_enable;
+    }
+}
+
 void cdrom_resync_deadlines_after_restore()
 {
     if (!reading)
@@ -1892,41 +2043,57 @@ void cdrom_init(const char* path)
     s_read_error_pending = s_read_error_logged = 0;
     s_iso = path ? iso_open(path, s_open_error, sizeof s_open_error) : nullptr;
     stat_reg = s_iso ? 0x02 : 0x10;
+    cd_stream_account_end();
+    s_cd_stream_starts = s_cd_silent_reads = s_cd_silent_run = s_cd_silent_run_max = 0;
+    trace_cdrom('N', 0, s_iso ? 1 : 0, 0);
 }
 
 int cdrom_has_disc(void) { return has_disc(); }
+
+int cdrom_debug_copy_last_sector(int offset, int len, uint8_t* out, CDROMSectorDebugState* state)
+{
+    if (state) {
+        state->current_available = fifo_has_data() ? 1 : 0;
+        state->current_read_pos = s_data_fifo.pos;
+        state->current_size = s_data_fifo.size;
+        state->last_lba = last_sector_lba;
+        state->last_size = last_sector_size;
+        state->last_frame = last_sector_frame;
+        state->last_mode = last_sector_mode;
+        state->last_have_raw = last_sector_have_raw;
+    }
+    const int size = std::min(last_sector_size, int(sizeof last_sector_buffer));
+    if (!out || size <= 0 || offset < 0 || offset >= size || len <= 0)
+        return 0;
+    const int n = std::min(len, size - offset);
+    std::memcpy(out, last_sector_buffer + offset, size_t(n));
+    return n;
+}
+
+void cdrom_silent_read_stats(uint32_t* starts, uint32_t* silent, uint32_t* longest)
+{
+    if (starts)
+        *starts = s_cd_stream_starts;
+    if (silent)
+        *silent = s_cd_silent_reads;
+    if (longest)
+        *longest = s_cd_silent_run_max;
+}
 
 const char* cdrom_disc_open_error(void) { return s_open_error; }
 
 uint32_t cdrom_read(uint32_t addr)
 {
-    switch (addr & 3) {
-    case 0: {
-        uint32_t v = index_reg & 3u;
-        if (param_count == 0)
-            v |= 0x08;
-        if (param_count < 16)
-            v |= 0x10;
-        if (response_read < response_count)
-            v |= 0x20;
-        if (data_fifo_readable())
-            v |= 0x40;
-        if (queued_cmd.pending)
-            v |= 0x80;
-        return v;
-    }
-    case 1:
-        return response_read < response_count ? response_fifo[response_read++] : 0;
-    case 2:
-        return data_fifo_readable() ? s_data_fifo.data[s_data_fifo.pos++] : 0;
-    default:
-        return (index_reg & 1) ? (irq_flag | 0xE0u) : irq_enable;
-    }
+    const uint32_t v = port_value(addr);
+    trace_cdrom('R', addr, v, 1);
+    return v;
 }
+
 
 void cdrom_write(uint32_t addr, uint32_t value)
 {
     const uint8_t v = uint8_t(value);
+    trace_cdrom('W', addr, v, 1);
     const int port = int(addr & 3);
     if (port == 0) {
         index_reg = v & 3;
@@ -2166,6 +2333,7 @@ int cdrom_disc_select(int index_1based)
     if (s_disc_scope_token_count >= index_1based && s_disc_scope_tokens[index_1based - 1] > 0)
         scope = s_disc_scope_tokens[index_1based - 1];
     s_disc_scope = scope;
+    trace_cdrom('M', uint32_t(index_1based), 1, 0);
     return 1;
 }
 
@@ -2194,6 +2362,7 @@ void cdrom_disc_restore_end(int keep)
     if (keep) {
         iso_close(s_restore_previous);
         s_disc_selected = s_restore_index;
+        trace_cdrom('M', uint32_t(s_restore_index), 2, 0);
     } else {
         iso_close(s_iso);
         s_iso = s_restore_previous;
