@@ -22,6 +22,11 @@ constexpr uint32_t kSectionHead = 340;
 
 volatile uint32_t g_mdec_decode_count;
 
+constexpr uint32_t kTraceEvents = 4096;
+MDECDebugEvent mdec_trace[kTraceEvents];
+uint64_t mdec_trace_seq;
+uint32_t mdec_trace_head;
+
 void count_decode() { g_mdec_decode_count = g_mdec_decode_count + 1; }
 
 int grow(void** buf, uint32_t* cap, uint32_t need, uint32_t first, size_t unit)
@@ -210,6 +215,7 @@ int mdec_init(void)
     mdec.output = out;
     mdec.output_cap = out_cap;
     mdec_last_color_decode_cycle = kNever;
+    mdec_debug_clear();
     std::memset(mdec.y_quant, 1, 64);
     std::memset(mdec.uv_quant, 1, 64);
     mdec.output_depth = 3;
@@ -352,6 +358,27 @@ void mdec_debug_get_state(MDECDebugState* out)
     out->dma_in_words = mdec.dma_in_words;
     out->dma_out_words = mdec.dma_out_words;
     out->dma_read_underflows = mdec.dma_read_underflows;
+}
+
+uint64_t mdec_debug_get_event_total(void) { return mdec_trace_seq; }
+
+uint32_t mdec_debug_copy_events(uint64_t seq_lo, uint64_t seq_hi, MDECDebugEvent* out, uint32_t max_count)
+{
+    if (!out || max_count == 0)
+        return 0;
+    const uint64_t total = mdec_trace_seq;
+    const uint64_t oldest = total > kTraceEvents ? total - kTraceEvents : 0;
+    uint32_t n = 0;
+    for (uint64_t s = std::max(seq_lo, oldest); s < std::min(seq_hi, total) && n < max_count; ++s)
+        out[n++] = mdec_trace[s % kTraceEvents];
+    return n;
+}
+
+void mdec_debug_clear(void)
+{
+    std::memset(mdec_trace, 0, sizeof mdec_trace);
+    mdec_trace_seq = 0;
+    mdec_trace_head = 0;
 }
 
 uint32_t mdec_snapshot_bytes(void)

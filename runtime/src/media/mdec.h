@@ -11,6 +11,12 @@ struct MDECDebugState {
         dma_read_underflows;
 };
 
+struct MDECDebugEvent {
+    uint64_t seq;
+    uint32_t frame, kind, value, command, input_count, expected_halfwords, output_size, output_pos, macroblocks,
+        blocks, stop_reason, underruns;
+};
+
 extern "C" {
 // Resets the device and checks the vector decoding paths against the
 // scalar ones: 0 (with a line on stderr) when they differ, and decoding
@@ -42,4 +48,8 @@ int mdec_recently_active(uint32_t within_frames);
 // Guest cycles since the last colour decode; all ones for none.
 uint64_t mdec_color_age_cycles(void);
 void mdec_debug_get_state(MDECDebugState* out);
+// The debug event ring (4096 records; nothing records into it yet).
+uint64_t mdec_debug_get_event_total(void);
+uint32_t mdec_debug_copy_events(uint64_t seq_lo, uint64_t seq_hi, MDECDebugEvent* out, uint32_t max_count);
+void mdec_debug_clear(void);
 }
