@@ -22,6 +22,10 @@ constexpr uint32_t kSectionHead = 340;
 
 volatile uint32_t g_mdec_decode_count;
 
+// Until the first access that changes it, the device reads the documented
+// power-on status 80040000h.
+bool s_power_on = true;
+
 constexpr uint32_t kTraceEvents = 4096;
 MDECDebugEvent mdec_trace[kTraceEvents];
 uint64_t mdec_trace_seq;
@@ -139,6 +143,7 @@ void append_word(uint32_t value)
 
 void write_data(uint32_t value)
 {
+    s_power_on = false;
     if (mdec.busy && mdec.input_count < mdec.expected_halfwords)
         append_word(value);
     else
@@ -162,6 +167,8 @@ void soft_reset()
 
 uint32_t status_word()
 {
+    if (s_power_on)
+        return mdec.last_status = 0x80040000u;
     const uint32_t rem = remaining_words();
     uint32_t s = rem ? ((rem - 1) & 0xFFFFu) : 0xFFFFu;
     s |= uint32_t(mdec.current_block & 7) << 16;
@@ -215,6 +222,7 @@ int mdec_init(void)
     mdec.output = out;
     mdec.output_cap = out_cap;
     mdec_last_color_decode_cycle = kNever;
+    s_power_on = false;
     mdec_debug_clear();
     std::memset(mdec.y_quant, 1, 64);
     std::memset(mdec.uv_quant, 1, 64);
@@ -244,6 +252,7 @@ void mdec_write(uint32_t addr, uint32_t value)
         write_data(value);
         return;
     }
+    s_power_on = false;
     if (value & 0x80000000u)
         soft_reset();
     mdec.enable_dma_in = (value >> 30) & 1;
@@ -265,6 +274,7 @@ uint32_t mdec_dma_write_words(const uint8_t* src, uint32_t max_words)
 {
     if (!src)
         return 0;
+    s_power_on = false;
     uint32_t taken = 0;
     auto word_at = [src](uint32_t i) {
         const uint8_t* p = src + 4 * size_t(i);
