@@ -15,6 +15,3 @@ extern "C" void overlay_loader_active_write_check(uint32_t, uint32_t) {}
 extern "C" void overlay_loader_resync_validation_after_restore(void) {}
 extern "C" int overlay_loader_shadow_native_thread_switch_bail(void) { return 0; }
 extern "C" void overlay_loader_shadow_escape_fixup(uint64_t) {}
-// The event ring is read only by the diagnostics that come with overlays.
-extern "C" void event_ring_record(uint32_t, uint32_t) {}
-extern "C" void event_ring_record_aux(uint32_t, uint32_t, uint32_t) {}

@@ -20,6 +20,17 @@ struct CDROMDebugState {
     uint8_t int1_pending_now;
 };
 
+struct CdBurstRecord {
+    uint32_t start_frame, end_frame;
+    uint64_t start_ms, end_ms;
+    uint32_t sectors, rate, divisor;  // divisor 0 while a warm route ran
+};
+
+struct CdWarmRouteStats {
+    uint64_t matches, mismatches, sectors;
+    int active, active_index;
+};
+
 extern "C" {
 // Resets the controller; with a path the image is (re)opened, without one
 // the drive has no disc. An image that fails to open leaves no disc.
@@ -71,18 +82,43 @@ int cdrom_get_instant_rate(void);
 // Lid: opens now, closes 67,737,600 cycles later with the same disc.
 void debug_force_cd_reinsert(void);
 
-// Idle until multi-disc, warm routes and save-state boosts are built.
+// The roster of a multi-disc game (at most 8 paths under 1024 bytes).
+// Select swaps through a lid cycle; the restore pair swaps quietly around a
+// save-state load and keeps or undoes it.
 void cdrom_disc_roster_set(const char* const* paths, int count, int selected_1based);
 void cdrom_disc_scope_tokens_set(const int* tokens, int count);
 int cdrom_disc_roster_count(void);
+const char* cdrom_disc_roster_path(int index_1based);
 int cdrom_disc_selected(void);
+// The save-state scope of the mounted disc: 0 for a single disc.
+int cdrom_disc_scope(void);
 int cdrom_disc_select(int index_1based);
 int cdrom_disc_restore_begin(int index_1based);
 void cdrom_disc_restore_end(int keep);
+// Warm routes: after Setloc arm_lba, the Setloc targets lbas in order
+// stream at rate sectors per frame until a target breaks the sequence.
 void cdrom_register_warm_route(int arm_lba, const int* lbas, int count, int rate);
+void cdrom_warm_route_set_enabled(int enabled);
+void cdrom_warm_route_stats(CdWarmRouteStats* out);
+// After a state load every drive delay is capped at 4096 cycles, and for
+// 180 VBlanks after it.
 void cdrom_accelerate_after_savestate(void);
 void cdrom_savestate_boost_vblank(void);
 int cdrom_savestate_cd_wait_active(void);
+int cdrom_savestate_boost_vblanks_remaining(void);
+// Load bursts, newest first; a load is in progress while reading or within
+// 30 frames of the last burst's sector.
+uint32_t cdrom_get_bursts(CdBurstRecord* out, uint32_t max);
+uint32_t cdrom_get_burst_total(void);
 
 void cdrom_debug_snapshot(CDROMDebugState* out);
+
+// Save-state section: a fixed size; deadlines travel as cycles left, so the
+// bytes do not depend on the clock. Read validates everything first and
+// changes nothing when it refuses.
+uint32_t cdrom_snapshot_bytes(void);
+uint32_t cdrom_snapshot_prefix_bytes(void);
+int cdrom_snapshot_write(uint8_t* p, uint32_t cap);
+int cdrom_snapshot_validate(const uint8_t* p, uint32_t len);
+int cdrom_snapshot_read(const uint8_t* p, uint32_t len);
 }

@@ -78,8 +78,8 @@ const CommandCase kCases[] = {
     {"GetlocPAtStart", 0x11, {}, 3, {0x01, 0x01, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00}, 0, {}, 0},
     {"GetTN", 0x13, {}, 3, {0x02, 0x01, 0x02}, 0, {}, 0},
     {"GetTDTrack1", 0x14, {0x01}, 3, {0x02, 0x00, 0x02}, 0, {}, 0},
-    {"SeekLNear", 0x15, {}, 3, {0x42}, 2, {0x22}, 5000 + 5000},
-    {"SeekPNear", 0x16, {}, 3, {0x42}, 2, {0x22}, 5000 + 5000},
+    {"SeekLNear", 0x15, {}, 3, {0x42}, 2, {0x02}, 5000 + 5000},
+    {"SeekPNear", 0x16, {}, 3, {0x42}, 2, {0x02}, 5000 + 5000},
     {"Test20", 0x19, {0x20}, 3, {0x94, 0x09, 0x19, 0xC0}, 0, {}, 0},
     {"Test05", 0x19, {0x05}, 3, {0x00, 0x00}, 0, {}, 0},
     {"TestOther", 0x19, {0x04}, 3, {0x02}, 0, {}, 0},
@@ -160,19 +160,64 @@ TEST_F(CdCommandState, GetTDLeadOutForAAAndZero)
     EXPECT_EQ(command(0x14, {0x02}).bytes, Bytes({0x02, t2[0], t2[1]}));
 }
 
-TEST_F(CdCommandState, FarSeekTakesTheLongDelayAndLandsReading)
+// The drive idles at the target after a seek (motor on, 0x02: psx-spx,
+// "CDROM - Seek Commands" and the status byte's bits).
+TEST_F(CdCommandState, FarSeekTakesTheLongDelayAndLandsIdle)
 {
-    command(0x02, {0x00, 0x12, 0x00});  // LBA 750: far from the start
+    command(0x02, {0x00, 0x03, 0x00});  // LBA 75: far from the start
     const uint64_t t0 = now();
     send(0x15);
     const Reply first = take();
     EXPECT_EQ(first.bytes, Bytes({0x42}));
     const Reply second = take(3000000);
     EXPECT_EQ(second.at - t0, 1806336u + 5000);
-    EXPECT_EQ(second.bytes, Bytes({0x22})) << "the reading bit shows though no stream runs";
+    EXPECT_EQ(second.type, 2);
+    EXPECT_EQ(second.bytes, Bytes({0x02}));
     EXPECT_EQ(cdrom_data_read_active(), 0);
     const Reply p = command(0x11);
-    EXPECT_EQ(p.bytes, Bytes({0x01, 0x01, 0x00, 0x10, 0x00, 0x00, 0x12, 0x00}));
+    EXPECT_EQ(p.bytes, Bytes({0x01, 0x01, 0x00, 0x01, 0x00, 0x00, 0x03, 0x00}));
+}
+
+TEST_F(CdCommandState, GetlocLAfterASeekReportsTheTargetsHeader)
+{
+    ostrel_image::ImageReader reader;
+    ASSERT_TRUE(reader.Open(CD_FIXTURE_CUE));
+    uint8_t raw[2352];
+    ASSERT_TRUE(reader.ReadRawSector(20, raw));
+    const auto m = msf(20);
+    command(0x02, {m[0], m[1], m[2]});
+    send(0x15);
+    take();
+    ASSERT_EQ(take(3000000).type, 2);
+    const Reply l = command(0x10);
+    EXPECT_EQ(l.type, 3);
+    EXPECT_EQ(l.bytes, Bytes({m[0], m[1], m[2], 0x02, raw[16], raw[17], raw[18], raw[19]}));
+}
+
+TEST_F(CdCommandState, SeekPastTheLeadOutEndsWithASeekError)
+{
+    ostrel_image::ImageReader reader;
+    ASSERT_TRUE(reader.Open(CD_FIXTURE_CUE));
+    const auto m = msf(int(reader.GetSectorCount()));
+    command(0x02, {m[0], m[1], m[2]});
+    send(0x15);
+    EXPECT_EQ(take().bytes, Bytes({0x42}));
+    const Reply second = take(3000000);
+    EXPECT_EQ(second.type, 5);
+    EXPECT_EQ(second.bytes, Bytes({0x06, 0x04}));
+    EXPECT_EQ(command(0x10).type, 5) << "no header after a failed seek";
+    EXPECT_EQ(command(0x01).bytes, Bytes({0x02})) << "motor still on, seek bit gone";
+}
+
+TEST_F(CdCommandState, GetlocPAfterInitReportsTheStartOfTrackOne)
+{
+    command(0x02, {0x00, 0x03, 0x00});
+    command(0x06);
+    take(3000000);
+    send(0x0A);
+    take();
+    take(3000000);
+    EXPECT_EQ(command(0x11).bytes, Bytes({0x01, 0x01, 0x00, 0x00, 0x00, 0x00, 0x02, 0x00}));
 }
 
 TEST_F(CdCommandState, InitResetsStatusButKeepsMode)
