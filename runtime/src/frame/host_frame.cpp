@@ -5,7 +5,10 @@
 #include "frame/present_step.h"
 #include "frame/sw_present.h"
 #include "host_sdl.h"
+#include "input/input_overrides.h"
+#include "machine/psx_crash.h"
 #include "psx_scheduler.h"
+#include "states/psx_capture.h"
 
 extern "C" {
 bool g_headless;
@@ -49,7 +52,14 @@ void sdl_vblank_present_body(NetplayVblankEpilogue* ep)
 
 void sdl_vblank_present(void)
 {
+    if (psx_capture_vblank()) {
+        // The scheduler returns and the session shuts down as after any run.
+        psx_crash_trace_set_exit_origin("capture-complete");
+        psx_request_return_to_lobby();
+        return;
+    }
     sync_guest_cadence_to_video_standard();
+    psx_input_frame(g_headless ? 1 : 0, -1, -1);
     NetplayVblankEpilogue ep{};
     sdl_vblank_present_body(&ep);
     // Netplay is absent from this build, so the epilogue never runs.

@@ -10,6 +10,7 @@
 #include <system_error>
 
 #include "psx_path_utf8.h"
+#include "states/psx_capture.h"
 
 namespace {
 
@@ -118,6 +119,8 @@ void start_command_line_parse(int argc, char** argv, StartCommandLine& cl)
         } else if (is("--hidden-window")) {
             cl.hidden_window = 1;
             cl.force_no_launcher = true;
+        } else if (psx_capture_parse_arg(argc, argv, &i)) {
+            cl.capture_requested = true;
         } else if (is("--netplay")) {
             cl.net_cfg.enabled = 1;
         } else if (is("--net-slot") && has_value) {
@@ -152,6 +155,13 @@ void start_command_line_parse(int argc, char** argv, StartCommandLine& cl)
     if (start_env_counts("PSX_HEADLESS")) {
         cl.headless = 1;
         cl.force_no_launcher = true;
+    }
+    if (cl.capture_requested) {
+        cl.hidden_window = 1;
+        cl.force_no_launcher = true;
+        if (cl.cli_renderer < 0)
+            cl.cli_renderer = 1;
+        cl.capture_vulkan_refused = cl.cli_renderer == 2;
     }
 }
 

@@ -37,6 +37,9 @@ struct StartCommandLine {
     const char* replay_path = nullptr;
     const char* replay_verdict = nullptr;
     bool replay_fast = false;
+    // A scripted capture option was taken; Vulkan cannot capture unattended.
+    bool capture_requested = false;
+    bool capture_vulkan_refused = false;
     // Owns the joined path values; a deque so earlier texts never move.
     std::deque<std::string> path_storage;
 };
