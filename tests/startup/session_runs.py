@@ -1,14 +1,19 @@
 #!/usr/bin/env python3
 """Runs the real tarnwheel program through whole sessions.
 
-usage: session_runs.py MODE TARNWHEEL RUNNER DISC_DIR
+usage: session_runs.py MODE TARNWHEEL RUNNER DISC_DIR [GOLDEN_DIR [CASE]]
+CASE limits headless and window to one disc ("quit": the window close).
 MODE headless: every integration disc booted by tarnwheel --headless prints
   the same guest console lines as the integration runner at that frame.
 MODE window: the same under a private Xvfb with a game window, and a
   visible window closed through the X server (WM_DELETE_WINDOW, as a window
   manager's close button sends it) ends the run cleanly.
 MODE refusals: starts provoked to fail leave a last-run report that
-  json.loads reads and that names the refusal."""
+  json.loads reads and that names the refusal.
+MODE capture: a headless scripted capture writes the frame of each disc
+  byte-identical to its golden image (made by the runner), PNGs pngcheck
+  accepts and a WAV that soxi reads with the figures the program printed;
+  two runs give the same bytes. GOLDEN_DIR is a fifth argument."""
 import ctypes
 import json
 import os
@@ -20,6 +25,8 @@ import threading
 import time
 
 MODE, TARNWHEEL, RUNNER, DISCS = sys.argv[1:5]
+GOLDEN = sys.argv[5] if len(sys.argv) > 5 else ""
+ONLY = sys.argv[6] if len(sys.argv) > 6 else ""
 BIOS = os.path.join(os.path.dirname(TARNWHEEL), "bios", "openbios.bin")
 
 # disc, frame, extra runner options (the runner plugs no pad by itself; the
@@ -67,6 +74,8 @@ def report(cwd):
 
 def compare_with_runner(headless, env=None):
     for name, frame, runner_extra in CASES:
+        if ONLY and name != ONLY:
+            continue
         disc = DEMO if name == "tarnwheel_demo" else os.path.join(DISCS, f"{name}_disc.cue")
         cwd = workdir()
         cards_r, cards_t = os.path.join(cwd, "cards_r"), os.path.join(cwd, "cards_t")
@@ -299,6 +308,89 @@ def refusals():
         shutil.rmtree(cwd, True)
     shutil.rmtree(bare, True)
 
+    # A fatal halt after the run: headless, nobody can attach, so the
+    # process ends (exit 1) after the trace and the report are written.
+    cwd = workdir()
+    r = run([TARNWHEEL, "--no-launcher", "--headless", "--disc", gpu_scene, "--exit-at-frame", "10", "--memcard-dir",
+             os.path.join(cwd, "cards")], cwd, {"PSX_EXIT_HALT": "1"}, timeout=120)
+    halt = "top-level dispatch returned PC=0 (abnormal boot exit — inspect live)"
+    if r.returncode != 1 or f"tarnwheel: fatal: {halt}" not in r.stderr:
+        fail("fatal halt", f"exit {r.returncode}:\n{r.stderr[-2000:]}")
+    if report(cwd).get("reason") != halt:
+        fail("fatal halt", f"report reason {report(cwd).get('reason')!r}")
+    if not os.path.exists(os.path.join(cwd, "psx_cps_exit_trace.json")):
+        fail("fatal halt", "no exit trace before the halt")
+    shutil.rmtree(cwd, True)
+
+
+# disc, the runner's frame of the golden image, input script (the runner's
+# held pads for pad_read: cross+start on port 1, triangle+select on port 2)
+CAPTURES = [
+    ("gpu_scene", 60, ""),
+    ("gpu_fidelity", 60, ""),
+    ("gte_cube", 100, ""),
+    ("pad_read", 60, "0 cross start\n0 2: triangle select\n"),
+]
+
+
+def capture_run(name, frame, script, cwd, out):
+    disc = os.path.join(DISCS, f"{name}_disc.cue")
+    # The runner names a picture by the VBlanks before it (1 for the first),
+    # the capture counts frames from 0: the runner's frame N is frame N-1.
+    argv = [TARNWHEEL, "--no-launcher", "--headless", "--disc", disc, "--capture-out", out, "--capture-format",
+            "png", "--capture-from", str(frame - 3), "--exit-at-frame", str(frame - 1), "--capture-wav",
+            os.path.join(out, "audio.wav"), "--memcard-dir", os.path.join(cwd, "cards")]
+    if script:
+        path = os.path.join(cwd, "pads.txt")
+        with open(path, "w") as f:
+            f.write(script)
+        argv += ["--input-script", path]
+    return run(argv, cwd)
+
+
+def captures():
+    for name, frame, script in CAPTURES:
+        cwd = workdir()
+        outs = []
+        for k in range(2):
+            out = os.path.join(cwd, f"run{k}")
+            r = capture_run(name, frame, script, cwd, out)
+            if r.returncode != 0:
+                fail(name, f"exit {r.returncode}:\n{r.stdout}\n{r.stderr[-3000:]}")
+                break
+            outs.append((out, r))
+        if len(outs) < 2:
+            continue
+        (out, r), (out2, _) = outs
+        want = [f"frame_{f:06d}.png" for f in range(frame - 3, frame)] + ["audio.wav"]
+        got = sorted(os.listdir(out))
+        if got != sorted(want):
+            fail(name, f"files {got}, not {want}")
+            continue
+        with open(os.path.join(out, f"frame_{frame - 1:06d}.png"), "rb") as f, \
+                open(os.path.join(GOLDEN, f"{name}.png"), "rb") as g:
+            if f.read() != g.read():
+                fail(name, f"frame {frame - 1} differs from golden/{name}.png")
+        for png in want[:-1]:
+            c = subprocess.run(["pngcheck", "-q", os.path.join(out, png)], capture_output=True, text=True)
+            if c.returncode != 0:
+                fail(name, f"pngcheck refuses {png}: {c.stdout}{c.stderr}")
+        done = [l for l in r.stdout.splitlines() if l.startswith("tarnwheel capture: done ")]
+        samples = done[0].split("audio_samples=")[1].split()[0] if done else "?"
+        if done and not done[0].startswith("tarnwheel capture: done frames_written=3 "):
+            fail(name, done[0])
+        info = {}
+        for key, opt in (("rate", "-r"), ("channels", "-c"), ("samples", "-s")):
+            c = subprocess.run(["soxi", opt, os.path.join(out, "audio.wav")], capture_output=True, text=True)
+            info[key] = c.stdout.strip()
+        if info != {"rate": "44100", "channels": "2", "samples": samples} or samples in ("?", "0"):
+            fail(name, f"soxi reads {info}; the program printed {done}")
+        for f in want:
+            with open(os.path.join(out, f), "rb") as a, open(os.path.join(out2, f), "rb") as b:
+                if a.read() != b.read():
+                    fail(name, f"two runs differ in {f}")
+        shutil.rmtree(cwd, True)
+
 
 if MODE == "headless":
     compare_with_runner(True)
@@ -306,12 +398,16 @@ elif MODE == "window":
     xvfb = Xvfb()
     try:
         env = {"DISPLAY": xvfb.display, "SDL_VIDEODRIVER": "x11", "SDL_AUDIODRIVER": "dummy"}
-        compare_with_runner(False, env)
-        window_quit(xvfb.display)
+        if ONLY != "quit":
+            compare_with_runner(False, env)
+        if not ONLY or ONLY == "quit":
+            window_quit(xvfb.display)
     finally:
         xvfb.close()
 elif MODE == "refusals":
     refusals()
+elif MODE == "capture":
+    captures()
 else:
     sys.exit(f"unknown mode {MODE}")
 
