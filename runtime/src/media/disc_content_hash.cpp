@@ -150,7 +150,8 @@ bool disc_content_sha256(const fs::path& path, std::string& out, std::string* er
 }
 
 bool required_disc_content_matches(const fs::path& path, const std::vector<std::string>& expected,
-                                   std::string* error, const std::vector<std::string>& expected_fps)
+                                   std::string* error, const std::vector<std::string>& expected_fps,
+                                   DiscHashProgress progress, void* progress_user)
 {
     if (expected.empty() && expected_fps.empty()) return true;
     if (!expected_fps.empty()) {
@@ -176,7 +177,7 @@ bool required_disc_content_matches(const fs::path& path, const std::vector<std::
     }
     if (expected.empty()) return true;
     std::string digest, hash_error;
-    const bool computed = !path.empty() && disc_content_sha256(path, digest, &hash_error);
+    const bool computed = !path.empty() && disc_content_sha256(path, digest, &hash_error, progress, progress_user);
     if (computed) {
         if (listed(expected, digest)) return true;
         set_error(error, "Unsupported disc image. Use the verified original disc; apply changes through Mods. Disc SHA-256: " +
@@ -188,9 +189,11 @@ bool required_disc_content_matches(const fs::path& path, const std::vector<std::
     return false;
 }
 
-bool required_original_disc_matches(const fs::path& path, std::string* error)
+bool required_original_disc_matches(const fs::path& path, std::string* error, DiscHashProgress progress,
+                                    void* progress_user)
 {
-    return required_disc_content_matches(path, required_disc_sha256(), error, required_disc_fps());
+    return required_disc_content_matches(path, required_disc_sha256(), error, required_disc_fps(), progress,
+                                         progress_user);
 }
 
 }  // namespace TarnwheelV4

@@ -29,8 +29,10 @@ using DiscHashProgress = bool (*)(void* user, uint64_t done, uint64_t total);
 bool disc_content_sha256(const std::filesystem::path& path, std::string& out, std::string* error,
                          DiscHashProgress progress = nullptr, void* progress_user = nullptr);
 bool required_disc_content_matches(const std::filesystem::path& path, const std::vector<std::string>& expected,
-                                   std::string* error, const std::vector<std::string>& expected_fps);
+                                   std::string* error, const std::vector<std::string>& expected_fps,
+                                   DiscHashProgress progress = nullptr, void* progress_user = nullptr);
 // Against required_disc_sha256() and required_disc_fps().
-bool required_original_disc_matches(const std::filesystem::path& path, std::string* error);
+bool required_original_disc_matches(const std::filesystem::path& path, std::string* error,
+                                    DiscHashProgress progress = nullptr, void* progress_user = nullptr);
 
 }  // namespace TarnwheelV4

@@ -260,9 +260,11 @@ DiscIdentity identify_disc(const fs::path& path, const std::string& expected_ser
         return id;
     }
 
-    std::ifstream in(r.data, std::ios::binary | std::ios::ate);
+    // Only regular files are opened: a FIFO would block the open.
     std::error_code ec;
-    if (!in.is_open() || fs::is_directory(r.data, ec)) {
+    std::ifstream in;
+    if (fs::is_regular_file(r.data, ec)) in.open(r.data, std::ios::binary | std::ios::ate);
+    if (!in.is_open()) {
         id.detail = !r.note.empty() ? r.note : "Could not open the disc image or its CUE-referenced BIN file.";
         if (netplay_expect)
             apply_netplay_disc_expect(id, *netplay_expect);

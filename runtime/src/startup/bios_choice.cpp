@@ -113,25 +113,6 @@ bool read_whole(const fs::path& p, uint64_t size, std::vector<uint8_t>& out)
     return read_at(in, 0, out.data(), size);
 }
 
-// The built-in image as the path search finds it, else beside the
-// executable or in the working folder in any letter case.
-fs::path shipped_bios_path(const char* argv0)
-{
-    const fs::path p = resolve_bios_path(kShippedBiosPath, argv0);
-    if (exists_path(p)) return p;
-    for (const fs::path& dir : {absolute_or_self(exe_dir_from_argv(argv0)), absolute_or_self(".")}) {
-        const fs::path hit = find_nocase(dir, kShippedBiosPath);
-        if (!hit.empty()) return hit;
-    }
-    return p;
-}
-
-std::string accepted_or_any()
-{
-    const std::string listed = bios_accepted_images();
-    return listed == "(this build ships its own BIOS)" ? std::string("any PlayStation BIOS image (512 KB)") : listed;
-}
-
 }  // namespace
 
 void bios_choice_set_openbios_allowed(bool allowed) { s_openbios_allowed = allowed; }
@@ -146,6 +127,17 @@ const PsxBiosBackend* register_bundled_bios(const char* argv0)
     if (!file_size_of(p, size) || size != kBiosImageBytes || !read_whole(p, size, bytes)) return nullptr;
     s_bundled = psx_bios_interp_backend_for_image(bytes.data(), bytes.size(), 1, "OPENBIOS");
     return s_bundled;
+}
+
+fs::path shipped_bios_path(const char* argv0)
+{
+    const fs::path p = resolve_bios_path(kShippedBiosPath, argv0);
+    if (exists_path(p)) return p;
+    for (const fs::path& dir : {absolute_or_self(exe_dir_from_argv(argv0)), absolute_or_self(".")}) {
+        const fs::path hit = find_nocase(dir, kShippedBiosPath);
+        if (!hit.empty()) return hit;
+    }
+    return p;
 }
 
 std::string bios_model_token(const fs::path& p)
@@ -219,17 +211,31 @@ const PsxBiosBackend* bios_backend_for_file(const fs::path& path, uint32_t* out_
     return psx_bios_interp_backend_for_image(bytes.data(), bytes.size(), 0, bios_model_token(path).c_str());
 }
 
+bool bios_file_usable(const fs::path& path, std::string* image_id, bool* bundled)
+{
+    uint64_t size = 0;
+    if (!file_size_of(path, size) || size == 0 || (size != kBiosImageBytes && !registry_has_size(size))) return false;
+    std::vector<uint8_t> bytes;
+    if (!read_whole(path, size, bytes)) return false;
+    const PsxBiosBackend* b = psx_bios_find_for_image(uint32_t(size), crc32_compute(bytes.data(), bytes.size()));
+    if (!b && size != kBiosImageBytes) return false;
+    if (image_id) *image_id = b && b->image->image_id ? b->image->image_id : bios_model_token(path);
+    if (bundled) *bundled = b && b->image->image_bundled;
+    return true;
+}
+
+// The compiled-in images a player may supply, then what the interpreted
+// backend takes.
 std::string bios_accepted_images()
 {
     std::string out;
-    for (uint32_t i = 0; i < psx_bios_registry_count; ++i) {
-        const PsxBiosBackend* b = psx_bios_registry[i];
+    for (uint32_t i = 0; i < psx_bios_builtin_registry_count; ++i) {
+        const PsxBiosBackend* b = psx_bios_builtin_registry[i];
         if (!b || !b->image || b->image->image_bundled) continue;
-        if (!out.empty()) out += ", ";
         out += std::string(b->image->image_id ? b->image->image_id : "") + " (" +
-               std::to_string(b->image->image_size / 1024) + " KB)";
+               std::to_string(b->image->image_size / 1024) + " KB), ";
     }
-    return out.empty() ? "(this build ships its own BIOS)" : out;
+    return out + "any PlayStation BIOS image (512 KB)";
 }
 
 bool validate_bios_for_launch(const fs::path& path)
@@ -249,7 +255,7 @@ bool validate_bios_for_launch(const fs::path& path)
                           "That BIOS (%llu bytes, CRC32 %08X) is not an image this build was compiled from.\n\n"
                           "This build accepts: %s\n\nThe compiled-in code would execute against mismatched data and "
                           "crash.",
-                          static_cast<unsigned long long>(size), crc, accepted_or_any().c_str());
+                          static_cast<unsigned long long>(size), crc, bios_accepted_images().c_str());
         launcher_warning("BIOS Mismatch", text);
         return false;
     }
@@ -296,7 +302,7 @@ fs::path resolve_bios_for_runtime(const std::string& requested, const char* argv
     }
     launcher_warning("Retail BIOS required",
                      ("Select your matching retail BIOS image in Settings before pressing Play. This build accepts: " +
-                      accepted_or_any() + ".")
+                      bios_accepted_images() + ".")
                          .c_str());
     return {};
 }

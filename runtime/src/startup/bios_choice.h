@@ -32,6 +32,13 @@ std::filesystem::path resolve_bios_path(const std::string& requested, const char
 // known before anything is read; a file of another size is never read.
 const PsxBiosBackend* bios_backend_for_file(const std::filesystem::path& path, uint32_t* out_crc,
                                             uint64_t* out_size);
+// Whether a backend would take the file, without registering one: its
+// image id (the registered one, else the model token) and whether it is
+// the shipped image. For checks that must not change the registry.
+bool bios_file_usable(const std::filesystem::path& path, std::string* image_id, bool* bundled);
+// The built-in image: where the path search finds it, else beside the
+// executable or in the working folder in any letter case.
+std::filesystem::path shipped_bios_path(const char* argv0);
 std::string bios_accepted_images();
 // Identifies, checks it is allowed and activates; warns when it refuses.
 bool validate_bios_for_launch(const std::filesystem::path& path);

@@ -9,6 +9,8 @@
 #include <system_error>
 
 #include "host_path.h"
+#include "ostrel_image/image_reader.h"
+#include "media/disc_boot_image.h"
 #include "media/disc_identity.h"
 #include "media/disc_path.h"
 #include "psx_path_utf8.h"
@@ -34,6 +36,19 @@ bool exists_path(const fs::path& p)
 {
     std::error_code ec;
     return !p.empty() && fs::exists(p, ec);
+}
+
+// The file the BIOS will boot (SYSTEM.CNF's, else PSX.EXE) when the disc
+// lacks it; empty when it is there or the disc cannot be read as ISO9660.
+std::string missing_boot_file(const fs::path& mount)
+{
+    ostrel_image::ImageReader reader;
+    if (!reader.Open(mount.string())) return {};
+    std::string boot = psx_disc_boot_path_from_system_cnf(reader);
+    if (boot.empty()) boot = "PSX.EXE";
+    ostrel_image::ISOFileEntry entry;
+    if (reader.FindFile(boot, entry) && !entry.is_directory && entry.size > 2048) return {};
+    return boot;
 }
 
 }  // namespace
@@ -156,6 +171,19 @@ bool validate_disc_for_launch(const fs::path& path, const std::string& game_id)
         wrong_disc_notice(v.wrong_disc);
         return false;
     }
+    // The BIOS does not look further than this file, so a disc without it
+    // would stop at the BIOS with nothing to run.
+    if (v.has_header) {
+        const std::string boot = missing_boot_file(resolve_disc_path(path).mount);
+        if (!boot.empty()) {
+            launcher_warning("Disc Cannot Boot",
+                             ("The disc's boot file " + boot +
+                              " is missing or empty, so the game cannot start from this disc.\n\nSelected path:\n" +
+                              psx_path::utf8(path))
+                                 .c_str());
+            return false;
+        }
+    }
     if (!v.has_header)
         launcher_warning("Disc Image Warning",
                          (v.detail + "\n\nThis may be the wrong game or a corrupt image. The runtime will try to run "
@@ -182,9 +210,10 @@ bool pick_runtime_file(const std::string& title, const char* filter, fs::path& o
     (void)filter;
     (void)out;
     std::fprintf(stderr,
-                 "tarnwheel: headless \xE2\x80\x94 cannot prompt for '%s'.\n  Supply it on the command line:  %s <path>"
+                 "tarnwheel: %s \xE2\x80\x94 cannot prompt for '%s'.\n  Supply it on the command line:  %s <path>"
                  "   (or set it in game.toml).\n",
-                 title.c_str(), option_name ? option_name : "");
+                 frontend_unattended() ? "headless" : "no file picker in this build", title.c_str(),
+                 option_name ? option_name : "");
     std::fflush(stderr);
     return false;
 }
