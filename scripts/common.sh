@@ -15,7 +15,6 @@ done
 
 # ccache keeps rebuilds of a clean checkout fast.
 export CCACHE_DIR="${CCACHE_DIR:-$HOME/.cache/ccache}"
-export SDL_AUDIODRIVER="${SDL_AUDIODRIVER:-dummy}"
 if [ -z "${XDG_RUNTIME_DIR:-}" ]; then
   export XDG_RUNTIME_DIR="$ROOT/build/xdg-runtime"
   mkdir -p "$XDG_RUNTIME_DIR" && chmod 0700 "$XDG_RUNTIME_DIR"

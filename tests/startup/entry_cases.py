@@ -21,7 +21,8 @@ PREAMBLE = [
     "tarnwheel: main() entered",
     "[x] PSX_X_LOG_ASYNC=OFF (stderr written by the calling thread)",
 ]
-SESSION = "tarnwheel: start-up done; the session is not part of this build yet"
+# The trees hold no BIOS and no disc, so every start that reaches the
+# session is refused there: no_disc with a game description, else no_bios.
 LAYOUT = ('exe = "T.EXE"\nload_address = "80010000"\nentry_pc = "80010000"\n'
           'text_size = "1000"\nstack_base = "801FFFF0"\n')
 DEPRECATED = (" is DEPRECATED and disabled. Use PSX_PGXP_DEMAND_REGIONS only with regenerated, qualified "
@@ -98,6 +99,16 @@ def body(lines):
     return rest
 
 
+def expect_session(name, lines, before, kind, tree):
+    """stderr holds the lines before the session, then ends with the
+    session's refusal of kind, which the last-run report names."""
+    b = body(lines)
+    expect(name + " before the session", b[:len(before)], before)
+    check(name + " session refusal", b and b[-1] == f"tarnwheel: start refused ({kind})", b)
+    refused = report(tree)["start_refused"] or {}
+    expect(name + " session refusal kind", refused.get("kind"), kind)
+
+
 def report(tree):
     with open(os.path.join(tree.work, "psx_last_run_report.json"), "rb") as f:
         text = f.read().decode("utf-8", "strict")
@@ -126,10 +137,9 @@ def case_help():
 def case_unknown_switch_and_missing_value():
     t = Tree()
     rc, lines, out = run(t, ["--frobnicate", "--headless", "--memcard-dir"])
-    expect("unknown rc", rc, 0)
-    expect("unknown stderr", body(lines), [SESSION])
+    expect("unknown rc", rc, 1)
+    expect_session("unknown stderr", lines, [], "no_bios", t)
     check("missing value ignored", "writable-state" not in out, out)
-    expect("unknown no refusal", report(t)["start_refused"], None)
 
 
 def case_capture_words():
@@ -146,17 +156,18 @@ def case_capture_words():
 def case_positional_words():
     t = Tree()
     rc, lines, _ = run(t, ["--headless", "first.bin", "second.bin"])
-    expect("positional rc", rc, 0)
-    expect("positional stderr", body(lines),
-           ["tarnwheel: ignoring unexpected positional argument after BIOS selection: second.bin", SESSION])
+    expect("positional rc", rc, 1)
+    expect_session("positional stderr", lines,
+                   ["tarnwheel: ignoring unexpected positional argument after BIOS selection: second.bin"],
+                   "no_bios", t)
 
 
 def case_path_with_spaces_is_joined():
     t = Tree()
     os.makedirs(os.path.join(t.work, "my saved cards"))
     rc, lines, out = run(t, ["--memcard-dir", "my", "saved", "cards", "--headless"])
-    expect("joined rc", rc, 0)
-    expect("joined stderr", body(lines), [SESSION])
+    expect("joined rc", rc, 1)
+    expect_session("joined stderr", lines, [], "no_bios", t)
     # Relative to the executable's folder, not the working folder.
     check("joined dir", f"tarnwheel: CLI writable-state directory = {t.bin}/my saved cards\n" in out, out)
     check("joined created", os.path.isdir(os.path.join(t.bin, "my saved cards")))
@@ -169,8 +180,9 @@ def case_disc_and_game_both_given():
     os.makedirs(os.path.join(t.work, "disc folder"))
     t.write("work/disc folder/my disc.cue", "FILE x\n")
     rc, lines, out = run(t, ["--disc", "disc", "folder/my", "disc.cue", "--game", alt, "--headless"])
-    expect("disc+game rc", rc, 0)
-    expect("disc+game stderr", body(lines), [SESSION])
+    expect("disc+game rc", rc, 1)
+    # The disc named is taken (with its warning); the tree has no BIOS.
+    expect_session("disc+game stderr", lines, [], "no_bios", t)
     check("--game wins over the search", f"tarnwheel: loaded game config {alt} (Chosen, SLUS-09173)" in out, out)
 
 
@@ -227,7 +239,7 @@ def case_broken_settings_set_aside():
     t.write("a/bin/settings.toml", "[video\nrenderer = 1\n")
     t.write("a/bin/settings.toml.bad", "older broken copy")
     rc, lines, _ = run(t, ["--headless"])
-    expect("settings rc", rc, 0)
+    expect("settings rc", rc, 1)
     bad = f"{t.bin}/settings.toml.bad"
     # The legacy migration cannot read the file either: one line for it,
     # the reader's multi-line text folded into it.
@@ -235,11 +247,11 @@ def case_broken_settings_set_aside():
     check("legacy line", b and b[0].startswith(
         "tarnwheel: legacy player settings were not preserved: ") and f"\\x0a --> {t.bin}/settings.toml" in b[0],
         b[:1])
-    expect("settings stderr", b[1:], [
+    expect_session("settings stderr", lines, b[:1] + [
         "Settings file ignored: settings.toml has a TOML syntax error, so ALL settings in it were ignored this "
         "run (renderer, BIOS/disc paths, everything).", "", "The broken file was preserved as:", bad, "",
         "Fix the syntax error and restore the file, or set your options again from the launcher (a fresh "
-        "settings.toml will be written).", SESSION])
+        "settings.toml will be written)."], "no_bios", t)
     expect("settings moved", t.read("a/bin/settings.toml.bad"), b"[video\nrenderer = 1\n")
     expect("older copy kept", t.read("a/bin/settings.toml.bad.1"), b"older broken copy")
     check("settings gone", not os.path.exists(os.path.join(t.bin, "settings.toml")))
@@ -260,8 +272,8 @@ def case_game_toml_search():
         for rel, title in files.items():
             t.write(rel, game_toml(title))
         rc, lines, out = run(t, ["--headless"], home=os.path.join(t.root, home) if home else None)
-        expect(f"search {name} rc", rc, 0)
-        expect(f"search {name} stderr", body(lines), [SESSION])
+        expect(f"search {name} rc", rc, 1)
+        expect_session(f"search {name} stderr", lines, [], "no_disc" if want else "no_bios", t)
         loaded = re.findall(r"^tarnwheel: loaded game config (.*) \(", out, re.M)
         expect(f"search {name}", loaded, [os.path.join(t.root, want)] if want else [])
 
@@ -273,18 +285,18 @@ def case_legacy_environment():
     for var, value, want in table:
         t = Tree()
         rc, lines, _ = run(t, ["--headless"], env={var: value})
-        expect(f"legacy {var}={value} rc", rc, want)
+        expect(f"legacy {var}={value} rc", rc, 1)
         if want:
             expect(f"legacy {var}={value} stderr", lines,
                    ["Deprecated PGXP method: " + var + DEPRECATED])
         else:
-            expect(f"legacy {var}={value} stderr", body(lines), [SESSION])
+            expect_session(f"legacy {var}={value} stderr", lines, [], "no_bios", t)
 
 
 def case_boot_timing_marks():
     t = Tree()
     rc, lines, _ = run(t, ["--headless"], env={"PSX_LAUNCHER_BOOT_TIMING": "1"})
-    expect("timing rc", rc, 0)
+    expect("timing rc", rc, 1)
     marks = [re.sub(r"^\[boot-timing\] \+ *[0-9.]+ ms  total +[0-9.]+ ms  ", "", l)
              for l in lines if l.startswith("[boot-timing]")]
     expect("timing marks", marks,

@@ -1,16 +1,47 @@
 #include "frame/host_frame.h"
 
+#include <cstdint>
+#include <vector>
+
 #include "debug/debug_server_hooks.h"
+#include "controllers/sio_pad.h"
 #include "frame/present_cadence.h"
 #include "frame/present_step.h"
 #include "frame/sw_present.h"
+#include "gpu/gpu.h"
+#include "gpu/gpu_display_readout.h"
 #include "host_sdl.h"
+#include "input/input_overrides.h"
+#include "machine/psx_crash.h"
 #include "psx_scheduler.h"
+#include "states/psx_capture.h"
 
 extern "C" {
 bool g_headless;
 int g_host_quit_requested;
 }
+
+namespace {
+
+std::vector<uint8_t> s_capture_rgb;
+
+// Nothing is presented headless: a capture keeps the display area as the
+// display read-out gives it, at its own size.
+void capture_display_readout()
+{
+    GpuDisplayInfo d{};
+    gpu_get_display_info(&d);
+    const uint32_t w = d.width ? d.width : 320, h = d.height ? d.height : 240;
+    s_capture_rgb.resize((size_t)w * h * 3);
+    for (uint32_t y = 0; y < h; ++y)
+        for (uint32_t x = 0; x < w; ++x) {
+            uint8_t* p = &s_capture_rgb[3 * ((size_t)y * w + x)];
+            gpu_display_pixel_rgb(&d, x, y, &p[0], &p[1], &p[2]);
+        }
+    psx_capture_store_frame(s_capture_rgb.data(), (int)w, (int)h);
+}
+
+}  // namespace
 
 extern "C" {
 
@@ -49,7 +80,26 @@ void sdl_vblank_present_body(NetplayVblankEpilogue* ep)
 
 void sdl_vblank_present(void)
 {
+    if (psx_capture_vblank()) {
+        // The scheduler returns and the session shuts down as after any run.
+        psx_crash_trace_set_exit_origin("capture-complete");
+        psx_request_return_to_lobby();
+        return;
+    }
+    if (g_headless && psx_capture_wants_readback())
+        capture_display_readout();
     sync_guest_cadence_to_video_standard();
+    psx_input_frame(g_headless ? 1 : 0, -1, -1);
+    // A capture's input script replaces the live pads (port 2 only when
+    // the script names it).
+    int p1 = -1, p2 = -1;
+    if (psx_capture_input(&p1, &p2)) {
+        sio_set_pad_state_slot(0, (uint16_t)p1);
+        if (p2 >= 0) {
+            sio_set_pad_connected(1, 1);
+            sio_set_pad_state_slot(1, (uint16_t)p2);
+        }
+    }
     NetplayVblankEpilogue ep{};
     sdl_vblank_present_body(&ep);
     // Netplay is absent from this build, so the epilogue never runs.

@@ -7,6 +7,7 @@
 #include "frame/present_cadence.h"
 #include "gpu/gpu.h"
 #include "gpu/gpu_timeline.h"
+#include "states/psx_capture.h"
 
 extern "C" {
 HostSdlWindow* sdl_window;
@@ -112,7 +113,19 @@ int ensure_sw_sdl_present(void)
     return 0;
 }
 
-void software_present_with_telemetry(HostSdlRenderer* renderer) { host_sdl_render_present(renderer); }
+void software_present_with_telemetry(HostSdlRenderer* renderer)
+{
+    // A capture keeps what the window shows; the back buffer is only
+    // defined before the swap.
+    if (psx_capture_wants_readback()) {
+        uint8_t* rgb = nullptr;
+        int w = 0, h = 0;
+        host_sdl_render_read_rgb24(renderer, &rgb, &w, &h);
+        psx_capture_store_frame(rgb, w, h);
+        std::free(rgb);
+    }
+    host_sdl_render_present(renderer);
+}
 
 void software_present_blank(void)
 {

@@ -18,6 +18,7 @@
 #include "media/spu.h"
 #include "media/spu_shadow.h"
 #include "ostrel_audio/psx_audio.h"
+#include "states/psx_capture.h"
 
 extern "C" {
 int g_audio_cycle_resync;
@@ -261,6 +262,8 @@ void sdl_audio_pump(bool discard)
         audio_trace_event(AUDIO_EV_SINK_DROP, n, 0);
         return;
     }
+    // A capture records what would play, device or not.
+    psx_capture_audio(sdl_audio_buf, n);
     if (!sdl_audio_device || !host_can_take)
         return;
     if (sdl_audio_fadein_left > 0) {

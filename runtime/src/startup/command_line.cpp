@@ -119,6 +119,8 @@ void start_command_line_parse(int argc, char** argv, StartCommandLine& cl)
         } else if (is("--hidden-window")) {
             cl.hidden_window = 1;
             cl.force_no_launcher = true;
+        } else if (psx_capture_parse_arg(argc, argv, &i)) {
+            cl.capture_requested = true;
         } else if (is("--netplay")) {
             cl.net_cfg.enabled = 1;
         } else if (is("--net-slot") && has_value) {
@@ -139,8 +141,6 @@ void start_command_line_parse(int argc, char** argv, StartCommandLine& cl)
         } else if (is("--net-session-id") && has_value) {
             cl.net_cfg.enabled = 1;
             cl.net_cfg.session_id = std::strtoul(argv[++i], nullptr, 10);
-        } else if (psx_capture_parse_arg(argc, argv, &i)) {
-            // Taken by the capture parser with its value.
         } else if (w[0] != '-') {
             if (!cl.bios_from_cli) {
                 cl.bios_path = w;
@@ -156,16 +156,12 @@ void start_command_line_parse(int argc, char** argv, StartCommandLine& cl)
         cl.headless = 1;
         cl.force_no_launcher = true;
     }
-    // A capture runs unattended in a hidden window.
-    if (psx_capture_requested()) {
+    if (cl.capture_requested) {
         cl.hidden_window = 1;
         cl.force_no_launcher = true;
         if (cl.cli_renderer < 0)
             cl.cli_renderer = 1;
-        if (cl.cli_renderer == 2) {
-            std::fprintf(stderr, "tarnwheel: unattended Vulkan capture is unavailable; select software or OpenGL\n");
-            cl.capture_refused = true;
-        }
+        cl.capture_vulkan_refused = cl.cli_renderer == 2;
     }
 }
 

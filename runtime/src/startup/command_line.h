@@ -37,8 +37,9 @@ struct StartCommandLine {
     const char* replay_path = nullptr;
     const char* replay_verdict = nullptr;
     bool replay_fast = false;
-    // A capture asked for the Vulkan renderer: the program ends with 2.
-    bool capture_refused = false;
+    // A scripted capture option was taken; Vulkan cannot capture unattended.
+    bool capture_requested = false;
+    bool capture_vulkan_refused = false;
     // Owns the joined path values; a deque so earlier texts never move.
     std::deque<std::string> path_storage;
 };

@@ -77,13 +77,15 @@ int main(int argc, char** argv)
 
     StartCommandLine cl;
     start_command_line_parse(argc, argv, cl);
+    if (cl.capture_vulkan_refused) {
+        std::fprintf(stderr, "tarnwheel: unattended Vulkan capture is unavailable; select software or OpenGL\n");
+        return 2;
+    }
     if (cl.help) {
         std::printf("tarnwheel %s\n%s", PSX_VERSION_TEXT, start_command_line_help());
         std::fflush(stdout);
         return 0;
     }
-    if (cl.capture_refused)
-        return 2;
     start_set_interactive(start_is_interactive(cl, false));
     if (start_env_counts("PSX_HIDDEN_WINDOW")) {
         cl.hidden_window = 1;
@@ -111,5 +113,5 @@ int main(int argc, char** argv)
     if (wants_launcher)
         std::fprintf(stderr, "tarnwheel: the launcher is not part of this build; starting without it\n");
     overlay_cache_worker_join(worker);
-    return session_entry(cl, v);
+    return session_entry(cl, v, argv[0]);
 }

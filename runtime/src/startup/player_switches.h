@@ -4,6 +4,7 @@
 // and the renderers, PGXP, audio and controller code read them later.
 #include <string>
 
+#include "frame/sw_present.h"  // g_video_scale, g_video_aa: the presenter owns them
 #include "host_enhancements.h"
 
 // Title baselines (the game description's values).
@@ -45,12 +46,10 @@ extern int g_video_geometry_correction;
 extern int g_video_perspective_texturing;
 extern int g_video_pgxp_cpu_mode;
 extern int g_video_internal_res;
-extern int g_video_scale;
 extern int g_video_mod_supersample_chosen;
 extern int g_video_screen;
 extern int g_video_scanlines;
 extern float g_video_scanline_strength;
-extern int g_video_aa;
 extern int g_video_texfilter;
 extern int g_video_fmv_filter;
 extern double g_fov_scale;

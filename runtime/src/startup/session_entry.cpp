@@ -1,12 +1,265 @@
+// The session's start steps in their fixed order. Every failure before the
+// guest runs is a start refusal: recorded, then the exit code is returned.
 #include "startup/session_entry.h"
 
 #include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+#include <system_error>
 
-int session_entry(const StartCommandLine& cl, const StartValues& v)
+#include "controllers/memcard.h"
+#include "controllers/sio.h"
+#include "dispatch/psx_fntrace.h"
+#include "frame/present_cadence.h"
+#include "gpu/gpu.h"
+#include "host/host_audio_out.h"
+#include "host_sdl.h"
+#include "input/player_devices.h"
+#include "machine/dma.h"
+#include "machine/psx_clock.h"
+#include "machine/psx_guest_console.h"
+#include "machine/psx_irq.h"
+#include "machine/starvation_ring.h"
+#include "media/audio_sync.h"
+#include "media/cdrom.h"
+#include "media/disc_content_hash.h"
+#include "media/disc_identity.h"
+#include "media/disc_path.h"
+#include "media/mdec.h"
+#include "media/spu.h"
+#include "media/timers.h"
+#include "psx_memory.h"
+#include "psx_path_utf8.h"
+#include "startup/bios_choice.h"
+#include "startup/disc_choice.h"
+#include "startup/game_options.h"
+#include "startup/session_run.h"
+#include "startup/session_state.h"
+#include "startup/session_video.h"
+#include "startup/session_window.h"
+#include "startup/start_refuse.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// The mod runtime is idle in this build: its session start resets the
+// per-session mod values and applies the player's presentation variables.
+// Returns false with the reason when the session cannot start.
+bool start_mod_session(StartValues& v, std::string* why)
 {
-    (void)cl;
-    (void)v;
-    std::fprintf(stderr, "tarnwheel: start-up done; the session is not part of this build yet\n");
-    std::fflush(stderr);
-    return 0;
+    (void)why;
+    psx_audio_sync_set_enabled(0);
+    for (int& m : g_mod_controller_mode_override)
+        m = -1;
+    if (const char* e = std::getenv("PSX_VSYNC"); e && *e)
+        g_video_vsync = std::atoi(e);
+    v.resolved_audio_buffer_ms = psx_audio_sync_target(v.resolved_audio_buffer_ms);
+    return true;
+}
+
+fs::path exe_dir(const char* argv0)
+{
+    std::error_code ec;
+    fs::path p = fs::absolute(fs::path(argv0 ? argv0 : ""), ec);
+    return ec ? fs::path() : p.parent_path();
+}
+
+void flush_cards() { memcard_flush_all(); }
+void save_options() { (void)game_options_save_now(); }
+
+// The drive could not take an image the choice had accepted.
+int refuse_not_mounted(const std::string& picked)
+{
+    const TarnwheelV4::DiscPathResolution r = TarnwheelV4::resolve_disc_path(fs::path(picked));
+    std::string msg =
+        "The disc image was found and verified, but the CD-ROM drive could not mount it, so the game would boot "
+        "with an empty drive.\n\nSelected:\n" + picked;
+    const std::string mount = psx_path::utf8(r.mount);
+    if (!mount.empty() && mount != picked)
+        msg += "\nMounted as:\n" + mount;
+    if (!r.note.empty())
+        msg += "\n\n" + r.note;
+    msg += "\n\nIf this is a .cue, check that every FILE line it names exists next to it; selecting the .bin "
+           "directly also works.";
+    const uint32_t seq = start_player_message_seq();
+    launcher_warning("Disc Could Not Be Mounted", msg.c_str());
+    return refuse_start(seq, "disc_not_mounted", "Disc Could Not Be Mounted", msg.c_str(), 1);
+}
+
+}  // namespace
+
+int session_entry(const StartCommandLine& cl, StartValues& v, const char* argv0)
+{
+    SessionState s;
+    s.cl = &cl;
+    s.v = &v;
+    s.argv0 = argv0;
+    s.capture = cl.capture_requested;
+    s.headless = cl.headless != 0;
+
+    // Disc.
+    fs::path resolved_disc;
+    const bool has_game = !v.game_config_path.empty();
+    if (has_game || cl.disc_override_path || !v.resolved_disc.empty()) {
+        const uint32_t seq = start_player_message_seq();
+        disc_choice_set_game_name(v.game_name);
+        resolved_disc = resolve_disc_for_runtime(v.resolved_disc, cl.disc_override_path, v.game_id, argv0);
+        if (resolved_disc.empty() && !wrong_disc_sentence().empty())
+            return refuse_start(seq, "wrong_disc", "Disc verification failed", wrong_disc_sentence().c_str(), 1);
+        if (resolved_disc.empty() && (has_game || cl.disc_override_path)) {
+            std::fprintf(stderr, "tarnwheel: no disc image selected; exiting.\n");
+            return refuse_start(seq, "no_disc", "No disc selected",
+                                "No disc image was selected, so the game cannot start.", 1);
+        }
+    }
+    v.resolved_disc = resolved_disc;
+
+    // Mods are not part of this build: the plan commit has nothing to do.
+    {
+        const uint32_t seq = start_player_message_seq();
+        std::string why;
+        if (!start_mod_session(v, &why)) {
+            // Recorded before leaving, so the last-run report says why.
+            std::fprintf(stderr, "tarnwheel: %s\n", why.c_str());
+            const std::string msg = "The game cannot start with the selected mods.\n\n" + why;
+            const int rc = refuse_start(seq, "mods", "Mods could not be applied", msg.c_str(), 1);
+            host_sdl_quit();
+            return rc;
+        }
+    }
+
+    // Command-line overrides.
+    g_video_renderer = v.video_renderer;
+    if (cl.cli_renderer >= 0)
+        g_video_renderer = cl.cli_renderer;
+    if (s.capture) {
+        g_video_vsync = 0;
+        host_audio_set_volume(100);
+    }
+    if (cl.cli_window_title)
+        v.window_title = cl.cli_window_title;
+    if (cl.cli_memcard_dir) {
+        fs::path dir(*cl.cli_memcard_dir);
+        if (dir.is_relative())
+            dir = exe_dir(argv0) / dir;
+        v.memcard_dir = dir.lexically_normal();
+        v.memcard1_path.clear();
+        v.memcard2_path.clear();
+    }
+
+    // BIOS.
+    fs::path bios;
+    {
+        const uint32_t seq = start_player_message_seq();
+        bios = resolve_bios_for_runtime(cl.bios_path, argv0, cl.bios_explicit);
+        if (bios.empty()) {
+            std::fprintf(stderr, "tarnwheel: no BIOS selected; exiting.\n");
+            return refuse_start(seq, "no_bios", "No PlayStation BIOS selected",
+                                "No PlayStation BIOS was selected, so the game cannot start.", 1);
+        }
+    }
+    s.bios_path_str = psx_path::utf8(bios);
+    s.memcard_dir_str = psx_path::utf8(v.memcard_dir.empty() ? exe_dir(argv0) : v.memcard_dir);
+    s.disc_path_str = resolved_disc.empty() ? std::string() : session_disc_path(resolved_disc);
+
+    // A build that needs its original disc refuses any other.
+    if (!resolved_disc.empty()) {
+        std::string error;
+        if (!TarnwheelV4::required_original_disc_matches(resolved_disc, &error)) {
+            std::fprintf(stderr, "tarnwheel: %s\n", error.c_str());
+            return refuse_start("wrong_disc", "Disc verification failed", error.c_str());
+        }
+    }
+
+    std::printf("tarnwheel runtime: loading BIOS from %s%s\n", s.bios_path_str.c_str(), "");
+    std::fflush(stdout);
+    psx_cycles_reset_for_boot();
+    starvation_ring_reset();
+
+    {
+        const uint32_t seq = start_player_message_seq();
+        if (!validate_bios_for_launch(bios)) {
+            std::fprintf(stderr, "tarnwheel: BIOS activate failed for %s%s\n", s.bios_path_str.c_str(), "");
+            const std::string msg =
+                "The PlayStation BIOS could not be made active, so the game cannot start.\n\n" + s.bios_path_str;
+            return refuse_start(seq, "bios_mismatch", "PlayStation BIOS could not be used", msg.c_str(), 1);
+        }
+    }
+    {
+        char err[256] = "";
+        if (!memory_init(s.bios_path_str.c_str(), err, sizeof err)) {
+            std::fprintf(stderr, "tarnwheel: %s\n", err);
+            const std::string msg =
+                "The PlayStation BIOS could not be made active, so the game cannot start.\n\n" + std::string(err);
+            return refuse_start("bios_mismatch", "PlayStation BIOS could not be used", msg.c_str());
+        }
+    }
+
+    if (const int rc = session_video_start(s); rc >= 0)
+        return rc;
+
+    dma_init();
+    mdec_init();
+    timers_init();
+    interrupts_init();
+    sio_init();
+    psx_event_step_conservative_env_init();
+
+    for (int p = 0; p < 2; ++p) {
+        set_player_device(g_players[p], v.player_device[p].c_str(), v.player_mode[p]);
+        g_players[p].deadzone = v.player_deadzone[p];
+    }
+    present_players_to_sio(false);
+
+    spu_init();
+    cdrom_init(s.disc_path_str.empty() ? nullptr : s.disc_path_str.c_str());
+    if (!s.disc_path_str.empty() && !cdrom_has_disc())
+        return refuse_not_mounted(s.disc_path_str);
+
+    bool pal = false;
+    if (!s.disc_path_str.empty()) {
+        const TarnwheelV4::DiscIdentity id = TarnwheelV4::identify_disc(
+            fs::path(s.disc_path_str), expected_serial_for_disc(resolved_disc, v.game_id), v.game_disc_crc,
+            v.game_has_disc_crc, false, nullptr);
+        pal = id.region == "PAL";
+        if (!id.region.empty())
+            std::printf("tarnwheel: disc region %s (serial %s)\n", id.region.c_str(), id.detected_serial.c_str());
+    }
+    gpu_set_power_on_video_mode(pal ? 1 : 0);
+    sync_guest_cadence_to_video_standard();
+
+    if (!g_program_discs.empty()) {
+        std::error_code ec;
+        fs::create_directories(fs::path(s.memcard_dir_str), ec);
+        const int lock = psx_program_set_lock_acquire(s.memcard_dir_str.c_str());
+        if (lock < 0)
+            return refuse_start("program_set_lock", "Memory cards unavailable",
+                                "Exclusive access to this game's shared memory cards could not be established. "
+                                "Check the saves folder's permissions and try again.");
+        if (lock == 0) {
+            const uint32_t seq = start_player_message_seq();
+            launcher_warning("Already running",
+                             "Another program of this game is running from this folder. They share the same "
+                             "memory cards, so only one can run at a time.\n\nClose the other one, then start this "
+                             "one again.");
+            return refuse_start(seq, "already_running", "Already running", "", 1);
+        }
+    }
+
+    const std::string card1 = psx_path::utf8(v.memcard1_path), card2 = psx_path::utf8(v.memcard2_path);
+    const MemcardSlotConfig slots[2] = {{card1.empty() ? nullptr : card1.c_str(), v.memcard1_enabled ? 1 : 0},
+                                        {card2.empty() ? nullptr : card2.c_str(), v.memcard2_enabled ? 1 : 0}};
+    memcard_init_slots(s.memcard_dir_str.c_str(), slots);
+
+    // Run at exit in reverse order: options first, then the cards.
+    std::atexit(flush_cards);
+    std::atexit(save_options);
+    if (v.game_entry_pc)
+        fntrace_set_game_range(v.game_entry_pc, 0);
+
+    if (const int rc = session_window_start(s); rc >= 0)
+        return rc;
+    return session_boot_and_run(s);
 }

@@ -1,7 +1,7 @@
 #pragma once
-// Where start-up hands over to the session (device start, guest boot).
+// Where start-up hands over to the session: disc, BIOS, devices, window,
+// guest boot and run. Returns the process exit code.
 #include "startup/command_line.h"
 #include "startup/start_values.h"
 
-// The session is not part of this build yet: reports that and returns 0.
-int session_entry(const StartCommandLine& cl, const StartValues& v);
+int session_entry(const StartCommandLine& cl, StartValues& v, const char* argv0);

@@ -17,7 +17,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-class Capture : public ::testing::Test {
+class CaptureFiles : public ::testing::Test {
 protected:
     void SetUp() override { psx_capture_reset(); }
     void TearDown() override { psx_capture_reset(); }
@@ -53,7 +53,7 @@ protected:
     }
 };
 
-TEST_F(Capture, OptionsTakenAndRefused)
+TEST_F(CaptureFiles, OptionsTakenAndRefused)
 {
     struct Case {
         std::vector<std::string> args;
@@ -104,7 +104,7 @@ uint64_t run_until_end(int w, int h, uint64_t limit)
     return ~0ull;
 }
 
-TEST_F(Capture, FramesFromToEveryAreWrittenAsPresentedAndTheRunEndsAfterTo)
+TEST_F(CaptureFiles, FramesFromToEveryAreWrittenAsPresentedAndTheRunEndsAfterTo)
 {
     psx_test::TempDir dir;
     const std::string out = dir / "deep/er/frames";
@@ -136,7 +136,7 @@ TEST_F(Capture, FramesFromToEveryAreWrittenAsPresentedAndTheRunEndsAfterTo)
     }
 }
 
-TEST_F(Capture, NothingPresentedYetWritesABlackFrameOfTheRequestedSize)
+TEST_F(CaptureFiles, NothingPresentedYetWritesABlackFrameOfTheRequestedSize)
 {
     psx_test::TempDir dir;
     ASSERT_EQ(parse({"--capture-out", dir.path().string(), "--capture-size", "64x80", "--exit-at-frame", "0",
@@ -155,7 +155,7 @@ TEST_F(Capture, NothingPresentedYetWritesABlackFrameOfTheRequestedSize)
     EXPECT_TRUE(std::all_of(bytes.begin() + (long)header.size(), bytes.end(), [](uint8_t b) { return b == 0; }));
 }
 
-TEST_F(Capture, TheSmallerOfToAndExitAtFrameEndsTheRun)
+TEST_F(CaptureFiles, TheSmallerOfToAndExitAtFrameEndsTheRun)
 {
     struct Case {
         const char* to;
@@ -175,7 +175,7 @@ TEST_F(Capture, TheSmallerOfToAndExitAtFrameEndsTheRun)
     }
 }
 
-TEST_F(Capture, WavHoldsTheAudioFromTheFirstToTheLastCapturedFrame)
+TEST_F(CaptureFiles, WavHoldsTheAudioFromTheFirstToTheLastCapturedFrame)
 {
     psx_test::TempDir dir;
     const std::string wav = dir / "run.wav";
@@ -211,7 +211,7 @@ TEST_F(Capture, WavHoldsTheAudioFromTheFirstToTheLastCapturedFrame)
     EXPECT_EQ(bytes[44] | bytes[45] << 8, (uint16_t)block[0]) << "little-endian, left first";
 }
 
-TEST_F(Capture, InputScriptDrivesBothPorts)
+TEST_F(CaptureFiles, InputScriptDrivesBothPorts)
 {
     psx_test::TempDir dir;
     const std::string script = dir / "pads.txt";
@@ -248,7 +248,7 @@ TEST_F(Capture, InputScriptDrivesBothPorts)
     EXPECT_EQ(next, std::size(wants));
 }
 
-TEST_F(Capture, ScriptWithoutPortTwoLeavesItUnscriptedAndBadLinesFailTheRun)
+TEST_F(CaptureFiles, ScriptWithoutPortTwoLeavesItUnscriptedAndBadLinesFailTheRun)
 {
     psx_test::TempDir dir;
     const std::string ok = dir / "ok.txt", bad = dir / "bad.txt", words = dir / "words.txt";
@@ -284,7 +284,7 @@ TEST_F(Capture, ScriptWithoutPortTwoLeavesItUnscriptedAndBadLinesFailTheRun)
     }
 }
 
-TEST_F(Capture, UnwritableOutputFailsTheRun)
+TEST_F(CaptureFiles, UnwritableOutputFailsTheRun)
 {
     psx_test::TempDir dir;
     psx_test::write_text(dir / "file", "not a folder");

@@ -1,0 +1,147 @@
+// Guest boot from the reset vector, the run in the scheduler, the exit
+// trace and the orderly shutdown.
+#include "startup/session_run.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "controllers/memcard.h"
+#include "cpu_state.h"
+#include "debug/debug_server_hooks.h"
+#include "dispatch/psx_bios_hle.h"
+#include "dispatch/psx_fntrace.h"
+#include "host/host_audio_out.h"
+#include "input/player_devices.h"
+#include "machine/psx_crash.h"
+#include "machine/psx_irq.h"
+#include "machine/psx_threads.h"
+#include "psx_bios_registry.h"
+#include "psx_memory.h"
+#include "psx_scheduler.h"
+#include "startup/session_window.h"
+#include "startup/start_refusal.h"
+#include "states/psx_capture.h"
+
+namespace {
+
+// One record per session, alive from boot until the scheduler returns.
+CPUState s_cpu;
+bool s_shut_down;
+
+bool env_switch(const char* name)
+{
+    const char* v = std::getenv(name);
+    return v && v[0] && v[0] != '0';
+}
+
+}  // namespace
+
+bool write_exit_trace(const char* path, const CPUState& cpu)
+{
+    FILE* f = std::fopen(path, "w");
+    if (!f)
+        return false;
+    const uint64_t seq = g_fntrace_seq;
+    std::fprintf(f,
+                 "{\n  \"final_pc\": \"0x%08X\",\n  \"final_ra\": \"0x%08X\",\n  \"final_sp\": \"0x%08X\",\n"
+                 "  \"fntrace_seq\": %llu,\n  \"tail\": [\n",
+                 cpu.pc, cpu.gpr[31], cpu.gpr[29], (unsigned long long)seq);
+    const uint64_t n = seq < 128 ? seq : 128;
+    for (uint64_t i = seq - n; i < seq; ++i) {
+        const FntraceEntry& e = g_fntrace_ring[i % PSX_FNTRACE_RING_SIZE];
+        std::fprintf(f,
+                     "    {\"seq\":%llu,\"frame\":%u,\"target\":\"0x%08X\",\"ra\":\"0x%08X\",\"sp\":\"0x%08X\","
+                     "\"a0\":\"0x%08X\",\"a1\":\"0x%08X\"}%s\n",
+                     (unsigned long long)i, e.frame, e.target, e.ra, e.sp, e.a0, e.a1, i + 1 < seq ? "," : "");
+    }
+    std::fprintf(f, "  ],\n  \"stack\": [\n");
+    const uint32_t base = (cpu.gpr[29] - 64u) & ~3u;
+    for (uint32_t k = 0; k < 40; ++k) {
+        const uint32_t addr = base + 4u * k;
+        const uint32_t val = cpu.read_word ? cpu.read_word(addr) : 0;
+        std::fprintf(f, "    {\"addr\":\"0x%08X\",\"val\":\"0x%08X\"}%s\n", addr, val, k + 1 < 40 ? "," : "");
+    }
+    std::fprintf(f, "  ]\n}\n");
+    return std::fclose(f) == 0;
+}
+
+void shutdown_runtime(void)
+{
+    if (s_shut_down)
+        return;
+    s_shut_down = true;
+    psx_capture_finish();
+    memcard_flush_all();
+    host_audio_session_close();
+    close_controller();
+}
+
+int session_boot_and_run(SessionState& s)
+{
+    const StartValues& v = *s.v;
+    CPUState& cpu = s_cpu;
+    psx_cpu_state_reset(&cpu);
+
+    int bios_hle = v.bios_hle ? 1 : 0, keep_intro = v.bios_hle_keep_intro ? 1 : 0;
+    if (std::getenv("PSX_BIOS_HLE"))
+        bios_hle = env_switch("PSX_BIOS_HLE");
+    if (std::getenv("PSX_BIOS_HLE_KEEP_INTRO"))
+        keep_intro = env_switch("PSX_BIOS_HLE_KEEP_INTRO");
+    PsxBiosHleRequest req{};
+    req.bios_hle = bios_hle;
+    req.keep_intro = keep_intro;
+    req.fast_boot = v.fast_boot ? 1 : 0;
+    req.have_deliver_event_ret = psx_bios_image.deliver_event_ret != 0;
+    req.have_shell_entry = psx_bios_image.shell_entry_phys != 0;
+    req.have_game_entry = v.game_entry_pc != 0;
+    const PsxBiosHlePlan plan = psx_bios_hle_plan(req);
+    const char* image = psx_bios_image.image_id ? psx_bios_image.image_id : "?";
+    if (plan.call_hle_denied)
+        std::printf("tarnwheel: bios_hle kernel-call tier unavailable on %s (no DeliverEvent anchor); kernel calls "
+                    "stay LLE\n", image);
+    if (plan.boot_skip_denied)
+        std::printf("tarnwheel: BIOS boot-skip unavailable on %s (no shell entry anchor); playing the real intro\n",
+                    image);
+    psx_bios_hle_configure(plan.call_hle, plan.boot_skip);
+    std::printf("tarnwheel: bios_backend=%s  bios_boot=%s  image=%s\n", psx_bios_hle_backend_name(),
+                psx_bios_hle_boot_skip_enabled() ? "HLE (shell skipped)" : "LLE (real intro)", image);
+
+    cpu.pc = PSX_RESET_VECTOR;
+    cpu.cop0[PSX_COP0_SR] = PSX_RESET_SR;
+
+    // No save states in this build: a state to start from cannot be staged.
+    if (const char* state = psx_capture_load_state_path()) {
+        if (!v.game_entry_pc)
+            std::fprintf(stderr, "tarnwheel capture: --load-state requires a game save-state context\n");
+        else
+            std::fprintf(stderr, "tarnwheel capture: cannot stage --load-state '%s'\n", state);
+        return 2;
+    }
+
+    memory_set_sr_ptr(&cpu.cop0[PSX_COP0_SR]);
+    psx_irq_set_cause_ptr(&cpu.cop0[PSX_COP0_CAUSE]);
+    debug_server_set_cpu(&cpu);
+    // From here on nothing is a start refusal.
+    psx_start_refusal_reset();
+
+    std::printf("tarnwheel runtime: executing from PC=0x%08X\n", cpu.pc);
+    std::printf("tarnwheel: thread scheduler = %s (PSX_HLE_SCHEDULER)\n",
+                psx_hle_scheduler_enabled() ? "HLE (deterministic TCB)" : "LLE (host fibers)");
+    std::fflush(stdout);
+
+    psx_scheduler_run(&cpu);
+
+    (void)write_exit_trace("psx_cps_exit_trace.json", cpu);
+    if (env_switch("PSX_EXIT_HALT"))
+        psx_fatal_halt("top-level dispatch returned PC=0 (abnormal boot exit — inspect live)");
+    std::printf("tarnwheel runtime: execution completed, PC=0x%08X\n", cpu.pc);
+    std::fflush(stdout);
+
+    shutdown_runtime();
+    session_window_close();
+    const int rc = psx_capture_failed() ? 2 : 0;
+    if (rc == 2)
+        psx_crash_trace_set_exit_origin("capture-output-failed");
+    return rc;
+}

@@ -1,0 +1,48 @@
+// Renderer back end and the session's start video values. Only the
+// software renderer is built: OpenGL and Vulkan requests fall back to it.
+#include "startup/session_video.h"
+
+#include <cstdio>
+
+#include "frame/sw_present.h"
+#include "gpu/gpu.h"
+#include "gpu/gpu_render_backend.h"
+
+int g_video_renderer = 0;
+int g_video_requested_scale = 1;
+bool g_gl_active = false, g_vk_active = false;
+
+int session_video_start(SessionState& s)
+{
+    const bool plain_headless = s.headless && !s.cl->headless_opengl;
+    if (s.cl->headless_opengl)
+        g_video_renderer = 1;
+    int backend = g_video_renderer == 2 ? GR_BACKEND_VULKAN : g_video_renderer == 1 ? GR_BACKEND_OPENGL
+                                                                                       : GR_BACKEND_SOFTWARE;
+    const char* suffix = "";
+    if (plain_headless) {
+        if (backend != GR_BACKEND_SOFTWARE)
+            suffix = " (headless)";
+        backend = GR_BACKEND_SOFTWARE;
+    } else if (s.cl->headless_opengl) {
+        suffix = " (hidden context)";
+    }
+    const char* name = backend == GR_BACKEND_VULKAN ? "vulkan" : backend == GR_BACKEND_OPENGL ? "opengl" : "software";
+    std::printf("tarnwheel: renderer backend requested: %s%s\n", name, suffix);
+    std::fflush(stdout);
+    gr_set_backend((GrBackend)backend);
+    gpu_init();
+
+    if (g_video_scale < 1)
+        g_video_scale = 1;
+    const int ceiling = g_video_renderer == 1 ? 32 : 4;
+    if (g_video_scale > ceiling) {
+        std::printf("tarnwheel: supersampling %dx clamped to %dx (%s maximum)\n", g_video_scale, ceiling,
+                    g_video_renderer == 2 ? "vulkan" : "software");
+        g_video_scale = ceiling;
+    }
+    gr_set_scale(g_video_scale);
+    g_video_requested_scale = g_video_scale;
+    g_video_scale = gr_scale();
+    return -1;
+}

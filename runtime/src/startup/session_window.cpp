@@ -1,0 +1,136 @@
+// SDL, controllers, audio, the game window and the software picture path.
+// Plain headless runs open nothing but the audio pump.
+#include "startup/session_window.h"
+
+#include <cstdio>
+#include <string>
+
+#include "frame/host_frame.h"
+#include "frame/present_cadence.h"
+#include "frame/psx_window_icon.h"
+#include "frame/sw_present.h"
+#include "gpu/gpu.h"
+#include "host/host_audio_out.h"
+#include "host_sdl.h"
+#include "input/controller_map.h"
+#include "input/player_devices.h"
+#include "media/audio_trace.h"
+#include "states/psx_capture.h"
+#include "startup/start_refuse.h"
+
+namespace {
+
+constexpr const char* kWindowTitle = "Game window could not be opened";
+
+int refuse_video(const char* stderr_prefix, const char* message_start)
+{
+    const std::string err = host_sdl_last_error();
+    std::fprintf(stderr, "%s%s\n", stderr_prefix, err.c_str());
+    const std::string msg = std::string(message_start) + err;
+    return refuse_start("video_init", kWindowTitle, msg.c_str());
+}
+
+int clamp_deadzone(int dz) { return dz < 0 ? 0 : dz > 32767 ? 32767 : dz; }
+
+int open_window(SessionState& s)
+{
+    const StartCommandLine& cl = *s.cl;
+    if (!host_sdl_was_init(HOST_SDL_VIDEO | HOST_SDL_GAMEPAD)) {
+        const unsigned parts = HOST_SDL_VIDEO | HOST_SDL_EVENTS | (s.capture ? 0u : (unsigned)HOST_SDL_GAMEPAD);
+        if (!host_sdl_init(parts))
+            return refuse_video("SDL_Init failed: ",
+                                "The video system could not be started, so the game cannot start.\n\nSDL_Init: ");
+    }
+
+    // Controllers: the port dead zones, then the devices (not for a capture).
+    load_input_config(s.argv0);
+    const int def = s.v->resolved_deadzone < 0 ? 3277 : clamp_deadzone(s.v->resolved_deadzone);
+    for (int p = 0; p < 2; ++p)
+        g_players[p].deadzone = s.v->player_deadzone[p] < 0 ? def : clamp_deadzone(s.v->player_deadzone[p]);
+    if (!s.capture)
+        refresh_player_devices();
+
+    host_audio_session_open(s.capture ? 1 : 0, s.v->resolved_audio_buffer_ms);
+
+    uint64_t flags = HOST_SDL_WINDOW_RESIZABLE;
+    if (cl.hidden_window)
+        flags |= HOST_SDL_WINDOW_HIDDEN;
+    int w = 640, h = 480;
+    clamp_window_aspect(&w, &h, g_video_aspect_num, g_video_aspect_den);
+    if (s.capture) {
+        flags &= ~(uint64_t)HOST_SDL_WINDOW_RESIZABLE;
+        int cw = 0, ch = 0;
+        psx_capture_size(&cw, &ch);
+        if (cw >= 1 && ch >= 1) {
+            w = cw;
+            h = ch;
+        }
+    }
+    sdl_window = psx_sdl_create_window(s.v->window_title.c_str(), 0, 0, w, h, flags);
+    if (!sdl_window)
+        return refuse_video("SDL_CreateWindow failed: ",
+                            "The game window could not be created, so the game cannot start.\n\nSDL_CreateWindow: ");
+    psx_apply_window_icon(sdl_window, s.argv0);
+    refresh_host_display_cadence(1, 1);
+
+    // The software picture: renderer, staging buffer, streaming texture.
+    host_sdl_set_render_driver_hint("opengl");
+    const int swap = present_effective_swap_interval();
+    sdl_renderer = psx_sdl_create_renderer(sdl_window, -1, swap ? (uint32_t)HOST_SDL_RENDERER_VSYNC : 0u);
+    if (!sdl_renderer && swap)
+        sdl_renderer = psx_sdl_create_renderer(sdl_window, -1, 0u);
+    if (!sdl_renderer)
+        return refuse_video("SDL_CreateRenderer failed: ",
+                            "The picture output could not be created, so the game cannot start.\n\n"
+                            "SDL_CreateRenderer: ");
+    const int sc = g_video_scale < 1 ? 1 : g_video_scale;
+    g_logical_w = sc * 480 * g_video_aspect_num / (g_video_aspect_den > 0 ? g_video_aspect_den : 3);
+    psx_sdl_render_set_logical_size(sdl_renderer, g_logical_w, sc * 480);
+    const int staged = sc > 4 ? 4 : sc;
+    if (!ensure_sdl_pixel_buf_capacity((size_t)staged * staged * 368640)) {
+        std::fprintf(stderr, "failed to allocate %dx staging buffer\n", staged);
+        const std::string msg = "There was not enough memory for the picture at " + std::to_string(staged) +
+                                "x internal resolution, so the game cannot start. Choose a lower resolution.";
+        return refuse_start("video_init", kWindowTitle, msg.c_str());
+    }
+    if (ensure_sdl_present_texture(sc * 640, sc * 576) != 0)
+        return refuse_video("SDL_CreateTexture failed: ",
+                            "The picture surface could not be created, so the game cannot start.\n\n"
+                            "SDL_CreateTexture: ");
+    return -1;
+}
+
+}  // namespace
+
+int session_window_start(SessionState& s)
+{
+    if (s.headless) {
+        g_headless = true;
+        host_audio_session_open(1, s.v->resolved_audio_buffer_ms);
+        std::printf("tarnwheel: headless frontend enabled\n");
+        std::fflush(stdout);
+        // Events still run: a quit request ends a headless run too.
+        if (!host_sdl_was_init(HOST_SDL_EVENTS))
+            (void)host_sdl_init(HOST_SDL_EVENTS);
+    } else if (const int rc = open_window(s); rc >= 0) {
+        return rc;
+    }
+    // Every run that asked for a capture starts it here, windowed or not.
+    if (s.capture && !psx_capture_load_state_path()) {
+        psx_capture_begin();
+        if (psx_capture_failed())
+            return 2;
+    }
+    gpu_set_vblank_callback(sdl_vblank_present);
+    return -1;
+}
+
+void session_window_close(void)
+{
+    sw_present_shutdown();
+    if (sdl_window) {
+        host_sdl_destroy_window(sdl_window);
+        sdl_window = nullptr;
+    }
+    host_sdl_quit();
+}

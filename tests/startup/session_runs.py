@@ -1,0 +1,416 @@
+#!/usr/bin/env python3
+"""Runs the real tarnwheel program through whole sessions.
+
+usage: session_runs.py MODE TARNWHEEL RUNNER DISC_DIR [GOLDEN_DIR [CASE]]
+CASE limits headless and window to one disc ("quit": the window close).
+MODE headless: every integration disc booted by tarnwheel --headless prints
+  the same guest console lines as the integration runner at that frame.
+MODE window: the same under a private Xvfb with a game window, and a
+  visible window closed through the X server (WM_DELETE_WINDOW, as a window
+  manager's close button sends it) ends the run cleanly.
+MODE refusals: starts provoked to fail leave a last-run report that
+  json.loads reads and that names the refusal.
+MODE capture: a headless scripted capture writes the frame of each disc
+  byte-identical to its golden image (made by the runner), PNGs pngcheck
+  accepts and a WAV that soxi reads with the figures the program printed;
+  two runs give the same bytes. GOLDEN_DIR is a fifth argument."""
+import ctypes
+import json
+import os
+import shutil
+import subprocess
+import sys
+import tempfile
+import threading
+import time
+
+MODE, TARNWHEEL, RUNNER, DISCS = sys.argv[1:5]
+GOLDEN = sys.argv[5] if len(sys.argv) > 5 else ""
+ONLY = sys.argv[6] if len(sys.argv) > 6 else ""
+BIOS = os.path.join(os.path.dirname(TARNWHEEL), "bios", "openbios.bin")
+
+# disc, frame, extra runner options (the runner plugs no pad by itself; the
+# program's default seat is a keyboard pad on port 1 with nothing pressed)
+CASES = [
+    ("gpu_scene", 60, []),
+    ("gpu_fidelity", 60, []),
+    ("gte_cube", 100, []),
+    ("hle_events", 120, []),
+    ("pad_word", 60, ["--hold-pads", "ffff"]),
+    ("pad_read", 60, ["--hold-pads", "ffff"]),
+    ("card_save", 300, []),
+    ("tarnwheel_demo", 120, []),  # the demo disc scripts/run.sh boots
+]
+DEMO = os.path.join(os.path.dirname(TARNWHEEL), "demo", "tarnwheel_demo_disc.cue")
+
+failures = []
+
+
+def fail(case, what):
+    failures.append(f"{case}: {what}")
+
+
+def tty_lines(text):
+    return [l for l in text.splitlines() if l.startswith("tty: ")]
+
+
+def workdir():
+    d = tempfile.mkdtemp(prefix="tw_session_")
+    return d
+
+
+def run(argv, cwd, env=None, timeout=240):
+    e = dict(os.environ)
+    e.pop("PSX_HEADLESS", None)
+    if env:
+        e.update(env)
+    return subprocess.run(argv, cwd=cwd, env=e, capture_output=True, text=True, errors="replace", timeout=timeout)
+
+
+def report(cwd):
+    with open(os.path.join(cwd, "psx_last_run_report.json"), encoding="utf-8") as f:
+        return json.loads(f.read())
+
+
+def compare_with_runner(headless, env=None):
+    for name, frame, runner_extra in CASES:
+        if ONLY and name != ONLY:
+            continue
+        disc = DEMO if name == "tarnwheel_demo" else os.path.join(DISCS, f"{name}_disc.cue")
+        cwd = workdir()
+        cards_r, cards_t = os.path.join(cwd, "cards_r"), os.path.join(cwd, "cards_t")
+        os.makedirs(cards_r)
+        r = run([RUNNER, "--bios", BIOS, "--disc", disc, "--exit-at-frame", str(frame), "--memcard-dir", cards_r]
+                + runner_extra, cwd)
+        if r.returncode != 0:
+            fail(name, f"runner failed ({r.returncode}): {r.stderr[-2000:]}")
+            continue
+        mode = ["--headless"] if headless else []
+        t = run([TARNWHEEL, "--no-launcher", *mode, "--disc", disc, "--exit-at-frame", str(frame),
+                 "--memcard-dir", cards_t], cwd, env)
+        if t.returncode != 0:
+            fail(name, f"tarnwheel exit {t.returncode}:\n{t.stdout[-2000:]}\n{t.stderr[-3000:]}")
+            continue
+        want, got = tty_lines(r.stderr), tty_lines(t.stderr)
+        tag = "demo" if name == "tarnwheel_demo" else name
+        if not any(l.startswith(f"tty: {tag}: ") for l in want):
+            fail(name, "the runner printed none of the program's console lines:\n" + "\n".join(want))
+        if got != want:
+            fail(name, "console differs:\nrunner:\n" + "\n".join(want) + "\ntarnwheel:\n" + "\n".join(got))
+        for line in ["tarnwheel runtime: executing from PC=0xBFC00000",
+                     "tarnwheel runtime: execution completed, PC=0x"]:
+            if line not in t.stdout:
+                fail(name, f"stdout lacks {line!r}:\n{t.stdout}")
+        if headless and "tarnwheel: headless frontend enabled" not in t.stdout:
+            fail(name, "no headless line")
+        rep = report(cwd)
+        if rep.get("start_refused") is not None or rep.get("exit_code") != 0 \
+                or rep.get("exit_origin") != "capture-complete":
+            fail(name, f"report: refused {rep.get('start_refused')} exit {rep.get('exit_code')} "
+                       f"origin {rep.get('exit_origin')}")
+        # The exit trace is JSON too, with the stack words around sp.
+        with open(os.path.join(cwd, "psx_cps_exit_trace.json"), encoding="utf-8") as f:
+            trace = json.loads(f.read())
+        if len(trace.get("stack", [])) != 40 or not trace.get("final_pc", "").startswith("0x"):
+            fail(name, f"exit trace: {trace}")
+        shutil.rmtree(cwd, True)
+
+
+class Xvfb:
+    def __init__(self):
+        r, w = os.pipe()
+        self.proc = subprocess.Popen(["Xvfb", "-displayfd", str(w), "-screen", "0", "1280x1024x24", "-nolisten",
+                                      "tcp"], pass_fds=(w,), stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        os.close(w)
+        num = b""
+        with os.fdopen(r, "rb") as f:
+            while not num.endswith(b"\n"):
+                c = f.read(1)
+                if not c:
+                    break
+                num += c
+        self.display = ":" + num.decode().strip()
+
+    def close(self):
+        self.proc.terminate()
+        self.proc.wait(10)
+
+
+class X11:
+    """The few Xlib calls a window manager's close button needs."""
+
+    def __init__(self, display):
+        x = ctypes.CDLL("libX11.so.6")
+        x.XOpenDisplay.restype = ctypes.c_void_p
+        x.XOpenDisplay.argtypes = [ctypes.c_char_p]
+        x.XDefaultRootWindow.restype = ctypes.c_ulong
+        x.XDefaultRootWindow.argtypes = [ctypes.c_void_p]
+        x.XQueryTree.argtypes = [ctypes.c_void_p, ctypes.c_ulong, ctypes.POINTER(ctypes.c_ulong),
+                                 ctypes.POINTER(ctypes.c_ulong), ctypes.POINTER(ctypes.POINTER(ctypes.c_ulong)),
+                                 ctypes.POINTER(ctypes.c_uint)]
+        x.XFetchName.argtypes = [ctypes.c_void_p, ctypes.c_ulong, ctypes.POINTER(ctypes.c_char_p)]
+        x.XInternAtom.restype = ctypes.c_ulong
+        x.XInternAtom.argtypes = [ctypes.c_void_p, ctypes.c_char_p, ctypes.c_int]
+        x.XSendEvent.argtypes = [ctypes.c_void_p, ctypes.c_ulong, ctypes.c_int, ctypes.c_long, ctypes.c_void_p]
+        x.XFlush.argtypes = [ctypes.c_void_p]
+        x.XCloseDisplay.argtypes = [ctypes.c_void_p]
+        x.XFree.argtypes = [ctypes.c_void_p]
+        self.x = x
+        self.dpy = x.XOpenDisplay(display.encode())
+        if not self.dpy:
+            raise RuntimeError("cannot open " + display)
+
+    def find(self, title, window=None):
+        x = self.x
+        window = window or x.XDefaultRootWindow(self.dpy)
+        name = ctypes.c_char_p()
+        if x.XFetchName(self.dpy, window, ctypes.byref(name)) and name.value:
+            found = name.value.decode(errors="replace") == title
+            x.XFree(name)
+            if found:
+                return window
+        root, parent = ctypes.c_ulong(), ctypes.c_ulong()
+        kids, n = ctypes.POINTER(ctypes.c_ulong)(), ctypes.c_uint()
+        if not x.XQueryTree(self.dpy, window, ctypes.byref(root), ctypes.byref(parent), ctypes.byref(kids),
+                            ctypes.byref(n)):
+            return 0
+        children = [kids[i] for i in range(n.value)]
+        if kids:
+            x.XFree(kids)
+        for c in children:
+            w = self.find(title, c)
+            if w:
+                return w
+        return 0
+
+    def close_window(self, window):
+        class ClientMessage(ctypes.Structure):
+            _fields_ = [("type", ctypes.c_int), ("serial", ctypes.c_ulong), ("send_event", ctypes.c_int),
+                        ("display", ctypes.c_void_p), ("window", ctypes.c_ulong), ("message_type", ctypes.c_ulong),
+                        ("format", ctypes.c_int), ("l", ctypes.c_long * 5)]
+
+        class XEvent(ctypes.Union):
+            _fields_ = [("xclient", ClientMessage), ("pad", ctypes.c_long * 24)]
+
+        ev = XEvent()
+        ev.xclient.type = 33  # ClientMessage
+        ev.xclient.window = window
+        ev.xclient.message_type = self.x.XInternAtom(self.dpy, b"WM_PROTOCOLS", 0)
+        ev.xclient.format = 32
+        ev.xclient.l[0] = self.x.XInternAtom(self.dpy, b"WM_DELETE_WINDOW", 0)
+        ev.xclient.l[1] = 0  # CurrentTime
+        self.x.XSendEvent(self.dpy, window, 0, 0, ctypes.byref(ev))
+        self.x.XFlush(self.dpy)
+
+    def close(self):
+        self.x.XCloseDisplay(self.dpy)
+
+
+def window_quit(display):
+    title = "tarnwheel quit test"
+    cwd = workdir()
+    disc = os.path.join(DISCS, "gpu_scene_disc.cue")
+    env = dict(os.environ, DISPLAY=display, SDL_VIDEODRIVER="x11", SDL_AUDIODRIVER="dummy")
+    env.pop("PSX_HEADLESS", None)
+    p = subprocess.Popen([TARNWHEEL, "--no-launcher", "--disc", disc, "--window-title", title, "--memcard-dir",
+                          os.path.join(cwd, "cards")], cwd=cwd, env=env, stdout=subprocess.PIPE,
+                         stderr=subprocess.PIPE, text=True, errors="replace", bufsize=1)
+    # Both pipes are read as the program writes, so it never blocks on them.
+    out_lines, err_lines = [], []
+    readers = [threading.Thread(target=lambda f=f, acc=acc: acc.extend(iter(f.readline, "")), daemon=True)
+               for f, acc in ((p.stdout, out_lines), (p.stderr, err_lines))]
+    for t in readers:
+        t.start()
+    result = "tty: gpu_scene: quad 7e00 copy 7e00 fill 001f ok\n"
+    x = X11(display)
+    window, deadline = 0, time.time() + 90
+    while time.time() < deadline and p.poll() is None and not (window and result in err_lines):
+        time.sleep(0.2)
+        window = window or x.find(title)
+    if not window or result not in err_lines:
+        p.kill()
+        p.wait()
+        x.close()
+        fail("window quit", f"no window titled {title!r} with the guest's result:\n{''.join(err_lines)}")
+        return
+    x.close_window(window)
+    try:
+        p.wait(timeout=60)
+    except subprocess.TimeoutExpired:
+        p.kill()
+        p.wait()
+        x.close()
+        fail("window quit", "still running 60 s after the close request")
+        return
+    for t in readers:
+        t.join(10)
+    out, err = "".join(out_lines), "".join(err_lines)
+    x.close()
+    if p.returncode != 0:
+        fail("window quit", f"exit {p.returncode}:\n{out}\n{err}")
+    if "tarnwheel runtime: execution completed" not in out:
+        fail("window quit", f"the run did not end through the scheduler:\n{out}")
+    rep = report(cwd)
+    if rep.get("exit_code") != 0 or rep.get("start_refused") is not None or rep.get("reason") != "atexit":
+        fail("window quit", f"report {rep.get('reason')} exit {rep.get('exit_code')}")
+    shutil.rmtree(cwd, True)
+
+
+def refusals():
+    gpu_scene = os.path.join(DISCS, "gpu_scene_disc.cue")
+    # A program folder without the built-in BIOS beside the program.
+    bare = workdir()
+    os.makedirs(os.path.join(bare, "bin"))
+    lone = os.path.join(bare, "bin", "tarnwheel")
+    try:
+        os.link(TARNWHEEL, lone)
+    except OSError:
+        shutil.copy2(TARNWHEEL, lone)
+    junk = os.path.join(bare, "junk.bin")
+    with open(junk, "wb") as f:
+        f.write(bytes(range(256)) * 64)
+    # A cue sheet whose data file is not there.
+    broken_cue = os.path.join(bare, "broken.cue")
+    with open(broken_cue, "w") as f:
+        f.write('FILE "gone.bin" BINARY\n  TRACK 01 MODE2/2352\n    INDEX 01 00:00:00\n')
+    cases = [
+        ("no BIOS", [lone, "--no-launcher", "--headless", "--disc", gpu_scene], {},
+         "no_bios", "tarnwheel: no BIOS selected; exiting."),
+        ("BIOS of the wrong size", [TARNWHEEL, "--no-launcher", "--headless", "--bios", junk, "--disc", gpu_scene],
+         {}, "no_bios", "tarnwheel: start refused (no_bios)"),
+        ("cue sheet without its data", [TARNWHEEL, "--no-launcher", "--headless", "--disc", broken_cue], {},
+         "disc_not_mounted", "tarnwheel: start refused (disc_not_mounted)"),
+        ("missing disc", [TARNWHEEL, "--no-launcher", "--headless", "--disc", os.path.join(bare, "none.cue")], {},
+         "no_disc", "tarnwheel: no disc image selected; exiting."),
+        # SDL's own driver variable naming a driver that does not exist.
+        ("video start", [TARNWHEEL, "--no-launcher", "--disc", gpu_scene], {"SDL_VIDEODRIVER": "no-such-driver"},
+         "video_init", "SDL_Init failed: "),
+    ]
+    for name, argv, env, kind, line in cases:
+        cwd = workdir()
+        # A frame limit, so a start that is not refused still ends.
+        argv = argv + ["--memcard-dir", os.path.join(cwd, "cards"), "--exit-at-frame", "30"]
+        r = run(argv, cwd, env, timeout=120)
+        if r.returncode != 1:
+            fail(name, f"exit {r.returncode}, not 1:\n{r.stdout}\n{r.stderr}")
+        if line not in r.stderr:
+            fail(name, f"stderr lacks {line!r}:\n{r.stderr}")
+        if f"tarnwheel: start refused ({kind})" not in r.stderr:
+            fail(name, f"no refusal line for {kind}:\n{r.stderr}")
+        if "executing from PC" in r.stdout:
+            fail(name, "the guest ran")
+        rep = report(cwd)
+        refused = rep.get("start_refused") or {}
+        if refused.get("kind") != kind or not refused.get("title"):
+            fail(name, f"report names {refused}, not {kind}")
+        if rep.get("exit_origin") != "start_refused" or rep.get("exit_code") != 1:
+            fail(name, f"report exit {rep.get('exit_code')} origin {rep.get('exit_origin')}")
+        shutil.rmtree(cwd, True)
+    shutil.rmtree(bare, True)
+
+    # A fatal halt after the run: headless, nobody can attach, so the
+    # process ends (exit 1) after the trace and the report are written.
+    cwd = workdir()
+    r = run([TARNWHEEL, "--no-launcher", "--headless", "--disc", gpu_scene, "--exit-at-frame", "10", "--memcard-dir",
+             os.path.join(cwd, "cards")], cwd, {"PSX_EXIT_HALT": "1"}, timeout=120)
+    halt = "top-level dispatch returned PC=0 (abnormal boot exit — inspect live)"
+    if r.returncode != 1 or f"tarnwheel: fatal: {halt}" not in r.stderr:
+        fail("fatal halt", f"exit {r.returncode}:\n{r.stderr[-2000:]}")
+    if report(cwd).get("reason") != halt:
+        fail("fatal halt", f"report reason {report(cwd).get('reason')!r}")
+    if not os.path.exists(os.path.join(cwd, "psx_cps_exit_trace.json")):
+        fail("fatal halt", "no exit trace before the halt")
+    shutil.rmtree(cwd, True)
+
+
+# disc, the runner's frame of the golden image, input script (the runner's
+# held pads for pad_read: cross+start on port 1, triangle+select on port 2)
+CAPTURES = [
+    ("gpu_scene", 60, ""),
+    ("gpu_fidelity", 60, ""),
+    ("gte_cube", 100, ""),
+    ("pad_read", 60, "0 cross start\n0 2: triangle select\n"),
+]
+
+
+def capture_run(name, frame, script, cwd, out):
+    disc = os.path.join(DISCS, f"{name}_disc.cue")
+    # The runner names a picture by the VBlanks before it (1 for the first),
+    # the capture counts frames from 0: the runner's frame N is frame N-1.
+    argv = [TARNWHEEL, "--no-launcher", "--headless", "--disc", disc, "--capture-out", out, "--capture-format",
+            "png", "--capture-from", str(frame - 3), "--exit-at-frame", str(frame - 1), "--capture-wav",
+            os.path.join(out, "audio.wav"), "--memcard-dir", os.path.join(cwd, "cards")]
+    if script:
+        path = os.path.join(cwd, "pads.txt")
+        with open(path, "w") as f:
+            f.write(script)
+        argv += ["--input-script", path]
+    return run(argv, cwd)
+
+
+def captures():
+    for name, frame, script in CAPTURES:
+        cwd = workdir()
+        outs = []
+        for k in range(2):
+            out = os.path.join(cwd, f"run{k}")
+            r = capture_run(name, frame, script, cwd, out)
+            if r.returncode != 0:
+                fail(name, f"exit {r.returncode}:\n{r.stdout}\n{r.stderr[-3000:]}")
+                break
+            outs.append((out, r))
+        if len(outs) < 2:
+            continue
+        (out, r), (out2, _) = outs
+        want = [f"frame_{f:06d}.png" for f in range(frame - 3, frame)] + ["audio.wav"]
+        got = sorted(os.listdir(out))
+        if got != sorted(want):
+            fail(name, f"files {got}, not {want}")
+            continue
+        with open(os.path.join(out, f"frame_{frame - 1:06d}.png"), "rb") as f, \
+                open(os.path.join(GOLDEN, f"{name}.png"), "rb") as g:
+            if f.read() != g.read():
+                fail(name, f"frame {frame - 1} differs from golden/{name}.png")
+        for png in want[:-1]:
+            c = subprocess.run(["pngcheck", "-q", os.path.join(out, png)], capture_output=True, text=True)
+            if c.returncode != 0:
+                fail(name, f"pngcheck refuses {png}: {c.stdout}{c.stderr}")
+        done = [l for l in r.stdout.splitlines() if l.startswith("tarnwheel capture: done ")]
+        samples = done[0].split("audio_samples=")[1].split()[0] if done else "?"
+        if done and not done[0].startswith("tarnwheel capture: done frames_written=3 "):
+            fail(name, done[0])
+        info = {}
+        for key, opt in (("rate", "-r"), ("channels", "-c"), ("samples", "-s")):
+            c = subprocess.run(["soxi", opt, os.path.join(out, "audio.wav")], capture_output=True, text=True)
+            info[key] = c.stdout.strip()
+        if info != {"rate": "44100", "channels": "2", "samples": samples} or samples in ("?", "0"):
+            fail(name, f"soxi reads {info}; the program printed {done}")
+        for f in want:
+            with open(os.path.join(out, f), "rb") as a, open(os.path.join(out2, f), "rb") as b:
+                if a.read() != b.read():
+                    fail(name, f"two runs differ in {f}")
+        shutil.rmtree(cwd, True)
+
+
+if MODE == "headless":
+    compare_with_runner(True)
+elif MODE == "window":
+    xvfb = Xvfb()
+    try:
+        env = {"DISPLAY": xvfb.display, "SDL_VIDEODRIVER": "x11", "SDL_AUDIODRIVER": "dummy"}
+        if ONLY != "quit":
+            compare_with_runner(False, env)
+        if not ONLY or ONLY == "quit":
+            window_quit(xvfb.display)
+    finally:
+        xvfb.close()
+elif MODE == "refusals":
+    refusals()
+elif MODE == "capture":
+    captures()
+else:
+    sys.exit(f"unknown mode {MODE}")
+
+for f in failures:
+    print("FAIL", f)
+sys.exit(1 if failures else 0)
