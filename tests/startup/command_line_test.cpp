@@ -46,8 +46,8 @@ TEST(CommandLine, CaptureWordsMakeTheRunUnattended)
     EXPECT_TRUE(cl.force_no_launcher);
     EXPECT_EQ(cl.cli_renderer, 1);
     EXPECT_FALSE(cl.capture_vulkan_refused);
-    EXPECT_EQ(parse({"--renderer", "software"}).cli_renderer, 0) << "an explicit renderer stays";
-    EXPECT_TRUE(parse({"--renderer", "vulkan"}).capture_vulkan_refused);
+    EXPECT_EQ(parse({"--renderer", "software", "--exit-at-frame", "1"}).cli_renderer, 0) << "an explicit renderer stays";
+    EXPECT_TRUE(parse({"--renderer", "vulkan", "--capture-out", "frames"}).capture_vulkan_refused);
     psx_capture_reset();
     EXPECT_EQ(parse({}).hidden_window, 0);
 }
