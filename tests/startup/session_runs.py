@@ -9,7 +9,8 @@ MODE window: the same under a private Xvfb with a game window, and a
   visible window closed through the X server (WM_DELETE_WINDOW, as a window
   manager's close button sends it) ends the run cleanly.
 MODE refusals: starts provoked to fail leave a last-run report that
-  json.loads reads and that names the refusal.
+  json.loads reads and that names the refusal; a game description's disc
+  speed, warm CD routes and idle skip reach the session.
 MODE capture: a headless scripted capture writes the frame of each disc
   byte-identical to its golden image (made by the runner), PNGs pngcheck
   accepts and a WAV that soxi reads with the figures the program printed;
@@ -323,6 +324,29 @@ def refusals():
     shutil.rmtree(cwd, True)
 
 
+def described_start():
+    """A game description's disc speed, instant rate, warm CD routes and idle
+    skip reach the session: each announces itself on stdout."""
+    cwd = workdir()
+    game = os.path.join(cwd, "game.toml")
+    with open(game, "w") as f:
+        f.write('[game]\nname = "Speed"\nexe = "T.EXE"\nload_address = "80010000"\nentry_pc = "80010000"\n'
+                'text_size = "1000"\nstack_base = "801FFFF0"\n[durureiler]\nseeds = "seeds.txt"\n'
+                '[runtime]\ndisc_speed = "2x"\ninstant_max_per_frame = 8\n'
+                '[[runtime.warm_cd_routes]]\narm_lba = 100\nlbas = [101, 102]\ninstant_max_per_frame = 4\n')
+    r = run([TARNWHEEL, "--no-launcher", "--headless", "--game", game, "--disc",
+             os.path.join(DISCS, "gpu_scene_disc.cue"), "--exit-at-frame", "5", "--memcard-dir",
+             os.path.join(cwd, "cards")], cwd, {"PSX_IDLE_SKIP": "1"}, timeout=240)
+    if r.returncode != 0:
+        fail("described start", f"exit {r.returncode}:\n{r.stdout[-2000:]}\n{r.stderr[-2000:]}")
+    for line in ["tarnwheel: idle_skip enabled (environment override)",
+                 "tarnwheel: warm CD route armed at LBA 100 (2 entries, 4 sectors/frame)",
+                 "tarnwheel: disc speed divisor=2 (applied post-BIOS, instant budget 8/frame)"]:
+        if line not in r.stdout.splitlines():
+            fail("described start", f"stdout lacks {line!r}:\n{r.stdout}")
+    shutil.rmtree(cwd, True)
+
+
 # disc, the runner's frame of the golden image, input script (the runner's
 # held pads for pad_read: cross+start on port 1, triangle+select on port 2)
 CAPTURES = [
@@ -406,6 +430,7 @@ elif MODE == "window":
         xvfb.close()
 elif MODE == "refusals":
     refusals()
+    described_start()
 elif MODE == "capture":
     captures()
 else:

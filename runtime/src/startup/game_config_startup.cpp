@@ -17,6 +17,10 @@
 #include "startup/outside_text.h"
 #include "startup/player_startup_settings.h"
 #include "machine/psx_crash.h"
+#include "machine/psx_idle_skip.h"
+#include "psx_host_time.h"
+#include "machine/psx_vsync_query_hle.h"
+#include "psx_memory.h"
 #include "startup/start_refusal.h"
 
 namespace fs = std::filesystem;
@@ -94,6 +98,30 @@ fs::path resolve_existing_runtime_path(const std::string& requested, const char*
     return TarnwheelV4::host_absolute(found / req, ec);
 }
 
+// Idle-loop skipping from the environment, else the description; the host
+// word writer and the last-store tracker go to the skipper.
+static void apply_idle_skip(const TarnwheelV4::RuntimeConfig& rc)
+{
+    const char* env = std::getenv("PSX_IDLE_SKIP");
+    const char* env_ext = std::getenv("PSX_IDLE_SKIP_EXT");
+    g_idle_skip_enabled = env ? env[0] == '1' : rc.idle_skip;
+    psx_idle_skip_set_host_writer(psx_host_write_word);
+    psx_idle_skip_set_store_tracker(&g_psx_track_last_store, &g_guest_last_store_addr, &g_guest_last_store_val);
+    g_idle_skip_ext = env_ext ? env_ext[0] == '1' : rc.idle_skip_store_counters;
+    psx_idle_skip_set_store_counter_sites(rc.idle_skip_store_counter_sites.data(),
+                                          (int)rc.idle_skip_store_counter_sites.size());
+    const int n = psx_build_idle_wait_configure();
+    std::printf("tarnwheel: idle_skip %s%s\n", g_idle_skip_enabled ? "enabled" : "disabled",
+                n >= 0 ? " (build-selected wait family)" : env ? " (environment override)" : "");
+    if (g_idle_skip_enabled && g_idle_skip_ext) {
+        const size_t count = n < 0 ? rc.idle_skip_store_counter_sites.size() : (size_t)n;
+        std::printf("tarnwheel: idle_skip store-counter loops on%s, %zu audited site(s)%s\n",
+                    env_ext ? " (environment override)" : "", count,
+                    count == 0 ? " -- none listed, so nothing is skipped" : "");
+    }
+}
+
+
 int game_config_startup(const char* argv0, const std::string* cli_game, StartValues& v)
 {
     fs::path path;
@@ -128,6 +156,12 @@ int game_config_startup(const char* argv0, const std::string* cli_game, StartVal
         if (rc.has_window_title) v.window_title = rc.window_title;
         if (rc.has_debug_port) v.debug_port = rc.debug_port;
         v.resolved_language = rc.language;
+        if (rc.has_disc_speed) v.disc_speed = rc.disc_speed;
+        if (rc.has_instant_max_per_frame) v.instant_rate = rc.instant_max_per_frame;
+        v.warm_cd_routes = rc.warm_cd_routes;
+        apply_idle_skip(rc);
+        for (uint32_t pc : g.vsync_event_horizon_sites) psx_vsync_query_hle_add_event_horizon_site(pc);
+        for (uint32_t pc : g.vsync_event_horizon_extra_sites) psx_vsync_query_hle_add_extra_event_horizon_site(pc);
         player_switches_from_game(rc);
         if (rc.has_default_mode) {
             v.player_mode[0] = rc.default_p1_mode;

@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <string>
+#include <vector>
 #include <system_error>
 
 #include "controllers/memcard.h"
@@ -218,6 +219,30 @@ int session_entry(const StartCommandLine& cl, StartValues& v, const char* argv0)
     if (!s.disc_path_str.empty() && !cdrom_has_disc())
         return refuse_not_mounted(s.disc_path_str);
 
+    // Multi-disc roster: the mounted entry is the one whose path is mounted.
+    if (v.game_discs.size() >= 2) {
+        std::vector<std::string> texts;
+        int mounted = -1;
+        for (size_t i = 0; i < v.game_discs.size(); ++i) {
+            texts.push_back(psx_path::utf8(normalize_disc_path_for_launch(v.game_discs[i])));
+            if (mounted < 0 && texts.back() == s.disc_path_str)
+                mounted = (int)i;
+        }
+        std::vector<const char*> paths;
+        for (const std::string& t : texts)
+            paths.push_back(t.c_str());
+        cdrom_disc_roster_set(paths.data(), (int)paths.size(), mounted >= 0 ? mounted + 1 : v.selected_disc_index);
+        cdrom_disc_scope_tokens_set(g_program_discs.data(), (int)g_program_discs.size());
+        if (mounted >= 0)
+            v.selected_disc_index = mounted + 1;
+    }
+
+    for (const TarnwheelV4::RuntimeConfig::WarmCdRoute& r : v.warm_cd_routes) {
+        cdrom_register_warm_route(r.arm_lba, r.lbas.data(), (int)r.lbas.size(), r.instant_max_per_frame);
+        std::printf("tarnwheel: warm CD route armed at LBA %d (%zu entries, %d sectors/frame)\n", r.arm_lba,
+                    r.lbas.size(), r.instant_max_per_frame);
+    }
+
     bool pal = false;
     if (!s.disc_path_str.empty()) {
         const TarnwheelV4::DiscIdentity id = TarnwheelV4::identify_disc(
@@ -229,6 +254,17 @@ int session_entry(const StartCommandLine& cl, StartValues& v, const char* argv0)
     }
     gpu_set_power_on_video_mode(pal ? 1 : 0);
     sync_guest_cadence_to_video_standard();
+
+    // Disc speed: no mod chooses one in this build.
+    {
+        const int divisor = v.disc_speed == "instant" ? 0 : v.disc_speed == "4x" ? 4 : v.disc_speed == "2x" ? 2 : 1;
+        cdrom_set_game_speed(divisor);
+        if (v.instant_rate >= 1)
+            cdrom_set_instant_rate(v.instant_rate);
+        if (divisor != 1)
+            std::printf("tarnwheel: disc speed divisor=%d (applied post-BIOS, instant budget %d/frame)\n", divisor,
+                        cdrom_get_instant_rate());
+    }
 
     if (!g_program_discs.empty()) {
         std::error_code ec;

@@ -27,6 +27,11 @@ struct StartValues {
     int resolved_audio_buffer_ms = 180;
     std::string resolved_language = "en";
     std::vector<std::filesystem::path> game_discs;
+    // Disc speed ("instant", "4x", "2x", else 1x), instant-load sectors per
+    // frame (used when at least 1) and the warm CD routes of the description.
+    std::string disc_speed;
+    int instant_rate = 0;
+    std::vector<TarnwheelV4::RuntimeConfig::WarmCdRoute> warm_cd_routes;
     std::filesystem::path resolved_disc;
     int selected_disc_index = 1;
     std::string window_title = "Morvane - Ember Road";
