@@ -6,6 +6,7 @@
 #include "gpu/gpu.h"
 #include "gpu/gpu_display_readout.h"
 #include "gpu/gpu_render_backend.h"
+#include "media/mdec.h"
 
 extern "C" {
 bool s_disabled_frame_presented;
@@ -16,10 +17,6 @@ int g_video_depth24_trailing_margin = 8;
 namespace {
 
 int s_d24_prev_mdec, s_d24_saw_gap, s_d24_cutover_blank;
-
-// MDEC activity within about the last n frames; the decoder keeps no such
-// count yet, so no movie is ever seen decoding.
-int mdec_recently_active(int) { return 0; }
 
 }  // namespace
 

@@ -1,10 +1,13 @@
 #pragma once
 // Where the GPU core hands primitives to the widescreen layer, the GTE's
-// precision records, the mod runtime and the text translation. None of them
+// precision records, the mod runtime and the text translation (none of them
 // is in this build yet, so each hook here has its identity form: vertices
-// stay where the game put them and nothing is tagged. The layers replace
-// these forms with their own when they arrive.
+// stay where the game put them and nothing is tagged; the layers replace
+// these forms with their own when they arrive), and asks the MDEC whether a
+// movie is decoding.
 #include <cstdint>
+
+#include "media/mdec.h"
 
 namespace gpu_seam {
 
@@ -33,8 +36,8 @@ inline int textured_quad_precise_vertices(const int*) { return 0; }
 // The OpenGL renderer's wish for per-vertex depth; no such renderer here.
 inline int gl_renderer_pgxp_render_wanted() { return 0; }
 
-// MDEC activity within about the last n frames; no stream is known here.
-inline int mdec_recently_active(int) { return 0; }
+// MDEC activity within about the last n frames.
+inline int mdec_recently_active(int frames) { return ::mdec_recently_active((uint32_t)frames); }
 
 // Mod runtime and text translation.
 inline void mod_runtime_on_vblank() {}
