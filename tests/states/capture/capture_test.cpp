@@ -42,15 +42,6 @@ protected:
             rgb[i] = (uint8_t)(n * 37 + i % 3 * 80 + i / 3 % w);
         return rgb;
     }
-    static std::string sha_of(const std::vector<uint8_t>& bytes, const psx_test::TempDir& dir)
-    {
-        const std::string p = dir / "bytes.bin";
-        psx_test::write_file(p, bytes);
-        const auto r = psx_test::run({PSX_PYTHON3, "-c",
-                                      "import hashlib,sys;print(hashlib.sha256(open(sys.argv[1],'rb').read()).hexdigest())",
-                                      p});
-        return r.output.substr(0, 64);
-    }
 };
 
 TEST_F(CaptureFiles, OptionsTakenAndRefused)
@@ -129,10 +120,12 @@ TEST_F(CaptureFiles, FramesFromToEveryAreWrittenAsPresentedAndTheRunEndsAfterTo)
     for (uint64_t f : {10u, 12u}) {
         const std::string png = out + "/frame_0000" + std::to_string(f) + ".png";
         EXPECT_EQ(psx_test::run({PSX_PNGCHECK, "-q", png}).status, 0) << png;
-        const auto decoded = psx_test::run({PSX_PYTHON3, CAPTURE_TEST_DIR "/png_pixels.py", png});
+        const std::string rgb = dir / "decoded.rgb";
+        const auto decoded = psx_test::run({PSX_PYTHON3, PSX_PNG_DECODE, png, rgb});
         ASSERT_EQ(decoded.status, 0) << decoded.output;
+        EXPECT_EQ(decoded.output, "96 64\n") << png;
         // Frame f is the picture presented after VBlank f.
-        EXPECT_EQ(decoded.output, "96 64 " + sha_of(picture(96, 64, f), dir) + "\n") << png;
+        EXPECT_EQ(psx_test::read_file(rgb), picture(96, 64, f)) << png;
     }
 }
 
