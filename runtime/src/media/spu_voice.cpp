@@ -131,6 +131,34 @@ extern "C" int16_t spu_gaussian_interpolate(const int16_t* previous, const int16
     return gauss4(previous, samples, i, phase);
 }
 
+namespace {
+
+// A sweep's step for its working level, remembered until the level moves.
+struct SweepDelta {
+    int32_t key = -1;
+    int32_t inc = 0, divinco = 0;
+};
+
+inline __attribute__((always_inline)) void sweep_step(SweepEnv* sw, uint16_t raw, SweepDelta* d)
+{
+    const int neg = (raw >> 12) & 1, dec = (raw >> 13) & 1;
+    int32_t working = neg ? -(int32_t)sw->level : sw->level;
+    working = working < 0 ? 0 : working > 0x7FFF ? 0x7FFF : working;
+    if (working != d->key) {
+        calc_vc_delta(127, raw & 0x7F, (raw >> 14) & 1, dec, dec, (int16_t)working, &d->inc, &d->divinco);
+        d->key = working;
+    }
+    sw->divider += (uint32_t)d->divinco;
+    if (!(sw->divider & 0x8000u))
+        return;
+    sw->divider = 0;
+    working += d->inc;
+    working = working < 0 ? 0 : working > 0x7FFF ? 0x7FFF : working;
+    sw->level = (int16_t)(neg ? -working : working);
+}
+
+}  // namespace
+
 namespace spu_internal {
 
 void sweep_env_write(SweepEnv* sw, uint16_t raw)
@@ -144,19 +172,8 @@ void sweep_env_step(SweepEnv* sw, uint16_t raw)
 {
     if (!(raw & 0x8000u))
         return;
-    const int neg = (raw >> 12) & 1;
-    int32_t working = neg ? -(int32_t)sw->level : sw->level;
-    working = working < 0 ? 0 : working > 0x7FFF ? 0x7FFF : working;
-    int32_t inc, divinco;
-    const int dec = (raw >> 13) & 1;
-    calc_vc_delta(127, raw & 0x7F, (raw >> 14) & 1, dec, dec, (int16_t)working, &inc, &divinco);
-    sw->divider += (uint32_t)divinco;
-    if (!(sw->divider & 0x8000u))
-        return;
-    sw->divider = 0;
-    working += inc;
-    working = working < 0 ? 0 : working > 0x7FFF ? 0x7FFF : working;
-    sw->level = (int16_t)(neg ? -working : working);
+    SweepDelta d;
+    sweep_step(sw, raw, &d);
 }
 
 }  // namespace spu_internal
@@ -225,16 +242,50 @@ inline uint32_t pitch_step(const VoiceSetup& su, int16_t previous_sample)
     return step > 0x3FFF ? 0x4000 : step;
 }
 
-inline __attribute__((always_inline)) int32_t gauss_fetch(const SpuVoice* v)
+// The four-tap interpolation at a position; the window lies inside the
+// decoded block from the fourth sample on.
+inline __attribute__((always_inline)) int32_t interpolate(const SpuVoice* v, int32_t i, uint32_t phase)
 {
-    const int i = v->sample_idx;
-    const uint32_t k = (v->phase >> 4) & 0xFF;
     if (i >= 3) {
+        const uint32_t k = (phase >> 4) & 0xFF;
         const int16_t* s = v->samples + i - 3;
         return (int16_t)((spu_gauss_table[255 - k] * s[0] + spu_gauss_table[511 - k] * s[1] +
                           spu_gauss_table[256 + k] * s[2] + spu_gauss_table[k] * s[3]) >> 15);
     }
-    return gauss4(v->previous_samples, v->samples, i, v->phase);
+    return gauss4(v->previous_samples, v->samples, i, phase);
+}
+
+// The envelope's step for a phase and level (the key remembers which).
+void adsr_params(uint32_t raw, uint8_t aph, uint16_t env, int32_t* inc, int32_t* divinco, uint16_t* reset,
+                 uint32_t* key)
+{
+    uint8_t zs, speed;
+    int log_mode, dec;
+    switch (aph) {
+    case ADSR_ATTACK:
+        zs = 127, speed = (raw >> 8) & 0x7F, log_mode = (raw >> 15) & 1, dec = 0, *reset = 0x7FFF;
+        break;
+    case ADSR_DECAY: zs = 124, speed = (uint8_t)(((raw >> 4) & 0xF) * 4), log_mode = 1, dec = 1, *reset = 0; break;
+    case ADSR_SUSTAIN:
+        zs = 127, speed = (raw >> 22) & 0x7F, log_mode = (raw >> 31) & 1, dec = (raw >> 30) & 1;
+        *reset = dec ? 0 : 0x7FFF;
+        break;
+    default:
+        zs = 124, speed = (uint8_t)(((raw >> 16) & 0x1F) * 4), log_mode = (raw >> 21) & 1, dec = 1, *reset = 0;
+        break;
+    }
+    calc_vc_delta(zs, speed, log_mode, dec, dec, (int16_t)env, inc, divinco);
+    *key = (uint32_t)aph << 16 | env;
+}
+
+// The envelope level after a step of inc: a rise that wraps past 0x7FFF in
+// the attack, or any result with bit 15 set, takes the phase's limit.
+inline uint16_t adsr_stepped_level(uint8_t aph, uint16_t old, int32_t inc, uint16_t reset)
+{
+    const uint16_t level = (uint16_t)(old + inc);
+    if (aph == ADSR_ATTACK)
+        return ((level & 0x8000u) && !(old & 0x8000u)) ? reset : level;
+    return (level & 0x8000u) ? reset : level;
 }
 
 // The envelope's step for its phase and level, remembered until either changes.
@@ -249,38 +300,13 @@ inline __attribute__((always_inline)) void adsr_step(const VoiceSetup& su, SpuVo
     const uint32_t raw = su.raw_adsr;
     if (v->adsr_phase == ADSR_ATTACK && v->env_level == 0x7FFF)
         v->adsr_phase = ADSR_DECAY;
-    const uint32_t key = (uint32_t)v->adsr_phase << 16 | v->env_level;
-    if (key != c->key) {
-        uint8_t zs, speed;
-        int log_mode, dec;
-        switch (v->adsr_phase) {
-        case ADSR_ATTACK:
-            zs = 127, speed = (raw >> 8) & 0x7F, log_mode = (raw >> 15) & 1, dec = 0, c->reset = 0x7FFF;
-            break;
-        case ADSR_DECAY: zs = 124, speed = (uint8_t)(((raw >> 4) & 0xF) * 4), log_mode = 1, dec = 1, c->reset = 0; break;
-        case ADSR_SUSTAIN:
-            zs = 127, speed = (raw >> 22) & 0x7F, log_mode = (raw >> 31) & 1, dec = (raw >> 30) & 1;
-            c->reset = dec ? 0 : 0x7FFF;
-            break;
-        default:
-            zs = 124, speed = (uint8_t)(((raw >> 16) & 0x1F) * 4), log_mode = (raw >> 21) & 1, dec = 1, c->reset = 0;
-            break;
-        }
-        calc_vc_delta(zs, speed, log_mode, dec, dec, (int16_t)v->env_level, &c->inc, &c->divinco);
-        c->key = key;
-    }
+    if (((uint32_t)v->adsr_phase << 16 | v->env_level) != c->key)
+        adsr_params(raw, v->adsr_phase, v->env_level, &c->inc, &c->divinco, &c->reset, &c->key);
     v->adsr_divider += (uint32_t)c->divinco;
     if (!(v->adsr_divider & 0x8000u))
         return;
     v->adsr_divider = 0;
-    const uint16_t old = v->env_level;
-    uint16_t level = (uint16_t)(old + c->inc);
-    if (v->adsr_phase == ADSR_ATTACK) {
-        if ((level & 0x8000u) && !(old & 0x8000u))
-            level = c->reset;
-    } else if (level & 0x8000u) {
-        level = c->reset;
-    }
+    const uint16_t level = adsr_stepped_level(v->adsr_phase, v->env_level, c->inc, c->reset);
     v->env_level = level;
     if (v->adsr_phase == ADSR_DECAY && level < (uint32_t)((raw & 0xF) + 1) * 2048)
         v->adsr_phase = ADSR_SUSTAIN;
@@ -309,28 +335,6 @@ void block_boundary(int idx, SpuVoice* v)
 
 int16_t s_vol[2][kBlockFrames];
 
-// The envelope's step for a phase and level (the key remembers which).
-void adsr_params(uint32_t raw, uint8_t aph, uint16_t env, int32_t* inc, int32_t* divinco, uint16_t* reset,
-                 uint32_t* key)
-{
-    uint8_t zs, speed;
-    int log_mode, dec;
-    switch (aph) {
-    case ADSR_ATTACK:
-        zs = 127, speed = (raw >> 8) & 0x7F, log_mode = (raw >> 15) & 1, dec = 0, *reset = 0x7FFF;
-        break;
-    case ADSR_DECAY: zs = 124, speed = (uint8_t)(((raw >> 4) & 0xF) * 4), log_mode = 1, dec = 1, *reset = 0; break;
-    case ADSR_SUSTAIN:
-        zs = 127, speed = (raw >> 22) & 0x7F, log_mode = (raw >> 31) & 1, dec = (raw >> 30) & 1;
-        *reset = dec ? 0 : 0x7FFF;
-        break;
-    default:
-        zs = 124, speed = (uint8_t)(((raw >> 16) & 0x1F) * 4), log_mode = (raw >> 21) & 1, dec = 1, *reset = 0;
-        break;
-    }
-    calc_vc_delta(zs, speed, log_mode, dec, dec, (int16_t)env, inc, divinco);
-    *key = (uint32_t)aph << 16 | env;
-}
 
 // The voice loop without shadow taps: the voice's moving fields live in
 // locals (the mix sums would otherwise alias them) and go back to the voice
@@ -343,25 +347,10 @@ void voice_span_fast(int idx, SpuVoice* v, const VoiceSetup& su, int frames, uin
         const uint16_t raw = c ? raw_r : raw_l;
         int16_t* vol = s_vol[c];
         if (raw & 0x8000u) {
-            // As sweep_env_step, with the step kept until the level moves.
-            const int neg = (raw >> 12) & 1, dec = (raw >> 13) & 1;
-            int32_t inc = 0, divinco = 0, key = -1;
-            SweepEnv* e = &sw[c];
+            SweepDelta d;
             for (int f = 0; f < frames; ++f) {
-                int32_t working = neg ? -(int32_t)e->level : e->level;
-                working = working < 0 ? 0 : working > 0x7FFF ? 0x7FFF : working;
-                if (working != key) {
-                    calc_vc_delta(127, raw & 0x7F, (raw >> 14) & 1, dec, dec, (int16_t)working, &inc, &divinco);
-                    key = working;
-                }
-                e->divider += (uint32_t)divinco;
-                if (e->divider & 0x8000u) {
-                    e->divider = 0;
-                    working += inc;
-                    working = working < 0 ? 0 : working > 0x7FFF ? 0x7FFF : working;
-                    e->level = (int16_t)(neg ? -working : working);
-                }
-                vol[f] = e->level;
+                sweep_step(&sw[c], raw, &d);
+                vol[f] = sw[c].level;
             }
         } else {
             const int16_t fixed = volume_reg_decode(raw);
@@ -399,13 +388,8 @@ void voice_span_fast(int idx, SpuVoice* v, const VoiceSetup& su, int frames, uin
         if (active) {
             if (su.noise) {
                 src = (int16_t)noise_at[f];
-            } else if (sidx >= 3) {
-                const uint32_t k = (phase >> 4) & 0xFF;
-                const int16_t* p = v->samples + sidx - 3;
-                src = (int16_t)((spu_gauss_table[255 - k] * p[0] + spu_gauss_table[511 - k] * p[1] +
-                                 spu_gauss_table[256 + k] * p[2] + spu_gauss_table[k] * p[3]) >> 15);
             } else {
-                src = gauss4(v->previous_samples, v->samples, sidx, phase);
+                src = interpolate(v, sidx, phase);
             }
         }
         const int16_t smp = clamp16((src * (int32_t)env) >> 15);
@@ -417,16 +401,8 @@ void voice_span_fast(int idx, SpuVoice* v, const VoiceSetup& su, int frames, uin
             div += (uint32_t)divinco;
             if (div & 0x8000u) {
                 div = 0;
-                const uint16_t old = env;
-                uint16_t level = (uint16_t)(old + inc);
-                if (aph == ADSR_ATTACK) {
-                    if ((level & 0x8000u) && !(old & 0x8000u))
-                        level = reset;
-                } else if (level & 0x8000u) {
-                    level = reset;
-                }
-                env = level;
-                if (aph == ADSR_DECAY && level < sustain_below)
+                env = adsr_stepped_level(aph, env, inc, reset);
+                if (aph == ADSR_DECAY && env < sustain_below)
                     aph = ADSR_SUSTAIN;
             }
         }
@@ -477,18 +453,12 @@ void voice_span_fast(int idx, SpuVoice* v, const VoiceSetup& su, int frames, uin
             continue;
         }
         div += (uint32_t)m * (uint32_t)divinco;
-        const int16_t* smp_base = v->samples;
         for (int g = f + 1; g <= f + m; ++g) {
             int32_t src2;
             if (su.noise) {
                 src2 = (int16_t)noise_at[g];
-            } else if (sidx >= 3) {
-                const uint32_t k = (phase >> 4) & 0xFF;
-                const int16_t* p = smp_base + sidx - 3;
-                src2 = (int16_t)((spu_gauss_table[255 - k] * p[0] + spu_gauss_table[511 - k] * p[1] +
-                                  spu_gauss_table[256 + k] * p[2] + spu_gauss_table[k] * p[3]) >> 15);
             } else {
-                src2 = gauss4(v->previous_samples, v->samples, sidx, phase);
+                src2 = interpolate(v, sidx, phase);
             }
             const int16_t o = clamp16((src2 * (int32_t)env) >> 15);
             phase += fixed_step;
@@ -519,7 +489,7 @@ inline __attribute__((always_inline)) int16_t voice_step(int idx, SpuVoice* v, c
         block_boundary(idx, v);
     int32_t src = 0;
     if (audible)
-        src = su.noise ? (int16_t)noise_value : gauss_fetch(v);
+        src = su.noise ? (int16_t)noise_value : interpolate(v, v->sample_idx, v->phase);
     const int16_t out = clamp16((src * (int32_t)v->env_level) >> 15);
     if (g_tap_on)
         tap_voice(idx, *v, audible);
