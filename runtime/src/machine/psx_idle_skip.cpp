@@ -21,9 +21,8 @@
 
 extern "C" {
 
-// Precise mode belongs to the dynamic-code layer; until it defines the
-// switch, it reads as off.
-__attribute__((weak)) int g_precise_mode = 0;
+// Precise mode: idle skipping and load acceleration stand down while on.
+int g_precise_mode = 0;
 
 int g_idle_skip_enabled = -1;
 int g_idle_skip_ext = -1;

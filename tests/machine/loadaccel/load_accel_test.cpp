@@ -21,7 +21,7 @@
 #include "psx_memory.h"
 
 extern "C" {
-int g_precise_mode;
+extern int g_precise_mode;
 int __real_cdrom_load_in_progress(void);
 uint32_t __real_cycles_to_next_event(void);
 uint32_t __real_cdrom_cycles_to_irq(uint32_t mask);
