@@ -204,11 +204,19 @@ void decode_write(uint32_t a, uint32_t value, uint32_t width, uint32_t bus)
             cdrom_write(0x1F801800u | (a & 3), value);
         return;
     }
-    if (a == 0x1F801810u) {
-        if (width != 4) {
-            open_write();
-            return;
+    // The GPU and MDEC ports are on-chip too: a byte or halfword store
+    // anywhere in the port hands it the whole shifted word (psx-spx
+    // "Partial-Word Writes to MMIO").
+    if (in(a, 0x1F801810u, 0x1F801817u) && width != 4) {
+        if (a < 0x1F801814u) {
+            gpu_set_gp0_source(0x1F801810u);
+            gpu_write_gp0(shifted);
+        } else {
+            gpu_write_gp1(shifted);
         }
+        return;
+    }
+    if (a == 0x1F801810u) {
         uint32_t source = 0x1F801810u;
         if (debug_cpu_ptr && scph1001_relocated_store(0x80050B1Cu, 0xBFC38B1Cu))
             source = psx_gpu_packet_key(debug_cpu_ptr->gpr[4] - 4);
@@ -229,12 +237,8 @@ void decode_write(uint32_t a, uint32_t value, uint32_t width, uint32_t bus)
                 mdec_write(a, value);
             else
                 open_write();
-        } else if (width == 2) {
-            const uint32_t cur = mdec_read(aligned);
-            const uint32_t v = value & 0xFFFFu;
-            mdec_write(aligned, (a & 2) ? (cur & 0xFFFFu) | v << 16 : (cur & 0xFFFF0000u) | v);
         } else {
-            mdec_write(aligned, (shifted & mask) | (mdec_read(aligned) & ~mask));
+            mdec_write(aligned, shifted);
         }
         return;
     }

@@ -198,8 +198,67 @@ void timer_advance_divided(int t, uint32_t cycles, uint32_t divisor)
         timer_advance_counts(t, ticks);
 }
 
-void timer_count(int t, uint32_t cycles)
+// Counter 1 on the horizontal blank ticks where each line's blank opens
+// (psx-spx, Timers: the same Hblank signal counter 0 synchronises to), at
+// the blank's start in each of the frame's lines counted from the VBlank
+// edge; the few cycles a frame holds past its last whole line open none.
+struct LineTicks {
+    int64_t frame, line, start, lines;
+};
+
+LineTicks line_ticks()
 {
+    const int64_t line = g_psx_hblank_cycles ? g_psx_hblank_cycles : 1;
+    const int64_t frame = g_psx_vblank_cycles > line ? g_psx_vblank_cycles : line;
+    int64_t lines = g_psx_lines_per_frame ? g_psx_lines_per_frame : 1;
+    if (lines * line > frame)
+        lines = frame / line;
+    return {frame, line, (int64_t)(psx_video_timing_hblank().start % (uint32_t)line), lines};
+}
+
+inline int64_t floor_div(int64_t a, int64_t b) { return a >= 0 ? a / b : -((-a + b - 1) / b); }
+
+// Line ticks at or before x cycles from the VBlank edge, counted from the
+// edge that opened frame 0.
+int64_t line_ticks_upto(const LineTicks& l, int64_t x)
+{
+    const int64_t f = floor_div(x, l.frame), r = x - f * l.frame;
+    const int64_t in = r < l.start ? 0 : (r - l.start) / l.line + 1;
+    return f * l.lines + (in < l.lines ? in : l.lines);
+}
+
+inline int64_t since_vblank(uint64_t offset) { return (int32_t)interrupts_get_cycles_since_vblank() + (int64_t)offset; }
+
+// Line ticks in the cycles that follow offset cycles from now.
+uint64_t line_ticks_in(uint64_t offset, uint32_t cycles)
+{
+    const LineTicks l = line_ticks();
+    const int64_t at = since_vblank(offset);
+    return (uint64_t)(line_ticks_upto(l, at + cycles) - line_ticks_upto(l, at));
+}
+
+// Cycles from now to the n-th line tick to come (n >= 1).
+uint64_t cycles_to_line_tick(uint64_t n)
+{
+    const LineTicks l = line_ticks();
+    const int64_t at = since_vblank(0);
+    const int64_t j = line_ticks_upto(l, at) + (int64_t)n - 1;
+    const int64_t f = floor_div(j, l.lines);
+    const int64_t pos = f * l.frame + (j - f * l.lines) * l.line + l.start;
+    return pos > at ? (uint64_t)(pos - at) : 1;
+}
+
+inline bool on_line_ticks(int t) { return t == 1 && (source(1) & 1); }
+
+// offset: where the span starts, in cycles from now.
+void timer_count(int t, uint32_t cycles, uint64_t offset = 0)
+{
+    if (on_line_ticks(t)) {
+        const uint64_t ticks = line_ticks_in(offset, cycles);
+        if (ticks > 0)
+            timer_advance_counts(t, ticks);
+        return;
+    }
     const uint32_t div = timer_divisor(t);
     if (div == 1)
         timer_advance_counts(t, cycles);
@@ -225,7 +284,7 @@ void timer_advance_synced(int t, uint32_t cycles)
             tm.sync_released = 1;
         const bool counts = sync == 0 ? !in_blank : sync == 1 ? true : sync == 2 ? in_blank : tm.sync_released != 0;
         if (counts)
-            timer_count(t, step);
+            timer_count(t, step, done);
         done += step;
         if (!in_blank && step == edge && w.length > 0 && (sync == 1 || sync == 2)) {
             tm.counter = 0;
@@ -378,8 +437,13 @@ uint32_t irq_distance(uint32_t i_mask)
         }
         if (ticks == 0xFFFFFFFFu)
             continue;
-        uint64_t cycles = ticks * timer_divisor(t);
-        cycles = cycles > timer_frac[t] ? cycles - timer_frac[t] : 0;
+        uint64_t cycles;
+        if (on_line_ticks(t)) {
+            cycles = cycles_to_line_tick(ticks);
+        } else {
+            cycles = ticks * timer_divisor(t);
+            cycles = cycles > timer_frac[t] ? cycles - timer_frac[t] : 0;
+        }
         // A blank edge may pause, resume or reset the counter: look again there.
         if (blank_synced(t)) {
             const uint32_t edge = blank_edge_distance(blank_window(t, 0));

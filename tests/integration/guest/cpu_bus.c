@@ -5,9 +5,13 @@
      address), while the DMA block-control registers take single lanes;
      psx-spx "Partial-Word Writes to MMIO": these on-chip registers ignore
      the byte enables and latch the source register, shifted left by the
-     address's byte offset, in full (its upper bits included);
+     address's byte offset, in full (its upper bits included), and so do
+     the GPU ports GP0/GP1 and the MDEC registers;
    - psx-spx "Expansion Port (PIO)" / "Memory Map": with nothing fitted the
      expansion regions read as all ones;
+   - psx-spx "GPU Status Register": bit 23 display disabled (GP1(03h)),
+     bits 0-3 texture page X (GP0(E1h)); "MDEC Status Register": bit 28
+     data-in request, enabled by bit 30 of the control register;
    - psx-spx "BIOS Function Summary", A(40h) SystemErrorUnresolvedException,
      and "BIOS Memory Map": the kernel hands an exception it does not handle
      (not an interrupt, not a system call) to A(40h), whose entry a program
@@ -101,11 +105,38 @@ static void register_stores(void)
     IO32(0x1F801124) = 0;
 }
 
+/* The GPU and MDEC ports sit on the same on-chip bus: a byte or halfword
+   store hands them the whole source register, shifted to the lane. */
+static void port_stores(void)
+{
+    s_case = "register ";
+    GP1 = 0x03000001; /* display off */
+    sh_reg(0x1F801816, 0x00000300);
+    check("halfword to GP1 bits 16-31: display on", (GPUSTAT >> 23) & 1, 0);
+    sb_reg(0x1F801814, 0x03000001);
+    check("byte to GP1 carries the whole word: display off", (GPUSTAT >> 23) & 1, 1);
+    GP1 = 0x03000000;
+    sb_reg(0x1F801810, 0xE100000F);
+    check("byte to GP0 carries the whole word: texture page x", GPUSTAT & 0xF, 0xF);
+    sh_reg(0x1F801812, 0x0000E100);
+    check("halfword to GP0 bits 16-31: texture page 0", GPUSTAT & 0xF, 0);
+
+    IO32(0x1F801824) = 0x80000000; /* MDEC reset: both DMA requests off */
+    sh_reg(0x1F801824, 0x40000000);
+    check("halfword to MDEC control carries bit 30: data-in request", (IO32(0x1F801824) >> 28) & 1, 1);
+    sb_reg(0x1F801827, 0x00000000);
+    check("byte to MDEC control bits 24-31: request off", (IO32(0x1F801824) >> 28) & 1, 0);
+    IO32(0x1F801824) = 0x80000000;
+}
+
 static void empty_regions(void)
 {
     s_case = "read ";
     check("expansion 1 word", IO32(0x1F000100), 0xFFFFFFFF);
+    check("expansion 1 halfword", IO16(0x1F000102), 0xFFFF);
     check("expansion 1 byte", IO8(0x1F000101), 0xFF);
+    check("expansion 2 word", IO32(0x1F802030), 0xFFFFFFFF);
+    check("expansion 2 halfword", IO16(0x1F802032), 0xFFFF);
     check("expansion 2 byte", IO8(0x1F802030), 0xFF);
 }
 
@@ -155,6 +186,7 @@ int main(void)
     s_program = "cpu_bus";
     sub_word_stores();
     register_stores();
+    port_stores();
     empty_regions();
     unresolved_exceptions();
     return checks_done();

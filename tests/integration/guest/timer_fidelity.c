@@ -4,7 +4,8 @@
      set: 0 pause during the blank, 1 reset to 0 at the blank, 2 reset at the
      blank and pause outside it, 3 pause until the blank once, then run free;
      counter 2: 0 and 3 stop the counter, 1 and 2 run free;
-     bit 6 clear: the interrupt fires once until the next mode write.
+     bit 6 clear: the interrupt fires once until the next mode write;
+     counter 1 clock source 1 or 3: the Hblank signal counter 0 follows.
    NTSC video (psx-spx "GPU Timings", GP1(06h)/GP1(07h) defaults): 263 lines
    a frame of which 240 are shown, a line of 3413 video clocks of which 2560
    are shown, about 2150 CPU cycles; so 23 lines of vertical blank and about
@@ -122,6 +123,42 @@ static void horizontal_modes(void)
     T_MODE(0) = 0;
 }
 
+/* Counter 1 on the horizontal blank ticks where each line's blank opens,
+   the same moments at which counter 0 in sync mode 1 resets: counter 0
+   read right after counter 1 moves holds only the polling delay, even when
+   counter 1's mode was written halfway through a line. */
+static void line_ticks(void)
+{
+    s_case = "counter 1 ";
+    wait_vblank_edge();
+    wait_lines(10);
+    T_MODE(0) = SYNC(1);
+    for (int n = 0; n < 100000 && (T_COUNT(0) & 0xFFFF) < 1000; n++)
+        ;
+    T_MODE(1) = SRC_LINES;
+    const uint32_t at_write = T_COUNT(0) & 0xFFFF;
+    uint32_t worst = 0, first = 0;
+    for (int tick = 0; tick < 8; tick++) {
+        const uint32_t before = T_COUNT(1) & 0xFFFF;
+        uint32_t c0 = 0xFFFF;
+        for (int n = 0; n < 20000; n++) {
+            if ((T_COUNT(1) & 0xFFFF) != before) {
+                c0 = T_COUNT(0) & 0xFFFF;
+                break;
+            }
+        }
+        if (tick == 0)
+            first = c0;
+        if (c0 > worst)
+            worst = c0;
+    }
+    check_range("mode written mid-line", at_write, 1000, 1200);
+    check_range("first tick at the next blank start: counter 0 there", first, 0, 150);
+    check_range("every tick at a blank start: counter 0 there", worst, 0, 150);
+    T_MODE(0) = 0;
+    T_MODE(1) = 0;
+}
+
 static void counter2_modes(void)
 {
     s_case = "counter 2 ";
@@ -174,6 +211,7 @@ int main(void)
     I_MASK = 0; /* polled, never delivered */
     vertical_modes();
     horizontal_modes();
+    line_ticks();
     counter2_modes();
     interrupt_forms();
     return checks_done();

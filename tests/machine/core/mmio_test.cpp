@@ -72,8 +72,8 @@ TEST_F(Mmio, OpenBusAndWidthRules)
     };
     const Case cases[] = {
         {"16-bit CD-ROM write", 0x1F801800u, 2, true, true},
-        {"16-bit GP0 write", 0x1F801810u, 2, true, true},
-        {"8-bit GP1 write", 0x1F801814u, 1, true, true},
+        {"16-bit GP0 write reaches the port", 0x1F801810u, 2, true, false},
+        {"8-bit GP1 write reaches the port", 0x1F801814u, 1, true, false},
         {"8-bit timer read", 0x1F801100u, 1, false, true},
         {"8-bit SIO1 read", 0x1F801050u, 1, false, true},
         {"32-bit read above RAM size", 0x1F801062u, 4, false, true},
@@ -156,6 +156,43 @@ TEST_F(Mmio, SubWordStoresWriteTheWholeRegister)
         else
             psx_write_half(c.addr, (uint16_t)c.value);
         EXPECT_EQ(psx_read_word(c.reg), c.expect);
+    }
+}
+
+// The GPU and MDEC ports take a byte or halfword store as the whole word
+// the bus carries: the source register shifted to the address's lane.
+TEST_F(Mmio, SubWordStoresReachTheGpuAndMdecPorts)
+{
+    struct Case {
+        const char* what;
+        uint32_t addr;
+        int width;
+        uint32_t reg;
+        uint32_t status_addr, status_mask, expect;
+    };
+    constexpr uint32_t kGpuStat = 0x1F801814u, kMdecStat = 0x1F801824u;
+    const Case cases[] = {
+        {"GP1 halfword 2: display on", 0x1F801816u, 2, 0x0300u, kGpuStat, 1u << 23, 0},
+        {"GP1 byte 0, upper bits: display off", 0x1F801814u, 1, 0x03000001u, kGpuStat, 1u << 23, 1u << 23},
+        {"GP1 byte 3: display on", 0x1F801817u, 1, 0x03u, kGpuStat, 1u << 23, 0},
+        {"GP0 byte 0, upper bits: texture page", 0x1F801810u, 1, 0xE100000Fu, kGpuStat, 0xFu, 0xFu},
+        {"GP0 halfword 2: texture page 0", 0x1F801812u, 2, 0xE100u, kGpuStat, 0xFu, 0},
+        {"MDEC control halfword 0, upper bits: data-in request", 0x1F801824u, 2, 0x40000000u, kMdecStat, 1u << 28,
+         1u << 28},
+        {"MDEC control byte 3: requests off", 0x1F801827u, 1, 0x00u, kMdecStat, 1u << 28, 0},
+        {"MDEC control byte 3: data-in request", 0x1F801827u, 1, 0x40u, kMdecStat, 1u << 28, 1u << 28},
+    };
+    psx_write_word(0x1F801814u, 0x03000001u);
+    psx_write_word(0x1F801824u, 0x80000000u);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const uint64_t open = g_io_openbus_writes;
+        if (c.width == 1)
+            mmio_write8_reg(c.addr, c.reg);
+        else
+            mmio_write16_reg(c.addr, c.reg);
+        EXPECT_EQ(g_io_openbus_writes, open);
+        EXPECT_EQ(mmio_read32(c.status_addr) & c.status_mask, c.expect);
     }
 }
 

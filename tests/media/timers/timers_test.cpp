@@ -57,6 +57,14 @@ protected:
         timers_write(TARGET(t), target);
         timers_write(MODE(t), mode);
     }
+    // The counters and the VBlank edge's count moved together, as the
+    // guest clock moves them.
+    static void clock(uint32_t n)
+    {
+        const uint32_t since = interrupts_get_cycles_since_vblank();
+        timers_advance(n);
+        interrupts_set_cycles_since_vblank(since + n);
+    }
     static uint32_t counter(int t) { return timers_read(COUNT(t)); }
     // The mode without the read side effect.
     static uint32_t mode(int t)
@@ -189,10 +197,11 @@ TEST_F(Timers, ClockSources)
     };
     for (const Case& c : cases) {
         timers_init();
+        interrupts_set_cycles_since_vblank(0);  // a line's blank opens now
         setup(c.t, SRC(c.src), 0);
-        timers_advance(c.cycles_per_tick * 7 - 1);
+        clock(c.cycles_per_tick * 7 - 1);
         EXPECT_EQ(counter(c.t), 6u) << c.t << " src " << c.src;
-        timers_advance(1);
+        clock(1);
         EXPECT_EQ(counter(c.t), 7u) << c.t << " src " << c.src;
     }
 }
@@ -207,6 +216,60 @@ TEST_F(Timers, HorizontalBlankFollowsTheVideoStandard)
     EXPECT_EQ(counter(1), 5u) << "the next call uses the PAL line length";
     setup(1, SRC(1) | IRQ_TARGET, 4);
     EXPECT_EQ(timers_cycles_to_irq(0xFFFFFFFFu), 4u * 2157);
+}
+
+// Counter 1 on the horizontal blank ticks where each line's blank opens
+// (psx-spx, Timers and GP1(06h)): X2 places the blank's start, the lines
+// are counted from the VBlank edge, and a frame has as many ticks as lines.
+TEST_F(Timers, LineTicksFallOnTheBlankStarts)
+{
+    struct Case {
+        const char* what;
+        int pal;
+        uint32_t x1, x2;
+        uint32_t since;  // where in the frame the mode is written
+    };
+    const Case cases[] = {
+        {"reset ranges, mid-line", 0, 0x200, 0xC00, 1000},
+        {"reset ranges, on a blank start", 0, 0x200, 0xC00, 5 * 2146},
+        {"320 wide from 260h, before the line's blank", 0, 0x260, 0xC60, 2146 * 7 + 10},
+        {"320 wide from 260h, after it", 0, 0x260, 0xC60, 2146 * 7 + 100},
+        {"shown to A60h: blank late in the line", 0, 0x260, 0xA60, 2146 * 100 + 50},
+        {"PAL, mid-line", 1, 0x260, 0xC60, 2157 * 3 + 1500},
+        {"in the last, short line of the frame", 0, 0x200, 0xC00, 263 * 2146 + 20},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        timers_init();
+        psx_video_timing_set_pal(c.pal);
+        psx_video_timing_set_display_range(c.x1, c.x2, 0x10, 0x100);
+        const uint32_t L = g_psx_hblank_cycles, F = g_psx_vblank_cycles, lines = g_psx_lines_per_frame;
+        const uint32_t clocks = c.pal ? 3406 : 3413;
+        const uint32_t start = (uint32_t)((uint64_t)((c.x2 + clocks - 0xC00) % clocks) * L / clocks);
+        // The next blank start after since, in a frame of `lines` lines.
+        uint32_t next = (c.since / L) * L + start;
+        if (next <= c.since)
+            next += L;
+        if (next / L >= lines)
+            next = F + start;
+        const uint32_t first = next - c.since;
+
+        interrupts_set_cycles_since_vblank(c.since);
+        setup(1, SRC(1) | IRQ_TARGET, 3);
+        EXPECT_EQ(timers_cycles_to_irq(LINE_BIT(1)), first + 2 * L) << "the third tick";
+        clock(first - 1);
+        EXPECT_EQ(counter(1), 0u);
+        clock(1);
+        EXPECT_EQ(counter(1), 1u) << "the first blank start";
+        clock(2 * L);
+        EXPECT_EQ(counter(1), 3u);
+        EXPECT_NE(i_stat & LINE_BIT(1), 0u);
+        i_stat = 0;
+
+        setup(1, SRC(1), 0);
+        clock(F);
+        EXPECT_EQ(counter(1), lines) << "one tick per line of a frame";
+    }
 }
 
 TEST_F(Timers, Timer2ResetAtTargetShowsTheTargetThenHoldsZero)
@@ -520,6 +583,7 @@ TEST_F(Timers, TickStepsAWholeFrame)
 struct Model {
     int t;
     uint32_t mode, target, counter = 0, frac = 0, wait = 0, hits = 0;
+    uint64_t pos = 0;  // cycles from the VBlank edge; the reset ranges' blanks open each line
     bool done = false;
     int line = 0;
     uint64_t fires = 0;
@@ -570,6 +634,13 @@ struct Model {
     }
     void cycle()
     {
+        ++pos;
+        if (t == 1 && (mode & SRC(1))) {
+            const uint64_t in = pos % g_psx_vblank_cycles;
+            if (in % g_psx_hblank_cycles == 0 && in / g_psx_hblank_cycles < g_psx_lines_per_frame)
+                tick();
+            return;
+        }
         if (++frac < divisor())
             return;
         frac = 0;
@@ -583,6 +654,7 @@ TEST_F(Timers, BulkAdvanceMatchesATickByTickModel)
     for (int round = 0; round < 300; ++round) {
         SCOPED_TRACE(round);
         timers_init();
+        interrupts_set_cycles_since_vblank(0);
         const int t = (int)(rng() % 3);
         uint32_t cfg = (rng() & (RESET_AT_TARGET | IRQ_TARGET | IRQ_WRAP | REPEAT | TOGGLE)) | SRC(rng() & 3);
         if (t == 1 && round % 4 != 1)
@@ -610,7 +682,7 @@ TEST_F(Timers, BulkAdvanceMatchesATickByTickModel)
                     first_fire = i;
             }
             model_cycle += chunk;
-            timers_advance(chunk);
+            clock(chunk);
             ASSERT_EQ(counter(t), m.counter) << "cycle " << model_cycle;
             ASSERT_EQ(fired(t) - f0, m.fires) << "cycle " << model_cycle;
             ASSERT_EQ(mode_bits_read(t), m.hits) << "cycle " << model_cycle;
@@ -633,7 +705,7 @@ TEST_F(Timers, InterruptLandsOnItsExactCycleThroughTheClock)
         bool pal;
         uint64_t at;
     } cases[] = {
-        {1, SRC(1) | IRQ_TARGET, 3, false, 3ull * 2146},
+        {1, SRC(1) | IRQ_TARGET, 3, false, 3ull * 2146},  // from the line's start; see below
         {1, SRC(1) | IRQ_TARGET, 3, true, 3ull * 2157},
         {0, SRC(1) | IRQ_TARGET, 10, false, 50},
         {2, SRC(2) | IRQ_WRAP, 0x200, false, 0x10000ull * 8},
@@ -646,12 +718,16 @@ TEST_F(Timers, InterruptLandsOnItsExactCycleThroughTheClock)
         psx_write_word(TARGET(c.t), c.target);
         psx_write_word(MODE(c.t), c.mode);  // through the bus: devices brought up to now first
         const uint64_t t0 = psx_cycle_count;
+        // Counter 1 counts the blanks that open each line (the reset
+        // ranges' open at its start), however far into a line its mode
+        // was written.
+        const uint64_t at = c.t == 1 ? c.at - interrupts_get_cycles_since_vblank() % g_psx_hblank_cycles : c.at;
         uint64_t seen = 0;
         // Step the guest clock a cycle at a time, as charges arrive.
-        while (!(i_stat & LINE_BIT(c.t)) && psx_cycle_count - t0 < c.at + 10)
+        while (!(i_stat & LINE_BIT(c.t)) && psx_cycle_count - t0 < at + 10)
             psx_advance_cycles(1);
         seen = psx_cycle_count - t0;
-        EXPECT_EQ(seen, c.at) << c.t << " mode " << std::hex << c.mode;
+        EXPECT_EQ(seen, at) << c.t << " mode " << std::hex << c.mode;
     }
 }
 
