@@ -17,6 +17,13 @@ enum {
 // Starts the given parts (HOST_SDL_* bits; may be called again to add
 // parts). 1 on success; 0 on failure or unknown bits, see host_sdl_last_error.
 int host_sdl_init(unsigned flags);
+// As host_sdl_init, but when SDL is not in use yet the parts start with
+// its first use instead of now (1 then: nothing can fail yet).
+int host_sdl_init_on_first_use(unsigned flags);
+// SDL opens on its first use; when it cannot be loaded the program stops
+// with the dynamic loader's line and status 127, as it would have at exec.
+// fn runs just before that line is written.
+void host_sdl_set_before_stop(void (*fn)(void));
 // The HOST_SDL_* bits among flags whose parts are running.
 unsigned host_sdl_was_init(unsigned flags);
 // Shuts every part down.

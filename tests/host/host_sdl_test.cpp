@@ -25,6 +25,39 @@ TEST(HostSdl, UnknownFlagFailsWithText) {
     EXPECT_EQ(host_sdl_was_init(HOST_SDL_VIDEO | HOST_SDL_AUDIO | HOST_SDL_GAMEPAD | HOST_SDL_EVENTS), 0u);
 }
 
+// Each test runs in a process of its own, so SDL is not open at the start.
+TEST(HostSdl, PartsForFirstUseWaitForItWithoutOpeningSdl) {
+    ASSERT_EQ(host_sdl_init_on_first_use(HOST_SDL_EVENTS), 1);
+    // Asking opens nothing, so nothing runs yet.
+    EXPECT_EQ(host_sdl_was_init(HOST_SDL_EVENTS), 0u);
+    EXPECT_STREQ(host_sdl_last_error(), "");
+    EXPECT_EQ(host_sdl_was_init(HOST_SDL_EVENTS), 0u);
+    // The first call that needs SDL opens it and starts the part first.
+    EXPECT_EQ(host_sdl_push_quit(), 0) << host_sdl_last_error();
+    EXPECT_EQ(host_sdl_was_init(HOST_SDL_EVENTS), unsigned(HOST_SDL_EVENTS));
+    EXPECT_EQ(host_sdl_drain_events(), 1);
+    host_sdl_quit();
+    EXPECT_EQ(host_sdl_was_init(HOST_SDL_EVENTS), 0u);
+}
+
+TEST(HostSdl, QuitDropsPartsStillWaitingForFirstUse) {
+    // (Game controllers bring events with them, so audio is the part that waits.)
+    ASSERT_EQ(host_sdl_init_on_first_use(HOST_SDL_AUDIO), 1);
+    host_sdl_quit();
+    ASSERT_EQ(host_sdl_init(HOST_SDL_GAMEPAD), 1) << host_sdl_last_error();
+    EXPECT_EQ(host_sdl_was_init(HOST_SDL_AUDIO | HOST_SDL_GAMEPAD), unsigned(HOST_SDL_GAMEPAD));
+    host_sdl_quit();
+}
+
+TEST(HostSdl, PartsForFirstUseStartAtOnceWhenSdlIsOpen) {
+    ASSERT_EQ(host_sdl_init(HOST_SDL_GAMEPAD), 1) << host_sdl_last_error();
+    ASSERT_EQ(host_sdl_init_on_first_use(HOST_SDL_AUDIO), 1) << host_sdl_last_error();
+    EXPECT_EQ(host_sdl_was_init(HOST_SDL_AUDIO | HOST_SDL_GAMEPAD), unsigned(HOST_SDL_AUDIO | HOST_SDL_GAMEPAD));
+    EXPECT_EQ(host_sdl_init_on_first_use(1u << 9), 0);
+    EXPECT_NE(std::string(host_sdl_last_error()).find("unknown"), std::string::npos) << host_sdl_last_error();
+    host_sdl_quit();
+}
+
 TEST(HostSdl, PerformanceCounterAdvancesAtItsFrequency) {
     const uint64_t f = host_sdl_performance_frequency();
     ASSERT_GT(f, 0u);

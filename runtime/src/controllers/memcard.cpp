@@ -11,6 +11,7 @@
 #include <cstring>
 
 #include "ostrel_atomic_file.h"
+#include "host/host_zero.h"
 
 namespace {
 
@@ -46,7 +47,7 @@ void drop_extension(MemCard& m)
 void clear_card(MemCard& m)
 {
     drop_extension(m);
-    std::memset(&m, 0, sizeof m);
+    host_zero_fill(&m, sizeof m);
 }
 
 void notify_extension_load(int c)

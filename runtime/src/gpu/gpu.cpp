@@ -23,6 +23,7 @@
 #include "machine/psx_mod_arena.h"
 #include "states/psx_netplay.h"
 #include "media/psx_video_timing.h"
+#include "host/host_zero.h"
 
 namespace gpu_core {
 
@@ -797,7 +798,7 @@ uint32_t gpu_read_gpuread(void)
 void gpu_reset_state(int clear_vram)
 {
     if (clear_vram) {
-        std::memset(vram, 0, sizeof vram);
+        host_zero_fill(vram, sizeof vram);
         gpu_vram_dirty_mark_all();
         // GP1(00h) leaves GP1(09h) alone; only power-on clears it.
         texture_disable_allowed = 0;

@@ -3,6 +3,8 @@
 
 #include <SDL.h>
 
+#include "host_sdl_lib.h"
+
 #include <cstdio>
 #include <cstring>
 

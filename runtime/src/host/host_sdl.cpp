@@ -3,6 +3,8 @@
 
 #include <SDL.h>
 
+#include "host_sdl_lib.h"
+
 #include <cstdlib>
 #include <initializer_list>
 
@@ -29,8 +31,19 @@ extern "C" int host_sdl_init(unsigned flags) {
     return SDL_Init(to_sdl(flags)) == 0 ? 1 : 0;
 }
 
+extern "C" int host_sdl_init_on_first_use(unsigned flags) {
+    if (flags & ~kKnownFlags) {
+        SDL_SetError("host_sdl_init: unknown flag bits 0x%x", flags & ~kKnownFlags);
+        return 0;
+    }
+    return host_sdl_lib_init_on_open(to_sdl(flags)) == 0 ? 1 : 0;
+}
+
+extern "C" void host_sdl_set_before_stop(void (*fn)(void)) { host_sdl_lib_set_before_stop(fn); }
+
 extern "C" unsigned host_sdl_was_init(unsigned flags) {
     unsigned out = 0;
+    if (!host_sdl_lib_loaded()) return 0;
     for (unsigned bit : {unsigned(HOST_SDL_VIDEO), unsigned(HOST_SDL_AUDIO), unsigned(HOST_SDL_GAMEPAD),
                          unsigned(HOST_SDL_EVENTS)}) {
         const Uint32 want = to_sdl(bit);
@@ -39,13 +52,14 @@ extern "C" unsigned host_sdl_was_init(unsigned flags) {
     return out;
 }
 
-extern "C" void host_sdl_quit(void) { SDL_Quit(); }
+extern "C" void host_sdl_quit(void) { host_sdl_lib_quit(); }
 
 extern "C" uint64_t host_sdl_performance_counter(void) { return SDL_GetPerformanceCounter(); }
 
 extern "C" uint64_t host_sdl_performance_frequency(void) { return SDL_GetPerformanceFrequency(); }
 
 extern "C" const char *host_sdl_last_error(void) {
+    if (!host_sdl_lib_loaded()) return "";
     const char *e = SDL_GetError();
     return e ? e : "";
 }

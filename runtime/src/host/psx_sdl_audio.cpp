@@ -4,6 +4,8 @@
 
 #include <SDL.h>
 
+#include "host_sdl_lib.h"
+
 #include <cstring>
 
 namespace {

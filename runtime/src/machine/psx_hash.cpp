@@ -1,5 +1,7 @@
 #include "psx_hash.h"
 
+#include <zlib.h>
+
 #include <fstream>
 #include <memory>
 #include <system_error>
@@ -29,6 +31,8 @@ constexpr const uint32_t (&s_table)[256] = s_crc.t[0];
 constexpr const uint32_t (&s_table8)[8][256] = s_crc.t;
 
 constexpr size_t kFileChunk = 0x100000;
+// Below this the table loop costs less than the call.
+constexpr size_t kZlibFrom = 64;
 
 } // namespace
 
@@ -38,6 +42,10 @@ extern "C" void crc32_init_table8(void) {}
 
 extern "C" uint32_t crc32_update(uint32_t crc, const uint8_t* data, size_t len)
 {
+    // zlib's CRC-32 is the same polynomial, about three times faster; it
+    // takes and returns the register inverted.
+    if (len >= kZlibFrom)
+        return ~uint32_t(::crc32_z(~crc, data, len));
     uint32_t c = crc;
     while (len >= 8) {
         c = s_table8[7][data[0] ^ (c & 0xFF)] ^ s_table8[6][data[1] ^ ((c >> 8) & 0xFF)] ^

@@ -281,18 +281,26 @@ uint64_t cdrom_debug_get_sector_history(const CDROMSectorHistoryEntry** out)
 
 void cdrom_debug_clear_trace(void)
 {
+    // Nothing recorded since the last clear: still zero, and untouched
+    // pages stay unmapped.
+    if (s_trace_seq == 0)
+        return;
     std::memset(s_trace, 0, sizeof s_trace);
     s_trace_seq = 0;
 }
 
 void cdrom_debug_clear_command_history(void)
 {
+    if (s_command_seq == 0)
+        return;
     std::memset(s_commands, 0, sizeof s_commands);
     s_command_seq = 0;
 }
 
 void cdrom_debug_clear_sector_history(void)
 {
+    if (s_sector_seq == 0)
+        return;
     std::memset(s_sectors, 0, sizeof s_sectors);
     s_sector_seq = 0;
 }

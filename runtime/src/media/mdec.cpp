@@ -386,6 +386,9 @@ uint32_t mdec_debug_copy_events(uint64_t seq_lo, uint64_t seq_hi, MDECDebugEvent
 
 void mdec_debug_clear(void)
 {
+    // Nothing recorded since the last clear: still zero.
+    if (mdec_trace_seq == 0 && mdec_trace_head == 0)
+        return;
     std::memset(mdec_trace, 0, sizeof mdec_trace);
     mdec_trace_seq = 0;
     mdec_trace_head = 0;

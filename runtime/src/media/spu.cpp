@@ -8,6 +8,7 @@
 #include "machine/psx_irq.h"
 #include "media/spu_internal.h"
 #include "media/spu_shadow.h"
+#include "host/host_zero.h"
 
 namespace spu_internal {
 SpuCore g_spu;
@@ -295,7 +296,7 @@ uint32_t spu_ram_peek(uint32_t addr, void* out, uint32_t len)
 void spu_init(void)
 {
     banks_reset();
-    std::memset(g_spu_ram, 0, sizeof g_spu_ram);
+    host_zero_fill(g_spu_ram, sizeof g_spu_ram);
     std::memset(&g_spu, 0, sizeof g_spu);
     private_reset();
     event_reset();

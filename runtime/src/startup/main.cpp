@@ -6,6 +6,7 @@
 #include <stdexcept>
 
 #include "diagnostics/stderr_async.h"
+#include "host_sdl.h"
 #include "machine/psx_crash.h"
 #include "startup/boot_timing.h"
 #include "startup/command_line.h"
@@ -68,6 +69,8 @@ int main(int argc, char** argv)
     std::setvbuf(stderr, err_buf, _IOLBF, sizeof err_buf);
     std::fprintf(stderr, "tarnwheel: main() entered\n");
     psx_stderr_async_init();
+    // A stop for want of SDL writes its line to the real stderr.
+    host_sdl_set_before_stop(psx_stderr_async_shutdown);
     std::fprintf(stderr, "tarnwheel: execution=%s identity=%s\n", "ENHANCED", PSX_BUILD_IDENTITY);
     std::fflush(stderr);
     launcher_boot_timing_mark("host:main_enter");

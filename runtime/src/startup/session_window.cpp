@@ -109,9 +109,10 @@ int session_window_start(SessionState& s)
         host_audio_session_open(1, s.v->resolved_audio_buffer_ms);
         std::printf("tarnwheel: headless frontend enabled\n");
         std::fflush(stdout);
-        // Events still run: a quit request ends a headless run too.
+        // Events still run: a quit request ends a headless run too. They
+        // start with the first event poll, so SDL opens after the guest starts.
         if (!host_sdl_was_init(HOST_SDL_EVENTS))
-            (void)host_sdl_init(HOST_SDL_EVENTS);
+            (void)host_sdl_init_on_first_use(HOST_SDL_EVENTS);
     } else if (const int rc = open_window(s); rc >= 0) {
         return rc;
     }

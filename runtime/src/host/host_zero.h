@@ -1,0 +1,10 @@
+#pragma once
+// Zeroing large state at reset without touching pages that are still zero:
+// memory the program never wrote reads as zero but has no page behind it
+// yet, and writing zeros would allocate every page for nothing.
+#include <stddef.h>
+
+// Leaves [p, p + n) all zero bytes; only the pages holding a non-zero byte
+// are written. Pages of the program's zero-initialised storage that were
+// never given memory are not even read (the kernel's page map says so).
+void host_zero_fill(void* p, size_t n);

@@ -1,0 +1,82 @@
+#include "host/host_zero.h"
+
+#include <gtest/gtest.h>
+#include <sys/resource.h>
+
+#include <cstdint>
+#include <cstring>
+#include <vector>
+
+namespace {
+
+constexpr size_t kPage = 4096;
+
+long minor_faults()
+{
+    rusage u{};
+    getrusage(RUSAGE_SELF, &u);
+    return u.ru_minflt;
+}
+
+// Zero-initialised and never written before the test that owns it.
+alignas(4096) unsigned char g_untouched[4 << 20];
+alignas(4096) unsigned char g_written[64 * 4096];
+
+struct Case {
+    const char* name;
+    size_t begin, end;            // the range cleared, in bytes from the start
+    std::vector<size_t> dirty;    // bytes set to non-zero beforehand
+};
+
+void check_range(unsigned char* base, size_t size, const Case& c)
+{
+    std::memset(base, 0x5A, size);
+    for (size_t at : c.dirty)
+        base[at] = 0xFF;
+    host_zero_fill(base + c.begin, c.end - c.begin);
+    for (size_t i = 0; i < size; ++i) {
+        const bool inside = i >= c.begin && i < c.end;
+        ASSERT_EQ(base[i], inside ? 0 : 0x5A) << c.name << " byte " << i;
+    }
+}
+
+const Case kCases[] = {
+    {"whole pages", kPage, 9 * kPage, {}},
+    {"ragged ends", 17, 7 * kPage + 5, {}},
+    {"inside one page", kPage + 100, kPage + 300, {}},
+    {"last byte of a page", 3 * kPage - 1, 3 * kPage, {}},
+    {"long run", 3, 60 * kPage + 11, {}},
+};
+
+TEST(HostZero, ClearsExactlyTheRangeInStaticStorage)
+{
+    for (const Case& c : kCases)
+        check_range(g_written, sizeof g_written, c);
+}
+
+TEST(HostZero, ClearsExactlyTheRangeOnTheHeap)
+{
+    std::vector<unsigned char> heap(64 * kPage + 123);
+    for (const Case& c : kCases)
+        check_range(heap.data() + 1, heap.size() - 1, c);
+}
+
+TEST(HostZero, PagesAlreadyZeroStayUnwrittenAndNonZeroOnesAreCleared)
+{
+    // Only some pages of a large zero region hold a byte; the rest must not
+    // be given memory (a memset, or a read of every page, faults each one).
+    const size_t pages = sizeof g_untouched / kPage;
+    const size_t marked[] = {0, 1, 37, pages / 2, pages - 1};
+    for (size_t pg : marked)
+        g_untouched[pg * kPage + 123] = 7;
+    const long before = minor_faults();
+    host_zero_fill(g_untouched, sizeof g_untouched);
+    const long faults = minor_faults() - before;
+    EXPECT_LT(faults, long(pages / 8)) << "of " << pages << " pages";
+    for (size_t pg : marked)
+        EXPECT_EQ(g_untouched[pg * kPage + 123], 0) << "page " << pg;
+    for (size_t i = 0; i < sizeof g_untouched; i += 61)
+        ASSERT_EQ(g_untouched[i], 0) << i;
+}
+
+}  // namespace
