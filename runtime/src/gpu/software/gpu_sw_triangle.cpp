@@ -61,6 +61,13 @@ struct EdgeWalk {
         seg_bot = v[2].y - v[1].y ? v[2].y - v[1].y : 1;
         return y_lo <= y_hi;
     }
+    // The edge columns of row y alone (the long edge's in xa).
+    [[gnu::always_inline]] void cols(int y, int* xa, int* xb) const
+    {
+        *xa = psx_edge_unfp(fp0 + step_long * (int64_t)(y - v[0].y));
+        *xb = y >= v[1].y ? psx_edge_unfp(fp1 + step_bot * (int64_t)(y - v[1].y))
+                          : psx_edge_unfp(fp0 + step_top * (int64_t)(y - v[0].y));
+    }
     [[gnu::always_inline]] Row at(int y) const
     {
         Row r;
@@ -656,8 +663,75 @@ template <int DEPTH, int KIND, bool DITHER, bool PLAIN, bool PERSP>
     return any;
 }
 
+// The row ends of eight rows at a time: each lane takes the scalar
+// formulas of EdgeWalk::at and tex_row for its row (the same single
+// operations in the same order), so the values are the same bits.
+// Attributes: u, v, then q, u*q, v*q, then r, g, b.
+struct RowEnds8 {
+    enum { kU, kV, kQ, kUQ, kVQ, kR, kG, kB, kCount };
+    alignas(32) float a[kCount][8], b[kCount][8];
+};
+
+struct RowPlan8 {
+    int y0, y1;
+    float fdy, fseg_top, fseg_bot;
+    // Per attribute: the long edge's start and difference, the short
+    // edges' (v[0] to v[1] and v[1] to v[2]).
+    float la[RowEnds8::kCount], ld[RowEnds8::kCount];
+    float ta[RowEnds8::kCount], td[RowEnds8::kCount], ba[RowEnds8::kCount], bd[RowEnds8::kCount];
+    int count;
+    RowPlan8(const EdgeWalk& w, const Vert* v, bool shaded, bool persp)
+    {
+        y0 = v[0].y, y1 = v[1].y;
+        fdy = (float)w.dy_total, fseg_top = (float)w.seg_top, fseg_bot = (float)w.seg_bot;
+        float at[3][RowEnds8::kCount];
+        for (int k = 0; k < 3; ++k) {
+            at[k][RowEnds8::kU] = (float)v[k].u, at[k][RowEnds8::kV] = (float)v[k].v;
+            at[k][RowEnds8::kQ] = v[k].q;
+            at[k][RowEnds8::kUQ] = (float)v[k].u * v[k].q, at[k][RowEnds8::kVQ] = (float)v[k].v * v[k].q;
+            at[k][RowEnds8::kR] = (float)v[k].r, at[k][RowEnds8::kG] = (float)v[k].g, at[k][RowEnds8::kB] = (float)v[k].b;
+        }
+        count = shaded ? RowEnds8::kCount : persp ? RowEnds8::kR : RowEnds8::kQ;
+        for (int c = 0; c < RowEnds8::kCount; ++c) {
+            la[c] = at[0][c], ld[c] = at[2][c] - at[0][c];
+            ta[c] = at[0][c], td[c] = at[1][c] - at[0][c];
+            ba[c] = at[1][c], bd[c] = at[2][c] - at[1][c];
+        }
+    }
+    // Rows y..y+7 (those past the triangle are computed and not used).
+    [[gnu::target("avx2")]] void fill(int y, bool shaded, bool persp, RowEnds8* out) const
+    {
+        const __m256i rows = _mm256_add_epi32(_mm256_set1_epi32(y), _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7));
+        const __m256 alpha = _mm256_div_ps(_mm256_cvtepi32_ps(_mm256_sub_epi32(rows, _mm256_set1_epi32(y0))),
+                                           _mm256_set1_ps(fdy));
+        // Lanes at or below v[1] take the lower short edge.
+        const __m256i low = _mm256_cmpgt_epi32(rows, _mm256_set1_epi32(y1 - 1));
+        const __m256 lowf = _mm256_castsi256_ps(low);
+        const __m256i from = _mm256_blendv_epi8(_mm256_set1_epi32(y0), _mm256_set1_epi32(y1), low);
+        const __m256 beta = _mm256_div_ps(_mm256_cvtepi32_ps(_mm256_sub_epi32(rows, from)),
+                                          _mm256_blendv_ps(_mm256_set1_ps(fseg_top), _mm256_set1_ps(fseg_bot), lowf));
+        one(RowEnds8::kU, alpha, beta, lowf, out), one(RowEnds8::kV, alpha, beta, lowf, out);
+        if (persp)
+            for (int c = RowEnds8::kQ; c <= RowEnds8::kVQ; ++c)
+                one(c, alpha, beta, lowf, out);
+        if (shaded)
+            for (int c = RowEnds8::kR; c <= RowEnds8::kB; ++c)
+                one(c, alpha, beta, lowf, out);
+    }
+    // lerp of tex_row along the long edge (a) and the short one (b).
+    [[gnu::target("avx2"), gnu::always_inline]] void one(int c, __m256 alpha, __m256 beta, __m256 lowf,
+                                                         RowEnds8* out) const
+    {
+        _mm256_store_ps(out->a[c], _mm256_add_ps(_mm256_set1_ps(la[c]), _mm256_mul_ps(_mm256_set1_ps(ld[c]), alpha)));
+        const __m256 sa = _mm256_blendv_ps(_mm256_set1_ps(ta[c]), _mm256_set1_ps(ba[c]), lowf);
+        const __m256 sd = _mm256_blendv_ps(_mm256_set1_ps(td[c]), _mm256_set1_ps(bd[c]), lowf);
+        _mm256_store_ps(out->b[c], _mm256_add_ps(sa, _mm256_mul_ps(sd, beta)));
+    }
+};
+
 // A whole triangle through the eight-pixel spans: the walk and the row
-// set-up inlined, so what the primitive fixes is set up once.
+// set-up inlined, so what the primitive fixes is set up once, and the
+// rows' interpolated ends eight rows at a time.
 template <int DEPTH, int KIND, bool DITHER, bool PLAIN, bool PERSP>
 [[gnu::target("avx2")]] void tex_triangle_avx2(const TexJob& job, const FastTex& ft, Vert v[3])
 {
@@ -666,14 +740,43 @@ template <int DEPTH, int KIND, bool DITHER, bool PLAIN, bool PERSP>
     if (!w.init(t, v))
         return;
     const Span8 c(job, ft);
-    for (int y = w.y_lo; y <= w.y_hi; ++y) {
-        const EdgeWalk::Row er = w.at(y);
-        TexRow r;
-        int x0, x1;
-        if (!tex_row<KIND == 2, PERSP>(t, er.xa, er.xb, er.alpha, er.beta, v[0], v[2], *er.sa, *er.sb, &r, &x0, &x1))
-            continue;
-        if (tex_span_avx2<DEPTH, KIND, DITHER, PLAIN, PERSP>(job, c, t.buf + (size_t)y * (size_t)t.w, y, x0, x1, r))
-            mark_if_vram(t, y);
+    const RowPlan8 plan(w, v, KIND == 2, PERSP);
+    RowEnds8 ends;
+    for (int yb = w.y_lo; yb <= w.y_hi; yb += 8) {
+        plan.fill(yb, KIND == 2, PERSP, &ends);
+        const int ye = std::min(yb + 7, w.y_hi);
+        for (int y = yb; y <= ye; ++y) {
+            const int i = y - yb;
+            int xa, xb;
+            w.cols(y, &xa, &xb);
+            // The row's ends in order of column, as tex_row swaps them.
+            const bool swap = xa > xb;
+            const float(*lo)[8] = swap ? ends.b : ends.a;
+            const float(*hi)[8] = swap ? ends.a : ends.b;
+            if (swap)
+                std::swap(xa, xb);
+            int x0, x1;
+            clip_span(t, xa, xb, &x0, &x1);
+            if (x0 >= x1)
+                continue;
+            TexRow r;
+            r.xa = xa;
+            r.fspan = (float)(xb - xa ? xb - xa : 1);
+            r.ua = lo[RowEnds8::kU][i], r.ub = hi[RowEnds8::kU][i];
+            r.va = lo[RowEnds8::kV][i], r.vb = hi[RowEnds8::kV][i];
+            if constexpr (PERSP) {
+                r.qa = lo[RowEnds8::kQ][i], r.qb = hi[RowEnds8::kQ][i];
+                r.uqa = lo[RowEnds8::kUQ][i], r.uqb = hi[RowEnds8::kUQ][i];
+                r.vqa = lo[RowEnds8::kVQ][i], r.vqb = hi[RowEnds8::kVQ][i];
+            }
+            if constexpr (KIND == 2) {
+                r.ra = lo[RowEnds8::kR][i], r.rb = hi[RowEnds8::kR][i];
+                r.ga = lo[RowEnds8::kG][i], r.gb = hi[RowEnds8::kG][i];
+                r.ba = lo[RowEnds8::kB][i], r.bb = hi[RowEnds8::kB][i];
+            }
+            if (tex_span_avx2<DEPTH, KIND, DITHER, PLAIN, PERSP>(job, c, t.buf + (size_t)y * (size_t)t.w, y, x0, x1, r))
+                mark_if_vram(t, y);
+        }
     }
 }
 
