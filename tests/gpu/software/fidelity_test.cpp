@@ -281,6 +281,38 @@ TEST_F(Fidelity, SpecialisedSpansMatchTheGeneralPath)
                  vtx(x + w, y), page << 16 | vt << 8 | ur, vtx(x, y + h), vb << 8 | ul, vtx(x + w, y + h),
                  vb << 8 | ur});
         }
+        // Small primitives (rows of one to a dozen pixels, the short-row
+        // paths), and primitives drawn over their own texture page (page 0
+        // or 1 under them) in every blend mode, with and without dither.
+        for (int i = 0; i < 40; ++i) {
+            const uint32_t col = (uint32_t)rng() & 0xFFFFFF, semi = r(3) == 0 ? 1u << 25 : 0, raw = r(4) == 0 ? 1u << 24 : 0;
+            const bool own = i % 2 == 1;
+            const uint32_t page = (own ? r(2) : r(16)) | r(4) << 5 | r(3) << 7;
+            const uint32_t clut = (r(64) | r(512) << 6) << 16;
+            const int s = own ? 8 + (int)r(60) : 1 + (int)r(12);
+            const int x = own ? (int)r(100) : (int)r(300), y = own ? (int)r(200) : (int)r(250);
+            auto near = [&]() { return vtx(x + (int)r((uint32_t)s + 1), y + (int)r((uint32_t)s + 1)); };
+            put({0xE1000000u | page | r(2) << 9});
+            put({0xE6000000u | r(4)});
+            switch (r(4)) {
+            case 0:
+                put({0x24000000u | semi | raw | col, near(), clut | r(65536), near(), page << 16 | r(65536), near(),
+                     r(65536)});
+                break;
+            case 1:
+                put({0x34000000u | semi | raw | col, near(), clut | r(65536), (uint32_t)rng() & 0xFFFFFF, near(),
+                     page << 16 | r(65536), (uint32_t)rng() & 0xFFFFFF, near(), r(65536)});
+                break;
+            case 2:
+                put({0x30000000u | semi | col, near(), (uint32_t)rng() & 0xFFFFFF, near(), (uint32_t)rng() & 0xFFFFFF,
+                     near()});
+                break;
+            default:
+                put({0x64000000u | semi | raw | (r(2) ? 0x808080u : col), vtx(x, y), clut | r(65536),
+                     wh(1 + (int)r((uint32_t)s), 1 + (int)r((uint32_t)s))});
+                break;
+            }
+        }
         // Perspective-weighted triangles come only through the rasteriser's
         // own entry points (the port sends them with texture correction).
         struct Persp {

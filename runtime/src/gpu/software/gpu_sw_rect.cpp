@@ -177,8 +177,10 @@ template <int DEPTH, int KIND, bool PLAIN, class OneByOne>
     const bool in_vram = t.buf == ft.vram;
     const bool one_run = x1 - x0 <= kRun && !in_vram;
     int held_tv = -1;
-    for (int py = y0; py <= y1; ++py) {
-        const int tv = rect_coord(v, py - y, s, tp.flip_y);
+    // The texture row of each target row, stepped without a divide a row.
+    int row_q = (y0 - y) / s, row_r = (y0 - y) % s;
+    for (int py = y0; py <= y1; ++py, row_r = row_r + 1 == s ? 0 : row_r + 1, row_q += row_r == 0) {
+        const int tv = (tp.flip_y ? v - row_q : v + row_q) & 255;
         const int texel_row = (ft.base_y + ((tv & ft.and_v) | ft.or_v)) & 511;
         if (over_page && texel_row == py) {
             one_by_one(py);

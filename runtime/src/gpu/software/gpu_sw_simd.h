@@ -202,6 +202,15 @@ template <bool PLAIN>
                                                     const Writes8& w, __m128i only = _mm_set1_epi16(-1))
 {
     const __m128i zero = _mm_setzero_si128(), top = _mm_set1_epi16((short)0x8000);
+    if constexpr (PLAIN) {
+        // Eight opaque texels replace the eight pixels: no need to read them.
+        const __m128i clear = _mm_cmpeq_epi16(t, zero);
+        if (n == 8 && _mm_testc_si128(only, _mm_set1_epi16(-1)) && _mm_testz_si128(clear, clear)) {
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(p),
+                             _mm_or_si128(_mm_or_si128(colour, _mm_and_si128(t, top)), w.force));
+            return true;
+        }
+    }
     const __m128i back = load_n(p, n, room);
     if (n < 8)
         only = _mm_and_si128(only, lanes_below(n));

@@ -61,6 +61,13 @@ struct EdgeWalk {
         seg_bot = v[2].y - v[1].y ? v[2].y - v[1].y : 1;
         return y_lo <= y_hi;
     }
+    // The edge columns of row y alone (the long edge's in xa).
+    [[gnu::always_inline]] void cols(int y, int* xa, int* xb) const
+    {
+        *xa = psx_edge_unfp(fp0 + step_long * (int64_t)(y - v[0].y));
+        *xb = y >= v[1].y ? psx_edge_unfp(fp1 + step_bot * (int64_t)(y - v[1].y))
+                          : psx_edge_unfp(fp0 + step_top * (int64_t)(y - v[0].y));
+    }
     [[gnu::always_inline]] Row at(int y) const
     {
         Row r;
@@ -554,81 +561,102 @@ struct Span8 {
     }
 };
 
-template <int DEPTH, int KIND, bool DITHER, bool PLAIN, bool PERSP>
-[[gnu::target("avx2"), gnu::always_inline]] inline bool tex_span_avx2(const TexJob& j, const Span8& c, uint16_t* p,
-                                                                     int y, int x0, int x1, const TexRow& r)
+// The VRAM words of the texels of the eight pixels from column x on (and
+// for 4-bit texels the nibble's shift, for 8-bit ones the byte's offset in
+// VRAM), and the pixels' factors along the row.
+template <int DEPTH, bool PERSP>
+[[gnu::target("avx2"), gnu::always_inline]] inline __m256 group_addr(const Span8& c, const TexRow& r, int x,
+                                                                     uint32_t* idx, uint32_t* sh)
 {
-    DitherRow8 dw(*j.t, y, x0, DITHER);
     const __m256 fspan = _mm256_set1_ps(r.fspan);
     const __m256 ua = _mm256_set1_ps(r.ua), du = _mm256_set1_ps(r.ub - r.ua);
     const __m256 va = _mm256_set1_ps(r.va), dv = _mm256_set1_ps(r.vb - r.va);
     const __m256i lanes = c.lanes, m255 = c.m255;
     const __m256i and_u = c.and_u, or_u = c.or_u, and_v = c.and_v, or_v = c.or_v;
     const __m256i base_x = c.base_x, base_y = c.base_y;
+    const __m256i k = _mm256_add_epi32(_mm256_set1_epi32(x - r.xa), lanes);
+    const __m256 f = _mm256_div_ps(_mm256_cvtepi32_ps(k), fspan);
+    __m256 fu = _mm256_add_ps(ua, _mm256_mul_ps(du, f));
+    __m256 fv = _mm256_add_ps(va, _mm256_mul_ps(dv, f));
+    __m256i u, v;
+    if constexpr (PERSP) {
+        const __m256 qq = _mm256_add_ps(_mm256_set1_ps(r.qa), _mm256_mul_ps(_mm256_set1_ps(r.qb - r.qa), f));
+        const __m256 use = _mm256_cmp_ps(qq, _mm256_set1_ps(1e-12f), _CMP_GT_OQ);
+        const __m256 pu = _mm256_div_ps(
+            _mm256_add_ps(_mm256_set1_ps(r.uqa), _mm256_mul_ps(_mm256_set1_ps(r.uqb - r.uqa), f)), qq);
+        const __m256 pv = _mm256_div_ps(
+            _mm256_add_ps(_mm256_set1_ps(r.vqa), _mm256_mul_ps(_mm256_set1_ps(r.vqb - r.vqa), f)), qq);
+        fu = _mm256_blendv_ps(fu, pu, use);
+        fv = _mm256_blendv_ps(fv, pv, use);
+        u = _mm256_and_si256(trunc_safe8(fu), m255);
+        v = _mm256_and_si256(trunc_safe8(fv), m255);
+    } else {
+        u = _mm256_and_si256(_mm256_cvttps_epi32(fu), m255);
+        v = _mm256_and_si256(_mm256_cvttps_epi32(fv), m255);
+    }
+    u = _mm256_or_si256(_mm256_and_si256(u, and_u), or_u);
+    v = _mm256_or_si256(_mm256_and_si256(v, and_v), or_v);
+    const __m256i row = _mm256_slli_epi32(_mm256_and_si256(_mm256_add_epi32(base_y, v), _mm256_set1_epi32(511)), 10);
+    constexpr int ushift = DEPTH == 0 ? 2 : DEPTH == 1 ? 1 : 0;
+    const __m256i col =
+        _mm256_and_si256(_mm256_add_epi32(base_x, _mm256_srli_epi32(u, ushift)), _mm256_set1_epi32(1023));
+    const __m256i word = _mm256_add_epi32(row, col);
+    _mm256_store_si256(reinterpret_cast<__m256i*>(idx), word);
+    // 8-bit texels by their byte in VRAM (little-endian: the low byte
+    // holds the even texel).
+    if constexpr (DEPTH == 0)
+        _mm256_store_si256(reinterpret_cast<__m256i*>(sh),
+                           _mm256_slli_epi32(_mm256_and_si256(u, _mm256_set1_epi32(3)), 2));
+    else if constexpr (DEPTH == 1)
+        _mm256_store_si256(reinterpret_cast<__m256i*>(sh),
+                           _mm256_add_epi32(_mm256_add_epi32(word, word), _mm256_and_si256(u, _mm256_set1_epi32(1))));
+    return f;
+}
+
+// Texel i of a group whose words group_addr gave.
+template <int DEPTH>
+[[gnu::always_inline]] inline int group_texel(const Span8& c, const uint32_t* idx, const uint32_t* sh, int i)
+{
+    if constexpr (DEPTH == 0)
+        return c.clut[(c.vram[idx[i]] >> sh[i]) & 15];
+    else if constexpr (DEPTH == 1)
+        return c.clut[c.vram_bytes[sh[i]]];
+    else
+        return c.vram[idx[i]];
+}
+
+// The group's eight texels, inserted lane by lane: eight narrow stores
+// read back as one wide load would stall the store forwarding.
+template <int DEPTH>
+[[gnu::target("avx2"), gnu::always_inline]] inline __m128i group_texels(const Span8& c, const uint32_t* idx,
+                                                                        const uint32_t* sh)
+{
+    __m128i t = _mm_cvtsi32_si128(group_texel<DEPTH>(c, idx, sh, 0));
+    t = _mm_insert_epi16(t, group_texel<DEPTH>(c, idx, sh, 1), 1);
+    t = _mm_insert_epi16(t, group_texel<DEPTH>(c, idx, sh, 2), 2);
+    t = _mm_insert_epi16(t, group_texel<DEPTH>(c, idx, sh, 3), 3);
+    t = _mm_insert_epi16(t, group_texel<DEPTH>(c, idx, sh, 4), 4);
+    t = _mm_insert_epi16(t, group_texel<DEPTH>(c, idx, sh, 5), 5);
+    t = _mm_insert_epi16(t, group_texel<DEPTH>(c, idx, sh, 6), 6);
+    t = _mm_insert_epi16(t, group_texel<DEPTH>(c, idx, sh, 7), 7);
+    return t;
+}
+
+template <int DEPTH, int KIND, bool DITHER, bool PLAIN, bool PERSP>
+[[gnu::target("avx2"), gnu::always_inline]] inline bool tex_span_avx2(const TexJob& j, const Span8& c, uint16_t* p,
+                                                                     int y, int x0, int x1, const TexRow& r)
+{
+    DitherRow8 dw(*j.t, y, x0, DITHER);
     __m128i mr = c.mr, mg = c.mg, mb = c.mb;
     const Writes8& w = c.w;
-    const uint16_t* vram = c.vram;
-    const uint8_t* vram_bytes = c.vram_bytes;
-    const uint16_t* clut = c.clut;
     alignas(32) uint32_t idx[8], sh[8];
     const int row_end = c.row_end;
     bool any = false;
     for (int x = x0; x < x1; x += 8) {
         const int n = x1 - x < 8 ? x1 - x : 8;
-        const __m256i k = _mm256_add_epi32(_mm256_set1_epi32(x - r.xa), lanes);
-        const __m256 f = _mm256_div_ps(_mm256_cvtepi32_ps(k), fspan);
-        __m256 fu = _mm256_add_ps(ua, _mm256_mul_ps(du, f));
-        __m256 fv = _mm256_add_ps(va, _mm256_mul_ps(dv, f));
-        __m256i u, v;
-        if constexpr (PERSP) {
-            const __m256 qq = _mm256_add_ps(_mm256_set1_ps(r.qa), _mm256_mul_ps(_mm256_set1_ps(r.qb - r.qa), f));
-            const __m256 use = _mm256_cmp_ps(qq, _mm256_set1_ps(1e-12f), _CMP_GT_OQ);
-            const __m256 pu = _mm256_div_ps(
-                _mm256_add_ps(_mm256_set1_ps(r.uqa), _mm256_mul_ps(_mm256_set1_ps(r.uqb - r.uqa), f)), qq);
-            const __m256 pv = _mm256_div_ps(
-                _mm256_add_ps(_mm256_set1_ps(r.vqa), _mm256_mul_ps(_mm256_set1_ps(r.vqb - r.vqa), f)), qq);
-            fu = _mm256_blendv_ps(fu, pu, use);
-            fv = _mm256_blendv_ps(fv, pv, use);
-            u = _mm256_and_si256(trunc_safe8(fu), m255);
-            v = _mm256_and_si256(trunc_safe8(fv), m255);
-        } else {
-            u = _mm256_and_si256(_mm256_cvttps_epi32(fu), m255);
-            v = _mm256_and_si256(_mm256_cvttps_epi32(fv), m255);
-        }
-        u = _mm256_or_si256(_mm256_and_si256(u, and_u), or_u);
-        v = _mm256_or_si256(_mm256_and_si256(v, and_v), or_v);
-        const __m256i row = _mm256_slli_epi32(_mm256_and_si256(_mm256_add_epi32(base_y, v), _mm256_set1_epi32(511)), 10);
-        constexpr int ushift = DEPTH == 0 ? 2 : DEPTH == 1 ? 1 : 0;
-        const __m256i col =
-            _mm256_and_si256(_mm256_add_epi32(base_x, _mm256_srli_epi32(u, ushift)), _mm256_set1_epi32(1023));
-        const __m256i word = _mm256_add_epi32(row, col);
-        _mm256_store_si256(reinterpret_cast<__m256i*>(idx), word);
-        // 8-bit texels by their byte in VRAM (little-endian: the low byte
-        // holds the even texel).
-        if constexpr (DEPTH == 0)
-            _mm256_store_si256(reinterpret_cast<__m256i*>(sh),
-                               _mm256_slli_epi32(_mm256_and_si256(u, _mm256_set1_epi32(3)), 2));
-        else if constexpr (DEPTH == 1)
-            _mm256_store_si256(reinterpret_cast<__m256i*>(sh),
-                               _mm256_add_epi32(_mm256_add_epi32(word, word), _mm256_and_si256(u, _mm256_set1_epi32(1))));
-        auto texel = [&](int i) -> int {
-            if constexpr (DEPTH == 0)
-                return clut[(vram[idx[i]] >> sh[i]) & 15];
-            else if constexpr (DEPTH == 1)
-                return clut[vram_bytes[sh[i]]];
-            else
-                return vram[idx[i]];
-        };
-        // Inserted lane by lane: eight narrow stores read back as one wide
-        // load would stall the store forwarding.
-        __m128i t = _mm_cvtsi32_si128(texel(0));
-        t = _mm_insert_epi16(t, texel(1), 1);
-        t = _mm_insert_epi16(t, texel(2), 2);
-        t = _mm_insert_epi16(t, texel(3), 3);
-        t = _mm_insert_epi16(t, texel(4), 4);
-        t = _mm_insert_epi16(t, texel(5), 5);
-        t = _mm_insert_epi16(t, texel(6), 6);
-        t = _mm_insert_epi16(t, texel(7), 7);
+        const __m256 f = group_addr<DEPTH, PERSP>(c, r, x, idx, sh);
+        auto texel = [&](int i) -> int { return group_texel<DEPTH>(c, idx, sh, i); };
+        __m128i t = group_texels<DEPTH>(c, idx, sh);
         const bool room = x + 8 <= row_end;
         if constexpr (KIND == 2) {
             mr = shade8(r.ra, r.rb, f), mg = shade8(r.ga, r.gb, f), mb = shade8(r.ba, r.bb, f);
@@ -656,8 +684,115 @@ template <int DEPTH, int KIND, bool DITHER, bool PLAIN, bool PERSP>
     return any;
 }
 
+// The row ends of eight rows at a time: each lane takes the scalar
+// formulas of EdgeWalk::at and tex_row for its row (the same single
+// operations in the same order), so the values are the same bits.
+// Attributes: u, v, then q, u*q, v*q, then r, g, b.
+struct RowEnds8 {
+    enum { kU, kV, kQ, kUQ, kVQ, kR, kG, kB, kCount };
+    alignas(32) float a[kCount][8], b[kCount][8];
+};
+
+struct RowPlan8 {
+    int y0, y1;
+    float fdy, fseg_top, fseg_bot;
+    // Per attribute: the long edge's start and difference, the short
+    // edges' (v[0] to v[1] and v[1] to v[2]).
+    float la[RowEnds8::kCount], ld[RowEnds8::kCount];
+    float ta[RowEnds8::kCount], td[RowEnds8::kCount], ba[RowEnds8::kCount], bd[RowEnds8::kCount];
+    int count;
+    RowPlan8(const EdgeWalk& w, const Vert* v, bool shaded, bool persp)
+    {
+        y0 = v[0].y, y1 = v[1].y;
+        fdy = (float)w.dy_total, fseg_top = (float)w.seg_top, fseg_bot = (float)w.seg_bot;
+        float at[3][RowEnds8::kCount];
+        for (int k = 0; k < 3; ++k) {
+            at[k][RowEnds8::kU] = (float)v[k].u, at[k][RowEnds8::kV] = (float)v[k].v;
+            at[k][RowEnds8::kQ] = v[k].q;
+            at[k][RowEnds8::kUQ] = (float)v[k].u * v[k].q, at[k][RowEnds8::kVQ] = (float)v[k].v * v[k].q;
+            at[k][RowEnds8::kR] = (float)v[k].r, at[k][RowEnds8::kG] = (float)v[k].g, at[k][RowEnds8::kB] = (float)v[k].b;
+        }
+        count = shaded ? RowEnds8::kCount : persp ? RowEnds8::kR : RowEnds8::kQ;
+        for (int c = 0; c < RowEnds8::kCount; ++c) {
+            la[c] = at[0][c], ld[c] = at[2][c] - at[0][c];
+            ta[c] = at[0][c], td[c] = at[1][c] - at[0][c];
+            ba[c] = at[1][c], bd[c] = at[2][c] - at[1][c];
+        }
+    }
+    // Rows y..y+7 (those past the triangle are computed and not used).
+    [[gnu::target("avx2")]] void fill(int y, bool shaded, bool persp, RowEnds8* out) const
+    {
+        const __m256i rows = _mm256_add_epi32(_mm256_set1_epi32(y), _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7));
+        const __m256 alpha = _mm256_div_ps(_mm256_cvtepi32_ps(_mm256_sub_epi32(rows, _mm256_set1_epi32(y0))),
+                                           _mm256_set1_ps(fdy));
+        // Lanes at or below v[1] take the lower short edge.
+        const __m256i low = _mm256_cmpgt_epi32(rows, _mm256_set1_epi32(y1 - 1));
+        const __m256 lowf = _mm256_castsi256_ps(low);
+        const __m256i from = _mm256_blendv_epi8(_mm256_set1_epi32(y0), _mm256_set1_epi32(y1), low);
+        const __m256 beta = _mm256_div_ps(_mm256_cvtepi32_ps(_mm256_sub_epi32(rows, from)),
+                                          _mm256_blendv_ps(_mm256_set1_ps(fseg_top), _mm256_set1_ps(fseg_bot), lowf));
+        one(RowEnds8::kU, alpha, beta, lowf, out), one(RowEnds8::kV, alpha, beta, lowf, out);
+        if (persp)
+            for (int c = RowEnds8::kQ; c <= RowEnds8::kVQ; ++c)
+                one(c, alpha, beta, lowf, out);
+        if (shaded)
+            for (int c = RowEnds8::kR; c <= RowEnds8::kB; ++c)
+                one(c, alpha, beta, lowf, out);
+    }
+    // lerp of tex_row along the long edge (a) and the short one (b).
+    [[gnu::target("avx2"), gnu::always_inline]] void one(int c, __m256 alpha, __m256 beta, __m256 lowf,
+                                                         RowEnds8* out) const
+    {
+        _mm256_store_ps(out->a[c], _mm256_add_ps(_mm256_set1_ps(la[c]), _mm256_mul_ps(_mm256_set1_ps(ld[c]), alpha)));
+        const __m256 sa = _mm256_blendv_ps(_mm256_set1_ps(ta[c]), _mm256_set1_ps(ba[c]), lowf);
+        const __m256 sd = _mm256_blendv_ps(_mm256_set1_ps(td[c]), _mm256_set1_ps(bd[c]), lowf);
+        _mm256_store_ps(out->b[c], _mm256_add_ps(sa, _mm256_mul_ps(sd, beta)));
+    }
+};
+
+// Where no texel lies under the triangle, its spans go in two passes: the
+// texel addresses (and shades) of many rows first, then the fetches and
+// writes, so no row waits for its own divisions before its loads.
+template <bool SHADED>
+struct TexGroups {
+    static constexpr int kGroups = 128;
+    struct Seg {
+        int y, x0, x1, g;
+    };
+    alignas(32) uint32_t idx[kGroups][8];
+    alignas(32) uint32_t sh[kGroups][8];
+    __m128i shade[SHADED ? kGroups : 1][3];
+    Seg seg[kGroups];
+    int ng = 0, nseg = 0;
+};
+
+template <int DEPTH, int KIND, bool DITHER, bool PLAIN, bool SHADED>
+[[gnu::target("avx2")]] void tex_groups_write(const Span8& c, const RTarget& t, TexGroups<SHADED>* gs)
+{
+    __m128i mr = c.mr, mg = c.mg, mb = c.mb;
+    for (int k = 0; k < gs->nseg; ++k) {
+        const auto& sg = gs->seg[k];
+        uint16_t* p = t.buf + (size_t)sg.y * (size_t)t.w;
+        DitherRow8 dw(t, sg.y, sg.x0, DITHER);
+        bool any = false;
+        for (int x = sg.x0, gi = sg.g; x < sg.x1; x += 8, ++gi) {
+            const int n = sg.x1 - x < 8 ? sg.x1 - x : 8;
+            const __m128i tx = group_texels<DEPTH>(c, gs->idx[gi], gs->sh[gi]);
+            if constexpr (KIND == 2)
+                mr = gs->shade[gi][0], mg = gs->shade[gi][1], mb = gs->shade[gi][2];
+            const __m128i d = DITHER ? dw.next() : _mm_setzero_si128();
+            any |= write_textured8<PLAIN>(p + x, n, x + 8 <= c.row_end, tx, texel_colour8<KIND, DITHER>(tx, mr, mg, mb, d),
+                                          c.w);
+        }
+        if (any)
+            mark_if_vram(t, sg.y);
+    }
+    gs->ng = gs->nseg = 0;
+}
+
 // A whole triangle through the eight-pixel spans: the walk and the row
-// set-up inlined, so what the primitive fixes is set up once.
+// set-up inlined, so what the primitive fixes is set up once, and the
+// rows' interpolated ends eight rows at a time.
 template <int DEPTH, int KIND, bool DITHER, bool PLAIN, bool PERSP>
 [[gnu::target("avx2")]] void tex_triangle_avx2(const TexJob& job, const FastTex& ft, Vert v[3])
 {
@@ -666,15 +801,64 @@ template <int DEPTH, int KIND, bool DITHER, bool PLAIN, bool PERSP>
     if (!w.init(t, v))
         return;
     const Span8 c(job, ft);
-    for (int y = w.y_lo; y <= w.y_hi; ++y) {
-        const EdgeWalk::Row er = w.at(y);
-        TexRow r;
-        int x0, x1;
-        if (!tex_row<KIND == 2, PERSP>(t, er.xa, er.xb, er.alpha, er.beta, v[0], v[2], *er.sa, *er.sb, &r, &x0, &x1))
-            continue;
-        if (tex_span_avx2<DEPTH, KIND, DITHER, PLAIN, PERSP>(job, c, t.buf + (size_t)y * (size_t)t.w, y, x0, x1, r))
-            mark_if_vram(t, y);
+    const RowPlan8 plan(w, v, KIND == 2, PERSP);
+    RowEnds8 ends;
+    TexGroups<KIND == 2> gs;
+    for (int yb = w.y_lo; yb <= w.y_hi; yb += 8) {
+        plan.fill(yb, KIND == 2, PERSP, &ends);
+        const int ye = std::min(yb + 7, w.y_hi);
+        for (int y = yb; y <= ye; ++y) {
+            const int i = y - yb;
+            int xa, xb;
+            w.cols(y, &xa, &xb);
+            // The row's ends in order of column, as tex_row swaps them.
+            const bool swap = xa > xb;
+            const float(*lo)[8] = swap ? ends.b : ends.a;
+            const float(*hi)[8] = swap ? ends.a : ends.b;
+            if (swap)
+                std::swap(xa, xb);
+            int x0, x1;
+            clip_span(t, xa, xb, &x0, &x1);
+            if (x0 >= x1)
+                continue;
+            TexRow r;
+            r.xa = xa;
+            r.fspan = (float)(xb - xa ? xb - xa : 1);
+            r.ua = lo[RowEnds8::kU][i], r.ub = hi[RowEnds8::kU][i];
+            r.va = lo[RowEnds8::kV][i], r.vb = hi[RowEnds8::kV][i];
+            if constexpr (PERSP) {
+                r.qa = lo[RowEnds8::kQ][i], r.qb = hi[RowEnds8::kQ][i];
+                r.uqa = lo[RowEnds8::kUQ][i], r.uqb = hi[RowEnds8::kUQ][i];
+                r.vqa = lo[RowEnds8::kVQ][i], r.vqb = hi[RowEnds8::kVQ][i];
+            }
+            if constexpr (KIND == 2) {
+                r.ra = lo[RowEnds8::kR][i], r.rb = hi[RowEnds8::kR][i];
+                r.ga = lo[RowEnds8::kG][i], r.gb = hi[RowEnds8::kG][i];
+                r.ba = lo[RowEnds8::kB][i], r.bb = hi[RowEnds8::kB][i];
+            }
+            if (c.over_page) {
+                if (tex_span_avx2<DEPTH, KIND, DITHER, PLAIN, PERSP>(job, c, t.buf + (size_t)y * (size_t)t.w, y, x0,
+                                                                     x1, r))
+                    mark_if_vram(t, y);
+                continue;
+            }
+            for (int x = x0; x < x1;) {
+                if (gs.ng == gs.kGroups || gs.nseg == gs.kGroups)
+                    tex_groups_write<DEPTH, KIND, DITHER, PLAIN>(c, t, &gs);
+                const int xe = std::min(x1, x + (gs.kGroups - gs.ng) * 8);
+                gs.seg[gs.nseg++] = {y, x, xe, gs.ng};
+                for (; x < xe; x += 8, ++gs.ng) {
+                    const __m256 f = group_addr<DEPTH, PERSP>(c, r, x, gs.idx[gs.ng], gs.sh[gs.ng]);
+                    if constexpr (KIND == 2) {
+                        gs.shade[gs.ng][0] = shade8(r.ra, r.rb, f);
+                        gs.shade[gs.ng][1] = shade8(r.ga, r.gb, f);
+                        gs.shade[gs.ng][2] = shade8(r.ba, r.bb, f);
+                    }
+                }
+            }
+        }
     }
+    tex_groups_write<DEPTH, KIND, DITHER, PLAIN>(c, t, &gs);
 }
 
 using TexTriangle = void (*)(const TexJob&, const FastTex&, Vert*);
