@@ -557,6 +557,44 @@ void rfe_outside_window_unwind(CPUState* cpu)
     psx_scheduler_rfe_resume(cpu, cpu->pc, tcb);
 }
 
+// The clock as psx_get_cycle_count reads it, without the call.
+inline uint64_t cycle_now()
+{
+    return psx_cycle_count + g_psx_cyc_batch + (g_psx_cyc_local_acc ? *g_psx_cyc_local_acc : 0);
+}
+
+// What psx_check_interrupts does on its two fast paths when no
+// maintenance, state poll, idle note or replay bookkeeping is due. Asked at
+// every interpreted control transfer: the cheap tests first, and the idle
+// skip's switch before its call.
+inline __attribute__((always_inline)) int check_if_quiet(CPUState* cpu)
+{
+    if (g_psx_guest_time_frozen | g_psx_cyc_batch | in_exception | psx_defer_switch_pending | g_psx_savestate_pending ||
+        g_ls_suppress_record > 0 || ((s_fast_maintenance + 1) % kMaintenancePeriod) == 0)
+        return 0;
+    const uint32_t sr = cpu->cop0[PSX_COP0_SR];
+    const uint32_t lines = pending_lines();
+    if (lines) {
+        if ((sr & kSrIec) && (sr & kSrIm2))
+            return 0;
+        if (psx_netplay_active())
+            return 0;
+        g_psx_cyc_batch_limit = 0;
+        ++s_irq_path_entry;
+        ++s_irq_path_fast_sr;
+        ++s_fast_maintenance;
+        return 1;
+    }
+    if ((cpu->cop0[PSX_COP0_CAUSE] & sr & 0x300u) || psx_netplay_active() ||
+        (g_idle_skip_enabled != 0 && psx_idle_skip_is_enabled()))
+        return 0;
+    g_psx_cyc_batch_limit = 0;
+    ++s_irq_path_entry;
+    ++s_irq_path_fast_none;
+    ++s_fast_maintenance;
+    return 1;
+}
+
 }  // namespace
 
 namespace psx_irq_internal {
@@ -775,33 +813,13 @@ void psx_check_interrupts_at(CPUState* cpu, uint32_t resume)
     s_compiled_interrupt_resume_pc = prev;
 }
 
-int psx_check_interrupts_if_quiet(CPUState* cpu)
+int psx_check_interrupts_if_quiet(CPUState* cpu) { return check_if_quiet(cpu); }
+
+int psx_check_interrupts_at_transfer_if_quiet(CPUState* cpu, uint32_t resume)
 {
-    // What psx_check_interrupts does on its two fast paths when no
-    // maintenance, state poll, idle note or replay bookkeeping is due.
-    if (g_psx_guest_time_frozen || g_psx_cyc_batch || in_exception || psx_defer_switch_pending ||
-        g_psx_savestate_pending || g_ls_suppress_record > 0 || (s_fast_maintenance + 1) % kMaintenancePeriod == 0)
-        return 0;
-    const uint32_t sr = cpu->cop0[PSX_COP0_SR];
-    const uint32_t lines = pending_lines();
-    if (lines) {
-        if ((sr & kSrIec) && (sr & kSrIm2))
-            return 0;
-        if (psx_netplay_active())
-            return 0;
-        g_psx_cyc_batch_limit = 0;
-        ++s_irq_path_entry;
-        ++s_irq_path_fast_sr;
-        ++s_fast_maintenance;
+    if (s_last_interrupt_check_cycle == cycle_now() && same_guest_pc(s_last_interrupt_check_pc, resume))
         return 1;
-    }
-    if ((cpu->cop0[PSX_COP0_CAUSE] & sr & 0x300u) || psx_netplay_active() || psx_idle_skip_is_enabled())
-        return 0;
-    g_psx_cyc_batch_limit = 0;
-    ++s_irq_path_entry;
-    ++s_irq_path_fast_none;
-    ++s_fast_maintenance;
-    return 1;
+    return check_if_quiet(cpu);
 }
 
 int psx_interrupts_checked_at_current_cycle(uint32_t resume)
