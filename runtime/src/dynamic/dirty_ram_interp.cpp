@@ -27,6 +27,7 @@
 #include "dispatch/psx_fntrace.h"
 #include "psx_game_dispatch.h"
 #include "machine/psx_irq.h"
+#include "machine/psx_irq_quiet.h"
 #include "machine/psx_mmio.h"
 #include "psx_scheduler.h"
 #include "machine/psx_traps.h"
@@ -210,7 +211,7 @@ void record_pump() { s_last_dirty_irq_pump_insns = g_dirty_ram_insns_run; }
 inline __attribute__((always_inline)) int pump_boundary(CPUState* cpu, uint32_t committed, int site)
 {
     record_pump();
-    if (!psx_check_interrupts_at_transfer_if_quiet(cpu, committed)) [[unlikely]] {
+    if (!psx_irq_transfer_quiet(cpu, committed)) [[unlikely]] {
         const uint32_t saved_pc = g_dirty_safe_resume_pc;
         const int saved_site = g_cosim_dirty_pump_site;
         g_dirty_safe_resume_pc = committed;
