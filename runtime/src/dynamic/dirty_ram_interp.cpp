@@ -755,10 +755,13 @@ int interp_call(CPUState* cpu, uint32_t pc, uint32_t target, uint32_t* next_out,
             return finish_nested(cpu, return_pc, site_sp, next_out);
     }
     cpu->pc = 0;
-    if (interp_enter_compiled(cpu, target))
+    // A callee in a page free of entries has no translated code to enter.
+    const bool free_target = in_free_page(target);
+    if (!free_target && interp_enter_compiled(cpu, target))
         return finish_nested(cpu, return_pc, site_sp, next_out);
     cpu->pc = 0;
-    if (is_local_dirty_target(target) && (jalr || dirty_ram_word_looks_decodable(fetch_word(target)))) {
+    if ((free_target ? is_local_free_target(target) : is_local_dirty_target(target)) &&
+        (jalr || dirty_ram_word_looks_decodable(fetch_word(target)))) {
         cpu->pc = target;
         return 1;
     }
