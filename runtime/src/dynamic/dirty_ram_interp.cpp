@@ -388,8 +388,9 @@ int dirty_ram_dispatch_inner(CPUState* cpu, uint32_t addr, uint32_t stop_addr)
         // which the loop looks at after the word before it.
         if (run_on && phys_pc < 0x10000u) {
             const uint32_t end = psx_kernel_patch_range_next_end(phys_pc);
-            if (end && (end - phys_pc) / 4 - 1 < room)
-                room = (end - phys_pc) / 4 - 1;
+            const uint32_t before = end ? (end - phys_pc) / 4 : 0;  // words up to the end
+            if (end && (before ? before - 1 : 0) < room)
+                room = before ? before - 1 : 0;
         }
         uint32_t extra = 0;
         // Only a straight-line run is worth the block's set-up; a single word

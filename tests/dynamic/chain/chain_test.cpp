@@ -229,14 +229,15 @@ TEST_F(Chain, RomWordsRunAsTheExactStepRunsThem)
 
 TEST_F(Chain, KernelAreaRunStopsAtAPatchRangeEnd)
 {
-    // A kernel window RAM 0x500.. copied from ROM 0x1000, one patch range
+    // A kernel window RAM 0x500.. copied from ROM 0x1000, a patch range
     // [0x560, 0x564) whose end is a blessed body key: the dispatcher hands
     // 0x564 back to the trampoline, so a run from 0x540 must end there; a
     // body that differs from the ROM is not blessed and the words run on.
     static const PsxKernelBody bodies[1] = {{0x564, 0x564, 0x5C0}};
-    static const PsxKernelPatchRange patches[1] = {{0x560, 0x564}};
+    // A range with an end no instruction address meets comes first.
+    static const PsxKernelPatchRange patches[2] = {{0x548, 0x54A}, {0x560, 0x564}};
     static const PsxBiosImageInfo image = {0x500, 0x700, 0x1000, 0, 0, 0x80000, 0, 0, "", "KB", 0};
-    static const PsxBiosBackend backend = {&image, nullptr, nullptr, bodies, 1, patches, 1};
+    static const PsxBiosBackend backend = {&image, nullptr, nullptr, bodies, 1, patches, 2};
     constexpr uint32_t kKernel = 0x80000540u;
     Asm a(kKernel);
     for (int i = 0; i < 20; ++i)
