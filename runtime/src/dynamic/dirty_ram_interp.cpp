@@ -27,6 +27,7 @@
 #include "dispatch/psx_fntrace.h"
 #include "psx_game_dispatch.h"
 #include "machine/psx_irq.h"
+#include "machine/psx_irq_quiet.h"
 #include "machine/psx_mmio.h"
 #include "psx_scheduler.h"
 #include "machine/psx_traps.h"
@@ -122,23 +123,33 @@ bool interpretable(uint32_t addr)
     return !psx_game_find_entry(addr) || !psx_game_text_native_ok(addr);
 }
 
-// Whether no translated function starts anywhere in a RAM page, through
-// any of its segments, so every word of it is interpretable and the loop
-// may run straight through without asking word by word. The function tables
-// are fixed for a BIOS backend: the answer is kept per page until the
+// Whether no translated function starts anywhere in a RAM or ROM page,
+// through any of its segments, so every word of it is interpretable and the
+// loop may run straight through without asking word by word. The function
+// tables are fixed for a BIOS backend: the answer is kept per page until the
 // backend changes.
-uint8_t s_page_free[PSX_RAM_REGION >> 12];  // 0 not asked, 1 free, 2 holds an entry
+constexpr uint32_t kRamPages = PSX_RAM_REGION >> 12;
+uint8_t s_page_free[kRamPages + (PSX_BIOS_SIZE >> 12)];  // 0 not asked, 1 free, 2 holds an entry
 const PsxBiosBackend* s_page_free_backend;
 
-bool page_free_of_entries(uint32_t phys)
+inline uint32_t page_free_slot(uint32_t phys)
 {
-    if (phys >= PSX_RAM_REGION)
+    if (phys < PSX_RAM_REGION)
+        return phys >> 12;
+    if (phys >= PSX_BIOS_BASE && phys - PSX_BIOS_BASE < PSX_BIOS_SIZE)
+        return kRamPages + ((phys - PSX_BIOS_BASE) >> 12);
+    return ~0u;
+}
+
+__attribute__((noinline)) bool page_free_ask(uint32_t phys, uint32_t slot)
+{
+    if (slot == ~0u)
         return false;
     if (s_page_free_backend != psx_bios_active) {
         std::memset(s_page_free, 0, sizeof s_page_free);
         s_page_free_backend = psx_bios_active;
     }
-    uint8_t& known = s_page_free[phys >> 12];
+    uint8_t& known = s_page_free[slot];
     if (known == 0) {
         const uint32_t base = phys & ~0xFFFu;
         bool free = true;
@@ -148,6 +159,14 @@ bool page_free_of_entries(uint32_t phys)
         known = free ? 1 : 2;
     }
     return known == 1;
+}
+
+inline bool page_free_of_entries(uint32_t phys)
+{
+    const uint32_t slot = page_free_slot(phys);
+    if (slot != ~0u && s_page_free[slot] == 1 && s_page_free_backend == psx_bios_active) [[likely]]
+        return true;
+    return page_free_ask(phys, slot);
 }
 
 // Interpretable code that the loop may follow without going back to the
@@ -162,7 +181,57 @@ bool is_local_dirty_target(uint32_t addr)
 }
 
 
+// The segments the page answers above cover: kuseg, kseg0 and kseg1.
+inline bool segment_covered(uint32_t addr)
+{
+    const uint32_t top = addr >> 29;
+    return top == 0 || top == 4 || top == 5;
+}
+
+// Interpretable code free of translated entries throughout its page: all
+// interpretable() would say is already known.
+inline bool in_free_page(uint32_t addr)
+{
+    const uint32_t phys = addr & PSX_PHYS_MASK;
+    return segment_covered(addr) && interp::code_region(phys) && page_free_of_entries(phys);
+}
+
+// is_local_dirty_target for a target in_free_page.
+inline bool is_local_free_target(uint32_t addr)
+{
+    if ((g_psx_bios_hle_hook && !psx_bios_hle_dispatch_quiet(addr)) || fntrace_is_pending_game_entry(addr))
+        return false;
+    return phys_is_overlay_flow_region(psx_ram_map_read(addr & PSX_PHYS_MASK));
+}
+
 void record_pump() { s_last_dirty_irq_pump_insns = g_dirty_ram_insns_run; }
+
+// The interrupt check at a block boundary: the quiet outcome inline, the
+// full check only when it has work. 1 when control left for elsewhere.
+inline __attribute__((always_inline)) int pump_boundary(CPUState* cpu, uint32_t committed, int site)
+{
+    record_pump();
+    if (!psx_irq_transfer_quiet(cpu, committed)) [[unlikely]] {
+        const uint32_t saved_pc = g_dirty_safe_resume_pc;
+        const int saved_site = g_cosim_dirty_pump_site;
+        g_dirty_safe_resume_pc = committed;
+        g_cosim_dirty_pump_site = site;
+        psx_check_interrupts(cpu);
+        g_dirty_safe_resume_pc = saved_pc;
+        g_cosim_dirty_pump_site = saved_site;
+    }
+    if (g_psx_call_bail)
+        return 1;
+    if (cpu->pc == 0 && committed != 0) {
+        cpu->pc = committed;
+        ++g_async_rfe_fire_count;
+    }
+    if (cpu->pc == 0 || interp::same_pc(cpu->pc, committed)) {
+        cpu->pc = committed;
+        return (site == 1 && psx_defer_switch_pending && !psx_get_in_exception()) ? 1 : 0;
+    }
+    return 1;
+}
 
 bool entry_poll_enabled()
 {
@@ -216,14 +285,16 @@ int dirty_ram_dispatch_inner(CPUState* cpu, uint32_t addr, uint32_t stop_addr)
         return 1;
     }
 
-    bool in_text = false;
-    if (psx_game_text_native_ok(addr)) {
+    // In a page free of entries no translated function starts and every
+    // word is interpretable.
+    const bool entry_free = in_free_page(addr);
+    if (!entry_free && psx_game_text_native_ok(addr)) {
         if (run_compiled_game_entry(cpu, addr))
             return 1;
     }
-    in_text = psx_game_address_in_text(addr) != 0;
+    const bool in_text = psx_game_address_in_text(addr) != 0;
 
-    if (!interpretable(addr))
+    if (!entry_free && !interpretable(addr))
         return 0;
 
     if (phys <= 0xFFFFu || phys >= g_overlay_region_floor || dirty_ram_is_dirty(phys))
@@ -258,8 +329,16 @@ int dirty_ram_dispatch_inner(CPUState* cpu, uint32_t addr, uint32_t stop_addr)
     uint32_t pc = addr;
     uint32_t insns = 0;
     uint32_t page = 0xFFFFFFFFu;
-    bool page_dirty = false;
-    bool page_free = false;  // no translated function starts in the page
+    bool page_dirty = false;  // every word of the page is interpretable
+    bool page_free = false;   // no translated function starts in the page
+    // A page free of entries is known from any of its words, so the first
+    // word, and the first at a followed transfer, may start a run.
+    auto enter_free_page = [&](uint32_t at) {
+        page = (at & PSX_PHYS_MASK) >> 12;
+        page_free = page_dirty = true;
+    };
+    if (entry_free)
+        enter_free_page(addr);
 
     auto finish = [&](int exit_kind) -> int {
         if (entry)
@@ -284,7 +363,7 @@ int dirty_ram_dispatch_inner(CPUState* cpu, uint32_t addr, uint32_t stop_addr)
     if (entry_poll_enabled()) {
         const uint32_t sr = cpu->cop0[PSX_COP0_SR];
         const bool deliverable = (i_stat & i_mask) && !psx_get_in_exception() && (sr & 1u) && (sr & 0x400u);
-        const bool sw = psx_deferred_switch_is_pending() && !psx_get_in_exception();
+        const bool sw = psx_defer_switch_pending && !psx_get_in_exception();
         if (deliverable || sw || (++s_interp_entry_poll % 64) == 0) {
             cpu->pc = pc;
             record_pump();
@@ -303,14 +382,21 @@ int dirty_ram_dispatch_inner(CPUState* cpu, uint32_t addr, uint32_t stop_addr)
         // the words: a page it has already checked, no translated text
         // that could be entered, outside the kernel area.
         const uint32_t phys_pc = pc & PSX_PHYS_MASK;
-        const bool run_on =
-            page_dirty && (!in_text || page_free) && (phys_pc >> 12) == page && phys_pc >= 0x10000u;
+        const bool run_on = page_dirty && (!in_text || page_free) && (phys_pc >> 12) == page;
+        uint32_t room = kMaxInsnsPerDispatch - 1 - i;
+        // In the kernel area a run stops short of the next patch-range end,
+        // which the loop looks at after the word before it.
+        if (run_on && phys_pc < 0x10000u) {
+            const uint32_t end = psx_kernel_patch_range_next_end(phys_pc);
+            const uint32_t before = end ? (end - phys_pc) / 4 : 0;  // words up to the end
+            if (end && (before ? before - 1 : 0) < room)
+                room = before ? before - 1 : 0;
+        }
         uint32_t extra = 0;
         // Only a straight-line run is worth the block's set-up; a single word
         // goes to the fast step directly, as the block would hand it.
         int transferred = s_plain_step ? -1
-                          : run_on ? interp::exec_block(cpu, pc, word, &next, kMaxInsnsPerDispatch - 1 - i,
-                                                        stop_addr ? stop_addr : 1, &extra)
+                          : run_on ? interp::exec_block(cpu, pc, word, &next, room, stop_addr ? stop_addr : 1, &extra)
                                    : interp::exec_fast(cpu, pc, word, &next, 0, stop_addr ? stop_addr : 1, &extra);
         if (transferred < 0)
             transferred = exec_one_fetched(cpu, pc, word, &next);
@@ -353,13 +439,19 @@ int dirty_ram_dispatch_inner(CPUState* cpu, uint32_t addr, uint32_t stop_addr)
         if (transferred) {
             if (g_psx_call_bail)
                 return finish('D');
-            psx_rfe_escape_check(cpu);
+            if (g_rfe_escape_pending)
+                psx_rfe_escape_check(cpu);
             const uint32_t committed = cpu->pc;
-            if (committed != 0 && dirty_ram_pump_boundary(cpu, committed, 1))
+            if (committed != 0 && pump_boundary(cpu, committed, 1))
                 return exit_a();
             const uint32_t t = cpu->pc;
-            if (local_flow && t != 0 && t != stop_addr && is_local_dirty_target(t)) {
-                if (in_text && interp_enter_compiled(cpu, t)) {
+            // A target in a page free of entries needs neither the
+            // interpretable test nor the translated-entry one, and its page
+            // is known for the run that starts there.
+            const bool free_target = local_flow && t != 0 && t != stop_addr && in_free_page(t);
+            if (free_target ? is_local_free_target(t)
+                            : local_flow && t != 0 && t != stop_addr && is_local_dirty_target(t)) {
+                if (!free_target && in_text && interp_enter_compiled(cpu, t)) {
                     g_dirty_interp_chain_target = cpu->pc;
                     return finish('H');
                 }
@@ -369,6 +461,8 @@ int dirty_ram_dispatch_inner(CPUState* cpu, uint32_t addr, uint32_t stop_addr)
                     return finish('H');
                 }
                 pc = t;
+                if (free_target)
+                    enter_free_page(t);
                 if ((insns & 4095) == 0)
                     debug_server_poll();
                 ++i;
@@ -378,13 +472,14 @@ int dirty_ram_dispatch_inner(CPUState* cpu, uint32_t addr, uint32_t stop_addr)
         }
 
         pc = next;
-        if (in_text && psx_game_text_native_ok_full(pc) && interp_enter_compiled(cpu, pc)) {
+        const uint32_t n = pc & PSX_PHYS_MASK;
+        const bool known_free = page_free && (n >> 12) == page && segment_covered(pc);
+        if (in_text && !known_free && psx_game_text_native_ok_full(pc) && interp_enter_compiled(cpu, pc)) {
             g_dirty_interp_chain_target = cpu->pc;
             return finish('H');
         }
         if (stop_addr != 0 && pc == stop_addr)
             return exit_b(2);
-        const uint32_t n = pc & PSX_PHYS_MASK;
         if (n < 0x10000u && !dirty_ram_ld_delay_pending() && psx_kernel_patch_range_ends_at(n) &&
             psx_kernel_bless_dispatchable(n)) {
             cpu->pc = pc;
@@ -396,9 +491,9 @@ int dirty_ram_dispatch_inner(CPUState* cpu, uint32_t addr, uint32_t stop_addr)
         // word asks whether translated code covers it.
         if ((n >> 12) != page) {
             page = n >> 12;
-            const bool ram_code = n < PSX_RAM_REGION && interp::code_region(n);
-            page_free = ram_code && page_free_of_entries(n);
-            page_dirty = ram_code && (page_free || dirty_ram_is_dirty(n));
+            const bool code = interp::code_region(n);
+            page_free = code && page_free_of_entries(n);
+            page_dirty = page_free || (code && n < PSX_RAM_REGION && dirty_ram_is_dirty(n));
         }
         if (!page_dirty && !interpretable(pc))
             return exit_b(3);
@@ -484,30 +579,7 @@ int dirty_ram_dispatch_game_direct(void) { return 0; }
 
 void dirty_ram_interp_set_plain_step(int on) { s_plain_step = on ? 1 : 0; }
 
-int dirty_ram_pump_boundary(CPUState* cpu, uint32_t committed, int site)
-{
-    record_pump();
-    if (!psx_interrupts_checked_at_current_cycle(committed) && !psx_check_interrupts_if_quiet(cpu)) {
-        const uint32_t saved_pc = g_dirty_safe_resume_pc;
-        const int saved_site = g_cosim_dirty_pump_site;
-        g_dirty_safe_resume_pc = committed;
-        g_cosim_dirty_pump_site = site;
-        psx_check_interrupts(cpu);
-        g_dirty_safe_resume_pc = saved_pc;
-        g_cosim_dirty_pump_site = saved_site;
-    }
-    if (g_psx_call_bail)
-        return 1;
-    if (cpu->pc == 0 && committed != 0) {
-        cpu->pc = committed;
-        ++g_async_rfe_fire_count;
-    }
-    if (cpu->pc == 0 || interp::same_pc(cpu->pc, committed)) {
-        cpu->pc = committed;
-        return (site == 1 && psx_deferred_switch_is_pending() && !psx_get_in_exception()) ? 1 : 0;
-    }
-    return 1;
-}
+int dirty_ram_pump_boundary(CPUState* cpu, uint32_t committed, int site) { return pump_boundary(cpu, committed, site); }
 
 int psx_exec_phase(void) { return g_exec_phase; }
 int dirty_ram_interp_is_active(void) { return g_dirty_interp_active; }
@@ -684,10 +756,13 @@ int interp_call(CPUState* cpu, uint32_t pc, uint32_t target, uint32_t* next_out,
             return finish_nested(cpu, return_pc, site_sp, next_out);
     }
     cpu->pc = 0;
-    if (interp_enter_compiled(cpu, target))
+    // A callee in a page free of entries has no translated code to enter.
+    const bool free_target = in_free_page(target);
+    if (!free_target && interp_enter_compiled(cpu, target))
         return finish_nested(cpu, return_pc, site_sp, next_out);
     cpu->pc = 0;
-    if (is_local_dirty_target(target) && (jalr || dirty_ram_word_looks_decodable(fetch_word(target)))) {
+    if ((free_target ? is_local_free_target(target) : is_local_dirty_target(target)) &&
+        (jalr || dirty_ram_word_looks_decodable(fetch_word(target)))) {
         cpu->pc = target;
         return 1;
     }

@@ -634,6 +634,16 @@ int psx_kernel_patch_range_ends_at(uint32_t phys)
     return psx_kernel_patch_ends_at(s_kb_pr, s_kb_pr_n, phys);
 }
 
+uint32_t psx_kernel_patch_range_next_end(uint32_t phys)
+{
+    kbless_configure();
+    uint32_t end = 0;
+    for (uint32_t i = 0; s_kb_pr && i < s_kb_pr_n; ++i)
+        if (s_kb_pr[i].hi > phys && !(s_kb_pr[i].hi & 3) && (!end || s_kb_pr[i].hi < end))
+            end = s_kb_pr[i].hi;
+    return end;
+}
+
 int psx_kernel_bless_dispatchable(uint32_t phys)
 {
     kbless_configure();

@@ -82,6 +82,10 @@ int psx_kernel_bless_dispatchable(uint32_t phys);
 void psx_kernel_bless_note_range(uint32_t phys, uint32_t len);
 void kbless_note_write(uint32_t phys);
 int psx_kernel_patch_range_ends_at(uint32_t phys);
+// The lowest word-aligned patch-range end above phys (the only ends an
+// instruction address can meet), 0 when there is none: a straight run
+// through the kernel area stops short of it.
+uint32_t psx_kernel_patch_range_next_end(uint32_t phys);
 int psx_kernel_patch_cmp(const PsxKernelPatchRange* ranges, uint32_t n, const uint8_t* ram, const uint8_t* rom,
                          uint32_t ram_lo, uint32_t rom_off, uint32_t lo, uint32_t hi, uint64_t* skips_out);
 int psx_kernel_patch_ends_at(const PsxKernelPatchRange* ranges, uint32_t n, uint32_t phys);

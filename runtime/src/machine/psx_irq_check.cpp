@@ -28,6 +28,7 @@
 #include "psx_idle_skip.h"
 #include "psx_irq.h"
 #include "psx_irq_internal.h"
+#include "psx_irq_quiet.h"
 #include "psx_memory.h"
 #include "psx_mmio.h"
 #include "states/psx_netplay.h"
@@ -51,13 +52,14 @@ uint64_t g_exc_cycles_total, g_exc_exits_total;
 uint64_t g_exc_src_deliveries[12], g_exc_src_cycles[12];
 uint64_t psx_hr_interrupt_at_calls;
 uint64_t g_nestgate_depth, g_nestgate_rfepend, g_nestgate_escreason, g_nestgate_iec;
-
 }  // extern "C"
+
+PsxIrqQuietState g_psx_irq_quiet = {~0ull, 0, 0, 0, 0, 0, 0};
 
 namespace {
 
 constexpr uint64_t kNoCycle = ~0ull;
-constexpr uint32_t kMaintenancePeriod = 16384;
+constexpr uint32_t kMaintenancePeriod = PSX_IRQ_MAINTENANCE_PERIOD;
 constexpr uint32_t kSrIec = 0x1u;
 constexpr uint32_t kSrIm2 = 0x400u;
 constexpr uint32_t kSrBev = 0x400000u;
@@ -65,11 +67,11 @@ constexpr uint32_t kSrBev = 0x400000u;
 enum Gate { GATE_NO_PENDING = 0, GATE_IN_EXCEPTION = 1, GATE_COOLDOWN = 2, GATE_SR_IE = 3, GATE_SR_IM2 = 4, OUTCOME_DELIVER = 5 };
 
 uint32_t s_compiled_interrupt_resume_pc;
-uint32_t s_last_interrupt_check_pc;
-uint64_t s_last_interrupt_check_cycle = kNoCycle;
+uint32_t& s_last_interrupt_check_pc = g_psx_irq_quiet.last_check_pc;
+uint64_t& s_last_interrupt_check_cycle = g_psx_irq_quiet.last_check_cycle;
 uint64_t total_checks;
-uint32_t s_fast_maintenance;
-int in_exception;
+uint32_t& s_fast_maintenance = g_psx_irq_quiet.fast_maintenance;
+int& in_exception = g_psx_irq_quiet.in_exception;
 int exception_nest_depth;
 uint64_t exception_entries_total, exception_reentry_blocks;
 uint64_t post_exception_cooldown_until;
@@ -80,7 +82,10 @@ unsigned s_snapshot_host_call_depth;
 int s_last_outcome = -1;
 uint32_t s_last_istat_seen;
 uint64_t s_need_defer, s_need_irq, s_skip_none, s_skip_sr, s_skip_cooldown, s_skip_nested;
-uint64_t s_irq_path_entry, s_irq_path_fast_sr, s_irq_path_fast_none, s_irq_path_eval;
+uint64_t& s_irq_path_entry = g_psx_irq_quiet.path_entry;
+uint64_t& s_irq_path_fast_sr = g_psx_irq_quiet.path_fast_sr;
+uint64_t& s_irq_path_fast_none = g_psx_irq_quiet.path_fast_none;
+uint64_t s_irq_path_eval;
 
 inline uint32_t pending_lines() { return i_stat & i_mask & 0x7FFu; }
 inline bool same_guest_pc(uint32_t a, uint32_t b) { return ((a ^ b) & 0x1FFFFFFFu) == 0; }
@@ -775,33 +780,11 @@ void psx_check_interrupts_at(CPUState* cpu, uint32_t resume)
     s_compiled_interrupt_resume_pc = prev;
 }
 
-int psx_check_interrupts_if_quiet(CPUState* cpu)
+int psx_check_interrupts_if_quiet(CPUState* cpu) { return psx_irq_quiet_check(cpu); }
+
+int psx_check_interrupts_at_transfer_if_quiet(CPUState* cpu, uint32_t resume)
 {
-    // What psx_check_interrupts does on its two fast paths when no
-    // maintenance, state poll, idle note or replay bookkeeping is due.
-    if (g_psx_guest_time_frozen || g_psx_cyc_batch || in_exception || psx_defer_switch_pending ||
-        g_psx_savestate_pending || g_ls_suppress_record > 0 || (s_fast_maintenance + 1) % kMaintenancePeriod == 0)
-        return 0;
-    const uint32_t sr = cpu->cop0[PSX_COP0_SR];
-    const uint32_t lines = pending_lines();
-    if (lines) {
-        if ((sr & kSrIec) && (sr & kSrIm2))
-            return 0;
-        if (psx_netplay_active())
-            return 0;
-        g_psx_cyc_batch_limit = 0;
-        ++s_irq_path_entry;
-        ++s_irq_path_fast_sr;
-        ++s_fast_maintenance;
-        return 1;
-    }
-    if ((cpu->cop0[PSX_COP0_CAUSE] & sr & 0x300u) || psx_netplay_active() || psx_idle_skip_is_enabled())
-        return 0;
-    g_psx_cyc_batch_limit = 0;
-    ++s_irq_path_entry;
-    ++s_irq_path_fast_none;
-    ++s_fast_maintenance;
-    return 1;
+    return psx_irq_transfer_quiet(cpu, resume);
 }
 
 int psx_interrupts_checked_at_current_cycle(uint32_t resume)

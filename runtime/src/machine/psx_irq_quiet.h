@@ -1,0 +1,65 @@
+#pragma once
+// The interrupt check's quiet outcome at an interpreted control transfer,
+// inline: nothing deliverable, no maintenance, poll or idle note due. The
+// state is the check's own (psx_irq_check.cpp), kept here so the
+// dispatcher can read it without a call.
+#include <cstdint>
+
+#include "cpu_state.h"
+#include "dynamic/ls_shadow.h"
+#include "machine/psx_clock.h"
+#include "machine/psx_idle_skip.h"
+#include "machine/psx_irq.h"
+#include "machine/psx_mmio.h"
+#include "states/psx_netplay.h"
+
+struct PsxIrqQuietState {
+    uint64_t last_check_cycle;
+    uint32_t last_check_pc;
+    uint32_t fast_maintenance;
+    int in_exception;
+    uint64_t path_entry, path_fast_sr, path_fast_none;
+};
+extern PsxIrqQuietState g_psx_irq_quiet;
+
+constexpr uint32_t PSX_IRQ_MAINTENANCE_PERIOD = 16384;
+
+// psx_check_interrupts on its two fast paths, with their counters: 1 when
+// it would do nothing else; 0, with nothing done, when the full check has work.
+inline __attribute__((always_inline)) int psx_irq_quiet_check(CPUState* cpu)
+{
+    PsxIrqQuietState& q = g_psx_irq_quiet;
+    if (g_psx_guest_time_frozen | g_psx_cyc_batch | q.in_exception | psx_defer_switch_pending |
+            g_psx_savestate_pending ||
+        g_ls_suppress_record > 0 || ((q.fast_maintenance + 1) % PSX_IRQ_MAINTENANCE_PERIOD) == 0)
+        return 0;
+    const uint32_t sr = cpu->cop0[PSX_COP0_SR];
+    if (i_stat & i_mask & 0x7FFu) {
+        if ((sr & 0x401u) == 0x401u || psx_netplay_active())
+            return 0;
+        g_psx_cyc_batch_limit = 0;
+        ++q.path_entry;
+        ++q.path_fast_sr;
+        ++q.fast_maintenance;
+        return 1;
+    }
+    if ((cpu->cop0[PSX_COP0_CAUSE] & sr & 0x300u) || psx_netplay_active() ||
+        (g_idle_skip_enabled != 0 && psx_idle_skip_is_enabled()))
+        return 0;
+    g_psx_cyc_batch_limit = 0;
+    ++q.path_entry;
+    ++q.path_fast_none;
+    ++q.fast_maintenance;
+    return 1;
+}
+
+// The check at a transfer to resume_pc: 1 when one already ran at this
+// cycle and pc, or on the quiet outcome.
+inline __attribute__((always_inline)) int psx_irq_transfer_quiet(CPUState* cpu, uint32_t resume_pc)
+{
+    const PsxIrqQuietState& q = g_psx_irq_quiet;
+    const uint64_t now = psx_cycle_count + g_psx_cyc_batch + (g_psx_cyc_local_acc ? *g_psx_cyc_local_acc : 0);
+    if (q.last_check_cycle == now && ((q.last_check_pc ^ resume_pc) & 0x1FFFFFFFu) == 0)
+        return 1;
+    return psx_irq_quiet_check(cpu);
+}

@@ -1,0 +1,276 @@
+// Transfers the dispatcher follows without leaving its loop, and the runs it
+// starts at their targets, in ROM and in the kernel area: wherever such a
+// transfer or run could skip a stop, the block path must end exactly where
+// the exact step ends, with the same registers, clock, counts, pending load
+// and executed-code evidence.
+#include <cstring>
+#include <functional>
+
+#include "interp_fixture.h"
+#include "machine/dirty_ram.h"
+#include "machine/psx_icache.h"
+#include "media/timers.h"
+
+namespace {
+
+using namespace interp_test;
+using namespace mips;
+
+constexpr uint32_t kPageB = kCode + 0x1000u;  // a second code page
+constexpr uint32_t kRomCode = 0xBFC01000u;
+constexpr uint32_t kIoBase = 0x1F80u;  // lui of the I/O ports
+
+struct Outcome {
+    uint32_t gpr[32];
+    uint32_t pc;
+    uint64_t cycles, insns, blocks;
+    DirtyRamLoadDelay ld;
+    uint64_t evidence;
+    int dispatches;
+    uint32_t irq_count, irq_epc;
+};
+
+class Chain : public InterpMachine {
+protected:
+    void SetUp() override
+    {
+        InterpMachine::SetUp();
+        activate_interpreted_backend();  // the exception vector is reached through it
+    }
+
+    // Clears both code pages, lets `setup` write the code, then runs from
+    // entry to stop through the exact step or the block path.
+    Outcome run_path(const std::function<void()>& setup, uint32_t entry, uint32_t stop, bool plain,
+                     int max_dispatches = 4096)
+    {
+        for (uint32_t off = 0; off < 0x2000; off += 4)
+            poke(kCode + off, NOP);
+        install_vector_stub(kHandler);
+        install_recording_handler(kHandler);
+        setup();
+        std::memset(cpu.gpr, 0, sizeof cpu.gpr);
+        cpu.gpr[sp] = kStackTop;
+        cpu.cop0[PSX_COP0_SR] = start_sr;
+        i_stat = 0;
+        i_mask = 0;
+        timers_init();
+        psx_icache_reset();
+        std::memset(cpu.read_absorb, 0, sizeof cpu.read_absorb);
+        cpu.read_absorb_which = 0;
+        cpu.read_fudge = 32;
+        cpu.ld_which_t = 32;
+        cpu.ld_absorb = 0;
+        std::memset(g_dirty_ram_exec_pc_bitmap, 0, sizeof g_dirty_ram_exec_pc_bitmap);
+        dirty_ram_interp_set_plain_step(plain ? 1 : 0);
+        const uint64_t cycles = psx_get_cycle_count(), insns = g_dirty_ram_insns_run, blocks = g_dirty_ram_blocks_run;
+        Outcome o{};
+        o.dispatches = run(entry, stop, max_dispatches);
+        dirty_ram_interp_set_plain_step(0);
+        std::memcpy(o.gpr, cpu.gpr, sizeof o.gpr);
+        o.pc = cpu.pc;
+        o.cycles = psx_get_cycle_count() - cycles;
+        o.insns = g_dirty_ram_insns_run - insns;
+        o.blocks = g_dirty_ram_blocks_run - blocks;
+        dirty_ram_ld_delay_save(&o.ld);
+        o.ld.seq = 0;  // the step counter runs on across runs
+        uint64_t h = 1469598103934665603ull;
+        for (uint32_t w : g_dirty_ram_exec_pc_bitmap)
+            h = (h ^ w) * 1099511628211ull;
+        o.evidence = h;
+        o.irq_count = rec(REC_COUNT);
+        o.irq_epc = rec(REC_EPC);
+        return o;
+    }
+
+    uint32_t start_sr = 0;
+
+    // Both paths; the block path must agree with the exact step.
+    Outcome run_both(const std::function<void()>& setup, uint32_t entry, uint32_t stop = kStop)
+    {
+        const Outcome plain = run_path(setup, entry, stop, true);
+        const Outcome fast = run_path(setup, entry, stop, false);
+        EXPECT_GT(plain.dispatches, 0);
+        EXPECT_EQ(plain.dispatches, fast.dispatches);
+        EXPECT_EQ(std::memcmp(plain.gpr, fast.gpr, sizeof plain.gpr), 0) << "registers";
+        EXPECT_EQ(plain.pc, fast.pc);
+        EXPECT_EQ(plain.cycles, fast.cycles);
+        EXPECT_EQ(plain.insns, fast.insns);
+        EXPECT_EQ(plain.blocks, fast.blocks);
+        EXPECT_EQ(std::memcmp(&plain.ld, &fast.ld, sizeof plain.ld), 0) << "pending load";
+        EXPECT_EQ(plain.evidence, fast.evidence) << "executed-code evidence";
+        EXPECT_EQ(plain.irq_count, fast.irq_count) << "interrupts taken";
+        EXPECT_EQ(plain.irq_epc, fast.irq_epc) << "where the interrupt came";
+        return plain;
+    }
+
+    // kCode: t0 counts passes, jumps to kPageB; kPageB counts in t1 and
+    // loops back until t0 reaches `passes`, then leaves for kStop.
+    static void two_page_loop(uint32_t passes)
+    {
+        Asm a(kCode);
+        a.w(addiu(t2, zero, (int32_t)passes)).label("top").w(addiu(t0, t0, 1)).j_abs(kPageB).w(sll(t3, t0, 1));
+        load(a);
+        Asm b(kPageB);
+        b.w(addiu(t1, t1, 1)).w(addu(t4, t4, t3)).bne(t0, t2, "back").nop().j_abs(kStop).nop();
+        b.label("back").j_abs(a.at("top")).nop();
+        load(b);
+    }
+};
+
+TEST_F(Chain, LoopAcrossTwoPagesEndsAsTheExactStep)
+{
+    const Outcome o = run_both([] { two_page_loop(300); }, kCode);
+    EXPECT_EQ(o.gpr[t0], 300u);
+    EXPECT_EQ(o.gpr[t1], 300u);
+    EXPECT_EQ(o.gpr[t4], 300u * 301u);
+    EXPECT_EQ(o.pc, kStop);
+}
+
+TEST_F(Chain, StopAddressReachedByAFollowedTransfer)
+{
+    // The stop is the other page's entry, reached only by the jump; and a
+    // stop in the middle of the second page's straight words.
+    const uint32_t stops[] = {kPageB, kPageB + 4};
+    for (uint32_t stop : stops) {
+        SCOPED_TRACE(stop);
+        const Outcome o = run_both([] { two_page_loop(5); }, kCode, stop);
+        EXPECT_EQ(o.pc, stop);
+        EXPECT_EQ(o.dispatches, 1) << "one dispatch, ended at the stop";
+        EXPECT_EQ(o.gpr[t0], 1u);
+        EXPECT_EQ(o.gpr[t1], stop == kPageB ? 0u : 1u) << "nothing at or past the stop ran";
+    }
+}
+
+TEST_F(Chain, TransferIntoAPageRewrittenSinceItsLastRun)
+{
+    // The second pass rewrites the first word of kPageB before jumping
+    // there again: the followed transfer must run the new word.
+    const auto setup = [] {
+        Asm a(kCode);
+        a.li(a0, kPageB).li(a1, addiu(t3, t3, 5))
+            .label("top").w(addiu(t0, t0, 1)).j_abs(kPageB).nop()
+            .label("again").w(sw(a1, 0, a0)).j_abs(kPageB).nop();
+        load(a);
+        Asm b(kPageB);
+        b.w(addiu(t3, t3, 1)).w(addiu(t1, t1, 1)).w(addiu(t2, zero, 2)).bne(t0, t2, "first").nop()
+            .j_abs(kStop).nop();
+        b.label("first").w(addiu(t0, t0, 1)).j_abs(a.at("again")).nop();
+        load(b);
+    };
+    const Outcome o = run_both(setup, kCode);
+    EXPECT_EQ(o.gpr[t3], 6u) << "the old word, then the stored one";
+    EXPECT_EQ(o.gpr[t1], 2u);
+    EXPECT_EQ(o.pc, kStop);
+}
+
+TEST_F(Chain, RootCounterInterruptAtFollowedTransfers)
+{
+    // Counter 0 raises its interrupt on reaching the target while the
+    // loop hops between pages; a sweep of targets puts the line's rise at
+    // every point of a pass, each transfer among them.
+    for (uint32_t target = 8; target <= 72; ++target) {
+        SCOPED_TRACE(target);
+        const auto setup = [target] {
+            Asm a(kCode);
+            a.w(lui(t6, kIoBase))
+                .w(addiu(t5, zero, (int32_t)target)).w(sw(t5, 0x1108, t6))
+                .w(addiu(t5, zero, 0x10)).w(sw(t5, 0x1074, t6))  // I_MASK: counter 0
+                .w(addiu(t5, zero, 0x18)).w(sw(t5, 0x1104, t6))  // reset and interrupt at the target
+                .w(addiu(t2, zero, 40))
+                .label("top").w(addiu(t0, t0, 1)).j_abs(kPageB).w(sll(t3, t0, 1));
+            load(a);
+            Asm b(kPageB);
+            b.w(addiu(t1, t1, 1)).bne(t0, t2, "back").w(addu(t4, t4, t3)).j_abs(kStop).nop();
+            b.label("back").j_abs(a.at("top")).nop();
+            load(b);
+        };
+        start_sr = 0x401u;  // IEc and IM2: the first check after the rise delivers
+        const Outcome o = run_both(setup, kCode);
+        EXPECT_EQ(o.irq_count, 1u);
+        EXPECT_EQ(o.gpr[t0], 40u) << "a pass lost or repeated around the interrupt";
+        EXPECT_EQ(o.gpr[t4], 40u * 41u);
+        EXPECT_EQ(o.pc, kStop);
+    }
+}
+
+// ROM code: straight words, a loop inside the ROM page, then a jump to RAM.
+std::vector<uint8_t> rom_with_code(uint32_t at, const std::vector<uint32_t>& words)
+{
+    std::vector<uint8_t> img = patterned_bios();
+    std::memcpy(&img[(at & 0x7FFFFu)], words.data(), 4 * words.size());
+    return img;
+}
+
+TEST_F(Chain, RomWordsRunAsTheExactStepRunsThem)
+{
+    Asm a(kRomCode);
+    a.w(addiu(t2, zero, 6));
+    for (int i = 0; i < 12; ++i)
+        a.w(addiu(t1, t1, i + 1));
+    a.label("loop").w(addiu(t0, t0, 1)).w(sll(t3, t0, 2)).w(addu(t4, t4, t3)).bne(t0, t2, "loop").w(xor_(t5, t5, t4))
+        .li(t9, kStop).w(jr(t9)).nop();
+    const auto img = rom_with_code(kRomCode, a.words());
+    char err[256] = {};
+    ASSERT_EQ(memory_init_image(img.data(), img.size(), err, sizeof err), 1) << err;
+    // To the end, and to stops in the straight words and inside the loop.
+    for (const uint32_t stop : {kStop, kRomCode + 0x14, a.at("loop") + 8}) {
+        SCOPED_TRACE(stop);
+        const Outcome o = run_both([] {}, kRomCode, stop);
+        EXPECT_EQ(o.pc, stop);
+        if (stop == kStop) {
+            EXPECT_EQ(o.gpr[t1], 78u);
+            EXPECT_EQ(o.gpr[t4], 4u * 21u);
+        }
+        if (stop == kRomCode + 0x14) {
+            EXPECT_EQ(o.gpr[t1], 10u) << "the words from the stop on did not run";
+        }
+    }
+}
+
+TEST_F(Chain, KernelAreaRunStopsAtAPatchRangeEnd)
+{
+    // A kernel window RAM 0x500.. copied from ROM 0x1000, a patch range
+    // [0x560, 0x564) whose end is a blessed body key: the dispatcher hands
+    // 0x564 back to the trampoline, so a run from 0x540 must end there; a
+    // body that differs from the ROM is not blessed and the words run on.
+    static const PsxKernelBody bodies[1] = {{0x564, 0x564, 0x5C0}};
+    // A range with an end no instruction address meets comes first.
+    static const PsxKernelPatchRange patches[2] = {{0x548, 0x54A}, {0x560, 0x564}};
+    static const PsxBiosImageInfo image = {0x500, 0x700, 0x1000, 0, 0, 0x80000, 0, 0, "", "KB", 0};
+    static const PsxBiosBackend backend = {&image, nullptr, nullptr, bodies, 1, patches, 2};
+    constexpr uint32_t kKernel = 0x80000540u;
+    Asm a(kKernel);
+    for (int i = 0; i < 20; ++i)
+        a.w(addiu(t1, t1, 1));
+    a.label("end").w(addiu(t2, zero, 7)).w(lui(t9, kStop >> 16)).w(jr(t9)).nop();
+    std::vector<uint32_t> window(0x200 / 4, NOP);
+    std::memcpy(&window[0x40 / 4], a.words().data(), 4 * a.words().size());
+    const auto img = rom_with_code(0xBFC01000u, window);
+    char err[256] = {};
+    ASSERT_EQ(memory_init_image(img.data(), img.size(), err, sizeof err), 1) << err;
+    ASSERT_EQ(psx_bios_activate(&backend), 1);
+    psx_kernel_bless_reset_for_boot();
+    for (const bool blessed : {true, false}) {
+        SCOPED_TRACE(blessed);
+        const auto setup = [&] {
+            std::memcpy(memory_get_ram_ptr() + 0x500, memory_get_bios_ptr() + 0x1000, 0x200);
+            if (!blessed)
+                memory_get_ram_ptr()[0x5B0] ^= 0x01;  // a body word no run reaches
+            psx_kernel_bless_resync_after_restore();
+        };
+        // One dispatch each: where it hands back is what is compared.
+        const Outcome plain = run_path(setup, kKernel, kStop, true, 1);
+        const Outcome fast = run_path(setup, kKernel, kStop, false, 1);
+        EXPECT_EQ(std::memcmp(plain.gpr, fast.gpr, sizeof plain.gpr), 0) << "registers";
+        EXPECT_EQ(plain.cycles, fast.cycles);
+        EXPECT_EQ(plain.insns, fast.insns);
+        EXPECT_EQ(plain.blocks, fast.blocks);
+        EXPECT_EQ(plain.evidence, fast.evidence);
+        EXPECT_EQ(plain.pc, fast.pc);
+        EXPECT_EQ(fast.pc, blessed ? 0x80000564u : kStop);
+        EXPECT_EQ(fast.gpr[t1], blessed ? 9u : 20u);
+    }
+    psx_bios_active = nullptr;
+}
+
+}  // namespace
