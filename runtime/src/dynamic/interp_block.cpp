@@ -16,6 +16,8 @@
 #include "machine/psx_clock.h"
 #include "machine/psx_cycle_scale.h"
 #include "machine/psx_icache.h"
+#include "machine/psx_mem_timing.h"
+#include "geometry/pgxp.h"
 #include "debug/debug_server_hooks.h"
 #include "ls_shadow.h"
 
@@ -65,6 +67,7 @@ struct Decoded {
     uint8_t rs, rt, rd;  // rd: the destination
     uint8_t br;
     uint8_t store;  // SB, SH, SW: the width in bytes (an OP_STEP word), else 0
+    uint8_t load;   // LB, LH, LW, LBU, LHU into a register other than r0: the opcode, else 0
     // Inline operations that cannot trap from here on in the page, this
     // one included (0: not yet counted); valid while gen matches.
     uint16_t run;
@@ -80,7 +83,7 @@ inline uint32_t sext16(uint32_t v) { return (uint32_t)(int32_t)(int16_t)(uint16_
 
 Decoded decode(uint32_t w, uint32_t gen)
 {
-    Decoded d{gen, w, 0, OP_END, (uint8_t)((w >> 21) & 31), (uint8_t)((w >> 16) & 31), 0, BR_NONE, 0, 0};
+    Decoded d{gen, w, 0, OP_END, (uint8_t)((w >> 21) & 31), (uint8_t)((w >> 16) & 31), 0, BR_NONE, 0, 0, 0};
     const uint32_t op = w >> 26;
     const uint8_t rd = (uint8_t)((w >> 11) & 31), rt = d.rt;
     auto r_type = [&](Op o, bool traps = false) {
@@ -155,7 +158,11 @@ Decoded decode(uint32_t w, uint32_t gen)
     case 33:
     case 35:
     case 36:
-    case 37: d.op = OP_STEP; break;
+    case 37:
+        d.op = OP_STEP;
+        d.load = rt ? (uint8_t)op : 0;
+        d.imm = sext16(imm);
+        break;
     case 40:
     case 41:
     case 43:
@@ -313,6 +320,9 @@ inline void record_run_evidence(uint32_t* evidence, uint32_t* page, uint32_t pag
         n -= k;
     }
 }
+
+// The address bits a load of this opcode must have clear.
+inline uint32_t load_align(uint8_t op) { return op == 35 ? 3u : (op == 33 || op == 37) ? 1u : 0u; }
 
 inline bool icache_hit(uint32_t pc) { return g_psx_icache_active == 0 || g_psx_icache_tv[(pc & 0xFFCu) >> 2] == pc; }
 
@@ -520,6 +530,38 @@ int interp::exec_block(CPUState* cpu, uint32_t pc, uint32_t insn, uint32_t* next
             else
                 cpu->write_word(addr, v);
             go_on = reload() && go_on;
+            rest = false;
+        } else if (e.load && !armed && !((r[e.rs] + e.imm) & load_align(e.load))) {
+            // An aligned load with none in flight, in the fast step's order:
+            // counted, the register before, evidence, fetch, the value, then
+            // the delay when the register changed.
+            ++L.pending;
+            L.counted += at == uncounted ? 0 : 1;
+            L.commit();
+            const uint32_t step = interp::s_ld_step, rt = e.rt;
+            const uint32_t before = r[rt];
+            const int precision = psx_pgxp_load_delay_prepare(rt);
+            interp::exec_pc_table_record(at);
+            if (g_ls_replay_active) {
+            } else if (g_psx_icache_active < 0) {
+                psx_icache_fetch(cpu, at);
+            } else if (g_psx_icache_active > 0 && g_psx_icache_tv[(at & 0xFFCu) >> 2] != at) {
+                psx_icache_fetch_miss(cpu, at);
+            }
+            const uint32_t addr = r[e.rs] + e.imm, deps = 1u << e.rs;
+            uint32_t v;
+            switch (e.load) {
+            case 32: v = (uint32_t)(int32_t)(int8_t)psx_cyc_load_byte(cpu, addr, rt, deps); break;
+            case 36: v = psx_cyc_load_byte(cpu, addr, rt, deps); break;
+            case 33: v = (uint32_t)(int32_t)(int16_t)psx_cyc_load_half_slow(cpu, addr, rt, deps); break;
+            case 37: v = psx_cyc_load_half_slow(cpu, addr, rt, deps); break;
+            default: v = psx_cyc_load_word(cpu, addr, rt, deps); break;  // 35
+            }
+            r[rt] = v;
+            r[0] = 0;
+            if (r[rt] != before || precision)
+                interp::ld_delay_arm_load(rt, r[rt], before, step, at + 4);
+            go_on = reload();
             rest = false;
         } else if (e.op >= OP_STEP) {
             // The fast path's own step: stores, HI/LO, MULT/DIV, loads, and
