@@ -437,7 +437,7 @@ int interp::exec_block(CPUState* cpu, uint32_t pc, uint32_t insn, uint32_t* next
             e = decode((uint32_t)p[0] | p[1] << 8 | p[2] << 16 | (uint32_t)p[3] << 24, tag);
         }
         const bool first = at == pc;
-        if (plain_op(e.op) && !armed) {
+        if (plain_op(e.op) && !armed && e.run != 1) {
             // A stretch of plain operations that fits before the next
             // service, all in the i-cache: nothing in it can call out, so
             // it is charged and counted at once.
