@@ -16,6 +16,9 @@
 #include "machine/psx_clock.h"
 #include "machine/psx_cycle_scale.h"
 #include "machine/psx_icache.h"
+#include "machine/psx_mem_timing.h"
+#include "geometry/pgxp.h"
+#include "debug/debug_server_hooks.h"
 #include "ls_shadow.h"
 
 namespace {
@@ -63,6 +66,11 @@ struct Decoded {
     uint8_t op;
     uint8_t rs, rt, rd;  // rd: the destination
     uint8_t br;
+    uint8_t store;  // SB, SH, SW: the width in bytes (an OP_STEP word), else 0
+    uint8_t load;   // LB, LH, LW, LBU, LHU into a register other than r0: the opcode, else 0
+    // Inline operations that cannot trap from here on in the page, this
+    // one included (0: not yet counted); valid while gen matches.
+    uint16_t run;
 };
 
 constexpr uint32_t kPageWords = 1024;
@@ -75,7 +83,7 @@ inline uint32_t sext16(uint32_t v) { return (uint32_t)(int32_t)(int16_t)(uint16_
 
 Decoded decode(uint32_t w, uint32_t gen)
 {
-    Decoded d{gen, w, 0, OP_END, (uint8_t)((w >> 21) & 31), (uint8_t)((w >> 16) & 31), 0, BR_NONE};
+    Decoded d{gen, w, 0, OP_END, (uint8_t)((w >> 21) & 31), (uint8_t)((w >> 16) & 31), 0, BR_NONE, 0, 0, 0};
     const uint32_t op = w >> 26;
     const uint8_t rd = (uint8_t)((w >> 11) & 31), rt = d.rt;
     auto r_type = [&](Op o, bool traps = false) {
@@ -151,9 +159,17 @@ Decoded decode(uint32_t w, uint32_t gen)
     case 35:
     case 36:
     case 37:
+        d.op = OP_STEP;
+        d.load = rt ? (uint8_t)op : 0;
+        d.imm = sext16(imm);
+        break;
     case 40:
     case 41:
-    case 43: d.op = OP_STEP; break;
+    case 43:
+        d.op = OP_STEP;
+        d.store = op == 40 ? 1 : op == 41 ? 2 : 4;
+        d.imm = sext16(imm);
+        break;
     default: break;
     }
     return d;
@@ -206,6 +222,107 @@ inline __attribute__((always_inline)) void run_op(const Decoded& e, uint32_t* r)
     r[e.rd] = v;
     r[0] = 0;
 }
+
+// Whether op runs inline and cannot trap (a register write to r0 was
+// decoded as OP_NOP, so these never write r0).
+inline bool plain_op(uint8_t op) { return op >= OP_NOP && op < OP_ADD; }
+
+// The plain operations from the word at index i of a page on, up to the
+// first that is not one or the page end; every word of that stretch learns
+// its own length, so a run entered in its middle needs no scan.
+uint32_t count_run(Decoded* table, uint32_t i, uint32_t tag, const uint8_t* code)
+{
+    uint32_t j = i;
+    for (; j < kPageWords; ++j) {
+        Decoded& d = table[j];
+        if (d.gen != tag) {
+            const uint8_t* p = code + 4 * j;
+            d = decode((uint32_t)p[0] | p[1] << 8 | p[2] << 16 | (uint32_t)p[3] << 24, tag);
+        }
+        if (!plain_op(d.op))
+            break;
+    }
+    for (uint32_t k = i; k < j; ++k)
+        table[k].run = (uint16_t)(j - k);
+    return j - i;
+}
+
+// Runs n plain operations (plain_op holds for each) straight through,
+// dispatching from one handler to the next.
+void run_plain(const Decoded* __restrict p, uint32_t n, uint32_t* __restrict r)
+{
+    static const void* const k_handlers[] = {
+        &&h_bad,  &&h_bad,  &&h_bad,  &&h_nop,  &&h_sll,   &&h_srl,   &&h_sra,  &&h_sllv, &&h_srlv, &&h_srav,
+        &&h_addu, &&h_subu, &&h_and,  &&h_or,   &&h_xor,   &&h_nor,   &&h_slt,  &&h_sltu, &&h_addiu, &&h_slti,
+        &&h_sltiu, &&h_andi, &&h_ori, &&h_xori, &&h_lui,   &&h_bad,   &&h_bad,  &&h_bad,
+    };
+    static_assert(sizeof k_handlers / sizeof k_handlers[0] == OP_ADDI + 1);
+    const Decoded* const end = p + n;
+#define NEXT                      \
+    if (++p == end)               \
+        return;                   \
+    goto* k_handlers[p->op]
+    goto* k_handlers[p->op];
+h_nop: NEXT;
+h_sll: r[p->rd] = r[p->rt] << p->imm; NEXT;
+h_srl: r[p->rd] = r[p->rt] >> p->imm; NEXT;
+h_sra: r[p->rd] = (uint32_t)((int32_t)r[p->rt] >> p->imm); NEXT;
+h_sllv: r[p->rd] = r[p->rt] << (r[p->rs] & 31); NEXT;
+h_srlv: r[p->rd] = r[p->rt] >> (r[p->rs] & 31); NEXT;
+h_srav: r[p->rd] = (uint32_t)((int32_t)r[p->rt] >> (r[p->rs] & 31)); NEXT;
+h_addu: r[p->rd] = r[p->rs] + r[p->rt]; NEXT;
+h_subu: r[p->rd] = r[p->rs] - r[p->rt]; NEXT;
+h_and: r[p->rd] = r[p->rs] & r[p->rt]; NEXT;
+h_or: r[p->rd] = r[p->rs] | r[p->rt]; NEXT;
+h_xor: r[p->rd] = r[p->rs] ^ r[p->rt]; NEXT;
+h_nor: r[p->rd] = ~(r[p->rs] | r[p->rt]); NEXT;
+h_slt: r[p->rd] = (int32_t)r[p->rs] < (int32_t)r[p->rt]; NEXT;
+h_sltu: r[p->rd] = r[p->rs] < r[p->rt]; NEXT;
+h_addiu: r[p->rd] = r[p->rs] + p->imm; NEXT;
+h_slti: r[p->rd] = (int32_t)r[p->rs] < (int32_t)p->imm; NEXT;
+h_sltiu: r[p->rd] = r[p->rs] < p->imm; NEXT;
+h_andi: r[p->rd] = r[p->rs] & p->imm; NEXT;
+h_ori: r[p->rd] = r[p->rs] | p->imm; NEXT;
+h_xori: r[p->rd] = r[p->rs] ^ p->imm; NEXT;
+h_lui: r[p->rd] = p->imm; NEXT;
+#undef NEXT
+h_bad:
+    __builtin_unreachable();
+}
+
+// Whether the i-cache holds each of the n words from pc (one page: the
+// tags sit side by side).
+inline bool icache_holds(uint32_t pc, uint32_t n)
+{
+    const uint32_t* tv = &g_psx_icache_tv[(pc & 0xFFCu) >> 2];
+    uint32_t differ = 0;  // no early exit: the compares go four at a time
+    for (uint32_t k = 0; k < n; ++k)
+        differ |= tv[k] ^ (pc + 4 * k);
+    return differ == 0;
+}
+
+// The executed-code evidence of n words from pc (one page), each bit
+// word's page and mask bits set as the word-by-word record sets them.
+inline void record_run_evidence(uint32_t* evidence, uint32_t* page, uint32_t page_bit, uint32_t* word_mask,
+                                uint32_t pc, uint32_t n)
+{
+    while (n) {
+        const uint32_t pos = (pc >> 2) & 31;
+        const uint32_t k = n < 32 - pos ? n : 32 - pos;
+        const uint32_t m = (k == 32 ? ~0u : (1u << k) - 1) << pos;
+        uint32_t& w = evidence[(pc >> 7) & 31];
+        if ((w & m) != m) {
+            w |= m;
+            *page |= page_bit;
+            *word_mask |= 1u << ((pc >> 7) & 31);
+        }
+        pc += 4 * k;
+        n -= k;
+    }
+}
+
+// The address bits a load of this opcode must have clear.
+inline uint32_t load_align(uint8_t op) { return op == 35 ? 3u : (op == 33 || op == 37) ? 1u : 0u; }
 
 inline bool icache_hit(uint32_t pc) { return g_psx_icache_active == 0 || g_psx_icache_tv[(pc & 0xFFCu) >> 2] == pc; }
 
@@ -320,6 +437,28 @@ int interp::exec_block(CPUState* cpu, uint32_t pc, uint32_t insn, uint32_t* next
             e = decode((uint32_t)p[0] | p[1] << 8 | p[2] << 16 | (uint32_t)p[3] << 24, tag);
         }
         const bool first = at == pc;
+        if (plain_op(e.op) && !armed && e.run != 1) {
+            // A stretch of plain operations that fits before the next
+            // service, all in the i-cache: nothing in it can call out, so
+            // it is charged and counted at once.
+            if (!rest)
+                rest = fast_timing_at_rest(cpu);
+            uint32_t n = e.run ? e.run : count_run(table, (at >> 2) & (kPageWords - 1), tag, code);
+            const uint32_t left = (end - at) >> 2;
+            n = n < left ? n : left;
+            if (rest && n > 1 && L.cycles + n < L.limit && (icache <= 0 || icache_holds(at, n))) {
+                if (evidence)
+                    record_run_evidence(evidence, evidence_page, evidence_page_bit, evidence_word_mask, at, n);
+                run_plain(&e, n, r);
+                L.pending += n;
+                L.counted += at == uncounted ? n - 1 : n;
+                L.cycles += n;
+                at += 4 * n;
+                if (at == end)
+                    break;
+                continue;
+            }
+        }
         if (e.op > OP_STEP && !armed) {
             if (traps(e, r)) {
                 if (first)
@@ -355,6 +494,75 @@ int interp::exec_block(CPUState* cpu, uint32_t pc, uint32_t insn, uint32_t* next
                 rest = false;
             }
             run_op(e, r);
+        } else if (e.store && !armed && (rest || (rest = fast_timing_at_rest(cpu))) &&
+                   !((r[e.rs] + e.imm) & (e.store - 1))) {
+            // An aligned store at rest: the fast step's bookkeeping here,
+            // then the store through the bus entry points with every
+            // local committed (it may run a device service, watch the
+            // bus, write this page or leave by longjmp).
+            ++L.pending;
+            L.counted += at == uncounted ? 0 : 1;
+            if (evidence) {
+                uint32_t& w = evidence[(at >> 7) & 31];
+                const uint32_t bit = 1u << ((at >> 2) & 31);
+                if (!(w & bit)) {
+                    w |= bit;
+                    *evidence_page |= evidence_page_bit;
+                    *evidence_word_mask |= 1u << ((at >> 7) & 31);
+                }
+            }
+            if (icache > 0 && g_psx_icache_tv[(at & 0xFFCu) >> 2] != at) {
+                L.commit();
+                psx_icache_fetch_miss(cpu, at);
+                go_on = reload();
+            }
+            L.commit();
+            if (L.cycles + 1 < L.limit)
+                ++psx_cycle_count;
+            else
+                fast_charge(cpu, e.word);
+            const uint32_t addr = r[e.rs] + e.imm, v = r[e.rt];
+            g_debug_last_store_pc = at;
+            if (e.store == 1)
+                psx_cpu_store_byte(cpu, addr, v);
+            else if (e.store == 2)
+                psx_cpu_store_half(cpu, addr, v);
+            else
+                cpu->write_word(addr, v);
+            go_on = reload() && go_on;
+            rest = false;
+        } else if (e.load && !armed && !((r[e.rs] + e.imm) & load_align(e.load))) {
+            // An aligned load with none in flight, in the fast step's order:
+            // counted, the register before, evidence, fetch, the value, then
+            // the delay when the register changed.
+            ++L.pending;
+            L.counted += at == uncounted ? 0 : 1;
+            L.commit();
+            const uint32_t step = interp::s_ld_step, rt = e.rt;
+            const uint32_t before = r[rt];
+            const int precision = psx_pgxp_load_delay_prepare(rt);
+            interp::exec_pc_table_record(at);
+            if (g_ls_replay_active) {
+            } else if (g_psx_icache_active < 0) {
+                psx_icache_fetch(cpu, at);
+            } else if (g_psx_icache_active > 0 && g_psx_icache_tv[(at & 0xFFCu) >> 2] != at) {
+                psx_icache_fetch_miss(cpu, at);
+            }
+            const uint32_t addr = r[e.rs] + e.imm, deps = 1u << e.rs;
+            uint32_t v;
+            switch (e.load) {
+            case 32: v = (uint32_t)(int32_t)(int8_t)psx_cyc_load_byte(cpu, addr, rt, deps); break;
+            case 36: v = psx_cyc_load_byte(cpu, addr, rt, deps); break;
+            case 33: v = (uint32_t)(int32_t)(int16_t)psx_cyc_load_half_slow(cpu, addr, rt, deps); break;
+            case 37: v = psx_cyc_load_half_slow(cpu, addr, rt, deps); break;
+            default: v = psx_cyc_load_word(cpu, addr, rt, deps); break;  // 35
+            }
+            r[rt] = v;
+            r[0] = 0;
+            if (r[rt] != before || precision)
+                interp::ld_delay_arm_load(rt, r[rt], before, step, at + 4);
+            go_on = reload();
+            rest = false;
         } else if (e.op >= OP_STEP) {
             // The fast path's own step: stores, HI/LO, MULT/DIV, loads, and
             // whatever runs while a load is in flight or the credits are live.

@@ -24,6 +24,7 @@ struct Edge {
     uint32_t at;                     // where the sequence starts
     std::function<void(Asm&)> code;  // s0 = kData, t0 = kOld; ends by jumping to kStop
     std::vector<std::pair<Reg, uint32_t>> expect;
+    uint32_t sample_period = 0;  // cycles between clock samples (each one a service deadline), 0: none
 };
 
 const Edge kEdges[] = {
@@ -130,7 +131,90 @@ const Edge kEdges[] = {
              .j_abs(kStop).nop();
      },
      {{t4, 0}, {t5, 5}, {t6, 9}}},
+    {"straight run entered in its middle on the second pass",
+     kCode,
+     [](Asm& a) {
+         a.w(addiu(t9, zero, 2))
+             .w(addiu(t1, t1, 3))
+             .w(sll(t2, t1, 2))
+             .label("mid")
+             .w(addu(t3, t3, t2))    // the second pass starts here
+             .w(xor_(t4, t3, t1))
+             .w(sra(t6, t4, 1))
+             .w(addiu(t9, t9, -1))
+             .bne(t9, zero, "mid")
+             .nop()
+             .j_abs(kStop).nop();
+     },
+     {{t3, 24}, {t4, 27}, {t6, 13}, {t9, 0}}},
+    {"straight run whose middle line another page evicted from the i-cache",
+     kCode,
+     [](Asm& a) {
+         a.w(addiu(t9, zero, 2))
+             .label("top")       // kCode + 0x04: eight plain words over three lines
+             .w(addiu(t1, t1, 1))
+             .w(sll(t2, t1, 1))
+             .w(addu(t3, t3, t2))
+             .w(ori(t4, t3, 0x100))  // kCode + 0x10: the line the far code shares
+             .w(subu(t6, t4, t1))
+             .w(xor_(t7, t6, t2))
+             .w(addiu(t8, t8, 2))
+             .w(addu(s1, s1, t8))    // kCode + 0x20
+             .j_abs(kCode + 0x1010).nop();
+         for (uint32_t at = kCode + 0x2C; at < kCode + 0x1010; at += 4)
+             a.nop();
+         a                       // kCode + 0x1010: same i-cache line as kCode + 0x10
+             .w(addiu(t9, t9, -1))
+             .bne(t9, zero, "top")
+             .nop()
+             .j_abs(kStop).nop();
+     },
+     {{t3, 6}, {t4, 0x106}, {t6, 0x104}, {t7, 0x100}, {s1, 6}}},
+    {"timer 0 reaching its target in the middle of a long straight run",
+     kCode,
+     [](Asm& a) {
+         a.li(a0, 0x1F801100u)
+             .w(addiu(t1, zero, 30))
+             .w(sw(t1, 8, a0))        // target 30
+             .w(addiu(t1, zero, 0x58))
+             .w(sw(t1, 4, a0));       // reset and interrupt at the target, repeated; counts from 0
+         for (int i = 0; i < 48; ++i)
+             a.w(addiu(t2, t2, 1));
+         a.w(lw(t3, 0, a0))           // where the counter is after the run
+             .w(lui(a1, 0x1F80))
+             .w(lw(t4, 0x1070, a1))   // I_STAT: the target's interrupt request
+             .nop()
+             .w(andi(t4, t4, 0x10))
+             .w(sw(zero, 4, a0))      // the counter's interrupts off again
+             .j_abs(kStop).nop();
+     },
+     {{t2, 48}, {t4, 0x10}},
+     13},
+    {"clock samples due inside straight runs and at a store between them",
+     kCode,
+     [](Asm& a) {
+         // Runs of 11 to 15 words between stores: with samples every 7
+         // cycles, runs and stores meet a sample at every offset. The later
+         // passes find the code in the i-cache.
+         a.w(addiu(t9, zero, 3)).label("top");
+         for (int len = 11; len <= 15; ++len) {
+             for (int i = 0; i < len; ++i)
+                 a.w(addiu(t1, t1, 1));
+             a.w(sw(t1, 12, s0));
+         }
+         for (int i = 0; i < 24; ++i)
+             a.w(xor_(t2, t2, t1));
+         a.w(sw(t2, 16, s0)).w(sh(t1, 18, s0)).w(sb(t1, 12, s0)).w(addiu(t9, t9, -1)).bne(t9, zero, "top").nop()
+             .w(addiu(t3, zero, 1)).j_abs(kStop).nop();
+     },
+     {{t1, 195}, {t2, 0}, {t3, 1}},
+     7},
 };
+
+// The cycles (from the start) at which the clock sampled, in order.
+std::vector<uint64_t> g_samples;
+uint64_t g_sample_base;
+void record_sample(uint64_t cycle, uint32_t) { g_samples.push_back(cycle - g_sample_base); }
 
 struct Outcome {
     uint32_t gpr[32];
@@ -138,6 +222,8 @@ struct Outcome {
     DirtyRamLoadDelay ld;
     uint64_t evidence;
     int dispatches;
+    std::vector<uint64_t> samples;
+    uint64_t services;
 };
 
 class RunEdges : public InterpMachine, public ::testing::WithParamInterface<size_t> {
@@ -168,9 +254,22 @@ protected:
         cpu.ld_absorb = 0;
         std::memset(g_dirty_ram_exec_pc_bitmap, 0, sizeof g_dirty_ram_exec_pc_bitmap);
         dirty_ram_interp_set_plain_step(plain ? 1 : 0);
+        if (e.sample_period) {
+            psx_cycle_sample_hook = record_sample;
+            psx_cycle_sample_period = e.sample_period;
+            psx_next_cycle_sample = 0;
+        }
+        psx_devices_service_to_now();  // both runs start with the devices synced (and the first sample planned)
         const uint64_t cycles = psx_get_cycle_count(), insns = g_dirty_ram_insns_run, blocks = g_dirty_ram_blocks_run;
         Outcome o{};
+        g_samples.clear();
+        g_sample_base = cycles;
+        const uint64_t services = psx_device_service_calls;
         o.dispatches = run(e.at);
+        psx_cycle_sample_period = 0;
+        psx_cycle_sample_hook = nullptr;
+        o.samples = g_samples;
+        o.services = psx_device_service_calls - services;
         dirty_ram_interp_set_plain_step(0);
         std::memcpy(o.gpr, cpu.gpr, sizeof o.gpr);
         o.cycles = psx_get_cycle_count() - cycles;
@@ -204,6 +303,10 @@ TEST_P(RunEdges, FastPathAgreesWithTheExactStep)
     EXPECT_EQ(plain.blocks, fast.blocks);
     EXPECT_EQ(std::memcmp(&plain.ld, &fast.ld, sizeof plain.ld), 0) << "pending load";
     EXPECT_EQ(plain.evidence, fast.evidence) << "executed-code evidence";
+    EXPECT_EQ(plain.samples, fast.samples) << "cycles of the clock samples";
+    EXPECT_EQ(plain.services, fast.services) << "device services";
+    if (e.sample_period)
+        EXPECT_GT(plain.samples.size(), 4u);
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, RunEdges, ::testing::Range<size_t>(0, std::size(kEdges)));
