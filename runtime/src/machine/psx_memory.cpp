@@ -322,6 +322,7 @@ extern "C" {
 
 uint8_t* g_psx_ram = ram;
 uint8_t* g_psx_scratchpad = scratchpad;
+const uint8_t* const g_psx_bios_rom = bios_rom;
 uint32_t g_psx_ram_size = 0x200000u;
 uint32_t g_psx_ram_mask = 0x1FFFFFu;
 uint64_t g_kseg2_ignored_reads;
