@@ -307,3 +307,40 @@ TEST_F(LoadInline, RunsTheCommonLoadsAndRefusesTheRestUntouched)
         }
     }
 }
+
+// With 8 MiB the mirrors above 2 MiB are RAM of their own: the live mask,
+// not a fixed one, folds an address.
+TEST_F(LoadInline, AgreesInTheEightMegabyteMap)
+{
+    boot(true);
+    for (uint32_t base : {0x012000u, 0x212000u, 0x612000u})
+        for (uint32_t p = base; p < base + 0x1000u; p += 4)
+            psx_write_word_raw(0x80000000u + p, ram_pattern(p));
+    psx_write_word_raw(0x801FFFFCu, ram_pattern(0x1FFFFCu));
+    for (const char* name : {"at rest", "load pending elsewhere", "load delay off"}) {
+        const State* st = nullptr;
+        for (const State& s : kStates)
+            if (std::strcmp(s.name, name) == 0)
+                st = &s;
+        ASSERT_NE(st, nullptr) << name;
+        for (const Addr& a : kAddrs) {
+            if (a.kind != Addr::RAM)
+                continue;
+            for (uint32_t width : {4u, 2u, 1u}) {
+                if (a.addr & (width - 1))
+                    continue;
+                prepare(*st);
+                uint32_t v = 0;
+                ASSERT_TRUE(try_inline(&cpu, width, a.addr, &v)) << name << ", " << a.name << ", width " << width;
+                const std::string inl = observe(cpu, v);
+                prepare(*st);
+                const std::string gen = observe(cpu, run(width, a.addr, false));
+                EXPECT_EQ(inl, gen) << name << ", " << a.name << ", width " << width;
+                const uint32_t p = a.addr & 0x7FFFFFu;
+                const uint32_t word = ram_pattern(p & ~3u) >> (8 * (p & 3u));
+                EXPECT_EQ(v, width == 4 ? word : width == 2 ? (word & 0xFFFFu) : (word & 0xFFu))
+                    << name << ", " << a.name << ", width " << width;
+            }
+        }
+    }
+}
