@@ -22,6 +22,7 @@ extern "C" {
 
 extern uint8_t* g_psx_ram;
 extern uint8_t* g_psx_scratchpad;
+extern const uint8_t* const g_psx_bios_rom;
 extern uint32_t g_psx_ram_size;
 extern uint32_t g_psx_ram_mask;
 extern uint64_t g_kseg2_ignored_reads;

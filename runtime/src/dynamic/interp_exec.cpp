@@ -15,6 +15,7 @@
 #include "dispatch/psx_fntrace.h"
 #include "machine/psx_icache.h"
 #include "machine/psx_irq.h"
+#include "machine/psx_load_inline.h"
 #include "machine/psx_mem_timing.h"
 #include "machine/psx_traps.h"
 #include "debug/debug_server_hooks.h"
@@ -478,15 +479,15 @@ int interp::exec_one_fetched_inner(CPUState* cpu, uint32_t pc, uint32_t insn, ui
         const uint32_t addr = r[rs] + simm;
         const uint32_t deps = 1u << rs;
         switch (op) {
-        case 32: set_reg(cpu, rt, (uint32_t)(int32_t)(int8_t)psx_cyc_load_byte(cpu, addr, rt, deps)); return 0;
-        case 36: set_reg(cpu, rt, psx_cyc_load_byte(cpu, addr, rt, deps)); return 0;
+        case 32: set_reg(cpu, rt, (uint32_t)(int32_t)(int8_t)psx_cyc_load_byte_inline(cpu, addr, rt, deps)); return 0;
+        case 36: set_reg(cpu, rt, psx_cyc_load_byte_inline(cpu, addr, rt, deps)); return 0;
         case 33:
         case 37: {
             if (addr & 1) {
                 interp_cyc_step(cpu, reg_mask(insn));
                 return interp_exception(cpu, 4, addr, pc);
             }
-            const uint16_t v = psx_cyc_load_half_slow(cpu, addr, rt, deps);
+            const uint16_t v = psx_cyc_load_half_inline(cpu, addr, rt, deps);
             set_reg(cpu, rt, op == 33 ? (uint32_t)(int32_t)(int16_t)v : v);
             return 0;
         }
@@ -495,17 +496,17 @@ int interp::exec_one_fetched_inner(CPUState* cpu, uint32_t pc, uint32_t insn, ui
                 interp_cyc_step(cpu, reg_mask(insn));
                 return interp_exception(cpu, 4, addr, pc);
             }
-            set_reg(cpu, rt, psx_cyc_load_word(cpu, addr, rt, deps));
+            set_reg(cpu, rt, psx_cyc_load_word_inline(cpu, addr, rt, deps));
             return 0;
         case 34: {
-            const uint32_t w = psx_cyc_load_word(cpu, addr & ~3u, rt, deps);
+            const uint32_t w = psx_cyc_load_word_inline(cpu, addr & ~3u, rt, deps);
             const uint32_t v = r[rt];
             static const uint32_t keep[4] = {0x00FFFFFFu, 0x0000FFFFu, 0x000000FFu, 0};
             set_reg(cpu, rt, (v & keep[addr & 3]) | (w << (24 - 8 * (addr & 3))));
             return 0;
         }
         default: {  // 38: LWR
-            const uint32_t w = psx_cyc_load_word(cpu, addr & ~3u, rt, deps);
+            const uint32_t w = psx_cyc_load_word_inline(cpu, addr & ~3u, rt, deps);
             const uint32_t v = r[rt];
             static const uint32_t keep[4] = {0, 0xFF000000u, 0xFFFF0000u, 0xFFFFFF00u};
             set_reg(cpu, rt, (v & keep[addr & 3]) | (w >> (8 * (addr & 3))));
@@ -813,11 +814,11 @@ inline void run_load(CPUState* cpu, uint32_t pc, uint32_t insn)
     const uint32_t deps = 1u << rs;
     uint32_t v;
     switch (op) {
-    case 32: v = (uint32_t)(int32_t)(int8_t)psx_cyc_load_byte(cpu, addr, rt, deps); break;
-    case 36: v = psx_cyc_load_byte(cpu, addr, rt, deps); break;
-    case 33: v = (uint32_t)(int32_t)(int16_t)psx_cyc_load_half_slow(cpu, addr, rt, deps); break;
-    case 37: v = psx_cyc_load_half_slow(cpu, addr, rt, deps); break;
-    default: v = psx_cyc_load_word(cpu, addr, rt, deps); break;  // 35
+    case 32: v = (uint32_t)(int32_t)(int8_t)psx_cyc_load_byte_inline(cpu, addr, rt, deps); break;
+    case 36: v = psx_cyc_load_byte_inline(cpu, addr, rt, deps); break;
+    case 33: v = (uint32_t)(int32_t)(int16_t)psx_cyc_load_half_inline(cpu, addr, rt, deps); break;
+    case 37: v = psx_cyc_load_half_inline(cpu, addr, rt, deps); break;
+    default: v = psx_cyc_load_word_inline(cpu, addr, rt, deps); break;  // 35
     }
     set_reg(cpu, rt, v);
     if (r[rt] != before || precision)

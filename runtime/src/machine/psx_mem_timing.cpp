@@ -13,6 +13,7 @@
 
 extern "C" {
 int g_psx_load_delay = -1;
+int g_psx_poll_proof = -1;
 uint64_t psx_hr_runtime_fast_loads[3];
 uint64_t psx_hr_bus_callbacks[2][3];
 PSXMemoryWidthStats g_psx_memory_width_stats;
@@ -22,7 +23,6 @@ PSXDirectMemoryStats g_psx_direct_memory_stats;
 namespace {
 
 int s_mw = -1;
-int s_pp = -1;
 
 int mmio_waits_enabled()
 {
@@ -35,11 +35,11 @@ int mmio_waits_enabled()
 
 int poll_proof_cycles()
 {
-    if (s_pp < 0) {
+    if (g_psx_poll_proof < 0) {
         const char* v = std::getenv("PSX_POLL_PROOF");
-        s_pp = (v && *v) ? std::atoi(v) : 0;
+        g_psx_poll_proof = (v && *v) ? std::atoi(v) : 0;
     }
-    return s_pp;
+    return g_psx_poll_proof;
 }
 
 inline bool in(uint32_t p, uint32_t lo, uint32_t hi) { return p >= lo && p <= hi; }
@@ -54,7 +54,7 @@ void psx_mem_timing_reset_switches(void)
 {
     g_psx_load_delay = -1;
     s_mw = -1;
-    s_pp = -1;
+    g_psx_poll_proof = -1;
 }
 
 int psx_load_delay_enabled(void)

@@ -10,7 +10,8 @@ struct CPUState;
 
 extern "C" {
 
-extern int g_psx_load_delay;
+extern int g_psx_load_delay;  // -1 until the switch is read, then 0 or 1
+extern int g_psx_poll_proof;  // -1 until read, then the extra cycles of a RAM read
 extern uint64_t psx_hr_runtime_fast_loads[3];
 extern uint64_t psx_hr_bus_callbacks[2][3];
 extern PSXMemoryWidthStats g_psx_memory_width_stats;

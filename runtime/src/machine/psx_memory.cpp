@@ -322,6 +322,7 @@ extern "C" {
 
 uint8_t* g_psx_ram = ram;
 uint8_t* g_psx_scratchpad = scratchpad;
+const uint8_t* const g_psx_bios_rom = bios_rom;
 uint32_t g_psx_ram_size = 0x200000u;
 uint32_t g_psx_ram_mask = 0x1FFFFFu;
 uint64_t g_kseg2_ignored_reads;
@@ -592,6 +593,14 @@ inline bool fast_ram_store(uint32_t addr, T value)
     return true;
 }
 
+// The full store path out of line, so that the fast store's caller saves no
+// registers for it.
+template <uint32_t W, typename T, void (*Raw)(uint32_t, T)>
+__attribute__((noinline)) void watched_write(uint32_t addr, T value)
+{
+    traced_write_with<W, T>(addr, value, Raw);
+}
+
 }  // namespace
 
 extern "C" {
@@ -602,19 +611,19 @@ uint8_t psx_read_byte(uint32_t addr) { return traced_read<1, uint8_t, psx_read_b
 void psx_write_word(uint32_t addr, uint32_t value)
 {
     if (!fast_ram_store<4>(addr, value))
-        traced_write<4, uint32_t, psx_write_word_raw>(addr, value);
+        watched_write<4, uint32_t, psx_write_word_raw>(addr, value);
 }
 
 void psx_write_half(uint32_t addr, uint16_t value)
 {
     if (!fast_ram_store<2>(addr, value))
-        traced_write<2, uint16_t, psx_write_half_raw>(addr, value);
+        watched_write<2, uint16_t, psx_write_half_raw>(addr, value);
 }
 
 void psx_write_byte(uint32_t addr, uint8_t value)
 {
     if (!fast_ram_store<1>(addr, value))
-        traced_write<1, uint8_t, psx_write_byte_raw>(addr, value);
+        watched_write<1, uint8_t, psx_write_byte_raw>(addr, value);
 }
 
 void psx_write_byte_reg(uint32_t addr, uint32_t reg)

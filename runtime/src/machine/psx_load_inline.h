@@ -1,0 +1,171 @@
+#pragma once
+// Timed guest loads inline: an aligned load from RAM, the scratchpad or the
+// BIOS ROM while no recorder needs to see it and the load's charges stay
+// short of the next device service. Every other case goes to the general
+// entry points (psx_cyc_load_word, psx_cyc_load_half_slow,
+// psx_cyc_load_byte), with which these agree in value, cycles, credits and
+// counters; nothing is changed before that choice is made.
+#include <cstdint>
+
+#include "cpu_state.h"
+#include "psx_clock.h"
+#include "psx_cycle_scale.h"
+#include "psx_mem_timing.h"
+#include "psx_memory.h"
+
+namespace psx_load_inline {
+
+enum Region { RAM = 0, SCRATCH = 1, ROM = 3 };  // as the width counters number them
+
+template <uint32_t W>
+inline uint32_t read_le(const uint8_t* p)
+{
+    if constexpr (W == 4)
+        return (uint32_t)p[0] | p[1] << 8 | p[2] << 16 | (uint32_t)p[3] << 24;
+    else if constexpr (W == 2)
+        return (uint32_t)(p[0] | p[1] << 8);
+    else
+        return *p;
+}
+
+// The instruction's cycle, the register credits and the read's charge as
+// psx_cyc_load_timing makes them (a RAM word: as psx_cyc_load_word makes
+// them, batched). False, with nothing changed, when a charge could reach a
+// device service or the clock is not the plain one.
+template <Region R, uint32_t W>
+inline __attribute__((always_inline)) bool timing(CPUState* cpu, uint32_t rt, uint32_t reg_mask)
+{
+    // Only the word load from RAM charges through the batch; the general
+    // read path charges the bus straight to the clock.
+    constexpr bool kBatched = R == RAM && W == 4;
+    constexpr uint32_t kCost = R == RAM ? 5 : R == ROM ? 2 : 0;
+    if (g_psx_gcs_recip_q16 != 0x10000u || (g_ls_replay_active | g_event_step_conservative | psx_in_device_service))
+        return false;
+    if (R == RAM && !kBatched && g_psx_poll_proof != 0)
+        return false;
+    uint8_t* const ra = cpu->read_absorb;
+    const uint32_t which = cpu->read_absorb_which;
+    const uint32_t first = ra[which] == 0;  // else a credit pays the cycle
+    // A second load into the pending register drops the first one's value.
+    const uint32_t landing = rt == cpu->ld_which_t ? 0u : cpu->ld_which_t;
+    const uint32_t bus = kCost ? kCost + (landing >= 32 ? 2u : 0u) : 0u;
+    const uint32_t b = g_psx_cyc_batch;
+    if (b > 0xFFFF0000u)
+        return false;
+    if (kBatched || kCost == 0) {
+        const uint32_t total = first + bus;
+        if (total) {
+            if (g_psx_cyc_bb_defer > 0) {
+                g_psx_cyc_batch = b + total;
+            } else {
+                uint32_t limit = g_psx_cyc_batch_limit;
+                if (b == 0) {
+                    const uint64_t d =
+                        psx_next_service_cycle > psx_cycle_count ? psx_next_service_cycle - psx_cycle_count : 0;
+                    limit = d == 0 ? 1u : d > PSX_CYC_BATCH_SOFT ? PSX_CYC_BATCH_SOFT : (uint32_t)d;
+                }
+                if (b + total >= limit)
+                    return false;
+                g_psx_cyc_batch_limit = limit;
+                g_psx_cyc_batch = b + total;
+            }
+        }
+    } else {
+        // The cycle goes to the batch, the read flushes it to the clock
+        // (with no service planned, 0, every charge services).
+        const uint64_t at = psx_cycle_count + b + first + bus;
+        if (at >= psx_next_service_cycle)
+            return false;
+        psx_cycle_count = at;
+        g_psx_cyc_batch = 0;
+        if (b | first)
+            g_psx_cyc_batch_limit = 0;
+    }
+    if (!first)
+        --ra[which];
+    for (uint32_t m = reg_mask & ~1u; m; m &= m - 1)
+        ra[__builtin_ctz(m)] = 0;
+    ra[landing] = (uint8_t)cpu->ld_absorb;
+    cpu->read_fudge = (uint8_t)landing;
+    ra[which | (landing & 31)] = 0;
+    cpu->read_absorb_which = 0;
+    cpu->ld_absorb = kCost;
+    cpu->ld_which_t = (uint8_t)rt;
+    return true;
+}
+
+// The value and the counters of the general read; R and W as classified.
+template <Region R, uint32_t W>
+inline __attribute__((always_inline)) uint32_t read(uint32_t p)
+{
+    if constexpr (R == RAM) {
+        if constexpr (W == 2)
+            ++g_psx_memory_width_stats.helper_access[0][0][1];
+        else
+            ++psx_hr_runtime_fast_loads[W == 4 ? 2 : 0];
+        return read_le<W>(g_psx_ram + (p & g_psx_ram_mask));
+    } else {
+        ++g_psx_memory_width_stats.helper_access[0][R][W == 4 ? 2 : W == 2 ? 1 : 0];
+        if constexpr (R == SCRATCH)
+            return read_le<W>(g_psx_scratchpad + (p - PSX_SCRATCH_BASE));
+        else
+            return read_le<W>(g_psx_bios_rom + (p - PSX_BIOS_BASE));
+    }
+}
+
+template <Region R, uint32_t W>
+inline __attribute__((always_inline)) bool load_in(CPUState* cpu, uint32_t p, uint32_t rt, uint32_t reg_mask,
+                                                   uint32_t* out)
+{
+    // The byte read from RAM skips the bus only while nothing else looks.
+    if (R == RAM && W == 1 && ((g_ls_replay_active | g_ram_read_watch_active) || g_dma_exec_depth > 0))
+        return false;
+    const int delay = g_psx_load_delay;
+    if (delay < 0 || (delay && !timing<R, W>(cpu, rt, reg_mask)))
+        return false;
+    *out = read<R, W>(p);
+    return true;
+}
+
+// Nonzero when the inline form ran the load into *out.
+template <uint32_t W>
+inline __attribute__((always_inline)) bool load(CPUState* cpu, uint32_t addr, uint32_t rt, uint32_t reg_mask,
+                                                uint32_t* out)
+{
+    if (addr >= 0xC0000000u || (addr & (W - 1)) || (g_ls_mode | g_ds_recording))
+        return false;
+    const uint32_t p = addr & PSX_PHYS_MASK;
+    if (p < PSX_RAM_REGION)
+        return load_in<RAM, W>(cpu, p, rt, reg_mask, out);
+    if (p - PSX_SCRATCH_BASE < PSX_SCRATCH_SIZE)
+        return load_in<SCRATCH, W>(cpu, p, rt, reg_mask, out);
+    if (p - PSX_BIOS_BASE < PSX_BIOS_SIZE)
+        return load_in<ROM, W>(cpu, p, rt, reg_mask, out);
+    return false;
+}
+
+}  // namespace psx_load_inline
+
+inline uint32_t psx_cyc_load_word_inline(CPUState* cpu, uint32_t addr, uint32_t rt, uint32_t reg_mask)
+{
+    uint32_t v;
+    if (__builtin_expect(psx_load_inline::load<4>(cpu, addr, rt, reg_mask, &v), 1))
+        return v;
+    return psx_cyc_load_word(cpu, addr, rt, reg_mask);
+}
+
+inline uint16_t psx_cyc_load_half_inline(CPUState* cpu, uint32_t addr, uint32_t rt, uint32_t reg_mask)
+{
+    uint32_t v;
+    if (__builtin_expect(psx_load_inline::load<2>(cpu, addr, rt, reg_mask, &v), 1))
+        return (uint16_t)v;
+    return psx_cyc_load_half_slow(cpu, addr, rt, reg_mask);
+}
+
+inline uint8_t psx_cyc_load_byte_inline(CPUState* cpu, uint32_t addr, uint32_t rt, uint32_t reg_mask)
+{
+    uint32_t v;
+    if (__builtin_expect(psx_load_inline::load<1>(cpu, addr, rt, reg_mask, &v), 1))
+        return (uint8_t)v;
+    return psx_cyc_load_byte(cpu, addr, rt, reg_mask);
+}

@@ -1,0 +1,346 @@
+// The inline timed loads against the general entry points: the same loads
+// (RAM through each segment and mirror, scratchpad, ROM, I/O, expansion,
+// KSEG2, unaligned) from the same machine state give the same value, clock,
+// credits and counters, in every clock and watcher state the inline form
+// must either handle exactly or leave to the general path untouched.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <functional>
+#include <string>
+
+#include "cpu_state.h"
+#include "controllers/sio.h"
+#include "debug/debug_server_hooks.h"
+#include "dynamic/ls_shadow.h"
+#include "machine/dma.h"
+#include "machine/psx_clock.h"
+#include "machine/psx_cycle_scale.h"
+#include "machine/psx_irq.h"
+#include "machine/psx_load_inline.h"
+#include "machine/psx_mem_timing.h"
+#include "machine/psx_mmio.h"
+#include "machine_fixture.h"
+#include "media/cdrom.h"
+#include "media/timers.h"
+
+namespace {
+
+constexpr uint32_t kRt = 8, kRs = 4;
+
+// RAM words written by the test: not made by the load paths under test.
+uint32_t ram_pattern(uint32_t phys_word) { return 0x9E3779B9u * (phys_word / 4 + 1) ^ 0x00C0FFEEu; }
+
+struct Addr {
+    const char* name;
+    uint32_t addr;
+    enum Kind { RAM, ROM, SCRATCH, OTHER } kind;
+    uint32_t phys;  // RAM offset, ROM offset, scratchpad offset
+};
+
+const Addr kAddrs[] = {
+    {"RAM KSEG0", 0x80012340u, Addr::RAM, 0x12340u},
+    {"RAM KUSEG", 0x00012344u, Addr::RAM, 0x12344u},
+    {"RAM KSEG1", 0xA0012348u, Addr::RAM, 0x12348u},
+    {"RAM mirror 2", 0x8021234Cu, Addr::RAM, 0x1234Cu},
+    {"RAM mirror 4", 0x80612340u, Addr::RAM, 0x12340u},
+    {"RAM last word", 0x801FFFFCu, Addr::RAM, 0x1FFFFCu},
+    {"scratchpad", 0x1F800010u, Addr::SCRATCH, 0x10u},
+    {"scratchpad last", 0x9F8003FCu, Addr::SCRATCH, 0x3FCu},
+    {"ROM KSEG1", 0xBFC00100u, Addr::ROM, 0x100u},
+    {"ROM last word", 0x9FC7FFFCu, Addr::ROM, 0x7FFFCu},
+    {"ROM KUSEG", 0x1FC00204u, Addr::ROM, 0x204u},
+    {"I_MASK", 0x1F801074u, Addr::OTHER, 0},
+    {"expansion 1", 0x1F000000u, Addr::OTHER, 0},
+    {"RAM odd byte", 0x80012341u, Addr::RAM, 0x12341u},
+    {"RAM odd half", 0x80012342u, Addr::RAM, 0x12342u},
+    {"KSEG2", 0xC0000000u, Addr::OTHER, 0},
+    {"cache control", 0xFFFE0130u, Addr::OTHER, 0},
+};
+
+// What a load can change, as text (a mismatch shows field by field).
+std::string observe(const CPUState& cpu, uint32_t value)
+{
+    std::string s;
+    char b[160];
+    std::snprintf(b, sizeof b, "value %08X cycles %llu batch %u limit %u next %llu services %llu seen %llu\n", value,
+                  (unsigned long long)psx_cycle_count, g_psx_cyc_batch, g_psx_cyc_batch_limit,
+                  (unsigned long long)psx_next_service_cycle, (unsigned long long)psx_device_service_calls,
+                  (unsigned long long)psx_get_cycle_count());
+    s += b;
+    s += "credits";
+    for (uint8_t c : cpu.read_absorb)
+        s += " " + std::to_string(c);
+    std::snprintf(b, sizeof b, "\nwhich %u fudge %u pending %u absorb %u\n", cpu.read_absorb_which, cpu.read_fudge,
+                  cpu.ld_which_t, cpu.ld_absorb);
+    s += b;
+    std::snprintf(b, sizeof b, "fast loads %llu %llu %llu kseg2 %llu\n", (unsigned long long)psx_hr_runtime_fast_loads[0],
+                  (unsigned long long)psx_hr_runtime_fast_loads[1], (unsigned long long)psx_hr_runtime_fast_loads[2],
+                  (unsigned long long)g_kseg2_ignored_reads);
+    s += b;
+    s += "width";
+    const uint64_t* w = &g_psx_memory_width_stats.inline_access[0][0][0];
+    for (size_t i = 0; i < sizeof g_psx_memory_width_stats / sizeof *w; ++i)
+        s += " " + std::to_string(w[i]);
+    s += "\nrequests";
+    for (uint64_t r : psx_hr_service_requests)
+        s += " " + std::to_string(r);
+    s += "\ndeadlines";
+    for (uint64_t d : psx_hr_service_deadlines)
+        s += " " + std::to_string(d);
+    return s;
+}
+
+struct State {
+    const char* name;
+    std::function<void(CPUState&)> set;
+    const char* load_delay = nullptr;  // PSX_LOAD_DELAY, unset when null
+    const char* poll_proof = nullptr;  // PSX_POLL_PROOF
+    bool read_switches = true;         // resolve the switches before the load
+};
+
+class LoadInline : public Machine {
+protected:
+    void SetUp() override
+    {
+        Machine::SetUp();
+        for (uint32_t p = 0x12000u; p < 0x13000u; p += 4)
+            psx_write_word_raw(0x80000000u + p, ram_pattern(p));
+        psx_write_word_raw(0x801FFFFCu, ram_pattern(0x1FFFFCu));
+        for (uint32_t p = 0; p < PSX_SCRATCH_SIZE; p += 4)
+            psx_write_word_raw(0x1F800000u + p, ~ram_pattern(p));
+        psx_write_word_raw(0x1F801074u, 0x5A5u);
+    }
+    void TearDown() override
+    {
+        unset_flags();
+        unsetenv("PSX_LOAD_DELAY");
+        unsetenv("PSX_POLL_PROOF");
+        psx_mem_timing_reset_switches();
+        psx_guest_cycle_scale_set(1);
+        psx_cycles_reset_for_boot();
+        Machine::TearDown();
+    }
+    static void unset_flags()
+    {
+        g_event_step_conservative = 0;
+        psx_in_device_service = 0;
+        g_ls_replay_active = 0;
+        g_ram_read_watch_active = 0;
+        g_dma_exec_depth = 0;
+        g_psx_cyc_bb_defer = 0;
+    }
+
+    // The same machine each time: devices, clock, CPU timing and the state.
+    void prepare(const State& st)
+    {
+        unset_flags();
+        if (st.load_delay)
+            setenv("PSX_LOAD_DELAY", st.load_delay, 1);
+        else
+            unsetenv("PSX_LOAD_DELAY");
+        if (st.poll_proof)
+            setenv("PSX_POLL_PROOF", st.poll_proof, 1);
+        else
+            unsetenv("PSX_POLL_PROOF");
+        psx_mem_timing_reset_switches();
+        if (st.read_switches) {
+            // A general RAM byte load reads both switches; the rest is reset below.
+            (void)psx_cyc_load_byte(&cpu, 0x80001000u, kRt, 0);
+        }
+        psx_guest_cycle_scale_set(1);
+        interrupts_init();
+        timers_init();
+        dma_init();
+        sio_init();
+        psx_cycles_reset_for_boot();
+        psx_advance_cycles(1000);
+        psx_cyc_batch_flush();
+        std::memset(cpu.read_absorb, 0, sizeof cpu.read_absorb);
+        cpu.read_absorb_which = 0;
+        cpu.read_fudge = 32;
+        cpu.ld_which_t = 32;
+        cpu.ld_absorb = 0;
+        psx_device_service_calls = 0;
+        std::memset(psx_hr_service_requests, 0, sizeof psx_hr_service_requests);
+        std::memset(psx_hr_service_deadlines, 0, sizeof psx_hr_service_deadlines);
+        std::memset(psx_hr_runtime_fast_loads, 0, sizeof psx_hr_runtime_fast_loads);
+        std::memset(&g_psx_memory_width_stats, 0, sizeof g_psx_memory_width_stats);
+        g_kseg2_ignored_reads = 0;
+        st.set(cpu);
+    }
+
+    uint32_t run(uint32_t width, uint32_t addr, bool inline_form)
+    {
+        if (width == 4)
+            return inline_form ? psx_cyc_load_word_inline(&cpu, addr, kRt, 1u << kRs)
+                               : psx_cyc_load_word(&cpu, addr, kRt, 1u << kRs);
+        if (width == 2)
+            return inline_form ? psx_cyc_load_half_inline(&cpu, addr, kRt, 1u << kRs)
+                               : psx_cyc_load_half_slow(&cpu, addr, kRt, 1u << kRs);
+        return inline_form ? psx_cyc_load_byte_inline(&cpu, addr, kRt, 1u << kRs)
+                           : psx_cyc_load_byte(&cpu, addr, kRt, 1u << kRs);
+    }
+
+    static bool try_inline(CPUState* c, uint32_t width, uint32_t addr, uint32_t* v)
+    {
+        if (width == 4)
+            return psx_load_inline::load<4>(c, addr, kRt, 1u << kRs, v);
+        if (width == 2)
+            return psx_load_inline::load<2>(c, addr, kRt, 1u << kRs, v);
+        return psx_load_inline::load<1>(c, addr, kRt, 1u << kRs, v);
+    }
+};
+
+uint32_t expected_value(const Addr& a, uint32_t width)
+{
+    uint32_t word;
+    const uint32_t lane = a.addr & 3u;
+    if (a.kind == Addr::RAM)
+        word = ram_pattern(a.phys & ~3u);
+    else if (a.kind == Addr::SCRATCH)
+        word = ~ram_pattern(a.phys & ~3u);
+    else
+        word = 0xBFC00000u + (a.phys & ~3u);  // the patterned ROM: each word its own address
+    const uint32_t v = word >> (8 * lane);
+    return width == 4 ? v : width == 2 ? (v & 0xFFFFu) : (v & 0xFFu);
+}
+
+const State kStates[] = {
+    {"at rest", [](CPUState&) {}},
+    {"credit pays the cycle", [](CPUState& c) { c.read_absorb_which = kRs; c.read_absorb[kRs] = 3; }},
+    {"credit on another register", [](CPUState& c) { c.read_absorb_which = 9; c.read_absorb[9] = 2; c.read_absorb[kRs] = 4; }},
+    {"load pending elsewhere", [](CPUState& c) { c.ld_which_t = 7; c.ld_absorb = 5; c.read_fudge = 3; }},
+    {"credit and a load landing elsewhere", [](CPUState& c) { c.read_absorb_which = 1; c.read_absorb[1] = 3; c.ld_which_t = 2; c.ld_absorb = 5; }},
+    {"load pending into rt", [](CPUState& c) { c.ld_which_t = kRt; c.ld_absorb = 5; c.read_fudge = 3; }},
+    {"batch part full", [](CPUState&) { psx_cyc_charge(20); }},
+    {"batch near its limit", [](CPUState&) { psx_cyc_charge(58); }},
+    {"service next cycle", [](CPUState&) { psx_next_service_cycle = psx_cycle_count + 1; }},
+    {"service in 7", [](CPUState&) { psx_next_service_cycle = psx_cycle_count + 7; }},
+    {"service in 8", [](CPUState&) { psx_next_service_cycle = psx_cycle_count + 8; }},
+    {"service in 9 with a batch", [](CPUState&) { psx_next_service_cycle = psx_cycle_count + 9; g_psx_cyc_batch = 2; g_psx_cyc_batch_limit = 9; }},
+    {"limit left from a flushed charge", [](CPUState&) { g_psx_cyc_batch_limit = 17; }},
+    {"no service planned", [](CPUState&) { psx_next_service_cycle = 0; }},
+    {"batch deferred", [](CPUState&) { g_psx_cyc_bb_defer = 1; psx_cyc_charge(3); }},
+    {"cycle scale 2", [](CPUState&) { psx_guest_cycle_scale_set(2); }},
+    {"exact device steps", [](CPUState&) { g_event_step_conservative = 1; }},
+    {"inside a device service", [](CPUState&) { psx_in_device_service = 1; }},
+    {"replay", [](CPUState&) { g_ls_replay_active = 1; }},
+    {"RAM read watch", [](CPUState&) { g_ram_read_watch_active = 1; }},
+    {"DMA moving", [](CPUState&) { g_dma_exec_depth = 1; }},
+    {"load delay off", [](CPUState&) {}, "0"},
+    {"load delay off, credit live", [](CPUState& c) { c.read_absorb_which = kRs; c.read_absorb[kRs] = 3; }, "0"},
+    {"poll proof", [](CPUState&) {}, nullptr, "3"},
+    {"switches not yet read", [](CPUState&) {}, nullptr, nullptr, false},
+};
+
+}  // namespace
+
+TEST_F(LoadInline, AgreesWithTheGeneralPath)
+{
+    for (const State& st : kStates) {
+        for (const Addr& a : kAddrs) {
+            for (uint32_t width : {4u, 2u, 1u}) {
+                prepare(st);
+                const uint32_t vi = run(width, a.addr, true);
+                const std::string inl = observe(cpu, vi);
+                prepare(st);
+                const uint32_t vg = run(width, a.addr, false);
+                const std::string gen = observe(cpu, vg);
+                EXPECT_EQ(inl, gen) << st.name << ", " << a.name << ", width " << width;
+                const bool aligned = (a.addr & (width - 1)) == 0;
+                if (a.kind != Addr::OTHER && aligned) {
+                    EXPECT_EQ(vi, expected_value(a, width)) << st.name << ", " << a.name << ", width " << width;
+                }
+            }
+        }
+    }
+}
+
+// The inline form must really run the common loads, and must leave every
+// other load to the general path without having changed anything.
+TEST_F(LoadInline, RunsTheCommonLoadsAndRefusesTheRestUntouched)
+{
+    struct Case {
+        const char* state;
+        bool handled_in_memory;  // RAM, scratchpad and ROM, aligned
+    };
+    const Case cases[] = {
+        {"at rest", true},
+        {"credit pays the cycle", true},
+        {"load pending elsewhere", true},
+        {"load pending into rt", true},
+        {"batch part full", true},
+        {"batch deferred", true},
+        {"credit and a load landing elsewhere", true},
+        {"load delay off", true},
+        {"service next cycle", false},
+        {"cycle scale 2", false},
+        {"exact device steps", false},
+        {"inside a device service", false},
+        {"replay", false},
+        {"switches not yet read", false},
+    };
+    for (const Case& c : cases) {
+        const State* st = nullptr;
+        for (const State& s : kStates)
+            if (std::strcmp(s.name, c.state) == 0)
+                st = &s;
+        ASSERT_NE(st, nullptr) << c.state;
+        for (const Addr& a : kAddrs) {
+            for (uint32_t width : {4u, 2u, 1u}) {
+                prepare(*st);
+                const std::string before = observe(cpu, 0);
+                uint32_t v = 0;
+                const bool took = try_inline(&cpu, width, a.addr, &v);
+                const bool aligned = (a.addr & (width - 1)) == 0;
+                EXPECT_EQ(took, a.kind != Addr::OTHER && aligned && c.handled_in_memory)
+                    << c.state << ", " << a.name << ", width " << width;
+                if (!took)
+                    EXPECT_EQ(observe(cpu, 0), before) << "refused but changed: " << c.state << ", " << a.name
+                                                       << ", width " << width;
+                else
+                    EXPECT_EQ(v, expected_value(a, width)) << c.state << ", " << a.name << ", width " << width;
+            }
+        }
+    }
+}
+
+// With 8 MiB the mirrors above 2 MiB are RAM of their own: the live mask,
+// not a fixed one, folds an address.
+TEST_F(LoadInline, AgreesInTheEightMegabyteMap)
+{
+    boot(true);
+    for (uint32_t base : {0x012000u, 0x212000u, 0x612000u})
+        for (uint32_t p = base; p < base + 0x1000u; p += 4)
+            psx_write_word_raw(0x80000000u + p, ram_pattern(p));
+    psx_write_word_raw(0x801FFFFCu, ram_pattern(0x1FFFFCu));
+    for (const char* name : {"at rest", "load pending elsewhere", "load delay off"}) {
+        const State* st = nullptr;
+        for (const State& s : kStates)
+            if (std::strcmp(s.name, name) == 0)
+                st = &s;
+        ASSERT_NE(st, nullptr) << name;
+        for (const Addr& a : kAddrs) {
+            if (a.kind != Addr::RAM)
+                continue;
+            for (uint32_t width : {4u, 2u, 1u}) {
+                if (a.addr & (width - 1))
+                    continue;
+                prepare(*st);
+                uint32_t v = 0;
+                ASSERT_TRUE(try_inline(&cpu, width, a.addr, &v)) << name << ", " << a.name << ", width " << width;
+                const std::string inl = observe(cpu, v);
+                prepare(*st);
+                const std::string gen = observe(cpu, run(width, a.addr, false));
+                EXPECT_EQ(inl, gen) << name << ", " << a.name << ", width " << width;
+                const uint32_t p = a.addr & 0x7FFFFFu;
+                const uint32_t word = ram_pattern(p & ~3u) >> (8 * (p & 3u));
+                EXPECT_EQ(v, width == 4 ? word : width == 2 ? (word & 0xFFFFu) : (word & 0xFFu))
+                    << name << ", " << a.name << ", width " << width;
+            }
+        }
+    }
+}
