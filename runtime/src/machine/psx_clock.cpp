@@ -67,8 +67,11 @@ uint64_t s_next_event_at;
 uint32_t s_next_event_source;
 int s_next_event_known;
 int s_devices_touched = 1;
-// The last access to the interrupt controller that left the devices behind.
+int s_cdrom_touched;
+// The last access that left the devices behind, and the cycle the CD-ROM
+// stands at when an access to it brought it there ahead of the others.
 uint64_t s_lazy_target;
+uint64_t s_cdrom_synced_cycle;
 
 // The starvation watchdog and PC sampler are not part of this build.
 void psx_cycles_watchdog_fire() {}
@@ -80,28 +83,40 @@ bool advance_devices(uint32_t n)
 {
     psx_cycle_count += n;
     sio_advance(n);
-    cdrom_advance(n);
+    if (psx_cycle_count > s_cdrom_synced_cycle) {
+        const uint64_t ahead = psx_cycle_count - s_cdrom_synced_cycle;
+        cdrom_advance(ahead < n ? (uint32_t)ahead : n);
+    }
     dma_advance(n);
     timers_advance(n);
     interrupts_advance_cycles(n);
     return psx_spu_sample_event_service() != 0;
 }
 
+constexpr int kSources = 6;
+// Each source's next event as the last query found it, on the guest clock.
+uint64_t s_source_at[kSources];
+
+inline uint64_t event_at(uint32_t distance)
+{
+    return distance == 0xFFFFFFFFu ? UINT64_MAX : psx_cycle_count + distance;
+}
+
 uint32_t devices_cycles_to_next_internal_event(uint32_t* source)
 {
     // In deadline-source order; the first of equal distances names the source.
-    uint32_t best = interrupts_cycles_to_vblank(), who = 0;
-    auto take = [&](uint32_t c, uint32_t i) {
-        if (c < best) {
-            best = c;
+    const uint32_t c[kSources] = {interrupts_cycles_to_vblank(),     timers_cycles_to_irq(0xFFFFFFFFu),
+                                  cdrom_cycles_to_irq(0xFFFFFFFFu),  dma_cycles_to_internal_event(),
+                                  sio_cycles_to_irq(0xFFFFFFFFu),    psx_spu_sample_event_cycles_to_next()};
+    uint32_t best = c[0], who = 0;
+    s_source_at[0] = event_at(c[0]);
+    for (uint32_t i = 1; i < kSources; ++i) {
+        s_source_at[i] = event_at(c[i]);
+        if (c[i] < best) {
+            best = c[i];
             who = i;
         }
-    };
-    take(timers_cycles_to_irq(0xFFFFFFFFu), 1);
-    take(cdrom_cycles_to_irq(0xFFFFFFFFu), 2);
-    take(dma_cycles_to_internal_event(), 3);
-    take(sio_cycles_to_irq(0xFFFFFFFFu), 4);
-    take(psx_spu_sample_event_cycles_to_next(), 5);
+    }
     if (source)
         *source = who;
     return best == 0 ? 1 : best;
@@ -193,7 +208,29 @@ void forget_next_event()
 {
     s_next_event_known = 0;
     s_devices_touched = 1;
+    s_cdrom_touched = 0;
     s_lazy_target = 0;
+    s_cdrom_synced_cycle = 0;
+}
+
+// After an access to the CD-ROM only its own next event can have moved:
+// looked at again, it joins the others' as a query here would find them.
+void refresh_cdrom_event(uint64_t now)
+{
+    if (!s_cdrom_touched)
+        return;
+    s_cdrom_touched = 0;
+    const uint32_t c = cdrom_cycles_to_irq(0xFFFFFFFFu);
+    s_source_at[2] = c == 0xFFFFFFFFu ? UINT64_MAX : now + c;
+    uint64_t best = s_source_at[0];
+    uint32_t who = 0;
+    for (uint32_t i = 1; i < kSources; ++i)
+        if (s_source_at[i] < best) {
+            best = s_source_at[i];
+            who = i;
+        }
+    s_next_event_at = best;
+    s_next_event_source = who;
 }
 
 // The step of one service that finds no event on its way, taken later: the
@@ -573,10 +610,14 @@ void psx_devices_mmio_sync(void)
 
 // I_STAT and I_MASK change only at device events, which the plan already
 // holds: while no device is touched or busy, an access to them plans as a
-// service would and leaves the devices to catch up at the next one.
+// service would and leaves the devices to catch up at the next one. An idle
+// CD-ROM has nothing that moves with time, so an access to it does the same,
+// with the drive counted as advanced to the access: only its own next event
+// is looked at again afterwards.
 void psx_devices_mmio_sync_at(uint32_t addr, int)
 {
-    if ((addr & 0x1FFFFFF8u) != 0x1F801070u) {
+    const bool cdrom = (addr & 0x1FFFFFFCu) == 0x1F801800u;
+    if (!cdrom && (addr & 0x1FFFFFF8u) != 0x1F801070u) {
         psx_devices_mmio_sync();
         return;
     }
@@ -586,11 +627,15 @@ void psx_devices_mmio_sync_at(uint32_t addr, int)
         return;
     }
     const uint64_t target = psx_cycle_count;
+    if (s_next_event_known && !s_devices_touched)
+        refresh_cdrom_event(target);
     if (!service_can_wait(target)) {
         psx_devices_mmio_sync();
-        // This access changes no device: the plan just made holds for the next.
-        if (!psx_in_device_service)
+        // The plan just made holds for the next access, but for what this one changes.
+        if (!psx_in_device_service) {
             s_devices_touched = 0;
+            s_cdrom_touched = cdrom;
+        }
         return;
     }
     // Counted as the service it stands for; none is due where one just ran.
@@ -603,6 +648,10 @@ void psx_devices_mmio_sync_at(uint32_t addr, int)
     const uint64_t left = s_next_event_at - target;
     plan_next_service(s_next_event_at == UINT64_MAX || left > 0xFFFFFFFFu ? 0xFFFFFFFFu : (uint32_t)left,
                       s_next_event_source);
+    if (cdrom) {
+        s_cdrom_synced_cycle = target;
+        s_cdrom_touched = 1;
+    }
 }
 
 void psx_devices_catch_up(void)

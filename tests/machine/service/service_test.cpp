@@ -32,6 +32,7 @@ enum Op : uint8_t {
     R16,   // load a halfword, recorded
     RUN,   // advance n cycles
     POLL,  // n times: advance value cycles, load I_STAT (every 64th time addr too, if set), acknowledge what is raised
+    CDPOLL,  // n times: advance value cycles, load the CD-ROM flags; acknowledge and read a response when raised
 };
 
 struct Step {
@@ -50,7 +51,8 @@ struct Read {
 struct Traffic {
     const char* name;
     std::vector<Step> steps;
-    uint32_t line;  // the interrupt line the traffic must raise
+    uint32_t line;  // the interrupt line the traffic must raise (a bit of seen_at)
+    uint32_t seen_at = I_STAT;
 };
 
 // The same word of CD-ROM index, parameter and command traffic guest code writes.
@@ -85,6 +87,14 @@ std::vector<Traffic> traffic()
                              cd_wait_and_ack(60000)})
         cd.insert(cd.end(), part.begin(), part.end());
     t.push_back({"CdromResponses", cd, 2});
+    // The drive polled through its own flags, the way the BIOS waits: GetStat, Init, GetID without a disc, Pause.
+    std::vector<Step> flags = {{W8, CD, 1, 0}, {W8, CD + 2, 0x1F, 0}};
+    for (uint8_t cmd : {0x01, 0x0A, 0x1A, 0x09}) {
+        const auto c = cd_command(cmd);
+        flags.insert(flags.end(), c.begin(), c.end());
+        flags.push_back({CDPOLL, 0, 17, 40000});
+    }
+    t.push_back({"CdromFlagPolls", flags, 1, CD + 3});
     // A pad byte: the serial write plans no service; the polls that follow must find its events.
     t.push_back({"PadByte",
                  {{W16, 0x1F801048u, 0x000Du, 0}, {W16, 0x1F80104Eu, 0x0088u, 0}, {W16, 0x1F80104Au, 0x1003u, 0},
@@ -137,6 +147,23 @@ protected:
             case R8: load(s.addr, psx_read_byte(s.addr)); break;
             case R16: load(s.addr, psx_read_half(s.addr)); break;
             case RUN: psx_advance_cycles(s.n); break;
+            case CDPOLL:
+                for (uint32_t i = 0; i < s.n; ++i) {
+                    psx_advance_cycles(s.value);
+                    if (lines && i_stat != seen)
+                        load(0, seen = i_stat);
+                    psx_write_byte(CD, 1);
+                    const uint8_t f = psx_read_byte(CD + 3);
+                    if (!(f & 7))
+                        continue;
+                    load(CD + 3, f);
+                    psx_write_byte(CD + 3, 0x1F);
+                    load(CD + 1, psx_read_byte(CD + 1));
+                    load(I_STAT, psx_read_word(I_STAT));
+                    psx_write_word(I_STAT, ~4u);
+                    seen = i_stat;
+                }
+                break;
             case POLL:
                 for (uint32_t i = 0; i < s.n; ++i) {
                     psx_advance_cycles(s.value);
@@ -179,8 +206,9 @@ TEST_P(DeviceService, ServicedOnEveryCycleAndLazilyReadTheSame)
     const std::vector<Read> lazy = run(Mode::Lazily, false);
     bool raised = false;
     for (const Read& r : exact)
-        raised |= r.addr == I_STAT && (r.value >> GetParam().line & 1u);
-    EXPECT_TRUE(raised) << "the traffic never raised line " << GetParam().line;
+        raised |= r.addr == GetParam().seen_at && (r.value >> GetParam().line & 1u);
+    EXPECT_TRUE(raised) << "the traffic never raised bit " << GetParam().line << " of " << std::hex
+                        << GetParam().seen_at;
     expect_same(lazy, exact, "lazily against every cycle");
     EXPECT_LT(services * 2, accesses) << "most polls found the devices idle and left them behind";
 }
