@@ -118,8 +118,8 @@ protected:
         dma_init();
         mdec_init();
         timers_init();
-        interrupts_init();
         psx_irq_set_cause_ptr(&cpu.cop0[PSX_COP0_CAUSE]);
+        interrupts_init();
         sio_init();
         sio_connect_pad(0);
         spu_init();
@@ -186,6 +186,12 @@ protected:
         g_event_step_conservative = 0;
         g_psx_service_lazy = 1;
         return reads;
+    }
+
+    void TearDown() override
+    {
+        psx_irq_set_cause_ptr(nullptr);
+        Machine::TearDown();
     }
 
     static void expect_same(const std::vector<Read>& got, const std::vector<Read>& want, const char* what)
