@@ -117,5 +117,14 @@ int main(int argc, char** argv)
     std::printf("frames: %llu in %.3f s (%.1f fps), guest cycles %.3f x 33.8688 MHz%s\n",
                 (unsigned long long)s_frames, secs, secs > 0 ? s_frames / secs : 0.0,
                 secs > 0 ? (double)psx_get_cycle_count() / secs / 33868800.0 : 0.0, plain ? " (exact step)" : "");
+    // Device services per emulated second, by the deadline that asked for each.
+    const double emulated = (double)psx_get_cycle_count() / 33868800.0;
+    static const char* const kSource[PSX_HR_DEADLINE_COUNT] = {"vblank", "timer", "cd",     "dma",     "sio",
+                                                               "spu",    "cap",   "sample", "unknown", "early"};
+    std::printf("services: %.0f per emulated second;", emulated > 0 ? psx_device_service_calls / emulated : 0.0);
+    for (int i = 0; i < PSX_HR_DEADLINE_COUNT; ++i)
+        std::printf(" %s %.0f", kSource[i], emulated > 0 ? psx_hr_service_deadlines[i] / emulated : 0.0);
+    std::printf("; on I/O access %.0f\n",
+                emulated > 0 ? psx_hr_service_requests[PSX_HR_REQUEST_MMIO] / emulated : 0.0);
     return 0;
 }

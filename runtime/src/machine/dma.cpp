@@ -877,6 +877,14 @@ void dma_advance(uint32_t cycles)
     s_clock += cycles;
     if (s_clock >= s_event_at)
         event_moved();
+    // No transfer under way and no completion counting down: nothing moves.
+    bool busy = dma_transfer_in_flight() != 0;
+    for (int ch = 0; ch < 7 && !busy; ++ch)
+        busy = delayed_complete[ch].active;
+    if (!busy) {
+        g_dma_cur_ch = -1;
+        return;
+    }
     ++g_dma_exec_depth;
     advance_mdec_channel(0, cycles);
     advance_mdec_channel(1, cycles);
@@ -968,6 +976,11 @@ uint32_t dma_cycles_to_internal_event(void)
 uint32_t dma_cycles_to_irq(uint32_t mask) { return (mask & 8u) ? irq_horizon(false) : 0xFFFFFFFFu; }
 
 uint32_t dma_cycles_to_deliverable_irq(void) { return (i_mask & 8u) ? irq_horizon(true) : 0xFFFFFFFFu; }
+
+int dma_transfer_in_flight(void)
+{
+    return mdec_async[0].active || mdec_async[1].active || gpu_linked_list.active || cdrom_async.active;
+}
 
 int dma_cdrom_transfer_active(void)
 {

@@ -44,6 +44,7 @@ uint64_t psx_hr_gpu_hold_implicit_services;
 int g_plp_cycle_diag;
 uint64_t g_plp_svc_calls;
 int g_boot_state_cpu_timing_restored;
+int g_psx_service_lazy = 1;
 
 }  // extern "C"
 
@@ -60,37 +61,62 @@ uint64_t s_cycle_replay_live;
 uint64_t s_next_watchdog;
 uint64_t s_next_pc_sample;
 uint32_t s_hr_deadline_source = PSX_HR_DEADLINE_UNKNOWN;
+// The next device event as the last plan found it (UINT64_MAX: none), and
+// whether any device may have changed since.
+uint64_t s_next_event_at;
+uint32_t s_next_event_source;
+int s_next_event_known;
+int s_devices_touched = 1;
+int s_cdrom_touched;
+// The last access that left the devices behind, and the cycle the CD-ROM
+// stands at when an access to it brought it there ahead of the others.
+uint64_t s_lazy_target;
+uint64_t s_cdrom_synced_cycle;
 
 // The starvation watchdog and PC sampler are not part of this build.
 void psx_cycles_watchdog_fire() {}
 void psx_cycles_pc_sample_fire() {}
 
-void advance_devices(uint32_t n)
+// Ends with the interrupt service; true when the SPU sample event ran the
+// audio pump after it, so the service has to look again.
+bool advance_devices(uint32_t n)
 {
     psx_cycle_count += n;
     sio_advance(n);
-    cdrom_advance(n);
+    if (psx_cycle_count > s_cdrom_synced_cycle) {
+        const uint64_t ahead = psx_cycle_count - s_cdrom_synced_cycle;
+        cdrom_advance(ahead < n ? (uint32_t)ahead : n);
+    }
     dma_advance(n);
     timers_advance(n);
     interrupts_advance_cycles(n);
-    psx_spu_sample_event_service();
+    return psx_spu_sample_event_service() != 0;
+}
+
+constexpr int kSources = 6;
+// Each source's next event as the last query found it, on the guest clock.
+uint64_t s_source_at[kSources];
+
+inline uint64_t event_at(uint32_t distance)
+{
+    return distance == 0xFFFFFFFFu ? UINT64_MAX : psx_cycle_count + distance;
 }
 
 uint32_t devices_cycles_to_next_internal_event(uint32_t* source)
 {
     // In deadline-source order; the first of equal distances names the source.
-    uint32_t best = interrupts_cycles_to_vblank(), who = 0;
-    auto take = [&](uint32_t c, uint32_t i) {
-        if (c < best) {
-            best = c;
+    const uint32_t c[kSources] = {interrupts_cycles_to_vblank(),     timers_cycles_to_irq(0xFFFFFFFFu),
+                                  cdrom_cycles_to_irq(0xFFFFFFFFu),  dma_cycles_to_internal_event(),
+                                  sio_cycles_to_irq(0xFFFFFFFFu),    psx_spu_sample_event_cycles_to_next()};
+    uint32_t best = c[0], who = 0;
+    s_source_at[0] = event_at(c[0]);
+    for (uint32_t i = 1; i < kSources; ++i) {
+        s_source_at[i] = event_at(c[i]);
+        if (c[i] < best) {
+            best = c[i];
             who = i;
         }
-    };
-    take(timers_cycles_to_irq(0xFFFFFFFFu), 1);
-    take(cdrom_cycles_to_irq(0xFFFFFFFFu), 2);
-    take(dma_cycles_to_internal_event(), 3);
-    take(sio_cycles_to_irq(0xFFFFFFFFu), 4);
-    take(psx_spu_sample_event_cycles_to_next(), 5);
+    }
     if (source)
         *source = who;
     return best == 0 ? 1 : best;
@@ -169,6 +195,76 @@ void plan_next_service(uint32_t next, uint32_t source)
     psx_next_service_cycle = psx_cycle_count + next;
 }
 
+// The plan from a device query: remembers the event for the accesses that follow.
+void plan_from_query(uint32_t next, uint32_t source)
+{
+    s_next_event_at = next == 0xFFFFFFFFu ? UINT64_MAX : psx_cycle_count + next;
+    s_next_event_source = source;
+    s_next_event_known = 1;
+    plan_next_service(next, source);
+}
+
+void forget_next_event()
+{
+    s_next_event_known = 0;
+    s_devices_touched = 1;
+    s_cdrom_touched = 0;
+    s_lazy_target = 0;
+    s_cdrom_synced_cycle = 0;
+}
+
+// After an access to the CD-ROM only its own next event can have moved:
+// looked at again, it joins the others' as a query here would find them.
+void refresh_cdrom_event(uint64_t now)
+{
+    if (!s_cdrom_touched)
+        return;
+    s_cdrom_touched = 0;
+    const uint32_t c = cdrom_cycles_to_irq(0xFFFFFFFFu);
+    s_source_at[2] = c == 0xFFFFFFFFu ? UINT64_MAX : now + c;
+    uint64_t best = s_source_at[0];
+    uint32_t who = 0;
+    for (uint32_t i = 1; i < kSources; ++i)
+        if (s_source_at[i] < best) {
+            best = s_source_at[i];
+            who = i;
+        }
+    s_next_event_at = best;
+    s_next_event_source = who;
+}
+
+// The step of one service that finds no event on its way, taken later: the
+// devices advance the same, so a service here would change nothing but the
+// devices' own clocks. Needs the plan's event still ahead, no device touched
+// since, and every device idle: nothing streaming, nothing falling due.
+bool service_can_wait(uint64_t target)
+{
+    return g_psx_service_lazy && s_next_event_known && !s_devices_touched && target < s_next_event_at &&
+           !psx_cycle_sample_period &&
+           !psx_hr_gpu_hold_depth && !psx_in_device_service && !g_event_step_conservative && !g_ls_replay_active &&
+           !g_sio_timing_active && interrupts_service_idle() && !dma_transfer_in_flight() &&
+           !cdrom_advance_has_work();
+}
+
+// Advances the devices from where they stand to target, which no event lies before.
+void advance_quiet_to(uint64_t target)
+{
+    const uint64_t now = psx_cycle_count;
+    psx_in_device_service = 1;
+    psx_cycle_count = s_devices_synced_cycle;
+    interrupts_service_scheduled_events();
+    uint64_t left = target - psx_cycle_count;
+    while (left) {
+        const uint32_t step = left > 0xFFFFFFFFu ? 0xFFFFFFFFu : (uint32_t)left;
+        if (advance_devices(step))
+            interrupts_service_scheduled_events();
+        left -= step;
+    }
+    s_devices_synced_cycle = target;
+    psx_cycle_count = now;
+    psx_in_device_service = 0;
+}
+
 // Services when the counter has reached the deadline (or none is set).
 inline void service_if_due()
 {
@@ -178,6 +274,8 @@ inline void service_if_due()
 
 void psx_advance_cycles_exact(uint32_t cycles)
 {
+    psx_devices_catch_up();
+    forget_next_event();
     interrupts_service_scheduled_events();
     while (cycles--) {
         advance_devices(1);
@@ -461,22 +559,25 @@ void psx_devices_service_mask(uint32_t request, uint32_t)
                 step = e;
             if (step == 0)
                 step = 1;
+            bool again;
             if (step > 1 && step == e) {
-                advance_devices(step - 1);
-                interrupts_service_scheduled_events();
-                advance_devices(1);
+                if (advance_devices(step - 1))
+                    interrupts_service_scheduled_events();
+                again = advance_devices(1);
             } else {
-                advance_devices(step);
+                again = advance_devices(step);
             }
-            interrupts_service_scheduled_events();
+            if (again)
+                interrupts_service_scheduled_events();
             left_to_event = step < e && e != 0xFFFFFFFFu ? e - step : 0;
         }
         s_devices_synced_cycle = target;
     }
+    s_lazy_target = 0;
     const uint64_t sample_before = psx_next_cycle_sample;
     psx_cycle_sample_check(target);
     if (left_to_event && psx_next_cycle_sample == sample_before)
-        plan_next_service(left_to_event, event_source);
+        plan_from_query(left_to_event, event_source);
     else
         psx_devices_durureute_deadline();
     psx_in_device_service = 0;
@@ -498,6 +599,8 @@ void psx_devices_mmio_sync(void)
         psx_cycle_freeze_tick();
         return;
     }
+    // The access may change the device: the next one looks afresh.
+    s_devices_touched = 1;
     if (s_devices_synced_cycle == psx_cycle_count) {
         psx_devices_durureute_deadline();
         return;
@@ -505,17 +608,76 @@ void psx_devices_mmio_sync(void)
     psx_devices_service_mask(PSX_HR_REQUEST_MMIO, 0);
 }
 
-void psx_devices_durureute_deadline(void)
+// I_STAT and I_MASK change only at device events, which the plan already
+// holds: while no device is touched or busy, an access to them plans as a
+// service would and leaves the devices to catch up at the next one. An idle
+// CD-ROM has nothing that moves with time, so an access to it does the same,
+// with the drive counted as advanced to the access: only its own next event
+// is looked at again afterwards.
+void psx_devices_mmio_sync_at(uint32_t addr, int)
 {
-    uint32_t source = PSX_HR_DEADLINE_UNKNOWN;
-    const uint32_t next = devices_cycles_to_next_internal_event(&source);
-    plan_next_service(next, source);
+    const bool cdrom = (addr & 0x1FFFFFFCu) == 0x1F801800u;
+    if (!cdrom && (addr & 0x1FFFFFF8u) != 0x1F801070u) {
+        psx_devices_mmio_sync();
+        return;
+    }
+    psx_cyc_batch_flush();
+    if (g_psx_guest_time_frozen) {
+        psx_cycle_freeze_tick();
+        return;
+    }
+    const uint64_t target = psx_cycle_count;
+    if (s_next_event_known && !s_devices_touched)
+        refresh_cdrom_event(target);
+    if (!service_can_wait(target)) {
+        psx_devices_mmio_sync();
+        // The plan just made holds for the next access, but for what this one changes.
+        if (!psx_in_device_service) {
+            s_devices_touched = 0;
+            s_cdrom_touched = cdrom;
+        }
+        return;
+    }
+    // Counted as the service it stands for; none is due where one just ran.
+    const uint64_t stood = s_lazy_target > s_devices_synced_cycle ? s_lazy_target : s_devices_synced_cycle;
+    if (target > stood) {
+        ++psx_hr_service_requests[PSX_HR_REQUEST_MMIO];
+        g_psx_cycle_fast_limit = 0;
+        s_lazy_target = target;
+    }
+    const uint64_t left = s_next_event_at - target;
+    plan_next_service(s_next_event_at == UINT64_MAX || left > 0xFFFFFFFFu ? 0xFFFFFFFFu : (uint32_t)left,
+                      s_next_event_source);
+    if (cdrom) {
+        s_cdrom_synced_cycle = target;
+        s_cdrom_touched = 1;
+    }
 }
 
-uint32_t psx_idle_cycles_to_next_observable_event(void) { return devices_cycles_to_next_idle_event(); }
+void psx_devices_catch_up(void)
+{
+    if (s_lazy_target > s_devices_synced_cycle && !psx_in_device_service)
+        advance_quiet_to(s_lazy_target);
+    s_lazy_target = 0;
+}
+
+void psx_devices_durureute_deadline(void)
+{
+    psx_devices_catch_up();
+    uint32_t source = PSX_HR_DEADLINE_UNKNOWN;
+    const uint32_t next = devices_cycles_to_next_internal_event(&source);
+    plan_from_query(next, source);
+}
+
+uint32_t psx_idle_cycles_to_next_observable_event(void)
+{
+    psx_devices_catch_up();
+    return devices_cycles_to_next_idle_event();
+}
 
 uint64_t psx_devices_unserviced_cycles(void)
 {
+    psx_devices_catch_up();
     return psx_cycle_count > s_devices_synced_cycle ? psx_cycle_count - s_devices_synced_cycle : 0;
 }
 
@@ -529,6 +691,8 @@ int psx_cycle_freeze_begin(PsxCycleFreeze* save, uint64_t watchdog_cycles, void 
 {
     if (!save || g_psx_guest_time_frozen)
         return 0;
+    psx_devices_catch_up();
+    forget_next_event();
     open_frozen_region(save, watchdog_cycles);
     s_freeze_overrun = overrun;
     g_psx_render_pass_active = 1;
@@ -554,6 +718,8 @@ int psx_cycle_uncharged_begin(PsxCycleFreeze* save, uint64_t budget_cycles)
 {
     if (!save || g_psx_guest_time_frozen)
         return 0;
+    psx_devices_catch_up();
+    forget_next_event();
     open_frozen_region(save, budget_cycles);
     s_freeze_overrun = nullptr;
     s_uncharged_active = 1;
@@ -587,6 +753,8 @@ int psx_cycle_replay_begin(uint64_t start_cycle)
 {
     if (!g_ls_replay_active || s_cycle_replay_active)
         return 0;
+    psx_devices_catch_up();
+    forget_next_event();
     s_cycle_replay_live = psx_cycle_count;
     psx_cycle_count = start_cycle;
     s_cycle_replay_active = 1;
@@ -614,6 +782,7 @@ void psx_cycles_reset_for_boot(void)
     g_psx_cyc_bb_defer = 0;
     psx_cycle_count = 0;
     s_devices_synced_cycle = 0;
+    forget_next_event();
     psx_next_service_cycle = 0;
     psx_in_device_service = 0;
     g_psx_cycle_fast_limit = 0;
@@ -632,6 +801,7 @@ void psx_cycles_resync_after_restore(CPUState* cpu)
     g_psx_cyc_batch_limit = 0;
     g_psx_cyc_bb_defer = 0;
     s_devices_synced_cycle = psx_cycle_count;
+    forget_next_event();
     psx_next_cycle_sample = 0;
     psx_next_service_cycle = 0;
     psx_in_device_service = 0;

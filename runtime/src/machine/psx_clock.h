@@ -89,6 +89,12 @@ void psx_devices_service_to_now(void);
 void psx_devices_service_to_now_cause(uint32_t request);
 void psx_devices_service_mask(uint32_t request, uint32_t observed);
 void psx_devices_mmio_sync(void);
+// Steps the devices over the cycles that accesses to the interrupt
+// controller left unserviced, so they stand where a service at each of those
+// accesses would have left them.
+void psx_devices_catch_up(void);
+// 0 makes every such access service the devices (a switch for tests).
+extern int g_psx_service_lazy;
 void psx_devices_durureute_deadline(void);
 uint32_t psx_idle_cycles_to_next_observable_event(void);
 // Cycles counted that the devices have not yet been stepped through.

@@ -140,6 +140,15 @@ void interrupts_service_scheduled_events(void)
     }
 }
 
+int interrupts_service_idle(void)
+{
+    if (sio_get_seq() != last_sio_seq_seen)
+        return 0;
+    if (g_psx_vblank_cycles != 0 && (int32_t)cycles_since_vblank >= (int32_t)g_psx_vblank_cycles)
+        return 0;
+    return !(s_midframe_audio_pump && spu_sample_event_mode() && spu_irq_can_raise());
+}
+
 uint32_t psx_vblank_cycles_to_edge(uint32_t elapsed)
 {
     const uint32_t period = g_psx_vblank_cycles;
@@ -154,6 +163,7 @@ void interrupts_set_cycles_since_vblank(uint32_t v) { cycles_since_vblank = v; }
 
 uint32_t cycles_to_next_event(void)
 {
+    psx_devices_catch_up();
     const uint32_t m = i_mask;
     uint32_t best = (m & 1u) ? interrupts_cycles_to_vblank() : kNone;
     best = min_u32(best, timers_cycles_to_irq(m));
@@ -203,11 +213,11 @@ uint32_t psx_spu_sample_event_cycles_to_next(void)
     return delta;
 }
 
-void psx_spu_sample_event_service(void)
+int psx_spu_sample_event_service(void)
 {
     ++g_spu_sample_service_checks;
     if (!spu_sample_event_mode() || !s_midframe_audio_pump || !spu_irq_can_raise())
-        return;
+        return 0;
     const int irq_enabled = (spu_ctrl_read() & 0x40u) != 0;
     if (irq_enabled) {
         ++g_spu_sample_enabled_services;
@@ -222,7 +232,9 @@ void psx_spu_sample_event_service(void)
     if (irq_enabled && psx_clock_spu_boundary(with_batch)) {
         ++g_spu_sample_service_pumps;
         s_midframe_audio_pump();
+        return 1;
     }
+    return 0;
 }
 
 // ---------------------------------------------------------------- lifecycle

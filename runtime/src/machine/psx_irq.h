@@ -24,6 +24,9 @@ void psx_irq_refresh_cause_ip2(void);
 extern uint64_t g_vblank_raise_count;
 void interrupts_advance_cycles(uint32_t cycles);
 void interrupts_service_scheduled_events(void);
+// 1 when the service would find nothing to do but count: no serial progress
+// to note, no frame tick overdue, no SPU sample events.
+int interrupts_service_idle(void);
 // Cycles to the next VBlank edge; 0 when it is due (or held back for SIO);
 // 0xFFFFFFFF while no video timing is set.
 uint32_t interrupts_cycles_to_vblank(void);
@@ -39,7 +42,7 @@ constexpr uint32_t PSX_SPU_SAMPLE_CYCLES = 768;
 void psx_set_midframe_audio_pump(void (*fn)(void));
 int spu_sample_event_mode(void);
 uint32_t psx_spu_sample_event_cycles_to_next(void);
-void psx_spu_sample_event_service(void);
+int psx_spu_sample_event_service(void);  // 1 when it ran the audio pump
 uint32_t psx_clock_spu_phase(uint64_t cycles);
 int psx_clock_spu_boundary(uint64_t cycles);
 extern uint64_t g_spu_sample_deadline_queries, g_spu_sample_mode_rejects, g_spu_sample_pump_null_rejects,

@@ -352,8 +352,6 @@ const ImaskTraceEntry* memory_get_imask_trace(int* idx_out, int* count_out)
 int memory_get_imask_bit7_set_count(void) { return imask_bit7_set_count; }
 int memory_get_imask_bit7_clear_count(void) { return imask_bit7_clear_count; }
 
-void psx_devices_mmio_sync_at(uint32_t, int) { psx_devices_mmio_sync(); }
-
 void mmio_reset(void)
 {
     for (uint32_t& w : mem_ctrl)

@@ -2358,8 +2358,41 @@ void cdrom_write(uint32_t addr, uint32_t value)
     reschedule_after_write();
 }
 
+}  // extern "C"
+
+namespace {
+
+// True when an advance at this cycle could change something: a stream, a
+// response or interrupt that has fallen due, the lid. Otherwise it is a no-op.
+bool advance_has_work()
+{
+    const uint64_t t = now();
+    if ((reading && !s_resident_read_held) || s_cdda_playing)
+        return true;
+    if ((s_lid.physical_open && t >= s_lid.close_due) || (s_lid_irq_pending && irq_flag == 0))
+        return true;
+    if (pending_present_due && t >= pending_present_due)
+        return true;
+    if (cdrom_irq_enabled(irq_enable, irq_flag) && !cdrom_intc_request_latched &&
+        (cdrom_irq_present_due == 0 || t >= cdrom_irq_present_due))
+        return true;
+    if (irq_flag != 0)
+        return false;
+    return (pending.pending && t >= pending.due_cyc) ||
+           (queued_cmd.pending && queued_release_due && t >= queued_release_due) || s_cdda_data_end_pending ||
+           xa_data_end_pending;
+}
+
+}  // namespace
+
+extern "C" {
+
+int cdrom_advance_has_work(void) { return advance_has_work() ? 1 : 0; }
+
 void cdrom_advance(uint32_t cycles)
 {
+    if (!advance_has_work())
+        return;
     process_lid_state();
     present_cdrom_irq();
     process_pending();
@@ -2411,6 +2444,9 @@ uint32_t cdrom_cycles_to_internal_event(void)
 uint32_t cdrom_cycles_to_irq(uint32_t i_mask)
 {
     if (!(i_mask & 4))
+        return 0xFFFFFFFFu;
+    if (!reading && !pending.pending && !pending_present_due && !queued_cmd.pending &&
+        (cdrom_intc_request_latched || !cdrom_irq_enabled(irq_enable, irq_flag)))
         return 0xFFFFFFFFu;
     uint32_t best = 0xFFFFFFFFu;
     // A latched interrupt waits for the game's acknowledge, not for time.

@@ -45,6 +45,8 @@ void cdrom_write(uint32_t addr, uint32_t value);
 
 // Device scheduler. Horizons are guest cycles, 0xFFFFFFFF for none.
 void cdrom_advance(uint32_t cycles);
+// 1 when advancing at the current cycle could change anything.
+int cdrom_advance_has_work(void);
 void cdrom_tick(void);
 uint32_t cdrom_cycles_to_internal_event(void);
 uint32_t cdrom_cycles_to_irq(uint32_t i_mask);

@@ -1,0 +1,234 @@
+// Device traffic through the bus, serviced twice: once on every cycle, once
+// the usual way, where a poll of I_STAT leaves idle devices to catch up at
+// the next service. Every register read (its cycle, address and value) and
+// every interrupt seen must be the same.
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <vector>
+
+#include "controllers/sio.h"
+#include "controllers/sio_pad.h"
+#include "gpu/gpu.h"
+#include "machine/dma.h"
+#include "machine/psx_clock.h"
+#include "machine/psx_irq.h"
+#include "machine_fixture.h"
+#include "media/cdrom.h"
+#include "media/mdec.h"
+#include "media/spu.h"
+#include "media/timers.h"
+
+namespace {
+
+constexpr uint32_t I_STAT = 0x1F801070u;
+constexpr uint32_t CD = 0x1F801800u;
+
+enum Op : uint8_t {
+    W32,   // store a word
+    W16,   // store a halfword
+    W8,    // store a byte
+    R8,    // load a byte, recorded
+    R16,   // load a halfword, recorded
+    RUN,   // advance n cycles
+    POLL,  // n times: advance value cycles, load I_STAT (every 64th time addr too, if set), acknowledge what is raised
+    CDPOLL,  // n times: advance value cycles, load the CD-ROM flags; acknowledge and read a response when raised
+};
+
+struct Step {
+    Op op;
+    uint32_t addr;
+    uint32_t value;
+    uint32_t n;
+};
+
+struct Read {
+    uint64_t cycle;
+    uint32_t addr, value;
+    bool operator==(const Read&) const = default;
+};
+
+struct Traffic {
+    const char* name;
+    std::vector<Step> steps;
+    uint32_t line;  // the interrupt line the traffic must raise (a bit of seen_at)
+    uint32_t seen_at = I_STAT;
+};
+
+// The same word of CD-ROM index, parameter and command traffic guest code writes.
+std::vector<Step> cd_command(uint8_t cmd)
+{
+    return {{W8, CD, 0, 0}, {W8, CD + 1, cmd, 0}};
+}
+
+std::vector<Step> cd_wait_and_ack(uint32_t polls)
+{
+    return {{POLL, 0, 13, polls}, {W8, CD, 1, 0}, {R8, CD + 3, 0, 0}, {W8, CD + 3, 0x1F, 0},
+            {W8, CD, 1, 0},      {R8, CD + 3, 0, 0}, {R8, CD + 1, 0, 0}};
+}
+
+std::vector<Traffic> traffic()
+{
+    std::vector<Traffic> t;
+    // Counter 0 on the system clock, interrupt on target, repeating.
+    t.push_back({"TimerTargetRepeats",
+                 {{W32, 0x1F801108u, 2500, 0}, {W32, 0x1F801104u, 0x0058u, 0},
+                  {POLL, 0x1F801100u, 7, 1500}, {W32, 0x1F801104u, 0x0000u, 0}, {POLL, 0x1F801100u, 11, 400}},
+                 4});
+    // Clearing an ordering table: the completion comes after the words' time.
+    t.push_back({"DmaCompletionInterrupt",
+                 {{W32, 0x1F8010F0u, 0x08000000u, 0}, {W32, 0x1F8010F4u, 0x00C00000u, 0},
+                  {W32, 0x1F8010E0u, 0x00001000u, 0}, {W32, 0x1F8010E4u, 256, 0},
+                  {W32, 0x1F8010E8u, 0x11000002u, 0}, {POLL, 0x1F8010F4u, 5, 800}},
+                 3});
+    // GetStat, then Init with its long second response, polled the way the BIOS does.
+    std::vector<Step> cd = {{W8, CD, 1, 0}, {W8, CD + 2, 0x1F, 0}};
+    for (const auto& part : {cd_command(0x01), cd_wait_and_ack(3000), cd_command(0x0A), cd_wait_and_ack(3000),
+                             cd_wait_and_ack(60000)})
+        cd.insert(cd.end(), part.begin(), part.end());
+    t.push_back({"CdromResponses", cd, 2});
+    // The drive polled through its own flags, the way the BIOS waits: GetStat, Init, GetID without a disc, Pause.
+    std::vector<Step> flags = {{W8, CD, 1, 0}, {W8, CD + 2, 0x1F, 0}};
+    for (uint8_t cmd : {0x01, 0x0A, 0x1A, 0x09}) {
+        const auto c = cd_command(cmd);
+        flags.insert(flags.end(), c.begin(), c.end());
+        flags.push_back({CDPOLL, 0, 17, 40000});
+    }
+    t.push_back({"CdromFlagPolls", flags, 1, CD + 3});
+    // A pad byte: the serial write plans no service; the polls that follow must find its events.
+    t.push_back({"PadByte",
+                 {{W16, 0x1F801048u, 0x000Du, 0}, {W16, 0x1F80104Eu, 0x0088u, 0}, {W16, 0x1F80104Au, 0x1003u, 0},
+                  {W8, 0x1F801040u, 0x01, 0}, {POLL, 0, 9, 400}, {R16, 0x1F801044u, 0, 0}, {R8, 0x1F801040u, 0, 0},
+                  {W16, 0x1F80104Au, 0x1013u, 0}, {W8, 0x1F801040u, 0x42, 0}, {POLL, 0x1F801044u, 9, 400},
+                  {R8, 0x1F801040u, 0, 0}},
+                 7});
+    // A frame of polling: the VBlank edge lands at its cycle.
+    t.push_back({"VblankEdge", {{POLL, 0, 31, 20000}}, 0});
+    return t;
+}
+
+enum class Mode { EveryCycle, AtEveryAccess, Lazily };
+
+class DeviceService : public Machine, public ::testing::WithParamInterface<Traffic> {
+protected:
+    void power_on()
+    {
+        boot();
+        psx_cycles_reset_for_boot();
+        dma_init();
+        mdec_init();
+        timers_init();
+        psx_irq_set_cause_ptr(&cpu.cop0[PSX_COP0_CAUSE]);
+        interrupts_init();
+        sio_init();
+        sio_connect_pad(0);
+        spu_init();
+        cdrom_init(nullptr);
+        gpu_init();
+    }
+
+    // The register reads, and with lines the interrupt controller as the
+    // CPU's interrupt check finds it after each advance (address 0).
+    std::vector<Read> run(Mode mode, bool lines)
+    {
+        power_on();
+        g_event_step_conservative = mode == Mode::EveryCycle ? 1 : 0;
+        g_psx_service_lazy = mode == Mode::Lazily ? 1 : 0;
+        services = psx_device_service_calls;
+        accesses = psx_hr_service_requests[PSX_HR_REQUEST_MMIO];
+        std::vector<Read> reads;
+        uint32_t seen = 0;
+        auto load = [&](uint32_t addr, uint32_t v) { reads.push_back({psx_get_cycle_count(), addr, v}); };
+        for (const Step& s : GetParam().steps) {
+            switch (s.op) {
+            case W32: psx_write_word(s.addr, s.value); break;
+            case W16: psx_write_half(s.addr, (uint16_t)s.value); break;
+            case W8: psx_write_byte(s.addr, (uint8_t)s.value); break;
+            case R8: load(s.addr, psx_read_byte(s.addr)); break;
+            case R16: load(s.addr, psx_read_half(s.addr)); break;
+            case RUN: psx_advance_cycles(s.n); break;
+            case CDPOLL:
+                for (uint32_t i = 0; i < s.n; ++i) {
+                    psx_advance_cycles(s.value);
+                    if (lines && i_stat != seen)
+                        load(0, seen = i_stat);
+                    psx_write_byte(CD, 1);
+                    const uint8_t f = psx_read_byte(CD + 3);
+                    if (!(f & 7))
+                        continue;
+                    load(CD + 3, f);
+                    psx_write_byte(CD + 3, 0x1F);
+                    load(CD + 1, psx_read_byte(CD + 1));
+                    load(I_STAT, psx_read_word(I_STAT));
+                    psx_write_word(I_STAT, ~4u);
+                    seen = i_stat;
+                }
+                break;
+            case POLL:
+                for (uint32_t i = 0; i < s.n; ++i) {
+                    psx_advance_cycles(s.value);
+                    if (lines && i_stat != seen)
+                        load(0, seen = i_stat);
+                    const uint32_t stat = psx_read_word(I_STAT);
+                    if (stat)
+                        load(I_STAT, stat);
+                    if (s.addr && i % 64 == 63)
+                        load(s.addr, psx_read_half(s.addr));
+                    if (stat)
+                        psx_write_word(I_STAT, ~stat);
+                    seen = i_stat;
+                }
+                break;
+            }
+        }
+        services = psx_device_service_calls - services;
+        accesses = psx_hr_service_requests[PSX_HR_REQUEST_MMIO] - accesses;
+        g_event_step_conservative = 0;
+        g_psx_service_lazy = 1;
+        return reads;
+    }
+
+    void TearDown() override
+    {
+        psx_irq_set_cause_ptr(nullptr);
+        Machine::TearDown();
+    }
+
+    static void expect_same(const std::vector<Read>& got, const std::vector<Read>& want, const char* what)
+    {
+        ASSERT_EQ(got.size(), want.size()) << what;
+        for (size_t i = 0; i < want.size(); ++i)
+            ASSERT_EQ(got[i], want[i]) << what << ": read " << i << " of " << std::hex << want[i].addr << ": cycle "
+                                       << std::dec << got[i].cycle << " against " << want[i].cycle << ", value "
+                                       << std::hex << got[i].value << " against " << want[i].value;
+    }
+
+    uint64_t services = 0, accesses = 0;
+};
+
+TEST_P(DeviceService, ServicedOnEveryCycleAndLazilyReadTheSame)
+{
+    const std::vector<Read> exact = run(Mode::EveryCycle, false);
+    const std::vector<Read> lazy = run(Mode::Lazily, false);
+    bool raised = false;
+    for (const Read& r : exact)
+        raised |= r.addr == GetParam().seen_at && (r.value >> GetParam().line & 1u);
+    EXPECT_TRUE(raised) << "the traffic never raised bit " << GetParam().line << " of " << std::hex
+                        << GetParam().seen_at;
+    expect_same(lazy, exact, "lazily against every cycle");
+    EXPECT_LT(services * 2, accesses) << "most polls found the devices idle and left them behind";
+}
+
+// Between accesses the CPU's interrupt check sees the lines the services
+// raised: those must come at the same cycles as when every access services.
+TEST_P(DeviceService, InterruptsReachTheCpuAtTheSameCycles)
+{
+    const std::vector<Read> eager = run(Mode::AtEveryAccess, true);
+    const std::vector<Read> lazy = run(Mode::Lazily, true);
+    expect_same(lazy, eager, "lazily against a service at every access");
+}
+
+INSTANTIATE_TEST_SUITE_P(Traffic, DeviceService, ::testing::ValuesIn(traffic()),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+}  // namespace
