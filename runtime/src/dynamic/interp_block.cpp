@@ -14,6 +14,7 @@
 #include "interp_internal.h"
 #include "machine/dirty_ram.h"
 #include "machine/psx_clock.h"
+#include "machine/psx_load_inline.h"
 #include "machine/psx_cycle_scale.h"
 #include "machine/psx_icache.h"
 #include "machine/psx_mem_timing.h"
@@ -551,11 +552,11 @@ int interp::exec_block(CPUState* cpu, uint32_t pc, uint32_t insn, uint32_t* next
             const uint32_t addr = r[e.rs] + e.imm, deps = 1u << e.rs;
             uint32_t v;
             switch (e.load) {
-            case 32: v = (uint32_t)(int32_t)(int8_t)psx_cyc_load_byte(cpu, addr, rt, deps); break;
-            case 36: v = psx_cyc_load_byte(cpu, addr, rt, deps); break;
-            case 33: v = (uint32_t)(int32_t)(int16_t)psx_cyc_load_half_slow(cpu, addr, rt, deps); break;
-            case 37: v = psx_cyc_load_half_slow(cpu, addr, rt, deps); break;
-            default: v = psx_cyc_load_word(cpu, addr, rt, deps); break;  // 35
+            case 32: v = (uint32_t)(int32_t)(int8_t)psx_cyc_load_byte_inline(cpu, addr, rt, deps); break;
+            case 36: v = psx_cyc_load_byte_inline(cpu, addr, rt, deps); break;
+            case 33: v = (uint32_t)(int32_t)(int16_t)psx_cyc_load_half_inline(cpu, addr, rt, deps); break;
+            case 37: v = psx_cyc_load_half_inline(cpu, addr, rt, deps); break;
+            default: v = psx_cyc_load_word_inline(cpu, addr, rt, deps); break;  // 35
             }
             r[rt] = v;
             r[0] = 0;

@@ -259,7 +259,10 @@ protected:
             psx_cycle_sample_period = e.sample_period;
             psx_next_cycle_sample = 0;
         }
-        psx_devices_service_to_now();  // both runs start with the devices synced (and the first sample planned)
+        // Both runs start with the devices synced (and the first sample planned), and from the same
+        // lazy-service state: as after a device access, whatever the run before left.
+        psx_devices_mmio_sync();
+        psx_devices_service_to_now();
         const uint64_t cycles = psx_get_cycle_count(), insns = g_dirty_ram_insns_run, blocks = g_dirty_ram_blocks_run;
         Outcome o{};
         g_samples.clear();
