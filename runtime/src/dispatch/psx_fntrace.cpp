@@ -30,6 +30,7 @@ uint64_t g_fntrace_seq;
 int g_insn_log_frozen;
 void (*g_fntrace_game_entry_hook)(void);
 void (*g_fntrace_game_load_hook)(void);
+uint32_t g_fntrace_pending_entry_phys;
 
 }  // extern "C"
 
@@ -45,6 +46,8 @@ int s_env_all = -1;
 
 uint32_t s_game_entry_phys;
 int s_game_started;
+
+void refresh_pending_entry() { g_fntrace_pending_entry_phys = s_game_started ? 0 : s_game_entry_phys; }
 
 struct UniqueSlot {
     uint32_t addr, home, kind;
@@ -132,6 +135,7 @@ void fntrace_set_game_range(uint32_t lo, uint32_t)
 {
     s_game_entry_phys = lo & PSX_PHYS_MASK;
     s_game_started = 0;
+    refresh_pending_entry();
 }
 
 int fntrace_is_game_started(void) { return s_game_started; }
@@ -155,6 +159,7 @@ void fntrace_mark_game_started(CPUState*)
     if (s_game_started)
         return;
     s_game_started = 1;
+    refresh_pending_entry();
     if (g_fntrace_game_entry_hook)
         g_fntrace_game_entry_hook();
     dirty_ram_clear_image_baseline();
@@ -168,6 +173,7 @@ void fntrace_restore_game_started(int started)
     if (started && !s_game_started && g_fntrace_game_load_hook)
         g_fntrace_game_load_hook();
     s_game_started = started != 0;
+    refresh_pending_entry();
 }
 
 void fntrace_arm(uint32_t target)

@@ -55,6 +55,9 @@ void fntrace_restore_game_started(int started);
 // 1 while the marker waits for this address (the interpreter hands it back
 // to the trampoline then).
 int fntrace_is_pending_game_entry(uint32_t addr);
+// The entry the marker waits for (physical), 0 when none: the interpreter's
+// per-transfer test asks the call above only when it is set.
+extern uint32_t g_fntrace_pending_entry_phys;
 
 // 0 clears, 0xFFFFFFFF records every target, else adds a target (at most 32).
 void fntrace_arm(uint32_t target);

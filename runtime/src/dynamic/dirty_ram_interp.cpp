@@ -174,7 +174,7 @@ inline bool page_free_of_entries(uint32_t phys)
 bool is_local_dirty_target(uint32_t addr)
 {
     // The BIOS shortcuts and the game-started marker act in the trampoline.
-    if ((g_psx_bios_hle_hook && !psx_bios_hle_dispatch_quiet(addr)) || fntrace_is_pending_game_entry(addr))
+    if ((g_psx_bios_hle_hook && !psx_bios_hle_dispatch_quiet(addr)) || (g_fntrace_pending_entry_phys && fntrace_is_pending_game_entry(addr)))
         return false;
     const uint32_t ram = psx_ram_map_read(addr & PSX_PHYS_MASK);
     return phys_is_overlay_flow_region(ram) && interpretable(addr);
@@ -199,7 +199,7 @@ inline bool in_free_page(uint32_t addr)
 // is_local_dirty_target for a target in_free_page.
 inline bool is_local_free_target(uint32_t addr)
 {
-    if ((g_psx_bios_hle_hook && !psx_bios_hle_dispatch_quiet(addr)) || fntrace_is_pending_game_entry(addr))
+    if ((g_psx_bios_hle_hook && !psx_bios_hle_dispatch_quiet(addr)) || (g_fntrace_pending_entry_phys && fntrace_is_pending_game_entry(addr)))
         return false;
     return phys_is_overlay_flow_region(psx_ram_map_read(addr & PSX_PHYS_MASK));
 }
