@@ -490,14 +490,18 @@ void bresenham(int x0, int y0, int x1, int y1, PerPoint&& point)
 }
 
 // Lines are dithered whenever dithering is on, by the point's VRAM position.
-void line_point(const RTarget& native, int x, int y, int r, int gg, int b, bool dither)
+void line_put(const RTarget& native, int x, int y, uint16_t color)
 {
-    const uint16_t color = reduce8(r, gg, b, dither, kDither[y & 3][x & 3]);
     put_opaque(native, x, y, color);
     if (g.hr)
         hr_put_block_opaque(x, y, color);
     if (g.wide_cur)
         wide_put_block_opaque(x, y, color);
+}
+
+void line_point(const RTarget& native, int x, int y, int r, int gg, int b, bool dither)
+{
+    line_put(native, x, y, reduce8(r, gg, b, dither, kDither[y & 3][x & 3]));
 }
 
 }  // namespace
@@ -586,7 +590,13 @@ void sw_draw_line(int x0, int y0, int x1, int y1, uint32_t color)
     const RTarget native = rt_native();
     const bool dither = dither_active();
     const int r = (int)(color & 255), gg = (int)((color >> 8) & 255), b = (int)((color >> 16) & 255);
-    bresenham(x0, y0, x1, y1, [&](int x, int y) { line_point(native, x, y, r, gg, b, dither); });
+    // One colour, so a point's colour hangs only on its place in the 4 x 4
+    // dither matrix: reduce the sixteen once.
+    uint16_t colour[4][4];
+    for (int dy = 0; dy < 4; ++dy)
+        for (int dx = 0; dx < 4; ++dx)
+            colour[dy][dx] = reduce8(r, gg, b, dither, kDither[dy][dx]);
+    bresenham(x0, y0, x1, y1, [&](int x, int y) { line_put(native, x, y, colour[y & 3][x & 3]); });
 }
 
 // Channels step in 8 bits from c0 to exactly c1 at the last point.
