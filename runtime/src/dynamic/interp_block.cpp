@@ -430,6 +430,24 @@ int interp::exec_block(CPUState* cpu, uint32_t pc, uint32_t insn, uint32_t* next
         armed = s_ld_pend_armed != 0;
         return !g_ls_replay_active;
     };
+    // The word's executed-code evidence, then its fetch through the i-cache
+    // (a fill charges through the clock, so the locals go out first).
+    auto record_and_fetch = [&]() __attribute__((always_inline)) {
+        if (evidence) {
+            uint32_t& w = evidence[(at >> 7) & 31];
+            const uint32_t bit = 1u << ((at >> 2) & 31);
+            if (!(w & bit)) {
+                w |= bit;
+                *evidence_page |= evidence_page_bit;
+                *evidence_word_mask |= 1u << ((at >> 7) & 31);
+            }
+        }
+        if (icache > 0 && g_psx_icache_tv[(at & 0xFFCu) >> 2] != at) {
+            L.commit();
+            psx_icache_fetch_miss(cpu, at);
+            go_on = reload();
+        }
+    };
 
     for (;;) {
         Decoded& e = table[(at >> 2) & (kPageWords - 1)];
@@ -472,20 +490,7 @@ int interp::exec_block(CPUState* cpu, uint32_t pc, uint32_t insn, uint32_t* next
         if (e.op > OP_STEP && !armed && rest) {
             ++L.pending;
             L.counted += at == uncounted ? 0 : 1;
-            if (evidence) {
-                uint32_t& w = evidence[(at >> 7) & 31];
-                const uint32_t bit = 1u << ((at >> 2) & 31);
-                if (!(w & bit)) {
-                    w |= bit;
-                    *evidence_page |= evidence_page_bit;
-                    *evidence_word_mask |= 1u << ((at >> 7) & 31);
-                }
-            }
-            if (icache > 0 && g_psx_icache_tv[(at & 0xFFCu) >> 2] != at) {
-                L.commit();
-                psx_icache_fetch_miss(cpu, at);
-                go_on = reload();
-            }
+            record_and_fetch();
             if (L.cycles + 1 < L.limit) {
                 ++L.cycles;
             } else {
@@ -503,20 +508,7 @@ int interp::exec_block(CPUState* cpu, uint32_t pc, uint32_t insn, uint32_t* next
             // bus, write this page or leave by longjmp).
             ++L.pending;
             L.counted += at == uncounted ? 0 : 1;
-            if (evidence) {
-                uint32_t& w = evidence[(at >> 7) & 31];
-                const uint32_t bit = 1u << ((at >> 2) & 31);
-                if (!(w & bit)) {
-                    w |= bit;
-                    *evidence_page |= evidence_page_bit;
-                    *evidence_word_mask |= 1u << ((at >> 7) & 31);
-                }
-            }
-            if (icache > 0 && g_psx_icache_tv[(at & 0xFFCu) >> 2] != at) {
-                L.commit();
-                psx_icache_fetch_miss(cpu, at);
-                go_on = reload();
-            }
+            record_and_fetch();
             L.commit();
             if (L.cycles + 1 < L.limit)
                 ++psx_cycle_count;
