@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "../tests/dynamic/interp/mips_asm.h"
+#include "bench_boot.h"
 #include "cpu_state.h"
 #include "dirty_ram_interp.h"
 #include "machine/psx_clock.h"
@@ -29,23 +30,7 @@ constexpr uint32_t kStop = 0x80180000u;
 
 CPUState g_cpu;
 
-void boot()
-{
-    std::vector<uint8_t> img(PSX_BIOS_SIZE, 0);
-    char err[256] = {};
-    if (!memory_init_image(img.data(), img.size(), err, sizeof err)) {
-        std::fprintf(stderr, "bench_interp: %s\n", err);
-        std::exit(1);
-    }
-    psx_guest_cycle_scale_set(1);
-    psx_cycles_reset_for_boot();
-    psx_cpu_state_reset(&g_cpu);
-    memory_set_sr_ptr(&g_cpu.cop0[PSX_COP0_SR]);
-    memory_set_cache_ctrl(0);
-    psx_irq_set_cause_ptr(&g_cpu.cop0[PSX_COP0_CAUSE]);
-    interrupts_init();
-    g_cpu.cop0[PSX_COP0_SR] = 0;
-}
+void boot() { bench_boot_bare(&g_cpu, "bench_interp"); }
 
 void load(Asm& a)
 {
@@ -112,11 +97,6 @@ struct Loop {
     uint32_t insns_per_iteration;
 };
 
-double seconds_since(std::chrono::steady_clock::time_point t0)
-{
-    return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
-}
-
 }  // namespace
 
 int main(int argc, char** argv)
@@ -156,7 +136,7 @@ int main(int argc, char** argv)
                 return 1;
             }
         }
-        const double secs = seconds_since(t0);
+        const double secs = bench_seconds_since(t0);
         const double insns = (double)(g_dirty_ram_insns_run - insns_before);
         const double rate = insns / secs;
         std::printf("%-8s %12.0f %9.3f %12.0f %10.3f\n", l.name, insns, secs, rate, rate / kConsoleHz);

@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <vector>
 
+#include "bench_boot.h"
 #include "cpu_state.h"
 #include "machine/psx_clock.h"
 #include "machine/psx_cycle_scale.h"
@@ -21,23 +22,7 @@ namespace {
 
 CPUState g_cpu;
 
-void boot()
-{
-    std::vector<uint8_t> img(PSX_BIOS_SIZE, 0);
-    char err[256] = {};
-    if (!memory_init_image(img.data(), img.size(), err, sizeof err)) {
-        std::fprintf(stderr, "bench_memory: %s\n", err);
-        std::exit(1);
-    }
-    psx_guest_cycle_scale_set(1);
-    psx_cycles_reset_for_boot();
-    psx_cpu_state_reset(&g_cpu);
-    memory_set_sr_ptr(&g_cpu.cop0[PSX_COP0_SR]);
-    memory_set_cache_ctrl(0);
-    psx_irq_set_cause_ptr(&g_cpu.cop0[PSX_COP0_CAUSE]);
-    interrupts_init();
-    g_cpu.cop0[PSX_COP0_SR] = 0;
-}
+void boot() { bench_boot_bare(&g_cpu, "bench_memory"); }
 
 using Load = uint32_t (*)(CPUState*, uint32_t addr, uint32_t rt, uint32_t reg_mask);
 
@@ -64,11 +49,6 @@ __attribute__((noinline)) uint32_t general_form(CPUState* cpu, uint32_t addr, ui
         return psx_cyc_load_byte(cpu, addr, rt, mask);
 }
 
-double seconds_since(std::chrono::steady_clock::time_point t0)
-{
-    return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
-}
-
 volatile uint32_t g_sink;
 
 // Loads walking 4 KiB from base; rt alternates so each load lands the last.
@@ -79,7 +59,7 @@ double ns_per_load(Load f, uint32_t base, uint32_t width, uint32_t n)
     for (uint32_t i = 0; i < n; ++i)
         acc += f(&g_cpu, base + ((i * width) & 0xFFFu & (base >= 0x9F800000u && base < 0x9F801000u ? 0x3FFu : 0xFFFu)),
                  8 + (i & 1), 1u << 4);
-    const double s = seconds_since(t0);
+    const double s = bench_seconds_since(t0);
     g_sink = acc;
     return s * 1e9 / n;
 }
@@ -97,7 +77,7 @@ double ns_per_store(uint32_t n)
         else
             psx_cpu_store_byte(&g_cpu, addr, i);
     }
-    return seconds_since(t0) * 1e9 / n;
+    return bench_seconds_since(t0) * 1e9 / n;
 }
 
 }  // namespace

@@ -14,11 +14,8 @@
 #include "interp_internal.h"
 #include "machine/dirty_ram.h"
 #include "machine/psx_clock.h"
-#include "machine/psx_load_inline.h"
 #include "machine/psx_cycle_scale.h"
 #include "machine/psx_icache.h"
-#include "machine/psx_mem_timing.h"
-#include "geometry/pgxp.h"
 #include "debug/debug_server_hooks.h"
 #include "ls_shadow.h"
 
@@ -531,29 +528,7 @@ int interp::exec_block(CPUState* cpu, uint32_t pc, uint32_t insn, uint32_t* next
             ++L.pending;
             L.counted += at == uncounted ? 0 : 1;
             L.commit();
-            const uint32_t step = interp::s_ld_step, rt = e.rt;
-            const uint32_t before = r[rt];
-            const int precision = psx_pgxp_load_delay_prepare(rt);
-            interp::exec_pc_table_record(at);
-            if (g_ls_replay_active) {
-            } else if (g_psx_icache_active < 0) {
-                psx_icache_fetch(cpu, at);
-            } else if (g_psx_icache_active > 0 && g_psx_icache_tv[(at & 0xFFCu) >> 2] != at) {
-                psx_icache_fetch_miss(cpu, at);
-            }
-            const uint32_t addr = r[e.rs] + e.imm, deps = 1u << e.rs;
-            uint32_t v;
-            switch (e.load) {
-            case 32: v = (uint32_t)(int32_t)(int8_t)psx_cyc_load_byte_inline(cpu, addr, rt, deps); break;
-            case 36: v = psx_cyc_load_byte_inline(cpu, addr, rt, deps); break;
-            case 33: v = (uint32_t)(int32_t)(int16_t)psx_cyc_load_half_inline(cpu, addr, rt, deps); break;
-            case 37: v = psx_cyc_load_half_inline(cpu, addr, rt, deps); break;
-            default: v = psx_cyc_load_word_inline(cpu, addr, rt, deps); break;  // 35
-            }
-            r[rt] = v;
-            r[0] = 0;
-            if (r[rt] != before || precision)
-                interp::ld_delay_arm_load(rt, r[rt], before, step, at + 4);
+            interp::run_aligned_load(cpu, at, e.load, e.rs, e.rt, e.imm, interp::s_ld_step);
             go_on = reload();
             rest = false;
         } else if (e.op >= OP_STEP) {

@@ -102,16 +102,6 @@ inline uint32_t reg_mask(uint32_t insn)
     return m;
 }
 
-inline void icache_fetch_interp(CPUState* cpu, uint32_t pc)
-{
-    if (g_ls_replay_active)
-        return;
-    if (g_psx_icache_active < 0)
-        psx_icache_fetch(cpu, pc);
-    else if (g_psx_icache_active > 0 && g_psx_icache_tv[(pc & 0xFFCu) >> 2] != pc)
-        psx_icache_fetch_miss(cpu, pc);
-}
-
 inline void interp_cyc_step(CPUState* cpu, uint32_t mask)
 {
     uint8_t& credit = cpu->read_absorb[cpu->read_absorb_which];
@@ -261,7 +251,7 @@ int interp::exec_one_fetched_inner(CPUState* cpu, uint32_t pc, uint32_t insn, ui
     if (op == 16 && (rs == 0 || rs == 2))
         cop0_read = cpu->cop0[rd];
 
-    icache_fetch_interp(cpu, pc);
+    interp::icache_fetch(cpu, pc);
     if (!(op >= 32 && op <= 38))
         interp_cyc_step(cpu, reg_mask(insn));
 
@@ -690,7 +680,7 @@ inline bool run_simple(CPUState* cpu, uint32_t pc, uint32_t insn, bool at_rest =
     psx_interpreted_instruction_check(pc);
     ++interp::s_ld_step;
     interp::exec_pc_table_record(pc);
-    icache_fetch_interp(cpu, pc);
+    interp::icache_fetch(cpu, pc);
     const bool out = calls_out(insn);
     // An i-cache fill spends credits that are already zero and charges
     // through the clock, which leaves the rest as it was.
@@ -804,25 +794,7 @@ inline void run_load(CPUState* cpu, uint32_t pc, uint32_t insn)
 {
     psx_interpreted_instruction_check(pc);
     const uint32_t step = ++interp::s_ld_step;
-    const uint32_t op = insn >> 26, rs = (insn >> 21) & 31, rt = (insn >> 16) & 31;
-    uint32_t* const r = cpu->gpr;
-    const uint32_t before = r[rt];
-    const int precision = psx_pgxp_load_delay_prepare(rt);
-    interp::exec_pc_table_record(pc);
-    icache_fetch_interp(cpu, pc);
-    const uint32_t addr = r[rs] + sext16(insn);
-    const uint32_t deps = 1u << rs;
-    uint32_t v;
-    switch (op) {
-    case 32: v = (uint32_t)(int32_t)(int8_t)psx_cyc_load_byte_inline(cpu, addr, rt, deps); break;
-    case 36: v = psx_cyc_load_byte_inline(cpu, addr, rt, deps); break;
-    case 33: v = (uint32_t)(int32_t)(int16_t)psx_cyc_load_half_inline(cpu, addr, rt, deps); break;
-    case 37: v = psx_cyc_load_half_inline(cpu, addr, rt, deps); break;
-    default: v = psx_cyc_load_word_inline(cpu, addr, rt, deps); break;  // 35
-    }
-    set_reg(cpu, rt, v);
-    if (r[rt] != before || precision)
-        interp::ld_delay_arm_load(rt, r[rt], before, step, pc + 4);
+    interp::run_aligned_load(cpu, pc, insn >> 26, (insn >> 21) & 31, (insn >> 16) & 31, sext16(insn), step);
 }
 
 enum FastKind { FAST_NONE, FAST_SIMPLE, FAST_LOAD, FAST_AFTER_LOAD };
@@ -935,7 +907,7 @@ int interp::exec_fast(CPUState* cpu, uint32_t pc, uint32_t insn, uint32_t* next_
     const uint32_t step = ++s_ld_step;
     interp::exec_pc_table_record(pc);
     *next_out = pc + 4;
-    icache_fetch_interp(cpu, pc);
+    interp::icache_fetch(cpu, pc);
     // At rest a transfer is one cycle, as in run_simple.
     bool at_rest = false;
     if (rest && !g_psx_cycle_fast_limit && psx_cycle_count + 1 < psx_next_service_cycle) {

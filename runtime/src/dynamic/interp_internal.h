@@ -4,6 +4,10 @@
 
 #include "dirty_ram_interp.h"
 #include "psx_memory.h"
+#include "geometry/pgxp.h"
+#include "ls_shadow.h"
+#include "machine/psx_icache.h"
+#include "machine/psx_load_inline.h"
 
 struct CPUState;
 
@@ -76,6 +80,43 @@ extern int s_ld_in_delay_slot;
 void ld_delay_arm_load(uint32_t rt, uint32_t value, uint32_t before, uint32_t step, uint32_t next_pc);
 // The register of the load in flight (meaningful while s_ld_pend_armed).
 uint32_t ld_delay_pending_reg();
+
+// The i-cache fetch every interpreted word makes (none under a shadow replay).
+inline void icache_fetch(CPUState* cpu, uint32_t pc)
+{
+    if (g_ls_replay_active)
+        return;
+    if (g_psx_icache_active < 0)
+        psx_icache_fetch(cpu, pc);
+    else if (g_psx_icache_active > 0 && g_psx_icache_tv[(pc & 0xFFCu) >> 2] != pc)
+        psx_icache_fetch_miss(cpu, pc);
+}
+
+// An aligned LB, LBU, LH, LHU or LW (opcode op) into rt (not r0) with no
+// load in flight, its step already counted: the register before, the
+// evidence, the fetch, the value, then the delay when the register changed.
+inline void run_aligned_load(CPUState* cpu, uint32_t pc, uint32_t op, uint32_t rs, uint32_t rt, uint32_t offset,
+                             uint32_t step)
+{
+    uint32_t* const r = cpu->gpr;
+    const uint32_t before = r[rt];
+    const int precision = psx_pgxp_load_delay_prepare(rt);
+    exec_pc_table_record(pc);
+    icache_fetch(cpu, pc);
+    const uint32_t addr = r[rs] + offset, deps = 1u << rs;
+    uint32_t v;
+    switch (op) {
+    case 32: v = (uint32_t)(int32_t)(int8_t)psx_cyc_load_byte_inline(cpu, addr, rt, deps); break;
+    case 36: v = psx_cyc_load_byte_inline(cpu, addr, rt, deps); break;
+    case 33: v = (uint32_t)(int32_t)(int16_t)psx_cyc_load_half_inline(cpu, addr, rt, deps); break;
+    case 37: v = psx_cyc_load_half_inline(cpu, addr, rt, deps); break;
+    default: v = psx_cyc_load_word_inline(cpu, addr, rt, deps); break;  // 35
+    }
+    r[rt] = v;
+    r[0] = 0;
+    if (r[rt] != before || precision)
+        ld_delay_arm_load(rt, r[rt], before, step, pc + 4);
+}
 // After a branch whose step was `step`: resolves a load its slot left.
 void ld_delay_after_transfer(CPUState* cpu, uint32_t step, uint32_t succ_a, uint32_t succ_b);
 // The fast path of one instruction: what exec_one_fetched would do, for
