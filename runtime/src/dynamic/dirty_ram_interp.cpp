@@ -171,13 +171,17 @@ inline bool page_free_of_entries(uint32_t phys)
 
 // Interpretable code that the loop may follow without going back to the
 // trampoline: outside the kernel area, in RAM or ROM.
+// The BIOS shortcuts and the game-started marker act in the trampoline.
+inline bool trampoline_acts_at(uint32_t addr)
+{
+    return (g_psx_bios_hle_hook && !psx_bios_hle_dispatch_quiet(addr)) ||
+           (g_fntrace_pending_entry_phys && fntrace_is_pending_game_entry(addr));
+}
+
 bool is_local_dirty_target(uint32_t addr)
 {
-    // The BIOS shortcuts and the game-started marker act in the trampoline.
-    if ((g_psx_bios_hle_hook && !psx_bios_hle_dispatch_quiet(addr)) || (g_fntrace_pending_entry_phys && fntrace_is_pending_game_entry(addr)))
-        return false;
-    const uint32_t ram = psx_ram_map_read(addr & PSX_PHYS_MASK);
-    return phys_is_overlay_flow_region(ram) && interpretable(addr);
+    return !trampoline_acts_at(addr) && phys_is_overlay_flow_region(psx_ram_map_read(addr & PSX_PHYS_MASK)) &&
+           interpretable(addr);
 }
 
 
@@ -199,9 +203,7 @@ inline bool in_free_page(uint32_t addr)
 // is_local_dirty_target for a target in_free_page.
 inline bool is_local_free_target(uint32_t addr)
 {
-    if ((g_psx_bios_hle_hook && !psx_bios_hle_dispatch_quiet(addr)) || (g_fntrace_pending_entry_phys && fntrace_is_pending_game_entry(addr)))
-        return false;
-    return phys_is_overlay_flow_region(psx_ram_map_read(addr & PSX_PHYS_MASK));
+    return !trampoline_acts_at(addr) && phys_is_overlay_flow_region(psx_ram_map_read(addr & PSX_PHYS_MASK));
 }
 
 void record_pump() { s_last_dirty_irq_pump_insns = g_dirty_ram_insns_run; }

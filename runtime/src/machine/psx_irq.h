@@ -128,13 +128,6 @@ extern uint64_t psx_hr_interrupt_at_calls;
 extern uint64_t g_nestgate_depth, g_nestgate_rfepend, g_nestgate_escreason, g_nestgate_iec;
 
 void psx_check_interrupts(CPUState* cpu);
-// The check's no-deliverable outcome on its own, for the interpreter's
-// transfers: 1 when nothing can be taken and the check's counters are
-// counted; 0, with nothing done, when the full check has work.
-int psx_check_interrupts_if_quiet(CPUState* cpu);
-// The check at an interpreted control transfer to resume_pc: 1 when one
-// already ran at this cycle and pc, or on the quiet outcome above.
-int psx_check_interrupts_at_transfer_if_quiet(CPUState* cpu, uint32_t resume_pc);
 void psx_check_interrupts_at(CPUState* cpu, uint32_t resume_pc);
 int psx_interrupts_checked_at_current_cycle(uint32_t resume_pc);
 void psx_check_interrupts_dispatch_entry(CPUState* cpu, uint32_t resume_pc);

@@ -780,13 +780,6 @@ void psx_check_interrupts_at(CPUState* cpu, uint32_t resume)
     s_compiled_interrupt_resume_pc = prev;
 }
 
-int psx_check_interrupts_if_quiet(CPUState* cpu) { return psx_irq_quiet_check(cpu); }
-
-int psx_check_interrupts_at_transfer_if_quiet(CPUState* cpu, uint32_t resume)
-{
-    return psx_irq_transfer_quiet(cpu, resume);
-}
-
 int psx_interrupts_checked_at_current_cycle(uint32_t resume)
 {
     return s_last_interrupt_check_cycle == psx_get_cycle_count() && same_guest_pc(s_last_interrupt_check_pc, resume);
