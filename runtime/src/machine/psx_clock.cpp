@@ -260,7 +260,7 @@ bool service_can_wait(uint64_t target)
            !psx_cycle_sample_period &&
            !psx_hr_gpu_hold_depth && !psx_in_device_service && !g_event_step_conservative && !g_ls_replay_active &&
            !g_sio_timing_active && interrupts_service_idle() && !dma_transfer_in_flight() &&
-           (!cdrom_advance_has_work() || cdrom_advance_only_counts_down());
+           cdrom_may_wait();
 }
 
 // Advances the devices from where they stand to target, which no event lies before.
@@ -510,11 +510,43 @@ void psx_cyc_step(CPUState* cpu, uint32_t reg_mask)
     psx_cyc_lds(cpu);
 }
 
+namespace {
+
+// An aligned word from the I/O window with no recording or replay: the
+// load's timing as psx_cyc_load_timing makes it, then the bus read as
+// psx_read_word makes it (nothing else lies at these addresses), without
+// the calls between units.
+uint32_t io_load_word(CPUState* cpu, uint32_t addr, uint32_t rt, uint32_t reg_mask)
+{
+    const uint32_t phys = addr & PSX_PHYS_MASK;
+    if (psx_load_delay_on()) {
+        psx_cyc_base(cpu);
+        psx_cyc_deps(cpu, reg_mask);
+        if (rt == cpu->ld_which_t)
+            cpu->ld_which_t = 0;
+        psx_cyc_lds(cpu);
+        cpu->read_absorb[cpu->read_absorb_which] = 0;
+        cpu->read_absorb_which = 0;
+        const uint32_t cost = 2 + psx_mmio_read_wait(phys, 4);
+        cpu->ld_absorb = cost;
+        psx_cpu_charge(cost + (cpu->read_fudge >= 32 ? 2 : 0));
+        cpu->ld_which_t = (uint8_t)rt;
+    }
+    psx_memory_note_helper_width(addr, 0, 4);
+    return mmio_read32(phys);
+}
+
+}  // namespace
+
 uint32_t psx_cyc_load_word(CPUState* cpu, uint32_t addr, uint32_t rt, uint32_t reg_mask)
 {
-    if (addr > 0xBFFFFFFFu || g_ls_mode || g_ds_recording || (addr & 0x1F800003u) != 0)
+    if (addr > 0xBFFFFFFFu || g_ls_mode || g_ds_recording || (addr & 0x1F800003u) != 0) {
+        if (addr <= 0xBFFFFFFFu && !g_ls_mode && !g_ds_recording && !(addr & 3u) &&
+            (addr & PSX_PHYS_MASK) - PSX_IO_BASE <= PSX_IO_END - PSX_IO_BASE)
+            return io_load_word(cpu, addr, rt, reg_mask);
         return psx_cyc_load_word_slow(cpu, addr, rt, reg_mask);
-    if (psx_load_delay_enabled()) {
+    }
+    if (psx_load_delay_on()) {
         psx_cyc_base(cpu);
         psx_cyc_deps(cpu, reg_mask);
         if (rt == cpu->ld_which_t)
