@@ -254,13 +254,13 @@ void refresh_cdrom_event(uint64_t now)
 // devices advance the same, so a service here would change nothing but the
 // devices' own clocks. Needs the plan's event still ahead, no device touched
 // since, and every device idle: nothing streaming, nothing falling due.
-bool service_can_wait(uint64_t target)
+[[gnu::always_inline]] inline bool service_can_wait(uint64_t target)
 {
     return g_psx_service_lazy && s_next_event_known && !s_devices_touched && target < s_next_event_at &&
            !psx_cycle_sample_period &&
            !psx_hr_gpu_hold_depth && !psx_in_device_service && !g_event_step_conservative && !g_ls_replay_active &&
            !g_sio_timing_active && interrupts_service_idle() && !dma_transfer_in_flight() &&
-           (!cdrom_advance_has_work() || cdrom_advance_only_counts_down());
+           cdrom_may_wait();
 }
 
 // Advances the devices from where they stand to target, which no event lies before.
@@ -378,7 +378,9 @@ void open_frozen_region(PsxCycleFreeze* save, uint64_t budget)
 
 extern "C" {
 
-void psx_advance_cycles(uint32_t cycles)
+namespace {
+
+[[gnu::always_inline]] inline void advance_body(uint32_t cycles)
 {
     if (g_psx_cyc_batch) {
         const uint32_t b = g_psx_cyc_batch;
@@ -408,18 +410,30 @@ void psx_advance_cycles(uint32_t cycles)
     psx_devices_service_to_now();
 }
 
-void psx_cpu_charge(uint32_t cycles)
+}  // namespace
+
+void psx_advance_cycles(uint32_t cycles) { advance_body(cycles); }
+
+namespace {
+
+[[gnu::always_inline]] inline void cpu_charge_body(uint32_t cycles)
 {
     if (g_psx_gcs_recip_q16 == 0x10000u) {
-        psx_advance_cycles(cycles);
+        advance_body(cycles);
         return;
     }
     const uint32_t scaled = psx_gcs_scale(cycles);
     if (scaled)
-        psx_advance_cycles(scaled);
+        advance_body(scaled);
 }
 
-void psx_cyc_charge(uint32_t cycles)
+}  // namespace
+
+void psx_cpu_charge(uint32_t cycles) { cpu_charge_body(cycles); }
+
+namespace {
+
+[[gnu::always_inline]] inline void cyc_charge_body(uint32_t cycles)
 {
     if (cycles == 0)
         return;
@@ -435,7 +449,7 @@ void psx_cyc_charge(uint32_t cycles)
         defer_rule = false;
     }
     if (g_ls_replay_active || g_event_step_conservative) {
-        psx_advance_cycles(cycles);
+        advance_body(cycles);
         return;
     }
     if (psx_in_device_service) {
@@ -459,8 +473,12 @@ void psx_cyc_charge(uint32_t cycles)
             return;
         }
     }
-    psx_advance_cycles(cycles);
+    advance_body(cycles);
 }
+
+}  // namespace
+
+void psx_cyc_charge(uint32_t cycles) { cyc_charge_body(cycles); }
 
 void psx_cyc_batch_flush(void)
 {
@@ -476,16 +494,24 @@ uint64_t psx_get_cycle_count(void)
     return psx_cycle_count + g_psx_cyc_batch + (g_psx_cyc_local_acc ? *g_psx_cyc_local_acc : 0);
 }
 
-void psx_cyc_base(CPUState* cpu)
+namespace {
+
+[[gnu::always_inline]] inline void cyc_base_body(CPUState* cpu)
 {
     uint8_t& credit = cpu->read_absorb[cpu->read_absorb_which];
     if (credit)
         --credit;
     else
-        psx_cyc_charge(1);
+        cyc_charge_body(1);
 }
 
-void psx_cyc_deps(CPUState* cpu, uint32_t reg_mask)
+}  // namespace
+
+void psx_cyc_base(CPUState* cpu) { cyc_base_body(cpu); }
+
+namespace {
+
+[[gnu::always_inline]] inline void cyc_deps_body(CPUState* cpu, uint32_t reg_mask)
 {
     reg_mask &= ~1u;
     while (reg_mask) {
@@ -495,13 +521,23 @@ void psx_cyc_deps(CPUState* cpu, uint32_t reg_mask)
     }
 }
 
-void psx_cyc_lds(CPUState* cpu)
+}  // namespace
+
+void psx_cyc_deps(CPUState* cpu, uint32_t reg_mask) { cyc_deps_body(cpu, reg_mask); }
+
+namespace {
+
+[[gnu::always_inline]] inline void cyc_lds_body(CPUState* cpu)
 {
     cpu->read_absorb[cpu->ld_which_t] = (uint8_t)cpu->ld_absorb;
     cpu->read_fudge = cpu->ld_which_t;
     cpu->read_absorb_which |= cpu->ld_which_t & 31;
     cpu->ld_which_t = 32;
 }
+
+}  // namespace
+
+void psx_cyc_lds(CPUState* cpu) { cyc_lds_body(cpu); }
 
 void psx_cyc_step(CPUState* cpu, uint32_t reg_mask)
 {
@@ -510,11 +546,43 @@ void psx_cyc_step(CPUState* cpu, uint32_t reg_mask)
     psx_cyc_lds(cpu);
 }
 
+namespace {
+
+// An aligned word from the I/O window with no recording or replay: the
+// load's timing as psx_cyc_load_timing makes it, then the bus read as
+// psx_read_word makes it (nothing else lies at these addresses), without
+// the calls between units.
+uint32_t io_load_word(CPUState* cpu, uint32_t addr, uint32_t rt, uint32_t reg_mask)
+{
+    const uint32_t phys = addr & PSX_PHYS_MASK;
+    if (psx_load_delay_on()) {
+        cyc_base_body(cpu);
+        cyc_deps_body(cpu, reg_mask);
+        if (rt == cpu->ld_which_t)
+            cpu->ld_which_t = 0;
+        cyc_lds_body(cpu);
+        cpu->read_absorb[cpu->read_absorb_which] = 0;
+        cpu->read_absorb_which = 0;
+        const uint32_t cost = 2 + psx_mmio_read_wait(phys, 4);
+        cpu->ld_absorb = cost;
+        cpu_charge_body(cost + (cpu->read_fudge >= 32 ? 2 : 0));
+        cpu->ld_which_t = (uint8_t)rt;
+    }
+    psx_memory_note_helper_width(addr, 0, 4);
+    return mmio_read32(phys);
+}
+
+}  // namespace
+
 uint32_t psx_cyc_load_word(CPUState* cpu, uint32_t addr, uint32_t rt, uint32_t reg_mask)
 {
-    if (addr > 0xBFFFFFFFu || g_ls_mode || g_ds_recording || (addr & 0x1F800003u) != 0)
+    if (addr > 0xBFFFFFFFu || g_ls_mode || g_ds_recording || (addr & 0x1F800003u) != 0) {
+        if (addr <= 0xBFFFFFFFu && !g_ls_mode && !g_ds_recording && !(addr & 3u) &&
+            (addr & PSX_PHYS_MASK) - PSX_IO_BASE <= PSX_IO_END - PSX_IO_BASE)
+            return io_load_word(cpu, addr, rt, reg_mask);
         return psx_cyc_load_word_slow(cpu, addr, rt, reg_mask);
-    if (psx_load_delay_enabled()) {
+    }
+    if (psx_load_delay_on()) {
         psx_cyc_base(cpu);
         psx_cyc_deps(cpu, reg_mask);
         if (rt == cpu->ld_which_t)
@@ -633,7 +701,7 @@ namespace {
 // interrupt is under way.
 // An access that leaves the devices behind: counted as the service it
 // stands for (none is due where one just ran), planned as it would plan.
-void lazy_plan(uint64_t target)
+[[gnu::always_inline]] inline void lazy_plan(uint64_t target)
 {
     const uint64_t stood = s_lazy_target > s_devices_synced_cycle ? s_lazy_target : s_devices_synced_cycle;
     if (target > stood) {

@@ -68,6 +68,9 @@ int psx_load_delay_enabled(void)
 
 uint32_t psx_mmio_read_wait(uint32_t phys, uint32_t size)
 {
+    // The registers polled most first: the interrupt controller, the GPU.
+    if ((phys & ~7u) == 0x1F801070u || (phys & ~7u) == 0x1F801810u)
+        return mmio_waits_enabled();
     if (phys < 0x800000u)
         return 3;
     if (in(phys, 0x1FC00000u, 0x1FC7FFFFu) || in(phys, 0x1F000000u, 0x1F7FFFFFu))
@@ -125,7 +128,7 @@ void psx_load_charge_cycles(uint32_t cycles)
 
 void psx_cyc_load_timing(CPUState* cpu, uint32_t addr, uint32_t size, uint32_t rt, uint32_t reg_mask)
 {
-    if (!psx_load_delay_enabled())
+    if (!psx_load_delay_on())
         return;
     psx_cyc_base(cpu);
     psx_cyc_deps(cpu, reg_mask);

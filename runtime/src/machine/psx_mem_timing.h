@@ -18,6 +18,8 @@ extern PSXMemoryWidthStats g_psx_memory_width_stats;
 extern PSXDirectMemoryStats g_psx_direct_memory_stats;
 
 int psx_load_delay_enabled(void);
+// The switch as a flag test once it has been read.
+inline int psx_load_delay_on(void) { return g_psx_load_delay >= 0 ? g_psx_load_delay : psx_load_delay_enabled(); }
 uint32_t psx_mmio_read_wait(uint32_t phys, uint32_t size);
 void psx_cyc_readmem(CPUState* cpu, uint32_t phys, uint32_t size, uint32_t compl_cost, uint32_t arm_rt);
 void psx_load_charge_cycles(uint32_t cycles);

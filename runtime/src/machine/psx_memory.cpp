@@ -233,6 +233,9 @@ uint32_t region_read(uint32_t addr)
     const uint32_t p = psx_phys_addr(addr);
     if (p < PSX_RAM_REGION)
         return load_le<W>(ram + p);
+    // The I/O window lies outside both mod arenas: polled registers skip their tests.
+    if (in_io(p))
+        return io_read<W>(p);
     uint32_t off;
     if (mod_gpu_dma_memory_offset(p, W, &off))
         return load_le<W>(mod_gpu_dma_memory + off);
@@ -242,8 +245,6 @@ uint32_t region_read(uint32_t addr)
         return W == 4 ? 0xFFFFFFFFu : (1u << (8 * W)) - 1;
     if (in_scratch(p))
         return load_le<W>(scratchpad + (p - PSX_SCRATCH_BASE));
-    if (in_io(p))
-        return io_read<W>(p);
     if (in_bios(p))
         return load_le<W>(bios_rom + (p - PSX_BIOS_BASE));
     unmapped_fatal(addr, p, "READ");

@@ -2401,6 +2401,13 @@ int cdrom_advance_only_counts_down(void)
            !warm_route_consumer_blocked() && !due_work(now());
 }
 
+int cdrom_may_wait(void)
+{
+    if (s_cdda_playing || due_work(now()))
+        return 0;
+    return !(reading && !s_resident_read_held) || (!accelerated_consumer_blocked() && !warm_route_consumer_blocked());
+}
+
 void cdrom_advance(uint32_t cycles)
 {
     if (!advance_has_work())

@@ -51,6 +51,9 @@ int cdrom_advance_has_work(void);
 // is due: advancing it then only counts down to the next sector, the same
 // in one span as in many.
 int cdrom_advance_only_counts_down(void);
+// 1 when the drive may fall behind the clock: no work at this cycle, or
+// only the count-down to the next sector (one test of what is due).
+int cdrom_may_wait(void);
 void cdrom_tick(void);
 uint32_t cdrom_cycles_to_internal_event(void);
 uint32_t cdrom_cycles_to_irq(uint32_t i_mask);

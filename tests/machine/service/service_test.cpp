@@ -63,6 +63,7 @@ struct Traffic {
     uint32_t line;  // the interrupt line the traffic must raise (a bit of seen_at)
     uint32_t seen_at = I_STAT;
     bool disc = false;  // a data disc in the drive
+    bool audio = false;  // with an audio track after the data
 };
 
 // A single-track data disc of numbered sectors, written for the test.
@@ -87,6 +88,16 @@ public:
         bin.close();
         std::ofstream(dir_ / "disc.cue") << "FILE \"disc.bin\" BINARY\n  TRACK 01 MODE2/2352\n    INDEX 01 00:00:00\n";
         cue_ = (dir_ / "disc.cue").string();
+        // The same data track, then an audio track of a slow ramp.
+        std::ofstream audio(dir_ / "audio.bin", std::ios::binary);
+        for (int i = 0; i < 64 * 2352 / 2; ++i) {
+            const int16_t v = (int16_t)(i * 3);
+            audio.write(reinterpret_cast<const char*>(&v), sizeof v);
+        }
+        audio.close();
+        std::ofstream(dir_ / "audio.cue") << "FILE \"disc.bin\" BINARY\n  TRACK 01 MODE2/2352\n    INDEX 01 00:00:00\n"
+                                             "FILE \"audio.bin\" BINARY\n  TRACK 02 AUDIO\n    INDEX 01 00:00:00\n";
+        audio_cue_ = (dir_ / "audio.cue").string();
     }
     ~DataDisc()
     {
@@ -94,10 +105,11 @@ public:
         std::filesystem::remove_all(dir_, ec);
     }
     const char* cue() const { return cue_.c_str(); }
+    const char* audio_cue() const { return audio_cue_.c_str(); }
 
 private:
     std::filesystem::path dir_;
-    std::string cue_;
+    std::string cue_, audio_cue_;
 };
 
 // The same word of CD-ROM index, parameter and command traffic guest code writes.
@@ -150,6 +162,15 @@ std::vector<Traffic> traffic()
                              cd_command(0x09), {{CDPOLL, 0, 17, 60000}}})
         stream.insert(stream.end(), part.begin(), part.end());
     t.push_back({"CdromStreamsSectors", stream, 0, CD + 3, true});
+    // The disc played as audio with reports on, the flags polled: the drive plays between the services.
+    std::vector<Step> play = {{W8, CD, 1, 0}, {W8, CD + 2, 0x1F, 0}};
+    const std::vector<Step> setmode = {{W8, CD, 0, 0}, {W8, CD + 2, 0x05, 0}, {W8, CD + 1, 0x0E, 0}};
+    const std::vector<Step> play2 = {{W8, CD, 0, 0}, {W8, CD + 2, 0x02, 0}, {W8, CD + 1, 0x03, 0}};
+    for (const auto& part : {cd_command(0x01), {{CDPOLL, 0, 17, 20000}}, cd_command(0x0A), {{CDPOLL, 0, 17, 60000}},
+                             setmode, {{CDPOLL, 0, 17, 20000}}, play2, {{CDPOLL, 0, 17, 150000}}, cd_command(0x09),
+                             {{CDPOLL, 0, 17, 60000}}})
+        play.insert(play.end(), part.begin(), part.end());
+    t.push_back({"CdromPlaysAudio", play, 0, CD + 3, true, true});
     // A pad byte: the serial write plans no service; the polls that follow must find its events.
     t.push_back({"PadByte",
                  {{W16, 0x1F801048u, 0x000Du, 0}, {W16, 0x1F80104Eu, 0x0088u, 0}, {W16, 0x1F80104Au, 0x1003u, 0},
@@ -214,7 +235,7 @@ protected:
         sio_init();
         sio_connect_pad(0);
         spu_init();
-        cdrom_init(GetParam().disc ? disc_.cue() : nullptr);
+        cdrom_init(GetParam().audio ? disc_.audio_cue() : GetParam().disc ? disc_.cue() : nullptr);
         gpu_init();
     }
 
@@ -230,7 +251,15 @@ protected:
         std::vector<Read> reads;
         uint32_t seen = 0;
         uint8_t saved[TIMERS_SNAPSHOT_BYTES] = {};
-        auto load = [&](uint32_t addr, uint32_t v) { reads.push_back({psx_get_cycle_count(), addr, v}); };
+        // The clock's one question to the drive answers as its two finer ones do.
+        auto drive_query = [&] {
+            if (cdrom_may_wait() != (!cdrom_advance_has_work() || cdrom_advance_only_counts_down()))
+                ++drive_query_mismatches;
+        };
+        auto load = [&](uint32_t addr, uint32_t v) {
+            drive_query();
+            reads.push_back({psx_get_cycle_count(), addr, v});
+        };
         for (const Step& s : GetParam().steps) {
             switch (s.op) {
             case W32: psx_write_word(s.addr, s.value); break;
@@ -266,6 +295,7 @@ protected:
             case CDPOLL:
                 for (uint32_t i = 0; i < s.n; ++i) {
                     psx_advance_cycles(s.value);
+                    drive_query();
                     if (lines && i_stat != seen)
                         load(0, seen = i_stat);
                     psx_write_byte(CD, 1);
@@ -321,6 +351,7 @@ protected:
     }
 
     uint64_t services = 0, accesses = 0;
+    uint64_t drive_query_mismatches = 0;
     DataDisc disc_;
 };
 
@@ -334,6 +365,7 @@ TEST_P(DeviceService, ServicedOnEveryCycleAndLazilyReadTheSame)
     EXPECT_TRUE(raised) << "the traffic never raised bit " << GetParam().line << " of " << std::hex
                         << GetParam().seen_at;
     expect_same(lazy, exact, "lazily against every cycle");
+    EXPECT_EQ(drive_query_mismatches, 0u) << "whether the drive may wait";
     EXPECT_LT(services * 2, accesses) << "most polls found the devices idle and left them behind";
 }
 

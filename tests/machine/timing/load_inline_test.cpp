@@ -371,3 +371,67 @@ TEST_F(LoadInline, AgreesInTheEightMegabyteMap)
         }
     }
 }
+
+// A word load from the I/O window takes its own short path; the general
+// one (timing, then the traced bus read) must see the same value, clock,
+// credits, service plan and access counters, in every state, through each
+// segment, and leave unaligned, recorded and replayed loads to itself.
+TEST_F(LoadInline, IoWordsAgreeWithTheGeneralPath)
+{
+    struct Io {
+        const char* name;
+        uint32_t addr;
+    };
+    const Io ios[] = {
+        {"I_STAT", 0x1F801070u},      {"I_STAT KSEG0", 0x9F801070u}, {"I_STAT KSEG1", 0xBF801070u},
+        {"I_MASK", 0x1F801074u},      {"GPUSTAT", 0xBF801814u},      {"counter 0", 0x1F801100u},
+        {"counter 2 mode", 0x1F801124u}, {"DMA control", 0x1F8010F0u}, {"DMA channel 2 CHCR", 0x1F8010A8u},
+        {"memory control", 0x1F801010u}, {"SPU status", 0x1F801DACu}, {"expansion 2", 0x1F802000u},
+        {"unmapped I/O", 0x1F801400u}, {"last I/O word", 0x1F803FFCu}, {"I_STAT half offset", 0x1F801072u},
+    };
+    // The access counters as counted since the last prepare().
+    uint64_t mmio0 = 0, open0 = 0;
+    auto prepare_io = [&](const State& st) {
+        prepare(st);
+        mmio0 = g_mmio_access_count;
+        open0 = g_io_openbus_reads;
+    };
+    auto counters = [&] {
+        char b[96];
+        std::snprintf(b, sizeof b, "\nmmio %llu open %llu", (unsigned long long)(g_mmio_access_count - mmio0),
+                      (unsigned long long)(g_io_openbus_reads - open0));
+        return std::string(b);
+    };
+    for (const State& st : kStates) {
+        for (const Io& io : ios) {
+            for (int mode : {0, 1, 2}) {
+                if (mode && (io.addr & 3u))
+                    continue;
+                prepare_io(st);
+                if (mode == 1)
+                    g_ds_recording = 1;
+                const uint32_t vf = psx_cyc_load_word(&cpu, io.addr, kRt, 1u << kRs);
+                const std::string fast = observe(cpu, vf) + counters();
+                g_ds_recording = 0;
+                prepare_io(st);
+                if (mode == 1)
+                    g_ds_recording = 1;
+                const uint32_t vg = psx_cyc_load_word_slow(&cpu, io.addr, kRt, 1u << kRs);
+                const std::string gen = observe(cpu, vg) + counters();
+                g_ds_recording = 0;
+                EXPECT_EQ(fast, gen) << st.name << ", " << io.name << (mode == 1 ? ", recording" : "");
+                if (mode == 2) {
+                    // Twice in a row: the second read sees what the first left.
+                    prepare_io(st);
+                    (void)psx_cyc_load_word(&cpu, io.addr, kRt, 1u << kRs);
+                    const std::string f2 = observe(cpu, psx_cyc_load_word(&cpu, io.addr, 9, 1u << kRt)) + counters();
+                    prepare_io(st);
+                    (void)psx_cyc_load_word_slow(&cpu, io.addr, kRt, 1u << kRs);
+                    const std::string g2 =
+                        observe(cpu, psx_cyc_load_word_slow(&cpu, io.addr, 9, 1u << kRt)) + counters();
+                    EXPECT_EQ(f2, g2) << "second load: " << st.name << ", " << io.name;
+                }
+            }
+        }
+    }
+}
