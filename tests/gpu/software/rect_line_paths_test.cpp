@@ -172,8 +172,9 @@ void lines(Rng& rng, std::vector<uint32_t>& w)
 void check_stream(const char* what, const Stream& make)
 {
     Rng rng(0x5EC7u + (uint32_t)std::hash<std::string>{}(what));
-    for (int round = 0; round < 8; ++round) {
-        const int scale = round % 4 == 3 ? 4 : round % 4 == 2 ? 2 : 1;
+    for (int round = 0; round < 10; ++round) {
+        // The last two rounds at scale 3, whose texels widen by another path.
+        const int scale = round >= 8 ? 3 : round % 4 == 3 ? 4 : round % 4 == 2 ? 2 : 1;
         std::vector<uint16_t> start((size_t)1024 * 512);
         for (auto& p : start)
             p = (uint16_t)rng();

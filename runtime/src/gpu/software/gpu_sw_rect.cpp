@@ -356,6 +356,113 @@ template <int DEPTH, int KIND, bool PLAIN, class OneByOne>
             gpu_vram_dirty_mark_row((uint32_t)(k * 64 + __builtin_ctzll(m)));
 }
 
+// One texel row's texels (n of them from U tu0, side by side in `trow`)
+// and their unblended colours, eight at a time; the lanes after n are 0.
+template <int DEPTH, int KIND>
+[[gnu::target("avx2")]] inline void texel_row_colours(const uint16_t* trow, int tu0, int n, const FastTex& ft,
+                                                      __m128i lo_tab, __m128i hi_tab, uint16_t* tex, uint16_t* col)
+{
+    const __m128i mr = _mm_set1_epi16((short)ft.mr), mg = _mm_set1_epi16((short)ft.mg);
+    const __m128i mb = _mm_set1_epi16((short)ft.mb), zero = _mm_setzero_si128();
+    const uint16_t* pal = ft.clut;
+    const auto* bytes = reinterpret_cast<const uint8_t*>(trow);
+    const int whole = n & ~7;
+    for (int i = 0; i < whole; i += 8)
+        _mm_store_si128(reinterpret_cast<__m128i*>(tex + i),
+                        eight_texels<DEPTH>(trow, tu0 + i, tu0 & 1, pal, lo_tab, hi_tab));
+    if (whole < n) {
+        // The last few one at a time: no read past the row's end.
+        for (int i = whole; i < whole + 8; ++i) {
+            const int j = tu0 + i;
+            if (i >= n)
+                tex[i] = 0;
+            else if constexpr (DEPTH == 0)
+                tex[i] = pal[(bytes[j >> 1] >> ((j & 1) * 4)) & 15];
+            else if constexpr (DEPTH == 1)
+                tex[i] = pal[bytes[j]];
+            else
+                tex[i] = trow[j];
+        }
+    }
+    for (int i = 0; i < n; i += 8) {
+        const __m128i tx = _mm_load_si128(reinterpret_cast<const __m128i*>(tex + i));
+        _mm_store_si128(reinterpret_cast<__m128i*>(col + i), texel_colour8<KIND, false>(tx, mr, mg, mb, zero));
+    }
+}
+
+// Each of the n values at `in` S times over at `out` (n rounded up to 8).
+template <int S>
+[[gnu::target("avx2")]] inline void widen_texels(const uint16_t* in, int n, uint16_t* out)
+{
+    for (int i = 0; i < n; i += 8, out += 8 * S) {
+        const __m128i a = _mm_load_si128(reinterpret_cast<const __m128i*>(in + i));
+        const __m128i lo = _mm_unpacklo_epi16(a, a), hi = _mm_unpackhi_epi16(a, a);
+        if constexpr (S == 2) {
+            _mm_store_si128(reinterpret_cast<__m128i*>(out), lo);
+            _mm_store_si128(reinterpret_cast<__m128i*>(out + 8), hi);
+        } else if constexpr (S == 4) {
+            _mm_store_si128(reinterpret_cast<__m128i*>(out), _mm_unpacklo_epi32(lo, lo));
+            _mm_store_si128(reinterpret_cast<__m128i*>(out + 8), _mm_unpackhi_epi32(lo, lo));
+            _mm_store_si128(reinterpret_cast<__m128i*>(out + 16), _mm_unpacklo_epi32(hi, hi));
+            _mm_store_si128(reinterpret_cast<__m128i*>(out + 24), _mm_unpackhi_epi32(hi, hi));
+        } else {
+            for (int k = 0; k < 8 * S; ++k)
+                out[k] = in[i + k / S];
+        }
+    }
+}
+
+// A scaled (hi-res or wide) rectangle whose rows read their texels side by
+// side off one VRAM row (no X flip, no U window, the row inside the page):
+// each texture row's texels are read and coloured once, widened S times,
+// and written to the S target rows that show them. Never VRAM itself.
+template <int DEPTH, int KIND, bool PLAIN, int S>
+[[gnu::target("avx2")]] void textured_rect_scaled_rows(const RTarget& t, const FastTex& ft, int x, int y, int x0,
+                                                       int x1, int y0, int y1, int u, int v, int flip_y)
+{
+    constexpr int kMaxTexels = 256;
+    const int k0 = (x0 - x) / S, nt = (x1 - 1 - x) / S - k0 + 1, e = x0 - x - k0 * S, n = x1 - x0;
+    const int tu0 = (u + k0) & 255;
+    const Writes8 w = writes8_now(ft);
+    __m128i lo_tab = _mm_setzero_si128(), hi_tab = lo_tab;
+    if constexpr (DEPTH == 0)
+        clut4_tables(ft, &lo_tab, &hi_tab);
+    alignas(16) uint16_t tex[kMaxTexels + 8], col[kMaxTexels + 8];
+    alignas(16) uint16_t wide_tex[(kMaxTexels + 8) * S], wide_col[(kMaxTexels + 8) * S];
+    const uint16_t* const page = ft.vram + ft.base_x;
+    const bool room_last = x0 + (n & ~7) + 8 <= t.w;
+    int row_q = (y0 - y) / S, row_r = (y0 - y) % S;
+    for (int py = y0; py <= y1; ++py) {
+        if (py == y0 || row_r == 0) {
+            const int tv = (flip_y ? v - row_q : v + row_q) & 255;
+            const int texel_row = (ft.base_y + ((tv & ft.and_v) | ft.or_v)) & 511;
+            texel_row_colours<DEPTH, KIND>(page + (texel_row << 10), tu0, nt, ft, lo_tab, hi_tab, tex, col);
+            widen_texels<S>(tex, nt, wide_tex);
+            widen_texels<S>(col, nt, wide_col);
+        }
+        if (++row_r == S)
+            row_r = 0, ++row_q;
+        uint16_t* p = t.buf + (size_t)py * (size_t)t.w + x0;
+        for (int i = 0; i < n; i += 8) {
+            const __m128i tx = _mm_loadu_si128(reinterpret_cast<const __m128i*>(wide_tex + e + i));
+            const __m128i c = _mm_loadu_si128(reinterpret_cast<const __m128i*>(wide_col + e + i));
+            write_textured8<PLAIN>(p + i, n - i < 8 ? n - i : 8, i + 8 <= n || room_last, tx, c, w);
+        }
+    }
+}
+
+template <int DEPTH, int KIND, bool PLAIN>
+void textured_rect_scaled_rows_s(const RTarget& t, const FastTex& ft, int x, int y, int x0, int x1, int y0, int y1,
+                                 int u, int v, int flip_y)
+{
+    if (t.s == 2)
+        textured_rect_scaled_rows<DEPTH, KIND, PLAIN, 2>(t, ft, x, y, x0, x1, y0, y1, u, v, flip_y);
+    else if (t.s == 3)
+        textured_rect_scaled_rows<DEPTH, KIND, PLAIN, 3>(t, ft, x, y, x0, x1, y0, y1, u, v, flip_y);
+    else
+        textured_rect_scaled_rows<DEPTH, KIND, PLAIN, 4>(t, ft, x, y, x0, x1, y0, y1, u, v, flip_y);
+}
+
 template <int DEPTH>
 void textured_rect_fast_pick(const RTarget& t, const FastTex& ft, int kind, bool plain, int x, int y, int x0, int x1,
                              int y0, int y1, int u, int v, const TexPage& tp)
@@ -409,8 +516,30 @@ void raster_textured_rect(const RTarget& t, int x, int y, int w, int h, int u, i
             const bool split = straight && !native_rows && !over_page && n <= 256 && tu0 + n > 256 &&
                                in_row(tu0, first) && in_row(0, n - first);
             const int v_first = tp.flip_y ? v - (y0 - y) : v + (y0 - y), dv = tp.flip_y ? -1 : 1;
+            // Scaled targets: the same rows a texel wide, when the texels of
+            // the columns drawn lie side by side (or in two such runs).
+            const int s = t.s, k0 = s > 1 ? (x0 - x) / s : 0, nt = s > 1 ? (x1 - 1 - x) / s - k0 + 1 : 0;
+            const int su0 = (u + k0) & 255, s_first = 256 - su0;
+            const bool scaled = s > 1 && t.buf != g.vram && !tp.flip_x && !g.tw_mask_x && nt <= 256;
+            const bool scaled_one = scaled && su0 + nt <= 256 && in_row(su0, nt);
+            const bool scaled_two = scaled && !scaled_one && su0 + nt > 256 && in_row(su0, s_first) &&
+                                    in_row(0, nt - s_first);
             auto pick = [&](auto depth) {
                 constexpr int D = decltype(depth)::value;
+                if (scaled_one || scaled_two) {
+                    auto rows = kind == 0 ? (plain ? textured_rect_scaled_rows_s<D, 0, true>
+                                                   : textured_rect_scaled_rows_s<D, 0, false>)
+                                          : (plain ? textured_rect_scaled_rows_s<D, 1, true>
+                                                   : textured_rect_scaled_rows_s<D, 1, false>);
+                    if (scaled_one) {
+                        rows(t, ft, x, y, x0, x1, y0, y1, u, v, tp.flip_y);
+                    } else {
+                        const int xm = x + s * (k0 + s_first);
+                        rows(t, ft, x, y, x0, xm, y0, y1, u, v, tp.flip_y);
+                        rows(t, ft, x, y, xm, x1, y0, y1, u, v, tp.flip_y);
+                    }
+                    return;
+                }
                 if (native_rows || split) {
                     using R = decltype(one_by_one)&;
                     auto rows = kind == 0 ? (plain ? textured_rect_native_rows<D, 0, true, R>
