@@ -314,7 +314,8 @@ template <int DEPTH, int KIND, bool PLAIN, class OneByOne>
     // are gathered in a mask and marked at the end.
     const uint16_t* const page = ft.vram + ft.base_x;
     const int base_y = ft.base_y, and_v = ft.and_v & 255, or_v = ft.or_v;
-    const bool vram_target = t.buf == g.vram;
+    // Rows are gathered only while anything records them.
+    const bool vram_target = t.buf == g.vram && g_psx_vram_dirty_tracking;
     const size_t pitch = (size_t)t.w;
     uint64_t rows[8] = {};
     int tv = v_first;
@@ -351,9 +352,10 @@ template <int DEPTH, int KIND, bool PLAIN, class OneByOne>
         if (any && vram_target)
             rows[(py >> 6) & 7] |= 1ull << (py & 63);
     }
-    for (int k = 0; k < 8; ++k)
-        for (uint64_t m = rows[k]; m; m &= m - 1)
-            gpu_vram_dirty_mark_row((uint32_t)(k * 64 + __builtin_ctzll(m)));
+    if (vram_target)
+        for (int k = 0; k < 8; ++k)
+            for (uint64_t m = rows[k]; m; m &= m - 1)
+                gpu_vram_dirty_mark_row((uint32_t)(k * 64 + __builtin_ctzll(m)));
 }
 
 // One texel row's texels (n of them from U tu0, side by side in `trow`)
@@ -463,6 +465,12 @@ void textured_rect_scaled_rows_s(const RTarget& t, const FastTex& ft, int x, int
         textured_rect_scaled_rows<DEPTH, KIND, PLAIN, 4>(t, ft, x, y, x0, x1, y0, y1, u, v, flip_y);
 }
 
+// The rows of a rectangle that does not draw over its own texels: none
+// goes pixel by pixel.
+struct NoOwnRows {
+    void operator()(int) const {}
+};
+
 template <int DEPTH>
 void textured_rect_fast_pick(const RTarget& t, const FastTex& ft, int kind, bool plain, int x, int y, int x0, int x1,
                              int y0, int y1, int u, int v, const TexPage& tp)
@@ -494,6 +502,26 @@ void raster_textured_rect(const RTarget& t, int x, int y, int w, int h, int u, i
         const bool plain = !g.semi_enabled && !g.mask_check;
         if (g.simd_wide && cpu_has_avx2()) {
             const bool over_page = t.buf == g.vram && page_overlaps(tp, x0, y0, x1 - 1, y1);
+            {
+                // Most sprites and tiles: native, not over their own page,
+                // every row's texels side by side in one VRAM row.
+                const int tu0 = (u + x0 - x) & 255, n = x1 - x0;
+                const int ushift = tp.depth == 0 ? 2 : tp.depth == 1 ? 1 : 0;
+                if (!over_page && t.s <= 1 && !tp.flip_x && !g.tw_mask_x && tu0 + n <= 256 &&
+                    tp.base_x + ((tu0 + n - 1) >> ushift) <= 1023) {
+                    fast_tex_setup(&ft, tp, g.mod_r, g.mod_g, g.mod_b, false);
+                    using Rows = void (*)(const RTarget&, const FastTex&, int, int, int, int, int, int, int, bool,
+                                          NoOwnRows&&);
+#define ROWS(D, K) {textured_rect_native_rows<D, K, false, NoOwnRows>, textured_rect_native_rows<D, K, true, NoOwnRows>}
+                    static constexpr Rows k_rows[3][2][2] = {
+                        {ROWS(0, 0), ROWS(0, 1)}, {ROWS(1, 0), ROWS(1, 1)}, {ROWS(2, 0), ROWS(2, 1)}};
+#undef ROWS
+                    const int v_first = tp.flip_y ? v - (y0 - y) : v + (y0 - y);
+                    k_rows[tp.depth > 2 ? 2 : tp.depth][kind][plain](t, ft, tu0, x0, x1, y0, y1, v_first,
+                                                                     tp.flip_y ? -1 : 1, false, NoOwnRows{});
+                    return;
+                }
+            }
             fast_tex_setup(&ft, tp, g.mod_r, g.mod_g, g.mod_b, over_page);
             // A row over its own texels: the scalar spans, pixel by pixel.
             auto one_by_one = [&](int py) {
