@@ -293,8 +293,10 @@ template <int DEPTH>
 // backdrop tiles and sprites. Eight texels go from VRAM into a register
 // and out again with no buffer between; `tu0` is the first column's U,
 // rows step V by `dv` from `v_first`. Rows over their own texels go
-// through `one_by_one`, as in textured_rect_avx2.
-template <int DEPTH, int KIND, bool PLAIN, class OneByOne>
+// through `one_by_one`, as in textured_rect_avx2. GROUPS above 0: each row
+// is that many groups of eight and none is over its own texels (sprites of
+// 8 and 16, with the row loop unrolled).
+template <int DEPTH, int KIND, bool PLAIN, class OneByOne, int GROUPS = 0>
 [[gnu::target("avx2")]] void textured_rect_native_rows(const RTarget& t, const FastTex& ft, int tu0, int x0, int x1,
                                                        int y0, int y1, int v_first, int dv, bool over_page,
                                                        OneByOne&& one_by_one)
@@ -308,7 +310,7 @@ template <int DEPTH, int KIND, bool PLAIN, class OneByOne>
         clut4_tables(ft, &lo_tab, &hi_tab);
     const uint16_t* pal = ft.clut;
     const int odd = tu0 & 1;  // 4-bit: the first texel is a byte's high nibble
-    const int whole = n & ~7;
+    const int whole = GROUPS ? 8 * GROUPS : n & ~7;
     const bool room_last = x0 + whole + 8 <= t.w;
     // Locals, so the row loop keeps them in registers; the rows written
     // are gathered in a mask and marked at the end.
@@ -322,7 +324,7 @@ template <int DEPTH, int KIND, bool PLAIN, class OneByOne>
     uint16_t* p = t.buf + (size_t)y0 * pitch + x0;
     for (int py = y0; py <= y1; ++py, tv += dv, p += pitch) {
         const int texel_row = (base_y + ((tv & and_v) | or_v)) & 511;
-        if (over_page && texel_row == py) {
+        if (GROUPS == 0 && over_page && texel_row == py) {
             one_by_one(py);
             continue;
         }
@@ -333,7 +335,7 @@ template <int DEPTH, int KIND, bool PLAIN, class OneByOne>
             const __m128i tx = eight_texels<DEPTH>(trow, tu0 + i, odd, pal, lo_tab, hi_tab);
             any |= write_textured8<PLAIN>(p + i, 8, true, tx, texel_colour8<KIND, false>(tx, mr, mg, mb, zero), w);
         }
-        if (whole < n) {
+        if (GROUPS == 0 && whole < n) {
             // The last few texels one at a time: no read past the row's end.
             alignas(16) uint16_t tail[8] = {};
             for (int i = whole; i < n; ++i) {
@@ -512,12 +514,15 @@ void raster_textured_rect(const RTarget& t, int x, int y, int w, int h, int u, i
                     fast_tex_setup(&ft, tp, g.mod_r, g.mod_g, g.mod_b, false);
                     using Rows = void (*)(const RTarget&, const FastTex&, int, int, int, int, int, int, int, bool,
                                           NoOwnRows&&);
-#define ROWS(D, K) {textured_rect_native_rows<D, K, false, NoOwnRows>, textured_rect_native_rows<D, K, true, NoOwnRows>}
-                    static constexpr Rows k_rows[3][2][2] = {
+#define ROWS_P(D, K, G) {textured_rect_native_rows<D, K, false, NoOwnRows, G>, textured_rect_native_rows<D, K, true, NoOwnRows, G>}
+#define ROWS(D, K) {ROWS_P(D, K, 0), ROWS_P(D, K, 1), ROWS_P(D, K, 2)}
+                    static constexpr Rows k_rows[3][2][3][2] = {
                         {ROWS(0, 0), ROWS(0, 1)}, {ROWS(1, 0), ROWS(1, 1)}, {ROWS(2, 0), ROWS(2, 1)}};
 #undef ROWS
+#undef ROWS_P
+                    const int groups = n == 8 ? 1 : n == 16 ? 2 : 0;
                     const int v_first = tp.flip_y ? v - (y0 - y) : v + (y0 - y);
-                    k_rows[tp.depth > 2 ? 2 : tp.depth][kind][plain](t, ft, tu0, x0, x1, y0, y1, v_first,
+                    k_rows[tp.depth > 2 ? 2 : tp.depth][kind][groups][plain](t, ft, tu0, x0, x1, y0, y1, v_first,
                                                                      tp.flip_y ? -1 : 1, false, NoOwnRows{});
                     return;
                 }
