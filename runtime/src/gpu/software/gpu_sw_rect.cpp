@@ -10,18 +10,59 @@
 
 namespace sw {
 
+namespace {
+
+// n pixels at p set to v, eight at a time (the compiler leaves a plain
+// fill of 16-bit values one at a time).
+inline void fill_row(uint16_t* p, int n, uint16_t v)
+{
+    const __m128i vv = _mm_set1_epi16((short)v);
+    int i = 0;
+    for (; i + 8 <= n; i += 8)
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(p + i), vv);
+    for (; i < n; ++i)
+        p[i] = v;
+}
+
+// Rows of a flat rectangle that blends or checks the mask, eight pixels
+// at a time: write_opaque on each.
+[[gnu::target("avx2")]] void flat_rect_blended_avx2(const RTarget& t, int x0, int x1, int y0, int y1, uint16_t color)
+{
+    const Writes8 w = {_mm_set1_epi16((short)(g.mask_set ? 0x8000 : 0)), g.mask_check, g.semi_enabled, g.semi_mode};
+    const __m128i c = _mm_set1_epi16((short)color);
+    const int n = x1 - x0;
+    const bool room_last = x0 + (n & ~7) + 8 <= t.w;
+    for (int py = y0; py <= y1; ++py) {
+        uint16_t* p = t.buf + (size_t)py * (size_t)t.w + x0;
+        bool any = false;
+        for (int i = 0; i < n; i += 8)
+            any |= write_opaque8<false>(p + i, n - i < 8 ? n - i : 8, i + 8 <= n || room_last, c, w);
+        if (any)
+            mark_if_vram(t, py);
+    }
+}
+
+}  // namespace
+
 void raster_flat_rect(const RTarget& t, int x, int y, int w, int h, uint16_t color)
 {
     int x0, x1, y0, y1;
     if (!clip_rect(t, x, y, w, h, &x0, &x1, &y0, &y1))
         return;
     const bool plain = !g.semi_enabled && !g.mask_check;
+    if (!plain && !g.general_spans && g.simd_wide && cpu_has_avx2()) {
+        flat_rect_blended_avx2(t, x0, x1, y0, y1, color);
+        return;
+    }
     const uint16_t stored = g.mask_set ? (uint16_t)(color | 0x8000) : color;
     for (int py = y0; py <= y1; ++py) {
         uint16_t* p = t.buf + (size_t)py * (size_t)t.w;
         bool any = false;
         if (plain) {
-            std::fill(p + x0, p + x1, stored);
+            if (g.general_spans)
+                std::fill(p + x0, p + x1, stored);
+            else
+                fill_row(p + x0, x1 - x0, stored);
             any = true;
         } else {
             for (int px = x0; px < x1; ++px)
@@ -1117,8 +1158,8 @@ void sw_fill_rect(int x, int y, int w, int h, uint16_t color)
     const int first = std::min(w, 1024 - x0);
     for (int row = 0; row < h; ++row) {
         uint16_t* p = g.vram + ((size_t)((y0 + row) & 511) << 10);
-        std::fill(p + x0, p + x0 + first, color);
-        std::fill(p, p + (w - first), color);
+        fill_row(p + x0, first, color);
+        fill_row(p, w - first, color);
     }
     gpu_vram_dirty_mark_rect(x0, y0, w, h);
     if (g.hr)
