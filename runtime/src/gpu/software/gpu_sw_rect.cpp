@@ -299,6 +299,12 @@ template <int DEPTH, int KIND, bool PLAIN, class OneByOne>
     }
 }
 
+// The eight 16-bit lanes in the other order.
+[[gnu::target("avx2")]] inline __m128i reverse8(__m128i v)
+{
+    return _mm_shuffle_epi8(v, _mm_setr_epi8(14, 15, 12, 13, 10, 11, 8, 9, 6, 7, 4, 5, 2, 3, 0, 1));
+}
+
 // Eight texels of a VRAM row from texel j on (4-bit: `odd` when j is).
 template <int DEPTH>
 [[gnu::target("avx2")]] inline __m128i eight_texels(const uint16_t* trow, int j, int odd, const uint16_t* pal,
@@ -336,8 +342,9 @@ template <int DEPTH>
 // rows step V by `dv` from `v_first`. Rows over their own texels go
 // through `one_by_one`, as in textured_rect_avx2. GROUPS above 0: each row
 // is that many groups of eight and none is over its own texels (sprites of
-// 8 and 16, with the row loop unrolled).
-template <int DEPTH, int KIND, bool PLAIN, class OneByOne, int GROUPS = 0>
+// 8 and 16, with the row loop unrolled). FLIP: U steps down from tu0, the
+// texels read side by side below it and turned round.
+template <int DEPTH, int KIND, bool PLAIN, class OneByOne, int GROUPS = 0, bool FLIP = false>
 [[gnu::target("avx2")]] void textured_rect_native_rows(const RTarget& t, const FastTex& ft, int tu0, int x0, int x1,
                                                        int y0, int y1, int v_first, int dv, bool over_page,
                                                        OneByOne&& one_by_one)
@@ -350,7 +357,8 @@ template <int DEPTH, int KIND, bool PLAIN, class OneByOne, int GROUPS = 0>
     if constexpr (DEPTH == 0)
         clut4_tables(ft, &lo_tab, &hi_tab);
     const uint16_t* pal = ft.clut;
-    const int odd = tu0 & 1;  // 4-bit: the first texel is a byte's high nibble
+    // 4-bit: the first texel read is a byte's high nibble.
+    const int odd = (FLIP ? tu0 + 1 : tu0) & 1;
     const int whole = GROUPS ? 8 * GROUPS : n & ~7;
     const bool room_last = x0 + whole + 8 <= t.w;
     // Locals, so the row loop keeps them in registers; the rows written
@@ -373,14 +381,18 @@ template <int DEPTH, int KIND, bool PLAIN, class OneByOne, int GROUPS = 0>
         const auto* bytes = reinterpret_cast<const uint8_t*>(trow);
         bool any = false;
         for (int i = 0; i < whole; i += 8) {
-            const __m128i tx = eight_texels<DEPTH>(trow, tu0 + i, odd, pal, lo_tab, hi_tab);
+            __m128i tx;
+            if constexpr (FLIP)
+                tx = reverse8(eight_texels<DEPTH>(trow, tu0 - i - 7, odd, pal, lo_tab, hi_tab));
+            else
+                tx = eight_texels<DEPTH>(trow, tu0 + i, odd, pal, lo_tab, hi_tab);
             any |= write_textured8<PLAIN>(p + i, 8, true, tx, texel_colour8<KIND, false>(tx, mr, mg, mb, zero), w);
         }
         if (GROUPS == 0 && whole < n) {
             // The last few texels one at a time: no read past the row's end.
             alignas(16) uint16_t tail[8] = {};
             for (int i = whole; i < n; ++i) {
-                const int j = tu0 + i;
+                const int j = FLIP ? tu0 - i : tu0 + i;
                 if constexpr (DEPTH == 0)
                     tail[i - whole] = pal[(bytes[j >> 1] >> ((j & 1) * 4)) & 15];
                 else if constexpr (DEPTH == 1)
@@ -548,22 +560,28 @@ void raster_textured_rect(const RTarget& t, int x, int y, int w, int h, int u, i
             {
                 // Most sprites and tiles: native, not over their own page,
                 // every row's texels side by side in one VRAM row.
-                const int tu0 = (u + x0 - x) & 255, n = x1 - x0;
+                const int n = x1 - x0, flip = tp.flip_x;
+                const int tu0 = (flip ? u - (x0 - x) : u + (x0 - x)) & 255;
                 const int ushift = tp.depth == 0 ? 2 : tp.depth == 1 ? 1 : 0;
-                if (!over_page && t.s <= 1 && !tp.flip_x && !g.tw_mask_x && tu0 + n <= 256 &&
-                    tp.base_x + ((tu0 + n - 1) >> ushift) <= 1023) {
+                // The columns' lowest and highest texels, in the page and the row.
+                const int lowest = flip ? tu0 - n + 1 : tu0, highest = flip ? tu0 : tu0 + n - 1;
+                if (!over_page && t.s <= 1 && !g.tw_mask_x && lowest >= 0 && highest <= 255 &&
+                    tp.base_x + (highest >> ushift) <= 1023) {
                     fast_tex_setup(&ft, tp, g.mod_r, g.mod_g, g.mod_b, false);
                     using Rows = void (*)(const RTarget&, const FastTex&, int, int, int, int, int, int, int, bool,
                                           NoOwnRows&&);
-#define ROWS_P(D, K, G) {textured_rect_native_rows<D, K, false, NoOwnRows, G>, textured_rect_native_rows<D, K, true, NoOwnRows, G>}
+#define ROWS_F(D, K, G, F) \
+    {textured_rect_native_rows<D, K, false, NoOwnRows, G, F>, textured_rect_native_rows<D, K, true, NoOwnRows, G, F>}
+#define ROWS_P(D, K, G) {ROWS_F(D, K, G, false), ROWS_F(D, K, G, true)}
 #define ROWS(D, K) {ROWS_P(D, K, 0), ROWS_P(D, K, 1), ROWS_P(D, K, 2)}
-                    static constexpr Rows k_rows[3][2][3][2] = {
+                    static constexpr Rows k_rows[3][2][3][2][2] = {
                         {ROWS(0, 0), ROWS(0, 1)}, {ROWS(1, 0), ROWS(1, 1)}, {ROWS(2, 0), ROWS(2, 1)}};
 #undef ROWS
 #undef ROWS_P
+#undef ROWS_F
                     const int groups = n == 8 ? 1 : n == 16 ? 2 : 0;
                     const int v_first = tp.flip_y ? v - (y0 - y) : v + (y0 - y);
-                    k_rows[tp.depth > 2 ? 2 : tp.depth][kind][groups][plain](t, ft, tu0, x0, x1, y0, y1, v_first,
+                    k_rows[tp.depth > 2 ? 2 : tp.depth][kind][groups][flip][plain](t, ft, tu0, x0, x1, y0, y1, v_first,
                                                                      tp.flip_y ? -1 : 1, false, NoOwnRows{});
                     return;
                 }
