@@ -413,9 +413,10 @@ template <int DEPTH, int KIND, bool PLAIN, class OneByOne, int GROUPS = 0, bool 
                 gpu_vram_dirty_mark_row((uint32_t)(k * 64 + __builtin_ctzll(m)));
 }
 
-// One texel row's texels (n of them from U tu0, side by side in `trow`)
-// and their unblended colours, eight at a time; the lanes after n are 0.
-template <int DEPTH, int KIND>
+// One texel row's texels (n of them from U tu0 up, or down when FLIP, side
+// by side in `trow`) and their unblended colours, eight at a time; the
+// lanes after n are 0.
+template <int DEPTH, int KIND, bool FLIP>
 [[gnu::target("avx2")]] inline void texel_row_colours(const uint16_t* trow, int tu0, int n, const FastTex& ft,
                                                       __m128i lo_tab, __m128i hi_tab, uint16_t* tex, uint16_t* col)
 {
@@ -424,13 +425,18 @@ template <int DEPTH, int KIND>
     const uint16_t* pal = ft.clut;
     const auto* bytes = reinterpret_cast<const uint8_t*>(trow);
     const int whole = n & ~7;
-    for (int i = 0; i < whole; i += 8)
-        _mm_store_si128(reinterpret_cast<__m128i*>(tex + i),
-                        eight_texels<DEPTH>(trow, tu0 + i, tu0 & 1, pal, lo_tab, hi_tab));
+    for (int i = 0; i < whole; i += 8) {
+        __m128i tx;
+        if constexpr (FLIP)
+            tx = reverse8(eight_texels<DEPTH>(trow, tu0 - i - 7, (tu0 + 1) & 1, pal, lo_tab, hi_tab));
+        else
+            tx = eight_texels<DEPTH>(trow, tu0 + i, tu0 & 1, pal, lo_tab, hi_tab);
+        _mm_store_si128(reinterpret_cast<__m128i*>(tex + i), tx);
+    }
     if (whole < n) {
         // The last few one at a time: no read past the row's end.
         for (int i = whole; i < whole + 8; ++i) {
-            const int j = tu0 + i;
+            const int j = FLIP ? tu0 - i : tu0 + i;
             if (i >= n)
                 tex[i] = 0;
             else if constexpr (DEPTH == 0)
@@ -470,16 +476,17 @@ template <int S>
 }
 
 // A scaled (hi-res or wide) rectangle whose rows read their texels side by
-// side off one VRAM row (no X flip, no U window, the row inside the page):
+// side off one VRAM row (no U window, the row inside the page; FLIP: U
+// steps down):
 // each texture row's texels are read and coloured once, widened S times,
 // and written to the S target rows that show them. Never VRAM itself.
-template <int DEPTH, int KIND, bool PLAIN, int S>
+template <int DEPTH, int KIND, bool PLAIN, int S, bool FLIP>
 [[gnu::target("avx2")]] void textured_rect_scaled_rows(const RTarget& t, const FastTex& ft, int x, int y, int x0,
                                                        int x1, int y0, int y1, int u, int v, int flip_y)
 {
     constexpr int kMaxTexels = 256;
     const int k0 = (x0 - x) / S, nt = (x1 - 1 - x) / S - k0 + 1, e = x0 - x - k0 * S, n = x1 - x0;
-    const int tu0 = (u + k0) & 255;
+    const int tu0 = (FLIP ? u - k0 : u + k0) & 255;
     const Writes8 w = writes8_now(ft);
     __m128i lo_tab = _mm_setzero_si128(), hi_tab = lo_tab;
     if constexpr (DEPTH == 0)
@@ -493,7 +500,7 @@ template <int DEPTH, int KIND, bool PLAIN, int S>
         if (py == y0 || row_r == 0) {
             const int tv = (flip_y ? v - row_q : v + row_q) & 255;
             const int texel_row = (ft.base_y + ((tv & ft.and_v) | ft.or_v)) & 511;
-            texel_row_colours<DEPTH, KIND>(page + (texel_row << 10), tu0, nt, ft, lo_tab, hi_tab, tex, col);
+            texel_row_colours<DEPTH, KIND, FLIP>(page + (texel_row << 10), tu0, nt, ft, lo_tab, hi_tab, tex, col);
             widen_texels<S>(tex, nt, wide_tex);
             widen_texels<S>(col, nt, wide_col);
         }
@@ -508,16 +515,16 @@ template <int DEPTH, int KIND, bool PLAIN, int S>
     }
 }
 
-template <int DEPTH, int KIND, bool PLAIN>
+template <int DEPTH, int KIND, bool PLAIN, bool FLIP>
 void textured_rect_scaled_rows_s(const RTarget& t, const FastTex& ft, int x, int y, int x0, int x1, int y0, int y1,
                                  int u, int v, int flip_y)
 {
     if (t.s == 2)
-        textured_rect_scaled_rows<DEPTH, KIND, PLAIN, 2>(t, ft, x, y, x0, x1, y0, y1, u, v, flip_y);
+        textured_rect_scaled_rows<DEPTH, KIND, PLAIN, 2, FLIP>(t, ft, x, y, x0, x1, y0, y1, u, v, flip_y);
     else if (t.s == 3)
-        textured_rect_scaled_rows<DEPTH, KIND, PLAIN, 3>(t, ft, x, y, x0, x1, y0, y1, u, v, flip_y);
+        textured_rect_scaled_rows<DEPTH, KIND, PLAIN, 3, FLIP>(t, ft, x, y, x0, x1, y0, y1, u, v, flip_y);
     else
-        textured_rect_scaled_rows<DEPTH, KIND, PLAIN, 4>(t, ft, x, y, x0, x1, y0, y1, u, v, flip_y);
+        textured_rect_scaled_rows<DEPTH, KIND, PLAIN, 4, FLIP>(t, ft, x, y, x0, x1, y0, y1, u, v, flip_y);
 }
 
 // The rows of a rectangle that does not draw over its own texels: none
@@ -611,18 +618,28 @@ void raster_textured_rect(const RTarget& t, int x, int y, int w, int h, int u, i
             // Scaled targets: the same rows a texel wide, when the texels of
             // the columns drawn lie side by side (or in two such runs).
             const int s = t.s, k0 = s > 1 ? (x0 - x) / s : 0, nt = s > 1 ? (x1 - 1 - x) / s - k0 + 1 : 0;
-            const int su0 = (u + k0) & 255, s_first = 256 - su0;
-            const bool scaled = s > 1 && t.buf != g.vram && !tp.flip_x && !g.tw_mask_x && nt <= 256;
-            const bool scaled_one = scaled && su0 + nt <= 256 && in_row(su0, nt);
-            const bool scaled_two = scaled && !scaled_one && su0 + nt > 256 && in_row(su0, s_first) &&
-                                    in_row(0, nt - s_first);
+            const int su0 = (tp.flip_x ? u - k0 : u + k0) & 255, s_first = 256 - su0;
+            const bool scaled = s > 1 && t.buf != g.vram && !g.tw_mask_x && nt <= 256;
+            // Flipped: the texels from su0 down, with no wrap below 0.
+            const bool scaled_flip = scaled && tp.flip_x && su0 - nt + 1 >= 0 && in_row(su0, 1);
+            const bool scaled_one = scaled && !tp.flip_x && su0 + nt <= 256 && in_row(su0, nt);
+            const bool scaled_two = scaled && !tp.flip_x && !scaled_one && su0 + nt > 256 &&
+                                    in_row(su0, s_first) && in_row(0, nt - s_first);
             auto pick = [&](auto depth) {
                 constexpr int D = decltype(depth)::value;
+                if (scaled_flip) {
+                    (kind == 0 ? (plain ? textured_rect_scaled_rows_s<D, 0, true, true>
+                                        : textured_rect_scaled_rows_s<D, 0, false, true>)
+                               : (plain ? textured_rect_scaled_rows_s<D, 1, true, true>
+                                        : textured_rect_scaled_rows_s<D, 1, false, true>))(t, ft, x, y, x0, x1, y0, y1,
+                                                                                           u, v, tp.flip_y);
+                    return;
+                }
                 if (scaled_one || scaled_two) {
-                    auto rows = kind == 0 ? (plain ? textured_rect_scaled_rows_s<D, 0, true>
-                                                   : textured_rect_scaled_rows_s<D, 0, false>)
-                                          : (plain ? textured_rect_scaled_rows_s<D, 1, true>
-                                                   : textured_rect_scaled_rows_s<D, 1, false>);
+                    auto rows = kind == 0 ? (plain ? textured_rect_scaled_rows_s<D, 0, true, false>
+                                                   : textured_rect_scaled_rows_s<D, 0, false, false>)
+                                          : (plain ? textured_rect_scaled_rows_s<D, 1, true, false>
+                                                   : textured_rect_scaled_rows_s<D, 1, false, false>);
                     if (scaled_one) {
                         rows(t, ft, x, y, x0, x1, y0, y1, u, v, tp.flip_y);
                     } else {
