@@ -10,11 +10,9 @@
 
 namespace sw {
 
-namespace {
-
 // n pixels at p set to v, eight at a time (the compiler leaves a plain
 // fill of 16-bit values one at a time).
-inline void fill_row(uint16_t* p, int n, uint16_t v)
+void fill_row(uint16_t* p, int n, uint16_t v)
 {
     const __m128i vv = _mm_set1_epi16((short)v);
     int i = 0;
@@ -23,6 +21,8 @@ inline void fill_row(uint16_t* p, int n, uint16_t v)
     for (; i < n; ++i)
         p[i] = v;
 }
+
+namespace {
 
 // Rows of a flat rectangle that blends or checks the mask, eight pixels
 // at a time: write_opaque on each.
