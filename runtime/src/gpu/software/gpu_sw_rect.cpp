@@ -942,6 +942,16 @@ struct LineTarget {
     }
     void put_block(int nx, int ny, uint16_t color)
     {
+        const int bx = (nx + dx) * s, by = ny * s;
+        if (plain && !vram && bx >= x_lo && bx + s - 1 <= x_hi && by >= y_lo && by + s - 1 <= y_hi) {
+            // The whole block inside the clip: no test a pixel.
+            uint16_t* p = buf + (size_t)by * (size_t)w + bx;
+            const uint16_t c = (uint16_t)(color | force);
+            for (int j = 0; j < s; ++j, p += w)
+                for (int i = 0; i < s; ++i)
+                    p[i] = c;
+            return;
+        }
         for (int j = 0; j < s; ++j)
             for (int i = 0; i < s; ++i)
                 put1((nx + dx) * s + i, ny * s + j, color);
