@@ -477,9 +477,9 @@ template <int S>
 
 // A scaled (hi-res or wide) rectangle whose rows read their texels side by
 // side off one VRAM row (no U window, the row inside the page; FLIP: U
-// steps down):
-// each texture row's texels are read and coloured once, widened S times,
-// and written to the S target rows that show them. Never VRAM itself.
+// steps down): each texture row's texels are read and coloured once,
+// widened S times, and written to the S target rows that show them. Never
+// VRAM itself.
 template <int DEPTH, int KIND, bool PLAIN, int S, bool FLIP>
 [[gnu::target("avx2")]] void textured_rect_scaled_rows(const RTarget& t, const FastTex& ft, int x, int y, int x0,
                                                        int x1, int y0, int y1, int u, int v, int flip_y)
