@@ -172,8 +172,9 @@ void lines(Rng& rng, std::vector<uint32_t>& w)
 void check_stream(const char* what, const Stream& make)
 {
     Rng rng(0x5EC7u + (uint32_t)std::hash<std::string>{}(what));
-    for (int round = 0; round < 8; ++round) {
-        const int scale = round % 4 == 3 ? 4 : round % 4 == 2 ? 2 : 1;
+    for (int round = 0; round < 10; ++round) {
+        // The last two rounds at scale 3, whose texels widen by another path.
+        const int scale = round >= 8 ? 3 : round % 4 == 3 ? 4 : round % 4 == 2 ? 2 : 1;
         std::vector<uint16_t> start((size_t)1024 * 512);
         for (auto& p : start)
             p = (uint16_t)rng();
@@ -294,6 +295,89 @@ TEST_F(RectLinePaths, MarkedRowsAreTheRowsDrawn)
             }
             EXPECT_GT(drawn_rows, 0) << c.what;
             gpu_vram_dirty_set_tracking(0);
+        }
+}
+
+}  // namespace
+
+namespace {
+
+// Rectangles, fills and lines cover whole s x s blocks of the hi-res
+// surface, so over VRAM that does not change under them (texture pages and
+// palettes below row 256, drawing above it) the hi-res surface stays VRAM
+// enlarged pixel by pixel, on every path. Fills and rectangles wrap the
+// edges of VRAM.
+TEST_F(RectLinePaths, HiresSurfaceStaysVramEnlarged)
+{
+    Rng rng(0xB10C5u);
+    for (int scale : {2, 3, 4})
+        for (int general = 0; general < 2; ++general) {
+            SCOPED_TRACE(testing::Message() << "scale " << scale << ", general path " << general);
+            std::vector<uint16_t> start((size_t)1024 * 512);
+            for (auto& p : start)
+                p = (uint16_t)rng();
+            std::vector<uint32_t> words;
+            for (int i = 0; i < 160; ++i) {
+                if (i % 8 == 0) {
+                    // Pages and palettes in the lower half only.
+                    const uint32_t page = pick(rng, 16) | 1u << 4 | pick(rng, 4) << 5 | pick(rng, 3) << 7;
+                    words.push_back(0xE1000000u | page | pick(rng, 2) << 9 | pick(rng, 2) << 12 | pick(rng, 2) << 13);
+                    words.push_back(0xE2000000u | (pick(rng, 4) == 0 ? pick(rng, 1u << 20) : 0u));
+                    words.push_back(0xE6000000u | pick(rng, 4));
+                    const bool area = pick(rng, 3) == 0;
+                    const uint32_t l = area ? pick(rng, 500) : 0, t = area ? pick(rng, 120) : 0;
+                    const uint32_t r = area ? l + pick(rng, 500) : 1023, b = area ? t + pick(rng, 130) : 511;
+                    words.insert(words.end(), {0xE3000000u | l | t << 10, 0xE4000000u | r | b << 10, 0xE5000000u});
+                }
+                const uint32_t semi = pick(rng, 3) == 0 ? 1u << 25 : 0, raw = pick(rng, 3) == 0 ? 1u << 24 : 0;
+                const int x = (int)pick(rng, 1100) - 40, y = (int)pick(rng, 210) - 10;
+                const uint32_t cuv = (pick(rng, 64) | (256 + pick(rng, 256)) << 6) << 16 | pick(rng, 65536);
+                switch (pick(rng, 6)) {
+                case 0:
+                case 1:
+                    words.insert(words.end(), {0x64000000u | semi | raw | colour(rng), vtx(x, y), cuv,
+                                               wh(1 + (int)pick(rng, 280), 1 + (int)pick(rng, 40))});
+                    break;
+                case 2:
+                    words.insert(words.end(), {(pick(rng, 2) ? 0x7C000000u : 0x74000000u) | semi | raw | colour(rng),
+                                               vtx(x, y), cuv});
+                    break;
+                case 3:
+                    words.insert(words.end(), {0x60000000u | semi | rgb24(rng), vtx(x, y),
+                                               wh(1 + (int)pick(rng, 90), 1 + (int)pick(rng, 40))});
+                    break;
+                case 4:
+                    words.insert(words.end(), {0x02000000u | rgb24(rng), vtx((int)pick(rng, 1024), (int)pick(rng, 512)),
+                                               wh((int)pick(rng, 1100), (int)pick(rng, 600))});
+                    break;
+                default:
+                    words.insert(words.end(), {0x50000000u | semi | rgb24(rng), vtx(x, y), rgb24(rng),
+                                               vtx((int)pick(rng, 1024), (int)pick(rng, 250))});
+                    break;
+                }
+            }
+            SetUp();
+            sw_renderer_set_scale(scale);
+            gr_vram_transfer_in(0, 0, 1024, 512, start.data());
+            sw::g.general_spans = general;
+            for (uint32_t w : words)
+                gpu_write_gp0(w);
+            sw::g.general_spans = 0;
+            std::vector<uint16_t> vram(start.size());
+            gr_vram_transfer_out(0, 0, 1024, 512, vram.data());
+            EXPECT_NE(vram, start);
+            const int hw = 1024 * scale, hh = 512 * scale;
+            std::vector<uint32_t> hires((size_t)hw * hh);
+            ASSERT_GT(sw_render_display_hires(hires.data(), hw * 4, 0, 0, 1024, 512), 0);
+            int bad = 0;
+            for (int hy = 0; hy < hh && bad < 5; ++hy)
+                for (int hx = 0; hx < hw && bad < 5; ++hx) {
+                    const uint32_t want = sw::rgb555_to_argb(vram[(size_t)(hy / scale) * 1024 + hx / scale]);
+                    if (hires[(size_t)hy * hw + hx] != want) {
+                        ++bad;
+                        ADD_FAILURE() << "hi-res pixel " << hx << "," << hy;
+                    }
+                }
         }
 }
 

@@ -452,6 +452,7 @@ inline bool page_overlaps(const TexPage& tp, int bx0, int by0, int bx1, int by1)
 }
 
 // Rectangle workers (also used by the wide tile).
+void fill_row(uint16_t* p, int n, uint16_t v);
 void raster_flat_rect(const RTarget& t, int x, int y, int w, int h, uint16_t color);
 void raster_textured_rect(const RTarget& t, int x, int y, int w, int h, int u, int v, const TexPage& tp);
 void raster_textured_rect_scaled(const RTarget& t, int x, int y, int w, int h, int u0, int v0, int u1, int v1,

@@ -10,18 +10,59 @@
 
 namespace sw {
 
+// n pixels at p set to v, eight at a time (the compiler leaves a plain
+// fill of 16-bit values one at a time).
+void fill_row(uint16_t* p, int n, uint16_t v)
+{
+    const __m128i vv = _mm_set1_epi16((short)v);
+    int i = 0;
+    for (; i + 8 <= n; i += 8)
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(p + i), vv);
+    for (; i < n; ++i)
+        p[i] = v;
+}
+
+namespace {
+
+// Rows of a flat rectangle that blends or checks the mask, eight pixels
+// at a time: write_opaque on each.
+[[gnu::target("avx2")]] void flat_rect_blended_avx2(const RTarget& t, int x0, int x1, int y0, int y1, uint16_t color)
+{
+    const Writes8 w = {_mm_set1_epi16((short)(g.mask_set ? 0x8000 : 0)), g.mask_check, g.semi_enabled, g.semi_mode};
+    const __m128i c = _mm_set1_epi16((short)color);
+    const int n = x1 - x0;
+    const bool room_last = x0 + (n & ~7) + 8 <= t.w;
+    for (int py = y0; py <= y1; ++py) {
+        uint16_t* p = t.buf + (size_t)py * (size_t)t.w + x0;
+        bool any = false;
+        for (int i = 0; i < n; i += 8)
+            any |= write_opaque8<false>(p + i, n - i < 8 ? n - i : 8, i + 8 <= n || room_last, c, w);
+        if (any)
+            mark_if_vram(t, py);
+    }
+}
+
+}  // namespace
+
 void raster_flat_rect(const RTarget& t, int x, int y, int w, int h, uint16_t color)
 {
     int x0, x1, y0, y1;
     if (!clip_rect(t, x, y, w, h, &x0, &x1, &y0, &y1))
         return;
     const bool plain = !g.semi_enabled && !g.mask_check;
+    if (!plain && !g.general_spans && g.simd_wide && cpu_has_avx2()) {
+        flat_rect_blended_avx2(t, x0, x1, y0, y1, color);
+        return;
+    }
     const uint16_t stored = g.mask_set ? (uint16_t)(color | 0x8000) : color;
     for (int py = y0; py <= y1; ++py) {
         uint16_t* p = t.buf + (size_t)py * (size_t)t.w;
         bool any = false;
         if (plain) {
-            std::fill(p + x0, p + x1, stored);
+            if (g.general_spans)
+                std::fill(p + x0, p + x1, stored);
+            else
+                fill_row(p + x0, x1 - x0, stored);
             any = true;
         } else {
             for (int px = x0; px < x1; ++px)
@@ -258,6 +299,12 @@ template <int DEPTH, int KIND, bool PLAIN, class OneByOne>
     }
 }
 
+// The eight 16-bit lanes in the other order.
+[[gnu::target("avx2")]] inline __m128i reverse8(__m128i v)
+{
+    return _mm_shuffle_epi8(v, _mm_setr_epi8(14, 15, 12, 13, 10, 11, 8, 9, 6, 7, 4, 5, 2, 3, 0, 1));
+}
+
 // Eight texels of a VRAM row from texel j on (4-bit: `odd` when j is).
 template <int DEPTH>
 [[gnu::target("avx2")]] inline __m128i eight_texels(const uint16_t* trow, int j, int odd, const uint16_t* pal,
@@ -293,8 +340,11 @@ template <int DEPTH>
 // backdrop tiles and sprites. Eight texels go from VRAM into a register
 // and out again with no buffer between; `tu0` is the first column's U,
 // rows step V by `dv` from `v_first`. Rows over their own texels go
-// through `one_by_one`, as in textured_rect_avx2.
-template <int DEPTH, int KIND, bool PLAIN, class OneByOne>
+// through `one_by_one`, as in textured_rect_avx2. GROUPS above 0: each row
+// is that many groups of eight and none is over its own texels (sprites of
+// 8 and 16, with the row loop unrolled). FLIP: U steps down from tu0, the
+// texels read side by side below it and turned round.
+template <int DEPTH, int KIND, bool PLAIN, class OneByOne, int GROUPS = 0, bool FLIP = false>
 [[gnu::target("avx2")]] void textured_rect_native_rows(const RTarget& t, const FastTex& ft, int tu0, int x0, int x1,
                                                        int y0, int y1, int v_first, int dv, bool over_page,
                                                        OneByOne&& one_by_one)
@@ -307,21 +357,23 @@ template <int DEPTH, int KIND, bool PLAIN, class OneByOne>
     if constexpr (DEPTH == 0)
         clut4_tables(ft, &lo_tab, &hi_tab);
     const uint16_t* pal = ft.clut;
-    const int odd = tu0 & 1;  // 4-bit: the first texel is a byte's high nibble
-    const int whole = n & ~7;
+    // 4-bit: the first texel read is a byte's high nibble.
+    const int odd = (FLIP ? tu0 + 1 : tu0) & 1;
+    const int whole = GROUPS ? 8 * GROUPS : n & ~7;
     const bool room_last = x0 + whole + 8 <= t.w;
     // Locals, so the row loop keeps them in registers; the rows written
     // are gathered in a mask and marked at the end.
     const uint16_t* const page = ft.vram + ft.base_x;
     const int base_y = ft.base_y, and_v = ft.and_v & 255, or_v = ft.or_v;
-    const bool vram_target = t.buf == g.vram;
+    // Rows are gathered only while anything records them.
+    const bool vram_target = t.buf == g.vram && g_psx_vram_dirty_tracking;
     const size_t pitch = (size_t)t.w;
     uint64_t rows[8] = {};
     int tv = v_first;
     uint16_t* p = t.buf + (size_t)y0 * pitch + x0;
     for (int py = y0; py <= y1; ++py, tv += dv, p += pitch) {
         const int texel_row = (base_y + ((tv & and_v) | or_v)) & 511;
-        if (over_page && texel_row == py) {
+        if (GROUPS == 0 && over_page && texel_row == py) {
             one_by_one(py);
             continue;
         }
@@ -329,14 +381,18 @@ template <int DEPTH, int KIND, bool PLAIN, class OneByOne>
         const auto* bytes = reinterpret_cast<const uint8_t*>(trow);
         bool any = false;
         for (int i = 0; i < whole; i += 8) {
-            const __m128i tx = eight_texels<DEPTH>(trow, tu0 + i, odd, pal, lo_tab, hi_tab);
+            __m128i tx;
+            if constexpr (FLIP)
+                tx = reverse8(eight_texels<DEPTH>(trow, tu0 - i - 7, odd, pal, lo_tab, hi_tab));
+            else
+                tx = eight_texels<DEPTH>(trow, tu0 + i, odd, pal, lo_tab, hi_tab);
             any |= write_textured8<PLAIN>(p + i, 8, true, tx, texel_colour8<KIND, false>(tx, mr, mg, mb, zero), w);
         }
-        if (whole < n) {
+        if (GROUPS == 0 && whole < n) {
             // The last few texels one at a time: no read past the row's end.
             alignas(16) uint16_t tail[8] = {};
             for (int i = whole; i < n; ++i) {
-                const int j = tu0 + i;
+                const int j = FLIP ? tu0 - i : tu0 + i;
                 if constexpr (DEPTH == 0)
                     tail[i - whole] = pal[(bytes[j >> 1] >> ((j & 1) * 4)) & 15];
                 else if constexpr (DEPTH == 1)
@@ -351,10 +407,131 @@ template <int DEPTH, int KIND, bool PLAIN, class OneByOne>
         if (any && vram_target)
             rows[(py >> 6) & 7] |= 1ull << (py & 63);
     }
-    for (int k = 0; k < 8; ++k)
-        for (uint64_t m = rows[k]; m; m &= m - 1)
-            gpu_vram_dirty_mark_row((uint32_t)(k * 64 + __builtin_ctzll(m)));
+    if (vram_target)
+        for (int k = 0; k < 8; ++k)
+            for (uint64_t m = rows[k]; m; m &= m - 1)
+                gpu_vram_dirty_mark_row((uint32_t)(k * 64 + __builtin_ctzll(m)));
 }
+
+// One texel row's texels (n of them from U tu0 up, or down when FLIP, side
+// by side in `trow`) and their unblended colours, eight at a time; the
+// lanes after n are 0.
+template <int DEPTH, int KIND, bool FLIP>
+[[gnu::target("avx2")]] inline void texel_row_colours(const uint16_t* trow, int tu0, int n, const FastTex& ft,
+                                                      __m128i lo_tab, __m128i hi_tab, uint16_t* tex, uint16_t* col)
+{
+    const __m128i mr = _mm_set1_epi16((short)ft.mr), mg = _mm_set1_epi16((short)ft.mg);
+    const __m128i mb = _mm_set1_epi16((short)ft.mb), zero = _mm_setzero_si128();
+    const uint16_t* pal = ft.clut;
+    const auto* bytes = reinterpret_cast<const uint8_t*>(trow);
+    const int whole = n & ~7;
+    for (int i = 0; i < whole; i += 8) {
+        __m128i tx;
+        if constexpr (FLIP)
+            tx = reverse8(eight_texels<DEPTH>(trow, tu0 - i - 7, (tu0 + 1) & 1, pal, lo_tab, hi_tab));
+        else
+            tx = eight_texels<DEPTH>(trow, tu0 + i, tu0 & 1, pal, lo_tab, hi_tab);
+        _mm_store_si128(reinterpret_cast<__m128i*>(tex + i), tx);
+    }
+    if (whole < n) {
+        // The last few one at a time: no read past the row's end.
+        for (int i = whole; i < whole + 8; ++i) {
+            const int j = FLIP ? tu0 - i : tu0 + i;
+            if (i >= n)
+                tex[i] = 0;
+            else if constexpr (DEPTH == 0)
+                tex[i] = pal[(bytes[j >> 1] >> ((j & 1) * 4)) & 15];
+            else if constexpr (DEPTH == 1)
+                tex[i] = pal[bytes[j]];
+            else
+                tex[i] = trow[j];
+        }
+    }
+    for (int i = 0; i < n; i += 8) {
+        const __m128i tx = _mm_load_si128(reinterpret_cast<const __m128i*>(tex + i));
+        _mm_store_si128(reinterpret_cast<__m128i*>(col + i), texel_colour8<KIND, false>(tx, mr, mg, mb, zero));
+    }
+}
+
+// Each of the n values at `in` S times over at `out` (n rounded up to 8).
+template <int S>
+[[gnu::target("avx2")]] inline void widen_texels(const uint16_t* in, int n, uint16_t* out)
+{
+    for (int i = 0; i < n; i += 8, out += 8 * S) {
+        const __m128i a = _mm_load_si128(reinterpret_cast<const __m128i*>(in + i));
+        const __m128i lo = _mm_unpacklo_epi16(a, a), hi = _mm_unpackhi_epi16(a, a);
+        if constexpr (S == 2) {
+            _mm_store_si128(reinterpret_cast<__m128i*>(out), lo);
+            _mm_store_si128(reinterpret_cast<__m128i*>(out + 8), hi);
+        } else if constexpr (S == 4) {
+            _mm_store_si128(reinterpret_cast<__m128i*>(out), _mm_unpacklo_epi32(lo, lo));
+            _mm_store_si128(reinterpret_cast<__m128i*>(out + 8), _mm_unpackhi_epi32(lo, lo));
+            _mm_store_si128(reinterpret_cast<__m128i*>(out + 16), _mm_unpacklo_epi32(hi, hi));
+            _mm_store_si128(reinterpret_cast<__m128i*>(out + 24), _mm_unpackhi_epi32(hi, hi));
+        } else {
+            for (int k = 0; k < 8 * S; ++k)
+                out[k] = in[i + k / S];
+        }
+    }
+}
+
+// A scaled (hi-res or wide) rectangle whose rows read their texels side by
+// side off one VRAM row (no U window, the row inside the page; FLIP: U
+// steps down): each texture row's texels are read and coloured once,
+// widened S times, and written to the S target rows that show them. Never
+// VRAM itself.
+template <int DEPTH, int KIND, bool PLAIN, int S, bool FLIP>
+[[gnu::target("avx2")]] void textured_rect_scaled_rows(const RTarget& t, const FastTex& ft, int x, int y, int x0,
+                                                       int x1, int y0, int y1, int u, int v, int flip_y)
+{
+    constexpr int kMaxTexels = 256;
+    const int k0 = (x0 - x) / S, nt = (x1 - 1 - x) / S - k0 + 1, e = x0 - x - k0 * S, n = x1 - x0;
+    const int tu0 = (FLIP ? u - k0 : u + k0) & 255;
+    const Writes8 w = writes8_now(ft);
+    __m128i lo_tab = _mm_setzero_si128(), hi_tab = lo_tab;
+    if constexpr (DEPTH == 0)
+        clut4_tables(ft, &lo_tab, &hi_tab);
+    alignas(16) uint16_t tex[kMaxTexels + 8], col[kMaxTexels + 8];
+    alignas(16) uint16_t wide_tex[(kMaxTexels + 8) * S], wide_col[(kMaxTexels + 8) * S];
+    const uint16_t* const page = ft.vram + ft.base_x;
+    const bool room_last = x0 + (n & ~7) + 8 <= t.w;
+    int row_q = (y0 - y) / S, row_r = (y0 - y) % S;
+    for (int py = y0; py <= y1; ++py) {
+        if (py == y0 || row_r == 0) {
+            const int tv = (flip_y ? v - row_q : v + row_q) & 255;
+            const int texel_row = (ft.base_y + ((tv & ft.and_v) | ft.or_v)) & 511;
+            texel_row_colours<DEPTH, KIND, FLIP>(page + (texel_row << 10), tu0, nt, ft, lo_tab, hi_tab, tex, col);
+            widen_texels<S>(tex, nt, wide_tex);
+            widen_texels<S>(col, nt, wide_col);
+        }
+        if (++row_r == S)
+            row_r = 0, ++row_q;
+        uint16_t* p = t.buf + (size_t)py * (size_t)t.w + x0;
+        for (int i = 0; i < n; i += 8) {
+            const __m128i tx = _mm_loadu_si128(reinterpret_cast<const __m128i*>(wide_tex + e + i));
+            const __m128i c = _mm_loadu_si128(reinterpret_cast<const __m128i*>(wide_col + e + i));
+            write_textured8<PLAIN>(p + i, n - i < 8 ? n - i : 8, i + 8 <= n || room_last, tx, c, w);
+        }
+    }
+}
+
+template <int DEPTH, int KIND, bool PLAIN, bool FLIP>
+void textured_rect_scaled_rows_s(const RTarget& t, const FastTex& ft, int x, int y, int x0, int x1, int y0, int y1,
+                                 int u, int v, int flip_y)
+{
+    if (t.s == 2)
+        textured_rect_scaled_rows<DEPTH, KIND, PLAIN, 2, FLIP>(t, ft, x, y, x0, x1, y0, y1, u, v, flip_y);
+    else if (t.s == 3)
+        textured_rect_scaled_rows<DEPTH, KIND, PLAIN, 3, FLIP>(t, ft, x, y, x0, x1, y0, y1, u, v, flip_y);
+    else
+        textured_rect_scaled_rows<DEPTH, KIND, PLAIN, 4, FLIP>(t, ft, x, y, x0, x1, y0, y1, u, v, flip_y);
+}
+
+// The rows of a rectangle that does not draw over its own texels: none
+// goes pixel by pixel.
+struct NoOwnRows {
+    void operator()(int) const {}
+};
 
 template <int DEPTH>
 void textured_rect_fast_pick(const RTarget& t, const FastTex& ft, int kind, bool plain, int x, int y, int x0, int x1,
@@ -387,6 +564,35 @@ void raster_textured_rect(const RTarget& t, int x, int y, int w, int h, int u, i
         const bool plain = !g.semi_enabled && !g.mask_check;
         if (g.simd_wide && cpu_has_avx2()) {
             const bool over_page = t.buf == g.vram && page_overlaps(tp, x0, y0, x1 - 1, y1);
+            {
+                // Most sprites and tiles: native, not over their own page,
+                // every row's texels side by side in one VRAM row.
+                const int n = x1 - x0, flip = tp.flip_x;
+                const int tu0 = (flip ? u - (x0 - x) : u + (x0 - x)) & 255;
+                const int ushift = tp.depth == 0 ? 2 : tp.depth == 1 ? 1 : 0;
+                // The columns' lowest and highest texels, in the page and the row.
+                const int lowest = flip ? tu0 - n + 1 : tu0, highest = flip ? tu0 : tu0 + n - 1;
+                if (!over_page && t.s <= 1 && !g.tw_mask_x && lowest >= 0 && highest <= 255 &&
+                    tp.base_x + (highest >> ushift) <= 1023) {
+                    fast_tex_setup(&ft, tp, g.mod_r, g.mod_g, g.mod_b, false);
+                    using Rows = void (*)(const RTarget&, const FastTex&, int, int, int, int, int, int, int, bool,
+                                          NoOwnRows&&);
+#define ROWS_F(D, K, G, F) \
+    {textured_rect_native_rows<D, K, false, NoOwnRows, G, F>, textured_rect_native_rows<D, K, true, NoOwnRows, G, F>}
+#define ROWS_P(D, K, G) {ROWS_F(D, K, G, false), ROWS_F(D, K, G, true)}
+#define ROWS(D, K) {ROWS_P(D, K, 0), ROWS_P(D, K, 1), ROWS_P(D, K, 2)}
+                    static constexpr Rows k_rows[3][2][3][2][2] = {
+                        {ROWS(0, 0), ROWS(0, 1)}, {ROWS(1, 0), ROWS(1, 1)}, {ROWS(2, 0), ROWS(2, 1)}};
+#undef ROWS
+#undef ROWS_P
+#undef ROWS_F
+                    const int groups = n == 8 ? 1 : n == 16 ? 2 : 0;
+                    const int v_first = tp.flip_y ? v - (y0 - y) : v + (y0 - y);
+                    k_rows[tp.depth > 2 ? 2 : tp.depth][kind][groups][flip][plain](t, ft, tu0, x0, x1, y0, y1, v_first,
+                                                                     tp.flip_y ? -1 : 1, false, NoOwnRows{});
+                    return;
+                }
+            }
             fast_tex_setup(&ft, tp, g.mod_r, g.mod_g, g.mod_b, over_page);
             // A row over its own texels: the scalar spans, pixel by pixel.
             auto one_by_one = [&](int py) {
@@ -409,8 +615,40 @@ void raster_textured_rect(const RTarget& t, int x, int y, int w, int h, int u, i
             const bool split = straight && !native_rows && !over_page && n <= 256 && tu0 + n > 256 &&
                                in_row(tu0, first) && in_row(0, n - first);
             const int v_first = tp.flip_y ? v - (y0 - y) : v + (y0 - y), dv = tp.flip_y ? -1 : 1;
+            // Scaled targets: the same rows a texel wide, when the texels of
+            // the columns drawn lie side by side (or in two such runs).
+            const int s = t.s, k0 = s > 1 ? (x0 - x) / s : 0, nt = s > 1 ? (x1 - 1 - x) / s - k0 + 1 : 0;
+            const int su0 = (tp.flip_x ? u - k0 : u + k0) & 255, s_first = 256 - su0;
+            const bool scaled = s > 1 && t.buf != g.vram && !g.tw_mask_x && nt <= 256;
+            // Flipped: the texels from su0 down, with no wrap below 0.
+            const bool scaled_flip = scaled && tp.flip_x && su0 - nt + 1 >= 0 && in_row(su0, 1);
+            const bool scaled_one = scaled && !tp.flip_x && su0 + nt <= 256 && in_row(su0, nt);
+            const bool scaled_two = scaled && !tp.flip_x && !scaled_one && su0 + nt > 256 &&
+                                    in_row(su0, s_first) && in_row(0, nt - s_first);
             auto pick = [&](auto depth) {
                 constexpr int D = decltype(depth)::value;
+                if (scaled_flip) {
+                    (kind == 0 ? (plain ? textured_rect_scaled_rows_s<D, 0, true, true>
+                                        : textured_rect_scaled_rows_s<D, 0, false, true>)
+                               : (plain ? textured_rect_scaled_rows_s<D, 1, true, true>
+                                        : textured_rect_scaled_rows_s<D, 1, false, true>))(t, ft, x, y, x0, x1, y0, y1,
+                                                                                           u, v, tp.flip_y);
+                    return;
+                }
+                if (scaled_one || scaled_two) {
+                    auto rows = kind == 0 ? (plain ? textured_rect_scaled_rows_s<D, 0, true, false>
+                                                   : textured_rect_scaled_rows_s<D, 0, false, false>)
+                                          : (plain ? textured_rect_scaled_rows_s<D, 1, true, false>
+                                                   : textured_rect_scaled_rows_s<D, 1, false, false>);
+                    if (scaled_one) {
+                        rows(t, ft, x, y, x0, x1, y0, y1, u, v, tp.flip_y);
+                    } else {
+                        const int xm = x + s * (k0 + s_first);
+                        rows(t, ft, x, y, x0, xm, y0, y1, u, v, tp.flip_y);
+                        rows(t, ft, x, y, xm, x1, y0, y1, u, v, tp.flip_y);
+                    }
+                    return;
+                }
                 if (native_rows || split) {
                     using R = decltype(one_by_one)&;
                     auto rows = kind == 0 ? (plain ? textured_rect_native_rows<D, 0, true, R>
@@ -704,6 +942,16 @@ struct LineTarget {
     }
     void put_block(int nx, int ny, uint16_t color)
     {
+        const int bx = (nx + dx) * s, by = ny * s;
+        if (plain && !vram && bx >= x_lo && bx + s - 1 <= x_hi && by >= y_lo && by + s - 1 <= y_hi) {
+            // The whole block inside the clip: no test a pixel.
+            uint16_t* p = buf + (size_t)by * (size_t)w + bx;
+            const uint16_t c = (uint16_t)(color | force);
+            for (int j = 0; j < s; ++j, p += w)
+                for (int i = 0; i < s; ++i)
+                    p[i] = c;
+            return;
+        }
         for (int j = 0; j < s; ++j)
             for (int i = 0; i < s; ++i)
                 put1((nx + dx) * s + i, ny * s + j, color);
@@ -955,8 +1203,8 @@ void sw_fill_rect(int x, int y, int w, int h, uint16_t color)
     const int first = std::min(w, 1024 - x0);
     for (int row = 0; row < h; ++row) {
         uint16_t* p = g.vram + ((size_t)((y0 + row) & 511) << 10);
-        std::fill(p + x0, p + x0 + first, color);
-        std::fill(p, p + (w - first), color);
+        fill_row(p + x0, first, color);
+        fill_row(p, w - first, color);
     }
     gpu_vram_dirty_mark_rect(x0, y0, w, h);
     if (g.hr)

@@ -17,10 +17,13 @@ void hr_fill_block(int x, int y, int w, int h, uint16_t color)
     if (!g.hr || w <= 0 || h <= 0)
         return;
     const int s = g.scale, x0 = x & 1023, y0 = y & 511;
+    // Columns from x0 * s, wrapping once at the surface's edge; wider than
+    // the surface sets every column.
+    const int hx = (x0 * s) % g.hr_w, n = std::min(w * s, g.hr_w), first = std::min(n, g.hr_w - hx);
     for (int row = 0; row < h * s; ++row) {
         uint16_t* p = g.hr + (size_t)((y0 * s + row) % g.hr_h) * (size_t)g.hr_w;
-        for (int col = 0; col < w * s; ++col)
-            p[(x0 * s + col) % g.hr_w] = color;
+        fill_row(p + hx, first, color);
+        fill_row(p, n - first, color);
     }
 }
 
