@@ -5,6 +5,7 @@
 // Every figure is the best of several runs, so other load on the machine
 // shows less.
 #include <algorithm>
+#include <cstdlib>
 #include <ctime>
 #include <cstdio>
 #include <string>
@@ -178,9 +179,22 @@ std::vector<uint32_t> typical_stream()
     return w;
 }
 
+// "count=N": exactly N frames, timed once, so two builds can be compared
+// by the whole process's time for the same work.
+int s_count = 0;
+
 void bench_frame(const char* name, const std::vector<uint32_t>& words, int scale)
 {
     gr_set_scale(scale);
+    if (s_count > 0) {
+        const double t0 = cpu_now();
+        for (int f = 0; f < s_count; ++f)
+            for (uint32_t w : words)
+                gpu_write_gp0(w);
+        std::printf("%s, scale %d: %8.3f ms a frame over %d frames\n", name, scale, since(t0) * 1e3 / s_count,
+                    s_count);
+        return;
+    }
     double best = 1e30;
     for (int run = 0; run < 5; ++run) {
         int frames = 0;
@@ -257,6 +271,8 @@ int main(int argc, char** argv)
             sw::g.simd_wide = 0;
         if (a.rfind("only=", 0) == 0)
             only = a.substr(5);
+        if (a.rfind("count=", 0) == 0)
+            s_count = std::atoi(a.c_str() + 6);
     }
     auto wanted = [&](const std::string& name) { return only.empty() || name.find(only) != std::string::npos; };
     gr_set_backend(GR_BACKEND_SOFTWARE);

@@ -774,6 +774,55 @@ template <int DEPTH>
     return t;
 }
 
+// The same eight texels in 32-bit lanes by gathers: each reads the aligned
+// VRAM (or palette) word pair holding its 16-bit word, so nothing is read
+// outside either.
+template <int DEPTH>
+[[gnu::target("avx2"), gnu::always_inline]] inline __m256i group_texels32(const Span8& c, const uint32_t* idx,
+                                                                          const uint32_t* sh)
+{
+    const int* vram32 = reinterpret_cast<const int*>(c.vram);
+    const __m256i one = _mm256_set1_epi32(1), m16 = _mm256_set1_epi32(0xFFFF);
+    __m256i word;
+    if constexpr (DEPTH == 1) {
+        const __m256i b = _mm256_load_si256(reinterpret_cast<const __m256i*>(sh));
+        const __m256i pair = _mm256_i32gather_epi32(vram32, _mm256_srli_epi32(b, 2), 4);
+        word = _mm256_srlv_epi32(pair, _mm256_slli_epi32(_mm256_and_si256(b, _mm256_set1_epi32(3)), 3));
+    } else {
+        const __m256i w = _mm256_load_si256(reinterpret_cast<const __m256i*>(idx));
+        const __m256i pair = _mm256_i32gather_epi32(vram32, _mm256_srli_epi32(w, 1), 4);
+        word = _mm256_srlv_epi32(pair, _mm256_slli_epi32(_mm256_and_si256(w, one), 4));
+    }
+    if constexpr (DEPTH == 2)
+        return _mm256_and_si256(word, m16);
+    __m256i entry;
+    if constexpr (DEPTH == 0)
+        entry = _mm256_and_si256(_mm256_srlv_epi32(word, _mm256_load_si256(reinterpret_cast<const __m256i*>(sh))),
+                                 _mm256_set1_epi32(15));
+    else
+        entry = _mm256_and_si256(word, _mm256_set1_epi32(255));
+    const __m256i pair = _mm256_i32gather_epi32(reinterpret_cast<const int*>(c.clut), _mm256_srli_epi32(entry, 1), 4);
+    return _mm256_and_si256(_mm256_srlv_epi32(pair, _mm256_slli_epi32(_mm256_and_si256(entry, one), 4)), m16);
+}
+
+template <int DEPTH>
+[[gnu::target("avx2"), gnu::always_inline]] inline __m128i group_texels_g(const Span8& c, const uint32_t* idx,
+                                                                          const uint32_t* sh)
+{
+    const __m256i t = group_texels32<DEPTH>(c, idx, sh);
+    return _mm256_castsi256_si128(_mm256_permute4x64_epi64(_mm256_packus_epi32(t, t), 0x08));
+}
+
+// Two groups' texels in sixteen 16-bit lanes, in order.
+template <int DEPTH>
+[[gnu::target("avx2"), gnu::always_inline]] inline __m256i group_texels16(const Span8& c, const uint32_t* idx0,
+                                                                          const uint32_t* sh0, const uint32_t* idx1,
+                                                                          const uint32_t* sh1)
+{
+    const __m256i a = group_texels32<DEPTH>(c, idx0, sh0), b = group_texels32<DEPTH>(c, idx1, sh1);
+    return _mm256_permute4x64_epi64(_mm256_packus_epi32(a, b), 0xD8);
+}
+
 template <int DEPTH, int KIND, bool DITHER, bool PLAIN, bool PERSP>
 [[gnu::target("avx2"), gnu::always_inline]] inline bool tex_span_avx2(const TexJob& j, const Span8& c, uint16_t* p,
                                                                      int y, int x0, int x1, const TexRow& r)
@@ -788,7 +837,7 @@ template <int DEPTH, int KIND, bool DITHER, bool PLAIN, bool PERSP>
         const int n = x1 - x < 8 ? x1 - x : 8;
         const __m256 f = group_addr<DEPTH, PERSP>(c, r, x, idx, sh);
         auto texel = [&](int i) -> int { return group_texel<DEPTH>(c, idx, sh, i); };
-        __m128i t = group_texels<DEPTH>(c, idx, sh);
+        __m128i t = group_texels_g<DEPTH>(c, idx, sh);
         const bool room = x + 8 <= row_end;
         if constexpr (KIND == 2) {
             mr = shade8(r.ra, r.rb, f), mg = shade8(r.ga, r.gb, f), mb = shade8(r.ba, r.bb, f);
@@ -899,15 +948,33 @@ template <int DEPTH, int KIND, bool DITHER, bool PLAIN, bool SHADED>
 [[gnu::target("avx2")]] void tex_groups_write(const Span8& c, const RTarget& t, TexGroups<SHADED>* gs)
 {
     __m128i mr = c.mr, mg = c.mg, mb = c.mb;
+    // Two groups at a time in sixteen lanes; a last group of one to eight
+    // pixels on its own.
+    __m256i mr16 = _mm256_broadcastsi128_si256(mr), mg16 = _mm256_broadcastsi128_si256(mg),
+            mb16 = _mm256_broadcastsi128_si256(mb);
+    const Writes16 w16 = writes16_of(c.w);
     const int nseg = gs->nseg;
     for (int k = 0; k < nseg; ++k) {
         const int y = gs->seg[k].y, x0 = gs->seg[k].x0, x1 = gs->seg[k].x1;
         uint16_t* p = t.buf + (size_t)y * (size_t)t.w;
         DitherRow8 dw(t, y, x0, DITHER);
         bool any = false;
-        for (int x = x0, gi = gs->seg[k].g; x < x1; x += 8, ++gi) {
+        int x = x0, gi = gs->seg[k].g;
+        for (; x1 - x > 8; x += 16, gi += 2) {
+            const int n = x1 - x < 16 ? x1 - x : 16;
+            const __m256i tx = group_texels16<DEPTH>(c, gs->idx[gi], gs->sh[gi], gs->idx[gi + 1], gs->sh[gi + 1]);
+            if constexpr (KIND == 2) {
+                mr16 = pair(gs->shade[gi][0], gs->shade[gi + 1][0]);
+                mg16 = pair(gs->shade[gi][1], gs->shade[gi + 1][1]);
+                mb16 = pair(gs->shade[gi][2], gs->shade[gi + 1][2]);
+            }
+            const __m256i d = DITHER ? dw.next16() : _mm256_setzero_si256();
+            any |= write_textured16<PLAIN>(p + x, n, x + 16 <= c.row_end, tx,
+                                           texel_colour16<KIND, DITHER>(tx, mr16, mg16, mb16, d), w16);
+        }
+        for (; x < x1; x += 8, ++gi) {
             const int n = x1 - x < 8 ? x1 - x : 8;
-            const __m128i tx = group_texels<DEPTH>(c, gs->idx[gi], gs->sh[gi]);
+            const __m128i tx = group_texels_g<DEPTH>(c, gs->idx[gi], gs->sh[gi]);
             if constexpr (KIND == 2)
                 mr = gs->shade[gi][0], mg = gs->shade[gi][1], mb = gs->shade[gi][2];
             const __m128i d = DITHER ? dw.next() : _mm_setzero_si128();
