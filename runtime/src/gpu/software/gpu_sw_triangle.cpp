@@ -774,9 +774,11 @@ template <int DEPTH>
     return t;
 }
 
-// The same eight texels in 32-bit lanes by gathers: each reads the aligned
-// VRAM (or palette) word pair holding its 16-bit word, so nothing is read
-// outside either.
+// The same eight texels in 32-bit lanes by gathers. A VRAM read takes the
+// aligned word pair holding the texel's word, so nothing past VRAM is read;
+// a palette read takes the entry and the word after it, which for the last
+// entry is still inside the state record.
+static_assert(offsetof(State, clut_cache) + sizeof(State::clut_cache) + 2 <= sizeof(State));
 template <int DEPTH>
 [[gnu::target("avx2"), gnu::always_inline]] inline __m256i group_texels32(const Span8& c, const uint32_t* idx,
                                                                           const uint32_t* sh)
@@ -801,8 +803,7 @@ template <int DEPTH>
                                  _mm256_set1_epi32(15));
     else
         entry = _mm256_and_si256(word, _mm256_set1_epi32(255));
-    const __m256i pair = _mm256_i32gather_epi32(reinterpret_cast<const int*>(c.clut), _mm256_srli_epi32(entry, 1), 4);
-    return _mm256_and_si256(_mm256_srlv_epi32(pair, _mm256_slli_epi32(_mm256_and_si256(entry, one), 4)), m16);
+    return _mm256_and_si256(_mm256_i32gather_epi32(reinterpret_cast<const int*>(c.clut), entry, 2), m16);
 }
 
 template <int DEPTH>
@@ -947,42 +948,52 @@ struct TexGroups {
 template <int DEPTH, int KIND, bool DITHER, bool PLAIN, bool SHADED>
 [[gnu::target("avx2")]] void tex_groups_write(const Span8& c, const RTarget& t, TexGroups<SHADED>* gs)
 {
-    __m128i mr = c.mr, mg = c.mg, mb = c.mb;
-    // Two groups at a time in sixteen lanes; a last group of one to eight
-    // pixels on its own.
-    __m256i mr16 = _mm256_broadcastsi128_si256(mr), mg16 = _mm256_broadcastsi128_si256(mg),
-            mb16 = _mm256_broadcastsi128_si256(mb);
+    // Up to sixteen pixels (two groups) at a time, in one loop over all the
+    // segments, so what the loop holds constant is set up once per call
+    // and not again for every row.
+    __m256i mr16 = _mm256_broadcastsi128_si256(c.mr), mg16 = _mm256_broadcastsi128_si256(c.mg),
+            mb16 = _mm256_broadcastsi128_si256(c.mb);
     const Writes16 w16 = writes16_of(c.w);
     const int nseg = gs->nseg;
-    for (int k = 0; k < nseg; ++k) {
-        const int y = gs->seg[k].y, x0 = gs->seg[k].x0, x1 = gs->seg[k].x1;
-        uint16_t* p = t.buf + (size_t)y * (size_t)t.w;
-        DitherRow8 dw(t, y, x0, DITHER);
-        bool any = false;
-        int x = x0, gi = gs->seg[k].g;
-        for (; x1 - x > 8; x += 16, gi += 2) {
-            const int n = x1 - x < 16 ? x1 - x : 16;
-            const __m256i tx = group_texels16<DEPTH>(c, gs->idx[gi], gs->sh[gi], gs->idx[gi + 1], gs->sh[gi + 1]);
+    if (nseg == 0)
+        return;
+    int k = 0, y = gs->seg[0].y, x = gs->seg[0].x0, x1 = gs->seg[0].x1, gi = gs->seg[0].g;
+    uint16_t* p = t.buf + (size_t)y * (size_t)t.w;
+    DitherRow8 dw(t, y, x, DITHER);
+    bool any = false;
+    for (;;) {
+        const int n = x1 - x < 16 ? x1 - x : 16;
+        __m256i tx;
+        if (n > 8) {
+            tx = group_texels16<DEPTH>(c, gs->idx[gi], gs->sh[gi], gs->idx[gi + 1], gs->sh[gi + 1]);
             if constexpr (KIND == 2) {
                 mr16 = pair(gs->shade[gi][0], gs->shade[gi + 1][0]);
                 mg16 = pair(gs->shade[gi][1], gs->shade[gi + 1][1]);
                 mb16 = pair(gs->shade[gi][2], gs->shade[gi + 1][2]);
             }
-            const __m256i d = DITHER ? dw.next16() : _mm256_setzero_si256();
-            any |= write_textured16<PLAIN>(p + x, n, x + 16 <= c.row_end, tx,
-                                           texel_colour16<KIND, DITHER>(tx, mr16, mg16, mb16, d), w16);
+        } else {
+            tx = _mm256_zextsi128_si256(group_texels_g<DEPTH>(c, gs->idx[gi], gs->sh[gi]));
+            if constexpr (KIND == 2) {
+                mr16 = _mm256_zextsi128_si256(gs->shade[gi][0]);
+                mg16 = _mm256_zextsi128_si256(gs->shade[gi][1]);
+                mb16 = _mm256_zextsi128_si256(gs->shade[gi][2]);
+            }
         }
-        for (; x < x1; x += 8, ++gi) {
-            const int n = x1 - x < 8 ? x1 - x : 8;
-            const __m128i tx = group_texels_g<DEPTH>(c, gs->idx[gi], gs->sh[gi]);
-            if constexpr (KIND == 2)
-                mr = gs->shade[gi][0], mg = gs->shade[gi][1], mb = gs->shade[gi][2];
-            const __m128i d = DITHER ? dw.next() : _mm_setzero_si128();
-            any |= write_textured8<PLAIN>(p + x, n, x + 8 <= c.row_end, tx, texel_colour8<KIND, DITHER>(tx, mr, mg, mb, d),
-                                          c.w);
-        }
+        const __m256i d = DITHER ? dw.next16() : _mm256_setzero_si256();
+        any |= write_textured16<PLAIN>(p + x, n, x + 16 <= c.row_end, tx,
+                                       texel_colour16<KIND, DITHER>(tx, mr16, mg16, mb16, d), w16);
+        x += 16, gi += 2;
+        if (x < x1)
+            continue;
         if (any)
             mark_if_vram(t, y);
+        if (++k == nseg)
+            break;
+        y = gs->seg[k].y, x = gs->seg[k].x0, x1 = gs->seg[k].x1, gi = gs->seg[k].g;
+        p = t.buf + (size_t)y * (size_t)t.w;
+        if constexpr (DITHER)
+            dw = DitherRow8(t, y, x, true);
+        any = false;
     }
     gs->ng = gs->nseg = 0;
 }
