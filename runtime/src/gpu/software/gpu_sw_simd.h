@@ -360,6 +360,22 @@ inline constexpr LaneMasks16 kLanes16{};
     std::memcpy(p, tmp, (size_t)n * 2);
 }
 
+// reduce8x8 of sixteen pixels.
+template <bool DITHER>
+[[gnu::target("avx2")]] inline __m256i reduce8_chan16(__m256i c, __m256i d)
+{
+    if constexpr (DITHER)
+        c = _mm256_max_epi16(_mm256_add_epi16(c, d), _mm256_setzero_si256());
+    return _mm256_srli_epi16(_mm256_min_epi16(c, _mm256_set1_epi16(255)), 3);
+}
+template <bool DITHER>
+[[gnu::target("avx2")]] inline __m256i reduce8x16(__m256i r, __m256i g_, __m256i b, __m256i d)
+{
+    return _mm256_or_si256(reduce8_chan16<DITHER>(r, d),
+                           _mm256_or_si256(_mm256_slli_epi16(reduce8_chan16<DITHER>(g_, d), 5),
+                                           _mm256_slli_epi16(reduce8_chan16<DITHER>(b, d), 10)));
+}
+
 struct Writes16 {
     __m256i force;
     int mask_check, semi_enabled, semi_mode;
@@ -397,6 +413,30 @@ template <bool PLAIN>
     }
     const __m256i out = _mm256_or_si256(_mm256_or_si256(colour, _mm256_and_si256(t, top)), w.force);
     store_n16(p, n, _mm256_blendv_epi8(back, out, drawn), room);
+    return !_mm256_testz_si256(drawn, drawn);
+}
+
+// write_opaque8 of n (1..16) pixels; `room`: sixteen pixels are
+// addressable at p.
+template <bool PLAIN>
+[[gnu::target("avx2")]] inline bool write_opaque16(uint16_t* p, int n, bool room, __m256i colour, const Writes16& w)
+{
+    const __m256i zero = _mm256_setzero_si256(), top = _mm256_set1_epi16((short)0x8000);
+    if constexpr (PLAIN) {
+        if (n == 16 || !room) {
+            store_n16(p, n, _mm256_or_si256(colour, w.force), false);
+            return true;
+        }
+    }
+    const __m256i back = load_n16(p, n, room);
+    __m256i drawn = lanes_below16(n);
+    if constexpr (!PLAIN) {
+        if (w.mask_check)
+            drawn = _mm256_and_si256(drawn, _mm256_cmpeq_epi16(_mm256_and_si256(back, top), zero));
+        if (w.semi_enabled)
+            colour = blend16(back, colour, w.semi_mode);
+    }
+    store_n16(p, n, _mm256_blendv_epi8(back, _mm256_or_si256(colour, w.force), drawn), room);
     return !_mm256_testz_si256(drawn, drawn);
 }
 

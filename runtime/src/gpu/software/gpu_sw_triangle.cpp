@@ -325,8 +325,27 @@ struct GouraudPlan8 {
     return _mm_max_epi16(_mm_min_epi16(c, _mm_set1_epi16(255)), _mm_setzero_si128());
 }
 
-// A whole Gouraud triangle eight pixels at a time in AVX2: the shades with
-// the same single operations as gouraud_at, reduced in 16-bit lanes.
+// The factors k..k+7 of a row: from its span's table, else divided.
+[[gnu::target("avx2")]] inline __m256 row_factors8(const float* quot, int k, __m256 fspan)
+{
+    if (quot)
+        return _mm256_loadu_ps(quot + k);
+    return _mm256_div_ps(
+        _mm256_cvtepi32_ps(_mm256_add_epi32(_mm256_set1_epi32(k), _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7))), fspan);
+}
+
+// gouraud_chan8 of sixteen lanes: factors f0 for the first eight, f1 for
+// the next.
+[[gnu::target("avx2")]] inline __m256i gouraud_chan16(__m256i a, __m256 d, __m256 f0, __m256 f1)
+{
+    const __m256i c0 = _mm256_add_epi32(a, _mm256_cvttps_epi32(_mm256_mul_ps(d, f0)));
+    const __m256i c1 = _mm256_add_epi32(a, _mm256_cvttps_epi32(_mm256_mul_ps(d, f1)));
+    const __m256i c = _mm256_permute4x64_epi64(_mm256_packs_epi32(c0, c1), 0xD8);
+    return _mm256_max_epi16(_mm256_min_epi16(c, _mm256_set1_epi16(255)), _mm256_setzero_si256());
+}
+
+// A whole Gouraud triangle sixteen pixels at a time in AVX2: the shades
+// with the same single operations as gouraud_at, reduced in 16-bit lanes.
 template <bool DITHER, bool PLAIN>
 [[gnu::target("avx2")]] void gouraud_triangle_avx2(const RTarget& t, Vert v[3])
 {
@@ -334,8 +353,7 @@ template <bool DITHER, bool PLAIN>
     if (!w.init(t, v))
         return;
     const Writes8 wr{_mm_set1_epi16((short)(g.mask_set ? 0x8000 : 0)), g.mask_check, g.semi_enabled, g.semi_mode};
-    const __m256i lanes = _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7);
-    const __m128i zero = _mm_setzero_si128();
+    const Writes16 wr16 = writes16_of(wr);
     const GouraudPlan8 plan(w, v);
     GouraudEnds8 ends;
     w.start(w.y_lo);
@@ -363,20 +381,23 @@ template <bool DITHER, bool PLAIN>
         const __m256 dr = _mm256_set1_ps(r.dr), dg = _mm256_set1_ps(r.dg), db = _mm256_set1_ps(r.db);
         const __m256i ar = _mm256_set1_epi32(r.ar), ag = _mm256_set1_epi32(r.ag), ab = _mm256_set1_epi32(r.ab);
         bool any = false;
-        for (int x = x0; x < x1; x += 8) {
-            const int n = x1 - x < 8 ? x1 - x : 8;
-            __m128i cr, cg, cb;
+        // Sixteen pixels at a time; the second eight factors are read or
+        // divided only when the span reaches them (the table holds k up to
+        // span + 7).
+        for (int x = x0; x < x1; x += 16) {
+            const int n = x1 - x < 16 ? x1 - x : 16;
+            __m256i cr, cg, cb;
             if (r.span > 0) {
-                const __m256 f =
-                    r.quot ? _mm256_loadu_ps(r.quot + (x - r.xa))
-                           : _mm256_div_ps(_mm256_cvtepi32_ps(_mm256_add_epi32(_mm256_set1_epi32(x - r.xa), lanes)),
-                                           fspan);
-                cr = gouraud_chan8(ar, dr, f), cg = gouraud_chan8(ag, dg, f), cb = gouraud_chan8(ab, db, f);
+                const __m256 f0 = row_factors8(r.quot, x - r.xa, fspan);
+                const __m256 f1 = n > 8 ? row_factors8(r.quot, x + 8 - r.xa, fspan) : f0;
+                cr = gouraud_chan16(ar, dr, f0, f1), cg = gouraud_chan16(ag, dg, f0, f1),
+                cb = gouraud_chan16(ab, db, f0, f1);
             } else {
-                cr = _mm_set1_epi16((short)r.ar), cg = _mm_set1_epi16((short)r.ag), cb = _mm_set1_epi16((short)r.ab);
+                cr = _mm256_set1_epi16((short)r.ar), cg = _mm256_set1_epi16((short)r.ag),
+                cb = _mm256_set1_epi16((short)r.ab);
             }
-            const __m128i d = DITHER ? dw.next() : zero;
-            any |= write_opaque8<PLAIN>(p + x, n, x + 8 <= t.w, reduce8x8<DITHER>(cr, cg, cb, d), wr);
+            const __m256i d = DITHER ? dw.next16() : _mm256_setzero_si256();
+            any |= write_opaque16<PLAIN>(p + x, n, x + 16 <= t.w, reduce8x16<DITHER>(cr, cg, cb, d), wr16);
         }
         if (any)
             mark_if_vram(t, y);
