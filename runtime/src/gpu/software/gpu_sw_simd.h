@@ -41,9 +41,14 @@ struct DitherRow8 {
     // `on`: the span dithers (else nothing is set up).
     DitherRow8(const RTarget& t, int y, int x0, bool on)
     {
+        if (on)
+            reset(t, y, x0);
+    }
+    // Set up again for another row (in place: the struct is large to copy).
+    void reset(const RTarget& t, int y, int x0)
+    {
         const int s = t.s > 1 ? t.s : 1;
-        if (!on)
-            return;
+        fixed = nullptr, period = 4, k = 0;
         if (s == 1) {
             fixed = kDither8.d[y & 3][x0 & 3];
             return;

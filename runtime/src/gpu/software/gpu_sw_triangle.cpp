@@ -699,6 +699,9 @@ struct Span8 {
     const uint16_t* clut;
     int row_end;
     bool over_page;
+    // 3 and 255 in 32-bit lanes, read from here by the gathers' masks
+    // rather than built again in every loop.
+    __m256i low2, low8;
     [[gnu::target("avx2")]] Span8(const TexJob& j, const FastTex& ft)
         : lanes(_mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7)),
           and_u(_mm256_set1_epi32(ft.and_u)), or_u(_mm256_set1_epi32(ft.or_u)), and_v(_mm256_set1_epi32(ft.and_v)),
@@ -706,7 +709,7 @@ struct Span8 {
           base_y(_mm256_set1_epi32(ft.base_y)), mr(_mm_set1_epi16((short)ft.mr)), mg(_mm_set1_epi16((short)ft.mg)),
           mb(_mm_set1_epi16((short)ft.mb)), w(writes8_now(ft)), vram(ft.vram),
           vram_bytes(reinterpret_cast<const uint8_t*>(ft.vram)), clut(ft.clut), row_end(j.t->w),
-          over_page(j.over_page)
+          over_page(j.over_page), low2(_mm256_set1_epi32(3)), low8(_mm256_set1_epi32(255))
     {
     }
 };
@@ -805,26 +808,28 @@ template <int DEPTH>
                                                                           const uint32_t* sh)
 {
     const int* vram32 = reinterpret_cast<const int*>(c.vram);
-    const __m256i one = _mm256_set1_epi32(1), m16 = _mm256_set1_epi32(0xFFFF);
+    const __m256i zero = _mm256_setzero_si256();
     __m256i word;
     if constexpr (DEPTH == 1) {
         const __m256i b = _mm256_load_si256(reinterpret_cast<const __m256i*>(sh));
         const __m256i pair = _mm256_i32gather_epi32(vram32, _mm256_srli_epi32(b, 2), 4);
-        word = _mm256_srlv_epi32(pair, _mm256_slli_epi32(_mm256_and_si256(b, _mm256_set1_epi32(3)), 3));
+        word = _mm256_srlv_epi32(pair, _mm256_slli_epi32(_mm256_and_si256(b, c.low2), 3));
     } else {
+        // The odd word of a pair is its high half: (w & 1) * 16 = (w << 31) >> 27.
         const __m256i w = _mm256_load_si256(reinterpret_cast<const __m256i*>(idx));
         const __m256i pair = _mm256_i32gather_epi32(vram32, _mm256_srli_epi32(w, 1), 4);
-        word = _mm256_srlv_epi32(pair, _mm256_slli_epi32(_mm256_and_si256(w, one), 4));
+        word = _mm256_srlv_epi32(pair, _mm256_srli_epi32(_mm256_slli_epi32(w, 31), 27));
     }
+    // The low 16 bits of each lane (the high ones cleared by a word blend).
     if constexpr (DEPTH == 2)
-        return _mm256_and_si256(word, m16);
+        return _mm256_blend_epi16(word, zero, 0xAA);
     __m256i entry;
     if constexpr (DEPTH == 0)
         entry = _mm256_and_si256(_mm256_srlv_epi32(word, _mm256_load_si256(reinterpret_cast<const __m256i*>(sh))),
-                                 _mm256_set1_epi32(15));
+                                 _mm256_srli_epi32(c.low8, 4));
     else
-        entry = _mm256_and_si256(word, _mm256_set1_epi32(255));
-    return _mm256_and_si256(_mm256_i32gather_epi32(reinterpret_cast<const int*>(c.clut), entry, 2), m16);
+        entry = _mm256_and_si256(word, c.low8);
+    return _mm256_blend_epi16(_mm256_i32gather_epi32(reinterpret_cast<const int*>(c.clut), entry, 2), zero, 0xAA);
 }
 
 template <int DEPTH>
@@ -1013,7 +1018,7 @@ template <int DEPTH, int KIND, bool DITHER, bool PLAIN, bool SHADED>
         y = gs->seg[k].y, x = gs->seg[k].x0, x1 = gs->seg[k].x1, gi = gs->seg[k].g;
         p = t.buf + (size_t)y * (size_t)t.w;
         if constexpr (DITHER)
-            dw = DitherRow8(t, y, x, true);
+            dw.reset(t, y, x);
         any = false;
     }
     gs->ng = gs->nseg = 0;
