@@ -689,6 +689,16 @@ using TexSpan = bool (*)(const TexJob&, const FastTex&, uint16_t*, int, int, int
     return _mm_max_epi16(_mm_min_epi16(pack8(c), _mm_set1_epi16(255)), _mm_setzero_si128());
 }
 
+// shade8 of two channels at once: a in the low eight 16-bit lanes, b in the
+// high eight.
+[[gnu::target("avx2")]] inline __m256i shade8x2(float a0, float a1, float b0, float b1, __m256 f)
+{
+    const __m256i ca = _mm256_cvttps_epi32(_mm256_add_ps(_mm256_set1_ps(a0), _mm256_mul_ps(_mm256_set1_ps(a1 - a0), f)));
+    const __m256i cb = _mm256_cvttps_epi32(_mm256_add_ps(_mm256_set1_ps(b0), _mm256_mul_ps(_mm256_set1_ps(b1 - b0), f)));
+    const __m256i c = _mm256_permute4x64_epi64(_mm256_packs_epi32(ca, cb), 0xD8);
+    return _mm256_max_epi16(_mm256_min_epi16(c, _mm256_set1_epi16(255)), _mm256_setzero_si256());
+}
+
 // What the eight-pixel spans of one primitive share, set up once.
 struct Span8 {
     __m256i lanes, and_u, or_u, and_v, or_v, base_x, base_y;
@@ -717,7 +727,9 @@ struct Span8 {
 // The VRAM words of the texels of the eight pixels from column x on (and
 // for 4-bit texels the nibble's shift, for 8-bit ones the byte's offset in
 // VRAM), and the pixels' factors along the row.
-template <int DEPTH, bool PERSP>
+// WORDS: store the words too (8-bit texels read by their bytes alone,
+// except over their own page).
+template <int DEPTH, bool PERSP, bool WORDS = true>
 [[gnu::target("avx2"), gnu::always_inline]] inline __m256 group_addr(const Span8& c, const TexRow& r, int x,
                                                                      uint32_t* idx, uint32_t* sh)
 {
@@ -757,7 +769,8 @@ template <int DEPTH, bool PERSP>
     const __m256i col =
         _mm256_and_si256(_mm256_add_epi32(base_x, _mm256_srli_epi32(u, ushift)), _mm256_set1_epi32(1023));
     const __m256i word = _mm256_add_epi32(row, col);
-    _mm256_store_si256(reinterpret_cast<__m256i*>(idx), word);
+    if constexpr (WORDS)
+        _mm256_store_si256(reinterpret_cast<__m256i*>(idx), word);
     // 8-bit texels by their byte in VRAM (little-endian: the low byte
     // holds the even texel).
     if constexpr (DEPTH == 0)
@@ -1088,10 +1101,10 @@ template <int DEPTH, int KIND, bool DITHER, bool PLAIN, bool PERSP, bool OVER>
                 auto& sg = gs.seg[nseg++];
                 sg.y = y, sg.x0 = x, sg.x1 = xe, sg.g = ng;
                 for (; x < xe; x += 8, ++ng) {
-                    const __m256 f = group_addr<DEPTH, PERSP>(c, r, x, gs.idx[ng], gs.sh[ng]);
+                    const __m256 f = group_addr<DEPTH, PERSP, DEPTH != 1>(c, r, x, gs.idx[ng], gs.sh[ng]);
                     if constexpr (KIND == 2) {
-                        gs.shade[ng][0] = shade8(r.ra, r.rb, f);
-                        gs.shade[ng][1] = shade8(r.ga, r.gb, f);
+                        _mm256_storeu_si256(reinterpret_cast<__m256i*>(&gs.shade[ng][0]),
+                                            shade8x2(r.ra, r.rb, r.ga, r.gb, f));
                         gs.shade[ng][2] = shade8(r.ba, r.bb, f);
                     }
                 }
