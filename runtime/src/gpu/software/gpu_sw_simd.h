@@ -1,7 +1,7 @@
 #pragma once
-// Eight pixels at a time with AVX2 (only called where the CPU has it): the
-// colour stage of a textured or shaded span in 16-bit lanes, the dither
-// offsets of a row and the pixel writes. Every step is the integer
+// Eight or sixteen pixels at a time with AVX2 (only called where the CPU
+// has it): the colour stage of a textured or shaded span in 16-bit lanes,
+// the dither offsets of a row and the pixel writes. Every step is the integer
 // arithmetic of the per-pixel helpers in gpu_sw_internal.h, so the pixels
 // come out the same bits.
 #include <immintrin.h>

@@ -671,10 +671,9 @@ using TexSpan = bool (*)(const TexJob&, const FastTex&, uint16_t*, int, int, int
 // written, as the console does. The palette is the GPU's cached copy, so a
 // primitive drawing over its palette changes nothing. The factors,
 // coordinates and shades use the same single operations in the same order
-// as the scalar formulas (no FMA is enabled here); the texel fetches are
-// scalar loads, which beat the gathers on these processors; the colour
-// stage works in 16-bit lanes with the integer steps of the scalar
-// helpers, so the pixels are the same bits.
+// as the scalar formulas (no FMA is enabled here); the texels are
+// gathered; the colour stage works in 16-bit lanes with the integer steps
+// of the scalar helpers, so the pixels are the same bits.
 [[gnu::target("avx2")]] inline __m256i trunc_safe8(__m256 f)
 {
     const __m256 ok = _mm256_and_ps(_mm256_cmp_ps(f, _mm256_set1_ps(-2147483520.0f), _CMP_GT_OQ),
@@ -794,24 +793,8 @@ template <int DEPTH>
         return c.vram[idx[i]];
 }
 
-// The group's eight texels, inserted lane by lane: eight narrow stores
-// read back as one wide load would stall the store forwarding.
-template <int DEPTH>
-[[gnu::target("avx2"), gnu::always_inline]] inline __m128i group_texels(const Span8& c, const uint32_t* idx,
-                                                                        const uint32_t* sh)
-{
-    __m128i t = _mm_cvtsi32_si128(group_texel<DEPTH>(c, idx, sh, 0));
-    t = _mm_insert_epi16(t, group_texel<DEPTH>(c, idx, sh, 1), 1);
-    t = _mm_insert_epi16(t, group_texel<DEPTH>(c, idx, sh, 2), 2);
-    t = _mm_insert_epi16(t, group_texel<DEPTH>(c, idx, sh, 3), 3);
-    t = _mm_insert_epi16(t, group_texel<DEPTH>(c, idx, sh, 4), 4);
-    t = _mm_insert_epi16(t, group_texel<DEPTH>(c, idx, sh, 5), 5);
-    t = _mm_insert_epi16(t, group_texel<DEPTH>(c, idx, sh, 6), 6);
-    t = _mm_insert_epi16(t, group_texel<DEPTH>(c, idx, sh, 7), 7);
-    return t;
-}
-
-// The same eight texels in 32-bit lanes by gathers. A VRAM read takes the
+// The group's eight texels in 32-bit lanes by gathers (on these processors
+// they beat eight scalar loads and inserts). A VRAM read takes the
 // aligned word pair holding the texel's word, so nothing past VRAM is read;
 // a palette read takes the entry and the word after it, which for the last
 // entry is still inside the state record.
