@@ -5,6 +5,7 @@
 // Every figure is the best of several runs, so other load on the machine
 // shows less.
 #include <algorithm>
+#include <cstdlib>
 #include <ctime>
 #include <cstdio>
 #include <string>
@@ -89,6 +90,10 @@ void draw_one(Kind k, int x, int y)
     }
 }
 
+// "count=N": exactly N frames (or N batches of primitives), timed once, so
+// two builds can be compared by the whole process's time for the same work.
+int s_count = 0;
+
 void bench_kind(const char* name, Kind k, int scale)
 {
     gr_set_scale(scale);
@@ -96,15 +101,16 @@ void bench_kind(const char* name, Kind k, int scale)
     gr_set_semi_transparency(0, 0);
     gr_set_dither(k == DITHERED_TEX || k == GOURAUD);
     double best = 1e30;
-    for (int run = 0; run < 5; ++run) {
+    for (int run = 0; run < (s_count > 0 ? 1 : 5); ++run) {
         uint64_t draws = 0;
         double t = 0;
         const double t0 = cpu_now();
-        while ((t = since(t0)) < 0.12) {
+        while (s_count > 0 ? draws < (uint64_t)s_count * 128 : (t = since(t0)) < 0.12) {
             for (int i = 0; i < 128; ++i)
                 draw_one(k, rnd(600), rnd(440));
             draws += 128;
         }
+        t = since(t0);
         best = std::min(best, t / (double)(draws * 576));
     }
     gr_set_dither(0);
@@ -181,6 +187,15 @@ std::vector<uint32_t> typical_stream()
 void bench_frame(const char* name, const std::vector<uint32_t>& words, int scale)
 {
     gr_set_scale(scale);
+    if (s_count > 0) {
+        const double t0 = cpu_now();
+        for (int f = 0; f < s_count; ++f)
+            for (uint32_t w : words)
+                gpu_write_gp0(w);
+        std::printf("%s, scale %d: %8.3f ms a frame over %d frames\n", name, scale, since(t0) * 1e3 / s_count,
+                    s_count);
+        return;
+    }
     double best = 1e30;
     for (int run = 0; run < 5; ++run) {
         int frames = 0;
@@ -206,11 +221,11 @@ void bench_small(const std::string& name, Kind k)
     gr_set_dither(k == DITHERED_TEX || k == GOURAUD || k == SHADED_TEX);
     const uint16_t tp = (uint16_t)(8 | 1 << 7);
     double best = 1e30;
-    for (int run = 0; run < 5; ++run) {
-        uint64_t pixels = 0;
+    for (int run = 0; run < (s_count > 0 ? 1 : 5); ++run) {
+        uint64_t pixels = 0, batches = 0;
         double t = 0;
         const double t0 = cpu_now();
-        while ((t = since(t0)) < 0.12) {
+        while (s_count > 0 ? batches++ < (uint64_t)s_count : (t = since(t0)) < 0.12) {
             for (int i = 0; i < 128; ++i) {
                 const int x = rnd(600), y = rnd(440), s = 8 + rnd(17);
                 pixels += (uint64_t)(s * s);
@@ -233,6 +248,7 @@ void bench_small(const std::string& name, Kind k)
                 }
             }
         }
+        t = since(t0);
         best = std::min(best, t / (double)pixels);
     }
     gr_set_dither(0);
@@ -257,6 +273,8 @@ int main(int argc, char** argv)
             sw::g.simd_wide = 0;
         if (a.rfind("only=", 0) == 0)
             only = a.substr(5);
+        if (a.rfind("count=", 0) == 0)
+            s_count = std::atoi(a.c_str() + 6);
     }
     auto wanted = [&](const std::string& name) { return only.empty() || name.find(only) != std::string::npos; };
     gr_set_backend(GR_BACKEND_SOFTWARE);

@@ -341,6 +341,83 @@ TEST_F(Fidelity, SpanSetUpEdgesMatchTheGeneralPath)
             }
 }
 
+// Rows that end at the target's right edge, where a span's last group of
+// pixels has no room for a whole register past it (on the last rows the
+// next thing in memory is the end of VRAM): spans of 1 to 40 pixels there,
+// in every depth, blend mode and write mode, at scale 1 and on the hi-res
+// surface at scale 2. The whole right strip of VRAM and of the surface must
+// be the same on every path.
+TEST_F(Fidelity, SpansAtTheTargetEdgeMatchTheGeneralPath)
+{
+    std::mt19937 rng(20261221);
+    auto r = [&](uint32_t n) { return (uint32_t)(rng() % n); };
+    std::vector<uint16_t> start((size_t)1024 * 512);
+    for (auto& p : start)
+        p = (uint16_t)rng();
+    for (int scale : {1, 2}) {
+        std::vector<uint32_t> w;
+        // Screen x = vertex x + 40, so rows run past column 1023.
+        w.insert(w.end(), {0xE3000000u, 0xE4000000u | 1023u | 511u << 10, 0xE5000000u | 40u});
+        for (int i = 0; i < 160; ++i) {
+            const int blend = (int)r(5);  // 4: opaque
+            const uint32_t page = r(16) | (uint32_t)(blend & 3) << 5 | r(3) << 7;
+            w.push_back(0xE1000000u | page | r(2) << 9);
+            w.push_back(0xE6000000u | r(4));
+            // Rows from 1 to 40 pixels up to the edge; the bottom rows of VRAM a third of the time.
+            const int x = 944 + (int)r(40), y = r(3) == 0 ? 480 + (int)r(32) : (int)r(480);
+            const int h = 1 + (int)r(24);
+            auto v = [&](int vx, int dy) { return vtx(vx, y + dy); };
+            const uint32_t v0 = v(x, 0), v1 = v(1023, (int)r(3)), v2 = v(x + (int)r(4), h), v3 = v(1023, h + (int)r(2));
+            const uint32_t semi = blend < 4 ? 1u << 25 : 0, raw = r(4) == 0 ? 1u << 24 : 0;
+            const uint32_t col = r(3) == 0 ? 0x808080u : (uint32_t)rng() & 0xFFFFFF;
+            const uint32_t clut = (r(64) | r(512) << 6) << 16, tp = page << 16;
+            auto c = [&]() { return (uint32_t)rng() & 0xFFFFFF; };
+            switch (r(4)) {
+            case 0:
+                w.insert(w.end(), {0x38000000u | semi | c(), v0, c(), v1, c(), v2, c(), v3});
+                break;
+            case 1:
+                w.insert(w.end(), {0x2C000000u | semi | raw | col, v0, clut | r(65536), v1, tp | r(65536), v2,
+                                   r(65536), v3, r(65536)});
+                break;
+            case 2:
+                w.insert(w.end(), {0x3C000000u | semi | raw | c(), v0, clut | r(65536), c(), v1, tp | r(65536), c(),
+                                   v2, r(65536), c(), v3, r(65536)});
+                break;
+            default:
+                w.insert(w.end(), {0x24000000u | semi | raw | col, v0, clut | r(65536), v1, tp | r(65536), v2,
+                                   r(65536)});
+                break;
+            }
+        }
+        std::vector<uint16_t> vram[3];
+        std::vector<uint32_t> hires[3];
+        const int sx = 960, sw = 64;
+        for (int path = 0; path < 3; ++path) {
+            gpu_init();
+            sw_renderer_set_scale(scale);
+            gr_vram_transfer_in(0, 0, 1024, 512, start.data());
+            sw::g.general_spans = path == 0;
+            sw::g.simd_wide = path != 2;
+            for (uint32_t word : w)
+                gpu_write_gp0(word);
+            sw::g.general_spans = 0;
+            sw::g.simd_wide = 1;
+            vram[path].resize(start.size());
+            gr_vram_transfer_out(0, 0, 1024, 512, vram[path].data());
+            if (scale > 1) {
+                hires[path].resize((size_t)sw * scale * 512 * scale);
+                sw_render_display_hires(hires[path].data(), sw * scale * 4, sx, 0, sw, 512);
+            }
+        }
+        ASSERT_NE(vram[0], start) << "scale " << scale;
+        EXPECT_EQ(vram[1], vram[0]) << "eight-pixel spans, scale " << scale;
+        EXPECT_EQ(hires[1], hires[0]) << "eight-pixel spans, scale " << scale;
+        EXPECT_EQ(vram[2], vram[0]) << "four-pixel spans, scale " << scale;
+        EXPECT_EQ(hires[2], hires[0]) << "four-pixel spans, scale " << scale;
+    }
+}
+
 // Random primitive streams through the specialised span paths (the
 // eight-pixel ones where the CPU has them, and the four-pixel ones) and
 // through the general one must leave identical VRAM (and hi-res surfaces).

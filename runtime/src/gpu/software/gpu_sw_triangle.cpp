@@ -325,8 +325,27 @@ struct GouraudPlan8 {
     return _mm_max_epi16(_mm_min_epi16(c, _mm_set1_epi16(255)), _mm_setzero_si128());
 }
 
-// A whole Gouraud triangle eight pixels at a time in AVX2: the shades with
-// the same single operations as gouraud_at, reduced in 16-bit lanes.
+// The factors k..k+7 of a row: from its span's table, else divided.
+[[gnu::target("avx2")]] inline __m256 row_factors8(const float* quot, int k, __m256 fspan)
+{
+    if (quot)
+        return _mm256_loadu_ps(quot + k);
+    return _mm256_div_ps(
+        _mm256_cvtepi32_ps(_mm256_add_epi32(_mm256_set1_epi32(k), _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7))), fspan);
+}
+
+// gouraud_chan8 of sixteen lanes: factors f0 for the first eight, f1 for
+// the next.
+[[gnu::target("avx2")]] inline __m256i gouraud_chan16(__m256i a, __m256 d, __m256 f0, __m256 f1)
+{
+    const __m256i c0 = _mm256_add_epi32(a, _mm256_cvttps_epi32(_mm256_mul_ps(d, f0)));
+    const __m256i c1 = _mm256_add_epi32(a, _mm256_cvttps_epi32(_mm256_mul_ps(d, f1)));
+    const __m256i c = _mm256_permute4x64_epi64(_mm256_packs_epi32(c0, c1), 0xD8);
+    return _mm256_max_epi16(_mm256_min_epi16(c, _mm256_set1_epi16(255)), _mm256_setzero_si256());
+}
+
+// A whole Gouraud triangle sixteen pixels at a time in AVX2: the shades
+// with the same single operations as gouraud_at, reduced in 16-bit lanes.
 template <bool DITHER, bool PLAIN>
 [[gnu::target("avx2")]] void gouraud_triangle_avx2(const RTarget& t, Vert v[3])
 {
@@ -334,8 +353,7 @@ template <bool DITHER, bool PLAIN>
     if (!w.init(t, v))
         return;
     const Writes8 wr{_mm_set1_epi16((short)(g.mask_set ? 0x8000 : 0)), g.mask_check, g.semi_enabled, g.semi_mode};
-    const __m256i lanes = _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7);
-    const __m128i zero = _mm_setzero_si128();
+    const Writes16 wr16 = writes16_of(wr);
     const GouraudPlan8 plan(w, v);
     GouraudEnds8 ends;
     w.start(w.y_lo);
@@ -363,20 +381,23 @@ template <bool DITHER, bool PLAIN>
         const __m256 dr = _mm256_set1_ps(r.dr), dg = _mm256_set1_ps(r.dg), db = _mm256_set1_ps(r.db);
         const __m256i ar = _mm256_set1_epi32(r.ar), ag = _mm256_set1_epi32(r.ag), ab = _mm256_set1_epi32(r.ab);
         bool any = false;
-        for (int x = x0; x < x1; x += 8) {
-            const int n = x1 - x < 8 ? x1 - x : 8;
-            __m128i cr, cg, cb;
+        // Sixteen pixels at a time; the second eight factors are read or
+        // divided only when the span reaches them (the table holds k up to
+        // span + 7).
+        for (int x = x0; x < x1; x += 16) {
+            const int n = x1 - x < 16 ? x1 - x : 16;
+            __m256i cr, cg, cb;
             if (r.span > 0) {
-                const __m256 f =
-                    r.quot ? _mm256_loadu_ps(r.quot + (x - r.xa))
-                           : _mm256_div_ps(_mm256_cvtepi32_ps(_mm256_add_epi32(_mm256_set1_epi32(x - r.xa), lanes)),
-                                           fspan);
-                cr = gouraud_chan8(ar, dr, f), cg = gouraud_chan8(ag, dg, f), cb = gouraud_chan8(ab, db, f);
+                const __m256 f0 = row_factors8(r.quot, x - r.xa, fspan);
+                const __m256 f1 = n > 8 ? row_factors8(r.quot, x + 8 - r.xa, fspan) : f0;
+                cr = gouraud_chan16(ar, dr, f0, f1), cg = gouraud_chan16(ag, dg, f0, f1),
+                cb = gouraud_chan16(ab, db, f0, f1);
             } else {
-                cr = _mm_set1_epi16((short)r.ar), cg = _mm_set1_epi16((short)r.ag), cb = _mm_set1_epi16((short)r.ab);
+                cr = _mm256_set1_epi16((short)r.ar), cg = _mm256_set1_epi16((short)r.ag),
+                cb = _mm256_set1_epi16((short)r.ab);
             }
-            const __m128i d = DITHER ? dw.next() : zero;
-            any |= write_opaque8<PLAIN>(p + x, n, x + 8 <= t.w, reduce8x8<DITHER>(cr, cg, cb, d), wr);
+            const __m256i d = DITHER ? dw.next16() : _mm256_setzero_si256();
+            any |= write_opaque16<PLAIN>(p + x, n, x + 16 <= t.w, reduce8x16<DITHER>(cr, cg, cb, d), wr16);
         }
         if (any)
             mark_if_vram(t, y);
@@ -650,10 +671,9 @@ using TexSpan = bool (*)(const TexJob&, const FastTex&, uint16_t*, int, int, int
 // written, as the console does. The palette is the GPU's cached copy, so a
 // primitive drawing over its palette changes nothing. The factors,
 // coordinates and shades use the same single operations in the same order
-// as the scalar formulas (no FMA is enabled here); the texel fetches are
-// scalar loads, which beat the gathers on these processors; the colour
-// stage works in 16-bit lanes with the integer steps of the scalar
-// helpers, so the pixels are the same bits.
+// as the scalar formulas (no FMA is enabled here); the texels are
+// gathered; the colour stage works in 16-bit lanes with the integer steps
+// of the scalar helpers, so the pixels are the same bits.
 [[gnu::target("avx2")]] inline __m256i trunc_safe8(__m256 f)
 {
     const __m256 ok = _mm256_and_ps(_mm256_cmp_ps(f, _mm256_set1_ps(-2147483520.0f), _CMP_GT_OQ),
@@ -668,6 +688,16 @@ using TexSpan = bool (*)(const TexJob&, const FastTex&, uint16_t*, int, int, int
     return _mm_max_epi16(_mm_min_epi16(pack8(c), _mm_set1_epi16(255)), _mm_setzero_si128());
 }
 
+// shade8 of two channels at once: a in the low eight 16-bit lanes, b in the
+// high eight.
+[[gnu::target("avx2")]] inline __m256i shade8x2(float a0, float a1, float b0, float b1, __m256 f)
+{
+    const __m256i ca = _mm256_cvttps_epi32(_mm256_add_ps(_mm256_set1_ps(a0), _mm256_mul_ps(_mm256_set1_ps(a1 - a0), f)));
+    const __m256i cb = _mm256_cvttps_epi32(_mm256_add_ps(_mm256_set1_ps(b0), _mm256_mul_ps(_mm256_set1_ps(b1 - b0), f)));
+    const __m256i c = _mm256_permute4x64_epi64(_mm256_packs_epi32(ca, cb), 0xD8);
+    return _mm256_max_epi16(_mm256_min_epi16(c, _mm256_set1_epi16(255)), _mm256_setzero_si256());
+}
+
 // What the eight-pixel spans of one primitive share, set up once.
 struct Span8 {
     __m256i lanes, and_u, or_u, and_v, or_v, base_x, base_y;
@@ -678,6 +708,9 @@ struct Span8 {
     const uint16_t* clut;
     int row_end;
     bool over_page;
+    // 3 and 255 in 32-bit lanes, read from here by the gathers' masks
+    // rather than built again in every loop.
+    __m256i low2, low8;
     [[gnu::target("avx2")]] Span8(const TexJob& j, const FastTex& ft)
         : lanes(_mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7)),
           and_u(_mm256_set1_epi32(ft.and_u)), or_u(_mm256_set1_epi32(ft.or_u)), and_v(_mm256_set1_epi32(ft.and_v)),
@@ -685,7 +718,7 @@ struct Span8 {
           base_y(_mm256_set1_epi32(ft.base_y)), mr(_mm_set1_epi16((short)ft.mr)), mg(_mm_set1_epi16((short)ft.mg)),
           mb(_mm_set1_epi16((short)ft.mb)), w(writes8_now(ft)), vram(ft.vram),
           vram_bytes(reinterpret_cast<const uint8_t*>(ft.vram)), clut(ft.clut), row_end(j.t->w),
-          over_page(j.over_page)
+          over_page(j.over_page), low2(_mm256_set1_epi32(3)), low8(_mm256_set1_epi32(255))
     {
     }
 };
@@ -693,7 +726,9 @@ struct Span8 {
 // The VRAM words of the texels of the eight pixels from column x on (and
 // for 4-bit texels the nibble's shift, for 8-bit ones the byte's offset in
 // VRAM), and the pixels' factors along the row.
-template <int DEPTH, bool PERSP>
+// WORDS: store the words too (8-bit texels read by their bytes alone,
+// except over their own page).
+template <int DEPTH, bool PERSP, bool WORDS = true>
 [[gnu::target("avx2"), gnu::always_inline]] inline __m256 group_addr(const Span8& c, const TexRow& r, int x,
                                                                      uint32_t* idx, uint32_t* sh)
 {
@@ -733,7 +768,8 @@ template <int DEPTH, bool PERSP>
     const __m256i col =
         _mm256_and_si256(_mm256_add_epi32(base_x, _mm256_srli_epi32(u, ushift)), _mm256_set1_epi32(1023));
     const __m256i word = _mm256_add_epi32(row, col);
-    _mm256_store_si256(reinterpret_cast<__m256i*>(idx), word);
+    if constexpr (WORDS)
+        _mm256_store_si256(reinterpret_cast<__m256i*>(idx), word);
     // 8-bit texels by their byte in VRAM (little-endian: the low byte
     // holds the even texel).
     if constexpr (DEPTH == 0)
@@ -757,21 +793,57 @@ template <int DEPTH>
         return c.vram[idx[i]];
 }
 
-// The group's eight texels, inserted lane by lane: eight narrow stores
-// read back as one wide load would stall the store forwarding.
+// The group's eight texels in 32-bit lanes by gathers (on these processors
+// they beat eight scalar loads and inserts). A VRAM read takes the
+// aligned word pair holding the texel's word, so nothing past VRAM is read;
+// a palette read takes the entry and the word after it, which for the last
+// entry is still inside the state record.
+static_assert(offsetof(State, clut_cache) + sizeof(State::clut_cache) + 2 <= sizeof(State));
 template <int DEPTH>
-[[gnu::target("avx2"), gnu::always_inline]] inline __m128i group_texels(const Span8& c, const uint32_t* idx,
-                                                                        const uint32_t* sh)
+[[gnu::target("avx2"), gnu::always_inline]] inline __m256i group_texels32(const Span8& c, const uint32_t* idx,
+                                                                          const uint32_t* sh)
 {
-    __m128i t = _mm_cvtsi32_si128(group_texel<DEPTH>(c, idx, sh, 0));
-    t = _mm_insert_epi16(t, group_texel<DEPTH>(c, idx, sh, 1), 1);
-    t = _mm_insert_epi16(t, group_texel<DEPTH>(c, idx, sh, 2), 2);
-    t = _mm_insert_epi16(t, group_texel<DEPTH>(c, idx, sh, 3), 3);
-    t = _mm_insert_epi16(t, group_texel<DEPTH>(c, idx, sh, 4), 4);
-    t = _mm_insert_epi16(t, group_texel<DEPTH>(c, idx, sh, 5), 5);
-    t = _mm_insert_epi16(t, group_texel<DEPTH>(c, idx, sh, 6), 6);
-    t = _mm_insert_epi16(t, group_texel<DEPTH>(c, idx, sh, 7), 7);
-    return t;
+    const int* vram32 = reinterpret_cast<const int*>(c.vram);
+    const __m256i zero = _mm256_setzero_si256();
+    __m256i word;
+    if constexpr (DEPTH == 1) {
+        const __m256i b = _mm256_load_si256(reinterpret_cast<const __m256i*>(sh));
+        const __m256i pair = _mm256_i32gather_epi32(vram32, _mm256_srli_epi32(b, 2), 4);
+        word = _mm256_srlv_epi32(pair, _mm256_slli_epi32(_mm256_and_si256(b, c.low2), 3));
+    } else {
+        // The odd word of a pair is its high half: (w & 1) * 16 = (w << 31) >> 27.
+        const __m256i w = _mm256_load_si256(reinterpret_cast<const __m256i*>(idx));
+        const __m256i pair = _mm256_i32gather_epi32(vram32, _mm256_srli_epi32(w, 1), 4);
+        word = _mm256_srlv_epi32(pair, _mm256_srli_epi32(_mm256_slli_epi32(w, 31), 27));
+    }
+    // The low 16 bits of each lane (the high ones cleared by a word blend).
+    if constexpr (DEPTH == 2)
+        return _mm256_blend_epi16(word, zero, 0xAA);
+    __m256i entry;
+    if constexpr (DEPTH == 0)
+        entry = _mm256_and_si256(_mm256_srlv_epi32(word, _mm256_load_si256(reinterpret_cast<const __m256i*>(sh))),
+                                 _mm256_srli_epi32(c.low8, 4));
+    else
+        entry = _mm256_and_si256(word, c.low8);
+    return _mm256_blend_epi16(_mm256_i32gather_epi32(reinterpret_cast<const int*>(c.clut), entry, 2), zero, 0xAA);
+}
+
+template <int DEPTH>
+[[gnu::target("avx2"), gnu::always_inline]] inline __m128i group_texels_g(const Span8& c, const uint32_t* idx,
+                                                                          const uint32_t* sh)
+{
+    const __m256i t = group_texels32<DEPTH>(c, idx, sh);
+    return _mm256_castsi256_si128(_mm256_permute4x64_epi64(_mm256_packus_epi32(t, t), 0x08));
+}
+
+// Two groups' texels in sixteen 16-bit lanes, in order.
+template <int DEPTH>
+[[gnu::target("avx2"), gnu::always_inline]] inline __m256i group_texels16(const Span8& c, const uint32_t* idx0,
+                                                                          const uint32_t* sh0, const uint32_t* idx1,
+                                                                          const uint32_t* sh1)
+{
+    const __m256i a = group_texels32<DEPTH>(c, idx0, sh0), b = group_texels32<DEPTH>(c, idx1, sh1);
+    return _mm256_permute4x64_epi64(_mm256_packus_epi32(a, b), 0xD8);
 }
 
 template <int DEPTH, int KIND, bool DITHER, bool PLAIN, bool PERSP>
@@ -788,7 +860,7 @@ template <int DEPTH, int KIND, bool DITHER, bool PLAIN, bool PERSP>
         const int n = x1 - x < 8 ? x1 - x : 8;
         const __m256 f = group_addr<DEPTH, PERSP>(c, r, x, idx, sh);
         auto texel = [&](int i) -> int { return group_texel<DEPTH>(c, idx, sh, i); };
-        __m128i t = group_texels<DEPTH>(c, idx, sh);
+        __m128i t = group_texels_g<DEPTH>(c, idx, sh);
         const bool room = x + 8 <= row_end;
         if constexpr (KIND == 2) {
             mr = shade8(r.ra, r.rb, f), mg = shade8(r.ga, r.gb, f), mb = shade8(r.ba, r.bb, f);
@@ -898,24 +970,52 @@ struct TexGroups {
 template <int DEPTH, int KIND, bool DITHER, bool PLAIN, bool SHADED>
 [[gnu::target("avx2")]] void tex_groups_write(const Span8& c, const RTarget& t, TexGroups<SHADED>* gs)
 {
-    __m128i mr = c.mr, mg = c.mg, mb = c.mb;
+    // Up to sixteen pixels (two groups) at a time, in one loop over all the
+    // segments, so what the loop holds constant is set up once per call
+    // and not again for every row.
+    __m256i mr16 = _mm256_broadcastsi128_si256(c.mr), mg16 = _mm256_broadcastsi128_si256(c.mg),
+            mb16 = _mm256_broadcastsi128_si256(c.mb);
+    const Writes16 w16 = writes16_of(c.w);
     const int nseg = gs->nseg;
-    for (int k = 0; k < nseg; ++k) {
-        const int y = gs->seg[k].y, x0 = gs->seg[k].x0, x1 = gs->seg[k].x1;
-        uint16_t* p = t.buf + (size_t)y * (size_t)t.w;
-        DitherRow8 dw(t, y, x0, DITHER);
-        bool any = false;
-        for (int x = x0, gi = gs->seg[k].g; x < x1; x += 8, ++gi) {
-            const int n = x1 - x < 8 ? x1 - x : 8;
-            const __m128i tx = group_texels<DEPTH>(c, gs->idx[gi], gs->sh[gi]);
-            if constexpr (KIND == 2)
-                mr = gs->shade[gi][0], mg = gs->shade[gi][1], mb = gs->shade[gi][2];
-            const __m128i d = DITHER ? dw.next() : _mm_setzero_si128();
-            any |= write_textured8<PLAIN>(p + x, n, x + 8 <= c.row_end, tx, texel_colour8<KIND, DITHER>(tx, mr, mg, mb, d),
-                                          c.w);
+    if (nseg == 0)
+        return;
+    int k = 0, y = gs->seg[0].y, x = gs->seg[0].x0, x1 = gs->seg[0].x1, gi = gs->seg[0].g;
+    uint16_t* p = t.buf + (size_t)y * (size_t)t.w;
+    DitherRow8 dw(t, y, x, DITHER);
+    bool any = false;
+    for (;;) {
+        const int n = x1 - x < 16 ? x1 - x : 16;
+        __m256i tx;
+        if (n > 8) {
+            tx = group_texels16<DEPTH>(c, gs->idx[gi], gs->sh[gi], gs->idx[gi + 1], gs->sh[gi + 1]);
+            if constexpr (KIND == 2) {
+                mr16 = pair(gs->shade[gi][0], gs->shade[gi + 1][0]);
+                mg16 = pair(gs->shade[gi][1], gs->shade[gi + 1][1]);
+                mb16 = pair(gs->shade[gi][2], gs->shade[gi + 1][2]);
+            }
+        } else {
+            tx = _mm256_zextsi128_si256(group_texels_g<DEPTH>(c, gs->idx[gi], gs->sh[gi]));
+            if constexpr (KIND == 2) {
+                mr16 = _mm256_zextsi128_si256(gs->shade[gi][0]);
+                mg16 = _mm256_zextsi128_si256(gs->shade[gi][1]);
+                mb16 = _mm256_zextsi128_si256(gs->shade[gi][2]);
+            }
         }
+        const __m256i d = DITHER ? dw.next16() : _mm256_setzero_si256();
+        any |= write_textured16<PLAIN>(p + x, n, x + 16 <= c.row_end, tx,
+                                       texel_colour16<KIND, DITHER>(tx, mr16, mg16, mb16, d), w16);
+        x += 16, gi += 2;
+        if (x < x1)
+            continue;
         if (any)
             mark_if_vram(t, y);
+        if (++k == nseg)
+            break;
+        y = gs->seg[k].y, x = gs->seg[k].x0, x1 = gs->seg[k].x1, gi = gs->seg[k].g;
+        p = t.buf + (size_t)y * (size_t)t.w;
+        if constexpr (DITHER)
+            dw.reset(t, y, x);
+        any = false;
     }
     gs->ng = gs->nseg = 0;
 }
@@ -984,10 +1084,10 @@ template <int DEPTH, int KIND, bool DITHER, bool PLAIN, bool PERSP, bool OVER>
                 auto& sg = gs.seg[nseg++];
                 sg.y = y, sg.x0 = x, sg.x1 = xe, sg.g = ng;
                 for (; x < xe; x += 8, ++ng) {
-                    const __m256 f = group_addr<DEPTH, PERSP>(c, r, x, gs.idx[ng], gs.sh[ng]);
+                    const __m256 f = group_addr<DEPTH, PERSP, DEPTH != 1>(c, r, x, gs.idx[ng], gs.sh[ng]);
                     if constexpr (KIND == 2) {
-                        gs.shade[ng][0] = shade8(r.ra, r.rb, f);
-                        gs.shade[ng][1] = shade8(r.ga, r.gb, f);
+                        _mm256_storeu_si256(reinterpret_cast<__m256i*>(&gs.shade[ng][0]),
+                                            shade8x2(r.ra, r.rb, r.ga, r.gb, f));
                         gs.shade[ng][2] = shade8(r.ba, r.bb, f);
                     }
                 }
