@@ -390,7 +390,8 @@ inline bool icache_hit(uint32_t pc) { return g_psx_icache_active == 0 || g_psx_i
 
 // Where a transfer at pc goes (target) and whether it is taken, from the
 // registers before its slot runs.
-inline bool branch_taken(const Decoded& e, const uint32_t* r, uint32_t pc, uint32_t* target)
+inline __attribute__((always_inline)) bool branch_taken(const Decoded& e, const uint32_t* r, uint32_t pc,
+                                                       uint32_t* target)
 {
     const int32_t a = (int32_t)r[e.rs];
     *target = pc + 4 + e.imm;
@@ -736,14 +737,72 @@ next_block:
         L.pending += len;
         L.counted += len - 1;
         L.cycles += len;
-        run_op(table[i + n + 1], r);
+        const Decoded& slot = table[i + n + 1];
+        run_op(slot, r);
         cpu->pc = taken ? target : br_at + 8;
         rest = true;
+        const uint32_t head = pc;
         if (!follow(n + 1, true)) {
             L.commit();
             *extra = n;
             *next_out = br_at + 4;
             return 1;
+        }
+        if (pc != head || !link->live || !link->quiet)
+            continue;
+        // A block that branched back onto its own head: until it leaves,
+        // nothing but its own words runs, so what the checks above and
+        // the dispatcher's turn read stays as it is, but for the counts,
+        // the clock, the room left and the interrupt check's maintenance
+        // and last cycle. Those are kept here, and each pass's turn is the
+        // quiet outcome's counters, committed together.
+        PsxIrqQuietState& q = g_psx_irq_quiet;
+        const uint64_t now_extra = g_psx_cyc_batch + (g_psx_cyc_local_acc ? *g_psx_cyc_local_acc : 0);
+        // A pass's check falls in [first, L.limit + now_extra): none may meet the last one's cycle.
+        const uint64_t first = L.cycles + len + now_extra;
+        if (q.last_check_cycle >= first && q.last_check_cycle < L.limit + now_extra)
+            continue;
+        const uint32_t room = link->room, steps = n + 1, insns0 = link->insns;
+        uint32_t w = link->words, fm = q.fast_maintenance, passes = 0;
+        bool leaves = false;  // the last pass's transfer is the dispatcher turn's own
+        while (n <= room - w && L.cycles + len < L.limit) {
+            if (n)
+                run_plain(&h, n, r);
+            uint32_t t;
+            const bool tk = branch_taken(b, r, br_at, &t);
+            run_op(slot, r);
+            L.cycles += len;
+            t = tk ? t : br_at + 8;
+            if (t != head || w + steps >= room || ((fm + 1) % PSX_IRQ_MAINTENANCE_PERIOD) == 0 ||
+                ((insns0 + w + steps) & 4095) == 0) {
+                cpu->pc = t;
+                leaves = true;
+                break;
+            }
+            ++fm;
+            w += steps;
+            ++passes;
+        }
+        if (passes) {
+            L.pending += passes * len;
+            L.counted += passes * len;  // each pass's words and its branch
+            g_psx_cyc_batch_limit = 0;
+            q.path_entry += passes;
+            (link->quiet == PSX_IRQ_QUIET_MASKED ? q.path_fast_sr : q.path_fast_none) += passes;
+            q.fast_maintenance = fm;
+            g_last_pump_insns = g_dirty_ram_insns_run + L.counted;
+            link->words = w;
+            more = room - w;
+        }
+        if (leaves) {
+            L.pending += len;
+            L.counted += len - 1;
+            if (!follow(n + 1, true)) {
+                L.commit();
+                *extra = n;
+                *next_out = br_at + 4;
+                return 1;
+            }
         }
     }
     const uint32_t phys0 = pc & PSX_PHYS_MASK;

@@ -345,8 +345,14 @@ void one_page_loop(Asm& a)
 
 TEST_F(Chain, RootCounterInterruptInsideAOnePageLoop)
 {
-    // The line rises at every point of a pass in turn.
-    for (uint32_t target = 8; target <= 80; ++target) {
+    // The line rises at every point of a pass in turn, early and once
+    // the loop has run on its own head for a while.
+    std::vector<uint32_t> targets;
+    for (uint32_t target = 8; target <= 80; ++target)
+        targets.push_back(target);
+    for (uint32_t target = 400; target <= 460; ++target)
+        targets.push_back(target);
+    for (const uint32_t target : targets) {
         SCOPED_TRACE(target);
         const auto setup = [target] {
             Asm a(kCode);
@@ -354,7 +360,7 @@ TEST_F(Chain, RootCounterInterruptInsideAOnePageLoop)
                 .w(addiu(t5, zero, (int32_t)target)).w(sw(t5, 0x1108, t6))
                 .w(addiu(t5, zero, 0x10)).w(sw(t5, 0x1074, t6))
                 .w(addiu(t5, zero, 0x18)).w(sw(t5, 0x1104, t6))
-                .w(addiu(t2, zero, 40)).w(addiu(t6, zero, 0)).w(addiu(t5, zero, 0)).j("top").nop();
+                .w(addiu(t2, zero, 100)).w(addiu(t6, zero, 0)).w(addiu(t5, zero, 0)).j("top").nop();
             one_page_loop(a);
             a.j_abs(kStop).nop();
             load(a);
@@ -362,8 +368,8 @@ TEST_F(Chain, RootCounterInterruptInsideAOnePageLoop)
         start_sr = 0x401u;
         const Outcome o = run_both(setup, kCode);
         EXPECT_EQ(o.irq_count, 1u);
-        EXPECT_EQ(o.gpr[t0], 40u) << "a pass lost or repeated around the interrupt";
-        EXPECT_EQ(o.gpr[t6], 40u * 41u / 2);
+        EXPECT_EQ(o.gpr[t0], 100u) << "a pass lost or repeated around the interrupt";
+        EXPECT_EQ(o.gpr[t6], 100u * 101u / 2);
         EXPECT_EQ(o.pc, kStop);
     }
 }
@@ -400,6 +406,33 @@ TEST_F(Chain, StopInsideAOnePageLoopEnteredByAJump)
         EXPECT_EQ(o.pc, stop);
         EXPECT_EQ(o.gpr[t0], stop == top ? 5u : stop == top + 24 ? 9u : 6u) << "nothing at or past the stop ran";
     }
+}
+
+TEST_F(Chain, SelfLoopPastTheMaintenancePeriodAndTheInstructionGuard)
+{
+    // 250000 passes of a block that branches onto its own head: past the
+    // interrupt check's maintenance (every 16384 quiet checks) and the
+    // dispatcher's guard of a million words, with every count as the
+    // exact step's.
+    const auto setup = [] {
+        Asm a(kCode);
+        a.li(t2, 250000).j("top").nop();
+        one_page_loop(a);
+        a.j_abs(kStop).nop();
+        load(a);
+    };
+    const Outcome o = run_both(setup, kCode);
+    EXPECT_EQ(o.gpr[t0], 250000u);
+    EXPECT_GT(o.dispatches, 1) << "the guard ended a dispatch";
+    EXPECT_EQ(o.pc, kStop);
+    // Where the first dispatch hands back is the guard's.
+    const Outcome plain = run_path(setup, kCode, kStop, true, 1);
+    const Outcome fast = run_path(setup, kCode, kStop, false, 1);
+    EXPECT_EQ(std::memcmp(plain.gpr, fast.gpr, sizeof plain.gpr), 0) << "registers";
+    EXPECT_EQ(plain.pc, fast.pc);
+    EXPECT_EQ(plain.cycles, fast.cycles);
+    EXPECT_EQ(plain.insns, fast.insns);
+    EXPECT_LT(fast.gpr[t0], 250000u);
 }
 
 TEST_F(Chain, StopInsideABlockFirstEnteredAtItsHead)
