@@ -685,6 +685,48 @@ inline __attribute__((always_inline)) int run_blocks(CPUState* cpu, uint32_t pc,
             go_on = reload();
         }
     };
+    // The block at head (this page, gen current) when its descriptor
+    // vouches for running it at once: its branch reached within `room`
+    // words and short of stop_addr, its words charged short of the next
+    // service, a JR's target aligned, all its words in the i-cache (ic and
+    // epoch: the i-cache's state and epoch), their evidence recorded. Null
+    // otherwise, with nothing done.
+    auto block_at = [&](uint32_t head, uint32_t room, uint32_t tag_now, int ic,
+                        uint64_t epoch) __attribute__((always_inline)) -> Decoded* {
+        const uint32_t bi = (head >> 2) & (kPageWords - 1);
+        Decoded& bh = table[bi];
+        if (bh.gen != tag_now || !(plain_op(bh.op) || bh.br))
+            return nullptr;
+        if (!bh.blk)
+            describe_block(table, bi, tag_now, code);
+        const uint32_t bl = bh.blk;
+        if (bl < 2)
+            return nullptr;
+        const uint32_t bn = bl - 2;
+        if (bn > room || (!(stop_addr & 3) && stop_addr > head && stop_addr <= head + 4 * bn) ||
+            L.cycles + bl >= L.limit)
+            return nullptr;
+        const Decoded& bb = table[bi + bn];
+        if (bb.br == BR_JR && (r[bb.rs] & 3))
+            return nullptr;
+        if (ic > 0 && !(bh.ic_pc == head && bh.ic_epoch == epoch)) {
+            if (!icache_holds(head, bl))
+                return nullptr;
+            bh.ic_pc = head;
+            bh.ic_epoch = epoch;
+        }
+        if (evidence) {
+            // Set bits stay set until a clear, so the check is the record
+            // (a block of at most 32 words spans at most two bitmap words).
+            const uint32_t pos = bi & 31, top = pos + bl;
+            const uint32_t m0 = top >= 32 ? ~0u << pos : ((1u << bl) - 1) << pos;
+            const uint32_t m1 = top > 32 ? (1u << (top - 32)) - 1 : 0;
+            const uint32_t* ew = &evidence[bi >> 5];
+            if ((ew[0] & m0) != m0 || (m1 && (ew[1] & m1) != m1))
+                record_run_evidence(evidence, evidence_page, evidence_page_bit, evidence_word_mask, head, bl);
+        }
+        return &bh;
+    };
 next_block:
     // A followed transfer into a block of plain operations ending at a
     // plain-slotted branch in the same page, with the clock live and at
@@ -694,41 +736,18 @@ next_block:
     while (link && link->live && link->rest && ((pc & PSX_PHYS_MASK) >> 12) == page_phys) {
         const uint32_t i = (pc >> 2) & (kPageWords - 1);
         const uint32_t t0 = *gen + 1;
-        Decoded& h = table[i];
-        if (h.gen != t0 || !(plain_op(h.op) || h.br))
-            break;
-        if (!h.blk)
-            describe_block(table, i, t0, code);
-        const uint32_t len = h.blk;
-        if (len < 2)
-            break;
-        const uint32_t n = len - 2, br_at = pc + 4 * n;
-        // The branch must be reached: inside `more` and short of stop_addr.
-        if (n > more || (!(stop_addr & 3) && stop_addr > pc && stop_addr <= br_at) || L.cycles + len >= L.limit ||
-            s_ld_pend_armed || s_ld_in_delay_slot)
-            break;
-        const Decoded& b = table[i + n];
-        if (b.br == BR_JR && (r[b.rs] & 3))
-            break;
+        // No load in flight or slot open, and the i-cache's state: all as
+        // they stay until a call out.
         const int ic = g_psx_icache_active;
-        if (ic < 0)
+        const uint64_t epoch = g_psx_icache_epoch;
+        if (s_ld_pend_armed || s_ld_in_delay_slot || ic < 0)
             break;
-        if (ic > 0 && !(h.ic_pc == pc && h.ic_epoch == g_psx_icache_epoch)) {
-            if (!icache_holds(pc, len))
-                break;
-            h.ic_pc = pc;
-            h.ic_epoch = g_psx_icache_epoch;
-        }
-        if (evidence) {
-            // Set bits stay set until a clear, so the check is the record
-            // (a block of at most 32 words spans at most two bitmap words).
-            const uint32_t pos = i & 31, top = pos + len;
-            const uint32_t m0 = top >= 32 ? ~0u << pos : ((1u << len) - 1) << pos;
-            const uint32_t m1 = top > 32 ? (1u << (top - 32)) - 1 : 0;
-            const uint32_t* w = &evidence[i >> 5];
-            if ((w[0] & m0) != m0 || (m1 && (w[1] & m1) != m1))
-                record_run_evidence(evidence, evidence_page, evidence_page_bit, evidence_word_mask, pc, len);
-        }
+        Decoded* const hp = block_at(pc, more, t0, ic, epoch);
+        if (!hp)
+            break;
+        Decoded& h = *hp;
+        const uint32_t len = h.blk, n = len - 2, br_at = pc + 4 * n;
+        const Decoded& b = table[i + n];
         if (n)
             run_plain(&h, n, r);
         uint32_t target;
@@ -741,66 +760,94 @@ next_block:
         run_op(slot, r);
         cpu->pc = taken ? target : br_at + 8;
         rest = true;
-        const uint32_t head = pc;
         if (!follow(n + 1, true)) {
             L.commit();
             *extra = n;
             *next_out = br_at + 4;
             return 1;
         }
-        if (pc != head || !link->live || !link->quiet)
+        if (!link->live || !link->quiet || ((pc & PSX_PHYS_MASK) >> 12) != page_phys)
             continue;
-        // A block that branched back onto its own head: until it leaves,
-        // nothing but its own words runs, so what the checks above and
-        // the dispatcher's turn read stays as it is, but for the counts,
-        // the clock, the room left and the interrupt check's maintenance
-        // and last cycle. Those are kept here, and each pass's turn is the
-        // quiet outcome's counters, committed together.
+        // From here, block after block of this page as the descriptors
+        // vouch for them: until one leaves the page segment, nothing but
+        // their own words runs, so what the dispatcher's turn reads stays
+        // as it is, but for the counts, the clock, the room left and the
+        // interrupt check's maintenance and last cycle. Those are kept
+        // here, and each transfer's turn is the quiet outcome's counters,
+        // committed together.
         PsxIrqQuietState& q = g_psx_irq_quiet;
         const uint64_t now_extra = g_psx_cyc_batch + (g_psx_cyc_local_acc ? *g_psx_cyc_local_acc : 0);
-        // A pass's check falls in [first, L.limit + now_extra): none may meet the last one's cycle.
-        const uint64_t first = L.cycles + len + now_extra;
+        // A transfer's check falls in [first, L.limit + now_extra): none may meet the last one's cycle.
+        const uint64_t first = L.cycles + 2 + now_extra;
         if (q.last_check_cycle >= first && q.last_check_cycle < L.limit + now_extra)
             continue;
-        const uint32_t room = link->room, steps = n + 1, insns0 = link->insns;
-        uint32_t w = link->words, fm = q.fast_maintenance, passes = 0;
-        bool leaves = false;  // the last pass's transfer is the dispatcher turn's own
-        while (n <= room - w && L.cycles + len < L.limit) {
-            if (n)
-                run_plain(&h, n, r);
-            uint32_t t;
-            const bool tk = branch_taken(b, r, br_at, &t);
-            run_op(slot, r);
-            L.cycles += len;
-            t = tk ? t : br_at + 8;
-            if (t != head || w + steps >= room || ((fm + 1) % PSX_IRQ_MAINTENANCE_PERIOD) == 0 ||
-                ((insns0 + w + steps) & 4095) == 0) {
-                cpu->pc = t;
-                leaves = true;
+        const uint32_t room = link->room, insns0 = link->insns, vpage = pc >> 12;
+        uint32_t w = link->words, fm = q.fast_maintenance, passes = 0, words = 0, head = pc;
+        uint32_t leave_n = 0, leave_len = 0;  // the block whose transfer is the dispatcher turn's own (0: none)
+        for (bool done = false; !done;) {
+            const uint32_t bi = (head >> 2) & (kPageWords - 1);
+            Decoded* const bp = block_at(head, room - w, t0, ic, epoch);
+            if (!bp)
                 break;
+            Decoded& bh = *bp;
+            const uint32_t bl = bh.blk, bn = bl - 2, bbr = head + 4 * bn;
+            const Decoded& bb = table[bi + bn];
+            // The block again while it branches onto its own head: what
+            // was checked above for it still holds.
+            const Decoded& bs = table[bi + bn + 1];
+            for (;;) {
+                if (bn > room - w || L.cycles + bl >= L.limit) {
+                    done = true;
+                    break;
+                }
+                if (bn)
+                    run_plain(&bh, bn, r);
+                uint32_t t;
+                const bool tk = branch_taken(bb, r, bbr, &t);
+                run_op(bs, r);
+                L.cycles += bl;
+                t = tk ? t : bbr + 8;
+                if ((t >> 12) != vpage || t == 0 || t == link->stop || (t & 3) || w + bn + 1 >= room ||
+                    ((fm + 1) % PSX_IRQ_MAINTENANCE_PERIOD) == 0 || ((insns0 + w + bn + 1) & 4095) == 0 ||
+                    (g_psx_bios_hle_hook && !psx_bios_hle_dispatch_quiet(t))) {
+                    cpu->pc = t;
+                    leave_n = bn;
+                    leave_len = bl;
+                    done = true;
+                    break;
+                }
+                ++fm;
+                w += bn + 1;
+                ++passes;
+                words += bl;
+                if (t != head) {
+                    head = t;
+                    break;
+                }
             }
-            ++fm;
-            w += steps;
-            ++passes;
         }
         if (passes) {
-            L.pending += passes * len;
-            L.counted += passes * len;  // each pass's words and its branch
+            L.pending += words;
+            L.counted += words;  // each block's words and its branch
             g_psx_cyc_batch_limit = 0;
             q.path_entry += passes;
             (link->quiet == PSX_IRQ_QUIET_MASKED ? q.path_fast_sr : q.path_fast_none) += passes;
             q.fast_maintenance = fm;
             g_last_pump_insns = g_dirty_ram_insns_run + L.counted;
             link->words = w;
+            link->target = head;
+            pc = head;
             more = room - w;
+            const uint8_t* p = code + (pc & 0xFFCu);
+            insn = (uint32_t)p[0] | p[1] << 8 | p[2] << 16 | (uint32_t)p[3] << 24;
         }
-        if (leaves) {
-            L.pending += len;
-            L.counted += len - 1;
-            if (!follow(n + 1, true)) {
+        if (leave_len) {
+            L.pending += leave_len;
+            L.counted += leave_len - 1;
+            if (!follow(leave_n + 1, true)) {
                 L.commit();
-                *extra = n;
-                *next_out = br_at + 4;
+                *extra = leave_n;
+                *next_out = pc + 4 * leave_n + 4;
                 return 1;
             }
         }

@@ -435,6 +435,28 @@ TEST_F(Chain, SelfLoopPastTheMaintenancePeriodAndTheInstructionGuard)
     EXPECT_LT(fast.gpr[t0], 250000u);
 }
 
+TEST_F(Chain, BlockFollowedInsideItsPageJumpsToAnotherPage)
+{
+    // Each pass: kPageB jumps back to a jump in kCode, which is followed
+    // into a block of kCode whose own jump leads to kPageB again: the run
+    // must take up kPageB's words there, not its old page's.
+    const auto setup = [] {
+        Asm a(kCode);
+        a.w(addiu(t2, zero, 20)).j("a1").nop()
+            .label("a1").w(addiu(t1, t1, 1)).j_abs(kPageB).nop()
+            .label("pre2").j("a1").nop();
+        load(a);
+        Asm b(kPageB);
+        b.w(addiu(t3, t3, 2)).bne(t1, t2, "back").nop().j_abs(kStop).nop()
+            .label("back").j_abs(a.at("pre2")).nop();
+        load(b);
+    };
+    const Outcome o = run_both(setup, kCode);
+    EXPECT_EQ(o.gpr[t1], 20u);
+    EXPECT_EQ(o.gpr[t3], 40u);
+    EXPECT_EQ(o.pc, kStop);
+}
+
 TEST_F(Chain, StopInsideABlockFirstEnteredAtItsHead)
 {
     // The block's head runs first only as another jump's slot (which fills
