@@ -85,6 +85,14 @@ struct Decoded {
     // The registers a word that is no transfer names, whose credits go when
     // it runs (at most three; 0 for none: r0 keeps its own credit).
     uint8_t named[3];
+    // Entered here, a block of plain operations, a branch or jump that
+    // neither links nor leaves the page and a plain slot: its words (0: not
+    // yet asked, 1: not such a block). Valid while gen matches.
+    uint8_t blk;
+    // The address and i-cache epoch at which the block's words were found
+    // all held in the i-cache (0: never).
+    uint32_t ic_pc;
+    uint64_t ic_epoch;
 };
 
 constexpr uint32_t kPageWords = 1024;
@@ -97,7 +105,7 @@ inline uint32_t sext16(uint32_t v) { return (uint32_t)(int32_t)(int16_t)(uint16_
 
 Decoded decode(uint32_t w, uint32_t gen)
 {
-    Decoded d{gen, w, 0, OP_END, (uint8_t)((w >> 21) & 31), (uint8_t)((w >> 16) & 31), 0, BR_NONE, 0, 0, 0, 0, {}};
+    Decoded d{gen, w, 0, OP_END, (uint8_t)((w >> 21) & 31), (uint8_t)((w >> 16) & 31), 0, BR_NONE, 0, 0, 0, 0, {}, 0, 0, 0};
     uint32_t k = 0;
     for (uint32_t m = interp::named_registers(w); m && k < 3; m &= m - 1)
         d.named[k++] = (uint8_t)__builtin_ctz(m);
@@ -274,6 +282,33 @@ uint32_t count_run(Decoded* table, uint32_t i, uint32_t tag, const uint8_t* code
     return j - i;
 }
 
+// The block entered at index i of a page (see Decoded::blk), worked out
+// once: at most 32 words, and a JR only where the plain words before it
+// leave its register alone, so its target is known before they run.
+void describe_block(Decoded* table, uint32_t i, uint32_t tag, const uint8_t* code)
+{
+    Decoded& h = table[i];
+    h.blk = 1;
+    const uint32_t n = plain_op(h.op) ? (h.run ? h.run : count_run(table, i, tag, code)) : 0;
+    if (n + 2 > 32 || i + n + 1 >= kPageWords)
+        return;
+    for (uint32_t k = i + n; k <= i + n + 1; ++k) {
+        Decoded& d = table[k];
+        if (d.gen != tag) {
+            const uint8_t* p = code + 4 * k;
+            d = decode((uint32_t)p[0] | p[1] << 8 | p[2] << 16 | (uint32_t)p[3] << 24, tag);
+        }
+    }
+    const Decoded& b = table[i + n];
+    if (b.br == BR_NONE || b.br >= BR_JAL || !plain_op(table[i + n + 1].op))
+        return;
+    if (b.br == BR_JR)
+        for (uint32_t k = i; k < i + n; ++k)
+            if (table[k].op != OP_NOP && table[k].rd == b.rs)
+                return;
+    h.blk = (uint8_t)(n + 2);
+}
+
 // Runs n plain operations (plain_op holds for each) straight through,
 // dispatching from one handler to the next.
 void run_plain(const Decoded* __restrict p, uint32_t n, uint32_t* __restrict r)
@@ -355,7 +390,8 @@ inline bool icache_hit(uint32_t pc) { return g_psx_icache_active == 0 || g_psx_i
 
 // Where a transfer at pc goes (target) and whether it is taken, from the
 // registers before its slot runs.
-inline bool branch_taken(const Decoded& e, const uint32_t* r, uint32_t pc, uint32_t* target)
+inline __attribute__((always_inline)) bool branch_taken(const Decoded& e, const uint32_t* r, uint32_t pc,
+                                                       uint32_t* target)
 {
     const int32_t a = (int32_t)r[e.rs];
     *target = pc + 4 + e.imm;
@@ -526,47 +562,12 @@ inline __attribute__((always_inline)) int run_blocks(CPUState* cpu, uint32_t pc,
         link->free_vpage = ~0u;
         link->rest = link->live = false;
     }
-next_block:
-    const uint32_t phys0 = pc & PSX_PHYS_MASK;
-    if ((phys0 >> 12) != page_phys) {
-        table = page_table(phys0);
-        if (!table) {
-            L.commit();
-            return exec_fast(cpu, pc, insn, next_out, more, stop_addr, extra);
-        }
-        page_phys = phys0 >> 12;
-        const uint32_t canon = phys0 & g_psx_ram_mask;
-        gen = &g_dirty_ram_page_write_gen[(canon >> 12) & 2047];
-        code = g_psx_ram + (canon & ~0xFFFu);
-        // The page's executed-code evidence words (none past the end of RAM).
-        evidence = phys0 < g_psx_ram_size ? &g_dirty_ram_exec_pc_bitmap[(phys0 >> 7) & ~31u] : nullptr;
-        evidence_page = &g_dirty_ram_exec_page_bitmap[phys0 >> 17];
-        evidence_page_bit = 1u << ((phys0 >> 12) & 31);
-        evidence_word_mask = &g_dirty_ram_exec_word_mask[(phys0 >> 12) & 2047];
-    }
-
-    // The run stops at the page end, after `more` words beyond the first,
-    // or at stop_addr, whichever comes first.
-    const uint32_t page_end = (pc | 0xFFFu) + 1;
-    uint32_t end = (uint64_t)pc + 4ull * ((uint64_t)more + 1) < page_end ? pc + 4 * (more + 1) : page_end;
-    if (!(stop_addr & 3) && stop_addr > pc && stop_addr < end)
-        end = stop_addr;
-
-    uint32_t tag = *gen + 1;
-    if (link && link->live) {
-        // Counts carried into a run are only safe where its first word
-        // cannot hand the run back untouched: a plain operation or a transfer.
-        const Decoded& head = table[(pc >> 2) & (kPageWords - 1)];
-        if (head.gen != tag || !(plain_op(head.op) || head.br))
-            L.commit();
-    } else {
-        L.load();
-    }
-    int icache = g_psx_icache_active;
-    bool rest = link && link->rest;  // known at rest (false: not yet asked)
-    if (link)
-        link->rest = link->live = false;
-    bool armed = s_ld_pend_armed != 0;
+    // The block's own, set at its entry below (the helpers read them
+    // across the transfers the run follows).
+    uint32_t end = 0, tag = 0;
+    int icache = 0;
+    bool rest = false;  // known at rest (false: not yet asked)
+    bool armed = false;
     int modes = -1;  // psx_load_inline::plain_modes() since the last call out (-1: not yet asked)
     int clock = -1;  // clock_plain() likewise
     int stores = -1;  // the default bus and nothing watching it (psx_bus_watched), likewise
@@ -684,6 +685,216 @@ next_block:
             go_on = reload();
         }
     };
+    // The block at head (this page, gen current) when its descriptor
+    // vouches for running it at once: its branch reached within `room`
+    // words and short of stop_addr, its words charged short of the next
+    // service, a JR's target aligned, all its words in the i-cache (ic and
+    // epoch: the i-cache's state and epoch), their evidence recorded. Null
+    // otherwise, with nothing done.
+    auto block_at = [&](uint32_t head, uint32_t room, uint32_t tag_now, int ic,
+                        uint64_t epoch) __attribute__((always_inline)) -> Decoded* {
+        const uint32_t bi = (head >> 2) & (kPageWords - 1);
+        Decoded& bh = table[bi];
+        if (bh.gen != tag_now || !(plain_op(bh.op) || bh.br))
+            return nullptr;
+        if (!bh.blk)
+            describe_block(table, bi, tag_now, code);
+        const uint32_t bl = bh.blk;
+        if (bl < 2)
+            return nullptr;
+        const uint32_t bn = bl - 2;
+        if (bn > room || (!(stop_addr & 3) && stop_addr > head && stop_addr <= head + 4 * bn) ||
+            L.cycles + bl >= L.limit)
+            return nullptr;
+        const Decoded& bb = table[bi + bn];
+        if (bb.br == BR_JR && (r[bb.rs] & 3))
+            return nullptr;
+        if (ic > 0 && !(bh.ic_pc == head && bh.ic_epoch == epoch)) {
+            if (!icache_holds(head, bl))
+                return nullptr;
+            bh.ic_pc = head;
+            bh.ic_epoch = epoch;
+        }
+        if (evidence) {
+            // Set bits stay set until a clear, so the check is the record
+            // (a block of at most 32 words spans at most two bitmap words).
+            const uint32_t pos = bi & 31, top = pos + bl;
+            const uint32_t m0 = top >= 32 ? ~0u << pos : ((1u << bl) - 1) << pos;
+            const uint32_t m1 = top > 32 ? (1u << (top - 32)) - 1 : 0;
+            const uint32_t* ew = &evidence[bi >> 5];
+            if ((ew[0] & m0) != m0 || (m1 && (ew[1] & m1) != m1))
+                record_run_evidence(evidence, evidence_page, evidence_page_bit, evidence_word_mask, head, bl);
+        }
+        return &bh;
+    };
+next_block:
+    // A followed transfer into a block of plain operations ending at a
+    // plain-slotted branch in the same page, with the clock live and at
+    // rest: the block's descriptor answers what the entry below works out,
+    // and its words run and count at once. Anything else (and any word the
+    // descriptor cannot vouch for) goes the long way, with nothing done.
+    while (link && link->live && link->rest && ((pc & PSX_PHYS_MASK) >> 12) == page_phys) {
+        const uint32_t i = (pc >> 2) & (kPageWords - 1);
+        const uint32_t t0 = *gen + 1;
+        // No load in flight or slot open, and the i-cache's state: all as
+        // they stay until a call out.
+        const int ic = g_psx_icache_active;
+        const uint64_t epoch = g_psx_icache_epoch;
+        if (s_ld_pend_armed || s_ld_in_delay_slot || ic < 0)
+            break;
+        Decoded* const hp = block_at(pc, more, t0, ic, epoch);
+        if (!hp)
+            break;
+        Decoded& h = *hp;
+        const uint32_t len = h.blk, n = len - 2, br_at = pc + 4 * n;
+        const Decoded& b = table[i + n];
+        if (n)
+            run_plain(&h, n, r);
+        uint32_t target;
+        const bool taken = branch_taken(b, r, br_at, &target);
+        // As the stretch, the branch and its slot would count one by one.
+        L.pending += len;
+        L.counted += len - 1;
+        L.cycles += len;
+        const Decoded& slot = table[i + n + 1];
+        run_op(slot, r);
+        cpu->pc = taken ? target : br_at + 8;
+        rest = true;
+        if (!follow(n + 1, true)) {
+            L.commit();
+            *extra = n;
+            *next_out = br_at + 4;
+            return 1;
+        }
+        if (!link->live || !link->quiet || ((pc & PSX_PHYS_MASK) >> 12) != page_phys)
+            continue;
+        // From here, block after block of this page as the descriptors
+        // vouch for them: until one leaves the page segment, nothing but
+        // their own words runs, so what the dispatcher's turn reads stays
+        // as it is, but for the counts, the clock, the room left and the
+        // interrupt check's maintenance and last cycle. Those are kept
+        // here, and each transfer's turn is the quiet outcome's counters,
+        // committed together.
+        PsxIrqQuietState& q = g_psx_irq_quiet;
+        const uint64_t now_extra = g_psx_cyc_batch + (g_psx_cyc_local_acc ? *g_psx_cyc_local_acc : 0);
+        // A transfer's check falls in [first, L.limit + now_extra): none may meet the last one's cycle.
+        const uint64_t first = L.cycles + 2 + now_extra;
+        if (q.last_check_cycle >= first && q.last_check_cycle < L.limit + now_extra)
+            continue;
+        const uint32_t room = link->room, insns0 = link->insns, vpage = pc >> 12;
+        uint32_t w = link->words, fm = q.fast_maintenance, passes = 0, words = 0, head = pc;
+        uint32_t leave_n = 0, leave_len = 0;  // the block whose transfer is the dispatcher turn's own (0: none)
+        for (bool done = false; !done;) {
+            const uint32_t bi = (head >> 2) & (kPageWords - 1);
+            Decoded* const bp = block_at(head, room - w, t0, ic, epoch);
+            if (!bp)
+                break;
+            Decoded& bh = *bp;
+            const uint32_t bl = bh.blk, bn = bl - 2, bbr = head + 4 * bn;
+            const Decoded& bb = table[bi + bn];
+            // The block again while it branches onto its own head: what
+            // was checked above for it still holds.
+            const Decoded& bs = table[bi + bn + 1];
+            for (;;) {
+                if (bn > room - w || L.cycles + bl >= L.limit) {
+                    done = true;
+                    break;
+                }
+                if (bn)
+                    run_plain(&bh, bn, r);
+                uint32_t t;
+                const bool tk = branch_taken(bb, r, bbr, &t);
+                run_op(bs, r);
+                L.cycles += bl;
+                t = tk ? t : bbr + 8;
+                if ((t >> 12) != vpage || t == 0 || t == link->stop || (t & 3) || w + bn + 1 >= room ||
+                    ((fm + 1) % PSX_IRQ_MAINTENANCE_PERIOD) == 0 || ((insns0 + w + bn + 1) & 4095) == 0 ||
+                    (g_psx_bios_hle_hook && !psx_bios_hle_dispatch_quiet(t))) {
+                    cpu->pc = t;
+                    leave_n = bn;
+                    leave_len = bl;
+                    done = true;
+                    break;
+                }
+                ++fm;
+                w += bn + 1;
+                ++passes;
+                words += bl;
+                if (t != head) {
+                    head = t;
+                    break;
+                }
+            }
+        }
+        if (passes) {
+            L.pending += words;
+            L.counted += words;  // each block's words and its branch
+            g_psx_cyc_batch_limit = 0;
+            q.path_entry += passes;
+            (link->quiet == PSX_IRQ_QUIET_MASKED ? q.path_fast_sr : q.path_fast_none) += passes;
+            q.fast_maintenance = fm;
+            g_last_pump_insns = g_dirty_ram_insns_run + L.counted;
+            link->words = w;
+            link->target = head;
+            pc = head;
+            more = room - w;
+            const uint8_t* p = code + (pc & 0xFFCu);
+            insn = (uint32_t)p[0] | p[1] << 8 | p[2] << 16 | (uint32_t)p[3] << 24;
+        }
+        if (leave_len) {
+            L.pending += leave_len;
+            L.counted += leave_len - 1;
+            if (!follow(leave_n + 1, true)) {
+                L.commit();
+                *extra = leave_n;
+                *next_out = pc + 4 * leave_n + 4;
+                return 1;
+            }
+        }
+    }
+    const uint32_t phys0 = pc & PSX_PHYS_MASK;
+    if ((phys0 >> 12) != page_phys) {
+        table = page_table(phys0);
+        if (!table) {
+            L.commit();
+            return exec_fast(cpu, pc, insn, next_out, more, stop_addr, extra);
+        }
+        page_phys = phys0 >> 12;
+        const uint32_t canon = phys0 & g_psx_ram_mask;
+        gen = &g_dirty_ram_page_write_gen[(canon >> 12) & 2047];
+        code = g_psx_ram + (canon & ~0xFFFu);
+        // The page's executed-code evidence words (none past the end of RAM).
+        evidence = phys0 < g_psx_ram_size ? &g_dirty_ram_exec_pc_bitmap[(phys0 >> 7) & ~31u] : nullptr;
+        evidence_page = &g_dirty_ram_exec_page_bitmap[phys0 >> 17];
+        evidence_page_bit = 1u << ((phys0 >> 12) & 31);
+        evidence_word_mask = &g_dirty_ram_exec_word_mask[(phys0 >> 12) & 2047];
+    }
+
+    // The run stops at the page end, after `more` words beyond the first,
+    // or at stop_addr, whichever comes first.
+    const uint32_t page_end = (pc | 0xFFFu) + 1;
+    end = (uint64_t)pc + 4ull * ((uint64_t)more + 1) < page_end ? pc + 4 * (more + 1) : page_end;
+    if (!(stop_addr & 3) && stop_addr > pc && stop_addr < end)
+        end = stop_addr;
+
+    tag = *gen + 1;
+    if (link && link->live) {
+        // Counts carried into a run are only safe where its first word
+        // cannot hand the run back untouched: a plain operation or a transfer.
+        const Decoded& head = table[(pc >> 2) & (kPageWords - 1)];
+        if (head.gen != tag || !(plain_op(head.op) || head.br))
+            L.commit();
+    } else {
+        L.load();
+    }
+    icache = g_psx_icache_active;
+    rest = link && link->rest;
+    if (link)
+        link->rest = link->live = false;
+    armed = s_ld_pend_armed != 0;
+    modes = clock = stores = -1;
+    go_on = true;
+    at = uncounted = pc;
 
     for (;;) {
         Decoded& e = table[(at >> 2) & (kPageWords - 1)];

@@ -10,6 +10,7 @@
 extern "C" {
 uint32_t g_psx_icache_tv[PSX_ICACHE_WORDS];
 int g_psx_icache_active = -1;
+uint64_t g_psx_icache_epoch = 1;
 }
 
 namespace {
@@ -46,6 +47,7 @@ extern "C" int psx_icache_enabled(void)
 extern "C" void psx_icache_reset(void)
 {
     g_psx_icache_active = psx_icache_enabled();
+    ++g_psx_icache_epoch;
     // 1 is never a word-aligned address, so nothing hits.
     for (uint32_t& e : g_psx_icache_tv)
         e = 1;
@@ -72,6 +74,7 @@ extern "C" void psx_icache_fetch_miss(CPUState* cpu, uint32_t addr)
         psx_cpu_charge(4);
         return;
     }
+    ++g_psx_icache_epoch;
     uint32_t* line = &g_psx_icache_tv[((addr >> 4) & 0xFFu) << 2];
     const uint32_t base = addr & ~0xFu;
     const uint32_t first = (addr >> 2) & 3u;
@@ -88,6 +91,7 @@ extern "C" void psx_icache_isc_store(uint32_t biu, uint32_t addr, uint32_t value
         return;
     if (!(biu & 0x800u) || !(biu & 7u))
         return;
+    ++g_psx_icache_epoch;
     const uint32_t valid = (biu & 4u) ? (value << ((addr & 3u) * 8u)) & 0xFu : 0u;
     uint32_t* line = &g_psx_icache_tv[(addr & 0xFF0u) >> 2];
     const uint32_t base = addr & ~0xFu;
@@ -110,6 +114,7 @@ extern "C" int psx_icache_shadow_replay_begin(void)
         return 0;
     std::memcpy(s_icache_shadow_live, g_psx_icache_tv, sizeof g_psx_icache_tv);
     std::memcpy(g_psx_icache_tv, s_icache_shadow_entry, sizeof g_psx_icache_tv);
+    ++g_psx_icache_epoch;
     s_icache_shadow_state = kShadowReplaying;
     return 1;
 }
@@ -119,6 +124,7 @@ extern "C" void psx_icache_shadow_replay_end(void)
     if (s_icache_shadow_state != kShadowReplaying)
         return;
     std::memcpy(g_psx_icache_tv, s_icache_shadow_live, sizeof g_psx_icache_tv);
+    ++g_psx_icache_epoch;
     s_icache_shadow_state = kShadowIdle;
 }
 
@@ -126,5 +132,6 @@ extern "C" void psx_icache_shadow_abort(void)
 {
     if (s_icache_shadow_state == kShadowReplaying)
         std::memcpy(g_psx_icache_tv, s_icache_shadow_live, sizeof g_psx_icache_tv);
+    ++g_psx_icache_epoch;
     s_icache_shadow_state = kShadowIdle;
 }

@@ -15,6 +15,9 @@ constexpr uint32_t PSX_ICACHE_WORDS = 1024;
 extern uint32_t g_psx_icache_tv[PSX_ICACHE_WORDS];
 // -1 until PSX_ICACHE has been read.
 extern int g_psx_icache_active;
+// Moves whenever a tag may have changed (fills, isolated stores, resets,
+// the shadow copy), so tags once found to hold stay known until it moves.
+extern uint64_t g_psx_icache_epoch;
 
 // PSX_ICACHE, read once: off only when it starts with '0'.
 int psx_icache_enabled(void);

@@ -334,6 +334,299 @@ TEST_F(Chain, PollingLoopWaitsForTheHandlersStore)
     }
 }
 
+// A loop inside one page entered by a jump: plain words, a branch back and
+// a plain slot, so every pass but the first is a followed transfer into
+// the same block. t0 counts passes up to t2.
+void one_page_loop(Asm& a)
+{
+    a.label("top").w(addiu(t0, t0, 1)).w(sll(t3, t0, 1)).w(addu(t4, t4, t3)).w(xor_(t5, t5, t4))
+        .bne(t0, t2, "top").w(addu(t6, t6, t0));
+}
+
+TEST_F(Chain, RootCounterInterruptInsideAOnePageLoop)
+{
+    // The line rises at every point of a pass in turn, early and once
+    // the loop has run on its own head for a while.
+    std::vector<uint32_t> targets;
+    for (uint32_t target = 8; target <= 80; ++target)
+        targets.push_back(target);
+    for (uint32_t target = 400; target <= 460; ++target)
+        targets.push_back(target);
+    for (const uint32_t target : targets) {
+        SCOPED_TRACE(target);
+        const auto setup = [target] {
+            Asm a(kCode);
+            a.w(lui(t6, kIoBase))
+                .w(addiu(t5, zero, (int32_t)target)).w(sw(t5, 0x1108, t6))
+                .w(addiu(t5, zero, 0x10)).w(sw(t5, 0x1074, t6))
+                .w(addiu(t5, zero, 0x18)).w(sw(t5, 0x1104, t6))
+                .w(addiu(t2, zero, 100)).w(addiu(t6, zero, 0)).w(addiu(t5, zero, 0)).j("top").nop();
+            one_page_loop(a);
+            a.j_abs(kStop).nop();
+            load(a);
+        };
+        start_sr = 0x401u;
+        const Outcome o = run_both(setup, kCode);
+        EXPECT_EQ(o.irq_count, 1u);
+        EXPECT_EQ(o.gpr[t0], 100u) << "a pass lost or repeated around the interrupt";
+        EXPECT_EQ(o.gpr[t6], 100u * 101u / 2);
+        EXPECT_EQ(o.pc, kStop);
+    }
+}
+
+TEST_F(Chain, StopInsideAOnePageLoopEnteredByAJump)
+{
+    // Five passes through the loop's user-segment alias (same RAM, so the
+    // same decoded words), then a jump to its KSEG0 address: every word of
+    // the block there and the word after (the slot is never a stop: it
+    // runs with its branch) as the stop, which the run must hand back at
+    // the first time a followed transfer brings it into the block.
+    const auto emit = [](Asm& a, uint32_t top) {
+        // The leaving block fills one i-cache line whole, so its jump is
+        // taken inline and followed at rest.
+        a.w(addiu(t2, zero, 5)).li(s1, top).j_abs(top & 0x1FFFFFFFu).nop().nop();
+        a.label("top").w(addiu(t0, t0, 1)).w(sll(t3, t0, 1)).w(addu(t4, t4, t3)).w(xor_(t5, t5, t4))
+            .bne(t0, t2, "top").w(addu(t6, t6, t0));
+        a.w(addiu(t2, t2, 4)).w(jr(s1)).nop();
+    };
+    Asm probe(kCode);
+    emit(probe, 0);
+    const uint32_t top = probe.at("top");
+    const auto setup = [&] {
+        Asm a(kCode);
+        emit(a, top);
+        a.j_abs(kStop).nop();
+        load(a);
+    };
+    for (uint32_t stop = top; stop <= top + 24; stop += 4) {
+        if (stop == top + 20)
+            continue;
+        SCOPED_TRACE(stop);
+        const Outcome o = run_both(setup, kCode & 0x1FFFFFFFu, stop);
+        EXPECT_EQ(o.pc, stop);
+        EXPECT_EQ(o.gpr[t0], stop == top ? 5u : stop == top + 24 ? 9u : 6u) << "nothing at or past the stop ran";
+    }
+}
+
+TEST_F(Chain, SelfLoopPastTheMaintenancePeriodAndTheInstructionGuard)
+{
+    // 250000 passes of a block that branches onto its own head: past the
+    // interrupt check's maintenance (every 16384 quiet checks) and the
+    // dispatcher's guard of a million words, with every count as the
+    // exact step's.
+    const auto setup = [] {
+        Asm a(kCode);
+        a.li(t2, 250000).j("top").nop();
+        one_page_loop(a);
+        a.j_abs(kStop).nop();
+        load(a);
+    };
+    const Outcome o = run_both(setup, kCode);
+    EXPECT_EQ(o.gpr[t0], 250000u);
+    EXPECT_GT(o.dispatches, 1) << "the guard ended a dispatch";
+    EXPECT_EQ(o.pc, kStop);
+    // Where the first dispatch hands back is the guard's.
+    const Outcome plain = run_path(setup, kCode, kStop, true, 1);
+    const Outcome fast = run_path(setup, kCode, kStop, false, 1);
+    EXPECT_EQ(std::memcmp(plain.gpr, fast.gpr, sizeof plain.gpr), 0) << "registers";
+    EXPECT_EQ(plain.pc, fast.pc);
+    EXPECT_EQ(plain.cycles, fast.cycles);
+    EXPECT_EQ(plain.insns, fast.insns);
+    EXPECT_LT(fast.gpr[t0], 250000u);
+}
+
+TEST_F(Chain, BlockFollowedInsideItsPageJumpsToAnotherPage)
+{
+    // Each pass: kPageB jumps back to a jump in kCode, which is followed
+    // into a block of kCode whose own jump leads to kPageB again: the run
+    // must take up kPageB's words there, not its old page's.
+    const auto setup = [] {
+        Asm a(kCode);
+        a.w(addiu(t2, zero, 20)).j("a1").nop()
+            .label("a1").w(addiu(t1, t1, 1)).j_abs(kPageB).nop()
+            .label("pre2").j("a1").nop();
+        load(a);
+        Asm b(kPageB);
+        b.w(addiu(t3, t3, 2)).bne(t1, t2, "back").nop().j_abs(kStop).nop()
+            .label("back").j_abs(a.at("pre2")).nop();
+        load(b);
+    };
+    const Outcome o = run_both(setup, kCode);
+    EXPECT_EQ(o.gpr[t1], 20u);
+    EXPECT_EQ(o.gpr[t3], 40u);
+    EXPECT_EQ(o.pc, kStop);
+}
+
+TEST_F(Chain, StopInsideABlockFirstEnteredAtItsHead)
+{
+    // The block's head runs first only as another jump's slot (which fills
+    // the block's i-cache line whole), so the block is decoded and cached
+    // before a jump from a cached line enters it; a stop at each of its words.
+    const auto emit = [](Asm& a) {
+        a.w(addiu(t2, zero, 5)).j("L").w(addiu(t8, zero, 9));
+        a.label("enter").j("top");  // its slot is L's first word
+        a.label("L").w(addiu(t7, t7, 1)).beq(t7, t2, "enter").nop().j("L");
+        a.label("top").w(addiu(t0, t0, 1)).w(addu(t4, t4, t0)).bne(t0, t8, "top").w(addu(t6, t6, t0))
+            .j_abs(kStop).nop();
+    };
+    Asm probe(kCode);
+    emit(probe);
+    const uint32_t top = probe.at("top");
+    ASSERT_EQ(top & 15, 0u) << "the block fills one line";
+    const auto setup = [&] {
+        Asm a(kCode);
+        emit(a);
+        load(a);
+    };
+    for (const uint32_t stop : {top + 4, top + 8, top + 16}) {
+        SCOPED_TRACE(stop);
+        const Outcome o = run_both(setup, kCode, stop);
+        EXPECT_EQ(o.pc, stop);
+        EXPECT_EQ(o.gpr[t0], stop == top + 16 ? 9u : 5u) << "nothing at or past the stop ran";
+    }
+}
+
+TEST_F(Chain, LoopCachedUnderOneAliasThenEnteredUnderTheOther)
+{
+    // The loop runs through its user-segment alias (its lines cached with
+    // those tags), stops before anything else is fetched, and is then
+    // entered under KSEG0 from a jump cached earlier: the lines must fill
+    // again, as the exact step fills them.
+    Asm a(kCode);
+    a.label("top").w(addiu(t0, t0, 1)).w(sll(t3, t0, 1)).w(addu(t4, t4, t3)).w(xor_(t5, t5, t4))
+        .bne(t0, t2, "top").w(addu(t6, t6, t0));
+    a.label("exit").j_abs(kStop).nop();
+    while (a.here() < kCode + 0x100)
+        a.nop();
+    a.label("pre").j("top").nop();
+    const uint32_t user = 0x1FFFFFFFu;
+    const auto three_runs = [&](bool plain) {
+        for (uint32_t off = 0; off < 0x2000; off += 4)
+            poke(kCode + off, NOP);
+        load(a);
+        std::memset(cpu.gpr, 0, sizeof cpu.gpr);
+        psx_icache_reset();
+        dirty_ram_interp_set_plain_step(plain ? 1 : 0);
+        const uint64_t cycles = psx_get_cycle_count();
+        EXPECT_GT(run(a.at("pre"), a.at("top")), 0);  // caches the jump under KSEG0
+        cpu.gpr[t2] = 6;
+        EXPECT_GT(run(a.at("top") & user, a.at("exit") & user), 0);
+        cpu.gpr[t2] = 12;
+        EXPECT_GT(run(a.at("pre")), 0);
+        dirty_ram_interp_set_plain_step(0);
+        std::vector<uint32_t> out(cpu.gpr, cpu.gpr + 32);
+        out.push_back((uint32_t)(psx_get_cycle_count() - cycles));
+        return out;
+    };
+    const auto exact = three_runs(true);
+    const auto fast = three_runs(false);
+    EXPECT_EQ(exact[t0], 12u);
+    EXPECT_EQ(fast, exact) << "registers, then the cycles";
+}
+
+TEST_F(Chain, EvidenceClearedWithoutAStoreIsRecordedAgain)
+{
+    // The bitmap cleared straight (no store, so the decoded words stay):
+    // a second run of the loop must set every bit of the words it ran.
+    Asm a(kCode);
+    a.w(addiu(t2, zero, 20)).j("top").nop();
+    one_page_loop(a);
+    a.j_abs(kStop).nop();
+    load(a);
+    const uint32_t words = (uint32_t)a.words().size();
+    const auto pass = [&](bool plain) {
+        std::memset(cpu.gpr, 0, sizeof cpu.gpr);
+        std::memset(g_dirty_ram_exec_pc_bitmap, 0, sizeof g_dirty_ram_exec_pc_bitmap);
+        dirty_ram_interp_set_plain_step(plain ? 1 : 0);
+        EXPECT_GT(run(kCode), 0);
+        dirty_ram_interp_set_plain_step(0);
+        return g_dirty_ram_exec_pc_bitmap[(kCode & 0x1FFFFFu) >> 7];
+    };
+    pass(false);
+    const uint32_t fast = pass(false), exact = pass(true);
+    EXPECT_EQ(exact, (1u << words) - 1) << "each word run, the words after the last jump's slot not";
+    EXPECT_EQ(fast, exact);
+}
+
+TEST_F(Chain, StoreIntoTheLoopsPageBetweenPasses)
+{
+    // Ten passes, then a store into the loop's page, then ten more: once
+    // over the loop's third word (the passes after it add instead of
+    // subtract), once over a word no run executes (only the page's
+    // executed-code evidence goes). The jump back is followed into the block.
+    for (const bool over_code : {true, false}) {
+        SCOPED_TRACE(over_code);
+        const auto setup = [over_code] {
+            Asm a(kCode);
+            a.w(addiu(t2, zero, 10)).j("top").nop();
+            a.label("top").w(addiu(t0, t0, 1)).w(sll(t3, t0, 1)).w(subu(t4, t4, t3)).w(xor_(t5, t5, t4))
+                .bne(t0, t2, "top").w(addu(t6, t6, t0));
+            a.w(addiu(t7, t7, 1)).w(addiu(t8, zero, 2)).bne(t7, t8, "again").nop().j_abs(kStop).nop();
+            a.label("again").li(a0, over_code ? a.at("top") + 8 : kCode + 0x800).li(a1, addu(t4, t4, t3))
+                .w(sw(a1, 0, a0)).w(addiu(t2, t2, 10)).j("top").nop();
+            load(a);
+        };
+        const Outcome o = run_both(setup, kCode);
+        uint32_t t4v = 0;
+        for (uint32_t n = 1; n <= 20; ++n)
+            t4v += (over_code && n > 10) ? 2 * n : 0u - 2 * n;
+        EXPECT_EQ(o.gpr[t4], t4v);
+        EXPECT_EQ(o.gpr[t0], 20u);
+        EXPECT_EQ(o.pc, kStop);
+    }
+}
+
+TEST_F(Chain, IsolatedStoresInvalidateALoopsLinesBetweenPasses)
+{
+    // Three rounds of: the loop, then the cache isolated and the loop's
+    // lines invalidated by stores, then back into the loop by a jump. From
+    // the second round on, the code around the loop is cached, so the
+    // loop's refill is the only fill after the invalidation.
+    const auto setup = [] {
+        Asm a(kCode);
+        a.w(addiu(t2, zero, 8)).w(lui(s1, 0xFFFE)).w(addiu(s2, zero, 0x801)).w(sw(s2, 0x130, s1))
+            .li(s3, 0x10000u).j("top").nop();
+        a.label("top").w(addiu(t0, t0, 1)).w(sll(t3, t0, 1)).w(addu(t4, t4, t3)).w(xor_(t5, t5, t4))
+            .bne(t0, t2, "top").w(addu(t6, t6, t0));
+        a.w(addiu(t7, t7, 1)).w(addiu(t8, zero, 3)).bne(t7, t8, "again").nop().j_abs(kStop).nop();
+        a.label("again").li(a0, a.at("top")).w(mtc0(s3, 12)).nop()
+            .w(sw(zero, 0, a0)).w(sw(zero, 16, a0))
+            .w(mtc0(zero, 12)).nop().w(addiu(t2, t2, 8)).j("top").nop();
+        load(a);
+    };
+    const Outcome o = run_both(setup, kCode);
+    EXPECT_EQ(o.gpr[t0], 24u);
+    EXPECT_EQ(o.gpr[t6], 24u * 25u / 2);
+    EXPECT_EQ(o.pc, kStop);
+}
+
+TEST_F(Chain, BlocksEndingInJrWithinOnePage)
+{
+    // A block returns through s1 to the loop's head; on the last pass s1
+    // is moved off word alignment, so the JR raises an address error (the
+    // handler resumes at kStop).
+    const auto emit = [](Asm& a, uint32_t top) {
+        a.w(addiu(t2, zero, 30)).li(s1, top).j("top").nop();
+        a.label("top").w(addiu(t0, t0, 1)).w(addu(t4, t4, t0)).bne(t0, t2, "again").nop()
+            .w(addiu(s1, s1, 2)).j("again").nop();
+        a.label("again").w(addiu(t1, t1, 1)).w(jr(s1)).w(sll(t3, t0, 1));
+    };
+    Asm probe(kCode);
+    emit(probe, 0);
+    const uint32_t top = probe.at("top");
+    const auto setup = [&] {
+        Asm a(kCode);
+        emit(a, top);
+        load(a);
+        poke(kRecord + REC_RESUME, kStop);
+    };
+    const Outcome o = run_both(setup, kCode);
+    EXPECT_EQ(o.gpr[t0], 30u);
+    EXPECT_EQ(o.gpr[t1], 30u);
+    EXPECT_EQ(o.irq_count, 1u) << "the address error";
+    EXPECT_EQ(o.pc, kStop);
+}
+
 // ROM code: straight words, a loop inside the ROM page, then a jump to RAM.
 std::vector<uint8_t> rom_with_code(uint32_t at, const std::vector<uint32_t>& words)
 {
