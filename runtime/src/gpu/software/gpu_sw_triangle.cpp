@@ -477,6 +477,34 @@ inline PsxUvPlane uv_plane(const Vert v[3])
     psx_uv_plane_at(pl, r->xa + (int)r->fspan, y, &r->ub, &r->vb);
 }
 
+// The plane's coefficients in register pairs (u, v): a row's two ends in
+// two double lanes each, the operations of psx_uv_plane_at in its order
+// (no fused multiply-add), so the same bits.
+struct UvPairs {
+    __m128d base, ddx, ddy;
+    int x0, y0;
+    bool valid;
+    explicit UvPairs(const PsxUvPlane& pl)
+        : base(_mm_setr_pd(pl.u0, pl.v0)), ddx(_mm_setr_pd(pl.dudx, pl.dvdx)), ddy(_mm_setr_pd(pl.dudy, pl.dvdy)),
+          x0(pl.x0), y0(pl.y0), valid(pl.valid)
+    {
+    }
+};
+
+// uv_row_ends for the row's columns xa..xb (xb = xa + fspan).
+[[gnu::always_inline]] inline void uv_row_ends_pairs(const UvPairs& p, int y, int xb, TexRow* r)
+{
+    const __m128d lift = _mm_set1_pd(kPsxUvSpanLift);
+    const __m128d dy = _mm_mul_pd(p.ddy, _mm_set1_pd((double)(y - p.y0)));
+    const __m128d a = _mm_add_pd(
+        _mm_add_pd(_mm_add_pd(p.base, _mm_mul_pd(p.ddx, _mm_set1_pd((double)(r->xa - p.x0)))), dy), lift);
+    const __m128d b =
+        _mm_add_pd(_mm_add_pd(_mm_add_pd(p.base, _mm_mul_pd(p.ddx, _mm_set1_pd((double)(xb - p.x0)))), dy), lift);
+    alignas(16) float f[4];
+    _mm_store_ps(f, _mm_movelh_ps(_mm_cvtpd_ps(a), _mm_cvtpd_ps(b)));
+    r->ua = f[0], r->va = f[1], r->ub = f[2], r->vb = f[3];
+}
+
 template <bool PERSP>
 [[gnu::always_inline]] inline void tex_uv_at(const TexRow& r, float f, float* fu, float* fv)
 {
@@ -832,7 +860,7 @@ struct RowPlan8 {
     // edges' (v[0] to v[1] and v[1] to v[2]).
     float la[RowEnds8::kCount], ld[RowEnds8::kCount];
     float ta[RowEnds8::kCount], td[RowEnds8::kCount], ba[RowEnds8::kCount], bd[RowEnds8::kCount];
-    RowPlan8(const EdgeWalk& w, const Vert* v, bool shaded, bool persp)
+    RowPlan8(const EdgeWalk& w, const Vert* v, bool uv, bool shaded, bool persp)
     {
         y0 = v[0].y, y1 = v[1].y;
         fdy = (float)w.dy_total, fseg_top = (float)w.seg_top, fseg_bot = (float)w.seg_bot;
@@ -842,8 +870,10 @@ struct RowPlan8 {
             ta[c] = a0, td[c] = a1 - a0;
             ba[c] = a1, bd[c] = a2 - a1;
         };
-        set(RowEnds8::kU, (float)v[0].u, (float)v[1].u, (float)v[2].u);
-        set(RowEnds8::kV, (float)v[0].v, (float)v[1].v, (float)v[2].v);
+        if (uv) {
+            set(RowEnds8::kU, (float)v[0].u, (float)v[1].u, (float)v[2].u);
+            set(RowEnds8::kV, (float)v[0].v, (float)v[1].v, (float)v[2].v);
+        }
         if (persp) {
             set(RowEnds8::kQ, v[0].q, v[1].q, v[2].q);
             set(RowEnds8::kUQ, (float)v[0].u * v[0].q, (float)v[1].u * v[1].q, (float)v[2].u * v[2].q);
@@ -856,11 +886,12 @@ struct RowPlan8 {
         }
     }
     // Rows y..y+7 (those past the triangle are computed and not used).
-    [[gnu::target("avx2")]] void fill(int y, bool shaded, bool persp, RowEnds8* out) const
+    [[gnu::target("avx2")]] void fill(int y, bool uv, bool shaded, bool persp, RowEnds8* out) const
     {
         __m256 alpha, beta, lowf;
         row_weights8(y, y0, y1, fdy, fseg_top, fseg_bot, &alpha, &beta, &lowf);
-        one(RowEnds8::kU, alpha, beta, lowf, out), one(RowEnds8::kV, alpha, beta, lowf, out);
+        if (uv)
+            one(RowEnds8::kU, alpha, beta, lowf, out), one(RowEnds8::kV, alpha, beta, lowf, out);
         if (persp)
             for (int c = RowEnds8::kQ; c <= RowEnds8::kVQ; ++c)
                 one(c, alpha, beta, lowf, out);
@@ -928,14 +959,19 @@ template <int DEPTH, int KIND, bool DITHER, bool PLAIN, bool PERSP, bool OVER>
 [[gnu::target("avx2")]] void tex_rows_avx2(const TexJob& job, const Span8& c, EdgeWalk& w, const Vert* v)
 {
     const RTarget& t = *job.t;
-    const RowPlan8 plan(w, v, KIND == 2, PERSP);
+    // The plane gives u and v (the row plan only where it has no area);
+    // unshaded triangles without perspective need no row plan at all.
     const PsxUvPlane pl = uv_plane(v);
+    const UvPairs uvp(pl);
+    const bool plan_uv = !pl.valid, planned = KIND == 2 || PERSP || plan_uv;
+    const RowPlan8 plan(w, v, plan_uv, KIND == 2, PERSP);
     RowEnds8 ends;
     TexGroups<KIND == 2> gs;
     int ng = 0, nseg = 0;  // gs's counts, kept out of memory while staging
     w.start(w.y_lo);
     for (int yb = w.y_lo; yb <= w.y_hi; yb += 8) {
-        plan.fill(yb, KIND == 2, PERSP, &ends);
+        if (planned)
+            plan.fill(yb, plan_uv, KIND == 2, PERSP, &ends);
         const int ye = std::min(yb + 7, w.y_hi);
         for (int y = yb; y <= ye; ++y) {
             const int i = y - yb;
@@ -955,9 +991,12 @@ template <int DEPTH, int KIND, bool DITHER, bool PLAIN, bool PERSP, bool OVER>
             r.xa = xa;
             r.fspan = (float)(xb - xa ? xb - xa : 1);
             r.quot = span_quotients(xb - xa);
-            r.ua = lo[RowEnds8::kU][i], r.ub = hi[RowEnds8::kU][i];
-            r.va = lo[RowEnds8::kV][i], r.vb = hi[RowEnds8::kV][i];
-            uv_row_ends(pl, y, &r);
+            if (uvp.valid) {
+                uv_row_ends_pairs(uvp, y, xb, &r);
+            } else {
+                r.ua = lo[RowEnds8::kU][i], r.ub = hi[RowEnds8::kU][i];
+                r.va = lo[RowEnds8::kV][i], r.vb = hi[RowEnds8::kV][i];
+            }
             if constexpr (PERSP) {
                 r.qa = lo[RowEnds8::kQ][i], r.qb = hi[RowEnds8::kQ][i];
                 r.uqa = lo[RowEnds8::kUQ][i], r.uqb = hi[RowEnds8::kUQ][i];
@@ -1117,6 +1156,7 @@ void raster_textured(const RTarget& t, Vert v[3], const TexPage& tp, int raw)
         }
     }
     const PsxUvPlane pl = uv_plane(v);
+    const UvPairs uvp(pl);
     walk(t, v,
          [&](int y, int xa, int xb, float alpha, float beta, const Vert& la, const Vert& lb, const Vert& sa,
              const Vert& sb) {
@@ -1124,7 +1164,11 @@ void raster_textured(const RTarget& t, Vert v[3], const TexPage& tp, int raw)
              int x0, x1;
              if (!tex_row<SHADED, PERSP>(t, xa, xb, alpha, beta, la, lb, sa, sb, &r, &x0, &x1))
                  return;
-             uv_row_ends(pl, y, &r);
+             // The reference keeps the scalar plane.
+             if (fast && uvp.valid)
+                 uv_row_ends_pairs(uvp, y, r.xa + (int)r.fspan, &r);
+             else
+                 uv_row_ends(pl, y, &r);
              uint16_t* p = t.buf + (size_t)y * (size_t)t.w;
              const bool any = fast ? fast(job, ft, p, y, x0, x1, r)
                                    : tex_span_general<SHADED, PERSP, BILINEAR>(job, p, y, x0, x1, r);
