@@ -4,6 +4,7 @@
 #include <immintrin.h>
 
 #include <algorithm>
+#include <cstddef>
 #include <utility>
 
 #include "gpu/gpu_uv.h"
@@ -860,6 +861,7 @@ struct RowPlan8 {
     // edges' (v[0] to v[1] and v[1] to v[2]).
     float la[RowEnds8::kCount], ld[RowEnds8::kCount];
     float ta[RowEnds8::kCount], td[RowEnds8::kCount], ba[RowEnds8::kCount], bd[RowEnds8::kCount];
+    RowPlan8() = default;  // unused: nothing to interpolate along the edges
     RowPlan8(const EdgeWalk& w, const Vert* v, bool uv, bool shaded, bool persp)
     {
         y0 = v[0].y, y1 = v[1].y;
@@ -964,7 +966,7 @@ template <int DEPTH, int KIND, bool DITHER, bool PLAIN, bool PERSP, bool OVER>
     const PsxUvPlane pl = uv_plane(v);
     const UvPairs uvp(pl);
     const bool plan_uv = !pl.valid, planned = KIND == 2 || PERSP || plan_uv;
-    const RowPlan8 plan(w, v, plan_uv, KIND == 2, PERSP);
+    const RowPlan8 plan = planned ? RowPlan8(w, v, plan_uv, KIND == 2, PERSP) : RowPlan8();
     RowEnds8 ends;
     TexGroups<KIND == 2> gs;
     int ng = 0, nseg = 0;  // gs's counts, kept out of memory while staging
@@ -1195,12 +1197,18 @@ void raster_textured_any(const RTarget& t, Vert v[3], const TexPage& tp, int raw
         raster_textured_depth<SHADED, false>(t, v, tp, raw);
 }
 
+// coord_ok of every vertex's x, y, u and v (the first four fields), four
+// at a time.
 bool coords_ok(const Vert in[3])
 {
-    for (int k = 0; k < 3; ++k)
-        if (!coord_ok(in[k].x) || !coord_ok(in[k].y) || !coord_ok(in[k].u) || !coord_ok(in[k].v))
-            return false;
-    return true;
+    static_assert(offsetof(Vert, x) == 0 && offsetof(Vert, y) == 4 && offsetof(Vert, u) == 8 && offsetof(Vert, v) == 12);
+    const __m128i lo = _mm_set1_epi32(-kCoordLimit), hi = _mm_set1_epi32(kCoordLimit);
+    __m128i bad = _mm_setzero_si128();
+    for (int k = 0; k < 3; ++k) {
+        const __m128i c = _mm_loadu_si128(reinterpret_cast<const __m128i*>(&in[k].x));
+        bad = _mm_or_si128(bad, _mm_or_si128(_mm_cmplt_epi32(c, lo), _mm_cmpgt_epi32(c, hi)));
+    }
+    return _mm_movemask_epi8(bad) == 0;
 }
 
 // Native with the integer vertices, hi-res and wide with precise positions
