@@ -861,7 +861,7 @@ struct RowPlan8 {
     // edges' (v[0] to v[1] and v[1] to v[2]).
     float la[RowEnds8::kCount], ld[RowEnds8::kCount];
     float ta[RowEnds8::kCount], td[RowEnds8::kCount], ba[RowEnds8::kCount], bd[RowEnds8::kCount];
-    RowPlan8() = default;  // unused: nothing to interpolate along the edges
+    RowPlan8() {}  // left unset: nothing to interpolate along the edges
     RowPlan8(const EdgeWalk& w, const Vert* v, bool uv, bool shaded, bool persp)
     {
         y0 = v[0].y, y1 = v[1].y;
@@ -1121,6 +1121,42 @@ TexSpan pick_kind(int kind, bool dither, bool plain, bool persp)
     }
 }
 
+// What the eight-pixel path decides per primitive from the drawing state,
+// the page and the raw flag, kept while all of them stay the same (a
+// quad's halves, runs of primitives of one page and colour): it is looked
+// up by their values, so no setter has to invalidate it.
+struct WidePick {
+    uint64_t key;
+    bool set;
+    FastTex ft;  // without the scalar spans' tables
+    TexTriangle whole;
+};
+
+template <bool SHADED, bool PERSP>
+const WidePick& wide_pick(const TexPage& tp, int raw)
+{
+    static WidePick pk;  // trivial, so zeroed without a guard
+    const bool dither = dither_active() && !raw;
+    const uint64_t key = (uint64_t)g.mod_r | (uint64_t)g.mod_g << 8 | (uint64_t)g.mod_b << 16 |
+                         (uint64_t)(raw != 0) << 24 | (uint64_t)dither << 25 | (uint64_t)(g.semi_enabled != 0) << 26 |
+                         (uint64_t)(g.semi_mode & 3) << 27 | (uint64_t)(g.mask_set != 0) << 29 |
+                         (uint64_t)(g.mask_check != 0) << 30 | (uint64_t)(tp.depth & 3) << 31 |
+                         (uint64_t)(tp.base_x >> 6 & 15) << 33 | (uint64_t)(tp.base_y != 0) << 37 |
+                         (uint64_t)g.tw_mask_x << 38 | (uint64_t)g.tw_mask_y << 43 | (uint64_t)g.tw_off_x << 48 |
+                         (uint64_t)g.tw_off_y << 53;
+    if (pk.set && pk.key == key && pk.ft.vram == g.vram)
+        return pk;
+    const bool neutral = g.mod_r == 128 && g.mod_g == 128 && g.mod_b == 128;
+    const int kind = raw ? 0 : SHADED ? 2 : (neutral && !dither) ? 0 : 1;
+    const bool plain = plain_writes();
+    fast_tex_setup(&pk.ft, tp, g.mod_r, g.mod_g, g.mod_b, false);
+    pk.whole = tp.depth == 0   ? pick_avx2<0>(kind, dither, plain, PERSP)
+               : tp.depth == 1 ? pick_avx2<1>(kind, dither, plain, PERSP)
+                               : pick_avx2<2>(kind, dither, plain, PERSP);
+    pk.key = key, pk.set = true;
+    return pk;
+}
+
 // Textured and shaded-textured triangles share one worker; SHADED takes the
 // modulation per pixel from the interpolated vertex colours.
 template <bool SHADED, bool PERSP, bool BILINEAR>
@@ -1135,23 +1171,20 @@ void raster_textured(const RTarget& t, Vert v[3], const TexPage& tp, int raw)
             bx0 = std::min(bx0, v[k].x), bx1 = std::max(bx1, v[k].x), by0 = std::min(by0, v[k].y),
             by1 = std::max(by1, v[k].y);
         {
+            job.over_page = t.buf == g.vram && page_overlaps(tp, bx0, by0, bx1, by1);
+            if (g.simd_wide && cpu_has_avx2()) {
+                const WidePick& pk = wide_pick<SHADED, PERSP>(tp, raw);
+                pk.whole(job, pk.ft, v);
+                return;
+            }
             const bool dither = dither_active() && !raw;
             const bool neutral = g.mod_r == 128 && g.mod_g == 128 && g.mod_b == 128;
             // Neutral modulation is the texel itself unless dithering moves it.
             const int kind = raw ? 0 : SHADED ? 2 : (neutral && !dither) ? 0 : 1;
             const bool plain = plain_writes();
-            job.over_page = t.buf == g.vram && page_overlaps(tp, bx0, by0, bx1, by1);
-            const bool wide = g.simd_wide && cpu_has_avx2();
-            fast_tex_setup(&ft, tp, g.mod_r, g.mod_g, g.mod_b, !wide);
-            if (!wide && kind == 1 && dither && (int64_t)(bx1 - bx0) * (by1 - by0) / 2 > 192)
+            fast_tex_setup(&ft, tp, g.mod_r, g.mod_g, g.mod_b);
+            if (kind == 1 && dither && (int64_t)(bx1 - bx0) * (by1 - by0) / 2 > 192)
                 fast_dither_tables(&ft);
-            if (wide) {
-                const TexTriangle whole = tp.depth == 0   ? pick_avx2<0>(kind, dither, plain, PERSP)
-                                          : tp.depth == 1 ? pick_avx2<1>(kind, dither, plain, PERSP)
-                                                          : pick_avx2<2>(kind, dither, plain, PERSP);
-                whole(job, ft, v);
-                return;
-            }
             fast = tp.depth == 0   ? pick_kind<0>(kind, dither, plain, PERSP)
                    : tp.depth == 1 ? pick_kind<1>(kind, dither, plain, PERSP)
                                    : pick_kind<2>(kind, dither, plain, PERSP);
