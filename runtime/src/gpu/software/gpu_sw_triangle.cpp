@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cstddef>
+#include <cstring>
 #include <utility>
 
 #include "gpu/gpu_uv.h"
@@ -1123,28 +1124,36 @@ TexSpan pick_kind(int kind, bool dither, bool plain, bool persp)
 
 // What the eight-pixel path decides per primitive from the drawing state,
 // the page and the raw flag, kept while all of them stay the same (a
-// quad's halves, runs of primitives of one page and colour): it is looked
-// up by their values, so no setter has to invalidate it.
+// quad's halves, runs of primitives of one page and colour). It is looked
+// up by the state's stored bytes, so no setter has to invalidate it (a
+// padding byte read with them can only cause a needless refill).
 struct WidePick {
-    uint64_t key;
+    __m128i writes;  // semi_enabled, semi_mode, mask_set, mask_check
+    uint64_t looks;  // the texture window and modulation bytes
+    uint32_t page;   // depth, page position, raw flag, dither
+    const uint16_t* vram;
     bool set;
     FastTex ft;  // without the scalar spans' tables
     TexTriangle whole;
 };
+static_assert(offsetof(State, semi_mode) == offsetof(State, semi_enabled) + 4 &&
+              offsetof(State, mask_set) == offsetof(State, semi_enabled) + 8 &&
+              offsetof(State, mask_check) == offsetof(State, semi_enabled) + 12);
+static_assert(offsetof(State, mod_b) == offsetof(State, tw_mask_x) + 6 &&
+              offsetof(State, raw_texture) >= offsetof(State, tw_mask_x) + 8);
 
 template <bool SHADED, bool PERSP>
 const WidePick& wide_pick(const TexPage& tp, int raw)
 {
     static WidePick pk;  // trivial, so zeroed without a guard
     const bool dither = dither_active() && !raw;
-    const uint64_t key = (uint64_t)g.mod_r | (uint64_t)g.mod_g << 8 | (uint64_t)g.mod_b << 16 |
-                         (uint64_t)(raw != 0) << 24 | (uint64_t)dither << 25 | (uint64_t)(g.semi_enabled != 0) << 26 |
-                         (uint64_t)(g.semi_mode & 3) << 27 | (uint64_t)(g.mask_set != 0) << 29 |
-                         (uint64_t)(g.mask_check != 0) << 30 | (uint64_t)(tp.depth & 3) << 31 |
-                         (uint64_t)(tp.base_x >> 6 & 15) << 33 | (uint64_t)(tp.base_y != 0) << 37 |
-                         (uint64_t)g.tw_mask_x << 38 | (uint64_t)g.tw_mask_y << 43 | (uint64_t)g.tw_off_x << 48 |
-                         (uint64_t)g.tw_off_y << 53;
-    if (pk.set && pk.key == key && pk.ft.vram == g.vram)
+    const __m128i writes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(&g.semi_enabled));
+    uint64_t looks;
+    std::memcpy(&looks, &g.tw_mask_x, 8);
+    const uint32_t page = (uint32_t)(tp.depth & 3) | (uint32_t)(tp.base_x >> 6 & 15) << 2 |
+                          (uint32_t)(tp.base_y != 0) << 6 | (uint32_t)(raw != 0) << 7 | (uint32_t)dither << 8;
+    if (pk.set && looks == pk.looks && page == pk.page && pk.vram == g.vram &&
+        _mm_movemask_epi8(_mm_cmpeq_epi32(writes, pk.writes)) == 0xFFFF)
         return pk;
     const bool neutral = g.mod_r == 128 && g.mod_g == 128 && g.mod_b == 128;
     const int kind = raw ? 0 : SHADED ? 2 : (neutral && !dither) ? 0 : 1;
@@ -1153,7 +1162,7 @@ const WidePick& wide_pick(const TexPage& tp, int raw)
     pk.whole = tp.depth == 0   ? pick_avx2<0>(kind, dither, plain, PERSP)
                : tp.depth == 1 ? pick_avx2<1>(kind, dither, plain, PERSP)
                                : pick_avx2<2>(kind, dither, plain, PERSP);
-    pk.key = key, pk.set = true;
+    pk.writes = writes, pk.looks = looks, pk.page = page, pk.vram = g.vram, pk.set = true;
     return pk;
 }
 
