@@ -123,9 +123,10 @@ void prepare_precise_triangle(int i0, int i1, int i2, const int32_t* vx, const i
 }
 
 // Perspective weights from the remembered depths: the nearest vertex gets 1.
+// It follows prepare_precise_triangle, whose reset of the weights stands
+// unless they are armed here.
 void prepare_texture_triangle(int i0, int i1, int i2)
 {
-    gr_set_perspective_triangle(0, 0.0f, 0.0f, 0.0f);
     ++s_texcorr.attempts;
     if (!s_texture_correction_enabled) {
         ++s_texcorr.no_correction;
@@ -159,6 +160,32 @@ void prepare_texture_triangle(int i0, int i1, int i2)
     }
     ++s_texcorr.armed;
     gr_set_perspective_triangle(1, q[0] / qmax, q[1] / qmax, q[2] / qmax);
+}
+
+// Without the precision layers and texture correction no triangle carries
+// hints: one reset then serves both halves of a quad (a draw leaves the
+// hints as the reset does), and each half only counts its attempt.
+bool hints_possible(bool textured)
+{
+    return gte_geometry_correction_enabled() || s_native_wide_projection_correction ||
+           gl_renderer_pgxp_render_wanted() ||
+           (textured && s_texture_correction_enabled && gp0_cmd_source_addr != 0xFFFFFFFFu);
+}
+
+void reset_hints()
+{
+    gr_set_perspective_triangle(0, 0.0f, 0.0f, 0.0f);
+    gr_set_precise_triangle(0, 0, 0, 0, 0, 0, 0);
+}
+
+// What prepare_texture_triangle counts for a triangle that cannot be armed.
+void count_plain_texture_triangle()
+{
+    ++s_texcorr.attempts;
+    if (!s_texture_correction_enabled)
+        ++s_texcorr.no_correction;
+    else
+        ++s_texcorr.no_source;
 }
 
 int32_t ws_disp_w()
@@ -342,13 +369,18 @@ void gp0_exec_mono_quad(void)
             return;
         }
     }
+    const bool hints = hints_possible(false);
+    if (!hints)
+        reset_hints();
     if (a) {
-        prepare_precise_triangle(1, 2, 3, vx, vy);
+        if (hints)
+            prepare_precise_triangle(1, 2, 3, vx, vy);
         gr_draw_flat_triangle(vx[0], vy[0], vx[1], vy[1], vx[2], vy[2], c);
     }
     if (b) {
         const int32_t hx[3] = {vx[2], vx[1], vx[3]}, hy[3] = {vy[2], vy[1], vy[3]};
-        prepare_precise_triangle(3, 2, 4, hx, hy);
+        if (hints)
+            prepare_precise_triangle(3, 2, 4, hx, hy);
         gr_draw_flat_triangle(hx[0], hy[0], hx[1], hy[1], hx[2], hy[2], c);
     }
 }
@@ -371,13 +403,18 @@ void gp0_exec_shaded_quad(void)
     if (draw_area_out_bbox(vx, vy, 4))
         return;
     gr_set_semi_transparency(semi, (int)semi_transparency);
+    const bool hints = hints_possible(false);
+    if (!hints)
+        reset_hints();
     if (a) {
-        prepare_precise_triangle(1, 3, 5, vx, vy);
+        if (hints)
+            prepare_precise_triangle(1, 3, 5, vx, vy);
         gr_draw_gouraud_triangle(vx[0], vy[0], c[0], vx[1], vy[1], c[1], vx[2], vy[2], c[2]);
     }
     if (b) {
         const int32_t hx[3] = {vx[2], vx[1], vx[3]}, hy[3] = {vy[2], vy[1], vy[3]};
-        prepare_precise_triangle(5, 3, 7, hx, hy);
+        if (hints)
+            prepare_precise_triangle(5, 3, 7, hx, hy);
         gr_draw_gouraud_triangle(hx[0], hy[0], c[2], hx[1], hy[1], c[1], hx[2], hy[2], c[3]);
     }
 }
@@ -434,16 +471,27 @@ void gp0_exec_textured_quad(void)
             return;
         }
     }
+    const bool hints = hints_possible(true);
+    if (!hints)
+        reset_hints();
     if (a) {
-        prepare_precise_triangle(1, 3, 5, vx, vy);
-        prepare_texture_triangle(1, 3, 5);
+        if (hints) {
+            prepare_precise_triangle(1, 3, 5, vx, vy);
+            prepare_texture_triangle(1, 3, 5);
+        } else {
+            count_plain_texture_triangle();
+        }
         gr_draw_textured_triangle(vx[0], vy[0], u[0], v[0], vx[1], vy[1], u[1], v[1], vx[2], vy[2], u[2], v[2], cx,
                                   cy, tpage);
     }
     if (b) {
         const int32_t hx[3] = {vx[2], vx[1], vx[3]}, hy[3] = {vy[2], vy[1], vy[3]};
-        prepare_precise_triangle(5, 3, 7, hx, hy);
-        prepare_texture_triangle(5, 3, 7);
+        if (hints) {
+            prepare_precise_triangle(5, 3, 7, hx, hy);
+            prepare_texture_triangle(5, 3, 7);
+        } else {
+            count_plain_texture_triangle();
+        }
         gr_draw_textured_triangle(hx[0], hy[0], u[2], v[2], hx[1], hy[1], u[1], v[1], hx[2], hy[2], u[3], v[3], cx,
                                   cy, tpage);
     }
@@ -475,16 +523,27 @@ void gp0_exec_shaded_textured_quad(void)
     if (draw_area_out_bbox(vx, vy, 4))
         return;
     gr_set_semi_transparency(semi, (int)semi_transparency);
+    const bool hints = hints_possible(true);
+    if (!hints)
+        reset_hints();
     if (a) {
-        prepare_precise_triangle(1, 4, 7, vx, vy);
-        prepare_texture_triangle(1, 4, 7);
+        if (hints) {
+            prepare_precise_triangle(1, 4, 7, vx, vy);
+            prepare_texture_triangle(1, 4, 7);
+        } else {
+            count_plain_texture_triangle();
+        }
         gr_draw_shaded_textured_triangle(vx[0], vy[0], u[0], v[0], c[0], vx[1], vy[1], u[1], v[1], c[1], vx[2],
                                          vy[2], u[2], v[2], c[2], cx, cy, tpage, raw);
     }
     if (b) {
         const int32_t hx[3] = {vx[2], vx[1], vx[3]}, hy[3] = {vy[2], vy[1], vy[3]};
-        prepare_precise_triangle(7, 4, 10, hx, hy);
-        prepare_texture_triangle(7, 4, 10);
+        if (hints) {
+            prepare_precise_triangle(7, 4, 10, hx, hy);
+            prepare_texture_triangle(7, 4, 10);
+        } else {
+            count_plain_texture_triangle();
+        }
         gr_draw_shaded_textured_triangle(hx[0], hy[0], u[2], v[2], c[2], hx[1], hy[1], u[1], v[1], c[1], hx[2],
                                          hy[2], u[3], v[3], c[3], cx, cy, tpage, raw);
     }

@@ -180,13 +180,67 @@ TEST_F(Gp0Decode, StateCallsPrecedeTheirDraw)
                             call("set_semi_transparency", 0, 2),
                             call("set_perspective_triangle", 0, 0.0, 0.0, 0.0),
                             call("set_precise_triangle", 0, 0, 0, 0, 0, 0, 0),
-                            call("set_perspective_triangle", 0, 0.0, 0.0, 0.0),
                             call("draw_textured_triangle", 0, 0, 0, 0, 10, 0, 8, 0, 0, 10, 0, 8, 80, 100, 0x40),
                         }));
     uint64_t attempts = 0, no_correction = 0;
     gpu_texture_correction_stats(&attempts, nullptr, &no_correction, nullptr, nullptr);
     EXPECT_GE(attempts, 1u);
     EXPECT_EQ(attempts, no_correction) << "texture correction is off: every attempt counts as such";
+}
+
+// With nothing that could arm them, one reset of the triangle hints comes
+// before a quad's first half and serves both; each half still counts its
+// texture-correction attempt. Where hints may be armed, each half has its own.
+TEST_F(Gp0Decode, QuadHalvesShareOneHintReset)
+{
+    open_draw_area();
+    const std::vector<uint32_t> quads[] = {
+        {0x28FFFFFFu, V(10, 10), V(50, 12), V(12, 60), V(55, 58)},
+        {0x380000FFu, V(10, 10), 0x0000FF00u, V(50, 12), 0x00FF0000u, V(12, 60), 0x00FFFFFFu, V(55, 58)},
+        {0x2C808080u, V(10, 10), T(0, 0, kClut), V(50, 12), T(30, 0, kPage), V(12, 60), T(0, 40), V(55, 58), T(30, 41)},
+        {0x3C808080u, V(10, 10), T(0, 0, kClut), 0x00FF00u, V(50, 12), T(30, 0, kPage), 0xFF0000u, V(12, 60), T(0, 40),
+         0xFFu, V(55, 58), T(30, 41)},
+        // The first half is too wide: the reset still precedes the one drawn.
+        {0x2C808080u, V(-1000, 10), T(0, 0, kClut), V(50, 12), T(30, 0, kPage), V(12, 60), T(0, 40), V(55, 58),
+         T(30, 41)},
+    };
+    const std::string persp0 = call("set_perspective_triangle", 0, 0.0, 0.0, 0.0);
+    const std::string precise0 = call("set_precise_triangle", 0, 0, 0, 0, 0, 0, 0);
+    for (const auto& q : quads) {
+        for (int corr = 0; corr < 2; ++corr) {
+            gpu_texture_correction_set(corr);
+            gpu_set_gp0_source(corr ? 0x1F801810u : 0xFFFFFFFFu);
+            uint64_t before[4], after[4];
+            gpu_texture_correction_stats(&before[0], nullptr, &before[1], &before[2], &before[3]);
+            rec::clear();
+            for (uint32_t w : q)
+                gpu_write_gp0(w);
+            gpu_texture_correction_stats(&after[0], nullptr, &after[1], &after[2], &after[3]);
+            gpu_texture_correction_set(0);
+            gpu_set_gp0_source(0xFFFFFFFFu);
+            // The hint calls before each draw.
+            std::vector<std::vector<std::string>> before_draw(1);
+            for (const auto& l : rec::log) {
+                if (l.rfind("draw_", 0) == 0)
+                    before_draw.emplace_back();
+                else if (l.rfind("set_perspective", 0) == 0 || l.rfind("set_precise", 0) == 0)
+                    before_draw.back().push_back(l);
+            }
+            const size_t draws = before_draw.size() - 1;
+            const bool textured = (q[0] >> 26) & 1;
+            ASSERT_EQ(draws, q[1] == V(-1000, 10) ? 1u : 2u) << q[0];
+            const std::vector<std::string> reset = {persp0, precise0};
+            EXPECT_EQ(before_draw[0], reset) << std::hex << q[0] << " correction " << corr;
+            if (draws == 2)
+                EXPECT_EQ(before_draw[1], corr && textured ? reset : std::vector<std::string>{})
+                    << std::hex << q[0] << " correction " << corr;
+            const uint64_t halves = textured ? draws : 0;
+            EXPECT_EQ(after[0] - before[0], halves) << "attempts";
+            EXPECT_EQ(after[1] - before[1], corr ? 0u : halves) << "no_correction";
+            EXPECT_EQ(after[2] - before[2], 0u) << "no_source";
+            EXPECT_EQ(after[3] - before[3], corr ? halves : 0u) << "no_depth";
+        }
+    }
 }
 
 TEST_F(Gp0Decode, TextureCorrectionNeedsASourceAndDepths)

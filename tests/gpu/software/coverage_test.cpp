@@ -218,3 +218,31 @@ TEST_F(Coverage, DitherBitChangesNothingWithDitheringTurnedOff)
 }
 
 }  // namespace
+
+// A triangle with any coordinate beyond +-65536 (x, y, u or v of any
+// vertex) is dropped whole; at the limit it is still drawn.
+TEST_F(Coverage, TrianglesBeyondTheCoordinateLimitAreDropped)
+{
+    const int limit = 1 << 16;
+    for (int vert = 0; vert < 3; ++vert)
+        for (int field = 0; field < 4; ++field)
+            for (int value : {limit + 1, -limit - 1, limit, -limit}) {
+                gpu_init();
+                upload(512, 0, 16, 16, std::vector<uint16_t>(256, 0x7FFF));  // the 15-bit page at x 512
+                int c[3][4] = {{10, 10, 0, 0}, {30, 10, 8, 0}, {10, 30, 0, 8}};
+                const bool kept = value == limit || value == -limit;
+                // At the limit a position moves the triangle away; keep it
+                // on screen by moving the texture coordinates only.
+                if (kept && field < 2)
+                    continue;
+                c[vert][field] = value;
+                sw_draw_textured_triangle(c[0][0], c[0][1], c[0][2], c[0][3], c[1][0], c[1][1], c[1][2], c[1][3],
+                                          c[2][0], c[2][1], c[2][2], c[2][3], 0, 480, 8 | 2 << 7);
+                // Flat and Gouraud triangles take the same test on x and y.
+                if (field < 2) {
+                    sw_draw_flat_triangle(c[0][0], c[0][1], c[1][0], c[1][1], c[2][0], c[2][1], 0x1234);
+                    sw_draw_gouraud_triangle(c[0][0], c[0][1], 0xFF, c[1][0], c[1][1], 0xFF00, c[2][0], c[2][1], 0xFF0000);
+                }
+                EXPECT_EQ(drawn(0, 0, 64, 64).empty(), !kept) << "vertex " << vert << " field " << field << " " << value;
+            }
+}

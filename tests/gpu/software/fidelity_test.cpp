@@ -418,6 +418,75 @@ TEST_F(Fidelity, SpansAtTheTargetEdgeMatchTheGeneralPath)
     }
 }
 
+// Primitives that each differ from the one before in one input of the
+// per-primitive set-up only (modulation, neutral or not, the raw bit,
+// blending and its mode, mask bits, dither, colour depth, page, palette,
+// texture window): set-up kept from the previous primitive of its kind
+// shows as soon as it is stale. Quads (whose halves share the state) and
+// triangles, at scale 1 and 2.
+TEST_F(Fidelity, SetUpKeptAcrossPrimitivesFollowsEveryChange)
+{
+    std::mt19937 rng(20261221);
+    auto r = [&](uint32_t n) { return (uint32_t)(rng() % n); };
+    std::vector<uint16_t> start((size_t)1024 * 512);
+    for (auto& p : start)
+        p = (uint16_t)rng();
+    for (int scale : {1, 2}) {
+        std::vector<uint32_t> w = {0xE3000000u, 0xE4000000u | 1023u | 511u << 10};
+        uint32_t page = 8 | 1u << 7, col = 0x808080, semi = 0, raw = 0, dither = 0, clut = 480u << 6, window = 0;
+        const uint32_t kGray[4] = {0, 2, 3, 1};
+        for (int i = 0; i < 130; ++i) {
+            switch (i % 13) {
+            case 0:
+            case 1:
+            case 2: col ^= (1 + r(255)) << (8 * (i % 13)); break;  // one channel
+            case 3: col = col == 0x808080u ? (uint32_t)rng() & 0xFFFFFF : 0x808080u; break;
+            case 4: raw ^= 1u << 24; break;
+            case 5: semi ^= 1u << 25; break;
+            case 6: page = (page & ~(3u << 5)) | ((page >> 5) + 1 + r(3)) % 4 << 5; break;
+            case 7: w.push_back(0xE6000000u | kGray[(i / 13) & 3]); break;  // one bit at a time
+            case 8: dither ^= 1u << 9; break;
+            case 9: page = (page & ~(3u << 7)) | (((page >> 7) & 3) + 1 + r(2)) % 3 << 7; break;
+            case 10: page = (page & ~31u) | (8 + r(8)) | r(2) << 4; break;
+            case 11: clut = r(64) | (400 + r(100)) << 6; break;
+            default: {  // one field of the window
+                // The masks (never 0), then offsets in bits their mask keeps.
+                const uint32_t f = 5 * ((i / 13) & 3), old = (window >> f) & 31;
+                uint32_t now;
+                if (f < 10) {
+                    now = old ^ (1 + r(30));
+                    now = now ? now : 31;
+                } else {
+                    const uint32_t mask = (window >> (f - 10)) & 31, flip = mask & (1 + r(31));
+                    now = old ^ (flip ? flip : mask);
+                }
+                window = (window & ~(31u << f)) | now << f;
+                w.push_back(0xE2000000u | window);
+                break;
+            }
+            }
+            w.push_back(0xE1000000u | page | dither);
+            // Each kind of primitive after every change, each in a cell of
+            // its own (left of the pages) so that no later one covers it.
+            const uint32_t op = semi | raw, tp = page << 16, c = clut << 16;
+            for (int k = 0; k < 3; ++k) {
+                const int cell = 3 * i + k, x = cell % 16 * 32, y = cell / 16 * 20, s = 14 + (int)r(4);
+                if (k == 0)
+                    w.insert(w.end(), {0x2C000000u | op | col, vtx(x, y), c | 0x0000u, vtx(x + s, y + 1),
+                                       tp | 0x0030u, vtx(x + 1, y + s), 0x3000u, vtx(x + s + 2, y + s + 1), 0x3030u});
+                else if (k == 1)
+                    w.insert(w.end(), {0x3C000000u | op | col, vtx(x, y), c | 0x0404u, (uint32_t)rng() & 0xFFFFFF,
+                                       vtx(x + s, y + 1), tp | 0x0434u, (uint32_t)rng() & 0xFFFFFF, vtx(x + 2, y + s),
+                                       0x3404u, (uint32_t)rng() & 0xFFFFFF, vtx(x + s, y + s), 0x3434u});
+                else
+                    w.insert(w.end(), {0x24000000u | op | col, vtx(x, y), c | 0x0808u, vtx(x + s, y + 1),
+                                       tp | 0x0828u, vtx(x + 1, y + s), 0x2808u});
+            }
+        }
+        expect_span_paths_agree(start, w, scale, scale == 1 ? "scale 1" : "scale 2");
+    }
+}
+
 // Random primitive streams through the specialised span paths (the
 // eight-pixel ones where the CPU has them, and the four-pixel ones) and
 // through the general one must leave identical VRAM (and hi-res surfaces).

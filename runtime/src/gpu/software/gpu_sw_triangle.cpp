@@ -4,6 +4,8 @@
 #include <immintrin.h>
 
 #include <algorithm>
+#include <cstddef>
+#include <cstring>
 #include <utility>
 
 #include "gpu/gpu_uv.h"
@@ -498,6 +500,34 @@ inline PsxUvPlane uv_plane(const Vert v[3])
     psx_uv_plane_at(pl, r->xa + (int)r->fspan, y, &r->ub, &r->vb);
 }
 
+// The plane's coefficients in register pairs (u, v): a row's two ends in
+// two double lanes each, the operations of psx_uv_plane_at in its order
+// (no fused multiply-add), so the same bits.
+struct UvPairs {
+    __m128d base, ddx, ddy;
+    int x0, y0;
+    bool valid;
+    explicit UvPairs(const PsxUvPlane& pl)
+        : base(_mm_setr_pd(pl.u0, pl.v0)), ddx(_mm_setr_pd(pl.dudx, pl.dvdx)), ddy(_mm_setr_pd(pl.dudy, pl.dvdy)),
+          x0(pl.x0), y0(pl.y0), valid(pl.valid)
+    {
+    }
+};
+
+// uv_row_ends for the row's columns xa..xb (xb = xa + fspan).
+[[gnu::always_inline]] inline void uv_row_ends_pairs(const UvPairs& p, int y, int xb, TexRow* r)
+{
+    const __m128d lift = _mm_set1_pd(kPsxUvSpanLift);
+    const __m128d dy = _mm_mul_pd(p.ddy, _mm_set1_pd((double)(y - p.y0)));
+    const __m128d a = _mm_add_pd(
+        _mm_add_pd(_mm_add_pd(p.base, _mm_mul_pd(p.ddx, _mm_set1_pd((double)(r->xa - p.x0)))), dy), lift);
+    const __m128d b =
+        _mm_add_pd(_mm_add_pd(_mm_add_pd(p.base, _mm_mul_pd(p.ddx, _mm_set1_pd((double)(xb - p.x0)))), dy), lift);
+    alignas(16) float f[4];
+    _mm_store_ps(f, _mm_movelh_ps(_mm_cvtpd_ps(a), _mm_cvtpd_ps(b)));
+    r->ua = f[0], r->va = f[1], r->ub = f[2], r->vb = f[3];
+}
+
 template <bool PERSP>
 [[gnu::always_inline]] inline void tex_uv_at(const TexRow& r, float f, float* fu, float* fv)
 {
@@ -904,7 +934,8 @@ struct RowPlan8 {
     // edges' (v[0] to v[1] and v[1] to v[2]).
     float la[RowEnds8::kCount], ld[RowEnds8::kCount];
     float ta[RowEnds8::kCount], td[RowEnds8::kCount], ba[RowEnds8::kCount], bd[RowEnds8::kCount];
-    RowPlan8(const EdgeWalk& w, const Vert* v, bool shaded, bool persp)
+    RowPlan8() {}  // left unset: nothing to interpolate along the edges
+    RowPlan8(const EdgeWalk& w, const Vert* v, bool uv, bool shaded, bool persp)
     {
         y0 = v[0].y, y1 = v[1].y;
         fdy = (float)w.dy_total, fseg_top = (float)w.seg_top, fseg_bot = (float)w.seg_bot;
@@ -914,8 +945,10 @@ struct RowPlan8 {
             ta[c] = a0, td[c] = a1 - a0;
             ba[c] = a1, bd[c] = a2 - a1;
         };
-        set(RowEnds8::kU, (float)v[0].u, (float)v[1].u, (float)v[2].u);
-        set(RowEnds8::kV, (float)v[0].v, (float)v[1].v, (float)v[2].v);
+        if (uv) {
+            set(RowEnds8::kU, (float)v[0].u, (float)v[1].u, (float)v[2].u);
+            set(RowEnds8::kV, (float)v[0].v, (float)v[1].v, (float)v[2].v);
+        }
         if (persp) {
             set(RowEnds8::kQ, v[0].q, v[1].q, v[2].q);
             set(RowEnds8::kUQ, (float)v[0].u * v[0].q, (float)v[1].u * v[1].q, (float)v[2].u * v[2].q);
@@ -928,11 +961,12 @@ struct RowPlan8 {
         }
     }
     // Rows y..y+7 (those past the triangle are computed and not used).
-    [[gnu::target("avx2")]] void fill(int y, bool shaded, bool persp, RowEnds8* out) const
+    [[gnu::target("avx2")]] void fill(int y, bool uv, bool shaded, bool persp, RowEnds8* out) const
     {
         __m256 alpha, beta, lowf;
         row_weights8(y, y0, y1, fdy, fseg_top, fseg_bot, &alpha, &beta, &lowf);
-        one(RowEnds8::kU, alpha, beta, lowf, out), one(RowEnds8::kV, alpha, beta, lowf, out);
+        if (uv)
+            one(RowEnds8::kU, alpha, beta, lowf, out), one(RowEnds8::kV, alpha, beta, lowf, out);
         if (persp)
             for (int c = RowEnds8::kQ; c <= RowEnds8::kVQ; ++c)
                 one(c, alpha, beta, lowf, out);
@@ -1028,14 +1062,19 @@ template <int DEPTH, int KIND, bool DITHER, bool PLAIN, bool PERSP, bool OVER>
 [[gnu::target("avx2")]] void tex_rows_avx2(const TexJob& job, const Span8& c, EdgeWalk& w, const Vert* v)
 {
     const RTarget& t = *job.t;
-    const RowPlan8 plan(w, v, KIND == 2, PERSP);
+    // The plane gives u and v (the row plan only where it has no area);
+    // unshaded triangles without perspective need no row plan at all.
     const PsxUvPlane pl = uv_plane(v);
+    const UvPairs uvp(pl);
+    const bool plan_uv = !pl.valid, planned = KIND == 2 || PERSP || plan_uv;
+    const RowPlan8 plan = planned ? RowPlan8(w, v, plan_uv, KIND == 2, PERSP) : RowPlan8();
     RowEnds8 ends;
     TexGroups<KIND == 2> gs;
     int ng = 0, nseg = 0;  // gs's counts, kept out of memory while staging
     w.start(w.y_lo);
     for (int yb = w.y_lo; yb <= w.y_hi; yb += 8) {
-        plan.fill(yb, KIND == 2, PERSP, &ends);
+        if (planned)
+            plan.fill(yb, plan_uv, KIND == 2, PERSP, &ends);
         const int ye = std::min(yb + 7, w.y_hi);
         for (int y = yb; y <= ye; ++y) {
             const int i = y - yb;
@@ -1055,9 +1094,12 @@ template <int DEPTH, int KIND, bool DITHER, bool PLAIN, bool PERSP, bool OVER>
             r.xa = xa;
             r.fspan = (float)(xb - xa ? xb - xa : 1);
             r.quot = span_quotients(xb - xa);
-            r.ua = lo[RowEnds8::kU][i], r.ub = hi[RowEnds8::kU][i];
-            r.va = lo[RowEnds8::kV][i], r.vb = hi[RowEnds8::kV][i];
-            uv_row_ends(pl, y, &r);
+            if (uvp.valid) {
+                uv_row_ends_pairs(uvp, y, xb, &r);
+            } else {
+                r.ua = lo[RowEnds8::kU][i], r.ub = hi[RowEnds8::kU][i];
+                r.va = lo[RowEnds8::kV][i], r.vb = hi[RowEnds8::kV][i];
+            }
             if constexpr (PERSP) {
                 r.qa = lo[RowEnds8::kQ][i], r.qb = hi[RowEnds8::kQ][i];
                 r.uqa = lo[RowEnds8::kUQ][i], r.uqb = hi[RowEnds8::kUQ][i];
@@ -1180,6 +1222,50 @@ TexSpan pick_kind(int kind, bool dither, bool plain, bool persp)
     }
 }
 
+// What the eight-pixel path decides per primitive from the drawing state,
+// the page and the raw flag, kept while all of them stay the same (a
+// quad's halves, runs of primitives of one page and colour). It is looked
+// up by the state's stored bytes, so no setter has to invalidate it (a
+// padding byte read with them can only cause a needless refill).
+struct WidePick {
+    __m128i writes;  // semi_enabled, semi_mode, mask_set, mask_check
+    uint64_t looks;  // the texture window and modulation bytes
+    uint32_t page;   // depth, page position, raw flag, dither
+    const uint16_t* vram;
+    bool set;
+    FastTex ft;  // without the scalar spans' tables
+    TexTriangle whole;
+};
+static_assert(offsetof(State, semi_mode) == offsetof(State, semi_enabled) + 4 &&
+              offsetof(State, mask_set) == offsetof(State, semi_enabled) + 8 &&
+              offsetof(State, mask_check) == offsetof(State, semi_enabled) + 12);
+static_assert(offsetof(State, mod_b) == offsetof(State, tw_mask_x) + 6 &&
+              offsetof(State, raw_texture) >= offsetof(State, tw_mask_x) + 8);
+
+template <bool SHADED, bool PERSP>
+const WidePick& wide_pick(const TexPage& tp, int raw)
+{
+    static WidePick pk;  // trivial, so zeroed without a guard
+    const bool dither = dither_active() && !raw;
+    const __m128i writes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(&g.semi_enabled));
+    uint64_t looks;
+    std::memcpy(&looks, &g.tw_mask_x, 8);
+    const uint32_t page = (uint32_t)(tp.depth & 3) | (uint32_t)(tp.base_x >> 6 & 15) << 2 |
+                          (uint32_t)(tp.base_y != 0) << 6 | (uint32_t)(raw != 0) << 7 | (uint32_t)dither << 8;
+    if (pk.set && looks == pk.looks && page == pk.page && pk.vram == g.vram &&
+        _mm_movemask_epi8(_mm_cmpeq_epi32(writes, pk.writes)) == 0xFFFF)
+        return pk;
+    const bool neutral = g.mod_r == 128 && g.mod_g == 128 && g.mod_b == 128;
+    const int kind = raw ? 0 : SHADED ? 2 : (neutral && !dither) ? 0 : 1;
+    const bool plain = plain_writes();
+    fast_tex_setup(&pk.ft, tp, g.mod_r, g.mod_g, g.mod_b, false);
+    pk.whole = tp.depth == 0   ? pick_avx2<0>(kind, dither, plain, PERSP)
+               : tp.depth == 1 ? pick_avx2<1>(kind, dither, plain, PERSP)
+                               : pick_avx2<2>(kind, dither, plain, PERSP);
+    pk.writes = writes, pk.looks = looks, pk.page = page, pk.vram = g.vram, pk.set = true;
+    return pk;
+}
+
 // Textured and shaded-textured triangles share one worker; SHADED takes the
 // modulation per pixel from the interpolated vertex colours.
 template <bool SHADED, bool PERSP, bool BILINEAR>
@@ -1194,29 +1280,27 @@ void raster_textured(const RTarget& t, Vert v[3], const TexPage& tp, int raw)
             bx0 = std::min(bx0, v[k].x), bx1 = std::max(bx1, v[k].x), by0 = std::min(by0, v[k].y),
             by1 = std::max(by1, v[k].y);
         {
+            job.over_page = t.buf == g.vram && page_overlaps(tp, bx0, by0, bx1, by1);
+            if (g.simd_wide && cpu_has_avx2()) {
+                const WidePick& pk = wide_pick<SHADED, PERSP>(tp, raw);
+                pk.whole(job, pk.ft, v);
+                return;
+            }
             const bool dither = dither_active() && !raw;
             const bool neutral = g.mod_r == 128 && g.mod_g == 128 && g.mod_b == 128;
             // Neutral modulation is the texel itself unless dithering moves it.
             const int kind = raw ? 0 : SHADED ? 2 : (neutral && !dither) ? 0 : 1;
             const bool plain = plain_writes();
-            job.over_page = t.buf == g.vram && page_overlaps(tp, bx0, by0, bx1, by1);
-            const bool wide = g.simd_wide && cpu_has_avx2();
-            fast_tex_setup(&ft, tp, g.mod_r, g.mod_g, g.mod_b, !wide);
-            if (!wide && kind == 1 && dither && (int64_t)(bx1 - bx0) * (by1 - by0) / 2 > 192)
+            fast_tex_setup(&ft, tp, g.mod_r, g.mod_g, g.mod_b);
+            if (kind == 1 && dither && (int64_t)(bx1 - bx0) * (by1 - by0) / 2 > 192)
                 fast_dither_tables(&ft);
-            if (wide) {
-                const TexTriangle whole = tp.depth == 0   ? pick_avx2<0>(kind, dither, plain, PERSP)
-                                          : tp.depth == 1 ? pick_avx2<1>(kind, dither, plain, PERSP)
-                                                          : pick_avx2<2>(kind, dither, plain, PERSP);
-                whole(job, ft, v);
-                return;
-            }
             fast = tp.depth == 0   ? pick_kind<0>(kind, dither, plain, PERSP)
                    : tp.depth == 1 ? pick_kind<1>(kind, dither, plain, PERSP)
                                    : pick_kind<2>(kind, dither, plain, PERSP);
         }
     }
     const PsxUvPlane pl = uv_plane(v);
+    const UvPairs uvp(pl);
     walk(t, v,
          [&](int y, int xa, int xb, float alpha, float beta, const Vert& la, const Vert& lb, const Vert& sa,
              const Vert& sb) {
@@ -1224,7 +1308,11 @@ void raster_textured(const RTarget& t, Vert v[3], const TexPage& tp, int raw)
              int x0, x1;
              if (!tex_row<SHADED, PERSP>(t, xa, xb, alpha, beta, la, lb, sa, sb, &r, &x0, &x1))
                  return;
-             uv_row_ends(pl, y, &r);
+             // The reference keeps the scalar plane.
+             if (fast && uvp.valid)
+                 uv_row_ends_pairs(uvp, y, r.xa + (int)r.fspan, &r);
+             else
+                 uv_row_ends(pl, y, &r);
              uint16_t* p = t.buf + (size_t)y * (size_t)t.w;
              const bool any = fast ? fast(job, ft, p, y, x0, x1, r)
                                    : tex_span_general<SHADED, PERSP, BILINEAR>(job, p, y, x0, x1, r);
@@ -1251,12 +1339,18 @@ void raster_textured_any(const RTarget& t, Vert v[3], const TexPage& tp, int raw
         raster_textured_depth<SHADED, false>(t, v, tp, raw);
 }
 
+// coord_ok of every vertex's x, y, u and v (the first four fields), four
+// at a time.
 bool coords_ok(const Vert in[3])
 {
-    for (int k = 0; k < 3; ++k)
-        if (!coord_ok(in[k].x) || !coord_ok(in[k].y) || !coord_ok(in[k].u) || !coord_ok(in[k].v))
-            return false;
-    return true;
+    static_assert(offsetof(Vert, x) == 0 && offsetof(Vert, y) == 4 && offsetof(Vert, u) == 8 && offsetof(Vert, v) == 12);
+    const __m128i lo = _mm_set1_epi32(-kCoordLimit), hi = _mm_set1_epi32(kCoordLimit);
+    __m128i bad = _mm_setzero_si128();
+    for (int k = 0; k < 3; ++k) {
+        const __m128i c = _mm_loadu_si128(reinterpret_cast<const __m128i*>(&in[k].x));
+        bad = _mm_or_si128(bad, _mm_or_si128(_mm_cmplt_epi32(c, lo), _mm_cmpgt_epi32(c, hi)));
+    }
+    return _mm_movemask_epi8(bad) == 0;
 }
 
 // Native with the integer vertices, hi-res and wide with precise positions
