@@ -485,6 +485,39 @@ inline bool credit_step(CPUState* cpu, Locals& L, const uint8_t* named)
     return true;
 }
 
+// Whether a transfer and its slot may charge inline (transfer_charge): at
+// rest one cycle each, else each under the load-use credits on the plain
+// clock, with room for both before the next service.
+inline bool transfer_fits(const Locals& L, bool rest, bool plain)
+{
+    return rest ? L.cycles + 2 < L.limit : plain && L.cycles + g_psx_cyc_batch + 2 < L.limit;
+}
+
+// The charges of a transfer and its slot, as the fast path's step makes
+// them (transfer_fits holds).
+inline void transfer_charge(CPUState* cpu, Locals& L, const Decoded& e, const Decoded& slot, bool rest)
+{
+    if (rest) {
+        L.cycles += 2;
+        return;
+    }
+    credit_step(cpu, L, e.named);
+    credit_step(cpu, L, slot.named);
+}
+
+// A transfer in the slot of the load in flight: the register the exact
+// step hides from the transfer's own reads (its slot sees the loaded
+// value), or 0 when the transfer needs the exact step (a link into that
+// register, which the landing value overwrites there).
+inline uint32_t transfer_hidden(const Decoded& e, const uint32_t* r, uint32_t at)
+{
+    using namespace interp;
+    if (g_pgxp_active || s_ld_pend_age != LD_ARMED || !same_pc(at, s_ld_pend_next) ||
+        r[s_ld_pend_rt] != s_ld_pend_val || (e.br >= BR_JAL && e.rd == s_ld_pend_rt))
+        return 0;
+    return s_ld_pend_rt;
+}
+
 // The interlock of MFHI/MFLO or the latency of MULT/DIV, as
 // psx_muldiv_stall and psx_muldiv_set make them; false, with nothing
 // changed, when they need the clock's own path (a batch to flush first, a
@@ -978,9 +1011,11 @@ next_block:
                 rest = ran == 3;
             }
         } else {
-            if (e.br && !armed && !s_ld_in_delay_slot && (at & 0xFFFu) != 0xFFCu) {
-                // At rest with a slot that runs inline, the branch and its
-                // slot charge one cycle each and call nothing.
+            if (e.br && !s_ld_in_delay_slot && (at & 0xFFFu) != 0xFFCu) {
+                // With a slot that runs inline, the branch and its slot
+                // charge one cycle each at rest, else under the credits, and
+                // call nothing; in a load's slot, the load lands before the
+                // branch's slot runs.
                 Decoded& slot = table[((at + 4) >> 2) & (kPageWords - 1)];
                 if (slot.gen != tag) {
                     const uint8_t* p = code + ((at + 4) & 0xFFCu);
@@ -989,11 +1024,16 @@ next_block:
                 if (!rest)
                     rest = run_at_rest(cpu, L, plain());
                 uint32_t target;
+                const uint32_t hide = armed ? transfer_hidden(e, r, at) : 0;
+                if (hide)
+                    r[hide] = s_ld_pend_old;
                 const bool taken = branch_taken(e, r, at, &target);
+                if (hide)
+                    r[hide] = s_ld_pend_val;
                 // A call links before its slot, which must not trap then.
                 const bool links = e.br >= BR_JAL;
-                if (slot.op > OP_STEP && rest && !((e.br == BR_JR || e.br == BR_JALR) && (target & 3)) &&
-                    !traps(slot, r) && L.cycles + 2 < L.limit &&
+                if (slot.op > OP_STEP && (!armed || hide) && !((e.br == BR_JR || e.br == BR_JALR) && (target & 3)) &&
+                    !traps(slot, r) && transfer_fits(L, rest, plain()) &&
                     (icache == 0 || (g_psx_icache_tv[(at & 0xFFCu) >> 2] == at &&
                                      g_psx_icache_tv[((at + 4) & 0xFFCu) >> 2] == at + 4)) &&
                     (!links || (plain_op(slot.op) && call_is_jump(e, target)))) {
@@ -1003,7 +1043,12 @@ next_block:
                     L.counted += at == uncounted ? 1 : 2;
                     if (evidence)
                         record_run_evidence(evidence, evidence_page, evidence_page_bit, evidence_word_mask, at, 2);
-                    L.cycles += 2;
+                    transfer_charge(cpu, L, e, slot, rest);
+                    if (hide) {
+                        s_ld_pend_armed = 0;
+                        s_ld_pend_age = 0;
+                        armed = false;
+                    }
                     if (links)
                         r[e.rd] = at + 8;
                     run_op(slot, r);

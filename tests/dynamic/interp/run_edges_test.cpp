@@ -417,6 +417,25 @@ const Edge kEdges[] = {
          a.w(addiu(t3, zero, 2)).j_abs(kStop).nop();
      },
      {{t1, kCode + 0x60}, {t2, kCode + 0x60}, {t3, 1}, {t4, kCode + 0x60}}},
+    {"call in the slot of a load into ra: the loaded value lands over the link",
+     kCode,
+     [](Asm& a) {
+         a.w(addiu(t9, zero, 2))
+             .li(t6, kCode + 0x80)
+             .w(sw(t6, 12, s0))
+             .label("top").w(lw(ra, 12, s0))
+             .jal("fn")              // the load's slot: the value lands before the call's slot runs
+             .w(addiu(t2, t2, 1))
+             .w(addiu(t3, t3, 100))  // the link's address: not returned to
+             .w(addiu(t9, t9, -1))
+             .bne(t9, zero, "top").nop()
+             .j_abs(kStop).nop()
+             .label("fn").w(addiu(t4, t4, 5)).w(jr(ra)).nop();
+         while (a.words().size() < 0x80 / 4)
+             a.nop();
+         a.w(addiu(t3, t3, 1)).j_abs(kStop).nop();  // where the loaded value returns
+     },
+     {{ra, kCode + 0x80}, {t2, 1}, {t3, 1}, {t4, 5}}},
     {"branch right after a load that it does not read, the loaded register read in its slot and at the target",
      kCode,
      [](Asm& a) {
