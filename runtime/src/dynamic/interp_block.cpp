@@ -485,12 +485,12 @@ inline bool credit_step(CPUState* cpu, Locals& L, const uint8_t* named)
     return true;
 }
 
-// Whether a transfer and its slot may charge inline (transfer_charge): at
-// rest one cycle each, else each under the load-use credits on the plain
-// clock, with room for both before the next service.
-inline bool transfer_fits(const Locals& L, bool rest, bool plain)
+// Whether a transfer and its slot have room to charge inline before the
+// next service (transfer_charge): at rest one cycle each, else each under
+// the load-use credits, which also needs the plain clock.
+inline bool transfer_fits(const Locals& L, bool rest)
 {
-    return rest ? L.cycles + 2 < L.limit : plain && L.cycles + g_psx_cyc_batch + 2 < L.limit;
+    return L.cycles + (rest ? 0 : g_psx_cyc_batch) + 2 < L.limit;
 }
 
 // The charges of a transfer and its slot, as the fast path's step makes
@@ -849,7 +849,8 @@ next_block:
             };
             // The fast step's order: counted, evidence, fetch, the cycle
             // (one at rest, else under the load-use credits), the operation.
-            if (!rest)
+            // A load charges under the credits either way, and is not at rest after.
+            if (!rest && kind != K_LOAD)
                 rest = run_at_rest(cpu, L, plain());
             ++L.pending;
             L.counted += at == uncounted ? 0 : 1;
@@ -1033,7 +1034,7 @@ next_block:
                 // A call links before its slot, which must not trap then.
                 const bool links = e.br >= BR_JAL;
                 if (slot.op > OP_STEP && (!armed || hide) && !((e.br == BR_JR || e.br == BR_JALR) && (target & 3)) &&
-                    !traps(slot, r) && transfer_fits(L, rest, plain()) &&
+                    !traps(slot, r) && transfer_fits(L, rest) && (rest || plain()) &&
                     (icache == 0 || (g_psx_icache_tv[(at & 0xFFCu) >> 2] == at &&
                                      g_psx_icache_tv[((at + 4) & 0xFFCu) >> 2] == at + 4)) &&
                     (!links || (plain_op(slot.op) && call_is_jump(e, target)))) {
