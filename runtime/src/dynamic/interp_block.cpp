@@ -488,28 +488,36 @@ inline bool credit_step(CPUState* cpu, Locals& L, const uint8_t* named)
 // Whether a transfer and its slot have room to charge inline before the
 // next service (transfer_charge): at rest one cycle each, else each under
 // the load-use credits, which also needs the plain clock.
-inline bool transfer_fits(const Locals& L, bool rest)
+inline __attribute__((always_inline)) bool transfer_fits(const Locals& L, bool rest)
 {
     return L.cycles + (rest ? 0 : g_psx_cyc_batch) + 2 < L.limit;
 }
 
-// The charges of a transfer and its slot, as the fast path's step makes
-// them (transfer_fits holds).
-inline void transfer_charge(CPUState* cpu, Locals& L, const Decoded& e, const Decoded& slot, bool rest)
+// The charges of a transfer and its slot under the load-use credits, as
+// the fast path's step makes them (transfer_fits holds); out of line, as
+// most transfers run at rest.
+__attribute__((noinline)) void transfer_charge_credits(CPUState* cpu, Locals& L, const Decoded& e,
+                                                       const Decoded& slot)
 {
-    if (rest) {
-        L.cycles += 2;
-        return;
-    }
     credit_step(cpu, L, e.named);
     credit_step(cpu, L, slot.named);
+}
+
+// The charges of a transfer and its slot (transfer_fits holds).
+inline __attribute__((always_inline)) void transfer_charge(CPUState* cpu, Locals& L, const Decoded& e,
+                                                           const Decoded& slot, bool rest)
+{
+    if (rest)
+        L.cycles += 2;
+    else
+        transfer_charge_credits(cpu, L, e, slot);
 }
 
 // A transfer in the slot of the load in flight: the register the exact
 // step hides from the transfer's own reads (its slot sees the loaded
 // value), or 0 when the transfer needs the exact step (a link into that
 // register, which the landing value overwrites there).
-inline uint32_t transfer_hidden(const Decoded& e, const uint32_t* r, uint32_t at)
+__attribute__((noinline)) uint32_t transfer_hidden(const Decoded& e, const uint32_t* r, uint32_t at)
 {
     using namespace interp;
     if (g_pgxp_active || s_ld_pend_age != LD_ARMED || !same_pc(at, s_ld_pend_next) ||
