@@ -69,6 +69,11 @@ enum Op : uint8_t {
 // call reduces to a jump.
 enum Branch : uint8_t { BR_NONE = 0, BR_BLTZ, BR_BGEZ, BR_BEQ, BR_BNE, BR_BLEZ, BR_BGTZ, BR_J, BR_JR, BR_JAL, BR_JALR };
 
+// How a word runs inside a run: an inline operation, an aligned store, an
+// aligned load, a HI/LO or multiply/divide word, or something else (the
+// fast path's step, a transfer, the end of the run).
+enum Kind { K_OTHER, K_OP, K_STORE, K_LOAD, K_MULDIV };
+
 struct Decoded {
     uint32_t gen;   // the page's write count when decoded, plus one (a zeroed entry matches none)
     uint32_t word;
@@ -85,6 +90,11 @@ struct Decoded {
     // The registers a word that is no transfer names, whose credits go when
     // it runs (at most three; 0 for none: r0 keeps its own credit).
     uint8_t named[3];
+    uint8_t kind;    // how the word runs after a load or as an OP_STEP word (a Kind)
+    uint8_t align;   // a load or store: the address bits that must be clear, else 0
+    // The registers the word reads or writes (a load its target too): a
+    // pending load into any other register needs no hiding from it.
+    uint32_t names;
     // Entered here, a block of plain operations, a branch or jump that
     // neither links nor leaves the page and a plain slot: its words (0: not
     // yet asked, 1: not such a block). Valid while gen matches.
@@ -103,12 +113,33 @@ bool s_out_of_memory;
 
 inline uint32_t sext16(uint32_t v) { return (uint32_t)(int32_t)(int16_t)(uint16_t)v; }
 
+Decoded decode_op(uint32_t w, uint32_t gen);
+
 Decoded decode(uint32_t w, uint32_t gen)
 {
-    Decoded d{gen, w, 0, OP_END, (uint8_t)((w >> 21) & 31), (uint8_t)((w >> 16) & 31), 0, BR_NONE, 0, 0, 0, 0, {}, 0, 0, 0};
+    Decoded d = decode_op(w, gen);
     uint32_t k = 0;
     for (uint32_t m = interp::named_registers(w); m && k < 3; m &= m - 1)
         d.named[k++] = (uint8_t)__builtin_ctz(m);
+    d.names = interp::named_registers(w);
+    if (d.op > OP_STEP) {
+        d.kind = K_OP;
+    } else if (d.store) {
+        d.kind = K_STORE;
+        d.align = (uint8_t)(d.store - 1);
+    } else if (d.load) {
+        d.kind = K_LOAD;
+        d.align = d.load == 35 ? 3 : (d.load == 33 || d.load == 37) ? 1 : 0;
+        d.names |= 1u << d.rt;
+    } else if (d.muldiv) {
+        d.kind = K_MULDIV;
+    }
+    return d;
+}
+
+Decoded decode_op(uint32_t w, uint32_t gen)
+{
+    Decoded d{gen, w, 0, OP_END, (uint8_t)((w >> 21) & 31), (uint8_t)((w >> 16) & 31), 0, BR_NONE, 0, 0, 0, 0, {}, K_OTHER, 0, 0, 0, 0, 0};
     const uint32_t op = w >> 26;
     const uint8_t rd = (uint8_t)((w >> 11) & 31), rt = d.rt;
     auto r_type = [&](Op o, bool traps = false) {
@@ -383,9 +414,6 @@ inline void record_run_evidence(uint32_t* evidence, uint32_t* page, uint32_t pag
     }
 }
 
-// The address bits a load of this opcode must have clear.
-inline uint32_t load_align(uint8_t op) { return op == 35 ? 3u : (op == 33 || op == 37) ? 1u : 0u; }
-
 inline bool icache_hit(uint32_t pc) { return g_psx_icache_active == 0 || g_psx_icache_tv[(pc & 0xFFCu) >> 2] == pc; }
 
 // Where a transfer at pc goes (target) and whether it is taken, from the
@@ -444,11 +472,6 @@ struct Locals {
     }
 };
 
-// How a word runs inside a run: an inline operation, an aligned store, an
-// aligned load, a HI/LO or multiply/divide word, or something else (the
-// fast path's step, a transfer, the end of the run).
-enum Kind { K_OTHER, K_OP, K_STORE, K_LOAD, K_MULDIV };
-
 // Whether a charge may go to the run's clock when it stays short of
 // L.limit: the clock unscaled, not stepping conservatively, no device
 // service under way. These change only when the run calls out.
@@ -496,6 +519,47 @@ inline bool credit_step(CPUState* cpu, Locals& L, const uint8_t* named)
     ra[0] = keep0;
     interp::land_load_credit(cpu);
     return true;
+}
+
+// Whether a transfer and its slot have room to charge inline before the
+// next service (transfer_charge): at rest one cycle each, else each under
+// the load-use credits, which also needs the plain clock.
+inline __attribute__((always_inline)) bool transfer_fits(const Locals& L, bool rest)
+{
+    return L.cycles + (rest ? 0 : g_psx_cyc_batch) + 2 < L.limit;
+}
+
+// The charges of a transfer and its slot under the load-use credits, as
+// the fast path's step makes them (transfer_fits holds); out of line, as
+// most transfers run at rest.
+__attribute__((noinline)) void transfer_charge_credits(CPUState* cpu, Locals& L, const Decoded& e,
+                                                       const Decoded& slot)
+{
+    credit_step(cpu, L, e.named);
+    credit_step(cpu, L, slot.named);
+}
+
+// The charges of a transfer and its slot (transfer_fits holds).
+inline __attribute__((always_inline)) void transfer_charge(CPUState* cpu, Locals& L, const Decoded& e,
+                                                           const Decoded& slot, bool rest)
+{
+    if (rest)
+        L.cycles += 2;
+    else
+        transfer_charge_credits(cpu, L, e, slot);
+}
+
+// A transfer in the slot of the load in flight: the register the exact
+// step hides from the transfer's own reads (its slot sees the loaded
+// value), or 0 when the transfer needs the exact step (a link into that
+// register, which the landing value overwrites there).
+__attribute__((noinline)) uint32_t transfer_hidden(const Decoded& e, const uint32_t* r, uint32_t at)
+{
+    using namespace interp;
+    if (g_pgxp_active || s_ld_pend_age != LD_ARMED || !same_pc(at, s_ld_pend_next) ||
+        r[s_ld_pend_rt] != s_ld_pend_val || (e.br >= BR_JAL && e.rd == s_ld_pend_rt))
+        return 0;
+    return s_ld_pend_rt;
 }
 
 // The interlock of MFHI/MFLO or the latency of MULT/DIV, as
@@ -568,9 +632,11 @@ inline __attribute__((always_inline)) int run_blocks(CPUState* cpu, uint32_t pc,
     int icache = 0;
     bool rest = false;  // known at rest (false: not yet asked)
     bool armed = false;
+    // Asked once until the next call out (across followed transfers too).
     int modes = -1;  // psx_load_inline::plain_modes() since the last call out (-1: not yet asked)
     int clock = -1;  // clock_plain() likewise
     int stores = -1;  // the default bus and nothing watching it (psx_bus_watched), likewise
+    uint32_t store_page = ~0u;  // with stores: the last RAM page stored to that nothing watches
     bool go_on = true;
     uint32_t at = pc;
     // The word the dispatcher counts when the run returns: the first, or
@@ -646,13 +712,16 @@ inline __attribute__((always_inline)) int run_blocks(CPUState* cpu, uint32_t pc,
         g_last_pump_insns = g_dirty_ram_insns_run + L.counted;
         link->words = w;
         link->target = t;
-        if (!clock_live)
+        if (!clock_live) {
             L.load();  // the clock moved on outside the locals
+            modes = clock = stores = -1;
+        }
         link->live = true;
         link->rest = rest;
         if (((link->insns + w) & 4095) == 0) {
             L.commit();
             debug_server_poll();
+            modes = clock = stores = -1;
             link->rest = link->live = false;
             link->quiet = 0;
         }
@@ -892,7 +961,6 @@ next_block:
     if (link)
         link->rest = link->live = false;
     armed = s_ld_pend_armed != 0;
-    modes = clock = stores = -1;
     go_on = true;
     at = uncounted = pc;
 
@@ -954,40 +1022,58 @@ next_block:
         // The word right after a load whose value is pending sees the
         // register as it was before the load, as the exact step hides it,
         // and gets the loaded value after it ran unless it wrote the
-        // register itself.
+        // register itself. A word that names neither cannot tell: the value
+        // stays in place (lazy) and is hidden only before a call out, which
+        // may see the state the exact step leaves.
         uint32_t hidden = 0, hidden_seq = 0;
+        bool lazy = false;
         Kind kind = K_OTHER;
         if (armed || e.op == OP_STEP) {
-            if (armed && !g_pgxp_active && s_ld_pend_age == LD_ARMED && same_pc(at, s_ld_pend_next) &&
-                r[s_ld_pend_rt] == s_ld_pend_val) {
-                hidden = s_ld_pend_rt;
-                hidden_seq = s_ld_pend_seq;
-                r[hidden] = s_ld_pend_old;
-                s_ld_pend_age = LD_HIDING;
-            }
-            if (!armed || hidden) {
-                if (e.op > OP_STEP)
-                    kind = K_OP;
-                else if (e.store)
-                    kind = (r[e.rs] + e.imm) & (e.store - 1) ? K_OTHER : K_STORE;
-                else if (e.load)
-                    kind = ((r[e.rs] + e.imm) & load_align(e.load)) || g_pgxp_active ? K_OTHER : K_LOAD;
-                else if (e.muldiv)
-                    kind = K_MULDIV;
-            }
-            if (hidden && (kind == K_OTHER || traps(e, r))) {
-                r[hidden] = s_ld_pend_val;
-                s_ld_pend_age = LD_ARMED;
-                kind = K_OTHER;
+            if (e.kind != K_OTHER && !((r[e.rs] + e.imm) & e.align) && !(e.kind == K_LOAD && g_pgxp_active))
+                kind = (Kind)e.kind;
+            if (armed) {
+                if (kind != K_OTHER && !g_pgxp_active && s_ld_pend_age == LD_ARMED && same_pc(at, s_ld_pend_next) &&
+                    r[s_ld_pend_rt] == s_ld_pend_val) {
+                    hidden = s_ld_pend_rt;
+                    hidden_seq = s_ld_pend_seq;
+                    if ((e.names >> hidden) & 1) {
+                        r[hidden] = s_ld_pend_old;
+                        s_ld_pend_age = LD_HIDING;
+                    } else {
+                        lazy = true;
+                    }
+                    if (traps(e, r)) {
+                        if (!lazy) {
+                            r[hidden] = s_ld_pend_val;
+                            s_ld_pend_age = LD_ARMED;
+                        }
+                        hidden = 0;
+                        lazy = false;
+                        kind = K_OTHER;
+                    }
+                } else {
+                    kind = K_OTHER;
+                }
             }
         }
         if (kind != K_OTHER) {
+            // Before anything that calls out: the register hidden as the exact step hides it.
+            auto hide_now = [&]() __attribute__((always_inline)) {
+                if (lazy) {
+                    r[hidden] = s_ld_pend_old;
+                    s_ld_pend_age = LD_HIDING;
+                    lazy = false;
+                }
+            };
             // The fast step's order: counted, evidence, fetch, the cycle
             // (one at rest, else under the load-use credits), the operation.
-            if (!rest)
+            // A load charges under the credits either way, and is not at rest after.
+            if (!rest && kind != K_LOAD)
                 rest = run_at_rest(cpu, L, plain());
             ++L.pending;
             L.counted += at == uncounted ? 0 : 1;
+            if (lazy && icache > 0 && g_psx_icache_tv[(at & 0xFFCu) >> 2] != at)
+                hide_now();
             record_and_fetch();
             bool writes = false;  // the word writes the hidden register
             uint32_t before = 0;  // a load: its register before
@@ -1008,6 +1094,7 @@ next_block:
                         done = psx_load_inline::load_plain<1>(cpu, addr, rt, deps, L.cycles, &v);
                 }
                 if (!done) {
+                    hide_now();
                     L.commit();
                     if (e.load == 35)
                         v = psx_cyc_load_word_inline(cpu, addr, rt, deps);
@@ -1027,6 +1114,7 @@ next_block:
                 if (rest && L.cycles + 1 < L.limit) {
                     ++L.cycles;
                 } else if (rest || !plain() || !credit_step(cpu, L, e.named)) {
+                    hide_now();
                     L.commit();
                     fast_charge(cpu, e.word);
                     go_on = reload() && go_on;
@@ -1038,19 +1126,31 @@ next_block:
                 } else if (kind == K_STORE) {
                     const uint32_t addr = r[e.rs] + e.imm, v = r[e.rt];
                     g_debug_last_store_pc = at;
-                    if (stores < 0)
+                    if (stores < 0) {
                         stores = cpu->write_word == psx_write_word && cpu->write_half == psx_write_half &&
                                  cpu->write_byte == psx_write_byte && !psx_bus_watched();
-                    if (stores && (e.store == 4   ? psx_store_inline::ram<4>(addr, v)
-                                   : e.store == 2 ? psx_store_inline::ram<2>(addr, v)
-                                                  : psx_store_inline::ram<1>(addr, v))) {
+                        store_page = ~0u;
+                    }
+                    // Which pages are watched changes only through a call
+                    // out, so the last unwatched page stored to is kept.
+                    const uint32_t p = psx_store_inline::ram_offset(addr);
+                    if (stores && p != ~0u &&
+                        ((p >> 12) == store_page ||
+                         (!psx_store_inline::page_watched(p) && ((void)(store_page = p >> 12), true)))) {
                         // A RAM store that nothing watches calls nothing:
                         // only the decoded words of its page may be stale.
+                        if (e.store == 4)
+                            psx_store_inline::put<4>(p, v);
+                        else if (e.store == 2)
+                            psx_store_inline::put<2>(p, v);
+                        else
+                            psx_store_inline::put<1>(p, v);
                         tag = *gen + 1;
                     } else {
                         // Through the bus entry points with every local
                         // committed: it may run a device service, watch the
                         // bus, write this page or leave by longjmp.
+                        hide_now();
                         L.commit();
                         if (e.store == 1)
                             psx_cpu_store_byte(cpu, addr, v);
@@ -1068,6 +1168,7 @@ next_block:
                     if (!move_from)
                         interp::muldiv_apply(cpu, e.muldiv, e.rs, e.rt, e.rd);
                     if (!run_muldiv(cpu, L, e, plain())) {
+                        hide_now();
                         L.commit();
                         if (move_from)
                             psx_muldiv_stall(cpu);
@@ -1081,7 +1182,8 @@ next_block:
                     writes = move_from && e.rd == hidden;
                 }
             }
-            if (hidden && s_ld_pend_armed && s_ld_pend_age == LD_HIDING && s_ld_pend_seq == hidden_seq) {
+            if (hidden && s_ld_pend_armed && s_ld_pend_age == (lazy ? LD_ARMED : LD_HIDING) &&
+                s_ld_pend_seq == hidden_seq) {
                 if (!writes)
                     r[hidden] = s_ld_pend_val;
                 s_ld_pend_armed = 0;
@@ -1128,9 +1230,11 @@ next_block:
                 rest = ran == 3;
             }
         } else {
-            if (e.br && !armed && !s_ld_in_delay_slot && (at & 0xFFFu) != 0xFFCu) {
-                // At rest with a slot that runs inline, the branch and its
-                // slot charge one cycle each and call nothing.
+            if (e.br && !s_ld_in_delay_slot && (at & 0xFFFu) != 0xFFCu) {
+                // With a slot that runs inline, the branch and its slot
+                // charge one cycle each at rest, else under the credits, and
+                // call nothing; in a load's slot, the load lands before the
+                // branch's slot runs.
                 Decoded& slot = table[((at + 4) >> 2) & (kPageWords - 1)];
                 if (slot.gen != tag) {
                     const uint8_t* p = code + ((at + 4) & 0xFFCu);
@@ -1139,11 +1243,16 @@ next_block:
                 if (!rest)
                     rest = run_at_rest(cpu, L, plain());
                 uint32_t target;
+                const uint32_t hide = armed ? transfer_hidden(e, r, at) : 0;
+                if (hide)
+                    r[hide] = s_ld_pend_old;
                 const bool taken = branch_taken(e, r, at, &target);
+                if (hide)
+                    r[hide] = s_ld_pend_val;
                 // A call links before its slot, which must not trap then.
                 const bool links = e.br >= BR_JAL;
-                if (slot.op > OP_STEP && rest && !((e.br == BR_JR || e.br == BR_JALR) && (target & 3)) &&
-                    !traps(slot, r) && L.cycles + 2 < L.limit &&
+                if (slot.op > OP_STEP && (!armed || hide) && !((e.br == BR_JR || e.br == BR_JALR) && (target & 3)) &&
+                    !traps(slot, r) && transfer_fits(L, rest) && (rest || plain()) &&
                     (icache == 0 || (g_psx_icache_tv[(at & 0xFFCu) >> 2] == at &&
                                      g_psx_icache_tv[((at + 4) & 0xFFCu) >> 2] == at + 4)) &&
                     (!links || (plain_op(slot.op) && call_is_jump(e, target)))) {
@@ -1153,7 +1262,12 @@ next_block:
                     L.counted += at == uncounted ? 1 : 2;
                     if (evidence)
                         record_run_evidence(evidence, evidence_page, evidence_page_bit, evidence_word_mask, at, 2);
-                    L.cycles += 2;
+                    transfer_charge(cpu, L, e, slot, rest);
+                    if (hide) {
+                        s_ld_pend_armed = 0;
+                        s_ld_pend_age = 0;
+                        armed = false;
+                    }
                     if (links)
                         r[e.rd] = at + 8;
                     run_op(slot, r);

@@ -33,7 +33,8 @@ inline uint32_t read_le(const uint8_t* p)
 // them, batched). False, with nothing changed, when a charge could reach a
 // device service or the clock is not the plain one.
 // kPlain: the caller has made sure of plain_modes(), so only the clock
-// decides; `count` is the clock's count (a run keeps it in a local).
+// decides, and reg_mask names the one base register; `count` is the
+// clock's count (a run keeps it in a local).
 template <Region R, uint32_t W, bool kPlain = false>
 inline __attribute__((always_inline)) bool timing(CPUState* cpu, uint32_t rt, uint32_t reg_mask, uint64_t& count)
 {
@@ -85,8 +86,14 @@ inline __attribute__((always_inline)) bool timing(CPUState* cpu, uint32_t rt, ui
     }
     if (!first)
         --ra[which];
-    for (uint32_t m = reg_mask & ~1u; m; m &= m - 1)
-        ra[__builtin_ctz(m)] = 0;
+    if constexpr (kPlain) {
+        // One base register, whose credit goes (r0 keeps its own).
+        const uint32_t base = (uint32_t)__builtin_ctz(reg_mask);
+        ra[base] = base ? 0 : ra[0];
+    } else {
+        for (uint32_t m = reg_mask & ~1u; m; m &= m - 1)
+            ra[__builtin_ctz(m)] = 0;
+    }
     ra[landing] = (uint8_t)cpu->ld_absorb;
     cpu->read_fudge = (uint8_t)landing;
     ra[which | (landing & 31)] = 0;
@@ -158,7 +165,7 @@ inline bool plain_modes()
              psx_in_device_service);
 }
 
-// load<W> under plain_modes(), charging to `count`.
+// load<W> under plain_modes(), charging to `count`; reg_mask has one bit.
 template <uint32_t W>
 inline __attribute__((always_inline)) bool load_plain(CPUState* cpu, uint32_t addr, uint32_t rt, uint32_t reg_mask,
                                                       uint64_t& count, uint32_t* out)

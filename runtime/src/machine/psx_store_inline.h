@@ -35,17 +35,20 @@ inline __attribute__((always_inline)) bool page_watched(uint32_t p)
     return ((w >> (pg & 31)) & 1) || p - g_psx_text_write_lo < g_psx_text_write_hi - g_psx_text_write_lo;
 }
 
-// The store of the low W bytes of value at addr, with the bus known
-// unwatched; false, with nothing changed, when it needs the full path.
-template <uint32_t W>
-inline __attribute__((always_inline)) bool ram(uint32_t addr, uint32_t value)
+// The RAM offset (mirrors folded) a store at addr lands on, or ~0u outside RAM.
+inline __attribute__((always_inline)) uint32_t ram_offset(uint32_t addr)
 {
     const uint32_t p29 = addr & PSX_PHYS_MASK;
-    if (addr >= 0xC0000000u || p29 >= PSX_RAM_REGION || (addr & (W - 1)))
-        return false;
-    const uint32_t p = p29 & g_psx_ram_mask;
-    if (page_watched(p))
-        return false;
+    if (addr >= 0xC0000000u || p29 >= PSX_RAM_REGION)
+        return ~0u;
+    return p29 & g_psx_ram_mask;
+}
+
+// The store of the low W bytes of value at RAM offset p (aligned), with the
+// bus and p's page known unwatched.
+template <uint32_t W>
+inline __attribute__((always_inline)) void put(uint32_t p, uint32_t value)
+{
     ++g_psx_memory_width_stats.helper_access[1][0][W == 4 ? 2 : W == 2 ? 1 : 0];
     ++g_guest_store_count;
     const uint32_t pg = p >> 12;
@@ -61,6 +64,17 @@ inline __attribute__((always_inline)) bool ram(uint32_t addr, uint32_t value)
         q[2] = (uint8_t)(value >> 16);
         q[3] = (uint8_t)(value >> 24);
     }
+}
+
+// The store of the low W bytes of value at addr, with the bus known
+// unwatched; false, with nothing changed, when it needs the full path.
+template <uint32_t W>
+inline __attribute__((always_inline)) bool ram(uint32_t addr, uint32_t value)
+{
+    const uint32_t p = ram_offset(addr);
+    if (p == ~0u || (addr & (W - 1)) || page_watched(p))
+        return false;
+    put<W>(p, value);
     return true;
 }
 

@@ -11,6 +11,7 @@
 #include <functional>
 
 #include "interp_fixture.h"
+#include "machine/dirty_ram.h"
 #include "machine/psx_icache.h"
 
 namespace {
@@ -27,7 +28,10 @@ struct Edge {
     std::function<void(Asm&)> code;  // s0 = kData, t0 = kOld; ends by jumping to kStop
     std::vector<std::pair<Reg, uint32_t>> expect;
     uint32_t sample_period = 0;  // cycles between clock samples (each one a service deadline), 0: none
+    bool watch_data_page = false;  // kData's page under the overlay watch
 };
+
+constexpr uint32_t kFar = 0x80140000u;  // a data page nothing watches
 
 const Edge kEdges[] = {
     {"load on the last word of a page, read on the next page", kCode + 0xFF8,
@@ -428,6 +432,117 @@ const Edge kEdges[] = {
      },
      {{t1, 60}, {t2, 60 * 61 / 2}, {t4, 60 * 61}},
      61},
+    {"jump through a register a load just filled: the jump takes the value before the load",
+     kCode,
+     [](Asm& a) {
+         a.li(t1, kCode + 0x40)     // the value before the load
+             .li(t6, kCode + 0x60)
+             .w(sw(t6, 12, s0))
+             .w(lw(t1, 12, s0))
+             .w(jr(t1))             // the load's slot: kCode + 0x40
+             .w(move(t2, t1));      // the jump's slot: the loaded value
+         while (a.words().size() < 0x40 / 4)
+             a.nop();
+         a.w(addiu(t3, zero, 1)).w(addu(t4, t1, zero)).j_abs(kStop).nop();
+         while (a.words().size() < 0x60 / 4)
+             a.nop();
+         a.w(addiu(t3, zero, 2)).j_abs(kStop).nop();
+     },
+     {{t1, kCode + 0x60}, {t2, kCode + 0x60}, {t3, 1}, {t4, kCode + 0x60}}},
+    {"call in the slot of a load into ra: the loaded value lands over the link",
+     kCode,
+     [](Asm& a) {
+         a.w(addiu(t9, zero, 2))
+             .li(t6, kCode + 0x80)
+             .w(sw(t6, 12, s0))
+             .label("top").w(lw(ra, 12, s0))
+             .jal("fn")              // the load's slot: the value lands before the call's slot runs
+             .w(addiu(t2, t2, 1))
+             .w(addiu(t3, t3, 100))  // the link's address: not returned to
+             .w(addiu(t9, t9, -1))
+             .bne(t9, zero, "top").nop()
+             .j_abs(kStop).nop()
+             .label("fn").w(addiu(t4, t4, 5)).w(jr(ra)).nop();
+         while (a.words().size() < 0x80 / 4)
+             a.nop();
+         a.w(addiu(t3, t3, 1)).j_abs(kStop).nop();  // where the loaded value returns
+     },
+     {{ra, kCode + 0x80}, {t2, 1}, {t3, 1}, {t4, 5}}},
+    {"branch right after a load that it does not read, the loaded register read in its slot and at the target",
+     kCode,
+     [](Asm& a) {
+         a.w(addiu(t9, zero, 3))
+             .label("top").w(lw(t1, 0, s0))
+             .bne(t9, zero, "next")  // the load's slot
+             .w(addu(t2, t2, t1))    // the loaded value
+             .label("next").w(addu(t3, t3, t1))
+             .w(lhu(t4, 4, s0))
+             .w(addiu(t9, t9, -1))   // does not read t4
+             .bgez(t9, "top")
+             .w(addu(t6, t6, t4))
+             .j_abs(kStop).nop();
+     },
+     {{t2, 0x44444444u}, {t3, 0x44444444u}, {t6, 4 * 0x2222u}},
+     3},
+    {"load-use credit live across followed branches",
+     kCode,
+     [](Asm& a) {
+         // The loads' credits are still unspent at the branches; the words
+         // at the targets spend them, name the registers or run on.
+         a.w(addiu(t9, zero, 4))
+             .label("top").w(lw(t1, 4, s0))
+             .w(addiu(t2, t2, 1))       // the load's slot: its credit lands
+             .b("on")
+             .w(addiu(t4, t4, 1))
+             .w(addiu(t4, t4, 9))
+             .label("on").w(addu(t3, t3, t1))
+             .w(lbu(t6, 0, s0))
+             .w(ori(t7, t9, 1))
+             .bne(t9, zero, "mid")
+             .w(addiu(t9, t9, -1))
+             .label("mid").w(addiu(t8, t8, 1))
+             .bgtz(t9, "top")
+             .w(addu(s1, s1, t6))
+             .j_abs(kStop).nop();
+     },
+     {{t2, 4}, {t3, 4 * 0x33332222u}, {t4, 4}, {t8, 4}, {s1, 4 * 0x11u}},
+     4},
+    {"store right after a load over a word of the running page further on",
+     kCode,
+     [](Asm& a) {
+         a.li(a0, kCode + 0x24).li(a1, addiu(t1, zero, 7))
+             .w(lw(t6, 0, s0))       // kCode + 0x10
+             .w(sw(a1, 0, a0))       // its slot, not naming t6
+             .w(addiu(t2, t6, 0))
+             .w(addiu(t3, zero, 3))
+             .w(addu(t4, t6, zero))
+             .w(addiu(t1, zero, 1))  // kCode + 0x24, replaced before it runs
+             .w(move(t7, t1))
+             .j_abs(kStop).nop();
+     },
+     {{t1, 7}, {t2, kWord}, {t4, kWord}, {t7, 7}}},
+    {"stores to a watched page right after loads, between stores to a page nothing watches",
+     kCode,
+     [](Asm& a) {
+         a.li(a2, kFar)
+             .w(sw(t5, 0, a2))       // unwatched
+             .w(lw(t1, 0, s0))
+             .w(sw(t5, 12, s0))      // the load's slot, to the watched page
+             .w(sw(t1, 4, a2))       // unwatched again
+             .w(lw(t2, 4, s0))
+             .w(sh(t1, 16, s0))      // watched, not naming t2
+             .w(sb(t2, 8, a2))       // the loaded value
+             .w(lhu(t3, 0, s0))
+             .w(sw(t3, 12, s0))      // watched, the value before the load (0)
+             .w(lw(t4, 12, s0))
+             .w(lw(t6, 4, a2))
+             .w(lbu(t7, 8, a2))
+             .w(addu(s1, t4, t6))
+             .j_abs(kStop).nop();
+     },
+     {{t1, kWord}, {t2, 0x33332222u}, {t4, 0}, {t6, kWord}, {t7, 0x22u}, {s1, kWord}},
+     0,
+     true},
 };
 
 // The cycles (from the start) at which the clock sampled, in order.
@@ -446,6 +561,7 @@ struct Outcome {
     uint64_t muldiv_done;
     uint8_t absorb[33], absorb_which, fudge, ld_which;
     uint32_t ld_absorb;
+    uint64_t watched_stores;  // the overlay watch's page counts moved by the run
 };
 
 class RunEdges : public InterpMachine, public ::testing::WithParamInterface<size_t> {
@@ -476,6 +592,10 @@ protected:
         cpu.ld_absorb = 0;
         cpu.muldiv_ts_done = psx_get_cycle_count();
         std::memset(g_dirty_ram_exec_pc_bitmap, 0, sizeof g_dirty_ram_exec_pc_bitmap);
+        overlay_watch_clear_range(0, 0x200000u);
+        if (e.watch_data_page)
+            overlay_watch_set_range(kData & PSX_PHYS_MASK, 0x1000u);
+        const uint64_t watch_gen = overlay_watch_pagegen_sum64(0, 0x200000u);
         dirty_ram_interp_set_plain_step(plain ? 1 : 0);
         if (e.sample_period) {
             psx_cycle_sample_hook = record_sample;
@@ -507,6 +627,8 @@ protected:
         o.fudge = cpu.read_fudge;
         o.ld_which = cpu.ld_which_t;
         o.ld_absorb = cpu.ld_absorb;
+        o.watched_stores = overlay_watch_pagegen_sum64(0, 0x200000u) - watch_gen;
+        overlay_watch_clear_range(0, 0x200000u);
         dirty_ram_ld_delay_save(&o.ld);
         o.ld.seq = 0;  // the step counter runs on across runs
         uint64_t h = 1469598103934665603ull;
@@ -543,8 +665,12 @@ TEST_P(RunEdges, FastPathAgreesWithTheExactStep)
     EXPECT_EQ(plain.fudge, fast.fudge) << "load-use credits";
     EXPECT_EQ(plain.ld_which, fast.ld_which) << "load-use credits";
     EXPECT_EQ(plain.ld_absorb, fast.ld_absorb) << "load-use credits";
+    EXPECT_EQ(plain.watched_stores, fast.watched_stores) << "stores the overlay watch saw";
     if (e.sample_period) {
         EXPECT_GT(plain.samples.size(), 4u);
+    }
+    if (e.watch_data_page) {
+        EXPECT_GT(plain.watched_stores, 0u);
     }
 }
 

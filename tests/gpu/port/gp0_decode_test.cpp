@@ -231,9 +231,10 @@ TEST_F(Gp0Decode, QuadHalvesShareOneHintReset)
             ASSERT_EQ(draws, q[1] == V(-1000, 10) ? 1u : 2u) << q[0];
             const std::vector<std::string> reset = {persp0, precise0};
             EXPECT_EQ(before_draw[0], reset) << std::hex << q[0] << " correction " << corr;
-            if (draws == 2)
+            if (draws == 2) {
                 EXPECT_EQ(before_draw[1], corr && textured ? reset : std::vector<std::string>{})
                     << std::hex << q[0] << " correction " << corr;
+            }
             const uint64_t halves = textured ? draws : 0;
             EXPECT_EQ(after[0] - before[0], halves) << "attempts";
             EXPECT_EQ(after[1] - before[1], corr ? 0u : halves) << "no_correction";
