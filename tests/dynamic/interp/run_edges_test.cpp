@@ -33,6 +33,15 @@ struct Edge {
 
 constexpr uint32_t kFar = 0x80140000u;  // a data page nothing watches
 
+// A block that branches onto its own head for 60 passes, six cycles each.
+void self_loop_60(Asm& a)
+{
+    a.w(addiu(t9, zero, 60)).j("top").nop()
+        .label("top").w(addiu(t1, t1, 1)).w(addu(t2, t2, t1)).w(sll(t3, t1, 1)).w(addiu(t9, t9, -1))
+        .bgtz(t9, "top").w(addu(t4, t4, t3))
+        .j_abs(kStop).nop();
+}
+
 const Edge kEdges[] = {
     {"load on the last word of a page, read on the next page", kCode + 0xFF8,
      [](Asm& a) {
@@ -402,34 +411,17 @@ const Edge kEdges[] = {
      {{t4, 0}, {t5, 5}, {t6, 6}}},
     {"block on its own head for 60 passes, clock samples every 7 cycles",
      kCode,
-     [](Asm& a) {
-         // Six cycles a pass: the samples land on every word of it in turn.
-         a.w(addiu(t9, zero, 60)).j("top").nop()
-             .label("top").w(addiu(t1, t1, 1)).w(addu(t2, t2, t1)).w(sll(t3, t1, 1)).w(addiu(t9, t9, -1))
-             .bgtz(t9, "top").w(addu(t4, t4, t3))
-             .j_abs(kStop).nop();
-     },
+     self_loop_60,  // six cycles a pass: the samples land on every word of it in turn
      {{t1, 60}, {t2, 60 * 61 / 2}, {t4, 60 * 61}},
      7},
     {"block on its own head for 60 passes, clock samples every 6 cycles",
      kCode,
-     [](Asm& a) {
-         // A sample on the same word of every pass.
-         a.w(addiu(t9, zero, 60)).j("top").nop()
-             .label("top").w(addiu(t1, t1, 1)).w(addu(t2, t2, t1)).w(sll(t3, t1, 1)).w(addiu(t9, t9, -1))
-             .bgtz(t9, "top").w(addu(t4, t4, t3))
-             .j_abs(kStop).nop();
-     },
+     self_loop_60,  // a sample on the same word of every pass
      {{t1, 60}, {t2, 60 * 61 / 2}, {t4, 60 * 61}},
      6},
     {"block on its own head for 60 passes, clock samples every 61 cycles",
      kCode,
-     [](Asm& a) {
-         a.w(addiu(t9, zero, 60)).j("top").nop()
-             .label("top").w(addiu(t1, t1, 1)).w(addu(t2, t2, t1)).w(sll(t3, t1, 1)).w(addiu(t9, t9, -1))
-             .bgtz(t9, "top").w(addu(t4, t4, t3))
-             .j_abs(kStop).nop();
-     },
+     self_loop_60,
      {{t1, 60}, {t2, 60 * 61 / 2}, {t4, 60 * 61}},
      61},
     {"jump through a register a load just filled: the jump takes the value before the load",

@@ -211,9 +211,10 @@ TEST_F(Fidelity, FlipsSurviveTheGpuSnapshot)
 
 // Draws `words` from the same random VRAM at `scale` through the general
 // per-pixel path, the eight-pixel spans and the four-pixel ones; all three
-// must leave the same VRAM and hi-res surface.
+// must leave the same VRAM and hi-res surface (read over the window of
+// VRAM columns hx to hx + hw and rows 0 to hh).
 void expect_span_paths_agree(const std::vector<uint16_t>& start, const std::vector<uint32_t>& words, int scale,
-                             const char* what)
+                             const char* what, int hx = 0, int hw = 256, int hh = 256)
 {
     std::vector<uint16_t> vram[3];
     std::vector<uint32_t> hires[3];
@@ -230,8 +231,8 @@ void expect_span_paths_agree(const std::vector<uint16_t>& start, const std::vect
         vram[path].resize(start.size());
         gr_vram_transfer_out(0, 0, 1024, 512, vram[path].data());
         if (scale > 1) {
-            hires[path].resize((size_t)256 * scale * 256 * scale);
-            sw_render_display_hires(hires[path].data(), 256 * scale * 4, 0, 0, 256, 256);
+            hires[path].resize((size_t)hw * scale * hh * scale);
+            sw_render_display_hires(hires[path].data(), hw * scale * 4, hx, 0, hw, hh);
         }
     }
     ASSERT_NE(vram[0], start) << what;
@@ -390,31 +391,8 @@ TEST_F(Fidelity, SpansAtTheTargetEdgeMatchTheGeneralPath)
                 break;
             }
         }
-        std::vector<uint16_t> vram[3];
-        std::vector<uint32_t> hires[3];
-        const int sx = 960, sw = 64;
-        for (int path = 0; path < 3; ++path) {
-            gpu_init();
-            sw_renderer_set_scale(scale);
-            gr_vram_transfer_in(0, 0, 1024, 512, start.data());
-            sw::g.general_spans = path == 0;
-            sw::g.simd_wide = path != 2;
-            for (uint32_t word : w)
-                gpu_write_gp0(word);
-            sw::g.general_spans = 0;
-            sw::g.simd_wide = 1;
-            vram[path].resize(start.size());
-            gr_vram_transfer_out(0, 0, 1024, 512, vram[path].data());
-            if (scale > 1) {
-                hires[path].resize((size_t)sw * scale * 512 * scale);
-                sw_render_display_hires(hires[path].data(), sw * scale * 4, sx, 0, sw, 512);
-            }
-        }
-        ASSERT_NE(vram[0], start) << "scale " << scale;
-        EXPECT_EQ(vram[1], vram[0]) << "eight-pixel spans, scale " << scale;
-        EXPECT_EQ(hires[1], hires[0]) << "eight-pixel spans, scale " << scale;
-        EXPECT_EQ(vram[2], vram[0]) << "four-pixel spans, scale " << scale;
-        EXPECT_EQ(hires[2], hires[0]) << "four-pixel spans, scale " << scale;
+        // The right strip of VRAM and of the surface, every row.
+        expect_span_paths_agree(start, w, scale, scale == 1 ? "scale 1" : "scale 2", 960, 64, 512);
     }
 }
 

@@ -407,18 +407,15 @@ TEST_F(LoadInline, IoWordsAgreeWithTheGeneralPath)
             for (int mode : {0, 1, 2}) {
                 if (mode && (io.addr & 3u))
                     continue;
-                prepare_io(st);
-                if (mode == 1)
-                    g_ds_recording = 1;
-                const uint32_t vf = psx_cyc_load_word(&cpu, io.addr, kRt, 1u << kRs);
-                const std::string fast = observe(cpu, vf) + counters();
-                g_ds_recording = 0;
-                prepare_io(st);
-                if (mode == 1)
-                    g_ds_recording = 1;
-                const uint32_t vg = psx_cyc_load_word_slow(&cpu, io.addr, kRt, 1u << kRs);
-                const std::string gen = observe(cpu, vg) + counters();
-                g_ds_recording = 0;
+                // One load through `load` from the prepared state, as observed.
+                const auto once = [&](uint32_t (*load)(CPUState*, uint32_t, uint32_t, uint32_t)) {
+                    prepare_io(st);
+                    g_ds_recording = mode == 1;
+                    const std::string seen = observe(cpu, load(&cpu, io.addr, kRt, 1u << kRs)) + counters();
+                    g_ds_recording = 0;
+                    return seen;
+                };
+                const std::string fast = once(psx_cyc_load_word), gen = once(psx_cyc_load_word_slow);
                 EXPECT_EQ(fast, gen) << st.name << ", " << io.name << (mode == 1 ? ", recording" : "");
                 if (mode == 2) {
                     // Twice in a row: the second read sees what the first left.
