@@ -99,6 +99,9 @@ struct Decoded {
     // neither links nor leaves the page and a plain slot: its words (0: not
     // yet asked, 1: not such a block). Valid while gen matches.
     uint8_t blk;
+    // Entered here, the words up to the first transfer and its slot, at
+    // most 32 in the page (0: not yet asked, 1: none). Valid while gen matches.
+    uint8_t span;
     // The address and i-cache epoch at which the block's words were found
     // all held in the i-cache (0: never).
     uint32_t ic_pc;
@@ -139,7 +142,7 @@ Decoded decode(uint32_t w, uint32_t gen)
 
 Decoded decode_op(uint32_t w, uint32_t gen)
 {
-    Decoded d{gen, w, 0, OP_END, (uint8_t)((w >> 21) & 31), (uint8_t)((w >> 16) & 31), 0, BR_NONE, 0, 0, 0, 0, {}, K_OTHER, 0, 0, 0, 0, 0};
+    Decoded d{gen, w, 0, OP_END, (uint8_t)((w >> 21) & 31), (uint8_t)((w >> 16) & 31), 0, BR_NONE, 0, 0, 0, 0, {}, K_OTHER, 0, 0, 0, 0, 0, 0};
     const uint32_t op = w >> 26;
     const uint8_t rd = (uint8_t)((w >> 11) & 31), rt = d.rt;
     auto r_type = [&](Op o, bool traps = false) {
@@ -338,6 +341,25 @@ void describe_block(Decoded* table, uint32_t i, uint32_t tag, const uint8_t* cod
             if (table[k].op != OP_NOP && table[k].rd == b.rs)
                 return;
     h.blk = (uint8_t)(n + 2);
+}
+
+// The span entered at index i of a page (see Decoded::span), worked out once.
+uint32_t find_span(Decoded* table, uint32_t i, uint32_t tag, const uint8_t* code)
+{
+    uint32_t span = 1;
+    for (uint32_t k = i; k + 1 < kPageWords && k - i + 2 <= 32; ++k) {
+        Decoded& d = table[k];
+        if (d.gen != tag) {
+            const uint8_t* p = code + 4 * k;
+            d = decode((uint32_t)p[0] | p[1] << 8 | p[2] << 16 | (uint32_t)p[3] << 24, tag);
+        }
+        if (d.br) {
+            span = k - i + 2;
+            break;
+        }
+    }
+    table[i].span = (uint8_t)span;
+    return span;
 }
 
 // Runs n plain operations (plain_op holds for each) straight through,
@@ -639,6 +661,11 @@ inline __attribute__((always_inline)) int run_blocks(CPUState* cpu, uint32_t pc,
     uint32_t store_page = ~0u;  // with stores: the last RAM page stored to that nothing watches
     bool go_on = true;
     uint32_t at = pc;
+    // Words below clean_end were found in the i-cache with their evidence
+    // set, all at once; that holds until a call out or a store into this
+    // page. want_clean: the next word may look for such a stretch.
+    uint32_t clean_end = 0;
+    bool want_clean = true;
     // The word the dispatcher counts when the run returns: the first, or
     // the last one the exact step ran (the dispatcher counts each word it
     // runs after it ran, the fast path each further word of a run before).
@@ -652,6 +679,8 @@ inline __attribute__((always_inline)) int run_blocks(CPUState* cpu, uint32_t pc,
         icache = g_psx_icache_active;
         armed = s_ld_pend_armed != 0;
         modes = clock = stores = -1;
+        clean_end = 0;
+        want_clean = true;
         // A run fetches only through the i-cache's tags (see record_and_fetch).
         return !g_ls_replay_active && icache >= 0;
     };
@@ -736,9 +765,44 @@ inline __attribute__((always_inline)) int run_blocks(CPUState* cpu, uint32_t pc,
         *extra = 0;  // a transfer through the fast path sets none
         return true;
     };
+    // Whether the words from at to the first transfer and its slot are all
+    // in the i-cache with their evidence set; if so, clean_end past them.
+    auto clean_from_here = [&]() __attribute__((always_inline)) {
+        const uint32_t bi = (at >> 2) & (kPageWords - 1);
+        Decoded& h = table[bi];
+        const uint32_t n = h.span ? h.span : find_span(table, bi, tag, code);
+        if (n < 2)
+            return false;
+        // The same words and epoch as a block entered here (see block_at).
+        if (icache > 0 && !(h.ic_pc == at && h.ic_epoch == g_psx_icache_epoch)) {
+            if (!icache_holds(at, n))
+                return false;
+            h.ic_pc = at;
+            h.ic_epoch = g_psx_icache_epoch;
+        }
+        if (evidence) {
+            // Only when nothing is left to record: word by word, the
+            // record may meet a call out in between.
+            const uint32_t pos = bi & 31, top = pos + n;
+            const uint32_t m0 = top >= 32 ? ~0u << pos : ((1u << n) - 1) << pos;
+            const uint32_t m1 = top > 32 ? (1u << (top - 32)) - 1 : 0;
+            const uint32_t* ew = &evidence[bi >> 5];
+            if ((ew[0] & m0) != m0 || (m1 && (ew[1] & m1) != m1))
+                return false;
+        }
+        clean_end = at + 4 * n;
+        return true;
+    };
     // The word's executed-code evidence, then its fetch through the i-cache
     // (a fill charges through the clock, so the locals go out first).
     auto record_and_fetch = [&]() __attribute__((always_inline)) {
+        if (at < clean_end)
+            return;
+        if (want_clean) {
+            want_clean = false;
+            if (clean_from_here())
+                return;
+        }
         if (evidence) {
             uint32_t& w = evidence[(at >> 7) & 31];
             const uint32_t bit = 1u << ((at >> 2) & 31);
@@ -963,6 +1027,8 @@ next_block:
     armed = s_ld_pend_armed != 0;
     go_on = true;
     at = uncounted = pc;
+    clean_end = 0;
+    want_clean = true;
 
     for (;;) {
         Decoded& e = table[(at >> 2) & (kPageWords - 1)];
@@ -980,8 +1046,9 @@ next_block:
             uint32_t n = e.run ? e.run : count_run(table, (at >> 2) & (kPageWords - 1), tag, code);
             const uint32_t left = (end - at) >> 2;
             n = n < left ? n : left;
-            if (rest && n > 1 && L.cycles + n < L.limit && (icache <= 0 || icache_holds(at, n))) {
-                if (evidence)
+            const bool clean = at + 4 * n <= clean_end;
+            if (rest && n > 1 && L.cycles + n < L.limit && (icache <= 0 || clean || icache_holds(at, n))) {
+                if (evidence && !clean)
                     record_run_evidence(evidence, evidence_page, evidence_page_bit, evidence_word_mask, at, n);
                 run_plain(&e, n, r);
                 L.pending += n;
@@ -1145,7 +1212,12 @@ next_block:
                             psx_store_inline::put<2>(p, v);
                         else
                             psx_store_inline::put<1>(p, v);
-                        tag = *gen + 1;
+                        if (*gen + 1 != tag) {
+                            // This page: its words are stale, its evidence cleared.
+                            tag = *gen + 1;
+                            clean_end = 0;
+                            want_clean = true;
+                        }
                     } else {
                         // Through the bus entry points with every local
                         // committed: it may run a device service, watch the
@@ -1253,14 +1325,15 @@ next_block:
                 const bool links = e.br >= BR_JAL;
                 if (slot.op > OP_STEP && (!armed || hide) && !((e.br == BR_JR || e.br == BR_JALR) && (target & 3)) &&
                     !traps(slot, r) && transfer_fits(L, rest) && (rest || plain()) &&
-                    (icache == 0 || (g_psx_icache_tv[(at & 0xFFCu) >> 2] == at &&
-                                     g_psx_icache_tv[((at + 4) & 0xFFCu) >> 2] == at + 4)) &&
+                    (icache == 0 || at + 8 <= clean_end ||
+                     (g_psx_icache_tv[(at & 0xFFCu) >> 2] == at &&
+                      g_psx_icache_tv[((at + 4) & 0xFFCu) >> 2] == at + 4)) &&
                     (!links || (plain_op(slot.op) && call_is_jump(e, target)))) {
                     L.pending += 2;
                     // The branch is the dispatcher's to count, the slot and
                     // the run's first word (when that is not the branch) ours.
                     L.counted += at == uncounted ? 1 : 2;
-                    if (evidence)
+                    if (evidence && at + 8 > clean_end)
                         record_run_evidence(evidence, evidence_page, evidence_page_bit, evidence_word_mask, at, 2);
                     transfer_charge(cpu, L, e, slot, rest);
                     if (hide) {

@@ -29,6 +29,7 @@ struct Edge {
     std::vector<std::pair<Reg, uint32_t>> expect;
     uint32_t sample_period = 0;  // cycles between clock samples (each one a service deadline), 0: none
     bool watch_data_page = false;  // kData's page under the overlay watch
+    bool watch_code_page = false;  // the page at `at` likewise
 };
 
 constexpr uint32_t kFar = 0x80140000u;  // a data page nothing watches
@@ -39,6 +40,31 @@ void self_loop_60(Asm& a)
     a.w(addiu(t9, zero, 60)).j("top").nop()
         .label("top").w(addiu(t1, t1, 1)).w(addu(t2, t2, t1)).w(sll(t3, t1, 1)).w(addiu(t9, t9, -1))
         .bgtz(t9, "top").w(addu(t4, t4, t3))
+        .j_abs(kStop).nop();
+}
+
+// Where each pass stores: far away, but on the last pass into the running
+// page, clearing the evidence of the block's later words.
+void store_into_page_on_last_pass(Asm& a)
+{
+    a.li(a1, kFar + 0x800)
+        .w(sw(a1, 0x10C, s0))
+        .w(sw(a1, 0x108, s0))
+        .w(sw(a1, 0x104, s0))
+        .li(a1, kCode + 0x800)
+        .w(sw(a1, 0x100, s0))
+        .w(addiu(t9, zero, 3))
+        .label("top").w(sll(t8, t9, 2))
+        .w(addu(t8, t8, s0))
+        .w(lw(a0, 0x100, t8))
+        .w(lw(t1, 0, s0))
+        .w(sw(t5, 0, a0))
+        .w(lhu(t2, 4, s0))
+        .w(addu(t3, t3, t1))
+        .w(sw(t2, 12, s0))
+        .w(addiu(t4, t4, 1))
+        .bgtz(t9, "top")
+        .w(addiu(t9, t9, -1))
         .j_abs(kStop).nop();
 }
 
@@ -535,6 +561,39 @@ const Edge kEdges[] = {
      {{t1, kWord}, {t2, 0x33332222u}, {t4, 0}, {t6, kWord}, {t7, 0x22u}, {s1, kWord}},
      0,
      true},
+    {"store into the running page inside a block already held and recorded",
+     kCode,
+     store_into_page_on_last_pass,
+     {{t1, kWord}, {t2, 0x2222u}, {t3, 4 * kWord}, {t4, 4}}},
+    {"store into the running page through the overlay watch inside a block already held and recorded",
+     kCode,
+     store_into_page_on_last_pass,
+     {{t1, kWord}, {t2, 0x2222u}, {t3, 4 * kWord}, {t4, 4}},
+     0,
+     false,
+     true},
+    {"i-cache fill in the middle of a block of loads and stores",
+     kCode,
+     [](Asm& a) {
+         // The block's middle line is evicted on each pass by the code
+         // one page on that shares its cache line.
+         a.w(addiu(t9, zero, 3)).nop().nop().nop()
+             .label("top").w(lw(t1, 0, s0))  // kCode + 0x10
+             .w(addiu(t2, t2, 1))
+             .w(sw(t1, 12, s0))
+             .w(lhu(t3, 4, s0))
+             .w(addu(t4, t4, t3))  // kCode + 0x20: the evicted line
+             .w(sw(t4, 16, s0))
+             .w(lbu(t6, 0, s0))
+             .w(addiu(t7, t7, 2))
+             .bgtz(t9, "evict")
+             .w(addiu(t9, t9, -1))
+             .j_abs(kStop).nop();
+         for (uint32_t k = 0x40; k < 0x1020; k += 4)
+             a.nop();
+         a.label("evict").w(addiu(s1, s1, 1)).j("top").nop();  // kCode + 0x1020
+     },
+     {{t1, kWord}, {t2, 4}, {t4, 3 * 0x2222u}, {t6, 0x11u}, {t7, 8}, {s1, 3}}},  // the first pass adds t3 from before its load
 };
 
 // The cycles (from the start) at which the clock sampled, in order.
@@ -587,6 +646,8 @@ protected:
         overlay_watch_clear_range(0, 0x200000u);
         if (e.watch_data_page)
             overlay_watch_set_range(kData & PSX_PHYS_MASK, 0x1000u);
+        if (e.watch_code_page)
+            overlay_watch_set_range(e.at & PSX_PHYS_MASK & ~0xFFFu, 0x1000u);
         const uint64_t watch_gen = overlay_watch_pagegen_sum64(0, 0x200000u);
         dirty_ram_interp_set_plain_step(plain ? 1 : 0);
         if (e.sample_period) {
@@ -661,7 +722,7 @@ TEST_P(RunEdges, FastPathAgreesWithTheExactStep)
     if (e.sample_period) {
         EXPECT_GT(plain.samples.size(), 4u);
     }
-    if (e.watch_data_page) {
+    if (e.watch_data_page || e.watch_code_page) {
         EXPECT_GT(plain.watched_stores, 0u);
     }
 }
