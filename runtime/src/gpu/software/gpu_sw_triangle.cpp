@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cstddef>
 #include <cstring>
+#include <type_traits>
 #include <utility>
 
 #include "gpu/gpu_uv.h"
@@ -759,8 +760,9 @@ struct Span8 {
 // for 4-bit texels the nibble's shift, for 8-bit ones the byte's offset in
 // VRAM), and the pixels' factors along the row.
 // WORDS: store the words too (8-bit texels read by their bytes alone,
-// except over their own page).
-template <int DEPTH, bool PERSP, bool WORDS = true>
+// except over their own page). QUOT: 1 when the row has its quotients, 0
+// when it divides, -1 to look at r.quot.
+template <int DEPTH, bool PERSP, bool WORDS = true, int QUOT = -1>
 [[gnu::target("avx2"), gnu::always_inline]] inline __m256 group_addr(const Span8& c, const TexRow& r, int x,
                                                                      uint32_t* idx, uint32_t* sh)
 {
@@ -770,8 +772,9 @@ template <int DEPTH, bool PERSP, bool WORDS = true>
     const __m256i lanes = c.lanes;
     const __m256i and_u = c.and_u, or_u = c.or_u, and_v = c.and_v, or_v = c.or_v;
     const __m256i base_x = c.base_x, base_y = c.base_y;
-    const __m256 f = r.quot ? _mm256_loadu_ps(r.quot + (x - r.xa))
-                            : _mm256_div_ps(_mm256_cvtepi32_ps(_mm256_add_epi32(_mm256_set1_epi32(x - r.xa), lanes)),
+    const bool table = QUOT < 0 ? r.quot != nullptr : QUOT == 1;
+    const __m256 f = table ? _mm256_loadu_ps(r.quot + (x - r.xa))
+                           : _mm256_div_ps(_mm256_cvtepi32_ps(_mm256_add_epi32(_mm256_set1_epi32(x - r.xa), lanes)),
                                             fspan);
     __m256 fu = _mm256_add_ps(ua, _mm256_mul_ps(du, f));
     __m256 fv = _mm256_add_ps(va, _mm256_mul_ps(dv, f));
@@ -1139,14 +1142,22 @@ template <int DEPTH, int KIND, bool DITHER, bool PLAIN, bool PERSP, bool OVER>
                 const int xe = std::min(x1, x + (gs.kGroups - ng) * 8);
                 auto& sg = gs.seg[nseg++];
                 sg.y = y, sg.x0 = x, sg.x1 = xe, sg.g = ng;
-                for (; x < xe; x += 8, ++ng) {
-                    const __m256 f = group_addr<DEPTH, PERSP, DEPTH != 1>(c, r, x, gs.idx[ng], gs.sh[ng]);
-                    if constexpr (KIND == 2) {
-                        _mm256_storeu_si256(reinterpret_cast<__m256i*>(&gs.shade[ng][0]),
-                                            shade8x2(r.ra, r.rb, r.ga, r.gb, f));
-                        gs.shade[ng][2] = shade8(r.ba, r.bb, f);
+                auto stage = [&](auto quot) __attribute__((target("avx2"), always_inline)) {
+                    for (; x < xe; x += 8, ++ng) {
+                        const __m256 f =
+                            group_addr<DEPTH, PERSP, DEPTH != 1, decltype(quot)::value>(c, r, x, gs.idx[ng], gs.sh[ng]);
+                        if constexpr (KIND == 2) {
+                            _mm256_storeu_si256(reinterpret_cast<__m256i*>(&gs.shade[ng][0]),
+                                                shade8x2(r.ra, r.rb, r.ga, r.gb, f));
+                            gs.shade[ng][2] = shade8(r.ba, r.bb, f);
+                        }
                     }
-                }
+                };
+                // The table or the division chosen once per row, not per group.
+                if (r.quot)
+                    stage(std::integral_constant<int, 1>{});
+                else
+                    stage(std::integral_constant<int, 0>{});
             }
         }
     }
