@@ -766,7 +766,6 @@ template <int DEPTH, bool PERSP, bool WORDS = true, int QUOT = -1>
 [[gnu::target("avx2"), gnu::always_inline]] inline __m256 group_addr(const Span8& c, const TexRow& r, int x,
                                                                      uint32_t* idx, uint32_t* sh)
 {
-    const __m256 fspan = _mm256_set1_ps(r.fspan);
     const __m256 ua = _mm256_set1_ps(r.ua), du = _mm256_set1_ps(r.ub - r.ua);
     const __m256 va = _mm256_set1_ps(r.va), dv = _mm256_set1_ps(r.vb - r.va);
     const __m256i lanes = c.lanes;
@@ -775,7 +774,7 @@ template <int DEPTH, bool PERSP, bool WORDS = true, int QUOT = -1>
     const bool table = QUOT < 0 ? r.quot != nullptr : QUOT == 1;
     const __m256 f = table ? _mm256_loadu_ps(r.quot + (x - r.xa))
                            : _mm256_div_ps(_mm256_cvtepi32_ps(_mm256_add_epi32(_mm256_set1_epi32(x - r.xa), lanes)),
-                                            fspan);
+                                           _mm256_set1_ps(r.fspan));
     __m256 fu = _mm256_add_ps(ua, _mm256_mul_ps(du, f));
     __m256 fv = _mm256_add_ps(va, _mm256_mul_ps(dv, f));
     __m256i u, v;
@@ -1108,8 +1107,10 @@ template <int DEPTH, int KIND, bool DITHER, bool PLAIN, bool PERSP, bool OVER>
                 continue;
             TexRow r;
             r.xa = xa;
-            r.fspan = (float)(xb - xa ? xb - xa : 1);
             r.quot = span_quotients(xb - xa);
+            // Only the division needs the span in float.
+            if constexpr (OVER)
+                r.fspan = (float)(xb - xa ? xb - xa : 1);
             if (uvp.valid) {
                 uv_row_ends_pairs(uvp, y, xb, &r);
             } else {
@@ -1154,10 +1155,12 @@ template <int DEPTH, int KIND, bool DITHER, bool PLAIN, bool PERSP, bool OVER>
                     }
                 };
                 // The table or the division chosen once per row, not per group.
-                if (r.quot)
+                if (r.quot) {
                     stage(std::integral_constant<int, 1>{});
-                else
+                } else {
+                    r.fspan = (float)(xb - xa ? xb - xa : 1);
                     stage(std::integral_constant<int, 0>{});
+                }
             }
         }
     }
