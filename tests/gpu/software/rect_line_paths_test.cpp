@@ -267,6 +267,14 @@ TEST_F(RectLinePaths, MarkedRowsAreTheRowsDrawn)
         {"shaded line", {0x50FFFFFFu, vtx(40, 300), 0x80FF80u, vtx(41, 200)}},
         {"textured rectangle", {0xE1000000u | 16u | 2u << 7, 0x65000000u, vtx(20, 30), 0u, wh(17, 9)}},
         {"wrapped sprite", {0xE1000000u | 16u | 1u << 7, 0x7D000000u, vtx(100, 200), (256u << 6) << 16 | 250u}},
+        // Rows short and past the quotient table (over 64 pixels), cut by
+        // the draw area's right edge.
+        {"textured triangle",
+         {0xE4000000u | 150u | 255u << 10, 0x24808080u, vtx(20, 30), 0u, vtx(200, 40), (0x110u << 16) | 0x40u,
+          vtx(60, 110), 0x6020u}},
+        {"shaded textured quad",
+         {0x3C8080FFu, vtx(200, 60), 0u, 0x8040FFu, vtx(260, 61), (0x110u << 16) | 0x40u, 0x20FFFFu, vtx(199, 100),
+          0x4000u, 0xFF80FFu, vtx(262, 103), 0x4040u}},
     };
     std::vector<uint16_t> page((size_t)256 * 256);
     for (size_t i = 0; i < page.size(); ++i)

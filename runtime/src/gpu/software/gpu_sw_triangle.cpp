@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cstddef>
 #include <cstring>
+#include <type_traits>
 #include <utility>
 
 #include "gpu/gpu_uv.h"
@@ -35,6 +36,7 @@ struct EdgeWalk {
     Vert* v;
     int y_lo, y_hi;
     int dy_total, seg_top, seg_bot;
+    int y_mid;  // v[1].y, kept here so the row loop need not reload it
     int64_t step_long, step_top, step_bot, fp0, fp1;
     struct Row {
         int xa, xb;
@@ -52,6 +54,7 @@ struct EdgeWalk {
         if (v[1].y > v[2].y)
             std::swap(v[1], v[2]);
         dy_total = v[2].y - v[0].y;
+        y_mid = v[1].y;
         if (dy_total == 0 || !t.buf)
             return false;
         y_lo = std::max(v[0].y, row_lo(t)), y_hi = std::min(v[2].y - 1, row_hi(t));
@@ -81,7 +84,7 @@ struct EdgeWalk {
     {
         *xa = psx_edge_unfp(run_long), *xb = psx_edge_unfp(run_short);
         run_long += step_long;
-        if (y + 1 == v[1].y)
+        if (y + 1 == y_mid)
             run_short = fp1, run_step = step_bot;
         else
             run_short += run_step;
@@ -757,20 +760,21 @@ struct Span8 {
 // for 4-bit texels the nibble's shift, for 8-bit ones the byte's offset in
 // VRAM), and the pixels' factors along the row.
 // WORDS: store the words too (8-bit texels read by their bytes alone,
-// except over their own page).
-template <int DEPTH, bool PERSP, bool WORDS = true>
+// except over their own page). QUOT: 1 when the row has its quotients, 0
+// when it divides, -1 to look at r.quot.
+template <int DEPTH, bool PERSP, bool WORDS = true, int QUOT = -1>
 [[gnu::target("avx2"), gnu::always_inline]] inline __m256 group_addr(const Span8& c, const TexRow& r, int x,
                                                                      uint32_t* idx, uint32_t* sh)
 {
-    const __m256 fspan = _mm256_set1_ps(r.fspan);
     const __m256 ua = _mm256_set1_ps(r.ua), du = _mm256_set1_ps(r.ub - r.ua);
     const __m256 va = _mm256_set1_ps(r.va), dv = _mm256_set1_ps(r.vb - r.va);
     const __m256i lanes = c.lanes;
     const __m256i and_u = c.and_u, or_u = c.or_u, and_v = c.and_v, or_v = c.or_v;
     const __m256i base_x = c.base_x, base_y = c.base_y;
-    const __m256 f = r.quot ? _mm256_loadu_ps(r.quot + (x - r.xa))
-                            : _mm256_div_ps(_mm256_cvtepi32_ps(_mm256_add_epi32(_mm256_set1_epi32(x - r.xa), lanes)),
-                                            fspan);
+    const bool table = QUOT < 0 ? r.quot != nullptr : QUOT == 1;
+    const __m256 f = table ? _mm256_loadu_ps(r.quot + (x - r.xa))
+                           : _mm256_div_ps(_mm256_cvtepi32_ps(_mm256_add_epi32(_mm256_set1_epi32(x - r.xa), lanes)),
+                                           _mm256_set1_ps(r.fspan));
     __m256 fu = _mm256_add_ps(ua, _mm256_mul_ps(du, f));
     __m256 fv = _mm256_add_ps(va, _mm256_mul_ps(dv, f));
     __m256i u, v;
@@ -1013,8 +1017,14 @@ template <int DEPTH, int KIND, bool DITHER, bool PLAIN, bool SHADED>
     const int nseg = gs->nseg;
     if (nseg == 0)
         return;
+    // The target's fields in locals: the vector stores may alias anything,
+    // so fields read through t would be loaded again for every row.
+    uint16_t* const buf = t.buf;
+    const size_t tw = (size_t)t.w;
+    const int row_end = c.row_end;
+    const bool vram = buf == g.vram;
     int k = 0, y = gs->seg[0].y, x = gs->seg[0].x0, x1 = gs->seg[0].x1, gi = gs->seg[0].g;
-    uint16_t* p = t.buf + (size_t)y * (size_t)t.w;
+    uint16_t* p = buf + (size_t)y * tw;
     DitherRow8 dw(t, y, x, DITHER);
     bool any = false;
     for (;;) {
@@ -1036,17 +1046,17 @@ template <int DEPTH, int KIND, bool DITHER, bool PLAIN, bool SHADED>
             }
         }
         const __m256i d = DITHER ? dw.next16() : _mm256_setzero_si256();
-        any |= write_textured16<PLAIN>(p + x, n, x + 16 <= c.row_end, tx,
+        any |= write_textured16<PLAIN>(p + x, n, x + 16 <= row_end, tx,
                                        texel_colour16<KIND, DITHER>(tx, mr16, mg16, mb16, d), w16);
         x += 16, gi += 2;
         if (x < x1)
             continue;
-        if (any)
-            mark_if_vram(t, y);
+        if (any && vram)
+            gpu_vram_dirty_mark_row((uint32_t)y);
         if (++k == nseg)
             break;
         y = gs->seg[k].y, x = gs->seg[k].x0, x1 = gs->seg[k].x1, gi = gs->seg[k].g;
-        p = t.buf + (size_t)y * (size_t)t.w;
+        p = buf + (size_t)y * tw;
         if constexpr (DITHER)
             dw.reset(t, y, x);
         any = false;
@@ -1071,29 +1081,36 @@ template <int DEPTH, int KIND, bool DITHER, bool PLAIN, bool PERSP, bool OVER>
     RowEnds8 ends;
     TexGroups<KIND == 2> gs;
     int ng = 0, nseg = 0;  // gs's counts, kept out of memory while staging
-    w.start(w.y_lo);
-    for (int yb = w.y_lo; yb <= w.y_hi; yb += 8) {
+    // The walk and the clip in locals: the vector stores of the staging may
+    // alias anything, so what is read through references is loaded again
+    // for every row.
+    EdgeWalk ew = w;
+    const int clip_lo = std::max(t.cx1, 0), clip_hi = std::min(t.cx2 + 1, t.w);
+    ew.start(ew.y_lo);
+    for (int yb = ew.y_lo; yb <= ew.y_hi; yb += 8) {
         if (planned)
             plan.fill(yb, plan_uv, KIND == 2, PERSP, &ends);
-        const int ye = std::min(yb + 7, w.y_hi);
+        const int ye = std::min(yb + 7, ew.y_hi);
         for (int y = yb; y <= ye; ++y) {
             const int i = y - yb;
             int xa, xb;
-            w.next_cols(y, &xa, &xb);
+            ew.next_cols(y, &xa, &xb);
             // The row's ends in order of column, as tex_row swaps them.
             const bool swap = xa > xb;
             const float(*lo)[8] = swap ? ends.b : ends.a;
             const float(*hi)[8] = swap ? ends.a : ends.b;
             if (swap)
                 std::swap(xa, xb);
-            int x0, x1;
-            clip_span(t, xa, xb, &x0, &x1);
+            // clip_span with its bounds taken once.
+            const int x0 = std::max(xa, clip_lo), x1 = std::min(xb, clip_hi);
             if (x0 >= x1)
                 continue;
             TexRow r;
             r.xa = xa;
-            r.fspan = (float)(xb - xa ? xb - xa : 1);
             r.quot = span_quotients(xb - xa);
+            // Only the division needs the span in float.
+            if constexpr (OVER)
+                r.fspan = (float)(xb - xa ? xb - xa : 1);
             if (uvp.valid) {
                 uv_row_ends_pairs(uvp, y, xb, &r);
             } else {
@@ -1117,7 +1134,8 @@ template <int DEPTH, int KIND, bool DITHER, bool PLAIN, bool PERSP, bool OVER>
                 continue;
             }
             for (int x = x0; x < x1;) {
-                if (ng == gs.kGroups || nseg == gs.kGroups) {
+                // Every segment takes a group, so the segments run out last.
+                if (ng == gs.kGroups) {
                     gs.ng = ng, gs.nseg = nseg;
                     tex_groups_write<DEPTH, KIND, DITHER, PLAIN>(c, t, &gs);
                     ng = nseg = 0;
@@ -1125,13 +1143,23 @@ template <int DEPTH, int KIND, bool DITHER, bool PLAIN, bool PERSP, bool OVER>
                 const int xe = std::min(x1, x + (gs.kGroups - ng) * 8);
                 auto& sg = gs.seg[nseg++];
                 sg.y = y, sg.x0 = x, sg.x1 = xe, sg.g = ng;
-                for (; x < xe; x += 8, ++ng) {
-                    const __m256 f = group_addr<DEPTH, PERSP, DEPTH != 1>(c, r, x, gs.idx[ng], gs.sh[ng]);
-                    if constexpr (KIND == 2) {
-                        _mm256_storeu_si256(reinterpret_cast<__m256i*>(&gs.shade[ng][0]),
-                                            shade8x2(r.ra, r.rb, r.ga, r.gb, f));
-                        gs.shade[ng][2] = shade8(r.ba, r.bb, f);
+                auto stage = [&](auto quot) __attribute__((target("avx2"), always_inline)) {
+                    for (; x < xe; x += 8, ++ng) {
+                        const __m256 f =
+                            group_addr<DEPTH, PERSP, DEPTH != 1, decltype(quot)::value>(c, r, x, gs.idx[ng], gs.sh[ng]);
+                        if constexpr (KIND == 2) {
+                            _mm256_storeu_si256(reinterpret_cast<__m256i*>(&gs.shade[ng][0]),
+                                                shade8x2(r.ra, r.rb, r.ga, r.gb, f));
+                            gs.shade[ng][2] = shade8(r.ba, r.bb, f);
+                        }
                     }
+                };
+                // The table or the division chosen once per row, not per group.
+                if (r.quot) {
+                    stage(std::integral_constant<int, 1>{});
+                } else {
+                    r.fspan = (float)(xb - xa ? xb - xa : 1);
+                    stage(std::integral_constant<int, 0>{});
                 }
             }
         }
