@@ -1,7 +1,7 @@
 #pragma once
-// Eight or sixteen pixels at a time with AVX2 (only called where the CPU
-// has it): the colour stage of a textured or shaded span in 16-bit lanes,
-// the dither offsets of a row and the pixel writes. Every step is the integer
+// Eight pixels at a time with AVX2 (only called where the CPU has it): the
+// colour stage of a textured or shaded span in 16-bit lanes, the dither
+// offsets of a row and the pixel writes. Every step is the integer
 // arithmetic of the per-pixel helpers in gpu_sw_internal.h, so the pixels
 // come out the same bits.
 #include <immintrin.h>
@@ -41,14 +41,9 @@ struct DitherRow8 {
     // `on`: the span dithers (else nothing is set up).
     DitherRow8(const RTarget& t, int y, int x0, bool on)
     {
-        if (on)
-            reset(t, y, x0);
-    }
-    // Set up again for another row (in place: the struct is large to copy).
-    void reset(const RTarget& t, int y, int x0)
-    {
         const int s = t.s > 1 ? t.s : 1;
-        fixed = nullptr, period = 4, k = 0;
+        if (!on)
+            return;
         if (s == 1) {
             fixed = kDither8.d[y & 3][x0 & 3];
             return;
@@ -73,15 +68,6 @@ struct DitherRow8 {
         const __m128i d = _mm_loadu_si128(reinterpret_cast<const __m128i*>(ext + k));
         k = (k + 8) % period;
         return d;
-    }
-    // Sixteen at a time; a fixed row's offsets repeat every eight pixels.
-    [[gnu::target("avx2")]] __m256i next16()
-    {
-        if (fixed)
-            return _mm256_broadcastsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(fixed)));
-        const __m128i lo = next();
-        const __m128i hi = next();
-        return _mm256_inserti128_si256(_mm256_castsi128_si256(lo), hi, 1);
     }
 };
 
@@ -270,179 +256,6 @@ template <bool PLAIN>
     }
     store_n(p, n, _mm_blendv_epi8(back, _mm_or_si128(colour, w.force), drawn), room);
     return !_mm_testz_si128(drawn, drawn);
-}
-
-// Sixteen pixels in one register (two eight-pixel groups): the same
-// integer steps as the eight-lane helpers above, lane by lane.
-[[gnu::target("avx2")]] inline __m256i pair(__m128i lo, __m128i hi)
-{
-    return _mm256_inserti128_si256(_mm256_castsi128_si256(lo), hi, 1);
-}
-
-template <bool DITHER>
-[[gnu::target("avx2")]] inline __m256i modulate_chan16(__m256i c5, __m256i m, __m256i d)
-{
-    __m256i c = _mm256_srli_epi16(_mm256_mullo_epi16(c5, m), 4);
-    if constexpr (DITHER)
-        c = _mm256_max_epi16(_mm256_add_epi16(c, d), _mm256_setzero_si256());
-    return _mm256_srli_epi16(_mm256_min_epi16(c, _mm256_set1_epi16(255)), 3);
-}
-
-template <int KIND, bool DITHER>
-[[gnu::target("avx2")]] inline __m256i texel_colour16(__m256i t, __m256i mr, __m256i mg, __m256i mb, __m256i d)
-{
-    if constexpr (KIND == 0) {
-        return _mm256_and_si256(t, _mm256_set1_epi16(0x7FFF));
-    } else {
-        const __m256i m31 = _mm256_set1_epi16(31);
-        const __m256i r = modulate_chan16<DITHER>(_mm256_and_si256(t, m31), mr, d);
-        const __m256i gg = modulate_chan16<DITHER>(_mm256_and_si256(_mm256_srli_epi16(t, 5), m31), mg, d);
-        const __m256i b = modulate_chan16<DITHER>(_mm256_and_si256(_mm256_srli_epi16(t, 10), m31), mb, d);
-        return _mm256_or_si256(r, _mm256_or_si256(_mm256_slli_epi16(gg, 5), _mm256_slli_epi16(b, 10)));
-    }
-}
-
-[[gnu::target("avx2")]] inline __m256i blend16(__m256i back, __m256i front, int mode)
-{
-    const __m256i m31 = _mm256_set1_epi16(31), zero = _mm256_setzero_si256();
-    __m256i out = zero;
-    for (int sh = 0; sh <= 10; sh += 5) {
-        const __m256i b = _mm256_and_si256(_mm256_srli_epi16(back, sh), m31);
-        const __m256i f = _mm256_and_si256(_mm256_srli_epi16(front, sh), m31);
-        __m256i c;
-        switch (mode) {
-        case 0:
-            c = _mm256_srli_epi16(_mm256_add_epi16(b, f), 1);
-            break;
-        case 1:
-            c = _mm256_min_epi16(_mm256_add_epi16(b, f), m31);
-            break;
-        case 2:
-            c = _mm256_max_epi16(_mm256_sub_epi16(b, f), zero);
-            break;
-        default:
-            c = _mm256_min_epi16(_mm256_add_epi16(b, _mm256_srli_epi16(f, 2)), m31);
-            break;
-        }
-        out = _mm256_or_si256(out, _mm256_slli_epi16(c, sh));
-    }
-    return out;
-}
-
-// The lanes below n (0..16).
-struct LaneMasks16 {
-    alignas(32) int16_t m[17][16];
-    constexpr LaneMasks16() : m{}
-    {
-        for (int n = 0; n <= 16; ++n)
-            for (int i = 0; i < 16; ++i)
-                m[n][i] = i < n ? -1 : 0;
-    }
-};
-inline constexpr LaneMasks16 kLanes16{};
-[[gnu::target("avx2")]] inline __m256i lanes_below16(int n)
-{
-    return _mm256_load_si256(reinterpret_cast<const __m256i*>(kLanes16.m[n]));
-}
-
-// load_n and store_n of n (1..16) pixels.
-[[gnu::target("avx2")]] inline __m256i load_n16(const uint16_t* p, int n, bool room)
-{
-    if (n == 16 || room)
-        return _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p));
-    alignas(32) uint16_t tmp[16] = {};
-    std::memcpy(tmp, p, (size_t)n * 2);
-    return _mm256_load_si256(reinterpret_cast<const __m256i*>(tmp));
-}
-[[gnu::target("avx2")]] inline void store_n16(uint16_t* p, int n, __m256i v, bool room)
-{
-    if (n == 16 || room) {
-        _mm256_storeu_si256(reinterpret_cast<__m256i*>(p), v);
-        return;
-    }
-    alignas(32) uint16_t tmp[16];
-    _mm256_store_si256(reinterpret_cast<__m256i*>(tmp), v);
-    std::memcpy(p, tmp, (size_t)n * 2);
-}
-
-// reduce8x8 of sixteen pixels.
-template <bool DITHER>
-[[gnu::target("avx2")]] inline __m256i reduce8_chan16(__m256i c, __m256i d)
-{
-    if constexpr (DITHER)
-        c = _mm256_max_epi16(_mm256_add_epi16(c, d), _mm256_setzero_si256());
-    return _mm256_srli_epi16(_mm256_min_epi16(c, _mm256_set1_epi16(255)), 3);
-}
-template <bool DITHER>
-[[gnu::target("avx2")]] inline __m256i reduce8x16(__m256i r, __m256i g_, __m256i b, __m256i d)
-{
-    return _mm256_or_si256(reduce8_chan16<DITHER>(r, d),
-                           _mm256_or_si256(_mm256_slli_epi16(reduce8_chan16<DITHER>(g_, d), 5),
-                                           _mm256_slli_epi16(reduce8_chan16<DITHER>(b, d), 10)));
-}
-
-struct Writes16 {
-    __m256i force;
-    int mask_check, semi_enabled, semi_mode;
-};
-[[gnu::target("avx2")]] inline Writes16 writes16_of(const Writes8& w)
-{
-    return {_mm256_broadcastsi128_si256(w.force), w.mask_check, w.semi_enabled, w.semi_mode};
-}
-
-// write_textured8 of n (1..16) pixels; `room`: sixteen pixels are
-// addressable at p.
-template <bool PLAIN>
-[[gnu::target("avx2")]] inline bool write_textured16(uint16_t* p, int n, bool room, __m256i t, __m256i colour,
-                                                     const Writes16& w)
-{
-    const __m256i zero = _mm256_setzero_si256(), top = _mm256_set1_epi16((short)0x8000);
-    const __m256i clear = _mm256_cmpeq_epi16(t, zero);
-    if constexpr (PLAIN) {
-        // Sixteen opaque texels replace the sixteen pixels: no need to read them.
-        if (n == 16 && _mm256_testz_si256(clear, clear)) {
-            _mm256_storeu_si256(reinterpret_cast<__m256i*>(p),
-                                _mm256_or_si256(_mm256_or_si256(colour, _mm256_and_si256(t, top)), w.force));
-            return true;
-        }
-    }
-    const __m256i back = load_n16(p, n, room);
-    __m256i drawn = _mm256_andnot_si256(clear, lanes_below16(n));
-    if constexpr (!PLAIN) {
-        if (w.mask_check)
-            drawn = _mm256_and_si256(drawn, _mm256_cmpeq_epi16(_mm256_and_si256(back, top), zero));
-        if (w.semi_enabled) {
-            const __m256i semi = _mm256_cmpeq_epi16(_mm256_and_si256(t, top), top);
-            colour = _mm256_blendv_epi8(colour, blend16(back, colour, w.semi_mode), semi);
-        }
-    }
-    const __m256i out = _mm256_or_si256(_mm256_or_si256(colour, _mm256_and_si256(t, top)), w.force);
-    store_n16(p, n, _mm256_blendv_epi8(back, out, drawn), room);
-    return !_mm256_testz_si256(drawn, drawn);
-}
-
-// write_opaque8 of n (1..16) pixels; `room`: sixteen pixels are
-// addressable at p.
-template <bool PLAIN>
-[[gnu::target("avx2")]] inline bool write_opaque16(uint16_t* p, int n, bool room, __m256i colour, const Writes16& w)
-{
-    const __m256i zero = _mm256_setzero_si256(), top = _mm256_set1_epi16((short)0x8000);
-    if constexpr (PLAIN) {
-        if (n == 16 || !room) {
-            store_n16(p, n, _mm256_or_si256(colour, w.force), false);
-            return true;
-        }
-    }
-    const __m256i back = load_n16(p, n, room);
-    __m256i drawn = lanes_below16(n);
-    if constexpr (!PLAIN) {
-        if (w.mask_check)
-            drawn = _mm256_and_si256(drawn, _mm256_cmpeq_epi16(_mm256_and_si256(back, top), zero));
-        if (w.semi_enabled)
-            colour = blend16(back, colour, w.semi_mode);
-    }
-    store_n16(p, n, _mm256_blendv_epi8(back, _mm256_or_si256(colour, w.force), drawn), room);
-    return !_mm256_testz_si256(drawn, drawn);
 }
 
 }  // namespace sw

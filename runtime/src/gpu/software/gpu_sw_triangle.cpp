@@ -6,7 +6,6 @@
 #include <algorithm>
 #include <cstddef>
 #include <cstring>
-#include <type_traits>
 #include <utility>
 
 #include "gpu/gpu_uv.h"
@@ -36,7 +35,6 @@ struct EdgeWalk {
     Vert* v;
     int y_lo, y_hi;
     int dy_total, seg_top, seg_bot;
-    int y_mid;  // v[1].y, kept here so the row loop need not reload it
     int64_t step_long, step_top, step_bot, fp0, fp1;
     struct Row {
         int xa, xb;
@@ -54,7 +52,6 @@ struct EdgeWalk {
         if (v[1].y > v[2].y)
             std::swap(v[1], v[2]);
         dy_total = v[2].y - v[0].y;
-        y_mid = v[1].y;
         if (dy_total == 0 || !t.buf)
             return false;
         y_lo = std::max(v[0].y, row_lo(t)), y_hi = std::min(v[2].y - 1, row_hi(t));
@@ -84,7 +81,7 @@ struct EdgeWalk {
     {
         *xa = psx_edge_unfp(run_long), *xb = psx_edge_unfp(run_short);
         run_long += step_long;
-        if (y + 1 == y_mid)
+        if (y + 1 == v[1].y)
             run_short = fp1, run_step = step_bot;
         else
             run_short += run_step;
@@ -330,27 +327,8 @@ struct GouraudPlan8 {
     return _mm_max_epi16(_mm_min_epi16(c, _mm_set1_epi16(255)), _mm_setzero_si128());
 }
 
-// The factors k..k+7 of a row: from its span's table, else divided.
-[[gnu::target("avx2")]] inline __m256 row_factors8(const float* quot, int k, __m256 fspan)
-{
-    if (quot)
-        return _mm256_loadu_ps(quot + k);
-    return _mm256_div_ps(
-        _mm256_cvtepi32_ps(_mm256_add_epi32(_mm256_set1_epi32(k), _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7))), fspan);
-}
-
-// gouraud_chan8 of sixteen lanes: factors f0 for the first eight, f1 for
-// the next.
-[[gnu::target("avx2")]] inline __m256i gouraud_chan16(__m256i a, __m256 d, __m256 f0, __m256 f1)
-{
-    const __m256i c0 = _mm256_add_epi32(a, _mm256_cvttps_epi32(_mm256_mul_ps(d, f0)));
-    const __m256i c1 = _mm256_add_epi32(a, _mm256_cvttps_epi32(_mm256_mul_ps(d, f1)));
-    const __m256i c = _mm256_permute4x64_epi64(_mm256_packs_epi32(c0, c1), 0xD8);
-    return _mm256_max_epi16(_mm256_min_epi16(c, _mm256_set1_epi16(255)), _mm256_setzero_si256());
-}
-
-// A whole Gouraud triangle sixteen pixels at a time in AVX2: the shades
-// with the same single operations as gouraud_at, reduced in 16-bit lanes.
+// A whole Gouraud triangle eight pixels at a time in AVX2: the shades with
+// the same single operations as gouraud_at, reduced in 16-bit lanes.
 template <bool DITHER, bool PLAIN>
 [[gnu::target("avx2")]] void gouraud_triangle_avx2(const RTarget& t, Vert v[3])
 {
@@ -358,7 +336,8 @@ template <bool DITHER, bool PLAIN>
     if (!w.init(t, v))
         return;
     const Writes8 wr{_mm_set1_epi16((short)(g.mask_set ? 0x8000 : 0)), g.mask_check, g.semi_enabled, g.semi_mode};
-    const Writes16 wr16 = writes16_of(wr);
+    const __m256i lanes = _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7);
+    const __m128i zero = _mm_setzero_si128();
     const GouraudPlan8 plan(w, v);
     GouraudEnds8 ends;
     w.start(w.y_lo);
@@ -386,23 +365,20 @@ template <bool DITHER, bool PLAIN>
         const __m256 dr = _mm256_set1_ps(r.dr), dg = _mm256_set1_ps(r.dg), db = _mm256_set1_ps(r.db);
         const __m256i ar = _mm256_set1_epi32(r.ar), ag = _mm256_set1_epi32(r.ag), ab = _mm256_set1_epi32(r.ab);
         bool any = false;
-        // Sixteen pixels at a time; the second eight factors are read or
-        // divided only when the span reaches them (the table holds k up to
-        // span + 7).
-        for (int x = x0; x < x1; x += 16) {
-            const int n = x1 - x < 16 ? x1 - x : 16;
-            __m256i cr, cg, cb;
+        for (int x = x0; x < x1; x += 8) {
+            const int n = x1 - x < 8 ? x1 - x : 8;
+            __m128i cr, cg, cb;
             if (r.span > 0) {
-                const __m256 f0 = row_factors8(r.quot, x - r.xa, fspan);
-                const __m256 f1 = n > 8 ? row_factors8(r.quot, x + 8 - r.xa, fspan) : f0;
-                cr = gouraud_chan16(ar, dr, f0, f1), cg = gouraud_chan16(ag, dg, f0, f1),
-                cb = gouraud_chan16(ab, db, f0, f1);
+                const __m256 f =
+                    r.quot ? _mm256_loadu_ps(r.quot + (x - r.xa))
+                           : _mm256_div_ps(_mm256_cvtepi32_ps(_mm256_add_epi32(_mm256_set1_epi32(x - r.xa), lanes)),
+                                           fspan);
+                cr = gouraud_chan8(ar, dr, f), cg = gouraud_chan8(ag, dg, f), cb = gouraud_chan8(ab, db, f);
             } else {
-                cr = _mm256_set1_epi16((short)r.ar), cg = _mm256_set1_epi16((short)r.ag),
-                cb = _mm256_set1_epi16((short)r.ab);
+                cr = _mm_set1_epi16((short)r.ar), cg = _mm_set1_epi16((short)r.ag), cb = _mm_set1_epi16((short)r.ab);
             }
-            const __m256i d = DITHER ? dw.next16() : _mm256_setzero_si256();
-            any |= write_opaque16<PLAIN>(p + x, n, x + 16 <= t.w, reduce8x16<DITHER>(cr, cg, cb, d), wr16);
+            const __m128i d = DITHER ? dw.next() : zero;
+            any |= write_opaque8<PLAIN>(p + x, n, x + 8 <= t.w, reduce8x8<DITHER>(cr, cg, cb, d), wr);
         }
         if (any)
             mark_if_vram(t, y);
@@ -704,9 +680,10 @@ using TexSpan = bool (*)(const TexJob&, const FastTex&, uint16_t*, int, int, int
 // written, as the console does. The palette is the GPU's cached copy, so a
 // primitive drawing over its palette changes nothing. The factors,
 // coordinates and shades use the same single operations in the same order
-// as the scalar formulas (no FMA is enabled here); the texels are
-// gathered; the colour stage works in 16-bit lanes with the integer steps
-// of the scalar helpers, so the pixels are the same bits.
+// as the scalar formulas (no FMA is enabled here); the texel fetches are
+// scalar loads, which beat the gathers on these processors; the colour
+// stage works in 16-bit lanes with the integer steps of the scalar
+// helpers, so the pixels are the same bits.
 [[gnu::target("avx2")]] inline __m256i trunc_safe8(__m256 f)
 {
     const __m256 ok = _mm256_and_ps(_mm256_cmp_ps(f, _mm256_set1_ps(-2147483520.0f), _CMP_GT_OQ),
@@ -721,16 +698,6 @@ using TexSpan = bool (*)(const TexJob&, const FastTex&, uint16_t*, int, int, int
     return _mm_max_epi16(_mm_min_epi16(pack8(c), _mm_set1_epi16(255)), _mm_setzero_si128());
 }
 
-// shade8 of two channels at once: a in the low eight 16-bit lanes, b in the
-// high eight.
-[[gnu::target("avx2")]] inline __m256i shade8x2(float a0, float a1, float b0, float b1, __m256 f)
-{
-    const __m256i ca = _mm256_cvttps_epi32(_mm256_add_ps(_mm256_set1_ps(a0), _mm256_mul_ps(_mm256_set1_ps(a1 - a0), f)));
-    const __m256i cb = _mm256_cvttps_epi32(_mm256_add_ps(_mm256_set1_ps(b0), _mm256_mul_ps(_mm256_set1_ps(b1 - b0), f)));
-    const __m256i c = _mm256_permute4x64_epi64(_mm256_packs_epi32(ca, cb), 0xD8);
-    return _mm256_max_epi16(_mm256_min_epi16(c, _mm256_set1_epi16(255)), _mm256_setzero_si256());
-}
-
 // What the eight-pixel spans of one primitive share, set up once.
 struct Span8 {
     __m256i lanes, and_u, or_u, and_v, or_v, base_x, base_y;
@@ -741,9 +708,6 @@ struct Span8 {
     const uint16_t* clut;
     int row_end;
     bool over_page;
-    // 3 and 255 in 32-bit lanes, read from here by the gathers' masks
-    // rather than built again in every loop.
-    __m256i low2, low8;
     [[gnu::target("avx2")]] Span8(const TexJob& j, const FastTex& ft)
         : lanes(_mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7)),
           and_u(_mm256_set1_epi32(ft.and_u)), or_u(_mm256_set1_epi32(ft.or_u)), and_v(_mm256_set1_epi32(ft.and_v)),
@@ -751,7 +715,7 @@ struct Span8 {
           base_y(_mm256_set1_epi32(ft.base_y)), mr(_mm_set1_epi16((short)ft.mr)), mg(_mm_set1_epi16((short)ft.mg)),
           mb(_mm_set1_epi16((short)ft.mb)), w(writes8_now(ft)), vram(ft.vram),
           vram_bytes(reinterpret_cast<const uint8_t*>(ft.vram)), clut(ft.clut), row_end(j.t->w),
-          over_page(j.over_page), low2(_mm256_set1_epi32(3)), low8(_mm256_set1_epi32(255))
+          over_page(j.over_page)
     {
     }
 };
@@ -759,22 +723,19 @@ struct Span8 {
 // The VRAM words of the texels of the eight pixels from column x on (and
 // for 4-bit texels the nibble's shift, for 8-bit ones the byte's offset in
 // VRAM), and the pixels' factors along the row.
-// WORDS: store the words too (8-bit texels read by their bytes alone,
-// except over their own page). QUOT: 1 when the row has its quotients, 0
-// when it divides, -1 to look at r.quot.
-template <int DEPTH, bool PERSP, bool WORDS = true, int QUOT = -1>
+template <int DEPTH, bool PERSP>
 [[gnu::target("avx2"), gnu::always_inline]] inline __m256 group_addr(const Span8& c, const TexRow& r, int x,
                                                                      uint32_t* idx, uint32_t* sh)
 {
+    const __m256 fspan = _mm256_set1_ps(r.fspan);
     const __m256 ua = _mm256_set1_ps(r.ua), du = _mm256_set1_ps(r.ub - r.ua);
     const __m256 va = _mm256_set1_ps(r.va), dv = _mm256_set1_ps(r.vb - r.va);
     const __m256i lanes = c.lanes;
     const __m256i and_u = c.and_u, or_u = c.or_u, and_v = c.and_v, or_v = c.or_v;
     const __m256i base_x = c.base_x, base_y = c.base_y;
-    const bool table = QUOT < 0 ? r.quot != nullptr : QUOT == 1;
-    const __m256 f = table ? _mm256_loadu_ps(r.quot + (x - r.xa))
-                           : _mm256_div_ps(_mm256_cvtepi32_ps(_mm256_add_epi32(_mm256_set1_epi32(x - r.xa), lanes)),
-                                           _mm256_set1_ps(r.fspan));
+    const __m256 f = r.quot ? _mm256_loadu_ps(r.quot + (x - r.xa))
+                            : _mm256_div_ps(_mm256_cvtepi32_ps(_mm256_add_epi32(_mm256_set1_epi32(x - r.xa), lanes)),
+                                            fspan);
     __m256 fu = _mm256_add_ps(ua, _mm256_mul_ps(du, f));
     __m256 fv = _mm256_add_ps(va, _mm256_mul_ps(dv, f));
     __m256i u, v;
@@ -802,8 +763,7 @@ template <int DEPTH, bool PERSP, bool WORDS = true, int QUOT = -1>
     const __m256i col =
         _mm256_and_si256(_mm256_add_epi32(base_x, _mm256_srli_epi32(u, ushift)), _mm256_set1_epi32(1023));
     const __m256i word = _mm256_add_epi32(row, col);
-    if constexpr (WORDS)
-        _mm256_store_si256(reinterpret_cast<__m256i*>(idx), word);
+    _mm256_store_si256(reinterpret_cast<__m256i*>(idx), word);
     // 8-bit texels by their byte in VRAM (little-endian: the low byte
     // holds the even texel).
     if constexpr (DEPTH == 0)
@@ -827,57 +787,21 @@ template <int DEPTH>
         return c.vram[idx[i]];
 }
 
-// The group's eight texels in 32-bit lanes by gathers (on these processors
-// they beat eight scalar loads and inserts). A VRAM read takes the
-// aligned word pair holding the texel's word, so nothing past VRAM is read;
-// a palette read takes the entry and the word after it, which for the last
-// entry is still inside the state record.
-static_assert(offsetof(State, clut_cache) + sizeof(State::clut_cache) + 2 <= sizeof(State));
+// The group's eight texels, inserted lane by lane: eight narrow stores
+// read back as one wide load would stall the store forwarding.
 template <int DEPTH>
-[[gnu::target("avx2"), gnu::always_inline]] inline __m256i group_texels32(const Span8& c, const uint32_t* idx,
-                                                                          const uint32_t* sh)
+[[gnu::target("avx2"), gnu::always_inline]] inline __m128i group_texels(const Span8& c, const uint32_t* idx,
+                                                                        const uint32_t* sh)
 {
-    const int* vram32 = reinterpret_cast<const int*>(c.vram);
-    const __m256i zero = _mm256_setzero_si256();
-    __m256i word;
-    if constexpr (DEPTH == 1) {
-        const __m256i b = _mm256_load_si256(reinterpret_cast<const __m256i*>(sh));
-        const __m256i pair = _mm256_i32gather_epi32(vram32, _mm256_srli_epi32(b, 2), 4);
-        word = _mm256_srlv_epi32(pair, _mm256_slli_epi32(_mm256_and_si256(b, c.low2), 3));
-    } else {
-        // The odd word of a pair is its high half: (w & 1) * 16 = (w << 31) >> 27.
-        const __m256i w = _mm256_load_si256(reinterpret_cast<const __m256i*>(idx));
-        const __m256i pair = _mm256_i32gather_epi32(vram32, _mm256_srli_epi32(w, 1), 4);
-        word = _mm256_srlv_epi32(pair, _mm256_srli_epi32(_mm256_slli_epi32(w, 31), 27));
-    }
-    // The low 16 bits of each lane (the high ones cleared by a word blend).
-    if constexpr (DEPTH == 2)
-        return _mm256_blend_epi16(word, zero, 0xAA);
-    __m256i entry;
-    if constexpr (DEPTH == 0)
-        entry = _mm256_and_si256(_mm256_srlv_epi32(word, _mm256_load_si256(reinterpret_cast<const __m256i*>(sh))),
-                                 _mm256_srli_epi32(c.low8, 4));
-    else
-        entry = _mm256_and_si256(word, c.low8);
-    return _mm256_blend_epi16(_mm256_i32gather_epi32(reinterpret_cast<const int*>(c.clut), entry, 2), zero, 0xAA);
-}
-
-template <int DEPTH>
-[[gnu::target("avx2"), gnu::always_inline]] inline __m128i group_texels_g(const Span8& c, const uint32_t* idx,
-                                                                          const uint32_t* sh)
-{
-    const __m256i t = group_texels32<DEPTH>(c, idx, sh);
-    return _mm256_castsi256_si128(_mm256_permute4x64_epi64(_mm256_packus_epi32(t, t), 0x08));
-}
-
-// Two groups' texels in sixteen 16-bit lanes, in order.
-template <int DEPTH>
-[[gnu::target("avx2"), gnu::always_inline]] inline __m256i group_texels16(const Span8& c, const uint32_t* idx0,
-                                                                          const uint32_t* sh0, const uint32_t* idx1,
-                                                                          const uint32_t* sh1)
-{
-    const __m256i a = group_texels32<DEPTH>(c, idx0, sh0), b = group_texels32<DEPTH>(c, idx1, sh1);
-    return _mm256_permute4x64_epi64(_mm256_packus_epi32(a, b), 0xD8);
+    __m128i t = _mm_cvtsi32_si128(group_texel<DEPTH>(c, idx, sh, 0));
+    t = _mm_insert_epi16(t, group_texel<DEPTH>(c, idx, sh, 1), 1);
+    t = _mm_insert_epi16(t, group_texel<DEPTH>(c, idx, sh, 2), 2);
+    t = _mm_insert_epi16(t, group_texel<DEPTH>(c, idx, sh, 3), 3);
+    t = _mm_insert_epi16(t, group_texel<DEPTH>(c, idx, sh, 4), 4);
+    t = _mm_insert_epi16(t, group_texel<DEPTH>(c, idx, sh, 5), 5);
+    t = _mm_insert_epi16(t, group_texel<DEPTH>(c, idx, sh, 6), 6);
+    t = _mm_insert_epi16(t, group_texel<DEPTH>(c, idx, sh, 7), 7);
+    return t;
 }
 
 template <int DEPTH, int KIND, bool DITHER, bool PLAIN, bool PERSP>
@@ -894,7 +818,7 @@ template <int DEPTH, int KIND, bool DITHER, bool PLAIN, bool PERSP>
         const int n = x1 - x < 8 ? x1 - x : 8;
         const __m256 f = group_addr<DEPTH, PERSP>(c, r, x, idx, sh);
         auto texel = [&](int i) -> int { return group_texel<DEPTH>(c, idx, sh, i); };
-        __m128i t = group_texels_g<DEPTH>(c, idx, sh);
+        __m128i t = group_texels<DEPTH>(c, idx, sh);
         const bool room = x + 8 <= row_end;
         if constexpr (KIND == 2) {
             mr = shade8(r.ra, r.rb, f), mg = shade8(r.ga, r.gb, f), mb = shade8(r.ba, r.bb, f);
@@ -1008,58 +932,24 @@ struct TexGroups {
 template <int DEPTH, int KIND, bool DITHER, bool PLAIN, bool SHADED>
 [[gnu::target("avx2")]] void tex_groups_write(const Span8& c, const RTarget& t, TexGroups<SHADED>* gs)
 {
-    // Up to sixteen pixels (two groups) at a time, in one loop over all the
-    // segments, so what the loop holds constant is set up once per call
-    // and not again for every row.
-    __m256i mr16 = _mm256_broadcastsi128_si256(c.mr), mg16 = _mm256_broadcastsi128_si256(c.mg),
-            mb16 = _mm256_broadcastsi128_si256(c.mb);
-    const Writes16 w16 = writes16_of(c.w);
+    __m128i mr = c.mr, mg = c.mg, mb = c.mb;
     const int nseg = gs->nseg;
-    if (nseg == 0)
-        return;
-    // The target's fields in locals: the vector stores may alias anything,
-    // so fields read through t would be loaded again for every row.
-    uint16_t* const buf = t.buf;
-    const size_t tw = (size_t)t.w;
-    const int row_end = c.row_end;
-    const bool vram = buf == g.vram;
-    int k = 0, y = gs->seg[0].y, x = gs->seg[0].x0, x1 = gs->seg[0].x1, gi = gs->seg[0].g;
-    uint16_t* p = buf + (size_t)y * tw;
-    DitherRow8 dw(t, y, x, DITHER);
-    bool any = false;
-    for (;;) {
-        const int n = x1 - x < 16 ? x1 - x : 16;
-        __m256i tx;
-        if (n > 8) {
-            tx = group_texels16<DEPTH>(c, gs->idx[gi], gs->sh[gi], gs->idx[gi + 1], gs->sh[gi + 1]);
-            if constexpr (KIND == 2) {
-                mr16 = pair(gs->shade[gi][0], gs->shade[gi + 1][0]);
-                mg16 = pair(gs->shade[gi][1], gs->shade[gi + 1][1]);
-                mb16 = pair(gs->shade[gi][2], gs->shade[gi + 1][2]);
-            }
-        } else {
-            tx = _mm256_zextsi128_si256(group_texels_g<DEPTH>(c, gs->idx[gi], gs->sh[gi]));
-            if constexpr (KIND == 2) {
-                mr16 = _mm256_zextsi128_si256(gs->shade[gi][0]);
-                mg16 = _mm256_zextsi128_si256(gs->shade[gi][1]);
-                mb16 = _mm256_zextsi128_si256(gs->shade[gi][2]);
-            }
+    for (int k = 0; k < nseg; ++k) {
+        const int y = gs->seg[k].y, x0 = gs->seg[k].x0, x1 = gs->seg[k].x1;
+        uint16_t* p = t.buf + (size_t)y * (size_t)t.w;
+        DitherRow8 dw(t, y, x0, DITHER);
+        bool any = false;
+        for (int x = x0, gi = gs->seg[k].g; x < x1; x += 8, ++gi) {
+            const int n = x1 - x < 8 ? x1 - x : 8;
+            const __m128i tx = group_texels<DEPTH>(c, gs->idx[gi], gs->sh[gi]);
+            if constexpr (KIND == 2)
+                mr = gs->shade[gi][0], mg = gs->shade[gi][1], mb = gs->shade[gi][2];
+            const __m128i d = DITHER ? dw.next() : _mm_setzero_si128();
+            any |= write_textured8<PLAIN>(p + x, n, x + 8 <= c.row_end, tx, texel_colour8<KIND, DITHER>(tx, mr, mg, mb, d),
+                                          c.w);
         }
-        const __m256i d = DITHER ? dw.next16() : _mm256_setzero_si256();
-        any |= write_textured16<PLAIN>(p + x, n, x + 16 <= row_end, tx,
-                                       texel_colour16<KIND, DITHER>(tx, mr16, mg16, mb16, d), w16);
-        x += 16, gi += 2;
-        if (x < x1)
-            continue;
-        if (any && vram)
-            gpu_vram_dirty_mark_row((uint32_t)y);
-        if (++k == nseg)
-            break;
-        y = gs->seg[k].y, x = gs->seg[k].x0, x1 = gs->seg[k].x1, gi = gs->seg[k].g;
-        p = buf + (size_t)y * tw;
-        if constexpr (DITHER)
-            dw.reset(t, y, x);
-        any = false;
+        if (any)
+            mark_if_vram(t, y);
     }
     gs->ng = gs->nseg = 0;
 }
@@ -1081,36 +971,29 @@ template <int DEPTH, int KIND, bool DITHER, bool PLAIN, bool PERSP, bool OVER>
     RowEnds8 ends;
     TexGroups<KIND == 2> gs;
     int ng = 0, nseg = 0;  // gs's counts, kept out of memory while staging
-    // The walk and the clip in locals: the vector stores of the staging may
-    // alias anything, so what is read through references is loaded again
-    // for every row.
-    EdgeWalk ew = w;
-    const int clip_lo = std::max(t.cx1, 0), clip_hi = std::min(t.cx2 + 1, t.w);
-    ew.start(ew.y_lo);
-    for (int yb = ew.y_lo; yb <= ew.y_hi; yb += 8) {
+    w.start(w.y_lo);
+    for (int yb = w.y_lo; yb <= w.y_hi; yb += 8) {
         if (planned)
             plan.fill(yb, plan_uv, KIND == 2, PERSP, &ends);
-        const int ye = std::min(yb + 7, ew.y_hi);
+        const int ye = std::min(yb + 7, w.y_hi);
         for (int y = yb; y <= ye; ++y) {
             const int i = y - yb;
             int xa, xb;
-            ew.next_cols(y, &xa, &xb);
+            w.next_cols(y, &xa, &xb);
             // The row's ends in order of column, as tex_row swaps them.
             const bool swap = xa > xb;
             const float(*lo)[8] = swap ? ends.b : ends.a;
             const float(*hi)[8] = swap ? ends.a : ends.b;
             if (swap)
                 std::swap(xa, xb);
-            // clip_span with its bounds taken once.
-            const int x0 = std::max(xa, clip_lo), x1 = std::min(xb, clip_hi);
+            int x0, x1;
+            clip_span(t, xa, xb, &x0, &x1);
             if (x0 >= x1)
                 continue;
             TexRow r;
             r.xa = xa;
+            r.fspan = (float)(xb - xa ? xb - xa : 1);
             r.quot = span_quotients(xb - xa);
-            // Only the division needs the span in float.
-            if constexpr (OVER)
-                r.fspan = (float)(xb - xa ? xb - xa : 1);
             if (uvp.valid) {
                 uv_row_ends_pairs(uvp, y, xb, &r);
             } else {
@@ -1134,8 +1017,7 @@ template <int DEPTH, int KIND, bool DITHER, bool PLAIN, bool PERSP, bool OVER>
                 continue;
             }
             for (int x = x0; x < x1;) {
-                // Every segment takes a group, so the segments run out last.
-                if (ng == gs.kGroups) {
+                if (ng == gs.kGroups || nseg == gs.kGroups) {
                     gs.ng = ng, gs.nseg = nseg;
                     tex_groups_write<DEPTH, KIND, DITHER, PLAIN>(c, t, &gs);
                     ng = nseg = 0;
@@ -1143,23 +1025,13 @@ template <int DEPTH, int KIND, bool DITHER, bool PLAIN, bool PERSP, bool OVER>
                 const int xe = std::min(x1, x + (gs.kGroups - ng) * 8);
                 auto& sg = gs.seg[nseg++];
                 sg.y = y, sg.x0 = x, sg.x1 = xe, sg.g = ng;
-                auto stage = [&](auto quot) __attribute__((target("avx2"), always_inline)) {
-                    for (; x < xe; x += 8, ++ng) {
-                        const __m256 f =
-                            group_addr<DEPTH, PERSP, DEPTH != 1, decltype(quot)::value>(c, r, x, gs.idx[ng], gs.sh[ng]);
-                        if constexpr (KIND == 2) {
-                            _mm256_storeu_si256(reinterpret_cast<__m256i*>(&gs.shade[ng][0]),
-                                                shade8x2(r.ra, r.rb, r.ga, r.gb, f));
-                            gs.shade[ng][2] = shade8(r.ba, r.bb, f);
-                        }
+                for (; x < xe; x += 8, ++ng) {
+                    const __m256 f = group_addr<DEPTH, PERSP>(c, r, x, gs.idx[ng], gs.sh[ng]);
+                    if constexpr (KIND == 2) {
+                        gs.shade[ng][0] = shade8(r.ra, r.rb, f);
+                        gs.shade[ng][1] = shade8(r.ga, r.gb, f);
+                        gs.shade[ng][2] = shade8(r.ba, r.bb, f);
                     }
-                };
-                // The table or the division chosen once per row, not per group.
-                if (r.quot) {
-                    stage(std::integral_constant<int, 1>{});
-                } else {
-                    r.fspan = (float)(xb - xa ? xb - xa : 1);
-                    stage(std::integral_constant<int, 0>{});
                 }
             }
         }
