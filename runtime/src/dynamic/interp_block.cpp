@@ -416,6 +416,30 @@ inline bool icache_holds(uint32_t pc, uint32_t n)
     return differ == 0;
 }
 
+// Whether the i-cache holds the n words from pc, remembered in h (the
+// entry word) until the i-cache epoch moves.
+inline bool icache_holds_cached(Decoded& h, uint32_t pc, uint32_t n, uint64_t epoch)
+{
+    if (h.ic_pc == pc && h.ic_epoch == epoch)
+        return true;
+    if (!icache_holds(pc, n))
+        return false;
+    h.ic_pc = pc;
+    h.ic_epoch = epoch;
+    return true;
+}
+
+// Whether the evidence bits of the n words (at most 32) from index bi of a
+// page are all set: they span at most two bitmap words.
+inline bool evidence_recorded(const uint32_t* evidence, uint32_t bi, uint32_t n)
+{
+    const uint32_t pos = bi & 31, top = pos + n;
+    const uint32_t m0 = top >= 32 ? ~0u << pos : ((1u << n) - 1) << pos;
+    const uint32_t m1 = top > 32 ? (1u << (top - 32)) - 1 : 0;
+    const uint32_t* ew = &evidence[bi >> 5];
+    return (ew[0] & m0) == m0 && (!m1 || (ew[1] & m1) == m1);
+}
+
 // The executed-code evidence of n words from pc (one page), each bit
 // word's page and mask bits set as the word-by-word record sets them.
 inline void record_run_evidence(uint32_t* evidence, uint32_t* page, uint32_t page_bit, uint32_t* word_mask,
@@ -774,22 +798,12 @@ inline __attribute__((always_inline)) int run_blocks(CPUState* cpu, uint32_t pc,
         if (n < 2)
             return false;
         // The same words and epoch as a block entered here (see block_at).
-        if (icache > 0 && !(h.ic_pc == at && h.ic_epoch == g_psx_icache_epoch)) {
-            if (!icache_holds(at, n))
-                return false;
-            h.ic_pc = at;
-            h.ic_epoch = g_psx_icache_epoch;
-        }
-        if (evidence) {
-            // Only when nothing is left to record: word by word, the
-            // record may meet a call out in between.
-            const uint32_t pos = bi & 31, top = pos + n;
-            const uint32_t m0 = top >= 32 ? ~0u << pos : ((1u << n) - 1) << pos;
-            const uint32_t m1 = top > 32 ? (1u << (top - 32)) - 1 : 0;
-            const uint32_t* ew = &evidence[bi >> 5];
-            if ((ew[0] & m0) != m0 || (m1 && (ew[1] & m1) != m1))
-                return false;
-        }
+        if (icache > 0 && !icache_holds_cached(h, at, n, g_psx_icache_epoch))
+            return false;
+        // Only when nothing is left to record: word by word, the record
+        // may meet a call out in between.
+        if (evidence && !evidence_recorded(evidence, bi, n))
+            return false;
         clean_end = at + 4 * n;
         return true;
     };
@@ -842,22 +856,11 @@ inline __attribute__((always_inline)) int run_blocks(CPUState* cpu, uint32_t pc,
         const Decoded& bb = table[bi + bn];
         if (bb.br == BR_JR && (r[bb.rs] & 3))
             return nullptr;
-        if (ic > 0 && !(bh.ic_pc == head && bh.ic_epoch == epoch)) {
-            if (!icache_holds(head, bl))
-                return nullptr;
-            bh.ic_pc = head;
-            bh.ic_epoch = epoch;
-        }
-        if (evidence) {
-            // Set bits stay set until a clear, so the check is the record
-            // (a block of at most 32 words spans at most two bitmap words).
-            const uint32_t pos = bi & 31, top = pos + bl;
-            const uint32_t m0 = top >= 32 ? ~0u << pos : ((1u << bl) - 1) << pos;
-            const uint32_t m1 = top > 32 ? (1u << (top - 32)) - 1 : 0;
-            const uint32_t* ew = &evidence[bi >> 5];
-            if ((ew[0] & m0) != m0 || (m1 && (ew[1] & m1) != m1))
-                record_run_evidence(evidence, evidence_page, evidence_page_bit, evidence_word_mask, head, bl);
-        }
+        if (ic > 0 && !icache_holds_cached(bh, head, bl, epoch))
+            return nullptr;
+        // Set bits stay set until a clear, so the check is the record.
+        if (evidence && !evidence_recorded(evidence, bi, bl))
+            record_run_evidence(evidence, evidence_page, evidence_page_bit, evidence_word_mask, head, bl);
         return &bh;
     };
 next_block:

@@ -77,6 +77,19 @@ namespace {
 
 // Texture coordinate of target column or row k: one texel per s pixels,
 // stepping down when flipped.
+// Eight palette entries for the eight 8-bit texels at b, in one register.
+inline __m128i clut8_row8(const uint16_t* pal, const uint8_t* b)
+{
+    __m128i tx = _mm_cvtsi32_si128(pal[b[0]]);
+    tx = _mm_insert_epi16(tx, pal[b[1]], 1);
+    tx = _mm_insert_epi16(tx, pal[b[2]], 2);
+    tx = _mm_insert_epi16(tx, pal[b[3]], 3);
+    tx = _mm_insert_epi16(tx, pal[b[4]], 4);
+    tx = _mm_insert_epi16(tx, pal[b[5]], 5);
+    tx = _mm_insert_epi16(tx, pal[b[6]], 6);
+    return _mm_insert_epi16(tx, pal[b[7]], 7);
+}
+
 inline int rect_coord(int base, int k, int s, int flip) { return (flip ? base - k / s : base + k / s) & 255; }
 
 // The reference: every state looked at per pixel.
@@ -277,16 +290,7 @@ template <int DEPTH, int KIND, bool PLAIN, class OneByOne>
             for (int i = 0; i < n; i += 8) {
                 __m128i tx;
                 if (palette_row && i + 8 <= n) {
-                    const uint8_t* b = palette_row + i;
-                    const uint16_t* pal = ft.clut;
-                    tx = _mm_cvtsi32_si128(pal[b[0]]);
-                    tx = _mm_insert_epi16(tx, pal[b[1]], 1);
-                    tx = _mm_insert_epi16(tx, pal[b[2]], 2);
-                    tx = _mm_insert_epi16(tx, pal[b[3]], 3);
-                    tx = _mm_insert_epi16(tx, pal[b[4]], 4);
-                    tx = _mm_insert_epi16(tx, pal[b[5]], 5);
-                    tx = _mm_insert_epi16(tx, pal[b[6]], 6);
-                    tx = _mm_insert_epi16(tx, pal[b[7]], 7);
+                    tx = clut8_row8(ft.clut, palette_row + i);
                 } else {
                     tx = _mm_loadu_si128(reinterpret_cast<const __m128i*>(tex + i));
                 }
@@ -321,15 +325,7 @@ template <int DEPTH>
         const __m128i idx = _mm_unpacklo_epi8(_mm_and_si128(by, m15), _mm_and_si128(_mm_srli_epi16(by, 4), m15));
         return _mm_unpacklo_epi8(_mm_shuffle_epi8(lo_tab, idx), _mm_shuffle_epi8(hi_tab, idx));
     } else if constexpr (DEPTH == 1) {
-        const uint8_t* b = bytes + j;
-        __m128i tx = _mm_cvtsi32_si128(pal[b[0]]);
-        tx = _mm_insert_epi16(tx, pal[b[1]], 1);
-        tx = _mm_insert_epi16(tx, pal[b[2]], 2);
-        tx = _mm_insert_epi16(tx, pal[b[3]], 3);
-        tx = _mm_insert_epi16(tx, pal[b[4]], 4);
-        tx = _mm_insert_epi16(tx, pal[b[5]], 5);
-        tx = _mm_insert_epi16(tx, pal[b[6]], 6);
-        return _mm_insert_epi16(tx, pal[b[7]], 7);
+        return clut8_row8(pal, bytes + j);
     } else {
         return _mm_loadu_si128(reinterpret_cast<const __m128i*>(trow + j));
     }
