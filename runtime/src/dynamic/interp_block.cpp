@@ -418,7 +418,7 @@ inline bool icache_holds(uint32_t pc, uint32_t n)
 
 // Whether the i-cache holds the n words from pc, remembered in h (the
 // entry word) until the i-cache epoch moves.
-inline bool icache_holds_cached(Decoded& h, uint32_t pc, uint32_t n, uint64_t epoch)
+inline __attribute__((always_inline)) bool icache_holds_cached(Decoded& h, uint32_t pc, uint32_t n, uint64_t epoch)
 {
     if (h.ic_pc == pc && h.ic_epoch == epoch)
         return true;
@@ -431,7 +431,7 @@ inline bool icache_holds_cached(Decoded& h, uint32_t pc, uint32_t n, uint64_t ep
 
 // Whether the evidence bits of the n words (at most 32) from index bi of a
 // page are all set: they span at most two bitmap words.
-inline bool evidence_recorded(const uint32_t* evidence, uint32_t bi, uint32_t n)
+inline __attribute__((always_inline)) bool evidence_recorded(const uint32_t* evidence, uint32_t bi, uint32_t n)
 {
     const uint32_t pos = bi & 31, top = pos + n;
     const uint32_t m0 = top >= 32 ? ~0u << pos : ((1u << n) - 1) << pos;
