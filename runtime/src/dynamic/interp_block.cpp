@@ -106,6 +106,11 @@ struct Decoded {
     // all held in the i-cache (0: never).
     uint32_t ic_pc;
     uint64_t ic_epoch;
+    // Entered here, the words of plain operations, aligned-form loads into
+    // a register and stores that follow, at most 255 in the page (0: not
+    // yet asked); valid while gen matches. lsop: how run_ls runs the word.
+    uint8_t lsrun = 0;
+    uint8_t lsop = 0;
 };
 
 constexpr uint32_t kPageWords = 1024;
@@ -341,6 +346,46 @@ void describe_block(Decoded* table, uint32_t i, uint32_t tag, const uint8_t* cod
             if (table[k].op != OP_NOP && table[k].rd == b.rs)
                 return;
     h.blk = (uint8_t)(n + 2);
+}
+
+// How run_ls runs a word (Decoded::lsop).
+enum LsOp : uint8_t { LS_NONE = 0, LS_OP, LS_LW, LS_LH, LS_LHU, LS_LB, LS_LBU, LS_SW, LS_SH, LS_SB };
+
+inline uint8_t ls_op_of(const Decoded& d)
+{
+    if (plain_op(d.op))
+        return LS_OP;
+    switch (d.load) {
+    case 35: return LS_LW;
+    case 33: return LS_LH;
+    case 37: return LS_LHU;
+    case 32: return LS_LB;
+    case 36: return LS_LBU;
+    default: break;
+    }
+    return d.store == 4 ? LS_SW : d.store == 2 ? LS_SH : d.store == 1 ? LS_SB : LS_NONE;
+}
+
+// The stretch of words run_ls takes from index i of a page on (see
+// Decoded::lsrun), worked out once; each word of it learns its own length.
+uint32_t count_ls_run(Decoded* table, uint32_t i, uint32_t tag, const uint8_t* code)
+{
+    uint32_t j = i;
+    for (; j < kPageWords && j - i < 255; ++j) {
+        Decoded& d = table[j];
+        if (d.gen != tag) {
+            const uint8_t* p = code + 4 * j;
+            d = decode((uint32_t)p[0] | p[1] << 8 | p[2] << 16 | (uint32_t)p[3] << 24, tag);
+        }
+        d.lsop = ls_op_of(d);
+        if (d.lsop == LS_NONE)
+            break;
+    }
+    for (uint32_t k = i; k < j; ++k)
+        table[k].lsrun = (uint8_t)(j - k);
+    if (j == i)
+        table[i].lsrun = 1;  // asked: none (lsop tells)
+    return j - i;
 }
 
 // The span entered at index i of a page (see Decoded::span), worked out once.
@@ -639,6 +684,175 @@ inline bool run_muldiv(CPUState* cpu, Locals& L, const Decoded& e, bool plain)
     return true;
 }
 
+// The words run_ls runs: up to n from `at` (e the first one's entry),
+// charging to `cycles` short of `limit` (the next service), step0 the
+// load-delay step before the first; `stores`: the default bus with nothing
+// watching it, store_page the last RAM page stored to that nothing watches.
+// The credits and the clock's batch are kept in locals and written back
+// once. Returns the words run; the one after them is left as it was.
+__attribute__((noinline)) uint32_t run_ls_words(CPUState* cpu, const Decoded* e, uint32_t n, uint32_t at,
+                                                uint64_t& cycles, uint64_t limit, uint32_t step0,
+                                                const uint32_t* code_gen, bool stores, uint32_t& store_page)
+{
+    using namespace interp;
+    using psx_load_inline::timing_in;
+    uint32_t* const r = cpu->gpr;
+    psx_load_inline::Credits c;
+    c.take(cpu);
+    uint64_t cyc = cycles;
+    uint32_t spage = store_page;
+    uint32_t k = 0;
+    // The load of the word before, when it changed its register: the
+    // register, its value and the value before (prt 0: none).
+    uint32_t prt = 0, pval = 0, pold = 0;
+    bool armed = false;  // any load armed
+    // One word's cycle under the credits, as credit_step charges it.
+    auto charge = [&](const Decoded& d) __attribute__((always_inline)) {
+        uint8_t& credit = c.ra[c.which];
+        if (credit) {
+            --credit;
+        } else {
+            const uint32_t b = c.batch;
+            if (cyc + b + 1 >= limit)
+                return false;
+            cyc += b + 1;
+            if (b) {
+                c.batch = 0;
+                c.batch_limit = 0;
+            }
+        }
+        const uint8_t keep0 = c.ra[0];
+        c.ra[d.named[0]] = 0;
+        c.ra[d.named[1]] = 0;
+        c.ra[d.named[2]] = 0;
+        c.ra[0] = keep0;
+        const uint32_t w = c.ldt;
+        c.ra[w] = (uint8_t)c.ldabs;
+        c.fudge = w;
+        c.which |= w & 31;
+        c.ldt = 32;
+        return true;
+    };
+    for (; k < n; ++k, ++e) {
+        const bool hide = prt && ((e->names >> prt) & 1);
+        if (hide)
+            r[prt] = pold;  // the word after a load sees the value before it
+        bool writes = false;
+        uint32_t lrt = 0, before = 0;
+        const uint32_t addr = r[e->rs] + e->imm;
+        const uint8_t op = e->lsop;
+        if (op == LS_OP) {
+            if (!charge(*e))
+                goto leave;
+            run_op(*e, r);
+            writes = e->rd == prt;
+        } else if (op <= LS_LBU) {
+            if ((addr & e->align) || addr >= 0xC0000000u)
+                goto leave;
+            lrt = e->rt;
+            before = r[lrt];
+            const uint32_t p = addr & PSX_PHYS_MASK;
+            uint32_t v;
+            if (p < PSX_RAM_REGION) {
+                const uint8_t* const m = g_psx_ram + (p & g_psx_ram_mask);
+                if (op == LS_LW) {
+                    if (!timing_in<psx_load_inline::RAM, 4>(c, lrt, e->rs, cyc, limit))
+                        goto leave;
+                    ++psx_hr_runtime_fast_loads[2];
+                    v = psx_load_inline::read_le<4>(m);
+                } else if (op <= LS_LHU) {
+                    if (!timing_in<psx_load_inline::RAM, 2>(c, lrt, e->rs, cyc, limit))
+                        goto leave;
+                    ++g_psx_memory_width_stats.helper_access[0][0][1];
+                    v = psx_load_inline::read_le<2>(m);
+                } else {
+                    if (!timing_in<psx_load_inline::RAM, 1>(c, lrt, e->rs, cyc, limit))
+                        goto leave;
+                    ++psx_hr_runtime_fast_loads[0];
+                    v = *m;
+                }
+            } else {
+                // The scratchpad and the ROM as load_plain takes them.
+                bool done;
+                c.put(cpu);
+                uint64_t count = cyc;
+                if (op == LS_LW)
+                    done = psx_load_inline::load_plain<4>(cpu, addr, lrt, 1u << e->rs, count, &v);
+                else if (op <= LS_LHU)
+                    done = psx_load_inline::load_plain<2>(cpu, addr, lrt, 1u << e->rs, count, &v);
+                else
+                    done = psx_load_inline::load_plain<1>(cpu, addr, lrt, 1u << e->rs, count, &v);
+                if (!done)
+                    goto leave;
+                cyc = count;
+                c.take(cpu);
+            }
+            if (op == LS_LH)
+                v = (uint32_t)(int32_t)(int16_t)v;
+            else if (op == LS_LB)
+                v = (uint32_t)(int32_t)(int8_t)v;
+            r[lrt] = v;
+            writes = lrt == prt;
+        } else {  // LS_SW, LS_SH, LS_SB
+            const uint32_t q = psx_store_inline::ram_offset(addr), qg = q >> 12;
+            if ((addr & e->align) || !stores || q == ~0u)
+                goto leave;
+            if (qg != spage) {
+                if (psx_store_inline::page_watched(q))
+                    goto leave;
+                spage = qg;
+            }
+            // This page or one holding executed code: the word-by-word
+            // path clears the evidence and drops the stale words.
+            if (&g_dirty_ram_page_write_gen[qg] == code_gen ||
+                ((g_dirty_ram_exec_page_bitmap[qg >> 5] >> (qg & 31)) & 1))
+                goto leave;
+            if (!charge(*e))
+                goto leave;
+            g_debug_last_store_pc = at + 4 * k;
+            const uint32_t v = r[e->rt];
+            if (op == LS_SW)
+                psx_store_inline::put<4>(q, v);
+            else if (op == LS_SH)
+                psx_store_inline::put<2>(q, v);
+            else
+                psx_store_inline::put<1>(q, v);
+        }
+        if (prt) {
+            // The load before has landed, unless the word wrote its register.
+            if (hide && !writes)
+                r[prt] = pval;
+            prt = 0;
+        }
+        if (lrt && r[lrt] != before) {
+            // Armed only when the register changes, as the exact step arms it.
+            prt = lrt;
+            pval = r[lrt];
+            pold = before;
+            armed = true;
+            s_ld_pend_rt = lrt;
+            s_ld_pend_val = pval;
+            s_ld_pend_old = before;
+            s_ld_pend_seq = step0 + k + 1;
+            s_ld_pend_next = at + 4 * k + 4;
+        }
+        continue;
+    leave:
+        if (hide)
+            r[prt] = pval;
+        break;
+    }
+    if (armed) {
+        // Left armed only by a load on the last word run.
+        s_ld_pend_armed = prt != 0;
+        s_ld_pend_age = prt ? (uint32_t)LD_ARMED : 0u;
+    }
+    c.put(cpu);
+    cycles = cyc;
+    store_page = spage;
+    return k;
+}
+
 }  // namespace
 
 namespace interp {
@@ -863,6 +1077,35 @@ inline __attribute__((always_inline)) int run_blocks(CPUState* cpu, uint32_t pc,
             record_run_evidence(evidence, evidence_page, evidence_page_bit, evidence_word_mask, head, bl);
         return &bh;
     };
+    // Whether run_ls may run: the load modes and the clock plain, a
+    // service planned, no precision tracking (asked once until a call out).
+    auto ls_ready = [&]() __attribute__((always_inline)) {
+        if (modes < 0)
+            modes = psx_load_inline::plain_modes();
+        return modes && L.limit && !g_pgxp_active && plain();
+    };
+    // Up to n words of plain operations, loads and stores from `at` (no
+    // load in flight, the words held in the i-cache with their evidence
+    // set, ls_ready): each charged, counted and given the load delay as
+    // the word-by-word path below would, without its per-word choices. A
+    // word that would call out or raise (a load outside RAM, the
+    // scratchpad and the ROM, a charge that reaches the next service, a
+    // store the bus or its page watches, a store into a page holding
+    // executed code, a misaligned address) is left to that path, with
+    // everything as it would be before the word. Returns the words run.
+    auto run_ls = [&](uint32_t n) __attribute__((always_inline)) -> uint32_t {
+        if (stores < 0) {
+            stores = cpu->write_word == psx_write_word && cpu->write_half == psx_write_half &&
+                     cpu->write_byte == psx_write_byte && !psx_bus_watched();
+            store_page = ~0u;
+        }
+        const uint32_t k = run_ls_words(cpu, &table[(at >> 2) & (kPageWords - 1)], n, at, L.cycles, L.limit,
+                                        s_ld_step + L.pending, gen, stores != 0, store_page);
+        L.pending += k;
+        L.counted += k && at == uncounted ? k - 1 : k;
+        at += 4 * k;
+        return k;
+    };
 next_block:
     // A followed transfer into a block of plain operations ending at a
     // plain-slotted branch in the same page, with the clock live and at
@@ -1061,6 +1304,26 @@ next_block:
                 if (at == end)
                     break;
                 continue;
+            }
+        }
+        if (!armed) {
+            // A stretch of plain operations, loads and stores, all held and
+            // recorded: run_ls takes as many of its words as it can.
+            if (!e.lsrun)
+                count_ls_run(table, (at >> 2) & (kPageWords - 1), tag, code);
+            if (e.lsop != LS_NONE && e.lsrun >= 2) {
+                const uint32_t left = (end - at) >> 2;
+                const uint32_t n = e.lsrun < left ? e.lsrun : left;
+                if (n >= 2 && ls_ready() &&
+                    (at + 4 * n <= clean_end || (want_clean && ((void)(want_clean = false), clean_from_here()) &&
+                                                 at + 4 * n <= clean_end)) &&
+                    run_ls(n)) {
+                    rest = false;
+                    armed = s_ld_pend_armed != 0;
+                    if (at == end)
+                        break;
+                    continue;
+                }
             }
         }
         if (!armed && e.op > OP_STEP) {
