@@ -68,6 +68,89 @@ void store_into_page_on_last_pass(Asm& a)
         .j_abs(kStop).nop();
 }
 
+// Loads and stores on passes that find the loop held and recorded:
+// back-to-back loads, a load's slot writing its register, two loads into
+// one register, a misaligned word load on the odd passes (the handler
+// resumes after it), and a load on the stretch's last word that the branch
+// after it reads and its slot spends.
+void loads_in_held_loop(Asm& a)
+{
+    a.w(addiu(t9, zero, 4))
+        .label("top").w(lw(t1, 0, s0))
+        .w(lw(t2, 4, s0))        // the first load's slot
+        .w(addu(t3, t1, t2))     // the second's slot: t2 from before
+        .w(lhu(t4, 4, s0))
+        .w(addiu(t4, zero, 7))   // the slot writes the loaded register: it wins
+        .w(sw(t3, 12, s0))
+        .w(andi(t8, t9, 1))
+        .w(sll(t8, t8, 1))
+        .w(addu(t8, t8, s0))
+        .w(lw(s2, 0, t8))        // misaligned on the odd passes
+        .w(addu(s3, s3, s2))
+        .w(lw(t6, 12, s0))
+        .w(lw(t6, 0, s0))        // into the same register
+        .w(addu(t7, t7, t6))     // the value from before both
+        .w(addiu(t9, t9, -1))
+        .w(lw(s1, 8, s0))        // the stretch's last word
+        .bne(s1, zero, "on")     // its slot: s1 from before, 0 on the first pass
+        .w(addu(s4, s4, s1))     // the loaded value
+        .w(addiu(s5, s5, 1))
+        .label("on").w(sb(s1, 16, s0))
+        .bne(t9, zero, "top").nop()
+        .j_abs(kStop).nop();
+}
+
+// Stores and loads inside a held stretch that leave it for the
+// word-by-word path: a store into the running page (a data word), into
+// the kernel area, to the I/O ports and the scratchpad, to the data page
+// (watched in one row), loads from the scratchpad and the I/O ports, with
+// unwatched stores between them.
+void leaving_stores_in_held_loop(Asm& a)
+{
+    a.li(a0, kCode + 0x800).li(a1, kFar).li(a2, 0x80000E00u).w(lui(a3, 0x1F80))
+        .w(addiu(t9, zero, 3))
+        .label("top").w(lw(t1, 0, s0))
+        .w(sw(t1, 0, a1))          // nothing watches it
+        .w(sw(t1, 0, a0))          // the running page, the load's slot
+        .w(lw(t2, 0, a0))
+        .w(sw(t2, 0, a2))          // the kernel area, the load's slot
+        .w(addiu(t3, t3, 1))
+        .w(sw(t3, 0, a3))          // the scratchpad
+        .w(lw(t4, 0, a3))          // and back
+        .w(addu(t6, t6, t4))
+        .w(lw(t7, 0x1074, a3))     // I_MASK
+        .w(sw(zero, 0x1104, a3))   // counter 0's mode, in the load's slot
+        .w(lhu(t8, 4, s0))
+        .w(sh(t8, 16, s0))         // the data page, the load's slot
+        .w(sw(t1, 4, a1))
+        .w(lw(s1, 4, a1))
+        .w(addu(s2, s2, s1))
+        .w(addiu(t9, t9, -1))
+        .bne(t9, zero, "top").nop()
+        .j_abs(kStop).nop();
+}
+
+// A loop whose page code on the next page rewrites between passes: the
+// stretch's second word becomes another operation after the first pass
+// (the code there shares, and so evicts, the word's i-cache line).
+void stretch_rewritten_between_passes(Asm& a)
+{
+    a.li(a0, kCode + 0x20).li(a1, addiu(t2, t2, 0x10)).w(addiu(t9, zero, 3));
+    while (a.here() < kCode + 0x1C)
+        a.nop();
+    a.label("top").w(lw(t1, 0, s0))     // kCode + 0x1C
+        .w(addiu(t2, t2, 1))            // kCode + 0x20: rewritten
+        .w(sw(t1, 12, s0))
+        .w(lhu(t3, 4, s0))
+        .w(addu(t4, t4, t3))
+        .w(addiu(t9, t9, -1))
+        .bne(t9, zero, "far").nop()
+        .j_abs(kStop).nop();
+    while (a.here() < kCode + 0x1020)
+        a.nop();
+    a.label("far").w(sw(a1, 0, a0)).j("top").nop();  // kCode + 0x1020
+}
+
 const Edge kEdges[] = {
     {"load on the last word of a page, read on the next page", kCode + 0xFF8,
      [](Asm& a) {
@@ -594,6 +677,28 @@ const Edge kEdges[] = {
          a.label("evict").w(addiu(s1, s1, 1)).j("top").nop();  // kCode + 0x1020
      },
      {{t1, kWord}, {t2, 4}, {t4, 3 * 0x2222u}, {t6, 0x11u}, {t7, 8}, {s1, 3}}},  // the first pass adds t3 from before its load
+    {"loads back to back, slots and a stretch-ending load in a held loop",
+     kCode, loads_in_held_loop,
+     {{t4, 7}, {t7, 3 * kWord}, {s3, 3 * kWord}, {s4, 4 * 0x80018080u}, {s5, 1}}},
+    {"loads back to back, slots and a stretch-ending load in a held loop, clock samples every 3 cycles",
+     kCode, loads_in_held_loop,
+     {{t4, 7}, {t7, 3 * kWord}, {s3, 3 * kWord}},
+     3},
+    {"loads back to back, slots and a stretch-ending load in a held loop, clock samples every 7 cycles",
+     kCode, loads_in_held_loop,
+     {{t4, 7}, {t7, 3 * kWord}, {s3, 3 * kWord}},
+     7},
+    {"stores leaving a held stretch: the running page, the kernel area, the scratchpad, I/O",
+     kCode, leaving_stores_in_held_loop,
+     {{t3, 3}, {t6, 3}, {s2, 2 * kWord}}},
+    {"stores leaving a held stretch, the data page watched, clock samples every 5 cycles",
+     kCode, leaving_stores_in_held_loop,
+     {{t3, 3}, {t6, 3}, {s2, 2 * kWord}},
+     5,
+     true},
+    {"held stretch rewritten by code on the next page between passes",
+     kCode, stretch_rewritten_between_passes,
+     {{t2, 0x21}, {t4, 2 * 0x2222u}}},
 };
 
 // The cycles (from the start) at which the clock sampled, in order.
