@@ -13,6 +13,9 @@
 // transfer where that turn would be quiet, and goes on at the target.
 #include <cstring>
 #include <new>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "cpu_state.h"
 #include "dirty_ram_interp.h"
@@ -111,6 +114,8 @@ struct Decoded {
     // yet asked); valid while gen matches. lsop: how run_ls runs the word.
     uint8_t lsrun = 0;
     uint8_t lsop = 0;
+    uint32_t nmask = 0;  // with lsop: the registers of named[] as a mask (r0 left out)
+    uint16_t index = 0;  // with lsop: the word's index in its page
 };
 
 constexpr uint32_t kPageWords = 1024;
@@ -348,13 +353,14 @@ void describe_block(Decoded* table, uint32_t i, uint32_t tag, const uint8_t* cod
     h.blk = (uint8_t)(n + 2);
 }
 
-// How run_ls runs a word (Decoded::lsop).
-enum LsOp : uint8_t { LS_NONE = 0, LS_OP, LS_LW, LS_LH, LS_LHU, LS_LB, LS_LBU, LS_SW, LS_SH, LS_SB };
+// How run_ls runs a word (Decoded::lsop): a plain operation by its Op,
+// then the loads and stores.
+enum LsOp : uint8_t { LS_NONE = 0, LS_LW = OP_ADDI + 1, LS_LH, LS_LHU, LS_LB, LS_LBU, LS_SW, LS_SH, LS_SB, LS_COUNT };
 
 inline uint8_t ls_op_of(const Decoded& d)
 {
     if (plain_op(d.op))
-        return LS_OP;
+        return d.op;
     switch (d.load) {
     case 35: return LS_LW;
     case 33: return LS_LH;
@@ -380,6 +386,8 @@ uint32_t count_ls_run(Decoded* table, uint32_t i, uint32_t tag, const uint8_t* c
         d.lsop = ls_op_of(d);
         if (d.lsop == LS_NONE)
             break;
+        d.nmask = ((1u << d.named[0]) | (1u << d.named[1]) | (1u << d.named[2])) & ~1u;
+        d.index = (uint16_t)j;
     }
     for (uint32_t k = i; k < j; ++k)
         table[k].lsrun = (uint8_t)(j - k);
@@ -689,25 +697,51 @@ inline bool run_muldiv(CPUState* cpu, Locals& L, const Decoded& e, bool plain)
 // load-delay step before the first; `stores`: the default bus with nothing
 // watching it, store_page the last RAM page stored to that nothing watches.
 // The credits and the clock's batch are kept in locals and written back
-// once. Returns the words run; the one after them is left as it was.
+// once; `live` is a superset of the registers 1-31 holding a credit, so a
+// word's named registers are cleared only where one may be held. Returns
+// the words run; the one after them is left as it was.
 __attribute__((noinline)) uint32_t run_ls_words(CPUState* cpu, const Decoded* e, uint32_t n, uint32_t at,
                                                 uint64_t& cycles, uint64_t limit, uint32_t step0,
                                                 const uint32_t* code_gen, bool stores, uint32_t& store_page)
 {
     using namespace interp;
     using psx_load_inline::timing_in;
+    static const void* const k_go[] = {
+        &&h_bad,  &&h_bad,  &&h_bad,  &&h_nop,  &&h_sll,   &&h_srl,   &&h_sra,  &&h_sllv, &&h_srlv, &&h_srav,
+        &&h_addu, &&h_subu, &&h_and,  &&h_or,   &&h_xor,   &&h_nor,   &&h_slt,  &&h_sltu, &&h_addiu, &&h_slti,
+        &&h_sltiu, &&h_andi, &&h_ori, &&h_xori, &&h_lui,   &&h_bad,   &&h_bad,  &&h_bad,
+        &&h_lw,   &&h_lh,   &&h_lhu,  &&h_lb,   &&h_lbu,   &&h_sw,    &&h_sh,   &&h_sb,
+    };
+    static_assert(sizeof k_go / sizeof k_go[0] == LS_COUNT);
     uint32_t* const r = cpu->gpr;
     psx_load_inline::Credits c;
     c.take(cpu);
+#if defined(__SSE2__)
+    const __m128i zero = _mm_setzero_si128();
+    const uint32_t held0 = (uint32_t)_mm_movemask_epi8(_mm_cmpeq_epi8(_mm_loadu_si128((const __m128i*)c.ra), zero));
+    const uint32_t held1 =
+        (uint32_t)_mm_movemask_epi8(_mm_cmpeq_epi8(_mm_loadu_si128((const __m128i*)(c.ra + 16)), zero));
+    uint32_t live = ~(held0 | held1 << 16) & ~1u;
+#else
+    uint32_t live = 0;
+    for (uint32_t i = 1; i < 32; ++i)
+        live |= (uint32_t)(c.ra[i] != 0) << i;
+#endif
     uint64_t cyc = cycles;
     uint32_t spage = store_page;
-    uint32_t k = 0;
+    // The page of the last store here: watched by nothing, without
+    // evidence, not this page (none of that changes inside the stretch).
+    uint32_t fast_page = ~0u;
+    const Decoded* const e0 = e;
+    const Decoded* const e_end = e + n;
     // The load of the word before, when it changed its register: the
-    // register, its value and the value before (prt 0: none).
+    // register, its value and the value before (prt 0: none); `hide`: the
+    // current word names it, so it sees the value before.
     uint32_t prt = 0, pval = 0, pold = 0;
-    bool armed = false;  // any load armed
+    bool hide = false, armed = false;
+    uint32_t lrt, before, v, q;
     // One word's cycle under the credits, as credit_step charges it.
-    auto charge = [&](const Decoded& d) __attribute__((always_inline)) {
+    auto charge = [&]() __attribute__((always_inline)) {
         uint8_t& credit = c.ra[c.which];
         if (credit) {
             --credit;
@@ -721,127 +755,170 @@ __attribute__((noinline)) uint32_t run_ls_words(CPUState* cpu, const Decoded* e,
                 c.batch_limit = 0;
             }
         }
-        const uint8_t keep0 = c.ra[0];
-        c.ra[d.named[0]] = 0;
-        c.ra[d.named[1]] = 0;
-        c.ra[d.named[2]] = 0;
-        c.ra[0] = keep0;
+        for (uint32_t z = live & e->nmask; z; z &= z - 1)
+            c.ra[__builtin_ctz(z)] = 0;
+        live &= ~e->nmask;
         const uint32_t w = c.ldt;
         c.ra[w] = (uint8_t)c.ldabs;
         c.fudge = w;
-        c.which |= w & 31;
-        c.ldt = 32;
+        if (w != 32) {
+            if (c.ldabs & 0xFF)
+                live |= (1u << w) & ~1u;
+            c.which |= w & 31;
+            c.ldt = 32;
+        }
         return true;
     };
-    for (; k < n; ++k, ++e) {
-        const bool hide = prt && ((e->names >> prt) & 1);
-        if (hide)
-            r[prt] = pold;  // the word after a load sees the value before it
-        bool writes = false;
-        uint32_t lrt = 0, before = 0;
-        const uint32_t addr = r[e->rs] + e->imm;
-        const uint8_t op = e->lsop;
-        if (op == LS_OP) {
-            if (!charge(*e))
-                goto leave;
-            run_op(*e, r);
-            writes = e->rd == prt;
-        } else if (op <= LS_LBU) {
-            if ((addr & e->align) || addr >= 0xC0000000u)
-                goto leave;
-            lrt = e->rt;
-            before = r[lrt];
-            const uint32_t p = addr & PSX_PHYS_MASK;
-            uint32_t v;
-            if (p < PSX_RAM_REGION) {
-                const uint8_t* const m = g_psx_ram + (p & g_psx_ram_mask);
-                if (op == LS_LW) {
-                    if (!timing_in<psx_load_inline::RAM, 4>(c, lrt, e->rs, cyc, limit))
-                        goto leave;
-                    ++psx_hr_runtime_fast_loads[2];
-                    v = psx_load_inline::read_le<4>(m);
-                } else if (op <= LS_LHU) {
-                    if (!timing_in<psx_load_inline::RAM, 2>(c, lrt, e->rs, cyc, limit))
-                        goto leave;
-                    ++g_psx_memory_width_stats.helper_access[0][0][1];
-                    v = psx_load_inline::read_le<2>(m);
-                } else {
-                    if (!timing_in<psx_load_inline::RAM, 1>(c, lrt, e->rs, cyc, limit))
-                        goto leave;
-                    ++psx_hr_runtime_fast_loads[0];
-                    v = *m;
-                }
-            } else {
-                // The scratchpad and the ROM as load_plain takes them.
-                bool done;
-                c.put(cpu);
-                uint64_t count = cyc;
-                if (op == LS_LW)
-                    done = psx_load_inline::load_plain<4>(cpu, addr, lrt, 1u << e->rs, count, &v);
-                else if (op <= LS_LHU)
-                    done = psx_load_inline::load_plain<2>(cpu, addr, lrt, 1u << e->rs, count, &v);
-                else
-                    done = psx_load_inline::load_plain<1>(cpu, addr, lrt, 1u << e->rs, count, &v);
-                if (!done)
-                    goto leave;
-                cyc = count;
-                c.take(cpu);
-            }
-            if (op == LS_LH)
-                v = (uint32_t)(int32_t)(int16_t)v;
-            else if (op == LS_LB)
-                v = (uint32_t)(int32_t)(int8_t)v;
-            r[lrt] = v;
-            writes = lrt == prt;
-        } else {  // LS_SW, LS_SH, LS_SB
-            const uint32_t q = psx_store_inline::ram_offset(addr), qg = q >> 12;
-            if ((addr & e->align) || !stores || q == ~0u)
-                goto leave;
-            if (qg != spage) {
-                if (psx_store_inline::page_watched(q))
-                    goto leave;
-                spage = qg;
-            }
-            // This page or one holding executed code: the word-by-word
-            // path clears the evidence and drops the stale words.
-            if (&g_dirty_ram_page_write_gen[qg] == code_gen ||
-                ((g_dirty_ram_exec_page_bitmap[qg >> 5] >> (qg & 31)) & 1))
-                goto leave;
-            if (!charge(*e))
-                goto leave;
-            g_debug_last_store_pc = at + 4 * k;
-            const uint32_t v = r[e->rt];
-            if (op == LS_SW)
-                psx_store_inline::put<4>(q, v);
-            else if (op == LS_SH)
-                psx_store_inline::put<2>(q, v);
-            else
-                psx_store_inline::put<1>(q, v);
-        }
-        if (prt) {
-            // The load before has landed, unless the word wrote its register.
-            if (hide && !writes)
-                r[prt] = pval;
-            prt = 0;
-        }
-        if (lrt && r[lrt] != before) {
-            // Armed only when the register changes, as the exact step arms it.
-            prt = lrt;
-            pval = r[lrt];
-            pold = before;
-            armed = true;
-            s_ld_pend_rt = lrt;
-            s_ld_pend_val = pval;
-            s_ld_pend_old = before;
-            s_ld_pend_seq = step0 + k + 1;
-            s_ld_pend_next = at + 4 * k + 4;
-        }
-        continue;
-    leave:
-        if (hide)
-            r[prt] = pval;
-        break;
+    // A load's timing on the credits, live kept a superset.
+    auto timed = [&]<psx_load_inline::Region R, uint32_t W>() __attribute__((always_inline)) {
+        const uint32_t landing = lrt == c.ldt ? 0u : c.ldt;
+        if (!timing_in<R, W>(c, lrt, e->rs, cyc, limit))
+            return false;
+        if (c.ra[landing & 31])
+            live |= (1u << (landing & 31)) & ~1u;
+        return true;
+    };
+#define LS_NEXT                                              \
+    ++e;                                                     \
+    if (e == e_end)                                          \
+        goto done;                                           \
+    hide = prt && ((e->names >> prt) & 1);                   \
+    if (hide)                                                \
+        r[prt] = pold; /* the word after a load sees the value before it */ \
+    goto* k_go[e->lsop]
+#define LS_OP(name, expr)                                    \
+    name:                                                    \
+    if (!charge())                                           \
+        goto leave;                                          \
+    r[e->rd] = (expr);                                       \
+    if (hide && e->rd != prt)                                \
+        r[prt] = pval;                                       \
+    prt = 0;                                                 \
+    LS_NEXT;
+    --e;  // LS_NEXT steps onto the first
+    LS_NEXT;
+    h_nop:
+    if (!charge())
+        goto leave;
+    if (hide)
+        r[prt] = pval;
+    prt = 0;
+    LS_NEXT;
+    LS_OP(h_sll, r[e->rt] << e->imm)
+    LS_OP(h_srl, r[e->rt] >> e->imm)
+    LS_OP(h_sra, (uint32_t)((int32_t)r[e->rt] >> e->imm))
+    LS_OP(h_sllv, r[e->rt] << (r[e->rs] & 31))
+    LS_OP(h_srlv, r[e->rt] >> (r[e->rs] & 31))
+    LS_OP(h_srav, (uint32_t)((int32_t)r[e->rt] >> (r[e->rs] & 31)))
+    LS_OP(h_addu, r[e->rs] + r[e->rt])
+    LS_OP(h_subu, r[e->rs] - r[e->rt])
+    LS_OP(h_and, r[e->rs] & r[e->rt])
+    LS_OP(h_or, r[e->rs] | r[e->rt])
+    LS_OP(h_xor, r[e->rs] ^ r[e->rt])
+    LS_OP(h_nor, ~(r[e->rs] | r[e->rt]))
+    LS_OP(h_slt, (uint32_t)((int32_t)r[e->rs] < (int32_t)r[e->rt]))
+    LS_OP(h_sltu, (uint32_t)(r[e->rs] < r[e->rt]))
+    LS_OP(h_addiu, r[e->rs] + e->imm)
+    LS_OP(h_slti, (uint32_t)((int32_t)r[e->rs] < (int32_t)e->imm))
+    LS_OP(h_sltiu, (uint32_t)(r[e->rs] < e->imm))
+    LS_OP(h_andi, r[e->rs] & e->imm)
+    LS_OP(h_ori, r[e->rs] | e->imm)
+    LS_OP(h_xori, r[e->rs] ^ e->imm)
+    LS_OP(h_lui, e->imm)
+#undef LS_OP
+    // Loads: RAM here, the scratchpad and the ROM as load_plain takes
+    // them, the rest (and a misaligned address) left to the caller.
+#define LS_LOAD(name, W, conv)                                                      \
+    name: {                                                                         \
+        const uint32_t addr = r[e->rs] + e->imm;                                    \
+        if ((addr & (W - 1)) || addr >= 0xC0000000u)                                \
+            goto leave;                                                             \
+        lrt = e->rt;                                                                \
+        before = r[lrt];                                                            \
+        const uint32_t p = addr & PSX_PHYS_MASK;                                    \
+        if (p < PSX_RAM_REGION) {                                                   \
+            if (!timed.template operator()<psx_load_inline::RAM, W>())              \
+                goto leave;                                                         \
+            v = psx_load_inline::read<psx_load_inline::RAM, W>(p);                  \
+        } else if (p - PSX_SCRATCH_BASE < PSX_SCRATCH_SIZE) {                       \
+            if (!timed.template operator()<psx_load_inline::SCRATCH, W>())          \
+                goto leave;                                                         \
+            v = psx_load_inline::read<psx_load_inline::SCRATCH, W>(p);              \
+        } else if (p - PSX_BIOS_BASE < PSX_BIOS_SIZE) {                             \
+            if (!timed.template operator()<psx_load_inline::ROM, W>())              \
+                goto leave;                                                         \
+            v = psx_load_inline::read<psx_load_inline::ROM, W>(p);                  \
+        } else {                                                                    \
+            goto leave;                                                             \
+        }                                                                           \
+        r[lrt] = conv;                                                              \
+        goto landed;                                                                \
     }
+    LS_LOAD(h_lw, 4, v)
+    LS_LOAD(h_lh, 2, (uint32_t)(int32_t)(int16_t)v)
+    LS_LOAD(h_lhu, 2, v)
+    LS_LOAD(h_lb, 1, (uint32_t)(int32_t)(int8_t)v)
+    LS_LOAD(h_lbu, 1, v)
+#undef LS_LOAD
+landed:
+    // The load before has landed, unless this one filled its register.
+    if (hide && lrt != prt)
+        r[prt] = pval;
+    prt = 0;
+    if (r[lrt] != before) {
+        // Armed only when the register changes, as the exact step arms it.
+        prt = lrt;
+        pval = r[lrt];
+        pold = before;
+        armed = true;
+        s_ld_pend_rt = lrt;
+        s_ld_pend_val = pval;
+        s_ld_pend_old = before;
+        s_ld_pend_seq = step0 + (uint32_t)(e->index - e0->index) + 1;
+        s_ld_pend_next = (at & ~0xFFFu) + 4u * e->index + 4;
+    }
+    LS_NEXT;
+    // Stores: into RAM pages nothing watches that hold no executed code and
+    // are not the running page (the word-by-word path clears the evidence
+    // and drops stale words); the rest left to the caller.
+#define LS_STORE(name, W)                                                            \
+    name: {                                                                          \
+        const uint32_t addr = r[e->rs] + e->imm;                                     \
+        q = psx_store_inline::ram_offset(addr);                                      \
+        if ((addr & (W - 1)) || !stores || q == ~0u)                                 \
+            goto leave;                                                              \
+        const uint32_t qg = q >> 12;                                                 \
+        if (qg != fast_page) {                                                       \
+            if (qg != spage) {                                                       \
+                if (psx_store_inline::page_watched(q))                               \
+                    goto leave;                                                      \
+                spage = qg;                                                          \
+            }                                                                        \
+            if (&g_dirty_ram_page_write_gen[qg] == code_gen ||                       \
+                ((g_dirty_ram_exec_page_bitmap[qg >> 5] >> (qg & 31)) & 1))          \
+                goto leave;                                                          \
+            fast_page = qg;                                                          \
+        }                                                                            \
+        if (!charge())                                                               \
+            goto leave;                                                              \
+        g_debug_last_store_pc = (at & ~0xFFFu) + 4u * e->index;                      \
+        psx_store_inline::put<W, true>(q, r[e->rt]);                                 \
+        if (hide)                                                                    \
+            r[prt] = pval;                                                           \
+        prt = 0;                                                                     \
+        LS_NEXT;                                                                     \
+    }
+    LS_STORE(h_sw, 4)
+    LS_STORE(h_sh, 2)
+    LS_STORE(h_sb, 1)
+#undef LS_STORE
+#undef LS_NEXT
+h_bad:
+    __builtin_unreachable();
+leave:
+    if (hide)
+        r[prt] = pval;
+done:
     if (armed) {
         // Left armed only by a load on the last word run.
         s_ld_pend_armed = prt != 0;
@@ -850,7 +927,7 @@ __attribute__((noinline)) uint32_t run_ls_words(CPUState* cpu, const Decoded* e,
     c.put(cpu);
     cycles = cyc;
     store_page = spage;
-    return k;
+    return (uint32_t)(e - e0);
 }
 
 }  // namespace
