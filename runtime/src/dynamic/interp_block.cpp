@@ -1452,7 +1452,9 @@ next_block:
                     } else {
                         lazy = true;
                     }
-                    if (traps(e, r)) {
+                    // The overflow, and the alignment of the address the word
+                    // sees: its base may be the register just hidden.
+                    if (traps(e, r) || ((r[e.rs] + e.imm) & e.align)) {
                         if (!lazy) {
                             r[hidden] = s_ld_pend_val;
                             s_ld_pend_age = LD_ARMED;
