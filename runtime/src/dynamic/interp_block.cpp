@@ -734,11 +734,12 @@ __attribute__((noinline)) uint32_t run_ls_words(CPUState* cpu, const Decoded* e,
     uint32_t fast_page = ~0u;
     const Decoded* const e0 = e;
     const Decoded* const e_end = e + n;
-    // The load of the word before, when it changed its register: the
-    // register, its value and the value before (prt 0: none); `hide`: the
-    // current word names it, so it sees the value before.
+    // The load of the word before, when it changed its register and the
+    // current word names it: the register (hidden from the word), its value
+    // and the value before (prt 0: none). A word that does not name it
+    // cannot tell, so the value lands at once.
     uint32_t prt = 0, pval = 0, pold = 0;
-    bool hide = false, armed = false;
+    bool armed = false;
     uint32_t lrt, before, v, q;
     // One word's cycle under the credits, as credit_step charges it.
     auto charge = [&]() __attribute__((always_inline)) {
@@ -782,16 +783,19 @@ __attribute__((noinline)) uint32_t run_ls_words(CPUState* cpu, const Decoded* e,
     ++e;                                                     \
     if (e == e_end)                                          \
         goto done;                                           \
-    hide = prt && ((e->names >> prt) & 1);                   \
-    if (hide)                                                \
-        r[prt] = pold; /* the word after a load sees the value before it */ \
+    if (prt) {                                               \
+        if ((e->names >> prt) & 1)                           \
+            r[prt] = pold; /* the word after a load sees the value before it */ \
+        else                                                 \
+            prt = 0;                                         \
+    }                                                        \
     goto* k_go[e->lsop]
 #define LS_OP(name, expr)                                    \
     name:                                                    \
     if (!charge())                                           \
         goto leave;                                          \
     r[e->rd] = (expr);                                       \
-    if (hide && e->rd != prt)                                \
+    if (prt && e->rd != prt)                                 \
         r[prt] = pval;                                       \
     prt = 0;                                                 \
     LS_NEXT;
@@ -800,7 +804,7 @@ __attribute__((noinline)) uint32_t run_ls_words(CPUState* cpu, const Decoded* e,
     h_nop:
     if (!charge())
         goto leave;
-    if (hide)
+    if (prt)
         r[prt] = pval;
     prt = 0;
     LS_NEXT;
@@ -862,7 +866,7 @@ __attribute__((noinline)) uint32_t run_ls_words(CPUState* cpu, const Decoded* e,
 #undef LS_LOAD
 landed:
     // The load before has landed, unless this one filled its register.
-    if (hide && lrt != prt)
+    if (prt && lrt != prt)
         r[prt] = pval;
     prt = 0;
     if (r[lrt] != before) {
@@ -903,7 +907,7 @@ landed:
             goto leave;                                                              \
         g_debug_last_store_pc = (at & ~0xFFFu) + 4u * e->index;                      \
         psx_store_inline::put<W, true>(q, r[e->rt]);                                 \
-        if (hide)                                                                    \
+        if (prt)                                                                     \
             r[prt] = pval;                                                           \
         prt = 0;                                                                     \
         LS_NEXT;                                                                     \
@@ -916,13 +920,15 @@ landed:
 h_bad:
     __builtin_unreachable();
 leave:
-    if (hide)
+    if (prt)
         r[prt] = pval;
 done:
     if (armed) {
-        // Left armed only by a load on the last word run.
-        s_ld_pend_armed = prt != 0;
-        s_ld_pend_age = prt ? (uint32_t)LD_ARMED : 0u;
+        // Left armed only by a load on the last word run: the pending
+        // load's next word is the one the stretch stops at.
+        const bool pending = s_ld_pend_next == at + 4 * (uint32_t)(e - e0);
+        s_ld_pend_armed = pending;
+        s_ld_pend_age = pending ? (uint32_t)LD_ARMED : 0u;
     }
     c.put(cpu);
     cycles = cyc;
