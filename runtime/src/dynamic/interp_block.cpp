@@ -699,10 +699,13 @@ inline bool run_muldiv(CPUState* cpu, Locals& L, const Decoded& e, bool plain)
 // The credits and the clock's batch are kept in locals and written back
 // once; `live` is a superset of the registers 1-31 holding a credit, so a
 // word's named registers are cleared only where one may be held. Returns
-// the words run; the one after them is left as it was.
+// the words run; the one after them is left as it was, *by_address set
+// when it was left for where it goes (outside RAM, the scratchpad and the
+// ROM, a store the bus or its page watches, a page holding code).
 __attribute__((noinline)) uint32_t run_ls_words(CPUState* cpu, const Decoded* e, uint32_t n, uint32_t at,
                                                 uint64_t& cycles, uint64_t limit, uint32_t step0,
-                                                const uint32_t* code_gen, bool stores, uint32_t& store_page)
+                                                const uint32_t* code_gen, bool stores, uint32_t& store_page,
+                                                bool* by_address)
 {
     using namespace interp;
     using psx_load_inline::timing_in;
@@ -853,7 +856,7 @@ __attribute__((noinline)) uint32_t run_ls_words(CPUState* cpu, const Decoded* e,
                 goto leave;                                                         \
             v = psx_load_inline::read<psx_load_inline::ROM, W>(p);                  \
         } else {                                                                    \
-            goto leave;                                                             \
+            goto leave_by_address;                                                  \
         }                                                                           \
         r[lrt] = conv;                                                              \
         goto landed;                                                                \
@@ -889,18 +892,20 @@ landed:
     name: {                                                                          \
         const uint32_t addr = r[e->rs] + e->imm;                                     \
         q = psx_store_inline::ram_offset(addr);                                      \
-        if ((addr & (W - 1)) || !stores || q == ~0u)                                 \
+        if (addr & (W - 1))                                                          \
             goto leave;                                                              \
+        if (!stores || q == ~0u)                                                     \
+            goto leave_by_address;                                                   \
         const uint32_t qg = q >> 12;                                                 \
         if (qg != fast_page) {                                                       \
             if (qg != spage) {                                                       \
                 if (psx_store_inline::page_watched(q))                               \
-                    goto leave;                                                      \
+                    goto leave_by_address;                                           \
                 spage = qg;                                                          \
             }                                                                        \
             if (&g_dirty_ram_page_write_gen[qg] == code_gen ||                       \
                 ((g_dirty_ram_exec_page_bitmap[qg >> 5] >> (qg & 31)) & 1))          \
-                goto leave;                                                          \
+                goto leave_by_address;                                               \
             fast_page = qg;                                                          \
         }                                                                            \
         if (!charge())                                                               \
@@ -919,6 +924,8 @@ landed:
 #undef LS_NEXT
 h_bad:
     __builtin_unreachable();
+leave_by_address:
+    *by_address = true;
 leave:
     if (prt)
         r[prt] = pval;
@@ -1182,8 +1189,15 @@ inline __attribute__((always_inline)) int run_blocks(CPUState* cpu, uint32_t pc,
                      cpu->write_byte == psx_write_byte && !psx_bus_watched();
             store_page = ~0u;
         }
-        const uint32_t k = run_ls_words(cpu, &table[(at >> 2) & (kPageWords - 1)], n, at, L.cycles, L.limit,
-                                        s_ld_step + L.pending, gen, stores != 0, store_page);
+        Decoded& h = table[(at >> 2) & (kPageWords - 1)];
+        bool by_address = false;
+        const uint32_t k = run_ls_words(cpu, &h, n, at, L.cycles, L.limit, s_ld_step + L.pending, gen, stores != 0,
+                                        store_page, &by_address);
+        // Left at its first word for where that word goes (an I/O port, a
+        // watched page, code): a stretch is not tried from here again
+        // until the page is written, as that rarely changes.
+        if (!k && by_address)
+            h.lsrun = 1;
         L.pending += k;
         L.counted += k && at == uncounted ? k - 1 : k;
         at += 4 * k;
