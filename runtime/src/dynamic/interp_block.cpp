@@ -13,6 +13,9 @@
 // transfer where that turn would be quiet, and goes on at the target.
 #include <cstring>
 #include <new>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "cpu_state.h"
 #include "dirty_ram_interp.h"
@@ -106,6 +109,13 @@ struct Decoded {
     // all held in the i-cache (0: never).
     uint32_t ic_pc;
     uint64_t ic_epoch;
+    // Entered here, the words of plain operations, aligned-form loads into
+    // a register and stores that follow, at most 255 in the page (0: not
+    // yet asked); valid while gen matches. lsop: how run_ls runs the word.
+    uint8_t lsrun = 0;
+    uint8_t lsop = 0;
+    uint32_t nmask = 0;  // with lsop: the registers of named[] as a mask (r0 left out)
+    uint16_t index = 0;  // with lsop: the word's index in its page
 };
 
 constexpr uint32_t kPageWords = 1024;
@@ -341,6 +351,49 @@ void describe_block(Decoded* table, uint32_t i, uint32_t tag, const uint8_t* cod
             if (table[k].op != OP_NOP && table[k].rd == b.rs)
                 return;
     h.blk = (uint8_t)(n + 2);
+}
+
+// How run_ls runs a word (Decoded::lsop): a plain operation by its Op,
+// then the loads and stores.
+enum LsOp : uint8_t { LS_NONE = 0, LS_LW = OP_ADDI + 1, LS_LH, LS_LHU, LS_LB, LS_LBU, LS_SW, LS_SH, LS_SB, LS_COUNT };
+
+inline uint8_t ls_op_of(const Decoded& d)
+{
+    if (plain_op(d.op))
+        return d.op;
+    switch (d.load) {
+    case 35: return LS_LW;
+    case 33: return LS_LH;
+    case 37: return LS_LHU;
+    case 32: return LS_LB;
+    case 36: return LS_LBU;
+    default: break;
+    }
+    return d.store == 4 ? LS_SW : d.store == 2 ? LS_SH : d.store == 1 ? LS_SB : LS_NONE;
+}
+
+// The stretch of words run_ls takes from index i of a page on (see
+// Decoded::lsrun), worked out once; each word of it learns its own length.
+uint32_t count_ls_run(Decoded* table, uint32_t i, uint32_t tag, const uint8_t* code)
+{
+    uint32_t j = i;
+    for (; j < kPageWords && j - i < 255; ++j) {
+        Decoded& d = table[j];
+        if (d.gen != tag) {
+            const uint8_t* p = code + 4 * j;
+            d = decode((uint32_t)p[0] | p[1] << 8 | p[2] << 16 | (uint32_t)p[3] << 24, tag);
+        }
+        d.lsop = ls_op_of(d);
+        if (d.lsop == LS_NONE)
+            break;
+        d.nmask = ((1u << d.named[0]) | (1u << d.named[1]) | (1u << d.named[2])) & ~1u;
+        d.index = (uint16_t)j;
+    }
+    for (uint32_t k = i; k < j; ++k)
+        table[k].lsrun = (uint8_t)(j - k);
+    if (j == i)
+        table[i].lsrun = 1;  // asked: none (lsop tells)
+    return j - i;
 }
 
 // The span entered at index i of a page (see Decoded::span), worked out once.
@@ -639,6 +692,257 @@ inline bool run_muldiv(CPUState* cpu, Locals& L, const Decoded& e, bool plain)
     return true;
 }
 
+// The words run_ls runs: up to n from `at` (e the first one's entry),
+// charging to `cycles` short of `limit` (the next service), step0 the
+// load-delay step before the first; `stores`: the default bus with nothing
+// watching it, store_page the last RAM page stored to that nothing watches.
+// The credits and the clock's batch are kept in locals and written back
+// once; `live` is a superset of the registers 1-31 holding a credit, so a
+// word's named registers are cleared only where one may be held. Returns
+// the words run; the one after them is left as it was, *by_address set
+// when it was left for where it goes (outside RAM, the scratchpad and the
+// ROM, a store the bus or its page watches, a page holding code).
+__attribute__((noinline)) uint32_t run_ls_words(CPUState* cpu, const Decoded* e, uint32_t n, uint32_t at,
+                                                uint64_t& cycles, uint64_t limit, uint32_t step0,
+                                                const uint32_t* code_gen, bool stores, uint32_t& store_page,
+                                                bool* by_address)
+{
+    using namespace interp;
+    using psx_load_inline::timing_in;
+    static const void* const k_go[] = {
+        &&h_bad,  &&h_bad,  &&h_bad,  &&h_nop,  &&h_sll,   &&h_srl,   &&h_sra,  &&h_sllv, &&h_srlv, &&h_srav,
+        &&h_addu, &&h_subu, &&h_and,  &&h_or,   &&h_xor,   &&h_nor,   &&h_slt,  &&h_sltu, &&h_addiu, &&h_slti,
+        &&h_sltiu, &&h_andi, &&h_ori, &&h_xori, &&h_lui,   &&h_bad,   &&h_bad,  &&h_bad,
+        &&h_lw,   &&h_lh,   &&h_lhu,  &&h_lb,   &&h_lbu,   &&h_sw,    &&h_sh,   &&h_sb,
+    };
+    static_assert(sizeof k_go / sizeof k_go[0] == LS_COUNT);
+    uint32_t* const r = cpu->gpr;
+    psx_load_inline::Credits c;
+    c.take(cpu);
+#if defined(__SSE2__)
+    const __m128i zero = _mm_setzero_si128();
+    const uint32_t held0 = (uint32_t)_mm_movemask_epi8(_mm_cmpeq_epi8(_mm_loadu_si128((const __m128i*)c.ra), zero));
+    const uint32_t held1 =
+        (uint32_t)_mm_movemask_epi8(_mm_cmpeq_epi8(_mm_loadu_si128((const __m128i*)(c.ra + 16)), zero));
+    uint32_t live = ~(held0 | held1 << 16) & ~1u;
+#else
+    uint32_t live = 0;
+    for (uint32_t i = 1; i < 32; ++i)
+        live |= (uint32_t)(c.ra[i] != 0) << i;
+#endif
+    uint64_t cyc = cycles;
+    uint32_t spage = store_page;
+    // The page of the last store here: watched by nothing, without
+    // evidence, not this page (none of that changes inside the stretch).
+    uint32_t fast_page = ~0u;
+    const Decoded* const e0 = e;
+    const Decoded* const e_end = e + n;
+    // The load of the word before, when it changed its register and the
+    // current word names it: the register (hidden from the word), its value
+    // and the value before (prt 0: none). A word that does not name it
+    // cannot tell, so the value lands at once.
+    uint32_t prt = 0, pval = 0, pold = 0;
+    bool armed = false;
+    uint32_t lrt, before, v, q;
+    // One word's cycle under the credits, as credit_step charges it.
+    auto charge = [&]() __attribute__((always_inline)) {
+        uint8_t& credit = c.ra[c.which];
+        if (credit) {
+            --credit;
+        } else {
+            const uint32_t b = c.batch;
+            if (cyc + b + 1 >= limit)
+                return false;
+            cyc += b + 1;
+            if (b) {
+                c.batch = 0;
+                c.batch_limit = 0;
+            }
+        }
+        for (uint32_t z = live & e->nmask; z; z &= z - 1)
+            c.ra[__builtin_ctz(z)] = 0;
+        live &= ~e->nmask;
+        const uint32_t w = c.ldt;
+        c.ra[w] = (uint8_t)c.ldabs;
+        c.fudge = w;
+        if (w != 32) {
+            if (c.ldabs & 0xFF)
+                live |= (1u << w) & ~1u;
+            c.which |= w & 31;
+            c.ldt = 32;
+        }
+        return true;
+    };
+    // A load's timing on the credits, live kept a superset.
+    auto timed = [&]<psx_load_inline::Region R, uint32_t W>() __attribute__((always_inline)) {
+        const uint32_t landing = lrt == c.ldt ? 0u : c.ldt;
+        if (!timing_in<R, W>(c, lrt, e->rs, cyc, limit))
+            return false;
+        if (c.ra[landing & 31])
+            live |= (1u << (landing & 31)) & ~1u;
+        return true;
+    };
+#define LS_NEXT                                              \
+    ++e;                                                     \
+    if (e == e_end)                                          \
+        goto done;                                           \
+    if (prt) {                                               \
+        if ((e->names >> prt) & 1)                           \
+            r[prt] = pold; /* the word after a load sees the value before it */ \
+        else                                                 \
+            prt = 0;                                         \
+    }                                                        \
+    goto* k_go[e->lsop]
+#define LS_OP(name, expr)                                    \
+    name:                                                    \
+    if (!charge())                                           \
+        goto leave;                                          \
+    r[e->rd] = (expr);                                       \
+    if (prt && e->rd != prt)                                 \
+        r[prt] = pval;                                       \
+    prt = 0;                                                 \
+    LS_NEXT;
+    --e;  // LS_NEXT steps onto the first
+    LS_NEXT;
+    h_nop:
+    if (!charge())
+        goto leave;
+    if (prt)
+        r[prt] = pval;
+    prt = 0;
+    LS_NEXT;
+    LS_OP(h_sll, r[e->rt] << e->imm)
+    LS_OP(h_srl, r[e->rt] >> e->imm)
+    LS_OP(h_sra, (uint32_t)((int32_t)r[e->rt] >> e->imm))
+    LS_OP(h_sllv, r[e->rt] << (r[e->rs] & 31))
+    LS_OP(h_srlv, r[e->rt] >> (r[e->rs] & 31))
+    LS_OP(h_srav, (uint32_t)((int32_t)r[e->rt] >> (r[e->rs] & 31)))
+    LS_OP(h_addu, r[e->rs] + r[e->rt])
+    LS_OP(h_subu, r[e->rs] - r[e->rt])
+    LS_OP(h_and, r[e->rs] & r[e->rt])
+    LS_OP(h_or, r[e->rs] | r[e->rt])
+    LS_OP(h_xor, r[e->rs] ^ r[e->rt])
+    LS_OP(h_nor, ~(r[e->rs] | r[e->rt]))
+    LS_OP(h_slt, (uint32_t)((int32_t)r[e->rs] < (int32_t)r[e->rt]))
+    LS_OP(h_sltu, (uint32_t)(r[e->rs] < r[e->rt]))
+    LS_OP(h_addiu, r[e->rs] + e->imm)
+    LS_OP(h_slti, (uint32_t)((int32_t)r[e->rs] < (int32_t)e->imm))
+    LS_OP(h_sltiu, (uint32_t)(r[e->rs] < e->imm))
+    LS_OP(h_andi, r[e->rs] & e->imm)
+    LS_OP(h_ori, r[e->rs] | e->imm)
+    LS_OP(h_xori, r[e->rs] ^ e->imm)
+    LS_OP(h_lui, e->imm)
+#undef LS_OP
+    // Loads: RAM here, the scratchpad and the ROM as load_plain takes
+    // them, the rest (and a misaligned address) left to the caller.
+#define LS_LOAD(name, W, conv)                                                      \
+    name: {                                                                         \
+        const uint32_t addr = r[e->rs] + e->imm;                                    \
+        if ((addr & (W - 1)) || addr >= 0xC0000000u)                                \
+            goto leave;                                                             \
+        lrt = e->rt;                                                                \
+        before = r[lrt];                                                            \
+        const uint32_t p = addr & PSX_PHYS_MASK;                                    \
+        if (p < PSX_RAM_REGION) {                                                   \
+            if (!timed.template operator()<psx_load_inline::RAM, W>())              \
+                goto leave;                                                         \
+            v = psx_load_inline::read<psx_load_inline::RAM, W>(p);                  \
+        } else if (p - PSX_SCRATCH_BASE < PSX_SCRATCH_SIZE) {                       \
+            if (!timed.template operator()<psx_load_inline::SCRATCH, W>())          \
+                goto leave;                                                         \
+            v = psx_load_inline::read<psx_load_inline::SCRATCH, W>(p);              \
+        } else if (p - PSX_BIOS_BASE < PSX_BIOS_SIZE) {                             \
+            if (!timed.template operator()<psx_load_inline::ROM, W>())              \
+                goto leave;                                                         \
+            v = psx_load_inline::read<psx_load_inline::ROM, W>(p);                  \
+        } else {                                                                    \
+            goto leave_by_address;                                                  \
+        }                                                                           \
+        r[lrt] = conv;                                                              \
+        goto landed;                                                                \
+    }
+    LS_LOAD(h_lw, 4, v)
+    LS_LOAD(h_lh, 2, (uint32_t)(int32_t)(int16_t)v)
+    LS_LOAD(h_lhu, 2, v)
+    LS_LOAD(h_lb, 1, (uint32_t)(int32_t)(int8_t)v)
+    LS_LOAD(h_lbu, 1, v)
+#undef LS_LOAD
+landed:
+    // The load before has landed, unless this one filled its register.
+    if (prt && lrt != prt)
+        r[prt] = pval;
+    prt = 0;
+    if (r[lrt] != before) {
+        // Armed only when the register changes, as the exact step arms it.
+        prt = lrt;
+        pval = r[lrt];
+        pold = before;
+        armed = true;
+        s_ld_pend_rt = lrt;
+        s_ld_pend_val = pval;
+        s_ld_pend_old = before;
+        s_ld_pend_seq = step0 + (uint32_t)(e->index - e0->index) + 1;
+        s_ld_pend_next = (at & ~0xFFFu) + 4u * e->index + 4;
+    }
+    LS_NEXT;
+    // Stores: into RAM pages nothing watches that hold no executed code and
+    // are not the running page (the word-by-word path clears the evidence
+    // and drops stale words); the rest left to the caller.
+#define LS_STORE(name, W)                                                            \
+    name: {                                                                          \
+        const uint32_t addr = r[e->rs] + e->imm;                                     \
+        q = psx_store_inline::ram_offset(addr);                                      \
+        if (addr & (W - 1))                                                          \
+            goto leave;                                                              \
+        if (!stores || q == ~0u)                                                     \
+            goto leave_by_address;                                                   \
+        const uint32_t qg = q >> 12;                                                 \
+        if (qg != fast_page) {                                                       \
+            if (qg != spage) {                                                       \
+                if (psx_store_inline::page_watched(q))                               \
+                    goto leave_by_address;                                           \
+                spage = qg;                                                          \
+            }                                                                        \
+            if (&g_dirty_ram_page_write_gen[qg] == code_gen ||                       \
+                ((g_dirty_ram_exec_page_bitmap[qg >> 5] >> (qg & 31)) & 1))          \
+                goto leave_by_address;                                               \
+            fast_page = qg;                                                          \
+        }                                                                            \
+        if (!charge())                                                               \
+            goto leave;                                                              \
+        g_debug_last_store_pc = (at & ~0xFFFu) + 4u * e->index;                      \
+        psx_store_inline::put<W, true>(q, r[e->rt]);                                 \
+        if (prt)                                                                     \
+            r[prt] = pval;                                                           \
+        prt = 0;                                                                     \
+        LS_NEXT;                                                                     \
+    }
+    LS_STORE(h_sw, 4)
+    LS_STORE(h_sh, 2)
+    LS_STORE(h_sb, 1)
+#undef LS_STORE
+#undef LS_NEXT
+h_bad:
+    __builtin_unreachable();
+leave_by_address:
+    *by_address = true;
+leave:
+    if (prt)
+        r[prt] = pval;
+done:
+    if (armed) {
+        // Left armed only by a load on the last word run: the pending
+        // load's next word is the one the stretch stops at.
+        const bool pending = s_ld_pend_next == at + 4 * (uint32_t)(e - e0);
+        s_ld_pend_armed = pending;
+        s_ld_pend_age = pending ? (uint32_t)LD_ARMED : 0u;
+    }
+    c.put(cpu);
+    cycles = cyc;
+    store_page = spage;
+    return (uint32_t)(e - e0);
+}
+
 }  // namespace
 
 namespace interp {
@@ -863,6 +1167,42 @@ inline __attribute__((always_inline)) int run_blocks(CPUState* cpu, uint32_t pc,
             record_run_evidence(evidence, evidence_page, evidence_page_bit, evidence_word_mask, head, bl);
         return &bh;
     };
+    // Whether run_ls may run: the load modes and the clock plain, a
+    // service planned, no precision tracking (asked once until a call out).
+    auto ls_ready = [&]() __attribute__((always_inline)) {
+        if (modes < 0)
+            modes = psx_load_inline::plain_modes();
+        return modes && L.limit && !g_pgxp_active && plain();
+    };
+    // Up to n words of plain operations, loads and stores from `at` (no
+    // load in flight, the words held in the i-cache with their evidence
+    // set, ls_ready): each charged, counted and given the load delay as
+    // the word-by-word path below would, without its per-word choices. A
+    // word that would call out or raise (a load outside RAM, the
+    // scratchpad and the ROM, a charge that reaches the next service, a
+    // store the bus or its page watches, a store into a page holding
+    // executed code, a misaligned address) is left to that path, with
+    // everything as it would be before the word. Returns the words run.
+    auto run_ls = [&](uint32_t n) __attribute__((always_inline)) -> uint32_t {
+        if (stores < 0) {
+            stores = cpu->write_word == psx_write_word && cpu->write_half == psx_write_half &&
+                     cpu->write_byte == psx_write_byte && !psx_bus_watched();
+            store_page = ~0u;
+        }
+        Decoded& h = table[(at >> 2) & (kPageWords - 1)];
+        bool by_address = false;
+        const uint32_t k = run_ls_words(cpu, &h, n, at, L.cycles, L.limit, s_ld_step + L.pending, gen, stores != 0,
+                                        store_page, &by_address);
+        // Left at its first word for where that word goes (an I/O port, a
+        // watched page, code): a stretch is not tried from here again
+        // until the page is written, as that rarely changes.
+        if (!k && by_address)
+            h.lsrun = 1;
+        L.pending += k;
+        L.counted += k && at == uncounted ? k - 1 : k;
+        at += 4 * k;
+        return k;
+    };
 next_block:
     // A followed transfer into a block of plain operations ending at a
     // plain-slotted branch in the same page, with the clock live and at
@@ -1063,6 +1403,26 @@ next_block:
                 continue;
             }
         }
+        if (!armed) {
+            // A stretch of plain operations, loads and stores, all held and
+            // recorded: run_ls takes as many of its words as it can.
+            if (!e.lsrun)
+                count_ls_run(table, (at >> 2) & (kPageWords - 1), tag, code);
+            if (e.lsop != LS_NONE && e.lsrun >= 2) {
+                const uint32_t left = (end - at) >> 2;
+                const uint32_t n = e.lsrun < left ? e.lsrun : left;
+                if (n >= 2 && ls_ready() &&
+                    (at + 4 * n <= clean_end || (want_clean && ((void)(want_clean = false), clean_from_here()) &&
+                                                 at + 4 * n <= clean_end)) &&
+                    run_ls(n)) {
+                    rest = false;
+                    armed = s_ld_pend_armed != 0;
+                    if (at == end)
+                        break;
+                    continue;
+                }
+            }
+        }
         if (!armed && e.op > OP_STEP) {
             // An inline operation with no load in flight.
             if (traps(e, r)) {
@@ -1112,7 +1472,9 @@ next_block:
                     } else {
                         lazy = true;
                     }
-                    if (traps(e, r)) {
+                    // The overflow, and the alignment of the address the word
+                    // sees: its base may be the register just hidden.
+                    if (traps(e, r) || ((r[e.rs] + e.imm) & e.align)) {
                         if (!lazy) {
                             r[hidden] = s_ld_pend_val;
                             s_ld_pend_age = LD_ARMED;

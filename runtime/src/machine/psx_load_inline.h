@@ -103,6 +103,85 @@ inline __attribute__((always_inline)) bool timing(CPUState* cpu, uint32_t rt, ui
     return true;
 }
 
+// The load-use credits and the clock's batch as a caller keeps them in
+// locals across a stretch of words that call nothing (see Credits::take
+// and Credits::put); cpu->read_absorb and the rest are stale meanwhile.
+struct Credits {
+    uint8_t ra[33];
+    uint32_t which, fudge, ldt, ldabs;
+    uint32_t batch, batch_limit;
+
+    inline __attribute__((always_inline)) void take(const CPUState* cpu)
+    {
+        __builtin_memcpy(ra, cpu->read_absorb, sizeof ra);
+        which = cpu->read_absorb_which;
+        fudge = cpu->read_fudge;
+        ldt = cpu->ld_which_t;
+        ldabs = cpu->ld_absorb;
+        batch = g_psx_cyc_batch;
+        batch_limit = g_psx_cyc_batch_limit;
+    }
+    inline __attribute__((always_inline)) void put(CPUState* cpu) const
+    {
+        __builtin_memcpy(cpu->read_absorb, ra, sizeof ra);
+        cpu->read_absorb_which = (uint8_t)which;
+        cpu->read_fudge = (uint8_t)fudge;
+        cpu->ld_which_t = (uint8_t)ldt;
+        cpu->ld_absorb = ldabs;
+        g_psx_cyc_batch = batch;
+        g_psx_cyc_batch_limit = batch_limit;
+    }
+};
+
+// timing<R, W, true> on credits kept in locals, with the next service
+// cycle read once: the same charges in the same order.
+template <Region R, uint32_t W>
+inline __attribute__((always_inline)) bool timing_in(Credits& c, uint32_t rt, uint32_t base, uint64_t& count,
+                                                     uint64_t next_service)
+{
+    constexpr bool kBatched = R == RAM && W == 4;
+    constexpr uint32_t kCost = R == RAM ? 5 : R == ROM ? 2 : 0;
+    const uint32_t which = c.which;
+    const uint32_t first = c.ra[which] == 0;
+    const uint32_t landing = rt == c.ldt ? 0u : c.ldt;
+    const uint32_t bus = kCost ? kCost + (landing >= 32 ? 2u : 0u) : 0u;
+    const uint32_t b = c.batch;
+    if (b > 0xFFFF0000u)
+        return false;
+    if (kBatched || kCost == 0) {
+        const uint32_t total = first + bus;
+        if (total) {
+            uint32_t limit = c.batch_limit;
+            if (b == 0) {
+                const uint64_t d = next_service > count ? next_service - count : 0;
+                limit = d == 0 ? 1u : d > PSX_CYC_BATCH_SOFT ? PSX_CYC_BATCH_SOFT : (uint32_t)d;
+            }
+            if (b + total >= limit)
+                return false;
+            c.batch_limit = limit;
+            c.batch = b + total;
+        }
+    } else {
+        const uint64_t at = count + b + first + bus;
+        if (at >= next_service)
+            return false;
+        count = at;
+        c.batch = 0;
+        if (b | first)
+            c.batch_limit = 0;
+    }
+    if (!first)
+        --c.ra[which];
+    c.ra[base] = base ? 0 : c.ra[0];
+    c.ra[landing] = (uint8_t)c.ldabs;
+    c.fudge = landing;
+    c.ra[which | (landing & 31)] = 0;
+    c.which = 0;
+    c.ldabs = kCost;
+    c.ldt = rt;
+    return true;
+}
+
 // The value and the counters of the general read; R and W as classified.
 template <Region R, uint32_t W>
 inline __attribute__((always_inline)) uint32_t read(uint32_t p)

@@ -46,7 +46,8 @@ inline __attribute__((always_inline)) uint32_t ram_offset(uint32_t addr)
 
 // The store of the low W bytes of value at RAM offset p (aligned), with the
 // bus and p's page known unwatched.
-template <uint32_t W>
+// kNoEvidence: the caller found p's page without executed-code evidence.
+template <uint32_t W, bool kNoEvidence = false>
 inline __attribute__((always_inline)) void put(uint32_t p, uint32_t value)
 {
     ++g_psx_memory_width_stats.helper_access[1][0][W == 4 ? 2 : W == 2 ? 1 : 0];
@@ -54,7 +55,7 @@ inline __attribute__((always_inline)) void put(uint32_t p, uint32_t value)
     const uint32_t pg = p >> 12;
     // Runs the interpreter decoded from this page (through any mirror) are stale now.
     ++g_dirty_ram_page_write_gen[pg];
-    if ((g_dirty_ram_exec_page_bitmap[pg >> 5] >> (pg & 31)) & 1)
+    if (!kNoEvidence && ((g_dirty_ram_exec_page_bitmap[pg >> 5] >> (pg & 31)) & 1))
         dirty_ram_exec_evidence_clear_page(pg);
     uint8_t* const q = g_psx_ram + p;
     q[0] = (uint8_t)value;

@@ -13,6 +13,7 @@
 #include "interp_fixture.h"
 #include "machine/dirty_ram.h"
 #include "machine/psx_icache.h"
+#include "debug/debug_server_hooks.h"
 
 namespace {
 
@@ -66,6 +67,145 @@ void store_into_page_on_last_pass(Asm& a)
         .bgtz(t9, "top")
         .w(addiu(t9, t9, -1))
         .j_abs(kStop).nop();
+}
+
+// Loads and stores on passes that find the loop held and recorded:
+// back-to-back loads, a load's slot writing its register, two loads into
+// one register, a misaligned word load on the odd passes (the handler
+// resumes after it), and a load on the stretch's last word that the branch
+// after it reads and its slot spends.
+void loads_in_held_loop(Asm& a)
+{
+    a.w(addiu(t9, zero, 4))
+        .label("top").w(lw(t1, 0, s0))
+        .w(lw(t2, 4, s0))        // the first load's slot
+        .w(addu(t3, t1, t2))     // the second's slot: t2 from before
+        .w(lhu(t4, 4, s0))
+        .w(addiu(t4, zero, 7))   // the slot writes the loaded register: it wins
+        .w(sw(t3, 12, s0))
+        .w(andi(t8, t9, 1))
+        .w(sll(t8, t8, 1))
+        .w(addu(t8, t8, s0))
+        .w(lw(s2, 0, t8))        // misaligned on the odd passes
+        .w(addu(s3, s3, s2))
+        .w(lw(t6, 12, s0))
+        .w(lw(t6, 0, s0))        // into the same register
+        .w(addu(t7, t7, t6))     // the value from before both
+        .w(addiu(t9, t9, -1))
+        .w(lw(s1, 8, s0))        // the stretch's last word
+        .bne(s1, zero, "on")     // its slot: s1 from before, 0 on the first pass
+        .w(addu(s4, s4, s1))     // the loaded value
+        .w(addiu(s5, s5, 1))
+        .label("on").w(sb(s1, 16, s0))
+        .bne(t9, zero, "top").nop()
+        .j_abs(kStop).nop();
+}
+
+// Stores and loads inside a held stretch that leave it for the
+// word-by-word path: a store into the running page (a data word), into
+// the kernel area, to the I/O ports and the scratchpad, to the data page
+// (watched in one row), loads from the scratchpad and the I/O ports, with
+// unwatched stores between them.
+void leaving_stores_in_held_loop(Asm& a)
+{
+    a.li(a0, kCode + 0x800).li(a1, kFar).li(a2, 0x80000E00u).w(lui(a3, 0x1F80))
+        .w(addiu(t9, zero, 3))
+        .label("top").w(lw(t1, 0, s0))
+        .w(sw(t1, 0, a1))          // nothing watches it
+        .w(sw(t1, 0, a0))          // the running page, the load's slot
+        .w(lw(t2, 0, a0))
+        .w(sw(t2, 0, a2))          // the kernel area, the load's slot
+        .w(addiu(t3, t3, 1))
+        .w(sw(t3, 0, a3))          // the scratchpad
+        .w(lw(t4, 0, a3))          // and back
+        .w(addu(t6, t6, t4))
+        .w(lw(t7, 0x1074, a3))     // I_MASK
+        .w(sw(zero, 0x1104, a3))   // counter 0's mode, in the load's slot
+        .w(lhu(t8, 4, s0))
+        .w(sh(t8, 16, s0))         // the data page, the load's slot
+        .w(sw(t1, 4, a1))
+        .w(lw(s1, 4, a1))
+        .w(addu(s2, s2, s1))
+        .w(addiu(t9, t9, -1))
+        .bne(t9, zero, "top").nop()
+        .j_abs(kStop).nop();
+}
+
+// A loop whose page code on the next page rewrites between passes: the
+// stretch's second word becomes another operation after the first pass
+// (the code there shares, and so evicts, the word's i-cache line).
+void stretch_rewritten_between_passes(Asm& a)
+{
+    a.li(a0, kCode + 0x20).li(a1, addiu(t2, t2, 0x10)).w(addiu(t9, zero, 3));
+    while (a.here() < kCode + 0x1C)
+        a.nop();
+    a.label("top").w(lw(t1, 0, s0))     // kCode + 0x1C
+        .w(addiu(t2, t2, 1))            // kCode + 0x20: rewritten
+        .w(sw(t1, 12, s0))
+        .w(lhu(t3, 4, s0))
+        .w(addu(t4, t4, t3))
+        .w(addiu(t9, t9, -1))
+        .bne(t9, zero, "far").nop()
+        .j_abs(kStop).nop();
+    while (a.here() < kCode + 0x1020)
+        a.nop();
+    a.label("far").w(sw(a1, 0, a0)).j("top").nop();  // kCode + 0x1020
+}
+
+// A walk over a buffer where each pass loads what the pass before stored,
+// so every loaded value differs from the register's value before: the
+// words after the loads see the old values (hidden and restored), a slot
+// writes the loaded register, stores in slots store the old values, the
+// stretch's last load is read by the branch after it, a scratchpad load
+// charges its own cost, a load goes through a base register the load
+// before it fills, and a store goes to a data word in a page that holds
+// executed code (code there runs every pass).
+void walk_changing_values(Asm& a)
+{
+    a.li(a0, kFar).li(a1, kCode + 0x1800).w(lui(a2, 0x1F80));
+    for (int16_t off = 0; off < 0x30; off += 4)  // the same start for both runs
+        a.w(sw(zero, off, a0));
+    a.w(sw(zero, 0, a2))
+        .w(move(t5, a0))
+        .w(addiu(t9, zero, 6))
+        .w(addiu(t1, zero, 0x155))
+        .w(sw(t1, 0, a0))
+        .label("top").w(lw(t1, 0, a0))  // what the pass before stored
+        .w(addu(t2, t1, t9))            // t1 from before the load
+        .w(lw(t3, 0, a0))
+        .w(lw(t4, 0, a0))               // the first one's slot
+        .w(sw(t3, 8, a0))               // the second's slot
+        .w(lhu(t6, 0, a0))
+        .w(sh(t6, 12, a0))              // the old t6
+        .w(lbu(t7, 0, a0))
+        .w(sb(t7, 13, a0))              // the old t7
+        .w(lw(t8, 8, a0))
+        .w(addiu(t8, t8, 3))            // the slot writes the loaded register
+        .w(addu(s1, s1, t8))
+        .w(lw(s2, 12, a0))
+        .w(sw(s2, 4, a0))               // the old s2: what the next pass loads
+        .w(sw(t2, 0, a1))               // a data word in the page of "far"
+        .w(lw(s3, 0, a2))               // the scratchpad
+        .w(addu(s4, s4, s3))            // the old s3
+        .w(sw(t2, 0, a2))
+        .w(addu(s5, s5, t2))
+        .w(xor_(s6, s6, t4))
+        .w(addu(s7, s7, t6))
+        .w(sw(a0, 16, a0))              // loaded back at 12 by the next pass
+        .w(lw(t5, 12, a0))
+        .w(lw(t0, 0, t5))               // through t5 from before the load
+        .w(addiu(a0, a0, 4))
+        .w(addiu(t9, t9, -1))
+        .w(lw(v0, -4, a0))              // the stretch's last word
+        .beq(v0, zero, "skip")          // v0 from before the load
+        .w(addu(v1, v1, v0))            // the loaded value
+        .w(addiu(a3, a3, 1))
+        .label("skip")
+        .bne(t9, zero, "far").nop()
+        .j_abs(kStop).nop();
+    while (a.here() < kCode + 0x1000)
+        a.nop();
+    a.label("far").w(addiu(fp, fp, 1)).j("top").nop();  // kCode + 0x1000
 }
 
 const Edge kEdges[] = {
@@ -594,6 +734,43 @@ const Edge kEdges[] = {
          a.label("evict").w(addiu(s1, s1, 1)).j("top").nop();  // kCode + 0x1020
      },
      {{t1, kWord}, {t2, 4}, {t4, 3 * 0x2222u}, {t6, 0x11u}, {t7, 8}, {s1, 3}}},  // the first pass adds t3 from before its load
+    {"loads back to back, slots and a stretch-ending load in a held loop",
+     kCode, loads_in_held_loop,
+     {{t4, 7}, {t7, 3 * kWord}, {s3, 3 * kWord}, {s4, 4 * 0x80018080u}, {s5, 1}}},
+    {"loads back to back, slots and a stretch-ending load in a held loop, clock samples every 3 cycles",
+     kCode, loads_in_held_loop,
+     {{t4, 7}, {t7, 3 * kWord}, {s3, 3 * kWord}},
+     3},
+    {"loads back to back, slots and a stretch-ending load in a held loop, clock samples every 7 cycles",
+     kCode, loads_in_held_loop,
+     {{t4, 7}, {t7, 3 * kWord}, {s3, 3 * kWord}},
+     7},
+    {"stores leaving a held stretch: the running page, the kernel area, the scratchpad, I/O",
+     kCode, leaving_stores_in_held_loop,
+     {{t3, 3}, {t6, 3}, {s2, 2 * kWord}}},
+    {"stores leaving a held stretch, the data page watched, clock samples every 5 cycles",
+     kCode, leaving_stores_in_held_loop,
+     {{t3, 3}, {t6, 3}, {s2, 2 * kWord}},
+     5,
+     true},
+    {"held stretch rewritten by code on the next page between passes",
+     kCode, stretch_rewritten_between_passes,
+     {{t2, 0x21}, {t4, 2 * 0x2222u}}},
+    {"walk where each pass loads what the last one stored", kCode, walk_changing_values, {{t9, 0}, {fp, 5}}},
+    {"walk where each pass loads what the last one stored, clock samples every 3 cycles", kCode,
+     walk_changing_values, {{t9, 0}, {fp, 5}}, 3},
+    {"walk where each pass loads what the last one stored, clock samples every 11 cycles", kCode,
+     walk_changing_values, {{t9, 0}, {fp, 5}}, 11},
+    {"load through the register the load before it fills, misaligned as the slot sees it",
+     kCode,
+     [](Asm& a) {
+         a.w(addiu(t6, s0, 1))      // misaligned before the load
+             .w(lw(t6, 8, s0))      // an aligned RAM address
+             .w(lw(t7, 0, t6))      // its base from before: raises, the handler resumes after it
+             .w(move(t8, t6))
+             .j_abs(kStop).nop();
+     },
+     {{t6, 0x80018080u}, {t7, 0}, {t8, 0x80018080u}}},
 };
 
 // The cycles (from the start) at which the clock sampled, in order.
@@ -613,6 +790,7 @@ struct Outcome {
     uint8_t absorb[33], absorb_which, fudge, ld_which;
     uint32_t ld_absorb;
     uint64_t watched_stores;  // the overlay watch's page counts moved by the run
+    uint32_t last_store_pc;   // the debugger's last store address
 };
 
 class RunEdges : public InterpMachine, public ::testing::WithParamInterface<size_t> {
@@ -650,6 +828,7 @@ protected:
             overlay_watch_set_range(e.at & PSX_PHYS_MASK & ~0xFFFu, 0x1000u);
         const uint64_t watch_gen = overlay_watch_pagegen_sum64(0, 0x200000u);
         dirty_ram_interp_set_plain_step(plain ? 1 : 0);
+        g_debug_last_store_pc = 0;
         if (e.sample_period) {
             psx_cycle_sample_hook = record_sample;
             psx_cycle_sample_period = e.sample_period;
@@ -681,6 +860,7 @@ protected:
         o.ld_which = cpu.ld_which_t;
         o.ld_absorb = cpu.ld_absorb;
         o.watched_stores = overlay_watch_pagegen_sum64(0, 0x200000u) - watch_gen;
+        o.last_store_pc = g_debug_last_store_pc;
         overlay_watch_clear_range(0, 0x200000u);
         dirty_ram_ld_delay_save(&o.ld);
         o.ld.seq = 0;  // the step counter runs on across runs
@@ -705,6 +885,10 @@ TEST_P(RunEdges, FastPathAgreesWithTheExactStep)
         EXPECT_EQ(fast.gpr[reg], value) << "fast path, register " << reg;
     }
     EXPECT_EQ(std::memcmp(plain.gpr, fast.gpr, sizeof plain.gpr), 0) << "registers";
+    for (int i = 0; i < 32; ++i)
+        EXPECT_EQ(plain.gpr[i], fast.gpr[i]) << "register " << i;
+    for (int i = 0; i < 32; ++i)
+        EXPECT_EQ(plain.gpr[i], fast.gpr[i]) << "register " << i;
     EXPECT_EQ(plain.cycles, fast.cycles);
     EXPECT_EQ(plain.insns, fast.insns);
     EXPECT_EQ(plain.blocks, fast.blocks);
@@ -719,6 +903,7 @@ TEST_P(RunEdges, FastPathAgreesWithTheExactStep)
     EXPECT_EQ(plain.ld_which, fast.ld_which) << "load-use credits";
     EXPECT_EQ(plain.ld_absorb, fast.ld_absorb) << "load-use credits";
     EXPECT_EQ(plain.watched_stores, fast.watched_stores) << "stores the overlay watch saw";
+    EXPECT_EQ(plain.last_store_pc, fast.last_store_pc) << "the last store's address";
     if (e.sample_period) {
         EXPECT_GT(plain.samples.size(), 4u);
     }
