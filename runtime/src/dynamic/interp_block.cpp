@@ -109,6 +109,9 @@ struct Decoded {
     // Entered here, a block (blk >= 2): the evidence bits of its words in
     // the bitmap word of its head and the next one.
     uint32_t ev_m0, ev_m1;
+    // Entered here, a block ending in JR: the register it jumps through
+    // (else 0, which never holds a misaligned address).
+    uint8_t jr_rs;
 };
 
 constexpr uint32_t kPageWords = 1024;
@@ -145,7 +148,7 @@ Decoded decode(uint32_t w, uint32_t gen)
 
 Decoded decode_op(uint32_t w, uint32_t gen)
 {
-    Decoded d{gen, w, 0, OP_END, (uint8_t)((w >> 21) & 31), (uint8_t)((w >> 16) & 31), 0, BR_NONE, 0, 0, 0, 0, {}, K_OTHER, 0, 0, 0, 0, 0, 0, 0, 0};
+    Decoded d{gen, w, 0, OP_END, (uint8_t)((w >> 21) & 31), (uint8_t)((w >> 16) & 31), 0, BR_NONE, 0, 0, 0, 0, {}, K_OTHER, 0, 0, 0, 0, 0, 0, 0, 0, 0};
     const uint32_t op = w >> 26;
     const uint8_t rd = (uint8_t)((w >> 11) & 31), rt = d.rt;
     auto r_type = [&](Op o, bool traps = false) {
@@ -346,6 +349,7 @@ void describe_block(Decoded* table, uint32_t i, uint32_t tag, const uint8_t* cod
     const uint32_t len = n + 2, pos = i & 31, top = pos + len;
     h.ev_m0 = top >= 32 ? ~0u << pos : ((1u << len) - 1) << pos;
     h.ev_m1 = top > 32 ? (1u << (top - 32)) - 1 : 0;
+    h.jr_rs = b.br == BR_JR ? b.rs : 0;
     h.blk = (uint8_t)len;
 }
 
@@ -673,7 +677,11 @@ struct PageChain {
 // block head of the page with nothing for the dispatcher's turn but the
 // quiet counters. The words run threaded: the plain operations, then the
 // branch, which decides the next head before its slot runs.
-__attribute__((noinline)) void chain_page(PageChain& s, uint32_t* __restrict r, CPUState* cpu)
+// A described block's words from its head h, threaded: the plain
+// operations, then the branch at bbr, which decides where the block goes
+// before its slot runs. Returns that address.
+__attribute__((noinline, optimize("no-crossjumping", "no-gcse"))) uint32_t run_described(
+    const Decoded* __restrict p, uint32_t* __restrict r, uint32_t bbr)
 {
     static const void* const k_ops[] = {
         &&h_bad,  &&h_branch, &&h_bad,  &&h_nop,  &&h_sll,   &&h_srl,  &&h_sra,  &&h_sllv, &&h_srlv, &&h_srav,
@@ -691,50 +699,8 @@ __attribute__((noinline)) void chain_page(PageChain& s, uint32_t* __restrict r, 
     static_assert(sizeof k_ops / sizeof k_ops[0] == OP_ADDI + 1);
     static_assert(sizeof k_slot / sizeof k_slot[0] == OP_ADDI + 1);
     static_assert(sizeof k_br / sizeof k_br[0] == BR_JALR + 1);
-    Decoded* const table = s.table;
-    const uint32_t tag = s.tag, room = s.room, insns0 = s.insns0, vpage = s.vpage, link_stop = s.link_stop;
-    const uint32_t stop_addr = s.stop_addr;
-    const uint64_t limit = s.limit, epoch = s.epoch;
-    const int ic = s.ic;
-    uint32_t* const evidence = s.evidence;
-    // Only a stop in this page can fall inside one of its blocks or be a target.
-    const bool stop_here = !(stop_addr & 3) && (stop_addr >> 12) == vpage;
-    const bool hle = g_psx_bios_hle_hook != nullptr;
-    uint64_t cycles = s.cycles;
-    uint32_t w = s.w, fm = s.fm, passes = 0, words = 0, head = s.head;
-    uint32_t bn = 0, bl = 0, bbr = 0, next = 0;
-    const Decoded* p;
-    s.leave_len = 0;
-block:
-    {
-        const uint32_t bi = (head >> 2) & (kPageWords - 1);
-        Decoded& bh = table[bi];
-        if (bh.gen != tag)
-            goto out;
-        if (!bh.blk) {
-            if (!(plain_op(bh.op) || bh.br))
-                goto out;
-            describe_block(table, bi, tag, s.code);
-        }
-        bl = bh.blk;
-        if (bl < 2)
-            goto out;
-        bn = bl - 2;
-        bbr = head + 4 * bn;
-        if (bn > room - w || cycles + bl >= limit || (stop_here && stop_addr > head && stop_addr <= bbr))
-            goto out;
-        if (table[bi + bn].br == BR_JR && (r[table[bi + bn].rs] & 3))
-            goto out;
-        if (ic > 0 && !icache_holds_cached(bh, head, bl, epoch))
-            goto out;
-        if (evidence) {
-            const uint32_t* ew = &evidence[bi >> 5];
-            if ((ew[0] & bh.ev_m0) != bh.ev_m0 || (bh.ev_m1 && (ew[1] & bh.ev_m1) != bh.ev_m1))
-                record_run_evidence(evidence, s.evidence_page, s.evidence_page_bit, s.evidence_word_mask, head, bl);
-        }
-        p = &bh;
-        goto* k_ops[p->op];
-    }
+    uint32_t next;
+    goto* k_ops[p->op];
 #define NEXT goto* k_ops[(++p)->op]
 h_nop: NEXT;
 h_sll: r[p->rd] = r[p->rt] << p->imm; NEXT;
@@ -771,56 +737,109 @@ b_bgtz: next = (int32_t)r[p->rs] > 0 ? bbr + 4 + p->imm : bbr + 8; SLOT;
 b_j: next = ((bbr + 4) & 0xF0000000u) | p->imm; SLOT;
 b_jr: next = r[p->rs]; SLOT;
 #undef SLOT
-#define DONE goto done
-s_nop: DONE;
-s_sll: r[p->rd] = r[p->rt] << p->imm; DONE;
-s_srl: r[p->rd] = r[p->rt] >> p->imm; DONE;
-s_sra: r[p->rd] = (uint32_t)((int32_t)r[p->rt] >> p->imm); DONE;
-s_sllv: r[p->rd] = r[p->rt] << (r[p->rs] & 31); DONE;
-s_srlv: r[p->rd] = r[p->rt] >> (r[p->rs] & 31); DONE;
-s_srav: r[p->rd] = (uint32_t)((int32_t)r[p->rt] >> (r[p->rs] & 31)); DONE;
-s_addu: r[p->rd] = r[p->rs] + r[p->rt]; DONE;
-s_subu: r[p->rd] = r[p->rs] - r[p->rt]; DONE;
-s_and: r[p->rd] = r[p->rs] & r[p->rt]; DONE;
-s_or: r[p->rd] = r[p->rs] | r[p->rt]; DONE;
-s_xor: r[p->rd] = r[p->rs] ^ r[p->rt]; DONE;
-s_nor: r[p->rd] = ~(r[p->rs] | r[p->rt]); DONE;
-s_slt: r[p->rd] = (int32_t)r[p->rs] < (int32_t)r[p->rt]; DONE;
-s_sltu: r[p->rd] = r[p->rs] < r[p->rt]; DONE;
-s_addiu: r[p->rd] = r[p->rs] + p->imm; DONE;
-s_slti: r[p->rd] = (int32_t)r[p->rs] < (int32_t)p->imm; DONE;
-s_sltiu: r[p->rd] = r[p->rs] < p->imm; DONE;
-s_andi: r[p->rd] = r[p->rs] & p->imm; DONE;
-s_ori: r[p->rd] = r[p->rs] | p->imm; DONE;
-s_xori: r[p->rd] = r[p->rs] ^ p->imm; DONE;
-s_lui: r[p->rd] = p->imm; DONE;
-#undef DONE
-done:
-    cycles += bl;
-    // The dispatcher's turn at the transfer, where it is no more than the
-    // quiet counters; anything else is left to it.
-    if ((next >> 12) != vpage || next == 0 || next == link_stop || (next & 3) ||
-        w + bn + 1 >= room || ((fm + 1) % PSX_IRQ_MAINTENANCE_PERIOD) == 0 || ((insns0 + w + bn + 1) & 4095) == 0 ||
-        (hle && !psx_bios_hle_dispatch_quiet(next))) {
-        cpu->pc = next;
-        s.leave_n = bn;
-        s.leave_len = bl;
-        goto out;
-    }
-    ++fm;
-    w += bn + 1;
-    ++passes;
-    words += bl;
-    head = next;
-    goto block;
+s_nop: return next;
+s_sll: r[p->rd] = r[p->rt] << p->imm; return next;
+s_srl: r[p->rd] = r[p->rt] >> p->imm; return next;
+s_sra: r[p->rd] = (uint32_t)((int32_t)r[p->rt] >> p->imm); return next;
+s_sllv: r[p->rd] = r[p->rt] << (r[p->rs] & 31); return next;
+s_srlv: r[p->rd] = r[p->rt] >> (r[p->rs] & 31); return next;
+s_srav: r[p->rd] = (uint32_t)((int32_t)r[p->rt] >> (r[p->rs] & 31)); return next;
+s_addu: r[p->rd] = r[p->rs] + r[p->rt]; return next;
+s_subu: r[p->rd] = r[p->rs] - r[p->rt]; return next;
+s_and: r[p->rd] = r[p->rs] & r[p->rt]; return next;
+s_or: r[p->rd] = r[p->rs] | r[p->rt]; return next;
+s_xor: r[p->rd] = r[p->rs] ^ r[p->rt]; return next;
+s_nor: r[p->rd] = ~(r[p->rs] | r[p->rt]); return next;
+s_slt: r[p->rd] = (int32_t)r[p->rs] < (int32_t)r[p->rt]; return next;
+s_sltu: r[p->rd] = r[p->rs] < r[p->rt]; return next;
+s_addiu: r[p->rd] = r[p->rs] + p->imm; return next;
+s_slti: r[p->rd] = (int32_t)r[p->rs] < (int32_t)p->imm; return next;
+s_sltiu: r[p->rd] = r[p->rs] < p->imm; return next;
+s_andi: r[p->rd] = r[p->rs] & p->imm; return next;
+s_ori: r[p->rd] = r[p->rs] | p->imm; return next;
+s_xori: r[p->rd] = r[p->rs] ^ p->imm; return next;
+s_lui: r[p->rd] = p->imm; return next;
 h_bad:
     __builtin_unreachable();
-out:
+}
+
+// Block after block of one page, each entered where its descriptor vouches
+// for it (as block_at), and each transfer followed on when its target is a
+// block head of the page with nothing for the dispatcher's turn but the
+// quiet counters.
+__attribute__((noinline)) void chain_page(PageChain& s, uint32_t* __restrict r, CPUState* cpu)
+{
+    Decoded* const table = s.table;
+    const uint32_t tag = s.tag, vpage = s.vpage, link_stop = s.link_stop, stop_addr = s.stop_addr;
+    const uint64_t limit = s.limit;
+    // Only a stop in this page can fall inside one of its blocks.
+    const bool stop_here = !(stop_addr & 3) && (stop_addr >> 12) == vpage;
+    const bool hle = g_psx_bios_hle_hook != nullptr;
+    uint64_t cycles = s.cycles;
+    // The words the link may still take, the dispatcher's count at the
+    // head, the maintenance count.
+    uint32_t left = s.room - s.w, count = s.insns0 + s.w, fm = s.fm;
+    const uint32_t fm0 = fm, left0 = left;
+    uint32_t head = s.head;
+    s.leave_len = 0;
+    for (;;) {
+        const uint32_t bi = (head >> 2) & (kPageWords - 1);
+        Decoded& bh = table[bi];
+        if (bh.gen != tag)
+            break;
+        if (!bh.blk) {
+            if (!(plain_op(bh.op) || bh.br))
+                break;
+            describe_block(table, bi, tag, s.code);
+        }
+        const uint32_t bl = bh.blk;
+        if (bl < 2)
+            break;
+        const uint32_t bn = bl - 2, bbr = head + 4 * bn;
+        if (__builtin_expect(bn > left || cycles + bl >= limit || (stop_here && stop_addr > head && stop_addr <= bbr) ||
+                                 (r[bh.jr_rs] & 3),
+                             0))
+            break;
+        if (s.ic > 0 && __builtin_expect(!icache_holds_cached(bh, head, bl, s.epoch), 0))
+            break;
+        if (uint32_t* const evidence = s.evidence) {
+            const uint32_t* ew = &evidence[bi >> 5];
+            if ((ew[0] & bh.ev_m0) != bh.ev_m0 || (bh.ev_m1 && (ew[1] & bh.ev_m1) != bh.ev_m1))
+                record_run_evidence(evidence, s.evidence_page, s.evidence_page_bit, s.evidence_word_mask, head, bl);
+        }
+    again:
+        // A JR's register is aligned (checked above) and left alone before
+        // it, so every target here is aligned.
+        const uint32_t next = run_described(&bh, r, bbr);
+        cycles += bl;
+        // The dispatcher's turn at the transfer, where it is no more than
+        // the quiet counters; anything else is left to it.
+        if (__builtin_expect((next >> 12) != vpage || next == 0 || next == link_stop || bn + 1 >= left ||
+                                 ((fm + 1) % PSX_IRQ_MAINTENANCE_PERIOD) == 0 || ((count + bn + 1) & 4095) == 0,
+                             0) ||
+            (hle && !psx_bios_hle_dispatch_quiet(next))) {
+            cpu->pc = next;
+            s.leave_n = bn;
+            s.leave_len = bl;
+            break;
+        }
+        ++fm;
+        left -= bn + 1;
+        count += bn + 1;
+        // Onto its own head: only its own words ran, so its write count,
+        // i-cache tags and evidence are as they were checked.
+        if (next == head) {
+            if (bn > left || cycles + bl >= limit || (r[bh.jr_rs] & 3))
+                break;
+            goto again;
+        }
+        head = next;
+    }
     s.cycles = cycles;
-    s.w = w;
+    s.w = s.room - left;
     s.fm = fm;
-    s.passes = passes;
-    s.words = words;
+    s.passes = fm - fm0;
+    s.words = (left0 - left) + (fm - fm0);  // each block's words and its branch
     s.head = head;
 }
 
