@@ -1121,6 +1121,10 @@ next_block:
         const uint64_t first = L.cycles + 2 + now_extra;
         if (q.last_check_cycle >= first && q.last_check_cycle < L.limit + now_extra)
             continue;
+        // Not a block head (or not one yet to describe): nothing to chain.
+        const Decoded& nh = table[(pc >> 2) & (kPageWords - 1)];
+        if (nh.gen != t0 || nh.blk == 1 || (!nh.blk && !(plain_op(nh.op) || nh.br)))
+            continue;
         PageChain c;
         c.table = table;
         c.code = code;
