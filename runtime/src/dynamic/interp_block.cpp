@@ -699,7 +699,7 @@ __attribute__((noinline, optimize("no-crossjumping", "no-gcse"))) uint32_t run_d
     static_assert(sizeof k_ops / sizeof k_ops[0] == OP_ADDI + 1);
     static_assert(sizeof k_slot / sizeof k_slot[0] == OP_ADDI + 1);
     static_assert(sizeof k_br / sizeof k_br[0] == BR_JALR + 1);
-    uint32_t next;
+    uint32_t next = 0;
     goto* k_ops[p->op];
 #define NEXT goto* k_ops[(++p)->op]
 h_nop: NEXT;
@@ -807,17 +807,33 @@ __attribute__((noinline)) void chain_page(PageChain& s, uint32_t* __restrict r, 
             if ((ew[0] & bh.ev_m0) != bh.ev_m0 || (bh.ev_m1 && (ew[1] & bh.ev_m1) != bh.ev_m1))
                 record_run_evidence(evidence, s.evidence_page, s.evidence_page_bit, s.evidence_word_mask, head, bl);
         }
-    again:
         // A JR's register is aligned (checked above) and left alone before
         // it, so every target here is aligned.
-        const uint32_t next = run_described(&bh, r, bbr);
+        uint32_t next = run_described(&bh, r, bbr);
         cycles += bl;
+        // Onto its own head again and again: only its own words ran, so its
+        // write count, i-cache tags and evidence are as they were checked,
+        // and the head passed the target checks below when it was reached.
+        while (next == head) {
+            if (__builtin_expect(bn + 1 >= left || ((fm + 1) % PSX_IRQ_MAINTENANCE_PERIOD) == 0 ||
+                                     ((count + bn + 1) & 4095) == 0,
+                                 0))
+                goto leave;
+            ++fm;
+            left -= bn + 1;
+            count += bn + 1;
+            if (bn > left || cycles + bl >= limit || (r[bh.jr_rs] & 3))
+                goto out;
+            next = run_described(&bh, r, bbr);
+            cycles += bl;
+        }
         // The dispatcher's turn at the transfer, where it is no more than
         // the quiet counters; anything else is left to it.
         if (__builtin_expect((next >> 12) != vpage || next == 0 || next == link_stop || bn + 1 >= left ||
                                  ((fm + 1) % PSX_IRQ_MAINTENANCE_PERIOD) == 0 || ((count + bn + 1) & 4095) == 0,
                              0) ||
             (hle && !psx_bios_hle_dispatch_quiet(next))) {
+        leave:
             cpu->pc = next;
             s.leave_n = bn;
             s.leave_len = bl;
@@ -826,15 +842,9 @@ __attribute__((noinline)) void chain_page(PageChain& s, uint32_t* __restrict r, 
         ++fm;
         left -= bn + 1;
         count += bn + 1;
-        // Onto its own head: only its own words ran, so its write count,
-        // i-cache tags and evidence are as they were checked.
-        if (next == head) {
-            if (bn > left || cycles + bl >= limit || (r[bh.jr_rs] & 3))
-                break;
-            goto again;
-        }
         head = next;
     }
+out:
     s.cycles = cycles;
     s.w = s.room - left;
     s.fm = fm;
