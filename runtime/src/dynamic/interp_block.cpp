@@ -814,6 +814,22 @@ __attribute__((noinline)) void chain_page(PageChain& s, uint32_t* __restrict r, 
         // Onto its own head again and again: only its own words ran, so its
         // write count, i-cache tags and evidence are as they were checked,
         // and the head passed the target checks below when it was reached.
+        if (next == head && bn == 0 && (&bh)[1].op == OP_NOP) {
+            // A branch onto itself with a NOP in its slot (an idle loop):
+            // nothing changes pass to pass but the counts, so the passes
+            // up to the first that meets a check below are taken at once.
+            const uint64_t to_limit = cycles < limit ? (limit - cycles - 1) / 2 : 0;
+            const uint32_t to_maint = PSX_IRQ_MAINTENANCE_PERIOD - 1 - fm % PSX_IRQ_MAINTENANCE_PERIOD;
+            const uint32_t to_poll = ((0u - count) & 4095) ? ((0u - count) & 4095) - 1 : 4095;
+            uint64_t k = left > 1 ? left - 1 : 0;
+            k = k < to_limit ? k : to_limit;
+            k = k < to_maint ? k : to_maint;
+            k = k < to_poll ? k : to_poll;
+            fm += (uint32_t)k;
+            left -= (uint32_t)k;
+            count += (uint32_t)k;
+            cycles += 2 * k;
+        }
         while (next == head) {
             if (__builtin_expect(bn + 1 >= left || ((fm + 1) % PSX_IRQ_MAINTENANCE_PERIOD) == 0 ||
                                      ((count + bn + 1) & 4095) == 0,

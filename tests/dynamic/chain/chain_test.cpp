@@ -786,3 +786,67 @@ TEST_F(Chain, EvidenceBitsOfAChainedBlockClearedOneByOne)
         EXPECT_EQ(exact.second & 1u, 1u) << "the slot past the bitmap word";
     }
 }
+
+TEST_F(Chain, IdleLoopWaitsForARootCounterInterrupt)
+{
+    // A branch onto itself until counter 0's interrupt, with a NOP in its
+    // slot and with a slot that counts the passes: the line rises early,
+    // near the maintenance period and the debug poll's count, and far past both.
+    std::vector<uint32_t> targets;
+    for (uint32_t target = 8; target <= 40; ++target)
+        targets.push_back(target);
+    for (uint32_t target : {4090u, 4093u, 4096u, 8191u, 8192u, 8195u, 32765u, 32768u, 32771u, 65535u})
+        targets.push_back(target);
+    for (const bool counts : {false, true})
+    for (const uint32_t target : targets) {
+        SCOPED_TRACE(target);
+        SCOPED_TRACE(counts);
+        const auto setup = [target, counts] {
+            Asm a(kCode);
+            a.w(lui(t6, kIoBase))
+                .li(t5, target).w(sw(t5, 0x1108, t6))
+                .w(addiu(t5, zero, 0x10)).w(sw(t5, 0x1074, t6))
+                .w(addiu(t5, zero, 0x18)).w(sw(t5, 0x1104, t6))
+                .j("idle").nop();
+            a.label("idle").b("idle").w(counts ? addiu(s3, s3, 1) : NOP);
+            load(a);
+            poke(kRecord + REC_RESUME, kStop);
+        };
+        start_sr = 0x401u;
+        const Outcome o = run_both(setup, kCode);
+        EXPECT_EQ(o.irq_count, 1u);
+        EXPECT_EQ(o.pc, kStop);
+        if (counts && target >= 4090)
+            EXPECT_GT(o.gpr[s3], 1000u) << "each pass counted by its slot";
+    }
+}
+
+TEST_F(Chain, IdleLoopPastTheMaintenancePeriodAndTheInstructionGuard)
+{
+    // No interrupt comes: the idle loop runs until the dispatcher's guard
+    // ends each dispatch, past many maintenance periods, debug polls and
+    // device services; each dispatch must end where the exact step's does.
+    const auto setup = [] {
+        Asm a(kCode);
+        a.j("idle").nop();
+        a.label("idle").b("idle").nop();
+        load(a);
+    };
+    for (const int dispatches : {1, 2}) {
+        SCOPED_TRACE(dispatches);
+        const Outcome plain = run_path(setup, kCode, kStop, true, dispatches);
+        const Outcome fast = run_path(setup, kCode, kStop, false, dispatches);
+        EXPECT_EQ(plain.dispatches, -3) << "never stopped";
+        EXPECT_EQ(plain.pc, fast.pc);
+        EXPECT_EQ(plain.cycles, fast.cycles);
+        EXPECT_EQ(plain.insns, fast.insns);
+        EXPECT_EQ(plain.blocks, fast.blocks);
+        EXPECT_EQ(plain.evidence, fast.evidence);
+        EXPECT_EQ(plain.quiet_entry, fast.quiet_entry) << "quiet interrupt checks";
+        EXPECT_EQ(plain.quiet_none, fast.quiet_none);
+        EXPECT_EQ(plain.full_checks, fast.full_checks);
+        EXPECT_EQ(plain.pumps, fast.pumps);
+        EXPECT_EQ(plain.max_gap, fast.max_gap);
+        EXPECT_GT(plain.insns, 1000000u * (uint32_t)dispatches - 10);
+    }
+}
