@@ -116,6 +116,12 @@ struct Decoded {
     uint8_t lsop = 0;
     uint32_t nmask = 0;  // with lsop: the registers of named[] as a mask (r0 left out)
     uint16_t index = 0;  // with lsop: the word's index in its page
+    // Entered here, a block (blk >= 2): the evidence bits of its words in
+    // the bitmap word of its head and the next one.
+    uint32_t ev_m0, ev_m1;
+    // Entered here, a block ending in JR: the register it jumps through
+    // (else 0, which never holds a misaligned address).
+    uint8_t jr_rs;
 };
 
 constexpr uint32_t kPageWords = 1024;
@@ -152,7 +158,7 @@ Decoded decode(uint32_t w, uint32_t gen)
 
 Decoded decode_op(uint32_t w, uint32_t gen)
 {
-    Decoded d{gen, w, 0, OP_END, (uint8_t)((w >> 21) & 31), (uint8_t)((w >> 16) & 31), 0, BR_NONE, 0, 0, 0, 0, {}, K_OTHER, 0, 0, 0, 0, 0, 0};
+    Decoded d{gen, w, 0, OP_END, (uint8_t)((w >> 21) & 31), (uint8_t)((w >> 16) & 31), 0, BR_NONE, 0, 0, 0, 0, {}, K_OTHER, 0, 0, 0, 0, 0, 0, 0, 0, 0};
     const uint32_t op = w >> 26;
     const uint8_t rd = (uint8_t)((w >> 11) & 31), rt = d.rt;
     auto r_type = [&](Op o, bool traps = false) {
@@ -350,7 +356,11 @@ void describe_block(Decoded* table, uint32_t i, uint32_t tag, const uint8_t* cod
         for (uint32_t k = i; k < i + n; ++k)
             if (table[k].op != OP_NOP && table[k].rd == b.rs)
                 return;
-    h.blk = (uint8_t)(n + 2);
+    const uint32_t len = n + 2, pos = i & 31, top = pos + len;
+    h.ev_m0 = top >= 32 ? ~0u << pos : ((1u << len) - 1) << pos;
+    h.ev_m1 = top > 32 ? (1u << (top - 32)) - 1 : 0;
+    h.jr_rs = b.br == BR_JR ? b.rs : 0;
+    h.blk = (uint8_t)len;
 }
 
 // How run_ls runs a word (Decoded::lsop): a plain operation by its Op,
@@ -943,6 +953,226 @@ done:
     return (uint32_t)(e - e0);
 }
 
+// What the chain of one page's blocks reads and leaves (chain_page).
+struct PageChain {
+    Decoded* table;
+    const uint8_t* code;
+    uint32_t* evidence;  // the page's evidence words (null: none)
+    uint32_t* evidence_page;
+    uint32_t evidence_page_bit;
+    uint32_t* evidence_word_mask;
+    uint64_t epoch;     // the i-cache epoch
+    uint64_t limit;     // the next service cycle (the run's L.limit)
+    uint32_t tag;       // the page's write count plus one
+    int ic;             // g_psx_icache_active
+    uint32_t stop_addr; // the run's stop address
+    uint32_t link_stop; // the dispatcher's
+    uint32_t room, insns0, vpage;
+    // In and out: the clock, the link's words, the maintenance count, the
+    // blocks and words run, the next block's head.
+    uint64_t cycles;
+    uint32_t w, fm, passes, words, head;
+    // Out: the block whose transfer is the dispatcher turn's own (leave_len 0: none).
+    uint32_t leave_n, leave_len;
+};
+
+// Block after block of one page, each entered where its descriptor vouches
+// for it (as block_at), and each transfer followed on when its target is a
+// block head of the page with nothing for the dispatcher's turn but the
+// quiet counters. The words run threaded: the plain operations, then the
+// branch, which decides the next head before its slot runs.
+// A described block's words from its head h, threaded: the plain
+// operations, then the branch at bbr, which decides where the block goes
+// before its slot runs. Returns that address.
+__attribute__((noinline, optimize("no-crossjumping", "no-gcse"))) uint32_t run_described(
+    const Decoded* __restrict p, uint32_t* __restrict r, uint32_t bbr)
+{
+    static const void* const k_ops[] = {
+        &&h_bad,  &&h_branch, &&h_bad,  &&h_nop,  &&h_sll,   &&h_srl,  &&h_sra,  &&h_sllv, &&h_srlv, &&h_srav,
+        &&h_addu, &&h_subu,   &&h_and,  &&h_or,   &&h_xor,   &&h_nor,  &&h_slt,  &&h_sltu, &&h_addiu, &&h_slti,
+        &&h_sltiu, &&h_andi,  &&h_ori,  &&h_xori, &&h_lui,   &&h_bad,  &&h_bad,  &&h_bad,
+    };
+    static const void* const k_slot[] = {
+        &&h_bad,  &&h_bad,  &&h_bad,  &&s_nop,  &&s_sll,   &&s_srl,  &&s_sra,  &&s_sllv, &&s_srlv, &&s_srav,
+        &&s_addu, &&s_subu, &&s_and,  &&s_or,   &&s_xor,   &&s_nor,  &&s_slt,  &&s_sltu, &&s_addiu, &&s_slti,
+        &&s_sltiu, &&s_andi, &&s_ori, &&s_xori, &&s_lui,   &&h_bad,  &&h_bad,  &&h_bad,
+    };
+    static const void* const k_br[] = {
+        &&h_bad, &&b_bltz, &&b_bgez, &&b_beq, &&b_bne, &&b_blez, &&b_bgtz, &&b_j, &&b_jr, &&h_bad, &&h_bad,
+    };
+    static_assert(sizeof k_ops / sizeof k_ops[0] == OP_ADDI + 1);
+    static_assert(sizeof k_slot / sizeof k_slot[0] == OP_ADDI + 1);
+    static_assert(sizeof k_br / sizeof k_br[0] == BR_JALR + 1);
+    uint32_t next = 0;
+    goto* k_ops[p->op];
+#define NEXT goto* k_ops[(++p)->op]
+h_nop: NEXT;
+h_sll: r[p->rd] = r[p->rt] << p->imm; NEXT;
+h_srl: r[p->rd] = r[p->rt] >> p->imm; NEXT;
+h_sra: r[p->rd] = (uint32_t)((int32_t)r[p->rt] >> p->imm); NEXT;
+h_sllv: r[p->rd] = r[p->rt] << (r[p->rs] & 31); NEXT;
+h_srlv: r[p->rd] = r[p->rt] >> (r[p->rs] & 31); NEXT;
+h_srav: r[p->rd] = (uint32_t)((int32_t)r[p->rt] >> (r[p->rs] & 31)); NEXT;
+h_addu: r[p->rd] = r[p->rs] + r[p->rt]; NEXT;
+h_subu: r[p->rd] = r[p->rs] - r[p->rt]; NEXT;
+h_and: r[p->rd] = r[p->rs] & r[p->rt]; NEXT;
+h_or: r[p->rd] = r[p->rs] | r[p->rt]; NEXT;
+h_xor: r[p->rd] = r[p->rs] ^ r[p->rt]; NEXT;
+h_nor: r[p->rd] = ~(r[p->rs] | r[p->rt]); NEXT;
+h_slt: r[p->rd] = (int32_t)r[p->rs] < (int32_t)r[p->rt]; NEXT;
+h_sltu: r[p->rd] = r[p->rs] < r[p->rt]; NEXT;
+h_addiu: r[p->rd] = r[p->rs] + p->imm; NEXT;
+h_slti: r[p->rd] = (int32_t)r[p->rs] < (int32_t)p->imm; NEXT;
+h_sltiu: r[p->rd] = r[p->rs] < p->imm; NEXT;
+h_andi: r[p->rd] = r[p->rs] & p->imm; NEXT;
+h_ori: r[p->rd] = r[p->rs] | p->imm; NEXT;
+h_xori: r[p->rd] = r[p->rs] ^ p->imm; NEXT;
+h_lui: r[p->rd] = p->imm; NEXT;
+#undef NEXT
+h_branch:
+    goto* k_br[p->br];
+#define SLOT goto* k_slot[(++p)->op]
+b_bltz: next = (int32_t)r[p->rs] < 0 ? bbr + 4 + p->imm : bbr + 8; SLOT;
+b_bgez: next = (int32_t)r[p->rs] >= 0 ? bbr + 4 + p->imm : bbr + 8; SLOT;
+b_beq: next = r[p->rs] == r[p->rt] ? bbr + 4 + p->imm : bbr + 8; SLOT;
+b_bne: next = r[p->rs] != r[p->rt] ? bbr + 4 + p->imm : bbr + 8; SLOT;
+b_blez: next = (int32_t)r[p->rs] <= 0 ? bbr + 4 + p->imm : bbr + 8; SLOT;
+b_bgtz: next = (int32_t)r[p->rs] > 0 ? bbr + 4 + p->imm : bbr + 8; SLOT;
+b_j: next = ((bbr + 4) & 0xF0000000u) | p->imm; SLOT;
+b_jr: next = r[p->rs]; SLOT;
+#undef SLOT
+s_nop: return next;
+s_sll: r[p->rd] = r[p->rt] << p->imm; return next;
+s_srl: r[p->rd] = r[p->rt] >> p->imm; return next;
+s_sra: r[p->rd] = (uint32_t)((int32_t)r[p->rt] >> p->imm); return next;
+s_sllv: r[p->rd] = r[p->rt] << (r[p->rs] & 31); return next;
+s_srlv: r[p->rd] = r[p->rt] >> (r[p->rs] & 31); return next;
+s_srav: r[p->rd] = (uint32_t)((int32_t)r[p->rt] >> (r[p->rs] & 31)); return next;
+s_addu: r[p->rd] = r[p->rs] + r[p->rt]; return next;
+s_subu: r[p->rd] = r[p->rs] - r[p->rt]; return next;
+s_and: r[p->rd] = r[p->rs] & r[p->rt]; return next;
+s_or: r[p->rd] = r[p->rs] | r[p->rt]; return next;
+s_xor: r[p->rd] = r[p->rs] ^ r[p->rt]; return next;
+s_nor: r[p->rd] = ~(r[p->rs] | r[p->rt]); return next;
+s_slt: r[p->rd] = (int32_t)r[p->rs] < (int32_t)r[p->rt]; return next;
+s_sltu: r[p->rd] = r[p->rs] < r[p->rt]; return next;
+s_addiu: r[p->rd] = r[p->rs] + p->imm; return next;
+s_slti: r[p->rd] = (int32_t)r[p->rs] < (int32_t)p->imm; return next;
+s_sltiu: r[p->rd] = r[p->rs] < p->imm; return next;
+s_andi: r[p->rd] = r[p->rs] & p->imm; return next;
+s_ori: r[p->rd] = r[p->rs] | p->imm; return next;
+s_xori: r[p->rd] = r[p->rs] ^ p->imm; return next;
+s_lui: r[p->rd] = p->imm; return next;
+h_bad:
+    __builtin_unreachable();
+}
+
+// Block after block of one page, each entered where its descriptor vouches
+// for it (as block_at), and each transfer followed on when its target is a
+// block head of the page with nothing for the dispatcher's turn but the
+// quiet counters.
+__attribute__((noinline)) void chain_page(PageChain& s, uint32_t* __restrict r, CPUState* cpu)
+{
+    Decoded* const table = s.table;
+    const uint32_t tag = s.tag, vpage = s.vpage, link_stop = s.link_stop, stop_addr = s.stop_addr;
+    const uint64_t limit = s.limit;
+    // Only a stop in this page can fall inside one of its blocks.
+    const bool stop_here = !(stop_addr & 3) && (stop_addr >> 12) == vpage;
+    const bool hle = g_psx_bios_hle_hook != nullptr;
+    uint64_t cycles = s.cycles;
+    // The words the link may still take, the dispatcher's count at the
+    // head, the maintenance count.
+    uint32_t left = s.room - s.w, count = s.insns0 + s.w, fm = s.fm;
+    const uint32_t fm0 = fm, left0 = left;
+    uint32_t head = s.head;
+    s.leave_len = 0;
+    for (;;) {
+        const uint32_t bi = (head >> 2) & (kPageWords - 1);
+        Decoded& bh = table[bi];
+        if (bh.gen != tag)
+            break;
+        if (!bh.blk) {
+            if (!(plain_op(bh.op) || bh.br))
+                break;
+            describe_block(table, bi, tag, s.code);
+        }
+        const uint32_t bl = bh.blk;
+        if (bl < 2)
+            break;
+        const uint32_t bn = bl - 2, bbr = head + 4 * bn;
+        if (__builtin_expect(bn > left || cycles + bl >= limit || (stop_here && stop_addr > head && stop_addr <= bbr) ||
+                                 (r[bh.jr_rs] & 3),
+                             0))
+            break;
+        if (s.ic > 0 && __builtin_expect(!icache_holds_cached(bh, head, bl, s.epoch), 0))
+            break;
+        if (uint32_t* const evidence = s.evidence) {
+            const uint32_t* ew = &evidence[bi >> 5];
+            if ((ew[0] & bh.ev_m0) != bh.ev_m0 || (bh.ev_m1 && (ew[1] & bh.ev_m1) != bh.ev_m1))
+                record_run_evidence(evidence, s.evidence_page, s.evidence_page_bit, s.evidence_word_mask, head, bl);
+        }
+        // A JR's register is aligned (checked above) and left alone before
+        // it, so every target here is aligned.
+        uint32_t next = run_described(&bh, r, bbr);
+        cycles += bl;
+        // Onto its own head again and again: only its own words ran, so its
+        // write count, i-cache tags and evidence are as they were checked,
+        // and the head passed the target checks below when it was reached.
+        if (next == head && bn == 0 && (&bh)[1].op == OP_NOP) {
+            // A branch onto itself with a NOP in its slot (an idle loop):
+            // nothing changes pass to pass but the counts, so the passes
+            // up to the first that meets a check below are taken at once.
+            const uint64_t to_limit = cycles < limit ? (limit - cycles - 1) / 2 : 0;
+            const uint32_t to_maint = PSX_IRQ_MAINTENANCE_PERIOD - 1 - fm % PSX_IRQ_MAINTENANCE_PERIOD;
+            const uint32_t to_poll = ((0u - count) & 4095) ? ((0u - count) & 4095) - 1 : 4095;
+            uint64_t k = left > 1 ? left - 1 : 0;
+            k = k < to_limit ? k : to_limit;
+            k = k < to_maint ? k : to_maint;
+            k = k < to_poll ? k : to_poll;
+            fm += (uint32_t)k;
+            left -= (uint32_t)k;
+            count += (uint32_t)k;
+            cycles += 2 * k;
+        }
+        while (next == head) {
+            if (__builtin_expect(bn + 1 >= left || ((fm + 1) % PSX_IRQ_MAINTENANCE_PERIOD) == 0 ||
+                                     ((count + bn + 1) & 4095) == 0,
+                                 0))
+                goto leave;
+            ++fm;
+            left -= bn + 1;
+            count += bn + 1;
+            if (bn > left || cycles + bl >= limit || (r[bh.jr_rs] & 3))
+                goto out;
+            next = run_described(&bh, r, bbr);
+            cycles += bl;
+        }
+        // The dispatcher's turn at the transfer, where it is no more than
+        // the quiet counters; anything else is left to it.
+        if (__builtin_expect((next >> 12) != vpage || next == 0 || next == link_stop || bn + 1 >= left ||
+                                 ((fm + 1) % PSX_IRQ_MAINTENANCE_PERIOD) == 0 || ((count + bn + 1) & 4095) == 0,
+                             0) ||
+            (hle && !psx_bios_hle_dispatch_quiet(next))) {
+        leave:
+            cpu->pc = next;
+            s.leave_n = bn;
+            s.leave_len = bl;
+            break;
+        }
+        ++fm;
+        left -= bn + 1;
+        count += bn + 1;
+        head = next;
+    }
+out:
+    s.cycles = cycles;
+    s.w = s.room - left;
+    s.fm = fm;
+    s.passes = fm - fm0;
+    s.words = (left0 - left) + (fm - fm0);  // each block's words and its branch
+    s.head = head;
+}
+
 }  // namespace
 
 namespace interp {
@@ -1257,51 +1487,34 @@ next_block:
         const uint64_t first = L.cycles + 2 + now_extra;
         if (q.last_check_cycle >= first && q.last_check_cycle < L.limit + now_extra)
             continue;
-        const uint32_t room = link->room, insns0 = link->insns, vpage = pc >> 12;
-        uint32_t w = link->words, fm = q.fast_maintenance, passes = 0, words = 0, head = pc;
-        uint32_t leave_n = 0, leave_len = 0;  // the block whose transfer is the dispatcher turn's own (0: none)
-        for (bool done = false; !done;) {
-            const uint32_t bi = (head >> 2) & (kPageWords - 1);
-            Decoded* const bp = block_at(head, room - w, t0, ic, epoch);
-            if (!bp)
-                break;
-            Decoded& bh = *bp;
-            const uint32_t bl = bh.blk, bn = bl - 2, bbr = head + 4 * bn;
-            const Decoded& bb = table[bi + bn];
-            // The block again while it branches onto its own head: what
-            // was checked above for it still holds.
-            const Decoded& bs = table[bi + bn + 1];
-            for (;;) {
-                if (bn > room - w || L.cycles + bl >= L.limit) {
-                    done = true;
-                    break;
-                }
-                if (bn)
-                    run_plain(&bh, bn, r);
-                uint32_t t;
-                const bool tk = branch_taken(bb, r, bbr, &t);
-                run_op(bs, r);
-                L.cycles += bl;
-                t = tk ? t : bbr + 8;
-                if ((t >> 12) != vpage || t == 0 || t == link->stop || (t & 3) || w + bn + 1 >= room ||
-                    ((fm + 1) % PSX_IRQ_MAINTENANCE_PERIOD) == 0 || ((insns0 + w + bn + 1) & 4095) == 0 ||
-                    (g_psx_bios_hle_hook && !psx_bios_hle_dispatch_quiet(t))) {
-                    cpu->pc = t;
-                    leave_n = bn;
-                    leave_len = bl;
-                    done = true;
-                    break;
-                }
-                ++fm;
-                w += bn + 1;
-                ++passes;
-                words += bl;
-                if (t != head) {
-                    head = t;
-                    break;
-                }
-            }
-        }
+        // Not a block head (or not one yet to describe): nothing to chain.
+        const Decoded& nh = table[(pc >> 2) & (kPageWords - 1)];
+        if (nh.gen != t0 || nh.blk == 1 || (!nh.blk && !(plain_op(nh.op) || nh.br)))
+            continue;
+        PageChain c;
+        c.table = table;
+        c.code = code;
+        c.evidence = evidence;
+        c.evidence_page = evidence_page;
+        c.evidence_page_bit = evidence_page_bit;
+        c.evidence_word_mask = evidence_word_mask;
+        c.epoch = epoch;
+        c.limit = L.limit;
+        c.tag = t0;
+        c.ic = ic;
+        c.stop_addr = stop_addr;
+        c.link_stop = link->stop;
+        c.room = link->room;
+        c.insns0 = link->insns;
+        c.vpage = pc >> 12;
+        c.cycles = L.cycles;
+        c.w = link->words;
+        c.fm = q.fast_maintenance;
+        c.head = pc;
+        chain_page(c, r, cpu);
+        L.cycles = c.cycles;
+        const uint32_t room = c.room, w = c.w, fm = c.fm, passes = c.passes, words = c.words, head = c.head;
+        const uint32_t leave_n = c.leave_n, leave_len = c.leave_len;
         if (passes) {
             L.pending += words;
             L.counted += words;  // each block's words and its branch

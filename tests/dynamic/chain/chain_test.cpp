@@ -708,3 +708,145 @@ TEST_F(Chain, KernelAreaRunStopsAtAPatchRangeEnd)
 }
 
 }  // namespace
+
+TEST_F(Chain, JrThroughARegisterItsChainMisaligned)
+{
+    // A JR met in the middle of a chain of one page's blocks, its register
+    // set by the slot of the block before, off word alignment on the last
+    // pass, so the JR raises (the handler resumes at kStop): two blocks
+    // that run on one another, and one block that returns onto its own
+    // head through the register its own slot sets.
+    for (const bool self : {false, true}) {
+        SCOPED_TRACE(self);
+        const auto emit = [self](Asm& a, uint32_t top) {
+            a.li(s5, top).w(addiu(t2, zero, 30)).w(move(s1, s5)).j("top").nop();
+            a.label("top").w(addiu(t0, t0, 1)).w(slt(t3, t0, t2)).w(addiu(t3, t3, -1)).w(andi(t3, t3, 2));
+            if (self) {
+                a.w(jr(s1)).w(addu(s1, s5, t3));
+                return;
+            }
+            a.j("jrb").w(addu(s1, s5, t3));
+            a.label("jrb").w(addiu(t1, t1, 1)).w(jr(s1)).nop();
+        };
+        Asm probe(kCode);
+        emit(probe, 0);
+        const uint32_t top = probe.at("top");
+        const auto setup = [&] {
+            Asm a(kCode);
+            emit(a, top);
+            load(a);
+            poke(kRecord + REC_RESUME, kStop);
+        };
+        const Outcome o = run_both(setup, kCode);
+        EXPECT_EQ(o.gpr[t0], self ? 31u : 30u) << "the JR after the slot that moved its register";
+        EXPECT_EQ(o.gpr[t1], self ? 0u : 30u);
+        EXPECT_EQ(o.irq_count, 1u) << "the address error";
+        EXPECT_EQ(o.pc, kStop);
+    }
+}
+
+TEST_F(Chain, EvidenceBitsOfAChainedBlockClearedOneByOne)
+{
+    // A block first entered inside a chain of its page's blocks, its head
+    // the last word of one bitmap word and its slot the first of the next:
+    // the second run must record again whichever of its bits was cleared.
+    Asm a(kCode);
+    a.w(addiu(t2, zero, 20)).j("top").nop();
+    while (a.here() < kCode + 0x60)
+        a.nop();
+    a.label("top").j("b").w(addiu(t0, t0, 1));
+    while (a.here() < kCode + 0x78)
+        a.nop();
+    a.label("b").w(addiu(t1, t1, 1)).bne(t0, t2, "top").nop();
+    a.j_abs(kStop).nop();
+    load(a);
+    uint32_t* const ev = &g_dirty_ram_exec_pc_bitmap[(kCode & 0x1FFFFFu) >> 7];
+    struct Row {
+        uint32_t clear0, clear1;  // the bits cleared between the runs
+    };
+    const Row rows[] = {{1u << 30, 0}, {0, 1u}, {1u << 31, 0}};
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.clear0 | row.clear1);
+        const auto runs = [&](bool plain) {
+            std::memset(cpu.gpr, 0, sizeof cpu.gpr);
+            std::memset(g_dirty_ram_exec_pc_bitmap, 0, sizeof g_dirty_ram_exec_pc_bitmap);
+            EXPECT_GT(run(kCode), 0);
+            ev[0] &= ~row.clear0;
+            ev[1] &= ~row.clear1;
+            std::memset(cpu.gpr, 0, sizeof cpu.gpr);
+            dirty_ram_interp_set_plain_step(plain ? 1 : 0);
+            EXPECT_GT(run(kCode), 0);
+            dirty_ram_interp_set_plain_step(0);
+            EXPECT_EQ(cpu.gpr[t1], 20u);
+            return std::pair<uint32_t, uint32_t>(ev[0], ev[1]);
+        };
+        const auto exact = runs(true);
+        const auto fast = runs(false);
+        EXPECT_EQ(fast, exact);
+        EXPECT_EQ(exact.second & 1u, 1u) << "the slot past the bitmap word";
+    }
+}
+
+TEST_F(Chain, IdleLoopWaitsForARootCounterInterrupt)
+{
+    // A branch onto itself until counter 0's interrupt, with a NOP in its
+    // slot and with a slot that counts the passes: the line rises early,
+    // near the maintenance period and the debug poll's count, and far past both.
+    std::vector<uint32_t> targets;
+    for (uint32_t target = 8; target <= 40; ++target)
+        targets.push_back(target);
+    for (uint32_t target : {4090u, 4093u, 4096u, 8191u, 8192u, 8195u, 32765u, 32768u, 32771u, 65535u})
+        targets.push_back(target);
+    for (const bool counts : {false, true})
+    for (const uint32_t target : targets) {
+        SCOPED_TRACE(target);
+        SCOPED_TRACE(counts);
+        const auto setup = [target, counts] {
+            Asm a(kCode);
+            a.w(lui(t6, kIoBase))
+                .li(t5, target).w(sw(t5, 0x1108, t6))
+                .w(addiu(t5, zero, 0x10)).w(sw(t5, 0x1074, t6))
+                .w(addiu(t5, zero, 0x18)).w(sw(t5, 0x1104, t6))
+                .j("idle").nop();
+            a.label("idle").b("idle").w(counts ? addiu(s3, s3, 1) : NOP);
+            load(a);
+            poke(kRecord + REC_RESUME, kStop);
+        };
+        start_sr = 0x401u;
+        const Outcome o = run_both(setup, kCode);
+        EXPECT_EQ(o.irq_count, 1u);
+        EXPECT_EQ(o.pc, kStop);
+        if (counts && target >= 4090)
+            EXPECT_GT(o.gpr[s3], 1000u) << "each pass counted by its slot";
+    }
+}
+
+TEST_F(Chain, IdleLoopPastTheMaintenancePeriodAndTheInstructionGuard)
+{
+    // No interrupt comes: the idle loop runs until the dispatcher's guard
+    // ends each dispatch, past many maintenance periods, debug polls and
+    // device services; each dispatch must end where the exact step's does.
+    const auto setup = [] {
+        Asm a(kCode);
+        a.j("idle").nop();
+        a.label("idle").b("idle").nop();
+        load(a);
+    };
+    for (const int dispatches : {1, 2}) {
+        SCOPED_TRACE(dispatches);
+        const Outcome plain = run_path(setup, kCode, kStop, true, dispatches);
+        const Outcome fast = run_path(setup, kCode, kStop, false, dispatches);
+        EXPECT_EQ(plain.dispatches, -3) << "never stopped";
+        EXPECT_EQ(plain.pc, fast.pc);
+        EXPECT_EQ(plain.cycles, fast.cycles);
+        EXPECT_EQ(plain.insns, fast.insns);
+        EXPECT_EQ(plain.blocks, fast.blocks);
+        EXPECT_EQ(plain.evidence, fast.evidence);
+        EXPECT_EQ(plain.quiet_entry, fast.quiet_entry) << "quiet interrupt checks";
+        EXPECT_EQ(plain.quiet_none, fast.quiet_none);
+        EXPECT_EQ(plain.full_checks, fast.full_checks);
+        EXPECT_EQ(plain.pumps, fast.pumps);
+        EXPECT_EQ(plain.max_gap, fast.max_gap);
+        EXPECT_GT(plain.insns, 1000000u * (uint32_t)dispatches - 10);
+    }
+}
