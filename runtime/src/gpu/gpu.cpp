@@ -481,24 +481,23 @@ void gp0_execute_command()
 {
     const uint32_t op = gp0_cmd_buf[0] >> 24;
     ++gp0_opcode_count[op];
-    const bool primitive = op >= 0x20 && op < 0x80;
-    if (primitive) {
+    // Primitives first: nearly every command is one.
+    if (op - 0x20u < 0x60u) {
         const int smooth = ws_tagged_smooth_primitive();
         if (smooth != s_prim_smooth_sent) {
             s_prim_smooth_sent = smooth;
             gr_set_prim_smooth(smooth);
         }
-    }
-    if (op <= 0x01)
-        ++gp0_nop_count;
-    else if (op == 0x02)
-        ++gp0_fill_count;
-    else if (primitive)
         ++gp0_draw_count;
-    else if (op >= 0x80 && op < 0xE0)
+    } else if (op <= 0x01) {
+        ++gp0_nop_count;
+    } else if (op == 0x02) {
+        ++gp0_fill_count;
+    } else if (op >= 0x80 && op < 0xE0) {
         ++gp0_copy_count;
-    else if (op >= 0xE1 && op <= 0xE6)
+    } else if (op >= 0xE1 && op <= 0xE6) {
         ++gp0_env_count;
+    }
     gp0_dispatch_command(op);
 }
 
@@ -639,15 +638,16 @@ void gpu_write_gp0_body(uint32_t word)
 // Samplers see phase 4 while the GPU works on a word or a node.
 void gpu_write_gp0(uint32_t word)
 {
-    const int phase = g_exec_phase;
-    g_exec_phase = 4;
-    // A command's middle words are only collected: no call for them.
+    // A command's middle words are only collected: no call for them, and
+    // nothing runs meanwhile that could read the phase.
     if (gp0_state == GP0_COLLECTING && gp0_words_collected + 1 < gp0_words_needed) {
         ++gp0_write_count;
         gp0_cmd_buf[gp0_words_collected++] = word;
-    } else {
-        gpu_write_gp0_body(word);
+        return;
     }
+    const int phase = g_exec_phase;
+    g_exec_phase = 4;
+    gpu_write_gp0_body(word);
     g_exec_phase = phase;
 }
 

@@ -529,6 +529,80 @@ struct NoOwnRows {
     void operator()(int) const {}
 };
 
+using NativeRows = void (*)(const RTarget&, const FastTex&, int, int, int, int, int, int, int, bool, NoOwnRows&&);
+#define ROWS_F(D, K, G, F) \
+    {textured_rect_native_rows<D, K, false, NoOwnRows, G, F>, textured_rect_native_rows<D, K, true, NoOwnRows, G, F>}
+#define ROWS_P(D, K, G) {ROWS_F(D, K, G, false), ROWS_F(D, K, G, true)}
+#define ROWS(D, K) {ROWS_P(D, K, 0), ROWS_P(D, K, 1), ROWS_P(D, K, 2)}
+// By depth, kind, groups of eight (0 any width), X flip and plain writes.
+constexpr NativeRows k_native_rows[3][2][3][2][2] = {
+    {ROWS(0, 0), ROWS(0, 1)}, {ROWS(1, 0), ROWS(1, 1)}, {ROWS(2, 0), ROWS(2, 1)}};
+#undef ROWS
+#undef ROWS_P
+#undef ROWS_F
+
+// What the row loops read of a FastTex: fast_tex_setup without the tables.
+[[gnu::always_inline]] inline void fast_tex_rows_setup(FastTex* ft, const TexPage& tp)
+{
+    ft->vram = g.vram;
+    ft->base_x = tp.base_x, ft->base_y = tp.base_y;
+    ft->and_u = ~(g.tw_mask_x << 3) & 255, ft->or_u = (g.tw_off_x & g.tw_mask_x) << 3;
+    ft->and_v = ~(g.tw_mask_y << 3) & 255, ft->or_v = (g.tw_off_y & g.tw_mask_y) << 3;
+    ft->force = g.mask_set ? 0x8000 : 0;
+    ft->mr = g.mod_r, ft->mg = g.mod_g, ft->mb = g.mod_b;
+    ft->semi_mode = g.semi_mode;
+    ft->dither_tables = false;
+    ft->clut = g.clut_cache;
+}
+
+// page_overlaps for columns [x0, x1] and rows [y0, y1] already inside VRAM.
+[[gnu::always_inline]] inline bool page_overlaps_in_vram(const TexPage& tp, int x0, int y0, int x1, int y1)
+{
+    if (y1 < tp.base_y || y0 > tp.base_y + 255)
+        return false;
+    const int end = tp.base_x + (64 << (tp.depth < 2 ? tp.depth : 2)) - 1;
+    return (x1 >= tp.base_x && x0 <= (end < 1023 ? end : 1023)) || (end > 1023 && x0 <= end - 1024);
+}
+
+// Asked once: the static in cpu_has_avx2 costs a guard test and a call a
+// primitive.
+const bool k_avx2 = [] {
+    __builtin_cpu_init();
+    return __builtin_cpu_supports("avx2") != 0;
+}();
+
+// The common sprite or tile on VRAM alone (no hi-res, wide surface or
+// filter): not over its own page, no U window, every row's texels side by
+// side in one VRAM row. Decided here with the state read once, and drawn
+// by the same row loop raster_textured_rect would pick; false leaves the
+// rectangle to it.
+[[gnu::always_inline]] inline bool native_sprite(int x, int y, int w, int h, int u, int v, const TexPage& tp)
+{
+    if (g.general_spans | !g.simd_wide | g.tw_mask_x | !k_avx2)
+        return false;
+    const int x0 = std::max(std::max(x, g.clip_x1), 0), x1 = std::min(std::min(x + w, g.clip_x2 + 1), 1024);
+    const int y0 = std::max(std::max(y, g.clip_y1), 0), y1 = std::min(std::min(y + h - 1, g.clip_y2), 511);
+    if (x0 >= x1 || h <= 0)
+        return true;  // nothing left after the clip
+    const int n = x1 - x0, flip = tp.flip_x;
+    const int tu0 = (flip ? u - (x0 - x) : u + (x0 - x)) & 255;
+    const int lowest = flip ? tu0 - n + 1 : tu0, highest = flip ? tu0 : tu0 + n - 1;
+    const int ushift = tp.depth == 0 ? 2 : tp.depth == 1 ? 1 : 0;
+    if (lowest < 0 || highest > 255 || tp.base_x + (highest >> ushift) > 1023 ||
+        page_overlaps_in_vram(tp, x0, y0 < 511 ? y0 : 511, x1 - 1, y1))
+        return false;
+    FastTex ft;
+    fast_tex_rows_setup(&ft, tp);
+    const int kind = (g.raw_texture || (g.mod_r == 128 && g.mod_g == 128 && g.mod_b == 128)) ? 0 : 1;
+    const bool plain = !g.semi_enabled && !g.mask_check;
+    const int groups = n == 8 ? 1 : n == 16 ? 2 : 0;
+    const int v_first = tp.flip_y ? v - (y0 - y) : v + (y0 - y);
+    const RTarget t = {g.vram, 1024, 512, 1, g.clip_x1, g.clip_y1, g.clip_x2, g.clip_y2};
+    k_native_rows[tp.depth > 2 ? 2 : tp.depth][kind][groups][flip][plain](t, ft, tu0, x0, x1, y0, y1, v_first,
+                                                                          tp.flip_y ? -1 : 1, false, NoOwnRows{});
+    return true;
+}
+
 template <int DEPTH>
 void textured_rect_fast_pick(const RTarget& t, const FastTex& ft, int kind, bool plain, int x, int y, int x0, int x1,
                              int y0, int y1, int u, int v, const TexPage& tp)
@@ -571,21 +645,10 @@ void raster_textured_rect(const RTarget& t, int x, int y, int w, int h, int u, i
                 if (!over_page && t.s <= 1 && !g.tw_mask_x && lowest >= 0 && highest <= 255 &&
                     tp.base_x + (highest >> ushift) <= 1023) {
                     fast_tex_setup(&ft, tp, g.mod_r, g.mod_g, g.mod_b, false);
-                    using Rows = void (*)(const RTarget&, const FastTex&, int, int, int, int, int, int, int, bool,
-                                          NoOwnRows&&);
-#define ROWS_F(D, K, G, F) \
-    {textured_rect_native_rows<D, K, false, NoOwnRows, G, F>, textured_rect_native_rows<D, K, true, NoOwnRows, G, F>}
-#define ROWS_P(D, K, G) {ROWS_F(D, K, G, false), ROWS_F(D, K, G, true)}
-#define ROWS(D, K) {ROWS_P(D, K, 0), ROWS_P(D, K, 1), ROWS_P(D, K, 2)}
-                    static constexpr Rows k_rows[3][2][3][2][2] = {
-                        {ROWS(0, 0), ROWS(0, 1)}, {ROWS(1, 0), ROWS(1, 1)}, {ROWS(2, 0), ROWS(2, 1)}};
-#undef ROWS
-#undef ROWS_P
-#undef ROWS_F
                     const int groups = n == 8 ? 1 : n == 16 ? 2 : 0;
                     const int v_first = tp.flip_y ? v - (y0 - y) : v + (y0 - y);
-                    k_rows[tp.depth > 2 ? 2 : tp.depth][kind][groups][flip][plain](t, ft, tu0, x0, x1, y0, y1, v_first,
-                                                                     tp.flip_y ? -1 : 1, false, NoOwnRows{});
+                    k_native_rows[tp.depth > 2 ? 2 : tp.depth][kind][groups][flip][plain](
+                        t, ft, tu0, x0, x1, y0, y1, v_first, tp.flip_y ? -1 : 1, false, NoOwnRows{});
                     return;
                 }
             }
@@ -1095,6 +1158,8 @@ void sw_draw_textured_rect(int x, int y, int w, int h, int u, int v, uint16_t cl
     if (!g.vram || !rect_ok(x, y, w, h) || !coord_ok(u) || !coord_ok(v))
         return;
     const TexPage tp = tex_page_for_draw(texpage, clut_x, clut_y);
+    if (!(g.hr || g.wide_cur || g.texture_filter) && native_sprite(x, y, w, h, u, v, tp))
+        return;
     if (g.texture_filter)
         sw_rect_uv_limits(u, v, tp.flip_x ? u - w : u + w, tp.flip_y ? v - h : v + h);
     raster_textured_rect(rt_native(), x, y, w, h, u, v, tp);
