@@ -404,9 +404,7 @@ template <int DEPTH, int KIND, bool PLAIN, class OneByOne, int GROUPS = 0, bool 
             rows[(py >> 6) & 7] |= 1ull << (py & 63);
     }
     if (vram_target)
-        for (int k = 0; k < 8; ++k)
-            for (uint64_t m = rows[k]; m; m &= m - 1)
-                gpu_vram_dirty_mark_row((uint32_t)(k * 64 + __builtin_ctzll(m)));
+        gpu_vram_dirty_mark_mask(rows);
 }
 
 // One texel row's texels (n of them from U tu0 up, or down when FLIP, side
@@ -1070,13 +1068,16 @@ void line_native_points(const LineTarget& t, int x0, int y0, int x1, int y1, Col
     if (!t.vram)
         return;
     if (PLAIN && INSIDE) {
-        for (int y = std::min(y0, y1); y <= std::max(y0, y1); ++y)
-            gpu_vram_dirty_mark_row((uint32_t)y);
-        return;
+        // Rows lo..hi, whole words at a time (all 512 would mark VRAM whole).
+        const int lo = std::min(y0, y1), n = std::max(y0, y1) - lo + 1;
+        if (n < 512) {
+            gpu_vram_dirty_mark_rows((uint32_t)lo, (uint32_t)n);
+            return;
+        }
+        for (int y = lo; y < lo + n; ++y)
+            rows[(y >> 6) & 7] |= 1ull << (y & 63);
     }
-    for (int k = 0; k < 8; ++k)
-        for (uint64_t m = rows[k]; m; m &= m - 1)
-            gpu_vram_dirty_mark_row((uint32_t)(k * 64 + __builtin_ctzll(m)));
+    gpu_vram_dirty_mark_mask(rows);
 }
 
 // The line's points on every target; native alone takes the loop above.
