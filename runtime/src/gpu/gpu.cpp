@@ -477,7 +477,7 @@ void gp0_dispatch_command(uint32_t op)
     }
 }
 
-void gp0_execute_command()
+[[gnu::always_inline]] inline void gp0_execute_command()
 {
     const uint32_t op = gp0_cmd_buf[0] >> 24;
     ++gp0_opcode_count[op];
@@ -636,14 +636,33 @@ void gpu_write_gp0_body(uint32_t word)
 }
 
 // Samplers see phase 4 while the GPU works on a word or a node.
+// The commands' own words take the body's steps here, inline; a word only
+// collected calls nothing, so nothing could read the phase meanwhile.
 void gpu_write_gp0(uint32_t word)
 {
-    // A command's middle words are only collected: no call for them, and
-    // nothing runs meanwhile that could read the phase.
-    if (gp0_state == GP0_COLLECTING && gp0_words_collected + 1 < gp0_words_needed) {
+    if (gp0_state == GP0_COLLECTING) {
         ++gp0_write_count;
         gp0_cmd_buf[gp0_words_collected++] = word;
+        if (gp0_words_collected < gp0_words_needed)
+            return;
+        const int phase = g_exec_phase;
+        g_exec_phase = 4;
+        gp0_state = GP0_IDLE;
+        gp0_execute_command();
+        g_exec_phase = phase;
         return;
+    }
+    if (gp0_state == GP0_IDLE) {
+        const int n = kWordCounts.n[word >> 24];
+        if (n > 1) {
+            ++gp0_write_count;
+            gp0_cmd_buf[0] = word;
+            gp0_cmd_source_addr = gp0_next_source_addr;
+            gp0_words_needed = n;
+            gp0_words_collected = 1;
+            gp0_state = GP0_COLLECTING;
+            return;
+        }
     }
     const int phase = g_exec_phase;
     g_exec_phase = 4;
