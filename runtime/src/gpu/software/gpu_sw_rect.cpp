@@ -569,35 +569,107 @@ const bool k_avx2 = [] {
     return __builtin_cpu_supports("avx2") != 0;
 }();
 
+// The drawing state a native sprite's set-up is decided from, as it lies
+// in the state record: semi_enabled up to raw_texture.
+constexpr size_t kSpriteStateAt = offsetof(State, semi_enabled);
+constexpr size_t kSpriteStateBytes = offsetof(State, raw_texture) + sizeof(int) - kSpriteStateAt;
+static_assert(offsetof(State, semi_mode) > kSpriteStateAt && offsetof(State, mask_check) > kSpriteStateAt &&
+                  offsetof(State, tw_off_y) > kSpriteStateAt && offsetof(State, mod_b) > kSpriteStateAt &&
+                  kSpriteStateBytes <= 32,
+              "the sprite set-up's state must lie in one short run of the record");
+
+// The run above against its copy, a word at a time (memcmp of this length
+// is a call).
+[[gnu::always_inline]] inline bool same_sprite_state(const unsigned char* kept)
+{
+    static_assert(kSpriteStateBytes % 4 == 0, "whole words");
+    const unsigned char* now = reinterpret_cast<const unsigned char*>(&g) + kSpriteStateAt;
+    uint64_t diff = 0;
+    size_t i = 0;
+#pragma GCC unroll 4
+    for (; i + 8 <= kSpriteStateBytes; i += 8) {
+        uint64_t a, b;
+        std::memcpy(&a, kept + i, 8);
+        std::memcpy(&b, now + i, 8);
+        diff |= a ^ b;
+    }
+    if (i < kSpriteStateBytes) {
+        uint32_t a, b;
+        std::memcpy(&a, kept + i, 4);
+        std::memcpy(&b, now + i, 4);
+        diff |= a ^ b;
+    }
+    return diff == 0;
+}
+
+// A native sprite's set-up, kept while its inputs stay the same: the page
+// and palette words, the state run above (compared as stored, so no setter
+// has to invalidate it), VRAM and the span switches. Only the geometry is
+// worked out again for the next sprite.
+struct SpritePlan {
+    bool valid = false, eligible = false;
+    const uint16_t* vram = nullptr;
+    uint16_t texpage = 0, clut_x = 0, clut_y = 0;
+    int general_spans = 0, simd_wide = 0;
+    unsigned char state[kSpriteStateBytes] = {};
+    TexPage tp{};
+    int ushift = 0;
+    const NativeRows* rows = nullptr;  // by groups, X flip and plain
+    FastTex ft;
+};
+SpritePlan s_plan;
+
+[[gnu::noinline]] void sprite_plan_build(uint16_t texpage, uint16_t clut_x, uint16_t clut_y)
+{
+    SpritePlan& p = s_plan;
+    p.valid = true;
+    p.vram = g.vram;
+    p.texpage = texpage, p.clut_x = clut_x, p.clut_y = clut_y;
+    p.general_spans = g.general_spans, p.simd_wide = g.simd_wide;
+    std::memcpy(p.state, reinterpret_cast<const unsigned char*>(&g) + kSpriteStateAt, kSpriteStateBytes);
+    p.eligible = !g.general_spans && g.simd_wide && !g.tw_mask_x && k_avx2;
+    p.tp = tex_page(texpage, clut_x, clut_y);
+    p.ushift = p.tp.depth == 0 ? 2 : p.tp.depth == 1 ? 1 : 0;
+    fast_tex_rows_setup(&p.ft, p.tp);
+    const int kind = (g.raw_texture || (g.mod_r == 128 && g.mod_g == 128 && g.mod_b == 128)) ? 0 : 1;
+    const bool plain = !g.semi_enabled && !g.mask_check;
+    p.rows = &k_native_rows[p.tp.depth > 2 ? 2 : p.tp.depth][kind][0][0][plain];
+}
+
 // The common sprite or tile on VRAM alone (no hi-res, wide surface or
 // filter): not over its own page, no U window, every row's texels side by
-// side in one VRAM row. Decided here with the state read once, and drawn
-// by the same row loop raster_textured_rect would pick; false leaves the
-// rectangle to it.
-[[gnu::always_inline]] inline bool native_sprite(int x, int y, int w, int h, int u, int v, const TexPage& tp)
+// side in one VRAM row. Drawn by the same row loop raster_textured_rect
+// would pick, its palette cached as tex_page_for_draw does; false leaves
+// the rectangle to the general route.
+[[gnu::always_inline]] inline bool native_sprite(int x, int y, int w, int h, int u, int v, uint16_t texpage,
+                                                 uint16_t clut_x, uint16_t clut_y)
 {
-    if (g.general_spans | !g.simd_wide | g.tw_mask_x | !k_avx2)
+    SpritePlan& p = s_plan;
+    if (!p.valid || p.texpage != texpage || p.clut_x != clut_x || p.clut_y != clut_y || p.vram != g.vram ||
+        p.general_spans != g.general_spans || p.simd_wide != g.simd_wide ||
+        !same_sprite_state(p.state))
+        sprite_plan_build(texpage, clut_x, clut_y);
+    if (!p.eligible)
         return false;
+    const TexPage& tp = p.tp;
     const int x0 = std::max(std::max(x, g.clip_x1), 0), x1 = std::min(std::min(x + w, g.clip_x2 + 1), 1024);
     const int y0 = std::max(std::max(y, g.clip_y1), 0), y1 = std::min(std::min(y + h - 1, g.clip_y2), 511);
-    if (x0 >= x1 || h <= 0)
-        return true;  // nothing left after the clip
     const int n = x1 - x0, flip = tp.flip_x;
     const int tu0 = (flip ? u - (x0 - x) : u + (x0 - x)) & 255;
     const int lowest = flip ? tu0 - n + 1 : tu0, highest = flip ? tu0 : tu0 + n - 1;
-    const int ushift = tp.depth == 0 ? 2 : tp.depth == 1 ? 1 : 0;
-    if (lowest < 0 || highest > 255 || tp.base_x + (highest >> ushift) > 1023 ||
-        page_overlaps_in_vram(tp, x0, y0 < 511 ? y0 : 511, x1 - 1, y1))
+    if (n > 0 && h > 0 &&
+        (lowest < 0 || highest > 255 || tp.base_x + (highest >> p.ushift) > 1023 ||
+         page_overlaps_in_vram(tp, x0, y0 < 511 ? y0 : 511, x1 - 1, y1)))
         return false;
-    FastTex ft;
-    fast_tex_rows_setup(&ft, tp);
-    const int kind = (g.raw_texture || (g.mod_r == 128 && g.mod_g == 128 && g.mod_b == 128)) ? 0 : 1;
-    const bool plain = !g.semi_enabled && !g.mask_check;
+    if (tp.depth < 2 && (g.clut_cached_x != (tp.clut_x & 1023) || g.clut_cached_y != (tp.clut_y & 511) ||
+                         g.clut_cached_depth != tp.depth))
+        clut_cache_use(tp);
+    if (n <= 0 || h <= 0)
+        return true;  // nothing left after the clip
     const int groups = n == 8 ? 1 : n == 16 ? 2 : 0;
     const int v_first = tp.flip_y ? v - (y0 - y) : v + (y0 - y);
     const RTarget t = {g.vram, 1024, 512, 1, g.clip_x1, g.clip_y1, g.clip_x2, g.clip_y2};
-    k_native_rows[tp.depth > 2 ? 2 : tp.depth][kind][groups][flip][plain](t, ft, tu0, x0, x1, y0, y1, v_first,
-                                                                          tp.flip_y ? -1 : 1, false, NoOwnRows{});
+    p.rows[groups * 4 + flip * 2](t, p.ft, tu0, x0, x1, y0, y1, v_first, tp.flip_y ? -1 : 1, false, NoOwnRows{});
     return true;
 }
 
@@ -1158,9 +1230,9 @@ void sw_draw_textured_rect(int x, int y, int w, int h, int u, int v, uint16_t cl
 {
     if (!g.vram || !rect_ok(x, y, w, h) || !coord_ok(u) || !coord_ok(v))
         return;
-    const TexPage tp = tex_page_for_draw(texpage, clut_x, clut_y);
-    if (!(g.hr || g.wide_cur || g.texture_filter) && native_sprite(x, y, w, h, u, v, tp))
+    if (!(g.hr || g.wide_cur || g.texture_filter) && native_sprite(x, y, w, h, u, v, texpage, clut_x, clut_y))
         return;
+    const TexPage tp = tex_page_for_draw(texpage, clut_x, clut_y);
     if (g.texture_filter)
         sw_rect_uv_limits(u, v, tp.flip_x ? u - w : u + w, tp.flip_y ? v - h : v + h);
     raster_textured_rect(rt_native(), x, y, w, h, u, v, tp);
