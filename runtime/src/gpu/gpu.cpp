@@ -636,8 +636,32 @@ void gpu_write_gp0_body(uint32_t word)
 }
 
 // Samplers see phase 4 while the GPU works on a word or a node.
-// The commands' own words take the body's steps here, inline; a word only
-// collected calls nothing, so nothing could read the phase meanwhile.
+namespace {
+
+// The last word of a command is in: it runs.
+[[gnu::noinline]] void gp0_run_collected()
+{
+    const int phase = g_exec_phase;
+    g_exec_phase = 4;
+    gp0_state = GP0_IDLE;
+    gp0_execute_command();
+    g_exec_phase = phase;
+}
+
+[[gnu::noinline]] void gp0_write_with_phase(uint32_t word)
+{
+    const int phase = g_exec_phase;
+    g_exec_phase = 4;
+    gpu_write_gp0_body(word);
+    g_exec_phase = phase;
+}
+
+}  // namespace
+
+// The commands' own words take the body's steps here, inline, and what
+// runs a command is a call of its own, so a word only collected saves and
+// restores nothing; it calls nothing either, so nothing could read the
+// phase meanwhile.
 void gpu_write_gp0(uint32_t word)
 {
     if (gp0_state == GP0_COLLECTING) {
@@ -645,11 +669,7 @@ void gpu_write_gp0(uint32_t word)
         gp0_cmd_buf[gp0_words_collected++] = word;
         if (gp0_words_collected < gp0_words_needed)
             return;
-        const int phase = g_exec_phase;
-        g_exec_phase = 4;
-        gp0_state = GP0_IDLE;
-        gp0_execute_command();
-        g_exec_phase = phase;
+        gp0_run_collected();
         return;
     }
     if (gp0_state == GP0_IDLE) {
@@ -664,10 +684,7 @@ void gpu_write_gp0(uint32_t word)
             return;
         }
     }
-    const int phase = g_exec_phase;
-    g_exec_phase = 4;
-    gpu_write_gp0_body(word);
-    g_exec_phase = phase;
+    gp0_write_with_phase(word);
 }
 
 void gpu_set_gp0_linked_list_node(uint32_t, uint32_t word_count)
