@@ -859,6 +859,33 @@ struct ScaledStep {
     }
 };
 
+// The texel at `at` of a VRAM row, as the column table gives it (4-bit:
+// word * 4 + nibble; 8-bit: byte; 15-bit: word).
+template <int DEPTH>
+[[gnu::always_inline]] inline uint16_t texel_at(const uint16_t* trow, uint16_t at, const uint16_t* clut)
+{
+    if constexpr (DEPTH == 0)
+        return clut[(trow[at >> 2] >> ((at & 3) * 4)) & 15];
+    else if constexpr (DEPTH == 1)
+        return clut[reinterpret_cast<const uint8_t*>(trow)[at]];
+    else
+        return trow[at];
+}
+
+// Eight such texels in one register.
+template <int DEPTH>
+[[gnu::target("avx2")]] inline __m128i texels_at8(const uint16_t* trow, const uint16_t* at, const uint16_t* clut)
+{
+    __m128i v = _mm_cvtsi32_si128(texel_at<DEPTH>(trow, at[0], clut));
+    v = _mm_insert_epi16(v, texel_at<DEPTH>(trow, at[1], clut), 1);
+    v = _mm_insert_epi16(v, texel_at<DEPTH>(trow, at[2], clut), 2);
+    v = _mm_insert_epi16(v, texel_at<DEPTH>(trow, at[3], clut), 3);
+    v = _mm_insert_epi16(v, texel_at<DEPTH>(trow, at[4], clut), 4);
+    v = _mm_insert_epi16(v, texel_at<DEPTH>(trow, at[5], clut), 5);
+    v = _mm_insert_epi16(v, texel_at<DEPTH>(trow, at[6], clut), 6);
+    return _mm_insert_epi16(v, texel_at<DEPTH>(trow, at[7], clut), 7);
+}
+
 // Eight pixels at a time in AVX2, each row's texels read before its pixels
 // are written; a row whose texels lie in the VRAM row it draws goes through
 // `general_row`, pixel by pixel.
@@ -903,24 +930,22 @@ template <int DEPTH, int KIND, bool PLAIN, class GeneralRow>
         const uint16_t* trow = ft.vram + (((ft.base_y + ((tv & ft.and_v) | ft.or_v)) & 511) << 10);
         for (int cx = x0; cx < x1; cx += kRun) {
             const int n = x1 - cx < kRun ? x1 - cx : kRun;
+            int done = 0;  // pixels already written straight from their texels
             if (cols) {
                 const uint16_t* at = col_at + (cx - x0);
-                if constexpr (DEPTH == 0) {
-                    for (int i = 0; i < n; ++i)
-                        tex[i] = ft.clut[(trow[at[i] >> 2] >> ((at[i] & 3) * 4)) & 15];
-                } else if constexpr (DEPTH == 1) {
-                    const auto* bytes = reinterpret_cast<const uint8_t*>(trow);
-                    for (int i = 0; i < n; ++i)
-                        tex[i] = ft.clut[bytes[at[i]]];
-                } else {
-                    for (int i = 0; i < n; ++i)
-                        tex[i] = trow[at[i]];
+                // Whole groups of eight: the texels go into a register, no buffer between.
+                for (; done + 8 <= n; done += 8) {
+                    const __m128i tx = texels_at8<DEPTH>(trow, at + done, ft.clut);
+                    any |= write_textured8<PLAIN>(p + cx + done, 8, true, tx,
+                                                  texel_colour8<KIND, false>(tx, mr, mg, mb, zero), w8);
                 }
+                for (int i = done; i < n; ++i)
+                    tex[i] = texel_at<DEPTH>(trow, at[i], ft.clut);
             } else {
                 for (int i = 0; i < n; ++i, su.next())
                     tex[i] = fast_texel<DEPTH>(ft, (int)((u0 + su.now()) & 255), tv);
             }
-            for (int i = 0; i < n; i += 8) {
+            for (int i = done; i < n; i += 8) {
                 const __m128i tx = _mm_loadu_si128(reinterpret_cast<const __m128i*>(tex + i));
                 any |= write_textured8<PLAIN>(p + cx + i, n - i < 8 ? n - i : 8, cx + i + 8 <= t.w, tx,
                                               texel_colour8<KIND, false>(tx, mr, mg, mb, zero), w8);
