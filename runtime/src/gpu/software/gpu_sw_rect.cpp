@@ -1147,21 +1147,46 @@ void line_native_points(const LineTarget& t, int x0, int y0, int x1, int y1, Col
     const bool none = t.x_hi < t.x_lo || t.y_hi < t.y_lo;
     const uint16_t force = t.force;
     uint64_t rows[8] = {};
-    bresenham(x0, y0, x1, y1, [&](int x, int y) {
-        const uint16_t c = colour_at(x, y);
-        if constexpr (!INSIDE)
+    if constexpr (INSIDE) {
+        // bresenham's steps, the pixel's address stepped with them.
+        const int dx = std::abs(x1 - x0), dy = -std::abs(y1 - y0);
+        const int sx = x0 < x1 ? 1 : -1, sy = y0 < y1 ? 1 : -1;
+        const ptrdiff_t row_step = sy * (ptrdiff_t)w;
+        int err = dx + dy, x = x0, y = y0;
+        uint16_t* p = buf + (size_t)y0 * w + (size_t)x0;
+        for (;;) {
+            const uint16_t c = colour_at(x, y);
+            if constexpr (PLAIN)
+                *p = (uint16_t)(c | force);  // every row from y0 to y1, marked below
+            else if (write_opaque(p, c))
+                rows[(y >> 6) & 7] |= 1ull << (y & 63);
+            if (x == x1 && y == y1)
+                break;
+            const int e2 = 2 * err;
+            if (e2 >= dy) {
+                err += dy;
+                x += sx;
+                p += sx;
+            }
+            if (e2 <= dx) {
+                err += dx;
+                y += sy;
+                p += row_step;
+            }
+        }
+    } else {
+        bresenham(x0, y0, x1, y1, [&](int x, int y) {
+            const uint16_t c = colour_at(x, y);
             if (none || (unsigned)(x - xl) > xn || (unsigned)(y - yl) > yn)
                 return;
-        uint16_t* p = buf + (size_t)y * w + (size_t)x;
-        if constexpr (PLAIN) {
-            *p = (uint16_t)(c | force);
-            if constexpr (INSIDE)
-                return;  // every row from y0 to y1, marked below
-        } else if (!write_opaque(p, c)) {
-            return;
-        }
-        rows[(y >> 6) & 7] |= 1ull << (y & 63);
-    });
+            uint16_t* p = buf + (size_t)y * w + (size_t)x;
+            if constexpr (PLAIN)
+                *p = (uint16_t)(c | force);
+            else if (!write_opaque(p, c))
+                return;
+            rows[(y >> 6) & 7] |= 1ull << (y & 63);
+        });
+    }
     if (!t.vram)
         return;
     if (PLAIN && INSIDE) {
