@@ -584,6 +584,26 @@ void pollhack_check()
     psx_irq_raise(0, 0);
 }
 
+// The last word of a command is in: it runs.
+[[gnu::noinline]] void gp0_run_collected()
+{
+    const int phase = g_exec_phase;
+    g_exec_phase = 4;
+    gp0_state = GP0_IDLE;
+    gp0_execute_command();
+    g_exec_phase = phase;
+}
+
+// Every other word (one-word commands, polylines, transfer data) through
+// the body.
+[[gnu::noinline]] void gp0_write_with_phase(uint32_t word)
+{
+    const int phase = g_exec_phase;
+    g_exec_phase = 4;
+    gpu_write_gp0_body(word);
+    g_exec_phase = phase;
+}
+
 }  // namespace
 
 extern "C" {
@@ -636,28 +656,6 @@ void gpu_write_gp0_body(uint32_t word)
 }
 
 // Samplers see phase 4 while the GPU works on a word or a node.
-namespace {
-
-// The last word of a command is in: it runs.
-[[gnu::noinline]] void gp0_run_collected()
-{
-    const int phase = g_exec_phase;
-    g_exec_phase = 4;
-    gp0_state = GP0_IDLE;
-    gp0_execute_command();
-    g_exec_phase = phase;
-}
-
-[[gnu::noinline]] void gp0_write_with_phase(uint32_t word)
-{
-    const int phase = g_exec_phase;
-    g_exec_phase = 4;
-    gpu_write_gp0_body(word);
-    g_exec_phase = phase;
-}
-
-}  // namespace
-
 // The commands' own words take the body's steps here, inline, and what
 // runs a command is a call of its own, so a word only collected saves and
 // restores nothing; it calls nothing either, so nothing could read the
