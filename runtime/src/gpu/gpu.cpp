@@ -477,28 +477,27 @@ void gp0_dispatch_command(uint32_t op)
     }
 }
 
-void gp0_execute_command()
+[[gnu::always_inline]] inline void gp0_execute_command()
 {
     const uint32_t op = gp0_cmd_buf[0] >> 24;
     ++gp0_opcode_count[op];
-    const bool primitive = op >= 0x20 && op < 0x80;
-    if (primitive) {
+    // Primitives first: nearly every command is one.
+    if (op - 0x20u < 0x60u) {
         const int smooth = ws_tagged_smooth_primitive();
         if (smooth != s_prim_smooth_sent) {
             s_prim_smooth_sent = smooth;
             gr_set_prim_smooth(smooth);
         }
-    }
-    if (op <= 0x01)
-        ++gp0_nop_count;
-    else if (op == 0x02)
-        ++gp0_fill_count;
-    else if (primitive)
         ++gp0_draw_count;
-    else if (op >= 0x80 && op < 0xE0)
+    } else if (op <= 0x01) {
+        ++gp0_nop_count;
+    } else if (op == 0x02) {
+        ++gp0_fill_count;
+    } else if (op >= 0x80 && op < 0xE0) {
         ++gp0_copy_count;
-    else if (op >= 0xE1 && op <= 0xE6)
+    } else if (op >= 0xE1 && op <= 0xE6) {
         ++gp0_env_count;
+    }
     gp0_dispatch_command(op);
 }
 
@@ -585,6 +584,26 @@ void pollhack_check()
     psx_irq_raise(0, 0);
 }
 
+// The last word of a command is in: it runs.
+[[gnu::noinline]] void gp0_run_collected()
+{
+    const int phase = g_exec_phase;
+    g_exec_phase = 4;
+    gp0_state = GP0_IDLE;
+    gp0_execute_command();
+    g_exec_phase = phase;
+}
+
+// Every other word (one-word commands, polylines, transfer data) through
+// the body.
+[[gnu::noinline]] void gp0_write_with_phase(uint32_t word)
+{
+    const int phase = g_exec_phase;
+    g_exec_phase = 4;
+    gpu_write_gp0_body(word);
+    g_exec_phase = phase;
+}
+
 }  // namespace
 
 extern "C" {
@@ -637,18 +656,33 @@ void gpu_write_gp0_body(uint32_t word)
 }
 
 // Samplers see phase 4 while the GPU works on a word or a node.
+// The commands' own words take the body's steps here, inline, and what
+// runs a command is a call of its own, so a word only collected saves and
+// restores nothing; it calls nothing either, so nothing could read the
+// phase meanwhile.
 void gpu_write_gp0(uint32_t word)
 {
-    const int phase = g_exec_phase;
-    g_exec_phase = 4;
-    // A command's middle words are only collected: no call for them.
-    if (gp0_state == GP0_COLLECTING && gp0_words_collected + 1 < gp0_words_needed) {
+    if (gp0_state == GP0_COLLECTING) {
         ++gp0_write_count;
         gp0_cmd_buf[gp0_words_collected++] = word;
-    } else {
-        gpu_write_gp0_body(word);
+        if (gp0_words_collected < gp0_words_needed)
+            return;
+        gp0_run_collected();
+        return;
     }
-    g_exec_phase = phase;
+    if (gp0_state == GP0_IDLE) {
+        const int n = kWordCounts.n[word >> 24];
+        if (n > 1) {
+            ++gp0_write_count;
+            gp0_cmd_buf[0] = word;
+            gp0_cmd_source_addr = gp0_next_source_addr;
+            gp0_words_needed = n;
+            gp0_words_collected = 1;
+            gp0_state = GP0_COLLECTING;
+            return;
+        }
+    }
+    gp0_write_with_phase(word);
 }
 
 void gpu_set_gp0_linked_list_node(uint32_t, uint32_t word_count)

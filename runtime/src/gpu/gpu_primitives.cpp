@@ -36,6 +36,14 @@ inline uint16_t clut_y_of(int i) { return (uint16_t)((word(i) >> 22) & 0x1FF); }
 
 void vertex(int i, int32_t* x, int32_t* y) { parse_vertex(word(i), x, y); }
 
+// A rectangle wholly outside the drawing area (whose bounds are
+// draw_area_host_x_bounds'), inline for the rectangle commands.
+[[gnu::always_inline]] inline bool rect_outside_area(int32_t x, int32_t y, int32_t w, int32_t h)
+{
+    return w <= 0 || h <= 0 || x + w - 1 < (int32_t)draw_area_left || x > (int32_t)draw_area_right ||
+           y + h - 1 < (int32_t)draw_area_top || y > (int32_t)draw_area_bottom;
+}
+
 void add_offset(int32_t* vx, int32_t* vy, int n)
 {
     for (int k = 0; k < n; ++k) {
@@ -595,7 +603,7 @@ void gp0_exec_mono_rect(void)
     ws_expand_fullscreen_rect(&x, &y, &w, &h);
     x += ws_nw_hud_shift(x, w) + draw_offset_x;
     y += draw_offset_y;
-    if (draw_area_out_rect(x, y, w, h))
+    if (rect_outside_area(x, y, w, h))
         return;
     gr_set_semi_transparency(semi, (int)semi_transparency);
     gr_draw_flat_rect(x, y, w, h, c);
@@ -612,7 +620,7 @@ void gp0_exec_textured_rect(void)
     const int32_t w = (int32_t)(word(3) & 0x3FF), h = (int32_t)((word(3) >> 16) & 0x1FF);
     x += ws_nw_hud_shift(x, w) + draw_offset_x;
     y += draw_offset_y;
-    if (draw_area_out_rect(x, y, w, h))
+    if (rect_outside_area(x, y, w, h))
         return;
     setup_textured_draw(c24, semi, raw);
     gr_draw_textured_rect(x, y, w, h, u, v, cx, cy, current_texpage());
@@ -650,7 +658,7 @@ namespace {
 
 // A fixed-size sprite after the widescreen step; a width of 0 or the
 // nominal size means the nominal size.
-void fixed_sprite(int32_t size, int32_t* x, int32_t* y, int32_t* w, int32_t* h)
+[[gnu::always_inline]] inline void fixed_sprite(int32_t size, int32_t* x, int32_t* y, int32_t* w, int32_t* h)
 {
     vertex(1, x, y);
     *h = size;
@@ -660,13 +668,13 @@ void fixed_sprite(int32_t size, int32_t* x, int32_t* y, int32_t* w, int32_t* h)
     *y += draw_offset_y;
 }
 
-void textured_sprite(int32_t size, bool area_test)
+[[gnu::always_inline]] inline void textured_sprite(int32_t size, bool area_test)
 {
     const int semi = semi_bit(), raw = raw_bit();
     const uint32_t c24 = colour24(0);
     int32_t x, y, w, h;
     fixed_sprite(size, &x, &y, &w, &h);
-    if (area_test && draw_area_out_rect(x, y, w, h))
+    if (area_test && rect_outside_area(x, y, w, h))
         return;
     const int u = tex_u(2), v = tex_v(2);
     setup_textured_draw(c24, semi, raw);
@@ -677,13 +685,13 @@ void textured_sprite(int32_t size, bool area_test)
                                      current_texpage());
 }
 
-void flat_sprite(int32_t size, bool area_test)
+[[gnu::always_inline]] inline void flat_sprite(int32_t size, bool area_test)
 {
     const int semi = semi_bit();
     const uint16_t c = colour16(0);
     int32_t x, y, w, h;
     fixed_sprite(size, &x, &y, &w, &h);
-    if (area_test && draw_area_out_rect(x, y, w, h))
+    if (area_test && rect_outside_area(x, y, w, h))
         return;
     gr_set_semi_transparency(semi, (int)semi_transparency);
     gr_draw_flat_rect(x, y, w, h, c);
@@ -749,14 +757,7 @@ int draw_area_out_bbox(const int32_t* vx, const int32_t* vy, int n)
     return max_x < left || min_x > right || max_y < (int32_t)draw_area_top || min_y > (int32_t)draw_area_bottom;
 }
 
-int draw_area_out_rect(int32_t x, int32_t y, int32_t w, int32_t h)
-{
-    if (w <= 0 || h <= 0)
-        return 1;
-    int32_t left, right;
-    draw_area_host_x_bounds(&left, &right);
-    return x + w - 1 < left || x > right || y + h - 1 < (int32_t)draw_area_top || y > (int32_t)draw_area_bottom;
-}
+int draw_area_out_rect(int32_t x, int32_t y, int32_t w, int32_t h) { return rect_outside_area(x, y, w, h); }
 
 int draw_area_out_point(int32_t x, int32_t y)
 {

@@ -40,8 +40,22 @@ void gpu_vram_dirty_mark_rows(uint32_t y0, uint32_t h)
         gpu_vram_dirty_mark_all();
         return;
     }
-    for (uint32_t i = 0; i < h; ++i)
-        gpu_vram_dirty_mark_row_impl(y0 + i);
+    // Whole words: the rows from y0 & 511 on, wrapping past row 511.
+    uint32_t y = y0 & 511;
+    while (h > 0) {
+        const uint32_t bit = y & 63, n = h < 64 - bit ? h : 64 - bit;
+        s_mask[y >> 6] |= (n == 64 ? ~0ull : ((1ull << n) - 1)) << bit;
+        h -= n;
+        y = (y + n) & 511;
+    }
+}
+
+void gpu_vram_dirty_mark_mask(const uint64_t* rows)
+{
+    if (!g_psx_vram_dirty_tracking)
+        return;
+    for (int k = 0; k < 8; ++k)
+        s_mask[k] |= rows[k];
 }
 
 void gpu_vram_dirty_mark_rect(int x, int y, int w, int h)

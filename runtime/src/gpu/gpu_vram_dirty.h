@@ -10,6 +10,8 @@ void gpu_vram_dirty_set_tracking(int on);
 int gpu_vram_dirty_tracking(void);
 void gpu_vram_dirty_mark_row_impl(uint32_t y);
 void gpu_vram_dirty_mark_rows(uint32_t y0, uint32_t h);
+// Every row whose bit is set in rows[8] (row y: bit y & 63 of word y >> 6).
+void gpu_vram_dirty_mark_mask(const uint64_t* rows);
 void gpu_vram_dirty_mark_rect(int x, int y, int w, int h);
 void gpu_vram_dirty_mark_all(void);
 void gpu_vram_dirty_clear(void);

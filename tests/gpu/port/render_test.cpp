@@ -179,6 +179,36 @@ TEST_F(Render, DirtyRowsWhileTracking)
     gpu_vram_dirty_set_tracking(0);
 }
 
+// Ranges are marked a word at a time: each must mark exactly its rows,
+// wrapping past row 511, across word edges and in whole words.
+TEST_F(Render, DirtyRowRangesMarkExactlyTheirRows)
+{
+    const struct {
+        uint32_t y0, h;
+    } cases[] = {{0, 1}, {63, 1}, {63, 2}, {64, 64}, {0, 64}, {1, 127}, {100, 300}, {448, 64},
+                 {500, 12}, {505, 20}, {511, 511}, {600, 5}, {1023, 3}, {7, 0}};
+    gpu_vram_dirty_set_tracking(1);
+    for (const auto& c : cases) {
+        gpu_vram_dirty_clear();
+        gpu_vram_dirty_mark_rows(c.y0, c.h);
+        uint64_t want[8] = {};
+        for (uint32_t i = 0; i < c.h; ++i) {
+            const uint32_t y = (c.y0 + i) & 511;
+            want[y >> 6] |= 1ull << (y & 63);
+        }
+        const uint64_t* m = gpu_vram_dirty_mask();
+        for (int k = 0; k < 8; ++k)
+            EXPECT_EQ(m[k], want[k]) << "rows " << c.y0 << " + " << c.h << ", word " << k;
+        // The same rows as a mask, over rows already marked.
+        gpu_vram_dirty_mark_row_impl(200);
+        gpu_vram_dirty_mark_mask(want);
+        want[200 >> 6] |= 1ull << (200 & 63);
+        for (int k = 0; k < 8; ++k)
+            EXPECT_EQ(m[k], want[k]) << "mask of rows " << c.y0 << " + " << c.h << ", word " << k;
+    }
+    gpu_vram_dirty_set_tracking(0);
+}
+
 TEST_F(Render, DirtyVerifySwitchIsReadOnce)
 {
     setenv("PSX_NET_VRAM_DIRTY_VERIFY", "yes", 1);

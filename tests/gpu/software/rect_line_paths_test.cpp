@@ -169,6 +169,70 @@ void lines(Rng& rng, std::vector<uint32_t>& w)
     }
 }
 
+// Sprites and rectangles after changes of exactly one set-up input each
+// (a modulation channel, neutral or not, the raw bit, blending and its
+// mode, each mask bit, depth, page, palette, a texture-window field, each
+// flip, the drawing area, a write over the palette in use): set-up kept
+// from the sprite before shows as soon as it is stale. Each sprite has a
+// cell of its own, left of the pages.
+void one_change_sprites(Rng& rng, std::vector<uint32_t>& w)
+{
+    uint32_t page = 8 | 1u << 7, col = 0x808080, semi = 0, raw = 0, clut = 480u << 6, window = 0, mask = 0;
+    const uint32_t kGray[4] = {0, 2, 3, 1};
+    w.insert(w.end(), {0xE2000000u, 0xE6000000u});
+    for (int i = 0; i < 96; ++i) {
+        switch (i % 16) {
+        case 0:
+        case 1:
+        case 2: col ^= (1 + pick(rng, 255)) << (8 * (i % 16)); break;  // one channel
+        case 3: col = (i / 16) % 2 ? rgb24(rng) : 0x808080u; break;  // the raw bit then meets both
+        case 4: raw ^= 1u << 24; break;
+        case 5: semi ^= 1u << 25; break;
+        case 6: page = (page & ~(3u << 5)) | ((page >> 5 & 3) + 1 + pick(rng, 3)) % 4 << 5; break;
+        case 7:
+            mask = kGray[(i / 16) & 3];  // one bit at a time
+            w.push_back(0xE6000000u | mask);
+            break;
+        case 8: page = (page & ~(3u << 7)) | (((page >> 7) & 3) + 1 + pick(rng, 2)) % 3 << 7; break;
+        case 9: page = (page & ~31u) | (8 + pick(rng, 8)) | pick(rng, 2) << 4; break;
+        case 10: clut = pick(rng, 64) | (400 + pick(rng, 100)) << 6; break;
+        case 11: page ^= 1u << (12 + (i / 16) % 2); break;  // one flip
+        case 12: {
+            // One texture-window field: a mask (never 0 while set) or an
+            // offset within it, and now and then no window at all.
+            const uint32_t f = 5 * ((i / 16) & 3), old = (window >> f) & 31;
+            uint32_t now = old ^ (1 + pick(rng, 30));
+            window = (i / 16) % 3 == 2 ? 0u : (window & ~(31u << f)) | (now ? now : 31u) << f;
+            w.push_back(0xE2000000u | window);
+            break;
+        }
+        case 13:
+            // The palette in use rewritten in VRAM (the GPU's palette cache
+            // keeps the old colours until another palette is named).
+            w.insert(w.end(), {0x02000000u | rgb24(rng), (clut >> 6) << 16 | (clut & 63) << 4, 1u << 16 | 16u});
+            break;
+        case 14: {
+            const bool small = pick(rng, 2) != 0;
+            w.insert(w.end(), {0xE3000000u | (small ? 40u | 30u << 10 : 0u),
+                               0xE4000000u | (small ? 300u | 200u << 10 : 1023u | 511u << 10)});
+            break;
+        }
+        default: break;  // nothing changes: the kept set-up serves again
+        }
+        w.push_back(0xE1000000u | page);
+        for (int k = 0; k < 3; ++k) {
+            const int cell = 3 * i + k, x = cell % 24 * 20, y = cell / 24 * 20;
+            const uint32_t op = semi | raw | col, cuv = clut << 16 | pick(rng, 240) << 8 | pick(rng, 240);
+            if (k == 0)
+                w.insert(w.end(), {0x7C000000u | op, vtx(x, y), cuv});
+            else if (k == 1)
+                w.insert(w.end(), {0x74000000u | op, vtx(x + 4, y + 4), cuv});
+            else
+                w.insert(w.end(), {0x64000000u | op, vtx(x, y), cuv, wh(8 + (int)pick(rng, 11), 5 + (int)pick(rng, 12))});
+        }
+    }
+}
+
 void check_stream(const char* what, const Stream& make)
 {
     Rng rng(0x5EC7u + (uint32_t)std::hash<std::string>{}(what));
@@ -246,6 +310,11 @@ TEST_F(RectLinePaths, SpecialisedPathsMatchTheGeneralOne)
     };
     for (const auto& s : streams)
         check_stream(s.what, s.make);
+}
+
+TEST_F(RectLinePaths, SpriteSetUpKeptAcrossSpritesFollowsEveryChange)
+{
+    check_stream("sprites after one change each", one_change_sprites);
 }
 
 }  // namespace

@@ -404,9 +404,7 @@ template <int DEPTH, int KIND, bool PLAIN, class OneByOne, int GROUPS = 0, bool 
             rows[(py >> 6) & 7] |= 1ull << (py & 63);
     }
     if (vram_target)
-        for (int k = 0; k < 8; ++k)
-            for (uint64_t m = rows[k]; m; m &= m - 1)
-                gpu_vram_dirty_mark_row((uint32_t)(k * 64 + __builtin_ctzll(m)));
+        gpu_vram_dirty_mark_mask(rows);
 }
 
 // One texel row's texels (n of them from U tu0 up, or down when FLIP, side
@@ -529,6 +527,152 @@ struct NoOwnRows {
     void operator()(int) const {}
 };
 
+using NativeRows = void (*)(const RTarget&, const FastTex&, int, int, int, int, int, int, int, bool, NoOwnRows&&);
+#define ROWS_F(D, K, G, F) \
+    {textured_rect_native_rows<D, K, false, NoOwnRows, G, F>, textured_rect_native_rows<D, K, true, NoOwnRows, G, F>}
+#define ROWS_P(D, K, G) {ROWS_F(D, K, G, false), ROWS_F(D, K, G, true)}
+#define ROWS(D, K) {ROWS_P(D, K, 0), ROWS_P(D, K, 1), ROWS_P(D, K, 2)}
+// By depth, kind, groups of eight (0 any width), X flip and plain writes.
+constexpr NativeRows k_native_rows[3][2][3][2][2] = {
+    {ROWS(0, 0), ROWS(0, 1)}, {ROWS(1, 0), ROWS(1, 1)}, {ROWS(2, 0), ROWS(2, 1)}};
+#undef ROWS
+#undef ROWS_P
+#undef ROWS_F
+
+// What the row loops read of a FastTex: fast_tex_setup without the tables.
+[[gnu::always_inline]] inline void fast_tex_rows_setup(FastTex* ft, const TexPage& tp)
+{
+    ft->vram = g.vram;
+    ft->base_x = tp.base_x, ft->base_y = tp.base_y;
+    ft->and_u = ~(g.tw_mask_x << 3) & 255, ft->or_u = (g.tw_off_x & g.tw_mask_x) << 3;
+    ft->and_v = ~(g.tw_mask_y << 3) & 255, ft->or_v = (g.tw_off_y & g.tw_mask_y) << 3;
+    ft->force = g.mask_set ? 0x8000 : 0;
+    ft->mr = g.mod_r, ft->mg = g.mod_g, ft->mb = g.mod_b;
+    ft->semi_mode = g.semi_mode;
+    ft->dither_tables = false;
+    ft->clut = g.clut_cache;
+}
+
+// page_overlaps for columns [x0, x1] and rows [y0, y1] already inside VRAM.
+[[gnu::always_inline]] inline bool page_overlaps_in_vram(const TexPage& tp, int x0, int y0, int x1, int y1)
+{
+    if (y1 < tp.base_y || y0 > tp.base_y + 255)
+        return false;
+    const int end = tp.base_x + (64 << (tp.depth < 2 ? tp.depth : 2)) - 1;
+    return (x1 >= tp.base_x && x0 <= (end < 1023 ? end : 1023)) || (end > 1023 && x0 <= end - 1024);
+}
+
+// Asked once: the static in cpu_has_avx2 costs a guard test and a call a
+// primitive.
+const bool k_avx2 = [] {
+    __builtin_cpu_init();
+    return __builtin_cpu_supports("avx2") != 0;
+}();
+
+// The drawing state a native sprite's set-up is decided from, as it lies
+// in the state record: semi_enabled up to raw_texture.
+constexpr size_t kSpriteStateAt = offsetof(State, semi_enabled);
+constexpr size_t kSpriteStateBytes = offsetof(State, raw_texture) + sizeof(int) - kSpriteStateAt;
+static_assert(offsetof(State, semi_mode) > kSpriteStateAt && offsetof(State, mask_check) > kSpriteStateAt &&
+                  offsetof(State, tw_off_y) > kSpriteStateAt && offsetof(State, mod_b) > kSpriteStateAt &&
+                  kSpriteStateBytes <= 32,
+              "the sprite set-up's state must lie in one short run of the record");
+
+// The run above against its copy, a word at a time (memcmp of this length
+// is a call).
+[[gnu::always_inline]] inline bool same_sprite_state(const unsigned char* kept)
+{
+    static_assert(kSpriteStateBytes % 4 == 0, "whole words");
+    const unsigned char* now = reinterpret_cast<const unsigned char*>(&g) + kSpriteStateAt;
+    uint64_t diff = 0;
+    size_t i = 0;
+#pragma GCC unroll 4
+    for (; i + 8 <= kSpriteStateBytes; i += 8) {
+        uint64_t a, b;
+        std::memcpy(&a, kept + i, 8);
+        std::memcpy(&b, now + i, 8);
+        diff |= a ^ b;
+    }
+    if (i < kSpriteStateBytes) {
+        uint32_t a, b;
+        std::memcpy(&a, kept + i, 4);
+        std::memcpy(&b, now + i, 4);
+        diff |= a ^ b;
+    }
+    return diff == 0;
+}
+
+// A native sprite's set-up, kept while its inputs stay the same: the page
+// and palette words, the state run above (compared as stored, so no setter
+// has to invalidate it), VRAM and the span switches. Only the geometry is
+// worked out again for the next sprite.
+struct SpritePlan {
+    bool valid = false, eligible = false;
+    const uint16_t* vram = nullptr;
+    uint16_t texpage = 0, clut_x = 0, clut_y = 0;
+    int general_spans = 0, simd_wide = 0;
+    unsigned char state[kSpriteStateBytes] = {};
+    TexPage tp{};
+    int ushift = 0;
+    const NativeRows* rows = nullptr;  // by groups, X flip and plain
+    FastTex ft;
+};
+SpritePlan s_plan;
+
+[[gnu::noinline]] void sprite_plan_build(uint16_t texpage, uint16_t clut_x, uint16_t clut_y)
+{
+    SpritePlan& p = s_plan;
+    p.valid = true;
+    p.vram = g.vram;
+    p.texpage = texpage, p.clut_x = clut_x, p.clut_y = clut_y;
+    p.general_spans = g.general_spans, p.simd_wide = g.simd_wide;
+    std::memcpy(p.state, reinterpret_cast<const unsigned char*>(&g) + kSpriteStateAt, kSpriteStateBytes);
+    p.eligible = !g.general_spans && g.simd_wide && !g.tw_mask_x && k_avx2;
+    p.tp = tex_page(texpage, clut_x, clut_y);
+    p.ushift = p.tp.depth == 0 ? 2 : p.tp.depth == 1 ? 1 : 0;
+    fast_tex_rows_setup(&p.ft, p.tp);
+    const int kind = (g.raw_texture || (g.mod_r == 128 && g.mod_g == 128 && g.mod_b == 128)) ? 0 : 1;
+    const bool plain = !g.semi_enabled && !g.mask_check;
+    p.rows = &k_native_rows[p.tp.depth > 2 ? 2 : p.tp.depth][kind][0][0][plain];
+}
+
+// The common sprite or tile on VRAM alone (no hi-res, wide surface or
+// filter): not over its own page, no U window, every row's texels side by
+// side in one VRAM row. Drawn by the same row loop raster_textured_rect
+// would pick, its palette cached as tex_page_for_draw does; false leaves
+// the rectangle to the general route.
+[[gnu::always_inline]] inline bool native_sprite(int x, int y, int w, int h, int u, int v, uint16_t texpage,
+                                                 uint16_t clut_x, uint16_t clut_y)
+{
+    SpritePlan& p = s_plan;
+    if (!p.valid || p.texpage != texpage || p.clut_x != clut_x || p.clut_y != clut_y || p.vram != g.vram ||
+        p.general_spans != g.general_spans || p.simd_wide != g.simd_wide ||
+        !same_sprite_state(p.state))
+        sprite_plan_build(texpage, clut_x, clut_y);
+    if (!p.eligible)
+        return false;
+    const TexPage& tp = p.tp;
+    const int x0 = std::max(std::max(x, g.clip_x1), 0), x1 = std::min(std::min(x + w, g.clip_x2 + 1), 1024);
+    const int y0 = std::max(std::max(y, g.clip_y1), 0), y1 = std::min(std::min(y + h - 1, g.clip_y2), 511);
+    const int n = x1 - x0, flip = tp.flip_x;
+    const int tu0 = (flip ? u - (x0 - x) : u + (x0 - x)) & 255;
+    const int lowest = flip ? tu0 - n + 1 : tu0, highest = flip ? tu0 : tu0 + n - 1;
+    if (n > 0 && h > 0 &&
+        (lowest < 0 || highest > 255 || tp.base_x + (highest >> p.ushift) > 1023 ||
+         page_overlaps_in_vram(tp, x0, y0 < 511 ? y0 : 511, x1 - 1, y1)))
+        return false;
+    if (tp.depth < 2 && (g.clut_cached_x != (tp.clut_x & 1023) || g.clut_cached_y != (tp.clut_y & 511) ||
+                         g.clut_cached_depth != tp.depth))
+        clut_cache_use(tp);
+    if (n <= 0 || h <= 0)
+        return true;  // nothing left after the clip
+    const int groups = n == 8 ? 1 : n == 16 ? 2 : 0;
+    const int v_first = tp.flip_y ? v - (y0 - y) : v + (y0 - y);
+    const RTarget t = {g.vram, 1024, 512, 1, g.clip_x1, g.clip_y1, g.clip_x2, g.clip_y2};
+    p.rows[groups * 4 + flip * 2](t, p.ft, tu0, x0, x1, y0, y1, v_first, tp.flip_y ? -1 : 1, false, NoOwnRows{});
+    return true;
+}
+
 template <int DEPTH>
 void textured_rect_fast_pick(const RTarget& t, const FastTex& ft, int kind, bool plain, int x, int y, int x0, int x1,
                              int y0, int y1, int u, int v, const TexPage& tp)
@@ -571,21 +715,10 @@ void raster_textured_rect(const RTarget& t, int x, int y, int w, int h, int u, i
                 if (!over_page && t.s <= 1 && !g.tw_mask_x && lowest >= 0 && highest <= 255 &&
                     tp.base_x + (highest >> ushift) <= 1023) {
                     fast_tex_setup(&ft, tp, g.mod_r, g.mod_g, g.mod_b, false);
-                    using Rows = void (*)(const RTarget&, const FastTex&, int, int, int, int, int, int, int, bool,
-                                          NoOwnRows&&);
-#define ROWS_F(D, K, G, F) \
-    {textured_rect_native_rows<D, K, false, NoOwnRows, G, F>, textured_rect_native_rows<D, K, true, NoOwnRows, G, F>}
-#define ROWS_P(D, K, G) {ROWS_F(D, K, G, false), ROWS_F(D, K, G, true)}
-#define ROWS(D, K) {ROWS_P(D, K, 0), ROWS_P(D, K, 1), ROWS_P(D, K, 2)}
-                    static constexpr Rows k_rows[3][2][3][2][2] = {
-                        {ROWS(0, 0), ROWS(0, 1)}, {ROWS(1, 0), ROWS(1, 1)}, {ROWS(2, 0), ROWS(2, 1)}};
-#undef ROWS
-#undef ROWS_P
-#undef ROWS_F
                     const int groups = n == 8 ? 1 : n == 16 ? 2 : 0;
                     const int v_first = tp.flip_y ? v - (y0 - y) : v + (y0 - y);
-                    k_rows[tp.depth > 2 ? 2 : tp.depth][kind][groups][flip][plain](t, ft, tu0, x0, x1, y0, y1, v_first,
-                                                                     tp.flip_y ? -1 : 1, false, NoOwnRows{});
+                    k_native_rows[tp.depth > 2 ? 2 : tp.depth][kind][groups][flip][plain](
+                        t, ft, tu0, x0, x1, y0, y1, v_first, tp.flip_y ? -1 : 1, false, NoOwnRows{});
                     return;
                 }
             }
@@ -726,6 +859,33 @@ struct ScaledStep {
     }
 };
 
+// The texel at `at` of a VRAM row, as the column table gives it (4-bit:
+// word * 4 + nibble; 8-bit: byte; 15-bit: word).
+template <int DEPTH>
+[[gnu::always_inline]] inline uint16_t texel_at(const uint16_t* trow, uint16_t at, const uint16_t* clut)
+{
+    if constexpr (DEPTH == 0)
+        return clut[(trow[at >> 2] >> ((at & 3) * 4)) & 15];
+    else if constexpr (DEPTH == 1)
+        return clut[reinterpret_cast<const uint8_t*>(trow)[at]];
+    else
+        return trow[at];
+}
+
+// Eight such texels in one register.
+template <int DEPTH>
+[[gnu::target("avx2")]] inline __m128i texels_at8(const uint16_t* trow, const uint16_t* at, const uint16_t* clut)
+{
+    __m128i v = _mm_cvtsi32_si128(texel_at<DEPTH>(trow, at[0], clut));
+    v = _mm_insert_epi16(v, texel_at<DEPTH>(trow, at[1], clut), 1);
+    v = _mm_insert_epi16(v, texel_at<DEPTH>(trow, at[2], clut), 2);
+    v = _mm_insert_epi16(v, texel_at<DEPTH>(trow, at[3], clut), 3);
+    v = _mm_insert_epi16(v, texel_at<DEPTH>(trow, at[4], clut), 4);
+    v = _mm_insert_epi16(v, texel_at<DEPTH>(trow, at[5], clut), 5);
+    v = _mm_insert_epi16(v, texel_at<DEPTH>(trow, at[6], clut), 6);
+    return _mm_insert_epi16(v, texel_at<DEPTH>(trow, at[7], clut), 7);
+}
+
 // Eight pixels at a time in AVX2, each row's texels read before its pixels
 // are written; a row whose texels lie in the VRAM row it draws goes through
 // `general_row`, pixel by pixel.
@@ -770,24 +930,22 @@ template <int DEPTH, int KIND, bool PLAIN, class GeneralRow>
         const uint16_t* trow = ft.vram + (((ft.base_y + ((tv & ft.and_v) | ft.or_v)) & 511) << 10);
         for (int cx = x0; cx < x1; cx += kRun) {
             const int n = x1 - cx < kRun ? x1 - cx : kRun;
+            int done = 0;  // pixels already written straight from their texels
             if (cols) {
                 const uint16_t* at = col_at + (cx - x0);
-                if constexpr (DEPTH == 0) {
-                    for (int i = 0; i < n; ++i)
-                        tex[i] = ft.clut[(trow[at[i] >> 2] >> ((at[i] & 3) * 4)) & 15];
-                } else if constexpr (DEPTH == 1) {
-                    const auto* bytes = reinterpret_cast<const uint8_t*>(trow);
-                    for (int i = 0; i < n; ++i)
-                        tex[i] = ft.clut[bytes[at[i]]];
-                } else {
-                    for (int i = 0; i < n; ++i)
-                        tex[i] = trow[at[i]];
+                // Whole groups of eight: the texels go into a register, no buffer between.
+                for (; done + 8 <= n; done += 8) {
+                    const __m128i tx = texels_at8<DEPTH>(trow, at + done, ft.clut);
+                    any |= write_textured8<PLAIN>(p + cx + done, 8, true, tx,
+                                                  texel_colour8<KIND, false>(tx, mr, mg, mb, zero), w8);
                 }
+                for (int i = done; i < n; ++i)
+                    tex[i] = texel_at<DEPTH>(trow, at[i], ft.clut);
             } else {
                 for (int i = 0; i < n; ++i, su.next())
                     tex[i] = fast_texel<DEPTH>(ft, (int)((u0 + su.now()) & 255), tv);
             }
-            for (int i = 0; i < n; i += 8) {
+            for (int i = done; i < n; i += 8) {
                 const __m128i tx = _mm_loadu_si128(reinterpret_cast<const __m128i*>(tex + i));
                 any |= write_textured8<PLAIN>(p + cx + i, n - i < 8 ? n - i : 8, cx + i + 8 <= t.w, tx,
                                               texel_colour8<KIND, false>(tx, mr, mg, mb, zero), w8);
@@ -989,31 +1147,59 @@ void line_native_points(const LineTarget& t, int x0, int y0, int x1, int y1, Col
     const bool none = t.x_hi < t.x_lo || t.y_hi < t.y_lo;
     const uint16_t force = t.force;
     uint64_t rows[8] = {};
-    bresenham(x0, y0, x1, y1, [&](int x, int y) {
-        const uint16_t c = colour_at(x, y);
-        if constexpr (!INSIDE)
+    if constexpr (INSIDE) {
+        // bresenham's steps, the pixel's address stepped with them.
+        const int dx = std::abs(x1 - x0), dy = -std::abs(y1 - y0);
+        const int sx = x0 < x1 ? 1 : -1, sy = y0 < y1 ? 1 : -1;
+        const ptrdiff_t row_step = sy * (ptrdiff_t)w;
+        int err = dx + dy, x = x0, y = y0;
+        uint16_t* p = buf + (size_t)y0 * w + (size_t)x0;
+        for (;;) {
+            const uint16_t c = colour_at(x, y);
+            if constexpr (PLAIN)
+                *p = (uint16_t)(c | force);  // every row from y0 to y1, marked below
+            else if (write_opaque(p, c))
+                rows[(y >> 6) & 7] |= 1ull << (y & 63);
+            if (x == x1 && y == y1)
+                break;
+            const int e2 = 2 * err;
+            if (e2 >= dy) {
+                err += dy;
+                x += sx;
+                p += sx;
+            }
+            if (e2 <= dx) {
+                err += dx;
+                y += sy;
+                p += row_step;
+            }
+        }
+    } else {
+        bresenham(x0, y0, x1, y1, [&](int x, int y) {
+            const uint16_t c = colour_at(x, y);
             if (none || (unsigned)(x - xl) > xn || (unsigned)(y - yl) > yn)
                 return;
-        uint16_t* p = buf + (size_t)y * w + (size_t)x;
-        if constexpr (PLAIN) {
-            *p = (uint16_t)(c | force);
-            if constexpr (INSIDE)
-                return;  // every row from y0 to y1, marked below
-        } else if (!write_opaque(p, c)) {
-            return;
-        }
-        rows[(y >> 6) & 7] |= 1ull << (y & 63);
-    });
+            uint16_t* p = buf + (size_t)y * w + (size_t)x;
+            if constexpr (PLAIN)
+                *p = (uint16_t)(c | force);
+            else if (!write_opaque(p, c))
+                return;
+            rows[(y >> 6) & 7] |= 1ull << (y & 63);
+        });
+    }
     if (!t.vram)
         return;
     if (PLAIN && INSIDE) {
-        for (int y = std::min(y0, y1); y <= std::max(y0, y1); ++y)
-            gpu_vram_dirty_mark_row((uint32_t)y);
-        return;
+        // Rows lo..hi, whole words at a time (all 512 would mark VRAM whole).
+        const int lo = std::min(y0, y1), n = std::max(y0, y1) - lo + 1;
+        if (n < 512) {
+            gpu_vram_dirty_mark_rows((uint32_t)lo, (uint32_t)n);
+            return;
+        }
+        for (int y = lo; y < lo + n; ++y)
+            rows[(y >> 6) & 7] |= 1ull << (y & 63);
     }
-    for (int k = 0; k < 8; ++k)
-        for (uint64_t m = rows[k]; m; m &= m - 1)
-            gpu_vram_dirty_mark_row((uint32_t)(k * 64 + __builtin_ctzll(m)));
+    gpu_vram_dirty_mark_mask(rows);
 }
 
 // The line's points on every target; native alone takes the loop above.
@@ -1093,6 +1279,8 @@ void sw_draw_textured_rect(int x, int y, int w, int h, int u, int v, uint16_t cl
                            uint16_t texpage)
 {
     if (!g.vram || !rect_ok(x, y, w, h) || !coord_ok(u) || !coord_ok(v))
+        return;
+    if (!(g.hr || g.wide_cur || g.texture_filter) && native_sprite(x, y, w, h, u, v, texpage, clut_x, clut_y))
         return;
     const TexPage tp = tex_page_for_draw(texpage, clut_x, clut_y);
     if (g.texture_filter)
