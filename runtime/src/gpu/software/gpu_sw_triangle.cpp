@@ -954,6 +954,40 @@ template <int DEPTH, int KIND, bool DITHER, bool PLAIN, bool SHADED>
     gs->ng = gs->nseg = 0;
 }
 
+// The rows of one block of eight, set up together: each row's columns in
+// order and after the clip, and u and v at its first and end pixel from
+// the plane, four rows to a register with the operations of
+// psx_uv_plane_at in its order (no fused multiply-add), so the same bits
+// as uv_row_ends_pairs.
+struct RowBlock8 {
+    alignas(32) int xa[8], xb[8];
+    alignas(32) float ua[8], va[8], ub[8], vb[8];
+    int x0[8], x1[8];
+    bool swap[8];
+};
+
+[[gnu::target("avx2"), gnu::always_inline]] inline void uv_block_ends(const PsxUvPlane& pl, int yb, RowBlock8* b)
+{
+    const __m256d lift = _mm256_set1_pd(kPsxUvSpanLift);
+    const __m256d u0 = _mm256_set1_pd(pl.u0), v0 = _mm256_set1_pd(pl.v0);
+    const __m256d dudx = _mm256_set1_pd(pl.dudx), dvdx = _mm256_set1_pd(pl.dvdx);
+    const __m256d dudy = _mm256_set1_pd(pl.dudy), dvdy = _mm256_set1_pd(pl.dvdy);
+    const __m128i px0 = _mm_set1_epi32(pl.x0);
+    for (int h = 0; h < 8; h += 4) {
+        const __m256d dy =
+            _mm256_cvtepi32_pd(_mm_add_epi32(_mm_set1_epi32(yb + h - pl.y0), _mm_setr_epi32(0, 1, 2, 3)));
+        const __m256d uy = _mm256_mul_pd(dudy, dy), vy = _mm256_mul_pd(dvdy, dy);
+        auto ends = [&](const int* xs, float* us, float* vs) __attribute__((always_inline, target("avx2"))) {
+            const __m256d dx =
+                _mm256_cvtepi32_pd(_mm_sub_epi32(_mm_load_si128(reinterpret_cast<const __m128i*>(xs + h)), px0));
+            _mm_store_ps(us + h, _mm256_cvtpd_ps(_mm256_add_pd(_mm256_add_pd(_mm256_add_pd(u0, _mm256_mul_pd(dudx, dx)), uy), lift)));
+            _mm_store_ps(vs + h, _mm256_cvtpd_ps(_mm256_add_pd(_mm256_add_pd(_mm256_add_pd(v0, _mm256_mul_pd(dvdx, dx)), vy), lift)));
+        };
+        ends(b->xa, b->ua, b->va);
+        ends(b->xb, b->ub, b->vb);
+    }
+}
+
 // A whole triangle through the eight-pixel spans: the walk and the row
 // set-up inlined, so what the primitive fixes is set up once, and the
 // rows' interpolated ends eight rows at a time.
@@ -965,81 +999,124 @@ template <int DEPTH, int KIND, bool DITHER, bool PLAIN, bool PERSP, bool OVER>
     // The plane gives u and v (the row plan only where it has no area);
     // unshaded triangles without perspective need no row plan at all.
     const PsxUvPlane pl = uv_plane(v);
-    const UvPairs uvp(pl);
     const bool plan_uv = !pl.valid, planned = KIND == 2 || PERSP || plan_uv;
     const RowPlan8 plan = planned ? RowPlan8(w, v, plan_uv, KIND == 2, PERSP) : RowPlan8();
     RowEnds8 ends;
+    RowBlock8 rb{};
     TexGroups<KIND == 2> gs;
     int ng = 0, nseg = 0;  // gs's counts, kept out of memory while staging
+    // Row i of the block at yb, its ends in order of column as tex_row
+    // swaps them.
+    auto row_at = [&](int i, TexRow* r) __attribute__((always_inline, target("avx2"))) {
+        const bool swap = rb.swap[i];
+        const float(*lo)[8] = swap ? ends.b : ends.a;
+        const float(*hi)[8] = swap ? ends.a : ends.b;
+        const int xa = rb.xa[i], span = rb.xb[i] - xa;
+        r->xa = xa;
+        r->fspan = (float)(span ? span : 1);
+        r->quot = span_quotients(span);
+        if (pl.valid) {
+            r->ua = rb.ua[i], r->va = rb.va[i], r->ub = rb.ub[i], r->vb = rb.vb[i];
+        } else {
+            r->ua = lo[RowEnds8::kU][i], r->ub = hi[RowEnds8::kU][i];
+            r->va = lo[RowEnds8::kV][i], r->vb = hi[RowEnds8::kV][i];
+        }
+        if constexpr (PERSP) {
+            r->qa = lo[RowEnds8::kQ][i], r->qb = hi[RowEnds8::kQ][i];
+            r->uqa = lo[RowEnds8::kUQ][i], r->uqb = hi[RowEnds8::kUQ][i];
+            r->vqa = lo[RowEnds8::kVQ][i], r->vqb = hi[RowEnds8::kVQ][i];
+        }
+        if constexpr (KIND == 2) {
+            r->ra = lo[RowEnds8::kR][i], r->rb = hi[RowEnds8::kR][i];
+            r->ga = lo[RowEnds8::kG][i], r->gb = hi[RowEnds8::kG][i];
+            r->ba = lo[RowEnds8::kB][i], r->bb = hi[RowEnds8::kB][i];
+        }
+    };
+    // A copy whose address does not escape, so its registers stay loaded
+    // across rows.
+    const Span8 cc = c;
+    auto stage = [&](const TexRow& r, int x) __attribute__((always_inline, target("avx2"))) {
+        const __m256 f = group_addr<DEPTH, PERSP>(cc, r, x, gs.idx[ng], gs.sh[ng]);
+        if constexpr (KIND == 2) {
+            gs.shade[ng][0] = shade8(r.ra, r.rb, f);
+            gs.shade[ng][1] = shade8(r.ga, r.gb, f);
+            gs.shade[ng][2] = shade8(r.ba, r.bb, f);
+        }
+    };
+    auto flush = [&]() __attribute__((target("avx2"))) {
+        gs.ng = ng, gs.nseg = nseg;
+        tex_groups_write<DEPTH, KIND, DITHER, PLAIN>(c, t, &gs);
+        ng = nseg = 0;
+    };
     w.start(w.y_lo);
     for (int yb = w.y_lo; yb <= w.y_hi; yb += 8) {
         if (planned)
             plan.fill(yb, plan_uv, KIND == 2, PERSP, &ends);
-        const int ye = std::min(yb + 7, w.y_hi);
-        for (int y = yb; y <= ye; ++y) {
-            const int i = y - yb;
+        const int nrows = std::min(8, w.y_hi - yb + 1);
+        int need = 0;  // the block's groups
+        for (int i = 0; i < nrows; ++i) {
             int xa, xb;
-            w.next_cols(y, &xa, &xb);
-            // The row's ends in order of column, as tex_row swaps them.
+            w.next_cols(yb + i, &xa, &xb);
             const bool swap = xa > xb;
-            const float(*lo)[8] = swap ? ends.b : ends.a;
-            const float(*hi)[8] = swap ? ends.a : ends.b;
             if (swap)
                 std::swap(xa, xb);
             int x0, x1;
             clip_span(t, xa, xb, &x0, &x1);
-            if (x0 >= x1)
-                continue;
-            TexRow r;
-            r.xa = xa;
-            r.fspan = (float)(xb - xa ? xb - xa : 1);
-            r.quot = span_quotients(xb - xa);
-            if (uvp.valid) {
-                uv_row_ends_pairs(uvp, y, xb, &r);
-            } else {
-                r.ua = lo[RowEnds8::kU][i], r.ub = hi[RowEnds8::kU][i];
-                r.va = lo[RowEnds8::kV][i], r.vb = hi[RowEnds8::kV][i];
-            }
-            if constexpr (PERSP) {
-                r.qa = lo[RowEnds8::kQ][i], r.qb = hi[RowEnds8::kQ][i];
-                r.uqa = lo[RowEnds8::kUQ][i], r.uqb = hi[RowEnds8::kUQ][i];
-                r.vqa = lo[RowEnds8::kVQ][i], r.vqb = hi[RowEnds8::kVQ][i];
-            }
-            if constexpr (KIND == 2) {
-                r.ra = lo[RowEnds8::kR][i], r.rb = hi[RowEnds8::kR][i];
-                r.ga = lo[RowEnds8::kG][i], r.gb = hi[RowEnds8::kG][i];
-                r.ba = lo[RowEnds8::kB][i], r.bb = hi[RowEnds8::kB][i];
-            }
-            if constexpr (OVER) {
+            rb.xa[i] = xa, rb.xb[i] = xb, rb.x0[i] = x0, rb.x1[i] = x1, rb.swap[i] = swap;
+            need += x0 < x1 ? (x1 - x0 + 7) >> 3 : 0;
+        }
+        if (pl.valid)
+            uv_block_ends(pl, yb, &rb);
+        if constexpr (OVER) {
+            for (int i = 0; i < nrows; ++i) {
+                const int x0 = rb.x0[i], x1 = rb.x1[i], y = yb + i;
+                if (x0 >= x1)
+                    continue;
+                TexRow r;
+                row_at(i, &r);
                 if (tex_span_avx2<DEPTH, KIND, DITHER, PLAIN, PERSP>(job, c, t.buf + (size_t)y * (size_t)t.w, y, x0,
                                                                      x1, r))
                     mark_if_vram(t, y);
-                continue;
             }
+            continue;
+        }
+        if (ng + need > gs.kGroups || nseg + 8 > gs.kGroups)
+            flush();
+        if (need <= gs.kGroups) {
+            // The whole block fits: no write pass between its rows.
+            for (int i = 0; i < nrows; ++i) {
+                const int x0 = rb.x0[i], x1 = rb.x1[i];
+                if (x0 >= x1)
+                    continue;
+                TexRow r;
+                row_at(i, &r);
+                auto& sg = gs.seg[nseg++];
+                sg.y = yb + i, sg.x0 = x0, sg.x1 = x1, sg.g = ng;
+                for (int x = x0; x < x1; x += 8, ++ng)
+                    stage(r, x);
+            }
+            continue;
+        }
+        // Rows too long for one staging: a write pass whenever it is full.
+        for (int i = 0; i < nrows; ++i) {
+            const int x0 = rb.x0[i], x1 = rb.x1[i];
+            if (x0 >= x1)
+                continue;
+            TexRow r;
+            row_at(i, &r);
             for (int x = x0; x < x1;) {
-                if (ng == gs.kGroups || nseg == gs.kGroups) {
-                    gs.ng = ng, gs.nseg = nseg;
-                    tex_groups_write<DEPTH, KIND, DITHER, PLAIN>(c, t, &gs);
-                    ng = nseg = 0;
-                }
+                if (ng == gs.kGroups || nseg == gs.kGroups)
+                    flush();
                 const int xe = std::min(x1, x + (gs.kGroups - ng) * 8);
                 auto& sg = gs.seg[nseg++];
-                sg.y = y, sg.x0 = x, sg.x1 = xe, sg.g = ng;
-                for (; x < xe; x += 8, ++ng) {
-                    const __m256 f = group_addr<DEPTH, PERSP>(c, r, x, gs.idx[ng], gs.sh[ng]);
-                    if constexpr (KIND == 2) {
-                        gs.shade[ng][0] = shade8(r.ra, r.rb, f);
-                        gs.shade[ng][1] = shade8(r.ga, r.gb, f);
-                        gs.shade[ng][2] = shade8(r.ba, r.bb, f);
-                    }
-                }
+                sg.y = yb + i, sg.x0 = x, sg.x1 = xe, sg.g = ng;
+                for (; x < xe; x += 8, ++ng)
+                    stage(r, x);
             }
         }
     }
-    if constexpr (!OVER) {
-        gs.ng = ng, gs.nseg = nseg;
-        tex_groups_write<DEPTH, KIND, DITHER, PLAIN>(c, t, &gs);
-    }
+    if constexpr (!OVER)
+        flush();
 }
 
 template <int DEPTH, int KIND, bool DITHER, bool PLAIN, bool PERSP>
