@@ -229,13 +229,34 @@ bool axis_aligned_quad(const int32_t* vx, const int32_t* vy)
     return corners == 0xF;
 }
 
+// gpu_triangle_rejected with its size test inline: only an oversize
+// triangle needs the rest.
+inline bool tri_rejected(const int32_t* vx, const int32_t* vy, int a, int b, int c)
+{
+    return psx_gpu_triangle_oversize(vx, vy, a, b, c) && gpu_triangle_rejected(vx, vy, a, b, c);
+}
+
 // Quads are drawn as (P0, P1, P2) then (P2, P1, P3); each half is refused on
 // its own. Returns false when both halves are refused.
 bool quad_halves(const int32_t* vx, const int32_t* vy, bool* draw_a, bool* draw_b)
 {
-    *draw_a = !gpu_triangle_rejected(vx, vy, 0, 1, 2);
-    *draw_b = !gpu_triangle_rejected(vx, vy, 2, 1, 3);
+    *draw_a = !tri_rejected(vx, vy, 0, 1, 2);
+    *draw_b = !tri_rejected(vx, vy, 2, 1, 3);
     return *draw_a || *draw_b;
+}
+
+// draw_area_out_bbox of a polygon's N vertices, inline in its executor.
+template <int N>
+[[gnu::always_inline]] inline bool poly_out_of_area(const int32_t* vx, const int32_t* vy)
+{
+    int32_t left, right;
+    draw_area_host_x_bounds(&left, &right);
+    int32_t min_x = vx[0], max_x = vx[0], min_y = vy[0], max_y = vy[0];
+    for (int k = 1; k < N; ++k) {
+        min_x = std::min(min_x, vx[k]), max_x = std::max(max_x, vx[k]);
+        min_y = std::min(min_y, vy[k]), max_y = std::max(max_y, vy[k]);
+    }
+    return max_x < left || min_x > right || max_y < (int32_t)draw_area_top || min_y > (int32_t)draw_area_bottom;
 }
 
 }  // namespace
@@ -249,12 +270,12 @@ void gp0_exec_mono_tri(void)
     int32_t vx[3], vy[3];
     for (int k = 0; k < 3; ++k)
         vertex(1 + k, &vx[k], &vy[k]);
-    if (gpu_triangle_rejected(vx, vy, 0, 1, 2))
+    if (tri_rejected(vx, vy, 0, 1, 2))
         return;
     ws_auto_ui_transform_part(vx, vy, 3);
     ws_nw_hud_shift_vertices(vx, 3);
     add_offset(vx, vy, 3);
-    if (draw_area_out_bbox(vx, vy, 3))
+    if (poly_out_of_area<3>(vx, vy))
         return;
     gr_set_semi_transparency(semi, (int)semi_transparency);
     prepare_precise_triangle(1, 2, 3, vx, vy);
@@ -268,12 +289,12 @@ void gp0_exec_shaded_tri(void)
     int32_t vx[3], vy[3];
     for (int k = 0; k < 3; ++k)
         vertex(1 + 2 * k, &vx[k], &vy[k]);
-    if (gpu_triangle_rejected(vx, vy, 0, 1, 2))
+    if (tri_rejected(vx, vy, 0, 1, 2))
         return;
     ws_auto_ui_transform_part(vx, vy, 3);
     ws_nw_hud_shift_vertices(vx, 3);
     add_offset(vx, vy, 3);
-    if (draw_area_out_bbox(vx, vy, 3))
+    if (poly_out_of_area<3>(vx, vy))
         return;
     gr_set_semi_transparency(semi, (int)semi_transparency);
     prepare_precise_triangle(1, 3, 5, vx, vy);
@@ -295,12 +316,12 @@ void gp0_exec_textured_tri(void)
     }
     const uint16_t cx = clut_x_of(2), cy = clut_y_of(2);
     const uint16_t tpage = take_tpage_from_poly(4);
-    if (gpu_triangle_rejected(vx, vy, 0, 1, 2))
+    if (tri_rejected(vx, vy, 0, 1, 2))
         return;
     ws_auto_ui_transform_part(vx, vy, 3);
     ws_nw_hud_shift_vertices(vx, 3);
     add_offset(vx, vy, 3);
-    if (draw_area_out_bbox(vx, vy, 3))
+    if (poly_out_of_area<3>(vx, vy))
         return;
     setup_textured_draw(c24, semi, raw);
     prepare_precise_triangle(1, 3, 5, vx, vy);
@@ -325,12 +346,12 @@ void gp0_exec_shaded_textured_tri(void)
     }
     const uint16_t cx = clut_x_of(2), cy = clut_y_of(2);
     const uint16_t tpage = take_tpage_from_poly(5);
-    if (gpu_triangle_rejected(vx, vy, 0, 1, 2))
+    if (tri_rejected(vx, vy, 0, 1, 2))
         return;
     ws_auto_ui_transform_part(vx, vy, 3);
     ws_nw_hud_shift_vertices(vx, 3);
     add_offset(vx, vy, 3);
-    if (draw_area_out_bbox(vx, vy, 3))
+    if (poly_out_of_area<3>(vx, vy))
         return;
     // A packet from a mod texture region needs a renderer that holds the bank.
     if (mod_texture_packet_bank(gp0_cmd_source_addr, gp0_cmd_buf, 9) != 0)
@@ -366,7 +387,7 @@ void gp0_exec_mono_quad(void)
     ws_nw_backdrop_stretch_quad(vx, vy);
     ws_nw_hud_shift_vertices(vx, 4);
     add_offset(vx, vy, 4);
-    if (draw_area_out_bbox(vx, vy, 4))
+    if (poly_out_of_area<4>(vx, vy))
         return;
     gr_set_semi_transparency(semi, (int)semi_transparency);
     if (semi && axis_aligned_quad(vx, vy)) {
@@ -408,7 +429,7 @@ void gp0_exec_shaded_quad(void)
     ws_nw_backdrop_stretch_quad(vx, vy);
     ws_nw_hud_shift_vertices(vx, 4);
     add_offset(vx, vy, 4);
-    if (draw_area_out_bbox(vx, vy, 4))
+    if (poly_out_of_area<4>(vx, vy))
         return;
     gr_set_semi_transparency(semi, (int)semi_transparency);
     const bool hints = hints_possible(false);
@@ -449,7 +470,7 @@ void gp0_exec_textured_quad(void)
     ws_nw_backdrop_stretch_quad(vx, vy);
     ws_nw_hud_shift_vertices(vx, 4);
     add_offset(vx, vy, 4);
-    if (draw_area_out_bbox(vx, vy, 4))
+    if (poly_out_of_area<4>(vx, vy))
         return;
     setup_textured_draw(c24, semi, raw);
     // A sprite-shaped quad (texture mapped without rotation) is a rectangle,
@@ -528,7 +549,7 @@ void gp0_exec_shaded_textured_quad(void)
     ws_auto_ui_transform_quad(vx, vy);
     ws_nw_hud_shift_vertices(vx, 4);
     add_offset(vx, vy, 4);
-    if (draw_area_out_bbox(vx, vy, 4))
+    if (poly_out_of_area<4>(vx, vy))
         return;
     gr_set_semi_transparency(semi, (int)semi_transparency);
     const bool hints = hints_possible(true);

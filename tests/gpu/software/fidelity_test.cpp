@@ -213,8 +213,9 @@ TEST_F(Fidelity, FlipsSurviveTheGpuSnapshot)
 // per-pixel path, the eight-pixel spans and the four-pixel ones; all three
 // must leave the same VRAM and hi-res surface (read over the window of
 // VRAM columns hx to hx + hw and rows 0 to hh).
-void expect_span_paths_agree(const std::vector<uint16_t>& start, const std::vector<uint32_t>& words, int scale,
-                             const char* what, int hx = 0, int hw = 256, int hh = 256)
+template <class Draw>
+void expect_draws_agree(const std::vector<uint16_t>& start, Draw&& draw, int scale, const char* what, int hx = 0,
+                        int hw = 256, int hh = 256)
 {
     std::vector<uint16_t> vram[3];
     std::vector<uint32_t> hires[3];
@@ -224,8 +225,7 @@ void expect_span_paths_agree(const std::vector<uint16_t>& start, const std::vect
         gr_vram_transfer_in(0, 0, 1024, 512, start.data());
         sw::g.general_spans = path == 0;
         sw::g.simd_wide = path != 2;
-        for (uint32_t w : words)
-            gpu_write_gp0(w);
+        draw();
         sw::g.general_spans = 0;
         sw::g.simd_wide = 1;
         vram[path].resize(start.size());
@@ -240,6 +240,74 @@ void expect_span_paths_agree(const std::vector<uint16_t>& start, const std::vect
     ASSERT_EQ(hires[1], hires[0]) << "eight-pixel spans, " << what;
     ASSERT_EQ(vram[2], vram[0]) << "four-pixel spans, " << what;
     ASSERT_EQ(hires[2], hires[0]) << "four-pixel spans, " << what;
+}
+
+void expect_span_paths_agree(const std::vector<uint16_t>& start, const std::vector<uint32_t>& words, int scale,
+                             const char* what, int hx = 0, int hw = 256, int hh = 256)
+{
+    expect_draws_agree(
+        start,
+        [&] {
+            for (uint32_t w : words)
+                gpu_write_gp0(w);
+        },
+        scale, what, hx, hw, hh);
+}
+
+// Triangles far larger than the target, up to the coordinate limit, whose
+// few visible rows lie thousands of rows below their top vertex or beside
+// a middle vertex far off the target: the edge walk's first rows and steps
+// there, with the long and the short edge on either side, textured and
+// Gouraud, at scale 1 and 2.
+TEST_F(Fidelity, HugeTrianglesClippedToTheTargetMatchTheGeneralPath)
+{
+    std::mt19937 rng(20261221);
+    auto r = [&](uint32_t n) { return (int)(rng() % n); };
+    std::vector<uint16_t> start((size_t)1024 * 512);
+    for (auto& p : start)
+        p = (uint16_t)rng();
+    struct Case {
+        const char* what;
+        int far;  // how far vertices may lie off the target
+    } cases[] = {{"hundreds", 900}, {"thousands", 9000}, {"at the limit", 65536}};
+    for (const Case& c : cases)
+        for (int scale : {1, 2}) {
+            struct Tri {
+                int x[3], y[3], u[3], v[3];
+                uint32_t col[3];
+                int kind;
+            };
+            std::vector<Tri> tris(24);
+            for (auto& t : tris) {
+                // One vertex near the target, the others anywhere out to c.far.
+                for (int k = 0; k < 3; ++k) {
+                    const bool near = k == (int)(rng() % 3);
+                    t.x[k] = near ? r(300) : r(2 * c.far + 1) - c.far;
+                    t.y[k] = near ? r(260) : r(2 * c.far + 1) - c.far;
+                    t.u[k] = r(256), t.v[k] = r(256), t.col[k] = (uint32_t)rng() & 0xFFFFFF;
+                }
+                t.kind = r(3);
+            }
+            const std::string what = std::string(c.what) + ", scale " + std::to_string(scale);
+            expect_draws_agree(
+                start,
+                [&] {
+                    sw_set_draw_area(0, 0, 319, 259);
+                    for (const Tri& t : tris) {
+                        if (t.kind == 0)
+                            sw_draw_gouraud_triangle(t.x[0], t.y[0], t.col[0], t.x[1], t.y[1], t.col[1], t.x[2], t.y[2],
+                                                     t.col[2]);
+                        else if (t.kind == 1)
+                            sw_draw_textured_triangle(t.x[0], t.y[0], t.u[0], t.v[0], t.x[1], t.y[1], t.u[1], t.v[1],
+                                                      t.x[2], t.y[2], t.u[2], t.v[2], 32, 500, 5 | 1 << 7);
+                        else
+                            sw_draw_shaded_textured_triangle(t.x[0], t.y[0], t.u[0], t.v[0], t.col[0], t.x[1], t.y[1],
+                                                             t.u[1], t.v[1], t.col[1], t.x[2], t.y[2], t.u[2], t.v[2],
+                                                             t.col[2], 32, 500, 6 | 2 << 7, 0);
+                    }
+                },
+                scale, what.c_str(), 0, 320, 260);
+        }
 }
 
 // Shapes where the span set-up has its edges: tiny and one-pixel-thin

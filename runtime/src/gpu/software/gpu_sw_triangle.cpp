@@ -263,6 +263,125 @@ bool gouraud_span_plain(const RTarget& t, uint16_t* p, int y, int x0, int x1, co
     return true;
 }
 
+// The edge columns of eight rows at a time: EdgeWalk::next_cols's 32.32
+// sums in 64-bit lanes (row y's value is the same sum, so the same bits),
+// the long edge and both short ones on every row; each row then takes the
+// short edge it crosses.
+struct EdgeCols8 {
+    __m256i lng[2], top[2], bot[2];  // rows yb..yb+3, yb+4..yb+7
+    __m256i step_l, step_t, step_b;   // eight rows on
+    int y1;
+    // The four rows from y on of an edge at fp + step * (y - from), in
+    // unsigned arithmetic: rows outside the edge's own wrap and are unused.
+    [[gnu::target("avx2")]] static void runs(int64_t fp, int64_t step, int y, int from, __m256i* r, __m256i* step8)
+    {
+        const uint64_t st = (uint64_t)step, b = (uint64_t)fp + st * (uint64_t)(int64_t)(y - from);
+        r[0] = _mm256_setr_epi64x((int64_t)b, (int64_t)(b + st), (int64_t)(b + 2 * st), (int64_t)(b + 3 * st));
+        r[1] = _mm256_add_epi64(r[0], _mm256_set1_epi64x((int64_t)(4 * st)));
+        *step8 = _mm256_set1_epi64x((int64_t)(8 * st));
+    }
+    [[gnu::target("avx2")]] EdgeCols8(const EdgeWalk& w, int y)
+    {
+        const Vert* v = w.v;
+        y1 = v[1].y;
+        runs(w.fp0, w.step_long, y, v[0].y, lng, &step_l);
+        runs(w.fp0, w.step_top, y, v[0].y, top, &step_t);
+        runs(w.fp1, w.step_bot, y, v[1].y, bot, &step_b);
+    }
+    // The integer parts (the high words) of two four-row runs.
+    [[gnu::target("avx2"), gnu::always_inline]] static __m256i high8(const __m256i* r)
+    {
+        const __m256i odd = _mm256_setr_epi32(1, 3, 5, 7, 1, 3, 5, 7);
+        return _mm256_permute2x128_si256(_mm256_permutevar8x32_epi32(r[0], odd),
+                                         _mm256_permutevar8x32_epi32(r[1], odd), 0x20);
+    }
+    // Rows yb..yb+7's long and short edge columns, then on eight rows.
+    [[gnu::target("avx2"), gnu::always_inline]] void next(int yb, __m256i* xl, __m256i* xs)
+    {
+        const __m256i rows = _mm256_add_epi32(_mm256_set1_epi32(yb), _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7));
+        const __m256i low = _mm256_cmpgt_epi32(rows, _mm256_set1_epi32(y1 - 1));
+        *xl = high8(lng);
+        *xs = _mm256_blendv_epi8(high8(top), high8(bot), low);
+        for (int k = 0; k < 2; ++k) {
+            lng[k] = _mm256_add_epi64(lng[k], step_l);
+            top[k] = _mm256_add_epi64(top[k], step_t);
+            bot[k] = _mm256_add_epi64(bot[k], step_b);
+        }
+    }
+};
+
+// The rows of one block of eight, set up together: each row's columns in
+// order and after the clip, and u and v at its first and end pixel from
+// the plane, four rows to a register with the operations of
+// psx_uv_plane_at in its order (no fused multiply-add), so the same bits
+// as uv_row_ends_pairs.
+struct RowBlock8 {
+    alignas(32) int xa[8], xb[8], x0[8], x1[8];
+    alignas(32) float ua[8], va[8], ub[8], vb[8];
+    int swap;  // a bit per row whose long edge is on the right
+    int rows;  // a bit per row with columns left after the clip
+    int groups;  // the eight-pixel groups of those rows
+};
+
+[[gnu::target("avx2"), gnu::always_inline]] inline void uv_ends4(const PsxUvPlane& pl, __m128i xs, __m256d uy,
+                                                                 __m256d vy, float* us, float* vs)
+{
+    const __m256d lift = _mm256_set1_pd(kPsxUvSpanLift);
+    const __m256d dx = _mm256_cvtepi32_pd(_mm_sub_epi32(xs, _mm_set1_epi32(pl.x0)));
+    const __m256d u = _mm256_add_pd(_mm256_add_pd(_mm256_set1_pd(pl.u0), _mm256_mul_pd(_mm256_set1_pd(pl.dudx), dx)), uy);
+    const __m256d v = _mm256_add_pd(_mm256_add_pd(_mm256_set1_pd(pl.v0), _mm256_mul_pd(_mm256_set1_pd(pl.dvdx), dx)), vy);
+    _mm_store_ps(us, _mm256_cvtpd_ps(_mm256_add_pd(u, lift)));
+    _mm_store_ps(vs, _mm256_cvtpd_ps(_mm256_add_pd(v, lift)));
+}
+
+// Rows yb..yb+n-1 (n up to 8): their columns from the walk in order and
+// the clip to [clip_lo, clip_hi); lo and hi are the columns in order.
+[[gnu::target("avx2"), gnu::always_inline]] inline void row_cols8(EdgeCols8& ec, int yb, int n, __m256i clip_lo,
+                                                                  __m256i clip_hi, RowBlock8* b, __m256i* lo_out,
+                                                                  __m256i* hi_out)
+{
+    __m256i xl, xs;
+    ec.next(yb, &xl, &xs);
+    const __m256i lo = _mm256_min_epi32(xl, xs), hi = _mm256_max_epi32(xl, xs);
+    const __m256i x0 = _mm256_max_epi32(lo, clip_lo), x1 = _mm256_min_epi32(hi, clip_hi);
+    _mm256_store_si256(reinterpret_cast<__m256i*>(b->xa), lo);
+    _mm256_store_si256(reinterpret_cast<__m256i*>(b->xb), hi);
+    _mm256_store_si256(reinterpret_cast<__m256i*>(b->x0), x0);
+    _mm256_store_si256(reinterpret_cast<__m256i*>(b->x1), x1);
+    const int in = (1 << n) - 1;
+    b->swap = _mm256_movemask_ps(_mm256_castsi256_ps(_mm256_cmpgt_epi32(xl, xs))) & in;
+    const __m256i some = _mm256_cmpgt_epi32(x1, x0);
+    b->rows = _mm256_movemask_ps(_mm256_castsi256_ps(some)) & in;
+    // (x1 - x0 + 7) / 8 of the rows drawn, summed.
+    const __m256i lanes = _mm256_setr_epi32(1, 2, 4, 8, 16, 32, 64, 128);
+    const __m256i take = _mm256_and_si256(some, _mm256_cmpeq_epi32(_mm256_and_si256(_mm256_set1_epi32(in), lanes), lanes));
+    const __m256i g = _mm256_and_si256(_mm256_srai_epi32(_mm256_add_epi32(_mm256_sub_epi32(x1, x0), _mm256_set1_epi32(7)), 3), take);
+    __m128i sum = _mm_add_epi32(_mm256_castsi256_si128(g), _mm256_extracti128_si256(g, 1));
+    sum = _mm_add_epi32(sum, _mm_shuffle_epi32(sum, _MM_SHUFFLE(1, 0, 3, 2)));
+    sum = _mm_add_epi32(sum, _mm_shuffle_epi32(sum, _MM_SHUFFLE(2, 3, 0, 1)));
+    b->groups = _mm_cvtsi128_si32(sum);
+    *lo_out = lo, *hi_out = hi;
+}
+
+// row_cols8, and with a plane the rows' u and v ends.
+[[gnu::target("avx2"), gnu::always_inline]] inline void row_block8(EdgeCols8& ec, const PsxUvPlane& pl, int yb, int n,
+                                                                   __m256i clip_lo, __m256i clip_hi, RowBlock8* b)
+{
+    __m256i lo, hi;
+    row_cols8(ec, yb, n, clip_lo, clip_hi, b, &lo, &hi);
+    if (!pl.valid)
+        return;
+    for (int h = 0; h < 2; ++h) {
+        const __m256d dy =
+            _mm256_cvtepi32_pd(_mm_add_epi32(_mm_set1_epi32(yb + 4 * h - pl.y0), _mm_setr_epi32(0, 1, 2, 3)));
+        const __m256d uy = _mm256_mul_pd(_mm256_set1_pd(pl.dudy), dy), vy = _mm256_mul_pd(_mm256_set1_pd(pl.dvdy), dy);
+        const __m128i a = h ? _mm256_extracti128_si256(lo, 1) : _mm256_castsi256_si128(lo);
+        const __m128i e = h ? _mm256_extracti128_si256(hi, 1) : _mm256_castsi256_si128(hi);
+        uv_ends4(pl, a, uy, vy, b->ua + 4 * h, b->va + 4 * h);
+        uv_ends4(pl, e, uy, vy, b->ub + 4 * h, b->vb + 4 * h);
+    }
+}
+
 // The integer channel ends of eight Gouraud rows at a time: each lane takes
 // the scalar formulas of EdgeWalk::at and gouraud_row for its row (the same
 // single operations), so the ends are the same values.
@@ -340,21 +459,24 @@ template <bool DITHER, bool PLAIN>
     const __m128i zero = _mm_setzero_si128();
     const GouraudPlan8 plan(w, v);
     GouraudEnds8 ends;
-    w.start(w.y_lo);
+    RowBlock8 rb;
+    rb.rows = rb.swap = 0;  // set at the first row
+    EdgeCols8 ec(w, w.y_lo);
+    // clip_span's bounds, taken once.
+    const __m256i clip_lo = _mm256_set1_epi32(std::max(t.cx1, 0)), clip_hi = _mm256_set1_epi32(std::min(t.cx2 + 1, t.w));
     for (int y = w.y_lo; y <= w.y_hi; ++y) {
         const int i = (y - w.y_lo) & 7;
-        if (i == 0)
+        if (i == 0) {
             plan.fill(y, &ends);
-        int xa, xb;
-        w.next_cols(y, &xa, &xb);
-        // The row's ends in order of column, as gouraud_row swaps them.
-        const int(*lo)[8] = ends.a, (*hi)[8] = ends.b;
-        if (xa > xb)
-            std::swap(xa, xb), std::swap(lo, hi);
-        int x0, x1;
-        clip_span(t, xa, xb, &x0, &x1);
-        if (x0 >= x1)
+            __m256i cols_lo, cols_hi;
+            row_cols8(ec, y, std::min(8, w.y_hi - y + 1), clip_lo, clip_hi, &rb, &cols_lo, &cols_hi);
+        }
+        if (!(rb.rows >> i & 1))
             continue;
+        const int xa = rb.xa[i], xb = rb.xb[i], x0 = rb.x0[i], x1 = rb.x1[i];
+        // The row's ends in order of column, as gouraud_row swaps them.
+        const bool swap = rb.swap >> i & 1;
+        const int(*lo)[8] = swap ? ends.b : ends.a, (*hi)[8] = swap ? ends.a : ends.b;
         GouraudRow r;
         r.xa = xa, r.span = xb - xa, r.fspan = (float)(xb - xa), r.quot = span_quotients(xb - xa);
         r.ar = lo[0][i], r.ag = lo[1][i], r.ab = lo[2][i];
@@ -965,81 +1087,106 @@ template <int DEPTH, int KIND, bool DITHER, bool PLAIN, bool PERSP, bool OVER>
     // The plane gives u and v (the row plan only where it has no area);
     // unshaded triangles without perspective need no row plan at all.
     const PsxUvPlane pl = uv_plane(v);
-    const UvPairs uvp(pl);
     const bool plan_uv = !pl.valid, planned = KIND == 2 || PERSP || plan_uv;
     const RowPlan8 plan = planned ? RowPlan8(w, v, plan_uv, KIND == 2, PERSP) : RowPlan8();
     RowEnds8 ends;
+    RowBlock8 rb;
     TexGroups<KIND == 2> gs;
     int ng = 0, nseg = 0;  // gs's counts, kept out of memory while staging
-    w.start(w.y_lo);
+    // Row i of the block at yb, its ends in order of column as tex_row
+    // swaps them.
+    auto row_at = [&](int i, TexRow* r) __attribute__((always_inline, target("avx2"))) {
+        const bool swap = rb.swap >> i & 1;
+        const float(*lo)[8] = swap ? ends.b : ends.a;
+        const float(*hi)[8] = swap ? ends.a : ends.b;
+        const int xa = rb.xa[i], span = rb.xb[i] - xa;
+        r->xa = xa;
+        r->fspan = (float)(span ? span : 1);
+        r->quot = span_quotients(span);
+        if (pl.valid) {
+            r->ua = rb.ua[i], r->va = rb.va[i], r->ub = rb.ub[i], r->vb = rb.vb[i];
+        } else {
+            r->ua = lo[RowEnds8::kU][i], r->ub = hi[RowEnds8::kU][i];
+            r->va = lo[RowEnds8::kV][i], r->vb = hi[RowEnds8::kV][i];
+        }
+        if constexpr (PERSP) {
+            r->qa = lo[RowEnds8::kQ][i], r->qb = hi[RowEnds8::kQ][i];
+            r->uqa = lo[RowEnds8::kUQ][i], r->uqb = hi[RowEnds8::kUQ][i];
+            r->vqa = lo[RowEnds8::kVQ][i], r->vqb = hi[RowEnds8::kVQ][i];
+        }
+        if constexpr (KIND == 2) {
+            r->ra = lo[RowEnds8::kR][i], r->rb = hi[RowEnds8::kR][i];
+            r->ga = lo[RowEnds8::kG][i], r->gb = hi[RowEnds8::kG][i];
+            r->ba = lo[RowEnds8::kB][i], r->bb = hi[RowEnds8::kB][i];
+        }
+    };
+    // A copy whose address does not escape, so its registers stay loaded
+    // across rows.
+    const Span8 cc = c;
+    auto stage = [&](const TexRow& r, int x) __attribute__((always_inline, target("avx2"))) {
+        const __m256 f = group_addr<DEPTH, PERSP>(cc, r, x, gs.idx[ng], gs.sh[ng]);
+        if constexpr (KIND == 2) {
+            gs.shade[ng][0] = shade8(r.ra, r.rb, f);
+            gs.shade[ng][1] = shade8(r.ga, r.gb, f);
+            gs.shade[ng][2] = shade8(r.ba, r.bb, f);
+        }
+    };
+    auto flush = [&]() __attribute__((target("avx2"))) {
+        gs.ng = ng, gs.nseg = nseg;
+        tex_groups_write<DEPTH, KIND, DITHER, PLAIN>(c, t, &gs);
+        ng = nseg = 0;
+    };
+    // clip_span's bounds, taken once.
+    const __m256i clip_lo = _mm256_set1_epi32(std::max(t.cx1, 0)), clip_hi = _mm256_set1_epi32(std::min(t.cx2 + 1, t.w));
+    EdgeCols8 ec(w, w.y_lo);
     for (int yb = w.y_lo; yb <= w.y_hi; yb += 8) {
         if (planned)
             plan.fill(yb, plan_uv, KIND == 2, PERSP, &ends);
-        const int ye = std::min(yb + 7, w.y_hi);
-        for (int y = yb; y <= ye; ++y) {
-            const int i = y - yb;
-            int xa, xb;
-            w.next_cols(y, &xa, &xb);
-            // The row's ends in order of column, as tex_row swaps them.
-            const bool swap = xa > xb;
-            const float(*lo)[8] = swap ? ends.b : ends.a;
-            const float(*hi)[8] = swap ? ends.a : ends.b;
-            if (swap)
-                std::swap(xa, xb);
-            int x0, x1;
-            clip_span(t, xa, xb, &x0, &x1);
-            if (x0 >= x1)
-                continue;
-            TexRow r;
-            r.xa = xa;
-            r.fspan = (float)(xb - xa ? xb - xa : 1);
-            r.quot = span_quotients(xb - xa);
-            if (uvp.valid) {
-                uv_row_ends_pairs(uvp, y, xb, &r);
-            } else {
-                r.ua = lo[RowEnds8::kU][i], r.ub = hi[RowEnds8::kU][i];
-                r.va = lo[RowEnds8::kV][i], r.vb = hi[RowEnds8::kV][i];
-            }
-            if constexpr (PERSP) {
-                r.qa = lo[RowEnds8::kQ][i], r.qb = hi[RowEnds8::kQ][i];
-                r.uqa = lo[RowEnds8::kUQ][i], r.uqb = hi[RowEnds8::kUQ][i];
-                r.vqa = lo[RowEnds8::kVQ][i], r.vqb = hi[RowEnds8::kVQ][i];
-            }
-            if constexpr (KIND == 2) {
-                r.ra = lo[RowEnds8::kR][i], r.rb = hi[RowEnds8::kR][i];
-                r.ga = lo[RowEnds8::kG][i], r.gb = hi[RowEnds8::kG][i];
-                r.ba = lo[RowEnds8::kB][i], r.bb = hi[RowEnds8::kB][i];
-            }
-            if constexpr (OVER) {
-                if (tex_span_avx2<DEPTH, KIND, DITHER, PLAIN, PERSP>(job, c, t.buf + (size_t)y * (size_t)t.w, y, x0,
-                                                                     x1, r))
+        row_block8(ec, pl, yb, std::min(8, w.y_hi - yb + 1), clip_lo, clip_hi, &rb);
+        if constexpr (OVER) {
+            for (int m = rb.rows; m; m &= m - 1) {
+                const int i = __builtin_ctz(m), y = yb + i;
+                TexRow r;
+                row_at(i, &r);
+                if (tex_span_avx2<DEPTH, KIND, DITHER, PLAIN, PERSP>(job, c, t.buf + (size_t)y * (size_t)t.w, y,
+                                                                     rb.x0[i], rb.x1[i], r))
                     mark_if_vram(t, y);
-                continue;
             }
-            for (int x = x0; x < x1;) {
-                if (ng == gs.kGroups || nseg == gs.kGroups) {
-                    gs.ng = ng, gs.nseg = nseg;
-                    tex_groups_write<DEPTH, KIND, DITHER, PLAIN>(c, t, &gs);
-                    ng = nseg = 0;
-                }
+            continue;
+        }
+        if (ng + rb.groups > gs.kGroups || nseg + 8 > gs.kGroups)
+            flush();
+        if (rb.groups <= gs.kGroups) {
+            // The whole block fits: no write pass between its rows.
+            for (int m = rb.rows; m; m &= m - 1) {
+                const int i = __builtin_ctz(m), x0 = rb.x0[i], x1 = rb.x1[i];
+                TexRow r;
+                row_at(i, &r);
+                auto& sg = gs.seg[nseg++];
+                sg.y = yb + i, sg.x0 = x0, sg.x1 = x1, sg.g = ng;
+                for (int x = x0; x < x1; x += 8, ++ng)
+                    stage(r, x);
+            }
+            continue;
+        }
+        // Rows too long for one staging: a write pass whenever it is full.
+        for (int m = rb.rows; m; m &= m - 1) {
+            const int i = __builtin_ctz(m), x1 = rb.x1[i];
+            TexRow r;
+            row_at(i, &r);
+            for (int x = rb.x0[i]; x < x1;) {
+                if (ng == gs.kGroups || nseg == gs.kGroups)
+                    flush();
                 const int xe = std::min(x1, x + (gs.kGroups - ng) * 8);
                 auto& sg = gs.seg[nseg++];
-                sg.y = y, sg.x0 = x, sg.x1 = xe, sg.g = ng;
-                for (; x < xe; x += 8, ++ng) {
-                    const __m256 f = group_addr<DEPTH, PERSP>(c, r, x, gs.idx[ng], gs.sh[ng]);
-                    if constexpr (KIND == 2) {
-                        gs.shade[ng][0] = shade8(r.ra, r.rb, f);
-                        gs.shade[ng][1] = shade8(r.ga, r.gb, f);
-                        gs.shade[ng][2] = shade8(r.ba, r.bb, f);
-                    }
-                }
+                sg.y = yb + i, sg.x0 = x, sg.x1 = xe, sg.g = ng;
+                for (; x < xe; x += 8, ++ng)
+                    stage(r, x);
             }
         }
     }
-    if constexpr (!OVER) {
-        gs.ng = ng, gs.nseg = nseg;
-        tex_groups_write<DEPTH, KIND, DITHER, PLAIN>(c, t, &gs);
-    }
+    if constexpr (!OVER)
+        flush();
 }
 
 template <int DEPTH, int KIND, bool DITHER, bool PLAIN, bool PERSP>
