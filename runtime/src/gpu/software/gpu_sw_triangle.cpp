@@ -702,6 +702,7 @@ using TexSpan = bool (*)(const TexJob&, const FastTex&, uint16_t*, int, int, int
 struct Span8 {
     __m256i lanes, and_u, or_u, and_v, or_v, base_x, base_y;
     __m128i mr, mg, mb;
+    __m128i clut_lo, clut_hi;  // a 4-bit page's sixteen palette entries, low and high bytes
     Writes8 w;
     const uint16_t* vram;
     const uint8_t* vram_bytes;
@@ -717,6 +718,15 @@ struct Span8 {
           vram_bytes(reinterpret_cast<const uint8_t*>(ft.vram)), clut(ft.clut), row_end(j.t->w),
           over_page(j.over_page)
     {
+        if (j.tp.depth == 0) {
+            const __m128i e0 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(clut));
+            const __m128i e1 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(clut + 8));
+            const __m128i low = _mm_set1_epi16(0xFF);
+            clut_lo = _mm_packus_epi16(_mm_and_si128(e0, low), _mm_and_si128(e1, low));
+            clut_hi = _mm_packus_epi16(_mm_srli_epi16(e0, 8), _mm_srli_epi16(e1, 8));
+        } else {
+            clut_lo = clut_hi = _mm_setzero_si128();
+        }
     }
 };
 
@@ -787,12 +797,39 @@ template <int DEPTH>
         return c.vram[idx[i]];
 }
 
+// A 4-bit group's eight texels: the VRAM words inserted lane by lane, the
+// nibbles cut out in vector lanes and the palette looked up sixteen
+// entries at a time by byte shuffles, low bytes and high bytes.
+[[gnu::target("avx2"), gnu::always_inline]] inline __m128i group_texels4(const Span8& c, const uint32_t* idx,
+                                                                         const uint32_t* sh)
+{
+    const uint16_t* vram = c.vram;
+    __m128i w = _mm_cvtsi32_si128(vram[idx[0]]);
+    w = _mm_insert_epi16(w, vram[idx[1]], 1);
+    w = _mm_insert_epi16(w, vram[idx[2]], 2);
+    w = _mm_insert_epi16(w, vram[idx[3]], 3);
+    w = _mm_insert_epi16(w, vram[idx[4]], 4);
+    w = _mm_insert_epi16(w, vram[idx[5]], 5);
+    w = _mm_insert_epi16(w, vram[idx[6]], 6);
+    w = _mm_insert_epi16(w, vram[idx[7]], 7);
+    const __m256i nib = _mm256_srlv_epi32(_mm256_cvtepu16_epi32(w), _mm256_load_si256(reinterpret_cast<const __m256i*>(sh)));
+    // The low byte of each 32-bit lane, four to a half, then both halves side by side.
+    const __m256i low = _mm256_shuffle_epi8(nib, _mm256_setr_epi8(0, 4, 8, 12, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1,
+                                                                   -1, -1, 0, 4, 8, 12, -1, -1, -1, -1, -1, -1, -1,
+                                                                   -1, -1, -1, -1, -1));
+    const __m128i k = _mm_and_si128(
+        _mm_unpacklo_epi32(_mm256_castsi256_si128(low), _mm256_extracti128_si256(low, 1)), _mm_set1_epi8(15));
+    return _mm_unpacklo_epi8(_mm_shuffle_epi8(c.clut_lo, k), _mm_shuffle_epi8(c.clut_hi, k));
+}
+
 // The group's eight texels, inserted lane by lane: eight narrow stores
 // read back as one wide load would stall the store forwarding.
 template <int DEPTH>
 [[gnu::target("avx2"), gnu::always_inline]] inline __m128i group_texels(const Span8& c, const uint32_t* idx,
                                                                         const uint32_t* sh)
 {
+    if constexpr (DEPTH == 0)
+        return group_texels4(c, idx, sh);
     __m128i t = _mm_cvtsi32_si128(group_texel<DEPTH>(c, idx, sh, 0));
     t = _mm_insert_epi16(t, group_texel<DEPTH>(c, idx, sh, 1), 1);
     t = _mm_insert_epi16(t, group_texel<DEPTH>(c, idx, sh, 2), 2);
