@@ -970,20 +970,48 @@ template <int DEPTH, int KIND, bool DITHER, bool PLAIN, bool SHADED>
 [[gnu::target("avx2")]] void tex_groups_write(const Span8& c, const RTarget& t, TexGroups<SHADED>* gs)
 {
     __m128i mr = c.mr, mg = c.mg, mb = c.mb;
+    const __m256i mr16 = _mm256_broadcastsi128_si256(c.mr), mg16 = _mm256_broadcastsi128_si256(c.mg),
+                  mb16 = _mm256_broadcastsi128_si256(c.mb), force16 = _mm256_broadcastsi128_si256(c.w.force);
     const int nseg = gs->nseg;
     for (int k = 0; k < nseg; ++k) {
         const int y = gs->seg[k].y, x0 = gs->seg[k].x0, x1 = gs->seg[k].x1;
         uint16_t* p = t.buf + (size_t)y * (size_t)t.w;
         DitherRow8 dw(t, y, x0, DITHER);
         bool any = false;
-        for (int x = x0, gi = gs->seg[k].g; x < x1; x += 8, ++gi) {
-            const int n = x1 - x < 8 ? x1 - x : 8;
-            const __m128i tx = group_texels<DEPTH>(c, gs->idx[gi], gs->sh[gi]);
-            if constexpr (KIND == 2)
-                mr = gs->shade[gi][0], mg = gs->shade[gi][1], mb = gs->shade[gi][2];
-            const __m128i d = DITHER ? dw.next() : _mm_setzero_si128();
-            any |= write_textured8<PLAIN>(p + x, n, x + 8 <= c.row_end, tx, texel_colour8<KIND, DITHER>(tx, mr, mg, mb, d),
-                                          c.w);
+        // Sixteen pixels (two groups) to a register; the last few pixels
+        // of a target row, with no room for a whole register, eight at a time.
+        for (int x = x0, gi = gs->seg[k].g; x < x1; x += 16, gi += 2) {
+            if (x + 16 > c.row_end) {
+                for (; x < x1; x += 8, ++gi) {
+                    const int n = x1 - x < 8 ? x1 - x : 8;
+                    const __m128i tx = group_texels<DEPTH>(c, gs->idx[gi], gs->sh[gi]);
+                    if constexpr (KIND == 2)
+                        mr = gs->shade[gi][0], mg = gs->shade[gi][1], mb = gs->shade[gi][2];
+                    const __m128i d = DITHER ? dw.next() : _mm_setzero_si128();
+                    any |= write_textured8<PLAIN>(p + x, n, x + 8 <= c.row_end, tx,
+                                                  texel_colour8<KIND, DITHER>(tx, mr, mg, mb, d), c.w);
+                }
+                break;
+            }
+            const int n = x1 - x < 16 ? x1 - x : 16;
+            const bool two = n > 8;  // else the second group was never staged
+            const __m128i t0 = group_texels<DEPTH>(c, gs->idx[gi], gs->sh[gi]);
+            const __m256i tx =
+                _mm256_set_m128i(two ? group_texels<DEPTH>(c, gs->idx[gi + 1], gs->sh[gi + 1]) : _mm_setzero_si128(), t0);
+            __m256i r16 = mr16, g16 = mg16, b16 = mb16;
+            if constexpr (KIND == 2) {
+                const int g1 = two ? gi + 1 : gi;
+                r16 = _mm256_set_m128i(gs->shade[g1][0], gs->shade[gi][0]);
+                g16 = _mm256_set_m128i(gs->shade[g1][1], gs->shade[gi][1]);
+                b16 = _mm256_set_m128i(gs->shade[g1][2], gs->shade[gi][2]);
+            }
+            __m256i d = _mm256_setzero_si256();
+            if constexpr (DITHER) {
+                const __m128i d0 = dw.next();
+                d = _mm256_set_m128i(dw.next(), d0);
+            }
+            any |= write_textured16<PLAIN>(p + x, n, tx, texel_colour16<KIND, DITHER>(tx, r16, g16, b16, d), c.w,
+                                           force16);
         }
         if (any)
             mark_if_vram(t, y);
