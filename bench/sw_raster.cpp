@@ -47,14 +47,18 @@ void upload_textures()
     gr_vram_transfer_in(0, 0, 1024, 512, px.data());
 }
 
-enum Kind { FLAT, GOURAUD, TEXTURED, NEUTRAL, SHADED_TEX, SEMI_TEX, DITHERED_TEX, RECT4, RECT8, RECT15, RECT_MOD };
+enum Kind { FLAT, GOURAUD, TEXTURED, NEUTRAL, SHADED_TEX, SEMI_TEX, DITHERED_TEX, RECT4, RECT8, RECT15, RECT_MOD,
+            TEX4, TEX15 };
+
+// The texture page of a kind's triangles: 8-bit unless the kind names a depth.
+uint16_t tri_page(Kind k) { return (uint16_t)(8 | (k == TEX4 ? 0 : k == TEX15 ? 2 : 1) << 7); }
 
 // Pairs of right triangles that tile a 24 x 24 square exactly, or one
 // 24 x 24 rectangle, so the pixel count is known: 576 a draw.
 void draw_one(Kind k, int x, int y)
 {
     const int s = 24;
-    const uint16_t tp = (uint16_t)(8 | 1 << 7);  // page x 512, 8-bit
+    const uint16_t tp = tri_page(k);  // page x 512
     switch (k) {
     case FLAT:
         gr_draw_flat_triangle(x, y, x + s, y, x, y + s, 0x1234);
@@ -68,6 +72,8 @@ void draw_one(Kind k, int x, int y)
     case NEUTRAL:
     case SEMI_TEX:
     case DITHERED_TEX:
+    case TEX4:
+    case TEX15:
         gr_set_color_modulation(k == NEUTRAL ? 128 : 120, k == NEUTRAL ? 128 : 100, k == NEUTRAL ? 128 : 140, 0);
         gr_set_semi_transparency(k == SEMI_TEX, 1);
         gr_draw_textured_triangle(x, y, 0, 0, x + s, y, 40, 0, x, y + s, 0, 40, 0, 480, tp);
@@ -219,7 +225,7 @@ void bench_small(const std::string& name, Kind k)
     gr_set_draw_area(0, 0, 639, 479);
     gr_set_semi_transparency(0, 0);
     gr_set_dither(k == DITHERED_TEX || k == GOURAUD || k == SHADED_TEX);
-    const uint16_t tp = (uint16_t)(8 | 1 << 7);
+    const uint16_t tp = tri_page(k);
     double best = 1e30;
     for (int run = 0; run < (s_count > 0 ? 1 : 5); ++run) {
         uint64_t pixels = 0, batches = 0;
@@ -294,7 +300,9 @@ int main(int argc, char** argv)
                  {"rectangle 4-bit", RECT4},
                  {"rectangle 8-bit", RECT8},
                  {"rectangle 15-bit", RECT15},
-                 {"rectangle modulated", RECT_MOD}};
+                 {"rectangle modulated", RECT_MOD},
+                 {"textured 4-bit", TEX4},
+                 {"textured 15-bit", TEX15}};
     for (int scale : {1, 4})
         for (const auto& k : kinds)
             if (!frames_only && wanted(k.name))
@@ -311,7 +319,7 @@ int main(int argc, char** argv)
     // Quads of 8 to 24 pixels a side, as most of a typical frame's
     // polygons: per-primitive and per-row set-up weigh as in a game.
     for (const auto& k : kinds)
-        if (!frames_only && k.k < RECT4 && wanted(std::string("small ") + k.name))
+        if (!frames_only && (k.k < RECT4 || k.k >= TEX4) && wanted(std::string("small ") + k.name))
             bench_small(std::string("small ") + k.name, k.k);
     gr_set_scale(1);
     return 0;

@@ -228,6 +228,91 @@ template <bool PLAIN>
     return !_mm_testz_si128(drawn, drawn);
 }
 
+// Sixteen pixels (two groups of eight) at a time, 256-bit lanes: the same
+// integer steps as the eight-lane helpers above, lane for lane.
+template <bool DITHER>
+[[gnu::target("avx2")]] inline __m256i modulate_chan16(__m256i c5, __m256i m, __m256i d)
+{
+    __m256i c = _mm256_srli_epi16(_mm256_mullo_epi16(c5, m), 4);
+    if constexpr (DITHER)
+        c = _mm256_max_epi16(_mm256_add_epi16(c, d), _mm256_setzero_si256());
+    return _mm256_srli_epi16(_mm256_min_epi16(c, _mm256_set1_epi16(255)), 3);
+}
+
+template <int KIND, bool DITHER>
+[[gnu::target("avx2")]] inline __m256i texel_colour16(__m256i t, __m256i mr, __m256i mg, __m256i mb, __m256i d)
+{
+    if constexpr (KIND == 0) {
+        return _mm256_and_si256(t, _mm256_set1_epi16(0x7FFF));
+    } else {
+        const __m256i m31 = _mm256_set1_epi16(31);
+        const __m256i r = modulate_chan16<DITHER>(_mm256_and_si256(t, m31), mr, d);
+        const __m256i gg = modulate_chan16<DITHER>(_mm256_and_si256(_mm256_srli_epi16(t, 5), m31), mg, d);
+        const __m256i b = modulate_chan16<DITHER>(_mm256_and_si256(_mm256_srli_epi16(t, 10), m31), mb, d);
+        return _mm256_or_si256(r, _mm256_or_si256(_mm256_slli_epi16(gg, 5), _mm256_slli_epi16(b, 10)));
+    }
+}
+
+[[gnu::target("avx2")]] inline __m256i blend16(__m256i back, __m256i front, int mode)
+{
+    const __m256i m31 = _mm256_set1_epi16(31), zero = _mm256_setzero_si256();
+    __m256i out = zero;
+    for (int sh = 0; sh <= 10; sh += 5) {
+        const __m256i b = _mm256_and_si256(_mm256_srli_epi16(back, sh), m31);
+        const __m256i f = _mm256_and_si256(_mm256_srli_epi16(front, sh), m31);
+        __m256i c;
+        switch (mode) {
+        case 0:
+            c = _mm256_srli_epi16(_mm256_add_epi16(b, f), 1);
+            break;
+        case 1:
+            c = _mm256_min_epi16(_mm256_add_epi16(b, f), m31);
+            break;
+        case 2:
+            c = _mm256_max_epi16(_mm256_sub_epi16(b, f), zero);
+            break;
+        default:
+            c = _mm256_min_epi16(_mm256_add_epi16(b, _mm256_srli_epi16(f, 2)), m31);
+            break;
+        }
+        out = _mm256_or_si256(out, _mm256_slli_epi16(c, sh));
+    }
+    return out;
+}
+
+// write_textured8 of the first n (1..16) of sixteen pixels at p, all
+// sixteen addressable (the ones after the n read and written back
+// unchanged); force is w.force in both halves.
+template <bool PLAIN>
+[[gnu::target("avx2")]] inline bool write_textured16(uint16_t* p, int n, __m256i t, __m256i colour, const Writes8& w,
+                                                     __m256i force)
+{
+    const __m256i zero = _mm256_setzero_si256(), top = _mm256_set1_epi16((short)0x8000);
+    const __m256i clear = _mm256_cmpeq_epi16(t, zero);
+    if constexpr (PLAIN) {
+        if (n == 16 && _mm256_testz_si256(clear, clear)) {
+            _mm256_storeu_si256(reinterpret_cast<__m256i*>(p),
+                                _mm256_or_si256(_mm256_or_si256(colour, _mm256_and_si256(t, top)), force));
+            return true;
+        }
+    }
+    const __m256i back = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p));
+    const __m256i only = _mm256_cmpgt_epi16(_mm256_set1_epi16((short)n),
+                                            _mm256_setr_epi16(0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15));
+    __m256i drawn = _mm256_andnot_si256(clear, only);
+    if constexpr (!PLAIN) {
+        if (w.mask_check)
+            drawn = _mm256_and_si256(drawn, _mm256_cmpeq_epi16(_mm256_and_si256(back, top), zero));
+        if (w.semi_enabled) {
+            const __m256i semi = _mm256_cmpeq_epi16(_mm256_and_si256(t, top), top);
+            colour = _mm256_blendv_epi8(colour, blend16(back, colour, w.semi_mode), semi);
+        }
+    }
+    const __m256i out = _mm256_or_si256(_mm256_or_si256(colour, _mm256_and_si256(t, top)), force);
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(p), _mm256_blendv_epi8(back, out, drawn));
+    return !_mm256_testz_si256(drawn, drawn);
+}
+
 // The lane mask of lane i alone.
 [[gnu::target("avx2")]] inline __m128i lane8(int i)
 {

@@ -820,14 +820,21 @@ using TexSpan = bool (*)(const TexJob&, const FastTex&, uint16_t*, int, int, int
     return _mm_max_epi16(_mm_min_epi16(pack8(c), _mm_set1_epi16(255)), _mm_setzero_si128());
 }
 
-// What the eight-pixel spans of one primitive share, set up once.
-struct Span8 {
-    __m256i lanes, and_u, or_u, and_v, or_v, base_x, base_y;
-    __m128i mr, mg, mb;
-    Writes8 w;
+// Where a primitive's texels come from. The pixel loops keep a copy of
+// their own: the pixel stores may alias any memory, so fields read through
+// a reference would be loaded again after each store.
+struct TexFetch {
+    __m128i clut_lo, clut_hi;  // a 4-bit page's sixteen palette entries, low and high bytes
     const uint16_t* vram;
     const uint8_t* vram_bytes;
     const uint16_t* clut;
+};
+
+// What the eight-pixel spans of one primitive share, set up once.
+struct Span8 : TexFetch {
+    __m256i lanes, and_u, or_u, and_v, or_v, base_x, base_y;
+    __m128i mr, mg, mb;
+    Writes8 w;
     int row_end;
     bool over_page;
     [[gnu::target("avx2")]] Span8(const TexJob& j, const FastTex& ft)
@@ -835,10 +842,18 @@ struct Span8 {
           and_u(_mm256_set1_epi32(ft.and_u)), or_u(_mm256_set1_epi32(ft.or_u)), and_v(_mm256_set1_epi32(ft.and_v)),
           or_v(_mm256_set1_epi32(ft.or_v)), base_x(_mm256_set1_epi32(ft.base_x)),
           base_y(_mm256_set1_epi32(ft.base_y)), mr(_mm_set1_epi16((short)ft.mr)), mg(_mm_set1_epi16((short)ft.mg)),
-          mb(_mm_set1_epi16((short)ft.mb)), w(writes8_now(ft)), vram(ft.vram),
-          vram_bytes(reinterpret_cast<const uint8_t*>(ft.vram)), clut(ft.clut), row_end(j.t->w),
-          over_page(j.over_page)
+          mb(_mm_set1_epi16((short)ft.mb)), w(writes8_now(ft)), row_end(j.t->w), over_page(j.over_page)
     {
+        vram = ft.vram, vram_bytes = reinterpret_cast<const uint8_t*>(ft.vram), clut = ft.clut;
+        if (j.tp.depth == 0) {
+            const __m128i e0 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(clut));
+            const __m128i e1 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(clut + 8));
+            const __m128i low = _mm_set1_epi16(0xFF);
+            clut_lo = _mm_packus_epi16(_mm_and_si128(e0, low), _mm_and_si128(e1, low));
+            clut_hi = _mm_packus_epi16(_mm_srli_epi16(e0, 8), _mm_srli_epi16(e1, 8));
+        } else {
+            clut_lo = clut_hi = _mm_setzero_si128();
+        }
     }
 };
 
@@ -899,7 +914,7 @@ template <int DEPTH, bool PERSP>
 
 // Texel i of a group whose words group_addr gave.
 template <int DEPTH>
-[[gnu::always_inline]] inline int group_texel(const Span8& c, const uint32_t* idx, const uint32_t* sh, int i)
+[[gnu::always_inline]] inline int group_texel(const TexFetch& c, const uint32_t* idx, const uint32_t* sh, int i)
 {
     if constexpr (DEPTH == 0)
         return c.clut[(c.vram[idx[i]] >> sh[i]) & 15];
@@ -909,12 +924,39 @@ template <int DEPTH>
         return c.vram[idx[i]];
 }
 
+// A 4-bit group's eight texels: the VRAM words inserted lane by lane, the
+// nibbles cut out in vector lanes and the palette looked up sixteen
+// entries at a time by byte shuffles, low bytes and high bytes.
+[[gnu::target("avx2"), gnu::always_inline]] inline __m128i group_texels4(const TexFetch& c, const uint32_t* idx,
+                                                                         const uint32_t* sh)
+{
+    const uint16_t* vram = c.vram;
+    __m128i w = _mm_cvtsi32_si128(vram[idx[0]]);
+    w = _mm_insert_epi16(w, vram[idx[1]], 1);
+    w = _mm_insert_epi16(w, vram[idx[2]], 2);
+    w = _mm_insert_epi16(w, vram[idx[3]], 3);
+    w = _mm_insert_epi16(w, vram[idx[4]], 4);
+    w = _mm_insert_epi16(w, vram[idx[5]], 5);
+    w = _mm_insert_epi16(w, vram[idx[6]], 6);
+    w = _mm_insert_epi16(w, vram[idx[7]], 7);
+    const __m256i nib = _mm256_srlv_epi32(_mm256_cvtepu16_epi32(w), _mm256_load_si256(reinterpret_cast<const __m256i*>(sh)));
+    // The low byte of each 32-bit lane, four to a half, then both halves side by side.
+    const __m256i low = _mm256_shuffle_epi8(nib, _mm256_setr_epi8(0, 4, 8, 12, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1,
+                                                                   -1, -1, 0, 4, 8, 12, -1, -1, -1, -1, -1, -1, -1,
+                                                                   -1, -1, -1, -1, -1));
+    const __m128i k = _mm_and_si128(
+        _mm_unpacklo_epi32(_mm256_castsi256_si128(low), _mm256_extracti128_si256(low, 1)), _mm_set1_epi8(15));
+    return _mm_unpacklo_epi8(_mm_shuffle_epi8(c.clut_lo, k), _mm_shuffle_epi8(c.clut_hi, k));
+}
+
 // The group's eight texels, inserted lane by lane: eight narrow stores
 // read back as one wide load would stall the store forwarding.
 template <int DEPTH>
-[[gnu::target("avx2"), gnu::always_inline]] inline __m128i group_texels(const Span8& c, const uint32_t* idx,
+[[gnu::target("avx2"), gnu::always_inline]] inline __m128i group_texels(const TexFetch& c, const uint32_t* idx,
                                                                         const uint32_t* sh)
 {
+    if constexpr (DEPTH == 0)
+        return group_texels4(c, idx, sh);
     __m128i t = _mm_cvtsi32_si128(group_texel<DEPTH>(c, idx, sh, 0));
     t = _mm_insert_epi16(t, group_texel<DEPTH>(c, idx, sh, 1), 1);
     t = _mm_insert_epi16(t, group_texel<DEPTH>(c, idx, sh, 2), 2);
@@ -931,6 +973,7 @@ template <int DEPTH, int KIND, bool DITHER, bool PLAIN, bool PERSP>
                                                                      int y, int x0, int x1, const TexRow& r)
 {
     DitherRow8 dw(*j.t, y, x0, DITHER);
+    const TexFetch src = c;
     __m128i mr = c.mr, mg = c.mg, mb = c.mb;
     const Writes8& w = c.w;
     alignas(32) uint32_t idx[8], sh[8];
@@ -939,8 +982,8 @@ template <int DEPTH, int KIND, bool DITHER, bool PLAIN, bool PERSP>
     for (int x = x0; x < x1; x += 8) {
         const int n = x1 - x < 8 ? x1 - x : 8;
         const __m256 f = group_addr<DEPTH, PERSP>(c, r, x, idx, sh);
-        auto texel = [&](int i) -> int { return group_texel<DEPTH>(c, idx, sh, i); };
-        __m128i t = group_texels<DEPTH>(c, idx, sh);
+        auto texel = [&](int i) -> int { return group_texel<DEPTH>(src, idx, sh, i); };
+        __m128i t = group_texels<DEPTH>(src, idx, sh);
         const bool room = x + 8 <= row_end;
         if constexpr (KIND == 2) {
             mr = shade8(r.ra, r.rb, f), mg = shade8(r.ga, r.gb, f), mb = shade8(r.ba, r.bb, f);
@@ -1055,20 +1098,49 @@ template <int DEPTH, int KIND, bool DITHER, bool PLAIN, bool SHADED>
 [[gnu::target("avx2")]] void tex_groups_write(const Span8& c, const RTarget& t, TexGroups<SHADED>* gs)
 {
     __m128i mr = c.mr, mg = c.mg, mb = c.mb;
+    const __m256i mr16 = _mm256_broadcastsi128_si256(c.mr), mg16 = _mm256_broadcastsi128_si256(c.mg),
+                  mb16 = _mm256_broadcastsi128_si256(c.mb), force16 = _mm256_broadcastsi128_si256(c.w.force);
+    const TexFetch src = c;
     const int nseg = gs->nseg;
     for (int k = 0; k < nseg; ++k) {
         const int y = gs->seg[k].y, x0 = gs->seg[k].x0, x1 = gs->seg[k].x1;
         uint16_t* p = t.buf + (size_t)y * (size_t)t.w;
         DitherRow8 dw(t, y, x0, DITHER);
         bool any = false;
-        for (int x = x0, gi = gs->seg[k].g; x < x1; x += 8, ++gi) {
-            const int n = x1 - x < 8 ? x1 - x : 8;
-            const __m128i tx = group_texels<DEPTH>(c, gs->idx[gi], gs->sh[gi]);
-            if constexpr (KIND == 2)
-                mr = gs->shade[gi][0], mg = gs->shade[gi][1], mb = gs->shade[gi][2];
-            const __m128i d = DITHER ? dw.next() : _mm_setzero_si128();
-            any |= write_textured8<PLAIN>(p + x, n, x + 8 <= c.row_end, tx, texel_colour8<KIND, DITHER>(tx, mr, mg, mb, d),
-                                          c.w);
+        // Sixteen pixels (two groups) to a register; the last few pixels
+        // of a target row, with no room for a whole register, eight at a time.
+        for (int x = x0, gi = gs->seg[k].g; x < x1; x += 16, gi += 2) {
+            if (x + 16 > c.row_end) {
+                for (; x < x1; x += 8, ++gi) {
+                    const int n = x1 - x < 8 ? x1 - x : 8;
+                    const __m128i tx = group_texels<DEPTH>(src, gs->idx[gi], gs->sh[gi]);
+                    if constexpr (KIND == 2)
+                        mr = gs->shade[gi][0], mg = gs->shade[gi][1], mb = gs->shade[gi][2];
+                    const __m128i d = DITHER ? dw.next() : _mm_setzero_si128();
+                    any |= write_textured8<PLAIN>(p + x, n, x + 8 <= c.row_end, tx,
+                                                  texel_colour8<KIND, DITHER>(tx, mr, mg, mb, d), c.w);
+                }
+                break;
+            }
+            const int n = x1 - x < 16 ? x1 - x : 16;
+            const bool two = n > 8;  // else the second group was never staged
+            const __m128i t0 = group_texels<DEPTH>(src, gs->idx[gi], gs->sh[gi]);
+            const __m256i tx = _mm256_set_m128i(
+                two ? group_texels<DEPTH>(src, gs->idx[gi + 1], gs->sh[gi + 1]) : _mm_setzero_si128(), t0);
+            __m256i r16 = mr16, g16 = mg16, b16 = mb16;
+            if constexpr (KIND == 2) {
+                const int g1 = two ? gi + 1 : gi;
+                r16 = _mm256_set_m128i(gs->shade[g1][0], gs->shade[gi][0]);
+                g16 = _mm256_set_m128i(gs->shade[g1][1], gs->shade[gi][1]);
+                b16 = _mm256_set_m128i(gs->shade[g1][2], gs->shade[gi][2]);
+            }
+            __m256i d = _mm256_setzero_si256();
+            if constexpr (DITHER) {
+                const __m128i d0 = dw.next();
+                d = _mm256_set_m128i(dw.next(), d0);
+            }
+            any |= write_textured16<PLAIN>(p + x, n, tx, texel_colour16<KIND, DITHER>(tx, r16, g16, b16, d), c.w,
+                                           force16);
         }
         if (any)
             mark_if_vram(t, y);
