@@ -55,6 +55,11 @@ extern uint64_t psx_hr_gpu_hold_implicit_services;
 extern int g_plp_cycle_diag;
 extern uint64_t g_plp_svc_calls;
 extern int g_boot_state_cpu_timing_restored;
+// Until this cycle the devices' idle answers (the interrupt controller's,
+// the DMA's and the drive's) stand as the last poll of I_STAT found them;
+// 0 when unknown. Whatever can change one of them clears it.
+extern uint64_t g_psx_devices_quiet_until;
+inline void psx_devices_quiet_forget(void) { g_psx_devices_quiet_until = 0; }
 
 struct PsxCycleFreeze {
     uint64_t cycle_count;
