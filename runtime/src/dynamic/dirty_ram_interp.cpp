@@ -588,8 +588,6 @@ int dirty_ram_dispatch(CPUState* cpu, uint32_t addr, uint32_t stop_addr)
         psx_fatal_halt("dispatch recursion guard tripped — runaway self-call (see dispatch_depth + dirty_block cycle "
                        "for the recursing PC)");
     }
-    // Host code may have run since the last poll: the devices are asked afresh.
-    psx_devices_quiet_forget();
     fntrace_maybe_mark_game_started(cpu, addr);
     const int saved_active = g_dirty_interp_active, saved_phase = g_exec_phase;
     g_dirty_interp_active = 1;
