@@ -411,7 +411,9 @@ TEST_F(LoadInline, IoWordsAgreeWithTheGeneralPath)
                 const auto once = [&](uint32_t (*load)(CPUState*, uint32_t, uint32_t, uint32_t)) {
                     prepare_io(st);
                     g_ds_recording = mode == 1;
-                    const std::string seen = observe(cpu, load(&cpu, io.addr, kRt, 1u << kRs)) + counters();
+                    // The load first: the operands of + are not ordered.
+                    const uint32_t v = load(&cpu, io.addr, kRt, 1u << kRs);
+                    const std::string seen = observe(cpu, v) + counters();
                     g_ds_recording = 0;
                     return seen;
                 };
@@ -421,12 +423,24 @@ TEST_F(LoadInline, IoWordsAgreeWithTheGeneralPath)
                     // Twice in a row: the second read sees what the first left.
                     prepare_io(st);
                     (void)psx_cyc_load_word(&cpu, io.addr, kRt, 1u << kRs);
-                    const std::string f2 = observe(cpu, psx_cyc_load_word(&cpu, io.addr, 9, 1u << kRt)) + counters();
+                    const uint32_t fv = psx_cyc_load_word(&cpu, io.addr, 9, 1u << kRt);
+                    const std::string f2 = observe(cpu, fv) + counters();
                     prepare_io(st);
                     (void)psx_cyc_load_word_slow(&cpu, io.addr, kRt, 1u << kRs);
-                    const std::string g2 =
-                        observe(cpu, psx_cyc_load_word_slow(&cpu, io.addr, 9, 1u << kRt)) + counters();
+                    const uint32_t gv = psx_cyc_load_word_slow(&cpu, io.addr, 9, 1u << kRt);
+                    const std::string g2 = observe(cpu, gv) + counters();
                     EXPECT_EQ(f2, g2) << "second load: " << st.name << ", " << io.name;
+                    // A third, after a little time: a poll the second's device answers still cover.
+                    const auto thrice = [&](uint32_t (*load)(CPUState*, uint32_t, uint32_t, uint32_t)) {
+                        prepare_io(st);
+                        (void)load(&cpu, io.addr, kRt, 1u << kRs);
+                        (void)load(&cpu, io.addr, 9, 1u << kRt);
+                        psx_advance_cycles(3);
+                        const uint32_t v = load(&cpu, io.addr, kRt, 1u << 9);
+                        return observe(cpu, v) + counters();
+                    };
+                    EXPECT_EQ(thrice(psx_cyc_load_word), thrice(psx_cyc_load_word_slow))
+                        << "third load: " << st.name << ", " << io.name;
                 }
             }
         }
