@@ -78,6 +78,7 @@ uint64_t s_timers_synced_cycle;
 
 }  // namespace
 uint64_t g_psx_devices_quiet_until;
+uint64_t g_psx_io_loads_kept;
 namespace {
 
 // The starvation watchdog and PC sampler are not part of this build.
@@ -606,7 +607,11 @@ uint32_t io_load_word(CPUState* cpu, uint32_t addr, uint32_t rt, uint32_t reg_ma
     // for it (psx_devices_mmio_sync_at) without the calls between.
     if (phys == 0x1F801070u && !g_psx_render_pass_active && istat_poll_quiet(psx_cycle_count)) {
         lazy_plan(psx_cycle_count);
-        return mmio_read_istat_synced();
+        const uint32_t v = mmio_read_istat_synced();
+        // A counted serial interrupt raised by the read drops the answers.
+        if (g_psx_devices_quiet_until)
+            ++g_psx_io_loads_kept;
+        return v;
     }
     return mmio_read32(phys);
 }

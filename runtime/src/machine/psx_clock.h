@@ -60,6 +60,14 @@ extern int g_boot_state_cpu_timing_restored;
 // 0 when unknown. Whatever can change one of them clears it.
 extern uint64_t g_psx_devices_quiet_until;
 inline void psx_devices_quiet_forget(void) { g_psx_devices_quiet_until = 0; }
+// Counts the I/O loads that changed only the clock, the next service's plan
+// and the access counters: polls of I_STAT the kept device answers covered
+// that raised no line. A run that reads it before and after its load
+// (psx_io_load_mark, psx_io_load_kept) may keep what it asked of the
+// machine, reading back only the clock and the plan.
+extern uint64_t g_psx_io_loads_kept;
+[[gnu::always_inline]] inline uint64_t psx_io_load_mark(void) { return g_psx_io_loads_kept; }
+[[gnu::always_inline]] inline bool psx_io_load_kept(uint64_t mark) { return g_psx_io_loads_kept != mark; }
 
 struct PsxCycleFreeze {
     uint64_t cycle_count;
