@@ -134,6 +134,7 @@ void psx_dispatch_impl(CPUState* cpu, uint32_t addr, uint32_t stop_addr)
     for (;;) {
         int handled = 0;
         const uint32_t phys = addr & PSX_PHYS_MASK;
+        psx_devices_quiet_forget();  // native calls and hooks may reach the devices
         fntrace_record(cpu, addr);
         cpu->pc = 0;
 

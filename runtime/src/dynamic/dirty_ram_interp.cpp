@@ -386,6 +386,7 @@ int dirty_ram_dispatch_inner(CPUState* cpu, uint32_t addr, uint32_t stop_addr)
     }
 
     for (uint32_t i = 0; i < kMaxInsnsPerDispatch;) {
+        psx_devices_quiet_forget();  // hooks and polls between runs may reach the devices
         uint32_t next = 0;
         const uint32_t word = interp::fetch_word(pc);
         // Straight-line runs only where the loop would not stop between
@@ -764,6 +765,7 @@ int dispatch_nonlocal_call(CPUState* cpu, uint32_t target, uint32_t return_pc, u
 
 int interp_call(CPUState* cpu, uint32_t pc, uint32_t target, uint32_t* next_out, bool jalr)
 {
+    psx_devices_quiet_forget();  // an override may reach the devices
     const uint32_t return_pc = pc + 8;
     const uint32_t site_sp = cpu->gpr[29];
     if (interp_calls_stay_local()) {

@@ -800,6 +800,7 @@ void dma_set_device_port(const DmaDevicePort* p)
 
 void dma_init(void)
 {
+    psx_devices_quiet_forget();
     event_moved();
     gpu_list_reset();
     for (DMAChannel& c : channels)
@@ -807,6 +808,7 @@ void dma_init(void)
     channels[6].chcr = kChcrStepBack;
     mdec_async[0] = mdec_async[1] = cdrom_async = DMAAsyncChannel{};
     gpu_linked_list = DMAGPULinkedList{};
+    gpu_linked_list.empty_rank = 0xFFFFFFFFu;  // no empty node seen
     for (DMADelayedComplete& d : delayed_complete)
         d = DMADelayedComplete{};
     dpcr = kDpcrReset;
@@ -1039,6 +1041,7 @@ void dma_snapshot_write(uint8_t* p)
 
 int dma_snapshot_read(const uint8_t* p, uint32_t len)
 {
+    psx_devices_quiet_forget();
     if (!p || len != DMA_SNAPSHOT_BYTES)
         return 0;
     // Read into a scratch copy; the live state changes only when all of it is good.
@@ -1059,6 +1062,10 @@ int dma_snapshot_read(const uint8_t* p, uint32_t len)
         ok &= pst_r_u8(&r, &d.active) & pst_r_u32(&r, &d.total_words) & pst_r_u32(&r, &d.cycles_remaining);
     if (!ok)
         return 0;
+    // An idle list written zeroed (before any list ran, or after one was
+    // cancelled) has seen no empty node.
+    if (!l.active && l.nodes_processed == 0 && l.empty_rank == 0)
+        l.empty_rank = 0xFFFFFFFFu;
     if (const char* why = snapshot_fault(s)) {
         std::fprintf(stderr, "[state] DMA snapshot refused: %s\n", why);
         std::fflush(stderr);

@@ -104,7 +104,11 @@ void dma_gpu_ll_start(DMAGPULinkedList* state, uint32_t start_addr, uint32_t max
     state->empty_rank = 0xFFFFFFFFu;
 }
 
-void dma_gpu_ll_cancel(DMAGPULinkedList* state) { std::memset(state, 0, sizeof *state); }
+void dma_gpu_ll_cancel(DMAGPULinkedList* state)
+{
+    std::memset(state, 0, sizeof *state);
+    state->empty_rank = 0xFFFFFFFFu;
+}
 
 uint32_t dma_gpu_ll_cycles_to_event(const DMAGPULinkedList* state)
 {

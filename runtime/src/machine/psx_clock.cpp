@@ -76,6 +76,11 @@ uint64_t s_cdrom_synced_cycle;
 // Likewise the root counters, when a read of one brought them to it.
 uint64_t s_timers_synced_cycle;
 
+}  // namespace
+uint64_t g_psx_devices_quiet_until;
+uint64_t g_psx_io_loads_kept;
+namespace {
+
 // The starvation watchdog and PC sampler are not part of this build.
 void psx_cycles_watchdog_fire() {}
 void psx_cycles_pc_sample_fire() {}
@@ -222,6 +227,7 @@ void plan_from_query(uint32_t next, uint32_t source)
 
 void forget_next_event()
 {
+    psx_devices_quiet_forget();
     s_next_event_known = 0;
     s_devices_touched = 1;
     s_cdrom_touched = 0;
@@ -254,19 +260,47 @@ void refresh_cdrom_event(uint64_t now)
 // devices advance the same, so a service here would change nothing but the
 // devices' own clocks. Needs the plan's event still ahead, no device touched
 // since, and every device idle: nothing streaming, nothing falling due.
-[[gnu::always_inline]] inline bool service_can_wait(uint64_t target)
+[[gnu::always_inline]] inline bool service_flags_wait(uint64_t target)
 {
     return g_psx_service_lazy && s_next_event_known && !s_devices_touched && target < s_next_event_at &&
            !psx_cycle_sample_period &&
            !psx_hr_gpu_hold_depth && !psx_in_device_service && !g_event_step_conservative && !g_ls_replay_active &&
-           !g_sio_timing_active && interrupts_service_idle() && !dma_transfer_in_flight() &&
+           !g_sio_timing_active;
+}
+
+[[gnu::always_inline]] inline bool service_can_wait(uint64_t target)
+{
+    return service_flags_wait(target) && interrupts_service_idle() && !dma_transfer_in_flight() &&
            cdrom_may_wait();
+}
+
+// An access that leaves the devices behind: counted as the service it
+// stands for (none is due where one just ran), planned as it would plan.
+[[gnu::always_inline]] inline void lazy_plan(uint64_t target)
+{
+    const uint64_t stood = s_lazy_target > s_devices_synced_cycle ? s_lazy_target : s_devices_synced_cycle;
+    if (target > stood) {
+        ++psx_hr_service_requests[PSX_HR_REQUEST_MMIO];
+        g_psx_cycle_fast_limit = 0;
+        s_lazy_target = target;
+    }
+    const uint64_t left = s_next_event_at - target;
+    plan_next_service(s_next_event_at == UINT64_MAX || left > 0xFFFFFFFFu ? 0xFFFFFFFFu : (uint32_t)left,
+                      s_next_event_source);
+}
+
+// A poll of I_STAT the last one's device answers still cover.
+[[gnu::always_inline]] inline bool istat_poll_quiet(uint64_t t)
+{
+    return !g_psx_cyc_batch && !g_psx_guest_time_frozen && !s_cdrom_touched && t < g_psx_devices_quiet_until &&
+           service_flags_wait(t);
 }
 
 // Advances the devices from where they stand to target, which no event lies before.
 void advance_quiet_to(uint64_t target)
 {
     const uint64_t now = psx_cycle_count;
+    psx_devices_quiet_forget();
     psx_in_device_service = 1;
     psx_cycle_count = s_devices_synced_cycle;
     interrupts_service_scheduled_events();
@@ -569,6 +603,16 @@ uint32_t io_load_word(CPUState* cpu, uint32_t addr, uint32_t rt, uint32_t reg_ma
         cpu->ld_which_t = (uint8_t)rt;
     }
     psx_memory_note_helper_width(addr, 0, 4);
+    // A poll of I_STAT while the devices' answers stand: the bus's shortcut
+    // for it (psx_devices_mmio_sync_at) without the calls between.
+    if (phys == 0x1F801070u && !g_psx_render_pass_active && istat_poll_quiet(psx_cycle_count)) {
+        lazy_plan(psx_cycle_count);
+        const uint32_t v = mmio_read_istat_synced();
+        // A counted serial interrupt raised by the read drops the answers.
+        if (g_psx_devices_quiet_until)
+            ++g_psx_io_loads_kept;
+        return v;
+    }
     return mmio_read32(phys);
 }
 
@@ -612,6 +656,7 @@ void psx_devices_service_mask(uint32_t request, uint32_t)
     }
     if (psx_in_device_service)
         return;
+    psx_devices_quiet_forget();
     ++psx_device_service_calls;
     if (g_plp_cycle_diag)
         ++g_plp_svc_calls;
@@ -686,6 +731,7 @@ void psx_devices_mmio_sync(void)
     }
     // The access may change the device: the next one looks afresh.
     s_devices_touched = 1;
+    psx_devices_quiet_forget();
     if (s_devices_synced_cycle == psx_cycle_count) {
         psx_devices_durureute_deadline();
         return;
@@ -699,21 +745,6 @@ namespace {
 // outside 480-line interlace (where its line bit follows the blank), and
 // the serial port's status and settings while no transfer or counted
 // interrupt is under way.
-// An access that leaves the devices behind: counted as the service it
-// stands for (none is due where one just ran), planned as it would plan.
-[[gnu::always_inline]] inline void lazy_plan(uint64_t target)
-{
-    const uint64_t stood = s_lazy_target > s_devices_synced_cycle ? s_lazy_target : s_devices_synced_cycle;
-    if (target > stood) {
-        ++psx_hr_service_requests[PSX_HR_REQUEST_MMIO];
-        g_psx_cycle_fast_limit = 0;
-        s_lazy_target = target;
-    }
-    const uint64_t left = s_next_event_at - target;
-    plan_next_service(s_next_event_at == UINT64_MAX || left > 0xFFFFFFFFu ? 0xFFFFFFFFu : (uint32_t)left,
-                      s_next_event_source);
-}
-
 bool read_sees_no_time(uint32_t phys)
 {
     if (phys == 0x1F801814u)
@@ -738,11 +769,21 @@ void psx_devices_mmio_sync_at(uint32_t addr, int write)
 {
     const uint32_t phys = addr & 0x1FFFFFFFu;
     // The poll of I_STAT, shortest: nothing to flush, freeze or look at again.
-    if (phys == 0x1F801070u && !write && !g_psx_cyc_batch && !g_psx_guest_time_frozen && !s_cdrom_touched &&
-        service_can_wait(psx_cycle_count)) {
-        lazy_plan(psx_cycle_count);
-        return;
+    // Polls in a row ask the devices once: their answers hold up to the
+    // drive's next due time unless something clears them first.
+    if (phys == 0x1F801070u && !write && !g_psx_cyc_batch && !g_psx_guest_time_frozen && !s_cdrom_touched) {
+        const uint64_t t = psx_cycle_count;
+        if (istat_poll_quiet(t)) {
+            lazy_plan(t);
+            return;
+        }
+        if (service_can_wait(t)) {
+            g_psx_devices_quiet_until = cdrom_quiet_until();
+            lazy_plan(t);
+            return;
+        }
     }
+    psx_devices_quiet_forget();
     const bool cdrom = (phys & ~3u) == 0x1F801800u;
     const bool timer = !write && phys >= 0x1F801100u && phys <= 0x1F80112Fu && timers_count_cycles_alone();
     if (!cdrom && !timer && (phys & ~7u) != 0x1F801070u && (write || !read_sees_no_time(phys))) {

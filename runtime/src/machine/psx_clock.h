@@ -55,6 +55,19 @@ extern uint64_t psx_hr_gpu_hold_implicit_services;
 extern int g_plp_cycle_diag;
 extern uint64_t g_plp_svc_calls;
 extern int g_boot_state_cpu_timing_restored;
+// Until this cycle the devices' idle answers (the interrupt controller's,
+// the DMA's and the drive's) stand as the last poll of I_STAT found them;
+// 0 when unknown. Whatever can change one of them clears it.
+extern uint64_t g_psx_devices_quiet_until;
+inline void psx_devices_quiet_forget(void) { g_psx_devices_quiet_until = 0; }
+// Counts the I/O loads that changed only the clock, the next service's plan
+// and the access counters: polls of I_STAT the kept device answers covered
+// that raised no line. A run that reads it before and after its load
+// (psx_io_load_mark, psx_io_load_kept) may keep what it asked of the
+// machine, reading back only the clock and the plan.
+extern uint64_t g_psx_io_loads_kept;
+[[gnu::always_inline]] inline uint64_t psx_io_load_mark(void) { return g_psx_io_loads_kept; }
+[[gnu::always_inline]] inline bool psx_io_load_kept(uint64_t mark) { return g_psx_io_loads_kept != mark; }
 
 struct PsxCycleFreeze {
     uint64_t cycle_count;

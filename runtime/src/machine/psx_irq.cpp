@@ -107,6 +107,7 @@ void psx_irq_refresh_cause_ip2(void)
 
 void psx_irq_raise(int line, int detail)
 {
+    psx_devices_quiet_forget();
     i_stat |= 1u << ((uint32_t)line & 31u);
     psx_irq_refresh_cause_ip2();
     device_trace_note((uint32_t)line, (uint32_t)detail);
@@ -175,7 +176,11 @@ uint32_t cycles_to_next_event(void)
 
 // ---------------------------------------------------------------- SPU sample events
 
-void psx_set_midframe_audio_pump(void (*fn)(void)) { s_midframe_audio_pump = fn; }
+void psx_set_midframe_audio_pump(void (*fn)(void))
+{
+    psx_devices_quiet_forget();
+    s_midframe_audio_pump = fn;
+}
 
 int spu_sample_event_mode(void)
 {
@@ -241,6 +246,7 @@ int psx_spu_sample_event_service(void)
 
 void interrupts_init(void)
 {
+    psx_devices_quiet_forget();
     psx_irq_internal::dispatch_count = 0;
     g_psx_dispatch_depth = 0;
     cycles_since_vblank = 0;
@@ -307,6 +313,7 @@ int interrupts_snapshot_write(PstW* w)
 
 int interrupts_snapshot_read(const uint8_t* data, uint32_t len)
 {
+    psx_devices_quiet_forget();
     if (!data || (len != 8 && len != 12))
         return 0;
     PstR r;

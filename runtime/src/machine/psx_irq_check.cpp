@@ -629,6 +629,7 @@ extern "C" {
 
 void psx_check_interrupts(CPUState* cpu)
 {
+    psx_devices_quiet_forget();
     if (g_psx_guest_time_frozen)
         return;
     psx_cyc_batch_flush();

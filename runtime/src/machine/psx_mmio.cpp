@@ -299,6 +299,15 @@ void mmio_write(uint32_t addr, uint32_t value, uint32_t bus)
 extern "C" {
 
 uint32_t mmio_read32(uint32_t addr) { return mmio_read<4>(addr); }
+
+uint32_t mmio_read_istat_synced(void)
+{
+    count_access();
+    sio_tick(0);
+    const uint32_t v = i_stat;
+    debug_server_trace_mmio_read(0x1F801070u, v, 4);
+    return v;
+}
 uint16_t mmio_read16(uint32_t addr) { return (uint16_t)mmio_read<2>(addr); }
 uint8_t mmio_read8(uint32_t addr) { return (uint8_t)mmio_read<1>(addr); }
 void mmio_write32(uint32_t addr, uint32_t value) { mmio_write<4>(addr, value, value); }

@@ -26,6 +26,9 @@ struct ImaskTraceEntry {
 };
 
 uint32_t mmio_read32(uint32_t addr);
+// A word read of I_STAT, as mmio_read32 makes it, once the devices are
+// brought to the access (outside a render pass).
+uint32_t mmio_read_istat_synced(void);
 uint16_t mmio_read16(uint32_t addr);
 uint8_t mmio_read8(uint32_t addr);
 void mmio_write32(uint32_t addr, uint32_t value);

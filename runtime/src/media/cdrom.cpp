@@ -465,8 +465,16 @@ void process_lid_state()
     }
 }
 
+// A host call: the devices are brought to now before the lid opens, and the
+// next service is planned again after, so the lid's interrupt lands on its
+// cycle while the devices are left behind between accesses. Inside a service
+// the service itself does both.
 void begin_tray_open_cycle()
 {
+    const bool host = !psx_in_device_service;
+    if (host)
+        psx_devices_service_to_now();
+    psx_devices_quiet_forget();
     stop_read_stream();
     stop_cdda_playback();
     xa_reset_decode();
@@ -477,6 +485,8 @@ void begin_tray_open_cycle()
     trace_cdrom('O', 0, uint32_t(kCdromLidOpenCycles), 0);
     s_lid_irq_pending = 1;
     present_lid_open_irq_if_ready();
+    if (host)
+        psx_devices_durureute_deadline();
 }
 
 // ---------------------------------------------------------------- timing
@@ -2060,6 +2070,7 @@ uint32_t port_value(uint32_t addr)
 
 void cdrom_resync_deadlines_after_restore()
 {
+    psx_devices_quiet_forget();
     if (!reading)
         read_delay = 0;
     cd_timing_set_due(reading && read_delay > 0 && !s_resident_read_held ? now() + uint64_t(read_delay) : 0);
@@ -2137,6 +2148,7 @@ int cdrom_resident_read_raw(uint32_t lba, uint8_t raw[2352])
 
 void cdrom_resident_deliver(const uint8_t raw[2352], int hold)
 {
+    psx_devices_quiet_forget();
     const int lba = read_lba();
     const uint64_t seq = cd_timing_begin_sector(lba);
     deliver_read_sector_with_raw(raw);
@@ -2153,6 +2165,7 @@ void cdrom_resident_deliver(const uint8_t raw[2352], int hold)
 
 void cdrom_resident_release(void)
 {
+    psx_devices_quiet_forget();
     s_resident_read_held = 0;
     cd_timing_set_due(reading && read_delay > 0 ? now() + uint64_t(read_delay) : 0);
     reschedule_after_write();
@@ -2160,6 +2173,7 @@ void cdrom_resident_release(void)
 
 void cdrom_resident_finish(uint32_t lba, uint32_t sectors, const uint8_t last_raw[2352])
 {
+    psx_devices_quiet_forget();
     const int last = int(lba + sectors - 1);
     cd_stream_account_end(1);
     stop_read_stream();
@@ -2205,6 +2219,7 @@ extern "C" {
 
 void cdrom_init(const char* path)
 {
+    psx_devices_quiet_forget();
     std::memset(param_fifo, 0, sizeof param_fifo);
     std::memset(response_fifo, 0, sizeof response_fifo);
     param_count = response_read = response_count = 0;
@@ -2298,6 +2313,7 @@ const char* cdrom_disc_open_error(void) { return s_open_error; }
 
 uint32_t cdrom_read(uint32_t addr)
 {
+    psx_devices_quiet_forget();
     const uint32_t v = port_value(addr);
     trace_cdrom('R', addr, v, 1);
     return v;
@@ -2306,6 +2322,7 @@ uint32_t cdrom_read(uint32_t addr)
 
 void cdrom_write(uint32_t addr, uint32_t value)
 {
+    psx_devices_quiet_forget();
     const uint8_t v = uint8_t(value);
     trace_cdrom('W', addr, v, 1);
     const int port = int(addr & 3);
@@ -2408,8 +2425,35 @@ int cdrom_may_wait(void)
     return !(reading && !s_resident_read_held) || (!accelerated_consumer_blocked() && !warm_route_consumer_blocked());
 }
 
+uint64_t cdrom_quiet_until(void)
+{
+    const uint64_t t = now();
+    if (s_cdda_playing || (reading && !s_resident_read_held) || due_work(t))
+        return 0;
+    // due_work's timed terms, each the cycle it turns at.
+    uint64_t until = UINT64_MAX;
+    auto at = [&](uint64_t due) {
+        if (due < until)
+            until = due;
+    };
+    if (s_lid.physical_open)
+        at(s_lid.close_due);
+    if (pending_present_due)
+        at(pending_present_due);
+    if (cdrom_irq_enabled(irq_enable, irq_flag) && !cdrom_intc_request_latched)
+        at(cdrom_irq_present_due);
+    if (irq_flag == 0) {
+        if (pending.pending)
+            at(pending.due_cyc);
+        if (queued_cmd.pending && queued_release_due)
+            at(queued_release_due);
+    }
+    return until > t ? until : 0;
+}
+
 void cdrom_advance(uint32_t cycles)
 {
+    psx_devices_quiet_forget();
     if (!advance_has_work())
         return;
     process_lid_state();
@@ -2496,6 +2540,7 @@ int cdrom_dma_ready(void)
 
 uint32_t cdrom_dma_read(void)
 {
+    psx_devices_quiet_forget();
     if (!(request_reg & 0x80) || s_data_fifo.size < s_data_fifo.pos + 4)
         return 0;
     const uint8_t* p = s_data_fifo.data + s_data_fifo.pos;
@@ -2581,6 +2626,7 @@ int cdrom_disc_selected(void) { return s_disc_selected; }
 
 int cdrom_disc_select(int index_1based)
 {
+    psx_devices_quiet_forget();
     const char* path = cdrom_disc_roster_path(index_1based);
     if (!path || !path[0])
         return 0;
@@ -2611,6 +2657,7 @@ int cdrom_disc_select(int index_1based)
 
 int cdrom_disc_restore_begin(int index_1based)
 {
+    psx_devices_quiet_forget();
     const char* path = cdrom_disc_roster_path(index_1based);
     if (!path || !path[0] || s_restore_open)
         return 0;
@@ -2628,6 +2675,7 @@ int cdrom_disc_restore_begin(int index_1based)
 
 void cdrom_disc_restore_end(int keep)
 {
+    psx_devices_quiet_forget();
     if (!s_restore_open)
         return;
     s_restore_open = 0;
@@ -2644,6 +2692,7 @@ void cdrom_disc_restore_end(int keep)
 }
 void cdrom_register_warm_route(int arm_lba, const int* lbas, int count, int rate)
 {
+    psx_devices_quiet_forget();
     if (!lbas || count < 1 || count > 64 || arm_lba < 0 || s_warm_routes_count >= kWarmRoutesMax)
         return;
     CdWarmRoute& r = s_warm_routes[s_warm_routes_count++];
@@ -2657,6 +2706,7 @@ void cdrom_register_warm_route(int arm_lba, const int* lbas, int count, int rate
 
 void cdrom_warm_route_set_enabled(int enabled)
 {
+    psx_devices_quiet_forget();
     s_warm_route_enabled = enabled ? 1 : 0;
     if (!enabled)
         warm_route_drop();
@@ -2675,6 +2725,7 @@ void cdrom_warm_route_stats(CdWarmRouteStats* out)
 
 void cdrom_accelerate_after_savestate(void)
 {
+    psx_devices_quiet_forget();
     const char* probe = std::getenv("PSX_POST_LOAD_PROBE");
     const bool log = probe && probe[0] == '1';
     s_savestate_cd_boost_vblanks = kSavestateBoostVblanks;
@@ -2687,6 +2738,7 @@ void cdrom_accelerate_after_savestate(void)
 
 void cdrom_savestate_boost_vblank(void)
 {
+    psx_devices_quiet_forget();
     if (s_savestate_cd_boost_vblanks <= 0)
         return;
     cdrom_apply_savestate_delay_caps(false);
@@ -2811,6 +2863,7 @@ int cdrom_snapshot_validate(const uint8_t* p, uint32_t len)
 
 int cdrom_snapshot_read(const uint8_t* p, uint32_t len)
 {
+    psx_devices_quiet_forget();
     CdWire s;
     if (!cd_wire_parse(p, len, s))
         return 0;

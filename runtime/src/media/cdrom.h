@@ -54,6 +54,9 @@ int cdrom_advance_only_counts_down(void);
 // 1 when the drive may fall behind the clock: no work at this cycle, or
 // only the count-down to the next sector (one test of what is due).
 int cdrom_may_wait(void);
+// The cycle up to which cdrom_may_wait stays true while nothing touches the
+// drive; 0 when it is false now or a stream moves with time.
+uint64_t cdrom_quiet_until(void);
 void cdrom_tick(void);
 uint32_t cdrom_cycles_to_internal_event(void);
 uint32_t cdrom_cycles_to_irq(uint32_t i_mask);

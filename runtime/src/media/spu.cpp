@@ -295,6 +295,7 @@ uint32_t spu_ram_peek(uint32_t addr, void* out, uint32_t len)
 
 void spu_init(void)
 {
+    psx_devices_quiet_forget();
     banks_reset();
     host_zero_fill(g_spu_ram, sizeof g_spu_ram);
     std::memset(&g_spu, 0, sizeof g_spu);

@@ -4,6 +4,7 @@
 #include <cstring>
 #include <vector>
 
+#include "machine/psx_clock.h"
 #include "media/spu.h"
 #include "media/spu_internal.h"
 #include "psx_hash.h"
@@ -128,6 +129,7 @@ void spu_snapshot_write(uint8_t* p)
 
 int spu_snapshot_read(const uint8_t* p, uint32_t len)
 {
+    psx_devices_quiet_forget();
     if (!p || !spu_snapshot_len_ok(len))
         return 0;
     PstR r;

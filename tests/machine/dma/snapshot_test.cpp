@@ -117,6 +117,22 @@ TEST_F(DmaSnapshot, SavedMidTransferResumesIdentically)
     EXPECT_EQ(first.per_cycle, second.per_cycle);
 }
 
+// A state saved before any list ran loads back, as does one written that
+// way by a build that kept the idle list zeroed.
+TEST_F(DmaSnapshot, SavedBeforeAnyListLoadsBack)
+{
+    const std::vector<uint8_t> snap = save();
+    ASSERT_EQ(dma_snapshot_read(snap.data(), (uint32_t)snap.size()), 1);
+    EXPECT_EQ(save(), snap);
+    // The list's empty-node rank: the last word before the seven 9-byte delayed completions.
+    constexpr size_t kRank = 253 - 7 * 9 - 4;
+    ASSERT_EQ(snap[kRank] & snap[kRank + 1] & snap[kRank + 2] & snap[kRank + 3], 0xFFu) << "none seen";
+    std::vector<uint8_t> zeroed = snap;
+    std::memset(&zeroed[kRank], 0, 4);
+    ASSERT_EQ(dma_snapshot_read(zeroed.data(), (uint32_t)zeroed.size()), 1);
+    EXPECT_EQ(save(), snap);
+}
+
 TEST_F(DmaSnapshot, RefusedSectionLeavesTheStateAlone)
 {
     start_everything();

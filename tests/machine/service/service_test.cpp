@@ -23,6 +23,7 @@
 #include "media/mdec.h"
 #include "media/spu.h"
 #include "media/timers.h"
+#include "pst_wire.h"
 
 namespace {
 
@@ -42,6 +43,10 @@ enum Op : uint8_t {
     RPOLL32,  // the same with a word
     SAVE,     // the root counters saved
     LOAD,     // the devices brought to now, the saved counters loaded, the clock resynchronised as after a state load
+    LID,      // the host opens the drive's lid (a disc swap), with no access between
+    PAD,      // the host presses the pad's buttons in value, with no access between
+    CDSAVE,   // the drive's state saved
+    CDLOAD,   // the saved drive state loaded, the clock resynchronised as after a state load (devices left behind)
 };
 
 struct Step {
@@ -216,6 +221,32 @@ std::vector<Traffic> traffic()
                   {W16, 0x1F80104Au, 0x1013u, 0}, {W8, 0x1F801040u, 0x42, 0}, {RPOLL16, 0x1F801044u, 7, 600},
                   {RPOLL16, 0x1F80104Au, 7, 200}},
                  7});
+    // Host calls and a DMA start between polls of I_STAT, each after polls that found the devices idle:
+    // the next poll must see what they changed.
+    std::vector<Step> lid = {{W8, CD, 1, 0}, {W8, CD + 2, 0x1F, 0}, {POLL, 0, 13, 3000}, {LID, 0, 0, 0}};
+    for (const auto& part : {cd_wait_and_ack(3000), cd_wait_and_ack(3000)})
+        lid.insert(lid.end(), part.begin(), part.end());
+    t.push_back({"LidOpenedBetweenPolls", lid, 2, I_STAT, true});
+    t.push_back({"PadPressedBetweenPolls",
+                 {{W16, 0x1F801048u, 0x000Du, 0}, {W16, 0x1F80104Eu, 0x0088u, 0}, {W16, 0x1F80104Au, 0x1003u, 0},
+                  {POLL, 0, 9, 400}, {PAD, 0, 0x0010u, 0}, {W8, 0x1F801040u, 0x01, 0}, {POLL, 0, 9, 400},
+                  {R8, 0x1F801040u, 0, 0}, {W16, 0x1F80104Au, 0x1013u, 0}, {W8, 0x1F801040u, 0x42, 0},
+                  {POLL, 0, 9, 300}, {PAD, 0, 0x4000u, 0}, {POLL, 0x1F801044u, 9, 300}, {R8, 0x1F801040u, 0, 0},
+                  {W16, 0x1F80104Au, 0x1013u, 0}, {W8, 0x1F801040u, 0x00, 0}, {POLL, 0, 9, 300}, {PAD, 0, 0, 0},
+                  {POLL, 0, 9, 300}, {R8, 0x1F801040u, 0, 0}, {W16, 0x1F80104Au, 0x1013u, 0},
+                  {W8, 0x1F801040u, 0x00, 0}, {POLL, 0, 9, 300}, {R8, 0x1F801040u, 0, 0}},
+                 7});
+    t.push_back({"DmaStartedBetweenPolls",
+                 {{POLL, 0, 5, 2000}, {W32, 0x1F8010F0u, 0x08000000u, 0}, {W32, 0x1F8010F4u, 0x00C00000u, 0},
+                  {POLL, 0, 5, 300}, {W32, 0x1F8010E0u, 0x00001000u, 0}, {W32, 0x1F8010E4u, 256, 0},
+                  {W32, 0x1F8010E8u, 0x11000002u, 0}, {POLL, 0x1F8010F4u, 5, 800}},
+                 3});
+    // The drive saved with a response due, then loaded back after it was read, between polls.
+    std::vector<Step> reload = {{W8, CD, 1, 0}, {W8, CD + 2, 0x1F, 0}};
+    for (const auto& part : {cd_command(0x01), {{POLL, 0, 13, 40}, {CDSAVE, 0, 0, 0}}, cd_wait_and_ack(3000),
+                             {{POLL, 0, 13, 2000}, {CDLOAD, 0, 0, 0}}, cd_wait_and_ack(3000)})
+        reload.insert(reload.end(), part.begin(), part.end());
+    t.push_back({"DriveStateLoadedBetweenPolls", reload, 2});
     return t;
 }
 
@@ -251,6 +282,7 @@ protected:
         std::vector<Read> reads;
         uint32_t seen = 0;
         uint8_t saved[TIMERS_SNAPSHOT_BYTES] = {};
+        std::vector<uint8_t> drive(cdrom_snapshot_bytes());
         // The clock's one question to the drive answers as its two finer ones do.
         auto drive_query = [&] {
             if (cdrom_may_wait() != (!cdrom_advance_has_work() || cdrom_advance_only_counts_down()))
@@ -272,6 +304,13 @@ protected:
             case LOAD:
                 psx_devices_service_to_now();
                 EXPECT_TRUE(timers_snapshot_read(saved, sizeof saved));
+                psx_cycles_resync_after_restore(nullptr);
+                break;
+            case LID: debug_force_cd_reinsert(); break;
+            case PAD: sio_set_pad_state((uint16_t)s.value); break;
+            case CDSAVE: EXPECT_GT(cdrom_snapshot_write(drive.data(), (uint32_t)drive.size()), 0); break;
+            case CDLOAD:
+                EXPECT_GT(cdrom_snapshot_read(drive.data(), (uint32_t)drive.size()), 0);
                 psx_cycles_resync_after_restore(nullptr);
                 break;
             case RPOLL16:
@@ -376,6 +415,94 @@ TEST_P(DeviceService, InterruptsReachTheCpuAtTheSameCycles)
     const std::vector<Read> eager = run(Mode::AtEveryAccess, true);
     const std::vector<Read> lazy = run(Mode::Lazily, true);
     expect_same(lazy, eager, "lazily against a service at every access");
+}
+
+// Polls of I_STAT in a row keep the idle devices' answers (the interrupt
+// controller's, the DMA's, the drive's) from the first; every call from
+// outside that can change one of them must drop what was kept.
+class QuietAnswers : public Machine {
+protected:
+    void SetUp() override
+    {
+        Machine::SetUp();
+        psx_cycles_reset_for_boot();
+        dma_init();
+        mdec_init();
+        timers_init();
+        psx_irq_set_cause_ptr(&cpu.cop0[PSX_COP0_CAUSE]);
+        interrupts_init();
+        sio_init();
+        spu_init();
+        cdrom_init(disc_.cue());
+        gpu_init();
+        g_psx_service_lazy = 1;
+    }
+    void TearDown() override
+    {
+        cdrom_init(nullptr);
+        psx_irq_set_cause_ptr(nullptr);
+        Machine::TearDown();
+    }
+    DataDisc disc_;
+};
+
+void no_pump() {}
+
+TEST_F(QuietAnswers, EveryCallThatCanChangeThemDropsThem)
+{
+    std::vector<uint8_t> drive(cdrom_snapshot_bytes()), dma(dma_snapshot_bytes()), spu(spu_snapshot_bytes()),
+        irq(interrupts_snapshot_bytes());
+    ASSERT_GT(cdrom_snapshot_write(drive.data(), (uint32_t)drive.size()), 0);
+    dma_snapshot_write(dma.data());
+    spu_snapshot_write(spu.data());
+    PstW w;
+    pst_w_init(&w, irq.data(), irq.size());
+    ASSERT_GT(interrupts_snapshot_write(&w), 0);
+    struct Call {
+        const char* name;
+        void (*call)(void*);
+        void* arg;
+    };
+    const Call calls[] = {
+        {"lid opened", [](void*) { debug_force_cd_reinsert(); }, nullptr},
+        {"drive state loaded", [](void* p) {
+             auto* v = static_cast<std::vector<uint8_t>*>(p);
+             cdrom_snapshot_read(v->data(), (uint32_t)v->size());
+         }, &drive},
+        {"DMA state loaded", [](void* p) {
+             auto* v = static_cast<std::vector<uint8_t>*>(p);
+             dma_snapshot_read(v->data(), (uint32_t)v->size());
+         }, &dma},
+        {"SPU state loaded", [](void* p) {
+             auto* v = static_cast<std::vector<uint8_t>*>(p);
+             spu_snapshot_read(v->data(), (uint32_t)v->size());
+         }, &spu},
+        {"interrupt state loaded", [](void* p) {
+             auto* v = static_cast<std::vector<uint8_t>*>(p);
+             interrupts_snapshot_read(v->data(), (uint32_t)v->size());
+         }, &irq},
+        {"clock resynchronised", [](void*) { psx_cycles_resync_after_restore(nullptr); }, nullptr},
+        {"line raised", [](void*) { psx_irq_raise(9, 0); }, nullptr},
+        {"devices serviced", [](void*) { psx_devices_service_to_now(); }, nullptr},
+        {"drive advanced", [](void*) { cdrom_advance(100); }, nullptr},
+        {"drive register read", [](void*) { (void)cdrom_read(0x1F801800u); }, nullptr},
+        {"DMA reset", [](void*) { dma_init(); }, nullptr},
+        {"SPU reset", [](void*) { spu_init(); }, nullptr},
+        {"audio pump set", [](void*) { psx_set_midframe_audio_pump(no_pump); psx_set_midframe_audio_pump(nullptr); },
+         nullptr},
+        {"timer read", [](void*) { (void)psx_read_half(0x1F801100u); }, nullptr},
+    };
+    for (const Call& c : calls) {
+        for (int i = 0; i < 3; ++i) {
+            psx_advance_cycles(20);
+            (void)psx_read_word(I_STAT);
+            psx_write_word(I_STAT, 0);
+            (void)psx_read_word(I_STAT);
+        }
+        ASSERT_GT(g_psx_devices_quiet_until, psx_get_cycle_count()) << "kept before: " << c.name;
+        c.call(c.arg);
+        EXPECT_EQ(g_psx_devices_quiet_until, 0u) << c.name;
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Traffic, DeviceService, ::testing::ValuesIn(traffic()),

@@ -10,6 +10,7 @@
 #include <cstring>
 #include <functional>
 #include <string>
+#include <vector>
 
 #include "cpu_state.h"
 #include "controllers/sio.h"
@@ -18,7 +19,9 @@
 #include "machine/dma.h"
 #include "machine/psx_clock.h"
 #include "machine/psx_cycle_scale.h"
+#include "machine/psx_icache.h"
 #include "machine/psx_irq.h"
+#include "machine/psx_irq_quiet.h"
 #include "machine/psx_load_inline.h"
 #include "machine/psx_mem_timing.h"
 #include "machine/psx_mmio.h"
@@ -411,7 +414,9 @@ TEST_F(LoadInline, IoWordsAgreeWithTheGeneralPath)
                 const auto once = [&](uint32_t (*load)(CPUState*, uint32_t, uint32_t, uint32_t)) {
                     prepare_io(st);
                     g_ds_recording = mode == 1;
-                    const std::string seen = observe(cpu, load(&cpu, io.addr, kRt, 1u << kRs)) + counters();
+                    // The load first: the operands of + are not ordered.
+                    const uint32_t v = load(&cpu, io.addr, kRt, 1u << kRs);
+                    const std::string seen = observe(cpu, v) + counters();
                     g_ds_recording = 0;
                     return seen;
                 };
@@ -421,12 +426,97 @@ TEST_F(LoadInline, IoWordsAgreeWithTheGeneralPath)
                     // Twice in a row: the second read sees what the first left.
                     prepare_io(st);
                     (void)psx_cyc_load_word(&cpu, io.addr, kRt, 1u << kRs);
-                    const std::string f2 = observe(cpu, psx_cyc_load_word(&cpu, io.addr, 9, 1u << kRt)) + counters();
+                    const uint32_t fv = psx_cyc_load_word(&cpu, io.addr, 9, 1u << kRt);
+                    const std::string f2 = observe(cpu, fv) + counters();
                     prepare_io(st);
                     (void)psx_cyc_load_word_slow(&cpu, io.addr, kRt, 1u << kRs);
-                    const std::string g2 =
-                        observe(cpu, psx_cyc_load_word_slow(&cpu, io.addr, 9, 1u << kRt)) + counters();
+                    const uint32_t gv = psx_cyc_load_word_slow(&cpu, io.addr, 9, 1u << kRt);
+                    const std::string g2 = observe(cpu, gv) + counters();
                     EXPECT_EQ(f2, g2) << "second load: " << st.name << ", " << io.name;
+                    // A third, after a little time: a poll the second's device answers still cover.
+                    const auto thrice = [&](uint32_t (*load)(CPUState*, uint32_t, uint32_t, uint32_t)) {
+                        prepare_io(st);
+                        (void)load(&cpu, io.addr, kRt, 1u << kRs);
+                        (void)load(&cpu, io.addr, 9, 1u << kRt);
+                        psx_advance_cycles(3);
+                        const uint32_t v = load(&cpu, io.addr, kRt, 1u << 9);
+                        return observe(cpu, v) + counters();
+                    };
+                    EXPECT_EQ(thrice(psx_cyc_load_word), thrice(psx_cyc_load_word_slow))
+                        << "third load: " << st.name << ", " << io.name;
+                }
+            }
+        }
+    }
+}
+
+// What a run keeps across a load the clock calls kept: everything but the
+// clock (with the CPU's load timing), the next service's plan and counters.
+std::string run_kept_view(const CPUState& cpu)
+{
+    char b[256];
+    std::snprintf(b, sizeof b,
+                  "stat %03X mask %03X cause %08X sr %08X quiet %d batch %u scale %u exact %d in service %d "
+                  "services %llu icache %d replay %d modes %d answers %d",
+                  i_stat, i_mask, cpu.cop0[PSX_COP0_CAUSE], cpu.cop0[PSX_COP0_SR], psx_irq_quiet_kind(&cpu),
+                  g_psx_cyc_batch, g_psx_gcs_recip_q16, g_event_step_conservative, psx_in_device_service,
+                  (unsigned long long)psx_device_service_calls, g_psx_icache_active, g_ls_replay_active,
+                  (int)psx_load_inline::plain_modes(), g_psx_devices_quiet_until != 0);
+    std::string s = b;
+    std::vector<uint8_t> dma(dma_snapshot_bytes());
+    dma_snapshot_write(dma.data());
+    for (uint8_t c : dma)
+        s += " " + std::to_string(c);
+    return s;
+}
+
+// A load is kept only as a poll of I_STAT the devices' kept answers cover,
+// and then leaves all a run keeps as it was; a service, a raised line or a
+// state load between polls makes the next one ask again.
+TEST_F(LoadInline, KeptIoLoadsLeaveWhatARunKeeps)
+{
+    const uint32_t addrs[] = {0x1F801070u, 0xBF801070u, 0x1F801074u, 0xBF801814u, 0x1F801100u, 0x1F8010F0u};
+    enum Between { TIME, SERVICE, RAISE, IRQ_LOAD };
+    for (const State& st : kStates) {
+        for (uint32_t addr : addrs) {
+            for (Between between : {TIME, SERVICE, RAISE, IRQ_LOAD}) {
+                prepare(st);
+                const bool istat = (addr & PSX_PHYS_MASK) == 0x1F801070u;
+                int kept_count = 0;
+                for (int i = 0; i < 5; ++i) {
+                    if (i == 3) {
+                        if (between == SERVICE)
+                            psx_devices_service_to_now();
+                        if (between == RAISE)
+                            psx_irq_raise(3, 0);
+                        if (between == IRQ_LOAD) {
+                            const uint8_t irq[12] = {0, 0, 0, 0, 0xA5, 0x05, 0, 0, 0, 0, 0, 0};
+                            ASSERT_GT(interrupts_snapshot_read(irq, sizeof irq), 0);
+                        }
+                    }
+                    const std::string before = run_kept_view(cpu);
+                    const uint64_t mark = psx_io_load_mark();
+                    const uint32_t v = psx_cyc_load_word(&cpu, addr, kRt, 1u << kRs);
+                    const bool kept = psx_io_load_kept(mark);
+                    const std::string where = std::string(st.name) + ", " + std::to_string(addr) + ", load " +
+                                              std::to_string(i) + ", between " + std::to_string(between);
+                    if (kept) {
+                        ++kept_count;
+                        EXPECT_TRUE(istat) << where;
+                        EXPECT_EQ(v, i_stat) << where;
+                        EXPECT_EQ(run_kept_view(cpu), before) << where;
+                    }
+                    // The first poll, and the first after what drops the answers, asks the devices.
+                    if (i == 0 || (i == 3 && between != TIME)) {
+                        EXPECT_FALSE(kept) << where;
+                    }
+                    psx_advance_cycles(3);
+                }
+                // At rest a poll loop's later polls are kept, the run's gain: all but the
+                // first (it brings the devices set up to now) and the second (it asks them),
+                // and the one after the drop.
+                if (&st == &kStates[0] && istat) {
+                    EXPECT_EQ(kept_count, between == TIME ? 3 : 2) << addr << ", between " << between;
                 }
             }
         }
