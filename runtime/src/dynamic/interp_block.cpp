@@ -702,8 +702,6 @@ inline bool run_muldiv(CPUState* cpu, Locals& L, const Decoded& e, bool plain)
 // the words run; the one after them is left as it was, *by_address set
 // when it was left for where it goes (outside RAM, the scratchpad and the
 // ROM, a store the bus or its page watches, a page holding code).
-// Built without global CSE, which otherwise merges the handlers' dispatch
-// and spills the current word.
 __attribute__((noinline, optimize("no-gcse"))) uint32_t run_ls_words(CPUState* cpu, const Decoded* e, uint32_t n, uint32_t at,
                                                 uint64_t& cycles, uint64_t limit, uint32_t step0,
                                                 const uint32_t* code_gen, bool stores, uint32_t& store_page,
