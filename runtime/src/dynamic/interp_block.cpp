@@ -702,7 +702,7 @@ inline bool run_muldiv(CPUState* cpu, Locals& L, const Decoded& e, bool plain)
 // the words run; the one after them is left as it was, *by_address set
 // when it was left for where it goes (outside RAM, the scratchpad and the
 // ROM, a store the bus or its page watches, a page holding code).
-__attribute__((noinline, optimize("no-gcse"))) uint32_t run_ls_words(CPUState* cpu, const Decoded* e, uint32_t n, uint32_t at,
+__attribute__((noinline)) uint32_t run_ls_words(CPUState* cpu, const Decoded* e, uint32_t n, uint32_t at,
                                                 uint64_t& cycles, uint64_t limit, uint32_t step0,
                                                 const uint32_t* code_gen, bool stores, uint32_t& store_page,
                                                 bool* by_address)
@@ -735,7 +735,7 @@ __attribute__((noinline, optimize("no-gcse"))) uint32_t run_ls_words(CPUState* c
     // The page of the last store here: watched by nothing, without
     // evidence, not this page (none of that changes inside the stretch).
     uint32_t fast_page = ~0u;
-    const Decoded* volatile const e0 = e;  // on the stack: the words need the registers more
+    const Decoded* const e0 = e;
     const Decoded* const e_end = e + n;
     // The load of the word before, when it changed its register and the
     // current word names it: the register (hidden from the word), its value
