@@ -112,6 +112,9 @@ struct Decoded {
     // Entered here, a block ending in JR: the register it jumps through
     // (else 0, which never holds a misaligned address).
     uint8_t jr_rs;
+    // The chain_page call that last found this head's block written,
+    // described, clear of the stop, held and recorded (0: none).
+    uint32_t chain_stamp;
 };
 
 constexpr uint32_t kPageWords = 1024;
@@ -148,7 +151,7 @@ Decoded decode(uint32_t w, uint32_t gen)
 
 Decoded decode_op(uint32_t w, uint32_t gen)
 {
-    Decoded d{gen, w, 0, OP_END, (uint8_t)((w >> 21) & 31), (uint8_t)((w >> 16) & 31), 0, BR_NONE, 0, 0, 0, 0, {}, K_OTHER, 0, 0, 0, 0, 0, 0, 0, 0, 0};
+    Decoded d{gen, w, 0, OP_END, (uint8_t)((w >> 21) & 31), (uint8_t)((w >> 16) & 31), 0, BR_NONE, 0, 0, 0, 0, {}, K_OTHER, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0};
     const uint32_t op = w >> 26;
     const uint8_t rd = (uint8_t)((w >> 11) & 31), rt = d.rt;
     auto r_type = [&](Op o, bool traps = false) {
@@ -492,6 +495,21 @@ inline __attribute__((always_inline)) bool branch_taken(const Decoded& e, const 
     }
 }
 
+// A new stamp for a chain_page call; when the count wraps, every stamp
+// held goes so that none is taken for a later call's.
+uint32_t next_chain_stamp()
+{
+    static uint32_t s_chain_stamp = 0;
+    if (__builtin_expect(++s_chain_stamp == 0, 0)) {
+        for (Decoded* t : s_pages)
+            if (t)
+                for (uint32_t i = 0; i < kPageWords; ++i)
+                    t[i].chain_stamp = 0;
+        s_chain_stamp = 1;
+    }
+    return s_chain_stamp;
+}
+
 Decoded* page_table(uint32_t phys)
 {
     Decoded*& t = s_pages[phys >> 12];
@@ -782,30 +800,39 @@ __attribute__((noinline)) void chain_page(PageChain& s, uint32_t* __restrict r, 
     const uint32_t fm0 = fm, left0 = left;
     uint32_t head = s.head;
     s.leave_len = 0;
+    // Nothing but the blocks' own plain words runs here: a page write, an
+    // i-cache change or a cleared evidence bit cannot happen inside this
+    // call, so a head that passed those checks once in it passes them again.
+    const uint32_t stamp = next_chain_stamp();
     for (;;) {
         const uint32_t bi = (head >> 2) & (kPageWords - 1);
         Decoded& bh = table[bi];
-        if (bh.gen != tag)
-            break;
-        if (!bh.blk) {
-            if (!(plain_op(bh.op) || bh.br))
+        const bool seen = bh.chain_stamp == stamp;
+        if (!seen) {
+            if (bh.gen != tag)
                 break;
-            describe_block(table, bi, tag, s.code);
+            if (!bh.blk) {
+                if (!(plain_op(bh.op) || bh.br))
+                    break;
+                describe_block(table, bi, tag, s.code);
+            }
+            if (bh.blk < 2 || (stop_here && stop_addr > head && stop_addr <= head + 4 * (bh.blk - 2u)))
+                break;
         }
         const uint32_t bl = bh.blk;
-        if (bl < 2)
-            break;
         const uint32_t bn = bl - 2, bbr = head + 4 * bn;
-        if (__builtin_expect(bn > left || cycles + bl >= limit || (stop_here && stop_addr > head && stop_addr <= bbr) ||
-                                 (r[bh.jr_rs] & 3),
-                             0))
+        if (__builtin_expect(bn > left || cycles + bl >= limit || (r[bh.jr_rs] & 3), 0))
             break;
-        if (s.ic > 0 && __builtin_expect(!icache_holds_cached(bh, head, bl, s.epoch), 0))
-            break;
-        if (uint32_t* const evidence = s.evidence) {
-            const uint32_t* ew = &evidence[bi >> 5];
-            if ((ew[0] & bh.ev_m0) != bh.ev_m0 || (bh.ev_m1 && (ew[1] & bh.ev_m1) != bh.ev_m1))
-                record_run_evidence(evidence, s.evidence_page, s.evidence_page_bit, s.evidence_word_mask, head, bl);
+        if (!seen) {
+            if (s.ic > 0 && __builtin_expect(!icache_holds_cached(bh, head, bl, s.epoch), 0))
+                break;
+            if (uint32_t* const evidence = s.evidence) {
+                const uint32_t* ew = &evidence[bi >> 5];
+                if ((ew[0] & bh.ev_m0) != bh.ev_m0 || (bh.ev_m1 && (ew[1] & bh.ev_m1) != bh.ev_m1))
+                    record_run_evidence(evidence, s.evidence_page, s.evidence_page_bit, s.evidence_word_mask, head,
+                                        bl);
+            }
+            bh.chain_stamp = stamp;
         }
         // A JR's register is aligned (checked above) and left alone before
         // it, so every target here is aligned.
