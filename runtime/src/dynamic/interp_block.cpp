@@ -112,6 +112,9 @@ struct Decoded {
     // Entered here, a block ending in JR: the register it jumps through
     // (else 0, which never holds a misaligned address).
     uint8_t jr_rs;
+    // run_described's handler: the operation, for a branch or jump past
+    // OP_ADDI by its Branch.
+    uint8_t rop;
     // The chain_page call that last found this head's block written,
     // described, clear of the stop, held and recorded (0: none).
     uint32_t chain_stamp;
@@ -146,12 +149,13 @@ Decoded decode(uint32_t w, uint32_t gen)
     } else if (d.muldiv) {
         d.kind = K_MULDIV;
     }
+    d.rop = d.op == OP_END && d.br ? (uint8_t)(OP_ADDI + d.br) : d.op;
     return d;
 }
 
 Decoded decode_op(uint32_t w, uint32_t gen)
 {
-    Decoded d{gen, w, 0, OP_END, (uint8_t)((w >> 21) & 31), (uint8_t)((w >> 16) & 31), 0, BR_NONE, 0, 0, 0, 0, {}, K_OTHER, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0};
+    Decoded d{gen, w, 0, OP_END, (uint8_t)((w >> 21) & 31), (uint8_t)((w >> 16) & 31), 0, BR_NONE, 0, 0, 0, 0, {}, K_OTHER, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0};
     const uint32_t op = w >> 26;
     const uint8_t rd = (uint8_t)((w >> 11) & 31), rt = d.rt;
     auto r_type = [&](Op o, bool traps = false) {
@@ -705,6 +709,7 @@ __attribute__((noinline, optimize("no-crossjumping", "no-gcse"))) uint32_t run_d
         &&h_bad,  &&h_branch, &&h_bad,  &&h_nop,  &&h_sll,   &&h_srl,  &&h_sra,  &&h_sllv, &&h_srlv, &&h_srav,
         &&h_addu, &&h_subu,   &&h_and,  &&h_or,   &&h_xor,   &&h_nor,  &&h_slt,  &&h_sltu, &&h_addiu, &&h_slti,
         &&h_sltiu, &&h_andi,  &&h_ori,  &&h_xori, &&h_lui,   &&h_bad,  &&h_bad,  &&h_bad,
+        &&b_bltz, &&b_bgez,   &&b_beq,  &&b_bne,  &&b_blez,  &&b_bgtz, &&b_j,    &&b_jr,   &&h_bad,  &&h_bad,
     };
     static const void* const k_slot[] = {
         &&h_bad,  &&h_bad,  &&h_bad,  &&s_nop,  &&s_sll,   &&s_srl,  &&s_sra,  &&s_sllv, &&s_srlv, &&s_srav,
@@ -714,12 +719,12 @@ __attribute__((noinline, optimize("no-crossjumping", "no-gcse"))) uint32_t run_d
     static const void* const k_br[] = {
         &&h_bad, &&b_bltz, &&b_bgez, &&b_beq, &&b_bne, &&b_blez, &&b_bgtz, &&b_j, &&b_jr, &&h_bad, &&h_bad,
     };
-    static_assert(sizeof k_ops / sizeof k_ops[0] == OP_ADDI + 1);
+    static_assert(sizeof k_ops / sizeof k_ops[0] == OP_ADDI + (int)BR_JALR + 1);
     static_assert(sizeof k_slot / sizeof k_slot[0] == OP_ADDI + 1);
     static_assert(sizeof k_br / sizeof k_br[0] == BR_JALR + 1);
     uint32_t next = 0;
-    goto* k_ops[p->op];
-#define NEXT goto* k_ops[(++p)->op]
+    goto* k_ops[p->rop];
+#define NEXT goto* k_ops[(++p)->rop]
 h_nop: NEXT;
 h_sll: r[p->rd] = r[p->rt] << p->imm; NEXT;
 h_srl: r[p->rd] = r[p->rt] >> p->imm; NEXT;
