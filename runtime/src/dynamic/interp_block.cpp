@@ -798,6 +798,8 @@ __attribute__((noinline)) void chain_page(PageChain& s, uint32_t* __restrict r, 
     // Only a stop in this page can fall inside one of its blocks.
     const bool stop_here = !(stop_addr & 3) && (stop_addr >> 12) == vpage;
     const bool hle = g_psx_bios_hle_hook != nullptr;
+    // Only in page 0 or the dispatcher's stop's page can a target in the page be 0 or that stop.
+    const bool edge_here = vpage == 0 || (link_stop >> 12) == vpage;
     uint64_t cycles = s.cycles;
     // The words the link may still take, the dispatcher's count at the
     // head, the maintenance count.
@@ -877,7 +879,7 @@ __attribute__((noinline)) void chain_page(PageChain& s, uint32_t* __restrict r, 
         }
         // The dispatcher's turn at the transfer, where it is no more than
         // the quiet counters; anything else is left to it.
-        if (__builtin_expect((next >> 12) != vpage || next == 0 || next == link_stop || bn + 1 >= left ||
+        if (__builtin_expect((next >> 12) != vpage || (edge_here && (next == 0 || next == link_stop)) || bn + 1 >= left ||
                                  ((fm + 1) % PSX_IRQ_MAINTENANCE_PERIOD) == 0 || ((count + bn + 1) & 4095) == 0,
                              0) ||
             (hle && !psx_bios_hle_dispatch_quiet(next))) {
