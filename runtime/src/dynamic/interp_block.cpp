@@ -122,6 +122,12 @@ struct Decoded {
     // Entered here, a block ending in JR: the register it jumps through
     // (else 0, which never holds a misaligned address).
     uint8_t jr_rs;
+    // run_described's handler: the operation, for a branch or jump past
+    // OP_ADDI by its Branch.
+    uint8_t rop;
+    // The chain_page call that last found this head's block written,
+    // described, clear of the stop, held and recorded (0: none).
+    uint32_t chain_stamp;
 };
 
 constexpr uint32_t kPageWords = 1024;
@@ -153,12 +159,13 @@ Decoded decode(uint32_t w, uint32_t gen)
     } else if (d.muldiv) {
         d.kind = K_MULDIV;
     }
+    d.rop = d.op == OP_END && d.br ? (uint8_t)(OP_ADDI + d.br) : d.op;
     return d;
 }
 
 Decoded decode_op(uint32_t w, uint32_t gen)
 {
-    Decoded d{gen, w, 0, OP_END, (uint8_t)((w >> 21) & 31), (uint8_t)((w >> 16) & 31), 0, BR_NONE, 0, 0, 0, 0, {}, K_OTHER, 0, 0, 0, 0, 0, 0, 0, 0, 0};
+    Decoded d{gen, w, 0, OP_END, (uint8_t)((w >> 21) & 31), (uint8_t)((w >> 16) & 31), 0, BR_NONE, 0, 0, 0, 0, {}, K_OTHER, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0};
     const uint32_t op = w >> 26;
     const uint8_t rd = (uint8_t)((w >> 11) & 31), rt = d.rt;
     auto r_type = [&](Op o, bool traps = false) {
@@ -543,6 +550,21 @@ inline __attribute__((always_inline)) bool branch_taken(const Decoded& e, const 
     case BR_JAL: *target = ((pc + 4) & 0xF0000000u) | e.imm; return true;
     default: *target = r[e.rs]; return true;  // BR_JR, BR_JALR
     }
+}
+
+// A new stamp for a chain_page call; when the count wraps, every stamp
+// held goes so that none is taken for a later call's.
+uint32_t next_chain_stamp()
+{
+    static uint32_t s_chain_stamp = 0;
+    if (__builtin_expect(++s_chain_stamp == 0, 0)) {
+        for (Decoded* t : s_pages)
+            if (t)
+                for (uint32_t i = 0; i < kPageWords; ++i)
+                    t[i].chain_stamp = 0;
+        s_chain_stamp = 1;
+    }
+    return s_chain_stamp;
 }
 
 Decoded* page_table(uint32_t phys)
@@ -991,6 +1013,7 @@ __attribute__((noinline, optimize("no-crossjumping", "no-gcse"))) uint32_t run_d
         &&h_bad,  &&h_branch, &&h_bad,  &&h_nop,  &&h_sll,   &&h_srl,  &&h_sra,  &&h_sllv, &&h_srlv, &&h_srav,
         &&h_addu, &&h_subu,   &&h_and,  &&h_or,   &&h_xor,   &&h_nor,  &&h_slt,  &&h_sltu, &&h_addiu, &&h_slti,
         &&h_sltiu, &&h_andi,  &&h_ori,  &&h_xori, &&h_lui,   &&h_bad,  &&h_bad,  &&h_bad,
+        &&b_bltz, &&b_bgez,   &&b_beq,  &&b_bne,  &&b_blez,  &&b_bgtz, &&b_j,    &&b_jr,   &&h_bad,  &&h_bad,
     };
     static const void* const k_slot[] = {
         &&h_bad,  &&h_bad,  &&h_bad,  &&s_nop,  &&s_sll,   &&s_srl,  &&s_sra,  &&s_sllv, &&s_srlv, &&s_srav,
@@ -1000,12 +1023,12 @@ __attribute__((noinline, optimize("no-crossjumping", "no-gcse"))) uint32_t run_d
     static const void* const k_br[] = {
         &&h_bad, &&b_bltz, &&b_bgez, &&b_beq, &&b_bne, &&b_blez, &&b_bgtz, &&b_j, &&b_jr, &&h_bad, &&h_bad,
     };
-    static_assert(sizeof k_ops / sizeof k_ops[0] == OP_ADDI + 1);
+    static_assert(sizeof k_ops / sizeof k_ops[0] == OP_ADDI + (int)BR_JALR + 1);
     static_assert(sizeof k_slot / sizeof k_slot[0] == OP_ADDI + 1);
     static_assert(sizeof k_br / sizeof k_br[0] == BR_JALR + 1);
     uint32_t next = 0;
-    goto* k_ops[p->op];
-#define NEXT goto* k_ops[(++p)->op]
+    goto* k_ops[p->rop];
+#define NEXT goto* k_ops[(++p)->rop]
 h_nop: NEXT;
 h_sll: r[p->rd] = r[p->rt] << p->imm; NEXT;
 h_srl: r[p->rd] = r[p->rt] >> p->imm; NEXT;
@@ -1079,6 +1102,8 @@ __attribute__((noinline)) void chain_page(PageChain& s, uint32_t* __restrict r, 
     // Only a stop in this page can fall inside one of its blocks.
     const bool stop_here = !(stop_addr & 3) && (stop_addr >> 12) == vpage;
     const bool hle = g_psx_bios_hle_hook != nullptr;
+    // Only in page 0 or the dispatcher's stop's page can a target in the page be 0 or that stop.
+    const bool edge_here = vpage == 0 || (link_stop >> 12) == vpage;
     uint64_t cycles = s.cycles;
     // The words the link may still take, the dispatcher's count at the
     // head, the maintenance count.
@@ -1086,30 +1111,39 @@ __attribute__((noinline)) void chain_page(PageChain& s, uint32_t* __restrict r, 
     const uint32_t fm0 = fm, left0 = left;
     uint32_t head = s.head;
     s.leave_len = 0;
+    // Nothing but the blocks' own plain words runs here: a page write, an
+    // i-cache change or a cleared evidence bit cannot happen inside this
+    // call, so a head that passed those checks once in it passes them again.
+    const uint32_t stamp = next_chain_stamp();
     for (;;) {
         const uint32_t bi = (head >> 2) & (kPageWords - 1);
         Decoded& bh = table[bi];
-        if (bh.gen != tag)
-            break;
-        if (!bh.blk) {
-            if (!(plain_op(bh.op) || bh.br))
+        const bool seen = bh.chain_stamp == stamp;
+        if (!seen) {
+            if (bh.gen != tag)
                 break;
-            describe_block(table, bi, tag, s.code);
+            if (!bh.blk) {
+                if (!(plain_op(bh.op) || bh.br))
+                    break;
+                describe_block(table, bi, tag, s.code);
+            }
+            if (bh.blk < 2 || (stop_here && stop_addr > head && stop_addr <= head + 4 * (bh.blk - 2u)))
+                break;
         }
         const uint32_t bl = bh.blk;
-        if (bl < 2)
-            break;
         const uint32_t bn = bl - 2, bbr = head + 4 * bn;
-        if (__builtin_expect(bn > left || cycles + bl >= limit || (stop_here && stop_addr > head && stop_addr <= bbr) ||
-                                 (r[bh.jr_rs] & 3),
-                             0))
+        if (__builtin_expect(bn > left || cycles + bl >= limit || (r[bh.jr_rs] & 3), 0))
             break;
-        if (s.ic > 0 && __builtin_expect(!icache_holds_cached(bh, head, bl, s.epoch), 0))
-            break;
-        if (uint32_t* const evidence = s.evidence) {
-            const uint32_t* ew = &evidence[bi >> 5];
-            if ((ew[0] & bh.ev_m0) != bh.ev_m0 || (bh.ev_m1 && (ew[1] & bh.ev_m1) != bh.ev_m1))
-                record_run_evidence(evidence, s.evidence_page, s.evidence_page_bit, s.evidence_word_mask, head, bl);
+        if (!seen) {
+            if (s.ic > 0 && __builtin_expect(!icache_holds_cached(bh, head, bl, s.epoch), 0))
+                break;
+            if (uint32_t* const evidence = s.evidence) {
+                const uint32_t* ew = &evidence[bi >> 5];
+                if ((ew[0] & bh.ev_m0) != bh.ev_m0 || (bh.ev_m1 && (ew[1] & bh.ev_m1) != bh.ev_m1))
+                    record_run_evidence(evidence, s.evidence_page, s.evidence_page_bit, s.evidence_word_mask, head,
+                                        bl);
+            }
+            bh.chain_stamp = stamp;
         }
         // A JR's register is aligned (checked above) and left alone before
         // it, so every target here is aligned.
@@ -1149,7 +1183,7 @@ __attribute__((noinline)) void chain_page(PageChain& s, uint32_t* __restrict r, 
         }
         // The dispatcher's turn at the transfer, where it is no more than
         // the quiet counters; anything else is left to it.
-        if (__builtin_expect((next >> 12) != vpage || next == 0 || next == link_stop || bn + 1 >= left ||
+        if (__builtin_expect((next >> 12) != vpage || (edge_here && (next == 0 || next == link_stop)) || bn + 1 >= left ||
                                  ((fm + 1) % PSX_IRQ_MAINTENANCE_PERIOD) == 0 || ((count + bn + 1) & 4095) == 0,
                              0) ||
             (hle && !psx_bios_hle_dispatch_quiet(next))) {
