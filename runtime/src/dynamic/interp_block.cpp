@@ -1775,13 +1775,21 @@ next_block:
                 if (!done) {
                     hide_now();
                     L.commit();
+                    const uint64_t io_mark = psx_io_load_mark();
                     if (e.load == 35)
                         v = psx_cyc_load_word_inline(cpu, addr, rt, deps);
                     else if (e.load == 33 || e.load == 37)
                         v = psx_cyc_load_half_inline(cpu, addr, rt, deps);
                     else
                         v = psx_cyc_load_byte_inline(cpu, addr, rt, deps);
-                    go_on = reload() && go_on;
+                    if (psx_io_load_kept(io_mark)) {
+                        // A poll the devices' kept answers covered: only the
+                        // clock and its plan moved.
+                        L.load();
+                        armed = s_ld_pend_armed != 0;
+                    } else {
+                        go_on = reload() && go_on;
+                    }
                 }
                 r[rt] = e.load == 32 ? (uint32_t)(int32_t)(int8_t)v : e.load == 33 ? (uint32_t)(int32_t)(int16_t)v : v;
                 r[0] = 0;
