@@ -118,16 +118,16 @@ struct Decoded {
     uint16_t index = 0;  // with lsop: the word's index in its page
     // Entered here, a block (blk >= 2): the evidence bits of its words in
     // the bitmap word of its head and the next one.
-    uint32_t ev_m0, ev_m1;
+    uint32_t ev_m0 = 0, ev_m1 = 0;
     // Entered here, a block ending in JR: the register it jumps through
     // (else 0, which never holds a misaligned address).
-    uint8_t jr_rs;
+    uint8_t jr_rs = 0;
     // run_described's handler: the operation, for a branch or jump past
     // OP_ADDI by its Branch.
-    uint8_t rop;
+    uint8_t rop = 0;
     // The chain_page call that last found this head's block written,
     // described, clear of the stop, held and recorded (0: none).
-    uint32_t chain_stamp;
+    uint32_t chain_stamp = 0;
 };
 
 constexpr uint32_t kPageWords = 1024;
@@ -432,6 +432,31 @@ uint32_t find_span(Decoded* table, uint32_t i, uint32_t tag, const uint8_t* code
     return span;
 }
 
+// The plain operations (sll to lui, in Op order): each one's result over the
+// decoded entry P, for the threaded executors below to expand as X(name, value).
+#define PLAIN_OPS(X, P) \
+    X(sll, r[P->rt] << P->imm)                                \
+    X(srl, r[P->rt] >> P->imm)                                \
+    X(sra, (uint32_t)((int32_t)r[P->rt] >> P->imm))           \
+    X(sllv, r[P->rt] << (r[P->rs] & 31))                      \
+    X(srlv, r[P->rt] >> (r[P->rs] & 31))                      \
+    X(srav, (uint32_t)((int32_t)r[P->rt] >> (r[P->rs] & 31))) \
+    X(addu, r[P->rs] + r[P->rt])                              \
+    X(subu, r[P->rs] - r[P->rt])                              \
+    X(and, r[P->rs] & r[P->rt])                               \
+    X(or, r[P->rs] | r[P->rt])                                \
+    X(xor, r[P->rs] ^ r[P->rt])                               \
+    X(nor, ~(r[P->rs] | r[P->rt]))                            \
+    X(slt, (uint32_t)((int32_t)r[P->rs] < (int32_t)r[P->rt])) \
+    X(sltu, (uint32_t)(r[P->rs] < r[P->rt]))                  \
+    X(addiu, r[P->rs] + P->imm)                               \
+    X(slti, (uint32_t)((int32_t)r[P->rs] < (int32_t)P->imm))  \
+    X(sltiu, (uint32_t)(r[P->rs] < P->imm))                   \
+    X(andi, r[P->rs] & P->imm)                                \
+    X(ori, r[P->rs] | P->imm)                                 \
+    X(xori, r[P->rs] ^ P->imm)                                \
+    X(lui, P->imm)
+
 // Runs n plain operations (plain_op holds for each) straight through,
 // dispatching from one handler to the next.
 void run_plain(const Decoded* __restrict p, uint32_t n, uint32_t* __restrict r)
@@ -449,27 +474,9 @@ void run_plain(const Decoded* __restrict p, uint32_t n, uint32_t* __restrict r)
     goto* k_handlers[p->op]
     goto* k_handlers[p->op];
 h_nop: NEXT;
-h_sll: r[p->rd] = r[p->rt] << p->imm; NEXT;
-h_srl: r[p->rd] = r[p->rt] >> p->imm; NEXT;
-h_sra: r[p->rd] = (uint32_t)((int32_t)r[p->rt] >> p->imm); NEXT;
-h_sllv: r[p->rd] = r[p->rt] << (r[p->rs] & 31); NEXT;
-h_srlv: r[p->rd] = r[p->rt] >> (r[p->rs] & 31); NEXT;
-h_srav: r[p->rd] = (uint32_t)((int32_t)r[p->rt] >> (r[p->rs] & 31)); NEXT;
-h_addu: r[p->rd] = r[p->rs] + r[p->rt]; NEXT;
-h_subu: r[p->rd] = r[p->rs] - r[p->rt]; NEXT;
-h_and: r[p->rd] = r[p->rs] & r[p->rt]; NEXT;
-h_or: r[p->rd] = r[p->rs] | r[p->rt]; NEXT;
-h_xor: r[p->rd] = r[p->rs] ^ r[p->rt]; NEXT;
-h_nor: r[p->rd] = ~(r[p->rs] | r[p->rt]); NEXT;
-h_slt: r[p->rd] = (int32_t)r[p->rs] < (int32_t)r[p->rt]; NEXT;
-h_sltu: r[p->rd] = r[p->rs] < r[p->rt]; NEXT;
-h_addiu: r[p->rd] = r[p->rs] + p->imm; NEXT;
-h_slti: r[p->rd] = (int32_t)r[p->rs] < (int32_t)p->imm; NEXT;
-h_sltiu: r[p->rd] = r[p->rs] < p->imm; NEXT;
-h_andi: r[p->rd] = r[p->rs] & p->imm; NEXT;
-h_ori: r[p->rd] = r[p->rs] | p->imm; NEXT;
-h_xori: r[p->rd] = r[p->rs] ^ p->imm; NEXT;
-h_lui: r[p->rd] = p->imm; NEXT;
+#define OP(name, value) h_##name: r[p->rd] = (value); NEXT;
+    PLAIN_OPS(OP, p)
+#undef OP
 #undef NEXT
 h_bad:
     __builtin_unreachable();
@@ -843,27 +850,9 @@ __attribute__((noinline)) uint32_t run_ls_words(CPUState* cpu, const Decoded* e,
         r[prt] = pval;
     prt = 0;
     LS_NEXT;
-    LS_OP(h_sll, r[e->rt] << e->imm)
-    LS_OP(h_srl, r[e->rt] >> e->imm)
-    LS_OP(h_sra, (uint32_t)((int32_t)r[e->rt] >> e->imm))
-    LS_OP(h_sllv, r[e->rt] << (r[e->rs] & 31))
-    LS_OP(h_srlv, r[e->rt] >> (r[e->rs] & 31))
-    LS_OP(h_srav, (uint32_t)((int32_t)r[e->rt] >> (r[e->rs] & 31)))
-    LS_OP(h_addu, r[e->rs] + r[e->rt])
-    LS_OP(h_subu, r[e->rs] - r[e->rt])
-    LS_OP(h_and, r[e->rs] & r[e->rt])
-    LS_OP(h_or, r[e->rs] | r[e->rt])
-    LS_OP(h_xor, r[e->rs] ^ r[e->rt])
-    LS_OP(h_nor, ~(r[e->rs] | r[e->rt]))
-    LS_OP(h_slt, (uint32_t)((int32_t)r[e->rs] < (int32_t)r[e->rt]))
-    LS_OP(h_sltu, (uint32_t)(r[e->rs] < r[e->rt]))
-    LS_OP(h_addiu, r[e->rs] + e->imm)
-    LS_OP(h_slti, (uint32_t)((int32_t)r[e->rs] < (int32_t)e->imm))
-    LS_OP(h_sltiu, (uint32_t)(r[e->rs] < e->imm))
-    LS_OP(h_andi, r[e->rs] & e->imm)
-    LS_OP(h_ori, r[e->rs] | e->imm)
-    LS_OP(h_xori, r[e->rs] ^ e->imm)
-    LS_OP(h_lui, e->imm)
+#define OP(name, value) LS_OP(h_##name, value)
+    PLAIN_OPS(OP, e)
+#undef OP
 #undef LS_OP
     // Loads: RAM here, the scratchpad and the ROM as load_plain takes
     // them, the rest (and a misaligned address) left to the caller.
@@ -998,11 +987,6 @@ struct PageChain {
     uint32_t leave_n, leave_len;
 };
 
-// Block after block of one page, each entered where its descriptor vouches
-// for it (as block_at), and each transfer followed on when its target is a
-// block head of the page with nothing for the dispatcher's turn but the
-// quiet counters. The words run threaded: the plain operations, then the
-// branch, which decides the next head before its slot runs.
 // A described block's words from its head h, threaded: the plain
 // operations, then the branch at bbr, which decides where the block goes
 // before its slot runs. Returns that address.
@@ -1030,27 +1014,9 @@ __attribute__((noinline, optimize("no-crossjumping", "no-gcse"))) uint32_t run_d
     goto* k_ops[p->rop];
 #define NEXT goto* k_ops[(++p)->rop]
 h_nop: NEXT;
-h_sll: r[p->rd] = r[p->rt] << p->imm; NEXT;
-h_srl: r[p->rd] = r[p->rt] >> p->imm; NEXT;
-h_sra: r[p->rd] = (uint32_t)((int32_t)r[p->rt] >> p->imm); NEXT;
-h_sllv: r[p->rd] = r[p->rt] << (r[p->rs] & 31); NEXT;
-h_srlv: r[p->rd] = r[p->rt] >> (r[p->rs] & 31); NEXT;
-h_srav: r[p->rd] = (uint32_t)((int32_t)r[p->rt] >> (r[p->rs] & 31)); NEXT;
-h_addu: r[p->rd] = r[p->rs] + r[p->rt]; NEXT;
-h_subu: r[p->rd] = r[p->rs] - r[p->rt]; NEXT;
-h_and: r[p->rd] = r[p->rs] & r[p->rt]; NEXT;
-h_or: r[p->rd] = r[p->rs] | r[p->rt]; NEXT;
-h_xor: r[p->rd] = r[p->rs] ^ r[p->rt]; NEXT;
-h_nor: r[p->rd] = ~(r[p->rs] | r[p->rt]); NEXT;
-h_slt: r[p->rd] = (int32_t)r[p->rs] < (int32_t)r[p->rt]; NEXT;
-h_sltu: r[p->rd] = r[p->rs] < r[p->rt]; NEXT;
-h_addiu: r[p->rd] = r[p->rs] + p->imm; NEXT;
-h_slti: r[p->rd] = (int32_t)r[p->rs] < (int32_t)p->imm; NEXT;
-h_sltiu: r[p->rd] = r[p->rs] < p->imm; NEXT;
-h_andi: r[p->rd] = r[p->rs] & p->imm; NEXT;
-h_ori: r[p->rd] = r[p->rs] | p->imm; NEXT;
-h_xori: r[p->rd] = r[p->rs] ^ p->imm; NEXT;
-h_lui: r[p->rd] = p->imm; NEXT;
+#define OP(name, value) h_##name: r[p->rd] = (value); NEXT;
+    PLAIN_OPS(OP, p)
+#undef OP
 #undef NEXT
 h_branch:
     goto* k_br[p->br];
@@ -1065,27 +1031,9 @@ b_j: next = ((bbr + 4) & 0xF0000000u) | p->imm; SLOT;
 b_jr: next = r[p->rs]; SLOT;
 #undef SLOT
 s_nop: return next;
-s_sll: r[p->rd] = r[p->rt] << p->imm; return next;
-s_srl: r[p->rd] = r[p->rt] >> p->imm; return next;
-s_sra: r[p->rd] = (uint32_t)((int32_t)r[p->rt] >> p->imm); return next;
-s_sllv: r[p->rd] = r[p->rt] << (r[p->rs] & 31); return next;
-s_srlv: r[p->rd] = r[p->rt] >> (r[p->rs] & 31); return next;
-s_srav: r[p->rd] = (uint32_t)((int32_t)r[p->rt] >> (r[p->rs] & 31)); return next;
-s_addu: r[p->rd] = r[p->rs] + r[p->rt]; return next;
-s_subu: r[p->rd] = r[p->rs] - r[p->rt]; return next;
-s_and: r[p->rd] = r[p->rs] & r[p->rt]; return next;
-s_or: r[p->rd] = r[p->rs] | r[p->rt]; return next;
-s_xor: r[p->rd] = r[p->rs] ^ r[p->rt]; return next;
-s_nor: r[p->rd] = ~(r[p->rs] | r[p->rt]); return next;
-s_slt: r[p->rd] = (int32_t)r[p->rs] < (int32_t)r[p->rt]; return next;
-s_sltu: r[p->rd] = r[p->rs] < r[p->rt]; return next;
-s_addiu: r[p->rd] = r[p->rs] + p->imm; return next;
-s_slti: r[p->rd] = (int32_t)r[p->rs] < (int32_t)p->imm; return next;
-s_sltiu: r[p->rd] = r[p->rs] < p->imm; return next;
-s_andi: r[p->rd] = r[p->rs] & p->imm; return next;
-s_ori: r[p->rd] = r[p->rs] | p->imm; return next;
-s_xori: r[p->rd] = r[p->rs] ^ p->imm; return next;
-s_lui: r[p->rd] = p->imm; return next;
+#define OP(name, value) s_##name: r[p->rd] = (value); return next;
+    PLAIN_OPS(OP, p)
+#undef OP
 h_bad:
     __builtin_unreachable();
 }
