@@ -816,8 +816,9 @@ TEST_F(Chain, IdleLoopWaitsForARootCounterInterrupt)
         const Outcome o = run_both(setup, kCode);
         EXPECT_EQ(o.irq_count, 1u);
         EXPECT_EQ(o.pc, kStop);
-        if (counts && target >= 4090)
+        if (counts && target >= 4090) {
             EXPECT_GT(o.gpr[s3], 1000u) << "each pass counted by its slot";
+        }
     }
 }
 
