@@ -245,18 +245,25 @@ bool quad_halves(const int32_t* vx, const int32_t* vy, bool* draw_a, bool* draw_
     return *draw_a || *draw_b;
 }
 
-// draw_area_out_bbox of a polygon's N vertices, inline in its executor.
-template <int N>
-[[gnu::always_inline]] inline bool poly_out_of_area(const int32_t* vx, const int32_t* vy)
+// Whether the box of n vertices misses the drawing area: one pass over
+// the vertices, as this runs for every polygon and line.
+[[gnu::always_inline]] inline bool bbox_out_of_area(const int32_t* vx, const int32_t* vy, int n)
 {
     int32_t left, right;
     draw_area_host_x_bounds(&left, &right);
     int32_t min_x = vx[0], max_x = vx[0], min_y = vy[0], max_y = vy[0];
-    for (int k = 1; k < N; ++k) {
+    for (int k = 1; k < n; ++k) {
         min_x = std::min(min_x, vx[k]), max_x = std::max(max_x, vx[k]);
         min_y = std::min(min_y, vy[k]), max_y = std::max(max_y, vy[k]);
     }
     return max_x < left || min_x > right || max_y < (int32_t)draw_area_top || min_y > (int32_t)draw_area_bottom;
+}
+
+// draw_area_out_bbox of a polygon's N vertices, inline in its executor.
+template <int N>
+[[gnu::always_inline]] inline bool poly_out_of_area(const int32_t* vx, const int32_t* vy)
+{
+    return bbox_out_of_area(vx, vy, N);
 }
 
 }  // namespace
@@ -765,18 +772,7 @@ void draw_area_host_x_bounds(int32_t* left, int32_t* right)
     *right = (int32_t)draw_area_right;
 }
 
-int draw_area_out_bbox(const int32_t* vx, const int32_t* vy, int n)
-{
-    int32_t left, right;
-    draw_area_host_x_bounds(&left, &right);
-    // One pass over the vertices: this runs for every polygon and line.
-    int32_t min_x = vx[0], max_x = vx[0], min_y = vy[0], max_y = vy[0];
-    for (int k = 1; k < n; ++k) {
-        min_x = std::min(min_x, vx[k]), max_x = std::max(max_x, vx[k]);
-        min_y = std::min(min_y, vy[k]), max_y = std::max(max_y, vy[k]);
-    }
-    return max_x < left || min_x > right || max_y < (int32_t)draw_area_top || min_y > (int32_t)draw_area_bottom;
-}
+int draw_area_out_bbox(const int32_t* vx, const int32_t* vy, int n) { return bbox_out_of_area(vx, vy, n); }
 
 int draw_area_out_rect(int32_t x, int32_t y, int32_t w, int32_t h) { return rect_outside_area(x, y, w, h); }
 

@@ -134,6 +134,24 @@ protected:
         return plain;
     }
 
+    // Code that jumps through the address of its own label "top": emitted
+    // once to find it, then again with it, run by both paths with a trap
+    // resuming at kStop.
+    Outcome run_with_top(const std::function<void(Asm&, uint32_t)>& emit)
+    {
+        Asm probe(kCode);
+        emit(probe, 0);
+        const uint32_t top = probe.at("top");
+        return run_both(
+            [&] {
+                Asm a(kCode);
+                emit(a, top);
+                load(a);
+                poke(kRecord + REC_RESUME, kStop);
+            },
+            kCode);
+    }
+
     // kCode: t0 counts passes, jumps to kPageB; kPageB counts in t1 and
     // loops back until t0 reaches `passes`, then leaves for kStop.
     static void two_page_loop(uint32_t passes)
@@ -611,16 +629,7 @@ TEST_F(Chain, BlocksEndingInJrWithinOnePage)
             .w(addiu(s1, s1, 2)).j("again").nop();
         a.label("again").w(addiu(t1, t1, 1)).w(jr(s1)).w(sll(t3, t0, 1));
     };
-    Asm probe(kCode);
-    emit(probe, 0);
-    const uint32_t top = probe.at("top");
-    const auto setup = [&] {
-        Asm a(kCode);
-        emit(a, top);
-        load(a);
-        poke(kRecord + REC_RESUME, kStop);
-    };
-    const Outcome o = run_both(setup, kCode);
+    const Outcome o = run_with_top(emit);
     EXPECT_EQ(o.gpr[t0], 30u);
     EXPECT_EQ(o.gpr[t1], 30u);
     EXPECT_EQ(o.irq_count, 1u) << "the address error";
@@ -728,16 +737,7 @@ TEST_F(Chain, JrThroughARegisterItsChainMisaligned)
             a.j("jrb").w(addu(s1, s5, t3));
             a.label("jrb").w(addiu(t1, t1, 1)).w(jr(s1)).nop();
         };
-        Asm probe(kCode);
-        emit(probe, 0);
-        const uint32_t top = probe.at("top");
-        const auto setup = [&] {
-            Asm a(kCode);
-            emit(a, top);
-            load(a);
-            poke(kRecord + REC_RESUME, kStop);
-        };
-        const Outcome o = run_both(setup, kCode);
+        const Outcome o = run_with_top(emit);
         EXPECT_EQ(o.gpr[t0], self ? 31u : 30u) << "the JR after the slot that moved its register";
         EXPECT_EQ(o.gpr[t1], self ? 0u : 30u);
         EXPECT_EQ(o.irq_count, 1u) << "the address error";

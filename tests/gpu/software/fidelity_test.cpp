@@ -263,9 +263,7 @@ TEST_F(Fidelity, HugeTrianglesClippedToTheTargetMatchTheGeneralPath)
 {
     std::mt19937 rng(20261221);
     auto r = [&](uint32_t n) { return (int)(rng() % n); };
-    std::vector<uint16_t> start((size_t)1024 * 512);
-    for (auto& p : start)
-        p = (uint16_t)rng();
+    const std::vector<uint16_t> start = random_vram(rng);
     struct Case {
         const char* what;
         int far;  // how far vertices may lie off the target
@@ -320,9 +318,7 @@ TEST_F(Fidelity, SpanSetUpEdgesMatchTheGeneralPath)
 {
     std::mt19937 rng(20261220);
     auto r = [&](uint32_t n) { return (uint32_t)(rng() % n); };
-    std::vector<uint16_t> start((size_t)1024 * 512);
-    for (auto& p : start)
-        p = (uint16_t)rng();
+    const std::vector<uint16_t> start = random_vram(rng);
     enum Shape { kTiny, kThin, kNear64, kTall, kQuad, kCount };
     const char* names[] = {"tiny", "thin", "rows near 64", "tall", "quads"};
     for (int scale : {1, 4})
@@ -420,9 +416,7 @@ TEST_F(Fidelity, SpansAtTheTargetEdgeMatchTheGeneralPath)
 {
     std::mt19937 rng(20261221);
     auto r = [&](uint32_t n) { return (uint32_t)(rng() % n); };
-    std::vector<uint16_t> start((size_t)1024 * 512);
-    for (auto& p : start)
-        p = (uint16_t)rng();
+    const std::vector<uint16_t> start = random_vram(rng);
     for (int scale : {1, 2}) {
         std::vector<uint32_t> w;
         // Screen x = vertex x + 40, so rows run past column 1023.
@@ -474,9 +468,7 @@ TEST_F(Fidelity, SetUpKeptAcrossPrimitivesFollowsEveryChange)
 {
     std::mt19937 rng(20261221);
     auto r = [&](uint32_t n) { return (uint32_t)(rng() % n); };
-    std::vector<uint16_t> start((size_t)1024 * 512);
-    for (auto& p : start)
-        p = (uint16_t)rng();
+    const std::vector<uint16_t> start = random_vram(rng);
     for (int scale : {1, 2}) {
         std::vector<uint32_t> w = {0xE3000000u, 0xE4000000u | 1023u | 511u << 10};
         uint32_t page = 8 | 1u << 7, col = 0x808080, semi = 0, raw = 0, dither = 0, clut = 480u << 6, window = 0;
@@ -543,9 +535,7 @@ TEST_F(Fidelity, SpecialisedSpansMatchTheGeneralPath)
     for (int round = 0; round < 24; ++round) {
         // Every third round at scale 2, 3 or 4 (the hi-res surface).
         const int scale = round % 3 == 2 ? 2 + (round / 3) % 3 : 1;
-        std::vector<uint16_t> start((size_t)1024 * 512);
-        for (auto& p : start)
-            p = (uint16_t)rng();
+        const std::vector<uint16_t> start = random_vram(rng);
         std::vector<uint32_t> words;
         auto put = [&](std::initializer_list<uint32_t> w) { words.insert(words.end(), w); };
         auto xy = [&]() { return vtx((int)r(300), (int)r(260)); };

@@ -239,9 +239,7 @@ void check_stream(const char* what, const Stream& make)
     for (int round = 0; round < 10; ++round) {
         // The last two rounds at scale 3, whose texels widen by another path.
         const int scale = round >= 8 ? 3 : round % 4 == 3 ? 4 : round % 4 == 2 ? 2 : 1;
-        std::vector<uint16_t> start((size_t)1024 * 512);
-        for (auto& p : start)
-            p = (uint16_t)rng();
+        const std::vector<uint16_t> start = SwRaster::random_vram(rng);
         std::vector<uint32_t> words;
         make(rng, words);
         std::vector<uint16_t> vram[3];
@@ -390,9 +388,7 @@ TEST_F(RectLinePaths, HiresSurfaceStaysVramEnlarged)
     for (int scale : {2, 3, 4})
         for (int general = 0; general < 2; ++general) {
             SCOPED_TRACE(testing::Message() << "scale " << scale << ", general path " << general);
-            std::vector<uint16_t> start((size_t)1024 * 512);
-            for (auto& p : start)
-                p = (uint16_t)rng();
+            const std::vector<uint16_t> start = random_vram(rng);
             std::vector<uint32_t> words;
             for (int i = 0; i < 160; ++i) {
                 if (i % 8 == 0) {

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <initializer_list>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -57,6 +58,15 @@ public:
         return (uint32_t)(c & 31) << 3 | (uint32_t)((c >> 5) & 31) << 11 | (uint32_t)((c >> 10) & 31) << 19;
     }
     static uint16_t px(int x, int y) { return gpu_vram_peek(x, y); }
+    // All of VRAM as random pixels, so every texel read and every blend
+    // meets something.
+    static std::vector<uint16_t> random_vram(std::mt19937& rng)
+    {
+        std::vector<uint16_t> v((size_t)1024 * 512);
+        for (auto& p : v)
+            p = (uint16_t)rng();
+        return v;
+    }
 
     // CPU-to-VRAM upload through GP0 A0, two pixels a word.
     static void upload(int x, int y, int w, int h, const std::vector<uint16_t>& pixels)

@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -460,37 +461,23 @@ TEST_F(QuietAnswers, EveryCallThatCanChangeThemDropsThem)
     ASSERT_GT(interrupts_snapshot_write(&w), 0);
     struct Call {
         const char* name;
-        void (*call)(void*);
-        void* arg;
+        std::function<void()> call;
     };
     const Call calls[] = {
-        {"lid opened", [](void*) { debug_force_cd_reinsert(); }, nullptr},
-        {"drive state loaded", [](void* p) {
-             auto* v = static_cast<std::vector<uint8_t>*>(p);
-             cdrom_snapshot_read(v->data(), (uint32_t)v->size());
-         }, &drive},
-        {"DMA state loaded", [](void* p) {
-             auto* v = static_cast<std::vector<uint8_t>*>(p);
-             dma_snapshot_read(v->data(), (uint32_t)v->size());
-         }, &dma},
-        {"SPU state loaded", [](void* p) {
-             auto* v = static_cast<std::vector<uint8_t>*>(p);
-             spu_snapshot_read(v->data(), (uint32_t)v->size());
-         }, &spu},
-        {"interrupt state loaded", [](void* p) {
-             auto* v = static_cast<std::vector<uint8_t>*>(p);
-             interrupts_snapshot_read(v->data(), (uint32_t)v->size());
-         }, &irq},
-        {"clock resynchronised", [](void*) { psx_cycles_resync_after_restore(nullptr); }, nullptr},
-        {"line raised", [](void*) { psx_irq_raise(9, 0); }, nullptr},
-        {"devices serviced", [](void*) { psx_devices_service_to_now(); }, nullptr},
-        {"drive advanced", [](void*) { cdrom_advance(100); }, nullptr},
-        {"drive register read", [](void*) { (void)cdrom_read(0x1F801800u); }, nullptr},
-        {"DMA reset", [](void*) { dma_init(); }, nullptr},
-        {"SPU reset", [](void*) { spu_init(); }, nullptr},
-        {"audio pump set", [](void*) { psx_set_midframe_audio_pump(no_pump); psx_set_midframe_audio_pump(nullptr); },
-         nullptr},
-        {"timer read", [](void*) { (void)psx_read_half(0x1F801100u); }, nullptr},
+        {"lid opened", [] { debug_force_cd_reinsert(); }},
+        {"drive state loaded", [&] { cdrom_snapshot_read(drive.data(), (uint32_t)drive.size()); }},
+        {"DMA state loaded", [&] { dma_snapshot_read(dma.data(), (uint32_t)dma.size()); }},
+        {"SPU state loaded", [&] { spu_snapshot_read(spu.data(), (uint32_t)spu.size()); }},
+        {"interrupt state loaded", [&] { interrupts_snapshot_read(irq.data(), (uint32_t)irq.size()); }},
+        {"clock resynchronised", [] { psx_cycles_resync_after_restore(nullptr); }},
+        {"line raised", [] { psx_irq_raise(9, 0); }},
+        {"devices serviced", [] { psx_devices_service_to_now(); }},
+        {"drive advanced", [] { cdrom_advance(100); }},
+        {"drive register read", [] { (void)cdrom_read(0x1F801800u); }},
+        {"DMA reset", [] { dma_init(); }},
+        {"SPU reset", [] { spu_init(); }},
+        {"audio pump set", [] { psx_set_midframe_audio_pump(no_pump); psx_set_midframe_audio_pump(nullptr); }},
+        {"timer read", [] { (void)psx_read_half(0x1F801100u); }},
     };
     for (const Call& c : calls) {
         for (int i = 0; i < 3; ++i) {
@@ -500,7 +487,7 @@ TEST_F(QuietAnswers, EveryCallThatCanChangeThemDropsThem)
             (void)psx_read_word(I_STAT);
         }
         ASSERT_GT(g_psx_devices_quiet_until, psx_get_cycle_count()) << "kept before: " << c.name;
-        c.call(c.arg);
+        c.call();
         EXPECT_EQ(g_psx_devices_quiet_until, 0u) << c.name;
     }
 }

@@ -75,8 +75,6 @@ void raster_flat_rect(const RTarget& t, int x, int y, int w, int h, uint16_t col
 
 namespace {
 
-// Texture coordinate of target column or row k: one texel per s pixels,
-// stepping down when flipped.
 // Eight palette entries for the eight 8-bit texels at b, in one register.
 inline __m128i clut8_row8(const uint16_t* pal, const uint8_t* b)
 {
@@ -90,6 +88,8 @@ inline __m128i clut8_row8(const uint16_t* pal, const uint8_t* b)
     return _mm_insert_epi16(tx, pal[b[7]], 7);
 }
 
+// Texture coordinate of target column or row k: one texel per s pixels,
+// stepping down when flipped.
 inline int rect_coord(int base, int k, int s, int flip) { return (flip ? base - k / s : base + k / s) & 255; }
 
 // The reference: every state looked at per pixel.
