@@ -584,6 +584,15 @@ void pollhack_check()
     psx_irq_raise(0, 0);
 }
 
+// A command's first word: kept with its length and source.
+[[gnu::always_inline]] inline void gp0_begin_command(uint32_t word, int n)
+{
+    gp0_cmd_buf[0] = word;
+    gp0_cmd_source_addr = gp0_next_source_addr;
+    gp0_words_needed = n;
+    gp0_words_collected = 1;
+}
+
 // The last word of a command is in: it runs.
 [[gnu::noinline]] void gp0_run_collected()
 {
@@ -645,10 +654,7 @@ void gpu_write_gp0_body(uint32_t word)
         polyline_start(word, op);
         return;
     }
-    gp0_cmd_buf[0] = word;
-    gp0_cmd_source_addr = gp0_next_source_addr;
-    gp0_words_needed = n;
-    gp0_words_collected = 1;
+    gp0_begin_command(word, n);
     if (n == 1)
         gp0_execute_command();
     else
@@ -674,10 +680,7 @@ void gpu_write_gp0(uint32_t word)
         const int n = kWordCounts.n[word >> 24];
         if (n > 1) {
             ++gp0_write_count;
-            gp0_cmd_buf[0] = word;
-            gp0_cmd_source_addr = gp0_next_source_addr;
-            gp0_words_needed = n;
-            gp0_words_collected = 1;
+            gp0_begin_command(word, n);
             gp0_state = GP0_COLLECTING;
             return;
         }
