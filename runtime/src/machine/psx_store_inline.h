@@ -1,8 +1,9 @@
 #pragma once
 // Guest stores into RAM in place: an aligned store into a page nothing
 // watches, while nothing watches the bus (psx_bus_watched). It keeps the
-// counters of the full path, makes the page's decoded code stale and
-// clears the page's executed-code evidence as the full path does.
+// counters of the full path, makes the page's decoded code stale when it
+// writes a decoded word and clears the page's executed-code evidence as the
+// full path does.
 #include <cstdint>
 
 #include "dirty_ram.h"
@@ -53,8 +54,9 @@ inline __attribute__((always_inline)) void put(uint32_t p, uint32_t value)
     ++g_psx_memory_width_stats.helper_access[1][0][W == 4 ? 2 : W == 2 ? 1 : 0];
     ++g_guest_store_count;
     const uint32_t pg = p >> 12;
-    // Runs the interpreter decoded from this page (through any mirror) are stale now.
-    ++g_dirty_ram_page_write_gen[pg];
+    // A word the interpreter decoded (through any mirror): the page's runs are stale now.
+    if (__builtin_expect((g_dirty_ram_decoded_words[p >> 7] >> ((p >> 2) & 31)) & 1, 0))
+        dirty_ram_decoded_page_stale(pg);
     if (!kNoEvidence && ((g_dirty_ram_exec_page_bitmap[pg >> 5] >> (pg & 31)) & 1))
         dirty_ram_exec_evidence_clear_page(pg);
     uint8_t* const q = g_psx_ram + p;
