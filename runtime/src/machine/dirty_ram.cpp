@@ -69,6 +69,8 @@ int s_force_interp = -1, s_shellwin_interp = -1;
 inline bool bit(const uint32_t* bm, uint32_t page) { return (bm[page >> 5] >> (page & 31)) & 1; }
 inline void set_bit(uint32_t* bm, uint32_t page) { bm[page >> 5] |= 1u << (page & 31); }
 inline void clear_bit(uint32_t* bm, uint32_t page) { bm[page >> 5] &= ~(1u << (page & 31)); }
+// Whether the word at RAM offset 4 * w is held decoded.
+inline bool decoded_word(uint32_t w) { return (g_dirty_ram_decoded_words[w >> 5] >> (w & 31)) & 1; }
 
 void bump_all_page_gens()
 {
@@ -598,7 +600,15 @@ void overlay_watch_note_write(uint32_t phys, uint32_t size)
     if (phys >= g_psx_ram_size)
         return;
     const uint32_t page = phys >> 12;
-    dirty_ram_code_range_written(phys, size);
+    if (size - 1 < 4) {
+        // A store: its first and last word in this page (the last byte's
+        // page had its turn above).
+        const uint32_t end = ((phys + size - 1) >> 12) == page ? phys + size - 1 : phys | 0xFFFu;
+        if (decoded_word(phys >> 2) || decoded_word(end >> 2))
+            dirty_ram_decoded_page_stale(page);
+    } else {
+        dirty_ram_code_range_written(phys, size);
+    }
     if (bit(g_dirty_ram_exec_page_bitmap, page))
         dirty_ram_exec_evidence_clear_page(page);
     if (bit(g_psx_overlay_watch_bitmap, page)) {
