@@ -231,6 +231,14 @@ void dirty_ram_decoded_page_stale(uint32_t page)
     std::memset(&g_dirty_ram_decoded_words[page * 32], 0, 32 * sizeof(uint32_t));
 }
 
+void dirty_ram_store_met_code(uint32_t page, uint32_t decoded, uint32_t evidence)
+{
+    if (decoded)
+        dirty_ram_decoded_page_stale(page);
+    if (evidence)
+        dirty_ram_exec_evidence_clear_page(page);
+}
+
 void dirty_ram_code_range_written(uint32_t phys, uint32_t len)
 {
     if (len == 0 || phys >= g_psx_ram_size)

@@ -31,6 +31,9 @@ void dirty_ram_decoded_page_stale(uint32_t page);
 // A change to RAM bytes [phys, phys + len) (canonical offsets): each page
 // holding a decoded word among them made stale.
 void dirty_ram_code_range_written(uint32_t phys, uint32_t len);
+// A store into page met code: the page made stale (decoded) and its
+// executed-code evidence cleared (evidence).
+void dirty_ram_store_met_code(uint32_t page, uint32_t decoded, uint32_t evidence);
 
 // Dirty RAM.
 int dirty_ram_is_dirty(uint32_t phys);

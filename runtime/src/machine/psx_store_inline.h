@@ -54,11 +54,8 @@ inline __attribute__((always_inline)) void put(uint32_t p, uint32_t value)
     ++g_psx_memory_width_stats.helper_access[1][0][W == 4 ? 2 : W == 2 ? 1 : 0];
     ++g_guest_store_count;
     const uint32_t pg = p >> 12;
-    // A word the interpreter decoded (through any mirror): the page's runs are stale now.
-    if (__builtin_expect((g_dirty_ram_decoded_words[p >> 7] >> ((p >> 2) & 31)) & 1, 0))
-        dirty_ram_decoded_page_stale(pg);
-    if (!kNoEvidence && ((g_dirty_ram_exec_page_bitmap[pg >> 5] >> (pg & 31)) & 1))
-        dirty_ram_exec_evidence_clear_page(pg);
+    // The call below reads no RAM, so the bytes land first and nothing is
+    // live across it (the common path saves no registers).
     uint8_t* const q = g_psx_ram + p;
     q[0] = (uint8_t)value;
     if constexpr (W >= 2)
@@ -67,6 +64,12 @@ inline __attribute__((always_inline)) void put(uint32_t p, uint32_t value)
         q[2] = (uint8_t)(value >> 16);
         q[3] = (uint8_t)(value >> 24);
     }
+    // A word the interpreter decoded (through any mirror): the page's runs
+    // are stale now. Executed code in the page: its evidence goes.
+    const uint32_t decoded = (g_dirty_ram_decoded_words[p >> 7] >> ((p >> 2) & 31)) & 1;
+    const uint32_t evidence = kNoEvidence ? 0u : (g_dirty_ram_exec_page_bitmap[pg >> 5] >> (pg & 31)) & 1;
+    if (__builtin_expect(decoded | evidence, 0))
+        dirty_ram_store_met_code(pg, decoded, evidence);
 }
 
 // The store of the low W bytes of value at addr, with the bus known
