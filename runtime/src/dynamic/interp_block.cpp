@@ -163,6 +163,16 @@ Decoded decode(uint32_t w, uint32_t gen)
     return d;
 }
 
+// The word at p (in RAM, read through the page's canonical offset),
+// decoded; its bit in the decoded-word bitmap set, so a store into it
+// makes the page stale (stores beside it do not).
+inline Decoded decode_at(const uint8_t* p, uint32_t tag)
+{
+    const uint32_t off = (uint32_t)(p - g_psx_ram);
+    g_dirty_ram_decoded_words[(off >> 7) & (2048 * 32 - 1)] |= 1u << ((off >> 2) & 31);
+    return decode((uint32_t)p[0] | p[1] << 8 | p[2] << 16 | (uint32_t)p[3] << 24, tag);
+}
+
 Decoded decode_op(uint32_t w, uint32_t gen)
 {
     Decoded d{gen, w, 0, OP_END, (uint8_t)((w >> 21) & 31), (uint8_t)((w >> 16) & 31), 0, BR_NONE, 0, 0, 0, 0, {}, K_OTHER, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0};
@@ -329,7 +339,7 @@ uint32_t count_run(Decoded* table, uint32_t i, uint32_t tag, const uint8_t* code
         Decoded& d = table[j];
         if (d.gen != tag) {
             const uint8_t* p = code + 4 * j;
-            d = decode((uint32_t)p[0] | p[1] << 8 | p[2] << 16 | (uint32_t)p[3] << 24, tag);
+            d = decode_at(p, tag);
         }
         if (!plain_op(d.op))
             break;
@@ -353,7 +363,7 @@ void describe_block(Decoded* table, uint32_t i, uint32_t tag, const uint8_t* cod
         Decoded& d = table[k];
         if (d.gen != tag) {
             const uint8_t* p = code + 4 * k;
-            d = decode((uint32_t)p[0] | p[1] << 8 | p[2] << 16 | (uint32_t)p[3] << 24, tag);
+            d = decode_at(p, tag);
         }
     }
     const Decoded& b = table[i + n];
@@ -398,7 +408,7 @@ uint32_t count_ls_run(Decoded* table, uint32_t i, uint32_t tag, const uint8_t* c
         Decoded& d = table[j];
         if (d.gen != tag) {
             const uint8_t* p = code + 4 * j;
-            d = decode((uint32_t)p[0] | p[1] << 8 | p[2] << 16 | (uint32_t)p[3] << 24, tag);
+            d = decode_at(p, tag);
         }
         d.lsop = ls_op_of(d);
         if (d.lsop == LS_NONE)
@@ -421,7 +431,7 @@ uint32_t find_span(Decoded* table, uint32_t i, uint32_t tag, const uint8_t* code
         Decoded& d = table[k];
         if (d.gen != tag) {
             const uint8_t* p = code + 4 * k;
-            d = decode((uint32_t)p[0] | p[1] << 8 | p[2] << 16 | (uint32_t)p[3] << 24, tag);
+            d = decode_at(p, tag);
         }
         if (d.br) {
             span = k - i + 2;
@@ -1572,7 +1582,7 @@ next_block:
         Decoded& e = table[(at >> 2) & (kPageWords - 1)];
         if (e.gen != tag) {
             const uint8_t* p = code + (at & 0xFFCu);
-            e = decode((uint32_t)p[0] | p[1] << 8 | p[2] << 16 | (uint32_t)p[3] << 24, tag);
+            e = decode_at(p, tag);
         }
         const bool first = at == pc;
         if (plain_op(e.op) && !armed && e.run != 1) {
@@ -1780,8 +1790,9 @@ next_block:
                             psx_store_inline::put<2>(p, v);
                         else
                             psx_store_inline::put<1>(p, v);
-                        if (*gen + 1 != tag) {
-                            // This page: its words are stale, its evidence cleared.
+                        if (&g_dirty_ram_page_write_gen[p >> 12] == gen) {
+                            // This page: its evidence cleared, and its words
+                            // stale if the store met one of them.
                             tag = *gen + 1;
                             clean_end = 0;
                             want_clean = true;
@@ -1878,7 +1889,7 @@ next_block:
                 Decoded& slot = table[((at + 4) >> 2) & (kPageWords - 1)];
                 if (slot.gen != tag) {
                     const uint8_t* p = code + ((at + 4) & 0xFFCu);
-                    slot = decode((uint32_t)p[0] | p[1] << 8 | p[2] << 16 | (uint32_t)p[3] << 24, tag);
+                    slot = decode_at(p, tag);
                 }
                 if (!rest)
                     rest = run_at_rest(cpu, L, plain());

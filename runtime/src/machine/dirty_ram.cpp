@@ -20,6 +20,7 @@ extern "C" {
 
 uint32_t g_dirty_ram_code_gen = 1;
 uint32_t g_dirty_ram_page_write_gen[2048];
+uint32_t g_dirty_ram_decoded_words[2048 * 32];
 uint32_t g_overlay_region_floor = 0x98000u;
 uint32_t g_text_image_lo = 0x10000u;
 uint32_t g_psx_text_write_lo;
@@ -68,11 +69,14 @@ int s_force_interp = -1, s_shellwin_interp = -1;
 inline bool bit(const uint32_t* bm, uint32_t page) { return (bm[page >> 5] >> (page & 31)) & 1; }
 inline void set_bit(uint32_t* bm, uint32_t page) { bm[page >> 5] |= 1u << (page & 31); }
 inline void clear_bit(uint32_t* bm, uint32_t page) { bm[page >> 5] &= ~(1u << (page & 31)); }
+// Whether the word at RAM offset 4 * w is held decoded.
+inline bool decoded_word(uint32_t w) { return (g_dirty_ram_decoded_words[w >> 5] >> (w & 31)) & 1; }
 
 void bump_all_page_gens()
 {
     for (uint32_t& g : g_dirty_ram_page_write_gen)
         ++g;
+    host_zero_fill(g_dirty_ram_decoded_words, sizeof g_dirty_ram_decoded_words);
 }
 
 int env_on(const char* name)
@@ -214,11 +218,48 @@ void dirty_ram_mark_executable_range(uint32_t phys, uint32_t len)
     if (!page_span(phys, len, &first, &last))
         return;
     text_validation_note_bulk_range(first, last);
-    for (uint32_t p = first; p <= last; ++p) {
+    for (uint32_t p = first; p <= last; ++p)
         set_bit(dirty_ram_bitmap, p);
-        ++g_dirty_ram_page_write_gen[p];
-    }
+    dirty_ram_code_range_written(phys, len);
     ++g_dirty_ram_code_gen;
+}
+
+void dirty_ram_decoded_page_stale(uint32_t page)
+{
+    page &= kPages - 1;
+    ++g_dirty_ram_page_write_gen[page];
+    std::memset(&g_dirty_ram_decoded_words[page * 32], 0, 32 * sizeof(uint32_t));
+}
+
+void dirty_ram_store_met_code(uint32_t page, uint32_t decoded, uint32_t evidence)
+{
+    if (decoded)
+        dirty_ram_decoded_page_stale(page);
+    if (evidence)
+        dirty_ram_exec_evidence_clear_page(page);
+}
+
+void dirty_ram_code_range_written(uint32_t phys, uint32_t len)
+{
+    if (len == 0 || phys >= g_psx_ram_size)
+        return;
+    uint32_t end = phys + len - 1;
+    if (end >= g_psx_ram_size || end < phys)
+        end = g_psx_ram_size - 1;
+    // Word indices [w, last], a bitmap word at a time; a hit makes its page
+    // stale, and the rest of that page need not be looked at.
+    uint32_t w = phys >> 2;
+    const uint32_t last = end >> 2;
+    while (w <= last) {
+        const uint32_t top = (w | 31) < last ? (w | 31) : last;
+        const uint32_t m = (top - w == 31 ? ~0u : (1u << (top - w + 1)) - 1) << (w & 31);
+        if (g_dirty_ram_decoded_words[w >> 5] & m) {
+            dirty_ram_decoded_page_stale(w >> 10);
+            w = (w | 1023) + 1;
+        } else {
+            w = top + 1;
+        }
+    }
 }
 
 int dirty_ram_is_dirty(uint32_t phys)
@@ -567,7 +608,15 @@ void overlay_watch_note_write(uint32_t phys, uint32_t size)
     if (phys >= g_psx_ram_size)
         return;
     const uint32_t page = phys >> 12;
-    ++g_dirty_ram_page_write_gen[page];
+    if (size - 1 < 4) {
+        // A store: its first and last word in this page (the last byte's
+        // page had its turn above).
+        const uint32_t end = ((phys + size - 1) >> 12) == page ? phys + size - 1 : phys | 0xFFFu;
+        if (decoded_word(phys >> 2) || decoded_word(end >> 2))
+            dirty_ram_decoded_page_stale(page);
+    } else {
+        dirty_ram_code_range_written(phys, size);
+    }
     if (bit(g_dirty_ram_exec_page_bitmap, page))
         dirty_ram_exec_evidence_clear_page(page);
     if (bit(g_psx_overlay_watch_bitmap, page)) {

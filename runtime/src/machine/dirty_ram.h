@@ -21,6 +21,19 @@ extern uint64_t g_text_exact_mismatches;
 // (stores, DMA, host writes, boot, state loads): pre-decoded code of the
 // page is stale once the count moved.
 extern uint32_t g_dirty_ram_page_write_gen[2048];
+// One bit per RAM word (canonical offset / 4) the interpreter may hold
+// decoded, set when it decodes the word. Only a change to a word whose bit
+// is set raises its page's count (and clears the page's bits): data stored
+// beside code leaves the code's decoding alone.
+extern uint32_t g_dirty_ram_decoded_words[2048 * 32];
+// The count of page raised and its decoded-word bits cleared.
+void dirty_ram_decoded_page_stale(uint32_t page);
+// A change to RAM bytes [phys, phys + len) (canonical offsets): each page
+// holding a decoded word among them made stale.
+void dirty_ram_code_range_written(uint32_t phys, uint32_t len);
+// A store into page met code: the page made stale (decoded) and its
+// executed-code evidence cleared (evidence).
+void dirty_ram_store_met_code(uint32_t page, uint32_t decoded, uint32_t evidence);
 
 // Dirty RAM.
 int dirty_ram_is_dirty(uint32_t phys);

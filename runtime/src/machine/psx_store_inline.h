@@ -1,8 +1,9 @@
 #pragma once
 // Guest stores into RAM in place: an aligned store into a page nothing
 // watches, while nothing watches the bus (psx_bus_watched). It keeps the
-// counters of the full path, makes the page's decoded code stale and
-// clears the page's executed-code evidence as the full path does.
+// counters of the full path, makes the page's decoded code stale when it
+// writes a decoded word and clears the page's executed-code evidence as the
+// full path does.
 #include <cstdint>
 
 #include "dirty_ram.h"
@@ -53,10 +54,8 @@ inline __attribute__((always_inline)) void put(uint32_t p, uint32_t value)
     ++g_psx_memory_width_stats.helper_access[1][0][W == 4 ? 2 : W == 2 ? 1 : 0];
     ++g_guest_store_count;
     const uint32_t pg = p >> 12;
-    // Runs the interpreter decoded from this page (through any mirror) are stale now.
-    ++g_dirty_ram_page_write_gen[pg];
-    if (!kNoEvidence && ((g_dirty_ram_exec_page_bitmap[pg >> 5] >> (pg & 31)) & 1))
-        dirty_ram_exec_evidence_clear_page(pg);
+    // The call below reads no RAM, so the bytes land first and nothing is
+    // live across it (the common path saves no registers).
     uint8_t* const q = g_psx_ram + p;
     q[0] = (uint8_t)value;
     if constexpr (W >= 2)
@@ -65,6 +64,12 @@ inline __attribute__((always_inline)) void put(uint32_t p, uint32_t value)
         q[2] = (uint8_t)(value >> 16);
         q[3] = (uint8_t)(value >> 24);
     }
+    // A word the interpreter decoded (through any mirror): the page's runs
+    // are stale now. Executed code in the page: its evidence goes.
+    const uint32_t decoded = (g_dirty_ram_decoded_words[p >> 7] >> ((p >> 2) & 31)) & 1;
+    const uint32_t evidence = kNoEvidence ? 0u : (g_dirty_ram_exec_page_bitmap[pg >> 5] >> (pg & 31)) & 1;
+    if (__builtin_expect(decoded | evidence, 0))
+        dirty_ram_store_met_code(pg, decoded, evidence);
 }
 
 // The store of the low W bytes of value at addr, with the bus known

@@ -127,4 +127,59 @@ TEST_P(StoreEvidence, StoreClearsThePageEvidenceOnly)
 
 INSTANTIATE_TEST_SUITE_P(Paths, StoreEvidence, ::testing::Range<size_t>(0, sizeof kCases / sizeof kCases[0]));
 
+// A loop's branch and slot, run again after one of their evidence bits was
+// cleared: the fast path records the pair again as the exact step does,
+// with the pair inside one bitmap word and across two.
+class TransferEvidence : public InterpMachine {
+protected:
+    void TearDown() override
+    {
+        dirty_ram_interp_set_plain_step(0);
+        InterpMachine::TearDown();
+    }
+};
+
+TEST_F(TransferEvidence, PairWithOneBitClearedIsRecordedAgain)
+{
+    struct Row {
+        uint32_t branch_index;  // the branch's word in the page; its slot follows
+        bool clear_slot;        // else the branch's bit
+    };
+    const Row rows[] = {{10, false}, {10, true}, {31, false}, {31, true}};
+    uint32_t* const ev = &g_dirty_ram_exec_pc_bitmap[(kCode & 0x1FFFFFu) >> 7];
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.branch_index * 2 + row.clear_slot);
+        for (uint32_t off = 0; off < 0x100; off += 4)
+            poke(kCode + off, NOP);
+        // A store keeps the loop out of the plain-block chains.
+        const uint32_t branch_at = kCode + 4 * row.branch_index;
+        Asm a(kCode);
+        a.li(a0, kData).w(addiu(t2, zero, 3)).j("top").nop();
+        while (a.here() < branch_at - 8)
+            a.nop();
+        a.label("top").w(sw(t1, 0, a0)).w(addiu(t1, t1, 1))
+            .bne(t1, t2, "top").w(addiu(t4, t4, 1))
+            .j_abs(kStop).nop();
+        load(a);
+        const uint32_t bit = row.branch_index + (row.clear_slot ? 1 : 0);
+        const auto runs = [&](bool plain) {
+            std::memset(cpu.gpr, 0, sizeof cpu.gpr);
+            std::memset(g_dirty_ram_exec_pc_bitmap, 0, sizeof g_dirty_ram_exec_pc_bitmap);
+            EXPECT_GT(run(kCode), 0);
+            ev[bit >> 5] &= ~(1u << (bit & 31));
+            std::memset(cpu.gpr, 0, sizeof cpu.gpr);
+            dirty_ram_interp_set_plain_step(plain ? 1 : 0);
+            EXPECT_GT(run(kCode), 0);
+            dirty_ram_interp_set_plain_step(0);
+            EXPECT_EQ(cpu.gpr[t4], 3u);
+            return std::pair<uint32_t, uint32_t>(ev[0], ev[1]);
+        };
+        const auto exact = runs(true);
+        const auto fast = runs(false);
+        EXPECT_EQ(fast, exact);
+        const uint32_t want = bit < 32 ? exact.first : exact.second;
+        EXPECT_EQ((want >> (bit & 31)) & 1, 1u) << "the cleared bit set again";
+    }
+}
+
 }  // namespace

@@ -208,6 +208,46 @@ void walk_changing_values(Asm& a)
     a.label("far").w(addiu(fp, fp, 1)).j("top").nop();  // kCode + 0x1000
 }
 
+// Word, half and byte stores to data words in the running loop's own page
+// on every pass, read back by the loop: its code stays decoded, its
+// evidence is cleared and recorded again each pass.
+void data_beside_held_loop(Asm& a)
+{
+    a.li(a0, kCode + 0x800).w(addiu(t9, zero, 6))
+        .label("top").w(addiu(t1, t1, 3))
+        .w(sw(t1, 0, a0))
+        .w(sh(t1, 6, a0))
+        .w(sb(t1, 9, a0))
+        .w(lw(t2, 4, a0))
+        .w(addu(t3, t3, t2))  // t2 from before the load
+        .w(lbu(t4, 9, a0))
+        .w(addu(t6, t6, t4))  // likewise
+        .w(addiu(t9, t9, -1))
+        .bne(t9, zero, "top").nop()
+        .j_abs(kStop).nop();
+}
+
+// A held loop whose first word's immediate is rewritten on every pass, by
+// a byte store into its low byte on odd passes and a half store over its
+// low half on even ones: 1, 0x40, 0x10, 0x41, 0x110, 0x142.
+void partial_stores_into_held_loop(Asm& a)
+{
+    a.li(a0, kCode + 0x40).w(addiu(t9, zero, 6)).w(addiu(t2, zero, 0x10)).w(addiu(t3, zero, 0x40));
+    while (a.here() < kCode + 0x40)
+        a.nop();
+    a.label("top").w(addiu(t1, t1, 1))  // kCode + 0x40: rewritten
+        .w(addiu(t9, t9, -1))
+        .w(andi(t8, t9, 1))
+        .beq(t8, zero, "even").nop()
+        .w(sb(t3, 0, a0))
+        .w(addiu(t3, t3, 1))
+        .j("next").nop()
+        .label("even").w(sh(t2, 0, a0))
+        .w(addiu(t2, t2, 0x100))
+        .label("next").bne(t9, zero, "top").nop()
+        .j_abs(kStop).nop();
+}
+
 const Edge kEdges[] = {
     {"load on the last word of a page, read on the next page", kCode + 0xFF8,
      [](Asm& a) {
@@ -761,6 +801,12 @@ const Edge kEdges[] = {
      walk_changing_values, {{t9, 0}, {fp, 5}}, 3},
     {"walk where each pass loads what the last one stored, clock samples every 11 cycles", kCode,
      walk_changing_values, {{t9, 0}, {fp, 5}}, 11},
+    {"data stores of every width beside a held loop in its own page", kCode, data_beside_held_loop,
+     {{t1, 18}, {t2, 18u << 16}, {t3, 45u << 16}, {t4, 18}, {t6, 45}}},
+    {"data stores of every width beside a held loop in its own page, clock samples every 4 cycles", kCode,
+     data_beside_held_loop, {{t1, 18}, {t3, 45u << 16}, {t6, 45}}, 4},
+    {"byte and half stores rewriting a held loop's first word", kCode, partial_stores_into_held_loop,
+     {{t1, 0x2E4}, {t2, 0x310}, {t3, 0x43}}},
     {"load through the register the load before it fills, misaligned as the slot sees it",
      kCode,
      [](Asm& a) {

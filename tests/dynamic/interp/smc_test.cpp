@@ -4,6 +4,7 @@
 // and on the exact step alike.
 #include "gpu/gpu.h"
 #include "interp_fixture.h"
+#include "machine/dirty_ram.h"
 #include "machine/dma.h"
 #include "machine/psx_clock.h"
 
@@ -162,7 +163,133 @@ TEST_P(SelfModifying, HostWriteBetweenTwoRunsOfTheSameCode)
     EXPECT_EQ(cpu.gpr[t2], 39u);
 }
 
+// Starts the ordering-table clear (DMA channel 6) of n words down from
+// addr (from a0..a3, t0 = 0x1F800000), then waits for it to finish.
+void otc_dma(Asm& a, uint32_t addr, uint32_t n, const std::string& wait)
+{
+    a.li(t1, 0x0FFFFFFFu).w(sw(t1, 0x10F0, t0))  // DPCR: every channel on
+        .li(t1, addr & 0x1FFFFFFFu).w(sw(t1, 0x10E0, t0))
+        .li(t1, n).w(sw(t1, 0x10E4, t0))
+        .li(t1, 0x11000002u).w(sw(t1, 0x10E8, t0))  // start, triggered
+        .label(wait)
+        .w(lw(t2, 0x10E8, t0)).nop()
+        .w(srl(t2, t2, 24)).w(andi(t2, t2, 1))
+        .bne(t2, zero, wait).nop();
+}
+
+TEST_P(SelfModifying, OrderingTableDmaBesideAndOverARunningLoop)
+{
+    // The loop adds the word at kCode + 0x104 ("addiu t3, t3, 1") each
+    // pass. After the second pass a DMA writes a list into data words of
+    // the loop's own page, which the loop then reads; after the fourth
+    // one over the loop's word ("sll zero, s0, 4" lands there) and the
+    // unexecuted word before it: 4 passes add, 2 do not.
+    dma_init();
+    constexpr uint32_t kList = kCode + 0xC00;
+    Asm a(kCode);
+    a.w(lui(t0, 0x1F80)).w(addiu(t9, zero, 6)).li(a0, kList).j("top").nop();
+    while (a.here() < kCode + 0x100)
+        a.nop();
+    a.w(0xFFFFFFFFu)  // kCode + 0x100: data, never run
+        .label("top").w(addiu(t3, t3, 1))  // kCode + 0x104
+        .w(addiu(t9, t9, -1))
+        .w(addiu(t4, zero, 4))
+        .bne(t9, t4, "second").nop();
+    otc_dma(a, kList, 3, "wait1");
+    a.w(lw(s1, 0, a0)).w(lw(s2, -8, a0))
+        .label("second")
+        .w(addiu(t4, zero, 2))
+        .bne(t9, t4, "next").nop();
+    otc_dma(a, kCode + 0x104, 2, "wait2");
+    a.label("next")
+        .bne(t9, zero, "top").nop()
+        .j_abs(kStop).nop();
+    load(a);
+    ASSERT_LT(a.here(), kList) << "the list lies beside the code";
+    ASSERT_GT(run(kCode, kStop, 4096), 0);
+    EXPECT_EQ(cpu.gpr[s1], (kList - 4) & 0x00FFFFFFu) << "the list's head links to the next entry";
+    EXPECT_EQ(cpu.gpr[s2], 0x00FFFFFFu) << "the list's end";
+    EXPECT_EQ(peek(kCode + 0x104), ((kCode + 0x100) & 0x00FFFFFFu)) << "the DMA wrote over the loop's word";
+    EXPECT_EQ(cpu.gpr[t3], 4u);
+}
+
 INSTANTIATE_TEST_SUITE_P(Paths, SelfModifying, ::testing::Values(false, true),
                          [](const ::testing::TestParamInfo<bool>& p) { return p.param ? "PlainStep" : "FastPath"; });
+
+// With the fast path, stores and DMA beside a loop in its own page leave
+// the loop's decoding alone: the page's count (the interpreter's sign that
+// its decoded words are stale) does not move. A store into a word it
+// decoded moves it at once.
+class CodeWords : public InterpMachine {
+protected:
+    void TearDown() override
+    {
+        dirty_ram_interp_set_plain_step(0);
+        InterpMachine::TearDown();
+    }
+    static uint32_t count_of(uint32_t addr) { return g_dirty_ram_page_write_gen[(addr & 0x1FFFFFu) >> 12]; }
+};
+
+TEST_F(CodeWords, DataStoresBesideTheLoopLeaveItsDecodingAlone)
+{
+    dirty_ram_interp_set_plain_step(0);
+    Asm a(kCode);
+    a.li(a0, kCode + 0x800).w(addiu(t9, zero, 200))
+        .label("top").w(addiu(t1, t1, 1))
+        .w(sw(t1, 0, a0))
+        .w(sh(t1, 4, a0))
+        .w(sb(t1, 7, a0))
+        .w(lw(t2, 0, a0))
+        .w(addiu(t9, t9, -1))
+        .bne(t9, zero, "top").nop()
+        .j_abs(kStop).nop();
+    load(a);
+    const uint32_t before = count_of(kCode);
+    ASSERT_GT(run(kCode, kStop, 4096), 0);
+    EXPECT_EQ(cpu.gpr[t1], 200u);
+    EXPECT_EQ(peek(kCode + 0x800), 200u);
+    EXPECT_EQ(peek(kCode + 0x804), 200u | 200u << 24);
+    EXPECT_EQ(count_of(kCode), before) << "600 data stores into the page";
+
+    // The same loop run again finds its words still decoded; a host write
+    // over one of them makes the page stale, and the next run sees it.
+    ASSERT_GT(run(kCode, kStop, 4096), 0);
+    EXPECT_EQ(count_of(kCode), before);
+    poke(kCode + 8, addiu(t9, zero, 3));
+    EXPECT_EQ(count_of(kCode), before + 1);
+    cpu.gpr[t1] = 0;
+    ASSERT_GT(run(kCode, kStop, 4096), 0);
+    EXPECT_EQ(cpu.gpr[t1], 3u);
+}
+
+TEST_F(CodeWords, DmaBesideTheLoopLeavesItsDecodingAloneAndOverItDoesNot)
+{
+    dirty_ram_interp_set_plain_step(0);
+    dma_init();
+    Asm a(kCode);
+    a.w(lui(t0, 0x1F80)).w(addiu(t9, zero, 3))
+        .label("top").w(addiu(t3, t3, 1));
+    otc_dma(a, kCode + 0xC00, 16, "wait");
+    a.w(addiu(t9, t9, -1))
+        .bne(t9, zero, "top").nop()
+        .j_abs(kStop).nop();
+    load(a);
+    const uint32_t before = count_of(kCode);
+    ASSERT_GT(run(kCode, kStop, 4096), 0);
+    EXPECT_EQ(cpu.gpr[t3], 3u);
+    EXPECT_EQ(peek(kCode + 0xC00), (kCode + 0xBFC) & 0x00FFFFFFu);
+    EXPECT_EQ(count_of(kCode), before) << "three DMA lists into the page's data words";
+
+    // A list from code later in the page reaching down over the whole loop.
+    Asm b(kCode + 0x400);
+    b.w(lui(t0, 0x1F80));
+    otc_dma(b, kCode + 0x3FC, 0xFE, "wait");  // down to kCode + 8
+    b.j_abs(kStop).nop();
+    load(b);
+    const uint32_t loaded = count_of(kCode);
+    ASSERT_GT(run(kCode + 0x400, kStop, 4096), 0);
+    EXPECT_EQ(peek(kCode + 8), 0x00FFFFFFu) << "the list's end over the loop's head";
+    EXPECT_EQ(count_of(kCode), loaded + 1) << "the list met a decoded word";
+}
 
 }  // namespace

@@ -1,9 +1,12 @@
 #include "machine_fixture.h"
 
+#include <algorithm>
 #include <cstring>
+#include <functional>
 #include <vector>
 
 #include "machine/dirty_ram.h"
+#include "machine/psx_store_inline.h"
 #include "psx_bios_registry.h"
 #include "psx_hash.h"
 
@@ -101,6 +104,90 @@ TEST_F(DirtyRam, OverlayWatchGenerations)
     overlay_watch_clear_range(0x50000, 0x2000);
     EXPECT_GT(dirty_ram_text_validation_revision(), rev);
     EXPECT_EQ(overlay_watch_pagegen_sum(0x900000, 4), 0u) << "outside RAM";
+}
+
+// Which writes make a page's decoded code stale: only those that change a
+// word the interpreter decoded (its bit set), through any path and mirror.
+struct DecodedWrite {
+    const char* name;
+    std::vector<uint32_t> decoded;  // RAM offsets of words held decoded
+    std::function<void()> write;
+    std::vector<uint32_t> stale;  // the pages whose count must move, once
+};
+
+const DecodedWrite kDecodedWrites[] = {
+    {"word onto a decoded word", {0x40100}, [] { psx_write_word(0x80040100u, 1); }, {0x40}},
+    {"word beside it", {0x40100}, [] { psx_write_word(0x80040104u, 1); }, {}},
+    {"word just before it", {0x40100}, [] { psx_write_word(0x800400FCu, 1); }, {}},
+    {"byte into its top byte", {0x40100}, [] { psx_write_byte(0x80040103u, 1); }, {0x40}},
+    {"half into its low half", {0x40100}, [] { psx_write_half(0x80040100u, 1); }, {0x40}},
+    {"byte just past it", {0x40100}, [] { psx_write_byte(0x80040104u, 1); }, {}},
+    {"through the uncached 2 MiB mirror", {0x40100}, [] { psx_write_word(0xA0240100u, 1); }, {0x40}},
+    {"misaligned host word over the next word", {0x40104}, [] { psx_write_word(0x80040102u, 0); }, {0x40}},
+    {"half across a page end into a decoded first word", {0x41000}, [] { psx_write_half(0x80040FFFu, 0); },
+     {0x41}},
+    {"half across a page end from a decoded last word", {0x40FFC}, [] { psx_write_half(0x80040FFFu, 0); },
+     {0x40}},
+    {"inline word store onto a decoded word", {0x40100},
+     [] { ASSERT_TRUE(psx_store_inline::ram<4>(0x80040100u, 1)); }, {0x40}},
+    {"inline byte store into a decoded word", {0x40100},
+     [] { ASSERT_TRUE(psx_store_inline::ram<1>(0x80040102u, 1)); }, {0x40}},
+    {"inline half store beside it", {0x40100},
+     [] { ASSERT_TRUE(psx_store_inline::ram<2>(0x80040106u, 1)); }, {}},
+    {"inline store through the mirror", {0x40100},
+     [] { ASSERT_TRUE(psx_store_inline::ram<4>(0x80640100u, 1)); }, {0x40}},
+    {"range ending just before", {0x40100}, [] { dirty_ram_mark_executable_range(0x40000, 0x100); }, {}},
+    {"range ending on its first byte", {0x40100}, [] { dirty_ram_mark_executable_range(0x400FC, 5); }, {0x40}},
+    {"range starting just past it", {0x40100}, [] { dirty_ram_mark_executable_range(0x40104, 0x2000); }, {}},
+    {"range up to a bitmap word's end", {0x40080}, [] { dirty_ram_mark_executable_range(0x40000, 0x80); }, {}},
+    {"range one word into the next bitmap word", {0x40080}, [] { dirty_ram_mark_executable_range(0x40000, 0x84); },
+     {0x40}},
+    {"range from the middle of a bitmap word", {0x4007C}, [] { dirty_ram_mark_executable_range(0x40044, 0x3C); },
+     {0x40}},
+    {"whole pages, a decoded word in each", {0x40FFC, 0x41000, 0x42800},
+     [] { dirty_ram_mark_executable_range(0x40F00, 0x2000); }, {0x40, 0x41, 0x42}},
+    {"whole pages, a decoded word past the range", {0x40FFC, 0x42F00},
+     [] { dirty_ram_mark_executable_range(0x40000, 0x2F00); }, {0x40}},
+    {"range running past the end of RAM", {0x1FFFFC}, [] { dirty_ram_mark_executable_range(0x1FF000, 0x3000); },
+     {0x1FF}},
+};
+
+class DecodedWrites : public Machine, public ::testing::WithParamInterface<size_t> {};
+
+TEST_P(DecodedWrites, OnlyChangesToDecodedWordsMakeThePageStale)
+{
+    const DecodedWrite& c = kDecodedWrites[GetParam()];
+    SCOPED_TRACE(c.name);
+    std::memset(g_dirty_ram_decoded_words, 0, sizeof g_dirty_ram_decoded_words);
+    for (uint32_t off : c.decoded)
+        g_dirty_ram_decoded_words[off >> 7] |= 1u << ((off >> 2) & 31);
+    uint32_t before[2048];
+    std::memcpy(before, g_dirty_ram_page_write_gen, sizeof before);
+    c.write();
+    for (uint32_t p = 0; p < 2048; ++p) {
+        const bool stale = std::find(c.stale.begin(), c.stale.end(), p) != c.stale.end();
+        EXPECT_EQ(g_dirty_ram_page_write_gen[p] - before[p], stale ? 1u : 0u) << "page " << std::hex << p;
+        // A stale page holds nothing decoded any more; the others keep their words.
+        for (uint32_t off : c.decoded) {
+            if ((off >> 12) == p) {
+                EXPECT_EQ((g_dirty_ram_decoded_words[off >> 7] >> ((off >> 2) & 31)) & 1, stale ? 0u : 1u)
+                    << "word " << std::hex << off;
+            }
+        }
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, DecodedWrites, ::testing::Range<size_t>(0, std::size(kDecodedWrites)));
+
+TEST_F(DirtyRam, StateLoadMakesEveryPageStale)
+{
+    g_dirty_ram_decoded_words[0x40100 >> 7] = 1;
+    uint32_t before[2048];
+    std::memcpy(before, g_dirty_ram_page_write_gen, sizeof before);
+    overlay_watch_invalidate_after_ram_restore();
+    for (uint32_t p = 0; p < 2048; ++p)
+        ASSERT_NE(g_dirty_ram_page_write_gen[p], before[p]) << "page " << p;
+    EXPECT_EQ(g_dirty_ram_decoded_words[0x40100 >> 7], 0u);
 }
 
 TEST(KernelPatchCmp, SkipsPatchRanges)
