@@ -131,8 +131,9 @@ struct Decoded {
     // Entered here, a block whose pass, once run, leaves every register it
     // writes as it was but for up to three induction registers (each
     // stepped by one ADDIU of its own, ff_pre bit i: before the branch),
-    // and whose branch reads only those or registers no pass changes:
-    // ff_n + 1 (0: no such block). Valid while blk is.
+    // and whose branch reads only those or registers no pass changes: the
+    // number of induction registers plus one (0: no such block). Valid
+    // while blk is.
     uint8_t ff = 0;
     uint8_t ff_pre = 0;
     uint8_t ff_reg[3] = {};
@@ -380,7 +381,8 @@ void describe_self_loop(Decoded* table, uint32_t i, uint32_t n)
 {
     Decoded& h = table[i];
     const Decoded& b = table[i + n];
-    if (b.br == BR_JR || (b.br != BR_J && b.imm != 0u - 4u * (n + 1)))
+    // A jump's target is checked where it runs; a branch's is known here.
+    if (b.br != BR_J && b.br != BR_JR && b.imm != 0u - 4u * (n + 1))
         return;
     uint32_t written = 0, read_first = 0, used = 0, stepped = 0, twice = 0;
     h.ff_pre = 0;
@@ -402,7 +404,7 @@ void describe_self_loop(Decoded* table, uint32_t i, uint32_t n)
     if ((rest & read_first) || (used & ind) || __builtin_popcount(ind) > 3)
         return;
     const uint32_t tested = reads_of(b) & ind;
-    if (__builtin_popcount(tested) > 1)
+    if (__builtin_popcount(tested) > 1 || (b.br == BR_JR && ((written >> b.rs) & 1)))
         return;
     uint8_t m = 0;
     for (uint32_t k = i; k <= i + n + 1; ++k) {
@@ -1062,7 +1064,7 @@ uint64_t self_loop_passes(const Decoded& h, const Decoded& b, const uint32_t* r,
     uint32_t m = 0;
     while (m + 1 < h.ff && h.ff_reg[m] != b.rs && !((b.br == BR_BEQ || b.br == BR_BNE) && h.ff_reg[m] == b.rt))
         ++m;
-    if (m + 1 >= h.ff || b.br == BR_J || ((b.br == BR_BEQ || b.br == BR_BNE) && b.rs == b.rt))
+    if (m + 1 >= h.ff || b.br == BR_J || b.br == BR_JR || ((b.br == BR_BEQ || b.br == BR_BNE) && b.rs == b.rt))
         return cap;  // the same outcome every pass
     // Pass j's branch (j >= 1) sees x + (j - 1 + pre) * c.
     const uint32_t x = r[h.ff_reg[m]], c = h.ff_step[m], pre = (h.ff_pre >> m) & 1;

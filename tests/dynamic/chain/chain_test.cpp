@@ -1021,15 +1021,22 @@ TEST_F(Chain, RepeatingSelfLoopWithNoExitUntilTheGuard)
     // Stepped by four towards an odd gap: never equal, so only the
     // dispatcher's guard, the maintenance period, the debug poll and the
     // device services stop the passes taken at once.
-    // Once more with a word of the counter, which must run pass by pass.
-    for (const bool word : {false, true})
+    // Once more with a word of the counter, which must run pass by pass,
+    // and as a JR through a register that holds the loop's head.
+    for (const int shape : {0, 1, 2})
     for (const int dispatches : {1, 2, 3}) {
         SCOPED_TRACE(dispatches);
-        SCOPED_TRACE(word);
-        const auto setup = [word] {
+        SCOPED_TRACE(shape);
+        const auto setup = [shape] {
+            const uint32_t top = kCode + 20;
             Asm a(kCode);
-            a.w(addiu(t1, zero, 3)).j("top").nop();
-            a.label("top").w(addiu(t0, t0, 4)).w(word ? sll(t2, t0, 3) : NOP).bne(t0, t1, "top").w(addiu(s3, s3, 1));
+            a.w(addiu(t1, zero, 3)).li(s1, top).j("top").nop();
+            a.label("top").w(addiu(t0, t0, 4)).w(shape == 1 ? sll(t2, t0, 3) : NOP);
+            if (shape == 2)
+                a.w(jr(s1)).w(addiu(s3, s3, 1));
+            else
+                a.bne(t0, t1, "top").w(addiu(s3, s3, 1));
+            ASSERT_EQ(a.at("top"), top);
             load(a);
         };
         const Outcome plain = run_path(setup, kCode, kStop, true, dispatches);
