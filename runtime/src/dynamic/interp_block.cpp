@@ -130,14 +130,12 @@ struct Decoded {
     uint32_t chain_stamp = 0;
     // Entered here, a block whose pass, once run, leaves every register it
     // writes as it was but for up to three induction registers (each
-    // stepped by one ADDIU of its own, ff_pre bit i: before the branch),
-    // and whose branch reads only those or registers no pass changes: the
+    // stepped by one ADDIU of its own, at ff_at words from the head), and
+    // whose branch reads only those or registers no pass changes: the
     // number of induction registers plus one (0: no such block). Valid
     // while blk is.
     uint8_t ff = 0;
-    uint8_t ff_pre = 0;
-    uint8_t ff_reg[3] = {};
-    uint32_t ff_step[3] = {};
+    uint8_t ff_at[3] = {};
 };
 
 constexpr uint32_t kPageWords = 1024;
@@ -385,7 +383,6 @@ void describe_self_loop(Decoded* table, uint32_t i, uint32_t n)
     if (b.br != BR_J && b.br != BR_JR && b.imm != 0u - 4u * (n + 1))
         return;
     uint32_t written = 0, read_first = 0, used = 0, stepped = 0, twice = 0;
-    h.ff_pre = 0;
     for (uint32_t k = i; k <= i + n + 1; ++k) {
         const Decoded& d = table[k];
         const uint32_t rd = d.br || d.op == OP_NOP ? 0 : 1u << d.rd;
@@ -411,11 +408,7 @@ void describe_self_loop(Decoded* table, uint32_t i, uint32_t n)
         const Decoded& d = table[k];
         if (d.br || d.op == OP_NOP || !((ind >> d.rd) & 1))
             continue;
-        h.ff_reg[m] = d.rd;
-        h.ff_step[m] = d.imm;
-        if (k < i + n)
-            h.ff_pre |= (uint8_t)(1u << m);
-        ++m;
+        h.ff_at[m++] = (uint8_t)(k - i);
     }
     h.ff = (uint8_t)(m + 1);
 }
@@ -1056,18 +1049,21 @@ inline uint32_t odd_inverse(uint32_t a)
 }
 
 // How many of the next passes of the self-loop at h (see Decoded::ff),
-// one pass just run, branch back onto its head, at most cap: its branch b
-// tests registers that hold their value, or one induction register
-// against such a register or zero.
-uint64_t self_loop_passes(const Decoded& h, const Decoded& b, const uint32_t* r, uint64_t cap)
+// one pass just run, branch back onto its head, at most cap: its branch,
+// bn words on, tests registers that hold their value, or one induction
+// register against such a register or zero.
+uint64_t self_loop_passes(const Decoded* h, uint32_t bn, const uint32_t* r, uint64_t cap)
 {
+    const Decoded& b = h[bn];
+    const bool two = b.br == BR_BEQ || b.br == BR_BNE;
     uint32_t m = 0;
-    while (m + 1 < h.ff && h.ff_reg[m] != b.rs && !((b.br == BR_BEQ || b.br == BR_BNE) && h.ff_reg[m] == b.rt))
+    while (m + 1 < h->ff && h[h->ff_at[m]].rd != b.rs && !(two && h[h->ff_at[m]].rd == b.rt))
         ++m;
-    if (m + 1 >= h.ff || b.br == BR_J || b.br == BR_JR || ((b.br == BR_BEQ || b.br == BR_BNE) && b.rs == b.rt))
+    if (m + 1 >= h->ff || b.br == BR_J || b.br == BR_JR || (two && b.rs == b.rt))
         return cap;  // the same outcome every pass
     // Pass j's branch (j >= 1) sees x + (j - 1 + pre) * c.
-    const uint32_t x = r[h.ff_reg[m]], c = h.ff_step[m], pre = (h.ff_pre >> m) & 1;
+    const Decoded& step = h[h->ff_at[m]];
+    const uint32_t x = r[step.rd], c = step.imm, pre = h->ff_at[m] < bn;
     if (c == 0)
         return cap;
     if (b.br == BR_BEQ)
@@ -1075,7 +1071,7 @@ uint64_t self_loop_passes(const Decoded& h, const Decoded& b, const uint32_t* r,
     uint64_t passes;
     if (b.br == BR_BNE) {
         // Until x + t * c == w modulo 2^32 (never, when c's factor of two does not divide the gap).
-        const uint32_t w = r[h.ff_reg[m] == b.rs ? b.rt : b.rs], gap = w - x;
+        const uint32_t w = r[step.rd == b.rs ? b.rt : b.rs], gap = w - x;
         const int tz = __builtin_ctz(c);
         if (gap & ((1u << tz) - 1))
             return cap;
@@ -1245,14 +1241,16 @@ __attribute__((noinline)) void chain_page(PageChain& s, uint32_t* __restrict r, 
                 k = k < to_poll ? k : to_poll;
                 k = k < to_left ? k : to_left;
                 if (k && bh.ff > 1)
-                    k = self_loop_passes(bh, (&bh)[bn], r, k);
+                    k = self_loop_passes(&bh, bn, r, k);
                 if (k) {
                     fm += (uint32_t)k;
                     left -= (uint32_t)k * step;
                     count += (uint32_t)k * step;
                     cycles += bl * k;
-                    for (uint32_t m = 0; m + 1 < bh.ff; ++m)
-                        r[bh.ff_reg[m]] += (uint32_t)k * bh.ff_step[m];
+                    for (uint32_t m = 0; m + 1 < bh.ff; ++m) {
+                        const Decoded& d = (&bh)[bh.ff_at[m]];
+                        r[d.rd] += (uint32_t)k * d.imm;
+                    }
                 }
             }
             if (__builtin_expect(bn + 1 >= left || ((fm + 1) % PSX_IRQ_MAINTENANCE_PERIOD) == 0 ||
