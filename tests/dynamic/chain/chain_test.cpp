@@ -11,6 +11,7 @@
 #include "machine/dirty_ram.h"
 #include "machine/psx_icache.h"
 #include "machine/psx_irq_quiet.h"
+#include "machine/psx_mem_timing.h"
 #include "media/timers.h"
 
 namespace {
@@ -43,7 +44,30 @@ struct Outcome {
     // checks, the gap pump's count and its widest gap.
     uint64_t quiet_entry, quiet_none, quiet_sr, full_checks, pumps, max_gap;
     uint64_t ram;  // a hash of all of RAM
+    // What the bus and the devices count: I/O accesses, device services
+    // and the reasons services were asked for, the bus accesses by kind,
+    // region and width.
+    uint64_t io_accesses, services, service_requests, bus_accesses;
 };
+
+// A hash of the counters an access or a service request bumps.
+uint64_t request_hash()
+{
+    uint64_t h = 1469598103934665603ull;
+    for (uint64_t v : psx_hr_service_requests)
+        h = (h ^ v) * 1099511628211ull;
+    return h;
+}
+
+uint64_t bus_access_hash()
+{
+    uint64_t h = 1469598103934665603ull;
+    for (const auto& kind : g_psx_memory_width_stats.helper_access)
+        for (const auto& region : kind)
+            for (uint64_t v : region)
+                h = (h ^ v) * 1099511628211ull;
+    return h;
+}
 
 class Chain : public InterpMachine {
 protected:
@@ -66,6 +90,7 @@ protected:
         std::memset(cpu.gpr, 0, sizeof cpu.gpr);
         cpu.gpr[sp] = kStackTop;
         cpu.cop0[PSX_COP0_SR] = start_sr;
+        psx_cycles_reset_for_boot();  // both paths meet the same service plan
         interrupts_init();  // and the delivery cooldown after the other path's interrupt
         dirty_ram_irq_ambient_resync_after_restore();  // the entry poll's count from the other path
         i_stat = 0;
@@ -83,6 +108,9 @@ protected:
         const PsxIrqQuietState q = g_psx_irq_quiet;
         const uint64_t full_checks = psx_interrupt_total_checks(), pumps = g_dirty_pump_count;
         g_dirty_pump_max_gap_insns = 0;
+        const uint64_t io = g_mmio_access_count, services = psx_device_service_calls;
+        std::memset(psx_hr_service_requests, 0, sizeof psx_hr_service_requests);
+        std::memset(&g_psx_memory_width_stats.helper_access, 0, sizeof g_psx_memory_width_stats.helper_access);
         Outcome o{};
         o.dispatches = run(entry, stop, max_dispatches);
         o.quiet_entry = g_psx_irq_quiet.path_entry - q.path_entry;
@@ -91,6 +119,10 @@ protected:
         o.full_checks = psx_interrupt_total_checks() - full_checks;
         o.pumps = g_dirty_pump_count - pumps;
         o.max_gap = g_dirty_pump_max_gap_insns;
+        o.io_accesses = g_mmio_access_count - io;
+        o.services = psx_device_service_calls - services;
+        o.service_requests = request_hash();
+        o.bus_accesses = bus_access_hash();
         dirty_ram_interp_set_plain_step(0);
         std::memcpy(o.gpr, cpu.gpr, sizeof o.gpr);
         o.pc = cpu.pc;
@@ -146,6 +178,10 @@ protected:
         EXPECT_EQ(plain.pumps, fast.pumps) << "gap pumps";
         EXPECT_EQ(plain.max_gap, fast.max_gap) << "widest gap between checks";
         EXPECT_EQ(plain.ram, fast.ram) << "RAM";
+        EXPECT_EQ(plain.io_accesses, fast.io_accesses) << "I/O accesses";
+        EXPECT_EQ(plain.services, fast.services) << "device services";
+        EXPECT_EQ(plain.service_requests, fast.service_requests) << "service requests by reason";
+        EXPECT_EQ(plain.bus_accesses, fast.bus_accesses) << "bus accesses by kind, region and width";
     }
 
     // Code that jumps through the address of its own label "top": emitted
