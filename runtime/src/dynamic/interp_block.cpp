@@ -128,6 +128,14 @@ struct Decoded {
     // The chain_page call that last found this head's block written,
     // described, clear of the stop, held and recorded (0: none).
     uint32_t chain_stamp = 0;
+    // Entered here, a block whose pass, once run, leaves every register it
+    // writes as it was but for up to three induction registers (each
+    // stepped by one ADDIU of its own, at ff_at words from the head), and
+    // whose branch reads only those or registers no pass changes: the
+    // number of induction registers plus one (0: no such block). Valid
+    // while blk is.
+    uint8_t ff = 0;
+    uint8_t ff_at[3] = {};
 };
 
 constexpr uint32_t kPageWords = 1024;
@@ -349,6 +357,72 @@ uint32_t count_run(Decoded* table, uint32_t i, uint32_t tag, const uint8_t* code
     return j - i;
 }
 
+// The registers a plain operation or a transfer reads.
+inline uint32_t reads_of(const Decoded& d)
+{
+    const uint32_t rs = 1u << d.rs, rt = 1u << d.rt;
+    if (d.br)
+        return d.br == BR_J ? 0 : (d.br == BR_BEQ || d.br == BR_BNE) ? rs | rt : rs;
+    switch (d.op) {
+    case OP_NOP:
+    case OP_LUI: return 0;
+    case OP_SLL:
+    case OP_SRL:
+    case OP_SRA: return rt;
+    case OP_ADDIU:
+    case OP_SLTI:
+    case OP_SLTIU:
+    case OP_ANDI:
+    case OP_ORI:
+    case OP_XORI: return rs;
+    default: return rs | rt;
+    }
+}
+
+// Whether the block of n plain words, its branch and its slot at index i
+// branches onto its own head with passes that repeat (see Decoded::ff):
+// each register it writes is either stepped by one ADDIU of its own and
+// read by nothing else but the branch, or written only from registers
+// that hold the same value every pass and read by nothing before its
+// first write. One pass run, every such register holds its lasting value.
+void describe_self_loop(Decoded* table, uint32_t i, uint32_t n)
+{
+    Decoded& h = table[i];
+    const Decoded& b = table[i + n];
+    // A jump's target is checked where it runs; a branch's is known here.
+    if (b.br != BR_J && b.br != BR_JR && b.imm != 0u - 4u * (n + 1))
+        return;
+    uint32_t written = 0, read_first = 0, used = 0, stepped = 0, twice = 0;
+    for (uint32_t k = i; k <= i + n + 1; ++k) {
+        const Decoded& d = table[k];
+        const uint32_t rd = d.br || d.op == OP_NOP ? 0 : 1u << d.rd;
+        const bool step = d.op == OP_ADDIU && d.rs == d.rd && rd;
+        const uint32_t reads = reads_of(d) & ~1u;
+        read_first |= reads & ~written;
+        if (!step && !d.br)
+            used |= reads;
+        twice |= written & rd;
+        written |= rd;
+        if (step)
+            stepped |= rd;
+    }
+    const uint32_t ind = stepped & ~twice & ~used;
+    const uint32_t rest = written & ~ind;
+    if ((rest & read_first) || (used & ind) || __builtin_popcount(ind) > 3)
+        return;
+    const uint32_t tested = reads_of(b) & ind;
+    if (__builtin_popcount(tested) > 1 || (b.br == BR_JR && ((written >> b.rs) & 1)))
+        return;
+    uint8_t m = 0;
+    for (uint32_t k = i; k <= i + n + 1; ++k) {
+        const Decoded& d = table[k];
+        if (d.br || d.op == OP_NOP || !((ind >> d.rd) & 1))
+            continue;
+        h.ff_at[m++] = (uint8_t)(k - i);
+    }
+    h.ff = (uint8_t)(m + 1);
+}
+
 // The block entered at index i of a page (see Decoded::blk), worked out
 // once: at most 32 words, and a JR only where the plain words before it
 // leave its register alone, so its target is known before they run.
@@ -378,6 +452,7 @@ void describe_block(Decoded* table, uint32_t i, uint32_t tag, const uint8_t* cod
     h.ev_m1 = top > 32 ? (1u << (top - 32)) - 1 : 0;
     h.jr_rs = b.br == BR_JR ? b.rs : 0;
     h.blk = (uint8_t)len;
+    describe_self_loop(table, i, n);
 }
 
 // How run_ls runs a word (Decoded::lsop): a plain operation by its Op,
@@ -974,6 +1049,58 @@ done:
     return (uint32_t)(e - e0);
 }
 
+// The inverse of an odd number modulo 2^32.
+inline uint32_t odd_inverse(uint32_t a)
+{
+    uint32_t x = a;  // right in its low three bits
+    for (int i = 0; i < 4; ++i)
+        x *= 2 - a * x;
+    return x;
+}
+
+// How many of the next passes of the self-loop at h (see Decoded::ff),
+// one pass just run, branch back onto its head, at most cap: its branch,
+// bn words on, tests registers that hold their value, or one induction
+// register against such a register or zero.
+uint64_t self_loop_passes(const Decoded* h, uint32_t bn, const uint32_t* r, uint64_t cap)
+{
+    const Decoded& b = h[bn];
+    const bool two = b.br == BR_BEQ || b.br == BR_BNE;
+    uint32_t m = 0;
+    while (m + 1 < h->ff && h[h->ff_at[m]].rd != b.rs && !(two && h[h->ff_at[m]].rd == b.rt))
+        ++m;
+    if (m + 1 >= h->ff || b.br == BR_J || b.br == BR_JR || (two && b.rs == b.rt))
+        return cap;  // the same outcome every pass
+    // Pass j's branch (j >= 1) sees x + (j - 1 + pre) * c.
+    const Decoded& step = h[h->ff_at[m]];
+    const uint32_t x = r[step.rd], c = step.imm, pre = h->ff_at[m] < bn;
+    if (c == 0)
+        return cap;
+    if (b.br == BR_BEQ)
+        return 0;  // equal last pass, so not this one
+    uint64_t passes;
+    if (b.br == BR_BNE) {
+        // Until x + t * c == w modulo 2^32 (never, when c's factor of two does not divide the gap).
+        const uint32_t w = r[step.rd == b.rs ? b.rt : b.rs], gap = w - x;
+        const int tz = __builtin_ctz(c);
+        if (gap & ((1u << tz) - 1))
+            return cap;
+        const uint64_t period = 1ull << (32 - tz);
+        const uint64_t t = (uint64_t)((gap >> tz) * odd_inverse(c >> tz)) & (period - 1);
+        passes = t >= pre ? t - pre : 0;
+    } else {
+        // While the signed value stays in the taken range (which it cannot leave by wrapping).
+        const int64_t lo = b.br == BR_BGTZ ? 1 : b.br == BR_BGEZ ? 0 : INT32_MIN;
+        const int64_t hi = b.br == BR_BLTZ ? -1 : b.br == BR_BLEZ ? 0 : INT32_MAX;
+        const int64_t v = (int32_t)x, cs = (int32_t)c, first = v + (int64_t)pre * cs;
+        if (first < lo || first > hi)
+            return 0;
+        const int64_t last_t = cs > 0 ? (hi - v) / cs : (v - lo) / -cs;
+        passes = (uint64_t)(last_t - (int64_t)pre + 1);
+    }
+    return passes < cap ? passes : cap;
+}
+
 // What the chain of one page's blocks reads and leaves (chain_page).
 struct PageChain {
     Decoded* table;
@@ -1110,23 +1237,32 @@ __attribute__((noinline)) void chain_page(PageChain& s, uint32_t* __restrict r, 
         // Onto its own head again and again: only its own words ran, so its
         // write count, i-cache tags and evidence are as they were checked,
         // and the head passed the target checks below when it was reached.
-        if (next == head && bn == 0 && (&bh)[1].op == OP_NOP) {
-            // A branch onto itself with a NOP in its slot (an idle loop):
-            // nothing changes pass to pass but the counts, so the passes
-            // up to the first that meets a check below are taken at once.
-            const uint64_t to_limit = cycles < limit ? (limit - cycles - 1) / 2 : 0;
-            const uint32_t to_maint = PSX_IRQ_MAINTENANCE_PERIOD - 1 - fm % PSX_IRQ_MAINTENANCE_PERIOD;
-            const uint32_t to_poll = ((0u - count) & 4095) ? ((0u - count) & 4095) - 1 : 4095;
-            uint64_t k = left > 1 ? left - 1 : 0;
-            k = k < to_limit ? k : to_limit;
-            k = k < to_maint ? k : to_maint;
-            k = k < to_poll ? k : to_poll;
-            fm += (uint32_t)k;
-            left -= (uint32_t)k;
-            count += (uint32_t)k;
-            cycles += 2 * k;
-        }
         while (next == head) {
+            // A loop whose passes repeat (see Decoded::ff), a pass just run:
+            // the passes up to the first that meets a check below or leaves
+            // the loop are taken at once, each counted as that loop counts it.
+            if (bh.ff) {
+                const uint32_t step = bn + 1, need = bn + 2 > 2 * bn + 1 ? bn + 2 : 2 * bn + 1;
+                uint64_t k = cycles < limit ? (limit - cycles - 1) / bl : 0;
+                const uint32_t to_maint = PSX_IRQ_MAINTENANCE_PERIOD - 1 - fm % PSX_IRQ_MAINTENANCE_PERIOD;
+                const uint32_t to_poll = (4095 - (count & 4095)) / step;
+                const uint32_t to_left = left >= need ? (left - need) / step + 1 : 0;
+                k = k < to_maint ? k : to_maint;
+                k = k < to_poll ? k : to_poll;
+                k = k < to_left ? k : to_left;
+                if (k && bh.ff > 1)
+                    k = self_loop_passes(&bh, bn, r, k);
+                if (k) {
+                    fm += (uint32_t)k;
+                    left -= (uint32_t)k * step;
+                    count += (uint32_t)k * step;
+                    cycles += bl * k;
+                    for (uint32_t m = 0; m + 1 < bh.ff; ++m) {
+                        const Decoded& d = (&bh)[bh.ff_at[m]];
+                        r[d.rd] += (uint32_t)k * d.imm;
+                    }
+                }
+            }
             if (__builtin_expect(bn + 1 >= left || ((fm + 1) % PSX_IRQ_MAINTENANCE_PERIOD) == 0 ||
                                      ((count + bn + 1) & 4095) == 0,
                                  0))

@@ -11,6 +11,7 @@
 #include "machine/dirty_ram.h"
 #include "machine/psx_icache.h"
 #include "machine/psx_irq_quiet.h"
+#include "machine/psx_mem_timing.h"
 #include "media/timers.h"
 
 namespace {
@@ -42,7 +43,31 @@ struct Outcome {
     // The interrupt check's own counters: quiet outcomes by path, full
     // checks, the gap pump's count and its widest gap.
     uint64_t quiet_entry, quiet_none, quiet_sr, full_checks, pumps, max_gap;
+    uint64_t ram;  // a hash of all of RAM
+    // What the bus and the devices count: I/O accesses, device services
+    // and the reasons services were asked for, the bus accesses by kind,
+    // region and width.
+    uint64_t io_accesses, services, service_requests, bus_accesses;
 };
+
+// A hash of the counters an access or a service request bumps.
+uint64_t request_hash()
+{
+    uint64_t h = 1469598103934665603ull;
+    for (uint64_t v : psx_hr_service_requests)
+        h = (h ^ v) * 1099511628211ull;
+    return h;
+}
+
+uint64_t bus_access_hash()
+{
+    uint64_t h = 1469598103934665603ull;
+    for (const auto& kind : g_psx_memory_width_stats.helper_access)
+        for (const auto& region : kind)
+            for (uint64_t v : region)
+                h = (h ^ v) * 1099511628211ull;
+    return h;
+}
 
 class Chain : public InterpMachine {
 protected:
@@ -65,6 +90,7 @@ protected:
         std::memset(cpu.gpr, 0, sizeof cpu.gpr);
         cpu.gpr[sp] = kStackTop;
         cpu.cop0[PSX_COP0_SR] = start_sr;
+        psx_cycles_reset_for_boot();  // both paths meet the same service plan
         interrupts_init();  // and the delivery cooldown after the other path's interrupt
         dirty_ram_irq_ambient_resync_after_restore();  // the entry poll's count from the other path
         i_stat = 0;
@@ -82,6 +108,9 @@ protected:
         const PsxIrqQuietState q = g_psx_irq_quiet;
         const uint64_t full_checks = psx_interrupt_total_checks(), pumps = g_dirty_pump_count;
         g_dirty_pump_max_gap_insns = 0;
+        const uint64_t io = g_mmio_access_count, services = psx_device_service_calls;
+        std::memset(psx_hr_service_requests, 0, sizeof psx_hr_service_requests);
+        std::memset(&g_psx_memory_width_stats.helper_access, 0, sizeof g_psx_memory_width_stats.helper_access);
         Outcome o{};
         o.dispatches = run(entry, stop, max_dispatches);
         o.quiet_entry = g_psx_irq_quiet.path_entry - q.path_entry;
@@ -90,6 +119,10 @@ protected:
         o.full_checks = psx_interrupt_total_checks() - full_checks;
         o.pumps = g_dirty_pump_count - pumps;
         o.max_gap = g_dirty_pump_max_gap_insns;
+        o.io_accesses = g_mmio_access_count - io;
+        o.services = psx_device_service_calls - services;
+        o.service_requests = request_hash();
+        o.bus_accesses = bus_access_hash();
         dirty_ram_interp_set_plain_step(0);
         std::memcpy(o.gpr, cpu.gpr, sizeof o.gpr);
         o.pc = cpu.pc;
@@ -102,6 +135,13 @@ protected:
         for (uint32_t w : g_dirty_ram_exec_pc_bitmap)
             h = (h ^ w) * 1099511628211ull;
         o.evidence = h;
+        h = 1469598103934665603ull;
+        for (uint32_t i = 0; i < g_psx_ram_size; i += 8) {
+            uint64_t v;
+            std::memcpy(&v, g_psx_ram + i, 8);
+            h = (h ^ v) * 1099511628211ull;
+        }
+        o.ram = h;
         o.irq_count = rec(REC_COUNT);
         o.irq_epc = rec(REC_EPC);
         return o;
@@ -115,6 +155,12 @@ protected:
         const Outcome plain = run_path(setup, entry, stop, true);
         const Outcome fast = run_path(setup, entry, stop, false);
         EXPECT_GT(plain.dispatches, 0);
+        expect_same(plain, fast);
+        return plain;
+    }
+
+    static void expect_same(const Outcome& plain, const Outcome& fast)
+    {
         EXPECT_EQ(plain.dispatches, fast.dispatches);
         EXPECT_EQ(std::memcmp(plain.gpr, fast.gpr, sizeof plain.gpr), 0) << "registers";
         EXPECT_EQ(plain.pc, fast.pc);
@@ -131,7 +177,11 @@ protected:
         EXPECT_EQ(plain.full_checks, fast.full_checks) << "full interrupt checks";
         EXPECT_EQ(plain.pumps, fast.pumps) << "gap pumps";
         EXPECT_EQ(plain.max_gap, fast.max_gap) << "widest gap between checks";
-        return plain;
+        EXPECT_EQ(plain.ram, fast.ram) << "RAM";
+        EXPECT_EQ(plain.io_accesses, fast.io_accesses) << "I/O accesses";
+        EXPECT_EQ(plain.services, fast.services) << "device services";
+        EXPECT_EQ(plain.service_requests, fast.service_requests) << "service requests by reason";
+        EXPECT_EQ(plain.bus_accesses, fast.bus_accesses) << "bus accesses by kind, region and width";
     }
 
     // Code that jumps through the address of its own label "top": emitted
@@ -851,3 +901,276 @@ TEST_F(Chain, IdleLoopPastTheMaintenancePeriodAndTheInstructionGuard)
         EXPECT_GT(plain.insns, 1000000u * (uint32_t)dispatches - 10);
     }
 }
+
+namespace {
+
+// A block that branches onto its own head, its passes the same but for
+// induction registers, is taken many passes at once: each case must end
+// as the exact step ends, whichever bound or exit test stops it.
+struct SelfLoopCase {
+    const char* name;
+    std::function<void(Asm&)> emit;  // the loop at "top", falling through to its exit
+    Reg reg;                         // a register whose final value is known
+    uint32_t expect;
+};
+
+std::vector<SelfLoopCase> repeating_self_loops()
+{
+    std::vector<SelfLoopCase> cases;
+    // Counted down to zero, the step before the branch: bounds inside one
+    // window, across the debug poll's count, the maintenance period and
+    // the guard.
+    for (uint32_t n : {1u, 2u, 3u, 4094u, 4097u, 20000u, 70000u, 1200000u})
+        cases.push_back({"down before the branch",
+                         [n](Asm& a) {
+                             a.li(t0, n).label("top").w(addiu(t0, t0, -1)).bne(t0, zero, "top").nop();
+                         },
+                         t0, 0});
+    // The step in the branch's slot: the branch sees the value before it.
+    for (uint32_t n : {1u, 2u, 5000u, 65537u})
+        cases.push_back({"down in the slot",
+                         [n](Asm& a) {
+                             a.li(t0, n).label("top").bne(t0, zero, "top").w(addiu(t0, t0, -1));
+                         },
+                         t0, 0xFFFFFFFFu});
+    // Up by three to a bound held in another register, with a second
+    // induction register and words whose value every pass repeats.
+    cases.push_back({"up by three to a register, with repeating words",
+                     [](Asm& a) {
+                         a.w(addiu(t2, zero, 7)).li(t0, 0x7FFFF000u).li(t1, 0x7FFFF000u + 3 * 9000)
+                             .label("top").w(addiu(t0, t0, 3)).w(lui(v0, 0x8001)).w(addu(v1, v0, t2))
+                             .w(sll(a2, v1, 3)).bne(t0, t1, "top").w(addiu(s3, s3, -2));
+                     },
+                     s3, 0u - 2 * 9000});
+    // Up by twelve to a bound past the wrap: the count of passes solved
+    // modulo 2^32 with an even step.
+    cases.push_back({"up by twelve, past the wrap",
+                     [](Asm& a) {
+                         a.li(t0, 0xFFFF0004u).li(t1, 0xFFFF0004u + 12 * 7000).label("top").w(addiu(t0, t0, 12))
+                             .bne(t0, t1, "top").nop();
+                     },
+                     t0, 0xFFFF0004u + 12 * 7000});
+    // Signed tests: down to zero by five, up from a negative value, and
+    // past the largest positive value (the wrap ends it).
+    cases.push_back({"greater than zero, down by five",
+                     [](Asm& a) {
+                         a.li(t0, 1000003).label("top").w(addiu(t0, t0, -5)).bgtz(t0, "top").nop();
+                     },
+                     t0, (uint32_t)-2});
+    cases.push_back({"zero or more, down by one in the slot",
+                     [](Asm& a) { a.li(t0, 33333).label("top").bgez(t0, "top").w(addiu(t0, t0, -1)); }, t0,
+                     (uint32_t)-2});
+    cases.push_back({"below zero, up by seven",
+                     [](Asm& a) { a.li(t0, (uint32_t)-700000).label("top").w(addiu(t0, t0, 7)).bltz(t0, "top").nop(); },
+                     t0, 0});
+    cases.push_back({"zero or less, up by three",
+                     [](Asm& a) { a.li(t0, (uint32_t)-90001).label("top").w(addiu(t0, t0, 3)).blez(t0, "top").nop(); },
+                     t0, 2});
+    cases.push_back({"greater than zero, up past the largest value",
+                     [](Asm& a) {
+                         a.li(t0, 0x7FF00001u).label("top").w(addiu(t0, t0, 0x100)).bgtz(t0, "top").nop();
+                     },
+                     t0, 0x80000001u});
+    // Equal once: back onto its head one pass, then out, each time round
+    // an outer loop (so that a chain of the page's blocks meets it).
+    cases.push_back({"equal once",
+                     [](Asm& a) {
+                         a.w(addiu(t4, zero, 1000)).label("outer").w(addiu(t3, t3, 1)).j("top").w(addiu(t1, t0, 1))
+                             .label("top").w(addiu(t0, t0, 1)).beq(t0, t1, "top").nop()
+                             .bne(t3, t4, "outer").nop();
+                     },
+                     t0, 2000});
+    // The bound set inside the loop, before its test.
+    cases.push_back({"a bound set each pass",
+                     [](Asm& a) {
+                         a.label("top").w(addiu(t0, t0, 1)).w(addiu(t1, zero, 5000)).bne(t0, t1, "top").nop();
+                     },
+                     t0, 5000});
+    return cases;
+}
+
+TEST_F(Chain, RepeatingSelfLoopsEndAsTheExactStep)
+{
+    for (const SelfLoopCase& c : repeating_self_loops()) {
+        SCOPED_TRACE(c.name);
+        const auto setup = [&c] {
+            Asm a(kCode);
+            c.emit(a);
+            a.w(addiu(s4, s4, 1)).j_abs(kStop).nop();
+            load(a);
+        };
+        const Outcome o = run_both(setup, kCode);
+        EXPECT_EQ(o.pc, kStop);
+        EXPECT_EQ(o.gpr[c.reg], c.expect);
+        EXPECT_EQ(o.gpr[s4], 1u) << "left once, by its exit";
+    }
+}
+
+TEST_F(Chain, SelfLoopsWhosePassesDifferEndAsTheExactStep)
+{
+    // Blocks onto their own head that must run pass by pass: a sum of the
+    // counter, a word of the counter, a register each pass flips, a
+    // counter stepped twice, an exit test of two counters, and a store.
+    const std::vector<SelfLoopCase> cases = {
+        {"a sum", [](Asm& a) { a.w(addiu(t0, zero, 3000)).label("top").w(addu(t1, t1, t0)).w(addiu(t0, t0, -1))
+                                   .bne(t0, zero, "top").nop(); },
+         t1, 3000u * 3001u / 2},
+        {"a word of the counter", [](Asm& a) { a.w(addiu(t0, zero, 3000)).label("top").w(addiu(t0, t0, -1))
+                                                   .w(sll(t1, t0, 1)).bne(t0, zero, "top").nop(); },
+         t1, 0},
+        {"a flipped register", [](Asm& a) { a.w(addiu(t0, zero, 3001)).label("top").w(i_type(14, t1, t1, 1))
+                                                .w(addiu(t0, t0, -1)).bgtz(t0, "top").nop(); },
+         t1, 1},
+        {"stepped twice", [](Asm& a) { a.w(addiu(t0, zero, 6000)).label("top").w(addiu(t0, t0, -1))
+                                           .w(addiu(t0, t0, -1)).bgtz(t0, "top").w(addiu(s3, s3, 1)); },
+         s3, 3000},
+        {"a word of the counter tested", [](Asm& a) { a.w(addiu(t0, zero, 3000)).label("top").w(addiu(t0, t0, -1))
+                                                          .w(sll(t1, t0, 1)).bne(t1, zero, "top").nop(); },
+         t0, 0},
+        {"two counters tested", [](Asm& a) { a.w(addiu(t1, zero, 9000)).label("top").w(addiu(t0, t0, 2))
+                                                 .w(addiu(t1, t1, -1)).bne(t0, t1, "top").nop(); },
+         t0, 6000},
+        {"a read before the write", [](Asm& a) { a.w(addiu(t0, zero, 4000)).w(addiu(t2, zero, 9)).label("top")
+                                                     .w(addu(t3, t2, zero)).w(addiu(t0, t0, -1)).w(addiu(t2, zero, 4))
+                                                     .bne(t0, zero, "top").w(addu(t4, t4, t3)); },
+         t4, 9 + 3999 * 4},
+        {"a store", [](Asm& a) { a.li(s0, kData).w(addiu(t0, zero, 3000)).label("top").w(sw(t0, 0, s0))
+                                     .w(addiu(t0, t0, -1)).bne(t0, zero, "top").nop().w(lw(t1, 0, s0)).nop(); },
+         t1, 1},
+    };
+    for (const SelfLoopCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto setup = [&c] {
+            Asm a(kCode);
+            c.emit(a);
+            a.j_abs(kStop).nop();
+            load(a);
+        };
+        const Outcome o = run_both(setup, kCode);
+        EXPECT_EQ(o.pc, kStop);
+        EXPECT_EQ(o.gpr[c.reg], c.expect);
+    }
+}
+
+TEST_F(Chain, RepeatingSelfLoopWithNoExitUntilTheGuard)
+{
+    // Stepped by four towards an odd gap: never equal, so only the
+    // dispatcher's guard, the maintenance period, the debug poll and the
+    // device services stop the passes taken at once.
+    // Once more with a word of the counter, which must run pass by pass,
+    // and as a JR through a register that holds the loop's head.
+    for (const int shape : {0, 1, 2})
+    for (const int dispatches : {1, 2, 3}) {
+        SCOPED_TRACE(dispatches);
+        SCOPED_TRACE(shape);
+        const auto setup = [shape] {
+            const uint32_t top = kCode + 20;
+            Asm a(kCode);
+            a.w(addiu(t1, zero, 3)).li(s1, top).j("top").nop();
+            a.label("top").w(addiu(t0, t0, 4)).w(shape == 1 ? sll(t2, t0, 3) : NOP);
+            if (shape == 2)
+                a.w(jr(s1)).w(addiu(s3, s3, 1));
+            else
+                a.bne(t0, t1, "top").w(addiu(s3, s3, 1));
+            ASSERT_EQ(a.at("top"), top);
+            load(a);
+        };
+        const Outcome plain = run_path(setup, kCode, kStop, true, dispatches);
+        const Outcome fast = run_path(setup, kCode, kStop, false, dispatches);
+        EXPECT_EQ(plain.dispatches, -3) << "never stopped";
+        expect_same(plain, fast);
+        EXPECT_EQ(std::memcmp(plain.gpr, fast.gpr, sizeof plain.gpr), 0) << "registers";
+        EXPECT_LE(plain.gpr[t0] - 4 * plain.gpr[s3], 4u) << "stopped inside a pass at most";
+        EXPECT_GT(plain.insns, 1000000u * (uint32_t)dispatches - 10);
+    }
+}
+
+TEST_F(Chain, RepeatingSelfLoopMeetsARootCounterInterrupt)
+{
+    // A counted loop with interrupts on: counter 0's interrupt comes at
+    // every point of the first passes and far into them, and the handler
+    // returns into the loop, which then counts on to its end.
+    std::vector<uint32_t> targets;
+    for (uint32_t target = 8; target <= 40; ++target)
+        targets.push_back(target);
+    for (uint32_t target : {4090u, 4096u, 8195u, 32768u, 65535u})
+        targets.push_back(target);
+    for (const bool slot : {false, true})
+    for (const uint32_t target : targets) {
+        SCOPED_TRACE(target);
+        SCOPED_TRACE(slot);
+        const auto setup = [target, slot] {
+            Asm a(kCode);
+            a.w(lui(t6, kIoBase))
+                .li(t5, target).w(sw(t5, 0x1108, t6))
+                .w(addiu(t5, zero, 0x10)).w(sw(t5, 0x1074, t6))
+                .w(addiu(t5, zero, 0x18)).w(sw(t5, 0x1104, t6))
+                .li(t0, 40000).j("top").nop();
+            if (slot)
+                a.label("top").bgtz(t0, "top").w(addiu(t0, t0, -1));
+            else
+                a.label("top").w(addiu(t0, t0, -1)).w(addiu(t1, zero, 12)).bne(t0, zero, "top").w(addiu(s3, s3, 3));
+            a.j_abs(kStop).nop();
+            load(a);
+        };
+        start_sr = 0x401u;
+        const Outcome o = run_both(setup, kCode);
+        EXPECT_EQ(o.irq_count, 1u);
+        EXPECT_EQ(o.pc, kStop);
+        EXPECT_EQ(o.gpr[t0], slot ? 0xFFFFFFFFu : 0u);
+    }
+}
+
+TEST_F(Chain, PollLoopsEndAsTheExactStep)
+{
+    // The poll loops a guest spends its frames in, each left by its bit or
+    // by its count: I_STAT polled for counter 0's bit with a bound counted
+    // in the slot (the shape of a wait for the vertical blank), a RAM word
+    // the interrupt handler writes, and a poll whose load's slot reads the
+    // loaded register (the old value) into the count.
+    struct Poll {
+        const char* name;
+        bool irq;  // interrupts on (the handler writes the RAM word)
+        uint32_t bound;
+    };
+    const Poll polls[] = {
+        {"I_STAT, left by the bit", false, 2000000}, {"I_STAT, left by the bound", false, 300},
+        {"RAM word, left by the store", true, 2000000}, {"RAM word, left by the bound", true, 250},
+        {"slot reads the loaded register", true, 2000000},
+    };
+    for (const Poll& p : polls)
+    for (const uint32_t target : {20u, 37u, 5000u}) {
+        SCOPED_TRACE(p.name);
+        SCOPED_TRACE(target);
+        const bool istat = p.name[0] == 'I', slot_read = p.name[0] == 's';
+        const auto setup = [&] {
+            Asm a(kCode);
+            a.w(lui(t6, kIoBase))
+                .li(t5, target).w(sw(t5, 0x1108, t6))
+                .w(addiu(t5, zero, 0x10)).w(sw(t5, 0x1074, t6))
+                .w(addiu(t5, zero, 0x18)).w(sw(t5, 0x1104, t6))
+                .w(lui(t7, kRecord >> 16)).li(v1, p.bound).j("test").nop();
+            a.label("loop").beq(v1, zero, "out").nop();
+            if (istat)
+                a.label("test").w(lw(v0, 0x1070, t6)).nop().w(andi(v0, v0, 0x10));
+            else if (slot_read)
+                a.label("test").w(lw(v0, (int16_t)((kRecord & 0xFFFF) + REC_COUNT), t7)).w(addu(s3, s3, v0));
+            else
+                a.label("test").w(lw(v0, (int16_t)((kRecord & 0xFFFF) + REC_COUNT), t7)).nop();
+            a.beq(v0, zero, "loop").w(addiu(v1, v1, -1));
+            a.label("out").j_abs(kStop).nop();
+            load(a);
+        };
+        start_sr = p.irq ? 0x401u : 0;
+        const Outcome o = run_both(setup, kCode);
+        EXPECT_EQ(o.pc, kStop);
+        if (p.bound < 1000 && target == 5000) {
+            EXPECT_EQ(o.gpr[v1], 0u) << "left by the bound";
+        } else {
+            EXPECT_GT(o.gpr[v1], 0u) << "left by the bit or the store";
+            EXPECT_EQ(o.irq_count, p.irq ? 1u : 0u);
+        }
+    }
+}
+
+}  // namespace
