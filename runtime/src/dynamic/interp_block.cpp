@@ -11,6 +11,8 @@
 // run that ends at a branch the fast path takes runs the branch as well;
 // handed the dispatcher's link, it also takes the dispatcher's turn at the
 // transfer where that turn would be quiet, and goes on at the target.
+#include <cassert>
+#include <cstddef>
 #include <cstring>
 #include <new>
 #if defined(__SSE2__)
@@ -731,6 +733,36 @@ inline bool run_muldiv(CPUState* cpu, Locals& L, const Decoded& e, bool plain)
     return true;
 }
 
+// What a stretch's words did to the credits and the clock from one entry
+// state, when every load hit RAM and the run stayed far enough from the
+// next service that no charge met it and every batch limit was the soft
+// one: from the same state and that far off, they do the same again, so a
+// later run charges once at its end and works only the values per word.
+struct LsMemo {
+    const Decoded* head = nullptr;
+    uint32_t tag = 0;  // the head's gen when kept (the stretch's words are the page's as then)
+    uint32_t n = 0;
+    psx_load_inline::Credits in{}, out{};
+    uint32_t dcyc = 0;  // the clock's move
+    uint32_t grow = 0;  // the move of the clock plus the batch
+};
+
+LsMemo s_ls_memo[128];
+
+inline LsMemo& ls_memo_for(const Decoded* head)
+{
+    return s_ls_memo[((uintptr_t)head * 0x9E3779B97F4A7C15ull) >> 57];
+}
+
+inline __attribute__((always_inline)) bool same_credits(const psx_load_inline::Credits& a,
+                                                        const psx_load_inline::Credits& b)
+{
+    using psx_load_inline::Credits;
+    static_assert(offsetof(Credits, batch_limit) - offsetof(Credits, which) == 5 * sizeof(uint32_t));
+    return __builtin_memcmp(a.ra, b.ra, sizeof a.ra) == 0 &&
+           __builtin_memcmp(&a.which, &b.which, 6 * sizeof(uint32_t)) == 0;
+}
+
 // The words run_ls runs: up to n from `at` (e the first one's entry),
 // charging to `cycles` short of `limit` (the next service), step0 the
 // load-delay step before the first; `stores`: the default bus with nothing
@@ -754,7 +786,14 @@ __attribute__((noinline)) uint32_t run_ls_words(CPUState* cpu, const Decoded* e,
         &&h_sltiu, &&h_andi, &&h_ori, &&h_xori, &&h_lui,   &&h_bad,   &&h_bad,  &&h_bad,
         &&h_lw,   &&h_lh,   &&h_lhu,  &&h_lb,   &&h_lbu,   &&h_sw,    &&h_sh,   &&h_sb,
     };
+    static const void* const k_memo[] = {
+        &&h_bad,  &&h_bad,  &&h_bad,  &&m_nop,  &&m_sll,   &&m_srl,   &&m_sra,  &&m_sllv, &&m_srlv, &&m_srav,
+        &&m_addu, &&m_subu, &&m_and,  &&m_or,   &&m_xor,   &&m_nor,   &&m_slt,  &&m_sltu, &&m_addiu, &&m_slti,
+        &&m_sltiu, &&m_andi, &&m_ori, &&m_xori, &&m_lui,   &&h_bad,   &&h_bad,  &&h_bad,
+        &&m_lw,   &&m_lh,   &&m_lhu,  &&m_lb,   &&m_lbu,   &&m_sw,    &&m_sh,   &&m_sb,
+    };
     static_assert(sizeof k_go / sizeof k_go[0] == LS_COUNT);
+    static_assert(sizeof k_memo / sizeof k_memo[0] == LS_COUNT);
     uint32_t* const r = cpu->gpr;
     psx_load_inline::Credits c;
     c.take(cpu);
@@ -770,6 +809,17 @@ __attribute__((noinline)) uint32_t run_ls_words(CPUState* cpu, const Decoded* e,
         live |= (uint32_t)(c.ra[i] != 0) << i;
 #endif
     uint64_t cyc = cycles;
+    const uint64_t cyc0 = cyc;
+    const uint32_t live0 = live;
+    // Entered in the state the memo was kept from, and far enough from the
+    // next service: the memo charges (see LsMemo).
+    LsMemo& memo = ls_memo_for(e);
+    const bool memo_hit = memo.head == e && memo.tag == e->gen && memo.n == n && same_credits(memo.in, c) &&
+                          cyc + c.batch + memo.grow + PSX_CYC_BATCH_SOFT < limit;
+    psx_load_inline::Credits c_in;
+    if (!memo_hit)
+        c_in = c;
+    bool record = !memo_hit, all_ram = true;
     uint32_t spage = store_page;
     // The page of the last store here: watched by nothing, without
     // evidence, not this page (none of that changes inside the stretch).
@@ -821,17 +871,22 @@ __attribute__((noinline)) uint32_t run_ls_words(CPUState* cpu, const Decoded* e,
             live |= (1u << (landing & 31)) & ~1u;
         return true;
     };
-#define LS_NEXT                                              \
+    // A step onto the next word, into `table`'s handler (or to `end` past
+    // the last): a word after a load that names its register sees the
+    // value before it, as the exact step hides it.
+#define LS_STEP(table, end)                                  \
     ++e;                                                     \
     if (e == e_end)                                          \
-        goto done;                                           \
+        goto end;                                            \
     if (prt) {                                               \
         if ((e->names >> prt) & 1)                           \
             r[prt] = pold; /* the word after a load sees the value before it */ \
         else                                                 \
             prt = 0;                                         \
     }                                                        \
-    goto* k_go[e->lsop]
+    goto* table[e->lsop]
+#define LS_NEXT LS_STEP(k_go, ran_all)
+#define M_NEXT LS_STEP(k_memo, memo_done)
 #define LS_OP(name, expr)                                    \
     name:                                                    \
     if (!charge())                                           \
@@ -841,7 +896,10 @@ __attribute__((noinline)) uint32_t run_ls_words(CPUState* cpu, const Decoded* e,
         r[prt] = pval;                                       \
     prt = 0;                                                 \
     LS_NEXT;
-    --e;  // LS_NEXT steps onto the first
+    --e;  // the step lands on the first
+    if (memo_hit) {
+        M_NEXT;
+    }
     LS_NEXT;
     h_nop:
     if (!charge())
@@ -871,10 +929,12 @@ __attribute__((noinline)) uint32_t run_ls_words(CPUState* cpu, const Decoded* e,
         } else if (p - PSX_SCRATCH_BASE < PSX_SCRATCH_SIZE) {                       \
             if (!timed.template operator()<psx_load_inline::SCRATCH, W>())          \
                 goto leave;                                                         \
+            all_ram = false;                                                        \
             v = psx_load_inline::read<psx_load_inline::SCRATCH, W>(p);              \
         } else if (p - PSX_BIOS_BASE < PSX_BIOS_SIZE) {                             \
             if (!timed.template operator()<psx_load_inline::ROM, W>())              \
                 goto leave;                                                         \
+            all_ram = false;                                                        \
             v = psx_load_inline::read<psx_load_inline::ROM, W>(p);                  \
         } else {                                                                    \
             goto leave_by_address;                                                  \
@@ -888,63 +948,160 @@ __attribute__((noinline)) uint32_t run_ls_words(CPUState* cpu, const Decoded* e,
     LS_LOAD(h_lb, 1, (uint32_t)(int32_t)(int8_t)v)
     LS_LOAD(h_lbu, 1, v)
 #undef LS_LOAD
-landed:
     // The load before has landed, unless this one filled its register.
-    if (prt && lrt != prt)
-        r[prt] = pval;
-    prt = 0;
-    if (r[lrt] != before) {
-        // Armed only when the register changes, as the exact step arms it.
-        prt = lrt;
-        pval = r[lrt];
-        pold = before;
-        armed = true;
-        s_ld_pend_rt = lrt;
-        s_ld_pend_val = pval;
-        s_ld_pend_old = before;
-        s_ld_pend_seq = step0 + (uint32_t)(e->index - e0->index) + 1;
-        s_ld_pend_next = (at & ~0xFFFu) + 4u * e->index + 4;
-    }
-    LS_NEXT;
+#define LS_LANDED(next)                                                             \
+    if (prt && lrt != prt)                                                          \
+        r[prt] = pval;                                                              \
+    prt = 0;                                                                        \
+    if (r[lrt] != before) {                                                         \
+        /* Armed only when the register changes, as the exact step arms it. */      \
+        prt = lrt;                                                                  \
+        pval = r[lrt];                                                              \
+        pold = before;                                                              \
+        armed = true;                                                               \
+        s_ld_pend_rt = lrt;                                                         \
+        s_ld_pend_val = pval;                                                       \
+        s_ld_pend_old = before;                                                     \
+        s_ld_pend_seq = step0 + (uint32_t)(e->index - e0->index) + 1;               \
+        s_ld_pend_next = (at & ~0xFFFu) + 4u * e->index + 4;                        \
+    }                                                                               \
+    next
+landed:
+    LS_LANDED(LS_NEXT);
     // Stores: into RAM pages nothing watches that hold no executed code and
     // are not the running page (the word-by-word path clears the evidence
-    // and drops stale words); the rest left to the caller.
-#define LS_STORE(name, W)                                                            \
+    // and drops stale words); the rest left to the caller. `charged`: the
+    // word's cycle, or nothing where the memo charges.
+#define LS_STORE_AT(name, W, off, charged, next)                                     \
     name: {                                                                          \
         const uint32_t addr = r[e->rs] + e->imm;                                     \
         q = psx_store_inline::ram_offset(addr);                                      \
         if (addr & (W - 1))                                                          \
-            goto leave;                                                              \
+            goto off;                                                                \
         if (!stores || q == ~0u)                                                     \
-            goto leave_by_address;                                                   \
+            goto off##_by_address;                                                   \
         const uint32_t qg = q >> 12;                                                 \
         if (qg != fast_page) {                                                       \
             if (qg != spage) {                                                       \
                 if (psx_store_inline::page_watched(q))                               \
-                    goto leave_by_address;                                           \
+                    goto off##_by_address;                                           \
                 spage = qg;                                                          \
             }                                                                        \
             if (&g_dirty_ram_page_write_gen[qg] == code_gen ||                       \
                 ((g_dirty_ram_exec_page_bitmap[qg >> 5] >> (qg & 31)) & 1))          \
-                goto leave_by_address;                                               \
+                goto off##_by_address;                                               \
             fast_page = qg;                                                          \
         }                                                                            \
-        if (!charge())                                                               \
-            goto leave;                                                              \
+        charged;                                                                     \
         g_debug_last_store_pc = (at & ~0xFFFu) + 4u * e->index;                      \
         psx_store_inline::put<W, true>(q, r[e->rt]);                                 \
         if (prt)                                                                     \
             r[prt] = pval;                                                           \
         prt = 0;                                                                     \
-        LS_NEXT;                                                                     \
+        next;                                                                        \
     }
-    LS_STORE(h_sw, 4)
-    LS_STORE(h_sh, 2)
-    LS_STORE(h_sb, 1)
-#undef LS_STORE
+#define LS_CHARGED   \
+    if (!charge())   \
+        goto leave
+    LS_STORE_AT(h_sw, 4, leave, LS_CHARGED, LS_NEXT)
+    LS_STORE_AT(h_sh, 2, leave, LS_CHARGED, LS_NEXT)
+    LS_STORE_AT(h_sb, 1, leave, LS_CHARGED, LS_NEXT)
+#undef LS_CHARGED
+    // The same words where the memo charges: the values alone; whatever
+    // the exact handlers would not take straight through goes back to them
+    // (memo_off).
+    m_nop:
+    if (prt)
+        r[prt] = pval;
+    prt = 0;
+    M_NEXT;
+#define M_OP(name, expr)                                     \
+    name:                                                    \
+    r[e->rd] = (expr);                                       \
+    if (prt && e->rd != prt)                                 \
+        r[prt] = pval;                                       \
+    prt = 0;                                                 \
+    M_NEXT;
+#define OP(name, value) M_OP(m_##name, value)
+    PLAIN_OPS(OP, e)
+#undef OP
+#undef M_OP
+#define M_LOAD(name, W, conv)                                                       \
+    name: {                                                                         \
+        const uint32_t addr = r[e->rs] + e->imm;                                    \
+        const uint32_t p = addr & PSX_PHYS_MASK;                                    \
+        if ((addr & (W - 1)) || addr >= 0xC0000000u || p >= PSX_RAM_REGION)         \
+            goto memo_off;                                                          \
+        lrt = e->rt;                                                                \
+        before = r[lrt];                                                            \
+        v = psx_load_inline::read<psx_load_inline::RAM, W>(p);                      \
+        r[lrt] = conv;                                                              \
+        goto m_landed;                                                              \
+    }
+    M_LOAD(m_lw, 4, v)
+    M_LOAD(m_lh, 2, (uint32_t)(int32_t)(int16_t)v)
+    M_LOAD(m_lhu, 2, v)
+    M_LOAD(m_lb, 1, (uint32_t)(int32_t)(int8_t)v)
+    M_LOAD(m_lbu, 1, v)
+#undef M_LOAD
+m_landed:
+    LS_LANDED(M_NEXT);
+#undef LS_LANDED
+    LS_STORE_AT(m_sw, 4, memo_off, (void)0, M_NEXT)
+    LS_STORE_AT(m_sh, 2, memo_off, (void)0, M_NEXT)
+    LS_STORE_AT(m_sb, 1, memo_off, (void)0, M_NEXT)
+#undef LS_STORE_AT
+#undef M_NEXT
 #undef LS_NEXT
+#undef LS_STEP
 h_bad:
     __builtin_unreachable();
+memo_off_by_address:
+memo_off: {
+    // A word the memo cannot vouch for: back to the entry credits, the
+    // words before it charged as their exact handlers charge them (from
+    // that state they pass as when the memo was kept), then its own.
+    const Decoded* const stop = e;
+    c = memo.in;
+    cyc = cyc0;
+    live = live0;
+    record = false;
+    for (e = e0; e != stop; ++e) {
+        bool charged;
+        if (e->lsop == LS_LW) {
+            lrt = e->rt;
+            charged = timed.template operator()<psx_load_inline::RAM, 4>();
+        } else if (e->lsop == LS_LH || e->lsop == LS_LHU) {
+            lrt = e->rt;
+            charged = timed.template operator()<psx_load_inline::RAM, 2>();
+        } else if (e->lsop == LS_LB || e->lsop == LS_LBU) {
+            lrt = e->rt;
+            charged = timed.template operator()<psx_load_inline::RAM, 1>();
+        } else {
+            charged = charge();
+        }
+        assert(charged);
+        (void)charged;
+    }
+    goto* k_go[e->lsop];
+}
+memo_done:
+    c = memo.out;
+    cyc = cyc0 + memo.dcyc;
+    goto done;
+ran_all:
+    // Every word ran: kept for the next entry in this state when the run
+    // met neither a charge check nor a batch limit but the soft one.
+    if (record && all_ram && cyc + c.batch + PSX_CYC_BATCH_SOFT < limit) {
+        memo.head = e0;
+        memo.tag = e0->gen;
+        memo.n = n;
+        memo.in = c_in;
+        memo.out = c;
+        memo.dcyc = (uint32_t)(cyc - cyc0);
+        memo.grow = (uint32_t)((cyc + c.batch) - (cyc0 + c_in.batch));
+    }
+    goto done;
 leave_by_address:
     *by_address = true;
 leave:
