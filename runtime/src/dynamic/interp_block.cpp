@@ -844,6 +844,10 @@ __attribute__((noinline)) uint32_t run_ls_words(CPUState* cpu, const Decoded* e,
                cyc + c.batch + memo.grow + PSX_CYC_BATCH_SOFT < limit;
     };
     bool memo_hit = memo_fits();
+    // Passes by the memo whose turns lead back to memo.in: c holds memo.in
+    // throughout, turn_dc the turn's cycles, live_in memo.in's live registers.
+    bool fixed = false;
+    uint32_t turn_dc = 0, live_in = 0;
     psx_load_inline::Credits c_in;
     if (!memo_hit)
         c_in = c;
@@ -1091,6 +1095,7 @@ memo_off: {
     cyc = cyc0;
     live = live0;
     record = false;
+    fixed = false;
     for (e = e0; e != stop; ++e) {
         bool charged;
         if (e->lsop == LS_LW) {
@@ -1111,8 +1116,9 @@ memo_off: {
     goto* k_go[e->lsop];
 }
 memo_done:
-    c = memo.out;
     cyc = cyc0 + memo.dcyc;
+    if (!fixed)
+        c = memo.out;
     goto passed;
 ran_all:
     // Every word ran: kept for the next entry in this state when the run
@@ -1134,12 +1140,26 @@ passed:
         const uint32_t w = lb->w + lb->steps;
         uint32_t target;
         if (lb->maint_left && w + n <= lb->room && ((lb->insns + w) & 4095) != 0 &&
-            cyc + c.batch + 2 < limit && branch_taken(*lb->br, r, lb->br_at, &target) && target == at) {
-            live = held();  // the memo's way keeps no track of it
-            charge_named(lb->br_mask);
-            charge_named(lb->slot_mask);
+            cyc + (fixed ? memo.out.batch : c.batch) + 2 < limit &&
+            branch_taken(*lb->br, r, lb->br_at, &target) && target == at) {
+            if (fixed) {
+                cyc += turn_dc;  // from memo.out to memo.in, which c holds
+            } else {
+                const uint64_t before_turn = cyc;
+                live = held();  // the memo's way keeps no track of it
+                charge_named(lb->br_mask);
+                charge_named(lb->slot_mask);
+                c.batch_limit = 0;  // as the quiet turn leaves it
+                // A pass by the memo whose turn leads back to the memo's
+                // entry state: every later pass does the same, so the
+                // state stays memo.in between passes and only the clock moves.
+                if (memo_hit && same_credits(c, memo.in)) {
+                    fixed = true;
+                    turn_dc = (uint32_t)(cyc - before_turn);
+                    live_in = live;
+                }
+            }
             run_op(lb->br[1], r);
-            c.batch_limit = 0;  // as the quiet turn leaves it
             if (armed) {
                 // As the pass's own end leaves it: no load in flight at the branch.
                 s_ld_pend_armed = 0;
@@ -1153,6 +1173,13 @@ passed:
             step0 += n + 2;
             e = e0 - 1;  // the step lands on the head
             cyc0 = cyc;
+            if (fixed) {
+                live0 = live = live_in;
+                if (cyc + c.batch + memo.grow + PSX_CYC_BATCH_SOFT < limit) {
+                    M_NEXT;
+                }
+                fixed = false;  // too near the next service: the exact way
+            }
             live0 = live;
             memo_hit = memo_fits();
             if (!memo_hit)
@@ -1165,6 +1192,8 @@ passed:
             LS_NEXT;
         }
     }
+    if (fixed)
+        c = memo.out;  // the last pass ran by the memo
     goto done;
 #undef M_NEXT
 #undef LS_NEXT

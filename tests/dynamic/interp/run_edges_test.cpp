@@ -830,13 +830,8 @@ void emit_loop(Asm& a, size_t away, const Away& to)
     a.li(t1, 0x81828384u).w(sw(t1, 0, a0)).li(t1, 0x05060708u).w(sw(t1, 4, a0))
         .w(jalr(ra, a1)).nop()  // runs code in the page at a1 first
         .w(addiu(t9, zero, (int32_t)kLoopPasses))
-        .label("top");
-    // s7 = a0, or a0 + s6 on the chosen passes.
-    if (to.odd_passes)
-        a.w(andi(t8, t9, 1));
-    else
-        a.w(i_type(14, t9, t8, 3)).w(i_type(11, t8, t8, 1));  // xori, sltiu: t9 == 3
-    a.w(subu(t8, zero, t8)).w(and_(t8, t8, s6)).w(addu(s7, a0, t8));
+        .w(move(s7, a0))
+        .label("top");  // a load: the head of the stretch
     for (size_t i = 0; i < std::size(kAccesses); ++i) {
         const Access& c = kAccesses[i];
         a.w(c.emit(c.rt, c.off, i == away ? s7 : a0));
@@ -845,7 +840,13 @@ void emit_loop(Asm& a, size_t away, const Away& to)
         if (i == 7)
             a.w(addu(s3, s3, s1));  // the word after the load: s1 from before it
     }
-    a.w(addu(s4, s4, t1)).w(xor_(s5, s5, s2)).w(addiu(t9, t9, -1))
+    a.w(addu(s4, s4, t1)).w(xor_(s5, s5, s2)).w(addiu(t9, t9, -1));
+    // s7 for the next pass: a0, or a0 + s6 on the chosen passes.
+    if (to.odd_passes)
+        a.w(andi(t8, t9, 1));
+    else
+        a.w(i_type(14, t9, t8, 3)).w(i_type(11, t8, t8, 1));  // xori, sltiu: t9 == 3
+    a.w(subu(t8, zero, t8)).w(and_(t8, t8, s6)).w(addu(s7, a0, t8))
         .bne(t9, zero, "top").w(addu(fp, fp, t3))
         .j_abs(kStop).nop();
     while (a.here() < kCode + 0x1800)
@@ -879,14 +880,19 @@ void loop_storing_its_slot(Asm& a)
 
 // A loop whose branch and slot still find a load's credit live: the slot
 // names the register, so its credit goes there.
-void loop_with_credit_at_its_branch(Asm& a, uint32_t passes = kLoopPasses)
+// scratch_odd: the last load reads the same word from the scratchpad on
+// odd passes, leaving another credit at the branch.
+void loop_with_credit_at_its_branch(Asm& a, uint32_t passes = kLoopPasses, bool scratch_odd = false)
 {
     a.li(a0, kLoopBuf).li(t1, 0x01020304u).w(sw(t1, 0, a0)).w(sw(t1, 4, a0))
+        .li(a1, 0x1F800000u).w(sw(t1, 0, a1)).li(s6, scratch_odd ? 0x1F800000u - kLoopBuf : 0)
+        .w(move(s7, a0))
         .li(t9, passes)
         .label("top").w(lw(t2, 4, a0))
         .w(sh(t2, 8, a0))
-        .w(lw(t1, 0, a0))
+        .w(lw(t1, 0, s7))
         .w(addiu(t9, t9, -1))
+        .w(andi(t8, t9, 1)).w(subu(t8, zero, t8)).w(and_(t8, t8, s6)).w(addu(s7, a0, t8))
         .bne(t9, zero, "top")
         .w(addu(fp, fp, t1))
         .j_abs(kStop).nop();
@@ -923,6 +929,14 @@ std::vector<Edge> loop_edges()
     constexpr uint32_t kLong = PSX_IRQ_MAINTENANCE_PERIOD + 116;
     v.push_back({"loop past the maintenance period", kCode,
                  [](Asm& a) { loop_with_credit_at_its_branch(a, kLong); }, {{t9, 0}, {fp, kLong * 0x01020304u}}});
+    v.push_back({"loop whose last load reads the scratchpad on odd passes", kCode,
+                 [](Asm& a) { loop_with_credit_at_its_branch(a, kLoopPasses, true); },
+                 {{t9, 0}, {fp, kLoopPasses * 0x01020304u}}});
+    // Long enough for passes far from the samples to run by the memo.
+    constexpr uint32_t kSampled = 3000;
+    v.push_back({"loop of 3000 passes, clock samples every 401 cycles", kCode,
+                 [](Asm& a) { loop_with_credit_at_its_branch(a, kSampled); }, {{t9, 0}, {fp, kSampled * 0x01020304u}},
+                 401});
     return v;
 }
 
