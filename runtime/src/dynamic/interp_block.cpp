@@ -11,6 +11,8 @@
 // run that ends at a branch the fast path takes runs the branch as well;
 // handed the dispatcher's link, it also takes the dispatcher's turn at the
 // transfer where that turn would be quiet, and goes on at the target.
+#include <cassert>
+#include <cstddef>
 #include <cstring>
 #include <new>
 #if defined(__SSE2__)
@@ -816,6 +818,55 @@ inline bool run_muldiv(CPUState* cpu, Locals& L, const Decoded& e, bool plain)
     return true;
 }
 
+// What a stretch's words did to the credits and the clock from one entry
+// state, when every load hit RAM and the run stayed far enough from the
+// next service that no charge met it and every batch limit was the soft
+// one: from the same state and that far off, they do the same again, so a
+// later run charges once at its end and works only the values per word.
+struct LsMemo {
+    const Decoded* head = nullptr;
+    uint32_t tag = 0;  // the head's gen when kept (the stretch's words are the page's as then)
+    uint32_t n = 0;
+    psx_load_inline::Credits in{}, out{};
+    uint32_t dcyc = 0;  // the clock's move
+    uint32_t grow = 0;  // the move of the clock plus the batch
+};
+
+LsMemo s_ls_memo[128];
+
+inline LsMemo& ls_memo_for(const Decoded* head)
+{
+    return s_ls_memo[((uintptr_t)head * 0x9E3779B97F4A7C15ull) >> 57];
+}
+
+inline __attribute__((always_inline)) bool same_credits(const psx_load_inline::Credits& a,
+                                                        const psx_load_inline::Credits& b)
+{
+    uint32_t differ = a.ra[32] ^ b.ra[32];
+    for (uint32_t i = 0; i < 32; i += 8) {
+        uint64_t x, y;
+        __builtin_memcpy(&x, a.ra + i, 8);
+        __builtin_memcpy(&y, b.ra + i, 8);
+        differ |= x != y;
+    }
+    return !differ && a.which == b.which && a.fudge == b.fudge && a.ldt == b.ldt && a.ldabs == b.ldabs &&
+           a.batch == b.batch && a.batch_limit == b.batch_limit;
+}
+
+// A stretch that ends at a branch back onto its head, with a plain slot:
+// what run_ls_words needs to take that branch, its slot and the
+// dispatcher's quiet turn itself, pass after pass, while each turn would
+// find nothing but the quiet counters (see ls_loop in run_blocks).
+struct LsLoop {
+    const Decoded* br;            // the branch; its slot follows it
+    uint32_t br_at;
+    uint32_t br_mask, slot_mask;  // their named registers as masks (r0 left out)
+    uint32_t w, room, insns;      // the link's words so far, its room and the dispatcher's count
+    uint32_t steps;               // the next turn's words (the branch's index from the run's first word, plus one)
+    uint32_t maint_left;          // turns before the interrupt check's maintenance is due
+    uint32_t passes;              // out: the turns taken
+};
+
 // The words run_ls runs: up to n from `at` (e the first one's entry),
 // charging to `cycles` short of `limit` (the next service), step0 the
 // load-delay step before the first; `stores`: the default bus with nothing
@@ -829,7 +880,7 @@ inline bool run_muldiv(CPUState* cpu, Locals& L, const Decoded& e, bool plain)
 __attribute__((noinline)) uint32_t run_ls_words(CPUState* cpu, const Decoded* e, uint32_t n, uint32_t at,
                                                 uint64_t& cycles, uint64_t limit, uint32_t step0,
                                                 const uint32_t* code_gen, bool stores, uint32_t& store_page,
-                                                bool* by_address)
+                                                bool* by_address, LsLoop* lb)
 {
     using namespace interp;
     using psx_load_inline::timing_in;
@@ -839,27 +890,57 @@ __attribute__((noinline)) uint32_t run_ls_words(CPUState* cpu, const Decoded* e,
         &&h_sltiu, &&h_andi, &&h_ori, &&h_xori, &&h_lui,   &&h_bad,   &&h_bad,  &&h_bad,
         &&h_lw,   &&h_lh,   &&h_lhu,  &&h_lb,   &&h_lbu,   &&h_sw,    &&h_sh,   &&h_sb,
     };
+    static const void* const k_memo[] = {
+        &&h_bad,  &&h_bad,  &&h_bad,  &&m_nop,  &&m_sll,   &&m_srl,   &&m_sra,  &&m_sllv, &&m_srlv, &&m_srav,
+        &&m_addu, &&m_subu, &&m_and,  &&m_or,   &&m_xor,   &&m_nor,   &&m_slt,  &&m_sltu, &&m_addiu, &&m_slti,
+        &&m_sltiu, &&m_andi, &&m_ori, &&m_xori, &&m_lui,   &&h_bad,   &&h_bad,  &&h_bad,
+        &&m_lw,   &&m_lh,   &&m_lhu,  &&m_lb,   &&m_lbu,   &&m_sw,    &&m_sh,   &&m_sb,
+    };
     static_assert(sizeof k_go / sizeof k_go[0] == LS_COUNT);
+    static_assert(sizeof k_memo / sizeof k_memo[0] == LS_COUNT);
     uint32_t* const r = cpu->gpr;
     psx_load_inline::Credits c;
     c.take(cpu);
+    // The registers 1-31 holding a credit.
+    auto held = [&]() __attribute__((always_inline)) {
 #if defined(__SSE2__)
-    const __m128i zero = _mm_setzero_si128();
-    const uint32_t held0 = (uint32_t)_mm_movemask_epi8(_mm_cmpeq_epi8(_mm_loadu_si128((const __m128i*)c.ra), zero));
-    const uint32_t held1 =
-        (uint32_t)_mm_movemask_epi8(_mm_cmpeq_epi8(_mm_loadu_si128((const __m128i*)(c.ra + 16)), zero));
-    uint32_t live = ~(held0 | held1 << 16) & ~1u;
+        const __m128i zero = _mm_setzero_si128();
+        const uint32_t h0 = (uint32_t)_mm_movemask_epi8(_mm_cmpeq_epi8(_mm_loadu_si128((const __m128i*)c.ra), zero));
+        const uint32_t h1 =
+            (uint32_t)_mm_movemask_epi8(_mm_cmpeq_epi8(_mm_loadu_si128((const __m128i*)(c.ra + 16)), zero));
+        return ~(h0 | h1 << 16) & ~1u;
 #else
-    uint32_t live = 0;
-    for (uint32_t i = 1; i < 32; ++i)
-        live |= (uint32_t)(c.ra[i] != 0) << i;
+        uint32_t m = 0;
+        for (uint32_t i = 1; i < 32; ++i)
+            m |= (uint32_t)(c.ra[i] != 0) << i;
+        return m;
 #endif
+    };
+    uint32_t live = held();
     uint64_t cyc = cycles;
+    uint64_t cyc0 = cyc;
+    uint32_t live0 = live;
+    // Entered in the state the memo was kept from, and far enough from the
+    // next service: the memo charges (see LsMemo).
+    LsMemo& memo = ls_memo_for(e);
+    const Decoded* const e0 = e;
+    auto memo_fits = [&]() __attribute__((always_inline)) {
+        return memo.head == e0 && memo.tag == e0->gen && memo.n == n && same_credits(memo.in, c) &&
+               cyc + c.batch + memo.grow + PSX_CYC_BATCH_SOFT < limit;
+    };
+    bool memo_hit = memo_fits();
+    // Passes by the memo whose turns lead back to memo.in: c holds memo.in
+    // throughout, turn_dc the turn's cycles, live_in memo.in's live registers.
+    bool fixed = false;
+    uint32_t turn_dc = 0, live_in = 0;
+    psx_load_inline::Credits c_in;
+    if (!memo_hit)
+        c_in = c;
+    bool record = !memo_hit, all_ram = true;
     uint32_t spage = store_page;
     // The page of the last store here: watched by nothing, without
     // evidence, not this page (none of that changes inside the stretch).
     uint32_t fast_page = ~0u;
-    const Decoded* const e0 = e;
     const Decoded* const e_end = e + n;
     // The load of the word before, when it changed its register and the
     // current word names it: the register (hidden from the word), its value
@@ -869,7 +950,7 @@ __attribute__((noinline)) uint32_t run_ls_words(CPUState* cpu, const Decoded* e,
     bool armed = false;
     uint32_t lrt, before, v, q;
     // One word's cycle under the credits, as credit_step charges it.
-    auto charge = [&]() __attribute__((always_inline)) {
+    auto charge_named = [&](uint32_t nmask) __attribute__((always_inline)) {
         uint8_t& credit = c.ra[c.which];
         if (credit) {
             --credit;
@@ -883,9 +964,9 @@ __attribute__((noinline)) uint32_t run_ls_words(CPUState* cpu, const Decoded* e,
                 c.batch_limit = 0;
             }
         }
-        for (uint32_t z = live & e->nmask; z; z &= z - 1)
+        for (uint32_t z = live & nmask; z; z &= z - 1)
             c.ra[__builtin_ctz(z)] = 0;
-        live &= ~e->nmask;
+        live &= ~nmask;
         const uint32_t w = c.ldt;
         c.ra[w] = (uint8_t)c.ldabs;
         c.fudge = w;
@@ -897,6 +978,7 @@ __attribute__((noinline)) uint32_t run_ls_words(CPUState* cpu, const Decoded* e,
         }
         return true;
     };
+    auto charge = [&]() __attribute__((always_inline)) { return charge_named(e->nmask); };
     // A load's timing on the credits, live kept a superset.
     auto timed = [&]<psx_load_inline::Region R, uint32_t W>() __attribute__((always_inline)) {
         const uint32_t landing = lrt == c.ldt ? 0u : c.ldt;
@@ -906,17 +988,22 @@ __attribute__((noinline)) uint32_t run_ls_words(CPUState* cpu, const Decoded* e,
             live |= (1u << (landing & 31)) & ~1u;
         return true;
     };
-#define LS_NEXT                                              \
+    // A step onto the next word, into `table`'s handler (or to `end` past
+    // the last): a word after a load that names its register sees the
+    // value before it, as the exact step hides it.
+#define LS_STEP(table, end)                                  \
     ++e;                                                     \
     if (e == e_end)                                          \
-        goto done;                                           \
+        goto end;                                            \
     if (prt) {                                               \
         if ((e->names >> prt) & 1)                           \
             r[prt] = pold; /* the word after a load sees the value before it */ \
         else                                                 \
             prt = 0;                                         \
     }                                                        \
-    goto* k_go[e->lsop]
+    goto* table[e->lsop]
+#define LS_NEXT LS_STEP(k_go, ran_all)
+#define M_NEXT LS_STEP(k_memo, memo_done)
 #define LS_OP(name, expr)                                    \
     name:                                                    \
     if (!charge())                                           \
@@ -926,7 +1013,10 @@ __attribute__((noinline)) uint32_t run_ls_words(CPUState* cpu, const Decoded* e,
         r[prt] = pval;                                       \
     prt = 0;                                                 \
     LS_NEXT;
-    --e;  // LS_NEXT steps onto the first
+    --e;  // the step lands on the first
+    if (memo_hit) {
+        M_NEXT;
+    }
     LS_NEXT;
     h_nop:
     if (!charge())
@@ -956,10 +1046,12 @@ __attribute__((noinline)) uint32_t run_ls_words(CPUState* cpu, const Decoded* e,
         } else if (p - PSX_SCRATCH_BASE < PSX_SCRATCH_SIZE) {                       \
             if (!timed.template operator()<psx_load_inline::SCRATCH, W>())          \
                 goto leave;                                                         \
+            all_ram = false;                                                        \
             v = psx_load_inline::read<psx_load_inline::SCRATCH, W>(p);              \
         } else if (p - PSX_BIOS_BASE < PSX_BIOS_SIZE) {                             \
             if (!timed.template operator()<psx_load_inline::ROM, W>())              \
                 goto leave;                                                         \
+            all_ram = false;                                                        \
             v = psx_load_inline::read<psx_load_inline::ROM, W>(p);                  \
         } else {                                                                    \
             goto leave_by_address;                                                  \
@@ -973,63 +1065,224 @@ __attribute__((noinline)) uint32_t run_ls_words(CPUState* cpu, const Decoded* e,
     LS_LOAD(h_lb, 1, (uint32_t)(int32_t)(int8_t)v)
     LS_LOAD(h_lbu, 1, v)
 #undef LS_LOAD
-landed:
     // The load before has landed, unless this one filled its register.
-    if (prt && lrt != prt)
-        r[prt] = pval;
-    prt = 0;
-    if (r[lrt] != before) {
-        // Armed only when the register changes, as the exact step arms it.
-        prt = lrt;
-        pval = r[lrt];
-        pold = before;
-        armed = true;
-        s_ld_pend_rt = lrt;
-        s_ld_pend_val = pval;
-        s_ld_pend_old = before;
-        s_ld_pend_seq = step0 + (uint32_t)(e->index - e0->index) + 1;
-        s_ld_pend_next = (at & ~0xFFFu) + 4u * e->index + 4;
-    }
-    LS_NEXT;
+#define LS_LANDED(next)                                                             \
+    if (prt && lrt != prt)                                                          \
+        r[prt] = pval;                                                              \
+    prt = 0;                                                                        \
+    if (r[lrt] != before) {                                                         \
+        /* Armed only when the register changes, as the exact step arms it. */      \
+        prt = lrt;                                                                  \
+        pval = r[lrt];                                                              \
+        pold = before;                                                              \
+        armed = true;                                                               \
+        s_ld_pend_rt = lrt;                                                         \
+        s_ld_pend_val = pval;                                                       \
+        s_ld_pend_old = before;                                                     \
+        s_ld_pend_seq = step0 + (uint32_t)(e->index - e0->index) + 1;               \
+        s_ld_pend_next = (at & ~0xFFFu) + 4u * e->index + 4;                        \
+    }                                                                               \
+    next
+landed:
+    LS_LANDED(LS_NEXT);
     // Stores: into RAM pages nothing watches that hold no executed code and
     // are not the running page (the word-by-word path clears the evidence
-    // and drops stale words); the rest left to the caller.
-#define LS_STORE(name, W)                                                            \
+    // and drops stale words); the rest left to the caller. `charged`: the
+    // word's cycle, or nothing where the memo charges.
+#define LS_STORE_AT(name, W, off, charged, next)                                     \
     name: {                                                                          \
         const uint32_t addr = r[e->rs] + e->imm;                                     \
         q = psx_store_inline::ram_offset(addr);                                      \
         if (addr & (W - 1))                                                          \
-            goto leave;                                                              \
+            goto off;                                                                \
         if (!stores || q == ~0u)                                                     \
-            goto leave_by_address;                                                   \
+            goto off##_by_address;                                                   \
         const uint32_t qg = q >> 12;                                                 \
         if (qg != fast_page) {                                                       \
             if (qg != spage) {                                                       \
                 if (psx_store_inline::page_watched(q))                               \
-                    goto leave_by_address;                                           \
+                    goto off##_by_address;                                           \
                 spage = qg;                                                          \
             }                                                                        \
             if (&g_dirty_ram_page_write_gen[qg] == code_gen ||                       \
                 ((g_dirty_ram_exec_page_bitmap[qg >> 5] >> (qg & 31)) & 1))          \
-                goto leave_by_address;                                               \
+                goto off##_by_address;                                               \
             fast_page = qg;                                                          \
         }                                                                            \
-        if (!charge())                                                               \
-            goto leave;                                                              \
+        charged;                                                                     \
         g_debug_last_store_pc = (at & ~0xFFFu) + 4u * e->index;                      \
         psx_store_inline::put<W, true>(q, r[e->rt]);                                 \
         if (prt)                                                                     \
             r[prt] = pval;                                                           \
         prt = 0;                                                                     \
-        LS_NEXT;                                                                     \
+        next;                                                                        \
     }
-    LS_STORE(h_sw, 4)
-    LS_STORE(h_sh, 2)
-    LS_STORE(h_sb, 1)
-#undef LS_STORE
-#undef LS_NEXT
+#define LS_CHARGED   \
+    if (!charge())   \
+        goto leave
+    LS_STORE_AT(h_sw, 4, leave, LS_CHARGED, LS_NEXT)
+    LS_STORE_AT(h_sh, 2, leave, LS_CHARGED, LS_NEXT)
+    LS_STORE_AT(h_sb, 1, leave, LS_CHARGED, LS_NEXT)
+#undef LS_CHARGED
+    // The same words where the memo charges: the values alone; whatever
+    // the exact handlers would not take straight through goes back to them
+    // (memo_off).
+    m_nop:
+    if (prt)
+        r[prt] = pval;
+    prt = 0;
+    M_NEXT;
+#define M_OP(name, expr)                                     \
+    name:                                                    \
+    r[e->rd] = (expr);                                       \
+    if (prt && e->rd != prt)                                 \
+        r[prt] = pval;                                       \
+    prt = 0;                                                 \
+    M_NEXT;
+#define OP(name, value) M_OP(m_##name, value)
+    PLAIN_OPS(OP, e)
+#undef OP
+#undef M_OP
+#define M_LOAD(name, W, conv)                                                       \
+    name: {                                                                         \
+        const uint32_t addr = r[e->rs] + e->imm;                                    \
+        const uint32_t p = addr & PSX_PHYS_MASK;                                    \
+        if ((addr & (W - 1)) || addr >= 0xC0000000u || p >= PSX_RAM_REGION)         \
+            goto memo_off;                                                          \
+        lrt = e->rt;                                                                \
+        before = r[lrt];                                                            \
+        v = psx_load_inline::read<psx_load_inline::RAM, W>(p);                      \
+        r[lrt] = conv;                                                              \
+        goto m_landed;                                                              \
+    }
+    M_LOAD(m_lw, 4, v)
+    M_LOAD(m_lh, 2, (uint32_t)(int32_t)(int16_t)v)
+    M_LOAD(m_lhu, 2, v)
+    M_LOAD(m_lb, 1, (uint32_t)(int32_t)(int8_t)v)
+    M_LOAD(m_lbu, 1, v)
+#undef M_LOAD
+m_landed:
+    LS_LANDED(M_NEXT);
+#undef LS_LANDED
+    LS_STORE_AT(m_sw, 4, memo_off, (void)0, M_NEXT)
+    LS_STORE_AT(m_sh, 2, memo_off, (void)0, M_NEXT)
+    LS_STORE_AT(m_sb, 1, memo_off, (void)0, M_NEXT)
+#undef LS_STORE_AT
 h_bad:
     __builtin_unreachable();
+memo_off_by_address:
+memo_off: {
+    // A word the memo cannot vouch for: back to the entry credits, the
+    // words before it charged as their exact handlers charge them (from
+    // that state they pass as when the memo was kept), then its own.
+    const Decoded* const stop = e;
+    c = memo.in;
+    cyc = cyc0;
+    live = live0;
+    record = false;
+    fixed = false;
+    for (e = e0; e != stop; ++e) {
+        bool charged;
+        if (e->lsop == LS_LW) {
+            lrt = e->rt;
+            charged = timed.template operator()<psx_load_inline::RAM, 4>();
+        } else if (e->lsop == LS_LH || e->lsop == LS_LHU) {
+            lrt = e->rt;
+            charged = timed.template operator()<psx_load_inline::RAM, 2>();
+        } else if (e->lsop == LS_LB || e->lsop == LS_LBU) {
+            lrt = e->rt;
+            charged = timed.template operator()<psx_load_inline::RAM, 1>();
+        } else {
+            charged = charge();
+        }
+        assert(charged);
+        (void)charged;
+    }
+    goto* k_go[e->lsop];
+}
+memo_done:
+    cyc = cyc0 + memo.dcyc;
+    if (!fixed)
+        c = memo.out;
+    goto passed;
+ran_all:
+    // Every word ran: kept for the next entry in this state when the run
+    // met neither a charge check nor a batch limit but the soft one.
+    if (record && all_ram && cyc + c.batch + PSX_CYC_BATCH_SOFT < limit) {
+        memo.head = e0;
+        memo.tag = e0->gen;
+        memo.n = n;
+        memo.in = c_in;
+        memo.out = c;
+        memo.dcyc = (uint32_t)(cyc - cyc0);
+        memo.grow = (uint32_t)((cyc + c.batch) - (cyc0 + c_in.batch));
+    }
+passed:
+    // The whole stretch ran with no load left in flight: the branch back
+    // onto its head, its slot and the quiet turn, then the stretch again,
+    // while the turn would find nothing else due and the words fit.
+    if (lb && !prt) {
+        const uint32_t w = lb->w + lb->steps;
+        uint32_t target;
+        if (lb->maint_left && w + n <= lb->room && ((lb->insns + w) & 4095) != 0 &&
+            cyc + (fixed ? memo.out.batch : c.batch) + 2 < limit &&
+            branch_taken(*lb->br, r, lb->br_at, &target) && target == at) {
+            if (fixed) {
+                cyc += turn_dc;  // from memo.out to memo.in, which c holds
+            } else {
+                const uint64_t before_turn = cyc;
+                live = held();  // the memo's way keeps no track of it
+                charge_named(lb->br_mask);
+                charge_named(lb->slot_mask);
+                c.batch_limit = 0;  // as the quiet turn leaves it
+                // A pass by the memo whose turn leads back to the memo's
+                // entry state: every later pass does the same, so the
+                // state stays memo.in between passes and only the clock moves.
+                if (memo_hit && same_credits(c, memo.in)) {
+                    fixed = true;
+                    turn_dc = (uint32_t)(cyc - before_turn);
+                    live_in = live;
+                }
+            }
+            run_op(lb->br[1], r);
+            if (armed) {
+                // As the pass's own end leaves it: no load in flight at the branch.
+                s_ld_pend_armed = 0;
+                s_ld_pend_age = 0;
+                armed = false;
+            }
+            ++lb->passes;
+            --lb->maint_left;
+            lb->w = w;
+            lb->steps = n + 1;
+            step0 += n + 2;
+            e = e0 - 1;  // the step lands on the head
+            cyc0 = cyc;
+            if (fixed) {
+                live0 = live = live_in;
+                if (cyc + c.batch + memo.grow + PSX_CYC_BATCH_SOFT < limit) {
+                    M_NEXT;
+                }
+                fixed = false;  // too near the next service: the exact way
+            }
+            live0 = live;
+            memo_hit = memo_fits();
+            if (!memo_hit)
+                c_in = c;
+            record = !memo_hit;
+            all_ram = true;
+            if (memo_hit) {
+                M_NEXT;
+            }
+            LS_NEXT;
+        }
+    }
+    if (fixed)
+        c = memo.out;  // the last pass ran by the memo
+    goto done;
+#undef M_NEXT
+#undef LS_NEXT
+#undef LS_STEP
 leave_by_address:
     *by_address = true;
 leave:
@@ -1541,6 +1794,51 @@ inline __attribute__((always_inline)) int run_blocks(CPUState* cpu, uint32_t pc,
     // store the bus or its page watches, a store into a page holding
     // executed code, a misaligned address) is left to that path, with
     // everything as it would be before the word. Returns the words run.
+    // Whether the stretch of n words from `at` (its head) may loop inside
+    // run_ls_words (see LsLoop): it ends at a branch back onto its head with
+    // a plain slot, inside the run, and what the transfer path, follow,
+    // next_block and the main loop would ask at each pass has the same
+    // answer at every pass but for the counts, the clock and the branch,
+    // which run_ls_words asks itself. lb is filled when so.
+    auto ls_loop = [&](uint32_t n, LsLoop& lb) __attribute__((always_inline)) -> bool {
+        const uint32_t head = at, br = head + 4 * n, bi = (head >> 2) & (kPageWords - 1);
+        if (!link || !link->quiet || s_ld_in_delay_slot || g_psx_bios_hle_hook || (br >> 12) != (head >> 12) ||
+            (br & 0xFFFu) == 0xFFCu || br >= end || head == 0 || head == link->stop ||
+            (!(stop_addr & 3) && stop_addr > head && stop_addr <= br))
+            return false;
+        const Decoded& h = table[bi];
+        const Decoded& b = table[bi + n];
+        const Decoded& slot = table[bi + n + 1];
+        if (plain_op(h.op) || b.gen != tag || b.br < BR_BLTZ || b.br > BR_J || slot.gen != tag ||
+            !plain_op(slot.op) ||
+            (b.br == BR_J ? (((br + 4) & 0xF0000000u) | b.imm) : br + 4 + b.imm) != head)
+            return false;
+        // A turn's interrupt check falls before the next service: none may
+        // meet the last check's cycle.
+        const PsxIrqQuietState& q = g_psx_irq_quiet;
+        const uint64_t now_extra = g_psx_cyc_local_acc ? *g_psx_cyc_local_acc : 0;
+        if (q.last_check_cycle >= L.cycles + g_psx_cyc_batch + now_extra && q.last_check_cycle < L.limit + now_extra)
+            return false;
+        // next_block's way back into the stretch: held and recorded as one span.
+        Decoded& hm = table[bi];
+        if ((hm.span ? hm.span : find_span(table, bi, tag, code)) != n + 2 ||
+            (icache > 0 && !icache_holds_cached(hm, head, n + 2, g_psx_icache_epoch)) ||
+            (evidence && !evidence_recorded(evidence, bi, n + 2)) || !local_free(head))
+            return false;
+        lb.br = &b;
+        lb.br_at = br;
+        lb.br_mask = ((1u << b.named[0]) | (1u << b.named[1]) | (1u << b.named[2])) & ~1u;
+        lb.slot_mask = ((1u << slot.named[0]) | (1u << slot.named[1]) | (1u << slot.named[2])) & ~1u;
+        lb.w = link->words;
+        lb.room = link->room;
+        lb.insns = link->insns;
+        lb.steps = (br - pc) / 4 + 1;
+        lb.maint_left = PSX_IRQ_MAINTENANCE_PERIOD - 1 - q.fast_maintenance % PSX_IRQ_MAINTENANCE_PERIOD;
+        lb.passes = 0;
+        return true;
+    };
+    // run_ls's last call looped (its words now count from its head).
+    bool ls_looped = false;
     auto run_ls = [&](uint32_t n) __attribute__((always_inline)) -> uint32_t {
         if (stores < 0) {
             stores = cpu->write_word == psx_write_word && cpu->write_half == psx_write_half &&
@@ -1549,17 +1847,114 @@ inline __attribute__((always_inline)) int run_blocks(CPUState* cpu, uint32_t pc,
         }
         Decoded& h = table[(at >> 2) & (kPageWords - 1)];
         bool by_address = false;
+        LsLoop lb;
+        const bool may_loop = ls_loop(n, lb);
         const uint32_t k = run_ls_words(cpu, &h, n, at, L.cycles, L.limit, s_ld_step + L.pending, gen, stores != 0,
-                                        store_page, &by_address);
+                                        store_page, &by_address, may_loop ? &lb : nullptr);
         // Left at its first word for where that word goes (an I/O port, a
         // watched page, code): a stretch is not tried from here again
         // until the page is written, as that rarely changes.
         if (!k && by_address)
             h.lsrun = 1;
-        L.pending += k;
-        L.counted += k && at == uncounted ? k - 1 : k;
+        ls_looped = may_loop && lb.passes;
+        if (ls_looped) {
+            // What the passes before the last left, as the transfer path,
+            // follow and next_block leave them: the first stretch, then for
+            // each turn the branch and its slot, the turn and the stretch again.
+            const uint32_t P = lb.passes, head = at;
+            L.pending += n + 2 * P + (P - 1) * n;
+            L.counted += (at == uncounted ? n - 1 : n) + 3 * P + (P - 1) * (n - 1);
+            PsxIrqQuietState& q = g_psx_irq_quiet;
+            q.path_entry += P;
+            (link->quiet == PSX_IRQ_QUIET_MASKED ? q.path_fast_sr : q.path_fast_none) += P;
+            q.fast_maintenance += P;
+            g_last_pump_insns = g_dirty_ram_insns_run + L.counted;
+            link->words = lb.w;
+            link->target = head;
+            link->rest = link->live = false;
+            cpu->pc = head;
+            pc = head;
+            more = link->room - lb.w;
+            const uint8_t* p = code + (head & 0xFFCu);
+            insn = (uint32_t)p[0] | p[1] << 8 | p[2] << 16 | (uint32_t)p[3] << 24;
+            *extra = 0;
+            const uint32_t page_end = (pc | 0xFFFu) + 1;
+            end = (uint64_t)pc + 4ull * ((uint64_t)more + 1) < page_end ? pc + 4 * (more + 1) : page_end;
+            if (!(stop_addr & 3) && stop_addr > pc && stop_addr < end)
+                end = stop_addr;
+            L.commit();
+            icache = g_psx_icache_active;
+            rest = false;
+            go_on = true;
+            uncounted = head;
+            clean_end = head + 4 * (n + 2);
+            want_clean = false;
+            L.pending += k;
+            L.counted += k ? k - 1 : 0;
+        } else {
+            L.pending += k;
+            L.counted += k && at == uncounted ? k - 1 : k;
+        }
         at += 4 * k;
         return k;
+    };
+    // The stretch from head has just run whole up to a branch back onto
+    // head (at), with no load in flight: that branch and its slot as the
+    // transfer path below takes them, the dispatcher's turn where follow
+    // would find it quiet, next_block's entry and the main loop's way back
+    // into the stretch, pass after pass, with the choices that only the
+    // stretch's own words cannot change made once. Returns LB_ON with
+    // nothing of a pass done (the loop goes on at `at`), LB_NEXT with pc
+    // set for next_block, LB_RETURN with the run's outcome set, LB_END at
+    // the run's end.
+    enum { LB_ON, LB_NEXT, LB_RETURN, LB_END };
+    auto ls_loop_back = [&](uint32_t head) __attribute__((always_inline)) -> int {
+        const Decoded& b = table[(at >> 2) & (kPageWords - 1)];
+        const Decoded& h = table[(head >> 2) & (kPageWords - 1)];
+        // A head of plain operations may be a block next_block runs its own way.
+        if (b.gen != tag || b.br < BR_BLTZ || b.br > BR_J || (at & 0xFFFu) == 0xFFCu || at + 8 > clean_end ||
+            !link->quiet || s_ld_in_delay_slot || g_psx_bios_hle_hook || plain_op(h.op) || head == link->stop)
+            return LB_ON;
+        const Decoded& slot = table[((at + 4) >> 2) & (kPageWords - 1)];
+        if (slot.gen != tag || !plain_op(slot.op))
+            return LB_ON;
+        PsxIrqQuietState& q = g_psx_irq_quiet;
+        {
+            uint32_t target;
+            if (!branch_taken(b, r, at, &target) || target != head || !transfer_fits(L, false))
+                return LB_ON;
+            // As the transfer path charges them (at rest the credits' way charges one cycle each too).
+            L.pending += 2;
+            L.counted += at == uncounted ? 1 : 2;
+            transfer_charge(cpu, L, b, slot, run_at_rest(cpu, L, true));
+            run_op(slot, r);
+            cpu->pc = head;
+            const uint32_t steps = (at - pc) / 4 + 1, w = link->words + steps;
+            if (!(w < link->room && ((link->insns + w) & 4095) != 0 &&
+                  ((q.fast_maintenance + 1) % PSX_IRQ_MAINTENANCE_PERIOD) != 0 && local_free(head) &&
+                  !psx_irq_checked_at(psx_irq_check_now(L.cycles), head))) {
+                if (follow(steps, true))
+                    return LB_NEXT;
+                L.commit();
+                *extra = (at - pc) / 4;
+                *next_out = at + 4;
+                return LB_RETURN;
+            }
+            // follow's quiet turn, nothing else due.
+            psx_irq_quiet_count(link->quiet);
+            ++L.counted;
+            g_last_pump_insns = g_dirty_ram_insns_run + L.counted;
+            link->words = w;
+            link->target = head;
+            link->live = true;
+            link->rest = false;
+            pc = head;
+            more = link->room - w;
+            const uint8_t* p = code + (head & 0xFFCu);
+            insn = (uint32_t)p[0] | p[1] << 8 | p[2] << 16 | (uint32_t)p[3] << 24;
+            *extra = 0;
+            return LB_NEXT;
+        }
     };
 next_block:
     // A followed transfer into a block of plain operations ending at a
@@ -1752,14 +2147,24 @@ next_block:
             if (e.lsop != LS_NONE && e.lsrun >= 2) {
                 const uint32_t left = (end - at) >> 2;
                 const uint32_t n = e.lsrun < left ? e.lsrun : left;
+                const uint32_t head_at = at;
                 if (n >= 2 && ls_ready() &&
                     (at + 4 * n <= clean_end || (want_clean && ((void)(want_clean = false), clean_from_here()) &&
                                                  at + 4 * n <= clean_end)) &&
-                    run_ls(n)) {
+                    (run_ls(n) || ls_looped)) {
                     rest = false;
                     armed = s_ld_pend_armed != 0;
                     if (at == end)
                         break;
+                    if (link && at == head_at + 4 * n && !armed) {
+                        const int how = ls_loop_back(head_at);
+                        if (how == LB_NEXT)
+                            goto next_block;
+                        if (how == LB_RETURN)
+                            return 1;
+                        if (how == LB_END)
+                            break;
+                    }
                     continue;
                 }
             }

@@ -13,6 +13,7 @@
 #include "interp_fixture.h"
 #include "machine/dirty_ram.h"
 #include "machine/psx_icache.h"
+#include "machine/psx_irq_quiet.h"
 #include "debug/debug_server_hooks.h"
 
 namespace {
@@ -819,6 +820,178 @@ const Edge kEdges[] = {
      {{t6, 0x80018080u}, {t7, 0}, {t8, 0x80018080u}}},
 };
 
+// Loops of loads and stores that branch back onto their own head, which
+// the fast path runs pass after pass without leaving its stretch, with
+// every load and store width, back-to-back loads and a load's register
+// read by the word after it. The access at one position goes elsewhere on
+// the third pass from the end (or on every odd pass): the scratchpad, the
+// I/O ports, the expansion region, a misaligned address (the handler
+// resumes after it), the kernel area, the running page, a page that holds
+// code, the loop's own slot, or a RAM word of another page; with and
+// without clock samples landing inside the stretch.
+struct Away {
+    const char* name;
+    uint32_t load_at, store_at;  // where the access goes: a load's address and a store's
+    bool odd_passes = false;     // every odd pass, not just the one
+};
+
+constexpr uint32_t kLoopBuf = kFar + 0x100;
+constexpr uint32_t kLoopPasses = 12;
+
+const Away kAways[] = {
+    {"stays in RAM", kLoopBuf, kLoopBuf},
+    {"another RAM page", kFar + 0x2000, kFar + 0x2000},
+    {"the scratchpad", 0x1F800010u, 0x1F800010u},
+    {"the I/O ports", 0x1F801070u, 0x1F801108u},  // I_STAT; counter 0's target
+    {"the expansion region", 0x1F000010u, 0x1F000010u},
+    {"a misaligned address", kLoopBuf + 1, kLoopBuf + 1},
+    {"the kernel area", 0x80000E00u, 0x80000E00u},
+    {"the running page", kCode + 0x800, kCode + 0x800},
+    {"a page holding code", kCode + 0x1800, kCode + 0x1800},  // code there ran before the loop
+    {"the scratchpad on every odd pass", 0x1F800010u, 0x1F800010u, true},
+};
+
+// The loop's accesses: loads and stores of every width off a0 (kLoopBuf),
+// one of them (at `away`) through s7, which is a0 but on the chosen passes
+// the away address less its offset.
+struct Access {
+    uint32_t (*emit)(Reg, int32_t, Reg);
+    Reg rt;
+    int16_t off;
+    bool store;
+};
+const Access kAccesses[] = {
+    {lw, t1, 0, false},  {lw, t2, 4, false},   {lhu, t3, 2, false}, {sw, t4, 8, true},
+    {lbu, t6, 1, false}, {sh, t3, 14, true},   {sb, t6, 12, true},  {lh, s1, 6, false},
+    {lb, s2, 3, false},  {sw, t1, 16, true},
+};
+
+void emit_loop(Asm& a, size_t away, const Away& to)
+{
+    const Access& x = kAccesses[away];
+    const uint32_t target = (x.store ? to.store_at : to.load_at) - (uint32_t)(int32_t)x.off;
+    a.li(a0, kLoopBuf).li(s6, target - kLoopBuf).li(a1, kCode + 0x1800);
+    for (int16_t off = 0; off < 0x20; off += 4)  // the same start for both runs
+        a.w(sw(zero, off, a0));
+    a.li(t1, 0x81828384u).w(sw(t1, 0, a0)).li(t1, 0x05060708u).w(sw(t1, 4, a0))
+        .w(jalr(ra, a1)).nop()  // runs code in the page at a1 first
+        .w(addiu(t9, zero, (int32_t)kLoopPasses))
+        .w(move(s7, a0))
+        .label("top");  // a load: the head of the stretch
+    for (size_t i = 0; i < std::size(kAccesses); ++i) {
+        const Access& c = kAccesses[i];
+        a.w(c.emit(c.rt, c.off, i == away ? s7 : a0));
+        if (i == 2)
+            a.w(addu(t4, t1, t2));  // the second load's register, the word after the third load
+        if (i == 7)
+            a.w(addu(s3, s3, s1));  // the word after the load: s1 from before it
+    }
+    a.w(addu(s4, s4, t1)).w(xor_(s5, s5, s2)).w(addiu(t9, t9, -1));
+    // s7 for the next pass: a0, or a0 + s6 on the chosen passes.
+    if (to.odd_passes)
+        a.w(andi(t8, t9, 1));
+    else
+        a.w(i_type(14, t9, t8, 3)).w(i_type(11, t8, t8, 1));  // xori, sltiu: t9 == 3
+    a.w(subu(t8, zero, t8)).w(and_(t8, t8, s6)).w(addu(s7, a0, t8))
+        .bne(t9, zero, "top").w(addu(fp, fp, t3))
+        .j_abs(kStop).nop();
+    while (a.here() < kCode + 0x1800)
+        a.nop();
+    a.w(jr(ra)).nop();
+}
+
+// The loop whose fifth pass stores an ADDIU over its own slot (the
+// i-cache may still hold the old word there).
+void loop_storing_its_slot(Asm& a)
+{
+    a.li(a0, kLoopBuf).li(a2, addiu(fp, fp, 1));
+    for (int16_t off = 0; off < 0x20; off += 4)
+        a.w(sw(zero, off, a0));
+    const uint32_t top = a.here() + 4 * 3;  // past li s6 and the count
+    const uint32_t slot = top + 4 * 13;
+    a.li(s6, slot - 8 - kLoopBuf).w(addiu(t9, zero, (int32_t)kLoopPasses))
+        .label("top").w(lw(t1, 0, a0))
+        .w(lw(t2, 4, a0))
+        .w(addu(t3, t1, t2))
+        .w(i_type(14, t9, t8, 3)).w(i_type(11, t8, t8, 1))  // t9 == 3
+        .w(subu(t8, zero, t8)).w(and_(t8, t8, s6)).w(addu(s7, a0, t8))
+        .w(sw(a2, 8, s7))  // into kLoopBuf, or over the slot
+        .w(lhu(t4, 2, a0))
+        .w(addu(t6, t6, t4))
+        .w(addiu(t9, t9, -1))
+        .bne(t9, zero, "top");
+    EXPECT_EQ(a.here(), slot);
+    a.nop().j_abs(kStop).nop();
+}
+
+// A loop whose branch and slot still find a load's credit live: the slot
+// names the register, so its credit goes there.
+// scratch_odd: the last load reads the same word from the scratchpad on
+// odd passes, leaving another credit at the branch.
+void loop_with_credit_at_its_branch(Asm& a, uint32_t passes = kLoopPasses, bool scratch_odd = false)
+{
+    a.li(a0, kLoopBuf).li(t1, 0x01020304u).w(sw(t1, 0, a0)).w(sw(t1, 4, a0))
+        .li(a1, 0x1F800000u).w(sw(t1, 0, a1)).li(s6, scratch_odd ? 0x1F800000u - kLoopBuf : 0)
+        .w(move(s7, a0))
+        .li(t9, passes)
+        .label("top").w(lw(t2, 4, a0))
+        .w(sh(t2, 8, a0))
+        .w(lw(t1, 0, s7))
+        .w(addiu(t9, t9, -1))
+        .w(andi(t8, t9, 1)).w(subu(t8, zero, t8)).w(and_(t8, t8, s6)).w(addu(s7, a0, t8))
+        .bne(t9, zero, "top")
+        .w(addu(fp, fp, t1))
+        .j_abs(kStop).nop();
+}
+
+std::vector<Edge> loop_edges()
+{
+    std::vector<Edge> v;
+    static std::vector<std::string> names;
+    names.reserve((std::size(kAccesses) * std::size(kAways) + 2) * 4);
+    for (uint32_t period : {0u, 5u, 13u, 97u}) {
+        for (const Away& to : kAways) {
+            for (size_t i = 0; i < std::size(kAccesses); ++i) {
+                if (period && i % 3 != 0 && to.load_at != kLoopBuf)
+                    continue;  // the samples on a few positions each
+                names.push_back(std::string("loop, access ") + std::to_string(i) + " to " + to.name +
+                                (period ? ", clock samples every " + std::to_string(period) + " cycles" : ""));
+                v.push_back({names.back().c_str(), kCode, [i, &to](Asm& a) { emit_loop(a, i, to); }, {{t9, 0}},
+                             period});
+            }
+        }
+        if (period > 13)
+            continue;  // the two short loops see too few samples
+        names.push_back(std::string("loop storing over its own slot") +
+                        (period ? ", clock samples every " + std::to_string(period) + " cycles" : ""));
+        v.push_back({names.back().c_str(), kCode, loop_storing_its_slot, {{t9, 0}}, period});
+        names.push_back(std::string("loop with a load's credit live at its branch") +
+                        (period ? ", clock samples every " + std::to_string(period) + " cycles" : ""));
+        v.push_back({names.back().c_str(), kCode, [](Asm& a) { loop_with_credit_at_its_branch(a); },
+                     {{t9, 0}, {fp, kLoopPasses * 0x01020304u}}, period});
+    }
+    // Past the interrupt check's maintenance period, the dispatcher's
+    // instruction guard and its debug polls.
+    constexpr uint32_t kLong = PSX_IRQ_MAINTENANCE_PERIOD + 116;
+    v.push_back({"loop past the maintenance period", kCode,
+                 [](Asm& a) { loop_with_credit_at_its_branch(a, kLong); }, {{t9, 0}, {fp, kLong * 0x01020304u}}});
+    v.push_back({"loop whose last load reads the scratchpad on odd passes", kCode,
+                 [](Asm& a) { loop_with_credit_at_its_branch(a, kLoopPasses, true); },
+                 {{t9, 0}, {fp, kLoopPasses * 0x01020304u}}});
+    // Long enough for passes far from the samples to run by the memo.
+    constexpr uint32_t kSampled = 3000;
+    v.push_back({"loop of 3000 passes, clock samples every 401 cycles", kCode,
+                 [](Asm& a) { loop_with_credit_at_its_branch(a, kSampled); }, {{t9, 0}, {fp, kSampled * 0x01020304u}},
+                 401});
+    return v;
+}
+
+const std::vector<Edge>& all_loop_edges()
+{
+    static const std::vector<Edge> v = loop_edges();
+    return v;
+}
+
 // The cycles (from the start) at which the clock sampled, in order.
 std::vector<uint64_t> g_samples;
 uint64_t g_sample_base;
@@ -841,6 +1014,9 @@ struct Outcome {
 
 class RunEdges : public InterpMachine, public ::testing::WithParamInterface<size_t> {
 protected:
+    // The edge run by the exact step and by the fast path: the same outcome.
+    void expect_agreement(const Edge& e);
+
     Outcome run_edge(const Edge& e, bool plain)
     {
         for (uint32_t off = 0; off < 0x2000; off += 4)
@@ -918,9 +1094,8 @@ protected:
     }
 };
 
-TEST_P(RunEdges, FastPathAgreesWithTheExactStep)
+void RunEdges::expect_agreement(const Edge& e)
 {
-    const Edge& e = kEdges[GetParam()];
     SCOPED_TRACE(e.name);
     const Outcome plain = run_edge(e, true);
     const Outcome fast = run_edge(e, false);
@@ -958,6 +1133,14 @@ TEST_P(RunEdges, FastPathAgreesWithTheExactStep)
     }
 }
 
+TEST_P(RunEdges, FastPathAgreesWithTheExactStep) { expect_agreement(kEdges[GetParam()]); }
+
 INSTANTIATE_TEST_SUITE_P(Table, RunEdges, ::testing::Range<size_t>(0, std::size(kEdges)));
+
+class LoopEdges : public RunEdges {};
+
+TEST_P(LoopEdges, FastPathAgreesWithTheExactStep) { expect_agreement(all_loop_edges()[GetParam()]); }
+
+INSTANTIATE_TEST_SUITE_P(Table, LoopEdges, ::testing::Range<size_t>(0, all_loop_edges().size()));
 
 }  // namespace
