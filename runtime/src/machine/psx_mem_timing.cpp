@@ -10,6 +10,7 @@
 #include "psx_clock.h"
 #include "psx_cycle_scale.h"
 #include "psx_memory.h"
+#include "psx_mmio.h"
 
 extern "C" {
 int g_psx_load_delay = -1;
@@ -45,6 +46,15 @@ int poll_proof_cycles()
 inline bool in(uint32_t p, uint32_t lo, uint32_t hi) { return p >= lo && p <= hi; }
 
 inline uint32_t width_index(uint32_t width) { return width == 4 ? 2 : width == 2 ? 1 : 0; }
+
+// A device register read with no recorder or replay looking: the bus read
+// psx_read_byte/half would make (counted, then the register) without the
+// layers between; nothing else lies in the I/O window.
+inline bool io_direct(uint32_t addr)
+{
+    return addr < 0xC0000000u && !(g_ls_mode | g_ds_recording) &&
+           (addr & PSX_PHYS_MASK) - PSX_IO_BASE <= PSX_IO_END - PSX_IO_BASE;
+}
 
 }  // namespace
 
@@ -126,7 +136,10 @@ void psx_load_charge_cycles(uint32_t cycles)
     psx_advance_cycles(cycles);
 }
 
-void psx_cyc_load_timing(CPUState* cpu, uint32_t addr, uint32_t size, uint32_t rt, uint32_t reg_mask)
+namespace {
+
+[[gnu::always_inline]] inline void load_timing_body(CPUState* cpu, uint32_t addr, uint32_t size, uint32_t rt,
+                                                    uint32_t reg_mask)
 {
     if (!psx_load_delay_on())
         return;
@@ -138,6 +151,13 @@ void psx_cyc_load_timing(CPUState* cpu, uint32_t addr, uint32_t size, uint32_t r
     psx_cyc_readmem(cpu, addr & 0x1FFFFFFFu, size, 2, rt);
 }
 
+}  // namespace
+
+void psx_cyc_load_timing(CPUState* cpu, uint32_t addr, uint32_t size, uint32_t rt, uint32_t reg_mask)
+{
+    load_timing_body(cpu, addr, size, rt, reg_mask);
+}
+
 uint32_t psx_cyc_load_word_slow(CPUState* cpu, uint32_t addr, uint32_t rt, uint32_t reg_mask)
 {
     psx_cyc_load_timing(cpu, addr, 4, rt, reg_mask);
@@ -146,13 +166,21 @@ uint32_t psx_cyc_load_word_slow(CPUState* cpu, uint32_t addr, uint32_t rt, uint3
 
 uint16_t psx_cyc_load_half_slow(CPUState* cpu, uint32_t addr, uint32_t rt, uint32_t reg_mask)
 {
-    psx_cyc_load_timing(cpu, addr, 2, rt, reg_mask);
+    load_timing_body(cpu, addr, 2, rt, reg_mask);
+    if (io_direct(addr)) {
+        psx_memory_note_helper_width(addr, 0, 2);
+        return mmio_read16(addr & PSX_PHYS_MASK);
+    }
     return psx_read_half(addr);
 }
 
 uint8_t psx_cyc_load_byte(CPUState* cpu, uint32_t addr, uint32_t rt, uint32_t reg_mask)
 {
-    psx_cyc_load_timing(cpu, addr, 1, rt, reg_mask);
+    load_timing_body(cpu, addr, 1, rt, reg_mask);
+    if (io_direct(addr)) {
+        psx_memory_note_helper_width(addr, 0, 1);
+        return mmio_read8(addr & PSX_PHYS_MASK);
+    }
     uint32_t phys;
     if (psx_cyc_main_ram_fast_addr(addr, 1, &phys)) {
         ++psx_hr_runtime_fast_loads[0];
