@@ -649,6 +649,23 @@ uint32_t psx_cyc_load_word(CPUState* cpu, uint32_t addr, uint32_t rt, uint32_t r
     return (uint32_t)p[0] | p[1] << 8 | p[2] << 16 | (uint32_t)p[3] << 24;
 }
 
+void psx_cyc_io_load_timing(CPUState* cpu, uint32_t phys, uint32_t size, uint32_t rt, uint32_t reg_mask)
+{
+    if (!psx_load_delay_on())
+        return;
+    cyc_base_body(cpu);
+    cyc_deps_body(cpu, reg_mask);
+    if (rt == cpu->ld_which_t)
+        cpu->ld_which_t = 0;
+    cyc_lds_body(cpu);
+    cpu->read_absorb[cpu->read_absorb_which] = 0;
+    cpu->read_absorb_which = 0;
+    const uint32_t cost = 2 + psx_mmio_read_wait(phys, size);
+    cpu->ld_absorb = cost;
+    cpu_charge_body(cost + (cpu->read_fudge >= 32 ? 2 : 0));
+    cpu->ld_which_t = (uint8_t)rt;
+}
+
 void psx_devices_service_to_now(void) { psx_devices_service_mask(PSX_HR_REQUEST_OTHER, 0); }
 
 void psx_devices_service_to_now_cause(uint32_t request) { psx_devices_service_mask(request, 0); }

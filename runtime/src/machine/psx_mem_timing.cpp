@@ -166,21 +166,23 @@ uint32_t psx_cyc_load_word_slow(CPUState* cpu, uint32_t addr, uint32_t rt, uint3
 
 uint16_t psx_cyc_load_half_slow(CPUState* cpu, uint32_t addr, uint32_t rt, uint32_t reg_mask)
 {
-    load_timing_body(cpu, addr, 2, rt, reg_mask);
     if (io_direct(addr)) {
+        psx_cyc_io_load_timing(cpu, addr & PSX_PHYS_MASK, 2, rt, reg_mask);
         psx_memory_note_helper_width(addr, 0, 2);
         return mmio_read16(addr & PSX_PHYS_MASK);
     }
+    load_timing_body(cpu, addr, 2, rt, reg_mask);
     return psx_read_half(addr);
 }
 
 uint8_t psx_cyc_load_byte(CPUState* cpu, uint32_t addr, uint32_t rt, uint32_t reg_mask)
 {
-    load_timing_body(cpu, addr, 1, rt, reg_mask);
     if (io_direct(addr)) {
+        psx_cyc_io_load_timing(cpu, addr & PSX_PHYS_MASK, 1, rt, reg_mask);
         psx_memory_note_helper_width(addr, 0, 1);
         return mmio_read8(addr & PSX_PHYS_MASK);
     }
+    load_timing_body(cpu, addr, 1, rt, reg_mask);
     uint32_t phys;
     if (psx_cyc_main_ram_fast_addr(addr, 1, &phys)) {
         ++psx_hr_runtime_fast_loads[0];
