@@ -2381,7 +2381,7 @@ namespace {
 
 // True when something has fallen due at cycle t: a response or interrupt,
 // the lid, the end of a stream.
-bool due_work(uint64_t t)
+[[gnu::always_inline]] inline bool due_work(uint64_t t)
 {
     if ((s_lid.physical_open && t >= s_lid.close_due) || (s_lid_irq_pending && irq_flag == 0))
         return true;
