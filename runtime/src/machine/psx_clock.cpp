@@ -244,6 +244,7 @@ void note_cdrom_event(uint64_t now, uint32_t c)
     s_source_at[2] = c == 0xFFFFFFFFu ? UINT64_MAX : now + c;
     uint64_t best = s_source_at[0];
     uint32_t who = 0;
+#pragma GCC unroll 8
     for (uint32_t i = 1; i < kSources; ++i)
         if (s_source_at[i] < best) {
             best = s_source_at[i];

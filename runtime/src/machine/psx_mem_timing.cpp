@@ -78,9 +78,11 @@ int psx_load_delay_enabled(void)
 
 uint32_t psx_mmio_read_wait(uint32_t phys, uint32_t size)
 {
-    // The registers polled most first: the interrupt controller, the GPU.
+    // The registers polled most first: the interrupt controller, the GPU, the drive.
     if ((phys & ~7u) == 0x1F801070u || (phys & ~7u) == 0x1F801810u)
         return mmio_waits_enabled();
+    if ((phys & ~0xFu) == 0x1F801800u)
+        return mmio_waits_enabled() ? size * 6 : 0;
     if (phys < 0x800000u)
         return 3;
     if (in(phys, 0x1FC00000u, 0x1FC7FFFFu) || in(phys, 0x1F000000u, 0x1F7FFFFFu))
