@@ -108,7 +108,7 @@ void fntrace_record(CPUState* cpu, uint32_t target)
         s_spdom_prev_sp = sp;
     }
 
-    if (parity_trace_is_armed())
+    if (g_parity_trace_armed)
         parity_trace_record(PARITY_KIND_DISPATCH, target, ra, sp, target, parity_rw_cb, cpu);
 
     if (g_psx_bail_flattened != s_bail_flattened_seen) {

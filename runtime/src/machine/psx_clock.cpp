@@ -238,15 +238,13 @@ void forget_next_event()
 
 // After an access to the CD-ROM only its own next event can have moved:
 // looked at again, it joins the others' as a query here would find them.
-void refresh_cdrom_event(uint64_t now)
+// c: the drive's distance to its interrupt at now, as it answers it.
+void note_cdrom_event(uint64_t now, uint32_t c)
 {
-    if (!s_cdrom_touched)
-        return;
-    s_cdrom_touched = 0;
-    const uint32_t c = cdrom_cycles_to_irq(0xFFFFFFFFu);
     s_source_at[2] = c == 0xFFFFFFFFu ? UINT64_MAX : now + c;
     uint64_t best = s_source_at[0];
     uint32_t who = 0;
+#pragma GCC unroll 8
     for (uint32_t i = 1; i < kSources; ++i)
         if (s_source_at[i] < best) {
             best = s_source_at[i];
@@ -254,6 +252,14 @@ void refresh_cdrom_event(uint64_t now)
         }
     s_next_event_at = best;
     s_next_event_source = who;
+}
+
+void refresh_cdrom_event(uint64_t now)
+{
+    if (!s_cdrom_touched)
+        return;
+    s_cdrom_touched = 0;
+    note_cdrom_event(now, cdrom_cycles_to_irq(0xFFFFFFFFu));
 }
 
 // The step of one service that finds no event on its way, taken later: the
@@ -644,6 +650,23 @@ uint32_t psx_cyc_load_word(CPUState* cpu, uint32_t addr, uint32_t rt, uint32_t r
     return (uint32_t)p[0] | p[1] << 8 | p[2] << 16 | (uint32_t)p[3] << 24;
 }
 
+void psx_cyc_io_load_timing(CPUState* cpu, uint32_t phys, uint32_t size, uint32_t rt, uint32_t reg_mask)
+{
+    if (!psx_load_delay_on())
+        return;
+    cyc_base_body(cpu);
+    cyc_deps_body(cpu, reg_mask);
+    if (rt == cpu->ld_which_t)
+        cpu->ld_which_t = 0;
+    cyc_lds_body(cpu);
+    cpu->read_absorb[cpu->read_absorb_which] = 0;
+    cpu->read_absorb_which = 0;
+    const uint32_t cost = 2 + psx_mmio_read_wait(phys, size);
+    cpu->ld_absorb = cost;
+    cpu_charge_body(cost + (cpu->read_fudge >= 32 ? 2 : 0));
+    cpu->ld_which_t = (uint8_t)rt;
+}
+
 void psx_devices_service_to_now(void) { psx_devices_service_mask(PSX_HR_REQUEST_OTHER, 0); }
 
 void psx_devices_service_to_now_cause(uint32_t request) { psx_devices_service_mask(request, 0); }
@@ -765,6 +788,43 @@ bool read_sees_no_time(uint32_t phys)
 // to the next one: it alone is advanced to the access. A read of a root counter that counts cycles
 // alone brings the counters to the access and no other device; reads that
 // see nothing time moves plan the same way.
+namespace {
+
+// The drive-port access of psx_devices_mmio_sync_at at target, with the
+// three questions it puts to the drive asked at once: nothing between them
+// changes the drive or the cycle it answers at.
+void cdrom_access_sync(uint64_t target)
+{
+    CdromSyncAnswers a;
+    cdrom_sync_answers(&a);
+    if (s_next_event_known && !s_devices_touched && s_cdrom_touched) {
+        s_cdrom_touched = 0;
+        note_cdrom_event(target, a.cycles_to_irq);
+    }
+    if (!(service_flags_wait(target) && interrupts_service_idle() && !dma_transfer_in_flight() && a.may_wait)) {
+        psx_devices_mmio_sync();
+        if (!psx_in_device_service) {
+            s_devices_touched = 0;
+            s_cdrom_touched = 1;
+        }
+        return;
+    }
+    lazy_plan(target);
+    // A streaming drive counts down to the access (its next sector lies beyond it).
+    uint64_t from = s_cdrom_synced_cycle > s_devices_synced_cycle ? s_cdrom_synced_cycle : s_devices_synced_cycle;
+    bool work = a.has_work;
+    while (from < target && work) {
+        const uint64_t step = target - from > 0xFFFFFFFFu ? 0xFFFFFFFFu : target - from;
+        cdrom_advance((uint32_t)step);
+        from += step;
+        work = from < target && cdrom_advance_has_work();
+    }
+    s_cdrom_synced_cycle = target;
+    s_cdrom_touched = 1;
+}
+
+}  // namespace
+
 void psx_devices_mmio_sync_at(uint32_t addr, int write)
 {
     const uint32_t phys = addr & 0x1FFFFFFFu;
@@ -796,6 +856,10 @@ void psx_devices_mmio_sync_at(uint32_t addr, int write)
         return;
     }
     const uint64_t target = psx_cycle_count;
+    if (cdrom) {
+        cdrom_access_sync(target);
+        return;
+    }
     if (s_next_event_known && !s_devices_touched)
         refresh_cdrom_event(target);
     if (!service_can_wait(target)) {
@@ -803,22 +867,11 @@ void psx_devices_mmio_sync_at(uint32_t addr, int write)
         // The plan just made holds for the next access, but for what this one changes.
         if (!psx_in_device_service) {
             s_devices_touched = 0;
-            s_cdrom_touched = cdrom;
+            s_cdrom_touched = 0;
         }
         return;
     }
     lazy_plan(target);
-    if (cdrom) {
-        // A streaming drive counts down to the access (its next sector lies beyond it).
-        uint64_t from = s_cdrom_synced_cycle > s_devices_synced_cycle ? s_cdrom_synced_cycle : s_devices_synced_cycle;
-        while (from < target && cdrom_advance_has_work()) {
-            const uint64_t step = target - from > 0xFFFFFFFFu ? 0xFFFFFFFFu : target - from;
-            cdrom_advance((uint32_t)step);
-            from += step;
-        }
-        s_cdrom_synced_cycle = target;
-        s_cdrom_touched = 1;
-    }
     if (timer) {
         // No counter's interrupt lies before the planned event: none fires here.
         uint64_t from = s_timers_synced_cycle > s_devices_synced_cycle ? s_timers_synced_cycle : s_devices_synced_cycle;

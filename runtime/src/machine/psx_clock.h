@@ -96,6 +96,8 @@ void psx_cyc_deps(CPUState* cpu, uint32_t reg_mask);
 void psx_cyc_lds(CPUState* cpu);
 void psx_cyc_step(CPUState* cpu, uint32_t reg_mask);
 uint32_t psx_cyc_load_word(CPUState* cpu, uint32_t addr, uint32_t rt, uint32_t reg_mask);
+// A load's timing at phys in the I/O window, as psx_cyc_load_timing makes it.
+void psx_cyc_io_load_timing(CPUState* cpu, uint32_t phys, uint32_t size, uint32_t rt, uint32_t reg_mask);
 
 // Device service.
 void psx_devices_service_to_now(void);

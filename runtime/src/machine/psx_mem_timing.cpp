@@ -10,6 +10,7 @@
 #include "psx_clock.h"
 #include "psx_cycle_scale.h"
 #include "psx_memory.h"
+#include "psx_mmio.h"
 
 extern "C" {
 int g_psx_load_delay = -1;
@@ -46,6 +47,15 @@ inline bool in(uint32_t p, uint32_t lo, uint32_t hi) { return p >= lo && p <= hi
 
 inline uint32_t width_index(uint32_t width) { return width == 4 ? 2 : width == 2 ? 1 : 0; }
 
+// A device register read with no recorder or replay looking: the bus read
+// psx_read_byte/half would make (counted, then the register) without the
+// layers between; nothing else lies in the I/O window.
+inline bool io_direct(uint32_t addr)
+{
+    return addr < 0xC0000000u && !(g_ls_mode | g_ds_recording) &&
+           (addr & PSX_PHYS_MASK) - PSX_IO_BASE <= PSX_IO_END - PSX_IO_BASE;
+}
+
 }  // namespace
 
 extern "C" {
@@ -68,9 +78,11 @@ int psx_load_delay_enabled(void)
 
 uint32_t psx_mmio_read_wait(uint32_t phys, uint32_t size)
 {
-    // The registers polled most first: the interrupt controller, the GPU.
+    // The registers polled most first: the interrupt controller, the GPU, the drive.
     if ((phys & ~7u) == 0x1F801070u || (phys & ~7u) == 0x1F801810u)
         return mmio_waits_enabled();
+    if ((phys & ~0xFu) == 0x1F801800u)
+        return mmio_waits_enabled() ? size * 6 : 0;
     if (phys < 0x800000u)
         return 3;
     if (in(phys, 0x1FC00000u, 0x1FC7FFFFu) || in(phys, 0x1F000000u, 0x1F7FFFFFu))
@@ -126,7 +138,10 @@ void psx_load_charge_cycles(uint32_t cycles)
     psx_advance_cycles(cycles);
 }
 
-void psx_cyc_load_timing(CPUState* cpu, uint32_t addr, uint32_t size, uint32_t rt, uint32_t reg_mask)
+namespace {
+
+[[gnu::always_inline]] inline void load_timing_body(CPUState* cpu, uint32_t addr, uint32_t size, uint32_t rt,
+                                                    uint32_t reg_mask)
 {
     if (!psx_load_delay_on())
         return;
@@ -138,6 +153,13 @@ void psx_cyc_load_timing(CPUState* cpu, uint32_t addr, uint32_t size, uint32_t r
     psx_cyc_readmem(cpu, addr & 0x1FFFFFFFu, size, 2, rt);
 }
 
+}  // namespace
+
+void psx_cyc_load_timing(CPUState* cpu, uint32_t addr, uint32_t size, uint32_t rt, uint32_t reg_mask)
+{
+    load_timing_body(cpu, addr, size, rt, reg_mask);
+}
+
 uint32_t psx_cyc_load_word_slow(CPUState* cpu, uint32_t addr, uint32_t rt, uint32_t reg_mask)
 {
     psx_cyc_load_timing(cpu, addr, 4, rt, reg_mask);
@@ -146,13 +168,23 @@ uint32_t psx_cyc_load_word_slow(CPUState* cpu, uint32_t addr, uint32_t rt, uint3
 
 uint16_t psx_cyc_load_half_slow(CPUState* cpu, uint32_t addr, uint32_t rt, uint32_t reg_mask)
 {
-    psx_cyc_load_timing(cpu, addr, 2, rt, reg_mask);
+    if (io_direct(addr)) {
+        psx_cyc_io_load_timing(cpu, addr & PSX_PHYS_MASK, 2, rt, reg_mask);
+        psx_memory_note_helper_width(addr, 0, 2);
+        return mmio_read16(addr & PSX_PHYS_MASK);
+    }
+    load_timing_body(cpu, addr, 2, rt, reg_mask);
     return psx_read_half(addr);
 }
 
 uint8_t psx_cyc_load_byte(CPUState* cpu, uint32_t addr, uint32_t rt, uint32_t reg_mask)
 {
-    psx_cyc_load_timing(cpu, addr, 1, rt, reg_mask);
+    if (io_direct(addr)) {
+        psx_cyc_io_load_timing(cpu, addr & PSX_PHYS_MASK, 1, rt, reg_mask);
+        psx_memory_note_helper_width(addr, 0, 1);
+        return mmio_read8(addr & PSX_PHYS_MASK);
+    }
+    load_timing_body(cpu, addr, 1, rt, reg_mask);
     uint32_t phys;
     if (psx_cyc_main_ram_fast_addr(addr, 1, &phys)) {
         ++psx_hr_runtime_fast_loads[0];

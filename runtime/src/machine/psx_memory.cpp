@@ -566,6 +566,28 @@ inline bool io_store_addr(uint32_t addr, uint32_t width)
     return addr < 0xC0000000u && in_io(addr & PSX_PHYS_MASK) && !(addr & (width - 1));
 }
 
+// A register store into the I/O window that no tracer, recorder, replay,
+// render pass or isolated cache takes: what traced_write_with and
+// write_reg_raw make of it, without the layers between.
+inline bool io_store_unwatched(uint32_t addr, uint32_t width)
+{
+    return io_store_addr(addr, width) && g_overlay_flush_pending_cycles == nullptr &&
+           !(g_psx_render_pass_active | g_ls_mode | g_ds_recording) && !isc_active();
+}
+
+template <uint32_t W>
+inline void io_store_reg(uint32_t addr, uint32_t reg)
+{
+    psx_memory_note_helper_width(addr, 1, W);
+    ++g_guest_store_count;
+    if (g_psx_track_last_store)
+        g_guest_last_store_addr = 0xFFFFFFFFu;
+    if (W == 1)
+        mmio_write8_reg(addr & PSX_PHYS_MASK, reg);
+    else
+        mmio_write16_reg(addr & PSX_PHYS_MASK, reg);
+}
+
 // Whatever may see a RAM store regardless of its page: tracing, recording
 // and replay, the render pass, DMA and host stores, the card watches, the
 // last-store tracker and the isolated cache. Each owner keeps its own flag
@@ -627,6 +649,10 @@ void psx_write_byte(uint32_t addr, uint8_t value)
 
 void psx_write_byte_reg(uint32_t addr, uint32_t reg)
 {
+    if (io_store_unwatched(addr, 1)) {
+        io_store_reg<1>(addr, reg);
+        return;
+    }
     if (!io_store_addr(addr, 1) && !cache_ctrl_lane(addr)) {
         psx_write_byte(addr, (uint8_t)reg);
         return;
@@ -636,6 +662,10 @@ void psx_write_byte_reg(uint32_t addr, uint32_t reg)
 
 void psx_write_half_reg(uint32_t addr, uint32_t reg)
 {
+    if (io_store_unwatched(addr, 2)) {
+        io_store_reg<2>(addr, reg);
+        return;
+    }
     if (!io_store_addr(addr, 2) && !(cache_ctrl_lane(addr) && !(addr & 1))) {
         psx_write_half(addr, (uint16_t)reg);
         return;

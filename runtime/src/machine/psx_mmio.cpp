@@ -87,6 +87,9 @@ uint32_t decode_read(uint32_t a, uint32_t width)
         return ones;
     }
     count_access();
+    // The drive's ports first: the BIOS polls them a byte at a time.
+    if ((a & ~0xFu) == 0x1F801800u)
+        return width == 2 ? open_read() : cdrom_read(0x1F801800u | (a & 3));
 
     if (uint32_t* r = plain_reg(a)) {
         if (width == 4)
@@ -113,8 +116,6 @@ uint32_t decode_read(uint32_t a, uint32_t width)
         return width == 4 ? dma_read(a) : lane(dma_read(aligned), shift, wmask);
     if (in(a, 0x1F801100u, 0x1F80112Fu))
         return width == 1 ? open_read() : timers_read(a);
-    if (in(a, 0x1F801800u, 0x1F80180Fu))
-        return width == 2 ? open_read() : cdrom_read(0x1F801800u | (a & 3));
     if (a == 0x1F801810u)
         return width == 4 ? gpu_read_gpuread() : open_read();
     if (a == 0x1F801814u)
@@ -143,6 +144,13 @@ void decode_write(uint32_t a, uint32_t value, uint32_t width, uint32_t bus)
     const uint32_t mask = width == 4 ? 0xFFFFFFFFu : wmask << shift;
     const uint32_t shifted = width == 4 ? value : bus;
 
+    if ((a & ~0xFu) == 0x1F801800u) {
+        if (width == 2)
+            open_write();
+        else
+            cdrom_write(0x1F801800u | (a & 3), value);
+        return;
+    }
     if (in(a, 0x1F802000u, 0x1F802FFFu)) {
         if (width == 2)
             open_write();
@@ -195,13 +203,6 @@ void decode_write(uint32_t a, uint32_t value, uint32_t width, uint32_t bus)
     }
     if (in(a, 0x1F801100u, 0x1F80112Fu)) {
         timers_write(aligned, width == 4 ? value : shifted);
-        return;
-    }
-    if (in(a, 0x1F801800u, 0x1F80180Fu)) {
-        if (width == 2)
-            open_write();
-        else
-            cdrom_write(0x1F801800u | (a & 3), value);
         return;
     }
     // The GPU and MDEC ports are on-chip too: a byte or halfword store

@@ -2381,7 +2381,7 @@ namespace {
 
 // True when something has fallen due at cycle t: a response or interrupt,
 // the lid, the end of a stream.
-bool due_work(uint64_t t)
+[[gnu::always_inline]] inline bool due_work(uint64_t t)
 {
     if ((s_lid.physical_open && t >= s_lid.close_due) || (s_lid_irq_pending && irq_flag == 0))
         return true;
@@ -2504,10 +2504,10 @@ uint32_t cdrom_cycles_to_internal_event(void)
     return best;
 }
 
-uint32_t cdrom_cycles_to_irq(uint32_t i_mask)
+namespace {
+
+[[gnu::always_inline]] inline uint32_t cycles_to_irq_body()
 {
-    if (!(i_mask & 4))
-        return 0xFFFFFFFFu;
     if (!reading && !pending.pending && !pending_present_due && !queued_cmd.pending &&
         (cdrom_intc_request_latched || !cdrom_irq_enabled(irq_enable, irq_flag)))
         return 0xFFFFFFFFu;
@@ -2529,6 +2529,24 @@ uint32_t cdrom_cycles_to_irq(uint32_t i_mask)
             best = min_u32(best, uint32_t(std::max(read_delay, 0)));
     }
     return best;
+}
+
+}  // namespace
+
+uint32_t cdrom_cycles_to_irq(uint32_t i_mask)
+{
+    if (!(i_mask & 4))
+        return 0xFFFFFFFFu;
+    return cycles_to_irq_body();
+}
+
+void cdrom_sync_answers(CdromSyncAnswers* out)
+{
+    out->cycles_to_irq = cycles_to_irq_body();
+    const bool streaming = reading && !s_resident_read_held;
+    const bool busy = s_cdda_playing || due_work(now());
+    out->may_wait = !busy && (!streaming || (!accelerated_consumer_blocked() && !warm_route_consumer_blocked()));
+    out->has_work = streaming || busy;
 }
 
 int cdrom_dma_ready(void)

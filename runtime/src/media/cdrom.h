@@ -60,6 +60,15 @@ uint64_t cdrom_quiet_until(void);
 void cdrom_tick(void);
 uint32_t cdrom_cycles_to_internal_event(void);
 uint32_t cdrom_cycles_to_irq(uint32_t i_mask);
+// What a register access's sync asks the drive, at one cycle and with
+// nothing changed between: cdrom_cycles_to_irq(0xFFFFFFFF), cdrom_may_wait
+// and cdrom_advance_has_work, in one look.
+struct CdromSyncAnswers {
+    uint32_t cycles_to_irq;
+    int may_wait;
+    int has_work;
+};
+void cdrom_sync_answers(CdromSyncAnswers* out);
 
 // DMA channel 3.
 int cdrom_dma_ready(void);

@@ -118,7 +118,14 @@ int clamp_line(int n, size_t cap)
 
 }  // namespace
 
-CDROMTraceEntry* cdrom_diag_next_trace(void) { return next_slot(s_trace, s_trace_seq); }
+// The register trace's one writer sets every field, and the clear zeroed
+// the padding: its slot needs no clearing first.
+CDROMTraceEntry* cdrom_diag_next_trace(void)
+{
+    CDROMTraceEntry* e = &s_trace[s_trace_seq % kCdTraceEntries];
+    e->seq = s_trace_seq++;
+    return e;
+}
 CDROMCommandHistoryEntry* cdrom_diag_next_command(void) { return next_slot(s_commands, s_command_seq); }
 CDROMSectorHistoryEntry* cdrom_diag_next_sector(void) { return next_slot(s_sectors, s_sector_seq); }
 

@@ -92,7 +92,8 @@ int cdrom_timing_stats_json(char* out, int cap);
 int cdrom_warm_route_stats_json(char* out, int cap);
 }
 
-// Within the media unit: the controller fills the entries.
+// Within the media unit: the controller fills the entries (the register
+// trace's slot is not cleared first: its caller writes every field).
 CDROMTraceEntry* cdrom_diag_next_trace(void);
 CDROMCommandHistoryEntry* cdrom_diag_next_command(void);
 CDROMSectorHistoryEntry* cdrom_diag_next_sector(void);

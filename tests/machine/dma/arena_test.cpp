@@ -1,6 +1,8 @@
 // Mod memory arenas: allocation and mapping, the render-pass journal and
 // its rollback, the arena hash against an independent computation, and the
 // save-state section.
+#include <unistd.h>
+
 #include <cstdio>
 #include <filesystem>
 #include <random>
@@ -110,7 +112,9 @@ TEST_F(Arena, HashMatchesAnIndependentFnv1a)
         mod_gpu_dma_memory[i] = (uint8_t)rng();
         all.push_back(mod_gpu_dma_memory[i]);
     }
-    const std::filesystem::path f = std::filesystem::temp_directory_path() / "tarnwheel_arena_hash.bin";
+    // Named per process: runs from other build trees may share the folder.
+    const std::string stem = "tarnwheel_arena_hash_" + std::to_string(::getpid());
+    const std::filesystem::path f = std::filesystem::temp_directory_path() / (stem + ".bin");
     {
         FILE* out = std::fopen(f.c_str(), "wb");
         ASSERT_TRUE(out);
@@ -123,7 +127,7 @@ TEST_F(Arena, HashMatchesAnIndependentFnv1a)
         "for b in open(sys.argv[1], 'rb').read():\n"
         "    h = ((h ^ b) * 0x100000001B3) & 0xFFFFFFFFFFFFFFFF\n"
         "print(h)\n";
-    const std::filesystem::path py = std::filesystem::temp_directory_path() / "tarnwheel_arena_hash.py";
+    const std::filesystem::path py = std::filesystem::temp_directory_path() / (stem + ".py");
     {
         FILE* out = std::fopen(py.c_str(), "w");
         ASSERT_TRUE(out);

@@ -1,12 +1,15 @@
 // Device traffic through the bus, serviced twice: once on every cycle, once
 // the usual way, where a poll of I_STAT leaves idle devices to catch up at
 // the next service. Every register read (its cycle, address and value) and
-// every interrupt seen must be the same.
+// every interrupt seen must be the same. The CPU's byte and halfword
+// accesses run the same traffic directly and through the general path.
 #include <gtest/gtest.h>
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdint>
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -15,10 +18,13 @@
 
 #include "controllers/sio.h"
 #include "controllers/sio_pad.h"
+#include "dynamic/overlay_loader.h"
 #include "gpu/gpu.h"
 #include "machine/dma.h"
 #include "machine/psx_clock.h"
 #include "machine/psx_irq.h"
+#include "machine/psx_mem_timing.h"
+#include "media/cdrom_diag.h"
 #include "machine_fixture.h"
 #include "media/cdrom.h"
 #include "media/mdec.h"
@@ -253,6 +259,21 @@ std::vector<Traffic> traffic()
 
 enum class Mode { EveryCycle, AtEveryAccess, Lazily };
 
+// How the byte and halfword accesses reach the bus: as test code calls it,
+// as the CPU does (timed loads, register stores), or as the CPU does but
+// through the bus's general path all the way.
+enum class Entry { Bus, Cpu, CpuGeneral };
+
+void no_flush() {}
+
+uint64_t fnv(const void* p, size_t n, uint64_t h = 1469598103934665603ull)
+{
+    const auto* b = static_cast<const uint8_t*>(p);
+    for (size_t i = 0; i < n; ++i)
+        h = (h ^ b[i]) * 1099511628211ull;
+    return h;
+}
+
 class DeviceService : public Machine, public ::testing::WithParamInterface<Traffic> {
 protected:
     void power_on()
@@ -280,6 +301,8 @@ protected:
         g_psx_service_lazy = mode == Mode::Lazily ? 1 : 0;
         services = psx_device_service_calls;
         accesses = psx_hr_service_requests[PSX_HR_REQUEST_MMIO];
+        start_ = counters();
+        trace_seen_ = 0;
         std::vector<Read> reads;
         uint32_t seen = 0;
         uint8_t saved[TIMERS_SNAPSHOT_BYTES] = {};
@@ -288,18 +311,26 @@ protected:
         auto drive_query = [&] {
             if (cdrom_may_wait() != (!cdrom_advance_has_work() || cdrom_advance_only_counts_down()))
                 ++drive_query_mismatches;
+            // The sync's one look answers as the three questions do.
+            CdromSyncAnswers a;
+            cdrom_sync_answers(&a);
+            if (a.cycles_to_irq != cdrom_cycles_to_irq(0xFFFFFFFFu) || a.may_wait != cdrom_may_wait() ||
+                a.has_work != cdrom_advance_has_work())
+                ++drive_query_mismatches;
         };
         auto load = [&](uint32_t addr, uint32_t v) {
             drive_query();
             reads.push_back({psx_get_cycle_count(), addr, v});
         };
+        if (entry_ == Entry::CpuGeneral)
+            g_overlay_flush_pending_cycles = no_flush;  // something watches the bus: the general path
         for (const Step& s : GetParam().steps) {
             switch (s.op) {
             case W32: psx_write_word(s.addr, s.value); break;
-            case W16: psx_write_half(s.addr, (uint16_t)s.value); break;
-            case W8: psx_write_byte(s.addr, (uint8_t)s.value); break;
-            case R8: load(s.addr, psx_read_byte(s.addr)); break;
-            case R16: load(s.addr, psx_read_half(s.addr)); break;
+            case W16: write(s.addr, s.value, 2); break;
+            case W8: write(s.addr, s.value, 1); break;
+            case R8: load(s.addr, read(s.addr, 1)); break;
+            case R16: load(s.addr, read(s.addr, 2)); break;
             case RUN: psx_advance_cycles(s.n); break;
             case SAVE: EXPECT_TRUE(timers_snapshot_write(saved, sizeof saved)); break;
             case LOAD:
@@ -338,13 +369,13 @@ protected:
                     drive_query();
                     if (lines && i_stat != seen)
                         load(0, seen = i_stat);
-                    psx_write_byte(CD, 1);
-                    const uint8_t f = psx_read_byte(CD + 3);
+                    write(CD, 1, 1);
+                    const uint8_t f = (uint8_t)read(CD + 3, 1);
                     if (!(f & 7))
                         continue;
                     load(CD + 3, f);
-                    psx_write_byte(CD + 3, 0x1F);
-                    load(CD + 1, psx_read_byte(CD + 1));
+                    write(CD + 3, 0x1F, 1);
+                    load(CD + 1, read(CD + 1, 1));
                     load(I_STAT, psx_read_word(I_STAT));
                     psx_write_word(I_STAT, ~4u);
                     seen = i_stat;
@@ -367,11 +398,79 @@ protected:
                 break;
             }
         }
+        g_overlay_flush_pending_cycles = nullptr;
         services = psx_device_service_calls - services;
         accesses = psx_hr_service_requests[PSX_HR_REQUEST_MMIO] - accesses;
         g_event_step_conservative = 0;
         g_psx_service_lazy = 1;
         return reads;
+    }
+
+    // A byte or halfword load or store of `width` as entry_ makes it; with
+    // the CPU's entries each is followed by what it left behind.
+    uint32_t read(uint32_t addr, uint32_t width)
+    {
+        if (entry_ == Entry::Bus)
+            return width == 1 ? psx_read_byte(addr) : psx_read_half(addr);
+        uint32_t v;
+        if (entry_ == Entry::Cpu) {
+            v = width == 1 ? psx_cyc_load_byte(&cpu, addr, 8, 1u << 4) : psx_cyc_load_half_slow(&cpu, addr, 8, 1u << 4);
+        } else {
+            psx_cyc_load_timing(&cpu, addr, width, 8, 1u << 4);
+            v = width == 1 ? psx_read_byte(addr) : psx_read_half(addr);
+        }
+        note(addr, v);
+        return v;
+    }
+    void write(uint32_t addr, uint32_t value, uint32_t width)
+    {
+        if (entry_ == Entry::Bus) {
+            if (width == 1)
+                psx_write_byte(addr, (uint8_t)value);
+            else
+                psx_write_half(addr, (uint16_t)value);
+            return;
+        }
+        // The rest of the register rides along, as it does on the CPU's bus.
+        const uint32_t reg = value | 0xA5000000u;
+        if (width == 1)
+            psx_write_byte_reg(addr, reg);
+        else
+            psx_write_half_reg(addr, reg);
+        note(addr, value);
+    }
+    // The counters the accesses move, all as 64-bit words.
+    static std::vector<uint64_t> counters()
+    {
+        std::vector<uint64_t> c = {psx_device_service_calls, g_mmio_access_count, g_io_openbus_reads,
+                                   g_io_openbus_writes, g_guest_store_count};
+        c.insert(c.end(), std::begin(psx_hr_service_requests), std::end(psx_hr_service_requests));
+        c.insert(c.end(), std::begin(psx_hr_service_deadlines), std::end(psx_hr_service_deadlines));
+        const auto* w = reinterpret_cast<const uint64_t*>(&g_psx_memory_width_stats);
+        c.insert(c.end(), w, w + sizeof g_psx_memory_width_stats / sizeof *w);
+        return c;
+    }
+    void note(uint32_t addr, uint32_t value)
+    {
+        std::string moved = " moved";
+        const std::vector<uint64_t> now = counters();
+        for (size_t i = 0; i < now.size(); ++i)
+            moved += " " + std::to_string(now[i] - start_[i]);
+        const CDROMTraceEntry* ring = nullptr;
+        const uint64_t seq = cdrom_debug_get_trace(&ring);
+        // The drive trace's entries written since the last access.
+        uint64_t entries = 1469598103934665603ull;
+        for (uint64_t i = seq - std::min<uint64_t>(seq - trace_seen_, kCdTraceEntries); i < seq; ++i)
+            entries = fnv(&ring[i % kCdTraceEntries], sizeof *ring, entries);
+        trace_seen_ = seq;
+        char b[200];
+        std::snprintf(b, sizeof b,
+                      "%08X=%X cycles %llu batch %u next %llu credits %016llx %u %u %u %u trace %llu %016llx", addr, value, (unsigned long long)psx_cycle_count, g_psx_cyc_batch,
+                      (unsigned long long)psx_next_service_cycle,
+                      (unsigned long long)fnv(cpu.read_absorb, sizeof cpu.read_absorb), cpu.read_absorb_which,
+                      cpu.read_fudge, cpu.ld_which_t, cpu.ld_absorb, (unsigned long long)seq,
+                      (unsigned long long)entries);
+        trail_.push_back(b + moved);
     }
 
     void TearDown() override
@@ -392,6 +491,10 @@ protected:
 
     uint64_t services = 0, accesses = 0;
     uint64_t drive_query_mismatches = 0;
+    Entry entry_ = Entry::Bus;
+    std::vector<std::string> trail_;
+    std::vector<uint64_t> start_;
+    uint64_t trace_seen_ = 0;
     DataDisc disc_;
 };
 
@@ -416,6 +519,25 @@ TEST_P(DeviceService, InterruptsReachTheCpuAtTheSameCycles)
     const std::vector<Read> eager = run(Mode::AtEveryAccess, true);
     const std::vector<Read> lazy = run(Mode::Lazily, true);
     expect_same(lazy, eager, "lazily against a service at every access");
+}
+
+// The CPU's byte and halfword accesses take the direct way to the device
+// registers when nothing watches the bus: the same traffic through the
+// general path must leave the same clock, plan, counters and drive trace
+// after every access, and read the same.
+TEST_P(DeviceService, CpuRegisterAccessesAgreeWithTheGeneralPath)
+{
+    entry_ = Entry::Cpu;
+    const std::vector<Read> direct = run(Mode::Lazily, true);
+    const std::vector<std::string> direct_trail = std::move(trail_);
+    trail_.clear();
+    entry_ = Entry::CpuGeneral;
+    const std::vector<Read> general = run(Mode::Lazily, true);
+    expect_same(direct, general, "direct against the general path");
+    ASSERT_EQ(direct_trail.size(), trail_.size());
+    for (size_t i = 0; i < trail_.size(); ++i)
+        ASSERT_EQ(direct_trail[i], trail_[i]) << "after access " << i;
+    EXPECT_EQ(drive_query_mismatches, 0u);
 }
 
 // Polls of I_STAT in a row keep the idle devices' answers (the interrupt

@@ -51,7 +51,8 @@ TEST_F(MemTiming, WaitTable)
         {0x1F801C00u, 4, 36}, {0x1F801C00u, 2, 16}, {0x1F801800u, 1, 6},  {0x1F801800u, 4, 24},
         {0x1F801810u, 4, 1},  {0x1F801824u, 4, 1},  {0x1F801014u, 4, 1},  {0x1F801040u, 1, 1},
         {0x1F801074u, 2, 1},  {0x1F8010F0u, 4, 1},  {0x1F801120u, 2, 1},  {0x1F801060u, 4, 0},
-        {0x1F802000u, 1, 0},  {0x1F803000u, 4, 0},  {0x1F800000u, 4, 0},
+        {0x1F802000u, 1, 0},  {0x1F803000u, 4, 0},  {0x1F800000u, 4, 0},  {0x1F801803u, 1, 6},
+        {0x1F80180Fu, 1, 6},  {0x1F801802u, 2, 12}, {0x1F801810u, 1, 1},  {0x1F801820u, 1, 1},
     };
     for (const auto& c : cases)
         EXPECT_EQ(psx_mmio_read_wait(c.phys, c.size), c.wait) << std::hex << c.phys << " size " << c.size;
@@ -78,6 +79,7 @@ TEST_F(MemTiming, MmioWaitSwitch)
     setenv("PSX_MMIO_WAIT", "0", 1);
     psx_mem_timing_reset_switches();
     EXPECT_EQ(readmem_cost(0x1F801C00u, 4), 2u);
+    EXPECT_EQ(readmem_cost(0x1F801803u, 1), 2u) << "the drive's ports too";
     EXPECT_EQ(readmem_cost(0x1000, 4), 5u) << "RAM keeps its wait";
 }
 

@@ -3,6 +3,7 @@
 // are counted, the last sector can be copied out, each trace kind is written
 // where the drive does that thing, and the bisect lines keep their format.
 #include <cstdlib>
+#include <cstring>
 
 #include "cd_host.h"
 #include "machine/psx_irq.h"
@@ -39,6 +40,37 @@ TEST_F(CdDiag, TraceWrapsAndKeepsTheNewest)
     CDROMDebugState st{};
     cdrom_debug_snapshot(&st);
     EXPECT_EQ(st.seq, 65537u) << "a snapshot carries the trace counter";
+}
+
+// Slots are reused without being cleared first: an entry written over an
+// older one, from a drive in another state, holds the same bytes as one
+// written into a cleared trace.
+TEST_F(CdDiag, TraceEntryOverAnOlderOneReadsAsOneInAClearedTrace)
+{
+    send(0x01);  // GetStat: an interrupt and a response pending
+    ASSERT_NE(run_until_irq(100000), 0u);
+    index(1);
+    for (int i = 0; i < 65535; ++i)
+        rd(3);
+    ack();
+    drain_response();
+    const CDROMTraceEntry* t = nullptr;
+    const uint64_t seq = cdrom_debug_get_trace(&t);
+    ASSERT_GT(seq, 65536u);
+    const CDROMTraceEntry* const slot = &t[seq % 65536];
+    ASSERT_EQ(slot->kind, 'R') << "the slot holds a read with the interrupt raised";
+    ASSERT_NE(slot->irq_flag, 0);
+    rd(0);
+    CDROMTraceEntry over;
+    std::memcpy(&over, slot, sizeof over);
+    cdrom_debug_clear_trace();
+    rd(0);
+    CDROMTraceEntry fresh;
+    std::memcpy(&fresh, &t[0], sizeof fresh);
+    fresh.seq = over.seq;
+    EXPECT_EQ(std::memcmp(&over, &fresh, sizeof over), 0);
+    EXPECT_EQ(over.kind, 'R');
+    EXPECT_EQ(over.irq_flag, 0);
 }
 
 TEST_F(CdDiag, CommandHistoryHoldsParametersAndResponses)
