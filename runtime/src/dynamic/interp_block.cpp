@@ -144,7 +144,8 @@ constexpr uint32_t kPageWords = 1024;
 static_assert(sizeof(Decoded) % 4 == 0);
 constexpr uint32_t kRegionPages = PSX_RAM_REGION >> 12;
 
-Decoded* s_pages[kRegionPages];
+// The RAM region's pages, then the ROM's.
+Decoded* s_pages[kRegionPages + (PSX_BIOS_SIZE >> 12)];
 bool s_out_of_memory;
 
 inline uint32_t sext16(uint32_t v) { return (uint32_t)(int32_t)(int16_t)(uint16_t)v; }
@@ -596,9 +597,13 @@ uint32_t next_chain_stamp()
     return s_chain_stamp;
 }
 
+// Whether runs may start at a physical address: the RAM region or the ROM.
+inline bool run_region(uint32_t phys) { return phys < PSX_RAM_REGION || phys - PSX_BIOS_BASE < PSX_BIOS_SIZE; }
+
+// The table of the page at phys (run_region holds).
 Decoded* page_table(uint32_t phys)
 {
-    Decoded*& t = s_pages[phys >> 12];
+    Decoded*& t = s_pages[phys < PSX_RAM_REGION ? phys >> 12 : kRegionPages + ((phys - PSX_BIOS_BASE) >> 12)];
     if (!t && !s_out_of_memory) {
         t = new (std::nothrow) Decoded[kPageWords]();
         s_out_of_memory = t == nullptr;
@@ -1220,7 +1225,7 @@ inline __attribute__((always_inline)) int run_blocks(CPUState* cpu, uint32_t pc,
                                                      ChainLink* const link)
 {
     if (!more || (s_ld_in_delay_slot | g_ls_replay_active) || g_psx_icache_active < 0 ||
-        (pc & PSX_PHYS_MASK) >= PSX_RAM_REGION || (pc & 3) || g_psx_gcs_recip_q16 != 0x10000u)
+        !run_region(pc & PSX_PHYS_MASK) || (pc & 3) || g_psx_gcs_recip_q16 != 0x10000u)
         return exec_fast(cpu, pc, insn, next_out, more, stop_addr, extra);
     uint32_t* const r = cpu->gpr;
     // The page the run is in, and what the run reads of it.
@@ -1587,14 +1592,24 @@ next_block:
             return exec_fast(cpu, pc, insn, next_out, more, stop_addr, extra);
         }
         page_phys = phys0 >> 12;
-        const uint32_t canon = phys0 & g_psx_ram_mask;
-        gen = &g_dirty_ram_page_write_gen[(canon >> 12) & 2047];
-        code = g_psx_ram + (canon & ~0xFFFu);
-        // The page's executed-code evidence words (none past the end of RAM).
-        evidence = phys0 < g_psx_ram_size ? &g_dirty_ram_exec_pc_bitmap[(phys0 >> 7) & ~31u] : nullptr;
-        evidence_page = &g_dirty_ram_exec_page_bitmap[phys0 >> 17];
-        evidence_page_bit = 1u << ((phys0 >> 12) & 31);
-        evidence_word_mask = &g_dirty_ram_exec_word_mask[(phys0 >> 12) & 2047];
+        if (phys0 >= PSX_RAM_REGION) {
+            // ROM: no store reaches it and it keeps no evidence; its words
+            // change only with a new image, which resets the boot state and
+            // so moves the code count.
+            gen = &g_dirty_ram_code_gen;
+            code = memory_get_bios_ptr() + ((phys0 - PSX_BIOS_BASE) & ~0xFFFu);
+            evidence = evidence_page = evidence_word_mask = nullptr;
+            evidence_page_bit = 0;
+        } else {
+            const uint32_t canon = phys0 & g_psx_ram_mask;
+            gen = &g_dirty_ram_page_write_gen[(canon >> 12) & 2047];
+            code = g_psx_ram + (canon & ~0xFFFu);
+            // The page's executed-code evidence words (none past the end of RAM).
+            evidence = phys0 < g_psx_ram_size ? &g_dirty_ram_exec_pc_bitmap[(phys0 >> 7) & ~31u] : nullptr;
+            evidence_page = &g_dirty_ram_exec_page_bitmap[phys0 >> 17];
+            evidence_page_bit = 1u << ((phys0 >> 12) & 31);
+            evidence_word_mask = &g_dirty_ram_exec_word_mask[(phys0 >> 12) & 2047];
+        }
     }
 
     // The run stops at the page end, after `more` words beyond the first,

@@ -1075,3 +1075,118 @@ TEST_F(ChainCalls, CallWhoseTargetMovesBetweenPasses)
     EXPECT_EQ(g_hle_calls, 2 * 10) << "both paths, two passes in four";
     EXPECT_EQ(o.pc, kStop);
 }
+
+namespace {
+
+// A loop in the ROM page at `base` (0x9FC01000: cached; 0xBFC01000: not):
+// a branch taken every second pass, a call into the page whose slot passes
+// the count, a return; `prologue` runs first, kStop is reached last.
+std::vector<uint32_t> rom_loop(uint32_t base, int32_t passes, int32_t step,
+                               const std::function<void(Asm&)>& prologue)
+{
+    Asm a(base);
+    a.w(addiu(t2, zero, passes));
+    prologue(a);
+    a.j("top").nop();
+    a.label("top").w(addiu(t0, t0, 1)).w(andi(t3, t0, 1)).beq(t3, zero, "even").nop()
+        .w(addiu(s1, s1, 1))
+        .label("even").jal("f").w(move(a0, t0))
+        .w(addu(s2, s2, v0)).bne(t0, t2, "top").nop()
+        .li(t9, kStop).w(jr(t9)).nop();
+    a.label("f").w(sll(v0, a0, 1)).w(jr(ra)).w(addiu(v0, v0, step));
+    return a.words();
+}
+
+uint32_t rom_loop_sum(uint32_t passes, uint32_t step)
+{
+    uint32_t sum = 0;
+    for (uint32_t n = 1; n <= passes; ++n)
+        sum += 2 * n + step;
+    return sum;
+}
+
+void load_rom(const std::vector<uint32_t>& words)
+{
+    const auto img = rom_with_code(kRomCode, words);
+    char err[256] = {};
+    ASSERT_EQ(memory_init_image(img.data(), img.size(), err, sizeof err), 1) << err;
+}
+
+}  // namespace
+
+TEST_F(Chain, RomLoopWithCallsCachedAndUncached)
+{
+    for (const uint32_t base : {0x9FC01000u, 0xBFC01000u}) {
+        SCOPED_TRACE(base);
+        load_rom(rom_loop(base, 60, 5, [](Asm&) {}));
+        const Outcome o = run_both([] {}, base);
+        EXPECT_EQ(o.gpr[t0], 60u);
+        EXPECT_EQ(o.gpr[s1], 30u);
+        EXPECT_EQ(o.gpr[s2], rom_loop_sum(60, 5));
+        EXPECT_EQ(o.pc, kStop);
+    }
+}
+
+TEST_F(Chain, RomLoopInterruptAtEveryTransfer)
+{
+    // Counter 0's line rises at every point of a pass in turn, early and
+    // once the loop has run from the i-cache for a while.
+    std::vector<uint32_t> targets;
+    for (uint32_t target = 8; target <= 70; ++target)
+        targets.push_back(target);
+    for (uint32_t target = 500; target <= 540; ++target)
+        targets.push_back(target);
+    for (const uint32_t base : {0x9FC01000u, 0xBFC01000u}) {
+        for (const uint32_t target : targets) {
+            SCOPED_TRACE(testing::Message() << base << " " << target);
+            load_rom(rom_loop(base, 40, 3, [target](Asm& a) {
+                a.w(lui(t6, kIoBase))
+                    .w(addiu(t5, zero, (int32_t)target)).w(sw(t5, 0x1108, t6))
+                    .w(addiu(t5, zero, 0x10)).w(sw(t5, 0x1074, t6))
+                    .w(addiu(t5, zero, 0x18)).w(sw(t5, 0x1104, t6));
+            }));
+            start_sr = 0x401u;
+            const Outcome o = run_both([] {}, base);
+            start_sr = 0;
+            EXPECT_EQ(o.irq_count, 1u);
+            EXPECT_EQ(o.gpr[t0], 40u) << "a pass lost or repeated around the interrupt";
+            EXPECT_EQ(o.gpr[s2], rom_loop_sum(40, 3));
+            EXPECT_EQ(o.pc, kStop);
+        }
+    }
+}
+
+TEST_F(Chain, RomLoopStopAtEachWordOfThePass)
+{
+    // Every word of the loop as the stop (but the slots, which run with
+    // their transfers), at KSEG0: the run hands it back when a transfer or
+    // its straight words first reach it.
+    const uint32_t base = 0x9FC01000u;
+    const auto words = rom_loop(base, 30, 1, [](Asm&) {});
+    load_rom(words);
+    const auto transfer = [](uint32_t w) {
+        const uint32_t op = w >> 26;
+        return (op >= 1 && op <= 7) || (op == 0 && ((w & 63) == 8 || (w & 63) == 9));
+    };
+    for (uint32_t i = 3; i < words.size(); ++i) {
+        if (transfer(words[i - 1]))
+            continue;
+        const uint32_t stop = base + 4 * i;
+        SCOPED_TRACE(stop);
+        const Outcome o = run_both([] {}, base, stop);
+        EXPECT_EQ(o.pc, stop);
+    }
+}
+
+TEST_F(Chain, RomImageReplacedBetweenRuns)
+{
+    // The same loop at the same address, its callee's step changed by a
+    // new image: the second run must decode the new words.
+    const uint32_t base = 0x9FC01000u;
+    for (const int32_t step : {5, 9}) {
+        SCOPED_TRACE(step);
+        load_rom(rom_loop(base, 50, step, [](Asm&) {}));
+        const Outcome o = run_both([] {}, base);
+        EXPECT_EQ(o.gpr[s2], rom_loop_sum(50, (uint32_t)step));
+    }
+}
