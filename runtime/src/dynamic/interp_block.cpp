@@ -597,13 +597,21 @@ uint32_t next_chain_stamp()
     return s_chain_stamp;
 }
 
-// Whether runs may start at a physical address: the RAM region or the ROM.
-inline bool run_region(uint32_t phys) { return phys < PSX_RAM_REGION || phys - PSX_BIOS_BASE < PSX_BIOS_SIZE; }
+// ROM fetched through KSEG1 while the i-cache is modelled: every fetch
+// charges the bus, which a run takes word by word; the fast path's own
+// loop costs less there (RAM through KSEG1 is rare and runs either way).
+inline bool rom_uncached(uint32_t pc) { return pc >= 0xA0000000u && g_psx_icache_active > 0; }
 
-// The table of the page at phys (run_region holds).
-Decoded* page_table(uint32_t phys)
+// Whether runs may start at pc outside the RAM region: ROM, fetched through the i-cache's model.
+inline bool rom_runs(uint32_t pc)
 {
-    Decoded*& t = s_pages[phys < PSX_RAM_REGION ? phys >> 12 : kRegionPages + ((phys - PSX_BIOS_BASE) >> 12)];
+    return (pc & PSX_PHYS_MASK) - PSX_BIOS_BASE < PSX_BIOS_SIZE && !rom_uncached(pc);
+}
+
+// The table of the page at phys (RAM region, or the ROM's pages after it).
+inline __attribute__((always_inline)) Decoded* page_table(uint32_t phys)
+{
+    Decoded*& t = s_pages[phys >> 12];
     if (!t && !s_out_of_memory) {
         t = new (std::nothrow) Decoded[kPageWords]();
         s_out_of_memory = t == nullptr;
@@ -640,7 +648,7 @@ struct Locals {
 // Whether a charge may go to the run's clock when it stays short of
 // L.limit: the clock unscaled, not stepping conservatively, no device
 // service under way. These change only when the run calls out.
-inline bool clock_plain()
+inline __attribute__((always_inline)) bool clock_plain()
 {
     return g_psx_gcs_recip_q16 == 0x10000u && !(g_event_step_conservative | psx_in_device_service);
 }
@@ -661,7 +669,7 @@ inline bool run_at_rest(const CPUState* cpu, const Locals& L, bool plain)
 // One word's cycle under the load-use credits, as the fast path's step
 // charges it (the batch flushed with it), on the plain clock; false, with
 // nothing changed, when the charge would reach the next service.
-inline bool credit_step(CPUState* cpu, Locals& L, const uint8_t* named)
+inline __attribute__((always_inline)) bool credit_step(CPUState* cpu, Locals& L, const uint8_t* named)
 {
     uint8_t* const ra = cpu->read_absorb;
     uint8_t& credit = ra[cpu->read_absorb_which];
@@ -1225,7 +1233,7 @@ inline __attribute__((always_inline)) int run_blocks(CPUState* cpu, uint32_t pc,
                                                      ChainLink* const link)
 {
     if (!more || (s_ld_in_delay_slot | g_ls_replay_active) || g_psx_icache_active < 0 ||
-        !run_region(pc & PSX_PHYS_MASK) || (pc & 3) || g_psx_gcs_recip_q16 != 0x10000u)
+        ((pc & PSX_PHYS_MASK) >= PSX_RAM_REGION && !rom_runs(pc)) || (pc & 3) || g_psx_gcs_recip_q16 != 0x10000u)
         return exec_fast(cpu, pc, insn, next_out, more, stop_addr, extra);
     uint32_t* const r = cpu->gpr;
     // The page the run is in, and what the run reads of it.
@@ -1291,7 +1299,7 @@ inline __attribute__((always_inline)) int run_blocks(CPUState* cpu, uint32_t pc,
     auto local_free = [&](uint32_t t) __attribute__((always_inline)) {
         if (link && (t >> 12) == link->free_vpage && link->free_backend == psx_bios_active)
             return true;
-        if (!local_free_page(t))
+        if (!local_free_page(t) || ((t & PSX_PHYS_MASK) >= PSX_RAM_REGION && rom_uncached(t)))
             return false;
         if (link) {
             link->free_vpage = t >> 12;
@@ -1586,13 +1594,14 @@ next_block:
     }
     const uint32_t phys0 = pc & PSX_PHYS_MASK;
     if ((phys0 >> 12) != page_phys) {
-        table = page_table(phys0);
+        table = page_table(__builtin_expect(phys0 < PSX_RAM_REGION, 1) ? phys0
+                                                                       : PSX_RAM_REGION + (phys0 - PSX_BIOS_BASE));
         if (!table) {
             L.commit();
             return exec_fast(cpu, pc, insn, next_out, more, stop_addr, extra);
         }
         page_phys = phys0 >> 12;
-        if (phys0 >= PSX_RAM_REGION) {
+        if (__builtin_expect(phys0 >= PSX_RAM_REGION, 0)) {
             // ROM: no store reaches it and it keeps no evidence; its words
             // change only with a new image, which resets the boot state and
             // so moves the code count.
