@@ -1190,3 +1190,28 @@ TEST_F(Chain, RomImageReplacedBetweenRuns)
         EXPECT_EQ(o.gpr[s2], rom_loop_sum(50, (uint32_t)step));
     }
 }
+
+TEST_F(Chain, RamLoopCallsIntoRomAndBack)
+{
+    // A RAM loop calls a ROM function through KSEG0 and through KSEG1,
+    // which returns through ra: each call and return crosses into ROM and back.
+    Asm f(kRomCode);
+    f.w(addiu(v0, v0, 3)).w(addu(v1, v1, a0)).w(jr(ra)).nop();
+    load_rom(f.words());
+    for (const uint32_t callee : {kRomCode & 0x9FFFFFFFu, kRomCode}) {
+        SCOPED_TRACE(callee);
+        const auto setup = [callee] {
+            Asm a(kCode);
+            a.li(s0, callee).w(addiu(t2, zero, 40))
+                .label("top").w(addiu(t1, t1, 1)).w(jalr(ra, s0)).w(move(a0, t1))
+                .w(addu(s2, s2, v0)).bne(t1, t2, "top").nop()
+                .j_abs(kStop).nop();
+            load(a);
+        };
+        const Outcome o = run_both(setup, kCode);
+        EXPECT_EQ(o.gpr[v0], 40u * 3u);
+        EXPECT_EQ(o.gpr[v1], 40u * 41u / 2);
+        EXPECT_EQ(o.gpr[s2], 3u * 40u * 41u / 2);
+        EXPECT_EQ(o.pc, kStop);
+    }
+}
