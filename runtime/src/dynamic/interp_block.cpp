@@ -72,10 +72,11 @@ enum Op : uint8_t {
 // call reduces to a jump.
 enum Branch : uint8_t { BR_NONE = 0, BR_BLTZ, BR_BGEZ, BR_BEQ, BR_BNE, BR_BLEZ, BR_BGTZ, BR_J, BR_JR, BR_JAL, BR_JALR };
 
-// A block's call (Decoded::call): none, a JALR into r31, a JAL whose
-// target word in the same page the call paths would enter as local code,
-// or one whose target word there they would not.
-enum Call : uint8_t { CALL_NONE = 0, CALL_JALR, CALL_JAL, CALL_JAL_FAR };
+// How a block links (Decoded::call): not at all, a JALR into a register
+// other than r31 (a jump that links), a JALR into r31, a JAL whose target
+// word in the same page the call paths would enter as local code, or one
+// whose target word there they would not.
+enum Call : uint8_t { CALL_NONE = 0, CALL_LINK, CALL_JALR, CALL_JAL, CALL_JAL_FAR };
 
 // How a word runs inside a run: an inline operation, an aligned store, an
 // aligned load, a HI/LO or multiply/divide word, or something else (the
@@ -133,9 +134,7 @@ struct Decoded {
     // The chain_page call that last found this head's block written,
     // described, clear of the stop, held and recorded (0: none).
     uint32_t chain_stamp = 0;
-    // Entered here, a block (blk >= 2) ending in a JAL or JALR: CALL_NONE
-    // for a JALR into a register other than r31 (a jump that links), else
-    // which call it is.
+    // Entered here, a block (blk >= 2): how its transfer links (a Call).
     uint8_t call = 0;
 };
 
@@ -381,8 +380,8 @@ void describe_block(Decoded* table, uint32_t i, uint32_t tag, const uint8_t* cod
     h.ev_m1 = top > 32 ? (1u << (top - 32)) - 1 : 0;
     h.jr_rs = through ? b.rs : 0;
     h.call = CALL_NONE;
-    if (b.br == BR_JALR && b.rd == 31) {
-        h.call = CALL_JALR;
+    if (b.br == BR_JALR) {
+        h.call = b.rd == 31 ? CALL_JALR : CALL_LINK;
     } else if (b.br == BR_JAL) {
         // Only a target in this page chains: its word as the page holds it now.
         const uint8_t* t = code + (b.imm & 0xFFCu);
@@ -609,7 +608,7 @@ inline bool rom_runs(uint32_t pc)
 }
 
 // The table of the page at phys (RAM region, or the ROM's pages after it).
-inline __attribute__((always_inline)) Decoded* page_table(uint32_t phys)
+Decoded* page_table(uint32_t phys)
 {
     Decoded*& t = s_pages[phys >> 12];
     if (!t && !s_out_of_memory) {
@@ -617,6 +616,17 @@ inline __attribute__((always_inline)) Decoded* page_table(uint32_t phys)
         s_out_of_memory = t == nullptr;
     }
     return t;
+}
+
+// The table of a ROM page (phys in the ROM), with the write count its
+// words go by and the words themselves. No store reaches ROM; its words
+// change only with a new image, which resets the boot state and so moves
+// the code count.
+__attribute__((noinline, cold)) Decoded* rom_page(uint32_t phys, const uint32_t** gen, const uint8_t** code)
+{
+    *gen = &g_dirty_ram_code_gen;
+    *code = memory_get_bios_ptr() + ((phys - PSX_BIOS_BASE) & ~0xFFFu);
+    return page_table(PSX_RAM_REGION + (phys - PSX_BIOS_BASE));
 }
 
 // The clock and counters a run keeps in locals, written back before any
@@ -669,7 +679,7 @@ inline bool run_at_rest(const CPUState* cpu, const Locals& L, bool plain)
 // One word's cycle under the load-use credits, as the fast path's step
 // charges it (the batch flushed with it), on the plain clock; false, with
 // nothing changed, when the charge would reach the next service.
-inline __attribute__((always_inline)) bool credit_step(CPUState* cpu, Locals& L, const uint8_t* named)
+inline bool credit_step(CPUState* cpu, Locals& L, const uint8_t* named)
 {
     uint8_t* const ra = cpu->read_absorb;
     uint8_t& credit = ra[cpu->read_absorb_which];
@@ -1083,6 +1093,8 @@ __attribute__((noinline, optimize("no-crossjumping", "no-gcse"))) void chain_pag
     // before any of the block's words run (they leave a JALR's register
     // alone), is entered by the call paths as local code, as a jump.
     auto call_stays = [&]() __attribute__((always_inline)) {
+        if (bh->call == CALL_LINK)
+            return true;
         const Decoded& b = bh[bn];
         const uint32_t t = bh->call == CALL_JALR ? r[b.rs] : ((bbr + 4) & 0xF0000000u) | b.imm;
         return calls_jump && bh->call != CALL_JAL_FAR && (t >> 12) == vpage &&
@@ -1127,7 +1139,7 @@ unseen: {
         if ((ew[0] & bh->ev_m0) != bh->ev_m0 || (bh->ev_m1 && (ew[1] & bh->ev_m1) != bh->ev_m1))
             record_run_evidence(evidence, s.evidence_page, s.evidence_page_bit, s.evidence_word_mask, head, bl);
     }
-    // A call asks about its target at every visit.
+    // A call asks about its target at every visit (as does a jump that links).
     if (!bh->call)
         bh->chain_stamp = stamp;
 }
@@ -1299,7 +1311,7 @@ inline __attribute__((always_inline)) int run_blocks(CPUState* cpu, uint32_t pc,
     auto local_free = [&](uint32_t t) __attribute__((always_inline)) {
         if (link && (t >> 12) == link->free_vpage && link->free_backend == psx_bios_active)
             return true;
-        if (!local_free_page(t) || ((t & PSX_PHYS_MASK) >= PSX_RAM_REGION && rom_uncached(t)))
+        if (!local_free_page(t))
             return false;
         if (link) {
             link->free_vpage = t >> 12;
@@ -1433,7 +1445,7 @@ inline __attribute__((always_inline)) int run_blocks(CPUState* cpu, uint32_t pc,
         const uint32_t bn = bl - 2;
         // A block that links is the chain's or the word path's (which asks
         // whether a call reduces to a jump).
-        if (table[bi + bn].br >= BR_JAL)
+        if (bh.call)
             return nullptr;
         if (bn > room || (!(stop_addr & 3) && stop_addr > head && stop_addr <= head + 4 * bn) ||
             L.cycles + bl >= L.limit)
@@ -1594,20 +1606,14 @@ next_block:
     }
     const uint32_t phys0 = pc & PSX_PHYS_MASK;
     if ((phys0 >> 12) != page_phys) {
-        table = page_table(__builtin_expect(phys0 < PSX_RAM_REGION, 1) ? phys0
-                                                                       : PSX_RAM_REGION + (phys0 - PSX_BIOS_BASE));
+        table = phys0 < PSX_RAM_REGION ? page_table(phys0) : rom_page(phys0, &gen, &code);
         if (!table) {
             L.commit();
             return exec_fast(cpu, pc, insn, next_out, more, stop_addr, extra);
         }
         page_phys = phys0 >> 12;
-        if (__builtin_expect(phys0 >= PSX_RAM_REGION, 0)) {
-            // ROM: no store reaches it and it keeps no evidence; its words
-            // change only with a new image, which resets the boot state and
-            // so moves the code count.
-            gen = &g_dirty_ram_code_gen;
-            code = memory_get_bios_ptr() + ((phys0 - PSX_BIOS_BASE) & ~0xFFFu);
-            evidence = evidence_page = evidence_word_mask = nullptr;
+        if (phys0 >= PSX_RAM_REGION) {
+            evidence = evidence_page = evidence_word_mask = nullptr;  // ROM keeps none
             evidence_page_bit = 0;
         } else {
             const uint32_t canon = phys0 & g_psx_ram_mask;

@@ -97,7 +97,7 @@ uint32_t named_registers(uint32_t insn);
 
 // After a word's own credits went: the credit the last load left lands on
 // its register, which the next word's charge then spends first.
-inline __attribute__((always_inline)) void land_load_credit(CPUState* cpu)
+inline void land_load_credit(CPUState* cpu)
 {
     const uint8_t w = cpu->ld_which_t;
     cpu->read_absorb[w] = (uint8_t)cpu->ld_absorb;

@@ -236,7 +236,7 @@ inline __attribute__((always_inline)) bool load(CPUState* cpu, uint32_t addr, ui
 // path: loads are timed, no recorder, replay, watch or DMA looks, the
 // clock is the plain one. These change only when code outside the CPU
 // runs, so a caller that asked may rely on the answer until it calls out.
-inline __attribute__((always_inline)) bool plain_modes()
+inline bool plain_modes()
 {
     return g_psx_load_delay == 1 && g_psx_poll_proof == 0 && g_psx_cyc_bb_defer <= 0 && g_dma_exec_depth <= 0 &&
            g_psx_gcs_recip_q16 == 0x10000u &&
