@@ -209,7 +209,8 @@ inline bool is_local_free_target(uint32_t addr)
 bool interp::local_free_page(uint32_t addr)
 {
     const uint32_t phys = addr & PSX_PHYS_MASK;
-    return phys < PSX_RAM_REGION && phys_is_overlay_flow_region(psx_ram_map_read(phys)) && in_free_page(addr);
+    return (phys < PSX_RAM_REGION || phys - PSX_BIOS_BASE < PSX_BIOS_SIZE) &&
+           phys_is_overlay_flow_region(psx_ram_map_read(phys)) && in_free_page(addr);
 }
 
 namespace {

@@ -74,6 +74,12 @@ enum Op : uint8_t {
 // call reduces to a jump.
 enum Branch : uint8_t { BR_NONE = 0, BR_BLTZ, BR_BGEZ, BR_BEQ, BR_BNE, BR_BLEZ, BR_BGTZ, BR_J, BR_JR, BR_JAL, BR_JALR };
 
+// How a block links (Decoded::call): not at all, a JALR into a register
+// other than r31 (a jump that links), a JALR into r31, a JAL whose target
+// word in the same page the call paths would enter as local code, or one
+// whose target word there they would not.
+enum Call : uint8_t { CALL_NONE = 0, CALL_LINK, CALL_JALR, CALL_JAL, CALL_JAL_FAR };
+
 // How a word runs inside a run: an inline operation, an aligned store, an
 // aligned load, a HI/LO or multiply/divide word, or something else (the
 // fast path's step, a transfer, the end of the run).
@@ -138,12 +144,17 @@ struct Decoded {
     // while blk is.
     uint8_t ff = 0;
     uint8_t ff_at[3] = {};
+    // Entered here, a block (blk >= 2): how its transfer links (a Call).
+    uint8_t call = 0;
 };
 
 constexpr uint32_t kPageWords = 1024;
+// chain_page finds a word's entry from its byte offset in the page.
+static_assert(sizeof(Decoded) % 4 == 0);
 constexpr uint32_t kRegionPages = PSX_RAM_REGION >> 12;
 
-Decoded* s_pages[kRegionPages];
+// The RAM region's pages, then the ROM's.
+Decoded* s_pages[kRegionPages + (PSX_BIOS_SIZE >> 12)];
 bool s_out_of_memory;
 
 inline uint32_t sext16(uint32_t v) { return (uint32_t)(int32_t)(int16_t)(uint16_t)v; }
@@ -443,16 +454,27 @@ void describe_block(Decoded* table, uint32_t i, uint32_t tag, const uint8_t* cod
         }
     }
     const Decoded& b = table[i + n];
-    if (b.br == BR_NONE || b.br >= BR_JAL || !plain_op(table[i + n + 1].op))
+    if (b.br == BR_NONE || !plain_op(table[i + n + 1].op))
         return;
-    if (b.br == BR_JR)
+    const bool through = b.br == BR_JR || b.br == BR_JALR;
+    if (through)
         for (uint32_t k = i; k < i + n; ++k)
             if (table[k].op != OP_NOP && table[k].rd == b.rs)
                 return;
     const uint32_t len = n + 2, pos = i & 31, top = pos + len;
     h.ev_m0 = top >= 32 ? ~0u << pos : ((1u << len) - 1) << pos;
     h.ev_m1 = top > 32 ? (1u << (top - 32)) - 1 : 0;
-    h.jr_rs = b.br == BR_JR ? b.rs : 0;
+    h.jr_rs = through ? b.rs : 0;
+    h.call = CALL_NONE;
+    if (b.br == BR_JALR) {
+        h.call = b.rd == 31 ? CALL_JALR : CALL_LINK;
+    } else if (b.br == BR_JAL) {
+        // Only a target in this page chains: its word as the page holds it now.
+        const uint8_t* t = code + (b.imm & 0xFFCu);
+        h.call = dirty_ram_word_looks_decodable((uint32_t)t[0] | t[1] << 8 | t[2] << 16 | (uint32_t)t[3] << 24)
+                     ? CALL_JAL
+                     : CALL_JAL_FAR;
+    }
     h.blk = (uint8_t)len;
     describe_self_loop(table, i, n);
 }
@@ -661,6 +683,18 @@ uint32_t next_chain_stamp()
     return s_chain_stamp;
 }
 
+// ROM fetched through KSEG1 while the i-cache is modelled: every fetch
+// charges the bus, which a run takes word by word; the fast path's own
+// loop costs less there (RAM through KSEG1 is rare and runs either way).
+inline bool rom_uncached(uint32_t pc) { return pc >= 0xA0000000u && g_psx_icache_active > 0; }
+
+// Whether runs may start at pc outside the RAM region: ROM, fetched through the i-cache's model.
+inline bool rom_runs(uint32_t pc)
+{
+    return (pc & PSX_PHYS_MASK) - PSX_BIOS_BASE < PSX_BIOS_SIZE && !rom_uncached(pc);
+}
+
+// The table of the page at phys (RAM region, or the ROM's pages after it).
 Decoded* page_table(uint32_t phys)
 {
     Decoded*& t = s_pages[phys >> 12];
@@ -669,6 +703,17 @@ Decoded* page_table(uint32_t phys)
         s_out_of_memory = t == nullptr;
     }
     return t;
+}
+
+// The table of a ROM page (phys in the ROM), with the write count its
+// words go by and the words themselves. No store reaches ROM; its words
+// change only with a new image, which resets the boot state and so moves
+// the code count.
+__attribute__((noinline, cold)) Decoded* rom_page(uint32_t phys, const uint32_t** gen, const uint8_t** code)
+{
+    *gen = &g_dirty_ram_code_gen;
+    *code = memory_get_bios_ptr() + ((phys - PSX_BIOS_BASE) & ~0xFFFu);
+    return page_table(PSX_RAM_REGION + (phys - PSX_BIOS_BASE));
 }
 
 // The clock and counters a run keeps in locals, written back before any
@@ -700,7 +745,7 @@ struct Locals {
 // Whether a charge may go to the run's clock when it stays short of
 // L.limit: the clock unscaled, not stepping conservatively, no device
 // service under way. These change only when the run calls out.
-inline bool clock_plain()
+inline __attribute__((always_inline)) bool clock_plain()
 {
     return g_psx_gcs_recip_q16 == 0x10000u && !(g_event_step_conservative | psx_in_device_service);
 }
@@ -1377,30 +1422,121 @@ struct PageChain {
     uint32_t leave_n, leave_len;
 };
 
-// A described block's words from its head h, threaded: the plain
-// operations, then the branch at bbr, which decides where the block goes
-// before its slot runs. Returns that address.
-__attribute__((noinline, optimize("no-crossjumping", "no-gcse"))) uint32_t run_described(
-    const Decoded* __restrict p, uint32_t* __restrict r, uint32_t bbr)
+// Block after block of one page, each entered where its descriptor vouches
+// for it (as block_at), and each transfer followed on when its target is a
+// block head of the page with nothing for the dispatcher's turn but the
+// quiet counters. The words run threaded from their decoded entries: a
+// block's plain operations, its branch (which decides where the block goes
+// before the slot runs), its slot, and straight on at the next head.
+__attribute__((noinline, optimize("no-crossjumping", "no-gcse"))) void chain_page(PageChain& s, uint32_t* __restrict r,
+                                                                                  CPUState* cpu)
 {
     static const void* const k_ops[] = {
-        &&h_bad,  &&h_branch, &&h_bad,  &&h_nop,  &&h_sll,   &&h_srl,  &&h_sra,  &&h_sllv, &&h_srlv, &&h_srav,
-        &&h_addu, &&h_subu,   &&h_and,  &&h_or,   &&h_xor,   &&h_nor,  &&h_slt,  &&h_sltu, &&h_addiu, &&h_slti,
-        &&h_sltiu, &&h_andi,  &&h_ori,  &&h_xori, &&h_lui,   &&h_bad,  &&h_bad,  &&h_bad,
-        &&b_bltz, &&b_bgez,   &&b_beq,  &&b_bne,  &&b_blez,  &&b_bgtz, &&b_j,    &&b_jr,   &&h_bad,  &&h_bad,
+        &&h_bad,  &&h_bad,  &&h_bad,  &&h_nop,  &&h_sll,   &&h_srl,  &&h_sra,  &&h_sllv, &&h_srlv, &&h_srav,
+        &&h_addu, &&h_subu, &&h_and,  &&h_or,   &&h_xor,   &&h_nor,  &&h_slt,  &&h_sltu, &&h_addiu, &&h_slti,
+        &&h_sltiu, &&h_andi, &&h_ori, &&h_xori, &&h_lui,   &&h_bad,  &&h_bad,  &&h_bad,
+        &&b_bltz, &&b_bgez,  &&b_beq, &&b_bne,  &&b_blez,  &&b_bgtz, &&b_j,    &&b_jr,   &&b_jal,  &&b_jalr,
     };
     static const void* const k_slot[] = {
         &&h_bad,  &&h_bad,  &&h_bad,  &&s_nop,  &&s_sll,   &&s_srl,  &&s_sra,  &&s_sllv, &&s_srlv, &&s_srav,
         &&s_addu, &&s_subu, &&s_and,  &&s_or,   &&s_xor,   &&s_nor,  &&s_slt,  &&s_sltu, &&s_addiu, &&s_slti,
         &&s_sltiu, &&s_andi, &&s_ori, &&s_xori, &&s_lui,   &&h_bad,  &&h_bad,  &&h_bad,
     };
-    static const void* const k_br[] = {
-        &&h_bad, &&b_bltz, &&b_bgez, &&b_beq, &&b_bne, &&b_blez, &&b_bgtz, &&b_j, &&b_jr, &&h_bad, &&h_bad,
-    };
     static_assert(sizeof k_ops / sizeof k_ops[0] == OP_ADDI + (int)BR_JALR + 1);
     static_assert(sizeof k_slot / sizeof k_slot[0] == OP_ADDI + 1);
-    static_assert(sizeof k_br / sizeof k_br[0] == BR_JALR + 1);
-    uint32_t next = 0;
+    Decoded* const table = s.table;
+    const uint32_t tag = s.tag, vpage = s.vpage, link_stop = s.link_stop, stop_addr = s.stop_addr;
+    const uint64_t limit = s.limit;
+    // Only a stop in this page can fall inside one of its blocks.
+    const bool stop_here = !(stop_addr & 3) && (stop_addr >> 12) == vpage;
+    const bool hle = g_psx_bios_hle_hook != nullptr;
+    // Only in page 0 or the dispatcher's stop's page can a target in the page be 0 or that stop.
+    const bool edge_here = vpage == 0 || (link_stop >> 12) == vpage;
+    // The page a target needs no more than the counts checked in (none
+    // when every transfer has more to ask).
+    const uint32_t quiet_vpage = hle || edge_here ? ~0u : vpage;
+    uint64_t cycles = s.cycles;
+    // The dispatcher's count at the head, the maintenance count.
+    uint32_t count = s.insns0 + s.w, fm = s.fm;
+    const uint32_t count0 = count, fm0 = fm;
+    // Where the link's room ends in that count, or before it the next
+    // debug poll's count: a transfer that reaches it is the dispatcher's,
+    // which also polls (one that passes the poll's count without meeting
+    // it is the dispatcher's too, as is the block past that; all is exact
+    // there, if slower).
+    const uint32_t room_end = s.insns0 + s.room, poll_end = (count0 | 4095u) + 1;
+    const uint32_t turn_end = room_end - count0 < poll_end - count0 ? room_end : poll_end;
+    // A call reduces to a jump into this page with no override to ask and
+    // no function entry to mark (the trampoline's other turn at a target
+    // is asked below, where a call checks its target).
+    const bool calls_jump = !g_psx_func_override_hook && !g_fntrace_pending_entry_phys;
+    uint32_t head = s.head;
+    s.leave_len = 0;
+    // Nothing but the blocks' own plain words runs here: a page write, an
+    // i-cache change or a cleared evidence bit cannot happen inside this
+    // call, so a head that passed those checks once in it passes them again.
+    const uint32_t stamp = next_chain_stamp();
+    Decoded* bh;
+    const Decoded* p;
+    uint32_t bl, bn, bbr, next = 0;
+    // Whether the block bh's call stays in the chain: where it goes, read
+    // before any of the block's words run (they leave a JALR's register
+    // alone), is entered by the call paths as local code, as a jump.
+    auto call_stays = [&]() __attribute__((always_inline)) {
+        if (bh->call == CALL_LINK)
+            return true;
+        const Decoded& b = bh[bn];
+        const uint32_t t = bh->call == CALL_JALR ? r[b.rs] : ((bbr + 4) & 0xF0000000u) | b.imm;
+        return calls_jump && bh->call != CALL_JAL_FAR && (t >> 12) == vpage &&
+               !(hle && !psx_bios_hle_dispatch_quiet(t));
+    };
+block:
+    bh = (Decoded*)((char*)table + (size_t)(head & 0xFFCu) * (sizeof(Decoded) / 4));
+    if (__builtin_expect(bh->chain_stamp != stamp, 0))
+        goto unseen;
+    bl = bh->blk;
+again:
+    // A head seen in this call, or the same block once more (neither
+    // ends in a call): only the counts and its JR's register can have
+    // changed since it was checked.
+    bn = bl - 2;
+    bbr = head + 4 * bn;
+    if (__builtin_expect(count + bn > turn_end || cycles + bl >= limit || (r[bh->jr_rs] & 3), 0))
+        goto out;
+    goto run;
+unseen: {
+    const uint32_t bi = (uint32_t)(bh - table);
+    if (bh->gen != tag)
+        goto out;
+    if (!bh->blk) {
+        if (!(plain_op(bh->op) || bh->br))
+            goto out;
+        describe_block(table, bi, tag, s.code);
+    }
+    if (bh->blk < 2 || (stop_here && stop_addr > head && stop_addr <= head + 4 * (bh->blk - 2u)))
+        goto out;
+    bl = bh->blk;
+    bn = bl - 2;
+    bbr = head + 4 * bn;
+    if (count + bn > turn_end || cycles + bl >= limit || (r[bh->jr_rs] & 3))
+        goto out;
+    if (bh->call && !call_stays())
+        goto out;
+    if (s.ic > 0 && !icache_holds_cached(*bh, head, bl, s.epoch))
+        goto out;
+    if (uint32_t* const evidence = s.evidence) {
+        const uint32_t* ew = &evidence[bi >> 5];
+        if ((ew[0] & bh->ev_m0) != bh->ev_m0 || (bh->ev_m1 && (ew[1] & bh->ev_m1) != bh->ev_m1))
+            record_run_evidence(evidence, s.evidence_page, s.evidence_page_bit, s.evidence_word_mask, head, bl);
+    }
+    // A call asks about its target at every visit (as does a jump that links).
+    if (!bh->call)
+        bh->chain_stamp = stamp;
+}
+run:
+    // A JR's register is aligned (checked above) and left alone before it,
+    // so every target here is aligned.
+    p = bh;
     goto* k_ops[p->rop];
 #define NEXT goto* k_ops[(++p)->rop]
 h_nop: NEXT;
@@ -1408,8 +1544,6 @@ h_nop: NEXT;
     PLAIN_OPS(OP, p)
 #undef OP
 #undef NEXT
-h_branch:
-    goto* k_br[p->br];
 #define SLOT goto* k_slot[(++p)->op]
 b_bltz: next = (int32_t)r[p->rs] < 0 ? bbr + 4 + p->imm : bbr + 8; SLOT;
 b_bgez: next = (int32_t)r[p->rs] >= 0 ? bbr + 4 + p->imm : bbr + 8; SLOT;
@@ -1419,138 +1553,80 @@ b_blez: next = (int32_t)r[p->rs] <= 0 ? bbr + 4 + p->imm : bbr + 8; SLOT;
 b_bgtz: next = (int32_t)r[p->rs] > 0 ? bbr + 4 + p->imm : bbr + 8; SLOT;
 b_j: next = ((bbr + 4) & 0xF0000000u) | p->imm; SLOT;
 b_jr: next = r[p->rs]; SLOT;
+    // A call or a jump that links: the target read before the link.
+b_jal: next = ((bbr + 4) & 0xF0000000u) | p->imm; r[p->rd] = bbr + 8; SLOT;
+b_jalr: next = r[p->rs]; r[p->rd] = bbr + 8; SLOT;
 #undef SLOT
-s_nop: return next;
-#define OP(name, value) s_##name: r[p->rd] = (value); return next;
+s_nop: goto ran;
+#define OP(name, value) s_##name: r[p->rd] = (value); goto ran;
     PLAIN_OPS(OP, p)
 #undef OP
-h_bad:
-    __builtin_unreachable();
-}
-
-// Block after block of one page, each entered where its descriptor vouches
-// for it (as block_at), and each transfer followed on when its target is a
-// block head of the page with nothing for the dispatcher's turn but the
-// quiet counters.
-__attribute__((noinline)) void chain_page(PageChain& s, uint32_t* __restrict r, CPUState* cpu)
-{
-    Decoded* const table = s.table;
-    const uint32_t tag = s.tag, vpage = s.vpage, link_stop = s.link_stop, stop_addr = s.stop_addr;
-    const uint64_t limit = s.limit;
-    // Only a stop in this page can fall inside one of its blocks.
-    const bool stop_here = !(stop_addr & 3) && (stop_addr >> 12) == vpage;
-    const bool hle = g_psx_bios_hle_hook != nullptr;
-    // Only in page 0 or the dispatcher's stop's page can a target in the page be 0 or that stop.
-    const bool edge_here = vpage == 0 || (link_stop >> 12) == vpage;
-    uint64_t cycles = s.cycles;
-    // The words the link may still take, the dispatcher's count at the
-    // head, the maintenance count.
-    uint32_t left = s.room - s.w, count = s.insns0 + s.w, fm = s.fm;
-    const uint32_t fm0 = fm, left0 = left;
-    uint32_t head = s.head;
-    s.leave_len = 0;
-    // Nothing but the blocks' own plain words runs here: a page write, an
-    // i-cache change or a cleared evidence bit cannot happen inside this
-    // call, so a head that passed those checks once in it passes them again.
-    const uint32_t stamp = next_chain_stamp();
-    for (;;) {
-        const uint32_t bi = (head >> 2) & (kPageWords - 1);
-        Decoded& bh = table[bi];
-        const bool seen = bh.chain_stamp == stamp;
-        if (!seen) {
-            if (bh.gen != tag)
-                break;
-            if (!bh.blk) {
-                if (!(plain_op(bh.op) || bh.br))
-                    break;
-                describe_block(table, bi, tag, s.code);
-            }
-            if (bh.blk < 2 || (stop_here && stop_addr > head && stop_addr <= head + 4 * (bh.blk - 2u)))
-                break;
-        }
-        const uint32_t bl = bh.blk;
-        const uint32_t bn = bl - 2, bbr = head + 4 * bn;
-        if (__builtin_expect(bn > left || cycles + bl >= limit || (r[bh.jr_rs] & 3), 0))
-            break;
-        if (!seen) {
-            if (s.ic > 0 && __builtin_expect(!icache_holds_cached(bh, head, bl, s.epoch), 0))
-                break;
-            if (uint32_t* const evidence = s.evidence) {
-                const uint32_t* ew = &evidence[bi >> 5];
-                if ((ew[0] & bh.ev_m0) != bh.ev_m0 || (bh.ev_m1 && (ew[1] & bh.ev_m1) != bh.ev_m1))
-                    record_run_evidence(evidence, s.evidence_page, s.evidence_page_bit, s.evidence_word_mask, head,
-                                        bl);
-            }
-            bh.chain_stamp = stamp;
-        }
-        // A JR's register is aligned (checked above) and left alone before
-        // it, so every target here is aligned.
-        uint32_t next = run_described(&bh, r, bbr);
-        cycles += bl;
-        // Onto its own head again and again: only its own words ran, so its
-        // write count, i-cache tags and evidence are as they were checked,
-        // and the head passed the target checks below when it was reached.
-        while (next == head) {
+ran:
+    cycles += bl;
+    if (next == head && !bh->call) {
+        // Onto its own head again: only its own words ran, so its write
+        // count, i-cache tags and evidence are as they were checked, and
+        // the head passed the target checks below when it was reached.
+        if (bh->ff) {
             // A loop whose passes repeat (see Decoded::ff), a pass just run:
             // the passes up to the first that meets a check below or leaves
             // the loop are taken at once, each counted as that loop counts it.
-            if (bh.ff) {
-                const uint32_t step = bn + 1, need = bn + 2 > 2 * bn + 1 ? bn + 2 : 2 * bn + 1;
-                uint64_t k = cycles < limit ? (limit - cycles - 1) / bl : 0;
-                const uint32_t to_maint = PSX_IRQ_MAINTENANCE_PERIOD - 1 - fm % PSX_IRQ_MAINTENANCE_PERIOD;
-                const uint32_t to_poll = (4095 - (count & 4095)) / step;
-                const uint32_t to_left = left >= need ? (left - need) / step + 1 : 0;
-                k = k < to_maint ? k : to_maint;
-                k = k < to_poll ? k : to_poll;
-                k = k < to_left ? k : to_left;
-                if (k && bh.ff > 1)
-                    k = self_loop_passes(&bh, bn, r, k);
-                if (k) {
-                    fm += (uint32_t)k;
-                    left -= (uint32_t)k * step;
-                    count += (uint32_t)k * step;
-                    cycles += bl * k;
-                    for (uint32_t m = 0; m + 1 < bh.ff; ++m) {
-                        const Decoded& d = (&bh)[bh.ff_at[m]];
-                        r[d.rd] += (uint32_t)k * d.imm;
-                    }
+            const uint32_t step = bn + 1, need = bn + 2 > 2 * bn + 1 ? bn + 2 : 2 * bn + 1;
+            const uint32_t left = room_end - count;
+            uint64_t k = cycles < limit ? (limit - cycles - 1) / bl : 0;
+            const uint32_t to_maint = PSX_IRQ_MAINTENANCE_PERIOD - 1 - fm % PSX_IRQ_MAINTENANCE_PERIOD;
+            const uint32_t to_poll = (4095 - (count & 4095)) / step;
+            const uint32_t to_left = left >= need ? (left - need) / step + 1 : 0;
+            k = k < to_maint ? k : to_maint;
+            k = k < to_poll ? k : to_poll;
+            k = k < to_left ? k : to_left;
+            if (k && bh->ff > 1)
+                k = self_loop_passes(bh, bn, r, k);
+            if (k) {
+                fm += (uint32_t)k;
+                count += (uint32_t)k * step;
+                cycles += bl * k;
+                for (uint32_t m = 0; m + 1 < bh->ff; ++m) {
+                    const Decoded& d = bh[bh->ff_at[m]];
+                    r[d.rd] += (uint32_t)k * d.imm;
                 }
             }
-            if (__builtin_expect(bn + 1 >= left || ((fm + 1) % PSX_IRQ_MAINTENANCE_PERIOD) == 0 ||
-                                     ((count + bn + 1) & 4095) == 0,
-                                 0))
-                goto leave;
-            ++fm;
-            left -= bn + 1;
-            count += bn + 1;
-            if (bn > left || cycles + bl >= limit || (r[bh.jr_rs] & 3))
-                goto out;
-            next = run_described(&bh, r, bbr);
-            cycles += bl;
         }
-        // The dispatcher's turn at the transfer, where it is no more than
-        // the quiet counters; anything else is left to it.
-        if (__builtin_expect((next >> 12) != vpage || (edge_here && (next == 0 || next == link_stop)) || bn + 1 >= left ||
-                                 ((fm + 1) % PSX_IRQ_MAINTENANCE_PERIOD) == 0 || ((count + bn + 1) & 4095) == 0,
-                             0) ||
-            (hle && !psx_bios_hle_dispatch_quiet(next))) {
-        leave:
-            cpu->pc = next;
-            s.leave_n = bn;
-            s.leave_len = bl;
-            break;
-        }
+        const uint32_t after = count + bn + 1;  // the dispatcher's count past the transfer
+        if (__builtin_expect(after >= room_end || ((fm + 1) % PSX_IRQ_MAINTENANCE_PERIOD) == 0 || (after & 4095) == 0,
+                             0))
+            goto leave;
         ++fm;
-        left -= bn + 1;
-        count += bn + 1;
-        head = next;
+        count = after;
+        goto again;
     }
+    // The dispatcher's turn at the transfer, where it is no more than the
+    // quiet counters; anything else is left to it.
+    {
+        if (__builtin_expect((next >> 12) != quiet_vpage, 0) &&
+            ((next >> 12) != vpage || (edge_here && (next == 0 || next == link_stop)) ||
+             (hle && !psx_bios_hle_dispatch_quiet(next))))
+            goto leave;
+        const uint32_t after = count + bn + 1;
+        if (__builtin_expect(after >= turn_end || ((fm + 1) % PSX_IRQ_MAINTENANCE_PERIOD) == 0, 0))
+            goto leave;
+        ++fm;
+        count = after;
+    }
+    head = next;
+    goto block;
+h_bad:
+    __builtin_unreachable();
+leave:
+    cpu->pc = next;
+    s.leave_n = bn;
+    s.leave_len = bl;
 out:
     s.cycles = cycles;
-    s.w = s.room - left;
+    s.w += count - count0;
     s.fm = fm;
     s.passes = fm - fm0;
-    s.words = (left0 - left) + (fm - fm0);  // each block's words and its branch
+    s.words = (count - count0) + (fm - fm0);  // each block's words and its branch
     s.head = head;
 }
 
@@ -1567,7 +1643,7 @@ inline __attribute__((always_inline)) int run_blocks(CPUState* cpu, uint32_t pc,
                                                      ChainLink* const link)
 {
     if (!more || (s_ld_in_delay_slot | g_ls_replay_active) || g_psx_icache_active < 0 ||
-        (pc & PSX_PHYS_MASK) >= PSX_RAM_REGION || (pc & 3) || g_psx_gcs_recip_q16 != 0x10000u)
+        ((pc & PSX_PHYS_MASK) >= PSX_RAM_REGION && !rom_runs(pc)) || (pc & 3) || g_psx_gcs_recip_q16 != 0x10000u)
         return exec_fast(cpu, pc, insn, next_out, more, stop_addr, extra);
     uint32_t* const r = cpu->gpr;
     // The page the run is in, and what the run reads of it.
@@ -1765,6 +1841,10 @@ inline __attribute__((always_inline)) int run_blocks(CPUState* cpu, uint32_t pc,
         if (bl < 2)
             return nullptr;
         const uint32_t bn = bl - 2;
+        // A block that links is the chain's or the word path's (which asks
+        // whether a call reduces to a jump).
+        if (bh.call)
+            return nullptr;
         if (bn > room || (!(stop_addr & 3) && stop_addr > head && stop_addr <= head + 4 * bn) ||
             L.cycles + bl >= L.limit)
             return nullptr;
@@ -2066,20 +2146,25 @@ next_block:
     }
     const uint32_t phys0 = pc & PSX_PHYS_MASK;
     if ((phys0 >> 12) != page_phys) {
-        table = page_table(phys0);
+        table = phys0 < PSX_RAM_REGION ? page_table(phys0) : rom_page(phys0, &gen, &code);
         if (!table) {
             L.commit();
             return exec_fast(cpu, pc, insn, next_out, more, stop_addr, extra);
         }
         page_phys = phys0 >> 12;
-        const uint32_t canon = phys0 & g_psx_ram_mask;
-        gen = &g_dirty_ram_page_write_gen[(canon >> 12) & 2047];
-        code = g_psx_ram + (canon & ~0xFFFu);
-        // The page's executed-code evidence words (none past the end of RAM).
-        evidence = phys0 < g_psx_ram_size ? &g_dirty_ram_exec_pc_bitmap[(phys0 >> 7) & ~31u] : nullptr;
-        evidence_page = &g_dirty_ram_exec_page_bitmap[phys0 >> 17];
-        evidence_page_bit = 1u << ((phys0 >> 12) & 31);
-        evidence_word_mask = &g_dirty_ram_exec_word_mask[(phys0 >> 12) & 2047];
+        if (phys0 >= PSX_RAM_REGION) {
+            evidence = evidence_page = evidence_word_mask = nullptr;  // ROM keeps none
+            evidence_page_bit = 0;
+        } else {
+            const uint32_t canon = phys0 & g_psx_ram_mask;
+            gen = &g_dirty_ram_page_write_gen[(canon >> 12) & 2047];
+            code = g_psx_ram + (canon & ~0xFFFu);
+            // The page's executed-code evidence words (none past the end of RAM).
+            evidence = phys0 < g_psx_ram_size ? &g_dirty_ram_exec_pc_bitmap[(phys0 >> 7) & ~31u] : nullptr;
+            evidence_page = &g_dirty_ram_exec_page_bitmap[phys0 >> 17];
+            evidence_page_bit = 1u << ((phys0 >> 12) & 31);
+            evidence_word_mask = &g_dirty_ram_exec_word_mask[(phys0 >> 12) & 2047];
+        }
     }
 
     // The run stops at the page end, after `more` words beyond the first,

@@ -44,7 +44,7 @@ inline bool trampoline_acts_at(uint32_t addr)
            (g_fntrace_pending_entry_phys && fntrace_is_pending_game_entry(addr));
 }
 
-// Whether every word of addr's page is RAM code outside the kernel area
+// Whether every word of addr's page is RAM or ROM code outside the kernel area
 // that no translated function covers: a transfer there stays in the
 // dispatcher's loop unless the trampoline acts at the word itself.
 bool local_free_page(uint32_t addr);

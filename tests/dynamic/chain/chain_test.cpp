@@ -6,6 +6,7 @@
 #include <cstring>
 #include <functional>
 
+#include "dispatch/psx_bios_hle.h"
 #include "dynamic/func_override.h"
 #include "interp_fixture.h"
 #include "machine/dirty_ram.h"
@@ -1174,3 +1175,366 @@ TEST_F(Chain, PollLoopsEndAsTheExactStep)
 }
 
 }  // namespace
+
+namespace {
+
+// The guest function a test stands in for at the shell entry: v0 = a0 * 7.
+uint32_t g_hle_at;
+int g_hle_calls;
+int hle_seven(CPUState* cpu, uint32_t phys)
+{
+    if (phys != g_hle_at)
+        return 0;
+    ++g_hle_calls;
+    cpu->gpr[mips::v0] = cpu->gpr[mips::a0] * 7;
+    return 1;  // the trampoline goes on at ra
+}
+
+// One page's loop of calls: a JAL to f1 whose slot reads the link, a
+// JALR through ra to f2, a JALR linking t9 to f3, each returning into the
+// page (f1 and f2 through ra, f3 through t9); `prologue` runs first.
+void one_page_calls(Asm& a, uint32_t f2, uint32_t f3, uint32_t passes, const std::function<void(Asm&)>& prologue)
+{
+    a.li(s0, f2).li(s1, f3).w(addiu(t2, zero, (int32_t)passes));
+    prologue(a);
+    a.j("top").nop();
+    a.label("top").w(addiu(t1, t1, 1)).jal("f1").w(addu(s5, s5, ra))
+        .w(addu(s2, s2, v0)).w(jalr(ra, s0)).w(move(a0, t1))
+        .w(addu(s3, s3, v0)).w(jalr(t9, s1)).nop()
+        .bne(t1, t2, "top").nop()
+        .j_abs(kStop).nop();
+    a.label("f1").w(addiu(v0, t1, 100)).w(jr(ra)).nop();
+    a.label("f2").w(sll(v0, a0, 2)).w(jr(ra)).w(addiu(v0, v0, 1));
+    a.label("f3").w(addiu(s4, s4, 1)).w(jr(t9)).nop();
+}
+
+class ChainCalls : public Chain {
+protected:
+    // one_page_calls at kCode, run by both paths (stop: kStop unless given).
+    Outcome run_calls(uint32_t passes, const std::function<void(Asm&)>& prologue = [](Asm&) {},
+                      uint32_t stop = kStop)
+    {
+        locate(prologue);
+        return run_both(
+            [&] {
+                Asm a(kCode);
+                one_page_calls(a, f2, f3, passes, prologue);
+                load(a);
+            },
+            kCode, stop);
+    }
+    void locate(const std::function<void(Asm&)>& prologue)
+    {
+        Asm probe(kCode);
+        one_page_calls(probe, 0, 0, 1, prologue);
+        f1 = probe.at("f1");
+        f2 = probe.at("f2");
+        f3 = probe.at("f3");
+        top = probe.at("top");
+    }
+    uint32_t f1 = 0, f2 = 0, f3 = 0, top = 0;
+};
+
+}  // namespace
+
+TEST_F(ChainCalls, CallsAndReturnsInsideOnePage)
+{
+    // As local jumps; then with an override at f1, and with the BIOS
+    // shortcut acting at f1 and at f2: those calls leave the page's run
+    // for the call paths, which must reach the stand-in every pass.
+    enum Where { NONE, OVERRIDE_F1, HLE_F1, HLE_F2 };
+    for (const Where where : {NONE, OVERRIDE_F1, HLE_F1, HLE_F2}) {
+        SCOPED_TRACE(where);
+        locate([](Asm&) {});
+        const uint32_t saved_shell = psx_bios_image.shell_entry_phys;
+        g_override_calls = g_hle_calls = 0;
+        if (where == OVERRIDE_F1) {
+            ASSERT_EQ(func_override_add_package("chain-calls", f1, triple_override, nullptr, 0, 0),
+                      FUNC_OVERRIDE_ADDED);
+            func_override_install();
+        } else if (where != NONE) {
+            g_hle_at = (where == HLE_F1 ? f1 : f2) & PSX_PHYS_MASK;
+            psx_bios_image.shell_entry_phys = g_hle_at;
+            g_psx_bios_hle_hook = hle_seven;
+        }
+        const Outcome o = run_calls(40);
+        g_psx_bios_hle_hook = nullptr;
+        psx_bios_image.shell_entry_phys = saved_shell;
+        if (where == OVERRIDE_F1)
+            func_override_reset_package_armed();
+        uint32_t by_jal = 0, by_jalr = 0;
+        for (uint32_t n = 1; n <= 40; ++n) {
+            // At the JAL, a0 still holds the pass before's count.
+            by_jal += where == OVERRIDE_F1 ? 3 * (n - 1) : where == HLE_F1 ? 7 * (n - 1) : n + 100;
+            by_jalr += where == HLE_F2 ? 7 * n : 4 * n + 1;
+        }
+        EXPECT_EQ(o.gpr[t1], 40u);
+        EXPECT_EQ(o.gpr[s2], by_jal);
+        EXPECT_EQ(o.gpr[s3], by_jalr);
+        EXPECT_EQ(o.gpr[s4], 40u) << "the jump that links t9";
+        EXPECT_EQ(o.gpr[s5], 40u * (top + 12)) << "the JAL's slot saw its link";
+        EXPECT_EQ(o.pc, kStop);
+        EXPECT_EQ(g_override_calls, where == OVERRIDE_F1 ? 2 * 40 : 0) << "both paths, every pass";
+        EXPECT_EQ(g_hle_calls, where == HLE_F1 || where == HLE_F2 ? 2 * 40 : 0);
+    }
+}
+
+TEST_F(ChainCalls, InterruptAtEveryTransferOfTheCalls)
+{
+    // Counter 0 raises its line at every point of a pass in turn, early
+    // and once the calls have run inside the page for a while.
+    std::vector<uint32_t> targets;
+    for (uint32_t target = 8; target <= 60; ++target)
+        targets.push_back(target);
+    for (uint32_t target = 300; target <= 330; ++target)
+        targets.push_back(target);
+    for (const uint32_t target : targets) {
+        SCOPED_TRACE(target);
+        start_sr = 0x401u;
+        const Outcome o = run_calls(30, [target](Asm& a) {
+            a.w(lui(t6, kIoBase))
+                .w(addiu(t5, zero, (int32_t)target)).w(sw(t5, 0x1108, t6))
+                .w(addiu(t5, zero, 0x10)).w(sw(t5, 0x1074, t6))
+                .w(addiu(t5, zero, 0x18)).w(sw(t5, 0x1104, t6));
+        });
+        start_sr = 0;
+        EXPECT_EQ(o.irq_count, 1u);
+        EXPECT_EQ(o.gpr[t1], 30u) << "a pass lost or repeated around the interrupt";
+        EXPECT_EQ(o.gpr[s4], 30u);
+        EXPECT_EQ(o.pc, kStop);
+    }
+}
+
+TEST_F(ChainCalls, StopAtACalleeOrAReturnPoint)
+{
+    // Each callee's words and each return point as the stop: the run must
+    // hand it back the first time a call or return reaches it.
+    locate([](Asm&) {});
+    const uint32_t stops[] = {f1, f1 + 4, f2, f2 + 4, f3, top + 12, top + 24, top + 36};
+    for (const uint32_t stop : stops) {
+        SCOPED_TRACE(stop);
+        const Outcome o = run_calls(10, [](Asm&) {}, stop);
+        EXPECT_EQ(o.pc, stop);
+        EXPECT_EQ(o.gpr[t1], 1u) << "stopped on the first pass";
+    }
+}
+
+TEST_F(ChainCalls, CallIntoAnotherPageAndReturnFromIt)
+{
+    // The loop on kPageB calls f on kCode, which calls g on its own page
+    // and returns to kPageB through s6.
+    const auto setup = [] {
+        Asm a(kCode);
+        a.label("f").w(move(s6, ra)).jal("g").w(addiu(a0, a0, 1))
+            .w(addiu(v1, v1, 1)).w(jr(s6)).nop();
+        a.label("g").w(addu(v0, v0, a0)).w(jr(ra)).nop();
+        load(a);
+        Asm b(kPageB);
+        b.w(addiu(t2, zero, 50)).label("top").w(addiu(t1, t1, 1)).jal_abs(kCode).w(move(a0, t1))
+            .bne(t1, t2, "top").nop().j_abs(kStop).nop();
+        load(b);
+    };
+    const Outcome o = run_both(setup, kPageB);
+    EXPECT_EQ(o.gpr[v0], 50u * 51u / 2 + 50u);
+    EXPECT_EQ(o.gpr[v1], 50u);
+    EXPECT_EQ(o.pc, kStop);
+}
+
+TEST_F(ChainCalls, JalrThroughARegisterItsBlockLeavesMisaligned)
+{
+    // The JALR's register is set by the slot of the block before, off word
+    // alignment on the last pass: the JALR raises (the handler resumes at
+    // kStop) with its link not written.
+    const auto emit = [](Asm& a, uint32_t top) {
+        a.li(s5, top).w(addiu(t2, zero, 30)).w(move(s1, s5)).j("top").nop();
+        a.label("top").w(addiu(t0, t0, 1)).w(slt(t3, t0, t2)).w(addiu(t3, t3, -1)).w(andi(t3, t3, 2))
+            .j("call").w(addu(s1, s5, t3));
+        a.label("call").w(addiu(t1, t1, 1)).w(jalr(ra, s1)).w(addu(t4, t4, ra));
+    };
+    const Outcome o = run_with_top(emit);
+    EXPECT_EQ(o.gpr[t0], 30u);
+    EXPECT_EQ(o.gpr[t1], 30u);
+    EXPECT_EQ(o.irq_count, 1u) << "the address error";
+    EXPECT_EQ(o.pc, kStop);
+}
+
+TEST_F(ChainCalls, CallWhoseTargetMovesBetweenPasses)
+{
+    // A JALR through ra to f2 on two passes, then to f1, where the BIOS
+    // shortcut acts, on two, and so on: every call to f1 must go to the
+    // call paths, though the call's block ran inside the page's run on
+    // the pass before.
+    const auto emit = [](Asm& a, uint32_t f2) {
+        a.li(s0, f2).li(s7, f2).w(addiu(t2, zero, 20)).j("top").nop();
+        a.label("top").w(addiu(t1, t1, 1)).w(jalr(ra, s0)).w(move(a0, t1))
+            .w(addu(s3, s3, v0)).w(andi(t8, t1, 2)).w(sll(t8, t8, 3)).w(addu(s0, s7, t8))
+            .bne(t1, t2, "top").nop()
+            .j_abs(kStop).nop();
+        a.label("f2").w(sll(v0, a0, 2)).w(jr(ra)).nop().nop();
+        a.label("f1").w(sll(v0, a0, 3)).w(jr(ra)).nop();  // f2 + 16
+    };
+    Asm probe(kCode);
+    emit(probe, 0);
+    const uint32_t f1 = probe.at("f1"), f2 = probe.at("f2");
+    ASSERT_EQ(f1, f2 + 16);
+    const uint32_t saved_shell = psx_bios_image.shell_entry_phys;
+    g_hle_at = f1 & PSX_PHYS_MASK;
+    psx_bios_image.shell_entry_phys = g_hle_at;
+    g_psx_bios_hle_hook = hle_seven;
+    g_hle_calls = 0;
+    const Outcome o = run_both(
+        [&] {
+            Asm a(kCode);
+            emit(a, f2);
+            load(a);
+        },
+        kCode);
+    g_psx_bios_hle_hook = nullptr;
+    psx_bios_image.shell_entry_phys = saved_shell;
+    uint32_t sum = 0;
+    for (uint32_t n = 1; n <= 20; ++n)
+        sum += ((n - 1) & 2) ? 7 * n : 4 * n;
+    EXPECT_EQ(o.gpr[s3], sum);
+    EXPECT_EQ(g_hle_calls, 2 * 10) << "both paths, two passes in four";
+    EXPECT_EQ(o.pc, kStop);
+}
+
+namespace {
+
+// A loop in the ROM page at `base` (0x9FC01000: cached; 0xBFC01000: not):
+// a branch taken every second pass, a call into the page whose slot passes
+// the count, a return; `prologue` runs first, kStop is reached last.
+std::vector<uint32_t> rom_loop(uint32_t base, int32_t passes, int32_t step,
+                               const std::function<void(Asm&)>& prologue)
+{
+    Asm a(base);
+    a.w(addiu(t2, zero, passes));
+    prologue(a);
+    a.j("top").nop();
+    a.label("top").w(addiu(t0, t0, 1)).w(andi(t3, t0, 1)).beq(t3, zero, "even").nop()
+        .w(addiu(s1, s1, 1))
+        .label("even").jal("f").w(move(a0, t0))
+        .w(addu(s2, s2, v0)).bne(t0, t2, "top").nop()
+        .li(t9, kStop).w(jr(t9)).nop();
+    a.label("f").w(sll(v0, a0, 1)).w(jr(ra)).w(addiu(v0, v0, step));
+    return a.words();
+}
+
+uint32_t rom_loop_sum(uint32_t passes, uint32_t step)
+{
+    uint32_t sum = 0;
+    for (uint32_t n = 1; n <= passes; ++n)
+        sum += 2 * n + step;
+    return sum;
+}
+
+void load_rom(const std::vector<uint32_t>& words)
+{
+    const auto img = rom_with_code(kRomCode, words);
+    char err[256] = {};
+    ASSERT_EQ(memory_init_image(img.data(), img.size(), err, sizeof err), 1) << err;
+}
+
+}  // namespace
+
+TEST_F(Chain, RomLoopWithCallsCachedAndUncached)
+{
+    for (const uint32_t base : {0x9FC01000u, 0xBFC01000u}) {
+        SCOPED_TRACE(base);
+        load_rom(rom_loop(base, 60, 5, [](Asm&) {}));
+        const Outcome o = run_both([] {}, base);
+        EXPECT_EQ(o.gpr[t0], 60u);
+        EXPECT_EQ(o.gpr[s1], 30u);
+        EXPECT_EQ(o.gpr[s2], rom_loop_sum(60, 5));
+        EXPECT_EQ(o.pc, kStop);
+    }
+}
+
+TEST_F(Chain, RomLoopInterruptAtEveryTransfer)
+{
+    // Counter 0's line rises at every point of a pass in turn, early and
+    // once the loop has run from the i-cache for a while.
+    std::vector<uint32_t> targets;
+    for (uint32_t target = 8; target <= 70; ++target)
+        targets.push_back(target);
+    for (uint32_t target = 500; target <= 540; ++target)
+        targets.push_back(target);
+    for (const uint32_t base : {0x9FC01000u, 0xBFC01000u}) {
+        for (const uint32_t target : targets) {
+            SCOPED_TRACE(testing::Message() << base << " " << target);
+            load_rom(rom_loop(base, 40, 3, [target](Asm& a) {
+                a.w(lui(t6, kIoBase))
+                    .w(addiu(t5, zero, (int32_t)target)).w(sw(t5, 0x1108, t6))
+                    .w(addiu(t5, zero, 0x10)).w(sw(t5, 0x1074, t6))
+                    .w(addiu(t5, zero, 0x18)).w(sw(t5, 0x1104, t6));
+            }));
+            start_sr = 0x401u;
+            const Outcome o = run_both([] {}, base);
+            start_sr = 0;
+            EXPECT_EQ(o.irq_count, 1u);
+            EXPECT_EQ(o.gpr[t0], 40u) << "a pass lost or repeated around the interrupt";
+            EXPECT_EQ(o.gpr[s2], rom_loop_sum(40, 3));
+            EXPECT_EQ(o.pc, kStop);
+        }
+    }
+}
+
+TEST_F(Chain, RomLoopStopAtEachWordOfThePass)
+{
+    // Every word of the loop as the stop (but the slots, which run with
+    // their transfers), at KSEG0: the run hands it back when a transfer or
+    // its straight words first reach it.
+    const uint32_t base = 0x9FC01000u;
+    const auto words = rom_loop(base, 30, 1, [](Asm&) {});
+    load_rom(words);
+    const auto transfer = [](uint32_t w) {
+        const uint32_t op = w >> 26;
+        return (op >= 1 && op <= 7) || (op == 0 && ((w & 63) == 8 || (w & 63) == 9));
+    };
+    for (uint32_t i = 3; i < words.size(); ++i) {
+        if (transfer(words[i - 1]))
+            continue;
+        const uint32_t stop = base + 4 * i;
+        SCOPED_TRACE(stop);
+        const Outcome o = run_both([] {}, base, stop);
+        EXPECT_EQ(o.pc, stop);
+    }
+}
+
+TEST_F(Chain, RomImageReplacedBetweenRuns)
+{
+    // The same loop at the same address, its callee's step changed by a
+    // new image: the second run must decode the new words.
+    const uint32_t base = 0x9FC01000u;
+    for (const int32_t step : {5, 9}) {
+        SCOPED_TRACE(step);
+        load_rom(rom_loop(base, 50, step, [](Asm&) {}));
+        const Outcome o = run_both([] {}, base);
+        EXPECT_EQ(o.gpr[s2], rom_loop_sum(50, (uint32_t)step));
+    }
+}
+
+TEST_F(Chain, RamLoopCallsIntoRomAndBack)
+{
+    // A RAM loop calls a ROM function through KSEG0 and through KSEG1,
+    // which returns through ra: each call and return crosses into ROM and back.
+    Asm f(kRomCode);
+    f.w(addiu(v0, v0, 3)).w(addu(v1, v1, a0)).w(jr(ra)).nop();
+    load_rom(f.words());
+    for (const uint32_t callee : {kRomCode & 0x9FFFFFFFu, kRomCode}) {
+        SCOPED_TRACE(callee);
+        const auto setup = [callee] {
+            Asm a(kCode);
+            a.li(s0, callee).w(addiu(t2, zero, 40))
+                .label("top").w(addiu(t1, t1, 1)).w(jalr(ra, s0)).w(move(a0, t1))
+                .w(addu(s2, s2, v0)).bne(t1, t2, "top").nop()
+                .j_abs(kStop).nop();
+            load(a);
+        };
+        const Outcome o = run_both(setup, kCode);
+        EXPECT_EQ(o.gpr[v0], 40u * 3u);
+        EXPECT_EQ(o.gpr[v1], 40u * 41u / 2);
+        EXPECT_EQ(o.gpr[s2], 3u * 40u * 41u / 2);
+        EXPECT_EQ(o.pc, kStop);
+    }
+}
