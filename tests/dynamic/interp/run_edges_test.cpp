@@ -13,7 +13,9 @@
 #include "interp_fixture.h"
 #include "machine/dirty_ram.h"
 #include "machine/psx_icache.h"
+#include "machine/psx_irq.h"
 #include "machine/psx_irq_quiet.h"
+#include "media/psx_video_timing.h"
 #include "debug/debug_server_hooks.h"
 
 namespace {
@@ -948,7 +950,7 @@ std::vector<Edge> loop_edges()
 {
     std::vector<Edge> v;
     static std::vector<std::string> names;
-    names.reserve((std::size(kAccesses) * std::size(kAways) + 2) * 4);
+    names.reserve((std::size(kAccesses) * std::size(kAways) + 2) * 4 + 16);
     for (uint32_t period : {0u, 5u, 13u, 97u}) {
         for (const Away& to : kAways) {
             for (size_t i = 0; i < std::size(kAccesses); ++i) {
@@ -983,6 +985,17 @@ std::vector<Edge> loop_edges()
     v.push_back({"loop of 3000 passes, clock samples every 401 cycles", kCode,
                  [](Asm& a) { loop_with_credit_at_its_branch(a, kSampled); }, {{t9, 0}, {fp, kSampled * 0x01020304u}},
                  401});
+    // Long loops across many service cycles that meet the vertical blank
+    // part way, with and without samples.
+    for (uint32_t passes : {16500u, 16700u}) {
+        for (uint32_t period : {0u, 211u, 1009u}) {
+            names.push_back("loop of " + std::to_string(passes) + " passes" +
+                            (period ? ", clock samples every " + std::to_string(period) + " cycles" : ""));
+            v.push_back({names.back().c_str(), kCode,
+                         [passes](Asm& a) { loop_with_credit_at_its_branch(a, passes); },
+                         {{t9, 0}, {fp, passes * 0x01020304u}}, period});
+        }
+    }
     return v;
 }
 
@@ -991,6 +1004,9 @@ const std::vector<Edge>& all_loop_edges()
     static const std::vector<Edge> v = loop_edges();
     return v;
 }
+
+// Where each run starts in the frame: this far before the vertical blank.
+constexpr uint32_t kToVblank = 150000;
 
 // The cycles (from the start) at which the clock sampled, in order.
 std::vector<uint64_t> g_samples;
@@ -1005,6 +1021,7 @@ struct Outcome {
     int dispatches;
     std::vector<uint64_t> samples;
     uint64_t services;
+    uint64_t vblank_services;  // services the vertical blank was due at
     uint64_t muldiv_done;
     uint8_t absorb[33], absorb_which, fudge, ld_which;
     uint32_t ld_absorb;
@@ -1051,6 +1068,11 @@ protected:
         const uint64_t watch_gen = overlay_watch_pagegen_sum64(0, 0x200000u);
         dirty_ram_interp_set_plain_step(plain ? 1 : 0);
         g_debug_last_store_pc = 0;
+        // Both runs start at the same point of the frame, so that a run long enough meets the
+        // vertical blank at the same cycle on either path (the second run would otherwise start
+        // where the first left the frame).
+        psx_devices_service_to_now();
+        interrupts_set_cycles_since_vblank(g_psx_vblank_cycles - kToVblank);
         if (e.sample_period) {
             psx_cycle_sample_hook = record_sample;
             psx_cycle_sample_period = e.sample_period;
@@ -1065,11 +1087,13 @@ protected:
         g_samples.clear();
         g_sample_base = cycles;
         const uint64_t services = psx_device_service_calls;
+        const uint64_t vblank_services = psx_hr_service_deadlines[PSX_HR_DEADLINE_VBLANK];
         o.dispatches = run(e.at);
         psx_cycle_sample_period = 0;
         psx_cycle_sample_hook = nullptr;
         o.samples = g_samples;
         o.services = psx_device_service_calls - services;
+        o.vblank_services = psx_hr_service_deadlines[PSX_HR_DEADLINE_VBLANK] - vblank_services;
         dirty_ram_interp_set_plain_step(0);
         std::memcpy(o.gpr, cpu.gpr, sizeof o.gpr);
         o.cycles = psx_get_cycle_count() - cycles;
@@ -1117,6 +1141,8 @@ void RunEdges::expect_agreement(const Edge& e)
     EXPECT_EQ(plain.evidence, fast.evidence) << "executed-code evidence";
     EXPECT_EQ(plain.samples, fast.samples) << "cycles of the clock samples";
     EXPECT_EQ(plain.services, fast.services) << "device services";
+    EXPECT_EQ(plain.vblank_services, fast.vblank_services) << "services at the vertical blank";
+    EXPECT_EQ(plain.vblank_services, plain.cycles >= kToVblank ? 1u : 0u) << "services at the vertical blank";
     EXPECT_EQ(plain.muldiv_done, fast.muldiv_done) << "mult/div ready cycle";
     EXPECT_EQ(std::memcmp(plain.absorb, fast.absorb, sizeof plain.absorb), 0) << "load-use credits";
     EXPECT_EQ(plain.absorb_which, fast.absorb_which) << "load-use credits";
