@@ -130,7 +130,7 @@ struct Decoded {
     // Entered here, a block ending in JR: the register it jumps through
     // (else 0, which never holds a misaligned address).
     uint8_t jr_rs = 0;
-    // run_described's handler: the operation, for a branch or jump past
+    // chain_page's handler: the operation, for a branch or jump past
     // OP_ADDI by its Branch.
     uint8_t rop = 0;
     // The chain_page call that last found this head's block written,
