@@ -758,6 +758,20 @@ inline bool muldiv_slot_inline(const CPUState* cpu, const Locals& L, const Decod
     return done <= L.cycles + 1 || (done < L.limit && done - L.cycles <= 0xFFFFFFFFu);
 }
 
+// A HI/LO or MULT/DIV slot (muldiv_slot_inline holds) as the word runs on
+// its own: a product or quotient before its latency, a move from HI/LO
+// after its wait. Out of line: few transfers have such a slot.
+__attribute__((noinline)) void run_muldiv_slot(CPUState* cpu, Locals& L, const Decoded& s)
+{
+    const bool move_from = s.muldiv == 16 || s.muldiv == 18;
+    if (!move_from)
+        interp::muldiv_apply(cpu, s.muldiv, s.rs, s.rt, s.rd);
+    run_muldiv(cpu, L, s, true);
+    if (move_from)
+        interp::muldiv_apply(cpu, s.muldiv, s.rs, s.rt, s.rd);
+    cpu->gpr[0] = 0;
+}
+
 // The words run_ls runs: up to n from `at` (e the first one's entry),
 // charging to `cycles` short of `limit` (the next service), step0 the
 // load-delay step before the first; `stores`: the default bus with nothing
@@ -1943,15 +1957,7 @@ next_block:
                     if (links)
                         r[e.rd] = at + 8;
                     if (md) {
-                        // As the word runs on its own: a product or quotient
-                        // before its latency, a move from HI/LO after its wait.
-                        const bool move_from = slot.muldiv == 16 || slot.muldiv == 18;
-                        if (!move_from)
-                            interp::muldiv_apply(cpu, slot.muldiv, slot.rs, slot.rt, slot.rd);
-                        run_muldiv(cpu, L, slot, true);
-                        if (move_from)
-                            interp::muldiv_apply(cpu, slot.muldiv, slot.rs, slot.rt, slot.rd);
-                        r[0] = 0;
+                        run_muldiv_slot(cpu, L, slot);
                     } else {
                         run_op(slot, r);
                     }
