@@ -912,6 +912,37 @@ struct LsLoop {
     uint32_t passes;              // out: the turns taken
 };
 
+// Whether a HI/LO or MULT/DIV word in a transfer's slot takes
+// run_muldiv's inline path after the transfer's two charges, whatever
+// they charge: a move to HI/LO always; else no batch (the charges add
+// none), a planned service and the plain clock, and a move from HI/LO
+// whose wait ends short of the service from any cycle the charges reach.
+inline bool muldiv_slot_inline(const CPUState* cpu, const Locals& L, const Decoded& s, bool plain)
+{
+    if (s.muldiv == 17 || s.muldiv == 19)
+        return true;
+    if (g_psx_cyc_batch || !L.limit || !plain)
+        return false;
+    if (s.muldiv != 16 && s.muldiv != 18)
+        return true;
+    const uint64_t done = cpu->muldiv_ts_done;
+    return done <= L.cycles + 1 || (done < L.limit && done - L.cycles <= 0xFFFFFFFFu);
+}
+
+// A HI/LO or MULT/DIV slot (muldiv_slot_inline holds) as the word runs on
+// its own: a product or quotient before its latency, a move from HI/LO
+// after its wait. Out of line: few transfers have such a slot.
+__attribute__((noinline)) void run_muldiv_slot(CPUState* cpu, Locals& L, const Decoded& s)
+{
+    const bool move_from = s.muldiv == 16 || s.muldiv == 18;
+    if (!move_from)
+        interp::muldiv_apply(cpu, s.muldiv, s.rs, s.rt, s.rd);
+    run_muldiv(cpu, L, s, true);
+    if (move_from)
+        interp::muldiv_apply(cpu, s.muldiv, s.rs, s.rt, s.rd);
+    cpu->gpr[0] = 0;
+}
+
 // The words run_ls runs: up to n from `at` (e the first one's entry),
 // charging to `cycles` short of `limit` (the next service), step0 the
 // load-delay step before the first; `stores`: the default bus with nothing
@@ -2528,12 +2559,15 @@ next_block:
                     r[hide] = s_ld_pend_val;
                 // A call links before its slot, which must not trap then.
                 const bool links = e.br >= BR_JAL;
-                if (slot.op > OP_STEP && (!armed || hide) && !((e.br == BR_JR || e.br == BR_JALR) && (target & 3)) &&
+                // A HI/LO or MULT/DIV slot: its wait or latency as its own word has it.
+                const bool md = slot.kind == K_MULDIV;
+                if ((slot.op > OP_STEP || (md && muldiv_slot_inline(cpu, L, slot, rest || plain()))) &&
+                    (!armed || hide) && !((e.br == BR_JR || e.br == BR_JALR) && (target & 3)) &&
                     !traps(slot, r) && transfer_fits(L, rest) && (rest || plain()) &&
                     (icache == 0 || at + 8 <= clean_end ||
                      (g_psx_icache_tv[(at & 0xFFCu) >> 2] == at &&
                       g_psx_icache_tv[((at + 4) & 0xFFCu) >> 2] == at + 4)) &&
-                    (!links || (plain_op(slot.op) && call_is_jump(e, target)))) {
+                    (!links || ((plain_op(slot.op) || md) && call_is_jump(e, target)))) {
                     L.pending += 2;
                     // The branch is the dispatcher's to count, the slot and
                     // the run's first word (when that is not the branch) ours.
@@ -2548,7 +2582,11 @@ next_block:
                     }
                     if (links)
                         r[e.rd] = at + 8;
-                    run_op(slot, r);
+                    if (md) {
+                        run_muldiv_slot(cpu, L, slot);
+                    } else {
+                        run_op(slot, r);
+                    }
                     cpu->pc = taken ? target : at + 8;
                     if (follow((at - pc) / 4 + 1, true))
                         goto next_block;

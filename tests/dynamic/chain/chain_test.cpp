@@ -49,6 +49,8 @@ struct Outcome {
     // and the reasons services were asked for, the bus accesses by kind,
     // region and width.
     uint64_t io_accesses, services, service_requests, bus_accesses;
+    uint32_t hi, lo;
+    uint64_t muldiv_done;  // the mult/div unit's ready cycle, from the start
 };
 
 // A hash of the counters an access or a service request bumps.
@@ -105,6 +107,8 @@ protected:
         cpu.ld_absorb = 0;
         std::memset(g_dirty_ram_exec_pc_bitmap, 0, sizeof g_dirty_ram_exec_pc_bitmap);
         dirty_ram_interp_set_plain_step(plain ? 1 : 0);
+        cpu.hi = cpu.lo = 0;
+        cpu.muldiv_ts_done = psx_get_cycle_count();
         const uint64_t cycles = psx_get_cycle_count(), insns = g_dirty_ram_insns_run, blocks = g_dirty_ram_blocks_run;
         const PsxIrqQuietState q = g_psx_irq_quiet;
         const uint64_t full_checks = psx_interrupt_total_checks(), pumps = g_dirty_pump_count;
@@ -130,6 +134,9 @@ protected:
         o.cycles = psx_get_cycle_count() - cycles;
         o.insns = g_dirty_ram_insns_run - insns;
         o.blocks = g_dirty_ram_blocks_run - blocks;
+        o.hi = cpu.hi;
+        o.lo = cpu.lo;
+        o.muldiv_done = cpu.muldiv_ts_done - cycles;
         dirty_ram_ld_delay_save(&o.ld);
         o.ld.seq = 0;  // the step counter runs on across runs
         uint64_t h = 1469598103934665603ull;
@@ -183,6 +190,9 @@ protected:
         EXPECT_EQ(plain.services, fast.services) << "device services";
         EXPECT_EQ(plain.service_requests, fast.service_requests) << "service requests by reason";
         EXPECT_EQ(plain.bus_accesses, fast.bus_accesses) << "bus accesses by kind, region and width";
+        EXPECT_EQ(plain.hi, fast.hi) << "HI";
+        EXPECT_EQ(plain.lo, fast.lo) << "LO";
+        EXPECT_EQ(plain.muldiv_done, fast.muldiv_done) << "mult/div ready cycle";
     }
 
     // Code that jumps through the address of its own label "top": emitted
@@ -1535,6 +1545,135 @@ TEST_F(Chain, RamLoopCallsIntoRomAndBack)
         EXPECT_EQ(o.gpr[v0], 40u * 3u);
         EXPECT_EQ(o.gpr[v1], 40u * 41u / 2);
         EXPECT_EQ(o.gpr[s2], 3u * 40u * 41u / 2);
+        EXPECT_EQ(o.pc, kStop);
+    }
+}
+
+namespace {
+
+// Every transfer kind with each HI/LO and MULT/DIV word in its slot, in a
+// loop whose target reads HI and LO at once (inside the latency) or late.
+enum Transfer { T_BEQ, T_BNE, T_BLTZ, T_BGEZ, T_BLEZ, T_BGTZ, T_J, T_JR, T_JAL, T_JALR_RA, T_JALR_T9, T_COUNT };
+constexpr uint32_t kSlotTarget = kCode + 0x100u;
+
+// s6, s7: the operands (s6 moves on by t8 each pass); t2 the passes; the
+// target at kSlotTarget (a branch not taken runs on to it).
+void muldiv_slot_loop(Asm& a, Transfer t, uint32_t slot, bool late, uint32_t x, uint32_t y, uint32_t step,
+                      uint32_t passes)
+{
+    a.li(s5, kSlotTarget).li(s6, x).li(s7, y).li(t8, step).w(addiu(t2, zero, (int32_t)passes));
+    a.label("top").w(addiu(t0, t0, 1)).w(addu(s6, s6, t8));
+    // A move from HI/LO in the slot meets the multiply just before.
+    const uint32_t f = slot & 63;
+    a.w(f == 16 || f == 18 ? mult(s6, s7) : NOP);
+    switch (t) {
+    case T_BEQ: a.beq(t0, t0, "tgt"); break;
+    case T_BNE: a.bne(t0, t0, "tgt"); break;
+    case T_BLTZ: a.bltz(t0, "tgt"); break;
+    case T_BGEZ: a.bgez(t0, "tgt"); break;
+    case T_BLEZ: a.blez(t0, "tgt"); break;
+    case T_BGTZ: a.bgtz(t0, "tgt"); break;
+    case T_J: a.j_abs(kSlotTarget); break;
+    case T_JR: a.w(jr(s5)); break;
+    case T_JAL: a.jal_abs(kSlotTarget); break;
+    case T_JALR_RA: a.w(jalr(ra, s5)); break;
+    default: a.w(jalr(t9, s5)); break;
+    }
+    a.w(slot);
+    while (a.here() < kSlotTarget)
+        a.nop();
+    a.label("tgt");
+    for (int i = 0; late && i < 40; ++i)
+        a.nop();
+    a.w(mflo(t3)).w(mfhi(t4)).w(addu(s3, s3, t3)).w(xor_(s4, s4, t4)).w(addu(s2, s2, t6))
+        .bne(t0, t2, "top").nop().j_abs(kStop).nop();
+}
+
+}  // namespace
+
+TEST_F(Chain, MulDivInATransfersSlot)
+{
+    const uint32_t slots[] = {mult(s6, s7), multu(s6, s7), div(s6, s7), divu(s6, s7),
+                              mfhi(t6),     mflo(t6),      mthi(s6),    mtlo(s6)};
+    for (int t = 0; t < T_COUNT; ++t) {
+        for (const uint32_t slot : slots) {
+            for (const bool late : {false, true}) {
+                SCOPED_TRACE(testing::Message() << "transfer " << t << " slot " << std::hex << slot << " late "
+                                                << late);
+                const Outcome o = run_both(
+                    [&] {
+                        Asm a(kCode);
+                        muldiv_slot_loop(a, (Transfer)t, slot, late, 0x12345u, 0xFFFFFF9Du, 0x3131u, 12);
+                        load(a);
+                    },
+                    kCode);
+                EXPECT_EQ(o.gpr[t0], 12u);
+                EXPECT_EQ(o.pc, kStop);
+            }
+        }
+    }
+}
+
+TEST_F(Chain, DivisionEdgesInATransfersSlot)
+{
+    // By zero (a positive and a negative dividend), and the one signed
+    // quotient that overflows: the results the divider gives, in time.
+    struct Row {
+        uint32_t slot, x, y;
+        uint32_t lo, hi;
+    };
+    const Row rows[] = {
+        {div(s6, s7), 5, 0, 0xFFFFFFFFu, 5},
+        {div(s6, s7), 0xFFFFFFFBu, 0, 1, 0xFFFFFFFBu},
+        {divu(s6, s7), 5, 0, 0xFFFFFFFFu, 5},
+        {div(s6, s7), 0x80000000u, 0xFFFFFFFFu, 0x80000000u, 0},
+        {divu(s6, s7), 0x80000000u, 0xFFFFFFFFu, 0, 0x80000000u},
+    };
+    for (const Row& row : rows) {
+        for (const Transfer t : {T_BEQ, T_BNE, T_J, T_JR, T_JAL}) {
+            for (const bool late : {false, true}) {
+                SCOPED_TRACE(testing::Message() << std::hex << row.slot << " " << row.x << " / " << row.y
+                                                << " transfer " << t << " late " << late);
+                const Outcome o = run_both(
+                    [&] {
+                        Asm a(kCode);
+                        muldiv_slot_loop(a, t, row.slot, late, row.x, row.y, 0, 3);
+                        load(a);
+                    },
+                    kCode);
+                EXPECT_EQ(o.lo, row.lo);
+                EXPECT_EQ(o.hi, row.hi);
+                EXPECT_EQ(o.gpr[s3], 3 * row.lo);
+            }
+        }
+    }
+}
+
+TEST_F(Chain, RootCounterInterruptAtATransferWithAMultiplyInItsSlot)
+{
+    // The line rises at every point of the passes in turn, the transfer
+    // with its multiply among them; the target reads the product at once.
+    for (uint32_t target = 20; target <= 120; ++target) {
+        SCOPED_TRACE(target);
+        const auto setup = [target] {
+            Asm a(kCode);
+            a.w(lui(t6, kIoBase))
+                .w(addiu(t5, zero, (int32_t)target)).w(sw(t5, 0x1108, t6))
+                .w(addiu(t5, zero, 0x10)).w(sw(t5, 0x1074, t6))
+                .w(addiu(t5, zero, 0x18)).w(sw(t5, 0x1104, t6))
+                .w(addiu(t6, zero, 0));
+            a.li(s6, 0x12345).w(addiu(t2, zero, 20))
+                .label("top").w(addiu(t0, t0, 1))
+                .bne(t0, zero, "tgt").w(mult(s6, t0))
+                .nop()
+                .label("tgt").w(mflo(t3)).w(addu(s3, s3, t3)).bne(t0, t2, "top").nop()
+                .j_abs(kStop).nop();
+            load(a);
+        };
+        start_sr = 0x401u;
+        const Outcome o = run_both(setup, kCode);
+        EXPECT_EQ(o.irq_count, 1u);
+        EXPECT_EQ(o.gpr[s3], 0x12345u * 210u) << "a pass lost or repeated around the interrupt";
         EXPECT_EQ(o.pc, kStop);
     }
 }

@@ -104,6 +104,41 @@ void loads_in_held_loop(Asm& a)
         .j_abs(kStop).nop();
 }
 
+// Transfers with HI/LO and MULT/DIV words in their slots, right after
+// loads: a branch in a load's slot whose own slot multiplies the loaded
+// value, a jump after the load has landed (its credit live) with a move
+// from LO waiting in the slot, a JR whose slot divides, a move to HI, the
+// results read at the targets at once.
+void muldiv_slots_after_loads(Asm& a)
+{
+    a.li(t1, 0x777).li(a2, kCode + 0x80).w(addiu(t9, zero, 4))
+        .label("top").w(lw(t6, 0, s0))
+        .bne(t6, zero, "one")    // the load's slot: t6 from before, 0 on the first pass
+        .w(multu(t6, t1))        // the loaded value
+        .w(addiu(s1, s1, 1))
+        .label("one").w(mflo(t2))
+        .w(lhu(t7, 4, s0))
+        .w(mult(t7, t1))
+        .nop()
+        .beq(t7, t7, "two")
+        .w(mflo(t3))             // waits out the multiply
+        .w(addiu(s1, s1, 0x10))
+        .label("two").w(lw(t8, 8, s0))
+        .nop()
+        .w(jr(a2))
+        .w(div(t8, t1))
+        .w(addiu(s1, s1, 0x100));
+    while (a.here() < kCode + 0x80)
+        a.nop();
+    a.w(mfhi(t4))                // kCode + 0x80
+        .w(addu(s2, s2, t4))
+        .w(lw(s3, 0, s0))
+        .w(addiu(t9, t9, -1))
+        .bgtz(t9, "top")
+        .w(mthi(s3))
+        .j_abs(kStop).nop();
+}
+
 // Stores and loads inside a held stretch that leave it for the
 // word-by-word path: a store into the running page (a data word), into
 // the kernel area, to the I/O ports and the scratchpad, to the data page
@@ -507,6 +542,26 @@ const Edge kEdges[] = {
              .j_abs(kStop).nop();
      },
      {{t3, 0x087E4813u}, {t6, 0}, {t7, 0}, {s1, 0x24949u}, {s3, 0}, {s5, 0}, {s6, 0}, {s7, 0}}},
+    {"HI/LO and MULT/DIV slots of transfers right after loads", kCode, muldiv_slots_after_loads,
+     {{t2, 0x777u * kWord}, {t3, 0x777u * 0x2222u}, {t4, (uint32_t)-(int32_t)(0x7FFE7F80u % 0x777u)}}},  // the signed remainder
+    {"HI/LO and MULT/DIV slots of transfers right after loads, clock samples every 3 cycles", kCode,
+     muldiv_slots_after_loads, {{t2, 0x777u * kWord}, {t3, 0x777u * 0x2222u}}, 3},
+    {"HI/LO and MULT/DIV slots of transfers right after loads, clock samples every 5 cycles", kCode,
+     muldiv_slots_after_loads, {{t2, 0x777u * kWord}, {t3, 0x777u * 0x2222u}}, 5},
+    {"HI/LO and MULT/DIV slots of transfers right after loads, clock samples every 11 cycles", kCode,
+     muldiv_slots_after_loads, {{t2, 0x777u * kWord}, {t3, 0x777u * 0x2222u}}, 11},
+    {"moves from HI and LO into r0, read right after",
+     kCode,
+     [](Asm& a) {
+         a.li(t1, 0x12345)
+             .w(mult(t1, t1))
+             .w(mflo(zero))
+             .w(addu(t2, zero, zero))
+             .w(mfhi(zero))
+             .w(or_(t3, zero, t1))
+             .j_abs(kStop).nop();
+     },
+     {{t2, 0}, {t3, 0x12345u}}},
     {"clock samples due on the words after loads and around multiplies",
      kCode,
      [](Asm& a) {
