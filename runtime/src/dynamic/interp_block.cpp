@@ -146,6 +146,11 @@ struct Decoded {
     uint8_t ff_at[3] = {};
     // Entered here, a block (blk >= 2): how its transfer links (a Call).
     uint8_t call = 0;
+    // With lsrun: whether the stretch of ls_loop_n words from here ends at
+    // a branch back onto it with a plain slot, as the page's words say
+    // (0: not asked, 1: no, 2: yes).
+    uint8_t ls_loop = 0;
+    uint8_t ls_loop_n = 0;
 };
 
 constexpr uint32_t kPageWords = 1024;
@@ -1913,17 +1918,29 @@ inline __attribute__((always_inline)) int run_blocks(CPUState* cpu, uint32_t pc,
     // which run_ls_words asks itself. lb is filled when so.
     auto ls_loop = [&](uint32_t n, LsLoop& lb) __attribute__((always_inline)) -> bool {
         const uint32_t head = at, br = head + 4 * n, bi = (head >> 2) & (kPageWords - 1);
-        if (!link || !link->quiet || s_ld_in_delay_slot || g_psx_bios_hle_hook || (br >> 12) != (head >> 12) ||
-            (br & 0xFFFu) == 0xFFCu || br >= end || head == 0 || head == link->stop ||
+        if (!link || !link->quiet || s_ld_in_delay_slot || g_psx_bios_hle_hook)
+            return false;
+        // What the page's words alone decide, kept in the head's entry.
+        Decoded& hm = table[bi];
+        if (hm.ls_loop_n != n || !hm.ls_loop) {
+            uint8_t known = 1;
+            if ((br >> 12) == (head >> 12) && (br & 0xFFFu) != 0xFFCu && head != 0 && !plain_op(hm.op)) {
+                const Decoded& b = table[bi + n];
+                const Decoded& slot = table[bi + n + 1];
+                if (b.gen != tag || slot.gen != tag)
+                    return false;  // not decoded yet: asked again
+                if (b.br >= BR_BLTZ && b.br <= BR_J && plain_op(slot.op) &&
+                    (b.br == BR_J ? (((br + 4) & 0xF0000000u) | b.imm) : br + 4 + b.imm) == head)
+                    known = 2;
+            }
+            hm.ls_loop = known;
+            hm.ls_loop_n = (uint8_t)n;
+        }
+        if (hm.ls_loop != 2 || br >= end || head == link->stop ||
             (!(stop_addr & 3) && stop_addr > head && stop_addr <= br))
             return false;
-        const Decoded& h = table[bi];
         const Decoded& b = table[bi + n];
         const Decoded& slot = table[bi + n + 1];
-        if (plain_op(h.op) || b.gen != tag || b.br < BR_BLTZ || b.br > BR_J || slot.gen != tag ||
-            !plain_op(slot.op) ||
-            (b.br == BR_J ? (((br + 4) & 0xF0000000u) | b.imm) : br + 4 + b.imm) != head)
-            return false;
         // A turn's interrupt check falls before the next service: none may
         // meet the last check's cycle.
         const PsxIrqQuietState& q = g_psx_irq_quiet;
@@ -1931,7 +1948,6 @@ inline __attribute__((always_inline)) int run_blocks(CPUState* cpu, uint32_t pc,
         if (q.last_check_cycle >= L.cycles + g_psx_cyc_batch + now_extra && q.last_check_cycle < L.limit + now_extra)
             return false;
         // next_block's way back into the stretch: held and recorded as one span.
-        Decoded& hm = table[bi];
         if ((hm.span ? hm.span : find_span(table, bi, tag, code)) != n + 2 ||
             (icache > 0 && !icache_holds_cached(hm, head, n + 2, g_psx_icache_epoch)) ||
             (evidence && !evidence_recorded(evidence, bi, n + 2)) || !local_free(head))
