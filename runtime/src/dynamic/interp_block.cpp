@@ -2036,8 +2036,10 @@ inline __attribute__((always_inline)) int run_blocks(CPUState* cpu, uint32_t pc,
     // the run's end.
     enum { LB_ON, LB_NEXT, LB_RETURN, LB_END };
     auto ls_loop_back = [&](uint32_t head) __attribute__((always_inline)) -> int {
-        const Decoded& b = table[(at >> 2) & (kPageWords - 1)];
         const Decoded& h = table[(head >> 2) & (kPageWords - 1)];
+        if (h.ls_loop == 1 && h.ls_loop_n == (uint8_t)((at - head) >> 2))
+            return LB_ON;  // no branch back onto head ends it (see ls_loop)
+        const Decoded& b = table[(at >> 2) & (kPageWords - 1)];
         // A head of plain operations may be a block next_block runs its own way.
         if (b.gen != tag || b.br < BR_BLTZ || b.br > BR_J || (at & 0xFFFu) == 0xFFCu || at + 8 > clean_end ||
             !link->quiet || s_ld_in_delay_slot || g_psx_bios_hle_hook || plain_op(h.op) || head == link->stop)
