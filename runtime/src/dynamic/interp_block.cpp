@@ -2025,66 +2025,6 @@ inline __attribute__((always_inline)) int run_blocks(CPUState* cpu, uint32_t pc,
         at += 4 * k;
         return k;
     };
-    // The stretch from head has just run whole up to a branch back onto
-    // head (at), with no load in flight: that branch and its slot as the
-    // transfer path below takes them, the dispatcher's turn where follow
-    // would find it quiet, next_block's entry and the main loop's way back
-    // into the stretch, pass after pass, with the choices that only the
-    // stretch's own words cannot change made once. Returns LB_ON with
-    // nothing of a pass done (the loop goes on at `at`), LB_NEXT with pc
-    // set for next_block, LB_RETURN with the run's outcome set, LB_END at
-    // the run's end.
-    enum { LB_ON, LB_NEXT, LB_RETURN, LB_END };
-    auto ls_loop_back = [&](uint32_t head) __attribute__((always_inline)) -> int {
-        const Decoded& h = table[(head >> 2) & (kPageWords - 1)];
-        if (h.ls_loop == 1 && h.ls_loop_n == (uint8_t)((at - head) >> 2))
-            return LB_ON;  // no branch back onto head ends it (see ls_loop)
-        const Decoded& b = table[(at >> 2) & (kPageWords - 1)];
-        // A head of plain operations may be a block next_block runs its own way.
-        if (b.gen != tag || b.br < BR_BLTZ || b.br > BR_J || (at & 0xFFFu) == 0xFFCu || at + 8 > clean_end ||
-            !link->quiet || s_ld_in_delay_slot || g_psx_bios_hle_hook || plain_op(h.op) || head == link->stop)
-            return LB_ON;
-        const Decoded& slot = table[((at + 4) >> 2) & (kPageWords - 1)];
-        if (slot.gen != tag || !plain_op(slot.op))
-            return LB_ON;
-        PsxIrqQuietState& q = g_psx_irq_quiet;
-        {
-            uint32_t target;
-            if (!branch_taken(b, r, at, &target) || target != head || !transfer_fits(L, false))
-                return LB_ON;
-            // As the transfer path charges them (at rest the credits' way charges one cycle each too).
-            L.pending += 2;
-            L.counted += at == uncounted ? 1 : 2;
-            transfer_charge(cpu, L, b, slot, run_at_rest(cpu, L, true));
-            run_op(slot, r);
-            cpu->pc = head;
-            const uint32_t steps = (at - pc) / 4 + 1, w = link->words + steps;
-            if (!(w < link->room && ((link->insns + w) & 4095) != 0 &&
-                  ((q.fast_maintenance + 1) % PSX_IRQ_MAINTENANCE_PERIOD) != 0 && local_free(head) &&
-                  !psx_irq_checked_at(psx_irq_check_now(L.cycles), head))) {
-                if (follow(steps, true))
-                    return LB_NEXT;
-                L.commit();
-                *extra = (at - pc) / 4;
-                *next_out = at + 4;
-                return LB_RETURN;
-            }
-            // follow's quiet turn, nothing else due.
-            psx_irq_quiet_count(link->quiet);
-            ++L.counted;
-            g_last_pump_insns = g_dirty_ram_insns_run + L.counted;
-            link->words = w;
-            link->target = head;
-            link->live = true;
-            link->rest = false;
-            pc = head;
-            more = link->room - w;
-            const uint8_t* p = code + (head & 0xFFCu);
-            insn = (uint32_t)p[0] | p[1] << 8 | p[2] << 16 | (uint32_t)p[3] << 24;
-            *extra = 0;
-            return LB_NEXT;
-        }
-    };
 next_block:
     // A followed transfer into a block of plain operations ending at a
     // plain-slotted branch in the same page, with the clock live and at
@@ -2281,7 +2221,6 @@ next_block:
             if (e.lsop != LS_NONE && e.lsrun >= 2) {
                 const uint32_t left = (end - at) >> 2;
                 const uint32_t n = e.lsrun < left ? e.lsrun : left;
-                const uint32_t head_at = at;
                 if (n >= 2 && ls_ready() &&
                     (at + 4 * n <= clean_end || (want_clean && ((void)(want_clean = false), clean_from_here()) &&
                                                  at + 4 * n <= clean_end)) &&
@@ -2290,15 +2229,6 @@ next_block:
                     armed = s_ld_pend_armed != 0;
                     if (at == end)
                         break;
-                    if (link && at == head_at + 4 * n && !armed) {
-                        const int how = ls_loop_back(head_at);
-                        if (how == LB_NEXT)
-                            goto next_block;
-                        if (how == LB_RETURN)
-                            return 1;
-                        if (how == LB_END)
-                            break;
-                    }
                     continue;
                 }
             }
