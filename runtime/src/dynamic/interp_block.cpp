@@ -1674,6 +1674,72 @@ namespace {
 // A run from pc with exec_block's contract; with a link, it also follows
 // the transfers the dispatcher's turn would follow quietly, and goes on at
 // their targets (the words it ran before a target are the link's).
+// Whether t's page is local code free of entries, as run_blocks' local_free asks it.
+inline bool chain_local_free(ChainLink* link, uint32_t t)
+{
+    if ((t >> 12) == link->free_vpage && link->free_backend == psx_bios_active)
+        return true;
+    if (!local_free_page(t))
+        return false;
+    link->free_vpage = t >> 12;
+    link->free_backend = psx_bios_active;
+    return true;
+}
+
+// ls_loop's work past its first checks (see LsLoop), out of line: few
+// stretches end at a branch back onto their head, and run_blocks keeps
+// its locals in registers without it.
+__attribute__((noinline)) bool ls_loop_fill(Decoded* table, uint32_t tag, const uint8_t* code, ChainLink* link,
+                                            uint32_t head, uint32_t n, uint32_t end, uint32_t stop_addr, uint32_t pc,
+                                            int icache, const uint32_t* evidence, uint64_t cycles, uint64_t limit,
+                                            LsLoop& lb)
+{
+    const uint32_t br = head + 4 * n, bi = (head >> 2) & (kPageWords - 1);
+    // What the page's words alone decide, kept in the head's entry.
+    Decoded& hm = table[bi];
+    if (hm.ls_loop_n != n || !hm.ls_loop) {
+        uint8_t known = 1;
+        if ((br >> 12) == (head >> 12) && (br & 0xFFFu) != 0xFFCu && head != 0 && !plain_op(hm.op)) {
+            const Decoded& b = table[bi + n];
+            const Decoded& slot = table[bi + n + 1];
+            if (b.gen != tag || slot.gen != tag)
+                return false;  // not decoded yet: asked again
+            if (b.br >= BR_BLTZ && b.br <= BR_J && plain_op(slot.op) &&
+                (b.br == BR_J ? (((br + 4) & 0xF0000000u) | b.imm) : br + 4 + b.imm) == head)
+                known = 2;
+        }
+        hm.ls_loop = known;
+        hm.ls_loop_n = (uint8_t)n;
+    }
+    if (hm.ls_loop != 2 || br >= end || head == link->stop ||
+        (!(stop_addr & 3) && stop_addr > head && stop_addr <= br))
+        return false;
+    const Decoded& b = table[bi + n];
+    const Decoded& slot = table[bi + n + 1];
+    // A turn's interrupt check falls before the next service: none may
+    // meet the last check's cycle.
+    const PsxIrqQuietState& q = g_psx_irq_quiet;
+    const uint64_t now_extra = g_psx_cyc_local_acc ? *g_psx_cyc_local_acc : 0;
+    if (q.last_check_cycle >= cycles + g_psx_cyc_batch + now_extra && q.last_check_cycle < limit + now_extra)
+        return false;
+    // next_block's way back into the stretch: held and recorded as one span.
+    if ((hm.span ? hm.span : find_span(table, bi, tag, code)) != n + 2 ||
+        (icache > 0 && !icache_holds_cached(hm, head, n + 2, g_psx_icache_epoch)) ||
+        (evidence && !evidence_recorded(evidence, bi, n + 2)) || !chain_local_free(link, head))
+        return false;
+    lb.br = &b;
+    lb.br_at = br;
+    lb.br_mask = ((1u << b.named[0]) | (1u << b.named[1]) | (1u << b.named[2])) & ~1u;
+    lb.slot_mask = ((1u << slot.named[0]) | (1u << slot.named[1]) | (1u << slot.named[2])) & ~1u;
+    lb.w = link->words;
+    lb.room = link->room;
+    lb.insns = link->insns;
+    lb.steps = (br - pc) / 4 + 1;
+    lb.maint_left = PSX_IRQ_MAINTENANCE_PERIOD - 1 - q.fast_maintenance % PSX_IRQ_MAINTENANCE_PERIOD;
+    lb.passes = 0;
+    return true;
+}
+
 inline __attribute__((always_inline)) int run_blocks(CPUState* cpu, uint32_t pc, uint32_t insn, uint32_t* next_out,
                                                      uint32_t more, uint32_t stop_addr, uint32_t* extra,
                                                      ChainLink* const link)
@@ -1917,52 +1983,14 @@ inline __attribute__((always_inline)) int run_blocks(CPUState* cpu, uint32_t pc,
     // answer at every pass but for the counts, the clock and the branch,
     // which run_ls_words asks itself. lb is filled when so.
     auto ls_loop = [&](uint32_t n, LsLoop& lb) __attribute__((always_inline)) -> bool {
-        const uint32_t head = at, br = head + 4 * n, bi = (head >> 2) & (kPageWords - 1);
+        const uint32_t head = at;
         if (!link || !link->quiet || s_ld_in_delay_slot || g_psx_bios_hle_hook)
             return false;
-        // What the page's words alone decide, kept in the head's entry.
-        Decoded& hm = table[bi];
-        if (hm.ls_loop_n != n || !hm.ls_loop) {
-            uint8_t known = 1;
-            if ((br >> 12) == (head >> 12) && (br & 0xFFFu) != 0xFFCu && head != 0 && !plain_op(hm.op)) {
-                const Decoded& b = table[bi + n];
-                const Decoded& slot = table[bi + n + 1];
-                if (b.gen != tag || slot.gen != tag)
-                    return false;  // not decoded yet: asked again
-                if (b.br >= BR_BLTZ && b.br <= BR_J && plain_op(slot.op) &&
-                    (b.br == BR_J ? (((br + 4) & 0xF0000000u) | b.imm) : br + 4 + b.imm) == head)
-                    known = 2;
-            }
-            hm.ls_loop = known;
-            hm.ls_loop_n = (uint8_t)n;
-        }
-        if (hm.ls_loop != 2 || br >= end || head == link->stop ||
-            (!(stop_addr & 3) && stop_addr > head && stop_addr <= br))
-            return false;
-        const Decoded& b = table[bi + n];
-        const Decoded& slot = table[bi + n + 1];
-        // A turn's interrupt check falls before the next service: none may
-        // meet the last check's cycle.
-        const PsxIrqQuietState& q = g_psx_irq_quiet;
-        const uint64_t now_extra = g_psx_cyc_local_acc ? *g_psx_cyc_local_acc : 0;
-        if (q.last_check_cycle >= L.cycles + g_psx_cyc_batch + now_extra && q.last_check_cycle < L.limit + now_extra)
-            return false;
-        // next_block's way back into the stretch: held and recorded as one span.
-        if ((hm.span ? hm.span : find_span(table, bi, tag, code)) != n + 2 ||
-            (icache > 0 && !icache_holds_cached(hm, head, n + 2, g_psx_icache_epoch)) ||
-            (evidence && !evidence_recorded(evidence, bi, n + 2)) || !local_free(head))
-            return false;
-        lb.br = &b;
-        lb.br_at = br;
-        lb.br_mask = ((1u << b.named[0]) | (1u << b.named[1]) | (1u << b.named[2])) & ~1u;
-        lb.slot_mask = ((1u << slot.named[0]) | (1u << slot.named[1]) | (1u << slot.named[2])) & ~1u;
-        lb.w = link->words;
-        lb.room = link->room;
-        lb.insns = link->insns;
-        lb.steps = (br - pc) / 4 + 1;
-        lb.maint_left = PSX_IRQ_MAINTENANCE_PERIOD - 1 - q.fast_maintenance % PSX_IRQ_MAINTENANCE_PERIOD;
-        lb.passes = 0;
-        return true;
+        const Decoded& hm = table[(head >> 2) & (kPageWords - 1)];
+        if (hm.ls_loop == 1 && hm.ls_loop_n == n)
+            return false;  // the page's words say no
+        return ls_loop_fill(table, tag, code, link, head, n, end, stop_addr, pc, icache, evidence, L.cycles, L.limit,
+                            lb);
     };
     // run_ls's last call looped (its words now count from its head).
     bool ls_looped = false;
