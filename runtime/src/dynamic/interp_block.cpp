@@ -1992,9 +1992,9 @@ inline __attribute__((always_inline)) int run_blocks(CPUState* cpu, uint32_t pc,
         return ls_loop_fill(table, tag, code, link, head, n, end, stop_addr, pc, icache, evidence, L.cycles, L.limit,
                             lb);
     };
-    // run_ls's last call looped (its words now count from its head).
-    bool ls_looped = false;
-    auto run_ls = [&](uint32_t n) __attribute__((always_inline)) -> uint32_t {
+    // Whether run_ls ran any word (it may have looped back onto its head
+    // and stopped there, its words then counting from the head).
+    auto run_ls = [&](uint32_t n) __attribute__((always_inline)) -> bool {
         if (stores < 0) {
             stores = cpu->write_word == psx_write_word && cpu->write_half == psx_write_half &&
                      cpu->write_byte == psx_write_byte && !psx_bus_watched();
@@ -2011,8 +2011,8 @@ inline __attribute__((always_inline)) int run_blocks(CPUState* cpu, uint32_t pc,
         // until the page is written, as that rarely changes.
         if (!k && by_address)
             h.lsrun = 1;
-        ls_looped = may_loop && lb.passes;
-        if (ls_looped) {
+        const bool looped = may_loop && lb.passes;
+        if (looped) {
             // What the passes before the last left, as the transfer path,
             // follow and next_block leave them: the first stretch, then for
             // each turn the branch and its slot, the turn and the stretch again.
@@ -2051,7 +2051,7 @@ inline __attribute__((always_inline)) int run_blocks(CPUState* cpu, uint32_t pc,
             L.counted += k && at == uncounted ? k - 1 : k;
         }
         at += 4 * k;
-        return k;
+        return k || looped;
     };
 next_block:
     // A followed transfer into a block of plain operations ending at a
@@ -2252,7 +2252,7 @@ next_block:
                 if (n >= 2 && ls_ready() &&
                     (at + 4 * n <= clean_end || (want_clean && ((void)(want_clean = false), clean_from_here()) &&
                                                  at + 4 * n <= clean_end)) &&
-                    (run_ls(n) || ls_looped)) {
+                    run_ls(n)) {
                     rest = false;
                     armed = s_ld_pend_armed != 0;
                     if (at == end)
