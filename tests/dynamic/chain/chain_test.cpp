@@ -24,6 +24,20 @@ constexpr uint32_t kPageB = kCode + 0x1000u;  // a second code page
 constexpr uint32_t kRomCode = 0xBFC01000u;
 constexpr uint32_t kIoBase = 0x1F80u;  // lui of the I/O ports
 
+// Root counter 0 set to raise its interrupt at target and the line
+// unmasked, through t5 and t6 (t6 left at the I/O ports' base).
+void arm_counter0(Asm& a, uint32_t target)
+{
+    a.w(lui(t6, kIoBase));
+    if (target <= 0x7FFFu)
+        a.w(addiu(t5, zero, (int32_t)target));
+    else
+        a.li(t5, target);
+    a.w(sw(t5, 0x1108, t6))
+        .w(addiu(t5, zero, 0x10)).w(sw(t5, 0x1074, t6))  // I_MASK: counter 0
+        .w(addiu(t5, zero, 0x18)).w(sw(t5, 0x1104, t6));  // reset and interrupt at the target
+}
+
 int g_override_calls;
 // Stands for the guest function at kPageB: v0 = a0 * 3.
 int triple_override(CPUState* cpu)
@@ -282,11 +296,8 @@ TEST_F(Chain, RootCounterInterruptAtFollowedTransfers)
         SCOPED_TRACE(target);
         const auto setup = [target] {
             Asm a(kCode);
-            a.w(lui(t6, kIoBase))
-                .w(addiu(t5, zero, (int32_t)target)).w(sw(t5, 0x1108, t6))
-                .w(addiu(t5, zero, 0x10)).w(sw(t5, 0x1074, t6))  // I_MASK: counter 0
-                .w(addiu(t5, zero, 0x18)).w(sw(t5, 0x1104, t6))  // reset and interrupt at the target
-                .w(addiu(t2, zero, 40))
+            arm_counter0(a, target);
+            a.w(addiu(t2, zero, 40))
                 .label("top").w(addiu(t0, t0, 1)).j_abs(kPageB).w(sll(t3, t0, 1));
             load(a);
             Asm b(kPageB);
@@ -395,11 +406,8 @@ TEST_F(Chain, PollingLoopWaitsForTheHandlersStore)
         SCOPED_TRACE(target);
         const auto setup = [target] {
             Asm a(kCode);
-            a.w(lui(t6, kIoBase))
-                .w(addiu(t5, zero, (int32_t)target)).w(sw(t5, 0x1108, t6))
-                .w(addiu(t5, zero, 0x10)).w(sw(t5, 0x1074, t6))
-                .w(addiu(t5, zero, 0x18)).w(sw(t5, 0x1104, t6))
-                .w(lui(t7, kRecord >> 16))
+            arm_counter0(a, target);
+            a.w(lui(t7, kRecord >> 16))
                 .label("top").w(lw(t0, (int16_t)((kRecord & 0xFFFF) + REC_COUNT), t7)).nop()
                 .beq(t0, zero, "top").nop()
                 .w(addiu(t1, t1, 1)).j_abs(kStop).nop();
@@ -435,11 +443,8 @@ TEST_F(Chain, RootCounterInterruptInsideAOnePageLoop)
         SCOPED_TRACE(target);
         const auto setup = [target] {
             Asm a(kCode);
-            a.w(lui(t6, kIoBase))
-                .w(addiu(t5, zero, (int32_t)target)).w(sw(t5, 0x1108, t6))
-                .w(addiu(t5, zero, 0x10)).w(sw(t5, 0x1074, t6))
-                .w(addiu(t5, zero, 0x18)).w(sw(t5, 0x1104, t6))
-                .w(addiu(t2, zero, 100)).w(addiu(t6, zero, 0)).w(addiu(t5, zero, 0)).j("top").nop();
+            arm_counter0(a, target);
+            a.w(addiu(t2, zero, 100)).w(addiu(t6, zero, 0)).w(addiu(t5, zero, 0)).j("top").nop();
             one_page_loop(a);
             a.j_abs(kStop).nop();
             load(a);
@@ -864,11 +869,8 @@ TEST_F(Chain, IdleLoopWaitsForARootCounterInterrupt)
         SCOPED_TRACE(counts);
         const auto setup = [target, counts] {
             Asm a(kCode);
-            a.w(lui(t6, kIoBase))
-                .li(t5, target).w(sw(t5, 0x1108, t6))
-                .w(addiu(t5, zero, 0x10)).w(sw(t5, 0x1074, t6))
-                .w(addiu(t5, zero, 0x18)).w(sw(t5, 0x1104, t6))
-                .j("idle").nop();
+            arm_counter0(a, target);
+            a.j("idle").nop();
             a.label("idle").b("idle").w(counts ? addiu(s3, s3, 1) : NOP);
             load(a);
             poke(kRecord + REC_RESUME, kStop);
@@ -1112,11 +1114,8 @@ TEST_F(Chain, RepeatingSelfLoopMeetsARootCounterInterrupt)
         SCOPED_TRACE(slot);
         const auto setup = [target, slot] {
             Asm a(kCode);
-            a.w(lui(t6, kIoBase))
-                .li(t5, target).w(sw(t5, 0x1108, t6))
-                .w(addiu(t5, zero, 0x10)).w(sw(t5, 0x1074, t6))
-                .w(addiu(t5, zero, 0x18)).w(sw(t5, 0x1104, t6))
-                .li(t0, 40000).j("top").nop();
+            arm_counter0(a, target);
+            a.li(t0, 40000).j("top").nop();
             if (slot)
                 a.label("top").bgtz(t0, "top").w(addiu(t0, t0, -1));
             else
@@ -1156,11 +1155,8 @@ TEST_F(Chain, PollLoopsEndAsTheExactStep)
         const bool istat = p.name[0] == 'I', slot_read = p.name[0] == 's';
         const auto setup = [&] {
             Asm a(kCode);
-            a.w(lui(t6, kIoBase))
-                .li(t5, target).w(sw(t5, 0x1108, t6))
-                .w(addiu(t5, zero, 0x10)).w(sw(t5, 0x1074, t6))
-                .w(addiu(t5, zero, 0x18)).w(sw(t5, 0x1104, t6))
-                .w(lui(t7, kRecord >> 16)).li(v1, p.bound).j("test").nop();
+            arm_counter0(a, target);
+            a.w(lui(t7, kRecord >> 16)).li(v1, p.bound).j("test").nop();
             a.label("loop").beq(v1, zero, "out").nop();
             if (istat)
                 a.label("test").w(lw(v0, 0x1070, t6)).nop().w(andi(v0, v0, 0x10));
@@ -1302,10 +1298,7 @@ TEST_F(ChainCalls, InterruptAtEveryTransferOfTheCalls)
         SCOPED_TRACE(target);
         start_sr = 0x401u;
         const Outcome o = run_calls(30, [target](Asm& a) {
-            a.w(lui(t6, kIoBase))
-                .w(addiu(t5, zero, (int32_t)target)).w(sw(t5, 0x1108, t6))
-                .w(addiu(t5, zero, 0x10)).w(sw(t5, 0x1074, t6))
-                .w(addiu(t5, zero, 0x18)).w(sw(t5, 0x1104, t6));
+            arm_counter0(a, target);
         });
         start_sr = 0;
         EXPECT_EQ(o.irq_count, 1u);
@@ -1473,10 +1466,7 @@ TEST_F(Chain, RomLoopInterruptAtEveryTransfer)
         for (const uint32_t target : targets) {
             SCOPED_TRACE(testing::Message() << base << " " << target);
             load_rom(rom_loop(base, 40, 3, [target](Asm& a) {
-                a.w(lui(t6, kIoBase))
-                    .w(addiu(t5, zero, (int32_t)target)).w(sw(t5, 0x1108, t6))
-                    .w(addiu(t5, zero, 0x10)).w(sw(t5, 0x1074, t6))
-                    .w(addiu(t5, zero, 0x18)).w(sw(t5, 0x1104, t6));
+                arm_counter0(a, target);
             }));
             start_sr = 0x401u;
             const Outcome o = run_both([] {}, base);
@@ -1657,11 +1647,8 @@ TEST_F(Chain, RootCounterInterruptAtATransferWithAMultiplyInItsSlot)
         SCOPED_TRACE(target);
         const auto setup = [target] {
             Asm a(kCode);
-            a.w(lui(t6, kIoBase))
-                .w(addiu(t5, zero, (int32_t)target)).w(sw(t5, 0x1108, t6))
-                .w(addiu(t5, zero, 0x10)).w(sw(t5, 0x1074, t6))
-                .w(addiu(t5, zero, 0x18)).w(sw(t5, 0x1104, t6))
-                .w(addiu(t6, zero, 0));
+            arm_counter0(a, target);
+            a.w(addiu(t6, zero, 0));
             a.li(s6, 0x12345).w(addiu(t2, zero, 20))
                 .label("top").w(addiu(t0, t0, 1))
                 .bne(t0, zero, "tgt").w(mult(s6, t0))
