@@ -78,6 +78,11 @@ void psx_write_byte_raw(uint32_t addr, uint8_t value);
 // as psx_write_byte/half store it.
 void psx_write_byte_reg(uint32_t addr, uint32_t reg);
 void psx_write_half_reg(uint32_t addr, uint32_t reg);
+// SB, SH or SW (width 1, 2, 4) of reg at an address of the I/O window
+// aligned to its width, with the default bus callbacks: what
+// psx_write_byte_reg, psx_write_half_reg or psx_write_word make of it, in
+// one call. 0, with nothing done, when anything watches the bus.
+int psx_cpu_store_io(uint32_t addr, uint32_t reg, uint32_t width);
 
 uint32_t psx_guest_read_word(uint32_t addr);
 uint16_t psx_guest_read_half(uint32_t addr);
@@ -128,6 +133,13 @@ inline bool psx_store_takes_register(uint32_t addr)
 {
     return (((addr & PSX_PHYS_MASK) - PSX_IO_BASE) <= PSX_IO_END - PSX_IO_BASE && addr < 0xC0000000u) ||
            (addr & ~3u) == PSX_CACHE_CTRL_ADDR;
+}
+
+// An address of the I/O window aligned to width, as psx_cpu_store_io takes it.
+[[gnu::always_inline]] inline bool psx_io_store_aligned(uint32_t addr, uint32_t width)
+{
+    return addr < 0xC0000000u && ((addr & PSX_PHYS_MASK) - PSX_IO_BASE) <= PSX_IO_END - PSX_IO_BASE &&
+           !(addr & (width - 1));
 }
 
 inline void psx_cpu_store_byte(CPUState* cpu, uint32_t addr, uint32_t reg)

@@ -2404,15 +2404,15 @@ next_block:
                 } else if (kind == K_STORE) {
                     const uint32_t addr = r[e.rs] + e.imm, v = r[e.rt];
                     g_debug_last_store_pc = at;
-                    if (stores < 0) {
+                    // Which pages are watched changes only through a call
+                    // out, so the last unwatched page stored to is kept.
+                    const uint32_t p = psx_store_inline::ram_offset(addr);
+                    if (stores < 0 && p != ~0u) {
                         stores = cpu->write_word == psx_write_word && cpu->write_half == psx_write_half &&
                                  cpu->write_byte == psx_write_byte && !psx_bus_watched();
                         store_page = ~0u;
                     }
-                    // Which pages are watched changes only through a call
-                    // out, so the last unwatched page stored to is kept.
-                    const uint32_t p = psx_store_inline::ram_offset(addr);
-                    if (stores && p != ~0u &&
+                    if (stores > 0 && p != ~0u &&
                         ((p >> 12) == store_page ||
                          (!psx_store_inline::page_watched(p) && ((void)(store_page = p >> 12), true)))) {
                         // A RAM store that nothing watches calls nothing:
@@ -2436,7 +2436,14 @@ next_block:
                         // bus, write this page or leave by longjmp.
                         hide_now();
                         L.commit();
-                        if (e.store == 1)
+                        // A device register: the decoder at once, unless
+                        // the bus is watched or a callback of its own is set.
+                        if (p == ~0u && psx_io_store_aligned(addr, e.store) &&
+                            (e.store == 4   ? cpu->write_word == psx_write_word
+                             : e.store == 2 ? cpu->write_half == psx_write_half
+                                            : cpu->write_byte == psx_write_byte) &&
+                            psx_cpu_store_io(addr, v, e.store)) {
+                        } else if (e.store == 1)
                             psx_cpu_store_byte(cpu, addr, v);
                         else if (e.store == 2)
                             psx_cpu_store_half(cpu, addr, v);

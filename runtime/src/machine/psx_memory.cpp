@@ -588,6 +588,20 @@ inline void io_store_reg(uint32_t addr, uint32_t reg)
         mmio_write16_reg(addr & PSX_PHYS_MASK, reg);
 }
 
+// A word store into the I/O window that nothing watches, as
+// psx_write_word_raw makes it: the window lies outside both mod arenas and
+// holds neither the cache-control word nor a dropped boot-shell store.
+inline void io_store_word(uint32_t addr, uint32_t value)
+{
+    psx_memory_note_helper_width(addr, 1, 4);
+    ++g_guest_store_count;
+    if (g_psx_track_last_store) {
+        g_guest_last_store_addr = addr;
+        g_guest_last_store_val = value;
+    }
+    mmio_write32(addr & PSX_PHYS_MASK, value);
+}
+
 // Whatever may see a RAM store regardless of its page: tracing, recording
 // and replay, the render pass, DMA and host stores, the card watches, the
 // last-store tracker and the isolated cache. Each owner keeps its own flag
@@ -631,7 +645,11 @@ uint16_t psx_read_half(uint32_t addr) { return traced_read<2, uint16_t, psx_read
 uint8_t psx_read_byte(uint32_t addr) { return traced_read<1, uint8_t, psx_read_byte_raw>(addr); }
 void psx_write_word(uint32_t addr, uint32_t value)
 {
-    if (!fast_ram_store<4>(addr, value))
+    if (fast_ram_store<4>(addr, value))
+        return;
+    if (io_store_unwatched(addr, 4))
+        io_store_word(addr, value);
+    else
         watched_write<4, uint32_t, psx_write_word_raw>(addr, value);
 }
 
@@ -672,6 +690,21 @@ void psx_write_half_reg(uint32_t addr, uint32_t reg)
     }
     traced_write_with<2, uint16_t>(addr, (uint16_t)reg,
                                    [reg](uint32_t a, uint16_t) { write_reg_raw<2, uint16_t>(a, reg); });
+}
+
+int psx_cpu_store_io(uint32_t addr, uint32_t reg, uint32_t width)
+{
+    if (!io_store_unwatched(addr, width))
+        return 0;
+    psx_memory_note_helper_width(addr, 1, width);
+    ++g_guest_store_count;
+    if (g_psx_track_last_store) {
+        g_guest_last_store_addr = width == 4 ? addr : 0xFFFFFFFFu;
+        if (width == 4)
+            g_guest_last_store_val = reg;
+    }
+    mmio_cpu_store(addr & PSX_PHYS_MASK, reg, width);
+    return 1;
 }
 
 uint32_t psx_guest_read_word(uint32_t addr) { return psx_read_word(addr); }

@@ -151,6 +151,46 @@ void decode_write(uint32_t a, uint32_t value, uint32_t width, uint32_t bus)
             cdrom_write(0x1F801800u | (a & 3), value);
         return;
     }
+    // The ports stored to most after the drive's: the SPU's registers and
+    // the GPU's (the ranges below do not overlap, so the order is free).
+    if (in(a, 0x1F801C00u, 0x1F801FFFu)) {
+        if (width == 4) {
+            spu_write(a, value & 0xFFFFu);
+            spu_write(a + 2, value >> 16);
+        } else if (width == 2) {
+            spu_write(a, value);
+        } else {
+            open_write();
+        }
+        return;
+    }
+    // The GPU port is on-chip too: a byte or halfword store anywhere in the
+    // port hands it the whole shifted word (psx-spx "Partial-Word Writes to
+    // MMIO").
+    if (in(a, 0x1F801810u, 0x1F801817u) && width != 4) {
+        if (a < 0x1F801814u) {
+            gpu_set_gp0_source(0x1F801810u);
+            gpu_write_gp0(shifted);
+        } else {
+            gpu_write_gp1(shifted);
+        }
+        return;
+    }
+    if (a == 0x1F801810u) {
+        uint32_t source = 0x1F801810u;
+        if (debug_cpu_ptr && scph1001_relocated_store(0x80050B1Cu, 0xBFC38B1Cu))
+            source = psx_gpu_packet_key(debug_cpu_ptr->gpr[4] - 4);
+        gpu_set_gp0_source(source);
+        gpu_write_gp0(value);
+        return;
+    }
+    if (a == 0x1F801814u) {
+        if (width == 4)
+            gpu_write_gp1(value);
+        else
+            open_write();
+        return;
+    }
     if (in(a, 0x1F802000u, 0x1F802FFFu)) {
         if (width == 2)
             open_write();
@@ -205,33 +245,8 @@ void decode_write(uint32_t a, uint32_t value, uint32_t width, uint32_t bus)
         timers_write(aligned, width == 4 ? value : shifted);
         return;
     }
-    // The GPU and MDEC ports are on-chip too: a byte or halfword store
-    // anywhere in the port hands it the whole shifted word (psx-spx
-    // "Partial-Word Writes to MMIO").
-    if (in(a, 0x1F801810u, 0x1F801817u) && width != 4) {
-        if (a < 0x1F801814u) {
-            gpu_set_gp0_source(0x1F801810u);
-            gpu_write_gp0(shifted);
-        } else {
-            gpu_write_gp1(shifted);
-        }
-        return;
-    }
-    if (a == 0x1F801810u) {
-        uint32_t source = 0x1F801810u;
-        if (debug_cpu_ptr && scph1001_relocated_store(0x80050B1Cu, 0xBFC38B1Cu))
-            source = psx_gpu_packet_key(debug_cpu_ptr->gpr[4] - 4);
-        gpu_set_gp0_source(source);
-        gpu_write_gp0(value);
-        return;
-    }
-    if (a == 0x1F801814u) {
-        if (width == 4)
-            gpu_write_gp1(value);
-        else
-            open_write();
-        return;
-    }
+    // The MDEC ports are on-chip: a byte or halfword store hands them the
+    // whole shifted word.
     if (in(a, 0x1F801820u, 0x1F801827u)) {
         if (width == 4) {
             if (a == 0x1F801820u || a == 0x1F801824u)
@@ -240,17 +255,6 @@ void decode_write(uint32_t a, uint32_t value, uint32_t width, uint32_t bus)
                 open_write();
         } else {
             mdec_write(aligned, shifted);
-        }
-        return;
-    }
-    if (in(a, 0x1F801C00u, 0x1F801FFFu)) {
-        if (width == 4) {
-            spu_write(a, value & 0xFFFFu);
-            spu_write(a + 2, value >> 16);
-        } else if (width == 2) {
-            spu_write(a, value);
-        } else {
-            open_write();
         }
         return;
     }
@@ -316,6 +320,15 @@ void mmio_write16(uint32_t addr, uint16_t value) { mmio_write<2>(addr, value, bu
 void mmio_write8(uint32_t addr, uint8_t value) { mmio_write<1>(addr, value, bus_word<1>(addr, value)); }
 void mmio_write8_reg(uint32_t addr, uint32_t reg) { mmio_write<1>(addr, reg & 0xFFu, bus_word<1>(addr, reg)); }
 void mmio_write16_reg(uint32_t addr, uint32_t reg) { mmio_write<2>(addr, reg & 0xFFFFu, bus_word<2>(addr, reg)); }
+void mmio_cpu_store(uint32_t addr, uint32_t reg, uint32_t width)
+{
+    if (width == 4)
+        mmio_write<4>(addr, reg, reg);
+    else if (width == 2)
+        mmio_write<2>(addr, reg & 0xFFFFu, bus_word<2>(addr, reg));
+    else
+        mmio_write<1>(addr, reg & 0xFFu, bus_word<1>(addr, reg));
+}
 
 void interrupt_write_stat_masked(uint32_t value, uint32_t mask)
 {

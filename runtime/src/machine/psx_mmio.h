@@ -40,6 +40,9 @@ void mmio_write8(uint32_t addr, uint8_t value);
 // byte or halfword alone, as through mmio_write8/16.
 void mmio_write8_reg(uint32_t addr, uint32_t reg);
 void mmio_write16_reg(uint32_t addr, uint32_t reg);
+// A CPU store of reg, width 1, 2 or 4: mmio_write8_reg, mmio_write16_reg or
+// mmio_write32 in one entry.
+void mmio_cpu_store(uint32_t addr, uint32_t reg, uint32_t width);
 
 void interrupt_write_stat_masked(uint32_t value, uint32_t mask);
 void interrupt_write_mask_masked(uint32_t value, uint32_t mask, uint8_t width);

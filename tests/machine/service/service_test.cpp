@@ -261,8 +261,9 @@ enum class Mode { EveryCycle, AtEveryAccess, Lazily };
 
 // How the byte and halfword accesses reach the bus: as test code calls it,
 // as the CPU does (timed loads, register stores), or as the CPU does but
-// through the bus's general path all the way.
-enum class Entry { Bus, Cpu, CpuGeneral };
+// through the bus's general path all the way, or as the interpreter's block
+// path stores to device registers (psx_cpu_store_io).
+enum class Entry { Bus, Cpu, CpuGeneral, CpuIo };
 
 void no_flush() {}
 
@@ -326,7 +327,7 @@ protected:
             g_overlay_flush_pending_cycles = no_flush;  // something watches the bus: the general path
         for (const Step& s : GetParam().steps) {
             switch (s.op) {
-            case W32: psx_write_word(s.addr, s.value); break;
+            case W32: write_word(s.addr, s.value); break;
             case W16: write(s.addr, s.value, 2); break;
             case W8: write(s.addr, s.value, 1); break;
             case R8: load(s.addr, read(s.addr, 1)); break;
@@ -413,7 +414,7 @@ protected:
         if (entry_ == Entry::Bus)
             return width == 1 ? psx_read_byte(addr) : psx_read_half(addr);
         uint32_t v;
-        if (entry_ == Entry::Cpu) {
+        if (entry_ == Entry::Cpu || entry_ == Entry::CpuIo) {
             v = width == 1 ? psx_cyc_load_byte(&cpu, addr, 8, 1u << 4) : psx_cyc_load_half_slow(&cpu, addr, 8, 1u << 4);
         } else {
             psx_cyc_load_timing(&cpu, addr, width, 8, 1u << 4);
@@ -433,11 +434,20 @@ protected:
         }
         // The rest of the register rides along, as it does on the CPU's bus.
         const uint32_t reg = value | 0xA5000000u;
-        if (width == 1)
+        if (entry_ == Entry::CpuIo && psx_io_store_aligned(addr, width))
+            EXPECT_EQ(psx_cpu_store_io(addr, reg, width), 1) << std::hex << addr;
+        else if (width == 1)
             psx_write_byte_reg(addr, reg);
         else
             psx_write_half_reg(addr, reg);
         note(addr, value);
+    }
+    void write_word(uint32_t addr, uint32_t value)
+    {
+        if (entry_ == Entry::CpuIo)
+            EXPECT_EQ(psx_cpu_store_io(addr, value, 4), 1) << std::hex << addr;
+        else
+            psx_write_word(addr, value);
     }
     // The counters the accesses move, all as 64-bit words.
     static std::vector<uint64_t> counters()
@@ -538,6 +548,21 @@ TEST_P(DeviceService, CpuRegisterAccessesAgreeWithTheGeneralPath)
     for (size_t i = 0; i < trail_.size(); ++i)
         ASSERT_EQ(direct_trail[i], trail_[i]) << "after access " << i;
     EXPECT_EQ(drive_query_mismatches, 0u);
+}
+
+// The interpreter's one-call register store against the general path.
+TEST_P(DeviceService, DirectRegisterStoresAgreeWithTheGeneralPath)
+{
+    entry_ = Entry::CpuIo;
+    const std::vector<Read> direct = run(Mode::Lazily, true);
+    const std::vector<std::string> direct_trail = std::move(trail_);
+    trail_.clear();
+    entry_ = Entry::CpuGeneral;
+    const std::vector<Read> general = run(Mode::Lazily, true);
+    expect_same(direct, general, "direct stores against the general path");
+    ASSERT_EQ(direct_trail.size(), trail_.size());
+    for (size_t i = 0; i < trail_.size(); ++i)
+        ASSERT_EQ(direct_trail[i], trail_[i]) << "after access " << i;
 }
 
 // Polls of I_STAT in a row keep the idle devices' answers (the interrupt
