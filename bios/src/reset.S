@@ -82,14 +82,13 @@ reset_continue:
 	and	$t0, $t0, $t1
 	jr	$t0
 	nop
-	# Clear the 2 MiB of RAM through the uncached segment.
+	# Clear the 2 MiB of RAM through the uncached segment, 128 bytes a pass.
 0:	lui	$t0, 0xA000
 	lui	$t1, 0xA020
-1:	sw	$zero, 0($t0)
-	sw	$zero, 4($t0)
-	sw	$zero, 8($t0)
-	sw	$zero, 12($t0)
-	addiu	$t0, $t0, 16
+1:	.irp	o, 0,4,8,12,16,20,24,28,32,36,40,44,48,52,56,60,64,68,72,76,80,84,88,92,96,100,104,108,112,116,120,124
+	sw	$zero, \o($t0)
+	.endr
+	addiu	$t0, $t0, 128
 	bne	$t0, $t1, 1b
 	nop
 	# Copy the kernel (code and data) to low RAM; its bss is now zero.
