@@ -208,10 +208,28 @@ static int seek_and_read(uint32_t lba)
     return command(CD_READN, 0, 0);
 }
 
+/* Set by cd_hold_stream: a read leaves the drive reading, and the next
+   read seeks from the running stream instead of first waiting out a Pause
+   (over a million cycles at double speed). s_reading: the drive is still
+   reading from a held read. */
+static int s_hold, s_reading;
+
 static void pause(void)
 {
+    s_reading = 0;
     if (command(CD_PAUSE, 0, 0) == 0)
         second();
+}
+
+void cd_hold_stream(int hold)
+{
+    s_hold = hold;
+    if (!hold && s_reading) {
+        uint32_t m = mask_cd_irq();
+        pause();
+        drain();
+        unmask_cd_irq(m);
+    }
 }
 
 /* Moves the announced sector into s_sector; 0 on success. */
@@ -291,7 +309,10 @@ restart:
             goto restart;
         }
     }
-    pause();
+    if (s_hold)
+        s_reading = 1;
+    else
+        pause();
     result = 0;
 out:
     drain();

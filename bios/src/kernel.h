@@ -132,6 +132,7 @@ const uint8_t *cd_sector(uint32_t lba);
 int cd_read_cached(void *ctx, uint32_t lba, uint8_t *out);
 int cd_read_to(uint32_t lba, uint32_t count, void *dst);
 void cd_cache_drop(void);
+void cd_hold_stream(int hold);
 
 /* files.c */
 void files_init(void);

@@ -161,6 +161,34 @@ TEST_F(CdWait, SectorsReadThroughTheDriverEqualTheIsoImage)
     EXPECT_EQ(std::memcmp(&iso[16 * 2048 + 1], "CD001", 5), 0);
 }
 
+// The boot's reads: the drive keeps reading between them and is paused
+// once at the end, after which nothing more arrives.
+TEST_F(CdWait, HeldReadsSeekFromTheStreamAndEndPaused)
+{
+    ASSERT_EQ(call("cd_init"), 0u);
+    ASSERT_EQ(call("cd_disc_ready"), 1u);
+    const std::vector<uint8_t> iso = read_file(BIOS_DISC_A_ISO);
+    call("cd_hold_stream", {1});
+    for (const auto& [lba, count] : {std::pair<uint32_t, uint32_t>{16, 1}, {20, 3}, {17, 1}, {30, 2}}) {
+        ASSERT_EQ(call("cd_read_to", {lba, count, kBuffer}), 0u) << "lba " << lba;
+        for (uint32_t i = 0; i < count * 2048; ++i)
+            ASSERT_EQ(psx_read_byte_raw(kBuffer + i), iso[size_t(lba) * 2048 + i])
+                << "lba " << lba << " byte " << i;
+        EXPECT_EQ(call("cd_lid_open"), 0u);
+        EXPECT_EQ(call("cd_last_stat") & 0x20u, 0x20u) << "still reading after lba " << lba;
+    }
+    const uint64_t t0 = psx_get_cycle_count();
+    call("cd_hold_stream", {0});
+    EXPECT_GT(psx_get_cycle_count() - t0, 100000u) << "the Pause's completion was waited for";
+    EXPECT_EQ(call("cd_lid_open"), 0u);
+    EXPECT_EQ(call("cd_last_stat") & 0xE0u, 0u) << "neither reading, seeking nor playing";
+    EXPECT_EQ(call("wait_irq", {100000u}), 0u) << "no sector arrives once paused";
+    // A read without the hold pauses by itself.
+    ASSERT_EQ(call("cd_read_to", {18, 1, kBuffer}), 0u);
+    EXPECT_EQ(psx_read_byte_raw(kBuffer), iso[18 * 2048]);
+    EXPECT_EQ(call("wait_irq", {100000u}), 0u);
+}
+
 TEST_F(CdWait, GivesUpWhenTheDriveStaysSilent)
 {
     ASSERT_EQ(call("cd_init"), 0u);
