@@ -1,7 +1,9 @@
 /* CD-ROM controller driver: polled commands, and sector reads through DMA
    channel 3 in 2340-byte mode so that each sector's header can be checked
    against the sector that was asked for. The CD interrupt is masked while
-   the driver works, so a game's own handler does not take its answers. */
+   the driver works, so a game's own handler does not take its answers.
+   Its steps stay out of line: inlined into every caller they would not fit
+   the kernel image. */
 #include "hw.h"
 #include "kernel.h"
 #include "iso9660.h"
@@ -21,10 +23,11 @@
 #define MODE_DOUBLE_SPEED 0x80
 #define MODE_SECTOR_2340 0x20
 
-/* Polls of the interrupt flag before giving up (each a few cycles; the
-   slowest answers, a far seek or a pause, take under 2 M cycles). */
-#define WAIT_SHORT 400000u
-#define WAIT_LONG 4000000u
+/* Polls of I_STAT before giving up (each about 11 cycles; the slowest
+   answers, a far seek or a pause, take under 2 M cycles). */
+#define WAIT_SHORT 600000u
+#define WAIT_LONG 6000000u
+#define WAIT_STRETCH 0x8000u
 
 /* Header (4), subheader (8) and user data: all a sector has in 2060-byte
    form and the start of one in 2340-byte form. */
@@ -49,7 +52,7 @@ static void ack(void)
 }
 
 /* The pending interrupt type (0 = none), with its response read. */
-static int poll_irq(void)
+static __attribute__((noinline)) int poll_irq(void)
 {
     int t;
     port_w(0, 1);
@@ -64,18 +67,28 @@ static int poll_irq(void)
     return t;
 }
 
-static int wait_irq(uint32_t polls)
+/* Waits for the drive's interrupt as the console's kernel does: on the
+   interrupt controller's CD-ROM line, then the drive's flags. The line is
+   cleared before each look at the flags, so an answer that comes after the
+   look raises it again. The flags are looked at again after each stretch of
+   WAIT_STRETCH polls, so an answer whose line never rises (a program that
+   turned the drive's interrupt enable off) is still found. */
+static __attribute__((noinline)) int wait_irq(uint32_t polls)
 {
-    while (polls--) {
-        int t = poll_irq();
-        if (t)
+    uint32_t (*wait_line)(uint32_t) = ROM_CACHED(rom_wait_cd_line);
+    for (;;) {
+        uint32_t n = polls < WAIT_STRETCH ? polls : WAIT_STRETCH;
+        int t;
+        IO32(I_STAT) = ~IRQ_CDROM;
+        t = poll_irq();
+        if (t || polls == 0)
             return t;
+        polls -= n - wait_line(n);
     }
-    return 0;
 }
 
 /* Drops whatever is pending, so that a command runs at once. */
-static void drain(void)
+static __attribute__((noinline)) void drain(void)
 {
     int i;
     for (i = 0; i < 4 && poll_irq(); i++)
@@ -86,7 +99,7 @@ static void drain(void)
 
 /* Sends a command and waits for its first answer: 0 on INT3, -1 on an
    error answer or a timeout. Data-ready interrupts on the way are dropped. */
-static int command(uint8_t cmd, const uint8_t *param, uint32_t n)
+static __attribute__((noinline)) int command(uint8_t cmd, const uint8_t *param, uint32_t n)
 {
     uint32_t i;
     drain();
@@ -107,7 +120,7 @@ static int command(uint8_t cmd, const uint8_t *param, uint32_t n)
 }
 
 /* The second answer of Init, Pause or GetID: 0 on INT2, -1 otherwise. */
-static int second(void)
+static __attribute__((noinline)) int second(void)
 {
     for (;;) {
         int t = wait_irq(WAIT_LONG);
@@ -195,10 +208,28 @@ static int seek_and_read(uint32_t lba)
     return command(CD_READN, 0, 0);
 }
 
+/* Set by cd_hold_stream: a read leaves the drive reading, and the next
+   read seeks from the running stream instead of first waiting out a Pause
+   (over a million cycles at double speed). s_reading: the drive is still
+   reading from a held read. */
+static int s_hold, s_reading;
+
 static void pause(void)
 {
+    s_reading = 0;
     if (command(CD_PAUSE, 0, 0) == 0)
         second();
+}
+
+void cd_hold_stream(int hold)
+{
+    s_hold = hold;
+    if (!hold && s_reading) {
+        uint32_t m = mask_cd_irq();
+        pause();
+        drain();
+        unmask_cd_irq(m);
+    }
 }
 
 /* Moves the announced sector into s_sector; 0 on success. */
@@ -278,7 +309,10 @@ restart:
             goto restart;
         }
     }
-    pause();
+    if (s_hold)
+        s_reading = 1;
+    else
+        pause();
     result = 0;
 out:
     drain();

@@ -47,6 +47,10 @@ extern volatile uint32_t k_exc_depth;
 extern struct tcb k_nested_frame;
 /* reset.S: ROM-resident, called through a full address. */
 void rom_flush_cache(void) __attribute__((long_call));
+uint32_t rom_wait_cd_line(uint32_t polls) __attribute__((long_call));
+/* A ROM routine's address in the cached segment (KSEG0), for loops that
+   should run from the code cache rather than wait on the ROM each word. */
+#define ROM_CACHED(f) ((__typeof__(&(f)))((uintptr_t)&(f) & ~0x20000000u))
 extern const uint32_t rom_vector_template[K_VEC_TEMPLATE_SIZE / 4];
 
 /* ktables.c */
@@ -128,6 +132,7 @@ const uint8_t *cd_sector(uint32_t lba);
 int cd_read_cached(void *ctx, uint32_t lba, uint8_t *out);
 int cd_read_to(uint32_t lba, uint32_t count, void *dst);
 void cd_cache_drop(void);
+void cd_hold_stream(int hold);
 
 /* files.c */
 void files_init(void);

@@ -60,7 +60,11 @@ static int read_system_cnf(void)
 static void boot_disc(void)
 {
     uint32_t tcbs = DEFAULT_TCBS, events = DEFAULT_EVENTS, stack;
+    int loaded;
     wait_for_disc();
+    /* The boot's reads follow one another: the drive keeps reading
+       between them and is paused once, before anything else runs. */
+    cd_hold_stream(1);
     k_memset(&s_cnf, 0, sizeof s_cnf);
     if (read_system_cnf() == 0) {
         k_strcpy(s_name, "cdrom:\\");
@@ -77,7 +81,9 @@ static void boot_disc(void)
     k_tables_init(tcbs, events);
     files_init();
 
-    if (!k_load(s_name, &s_hdr)) {
+    loaded = k_load(s_name, &s_hdr);
+    cd_hold_stream(0);
+    if (!loaded) {
         kprintf("openbios: no executable to boot on this disc; waiting for another disc\n");
         wait_for_disc_change();
         return;

@@ -71,14 +71,24 @@ bev_exception:
 # ------------------------------------------------------------------ ROM code
 	.section .text.rom, "ax", @progbits
 reset_continue:
-	# Clear the 2 MiB of RAM through the uncached segment.
-	lui	$t0, 0xA000
+	# The clear and the copy below run through the cached segment, where
+	# the loops come from the code cache instead of waiting on the ROM for
+	# every word; the cache is emptied first so that no stale line can match.
+	la	$t0, rom_flush_cache
+	jalr	$t0
+	nop
+	la	$t0, 0f
+	li	$t1, 0xDFFFFFFF
+	and	$t0, $t0, $t1
+	jr	$t0
+	nop
+	# Clear the 2 MiB of RAM through the uncached segment, 128 bytes a pass.
+0:	lui	$t0, 0xA000
 	lui	$t1, 0xA020
-1:	sw	$zero, 0($t0)
-	sw	$zero, 4($t0)
-	sw	$zero, 8($t0)
-	sw	$zero, 12($t0)
-	addiu	$t0, $t0, 16
+1:	.irp	o, 0,4,8,12,16,20,24,28,32,36,40,44,48,52,56,60,64,68,72,76,80,84,88,92,96,100,104,108,112,116,120,124
+	sw	$zero, \o($t0)
+	.endr
+	addiu	$t0, $t0, 128
 	bne	$t0, $t1, 1b
 	nop
 	# Copy the kernel (code and data) to low RAM; its bss is now zero.
@@ -93,7 +103,8 @@ reset_continue:
 	addiu	$t1, $t1, 4
 	bne	$t1, $t2, 2b
 	nop
-3:	jal	rom_flush_cache
+3:	la	$t0, rom_flush_cache		# through its uncached address
+	jalr	$t0
 	nop
 	li	$sp, K_BOOT_STACK_TOP
 	move	$fp, $sp
@@ -132,6 +143,25 @@ rom_flush_cache:
 	jr	$ra
 	nop
 	.size	rom_flush_cache, . - rom_flush_cache
+
+# uint32_t rom_wait_cd_line(uint32_t polls): reads I_STAT until its CD-ROM
+# bit is set or polls reads were made; returns the polls left (0: nothing
+# came in time). The kernel runs it through the cached segment: with only
+# relative branches it runs from either address.
+	.globl	rom_wait_cd_line
+	.type	rom_wait_cd_line, @function
+rom_wait_cd_line:
+	lui	$t0, 0x1F80
+1:	beqz	$a0, 2f
+	nop
+	lw	$t1, 0x1070($t0)
+	nop
+	andi	$t1, $t1, IRQ_CDROM
+	beqz	$t1, 1b
+	addiu	$a0, $a0, -1
+2:	jr	$ra
+	move	$v0, $a0
+	.size	rom_wait_cd_line, . - rom_wait_cd_line
 
 # Console output usable before the kernel runs.
 rom_puts:
