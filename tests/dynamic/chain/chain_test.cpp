@@ -1180,6 +1180,118 @@ TEST_F(Chain, PollLoopsEndAsTheExactStep)
     }
 }
 
+TEST_F(Chain, PollLoopsWhosePassesRepeatEndAsTheExactStep)
+{
+    // Poll loops long enough that their repeating passes are taken many at
+    // a time: across the dispatcher's debug polls, the interrupt check's
+    // maintenance period, a root counter wrap, and exits by a bit, by a
+    // handler's store and by a count that runs out inside a stretch of
+    // passes. The last rows must run pass by pass (a store, a register
+    // that is no induction register). s0 points at a RAM word that stays
+    // 0, t6 at the I/O ports, t7 at the handler's record.
+    struct Poll {
+        const char* name;
+        bool irq;         // interrupts on
+        uint32_t target;  // counter 0's
+        std::function<void(Asm&)> loop;  // from label "entry", leaving for "out"
+        Reg reg;          // a register whose end value is known
+        uint32_t value;
+    };
+    const int16_t count = (int16_t)((kRecord & 0xFFFF) + REC_COUNT);
+    const Poll polls[] = {
+        {"I_STAT in two blocks, left by the bit", false, 0xC000u,
+         [](Asm& a) {
+             a.li(v1, 2000000).j("entry").nop();
+             a.label("loop").beq(v1, zero, "out").nop();
+             a.label("entry").w(lw(v0, 0x1070, t6)).nop().w(andi(v0, v0, 0x10));
+             a.beq(v0, zero, "loop").w(addiu(v1, v1, -1));
+         },
+         zero, 0},
+        {"I_STAT in two blocks, left by the bound", false, 0xF000u,
+         [](Asm& a) {
+             a.li(v1, 3001).j("entry").nop();
+             a.label("loop").beq(v1, zero, "out").nop();
+             a.label("entry").w(lw(v0, 0x1070, t6)).nop().w(andi(v0, v0, 0x10));
+             a.beq(v0, zero, "loop").w(addiu(v1, v1, -1));
+         },
+         v1, 0},
+        {"I_STAT in one block", false, 0x9000u,
+         [](Asm& a) {
+             a.label("entry").w(lw(v0, 0x1070, t6)).w(addiu(t0, zero, 7)).w(andi(v0, v0, 0x10));
+             a.beq(v0, zero, "entry").w(addu(t1, t0, t6));
+         },
+         t1, 7u + kIoBase * 0x10000u},
+        {"I_STAT, the count stepped before its test in the second block", false, 0xFFFFu,
+         [](Asm& a) {
+             a.w(addiu(v1, zero, 2500));
+             a.label("entry").w(lw(v0, 0x1070, t6)).nop().w(andi(v0, v0, 0x10));
+             a.bne(v0, zero, "out").nop();
+             a.w(addiu(v1, v1, -1)).w(ori(t3, zero, 5)).bgtz(v1, "entry").nop();
+         },
+         v1, 0},
+        {"RAM word with a multiply in the slot, left by the handler's store", true, 0xA000u,
+         [count](Asm& a) {
+             a.w(lw(v1, count, t7)).li(s6, 0x12345).li(s7, 0xFFFF9Du);
+             a.label("entry").w(lw(v0, count, t7)).nop();
+             a.beq(v0, v1, "entry").w(mult(s6, s7));
+         },
+         v0, 1},
+        {"RAM word, BNE up to a count that runs out", false, 0xFFFFu,
+         [](Asm& a) {
+             a.w(addiu(t1, zero, 17321));
+             a.label("entry").w(lw(v0, 0, s0)).w(addiu(t0, t0, 1)).w(xor_(t2, v0, t6));
+             a.bne(t0, t1, "entry").w(divu(t6, t1));
+         },
+         t0, 17321},
+        {"RAM word, BGTZ counting down by three, a second count", false, 0xFFFFu,
+         [](Asm& a) {
+             a.li(v1, 60001).w(addiu(t4, zero, 100));
+             a.label("entry").w(lw(v0, 0, s0)).w(addiu(t4, t4, 5)).w(addu(t2, v0, t6));
+             a.bgtz(v1, "entry").w(addiu(v1, v1, -3));
+         },
+         t4, 100u + 5u * 20002u},
+        {"RAM word, BNE stepping by a power of two past zero", false, 0xFFFFu,
+         [](Asm& a) {
+             a.li(t0, 0xFFFF0000u);
+             a.label("entry").w(lw(v0, 0, s0)).nop();
+             a.bne(t0, v0, "entry").w(addiu(t0, t0, 8));
+         },
+         t0, 8},
+        {"RAM word with a store beside it: pass by pass", false, 0xFFFFu,
+         [](Asm& a) {
+             a.w(addiu(t1, zero, 9000));
+             a.label("entry").w(lw(v0, 0, s0)).w(sw(t0, 4, s0));
+             a.bne(t0, t1, "entry").w(addiu(t0, t0, 1));
+         },
+         t0, 9001},
+        {"RAM word with a sum that grows: pass by pass", false, 0xFFFFu,
+         [](Asm& a) {
+             a.w(addiu(t1, zero, 9000));
+             a.label("entry").w(lw(v0, 0, s0)).w(addu(t3, t3, t0)).w(i_type(14, t5, t5, 1));  // xori: flips every pass
+             a.bne(t0, t1, "entry").w(addiu(t0, t0, 1));
+         },
+         t5, 0x18u ^ 1u},  // t5 as arm_counter0 leaves it, flipped an odd number of times
+    };
+    for (const Poll& p : polls) {
+        SCOPED_TRACE(p.name);
+        const auto setup = [&] {
+            Asm a(kCode);
+            arm_counter0(a, p.target);
+            a.w(lui(t7, kRecord >> 16)).li(s0, kData);
+            p.loop(a);
+            a.label("out").j_abs(kStop).nop();
+            load(a);
+            poke(kData, 0);
+        };
+        start_sr = p.irq ? 0x401u : 0;
+        const Outcome o = run_both(setup, kCode);
+        EXPECT_EQ(o.pc, kStop);
+        if (p.reg != zero)
+            EXPECT_EQ(o.gpr[p.reg], p.value);
+        EXPECT_EQ(o.irq_count, p.irq ? 1u : 0u);
+    }
+}
+
 }  // namespace
 
 namespace {
