@@ -13,6 +13,7 @@
 #include "machine/psx_icache.h"
 #include "machine/psx_irq_quiet.h"
 #include "machine/psx_mem_timing.h"
+#include "media/cdrom.h"
 #include "media/timers.h"
 
 namespace {
@@ -1229,6 +1230,15 @@ TEST_F(Chain, PollLoopsWhosePassesRepeatEndAsTheExactStep)
              a.w(addiu(v1, v1, -1)).w(ori(t3, zero, 5)).bgtz(v1, "entry").nop();
          },
          v1, 0},
+        {"I_STAT while the drive answers a command", false, 0xFFFFu,
+         [](Asm& a) {
+             a.w(sb(zero, 0x1800, t6)).w(addiu(t0, zero, 1)).w(sb(t0, 0x1801, t6));  // index 0, GetStat
+             a.li(v1, 20000).j("entry").nop();
+             a.label("loop").beq(v1, zero, "out").nop();
+             a.label("entry").w(lw(v0, 0x1070, t6)).nop().w(andi(v0, v0, 0x04));
+             a.beq(v0, zero, "loop").w(addiu(v1, v1, -1));
+         },
+         zero, 0},
         {"RAM word with a multiply in the slot, left by the handler's store", true, 0xA000u,
          [count](Asm& a) {
              a.w(lw(v1, count, t7)).li(s6, 0x12345).li(s7, 0xFFFF9Du);
@@ -1282,6 +1292,7 @@ TEST_F(Chain, PollLoopsWhosePassesRepeatEndAsTheExactStep)
             a.label("out").j_abs(kStop).nop();
             load(a);
             poke(kData, 0);
+            cdrom_init(nullptr);  // the drive idle, with no disc, for both paths
         };
         start_sr = p.irq ? 0x401u : 0;
         const Outcome o = run_both(setup, kCode);
