@@ -953,6 +953,47 @@ __attribute__((noinline)) void run_muldiv_slot(CPUState* cpu, Locals& L, const D
     cpu->gpr[0] = 0;
 }
 
+// Passes of a looping stretch (see LsLoop) that repeat the one just run,
+// entered at its head with the registers and credits it began with and
+// `pass` cycles a pass, taken at once: the clock, the counts the caller
+// settles from lb and each load's counters moved as that many passes move
+// them, keeping one pass to run short of the next service (`grow` the
+// batch and the memo's growth past the clock), the maintenance check, the
+// debug poll and the word budget. False, with nothing done, for a stretch
+// that stores or fewer than two such passes.
+__attribute__((noinline)) bool ls_loop_repeat(LsLoop* lb, const Decoded* e0, uint32_t n, uint64_t& cyc,
+                                              uint32_t pass, uint32_t grow, uint64_t limit, uint32_t& step0)
+{
+    uint64_t word_loads = 0, byte_loads = 0, half_loads = 0;
+    for (const Decoded* e = e0; e != e0 + n; ++e) {
+        if (e->lsop >= LS_SW)
+            return false;
+        word_loads += e->lsop == LS_LW;
+        half_loads += e->lsop == LS_LH || e->lsop == LS_LHU;
+        byte_loads += e->lsop == LS_LB || e->lsop == LS_LBU;
+    }
+    if (!pass)
+        return false;
+    const uint64_t step = n + 1, far = cyc + grow + PSX_CYC_BATCH_SOFT;
+    uint64_t k = far < limit ? (limit - far - 1) / pass : 0;
+    const uint64_t to_poll = 4096 - ((lb->insns + lb->w) & 4095);
+    const uint64_t caps[3] = {lb->maint_left, (to_poll - 1) / step, lb->room >= lb->w + n ? (lb->room - lb->w - n) / step : 0};
+    for (uint64_t c : caps)
+        k = c < k ? c : k;
+    k = k ? k - 1 : 0;  // one pass left to run
+    if (k < 2)
+        return false;
+    cyc += k * pass;
+    lb->passes += (uint32_t)k;
+    lb->maint_left -= (uint32_t)k;
+    lb->w += (uint32_t)(k * step);
+    step0 += (uint32_t)(k * (n + 2));
+    psx_hr_runtime_fast_loads[2] += k * word_loads;
+    psx_hr_runtime_fast_loads[0] += k * byte_loads;
+    g_psx_memory_width_stats.helper_access[0][0][1] += k * half_loads;
+    return true;
+}
+
 // The words run_ls runs: up to n from `at` (e the first one's entry),
 // charging to `cycles` short of `limit` (the next service), step0 the
 // load-delay step before the first; `stores`: the default bus with nothing
@@ -1019,6 +1060,9 @@ __attribute__((noinline)) uint32_t run_ls_words(CPUState* cpu, const Decoded* e,
     // throughout, turn_dc the turn's cycles, live_in memo.in's live registers.
     bool fixed = false;
     uint32_t turn_dc = 0, live_in = 0;
+    // With fixed: the registers a pass by the memo began with (same_seen: kept).
+    bool same_seen = false;
+    uint32_t same_r[32];
     psx_load_inline::Credits c_in;
     if (!memo_hit)
         c_in = c;
@@ -1328,6 +1372,7 @@ passed:
                     fixed = true;
                     turn_dc = (uint32_t)(cyc - before_turn);
                     live_in = live;
+                    same_seen = false;
                 }
             }
             run_op(lb->br[1], r);
@@ -1347,6 +1392,20 @@ passed:
             if (fixed) {
                 live0 = live = live_in;
                 if (cyc + c.batch + memo.grow + PSX_CYC_BATCH_SOFT < limit) {
+                    // Two passes by the memo in a row began with the same
+                    // registers, and the stretch stores nothing: every later
+                    // pass repeats the last, as the loads read what they
+                    // read (nothing writes RAM before the next service), so
+                    // the passes short of the next service, maintenance,
+                    // debug poll and word budget are taken at once.
+                    if (same_seen && std::memcmp(same_r, r, sizeof same_r) == 0 && ls_loop_repeat(lb, e0, n, cyc,
+                                                                                               memo.dcyc + turn_dc,
+                                                                                               c.batch + memo.grow,
+                                                                                               limit, step0)) {
+                        cyc0 = cyc;
+                    }
+                    std::memcpy(same_r, r, sizeof same_r);
+                    same_seen = true;
                     M_NEXT;
                 }
                 fixed = false;  // too near the next service: the exact way
@@ -2092,7 +2151,7 @@ __attribute__((noinline)) bool poll_ff(CPUState* cpu, Locals& L, ChainLink* link
         return false;
     const PsxIrqQuietState& q = g_psx_irq_quiet;
     const uint32_t dw = (uint32_t)step[A_WORDS], dfm = (uint32_t)step[A_MAINT];
-    if (!dw || !dfm || g_psx_cyc_batch || !L.limit)
+    if (!dw || !dfm || g_psx_cyc_batch || g_psx_cyc_local_acc || !L.limit)
         return false;
     // The loop's words held and recorded, clear of either stop.
     const uint32_t head = vbase + 4 * i, h2 = vbase + 4 * s.i2;

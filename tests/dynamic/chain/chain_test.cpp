@@ -64,6 +64,7 @@ struct Outcome {
     // and the reasons services were asked for, the bus accesses by kind,
     // region and width.
     uint64_t io_accesses, services, service_requests, bus_accesses;
+    uint64_t fast_loads[3];  // the RAM loads the load paths count by width
     uint32_t hi, lo;
     uint64_t muldiv_done;  // the mult/div unit's ready cycle, from the start
 };
@@ -131,6 +132,7 @@ protected:
         const uint64_t io = g_mmio_access_count, services = psx_device_service_calls;
         std::memset(psx_hr_service_requests, 0, sizeof psx_hr_service_requests);
         std::memset(&g_psx_memory_width_stats.helper_access, 0, sizeof g_psx_memory_width_stats.helper_access);
+        std::memset(psx_hr_runtime_fast_loads, 0, sizeof psx_hr_runtime_fast_loads);
         Outcome o{};
         o.dispatches = run(entry, stop, max_dispatches);
         o.quiet_entry = g_psx_irq_quiet.path_entry - q.path_entry;
@@ -143,6 +145,7 @@ protected:
         o.services = psx_device_service_calls - services;
         o.service_requests = request_hash();
         o.bus_accesses = bus_access_hash();
+        std::memcpy(o.fast_loads, psx_hr_runtime_fast_loads, sizeof o.fast_loads);
         dirty_ram_interp_set_plain_step(0);
         std::memcpy(o.gpr, cpu.gpr, sizeof o.gpr);
         o.pc = cpu.pc;
@@ -205,6 +208,7 @@ protected:
         EXPECT_EQ(plain.services, fast.services) << "device services";
         EXPECT_EQ(plain.service_requests, fast.service_requests) << "service requests by reason";
         EXPECT_EQ(plain.bus_accesses, fast.bus_accesses) << "bus accesses by kind, region and width";
+        EXPECT_EQ(std::memcmp(plain.fast_loads, fast.fast_loads, sizeof plain.fast_loads), 0) << "RAM loads by width";
         EXPECT_EQ(plain.hi, fast.hi) << "HI";
         EXPECT_EQ(plain.lo, fast.lo) << "LO";
         EXPECT_EQ(plain.muldiv_done, fast.muldiv_done) << "mult/div ready cycle";
@@ -1244,6 +1248,18 @@ TEST_F(Chain, PollLoopsWhosePassesRepeatEndAsTheExactStep)
              a.w(lw(v1, count, t7)).li(s6, 0x12345).li(s7, 0xFFFF9Du);
              a.label("entry").w(lw(v0, count, t7)).nop();
              a.beq(v0, v1, "entry").w(mult(s6, s7));
+         },
+         v0, 1},
+        {"RAM word in one block with a plain slot, left by the handler's store", true, 0xB000u,
+         [count](Asm& a) {
+             a.label("entry").w(lw(v0, count, t7)).nop().w(andi(v0, v0, 0xFF)).w(lhu(t3, 2, s0)).w(lb(t4, 1, s0));
+             a.beq(v0, zero, "entry").nop();
+         },
+         v0, 1},
+        {"RAM word in one block storing a constant beside it, left by the handler's store", true, 0x9000u,
+         [count](Asm& a) {
+             a.label("entry").w(lw(v0, count, t7)).w(sw(t6, 4, s0));
+             a.beq(v0, zero, "entry").nop();
          },
          v0, 1},
         {"RAM word, BNE up to a count that runs out", false, 0xFFFFu,
