@@ -1653,6 +1653,31 @@ TEST_F(Chain, RomImageReplacedBetweenRuns)
     }
 }
 
+TEST_F(Chain, RomPollLoopsEndAsTheExactStep)
+{
+    // The waits a BIOS runs from ROM, cached and not: I_STAT polled in
+    // two blocks with a bound, and a RAM word with a multiply in the slot.
+    for (const uint32_t base : {0x9FC01000u, 0xBFC01000u})
+    for (const bool istat : {true, false}) {
+        SCOPED_TRACE(base);
+        SCOPED_TRACE(istat);
+        Asm a(base);
+        arm_counter0(a, 0xC000u);
+        a.w(lui(t7, kRecord >> 16)).li(v1, 100000).li(s0, kData).j("entry").nop();
+        a.label("loop").beq(v1, zero, "out").nop();
+        if (istat)
+            a.label("entry").w(lw(v0, 0x1070, t6)).nop().w(andi(v0, v0, 0x10)).beq(v0, zero, "loop");
+        else
+            a.label("entry").w(lw(v0, 0, s0)).w(addiu(t3, zero, 3)).beq(v0, zero, "loop");
+        a.w(addiu(v1, v1, -1));
+        a.label("out").li(t9, kStop).w(jr(t9)).nop();
+        load_rom(a.words());
+        const Outcome o = run_both([] { poke(kData, 0); }, base);
+        EXPECT_EQ(o.pc, kStop);
+        EXPECT_EQ(o.gpr[v1] == 0, !istat) << "left by the bit, or by the bound";
+    }
+}
+
 TEST_F(Chain, RamLoopCallsIntoRomAndBack)
 {
     // A RAM loop calls a ROM function through KSEG0 and through KSEG1,
