@@ -1832,7 +1832,7 @@ inline PollShape& poll_shape_for(const Decoded* head)
     return s_poll_shapes[((uintptr_t)head * 0x9E3779B97F4A7C15ull) >> 58];
 }
 
-// The loop entered at index i of the page at vpage (see PollShape), worked out once.
+// The loop entered at index i of the page whose first address is vbase (see PollShape), worked out once.
 bool describe_poll(Decoded* table, uint32_t i, uint32_t tag, const uint8_t* code, uint32_t vbase, PollShape& s)
 {
     auto entry = [&](uint32_t k) -> Decoded& {
