@@ -1819,6 +1819,7 @@ struct PollShape {
     uint16_t i2 = 0, n2 = 0;  // (n2 0: one block)
     bool want1 = false, want2 = false;  // each branch taken on the way round
     bool word_load = false;
+    uint16_t load_i = 0;  // the load's index in the page
     uint8_t ind = 0;
     uint8_t ind_reg[3] = {};
     uint16_t ind_pos[3] = {};  // the step's place in the pass
@@ -1953,6 +1954,7 @@ bool describe_poll(Decoded* table, uint32_t i, uint32_t tag, const uint8_t* code
         ++s.ind;
     }
     s.word_load = load_word->load == 35;
+    s.load_i = (uint16_t)(load_word - table);
     s.head = &table[i];
     s.tag = tag;
     return true;
@@ -2148,6 +2150,17 @@ __attribute__((noinline)) bool poll_ff(CPUState* cpu, Locals& L, ChainLink* link
         step[A_CLOCK] != D || (istat ? !s.word_load || step[A_MMIO] != 1 || step[A_REQ_MMIO] != 1 || step[A_SHADOW] > 1
                                      : step[A_KEPT] || step[A_MMIO] || step[A_REQ_MMIO] || step[A_SHADOW] ||
                                            step[A_LIMIT] || step[A_SERVICE]))
+        return false;
+    // The load reads RAM, the scratchpad or the ROM, or I_STAT for a kept
+    // poll (its base register is settled, so the address is the pass's):
+    // anything else may count what a pass here does not track.
+    const Decoded& ld = table[s.load_i];
+    const uint32_t addr = cpu->gpr[ld.rs] + ld.imm, phys = addr & PSX_PHYS_MASK;
+    const uint32_t width = ld.load == 35 ? 4 : ld.load == 33 || ld.load == 37 ? 2 : 1;
+    if ((addr & (width - 1)) || addr >= 0xC0000000u ||
+        (istat ? phys != 0x1F801070u
+               : !(phys < PSX_RAM_REGION || phys - PSX_SCRATCH_BASE < PSX_SCRATCH_SIZE ||
+                   phys - PSX_BIOS_BASE < PSX_BIOS_SIZE)))
         return false;
     const PsxIrqQuietState& q = g_psx_irq_quiet;
     const uint32_t dw = (uint32_t)step[A_WORDS], dfm = (uint32_t)step[A_MAINT];

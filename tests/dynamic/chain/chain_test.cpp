@@ -65,6 +65,7 @@ struct Outcome {
     // region and width.
     uint64_t io_accesses, services, service_requests, bus_accesses;
     uint64_t fast_loads[3];  // the RAM loads the load paths count by width
+    uint64_t openbus;  // reads and writes of no device
     uint32_t hi, lo;
     uint64_t muldiv_done;  // the mult/div unit's ready cycle, from the start
 };
@@ -130,6 +131,7 @@ protected:
         const uint64_t full_checks = psx_interrupt_total_checks(), pumps = g_dirty_pump_count;
         g_dirty_pump_max_gap_insns = 0;
         const uint64_t io = g_mmio_access_count, services = psx_device_service_calls;
+        const uint64_t openbus = g_io_openbus_reads + g_io_openbus_writes;
         std::memset(psx_hr_service_requests, 0, sizeof psx_hr_service_requests);
         std::memset(&g_psx_memory_width_stats.helper_access, 0, sizeof g_psx_memory_width_stats.helper_access);
         std::memset(psx_hr_runtime_fast_loads, 0, sizeof psx_hr_runtime_fast_loads);
@@ -146,6 +148,7 @@ protected:
         o.service_requests = request_hash();
         o.bus_accesses = bus_access_hash();
         std::memcpy(o.fast_loads, psx_hr_runtime_fast_loads, sizeof o.fast_loads);
+        o.openbus = g_io_openbus_reads + g_io_openbus_writes - openbus;
         dirty_ram_interp_set_plain_step(0);
         std::memcpy(o.gpr, cpu.gpr, sizeof o.gpr);
         o.pc = cpu.pc;
@@ -209,6 +212,7 @@ protected:
         EXPECT_EQ(plain.service_requests, fast.service_requests) << "service requests by reason";
         EXPECT_EQ(plain.bus_accesses, fast.bus_accesses) << "bus accesses by kind, region and width";
         EXPECT_EQ(std::memcmp(plain.fast_loads, fast.fast_loads, sizeof plain.fast_loads), 0) << "RAM loads by width";
+        EXPECT_EQ(plain.openbus, fast.openbus) << "open-bus accesses";
         EXPECT_EQ(plain.hi, fast.hi) << "HI";
         EXPECT_EQ(plain.lo, fast.lo) << "LO";
         EXPECT_EQ(plain.muldiv_done, fast.muldiv_done) << "mult/div ready cycle";
@@ -1283,6 +1287,13 @@ TEST_F(Chain, PollLoopsWhosePassesRepeatEndAsTheExactStep)
              a.bne(t0, v0, "entry").w(addiu(t0, t0, 8));
          },
          t0, 8},
+        {"An open-bus word, which counts what a RAM load does not", false, 0xFFFFu,
+         [](Asm& a) {
+             a.w(lui(t8, 0x1F00)).w(addiu(t1, zero, 3000));
+             a.label("entry").w(lw(v0, 0x100, t8)).nop();
+             a.bne(t0, t1, "entry").w(addiu(t0, t0, 1));
+         },
+         t0, 3001},
         {"RAM word with a store beside it: pass by pass", false, 0xFFFFu,
          [](Asm& a) {
              a.w(addiu(t1, zero, 9000));
