@@ -624,6 +624,36 @@ uint32_t io_load_word(CPUState* cpu, uint32_t addr, uint32_t rt, uint32_t reg_ma
 
 }  // namespace
 
+uint32_t psx_istat_polls_kept(uint32_t most, uint64_t t0, uint32_t period)
+{
+    // Each poll as io_load_word's kept path leaves it, the cycles charged
+    // by the caller. The last real poll stood at t0 - period; the polls up
+    // to the one after the last stay short of the kept answer's end and
+    // the next event, and a period never reaches the service planned at a
+    // poll, so no service falls between them.
+    if (!most || !period || period >= PSX_SERVICE_CAP || g_psx_render_pass_active || s_lazy_target + period != t0 ||
+        s_lazy_target <= s_devices_synced_cycle || !g_psx_devices_quiet_until)
+        return 0;
+    const uint64_t end = g_psx_devices_quiet_until < s_next_event_at ? g_psx_devices_quiet_until : s_next_event_at;
+    if (end <= t0 + period)
+        return 0;
+    const uint64_t fit = (end - t0 - 1) / period;  // polls whose next one stays short of end
+    const uint32_t n = fit < most ? (uint32_t)fit : most;
+    const uint64_t last = t0 + (uint64_t)(n - 1) * period, after = last + period;
+    if (!n || !istat_poll_quiet(after) || !mmio_istat_reads_synced(n))
+        return 0;
+    g_psx_memory_width_stats.helper_access[0][2][2] += n;
+    // Every poll's target passes the one before: each counts as a request
+    // (the last one's in lazy_plan).
+    psx_hr_service_requests[PSX_HR_REQUEST_MMIO] += n - 1;
+    const uint64_t now = psx_cycle_count;
+    psx_cycle_count = last;
+    lazy_plan(last);
+    psx_cycle_count = now;
+    g_psx_io_loads_kept += n;
+    return n;
+}
+
 uint32_t psx_cyc_load_word(CPUState* cpu, uint32_t addr, uint32_t rt, uint32_t reg_mask)
 {
     if (addr > 0xBFFFFFFFu || g_ls_mode || g_ds_recording || (addr & 0x1F800003u) != 0) {

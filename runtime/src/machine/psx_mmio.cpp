@@ -313,6 +313,15 @@ uint32_t mmio_read_istat_synced(void)
     debug_server_trace_mmio_read(0x1F801070u, v, 4);
     return v;
 }
+bool mmio_istat_reads_synced(uint64_t n)
+{
+    // sio_tick(0) steps nothing but a counted serial interrupt, which a read may raise.
+    if (g_sio_timing_active || sio_cycles_to_irq(0x80u) != 0xFFFFFFFFu)
+        return false;
+    g_mmio_access_count += n;
+    g_shadow_mmio_hits += n * (uint64_t)g_shadow_mmio_watch;
+    return true;
+}
 uint16_t mmio_read16(uint32_t addr) { return (uint16_t)mmio_read<2>(addr); }
 uint8_t mmio_read8(uint32_t addr) { return (uint8_t)mmio_read<1>(addr); }
 void mmio_write32(uint32_t addr, uint32_t value) { mmio_write<4>(addr, value, value); }

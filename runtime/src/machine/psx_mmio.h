@@ -29,6 +29,9 @@ uint32_t mmio_read32(uint32_t addr);
 // A word read of I_STAT, as mmio_read32 makes it, once the devices are
 // brought to the access (outside a render pass).
 uint32_t mmio_read_istat_synced(void);
+// The counts of n such reads, where none of them raises a line: false,
+// with nothing done, when one may (a counted serial interrupt pending).
+bool mmio_istat_reads_synced(uint64_t n);
 uint16_t mmio_read16(uint32_t addr);
 uint8_t mmio_read8(uint32_t addr);
 void mmio_write32(uint32_t addr, uint32_t value);

@@ -13,6 +13,7 @@
 #include "machine/psx_icache.h"
 #include "machine/psx_irq_quiet.h"
 #include "machine/psx_mem_timing.h"
+#include "media/cdrom.h"
 #include "media/timers.h"
 
 namespace {
@@ -63,6 +64,8 @@ struct Outcome {
     // and the reasons services were asked for, the bus accesses by kind,
     // region and width.
     uint64_t io_accesses, services, service_requests, bus_accesses;
+    uint64_t fast_loads[3];  // the RAM loads the load paths count by width
+    uint64_t openbus;  // reads and writes of no device
     uint32_t hi, lo;
     uint64_t muldiv_done;  // the mult/div unit's ready cycle, from the start
 };
@@ -128,8 +131,10 @@ protected:
         const uint64_t full_checks = psx_interrupt_total_checks(), pumps = g_dirty_pump_count;
         g_dirty_pump_max_gap_insns = 0;
         const uint64_t io = g_mmio_access_count, services = psx_device_service_calls;
+        const uint64_t openbus = g_io_openbus_reads + g_io_openbus_writes;
         std::memset(psx_hr_service_requests, 0, sizeof psx_hr_service_requests);
         std::memset(&g_psx_memory_width_stats.helper_access, 0, sizeof g_psx_memory_width_stats.helper_access);
+        std::memset(psx_hr_runtime_fast_loads, 0, sizeof psx_hr_runtime_fast_loads);
         Outcome o{};
         o.dispatches = run(entry, stop, max_dispatches);
         o.quiet_entry = g_psx_irq_quiet.path_entry - q.path_entry;
@@ -142,6 +147,8 @@ protected:
         o.services = psx_device_service_calls - services;
         o.service_requests = request_hash();
         o.bus_accesses = bus_access_hash();
+        std::memcpy(o.fast_loads, psx_hr_runtime_fast_loads, sizeof o.fast_loads);
+        o.openbus = g_io_openbus_reads + g_io_openbus_writes - openbus;
         dirty_ram_interp_set_plain_step(0);
         std::memcpy(o.gpr, cpu.gpr, sizeof o.gpr);
         o.pc = cpu.pc;
@@ -204,6 +211,8 @@ protected:
         EXPECT_EQ(plain.services, fast.services) << "device services";
         EXPECT_EQ(plain.service_requests, fast.service_requests) << "service requests by reason";
         EXPECT_EQ(plain.bus_accesses, fast.bus_accesses) << "bus accesses by kind, region and width";
+        EXPECT_EQ(std::memcmp(plain.fast_loads, fast.fast_loads, sizeof plain.fast_loads), 0) << "RAM loads by width";
+        EXPECT_EQ(plain.openbus, fast.openbus) << "open-bus accesses";
         EXPECT_EQ(plain.hi, fast.hi) << "HI";
         EXPECT_EQ(plain.lo, fast.lo) << "LO";
         EXPECT_EQ(plain.muldiv_done, fast.muldiv_done) << "mult/div ready cycle";
@@ -1180,6 +1189,147 @@ TEST_F(Chain, PollLoopsEndAsTheExactStep)
     }
 }
 
+TEST_F(Chain, PollLoopsWhosePassesRepeatEndAsTheExactStep)
+{
+    // Poll loops long enough that their repeating passes are taken many at
+    // a time: across the dispatcher's debug polls, the interrupt check's
+    // maintenance period, a root counter wrap, and exits by a bit, by a
+    // handler's store and by a count that runs out inside a stretch of
+    // passes. The last rows must run pass by pass (a store, a register
+    // that is no induction register). s0 points at a RAM word that stays
+    // 0, t6 at the I/O ports, t7 at the handler's record.
+    struct Poll {
+        const char* name;
+        bool irq;         // interrupts on
+        uint32_t target;  // counter 0's
+        std::function<void(Asm&)> loop;  // from label "entry", leaving for "out"
+        Reg reg;          // a register whose end value is known
+        uint32_t value;
+    };
+    const int16_t count = (int16_t)((kRecord & 0xFFFF) + REC_COUNT);
+    const Poll polls[] = {
+        {"I_STAT in two blocks, left by the bit", false, 0xC000u,
+         [](Asm& a) {
+             a.li(v1, 2000000).j("entry").nop();
+             a.label("loop").beq(v1, zero, "out").nop();
+             a.label("entry").w(lw(v0, 0x1070, t6)).nop().w(andi(v0, v0, 0x10));
+             a.beq(v0, zero, "loop").w(addiu(v1, v1, -1));
+         },
+         zero, 0},
+        {"I_STAT in two blocks, left by the bound", false, 0xF000u,
+         [](Asm& a) {
+             a.li(v1, 3001).j("entry").nop();
+             a.label("loop").beq(v1, zero, "out").nop();
+             a.label("entry").w(lw(v0, 0x1070, t6)).nop().w(andi(v0, v0, 0x10));
+             a.beq(v0, zero, "loop").w(addiu(v1, v1, -1));
+         },
+         v1, 0},
+        {"I_STAT in one block", false, 0x9000u,
+         [](Asm& a) {
+             a.label("entry").w(lw(v0, 0x1070, t6)).w(addiu(t0, zero, 7)).w(andi(v0, v0, 0x10));
+             a.beq(v0, zero, "entry").w(addu(t1, t0, t6));
+         },
+         t1, 7u + kIoBase * 0x10000u},
+        {"I_STAT, the count stepped before its test in the second block", false, 0xFFFFu,
+         [](Asm& a) {
+             a.w(addiu(v1, zero, 2500));
+             a.label("entry").w(lw(v0, 0x1070, t6)).nop().w(andi(v0, v0, 0x10));
+             a.bne(v0, zero, "out").nop();
+             a.w(addiu(v1, v1, -1)).w(ori(t3, zero, 5)).bgtz(v1, "entry").nop();
+         },
+         v1, 0},
+        {"I_STAT while the drive answers a command", false, 0xFFFFu,
+         [](Asm& a) {
+             a.w(sb(zero, 0x1800, t6)).w(addiu(t0, zero, 1)).w(sb(t0, 0x1801, t6));  // index 0, GetStat
+             a.li(v1, 20000).j("entry").nop();
+             a.label("loop").beq(v1, zero, "out").nop();
+             a.label("entry").w(lw(v0, 0x1070, t6)).nop().w(andi(v0, v0, 0x04));
+             a.beq(v0, zero, "loop").w(addiu(v1, v1, -1));
+         },
+         zero, 0},
+        {"RAM word with a multiply in the slot, left by the handler's store", true, 0xA000u,
+         [count](Asm& a) {
+             a.w(lw(v1, count, t7)).li(s6, 0x12345).li(s7, 0xFFFF9Du);
+             a.label("entry").w(lw(v0, count, t7)).nop();
+             a.beq(v0, v1, "entry").w(mult(s6, s7));
+         },
+         v0, 1},
+        {"RAM word in one block with a plain slot, left by the handler's store", true, 0xB000u,
+         [count](Asm& a) {
+             a.label("entry").w(lw(v0, count, t7)).nop().w(andi(v0, v0, 0xFF)).w(lhu(t3, 2, s0)).w(lb(t4, 1, s0));
+             a.beq(v0, zero, "entry").nop();
+         },
+         v0, 1},
+        {"RAM word in one block storing a constant beside it, left by the handler's store", true, 0x9000u,
+         [count](Asm& a) {
+             a.label("entry").w(lw(v0, count, t7)).w(sw(t6, 4, s0));
+             a.beq(v0, zero, "entry").nop();
+         },
+         v0, 1},
+        {"RAM word, BNE up to a count that runs out", false, 0xFFFFu,
+         [](Asm& a) {
+             a.w(addiu(t1, zero, 17321));
+             a.label("entry").w(lw(v0, 0, s0)).w(addiu(t0, t0, 1)).w(xor_(t2, v0, t6));
+             a.bne(t0, t1, "entry").w(divu(t6, t1));
+         },
+         t0, 17321},
+        {"RAM word, BGTZ counting down by three, a second count", false, 0xFFFFu,
+         [](Asm& a) {
+             a.li(v1, 60001).w(addiu(t4, zero, 100));
+             a.label("entry").w(lw(v0, 0, s0)).w(addiu(t4, t4, 5)).w(addu(t2, v0, t6));
+             a.bgtz(v1, "entry").w(addiu(v1, v1, -3));
+         },
+         t4, 100u + 5u * 20002u},
+        {"RAM word, BNE stepping by a power of two past zero", false, 0xFFFFu,
+         [](Asm& a) {
+             a.li(t0, 0xFFFF0000u);
+             a.label("entry").w(lw(v0, 0, s0)).nop();
+             a.bne(t0, v0, "entry").w(addiu(t0, t0, 8));
+         },
+         t0, 8},
+        {"An open-bus word, which counts what a RAM load does not", false, 0xFFFFu,
+         [](Asm& a) {
+             a.w(lui(t8, 0x1F00)).w(addiu(t1, zero, 3000));
+             a.label("entry").w(lw(v0, 0x100, t8)).nop();
+             a.bne(t0, t1, "entry").w(addiu(t0, t0, 1));
+         },
+         t0, 3001},
+        {"RAM word with a store beside it: pass by pass", false, 0xFFFFu,
+         [](Asm& a) {
+             a.w(addiu(t1, zero, 9000));
+             a.label("entry").w(lw(v0, 0, s0)).w(sw(t0, 4, s0));
+             a.bne(t0, t1, "entry").w(addiu(t0, t0, 1));
+         },
+         t0, 9001},
+        {"RAM word with a sum that grows: pass by pass", false, 0xFFFFu,
+         [](Asm& a) {
+             a.w(addiu(t1, zero, 9000));
+             a.label("entry").w(lw(v0, 0, s0)).w(addu(t3, t3, t0)).w(i_type(14, t5, t5, 1));  // xori: flips every pass
+             a.bne(t0, t1, "entry").w(addiu(t0, t0, 1));
+         },
+         t5, 0x18u ^ 1u},  // t5 as arm_counter0 leaves it, flipped an odd number of times
+    };
+    for (const Poll& p : polls) {
+        SCOPED_TRACE(p.name);
+        const auto setup = [&] {
+            Asm a(kCode);
+            arm_counter0(a, p.target);
+            a.w(lui(t7, kRecord >> 16)).li(s0, kData);
+            p.loop(a);
+            a.label("out").j_abs(kStop).nop();
+            load(a);
+            poke(kData, 0);
+            cdrom_init(nullptr);  // the drive idle, with no disc, for both paths
+        };
+        start_sr = p.irq ? 0x401u : 0;
+        const Outcome o = run_both(setup, kCode);
+        EXPECT_EQ(o.pc, kStop);
+        if (p.reg != zero)
+            EXPECT_EQ(o.gpr[p.reg], p.value);
+        EXPECT_EQ(o.irq_count, p.irq ? 1u : 0u);
+    }
+}
+
 }  // namespace
 
 namespace {
@@ -1511,6 +1661,31 @@ TEST_F(Chain, RomImageReplacedBetweenRuns)
         load_rom(rom_loop(base, 50, step, [](Asm&) {}));
         const Outcome o = run_both([] {}, base);
         EXPECT_EQ(o.gpr[s2], rom_loop_sum(50, (uint32_t)step));
+    }
+}
+
+TEST_F(Chain, RomPollLoopsEndAsTheExactStep)
+{
+    // The waits a BIOS runs from ROM, cached and not: I_STAT polled in
+    // two blocks with a bound, and a RAM word with a multiply in the slot.
+    for (const uint32_t base : {0x9FC01000u, 0xBFC01000u})
+    for (const bool istat : {true, false}) {
+        SCOPED_TRACE(base);
+        SCOPED_TRACE(istat);
+        Asm a(base);
+        arm_counter0(a, 0xC000u);
+        a.w(lui(t7, kRecord >> 16)).li(v1, 100000).li(s0, kData).j("entry").nop();
+        a.label("loop").beq(v1, zero, "out").nop();
+        if (istat)
+            a.label("entry").w(lw(v0, 0x1070, t6)).nop().w(andi(v0, v0, 0x10)).beq(v0, zero, "loop");
+        else
+            a.label("entry").w(lw(v0, 0, s0)).w(addiu(t3, zero, 3)).beq(v0, zero, "loop");
+        a.w(addiu(v1, v1, -1));
+        a.label("out").li(t9, kStop).w(jr(t9)).nop();
+        load_rom(a.words());
+        const Outcome o = run_both([] { poke(kData, 0); }, base);
+        EXPECT_EQ(o.pc, kStop);
+        EXPECT_EQ(o.gpr[v1] == 0, !istat) << "left by the bit, or by the bound";
     }
 }
 
