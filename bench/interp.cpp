@@ -98,7 +98,9 @@ void codestore_loop(Asm& a)
     // .data right after its .text): each store meets the page's
     // executed-code evidence, not its code.
     a.w(addiu(t8, zero, (int32_t)((kCode + 0x800u) & 0xFFFFu))).w(lui(a0, kCode >> 16)).w(or_(a0, a0, t8));
-    a.w(sw(t9, 0, a0)).label("loop")
+    // A halfword load first, as any program has made by then: the load
+    // timing's switches are read on the first one.
+    a.w(lhu(t8, 2, a0)).w(sw(t9, 0, a0)).label("loop")
         .w(lw(t0, 0, a0))
         .nop()
         .w(addiu(t0, t0, -1))

@@ -915,7 +915,39 @@ struct LsLoop {
     uint32_t steps;               // the next turn's words (the branch's index from the run's first word, plus one)
     uint32_t maint_left;          // turns before the interrupt check's maintenance is due
     uint32_t passes;              // out: the turns taken
+    bool unrecorded;              // the evidence of the stretch, its branch or slot not all set
 };
+
+// The executed-code evidence a stretch run leaves in its own page, worked
+// out at its end (nothing reads the bitmaps while it runs): with `clear`, a
+// store into the page cleared the page's evidence, and only the words run
+// after the last such store record again. The words run are [from, to) in
+// run order, `period` words a pass from head (a loop: the stretch, its
+// branch and slot; else the stretch alone).
+__attribute__((noinline)) void ls_own_page_evidence(uint32_t head, uint32_t period, uint64_t from, uint64_t to,
+                                                    bool clear)
+{
+    const uint32_t phys = head & PSX_PHYS_MASK;  // below the RAM size: its own canonical offset
+    if (clear)
+        dirty_ram_exec_evidence_clear_page(phys >> 12);
+    if (to <= from)
+        return;
+    uint32_t* const ev = &g_dirty_ram_exec_pc_bitmap[(phys >> 7) & ~31u];
+    uint32_t* const page = &g_dirty_ram_exec_page_bitmap[phys >> 17];
+    const uint32_t page_bit = 1u << ((phys >> 12) & 31);
+    uint32_t* const mask = &g_dirty_ram_exec_word_mask[(phys >> 12) & 2047];
+    if (to - from >= period) {
+        record_run_evidence(ev, page, page_bit, mask, head, period);
+        return;
+    }
+    const uint32_t off = (uint32_t)(from % period), len = (uint32_t)(to - from);
+    if (off + len <= period) {
+        record_run_evidence(ev, page, page_bit, mask, head + 4 * off, len);
+    } else {
+        record_run_evidence(ev, page, page_bit, mask, head + 4 * off, period - off);
+        record_run_evidence(ev, page, page_bit, mask, head, off + len - period);
+    }
+}
 
 // Whether a HI/LO or MULT/DIV word in a transfer's slot takes
 // run_muldiv's inline path after the transfer's two charges, whatever
@@ -957,11 +989,16 @@ __attribute__((noinline)) void run_muldiv_slot(CPUState* cpu, Locals& L, const D
 // word's named registers are cleared only where one may be held. Returns
 // the words run; the one after them is left as it was, *by_address set
 // when it was left for where it goes (outside RAM, the scratchpad and the
-// ROM, a store the bus or its page watches, a page holding code).
+// ROM, a store the bus or its page watches, a word the interpreter holds
+// decoded). `record`: the words' evidence is not all set yet, and each
+// word run records its own at the end; *own_store set when a store went
+// into the stretch's own page (whose evidence it then leaves as the word
+// by word path would: cleared, and the words after the store recorded).
 __attribute__((noinline)) uint32_t run_ls_words(CPUState* cpu, const Decoded* e, uint32_t n, uint32_t at,
                                                 uint64_t& cycles, uint64_t limit, uint32_t step0,
                                                 const uint32_t* code_gen, bool stores, uint32_t& store_page,
-                                                bool* by_address, LsLoop* lb)
+                                                bool* by_address, LsLoop* lb, bool record_evidence,
+                                                bool* own_store)
 {
     using namespace interp;
     using psx_load_inline::timing_in;
@@ -1022,6 +1059,13 @@ __attribute__((noinline)) uint32_t run_ls_words(CPUState* cpu, const Decoded* e,
     // The page of the last store here: watched by nothing, without
     // evidence, not this page (none of that changes inside the stretch).
     uint32_t fast_page = ~0u;
+    // Stores into this page (below the RAM size, where its words keep
+    // evidence): the run order index of the word after the last one, from
+    // which the words run record their evidence (~0: none to record).
+    const bool own_evidence = (at & PSX_PHYS_MASK) < g_psx_ram_size;
+    const uint64_t period = lb ? n + 2 : n;
+    uint64_t ev_from = record_evidence || (lb && lb->unrecorded) ? 0 : ~0ull;
+    bool own_stored = false;
     const Decoded* const e_end = e + n;
     // The load of the word before, when it changed its register and the
     // current word names it: the register (hidden from the word), its value
@@ -1185,9 +1229,32 @@ landed:
                     goto off##_by_address;                                           \
                 spage = qg;                                                          \
             }                                                                        \
-            if (&g_dirty_ram_page_write_gen[qg] == code_gen ||                       \
-                ((g_dirty_ram_exec_page_bitmap[qg >> 5] >> (qg & 31)) & 1))          \
-                goto off##_by_address;                                               \
+            if (&g_dirty_ram_page_write_gen[qg] == code_gen) {                       \
+                /* This page, beside its decoded words: its evidence is */          \
+                /* settled at the end (see ls_own_page_evidence). */                \
+                if (!own_evidence || ((g_dirty_ram_decoded_words[q >> 7] >> ((q >> 2) & 31)) & 1)) \
+                    goto off##_by_address;                                           \
+                charged;                                                             \
+                g_debug_last_store_pc = (at & ~0xFFFu) + 4u * e->index;              \
+                psx_store_inline::put<W, true>(q, r[e->rt]);                         \
+                own_stored = true;                                                   \
+                ev_from = (lb ? (uint64_t)lb->passes * period : 0) + (uint64_t)(e - e0) + 1; \
+                if (prt)                                                             \
+                    r[prt] = pval;                                                   \
+                prt = 0;                                                             \
+                next;                                                                \
+            }                                                                        \
+            if ((g_dirty_ram_exec_page_bitmap[qg >> 5] >> (qg & 31)) & 1) {          \
+                /* Another page holding executed code: cleared as the */            \
+                /* word's own store clears it. */                                    \
+                charged;                                                             \
+                g_debug_last_store_pc = (at & ~0xFFFu) + 4u * e->index;              \
+                psx_store_inline::put<W>(q, r[e->rt]);                               \
+                if (prt)                                                             \
+                    r[prt] = pval;                                                   \
+                prt = 0;                                                             \
+                next;                                                                \
+            }                                                                        \
             fast_page = qg;                                                          \
         }                                                                            \
         charged;                                                                     \
@@ -1377,6 +1444,11 @@ done:
         s_ld_pend_armed = pending;
         s_ld_pend_age = pending ? (uint32_t)LD_ARMED : 0u;
     }
+    if (ev_from != ~0ull) {
+        const uint64_t ran = (lb ? (uint64_t)lb->passes * period : 0) + (uint64_t)(e - e0);
+        ls_own_page_evidence(at, (uint32_t)period, ev_from, ran, own_stored);
+    }
+    *own_store = own_stored;
     c.put(cpu);
     cycles = cyc;
     store_page = spage;
@@ -1722,11 +1794,12 @@ __attribute__((noinline)) bool ls_loop_fill(Decoded* table, uint32_t tag, const 
     const uint64_t now_extra = g_psx_cyc_local_acc ? *g_psx_cyc_local_acc : 0;
     if (q.last_check_cycle >= cycles + g_psx_cyc_batch + now_extra && q.last_check_cycle < limit + now_extra)
         return false;
-    // next_block's way back into the stretch: held and recorded as one span.
+    // next_block's way back into the stretch: held as one span (the words
+    // not yet recorded record at the end, see ls_own_page_evidence).
     if ((hm.span ? hm.span : find_span(table, bi, tag, code)) != n + 2 ||
-        (icache > 0 && !icache_holds_cached(hm, head, n + 2, g_psx_icache_epoch)) ||
-        (evidence && !evidence_recorded(evidence, bi, n + 2)) || !chain_local_free(link, head))
+        (icache > 0 && !icache_holds_cached(hm, head, n + 2, g_psx_icache_epoch)) || !chain_local_free(link, head))
         return false;
+    lb.unrecorded = evidence && !evidence_recorded(evidence, bi, n + 2);
     lb.br = &b;
     lb.br_at = br;
     lb.br_mask = ((1u << b.named[0]) | (1u << b.named[1]) | (1u << b.named[2])) & ~1u;
@@ -1992,9 +2065,23 @@ inline __attribute__((always_inline)) int run_blocks(CPUState* cpu, uint32_t pc,
         return ls_loop_fill(table, tag, code, link, head, n, end, stop_addr, pc, icache, evidence, L.cycles, L.limit,
                             lb);
     };
+    // Whether the n words from at may run in run_ls though clean_end does
+    // not cover them: held in the i-cache, with evidence still to record
+    // (*record: run_ls_words records what it runs).
+    auto ls_held = [&](uint32_t n, bool* record) __attribute__((always_inline)) -> bool {
+        if (!want_clean)
+            return false;
+        want_clean = false;
+        if (clean_from_here() && at + 4 * n <= clean_end)
+            return true;
+        if (!evidence || (icache > 0 && !icache_holds(at, n)))
+            return false;
+        *record = true;
+        return true;
+    };
     // Whether run_ls ran any word (it may have looped back onto its head
     // and stopped there, its words then counting from the head).
-    auto run_ls = [&](uint32_t n) __attribute__((always_inline)) -> bool {
+    auto run_ls = [&](uint32_t n, bool record) __attribute__((always_inline)) -> bool {
         if (stores < 0) {
             stores = cpu->write_word == psx_write_word && cpu->write_half == psx_write_half &&
                      cpu->write_byte == psx_write_byte && !psx_bus_watched();
@@ -2004,8 +2091,9 @@ inline __attribute__((always_inline)) int run_blocks(CPUState* cpu, uint32_t pc,
         bool by_address = false;
         LsLoop lb;
         const bool may_loop = ls_loop(n, lb);
+        bool own_store = false;
         const uint32_t k = run_ls_words(cpu, &h, n, at, L.cycles, L.limit, s_ld_step + L.pending, gen, stores != 0,
-                                        store_page, &by_address, may_loop ? &lb : nullptr);
+                                        store_page, &by_address, may_loop ? &lb : nullptr, record, &own_store);
         // Left at its first word for where that word goes (an I/O port, a
         // watched page, code): a stretch is not tried from here again
         // until the page is written, as that rarely changes.
@@ -2049,6 +2137,11 @@ inline __attribute__((always_inline)) int run_blocks(CPUState* cpu, uint32_t pc,
         } else {
             L.pending += k;
             L.counted += k && at == uncounted ? k - 1 : k;
+        }
+        if (own_store) {
+            // This page's evidence was cleared: the words after the run record again.
+            clean_end = 0;
+            want_clean = true;
         }
         at += 4 * k;
         return k || looped;
@@ -2249,10 +2342,8 @@ next_block:
             if (e.lsop != LS_NONE && e.lsrun >= 2) {
                 const uint32_t left = (end - at) >> 2;
                 const uint32_t n = e.lsrun < left ? e.lsrun : left;
-                if (n >= 2 && ls_ready() &&
-                    (at + 4 * n <= clean_end || (want_clean && ((void)(want_clean = false), clean_from_here()) &&
-                                                 at + 4 * n <= clean_end)) &&
-                    run_ls(n)) {
+                bool record = false;
+                if (n >= 2 && ls_ready() && (at + 4 * n <= clean_end || ls_held(n, &record)) && run_ls(n, record)) {
                     rest = false;
                     armed = s_ld_pend_armed != 0;
                     if (at == end)
