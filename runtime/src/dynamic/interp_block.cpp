@@ -915,7 +915,6 @@ struct LsLoop {
     uint32_t steps;               // the next turn's words (the branch's index from the run's first word, plus one)
     uint32_t maint_left;          // turns before the interrupt check's maintenance is due
     uint32_t passes;              // out: the turns taken
-    bool unrecorded;              // the evidence of the stretch, its branch or slot not all set
 };
 
 // The executed-code evidence a stretch run leaves in its own page, worked
@@ -1064,7 +1063,7 @@ __attribute__((noinline)) uint32_t run_ls_words(CPUState* cpu, const Decoded* e,
     // which the words run record their evidence (~0: none to record).
     const bool own_evidence = (at & PSX_PHYS_MASK) < g_psx_ram_size;
     const uint64_t period = lb ? n + 2 : n;
-    uint64_t ev_from = record_evidence || (lb && lb->unrecorded) ? 0 : ~0ull;
+    uint64_t ev_from = record_evidence ? 0 : ~0ull;
     bool own_stored = false;
     const Decoded* const e_end = e + n;
     // The load of the word before, when it changed its register and the
@@ -1763,7 +1762,7 @@ inline bool chain_local_free(ChainLink* link, uint32_t t)
 // its locals in registers without it.
 __attribute__((noinline)) bool ls_loop_fill(Decoded* table, uint32_t tag, const uint8_t* code, ChainLink* link,
                                             uint32_t head, uint32_t n, uint32_t end, uint32_t stop_addr, uint32_t pc,
-                                            int icache, const uint32_t* evidence, uint64_t cycles, uint64_t limit,
+                                            int icache, uint64_t cycles, uint64_t limit,
                                             LsLoop& lb)
 {
     const uint32_t br = head + 4 * n, bi = (head >> 2) & (kPageWords - 1);
@@ -1794,12 +1793,13 @@ __attribute__((noinline)) bool ls_loop_fill(Decoded* table, uint32_t tag, const 
     const uint64_t now_extra = g_psx_cyc_local_acc ? *g_psx_cyc_local_acc : 0;
     if (q.last_check_cycle >= cycles + g_psx_cyc_batch + now_extra && q.last_check_cycle < limit + now_extra)
         return false;
-    // next_block's way back into the stretch: held as one span (the words
-    // not yet recorded record at the end, see ls_own_page_evidence).
+    // next_block's way back into the stretch: held as one span. Its
+    // evidence needs no check: either the caller's clean words cover the
+    // branch and slot with the stretch, or run_ls_words records every word
+    // it runs.
     if ((hm.span ? hm.span : find_span(table, bi, tag, code)) != n + 2 ||
         (icache > 0 && !icache_holds_cached(hm, head, n + 2, g_psx_icache_epoch)) || !chain_local_free(link, head))
         return false;
-    lb.unrecorded = evidence && !evidence_recorded(evidence, bi, n + 2);
     lb.br = &b;
     lb.br_at = br;
     lb.br_mask = ((1u << b.named[0]) | (1u << b.named[1]) | (1u << b.named[2])) & ~1u;
@@ -2062,8 +2062,7 @@ inline __attribute__((always_inline)) int run_blocks(CPUState* cpu, uint32_t pc,
         const Decoded& hm = table[(head >> 2) & (kPageWords - 1)];
         if (hm.ls_loop == 1 && hm.ls_loop_n == n)
             return false;  // the page's words say no
-        return ls_loop_fill(table, tag, code, link, head, n, end, stop_addr, pc, icache, evidence, L.cycles, L.limit,
-                            lb);
+        return ls_loop_fill(table, tag, code, link, head, n, end, stop_addr, pc, icache, L.cycles, L.limit, lb);
     };
     // Whether the n words from at may run in run_ls though clean_end does
     // not cover them: held in the i-cache, with evidence still to record
