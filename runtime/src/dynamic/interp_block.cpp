@@ -1058,9 +1058,10 @@ __attribute__((noinline)) uint32_t run_ls_words(CPUState* cpu, const Decoded* e,
     // The page of the last store here: watched by nothing, without
     // evidence, not this page (none of that changes inside the stretch).
     uint32_t fast_page = ~0u;
-    // Stores into this page (below the RAM size, where its words keep
-    // evidence): the run order index of the word after the last one, from
-    // which the words run record their evidence (~0: none to record).
+    // The words' evidence, settled at the end: where this page keeps any
+    // (below the RAM size), stores into it run here; from ev_from on (an
+    // index in run order: the word after the last such store, or 0 when
+    // the words come unrecorded) the words run record theirs (~0: none).
     const bool own_evidence = (at & PSX_PHYS_MASK) < g_psx_ram_size;
     const uint64_t period = lb ? n + 2 : n;
     uint64_t ev_from = record_evidence ? 0 : ~0ull;
@@ -1209,10 +1210,11 @@ __attribute__((noinline)) uint32_t run_ls_words(CPUState* cpu, const Decoded* e,
     next
 landed:
     LS_LANDED(LS_NEXT);
-    // Stores: into RAM pages nothing watches that hold no executed code and
-    // are not the running page (the word-by-word path clears the evidence
-    // and drops stale words); the rest left to the caller. `charged`: the
-    // word's cycle, or nothing where the memo charges.
+    // Stores: into RAM pages nothing watches. Into the running page only
+    // where the word is not one the interpreter holds decoded (the word
+    // path drops stale words); a page holding executed code has its
+    // evidence cleared, the running page's at the end. The rest left to the
+    // caller. `charged`: the word's cycle, or nothing where the memo charges.
 #define LS_STORE_AT(name, W, off, charged, next)                                     \
     name: {                                                                          \
         const uint32_t addr = r[e->rs] + e->imm;                                     \
@@ -2041,14 +2043,14 @@ inline __attribute__((always_inline)) int run_blocks(CPUState* cpu, uint32_t pc,
         return modes && L.limit && !g_pgxp_active && plain();
     };
     // Up to n words of plain operations, loads and stores from `at` (no
-    // load in flight, the words held in the i-cache with their evidence
-    // set, ls_ready): each charged, counted and given the load delay as
-    // the word-by-word path below would, without its per-word choices. A
-    // word that would call out or raise (a load outside RAM, the
-    // scratchpad and the ROM, a charge that reaches the next service, a
-    // store the bus or its page watches, a store into a page holding
-    // executed code, a misaligned address) is left to that path, with
-    // everything as it would be before the word. Returns the words run.
+    // load in flight, the words held in the i-cache, ls_ready): each
+    // charged, counted, given the load delay and its evidence as the
+    // word-by-word path below would, without its per-word choices. A word
+    // that would call out or raise (a load outside RAM, the scratchpad and
+    // the ROM, a charge that reaches the next service, a store the bus or
+    // its page watches, a store over a word held decoded in the running
+    // page, a misaligned address) is left to that path, with everything as
+    // it would be before the word. Returns the words run.
     // Whether the stretch of n words from `at` (its head) may loop inside
     // run_ls_words (see LsLoop): it ends at a branch back onto its head with
     // a plain slot, inside the run, and what the transfer path, follow,
