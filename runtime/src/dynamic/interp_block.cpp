@@ -979,25 +979,28 @@ __attribute__((noinline)) void run_muldiv_slot(CPUState* cpu, Locals& L, const D
     cpu->gpr[0] = 0;
 }
 
+// run_ls_words' `how` (the default bus with nothing watching it; the
+// words' evidence not all set yet, so each word run records its own at the
+// end) and the mark on its result (a store went into the stretch's own
+// page, whose evidence it then leaves as the word by word path would:
+// cleared, and the words after the last such store recorded).
+constexpr uint32_t LS_STORES = 1, LS_RECORD = 2, LS_OWN_STORE = 1u << 31;
+
 // The words run_ls runs: up to n from `at` (e the first one's entry),
 // charging to `cycles` short of `limit` (the next service), step0 the
-// load-delay step before the first; `stores`: the default bus with nothing
-// watching it, store_page the last RAM page stored to that nothing watches.
+// load-delay step before the first; `how` as above, store_page the last RAM
+// page stored to that nothing watches.
 // The credits and the clock's batch are kept in locals and written back
 // once; `live` is a superset of the registers 1-31 holding a credit, so a
 // word's named registers are cleared only where one may be held. Returns
-// the words run; the one after them is left as it was, *by_address set
-// when it was left for where it goes (outside RAM, the scratchpad and the
-// ROM, a store the bus or its page watches, a word the interpreter holds
-// decoded). `record`: the words' evidence is not all set yet, and each
-// word run records its own at the end; *own_store set when a store went
-// into the stretch's own page (whose evidence it then leaves as the word
-// by word path would: cleared, and the words after the store recorded).
+// the words run (with LS_OWN_STORE); the one after them is left as it was,
+// *by_address set when it was left for where it goes (outside RAM, the
+// scratchpad and the ROM, a store the bus or its page watches, a word the
+// interpreter holds decoded).
 __attribute__((noinline)) uint32_t run_ls_words(CPUState* cpu, const Decoded* e, uint32_t n, uint32_t at,
                                                 uint64_t& cycles, uint64_t limit, uint32_t step0,
-                                                const uint32_t* code_gen, bool stores, uint32_t& store_page,
-                                                bool* by_address, LsLoop* lb, bool record_evidence,
-                                                bool* own_store)
+                                                const uint32_t* code_gen, uint32_t how, uint32_t& store_page,
+                                                bool* by_address, LsLoop* lb)
 {
     using namespace interp;
     using psx_load_inline::timing_in;
@@ -1064,7 +1067,8 @@ __attribute__((noinline)) uint32_t run_ls_words(CPUState* cpu, const Decoded* e,
     // the words come unrecorded) the words run record theirs (~0: none).
     const bool own_evidence = (at & PSX_PHYS_MASK) < g_psx_ram_size;
     const uint64_t period = lb ? n + 2 : n;
-    uint64_t ev_from = record_evidence ? 0 : ~0ull;
+    const bool stores = how & LS_STORES;
+    uint64_t ev_from = how & LS_RECORD ? 0 : ~0ull;
     bool own_stored = false;
     const Decoded* const e_end = e + n;
     // The load of the word before, when it changed its register and the
@@ -1449,11 +1453,10 @@ done:
         const uint64_t ran = (lb ? (uint64_t)lb->passes * period : 0) + (uint64_t)(e - e0);
         ls_own_page_evidence(at, (uint32_t)period, ev_from, ran, own_stored);
     }
-    *own_store = own_stored;
     c.put(cpu);
     cycles = cyc;
     store_page = spage;
-    return (uint32_t)(e - e0);
+    return (uint32_t)(e - e0) | (own_stored ? LS_OWN_STORE : 0u);
 }
 
 // The inverse of an odd number modulo 2^32.
@@ -2092,9 +2095,10 @@ inline __attribute__((always_inline)) int run_blocks(CPUState* cpu, uint32_t pc,
         bool by_address = false;
         LsLoop lb;
         const bool may_loop = ls_loop(n, lb);
-        bool own_store = false;
-        const uint32_t k = run_ls_words(cpu, &h, n, at, L.cycles, L.limit, s_ld_step + L.pending, gen, stores != 0,
-                                        store_page, &by_address, may_loop ? &lb : nullptr, record, &own_store);
+        const uint32_t ran = run_ls_words(cpu, &h, n, at, L.cycles, L.limit, s_ld_step + L.pending, gen,
+                                          (stores != 0 ? LS_STORES : 0u) | (record ? LS_RECORD : 0u), store_page,
+                                          &by_address, may_loop ? &lb : nullptr);
+        const uint32_t k = ran & ~LS_OWN_STORE;
         // Left at its first word for where that word goes (an I/O port, a
         // watched page, code): a stretch is not tried from here again
         // until the page is written, as that rarely changes.
@@ -2139,7 +2143,7 @@ inline __attribute__((always_inline)) int run_blocks(CPUState* cpu, uint32_t pc,
             L.pending += k;
             L.counted += k && at == uncounted ? k - 1 : k;
         }
-        if (own_store) {
+        if (ran & LS_OWN_STORE) {
             // This page's evidence was cleared: the words after the run record again.
             clean_end = 0;
             want_clean = true;
