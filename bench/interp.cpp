@@ -1,7 +1,8 @@
 // Interpreter throughput: guest instructions per host second on three
 // loops in guest RAM (ALU only, memory heavy, branchy), run through
 // dirty_ram_dispatch as the trampoline would, and the same figure as a
-// multiple of the console's 33.8688 MHz clock.
+// multiple of the console's 33.8688 MHz clock. A fourth loop (codestore)
+// counts down a word in its own code page.
 //   bench_interp [millions of guest instructions per loop, default 40] [loop name]
 #include <chrono>
 #include <cstdio>
@@ -91,6 +92,23 @@ void branchy_loop(Asm& a)
         .bgtz(t9, "loop").nop();
 }
 
+void codestore_loop(Asm& a)
+{
+    // A count-down of a word in the loop's own page (a small program's
+    // .data right after its .text): each store meets the page's
+    // executed-code evidence, not its code.
+    a.w(addiu(t8, zero, (int32_t)((kCode + 0x800u) & 0xFFFFu))).w(lui(a0, kCode >> 16)).w(or_(a0, a0, t8));
+    // A halfword load first, as any program has made by then: the load
+    // timing's switches are read on the first one.
+    a.w(lhu(t8, 2, a0)).w(sw(t9, 0, a0)).label("loop")
+        .w(lw(t0, 0, a0))
+        .nop()
+        .w(addiu(t0, t0, -1))
+        .w(sw(t0, 0, a0))
+        .bne(t0, zero, "loop")
+        .nop();
+}
+
 struct Loop {
     const char* name;
     void (*emit)(Asm&);
@@ -103,7 +121,7 @@ int main(int argc, char** argv)
 {
     const double millions = argc > 1 ? std::atof(argv[1]) : 40.0;
     if (!(millions > 0)) {
-        std::fprintf(stderr, "usage: bench_interp [millions of guest instructions per loop] [alu|memory|branchy]\n");
+        std::fprintf(stderr, "usage: bench_interp [millions of guest instructions per loop] [alu|memory|branchy|codestore]\n");
         return 2;
     }
     boot();
@@ -111,6 +129,7 @@ int main(int argc, char** argv)
         {"alu", alu_loop, 12},
         {"memory", memory_loop, 14},
         {"branchy", branchy_loop, 0},  // measured: depends on the path taken
+        {"codestore", codestore_loop, 6},
     };
     std::printf("%-8s %12s %9s %12s %10s\n", "loop", "guest insns", "seconds", "insns/s", "x 33.87MHz");
     const char* only = argc > 2 ? argv[2] : nullptr;

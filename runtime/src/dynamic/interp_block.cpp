@@ -922,6 +922,37 @@ struct LsLoop {
     uint32_t passes;              // out: the turns taken
 };
 
+// The executed-code evidence a stretch run leaves in its own page, worked
+// out at its end (nothing reads the bitmaps while it runs): with `clear`, a
+// store into the page cleared the page's evidence, and only the words run
+// after the last such store record again. The words run are [from, to) in
+// run order, `period` words a pass from head (a loop: the stretch, its
+// branch and slot; else the stretch alone).
+__attribute__((noinline)) void ls_own_page_evidence(uint32_t head, uint32_t period, uint64_t from, uint64_t to,
+                                                    bool clear)
+{
+    const uint32_t phys = head & PSX_PHYS_MASK;  // below the RAM size: its own canonical offset
+    if (clear)
+        dirty_ram_exec_evidence_clear_page(phys >> 12);
+    if (to <= from)
+        return;
+    uint32_t* const ev = &g_dirty_ram_exec_pc_bitmap[(phys >> 7) & ~31u];
+    uint32_t* const page = &g_dirty_ram_exec_page_bitmap[phys >> 17];
+    const uint32_t page_bit = 1u << ((phys >> 12) & 31);
+    uint32_t* const mask = &g_dirty_ram_exec_word_mask[(phys >> 12) & 2047];
+    if (to - from >= period) {
+        record_run_evidence(ev, page, page_bit, mask, head, period);
+        return;
+    }
+    const uint32_t off = (uint32_t)(from % period), len = (uint32_t)(to - from);
+    if (off + len <= period) {
+        record_run_evidence(ev, page, page_bit, mask, head + 4 * off, len);
+    } else {
+        record_run_evidence(ev, page, page_bit, mask, head + 4 * off, period - off);
+        record_run_evidence(ev, page, page_bit, mask, head, off + len - period);
+    }
+}
+
 // Whether a HI/LO or MULT/DIV word in a transfer's slot takes
 // run_muldiv's inline path after the transfer's two charges, whatever
 // they charge: a move to HI/LO always; else no batch (the charges add
@@ -994,19 +1025,27 @@ __attribute__((noinline)) bool ls_loop_repeat(LsLoop* lb, const Decoded* e0, uin
     return true;
 }
 
+// run_ls_words' `how` (the default bus with nothing watching it; the
+// words' evidence not all set yet, so each word run records its own at the
+// end) and the mark on its result (a store went into the stretch's own
+// page, whose evidence it then leaves as the word by word path would:
+// cleared, and the words after the last such store recorded).
+constexpr uint32_t LS_STORES = 1, LS_RECORD = 2, LS_OWN_STORE = 1u << 31;
+
 // The words run_ls runs: up to n from `at` (e the first one's entry),
 // charging to `cycles` short of `limit` (the next service), step0 the
-// load-delay step before the first; `stores`: the default bus with nothing
-// watching it, store_page the last RAM page stored to that nothing watches.
+// load-delay step before the first; `how` as above, store_page the last RAM
+// page stored to that nothing watches.
 // The credits and the clock's batch are kept in locals and written back
 // once; `live` is a superset of the registers 1-31 holding a credit, so a
 // word's named registers are cleared only where one may be held. Returns
-// the words run; the one after them is left as it was, *by_address set
-// when it was left for where it goes (outside RAM, the scratchpad and the
-// ROM, a store the bus or its page watches, a page holding code).
+// the words run (with LS_OWN_STORE); the one after them is left as it was,
+// *by_address set when it was left for where it goes (outside RAM, the
+// scratchpad and the ROM, a store the bus or its page watches, a word the
+// interpreter holds decoded).
 __attribute__((noinline)) uint32_t run_ls_words(CPUState* cpu, const Decoded* e, uint32_t n, uint32_t at,
                                                 uint64_t& cycles, uint64_t limit, uint32_t step0,
-                                                const uint32_t* code_gen, bool stores, uint32_t& store_page,
+                                                const uint32_t* code_gen, uint32_t how, uint32_t& store_page,
                                                 bool* by_address, LsLoop* lb)
 {
     using namespace interp;
@@ -1071,6 +1110,15 @@ __attribute__((noinline)) uint32_t run_ls_words(CPUState* cpu, const Decoded* e,
     // The page of the last store here: watched by nothing, without
     // evidence, not this page (none of that changes inside the stretch).
     uint32_t fast_page = ~0u;
+    // The words' evidence, settled at the end: where this page keeps any
+    // (below the RAM size), stores into it run here; from ev_from on (an
+    // index in run order: the word after the last such store, or 0 when
+    // the words come unrecorded) the words run record theirs (~0: none).
+    const bool own_evidence = (at & PSX_PHYS_MASK) < g_psx_ram_size;
+    const uint64_t period = lb ? n + 2 : n;
+    const bool stores = how & LS_STORES;
+    uint64_t ev_from = how & LS_RECORD ? 0 : ~0ull;
+    bool own_stored = false;
     const Decoded* const e_end = e + n;
     // The load of the word before, when it changed its register and the
     // current word names it: the register (hidden from the word), its value
@@ -1215,10 +1263,11 @@ __attribute__((noinline)) uint32_t run_ls_words(CPUState* cpu, const Decoded* e,
     next
 landed:
     LS_LANDED(LS_NEXT);
-    // Stores: into RAM pages nothing watches that hold no executed code and
-    // are not the running page (the word-by-word path clears the evidence
-    // and drops stale words); the rest left to the caller. `charged`: the
-    // word's cycle, or nothing where the memo charges.
+    // Stores: into RAM pages nothing watches. Into the running page only
+    // where the word is not one the interpreter holds decoded (the word
+    // path drops stale words); a page holding executed code has its
+    // evidence cleared, the running page's at the end. The rest left to the
+    // caller. `charged`: the word's cycle, or nothing where the memo charges.
 #define LS_STORE_AT(name, W, off, charged, next)                                     \
     name: {                                                                          \
         const uint32_t addr = r[e->rs] + e->imm;                                     \
@@ -1234,9 +1283,32 @@ landed:
                     goto off##_by_address;                                           \
                 spage = qg;                                                          \
             }                                                                        \
-            if (&g_dirty_ram_page_write_gen[qg] == code_gen ||                       \
-                ((g_dirty_ram_exec_page_bitmap[qg >> 5] >> (qg & 31)) & 1))          \
-                goto off##_by_address;                                               \
+            if (&g_dirty_ram_page_write_gen[qg] == code_gen) {                       \
+                /* This page, beside its decoded words: its evidence is */          \
+                /* settled at the end (see ls_own_page_evidence). */                \
+                if (!own_evidence || ((g_dirty_ram_decoded_words[q >> 7] >> ((q >> 2) & 31)) & 1)) \
+                    goto off##_by_address;                                           \
+                charged;                                                             \
+                g_debug_last_store_pc = (at & ~0xFFFu) + 4u * e->index;              \
+                psx_store_inline::put<W, true>(q, r[e->rt]);                         \
+                own_stored = true;                                                   \
+                ev_from = (lb ? (uint64_t)lb->passes * period : 0) + (uint64_t)(e - e0) + 1; \
+                if (prt)                                                             \
+                    r[prt] = pval;                                                   \
+                prt = 0;                                                             \
+                next;                                                                \
+            }                                                                        \
+            if ((g_dirty_ram_exec_page_bitmap[qg >> 5] >> (qg & 31)) & 1) {          \
+                /* Another page holding executed code: cleared as the */            \
+                /* word's own store clears it. */                                    \
+                charged;                                                             \
+                g_debug_last_store_pc = (at & ~0xFFFu) + 4u * e->index;              \
+                psx_store_inline::put<W>(q, r[e->rt]);                               \
+                if (prt)                                                             \
+                    r[prt] = pval;                                                   \
+                prt = 0;                                                             \
+                next;                                                                \
+            }                                                                        \
             fast_page = qg;                                                          \
         }                                                                            \
         charged;                                                                     \
@@ -1441,10 +1513,14 @@ done:
         s_ld_pend_armed = pending;
         s_ld_pend_age = pending ? (uint32_t)LD_ARMED : 0u;
     }
+    if (ev_from != ~0ull) {
+        const uint64_t ran = (lb ? (uint64_t)lb->passes * period : 0) + (uint64_t)(e - e0);
+        ls_own_page_evidence(at, (uint32_t)period, ev_from, ran, own_stored);
+    }
     c.put(cpu);
     cycles = cyc;
     store_page = spage;
-    return (uint32_t)(e - e0);
+    return (uint32_t)(e - e0) | (own_stored ? LS_OWN_STORE : 0u);
 }
 
 // The inverse of an odd number modulo 2^32.
@@ -1755,7 +1831,7 @@ inline bool chain_local_free(ChainLink* link, uint32_t t)
 // its locals in registers without it.
 __attribute__((noinline)) bool ls_loop_fill(Decoded* table, uint32_t tag, const uint8_t* code, ChainLink* link,
                                             uint32_t head, uint32_t n, uint32_t end, uint32_t stop_addr, uint32_t pc,
-                                            int icache, const uint32_t* evidence, uint64_t cycles, uint64_t limit,
+                                            int icache, uint64_t cycles, uint64_t limit,
                                             LsLoop& lb)
 {
     const uint32_t br = head + 4 * n, bi = (head >> 2) & (kPageWords - 1);
@@ -1786,10 +1862,12 @@ __attribute__((noinline)) bool ls_loop_fill(Decoded* table, uint32_t tag, const 
     const uint64_t now_extra = g_psx_cyc_local_acc ? *g_psx_cyc_local_acc : 0;
     if (q.last_check_cycle >= cycles + g_psx_cyc_batch + now_extra && q.last_check_cycle < limit + now_extra)
         return false;
-    // next_block's way back into the stretch: held and recorded as one span.
+    // next_block's way back into the stretch: held as one span. Its
+    // evidence needs no check: either the caller's clean words cover the
+    // branch and slot with the stretch, or run_ls_words records every word
+    // it runs.
     if ((hm.span ? hm.span : find_span(table, bi, tag, code)) != n + 2 ||
-        (icache > 0 && !icache_holds_cached(hm, head, n + 2, g_psx_icache_epoch)) ||
-        (evidence && !evidence_recorded(evidence, bi, n + 2)) || !chain_local_free(link, head))
+        (icache > 0 && !icache_holds_cached(hm, head, n + 2, g_psx_icache_epoch)) || !chain_local_free(link, head))
         return false;
     lb.br = &b;
     lb.br_at = br;
@@ -2469,14 +2547,14 @@ inline __attribute__((always_inline)) int run_blocks(CPUState* cpu, uint32_t pc,
         return modes && L.limit && !g_pgxp_active && plain();
     };
     // Up to n words of plain operations, loads and stores from `at` (no
-    // load in flight, the words held in the i-cache with their evidence
-    // set, ls_ready): each charged, counted and given the load delay as
-    // the word-by-word path below would, without its per-word choices. A
-    // word that would call out or raise (a load outside RAM, the
-    // scratchpad and the ROM, a charge that reaches the next service, a
-    // store the bus or its page watches, a store into a page holding
-    // executed code, a misaligned address) is left to that path, with
-    // everything as it would be before the word. Returns the words run.
+    // load in flight, the words held in the i-cache, ls_ready): each
+    // charged, counted, given the load delay and its evidence as the
+    // word-by-word path below would, without its per-word choices. A word
+    // that would call out or raise (a load outside RAM, the scratchpad and
+    // the ROM, a charge that reaches the next service, a store the bus or
+    // its page watches, a store over a word held decoded in the running
+    // page, a misaligned address) is left to that path, with everything as
+    // it would be before the word. Returns the words run.
     // Whether the stretch of n words from `at` (its head) may loop inside
     // run_ls_words (see LsLoop): it ends at a branch back onto its head with
     // a plain slot, inside the run, and what the transfer path, follow,
@@ -2490,12 +2568,25 @@ inline __attribute__((always_inline)) int run_blocks(CPUState* cpu, uint32_t pc,
         const Decoded& hm = table[(head >> 2) & (kPageWords - 1)];
         if (hm.ls_loop == 1 && hm.ls_loop_n == n)
             return false;  // the page's words say no
-        return ls_loop_fill(table, tag, code, link, head, n, end, stop_addr, pc, icache, evidence, L.cycles, L.limit,
-                            lb);
+        return ls_loop_fill(table, tag, code, link, head, n, end, stop_addr, pc, icache, L.cycles, L.limit, lb);
+    };
+    // Whether the n words from at may run in run_ls though clean_end does
+    // not cover them: held in the i-cache, with evidence still to record
+    // (*record: run_ls_words records what it runs).
+    auto ls_held = [&](uint32_t n, bool* record) __attribute__((always_inline)) -> bool {
+        if (!want_clean)
+            return false;
+        want_clean = false;
+        if (clean_from_here() && at + 4 * n <= clean_end)
+            return true;
+        if (!evidence || (icache > 0 && !icache_holds(at, n)))
+            return false;
+        *record = true;
+        return true;
     };
     // Whether run_ls ran any word (it may have looped back onto its head
     // and stopped there, its words then counting from the head).
-    auto run_ls = [&](uint32_t n) __attribute__((always_inline)) -> bool {
+    auto run_ls = [&](uint32_t n, bool record) __attribute__((always_inline)) -> bool {
         if (stores < 0) {
             stores = cpu->write_word == psx_write_word && cpu->write_half == psx_write_half &&
                      cpu->write_byte == psx_write_byte && !psx_bus_watched();
@@ -2505,8 +2596,10 @@ inline __attribute__((always_inline)) int run_blocks(CPUState* cpu, uint32_t pc,
         bool by_address = false;
         LsLoop lb;
         const bool may_loop = ls_loop(n, lb);
-        const uint32_t k = run_ls_words(cpu, &h, n, at, L.cycles, L.limit, s_ld_step + L.pending, gen, stores != 0,
-                                        store_page, &by_address, may_loop ? &lb : nullptr);
+        const uint32_t ran = run_ls_words(cpu, &h, n, at, L.cycles, L.limit, s_ld_step + L.pending, gen,
+                                          (stores != 0 ? LS_STORES : 0u) | (record ? LS_RECORD : 0u), store_page,
+                                          &by_address, may_loop ? &lb : nullptr);
+        const uint32_t k = ran & ~LS_OWN_STORE;
         // Left at its first word for where that word goes (an I/O port, a
         // watched page, code): a stretch is not tried from here again
         // until the page is written, as that rarely changes.
@@ -2550,6 +2643,11 @@ inline __attribute__((always_inline)) int run_blocks(CPUState* cpu, uint32_t pc,
         } else {
             L.pending += k;
             L.counted += k && at == uncounted ? k - 1 : k;
+        }
+        if (ran & LS_OWN_STORE) {
+            // This page's evidence was cleared: the words after the run record again.
+            clean_end = 0;
+            want_clean = true;
         }
         at += 4 * k;
         return k || looped;
@@ -2764,10 +2862,8 @@ next_block:
             if (e.lsop != LS_NONE && e.lsrun >= 2) {
                 const uint32_t left = (end - at) >> 2;
                 const uint32_t n = e.lsrun < left ? e.lsrun : left;
-                if (n >= 2 && ls_ready() &&
-                    (at + 4 * n <= clean_end || (want_clean && ((void)(want_clean = false), clean_from_here()) &&
-                                                 at + 4 * n <= clean_end)) &&
-                    run_ls(n)) {
+                bool record = false;
+                if (n >= 2 && ls_ready() && (at + 4 * n <= clean_end || ls_held(n, &record)) && run_ls(n, record)) {
                     rest = false;
                     armed = s_ld_pend_armed != 0;
                     if (at == end)

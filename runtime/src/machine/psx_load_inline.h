@@ -238,6 +238,10 @@ inline __attribute__((always_inline)) bool load(CPUState* cpu, uint32_t addr, ui
 // runs, so a caller that asked may rely on the answer until it calls out.
 inline bool plain_modes()
 {
+    // Unread switches would answer "not plain" until some general load
+    // happened to read them (a program of word loads never does).
+    if (__builtin_expect((g_psx_load_delay | g_psx_poll_proof) < 0, 0))
+        psx_mem_timing_read_switches();
     return g_psx_load_delay == 1 && g_psx_poll_proof == 0 && g_psx_cyc_bb_defer <= 0 && g_dma_exec_depth <= 0 &&
            g_psx_gcs_recip_q16 == 0x10000u &&
            !(g_ls_mode | g_ds_recording | g_ls_replay_active | g_ram_read_watch_active | g_event_step_conservative |

@@ -67,6 +67,12 @@ void psx_mem_timing_reset_switches(void)
     g_psx_poll_proof = -1;
 }
 
+void psx_mem_timing_read_switches(void)
+{
+    (void)psx_load_delay_enabled();
+    (void)poll_proof_cycles();
+}
+
 int psx_load_delay_enabled(void)
 {
     if (g_psx_load_delay < 0) {

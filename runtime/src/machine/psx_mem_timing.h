@@ -50,5 +50,7 @@ void psx_direct_memory_get_stats(PSXDirectMemoryStats* out);
 
 // Re-reads the environment switches (tests change them between cases).
 void psx_mem_timing_reset_switches(void);
+// Reads the switches not read yet.
+void psx_mem_timing_read_switches(void);
 
 }

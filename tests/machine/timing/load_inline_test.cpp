@@ -289,6 +289,31 @@ TEST_F(LoadInline, AgreesWithTheGeneralPath)
     }
 }
 
+// A run asking for the plain modes before any general load has read the
+// switches gets the answer it would get after: a program of word loads
+// alone (which never pass the general read) still runs its loads inline.
+TEST_F(LoadInline, PlainModesReadSwitchesNotYetRead)
+{
+    struct Row {
+        const char* load_delay;
+        const char* poll_proof;
+        bool plain;
+    };
+    const Row rows[] = {{nullptr, nullptr, true}, {"0", nullptr, false}, {nullptr, "3", false}, {"1", "0", true}};
+    for (const Row& row : rows) {
+        SCOPED_TRACE(std::string(row.load_delay ? row.load_delay : "-") + "/" + (row.poll_proof ? row.poll_proof : "-"));
+        prepare({"read", [](CPUState&) {}, row.load_delay, row.poll_proof, true});
+        EXPECT_EQ(psx_load_inline::plain_modes(), row.plain) << "after a general load read them";
+        prepare({"unread", [](CPUState&) {}, row.load_delay, row.poll_proof, false});
+        ASSERT_LT(g_psx_poll_proof, 0);
+        EXPECT_EQ(psx_load_inline::plain_modes(), row.plain) << "asked first";
+        bool took = false;
+        const uint32_t v = run_in_run(4, 0x80012040u, &took);
+        EXPECT_EQ(took, row.plain) << "a run's RAM word load";
+        EXPECT_EQ(v, ram_pattern(0x12040u));
+    }
+}
+
 // The inline form must really run the common loads, and must leave every
 // other load to the general path without having changed anything.
 TEST_F(LoadInline, RunsTheCommonLoadsAndRefusesTheRestUntouched)

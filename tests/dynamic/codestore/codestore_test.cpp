@@ -1,0 +1,391 @@
+// Stores into the page a run is in, beside its code or over it, from a
+// program built by the cross toolchain (guest/codestore.S): the block path
+// must end exactly where the exact step ends, with the same registers,
+// clock, counts, pending load, RAM, statistics and store tracking, and the
+// executed-code evidence (word, page, word-mask and dispatch bitmaps) the
+// same word for word.
+#include <cstring>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <vector>
+
+#include "codestore_layout.h"
+#include "debug/debug_server_hooks.h"
+#include "interp_fixture.h"
+#include "machine/dirty_ram.h"
+#include "machine/psx_icache.h"
+#include "machine/psx_irq_quiet.h"
+#include "machine/psx_mem_timing.h"
+#include "media/timers.h"
+
+namespace {
+
+using namespace interp_test;
+using namespace mips;
+
+static_assert(CS_BASE == kCode && CS_STOP == kStop, "the program sits where the fixture runs hand sequences");
+
+constexpr uint32_t A(uint32_t off) { return CS_BASE + off; }
+
+uint32_t le32(const std::vector<uint8_t>& b, size_t off)
+{
+    uint32_t v;
+    std::memcpy(&v, &b[off], 4);
+    return v;
+}
+
+// The program's words (its PS-X EXE's image, loaded at CS_BASE).
+const std::vector<uint32_t>& program()
+{
+    static const std::vector<uint32_t> words = [] {
+        std::ifstream in(PSX_CODESTORE_EXE, std::ios::binary);
+        const std::vector<uint8_t> exe((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        std::vector<uint32_t> w;
+        if (exe.size() < 2048 || std::memcmp(exe.data(), "PS-X EXE", 8) != 0 || le32(exe, 0x18) != CS_BASE)
+            return w;
+        const uint32_t size = le32(exe, 0x1C);
+        for (uint32_t i = 0; i + 4 <= size && 2048 + i + 4 <= exe.size(); i += 4)
+            w.push_back(le32(exe, 2048 + i));
+        return w;
+    }();
+    return words;
+}
+
+template <size_t N>
+std::vector<uint32_t> copy_of(const uint32_t (&a)[N])
+{
+    return std::vector<uint32_t>(a, a + N);
+}
+
+struct Outcome {
+    int dispatches;
+    uint32_t gpr[32];
+    uint32_t pc, hi, lo;
+    uint64_t cycles, insns, blocks;
+    DirtyRamLoadDelay ld;
+    uint32_t irq_count, irq_epc;
+    uint64_t quiet_entry, quiet_none, quiet_sr, full_checks, pumps, max_gap;
+    uint64_t io_accesses, services;
+    std::vector<uint64_t> service_requests;
+    PSXMemoryWidthStats widths;
+    uint64_t stores;
+    uint32_t last_store_pc;
+    std::vector<uint8_t> ram;
+    // The executed-code evidence, whole.
+    std::vector<uint32_t> exec_pc, exec_page, exec_mask, dispatch_pc, dispatch_mask;
+    std::vector<uint32_t> dispatch_seg[3];
+};
+
+// The first index where two bitmaps differ, for the message.
+std::string first_difference(const std::vector<uint32_t>& a, const std::vector<uint32_t>& b)
+{
+    for (size_t i = 0; i < a.size() && i < b.size(); ++i)
+        if (a[i] != b[i]) {
+            char s[96];
+            std::snprintf(s, sizeof s, "word %zu: exact 0x%08X, block path 0x%08X", i, a[i], b[i]);
+            return s;
+        }
+    return a.size() == b.size() ? "" : "sizes differ";
+}
+
+void expect_same(const Outcome& plain, const Outcome& fast)
+{
+    EXPECT_EQ(plain.dispatches, fast.dispatches);
+    EXPECT_EQ(std::memcmp(plain.gpr, fast.gpr, sizeof plain.gpr), 0) << "registers";
+    for (int i = 0; i < 32; ++i)
+        EXPECT_EQ(plain.gpr[i], fast.gpr[i]) << "r" << i;
+    EXPECT_EQ(plain.pc, fast.pc);
+    EXPECT_EQ(plain.hi, fast.hi);
+    EXPECT_EQ(plain.lo, fast.lo);
+    EXPECT_EQ(plain.cycles, fast.cycles);
+    EXPECT_EQ(plain.insns, fast.insns);
+    EXPECT_EQ(plain.blocks, fast.blocks);
+    EXPECT_EQ(std::memcmp(&plain.ld, &fast.ld, sizeof plain.ld), 0) << "pending load";
+    EXPECT_EQ(plain.irq_count, fast.irq_count) << "interrupts taken";
+    EXPECT_EQ(plain.irq_epc, fast.irq_epc);
+    EXPECT_EQ(plain.quiet_entry, fast.quiet_entry) << "quiet interrupt checks";
+    EXPECT_EQ(plain.quiet_none, fast.quiet_none);
+    EXPECT_EQ(plain.quiet_sr, fast.quiet_sr);
+    EXPECT_EQ(plain.full_checks, fast.full_checks) << "full interrupt checks";
+    EXPECT_EQ(plain.pumps, fast.pumps) << "gap pumps";
+    EXPECT_EQ(plain.max_gap, fast.max_gap) << "widest gap between checks";
+    EXPECT_EQ(plain.io_accesses, fast.io_accesses) << "I/O accesses";
+    EXPECT_EQ(plain.services, fast.services) << "device services";
+    EXPECT_EQ(plain.service_requests, fast.service_requests) << "service requests by reason";
+    EXPECT_EQ(std::memcmp(&plain.widths, &fast.widths, sizeof plain.widths), 0) << "accesses by kind, region, width";
+    EXPECT_EQ(plain.stores, fast.stores) << "guest stores";
+    EXPECT_EQ(plain.last_store_pc, fast.last_store_pc) << "the last store's pc";
+    EXPECT_TRUE(plain.ram == fast.ram) << "RAM";
+    EXPECT_EQ(first_difference(plain.exec_pc, fast.exec_pc), "") << "executed-word bitmap";
+    EXPECT_EQ(first_difference(plain.exec_page, fast.exec_page), "") << "executed-page bitmap";
+    EXPECT_EQ(first_difference(plain.exec_mask, fast.exec_mask), "") << "executed-word masks";
+    EXPECT_EQ(first_difference(plain.dispatch_pc, fast.dispatch_pc), "") << "dispatch bitmap";
+    EXPECT_EQ(first_difference(plain.dispatch_mask, fast.dispatch_mask), "") << "dispatch masks";
+    for (int s = 0; s < 3; ++s)
+        EXPECT_EQ(first_difference(plain.dispatch_seg[s], fast.dispatch_seg[s]), "") << "dispatch segment " << s;
+}
+
+struct Case {
+    const char* name;
+    uint32_t entry;       // offset from CS_BASE (past 2 MiB: a mirror of RAM)
+    uint32_t a0, a1, a2;  // the routine's arguments
+    bool icache = true;   // the i-cache modelled (else every fetch hits)
+    uint32_t sr = 0;      // SR at the start
+    uint32_t prelude = 0; // a routine run first by the block path (0: none), a0 = CS_FAR, a1 = 1
+};
+
+class CodeStore : public InterpMachine {
+protected:
+    void SetUp() override
+    {
+        InterpMachine::SetUp();
+        activate_interpreted_backend();  // the exception vector is reached through it
+        ASSERT_GT(program().size(), (CS_B_DATA + 16) / 4) << PSX_CODESTORE_EXE;
+    }
+    void TearDown() override
+    {
+        dirty_ram_interp_set_plain_step(0);
+        psx_icache_reset();
+        InterpMachine::TearDown();
+    }
+
+    static void reset_machine(const Case& c)
+    {
+        psx_cycles_reset_for_boot();  // both paths meet the same service plan
+        interrupts_init();
+        dirty_ram_irq_ambient_resync_after_restore();
+        i_stat = 0;
+        i_mask = 0;
+        timers_init();
+        psx_icache_reset();
+        if (!c.icache)
+            g_psx_icache_active = 0;
+    }
+
+    // Loads the program afresh (its pages' decoded words made stale), runs
+    // the prelude if any, then the case from a cleared clock through the
+    // exact step or the block path.
+    Outcome run_path(const Case& c, bool plain)
+    {
+        const std::vector<uint32_t>& w = program();
+        for (size_t i = 0; i < w.size(); ++i)
+            poke(CS_BASE + 4 * (uint32_t)i, w[i]);
+        dirty_ram_code_range_written(CS_BASE & 0x1FFFFFu, 4 * (uint32_t)w.size());
+        install_vector_stub(kHandler);
+        install_recording_handler(kHandler);
+        for (uint32_t off = 0; off < 0x100; off += 4)
+            poke(kData + off, 0);
+        std::memset(g_dirty_ram_exec_pc_bitmap, 0, sizeof g_dirty_ram_exec_pc_bitmap);
+        std::memset(g_dirty_ram_exec_page_bitmap, 0, sizeof g_dirty_ram_exec_page_bitmap);
+        std::memset(g_dirty_ram_exec_word_mask, 0, sizeof g_dirty_ram_exec_word_mask);
+        std::memset(g_dirty_ram_dispatch_pc_bitmap, 0, sizeof g_dirty_ram_dispatch_pc_bitmap);
+        std::memset(g_dirty_ram_dispatch_seg_bitmap, 0, sizeof g_dirty_ram_dispatch_seg_bitmap);
+        std::memset(g_dirty_ram_dispatch_word_mask, 0, sizeof g_dirty_ram_dispatch_word_mask);
+        if (c.prelude) {
+            reset_machine(c);
+            std::memset(cpu.gpr, 0, sizeof cpu.gpr);
+            cpu.gpr[sp] = kStackTop;
+            cpu.gpr[a0] = A(CS_FAR);
+            cpu.gpr[a1] = 1;
+            cpu.cop0[PSX_COP0_SR] = 0;
+            EXPECT_GT(run(A(c.prelude)), 0) << "prelude";
+        }
+        reset_machine(c);
+        std::memset(cpu.gpr, 0, sizeof cpu.gpr);
+        cpu.gpr[sp] = kStackTop;
+        cpu.gpr[a0] = c.a0;
+        cpu.gpr[a1] = c.a1;
+        cpu.gpr[a2] = c.a2;
+        cpu.cop0[PSX_COP0_SR] = c.sr;
+        std::memset(cpu.read_absorb, 0, sizeof cpu.read_absorb);
+        cpu.read_absorb_which = 0;
+        cpu.read_fudge = 32;
+        cpu.ld_which_t = 32;
+        cpu.ld_absorb = 0;
+        cpu.hi = cpu.lo = 0;
+        cpu.muldiv_ts_done = psx_get_cycle_count();
+        poke(kRecord + REC_COUNT, 0);
+        poke(kRecord + REC_EPC, 0);
+        dirty_ram_interp_set_plain_step(plain ? 1 : 0);
+        const uint64_t cycles = psx_get_cycle_count(), insns = g_dirty_ram_insns_run, blocks = g_dirty_ram_blocks_run;
+        const PsxIrqQuietState q = g_psx_irq_quiet;
+        const uint64_t full_checks = psx_interrupt_total_checks(), pumps = g_dirty_pump_count;
+        g_dirty_pump_max_gap_insns = 0;
+        const uint64_t io = g_mmio_access_count, services = psx_device_service_calls, stores = g_guest_store_count;
+        std::memset(psx_hr_service_requests, 0, sizeof psx_hr_service_requests);
+        std::memset(&g_psx_memory_width_stats, 0, sizeof g_psx_memory_width_stats);
+        g_debug_last_store_pc = 0;
+        Outcome o{};
+        o.dispatches = run(A(c.entry), kStop, 100000);
+        dirty_ram_interp_set_plain_step(0);
+        o.quiet_entry = g_psx_irq_quiet.path_entry - q.path_entry;
+        o.quiet_none = g_psx_irq_quiet.path_fast_none - q.path_fast_none;
+        o.quiet_sr = g_psx_irq_quiet.path_fast_sr - q.path_fast_sr;
+        o.full_checks = psx_interrupt_total_checks() - full_checks;
+        o.pumps = g_dirty_pump_count - pumps;
+        o.max_gap = g_dirty_pump_max_gap_insns;
+        o.io_accesses = g_mmio_access_count - io;
+        o.services = psx_device_service_calls - services;
+        o.service_requests.assign(psx_hr_service_requests, psx_hr_service_requests + PSX_HR_REQUEST_COUNT);
+        o.widths = g_psx_memory_width_stats;
+        o.stores = g_guest_store_count - stores;
+        o.last_store_pc = g_debug_last_store_pc;
+        std::memcpy(o.gpr, cpu.gpr, sizeof o.gpr);
+        o.pc = cpu.pc;
+        o.hi = cpu.hi;
+        o.lo = cpu.lo;
+        o.cycles = psx_get_cycle_count() - cycles;
+        o.insns = g_dirty_ram_insns_run - insns;
+        o.blocks = g_dirty_ram_blocks_run - blocks;
+        dirty_ram_ld_delay_save(&o.ld);
+        o.ld.seq = 0;  // the step counter runs on across runs
+        o.irq_count = rec(REC_COUNT);
+        o.irq_epc = rec(REC_EPC);
+        o.ram.assign(g_psx_ram, g_psx_ram + g_psx_ram_size);
+        o.exec_pc = copy_of(g_dirty_ram_exec_pc_bitmap);
+        o.exec_page = copy_of(g_dirty_ram_exec_page_bitmap);
+        o.exec_mask = copy_of(g_dirty_ram_exec_word_mask);
+        o.dispatch_pc = copy_of(g_dirty_ram_dispatch_pc_bitmap);
+        o.dispatch_mask = copy_of(g_dirty_ram_dispatch_word_mask);
+        for (int s = 0; s < 3; ++s)
+            o.dispatch_seg[s] = copy_of(g_dirty_ram_dispatch_seg_bitmap[s]);
+        return o;
+    }
+
+    // Both paths; the block path must agree with the exact step.
+    Outcome run_both(const Case& c)
+    {
+        SCOPED_TRACE(c.name);
+        const Outcome plain = run_path(c, true);
+        const Outcome fast = run_path(c, false);
+        EXPECT_GT(plain.dispatches, 0);
+        EXPECT_EQ(plain.pc, kStop);
+        expect_same(plain, fast);
+        return plain;
+    }
+};
+
+// The word bits of the page of addr (its 32 evidence words as one bitmap of 1024 words).
+bool word_recorded(const std::vector<uint32_t>& exec_pc, uint32_t addr)
+{
+    const uint32_t phys = addr & 0x1FFFFFu;
+    return (exec_pc[phys >> 7] >> ((phys >> 2) & 31)) & 1;
+}
+
+const Case kCountDowns[] = {
+    {"word beside the loop, one pass", CS_COUNT_W, A(CS_NEAR), 1, 0},
+    {"word beside the loop, two passes", CS_COUNT_W, A(CS_NEAR), 2, 0},
+    {"word beside the loop, three passes", CS_COUNT_W, A(CS_NEAR), 3, 0},
+    {"word beside the loop, 700 passes", CS_COUNT_W, A(CS_NEAR + 8), 700, 0},
+    {"word in the other half, 20000 passes", CS_COUNT_W, A(CS_FAR), 20000, 0},
+    {"word in the other half, 16390 passes", CS_COUNT_W, A(CS_FAR + 0x7FC), 16390, 0},
+    {"word through KSEG1", CS_COUNT_W, A(CS_FAR) + 0x20000000u, 500, 0},
+    {"word through KUSEG", CS_COUNT_W, A(CS_NEAR) & 0x1FFFFFFFu, 500, 0},
+    {"word, i-cache not modelled", CS_COUNT_W, A(CS_FAR), 300, 0, false},
+    {"halfword beside the loop", CS_COUNT_H, A(CS_NEAR + 2), 600, 0},
+    {"halfword in the other half", CS_COUNT_H, A(CS_FAR + 6), 3000, 0},
+    {"byte beside the loop", CS_COUNT_B, A(CS_NEAR + 1), 200, 0},
+    {"byte in the other half", CS_COUNT_B, A(CS_FAR + 3), 255, 0},
+    {"an I/O read after the store", CS_COUNT_IO, A(CS_FAR), 300, 0},
+    {"an I/O read after the store, beside the loop", CS_COUNT_IO, A(CS_NEAR), 40, 0},
+    {"entered from the next page, counting there", CS_B_ENTRY, A(CS_B_DATA), 300, 0},
+    {"entered from the next page, counting there, i-cache not modelled", CS_B_ENTRY, A(CS_B_DATA), 300, 0, false},
+    {"entered from the next page, counting here", CS_B_ENTRY, A(CS_FAR), 300, 0},
+    {"the loop run through a mirror of RAM", 0x200000 + CS_COUNT_W, A(CS_FAR), 300, 0},
+    {"over a decoded word of another routine", CS_COUNT_W, A(CS_SMC_AHEAD + 0x24), 60, 0, true, 0, CS_SMC_AHEAD},
+};
+
+TEST_F(CodeStore, CountDownOfAWordInTheCodePage)
+{
+    for (const Case& c : kCountDowns) {
+        const Outcome o = run_both(c);
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(o.gpr[t0], 0u);
+        const uint32_t width = c.entry == CS_COUNT_H ? 2 : c.entry == CS_COUNT_B ? 1 : 4;
+        const uint32_t phys = c.a0 & 0x1FFFFFu;
+        uint32_t left = 0;
+        std::memcpy(&left, &o.ram[phys], width);
+        EXPECT_EQ(left, 0u) << "the counter";
+        // The loop's page was stored into last on the loop's final pass:
+        // only the branch, its slot and the exit remain recorded of it.
+        const uint32_t head = A(c.entry == CS_B_ENTRY ? CS_COUNT_W : c.entry);
+        const uint32_t load_at = head + (c.entry == CS_COUNT_IO ? 8 : 4), store_at = load_at + 12;
+        if ((phys >> 12) == ((CS_BASE & 0x1FFFFFu) >> 12) && c.entry < 0x200000) {
+            EXPECT_FALSE(word_recorded(o.exec_pc, load_at)) << "the loop's load, before the last store";
+            EXPECT_FALSE(word_recorded(o.exec_pc, store_at)) << "the last store itself";
+            EXPECT_TRUE(word_recorded(o.exec_pc, store_at + 4)) << "the word after the last store";
+        }
+    }
+}
+
+TEST_F(CodeStore, StretchStoringBesideItsCodeAndElsewhere)
+{
+    const Case cases[] = {
+        {"beside the loop's words, data elsewhere", CS_STRETCH, A(CS_NEAR), kData, 40},
+        {"the other half, the next page", CS_STRETCH, A(CS_FAR), A(CS_B_DATA), 40},
+        {"the other half, i-cache not modelled", CS_STRETCH, A(CS_FAR), kData, 40, false},
+        {"the next page holding executed code", CS_STRETCH, A(CS_FAR), A(CS_B_DATA), 40, true, 0, CS_B_ENTRY},
+        {"the next page holding executed code, i-cache not modelled", CS_STRETCH, A(CS_FAR), A(CS_B_DATA), 40, false,
+         0, CS_B_ENTRY},
+        {"run through a mirror of RAM", 0x200000 + CS_STRETCH, A(CS_FAR), kData, 40},
+        {"one pass", CS_STRETCH, A(CS_FAR), kData, 1},
+        {"many passes", CS_STRETCH, A(CS_FAR + 0x100), kData, 3000},
+    };
+    for (const Case& c : cases) {
+        const Outcome o = run_both(c);
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(o.gpr[s0], 0u);
+        EXPECT_EQ(o.gpr[t9], 3 * c.a2);
+    }
+}
+
+TEST_F(CodeStore, LoopRewritingALaterWordOfItsOwn)
+{
+    const Case cases[] = {
+        {"the loop's head writes, one pass", CS_SMC_HEAD, 0, 1, 0},
+        {"the loop's head writes, two passes", CS_SMC_HEAD, 0, 2, 0},
+        {"the loop's head writes, 50 passes", CS_SMC_HEAD, 0, 50, 0},
+        {"the loop's head writes, 3000 passes", CS_SMC_HEAD, 0, 3000, 0},
+        {"the loop's head writes, i-cache not modelled", CS_SMC_HEAD, 0, 50, 0, false},
+        {"a store inside the loop writes", CS_SMC_MID, 0, 50, 0},
+        {"a store inside the loop writes, i-cache not modelled", CS_SMC_MID, 0, 700, 0, false},
+    };
+    for (const Case& c : cases) {
+        const Outcome o = run_both(c);
+        SCOPED_TRACE(c.name);
+        // Each pass runs the word it has just written: addiu t3, t3, <pass>.
+        EXPECT_EQ(o.gpr[t3], c.a1 * (c.a1 + 1) / 2);
+        EXPECT_EQ(o.gpr[t9], c.a1);
+    }
+}
+
+TEST_F(CodeStore, StraightWordsWriteWordsRunAfterThem)
+{
+    const Case cases[] = {
+        {"i-cache modelled", CS_SMC_AHEAD, 0, 0, 0},
+        {"i-cache not modelled", CS_SMC_AHEAD, 0, 0, 0, false},
+    };
+    for (const Case& c : cases) {
+        const Outcome o = run_both(c);
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(o.gpr[t3], 47u) << "the words written ran";
+        EXPECT_EQ(peek(A(CS_SMC_COUNT)), 47u);
+    }
+}
+
+TEST_F(CodeStore, RootCounterInterruptInsideTheCountDown)
+{
+    // The counter's target falls at different points of the passes.
+    for (uint32_t target : {400u, 3001u, 9000u, 30007u}) {
+        SCOPED_TRACE(target);
+        const Case c{"interrupt inside the loop", CS_IRQ, A(CS_FAR), 6000, target, true, 0x401};
+        const Outcome o = run_both(c);
+        EXPECT_EQ(o.irq_count, 1u) << "the interrupt was taken";
+        EXPECT_GE(o.irq_epc, A(CS_IRQ + 0x1C));
+        EXPECT_LE(o.irq_epc, A(CS_IRQ + 0x30));
+        EXPECT_EQ(o.gpr[t0], 0u);
+    }
+}
+
+}  // namespace
