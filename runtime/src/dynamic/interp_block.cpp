@@ -889,6 +889,23 @@ inline LsMemo& ls_memo_for(const Decoded* head)
     return s_ls_memo[((uintptr_t)head * 0x9E3779B97F4A7C15ull) >> 57];
 }
 
+// A ROM stretch head left at its first word for where that word went (see
+// run_ls) keeps the mark for good, as no store reaches ROM: it is asked
+// again every kLsRetryVisits visits, so that a loop whose first stores met
+// a watched page (the boot's RAM clear at the kernel area) runs as a
+// stretch once its stores have moved on.
+constexpr uint8_t kLsRetryVisits = 16;
+uint8_t s_ls_retry[256];
+
+inline bool ls_retry_due(const Decoded* head)
+{
+    uint8_t& c = s_ls_retry[((uintptr_t)head * 0x9E3779B97F4A7C15ull) >> 56];
+    if (++c < kLsRetryVisits)
+        return false;
+    c = 0;
+    return true;
+}
+
 inline __attribute__((always_inline)) bool same_credits(const psx_load_inline::Credits& a,
                                                         const psx_load_inline::Credits& b)
 {
@@ -1963,8 +1980,13 @@ inline __attribute__((always_inline)) int run_blocks(CPUState* cpu, uint32_t pc,
     // Whether run_ls may run: the load modes and the clock plain, a
     // service planned, no precision tracking (asked once until a call out).
     auto ls_ready = [&]() __attribute__((always_inline)) {
-        if (modes < 0)
+        if (modes < 0) {
+            // The load switches are read at the first load; code that has
+            // stored but not loaded yet (the boot's RAM clear) reads them here.
+            if ((g_psx_load_delay | g_psx_poll_proof) < 0)
+                psx_mem_timing_read_switches();
             modes = psx_load_inline::plain_modes();
+        }
         return modes && L.limit && !g_pgxp_active && plain();
     };
     // Up to n words of plain operations, loads and stores from `at` (no
@@ -2244,14 +2266,17 @@ next_block:
         if (!armed) {
             // A stretch of plain operations, loads and stores, all held and
             // recorded: run_ls takes as many of its words as it can.
-            if (!e.lsrun)
+            if (!e.lsrun || (e.lsrun == 1 && e.lsop != LS_NONE && page_phys >= kRegionPages && ls_retry_due(&e)))
                 count_ls_run(table, (at >> 2) & (kPageWords - 1), tag, code);
             if (e.lsop != LS_NONE && e.lsrun >= 2) {
                 const uint32_t left = (end - at) >> 2;
                 const uint32_t n = e.lsrun < left ? e.lsrun : left;
+                // ROM keeps no evidence, so its words need only be held
+                // (a stretch longer than a span finds no clean block).
                 if (n >= 2 && ls_ready() &&
-                    (at + 4 * n <= clean_end || (want_clean && ((void)(want_clean = false), clean_from_here()) &&
-                                                 at + 4 * n <= clean_end)) &&
+                    (at + 4 * n <= clean_end ||
+                     (want_clean && ((void)(want_clean = false), clean_from_here()) && at + 4 * n <= clean_end) ||
+                     (!evidence && page_phys >= kRegionPages && (icache <= 0 || icache_holds(at, n)))) &&
                     run_ls(n)) {
                     rest = false;
                     armed = s_ld_pend_armed != 0;

@@ -76,6 +76,12 @@ int psx_load_delay_enabled(void)
     return g_psx_load_delay;
 }
 
+void psx_mem_timing_read_switches(void)
+{
+    psx_load_delay_enabled();
+    poll_proof_cycles();
+}
+
 uint32_t psx_mmio_read_wait(uint32_t phys, uint32_t size)
 {
     // The registers polled most first: the interrupt controller, the GPU, the drive.
