@@ -890,19 +890,33 @@ inline LsMemo& ls_memo_for(const Decoded* head)
 }
 
 // A ROM stretch head left at its first word for where that word went (see
-// run_ls) keeps the mark for good, as no store reaches ROM: it is asked
-// again every kLsRetryVisits visits, so that a loop whose first stores met
-// a watched page (the boot's RAM clear at the kernel area) runs as a
-// stretch once its stores have moved on.
-constexpr uint8_t kLsRetryVisits = 16;
-uint8_t s_ls_retry[256];
+// run_ls) would keep the mark for good, as no store reaches ROM. A store
+// at its head is asked again after 16 visits, then after twice as many
+// each time it is left again (up to 255), so that a loop whose first
+// stores met a watched page (the boot's RAM clear at the kernel area) runs
+// as a stretch once its stores have moved on, and one storing to a port
+// costs little.
+struct LsRetry {
+    uint8_t left = 0, gap = 0;
+};
+LsRetry s_ls_retry[256];
+
+inline LsRetry& ls_retry_for(const Decoded* head)
+{
+    return s_ls_retry[((uintptr_t)head * 0x9E3779B97F4A7C15ull) >> 56];
+}
 
 inline bool ls_retry_due(const Decoded* head)
 {
-    uint8_t& c = s_ls_retry[((uintptr_t)head * 0x9E3779B97F4A7C15ull) >> 56];
-    if (++c < kLsRetryVisits)
+    if (head->lsop < LS_SW)
+        return false;  // a load left for an I/O port goes there again
+    LsRetry& t = ls_retry_for(head);
+    if (t.left) {
+        --t.left;
         return false;
-    c = 0;
+    }
+    t.gap = t.gap ? (t.gap >= 128 ? 255 : (uint8_t)(2 * t.gap)) : 16;
+    t.left = t.gap;
     return true;
 }
 
@@ -2033,6 +2047,8 @@ inline __attribute__((always_inline)) int run_blocks(CPUState* cpu, uint32_t pc,
         // until the page is written, as that rarely changes.
         if (!k && by_address)
             h.lsrun = 1;
+        else if (k && page_phys >= kRegionPages)
+            ls_retry_for(&h).gap = 0;  // ran: a later mark starts over
         const bool looped = may_loop && lb.passes;
         if (looped) {
             // What the passes before the last left, as the transfer path,
