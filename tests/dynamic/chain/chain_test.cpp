@@ -1694,7 +1694,8 @@ TEST_F(Chain, RomStoreLoopRunsAsTheExactStep)
             for (const int32_t stores : {8, 32}) {
                 SCOPED_TRACE(testing::Message() << base << " " << from << " " << stores);
                 load_rom(rom_clear(base, from, [](Asm&) {}, stores));
-                const Outcome o = run_both([] {}, base);
+                // The load switches not yet read, as at reset: the loop has no load to read them.
+                const Outcome o = run_both([] { psx_mem_timing_reset_switches(); }, base);
                 const uint32_t passes = (0x12000u - (from & 0xFFFFFu)) / (4 * (uint32_t)stores);
                 EXPECT_EQ(o.pc, kStop);
                 EXPECT_EQ(o.gpr[t0], (from & 0xE0000000u) | 0x12000u);
