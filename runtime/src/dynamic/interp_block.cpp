@@ -894,6 +894,37 @@ inline LsMemo& ls_memo_for(const Decoded* head)
     return s_ls_memo[((uintptr_t)head * 0x9E3779B97F4A7C15ull) >> 57];
 }
 
+// A ROM stretch head left at its first word for where that word went (see
+// run_ls) would keep the mark for good, as no store reaches ROM. A store
+// at its head is asked again after 16 visits, then after twice as many
+// each time it is left again (up to 255), so that a loop whose first
+// stores met a watched page (the boot's RAM clear at the kernel area) runs
+// as a stretch once its stores have moved on, and one storing to a port
+// costs little.
+struct LsRetry {
+    uint8_t left = 0, gap = 0;
+};
+LsRetry s_ls_retry[256];
+
+inline LsRetry& ls_retry_for(const Decoded* head)
+{
+    return s_ls_retry[((uintptr_t)head * 0x9E3779B97F4A7C15ull) >> 56];
+}
+
+inline bool ls_retry_due(const Decoded* head)
+{
+    if (head->lsop < LS_SW)
+        return false;  // a load left for an I/O port goes there again
+    LsRetry& t = ls_retry_for(head);
+    if (t.left) {
+        --t.left;
+        return false;
+    }
+    t.gap = t.gap ? (t.gap >= 128 ? 255 : (uint8_t)(2 * t.gap)) : 16;
+    t.left = t.gap;
+    return true;
+}
+
 inline __attribute__((always_inline)) bool same_credits(const psx_load_inline::Credits& a,
                                                         const psx_load_inline::Credits& b)
 {
@@ -2605,6 +2636,8 @@ inline __attribute__((always_inline)) int run_blocks(CPUState* cpu, uint32_t pc,
         // until the page is written, as that rarely changes.
         if (!k && by_address)
             h.lsrun = 1;
+        else if (k && page_phys >= kRegionPages)
+            ls_retry_for(&h).gap = 0;  // ran: a later mark starts over
         const bool looped = may_loop && lb.passes;
         if (looped) {
             // What the passes before the last left, as the transfer path,
@@ -2857,13 +2890,18 @@ next_block:
         if (!armed) {
             // A stretch of plain operations, loads and stores, all held and
             // recorded: run_ls takes as many of its words as it can.
-            if (!e.lsrun)
+            if (!e.lsrun || (e.lsrun == 1 && e.lsop != LS_NONE && page_phys >= kRegionPages && ls_retry_due(&e)))
                 count_ls_run(table, (at >> 2) & (kPageWords - 1), tag, code);
             if (e.lsop != LS_NONE && e.lsrun >= 2) {
                 const uint32_t left = (end - at) >> 2;
                 const uint32_t n = e.lsrun < left ? e.lsrun : left;
                 bool record = false;
-                if (n >= 2 && ls_ready() && (at + 4 * n <= clean_end || ls_held(n, &record)) && run_ls(n, record)) {
+                // ROM keeps no evidence, so its words need only be held
+                // (a stretch longer than a span finds no clean block).
+                if (n >= 2 && ls_ready() &&
+                    (at + 4 * n <= clean_end || ls_held(n, &record) ||
+                     (!evidence && page_phys >= kRegionPages && (icache <= 0 || icache_holds(at, n)))) &&
+                    run_ls(n, record)) {
                     rest = false;
                     armed = s_ld_pend_armed != 0;
                     if (at == end)

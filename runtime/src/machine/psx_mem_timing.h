@@ -20,6 +20,8 @@ extern PSXDirectMemoryStats g_psx_direct_memory_stats;
 int psx_load_delay_enabled(void);
 // The switch as a flag test once it has been read.
 inline int psx_load_delay_on(void) { return g_psx_load_delay >= 0 ? g_psx_load_delay : psx_load_delay_enabled(); }
+// Reads the load delay and poll proof switches now (each is read once).
+void psx_mem_timing_read_switches(void);
 uint32_t psx_mmio_read_wait(uint32_t phys, uint32_t size);
 void psx_cyc_readmem(CPUState* cpu, uint32_t phys, uint32_t size, uint32_t compl_cost, uint32_t arm_rt);
 void psx_load_charge_cycles(uint32_t cycles);
@@ -50,7 +52,5 @@ void psx_direct_memory_get_stats(PSXDirectMemoryStats* out);
 
 // Re-reads the environment switches (tests change them between cases).
 void psx_mem_timing_reset_switches(void);
-// Reads the switches not read yet.
-void psx_mem_timing_read_switches(void);
 
 }

@@ -1839,3 +1839,66 @@ TEST_F(Chain, RootCounterInterruptAtATransferWithAMultiplyInItsSlot)
         EXPECT_EQ(o.pc, kStop);
     }
 }
+
+namespace {
+
+// The boot's RAM clear, run from ROM at base: `stores` stores a pass
+// through KSEG1 or KSEG0 RAM from `from` up to 0x12000, each pass's values
+// one step on (the slot). The first passes store into the last page of the
+// always watched kernel area, the rest into pages nothing watches. With 32
+// stores, the pass is longer than a block the dispatcher describes.
+std::vector<uint32_t> rom_clear(uint32_t base, uint32_t from, const std::function<void(Asm&)>& before,
+                                int32_t stores = 8)
+{
+    Asm a(base);
+    before(a);
+    a.li(t0, from).li(t1, (from & 0xE0000000u) | 0x12000u).w(addiu(t2, zero, 0x55)).label("loop");
+    for (int32_t o = 0; o < 4 * stores; o += 4)
+        a.w(sw(t2, o, t0));
+    a.w(addiu(t0, t0, 4 * stores)).bne(t0, t1, "loop").w(addiu(t2, t2, 3))
+        .li(t9, kStop).w(jr(t9)).nop();
+    return a.words();
+}
+
+}  // namespace
+
+TEST_F(Chain, RomStoreLoopRunsAsTheExactStep)
+{
+    for (const uint32_t base : {0x9FC01000u, 0xBFC01000u}) {
+        for (const uint32_t from : {0xA000F000u, 0x8000F000u, 0xA0010000u}) {
+            for (const int32_t stores : {8, 32}) {
+                SCOPED_TRACE(testing::Message() << base << " " << from << " " << stores);
+                load_rom(rom_clear(base, from, [](Asm&) {}, stores));
+                // The load switches not yet read, as at reset: the loop has no load to read them.
+                const Outcome o = run_both([] { psx_mem_timing_reset_switches(); }, base);
+                const uint32_t passes = (0x12000u - (from & 0xFFFFFu)) / (4 * (uint32_t)stores);
+                EXPECT_EQ(o.pc, kStop);
+                EXPECT_EQ(o.gpr[t0], (from & 0xE0000000u) | 0x12000u);
+                EXPECT_EQ(o.gpr[t2], 0x55u + 3 * passes);
+                EXPECT_EQ(peek(0x80011FFCu), 0x55u + 3 * (passes - 1)) << "the last pass's stores";
+                EXPECT_EQ(peek(from + 4), 0x55u) << "the first pass's stores";
+            }
+        }
+    }
+}
+
+TEST_F(Chain, RomStoreLoopMeetsARootCounterInterrupt)
+{
+    // The line rises in the watched page's passes, as the loop first runs
+    // as a stretch, and well into its stretch passes.
+    for (const uint32_t base : {0x9FC01000u, 0xBFC01000u}) {
+        for (const int32_t stores : {8, 32}) {
+            for (const uint32_t target : {200u, 1500u, 1501u, 1502u, 1503u, 2600u, 3000u, 3001u, 3300u}) {
+                SCOPED_TRACE(testing::Message() << base << " " << stores << " " << target);
+                load_rom(rom_clear(base, 0xA000F000u, [target](Asm& a) { arm_counter0(a, target); }, stores));
+                start_sr = 0x401u;
+                const Outcome o = run_both([] {}, base);
+                start_sr = 0;
+                EXPECT_EQ(o.irq_count, 1u);
+                EXPECT_EQ(o.gpr[t2], 0x55u + 3 * (0x3000u / (4 * (uint32_t)stores)))
+                    << "a pass lost or repeated around the interrupt";
+                EXPECT_EQ(o.pc, kStop);
+            }
+        }
+    }
+}
