@@ -2449,6 +2449,7 @@ inline __attribute__((always_inline)) int run_blocks(CPUState* cpu, uint32_t pc,
         const uint32_t t = cpu->pc, w = link->words + steps;
         if (t == 0 || t == link->stop || (t & 3) || w >= link->room)
             return false;
+        bool idle_turn = false;
         if (!link->quiet) {
             // What the run's entry and the dispatcher's turn test that only
             // a call out changes.
@@ -2456,13 +2457,17 @@ inline __attribute__((always_inline)) int run_blocks(CPUState* cpu, uint32_t pc,
                 !transfer_plain(s_ld_pend_armed, s_ld_in_delay_slot, g_ls_replay_active))
                 return false;
             link->quiet = psx_irq_quiet_kind(cpu);
-            if (!link->quiet)
+            // With the idle skip on, a turn whose idle note only restarts
+            // its watch is quiet too, one turn at a time.
+            if (!link->quiet && g_idle_skip_enabled <= 0)
                 return false;
+            idle_turn = !link->quiet;
         }
         if ((g_psx_bios_hle_hook && !psx_bios_hle_dispatch_quiet(t)) || !local_free(t))
             return false;
-        if (!psx_irq_checked_at(psx_irq_check_now(clock_live ? L.cycles : psx_cycle_count), t) &&
-            !psx_irq_quiet_count(link->quiet))
+        const uint64_t check_now = psx_irq_check_now(clock_live ? L.cycles : psx_cycle_count);
+        if (!psx_irq_checked_at(check_now, t) &&
+            !(idle_turn ? psx_irq_quiet_idle_restart(cpu, check_now, t) : psx_irq_quiet_count(link->quiet)))
             return false;
         ++L.counted;
         g_last_pump_insns = g_dirty_ram_insns_run + L.counted;
@@ -2687,7 +2692,8 @@ inline __attribute__((always_inline)) int run_blocks(CPUState* cpu, uint32_t pc,
     };
     // At a followed transfer's target: a poll loop's head may take passes at once (poll_ff).
     auto poll_arrival = [&]() __attribute__((always_inline)) {
-        if (((pc & PSX_PHYS_MASK) >> 12) != page_phys || !link->live)
+        // (Not on an idle-skip turn: the passes would each owe the idle note.)
+        if (((pc & PSX_PHYS_MASK) >> 12) != page_phys || !link->live || (!link->quiet && g_idle_skip_enabled > 0))
             return;
         const uint32_t i = (pc >> 2) & (kPageWords - 1);
         const Decoded& ph = table[i];

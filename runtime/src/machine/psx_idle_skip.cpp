@@ -316,6 +316,28 @@ void psx_idle_note_check(CPUState* cpu, uint32_t check_pc)
         skip(cpu, n);
 }
 
+int psx_idle_note_restart_only(uint32_t check_pc, uint64_t cyc)
+{
+    if (g_ls_replay_active || g_idle_note_suppress || g_idle_skip_ext != 0 || !idle_skip_on() || check_pc == 0 ||
+        psx_get_in_exception() || g_psx_call_bail || g_precise_mode || g_ls_mode)
+        return 0;
+    // Without extended mode, an iteration that stored is no idle one.
+    if (s_idle_pc != 0 && check_pc == s_idle_pc && g_guest_store_count == s_idle_last_stores &&
+        g_mmio_access_count == s_idle_last_mmio)
+        return 0;
+    *s_track = 0;
+    s_idle_pc = check_pc;
+    reset_progress();
+    s_idle_have_snap = 0;
+    s_idle_store_addr = kNoStore;
+    s_idle_store_val = 0;
+    s_idle_edges = 0;
+    s_idle_last_cycle = cyc;
+    s_idle_last_stores = g_guest_store_count;
+    s_idle_last_mmio = g_mmio_access_count;
+    return 1;
+}
+
 void psx_idle_skip_set_host_writer(void (*write)(uint32_t addr, uint32_t value)) { s_idle_host_write = write; }
 
 void psx_idle_skip_set_store_tracker(int* gate, const uint32_t* last_addr, const uint32_t* last_val)

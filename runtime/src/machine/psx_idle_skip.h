@@ -30,6 +30,12 @@ int psx_idle_skip_is_enabled(void);
 // The detector and skipper, at a check with no interrupt pending.
 void psx_idle_note_check(CPUState* cpu, uint32_t check_pc);
 
+// The detector's work at a quiet check at cycle cyc when all it can do is
+// start watching afresh (the loop stored or touched a device, or is new):
+// 1 when done; 0, with nothing done, when the check must go to
+// psx_idle_note_check. The caller counts the check as the quiet one.
+int psx_idle_note_restart_only(uint32_t check_pc, uint64_t cyc);
+
 // Session set-up. A null gate or address selects the built-in dummy.
 void psx_idle_skip_set_host_writer(void (*write)(uint32_t addr, uint32_t value));
 void psx_idle_skip_set_store_tracker(int* gate, const uint32_t* last_addr, const uint32_t* last_val);

@@ -66,6 +66,25 @@ inline __attribute__((always_inline)) int psx_irq_quiet_check(CPUState* cpu)
     return kind && psx_irq_quiet_count(kind);
 }
 
+// With the idle skip on, the check at a transfer to resume_pc at cycle now
+// when nothing is pending and the idle note can only restart its watch: the
+// note, the check's record and its counters as the full check leaves them.
+// 1 when done; 0, with nothing done, when the full check has work.
+inline int psx_irq_quiet_idle_restart(const CPUState* cpu, uint64_t now, uint32_t resume_pc)
+{
+    PsxIrqQuietState& q = g_psx_irq_quiet;
+    if (g_psx_guest_time_frozen | g_psx_cyc_batch | q.in_exception | psx_defer_switch_pending |
+            g_psx_savestate_pending ||
+        g_ls_suppress_record > 0 || (i_stat & i_mask & 0x7FFu) ||
+        (cpu->cop0[PSX_COP0_CAUSE] & cpu->cop0[PSX_COP0_SR] & 0x300u) || psx_netplay_active() ||
+        ((q.fast_maintenance + 1) % PSX_IRQ_MAINTENANCE_PERIOD) == 0 ||
+        !psx_idle_note_restart_only(resume_pc, now))
+        return 0;
+    q.last_check_pc = resume_pc;
+    q.last_check_cycle = now;
+    return psx_irq_quiet_count(PSX_IRQ_QUIET_NONE);
+}
+
 // The cycle the check compares with the last one's.
 inline uint64_t psx_irq_check_now(uint64_t cycles)
 {

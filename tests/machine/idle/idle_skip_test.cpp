@@ -5,6 +5,7 @@
 #include <cstring>
 #include <vector>
 
+#include "machine/psx_irq_quiet.h"
 #include "vblank_machine.h"
 
 extern "C" {
@@ -135,6 +136,40 @@ TEST_F(IdleProgram, CountingDownMemoryInExtendedModeChangesNothingEither)
     EXPECT_GT(skips, plain_skips) << "the memory loop was not skipped";
     expect_same(plain, off);
     expect_same(ext, off);
+}
+
+// The followed run with the skip on (its loops whose note only restarts
+// the watch kept in the run) against every instruction through the exact
+// step: the same machine, the same skips and the same check counters.
+TEST_F(IdleProgram, SkippingInTheFollowedRunMatchesThePlainStep)
+{
+    struct Counts {
+        uint64_t skips, skip_cycles, entry, fast_none, fast_sr, maint;
+    };
+    auto counted = [&](bool plain, MachineImage* m) {
+        dirty_ram_interp_set_plain_step(plain ? 1 : 0);
+        const PsxIrqQuietState& q = g_psx_irq_quiet;
+        const Counts c0{0, g_idle_skip_cycles, q.path_entry, q.path_fast_none, q.path_fast_sr, 0};
+        *m = run(1, kFrames);
+        dirty_ram_interp_set_plain_step(0);
+        return Counts{skips,
+                      g_idle_skip_cycles - c0.skip_cycles,
+                      q.path_entry - c0.entry,
+                      q.path_fast_none - c0.fast_none,
+                      q.path_fast_sr - c0.fast_sr,
+                      q.fast_maintenance};
+    };
+    MachineImage fast, plain;
+    const Counts f = counted(false, &fast);
+    const Counts p = counted(true, &plain);
+    EXPECT_GT(f.skips, kFrames) << "the waits were not skipped";
+    EXPECT_EQ(f.skips, p.skips);
+    EXPECT_EQ(f.skip_cycles, p.skip_cycles);
+    EXPECT_EQ(f.entry, p.entry);
+    EXPECT_EQ(f.fast_none, p.fast_none);
+    EXPECT_EQ(f.fast_sr, p.fast_sr);
+    EXPECT_EQ(f.maint, p.maint);
+    expect_same(fast, plain);
 }
 
 // ---- the detector, fed loops whose iterations are charged from here ----
