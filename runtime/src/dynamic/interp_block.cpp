@@ -1130,8 +1130,9 @@ __attribute__((noinline)) uint32_t run_ls_words(CPUState* cpu, const Decoded* e,
     // throughout, turn_dc the turn's cycles, live_in memo.in's live registers.
     bool fixed = false;
     uint32_t turn_dc = 0, live_in = 0;
-    // With fixed: the registers a pass by the memo began with (same_seen: kept).
-    bool same_seen = false;
+    // With fixed: the registers a pass by the memo began with (same_seen:
+    // kept), watched only in a stretch that stores nothing (may_repeat).
+    bool same_seen = false, may_repeat = false;
     uint32_t same_r[32];
     psx_load_inline::Credits c_in;
     if (!memo_hit)
@@ -1476,6 +1477,9 @@ passed:
                     turn_dc = (uint32_t)(cyc - before_turn);
                     live_in = live;
                     same_seen = false;
+                    may_repeat = true;
+                    for (const Decoded* w = e0; w != e_end; ++w)
+                        may_repeat &= w->lsop < LS_SW;
                 }
             }
             run_op(lb->br[1], r);
@@ -1501,14 +1505,13 @@ passed:
                     // read (nothing writes RAM before the next service), so
                     // the passes short of the next service, maintenance,
                     // debug poll and word budget are taken at once.
-                    if (same_seen && std::memcmp(same_r, r, sizeof same_r) == 0 && ls_loop_repeat(lb, e0, n, cyc,
-                                                                                               memo.dcyc + turn_dc,
-                                                                                               c.batch + memo.grow,
-                                                                                               limit, step0)) {
-                        cyc0 = cyc;
+                    if (may_repeat) {
+                        if (same_seen && std::memcmp(same_r, r, sizeof same_r) == 0 &&
+                            ls_loop_repeat(lb, e0, n, cyc, memo.dcyc + turn_dc, c.batch + memo.grow, limit, step0))
+                            cyc0 = cyc;
+                        std::memcpy(same_r, r, sizeof same_r);
+                        same_seen = true;
                     }
-                    std::memcpy(same_r, r, sizeof same_r);
-                    same_seen = true;
                     M_NEXT;
                 }
                 fixed = false;  // too near the next service: the exact way
