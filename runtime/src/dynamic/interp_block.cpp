@@ -2200,6 +2200,12 @@ struct PollWatch {
     int stage = 0;  // 1: a state kept, 2: and a step
     PollSnap last;
     uint64_t step[A_WIDTH + 12];
+    // Watches in a row that took nothing at miss_head (as of miss_tag), and
+    // the visits left to pass by before it is watched again: a loop whose
+    // passes never repeat (a poll the devices answer afresh each time) pays
+    // the snapshots only now and then.
+    const Decoded* miss_head = nullptr;
+    uint32_t miss_tag = 0, misses = 0, skip = 0, backoff = 0;
 };
 
 PollWatch s_poll_watch;
@@ -2209,9 +2215,39 @@ uint32_t s_poll_run;  // run_blocks calls with a link, for PollWatch::run
 // of the page at vbase): once two passes in a row moved the state by the
 // same step, the passes that would repeat it are taken at once, each as
 // the exact step would run it. True when some were.
+bool poll_ff_watch(CPUState* cpu, Locals& L, ChainLink* link, Decoded* table, uint32_t i, uint32_t tag,
+                   const uint8_t* code, const uint32_t* evidence, uint32_t stop_addr, uint32_t vbase, uint32_t gen);
+
 __attribute__((noinline)) bool poll_ff(CPUState* cpu, Locals& L, ChainLink* link, Decoded* table, uint32_t i,
                                        uint32_t tag, const uint8_t* code, const uint32_t* evidence,
                                        uint32_t stop_addr, uint32_t vbase, uint32_t gen)
+{
+    PollWatch& w = s_poll_watch;
+    const Decoded* const h = &table[i];
+    if (w.miss_head != h || w.miss_tag != tag) {
+        w.miss_head = h;
+        w.miss_tag = tag;
+        w.misses = w.skip = w.backoff = 0;
+    } else if (w.skip) {
+        --w.skip;
+        w.head = nullptr;  // watched afresh afterwards
+        return false;
+    }
+    if (poll_ff_watch(cpu, L, link, table, i, tag, code, evidence, stop_addr, vbase, gen)) {
+        w.misses = w.backoff = 0;
+        return true;
+    }
+    if (++w.misses >= 32) {
+        w.misses = 0;
+        w.skip = 64u << w.backoff;
+        w.backoff += w.backoff < 4;
+    }
+    return false;
+}
+
+// poll_ff's watch and jump.
+bool poll_ff_watch(CPUState* cpu, Locals& L, ChainLink* link, Decoded* table, uint32_t i, uint32_t tag,
+                   const uint8_t* code, const uint32_t* evidence, uint32_t stop_addr, uint32_t vbase, uint32_t gen)
 {
     Decoded& h = table[i];
     PollShape& s = poll_shape_for(&h);
