@@ -1845,9 +1845,6 @@ out:
 namespace interp {
 namespace {
 
-// A run from pc with exec_block's contract; with a link, it also follows
-// the transfers the dispatcher's turn would follow quietly, and goes on at
-// their targets (the words it ran before a target are the link's).
 // Whether t's page is local code free of entries, as run_blocks' local_free asks it.
 inline bool chain_local_free(ChainLink* link, uint32_t t)
 {
@@ -2388,6 +2385,9 @@ bool poll_ff_watch(CPUState* cpu, Locals& L, ChainLink* link, Decoded* table, ui
     return true;
 }
 
+// A run from pc with exec_block's contract; with a link, it also follows
+// the transfers the dispatcher's turn would follow quietly, and goes on at
+// their targets (the words it ran before a target are the link's).
 inline __attribute__((always_inline)) int run_blocks(CPUState* cpu, uint32_t pc, uint32_t insn, uint32_t* next_out,
                                                      uint32_t more, uint32_t stop_addr, uint32_t* extra,
                                                      ChainLink* const link)
