@@ -1257,9 +1257,9 @@ __attribute__((noinline)) void run_ls_pass(LsPass& P, uint32_t* __restrict r, ui
     // Stores through RAM bytes may alias any global: these stay in locals.
     uint8_t* const ram = g_psx_ram;
     const uint32_t ram_mask = g_psx_ram_mask & PSX_PHYS_MASK;
-    uint32_t hv = 0, done = 0;
+    uint32_t hv = 0, left = turns;
     uint32_t arm_w = 0, arm_v = 0, arm_o = 0, arm_t = 0;
-    bool cleared = false;
+    uint32_t cleared = 0;  // non-zero once a turn followed such a load
     uint32_t v, before;
 #define NEXT goto* (++s)->h
     goto* s->h;
@@ -1300,7 +1300,7 @@ pl_nop:
             arm_w = s->w + 1u;                                                   \
             arm_v = v;                                                           \
             arm_o = before;                                                      \
-            arm_t = done;                                                        \
+            arm_t = left;                                                        \
         }                                                                        \
         NEXT;                                                                    \
     }
@@ -1356,7 +1356,7 @@ pl_nop:
     // takes it from here.
 #define LP_BRANCH(name, cond)        \
     name:                            \
-    if (!(cond) || done == turns)    \
+    if (!(cond) || !left)            \
         goto stop;                   \
     NEXT;
     LP_BRANCH(b_bltz, (int32_t)r[s->rs] < 0)
@@ -1369,22 +1369,22 @@ pl_nop:
 #undef LP_BRANCH
 t_turn:
     // The slot ran: the turn, then the head again.
-    cleared |= arm_w != 0;
-    ++done;
+    cleared |= arm_w;
+    --left;
     s = P.step;
     goto* s->h;
 #undef NEXT
 h_bad:
     __builtin_unreachable();
 stop:
-    o.turns = done;
+    o.turns = turns - left;
     o.at = s->w;
     o.held = hv;
     o.arm_w = arm_w;
     o.arm_v = arm_v;
     o.arm_o = arm_o;
-    o.arm_turn = arm_t;
-    o.cleared = cleared;
+    o.arm_turn = turns - arm_t;
+    o.cleared = cleared != 0;
 }
 
 // At a looping stretch's pass start by the memo (see run_ls_words' fixed
