@@ -1200,6 +1200,7 @@ struct LsPassRun {
     uint32_t turns = 0, at = 0, held = 0;
     uint32_t arm_w = 0, arm_v = 0, arm_o = 0, arm_turn = 0;
     bool cleared = false;
+    uint32_t own_w = 0, own_turn = 0;  // the last store into the running page, as arm_w and arm_turn
 };
 
 // Whether a pass program's store at RAM offset q (outside the step's
@@ -1225,12 +1226,14 @@ inline bool ls_pass_page(LsStep* s, uint32_t q, const uint32_t* code_gen)
 }
 
 // Runs P's passes from the head, up to `turns` turns, with code_gen the
-// running page's write count (stores into it are left to the caller).
-// Stops before a word it does not take straight through: a load outside
-// RAM or misaligned, a store outside RAM, misaligned, into a page watched,
-// holding executed code or being this one, or over a word held decoded.
+// running page's write count and own_pg that page where its stores run
+// here (~0: none; its evidence is the caller's to settle). Stops before a
+// word it does not take straight through: a load outside RAM or
+// misaligned, a store outside RAM, misaligned, into a page watched,
+// holding executed code or the running page where own_pg is not, or over
+// a word held decoded.
 __attribute__((noinline)) void run_ls_pass(LsPass& P, uint32_t* __restrict r, uint32_t turns,
-                                           const uint32_t* code_gen, LsPassRun& o)
+                                           const uint32_t* code_gen, uint32_t own_pg, LsPassRun& o)
 {
     static const void* const k_h[] = {
 #define LBL(name, value) &&p_##name,
@@ -1330,8 +1333,20 @@ pl_nop:
         if ((addr & (W - 1)) || addr >= 0xC0000000u || (addr & PSX_PHYS_MASK) >= PSX_RAM_REGION) \
             goto stop;                                                            \
         const uint32_t q = addr & ram_mask;                                       \
-        if ((q >> 12) != s->pg && !ls_pass_page(s, q, code_gen))                  \
-            goto stop;                                                            \
+        const uint32_t qg = q >> 12;                                              \
+        if (qg != s->pg) {                                                        \
+            if (qg != own_pg) {                                                   \
+                if (!ls_pass_page(s, q, code_gen))                                \
+                    goto stop;                                                    \
+            } else {                                                              \
+                /* The running page, beside its decoded words (see run_ls_words). */ \
+                if (psx_store_inline::page_watched(q) ||                          \
+                    ((g_dirty_ram_decoded_words[q >> 7] >> ((q >> 2) & 31)) & 1)) \
+                    goto stop;                                                    \
+                o.own_w = s->w + 1u;                                              \
+                o.own_turn = left;                                                \
+            }                                                                     \
+        }                                                                         \
         const uint32_t val = r[s->rt];                                            \
         uint8_t* const m = ram + q;                                               \
         m[0] = (uint8_t)val;                                                      \
@@ -1385,6 +1400,7 @@ stop:
     o.arm_o = arm_o;
     o.arm_turn = turns - arm_t;
     o.cleared = cleared != 0;
+    o.own_turn = turns - o.own_turn;
 }
 
 // At a looping stretch's pass start by the memo (see run_ls_words' fixed
@@ -1400,8 +1416,8 @@ stop:
 // of the pass end (the rest of the call goes the memo's way).
 bool ls_pass_run(uint32_t* r, LsLoop* lb, const Decoded* e0, uint32_t n, uint32_t at, uint64_t& cyc, uint64_t pass,
                  uint64_t to_turn, uint64_t to_next, uint64_t limit, uint32_t& step0, const uint32_t* code_gen,
-                 uint32_t& call, bool& use, bool& armed, const Decoded*& e, uint32_t& prt, uint32_t& pval,
-                 uint32_t& pold)
+                 bool own_evidence, uint32_t& call, bool& use, bool& armed, const Decoded*& e, uint32_t& prt,
+                 uint32_t& pval, uint32_t& pold, bool& own_stored, uint64_t& ev_from)
 {
     using namespace interp;
     LsPass& P = ls_pass_for(e0);
@@ -1433,9 +1449,18 @@ bool ls_pass_run(uint32_t* r, LsLoop* lb, const Decoded* e0, uint32_t n, uint32_
     const uint64_t caps[4] = {by_room, by_poll, below(cyc + to_turn, pass, limit), below(cyc + pass + to_next, pass, limit)};
     for (uint64_t x : caps)
         k = x < k ? x : k;
+    const ptrdiff_t own = code_gen - g_dirty_ram_page_write_gen;
+    const uint32_t own_pg = own_evidence && own >= 0 && own < 2048 ? (uint32_t)own : ~0u;
+    const uint64_t passes0 = lb->passes;
     LsPassRun o;
-    run_ls_pass(P, r, (uint32_t)k, code_gen, o);
+    run_ls_pass(P, r, (uint32_t)k, code_gen, own_pg, o);
     const uint32_t t = o.turns, S = step0;
+    if (o.own_w) {
+        // As the memo path leaves it: the words after the last store into
+        // this page record their evidence at the end.
+        own_stored = true;
+        ev_from = (passes0 + o.own_turn) * (n + 2) + o.own_w;
+    }
     lb->passes += t;
     lb->maint_left -= t;
     lb->w += t * (n + 1);
@@ -1954,8 +1979,9 @@ passed:
                         same_seen = true;
                     } else if (lp_use) {
                         if (ls_pass_run(r, lb, e0, n, at, cyc, memo.dcyc + turn_dc, memo.dcyc + memo.out.batch + 2,
-                                        c.batch + memo.grow + PSX_CYC_BATCH_SOFT, limit, step0, code_gen, lp_call,
-                                        lp_use, armed, e, prt, pval, pold)) {
+                                        c.batch + memo.grow + PSX_CYC_BATCH_SOFT, limit, step0, code_gen,
+                                        own_evidence, lp_call, lp_use, armed, e, prt, pval, pold, own_stored,
+                                        ev_from)) {
                             cyc0 = cyc;
                             if (e == e_end)
                                 goto memo_done;
