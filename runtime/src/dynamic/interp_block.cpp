@@ -1237,10 +1237,12 @@ __attribute__((noinline)) void run_ls_pass(LsPass& P, uint32_t* __restrict r, ui
 {
     static const void* const k_h[] = {
 #define LBL(name, value) &&p_##name,
-        &&h_bad, &&h_bad, &&h_bad, &&p_nop, PLAIN_OPS(LBL, s) &&h_bad, &&h_bad, &&h_bad, &&h_bad, &&h_bad, &&h_bad, &&h_bad,
+        &&h_bad, &&h_bad, &&h_bad, &&p_nop, PLAIN_OPS(LBL, s)
+        &&h_bad, &&h_bad, &&h_bad, &&h_bad, &&h_bad, &&h_bad, &&h_bad,
 #undef LBL
 #define LBL(name, value) &&pl_##name,
-        &&h_bad, &&h_bad, &&h_bad, &&pl_nop, PLAIN_OPS(LBL, s) &&h_bad, &&h_bad, &&h_bad, &&h_bad, &&h_bad, &&h_bad, &&h_bad,
+        &&h_bad, &&h_bad, &&h_bad, &&pl_nop, PLAIN_OPS(LBL, s)
+        &&h_bad, &&h_bad, &&h_bad, &&h_bad, &&h_bad, &&h_bad, &&h_bad,
 #undef LBL
 #define LBL4(name) &&name##_d, &&name##_dl, &&name##_h, &&name##_hl,
         LBL4(l_lw) LBL4(l_lh) LBL4(l_lhu) LBL4(l_lb) LBL4(l_lbu)
@@ -1326,7 +1328,8 @@ pl_nop:
 #undef LP_LOADS
 #undef LP_LOAD_AT
     // A store: into a RAM page found, once in this run, watched by nothing,
-    // without executed code and not this one; never over a decoded word.
+    // without executed code and not the running one, or into the running
+    // one where own_pg allows; never over a decoded word.
 #define LP_STORE_AT(name, W, LAND)                                                \
     name: {                                                                       \
         const uint32_t addr = r[s->rs] + s->imm;                                  \
@@ -1446,7 +1449,8 @@ bool ls_pass_run(uint32_t* r, LsLoop* lb, const Decoded* e0, uint32_t n, uint32_
     const uint64_t by_room = lb->room >= lb->w + n ? (lb->room - lb->w - n) / (n + 1) : 0;
     const uint32_t poll_base = lb->insns + lb->w + n + 1;
     const uint64_t by_poll = (poll_base & 4095) ? ((poll_base | 4095u) - poll_base) / (n + 1) + 1 : 0;
-    const uint64_t caps[4] = {by_room, by_poll, below(cyc + to_turn, pass, limit), below(cyc + pass + to_next, pass, limit)};
+    const uint64_t caps[4] = {by_room, by_poll, below(cyc + to_turn, pass, limit),
+                              below(cyc + pass + to_next, pass, limit)};
     for (uint64_t x : caps)
         k = x < k ? x : k;
     const ptrdiff_t own = code_gen - g_dirty_ram_page_write_gen;
