@@ -1095,6 +1095,7 @@ struct LsPass {
     uint32_t tag = 0, n = 0, at = 0, br_word = 0, slot_word = 0;
     uint32_t call = 0;    // the run_ls_words call whose store pages the steps hold
     bool built = false;   // else refused
+    bool stores = false;  // a step stores
     uint8_t misses = 0;   // runs in a row that stopped short of their first turn
     bool linked = false;  // the handlers are set
     // Before word j: the loads by width (word, half, byte) and the stores
@@ -1120,6 +1121,7 @@ bool ls_pass_build(LsPass& P, const Decoded* e0, uint32_t n, uint32_t at, const 
     P.linked = false;
     P.call = 0;
     P.misses = 0;
+    P.stores = false;
     const Decoded& br = *lb.br;
     const Decoded& slot = lb.br[1];
     // Keyed also when refused, so that the shape is not asked again.
@@ -1169,6 +1171,7 @@ bool ls_pass_build(LsPass& P, const Decoded* e0, uint32_t n, uint32_t at, const 
             s.kind = (uint8_t)(LP_STORE + 2 * (op - LS_SW) + (held ? 1 : 0));
             ++P.count[w + 1][3 + (op - LS_SW)];
             P.store_pc[w + 1] = at + 4 * w;
+            P.stores = true;
             held = 0;
         }
     }
@@ -1419,7 +1422,7 @@ stop:
 // of the pass end (the rest of the call goes the memo's way).
 bool ls_pass_run(uint32_t* r, LsLoop* lb, const Decoded* e0, uint32_t n, uint32_t at, uint64_t& cyc, uint64_t pass,
                  uint64_t to_turn, uint64_t to_next, uint64_t limit, uint32_t& step0, const uint32_t* code_gen,
-                 bool own_evidence, uint32_t& call, bool& use, bool& armed, const Decoded*& e, uint32_t& prt,
+                 bool own_evidence, bool stores, uint32_t& call, bool& use, bool& armed, const Decoded*& e, uint32_t& prt,
                  uint32_t& pval, uint32_t& pold, bool& own_stored, uint64_t& ev_from)
 {
     using namespace interp;
@@ -1427,7 +1430,7 @@ bool ls_pass_run(uint32_t* r, LsLoop* lb, const Decoded* e0, uint32_t n, uint32_
     if (P.head != e0 || P.tag != e0->gen || P.n != n || P.at != at || P.br_word != lb->br->word ||
         P.slot_word != lb->br[1].word)
         ls_pass_build(P, e0, n, at, *lb);
-    if (!P.built || !pass) {
+    if (!P.built || !pass || (P.stores && !stores)) {
         use = false;
         return false;
     }
@@ -1600,9 +1603,9 @@ __attribute__((noinline)) uint32_t run_ls_words(CPUState* cpu, const Decoded* e,
     // kept), watched only in a stretch that stores nothing (may_repeat).
     bool same_seen = false, may_repeat = false;
     uint32_t same_r[32];
-    // Passes by the memo that store may run as a pass program (see
-    // LsPass), until one stops short of its pass end in this call.
-    bool lp_use = (how & LS_STORES) != 0;
+    // Passes by the memo may run as a pass program (see LsPass), until one
+    // stops short of its pass end in this call.
+    bool lp_use = true;
     uint32_t lp_call = 0;
     psx_load_inline::Credits c_in;
     if (!memo_hit)
@@ -1975,18 +1978,25 @@ passed:
                     // read (nothing writes RAM before the next service), so
                     // the passes short of the next service, maintenance,
                     // debug poll and word budget are taken at once.
+                    // A stretch that stores nothing whose pass began with
+                    // other registers than the last goes by the program too.
+                    bool program = lp_use && !may_repeat;
                     if (may_repeat) {
-                        if (same_seen && std::memcmp(same_r, r, sizeof same_r) == 0 &&
+                        const bool same = same_seen && std::memcmp(same_r, r, sizeof same_r) == 0;
+                        if (same &&
                             ls_loop_repeat(lb, e0, n, cyc, memo.dcyc + turn_dc, c.batch + memo.grow, limit, step0))
                             cyc0 = cyc;
+                        program = lp_use && same_seen && !same;
                         std::memcpy(same_r, r, sizeof same_r);
                         same_seen = true;
-                    } else if (lp_use) {
+                    }
+                    if (program) {
                         if (ls_pass_run(r, lb, e0, n, at, cyc, memo.dcyc + turn_dc, memo.dcyc + memo.out.batch + 2,
                                         c.batch + memo.grow + PSX_CYC_BATCH_SOFT, limit, step0, code_gen,
-                                        own_evidence, lp_call, lp_use, armed, e, prt, pval, pold, own_stored,
-                                        ev_from)) {
+                                        own_evidence, stores, lp_call, lp_use, armed, e, prt, pval, pold,
+                                        own_stored, ev_from)) {
                             cyc0 = cyc;
+                            same_seen = false;  // the registers kept are from passes ago
                             if (e == e_end)
                                 goto memo_done;
                             goto* k_memo[e->lsop];

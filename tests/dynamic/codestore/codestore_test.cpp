@@ -398,10 +398,10 @@ TEST_F(CodeStore, RootCounterInterruptInsideTheCountDown)
     }
 }
 
-// Loops of loads and stores into another page, run pass after pass, as
+// Loops of loads (and stores) into another page, run pass after pass, as
 // hand sequences (the load-delay cases are ones the toolchain's check
 // refuses) in a page of their own beside the program.
-constexpr uint32_t kMixAt = CS_BASE + 0x4000, kPtrAt = CS_BASE + 0x4200;
+constexpr uint32_t kMixAt = CS_BASE + 0x4000, kPtrAt = CS_BASE + 0x4200, kSumAt = CS_BASE + 0x4400;
 
 // a0 = 64 words elsewhere, a1 = passes >= 1, a2 != 0: root counter 0
 // interrupts at that target. Every kind of load-delay case inside.
@@ -454,13 +454,34 @@ std::vector<uint32_t> pointer_loop()
     return a.words();
 }
 
+// a0 = table elsewhere, a1 = passes >= 1: sums words read through a
+// pointer read each pass from the table it builds, as pointer_loop's, over
+// words it fills; no stores in the loop.
+std::vector<uint32_t> sum_loop()
+{
+    Asm a(kSumAt);
+    a.w(lui(t7, 0x8012)).w(ori(t7, t7, 0x200)).w(addiu(t8, t7, 0x100)).w(lui(t4, 0x0103)).w(ori(t4, t4, 0x0507));
+    a.w(move(t6, t4));
+    a.label("data").w(addiu(t8, t8, -4)).w(addu(t6, t6, t4)).bne(t8, t7, "data").w(sw(t6, 0, t8));
+    a.w(move(t9, zero)).w(move(t8, a0));
+    a.label("fill").w(andi(t0, t9, 7)).w(sll(t0, t0, 5)).bne(t9, a2, "keep").w(addu(t0, t0, t7)).w(move(t0, a3));
+    a.label("keep").w(sw(t0, 0, t8)).w(addiu(t9, t9, 1)).bne(t9, a1, "fill").w(addiu(t8, t8, 4));
+    a.w(move(t9, a1)).w(move(t8, a0));
+    a.label("loop").w(lw(t2, 0, t8)).w(addiu(t8, t8, 4)).w(lw(t1, 0, t2)).w(addu(s0, s0, t1)); // the value before
+    a.w(lw(t3, 4, t2)).w(lw(t3, 8, t2)).w(lw(t4, 12, t2)).w(xor_(s1, s1, t3));                   // two into one
+    a.w(lhu(t6, 2, t2)).w(addu(t6, t6, t9)).w(addu(s2, s2, t6));                                 // the load's lost
+    a.w(addiu(t9, t9, -1)).bne(t9, zero, "loop").w(addu(s3, s3, t4));
+    a.j_abs(kStop).nop();
+    return a.words();
+}
+
 // With every kind of load-delay case, with interrupts, and with the one
 // pass whose pointer goes elsewhere (outside RAM, the loop's own page, the
-// kernel area, a third page).
-TEST_F(CodeStore, LoopsStoringElsewhere)
+// kernel area, a third page, the ROM).
+TEST_F(CodeStore, LoopsLoadingAndStoringElsewhere)
 {
-    hand_ = {{kMixAt, mix_loop()}, {kPtrAt, pointer_loop()}};
-    const uint32_t mix = kMixAt - CS_BASE, ptr = kPtrAt - CS_BASE, table = 0x80130000u;
+    hand_ = {{kMixAt, mix_loop()}, {kPtrAt, pointer_loop()}, {kSumAt, sum_loop()}};
+    const uint32_t mix = kMixAt - CS_BASE, ptr = kPtrAt - CS_BASE, sum = kSumAt - CS_BASE, table = 0x80130000u;
     const Case cases[] = {
         {"every load-delay case, one pass", mix, kData, 1, 0},
         {"every load-delay case, two passes", mix, kData, 2, 0},
@@ -477,6 +498,11 @@ TEST_F(CodeStore, LoopsStoringElsewhere)
         {"one pointer into the kernel area", ptr, table, 3000, 2100, true, 0, 0, 0x8000E000u},
         {"one pointer into a third page", ptr, table, 3000, 10, true, 0, 0, 0x80140000u},
         {"one pointer into a third page, i-cache not modelled", ptr, table, 3000, 10, false, 0, 0, 0x80140000u},
+        {"sums, every pointer in the other page", sum, table, 20000, 20000},
+        {"sums, one pointer into the scratchpad", sum, table, 3000, 1000, true, 0, 0, 0x1F800000u},
+        {"sums, one pointer into the ROM", sum, table, 3000, 2000, true, 0, 0, 0xBFC00100u},
+        {"sums, one pointer into the kernel area", sum, table, 3000, 5, true, 0, 0, 0x80000100u},
+        {"sums, one pointer into the loop's own page", sum, table, 3000, 2998, true, 0, 0, kSumAt},
     };
     for (const Case& c : cases) {
         const Outcome o = run_both(c);
