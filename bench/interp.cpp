@@ -2,7 +2,8 @@
 // loops in guest RAM (ALU only, memory heavy, branchy), run through
 // dirty_ram_dispatch as the trampoline would, and the same figure as a
 // multiple of the console's 33.8688 MHz clock. A fourth loop (codestore)
-// counts down a word in its own code page.
+// counts down a word in its own code page, a fifth (checksum) sums a
+// buffer with loads alone.
 //   bench_interp [millions of guest instructions per loop, default 40] [loop name]
 #include <chrono>
 #include <cstdio>
@@ -109,6 +110,23 @@ void codestore_loop(Asm& a)
         .nop();
 }
 
+void checksum_loop(Asm& a)
+{
+    // Sums a 4 KiB buffer a word and a halfword at a time: loads and
+    // arithmetic, no stores.
+    a.li(a1, kData).w(move(a0, a1)).label("loop")
+        .w(lw(t0, 0, a0))
+        .w(lhu(t1, 6, a0))
+        .w(addiu(a0, a0, 8))
+        .w(addu(s0, s0, t0))
+        .w(xor_(s1, s1, t1))
+        .w(andi(a0, a0, 0xFFF))
+        .w(or_(a0, a0, a1))
+        .w(addiu(t9, t9, -1))
+        .bne(t9, zero, "loop")
+        .w(addu(s2, s2, s0));
+}
+
 struct Loop {
     const char* name;
     void (*emit)(Asm&);
@@ -121,7 +139,7 @@ int main(int argc, char** argv)
 {
     const double millions = argc > 1 ? std::atof(argv[1]) : 40.0;
     if (!(millions > 0)) {
-        std::fprintf(stderr, "usage: bench_interp [millions of guest instructions per loop] [alu|memory|branchy|codestore]\n");
+        std::fprintf(stderr, "usage: bench_interp [millions of guest instructions per loop] [alu|memory|branchy|codestore|checksum]\n");
         return 2;
     }
     boot();
@@ -130,6 +148,7 @@ int main(int argc, char** argv)
         {"memory", memory_loop, 14},
         {"branchy", branchy_loop, 0},  // measured: depends on the path taken
         {"codestore", codestore_loop, 6},
+        {"checksum", checksum_loop, 10},
     };
     std::printf("%-8s %12s %9s %12s %10s\n", "loop", "guest insns", "seconds", "insns/s", "x 33.87MHz");
     const char* only = argc > 2 ? argv[2] : nullptr;

@@ -1056,6 +1056,475 @@ __attribute__((noinline)) bool ls_loop_repeat(LsLoop* lb, const Decoded* e0, uin
     return true;
 }
 
+// A looping stretch's pass by the memo (values alone) as a program of
+// steps, each with its handler, registers and load-delay part worked out
+// once: the word after a load that names the load's register sees the
+// value before it, so the load holds its value and that word lands it. The
+// counters, the last store's pc and the last load that changed its register
+// are settled when the program stops. Built for a stretch of up to
+// kLsPassWords words ending in a non-load, looping through a conditional
+// branch or J back onto its head.
+constexpr uint32_t kLsPassWords = 64;
+
+// Step kinds: plain operations by Op (then with a landing), loads by width
+// (holding or not, landing or not), stores by width (landing or not), the
+// branch, the turn.
+enum : uint8_t {
+    LP_OP = 0,
+    LP_OP_LAND = 32,
+    LP_LOAD = 64,   // + 4 * (lsop - LS_LW) + 2 * holds + lands
+    LP_STORE = 84,  // + 2 * (lsop - LS_SW) + lands
+    LP_BR = 90,     // + br - BR_BLTZ, BR_BLTZ..BR_J
+    LP_TURN = 97,
+    LP_COUNT
+};
+
+struct LsStep {
+    const void* h;  // the handler (set by run_ls_pass)
+    uint32_t imm;
+    uint8_t rd, rs, rt;
+    uint8_t kind;
+    uint8_t land;   // after the step: the register the held value lands on (0: none)
+    uint8_t pend;   // before the step: the register whose load is held (0: none)
+    uint16_t w;     // the word's index in the stretch
+    uint32_t pg;    // a store: the RAM page it last went to in this run, found unwatched (~0: none)
+};
+
+struct LsPass {
+    const Decoded* head = nullptr;
+    uint32_t tag = 0, n = 0, at = 0, br_word = 0, slot_word = 0;
+    uint32_t call = 0;    // the run_ls_words call whose store pages the steps hold
+    bool built = false;   // else refused
+    bool stores = false;  // a step stores
+    uint8_t misses = 0;   // runs in a row that stopped short of their first turn
+    bool linked = false;  // the handlers are set
+    // Before word j: the loads by width (word, half, byte) and the stores
+    // (word, half, byte) of the pass so far, and the last store's pc (0: none).
+    uint8_t count[kLsPassWords + 1][6];
+    uint32_t store_pc[kLsPassWords + 1];
+    LsStep step[kLsPassWords + 3];  // the stretch, the branch, its slot, the turn
+};
+
+LsPass s_ls_pass[32];
+uint32_t s_ls_pass_calls;
+
+inline LsPass& ls_pass_for(const Decoded* head)
+{
+    return s_ls_pass[((uintptr_t)head * 0x9E3779B97F4A7C15ull) >> 59];
+}
+
+// Fills P for the stretch of n words at e0 (address at) and its loop lb;
+// false for a shape it does not take.
+bool ls_pass_build(LsPass& P, const Decoded* e0, uint32_t n, uint32_t at, const LsLoop& lb)
+{
+    P.built = false;
+    P.linked = false;
+    P.call = 0;
+    P.misses = 0;
+    P.stores = false;
+    const Decoded& br = *lb.br;
+    const Decoded& slot = lb.br[1];
+    // Keyed also when refused, so that the shape is not asked again.
+    P.head = e0;
+    P.tag = e0->gen;
+    P.n = n;
+    P.at = at;
+    P.br_word = br.word;
+    P.slot_word = slot.word;
+    if (n == 0 || n > kLsPassWords || (e0[n - 1].lsop >= LS_LW && e0[n - 1].lsop < LS_SW) || !plain_op(slot.op))
+        return false;
+    if (br.br >= BR_BLTZ && br.br <= BR_BGTZ) {
+        if (lb.br_at + 4 + br.imm != at)
+            return false;
+    } else if (br.br != BR_J || (((lb.br_at + 4) & 0xF0000000u) | br.imm) != at) {
+        return false;
+    }
+    uint32_t held = 0;
+    std::memset(P.count[0], 0, sizeof P.count[0]);
+    P.store_pc[0] = 0;
+    for (uint32_t w = 0; w < n; ++w) {
+        const Decoded& d = e0[w];
+        LsStep& s = P.step[w];
+        s = LsStep{};
+        s.imm = d.imm;
+        s.rd = d.rd;
+        s.rs = d.rs;
+        s.rt = d.rt;
+        s.w = (uint16_t)w;
+        s.pend = (uint8_t)held;
+        s.pg = ~0u;
+        std::memcpy(P.count[w + 1], P.count[w], sizeof P.count[w]);
+        P.store_pc[w + 1] = P.store_pc[w];
+        const uint8_t op = d.lsop;
+        if (op < LS_LW) {
+            s.land = held && d.rd != held ? (uint8_t)held : 0;
+            s.kind = (uint8_t)((s.land ? LP_OP_LAND : LP_OP) + op);
+            held = 0;
+        } else if (op < LS_SW) {
+            s.land = held && d.rt != held ? (uint8_t)held : 0;
+            const bool holds = (e0[w + 1].names >> d.rt) & 1;
+            s.kind = (uint8_t)(LP_LOAD + 4 * (op - LS_LW) + 2 * holds + (s.land ? 1 : 0));
+            ++P.count[w + 1][op == LS_LW ? 0 : op <= LS_LHU ? 1 : 2];
+            held = holds ? d.rt : 0;
+        } else {
+            s.land = (uint8_t)held;
+            s.kind = (uint8_t)(LP_STORE + 2 * (op - LS_SW) + (held ? 1 : 0));
+            ++P.count[w + 1][3 + (op - LS_SW)];
+            P.store_pc[w + 1] = at + 4 * w;
+            P.stores = true;
+            held = 0;
+        }
+    }
+    LsStep& b = P.step[n];
+    b = LsStep{};
+    b.kind = (uint8_t)(LP_BR + (br.br - BR_BLTZ));
+    b.rs = br.rs;
+    b.rt = br.rt;
+    b.w = (uint16_t)n;
+    LsStep& s = P.step[n + 1];
+    s = LsStep{};
+    s.kind = (uint8_t)(LP_OP + slot.op);
+    s.imm = slot.imm;
+    s.rd = slot.rd;
+    s.rs = slot.rs;
+    s.rt = slot.rt;
+    P.step[n + 2] = LsStep{};
+    P.step[n + 2].kind = LP_TURN;
+    P.built = true;
+    return true;
+}
+
+// Where run_ls_pass stopped: the turns it took, the stretch word it
+// stopped before (n: the pass ran whole and its branch is the caller's)
+// with the value of the load held for that word, and the last load that
+// changed its register (its word plus one, 0: none; the value, the value
+// before, the turns before it), `cleared` when a turn followed such a load.
+struct LsPassRun {
+    uint32_t turns = 0, at = 0, held = 0;
+    uint32_t arm_w = 0, arm_v = 0, arm_o = 0, arm_turn = 0;
+    bool cleared = false;
+    uint32_t own_w = 0, own_turn = 0;  // the last store into the running page, as arm_w and arm_turn
+};
+
+// Whether a pass program's store at RAM offset q (outside the step's
+// page) runs in place: the page watched by nothing, without executed code,
+// not the running one (code_gen) and the word not held decoded. A page
+// with no decoded word becomes the step's: none of that changes before
+// the program stops.
+inline bool ls_pass_page(LsStep* s, uint32_t q, const uint32_t* code_gen)
+{
+    const uint32_t qg = q >> 12;
+    if (psx_store_inline::page_watched(q) || &g_dirty_ram_page_write_gen[qg] == code_gen ||
+        ((g_dirty_ram_exec_page_bitmap[qg >> 5] >> (qg & 31)) & 1))
+        return false;
+    const uint32_t* const dw = &g_dirty_ram_decoded_words[qg * 32];
+    uint32_t any = 0;
+    for (uint32_t i = 0; i < 32; ++i)
+        any |= dw[i];
+    if (!any) {
+        s->pg = qg;
+        return true;
+    }
+    return !((dw[(q >> 7) & 31] >> ((q >> 2) & 31)) & 1);
+}
+
+// Runs P's passes from the head, up to `turns` turns, with code_gen the
+// running page's write count and own_pg that page where its stores run
+// here (~0: none; its evidence is the caller's to settle). Stops before a
+// word it does not take straight through: a load outside RAM or
+// misaligned, a store outside RAM, misaligned, into a page watched,
+// holding executed code or the running page where own_pg is not, or over
+// a word held decoded.
+__attribute__((noinline)) void run_ls_pass(LsPass& P, uint32_t* __restrict r, uint32_t turns,
+                                           const uint32_t* code_gen, uint32_t own_pg, LsPassRun& o)
+{
+    static const void* const k_h[] = {
+#define LBL(name, value) &&p_##name,
+        &&h_bad, &&h_bad, &&h_bad, &&p_nop, PLAIN_OPS(LBL, s)
+        &&h_bad, &&h_bad, &&h_bad, &&h_bad, &&h_bad, &&h_bad, &&h_bad,
+#undef LBL
+#define LBL(name, value) &&pl_##name,
+        &&h_bad, &&h_bad, &&h_bad, &&pl_nop, PLAIN_OPS(LBL, s)
+        &&h_bad, &&h_bad, &&h_bad, &&h_bad, &&h_bad, &&h_bad, &&h_bad,
+#undef LBL
+#define LBL4(name) &&name##_d, &&name##_dl, &&name##_h, &&name##_hl,
+        LBL4(l_lw) LBL4(l_lh) LBL4(l_lhu) LBL4(l_lb) LBL4(l_lbu)
+#undef LBL4
+        &&s_sw, &&s_swl, &&s_sh, &&s_shl, &&s_sb, &&s_sbl,
+        &&b_bltz, &&b_bgez, &&b_beq, &&b_bne, &&b_blez, &&b_bgtz, &&b_j,
+        &&t_turn,
+    };
+    static_assert(sizeof k_h / sizeof k_h[0] == LP_COUNT);
+    const uint32_t n = P.n;
+    if (!P.linked) {
+        for (uint32_t i = 0; i < n + 3; ++i)
+            P.step[i].h = k_h[P.step[i].kind];
+        P.linked = true;
+    }
+    LsStep* s = P.step;
+    // Stores through RAM bytes may alias any global: these stay in locals.
+    uint8_t* const ram = g_psx_ram;
+    const uint32_t ram_mask = g_psx_ram_mask & PSX_PHYS_MASK;
+    uint32_t hv = 0, left = turns;
+    uint32_t arm_w = 0, arm_v = 0, arm_o = 0, arm_t = 0;
+    uint32_t cleared = 0;  // non-zero once a turn followed such a load
+    uint32_t v, before;
+#define NEXT goto* (++s)->h
+    goto* s->h;
+p_nop:
+    NEXT;
+pl_nop:
+    r[s->land] = hv;
+    NEXT;
+#define OP(name, value) \
+    p_##name:           \
+    r[s->rd] = (value); \
+    NEXT;
+    PLAIN_OPS(OP, s)
+#undef OP
+#define OP(name, value) \
+    pl_##name:          \
+    r[s->rd] = (value); \
+    r[s->land] = hv;    \
+    NEXT;
+    PLAIN_OPS(OP, s)
+#undef OP
+    // A load: RAM only. The held value of the load before lands after this
+    // one read its registers; this one's is held when the next word names it.
+#define LP_LOAD_AT(name, W, conv, HOLD, LAND)                                    \
+    name: {                                                                      \
+        const uint32_t addr = r[s->rs] + s->imm;                                 \
+        if ((addr & (W - 1)) || addr >= 0xC0000000u || (addr & PSX_PHYS_MASK) >= PSX_RAM_REGION) \
+            goto stop;                                                           \
+        v = conv(psx_load_inline::read_le<W>(ram + (addr & ram_mask)));          \
+        before = r[s->rt];                                                       \
+        if (LAND)                                                                \
+            r[s->land] = hv;                                                     \
+        if (HOLD)                                                                \
+            hv = v;                                                              \
+        else                                                                     \
+            r[s->rt] = v;                                                        \
+        if (v != before) {                                                       \
+            arm_w = s->w + 1u;                                                   \
+            arm_v = v;                                                           \
+            arm_o = before;                                                      \
+            arm_t = left;                                                        \
+        }                                                                        \
+        NEXT;                                                                    \
+    }
+#define LP_LOADS(name, W, conv)                  \
+    LP_LOAD_AT(name##_d, W, conv, false, false)  \
+    LP_LOAD_AT(name##_dl, W, conv, false, true)  \
+    LP_LOAD_AT(name##_h, W, conv, true, false)   \
+    LP_LOAD_AT(name##_hl, W, conv, true, true)
+#define AS_IS(x) (x)
+#define SEXT16(x) ((uint32_t)(int32_t)(int16_t)(x))
+#define SEXT8(x) ((uint32_t)(int32_t)(int8_t)(x))
+    LP_LOADS(l_lw, 4, AS_IS)
+    LP_LOADS(l_lh, 2, SEXT16)
+    LP_LOADS(l_lhu, 2, AS_IS)
+    LP_LOADS(l_lb, 1, SEXT8)
+    LP_LOADS(l_lbu, 1, AS_IS)
+#undef AS_IS
+#undef SEXT16
+#undef SEXT8
+#undef LP_LOADS
+#undef LP_LOAD_AT
+    // A store: into a RAM page found, once in this run, watched by nothing,
+    // without executed code and not the running one, or into the running
+    // one where own_pg allows; never over a decoded word.
+#define LP_STORE_AT(name, W, LAND)                                                \
+    name: {                                                                       \
+        const uint32_t addr = r[s->rs] + s->imm;                                  \
+        if ((addr & (W - 1)) || addr >= 0xC0000000u || (addr & PSX_PHYS_MASK) >= PSX_RAM_REGION) \
+            goto stop;                                                            \
+        const uint32_t q = addr & ram_mask;                                       \
+        const uint32_t qg = q >> 12;                                              \
+        if (qg != s->pg) {                                                        \
+            if (qg != own_pg) {                                                   \
+                if (!ls_pass_page(s, q, code_gen))                                \
+                    goto stop;                                                    \
+            } else {                                                              \
+                /* The running page, beside its decoded words (see run_ls_words). */ \
+                if (psx_store_inline::page_watched(q) ||                          \
+                    ((g_dirty_ram_decoded_words[q >> 7] >> ((q >> 2) & 31)) & 1)) \
+                    goto stop;                                                    \
+                o.own_w = s->w + 1u;                                              \
+                o.own_turn = left;                                                \
+            }                                                                     \
+        }                                                                         \
+        const uint32_t val = r[s->rt];                                            \
+        uint8_t* const m = ram + q;                                               \
+        m[0] = (uint8_t)val;                                                      \
+        if (W >= 2)                                                               \
+            m[1] = (uint8_t)(val >> 8);                                           \
+        if (W == 4) {                                                             \
+            m[2] = (uint8_t)(val >> 16);                                          \
+            m[3] = (uint8_t)(val >> 24);                                          \
+        }                                                                         \
+        if (LAND)                                                                 \
+            r[s->land] = hv;                                                      \
+        NEXT;                                                                     \
+    }
+    LP_STORE_AT(s_sw, 4, false)
+    LP_STORE_AT(s_swl, 4, true)
+    LP_STORE_AT(s_sh, 2, false)
+    LP_STORE_AT(s_shl, 2, true)
+    LP_STORE_AT(s_sb, 1, false)
+    LP_STORE_AT(s_sbl, 1, true)
+#undef LP_STORE_AT
+    // The loop's branch: not taken, or the turns used up, and the caller
+    // takes it from here.
+#define LP_BRANCH(name, cond)        \
+    name:                            \
+    if (!(cond) || !left)            \
+        goto stop;                   \
+    NEXT;
+    LP_BRANCH(b_bltz, (int32_t)r[s->rs] < 0)
+    LP_BRANCH(b_bgez, (int32_t)r[s->rs] >= 0)
+    LP_BRANCH(b_beq, r[s->rs] == r[s->rt])
+    LP_BRANCH(b_bne, r[s->rs] != r[s->rt])
+    LP_BRANCH(b_blez, (int32_t)r[s->rs] <= 0)
+    LP_BRANCH(b_bgtz, (int32_t)r[s->rs] > 0)
+    LP_BRANCH(b_j, true)
+#undef LP_BRANCH
+t_turn:
+    // The slot ran: the turn, then the head again.
+    cleared |= arm_w;
+    --left;
+    s = P.step;
+    goto* s->h;
+#undef NEXT
+h_bad:
+    __builtin_unreachable();
+stop:
+    o.turns = turns - left;
+    o.at = s->w;
+    o.held = hv;
+    o.arm_w = arm_w;
+    o.arm_v = arm_v;
+    o.arm_o = arm_o;
+    o.arm_turn = turns - arm_t;
+    o.cleared = cleared != 0;
+    o.own_turn = turns - o.own_turn;
+}
+
+// At a looping stretch's pass start by the memo (see run_ls_words' fixed
+// passes): runs the pass program for the turns that the turn's checks
+// cannot refuse (maintenance, the link's room, the debug poll, the next
+// service: `pass` cycles a pass with its turn, `to_turn` past a pass start
+// to a turn's check, `to_next` past a turn to the next pass's), and leaves
+// everything as run_ls_words' memo path leaves it at the same word: the
+// clock, lb and step0 for the turns, the counters, the last store's pc,
+// the load-delay globals and armed, and e with the held load (prt, pval,
+// pold) where it stopped (e_end: at the pass end). False, with nothing
+// run, where the stretch has no program; use goes false at a stop short
+// of the pass end (the rest of the call goes the memo's way).
+bool ls_pass_run(uint32_t* r, LsLoop* lb, const Decoded* e0, uint32_t n, uint32_t at, uint64_t& cyc, uint64_t pass,
+                 uint64_t to_turn, uint64_t to_next, uint64_t limit, uint32_t& step0, const uint32_t* code_gen,
+                 bool own_evidence, bool stores, uint32_t& call, bool& use, bool& armed, const Decoded*& e, uint32_t& prt,
+                 uint32_t& pval, uint32_t& pold, bool& own_stored, uint64_t& ev_from)
+{
+    using namespace interp;
+    LsPass& P = ls_pass_for(e0);
+    if (P.head != e0 || P.tag != e0->gen || P.n != n || P.at != at || P.br_word != lb->br->word ||
+        P.slot_word != lb->br[1].word)
+        ls_pass_build(P, e0, n, at, *lb);
+    if (!P.built || !pass || (P.stores && !stores)) {
+        use = false;
+        return false;
+    }
+    if (!call) {
+        call = ++s_ls_pass_calls;
+        call += !call;
+    }
+    if (P.call != call) {
+        // Store pages were found unwatched for another call.
+        for (uint32_t i = 0; i < n; ++i)
+            P.step[i].pg = ~0u;
+        P.call = call;
+    }
+    // The turns m = 0, 1, ... that every check at the turn passes for.
+    auto below = [](uint64_t x0, uint64_t step, uint64_t lim) -> uint64_t {
+        return x0 < lim ? (lim - x0 - 1) / step + 1 : 0;
+    };
+    uint64_t k = lb->maint_left;
+    const uint64_t by_room = lb->room >= lb->w + n ? (lb->room - lb->w - n) / (n + 1) : 0;
+    const uint32_t poll_base = lb->insns + lb->w + n + 1;
+    const uint64_t by_poll = (poll_base & 4095) ? ((poll_base | 4095u) - poll_base) / (n + 1) + 1 : 0;
+    const uint64_t caps[4] = {by_room, by_poll, below(cyc + to_turn, pass, limit),
+                              below(cyc + pass + to_next, pass, limit)};
+    for (uint64_t x : caps)
+        k = x < k ? x : k;
+    const ptrdiff_t own = code_gen - g_dirty_ram_page_write_gen;
+    const uint32_t own_pg = own_evidence && own >= 0 && own < 2048 ? (uint32_t)own : ~0u;
+    const uint64_t passes0 = lb->passes;
+    LsPassRun o;
+    run_ls_pass(P, r, (uint32_t)k, code_gen, own_pg, o);
+    const uint32_t t = o.turns, S = step0;
+    if (o.own_w) {
+        // As the memo path leaves it: the words after the last store into
+        // this page record their evidence at the end.
+        own_stored = true;
+        ev_from = (passes0 + o.own_turn) * (n + 2) + o.own_w;
+    }
+    lb->passes += t;
+    lb->maint_left -= t;
+    lb->w += t * (n + 1);
+    step0 += t * (n + 2);
+    cyc += (uint64_t)t * pass;
+    // The counters of the words run: t passes whole and the stopped one's words before o.at.
+    const bool whole = o.at == n;
+    const uint64_t full = whole ? t + 1u : t;
+    uint64_t add[6];
+    for (uint32_t i = 0; i < 6; ++i)
+        add[i] = full * P.count[n][i] + (whole ? 0u : P.count[o.at][i]);
+    psx_hr_runtime_fast_loads[2] += add[0];
+    g_psx_memory_width_stats.helper_access[0][0][1] += add[1];
+    psx_hr_runtime_fast_loads[0] += add[2];
+    g_psx_memory_width_stats.helper_access[1][0][2] += add[3];
+    g_psx_memory_width_stats.helper_access[1][0][1] += add[4];
+    g_psx_memory_width_stats.helper_access[1][0][0] += add[5];
+    g_guest_store_count += add[3] + add[4] + add[5];
+    const uint32_t spc = P.store_pc[o.at] ? P.store_pc[o.at] : t ? P.store_pc[n] : 0;
+    if (spc)
+        g_debug_last_store_pc = spc;
+    // The load delay: a turn after a load that changed its register left
+    // nothing armed; the last such load is the one the globals describe.
+    if (o.cleared) {
+        s_ld_pend_armed = 0;
+        s_ld_pend_age = 0;
+    }
+    if (o.arm_w) {
+        const LsStep& a = P.step[o.arm_w - 1];
+        s_ld_pend_rt = a.rt;
+        s_ld_pend_val = o.arm_v;
+        s_ld_pend_old = o.arm_o;
+        s_ld_pend_seq = S + o.arm_turn * (n + 2) + a.w + 1;
+        s_ld_pend_next = at + 4 * a.w + 4;
+        armed = o.arm_turn == t;
+    }
+    e = e0 + o.at;
+    prt = 0;
+    // A program that keeps stopping before its first turn (a store into
+    // its own page, say) is not worth its stops.
+    if (t)
+        P.misses = 0;
+    else if (!whole && ++P.misses == 8)
+        P.built = false;
+    if (!whole) {
+        use = false;
+        const LsStep& b = P.step[o.at];
+        if (b.pend) {
+            pval = o.held;
+            pold = r[b.pend];
+            if (pval != pold)
+                prt = b.pend;
+        }
+    }
+    return true;
+}
+
 // run_ls_words' `how` (the default bus with nothing watching it; the
 // words' evidence not all set yet, so each word run records its own at the
 // end) and the mark on its result (a store went into the stretch's own
@@ -1134,6 +1603,10 @@ __attribute__((noinline)) uint32_t run_ls_words(CPUState* cpu, const Decoded* e,
     // kept), watched only in a stretch that stores nothing (may_repeat).
     bool same_seen = false, may_repeat = false;
     uint32_t same_r[32];
+    // Passes by the memo may run as a pass program (see LsPass), until one
+    // stops short of its pass end in this call.
+    bool lp_use = true;
+    uint32_t lp_call = 0;
     psx_load_inline::Credits c_in;
     if (!memo_hit)
         c_in = c;
@@ -1505,12 +1978,29 @@ passed:
                     // read (nothing writes RAM before the next service), so
                     // the passes short of the next service, maintenance,
                     // debug poll and word budget are taken at once.
+                    // A stretch that stores nothing whose pass began with
+                    // other registers than the last goes by the program too.
+                    bool program = lp_use && !may_repeat;
                     if (may_repeat) {
-                        if (same_seen && std::memcmp(same_r, r, sizeof same_r) == 0 &&
+                        const bool same = same_seen && std::memcmp(same_r, r, sizeof same_r) == 0;
+                        if (same &&
                             ls_loop_repeat(lb, e0, n, cyc, memo.dcyc + turn_dc, c.batch + memo.grow, limit, step0))
                             cyc0 = cyc;
+                        program = lp_use && same_seen && !same;
                         std::memcpy(same_r, r, sizeof same_r);
                         same_seen = true;
+                    }
+                    if (program) {
+                        if (ls_pass_run(r, lb, e0, n, at, cyc, memo.dcyc + turn_dc, memo.dcyc + memo.out.batch + 2,
+                                        c.batch + memo.grow + PSX_CYC_BATCH_SOFT, limit, step0, code_gen,
+                                        own_evidence, stores, lp_call, lp_use, armed, e, prt, pval, pold,
+                                        own_stored, ev_from)) {
+                            cyc0 = cyc;
+                            same_seen = false;  // the registers kept are from passes ago
+                            if (e == e_end)
+                                goto memo_done;
+                            goto* k_memo[e->lsop];
+                        }
                     }
                     M_NEXT;
                 }

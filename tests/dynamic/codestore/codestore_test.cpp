@@ -133,6 +133,7 @@ struct Case {
     bool icache = true;   // the i-cache modelled (else every fetch hits)
     uint32_t sr = 0;      // SR at the start
     uint32_t prelude = 0; // a routine run first by the block path (0: none), a0 = CS_FAR, a1 = 1
+    uint32_t a3 = 0;
 };
 
 class CodeStore : public InterpMachine {
@@ -172,6 +173,11 @@ protected:
         for (size_t i = 0; i < w.size(); ++i)
             poke(CS_BASE + 4 * (uint32_t)i, w[i]);
         dirty_ram_code_range_written(CS_BASE & 0x1FFFFFu, 4 * (uint32_t)w.size());
+        for (const auto& [at, words] : hand_) {
+            for (size_t i = 0; i < words.size(); ++i)
+                poke(at + 4 * (uint32_t)i, words[i]);
+            dirty_ram_code_range_written(at & 0x1FFFFFu, 4 * (uint32_t)words.size());
+        }
         install_vector_stub(kHandler);
         install_recording_handler(kHandler);
         for (uint32_t off = 0; off < 0x100; off += 4)
@@ -197,6 +203,7 @@ protected:
         cpu.gpr[a0] = c.a0;
         cpu.gpr[a1] = c.a1;
         cpu.gpr[a2] = c.a2;
+        cpu.gpr[a3] = c.a3;
         cpu.cop0[PSX_COP0_SR] = c.sr;
         std::memset(cpu.read_absorb, 0, sizeof cpu.read_absorb);
         cpu.read_absorb_which = 0;
@@ -252,6 +259,9 @@ protected:
             o.dispatch_seg[s] = copy_of(g_dirty_ram_dispatch_seg_bitmap[s]);
         return o;
     }
+
+    // Hand-assembled sequences loaded with the program (address, words).
+    std::vector<std::pair<uint32_t, std::vector<uint32_t>>> hand_;
 
     // Both paths; the block path must agree with the exact step.
     Outcome run_both(const Case& c)
@@ -385,6 +395,121 @@ TEST_F(CodeStore, RootCounterInterruptInsideTheCountDown)
         EXPECT_GE(o.irq_epc, A(CS_IRQ + 0x1C));
         EXPECT_LE(o.irq_epc, A(CS_IRQ + 0x30));
         EXPECT_EQ(o.gpr[t0], 0u);
+    }
+}
+
+// Loops of loads (and stores) into another page, run pass after pass, as
+// hand sequences (the load-delay cases are ones the toolchain's check
+// refuses) in a page of their own beside the program.
+constexpr uint32_t kMixAt = CS_BASE + 0x4000, kPtrAt = CS_BASE + 0x4200, kSumAt = CS_BASE + 0x4400;
+
+// a0 = 64 words elsewhere, a1 = passes >= 1, a2 != 0: root counter 0
+// interrupts at that target. Every kind of load-delay case inside.
+std::vector<uint32_t> mix_loop()
+{
+    Asm a(kMixAt);
+    a.beq(a2, zero, "go").w(lui(t6, 0x1F80));
+    a.w(sw(a2, 0x1108, t6)).w(addiu(t5, zero, 0x10)).w(sw(t5, 0x1074, t6)).w(addiu(t5, zero, 0x18));
+    a.w(sw(t5, 0x1104, t6));
+    a.label("go").w(lui(t7, 0x0102)).w(ori(t7, t7, 0x0304)).w(move(t5, t7)).w(move(t6, a0)).w(addiu(t8, zero, 64));
+    a.label("fill").w(sw(t5, 0, t6)).w(addu(t5, t5, t7)).w(addiu(t8, t8, -1)).bne(t8, zero, "fill");
+    a.w(addiu(t6, t6, 4));
+    a.w(addiu(t8, a0, 0x40)).w(sw(t8, 0x3C, a0)).w(addiu(t7, a0, 0x48)).w(move(t9, a1));
+    a.label("loop").w(lw(t0, 0, a0)).w(lw(t1, 4, a0)).w(lhu(t4, 2, a0)).w(addu(t2, t0, t1)).w(sw(t2, 8, a0));
+    a.w(lbu(t3, 1, a0)).w(sb(t3, 12, a0));                     // stores the byte before the load
+    a.w(lw(t5, 16, a0)).w(addu(t5, t5, t9));                   // reads the value before; the load's is lost
+    a.w(lw(t6, 20, a0)).w(lw(t6, 24, a0));                     // two loads into one register
+    a.w(lw(t7, 0x3C, a0)).w(lw(s0, 0, t7)).w(addiu(t7, t7, 8)); // through the pointer before the load
+    a.w(lh(s1, 6, a0)).w(sw(s1, 28, a0));                      // stores the halfword before the load
+    a.w(lb(s2, 9, a0)).w(sh(t5, 32, a0)).w(addu(s3, s3, s2)).w(addu(t0, t0, t9)).w(sw(t0, 0, a0));
+    a.w(xor_(t1, t1, t2)).w(sw(t1, 4, a0)).w(addu(s4, s4, t6)).w(addiu(t9, t9, -1));
+    a.bne(t9, zero, "loop").w(addu(s5, s5, s0));
+    a.j_abs(kStop).nop();
+    return a.words();
+}
+
+// a0 = table elsewhere, a1 = passes >= 1: loads and stores through a
+// pointer read each pass from the table it builds, every one of eight in
+// another page but the one of pass a2, which is a3 (0: none). The first
+// store through it stores the value before a load, one of the word the
+// pointer's pass eight passes before stored.
+std::vector<uint32_t> pointer_loop()
+{
+    Asm a(kPtrAt);
+    // The words read start at zero in either run.
+    a.w(lui(t7, 0x8012)).w(ori(t7, t7, 0x200)).w(addiu(t8, t7, 0x100));
+    a.label("clear").w(addiu(t8, t8, -4)).bne(t8, t7, "clear").w(sw(zero, 0, t8));
+    a.beq(a3, zero, "kept").nop();
+    for (int16_t off = 0; off <= 16; off += 4)
+        a.w(sw(zero, off, a3));
+    a.label("kept").w(move(t9, zero)).w(move(t8, a0));
+    a.label("fill").w(andi(t0, t9, 7)).w(sll(t0, t0, 5)).bne(t9, a2, "keep").w(addu(t0, t0, t7)).w(move(t0, a3));
+    a.label("keep").w(sw(t0, 0, t8)).w(addiu(t9, t9, 1)).bne(t9, a1, "fill").w(addiu(t8, t8, 4));
+    a.w(move(t9, a1)).w(move(t8, a0));
+    a.label("loop").w(lw(t2, 0, t8)).w(addiu(t8, t8, 4)).w(sw(t9, -4, a0)).w(lw(t1, 0, t2)).w(lw(t5, 12, t2));
+    a.w(sw(t5, 16, t2)).w(lw(t3, 4, t2)).w(addu(t4, t1, t9)).w(sw(t3, 8, t2)).w(sw(t4, 0, t2));
+    a.w(sw(t9, 12, t2)).w(addiu(t9, t9, -1));
+    a.bne(t9, zero, "loop").w(addu(s0, s0, t4));
+    a.j_abs(kStop).nop();
+    return a.words();
+}
+
+// a0 = table elsewhere, a1 = passes >= 1: sums words read through a
+// pointer read each pass from the table it builds, as pointer_loop's, over
+// words it fills; no stores in the loop.
+std::vector<uint32_t> sum_loop()
+{
+    Asm a(kSumAt);
+    a.w(lui(t7, 0x8012)).w(ori(t7, t7, 0x200)).w(addiu(t8, t7, 0x100)).w(lui(t4, 0x0103)).w(ori(t4, t4, 0x0507));
+    a.w(move(t6, t4));
+    a.label("data").w(addiu(t8, t8, -4)).w(addu(t6, t6, t4)).bne(t8, t7, "data").w(sw(t6, 0, t8));
+    a.w(move(t9, zero)).w(move(t8, a0));
+    a.label("fill").w(andi(t0, t9, 7)).w(sll(t0, t0, 5)).bne(t9, a2, "keep").w(addu(t0, t0, t7)).w(move(t0, a3));
+    a.label("keep").w(sw(t0, 0, t8)).w(addiu(t9, t9, 1)).bne(t9, a1, "fill").w(addiu(t8, t8, 4));
+    a.w(move(t9, a1)).w(move(t8, a0));
+    a.label("loop").w(lw(t2, 0, t8)).w(addiu(t8, t8, 4)).w(lw(t1, 0, t2)).w(addu(s0, s0, t1)); // the value before
+    a.w(lw(t3, 4, t2)).w(lw(t3, 8, t2)).w(lw(t4, 12, t2)).w(xor_(s1, s1, t3));                   // two into one
+    a.w(lhu(t6, 2, t2)).w(addu(t6, t6, t9)).w(addu(s2, s2, t6));                                 // the load's lost
+    a.w(addiu(t9, t9, -1)).bne(t9, zero, "loop").w(addu(s3, s3, t4));
+    a.j_abs(kStop).nop();
+    return a.words();
+}
+
+// With every kind of load-delay case, with interrupts, and with the one
+// pass whose pointer goes elsewhere (outside RAM, the loop's own page, the
+// kernel area, a third page, the ROM).
+TEST_F(CodeStore, LoopsLoadingAndStoringElsewhere)
+{
+    hand_ = {{kMixAt, mix_loop()}, {kPtrAt, pointer_loop()}, {kSumAt, sum_loop()}};
+    const uint32_t mix = kMixAt - CS_BASE, ptr = kPtrAt - CS_BASE, sum = kSumAt - CS_BASE, table = 0x80130000u;
+    const Case cases[] = {
+        {"every load-delay case, one pass", mix, kData, 1, 0},
+        {"every load-delay case, two passes", mix, kData, 2, 0},
+        {"every load-delay case, 700 passes", mix, kData, 700, 0},
+        {"every load-delay case, past the maintenance period", mix, kData, 20000, 0},
+        {"every load-delay case, i-cache not modelled", mix, kData, 3000, 0, false},
+        {"every load-delay case, an interrupt early", mix, kData, 3000, 400, true, 0x401},
+        {"every load-delay case, an interrupt later", mix, kData, 3000, 30007, true, 0x401},
+        {"every pointer in the other page", ptr, table, 3000, 3000},
+        {"one pointer into the scratchpad", ptr, table, 3000, 1000, true, 0, 0, 0x1F800000u},
+        {"the first pointer into the scratchpad", ptr, table, 3000, 0, true, 0, 0, 0x1F800040u},
+        {"one pointer into the loop's own page", ptr, table, 3000, 1700, true, 0, 0, kPtrAt + 0x800},
+        {"the last pointer into the loop's own page", ptr, table, 3000, 2999, true, 0, 0, kPtrAt + 0x840},
+        {"one pointer into the kernel area", ptr, table, 3000, 2100, true, 0, 0, 0x8000E000u},
+        {"one pointer into a third page", ptr, table, 3000, 10, true, 0, 0, 0x80140000u},
+        {"one pointer into a third page, i-cache not modelled", ptr, table, 3000, 10, false, 0, 0, 0x80140000u},
+        {"sums, every pointer in the other page", sum, table, 20000, 20000},
+        {"sums, one pointer into the scratchpad", sum, table, 3000, 1000, true, 0, 0, 0x1F800000u},
+        {"sums, one pointer into the ROM", sum, table, 3000, 2000, true, 0, 0, 0xBFC00100u},
+        {"sums, one pointer into the kernel area", sum, table, 3000, 5, true, 0, 0, 0x80000100u},
+        {"sums, one pointer into the loop's own page", sum, table, 3000, 2998, true, 0, 0, kSumAt},
+    };
+    for (const Case& c : cases) {
+        const Outcome o = run_both(c);
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(o.gpr[t9], 0u) << "the loop ran to its end";
+        if (c.sr)
+            EXPECT_EQ(o.irq_count, 1u) << "the interrupt was taken";
     }
 }
 
