@@ -156,6 +156,12 @@ struct Decoded {
     // Entered here, the head of a poll loop (see PollShape): 0 not asked, 1 no, 2 yes.
     // Valid while gen matches.
     uint8_t poll = 0;
+    // Set with chain_stamp, for that chain_page call: where the block's
+    // transfer goes on (untaken or past the slot, then taken) as entries of
+    // the page, or an exit of s_chain_exit; and what running it takes from
+    // that call's budget (kChainSlow: never run on the budget).
+    Decoded* chain_to[2] = {};
+    uint64_t chain_cost = 0;
 };
 
 constexpr uint32_t kPageWords = 1024;
@@ -1632,6 +1638,12 @@ struct PageChain {
     uint32_t leave_n, leave_len;
 };
 
+// Where a block's transfer leaves the page (Decoded::chain_to): past its
+// slot, or taken. Their stamps match no call's.
+Decoded s_chain_exit[2];
+// A block's chain_cost when it runs only through the full checks.
+constexpr uint64_t kChainSlow = 1ull << 63;
+
 // Block after block of one page, each entered where its descriptor vouches
 // for it (as block_at), and each transfer followed on when its target is a
 // block head of the page with nothing for the dispatcher's turn but the
@@ -1652,8 +1664,21 @@ __attribute__((noinline, optimize("no-crossjumping", "no-gcse"))) void chain_pag
         &&s_addu, &&s_subu, &&s_and,  &&s_or,   &&s_xor,   &&s_nor,  &&s_slt,  &&s_sltu, &&s_addiu, &&s_slti,
         &&s_sltiu, &&s_andi, &&s_ori, &&s_xori, &&s_lui,   &&h_bad,  &&h_bad,  &&h_bad,
     };
+    // The same on a budget (see open_budget): no transfer that links or goes through a register.
+    static const void* const k_fops[] = {
+        &&h_bad,  &&h_bad,  &&h_bad,  &&f_nop,  &&f_sll,   &&f_srl,  &&f_sra,  &&f_sllv, &&f_srlv, &&f_srav,
+        &&f_addu, &&f_subu, &&f_and,  &&f_or,   &&f_xor,   &&f_nor,  &&f_slt,  &&f_sltu, &&f_addiu, &&f_slti,
+        &&f_sltiu, &&f_andi, &&f_ori, &&f_xori, &&f_lui,   &&h_bad,  &&h_bad,  &&h_bad,
+        &&fb_bltz, &&fb_bgez, &&fb_beq, &&fb_bne, &&fb_blez, &&fb_bgtz, &&fb_j, &&h_bad,  &&h_bad,  &&h_bad,
+    };
+    static const void* const k_fslot[] = {
+        &&h_bad,  &&h_bad,  &&h_bad,  &&fs_nop, &&fs_sll,  &&fs_srl, &&fs_sra, &&fs_sllv, &&fs_srlv, &&fs_srav,
+        &&fs_addu, &&fs_subu, &&fs_and, &&fs_or, &&fs_xor, &&fs_nor, &&fs_slt, &&fs_sltu, &&fs_addiu, &&fs_slti,
+        &&fs_sltiu, &&fs_andi, &&fs_ori, &&fs_xori, &&fs_lui, &&h_bad, &&h_bad,  &&h_bad,
+    };
     static_assert(sizeof k_ops / sizeof k_ops[0] == OP_ADDI + (int)BR_JALR + 1);
     static_assert(sizeof k_slot / sizeof k_slot[0] == OP_ADDI + 1);
+    static_assert(sizeof k_fops == sizeof k_ops && sizeof k_fslot == sizeof k_slot);
     Decoded* const table = s.table;
     const uint32_t tag = s.tag, vpage = s.vpage, link_stop = s.link_stop, stop_addr = s.stop_addr;
     const uint64_t limit = s.limit;
@@ -1688,7 +1713,43 @@ __attribute__((noinline, optimize("no-crossjumping", "no-gcse"))) void chain_pag
     const uint32_t stamp = next_chain_stamp();
     Decoded* bh;
     const Decoded* p;
-    uint32_t bl, bn, bbr, next = 0;
+    uint32_t bl = 0, bn = 0, bbr = 0, next = 0;
+    // While every target in the page is no more than the counts, seen
+    // blocks run on a budget instead of the checks below: its high half
+    // counts down the words the dispatcher counts (each block's and its
+    // branch, bn + 1), its low half the blocks. It covers every block's
+    // checks but its JR's and its target's: the turn's end (within one poll
+    // stretch), the maintenance period (a block counts at least one word)
+    // and the next service (a block charges one cycle more than it counts,
+    // so at most twice its count).
+    const bool budgeted = quiet_vpage == vpage;
+    const uint32_t vbase = vpage << 12;
+    constexpr uint32_t kBlocks0 = 1u << 30;
+    uint64_t budget = 0, cycles_b = 0;
+    uint32_t count_b = 0, fm_b = 0, words_b = 0;
+    Decoded* nbh = nullptr;
+    auto open_budget = [&]() __attribute__((always_inline)) {
+        if (cycles >= limit || count >= turn_end || turn_end > room_end || ((count ^ (turn_end - 1)) >> 12))
+            return false;
+        uint64_t a = turn_end - count - 1;
+        const uint64_t by_cycles = (limit - cycles - 1) / 2;
+        const uint32_t by_maint = PSX_IRQ_MAINTENANCE_PERIOD - 1 - fm % PSX_IRQ_MAINTENANCE_PERIOD;
+        a = a < by_cycles ? a : by_cycles;
+        a = a < by_maint ? a : by_maint;
+        count_b = count;
+        fm_b = fm;
+        cycles_b = cycles;
+        words_b = (uint32_t)a;
+        budget = a << 32 | kBlocks0;
+        return true;
+    };
+    // The counts from the budget: as they stand past the blocks it ran.
+    auto settle = [&]() __attribute__((always_inline)) {
+        const uint32_t words = words_b - (uint32_t)(budget >> 32), blocks = kBlocks0 - (uint32_t)budget;
+        count = count_b + words;
+        fm = fm_b + blocks;
+        cycles = cycles_b + words + blocks;
+    };
     // Whether the block bh's call stays in the chain: where it goes, read
     // before any of the block's words run (they leave a JALR's register
     // alone), is entered by the call paths as local code, as a jump.
@@ -1704,6 +1765,8 @@ block:
     bh = (Decoded*)((char*)table + (size_t)(head & 0xFFCu) * (sizeof(Decoded) / 4));
     if (__builtin_expect(bh->chain_stamp != stamp, 0))
         goto unseen;
+    if (budgeted && open_budget() && (int64_t)(budget -= bh->chain_cost) >= 0)
+        goto fast_run;
     bl = bh->blk;
 again:
     // A head seen in this call, or the same block once more (neither
@@ -1740,8 +1803,20 @@ unseen: {
             record_run_evidence(evidence, s.evidence_page, s.evidence_page_bit, s.evidence_word_mask, head, bl);
     }
     // A call asks about its target at every visit (as does a jump that links).
-    if (!bh->call)
+    if (!bh->call) {
         bh->chain_stamp = stamp;
+        const Decoded& b = bh[bn];
+        if (b.br == BR_JR || bh->ff) {
+            bh->chain_cost = kChainSlow;
+        } else {
+            const uint32_t t = b.br == BR_J ? ((bbr + 4) & 0xF0000000u) | b.imm : bbr + 4 + b.imm;
+            bh->chain_to[0] = bi + bl < kPageWords ? bh + bl : &s_chain_exit[0];
+            bh->chain_to[1] = (t >> 12) == vpage ? &table[(t >> 2) & (kPageWords - 1)] : &s_chain_exit[1];
+            bh->chain_cost = (uint64_t)(bn + 1) << 32 | 1;
+        }
+        if (budgeted && open_budget() && (int64_t)(budget -= bh->chain_cost) >= 0)
+            goto fast_run;
+    }
 }
 run:
     // A JR's register is aligned (checked above) and left alone before it,
@@ -1808,6 +1883,8 @@ ran:
             goto leave;
         ++fm;
         count = after;
+        if (!bh->ff)
+            goto block;
         goto again;
     }
     // The dispatcher's turn at the transfer, where it is no more than the
@@ -1825,6 +1902,59 @@ ran:
     }
     head = next;
     goto block;
+fast_run:
+    // bh, its cost taken from the budget.
+    p = bh;
+    goto* k_fops[p->rop];
+#define NEXT goto* k_fops[(++p)->rop]
+f_nop: NEXT;
+#define OP(name, value) f_##name: r[p->rd] = (value); NEXT;
+    PLAIN_OPS(OP, p)
+#undef OP
+#undef NEXT
+#define SLOT goto* k_fslot[(++p)->op]
+fb_bltz: nbh = bh->chain_to[(int32_t)r[p->rs] < 0]; SLOT;
+fb_bgez: nbh = bh->chain_to[(int32_t)r[p->rs] >= 0]; SLOT;
+fb_beq: nbh = bh->chain_to[r[p->rs] == r[p->rt]]; SLOT;
+fb_bne: nbh = bh->chain_to[r[p->rs] != r[p->rt]]; SLOT;
+fb_blez: nbh = bh->chain_to[(int32_t)r[p->rs] <= 0]; SLOT;
+fb_bgtz: nbh = bh->chain_to[(int32_t)r[p->rs] > 0]; SLOT;
+fb_j: nbh = bh->chain_to[1]; SLOT;
+#undef SLOT
+fs_nop: goto fast_ran;
+#define OP(name, value) fs_##name: r[p->rd] = (value); goto fast_ran;
+    PLAIN_OPS(OP, p)
+#undef OP
+fast_ran:
+    if (__builtin_expect(nbh->chain_stamp != stamp, 0))
+        goto fast_unseen;
+    bh = nbh;
+    if (__builtin_expect((int64_t)(budget -= bh->chain_cost) >= 0, 1))
+        goto fast_run;
+    // Out of budget: bh goes through the checks, the counts as they stand before it.
+    budget += bh->chain_cost;
+    settle();
+    head = vbase + 4 * (uint32_t)(bh - table);
+    bl = bh->blk;
+    goto again;
+fast_unseen:
+    settle();
+    if (nbh >= s_chain_exit && nbh < s_chain_exit + 2) {
+        // Out of the page: the dispatcher's transfer, as at leave below
+        // (bh counted in the clock only).
+        bl = bh->blk;
+        bn = bl - 2;
+        head = vbase + 4 * (uint32_t)(bh - table);
+        bbr = head + 4 * bn;
+        const Decoded& b = bh[bn];
+        next = nbh == s_chain_exit ? bbr + 8 : b.br == BR_J ? ((bbr + 4) & 0xF0000000u) | b.imm : bbr + 4 + b.imm;
+        count -= bn + 1;
+        --fm;
+        goto leave;
+    }
+    bh = nbh;
+    head = vbase + 4 * (uint32_t)(bh - table);
+    goto unseen;
 h_bad:
     __builtin_unreachable();
 leave:
