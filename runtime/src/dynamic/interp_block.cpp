@@ -1806,10 +1806,11 @@ unseen: {
     if (!bh->call) {
         bh->chain_stamp = stamp;
         const Decoded& b = bh[bn];
-        if (b.br == BR_JR || bh->ff) {
+        const uint32_t t = b.br == BR_J ? ((bbr + 4) & 0xF0000000u) | b.imm : bbr + 4 + b.imm;
+        // Passes onto its own head that repeat are taken at once below.
+        if (b.br == BR_JR || (bh->ff && t == head)) {
             bh->chain_cost = kChainSlow;
         } else {
-            const uint32_t t = b.br == BR_J ? ((bbr + 4) & 0xF0000000u) | b.imm : bbr + 4 + b.imm;
             bh->chain_to[0] = bi + bl < kPageWords ? bh + bl : &s_chain_exit[0];
             bh->chain_to[1] = (t >> 12) == vpage ? &table[(t >> 2) & (kPageWords - 1)] : &s_chain_exit[1];
             bh->chain_cost = (uint64_t)(bn + 1) << 32 | 1;
