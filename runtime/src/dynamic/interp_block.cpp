@@ -1644,6 +1644,84 @@ Decoded s_chain_exit[2];
 // A block's chain_cost when it runs only through the full checks.
 constexpr uint64_t kChainSlow = 1ull << 63;
 
+// How run_on_budget stopped: the last block it ran, and the entry its
+// transfer led to (one not seen in the call, an exit, or a block the
+// budget does not cover, its cost taken all the same).
+struct BudgetRun {
+    Decoded* last;
+    Decoded* next = nullptr;
+};
+
+// chain_page's blocks while its budget lasts (see there), from bh, its
+// cost taken: each block's words, its branch choosing its next entry,
+// its slot, and on while that entry is a head seen in the call.
+__attribute__((noinline, hot, optimize("no-crossjumping"))) BudgetRun run_on_budget(
+    Decoded* bh, uint64_t& budget_io, uint32_t* __restrict r, uint32_t stamp)
+{
+    // No transfer here links or goes through a register.
+    static const void* const k_ops[] = {
+        &&h_bad,  &&h_bad,  &&h_bad,  &&h_nop,  &&h_sll,   &&h_srl,  &&h_sra,  &&h_sllv, &&h_srlv, &&h_srav,
+        &&h_addu, &&h_subu, &&h_and,  &&h_or,   &&h_xor,   &&h_nor,  &&h_slt,  &&h_sltu, &&h_addiu, &&h_slti,
+        &&h_sltiu, &&h_andi, &&h_ori, &&h_xori, &&h_lui,   &&h_bad,  &&h_bad,  &&h_bad,
+        &&b_bltz, &&b_bgez,  &&b_beq, &&b_bne,  &&b_blez,  &&b_bgtz, &&b_j,    &&h_bad,  &&h_bad,  &&h_bad,
+    };
+    static const void* const k_slot[] = {
+        &&h_bad,  &&h_bad,  &&h_bad,  &&s_nop,  &&s_sll,   &&s_srl,  &&s_sra,  &&s_sllv, &&s_srlv, &&s_srav,
+        &&s_addu, &&s_subu, &&s_and,  &&s_or,   &&s_xor,   &&s_nor,  &&s_slt,  &&s_sltu, &&s_addiu, &&s_slti,
+        &&s_sltiu, &&s_andi, &&s_ori, &&s_xori, &&s_lui,   &&h_bad,  &&h_bad,  &&h_bad,
+    };
+    static_assert(sizeof k_ops / sizeof k_ops[0] == OP_ADDI + (int)BR_JALR + 1);
+    static_assert(sizeof k_slot / sizeof k_slot[0] == OP_ADDI + 1);
+    uint64_t budget = budget_io;
+    const Decoded* p;
+    Decoded* next = nullptr;
+run:
+    p = bh;
+    goto* k_ops[p->rop];
+#define NEXT goto* k_ops[(++p)->rop]
+h_nop: NEXT;
+#define OP(name, value) h_##name: r[p->rd] = (value); NEXT;
+    PLAIN_OPS(OP, p)
+#undef OP
+#undef NEXT
+#define SLOT goto* k_slot[(++p)->op]
+    // A branch per outcome, not a select: the host predicts the guest's
+    // branch and runs on into its target before the condition is known.
+#define BRANCH(name, cond)            \
+    b_##name:                         \
+    if (cond) {                       \
+        next = bh->chain_to[1];       \
+        SLOT;                         \
+    }                                 \
+    next = bh->chain_to[0];           \
+    SLOT;
+    BRANCH(bltz, (int32_t)r[p->rs] < 0)
+    BRANCH(bgez, (int32_t)r[p->rs] >= 0)
+    BRANCH(beq, r[p->rs] == r[p->rt])
+    BRANCH(bne, r[p->rs] != r[p->rt])
+    BRANCH(blez, (int32_t)r[p->rs] <= 0)
+    BRANCH(bgtz, (int32_t)r[p->rs] > 0)
+#undef BRANCH
+b_j: next = bh->chain_to[1]; SLOT;
+#undef SLOT
+s_nop: goto ran;
+#define OP(name, value) s_##name: r[p->rd] = (value); goto ran;
+    PLAIN_OPS(OP, p)
+#undef OP
+ran:
+    if (__builtin_expect(next->chain_stamp == stamp, 1)) {
+        budget -= next->chain_cost;
+        if (__builtin_expect((int64_t)budget >= 0, 1)) {
+            bh = next;
+            goto run;
+        }
+    }
+    budget_io = budget;
+    return {bh, next};
+h_bad:
+    __builtin_unreachable();
+}
+
 // Block after block of one page, each entered where its descriptor vouches
 // for it (as block_at), and each transfer followed on when its target is a
 // block head of the page with nothing for the dispatcher's turn but the
@@ -1664,21 +1742,8 @@ __attribute__((noinline, optimize("no-crossjumping", "no-gcse"))) void chain_pag
         &&s_addu, &&s_subu, &&s_and,  &&s_or,   &&s_xor,   &&s_nor,  &&s_slt,  &&s_sltu, &&s_addiu, &&s_slti,
         &&s_sltiu, &&s_andi, &&s_ori, &&s_xori, &&s_lui,   &&h_bad,  &&h_bad,  &&h_bad,
     };
-    // The same on a budget (see open_budget): no transfer that links or goes through a register.
-    static const void* const k_fops[] = {
-        &&h_bad,  &&h_bad,  &&h_bad,  &&f_nop,  &&f_sll,   &&f_srl,  &&f_sra,  &&f_sllv, &&f_srlv, &&f_srav,
-        &&f_addu, &&f_subu, &&f_and,  &&f_or,   &&f_xor,   &&f_nor,  &&f_slt,  &&f_sltu, &&f_addiu, &&f_slti,
-        &&f_sltiu, &&f_andi, &&f_ori, &&f_xori, &&f_lui,   &&h_bad,  &&h_bad,  &&h_bad,
-        &&fb_bltz, &&fb_bgez, &&fb_beq, &&fb_bne, &&fb_blez, &&fb_bgtz, &&fb_j, &&h_bad,  &&h_bad,  &&h_bad,
-    };
-    static const void* const k_fslot[] = {
-        &&h_bad,  &&h_bad,  &&h_bad,  &&fs_nop, &&fs_sll,  &&fs_srl, &&fs_sra, &&fs_sllv, &&fs_srlv, &&fs_srav,
-        &&fs_addu, &&fs_subu, &&fs_and, &&fs_or, &&fs_xor, &&fs_nor, &&fs_slt, &&fs_sltu, &&fs_addiu, &&fs_slti,
-        &&fs_sltiu, &&fs_andi, &&fs_ori, &&fs_xori, &&fs_lui, &&h_bad, &&h_bad,  &&h_bad,
-    };
     static_assert(sizeof k_ops / sizeof k_ops[0] == OP_ADDI + (int)BR_JALR + 1);
     static_assert(sizeof k_slot / sizeof k_slot[0] == OP_ADDI + 1);
-    static_assert(sizeof k_fops == sizeof k_ops && sizeof k_fslot == sizeof k_slot);
     Decoded* const table = s.table;
     const uint32_t tag = s.tag, vpage = s.vpage, link_stop = s.link_stop, stop_addr = s.stop_addr;
     const uint64_t limit = s.limit;
@@ -1903,43 +1968,21 @@ ran:
     }
     head = next;
     goto block;
-fast_run:
-    // bh, its cost taken from the budget.
-    p = bh;
-    goto* k_fops[p->rop];
-#define NEXT goto* k_fops[(++p)->rop]
-f_nop: NEXT;
-#define OP(name, value) f_##name: r[p->rd] = (value); NEXT;
-    PLAIN_OPS(OP, p)
-#undef OP
-#undef NEXT
-#define SLOT goto* k_fslot[(++p)->op]
-fb_bltz: nbh = bh->chain_to[(int32_t)r[p->rs] < 0]; SLOT;
-fb_bgez: nbh = bh->chain_to[(int32_t)r[p->rs] >= 0]; SLOT;
-fb_beq: nbh = bh->chain_to[r[p->rs] == r[p->rt]]; SLOT;
-fb_bne: nbh = bh->chain_to[r[p->rs] != r[p->rt]]; SLOT;
-fb_blez: nbh = bh->chain_to[(int32_t)r[p->rs] <= 0]; SLOT;
-fb_bgtz: nbh = bh->chain_to[(int32_t)r[p->rs] > 0]; SLOT;
-fb_j: nbh = bh->chain_to[1]; SLOT;
-#undef SLOT
-fs_nop: goto fast_ran;
-#define OP(name, value) fs_##name: r[p->rd] = (value); goto fast_ran;
-    PLAIN_OPS(OP, p)
-#undef OP
-fast_ran:
-    if (__builtin_expect(nbh->chain_stamp != stamp, 0))
-        goto fast_unseen;
-    bh = nbh;
-    if (__builtin_expect((int64_t)(budget -= bh->chain_cost) >= 0, 1))
-        goto fast_run;
-    // Out of budget: bh goes through the checks, the counts as they stand before it.
-    budget += bh->chain_cost;
+fast_run: {
+    const BudgetRun ran = run_on_budget(bh, budget, r, stamp);
+    bh = ran.next;
+    if (bh->chain_stamp == stamp)
+        budget += bh->chain_cost;
     settle();
-    head = vbase + 4 * (uint32_t)(bh - table);
-    bl = bh->blk;
-    goto again;
-fast_unseen:
-    settle();
+    if (bh->chain_stamp == stamp) {
+        // Out of budget: bh goes through the checks, the counts as they stand before it.
+        head = vbase + 4 * (uint32_t)(bh - table);
+        bl = bh->blk;
+        goto again;
+    }
+    nbh = bh;
+    bh = ran.last;
+}
     if (nbh >= s_chain_exit && nbh < s_chain_exit + 2) {
         // Out of the page: the dispatcher's transfer, as at leave below
         // (bh counted in the clock only).
