@@ -1649,7 +1649,7 @@ constexpr uint64_t kChainSlow = 1ull << 63;
 // budget does not cover, its cost taken all the same).
 struct BudgetRun {
     Decoded* last;
-    Decoded* next = nullptr;
+    Decoded* next;
 };
 
 // chain_page's blocks while its budget lasts (see there), from bh, its
@@ -1949,8 +1949,8 @@ ran:
             goto leave;
         ++fm;
         count = after;
-        if (!bh->ff)
-            goto block;
+        if (budgeted && !bh->ff)
+            goto block;  // where the budget may take over again
         goto again;
     }
     // The dispatcher's turn at the transfer, where it is no more than the
