@@ -156,6 +156,12 @@ struct Decoded {
     // Entered here, the head of a poll loop (see PollShape): 0 not asked, 1 no, 2 yes.
     // Valid while gen matches.
     uint8_t poll = 0;
+    // Set with chain_stamp, for that chain_page call: where the block's
+    // transfer goes on (untaken or past the slot, then taken) as entries of
+    // the page, or an exit of s_chain_exit; and what running it takes from
+    // that call's budget (kChainSlow: never run on the budget).
+    Decoded* chain_to[2] = {};
+    uint64_t chain_cost = 0;
 };
 
 constexpr uint32_t kPageWords = 1024;
@@ -2122,6 +2128,90 @@ struct PageChain {
     uint32_t leave_n, leave_len;
 };
 
+// Where a block's transfer leaves the page (Decoded::chain_to): past its
+// slot, or taken. Their stamps match no call's.
+Decoded s_chain_exit[2];
+// A block's chain_cost when it runs only through the full checks.
+constexpr uint64_t kChainSlow = 1ull << 63;
+
+// How run_on_budget stopped: the last block it ran, and the entry its
+// transfer led to (one not seen in the call, an exit, or a block the
+// budget does not cover, its cost taken all the same).
+struct BudgetRun {
+    Decoded* last;
+    Decoded* next;
+};
+
+// chain_page's blocks while its budget lasts (see there), from bh, its
+// cost taken: each block's words, its branch choosing its next entry,
+// its slot, and on while that entry is a head seen in the call.
+__attribute__((noinline, hot, optimize("no-crossjumping"))) BudgetRun run_on_budget(
+    Decoded* bh, uint64_t& budget_io, uint32_t* __restrict r, uint32_t stamp)
+{
+    // No transfer here links or goes through a register.
+    static const void* const k_ops[] = {
+        &&h_bad,  &&h_bad,  &&h_bad,  &&h_nop,  &&h_sll,   &&h_srl,  &&h_sra,  &&h_sllv, &&h_srlv, &&h_srav,
+        &&h_addu, &&h_subu, &&h_and,  &&h_or,   &&h_xor,   &&h_nor,  &&h_slt,  &&h_sltu, &&h_addiu, &&h_slti,
+        &&h_sltiu, &&h_andi, &&h_ori, &&h_xori, &&h_lui,   &&h_bad,  &&h_bad,  &&h_bad,
+        &&b_bltz, &&b_bgez,  &&b_beq, &&b_bne,  &&b_blez,  &&b_bgtz, &&b_j,    &&h_bad,  &&h_bad,  &&h_bad,
+    };
+    static const void* const k_slot[] = {
+        &&h_bad,  &&h_bad,  &&h_bad,  &&s_nop,  &&s_sll,   &&s_srl,  &&s_sra,  &&s_sllv, &&s_srlv, &&s_srav,
+        &&s_addu, &&s_subu, &&s_and,  &&s_or,   &&s_xor,   &&s_nor,  &&s_slt,  &&s_sltu, &&s_addiu, &&s_slti,
+        &&s_sltiu, &&s_andi, &&s_ori, &&s_xori, &&s_lui,   &&h_bad,  &&h_bad,  &&h_bad,
+    };
+    static_assert(sizeof k_ops / sizeof k_ops[0] == OP_ADDI + (int)BR_JALR + 1);
+    static_assert(sizeof k_slot / sizeof k_slot[0] == OP_ADDI + 1);
+    uint64_t budget = budget_io;
+    const Decoded* p;
+    Decoded* next = nullptr;
+run:
+    p = bh;
+    goto* k_ops[p->rop];
+#define NEXT goto* k_ops[(++p)->rop]
+h_nop: NEXT;
+#define OP(name, value) h_##name: r[p->rd] = (value); NEXT;
+    PLAIN_OPS(OP, p)
+#undef OP
+#undef NEXT
+#define SLOT goto* k_slot[(++p)->op]
+    // A branch per outcome, not a select: the host predicts the guest's
+    // branch and runs on into its target before the condition is known.
+#define BRANCH(name, cond)            \
+    b_##name:                         \
+    if (cond) {                       \
+        next = bh->chain_to[1];       \
+        SLOT;                         \
+    }                                 \
+    next = bh->chain_to[0];           \
+    SLOT;
+    BRANCH(bltz, (int32_t)r[p->rs] < 0)
+    BRANCH(bgez, (int32_t)r[p->rs] >= 0)
+    BRANCH(beq, r[p->rs] == r[p->rt])
+    BRANCH(bne, r[p->rs] != r[p->rt])
+    BRANCH(blez, (int32_t)r[p->rs] <= 0)
+    BRANCH(bgtz, (int32_t)r[p->rs] > 0)
+#undef BRANCH
+b_j: next = bh->chain_to[1]; SLOT;
+#undef SLOT
+s_nop: goto ran;
+#define OP(name, value) s_##name: r[p->rd] = (value); goto ran;
+    PLAIN_OPS(OP, p)
+#undef OP
+ran:
+    if (__builtin_expect(next->chain_stamp == stamp, 1)) {
+        budget -= next->chain_cost;
+        if (__builtin_expect((int64_t)budget >= 0, 1)) {
+            bh = next;
+            goto run;
+        }
+    }
+    budget_io = budget;
+    return {bh, next};
+h_bad:
+    __builtin_unreachable();
+}
+
 // Block after block of one page, each entered where its descriptor vouches
 // for it (as block_at), and each transfer followed on when its target is a
 // block head of the page with nothing for the dispatcher's turn but the
@@ -2178,7 +2268,43 @@ __attribute__((noinline, optimize("no-crossjumping", "no-gcse"))) void chain_pag
     const uint32_t stamp = next_chain_stamp();
     Decoded* bh;
     const Decoded* p;
-    uint32_t bl, bn, bbr, next = 0;
+    uint32_t bl = 0, bn = 0, bbr = 0, next = 0;
+    // While every target in the page is no more than the counts, seen
+    // blocks run on a budget instead of the checks below: its high half
+    // counts down the words the dispatcher counts (each block's and its
+    // branch, bn + 1), its low half the blocks. It covers every block's
+    // checks but its JR's and its target's: the turn's end (within one poll
+    // stretch), the maintenance period (a block counts at least one word)
+    // and the next service (a block charges one cycle more than it counts,
+    // so at most twice its count).
+    const bool budgeted = quiet_vpage == vpage;
+    const uint32_t vbase = vpage << 12;
+    constexpr uint32_t kBlocks0 = 1u << 30;
+    uint64_t budget = 0, cycles_b = 0;
+    uint32_t count_b = 0, fm_b = 0, words_b = 0;
+    Decoded* nbh = nullptr;
+    auto open_budget = [&]() __attribute__((always_inline)) {
+        if (cycles >= limit || count >= turn_end || turn_end > room_end || ((count ^ (turn_end - 1)) >> 12))
+            return false;
+        uint64_t a = turn_end - count - 1;
+        const uint64_t by_cycles = (limit - cycles - 1) / 2;
+        const uint32_t by_maint = PSX_IRQ_MAINTENANCE_PERIOD - 1 - fm % PSX_IRQ_MAINTENANCE_PERIOD;
+        a = a < by_cycles ? a : by_cycles;
+        a = a < by_maint ? a : by_maint;
+        count_b = count;
+        fm_b = fm;
+        cycles_b = cycles;
+        words_b = (uint32_t)a;
+        budget = a << 32 | kBlocks0;
+        return true;
+    };
+    // The counts from the budget: as they stand past the blocks it ran.
+    auto settle = [&]() __attribute__((always_inline)) {
+        const uint32_t words = words_b - (uint32_t)(budget >> 32), blocks = kBlocks0 - (uint32_t)budget;
+        count = count_b + words;
+        fm = fm_b + blocks;
+        cycles = cycles_b + words + blocks;
+    };
     // Whether the block bh's call stays in the chain: where it goes, read
     // before any of the block's words run (they leave a JALR's register
     // alone), is entered by the call paths as local code, as a jump.
@@ -2194,6 +2320,8 @@ block:
     bh = (Decoded*)((char*)table + (size_t)(head & 0xFFCu) * (sizeof(Decoded) / 4));
     if (__builtin_expect(bh->chain_stamp != stamp, 0))
         goto unseen;
+    if (budgeted && open_budget() && (int64_t)(budget -= bh->chain_cost) >= 0)
+        goto fast_run;
     bl = bh->blk;
 again:
     // A head seen in this call, or the same block once more (neither
@@ -2230,8 +2358,21 @@ unseen: {
             record_run_evidence(evidence, s.evidence_page, s.evidence_page_bit, s.evidence_word_mask, head, bl);
     }
     // A call asks about its target at every visit (as does a jump that links).
-    if (!bh->call)
+    if (!bh->call) {
         bh->chain_stamp = stamp;
+        const Decoded& b = bh[bn];
+        const uint32_t t = b.br == BR_J ? ((bbr + 4) & 0xF0000000u) | b.imm : bbr + 4 + b.imm;
+        // Passes onto its own head that repeat are taken at once below.
+        if (b.br == BR_JR || (bh->ff && t == head)) {
+            bh->chain_cost = kChainSlow;
+        } else {
+            bh->chain_to[0] = bi + bl < kPageWords ? bh + bl : &s_chain_exit[0];
+            bh->chain_to[1] = (t >> 12) == vpage ? &table[(t >> 2) & (kPageWords - 1)] : &s_chain_exit[1];
+            bh->chain_cost = (uint64_t)(bn + 1) << 32 | 1;
+        }
+        if (budgeted && open_budget() && (int64_t)(budget -= bh->chain_cost) >= 0)
+            goto fast_run;
+    }
 }
 run:
     // A JR's register is aligned (checked above) and left alone before it,
@@ -2298,6 +2439,8 @@ ran:
             goto leave;
         ++fm;
         count = after;
+        if (budgeted && !bh->ff)
+            goto block;  // where the budget may take over again
         goto again;
     }
     // The dispatcher's turn at the transfer, where it is no more than the
@@ -2315,6 +2458,37 @@ ran:
     }
     head = next;
     goto block;
+fast_run: {
+    const BudgetRun ran = run_on_budget(bh, budget, r, stamp);
+    bh = ran.next;
+    if (bh->chain_stamp == stamp)
+        budget += bh->chain_cost;
+    settle();
+    if (bh->chain_stamp == stamp) {
+        // Out of budget: bh goes through the checks, the counts as they stand before it.
+        head = vbase + 4 * (uint32_t)(bh - table);
+        bl = bh->blk;
+        goto again;
+    }
+    nbh = bh;
+    bh = ran.last;
+}
+    if (nbh >= s_chain_exit && nbh < s_chain_exit + 2) {
+        // Out of the page: the dispatcher's transfer, as at leave below
+        // (bh counted in the clock only).
+        bl = bh->blk;
+        bn = bl - 2;
+        head = vbase + 4 * (uint32_t)(bh - table);
+        bbr = head + 4 * bn;
+        const Decoded& b = bh[bn];
+        next = nbh == s_chain_exit ? bbr + 8 : b.br == BR_J ? ((bbr + 4) & 0xF0000000u) | b.imm : bbr + 4 + b.imm;
+        count -= bn + 1;
+        --fm;
+        goto leave;
+    }
+    bh = nbh;
+    head = vbase + 4 * (uint32_t)(bh - table);
+    goto unseen;
 h_bad:
     __builtin_unreachable();
 leave:

@@ -467,6 +467,97 @@ TEST_F(Chain, RootCounterInterruptInsideAOnePageLoop)
     }
 }
 
+// Short blocks of one page, t9 stepping down to zero once a pass, then
+// a way out to "out" in kPageB: by a branch taken out of the page, or by
+// the loop's last block falling through past the page's last word.
+enum class Shape { Taken, Fall, BranchAndSlot };
+
+void short_blocks_loop(Asm& a, Shape shape)
+{
+    a.j("loop").nop();
+    if (shape == Shape::BranchAndSlot) {
+        // Blocks of a transfer and its slot alone: each counts as few words as a block can.
+        a.label("loop").blez(t9, "out").w(addiu(t9, t9, -1)).j("loop").w(addiu(s3, s3, 1));
+    } else {
+        // Data-dependent branches, taken about half the time.
+        const auto body = [&] {
+            a.label("loop").w(andi(t0, t9, 1)).beq(t0, zero, "b1").nop()
+                .w(addiu(s0, s0, 1))
+                .label("b1").w(andi(t1, t9, 6)).bne(t1, zero, "b2").w(srl(t2, t9, 3))
+                .w(addiu(s1, s1, 1))
+                .label("b2").w(andi(t2, t2, 1)).blez(t2, "b3").nop()
+                .w(xor_(s2, s2, t9))
+                .label("b3").w(addiu(t9, t9, -1));
+        };
+        if (shape == Shape::Fall) {
+            while (a.here() != kPageB - 4 * 15)
+                a.nop();
+            body();
+            a.bgtz(t9, "loop").nop();
+        } else {
+            body();
+            a.blez(t9, "out").nop().j("loop").w(addiu(s3, s3, 1));
+        }
+    }
+    while (a.here() != kPageB)
+        a.nop();
+    a.label("out").j_abs(kStop).nop();
+}
+
+TEST_F(Chain, ShortBlocksOfOnePageUntilTheyLeaveIt)
+{
+    // Past many debug polls and maintenance periods, short of them, and
+    // with counter 0's interrupt rising early, near a poll and late.
+    for (const Shape shape : {Shape::Taken, Shape::Fall, Shape::BranchAndSlot})
+    for (const uint32_t passes : {1u, 2u, 300u, 1260u, 5000u, 40000u})
+    for (const uint32_t target : {0u, 9u, 50u, 4093u, 4100u, 40000u}) {
+        SCOPED_TRACE((int)shape);
+        SCOPED_TRACE(passes);
+        SCOPED_TRACE(target);
+        const auto setup = [&] {
+            Asm a(kCode);
+            if (target)
+                arm_counter0(a, target);
+            a.li(t9, passes);
+            short_blocks_loop(a, shape);
+            load(a);
+            poke(kRecord + REC_RESUME, kStop);
+        };
+        start_sr = target ? 0x401u : 0;
+        const Outcome o = run_both(setup, kCode);
+        EXPECT_EQ(o.pc, kStop);
+        if (o.irq_count == 0) {
+            EXPECT_EQ(o.gpr[t9], shape == Shape::BranchAndSlot ? ~0u : 0u);
+            EXPECT_EQ(o.gpr[s3], shape == Shape::Fall ? 0u : shape == Shape::Taken ? passes - 1 : passes)
+                << "passes back through the jump";
+            if (shape != Shape::BranchAndSlot) {
+                EXPECT_EQ(o.gpr[s0], (passes + 1) / 2) << "odd passes";
+            }
+        }
+    }
+}
+
+TEST_F(Chain, ShortBlocksOfOnePageUntilTheInstructionGuard)
+{
+    // Each dispatch ends at the guard's count, as the exact step's does.
+    for (const Shape shape : {Shape::Taken, Shape::BranchAndSlot}) {
+        SCOPED_TRACE((int)shape);
+        const auto setup = [&] {
+            Asm a(kCode);
+            a.li(t9, 2000000);
+            short_blocks_loop(a, shape);
+            load(a);
+        };
+        for (const int dispatches : {1, 2}) {
+            SCOPED_TRACE(dispatches);
+            const Outcome plain = run_path(setup, kCode, kStop, true, dispatches);
+            const Outcome fast = run_path(setup, kCode, kStop, false, dispatches);
+            expect_same(plain, fast);
+            EXPECT_NE(plain.gpr[t9], 0u) << "still looping";
+        }
+    }
+}
+
 TEST_F(Chain, StopInsideAOnePageLoopEnteredByAJump)
 {
     // Five passes through the loop's user-segment alias (same RAM, so the
