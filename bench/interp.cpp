@@ -3,7 +3,7 @@
 // dirty_ram_dispatch as the trampoline would, and the same figure as a
 // multiple of the console's 33.8688 MHz clock. A fourth loop (codestore)
 // counts down a word in its own code page, a fifth (checksum) sums a
-// buffer with loads alone.
+// buffer with loads alone, a sixth (call) calls a leaf routine each pass.
 //   bench_interp [millions of guest instructions per loop, default 40] [loop name]
 #include <chrono>
 #include <cstdio>
@@ -127,6 +127,24 @@ void checksum_loop(Asm& a)
         .w(addu(s2, s2, s0));
 }
 
+void call_loop(Asm& a)
+{
+    // Calls a leaf routine once a pass, as compiled code does: a load, an
+    // add and the store in the return's delay slot.
+    a.li(a1, kData).label("loop")
+        .jal("leaf")
+        .w(addiu(t9, t9, -1))
+        .bne(t9, zero, "loop")
+        .w(addu(s0, s0, v0))
+        .j_abs(kStop).nop()
+        .label("leaf")
+        .w(lw(t0, 0, a1))
+        .w(addiu(v0, t9, 3))
+        .w(addu(t0, t0, v0))
+        .w(jr(ra))
+        .w(sw(t0, 0, a1));
+}
+
 struct Loop {
     const char* name;
     void (*emit)(Asm&);
@@ -139,7 +157,7 @@ int main(int argc, char** argv)
 {
     const double millions = argc > 1 ? std::atof(argv[1]) : 40.0;
     if (!(millions > 0)) {
-        std::fprintf(stderr, "usage: bench_interp [millions of guest instructions per loop] [alu|memory|branchy|codestore|checksum]\n");
+        std::fprintf(stderr, "usage: bench_interp [millions of guest instructions per loop] [alu|memory|branchy|codestore|checksum|call]\n");
         return 2;
     }
     boot();
@@ -149,6 +167,7 @@ int main(int argc, char** argv)
         {"branchy", branchy_loop, 0},  // measured: depends on the path taken
         {"codestore", codestore_loop, 6},
         {"checksum", checksum_loop, 10},
+        {"call", call_loop, 9},
     };
     std::printf("%-8s %12s %9s %12s %10s\n", "loop", "guest insns", "seconds", "insns/s", "x 33.87MHz");
     const char* only = argc > 2 ? argv[2] : nullptr;
