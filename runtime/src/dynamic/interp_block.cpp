@@ -1155,6 +1155,7 @@ __attribute__((noinline)) uint32_t run_ls_words(CPUState* cpu, const Decoded* e,
     // the words come unrecorded) the words run record theirs (~0: none).
     const bool own_evidence = (at & PSX_PHYS_MASK) < g_psx_ram_size;
     const uint64_t period = lb ? n + 2 : n;
+    const bool idle = lb && lb->idle;
     const bool stores = how & LS_STORES;
     uint64_t ev_from = how & LS_RECORD ? 0 : ~0ull;
     bool own_stored = false;
@@ -1470,25 +1471,33 @@ passed:
             branch_taken(*lb->br, r, lb->br_at, &target) && target == at) {
             if (fixed) {
                 cyc += turn_dc;  // from memo.out to memo.in, which c holds
-                if (lb->idle && (c.batch || cyc == lb->idle_at)) {
-                    cyc -= turn_dc;
-                    goto no_turn;
+                if (__builtin_expect(idle, 0)) {
+                    if (c.batch || cyc == lb->idle_at) {
+                        cyc -= turn_dc;
+                        goto no_turn;
+                    }
+                    lb->idle_at = cyc;
+                    lb->idle_stores = g_guest_store_count;
                 }
             } else {
                 const uint64_t before_turn = cyc;
                 live = held();  // the memo's way keeps no track of it
                 const uint32_t live_turn = live;
                 psx_load_inline::Credits c_turn;
-                if (lb->idle)
+                if (__builtin_expect(idle, 0))
                     c_turn = c;
                 charge_named(lb->br_mask);
                 charge_named(lb->slot_mask);
-                if (lb->idle && (c.batch || cyc == lb->idle_at)) {
-                    // The dispatcher's full check: the turn is the caller's.
-                    c = c_turn;
-                    cyc = before_turn;
-                    live = live_turn;
-                    goto no_turn;
+                if (__builtin_expect(idle, 0)) {
+                    if (c.batch || cyc == lb->idle_at) {
+                        // The dispatcher's full check: the turn is the caller's.
+                        c = c_turn;
+                        cyc = before_turn;
+                        live = live_turn;
+                        goto no_turn;
+                    }
+                    lb->idle_at = cyc;
+                    lb->idle_stores = g_guest_store_count;
                 }
                 c.batch_limit = 0;  // as the quiet turn leaves it
                 // A pass by the memo whose turn leads back to the memo's
@@ -1510,10 +1519,6 @@ passed:
                 s_ld_pend_armed = 0;
                 s_ld_pend_age = 0;
                 armed = false;
-            }
-            if (lb->idle) {
-                lb->idle_at = cyc;
-                lb->idle_stores = g_guest_store_count;
             }
             ++lb->passes;
             --lb->maint_left;
