@@ -957,6 +957,13 @@ struct LsLoop {
     uint32_t steps;               // the next turn's words (the branch's index from the run's first word, plus one)
     uint32_t maint_left;          // turns before the interrupt check's maintenance is due
     uint32_t passes;              // out: the turns taken
+    // With the idle skip on, each turn is also the idle note's restart (a
+    // pass stores): taken only with the batch empty and at a cycle other
+    // than the last check's (idle_at, less the local accumulator; ~0 when
+    // that was at another pc), then idle_at and idle_stores are the turn's
+    // cycle and store count.
+    bool idle;
+    uint64_t idle_at, idle_stores;
 };
 
 // The executed-code evidence a stretch run leaves in its own page, worked
@@ -1627,6 +1634,7 @@ __attribute__((noinline)) uint32_t run_ls_words(CPUState* cpu, const Decoded* e,
     // the words come unrecorded) the words run record theirs (~0: none).
     const bool own_evidence = (at & PSX_PHYS_MASK) < g_psx_ram_size;
     const uint64_t period = lb ? n + 2 : n;
+    const bool idle = lb && lb->idle;
     const bool stores = how & LS_STORES;
     uint64_t ev_from = how & LS_RECORD ? 0 : ~0ull;
     bool own_stored = false;
@@ -1942,11 +1950,34 @@ passed:
             branch_taken(*lb->br, r, lb->br_at, &target) && target == at) {
             if (fixed) {
                 cyc += turn_dc;  // from memo.out to memo.in, which c holds
+                if (__builtin_expect(idle, 0)) {
+                    if (c.batch || cyc == lb->idle_at) {
+                        cyc -= turn_dc;
+                        goto no_turn;
+                    }
+                    lb->idle_at = cyc;
+                    lb->idle_stores = g_guest_store_count;
+                }
             } else {
                 const uint64_t before_turn = cyc;
                 live = held();  // the memo's way keeps no track of it
+                const uint32_t live_turn = live;
+                psx_load_inline::Credits c_turn;
+                if (__builtin_expect(idle, 0))
+                    c_turn = c;
                 charge_named(lb->br_mask);
                 charge_named(lb->slot_mask);
+                if (__builtin_expect(idle, 0)) {
+                    if (c.batch || cyc == lb->idle_at) {
+                        // The dispatcher's full check: the turn is the caller's.
+                        c = c_turn;
+                        cyc = before_turn;
+                        live = live_turn;
+                        goto no_turn;
+                    }
+                    lb->idle_at = cyc;
+                    lb->idle_stores = g_guest_store_count;
+                }
                 c.batch_limit = 0;  // as the quiet turn leaves it
                 // A pass by the memo whose turn leads back to the memo's
                 // entry state: every later pass does the same, so the
@@ -2024,6 +2055,7 @@ passed:
             LS_NEXT;
         }
     }
+no_turn:
     if (fixed)
         c = memo.out;  // the last pass ran by the memo
     goto done;
@@ -2523,11 +2555,12 @@ inline bool chain_local_free(ChainLink* link, uint32_t t)
 
 // ls_loop's work past its first checks (see LsLoop), out of line: few
 // stretches end at a branch back onto their head, and run_blocks keeps
-// its locals in registers without it.
+// its locals in registers without it. idle_cpu: the turns are the idle
+// skip's (link->quiet 0), else null.
 __attribute__((noinline)) bool ls_loop_fill(Decoded* table, uint32_t tag, const uint8_t* code, ChainLink* link,
                                             uint32_t head, uint32_t n, uint32_t end, uint32_t stop_addr, uint32_t pc,
                                             int icache, uint64_t cycles, uint64_t limit,
-                                            LsLoop& lb)
+                                            LsLoop& lb, const CPUState* idle_cpu = nullptr)
 {
     const uint32_t br = head + 4 * n, bi = (head >> 2) & (kPageWords - 1);
     // What the page's words alone decide, kept in the head's entry.
@@ -2551,12 +2584,25 @@ __attribute__((noinline)) bool ls_loop_fill(Decoded* table, uint32_t tag, const 
         return false;
     const Decoded& b = table[bi + n];
     const Decoded& slot = table[bi + n + 1];
-    // A turn's interrupt check falls before the next service: none may
-    // meet the last check's cycle.
     const PsxIrqQuietState& q = g_psx_irq_quiet;
     const uint64_t now_extra = g_psx_cyc_local_acc ? *g_psx_cyc_local_acc : 0;
-    if (q.last_check_cycle >= cycles + g_psx_cyc_batch + now_extra && q.last_check_cycle < limit + now_extra)
+    lb.idle = idle_cpu != nullptr;
+    if (lb.idle) {
+        // Each turn as follow takes it with the skip on: a restart of the
+        // idle note's watch, as a pass stores (its words all run).
+        bool stores = false;
+        for (uint32_t k = bi; k != bi + n; ++k)
+            stores |= table[k].lsop >= LS_SW;
+        if (!stores || g_idle_skip_enabled <= 0 || g_psx_gcs_recip_q16 != 0x10000u || g_fntrace_pending_entry_phys ||
+            !transfer_plain(0, s_ld_in_delay_slot, g_ls_replay_active) || !psx_irq_quiet_idle_restarts(idle_cpu))
+            return false;
+        lb.idle_at = ((q.last_check_pc ^ head) & 0x1FFFFFFFu) == 0 ? q.last_check_cycle - now_extra : ~0ull;
+        lb.idle_stores = 0;
+    } else if (q.last_check_cycle >= cycles + g_psx_cyc_batch + now_extra && q.last_check_cycle < limit + now_extra) {
+        // A turn's interrupt check falls before the next service: none may
+        // meet the last check's cycle.
         return false;
+    }
     // next_block's way back into the stretch: held as one span. Its
     // evidence needs no check: either the caller's clean words cover the
     // branch and slot with the stretch, or run_ls_words records every word
@@ -3302,12 +3348,13 @@ inline __attribute__((always_inline)) int run_blocks(CPUState* cpu, uint32_t pc,
     // which run_ls_words asks itself. lb is filled when so.
     auto ls_loop = [&](uint32_t n, LsLoop& lb) __attribute__((always_inline)) -> bool {
         const uint32_t head = at;
-        if (!link || !link->quiet || s_ld_in_delay_slot || g_psx_bios_hle_hook)
+        if (!link || (!link->quiet && g_idle_skip_enabled <= 0) || s_ld_in_delay_slot || g_psx_bios_hle_hook)
             return false;
         const Decoded& hm = table[(head >> 2) & (kPageWords - 1)];
         if (hm.ls_loop == 1 && hm.ls_loop_n == n)
             return false;  // the page's words say no
-        return ls_loop_fill(table, tag, code, link, head, n, end, stop_addr, pc, icache, L.cycles, L.limit, lb);
+        return ls_loop_fill(table, tag, code, link, head, n, end, stop_addr, pc, icache, L.cycles, L.limit, lb,
+                            link->quiet ? nullptr : cpu);
     };
     // Whether the n words from at may run in run_ls though clean_end does
     // not cover them: held in the i-cache, with evidence still to record
@@ -3358,6 +3405,13 @@ inline __attribute__((always_inline)) int run_blocks(CPUState* cpu, uint32_t pc,
             q.path_entry += P;
             (link->quiet == PSX_IRQ_QUIET_MASKED ? q.path_fast_sr : q.path_fast_none) += P;
             q.fast_maintenance += P;
+            if (lb.idle) {
+                // The last turn's check and idle note (each one's record replaced the one before).
+                const uint64_t now = lb.idle_at + (g_psx_cyc_local_acc ? *g_psx_cyc_local_acc : 0);
+                q.last_check_pc = head;
+                q.last_check_cycle = now;
+                psx_idle_note_restart_at(head, now, lb.idle_stores);
+            }
             g_last_pump_insns = g_dirty_ram_insns_run + L.counted;
             link->words = lb.w;
             link->target = head;

@@ -316,15 +316,14 @@ void psx_idle_note_check(CPUState* cpu, uint32_t check_pc)
         skip(cpu, n);
 }
 
-int psx_idle_note_restart_only(uint32_t check_pc, uint64_t cyc)
+int psx_idle_note_restarts_after_store(void)
 {
-    if (g_ls_replay_active || g_idle_note_suppress || g_idle_skip_ext != 0 || !idle_skip_on() || check_pc == 0 ||
-        psx_get_in_exception() || g_psx_call_bail || g_precise_mode || g_ls_mode)
-        return 0;
-    // Without extended mode, an iteration that stored is no idle one.
-    if (s_idle_pc != 0 && check_pc == s_idle_pc && g_guest_store_count == s_idle_last_stores &&
-        g_mmio_access_count == s_idle_last_mmio)
-        return 0;
+    return !(g_ls_replay_active || g_idle_note_suppress || g_idle_skip_ext != 0 || !idle_skip_on() ||
+             psx_get_in_exception() || g_psx_call_bail || g_precise_mode || g_ls_mode);
+}
+
+void psx_idle_note_restart_at(uint32_t check_pc, uint64_t cyc, uint64_t stores)
+{
     *s_track = 0;
     s_idle_pc = check_pc;
     reset_progress();
@@ -333,8 +332,19 @@ int psx_idle_note_restart_only(uint32_t check_pc, uint64_t cyc)
     s_idle_store_val = 0;
     s_idle_edges = 0;
     s_idle_last_cycle = cyc;
-    s_idle_last_stores = g_guest_store_count;
+    s_idle_last_stores = stores;
     s_idle_last_mmio = g_mmio_access_count;
+}
+
+int psx_idle_note_restart_only(uint32_t check_pc, uint64_t cyc)
+{
+    if (!psx_idle_note_restarts_after_store() || check_pc == 0)
+        return 0;
+    // Without extended mode, an iteration that stored is no idle one.
+    if (s_idle_pc != 0 && check_pc == s_idle_pc && g_guest_store_count == s_idle_last_stores &&
+        g_mmio_access_count == s_idle_last_mmio)
+        return 0;
+    psx_idle_note_restart_at(check_pc, cyc, g_guest_store_count);
     return 1;
 }
 
@@ -365,6 +375,11 @@ void psx_idle_skip_resync_after_restore(void)
     forget_loop();
     reset_progress();
     s_idle_last_cycle = psx_get_cycle_count();
+}
+
+void psx_idle_skip_watch(PsxIdleWatch* out)
+{
+    *out = {s_idle_pc, s_idle_have_snap, s_idle_streak, s_idle_last_cycle, s_idle_last_stores, s_idle_last_mmio};
 }
 
 }  // extern "C"

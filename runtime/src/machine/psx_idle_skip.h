@@ -35,6 +35,12 @@ void psx_idle_note_check(CPUState* cpu, uint32_t check_pc);
 // 1 when done; 0, with nothing done, when the check must go to
 // psx_idle_note_check. The caller counts the check as the quiet one.
 int psx_idle_note_restart_only(uint32_t check_pc, uint64_t cyc);
+// Whether, until the run calls out, every quiet check at a nonzero pc
+// with a store since the last check is such a restart;
+// psx_idle_note_restart_at then leaves what the last of them would (at
+// cycle cyc, with `stores` guest stores counted by then).
+int psx_idle_note_restarts_after_store(void);
+void psx_idle_note_restart_at(uint32_t check_pc, uint64_t cyc, uint64_t stores);
 
 // Session set-up. A null gate or address selects the built-in dummy.
 void psx_idle_skip_set_host_writer(void (*write)(uint32_t addr, uint32_t value));
@@ -44,5 +50,16 @@ void psx_idle_skip_set_store_counter_sites(const uint32_t* pcs, int n);
 
 // After a state load: forget the loop under observation.
 void psx_idle_skip_resync_after_restore(void);
+
+// What the detector holds (diagnostics): the check PC it watches (0:
+// none), whether it holds an iteration's snapshot, its streak, and the
+// cycle, guest stores and device accesses at its last check.
+struct PsxIdleWatch {
+    uint32_t pc;
+    int have_snap;
+    uint32_t streak;
+    uint64_t last_cycle, last_stores, last_mmio;
+};
+void psx_idle_skip_watch(PsxIdleWatch* out);
 
 }

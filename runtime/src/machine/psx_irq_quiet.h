@@ -85,6 +85,19 @@ inline int psx_irq_quiet_idle_restart(const CPUState* cpu, uint64_t now, uint32_
     return psx_irq_quiet_count(PSX_IRQ_QUIET_NONE);
 }
 
+// With the idle skip on, whether psx_irq_quiet_idle_restart would do its
+// work at every transfer from here to the next call out where the clock's
+// batch is empty, no check ran at that cycle and pc, maintenance is not
+// due and the guest stored since the last check: what only a call out changes.
+inline bool psx_irq_quiet_idle_restarts(const CPUState* cpu)
+{
+    const PsxIrqQuietState& q = g_psx_irq_quiet;
+    return !(g_psx_guest_time_frozen | q.in_exception | psx_defer_switch_pending | g_psx_savestate_pending) &&
+           g_ls_suppress_record <= 0 && !(i_stat & i_mask & 0x7FFu) &&
+           !(cpu->cop0[PSX_COP0_CAUSE] & cpu->cop0[PSX_COP0_SR] & 0x300u) && !psx_netplay_active() &&
+           psx_idle_note_restarts_after_store();
+}
+
 // The cycle the check compares with the last one's.
 inline uint64_t psx_irq_check_now(uint64_t cycles)
 {

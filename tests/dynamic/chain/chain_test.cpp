@@ -68,6 +68,13 @@ struct Outcome {
     uint64_t openbus;  // reads and writes of no device
     uint32_t hi, lo;
     uint64_t muldiv_done;  // the mult/div unit's ready cycle, from the start
+    // The last interrupt check's cycle (from the start) and pc; with the
+    // idle skip on, the skips and what the detector holds at the end (its
+    // counts from the start).
+    uint64_t last_check;
+    uint32_t last_check_pc;
+    uint64_t skips, skip_cycles;
+    PsxIdleWatch watch;
 };
 
 // A hash of the counters an access or a service request bumps.
@@ -135,8 +142,29 @@ protected:
         std::memset(psx_hr_service_requests, 0, sizeof psx_hr_service_requests);
         std::memset(&g_psx_memory_width_stats.helper_access, 0, sizeof g_psx_memory_width_stats.helper_access);
         std::memset(psx_hr_runtime_fast_loads, 0, sizeof psx_hr_runtime_fast_loads);
+        const int idle_was = g_idle_skip_enabled, ext_was = g_idle_skip_ext;
+        if (idle_skip) {
+            g_idle_skip_enabled = 1;
+            g_idle_skip_ext = 0;
+            psx_idle_skip_resync_after_restore();  // the other path's watch
+        }
+        const uint64_t skips = g_idle_skip_count, skip_cycles = g_idle_skip_cycles, stores = g_guest_store_count;
         Outcome o{};
         o.dispatches = run(entry, stop, max_dispatches);
+        o.last_check = psx_last_irq_check_cycle() - cycles;
+        o.last_check_pc = g_psx_irq_quiet.last_check_pc;
+        o.skips = g_idle_skip_count - skips;
+        o.skip_cycles = g_idle_skip_cycles - skip_cycles;
+        if (idle_skip) {
+            psx_idle_skip_watch(&o.watch);
+            o.watch.last_cycle -= cycles;
+            o.watch.last_stores -= stores;
+            o.watch.last_mmio -= io;
+            if (!o.watch.pc)
+                o.watch.last_cycle = o.watch.last_stores = o.watch.last_mmio = 0;  // nothing reads them
+            g_idle_skip_enabled = idle_was;
+            g_idle_skip_ext = ext_was;
+        }
         o.quiet_entry = g_psx_irq_quiet.path_entry - q.path_entry;
         o.quiet_none = g_psx_irq_quiet.path_fast_none - q.path_fast_none;
         o.quiet_sr = g_psx_irq_quiet.path_fast_sr - q.path_fast_sr;
@@ -177,6 +205,7 @@ protected:
     }
 
     uint32_t start_sr = 0;
+    bool idle_skip = false;  // run with the idle skip on (a player setting)
 
     // Both paths; the block path must agree with the exact step.
     Outcome run_both(const std::function<void()>& setup, uint32_t entry, uint32_t stop = kStop)
@@ -216,6 +245,16 @@ protected:
         EXPECT_EQ(plain.hi, fast.hi) << "HI";
         EXPECT_EQ(plain.lo, fast.lo) << "LO";
         EXPECT_EQ(plain.muldiv_done, fast.muldiv_done) << "mult/div ready cycle";
+        EXPECT_EQ(plain.last_check, fast.last_check) << "last interrupt check's cycle";
+        EXPECT_EQ(plain.last_check_pc, fast.last_check_pc) << "last interrupt check's pc";
+        EXPECT_EQ(plain.skips, fast.skips) << "idle skips";
+        EXPECT_EQ(plain.skip_cycles, fast.skip_cycles) << "cycles skipped";
+        EXPECT_EQ(plain.watch.pc, fast.watch.pc) << "the idle watch's pc";
+        EXPECT_EQ(plain.watch.have_snap, fast.watch.have_snap) << "the idle watch's snapshot";
+        EXPECT_EQ(plain.watch.streak, fast.watch.streak) << "the idle watch's streak";
+        EXPECT_EQ(plain.watch.last_cycle, fast.watch.last_cycle) << "the idle watch's last check";
+        EXPECT_EQ(plain.watch.last_stores, fast.watch.last_stores) << "stores at the idle watch's last check";
+        EXPECT_EQ(plain.watch.last_mmio, fast.watch.last_mmio) << "I/O at the idle watch's last check";
     }
 
     // Code that jumps through the address of its own label "top": emitted
@@ -1992,4 +2031,149 @@ TEST_F(Chain, RomStoreLoopMeetsARootCounterInterrupt)
             }
         }
     }
+}
+
+namespace {
+
+// Loops that store every pass, with the idle skip on: each turn's idle
+// note only restarts its watch. The loop counts down from `passes` in t0,
+// or in the word at a0 where it loads it back; a0 is in the data page or in
+// the loop's own page (whose evidence each pass's store clears).
+struct StoreLoop {
+    const char* name;
+    bool own_page;
+    void (*body)(Asm&);  // "loop" and the words up to the branch back and its slot
+};
+
+const StoreLoop kStoreLoops[] = {
+    {"word counted down in memory", false,
+     [](Asm& a) { a.label("loop").w(lw(t1, 0, a0)).nop().w(addiu(t1, t1, -1)).w(sw(t1, 0, a0)).bne(t1, zero, "loop").nop(); }},
+    {"word counted down in the loop's page", true,
+     [](Asm& a) { a.label("loop").w(lw(t1, 0, a0)).nop().w(addiu(t1, t1, -1)).w(sw(t1, 0, a0)).bne(t1, zero, "loop").nop(); }},
+    {"store and count", false,
+     [](Asm& a) { a.label("loop").w(sw(t0, 0, a0)).w(addiu(t0, t0, -1)).bne(t0, zero, "loop").nop(); }},
+    {"byte store, a load the slot adds", false,
+     [](Asm& a) {
+         a.label("loop").w(sb(t0, 0, a0)).w(lw(t2, 4, a0)).w(addiu(t0, t0, -1)).bne(t0, zero, "loop").w(addu(t3, t3, t2));
+     }},
+    {"load just before the branch", false,
+     [](Asm& a) { a.label("loop").w(addiu(t0, t0, -1)).w(sw(t0, 0, a0)).w(lw(t2, 4, a0)).bne(t0, zero, "loop").nop(); }},
+    {"two loads into one register, then the count", false,
+     [](Asm& a) {
+         a.label("loop").w(sw(t0, 0, a0)).w(lw(t2, 4, a0)).w(lw(t2, 4, a0)).w(addiu(t0, t0, -1)).bne(t0, zero, "loop").nop();
+     }},
+    {"halfword store of a loaded sum", true,
+     [](Asm& a) {
+         a.label("loop").w(lw(t2, 0, a0)).w(addu(t2, t2, t0)).w(sh(t2, 4, a0)).w(addiu(t0, t0, -1)).bgtz(t0, "loop").nop();
+     }},
+};
+
+// Loops that load but store nothing: the detector watches their
+// iterations and may skip them.
+const StoreLoop kLoadLoops[] = {
+    {"a load and a count", false,
+     [](Asm& a) { a.label("loop").w(lw(t1, 4, a0)).nop().w(addiu(t0, t0, -1)).bne(t0, zero, "loop").nop(); }},
+    {"a load in the loop's page and a count", true,
+     [](Asm& a) { a.label("loop").w(lw(t1, 4, a0)).w(addiu(t0, t0, -1)).w(addu(t2, t2, t1)).bne(t0, zero, "loop").nop(); }},
+};
+
+// The loop after its set-up (and `before`), then a jump to kStop; entered
+// by a jump to it at kCode + 0x100, or from the set-up's last word (its
+// first check inside the loop).
+Asm store_loop(const StoreLoop& l, uint32_t passes, bool jump_in, const std::function<void(Asm&)>& before = {})
+{
+    Asm a(kCode);
+    if (before)
+        before(a);
+    a.li(a0, l.own_page ? kCode + 0xF00u : kData).li(t0, passes).w(sw(t0, 0, a0)).w(sw(t0, 4, a0));
+    if (jump_in) {
+        a.j("loop").nop();
+        while (a.here() < kCode + 0x100u)
+            a.nop();
+    }
+    l.body(a);
+    a.j_abs(kStop).nop();
+    return a;
+}
+
+}  // namespace
+
+TEST_F(Chain, StoringLoopsWithTheIdleSkipOnEndAsTheExactStep)
+{
+    // Short loops, loops past the debug poll's count and past the
+    // interrupt check's maintenance period.
+    idle_skip = true;
+    for (const StoreLoop& l : kStoreLoops)
+    for (const bool jump_in : {true, false}) {
+        for (const uint32_t passes : {1u, 2u, 3u, 5u, 40u, 4100u, 17000u}) {
+            SCOPED_TRACE(testing::Message() << l.name << ", " << passes << " passes, jumped into " << jump_in);
+            const Outcome o = run_both([&] { load(kCode, store_loop(l, passes, jump_in).words()); }, kCode);
+            EXPECT_EQ(o.pc, kStop);
+            EXPECT_EQ(o.skips, 0u) << "a loop that stores is no idle one";
+            EXPECT_NE(o.watch.pc, 0u) << "the detector saw the checks";
+        }
+    }
+    idle_skip = false;
+}
+
+TEST_F(Chain, LoopsThatOnlyLoadWithTheIdleSkipOnEndAsTheExactStep)
+{
+    idle_skip = true;
+    for (const StoreLoop& l : kLoadLoops)
+    for (const bool jump_in : {true, false}) {
+        for (const uint32_t passes : {3u, 40u, 4100u, 17000u}) {
+            SCOPED_TRACE(testing::Message() << l.name << ", " << passes << " passes, jumped into " << jump_in);
+            const Outcome o = run_both([&] { load(kCode, store_loop(l, passes, jump_in).words()); }, kCode);
+            EXPECT_EQ(o.pc, kStop);
+            EXPECT_EQ(o.gpr[t0], 0u);
+        }
+    }
+    idle_skip = false;
+}
+
+TEST_F(Chain, StoringLoopWithTheIdleSkipOnMeetsARootCounterInterrupt)
+{
+    // Taken, or held back by SR (the loop then runs on with quiet turns
+    // that leave the last idle turn's check record as it was).
+    idle_skip = true;
+    for (const uint32_t sr : {0x401u, 0u}) {
+        start_sr = sr;
+        for (const StoreLoop* l : {&kStoreLoops[0], &kStoreLoops[2], &kStoreLoops[3], &kStoreLoops[5]})
+        for (const bool jump_in : {true, false}) {
+            for (const uint32_t target :
+                 {8u, 9u, 10u, 11u, 12u, 13u, 14u, 15u, 16u, 17u, 40u, 4093u, 4096u, 16390u, 20001u}) {
+                SCOPED_TRACE(testing::Message() << l->name << ", counter target " << target << ", SR " << sr
+                                                << ", jumped into " << jump_in);
+                const auto setup = [&] {
+                    load(kCode,
+                         store_loop(*l, 30000, jump_in, [target](Asm& a) { arm_counter0(a, target); }).words());
+                    poke(kRecord + REC_RESUME, kStop);
+                };
+                const Outcome o = run_both(setup, kCode);
+                EXPECT_EQ(o.irq_count, sr ? 1u : 0u);
+                EXPECT_EQ(o.pc, kStop);
+            }
+        }
+    }
+    start_sr = 0;
+    idle_skip = false;
+}
+
+TEST_F(Chain, StoringLoopWithTheIdleSkipOnUntilTheGuard)
+{
+    // No exit: each dispatch ends at the dispatcher's guard, anywhere in a pass.
+    idle_skip = true;
+    const auto setup = [] {
+        Asm a(kCode);
+        a.li(a0, kData).w(addiu(t0, zero, 1)).label("loop").w(sw(t0, 0, a0)).w(addiu(t0, t0, 1)).bne(t0, zero, "loop").nop();
+        load(a);
+    };
+    for (const int dispatches : {1, 2, 3}) {
+        SCOPED_TRACE(dispatches);
+        const Outcome plain = run_path(setup, kCode, kStop, true, dispatches);
+        const Outcome fast = run_path(setup, kCode, kStop, false, dispatches);
+        EXPECT_EQ(plain.dispatches, -3) << "never stopped";
+        expect_same(plain, fast);
+    }
+    idle_skip = false;
 }
