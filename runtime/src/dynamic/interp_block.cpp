@@ -1426,16 +1426,17 @@ stop:
 // passes): runs the pass program for the turns that the turn's checks
 // cannot refuse (maintenance, the link's room, the debug poll, the next
 // service: `pass` cycles a pass with its turn, `to_turn` past a pass start
-// to a turn's check, `to_next` past a turn to the next pass's), and leaves
-// everything as run_ls_words' memo path leaves it at the same word: the
-// clock, lb and step0 for the turns, the counters, the last store's pc,
-// the load-delay globals and armed, and e with the held load (prt, pval,
+// to a turn's check, `to_next` past a turn to the next pass's; with the
+// idle skip on, `batch` the clock's batch), and leaves everything as
+// run_ls_words' memo path leaves it at the same word: the clock, lb (its
+// idle record too) and step0 for the turns, the counters, the last store's
+// pc, the load-delay globals and armed, and e with the held load (prt, pval,
 // pold) where it stopped (e_end: at the pass end). False, with nothing
 // run, where the stretch has no program; use goes false at a stop short
 // of the pass end (the rest of the call goes the memo's way).
 bool ls_pass_run(uint32_t* r, LsLoop* lb, const Decoded* e0, uint32_t n, uint32_t at, uint64_t& cyc, uint64_t pass,
                  uint64_t to_turn, uint64_t to_next, uint64_t limit, uint32_t& step0, const uint32_t* code_gen,
-                 bool own_evidence, bool stores, uint32_t& call, bool& use, bool& armed, const Decoded*& e, uint32_t& prt,
+                 bool own_evidence, bool stores, uint32_t batch, uint32_t& call, bool& use, bool& armed, const Decoded*& e, uint32_t& prt,
                  uint32_t& pval, uint32_t& pold, bool& own_stored, uint64_t& ev_from)
 {
     using namespace interp;
@@ -1469,6 +1470,10 @@ bool ls_pass_run(uint32_t* r, LsLoop* lb, const Decoded* e0, uint32_t n, uint32_
                               below(cyc + pass + to_next, pass, limit)};
     for (uint64_t x : caps)
         k = x < k ? x : k;
+    // With the idle skip on, a turn is the caller's where the batch is not
+    // empty or the turn falls on the last turn's cycle (only the first can).
+    if (lb->idle && (batch || cyc + pass == lb->idle_at))
+        k = 0;
     const ptrdiff_t own = code_gen - g_dirty_ram_page_write_gen;
     const uint32_t own_pg = own_evidence && own >= 0 && own < 2048 ? (uint32_t)own : ~0u;
     const uint64_t passes0 = lb->passes;
@@ -1498,6 +1503,11 @@ bool ls_pass_run(uint32_t* r, LsLoop* lb, const Decoded* e0, uint32_t n, uint32_
     g_psx_memory_width_stats.helper_access[1][0][2] += add[3];
     g_psx_memory_width_stats.helper_access[1][0][1] += add[4];
     g_psx_memory_width_stats.helper_access[1][0][0] += add[5];
+    if (lb->idle && t) {
+        // The last turn's idle record, as the memo path leaves it.
+        lb->idle_at = cyc;
+        lb->idle_stores = g_guest_store_count + (uint64_t)t * (P.count[n][3] + P.count[n][4] + P.count[n][5]);
+    }
     g_guest_store_count += add[3] + add[4] + add[5];
     const uint32_t spc = P.store_pc[o.at] ? P.store_pc[o.at] : t ? P.store_pc[n] : 0;
     if (spc)
@@ -2030,7 +2040,7 @@ passed:
                     if (program) {
                         if (ls_pass_run(r, lb, e0, n, at, cyc, memo.dcyc + turn_dc, memo.dcyc + memo.out.batch + 2,
                                         c.batch + memo.grow + PSX_CYC_BATCH_SOFT, limit, step0, code_gen,
-                                        own_evidence, stores, lp_call, lp_use, armed, e, prt, pval, pold,
+                                        own_evidence, stores, c.batch, lp_call, lp_use, armed, e, prt, pval, pold,
                                         own_stored, ev_from)) {
                             cyc0 = cyc;
                             same_seen = false;  // the registers kept are from passes ago
