@@ -127,6 +127,21 @@ TEST_F(IdleProgram, SkippingChangesNoRegisterRamOrCycle)
     expect_same(on, off);
 }
 
+// Few enough frames that the program may end inside the dispatch that
+// publishes its memory loop: it is not run again from its stop.
+TEST_F(IdleProgram, AShortProgramEndsOnce)
+{
+    for (const uint32_t frames : {1u, 2u, 4u}) {
+        SCOPED_TRACE(frames);
+        const MachineImage off = run(0, frames);
+        uint32_t vblanks;
+        std::memcpy(&vblanks, &off.ram[(vblank_machine::kParam & 0x1FFFFF) + 8], 4);
+        EXPECT_EQ(vblanks, frames) << "the VBlanks the program saw";
+        const MachineImage on = run(1, frames);
+        expect_same(on, off);
+    }
+}
+
 TEST_F(IdleProgram, CountingDownMemoryInExtendedModeChangesNothingEither)
 {
     const MachineImage off = run(0, kFrames);

@@ -95,12 +95,12 @@ inline bool boot(CPUState& cpu, const std::string& exe_path, uint32_t frames, ui
 inline bool run(CPUState& cpu, uint64_t max_dispatches)
 {
     for (uint64_t n = 0; n < max_dispatches; ++n) {
+        if (cpu.pc == kStop)
+            return true;  // (already there: it ended before)
         if (dirty_ram_dispatch(&cpu, cpu.pc, kStop) == 0 || cpu.pc == 0)
             return false;
-        if (cpu.pc == kStop)
-            return true;
     }
-    return false;
+    return cpu.pc == kStop;
 }
 
 // Dispatches until the program has published its memory loop's address.
@@ -109,8 +109,10 @@ inline uint32_t run_to_memory_loop_address(CPUState& cpu)
     for (int n = 0; n < 1000; ++n) {
         if (const uint32_t at = psx_read_word_raw(kParam + 12))
             return at;
-        if (dirty_ram_dispatch(&cpu, cpu.pc, kStop) == 0 || cpu.pc == 0 || cpu.pc == kStop)
+        if (dirty_ram_dispatch(&cpu, cpu.pc, kStop) == 0 || cpu.pc == 0)
             return 0;
+        if (cpu.pc == kStop)
+            return psx_read_word_raw(kParam + 12);  // a short program can end in its first dispatch
     }
     return 0;
 }
