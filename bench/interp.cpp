@@ -157,7 +157,8 @@ int main(int argc, char** argv)
 {
     const double millions = argc > 1 ? std::atof(argv[1]) : 40.0;
     if (!(millions > 0)) {
-        std::fprintf(stderr, "usage: bench_interp [millions of guest instructions per loop] [alu|memory|branchy|codestore|checksum|call]\n");
+        std::fprintf(stderr, "usage: bench_interp [millions of guest instructions per loop] "
+                             "[alu|memory|branchy|codestore|checksum|call]\n");
         return 2;
     }
     boot();

@@ -1436,8 +1436,9 @@ stop:
 // of the pass end (the rest of the call goes the memo's way).
 bool ls_pass_run(uint32_t* r, LsLoop* lb, const Decoded* e0, uint32_t n, uint32_t at, uint64_t& cyc, uint64_t pass,
                  uint64_t to_turn, uint64_t to_next, uint64_t limit, uint32_t& step0, const uint32_t* code_gen,
-                 bool own_evidence, bool stores, uint32_t batch, uint32_t& call, bool& use, bool& armed, const Decoded*& e, uint32_t& prt,
-                 uint32_t& pval, uint32_t& pold, bool& own_stored, uint64_t& ev_from)
+                 bool own_evidence, bool stores, uint32_t batch, uint32_t& call, bool& use, bool& armed,
+                 const Decoded*& e, uint32_t& prt, uint32_t& pval, uint32_t& pold, bool& own_stored,
+                 uint64_t& ev_from)
 {
     using namespace interp;
     LsPass& P = ls_pass_for(e0);
