@@ -582,14 +582,22 @@ uint32_t find_span(Decoded* table, uint32_t i, uint32_t tag, const uint8_t* code
     X(xori, r[P->rs] ^ P->imm)                                \
     X(lui, P->imm)
 
+// A threaded executor's table of the plain operations by Op (OP_ADDI + 1
+// entries): its handlers pre_nop and pre_<name>, h_bad elsewhere.
+#define PLAIN_LABEL_h(name, value) &&h_##name,
+#define PLAIN_LABEL_s(name, value) &&s_##name,
+#define PLAIN_LABEL_m(name, value) &&m_##name,
+#define PLAIN_LABEL_p(name, value) &&p_##name,
+#define PLAIN_LABEL_pl(name, value) &&pl_##name,
+#define PLAIN_TABLE(pre) \
+    &&h_bad, &&h_bad, &&h_bad, &&pre##_nop, PLAIN_OPS(PLAIN_LABEL_##pre, _) &&h_bad, &&h_bad, &&h_bad
+
 // Runs n plain operations (plain_op holds for each) straight through,
 // dispatching from one handler to the next.
 void run_plain(const Decoded* __restrict p, uint32_t n, uint32_t* __restrict r)
 {
     static const void* const k_handlers[] = {
-        &&h_bad,  &&h_bad,  &&h_bad,  &&h_nop,  &&h_sll,   &&h_srl,   &&h_sra,  &&h_sllv, &&h_srlv, &&h_srav,
-        &&h_addu, &&h_subu, &&h_and,  &&h_or,   &&h_xor,   &&h_nor,   &&h_slt,  &&h_sltu, &&h_addiu, &&h_slti,
-        &&h_sltiu, &&h_andi, &&h_ori, &&h_xori, &&h_lui,   &&h_bad,   &&h_bad,  &&h_bad,
+        PLAIN_TABLE(h),
     };
     static_assert(sizeof k_handlers / sizeof k_handlers[0] == OP_ADDI + 1);
     const Decoded* const end = p + n;
@@ -1252,14 +1260,8 @@ __attribute__((noinline)) void run_ls_pass(LsPass& P, uint32_t* __restrict r, ui
                                            const uint32_t* code_gen, uint32_t own_pg, LsPassRun& o)
 {
     static const void* const k_h[] = {
-#define LBL(name, value) &&p_##name,
-        &&h_bad, &&h_bad, &&h_bad, &&p_nop, PLAIN_OPS(LBL, s)
-        &&h_bad, &&h_bad, &&h_bad, &&h_bad, &&h_bad, &&h_bad, &&h_bad,
-#undef LBL
-#define LBL(name, value) &&pl_##name,
-        &&h_bad, &&h_bad, &&h_bad, &&pl_nop, PLAIN_OPS(LBL, s)
-        &&h_bad, &&h_bad, &&h_bad, &&h_bad, &&h_bad, &&h_bad, &&h_bad,
-#undef LBL
+        PLAIN_TABLE(p), &&h_bad, &&h_bad, &&h_bad, &&h_bad,
+        PLAIN_TABLE(pl), &&h_bad, &&h_bad, &&h_bad, &&h_bad,
 #define LBL4(name) &&name##_d, &&name##_dl, &&name##_h, &&name##_hl,
         LBL4(l_lw) LBL4(l_lh) LBL4(l_lhu) LBL4(l_lb) LBL4(l_lbu)
 #undef LBL4
@@ -1575,15 +1577,11 @@ __attribute__((noinline)) uint32_t run_ls_words(CPUState* cpu, const Decoded* e,
     using namespace interp;
     using psx_load_inline::timing_in;
     static const void* const k_go[] = {
-        &&h_bad,  &&h_bad,  &&h_bad,  &&h_nop,  &&h_sll,   &&h_srl,   &&h_sra,  &&h_sllv, &&h_srlv, &&h_srav,
-        &&h_addu, &&h_subu, &&h_and,  &&h_or,   &&h_xor,   &&h_nor,   &&h_slt,  &&h_sltu, &&h_addiu, &&h_slti,
-        &&h_sltiu, &&h_andi, &&h_ori, &&h_xori, &&h_lui,   &&h_bad,   &&h_bad,  &&h_bad,
+        PLAIN_TABLE(h),
         &&h_lw,   &&h_lh,   &&h_lhu,  &&h_lb,   &&h_lbu,   &&h_sw,    &&h_sh,   &&h_sb,
     };
     static const void* const k_memo[] = {
-        &&h_bad,  &&h_bad,  &&h_bad,  &&m_nop,  &&m_sll,   &&m_srl,   &&m_sra,  &&m_sllv, &&m_srlv, &&m_srav,
-        &&m_addu, &&m_subu, &&m_and,  &&m_or,   &&m_xor,   &&m_nor,   &&m_slt,  &&m_sltu, &&m_addiu, &&m_slti,
-        &&m_sltiu, &&m_andi, &&m_ori, &&m_xori, &&m_lui,   &&h_bad,   &&h_bad,  &&h_bad,
+        PLAIN_TABLE(m),
         &&m_lw,   &&m_lh,   &&m_lhu,  &&m_lb,   &&m_lbu,   &&m_sw,    &&m_sh,   &&m_sb,
     };
     static_assert(sizeof k_go / sizeof k_go[0] == LS_COUNT);
@@ -2193,15 +2191,11 @@ __attribute__((noinline, hot, optimize("no-crossjumping"))) BudgetRun run_on_bud
 {
     // No transfer here links or goes through a register.
     static const void* const k_ops[] = {
-        &&h_bad,  &&h_bad,  &&h_bad,  &&h_nop,  &&h_sll,   &&h_srl,  &&h_sra,  &&h_sllv, &&h_srlv, &&h_srav,
-        &&h_addu, &&h_subu, &&h_and,  &&h_or,   &&h_xor,   &&h_nor,  &&h_slt,  &&h_sltu, &&h_addiu, &&h_slti,
-        &&h_sltiu, &&h_andi, &&h_ori, &&h_xori, &&h_lui,   &&h_bad,  &&h_bad,  &&h_bad,
+        PLAIN_TABLE(h),
         &&b_bltz, &&b_bgez,  &&b_beq, &&b_bne,  &&b_blez,  &&b_bgtz, &&b_j,    &&h_bad,  &&h_bad,  &&h_bad,
     };
     static const void* const k_slot[] = {
-        &&h_bad,  &&h_bad,  &&h_bad,  &&s_nop,  &&s_sll,   &&s_srl,  &&s_sra,  &&s_sllv, &&s_srlv, &&s_srav,
-        &&s_addu, &&s_subu, &&s_and,  &&s_or,   &&s_xor,   &&s_nor,  &&s_slt,  &&s_sltu, &&s_addiu, &&s_slti,
-        &&s_sltiu, &&s_andi, &&s_ori, &&s_xori, &&s_lui,   &&h_bad,  &&h_bad,  &&h_bad,
+        PLAIN_TABLE(s),
     };
     static_assert(sizeof k_ops / sizeof k_ops[0] == OP_ADDI + (int)BR_JALR + 1);
     static_assert(sizeof k_slot / sizeof k_slot[0] == OP_ADDI + 1);
@@ -2265,15 +2259,11 @@ __attribute__((noinline, optimize("no-crossjumping", "no-gcse"))) void chain_pag
                                                                                   CPUState* cpu)
 {
     static const void* const k_ops[] = {
-        &&h_bad,  &&h_bad,  &&h_bad,  &&h_nop,  &&h_sll,   &&h_srl,  &&h_sra,  &&h_sllv, &&h_srlv, &&h_srav,
-        &&h_addu, &&h_subu, &&h_and,  &&h_or,   &&h_xor,   &&h_nor,  &&h_slt,  &&h_sltu, &&h_addiu, &&h_slti,
-        &&h_sltiu, &&h_andi, &&h_ori, &&h_xori, &&h_lui,   &&h_bad,  &&h_bad,  &&h_bad,
+        PLAIN_TABLE(h),
         &&b_bltz, &&b_bgez,  &&b_beq, &&b_bne,  &&b_blez,  &&b_bgtz, &&b_j,    &&b_jr,   &&b_jal,  &&b_jalr,
     };
     static const void* const k_slot[] = {
-        &&h_bad,  &&h_bad,  &&h_bad,  &&s_nop,  &&s_sll,   &&s_srl,  &&s_sra,  &&s_sllv, &&s_srlv, &&s_srav,
-        &&s_addu, &&s_subu, &&s_and,  &&s_or,   &&s_xor,   &&s_nor,  &&s_slt,  &&s_sltu, &&s_addiu, &&s_slti,
-        &&s_sltiu, &&s_andi, &&s_ori, &&s_xori, &&s_lui,   &&h_bad,  &&h_bad,  &&h_bad,
+        PLAIN_TABLE(s),
     };
     static_assert(sizeof k_ops / sizeof k_ops[0] == OP_ADDI + (int)BR_JALR + 1);
     static_assert(sizeof k_slot / sizeof k_slot[0] == OP_ADDI + 1);

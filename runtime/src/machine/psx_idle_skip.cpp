@@ -129,6 +129,16 @@ void reset_progress()
     s_idle_mem_progress = 0;
 }
 
+// A loop under observation from check_pc on, nothing of it seen yet.
+void watch_anew(uint32_t check_pc)
+{
+    s_idle_pc = check_pc;
+    reset_progress();
+    s_idle_have_snap = 0;
+    s_idle_store_addr = kNoStore;
+    s_idle_store_val = 0;
+}
+
 void take_snapshot(const CPUState* cpu)
 {
     std::memcpy(s_idle_gpr, cpu->gpr, sizeof s_idle_gpr);
@@ -303,11 +313,7 @@ void psx_idle_note_check(CPUState* cpu, uint32_t check_pc)
         s_idle_iter_edges = s_idle_edges;
         reset_progress();
     } else {
-        s_idle_pc = check_pc;
-        reset_progress();
-        s_idle_have_snap = 0;
-        s_idle_store_addr = kNoStore;
-        s_idle_store_val = 0;
+        watch_anew(check_pc);
     }
     s_idle_edges = 0;
     remember_counters(cyc);
@@ -325,11 +331,7 @@ int psx_idle_note_restarts_after_store(void)
 void psx_idle_note_restart_at(uint32_t check_pc, uint64_t cyc, uint64_t stores)
 {
     *s_track = 0;
-    s_idle_pc = check_pc;
-    reset_progress();
-    s_idle_have_snap = 0;
-    s_idle_store_addr = kNoStore;
-    s_idle_store_val = 0;
+    watch_anew(check_pc);
     s_idle_edges = 0;
     s_idle_last_cycle = cyc;
     s_idle_last_stores = stores;

@@ -10,41 +10,30 @@
 	.set	noat
 	.text
 
+	# Stores n at a0, then counts the word there down to zero.
+	.macro	count_down load, store
+	\store	$a1, 0($a0)
+1:	\load	$t0, 0($a0)
+	nop
+	addiu	$t0, $t0, -1
+	\store	$t0, 0($a0)
+	bnez	$t0, 1b
+	nop
+	j	CS_STOP
+	nop
+	.endm
+
 	.globl	_start
 _start:
 	.org	CS_COUNT_W
 cs_count_w:
-	sw	$a1, 0($a0)
-1:	lw	$t0, 0($a0)
-	nop
-	addiu	$t0, $t0, -1
-	sw	$t0, 0($a0)
-	bnez	$t0, 1b
-	nop
-	j	CS_STOP
-	nop
+	count_down lw, sw
 
 	.org	CS_COUNT_H
-	sh	$a1, 0($a0)
-1:	lhu	$t0, 0($a0)
-	nop
-	addiu	$t0, $t0, -1
-	sh	$t0, 0($a0)
-	bnez	$t0, 1b
-	nop
-	j	CS_STOP
-	nop
+	count_down lhu, sh
 
 	.org	CS_COUNT_B
-	sb	$a1, 0($a0)
-1:	lbu	$t0, 0($a0)
-	nop
-	addiu	$t0, $t0, -1
-	sb	$t0, 0($a0)
-	bnez	$t0, 1b
-	nop
-	j	CS_STOP
-	nop
+	count_down lbu, sb
 
 	.org	CS_COUNT_IO
 	lui	$t6, 0x1F80
