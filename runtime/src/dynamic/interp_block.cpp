@@ -156,6 +156,9 @@ struct Decoded {
     // Entered here, the head of a poll loop (see PollShape): 0 not asked, 1 no, 2 yes.
     // Valid while gen matches.
     uint8_t poll = 0;
+    // Entered here, the head of a call loop (see TraceProg): 0 not known,
+    // 1 no (as the page's words say), 2 yes. Valid while gen matches.
+    uint8_t trace = 0;
     // Set with chain_stamp, for that chain_page call: where the block's
     // transfer goes on (untaken or past the slot, then taken) as entries of
     // the page, or an exit of s_chain_exit; and what running it takes from
@@ -1232,7 +1235,7 @@ struct LsPassRun {
 // not the running one (code_gen) and the word not held decoded. A page
 // with no decoded word becomes the step's: none of that changes before
 // the program stops.
-inline bool ls_pass_page(LsStep* s, uint32_t q, const uint32_t* code_gen)
+inline bool ls_pass_page(uint32_t& pg, uint32_t q, const uint32_t* code_gen)
 {
     const uint32_t qg = q >> 12;
     if (psx_store_inline::page_watched(q) || &g_dirty_ram_page_write_gen[qg] == code_gen ||
@@ -1243,7 +1246,7 @@ inline bool ls_pass_page(LsStep* s, uint32_t q, const uint32_t* code_gen)
     for (uint32_t i = 0; i < 32; ++i)
         any |= dw[i];
     if (!any) {
-        s->pg = qg;
+        pg = qg;
         return true;
     }
     return !((dw[(q >> 7) & 31] >> ((q >> 2) & 31)) & 1);
@@ -1357,7 +1360,7 @@ pl_nop:
         const uint32_t qg = q >> 12;                                              \
         if (qg != s->pg) {                                                        \
             if (qg != own_pg) {                                                   \
-                if (!ls_pass_page(s, q, code_gen))                                \
+                if (!ls_pass_page(s->pg, q, code_gen))                                \
                     goto stop;                                                    \
             } else {                                                              \
                 /* The running page, beside its decoded words (see run_ls_words). */ \
@@ -2540,6 +2543,9 @@ out:
 }  // namespace
 
 namespace interp {
+
+uint64_t g_trace_passes;
+
 namespace {
 
 // Whether t's page is local code free of entries, as run_blocks' local_free asks it.
@@ -2621,6 +2627,651 @@ __attribute__((noinline)) bool ls_loop_fill(Decoded* table, uint32_t tag, const 
     lb.steps = (br - pc) / 4 + 1;
     lb.maint_left = PSX_IRQ_MAINTENANCE_PERIOD - 1 - q.fast_maintenance % PSX_IRQ_MAINTENANCE_PERIOD;
     lb.passes = 0;
+    return true;
+}
+
+// A call loop: a loop whose pass calls routines, run as one trace of
+// segments (the words up to a transfer, the transfer, its slot and the
+// dispatcher's quiet turn), entered at the loop's head where a followed
+// transfer lands. The segments are found from the words alone: calls (JAL)
+// and jumps (J) to their targets, returns (JR) to the word after the call
+// they return from (guarded at each pass), and the last one a conditional
+// branch or J back onto the head. Each pass runs with its exact charges
+// under the load-use credits; one that meets anything the trace does not
+// take straight through (a load or store outside plain RAM, a store into a
+// watched page, a page holding executed code or over a decoded word, a
+// return elsewhere, the loop's end, a charge that reaches the next
+// service) is undone whole, registers, credits, clock and stores, and left
+// to the block path from its head. Only whole passes settle, so their
+// counts, turns and load-delay record are the same every pass.
+constexpr uint32_t kTraceWords = 64, kTraceSegs = 8;
+
+// Step kinds: plain operations by Op (then with a landing), loads by width
+// (holding or not, landing or not), stores by width (landing or not), a J
+// or JAL, a JR, the loop's branch, a turn, the pass end.
+enum : uint8_t {
+    TR_OP = 0,
+    TR_OP_LAND = 32,
+    TR_LOAD = 64,   // + 4 * (lsop - LS_LW) + 2 * holds + lands
+    TR_STORE = 84,  // + 2 * (lsop - LS_SW) + lands
+    TR_JUMP = 90,
+    TR_JR,
+    TR_BR,          // + br - BR_BLTZ, BR_BLTZ..BR_J
+    TR_TURN = TR_BR + 7,
+    TR_END,
+    TR_COUNT
+};
+
+struct TraceStep {
+    const void* h;   // the handler with its charge (set by run_trace)
+    const void* hv;  // the handler of the values alone
+    uint32_t imm;    // a JAL's link, a JR's target, else the word's
+    uint8_t rd, rs, rt;
+    uint8_t kind;
+    uint8_t land;   // after the step: the register the held value lands on (0: none)
+    uint8_t nm[3];  // the registers whose credits go
+    uint16_t idx;   // the word's place in the pass
+    uint32_t pc;
+    uint32_t pg;    // a store: the RAM page found unwatched in this run (~0: none)
+};
+
+struct TraceSeg {
+    uint32_t pc, len, target;  // first word, words with transfer and slot, where it goes
+    bool call;
+};
+
+struct TraceProg {
+    const Decoded* hd = nullptr;  // the head's entry
+    uint32_t head = 0, tag = 0;
+    bool built = false;
+    bool linked = false;
+    bool stores = false;
+    uint8_t misses = 0;           // runs in a row that took no pass
+    uint32_t nseg = 0, words = 0, steps_count = 0;  // segments; words a pass; the dispatcher's steps a pass
+    TraceSeg seg[kTraceSegs];
+    uint32_t npages = 0;
+    uint32_t page_phys[kTraceSegs], page_tag[kTraceSegs];
+    uint32_t count[6] = {};       // a pass's loads (word, half, byte) and stores (word, half, byte)
+    uint32_t last_store_pc = 0;   // 0: none
+    uint32_t nsteps = 0;
+    TraceStep step[kTraceWords + 2 * kTraceSegs];
+};
+
+TraceProg s_traces[16];
+
+inline TraceProg& trace_for(const Decoded* head)
+{
+    return s_traces[((uintptr_t)head * 0x9E3779B97F4A7C15ull) >> 60];
+}
+
+// Fills P for the trace entered at head (RAM below its size, cached);
+// false for a shape it does not take.
+bool trace_build(TraceProg& P, const Decoded* hd, uint32_t head, uint32_t tag)
+{
+    P.hd = hd;
+    P.head = head;
+    P.tag = tag;
+    P.built = P.linked = P.stores = false;
+    P.misses = 0;
+    P.nseg = P.words = P.steps_count = P.npages = P.nsteps = 0;
+    P.last_store_pc = 0;
+    std::memset(P.count, 0, sizeof P.count);
+    uint32_t stack[kTraceSegs];
+    uint32_t depth = 0, pc = head, idx = 0;
+    bool calls = false;
+    auto add = [&](uint8_t kind) -> TraceStep& {
+        TraceStep& s = P.step[P.nsteps++];
+        s = TraceStep{};
+        s.kind = kind;
+        s.pg = ~0u;
+        return s;
+    };
+    auto fill = [&](TraceStep& s, const Decoded& d, uint32_t at) {
+        s.imm = d.imm;
+        s.rd = d.rd;
+        s.rs = d.rs;
+        s.rt = d.rt;
+        std::memcpy(s.nm, d.named, 3);
+        s.idx = (uint16_t)idx;
+        s.pc = at;
+    };
+    for (uint32_t k = 0; k < kTraceSegs; ++k) {
+        const uint32_t phys = pc & PSX_PHYS_MASK;
+        if (pc >= 0xA0000000u || phys >= g_psx_ram_size || (pc & 3))
+            return false;
+        const uint32_t ptag = g_dirty_ram_page_write_gen[(phys >> 12) & 2047] + 1;
+        uint32_t pi = 0;
+        while (pi < P.npages && P.page_phys[pi] != (phys >> 12))
+            ++pi;
+        if (pi == P.npages) {
+            P.page_phys[pi] = phys >> 12;
+            P.page_tag[pi] = ptag;
+            ++P.npages;
+        }
+        const uint8_t* const code = g_psx_ram + (phys & ~0xFFFu);
+        TraceSeg& g = P.seg[P.nseg++];
+        g.pc = pc;
+        uint32_t held = 0;
+        Decoded d = decode_at(code + (pc & 0xFFCu), ptag);
+        uint8_t op = ls_op_of(d);
+        while (op != LS_NONE) {
+            if ((pc & 0xFFCu) == 0xFFCu || idx + 3 > kTraceWords)
+                return false;
+            const Decoded nx = decode_at(code + ((pc + 4) & 0xFFCu), ptag);
+            TraceStep& s = add(0);
+            fill(s, d, pc);
+            if (op < LS_LW) {
+                s.land = held && d.rd != held ? (uint8_t)held : 0;
+                s.kind = (uint8_t)((s.land ? TR_OP_LAND : TR_OP) + op);
+                held = 0;
+            } else if (op < LS_SW) {
+                s.land = held && d.rt != held ? (uint8_t)held : 0;
+                const bool holds = (nx.names >> d.rt) & 1;
+                s.kind = (uint8_t)(TR_LOAD + 4 * (op - LS_LW) + 2 * holds + (s.land ? 1 : 0));
+                ++P.count[op == LS_LW ? 0 : op <= LS_LHU ? 1 : 2];
+                held = holds ? d.rt : 0;
+            } else {
+                s.land = (uint8_t)held;
+                s.kind = (uint8_t)(TR_STORE + 2 * (op - LS_SW) + (held ? 1 : 0));
+                ++P.count[3 + (op - LS_SW)];
+                P.last_store_pc = pc;
+                P.stores = true;
+                held = 0;
+            }
+            ++idx;
+            pc += 4;
+            d = nx;
+            op = ls_op_of(d);
+        }
+        // The transfer: no load before it (it would see the value before),
+        // its slot in the page, a plain operation or a store.
+        if (!d.br || held || (pc & 0xFFCu) == 0xFFCu || pc - g.pc > 4 * 30 || idx + 2 > kTraceWords)
+            return false;
+        const Decoded slot = decode_at(code + ((pc + 4) & 0xFFCu), ptag);
+        const uint8_t sop = ls_op_of(slot);
+        if (sop == LS_NONE || (sop >= LS_LW && sop < LS_SW))
+            return false;
+        uint32_t target;
+        bool last = false;
+        if (d.br == BR_J || d.br == BR_JAL) {
+            target = ((pc + 4) & 0xF0000000u) | d.imm;
+            if (d.br == BR_JAL) {
+                if (depth == kTraceSegs || target == head)
+                    return false;
+                stack[depth++] = pc + 8;
+            }
+            last = d.br == BR_J && target == head;
+        } else if (d.br == BR_JR) {
+            if (!depth)
+                return false;
+            target = stack[--depth];
+        } else if (d.br >= BR_BLTZ && d.br <= BR_BGTZ) {
+            target = pc + 4 + d.imm;
+            if (target != head)
+                return false;
+            last = true;
+        } else {
+            return false;
+        }
+        if (last && depth)
+            return false;
+        TraceStep& t = add(0);
+        fill(t, d, pc);
+        if (d.br == BR_JAL) {
+            t.kind = TR_JUMP;
+            t.imm = pc + 8;
+            calls = true;
+        } else if (d.br == BR_JR) {
+            t.kind = TR_JR;
+            t.imm = target;
+        } else if (last) {
+            t.kind = (uint8_t)(TR_BR + (d.br - BR_BLTZ));
+        } else {
+            t.kind = TR_JUMP;
+            t.rd = 0;
+        }
+        ++idx;
+        TraceStep& s = add(0);
+        fill(s, slot, pc + 4);
+        if (sop < LS_LW) {
+            s.kind = (uint8_t)(TR_OP + sop);
+        } else {
+            s.kind = (uint8_t)(TR_STORE + 2 * (sop - LS_SW));
+            ++P.count[3 + (sop - LS_SW)];
+            P.last_store_pc = pc + 4;
+            P.stores = true;
+        }
+        ++idx;
+        add(last ? TR_END : TR_TURN);
+        g.len = (pc + 8 - g.pc) / 4;
+        g.target = target;
+        g.call = d.br == BR_JAL;
+        P.steps_count += g.len - 1;
+        if (last) {
+            P.words = idx;
+            P.built = calls;
+            return calls;
+        }
+        pc = target;
+    }
+    return false;
+}
+
+// Where run_trace stopped: the passes it took whole, and the last load in
+// them that changed its register (its place in the run plus one, 0: none).
+struct TraceRun {
+    uint32_t passes = 0;
+    uint64_t arm_at = 0;
+    uint32_t arm_rt = 0, arm_v = 0, arm_o = 0, arm_pc = 0;
+};
+
+// One word's cycle under the load-use credits, as credit_step charges it.
+inline __attribute__((always_inline)) bool trace_charge(psx_load_inline::Credits& c, uint64_t& cyc, uint64_t limit,
+                                                        const uint8_t* nm)
+{
+    uint8_t& credit = c.ra[c.which];
+    if (credit) {
+        --credit;
+    } else {
+        const uint32_t b = c.batch;
+        if (cyc + b + 1 >= limit)
+            return false;
+        cyc += b + 1;
+        if (b) {
+            c.batch = 0;
+            c.batch_limit = 0;
+        }
+    }
+    const uint8_t keep0 = c.ra[0];
+    c.ra[nm[0]] = 0;
+    c.ra[nm[1]] = 0;
+    c.ra[nm[2]] = 0;
+    c.ra[0] = keep0;
+    const uint32_t w = c.ldt;
+    c.ra[w] = (uint8_t)c.ldabs;
+    c.fudge = w;
+    if (w != 32) {
+        c.which |= w & 31;
+        c.ldt = 32;
+    }
+    return true;
+}
+
+// Runs up to `passes` whole passes of P from its head on the credits c and
+// the clock cyc (short of limit), with code_gen the head page's write
+// count; a pass that meets what it does not take is undone. A pass that
+// ends in the credits it began with charges the same from then on while
+// it stays far enough from the next service (as LsMemo), so the passes
+// after it work the values alone and move the clock once each.
+__attribute__((noinline)) void run_trace(TraceProg& P, uint32_t* __restrict r, psx_load_inline::Credits& c,
+                                         uint64_t& cyc, uint64_t limit, uint32_t passes, const uint32_t* code_gen,
+                                         TraceRun& o)
+{
+#define TR_TABLE(x)                                                                                     \
+    PLAIN_TABLE(x##p), &&h_bad, &&h_bad, &&h_bad, &&h_bad, PLAIN_TABLE(x##pl), &&h_bad, &&h_bad, &&h_bad, \
+        &&h_bad, TR_LBL4(x##l_lw) TR_LBL4(x##l_lh) TR_LBL4(x##l_lhu) TR_LBL4(x##l_lb) TR_LBL4(x##l_lbu)   \
+            &&x##s_sw, &&x##s_swl, &&x##s_sh, &&x##s_shl, &&x##s_sb, &&x##s_sbl, &&x##t_jump, &&x##t_jr,     \
+        &&x##b_bltz, &&x##b_bgez, &&x##b_beq, &&x##b_bne, &&x##b_blez, &&x##b_bgtz, &&x##b_j, &&x##t_turn,   \
+        &&x##t_end
+#define TR_LBL4(name) &&name##_d, &&name##_dl, &&name##_h, &&name##_hl,
+#define PLAIN_LABEL_ep(name, value) &&ep_##name,
+#define PLAIN_LABEL_epl(name, value) &&epl_##name,
+#define PLAIN_LABEL_vp(name, value) &&vp_##name,
+#define PLAIN_LABEL_vpl(name, value) &&vpl_##name,
+    static const void* const k_exact[] = {TR_TABLE(e)};
+    static const void* const k_values[] = {TR_TABLE(v)};
+#undef TR_TABLE
+#undef TR_LBL4
+#undef PLAIN_LABEL_ep
+#undef PLAIN_LABEL_epl
+#undef PLAIN_LABEL_vp
+#undef PLAIN_LABEL_vpl
+    static_assert(sizeof k_exact / sizeof k_exact[0] == TR_COUNT);
+    static_assert(sizeof k_values / sizeof k_values[0] == TR_COUNT);
+    if (!P.linked) {
+        for (uint32_t i = 0; i < P.nsteps; ++i) {
+            P.step[i].h = k_exact[P.step[i].kind];
+            P.step[i].hv = k_values[P.step[i].kind];
+        }
+        P.linked = true;
+    }
+    for (uint32_t i = 0; i < P.nsteps; ++i)
+        P.step[i].pg = ~0u;
+    uint8_t* const ram = g_psx_ram;
+    const uint32_t ram_mask = g_psx_ram_mask & PSX_PHYS_MASK;
+    // The pass's start, to undo it: registers, credits, clock, and each
+    // store's old bytes.
+    uint32_t saved[32];
+    psx_load_inline::Credits c0;
+    uint64_t cyc0 = 0;
+    struct Undo {
+        uint32_t q, old, w;
+    } undo[kTraceWords];
+    uint32_t nundo = 0;
+    TraceRun cur;
+    TraceStep* s;
+    uint32_t hv = 0, v, before;
+    uint64_t base = 0;  // the pass's first word in the run
+    bool fixed = false; // the credits repeat: pass is what each pass charges
+    uint64_t pass = 0;
+pass_start:
+    if (o.passes == passes)
+        return;
+    std::memcpy(saved, r, sizeof saved);
+    c0 = c;
+    cyc0 = cyc;
+    nundo = 0;
+    cur = o;
+    base = (uint64_t)o.passes * P.words;
+    s = P.step;
+    if (fixed && cyc + c.batch + pass + PSX_CYC_BATCH_SOFT < limit)
+        goto* s->hv;
+    fixed = false;
+    goto* s->h;
+#define E_NEXT goto* (++s)->h
+#define V_NEXT goto* (++s)->hv
+#define E_CHARGE                             \
+    if (!trace_charge(c, cyc, limit, s->nm)) \
+        goto undo_pass
+#define V_CHARGE (void)0
+#define E_TIME(W)                                                                         \
+    if (!psx_load_inline::timing_in<psx_load_inline::RAM, W>(c, s->rt, s->rs, cyc, limit)) \
+    goto undo_pass
+#define V_TIME(W) (void)0
+    // Both ways of each step: x the prefix, CH its charge, NX the step on.
+#define TR_OPS(x, CH, NX)    \
+    x##p_nop:                \
+    CH;                      \
+    NX;                      \
+    x##pl_nop:               \
+    CH;                      \
+    r[s->land] = hv;         \
+    NX;                      \
+    PLAIN_OPS(TR_OP1_##x, s) \
+    PLAIN_OPS(TR_OPL_##x, s)
+#define TR_OP1(x, CH, NX, name, value) \
+    x##p_##name:                       \
+    CH;                                \
+    r[s->rd] = (value);                \
+    NX;
+#define TR_OPL(x, CH, NX, name, value) \
+    x##pl_##name:                      \
+    CH;                                \
+    r[s->rd] = (value);                \
+    r[s->land] = hv;                   \
+    NX;
+#define TR_OP1_e(name, value) TR_OP1(e, E_CHARGE, E_NEXT, name, value)
+#define TR_OPL_e(name, value) TR_OPL(e, E_CHARGE, E_NEXT, name, value)
+#define TR_OP1_v(name, value) TR_OP1(v, V_CHARGE, V_NEXT, name, value)
+#define TR_OPL_v(name, value) TR_OPL(v, V_CHARGE, V_NEXT, name, value)
+    TR_OPS(e, E_CHARGE, E_NEXT)
+    TR_OPS(v, V_CHARGE, V_NEXT)
+#undef TR_OPS
+#undef TR_OP1
+#undef TR_OPL
+#undef TR_OP1_e
+#undef TR_OPL_e
+#undef TR_OP1_v
+#undef TR_OPL_v
+    // A load: RAM only, its timing on the credits.
+#define TR_LOAD_AT(name, W, conv, HOLD, LAND, TIME, NX)                                         \
+    name: {                                                                                     \
+        const uint32_t addr = r[s->rs] + s->imm;                                                \
+        if ((addr & (W - 1)) || addr >= 0xC0000000u || (addr & PSX_PHYS_MASK) >= PSX_RAM_REGION) \
+            goto undo_pass;                                                                     \
+        TIME(W);                                                                                \
+        v = conv(psx_load_inline::read_le<W>(ram + (addr & ram_mask)));                         \
+        before = r[s->rt];                                                                      \
+        if (LAND)                                                                               \
+            r[s->land] = hv;                                                                    \
+        if (HOLD)                                                                               \
+            hv = v;                                                                             \
+        else                                                                                    \
+            r[s->rt] = v;                                                                       \
+        if (v != before) {                                                                      \
+            cur.arm_at = base + s->idx + 1;                                                     \
+            cur.arm_rt = s->rt;                                                                 \
+            cur.arm_v = v;                                                                      \
+            cur.arm_o = before;                                                                 \
+            cur.arm_pc = s->pc;                                                                 \
+        }                                                                                       \
+        NX;                                                                                     \
+    }
+#define TR_LOADS(x, TIME, NX, name, W, conv)                         \
+    TR_LOAD_AT(x##name##_d, W, conv, false, false, TIME, NX)         \
+    TR_LOAD_AT(x##name##_dl, W, conv, false, true, TIME, NX)         \
+    TR_LOAD_AT(x##name##_h, W, conv, true, false, TIME, NX)          \
+    TR_LOAD_AT(x##name##_hl, W, conv, true, true, TIME, NX)
+#define AS_IS(x) (x)
+#define SEXT16(x) ((uint32_t)(int32_t)(int16_t)(x))
+#define SEXT8(x) ((uint32_t)(int32_t)(int8_t)(x))
+#define TR_ALL_LOADS(x, TIME, NX)                \
+    TR_LOADS(x, TIME, NX, l_lw, 4, AS_IS)        \
+    TR_LOADS(x, TIME, NX, l_lh, 2, SEXT16)       \
+    TR_LOADS(x, TIME, NX, l_lhu, 2, AS_IS)       \
+    TR_LOADS(x, TIME, NX, l_lb, 1, SEXT8)        \
+    TR_LOADS(x, TIME, NX, l_lbu, 1, AS_IS)
+    TR_ALL_LOADS(e, E_TIME, E_NEXT)
+    TR_ALL_LOADS(v, V_TIME, V_NEXT)
+#undef TR_ALL_LOADS
+#undef AS_IS
+#undef SEXT16
+#undef SEXT8
+#undef TR_LOADS
+#undef TR_LOAD_AT
+    // A store: into a RAM page watched by nothing, without executed code,
+    // never over a decoded word (see ls_pass_page); its old bytes kept.
+#define TR_STORE_AT(name, W, LAND, CH, NX)                                                      \
+    name: {                                                                                     \
+        const uint32_t addr = r[s->rs] + s->imm;                                                \
+        if ((addr & (W - 1)) || addr >= 0xC0000000u || (addr & PSX_PHYS_MASK) >= PSX_RAM_REGION) \
+            goto undo_pass;                                                                     \
+        const uint32_t q = addr & ram_mask;                                                     \
+        if ((q >> 12) != s->pg && !ls_pass_page(s->pg, q, code_gen))                            \
+            goto undo_pass;                                                                     \
+        CH;                                                                                     \
+        uint8_t* const m = ram + q;                                                             \
+        uint32_t old = 0;                                                                       \
+        std::memcpy(&old, m, W);                                                                \
+        undo[nundo++] = Undo{q, old, W};                                                        \
+        const uint32_t val = r[s->rt];                                                          \
+        std::memcpy(m, &val, W);                                                                \
+        if (LAND)                                                                               \
+            r[s->land] = hv;                                                                    \
+        NX;                                                                                     \
+    }
+#define TR_STORES(x, CH, NX)                    \
+    TR_STORE_AT(x##s_sw, 4, false, CH, NX)      \
+    TR_STORE_AT(x##s_swl, 4, true, CH, NX)      \
+    TR_STORE_AT(x##s_sh, 2, false, CH, NX)      \
+    TR_STORE_AT(x##s_shl, 2, true, CH, NX)      \
+    TR_STORE_AT(x##s_sb, 1, false, CH, NX)      \
+    TR_STORE_AT(x##s_sbl, 1, true, CH, NX)
+    TR_STORES(e, E_CHARGE, E_NEXT)
+    TR_STORES(v, V_CHARGE, V_NEXT)
+#undef TR_STORES
+#undef TR_STORE_AT
+    // Transfers: a call links before its slot runs; a return goes where
+    // its call was made from; the loop's branch goes back onto the head.
+#define TR_BRANCH(name, cond, CH, NX) \
+    name:                             \
+    if (!(cond))                      \
+        goto undo_pass;               \
+    CH;                               \
+    NX;
+#define TR_TRANSFERS(x, CH, NX)                                 \
+    x##t_jump:                                                  \
+    CH;                                                         \
+    r[s->rd] = s->imm;                                          \
+    r[0] = 0;                                                   \
+    NX;                                                         \
+    TR_BRANCH(x##t_jr, r[s->rs] == s->imm, CH, NX)              \
+    TR_BRANCH(x##b_bltz, (int32_t)r[s->rs] < 0, CH, NX)         \
+    TR_BRANCH(x##b_bgez, (int32_t)r[s->rs] >= 0, CH, NX)        \
+    TR_BRANCH(x##b_beq, r[s->rs] == r[s->rt], CH, NX)           \
+    TR_BRANCH(x##b_bne, r[s->rs] != r[s->rt], CH, NX)           \
+    TR_BRANCH(x##b_blez, (int32_t)r[s->rs] <= 0, CH, NX)        \
+    TR_BRANCH(x##b_bgtz, (int32_t)r[s->rs] > 0, CH, NX)         \
+    TR_BRANCH(x##b_j, true, CH, NX)
+    TR_TRANSFERS(e, E_CHARGE, E_NEXT)
+    TR_TRANSFERS(v, V_CHARGE, V_NEXT)
+#undef TR_TRANSFERS
+#undef TR_BRANCH
+et_turn:
+    c.batch_limit = 0;  // as the quiet turn leaves it
+    E_NEXT;
+vt_turn:
+    V_NEXT;
+et_end:
+    c.batch_limit = 0;
+    if (same_credits(c, c0)) {
+        fixed = true;
+        pass = cyc - cyc0;
+    }
+    cur.passes = o.passes + 1;
+    o = cur;
+    goto pass_start;
+vt_end:
+    cyc += pass;
+    cur.passes = o.passes + 1;
+    o = cur;
+    goto pass_start;
+#undef E_NEXT
+#undef V_NEXT
+#undef E_CHARGE
+#undef V_CHARGE
+#undef E_TIME
+#undef V_TIME
+h_bad:
+    __builtin_unreachable();
+undo_pass:
+    while (nundo) {
+        const Undo& u = undo[--nundo];
+        std::memcpy(ram + u.q, &u.old, u.w);
+    }
+    std::memcpy(r, saved, sizeof saved);
+    c = c0;
+    cyc = cyc0;
+}
+
+// At a followed transfer's target t (its turn taken, the clock in L): the
+// passes of the call loop whose head is t (see TraceProg) that the turns'
+// checks cannot refuse, run and settled as the block path would leave them
+// pass after pass. True when any pass ran (cpu->pc is t again).
+__attribute__((noinline)) bool trace_at(CPUState* cpu, Locals& L, ChainLink* link, uint32_t t, uint32_t stop_addr)
+{
+    using namespace interp;
+    const uint32_t phys = t & PSX_PHYS_MASK;
+    if (t >= 0xA0000000u || phys >= g_psx_ram_size)
+        return false;
+    Decoded* const table = s_pages[phys >> 12];
+    if (!table)
+        return false;
+    Decoded& hd = table[(phys >> 2) & (kPageWords - 1)];
+    const uint32_t* const gen = &g_dirty_ram_page_write_gen[(phys >> 12) & 2047];
+    const uint32_t tag = *gen + 1;
+    if (hd.gen != tag || hd.trace == 1)
+        return false;
+    TraceProg& P = trace_for(&hd);
+    if (P.hd != &hd || P.tag != tag || P.head != t) {
+        if (!trace_build(P, &hd, t, tag)) {
+            // Not asked again until the head's page is written (a part in
+            // another page is taken as it was).
+            hd.trace = 1;
+            return false;
+        }
+        hd.trace = 2;
+    }
+    if (!P.built)
+        return false;
+    // What only a call out changes: the load modes, the clock, the bus.
+    if (s_ld_pend_armed || s_ld_in_delay_slot || g_ls_replay_active || g_pgxp_active || g_psx_icache_active < 0 ||
+        !L.limit || !clock_plain() || !psx_load_inline::plain_modes())
+        return false;
+    if (P.stores && !(cpu->write_word == psx_write_word && cpu->write_half == psx_write_half &&
+                      cpu->write_byte == psx_write_byte && !psx_bus_watched()))
+        return false;
+    for (uint32_t i = 0; i < P.npages; ++i)
+        if (g_dirty_ram_page_write_gen[P.page_phys[i] & 2047] + 1 != P.page_tag[i]) {
+            P.hd = nullptr;  // built again at the next arrival
+            hd.trace = 0;
+            return false;
+        }
+    // Each segment as the block path would take it: held in the i-cache,
+    // its evidence recorded, clear of the stop, its target one the turn
+    // follows and a call's one the call paths would enter as local code.
+    const int ic = g_psx_icache_active;
+    for (uint32_t i = 0; i < P.nseg; ++i) {
+        const TraceSeg& g = P.seg[i];
+        const uint32_t gp = g.pc & PSX_PHYS_MASK, u = g.target;
+        if ((!(stop_addr & 3) && stop_addr >= g.pc && stop_addr < g.pc + 4 * g.len) || u == link->stop ||
+            (ic > 0 && !icache_holds(g.pc, g.len)) ||
+            !evidence_recorded(&g_dirty_ram_exec_pc_bitmap[(gp >> 7) & ~31u], (gp >> 2) & (kPageWords - 1), g.len) ||
+            (g_psx_bios_hle_hook && !psx_bios_hle_dispatch_quiet(u)) || !chain_local_free(link, u))
+            return false;
+        if (g.call && (g_psx_func_override_hook || trampoline_acts_at(u) ||
+                       !dirty_ram_word_looks_decodable(fetch_word(u))))
+            return false;
+    }
+    // A turn's check falls before the next service: none may meet the last check's cycle.
+    const PsxIrqQuietState& q0 = g_psx_irq_quiet;
+    const uint64_t acc = g_psx_cyc_local_acc ? *g_psx_cyc_local_acc : 0;
+    if (q0.last_check_cycle >= L.cycles + acc && q0.last_check_cycle < L.limit + acc + 64)
+        return false;
+    // Whole passes short of the maintenance check, the link's room and the debug poll.
+    const uint32_t S = P.nseg, W = P.steps_count;
+    uint64_t k = (PSX_IRQ_MAINTENANCE_PERIOD - 1 - q0.fast_maintenance % PSX_IRQ_MAINTENANCE_PERIOD) / S;
+    const uint64_t by_room = link->room > link->words ? (link->room - link->words - 1) / W : 0;
+    const uint64_t by_poll = (4095 - ((link->insns + link->words) & 4095)) / W;
+    k = by_room < k ? by_room : k;
+    k = by_poll < k ? by_poll : k;
+    if (!k)
+        return false;
+    psx_load_inline::Credits c;
+    c.take(cpu);
+    uint64_t cyc = L.cycles;
+    TraceRun o;
+    run_trace(P, cpu->gpr, c, cyc, L.limit, (uint32_t)k, gen, o);
+    if (!o.passes) {
+        if (++P.misses == 8)
+            hd.trace = 1;
+        return false;
+    }
+    P.misses = 0;
+    c.put(cpu);
+    const uint64_t K = o.passes;
+    g_trace_passes += K;
+    const uint32_t pending0 = L.pending;
+    L.cycles = cyc;
+    L.pending += (uint32_t)(K * P.words);
+    L.counted += (uint32_t)(K * P.words);
+    link->words += (uint32_t)(K * W);
+    link->target = t;
+    PsxIrqQuietState& q = g_psx_irq_quiet;
+    q.path_entry += K * S;
+    (link->quiet == PSX_IRQ_QUIET_MASKED ? q.path_fast_sr : q.path_fast_none) += K * S;
+    q.fast_maintenance += (uint32_t)(K * S);
+    psx_hr_runtime_fast_loads[2] += K * P.count[0];
+    g_psx_memory_width_stats.helper_access[0][0][1] += K * P.count[1];
+    psx_hr_runtime_fast_loads[0] += K * P.count[2];
+    g_psx_memory_width_stats.helper_access[1][0][2] += K * P.count[3];
+    g_psx_memory_width_stats.helper_access[1][0][1] += K * P.count[4];
+    g_psx_memory_width_stats.helper_access[1][0][0] += K * P.count[5];
+    g_guest_store_count += K * (P.count[3] + P.count[4] + P.count[5]);
+    if (P.last_store_pc)
+        g_debug_last_store_pc = P.last_store_pc;
+    if (o.arm_at) {
+        // The last load that changed its register; a turn came after it.
+        s_ld_pend_rt = o.arm_rt;
+        s_ld_pend_val = o.arm_v;
+        s_ld_pend_old = o.arm_o;
+        s_ld_pend_seq = s_ld_step + pending0 + (uint32_t)o.arm_at;
+        s_ld_pend_next = o.arm_pc + 4;
+        s_ld_pend_armed = 0;
+        s_ld_pend_age = 0;
+    }
+    g_last_pump_insns = g_dirty_ram_insns_run + L.counted;
+    cpu->pc = t;
     return true;
 }
 
@@ -3187,6 +3838,15 @@ inline __attribute__((always_inline)) int run_blocks(CPUState* cpu, uint32_t pc,
         return !g_psx_func_override_hook && local_free(t) && !trampoline_acts_at(t) &&
                (e.br == BR_JALR || dirty_ram_word_looks_decodable(fetch_word(t)));
     };
+    // Whether t may be a call loop's head (see trace_at): RAM code, cached,
+    // not known to be none.
+    auto trace_head = [&](uint32_t t) __attribute__((always_inline)) {
+        const uint32_t p = t & PSX_PHYS_MASK;
+        if (t >= 0xA0000000u || p >= g_psx_ram_size)
+            return false;
+        const Decoded* const tb = (p >> 12) == page_phys ? table : s_pages[p >> 12];
+        return tb && tb[(p >> 2) & (kPageWords - 1)].trace != 1;
+    };
     // After a transfer whose slot ran (the clock in L when live, else
     // committed), `steps` the dispatcher's count of this run (a branch and
     // its slot are one): where the dispatcher's turn would be quiet, that
@@ -3236,8 +3896,13 @@ inline __attribute__((always_inline)) int run_blocks(CPUState* cpu, uint32_t pc,
             link->rest = link->live = false;
             link->quiet = 0;
         }
+        // A call loop's head (reached backwards, as a loop's head is): its passes at once.
+        if (t <= pc && link->live && link->quiet && trace_head(t) && trace_at(cpu, L, link, t, stop_addr)) {
+            rest = false;
+            link->rest = false;
+        }
         pc = t;
-        more = link->room - w;
+        more = link->room - link->words;
         if ((t & PSX_PHYS_MASK) >> 12 == page_phys) {
             const uint8_t* p = code + (t & 0xFFCu);
             insn = (uint32_t)p[0] | p[1] << 8 | p[2] << 16 | (uint32_t)p[3] << 24;

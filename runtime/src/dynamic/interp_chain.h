@@ -37,6 +37,9 @@ struct ChainLink {
 // The dispatcher's count at its last interrupt check (the gap pump reads it).
 extern uint64_t g_last_pump_insns;
 
+// Whole passes of call loops run as one trace (a statistic).
+extern uint64_t g_trace_passes;
+
 // The BIOS shortcuts and the game-started marker act in the trampoline.
 inline bool trampoline_acts_at(uint32_t addr)
 {

@@ -12,6 +12,7 @@
 
 #include "codestore_layout.h"
 #include "debug/debug_server_hooks.h"
+#include "dynamic/interp_chain.h"
 #include "interp_fixture.h"
 #include "machine/dirty_ram.h"
 #include "machine/psx_icache.h"
@@ -508,6 +509,96 @@ TEST_F(CodeStore, LoopsLoadingAndStoringElsewhere)
         const Outcome o = run_both(c);
         SCOPED_TRACE(c.name);
         EXPECT_EQ(o.gpr[t9], 0u) << "the loop ran to its end";
+        if (c.sr)
+            EXPECT_EQ(o.irq_count, 1u) << "the interrupt was taken";
+    }
+}
+
+// A loop calling routines each pass, as compiled code calls them: a leaf
+// in its own page storing in the return's slot, and one in another page
+// that saves its return address on the stack, calls a third and returns
+// through the reloaded address, with load-delay cases along the way. Each
+// pass reads its data pointer from a table it builds: every one a0 but
+// pass 300's, which is a3 (0: none). The second routine returns past two
+// words of the loop where bit 3 of the pointer's word 9 is set (a3's is).
+constexpr uint32_t kCallAt = CS_BASE + 0x5000, kFarAt = CS_BASE + 0x6000;
+
+// a0 = 16 words elsewhere, a1 = passes >= 1, a2 != 0: root counter 0 interrupts at that target.
+std::vector<uint32_t> call_loop()
+{
+    Asm a(kCallAt);
+    a.beq(a2, zero, "go").w(lui(t6, 0x1F80));
+    a.w(sw(a2, 0x1108, t6)).w(addiu(t5, zero, 0x10)).w(sw(t5, 0x1074, t6)).w(addiu(t5, zero, 0x18));
+    a.w(sw(t5, 0x1104, t6));
+    // The words read start at zero in either run.
+    a.label("go");
+    for (int16_t off = 0; off <= 0x20; off += 4)
+        a.w(sw(zero, off, a0));
+    a.beq(a3, zero, "table").w(addiu(t5, zero, 8));
+    for (int16_t off = 0; off <= 0x20; off += 4)
+        a.w(sw(zero, off, a3));
+    a.w(sw(t5, 0x24, a3));
+    a.label("table").w(lui(t8, 0x8013)).w(move(t9, zero));
+    a.label("fill").w(addiu(t0, t9, -300)).bne(t0, zero, "keep").w(move(t0, a0));
+    a.beq(a3, zero, "keep").nop().w(move(t0, a3));
+    a.label("keep").w(sw(t0, 0, t8)).w(addiu(t9, t9, 1)).bne(t9, a1, "fill").w(addiu(t8, t8, 4));
+    a.w(lui(t8, 0x8013)).w(move(t9, a1));
+    a.label("loop").w(lw(a0, 0, t8)).w(addiu(t8, t8, 4));
+    a.jal("leaf").w(addiu(t9, t9, -1));
+    a.jal_abs(kFarAt).w(sw(t9, 0x20, a0));  // a store in the call's slot
+    a.w(addiu(s3, s3, 1)).w(addiu(s3, s3, 1));
+    a.bne(t9, zero, "loop").w(addu(s0, s0, v0));
+    a.j_abs(kStop).nop();
+    a.label("leaf").w(lw(t0, 0, a0)).w(addiu(v0, t9, 3)).w(addu(t0, t0, v0)).w(jr(ra)).w(sw(t0, 0, a0));
+    return a.words();
+}
+
+std::vector<uint32_t> far_routines()
+{
+    Asm a(kFarAt);
+    a.w(addiu(sp, sp, -8)).w(sw(ra, 4, sp));
+    a.w(lw(t1, 4, a0)).w(addu(t1, t1, t9));  // reads the value before; the load's is lost
+    a.jal("leaf2").w(sw(t1, 4, a0));
+    a.w(lw(ra, 4, sp)).w(lw(t4, 0x24, a0)).w(lhu(t2, 2, a0)).w(sh(t2, 0x10, a0));  // stores the value before
+    a.w(andi(t4, t4, 8)).w(addu(ra, ra, t4)).w(addu(s1, s1, t2));
+    a.w(jr(ra)).w(addiu(sp, sp, 8));
+    a.label("leaf2").w(lb(t3, 8, a0)).w(sb(t3, 9, a0)).w(addu(s2, s2, t3)).w(jr(ra)).nop();
+    return a.words();
+}
+
+TEST_F(CodeStore, LoopsCallingRoutines)
+{
+    hand_ = {{kCallAt, call_loop()}, {kFarAt, far_routines()}};
+    const uint32_t call = kCallAt - CS_BASE;
+    const Case cases[] = {
+        {"one pass", call, kData, 1, 0},
+        {"two passes", call, kData, 2, 0},
+        {"700 passes", call, kData, 700, 0},
+        {"past the maintenance period", call, kData, 20000, 0},
+        {"i-cache not modelled", call, kData, 3000, 0, false},
+        {"an interrupt early", call, kData, 3000, 400, true, 0x401},
+        {"an interrupt later", call, kData, 3000, 30007, true, 0x401},
+        {"every pointer into the scratchpad", call, 0x1F800000u, 500, 0},
+        {"every pointer into the loop's own page", call, kCallAt + 0x800, 500, 0},
+        {"every pointer into the kernel area", call, 0x8000E000u, 500, 0},
+        {"one pointer into the scratchpad", call, kData, 1000, 0, true, 0, 0, 0x1F800040u},
+        {"one pointer into the routines' page", call, kData, 1000, 0, true, 0, 0, kFarAt + 0x800},
+        {"one pointer into a third page", call, kData, 1000, 0, true, 0, 0, 0x80140000u},
+        {"one pointer into a third page, i-cache not modelled", call, kData, 1000, 0, false, 0, 0, 0x80140000u},
+        {"one pointer into the ROM", call, kData, 1000, 0, true, 0, 0, 0xBFC00100u},
+    };
+    for (const Case& c : cases) {
+        const uint64_t traced = interp::g_trace_passes;
+        const Outcome o = run_both(c);
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(o.gpr[t9], 0u) << "the loop ran to its end";
+        EXPECT_EQ(o.gpr[sp], kStackTop) << "every call returned";
+        if (!c.a3)
+            EXPECT_EQ(o.gpr[s3], 2 * c.a1) << "every return came back to its call";
+        else if (c.a3 < 0xBFC00000u)
+            EXPECT_EQ(o.gpr[s3], 2 * c.a1 - 2) << "pass 300's return went past its call";
+        if (c.a0 == kData && c.a1 >= 700)
+            EXPECT_GT(interp::g_trace_passes - traced, c.a1 / 2) << "most passes ran as one trace";
         if (c.sr)
             EXPECT_EQ(o.irq_count, 1u) << "the interrupt was taken";
     }
