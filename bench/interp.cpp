@@ -3,7 +3,8 @@
 // dirty_ram_dispatch as the trampoline would, and the same figure as a
 // multiple of the console's 33.8688 MHz clock. A fourth loop (codestore)
 // counts down a word in its own code page, a fifth (checksum) sums a
-// buffer with loads alone, a sixth (call) calls a leaf routine each pass.
+// buffer with loads alone, a sixth (call) calls a leaf routine each pass,
+// a seventh (callif) one that branches on its data.
 //   bench_interp [millions of guest instructions per loop, default 40] [loop name]
 #include <chrono>
 #include <cstdio>
@@ -145,6 +146,27 @@ void call_loop(Asm& a)
         .w(sw(t0, 0, a1));
 }
 
+void callif_loop(Asm& a)
+{
+    // Calls a routine that branches on its data each pass (every other
+    // pass one more word), as small helpers of compiled code do.
+    a.li(a1, kData).label("loop")
+        .jal("leaf")
+        .w(addiu(t9, t9, -1))
+        .bne(t9, zero, "loop")
+        .w(addu(s0, s0, v0))
+        .j_abs(kStop).nop()
+        .label("leaf")
+        .w(lw(t0, 0, a1))
+        .w(andi(t1, t9, 1))
+        .beq(t1, zero, "even")
+        .w(addiu(v0, t9, 3))
+        .w(addu(t0, t0, v0))
+        .label("even")
+        .w(jr(ra))
+        .w(sw(t0, 0, a1));
+}
+
 struct Loop {
     const char* name;
     void (*emit)(Asm&);
@@ -158,7 +180,7 @@ int main(int argc, char** argv)
     const double millions = argc > 1 ? std::atof(argv[1]) : 40.0;
     if (!(millions > 0)) {
         std::fprintf(stderr, "usage: bench_interp [millions of guest instructions per loop] "
-                             "[alu|memory|branchy|codestore|checksum|call]\n");
+                             "[alu|memory|branchy|codestore|checksum|call|callif]\n");
         return 2;
     }
     boot();
@@ -169,6 +191,7 @@ int main(int argc, char** argv)
         {"codestore", codestore_loop, 6},
         {"checksum", checksum_loop, 10},
         {"call", call_loop, 9},
+        {"callif", callif_loop, 0},  // measured: every other pass one word more
     };
     std::printf("%-8s %12s %9s %12s %10s\n", "loop", "guest insns", "seconds", "insns/s", "x 33.87MHz");
     const char* only = argc > 2 ? argv[2] : nullptr;

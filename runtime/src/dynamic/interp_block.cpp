@@ -2633,22 +2633,25 @@ __attribute__((noinline)) bool ls_loop_fill(Decoded* table, uint32_t tag, const 
 // A call loop: a loop whose pass calls routines, run as one trace of
 // segments (the words up to a transfer, the transfer, its slot and the
 // dispatcher's quiet turn), entered at the loop's head where a followed
-// transfer lands. The segments are found from the words alone: calls (JAL)
-// and jumps (J) to their targets, returns (JR) to the word after the call
-// they return from (guarded at each pass), and the last one a conditional
-// branch or J back onto the head. Each pass runs with its exact charges
-// under the load-use credits; one that meets anything the trace does not
-// take straight through (a load or store outside plain RAM, a store into a
-// watched page, a page holding executed code or over a decoded word, a
-// return elsewhere, the loop's end, a charge that reaches the next
-// service) is undone whole, registers, credits, clock and stores, and left
-// to the block path from its head. Only whole passes settle, so their
-// counts, turns and load-delay record are the same every pass.
-constexpr uint32_t kTraceWords = 64, kTraceSegs = 8;
+// transfer lands. The segments are found from the words alone, as a graph
+// without cycles but through the head: calls (JAL) and jumps (J) go to
+// their targets, returns (JR) to the word after the call they return from
+// (guarded at each pass), conditional branches either way, and a transfer
+// back onto the head with no call open ends the pass. Each pass runs with
+// its exact charges under the load-use credits; one that meets anything
+// the trace does not take straight through (a load or store outside plain
+// RAM, a store into a watched page, a page holding executed code or over a
+// decoded word, a return elsewhere, a way out of the graph such as the
+// loop's end, a charge that reaches the next service) is undone whole,
+// registers, credits, clock and stores, and left to the block path from
+// its head. Only whole passes settle: each segment's counts times the
+// times it ran, the last pass's last store and the last load that changed
+// its register.
+constexpr uint32_t kTraceWords = 64, kTraceSegs = 16, kTraceDepth = 8;
 
 // Step kinds: plain operations by Op (then with a landing), loads by width
 // (holding or not, landing or not), stores by width (landing or not), a J
-// or JAL, a JR, the loop's branch, a turn, the pass end.
+// or JAL, a JR, a conditional branch, a turn, the pass end, a way out.
 enum : uint8_t {
     TR_OP = 0,
     TR_OP_LAND = 32,
@@ -2656,28 +2659,42 @@ enum : uint8_t {
     TR_STORE = 84,  // + 2 * (lsop - LS_SW) + lands
     TR_JUMP = 90,
     TR_JR,
-    TR_BR,          // + br - BR_BLTZ, BR_BLTZ..BR_J
-    TR_TURN = TR_BR + 7,
+    TR_BR,          // + br - BR_BLTZ, BR_BLTZ..BR_BGTZ
+    TR_TURN = TR_BR + 6,
     TR_END,
+    TR_EXIT,
     TR_COUNT
 };
 
 struct TraceStep {
     const void* h;   // the handler with its charge (set by run_trace)
     const void* hv;  // the handler of the values alone
+    // A transfer: where the pass goes on after its turn (not taken, taken).
+    TraceStep* next[2];
     uint32_t imm;    // a JAL's link, a JR's target, else the word's
     uint8_t rd, rs, rt;
     uint8_t kind;
-    uint8_t land;   // after the step: the register the held value lands on (0: none)
-    uint8_t nm[3];  // the registers whose credits go
-    uint16_t idx;   // the word's place in the pass
+    uint8_t land;    // after the step: the register the held value lands on (0: none)
+    uint8_t nm[3];   // the registers whose credits go
+    uint8_t idx;     // the word's place in its segment
+    uint8_t seg;     // a turn: its segment (and pc its last store's, imm its words)
+    uint8_t bit;     // a conditional branch: its place in the path's record
     uint32_t pc;
-    uint32_t pg;    // a store: the RAM page found unwatched in this run (~0: none)
+    uint32_t pg;     // a store: the RAM page found unwatched in this run (~0: none)
 };
 
 struct TraceSeg {
-    uint32_t pc, len, target;  // first word, words with transfer and slot, where it goes
+    uint32_t pc, len;    // first word; words with transfer and slot
+    uint32_t first;      // its first step
+    bool done;           // its successors known (else a way back to it is a cycle)
+    uint32_t to[2];      // where its turns go (not taken or only, taken; 0: nowhere)
+    uint32_t succ[2];    // the segments there (kTraceSegs: the pass end, kTraceSegs + 1: a way out)
+    uint32_t xfer;       // its transfer's step
     bool call;
+    uint32_t count[6];   // its loads (word, half, byte) and stores (word, half, byte)
+    uint32_t last_store_pc;  // 0: none
+    uint32_t depth;      // calls open at its first word, and their returns
+    uint32_t stack[kTraceDepth];
 };
 
 struct TraceProg {
@@ -2687,14 +2704,13 @@ struct TraceProg {
     bool linked = false;
     bool stores = false;
     uint8_t misses = 0;           // runs in a row that took no pass
-    uint32_t nseg = 0, words = 0, steps_count = 0;  // segments; words a pass; the dispatcher's steps a pass
+    uint32_t nseg = 0, nbits = 0;
+    uint32_t max_steps = 0;       // the dispatcher's steps of every segment: more than any pass takes
     TraceSeg seg[kTraceSegs];
     uint32_t npages = 0;
     uint32_t page_phys[kTraceSegs], page_tag[kTraceSegs];
-    uint32_t count[6] = {};       // a pass's loads (word, half, byte) and stores (word, half, byte)
-    uint32_t last_store_pc = 0;   // 0: none
     uint32_t nsteps = 0;
-    TraceStep step[kTraceWords + 2 * kTraceSegs];
+    TraceStep step[kTraceWords + kTraceSegs + 2];
 };
 
 TraceProg s_traces[16];
@@ -2704,8 +2720,169 @@ inline TraceProg& trace_for(const Decoded* head)
     return s_traces[((uintptr_t)head * 0x9E3779B97F4A7C15ull) >> 60];
 }
 
+// The segment of P entered at pc with the calls of `from` open, less one
+// returned or plus one made, built if new: its index, kTraceSegs for the
+// pass end (the head with no call open), or kTraceSegs + 1 for a way out
+// (a shape the trace does not take, a cycle other than through the head,
+// the trace's room used up).
+uint32_t trace_seg(TraceProg& P, uint32_t pc, const uint32_t* stack, uint32_t depth, bool* calls, bool* ends)
+{
+    constexpr uint32_t kEnd = kTraceSegs, kOut = kTraceSegs + 1;
+    if (pc == P.head && depth == 0 && P.nseg)
+        return kEnd;
+    for (uint32_t i = 0; i < P.nseg; ++i) {
+        const TraceSeg& g = P.seg[i];
+        if (g.pc == pc && g.depth == depth && std::memcmp(g.stack, stack, 4 * depth) == 0)
+            return g.done ? i : kOut;
+    }
+    const uint32_t phys = pc & PSX_PHYS_MASK;
+    if (P.nseg == kTraceSegs || pc >= 0xA0000000u || phys >= g_psx_ram_size || (pc & 3))
+        return kOut;
+    const uint32_t ptag = g_dirty_ram_page_write_gen[(phys >> 12) & 2047] + 1;
+    const uint8_t* const code = g_psx_ram + (phys & ~0xFFFu);
+    // The words up to a transfer and its slot: at most 30 and a transfer
+    // in the page, no load right before it (it would see the value
+    // before), its slot a plain operation or a store.
+    uint32_t n = 0, held = 0;
+    Decoded d = decode_at(code + (pc & 0xFFCu), ptag);
+    while (ls_op_of(d) != LS_NONE) {
+        const uint8_t op = ls_op_of(d);
+        held = op >= LS_LW && op < LS_SW;
+        if (++n > 30 || ((pc + 4 * n) & 0xFFFu) == 0)
+            return kOut;
+        d = decode_at(code + ((pc + 4 * n) & 0xFFCu), ptag);
+    }
+    const uint32_t at = pc + 4 * n;
+    if (!d.br || held || (at & 0xFFCu) == 0xFFCu || P.nsteps + n + 3 > kTraceWords + kTraceSegs)
+        return kOut;
+    const Decoded slot = decode_at(code + ((at + 4) & 0xFFCu), ptag);
+    const uint8_t sop = ls_op_of(slot);
+    if (sop == LS_NONE || (sop >= LS_LW && sop < LS_SW))
+        return kOut;
+    uint32_t to[2] = {0, 0};
+    uint32_t st[kTraceDepth];
+    std::memcpy(st, stack, 4 * depth);
+    uint32_t sd = depth;
+    const bool cond = d.br >= BR_BLTZ && d.br <= BR_BGTZ;
+    if (d.br == BR_J || d.br == BR_JAL) {
+        to[0] = ((at + 4) & 0xF0000000u) | d.imm;
+        if (d.br == BR_JAL) {
+            if (sd == kTraceDepth)
+                return kOut;
+            st[sd++] = at + 8;
+        }
+    } else if (d.br == BR_JR) {
+        if (!sd)
+            return kOut;
+        to[0] = st[--sd];
+    } else if (cond) {
+        if (P.nbits == 64)
+            return kOut;
+        to[0] = at + 8;
+        to[1] = at + 4 + d.imm;
+    } else {
+        return kOut;
+    }
+    // The segment's steps, then its successors'.
+    const uint32_t k = P.nseg++;
+    TraceSeg& g = P.seg[k];
+    g = TraceSeg{};
+    g.pc = pc;
+    g.first = P.nsteps;
+    g.depth = depth;
+    std::memcpy(g.stack, stack, 4 * depth);
+    uint32_t pi = 0;
+    while (pi < P.npages && P.page_phys[pi] != (phys >> 12))
+        ++pi;
+    if (pi == P.npages) {
+        P.page_phys[pi] = phys >> 12;
+        P.page_tag[pi] = ptag;
+        ++P.npages;
+    }
+    auto add = [&](uint8_t kind, const Decoded* w, uint32_t wpc, uint32_t idx) -> TraceStep& {
+        TraceStep& s = P.step[P.nsteps++];
+        s = TraceStep{};
+        s.kind = kind;
+        s.pg = ~0u;
+        if (w) {
+            s.imm = w->imm;
+            s.rd = w->rd;
+            s.rs = w->rs;
+            s.rt = w->rt;
+            std::memcpy(s.nm, w->named, 3);
+            s.idx = (uint8_t)idx;
+            s.pc = wpc;
+        }
+        return s;
+    };
+    held = 0;
+    for (uint32_t w = 0; w <= n; ++w) {
+        const uint32_t wpc = pc + 4 * w;
+        const Decoded e = w < n ? decode_at(code + (wpc & 0xFFCu), ptag) : slot;
+        const uint8_t op = ls_op_of(e);
+        const uint32_t idx = w < n ? w : n + 1;
+        if (w == n) {
+            // The transfer, before its slot.
+            TraceStep& t = add(TR_JUMP, &d, at, n);
+            if (d.br == BR_JAL) {
+                t.imm = at + 8;
+            } else if (d.br == BR_J) {
+                t.rd = 0;
+            } else if (d.br == BR_JR) {
+                t.kind = TR_JR;
+                t.imm = to[0];
+            } else {
+                t.kind = (uint8_t)(TR_BR + (d.br - BR_BLTZ));
+                t.bit = (uint8_t)P.nbits++;
+            }
+        }
+        const uint32_t epc = w < n ? wpc : at + 4;
+        TraceStep& s = add(0, &e, epc, idx);
+        if (op < LS_LW) {
+            s.land = held && e.rd != held ? (uint8_t)held : 0;
+            s.kind = (uint8_t)((s.land ? TR_OP_LAND : TR_OP) + op);
+            held = 0;
+        } else if (op < LS_SW) {
+            const Decoded nx = decode_at(code + ((wpc + 4) & 0xFFCu), ptag);
+            s.land = held && e.rt != held ? (uint8_t)held : 0;
+            const bool holds = (nx.names >> e.rt) & 1;
+            s.kind = (uint8_t)(TR_LOAD + 4 * (op - LS_LW) + 2 * holds + (s.land ? 1 : 0));
+            ++g.count[op == LS_LW ? 0 : op <= LS_LHU ? 1 : 2];
+            held = holds ? e.rt : 0;
+        } else {
+            s.land = (uint8_t)held;
+            s.kind = (uint8_t)(TR_STORE + 2 * (op - LS_SW) + (held ? 1 : 0));
+            ++g.count[3 + (op - LS_SW)];
+            g.last_store_pc = epc;
+            P.stores = true;
+            held = 0;
+        }
+    }
+    TraceStep& turn = add(TR_TURN, nullptr, 0, 0);
+    turn.seg = (uint8_t)k;
+    turn.imm = n + 2;
+    turn.pc = g.last_store_pc;
+    TraceStep* const transfer = &turn - 2;
+    g.xfer = (uint32_t)(transfer - P.step);
+    g.len = n + 2;
+    g.call = d.br == BR_JAL;
+    P.max_steps += n + 1;
+    for (uint32_t j = 0; j < (cond ? 2u : 1u); ++j) {
+        const uint32_t next = trace_seg(P, to[j], st, sd, calls, ends);
+        *ends |= next == kEnd;
+        P.seg[k].to[j] = next == kOut ? 0 : to[j];
+        P.seg[k].succ[j] = next;
+    }
+    if (!cond)
+        P.seg[k].succ[1] = kOut;
+    *calls |= d.br == BR_JAL;
+    P.seg[k].done = true;
+    return k;
+}
+
 // Fills P for the trace entered at head (RAM below its size, cached);
-// false for a shape it does not take.
+// false for a shape it does not take: no segment there, no call in it or
+// no way back onto the head.
 bool trace_build(TraceProg& P, const Decoded* hd, uint32_t head, uint32_t tag)
 {
     P.hd = hd;
@@ -2713,154 +2890,28 @@ bool trace_build(TraceProg& P, const Decoded* hd, uint32_t head, uint32_t tag)
     P.tag = tag;
     P.built = P.linked = P.stores = false;
     P.misses = 0;
-    P.nseg = P.words = P.steps_count = P.npages = P.nsteps = 0;
-    P.last_store_pc = 0;
-    std::memset(P.count, 0, sizeof P.count);
-    uint32_t stack[kTraceSegs];
-    uint32_t depth = 0, pc = head, idx = 0;
-    bool calls = false;
-    auto add = [&](uint8_t kind) -> TraceStep& {
-        TraceStep& s = P.step[P.nsteps++];
-        s = TraceStep{};
-        s.kind = kind;
-        s.pg = ~0u;
-        return s;
-    };
-    auto fill = [&](TraceStep& s, const Decoded& d, uint32_t at) {
-        s.imm = d.imm;
-        s.rd = d.rd;
-        s.rs = d.rs;
-        s.rt = d.rt;
-        std::memcpy(s.nm, d.named, 3);
-        s.idx = (uint16_t)idx;
-        s.pc = at;
-    };
-    for (uint32_t k = 0; k < kTraceSegs; ++k) {
-        const uint32_t phys = pc & PSX_PHYS_MASK;
-        if (pc >= 0xA0000000u || phys >= g_psx_ram_size || (pc & 3))
-            return false;
-        const uint32_t ptag = g_dirty_ram_page_write_gen[(phys >> 12) & 2047] + 1;
-        uint32_t pi = 0;
-        while (pi < P.npages && P.page_phys[pi] != (phys >> 12))
-            ++pi;
-        if (pi == P.npages) {
-            P.page_phys[pi] = phys >> 12;
-            P.page_tag[pi] = ptag;
-            ++P.npages;
-        }
-        const uint8_t* const code = g_psx_ram + (phys & ~0xFFFu);
-        TraceSeg& g = P.seg[P.nseg++];
-        g.pc = pc;
-        uint32_t held = 0;
-        Decoded d = decode_at(code + (pc & 0xFFCu), ptag);
-        uint8_t op = ls_op_of(d);
-        while (op != LS_NONE) {
-            if ((pc & 0xFFCu) == 0xFFCu || idx + 3 > kTraceWords)
-                return false;
-            const Decoded nx = decode_at(code + ((pc + 4) & 0xFFCu), ptag);
-            TraceStep& s = add(0);
-            fill(s, d, pc);
-            if (op < LS_LW) {
-                s.land = held && d.rd != held ? (uint8_t)held : 0;
-                s.kind = (uint8_t)((s.land ? TR_OP_LAND : TR_OP) + op);
-                held = 0;
-            } else if (op < LS_SW) {
-                s.land = held && d.rt != held ? (uint8_t)held : 0;
-                const bool holds = (nx.names >> d.rt) & 1;
-                s.kind = (uint8_t)(TR_LOAD + 4 * (op - LS_LW) + 2 * holds + (s.land ? 1 : 0));
-                ++P.count[op == LS_LW ? 0 : op <= LS_LHU ? 1 : 2];
-                held = holds ? d.rt : 0;
-            } else {
-                s.land = (uint8_t)held;
-                s.kind = (uint8_t)(TR_STORE + 2 * (op - LS_SW) + (held ? 1 : 0));
-                ++P.count[3 + (op - LS_SW)];
-                P.last_store_pc = pc;
-                P.stores = true;
-                held = 0;
-            }
-            ++idx;
-            pc += 4;
-            d = nx;
-            op = ls_op_of(d);
-        }
-        // The transfer: no load before it (it would see the value before),
-        // its slot in the page, a plain operation or a store.
-        if (!d.br || held || (pc & 0xFFCu) == 0xFFCu || pc - g.pc > 4 * 30 || idx + 2 > kTraceWords)
-            return false;
-        const Decoded slot = decode_at(code + ((pc + 4) & 0xFFCu), ptag);
-        const uint8_t sop = ls_op_of(slot);
-        if (sop == LS_NONE || (sop >= LS_LW && sop < LS_SW))
-            return false;
-        uint32_t target;
-        bool last = false;
-        if (d.br == BR_J || d.br == BR_JAL) {
-            target = ((pc + 4) & 0xF0000000u) | d.imm;
-            if (d.br == BR_JAL) {
-                if (depth == kTraceSegs || target == head)
-                    return false;
-                stack[depth++] = pc + 8;
-            }
-            last = d.br == BR_J && target == head;
-        } else if (d.br == BR_JR) {
-            if (!depth)
-                return false;
-            target = stack[--depth];
-        } else if (d.br >= BR_BLTZ && d.br <= BR_BGTZ) {
-            target = pc + 4 + d.imm;
-            if (target != head)
-                return false;
-            last = true;
-        } else {
-            return false;
-        }
-        if (last && depth)
-            return false;
-        TraceStep& t = add(0);
-        fill(t, d, pc);
-        if (d.br == BR_JAL) {
-            t.kind = TR_JUMP;
-            t.imm = pc + 8;
-            calls = true;
-        } else if (d.br == BR_JR) {
-            t.kind = TR_JR;
-            t.imm = target;
-        } else if (last) {
-            t.kind = (uint8_t)(TR_BR + (d.br - BR_BLTZ));
-        } else {
-            t.kind = TR_JUMP;
-            t.rd = 0;
-        }
-        ++idx;
-        TraceStep& s = add(0);
-        fill(s, slot, pc + 4);
-        if (sop < LS_LW) {
-            s.kind = (uint8_t)(TR_OP + sop);
-        } else {
-            s.kind = (uint8_t)(TR_STORE + 2 * (sop - LS_SW));
-            ++P.count[3 + (sop - LS_SW)];
-            P.last_store_pc = pc + 4;
-            P.stores = true;
-        }
-        ++idx;
-        add(last ? TR_END : TR_TURN);
-        g.len = (pc + 8 - g.pc) / 4;
-        g.target = target;
-        g.call = d.br == BR_JAL;
-        P.steps_count += g.len - 1;
-        if (last) {
-            P.words = idx;
-            P.built = calls;
-            return calls;
-        }
-        pc = target;
-    }
-    return false;
+    P.nseg = P.nbits = P.max_steps = P.npages = P.nsteps = 0;
+    TraceStep& end = P.step[kTraceWords + kTraceSegs];
+    end = TraceStep{};
+    end.kind = TR_END;
+    TraceStep& out = P.step[kTraceWords + kTraceSegs + 1];
+    out = TraceStep{};
+    out.kind = TR_EXIT;
+    const uint32_t none[1] = {0};
+    bool calls = false, ends = false;
+    P.built = trace_seg(P, head, none, 0, &calls, &ends) == 0 && calls && ends;
+    return P.built;
 }
 
-// Where run_trace stopped: the passes it took whole, and the last load in
-// them that changed its register (its place in the run plus one, 0: none).
+// Where run_trace stopped: the passes it took whole, the times each
+// segment ran in them, their turns and words, the last store's pc, and
+// the last load in them that changed its register (its place in the
+// run plus one, 0: none).
 struct TraceRun {
-    uint32_t passes = 0;
+    uint32_t passes = 0, turns = 0;
+    uint64_t words = 0;
+    uint32_t visits[kTraceSegs] = {};
+    uint32_t store_pc = 0;  // the last store's (0: none)
     uint64_t arm_at = 0;
     uint32_t arm_rt = 0, arm_v = 0, arm_o = 0, arm_pc = 0;
 };
@@ -2897,22 +2948,23 @@ inline __attribute__((always_inline)) bool trace_charge(psx_load_inline::Credits
     return true;
 }
 
-// Runs up to `passes` whole passes of P from its head on the credits c and
-// the clock cyc (short of limit), with code_gen the head page's write
-// count; a pass that meets what it does not take is undone. A pass that
-// ends in the credits it began with charges the same from then on while
-// it stays far enough from the next service (as LsMemo), so the passes
-// after it work the values alone and move the clock once each.
+// Runs whole passes of P from its head on the credits c and the clock cyc
+// (short of limit) while their turns stay within turn_cap and their steps
+// within step_cap, with code_gen the head page's write count; a pass that
+// meets what it does not take is undone. A pass that ends in the credits
+// it began with charges the same from then on, from those credits along
+// the same way and far enough from the next service (as LsMemo), so such
+// passes after it work the values alone and move the clock once each.
 __attribute__((noinline)) void run_trace(TraceProg& P, uint32_t* __restrict r, psx_load_inline::Credits& c,
-                                         uint64_t& cyc, uint64_t limit, uint32_t passes, const uint32_t* code_gen,
-                                         TraceRun& o)
+                                         uint64_t& cyc, uint64_t limit, uint32_t turn_cap, uint64_t step_cap,
+                                         const uint32_t* code_gen, TraceRun& o)
 {
 #define TR_TABLE(x)                                                                                     \
     PLAIN_TABLE(x##p), &&h_bad, &&h_bad, &&h_bad, &&h_bad, PLAIN_TABLE(x##pl), &&h_bad, &&h_bad, &&h_bad, \
         &&h_bad, TR_LBL4(x##l_lw) TR_LBL4(x##l_lh) TR_LBL4(x##l_lhu) TR_LBL4(x##l_lb) TR_LBL4(x##l_lbu)   \
             &&x##s_sw, &&x##s_swl, &&x##s_sh, &&x##s_shl, &&x##s_sb, &&x##s_sbl, &&x##t_jump, &&x##t_jr,     \
-        &&x##b_bltz, &&x##b_bgez, &&x##b_beq, &&x##b_bne, &&x##b_blez, &&x##b_bgtz, &&x##b_j, &&x##t_turn,   \
-        &&x##t_end
+        &&x##b_bltz, &&x##b_bgez, &&x##b_beq, &&x##b_bne, &&x##b_blez, &&x##b_bgtz, &&x##t_turn,             \
+        &&x##t_end, &&undo_pass
 #define TR_LBL4(name) &&name##_d, &&name##_dl, &&name##_h, &&name##_hl,
 #define PLAIN_LABEL_ep(name, value) &&ep_##name,
 #define PLAIN_LABEL_epl(name, value) &&epl_##name,
@@ -2928,8 +2980,11 @@ __attribute__((noinline)) void run_trace(TraceProg& P, uint32_t* __restrict r, p
 #undef PLAIN_LABEL_vpl
     static_assert(sizeof k_exact / sizeof k_exact[0] == TR_COUNT);
     static_assert(sizeof k_values / sizeof k_values[0] == TR_COUNT);
+    constexpr uint32_t kSteps = kTraceWords + kTraceSegs + 2;
     if (!P.linked) {
-        for (uint32_t i = 0; i < P.nsteps; ++i) {
+        for (uint32_t i = 0; i < kSteps; ++i) {
+            if (i >= P.nsteps && i < kTraceWords + kTraceSegs)
+                continue;
             P.step[i].h = k_exact[P.step[i].kind];
             P.step[i].hv = k_values[P.step[i].kind];
         }
@@ -2946,27 +3001,53 @@ __attribute__((noinline)) void run_trace(TraceProg& P, uint32_t* __restrict r, p
     uint64_t cyc0 = 0;
     struct Undo {
         uint32_t q, old, w;
-    } undo[kTraceWords];
+    } undo[kTraceWords + kTraceSegs];
     uint32_t nundo = 0;
-    TraceRun cur;
     TraceStep* s;
+    TraceStep* nx = nullptr;  // where the pass goes on after the turn
     uint32_t hv = 0, v, before;
-    uint64_t base = 0;  // the pass's first word in the run
-    bool fixed = false; // the credits repeat: pass is what each pass charges
-    uint64_t pass = 0;
+    // What the passes so far settle: the run's words before the segment
+    // (kept at the pass's start to undo it), the turns and the times each
+    // segment ran (the pass's own taken back to undo it), the last store's
+    // pc and the last load that changed its register. And the pass's own:
+    // the segments it ran (each at most once), the branches it took (each
+    // bit one taken), its last store and load that changed its register
+    // (at 0: none).
+    uint64_t wpos = 0, wpos0 = 0, sig = 0;
+    uint32_t passes_done = 0, turns = 0, spc = 0, segs = 0, pspc = 0;
+    uint32_t vis[kTraceSegs] = {};
+    uint64_t arm_at = 0, parm_at = 0;
+    uint32_t arm_rt = 0, arm_v = 0, arm_o = 0, arm_pc = 0;
+    uint32_t parm_rt = 0, parm_v = 0, parm_o = 0, parm_pc = 0;
+    // The charges learned: from the credits cfix, each way's cycles.
+    psx_load_inline::Credits cfix;
+    struct Way {
+        uint64_t sig, cycles;
+    } ways[4];
+    uint32_t nways = 0;
+    uint64_t most = 0;   // the most cycles of a way learned
+    bool fixed = false;  // c holds cfix
+    bool exact = false;  // this pass goes the exact way
+    bool redo = false;   // an undone pass to run again the exact way
+    bool values = false; // this pass works the values alone
+    (void)nx;
 pass_start:
-    if (o.passes == passes)
-        return;
+    if (turns + P.nseg > turn_cap || wpos - turns + P.max_steps > step_cap)
+        goto out;
+    exact = false;
+    wpos0 = wpos;
+pass_again:
     std::memcpy(saved, r, sizeof saved);
+    nundo = 0;
+    sig = 0;
+    segs = pspc = 0;
+    parm_at = 0;
+    s = P.step;
+    values = fixed && !exact && cyc + c.batch + most + PSX_CYC_BATCH_SOFT < limit;
+    if (values)
+        goto* s->hv;
     c0 = c;
     cyc0 = cyc;
-    nundo = 0;
-    cur = o;
-    base = (uint64_t)o.passes * P.words;
-    s = P.step;
-    if (fixed && cyc + c.batch + pass + PSX_CYC_BATCH_SOFT < limit)
-        goto* s->hv;
-    fixed = false;
     goto* s->h;
 #define E_NEXT goto* (++s)->h
 #define V_NEXT goto* (++s)->hv
@@ -3029,11 +3110,11 @@ pass_start:
         else                                                                                    \
             r[s->rt] = v;                                                                       \
         if (v != before) {                                                                      \
-            cur.arm_at = base + s->idx + 1;                                                     \
-            cur.arm_rt = s->rt;                                                                 \
-            cur.arm_v = v;                                                                      \
-            cur.arm_o = before;                                                                 \
-            cur.arm_pc = s->pc;                                                                 \
+            parm_at = wpos + s->idx + 1;                                                        \
+            parm_rt = s->rt;                                                                    \
+            parm_v = v;                                                                         \
+            parm_o = before;                                                                    \
+            parm_pc = s->pc;                                                                    \
         }                                                                                       \
         NX;                                                                                     \
     }
@@ -3092,49 +3173,89 @@ pass_start:
 #undef TR_STORES
 #undef TR_STORE_AT
     // Transfers: a call links before its slot runs; a return goes where
-    // its call was made from; the loop's branch goes back onto the head.
-#define TR_BRANCH(name, cond, CH, NX) \
-    name:                             \
-    if (!(cond))                      \
-        goto undo_pass;               \
-    CH;                               \
-    NX;
-#define TR_TRANSFERS(x, CH, NX)                                 \
+    // its call was made from; a conditional branch either way.
+#define TR_BRANCH(name, cond, CH, NX)             \
+    name: {                                       \
+        const uint32_t taken = (cond) ? 1u : 0u;  \
+        sig |= (uint64_t)taken << s->bit;         \
+        nx = s->next[taken];                      \
+        CH;                                       \
+        NX;                                       \
+    }
+#define TR_TRANSFERS(x, CH, NX, TURN, HM)                       \
     x##t_jump:                                                  \
     CH;                                                         \
     r[s->rd] = s->imm;                                          \
     r[0] = 0;                                                   \
+    nx = s->next[0];                                            \
     NX;                                                         \
-    TR_BRANCH(x##t_jr, r[s->rs] == s->imm, CH, NX)              \
+    x##t_jr:                                                    \
+    if (r[s->rs] != s->imm)                                     \
+        goto undo_pass;                                         \
+    CH;                                                         \
+    nx = s->next[0];                                            \
+    NX;                                                         \
     TR_BRANCH(x##b_bltz, (int32_t)r[s->rs] < 0, CH, NX)         \
     TR_BRANCH(x##b_bgez, (int32_t)r[s->rs] >= 0, CH, NX)        \
     TR_BRANCH(x##b_beq, r[s->rs] == r[s->rt], CH, NX)           \
     TR_BRANCH(x##b_bne, r[s->rs] != r[s->rt], CH, NX)           \
     TR_BRANCH(x##b_blez, (int32_t)r[s->rs] <= 0, CH, NX)        \
     TR_BRANCH(x##b_bgtz, (int32_t)r[s->rs] > 0, CH, NX)         \
-    TR_BRANCH(x##b_j, true, CH, NX)
-    TR_TRANSFERS(e, E_CHARGE, E_NEXT)
-    TR_TRANSFERS(v, V_CHARGE, V_NEXT)
+    x##t_turn:                                                  \
+    TURN;                                                       \
+    segs |= 1u << s->seg;                                       \
+    ++vis[s->seg];                                              \
+    ++turns;                                                    \
+    wpos += s->imm;                                             \
+    if (s->pc)                                                  \
+        pspc = s->pc;                                           \
+    s = nx;                                                     \
+    goto* s->HM;
+    TR_TRANSFERS(e, E_CHARGE, E_NEXT, c.batch_limit = 0 /* as the quiet turn leaves it */, h)
+    TR_TRANSFERS(v, V_CHARGE, V_NEXT, (void)0, hv)
 #undef TR_TRANSFERS
 #undef TR_BRANCH
-et_turn:
-    c.batch_limit = 0;  // as the quiet turn leaves it
-    E_NEXT;
-vt_turn:
-    V_NEXT;
 et_end:
-    c.batch_limit = 0;
-    if (same_credits(c, c0)) {
-        fixed = true;
-        pass = cyc - cyc0;
+    // Learned only from a pass far from the next service all the way (its
+    // batch limits the soft one): from these credits, this way's cycles.
+    fixed = same_credits(c, c0) && cyc + c.batch + PSX_CYC_BATCH_SOFT < limit;
+    if (fixed) {
+        if (!nways || !same_credits(c0, cfix)) {
+            cfix = c0;
+            nways = 0;
+            most = 0;
+        }
+        uint32_t i = 0;
+        while (i < nways && ways[i].sig != sig)
+            ++i;
+        if (i == nways && nways < 4) {
+            ways[nways++] = Way{sig, cyc - cyc0};
+            most = cyc - cyc0 > most ? cyc - cyc0 : most;
+        }
     }
-    cur.passes = o.passes + 1;
-    o = cur;
-    goto pass_start;
-vt_end:
-    cyc += pass;
-    cur.passes = o.passes + 1;
-    o = cur;
+    goto pass_done;
+vt_end: {
+    uint32_t i = 0;
+    while (i < nways && ways[i].sig != sig)
+        ++i;
+    if (i == nways) {
+        // A way not learned yet: again, the exact way.
+        exact = redo = true;
+        goto undo_pass;
+    }
+    cyc += ways[i].cycles;
+}
+pass_done:
+    ++passes_done;
+    if (pspc)
+        spc = pspc;
+    if (parm_at) {
+        arm_at = parm_at;
+        arm_rt = parm_rt;
+        arm_v = parm_v;
+        arm_o = parm_o;
+        arm_pc = parm_pc;
+    }
     goto pass_start;
 #undef E_NEXT
 #undef V_NEXT
@@ -3150,8 +3271,30 @@ undo_pass:
         std::memcpy(ram + u.q, &u.old, u.w);
     }
     std::memcpy(r, saved, sizeof saved);
-    c = c0;
-    cyc = cyc0;
+    if (!values) {
+        c = c0;
+        cyc = cyc0;
+    }
+    wpos = wpos0;
+    for (uint32_t m = segs; m; m &= m - 1) {
+        --vis[__builtin_ctz(m)];
+        --turns;
+    }
+    if (redo) {
+        redo = false;
+        goto pass_again;
+    }
+out:
+    o.passes = passes_done;
+    o.turns = turns;
+    o.words = wpos;
+    std::memcpy(o.visits, vis, sizeof vis);
+    o.store_pc = spc;
+    o.arm_at = arm_at;
+    o.arm_rt = arm_rt;
+    o.arm_v = arm_v;
+    o.arm_o = arm_o;
+    o.arm_pc = arm_pc;
 }
 
 // At a followed transfer's target t (its turn taken, the clock in L): the
@@ -3162,15 +3305,11 @@ __attribute__((noinline)) bool trace_at(CPUState* cpu, Locals& L, ChainLink* lin
 {
     using namespace interp;
     const uint32_t phys = t & PSX_PHYS_MASK;
-    if (t >= 0xA0000000u || phys >= g_psx_ram_size)
-        return false;
     Decoded* const table = s_pages[phys >> 12];
-    if (!table)
-        return false;
     Decoded& hd = table[(phys >> 2) & (kPageWords - 1)];
     const uint32_t* const gen = &g_dirty_ram_page_write_gen[(phys >> 12) & 2047];
     const uint32_t tag = *gen + 1;
-    if (hd.gen != tag || hd.trace == 1)
+    if (hd.gen != tag)
         return false;
     TraceProg& P = trace_for(&hd);
     if (P.hd != &hd || P.tag != tag || P.head != t) {
@@ -3194,44 +3333,53 @@ __attribute__((noinline)) bool trace_at(CPUState* cpu, Locals& L, ChainLink* lin
     for (uint32_t i = 0; i < P.npages; ++i)
         if (g_dirty_ram_page_write_gen[P.page_phys[i] & 2047] + 1 != P.page_tag[i]) {
             P.hd = nullptr;  // built again at the next arrival
-            hd.trace = 0;
             return false;
         }
-    // Each segment as the block path would take it: held in the i-cache,
-    // its evidence recorded, clear of the stop, its target one the turn
-    // follows and a call's one the call paths would enter as local code.
+    // The segments the block path would take as the trace does: held in
+    // the i-cache, their evidence recorded, clear of the stop, where their
+    // turns go ones they follow and a call's target one the call paths
+    // would enter as local code. A way into any other is a way out.
     const int ic = g_psx_icache_active;
+    bool ready[kTraceSegs + 2];
     for (uint32_t i = 0; i < P.nseg; ++i) {
         const TraceSeg& g = P.seg[i];
-        const uint32_t gp = g.pc & PSX_PHYS_MASK, u = g.target;
-        if ((!(stop_addr & 3) && stop_addr >= g.pc && stop_addr < g.pc + 4 * g.len) || u == link->stop ||
-            (ic > 0 && !icache_holds(g.pc, g.len)) ||
-            !evidence_recorded(&g_dirty_ram_exec_pc_bitmap[(gp >> 7) & ~31u], (gp >> 2) & (kPageWords - 1), g.len) ||
-            (g_psx_bios_hle_hook && !psx_bios_hle_dispatch_quiet(u)) || !chain_local_free(link, u))
-            return false;
-        if (g.call && (g_psx_func_override_hook || trampoline_acts_at(u) ||
-                       !dirty_ram_word_looks_decodable(fetch_word(u))))
-            return false;
+        const uint32_t gp = g.pc & PSX_PHYS_MASK;
+        bool ok = !(!(stop_addr & 3) && stop_addr >= g.pc && stop_addr < g.pc + 4 * g.len) &&
+                  (ic <= 0 || icache_holds(g.pc, g.len)) &&
+                  evidence_recorded(&g_dirty_ram_exec_pc_bitmap[(gp >> 7) & ~31u], (gp >> 2) & (kPageWords - 1),
+                                    g.len);
+        for (uint32_t u : g.to)
+            ok = ok && !(u && (u == link->stop || (g_psx_bios_hle_hook && !psx_bios_hle_dispatch_quiet(u)) ||
+                               !chain_local_free(link, u)));
+        ready[i] = ok && !(g.call && (g_psx_func_override_hook || trampoline_acts_at(g.to[0]) ||
+                                      !dirty_ram_word_looks_decodable(fetch_word(g.to[0]))));
+    }
+    if (!ready[0])
+        return false;
+    ready[kTraceSegs] = true;
+    ready[kTraceSegs + 1] = false;
+    TraceStep* const end = &P.step[kTraceWords + kTraceSegs];
+    for (uint32_t i = 0; i < P.nseg; ++i) {
+        const TraceSeg& g = P.seg[i];
+        for (uint32_t j = 0; j < 2; ++j) {
+            const uint32_t k = g.succ[j];
+            P.step[g.xfer].next[j] = !ready[k] ? end + 1 : k == kTraceSegs ? end : &P.step[P.seg[k].first];
+        }
     }
     // A turn's check falls before the next service: none may meet the last check's cycle.
     const PsxIrqQuietState& q0 = g_psx_irq_quiet;
     const uint64_t acc = g_psx_cyc_local_acc ? *g_psx_cyc_local_acc : 0;
     if (q0.last_check_cycle >= L.cycles + acc && q0.last_check_cycle < L.limit + acc + 64)
         return false;
-    // Whole passes short of the maintenance check, the link's room and the debug poll.
-    const uint32_t S = P.nseg, W = P.steps_count;
-    uint64_t k = (PSX_IRQ_MAINTENANCE_PERIOD - 1 - q0.fast_maintenance % PSX_IRQ_MAINTENANCE_PERIOD) / S;
-    const uint64_t by_room = link->room > link->words ? (link->room - link->words - 1) / W : 0;
-    const uint64_t by_poll = (4095 - ((link->insns + link->words) & 4095)) / W;
-    k = by_room < k ? by_room : k;
-    k = by_poll < k ? by_poll : k;
-    if (!k)
-        return false;
+    // Turns short of the maintenance check, steps short of the link's room and the debug poll.
+    const uint32_t turn_cap = PSX_IRQ_MAINTENANCE_PERIOD - 1 - q0.fast_maintenance % PSX_IRQ_MAINTENANCE_PERIOD;
+    const uint32_t by_room = link->room > link->words ? link->room - link->words - 1 : 0;
+    const uint32_t by_poll = 4095 - ((link->insns + link->words) & 4095);
     psx_load_inline::Credits c;
     c.take(cpu);
     uint64_t cyc = L.cycles;
     TraceRun o;
-    run_trace(P, cpu->gpr, c, cyc, L.limit, (uint32_t)k, gen, o);
+    run_trace(P, cpu->gpr, c, cyc, L.limit, turn_cap, by_room < by_poll ? by_room : by_poll, gen, o);
     if (!o.passes) {
         if (++P.misses == 8)
             hd.trace = 1;
@@ -3239,27 +3387,30 @@ __attribute__((noinline)) bool trace_at(CPUState* cpu, Locals& L, ChainLink* lin
     }
     P.misses = 0;
     c.put(cpu);
-    const uint64_t K = o.passes;
-    g_trace_passes += K;
+    g_trace_passes += o.passes;
     const uint32_t pending0 = L.pending;
     L.cycles = cyc;
-    L.pending += (uint32_t)(K * P.words);
-    L.counted += (uint32_t)(K * P.words);
-    link->words += (uint32_t)(K * W);
+    L.pending += (uint32_t)o.words;
+    L.counted += (uint32_t)o.words;
+    link->words += (uint32_t)(o.words - o.turns);
     link->target = t;
     PsxIrqQuietState& q = g_psx_irq_quiet;
-    q.path_entry += K * S;
-    (link->quiet == PSX_IRQ_QUIET_MASKED ? q.path_fast_sr : q.path_fast_none) += K * S;
-    q.fast_maintenance += (uint32_t)(K * S);
-    psx_hr_runtime_fast_loads[2] += K * P.count[0];
-    g_psx_memory_width_stats.helper_access[0][0][1] += K * P.count[1];
-    psx_hr_runtime_fast_loads[0] += K * P.count[2];
-    g_psx_memory_width_stats.helper_access[1][0][2] += K * P.count[3];
-    g_psx_memory_width_stats.helper_access[1][0][1] += K * P.count[4];
-    g_psx_memory_width_stats.helper_access[1][0][0] += K * P.count[5];
-    g_guest_store_count += K * (P.count[3] + P.count[4] + P.count[5]);
-    if (P.last_store_pc)
-        g_debug_last_store_pc = P.last_store_pc;
+    q.path_entry += o.turns;
+    (link->quiet == PSX_IRQ_QUIET_MASKED ? q.path_fast_sr : q.path_fast_none) += o.turns;
+    q.fast_maintenance += o.turns;
+    uint64_t n[6] = {};
+    for (uint32_t i = 0; i < P.nseg; ++i)
+        for (uint32_t k = 0; k < 6; ++k)
+            n[k] += (uint64_t)o.visits[i] * P.seg[i].count[k];
+    psx_hr_runtime_fast_loads[2] += n[0];
+    g_psx_memory_width_stats.helper_access[0][0][1] += n[1];
+    psx_hr_runtime_fast_loads[0] += n[2];
+    g_psx_memory_width_stats.helper_access[1][0][2] += n[3];
+    g_psx_memory_width_stats.helper_access[1][0][1] += n[4];
+    g_psx_memory_width_stats.helper_access[1][0][0] += n[5];
+    g_guest_store_count += n[3] + n[4] + n[5];
+    if (o.store_pc)
+        g_debug_last_store_pc = o.store_pc;
     if (o.arm_at) {
         // The last load that changed its register; a turn came after it.
         s_ld_pend_rt = o.arm_rt;

@@ -515,9 +515,10 @@ TEST_F(CodeStore, LoopsLoadingAndStoringElsewhere)
 }
 
 // A loop calling routines each pass, as compiled code calls them: a leaf
-// in its own page storing in the return's slot, and one in another page
-// that saves its return address on the stack, calls a third and returns
-// through the reloaded address, with load-delay cases along the way. Each
+// in its own page storing in the return's slot (called again on half the
+// passes), and one in another page that saves its return address on the
+// stack, calls a third that branches on the pass and returns through the
+// reloaded address, with load-delay cases along the way. Each
 // pass reads its data pointer from a table it builds: every one a0 but
 // pass 300's, which is a3 (0: none). The second routine returns past two
 // words of the loop where bit 3 of the pointer's word 9 is set (a3's is).
@@ -545,7 +546,9 @@ std::vector<uint32_t> call_loop()
     a.w(lui(t8, 0x8013)).w(move(t9, a1));
     a.label("loop").w(lw(a0, 0, t8)).w(addiu(t8, t8, 4));
     a.jal("leaf").w(addiu(t9, t9, -1));
-    a.jal_abs(kFarAt).w(sw(t9, 0x20, a0));  // a store in the call's slot
+    a.w(andi(t5, t9, 4)).beq(t5, zero, "once").nop();  // the leaf again on half the passes
+    a.jal("leaf").nop();
+    a.label("once").jal_abs(kFarAt).w(sw(t9, 0x20, a0));  // a store in the call's slot
     a.w(addiu(s3, s3, 1)).w(addiu(s3, s3, 1));
     a.bne(t9, zero, "loop").w(addu(s0, s0, v0));
     a.j_abs(kStop).nop();
@@ -562,7 +565,10 @@ std::vector<uint32_t> far_routines()
     a.w(lw(ra, 4, sp)).w(lw(t4, 0x24, a0)).w(lhu(t2, 2, a0)).w(sh(t2, 0x10, a0));  // stores the value before
     a.w(andi(t4, t4, 8)).w(addu(ra, ra, t4)).w(addu(s1, s1, t2));
     a.w(jr(ra)).w(addiu(sp, sp, 8));
-    a.label("leaf2").w(lb(t3, 8, a0)).w(sb(t3, 9, a0)).w(addu(s2, s2, t3)).w(jr(ra)).nop();
+    // Stores the byte before the load; counts one pass in four.
+    a.label("leaf2").w(lb(t3, 8, a0)).w(sb(t3, 9, a0)).w(andi(t5, t9, 3)).bne(t5, zero, "out").w(addu(s2, s2, t3));
+    a.w(addiu(s6, s6, 1));
+    a.label("out").w(jr(ra)).nop();
     return a.words();
 }
 
@@ -593,6 +599,7 @@ TEST_F(CodeStore, LoopsCallingRoutines)
         SCOPED_TRACE(c.name);
         EXPECT_EQ(o.gpr[t9], 0u) << "the loop ran to its end";
         EXPECT_EQ(o.gpr[sp], kStackTop) << "every call returned";
+        EXPECT_EQ(o.gpr[s6], (c.a1 + 3) / 4) << "the third routine's count";
         if (!c.a3)
             EXPECT_EQ(o.gpr[s3], 2 * c.a1) << "every return came back to its call";
         else if (c.a3 < 0xBFC00000u)
