@@ -956,6 +956,41 @@ inline __attribute__((always_inline)) bool same_credits(const psx_load_inline::C
            a.batch == b.batch && a.batch_limit == b.batch_limit;
 }
 
+// One word's cycle under the credits kept in c, as credit_step charges it:
+// a credit spent, else the clock moved (the batch flushed with it); false,
+// with nothing changed, when that would reach limit.
+inline __attribute__((always_inline)) bool credit_spend(psx_load_inline::Credits& c, uint64_t& cyc, uint64_t limit)
+{
+    uint8_t& credit = c.ra[c.which];
+    if (credit) {
+        --credit;
+        return true;
+    }
+    const uint32_t b = c.batch;
+    if (cyc + b + 1 >= limit)
+        return false;
+    cyc += b + 1;
+    if (b) {
+        c.batch = 0;
+        c.batch_limit = 0;
+    }
+    return true;
+}
+
+// After a word's registers lost their credits: the credit of the load
+// before lands; the register it lands on (32: none).
+inline __attribute__((always_inline)) uint32_t credit_land(psx_load_inline::Credits& c)
+{
+    const uint32_t w = c.ldt;
+    c.ra[w] = (uint8_t)c.ldabs;
+    c.fudge = w;
+    if (w != 32) {
+        c.which |= w & 31;
+        c.ldt = 32;
+    }
+    return w;
+}
+
 // A stretch that ends at a branch back onto its head, with a plain slot:
 // what run_ls_words needs to take that branch, its slot and the
 // dispatcher's quiet turn itself, pass after pass, while each turn would
@@ -1660,31 +1695,14 @@ __attribute__((noinline)) uint32_t run_ls_words(CPUState* cpu, const Decoded* e,
     uint32_t lrt, before, v, q;
     // One word's cycle under the credits, as credit_step charges it.
     auto charge_named = [&](uint32_t nmask) __attribute__((always_inline)) {
-        uint8_t& credit = c.ra[c.which];
-        if (credit) {
-            --credit;
-        } else {
-            const uint32_t b = c.batch;
-            if (cyc + b + 1 >= limit)
-                return false;
-            cyc += b + 1;
-            if (b) {
-                c.batch = 0;
-                c.batch_limit = 0;
-            }
-        }
+        if (!credit_spend(c, cyc, limit))
+            return false;
         for (uint32_t z = live & nmask; z; z &= z - 1)
             c.ra[__builtin_ctz(z)] = 0;
         live &= ~nmask;
-        const uint32_t w = c.ldt;
-        c.ra[w] = (uint8_t)c.ldabs;
-        c.fudge = w;
-        if (w != 32) {
-            if (c.ldabs & 0xFF)
-                live |= (1u << w) & ~1u;
-            c.which |= w & 31;
-            c.ldt = 32;
-        }
+        const uint32_t w = credit_land(c);
+        if (w != 32 && (c.ldabs & 0xFF))
+            live |= (1u << w) & ~1u;
         return true;
     };
     auto charge = [&]() __attribute__((always_inline)) { return charge_named(e->nmask); };
@@ -2920,31 +2938,14 @@ struct TraceRun {
 inline __attribute__((always_inline)) bool trace_charge(psx_load_inline::Credits& c, uint64_t& cyc, uint64_t limit,
                                                         const uint8_t* nm)
 {
-    uint8_t& credit = c.ra[c.which];
-    if (credit) {
-        --credit;
-    } else {
-        const uint32_t b = c.batch;
-        if (cyc + b + 1 >= limit)
-            return false;
-        cyc += b + 1;
-        if (b) {
-            c.batch = 0;
-            c.batch_limit = 0;
-        }
-    }
+    if (!credit_spend(c, cyc, limit))
+        return false;
     const uint8_t keep0 = c.ra[0];
     c.ra[nm[0]] = 0;
     c.ra[nm[1]] = 0;
     c.ra[nm[2]] = 0;
     c.ra[0] = keep0;
-    const uint32_t w = c.ldt;
-    c.ra[w] = (uint8_t)c.ldabs;
-    c.fudge = w;
-    if (w != 32) {
-        c.which |= w & 31;
-        c.ldt = 32;
-    }
+    credit_land(c);
     return true;
 }
 

@@ -14,6 +14,7 @@
 #include <sys/wait.h>
 
 #include "diff/diff_layout.h"
+#include "dynamic/interp_chain.h"
 #include "interp_fixture.h"
 #include "mips_asm.h"
 #include "machine/psx_icache.h"
@@ -450,12 +451,27 @@ TEST_F(Differential, BlobCarriesEveryRoutine)
         EXPECT_LT(r.entry, DIFF_BLOB_BASE + (uint32_t)blob_.size());
         EXPECT_EQ(r.entry & 3, 0u) << r.name;
     }
-    EXPECT_EQ(routines_.size(), 22u);
+    EXPECT_EQ(routines_.size(), 23u);
     ASSERT_FALSE(routines_.empty());
     EXPECT_EQ(routines_.back().name, "run_buffer_code") << "the case maker skips the last routine";
 }
 
 TEST_F(Differential, DirectDispatchMatchesQemu) { compare_all(false); }
+
+TEST_F(Differential, CompiledCallLoopMatchesQemuAsOneTrace)
+{
+    const uint32_t r = routine_index("c_calls");
+    ASSERT_NE(r, UINT32_MAX);
+    std::vector<diff_case_in> cases;
+    for (const diff_case_in& c : make_cases(routines_.size()))
+        if (c.routine == r)
+            cases.push_back(c);
+    ASSERT_FALSE(cases.empty());
+    const uint64_t traced = interp::g_trace_passes;
+    compare(cases, false);
+    // Its passes ran as one trace, not only through the block path.
+    EXPECT_GT(interp::g_trace_passes - traced, 100u * cases.size());
+}
 
 TEST_F(Differential, RandomProgramsMatchQemu)
 {

@@ -38,6 +38,7 @@ header_entries:
 	.word	c_mul64, n_c_mul64
 	.word	c_fib, n_c_fib
 	.word	c_bits, n_c_bits
+	.word	c_calls, n_c_calls
 	.word	run_buffer_code, n_run_buffer_code
 header_end:
 
@@ -63,6 +64,7 @@ n_c_switch:		.asciz "c_switch"
 n_c_mul64:		.asciz "c_mul64"
 n_c_fib:		.asciz "c_fib"
 n_c_bits:		.asciz "c_bits"
+n_c_calls:		.asciz "c_calls"
 n_run_buffer_code:	.asciz "run_buffer_code"
 
 	.section .rodata.jtab, "a"

@@ -1,5 +1,6 @@
 /* Routines as the compiler writes them (-march=r3000 -O2): loops, jump
-   tables, recursion, packed (unaligned) fields, 64-bit arithmetic. They
+   tables, recursion, packed (unaligned) fields, 64-bit arithmetic, a loop
+   calling a helper. They
    work on the data buffer and the stack only. Divisors are made non-zero:
    the compiler's zero check would BREAK, which qemu and the R3000A treat
    differently. */
@@ -100,4 +101,26 @@ uint32_t c_bits(uint32_t x, uint32_t y)
     int32_t s = (int32_t)(x ^ y);
     const uint32_t sign = s < 0 ? 1u : (s == 0 ? 2u : 4u);
     return pop | rev << 6 | lead << 12 | sign << 20;
+}
+
+/* A loop calling a small helper each pass that branches on the byte it
+   reads and stores one back. */
+static __attribute__((noinline)) uint32_t c_step(uint32_t x, uint32_t i)
+{
+    const uint32_t v = BUF[i & 255];
+    if (v & 1)
+        x += v;
+    else
+        x ^= v << 3;
+    BUF[256 + (i & 127)] = (uint8_t)x;
+    return x;
+}
+
+uint32_t c_calls(uint32_t seed, uint32_t n_sel)
+{
+    uint32_t x = seed;
+    const uint32_t n = 200 + (n_sel & 1023);
+    for (uint32_t i = 0; i < n; ++i)
+        x = c_step(x, i) + i;
+    return x;
 }
