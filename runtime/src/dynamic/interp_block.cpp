@@ -2695,7 +2695,7 @@ struct TraceStep {
     uint8_t land;    // after the step: the register the held value lands on (0: none)
     uint8_t nm[3];   // the registers whose credits go
     uint8_t idx;     // the word's place in its segment
-    uint8_t seg;     // a turn: its segment (and pc its last store's, imm its words)
+    uint8_t seg;     // its segment (a turn: pc its last store's, imm its words)
     uint8_t bit;     // a conditional branch: its place in the path's record
     uint32_t pc;
     uint32_t pg;     // a store: the RAM page found unwatched in this run (~0: none)
@@ -2822,6 +2822,7 @@ uint32_t trace_seg(TraceProg& P, uint32_t pc, const uint32_t* stack, uint32_t de
         s = TraceStep{};
         s.kind = kind;
         s.pg = ~0u;
+        s.seg = (uint8_t)k;
         if (w) {
             s.imm = w->imm;
             s.rd = w->rd;
@@ -2877,7 +2878,6 @@ uint32_t trace_seg(TraceProg& P, uint32_t pc, const uint32_t* stack, uint32_t de
         }
     }
     TraceStep& turn = add(TR_TURN, nullptr, 0, 0);
-    turn.seg = (uint8_t)k;
     turn.imm = n + 2;
     turn.pc = g.last_store_pc;
     TraceStep* const transfer = &turn - 2;
@@ -2949,6 +2949,21 @@ inline __attribute__((always_inline)) bool trace_charge(psx_load_inline::Credits
     return true;
 }
 
+// Each segment's words before it along the way of P whose taken branches
+// are sig's bits.
+void trace_way_offsets(const TraceProg& P, uint64_t sig, uint8_t* off)
+{
+    uint32_t k = 0, pos = 0;
+    for (uint32_t n = 0; k < P.nseg && n < P.nseg; ++n) {
+        const TraceSeg& g = P.seg[k];
+        off[k] = (uint8_t)pos;
+        pos += g.len;
+        const TraceStep& x = P.step[g.xfer];
+        const bool cond = x.kind >= TR_BR && x.kind < TR_TURN;
+        k = g.succ[cond ? (sig >> x.bit) & 1 : 0];
+    }
+}
+
 // Runs whole passes of P from its head on the credits c and the clock cyc
 // (short of limit) while their turns stay within turn_cap and their steps
 // within step_cap, with code_gen the head page's write count; a pass that
@@ -3007,42 +3022,60 @@ __attribute__((noinline)) void run_trace(TraceProg& P, uint32_t* __restrict r, p
     TraceStep* s;
     TraceStep* nx = nullptr;  // where the pass goes on after the turn
     uint32_t hv = 0, v, before;
-    // What the passes so far settle: the run's words before the segment
-    // (kept at the pass's start to undo it), the turns and the times each
-    // segment ran (the pass's own taken back to undo it), the last store's
-    // pc and the last load that changed its register. And the pass's own:
-    // the segments it ran (each at most once), the branches it took (each
-    // bit one taken), its last store and load that changed its register
-    // (at 0: none).
+    // What the passes so far settle: the run's words (before the segment
+    // on the exact way, before the pass on the values' way; kept at the
+    // pass's start to undo it), the times each segment ran on the exact
+    // way (the pass's own taken back to undo it), the last store's pc and
+    // the last load that changed its register. And the pass's own: the
+    // segments it ran on the exact way (each at most once), the branches
+    // it took (each bit one taken), its last store (0: none) and the last
+    // load that changed its register (its step, value, value before and
+    // the words before its segment; step null: none).
     uint64_t wpos = 0, wpos0 = 0, sig = 0;
+    uint32_t turns0 = 0;
     uint32_t passes_done = 0, turns = 0, spc = 0, segs = 0, pspc = 0;
     uint32_t vis[kTraceSegs] = {};
-    uint64_t arm_at = 0, parm_at = 0;
+    uint64_t arm_at = 0, parm_w = 0;
     uint32_t arm_rt = 0, arm_v = 0, arm_o = 0, arm_pc = 0;
-    uint32_t parm_rt = 0, parm_v = 0, parm_o = 0, parm_pc = 0;
-    // The charges learned: from the credits cfix, each way's cycles.
+    const TraceStep* parm = nullptr;
+    uint32_t parm_v = 0, parm_o = 0;
+    // The charges learned: from the credits cfix, each way's cycles, with
+    // what its passes settle (its segments, turns, words, last store, and
+    // each segment's words before it) and the passes that took it by the
+    // values.
     psx_load_inline::Credits cfix;
     struct Way {
         uint64_t sig, cycles;
+        uint32_t segs, turns, words, spc, passes;
+        uint8_t off[kTraceSegs];
     } ways[4];
     uint32_t nways = 0;
+    // The segments run by the values' passes of the ways learned, into vis.
+    auto fold = [&]() {
+        for (uint32_t i = 0; i < nways; ++i) {
+            for (uint32_t m = ways[i].segs; m; m &= m - 1)
+                vis[__builtin_ctz(m)] += ways[i].passes;
+            ways[i].passes = 0;
+        }
+    };
     uint64_t most = 0;   // the most cycles of a way learned
     bool fixed = false;  // c holds cfix
     bool exact = false;  // this pass goes the exact way
     bool redo = false;   // an undone pass to run again the exact way
     bool values = false; // this pass works the values alone
-    (void)nx;
 pass_start:
+    // A pass within the caps whatever its way.
     if (turns + P.nseg > turn_cap || wpos - turns + P.max_steps > step_cap)
         goto out;
     exact = false;
     wpos0 = wpos;
+    turns0 = turns;
 pass_again:
     std::memcpy(saved, r, sizeof saved);
     nundo = 0;
     sig = 0;
     segs = pspc = 0;
-    parm_at = 0;
+    parm = nullptr;
     s = P.step;
     values = fixed && !exact && cyc + c.batch + most + PSX_CYC_BATCH_SOFT < limit;
     if (values)
@@ -3111,11 +3144,10 @@ pass_again:
         else                                                                                    \
             r[s->rt] = v;                                                                       \
         if (v != before) {                                                                      \
-            parm_at = wpos + s->idx + 1;                                                        \
-            parm_rt = s->rt;                                                                    \
+            parm = s;                                                                           \
             parm_v = v;                                                                         \
             parm_o = before;                                                                    \
-            parm_pc = s->pc;                                                                    \
+            parm_w = wpos;                                                                      \
         }                                                                                       \
         NX;                                                                                     \
     }
@@ -3183,7 +3215,7 @@ pass_again:
         CH;                                       \
         NX;                                       \
     }
-#define TR_TRANSFERS(x, CH, NX, TURN, HM)                       \
+#define TR_TRANSFERS(x, CH, NX)                                 \
     x##t_jump:                                                  \
     CH;                                                         \
     r[s->rd] = s->imm;                                          \
@@ -3201,20 +3233,25 @@ pass_again:
     TR_BRANCH(x##b_beq, r[s->rs] == r[s->rt], CH, NX)           \
     TR_BRANCH(x##b_bne, r[s->rs] != r[s->rt], CH, NX)           \
     TR_BRANCH(x##b_blez, (int32_t)r[s->rs] <= 0, CH, NX)        \
-    TR_BRANCH(x##b_bgtz, (int32_t)r[s->rs] > 0, CH, NX)         \
-    x##t_turn:                                                  \
-    TURN;                                                       \
-    segs |= 1u << s->seg;                                       \
-    ++vis[s->seg];                                              \
-    ++turns;                                                    \
-    wpos += s->imm;                                             \
-    if (s->pc)                                                  \
-        pspc = s->pc;                                           \
-    s = nx;                                                     \
-    goto* s->HM;
-    TR_TRANSFERS(e, E_CHARGE, E_NEXT, c.batch_limit = 0 /* as the quiet turn leaves it */, h)
-    TR_TRANSFERS(v, V_CHARGE, V_NEXT, (void)0, hv)
+    TR_BRANCH(x##b_bgtz, (int32_t)r[s->rs] > 0, CH, NX)
+    TR_TRANSFERS(e, E_CHARGE, E_NEXT)
+    TR_TRANSFERS(v, V_CHARGE, V_NEXT)
 #undef TR_TRANSFERS
+    // A turn: on the exact way with what it settles; on the values' way
+    // the pass's end settles its way's.
+et_turn:
+    c.batch_limit = 0;  // as the quiet turn leaves it
+    segs |= 1u << s->seg;
+    ++vis[s->seg];
+    ++turns;
+    wpos += s->imm;
+    if (s->pc)
+        pspc = s->pc;
+    s = nx;
+    goto* s->h;
+vt_turn:
+    s = nx;
+    goto* s->hv;
 #undef TR_BRANCH
 et_end:
     // Learned only from a pass far from the next service all the way (its
@@ -3222,6 +3259,7 @@ et_end:
     fixed = same_credits(c, c0) && cyc + c.batch + PSX_CYC_BATCH_SOFT < limit;
     if (fixed) {
         if (!nways || !same_credits(c0, cfix)) {
+            fold();
             cfix = c0;
             nways = 0;
             most = 0;
@@ -3230,9 +3268,24 @@ et_end:
         while (i < nways && ways[i].sig != sig)
             ++i;
         if (i == nways && nways < 4) {
-            ways[nways++] = Way{sig, cyc - cyc0};
-            most = cyc - cyc0 > most ? cyc - cyc0 : most;
+            Way& w = ways[nways++];
+            w.sig = sig;
+            w.cycles = cyc - cyc0;
+            w.segs = segs;
+            w.turns = turns - turns0;
+            w.words = (uint32_t)(wpos - wpos0);
+            w.spc = pspc;
+            w.passes = 0;
+            trace_way_offsets(P, sig, w.off);
+            most = w.cycles > most ? w.cycles : most;
         }
+    }
+    if (parm) {
+        arm_at = parm_w + parm->idx + 1;
+        arm_rt = parm->rt;
+        arm_v = parm_v;
+        arm_o = parm_o;
+        arm_pc = parm->pc;
     }
     goto pass_done;
 vt_end: {
@@ -3244,19 +3297,24 @@ vt_end: {
         exact = redo = true;
         goto undo_pass;
     }
-    cyc += ways[i].cycles;
+    Way& w = ways[i];
+    cyc += w.cycles;
+    ++w.passes;
+    if (parm) {
+        arm_at = wpos + w.off[parm->seg] + parm->idx + 1;
+        arm_rt = parm->rt;
+        arm_v = parm_v;
+        arm_o = parm_o;
+        arm_pc = parm->pc;
+    }
+    wpos += w.words;
+    turns += w.turns;
+    pspc = w.spc;
 }
 pass_done:
     ++passes_done;
     if (pspc)
         spc = pspc;
-    if (parm_at) {
-        arm_at = parm_at;
-        arm_rt = parm_rt;
-        arm_v = parm_v;
-        arm_o = parm_o;
-        arm_pc = parm_pc;
-    }
     goto pass_start;
 #undef E_NEXT
 #undef V_NEXT
@@ -3275,17 +3333,17 @@ undo_pass:
     if (!values) {
         c = c0;
         cyc = cyc0;
-    }
-    wpos = wpos0;
-    for (uint32_t m = segs; m; m &= m - 1) {
-        --vis[__builtin_ctz(m)];
-        --turns;
+        wpos = wpos0;
+        turns = turns0;
+        for (uint32_t m = segs; m; m &= m - 1)
+            --vis[__builtin_ctz(m)];
     }
     if (redo) {
         redo = false;
         goto pass_again;
     }
 out:
+    fold();
     o.passes = passes_done;
     o.turns = turns;
     o.words = wpos;
@@ -3336,12 +3394,21 @@ __attribute__((noinline)) bool trace_at(CPUState* cpu, Locals& L, ChainLink* lin
             P.hd = nullptr;  // built again at the next arrival
             return false;
         }
+    // Turns short of the maintenance check, steps short of the link's room
+    // and the debug poll: room for a pass whatever its way.
+    const PsxIrqQuietState& q0 = g_psx_irq_quiet;
+    const uint32_t turn_cap = PSX_IRQ_MAINTENANCE_PERIOD - 1 - q0.fast_maintenance % PSX_IRQ_MAINTENANCE_PERIOD;
+    const uint32_t by_room = link->room > link->words ? link->room - link->words - 1 : 0;
+    const uint32_t by_poll = 4095 - ((link->insns + link->words) & 4095);
+    const uint32_t step_cap = by_room < by_poll ? by_room : by_poll;
+    if (turn_cap < P.nseg || step_cap < P.max_steps)
+        return false;
     // The segments the block path would take as the trace does: held in
     // the i-cache, their evidence recorded, clear of the stop, where their
     // turns go ones they follow and a call's target one the call paths
     // would enter as local code. A way into any other is a way out.
     const int ic = g_psx_icache_active;
-    bool ready[kTraceSegs + 2];
+    bool ready[kTraceSegs + 2] = {};
     for (uint32_t i = 0; i < P.nseg; ++i) {
         const TraceSeg& g = P.seg[i];
         const uint32_t gp = g.pc & PSX_PHYS_MASK;
@@ -3368,19 +3435,14 @@ __attribute__((noinline)) bool trace_at(CPUState* cpu, Locals& L, ChainLink* lin
         }
     }
     // A turn's check falls before the next service: none may meet the last check's cycle.
-    const PsxIrqQuietState& q0 = g_psx_irq_quiet;
     const uint64_t acc = g_psx_cyc_local_acc ? *g_psx_cyc_local_acc : 0;
     if (q0.last_check_cycle >= L.cycles + acc && q0.last_check_cycle < L.limit + acc + 64)
         return false;
-    // Turns short of the maintenance check, steps short of the link's room and the debug poll.
-    const uint32_t turn_cap = PSX_IRQ_MAINTENANCE_PERIOD - 1 - q0.fast_maintenance % PSX_IRQ_MAINTENANCE_PERIOD;
-    const uint32_t by_room = link->room > link->words ? link->room - link->words - 1 : 0;
-    const uint32_t by_poll = 4095 - ((link->insns + link->words) & 4095);
     psx_load_inline::Credits c;
     c.take(cpu);
     uint64_t cyc = L.cycles;
     TraceRun o;
-    run_trace(P, cpu->gpr, c, cyc, L.limit, turn_cap, by_room < by_poll ? by_room : by_poll, gen, o);
+    run_trace(P, cpu->gpr, c, cyc, L.limit, turn_cap, step_cap, gen, o);
     if (!o.passes) {
         if (++P.misses == 8)
             hd.trace = 1;
