@@ -4,7 +4,8 @@
 // multiple of the console's 33.8688 MHz clock. A fourth loop (codestore)
 // counts down a word in its own code page, a fifth (checksum) sums a
 // buffer with loads alone, a sixth (call) calls a leaf routine each pass,
-// a seventh (callif) one that branches on its data.
+// a seventh (callif) one that branches on its data, an eighth (callinner)
+// one with a loop of its own.
 //   bench_interp [millions of guest instructions per loop, default 40] [loop name]
 #include <chrono>
 #include <cstdio>
@@ -167,6 +168,27 @@ void callif_loop(Asm& a)
         .w(sw(t0, 0, a1));
 }
 
+void callinner_loop(Asm& a)
+{
+    // Calls a routine that sums four words in a loop of its own.
+    a.li(a1, kData).label("loop")
+        .jal("leaf")
+        .w(addiu(t9, t9, -1))
+        .bne(t9, zero, "loop")
+        .w(addu(s0, s0, v0))
+        .j_abs(kStop).nop()
+        .label("leaf")
+        .w(move(t2, a1)).w(addiu(t3, zero, 4)).w(move(v0, zero))
+        .label("in")
+        .w(lw(t0, 0, t2))
+        .w(addiu(t3, t3, -1))
+        .w(addu(v0, v0, t0))
+        .bne(t3, zero, "in")
+        .w(addiu(t2, t2, 4))
+        .w(jr(ra))
+        .nop();
+}
+
 struct Loop {
     const char* name;
     void (*emit)(Asm&);
@@ -180,7 +202,7 @@ int main(int argc, char** argv)
     const double millions = argc > 1 ? std::atof(argv[1]) : 40.0;
     if (!(millions > 0)) {
         std::fprintf(stderr, "usage: bench_interp [millions of guest instructions per loop] "
-                             "[alu|memory|branchy|codestore|checksum|call|callif]\n");
+                             "[alu|memory|branchy|codestore|checksum|call|callif|callinner]\n");
         return 2;
     }
     boot();
@@ -191,7 +213,8 @@ int main(int argc, char** argv)
         {"codestore", codestore_loop, 6},
         {"checksum", checksum_loop, 10},
         {"call", call_loop, 9},
-        {"callif", callif_loop, 0},  // measured: every other pass one word more
+        {"callif", callif_loop, 0},        // measured: every other pass one word more
+        {"callinner", callinner_loop, 0},  // measured: 29 words a pass
     };
     std::printf("%-8s %12s %9s %12s %10s\n", "loop", "guest insns", "seconds", "insns/s", "x 33.87MHz");
     const char* only = argc > 2 ? argv[2] : nullptr;

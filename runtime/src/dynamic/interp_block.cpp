@@ -2665,7 +2665,7 @@ __attribute__((noinline)) bool ls_loop_fill(Decoded* table, uint32_t tag, const 
 // its head. Only whole passes settle: each segment's counts times the
 // times it ran, the last pass's last store and the last load that changed
 // its register.
-constexpr uint32_t kTraceWords = 64, kTraceSegs = 16, kTraceDepth = 8;
+constexpr uint32_t kTraceWords = 128, kTraceSegs = 24, kTraceDepth = 8;
 
 // Step kinds: plain operations by Op (then with a landing), loads by width
 // (holding or not, landing or not), stores by width (landing or not), a J
@@ -2679,6 +2679,7 @@ enum : uint8_t {
     TR_JR,
     TR_BR,          // + br - BR_BLTZ, BR_BLTZ..BR_BGTZ
     TR_TURN = TR_BR + 6,
+    TR_TURN_BACK,   // a turn that may go back into the pass (round a loop inside it)
     TR_END,
     TR_EXIT,
     TR_COUNT
@@ -2696,7 +2697,6 @@ struct TraceStep {
     uint8_t nm[3];   // the registers whose credits go
     uint8_t idx;     // the word's place in its segment
     uint8_t seg;     // its segment (a turn: pc its last store's, imm its words)
-    uint8_t bit;     // a conditional branch: its place in the path's record
     uint32_t pc;
     uint32_t pg;     // a store: the RAM page found unwatched in this run (~0: none)
 };
@@ -2704,7 +2704,7 @@ struct TraceStep {
 struct TraceSeg {
     uint32_t pc, len;    // first word; words with transfer and slot
     uint32_t first;      // its first step
-    bool done;           // its successors known (else a way back to it is a cycle)
+    bool done;           // its successors known (a way to one not done goes back round a loop)
     uint32_t to[2];      // where its turns go (not taken or only, taken; 0: nowhere)
     uint32_t succ[2];    // the segments there (kTraceSegs: the pass end, kTraceSegs + 1: a way out)
     uint32_t xfer;       // its transfer's step
@@ -2722,8 +2722,8 @@ struct TraceProg {
     bool linked = false;
     bool stores = false;
     uint8_t misses = 0;           // runs in a row that took no pass
-    uint32_t nseg = 0, nbits = 0;
-    uint32_t max_steps = 0;       // the dispatcher's steps of every segment: more than any pass takes
+    uint32_t nseg = 0;
+    uint32_t max_steps = 0;  // the dispatcher's steps of every segment: more than a pass takes between turns back
     TraceSeg seg[kTraceSegs];
     uint32_t npages = 0;
     uint32_t page_phys[kTraceSegs], page_tag[kTraceSegs];
@@ -2751,7 +2751,7 @@ uint32_t trace_seg(TraceProg& P, uint32_t pc, const uint32_t* stack, uint32_t de
     for (uint32_t i = 0; i < P.nseg; ++i) {
         const TraceSeg& g = P.seg[i];
         if (g.pc == pc && g.depth == depth && std::memcmp(g.stack, stack, 4 * depth) == 0)
-            return g.done ? i : kOut;
+            return i;  // one built, or being built: a loop inside the pass
     }
     const uint32_t phys = pc & PSX_PHYS_MASK;
     if (P.nseg == kTraceSegs || pc >= 0xA0000000u || phys >= g_psx_ram_size || (pc & 3))
@@ -2781,8 +2781,12 @@ uint32_t trace_seg(TraceProg& P, uint32_t pc, const uint32_t* stack, uint32_t de
     uint32_t st[kTraceDepth];
     std::memcpy(st, stack, 4 * depth);
     uint32_t sd = depth;
-    const bool cond = d.br >= BR_BLTZ && d.br <= BR_BGTZ;
-    if (d.br == BR_J || d.br == BR_JAL) {
+    // A BEQ of a register with itself (B) goes one way only.
+    const bool always = d.br == BR_BEQ && d.rs == d.rt;
+    const bool cond = d.br >= BR_BLTZ && d.br <= BR_BGTZ && !always;
+    if (always) {
+        to[0] = at + 4 + d.imm;
+    } else if (d.br == BR_J || d.br == BR_JAL) {
         to[0] = ((at + 4) & 0xF0000000u) | d.imm;
         if (d.br == BR_JAL) {
             if (sd == kTraceDepth)
@@ -2794,8 +2798,6 @@ uint32_t trace_seg(TraceProg& P, uint32_t pc, const uint32_t* stack, uint32_t de
             return kOut;
         to[0] = st[--sd];
     } else if (cond) {
-        if (P.nbits == 64)
-            return kOut;
         to[0] = at + 8;
         to[1] = at + 4 + d.imm;
     } else {
@@ -2845,14 +2847,14 @@ uint32_t trace_seg(TraceProg& P, uint32_t pc, const uint32_t* stack, uint32_t de
             TraceStep& t = add(TR_JUMP, &d, at, n);
             if (d.br == BR_JAL) {
                 t.imm = at + 8;
-            } else if (d.br == BR_J) {
+            } else if (d.br == BR_J || always) {
+                t.kind = TR_JUMP;
                 t.rd = 0;
             } else if (d.br == BR_JR) {
                 t.kind = TR_JR;
                 t.imm = to[0];
             } else {
                 t.kind = (uint8_t)(TR_BR + (d.br - BR_BLTZ));
-                t.bit = (uint8_t)P.nbits++;
             }
         }
         const uint32_t epc = w < n ? wpc : at + 4;
@@ -2888,6 +2890,8 @@ uint32_t trace_seg(TraceProg& P, uint32_t pc, const uint32_t* stack, uint32_t de
     for (uint32_t j = 0; j < (cond ? 2u : 1u); ++j) {
         const uint32_t next = trace_seg(P, to[j], st, sd, calls, ends);
         *ends |= next == kEnd;
+        if (next < kTraceSegs && !P.seg[next].done)
+            P.step[P.seg[k].first + n + 2].kind = TR_TURN_BACK;
         P.seg[k].to[j] = next == kOut ? 0 : to[j];
         P.seg[k].succ[j] = next;
     }
@@ -2908,7 +2912,7 @@ bool trace_build(TraceProg& P, const Decoded* hd, uint32_t head, uint32_t tag)
     P.tag = tag;
     P.built = P.linked = P.stores = false;
     P.misses = 0;
-    P.nseg = P.nbits = P.max_steps = P.npages = P.nsteps = 0;
+    P.nseg = P.npages = P.nsteps = P.max_steps = 0;
     TraceStep& end = P.step[kTraceWords + kTraceSegs];
     end = TraceStep{};
     end.kind = TR_END;
@@ -2930,6 +2934,7 @@ struct TraceRun {
     uint64_t words = 0;
     uint32_t visits[kTraceSegs] = {};
     uint32_t store_pc = 0;  // the last store's (0: none)
+    bool capped = false;    // it ended at a cap, not at a pass it did not take
     uint64_t arm_at = 0;
     uint32_t arm_rt = 0, arm_v = 0, arm_o = 0, arm_pc = 0;
 };
@@ -2949,21 +2954,6 @@ inline __attribute__((always_inline)) bool trace_charge(psx_load_inline::Credits
     return true;
 }
 
-// Each segment's words before it along the way of P whose taken branches
-// are sig's bits.
-void trace_way_offsets(const TraceProg& P, uint64_t sig, uint8_t* off)
-{
-    uint32_t k = 0, pos = 0;
-    for (uint32_t n = 0; k < P.nseg && n < P.nseg; ++n) {
-        const TraceSeg& g = P.seg[k];
-        off[k] = (uint8_t)pos;
-        pos += g.len;
-        const TraceStep& x = P.step[g.xfer];
-        const bool cond = x.kind >= TR_BR && x.kind < TR_TURN;
-        k = g.succ[cond ? (sig >> x.bit) & 1 : 0];
-    }
-}
-
 // Runs whole passes of P from its head on the credits c and the clock cyc
 // (short of limit) while their turns stay within turn_cap and their steps
 // within step_cap, with code_gen the head page's write count; a pass that
@@ -2980,7 +2970,7 @@ __attribute__((noinline)) void run_trace(TraceProg& P, uint32_t* __restrict r, p
         &&h_bad, TR_LBL4(x##l_lw) TR_LBL4(x##l_lh) TR_LBL4(x##l_lhu) TR_LBL4(x##l_lb) TR_LBL4(x##l_lbu)   \
             &&x##s_sw, &&x##s_swl, &&x##s_sh, &&x##s_shl, &&x##s_sb, &&x##s_sbl, &&x##t_jump, &&x##t_jr,     \
         &&x##b_bltz, &&x##b_bgez, &&x##b_beq, &&x##b_bne, &&x##b_blez, &&x##b_bgtz, &&x##t_turn,             \
-        &&x##t_end, &&undo_pass
+        &&x##t_back, &&x##t_end, &&undo_pass
 #define TR_LBL4(name) &&name##_d, &&name##_dl, &&name##_h, &&name##_hl,
 #define PLAIN_LABEL_ep(name, value) &&ep_##name,
 #define PLAIN_LABEL_epl(name, value) &&epl_##name,
@@ -3010,51 +3000,51 @@ __attribute__((noinline)) void run_trace(TraceProg& P, uint32_t* __restrict r, p
         P.step[i].pg = ~0u;
     uint8_t* const ram = g_psx_ram;
     const uint32_t ram_mask = g_psx_ram_mask & PSX_PHYS_MASK;
-    // The pass's start, to undo it: registers, credits, clock, and each
-    // store's old bytes.
+    // The pass's start, to undo it: registers, credits, clock, the times
+    // each segment ran, and each store's old bytes (a pass storing more is
+    // undone).
     uint32_t saved[32];
     psx_load_inline::Credits c0;
     uint64_t cyc0 = 0;
+    constexpr uint32_t kUndo = 256;
     struct Undo {
         uint32_t q, old, w;
-    } undo[kTraceWords + kTraceSegs];
+    } undo[kUndo];
     uint32_t nundo = 0;
     TraceStep* s;
     TraceStep* nx = nullptr;  // where the pass goes on after the turn
     uint32_t hv = 0, v, before;
-    // What the passes so far settle: the run's words (before the segment
-    // on the exact way, before the pass on the values' way; kept at the
-    // pass's start to undo it), the times each segment ran on the exact
-    // way (the pass's own taken back to undo it), the last store's pc and
-    // the last load that changed its register. And the pass's own: the
-    // segments it ran on the exact way (each at most once), the branches
-    // it took (each bit one taken), its last store (0: none) and the last
-    // load that changed its register (its step, value, value before and
-    // the words before its segment; step null: none).
-    uint64_t wpos = 0, wpos0 = 0, sig = 0;
-    uint32_t turns0 = 0;
-    uint32_t passes_done = 0, turns = 0, spc = 0, segs = 0, pspc = 0;
-    uint32_t vis[kTraceSegs] = {};
+    // What the passes so far settle: the run's words before the segment,
+    // the turns, the times each segment ran on the exact way, the last
+    // store's pc and the last load that changed its register. And the
+    // pass's own: its turns (at most kPassTurns and within the caps: pt_max,
+    // w_max), the branches it took (nb, each taken one a bit of sig, the
+    // last the lowest), its last store (0: none) and the last load that
+    // changed its register (its step, value, value before and the words
+    // before its segment; step null: none).
+    constexpr uint32_t kPassTurns = 256;
+    uint64_t wpos = 0, wpos0 = 0, w_max = 0, sig = 0;
+    uint32_t passes_done = 0, turns = 0, spc = 0, pspc = 0, pt = 0, pt_max = 0, nb = 0;
+    uint32_t vis[kTraceSegs] = {}, vis0[kTraceSegs];
     uint64_t arm_at = 0, parm_w = 0;
     uint32_t arm_rt = 0, arm_v = 0, arm_o = 0, arm_pc = 0;
     const TraceStep* parm = nullptr;
     uint32_t parm_v = 0, parm_o = 0;
-    // The charges learned: from the credits cfix, each way's cycles, with
-    // what its passes settle (its segments, turns, words, last store, and
-    // each segment's words before it) and the passes that took it by the
-    // values.
+    // The charges learned: from the credits cfix, each way's cycles (a way:
+    // its branches' outcomes, at most 64), with the times it ran each
+    // segment and its last store, and the passes that took it by the values.
     psx_load_inline::Credits cfix;
     struct Way {
         uint64_t sig, cycles;
-        uint32_t segs, turns, words, spc, passes;
-        uint8_t off[kTraceSegs];
-    } ways[4];
+        uint32_t nb, spc, passes;
+        uint16_t vis[kTraceSegs];
+    } ways[8];
     uint32_t nways = 0;
     // The segments run by the values' passes of the ways learned, into vis.
     auto fold = [&]() {
         for (uint32_t i = 0; i < nways; ++i) {
-            for (uint32_t m = ways[i].segs; m; m &= m - 1)
-                vis[__builtin_ctz(m)] += ways[i].passes;
+            for (uint32_t k = 0; k < P.nseg; ++k)
+                vis[k] += ways[i].passes * ways[i].vis[k];
             ways[i].passes = 0;
         }
     };
@@ -3063,18 +3053,22 @@ __attribute__((noinline)) void run_trace(TraceProg& P, uint32_t* __restrict r, p
     bool exact = false;  // this pass goes the exact way
     bool redo = false;   // an undone pass to run again the exact way
     bool values = false; // this pass works the values alone
+    bool capped = false; // the run ended at a cap
 pass_start:
-    // A pass within the caps whatever its way.
-    if (turns + P.nseg > turn_cap || wpos - turns + P.max_steps > step_cap)
+    // Room for the pass up to its first turn back, whatever its way.
+    if (turns + P.nseg > turn_cap || wpos - turns + P.max_steps > step_cap) {
+        capped = true;
         goto out;
+    }
     exact = false;
     wpos0 = wpos;
-    turns0 = turns;
+    pt_max = turn_cap - turns < kPassTurns ? turn_cap - turns : kPassTurns;
+    w_max = step_cap + turns;
 pass_again:
     std::memcpy(saved, r, sizeof saved);
     nundo = 0;
     sig = 0;
-    segs = pspc = 0;
+    nb = pt = pspc = 0;
     parm = nullptr;
     s = P.step;
     values = fixed && !exact && cyc + c.batch + most + PSX_CYC_BATCH_SOFT < limit;
@@ -3082,6 +3076,7 @@ pass_again:
         goto* s->hv;
     c0 = c;
     cyc0 = cyc;
+    std::memcpy(vis0, vis, sizeof vis);
     goto* s->h;
 #define E_NEXT goto* (++s)->h
 #define V_NEXT goto* (++s)->hv
@@ -3183,6 +3178,8 @@ pass_again:
         const uint32_t q = addr & ram_mask;                                                     \
         if ((q >> 12) != s->pg && !ls_pass_page(s->pg, q, code_gen))                            \
             goto undo_pass;                                                                     \
+        if (nundo == kUndo)                                                                     \
+            goto undo_pass;                                                                     \
         CH;                                                                                     \
         uint8_t* const m = ram + q;                                                             \
         uint32_t old = 0;                                                                       \
@@ -3210,7 +3207,8 @@ pass_again:
 #define TR_BRANCH(name, cond, CH, NX)             \
     name: {                                       \
         const uint32_t taken = (cond) ? 1u : 0u;  \
-        sig |= (uint64_t)taken << s->bit;         \
+        sig = sig << 1 | taken;                   \
+        ++nb;                                     \
         nx = s->next[taken];                      \
         CH;                                       \
         NX;                                       \
@@ -3239,17 +3237,26 @@ pass_again:
 #undef TR_TRANSFERS
     // A turn: on the exact way with what it settles; on the values' way
     // the pass's end settles its way's.
+    // A turn back round a loop inside the pass first makes sure the rest
+    // fits, as the pass's start does for it.
+et_back:
+    if (pt + 1 + P.nseg > pt_max || wpos + s->imm - pt - 1 + P.max_steps > w_max)
+        goto undo_pass;
 et_turn:
     c.batch_limit = 0;  // as the quiet turn leaves it
-    segs |= 1u << s->seg;
     ++vis[s->seg];
-    ++turns;
+    ++pt;
     wpos += s->imm;
     if (s->pc)
         pspc = s->pc;
     s = nx;
     goto* s->h;
+vt_back:
+    if (pt + 1 + P.nseg > pt_max || wpos + s->imm - pt - 1 + P.max_steps > w_max)
+        goto undo_pass;
 vt_turn:
+    ++pt;
+    wpos += s->imm;
     s = nx;
     goto* s->hv;
 #undef TR_BRANCH
@@ -3257,7 +3264,7 @@ et_end:
     // Learned only from a pass far from the next service all the way (its
     // batch limits the soft one): from these credits, this way's cycles.
     fixed = same_credits(c, c0) && cyc + c.batch + PSX_CYC_BATCH_SOFT < limit;
-    if (fixed) {
+    if (fixed && nb <= 64) {
         if (!nways || !same_credits(c0, cfix)) {
             fold();
             cfix = c0;
@@ -3265,21 +3272,40 @@ et_end:
             most = 0;
         }
         uint32_t i = 0;
-        while (i < nways && ways[i].sig != sig)
+        while (i < nways && (ways[i].sig != sig || ways[i].nb != nb))
             ++i;
-        if (i == nways && nways < 4) {
+        if (i == nways && nways < 8) {
             Way& w = ways[nways++];
             w.sig = sig;
+            w.nb = nb;
             w.cycles = cyc - cyc0;
-            w.segs = segs;
-            w.turns = turns - turns0;
-            w.words = (uint32_t)(wpos - wpos0);
             w.spc = pspc;
             w.passes = 0;
-            trace_way_offsets(P, sig, w.off);
+            for (uint32_t k = 0; k < kTraceSegs; ++k)
+                w.vis[k] = (uint16_t)(vis[k] - vis0[k]);
             most = w.cycles > most ? w.cycles : most;
         }
     }
+    goto pass_done;
+vt_end: {
+    uint32_t i = 0;
+    while (i < nways && (ways[i].sig != sig || ways[i].nb != nb))
+        ++i;
+    if (i == nways || nb > 64) {
+        // A way not learned: again, the exact way.
+        exact = redo = true;
+        goto undo_pass;
+    }
+    Way& w = ways[i];
+    cyc += w.cycles;
+    ++w.passes;
+    pspc = w.spc;
+}
+pass_done:
+    ++passes_done;
+    turns += pt;
+    if (pspc)
+        spc = pspc;
     if (parm) {
         arm_at = parm_w + parm->idx + 1;
         arm_rt = parm->rt;
@@ -3287,34 +3313,6 @@ et_end:
         arm_o = parm_o;
         arm_pc = parm->pc;
     }
-    goto pass_done;
-vt_end: {
-    uint32_t i = 0;
-    while (i < nways && ways[i].sig != sig)
-        ++i;
-    if (i == nways) {
-        // A way not learned yet: again, the exact way.
-        exact = redo = true;
-        goto undo_pass;
-    }
-    Way& w = ways[i];
-    cyc += w.cycles;
-    ++w.passes;
-    if (parm) {
-        arm_at = wpos + w.off[parm->seg] + parm->idx + 1;
-        arm_rt = parm->rt;
-        arm_v = parm_v;
-        arm_o = parm_o;
-        arm_pc = parm->pc;
-    }
-    wpos += w.words;
-    turns += w.turns;
-    pspc = w.spc;
-}
-pass_done:
-    ++passes_done;
-    if (pspc)
-        spc = pspc;
     goto pass_start;
 #undef E_NEXT
 #undef V_NEXT
@@ -3330,13 +3328,11 @@ undo_pass:
         std::memcpy(ram + u.q, &u.old, u.w);
     }
     std::memcpy(r, saved, sizeof saved);
+    wpos = wpos0;
     if (!values) {
         c = c0;
         cyc = cyc0;
-        wpos = wpos0;
-        turns = turns0;
-        for (uint32_t m = segs; m; m &= m - 1)
-            --vis[__builtin_ctz(m)];
+        std::memcpy(vis, vis0, sizeof vis);
     }
     if (redo) {
         redo = false;
@@ -3347,6 +3343,7 @@ out:
     o.passes = passes_done;
     o.turns = turns;
     o.words = wpos;
+    o.capped = capped;
     std::memcpy(o.visits, vis, sizeof vis);
     o.store_pc = spc;
     o.arm_at = arm_at;
@@ -3444,7 +3441,7 @@ __attribute__((noinline)) bool trace_at(CPUState* cpu, Locals& L, ChainLink* lin
     TraceRun o;
     run_trace(P, cpu->gpr, c, cyc, L.limit, turn_cap, step_cap, gen, o);
     if (!o.passes) {
-        if (++P.misses == 8)
+        if (!o.capped && ++P.misses == 8)
             hd.trace = 1;
         return false;
     }

@@ -517,8 +517,9 @@ TEST_F(CodeStore, LoopsLoadingAndStoringElsewhere)
 // A loop calling routines each pass, as compiled code calls them: a leaf
 // in its own page storing in the return's slot (called again on half the
 // passes), and one in another page that saves its return address on the
-// stack, calls a third that branches on the pass and returns through the
-// reloaded address, with load-delay cases along the way. Each
+// stack, calls a third that branches on the pass, runs a loop of its own
+// and returns through the reloaded address, with load-delay cases along
+// the way. Each
 // pass reads its data pointer from a table it builds: every one a0 but
 // pass 300's, which is a3 (0: none). The second routine returns past two
 // words of the loop where bit 3 of the pointer's word 9 is set (a3's is).
@@ -562,6 +563,10 @@ std::vector<uint32_t> far_routines()
     a.w(addiu(sp, sp, -8)).w(sw(ra, 4, sp));
     a.w(lw(t1, 4, a0)).w(addu(t1, t1, t9));  // reads the value before; the load's is lost
     a.jal("leaf2").w(sw(t1, 4, a0));
+    // A loop of one to four passes inside.
+    a.w(andi(t6, t9, 3)).w(addiu(t6, t6, 1)).w(move(t7, a0));
+    a.label("inner").w(lw(t0, 0, t7)).w(addiu(t6, t6, -1)).w(addu(s7, s7, t0)).bne(t6, zero, "inner");
+    a.w(addiu(t7, t7, 4));
     a.w(lw(ra, 4, sp)).w(lw(t4, 0x24, a0)).w(lhu(t2, 2, a0)).w(sh(t2, 0x10, a0));  // stores the value before
     a.w(andi(t4, t4, 8)).w(addu(ra, ra, t4)).w(addu(s1, s1, t2));
     a.w(jr(ra)).w(addiu(sp, sp, 8));

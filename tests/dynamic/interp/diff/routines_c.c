@@ -104,7 +104,7 @@ uint32_t c_bits(uint32_t x, uint32_t y)
 }
 
 /* A loop calling a small helper each pass that branches on the byte it
-   reads and stores one back. */
+   reads, sums up to three more in a loop of its own and stores one back. */
 static __attribute__((noinline)) uint32_t c_step(uint32_t x, uint32_t i)
 {
     const uint32_t v = BUF[i & 255];
@@ -112,6 +112,8 @@ static __attribute__((noinline)) uint32_t c_step(uint32_t x, uint32_t i)
         x += v;
     else
         x ^= v << 3;
+    for (uint32_t k = 0; k < (v & 3); ++k)
+        x += BUF[512 + k];
     BUF[256 + (i & 127)] = (uint8_t)x;
     return x;
 }
