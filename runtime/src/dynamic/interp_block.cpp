@@ -2651,11 +2651,11 @@ __attribute__((noinline)) bool ls_loop_fill(Decoded* table, uint32_t tag, const 
 // A call loop: a loop whose pass calls routines, run as one trace of
 // segments (the words up to a transfer, the transfer, its slot and the
 // dispatcher's quiet turn), entered at the loop's head where a followed
-// transfer lands. The segments are found from the words alone, as a graph
-// without cycles but through the head: calls (JAL) and jumps (J) go to
-// their targets, returns (JR) to the word after the call they return from
-// (guarded at each pass), conditional branches either way, and a transfer
-// back onto the head with no call open ends the pass. Each pass runs with
+// transfer lands. The segments are found from the words alone, as a graph:
+// calls (JAL) and jumps (J) go to their targets, returns (JR) to the word
+// after the call they return from (guarded at each pass), conditional
+// branches either way (loops inside a pass included), and a transfer back
+// onto the head with no call open ends the pass. Each pass runs with
 // its exact charges under the load-use credits; one that meets anything
 // the trace does not take straight through (a load or store outside plain
 // RAM, a store into a watched page, a page holding executed code or over a
@@ -2738,11 +2738,12 @@ inline TraceProg& trace_for(const Decoded* head)
     return s_traces[((uintptr_t)head * 0x9E3779B97F4A7C15ull) >> 60];
 }
 
-// The segment of P entered at pc with the calls of `from` open, less one
-// returned or plus one made, built if new: its index, kTraceSegs for the
-// pass end (the head with no call open), or kTraceSegs + 1 for a way out
-// (a shape the trace does not take, a cycle other than through the head,
-// the trace's room used up).
+// The segment of P entered at pc with the calls of `stack` (depth of
+// them) open, built if new with the segments after it: its index,
+// kTraceSegs for the pass end (the head with no call open), or
+// kTraceSegs + 1 for a way out (a shape the trace does not take, the
+// trace's room used up). calls and ends are set where a segment calls or
+// goes back onto the head.
 uint32_t trace_seg(TraceProg& P, uint32_t pc, const uint32_t* stack, uint32_t depth, bool* calls, bool* ends)
 {
     constexpr uint32_t kEnd = kTraceSegs, kOut = kTraceSegs + 1;
