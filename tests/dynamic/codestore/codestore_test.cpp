@@ -519,10 +519,10 @@ TEST_F(CodeStore, LoopsLoadingAndStoringElsewhere)
 // passes), and one in another page that saves its return address on the
 // stack, calls a third that branches on the pass, runs a loop of its own
 // and returns through the reloaded address, with load-delay cases along
-// the way. Each
-// pass reads its data pointer from a table it builds: every one a0 but
-// pass 300's, which is a3 (0: none). The second routine returns past two
-// words of the loop where bit 3 of the pointer's word 9 is set (a3's is).
+// the way. Each pass reads its data pointer from a table it builds: every
+// one a0 but pass 300's, which is a3 (0: none). The second routine returns
+// past two words of the loop where bit 3 of the pointer's word 9 is set
+// (a3's is).
 constexpr uint32_t kCallAt = CS_BASE + 0x5000, kFarAt = CS_BASE + 0x6000;
 
 // a0 = 16 words elsewhere, a1 = passes >= 1, a2 != 0: root counter 0 interrupts at that target.

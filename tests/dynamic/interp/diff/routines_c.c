@@ -1,9 +1,8 @@
 /* Routines as the compiler writes them (-march=r3000 -O2): loops, jump
    tables, recursion, packed (unaligned) fields, 64-bit arithmetic, a loop
-   calling a helper. They
-   work on the data buffer and the stack only. Divisors are made non-zero:
-   the compiler's zero check would BREAK, which qemu and the R3000A treat
-   differently. */
+   calling a helper. They work on the data buffer and the stack only.
+   Divisors are made non-zero: the compiler's zero check would BREAK, which
+   qemu and the R3000A treat differently. */
 #include <stdint.h>
 
 #include "diff_layout.h"
