@@ -129,64 +129,41 @@ void checksum_loop(Asm& a)
         .w(addu(s2, s2, s0));
 }
 
-void call_loop(Asm& a)
+// The caller of the call loops: a1 = data, the routine at "leaf" after it.
+Asm& caller(Asm& a)
 {
-    // Calls a leaf routine once a pass, as compiled code does: a load, an
-    // add and the store in the return's delay slot.
-    a.li(a1, kData).label("loop")
+    return a.li(a1, kData)
+        .label("loop")
         .jal("leaf")
         .w(addiu(t9, t9, -1))
         .bne(t9, zero, "loop")
         .w(addu(s0, s0, v0))
-        .j_abs(kStop).nop()
-        .label("leaf")
-        .w(lw(t0, 0, a1))
-        .w(addiu(v0, t9, 3))
-        .w(addu(t0, t0, v0))
-        .w(jr(ra))
-        .w(sw(t0, 0, a1));
+        .j_abs(kStop)
+        .nop()
+        .label("leaf");
+}
+
+void call_loop(Asm& a)
+{
+    // Calls a leaf routine once a pass, as compiled code does: a load, an
+    // add and the store in the return's delay slot.
+    caller(a).w(lw(t0, 0, a1)).w(addiu(v0, t9, 3)).w(addu(t0, t0, v0)).w(jr(ra)).w(sw(t0, 0, a1));
 }
 
 void callif_loop(Asm& a)
 {
     // Calls a routine that branches on its data each pass (every other
     // pass one more word), as small helpers of compiled code do.
-    a.li(a1, kData).label("loop")
-        .jal("leaf")
-        .w(addiu(t9, t9, -1))
-        .bne(t9, zero, "loop")
-        .w(addu(s0, s0, v0))
-        .j_abs(kStop).nop()
-        .label("leaf")
-        .w(lw(t0, 0, a1))
-        .w(andi(t1, t9, 1))
-        .beq(t1, zero, "even")
-        .w(addiu(v0, t9, 3))
-        .w(addu(t0, t0, v0))
-        .label("even")
-        .w(jr(ra))
-        .w(sw(t0, 0, a1));
+    caller(a).w(lw(t0, 0, a1)).w(andi(t1, t9, 1)).beq(t1, zero, "even").w(addiu(v0, t9, 3));
+    a.w(addu(t0, t0, v0)).label("even").w(jr(ra)).w(sw(t0, 0, a1));
 }
 
 void callinner_loop(Asm& a)
 {
     // Calls a routine that sums four words in a loop of its own.
-    a.li(a1, kData).label("loop")
-        .jal("leaf")
-        .w(addiu(t9, t9, -1))
-        .bne(t9, zero, "loop")
-        .w(addu(s0, s0, v0))
-        .j_abs(kStop).nop()
-        .label("leaf")
-        .w(move(t2, a1)).w(addiu(t3, zero, 4)).w(move(v0, zero))
-        .label("in")
-        .w(lw(t0, 0, t2))
-        .w(addiu(t3, t3, -1))
-        .w(addu(v0, v0, t0))
-        .bne(t3, zero, "in")
-        .w(addiu(t2, t2, 4))
-        .w(jr(ra))
-        .nop();
+    caller(a).w(move(t2, a1)).w(addiu(t3, zero, 4)).w(move(v0, zero));
+    a.label("in").w(lw(t0, 0, t2)).w(addiu(t3, t3, -1)).w(addu(v0, v0, t0)).bne(t3, zero, "in").w(addiu(t2, t2, 4));
+    a.w(jr(ra)).nop();
 }
 
 struct Loop {

@@ -156,8 +156,8 @@ struct Decoded {
     // Entered here, the head of a poll loop (see PollShape): 0 not asked, 1 no, 2 yes.
     // Valid while gen matches.
     uint8_t poll = 0;
-    // Entered here, the head of a call loop (see TraceProg): 0 not known,
-    // 1 no (as the page's words say), 2 yes. Valid while gen matches.
+    // Entered here, no head of a call loop (see TraceProg), as the page's
+    // words say: 1 (0: not known). Valid while gen matches.
     uint8_t trace = 0;
     // Set with chain_stamp, for that chain_page call: where the block's
     // transfer goes on (untaken or past the slot, then taken) as entries of
@@ -3376,7 +3376,6 @@ __attribute__((noinline)) bool trace_at(CPUState* cpu, Locals& L, ChainLink* lin
             hd.trace = 1;
             return false;
         }
-        hd.trace = 2;
     }
     if (!P.built)
         return false;
