@@ -83,6 +83,10 @@ constexpr uint32_t kDicrFlags = 0x7F000000u;
 constexpr uint32_t kMdecCost[2] = {1, 14};
 constexpr uint32_t kMdecBurst = 32;
 constexpr uint32_t kSpuCyclesPerWord = 48;
+constexpr uint32_t kChcrChopping = 1u << 8;
+// Upper bound of a GPU transfer's cycles a word: the word, a block request
+// and the widest CPU window chopping lends (2^7 cycles).
+constexpr uint32_t kGpuMaxCyclesPerWord = 1 + 1 + 128;
 // CD-ROM loads into this top part of 2 MiB RAM are neither logged nor offered
 // to overlay capture.
 constexpr uint32_t kCdQuietLo = 0x1C0000u, kCdQuietHi = 0x1FFFFFu;
@@ -196,15 +200,14 @@ uint32_t clamp_length(int ch, uint32_t words)
     return DMA_MAX_TRANSFER_WORDS;
 }
 
-void schedule_delayed_complete(int ch, uint32_t total_words, uint32_t cycles_per_word)
+void schedule_delayed_complete(int ch, uint32_t total_words, uint64_t cycles)
 {
     event_moved();
-    if (total_words == 0 || cycles_per_word == 0 || g_psx_render_pass_active) {
+    if (total_words == 0 || cycles == 0 || g_psx_render_pass_active) {
         complete_transfer(ch);
         return;
     }
-    const uint64_t c = (uint64_t)total_words * cycles_per_word;
-    delayed_complete[ch] = {1, total_words, c > 0xFFFFFFFFu ? 0xFFFFFFFFu : (uint32_t)c};
+    delayed_complete[ch] = {1, total_words, cycles > 0xFFFFFFFFu ? 0xFFFFFFFFu : (uint32_t)cycles};
     event_ring_record_aux(EV_DMA_SCHED, (uint32_t)ch, channels[ch].chcr);
 }
 
@@ -455,6 +458,31 @@ void advance_cdrom(uint32_t cycles)
 
 // ---- transfers that run at once ----
 
+}  // namespace
+
+// A word a cycle, and 0110h cycles for 100h words (psx-spx, DMA transfer
+// rates): in a burst one cycle more every 16 words; in block mode one for
+// each block request, which at the GPU's largest block (16 words) gives the
+// same figure, so smaller blocks cost more. Chopping (burst mode) lends the
+// CPU 2^c cycles after each window of 2^d words but the last.
+extern "C" uint64_t dma_gpu_transfer_cycles(uint32_t words, uint32_t sync, uint32_t block_size, uint32_t chcr)
+{
+    if (words == 0)
+        return 0;
+    if (sync == 1) {
+        const uint32_t bs = block_size ? block_size : 1;
+        return (uint64_t)words + (words + bs - 1) / bs;
+    }
+    uint64_t c = (uint64_t)words + words / 16;
+    if (chcr & kChcrChopping) {
+        const uint32_t dma_window = 1u << ((chcr >> 16) & 7), cpu_window = 1u << ((chcr >> 20) & 7);
+        c += (uint64_t)((words + dma_window - 1) / dma_window - 1) * cpu_window;
+    }
+    return c;
+}
+
+namespace {
+
 void execute_ch2_gpu(uint32_t count_cap)
 {
     DMAChannel& c = channels[2];
@@ -487,7 +515,7 @@ void execute_ch2_gpu(uint32_t count_cap)
         }
     }
     c.madr = addr;
-    schedule_delayed_complete(2, n, 1);
+    schedule_delayed_complete(2, n, dma_gpu_transfer_cycles(n, sync, bs, c.chcr));
 }
 
 void execute_ch4_spu(uint32_t n)
@@ -508,7 +536,7 @@ void execute_ch4_spu(uint32_t n)
     }
     audio_trace_event(from_ram ? AUDIO_EV_DMA_WRITE : AUDIO_EV_DMA_READ, n, start);
     c.madr = addr;
-    schedule_delayed_complete(4, n, kSpuCyclesPerWord);
+    schedule_delayed_complete(4, n, (uint64_t)n * kSpuCyclesPerWord);
 }
 
 void execute_ch5_pio(uint32_t n)
@@ -738,19 +766,20 @@ const char* list_fault(const DMAGPULinkedList& l)
     return nullptr;
 }
 
-// Only the GPU (one cycle a word) and the SPU (48) finish after a delay.
+// Only the GPU (a cycle a word, more with block requests and chopping) and
+// the SPU (48 a word) finish after a delay.
 const char* delayed_fault(int ch, const DMADelayedComplete& d)
 {
     if (d.active > 1)
         return "delayed completion flag not 0 or 1";
     if (!d.active)
         return d.total_words || d.cycles_remaining ? "idle delayed completion not empty" : nullptr;
-    const uint32_t per_word = ch == 2 ? 1 : ch == 4 ? kSpuCyclesPerWord : 0;
+    const uint32_t per_word = ch == 2 ? kGpuMaxCyclesPerWord : ch == 4 ? kSpuCyclesPerWord : 0;
     if (!per_word)
         return "delayed completion on a channel that has none";
     if (d.total_words == 0 || d.total_words > DMA_MAX_TRANSFER_WORDS)
         return "delayed completion word count out of range";
-    if (d.cycles_remaining == 0 || d.cycles_remaining > d.total_words * per_word)
+    if (d.cycles_remaining == 0 || d.cycles_remaining > (uint64_t)d.total_words * per_word)
         return "delayed completion wait longer than its transfer";
     return nullptr;
 }

@@ -148,6 +148,9 @@ void dma_advance(uint32_t cycles);
 // 1 while an MDEC, CD-ROM or GPU list transfer moves words as time passes.
 int dma_transfer_in_flight(void);
 uint32_t dma_cycles_to_internal_event(void);
+// Cycles a GPU transfer of `words` takes in sync mode `sync` (0 burst,
+// 1 blocks of `block_size`) under CHCR `chcr` (its chopping bits).
+uint64_t dma_gpu_transfer_cycles(uint32_t words, uint32_t sync, uint32_t block_size, uint32_t chcr);
 uint32_t dma_cycles_to_irq(uint32_t i_mask);
 // The same as dma_cycles_to_irq(I_MASK), counting only armed channels.
 uint32_t dma_cycles_to_deliverable_irq(void);

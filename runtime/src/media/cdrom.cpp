@@ -1464,6 +1464,11 @@ void command_work(uint8_t cmd)
     case 0x0A:  // Init
         stop_all_playback();
         stat_reg = has_disc() ? 0x02 : 0x10;
+        // Init sets the mode to 20h (whole sectors but the sync, single
+        // speed, no filter or audio) whatever was set before.
+        mode_reg = 0x20;
+        xa_reset_decode();
+        cd_audio_input_reset();
         // The head returns to the start of the first track (00:02:00).
         read_min = 0;
         read_sec = 2;
@@ -2318,7 +2323,11 @@ void cdrom_init(const char* path)
     reading = 0;
     read_cmd = 0;
     read_delay = 0;
-    read_min = read_sec = read_sect = 0;
+    // At power-on the head rests in the first track's pregap, at 00:01:68
+    // (index 00), as a console's drive reports it.
+    read_min = 0;
+    read_sec = 1;
+    read_sect = 68;
     seek_min = seek_sec = seek_sect = 0;
     setloc_pending = setloc_seek_far = 0;
     s_resident_read_held = 0;

@@ -1,13 +1,14 @@
 /* The CD-ROM drive through its ports, with the controller's interrupt
-   masked and polled: status byte phases, GetlocL after a seek, GetlocP after
-   Init, a seek past the end of the disc, and the acknowledge delay. Every
+   masked and polled: status byte phases, GetlocL after a seek, GetlocP and
+   the mode after Init, a seek past the end of the disc, and the acknowledge delay. Every
    expected value comes from public documentation:
    - psx-spx, "CDROM Drive": status byte bits (7 play, 6 seek, 5 read,
      4 shell open, 2 seek error, 1 motor on, 0 error), "CDROM - Seek
      Commands" (SeekL: INT3(stat), INT2(stat)), "CDROM - Read Commands"
      (ReadN: INT3(stat), INT1(stat) per sector), "CDROM - Status Commands"
      (GetlocL: amm ass asect mode file channel sm ci; GetlocP: track index
-     mm ss sect amm ass asect), "Error codes" (04h seek failed, with stat
+     mm ss sect amm ass asect), "CDROM - Control Commands" (Init sets
+     mode=20h), "Error codes" (04h seek failed, with stat
      bit 2), "CDROM - Response Timings" (GetStat INT3 after 4A73h..3115Bh
      cycles), "Stat Seek/Play/Read bits" (only the seek bit while a read
      seeks), GetlocP's track AAh for the lead-out, RDDATA (a 2048-byte
@@ -267,6 +268,11 @@ int main(void)
     show("getlocp after init");
     check("getlocp after init start of track 1",
           type == 3 && resp_is((const uint8_t[]){0x01, 0x01, 0x00, 0x00, 0x00, 0x00, 0x02, 0x00}, 8));
+    /* Init sets the mode to 20h; the program had set 80h. */
+    cd_send(0x0F, 0, 0);
+    type = cd_wait();
+    show("getparam after init");
+    check("init sets the mode to 20h", type == 3 && resp_len == 5 && resp[1] == 0x20);
 
     /* The boot's Init came first; this second one keeps the last header
        read (from the read at 00:02:40 and on). */

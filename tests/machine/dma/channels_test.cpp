@@ -69,12 +69,12 @@ TEST_F(DmaChannels, GpuBlockModesFromRam)
 {
     arm(2);
     struct Case {
-        uint32_t bcr, chcr, words;
+        uint32_t bcr, chcr, words, cycles;
     } cases[] = {
-        {0x00000005u, 0, 5},              // manual: BS words
-        {0x00030004u, SYNC_BLOCK, 12},    // block: BS x BA
-        {0x00000004u, SYNC_BLOCK, 0},     // raw block count 0 moves nothing
-        {0x00000010u, 3u << 9, 0},        // sync mode 3 moves nothing
+        {0x00000005u, 0, 5, 5},             // manual: BS words
+        {0x00030004u, SYNC_BLOCK, 12, 15},  // block: BS x BA, a cycle a block request
+        {0x00000004u, SYNC_BLOCK, 0, 0},    // raw block count 0 moves nothing
+        {0x00000010u, 3u << 9, 0, 0},       // sync mode 3 moves nothing
     };
     for (const Case& c : cases) {
         reset();
@@ -92,7 +92,7 @@ TEST_F(DmaChannels, GpuBlockModesFromRam)
             EXPECT_FALSE(busy(2)) << "nothing moved: completes at once";
             continue;
         }
-        EXPECT_EQ(cycles_until_done(2, 1000), c.words) << "one cycle per word";
+        EXPECT_EQ(cycles_until_done(2, 1000), c.cycles) << std::hex << c.bcr;
         EXPECT_TRUE(flag(2));
     }
 }
@@ -107,7 +107,35 @@ TEST_F(DmaChannels, GpuToRamOnlyInBlockMode)
     for (uint32_t i = 0; i < 4; ++i)
         EXPECT_EQ(ram_word(0x3010 - 4 * i), i + 1);
     EXPECT_EQ(rd(MADR(2)), 0x3000u);
-    EXPECT_EQ(cycles_until_done(2, 100), 4u);
+    EXPECT_EQ(cycles_until_done(2, 100), 6u) << "4 words in 2 block requests";
+}
+
+// 0110h cycles for 100h words at the GPU's largest block; smaller blocks
+// ask more often, and chopping gives the CPU its window after each of the
+// DMA's but the last.
+TEST_F(DmaChannels, GpuBlockSizeAndChoppingSetTheTransferTime)
+{
+    struct Case {
+        uint32_t bcr, chcr, cycles;
+    } cases[] = {
+        {0x00100010u, SYNC_BLOCK, 0x110},                           // 16 blocks of 16
+        {0x00400004u, SYNC_BLOCK, 0x140},                           // 64 blocks of 4
+        {0x01000001u, SYNC_BLOCK, 0x200},                           // 256 blocks of 1
+        {0x00000100u, 0, 0x110},                                    // one burst
+        {0x00000100u, 1u << 8 | 4u << 16 | 3u << 20, 0x110 + 15 * 8},  // 16-word windows, 8 cycles lent
+        {0x00000100u, 1u << 8 | 0u << 16 | 0u << 20, 0x110 + 255},  // a word, then a cycle
+        {0x00000100u, 1u << 8 | 7u << 16 | 7u << 20, 0x110 + 128},  // two windows of 128
+        {0x00000100u, 3u << 16 | 2u << 20, 0x110},                  // window sizes without chopping
+        {0x00000008u, 1u << 8 | 4u << 16 | 7u << 20, 8},            // one window: nothing lent
+    };
+    for (const Case& c : cases) {
+        reset();
+        wr(DPCR, 0x08888888u);
+        arm(2);
+        start(2, 0x2000, c.bcr, c.chcr | FROM_RAM);
+        EXPECT_EQ(cycles_until_done(2, 4000), c.cycles) << std::hex << c.bcr << " " << c.chcr;
+        EXPECT_TRUE(flag(2));
+    }
 }
 
 // ---- channel 4: SPU ----

@@ -92,8 +92,8 @@ TEST_F(DmaRegs, InterruptOnlyOnTheMasterFlagEdge)
     // Another armed completion while the master flag stands raises nothing.
     arm(2);
     start(2, 0x1000, 0x0, FROM_RAM);  // block of 0x10000 words, delayed completion
-    dma_advance(0xFFFF);
-    EXPECT_TRUE(busy(2)) << "one cycle per word moved";
+    dma_advance(0x10FFF);
+    EXPECT_TRUE(busy(2)) << "a cycle a word and one every 16 words";
     dma_advance(1);
     EXPECT_FALSE(busy(2));
     EXPECT_TRUE(flag(2));

@@ -248,3 +248,14 @@ TEST_F(DmaSnapshot, StatesWithBitsTheRegistersDoNotShowLoad)
     EXPECT_EQ(rd(MADR(5)) >> 24, 0u);
     EXPECT_EQ(save(), s);
 }
+
+// A chopped GPU burst waits longer than a cycle a word: its state loads and
+// finishes on the cycle it would have.
+TEST_F(DmaSnapshot, ChoppedGpuBurstSavedMidwayLoads)
+{
+    start(2, 0x2000, 0x40, FROM_RAM | 1u << 8 | 2u << 16 | 5u << 20);  // 64 words, 15 gaps of 32
+    dma_advance(100);
+    const std::vector<uint8_t> s = save();
+    ASSERT_EQ(dma_snapshot_read(s.data(), (uint32_t)s.size()), 1);
+    EXPECT_EQ(cycles_until_done(2, 1000), 64u + 4 + 15 * 32 - 100);
+}

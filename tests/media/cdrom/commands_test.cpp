@@ -75,8 +75,9 @@ const CommandCase kCases[] = {
     {"Setmode", 0x0E, {0x80}, 3, {0x02}, 0, {}, 0},
     {"Getparam", 0x0F, {}, 3, {0x02, 0x00, 0x00, 0x00, 0x00}, 0, {}, 0},
     {"GetlocLBeforeAnyRead", 0x10, {}, 5, {0x03, 0x80}, 0, {}, 0},
-    // 00:00:00 on the disc lies in track 1's pause: index 00, two seconds to go.
-    {"GetlocPAtStart", 0x11, {}, 3, {0x01, 0x00, 0x00, 0x02, 0x00, 0x00, 0x00, 0x00}, 0, {}, 0},
+    // At power-on the head rests at 00:01:68, in track 1's pause: index 00,
+    // seven sectors to go.
+    {"GetlocPAtStart", 0x11, {}, 3, {0x01, 0x00, 0x00, 0x00, 0x07, 0x00, 0x01, 0x68}, 0, {}, 0},
     {"GetTN", 0x13, {}, 3, {0x02, 0x01, 0x02}, 0, {}, 0},
     {"GetTDTrack1", 0x14, {0x01}, 3, {0x02, 0x00, 0x02}, 0, {}, 0},
     {"SeekLNear", 0x15, {}, 3, {0x42}, 2, {0x02}, 5000},
@@ -295,12 +296,13 @@ TEST_F(CdCommandState, GetlocLAfterInitReportsTheLastSectorRead)
     }
 }
 
-TEST_F(CdCommandState, InitResetsStatusButKeepsMode)
+TEST_F(CdCommandState, InitSetsTheModeTo20h)
 {
-    command(0x0E, {0xA0});
+    command(0x0E, {0xC8});
+    command(0x0D, {0x01, 0x02});
     command(0x0A);
     take();
-    EXPECT_EQ(command(0x0F).bytes, Bytes({0x02, 0xA0, 0x00, 0x00, 0x00}));
+    EXPECT_EQ(command(0x0F).bytes, Bytes({0x02, 0x20, 0x00, 0x01, 0x02})) << "the filter stays";
 }
 
 // Pause taken while the read position is LBA 0, before the first sector.
