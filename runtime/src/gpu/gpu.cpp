@@ -838,7 +838,9 @@ uint32_t gpu_read_gpustat(void)
            (uint32_t)(vram_read_active & 1) << 27 | ready << 28 | (dma_direction & 3) << 29 | gpustat_line_bit() << 31;
 }
 
-int gpu_gpustat_sees_no_time(void) { return !(vertical_interlace && vres) && !gpu_busy_drawing(); }
+// The ready bits follow the clock alone (gpu_busy_drawing); only the line bit
+// of 480-line interlace follows the blank.
+int gpu_gpustat_sees_no_time(void) { return !(vertical_interlace && vres); }
 
 uint32_t gpu_read_gpuread(void)
 {

@@ -46,8 +46,8 @@ extern uint16_t gp0_ot_rank;
 // GP1, GPUSTAT, GPUREAD.
 void gpu_write_gp1(uint32_t word);
 uint32_t gpu_read_gpustat(void);
-// 1 while GPUSTAT holds nothing that moves with time (its line bit follows
-// the vertical blank only in 480-line interlace).
+// 1 while GPUSTAT holds nothing a device service moves (its ready bits follow
+// the clock alone; its line bit follows the vertical blank in 480-line interlace).
 int gpu_gpustat_sees_no_time(void);
 uint32_t gpu_read_gpuread(void);
 extern uint64_t g_pollhack_vblank_count;

@@ -19,6 +19,7 @@
 #include "psx_mmio.h"
 #include "controllers/sio.h"
 #include "gpu/gpu.h"
+#include "gpu/gpu_busy.h"
 #include "media/timers.h"
 
 extern "C" {
@@ -46,6 +47,7 @@ int g_plp_cycle_diag;
 uint64_t g_plp_svc_calls;
 int g_boot_state_cpu_timing_restored;
 int g_psx_service_lazy = 1;
+int g_psx_service_by_register = 1;
 
 }  // extern "C"
 
@@ -794,14 +796,26 @@ void psx_devices_mmio_sync(void)
 
 namespace {
 
-// Reads that observe nothing a device would change between events: GPUSTAT
-// outside 480-line interlace (where its line bit follows the blank), and
-// the serial port's status and settings while no transfer or counted
-// interrupt is under way.
-bool read_sees_no_time(uint32_t phys)
+// Accesses whose register the device answers from the state it keeps, with
+// no device's next event moved: nothing between two events changes what they
+// see or do. GPUSTAT outside 480-line interlace (where its line bit follows
+// the blank; its ready bits follow the clock alone), the serial port's status
+// and settings while no transfer or counted interrupt is under way, the
+// GPU's command port (the GPU has no event of its own; one that raises its
+// line raises it at the access), the DMA and MDEC registers (a read while
+// no transfer is under way: a completion counting down is an event), and
+// the memory control and expansion ports, which no device drives.
+bool access_sees_no_time(uint32_t phys, int write)
 {
+    if (phys < 0x1F801040u || (phys >= 0x1F801060u && phys <= 0x1F801063u) ||
+        (phys >= 0x1F802000u && phys <= 0x1F802FFFu))
+        return g_psx_service_by_register != 0;
+    if (write)
+        return (phys & ~3u) == 0x1F801810u && g_psx_service_by_register;
     if (phys == 0x1F801814u)
-        return gpu_gpustat_sees_no_time() != 0;
+        return gpu_gpustat_sees_no_time() && (g_psx_service_by_register || !gpu_busy_drawing());
+    if ((phys >= 0x1F801080u && phys <= 0x1F8010FFu) || (phys >= 0x1F801820u && phys <= 0x1F801827u))
+        return g_psx_service_by_register && !dma_transfer_in_flight();
     if (phys >= 0x1F801044u && phys <= 0x1F80105Fu && phys != 0x1F801050u)
         return sio_reads_see_no_time() != 0;
     return false;
@@ -816,8 +830,8 @@ bool read_sees_no_time(uint32_t phys)
 // with the drive counted as advanced to the access: only its own next event
 // is looked at again afterwards. A drive streaming sectors only counts down
 // to the next one: it alone is advanced to the access. A read of a root counter that counts cycles
-// alone brings the counters to the access and no other device; reads that
-// see nothing time moves plan the same way.
+// alone brings the counters to the access and no other device; accesses that
+// see nothing time moves (access_sees_no_time) plan the same way.
 namespace {
 
 // The drive-port access of psx_devices_mmio_sync_at at target, with the
@@ -876,7 +890,7 @@ void psx_devices_mmio_sync_at(uint32_t addr, int write)
     psx_devices_quiet_forget();
     const bool cdrom = (phys & ~3u) == 0x1F801800u;
     const bool timer = !write && phys >= 0x1F801100u && phys <= 0x1F80112Fu && timers_count_cycles_alone();
-    if (!cdrom && !timer && (phys & ~7u) != 0x1F801070u && (write || !read_sees_no_time(phys))) {
+    if (!cdrom && !timer && (phys & ~7u) != 0x1F801070u && !access_sees_no_time(phys, write)) {
         psx_devices_mmio_sync();
         return;
     }

@@ -116,6 +116,10 @@ void psx_devices_mmio_sync(void);
 void psx_devices_catch_up(void);
 // 0 makes every such access service the devices (a switch for tests).
 extern int g_psx_service_lazy;
+// 0 makes the accesses that need no device brought to now (GPUSTAT while
+// drawing, the GPU's command port, memory control) service the devices as
+// other accesses do (a switch for tests and measurement).
+extern int g_psx_service_by_register;
 void psx_devices_durureute_deadline(void);
 uint32_t psx_idle_cycles_to_next_observable_event(void);
 // Cycles counted that the devices have not yet been stepped through.

@@ -54,6 +54,8 @@ enum Op : uint8_t {
     PAD,      // the host presses the pad's buttons in value, with no access between
     CDSAVE,   // the drive's state saved
     CDLOAD,   // the saved drive state loaded, the clock resynchronised as after a state load (devices left behind)
+    SWEEP,    // n times: advance value cycles, every addr-th time a rectangle drawn, read a register of every
+              // device 3 cycles apart (recorded), store the memory control word back; then as POLL
 };
 
 struct Step {
@@ -254,8 +256,32 @@ std::vector<Traffic> traffic()
                              {{POLL, 0, 13, 2000}, {CDLOAD, 0, 0, 0}}, cd_wait_and_ack(3000)})
         reload.insert(reload.end(), part.begin(), part.end());
     t.push_back({"DriveStateLoadedBetweenPolls", reload, 2});
+    // A register of every device read on each pass while the others move: a counter resetting at its
+    // target, one interrupting, a DMA started mid-way, a drive response, a pad byte, the GPU drawing (its ready bits
+    // follow the clock) and raising its line, then GPUSTAT in 480-line interlace (its line bit follows the blank).
+    std::vector<Step> every = {{W32, 0x1F801118u, 3000, 0}, {W32, 0x1F801114u, 0x0008u, 0}, {W32, 0x1F801128u, 2000, 0},
+                               {W32, 0x1F801124u, 0x0258u, 0}, {W32, 0x1F801810u, 0xE3000000u, 0},
+                               {W32, 0x1F801810u, 0xE403BD3Fu, 0}, {W8, 0x1F802041u, 0x0F, 0},
+                               {W8, CD, 1, 0}, {W8, CD + 2, 0x1F, 0}};
+    for (const auto& part : {cd_command(0x01),
+                             {{SWEEP, 40, 37, 600}, {W32, 0x1F8010F0u, 0x08000000u, 0},
+                              {W32, 0x1F8010F4u, 0x00C00000u, 0}, {W32, 0x1F8010E0u, 0x00001000u, 0},
+                              {W32, 0x1F8010E4u, 256, 0}, {W32, 0x1F8010E8u, 0x11000002u, 0},
+                              {SWEEP, 40, 37, 600}, {W16, 0x1F801048u, 0x000Du, 0}, {W16, 0x1F80104Eu, 0x0088u, 0},
+                              {W16, 0x1F80104Au, 0x1003u, 0}, {W8, 0x1F801040u, 0x01, 0}, {SWEEP, 25, 11, 800},
+                              {W32, 0x1F801810u, 0x1F000000u, 0}, {SWEEP, 40, 37, 600},
+                              {W32, 0x1F801814u, 0x08000024u, 0}, {SWEEP, 40, 53, 8000}}})
+        every.insert(every.end(), part.begin(), part.end());
+    t.push_back({"EveryDeviceReadBetweenEvents", every, 1});
     return t;
 }
+
+// The registers the sweep reads, one or more of every device, with their width.
+constexpr struct {
+    uint32_t addr, width;
+} kSweep[] = {{0x1F801010u, 4}, {0x1F801060u, 4}, {0x1F801074u, 4}, {0x1F8010F4u, 4}, {0x1F8010E8u, 4},
+              {0x1F801110u, 2}, {0x1F801120u, 2}, {0x1F801124u, 2}, {CD, 1},          {0x1F801044u, 2},
+              {0x1F801814u, 4}, {0x1F801824u, 4}, {0x1F801DAEu, 2}};
 
 enum class Mode { EveryCycle, AtEveryAccess, Lazily };
 
@@ -379,6 +405,27 @@ protected:
                     load(CD + 1, read(CD + 1, 1));
                     load(I_STAT, psx_read_word(I_STAT));
                     psx_write_word(I_STAT, ~4u);
+                    seen = i_stat;
+                }
+                break;
+            case SWEEP:
+                for (uint32_t i = 0; i < s.n; ++i) {
+                    psx_advance_cycles(s.value);
+                    if (lines && i_stat != seen)
+                        load(0, seen = i_stat);
+                    if (i % s.addr == 0)
+                        for (uint32_t w : {0x6000FF00u, (i % 200) << 16 | (i % 300), 0x00300040u + (i & 0x1Fu)})
+                            write_word(0x1F801810u, w);
+                    for (const auto& r : kSweep) {
+                        psx_advance_cycles(3);
+                        load(r.addr, r.width == 4 ? psx_read_word(r.addr) : read(r.addr, r.width));
+                    }
+                    write_word(0x1F801010u, psx_read_word(0x1F801010u));
+                    const uint32_t stat = psx_read_word(I_STAT);
+                    if (stat) {
+                        load(I_STAT, stat);
+                        psx_write_word(I_STAT, ~stat);
+                    }
                     seen = i_stat;
                 }
                 break;
