@@ -1,5 +1,6 @@
-// Cold start of the real program: the time from exec to main and to the
-// guest's first instruction, taken from the program's start-up trace
+// Cold start of the real program: the time from exec to main, to the
+// guest's first instruction and to the first presented frame (the first
+// VBlank the host frame handles), taken from the program's start-up trace
 // (PSX_LAUNCHER_BOOT_TIMING) as its lines arrive on a pipe. Each run is
 // headless, to frame 1; prints the median and the best of the runs.
 //   bench_cold_start <tarnwheel> <disc> [runs, default 20]
@@ -21,7 +22,7 @@ namespace {
 using Clock = std::chrono::steady_clock;
 
 struct Times {
-    double main_ms = -1, first_ms = -1;
+    double main_ms = -1, first_ms = -1, frame_ms = -1;
 };
 
 bool run_once(const char* program, const char* disc, const std::string& cards, Times* t)
@@ -58,8 +59,10 @@ bool run_once(const char* program, const char* disc, const std::string& cards, T
         const double ms = std::chrono::duration<double, std::milli>(Clock::now() - start).count();
         if (line.find("[boot-timing]") == 0 && line.find("host:main_enter") != std::string::npos)
             t->main_ms = ms;
-        if (line.find("[boot-timing]") == 0 && line.find("guest:first_instruction") != std::string::npos) {
+        if (line.find("[boot-timing]") == 0 && line.find("guest:first_instruction") != std::string::npos)
             t->first_ms = ms;
+        if (line.find("[boot-timing]") == 0 && line.find("guest:first_frame") != std::string::npos) {
+            t->frame_ms = ms;
             break;
         }
         line.clear();
@@ -68,7 +71,7 @@ bool run_once(const char* program, const char* disc, const std::string& cards, T
     close(fds[0]);
     int st = 0;
     waitpid(pid, &st, 0);
-    return t->main_ms >= 0 && t->first_ms >= 0;
+    return t->main_ms >= 0 && t->first_ms >= 0 && t->frame_ms >= 0;
 }
 
 double median(std::vector<double> v)
@@ -100,20 +103,22 @@ int main(int argc, char** argv)
     // The program leaves its reports in the working folder.
     if (chdir(tmpl) != 0)
         return 1;
-    std::vector<double> to_main, to_first;
+    std::vector<double> to_main, to_first, to_frame;
     for (int i = 0; i < runs; ++i) {
         Times t;
         if (!run_once(program, disc, cards, &t)) {
-            std::fprintf(stderr, "bench_cold_start: run %d printed no start-up trace up to the first instruction\n",
+            std::fprintf(stderr, "bench_cold_start: run %d printed no start-up trace up to the first frame\n",
                          i);
             return 1;
         }
         to_main.push_back(t.main_ms);
         to_first.push_back(t.first_ms);
+        to_frame.push_back(t.frame_ms);
     }
     std::printf("cold start over %d runs: exec to main %.2f ms (best %.2f), exec to the first guest instruction "
-                "%.2f ms (best %.2f)\n",
+                "%.2f ms (best %.2f), exec to the first presented frame %.2f ms (best %.2f)\n",
                 runs, median(to_main), *std::min_element(to_main.begin(), to_main.end()), median(to_first),
-                *std::min_element(to_first.begin(), to_first.end()));
+                *std::min_element(to_first.begin(), to_first.end()), median(to_frame),
+                *std::min_element(to_frame.begin(), to_frame.end()));
     return 0;
 }

@@ -3,7 +3,8 @@
 // the session sets them up), runs it headless for N frames and prints the
 // host time, frames per second and the guest clock as a multiple of the
 // console's 33.8688 MHz.
-//   bench_machine <bios> <disc or -> [frames, default 600] [--plain-step]
+//   bench_machine <bios> <disc or -> [frames, default 600] [--plain-step] [--kernel-watch]
+// --kernel-watch sends every kernel-area store through the full path.
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -18,6 +19,7 @@
 #include "controllers/memcard.h"
 #include "controllers/sio.h"
 #include "cpu_state.h"
+#include "machine/dirty_ram.h"
 #include "dirty_ram_interp.h"
 #include "dispatch/psx_bios_hle.h"
 #include "gpu/gpu.h"
@@ -65,14 +67,16 @@ bool read_bios(const char* path, std::vector<uint8_t>* out)
 int main(int argc, char** argv)
 {
     if (argc < 3) {
-        std::fprintf(stderr, "usage: bench_machine <bios> <disc or -> [frames] [--plain-step]\n");
+        std::fprintf(stderr, "usage: bench_machine <bios> <disc or -> [frames] [--plain-step] [--kernel-watch]\n");
         return 2;
     }
     const char* disc = std::strcmp(argv[2], "-") == 0 ? nullptr : argv[2];
     s_exit_at = argc > 3 && argv[3][0] != '-' ? std::strtoull(argv[3], nullptr, 0) : 600;
-    bool plain = false;
-    for (int i = 3; i < argc; ++i)
+    bool plain = false, kernel_watch = false;
+    for (int i = 3; i < argc; ++i) {
         plain |= std::strcmp(argv[i], "--plain-step") == 0;
+        kernel_watch |= std::strcmp(argv[i], "--kernel-watch") == 0;
+    }
 
     std::vector<uint8_t> image;
     char err[256];
@@ -105,6 +109,7 @@ int main(int argc, char** argv)
     }
     psx_bios_hle_configure(0, 0);
     dirty_ram_interp_set_plain_step(plain ? 1 : 0);
+    dirty_ram_set_kernel_store_watch_all(kernel_watch ? 1 : 0);
 
     const auto t0 = std::chrono::steady_clock::now();
     psx_scheduler_run(&cpu);

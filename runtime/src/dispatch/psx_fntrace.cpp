@@ -48,7 +48,11 @@ int s_env_all = -1;
 uint32_t s_game_entry_phys;
 int s_game_started;
 
-void refresh_pending_entry() { g_fntrace_pending_entry_phys = s_game_started ? 0 : s_game_entry_phys; }
+void refresh_pending_entry()
+{
+    g_fntrace_pending_entry_phys = s_game_started ? 0 : s_game_entry_phys;
+    dirty_ram_set_boot_shell_watch(s_game_started);
+}
 
 struct UniqueSlot {
     uint32_t addr, home, kind;

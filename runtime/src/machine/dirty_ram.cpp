@@ -26,6 +26,7 @@ uint32_t g_text_image_lo = 0x10000u;
 uint32_t g_psx_text_write_lo;
 uint32_t g_psx_text_write_hi;
 uint32_t g_psx_overlay_watch_bitmap[64];
+uint32_t g_psx_store_watch_pages[64] = {0x0000FFFFu, 0, 0, 1u << (0x79 & 31)};
 uint32_t g_dirty_ram_exec_word_mask[2048];
 uint32_t g_dirty_ram_dispatch_word_mask[2048];
 uint32_t g_text_foreign_pages;
@@ -65,6 +66,31 @@ uint64_t kbless_paranoid_checks, kbless_paranoid_bytes, kbless_paranoid_stale_cl
 PsxStaticCallStats s_stats;
 
 int s_force_interp = -1, s_shellwin_interp = -1;
+
+// The kernel pages (0-15) the full store path still has work for, by cause.
+constexpr uint32_t kKernelPages = 16;
+uint32_t s_kb_watch_pages;     // holding a body whose bless a store would drop
+uint32_t s_shell_watch_page;   // page 0 while the boot-shell drop may apply
+int s_kernel_watch_all;
+
+// Word 0 of g_psx_store_watch_pages from the dirty bits and the causes.
+void kernel_watch_refresh()
+{
+    const uint32_t unmarked = ~dirty_ram_bitmap[0] & ((1u << kKernelPages) - 1);
+    g_psx_store_watch_pages[0] = s_kernel_watch_all ? (1u << kKernelPages) - 1
+                                                    : unmarked | s_kb_watch_pages | s_shell_watch_page;
+}
+
+// A body now blessed: a store into it must reach kbless_note_write.
+void kb_watch_body(uint32_t lo, uint32_t hi)
+{
+    if (hi <= lo || lo >= (kKernelPages << 12))
+        return;
+    const uint32_t last = ((hi - 1) >> 12) < kKernelPages - 1 ? (hi - 1) >> 12 : kKernelPages - 1;
+    for (uint32_t p = lo >> 12; p <= last; ++p)
+        s_kb_watch_pages |= 1u << p;
+    kernel_watch_refresh();
+}
 
 inline bool bit(const uint32_t* bm, uint32_t page) { return (bm[page >> 5] >> (page & 31)) & 1; }
 inline void set_bit(uint32_t* bm, uint32_t page) { bm[page >> 5] |= 1u << (page & 31); }
@@ -201,6 +227,8 @@ void dirty_ram_mark_page(uint32_t phys)
     if (!bit(dirty_ram_bitmap, page)) {
         set_bit(dirty_ram_bitmap, page);
         ++g_dirty_ram_code_gen;
+        if (page < kKernelPages)
+            kernel_watch_refresh();
     }
 }
 
@@ -220,6 +248,8 @@ void dirty_ram_mark_executable_range(uint32_t phys, uint32_t len)
     text_validation_note_bulk_range(first, last);
     for (uint32_t p = first; p <= last; ++p)
         set_bit(dirty_ram_bitmap, p);
+    if (first < kKernelPages)
+        kernel_watch_refresh();
     dirty_ram_code_range_written(phys, len);
     ++g_dirty_ram_code_gen;
 }
@@ -301,6 +331,7 @@ void dirty_ram_set_bitmap_words(const uint32_t* words, uint32_t count)
     const uint32_t n = count < dirty_ram_get_bitmap_word_count() ? count : dirty_ram_get_bitmap_word_count();
     for (uint32_t i = 0; words && i < n; ++i)
         dirty_ram_bitmap[i] = words[i];
+    kernel_watch_refresh();
     ++g_dirty_ram_code_gen;
 }
 
@@ -320,7 +351,20 @@ void dirty_ram_reset_for_boot(void)
     std::memset(g_dirty_ram_exec_word_mask, 0, sizeof g_dirty_ram_exec_word_mask);
     std::memset(g_dirty_ram_dispatch_word_mask, 0, sizeof g_dirty_ram_dispatch_word_mask);
     bump_all_page_gens();
+    kernel_watch_refresh();
     ++g_dirty_ram_code_gen;
+}
+
+void dirty_ram_set_boot_shell_watch(int on)
+{
+    s_shell_watch_page = on ? 1u : 0u;
+    kernel_watch_refresh();
+}
+
+void dirty_ram_set_kernel_store_watch_all(int on)
+{
+    s_kernel_watch_all = on != 0;
+    kernel_watch_refresh();
 }
 
 // ---- text guard ----
@@ -725,6 +769,7 @@ int psx_kernel_bless_dispatchable(uint32_t phys)
     if (st == 2)
         return 0;
     ++kbless_verifies;
+    kb_watch_body(b.body_lo, b.body_hi);
     if (body_differs(b)) {
         st = 2;
         ++kbless_mismatches;
@@ -814,7 +859,12 @@ void dirty_ram_text_exact_mismatch_stats(uint64_t* count, uint32_t out[5])
     }
 }
 
-void psx_kernel_bless_resync_after_restore(void) { std::memset(kbless_state, 0, sizeof kbless_state); }
+void psx_kernel_bless_resync_after_restore(void)
+{
+    std::memset(kbless_state, 0, sizeof kbless_state);
+    s_kb_watch_pages = 0;
+    kernel_watch_refresh();
+}
 
 void psx_kernel_bless_reset_for_boot(void)
 {
@@ -824,6 +874,8 @@ void psx_kernel_bless_reset_for_boot(void)
     s_kb_pr_n = 0;
     kbless_paranoid = 0;
     std::memset(kbless_state, 0, sizeof kbless_state);
+    s_kb_watch_pages = 0;
+    kernel_watch_refresh();
 }
 
 // ---- static code validity ----

@@ -17,6 +17,17 @@ extern uint32_t g_text_diverged_pages;
 extern uint64_t g_text_native_blocked;
 extern uint64_t g_text_exact_mismatches;
 
+// Pages whose guest stores take the full path whatever else holds, a bit
+// a page: a kernel-area page until a store has marked it dirty, while a
+// kernel body blessed by the translated BIOS lies in it, and page 0 once
+// the game started (the boot-shell drop at 0); the page of the 0x79D44
+// store ring. A kernel page nothing else watches stores in place.
+extern uint32_t g_psx_store_watch_pages[64];
+// Page 0 watched while on (the game started: its drop of stores at 0 may apply).
+void dirty_ram_set_boot_shell_watch(int on);
+// Every kernel page watched, as at boot (a switch for measuring and tests).
+void dirty_ram_set_kernel_store_watch_all(int on);
+
 // One count per 4 KiB RAM page, raised by every change the tracking sees
 // (stores, DMA, host writes, boot, state loads): pre-decoded code of the
 // page is stale once the count moved.

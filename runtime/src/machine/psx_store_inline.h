@@ -20,19 +20,15 @@ int psx_bus_watched(void);
 
 namespace psx_store_inline {
 
-// Pages whose stores are always watched: the kernel area (code
-// modification and the kernel bless, the boot-shell drop at 0) and the page
-// of the 0x79D44 store ring.
-constexpr uint32_t kFixedWatchPages[64] = {0x0000FFFFu, 0, 0, 1u << (0x79 & 31)};
-static_assert((0x79u >> 5) == 3, "ring page in word 3");
-
 // Whether a store at RAM offset p must go through the notifications: the
-// page is under the overlay watch or always watched, or lies in the text
-// image window. Executed-code evidence alone does not need them.
+// page is under the overlay watch or the store watch (g_psx_store_watch_pages:
+// kernel pages the full path still has work for, the store ring's page), or
+// lies in the text image window. Executed-code evidence alone does not need
+// them.
 inline __attribute__((always_inline)) bool page_watched(uint32_t p)
 {
     const uint32_t pg = p >> 12;
-    const uint32_t w = g_psx_overlay_watch_bitmap[pg >> 5] | kFixedWatchPages[pg >> 5];
+    const uint32_t w = g_psx_overlay_watch_bitmap[pg >> 5] | g_psx_store_watch_pages[pg >> 5];
     return ((w >> (pg & 31)) & 1) || p - g_psx_text_write_lo < g_psx_text_write_hi - g_psx_text_write_lo;
 }
 

@@ -16,9 +16,19 @@
 #include "input/player_devices.h"
 #include "media/audio_trace.h"
 #include "states/psx_capture.h"
+#include "startup/boot_timing.h"
 #include "startup/start_refuse.h"
 
 namespace {
+
+// The first VBlank the host frame handles marks the start-up trace once,
+// then the host frame takes the callback alone.
+void first_vblank_present(void)
+{
+    sdl_vblank_present();
+    gpu_set_vblank_callback(sdl_vblank_present);
+    launcher_boot_timing_mark("guest:first_frame");
+}
 
 constexpr const char* kWindowTitle = "Game window could not be opened";
 
@@ -122,7 +132,7 @@ int session_window_start(SessionState& s)
         if (psx_capture_failed())
             return 2;
     }
-    gpu_set_vblank_callback(sdl_vblank_present);
+    gpu_set_vblank_callback(first_vblank_present);
     return -1;
 }
 

@@ -12,6 +12,7 @@
 
 #include "codestore_layout.h"
 #include "debug/debug_server_hooks.h"
+#include "dispatch/psx_fntrace.h"
 #include "dynamic/interp_chain.h"
 #include "interp_fixture.h"
 #include "machine/dirty_ram.h"
@@ -179,6 +180,8 @@ protected:
                 poke(at + 4 * (uint32_t)i, words[i]);
             dirty_ram_code_range_written(at & 0x1FFFFFu, 4 * (uint32_t)words.size());
         }
+        if (before_)
+            before_();
         install_vector_stub(kHandler);
         install_recording_handler(kHandler);
         for (uint32_t off = 0; off < 0x100; off += 4)
@@ -263,6 +266,8 @@ protected:
 
     // Hand-assembled sequences loaded with the program (address, words).
     std::vector<std::pair<uint32_t, std::vector<uint32_t>>> hand_;
+    // Set up before each path, once the words are loaded (null: nothing).
+    void (*before_)() = nullptr;
 
     // Both paths; the block path must agree with the exact step.
     Outcome run_both(const Case& c)
@@ -613,6 +618,146 @@ TEST_F(CodeStore, LoopsCallingRoutines)
             EXPECT_GT(interp::g_trace_passes - traced, c.a1 / 2) << "most passes ran as one trace";
         if (c.sr)
             EXPECT_EQ(o.irq_count, 1u) << "the interrupt was taken";
+    }
+}
+
+// Runs of stores into the kernel area under each thing that watches it:
+// the first store into a page not yet marked (its dirty bit, the code
+// count), the overlay watch, a decoded word of code in the next kernel
+// page (stored over mid-run, then run: the new word must run), and page 0
+// once the game started (the boot-shell drop of a store at 0). The block path
+// must agree with the exact step, and both with what each watcher asks.
+constexpr uint32_t kKernRunAt = CS_BASE + 0x7000, kKernCode = 0x8000F800u, kShellAt = 0x80012400u;
+
+// a0 = first word, a1 = words, a2 = the word stored; then jumps to kKernCode.
+std::vector<uint32_t> kernel_store_run()
+{
+    Asm a(kKernRunAt);
+    a.label("loop").w(sw(a2, 0, a0)).w(addiu(a1, a1, -1)).bne(a1, zero, "loop").w(addiu(a0, a0, 4));
+    a.j_abs(kKernCode).nop();
+    return a.words();
+}
+
+// Three words counting t3 from 100 unless replaced, then the stop.
+std::vector<uint32_t> kernel_code()
+{
+    Asm a(kKernCode);
+    a.w(addiu(t3, zero, 100)).w(addiu(t3, t3, 100)).w(addiu(t3, t3, 100)).j_abs(kStop).nop();
+    return a.words();
+}
+
+// a1 words stored from 0, the store at the pc whose store at 0 the boot
+// shell drops once the game started.
+std::vector<uint32_t> shell_store_run()
+{
+    Asm a(kShellAt);
+    for (int i = 0; i < 12; ++i)
+        a.nop();
+    a.w(lui(a0, 0x8000)).label("loop");
+    a.w(sw(a2, 0, a0));  // at kShellAt + 0x34
+    a.w(addiu(a1, a1, -1)).bne(a1, zero, "loop").w(addiu(a0, a0, 4));
+    a.j_abs(kStop).nop();
+    return a.words();
+}
+
+uint32_t s_kernel_dirty_word;  // the kernel pages' dirty bits each path starts from
+bool s_kernel_overlay;         // page 15 under the overlay watch
+uint32_t s_code_gen0;          // the counts once set up
+uint64_t s_overlay0;
+
+// The kernel pages' dirty bits and overlay watch as the case has them.
+void kernel_watch_setup()
+{
+    uint32_t words[64];
+    for (uint32_t i = 0; i < 64; ++i)
+        words[i] = dirty_ram_get_bitmap_word(i);
+    words[0] = s_kernel_dirty_word;
+    dirty_ram_set_bitmap_words(words, 64);
+    overlay_watch_clear_range(0, 0x10000);
+    if (s_kernel_overlay)
+        overlay_watch_set_range(0xF000, 0x1000);
+    psx_write_word_raw(0x80000000u, 0xCAFEF00Du);
+    s_code_gen0 = g_dirty_ram_code_gen;
+    s_overlay0 = overlay_watch_pagegen_sum64(0, 0x10000);
+}
+
+// What the kernel area's watchers saw over one path.
+struct KernelWatch {
+    uint32_t dirty_word, code_gen_moved;
+    uint64_t overlay_gen;
+};
+
+KernelWatch kernel_watch_after(uint32_t code_gen0, uint64_t overlay0)
+{
+    return {dirty_ram_get_bitmap_word(0), g_dirty_ram_code_gen - code_gen0,
+            overlay_watch_pagegen_sum64(0, 0x10000) - overlay0};
+}
+
+TEST_F(CodeStore, KernelAreaStoreRunsUnderEachWatcher)
+{
+    hand_ = {{kKernRunAt, kernel_store_run()},
+             {0x8000E000u, std::vector<uint32_t>(0x600, 0)},
+             {kKernCode, kernel_code()},
+             {kShellAt, shell_store_run()}};
+    const uint32_t run = kKernRunAt - CS_BASE, shell = kShellAt - CS_BASE, code = kKernCode - CS_BASE;
+    const uint32_t inc = addiu(t3, t3, 1);
+    struct KCase {
+        Case c;
+        uint32_t dirty_word;  // the kernel pages' dirty bits at the start
+        bool overlay, started;
+        uint32_t t3;  // what the code at kKernCode leaves
+    };
+    const KCase cases[] = {
+        {{"pages 14 and 15 not yet marked", run, 0x8000E000u, 0x600, 0x1234}, 0x3FFFu, false, false, 300},
+        {{"pages 14 and 15 marked", run, 0x8000E000u, 0x600, 0x1234}, 0xFFFFu, false, false, 300},
+        {{"page 15 under the overlay watch", run, 0x8000E000u, 0x600, 0x1234}, 0xFFFFu, true, false, 300},
+        {{"over decoded code in page 15, then run", run, 0x8000F000u, 0x203, inc, true, 0, code}, 0xFFFFu, false,
+         false, 3},
+        {{"over decoded code, crossing from page 14 not marked", run, 0x8000EF00u, 0x243, inc, true, 0, code},
+         0x3FFFu, false, false, 3},
+        {{"over decoded code, i-cache not modelled", run, 0x8000EF00u, 0x243, inc, false, 0, code}, 0xFFFFu, false,
+         false, 3},
+        {{"from 0, the game not started", shell, 0, 16, 0x5678}, 0xFFFFu, false, false, 0},
+        {{"from 0, the game started", shell, 0, 16, 0x5678}, 0xFFFFu, false, true, 0},
+    };
+    for (const KCase& k : cases) {
+        SCOPED_TRACE(k.c.name);
+        s_kernel_dirty_word = k.dirty_word;
+        s_kernel_overlay = k.overlay;
+        before_ = kernel_watch_setup;
+        fntrace_set_game_range(k.started ? 0x80010000u : 0, 0);
+        if (k.started)
+            fntrace_mark_game_started(&cpu);
+        ASSERT_EQ(fntrace_is_game_started() != 0, k.started);
+        if (k.started)
+            ASSERT_EQ(g_psx_store_watch_pages[0] & 1u, 1u) << "page 0 watched while the drop may apply";
+        KernelWatch w[2];
+        Outcome o[2];
+        for (int path = 0; path < 2; ++path) {
+            o[path] = run_path(k.c, path == 0);
+            w[path] = kernel_watch_after(s_code_gen0, s_overlay0);
+        }
+        fntrace_set_game_range(0, 0);
+        before_ = nullptr;
+        EXPECT_EQ(o[0].pc, kStop);
+        expect_same(o[0], o[1]);
+        for (int path = 0; path < 2; ++path) {
+            SCOPED_TRACE(path == 0 ? "exact step" : "block path");
+            const uint32_t first = k.c.a0 & 0x1FFFFFu, last = first + 4 * k.c.a1 - 4;
+            uint32_t marked = k.dirty_word;
+            for (uint32_t p = first >> 12; p <= last >> 12; ++p)
+                marked |= 1u << p;
+            EXPECT_EQ(w[path].dirty_word, marked) << "every kernel page stored into is marked";
+            EXPECT_EQ(w[path].code_gen_moved != 0, marked != k.dirty_word) << "the code count moved at the marking";
+            const uint32_t in15 = last >= 0xF000u ? (last - (first > 0xF000u ? first : 0xF000u)) / 4 + 1 : 0;
+            EXPECT_EQ(w[path].overlay_gen, k.overlay ? in15 : 0u)
+                << "a count per store into the watched page";
+            EXPECT_EQ(o[path].gpr[t3], k.t3) << "the code at its end ran as stored";
+            uint32_t word0 = 0;
+            std::memcpy(&word0, &o[path].ram[0], 4);
+            if (k.c.entry == shell && !k.started)
+                EXPECT_EQ(word0, 0x5678u) << "the store at 0";
+        }
     }
 }
 
