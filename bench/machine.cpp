@@ -1,12 +1,21 @@
 // Whole-machine speed: boots a disc from the reset vector through the
 // built-in BIOS (RAM, BIOS image, devices, the interpreted BIOS backend, as
 // the session sets them up), runs it headless for N frames and prints the
-// host time, frames per second and the guest clock as a multiple of the
-// console's 33.8688 MHz.
-//   bench_machine <bios> <disc or -> [frames, default 600] [--plain-step] [--kernel-watch]
-// --kernel-watch sends every kernel-area store through the full path.
+// host time, frames per second, the guest clock as a multiple of the
+// console's 33.8688 MHz and the host instructions (user space, from the
+// CPU's counter) per guest instruction the interpreter ran.
+//   bench_machine <bios> <disc or -> [frames, default 600] [--plain-step]
+// The set mode runs each disc in a child process of its own, so every one
+// starts from a machine as fresh as a session's, and ends with the slowest:
+//   bench_machine --set <bios> <frames> <disc>... [--plain-step]
+// --kernel-watch (either mode) sends every kernel-area store through the
+// full path, to measure what the in-place path saves.
 #include <fcntl.h>
+#include <linux/perf_event.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -22,6 +31,7 @@
 #include "machine/dirty_ram.h"
 #include "dirty_ram_interp.h"
 #include "dispatch/psx_bios_hle.h"
+#include "dispatch/psx_fntrace.h"
 #include "gpu/gpu.h"
 #include "machine/dma.h"
 #include "machine/psx_clock.h"
@@ -38,6 +48,7 @@ namespace {
 
 uint64_t s_frames;
 uint64_t s_exit_at;
+bool s_kernel_watch;
 
 void on_vblank()
 {
@@ -62,27 +73,68 @@ bool read_bios(const char* path, std::vector<uint8_t>* out)
     return got == out->size();
 }
 
-}  // namespace
+// The user-space instructions this process runs between start and stop,
+// threads it starts meanwhile included; -1 where the kernel refuses the
+// counter (no PMU in a guest, perf_event_paranoid above 2).
+struct HostCounter {
+    int fd = -1;
+    void start()
+    {
+        perf_event_attr a{};
+        a.size = sizeof a;
+        a.type = PERF_TYPE_HARDWARE;
+        a.config = PERF_COUNT_HW_INSTRUCTIONS;
+        a.disabled = 1;
+        a.inherit = 1;
+        a.exclude_kernel = 1;
+        a.exclude_hv = 1;
+        fd = (int)syscall(SYS_perf_event_open, &a, 0, -1, -1, PERF_FLAG_FD_CLOEXEC);
+        if (fd >= 0) {
+            ioctl(fd, PERF_EVENT_IOC_RESET, 0);
+            ioctl(fd, PERF_EVENT_IOC_ENABLE, 0);
+        }
+    }
+    int64_t stop()
+    {
+        if (fd < 0)
+            return -1;
+        ioctl(fd, PERF_EVENT_IOC_DISABLE, 0);
+        uint64_t v = 0;
+        const bool ok = ::read(fd, &v, sizeof v) == (ssize_t)sizeof v;
+        ::close(fd);
+        fd = -1;
+        return ok ? (int64_t)v : -1;
+    }
+};
 
-int main(int argc, char** argv)
+// One disc's run, as the set mode's child hands it back through a pipe.
+struct RunResult {
+    int status;  // 0 ran its frames, 1 could not start, 2 the guest stopped early
+    uint64_t frames, cycles, guest_insns;
+    int64_t host_insns;
+    double secs;
+    uint32_t pc;
+};
+
+double real_time_ratio(const RunResult& r) { return r.secs > 0 ? (double)r.cycles / r.secs / 33868800.0 : 0.0; }
+
+double host_per_guest(const RunResult& r)
 {
-    if (argc < 3) {
-        std::fprintf(stderr, "usage: bench_machine <bios> <disc or -> [frames] [--plain-step] [--kernel-watch]\n");
-        return 2;
-    }
-    const char* disc = std::strcmp(argv[2], "-") == 0 ? nullptr : argv[2];
-    s_exit_at = argc > 3 && argv[3][0] != '-' ? std::strtoull(argv[3], nullptr, 0) : 600;
-    bool plain = false, kernel_watch = false;
-    for (int i = 3; i < argc; ++i) {
-        plain |= std::strcmp(argv[i], "--plain-step") == 0;
-        kernel_watch |= std::strcmp(argv[i], "--kernel-watch") == 0;
-    }
+    return r.host_insns >= 0 && r.guest_insns ? (double)r.host_insns / (double)r.guest_insns : 0.0;
+}
 
-    std::vector<uint8_t> image;
+// Boots disc (nullptr: none) on the BIOS image and runs frames frames.
+RunResult run_disc(const std::vector<uint8_t>& image, const char* disc, uint64_t frames, bool plain, FILE* err_out)
+{
+    RunResult res{};
+    res.status = 1;
+    res.host_insns = -1;
+    s_frames = 0;
+    s_exit_at = frames;
     char err[256];
-    if (!read_bios(argv[1], &image) || !memory_init_image(image.data(), image.size(), err, sizeof err)) {
-        std::fprintf(stderr, "bench_machine: cannot use the BIOS image %s\n", argv[1]);
-        return 1;
+    if (!memory_init_image(image.data(), image.size(), err, sizeof err)) {
+        std::fprintf(err_out, "bench_machine: cannot use the BIOS image: %s\n", err);
+        return res;
     }
     static CPUState cpu;
     psx_cpu_state_reset(&cpu);
@@ -99,31 +151,187 @@ int main(int argc, char** argv)
     gpu_init();
     gpu_set_vblank_callback(on_vblank);
     if (disc && !cdrom_has_disc()) {
-        std::fprintf(stderr, "bench_machine: cannot open the disc image %s: %s\n", disc, cdrom_disc_open_error());
-        return 1;
+        std::fprintf(err_out, "bench_machine: cannot open the disc image %s: %s\n", disc, cdrom_disc_open_error());
+        return res;
     }
     const PsxBiosBackend* backend = psx_bios_interp_backend_for_image(image.data(), image.size(), 1, "BENCH");
     if (!backend || !psx_bios_activate(backend)) {
-        std::fprintf(stderr, "bench_machine: no BIOS backend for the image\n");
-        return 1;
+        std::fprintf(err_out, "bench_machine: no BIOS backend for the image\n");
+        return res;
     }
     psx_bios_hle_configure(0, 0);
     dirty_ram_interp_set_plain_step(plain ? 1 : 0);
-    dirty_ram_set_kernel_store_watch_all(kernel_watch ? 1 : 0);
+    dirty_ram_set_kernel_store_watch_all(s_kernel_watch ? 1 : 0);
 
+    uint64_t native0 = 0, interp0 = 0;
+    psx_execution_counts(&native0, &interp0, nullptr);
+    HostCounter host;
+    host.start();
     const auto t0 = std::chrono::steady_clock::now();
     psx_scheduler_run(&cpu);
-    const double secs = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
-    if (s_frames < s_exit_at) {
-        std::fprintf(stderr, "bench_machine: the guest stopped at frame %llu (pc 0x%08X)\n",
-                     (unsigned long long)s_frames, cpu.pc);
+    res.secs = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+    res.host_insns = host.stop();
+    uint64_t native = 0, interp = 0;
+    psx_execution_counts(&native, &interp, nullptr);
+    res.guest_insns = (native - native0) + (interp - interp0);
+    res.frames = s_frames;
+    res.cycles = psx_get_cycle_count();
+    res.pc = cpu.pc;
+    res.status = s_frames < s_exit_at ? 2 : 0;
+    return res;
+}
+
+// Runs one disc in a child process; the result comes back through a pipe.
+RunResult run_in_child(const std::vector<uint8_t>& image, const char* disc, uint64_t frames, bool plain)
+{
+    RunResult res{};
+    res.status = 1;
+    res.host_insns = -1;
+    int fds[2];
+    if (::pipe(fds) != 0)
+        return res;
+    std::fflush(nullptr);
+    const pid_t pid = ::fork();
+    if (pid < 0) {
+        ::close(fds[0]);
+        ::close(fds[1]);
+        return res;
+    }
+    if (pid == 0) {
+        ::close(fds[0]);
+        // The guest's console and the devices' notes stay out of the table;
+        // the run's own complaints still reach the terminal.
+        const int err = ::dup(2);
+        const int null = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
+        if (null >= 0) {
+            ::dup2(null, 1);
+            ::dup2(null, 2);
+        }
+        FILE* const err_out = err >= 0 ? ::fdopen(err, "w") : nullptr;
+        const RunResult r = run_disc(image, disc, frames, plain, err_out ? err_out : stderr);
+        const bool sent = ::write(fds[1], &r, sizeof r) == (ssize_t)sizeof r;
+        std::fflush(nullptr);
+        ::_exit(sent ? 0 : 1);
+    }
+    ::close(fds[1]);
+    RunResult got{};
+    size_t have = 0;
+    while (have < sizeof got) {
+        const ssize_t n = ::read(fds[0], (char*)&got + have, sizeof got - have);
+        if (n <= 0)
+            break;
+        have += (size_t)n;
+    }
+    ::close(fds[0]);
+    int wstatus = 0;
+    ::waitpid(pid, &wstatus, 0);
+    if (have == sizeof got)
+        return got;
+    if (WIFSIGNALED(wstatus))
+        std::fprintf(stderr, "bench_machine: %s: the run ended on signal %d\n", disc ? disc : "(no disc)",
+                     WTERMSIG(wstatus));
+    return res;
+}
+
+// The disc's file name without its folder.
+const char* disc_name(const char* disc)
+{
+    if (!disc)
+        return "(no disc)";
+    const char* slash = std::strrchr(disc, '/');
+    return slash ? slash + 1 : disc;
+}
+
+int run_set(const std::vector<uint8_t>& image, uint64_t frames, const std::vector<const char*>& discs, bool plain)
+{
+    double lowest = 0;
+    const char* slowest = nullptr;
+    int failed = 0;
+    for (const char* disc : discs) {
+        const RunResult r = run_in_child(image, disc, frames, plain);
+        if (r.status == 1) {
+            std::printf("%-28s did not run\n", disc_name(disc));
+            ++failed;
+            continue;
+        }
+        const double ratio = real_time_ratio(r);
+        char per[32] = "n/a";
+        if (r.host_insns >= 0)
+            std::snprintf(per, sizeof per, "%.1f", host_per_guest(r));
+        std::printf("%-26s %7.2f x real time  %5s host insns / guest insn  %5.1f ns / guest insn  %6.1f M guest "
+                    "insns  %llu frames in %.2f s%s\n",
+                    disc_name(disc), ratio, per, r.guest_insns ? r.secs * 1e9 / (double)r.guest_insns : 0.0,
+                    (double)r.guest_insns / 1e6, (unsigned long long)r.frames, r.secs,
+                    r.status == 2 ? " (the guest stopped early)" : "");
+        std::fflush(stdout);
+        if (r.status == 2)
+            ++failed;
+        if (!slowest || ratio < lowest) {
+            lowest = ratio;
+            slowest = disc;
+        }
+    }
+    if (slowest)
+        std::printf("lowest: %.2f x real time, %s%s\n", lowest, disc_name(slowest), plain ? " (exact step)" : "");
+    return failed ? 1 : 0;
+}
+}  // namespace
+
+int main(int argc, char** argv)
+{
+    bool plain = false;
+    std::vector<const char*> args;
+    for (int i = 1; i < argc; ++i) {
+        if (std::strcmp(argv[i], "--plain-step") == 0)
+            plain = true;
+        else if (std::strcmp(argv[i], "--kernel-watch") == 0)
+            s_kernel_watch = true;
+        else
+            args.push_back(argv[i]);
+    }
+    const bool set = !args.empty() && std::strcmp(args[0], "--set") == 0;
+    if (set ? args.size() < 4 : args.size() < 2) {
+        std::fprintf(stderr, "usage: bench_machine <bios> <disc or -> [frames] [--plain-step] [--kernel-watch]\n"
+                             "       bench_machine --set <bios> <frames> <disc>... [--plain-step] [--kernel-watch]\n");
+        return 2;
+    }
+    if (set)
+        args.erase(args.begin());
+    std::vector<uint8_t> image;
+    if (!read_bios(args[0], &image)) {
+        std::fprintf(stderr, "bench_machine: cannot use the BIOS image %s\n", args[0]);
         return 1;
     }
+    if (set) {
+        const uint64_t frames = std::strtoull(args[1], nullptr, 0);
+        if (!frames) {
+            std::fprintf(stderr, "bench_machine: the frame count %s is not a number above 0\n", args[1]);
+            return 2;
+        }
+        return run_set(image, frames, std::vector<const char*>(args.begin() + 2, args.end()), plain);
+    }
+    const char* disc = std::strcmp(args[1], "-") == 0 ? nullptr : args[1];
+    const uint64_t frames = args.size() > 2 ? std::strtoull(args[2], nullptr, 0) : 600;
+    const RunResult r = run_disc(image, disc, frames, plain, stderr);
+    if (r.status == 1)
+        return 1;
+    if (r.status == 2) {
+        std::fprintf(stderr, "bench_machine: the guest stopped at frame %llu (pc 0x%08X)\n",
+                     (unsigned long long)r.frames, r.pc);
+        return 1;
+    }
+    const double secs = r.secs;
     std::printf("frames: %llu in %.3f s (%.1f fps), guest cycles %.3f x 33.8688 MHz%s\n",
-                (unsigned long long)s_frames, secs, secs > 0 ? s_frames / secs : 0.0,
-                secs > 0 ? (double)psx_get_cycle_count() / secs / 33868800.0 : 0.0, plain ? " (exact step)" : "");
+                (unsigned long long)r.frames, secs, secs > 0 ? r.frames / secs : 0.0, real_time_ratio(r),
+                plain ? " (exact step)" : "");
+    if (r.host_insns >= 0)
+        std::printf("instructions: %.1f M guest, %.1f M host, %.1f host per guest\n", (double)r.guest_insns / 1e6,
+                    (double)r.host_insns / 1e6, host_per_guest(r));
+    else
+        std::printf("instructions: %.1f M guest, %.1f ns each (no host instruction counter)\n",
+                    (double)r.guest_insns / 1e6, r.guest_insns ? secs * 1e9 / (double)r.guest_insns : 0.0);
     // Device services per emulated second, by the deadline that asked for each.
-    const double emulated = (double)psx_get_cycle_count() / 33868800.0;
+    const double emulated = (double)r.cycles / 33868800.0;
     static const char* const kSource[PSX_HR_DEADLINE_COUNT] = {"vblank", "timer", "cd",     "dma",     "sio",
                                                                "spu",    "cap",   "sample", "unknown", "early"};
     std::printf("services: %.0f per emulated second;", emulated > 0 ? psx_device_service_calls / emulated : 0.0);

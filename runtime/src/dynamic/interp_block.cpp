@@ -3698,7 +3698,7 @@ uint64_t poll_branch_passes(const PollShape& s, const Decoded& b, uint32_t pb, b
 // values), and what it leaves as it found (the rest), at its head.
 enum : uint32_t { A_CYCLES, A_PENDING, A_COUNTED, A_CLOCK, A_LD_STEP, A_INSNS, A_LD_SEQ, A_ENTRY, A_SR, A_NONE,
                   A_MAINT, A_PUMP, A_WORDS, A_MULDIV, A_LIMIT, A_SERVICE, A_KEPT, A_MMIO, A_REQ_MMIO, A_SHADOW,
-                  A_SERVICES, A_REQ_OTHER, A_REQ_HOLD, A_REQ_OBS, A_BLOCKS, A_FAST0, A_FAST1, A_FAST2, A_WIDTH };
+                  A_SERVICES, A_REQ_OTHER, A_REQ_HOLD, A_REQ_OBS, A_BLOCKS, A_FAST0, A_FAST1, A_FAST2, A_INTERP, A_WIDTH };
 struct PollSnap {
     uint64_t a[A_WIDTH + 12];
     uint32_t gpr[32];
@@ -3739,6 +3739,7 @@ void poll_snap(PollSnap& p, const CPUState* cpu, const Locals& L, const ChainLin
     a[A_FAST0] = psx_hr_runtime_fast_loads[0];
     a[A_FAST1] = psx_hr_runtime_fast_loads[1];
     a[A_FAST2] = psx_hr_runtime_fast_loads[2];
+    psx_execution_counts(nullptr, &a[A_INTERP], nullptr);  // what a commit in the pass added
     std::memcpy(&a[A_WIDTH], g_psx_memory_width_stats.helper_access[0], 12 * sizeof(uint64_t));
     std::memcpy(p.gpr, cpu->gpr, sizeof p.gpr);
     std::memcpy(p.ra, cpu->read_absorb, sizeof p.ra);
@@ -3942,6 +3943,8 @@ bool poll_ff_watch(CPUState* cpu, Locals& L, ChainLink* link, Decoded* table, ui
     psx_hr_runtime_fast_loads[0] = p.a[A_FAST0];
     psx_hr_runtime_fast_loads[1] = p.a[A_FAST1];
     psx_hr_runtime_fast_loads[2] = p.a[A_FAST2];
+    if (const uint64_t n = k * step[A_INTERP])
+        psx_interpreted_instruction_checks((uint32_t)n);
     if (istat) {
         // The clock's counters went by psx_istat_polls_kept.
         const uint64_t io = g_psx_memory_width_stats.helper_access[0][2][2];

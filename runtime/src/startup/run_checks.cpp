@@ -50,18 +50,20 @@ int run_checks_write_state(const CPUState& cpu)
     for (uint64_t i = n > PSX_HLE_RING_SIZE ? n - PSX_HLE_RING_SIZE : 0; i < n; ++i)
         if (const PsxHleCallEntry* e = psx_hle_ring_entry(i))
             routes[e->route < 3 ? e->route : 0] += e->repeat;
+    uint64_t interpreted = 0;  // the exit line's count, which the paths must agree on too
+    psx_execution_counts(nullptr, &interpreted, nullptr);
     FILE* f = std::fopen(s_state_out, "w");
     if (!f) {
         std::fprintf(stderr, "tarnwheel: cannot write the test state file %s\n", s_state_out);
         return 0;
     }
     std::fprintf(f,
-                 "cycles %llu\ninstructions %llu\nblocks %llu\npc %08X\nram %016llX\n"
+                 "cycles %llu\ninstructions %llu\ninterpreted %llu\nblocks %llu\npc %08X\nram %016llX\n"
                  "hle passed on %llu served %llu boot shell skipped %llu\ngame started %u at 0x%08X\n",
                  (unsigned long long)psx_get_cycle_count(), (unsigned long long)g_dirty_ram_insns_run,
-                 (unsigned long long)g_dirty_ram_blocks_run, cpu.pc, (unsigned long long)h,
-                 (unsigned long long)routes[0], (unsigned long long)routes[1], (unsigned long long)routes[2],
-                 s_game_marks, s_game_mark_target);
+                 (unsigned long long)interpreted, (unsigned long long)g_dirty_ram_blocks_run, cpu.pc,
+                 (unsigned long long)h, (unsigned long long)routes[0], (unsigned long long)routes[1],
+                 (unsigned long long)routes[2], s_game_marks, s_game_mark_target);
     const bool ok = std::fclose(f) == 0;
     if (!ok)
         std::fprintf(stderr, "tarnwheel: cannot write the test state file %s\n", s_state_out);

@@ -52,6 +52,7 @@ struct Outcome {
     uint32_t gpr[32];
     uint32_t pc;
     uint64_t cycles, insns, blocks;
+    uint64_t interpreted;  // the instructions the exit line reports
     DirtyRamLoadDelay ld;
     uint64_t evidence;
     int dispatches;
@@ -134,6 +135,7 @@ protected:
         cpu.hi = cpu.lo = 0;
         cpu.muldiv_ts_done = psx_get_cycle_count();
         const uint64_t cycles = psx_get_cycle_count(), insns = g_dirty_ram_insns_run, blocks = g_dirty_ram_blocks_run;
+        const uint64_t interpreted = interpreted_count();
         const PsxIrqQuietState q = g_psx_irq_quiet;
         const uint64_t full_checks = psx_interrupt_total_checks(), pumps = g_dirty_pump_count;
         g_dirty_pump_max_gap_insns = 0;
@@ -182,6 +184,7 @@ protected:
         o.pc = cpu.pc;
         o.cycles = psx_get_cycle_count() - cycles;
         o.insns = g_dirty_ram_insns_run - insns;
+        o.interpreted = interpreted_count() - interpreted;
         o.blocks = g_dirty_ram_blocks_run - blocks;
         o.hi = cpu.hi;
         o.lo = cpu.lo;
@@ -224,6 +227,7 @@ protected:
         EXPECT_EQ(plain.pc, fast.pc);
         EXPECT_EQ(plain.cycles, fast.cycles);
         EXPECT_EQ(plain.insns, fast.insns);
+        EXPECT_EQ(plain.interpreted, fast.interpreted) << "interpreted instructions";
         EXPECT_EQ(plain.blocks, fast.blocks);
         EXPECT_EQ(std::memcmp(&plain.ld, &fast.ld, sizeof plain.ld), 0) << "pending load";
         EXPECT_EQ(plain.evidence, fast.evidence) << "executed-code evidence";
@@ -2177,3 +2181,64 @@ TEST_F(Chain, StoringLoopWithTheIdleSkipOnUntilTheGuard)
     }
     idle_skip = false;
 }
+
+namespace {
+
+// The instructions the exit line reports: loops whose passes the block path
+// takes at once (a self-loop, a poll of a RAM word, a loop loading and
+// storing, a loop calling a routine) must count every word each pass ran,
+// as the exact step counts them one by one.
+TEST_F(Chain, InterpretedCountsIncludeThePassesTakenAtOnce)
+{
+    struct Case {
+        const char* name;
+        std::function<void(Asm&, uint32_t)> emit;  // the loop of n passes, then j kStop
+        std::function<uint64_t(uint64_t)> words;   // the words it runs
+    };
+    const Case cases[] = {
+        {"self-loop",
+         [](Asm& a, uint32_t n) {
+             a.w(addiu(t0, zero, (int32_t)n)).label("top").w(addiu(t0, t0, -1)).bne(t0, zero, "top").nop();
+         },
+         [](uint64_t n) { return 1 + 3 * n; }},
+        {"poll of a RAM word left by its bound",
+         [](Asm& a, uint32_t n) {
+             a.w(lui(t7, kData >> 16)).w(addiu(v1, zero, (int32_t)n)).j("test").nop();
+             a.label("loop").beq(v1, zero, "out").nop();
+             a.label("test").w(lw(v0, 0, t7)).nop().beq(v0, zero, "loop").w(addiu(v1, v1, -1));
+             a.label("out");
+         },
+         [](uint64_t n) { return 4 + 6 * n; }},
+        {"loop loading and storing",
+         [](Asm& a, uint32_t n) {
+             a.w(lui(a0, kData >> 16)).w(addiu(t0, zero, (int32_t)n));
+             a.label("top").w(lw(t1, 0, a0)).w(addiu(t0, t0, -1)).w(addiu(t1, t1, 1)).w(sw(t1, 4, a0));
+             a.bne(t0, zero, "top").w(addiu(a0, a0, 4));
+         },
+         [](uint64_t n) { return 2 + 6 * n; }},
+        {"loop calling a routine",
+         [](Asm& a, uint32_t n) {
+             a.w(addiu(s0, zero, (int32_t)n)).j("top").nop();
+             a.label("f").w(addiu(v0, v0, 1)).w(jr(ra)).nop();
+             a.label("top").jal("f").nop().w(addiu(s0, s0, -1)).bne(s0, zero, "top").nop();
+         },
+         [](uint64_t n) { return 3 + 8 * n; }},
+    };
+    for (const Case& c : cases)
+        for (const uint32_t n : {300u, 20000u}) {
+            SCOPED_TRACE(c.name);
+            SCOPED_TRACE(n);
+            const auto setup = [&] {
+                Asm a(kCode);
+                c.emit(a, n);
+                a.j_abs(kStop).nop();
+                load(a);
+                poke(kData, 0);
+            };
+            const Outcome o = run_both(setup, kCode);
+            EXPECT_EQ(o.pc, kStop);
+            EXPECT_EQ(o.interpreted, c.words(n) + 2) << "the loop's words and the jump to the stop";
+        }
+}
+
+}  // namespace

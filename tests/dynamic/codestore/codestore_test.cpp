@@ -65,6 +65,7 @@ struct Outcome {
     uint32_t gpr[32];
     uint32_t pc, hi, lo;
     uint64_t cycles, insns, blocks;
+    uint64_t interpreted;  // the instructions the exit line reports
     DirtyRamLoadDelay ld;
     uint32_t irq_count, irq_epc;
     uint64_t quiet_entry, quiet_none, quiet_sr, full_checks, pumps, max_gap;
@@ -102,6 +103,7 @@ void expect_same(const Outcome& plain, const Outcome& fast)
     EXPECT_EQ(plain.lo, fast.lo);
     EXPECT_EQ(plain.cycles, fast.cycles);
     EXPECT_EQ(plain.insns, fast.insns);
+    EXPECT_EQ(plain.interpreted, fast.interpreted) << "interpreted instructions";
     EXPECT_EQ(plain.blocks, fast.blocks);
     EXPECT_EQ(std::memcmp(&plain.ld, &fast.ld, sizeof plain.ld), 0) << "pending load";
     EXPECT_EQ(plain.irq_count, fast.irq_count) << "interrupts taken";
@@ -220,6 +222,7 @@ protected:
         poke(kRecord + REC_EPC, 0);
         dirty_ram_interp_set_plain_step(plain ? 1 : 0);
         const uint64_t cycles = psx_get_cycle_count(), insns = g_dirty_ram_insns_run, blocks = g_dirty_ram_blocks_run;
+        const uint64_t interpreted = interpreted_count();
         const PsxIrqQuietState q = g_psx_irq_quiet;
         const uint64_t full_checks = psx_interrupt_total_checks(), pumps = g_dirty_pump_count;
         g_dirty_pump_max_gap_insns = 0;
@@ -248,6 +251,7 @@ protected:
         o.lo = cpu.lo;
         o.cycles = psx_get_cycle_count() - cycles;
         o.insns = g_dirty_ram_insns_run - insns;
+        o.interpreted = interpreted_count() - interpreted;
         o.blocks = g_dirty_ram_blocks_run - blocks;
         dirty_ram_ld_delay_save(&o.ld);
         o.ld.seq = 0;  // the step counter runs on across runs

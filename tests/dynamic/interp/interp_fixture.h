@@ -9,6 +9,7 @@
 
 #include "cpu_state.h"
 #include "dirty_ram_interp.h"
+#include "dispatch/psx_fntrace.h"
 #include "mips_asm.h"
 #include "psx_bios_interp.h"
 #include "psx_bios_registry.h"
@@ -39,6 +40,14 @@ enum RecordSlot : uint32_t {
     REC_RESUME = 0x18,  // set by the test: where the handler returns (0: EPC + 4)
     REC_CAUSE_LOG = 0x40,  // Cause of entry n (1, 2, ...) at REC_CAUSE_LOG + 4 * n
 };
+
+// The interpreted instructions the exit line reports, from the start.
+inline uint64_t interpreted_count()
+{
+    uint64_t n = 0;
+    psx_execution_counts(nullptr, &n, nullptr);
+    return n;
+}
 
 inline std::vector<uint8_t> patterned_bios()
 {

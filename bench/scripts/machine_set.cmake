@@ -1,0 +1,10 @@
+# Runs bench_machine's set mode over DISCS and every disc image (cue) in
+# INTEGRATION, FRAMES frames each.
+#   cmake -DBENCH=... -DBIOS=... -DFRAMES=600 -DDISCS=a.cue;b.cue -DINTEGRATION=dir -P machine_set.cmake
+file(GLOB integration_discs ${INTEGRATION}/*.cue)
+list(SORT integration_discs)
+set(discs ${DISCS} ${integration_discs})
+execute_process(COMMAND ${BENCH} --set ${BIOS} ${FRAMES} ${discs} RESULT_VARIABLE rc)
+if(NOT rc EQUAL 0)
+  message(FATAL_ERROR "bench_machine --set: ${rc}")
+endif()
