@@ -163,7 +163,7 @@ void tap_voice(int idx, const SpuVoice& v, int audible)
     if (g_tap_frame >= kBlockFrames)
         return;
     SpuShadowVoiceTap& t = s_taps[g_tap_frame].voice[idx];
-    auto at = [&](int j) { return v.samples[j < 0 ? 0 : j > 27 ? 27 : j]; };
+    auto at = [&](int j) { return v.window[3 + (j < 0 ? 0 : j > 27 ? 27 : j)]; };
     t.s[0] = at(v.sample_idx - 1);
     t.s[1] = at(v.sample_idx);
     t.s[2] = at(v.sample_idx + 1);

@@ -77,21 +77,24 @@ void decode_block(int idx, SpuVoice* v)
     if (filter > 4)
         filter = 0;
     const int32_t f0 = kFilter[filter][0], f1 = kFilter[filter][1];
-    v->previous_samples[0] = v->samples[25];
-    v->previous_samples[1] = v->samples[26];
-    v->previous_samples[2] = v->samples[27];
+    v->window[0] = v->window[28];
+    v->window[1] = v->window[29];
+    v->window[2] = v->window[30];
     int32_t h1 = v->hist1, h2 = v->hist2;
     // A nibble at the top of a word shifted down by 16 + shift is its value << 12 >> shift.
     const int down = 16 + shift;
-    int16_t* out = v->samples;
+    int16_t* out = v->window + 3;
     for (int b = 0; b < 14; ++b) {
         const uint32_t byte = blk[2 + b];
+        // Clamping is rare: a branch keeps it off the chain through h1.
         int32_t s = ((int32_t)(byte << 28) >> down) + ((h1 * f0 + h2 * f1 + 32) >> 6);
-        s = clamp16(s);
+        if (__builtin_expect((uint32_t)(s + 32768) > 0xFFFFu, 0))
+            s = clamp16(s);
         h2 = h1;
         h1 = s;
         s = ((int32_t)((byte >> 4) << 28) >> down) + ((h1 * f0 + h2 * f1 + 32) >> 6);
-        s = clamp16(s);
+        if (__builtin_expect((uint32_t)(s + 32768) > 0xFFFFu, 0))
+            s = clamp16(s);
         h2 = h1;
         h1 = s;
         out[2 * b] = (int16_t)h2;
@@ -242,17 +245,30 @@ inline uint32_t pitch_step(const VoiceSetup& su, int16_t previous_sample)
     return step > 0x3FFF ? 0x4000 : step;
 }
 
-// The four-tap interpolation at a position; the window lies inside the
-// decoded block from the fourth sample on.
+// The Gaussian taps of each phase in window order, so one position reads
+// one row and four neighbouring samples.
+struct GaussRows {
+    int16_t c[256][4];
+};
+constexpr GaussRows make_gauss_rows()
+{
+    GaussRows g{};
+    for (int k = 0; k < 256; ++k) {
+        g.c[k][0] = spu_gauss_table[255 - k];
+        g.c[k][1] = spu_gauss_table[511 - k];
+        g.c[k][2] = spu_gauss_table[256 + k];
+        g.c[k][3] = spu_gauss_table[k];
+    }
+    return g;
+}
+alignas(8) constexpr GaussRows kGaussRows = make_gauss_rows();
+
+// The four-tap interpolation at a position of the window.
 inline __attribute__((always_inline)) int32_t interpolate(const SpuVoice* v, int32_t i, uint32_t phase)
 {
-    if (i >= 3) {
-        const uint32_t k = (phase >> 4) & 0xFF;
-        const int16_t* s = v->samples + i - 3;
-        return (int16_t)((spu_gauss_table[255 - k] * s[0] + spu_gauss_table[511 - k] * s[1] +
-                          spu_gauss_table[256 + k] * s[2] + spu_gauss_table[k] * s[3]) >> 15);
-    }
-    return gauss4(v->previous_samples, v->samples, i, phase);
+    const int16_t* c = kGaussRows.c[(phase >> 4) & 0xFF];
+    const int16_t* s = v->window + i;
+    return (int16_t)((c[0] * s[0] + c[1] * s[1] + c[2] * s[2] + c[3] * s[3]) >> 15);
 }
 
 // The envelope's step for a phase and level (the key remembers which).
@@ -336,6 +352,39 @@ void block_boundary(int idx, SpuVoice* v)
 int16_t s_vol[2][kBlockFrames];
 
 
+// A voice's samples at their volumes into the dry and reverb-send sums, after
+// its samples are made: the loop runs without the voice's branches.
+template <int kRev>
+inline __attribute__((always_inline)) void mix_span(const int16_t* __restrict out, const int16_t* __restrict vl,
+                                                    const int16_t* __restrict vr, int frames, int32_t* __restrict dry,
+                                                    int32_t* __restrict send)
+{
+    for (int f = 0; f < frames; ++f) {
+        const int32_t l = ((int32_t)out[f] * vl[f]) >> 15, r = ((int32_t)out[f] * vr[f]) >> 15;
+        dry[2 * f] += l;
+        dry[2 * f + 1] += r;
+        if (kRev) {
+            send[2 * f] += l;
+            send[2 * f + 1] += r;
+        }
+    }
+}
+
+// The same at fixed volumes; send is null for a voice without reverb.
+void mix_fixed(const int16_t* __restrict out, int32_t vol_l, int32_t vol_r, int frames, int32_t* __restrict dry,
+               int32_t* __restrict send)
+{
+    for (int f = 0; f < frames; ++f) {
+        dry[2 * f] += ((int32_t)out[f] * vol_l) >> 15;
+        dry[2 * f + 1] += ((int32_t)out[f] * vol_r) >> 15;
+    }
+    if (send)
+        for (int f = 0; f < frames; ++f) {
+            send[2 * f] += ((int32_t)out[f] * vol_l) >> 15;
+            send[2 * f + 1] += ((int32_t)out[f] * vol_r) >> 15;
+        }
+}
+
 // The voice loop without shadow taps: the voice's moving fields live in
 // locals (the mix sums would otherwise alias them) and go back to the voice
 // around each block boundary.
@@ -343,21 +392,21 @@ void voice_span_fast(int idx, SpuVoice* v, const VoiceSetup& su, int frames, uin
                      SweepEnv* sw, int rev, const int16_t* prev_out, const uint16_t* noise_at, int16_t* out,
                      int32_t* dry, int32_t* send)
 {
-    for (int c = 0; c < 2; ++c) {
-        const uint16_t raw = c ? raw_r : raw_l;
-        int16_t* vol = s_vol[c];
-        if (raw & 0x8000u) {
-            SweepDelta d;
-            for (int f = 0; f < frames; ++f) {
-                sweep_step(&sw[c], raw, &d);
-                vol[f] = sw[c].level;
+    const int sweeps = ((raw_l | raw_r) & 0x8000u) != 0;
+    if (sweeps)
+        for (int c = 0; c < 2; ++c) {
+            const uint16_t raw = c ? raw_r : raw_l;
+            int16_t* vol = s_vol[c];
+            if (raw & 0x8000u) {
+                SweepDelta d;
+                for (int f = 0; f < frames; ++f) {
+                    sweep_step(&sw[c], raw, &d);
+                    vol[f] = sw[c].level;
+                }
+            } else {
+                std::fill_n(vol, frames, volume_reg_decode(raw));
             }
-        } else {
-            const int16_t fixed = volume_reg_decode(raw);
-            for (int f = 0; f < frames; ++f)
-                vol[f] = fixed;
         }
-    }
     const int16_t* vl = s_vol[0];
     const int16_t* vr = s_vol[1];
     const int clock_free = idx < kGuestVoices && su.pitch != 0;
@@ -392,7 +441,8 @@ void voice_span_fast(int idx, SpuVoice* v, const VoiceSetup& su, int frames, uin
                 src = interpolate(v, sidx, phase);
             }
         }
-        const int16_t smp = clamp16((src * (int32_t)env) >> 15);
+        // The envelope never exceeds 0x7FFF, so the product fits 16 bits.
+        const int16_t smp = (int16_t)((src * (int32_t)env) >> 15);
         if (active) {
             if (aph == ADSR_ATTACK && env == 0x7FFF)
                 aph = ADSR_DECAY;
@@ -412,15 +462,6 @@ void voice_span_fast(int idx, SpuVoice* v, const VoiceSetup& su, int frames, uin
         sidx += (int32_t)(phase >> 12);
         phase &= 0xFFF;
         out[f] = smp;
-        if (smp) {
-            const int32_t l = ((int32_t)smp * vl[f]) >> 15, r = ((int32_t)smp * vr[f]) >> 15;
-            dry[2 * f] += l;
-            dry[2 * f + 1] += r;
-            if (rev) {
-                send[2 * f] += l;
-                send[2 * f + 1] += r;
-            }
-        }
         // The frames before the next block boundary and the next envelope
         // step change nothing but the sample position: run them plainly.
         if (su.pmon || !fixed_step || !(active || clock_free) || f + 1 >= frames)
@@ -460,25 +501,25 @@ void voice_span_fast(int idx, SpuVoice* v, const VoiceSetup& su, int frames, uin
             } else {
                 src2 = interpolate(v, sidx, phase);
             }
-            const int16_t o = clamp16((src2 * (int32_t)env) >> 15);
+            const int16_t o = (int16_t)((src2 * (int32_t)env) >> 15);
             phase += fixed_step;
             sidx += (int32_t)(phase >> 12);
             phase &= 0xFFF;
             out[g] = o;
-            const int32_t l = ((int32_t)o * vl[g]) >> 15, r = ((int32_t)o * vr[g]) >> 15;
-            dry[2 * g] += l;
-            dry[2 * g + 1] += r;
-            if (rev) {
-                send[2 * g] += l;
-                send[2 * g + 1] += r;
-            }
         }
         f += m;
     }
+    const int heard = f;
     for (int g = f; g < frames; ++g)
         out[g] = 0;
     v->active = active, v->sample_idx = sidx, v->phase = phase, v->adsr_divider = div;
     v->env_level = env, v->adsr_phase = aph;
+    if (!sweeps)
+        mix_fixed(out, volume_reg_decode(raw_l), volume_reg_decode(raw_r), heard, dry, rev ? send : nullptr);
+    else if (rev)
+        mix_span<1>(out, vl, vr, heard, dry, send);
+    else
+        mix_span<0>(out, vl, vr, heard, dry, send);
 }
 
 inline __attribute__((always_inline)) int16_t voice_step(int idx, SpuVoice* v, const VoiceSetup& su, AdsrCache* c,
@@ -489,7 +530,7 @@ inline __attribute__((always_inline)) int16_t voice_step(int idx, SpuVoice* v, c
         block_boundary(idx, v);
     int32_t src = 0;
     if (audible)
-        src = su.noise ? (int16_t)noise_value : interpolate(v, v->sample_idx, v->phase);
+        src = su.noise ? (int16_t)noise_value : gauss4(v->window, v->window + 3, v->sample_idx, v->phase);
     const int16_t out = clamp16((src * (int32_t)v->env_level) >> 15);
     if (g_tap_on)
         tap_voice(idx, *v, audible);
