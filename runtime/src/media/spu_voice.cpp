@@ -3,6 +3,9 @@
 // generator. Integer-only; nothing here allocates.
 #include <algorithm>
 #include <cstring>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "media/spu.h"
 #include "media/spu_internal.h"
@@ -52,6 +55,7 @@ inline __attribute__((always_inline)) void calc_vc_delta(uint8_t zs, uint8_t spe
 // buffers and the reverb area frame by frame: a voice that reads either
 // would see different bytes, so the block is rendered again frame by frame.
 int s_by_voice;
+int s_reference;
 int s_order_conflict;
 uint32_t s_written_below, s_written_from;
 
@@ -84,21 +88,31 @@ void decode_block(int idx, SpuVoice* v)
     // A nibble at the top of a word shifted down by 16 + shift is its value << 12 >> shift.
     const int down = 16 + shift;
     int16_t* out = v->window + 3;
-    for (int b = 0; b < 14; ++b) {
-        const uint32_t byte = blk[2 + b];
-        // Clamping is rare: a branch keeps it off the chain through h1.
-        int32_t s = ((int32_t)(byte << 28) >> down) + ((h1 * f0 + h2 * f1 + 32) >> 6);
-        if (__builtin_expect((uint32_t)(s + 32768) > 0xFFFFu, 0))
-            s = clamp16(s);
-        h2 = h1;
-        h1 = s;
-        s = ((int32_t)((byte >> 4) << 28) >> down) + ((h1 * f0 + h2 * f1 + 32) >> 6);
-        if (__builtin_expect((uint32_t)(s + 32768) > 0xFFFFu, 0))
-            s = clamp16(s);
-        h2 = h1;
-        h1 = s;
-        out[2 * b] = (int16_t)h2;
-        out[2 * b + 1] = (int16_t)h1;
+    if (s_reference) {
+        for (int n = 0; n < 28; ++n) {
+            const int32_t nib = (blk[2 + n / 2] >> (n & 1) * 4) & 0xF;
+            const int32_t x = (int32_t)((uint32_t)nib << 28) >> 16 >> shift;
+            out[n] = clamp16(x + ((h1 * f0 + h2 * f1 + 32) >> 6));
+            h2 = h1;
+            h1 = out[n];
+        }
+    } else {
+        for (int b = 0; b < 14; ++b) {
+            const uint32_t byte = blk[2 + b];
+            // Clamping is rare: a branch keeps it off the chain through h1.
+            int32_t s = ((int32_t)(byte << 28) >> down) + ((h1 * f0 + h2 * f1 + 32) >> 6);
+            if (__builtin_expect((uint32_t)(s + 32768) > 0xFFFFu, 0))
+                s = clamp16(s);
+            h2 = h1;
+            h1 = s;
+            s = ((int32_t)((byte >> 4) << 28) >> down) + ((h1 * f0 + h2 * f1 + 32) >> 6);
+            if (__builtin_expect((uint32_t)(s + 32768) > 0xFFFFu, 0))
+                s = clamp16(s);
+            h2 = h1;
+            h1 = s;
+            out[2 * b] = (int16_t)h2;
+            out[2 * b + 1] = (int16_t)h1;
+        }
     }
     v->hist1 = (int16_t)h1;
     v->hist2 = (int16_t)h2;
@@ -263,12 +277,18 @@ constexpr GaussRows make_gauss_rows()
 }
 alignas(8) constexpr GaussRows kGaussRows = make_gauss_rows();
 
-// The four-tap interpolation at a position of the window.
+// The four-tap interpolation at a position of the window. The taps are far
+// below 0x8000, so the paired products of the vector path cannot overflow.
 inline __attribute__((always_inline)) int32_t interpolate(const SpuVoice* v, int32_t i, uint32_t phase)
 {
     const int16_t* c = kGaussRows.c[(phase >> 4) & 0xFF];
     const int16_t* s = v->window + i;
+#if defined(__SSE2__)
+    const __m128i p = _mm_madd_epi16(_mm_loadl_epi64((const __m128i*)c), _mm_loadl_epi64((const __m128i*)s));
+    return (int16_t)(_mm_cvtsi128_si32(_mm_add_epi32(p, _mm_shuffle_epi32(p, 1))) >> 15);
+#else
     return (int16_t)((c[0] * s[0] + c[1] * s[1] + c[2] * s[2] + c[3] * s[3]) >> 15);
+#endif
 }
 
 // The envelope's step for a phase and level (the key remembers which).
@@ -546,6 +566,8 @@ inline __attribute__((always_inline)) int16_t voice_step(int idx, SpuVoice* v, c
 
 }  // namespace
 
+extern "C" void spu_debug_reference_voices(int on) { s_reference = on; }
+
 namespace spu_internal {
 
 int voice_needs_clock(int idx) { return needs_clock(idx); }
@@ -582,7 +604,7 @@ void voice_span(int idx, int frames, int run_voice, int rev, const int16_t* prev
     }
     SpuVoice* v = &g_spu.voices[idx];
     const VoiceSetup su = voice_setup(idx);
-    if (!g_tap_on) {
+    if (!g_tap_on && !s_reference) {
         voice_span_fast(idx, v, su, frames, raw_l, raw_r, sw, rev, prev_out, noise_at, out, dry, send);
         return;
     }
