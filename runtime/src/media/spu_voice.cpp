@@ -174,6 +174,41 @@ inline __attribute__((always_inline)) void sweep_step(SweepEnv* sw, uint16_t raw
     sw->level = (int16_t)(neg ? -working : working);
 }
 
+// A sweep over frames, each level after its frame's step into levels. Once
+// a step leaves the level where it was, every later one does too: only the
+// divider moves then.
+void sweep_run(SweepEnv* sw, uint16_t raw, int frames, int16_t* levels)
+{
+    SweepEnv e = *sw;
+    SweepDelta d;
+    const int neg = (raw >> 12) & 1;
+    int f = 0;
+    while (f < frames) {
+        const int16_t before = e.level;
+        sweep_step(&e, raw, &d);
+        levels[f++] = e.level;
+        if (e.level != before)
+            continue;
+        int32_t w = neg ? -(int32_t)e.level : e.level;
+        w = w < 0 ? 0 : w > 0x7FFF ? 0x7FFF : w;
+        if (w != d.key)
+            continue;
+        int32_t nw = w + d.inc;
+        nw = nw < 0 ? 0 : nw > 0x7FFF ? 0x7FFF : nw;
+        if ((int16_t)(neg ? -nw : nw) != e.level)
+            continue;
+        uint32_t div = e.divider;
+        for (; f < frames; ++f) {
+            div += (uint32_t)d.divinco;
+            if (div & 0x8000u)
+                div = 0;
+            levels[f] = e.level;
+        }
+        e.divider = div;
+    }
+    *sw = e;
+}
+
 }  // namespace
 
 namespace spu_internal {
@@ -418,11 +453,7 @@ void voice_span_fast(int idx, SpuVoice* v, const VoiceSetup& su, int frames, uin
             const uint16_t raw = c ? raw_r : raw_l;
             int16_t* vol = s_vol[c];
             if (raw & 0x8000u) {
-                SweepDelta d;
-                for (int f = 0; f < frames; ++f) {
-                    sweep_step(&sw[c], raw, &d);
-                    vol[f] = sw[c].level;
-                }
+                sweep_run(&sw[c], raw, frames, vol);
             } else {
                 std::fill_n(vol, frames, volume_reg_decode(raw));
             }
@@ -588,7 +619,11 @@ void voice_span(int idx, int frames, int run_voice, int rev, const int16_t* prev
     const int sweep_l = (raw_l & 0x8000u) != 0, sweep_r = (raw_r & 0x8000u) != 0;
     // A voice that needs no clock stays so until a register changes: only its sweeps move.
     if (!run_voice || !needs_clock(idx)) {
-        if (sweep_l || sweep_r)
+        if (!(g_tap_on && run_voice) && !s_reference && frames <= (int)kBlockFrames) {
+            for (int c = 0; c < 2; ++c)
+                if ((c ? sweep_r : sweep_l))
+                    sweep_run(&sw[c], c ? raw_r : raw_l, frames, s_vol[c]);
+        } else if (sweep_l || sweep_r)
             for (int f = 0; f < frames; ++f) {
                 if (sweep_l)
                     sweep_env_step(&sw[0], raw_l);
