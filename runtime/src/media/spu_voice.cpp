@@ -99,13 +99,16 @@ void decode_block(int idx, SpuVoice* v)
     } else {
         for (int b = 0; b < 14; ++b) {
             const uint32_t byte = blk[2 + b];
-            // Clamping is rare: a branch keeps it off the chain through h1.
-            int32_t s = ((int32_t)(byte << 28) >> down) + ((h1 * f0 + h2 * f1 + 32) >> 6);
+            // x + (p >> 6) is (p + x * 64) >> 6, so only the product with h1
+            // is on the chain from one sample to the next; clamping is rare,
+            // and a branch keeps it off that chain too.
+            const int32_t lo = (int32_t)(byte << 28) >> down, hi = (int32_t)((byte >> 4) << 28) >> down;
+            int32_t s = (h1 * f0 + (h2 * f1 + 32 + lo * 64)) >> 6;
             if (__builtin_expect((uint32_t)(s + 32768) > 0xFFFFu, 0))
                 s = clamp16(s);
             h2 = h1;
             h1 = s;
-            s = ((int32_t)((byte >> 4) << 28) >> down) + ((h1 * f0 + h2 * f1 + 32) >> 6);
+            s = (h1 * f0 + (h2 * f1 + 32 + hi * 64)) >> 6;
             if (__builtin_expect((uint32_t)(s + 32768) > 0xFFFFu, 0))
                 s = clamp16(s);
             h2 = h1;
@@ -197,12 +200,20 @@ void sweep_run(SweepEnv* sw, uint16_t raw, int frames, int16_t* levels)
         nw = nw < 0 ? 0 : nw > 0x7FFF ? 0x7FFF : nw;
         if ((int16_t)(neg ? -nw : nw) != e.level)
             continue;
+        std::fill_n(levels + f, frames - f, e.level);
+        const uint32_t n = (uint32_t)(frames - f), step = (uint32_t)d.divinco;
         uint32_t div = e.divider;
-        for (; f < frames; ++f) {
-            div += (uint32_t)d.divinco;
-            if (div & 0x8000u)
-                div = 0;
-            levels[f] = e.level;
+        f = frames;
+        if (step == 0 || step > 0x8000u || div >= 0x8000u) {
+            for (uint32_t i = 0; i < n; ++i) {
+                div += step;
+                if (div & 0x8000u)
+                    div = 0;
+            }
+        } else {
+            // The divider climbs by step and drops to 0 on reaching 0x8000.
+            const uint32_t first = (0x8000u - div + step - 1) / step, period = (0x8000u + step - 1) / step;
+            div = n < first ? div + n * step : (n - first) % period * step;
         }
         e.divider = div;
     }
