@@ -503,7 +503,8 @@ void voice_span_fast(int idx, SpuVoice* v, const VoiceSetup& su, int frames, uin
                 src = interpolate(v, sidx, phase);
             }
         }
-        const int16_t smp = clamp16((src * (int32_t)env) >> 15);
+        // The envelope never exceeds 0x7FFF, so the product fits 16 bits.
+        const int16_t smp = (int16_t)((src * (int32_t)env) >> 15);
         if (active) {
             if (aph == ADSR_ATTACK && env == 0x7FFF)
                 aph = ADSR_DECAY;
@@ -562,7 +563,7 @@ void voice_span_fast(int idx, SpuVoice* v, const VoiceSetup& su, int frames, uin
             } else {
                 src2 = interpolate(v, sidx, phase);
             }
-            const int16_t o = clamp16((src2 * (int32_t)env) >> 15);
+            const int16_t o = (int16_t)((src2 * (int32_t)env) >> 15);
             phase += fixed_step;
             sidx += (int32_t)(phase >> 12);
             phase &= 0xFFF;
