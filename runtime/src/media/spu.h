@@ -33,6 +33,9 @@ void spu_catch_up(void);
 void spu_render_block(int16_t* out_stereo, int frames);
 // Tests: render every block one frame at a time, voices in turn within each frame.
 void spu_debug_force_frame_order(int on);
+// Tests: voices step one sample at a time through the plain decode and
+// interpolation, the reference the fast voice loop must equal.
+void spu_debug_reference_voices(int on);
 // Blocks rendered voice by voice, and those rendered again frame by frame
 // because a voice read sound RAM the mixer writes during the block.
 void spu_debug_voice_order_stats(uint64_t* by_voice, uint64_t* redone);

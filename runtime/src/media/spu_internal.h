@@ -39,8 +39,9 @@ struct SpuVoice {
     uint32_t repeat_addr;
     uint32_t sample_bank;
     uint32_t pending_bank;
-    int16_t samples[28];
-    int16_t previous_samples[3];
+    // The previous block's last three samples, then the current block's 28:
+    // the four interpolation taps at sample i are window[i..i+3].
+    int16_t window[31];
     int32_t sample_idx;
     uint32_t phase;
     int16_t hist1, hist2;

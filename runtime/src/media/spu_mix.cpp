@@ -66,42 +66,6 @@ int render_voices_by_voice(int frames, int count, int run_voices, uint32_t eon, 
     return 1;
 }
 
-inline uint16_t rr(uint32_t off) { return g_spu.regs[(off - 0xC00u) / 2]; }
-inline int16_t rv(uint32_t off) { return (int16_t)rr(off); }
-inline int32_t rev_mul(int16_t vol, int32_t s) { return ((int32_t)vol * s) >> 15; }
-inline uint32_t rev_mbase() { return (uint32_t)g_spu.regs[kRevBase] * 8; }
-
-uint32_t rev_ea(uint32_t reg_off, int32_t bias)
-{
-    const int64_t base = rev_mbase();
-    const int64_t size = (int64_t)kRamBytes - base;
-    int64_t rel = ((int64_t)g_spu.rev_cur - base) + (int64_t)rr(reg_off) * 8 + bias;
-    // Most accesses land inside the area or just past one end.
-    if (rel >= size)
-        rel = rel - size < size ? rel - size : rel % size;
-    else if (rel < 0)
-        rel = rel + size >= 0 ? rel + size : rel % size + size;
-    return (uint32_t)(base + rel) & 0x7FFFEu;
-}
-
-int16_t rev_read(uint32_t reg_off, int32_t bias)
-{
-    const uint32_t a = rev_ea(reg_off, bias);
-    irq_check(a, 2);
-    return (int16_t)(g_spu_ram[a] | g_spu_ram[a + 1] << 8);
-}
-
-void rev_write(uint32_t reg_off, int32_t v, int wren)
-{
-    if (!wren)
-        return;
-    const uint32_t a = rev_ea(reg_off, 0);
-    irq_check(a, 2);
-    const uint16_t s = (uint16_t)clamp16(v);
-    g_spu_ram[a] = (uint8_t)s;
-    g_spu_ram[a + 1] = (uint8_t)(s >> 8);
-}
-
 enum : uint32_t {
     dAPF1 = 0xDC0, dAPF2 = 0xDC2, vIIR = 0xDC4, vCOMB1 = 0xDC6, vCOMB2 = 0xDC8, vCOMB3 = 0xDCA, vCOMB4 = 0xDCC,
     vWALL = 0xDCE, vAPF1 = 0xDD0, vAPF2 = 0xDD2, mLSAME = 0xDD4, mRSAME = 0xDD6, mLCOMB1 = 0xDD8,
@@ -111,36 +75,89 @@ enum : uint32_t {
     vLOUT = 0xD84, vROUT = 0xD86,
 };
 
-int32_t all_pass(int32_t x, uint32_t m, uint32_t d, uint32_t vol, int wren)
+// One reverb step's view of the registers (0xD80 on) and of the work area:
+// local copies, which the byte stores into sound RAM cannot alias.
+struct RevStep {
+    uint16_t r[64];
+    int64_t base, size, cur_rel;
+    int irq, wren;
+};
+
+inline uint16_t rr(const RevStep& c, uint32_t off) { return c.r[(off - 0xD80u) / 2]; }
+inline int16_t rv(const RevStep& c, uint32_t off) { return (int16_t)rr(c, off); }
+inline int32_t rev_mul(int16_t vol, int32_t s) { return ((int32_t)vol * s) >> 15; }
+inline uint32_t rev_mbase() { return (uint32_t)g_spu.regs[kRevBase] * 8; }
+
+inline uint32_t rev_ea(const RevStep& c, uint32_t reg_off, int32_t bias)
 {
-    const int32_t bias = -(int32_t)rr(d) * 8;
-    x -= rev_mul(rv(vol), rev_read(m, bias));
-    rev_write(m, x, wren);
-    return rev_mul(rv(vol), clamp16(x)) + rev_read(m, bias);
+    const int64_t size = c.size;
+    int64_t rel = c.cur_rel + (int64_t)rr(c, reg_off) * 8 + bias;
+    // Most accesses land inside the area or just past one end.
+    if (rel >= size)
+        rel = rel - size < size ? rel - size : rel % size;
+    else if (rel < 0)
+        rel = rel + size >= 0 ? rel + size : rel % size + size;
+    return (uint32_t)(c.base + rel) & 0x7FFFEu;
+}
+
+inline int16_t rev_read(const RevStep& c, uint32_t reg_off, int32_t bias)
+{
+    const uint32_t a = rev_ea(c, reg_off, bias);
+    if (c.irq)
+        irq_match(a, 2);
+    return (int16_t)(g_spu_ram[a] | g_spu_ram[a + 1] << 8);
+}
+
+inline void rev_write(const RevStep& c, uint32_t reg_off, int32_t v)
+{
+    if (!c.wren)
+        return;
+    const uint32_t a = rev_ea(c, reg_off, 0);
+    if (c.irq)
+        irq_match(a, 2);
+    const uint16_t s = (uint16_t)clamp16(v);
+    g_spu_ram[a] = (uint8_t)s;
+    g_spu_ram[a + 1] = (uint8_t)(s >> 8);
+}
+
+inline int32_t all_pass(const RevStep& c, int32_t x, uint32_t m, uint32_t d, uint32_t vol)
+{
+    const int32_t bias = -(int32_t)rr(c, d) * 8;
+    x -= rev_mul(rv(c, vol), rev_read(c, m, bias));
+    rev_write(c, m, x);
+    return rev_mul(rv(c, vol), clamp16(x)) + rev_read(c, m, bias);
 }
 
 void reverb_step(int32_t in_l, int32_t in_r, int wren)
 {
-    const int32_t lin = rev_mul(rv(vLIN), in_l), rin = rev_mul(rv(vRIN), in_r);
-    const int16_t iir = rv(vIIR), wall = rv(vWALL);
-    int32_t x = rev_read(mLSAME, -2);
-    rev_write(mLSAME, x + rev_mul(iir, lin + rev_mul(wall, rev_read(dLSAME, 0)) - x), wren);
-    x = rev_read(mRSAME, -2);
-    rev_write(mRSAME, x + rev_mul(iir, rin + rev_mul(wall, rev_read(dRSAME, 0)) - x), wren);
-    x = rev_read(mLDIFF, -2);
-    rev_write(mLDIFF, x + rev_mul(iir, lin + rev_mul(wall, rev_read(dRDIFF, 0)) - x), wren);
-    x = rev_read(mRDIFF, -2);
-    rev_write(mRDIFF, x + rev_mul(iir, rin + rev_mul(wall, rev_read(dLDIFF, 0)) - x), wren);
-    int32_t lout = rev_mul(rv(vCOMB1), rev_read(mLCOMB1, 0)) + rev_mul(rv(vCOMB2), rev_read(mLCOMB2, 0)) +
-                   rev_mul(rv(vCOMB3), rev_read(mLCOMB3, 0)) + rev_mul(rv(vCOMB4), rev_read(mLCOMB4, 0));
-    int32_t rout = rev_mul(rv(vCOMB1), rev_read(mRCOMB1, 0)) + rev_mul(rv(vCOMB2), rev_read(mRCOMB2, 0)) +
-                   rev_mul(rv(vCOMB3), rev_read(mRCOMB3, 0)) + rev_mul(rv(vCOMB4), rev_read(mRCOMB4, 0));
-    lout = all_pass(lout, mLAPF1, dAPF1, vAPF1, wren);
-    rout = all_pass(rout, mRAPF1, dAPF1, vAPF1, wren);
-    lout = all_pass(lout, mLAPF2, dAPF2, vAPF2, wren);
-    rout = all_pass(rout, mRAPF2, dAPF2, vAPF2, wren);
-    g_spu.rev_out_l = rev_mul(rv(vLOUT), clamp16(lout));
-    g_spu.rev_out_r = rev_mul(rv(vROUT), clamp16(rout));
+    RevStep c;
+    std::memcpy(c.r, &g_spu.regs[(0xD80u - 0xC00u) / 2], sizeof c.r);
+    c.base = rev_mbase();
+    c.size = (int64_t)kRamBytes - c.base;
+    c.cur_rel = (int64_t)g_spu.rev_cur - c.base;
+    // Nothing in a step writes SPUCNT, so the interrupt's enable holds for all of it.
+    c.irq = (g_spu.regs[kSpuCnt] & 0x8040u) == 0x8040u;
+    c.wren = wren;
+    const int32_t lin = rev_mul(rv(c, vLIN), in_l), rin = rev_mul(rv(c, vRIN), in_r);
+    const int16_t iir = rv(c, vIIR), wall = rv(c, vWALL);
+    int32_t x = rev_read(c, mLSAME, -2);
+    rev_write(c, mLSAME, x + rev_mul(iir, lin + rev_mul(wall, rev_read(c, dLSAME, 0)) - x));
+    x = rev_read(c, mRSAME, -2);
+    rev_write(c, mRSAME, x + rev_mul(iir, rin + rev_mul(wall, rev_read(c, dRSAME, 0)) - x));
+    x = rev_read(c, mLDIFF, -2);
+    rev_write(c, mLDIFF, x + rev_mul(iir, lin + rev_mul(wall, rev_read(c, dRDIFF, 0)) - x));
+    x = rev_read(c, mRDIFF, -2);
+    rev_write(c, mRDIFF, x + rev_mul(iir, rin + rev_mul(wall, rev_read(c, dLDIFF, 0)) - x));
+    int32_t lout = rev_mul(rv(c, vCOMB1), rev_read(c, mLCOMB1, 0)) + rev_mul(rv(c, vCOMB2), rev_read(c, mLCOMB2, 0)) +
+                   rev_mul(rv(c, vCOMB3), rev_read(c, mLCOMB3, 0)) + rev_mul(rv(c, vCOMB4), rev_read(c, mLCOMB4, 0));
+    int32_t rout = rev_mul(rv(c, vCOMB1), rev_read(c, mRCOMB1, 0)) + rev_mul(rv(c, vCOMB2), rev_read(c, mRCOMB2, 0)) +
+                   rev_mul(rv(c, vCOMB3), rev_read(c, mRCOMB3, 0)) + rev_mul(rv(c, vCOMB4), rev_read(c, mRCOMB4, 0));
+    lout = all_pass(c, lout, mLAPF1, dAPF1, vAPF1);
+    rout = all_pass(c, rout, mRAPF1, dAPF1, vAPF1);
+    lout = all_pass(c, lout, mLAPF2, dAPF2, vAPF2);
+    rout = all_pass(c, rout, mRAPF2, dAPF2, vAPF2);
+    g_spu.rev_out_l = rev_mul(rv(c, vLOUT), clamp16(lout));
+    g_spu.rev_out_r = rev_mul(rv(c, vROUT), clamp16(rout));
     g_spu.rev_cur = (g_spu.rev_cur + 2) & 0x7FFFEu;
     if (g_spu.rev_cur < rev_mbase())
         g_spu.rev_cur = rev_mbase();
@@ -163,7 +180,7 @@ void tap_voice(int idx, const SpuVoice& v, int audible)
     if (g_tap_frame >= kBlockFrames)
         return;
     SpuShadowVoiceTap& t = s_taps[g_tap_frame].voice[idx];
-    auto at = [&](int j) { return v.samples[j < 0 ? 0 : j > 27 ? 27 : j]; };
+    auto at = [&](int j) { return v.window[3 + (j < 0 ? 0 : j > 27 ? 27 : j)]; };
     t.s[0] = at(v.sample_idx - 1);
     t.s[1] = at(v.sample_idx);
     t.s[2] = at(v.sample_idx + 1);

@@ -32,10 +32,10 @@ void spu_w_voice(PstW* w, const SpuCore& c, int idx)
     pst_w_u32(w, v.repeat_addr);
     pst_w_u32(w, v.sample_bank);
     pst_w_u32(w, v.pending_bank);
-    for (int16_t s : v.samples)
-        pst_w_i16(w, s);
-    for (int16_t s : v.previous_samples)
-        pst_w_i16(w, s);
+    for (int i = 3; i < 31; ++i)
+        pst_w_i16(w, v.window[i]);
+    for (int i = 0; i < 3; ++i)
+        pst_w_i16(w, v.window[i]);
     pst_w_i32(w, v.sample_idx);
     pst_w_u32(w, v.phase);
     pst_w_i16(w, v.hist1);
@@ -55,10 +55,10 @@ int spu_r_voice(PstR* r, SpuCore* c, int idx)
     SpuVoice& v = c->voices[idx];
     int ok = pst_r_i32(r, &v.active) && pst_r_u32(r, &v.cur_addr) && pst_r_u32(r, &v.repeat_addr) &&
              pst_r_u32(r, &v.sample_bank) && pst_r_u32(r, &v.pending_bank);
-    for (int16_t& s : v.samples)
-        ok = ok && pst_r_i16(r, &s);
-    for (int16_t& s : v.previous_samples)
-        ok = ok && pst_r_i16(r, &s);
+    for (int i = 3; i < 31; ++i)
+        ok = ok && pst_r_i16(r, &v.window[i]);
+    for (int i = 0; i < 3; ++i)
+        ok = ok && pst_r_i16(r, &v.window[i]);
     ok = ok && pst_r_i32(r, &v.sample_idx) && pst_r_u32(r, &v.phase) && pst_r_i16(r, &v.hist1) &&
          pst_r_i16(r, &v.hist2) && pst_r_u8(r, &v.flags) && pst_r_u16(r, &v.env_level) &&
          pst_r_u32(r, &v.adsr_divider) && pst_r_u8(r, &v.adsr_phase) && r_sweep(r, &c->sweep_voice[idx][0]) &&

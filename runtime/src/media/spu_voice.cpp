@@ -3,6 +3,9 @@
 // generator. Integer-only; nothing here allocates.
 #include <algorithm>
 #include <cstring>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "media/spu.h"
 #include "media/spu_internal.h"
@@ -52,6 +55,7 @@ inline __attribute__((always_inline)) void calc_vc_delta(uint8_t zs, uint8_t spe
 // buffers and the reverb area frame by frame: a voice that reads either
 // would see different bytes, so the block is rendered again frame by frame.
 int s_by_voice;
+int s_reference;
 int s_order_conflict;
 uint32_t s_written_below, s_written_from;
 
@@ -77,25 +81,41 @@ void decode_block(int idx, SpuVoice* v)
     if (filter > 4)
         filter = 0;
     const int32_t f0 = kFilter[filter][0], f1 = kFilter[filter][1];
-    v->previous_samples[0] = v->samples[25];
-    v->previous_samples[1] = v->samples[26];
-    v->previous_samples[2] = v->samples[27];
+    v->window[0] = v->window[28];
+    v->window[1] = v->window[29];
+    v->window[2] = v->window[30];
     int32_t h1 = v->hist1, h2 = v->hist2;
     // A nibble at the top of a word shifted down by 16 + shift is its value << 12 >> shift.
     const int down = 16 + shift;
-    int16_t* out = v->samples;
-    for (int b = 0; b < 14; ++b) {
-        const uint32_t byte = blk[2 + b];
-        int32_t s = ((int32_t)(byte << 28) >> down) + ((h1 * f0 + h2 * f1 + 32) >> 6);
-        s = clamp16(s);
-        h2 = h1;
-        h1 = s;
-        s = ((int32_t)((byte >> 4) << 28) >> down) + ((h1 * f0 + h2 * f1 + 32) >> 6);
-        s = clamp16(s);
-        h2 = h1;
-        h1 = s;
-        out[2 * b] = (int16_t)h2;
-        out[2 * b + 1] = (int16_t)h1;
+    int16_t* out = v->window + 3;
+    if (s_reference) {
+        for (int n = 0; n < 28; ++n) {
+            const int32_t nib = (blk[2 + n / 2] >> (n & 1) * 4) & 0xF;
+            const int32_t x = (int32_t)((uint32_t)nib << 28) >> 16 >> shift;
+            out[n] = clamp16(x + ((h1 * f0 + h2 * f1 + 32) >> 6));
+            h2 = h1;
+            h1 = out[n];
+        }
+    } else {
+        for (int b = 0; b < 14; ++b) {
+            const uint32_t byte = blk[2 + b];
+            // x + (p >> 6) is (p + x * 64) >> 6, so only the product with h1
+            // is on the chain from one sample to the next; clamping is rare,
+            // and a branch keeps it off that chain too.
+            const int32_t lo = (int32_t)(byte << 28) >> down, hi = (int32_t)((byte >> 4) << 28) >> down;
+            int32_t s = (h1 * f0 + (h2 * f1 + 32 + lo * 64)) >> 6;
+            if (__builtin_expect((uint32_t)(s + 32768) > 0xFFFFu, 0))
+                s = clamp16(s);
+            h2 = h1;
+            h1 = s;
+            s = (h1 * f0 + (h2 * f1 + 32 + hi * 64)) >> 6;
+            if (__builtin_expect((uint32_t)(s + 32768) > 0xFFFFu, 0))
+                s = clamp16(s);
+            h2 = h1;
+            h1 = s;
+            out[2 * b] = (int16_t)h2;
+            out[2 * b + 1] = (int16_t)h1;
+        }
     }
     v->hist1 = (int16_t)h1;
     v->hist2 = (int16_t)h2;
@@ -155,6 +175,49 @@ inline __attribute__((always_inline)) void sweep_step(SweepEnv* sw, uint16_t raw
     working += d->inc;
     working = working < 0 ? 0 : working > 0x7FFF ? 0x7FFF : working;
     sw->level = (int16_t)(neg ? -working : working);
+}
+
+// A sweep over frames, each level after its frame's step into levels. Once
+// a step leaves the level where it was, every later one does too: only the
+// divider moves then.
+void sweep_run(SweepEnv* sw, uint16_t raw, int frames, int16_t* levels)
+{
+    SweepEnv e = *sw;
+    SweepDelta d;
+    const int neg = (raw >> 12) & 1;
+    int f = 0;
+    while (f < frames) {
+        const int16_t before = e.level;
+        sweep_step(&e, raw, &d);
+        levels[f++] = e.level;
+        if (e.level != before)
+            continue;
+        int32_t w = neg ? -(int32_t)e.level : e.level;
+        w = w < 0 ? 0 : w > 0x7FFF ? 0x7FFF : w;
+        if (w != d.key)
+            continue;
+        int32_t nw = w + d.inc;
+        nw = nw < 0 ? 0 : nw > 0x7FFF ? 0x7FFF : nw;
+        if ((int16_t)(neg ? -nw : nw) != e.level)
+            continue;
+        std::fill_n(levels + f, frames - f, e.level);
+        const uint32_t n = (uint32_t)(frames - f), step = (uint32_t)d.divinco;
+        uint32_t div = e.divider;
+        f = frames;
+        if (step == 0 || step > 0x8000u || div >= 0x8000u) {
+            for (uint32_t i = 0; i < n; ++i) {
+                div += step;
+                if (div & 0x8000u)
+                    div = 0;
+            }
+        } else {
+            // The divider climbs by step and drops to 0 on reaching 0x8000.
+            const uint32_t first = (0x8000u - div + step - 1) / step, period = (0x8000u + step - 1) / step;
+            div = n < first ? div + n * step : (n - first) % period * step;
+        }
+        e.divider = div;
+    }
+    *sw = e;
 }
 
 }  // namespace
@@ -242,17 +305,36 @@ inline uint32_t pitch_step(const VoiceSetup& su, int16_t previous_sample)
     return step > 0x3FFF ? 0x4000 : step;
 }
 
-// The four-tap interpolation at a position; the window lies inside the
-// decoded block from the fourth sample on.
+// The Gaussian taps of each phase in window order, so one position reads
+// one row and four neighbouring samples.
+struct GaussRows {
+    int16_t c[256][4];
+};
+constexpr GaussRows make_gauss_rows()
+{
+    GaussRows g{};
+    for (int k = 0; k < 256; ++k) {
+        g.c[k][0] = spu_gauss_table[255 - k];
+        g.c[k][1] = spu_gauss_table[511 - k];
+        g.c[k][2] = spu_gauss_table[256 + k];
+        g.c[k][3] = spu_gauss_table[k];
+    }
+    return g;
+}
+alignas(8) constexpr GaussRows kGaussRows = make_gauss_rows();
+
+// The four-tap interpolation at a position of the window. The taps are far
+// below 0x8000, so the paired products of the vector path cannot overflow.
 inline __attribute__((always_inline)) int32_t interpolate(const SpuVoice* v, int32_t i, uint32_t phase)
 {
-    if (i >= 3) {
-        const uint32_t k = (phase >> 4) & 0xFF;
-        const int16_t* s = v->samples + i - 3;
-        return (int16_t)((spu_gauss_table[255 - k] * s[0] + spu_gauss_table[511 - k] * s[1] +
-                          spu_gauss_table[256 + k] * s[2] + spu_gauss_table[k] * s[3]) >> 15);
-    }
-    return gauss4(v->previous_samples, v->samples, i, phase);
+    const int16_t* c = kGaussRows.c[(phase >> 4) & 0xFF];
+    const int16_t* s = v->window + i;
+#if defined(__SSE2__)
+    const __m128i p = _mm_madd_epi16(_mm_loadl_epi64((const __m128i*)c), _mm_loadl_epi64((const __m128i*)s));
+    return (int16_t)(_mm_cvtsi128_si32(_mm_add_epi32(p, _mm_shuffle_epi32(p, 1))) >> 15);
+#else
+    return (int16_t)((c[0] * s[0] + c[1] * s[1] + c[2] * s[2] + c[3] * s[3]) >> 15);
+#endif
 }
 
 // The envelope's step for a phase and level (the key remembers which).
@@ -336,6 +418,39 @@ void block_boundary(int idx, SpuVoice* v)
 int16_t s_vol[2][kBlockFrames];
 
 
+// A voice's samples at their volumes into the dry and reverb-send sums, after
+// its samples are made: the loop runs without the voice's branches.
+template <int kRev>
+inline __attribute__((always_inline)) void mix_span(const int16_t* __restrict out, const int16_t* __restrict vl,
+                                                    const int16_t* __restrict vr, int frames, int32_t* __restrict dry,
+                                                    int32_t* __restrict send)
+{
+    for (int f = 0; f < frames; ++f) {
+        const int32_t l = ((int32_t)out[f] * vl[f]) >> 15, r = ((int32_t)out[f] * vr[f]) >> 15;
+        dry[2 * f] += l;
+        dry[2 * f + 1] += r;
+        if (kRev) {
+            send[2 * f] += l;
+            send[2 * f + 1] += r;
+        }
+    }
+}
+
+// The same at fixed volumes; send is null for a voice without reverb.
+void mix_fixed(const int16_t* __restrict out, int32_t vol_l, int32_t vol_r, int frames, int32_t* __restrict dry,
+               int32_t* __restrict send)
+{
+    for (int f = 0; f < frames; ++f) {
+        dry[2 * f] += ((int32_t)out[f] * vol_l) >> 15;
+        dry[2 * f + 1] += ((int32_t)out[f] * vol_r) >> 15;
+    }
+    if (send)
+        for (int f = 0; f < frames; ++f) {
+            send[2 * f] += ((int32_t)out[f] * vol_l) >> 15;
+            send[2 * f + 1] += ((int32_t)out[f] * vol_r) >> 15;
+        }
+}
+
 // The voice loop without shadow taps: the voice's moving fields live in
 // locals (the mix sums would otherwise alias them) and go back to the voice
 // around each block boundary.
@@ -343,21 +458,17 @@ void voice_span_fast(int idx, SpuVoice* v, const VoiceSetup& su, int frames, uin
                      SweepEnv* sw, int rev, const int16_t* prev_out, const uint16_t* noise_at, int16_t* out,
                      int32_t* dry, int32_t* send)
 {
-    for (int c = 0; c < 2; ++c) {
-        const uint16_t raw = c ? raw_r : raw_l;
-        int16_t* vol = s_vol[c];
-        if (raw & 0x8000u) {
-            SweepDelta d;
-            for (int f = 0; f < frames; ++f) {
-                sweep_step(&sw[c], raw, &d);
-                vol[f] = sw[c].level;
+    const int sweeps = ((raw_l | raw_r) & 0x8000u) != 0;
+    if (sweeps)
+        for (int c = 0; c < 2; ++c) {
+            const uint16_t raw = c ? raw_r : raw_l;
+            int16_t* vol = s_vol[c];
+            if (raw & 0x8000u) {
+                sweep_run(&sw[c], raw, frames, vol);
+            } else {
+                std::fill_n(vol, frames, volume_reg_decode(raw));
             }
-        } else {
-            const int16_t fixed = volume_reg_decode(raw);
-            for (int f = 0; f < frames; ++f)
-                vol[f] = fixed;
         }
-    }
     const int16_t* vl = s_vol[0];
     const int16_t* vr = s_vol[1];
     const int clock_free = idx < kGuestVoices && su.pitch != 0;
@@ -392,7 +503,8 @@ void voice_span_fast(int idx, SpuVoice* v, const VoiceSetup& su, int frames, uin
                 src = interpolate(v, sidx, phase);
             }
         }
-        const int16_t smp = clamp16((src * (int32_t)env) >> 15);
+        // The envelope never exceeds 0x7FFF, so the product fits 16 bits.
+        const int16_t smp = (int16_t)((src * (int32_t)env) >> 15);
         if (active) {
             if (aph == ADSR_ATTACK && env == 0x7FFF)
                 aph = ADSR_DECAY;
@@ -412,15 +524,6 @@ void voice_span_fast(int idx, SpuVoice* v, const VoiceSetup& su, int frames, uin
         sidx += (int32_t)(phase >> 12);
         phase &= 0xFFF;
         out[f] = smp;
-        if (smp) {
-            const int32_t l = ((int32_t)smp * vl[f]) >> 15, r = ((int32_t)smp * vr[f]) >> 15;
-            dry[2 * f] += l;
-            dry[2 * f + 1] += r;
-            if (rev) {
-                send[2 * f] += l;
-                send[2 * f + 1] += r;
-            }
-        }
         // The frames before the next block boundary and the next envelope
         // step change nothing but the sample position: run them plainly.
         if (su.pmon || !fixed_step || !(active || clock_free) || f + 1 >= frames)
@@ -460,25 +563,25 @@ void voice_span_fast(int idx, SpuVoice* v, const VoiceSetup& su, int frames, uin
             } else {
                 src2 = interpolate(v, sidx, phase);
             }
-            const int16_t o = clamp16((src2 * (int32_t)env) >> 15);
+            const int16_t o = (int16_t)((src2 * (int32_t)env) >> 15);
             phase += fixed_step;
             sidx += (int32_t)(phase >> 12);
             phase &= 0xFFF;
             out[g] = o;
-            const int32_t l = ((int32_t)o * vl[g]) >> 15, r = ((int32_t)o * vr[g]) >> 15;
-            dry[2 * g] += l;
-            dry[2 * g + 1] += r;
-            if (rev) {
-                send[2 * g] += l;
-                send[2 * g + 1] += r;
-            }
         }
         f += m;
     }
+    const int heard = f;
     for (int g = f; g < frames; ++g)
         out[g] = 0;
     v->active = active, v->sample_idx = sidx, v->phase = phase, v->adsr_divider = div;
     v->env_level = env, v->adsr_phase = aph;
+    if (!sweeps)
+        mix_fixed(out, volume_reg_decode(raw_l), volume_reg_decode(raw_r), heard, dry, rev ? send : nullptr);
+    else if (rev)
+        mix_span<1>(out, vl, vr, heard, dry, send);
+    else
+        mix_span<0>(out, vl, vr, heard, dry, send);
 }
 
 inline __attribute__((always_inline)) int16_t voice_step(int idx, SpuVoice* v, const VoiceSetup& su, AdsrCache* c,
@@ -489,7 +592,7 @@ inline __attribute__((always_inline)) int16_t voice_step(int idx, SpuVoice* v, c
         block_boundary(idx, v);
     int32_t src = 0;
     if (audible)
-        src = su.noise ? (int16_t)noise_value : interpolate(v, v->sample_idx, v->phase);
+        src = su.noise ? (int16_t)noise_value : gauss4(v->window, v->window + 3, v->sample_idx, v->phase);
     const int16_t out = clamp16((src * (int32_t)v->env_level) >> 15);
     if (g_tap_on)
         tap_voice(idx, *v, audible);
@@ -504,6 +607,8 @@ inline __attribute__((always_inline)) int16_t voice_step(int idx, SpuVoice* v, c
 }
 
 }  // namespace
+
+extern "C" void spu_debug_reference_voices(int on) { s_reference = on; }
 
 namespace spu_internal {
 
@@ -525,7 +630,11 @@ void voice_span(int idx, int frames, int run_voice, int rev, const int16_t* prev
     const int sweep_l = (raw_l & 0x8000u) != 0, sweep_r = (raw_r & 0x8000u) != 0;
     // A voice that needs no clock stays so until a register changes: only its sweeps move.
     if (!run_voice || !needs_clock(idx)) {
-        if (sweep_l || sweep_r)
+        if (!(g_tap_on && run_voice) && !s_reference && frames <= (int)kBlockFrames) {
+            for (int c = 0; c < 2; ++c)
+                if ((c ? sweep_r : sweep_l))
+                    sweep_run(&sw[c], c ? raw_r : raw_l, frames, s_vol[c]);
+        } else if (sweep_l || sweep_r)
             for (int f = 0; f < frames; ++f) {
                 if (sweep_l)
                     sweep_env_step(&sw[0], raw_l);
@@ -541,7 +650,7 @@ void voice_span(int idx, int frames, int run_voice, int rev, const int16_t* prev
     }
     SpuVoice* v = &g_spu.voices[idx];
     const VoiceSetup su = voice_setup(idx);
-    if (!g_tap_on) {
+    if (!g_tap_on && !s_reference) {
         voice_span_fast(idx, v, su, frames, raw_l, raw_r, sw, rev, prev_out, noise_at, out, dry, send);
         return;
     }

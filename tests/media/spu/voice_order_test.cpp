@@ -15,6 +15,7 @@ protected:
     void TearDown() override
     {
         spu_debug_force_frame_order(0);
+        spu_debug_reference_voices(0);
         SpuMachine::TearDown();
     }
 };
@@ -26,11 +27,12 @@ struct Rendered {
 };
 
 // Sets up a random but playable SPU from a seed and renders blocks of random lengths.
-Rendered render_seed(uint32_t seed, int force_frame_order)
+Rendered render_seed(uint32_t seed, int force_frame_order, int reference_voices = 0)
 {
     spu_init();
     spu_event_reset();
     spu_debug_force_frame_order(force_frame_order);
+    spu_debug_reference_voices(reference_voices);
     std::mt19937 rng(seed);
     auto rnd = [&](uint32_t n) { return (uint32_t)(rng() % n); };
     // Sound RAM: eight looping sounds of 64 ADPCM blocks with random shifts,
@@ -107,6 +109,33 @@ Rendered render_seed(uint32_t seed, int force_frame_order)
     r.events.resize(spu_event_total() < 4096 ? spu_event_total() : 4096);
     r.events.resize(spu_event_get(r.events.data(), (uint32_t)r.events.size()));
     return r;
+}
+
+void expect_same(const Rendered& a, const Rendered& b, uint32_t seed)
+{
+    ASSERT_EQ(a.out, b.out) << "seed " << seed;
+    ASSERT_EQ(a.ram, b.ram) << "seed " << seed;
+    ASSERT_EQ(a.state, b.state) << "seed " << seed;
+    ASSERT_EQ(a.events.size(), b.events.size()) << "seed " << seed;
+    for (size_t i = 0; i < a.events.size(); ++i) {
+        EXPECT_EQ(a.events[i].seq, b.events[i].seq);
+        EXPECT_EQ(a.events[i].kind, b.events[i].kind) << "seed " << seed << " event " << i;
+        EXPECT_EQ(a.events[i].voice, b.events[i].voice) << "seed " << seed << " event " << i;
+        EXPECT_EQ(a.events[i].addr, b.events[i].addr) << "seed " << seed << " event " << i;
+    }
+}
+
+// The fast voice loop (runs between block ends and envelope steps, the
+// vector taps, the mix after each voice, the decode with its clamp off the
+// filter chain) against voices stepped one sample at a time with the plain
+// decode and the table read as listed, both ways of ordering a block.
+TEST_F(VoiceOrder, FastVoicesEqualTheSampleBySampleReference)
+{
+    for (uint32_t seed = 1; seed <= 24; ++seed) {
+        const Rendered ref = render_seed(seed, seed & 1, 1);
+        expect_same(render_seed(seed, 0), ref, seed);
+        expect_same(render_seed(seed, 1), ref, seed);
+    }
 }
 
 TEST_F(VoiceOrder, VoiceByVoiceBlocksEqualFrameByFrame)
