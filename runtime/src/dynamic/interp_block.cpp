@@ -2955,17 +2955,8 @@ inline __attribute__((always_inline)) bool trace_charge(psx_load_inline::Credits
     return true;
 }
 
-// Runs whole passes of P from its head on the credits c and the clock cyc
-// (short of limit) while their turns stay within turn_cap and their steps
-// within step_cap, with code_gen the head page's write count; a pass that
-// meets what it does not take is undone. A pass that ends in the credits
-// it began with charges the same from then on, from those credits along
-// the same way and far enough from the next service (as LsMemo), so such
-// passes after it work the values alone and move the clock once each.
-__attribute__((noinline)) void run_trace(TraceProg& P, uint32_t* __restrict r, psx_load_inline::Credits& c,
-                                         uint64_t& cyc, uint64_t limit, uint32_t turn_cap, uint64_t step_cap,
-                                         const uint32_t* code_gen, TraceRun& o)
-{
+// The steps' handlers, one way with the charges (run_trace), one with the
+// values alone (trace_values).
 #define TR_TABLE(x)                                                                                     \
     PLAIN_TABLE(x##p), &&h_bad, &&h_bad, &&h_bad, &&h_bad, PLAIN_TABLE(x##pl), &&h_bad, &&h_bad, &&h_bad, \
         &&h_bad, TR_LBL4(x##l_lw) TR_LBL4(x##l_lh) TR_LBL4(x##l_lhu) TR_LBL4(x##l_lb) TR_LBL4(x##l_lbu)   \
@@ -2977,108 +2968,6 @@ __attribute__((noinline)) void run_trace(TraceProg& P, uint32_t* __restrict r, p
 #define PLAIN_LABEL_epl(name, value) &&epl_##name,
 #define PLAIN_LABEL_vp(name, value) &&vp_##name,
 #define PLAIN_LABEL_vpl(name, value) &&vpl_##name,
-    static const void* const k_exact[] = {TR_TABLE(e)};
-    static const void* const k_values[] = {TR_TABLE(v)};
-#undef TR_TABLE
-#undef TR_LBL4
-#undef PLAIN_LABEL_ep
-#undef PLAIN_LABEL_epl
-#undef PLAIN_LABEL_vp
-#undef PLAIN_LABEL_vpl
-    static_assert(sizeof k_exact / sizeof k_exact[0] == TR_COUNT);
-    static_assert(sizeof k_values / sizeof k_values[0] == TR_COUNT);
-    constexpr uint32_t kSteps = kTraceWords + kTraceSegs + 2;
-    if (!P.linked) {
-        for (uint32_t i = 0; i < kSteps; ++i) {
-            if (i >= P.nsteps && i < kTraceWords + kTraceSegs)
-                continue;
-            P.step[i].h = k_exact[P.step[i].kind];
-            P.step[i].hv = k_values[P.step[i].kind];
-        }
-        P.linked = true;
-    }
-    for (uint32_t i = 0; i < P.nsteps; ++i)
-        P.step[i].pg = ~0u;
-    uint8_t* const ram = g_psx_ram;
-    const uint32_t ram_mask = g_psx_ram_mask & PSX_PHYS_MASK;
-    // The pass's start, to undo it: registers, credits, clock, the times
-    // each segment ran, and each store's old bytes (a pass storing more is
-    // undone).
-    uint32_t saved[32];
-    psx_load_inline::Credits c0;
-    uint64_t cyc0 = 0;
-    constexpr uint32_t kUndo = 256;
-    struct Undo {
-        uint32_t q, old, w;
-    } undo[kUndo];
-    uint32_t nundo = 0;
-    TraceStep* s;
-    TraceStep* nx = nullptr;  // where the pass goes on after the turn
-    uint32_t hv = 0, v, before;
-    // What the passes so far settle: the run's words before the segment,
-    // the turns, the times each segment ran on the exact way, the last
-    // store's pc and the last load that changed its register. And the
-    // pass's own: its turns (at most kPassTurns and within the caps: pt_max,
-    // w_max), the branches it took (nb, each taken one a bit of sig, the
-    // last the lowest), its last store (0: none) and the last load that
-    // changed its register (its step, value, value before and the words
-    // before its segment; step null: none).
-    constexpr uint32_t kPassTurns = 256;
-    uint64_t wpos = 0, wpos0 = 0, w_max = 0, sig = 0;
-    uint32_t passes_done = 0, turns = 0, spc = 0, pspc = 0, pt = 0, pt_max = 0, nb = 0;
-    uint32_t vis[kTraceSegs] = {}, vis0[kTraceSegs];
-    uint64_t arm_at = 0, parm_w = 0;
-    uint32_t arm_rt = 0, arm_v = 0, arm_o = 0, arm_pc = 0;
-    const TraceStep* parm = nullptr;
-    uint32_t parm_v = 0, parm_o = 0;
-    // The charges learned: from the credits cfix, each way's cycles (a way:
-    // its branches' outcomes, at most 64), with the times it ran each
-    // segment and its last store, and the passes that took it by the values.
-    psx_load_inline::Credits cfix;
-    struct Way {
-        uint64_t sig, cycles;
-        uint32_t nb, spc, passes;
-        uint16_t vis[kTraceSegs];
-    } ways[8];
-    uint32_t nways = 0;
-    // The segments run by the values' passes of the ways learned, into vis.
-    auto fold = [&]() {
-        for (uint32_t i = 0; i < nways; ++i) {
-            for (uint32_t k = 0; k < P.nseg; ++k)
-                vis[k] += ways[i].passes * ways[i].vis[k];
-            ways[i].passes = 0;
-        }
-    };
-    uint64_t most = 0;   // the most cycles of a way learned
-    bool fixed = false;  // c holds cfix
-    bool exact = false;  // this pass goes the exact way
-    bool redo = false;   // an undone pass to run again the exact way
-    bool values = false; // this pass works the values alone
-    bool capped = false; // the run ended at a cap
-pass_start:
-    // Room for the pass up to its first turn back, whatever its way.
-    if (turns + P.nseg > turn_cap || wpos - turns + P.max_steps > step_cap) {
-        capped = true;
-        goto out;
-    }
-    exact = false;
-    wpos0 = wpos;
-    pt_max = turn_cap - turns < kPassTurns ? turn_cap - turns : kPassTurns;
-    w_max = step_cap + turns;
-pass_again:
-    std::memcpy(saved, r, sizeof saved);
-    nundo = 0;
-    sig = 0;
-    nb = pt = pspc = 0;
-    parm = nullptr;
-    s = P.step;
-    values = fixed && !exact && cyc + c.batch + most + PSX_CYC_BATCH_SOFT < limit;
-    if (values)
-        goto* s->hv;
-    c0 = c;
-    cyc0 = cyc;
-    std::memcpy(vis0, vis, sizeof vis);
-    goto* s->h;
 #define E_NEXT goto* (++s)->h
 #define V_NEXT goto* (++s)->hv
 #define E_CHARGE                             \
@@ -3115,15 +3004,6 @@ pass_again:
 #define TR_OPL_e(name, value) TR_OPL(e, E_CHARGE, E_NEXT, name, value)
 #define TR_OP1_v(name, value) TR_OP1(v, V_CHARGE, V_NEXT, name, value)
 #define TR_OPL_v(name, value) TR_OPL(v, V_CHARGE, V_NEXT, name, value)
-    TR_OPS(e, E_CHARGE, E_NEXT)
-    TR_OPS(v, V_CHARGE, V_NEXT)
-#undef TR_OPS
-#undef TR_OP1
-#undef TR_OPL
-#undef TR_OP1_e
-#undef TR_OPL_e
-#undef TR_OP1_v
-#undef TR_OPL_v
     // A load: RAM only, its timing on the credits.
 #define TR_LOAD_AT(name, W, conv, HOLD, LAND, TIME, NX)                                         \
     name: {                                                                                     \
@@ -3161,14 +3041,6 @@ pass_again:
     TR_LOADS(x, TIME, NX, l_lhu, 2, AS_IS)       \
     TR_LOADS(x, TIME, NX, l_lb, 1, SEXT8)        \
     TR_LOADS(x, TIME, NX, l_lbu, 1, AS_IS)
-    TR_ALL_LOADS(e, E_TIME, E_NEXT)
-    TR_ALL_LOADS(v, V_TIME, V_NEXT)
-#undef TR_ALL_LOADS
-#undef AS_IS
-#undef SEXT16
-#undef SEXT8
-#undef TR_LOADS
-#undef TR_LOAD_AT
     // A store: into a RAM page watched by nothing, without executed code,
     // never over a decoded word (see ls_pass_page); its old bytes kept.
 #define TR_STORE_AT(name, W, LAND, CH, NX)                                                      \
@@ -3199,10 +3071,6 @@ pass_again:
     TR_STORE_AT(x##s_shl, 2, true, CH, NX)      \
     TR_STORE_AT(x##s_sb, 1, false, CH, NX)      \
     TR_STORE_AT(x##s_sbl, 1, true, CH, NX)
-    TR_STORES(e, E_CHARGE, E_NEXT)
-    TR_STORES(v, V_CHARGE, V_NEXT)
-#undef TR_STORES
-#undef TR_STORE_AT
     // Transfers: a call links before its slot runs; a return goes where
     // its call was made from; a conditional branch either way.
 #define TR_BRANCH(name, cond, CH, NX)             \
@@ -3233,15 +3101,265 @@ pass_again:
     TR_BRANCH(x##b_bne, r[s->rs] != r[s->rt], CH, NX)           \
     TR_BRANCH(x##b_blez, (int32_t)r[s->rs] <= 0, CH, NX)        \
     TR_BRANCH(x##b_bgtz, (int32_t)r[s->rs] > 0, CH, NX)
-    TR_TRANSFERS(e, E_CHARGE, E_NEXT)
+
+// A way learned (see run_trace): its branches' outcomes (the last taken
+// the lowest bit of sig), its cycles from the credits it was learned
+// from, the times it ran each segment and its last store, and the passes
+// that took it by the values.
+struct TraceWay {
+    uint64_t sig, cycles;
+    uint32_t nb, spc, passes;
+    uint16_t vis[kTraceSegs];
+};
+
+// What run_trace hands its passes by the values, and they hand back:
+// the ways learned and the last one taken, the clock and the bound it
+// stays below, the caps (as run_trace keeps them) and the run's counts.
+struct TraceValues {
+    TraceWay* ways;
+    uint32_t nways, lw;
+    uint64_t cyc, vlim;
+    uint32_t tlim, back_max;
+    uint64_t slim;
+    uint64_t wpos;
+    uint32_t turns, passes, spc;
+    uint64_t arm_at;
+    uint32_t arm_rt, arm_v, arm_o, arm_pc;
+};
+
+enum : uint8_t {
+    TV_LEFT,  // the clock reached the bound or a pass would pass a cap
+    TV_REDO,  // a pass along a way not learned, undone: run it the exact way
+    TV_STOP,  // a pass met what the trace does not take, undone
+};
+
+// Passes of P by the values alone, along the ways learned, each moving the
+// clock by its way's cycles, while the clock stays below V.vlim and the
+// caps hold; a pass that goes another way or meets what the trace does not
+// take is undone (registers, stores). Kept apart from run_trace so that
+// its handlers keep their few registers. With table set, only hands out
+// the handlers' table.
+__attribute__((noinline, optimize("no-gcse"))) uint8_t trace_values(TraceProg& P, uint32_t* __restrict r,
+                                                                  const uint32_t* code_gen, TraceValues& V,
+                                                                  const void* const** table)
+{
+    static const void* const k_values[] = {TR_TABLE(v)};
+    static_assert(sizeof k_values / sizeof k_values[0] == TR_COUNT);
+    if (table) {
+        *table = k_values;
+        return TV_STOP;
+    }
+    uint8_t* const ram = g_psx_ram;
+    const uint32_t ram_mask = g_psx_ram_mask & PSX_PHYS_MASK;
+    uint32_t saved[32];
+    constexpr uint32_t kUndo = 256;
+    struct Undo {
+        uint32_t q, old, w;
+    } undo[kUndo];
+    uint32_t nundo = 0;
+    TraceStep* s;
+    TraceStep* nx = nullptr;
+    uint32_t hv = 0, v, before;
+    uint64_t cyc = V.cyc, wpos = V.wpos, wpos0 = 0, sig = 0, parm_w = 0;
+    uint32_t turns = V.turns, passes = V.passes, pt = 0, nb = 0, pspc = 0, lw = V.lw;
+    const TraceStep* parm = nullptr;
+    uint32_t parm_v = 0, parm_o = 0;
+    const uint64_t vlim = V.vlim, slim = V.slim;
+    const uint32_t tlim = V.tlim, back_max = V.back_max, nways = V.nways;
+    TraceWay* const ways = V.ways;
+    uint8_t res = TV_LEFT;
+pass_start:
+    if (cyc >= vlim || turns > tlim || wpos - turns > slim)
+        goto done;
+    wpos0 = wpos;
+    std::memcpy(saved, r, sizeof saved);
+    nundo = 0;
+    sig = 0;
+    nb = pt = 0;
+    parm = nullptr;
+    s = P.step;
+    goto* s->hv;
+    TR_OPS(v, V_CHARGE, V_NEXT)
+    TR_ALL_LOADS(v, V_TIME, V_NEXT)
+    TR_STORES(v, V_CHARGE, V_NEXT)
     TR_TRANSFERS(v, V_CHARGE, V_NEXT)
-#undef TR_TRANSFERS
-    // A turn: on the exact way with what it settles; on the values' way
-    // the pass's end settles its way's.
-    // A turn back round a loop inside the pass first makes sure the rest
-    // fits, as the pass's start does for it.
+vt_back:
+    if (pt + 1 > back_max || turns + pt + 1 > tlim || wpos + s->imm - (turns + pt + 1) > slim)
+        goto undo_pass;
+vt_turn:
+    ++pt;
+    wpos += s->imm;
+    s = nx;
+    goto* s->hv;
+vt_end: {
+    const TraceWay* w = &ways[lw];
+    if (w->sig != sig || w->nb != nb) {
+        uint32_t i = 0;
+        while (i < nways && (ways[i].sig != sig || ways[i].nb != nb))
+            ++i;
+        if (i == nways) {
+            res = TV_REDO;
+            goto undo;
+        }
+        lw = i;
+    }
+    TraceWay& way = ways[lw];
+    cyc += way.cycles;
+    ++way.passes;
+    pspc = way.spc;
+}
+    ++passes;
+    turns += pt;
+    if (pspc)
+        V.spc = pspc;
+    if (parm) {
+        V.arm_at = parm_w + parm->idx + 1;
+        V.arm_rt = parm->rt;
+        V.arm_v = parm_v;
+        V.arm_o = parm_o;
+        V.arm_pc = parm->pc;
+    }
+    goto pass_start;
+h_bad:
+    __builtin_unreachable();
+undo_pass:
+    res = TV_STOP;
+undo:
+    while (nundo) {
+        const Undo& u = undo[--nundo];
+        std::memcpy(ram + u.q, &u.old, u.w);
+    }
+    std::memcpy(r, saved, sizeof saved);
+    wpos = wpos0;
+done:
+    V.cyc = cyc;
+    V.wpos = wpos;
+    V.turns = turns;
+    V.passes = passes;
+    V.lw = lw;
+    return res;
+}
+
+// Runs whole passes of P from its head on the credits c and the clock cyc
+// (short of limit) while their turns stay within turn_cap and their steps
+// within step_cap, with code_gen the head page's write count; a pass that
+// meets what it does not take is undone. A pass that ends in the credits
+// it began with charges the same from then on, from those credits along
+// the same way and far enough from the next service (as LsMemo), so such
+// passes after it work the values alone and move the clock once each
+// (trace_values).
+__attribute__((noinline, optimize("no-gcse"))) void run_trace(TraceProg& P, uint32_t* __restrict r,
+                                                            psx_load_inline::Credits& c, uint64_t& cyc,
+                                                            uint64_t limit, uint32_t turn_cap, uint64_t step_cap,
+                                                            const uint32_t* code_gen, TraceRun& o)
+{
+    static const void* const k_exact[] = {TR_TABLE(e)};
+    static_assert(sizeof k_exact / sizeof k_exact[0] == TR_COUNT);
+    constexpr uint32_t kSteps = kTraceWords + kTraceSegs + 2;
+    if (!P.linked) {
+        const void* const* k_values = nullptr;
+        TraceValues none{};
+        trace_values(P, r, code_gen, none, &k_values);
+        for (uint32_t i = 0; i < kSteps; ++i) {
+            if (i >= P.nsteps && i < kTraceWords + kTraceSegs)
+                continue;
+            P.step[i].h = k_exact[P.step[i].kind];
+            P.step[i].hv = k_values[P.step[i].kind];
+        }
+        P.linked = true;
+    }
+    for (uint32_t i = 0; i < P.nsteps; ++i)
+        P.step[i].pg = ~0u;
+    uint8_t* const ram = g_psx_ram;
+    const uint32_t ram_mask = g_psx_ram_mask & PSX_PHYS_MASK;
+    // The pass's start, to undo it: registers, credits, clock, the times
+    // each segment ran, and each store's old bytes (a pass storing more is
+    // undone).
+    uint32_t saved[32];
+    psx_load_inline::Credits c0;
+    uint64_t cyc0 = 0;
+    constexpr uint32_t kUndo = 256;
+    struct Undo {
+        uint32_t q, old, w;
+    } undo[kUndo];
+    uint32_t nundo = 0;
+    TraceStep* s;
+    TraceStep* nx = nullptr;  // where the pass goes on after the turn
+    uint32_t hv = 0, v, before;
+    // What the passes so far settle: the run's words before the segment,
+    // the turns, the times each segment ran on the exact way, the last
+    // store's pc and the last load that changed its register. And the
+    // pass's own: its turns (at most kPassTurns and within the caps), the
+    // branches it took (nb, each taken one a bit of sig, the last the
+    // lowest), its last store (0: none) and the last load that changed its
+    // register (its step, value, value before and the words before its
+    // segment; step null: none).
+    constexpr uint32_t kPassTurns = 256;
+    uint64_t wpos0 = 0, sig = 0, parm_w = 0;
+    uint32_t pspc = 0, pt = 0, nb = 0;
+    uint32_t vis[kTraceSegs] = {}, vis0[kTraceSegs];
+    const TraceStep* parm = nullptr;
+    uint32_t parm_v = 0, parm_o = 0;
+    // The charges learned: from the credits cfix, each way's cycles (a way
+    // at most 64 branches), and the passes by the values (V: the caps less
+    // the room a pass needs up to its first turn back, which trace_at
+    // leaves, and the turns a pass may take).
+    psx_load_inline::Credits cfix;
+    TraceWay ways[8];
+    TraceValues V{};
+    V.ways = ways;
+    V.tlim = turn_cap - P.nseg;
+    V.back_max = kPassTurns - P.nseg;
+    V.slim = step_cap - P.max_steps;
+    uint64_t& wpos = V.wpos;
+    uint32_t& turns = V.turns;
+    // The segments run by the values' passes of the ways learned, into vis.
+    auto fold = [&]() {
+        for (uint32_t i = 0; i < V.nways; ++i) {
+            for (uint32_t k = 0; k < P.nseg; ++k)
+                vis[k] += ways[i].passes * ways[i].vis[k];
+            ways[i].passes = 0;
+        }
+    };
+    uint64_t most = 0;    // the most cycles of a way learned
+    bool capped = false;  // the run ended at a cap
+pass_start:
+    // Room for the pass up to its first turn back, whatever its way.
+    if (turns > V.tlim || wpos - turns > V.slim) {
+        capped = true;
+        goto out;
+    }
+    // Passes by the values while the clock is below V.vlim: c holds cfix,
+    // ways are learned and the most of them stays far from the next
+    // service (0: not so).
+    if (cyc < V.vlim) {
+        V.cyc = cyc;
+        const uint8_t res = trace_values(P, r, code_gen, V, nullptr);
+        cyc = V.cyc;
+        if (res == TV_LEFT)
+            goto pass_start;
+        if (res == TV_STOP)
+            goto out;
+    }
+    wpos0 = wpos;
+    std::memcpy(saved, r, sizeof saved);
+    nundo = 0;
+    sig = 0;
+    nb = pt = pspc = 0;
+    parm = nullptr;
+    s = P.step;
+    c0 = c;
+    cyc0 = cyc;
+    std::memcpy(vis0, vis, sizeof vis);
+    goto* s->h;
+    TR_OPS(e, E_CHARGE, E_NEXT)
+    TR_ALL_LOADS(e, E_TIME, E_NEXT)
+    TR_STORES(e, E_CHARGE, E_NEXT)
+    TR_TRANSFERS(e, E_CHARGE, E_NEXT)
+    // A turn with what it settles; a turn back round a loop inside the
+    // pass first makes sure the rest fits, as the pass's start does for it.
 et_back:
-    if (pt + 1 + P.nseg > pt_max || wpos + s->imm - pt - 1 + P.max_steps > w_max)
+    if (pt + 1 > V.back_max || turns + pt + 1 > V.tlim || wpos + s->imm - (turns + pt + 1) > V.slim)
         goto undo_pass;
 et_turn:
     c.batch_limit = 0;  // as the quiet turn leaves it
@@ -3252,31 +3370,25 @@ et_turn:
         pspc = s->pc;
     s = nx;
     goto* s->h;
-vt_back:
-    if (pt + 1 + P.nseg > pt_max || wpos + s->imm - pt - 1 + P.max_steps > w_max)
-        goto undo_pass;
-vt_turn:
-    ++pt;
-    wpos += s->imm;
-    s = nx;
-    goto* s->hv;
-#undef TR_BRANCH
 et_end:
     // Learned only from a pass far from the next service all the way (its
     // batch limits the soft one): from these credits, this way's cycles.
-    fixed = same_credits(c, c0) && cyc + c.batch + PSX_CYC_BATCH_SOFT < limit;
-    if (fixed && nb <= 64) {
-        if (!nways || !same_credits(c0, cfix)) {
+    V.vlim = 0;
+    if (!same_credits(c, c0) || cyc + c.batch + PSX_CYC_BATCH_SOFT >= limit)
+        goto pass_done;
+    if (nb <= 64) {
+        if (!V.nways || !same_credits(c0, cfix)) {
             fold();
             cfix = c0;
-            nways = 0;
+            V.nways = 0;
+            V.lw = 0;
             most = 0;
         }
         uint32_t i = 0;
-        while (i < nways && (ways[i].sig != sig || ways[i].nb != nb))
+        while (i < V.nways && (ways[i].sig != sig || ways[i].nb != nb))
             ++i;
-        if (i == nways && nways < 8) {
-            Way& w = ways[nways++];
+        if (i == V.nways && V.nways < 8) {
+            TraceWay& w = ways[V.nways++];
             w.sig = sig;
             w.nb = nb;
             w.cycles = cyc - cyc0;
@@ -3287,40 +3399,23 @@ et_end:
             most = w.cycles > most ? w.cycles : most;
         }
     }
-    goto pass_done;
-vt_end: {
-    uint32_t i = 0;
-    while (i < nways && (ways[i].sig != sig || ways[i].nb != nb))
-        ++i;
-    if (i == nways || nb > 64) {
-        // A way not learned: again, the exact way.
-        exact = redo = true;
-        goto undo_pass;
-    }
-    Way& w = ways[i];
-    cyc += w.cycles;
-    ++w.passes;
-    pspc = w.spc;
-}
+    // The ways hold from c only where c is the credits they were learned
+    // from (a pass of more branches learns nothing).
+    if (V.nways && same_credits(c, cfix) && limit > c.batch + most + PSX_CYC_BATCH_SOFT)
+        V.vlim = limit - (c.batch + most + PSX_CYC_BATCH_SOFT);
 pass_done:
-    ++passes_done;
+    ++V.passes;
     turns += pt;
     if (pspc)
-        spc = pspc;
+        V.spc = pspc;
     if (parm) {
-        arm_at = parm_w + parm->idx + 1;
-        arm_rt = parm->rt;
-        arm_v = parm_v;
-        arm_o = parm_o;
-        arm_pc = parm->pc;
+        V.arm_at = parm_w + parm->idx + 1;
+        V.arm_rt = parm->rt;
+        V.arm_v = parm_v;
+        V.arm_o = parm_o;
+        V.arm_pc = parm->pc;
     }
     goto pass_start;
-#undef E_NEXT
-#undef V_NEXT
-#undef E_CHARGE
-#undef V_CHARGE
-#undef E_TIME
-#undef V_TIME
 h_bad:
     __builtin_unreachable();
 undo_pass:
@@ -3330,29 +3425,52 @@ undo_pass:
     }
     std::memcpy(r, saved, sizeof saved);
     wpos = wpos0;
-    if (!values) {
-        c = c0;
-        cyc = cyc0;
-        std::memcpy(vis, vis0, sizeof vis);
-    }
-    if (redo) {
-        redo = false;
-        goto pass_again;
-    }
+    c = c0;
+    cyc = cyc0;
+    std::memcpy(vis, vis0, sizeof vis);
 out:
     fold();
-    o.passes = passes_done;
+    o.passes = V.passes;
     o.turns = turns;
     o.words = wpos;
     o.capped = capped;
     std::memcpy(o.visits, vis, sizeof vis);
-    o.store_pc = spc;
-    o.arm_at = arm_at;
-    o.arm_rt = arm_rt;
-    o.arm_v = arm_v;
-    o.arm_o = arm_o;
-    o.arm_pc = arm_pc;
+    o.store_pc = V.spc;
+    o.arm_at = V.arm_at;
+    o.arm_rt = V.arm_rt;
+    o.arm_v = V.arm_v;
+    o.arm_o = V.arm_o;
+    o.arm_pc = V.arm_pc;
 }
+#undef TR_TABLE
+#undef TR_LBL4
+#undef PLAIN_LABEL_ep
+#undef PLAIN_LABEL_epl
+#undef PLAIN_LABEL_vp
+#undef PLAIN_LABEL_vpl
+#undef TR_OPS
+#undef TR_OP1
+#undef TR_OPL
+#undef TR_OP1_e
+#undef TR_OPL_e
+#undef TR_OP1_v
+#undef TR_OPL_v
+#undef TR_ALL_LOADS
+#undef AS_IS
+#undef SEXT16
+#undef SEXT8
+#undef TR_LOADS
+#undef TR_LOAD_AT
+#undef TR_STORES
+#undef TR_STORE_AT
+#undef TR_TRANSFERS
+#undef TR_BRANCH
+#undef E_NEXT
+#undef V_NEXT
+#undef E_CHARGE
+#undef V_CHARGE
+#undef E_TIME
+#undef V_TIME
 
 // At a followed transfer's target t (its turn taken, the clock in L): the
 // passes of the call loop whose head is t (see TraceProg) that the turns'

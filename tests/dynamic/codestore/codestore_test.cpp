@@ -765,4 +765,52 @@ TEST_F(CodeStore, KernelAreaStoreRunsUnderEachWatcher)
     }
 }
 
+// A loop calling a routine whose own loop runs once on most passes and
+// a2 times on every fourth (a pass of more branches than a learned way
+// holds, so run the exact way among passes by the values), with a load at
+// its end whose register the routine names on half the passes only: the
+// passes end in other load-use credits by their way.
+constexpr uint32_t kLongAt = kFarAt + 0x400;  // clear of the loop's i-cache lines
+
+std::vector<uint32_t> long_call_loop()
+{
+    Asm a(kCallAt);
+    a.w(move(t9, a1));
+    a.label("loop").jal_abs(kLongAt).w(addiu(t9, t9, -1));
+    a.bne(t9, zero, "loop").w(addu(s0, s0, v0));
+    a.j_abs(kStop).nop();
+    return a.words();
+}
+
+std::vector<uint32_t> long_routine()
+{
+    Asm a(kLongAt);
+    a.w(andi(t6, t9, 3)).w(move(t7, a0)).bne(t6, zero, "inner").w(addiu(t6, zero, 1));
+    a.w(move(t6, a2));
+    a.label("inner").w(lw(t0, 0, t7)).w(addiu(t6, t6, -1)).w(addu(s7, s7, t0));
+    a.bne(t6, zero, "inner").nop();
+    a.w(lw(t4, 4, a0)).w(andi(t5, t9, 2)).beq(t5, zero, "tail").w(addiu(v0, t9, 1));
+    a.w(addu(s1, s1, t4));
+    a.label("tail").w(jr(ra)).nop();
+    return a.words();
+}
+
+TEST_F(CodeStore, CallLoopsWithPassesLongerThanAWay)
+{
+    hand_ = {{kCallAt, long_call_loop()}, {kLongAt, long_routine()}};
+    const uint32_t call = kCallAt - CS_BASE;
+    const Case cases[] = {
+        {"a long pass of 65 turns", call, kData, 3000, 65},
+        {"a long pass of 70 turns", call, kData, 3000, 70},
+        {"a long pass of 200 turns", call, kData, 3000, 200},
+    };
+    for (const Case& c : cases) {
+        const uint64_t traced = interp::g_trace_passes;
+        const Outcome o = run_both(c);
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(o.gpr[t9], 0u) << "the loop ran to its end";
+        EXPECT_GT(interp::g_trace_passes - traced, c.a1 / 2) << "most passes ran as one trace";
+    }
+}
+
 }  // namespace
