@@ -33,9 +33,9 @@ extern uint32_t g_p1_claimed_buttons;      // SDL buttons host shortcuts hold fo
 void psx_input_set_game_window_open(int open);
 bool host_hotkey_input_focused();
 
-void sample_pad_into_sio(int override_word);
-void sample_headless_pad_into_sio(int override_word);
 int capture_pad_slot(int s, PsxNetPad* out, bool guarded);
+// Port slot's pad from the host pad layer (input_injection.h).
+int capture_host_layer_pad(PsxNetPad* out, bool guarded, bool host_view, int present_sio_slot);
 int capture_pad_slot_view(int s, PsxNetPad* out, bool guarded, bool host_view);
 void apply_pad_slot_to_sio(int s, const PsxNetPad& pad);
 PadSources pad_sources_for(const PlayerInput& p, bool dev_here);
