@@ -11,7 +11,7 @@ namespace sw {
 namespace {
 
 // Eight palette entries for the eight 8-bit texels at b, in one register.
-inline __m128i clut8_row8(const uint16_t* pal, const uint8_t* b)
+[[gnu::always_inline]] inline __m128i clut8_row8(const uint16_t* pal, const uint8_t* b)
 {
     __m128i tx = _mm_cvtsi32_si128(pal[b[0]]);
     tx = _mm_insert_epi16(tx, pal[b[1]], 1);
@@ -149,8 +149,9 @@ template <int DEPTH, int KIND, bool PLAIN, class OneByOne>
 
 // Eight texels of a VRAM row from texel j on (4-bit: `odd` when j is).
 template <int DEPTH>
-[[gnu::target("avx2")]] inline __m128i eight_texels(const uint16_t* trow, int j, int odd, const uint16_t* pal,
-                                                    __m128i lo_tab, __m128i hi_tab)
+[[gnu::target("avx2"), gnu::always_inline]] inline __m128i eight_texels(const uint16_t* trow, int j, int odd,
+                                                                       const uint16_t* pal, __m128i lo_tab,
+                                                                       __m128i hi_tab)
 {
     const auto* bytes = reinterpret_cast<const uint8_t*>(trow);
     if constexpr (DEPTH == 0) {
@@ -249,8 +250,9 @@ template <int DEPTH, int KIND, bool PLAIN, class OneByOne, int GROUPS = 0, bool 
 // by side in `trow`) and their unblended colours, eight at a time; the
 // lanes after n are 0.
 template <int DEPTH, int KIND, bool FLIP>
-[[gnu::target("avx2")]] inline void texel_row_colours(const uint16_t* trow, int tu0, int n, const FastTex& ft,
-                                                      __m128i lo_tab, __m128i hi_tab, uint16_t* tex, uint16_t* col)
+[[gnu::target("avx2"), gnu::always_inline]] inline void texel_row_colours(const uint16_t* trow, int tu0, int n,
+                                                                          const FastTex& ft, __m128i lo_tab,
+                                                                          __m128i hi_tab, uint16_t* tex, uint16_t* col)
 {
     const __m128i mr = _mm_set1_epi16((short)ft.mr), mg = _mm_set1_epi16((short)ft.mg);
     const __m128i mb = _mm_set1_epi16((short)ft.mb), zero = _mm_setzero_si128();
@@ -287,7 +289,7 @@ template <int DEPTH, int KIND, bool FLIP>
 
 // Each of the n values at `in` S times over at `out` (n rounded up to 8).
 template <int S>
-[[gnu::target("avx2")]] inline void widen_texels(const uint16_t* in, int n, uint16_t* out)
+[[gnu::target("avx2"), gnu::always_inline]] inline void widen_texels(const uint16_t* in, int n, uint16_t* out)
 {
     for (int i = 0; i < n; i += 8, out += 8 * S) {
         const __m128i a = _mm_load_si128(reinterpret_cast<const __m128i*>(in + i));

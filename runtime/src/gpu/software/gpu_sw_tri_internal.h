@@ -154,7 +154,7 @@ struct ShadePlanes {
     bool valid;
 };
 
-inline ShadePlanes shade_planes(const Vert v[3], const RTarget& t)
+[[gnu::always_inline]] inline ShadePlanes shade_planes(const Vert v[3], const RTarget& t)
 {
     const int xs[3] = {v[0].x, v[1].x, v[2].x}, ys[3] = {v[0].y, v[1].y, v[2].y};
     const int rs[3] = {v[0].r, v[1].r, v[2].r}, gs[3] = {v[0].g, v[1].g, v[2].g}, bs[3] = {v[0].b, v[1].b, v[2].b};
