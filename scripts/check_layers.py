@@ -26,7 +26,12 @@ LEVELS = [
 ]
 
 # Upward includes left in folders whose owners fix them later, file by
-# file. Empty these; never add to them.
+# file. Empty these; never add to them. machine/'s includes of the devices
+# are the wiring (I/O routing, the DMA channels) that still sits in it. Of
+# the debug_server_hooks.h includes, those of dma.cpp, psx_scheduler.cpp,
+# psx_threads.cpp, psx_vsync_query_hle.cpp, cdrom.cpp, cdrom_diag.cpp,
+# spu_debug.cpp, event_ring.cpp, interp_exec.cpp and psx_fntrace.cpp read
+# only the stamps: diagnostics/diag_stamps.h is enough there.
 KNOWN_UPWARD = {
     "dispatch/psx_bios_dispatch.cpp": ["debug/debug_server_hooks.h", "mods/mod_runtime_hooks.h"],
     "dispatch/psx_fntrace.cpp": ["debug/debug_server_hooks.h"],
