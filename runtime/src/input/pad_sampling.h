@@ -1,7 +1,8 @@
 #pragma once
-// Once per host frame: what the local players press, captured per seat from
-// its gamepad, keyboard bindings and developer input, turned into pad bytes
-// and handed to the SIO ports.
+// What the local players press, captured per seat from its gamepad,
+// keyboard bindings and developer input (or the host pad layer), turned
+// into pad bytes and handed to the SIO ports; the host frame's input step
+// (input_overrides.h) asks it once a frame.
 #include <cstdint>
 
 #include "input/controller_map.h"
