@@ -5,8 +5,7 @@
 
 #include <cstdlib>
 
-#include "debug/debug_server_hooks.h"
-#include "dynamic/overlay_loader.h"
+#include "diagnostics/diag_stamps.h"
 #include "machine/psx_clock.h"
 #include "machine/psx_irq.h"
 #include "machine/psx_mmio.h"
@@ -54,6 +53,7 @@ int sio_multitap_analog_hack;
 uint8_t sio_irq_pending_source, sio_irq_pending_slot, sio_irq_pending_delay, sio_irq_pending_mc_state;
 uint32_t sio_irq_pending_byte_seq;
 
+SioHooks s_hooks;
 uint32_t s_access_count;
 uint16_t s_last_stat_reported = 0xFFFF;
 int s_sync_mode = -1;  // read at the first enabled data write
@@ -69,8 +69,8 @@ void sr(uint8_t kind, uint8_t tx, uint8_t rx)
 
 void debug_poll_maybe()
 {
-    if (++s_access_count % 1024u == 0)
-        debug_server_poll();
+    if (++s_access_count % 1024u == 0 && s_hooks.debug_poll)
+        s_hooks.debug_poll();
 }
 
 void clear_pacing()
@@ -101,7 +101,8 @@ void raise_irq(uint32_t aux)
     const uint32_t before = i_stat;
     sio_stat |= SIO_STAT_IRQ;
     psx_irq_raise(7, (int)aux);
-    event_ring_record_aux(EV_DEQ, SRC_SIO, aux);
+    if (s_hooks.event)
+        s_hooks.event(EV_DEQ, SRC_SIO, aux);
     if (aux == 0 && sio_irq_pending_source == SIO_IRQ_SRC_CARD_ACK && sio_diag_handoff_armed())
         sio_diag_handoff_push(5, 0);
     sio_diag_irq(sio_irq_pending_byte_seq, before, i_stat, sio_irq_pending_mc_state, sio_irq_pending_source,
@@ -311,7 +312,8 @@ void write_data(uint8_t byte)
             sio_ack_remaining = kSyncAckDelay;
             sio_pending_ack_irq_en = 1;
             g_sio_timing_active = 1;
-            event_ring_record_aux(EV_ENQ, SRC_SIO, kSyncAckDelay);
+            if (s_hooks.event)
+                s_hooks.event(EV_ENQ, SRC_SIO, kSyncAckDelay);
             note_pending_irq(0, kAckDelay);
         } else {
             sio_stat |= SIO_STAT_TX_READY | SIO_STAT_TX_EMPTY;
@@ -599,6 +601,8 @@ uint32_t sio_cycles_to_irq(uint32_t mask)
     }
     return best;
 }
+
+void sio_set_hooks(const SioHooks* hooks) { s_hooks = hooks ? *hooks : SioHooks{}; }
 
 void sio_set_pads_swapped(int swapped) { sio_pads_swapped = swapped ? 1 : 0; }
 int sio_get_pads_swapped(void) { return sio_pads_swapped; }

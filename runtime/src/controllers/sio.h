@@ -4,9 +4,11 @@
 // questions other units ask. Pad state: sio_pad.h; records: sio_diag.h.
 #include <cstdint>
 
+// The card data-write watch the bus asks at every store.
+#include "sio_diag.h"
+
 extern "C" {
 extern volatile int g_sio_timing_active;
-extern volatile int g_card_data_write_armed;
 constexpr int sio_tick_quantum_cycles = 64;
 
 void sio_init(void);
@@ -18,7 +20,6 @@ void sio_advance(uint32_t cycles);
 // Cycles to the port's next event; 0xFFFFFFFF when I_MASK bit 7 is clear.
 uint32_t sio_cycles_to_irq(uint32_t i_mask);
 void sio_card_handoff_on_imask(uint32_t old_mask, uint32_t new_mask);
-int card_data_writes_check(uint32_t phys, uint32_t value, uint8_t width);
 
 void sio_set_pads_swapped(int swapped);
 int sio_get_pads_swapped(void);
@@ -41,4 +42,13 @@ int sio_reads_see_no_time(void);
 int sio_card_protocol_active(void);
 // 1 while a card exchange is running and has moved in the last 5,644,800 cycles.
 int sio_hold_present_for_card(void);
+
+// What the port tells the layers above it, registered by the session: the
+// debug server's poll (every 1024 register accesses) and the interrupt
+// queue events of the execution event ring. A null entry is not called.
+struct SioHooks {
+    void (*debug_poll)(void);
+    void (*event)(uint32_t kind, uint32_t detail, uint32_t aux);
+};
+void sio_set_hooks(const SioHooks* hooks);
 }

@@ -3,10 +3,9 @@
 // exchange of each port saved while a pad exchange interrupts it.
 #include <cstring>
 
-#include "debug/debug_server_hooks.h"
+#include "diagnostics/diag_stamps.h"
 #include "machine/psx_clock.h"
 #include "memcard.h"
-#include "sio.h"
 #include "sio_card_diag.h"
 #include "sio_internal.h"
 
@@ -153,7 +152,7 @@ void sio_card_txn_open(int port)
         return;
     s_txn = SioTxnEntry{};
     s_txn.txn_seq = s_txn_seq;
-    s_txn.start_byte_seq = sio_get_seq();
+    s_txn.start_byte_seq = sio_diag_seq();
     s_txn.start_func = g_debug_current_func_addr;
     s_txn.slot = (uint8_t)port;
     s_txn.sector = 0xFFFF;
@@ -189,7 +188,7 @@ void sio_card_txn_byte(uint8_t tx, uint8_t rx, int state_before)
         s_txn.rx[s_txn.byte_count] = rx;
     }
     ++s_txn.byte_count;
-    s_txn.end_byte_seq = sio_get_seq();
+    s_txn.end_byte_seq = sio_diag_seq();
     if (!s_txn.cmd && (mc_cmd & MC_CMD_MASK))
         s_txn.cmd = mc_cmd & MC_CMD_MASK;
     if (mc_state >= MC_READ_ACK1)

@@ -2,9 +2,7 @@
 // counters that never reset. Read in place by the debug server.
 #include "sio_diag.h"
 
-#include "sio.h"
-
-#include "debug/debug_server_hooks.h"
+#include "diagnostics/diag_stamps.h"
 #include "machine/psx_clock.h"
 #include "machine/psx_irq.h"
 #include "machine/psx_mmio.h"

@@ -7,10 +7,7 @@
 
 extern "C" {
 
-uint32_t g_debug_current_func_addr;
-uint32_t g_debug_last_store_pc;
 volatile uint32_t g_psx_last_fn_entry;
-uint64_t s_frame_count;
 int g_ram_read_watch_active;
 uint64_t g_dispatch_static_hits;
 CPUState* debug_cpu_ptr;

@@ -3,14 +3,13 @@
 // hooks (no effect on the access), the CPU it inspects and a few counters.
 #include <cstdint>
 
+#include "diagnostics/diag_stamps.h"
+
 struct CPUState;
 
 extern "C" {
 
-extern uint32_t g_debug_current_func_addr;
-extern uint32_t g_debug_last_store_pc;
 extern volatile uint32_t g_psx_last_fn_entry;
-extern uint64_t s_frame_count;
 extern int g_ram_read_watch_active;
 extern uint64_t g_dispatch_static_hits;
 extern CPUState* debug_cpu_ptr;

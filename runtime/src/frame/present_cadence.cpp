@@ -4,7 +4,7 @@
 #include <cstdio>
 #include <cstdlib>
 
-#include "frame/sw_present.h"
+#include "frame/present_surface.h"
 #include "host_sdl.h"
 #include "media/psx_video_timing.h"
 #include "psx_host_time.h"

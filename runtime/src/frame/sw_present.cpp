@@ -10,8 +10,6 @@
 #include "states/psx_capture.h"
 
 extern "C" {
-HostSdlWindow* sdl_window;
-HostSdlRenderer* sdl_renderer;
 HostSdlTexture* sdl_texture;
 int sdl_texture_width, sdl_texture_height;
 uint32_t* sdl_pixel_buf;

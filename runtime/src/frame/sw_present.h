@@ -5,12 +5,11 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "frame/present_surface.h"
 #include "host_sdl.h"
 
 extern "C" {
 
-extern HostSdlWindow* sdl_window;
-extern HostSdlRenderer* sdl_renderer;
 extern HostSdlTexture* sdl_texture;
 extern int sdl_texture_width, sdl_texture_height;
 extern uint32_t* sdl_pixel_buf;  // 0xAARRGGBB, grown, never shrunk

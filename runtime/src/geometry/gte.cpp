@@ -10,7 +10,6 @@
 #include "cpu_state.h"
 #include "pgxp.h"
 #include "machine/psx_cpu_timing.h"
-#include "states/psx_netplay.h"
 #include "widescreen_hooks.h"
 
 namespace Tarnwheel::GTE {
@@ -31,6 +30,7 @@ uint32_t s_geom_generation = 1;
 
 int32_t s_h_scale_num = 1;
 int32_t s_h_scale_den = 1;
+int (*s_netplay_active)(void);
 
 // Undefined function codes already reported, one bit per code.
 uint64_t s_unknown_logged;
@@ -663,7 +663,7 @@ int32_t gte_h_scaled(const GTEState* g)
         return g->H;
     if (g->H == 0)
         return 0;
-    if (psx_netplay_active()) {
+    if (s_netplay_active && s_netplay_active()) {
         if (!warned) {
             warned = true;
             std::fputs("tarnwheel: fov_scale ignored while netplay is active\n", stderr);
@@ -981,6 +981,8 @@ extern "C" void gte_set_fov_scale(int num, int den)
     s_h_scale_num = num;
     s_h_scale_den = den;
 }
+
+extern "C" void gte_set_netplay_query(int (*active)(void)) { s_netplay_active = active; }
 
 // ---- High-level emulation ----
 

@@ -11,7 +11,7 @@
 #include <cstring>
 
 #include "gpu_busy.h"
-#include "gpu_display_readout.h"
+#include "gpu_depth24.h"
 #include "gpu_internal.h"
 #include "gpu_primitive_reject.h"
 #include "gpu_render_backend.h"
@@ -22,7 +22,6 @@
 #include "gpu_vram_dirty.h"
 #include "machine/psx_irq.h"
 #include "machine/psx_mod_arena.h"
-#include "states/psx_netplay.h"
 #include "media/psx_video_timing.h"
 #include "host/host_zero.h"
 
@@ -102,6 +101,9 @@ int s_pollhack_env = -1;
 
 // VBlank.
 void (*vblank_callback)(void);
+int (*s_netplay_active)(void);
+
+bool netplay_active() { return s_netplay_active && s_netplay_active(); }
 int s_present_pending, s_flushing_present;
 uint8_t split_recent_left_age = 255, split_recent_right_age = 255;
 uint16_t split_recent_display_w, split_recent_display_h;
@@ -256,10 +258,11 @@ void gp0_commit_cpu_to_vram()
         }
     }
     gr_vram_upload_commit((int)x, (int)y, (int)w, (int)h, vram_write_pixels);
-    if (gpu_display_is_depth24() && depth24_update_stream())
+    if ((display_depth & 1) && depth24_update_stream())
         for (uint32_t row = 0; row < h; ++row)
             s_d24_rows[(y + row) & 511] = 1;
-    depth24_note_upload(x, w);
+    if (display_depth & 1)
+        depth24_note_upload(x, w);
     gp0_state = GP0_IDLE;
     vram_write_remaining = 0;
     text_xlate_vram_upload((int)x, (int)y, (int)w, (int)h);
@@ -997,7 +1000,7 @@ void gpu_vblank_tick(void)
     if (!vblank_callback)
         return;
     // Under netplay the host frame waits for a safe point of the guest.
-    if (psx_netplay_active()) {
+    if (netplay_active()) {
         if (s_present_pending < 1)
             s_present_pending = 1;
         return;
@@ -1006,13 +1009,14 @@ void gpu_vblank_tick(void)
 }
 
 void gpu_set_vblank_callback(void (*fn)(void)) { vblank_callback = fn; }
+void gpu_set_netplay_query(int (*active)(void)) { s_netplay_active = active; }
 
 void gpu_vblank_flush_present(void)
 {
     if (s_flushing_present || s_present_pending <= 0 || psx_get_in_exception())
         return;
     // Under netplay the game's two VBlank wait loops are no place to present.
-    if (psx_netplay_active()) {
+    if (netplay_active()) {
         const uint32_t resume = psx_compiled_irq_resume_pc();
         const uint32_t key = resume ? resume : psx_last_irq_check_pc();
         if (key == 0x8006CD54u || key == 0x800768C8u)

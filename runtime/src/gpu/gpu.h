@@ -70,6 +70,9 @@ void gpu_get_drawing_environment(GpuDrawingEnvironment* out);
 // VBlank.
 void gpu_vblank_tick(void);
 void gpu_set_vblank_callback(void (*fn)(void));
+// Whether netplay runs (it moves presents to safe points); the netplay
+// layer registers it at start, and without it netplay is off.
+void gpu_set_netplay_query(int (*active)(void));
 void gpu_vblank_flush_present(void);
 void gpu_vblank_arm_deferred_present(void);
 int gpu_vblank_present_pending(void);

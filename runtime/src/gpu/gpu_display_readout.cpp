@@ -1,23 +1,12 @@
 // Display read-out: the displayed VRAM rectangle as 8-bit RGB in 15-bit
-// and 24-bit modes, and the 24-bit movie tracking (rows filled since the
-// stream began, the uploaded span, the present hold after a size change).
+// and 24-bit modes, cut to what the 24-bit movie tracking (gpu_depth24)
+// says is filled.
 #include "gpu_display_readout.h"
 
 #include <cstdlib>
 #include <cstring>
 
 #include "gpu.h"
-#include "gpu_seams.h"
-
-namespace gpu_core {
-
-uint32_t s_d24_upload_x1;
-int s_d24_present_hold, s_d24_present_skip;
-uint32_t s_d24_prev_disp_h;
-uint8_t s_d24_rows[512];
-int s_d24_streaming;
-
-}  // namespace gpu_core
 
 using namespace gpu_core;
 
@@ -49,47 +38,6 @@ int gpu_display_is_depth24(void)
     return d.depth24 & 1;
 }
 
-void depth24_reset_rows(void)
-{
-    std::memset(s_d24_rows, 0, sizeof s_d24_rows);
-    s_d24_streaming = 0;
-}
-
-int depth24_update_stream(void)
-{
-    const int active = gpu_seam::mdec_recently_active(10) ? 1 : 0;
-    if (active && !s_d24_streaming)
-        std::memset(s_d24_rows, 0, sizeof s_d24_rows);
-    s_d24_streaming = active;
-    return active;
-}
-
-void depth24_note_upload(uint32_t x, uint32_t w)
-{
-    if (!gpu_display_is_depth24() || w == 0 || s_d24_present_hold > 0)
-        return;
-    const uint32_t right = x + w < 1024 ? x + w : 1024;
-    if (right > s_d24_upload_x1)
-        s_d24_upload_x1 = right;
-}
-
-void depth24_reset_all(void)
-{
-    s_d24_upload_x1 = 0;
-    s_d24_present_hold = s_d24_present_skip = 0;
-    s_d24_prev_disp_h = 0;
-    depth24_reset_rows();
-}
-
-void depth24_vblank_tick(void)
-{
-    s_d24_present_skip = s_d24_present_hold > 0;
-    if (s_d24_present_hold > 0)
-        --s_d24_present_hold;
-}
-
-void gpu_depth24_upload_span_reset(void) { s_d24_upload_x1 = 0; }
-
 uint32_t gpu_depth24_rgb_limit(uint32_t display_x, uint32_t crtc_w)
 {
     if (!gpu_display_is_depth24() || crtc_w == 0)
@@ -102,10 +50,6 @@ uint32_t gpu_depth24_rgb_limit(uint32_t display_x, uint32_t crtc_w)
         return 0;
     return n < crtc_w ? n : crtc_w;
 }
-
-int gpu_depth24_present_hold_tick(void) { return s_d24_present_skip; }
-
-void gpu_depth24_on_savestate_loaded(void) { s_d24_present_hold = s_d24_present_skip = 0; }
 
 int gpu_depth24_present_row(const GpuDisplayInfo* info, uint32_t y, uint32_t* out, uint32_t count)
 {

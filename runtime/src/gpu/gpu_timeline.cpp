@@ -1,7 +1,7 @@
 // GPU event timeline: a fixed ring, oldest entries overwritten.
 #include "gpu_timeline.h"
 
-#include "debug/debug_server_hooks.h"
+#include "diagnostics/diag_stamps.h"
 #include "machine/psx_clock.h"
 
 namespace {

@@ -5,7 +5,7 @@
 
 #include "controllers/psx_keybinds.h"
 #include "host_input.h"
-#include "input/input_overrides.h"
+#include "input/input_injection.h"
 #include "input/pad_sampling.h"
 #include "input/player_devices.h"
 #include "psx_host_time.h"

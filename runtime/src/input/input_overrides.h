@@ -1,46 +1,19 @@
 #pragma once
-// Pads driven from outside the players' devices: override words per port,
-// the debug server's stick, type and connected overrides, the virtual host
-// pad of headless runs, PSX_HOLD_PADS, and synthetic host events. None of
-// the injected paths acts until the user enables external input.
+// The host frame's input step over the sampling: override words per port
+// or the sampled seats, PSX_HOLD_PADS, and the profile a port gets back
+// when an override ends. What is injected: input_injection.h.
 #include <cstdint>
 
-struct PsxNetPad;
+#include "input/input_injection.h"
 
-// What the debug server injects; -1 or 0 fields mean none.
-struct PsxInputInjection {
-    int type_override = -1;
-    int connected_override[2] = {-1, -1};
-    int axis_valid = 0;
-    uint8_t axis[4] = {128, 128, 128, 128};
-    int host_pad_valid = 0;
-    uint16_t host_buttons = 0xFFFF;
-    uint8_t host_st[4] = {128, 128, 128, 128};
-    uint8_t host_lt = 0, host_rt = 0;
-};
-
-// External input (debug-server and script override words, injection, the
-// host pad layer, synthetic events): off until enabled.
-void psx_input_set_external_enabled(int on);
-int psx_input_external_enabled(void);
-void psx_input_set_injection(const PsxInputInjection* inj);
-void psx_input_set_headless(int headless);
-
-bool host_pad_layer(uint16_t* buttons, uint8_t st[4], uint8_t* lt, uint8_t* rt);
-bool host_pad_layer_active();
-int capture_host_layer_pad(PsxNetPad* out, bool guarded, bool host_view, int present_sio_slot);
-uint16_t host_layer_release_claimed(uint16_t word, uint32_t claimed);
-uint16_t psx_fold_left_stick_to_dpad(uint16_t word, uint8_t lx, uint8_t ly, int deadzone_raw);
+// One frame's pads into the ports: the override word when >= 0, else the
+// seats (headless: the host pad layer or nothing).
+void sample_pad_into_sio(int override_word);
+void sample_headless_pad_into_sio(int override_word);
 void apply_input_override_to_sio(int override_word);
 void restore_input_override_profile(int slot);
-bool inject_full_enabled();
-int inject_pad_type_override();
-int inject_pad_connected_override(int slot);
-int inject_axis_override(uint8_t st[4]);
 void apply_input_override_port2(int override_word);
 void env_pad_hold_apply();
-int psx_debug_push_host_key(const char* name, int down, int mod);
-int psx_debug_push_host_button(const char* name, int down);
 
 // The host frame's input step: local seats (or the headless form), the
 // port 2 override, then held pads. Override words are -1 when none.

@@ -1,5 +1,5 @@
-// Pad sampling into SIO: the frame entries, the capture of one seat, sticks
-// and triggers to pad bytes, digital or analog presentation (with a mod's
+// Pad sampling into SIO: the capture of one seat (its devices, or the host
+// pad layer of headless runs), sticks and triggers to pad bytes, digital or analog presentation (with a mod's
 // presentation policy), and the hand-over to the ports.
 #include "input/pad_sampling.h"
 
@@ -13,8 +13,7 @@
 #include "controllers/psx_keybinds.h"
 #include "controllers/sio_pad.h"
 #include "host_input.h"
-#include "input/host_pad_queries.h"
-#include "input/input_overrides.h"
+#include "input/input_injection.h"
 
 int controller_anti_deadzone;
 int g_offline_pad_count = 2;
@@ -348,6 +347,35 @@ int sampled_pad_mode(int s)
                                                                                        : PAD_MODE_DIGITAL;
 }
 
+int capture_host_layer_pad(PsxNetPad* out, bool guarded, bool host_view, int slot)
+{
+    if (slot < 0 || slot > 1)
+        slot = 0;
+    uint16_t word = 0xFFFF;
+    uint8_t st[4] = {128, 128, 128, 128};
+    host_pad_layer(&word, st, nullptr, nullptr);
+    const int mode = live_pad_mode(slot) ? sampled_pad_mode(slot) : effective_player_mode_for_sio(g_players[0], slot);
+    const bool digital = mode == PAD_MODE_DIGITAL;
+    uint16_t buttons = host_layer_release_claimed(word, g_p1_claimed_buttons);
+    if (digital && !host_view)
+        buttons = psx_fold_left_stick_to_dpad(buttons, st[0], st[1], 3277);
+    *out = PsxNetPad{};
+    out->buttons = buttons;
+    if (!digital || host_view) {
+        out->lx = st[0];
+        out->ly = st[1];
+        out->rx = st[2];
+        out->ry = st[3];
+    }
+    out->analog = digital ? 0 : 1;
+    out->connected = 1;
+    if (guarded) {
+        out->buttons = 0xFFFF;
+        out->lx = out->ly = out->rx = out->ry = 128;
+    }
+    return 1;
+}
+
 int capture_pad_slot(int s, PsxNetPad* out, bool guarded) { return capture_pad_slot_view(s, out, guarded, false); }
 
 int capture_pad_slot_view(int s, PsxNetPad* out, bool guarded, bool host_view)
@@ -436,38 +464,4 @@ void apply_pad_slot_to_sio(int s, const PsxNetPad& pad)
         psx_pad_update_input(s, pad);
     else
         psx_pad_apply_to_sio(s, pad);
-}
-
-void sample_pad_into_sio(int override_word)
-{
-    if (override_word >= 0) {
-        apply_input_override_to_sio(override_word);
-        return;
-    }
-    restore_input_override_profile(0);
-    int n = g_offline_pad_count;
-    if (g_players[0].kind == PLAYER_MOUSE || g_players[1].kind == PLAYER_MOUSE)
-        n = 2;
-    n = n < 1 ? 1 : n > 2 ? 2 : n;
-    const bool guard = savestate_input_guard_active();
-    for (int s = 0; s < n; ++s) {
-        PsxNetPad pad;
-        if (capture_pad_slot(s, &pad, guard))
-            apply_pad_slot_to_sio(s, pad);
-    }
-}
-
-void sample_headless_pad_into_sio(int override_word)
-{
-    if (override_word >= 0) {
-        apply_input_override_to_sio(override_word);
-        return;
-    }
-    restore_input_override_profile(0);
-    PsxNetPad pad;
-    if (host_pad_layer_active() && capture_pad_slot(0, &pad, savestate_input_guard_active()))
-        apply_pad_slot_to_sio(0, pad);
-    else
-        sio_set_pad_state_slot(0, 0xFFFF);
-    sio_set_pad_state_slot(1, 0xFFFF);
 }

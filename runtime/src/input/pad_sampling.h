@@ -1,7 +1,8 @@
 #pragma once
-// Once per host frame: what the local players press, captured per seat from
-// its gamepad, keyboard bindings and developer input, turned into pad bytes
-// and handed to the SIO ports.
+// What the local players press, captured per seat from its gamepad,
+// keyboard bindings and developer input (or the host pad layer), turned
+// into pad bytes and handed to the SIO ports; the host frame's input step
+// (input_overrides.h) asks it once a frame.
 #include <cstdint>
 
 #include "input/controller_map.h"
@@ -33,9 +34,9 @@ extern uint32_t g_p1_claimed_buttons;      // SDL buttons host shortcuts hold fo
 void psx_input_set_game_window_open(int open);
 bool host_hotkey_input_focused();
 
-void sample_pad_into_sio(int override_word);
-void sample_headless_pad_into_sio(int override_word);
 int capture_pad_slot(int s, PsxNetPad* out, bool guarded);
+// Port slot's pad from the host pad layer (input_injection.h).
+int capture_host_layer_pad(PsxNetPad* out, bool guarded, bool host_view, int present_sio_slot);
 int capture_pad_slot_view(int s, PsxNetPad* out, bool guarded, bool host_view);
 void apply_pad_slot_to_sio(int s, const PsxNetPad& pad);
 PadSources pad_sources_for(const PlayerInput& p, bool dev_here);

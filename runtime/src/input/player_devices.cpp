@@ -12,7 +12,6 @@
 #include "controllers/sio_pad.h"
 #include "host_input.h"
 #include "host_sdl.h"
-#include "states/psx_netplay.h"
 
 PlayerInput g_players[2];
 bool g_controller_mode_locked;
@@ -29,6 +28,9 @@ struct Presentation {
     bool automatic = false;
 };
 Presentation s_presented[2];
+int (*s_netplay_active)(void);
+
+bool netplay_active() { return s_netplay_active && s_netplay_active(); }
 
 int hex_byte(const char* g, int i)
 {
@@ -57,6 +59,8 @@ bool rumble_trace()
 }
 
 }  // namespace
+
+void player_devices_set_netplay_query(int (*active)(void)) { s_netplay_active = active; }
 
 void set_player_device(PlayerInput& p, const char* dev, int mode)
 {
@@ -192,7 +196,7 @@ bool live_pad_mode(int s)
         return false;
     if (g_mod_controller_policy[s].callback || g_mod_controller_mode_override[s] != -1)
         return false;
-    return !psx_netplay_active();
+    return !netplay_active();
 }
 
 int assert_sio_pad_profile(int s, bool dev_here)
@@ -217,7 +221,7 @@ int assert_sio_pad_profile(int s, bool dev_here)
 
 void present_players_to_sio(bool dev_input)
 {
-    if (psx_netplay_active())
+    if (netplay_active())
         return;
     for (int s = 0; s < 2; ++s) {
         const int boot = assert_sio_pad_profile(s, dev_input && s == 0);
@@ -230,7 +234,7 @@ void present_players_to_sio(bool dev_input)
 
 void refresh_player_devices()
 {
-    const bool netplay = psx_netplay_active() != 0;
+    const bool netplay = netplay_active();
     for (int s = 0; s < 2; ++s) {
         PlayerInput& p = g_players[s];
         const bool attached = p.handle && host_input_gamepad_attached(p.handle);

@@ -61,6 +61,9 @@ int pad_type_boot(const PlayerInput& p, int mode);
 int pad_type_boot_for_slot(int s, const PlayerInput& p, int mode);
 // The session start's presentation of both seats to SIO.
 void present_players_to_sio(bool dev_input);
+// Whether netplay runs (it owns the ports then); the netplay layer
+// registers it at start, and without it netplay is off.
+void player_devices_set_netplay_query(int (*active)(void));
 void update_controller_rumble();
 
 bool psx_controller_handle_needs_close(bool controller_selected, bool handle_open, bool handle_attached,

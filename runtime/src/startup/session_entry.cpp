@@ -15,7 +15,7 @@
 #include "dispatch/psx_fntrace.h"
 #include "frame/present_cadence.h"
 #include "gpu/gpu.h"
-#include "host/host_audio_out.h"
+#include "frame/host_audio_out.h"
 #include "host_sdl.h"
 #include "input/player_devices.h"
 #include "machine/dma.h"
@@ -38,6 +38,7 @@
 #include "startup/disc_choice.h"
 #include "startup/game_options.h"
 #include "startup/save_folder_check.h"
+#include "startup/session_hooks.h"
 #include "startup/session_run.h"
 #include "startup/session_state.h"
 #include "startup/session_video.h"
@@ -118,6 +119,7 @@ int session_entry(const StartCommandLine& cl, StartValues& v, const char* argv0)
     s.argv0 = argv0;
     s.capture = cl.capture_requested;
     s.headless = cl.headless != 0;
+    session_register_hooks();
 
     // Disc.
     fs::path resolved_disc;

@@ -11,7 +11,7 @@
 #include "debug/debug_server_hooks.h"
 #include "dispatch/psx_bios_hle.h"
 #include "dispatch/psx_fntrace.h"
-#include "host/host_audio_out.h"
+#include "frame/host_audio_out.h"
 #include "input/player_devices.h"
 #include "machine/psx_boot_status.h"
 #include "machine/psx_crash.h"

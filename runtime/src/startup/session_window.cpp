@@ -10,7 +10,7 @@
 #include "frame/psx_window_icon.h"
 #include "frame/sw_present.h"
 #include "gpu/gpu.h"
-#include "host/host_audio_out.h"
+#include "frame/host_audio_out.h"
 #include "host_sdl.h"
 #include "input/controller_map.h"
 #include "input/player_devices.h"

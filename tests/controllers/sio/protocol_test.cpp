@@ -3,6 +3,7 @@
 // the configuration commands, and the port's pacing and interrupt timing.
 #include <gtest/gtest.h>
 
+#include <array>
 #include <vector>
 
 #include "controllers/sio.h"
@@ -284,6 +285,45 @@ TEST_F(Sio, TraceRecordsEveryByte)
     EXPECT_EQ(e.tx, 0x42);
     EXPECT_EQ(e.rx, 0x41);
     EXPECT_EQ(e.dev_post, 1);
+}
+
+// What the port tells the layers above it goes through the hooks the
+// session registers: each interrupt as the queue's dequeue event of the
+// serial port's source, and the debug server's poll once every 1024
+// register accesses. Without hooks neither is called.
+std::vector<std::array<uint32_t, 3>> g_hook_events;
+int g_hook_polls;
+
+TEST_F(Sio, HooksHearEachInterruptAndPollEvery1024Accesses)
+{
+    g_hook_events.clear();
+    g_hook_polls = 0;
+    const SioHooks hooks{[] { ++g_hook_polls; },
+                         [](uint32_t kind, uint32_t detail, uint32_t aux) { g_hook_events.push_back({kind, detail, aux}); }};
+    sio_set_hooks(&hooks);
+    i_mask = 0x80;
+    sio_write(CTRL, SEL | 0x1000);
+    sio_write(DATA, 0x01);
+    sio_advance(1258);
+    ASSERT_EQ(i_stat & 0x80, 0x80u);
+    ASSERT_EQ(g_hook_events.size(), 1u);
+    EXPECT_EQ(g_hook_events[0][0], 10u);  // dequeue
+    EXPECT_EQ(g_hook_events[0][1], 28u);  // the serial port
+    const int polls = g_hook_polls;
+    for (int i = 0; i < 2048; ++i)
+        sio_read(STAT);
+    EXPECT_EQ(g_hook_polls - polls, 2);
+
+    sio_set_hooks(nullptr);
+    i_stat = 0;
+    sio_write(CTRL, SEL | 0x1000 | 0x10);
+    sio_write(DATA, 0x42);
+    sio_advance(1258);
+    EXPECT_EQ(i_stat & 0x80, 0x80u);
+    for (int i = 0; i < 2048; ++i)
+        sio_read(STAT);
+    EXPECT_EQ(g_hook_events.size(), 1u);
+    EXPECT_EQ(g_hook_polls - polls, 2);
 }
 
 TEST_F(Sio, MultitapStaysOff)

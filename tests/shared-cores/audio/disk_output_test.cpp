@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "cpu_state.h"
-#include "host/host_audio_out.h"
+#include "frame/host_audio_out.h"
 #include "host/psx_sdl_audio.h"
 #include "host_sdl.h"
 #include "machine/psx_clock.h"

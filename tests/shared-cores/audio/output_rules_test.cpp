@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "host/host_audio_out.h"
+#include "frame/host_audio_out.h"
 #include "media/spu.h"
 
 namespace {

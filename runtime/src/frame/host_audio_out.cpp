@@ -1,7 +1,7 @@
 // Host audio output: the per-frame update with its mute and sink gates, the
 // pump from the SPU output ring, the bridge's stream callback and
 // diagnostics, and the output statistics.
-#include "host/host_audio_out.h"
+#include "frame/host_audio_out.h"
 
 #include <cmath>
 #include <cstdio>

@@ -1,0 +1,6 @@
+#include "frame/present_surface.h"
+
+extern "C" {
+HostSdlWindow* sdl_window;
+HostSdlRenderer* sdl_renderer;
+}

@@ -1,0 +1,10 @@
+#pragma once
+// The game window and the SDL renderer in it: made by the session and the
+// software presenter, read by the cadence (the display to probe, the
+// renderer to hand the swap interval to). Null until made.
+#include "host_sdl.h"
+
+extern "C" {
+extern HostSdlWindow* sdl_window;
+extern HostSdlRenderer* sdl_renderer;
+}
