@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "debug/debug_server_hooks.h"
+#include "diagnostics/resident_pages.h"
 #include "dirty_ram_interp.h"
 #include "machine/psx_clock.h"
 #include "machine/psx_mmio.h"
@@ -17,6 +18,11 @@ static_assert((kEventRingSize & (kEventRingSize - 1)) == 0, "the ring size is a 
 
 EventEntry s_ring[kEventRingSize];
 uint64_t s_seq;
+
+// Resident from the start: the ring fills over minutes (see resident_pages.h).
+struct Resident {
+    Resident() { diag_resident_pages(s_ring, sizeof s_ring); }
+} s_resident;
 
 const char* kind_name(uint16_t k)
 {

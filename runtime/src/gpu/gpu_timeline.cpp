@@ -2,12 +2,18 @@
 #include "gpu_timeline.h"
 
 #include "diagnostics/diag_stamps.h"
+#include "diagnostics/resident_pages.h"
 #include "machine/psx_clock.h"
 
 namespace {
 GpuTimelineEntry s_ring[GPU_TIMELINE_CAPACITY];
 uint64_t s_total;
 int s_frozen;
+
+// Resident from the start: the ring fills over minutes (see resident_pages.h).
+struct Resident {
+    Resident() { diag_resident_pages(s_ring, sizeof s_ring); }
+} s_resident;
 }  // namespace
 
 extern "C" {

@@ -5,6 +5,8 @@
 #include <cstdio>
 #include <cstring>
 
+#include "diagnostics/resident_pages.h"
+
 namespace {
 
 struct PcmTap {
@@ -20,6 +22,15 @@ uint64_t s_event_head;
 uint64_t s_pump_calls, s_pump_skips, s_underruns, s_mute_events, s_unmute_events;
 uint32_t s_queue_hiwater, s_queue_lowater = 0xFFFFFFFFu;
 uint32_t s_noted_frame;
+
+// The taps and the event ring are resident from the start (see resident_pages.h).
+struct Resident {
+    Resident()
+    {
+        diag_resident_pages(s_taps, sizeof s_taps);
+        diag_resident_pages(s_events, sizeof s_events);
+    }
+} s_resident;
 
 void put_u16(uint8_t* p, uint16_t v) { p[0] = (uint8_t)v; p[1] = (uint8_t)(v >> 8); }
 void put_u32(uint8_t* p, uint32_t v) { for (int i = 0; i < 4; ++i) p[i] = (uint8_t)(v >> (8 * i)); }

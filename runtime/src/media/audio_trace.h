@@ -1,7 +1,7 @@
 #pragma once
 // Audio trace: four PCM taps of the audio path that keep their last
-// 4,194,304 stereo frames, an event ring with running counters, and WAV
-// dumps of any tap.
+// 131,072 stereo frames (about three seconds), an event ring of the last
+// 16,384 events with running counters, and WAV dumps of any tap.
 #include <cstdint>
 
 extern "C" {
@@ -27,8 +27,10 @@ enum {
     AUDIO_EV_SINK_DROP = 10,
     AUDIO_EV_DMA_READ = 11,
 };
-constexpr uint32_t AUDIO_TAP_FRAMES = 1u << 22;
-constexpr uint32_t AUDIO_EVENT_RING = 1u << 19;
+// Small enough to be resident from the start (2.5 MiB in all): a trace
+// that kept minutes would grow the process for minutes.
+constexpr uint32_t AUDIO_TAP_FRAMES = 1u << 17;
+constexpr uint32_t AUDIO_EVENT_RING = 1u << 14;
 
 struct AudioTraceEvent {
     uint64_t seq;

@@ -55,7 +55,7 @@ TEST_F(Trace, TapWrapsAndCounts)
     EXPECT_EQ(st.tap_audible[3], 5u);
     EXPECT_EQ(st.tap_peak[3], 300);
     psx_test::TempDir dir;
-    EXPECT_EQ(audio_trace_dump_wav(AUDIO_TAP_VOICES, (dir / "v.wav").c_str(), -1, 0), 4194304);
+    EXPECT_EQ(audio_trace_dump_wav(AUDIO_TAP_VOICES, (dir / "v.wav").c_str(), -1, 0), (int64_t)AUDIO_TAP_FRAMES);
 }
 
 TEST_F(Trace, EventsAndSyncSwitches)

@@ -1,0 +1,69 @@
+// The diagnostic rings that every run writes hold their pages from the
+// start: wrapping each one twice leaves the process's resident size where
+// it was, so a long run does not grow by a ring's worth of memory as it fills.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <functional>
+#include <vector>
+
+#include "dynamic/event_ring.h"
+#include "gpu/gpu_timeline.h"
+#include "media/audio_trace.h"
+
+namespace {
+
+long resident_kib()
+{
+    FILE* f = std::fopen("/proc/self/statm", "r");
+    if (!f)
+        return -1;
+    unsigned long size = 0, resident = 0;
+    const int got = std::fscanf(f, "%lu %lu", &size, &resident);
+    std::fclose(f);
+    return got == 2 ? (long)(resident * (unsigned long)sysconf(_SC_PAGESIZE) / 1024) : -1;
+}
+
+struct Ring {
+    const char* name;
+    uint64_t entries;  // twice round the ring
+    std::function<void(uint64_t)> record;
+};
+
+int16_t s_pcm[2 * 4096];
+
+void pcm_frames(int tap, uint64_t frames)
+{
+    for (uint64_t done = 0; done < frames; done += 4096)
+        audio_trace_pcm(tap, s_pcm, 4096);
+}
+
+TEST(ResidentRings, WrappingEachRingTwiceGrowsTheProcessByNothing)
+{
+    for (int16_t& v : s_pcm)
+        v = 1000;
+    const std::vector<Ring> rings = {
+        {"execution event ring", 2ull * kEventRingSize, [](uint64_t i) { event_ring_record_aux(1, 0, (uint32_t)i); }},
+        {"GPU timeline", 2ull * GPU_TIMELINE_CAPACITY, [](uint64_t i) { gpu_timeline_note(1, (uint32_t)i, 0); }},
+        {"audio events", 2ull * AUDIO_EVENT_RING, [](uint64_t i) { audio_trace_event(AUDIO_EV_REG_WRITE, (uint32_t)i, 0); }},
+        // Four taps, the PCM history of each; counted in whole blocks of frames.
+        {"audio taps", 1, [](uint64_t) {
+             for (int tap = 0; tap < AUDIO_TAP_COUNT; ++tap)
+                 pcm_frames(tap, 2ull * AUDIO_TAP_FRAMES);
+         }},
+    };
+    audio_trace_init();
+    for (const Ring& r : rings) {
+        const long before = resident_kib();
+        ASSERT_GT(before, 0);
+        for (uint64_t i = 0; i < r.entries; ++i)
+            r.record(i);
+        const long grown = resident_kib() - before;
+        EXPECT_LT(grown, 256) << r.name << " grew the process by " << grown << " KiB";
+    }
+    EXPECT_EQ(event_ring_total(), 2ull * kEventRingSize) << "the rings took the entries";
+    EXPECT_EQ(audio_trace_tap_total(AUDIO_TAP_HOST), 2ull * AUDIO_TAP_FRAMES);
+}
+
+}  // namespace
