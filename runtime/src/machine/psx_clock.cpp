@@ -879,7 +879,7 @@ void psx_devices_mmio_sync_at(uint32_t addr, int write)
     // Polls in a row ask the devices once: their answers hold up to the
     // drive's next due time unless something clears them first. A poll of
     // GPUSTAT before its answer turns asks them the same.
-    if ((phys == 0x1F801070u || (phys == 0x1F801814u && psx_cycle_count < gpu_gpustat_holds_until())) && !write &&
+    if (!write && (phys == 0x1F801070u || (phys == 0x1F801814u && psx_cycle_count < gpu_gpustat_holds_until())) &&
         !g_psx_cyc_batch && !g_psx_guest_time_frozen && !s_cdrom_touched) {
         const uint64_t t = psx_cycle_count;
         if (istat_poll_quiet(t)) {
