@@ -2563,6 +2563,7 @@ out:
 namespace interp {
 
 uint64_t g_trace_passes;
+uint64_t g_poll_passes;
 
 namespace {
 
@@ -3610,8 +3611,8 @@ __attribute__((noinline)) bool trace_at(CPUState* cpu, Locals& L, ChainLink* lin
 // register it writes settled after one pass (written only from values the
 // same every pass) but for up to three induction registers (one ADDIU of
 // their own, read by branches alone). Nothing of the loop stores, and a
-// load of RAM (or of I_STAT while its answer is kept) reads the same
-// value each pass, since nothing writes either before a service.
+// load of RAM (or of I_STAT or GPUSTAT while its answer is kept) reads the
+// same value each pass, since nothing writes either before a service.
 struct PollShape {
     const Decoded* head = nullptr;
     uint32_t tag = 0;
@@ -3979,25 +3980,25 @@ bool poll_ff_watch(CPUState* cpu, Locals& L, ChainLink* link, Decoded* table, ui
     w.stage = same ? 2 : 1;
     if (!repeats)
         return false;
-    // A pass moves nothing of the devices but a kept poll of I_STAT, and
-    // asks no service.
+    // A pass moves nothing of the devices but a kept poll of I_STAT or
+    // GPUSTAT, and asks no service.
     const uint64_t D = step[A_CYCLES];
-    const bool istat = step[A_KEPT] == 1;
+    const bool kept = step[A_KEPT] == 1;  // a kept poll of I_STAT or GPUSTAT
     if (!D || step[A_SERVICES] || step[A_REQ_OTHER] || step[A_REQ_HOLD] || step[A_REQ_OBS] || step[A_BLOCKS] ||
-        step[A_CLOCK] != D || (istat ? !s.word_load || step[A_MMIO] != 1 || step[A_REQ_MMIO] != 1 || step[A_SHADOW] > 1
-                                     : step[A_KEPT] || step[A_MMIO] || step[A_REQ_MMIO] || step[A_SHADOW] ||
-                                           step[A_LIMIT] || step[A_SERVICE]))
+        step[A_CLOCK] != D ||
+        (kept ? !s.word_load || step[A_MMIO] != 1 || step[A_REQ_MMIO] != 1 || step[A_SHADOW] > 1
+              : step[A_KEPT] || step[A_MMIO] || step[A_REQ_MMIO] || step[A_SHADOW] || step[A_LIMIT] || step[A_SERVICE]))
         return false;
-    // The load reads RAM, the scratchpad or the ROM, or I_STAT for a kept
-    // poll (its base register is settled, so the address is the pass's):
-    // anything else may count what a pass here does not track.
+    // The load reads RAM, the scratchpad or the ROM, or I_STAT or GPUSTAT
+    // for a kept poll (its base register is settled, so the address is the
+    // pass's): anything else may count what a pass here does not track.
     const Decoded& ld = table[s.load_i];
     const uint32_t addr = cpu->gpr[ld.rs] + ld.imm, phys = addr & PSX_PHYS_MASK;
     const uint32_t width = ld.load == 35 ? 4 : ld.load == 33 || ld.load == 37 ? 2 : 1;
     if ((addr & (width - 1)) || addr >= 0xC0000000u ||
-        (istat ? phys != 0x1F801070u
-               : !(phys < PSX_RAM_REGION || phys - PSX_SCRATCH_BASE < PSX_SCRATCH_SIZE ||
-                   phys - PSX_BIOS_BASE < PSX_BIOS_SIZE)))
+        (kept ? phys != 0x1F801070u && phys != 0x1F801814u
+              : !(phys < PSX_RAM_REGION || phys - PSX_SCRATCH_BASE < PSX_SCRATCH_SIZE ||
+                  phys - PSX_BIOS_BASE < PSX_BIOS_SIZE)))
         return false;
     const PsxIrqQuietState& q = g_psx_irq_quiet;
     const uint32_t dw = (uint32_t)step[A_WORDS], dfm = (uint32_t)step[A_MAINT];
@@ -4017,7 +4018,7 @@ bool poll_ff_watch(CPUState* cpu, Locals& L, ChainLink* link, Decoded* table, ui
     // check's maintenance, the dispatcher's debug poll and guard, and the
     // pass whose branch leaves the loop.
     uint64_t k = 1u << 30;
-    if (!istat)
+    if (!kept)
         k = L.cycles + D < L.limit ? (L.limit - L.cycles - 1) / D - 1 : 0;
     const uint32_t to_maint = PSX_IRQ_MAINTENANCE_PERIOD - 1 - q.fast_maintenance % PSX_IRQ_MAINTENANCE_PERIOD;
     const uint32_t count = link->insns + link->words;
@@ -4036,7 +4037,7 @@ bool poll_ff_watch(CPUState* cpu, Locals& L, ChainLink* link, Decoded* table, ui
         k = 0;
     if (k < 2)
         return false;
-    if (istat && (k = psx_istat_polls_kept((uint32_t)k, psx_cycle_count + D, (uint32_t)D)) == 0)
+    if (kept && (k = psx_io_polls_kept(phys, (uint32_t)k, psx_cycle_count + D, (uint32_t)D)) == 0)
         return false;
     // Taken: each moving value by k steps (the clock's own plan and
     // counters by the clock, for polls).
@@ -4063,8 +4064,8 @@ bool poll_ff_watch(CPUState* cpu, Locals& L, ChainLink* link, Decoded* table, ui
     psx_hr_runtime_fast_loads[2] = p.a[A_FAST2];
     if (const uint64_t n = k * step[A_INTERP])
         psx_interpreted_instruction_checks((uint32_t)n);
-    if (istat) {
-        // The clock's counters went by psx_istat_polls_kept.
+    if (kept) {
+        // The clock's counters went by psx_io_polls_kept.
         const uint64_t io = g_psx_memory_width_stats.helper_access[0][2][2];
         std::memcpy(g_psx_memory_width_stats.helper_access[0], &p.a[A_WIDTH], 12 * sizeof(uint64_t));
         g_psx_memory_width_stats.helper_access[0][2][2] = io;
@@ -4074,6 +4075,7 @@ bool poll_ff_watch(CPUState* cpu, Locals& L, ChainLink* link, Decoded* table, ui
     }
     for (uint32_t m = 0; m < s.ind; ++m)
         cpu->gpr[s.ind_reg[m]] += (uint32_t)k * s.ind_step[m];
+    g_poll_passes += k;
     // The next pass starts from the state k steps on.
     poll_snap(w.last, cpu, L, link, gen);
     return true;

@@ -39,6 +39,8 @@ extern uint64_t g_last_pump_insns;
 
 // Whole passes of call loops run as one trace (a statistic).
 extern uint64_t g_trace_passes;
+// Passes of poll loops taken at once (a statistic).
+extern uint64_t g_poll_passes;
 
 // The BIOS shortcuts and the game-started marker act in the trampoline.
 inline bool trampoline_acts_at(uint32_t addr)

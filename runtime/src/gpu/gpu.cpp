@@ -845,6 +845,26 @@ uint32_t gpu_read_gpustat(void)
 // of 480-line interlace follows the blank.
 int gpu_gpustat_sees_no_time(void) { return !(vertical_interlace && vres); }
 
+uint64_t gpu_gpustat_holds_until(void)
+{
+    if (vertical_interlace && vres)
+        return 0;
+    return gpu_busy_drawing() ? gpu_busy_ready_cycle() : UINT64_MAX;
+}
+
+int gpu_gpustat_reads_kept(uint32_t n)
+{
+    // Off (the usual case) the counter only wraps; else stay short of its act.
+    if (s_pollhack_env == 0) {
+        gpustat_poll_count = (uint32_t)((gpustat_poll_count + (uint64_t)n) % 1000u);
+        return 1;
+    }
+    if (gpustat_poll_count + (uint64_t)n >= 1000u)
+        return 0;
+    gpustat_poll_count += n;
+    return 1;
+}
+
 uint32_t gpu_read_gpuread(void)
 {
     if (!vram_read_active)

@@ -46,9 +46,17 @@ extern uint16_t gp0_ot_rank;
 // GP1, GPUSTAT, GPUREAD.
 void gpu_write_gp1(uint32_t word);
 uint32_t gpu_read_gpustat(void);
-// 1 while GPUSTAT holds nothing a device service moves (its ready bits follow
-// the clock alone; its line bit follows the vertical blank in 480-line interlace).
+// 1 while GPUSTAT holds nothing that moves with the devices (its line bit
+// follows the vertical blank only in 480-line interlace; the ready bits
+// follow the clock, asked at the read's own cycle).
 int gpu_gpustat_sees_no_time(void);
+// The cycle before which GPUSTAT reads as it does now while nothing writes
+// the GPU or services the devices: the ready cycle while it draws,
+// UINT64_MAX when idle, 0 when it moves with time.
+uint64_t gpu_gpustat_holds_until(void);
+// Counts n more reads of GPUSTAT: 0, with nothing done, when one of them
+// may be a read the poll counter acts on.
+int gpu_gpustat_reads_kept(uint32_t n);
 uint32_t gpu_read_gpuread(void);
 extern uint64_t g_pollhack_vblank_count;
 

@@ -304,6 +304,12 @@ void refresh_cdrom_event(uint64_t now)
            service_flags_wait(t);
 }
 
+// A poll of GPUSTAT likewise, before the GPU's answer turns.
+[[gnu::always_inline]] inline bool gpustat_poll_quiet(uint64_t t)
+{
+    return istat_poll_quiet(t) && t < gpu_gpustat_holds_until();
+}
+
 // Advances the devices from where they stand to target, which no event lies before.
 void advance_quiet_to(uint64_t target)
 {
@@ -621,28 +627,39 @@ uint32_t io_load_word(CPUState* cpu, uint32_t addr, uint32_t rt, uint32_t reg_ma
             ++g_psx_io_loads_kept;
         return v;
     }
+    if (phys == 0x1F801814u && !g_psx_render_pass_active && gpustat_poll_quiet(psx_cycle_count)) {
+        lazy_plan(psx_cycle_count);
+        ++g_psx_io_loads_kept;
+        return mmio_read_gpustat_synced();
+    }
     return mmio_read32(phys);
 }
 
 }  // namespace
 
-uint32_t psx_istat_polls_kept(uint32_t most, uint64_t t0, uint32_t period)
+uint32_t psx_io_polls_kept(uint32_t phys, uint32_t most, uint64_t t0, uint32_t period)
 {
     // Each poll as io_load_word's kept path leaves it, the cycles charged
     // by the caller. The last real poll stood at t0 - period; the polls up
     // to the one after the last stay short of the kept answer's end and
     // the next event, and a period never reaches the service planned at a
     // poll, so no service falls between them.
+    const bool gpustat = phys == 0x1F801814u;
     if (!most || !period || period >= PSX_SERVICE_CAP || g_psx_render_pass_active || s_lazy_target + period != t0 ||
-        s_lazy_target <= s_devices_synced_cycle || !g_psx_devices_quiet_until)
+        s_lazy_target <= s_devices_synced_cycle || !g_psx_devices_quiet_until || (!gpustat && phys != 0x1F801070u))
         return 0;
-    const uint64_t end = g_psx_devices_quiet_until < s_next_event_at ? g_psx_devices_quiet_until : s_next_event_at;
+    uint64_t end = g_psx_devices_quiet_until < s_next_event_at ? g_psx_devices_quiet_until : s_next_event_at;
+    if (gpustat) {
+        const uint64_t turns = gpu_gpustat_holds_until();
+        end = turns < end ? turns : end;
+    }
     if (end <= t0 + period)
         return 0;
     const uint64_t fit = (end - t0 - 1) / period;  // polls whose next one stays short of end
     const uint32_t n = fit < most ? (uint32_t)fit : most;
     const uint64_t last = t0 + (uint64_t)(n - 1) * period, after = last + period;
-    if (!n || !istat_poll_quiet(after) || !mmio_istat_reads_synced(n))
+    if (!n || !(gpustat ? gpustat_poll_quiet(after) : istat_poll_quiet(after)) ||
+        !(gpustat ? mmio_gpustat_reads_synced(n) : mmio_istat_reads_synced(n)))
         return 0;
     g_psx_memory_width_stats.helper_access[0][2][2] += n;
     // Every poll's target passes the one before: each counts as a request
@@ -874,8 +891,10 @@ void psx_devices_mmio_sync_at(uint32_t addr, int write)
     const uint32_t phys = addr & 0x1FFFFFFFu;
     // The poll of I_STAT, shortest: nothing to flush, freeze or look at again.
     // Polls in a row ask the devices once: their answers hold up to the
-    // drive's next due time unless something clears them first.
-    if (phys == 0x1F801070u && !write && !g_psx_cyc_batch && !g_psx_guest_time_frozen && !s_cdrom_touched) {
+    // drive's next due time unless something clears them first. A poll of
+    // GPUSTAT before its answer turns asks them the same.
+    if (!write && (phys == 0x1F801070u || (phys == 0x1F801814u && psx_cycle_count < gpu_gpustat_holds_until())) &&
+        !g_psx_cyc_batch && !g_psx_guest_time_frozen && !s_cdrom_touched) {
         const uint64_t t = psx_cycle_count;
         if (istat_poll_quiet(t)) {
             lazy_plan(t);

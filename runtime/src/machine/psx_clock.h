@@ -61,19 +61,20 @@ extern int g_boot_state_cpu_timing_restored;
 extern uint64_t g_psx_devices_quiet_until;
 inline void psx_devices_quiet_forget(void) { g_psx_devices_quiet_until = 0; }
 // Counts the I/O loads that changed only the clock, the next service's plan
-// and the access counters: polls of I_STAT the kept device answers covered
-// that raised no line. A run that reads it before and after its load
-// (psx_io_load_mark, psx_io_load_kept) may keep what it asked of the
-// machine, reading back only the clock and the plan.
+// and the access counters: polls of I_STAT (or of GPUSTAT before its
+// answer turns) the kept device answers covered that raised no line. A run
+// that reads it before and after its load (psx_io_load_mark,
+// psx_io_load_kept) may keep what it asked of the machine, reading back
+// only the clock and the plan.
 extern uint64_t g_psx_io_loads_kept;
 [[gnu::always_inline]] inline uint64_t psx_io_load_mark(void) { return g_psx_io_loads_kept; }
 [[gnu::always_inline]] inline bool psx_io_load_kept(uint64_t mark) { return g_psx_io_loads_kept != mark; }
-// Up to `most` more kept polls of I_STAT by word loads at t0, t0 + period,
-// ..., the last real one at t0 - period: the counters, the request count
-// and the plan as that many such loads would leave them (their cycles are
-// the caller's). Returns how many, each of them and the one after kept
-// with no service between (0: none, nothing done).
-uint32_t psx_istat_polls_kept(uint32_t most, uint64_t t0, uint32_t period);
+// Up to `most` more kept polls of I_STAT or GPUSTAT (phys) by word loads at
+// t0, t0 + period, ..., the last real one at t0 - period: the counters, the
+// request count and the plan as that many such loads would leave them
+// (their cycles are the caller's). Returns how many, each of them and the
+// one after kept with no service between (0: none, nothing done).
+uint32_t psx_io_polls_kept(uint32_t phys, uint32_t most, uint64_t t0, uint32_t period);
 
 struct PsxCycleFreeze {
     uint64_t cycle_count;

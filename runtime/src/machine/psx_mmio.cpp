@@ -382,6 +382,22 @@ bool mmio_istat_reads_synced(uint64_t n)
         bus_driven_read(0x1F801070u, i_stat, 4);
     return true;
 }
+uint32_t mmio_read_gpustat_synced(void)
+{
+    count_access();
+    const uint32_t v = gpu_read_gpustat();
+    bus_driven_read(0x1F801814u, v, 4);
+    debug_server_trace_mmio_read(0x1F801814u, v, 4);
+    return v;
+}
+bool mmio_gpustat_reads_synced(uint64_t n)
+{
+    if (n > 0xFFFFFFFFu || !gpu_gpustat_reads_kept((uint32_t)n))
+        return false;
+    g_mmio_access_count += n;
+    g_shadow_mmio_hits += n * (uint64_t)g_shadow_mmio_watch;
+    return true;
+}
 uint16_t mmio_read16(uint32_t addr) { return (uint16_t)mmio_read<2>(addr); }
 uint8_t mmio_read8(uint32_t addr) { return (uint8_t)mmio_read<1>(addr); }
 void mmio_write32(uint32_t addr, uint32_t value) { mmio_write<4>(addr, value, value); }

@@ -32,6 +32,10 @@ uint32_t mmio_read_istat_synced(void);
 // The counts of n such reads, where none of them raises a line: false,
 // with nothing done, when one may (a counted serial interrupt pending).
 bool mmio_istat_reads_synced(uint64_t n);
+// The same for GPUSTAT; n reads of it answer alike while nothing writes
+// the GPU, so the bus keeps the last one's word.
+uint32_t mmio_read_gpustat_synced(void);
+bool mmio_gpustat_reads_synced(uint64_t n);
 uint16_t mmio_read16(uint32_t addr);
 uint8_t mmio_read8(uint32_t addr);
 void mmio_write32(uint32_t addr, uint32_t value);

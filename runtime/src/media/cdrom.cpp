@@ -2511,7 +2511,11 @@ int cdrom_may_wait(void)
 uint64_t cdrom_quiet_until(void)
 {
     const uint64_t t = now();
-    if (s_cdda_playing || (reading && !s_resident_read_held) || due_work(t))
+    // A stream that only counts down to its next sector answers as an idle
+    // drive does until that sector, an event the clock plans for; a
+    // blocked consumer's count moves with time.
+    if (s_cdda_playing || due_work(t) ||
+        (reading && !s_resident_read_held && (accelerated_consumer_blocked() || warm_route_consumer_blocked())))
         return 0;
     // due_work's timed terms, each the cycle it turns at.
     uint64_t until = UINT64_MAX;

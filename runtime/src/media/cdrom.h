@@ -55,7 +55,8 @@ int cdrom_advance_only_counts_down(void);
 // only the count-down to the next sector (one test of what is due).
 int cdrom_may_wait(void);
 // The cycle up to which cdrom_may_wait stays true while nothing touches the
-// drive; 0 when it is false now or a stream moves with time.
+// drive (a stream counting down to its next sector included); 0 when it is
+// false now or a blocked stream's count moves with time.
 uint64_t cdrom_quiet_until(void);
 void cdrom_tick(void);
 uint32_t cdrom_cycles_to_internal_event(void);

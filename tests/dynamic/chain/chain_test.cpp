@@ -3,11 +3,18 @@
 // transfer or run could skip a stop, the block path must end exactly where
 // the exact step ends, with the same registers, clock, counts, pending load
 // and executed-code evidence.
+#include <unistd.h>
+
 #include <cstring>
+#include <filesystem>
+#include <fstream>
 #include <functional>
+#include <string>
 
 #include "dispatch/psx_bios_hle.h"
 #include "dynamic/func_override.h"
+#include "dynamic/interp_chain.h"
+#include "gpu/gpu.h"
 #include "interp_fixture.h"
 #include "machine/dirty_ram.h"
 #include "machine/psx_icache.h"
@@ -1462,6 +1469,141 @@ TEST_F(Chain, PollLoopsWhosePassesRepeatEndAsTheExactStep)
             EXPECT_EQ(o.gpr[p.reg], p.value);
         EXPECT_EQ(o.irq_count, p.irq ? 1u : 0u);
     }
+}
+
+// A data disc of numbered Mode 2 sectors, written for the test.
+class StreamDisc {
+public:
+    StreamDisc()
+    {
+        dir_ = std::filesystem::temp_directory_path() / ("chain_test_" + std::to_string(::getpid()));
+        std::filesystem::create_directories(dir_);
+        std::ofstream bin(dir_ / "disc.bin", std::ios::binary);
+        for (int lba = 0; lba < 48; ++lba) {
+            uint8_t sector[2352] = {0, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0};
+            const int at = lba + 150;
+            sector[12] = (uint8_t)((at / 4500 / 10) << 4 | at / 4500 % 10);
+            sector[13] = (uint8_t)((at / 75 % 60 / 10) << 4 | at / 75 % 60 % 10);
+            sector[14] = (uint8_t)((at % 75 / 10) << 4 | at % 75 % 10);
+            sector[15] = 2;
+            for (int i = 24; i < 2352; ++i)
+                sector[i] = (uint8_t)(lba * 31 + i * 7);
+            bin.write(reinterpret_cast<const char*>(sector), sizeof sector);
+        }
+        bin.close();
+        std::ofstream(dir_ / "disc.cue") << "FILE \"disc.bin\" BINARY\n  TRACK 01 "
+                                            "MODE2/2352\n    INDEX 01 00:00:00\n";
+        cue_ = (dir_ / "disc.cue").string();
+    }
+    ~StreamDisc()
+    {
+        std::error_code ec;
+        std::filesystem::remove_all(dir_, ec);
+    }
+    const char* cue() const { return cue_.c_str(); }
+
+private:
+    std::filesystem::path dir_;
+    std::string cue_;
+};
+
+// Polls of a device register whose answer holds until a known cycle, taken
+// many passes at a time: I_STAT while the drive streams sectors, GPUSTAT
+// while the GPU draws. t6 points at the I/O ports.
+class DevicePolls : public Chain {
+protected:
+    void TearDown() override
+    {
+        cdrom_init(nullptr);
+        Chain::TearDown();
+    }
+    // A wait of the BIOS's shape: the bound checked at the head, the
+    // register loaded and tested in the block after it (mask in a1).
+    static void wait_for(Asm& a, const std::string& k, uint32_t reg, bool word_and)
+    {
+        a.li(v1, 3000000).j("entry" + k).nop();
+        a.label("loop" + k).beq(v1, zero, "out").nop();
+        a.label("entry" + k).w(lw(v0, (int16_t)reg, t6)).nop();
+        a.w(word_and ? and_(v0, v0, a1) : andi(v0, v0, 0x04));
+        a.beq(v0, zero, "loop" + k).w(addiu(v1, v1, -1));
+    }
+    StreamDisc disc_;
+};
+
+TEST_F(DevicePolls, IstatPolledWhileTheDriveStreamsEndsAsTheExactStep)
+{
+    // Init, Setloc and ReadN, each answer waited for on I_STAT's drive bit
+    // and acknowledged, then sectors streamed at the console's pace: between
+    // sectors the drive only counts down, so I_STAT holds until the next.
+    const auto setup = [&] {
+        Asm a(kCode);
+        a.w(lui(t6, kIoBase));
+        a.w(addiu(t0, zero, 1)).w(sb(t0, 0x1800, t6)).w(addiu(t0, zero, 0x1F)).w(sb(t0, 0x1802, t6));
+        int waits = 0;
+        const auto wait = [&] {
+            const std::string k = std::to_string(waits++);
+            wait_for(a, k, 0x1070, false);
+            a.w(addiu(t0, zero, 1)).w(sb(t0, 0x1800, t6)).w(addiu(t0, zero, 0x1F)).w(sb(t0, 0x1803, t6));
+            a.w(addiu(t0, zero, -5)).w(sw(t0, 0x1070, t6));
+            a.w(addiu(s2, s2, 1));
+        };
+        const auto command = [&](uint32_t cmd, std::initializer_list<uint32_t> params) {
+            a.w(sb(zero, 0x1800, t6));
+            for (uint32_t p : params)
+                a.w(addiu(t0, zero, (int32_t)p)).w(sb(t0, 0x1802, t6));
+            a.w(addiu(t0, zero, (int32_t)cmd)).w(sb(t0, 0x1801, t6));
+        };
+        command(0x0A, {});  // Init: two answers
+        wait();
+        wait();
+        command(0x02, {0x00, 0x02, 0x10});  // Setloc 00:02:10
+        wait();
+        command(0x06, {});  // ReadN: its answer, then a data-ready a sector
+        for (int i = 0; i < 6; ++i)
+            wait();
+        a.label("out").j_abs(kStop).nop();
+        load(a);
+        cdrom_init(disc_.cue());
+        cdrom_set_speed(1);
+    };
+    const uint64_t taken = interp::g_poll_passes;
+    const Outcome o = run_both(setup, kCode);
+    EXPECT_EQ(o.pc, kStop);
+    EXPECT_EQ(o.gpr[s2], 9u) << "every answer came before its bound";
+    // The waits between sectors are most of the passes (some 250,000; the
+    // answers to Init and Setloc some 28,000).
+    EXPECT_GT(interp::g_poll_passes - taken, 150000u) << "the block path took the streaming waits' passes at once";
+}
+
+TEST_F(DevicePolls, GpustatPolledWhileTheGpuDrawsEndsAsTheExactStep)
+{
+    // Fills of several sizes, each followed by a wait for GPUSTAT's
+    // ready-for-commands bit: the status holds until the fill's last cycle.
+    struct Fill {
+        uint32_t w, h;
+    };
+    const Fill fills[] = {{16, 1}, {640, 37}, {64, 3}, {1008, 511}, {1008, 256}};
+    const auto setup = [&] {
+        Asm a(kCode);
+        a.w(lui(t6, kIoBase)).w(lui(a1, 0x0400));
+        int k = 0;
+        for (const Fill& f : fills) {
+            a.li(t0, 0x02000000u | (uint32_t)k * 0x10305u).w(sw(t0, 0x1810, t6));
+            a.w(sw(zero, 0x1810, t6));
+            a.li(t0, f.h << 16 | f.w).w(sw(t0, 0x1810, t6));
+            wait_for(a, std::to_string(k++), 0x1814, true);
+            a.w(addiu(s2, s2, 1));
+        }
+        a.label("out").j_abs(kStop).nop();
+        load(a);
+        gpu_init();
+    };
+    const uint64_t taken = interp::g_poll_passes;
+    const Outcome o = run_both(setup, kCode);
+    EXPECT_EQ(o.pc, kStop);
+    EXPECT_EQ(o.gpr[s2], 5u) << "every fill ended before its bound";
+    EXPECT_LT(o.gpr[v1], 3000000u - 1000u) << "the last fill kept the GPU busy for many passes";
+    EXPECT_GT(interp::g_poll_passes, taken) << "the block path took passes at once";
 }
 
 }  // namespace

@@ -20,13 +20,14 @@
 #include "controllers/sio_pad.h"
 #include "dynamic/overlay_loader.h"
 #include "gpu/gpu.h"
+#include "gpu/gpu_busy.h"
 #include "machine/dma.h"
 #include "machine/psx_clock.h"
 #include "machine/psx_irq.h"
 #include "machine/psx_mem_timing.h"
-#include "media/cdrom_diag.h"
 #include "machine_fixture.h"
 #include "media/cdrom.h"
+#include "media/cdrom_diag.h"
 #include "media/mdec.h"
 #include "media/spu.h"
 #include "media/timers.h"
@@ -223,6 +224,27 @@ std::vector<Traffic> traffic()
                  {{RPOLL32, 0x1F801814u, 29, 20000}, {W32, 0x1F801814u, 0x08000024u, 0},
                   {RPOLL32, 0x1F801814u, 97, 6000}},
                  0});
+    // GPUSTAT polled while fills keep the GPU drawing: its ready bits turn at
+    // the fill's last cycle, between services.
+    std::vector<Step> fills;
+    for (uint32_t rows : {256u, 3u, 37u}) {
+        const std::vector<Step> fill = {{W32, 0x1F801810u, 0x02123456u, 0},
+                                        {W32, 0x1F801810u, 0, 0},
+                                        {W32, 0x1F801810u, rows << 16 | 1008u, 0},
+                                        {RPOLL32, 0x1F801814u, 7, 6000}};
+        fills.insert(fills.end(), fill.begin(), fill.end());
+    }
+    t.push_back({"GpustatPollWhileDrawing", fills, 26, 0x1F801814u});
+    // Sectors streamed while I_STAT is polled, the way the BIOS waits for each:
+    // between sectors the drive only counts down, and I_STAT's answer holds up
+    // to the next.
+    std::vector<Step> istat_stream = {{W8, CD, 1, 0}, {W8, CD + 2, 0x1F, 0}};
+    for (const auto& part :
+         {cd_command(0x01), cd_wait_and_ack(3000), cd_command(0x0A), cd_wait_and_ack(3000), cd_wait_and_ack(60000),
+          setloc, cd_wait_and_ack(20000), cd_command(0x06), cd_wait_and_ack(20000), cd_wait_and_ack(40000),
+          cd_wait_and_ack(40000), cd_command(0x09), cd_wait_and_ack(20000), cd_wait_and_ack(60000)})
+        istat_stream.insert(istat_stream.end(), part.begin(), part.end());
+    t.push_back({"IstatPolledWhileSectorsStream", istat_stream, 2, I_STAT, true});
     // The pad's status polled on every pass after a byte and its acknowledge.
     t.push_back({"PadStatusPolls",
                  {{W16, 0x1F801048u, 0x000Du, 0}, {W16, 0x1F80104Eu, 0x0088u, 0}, {W16, 0x1F80104Au, 0x1003u, 0},
@@ -684,6 +706,68 @@ TEST_F(QuietAnswers, EveryCallThatCanChangeThemDropsThem)
         c.call();
         EXPECT_EQ(g_psx_devices_quiet_until, 0u) << c.name;
     }
+}
+
+TEST_F(QuietAnswers, GpustatPolledWhileTheGpuDrawsLeavesTheDevicesBehind)
+{
+    // GPUSTAT's ready bits follow the clock, not the devices: polls while
+    // a fill is drawn keep the answers as polls of I_STAT do, and the bits
+    // turn at the fill's last cycle.
+    psx_advance_cycles(20);
+    (void)psx_read_word(I_STAT);
+    for (uint32_t w : {0x02123456u, 0u, 256u << 16 | 1008u})
+        psx_write_word(0x1F801810u, w);
+    const uint64_t ready = gpu_busy_ready_cycle(), services = psx_device_service_calls;
+    ASSERT_GT(ready, psx_get_cycle_count() + 30000u) << "the fill keeps the GPU drawing";
+    uint32_t polls = 0;
+    uint64_t busy_at = 0;
+    while (!(psx_read_word(0x1F801814u) & (1u << 26)) && polls < 100000) {
+        busy_at = psx_get_cycle_count();
+        psx_advance_cycles(7);
+        ++polls;
+    }
+    EXPECT_LT(busy_at, ready);
+    EXPECT_GE(psx_get_cycle_count(), ready);
+    EXPECT_LT(psx_get_cycle_count(), ready + 7);
+    EXPECT_LT((psx_device_service_calls - services) * 8, polls) << "polls while drawing left the devices behind";
+    EXPECT_GT(g_psx_devices_quiet_until, psx_get_cycle_count()) << "and kept their answers";
+}
+
+TEST_F(QuietAnswers, IstatPolledBetweenStreamedSectorsKeepsTheAnswers)
+{
+    // Between sectors a drive reading at the console's pace only counts
+    // down: polls of I_STAT keep the answers up to the next sector.
+    const auto wait = [] {
+        for (int n = 0; n < 200000 && !(psx_read_word(I_STAT) & 4u); ++n)
+            psx_advance_cycles(13);
+        ASSERT_TRUE(psx_read_word(I_STAT) & 4u) << "the drive answered";
+        psx_write_byte(CD, 1);
+        psx_write_byte(CD + 3, 0x1F);
+        psx_write_word(I_STAT, ~4u);
+    };
+    psx_write_byte(CD, 1);
+    psx_write_byte(CD + 2, 0x1F);
+    psx_write_byte(CD, 0);
+    psx_write_byte(CD + 1, 0x0A);  // Init
+    wait();
+    wait();
+    psx_write_byte(CD, 0);
+    for (uint8_t p : {0x00, 0x02, 0x10})
+        psx_write_byte(CD + 2, p);
+    psx_write_byte(CD + 1, 0x02);  // Setloc
+    wait();
+    psx_write_byte(CD, 0);
+    psx_write_byte(CD + 1, 0x06);  // ReadN
+    wait();
+    wait();  // the first sector
+    ASSERT_TRUE(cdrom_data_read_active());
+    ASSERT_TRUE(cdrom_advance_only_counts_down());
+    for (int i = 0; i < 3; ++i) {
+        psx_advance_cycles(13);
+        (void)psx_read_word(I_STAT);
+    }
+    EXPECT_GT(g_psx_devices_quiet_until, psx_get_cycle_count()) << "the answers kept while the stream counts down";
+    wait();  // and the next sector still comes
 }
 
 INSTANTIATE_TEST_SUITE_P(Traffic, DeviceService, ::testing::ValuesIn(traffic()),

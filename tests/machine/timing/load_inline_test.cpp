@@ -495,9 +495,10 @@ std::string run_kept_view(const CPUState& cpu)
     return s;
 }
 
-// A load is kept only as a poll of I_STAT the devices' kept answers cover,
-// and then leaves all a run keeps as it was; a service, a raised line or a
-// state load between polls makes the next one ask again.
+// A load is kept only as a poll of I_STAT (or of GPUSTAT, whose answer the
+// idle GPU holds) the devices' kept answers cover, and then leaves all a
+// run keeps as it was; a service, a raised line or a state load between
+// polls makes the next one ask again.
 TEST_F(LoadInline, KeptIoLoadsLeaveWhatARunKeeps)
 {
     const uint32_t addrs[] = {0x1F801070u, 0xBF801070u, 0x1F801074u, 0xBF801814u, 0x1F801100u, 0x1F8010F0u};
@@ -507,7 +508,9 @@ TEST_F(LoadInline, KeptIoLoadsLeaveWhatARunKeeps)
             for (Between between : {TIME, SERVICE, RAISE, IRQ_LOAD}) {
                 prepare(st);
                 const bool istat = (addr & PSX_PHYS_MASK) == 0x1F801070u;
+                const bool gpustat = (addr & PSX_PHYS_MASK) == 0x1F801814u;
                 int kept_count = 0;
+                uint32_t last = 0;
                 for (int i = 0; i < 5; ++i) {
                     if (i == 3) {
                         if (between == SERVICE)
@@ -527,10 +530,11 @@ TEST_F(LoadInline, KeptIoLoadsLeaveWhatARunKeeps)
                                               std::to_string(i) + ", between " + std::to_string(between);
                     if (kept) {
                         ++kept_count;
-                        EXPECT_TRUE(istat) << where;
-                        EXPECT_EQ(v, i_stat) << where;
+                        EXPECT_TRUE(istat || gpustat) << where;
+                        EXPECT_EQ(v, istat ? i_stat : last) << where;
                         EXPECT_EQ(run_kept_view(cpu), before) << where;
                     }
+                    last = v;
                     // The first poll, and the first after what drops the answers, asks the devices.
                     if (i == 0 || (i == 3 && between != TIME)) {
                         EXPECT_FALSE(kept) << where;
@@ -540,7 +544,7 @@ TEST_F(LoadInline, KeptIoLoadsLeaveWhatARunKeeps)
                 // At rest a poll loop's later polls are kept, the run's gain: all but the
                 // first (it brings the devices set up to now) and the second (it asks them),
                 // and the one after the drop.
-                if (&st == &kStates[0] && istat) {
+                if (&st == &kStates[0] && (istat || gpustat)) {
                     EXPECT_EQ(kept_count, between == TIME ? 3 : 2) << addr << ", between " << between;
                 }
             }
