@@ -2629,12 +2629,18 @@ __attribute__((noinline)) bool ls_loop_fill(Decoded* table, uint32_t tag, const 
         // meet the last check's cycle.
         return false;
     }
-    // next_block's way back into the stretch: held as one span. Its
+    // next_block's way back into the stretch: held as one span (the
+    // stretch holds no transfer, so the span is n + 2 where it fits one;
+    // a longer loop, such as a clear unrolled past 30 stores, asks the
+    // i-cache itself, the head's remembered answer being the span's). Its
     // evidence needs no check: either the caller's clean words cover the
     // branch and slot with the stretch, or run_ls_words records every word
     // it runs.
-    if ((hm.span ? hm.span : find_span(table, bi, tag, code)) != n + 2 ||
-        (icache > 0 && !icache_holds_cached(hm, head, n + 2, g_psx_icache_epoch)) || !chain_local_free(link, head))
+    const bool one_span = n + 2 <= 32;
+    if ((one_span && (hm.span ? hm.span : find_span(table, bi, tag, code)) != n + 2) ||
+        (icache > 0 && !(one_span ? icache_holds_cached(hm, head, n + 2, g_psx_icache_epoch)
+                                  : icache_holds(head, n + 2))) ||
+        !chain_local_free(link, head))
         return false;
     lb.br = &b;
     lb.br_at = br;

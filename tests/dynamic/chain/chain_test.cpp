@@ -2181,6 +2181,69 @@ TEST_F(Chain, RomStoreLoopMeetsARootCounterInterrupt)
 
 namespace {
 
+// A boot's clear or copy over code that already ran: a ROM program at base
+// calls a RAM routine at 0x600 into a stretch of 0x800 bytes (v0 = 1, its
+// words decoded), then fills the stretch through `dest` (its KSEG0 or
+// KSEG1 address) with `addiu v0, v0, 1` by a clear of 32 stores a pass, or
+// by a copy from the ROM of 32 loads and stores a pass, both longer than a
+// span, and calls the stretch's start: the new words must run (v0 = 0x200),
+// the routine's included, which the loop meets well after its first passes.
+constexpr uint32_t kFillWord = 0x24420001u;  // addiu v0, v0, 1
+constexpr uint32_t kFillBytes = 0x800u;
+
+std::vector<uint32_t> rom_fill(uint32_t base, uint32_t dest, bool copy)
+{
+    const uint32_t routine = kCode + 0x2000u, src = base + 0x800u;
+    Asm a(base);
+    a.li(t9, routine + 0x600u).w(jalr(ra, t9)).w(move(v0, zero)).w(move(s0, v0));
+    a.li(t1, dest).li(t5, dest + kFillBytes);
+    if (copy) {
+        a.li(t0, src).label("loop");
+        for (int32_t o = 0; o < 64; o += 8)
+            a.w(lw(t3, o, t0)).w(lw(t4, o + 4, t0)).w(sw(t3, o, t1)).w(sw(t4, o + 4, t1));
+        a.w(addiu(t0, t0, 64)).w(addiu(t1, t1, 64)).bne(t1, t5, "loop").nop();
+    } else {
+        a.li(t2, kFillWord).label("loop");
+        for (int32_t o = 0; o < 128; o += 4)
+            a.w(sw(t2, o, t1));
+        a.w(addiu(t1, t1, 128)).bne(t1, t5, "loop").nop();
+    }
+    a.li(t9, routine).w(jalr(ra, t9)).w(move(v0, zero)).w(move(s1, v0)).li(t9, kStop).w(jr(t9)).nop();
+    std::vector<uint32_t> words = a.words();
+    EXPECT_LE(words.size(), 0x200u);
+    words.resize(0x200u, 0);
+    words.resize(0x200u + kFillBytes / 4, kFillWord);
+    return words;
+}
+
+}  // namespace
+
+TEST_F(Chain, RomClearAndCopyOverRanCodeRunAsTheExactStep)
+{
+    for (const uint32_t base : {0x9FC01000u, 0xBFC01000u})
+    for (const uint32_t seg : {0x80000000u, 0xA0000000u})
+    for (const bool copy : {false, true}) {
+        SCOPED_TRACE(testing::Message() << std::hex << base << " " << seg << (copy ? " copy" : " clear"));
+        const uint32_t routine = kCode + 0x2000u;
+        load_rom(rom_fill(base, (routine & 0x1FFFFFFFu) | seg, copy));
+        const Outcome o = run_both(
+            [&] {
+                Asm r(routine + 0x600u);
+                r.w(addiu(v0, zero, 1)).w(jr(ra)).nop();
+                load(r);
+                Asm back(routine + kFillBytes);
+                back.w(jr(ra)).nop();
+                load(back);
+            },
+            base);
+        EXPECT_EQ(o.pc, kStop);
+        EXPECT_EQ(o.gpr[s0], 1u) << "the routine before the fill";
+        EXPECT_EQ(o.gpr[s1], kFillBytes / 4) << "the routine's new words";
+    }
+}
+
+namespace {
+
 // Loops that store every pass, with the idle skip on: each turn's idle
 // note only restarts its watch. The loop counts down from `passes` in t0,
 // or in the word at a0 where it loads it back; a0 is in the data page or in
