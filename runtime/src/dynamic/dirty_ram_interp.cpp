@@ -21,6 +21,7 @@
 #include "mods/mod_runtime_hooks.h"
 #include "overlay_loader.h"
 #include "psx_bios_dispatch.h"
+#include "psx_bios_interp.h"
 #include "psx_bios_registry.h"
 #include "machine/psx_clock.h"
 #include "machine/psx_crash.h"
@@ -129,6 +130,9 @@ bool kernel_follow_enabled()
 bool kernel_flow_ok(uint32_t ram)
 {
     if (ram < 0x100u || !kernel_follow_enabled() || g_psx_mod_guest_functions || g_psx_func_override_hook)
+        return false;
+    // A translated kernel resumes its callers at its own transfers.
+    if (!psx_bios_active || !psx_bios_interp_owns(psx_bios_active))
         return false;
     const uint32_t base = ram & ~0xFFFu;
     if (psx_kernel_patch_range_ends_at(base))
