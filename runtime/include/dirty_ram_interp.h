@@ -70,6 +70,8 @@ int dirty_ram_dispatch_game_direct(void);
 // 1: run every instruction through the exact step instead of the fast
 // path (both give the same results; tests compare them).
 void dirty_ram_interp_set_plain_step(int on);
+// Off: every transfer into the kernel area goes back to the trampoline.
+void dirty_ram_interp_set_kernel_follow(int on);
 int dirty_ram_pump_boundary(CPUState* cpu, uint32_t committed_pc, int site);
 int psx_exec_phase(void);
 int dirty_ram_interp_is_active(void);

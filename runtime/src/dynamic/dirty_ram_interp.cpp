@@ -21,6 +21,7 @@
 #include "mods/mod_runtime_hooks.h"
 #include "overlay_loader.h"
 #include "psx_bios_dispatch.h"
+#include "psx_bios_interp.h"
 #include "psx_bios_registry.h"
 #include "machine/psx_clock.h"
 #include "machine/psx_crash.h"
@@ -110,6 +111,44 @@ DirtyRamPcEntry* pc_table_get_or_insert(uint32_t phys)
 
 bool phys_is_overlay_flow_region(uint32_t phys) { return phys > 0xFFFFu; }
 
+int s_kernel_follow = -1;  // PSX_KERNEL_FOLLOW=0: kernel-area transfers back to the trampoline
+
+bool kernel_follow_enabled()
+{
+    if (s_kernel_follow < 0) {
+        const char* v = std::getenv("PSX_KERNEL_FOLLOW");
+        s_kernel_follow = (v && v[0] == '0') ? 0 : 1;
+    }
+    return s_kernel_follow;
+}
+
+// Kernel-area code the loop may follow into: only where the trampoline's
+// turn would do nothing but run it. Below 0x100 lie the vectors, the
+// exception-return sentinel and the call stubs at 0xA0/0xB0/0xC0 it acts
+// at; a guest-function or override hook may claim any address; a page
+// holding a patch-range end is left to the word-by-word stops at it.
+bool kernel_flow_ok(uint32_t ram)
+{
+    if (ram < 0x100u || !kernel_follow_enabled() || g_psx_mod_guest_functions || g_psx_func_override_hook)
+        return false;
+    // A translated kernel resumes its callers at its own transfers.
+    if (!psx_bios_active || !psx_bios_interp_owns(psx_bios_active))
+        return false;
+    const uint32_t base = ram & ~0xFFFu;
+    if (psx_kernel_patch_range_ends_at(base))
+        return false;
+    const uint32_t end = psx_kernel_patch_range_next_end(base);
+    return end == 0 || end > base + 0x1000u;
+}
+
+// Whether transfers into addr may stay in the loop (the trampoline may
+// still act at the word itself, see trampoline_acts_at).
+inline bool flow_local(uint32_t addr)
+{
+    const uint32_t ram = psx_ram_map_read(addr & PSX_PHYS_MASK);
+    return phys_is_overlay_flow_region(ram) || kernel_flow_ok(ram);
+}
+
 
 // Translated code, where it exists and may run, keeps its turn: the
 // interpreter takes dirty pages, modified game text, and clean code that no
@@ -180,8 +219,7 @@ using interp::trampoline_acts_at;
 
 bool is_local_dirty_target(uint32_t addr)
 {
-    return !trampoline_acts_at(addr) && phys_is_overlay_flow_region(psx_ram_map_read(addr & PSX_PHYS_MASK)) &&
-           interpretable(addr);
+    return !trampoline_acts_at(addr) && flow_local(addr) && interpretable(addr);
 }
 
 
@@ -203,7 +241,7 @@ inline bool in_free_page(uint32_t addr)
 // is_local_dirty_target for a target in_free_page.
 inline bool is_local_free_target(uint32_t addr)
 {
-    return !trampoline_acts_at(addr) && phys_is_overlay_flow_region(psx_ram_map_read(addr & PSX_PHYS_MASK));
+    return !trampoline_acts_at(addr) && flow_local(addr);
 }
 
 }  // namespace
@@ -211,8 +249,7 @@ inline bool is_local_free_target(uint32_t addr)
 bool interp::local_free_page(uint32_t addr)
 {
     const uint32_t phys = addr & PSX_PHYS_MASK;
-    return (phys < PSX_RAM_REGION || phys - PSX_BIOS_BASE < PSX_BIOS_SIZE) &&
-           phys_is_overlay_flow_region(psx_ram_map_read(phys)) && in_free_page(addr);
+    return (phys < PSX_RAM_REGION || phys - PSX_BIOS_BASE < PSX_BIOS_SIZE) && flow_local(addr) && in_free_page(addr);
 }
 
 namespace {
@@ -314,7 +351,7 @@ int dirty_ram_dispatch_inner(CPUState* cpu, uint32_t addr, uint32_t stop_addr)
         ++g_dirty_window_dispatches;
 
     g_unsupported_seen = 0;
-    const bool local_flow = phys_is_overlay_flow_region(ram);
+    const bool local_flow = flow_local(addr);
 
     if (g_psx_mod_function_entry_hooks && psx_mod_function_entry(cpu, addr))
         return 1;
@@ -602,6 +639,8 @@ int dirty_ram_dispatch(CPUState* cpu, uint32_t addr, uint32_t stop_addr)
 int dirty_ram_dispatch_game_direct(void) { return 0; }
 
 void dirty_ram_interp_set_plain_step(int on) { s_plain_step = on ? 1 : 0; }
+
+void dirty_ram_interp_set_kernel_follow(int on) { s_kernel_follow = on ? 1 : 0; }
 
 int dirty_ram_pump_boundary(CPUState* cpu, uint32_t committed, int site) { return pump_boundary(cpu, committed, site); }
 

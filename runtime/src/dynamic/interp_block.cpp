@@ -2574,8 +2574,10 @@ inline bool chain_local_free(ChainLink* link, uint32_t t)
         return true;
     if (!local_free_page(t))
         return false;
-    link->free_vpage = t >> 12;
-    link->free_backend = psx_bios_active;
+    if (local_free_whole_page(t)) {
+        link->free_vpage = t >> 12;
+        link->free_backend = psx_bios_active;
+    }
     return true;
 }
 
@@ -4164,7 +4166,7 @@ inline __attribute__((always_inline)) int run_blocks(CPUState* cpu, uint32_t pc,
             return true;
         if (!local_free_page(t))
             return false;
-        if (link) {
+        if (link && local_free_whole_page(t)) {
             link->free_vpage = t >> 12;
             link->free_backend = psx_bios_active;
         }

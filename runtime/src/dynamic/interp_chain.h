@@ -11,6 +11,7 @@
 #include "machine/psx_irq.h"
 #include "mods/mod_runtime_hooks.h"
 #include "psx_bios_registry.h"
+#include "psx_memory.h"
 
 namespace interp {
 
@@ -53,6 +54,10 @@ inline bool trampoline_acts_at(uint32_t addr)
 // that no translated function covers: a transfer there stays in the
 // dispatcher's loop unless the trampoline acts at the word itself.
 bool local_free_page(uint32_t addr);
+
+// Whether local_free_page's answer holds for all of addr's page, so a run
+// may keep it: not in the kernel area, where it is asked per address.
+inline bool local_free_whole_page(uint32_t addr) { return psx_ram_map_read(addr & PSX_PHYS_MASK) > 0xFFFFu; }
 
 // Nothing at a transfer but the interrupt check's quiet outcome and the
 // counters: no bail, no escape or switch pending, no mod hook or

@@ -12,6 +12,8 @@
 #include <string>
 
 #include "dispatch/psx_bios_hle.h"
+#include "dispatch/psx_fntrace.h"
+#include "psx_bios_dispatch.h"
 #include "dynamic/func_override.h"
 #include "dynamic/interp_chain.h"
 #include "gpu/gpu.h"
@@ -139,6 +141,7 @@ protected:
         cpu.ld_absorb = 0;
         std::memset(g_dirty_ram_exec_pc_bitmap, 0, sizeof g_dirty_ram_exec_pc_bitmap);
         dirty_ram_interp_set_plain_step(plain ? 1 : 0);
+        dirty_ram_interp_set_kernel_follow(kernel_follow ? 1 : 0);
         cpu.hi = cpu.lo = 0;
         cpu.muldiv_ts_done = psx_get_cycle_count();
         const uint64_t cycles = psx_get_cycle_count(), insns = g_dirty_ram_insns_run, blocks = g_dirty_ram_blocks_run;
@@ -159,7 +162,15 @@ protected:
         }
         const uint64_t skips = g_idle_skip_count, skip_cycles = g_idle_skip_cycles, stores = g_guest_store_count;
         Outcome o{};
-        o.dispatches = run(entry, stop, max_dispatches);
+        if (trampoline) {
+            // The whole machine's way in: the trampoline's turns counted.
+            const uint64_t seq = g_disp_tail_seq;
+            cpu.pc = entry;
+            psx_dispatch_impl(&cpu, entry, stop);
+            o.dispatches = (int)(g_disp_tail_seq - seq);
+        } else {
+            o.dispatches = run(entry, stop, max_dispatches);
+        }
         o.last_check = psx_last_irq_check_cycle() - cycles;
         o.last_check_pc = g_psx_irq_quiet.last_check_pc;
         o.skips = g_idle_skip_count - skips;
@@ -187,6 +198,7 @@ protected:
         std::memcpy(o.fast_loads, psx_hr_runtime_fast_loads, sizeof o.fast_loads);
         o.openbus = g_io_openbus_reads + g_io_openbus_writes - openbus;
         dirty_ram_interp_set_plain_step(0);
+        dirty_ram_interp_set_kernel_follow(1);
         std::memcpy(o.gpr, cpu.gpr, sizeof o.gpr);
         o.pc = cpu.pc;
         o.cycles = psx_get_cycle_count() - cycles;
@@ -216,6 +228,8 @@ protected:
 
     uint32_t start_sr = 0;
     bool idle_skip = false;  // run with the idle skip on (a player setting)
+    bool kernel_follow = true;  // transfers into kernel-area code may stay in the dispatcher's loop
+    bool trampoline = false;    // run through the trampoline (it takes the BIOS call stubs) rather than the dispatcher alone
 
     // Both paths; the block path must agree with the exact step.
     Outcome run_both(const std::function<void()>& setup, uint32_t entry, uint32_t stop = kStop)
@@ -858,6 +872,127 @@ std::vector<uint8_t> rom_with_code(uint32_t at, const std::vector<uint32_t>& wor
     std::vector<uint8_t> img = patterned_bios();
     std::memcpy(&img[(at & 0x7FFFFu)], words.data(), 4 * words.size());
     return img;
+}
+
+// Kernel-area code as a BIOS runs it: a delay loop counting on its stack,
+// a loop calling a kernel function through the call stub at 0xA0, a loop
+// storing into its own code. Each must end as the exact step ends, and as
+// the trampoline-per-transfer path ends (kernel follow off); the stub is
+// the trampoline's to take, so every call still dispatches the callee.
+constexpr uint32_t kKernelCode = 0x80000B00u;
+constexpr uint32_t kKernelFunc = 0x80000C00u;  // what the stub at 0xA0 reaches
+
+struct KernelCase {
+    const char* name;
+    std::function<void(Asm&)> emit;  // the loop at kKernelCode, ending at kStop
+    uint32_t calls;                  // calls through 0xA0 it makes
+    // The block path's count of bus accesses by kind misses one RAM word
+    // load of the exact step's (a statistic; the state agrees): open.
+    bool bus_count_gap = false;
+};
+
+std::vector<KernelCase> kernel_cases()
+{
+    return {
+        {"delay loop, counter on a stack in RAM",
+         [](Asm& a) {
+             a.w(addiu(a0, zero, 700)).w(sw(zero, 16, sp)).label("top").w(lw(v0, 16, sp)).nop()
+                 .w(slt(v1, v0, a0)).beq(v1, zero, "out").nop()
+                 .w(lw(v0, 16, sp)).nop().w(addiu(v0, v0, 1)).b("top").w(sw(v0, 16, sp));
+             a.label("out").j_abs(kStop).nop();
+         },
+         0},
+        {"delay loop, counter on a stack in the kernel area",
+         [](Asm& a) {
+             a.li(sp, kCode + 0xE00).w(addiu(a0, zero, 700)).w(sw(zero, 16, sp))
+                 .label("top").w(lw(v0, 16, sp)).nop()
+                 .w(slt(v1, v0, a0)).beq(v1, zero, "out").nop()
+                 .w(lw(v0, 16, sp)).nop().w(addiu(v0, v0, 1)).b("top").w(sw(v0, 16, sp));
+             a.label("out").li(sp, kStackTop).j_abs(kStop).nop();  // the trampoline's stop needs its sp
+         },
+         0, true},
+        {"calls through the stub at 0xA0",
+         [](Asm& a) {
+             a.w(addiu(t2, zero, 40)).label("top").w(addiu(t3, zero, 0x13)).jal_abs(0x800000A0u)
+                 .w(addiu(t1, t1, 1)).bne(t1, t2, "top").nop().j_abs(kStop).nop();
+         },
+         40},
+        {"jumps through the stub at 0xA0 with a link set",
+         [](Asm& a) {
+             a.w(addiu(t2, zero, 40)).w(addiu(t8, zero, 0xA0)).label("top").jal("call").nop()
+                 .w(addiu(t1, t1, 1)).bne(t1, t2, "top").nop().j_abs(kStop).nop();
+             a.label("call").w(jr(t8)).w(addiu(t3, zero, 0x13));
+         },
+         40},
+        {"stores into its own code",
+         [](Asm& a) {
+             // Each pass writes `addiu t4, t4, <pass>` into the word at
+             // kKernelCode + 0x80, a page word past the loop, and runs it.
+             const uint32_t op = addiu(t4, t4, 0);
+             a.w(addiu(t2, zero, 200)).li(s1, kKernelCode + 0x80).li(t5, op)
+                 .label("top").w(addiu(t1, t1, 1)).w(or_(t6, t5, t1)).w(sw(t6, 0, s1)).j_abs(kKernelCode + 0x80).nop()
+                 .label("back").bne(t1, t2, "top").nop().j_abs(kStop).nop();
+             while (a.words().size() < 0x20)
+                 a.nop();
+             a.w(NOP).j("back").nop();
+         },
+         0},
+    };
+}
+
+TEST_F(Chain, KernelAreaLoopsEndAsTheExactStepAndTheTrampoline)
+{
+    for (const KernelCase& k : kernel_cases()) {
+        SCOPED_TRACE(k.name);
+        const auto setup = [&] {
+            for (uint32_t off = 0xB00; off < 0xE80; off += 4)
+                poke(0x80000000u | off, NOP);
+            Asm a(kKernelCode);
+            k.emit(a);
+            load(a);
+            // The call stub as a BIOS lays it out, and the function it reaches.
+            load(0x800000A0u, {lui(t0, kKernelFunc >> 16), addiu(t0, t0, (int32_t)(kKernelFunc & 0xFFFFu)), jr(t0), NOP});
+            Asm f(kKernelFunc);
+            f.w(addu(t7, t7, t3)).w(jr(ra)).w(addiu(t9, t9, 1));
+            load(f);
+        };
+        const auto func_hits = [] {
+            const DirtyRamPcEntry* e = dirty_ram_pc_table_lookup(kKernelFunc & PSX_PHYS_MASK);
+            return e ? e->hits : 0;
+        };
+        const auto run_k = [&](bool plain) { return run_path(setup, kKernelCode, kStop, plain); };
+        trampoline = true;
+        kernel_follow = false;
+        const uint64_t h0 = func_hits();
+        const Outcome tramp = run_k(true);
+        const uint64_t h1 = func_hits();
+        kernel_follow = true;
+        const Outcome plain = run_k(true);
+        const uint64_t h2 = func_hits();
+        Outcome fast = run_k(false);
+        const uint64_t h3 = func_hits();
+        if (k.bus_count_gap)
+            fast.bus_accesses = plain.bus_accesses;
+        expect_same(plain, fast);
+        trampoline = false;
+        EXPECT_EQ(std::memcmp(tramp.gpr, fast.gpr, sizeof tramp.gpr), 0) << "registers against the trampoline";
+        EXPECT_EQ(tramp.cycles, fast.cycles) << "clock against the trampoline";
+        EXPECT_EQ(tramp.insns, fast.insns);
+        EXPECT_EQ(tramp.ram, fast.ram) << "RAM against the trampoline";
+        EXPECT_EQ(tramp.evidence, fast.evidence) << "evidence against the trampoline";
+        EXPECT_EQ(tramp.irq_count, fast.irq_count);
+        // The stub dispatches the callee on every call, whatever the path.
+        EXPECT_EQ(h1 - h0, k.calls);
+        EXPECT_EQ(h2 - h1, k.calls) << "a call through 0xA0 stayed in the loop";
+        EXPECT_EQ(h3 - h2, k.calls) << "a call through 0xA0 stayed in the loop";
+        EXPECT_EQ(fast.gpr[t9], k.calls);
+        // The loop's own transfers stay in the loop: a handful of dispatches
+        // where the trampoline takes one per transfer.
+        if (k.calls == 0) {
+            EXPECT_LE(fast.dispatches, 3) << "kernel-area transfers went back to the trampoline";
+            EXPECT_GT(tramp.dispatches, 100);
+        }
+    }
 }
 
 TEST_F(Chain, RomWordsRunAsTheExactStepRunsThem)

@@ -264,6 +264,7 @@ TEST_F(Calls, NestedTrampolineCallsUnderTheLimit)
 TEST_F(Calls, RecursionGuardHalts)
 {
     GTEST_FLAG_SET(death_test_style, "threadsafe");
+    dirty_ram_interp_set_kernel_follow(0);  // the calls nest through the trampoline
     load_recursive_sum();
     // 10 is raised to the floor of 32 nesting levels.
     EXPECT_DEATH(
@@ -275,6 +276,7 @@ TEST_F(Calls, RecursionGuardHalts)
             std::fprintf(stderr, "deep call returned\n");
         },
         "shallow 406(.|\n)*dispatch recursion guard tripped");
+    dirty_ram_interp_set_kernel_follow(1);
 }
 
 }  // namespace
