@@ -11,6 +11,7 @@
 #include "machine/psx_mmio.h"
 #include "machine/starvation_ring.h"
 #include "sio_diag.h"
+#include "sio_fields.h"
 #include "sio_internal.h"
 
 uint8_t sio_rx_data = 0xFF;
@@ -410,76 +411,53 @@ void write_ctrl(uint16_t v)
 
 }  // namespace
 
-void sio_port_capture(SioSnapshot& s)
+namespace {
+
+// The port's saved fields, live first (see sio_fields.h).
+template <class S, class V>
+void port_fields(S& s, V v)
 {
-    s.tx_data = sio_tx_data;
-    s.rx_data = sio_rx_data;
-    s.stat = sio_stat;
-    s.mode = sio_mode;
-    s.ctrl = sio_ctrl;
-    s.baud = sio_baud;
-    s.sio1_mode = sio1_mode;
-    s.sio1_ctrl = sio1_ctrl;
-    s.sio1_baud = sio1_baud;
-    s.selected_slot = selected_slot;
-    s.active_device = (uint32_t)active_device;
-    s.timing_active = g_sio_timing_active;
-    s.shift_active = sio_shift_active;
-    s.shift_byte = sio_shift_byte;
-    s.shift_remaining = sio_shift_remaining;
-    s.tx_buffered = sio_tx_buffered;
-    s.tx_buffer = sio_tx_buffer;
-    s.shift_ack_irq_en = sio_shift_ack_irq_en;
-    s.tx_buffer_ack_irq_en = sio_tx_buffer_ack_irq_en;
-    s.pending_ack = sio_pending_ack;
-    s.ack_remaining = sio_ack_remaining;
-    s.pending_ack_irq_en = sio_pending_ack_irq_en;
-    s.bus_owner = (uint32_t)sio_bus_owner;
-    s.bus_byte_index = sio_bus_byte_index;
-    s.irq_pending = sio_irq_pending;
-    s.irq_countdown = sio_irq_countdown;
-    s.ack_visible_reads = sio_ack_visible_reads;
-    s.irq_src = sio_irq_pending_source;
-    s.irq_slot = sio_irq_pending_slot;
-    s.irq_delay = sio_irq_pending_delay;
-    s.irq_mc_state = sio_irq_pending_mc_state;
-    s.irq_byte_seq = sio_irq_pending_byte_seq;
+    v(sio_tx_data, s.tx_data);
+    v(sio_rx_data, s.rx_data);
+    v(sio_stat, s.stat);
+    v(sio_mode, s.mode);
+    v(sio_ctrl, s.ctrl);
+    v(sio_baud, s.baud);
+    v(sio1_mode, s.sio1_mode);
+    v(sio1_ctrl, s.sio1_ctrl);
+    v(sio1_baud, s.sio1_baud);
+    v(selected_slot, s.selected_slot);
+    v(active_device, s.active_device);
+    v(g_sio_timing_active, s.timing_active);
+    v(sio_shift_active, s.shift_active);
+    v(sio_shift_byte, s.shift_byte);
+    v(sio_shift_remaining, s.shift_remaining);
+    v(sio_tx_buffered, s.tx_buffered);
+    v(sio_tx_buffer, s.tx_buffer);
+    v(sio_shift_ack_irq_en, s.shift_ack_irq_en);
+    v(sio_tx_buffer_ack_irq_en, s.tx_buffer_ack_irq_en);
+    v(sio_pending_ack, s.pending_ack);
+    v(sio_ack_remaining, s.ack_remaining);
+    v(sio_pending_ack_irq_en, s.pending_ack_irq_en);
+    v(sio_bus_owner, s.bus_owner);
+    v(sio_bus_byte_index, s.bus_byte_index);
+    v(sio_irq_pending, s.irq_pending);
+    v(sio_irq_countdown, s.irq_countdown);
+    v(sio_ack_visible_reads, s.ack_visible_reads);
+    v(sio_irq_pending_source, s.irq_src);
+    v(sio_irq_pending_slot, s.irq_slot);
+    v(sio_irq_pending_delay, s.irq_delay);
+    v(sio_irq_pending_mc_state, s.irq_mc_state);
+    v(sio_irq_pending_byte_seq, s.irq_byte_seq);
 }
+
+}  // namespace
+
+void sio_port_capture(SioSnapshot& s) { port_fields(s, SioToSaved{}); }
 
 void sio_port_apply(const SioSnapshot& s)
 {
-    sio_tx_data = s.tx_data;
-    sio_rx_data = s.rx_data;
-    sio_stat = s.stat;
-    sio_mode = s.mode;
-    sio_ctrl = s.ctrl;
-    sio_baud = s.baud;
-    sio1_mode = s.sio1_mode;
-    sio1_ctrl = s.sio1_ctrl;
-    sio1_baud = s.sio1_baud;
-    selected_slot = s.selected_slot;
-    active_device = (int)s.active_device;
-    g_sio_timing_active = s.timing_active;
-    sio_shift_active = s.shift_active;
-    sio_shift_byte = s.shift_byte;
-    sio_shift_remaining = s.shift_remaining;
-    sio_tx_buffered = s.tx_buffered;
-    sio_tx_buffer = s.tx_buffer;
-    sio_shift_ack_irq_en = s.shift_ack_irq_en;
-    sio_tx_buffer_ack_irq_en = s.tx_buffer_ack_irq_en;
-    sio_pending_ack = s.pending_ack;
-    sio_ack_remaining = s.ack_remaining;
-    sio_pending_ack_irq_en = s.pending_ack_irq_en;
-    sio_bus_owner = (int)s.bus_owner;
-    sio_bus_byte_index = s.bus_byte_index;
-    sio_irq_pending = s.irq_pending;
-    sio_irq_countdown = s.irq_countdown;
-    sio_ack_visible_reads = s.ack_visible_reads;
-    sio_irq_pending_source = s.irq_src;
-    sio_irq_pending_slot = s.irq_slot;
-    sio_irq_pending_delay = s.irq_delay;
-    sio_irq_pending_mc_state = s.irq_mc_state;
-    sio_irq_pending_byte_seq = s.irq_byte_seq;
+    port_fields(s, SioFromSaved{});
     sio_diag_set_seq(s.irq_byte_seq);
 }
 

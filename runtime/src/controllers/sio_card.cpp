@@ -7,6 +7,7 @@
 #include "machine/psx_clock.h"
 #include "memcard.h"
 #include "sio_card_diag.h"
+#include "sio_fields.h"
 #include "sio_internal.h"
 
 int mc_state = MC_IDLE;
@@ -91,59 +92,56 @@ void perform_write()
 }  // namespace
 
 namespace {
-void to_snap(SioCardSnap& o, const McSlotState& s)
+
+// A card exchange's fields (live, saved or in a snapshot), in one list for
+// both directions (see sio_fields.h).
+template <class A, class B, class V>
+void card_fields(A&& a, B& b, V v)
 {
-    o.state = (uint32_t)s.state;
-    o.cmd = s.cmd;
-    o.sector = s.sector;
-    o.sector_msb = s.sector_msb;
-    o.sector_lsb = s.sector_lsb;
-    std::memcpy(o.data, s.data, 128);
-    o.data_idx = s.data_idx;
-    o.checksum = s.checksum;
-    o.flag = s.flag;
+    v(a.state, b.state);
+    v(a.cmd, b.cmd);
+    v(a.sector, b.sector);
+    v(a.sector_msb, b.sector_msb);
+    v(a.sector_lsb, b.sector_lsb);
+    v(a.data, b.data);
+    v(a.data_idx, b.data_idx);
+    v(a.checksum, b.checksum);
+    v(a.flag, b.flag);
 }
-void from_snap(McSlotState& s, const SioCardSnap& o)
+
+// The exchange under way, seen through references so that card_fields
+// walks it as it walks a slot's saved form.
+struct LiveCard {
+    int& state;
+    uint8_t& cmd;
+    uint16_t& sector;
+    uint8_t &sector_msb, &sector_lsb;
+    uint8_t (&data)[128];
+    int& data_idx;
+    uint8_t &checksum, &flag;
+};
+
+LiveCard live_card()
 {
-    s.state = (int)o.state;
-    s.cmd = o.cmd;
-    s.sector = o.sector;
-    s.sector_msb = o.sector_msb;
-    s.sector_lsb = o.sector_lsb;
-    std::memcpy(s.data, o.data, 128);
-    s.data_idx = o.data_idx;
-    s.checksum = o.checksum;
-    s.flag = o.flag;
+    return {mc_state, mc_cmd, mc_sector, mc_sector_msb, mc_sector_lsb, mc_data, mc_data_idx, mc_checksum, mc_flag};
 }
+
 }  // namespace
 
 void card_capture(SioSnapshot& s)
 {
-    const McSlotState cur{mc_state, mc_cmd, mc_sector, mc_sector_msb, mc_sector_lsb, {}, mc_data_idx, mc_checksum,
-                          mc_flag};
-    to_snap(s.card, cur);
-    std::memcpy(s.card.data, mc_data, 128);
+    card_fields(live_card(), s.card, SioToSaved{});
     s.mc_slot = mc_slot;
-    to_snap(s.saved[0], s_saved[0]);
-    to_snap(s.saved[1], s_saved[1]);
+    card_fields(s_saved[0], s.saved[0], SioToSaved{});
+    card_fields(s_saved[1], s.saved[1], SioToSaved{});
 }
 
 void card_apply(const SioSnapshot& s)
 {
-    McSlotState cur{};
-    from_snap(cur, s.card);
-    mc_state = cur.state;
-    mc_cmd = cur.cmd;
-    mc_sector = cur.sector;
-    mc_sector_msb = cur.sector_msb;
-    mc_sector_lsb = cur.sector_lsb;
-    std::memcpy(mc_data, cur.data, 128);
-    mc_data_idx = cur.data_idx;
-    mc_checksum = cur.checksum;
-    mc_flag = cur.flag;
+    card_fields(live_card(), s.card, SioFromSaved{});
     mc_slot = s.mc_slot;
-    from_snap(s_saved[0], s.saved[0]);
-    from_snap(s_saved[1], s.saved[1]);
+    card_fields(s_saved[0], s.saved[0], SioFromSaved{});
+    card_fields(s_saved[1], s.saved[1], SioFromSaved{});
 }
 
 void sio_card_txn_open(int port)
@@ -213,33 +211,15 @@ void sio_card_save_state(int port)
 {
     if (port != 0 && port != 1)
         return;
-    McSlotState& s = s_saved[port];
-    s.state = mc_state;
-    s.cmd = mc_cmd;
-    s.sector = mc_sector;
-    s.sector_msb = mc_sector_msb;
-    s.sector_lsb = mc_sector_lsb;
-    std::memcpy(s.data, mc_data, 128);
-    s.data_idx = mc_data_idx;
-    s.checksum = mc_checksum;
-    s.flag = mc_flag;
+    card_fields(live_card(), s_saved[port], SioToSaved{});
 }
 
 void sio_card_restore_state(int port)
 {
     if (port != 0 && port != 1)
         return;
-    const McSlotState& s = s_saved[port];
-    mc_state = s.state;
+    card_fields(live_card(), s_saved[port], SioFromSaved{});
     mc_slot = port;
-    mc_cmd = s.cmd;
-    mc_sector = s.sector;
-    mc_sector_msb = s.sector_msb;
-    mc_sector_lsb = s.sector_lsb;
-    std::memcpy(mc_data, s.data, 128);
-    mc_data_idx = s.data_idx;
-    mc_checksum = s.checksum;
-    mc_flag = s.flag;
 }
 
 void sio_card_idle_all(void)

@@ -7,6 +7,7 @@
 
 #include "machine/psx_clock.h"
 #include "sio.h"
+#include "sio_fields.h"
 #include "sio_internal.h"
 
 void (*g_sio_pad_read_hook)(uint16_t*, uint8_t*, uint8_t);
@@ -400,37 +401,50 @@ void parameter_effects(Pad& p, uint8_t cmd, int h, uint8_t b)
 
 }  // namespace
 
+namespace {
+
+// Each pad's saved fields, live first (see sio_fields.h).
+template <class P, class O, class V>
+void pad_fields(P& p, O& o, V v)
+{
+    v(p.type, o.analog);
+    v(p.in_config, o.in_config);
+    v(p.type_req, o.type_req);
+    v(p.rumble_map, o.rumble_map);
+    v(p.rumble_small, o.rumble_small);
+    v(p.rumble_large, o.rumble_large);
+    v(p.jogcon_last_steering, o.jogcon_last_steering);
+    v(p.jogcon_command, o.jogcon_command);
+    v(p.jogcon_strength, o.jogcon_strength);
+    v(p.locked, o.locked);
+    v(p.analog_device, o.analog_device);
+    v(p.device_kind, o.device_kind);
+    v(p.mouse_buttons, o.mouse_buttons);
+    v(p.guncon, o.guncon);
+    v(p.mouse_pressed, o.mouse_pressed);
+    v(p.mouse_press_cycle, o.mouse_press_cycle);
+    v(p.mouse_motion, o.mouse_motion);
+}
+
+// The exchange under way; the connected mask is masked on load only.
+template <class S, class V>
+void exchange_fields(S& s, V v)
+{
+    v(pad_response, s.pad_response);
+    v(pad_response_len, s.pad_response_len);
+    v(pad_response_idx, s.pad_response_idx);
+    v(pad_current_cmd, s.pad_current_cmd);
+}
+
+}  // namespace
+
 void pad_capture(SioSnapshot& s)
 {
-    for (int i = 0; i < 2; ++i) {
-        const Pad& p = s_pad[i];
-        SioPadSnap& o = s.pad[i];
-        o.analog = p.type;
-        o.in_config = p.in_config;
-        o.type_req = p.type_req;
-        std::memcpy(o.rumble_map, p.rumble_map, 6);
-        o.rumble_small = p.rumble_small;
-        o.rumble_large = p.rumble_large;
-        o.jogcon_last_steering = p.jogcon_last_steering;
-        o.jogcon_command = p.jogcon_command;
-        o.jogcon_strength = p.jogcon_strength;
-        o.locked = p.locked;
-        o.analog_device = p.analog_device;
-        o.device_kind = p.device_kind;
-        o.mouse_buttons = p.mouse_buttons;
-        std::memcpy(o.guncon, p.guncon, 6);
-        o.mouse_pressed = p.mouse_pressed;
-        o.mouse_press_cycle[0] = p.mouse_press_cycle[0];
-        o.mouse_press_cycle[1] = p.mouse_press_cycle[1];
-        o.mouse_motion[0] = p.mouse_motion[0];
-        o.mouse_motion[1] = p.mouse_motion[1];
-    }
+    for (int i = 0; i < 2; ++i)
+        pad_fields(s_pad[i], s.pad[i], SioToSaved{});
     s.pad_connected = s_connected;
     s.pad_state = (uint32_t)pad_state;
-    std::memcpy(s.pad_response, pad_response, 34);
-    s.pad_response_len = pad_response_len;
-    s.pad_response_idx = pad_response_idx;
-    s.pad_current_cmd = pad_current_cmd;
+    exchange_fields(s, SioToSaved{});
 }
 
 // Applied after the port fields, so selected_slot is the loaded one.
@@ -438,36 +452,14 @@ void pad_apply(const SioSnapshot& s)
 {
     for (int i = 0; i < 2; ++i) {
         Pad& p = s_pad[i];
-        const SioPadSnap& o = s.pad[i];
         if (!g_psx_render_pass_active)
             history_reset(p.history, p.buttons);
-        p.type = o.analog;
-        p.in_config = o.in_config;
-        p.type_req = (int8_t)o.type_req;
-        std::memcpy(p.rumble_map, o.rumble_map, 6);
-        p.rumble_small = o.rumble_small;
-        p.rumble_large = o.rumble_large;
-        p.jogcon_last_steering = o.jogcon_last_steering;
-        p.jogcon_command = o.jogcon_command;
-        p.jogcon_strength = o.jogcon_strength;
-        p.locked = o.locked;
-        p.analog_device = o.analog_device;
-        p.device_kind = o.device_kind;
-        p.mouse_buttons = o.mouse_buttons;
-        std::memcpy(p.guncon, o.guncon, 6);
-        p.mouse_pressed = o.mouse_pressed;
-        p.mouse_press_cycle[0] = o.mouse_press_cycle[0];
-        p.mouse_press_cycle[1] = o.mouse_press_cycle[1];
-        p.mouse_motion[0] = o.mouse_motion[0];
-        p.mouse_motion[1] = o.mouse_motion[1];
+        pad_fields(p, s.pad[i], SioFromSaved{});
     }
     s_connected = s.pad_connected & 3;
     pad_state = (int)s.pad_state;
     pad_active_logical = selected_slot ^ sio_pads_swapped;
-    std::memcpy(pad_response, s.pad_response, 34);
-    pad_response_len = s.pad_response_len;
-    pad_response_idx = s.pad_response_idx;
-    pad_current_cmd = s.pad_current_cmd;
+    exchange_fields(s, SioFromSaved{});
 }
 
 void pad_exchange_clear(void)

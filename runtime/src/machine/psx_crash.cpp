@@ -33,6 +33,7 @@
 #include "debug/debug_server_hooks.h"
 #include "dirty_ram.h"
 #include "dirty_ram_interp.h"
+#include "host/host_utf8.h"
 #include "dispatch/psx_fntrace.h"
 #include "ostrel_atomic_file.h"
 #include "psx_bios_registry.h"
@@ -190,33 +191,6 @@ void put_percent(Out& o, uint64_t num, uint64_t den, int decimals)
     put_n(o, t, n);
 }
 
-// Length of the valid UTF-8 sequence at s, 0 when it is not one.
-size_t utf8_length(const unsigned char* s)
-{
-    const unsigned c = s[0];
-    size_t len;
-    uint32_t cp;
-    uint32_t min;
-    if (c < 0x80)
-        return 1;
-    if ((c & 0xE0) == 0xC0)
-        len = 2, cp = c & 0x1F, min = 0x80;
-    else if ((c & 0xF0) == 0xE0)
-        len = 3, cp = c & 0x0F, min = 0x800;
-    else if ((c & 0xF8) == 0xF0)
-        len = 4, cp = c & 0x07, min = 0x10000;
-    else
-        return 0;
-    for (size_t k = 1; k < len; ++k) {
-        if ((s[k] & 0xC0) != 0x80)
-            return 0;
-        cp = (cp << 6) | (s[k] & 0x3F);
-    }
-    if (cp < min || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF))
-        return 0;
-    return len;
-}
-
 // A quoted JSON string of at most `limit` escaped characters: quotes and
 // backslashes escaped, control characters dropped, bytes that are not UTF-8
 // written as '?' so the report always parses. Null gives "".
@@ -237,7 +211,7 @@ void put_json(Out& o, const char* s, size_t limit = 1u << 20)
             t[0] = '\\', t[1] = static_cast<char>(*p), n = 2;
         } else if (*p < 0x80) {
             t[0] = static_cast<char>(*p), n = 1;
-        } else if ((adv = utf8_length(p)) != 0) {
+        } else if ((adv = host_utf8_sequence(p, SIZE_MAX)) != 0) {
             std::memcpy(t, p, adv);
             n = adv;
         } else {

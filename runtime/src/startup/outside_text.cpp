@@ -1,30 +1,6 @@
 #include "startup/outside_text.h"
 
-namespace {
-
-size_t utf8_length(const unsigned char* p, size_t left)
-{
-    const unsigned char c = p[0];
-    size_t len;
-    unsigned char lo = 0x80, hi = 0xBF;
-    if (c >= 0xC2 && c <= 0xDF) len = 2;
-    else if (c >= 0xE0 && c <= 0xEF) {
-        len = 3;
-        if (c == 0xE0) lo = 0xA0;
-        if (c == 0xED) hi = 0x9F;
-    } else if (c >= 0xF0 && c <= 0xF4) {
-        len = 4;
-        if (c == 0xF0) lo = 0x90;
-        if (c == 0xF4) hi = 0x8F;
-    } else
-        return 0;
-    if (left < len || p[1] < lo || p[1] > hi) return 0;
-    for (size_t i = 2; i < len; ++i)
-        if (p[i] < 0x80 || p[i] > 0xBF) return 0;
-    return len;
-}
-
-}  // namespace
+#include "host/host_utf8.h"
 
 std::string startup_printable(std::string_view text)
 {
@@ -38,7 +14,7 @@ std::string startup_printable(std::string_view text)
         size_t len = 1;
         if (c >= 0x20 && c < 0x7F && c != '\\') {
             out += char(c);
-        } else if (c >= 0x80 && (len = utf8_length(p + i, text.size() - i)) != 0) {
+        } else if (c >= 0x80 && (len = host_utf8_sequence(p + i, text.size() - i)) != 0) {
             out.append(reinterpret_cast<const char*>(p + i), len);
         } else {
             len = 1;

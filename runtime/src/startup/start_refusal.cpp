@@ -2,7 +2,10 @@
 // a report never shows the player's folder names.
 #include "startup/start_refusal.h"
 
+#include <stdint.h>
 #include <string.h>
+
+#include "host/host_utf8.h"
 
 namespace {
 
@@ -87,30 +90,6 @@ struct Writer {
 
 void store(char* buf, size_t cap, const char* text) { psx_start_refusal_without_folders(buf, cap, text); }
 
-// Length of the well-formed UTF-8 sequence at p, 0 when it is not one.
-// Stops at the first failing byte, so it never reads past a terminator.
-size_t utf8_sequence(const unsigned char* p)
-{
-    const unsigned char c = p[0];
-    size_t len;
-    unsigned char lo = 0x80, hi = 0xBF;
-    if (c >= 0xC2 && c <= 0xDF) len = 2;
-    else if (c >= 0xE0 && c <= 0xEF) {
-        len = 3;
-        if (c == 0xE0) lo = 0xA0;
-        if (c == 0xED) hi = 0x9F;
-    } else if (c >= 0xF0 && c <= 0xF4) {
-        len = 4;
-        if (c == 0xF0) lo = 0x90;
-        if (c == 0xF4) hi = 0x8F;
-    } else
-        return 0;
-    if (p[1] < lo || p[1] > hi) return 0;
-    for (size_t i = 2; i < len; ++i)
-        if (p[i] < 0x80 || p[i] > 0xBF) return 0;
-    return len;
-}
-
 struct Json {
     char* out;
     size_t cap;
@@ -158,7 +137,7 @@ struct Json {
                 if (!room(1)) { ok = false; break; }
                 put_raw(reinterpret_cast<const char*>(p), 1);
                 ++p;
-            } else if (const size_t len = utf8_sequence(p)) {
+            } else if (const size_t len = host_utf8_sequence(p, SIZE_MAX)) {
                 if (!room(len)) { ok = false; break; }
                 put_raw(reinterpret_cast<const char*>(p), len);
                 p += len;
