@@ -266,6 +266,45 @@ template <int N>
     return bbox_out_of_area(vx, vy, N);
 }
 
+// A triangle's placement: refused as the console refuses it, through the
+// widescreen steps, offset, and dropped when it misses the drawing area.
+// False when nothing is left to draw.
+[[gnu::always_inline]] inline bool place_triangle(int32_t* vx, int32_t* vy)
+{
+    if (tri_rejected(vx, vy, 0, 1, 2))
+        return false;
+    ws_auto_ui_transform_part(vx, vy, 3);
+    ws_nw_hud_shift_vertices(vx, 3);
+    add_offset(vx, vy, 3);
+    return !poly_out_of_area<3>(vx, vy);
+}
+
+// A quad's two triangles, (0, 1, 2) and (2, 1, 3), as quad_halves kept
+// them. w gives the command word of each corner's vertex, for the precise
+// positions; a textured quad also prepares (or counts) its texture plane.
+// draw(x, y, i, j, k) draws the half with positions x, y and corners i, j, k.
+template <bool Textured, class Draw>
+[[gnu::always_inline]] inline void draw_quad_halves(bool a, bool b, bool hints, const int (&w)[4],
+                                                    const int32_t* vx, const int32_t* vy, Draw draw)
+{
+    const auto half = [&](const int32_t* x, const int32_t* y, int i, int j, int k) {
+        if (hints) {
+            prepare_precise_triangle(w[i], w[j], w[k], x, y);
+            if (Textured)
+                prepare_texture_triangle(w[i], w[j], w[k]);
+        } else if (Textured) {
+            count_plain_texture_triangle();
+        }
+        draw(x, y, i, j, k);
+    };
+    if (a)
+        half(vx, vy, 0, 1, 2);
+    if (b) {
+        const int32_t hx[3] = {vx[2], vx[1], vx[3]}, hy[3] = {vy[2], vy[1], vy[3]};
+        half(hx, hy, 2, 1, 3);
+    }
+}
+
 }  // namespace
 
 extern "C" {
@@ -277,12 +316,7 @@ void gp0_exec_mono_tri(void)
     int32_t vx[3], vy[3];
     for (int k = 0; k < 3; ++k)
         vertex(1 + k, &vx[k], &vy[k]);
-    if (tri_rejected(vx, vy, 0, 1, 2))
-        return;
-    ws_auto_ui_transform_part(vx, vy, 3);
-    ws_nw_hud_shift_vertices(vx, 3);
-    add_offset(vx, vy, 3);
-    if (poly_out_of_area<3>(vx, vy))
+    if (!place_triangle(vx, vy))
         return;
     gr_set_semi_transparency(semi, (int)semi_transparency);
     prepare_precise_triangle(1, 2, 3, vx, vy);
@@ -296,12 +330,7 @@ void gp0_exec_shaded_tri(void)
     int32_t vx[3], vy[3];
     for (int k = 0; k < 3; ++k)
         vertex(1 + 2 * k, &vx[k], &vy[k]);
-    if (tri_rejected(vx, vy, 0, 1, 2))
-        return;
-    ws_auto_ui_transform_part(vx, vy, 3);
-    ws_nw_hud_shift_vertices(vx, 3);
-    add_offset(vx, vy, 3);
-    if (poly_out_of_area<3>(vx, vy))
+    if (!place_triangle(vx, vy))
         return;
     gr_set_semi_transparency(semi, (int)semi_transparency);
     prepare_precise_triangle(1, 3, 5, vx, vy);
@@ -323,12 +352,7 @@ void gp0_exec_textured_tri(void)
     }
     const uint16_t cx = clut_x_of(2), cy = clut_y_of(2);
     const uint16_t tpage = take_tpage_from_poly(4);
-    if (tri_rejected(vx, vy, 0, 1, 2))
-        return;
-    ws_auto_ui_transform_part(vx, vy, 3);
-    ws_nw_hud_shift_vertices(vx, 3);
-    add_offset(vx, vy, 3);
-    if (poly_out_of_area<3>(vx, vy))
+    if (!place_triangle(vx, vy))
         return;
     setup_textured_draw(c24, semi, raw);
     prepare_precise_triangle(1, 3, 5, vx, vy);
@@ -353,12 +377,7 @@ void gp0_exec_shaded_textured_tri(void)
     }
     const uint16_t cx = clut_x_of(2), cy = clut_y_of(2);
     const uint16_t tpage = take_tpage_from_poly(5);
-    if (tri_rejected(vx, vy, 0, 1, 2))
-        return;
-    ws_auto_ui_transform_part(vx, vy, 3);
-    ws_nw_hud_shift_vertices(vx, 3);
-    add_offset(vx, vy, 3);
-    if (poly_out_of_area<3>(vx, vy))
+    if (!place_triangle(vx, vy))
         return;
     // A packet from a mod texture region needs a renderer that holds the bank.
     if (mod_texture_packet_bank(gp0_cmd_source_addr, gp0_cmd_buf, 9) != 0)
@@ -408,17 +427,9 @@ void gp0_exec_mono_quad(void)
     const bool hints = hints_possible(false);
     if (!hints)
         reset_hints();
-    if (a) {
-        if (hints)
-            prepare_precise_triangle(1, 2, 3, vx, vy);
-        gr_draw_flat_triangle(vx[0], vy[0], vx[1], vy[1], vx[2], vy[2], c);
-    }
-    if (b) {
-        const int32_t hx[3] = {vx[2], vx[1], vx[3]}, hy[3] = {vy[2], vy[1], vy[3]};
-        if (hints)
-            prepare_precise_triangle(3, 2, 4, hx, hy);
-        gr_draw_flat_triangle(hx[0], hy[0], hx[1], hy[1], hx[2], hy[2], c);
-    }
+    draw_quad_halves<false>(a, b, hints, {1, 2, 3, 4}, vx, vy, [&](const int32_t* x, const int32_t* y, int, int, int) {
+        gr_draw_flat_triangle(x[0], y[0], x[1], y[1], x[2], y[2], c);
+    });
 }
 
 void gp0_exec_shaded_quad(void)
@@ -442,17 +453,10 @@ void gp0_exec_shaded_quad(void)
     const bool hints = hints_possible(false);
     if (!hints)
         reset_hints();
-    if (a) {
-        if (hints)
-            prepare_precise_triangle(1, 3, 5, vx, vy);
-        gr_draw_gouraud_triangle(vx[0], vy[0], c[0], vx[1], vy[1], c[1], vx[2], vy[2], c[2]);
-    }
-    if (b) {
-        const int32_t hx[3] = {vx[2], vx[1], vx[3]}, hy[3] = {vy[2], vy[1], vy[3]};
-        if (hints)
-            prepare_precise_triangle(5, 3, 7, hx, hy);
-        gr_draw_gouraud_triangle(hx[0], hy[0], c[2], hx[1], hy[1], c[1], hx[2], hy[2], c[3]);
-    }
+    const int words[4] = {1, 3, 5, 7};
+    draw_quad_halves<false>(a, b, hints, words, vx, vy, [&](const int32_t* x, const int32_t* y, int i, int j, int k) {
+        gr_draw_gouraud_triangle(x[0], y[0], c[i], x[1], y[1], c[j], x[2], y[2], c[k]);
+    });
 }
 
 void gp0_exec_textured_quad(void)
@@ -486,27 +490,11 @@ void gp0_exec_textured_quad(void)
     const bool hints = hints_possible(true);
     if (!hints)
         reset_hints();
-    if (a) {
-        if (hints) {
-            prepare_precise_triangle(1, 3, 5, vx, vy);
-            prepare_texture_triangle(1, 3, 5);
-        } else {
-            count_plain_texture_triangle();
-        }
-        gr_draw_textured_triangle(vx[0], vy[0], u[0], v[0], vx[1], vy[1], u[1], v[1], vx[2], vy[2], u[2], v[2], cx,
-                                  cy, tpage);
-    }
-    if (b) {
-        const int32_t hx[3] = {vx[2], vx[1], vx[3]}, hy[3] = {vy[2], vy[1], vy[3]};
-        if (hints) {
-            prepare_precise_triangle(5, 3, 7, hx, hy);
-            prepare_texture_triangle(5, 3, 7);
-        } else {
-            count_plain_texture_triangle();
-        }
-        gr_draw_textured_triangle(hx[0], hy[0], u[2], v[2], hx[1], hy[1], u[1], v[1], hx[2], hy[2], u[3], v[3], cx,
-                                  cy, tpage);
-    }
+    const int words[4] = {1, 3, 5, 7};
+    draw_quad_halves<true>(a, b, hints, words, vx, vy, [&](const int32_t* x, const int32_t* y, int i, int j, int k) {
+        gr_draw_textured_triangle(x[0], y[0], u[i], v[i], x[1], y[1], u[j], v[j], x[2], y[2], u[k], v[k], cx, cy,
+                                  tpage);
+    });
 }
 
 void gp0_exec_shaded_textured_quad(void)
@@ -538,27 +526,11 @@ void gp0_exec_shaded_textured_quad(void)
     const bool hints = hints_possible(true);
     if (!hints)
         reset_hints();
-    if (a) {
-        if (hints) {
-            prepare_precise_triangle(1, 4, 7, vx, vy);
-            prepare_texture_triangle(1, 4, 7);
-        } else {
-            count_plain_texture_triangle();
-        }
-        gr_draw_shaded_textured_triangle(vx[0], vy[0], u[0], v[0], c[0], vx[1], vy[1], u[1], v[1], c[1], vx[2],
-                                         vy[2], u[2], v[2], c[2], cx, cy, tpage, raw);
-    }
-    if (b) {
-        const int32_t hx[3] = {vx[2], vx[1], vx[3]}, hy[3] = {vy[2], vy[1], vy[3]};
-        if (hints) {
-            prepare_precise_triangle(7, 4, 10, hx, hy);
-            prepare_texture_triangle(7, 4, 10);
-        } else {
-            count_plain_texture_triangle();
-        }
-        gr_draw_shaded_textured_triangle(hx[0], hy[0], u[2], v[2], c[2], hx[1], hy[1], u[1], v[1], c[1], hx[2],
-                                         hy[2], u[3], v[3], c[3], cx, cy, tpage, raw);
-    }
+    const int words[4] = {1, 4, 7, 10};
+    draw_quad_halves<true>(a, b, hints, words, vx, vy, [&](const int32_t* x, const int32_t* y, int i, int j, int k) {
+        gr_draw_shaded_textured_triangle(x[0], y[0], u[i], v[i], c[i], x[1], y[1], u[j], v[j], c[j], x[2], y[2], u[k],
+                                         v[k], c[k], cx, cy, tpage, raw);
+    });
 }
 
 void gp0_exec_mono_line(void)
