@@ -37,7 +37,7 @@ KNOWN_UPWARD = {
     "dispatch/psx_fntrace.cpp": ["debug/debug_server_hooks.h"],
     "dynamic/dirty_ram_interp.cpp": ["debug/debug_server_hooks.h", "mods/mod_runtime_hooks.h"],
     "dynamic/event_ring.cpp": ["debug/debug_server_hooks.h"],
-    "dynamic/interp_block.cpp": ["debug/debug_server_hooks.h"],
+    "dynamic/interp_run.cpp": ["debug/debug_server_hooks.h"],
     "dynamic/interp_chain.h": ["mods/mod_runtime_hooks.h"],
     "dynamic/interp_exec.cpp": ["debug/debug_server_hooks.h"],
     "machine/dirty_ram.cpp": ["dynamic/overlay_loader.h"],
