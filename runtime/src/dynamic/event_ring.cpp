@@ -5,7 +5,7 @@
 #include <cstdio>
 #include <cstring>
 
-#include "debug/debug_server_hooks.h"
+#include "diagnostics/diag_stamps.h"
 #include "diagnostics/resident_pages.h"
 #include "dirty_ram_interp.h"
 #include "machine/psx_clock.h"

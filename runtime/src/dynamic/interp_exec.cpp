@@ -18,7 +18,7 @@
 #include "machine/psx_load_inline.h"
 #include "machine/psx_mem_timing.h"
 #include "machine/psx_traps.h"
-#include "debug/debug_server_hooks.h"
+#include "diagnostics/diag_stamps.h"
 #include "ls_shadow.h"
 
 extern "C" {

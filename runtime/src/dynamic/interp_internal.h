@@ -209,7 +209,7 @@ void ld_delay_after_transfer(CPUState* cpu, uint32_t step, uint32_t succ_a, uint
 // and reporting them in *extra; *next_out follows the last.
 int exec_fast(CPUState* cpu, uint32_t pc, uint32_t insn, uint32_t* next_out, uint32_t more, uint32_t stop_addr,
               uint32_t* extra);
-// Pre-decoded straight-line runs (interp_block.cpp), with exec_fast's
+// Pre-decoded straight-line runs (interp_run.cpp), with exec_fast's
 // contract; a run that ends at a branch or jump the fast path takes runs it
 // too, its straight-line words then counted in *extra.
 int exec_block(CPUState* cpu, uint32_t pc, uint32_t insn, uint32_t* next_out, uint32_t more, uint32_t stop_addr,

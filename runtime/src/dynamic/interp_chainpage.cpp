@@ -1,0 +1,455 @@
+// Page chains (chain_page): followed blocks of one page in one threaded
+// executor, each entered where its descriptor vouches for it, and each
+// transfer followed while the dispatcher's turn there would find nothing
+// but the quiet counters (counted in locals). JAL/JALR inside it only
+// where the call reduces to a jump into the page (no override, no
+// function-entry mark, no BIOS shortcut at the target), the link written
+// before the slot. Each head's write count, stop, i-cache and evidence are
+// checked once per call. While every target in the page needs no more
+// than the quiet counts, blocks already seen in the call run on one budget
+// (run_on_budget: each block's next entry and cost kept in its head,
+// Decoded::chain_to/chain_cost; the budget the least of the words to the
+// turn's end, half the cycles to the next service and the blocks to the
+// maintenance period), the counts settled from it and the exact checks
+// asked only where it runs out, at an unseen head or a transfer out of the
+// page. A block branching onto its own head whose passes repeat but for
+// induction registers (Decoded::ff, `b .` included) takes its passes at
+// once (self_loop_passes), up to its exit test and short of the next
+// service, the maintenance period, the 4096-word poll and the link's
+// budget. Wherever it stops, the registers, the clock, the counters and
+// the evidence are what the block path would leave there block by block.
+#include "interp_decoded.h"
+
+namespace {
+
+// A new stamp for a chain_page call; when the count wraps, every stamp
+// held goes so that none is taken for a later call's.
+uint32_t next_chain_stamp()
+{
+    static uint32_t s_chain_stamp = 0;
+    if (__builtin_expect(++s_chain_stamp == 0, 0)) {
+        for (Decoded* t : s_pages)
+            if (t)
+                for (uint32_t i = 0; i < kPageWords; ++i)
+                    t[i].chain_stamp = 0;
+        s_chain_stamp = 1;
+    }
+    return s_chain_stamp;
+}
+
+// How many of the next passes of the self-loop at h (see Decoded::ff),
+// one pass just run, branch back onto its head, at most cap: its branch,
+// bn words on, tests registers that hold their value, or one induction
+// register against such a register or zero.
+uint64_t self_loop_passes(const Decoded* h, uint32_t bn, const uint32_t* r, uint64_t cap)
+{
+    const Decoded& b = h[bn];
+    const bool two = b.br == BR_BEQ || b.br == BR_BNE;
+    uint32_t m = 0;
+    while (m + 1 < h->ff && h[h->ff_at[m]].rd != b.rs && !(two && h[h->ff_at[m]].rd == b.rt))
+        ++m;
+    if (m + 1 >= h->ff || b.br == BR_J || b.br == BR_JR || (two && b.rs == b.rt))
+        return cap;  // the same outcome every pass
+    // Pass j's branch (j >= 1) sees x + (j - 1 + pre) * c.
+    const Decoded& step = h[h->ff_at[m]];
+    const uint32_t x = r[step.rd], c = step.imm, pre = h->ff_at[m] < bn;
+    if (c == 0)
+        return cap;
+    if (b.br == BR_BEQ)
+        return 0;  // equal last pass, so not this one
+    uint64_t passes;
+    if (b.br == BR_BNE) {
+        // Until x + t * c == w modulo 2^32 (never, when c's factor of two does not divide the gap).
+        const uint32_t w = r[step.rd == b.rs ? b.rt : b.rs], gap = w - x;
+        const int tz = __builtin_ctz(c);
+        if (gap & ((1u << tz) - 1))
+            return cap;
+        const uint64_t period = 1ull << (32 - tz);
+        const uint64_t t = (uint64_t)((gap >> tz) * odd_inverse(c >> tz)) & (period - 1);
+        passes = t >= pre ? t - pre : 0;
+    } else {
+        // While the signed value stays in the taken range (which it cannot leave by wrapping).
+        const int64_t lo = b.br == BR_BGTZ ? 1 : b.br == BR_BGEZ ? 0 : INT32_MIN;
+        const int64_t hi = b.br == BR_BLTZ ? -1 : b.br == BR_BLEZ ? 0 : INT32_MAX;
+        const int64_t v = (int32_t)x, cs = (int32_t)c, first = v + (int64_t)pre * cs;
+        if (first < lo || first > hi)
+            return 0;
+        const int64_t last_t = cs > 0 ? (hi - v) / cs : (v - lo) / -cs;
+        passes = (uint64_t)(last_t - (int64_t)pre + 1);
+    }
+    return passes < cap ? passes : cap;
+}
+
+// Where a block's transfer leaves the page (Decoded::chain_to): past its
+// slot, or taken. Their stamps match no call's.
+Decoded s_chain_exit[2];
+// A block's chain_cost when it runs only through the full checks.
+constexpr uint64_t kChainSlow = 1ull << 63;
+
+// How run_on_budget stopped: the last block it ran, and the entry its
+// transfer led to (one not seen in the call, an exit, or a block the
+// budget does not cover, its cost taken all the same).
+struct BudgetRun {
+    Decoded* last;
+    Decoded* next;
+};
+
+// chain_page's blocks while its budget lasts (see there), from bh, its
+// cost taken: each block's words, its branch choosing its next entry,
+// its slot, and on while that entry is a head seen in the call.
+__attribute__((noinline, hot, optimize("no-crossjumping"))) BudgetRun run_on_budget(
+    Decoded* bh, uint64_t& budget_io, uint32_t* __restrict r, uint32_t stamp)
+{
+    // No transfer here links or goes through a register.
+    static const void* const k_ops[] = {
+        PLAIN_TABLE(h),
+        &&b_bltz, &&b_bgez,  &&b_beq, &&b_bne,  &&b_blez,  &&b_bgtz, &&b_j,    &&h_bad,  &&h_bad,  &&h_bad,
+    };
+    static const void* const k_slot[] = {
+        PLAIN_TABLE(s),
+    };
+    static_assert(sizeof k_ops / sizeof k_ops[0] == OP_ADDI + (int)BR_JALR + 1);
+    static_assert(sizeof k_slot / sizeof k_slot[0] == OP_ADDI + 1);
+    uint64_t budget = budget_io;
+    const Decoded* p;
+    Decoded* next = nullptr;
+run:
+    p = bh;
+    goto* k_ops[p->rop];
+#define NEXT goto* k_ops[(++p)->rop]
+h_nop: NEXT;
+#define OP(name, value) h_##name: r[p->rd] = (value); NEXT;
+    PLAIN_OPS(OP, p)
+#undef OP
+#undef NEXT
+#define SLOT goto* k_slot[(++p)->op]
+    // A branch per outcome, not a select: the host predicts the guest's
+    // branch and runs on into its target before the condition is known.
+#define BRANCH(name, cond)            \
+    b_##name:                         \
+    if (cond) {                       \
+        next = bh->chain_to[1];       \
+        SLOT;                         \
+    }                                 \
+    next = bh->chain_to[0];           \
+    SLOT;
+    BRANCH(bltz, (int32_t)r[p->rs] < 0)
+    BRANCH(bgez, (int32_t)r[p->rs] >= 0)
+    BRANCH(beq, r[p->rs] == r[p->rt])
+    BRANCH(bne, r[p->rs] != r[p->rt])
+    BRANCH(blez, (int32_t)r[p->rs] <= 0)
+    BRANCH(bgtz, (int32_t)r[p->rs] > 0)
+#undef BRANCH
+b_j: next = bh->chain_to[1]; SLOT;
+#undef SLOT
+s_nop: goto ran;
+#define OP(name, value) s_##name: r[p->rd] = (value); goto ran;
+    PLAIN_OPS(OP, p)
+#undef OP
+ran:
+    if (__builtin_expect(next->chain_stamp == stamp, 1)) {
+        budget -= next->chain_cost;
+        if (__builtin_expect((int64_t)budget >= 0, 1)) {
+            bh = next;
+            goto run;
+        }
+    }
+    budget_io = budget;
+    return {bh, next};
+h_bad:
+    __builtin_unreachable();
+}
+
+}  // namespace
+
+namespace interp_blk {
+
+// Block after block of one page, each entered where its descriptor vouches
+// for it (as block_at), and each transfer followed on when its target is a
+// block head of the page with nothing for the dispatcher's turn but the
+// quiet counters. The words run threaded from their decoded entries: a
+// block's plain operations, its branch (which decides where the block goes
+// before the slot runs), its slot, and straight on at the next head.
+__attribute__((noinline, optimize("no-crossjumping", "no-gcse"))) void chain_page(PageChain& s, uint32_t* __restrict r,
+                                                                                  CPUState* cpu)
+{
+    static const void* const k_ops[] = {
+        PLAIN_TABLE(h),
+        &&b_bltz, &&b_bgez,  &&b_beq, &&b_bne,  &&b_blez,  &&b_bgtz, &&b_j,    &&b_jr,   &&b_jal,  &&b_jalr,
+    };
+    static const void* const k_slot[] = {
+        PLAIN_TABLE(s),
+    };
+    static_assert(sizeof k_ops / sizeof k_ops[0] == OP_ADDI + (int)BR_JALR + 1);
+    static_assert(sizeof k_slot / sizeof k_slot[0] == OP_ADDI + 1);
+    Decoded* const table = s.table;
+    const uint32_t tag = s.tag, vpage = s.vpage, link_stop = s.link_stop, stop_addr = s.stop_addr;
+    const uint64_t limit = s.limit;
+    // Only a stop in this page can fall inside one of its blocks.
+    const bool stop_here = !(stop_addr & 3) && (stop_addr >> 12) == vpage;
+    const bool hle = g_psx_bios_hle_hook != nullptr;
+    // Only in page 0 or the dispatcher's stop's page can a target in the page be 0 or that stop.
+    const bool edge_here = vpage == 0 || (link_stop >> 12) == vpage;
+    // The page a target needs no more than the counts checked in (none
+    // when every transfer has more to ask).
+    const uint32_t quiet_vpage = hle || edge_here ? ~0u : vpage;
+    uint64_t cycles = s.cycles;
+    // The dispatcher's count at the head, the maintenance count.
+    uint32_t count = s.insns0 + s.w, fm = s.fm;
+    const uint32_t count0 = count, fm0 = fm;
+    // Where the link's room ends in that count, or before it the next
+    // debug poll's count: a transfer that reaches it is the dispatcher's,
+    // which also polls (one that passes the poll's count without meeting
+    // it is the dispatcher's too, as is the block past that; all is exact
+    // there, if slower).
+    const uint32_t room_end = s.insns0 + s.room, poll_end = (count0 | 4095u) + 1;
+    const uint32_t turn_end = room_end - count0 < poll_end - count0 ? room_end : poll_end;
+    // A call reduces to a jump into this page with no override to ask and
+    // no function entry to mark (the trampoline's other turn at a target
+    // is asked below, where a call checks its target).
+    const bool calls_jump = !g_psx_func_override_hook && !g_fntrace_pending_entry_phys;
+    uint32_t head = s.head;
+    s.leave_len = 0;
+    // Nothing but the blocks' own plain words runs here: a page write, an
+    // i-cache change or a cleared evidence bit cannot happen inside this
+    // call, so a head that passed those checks once in it passes them again.
+    const uint32_t stamp = next_chain_stamp();
+    Decoded* bh;
+    const Decoded* p;
+    uint32_t bl = 0, bn = 0, bbr = 0, next = 0;
+    // While every target in the page is no more than the counts, seen
+    // blocks run on a budget instead of the checks below: its high half
+    // counts down the words the dispatcher counts (each block's and its
+    // branch, bn + 1), its low half the blocks. It covers every block's
+    // checks but its JR's and its target's: the turn's end (within one poll
+    // stretch), the maintenance period (a block counts at least one word)
+    // and the next service (a block charges one cycle more than it counts,
+    // so at most twice its count).
+    const bool budgeted = quiet_vpage == vpage;
+    const uint32_t vbase = vpage << 12;
+    constexpr uint32_t kBlocks0 = 1u << 30;
+    uint64_t budget = 0, cycles_b = 0;
+    uint32_t count_b = 0, fm_b = 0, words_b = 0;
+    Decoded* nbh = nullptr;
+    auto open_budget = [&]() __attribute__((always_inline)) {
+        if (cycles >= limit || count >= turn_end || turn_end > room_end || ((count ^ (turn_end - 1)) >> 12))
+            return false;
+        uint64_t a = turn_end - count - 1;
+        const uint64_t by_cycles = (limit - cycles - 1) / 2;
+        const uint32_t by_maint = PSX_IRQ_MAINTENANCE_PERIOD - 1 - fm % PSX_IRQ_MAINTENANCE_PERIOD;
+        a = a < by_cycles ? a : by_cycles;
+        a = a < by_maint ? a : by_maint;
+        count_b = count;
+        fm_b = fm;
+        cycles_b = cycles;
+        words_b = (uint32_t)a;
+        budget = a << 32 | kBlocks0;
+        return true;
+    };
+    // The counts from the budget: as they stand past the blocks it ran.
+    auto settle = [&]() __attribute__((always_inline)) {
+        const uint32_t words = words_b - (uint32_t)(budget >> 32), blocks = kBlocks0 - (uint32_t)budget;
+        count = count_b + words;
+        fm = fm_b + blocks;
+        cycles = cycles_b + words + blocks;
+    };
+    // Whether the block bh's call stays in the chain: where it goes, read
+    // before any of the block's words run (they leave a JALR's register
+    // alone), is entered by the call paths as local code, as a jump.
+    auto call_stays = [&]() __attribute__((always_inline)) {
+        if (bh->call == CALL_LINK)
+            return true;
+        const Decoded& b = bh[bn];
+        const uint32_t t = bh->call == CALL_JALR ? r[b.rs] : ((bbr + 4) & 0xF0000000u) | b.imm;
+        return calls_jump && bh->call != CALL_JAL_FAR && (t >> 12) == vpage &&
+               !(hle && !psx_bios_hle_dispatch_quiet(t));
+    };
+block:
+    bh = (Decoded*)((char*)table + (size_t)(head & 0xFFCu) * (sizeof(Decoded) / 4));
+    if (__builtin_expect(bh->chain_stamp != stamp, 0))
+        goto unseen;
+    if (budgeted && open_budget() && (int64_t)(budget -= bh->chain_cost) >= 0)
+        goto fast_run;
+    bl = bh->blk;
+again:
+    // A head seen in this call, or the same block once more (neither
+    // ends in a call): only the counts and its JR's register can have
+    // changed since it was checked.
+    bn = bl - 2;
+    bbr = head + 4 * bn;
+    if (__builtin_expect(count + bn > turn_end || cycles + bl >= limit || (r[bh->jr_rs] & 3), 0))
+        goto out;
+    goto run;
+unseen: {
+    const uint32_t bi = (uint32_t)(bh - table);
+    if (bh->gen != tag)
+        goto out;
+    if (!bh->blk) {
+        if (!(plain_op(bh->op) || bh->br))
+            goto out;
+        describe_block(table, bi, tag, s.code);
+    }
+    if (bh->blk < 2 || (stop_here && stop_addr > head && stop_addr <= head + 4 * (bh->blk - 2u)))
+        goto out;
+    bl = bh->blk;
+    bn = bl - 2;
+    bbr = head + 4 * bn;
+    if (count + bn > turn_end || cycles + bl >= limit || (r[bh->jr_rs] & 3))
+        goto out;
+    if (bh->call && !call_stays())
+        goto out;
+    if (s.ic > 0 && !icache_holds_cached(*bh, head, bl, s.epoch))
+        goto out;
+    if (uint32_t* const evidence = s.evidence) {
+        const uint32_t* ew = &evidence[bi >> 5];
+        if ((ew[0] & bh->ev_m0) != bh->ev_m0 || (bh->ev_m1 && (ew[1] & bh->ev_m1) != bh->ev_m1))
+            record_run_evidence(evidence, s.evidence_page, s.evidence_page_bit, s.evidence_word_mask, head, bl);
+    }
+    // A call asks about its target at every visit (as does a jump that links).
+    if (!bh->call) {
+        bh->chain_stamp = stamp;
+        const Decoded& b = bh[bn];
+        const uint32_t t = b.br == BR_J ? ((bbr + 4) & 0xF0000000u) | b.imm : bbr + 4 + b.imm;
+        // Passes onto its own head that repeat are taken at once below.
+        if (b.br == BR_JR || (bh->ff && t == head)) {
+            bh->chain_cost = kChainSlow;
+        } else {
+            bh->chain_to[0] = bi + bl < kPageWords ? bh + bl : &s_chain_exit[0];
+            bh->chain_to[1] = (t >> 12) == vpage ? &table[(t >> 2) & (kPageWords - 1)] : &s_chain_exit[1];
+            bh->chain_cost = (uint64_t)(bn + 1) << 32 | 1;
+        }
+        if (budgeted && open_budget() && (int64_t)(budget -= bh->chain_cost) >= 0)
+            goto fast_run;
+    }
+}
+run:
+    // A JR's register is aligned (checked above) and left alone before it,
+    // so every target here is aligned.
+    p = bh;
+    goto* k_ops[p->rop];
+#define NEXT goto* k_ops[(++p)->rop]
+h_nop: NEXT;
+#define OP(name, value) h_##name: r[p->rd] = (value); NEXT;
+    PLAIN_OPS(OP, p)
+#undef OP
+#undef NEXT
+#define SLOT goto* k_slot[(++p)->op]
+b_bltz: next = (int32_t)r[p->rs] < 0 ? bbr + 4 + p->imm : bbr + 8; SLOT;
+b_bgez: next = (int32_t)r[p->rs] >= 0 ? bbr + 4 + p->imm : bbr + 8; SLOT;
+b_beq: next = r[p->rs] == r[p->rt] ? bbr + 4 + p->imm : bbr + 8; SLOT;
+b_bne: next = r[p->rs] != r[p->rt] ? bbr + 4 + p->imm : bbr + 8; SLOT;
+b_blez: next = (int32_t)r[p->rs] <= 0 ? bbr + 4 + p->imm : bbr + 8; SLOT;
+b_bgtz: next = (int32_t)r[p->rs] > 0 ? bbr + 4 + p->imm : bbr + 8; SLOT;
+b_j: next = ((bbr + 4) & 0xF0000000u) | p->imm; SLOT;
+b_jr: next = r[p->rs]; SLOT;
+    // A call or a jump that links: the target read before the link.
+b_jal: next = ((bbr + 4) & 0xF0000000u) | p->imm; r[p->rd] = bbr + 8; SLOT;
+b_jalr: next = r[p->rs]; r[p->rd] = bbr + 8; SLOT;
+#undef SLOT
+s_nop: goto ran;
+#define OP(name, value) s_##name: r[p->rd] = (value); goto ran;
+    PLAIN_OPS(OP, p)
+#undef OP
+ran:
+    cycles += bl;
+    if (next == head && !bh->call) {
+        // Onto its own head again: only its own words ran, so its write
+        // count, i-cache tags and evidence are as they were checked, and
+        // the head passed the target checks below when it was reached.
+        if (bh->ff) {
+            // A loop whose passes repeat (see Decoded::ff), a pass just run:
+            // the passes up to the first that meets a check below or leaves
+            // the loop are taken at once, each counted as that loop counts it.
+            const uint32_t step = bn + 1, need = bn + 2 > 2 * bn + 1 ? bn + 2 : 2 * bn + 1;
+            const uint32_t left = room_end - count;
+            uint64_t k = cycles < limit ? (limit - cycles - 1) / bl : 0;
+            const uint32_t to_maint = PSX_IRQ_MAINTENANCE_PERIOD - 1 - fm % PSX_IRQ_MAINTENANCE_PERIOD;
+            const uint32_t to_poll = (4095 - (count & 4095)) / step;
+            const uint32_t to_left = left >= need ? (left - need) / step + 1 : 0;
+            k = k < to_maint ? k : to_maint;
+            k = k < to_poll ? k : to_poll;
+            k = k < to_left ? k : to_left;
+            if (k && bh->ff > 1)
+                k = self_loop_passes(bh, bn, r, k);
+            if (k) {
+                fm += (uint32_t)k;
+                count += (uint32_t)k * step;
+                cycles += bl * k;
+                for (uint32_t m = 0; m + 1 < bh->ff; ++m) {
+                    const Decoded& d = bh[bh->ff_at[m]];
+                    r[d.rd] += (uint32_t)k * d.imm;
+                }
+            }
+        }
+        const uint32_t after = count + bn + 1;  // the dispatcher's count past the transfer
+        if (__builtin_expect(after >= room_end || ((fm + 1) % PSX_IRQ_MAINTENANCE_PERIOD) == 0 || (after & 4095) == 0,
+                             0))
+            goto leave;
+        ++fm;
+        count = after;
+        if (budgeted && !bh->ff)
+            goto block;  // where the budget may take over again
+        goto again;
+    }
+    // The dispatcher's turn at the transfer, where it is no more than the
+    // quiet counters; anything else is left to it.
+    {
+        if (__builtin_expect((next >> 12) != quiet_vpage, 0) &&
+            ((next >> 12) != vpage || (edge_here && (next == 0 || next == link_stop)) ||
+             (hle && !psx_bios_hle_dispatch_quiet(next))))
+            goto leave;
+        const uint32_t after = count + bn + 1;
+        if (__builtin_expect(after >= turn_end || ((fm + 1) % PSX_IRQ_MAINTENANCE_PERIOD) == 0, 0))
+            goto leave;
+        ++fm;
+        count = after;
+    }
+    head = next;
+    goto block;
+fast_run: {
+    const BudgetRun ran = run_on_budget(bh, budget, r, stamp);
+    bh = ran.next;
+    if (bh->chain_stamp == stamp)
+        budget += bh->chain_cost;
+    settle();
+    if (bh->chain_stamp == stamp) {
+        // Out of budget: bh goes through the checks, the counts as they stand before it.
+        head = vbase + 4 * (uint32_t)(bh - table);
+        bl = bh->blk;
+        goto again;
+    }
+    nbh = bh;
+    bh = ran.last;
+}
+    if (nbh >= s_chain_exit && nbh < s_chain_exit + 2) {
+        // Out of the page: the dispatcher's transfer, as at leave below
+        // (bh counted in the clock only).
+        bl = bh->blk;
+        bn = bl - 2;
+        head = vbase + 4 * (uint32_t)(bh - table);
+        bbr = head + 4 * bn;
+        const Decoded& b = bh[bn];
+        next = nbh == s_chain_exit ? bbr + 8 : b.br == BR_J ? ((bbr + 4) & 0xF0000000u) | b.imm : bbr + 4 + b.imm;
+        count -= bn + 1;
+        --fm;
+        goto leave;
+    }
+    bh = nbh;
+    head = vbase + 4 * (uint32_t)(bh - table);
+    goto unseen;
+h_bad:
+    __builtin_unreachable();
+leave:
+    cpu->pc = next;
+    s.leave_n = bn;
+    s.leave_len = bl;
+out:
+    s.cycles = cycles;
+    s.w += count - count0;
+    s.fm = fm;
+    s.passes = fm - fm0;
+    s.words = (count - count0) + (fm - fm0);  // each block's words and its branch
+    s.head = head;
+}
+
+}  // namespace interp_blk

@@ -1,0 +1,601 @@
+// Looping stretches: a load/store stretch whose own branch returns to its
+// non-plain head, with a plain slot (LsLoop). Its shape is decided once
+// per head (Decoded::ls_loop), the rest of its checks out of line
+// (ls_loop_fill); with the idle skip on, a storing stretch's turns are the
+// idle note's restarts, recorded once when the loop ends. Once its passes
+// repeat the memo's charges (without stores: once a pass began with other
+// registers than the last), each pass runs as a program of steps built
+// once per head (LsPass, run_ls_pass: each step's handler and registers
+// fixed, the load before a word naming its register holding its value for
+// that word to land, store pages found unwatched kept per step for the
+// call, stores into the running page beside its code taken as the memo
+// path takes them). Its turns are taken up to the first the turn's checks
+// might refuse; when it stops, the counters, the last store's pc, the
+// load-delay globals and the page's evidence are settled (ls_pass_run) as
+// run_ls_words' memo path, and so the word-by-word step, leaves them at the
+// same word; anything else stops it there. A loop that stores nothing and
+// repeats its pass takes the repeating passes at once (ls_loop_repeat),
+// short of the next service, the maintenance check, the debug poll and the
+// word budget.
+#include "interp_decoded.h"
+
+namespace {
+
+// A looping stretch's pass by the memo (values alone) as a program of
+// steps, each with its handler, registers and load-delay part worked out
+// once: the word after a load that names the load's register sees the
+// value before it, so the load holds its value and that word lands it. The
+// counters, the last store's pc and the last load that changed its register
+// are settled when the program stops. Built for a stretch of up to
+// kLsPassWords words ending in a non-load, looping through a conditional
+// branch or J back onto its head.
+constexpr uint32_t kLsPassWords = 64;
+
+// Step kinds: plain operations by Op (then with a landing), loads by width
+// (holding or not, landing or not), stores by width (landing or not), the
+// branch, the turn.
+enum : uint8_t {
+    LP_OP = 0,
+    LP_OP_LAND = 32,
+    LP_LOAD = 64,   // + 4 * (lsop - LS_LW) + 2 * holds + lands
+    LP_STORE = 84,  // + 2 * (lsop - LS_SW) + lands
+    LP_BR = 90,     // + br - BR_BLTZ, BR_BLTZ..BR_J
+    LP_TURN = 97,
+    LP_COUNT
+};
+
+struct LsStep {
+    const void* h;  // the handler (set by run_ls_pass)
+    uint32_t imm;
+    uint8_t rd, rs, rt;
+    uint8_t kind;
+    uint8_t land;   // after the step: the register the held value lands on (0: none)
+    uint8_t pend;   // before the step: the register whose load is held (0: none)
+    uint16_t w;     // the word's index in the stretch
+    uint32_t pg;    // a store: the RAM page it last went to in this run, found unwatched (~0: none)
+};
+
+struct LsPass {
+    const Decoded* head = nullptr;
+    uint32_t tag = 0, n = 0, at = 0, br_word = 0, slot_word = 0;
+    uint32_t call = 0;    // the run_ls_words call whose store pages the steps hold
+    bool built = false;   // else refused
+    bool stores = false;  // a step stores
+    uint8_t misses = 0;   // runs in a row that stopped short of their first turn
+    bool linked = false;  // the handlers are set
+    // Before word j: the loads by width (word, half, byte) and the stores
+    // (word, half, byte) of the pass so far, and the last store's pc (0: none).
+    uint8_t count[kLsPassWords + 1][6];
+    uint32_t store_pc[kLsPassWords + 1];
+    LsStep step[kLsPassWords + 3];  // the stretch, the branch, its slot, the turn
+};
+
+LsPass s_ls_pass[32];
+uint32_t s_ls_pass_calls;
+
+inline LsPass& ls_pass_for(const Decoded* head)
+{
+    return s_ls_pass[((uintptr_t)head * 0x9E3779B97F4A7C15ull) >> 59];
+}
+
+// Fills P for the stretch of n words at e0 (address at) and its loop lb;
+// false for a shape it does not take.
+bool ls_pass_build(LsPass& P, const Decoded* e0, uint32_t n, uint32_t at, const LsLoop& lb)
+{
+    P.built = false;
+    P.linked = false;
+    P.call = 0;
+    P.misses = 0;
+    P.stores = false;
+    const Decoded& br = *lb.br;
+    const Decoded& slot = lb.br[1];
+    // Keyed also when refused, so that the shape is not asked again.
+    P.head = e0;
+    P.tag = e0->gen;
+    P.n = n;
+    P.at = at;
+    P.br_word = br.word;
+    P.slot_word = slot.word;
+    if (n == 0 || n > kLsPassWords || (e0[n - 1].lsop >= LS_LW && e0[n - 1].lsop < LS_SW) || !plain_op(slot.op))
+        return false;
+    if (br.br >= BR_BLTZ && br.br <= BR_BGTZ) {
+        if (lb.br_at + 4 + br.imm != at)
+            return false;
+    } else if (br.br != BR_J || (((lb.br_at + 4) & 0xF0000000u) | br.imm) != at) {
+        return false;
+    }
+    uint32_t held = 0;
+    std::memset(P.count[0], 0, sizeof P.count[0]);
+    P.store_pc[0] = 0;
+    for (uint32_t w = 0; w < n; ++w) {
+        const Decoded& d = e0[w];
+        LsStep& s = P.step[w];
+        s = LsStep{};
+        s.imm = d.imm;
+        s.rd = d.rd;
+        s.rs = d.rs;
+        s.rt = d.rt;
+        s.w = (uint16_t)w;
+        s.pend = (uint8_t)held;
+        s.pg = ~0u;
+        std::memcpy(P.count[w + 1], P.count[w], sizeof P.count[w]);
+        P.store_pc[w + 1] = P.store_pc[w];
+        const uint8_t op = d.lsop;
+        if (op < LS_LW) {
+            s.land = held && d.rd != held ? (uint8_t)held : 0;
+            s.kind = (uint8_t)((s.land ? LP_OP_LAND : LP_OP) + op);
+            held = 0;
+        } else if (op < LS_SW) {
+            s.land = held && d.rt != held ? (uint8_t)held : 0;
+            const bool holds = (e0[w + 1].names >> d.rt) & 1;
+            s.kind = (uint8_t)(LP_LOAD + 4 * (op - LS_LW) + 2 * holds + (s.land ? 1 : 0));
+            ++P.count[w + 1][op == LS_LW ? 0 : op <= LS_LHU ? 1 : 2];
+            held = holds ? d.rt : 0;
+        } else {
+            s.land = (uint8_t)held;
+            s.kind = (uint8_t)(LP_STORE + 2 * (op - LS_SW) + (held ? 1 : 0));
+            ++P.count[w + 1][3 + (op - LS_SW)];
+            P.store_pc[w + 1] = at + 4 * w;
+            P.stores = true;
+            held = 0;
+        }
+    }
+    LsStep& b = P.step[n];
+    b = LsStep{};
+    b.kind = (uint8_t)(LP_BR + (br.br - BR_BLTZ));
+    b.rs = br.rs;
+    b.rt = br.rt;
+    b.w = (uint16_t)n;
+    LsStep& s = P.step[n + 1];
+    s = LsStep{};
+    s.kind = (uint8_t)(LP_OP + slot.op);
+    s.imm = slot.imm;
+    s.rd = slot.rd;
+    s.rs = slot.rs;
+    s.rt = slot.rt;
+    P.step[n + 2] = LsStep{};
+    P.step[n + 2].kind = LP_TURN;
+    P.built = true;
+    return true;
+}
+
+// Where run_ls_pass stopped: the turns it took, the stretch word it
+// stopped before (n: the pass ran whole and its branch is the caller's)
+// with the value of the load held for that word, and the last load that
+// changed its register (its word plus one, 0: none; the value, the value
+// before, the turns before it), `cleared` when a turn followed such a load.
+struct LsPassRun {
+    uint32_t turns = 0, at = 0, held = 0;
+    uint32_t arm_w = 0, arm_v = 0, arm_o = 0, arm_turn = 0;
+    bool cleared = false;
+    uint32_t own_w = 0, own_turn = 0;  // the last store into the running page, as arm_w and arm_turn
+};
+
+// Runs P's passes from the head, up to `turns` turns, with code_gen the
+// running page's write count and own_pg that page where its stores run
+// here (~0: none; its evidence is the caller's to settle). Stops before a
+// word it does not take straight through: a load outside RAM or
+// misaligned, a store outside RAM, misaligned, into a page watched,
+// holding executed code or the running page where own_pg is not, or over
+// a word held decoded.
+__attribute__((noinline)) void run_ls_pass(LsPass& P, uint32_t* __restrict r, uint32_t turns,
+                                           const uint32_t* code_gen, uint32_t own_pg, LsPassRun& o)
+{
+    static const void* const k_h[] = {
+        PLAIN_TABLE(p), &&h_bad, &&h_bad, &&h_bad, &&h_bad,
+        PLAIN_TABLE(pl), &&h_bad, &&h_bad, &&h_bad, &&h_bad,
+#define LBL4(name) &&name##_d, &&name##_dl, &&name##_h, &&name##_hl,
+        LBL4(l_lw) LBL4(l_lh) LBL4(l_lhu) LBL4(l_lb) LBL4(l_lbu)
+#undef LBL4
+        &&s_sw, &&s_swl, &&s_sh, &&s_shl, &&s_sb, &&s_sbl,
+        &&b_bltz, &&b_bgez, &&b_beq, &&b_bne, &&b_blez, &&b_bgtz, &&b_j,
+        &&t_turn,
+    };
+    static_assert(sizeof k_h / sizeof k_h[0] == LP_COUNT);
+    const uint32_t n = P.n;
+    if (!P.linked) {
+        for (uint32_t i = 0; i < n + 3; ++i)
+            P.step[i].h = k_h[P.step[i].kind];
+        P.linked = true;
+    }
+    LsStep* s = P.step;
+    // Stores through RAM bytes may alias any global: these stay in locals.
+    uint8_t* const ram = g_psx_ram;
+    const uint32_t ram_mask = g_psx_ram_mask & PSX_PHYS_MASK;
+    uint32_t hv = 0, left = turns;
+    uint32_t arm_w = 0, arm_v = 0, arm_o = 0, arm_t = 0;
+    uint32_t cleared = 0;  // non-zero once a turn followed such a load
+    uint32_t v, before;
+#define NEXT goto* (++s)->h
+    goto* s->h;
+p_nop:
+    NEXT;
+pl_nop:
+    r[s->land] = hv;
+    NEXT;
+#define OP(name, value) \
+    p_##name:           \
+    r[s->rd] = (value); \
+    NEXT;
+    PLAIN_OPS(OP, s)
+#undef OP
+#define OP(name, value) \
+    pl_##name:          \
+    r[s->rd] = (value); \
+    r[s->land] = hv;    \
+    NEXT;
+    PLAIN_OPS(OP, s)
+#undef OP
+    // A load: RAM only. The held value of the load before lands after this
+    // one read its registers; this one's is held when the next word names it.
+#define LP_LOAD_AT(name, W, conv, HOLD, LAND)                                    \
+    name: {                                                                      \
+        const uint32_t addr = r[s->rs] + s->imm;                                 \
+        if ((addr & (W - 1)) || addr >= 0xC0000000u || (addr & PSX_PHYS_MASK) >= PSX_RAM_REGION) \
+            goto stop;                                                           \
+        v = conv(psx_load_inline::read_le<W>(ram + (addr & ram_mask)));          \
+        before = r[s->rt];                                                       \
+        if (LAND)                                                                \
+            r[s->land] = hv;                                                     \
+        if (HOLD)                                                                \
+            hv = v;                                                              \
+        else                                                                     \
+            r[s->rt] = v;                                                        \
+        if (v != before) {                                                       \
+            arm_w = s->w + 1u;                                                   \
+            arm_v = v;                                                           \
+            arm_o = before;                                                      \
+            arm_t = left;                                                        \
+        }                                                                        \
+        NEXT;                                                                    \
+    }
+#define LP_LOADS(name, W, conv)                  \
+    LP_LOAD_AT(name##_d, W, conv, false, false)  \
+    LP_LOAD_AT(name##_dl, W, conv, false, true)  \
+    LP_LOAD_AT(name##_h, W, conv, true, false)   \
+    LP_LOAD_AT(name##_hl, W, conv, true, true)
+#define AS_IS(x) (x)
+#define SEXT16(x) ((uint32_t)(int32_t)(int16_t)(x))
+#define SEXT8(x) ((uint32_t)(int32_t)(int8_t)(x))
+    LP_LOADS(l_lw, 4, AS_IS)
+    LP_LOADS(l_lh, 2, SEXT16)
+    LP_LOADS(l_lhu, 2, AS_IS)
+    LP_LOADS(l_lb, 1, SEXT8)
+    LP_LOADS(l_lbu, 1, AS_IS)
+#undef AS_IS
+#undef SEXT16
+#undef SEXT8
+#undef LP_LOADS
+#undef LP_LOAD_AT
+    // A store: into a RAM page found, once in this run, watched by nothing,
+    // without executed code and not the running one, or into the running
+    // one where own_pg allows; never over a decoded word.
+#define LP_STORE_AT(name, W, LAND)                                                \
+    name: {                                                                       \
+        const uint32_t addr = r[s->rs] + s->imm;                                  \
+        if ((addr & (W - 1)) || addr >= 0xC0000000u || (addr & PSX_PHYS_MASK) >= PSX_RAM_REGION) \
+            goto stop;                                                            \
+        const uint32_t q = addr & ram_mask;                                       \
+        const uint32_t qg = q >> 12;                                              \
+        if (qg != s->pg) {                                                        \
+            if (qg != own_pg) {                                                   \
+                if (!ls_pass_page(s->pg, q, code_gen))                                \
+                    goto stop;                                                    \
+            } else {                                                              \
+                /* The running page, beside its decoded words (see run_ls_words). */ \
+                if (psx_store_inline::page_watched(q) ||                          \
+                    ((g_dirty_ram_decoded_words[q >> 7] >> ((q >> 2) & 31)) & 1)) \
+                    goto stop;                                                    \
+                o.own_w = s->w + 1u;                                              \
+                o.own_turn = left;                                                \
+            }                                                                     \
+        }                                                                         \
+        const uint32_t val = r[s->rt];                                            \
+        uint8_t* const m = ram + q;                                               \
+        m[0] = (uint8_t)val;                                                      \
+        if (W >= 2)                                                               \
+            m[1] = (uint8_t)(val >> 8);                                           \
+        if (W == 4) {                                                             \
+            m[2] = (uint8_t)(val >> 16);                                          \
+            m[3] = (uint8_t)(val >> 24);                                          \
+        }                                                                         \
+        if (LAND)                                                                 \
+            r[s->land] = hv;                                                      \
+        NEXT;                                                                     \
+    }
+    LP_STORE_AT(s_sw, 4, false)
+    LP_STORE_AT(s_swl, 4, true)
+    LP_STORE_AT(s_sh, 2, false)
+    LP_STORE_AT(s_shl, 2, true)
+    LP_STORE_AT(s_sb, 1, false)
+    LP_STORE_AT(s_sbl, 1, true)
+#undef LP_STORE_AT
+    // The loop's branch: not taken, or the turns used up, and the caller
+    // takes it from here.
+#define LP_BRANCH(name, cond)        \
+    name:                            \
+    if (!(cond) || !left)            \
+        goto stop;                   \
+    NEXT;
+    LP_BRANCH(b_bltz, (int32_t)r[s->rs] < 0)
+    LP_BRANCH(b_bgez, (int32_t)r[s->rs] >= 0)
+    LP_BRANCH(b_beq, r[s->rs] == r[s->rt])
+    LP_BRANCH(b_bne, r[s->rs] != r[s->rt])
+    LP_BRANCH(b_blez, (int32_t)r[s->rs] <= 0)
+    LP_BRANCH(b_bgtz, (int32_t)r[s->rs] > 0)
+    LP_BRANCH(b_j, true)
+#undef LP_BRANCH
+t_turn:
+    // The slot ran: the turn, then the head again.
+    cleared |= arm_w;
+    --left;
+    s = P.step;
+    goto* s->h;
+#undef NEXT
+h_bad:
+    __builtin_unreachable();
+stop:
+    o.turns = turns - left;
+    o.at = s->w;
+    o.held = hv;
+    o.arm_w = arm_w;
+    o.arm_v = arm_v;
+    o.arm_o = arm_o;
+    o.arm_turn = turns - arm_t;
+    o.cleared = cleared != 0;
+    o.own_turn = turns - o.own_turn;
+}
+
+}  // namespace
+
+namespace interp_blk {
+
+// Passes of a looping stretch (see LsLoop) that repeat the one just run,
+// entered at its head with the registers and credits it began with and
+// `pass` cycles a pass, taken at once: the clock, the counts the caller
+// settles from lb and each load's counters moved as that many passes move
+// them, keeping one pass to run short of the next service (`grow` the
+// batch and the memo's growth past the clock), the maintenance check, the
+// debug poll and the word budget. False, with nothing done, for a stretch
+// that stores or fewer than two such passes.
+__attribute__((noinline)) bool ls_loop_repeat(LsLoop* lb, const Decoded* e0, uint32_t n, uint64_t& cyc,
+                                              uint32_t pass, uint32_t grow, uint64_t limit, uint32_t& step0)
+{
+    uint64_t word_loads = 0, byte_loads = 0, half_loads = 0;
+    for (const Decoded* e = e0; e != e0 + n; ++e) {
+        if (e->lsop >= LS_SW)
+            return false;
+        word_loads += e->lsop == LS_LW;
+        half_loads += e->lsop == LS_LH || e->lsop == LS_LHU;
+        byte_loads += e->lsop == LS_LB || e->lsop == LS_LBU;
+    }
+    if (!pass)
+        return false;
+    const uint64_t step = n + 1, far = cyc + grow + PSX_CYC_BATCH_SOFT;
+    uint64_t k = far < limit ? (limit - far - 1) / pass : 0;
+    const uint64_t to_poll = 4096 - ((lb->insns + lb->w) & 4095);
+    const uint64_t caps[3] = {lb->maint_left, (to_poll - 1) / step, lb->room >= lb->w + n ? (lb->room - lb->w - n) / step : 0};
+    for (uint64_t c : caps)
+        k = c < k ? c : k;
+    k = k ? k - 1 : 0;  // one pass left to run
+    if (k < 2)
+        return false;
+    cyc += k * pass;
+    lb->passes += (uint32_t)k;
+    lb->maint_left -= (uint32_t)k;
+    lb->w += (uint32_t)(k * step);
+    step0 += (uint32_t)(k * (n + 2));
+    psx_hr_runtime_fast_loads[2] += k * word_loads;
+    psx_hr_runtime_fast_loads[0] += k * byte_loads;
+    g_psx_memory_width_stats.helper_access[0][0][1] += k * half_loads;
+    return true;
+}
+
+// At a looping stretch's pass start by the memo (see run_ls_words' fixed
+// passes): runs the pass program for the turns that the turn's checks
+// cannot refuse (maintenance, the link's room, the debug poll, the next
+// service: `pass` cycles a pass with its turn, `to_turn` past a pass start
+// to a turn's check, `to_next` past a turn to the next pass's; with the
+// idle skip on, `batch` the clock's batch), and leaves everything as
+// run_ls_words' memo path leaves it at the same word: the clock, lb (its
+// idle record too) and step0 for the turns, the counters, the last store's
+// pc, the load-delay globals and armed, and e with the held load (prt, pval,
+// pold) where it stopped (e_end: at the pass end). False, with nothing
+// run, where the stretch has no program; use goes false at a stop short
+// of the pass end (the rest of the call goes the memo's way).
+bool ls_pass_run(uint32_t* r, LsLoop* lb, const Decoded* e0, uint32_t n, uint32_t at, uint64_t& cyc, uint64_t pass,
+                 uint64_t to_turn, uint64_t to_next, uint64_t limit, uint32_t& step0, const uint32_t* code_gen,
+                 bool own_evidence, bool stores, uint32_t batch, uint32_t& call, bool& use, bool& armed,
+                 const Decoded*& e, uint32_t& prt, uint32_t& pval, uint32_t& pold, bool& own_stored,
+                 uint64_t& ev_from)
+{
+    using namespace interp;
+    LsPass& P = ls_pass_for(e0);
+    if (P.head != e0 || P.tag != e0->gen || P.n != n || P.at != at || P.br_word != lb->br->word ||
+        P.slot_word != lb->br[1].word)
+        ls_pass_build(P, e0, n, at, *lb);
+    if (!P.built || !pass || (P.stores && !stores)) {
+        use = false;
+        return false;
+    }
+    if (!call) {
+        call = ++s_ls_pass_calls;
+        call += !call;
+    }
+    if (P.call != call) {
+        // Store pages were found unwatched for another call.
+        for (uint32_t i = 0; i < n; ++i)
+            P.step[i].pg = ~0u;
+        P.call = call;
+    }
+    // The turns m = 0, 1, ... that every check at the turn passes for.
+    auto below = [](uint64_t x0, uint64_t step, uint64_t lim) -> uint64_t {
+        return x0 < lim ? (lim - x0 - 1) / step + 1 : 0;
+    };
+    uint64_t k = lb->maint_left;
+    const uint64_t by_room = lb->room >= lb->w + n ? (lb->room - lb->w - n) / (n + 1) : 0;
+    const uint32_t poll_base = lb->insns + lb->w + n + 1;
+    const uint64_t by_poll = (poll_base & 4095) ? ((poll_base | 4095u) - poll_base) / (n + 1) + 1 : 0;
+    const uint64_t caps[4] = {by_room, by_poll, below(cyc + to_turn, pass, limit),
+                              below(cyc + pass + to_next, pass, limit)};
+    for (uint64_t x : caps)
+        k = x < k ? x : k;
+    // With the idle skip on, a turn is the caller's where the batch is not
+    // empty or the turn falls on the last turn's cycle (only the first can).
+    if (lb->idle && (batch || cyc + pass == lb->idle_at))
+        k = 0;
+    const ptrdiff_t own = code_gen - g_dirty_ram_page_write_gen;
+    const uint32_t own_pg = own_evidence && own >= 0 && own < 2048 ? (uint32_t)own : ~0u;
+    const uint64_t passes0 = lb->passes;
+    LsPassRun o;
+    run_ls_pass(P, r, (uint32_t)k, code_gen, own_pg, o);
+    const uint32_t t = o.turns, S = step0;
+    if (o.own_w) {
+        // As the memo path leaves it: the words after the last store into
+        // this page record their evidence at the end.
+        own_stored = true;
+        ev_from = (passes0 + o.own_turn) * (n + 2) + o.own_w;
+    }
+    lb->passes += t;
+    lb->maint_left -= t;
+    lb->w += t * (n + 1);
+    step0 += t * (n + 2);
+    cyc += (uint64_t)t * pass;
+    // The counters of the words run: t passes whole and the stopped one's words before o.at.
+    const bool whole = o.at == n;
+    const uint64_t full = whole ? t + 1u : t;
+    uint64_t add[6];
+    for (uint32_t i = 0; i < 6; ++i)
+        add[i] = full * P.count[n][i] + (whole ? 0u : P.count[o.at][i]);
+    psx_hr_runtime_fast_loads[2] += add[0];
+    g_psx_memory_width_stats.helper_access[0][0][1] += add[1];
+    psx_hr_runtime_fast_loads[0] += add[2];
+    g_psx_memory_width_stats.helper_access[1][0][2] += add[3];
+    g_psx_memory_width_stats.helper_access[1][0][1] += add[4];
+    g_psx_memory_width_stats.helper_access[1][0][0] += add[5];
+    if (lb->idle && t) {
+        // The last turn's idle record, as the memo path leaves it.
+        lb->idle_at = cyc;
+        lb->idle_stores = g_guest_store_count + (uint64_t)t * (P.count[n][3] + P.count[n][4] + P.count[n][5]);
+    }
+    g_guest_store_count += add[3] + add[4] + add[5];
+    const uint32_t spc = P.store_pc[o.at] ? P.store_pc[o.at] : t ? P.store_pc[n] : 0;
+    if (spc)
+        g_debug_last_store_pc = spc;
+    // The load delay: a turn after a load that changed its register left
+    // nothing armed; the last such load is the one the globals describe.
+    if (o.cleared) {
+        s_ld_pend_armed = 0;
+        s_ld_pend_age = 0;
+    }
+    if (o.arm_w) {
+        const LsStep& a = P.step[o.arm_w - 1];
+        s_ld_pend_rt = a.rt;
+        s_ld_pend_val = o.arm_v;
+        s_ld_pend_old = o.arm_o;
+        s_ld_pend_seq = S + o.arm_turn * (n + 2) + a.w + 1;
+        s_ld_pend_next = at + 4 * a.w + 4;
+        armed = o.arm_turn == t;
+    }
+    e = e0 + o.at;
+    prt = 0;
+    // A program that keeps stopping before its first turn (a store into
+    // its own page, say) is not worth its stops.
+    if (t)
+        P.misses = 0;
+    else if (!whole && ++P.misses == 8)
+        P.built = false;
+    if (!whole) {
+        use = false;
+        const LsStep& b = P.step[o.at];
+        if (b.pend) {
+            pval = o.held;
+            pold = r[b.pend];
+            if (pval != pold)
+                prt = b.pend;
+        }
+    }
+    return true;
+}
+
+}  // namespace interp_blk
+
+namespace interp {
+
+// ls_loop's work past its first checks (see LsLoop), out of line: few
+// stretches end at a branch back onto their head, and run_blocks keeps
+// its locals in registers without it. idle_cpu: the turns are the idle
+// skip's (link->quiet 0), else null.
+__attribute__((noinline)) bool ls_loop_fill(Decoded* table, uint32_t tag, const uint8_t* code, ChainLink* link,
+                                            uint32_t head, uint32_t n, uint32_t end, uint32_t stop_addr, uint32_t pc,
+                                            int icache, uint64_t cycles, uint64_t limit,
+                                            LsLoop& lb, const CPUState* idle_cpu)
+{
+    const uint32_t br = head + 4 * n, bi = (head >> 2) & (kPageWords - 1);
+    // What the page's words alone decide, kept in the head's entry.
+    Decoded& hm = table[bi];
+    if (hm.ls_loop_n != n || !hm.ls_loop) {
+        uint8_t known = 1;
+        if ((br >> 12) == (head >> 12) && (br & 0xFFFu) != 0xFFCu && head != 0 && !plain_op(hm.op)) {
+            const Decoded& b = table[bi + n];
+            const Decoded& slot = table[bi + n + 1];
+            if (b.gen != tag || slot.gen != tag)
+                return false;  // not decoded yet: asked again
+            if (b.br >= BR_BLTZ && b.br <= BR_J && plain_op(slot.op) &&
+                (b.br == BR_J ? (((br + 4) & 0xF0000000u) | b.imm) : br + 4 + b.imm) == head)
+                known = 2;
+        }
+        hm.ls_loop = known;
+        hm.ls_loop_n = (uint8_t)n;
+    }
+    if (hm.ls_loop != 2 || br >= end || head == link->stop ||
+        (!(stop_addr & 3) && stop_addr > head && stop_addr <= br))
+        return false;
+    const Decoded& b = table[bi + n];
+    const Decoded& slot = table[bi + n + 1];
+    const PsxIrqQuietState& q = g_psx_irq_quiet;
+    const uint64_t now_extra = g_psx_cyc_local_acc ? *g_psx_cyc_local_acc : 0;
+    lb.idle = idle_cpu != nullptr;
+    if (lb.idle) {
+        // Each turn as follow takes it with the skip on: a restart of the
+        // idle note's watch, as a pass stores (its words all run).
+        bool stores = false;
+        for (uint32_t k = bi; k != bi + n; ++k)
+            stores |= table[k].lsop >= LS_SW;
+        if (!stores || g_idle_skip_enabled <= 0 || g_psx_gcs_recip_q16 != 0x10000u || g_fntrace_pending_entry_phys ||
+            !transfer_plain(0, s_ld_in_delay_slot, g_ls_replay_active) || !psx_irq_quiet_idle_restarts(idle_cpu))
+            return false;
+        lb.idle_at = ((q.last_check_pc ^ head) & 0x1FFFFFFFu) == 0 ? q.last_check_cycle - now_extra : ~0ull;
+        lb.idle_stores = 0;
+    } else if (q.last_check_cycle >= cycles + g_psx_cyc_batch + now_extra && q.last_check_cycle < limit + now_extra) {
+        // A turn's interrupt check falls before the next service: none may
+        // meet the last check's cycle.
+        return false;
+    }
+    // next_block's way back into the stretch: held as one span (the
+    // stretch holds no transfer, so the span is n + 2 where it fits one;
+    // a longer loop, such as a clear unrolled past 30 stores, asks the
+    // i-cache itself, the head's remembered answer being the span's). Its
+    // evidence needs no check: either the caller's clean words cover the
+    // branch and slot with the stretch, or run_ls_words records every word
+    // it runs.
+    const bool one_span = n + 2 <= 32;
+    if ((one_span && (hm.span ? hm.span : find_span(table, bi, tag, code)) != n + 2) ||
+        (icache > 0 && !(one_span ? icache_holds_cached(hm, head, n + 2, g_psx_icache_epoch)
+                                  : icache_holds(head, n + 2))) ||
+        !chain_local_free(link, head))
+        return false;
+    lb.br = &b;
+    lb.br_at = br;
+    lb.br_mask = ((1u << b.named[0]) | (1u << b.named[1]) | (1u << b.named[2])) & ~1u;
+    lb.slot_mask = ((1u << slot.named[0]) | (1u << slot.named[1]) | (1u << slot.named[2])) & ~1u;
+    lb.w = link->words;
+    lb.room = link->room;
+    lb.insns = link->insns;
+    lb.steps = (br - pc) / 4 + 1;
+    lb.maint_left = PSX_IRQ_MAINTENANCE_PERIOD - 1 - q.fast_maintenance % PSX_IRQ_MAINTENANCE_PERIOD;
+    lb.passes = 0;
+    return true;
+}
+
+}  // namespace interp

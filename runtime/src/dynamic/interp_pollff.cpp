@@ -1,0 +1,501 @@
+// Poll loops: one or two blocks in a page with one load of RAM, the
+// scratchpad, the ROM or a kept I_STAT or GPUSTAT answer (describe_poll,
+// Decoded::poll, PollShape), watched at a followed transfer onto its head
+// (poll_ff). Once two passes in a row moved the whole state by the same
+// step, the repeating passes are taken at once, short of the next service
+// or the kept answer's end, the maintenance period, the debug poll, the
+// word budget and the pass whose branch leaves (solved per branch,
+// poll_branch_passes); each pass taken so leaves the registers, the clock,
+// the counters and the load-delay record as the exact step would.
+#include "interp_decoded.h"
+
+namespace interp {
+
+uint64_t g_poll_passes;
+
+uint32_t s_poll_run;  // run_blocks calls with a link, for PollWatch::run
+
+namespace {
+
+// A poll loop: one or two blocks of one page, entered at the head of the
+// one holding the loop's only load (aligned form), of plain operations, a
+// conditional branch or J each with a plain or multiply/divide slot, every
+// register it writes settled after one pass (written only from values the
+// same every pass) but for up to three induction registers (one ADDIU of
+// their own, read by branches alone). Nothing of the loop stores, and a
+// load of RAM (or of I_STAT or GPUSTAT while its answer is kept) reads the
+// same value each pass, since nothing writes either before a service.
+struct PollShape {
+    const Decoded* head = nullptr;
+    uint32_t tag = 0;
+    uint16_t i1 = 0, n1 = 0;  // the blocks: head index and words with branch and slot
+    uint16_t i2 = 0, n2 = 0;  // (n2 0: one block)
+    bool want1 = false, want2 = false;  // each branch taken on the way round
+    bool word_load = false;
+    uint16_t load_i = 0;  // the load's index in the page
+    uint8_t ind = 0;
+    uint8_t ind_reg[3] = {};
+    uint16_t ind_pos[3] = {};  // the step's place in the pass
+    uint32_t ind_step[3] = {};
+};
+
+PollShape s_poll_shapes[64];
+
+inline PollShape& poll_shape_for(const Decoded* head)
+{
+    return s_poll_shapes[((uintptr_t)head * 0x9E3779B97F4A7C15ull) >> 58];
+}
+
+// The loop entered at index i of the page whose first address is vbase (see PollShape), worked out once.
+bool describe_poll(Decoded* table, uint32_t i, uint32_t tag, const uint8_t* code, uint32_t vbase, PollShape& s)
+{
+    auto entry = [&](uint32_t k) -> Decoded& {
+        Decoded& d = table[k];
+        if (d.gen != tag)
+            d = decode_at(code + 4 * k, tag);
+        return d;
+    };
+    uint32_t loads = 0;
+    // A block from b: its words, branch and slot (0: not such a block).
+    auto block = [&](uint32_t b, uint32_t& loads_in) -> uint32_t {
+        for (uint32_t k = b; k < b + 30 && k + 1 < kPageWords; ++k) {
+            const Decoded& d = entry(k);
+            if (d.br) {
+                const Decoded& slot = entry(k + 1);
+                if (d.br > BR_J || !(plain_op(slot.op) || (slot.muldiv >= 24 && slot.muldiv <= 27)))
+                    return 0;
+                return k - b + 2;
+            }
+            if (d.load)
+                ++loads_in;
+            else if (!plain_op(d.op))
+                return 0;
+        }
+        return 0;
+    };
+    auto exits = [&](uint32_t b, uint32_t n, uint32_t* taken, uint32_t* fall) {
+        const Decoded& d = table[b + n - 2];
+        const uint32_t at = vbase + 4 * (b + n - 2);
+        *taken = d.br == BR_J ? (((at + 4) & 0xF0000000u) | d.imm) : at + 4 + d.imm;
+        *fall = d.br == BR_J ? ~0u : at + 8;
+    };
+    const uint32_t head = vbase + 4 * i;
+    const uint32_t n1 = block(i, loads);
+    if (!n1 || loads != 1)
+        return false;
+    s.i1 = (uint16_t)i;
+    s.n1 = (uint16_t)n1;
+    s.n2 = 0;
+    uint32_t t1, f1;
+    exits(i, n1, &t1, &f1);
+    if (t1 == head) {
+        s.want1 = true;
+    } else {
+        bool found = false;
+        for (int way = 0; way < 2 && !found; ++way) {
+            const uint32_t b2 = way == 0 ? t1 : f1;
+            if (b2 == ~0u || (b2 >> 12) != (vbase >> 12) || b2 == head)
+                continue;
+            const uint32_t bi = (b2 & 0xFFFu) >> 2;
+            uint32_t more = 0;
+            const uint32_t n2 = block(bi, more);
+            if (!n2 || more)
+                continue;
+            uint32_t t2, f2;
+            exits(bi, n2, &t2, &f2);
+            if (t2 != head && f2 != head)
+                continue;
+            s.want1 = way == 0;
+            s.i2 = (uint16_t)bi;
+            s.n2 = (uint16_t)n2;
+            s.want2 = t2 == head;
+            found = true;
+        }
+        if (!found)
+            return false;
+    }
+    // The registers, word by word round the loop; a load's register is
+    // written after the next word read it (the load delay).
+    uint32_t written = 0, read_first = 0, used = 0, stepped = 0, twice = 0, landing = 0;
+    uint32_t branch_reads[2] = {};
+    const Decoded* load_word = nullptr;
+    const uint32_t total = s.n1 + s.n2;
+    auto word_at = [&](uint32_t p) -> const Decoded& { return p < s.n1 ? table[s.i1 + p] : table[s.i2 + p - s.n1]; };
+    for (uint32_t p = 0; p < total; ++p) {
+        const Decoded& d = word_at(p);
+        uint32_t reads, rd = 0;
+        if (d.load) {
+            reads = 1u << d.rs;
+            load_word = &d;
+        } else if (d.muldiv) {
+            reads = (1u << d.rs) | (1u << d.rt);
+        } else {
+            reads = reads_of(d);
+            rd = d.br || d.op == OP_NOP ? 0 : 1u << d.rd;
+        }
+        reads &= ~1u;
+        const bool step = d.op == OP_ADDIU && d.rs == d.rd && rd;
+        read_first |= reads & ~written;
+        if (d.br)
+            branch_reads[p >= s.n1] = reads;
+        else if (!step)
+            used |= reads;
+        twice |= written & landing;
+        written |= landing;
+        landing = d.load ? 1u << d.rt : 0;
+        twice |= written & rd;
+        written |= rd;
+        if (step)
+            stepped |= rd;
+    }
+    const uint32_t ind = stepped & ~twice & ~used;
+    if (((written & ~ind) & read_first) || __builtin_popcount(ind) > 3 || landing)
+        return false;
+    for (uint32_t b = 0; b < 2; ++b) {
+        const uint32_t m = branch_reads[b] & ind;
+        if (__builtin_popcount(m) > 1)
+            return false;
+    }
+    s.ind = 0;
+    for (uint32_t p = 0; p < total; ++p) {
+        const Decoded& d = word_at(p);
+        if (d.br || d.load || d.muldiv || d.op == OP_NOP || !((ind >> d.rd) & 1))
+            continue;
+        s.ind_reg[s.ind] = d.rd;
+        s.ind_pos[s.ind] = (uint16_t)p;
+        s.ind_step[s.ind] = d.imm;
+        ++s.ind;
+    }
+    s.word_load = load_word->load == 35;
+    s.load_i = (uint16_t)(load_word - table);
+    s.head = &table[i];
+    s.tag = tag;
+    return true;
+}
+
+// How many passes from now on (the first being the next) the branch at
+// place pb of the pass goes round the loop (taken when want), at most cap.
+uint64_t poll_branch_passes(const PollShape& s, const Decoded& b, uint32_t pb, bool want, const uint32_t* r,
+                            uint64_t cap)
+{
+    if (b.br == BR_J)
+        return cap;
+    const bool two = b.br == BR_BEQ || b.br == BR_BNE;
+    uint32_t m = 0;
+    while (m < s.ind && s.ind_reg[m] != b.rs && !(two && s.ind_reg[m] == b.rt))
+        ++m;
+    if (m == s.ind || (two && b.rs == b.rt))
+        return cap;  // the same outcome every pass
+    const uint32_t c = s.ind_step[m], reg = s.ind_reg[m], pre = s.ind_pos[m] < pb;
+    // Pass j (from 1) sees x + (j - 1) * c.
+    const uint32_t x = r[reg] + pre * c;
+    if (two) {
+        const uint32_t w = r[reg == b.rs ? b.rt : b.rs];
+        const bool round_when_equal = (b.br == BR_BEQ) == want;
+        if (round_when_equal)
+            return x == w ? (c == 0 ? cap : 1) : 0;
+        if (c == 0)
+            return x != w ? cap : 0;
+        const uint32_t gap = w - x;
+        const int tz = __builtin_ctz(c);
+        if (gap & ((1u << tz) - 1))
+            return cap;
+        const uint64_t period = 1ull << (32 - tz);
+        const uint64_t t = (uint64_t)((gap >> tz) * odd_inverse(c >> tz)) & (period - 1);
+        return t < cap ? t : cap;
+    }
+    int64_t lo = b.br == BR_BGTZ ? 1 : b.br == BR_BGEZ ? 0 : INT32_MIN;
+    int64_t hi = b.br == BR_BLTZ ? -1 : b.br == BR_BLEZ ? 0 : INT32_MAX;
+    if (!want) {
+        // The other side of the test: one interval too.
+        if (lo == INT32_MIN) {
+            lo = hi + 1;
+            hi = INT32_MAX;
+        } else {
+            hi = lo - 1;
+            lo = INT32_MIN;
+        }
+    }
+    const int64_t v = (int32_t)x, cs = (int32_t)c;
+    if (v < lo || v > hi)
+        return 0;
+    if (cs == 0)
+        return cap;
+    const uint64_t passes = (uint64_t)((cs > 0 ? (hi - v) / cs : (v - lo) / -cs) + 1);
+    return passes < cap ? passes : cap;
+}
+
+// What a pass of a poll loop moves by the same step each time (kAffine
+// values), and what it leaves as it found (the rest), at its head.
+enum : uint32_t { A_CYCLES, A_PENDING, A_COUNTED, A_CLOCK, A_LD_STEP, A_INSNS, A_LD_SEQ, A_ENTRY, A_SR, A_NONE,
+                  A_MAINT, A_PUMP, A_WORDS, A_MULDIV, A_LIMIT, A_SERVICE, A_KEPT, A_MMIO, A_REQ_MMIO, A_SHADOW,
+                  A_SERVICES, A_REQ_OTHER, A_REQ_HOLD, A_REQ_OBS, A_BLOCKS, A_FAST0, A_FAST1, A_FAST2, A_INTERP, A_WIDTH };
+struct PollSnap {
+    uint64_t a[A_WIDTH + 12];
+    uint32_t gpr[32];
+    uint64_t eq[16];
+    uint8_t ra[33];
+};
+
+void poll_snap(PollSnap& p, const CPUState* cpu, const Locals& L, const ChainLink* link, uint32_t gen)
+{
+    using namespace interp;
+    const PsxIrqQuietState& q = g_psx_irq_quiet;
+    uint64_t* a = p.a;
+    a[A_CYCLES] = L.cycles;
+    a[A_PENDING] = L.pending;
+    a[A_COUNTED] = L.counted;
+    a[A_CLOCK] = psx_cycle_count;
+    a[A_LD_STEP] = s_ld_step;
+    a[A_INSNS] = g_dirty_ram_insns_run;
+    a[A_LD_SEQ] = s_ld_pend_seq;
+    a[A_ENTRY] = q.path_entry;
+    a[A_SR] = q.path_fast_sr;
+    a[A_NONE] = q.path_fast_none;
+    a[A_MAINT] = q.fast_maintenance;
+    a[A_PUMP] = g_last_pump_insns;
+    a[A_WORDS] = link->words;
+    a[A_MULDIV] = cpu->muldiv_ts_done;
+    a[A_LIMIT] = L.limit;
+    a[A_SERVICE] = psx_next_service_cycle;
+    a[A_KEPT] = g_psx_io_loads_kept;
+    a[A_MMIO] = g_mmio_access_count;
+    a[A_REQ_MMIO] = psx_hr_service_requests[PSX_HR_REQUEST_MMIO];
+    a[A_SHADOW] = g_shadow_mmio_hits;
+    a[A_SERVICES] = psx_device_service_calls;
+    a[A_REQ_OTHER] = psx_hr_service_requests[PSX_HR_REQUEST_OTHER];
+    a[A_REQ_HOLD] = psx_hr_service_requests[PSX_HR_REQUEST_GPU_HOLD];
+    a[A_REQ_OBS] = psx_hr_service_requests[PSX_HR_REQUEST_OBSERVATION];
+    a[A_BLOCKS] = g_dirty_ram_blocks_run;
+    a[A_FAST0] = psx_hr_runtime_fast_loads[0];
+    a[A_FAST1] = psx_hr_runtime_fast_loads[1];
+    a[A_FAST2] = psx_hr_runtime_fast_loads[2];
+    psx_execution_counts(nullptr, &a[A_INTERP], nullptr);  // what a commit in the pass added
+    std::memcpy(&a[A_WIDTH], g_psx_memory_width_stats.helper_access[0], 12 * sizeof(uint64_t));
+    std::memcpy(p.gpr, cpu->gpr, sizeof p.gpr);
+    std::memcpy(p.ra, cpu->read_absorb, sizeof p.ra);
+    uint64_t* e = p.eq;
+    e[0] = cpu->read_absorb_which | (uint64_t)cpu->read_fudge << 8 | (uint64_t)cpu->ld_which_t << 16 |
+           (uint64_t)cpu->ld_absorb << 32;
+    e[1] = cpu->hi | (uint64_t)cpu->lo << 32;
+    e[2] = (uint32_t)s_ld_pend_armed | (uint64_t)s_ld_pend_age << 32;
+    e[3] = s_ld_pend_rt | (uint64_t)s_ld_pend_val << 32;
+    e[4] = s_ld_pend_old | (uint64_t)s_ld_pend_next << 32;
+    e[5] = (uint32_t)s_ld_in_delay_slot | (uint64_t)g_psx_cyc_batch << 32;
+    e[6] = g_psx_cyc_batch_limit | (uint64_t)link->target << 32;
+    e[7] = q.last_check_cycle;
+    e[8] = q.last_check_pc | (uint64_t)(uint32_t)link->quiet << 32;
+    e[9] = (uint64_t)link->rest | (uint64_t)link->live << 1 | (uint64_t)gen << 32;
+    e[10] = i_stat | (uint64_t)i_mask << 32;
+    e[11] = cpu->cop0[PSX_COP0_SR] | (uint64_t)cpu->cop0[PSX_COP0_CAUSE] << 32;
+    e[12] = g_psx_icache_epoch;
+    e[13] = g_psx_cycle_fast_limit;
+    e[14] = (uint64_t)(uint32_t)g_psx_icache_active | (uint64_t)g_dirty_ram_code_gen << 32;
+    e[15] = (uint64_t)(uintptr_t)psx_bios_active;
+}
+
+// The poll loop being watched: its head, the run it is watched in, the
+// last pass's state at the head and the step between the two before.
+struct PollWatch {
+    const Decoded* head = nullptr;
+    uint32_t tag = 0, run = 0;
+    int stage = 0;  // 1: a state kept, 2: and a step
+    PollSnap last;
+    uint64_t step[A_WIDTH + 12];
+    // Watches in a row that took nothing at miss_head (as of miss_tag), and
+    // the visits left to pass by before it is watched again: a loop whose
+    // passes never repeat (a poll the devices answer afresh each time) pays
+    // the snapshots only now and then.
+    const Decoded* miss_head = nullptr;
+    uint32_t miss_tag = 0, misses = 0, skip = 0, backoff = 0;
+};
+
+PollWatch s_poll_watch;
+
+// At a followed transfer onto the head of a poll loop (table[i], current,
+// of the page at vbase): once two passes in a row moved the state by the
+// same step, the passes that would repeat it are taken at once, each as
+// the exact step would run it. True when some were.
+bool poll_ff_watch(CPUState* cpu, Locals& L, ChainLink* link, Decoded* table, uint32_t i, uint32_t tag,
+                   const uint8_t* code, const uint32_t* evidence, uint32_t stop_addr, uint32_t vbase, uint32_t gen);
+
+}  // namespace
+
+__attribute__((noinline)) bool poll_ff(CPUState* cpu, Locals& L, ChainLink* link, Decoded* table, uint32_t i,
+                                       uint32_t tag, const uint8_t* code, const uint32_t* evidence,
+                                       uint32_t stop_addr, uint32_t vbase, uint32_t gen)
+{
+    PollWatch& w = s_poll_watch;
+    const Decoded* const h = &table[i];
+    if (w.miss_head != h || w.miss_tag != tag) {
+        w.miss_head = h;
+        w.miss_tag = tag;
+        w.misses = w.skip = w.backoff = 0;
+    } else if (w.skip) {
+        --w.skip;
+        w.head = nullptr;  // watched afresh afterwards
+        return false;
+    }
+    if (poll_ff_watch(cpu, L, link, table, i, tag, code, evidence, stop_addr, vbase, gen)) {
+        w.misses = w.backoff = 0;
+        return true;
+    }
+    if (++w.misses >= 32) {
+        w.misses = 0;
+        w.skip = 64u << w.backoff;
+        w.backoff += w.backoff < 4;
+    }
+    return false;
+}
+
+namespace {
+
+// poll_ff's watch and jump.
+bool poll_ff_watch(CPUState* cpu, Locals& L, ChainLink* link, Decoded* table, uint32_t i, uint32_t tag,
+                   const uint8_t* code, const uint32_t* evidence, uint32_t stop_addr, uint32_t vbase, uint32_t gen)
+{
+    Decoded& h = table[i];
+    PollShape& s = poll_shape_for(&h);
+    if (s.head != &h || s.tag != tag) {
+        PollShape found;
+        if (!describe_poll(table, i, tag, code, vbase, found)) {
+            h.poll = 1;
+            return false;
+        }
+        s = found;
+        h.poll = 2;
+    }
+    PollWatch& w = s_poll_watch;
+    if (w.head != &h || w.tag != tag || w.run != s_poll_run) {
+        w.head = &h;
+        w.tag = tag;
+        w.run = s_poll_run;
+        w.stage = 1;
+        poll_snap(w.last, cpu, L, link, gen);
+        return false;
+    }
+    PollSnap now;
+    poll_snap(now, cpu, L, link, gen);
+    uint64_t step[A_WIDTH + 12];
+    for (uint32_t k = 0; k < A_WIDTH + 12; ++k)
+        step[k] = now.a[k] - w.last.a[k];
+    uint32_t ind_mask = 0;
+    for (uint32_t m = 0; m < s.ind; ++m)
+        ind_mask |= 1u << s.ind_reg[m];
+    bool same = std::memcmp(now.eq, w.last.eq, sizeof now.eq) == 0 &&
+                std::memcmp(now.ra, w.last.ra, sizeof now.ra) == 0;
+    for (uint32_t k = 0; k < 32 && same; ++k)
+        if (!((ind_mask >> k) & 1) && now.gpr[k] != w.last.gpr[k])
+            same = false;
+    for (uint32_t m = 0; m < s.ind && same; ++m)
+        same = now.gpr[s.ind_reg[m]] - w.last.gpr[s.ind_reg[m]] == s.ind_step[m];
+    const bool repeats = same && w.stage == 2 && std::memcmp(step, w.step, sizeof step) == 0;
+    w.last = now;
+    std::memcpy(w.step, step, sizeof step);
+    w.stage = same ? 2 : 1;
+    if (!repeats)
+        return false;
+    // A pass moves nothing of the devices but a kept poll of I_STAT or
+    // GPUSTAT, and asks no service.
+    const uint64_t D = step[A_CYCLES];
+    const bool kept = step[A_KEPT] == 1;  // a kept poll of I_STAT or GPUSTAT
+    if (!D || step[A_SERVICES] || step[A_REQ_OTHER] || step[A_REQ_HOLD] || step[A_REQ_OBS] || step[A_BLOCKS] ||
+        step[A_CLOCK] != D ||
+        (kept ? !s.word_load || step[A_MMIO] != 1 || step[A_REQ_MMIO] != 1 || step[A_SHADOW] > 1
+              : step[A_KEPT] || step[A_MMIO] || step[A_REQ_MMIO] || step[A_SHADOW] || step[A_LIMIT] || step[A_SERVICE]))
+        return false;
+    // The load reads RAM, the scratchpad or the ROM, or I_STAT or GPUSTAT
+    // for a kept poll (its base register is settled, so the address is the
+    // pass's): anything else may count what a pass here does not track.
+    const Decoded& ld = table[s.load_i];
+    const uint32_t addr = cpu->gpr[ld.rs] + ld.imm, phys = addr & PSX_PHYS_MASK;
+    const uint32_t width = ld.load == 35 ? 4 : ld.load == 33 || ld.load == 37 ? 2 : 1;
+    if ((addr & (width - 1)) || addr >= 0xC0000000u ||
+        (kept ? phys != 0x1F801070u && phys != 0x1F801814u
+              : !(phys < PSX_RAM_REGION || phys - PSX_SCRATCH_BASE < PSX_SCRATCH_SIZE ||
+                  phys - PSX_BIOS_BASE < PSX_BIOS_SIZE)))
+        return false;
+    const PsxIrqQuietState& q = g_psx_irq_quiet;
+    const uint32_t dw = (uint32_t)step[A_WORDS], dfm = (uint32_t)step[A_MAINT];
+    if (!dw || !dfm || g_psx_cyc_batch || g_psx_cyc_local_acc || !L.limit)
+        return false;
+    // The loop's words held and recorded, clear of either stop.
+    const uint32_t head = vbase + 4 * i, h2 = vbase + 4 * s.i2;
+    auto clear_of = [&](uint32_t b, uint32_t n) {
+        const uint32_t bi = (b >> 2) & (kPageWords - 1);
+        return !(stop_addr >= b && stop_addr < b + 4 * n) && !(link->stop >= b && link->stop < b + 4 * n) &&
+               (g_psx_icache_active <= 0 || icache_holds(b, n)) && (!evidence || evidence_recorded(evidence, bi, n));
+    };
+    if (!clear_of(head, s.n1) || (s.n2 && !clear_of(h2, s.n2)))
+        return false;
+    // The passes k taken at once, and one more run after them, stay short
+    // of whatever a pass would meet: the next service, the interrupt
+    // check's maintenance, the dispatcher's debug poll and guard, and the
+    // pass whose branch leaves the loop.
+    uint64_t k = 1u << 30;
+    if (!kept)
+        k = L.cycles + D < L.limit ? (L.limit - L.cycles - 1) / D - 1 : 0;
+    const uint32_t to_maint = PSX_IRQ_MAINTENANCE_PERIOD - 1 - q.fast_maintenance % PSX_IRQ_MAINTENANCE_PERIOD;
+    const uint32_t count = link->insns + link->words;
+    const uint32_t to_poll = 4095 - (count & 4095);
+    const uint32_t to_room = link->room - link->words;
+    const uint64_t caps[3] = {to_maint / dfm, to_poll / dw, to_room / dw};
+    for (uint64_t c : caps)
+        k = c < k ? c : k;
+    k = k > 1 ? k - 1 : 0;
+    if (k)
+        k = poll_branch_passes(s, table[s.i1 + s.n1 - 2], s.n1 - 2u, s.want1, cpu->gpr, k);
+    if (k && s.n2)
+        k = poll_branch_passes(s, table[s.i2 + s.n2 - 2], s.n1 + s.n2 - 2u, s.want2, cpu->gpr, k);
+    // No transfer's check meets the last full check's cycle.
+    if (q.last_check_cycle >= L.cycles && q.last_check_cycle - L.cycles <= (k + 2) * D)
+        k = 0;
+    if (k < 2)
+        return false;
+    if (kept && (k = psx_io_polls_kept(phys, (uint32_t)k, psx_cycle_count + D, (uint32_t)D)) == 0)
+        return false;
+    // Taken: each moving value by k steps (the clock's own plan and
+    // counters by the clock, for polls).
+    PollSnap& p = now;
+    for (uint32_t a = 0; a < A_WIDTH + 12; ++a)
+        p.a[a] += k * step[a];
+    L.cycles = p.a[A_CYCLES];
+    L.pending = (uint32_t)p.a[A_PENDING];
+    L.counted = (uint32_t)p.a[A_COUNTED];
+    psx_cycle_count = p.a[A_CLOCK];
+    interp::s_ld_step = (uint32_t)p.a[A_LD_STEP];
+    g_dirty_ram_insns_run = p.a[A_INSNS];
+    interp::s_ld_pend_seq = (uint32_t)p.a[A_LD_SEQ];
+    PsxIrqQuietState& qm = g_psx_irq_quiet;
+    qm.path_entry = p.a[A_ENTRY];
+    qm.path_fast_sr = p.a[A_SR];
+    qm.path_fast_none = p.a[A_NONE];
+    qm.fast_maintenance = (uint32_t)p.a[A_MAINT];
+    g_last_pump_insns = p.a[A_PUMP];
+    link->words = (uint32_t)p.a[A_WORDS];
+    cpu->muldiv_ts_done = p.a[A_MULDIV];
+    psx_hr_runtime_fast_loads[0] = p.a[A_FAST0];
+    psx_hr_runtime_fast_loads[1] = p.a[A_FAST1];
+    psx_hr_runtime_fast_loads[2] = p.a[A_FAST2];
+    if (const uint64_t n = k * step[A_INTERP])
+        psx_interpreted_instruction_checks((uint32_t)n);
+    if (kept) {
+        // The clock's counters went by psx_io_polls_kept.
+        const uint64_t io = g_psx_memory_width_stats.helper_access[0][2][2];
+        std::memcpy(g_psx_memory_width_stats.helper_access[0], &p.a[A_WIDTH], 12 * sizeof(uint64_t));
+        g_psx_memory_width_stats.helper_access[0][2][2] = io;
+        L.limit = g_psx_cycle_fast_limit ? 0 : psx_next_service_cycle;
+    } else {
+        std::memcpy(g_psx_memory_width_stats.helper_access[0], &p.a[A_WIDTH], 12 * sizeof(uint64_t));
+    }
+    for (uint32_t m = 0; m < s.ind; ++m)
+        cpu->gpr[s.ind_reg[m]] += (uint32_t)k * s.ind_step[m];
+    g_poll_passes += k;
+    // The next pass starts from the state k steps on.
+    poll_snap(w.last, cpu, L, link, gen);
+    return true;
+}
+
+}  // namespace
+
+}  // namespace interp
