@@ -70,7 +70,7 @@ KNOWN_UPWARD = {
     "machine/psx_threads.cpp": ["debug/debug_server_hooks.h", "dynamic/overlay_loader.h"],
     "machine/psx_traps.cpp": ["debug/debug_server_hooks.h"],
     "machine/psx_vsync_query_hle.cpp": ["debug/debug_server_hooks.h", "media/cdrom.h"],
-    "media/cdrom.cpp": ["debug/debug_server_hooks.h", "dynamic/overlay_loader.h", "states/psx_netplay.h",
+    "media/cdrom_snapshot.cpp": ["debug/debug_server_hooks.h", "dynamic/overlay_loader.h", "states/psx_netplay.h",
                         "states/savestate_scope.h"],
     "media/cdrom_diag.cpp": ["debug/debug_server_hooks.h"],
     "media/spu_debug.cpp": ["debug/debug_server_hooks.h"],
@@ -83,7 +83,6 @@ KNOWN_CYCLES = [
     ["machine/data_shards", "machine/dma", "machine/psx_clock", "machine/psx_idle_skip", "machine/psx_irq",
      "machine/psx_mem_timing", "machine/psx_mmio", "machine/psx_mod_arena"],
     ["machine/psx_crash", "machine/psx_threads", "machine/psx_traps"],
-    ["media/cdrom", "media/cdrom_resident"],
     ["media/spu", "media/spu_shadow"],
 ]
 
