@@ -178,9 +178,7 @@ void deliver_cdda_data_end()
 {
     if (!s_cdda_data_end_pending || irq_flag != 0)
         return;
-    s_cdda_data_end_pending = 0;
-    answer(CD_INT4_DATA_END, {stat_reg});
-    fire_cdrom_irq();
+    answer_data_end(s_cdda_data_end_pending);
 }
 
 }  // namespace

@@ -31,6 +31,20 @@ void pending_arm(uint8_t cmd, int64_t latency, int phase)
     pending.due_cyc = now() + uint64_t(std::max<int64_t>(latency, 0));
 }
 
+// A command with a second response: acknowledged now, completed after delay.
+void ack_then_complete(uint8_t cmd, int64_t delay)
+{
+    answer(CD_INT3_ACKNOWLEDGE, {stat_reg});
+    pending_arm(cmd, delay, 1);
+}
+
+// The same, with the delay fed to the command probes.
+void ack_then_complete(uint8_t cmd, int delay, CdProbe probe)
+{
+    ack_then_complete(cmd, delay);
+    cd_timing_probe(probe, delay);
+}
+
 // The header and subheader of the sector a seek landed on, as GetlocL
 // reports them; false when the target lies past the start of the lead-out.
 // The pregap before LBA 0 and the lead-out's start can be reached but hold
@@ -81,8 +95,8 @@ void complete_pending()
         stat_reg &= uint8_t(~0x20);
         answer(CD_INT2_COMPLETE, {stat_reg});
         break;
-    case 0x0A:
-        // The header of the last sector read stays for GetlocL.
+    case 0x0A:  // the header of the last sector read stays for GetlocL
+    case 0x1E:
         answer(CD_INT2_COMPLETE, {stat_reg});
         break;
     case 0x15:
@@ -105,9 +119,6 @@ void complete_pending()
         else
             answer(CD_INT5_ERROR, {uint8_t(stat_reg | 0x08), 0x80});
         break;
-    case 0x1E:
-        answer(CD_INT2_COMPLETE, {stat_reg});
-        break;
     default:
         return;
     }
@@ -123,10 +134,6 @@ void process_pending()
         complete_pending();
 }
 
-namespace {
-
-void error_answer(std::initializer_list<uint8_t> bytes) { answer(CD_INT5_ERROR, bytes); }
-
 void stop_all_playback()
 {
     stop_read_stream();
@@ -134,6 +141,10 @@ void stop_all_playback()
     xa_reset_decode();
     cd_audio_input_reset();
 }
+
+namespace {
+
+void error_answer(std::initializer_list<uint8_t> bytes) { answer(CD_INT5_ERROR, bytes); }
 
 bool reject_audio_disc_data_read()
 {
@@ -187,12 +198,10 @@ void cmd_read(uint8_t cmd)
         error_answer({uint8_t(stat_reg | 0x01), 0x40});
         return;
     }
-    if (read_continues_current_stream()) {
+    if (read_continues_current_stream())
         setloc_pending = 0;
-        answer(CD_INT3_ACKNOWLEDGE, {stat_reg});
-        return;
-    }
-    start_read_stream(cmd);
+    else
+        start_read_stream(cmd);
     answer(CD_INT3_ACKNOWLEDGE, {stat_reg});
 }
 
@@ -245,10 +254,7 @@ void cmd_gettd()
         error_answer({uint8_t(stat_reg | 0x01), 0x80});
         return;
     }
-    const uint8_t raw = param_count > 0 ? param_fifo[0] : 0;
-    const int track = bcd_to_bin(raw);
-    const uint32_t pos = (raw == 0xAA || track == 0) ? iso_cdda_sector_count(s_iso)
-                                                     : iso_cdda_track_start_lba(s_iso, track);
+    const uint32_t pos = gettd_position(param_count > 0 ? param_fifo[0] : 0);
     int m, s, f;
     lba_to_msf(int(std::min<uint32_t>(pos, 0x7FFFFF00u)), 150, m, s, f);
     answer(CD_INT3_ACKNOWLEDGE, {stat_reg, bin_to_bcd(m % 100), bin_to_bcd(s)});
@@ -266,9 +272,7 @@ void cmd_seek(uint8_t cmd)
     read_sec = seek_sec;
     read_sect = seek_sect;
     stat_reg |= 0x40;
-    answer(CD_INT3_ACKNOWLEDGE, {stat_reg});
-    pending_arm(cmd, seek_complete_delay_cycles(), 1);
-    cd_timing_probe(CD_PROBE_SEEK, seek_complete_delay_cycles());
+    ack_then_complete(cmd, seek_complete_delay_cycles(), CD_PROBE_SEEK);
 }
 
 void cmd_play()
@@ -313,24 +317,21 @@ void command_work(uint8_t cmd)
             error_answer({uint8_t(stat_reg | 0x01), 0x20});
             break;
         }
-        answer(CD_INT3_ACKNOWLEDGE, {stat_reg});
-        pending_arm(cmd, apply_speed(30000), 1);
-        cd_timing_probe(CD_PROBE_MOTOR, apply_speed(30000));
+        ack_then_complete(cmd, apply_speed(30000), CD_PROBE_MOTOR);
         break;
+    // Stop and Pause halt alike but take their delays on either side of it:
+    // Stop's after, as the XA stream it ends no longer holds the console's
+    // speed; Pause's before, from where the head was.
     case 0x08:  // Stop
         stop_all_playback();
         stat_reg &= 0x1F;
-        answer(CD_INT3_ACKNOWLEDGE, {stat_reg});
-        pending_arm(cmd, apply_speed(30000), 1);
-        cd_timing_probe(CD_PROBE_STOP, apply_speed(30000));
+        ack_then_complete(cmd, apply_speed(30000), CD_PROBE_STOP);
         break;
     case 0x09: {  // Pause
         const int delay = pause_complete_delay_cycles();
         stop_all_playback();
         stat_reg &= 0x1F;
-        answer(CD_INT3_ACKNOWLEDGE, {stat_reg});
-        pending_arm(cmd, delay, 1);
-        cd_timing_probe(CD_PROBE_PAUSE, delay);
+        ack_then_complete(cmd, delay, CD_PROBE_PAUSE);
         break;
     }
     case 0x0A:  // Init
@@ -345,15 +346,11 @@ void command_work(uint8_t cmd)
         read_min = 0;
         read_sec = 2;
         read_sect = 0;
-        answer(CD_INT3_ACKNOWLEDGE, {stat_reg});
-        pending_arm(cmd, 0x20000, 1);
+        ack_then_complete(cmd, 0x20000);
         break;
-    case 0x0B:
-        cd_muted = 1;
-        answer(CD_INT3_ACKNOWLEDGE, {stat_reg});
-        break;
-    case 0x0C:
-        cd_muted = 0;
+    case 0x0B:  // Mute
+    case 0x0C:  // Demute
+        cd_muted = cmd == 0x0B;
         answer(CD_INT3_ACKNOWLEDGE, {stat_reg});
         break;
     case 0x0D:  // Setfilter
@@ -384,7 +381,7 @@ void command_work(uint8_t cmd)
         cmd_getlocp();
         break;
     case 0x13: {  // GetTN
-        const int last = std::max(s_iso ? iso_cdda_track_count(s_iso) : 1, 1);
+        const int last = std::max(cdda_track_count(), 1);
         answer(CD_INT3_ACKNOWLEDGE, {stat_reg, 0x01, bin_to_bcd(last % 100)});
         break;
     }
@@ -406,12 +403,10 @@ void command_work(uint8_t cmd)
         break;
     }
     case 0x1A:  // GetID
-        answer(CD_INT3_ACKNOWLEDGE, {stat_reg});
-        pending_arm(cmd, 33868, 1);
+        ack_then_complete(cmd, 33868);
         break;
     case 0x1E:  // ReadTOC
-        answer(CD_INT3_ACKNOWLEDGE, {stat_reg});
-        pending_arm(cmd, 30000000, 1);
+        ack_then_complete(cmd, 30000000);
         break;
     default:
         error_answer({uint8_t(stat_reg | 0x01)});

@@ -63,10 +63,7 @@ void begin_tray_open_cycle()
     if (host)
         psx_devices_service_to_now();
     psx_devices_quiet_forget();
-    stop_read_stream();
-    stop_cdda_playback();
-    xa_reset_decode();
-    cd_audio_input_reset();
+    stop_all_playback();
     drop_deferred_dataready();
     stat_reg = 0x11;
     cdrom_lid_begin_open(&s_lid, now());

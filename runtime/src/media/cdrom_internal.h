@@ -242,12 +242,18 @@ void present_cdrom_irq();
 void fire_cdrom_irq();
 // One answer: the response FIFO holds exactly these bytes, then the interrupt.
 void answer(uint8_t type, std::initializer_list<uint8_t> bytes);
+// INT4 at the end of an XA file or a CD-DA track, whose pending flag it takes
+// down; at once, the line raised if enabled.
+void answer_data_end(int& pending_flag);
 void load_data_fifo(int requested);
 void acknowledge(uint8_t value);
 
 // ---------------------------------------------------------------- cdrom_commands.cpp
 
 void process_pending();
+// The read stream and CD audio stop; the XA decoder and the SPU's CD input
+// start again.
+void stop_all_playback();
 uint64_t command_transfer_cycles(uint8_t cmd);
 void queue_or_exec_command(uint8_t cmd);
 void try_execute_queued_command();

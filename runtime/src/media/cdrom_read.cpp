@@ -250,6 +250,30 @@ int read_sector_at_with_raw(int m, int s, int f, const uint8_t* supplied_raw)
     return data_delivered;
 }
 
+// The sector in slot becomes the one the data FIFO hands out.
+void take_slot(int slot)
+{
+    s_ring_read = slot;
+    load_data_fifo(0);
+}
+
+// INT1 announces the sector in slot, with stat as its response.
+void announce_sector(uint8_t stat, int slot)
+{
+    answer(CD_INT1_DATA_READY, {stat});
+    take_slot(slot);
+    fire_cdrom_irq();
+    ++s_dataready_fires;
+}
+
+// A data-ready still held back is lost to a newer sector's.
+void count_lost_dataready()
+{
+    ++s_int1_lost;
+    trace_cdrom('P', 0, uint32_t(last_sector_lba), 0);
+    cd_timing_flag(cd_timing_pending(), CD_TIMING_LOST);
+}
+
 int deliver_read_sector_with_raw(const uint8_t* raw)
 {
     const int delivered = read_sector_at_with_raw(read_min, read_sec, read_sect, raw);
@@ -257,9 +281,7 @@ int deliver_read_sector_with_raw(const uint8_t* raw)
         return 0;
     advance_msf();
     if (xa_data_end_pending) {
-        xa_data_end_pending = 0;
-        answer(CD_INT4_DATA_END, {stat_reg});
-        fire_cdrom_irq();
+        answer_data_end(xa_data_end_pending);
         return 1;
     }
     if (!delivered)
@@ -267,16 +289,10 @@ int deliver_read_sector_with_raw(const uint8_t* raw)
     // A newer sector supersedes a data-ready still held back, which would
     // otherwise announce the older slot after this one.
     if (pending_dataready) {
-        ++s_int1_lost;
-        trace_cdrom('P', 0, uint32_t(last_sector_lba), 0);
-        cd_timing_flag(cd_timing_pending(), CD_TIMING_LOST);
+        count_lost_dataready();
         drop_deferred_dataready();
     }
-    answer(CD_INT1_DATA_READY, {stat_reg});
-    s_ring_read = s_ring_write;
-    load_data_fifo(0);
-    fire_cdrom_irq();
-    ++s_dataready_fires;
+    announce_sector(stat_reg, s_ring_write);
     return 1;
 }
 
@@ -288,10 +304,8 @@ int deliver_read_sector_without_irq(int dma_continuation)
     if (delivered < 0)
         return 0;
     advance_msf();
-    if (delivered && dma_continuation) {
-        s_ring_read = s_ring_write;
-        load_data_fifo(0);
-    }
+    if (delivered && dma_continuation)
+        take_slot(s_ring_write);
     return delivered;
 }
 
@@ -332,11 +346,8 @@ void process_read_stream(uint32_t cycles)
             cd_timing_flag(seq, CD_TIMING_DATA | CD_TIMING_DMA_REFILL);
     } else if (deliver_read_sector_without_irq(0)) {
         cd_timing_flag(seq, CD_TIMING_DATA | CD_TIMING_PENDED);
-        if (pending_dataready) {
-            ++s_int1_lost;
-            trace_cdrom('P', 0, uint32_t(last_sector_lba), 0);
-            cd_timing_flag(cd_timing_pending(), CD_TIMING_LOST);
-        }
+        if (pending_dataready)
+            count_lost_dataready();
         cd_timing_set_pending(seq);
         pending_dataready = 1;
         pending_dataready_stat = stat_reg;
@@ -354,14 +365,9 @@ void process_read_stream(uint32_t cycles)
 
 void present_pending_dataready()
 {
-    pending_present_due = 0;
-    pending_dataready = 0;
-    answer(CD_INT1_DATA_READY, {pending_dataready_stat});
-    s_ring_read = pending_dataready_slot;
-    load_data_fifo(0);
-    fire_cdrom_irq();
+    drop_deferred_dataready();
+    announce_sector(pending_dataready_stat, pending_dataready_slot);
     cd_timing_arm_pending();
-    ++s_dataready_fires;
 }
 
 }  // namespace cdrom_internal

@@ -125,6 +125,13 @@ void answer(uint8_t type, std::initializer_list<uint8_t> bytes)
     set_irq(type);
 }
 
+void answer_data_end(int& pending_flag)
+{
+    pending_flag = 0;
+    answer(CD_INT4_DATA_END, {stat_reg});
+    fire_cdrom_irq();
+}
+
 void load_data_fifo(int requested)
 {
     if (!(request_reg & 0x80) || fifo_has_data())

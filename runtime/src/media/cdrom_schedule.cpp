@@ -127,11 +127,8 @@ void cdrom_advance(uint32_t cycles)
     process_cdda_stream(cycles);
     // After the streams: a read the command starts counts from now.
     try_execute_queued_command();
-    if (xa_data_end_pending && irq_flag == 0) {
-        xa_data_end_pending = 0;
-        answer(CD_INT4_DATA_END, {stat_reg});
-        fire_cdrom_irq();
-    }
+    if (xa_data_end_pending && irq_flag == 0)
+        answer_data_end(xa_data_end_pending);
     process_lid_state();
     present_cdrom_irq();
 }

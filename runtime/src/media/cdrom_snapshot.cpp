@@ -461,6 +461,24 @@ void cdrom_resync_deadlines_after_restore()
         s_lid.shell_open_latched = 1;
 }
 
+// The live state through the layout into w: the whole section, or only
+// the base block; 1 when every field fitted.
+int cd_wire_write(PstW* w, bool extended)
+{
+    CdWire s;
+    cd_wire_gather(s);
+    WireOut out{w};
+    return cd_wire_fields(out, s, extended);
+}
+
+uint32_t cd_wire_count(bool extended)
+{
+    PstW w;
+    pst_w_init(&w, nullptr, 0);
+    cd_wire_write(&w, extended);
+    return uint32_t(w.written);
+}
+
 }  // namespace
 
 }  // namespace cdrom_internal
@@ -469,27 +487,9 @@ using namespace cdrom_internal;
 
 extern "C" {
 
-uint32_t cdrom_snapshot_bytes(void)
-{
-    PstW w;
-    pst_w_init(&w, nullptr, 0);
-    CdWire s;
-    cd_wire_gather(s);
-    WireOut out{&w};
-    cd_wire_fields(out, s, true);
-    return uint32_t(w.written);
-}
+uint32_t cdrom_snapshot_bytes(void) { return cd_wire_count(true); }
 
-uint32_t cdrom_snapshot_prefix_bytes(void)
-{
-    PstW w;
-    pst_w_init(&w, nullptr, 0);
-    CdWire s;
-    cd_wire_gather(s);
-    WireOut out{&w};
-    cd_wire_fields(out, s, false);
-    return uint32_t(w.written);
-}
+uint32_t cdrom_snapshot_prefix_bytes(void) { return cd_wire_count(false); }
 
 int cdrom_snapshot_write(uint8_t* p, uint32_t cap)
 {
@@ -497,10 +497,7 @@ int cdrom_snapshot_write(uint8_t* p, uint32_t cap)
         return 0;
     PstW w;
     pst_w_init(&w, p, cap);
-    CdWire s;
-    cd_wire_gather(s);
-    WireOut out{&w};
-    return cd_wire_fields(out, s, true);
+    return cd_wire_write(&w, true);
 }
 
 int cdrom_snapshot_validate(const uint8_t* p, uint32_t len)
