@@ -1,6 +1,8 @@
 // The drive's audio: XA-ADPCM sectors of the selected stream decoded to the
 // SPU's CD input, CD-DA playback with its position reports and end of
 // track, the track table's lookups, and the CD volume matrix the ports set.
+// This is the drive's side of the SPU's CD input: which sectors play and
+// when; decoding and resampling are cdrom_xa.cpp's pure functions.
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>

@@ -1,6 +1,8 @@
 // The disc in the drive: the mounted image, the lid that opens and closes by
 // itself, the roster of a multi-disc game with its swaps through the lid,
-// and the quiet swap of a state load that can be kept or undone.
+// and the quiet swap of a state load that can be kept or undone. A game
+// sees a disc change only as the lid opening and closing, so every swap
+// the player makes goes through the lid here.
 #include <cstring>
 
 #include "cdrom_internal.h"

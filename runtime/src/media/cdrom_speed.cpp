@@ -2,7 +2,8 @@
 // delays of reads, seeks and pauses, the warm routes that stream a known
 // Setloc sequence at its own rate, the back-pressure that keeps an
 // accelerated stream from running ahead of the game, the load bursts, and
-// the capped delays after a state load.
+// the capped delays after a state load. The mechanisms ask here how long
+// to wait, so a speed setting reaches every delay from one place.
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
