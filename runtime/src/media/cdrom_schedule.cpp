@@ -165,6 +165,9 @@ uint32_t cdrom_cycles_to_internal_event(void)
 
 namespace {
 
+// The terms of cdrom_cycles_to_internal_event, but kept apart: the lid and
+// CD audio are left out, and the line's and the stream's terms may be 0
+// (due now) where the next event's are at least a cycle away.
 [[gnu::always_inline]] inline uint32_t cycles_to_irq_body()
 {
     if (!reading && !pending.pending && !pending_present_due && !queued_cmd.pending &&
