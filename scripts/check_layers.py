@@ -29,9 +29,9 @@ LEVELS = [
 # file. Empty these; never add to them. machine/'s includes of the devices
 # are the wiring (I/O routing, the DMA channels) that still sits in it. Of
 # the debug_server_hooks.h includes, those of dma.cpp, psx_scheduler.cpp,
-# psx_threads.cpp, psx_vsync_query_hle.cpp, cdrom.cpp, cdrom_diag.cpp,
-# spu_debug.cpp, event_ring.cpp, interp_exec.cpp and psx_fntrace.cpp read
-# only the stamps: diagnostics/diag_stamps.h is enough there.
+# psx_threads.cpp, psx_vsync_query_hle.cpp, spu_debug.cpp, event_ring.cpp,
+# interp_exec.cpp and psx_fntrace.cpp read only the stamps:
+# diagnostics/diag_stamps.h is enough there.
 KNOWN_UPWARD = {
     "dispatch/psx_bios_dispatch.cpp": ["debug/debug_server_hooks.h", "mods/mod_runtime_hooks.h"],
     "dispatch/psx_fntrace.cpp": ["debug/debug_server_hooks.h"],
@@ -68,9 +68,6 @@ KNOWN_UPWARD = {
     "machine/psx_threads.cpp": ["debug/debug_server_hooks.h", "dynamic/overlay_loader.h"],
     "machine/psx_traps.cpp": ["debug/debug_server_hooks.h"],
     "machine/psx_vsync_query_hle.cpp": ["debug/debug_server_hooks.h", "media/cdrom.h"],
-    "media/cdrom.cpp": ["debug/debug_server_hooks.h", "dynamic/overlay_loader.h", "states/psx_netplay.h",
-                        "states/savestate_scope.h"],
-    "media/cdrom_diag.cpp": ["debug/debug_server_hooks.h"],
     "media/spu_debug.cpp": ["debug/debug_server_hooks.h"],
     "media/timers.cpp": ["dynamic/overlay_loader.h"],
 }
@@ -81,7 +78,6 @@ KNOWN_CYCLES = [
     ["machine/data_shards", "machine/dma", "machine/psx_clock", "machine/psx_idle_skip", "machine/psx_irq",
      "machine/psx_mem_timing", "machine/psx_mmio", "machine/psx_mod_arena"],
     ["machine/psx_crash", "machine/psx_threads", "machine/psx_traps"],
-    ["media/cdrom", "media/cdrom_resident"],
     ["media/spu", "media/spu_shadow"],
 ]
 

@@ -152,4 +152,18 @@ uint32_t cdrom_snapshot_prefix_bytes(void);
 int cdrom_snapshot_write(uint8_t* p, uint32_t cap);
 int cdrom_snapshot_validate(const uint8_t* p, uint32_t len);
 int cdrom_snapshot_read(const uint8_t* p, uint32_t len);
+
+// What the drive tells the layers above it, registered by the session: the
+// execution event ring's entries (kind, source, aux), the save-state scope of
+// the disc a swap mounted, and the netplay shell's CD bisect lines (on while
+// cd_bisect_active says so, stamped with its tick and resimulation). A null
+// entry is not called; a null cd_bisect_active keeps the lines off.
+struct CdromHooks {
+    void (*event)(uint32_t kind, uint32_t detail, uint32_t aux);
+    void (*disc_scope)(int scope);
+    int (*cd_bisect_active)(void);
+    uint32_t (*sim_tick)(void);
+    int (*resimulating)(void);
+};
+void cdrom_set_hooks(const CdromHooks* hooks);
 }

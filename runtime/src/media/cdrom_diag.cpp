@@ -7,7 +7,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "debug/debug_server_hooks.h"
+#include "diagnostics/diag_stamps.h"
 #include "machine/psx_clock.h"
 
 namespace {

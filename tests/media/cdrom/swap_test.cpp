@@ -21,6 +21,11 @@ protected:
     void SetUp() override
     {
         CdMachine::SetUp();
+        // The scope reaches the save-state layer through the drive's hook,
+        // which the session registers.
+        CdromHooks hooks{};
+        hooks.disc_scope = savestate_set_disc_scope;
+        cdrom_set_hooks(&hooks);
         insert(CD_FIXTURE_CUE);
         const char* roster[] = {CD_FIXTURE_CUE, CD_AUDIO_CUE};
         cdrom_disc_roster_set(roster, 2, 1);
@@ -28,6 +33,7 @@ protected:
     void TearDown() override
     {
         cdrom_disc_roster_set(nullptr, 0, 0);
+        cdrom_set_hooks(nullptr);
         CdMachine::TearDown();
     }
 };
