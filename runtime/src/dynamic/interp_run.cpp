@@ -437,6 +437,38 @@ inline __attribute__((always_inline)) int run_blocks(CPUState* cpu, uint32_t pc,
             record_run_evidence(evidence, evidence_page, evidence_page_bit, evidence_word_mask, head, bl);
         return &bh;
     };
+    // The RAM offset of an aligned store at addr that nothing watches, else
+    // ~0u. Which pages are watched changes only through a call out, so the
+    // last unwatched page stored to is kept.
+    auto unwatched_store = [&](uint32_t addr, uint32_t align) __attribute__((always_inline)) -> uint32_t {
+        const uint32_t p = (addr & align) ? ~0u : psx_store_inline::ram_offset(addr);
+        if (p == ~0u)
+            return ~0u;
+        if (stores < 0) {
+            stores = cpu->write_word == psx_write_word && cpu->write_half == psx_write_half &&
+                     cpu->write_byte == psx_write_byte && !psx_bus_watched();
+            store_page = ~0u;
+        }
+        if (stores > 0 && ((p >> 12) == store_page ||
+                           (!psx_store_inline::page_watched(p) && ((void)(store_page = p >> 12), true))))
+            return p;
+        return ~0u;
+    };
+    // Such a store: it calls nothing, only the decoded words of its page may be stale.
+    auto store_in_place = [&](uint32_t width, uint32_t p, uint32_t v) __attribute__((always_inline)) {
+        if (width == 4)
+            psx_store_inline::put<4>(p, v);
+        else if (width == 2)
+            psx_store_inline::put<2>(p, v);
+        else
+            psx_store_inline::put<1>(p, v);
+        if (&g_dirty_ram_page_write_gen[p >> 12] == gen) {
+            // This page: its evidence cleared, and its words stale if the store met one of them.
+            tag = *gen + 1;
+            clean_end = 0;
+            want_clean = true;
+        }
+    };
     // Whether run_ls may run: the load modes and the clock plain, a
     // service planned, no precision tracking (asked once until a call out).
     auto ls_ready = [&]() __attribute__((always_inline)) {
@@ -929,32 +961,9 @@ next_block:
                 } else if (kind == K_STORE) {
                     const uint32_t addr = r[e.rs] + e.imm, v = r[e.rt];
                     g_debug_last_store_pc = at;
-                    // Which pages are watched changes only through a call
-                    // out, so the last unwatched page stored to is kept.
-                    const uint32_t p = psx_store_inline::ram_offset(addr);
-                    if (stores < 0 && p != ~0u) {
-                        stores = cpu->write_word == psx_write_word && cpu->write_half == psx_write_half &&
-                                 cpu->write_byte == psx_write_byte && !psx_bus_watched();
-                        store_page = ~0u;
-                    }
-                    if (stores > 0 && p != ~0u &&
-                        ((p >> 12) == store_page ||
-                         (!psx_store_inline::page_watched(p) && ((void)(store_page = p >> 12), true)))) {
-                        // A RAM store that nothing watches calls nothing:
-                        // only the decoded words of its page may be stale.
-                        if (e.store == 4)
-                            psx_store_inline::put<4>(p, v);
-                        else if (e.store == 2)
-                            psx_store_inline::put<2>(p, v);
-                        else
-                            psx_store_inline::put<1>(p, v);
-                        if (&g_dirty_ram_page_write_gen[p >> 12] == gen) {
-                            // This page: its evidence cleared, and its words
-                            // stale if the store met one of them.
-                            tag = *gen + 1;
-                            clean_end = 0;
-                            want_clean = true;
-                        }
+                    const uint32_t p = unwatched_store(addr, 0);
+                    if (p != ~0u) {
+                        store_in_place(e.store, p, v);
                     } else {
                         // Through the bus entry points with every local
                         // committed: it may run a device service, watch the
@@ -1069,13 +1078,19 @@ next_block:
                 const bool links = e.br >= BR_JAL;
                 // A HI/LO or MULT/DIV slot: its wait or latency as its own word has it.
                 const bool md = slot.kind == K_MULDIV;
-                if ((slot.op > OP_STEP || (md && muldiv_slot_inline(cpu, L, slot, rest || plain()))) &&
+                // A slot storing to RAM that nothing watches (its base not the
+                // link's, which is written before it): in place, as the word
+                // path stores.
+                const uint32_t sp = slot.kind == K_STORE && !(links && slot.rs == e.rd)
+                                        ? unwatched_store(r[slot.rs] + slot.imm, slot.align)
+                                        : ~0u;
+                if ((slot.op > OP_STEP || (md && muldiv_slot_inline(cpu, L, slot, rest || plain())) || sp != ~0u) &&
                     (!armed || hide) && !((e.br == BR_JR || e.br == BR_JALR) && (target & 3)) &&
                     !traps(slot, r) && transfer_fits(L, rest) && (rest || plain()) &&
                     (icache == 0 || at + 8 <= clean_end ||
                      (g_psx_icache_tv[(at & 0xFFCu) >> 2] == at &&
                       g_psx_icache_tv[((at + 4) & 0xFFCu) >> 2] == at + 4)) &&
-                    (!links || ((plain_op(slot.op) || md) && call_is_jump(e, target)))) {
+                    (!links || ((plain_op(slot.op) || md || sp != ~0u) && call_is_jump(e, target)))) {
                     L.pending += 2;
                     // The branch is the dispatcher's to count, the slot and
                     // the run's first word (when that is not the branch) ours.
@@ -1092,6 +1107,9 @@ next_block:
                         r[e.rd] = at + 8;
                     if (md) {
                         run_muldiv_slot(cpu, L, slot);
+                    } else if (sp != ~0u) {
+                        g_debug_last_store_pc = at + 4;
+                        store_in_place(slot.store, sp, r[slot.rt]);
                     } else {
                         run_op(slot, r);
                     }

@@ -100,8 +100,12 @@ bool advance_devices(uint32_t n)
     dma_advance(n);
     if (psx_cycle_count > s_timers_synced_cycle) {
         const uint64_t ahead = psx_cycle_count - s_timers_synced_cycle;
-        timers_advance(ahead < n ? (uint32_t)ahead : n);
+        const uint32_t k = ahead < n ? (uint32_t)ahead : n;
+        g_timers_lead = n - k;
+        timers_advance(k);
     }
+    // The VBlank count moves next: from there the counters lead by what a read put them ahead.
+    g_timers_lead = s_timers_synced_cycle > psx_cycle_count ? s_timers_synced_cycle - psx_cycle_count : 0;
     interrupts_advance_cycles(n);
     return psx_spu_sample_event_service() != 0;
 }
@@ -236,6 +240,7 @@ void forget_next_event()
     s_lazy_target = 0;
     s_cdrom_synced_cycle = 0;
     s_timers_synced_cycle = 0;
+    g_timers_lead = 0;
 }
 
 // After an access to the CD-ROM only its own next event can have moved:
@@ -819,9 +824,11 @@ namespace {
 // the blank; its ready bits follow the clock alone), the serial port's status
 // and settings while no transfer or counted interrupt is under way, the
 // GPU's command port (the GPU has no event of its own; one that raises its
-// line raises it at the access), the DMA and MDEC registers (a read while
-// no transfer is under way: a completion counting down is an event), and
-// the memory control and expansion ports, which no device drives.
+// line raises it at the access) and GPUREAD (VRAM as the commands left it,
+// or the latched answer) while no transfer feeds the GPU, the DMA and MDEC
+// registers (a read while no transfer is under way: a completion counting
+// down is an event), and the memory control and expansion ports, which no
+// device drives.
 bool access_sees_no_time(uint32_t phys, int write)
 {
     if (phys < 0x1F801040u || (phys >= 0x1F801060u && phys <= 0x1F801063u) ||
@@ -831,6 +838,8 @@ bool access_sees_no_time(uint32_t phys, int write)
         return (phys & ~3u) == 0x1F801810u && g_psx_service_by_register;
     if (phys == 0x1F801814u)
         return gpu_gpustat_sees_no_time() && (g_psx_service_by_register || !gpu_busy_drawing());
+    if ((phys & ~3u) == 0x1F801810u)
+        return g_psx_service_by_register && !dma_transfer_in_flight();
     if ((phys >= 0x1F801080u && phys <= 0x1F8010FFu) || (phys >= 0x1F801820u && phys <= 0x1F801827u))
         return g_psx_service_by_register && !dma_transfer_in_flight();
     if (phys >= 0x1F801044u && phys <= 0x1F80105Fu && phys != 0x1F801050u)
@@ -846,9 +855,10 @@ bool access_sees_no_time(uint32_t phys, int write)
 // CD-ROM has nothing that moves with time, so an access to it does the same,
 // with the drive counted as advanced to the access: only its own next event
 // is looked at again afterwards. A drive streaming sectors only counts down
-// to the next one: it alone is advanced to the access. A read of a root counter that counts cycles
-// alone brings the counters to the access and no other device; accesses that
-// see nothing time moves (access_sees_no_time) plan the same way.
+// to the next one: it alone is advanced to the access. A read of a root
+// counter brings the counters to the access and no other device (those that
+// follow the blanks lead the VBlank count, g_timers_lead); accesses that see
+// nothing time moves (access_sees_no_time) plan the same way.
 namespace {
 
 // The drive-port access of psx_devices_mmio_sync_at at target, with the
@@ -908,7 +918,7 @@ void psx_devices_mmio_sync_at(uint32_t addr, int write)
     }
     psx_devices_quiet_forget();
     const bool cdrom = (phys & ~3u) == 0x1F801800u;
-    const bool timer = !write && phys >= 0x1F801100u && phys <= 0x1F80112Fu && timers_count_cycles_alone();
+    const bool timer = !write && phys >= 0x1F801100u && phys <= 0x1F80112Fu;
     if (!cdrom && !timer && (phys & ~7u) != 0x1F801070u && !access_sees_no_time(phys, write)) {
         psx_devices_mmio_sync();
         return;
@@ -936,14 +946,18 @@ void psx_devices_mmio_sync_at(uint32_t addr, int write)
     }
     lazy_plan(target);
     if (timer) {
-        // No counter's interrupt lies before the planned event: none fires here.
+        // No counter's interrupt lies before the planned event: none fires
+        // here. The counters that follow the blanks place them from the VBlank
+        // count, which stands where the devices do.
         uint64_t from = s_timers_synced_cycle > s_devices_synced_cycle ? s_timers_synced_cycle : s_devices_synced_cycle;
         while (from < target) {
             const uint64_t step = target - from > 0xFFFFFFFFu ? 0xFFFFFFFFu : target - from;
+            g_timers_lead = from - s_devices_synced_cycle;
             timers_advance((uint32_t)step);
             from += step;
         }
         s_timers_synced_cycle = target;
+        g_timers_lead = target - s_devices_synced_cycle;
     }
 }
 

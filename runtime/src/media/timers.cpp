@@ -99,11 +99,13 @@ BlankWindow hblank_window(uint32_t in_frame, uint32_t line, uint32_t frame)
 // by the display ranges (psx_video_timing). Lines are counted from the
 // VBlank edge, which opens the vertical blank; the counter of cycles since
 // it runs negative while a moved Y2 holds the edge back.
+int64_t since_vblank(uint64_t offset);
+
 BlankWindow blank_window(int t, uint64_t offset)
 {
     const uint32_t line = g_psx_hblank_cycles ? g_psx_hblank_cycles : 1;
     const uint32_t frame = g_psx_vblank_cycles > line ? g_psx_vblank_cycles : line;
-    const int64_t since = (int32_t)interrupts_get_cycles_since_vblank() + (int64_t)offset;
+    const int64_t since = since_vblank(offset);
     const uint32_t in_frame = (uint32_t)(((since % frame) + frame) % frame);
     if (t == 0)
         return hblank_window(in_frame, line, frame);
@@ -260,7 +262,13 @@ int64_t line_ticks_upto(const LineTicks& l, int64_t x)
     return f * l.lines + (in < l.lines ? in : l.lines);
 }
 
-inline int64_t since_vblank(uint64_t offset) { return (int32_t)interrupts_get_cycles_since_vblank() + (int64_t)offset; }
+// Cycles past the VBlank edge, offset cycles after where the counters stand.
+// The count stands still without video timing, and so does a lead on it.
+int64_t since_vblank(uint64_t offset)
+{
+    const int64_t lead = g_psx_vblank_cycles ? (int64_t)g_timers_lead : 0;
+    return (int32_t)interrupts_get_cycles_since_vblank() + lead + (int64_t)offset;
+}
 
 // Line ticks in the cycles that follow offset cycles from now.
 uint64_t line_ticks_in(uint64_t offset, uint32_t cycles)
@@ -386,6 +394,7 @@ bool decode(uint32_t addr, int* t, uint32_t* reg)
 extern "C" {
 
 uint64_t g_timer_irq_fired[3];
+uint64_t g_timers_lead;
 
 void timers_init(void)
 {
@@ -477,14 +486,6 @@ void timers_advance(uint32_t cycles)
             timer_count(t, cycles);
         }
     }
-}
-
-int timers_count_cycles_alone(void)
-{
-    for (int t = 0; t < 3; ++t)
-        if (!timer_stopped(t) && !may_fall_behind(t))
-            return 0;
-    return 1;
 }
 
 }  // extern "C"

@@ -13,9 +13,11 @@ void timers_init(void);
 uint32_t timers_read(uint32_t addr);
 void timers_write(uint32_t addr, uint32_t value);
 void timers_advance(uint32_t cycles);
-// 1 when every running counter counts cycles alone (none follows a blank or
-// counts lines): advancing the counters then needs no other device.
-int timers_count_cycles_alone(void);
+// The cycles the counters stand past the video timing's clock (the VBlank
+// count of the interrupt controller) when a read brought them to it ahead
+// of the other devices; the guest clock keeps it. The blanks they follow are
+// placed from the count plus this.
+extern uint64_t g_timers_lead;
 // System cycles until the first counter whose I_STAT bit (4, 5, 6) is in
 // i_mask raises its interrupt; 0xFFFFFFFF when none.
 uint32_t timers_cycles_to_irq(uint32_t i_mask);

@@ -389,9 +389,9 @@ TEST_F(Chain, RootCounterInterruptAtFollowedTransfers)
 
 TEST_F(Chain, LongLoopWhoseTransfersTakeTheFastStep)
 {
-    // A store in the branch's slot sends every transfer through the fast
-    // path's step; at three steps a pass, 5000 passes meet every count
-    // modulo the dispatcher's debug poll period, so its poll lands on one.
+    // A store in the branch's slot, taken with its transfer; at three steps
+    // a pass, 5000 passes meet every count modulo the dispatcher's debug
+    // poll period, so its poll lands on one.
     const auto setup = [] {
         Asm a(kCode);
         a.li(s0, kData).w(addiu(t2, zero, 5000))
@@ -2220,6 +2220,94 @@ TEST_F(Chain, DivisionEdgesInATransfersSlot)
                 EXPECT_EQ(o.lo, row.lo);
                 EXPECT_EQ(o.hi, row.hi);
                 EXPECT_EQ(o.gpr[s3], 3 * row.lo);
+            }
+        }
+    }
+}
+
+namespace {
+
+// A store in the slot of every transfer kind, in a loop counting its passes
+// in RAM (t3; t2 the passes). With after_load the transfer sits in the
+// slot of a load into t0, the register it reads (which it must see as it
+// was, -1) and the slot stores (the loaded count); else t0 is the count.
+// The target reads the RAM word at kData + 0x80 into s3's sum; ra points
+// into RAM before each transfer.
+void store_slot_loop(Asm& a, Transfer t, uint32_t base, uint32_t slot, bool after_load, uint32_t passes)
+{
+    a.li(s5, kSlotTarget).li(s1, base).li(s2, kData + 0x40).li(s7, addiu(s4, s4, 1))
+        .w(addiu(t2, zero, (int32_t)passes));
+    a.label("top").w(lw(t3, 0, s2)).w(addiu(ra, s2, 0xC0)).w(addiu(t3, t3, 1)).w(sw(t3, 0, s2))
+        .w(addiu(t0, zero, -1));
+    a.w(after_load ? lw(t0, 0, s2) : move(t0, t3));
+    switch (t) {
+    case T_BEQ: a.beq(t0, t0, "tgt"); break;
+    case T_BNE: a.bne(t0, t0, "tgt"); break;
+    case T_BLTZ: a.bltz(t0, "tgt"); break;
+    case T_BGEZ: a.bgez(t0, "tgt"); break;
+    case T_BLEZ: a.blez(t0, "tgt"); break;
+    case T_BGTZ: a.bgtz(t0, "tgt"); break;
+    case T_J: a.j_abs(kSlotTarget); break;
+    case T_JR: a.w(jr(s5)); break;
+    case T_JAL: a.jal_abs(kSlotTarget); break;
+    case T_JALR_RA: a.w(jalr(ra, s5)); break;
+    default: a.w(jalr(t9, s5)); break;
+    }
+    a.w(slot);
+    while (a.here() < kSlotTarget)
+        a.nop();
+    a.label("tgt").nop().w(lw(t4, 0x40, s2)).nop().w(addu(s3, s3, t4)).bne(t3, t2, "top").nop()
+        .j_abs(kStop).nop();
+}
+
+}  // namespace
+
+TEST_F(Chain, StoresInATransfersSlot)
+{
+    // To RAM at each width, into the running page beside the code and over
+    // the target's first word (which then counts the passes in s4), to the
+    // scratchpad and a device register, misaligned (an address error in
+    // the slot), and storing a register a call links.
+    struct Row {
+        const char* what;
+        uint32_t base, slot;
+    };
+    const Row rows[] = {
+        {"word to RAM", kData + 0x80, sw(t0, 0, s1)},
+        {"halfword to RAM", kData + 0x80, sh(t0, 2, s1)},
+        {"byte to RAM", kData + 0x80, sb(t0, 3, s1)},
+        {"beside the code", kCode + 0xF00, sw(t0, 0, s1)},
+        {"over the target", kSlotTarget, sw(s7, 0, s1)},
+        {"scratchpad", 0x1F800100u, sw(t0, 0, s1)},
+        {"device register", 0x1F801108u, sw(t0, 0, s1)},
+        {"misaligned", kData + 0x80, sw(t0, 2, s1)},
+        {"the link", kData + 0x80, sw(ra, 0, s1)},
+        {"the other link", kData + 0x80, sw(t9, 0, s1)},
+        {"through the link", kData + 0x80, sw(t0, 0, ra)},
+    };
+    for (const Row& row : rows) {
+        for (int t = 0; t < T_COUNT; ++t) {
+            for (const int mode : {0, 1, 2}) {
+                const bool after_load = mode != 0;
+                idle_skip = mode == 2;  // whose turns note the stores
+                SCOPED_TRACE(testing::Message() << row.what << ", transfer " << t << ", after a load " << after_load
+                                                << ", idle skip " << idle_skip);
+                const Outcome o = run_both(
+                    [&] {
+                        poke(kData + 0x40, 0);
+                        poke(kData + 0x80, 0);
+                        Asm a(kCode);
+                        store_slot_loop(a, (Transfer)t, row.base, row.slot, after_load, 12);
+                        load(a);
+                        poke(kRecord + REC_RESUME, kStop);
+                    },
+                    kCode);
+                const bool faults = row.slot == sw(t0, 2, s1);
+                EXPECT_EQ(o.gpr[t3], faults ? 1u : 12u);
+                EXPECT_EQ(o.irq_count, faults ? 1u : 0u);
+                if (row.base == kSlotTarget)
+                    EXPECT_EQ(o.gpr[s4], 12u) << "the stored word ran at once";
+                EXPECT_EQ(o.pc, kStop);
             }
         }
     }

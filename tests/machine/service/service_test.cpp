@@ -218,6 +218,40 @@ std::vector<Traffic> traffic()
                   {W32, 0x1F801114u, 0x0000u, 0}, {RPOLL16, 0x1F801120u, 31, 2000}, {RPOLL16, 0x1F801100u, 17, 1000},
                   {W32, 0x1F801104u, 0x0000u, 0}, {RPOLL16, 0x1F801120u, 31, 20000}},
                  0});
+    // Read between services, counters that follow the blanks: counter 1 counting lines and interrupting at
+    // its target, counter 0 pausing in each line's blank and interrupting at its target, across VBlanks,
+    // a move of the vertical display range (the blanks move with it), a save and a state load.
+    t.push_back({"BlankCountersReadLazily",
+                 {{W32, 0x1F801118u, 40, 0}, {W32, 0x1F801114u, 0x0158u, 0}, {W32, 0x1F801108u, 3000, 0},
+                  {W32, 0x1F801104u, 0x0059u, 0}, {RPOLL16, 0x1F801110u, 97, 6500}, {RPOLL16, 0x1F801100u, 13, 900},
+                  {W32, 0x1F801814u, 0x0703C010u, 0}, {RPOLL16, 0x1F801100u, 89, 7000}, {SAVE, 0, 0, 0},
+                  {RPOLL16, 0x1F801110u, 29, 900}, {LOAD, 0, 0, 0}, {RPOLL16, 0x1F801110u, 31, 900},
+                  {W32, 0x1F801104u, 0x0003u, 0}, {RPOLL16, 0x1F801100u, 23, 3000}},
+                 5});
+    // GPUREAD read out between services while a counter interrupts: a VRAM block, the latch past its end
+    // and after GP1(10h), then a block the GPU's DMA keeps filling.
+    std::vector<Step> gpuread = {{W32, 0x1F801128u, 300, 0},        {W32, 0x1F801124u, 0x0258u, 0},
+                                 {W32, 0x1F801810u, 0x02345678u, 0}, {W32, 0x1F801810u, 0x00100020u, 0},
+                                 {W32, 0x1F801810u, 0x00200040u, 0}, {W32, 0x1F801810u, 0xC0000000u, 0},
+                                 {W32, 0x1F801810u, 0x00180018u, 0}, {W32, 0x1F801810u, 0x00200020u, 0},
+                                 {RPOLL32, 0x1F801810u, 7, 3000},    {W32, 0x1F801814u, 0x10000007u, 0},
+                                 {RPOLL32, 0x1F801810u, 19, 200}};
+    // Two nodes that point to each other, each a fill of the block read out
+    // in its own colour: a loop the channel walks for ever, between services.
+    for (uint32_t i = 0; i < 2; ++i) {
+        const uint32_t node = 0x1000u + 16 * i;
+        const uint32_t words[4] = {0x03001000u | (16 - node % 32), 0x02000000u | (0x80u << 8 * i), 0, 0x00400040u};
+        for (uint32_t k = 0; k < 4; ++k)
+            gpuread.push_back({W32, node + 4 * k, words[k], 0});
+    }
+    for (const Step& st : std::vector<Step>{{W32, 0x1F8010F0u, 0x00000800u, 0},
+                                            {W32, 0x1F801810u, 0xC0000000u, 0}, {W32, 0x1F801810u, 0, 0},
+                                            {W32, 0x1F801810u, 0x00400040u, 0},
+                                            {W32, 0x1F801814u, 0x04000002u, 0}, {W32, 0x1F8010A0u, 0x1000u, 0},
+                                            {W32, 0x1F8010A4u, 0, 0}, {W32, 0x1F8010A8u, 0x01000401u, 0},
+                                            {RPOLL32, 0x1F801810u, 5, 300}})
+        gpuread.push_back(st);
+    t.push_back({"GpureadReadLazily", gpuread, 6});
     // GPUSTAT polled across a VBlank, first progressive, then in 480-line interlace, where its line bit
     // follows the blank.
     t.push_back({"GpustatPollAcrossVblank",
@@ -513,7 +547,7 @@ protected:
     }
     void write_word(uint32_t addr, uint32_t value)
     {
-        if (entry_ == Entry::CpuIo)
+        if (entry_ == Entry::CpuIo && psx_io_store_aligned(addr, 4))  // RAM (a DMA list) the usual way
             EXPECT_EQ(psx_cpu_store_io(addr, value, 4), 1) << std::hex << addr;
         else
             psx_write_word(addr, value);
