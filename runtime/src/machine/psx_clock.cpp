@@ -1,6 +1,18 @@
 // The guest clock. A charge is one addition and one compare against the
 // next service cycle; all device work happens in the service, which steps
 // the devices from event to event so each event falls on its exact cycle.
+//
+// The root counters and DMA keep their next event between state changes,
+// and a service that stops short of its planned event plans from it. An
+// access that needs no device brought to now (I_STAT/I_MASK, an idle or
+// streaming drive, a root counter, GPUSTAT, the GPU's ports, DMA and MDEC
+// registers with no transfer under way, memory control, the idle serial
+// port) plans as a service would and leaves the devices to catch up at the
+// next service or when asked (psx_devices_catch_up). Polls of I_STAT, or
+// of GPUSTAT before its ready bits turn, in a row ask the idle devices once
+// (g_psx_devices_quiet_until); every service, other access, raised line,
+// dispatch, call out of the interpreter, state load and host call into the
+// devices drops that answer.
 #include "psx_clock.h"
 
 #include <cstdlib>
