@@ -266,6 +266,33 @@ template <int N>
     return bbox_out_of_area(vx, vy, N);
 }
 
+// A textured polygon's corners as its command words give them: N vertices
+// with their texture coordinates (and, shaded, their colours), the palette
+// and the page the polygon selects.
+template <int N>
+struct TexturedCorners {
+    uint32_t c[N];
+    int32_t vx[N], vy[N];
+    int u[N], v[N];
+    uint16_t cx, cy, tpage;
+};
+
+template <int N, bool Shaded>
+[[gnu::always_inline]] inline void read_textured_corners(TexturedCorners<N>& p)
+{
+    constexpr int stride = Shaded ? 3 : 2;  // colour, vertex, texcoord words a corner
+    for (int k = 0; k < N; ++k) {
+        if (Shaded)
+            p.c[k] = colour24(3 * k);
+        vertex(1 + stride * k, &p.vx[k], &p.vy[k]);
+        p.u[k] = tex_u(2 + stride * k);
+        p.v[k] = tex_v(2 + stride * k);
+    }
+    p.cx = clut_x_of(2);
+    p.cy = clut_y_of(2);
+    p.tpage = take_tpage_from_poly(2 + stride);
+}
+
 // A triangle's placement: refused as the console refuses it, through the
 // widescreen steps, offset, and dropped when it misses the drawing area.
 // False when nothing is left to draw.
@@ -343,15 +370,11 @@ void gp0_exec_textured_tri(void)
         return;
     const int semi = semi_bit(), raw = raw_bit();
     const uint32_t c24 = colour24(0);
-    int32_t vx[3], vy[3];
-    int u[3], v[3];
-    for (int k = 0; k < 3; ++k) {
-        vertex(1 + 2 * k, &vx[k], &vy[k]);
-        u[k] = tex_u(2 + 2 * k);
-        v[k] = tex_v(2 + 2 * k);
-    }
-    const uint16_t cx = clut_x_of(2), cy = clut_y_of(2);
-    const uint16_t tpage = take_tpage_from_poly(4);
+    TexturedCorners<3> p;
+    read_textured_corners<3, false>(p);
+    int32_t *vx = p.vx, *vy = p.vy;
+    const int *u = p.u, *v = p.v;
+    const uint16_t cx = p.cx, cy = p.cy, tpage = p.tpage;
     if (!place_triangle(vx, vy))
         return;
     setup_textured_draw(c24, semi, raw);
@@ -366,17 +389,12 @@ void gp0_exec_shaded_textured_tri(void)
     if (native_wide_projective_draw())
         return;
     const int semi = semi_bit(), raw = raw_bit();
-    uint32_t c[3];
-    int32_t vx[3], vy[3];
-    int u[3], v[3];
-    for (int k = 0; k < 3; ++k) {
-        c[k] = colour24(3 * k);
-        vertex(1 + 3 * k, &vx[k], &vy[k]);
-        u[k] = tex_u(2 + 3 * k);
-        v[k] = tex_v(2 + 3 * k);
-    }
-    const uint16_t cx = clut_x_of(2), cy = clut_y_of(2);
-    const uint16_t tpage = take_tpage_from_poly(5);
+    TexturedCorners<3> p;
+    read_textured_corners<3, true>(p);
+    const uint32_t* c = p.c;
+    int32_t *vx = p.vx, *vy = p.vy;
+    const int *u = p.u, *v = p.v;
+    const uint16_t cx = p.cx, cy = p.cy, tpage = p.tpage;
     if (!place_triangle(vx, vy))
         return;
     // A packet from a mod texture region needs a renderer that holds the bank.
@@ -465,15 +483,11 @@ void gp0_exec_textured_quad(void)
         return;
     const int semi = semi_bit(), raw = raw_bit();
     const uint32_t c24 = colour24(0);
-    int32_t vx[4], vy[4];
-    int u[4], v[4];
-    for (int k = 0; k < 4; ++k) {
-        vertex(1 + 2 * k, &vx[k], &vy[k]);
-        u[k] = tex_u(2 + 2 * k);
-        v[k] = tex_v(2 + 2 * k);
-    }
-    const uint16_t cx = clut_x_of(2), cy = clut_y_of(2);
-    const uint16_t tpage = take_tpage_from_poly(4);
+    TexturedCorners<4> p;
+    read_textured_corners<4, false>(p);
+    int32_t *vx = p.vx, *vy = p.vy;
+    const int *u = p.u, *v = p.v;
+    const uint16_t cx = p.cx, cy = p.cy, tpage = p.tpage;
     bool a, b;
     if (!quad_halves(vx, vy, &a, &b))
         return;
@@ -502,17 +516,12 @@ void gp0_exec_shaded_textured_quad(void)
     if (native_wide_projective_draw())
         return;
     const int semi = semi_bit(), raw = raw_bit();
-    uint32_t c[4];
-    int32_t vx[4], vy[4];
-    int u[4], v[4];
-    for (int k = 0; k < 4; ++k) {
-        c[k] = colour24(3 * k);
-        vertex(1 + 3 * k, &vx[k], &vy[k]);
-        u[k] = tex_u(2 + 3 * k);
-        v[k] = tex_v(2 + 3 * k);
-    }
-    const uint16_t cx = clut_x_of(2), cy = clut_y_of(2);
-    const uint16_t tpage = take_tpage_from_poly(5);
+    TexturedCorners<4> p;
+    read_textured_corners<4, true>(p);
+    const uint32_t* c = p.c;
+    int32_t *vx = p.vx, *vy = p.vy;
+    const int *u = p.u, *v = p.v;
+    const uint16_t cx = p.cx, cy = p.cy, tpage = p.tpage;
     bool a, b;
     if (!quad_halves(vx, vy, &a, &b))
         return;
