@@ -2,12 +2,14 @@
 // start: wrapping each one twice leaves the process's resident size where
 // it was, so a long run does not grow by a ring's worth of memory as it fills.
 #include <gtest/gtest.h>
+#include <sys/mman.h>
 #include <unistd.h>
 
 #include <cstdio>
 #include <functional>
 #include <vector>
 
+#include "diagnostics/resident_pages.h"
 #include "dynamic/event_ring.h"
 #include "gpu/gpu_timeline.h"
 #include "media/audio_trace.h"
@@ -64,6 +66,31 @@ TEST(ResidentRings, WrappingEachRingTwiceGrowsTheProcessByNothing)
     }
     EXPECT_EQ(event_ring_total(), 2ull * kEventRingSize) << "the rings took the entries";
     EXPECT_EQ(audio_trace_tap_total(AUDIO_TAP_HOST), 2ull * AUDIO_TAP_FRAMES);
+}
+
+// A ring of its own, never touched before the test: 4 MiB and a byte, so
+// that it starts and ends inside a page.
+alignas(64) unsigned char s_fresh[(4u << 20) + 1];
+
+TEST(ResidentRings, CommitLeavesEveryPageResidentAndWhatItHeld)
+{
+    unsigned char* const p = s_fresh + 1;
+    const size_t bytes = sizeof s_fresh - 1, page = (size_t)sysconf(_SC_PAGESIZE);
+    // A few words the owner wrote before, every tenth page or so.
+    const auto mark = [](size_t i) { return (unsigned char)(i % 251 + 1); };
+    for (size_t i = 1; i < bytes; i += 40961)
+        p[i] = mark(i);
+    diag_resident_pages(p, bytes);
+    const uintptr_t lo = (uintptr_t)p & ~(uintptr_t)(page - 1);
+    const size_t span = (uintptr_t)p + bytes - lo;
+    std::vector<unsigned char> in((span + page - 1) / page);
+    ASSERT_EQ(mincore((void*)lo, span, in.data()), 0);
+    size_t absent = 0;
+    for (unsigned char v : in)
+        absent += !(v & 1);
+    EXPECT_EQ(absent, 0u) << "before any read, of " << in.size() << " pages";
+    for (size_t i = 0; i < bytes; ++i)
+        ASSERT_EQ(p[i], i % 40961 == 1 ? mark(i) : 0u) << "byte " << i;
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 // at start instead, so a long run holds its size from the first frames.
 #include <cstddef>
 
-// Writes each page of [p, p + bytes) back with what it holds, so every page
-// is resident and nothing changes.
+// Makes each page of [p, p + bytes) resident without changing what it
+// holds: in one call to the kernel where it can (a page fault each costs
+// several times as much before main), else by writing each page back.
 void diag_resident_pages(void* p, size_t bytes);

@@ -83,11 +83,14 @@ bool armed(uint32_t target)
 }
 
 // A PCB pointer outside RAM is not followed: a trace must not read device
-// registers, some of which change state when read.
+// registers, some of which change state when read. Peeks, not bus reads:
+// the trace is no guest access, so the bus counts and watches miss it.
 uint32_t current_tcb()
 {
-    const uint32_t pcb = psx_read_word(0x108u);
-    return (pcb && (pcb & PSX_PHYS_MASK) < psx_ram_live_bytes()) ? psx_read_word(pcb & PSX_PHYS_MASK) : 0;
+    uint32_t pcb = 0, tcb = 0;
+    if (!psx_peek_word(0x108u, &pcb) || !pcb || (pcb & PSX_PHYS_MASK) >= psx_ram_live_bytes())
+        return 0;
+    return psx_peek_word(pcb & PSX_PHYS_MASK, &tcb) ? tcb : 0;
 }
 
 // The tail as the last-run report reads it: the targets alone, oldest

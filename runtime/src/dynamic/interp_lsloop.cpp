@@ -63,6 +63,12 @@ struct LsPass {
     bool stores = false;  // a step stores
     uint8_t misses = 0;   // runs in a row that stopped short of their first turn
     bool linked = false;  // the handlers are set
+    // A fill: word stores all off fill_b at offsets fill_lo..fill_hi - 4
+    // (one page apart at most), then `addiu fill_b, fill_b, k` last.
+    bool fill = false;
+    uint8_t fill_b = 0;
+    uint8_t fill_v = 0xFF;  // the register of every store where they cover the span once each (0xFF: not so)
+    int32_t fill_lo = 0, fill_hi = 0;
     // Before word j: the loads by width (word, half, byte) and the stores
     // (word, half, byte) of the pass so far, and the last store's pc (0: none).
     uint8_t count[kLsPassWords + 1][6];
@@ -155,6 +161,29 @@ bool ls_pass_build(LsPass& P, const Decoded* e0, uint32_t n, uint32_t at, const 
     s.rt = slot.rt;
     P.step[n + 2] = LsStep{};
     P.step[n + 2].kind = LP_TURN;
+    const Decoded& inc = e0[n - 1];
+    P.fill = n >= 2 && slot.op == OP_NOP && inc.lsop == OP_ADDIU && inc.rd == inc.rs && inc.rd != 0;
+    P.fill_b = inc.rd;
+    P.fill_lo = INT32_MAX;
+    P.fill_hi = INT32_MIN;
+    for (uint32_t w = 0; P.fill && w + 1 < n; ++w) {
+        const int32_t o = (int32_t)e0[w].imm;
+        P.fill = e0[w].lsop == LS_SW && e0[w].rs == inc.rd && !(o & 3);
+        P.fill_lo = o < P.fill_lo ? o : P.fill_lo;
+        P.fill_hi = o + 4 > P.fill_hi ? o + 4 : P.fill_hi;
+    }
+    P.fill = P.fill && P.fill_hi - P.fill_lo <= 4096;
+    P.fill_v = 0xFF;
+    if (P.fill && P.fill_hi - P.fill_lo == 4 * (int32_t)(n - 1)) {
+        uint64_t seen = 0;
+        bool one = true;
+        for (uint32_t w = 0; w + 1 < n; ++w) {
+            seen |= 1ull << (((int32_t)e0[w].imm - P.fill_lo) >> 2);
+            one &= e0[w].rt == e0[0].rt;
+        }
+        if (one && seen == (1ull << (n - 1)) - 1)  // n - 1 < kLsPassWords
+            P.fill_v = e0[0].rt;
+    }
     P.built = true;
     return true;
 }
@@ -170,6 +199,28 @@ struct LsPassRun {
     bool cleared = false;
     uint32_t own_w = 0, own_turn = 0;  // the last store into the running page, as arm_w and arm_turn
 };
+
+// Whether a fill pass's stores may all go into the RAM page at offset q
+// without a check each: as ls_pass_page finds a page that becomes the
+// step's, and the text window clear of the whole page.
+inline bool ls_fill_page(uint32_t q, const uint32_t* code_gen)
+{
+    const uint32_t qg = q >> 12, lo = q & ~0xFFFu;
+    const uint32_t w = g_psx_overlay_watch_bitmap[qg >> 5] | g_psx_store_watch_pages[qg >> 5] |
+                       g_dirty_ram_exec_page_bitmap[qg >> 5];
+    // page_watched's window, from text_lo on for its length (round the
+    // top where it wraps), meets the page where it starts in it or the
+    // page's start falls in it.
+    const uint32_t tlo = g_psx_text_write_lo, tlen = g_psx_text_write_hi - tlo;
+    if (((w >> (qg & 31)) & 1) || &g_dirty_ram_page_write_gen[qg] == code_gen ||
+        (tlen && (lo - tlo < tlen || tlo - lo < 4096)))
+        return false;
+    const uint32_t* const dw = &g_dirty_ram_decoded_words[qg * 32];
+    uint32_t any = 0;
+    for (uint32_t i = 0; i < 32; ++i)
+        any |= dw[i];
+    return !any;
+}
 
 // Runs P's passes from the head, up to `turns` turns, with code_gen the
 // running page's write count and own_pg that page where its stores run
@@ -206,8 +257,54 @@ __attribute__((noinline)) void run_ls_pass(LsPass& P, uint32_t* __restrict r, ui
     uint32_t arm_w = 0, arm_v = 0, arm_o = 0, arm_t = 0;
     uint32_t cleared = 0;  // non-zero once a turn followed such a load
     uint32_t v, before;
+    uint32_t fill_pg = ~0u;  // the page a fill pass last went to, found free
 #define NEXT goto* (++s)->h
+    if (P.fill)
+        goto fill;
     goto* s->h;
+fill: {
+    // A fill pass: its page found once, then the stores and the increment
+    // without a step each; the branch runs as its step. A pass the checks
+    // refuse runs by the steps, which stop where they must.
+    const uint32_t base = r[P.fill_b], lo = base + (uint32_t)P.fill_lo;
+    const uint32_t last = lo + (uint32_t)(P.fill_hi - P.fill_lo - 4);
+    if ((base & 3) || lo >= 0xC0000000u || (lo >> 12) != (last >> 12) || (lo & PSX_PHYS_MASK) >= PSX_RAM_REGION)
+        goto* s->h;
+    const uint32_t qg = (lo & ram_mask) >> 12;
+    if (qg != fill_pg) {
+        if (qg == own_pg || !ls_fill_page(lo & ram_mask, code_gen))
+            goto* s->h;
+        fill_pg = qg;
+    }
+    if (P.fill_v != 0xFF) {
+        // One register over the span, each word once.
+        const uint32_t val = r[P.fill_v];
+        uint8_t* const m = ram + (lo & ram_mask);
+        const uint32_t bytes = (uint32_t)(P.fill_hi - P.fill_lo);
+        if (!val) {
+            std::memset(m, 0, bytes);
+        } else {
+            for (uint32_t i = 0; i < bytes; i += 4) {
+                m[i] = (uint8_t)val;
+                m[i + 1] = (uint8_t)(val >> 8);
+                m[i + 2] = (uint8_t)(val >> 16);
+                m[i + 3] = (uint8_t)(val >> 24);
+            }
+        }
+    } else {
+        for (const LsStep* t = P.step; t != P.step + n - 1; ++t) {
+            const uint32_t val = r[t->rt];
+            uint8_t* const m = ram + ((base + t->imm) & ram_mask);
+            m[0] = (uint8_t)val;
+            m[1] = (uint8_t)(val >> 8);
+            m[2] = (uint8_t)(val >> 16);
+            m[3] = (uint8_t)(val >> 24);
+        }
+    }
+    r[P.fill_b] = base + P.step[n - 1].imm;
+    s = P.step + n;
+    goto* s->h;
+}
 p_nop:
     NEXT;
 pl_nop:
@@ -330,6 +427,8 @@ t_turn:
     cleared |= arm_w;
     --left;
     s = P.step;
+    if (P.fill)
+        goto fill;
     goto* s->h;
 #undef NEXT
 h_bad:

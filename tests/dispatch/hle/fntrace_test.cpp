@@ -3,13 +3,15 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <cstring>
 
 #include "../../machine/core/machine_fixture.h"
 #include "dispatch/psx_fntrace.h"
+#include "psx_translated.h"
 
 namespace {
 
-// The rings read kernel words through the bus, so a machine is booted.
+// The rings read kernel words from RAM, so a machine is booted.
 class Fntrace : public Machine {};
 
 TEST_F(Fntrace, ArmedSet)
@@ -103,8 +105,11 @@ TEST_F(Fntrace, StackDomainRecordsOnlyUpperHalfChanges)
     EXPECT_EQ(g_spdom_seq, s0) << "low 16 bits only";
     c.gpr[29] = 0x1F8003F0u;
     c.gpr[31] = 0x80010300u;
+    const PSXMemoryWidthStats bus = g_psx_memory_width_stats;
     fntrace_record(&c, 0x80010020u);
     ASSERT_EQ(g_spdom_seq, s0 + 1);
+    EXPECT_EQ(std::memcmp(&bus.helper_access, &g_psx_memory_width_stats.helper_access, sizeof bus.helper_access), 0)
+        << "the kernel words read are no guest bus accesses";
     const SpDomainEntry& e = g_spdom_ring[s0 % PSX_SPDOM_RING_SIZE];
     EXPECT_EQ(e.seq, s0);
     EXPECT_EQ(e.prev_sp, 0x801FFF00u) << "the sp of the last domain change";

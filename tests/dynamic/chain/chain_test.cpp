@@ -886,9 +886,6 @@ struct KernelCase {
     const char* name;
     std::function<void(Asm&)> emit;  // the loop at kKernelCode, ending at kStop
     uint32_t calls;                  // calls through 0xA0 it makes
-    // The block path's count of bus accesses by kind misses one RAM word
-    // load of the exact step's (a statistic; the state agrees): open.
-    bool bus_count_gap = false;
 };
 
 std::vector<KernelCase> kernel_cases()
@@ -910,7 +907,7 @@ std::vector<KernelCase> kernel_cases()
                  .w(lw(v0, 16, sp)).nop().w(addiu(v0, v0, 1)).b("top").w(sw(v0, 16, sp));
              a.label("out").li(sp, kStackTop).j_abs(kStop).nop();  // the trampoline's stop needs its sp
          },
-         0, true},
+         0},
         {"calls through the stub at 0xA0",
          [](Asm& a) {
              a.w(addiu(t2, zero, 40)).label("top").w(addiu(t3, zero, 0x13)).jal_abs(0x800000A0u)
@@ -969,10 +966,8 @@ TEST_F(Chain, KernelAreaLoopsEndAsTheExactStepAndTheTrampoline)
         kernel_follow = true;
         const Outcome plain = run_k(true);
         const uint64_t h2 = func_hits();
-        Outcome fast = run_k(false);
+        const Outcome fast = run_k(false);
         const uint64_t h3 = func_hits();
-        if (k.bus_count_gap)
-            fast.bus_accesses = plain.bus_accesses;
         expect_same(plain, fast);
         trampoline = false;
         EXPECT_EQ(std::memcmp(tramp.gpr, fast.gpr, sizeof tramp.gpr), 0) << "registers against the trampoline";
@@ -981,6 +976,7 @@ TEST_F(Chain, KernelAreaLoopsEndAsTheExactStepAndTheTrampoline)
         EXPECT_EQ(tramp.ram, fast.ram) << "RAM against the trampoline";
         EXPECT_EQ(tramp.evidence, fast.evidence) << "evidence against the trampoline";
         EXPECT_EQ(tramp.irq_count, fast.irq_count);
+        EXPECT_EQ(tramp.bus_accesses, fast.bus_accesses) << "bus accesses against the trampoline";
         // The stub dispatches the callee on every call, whatever the path.
         EXPECT_EQ(h1 - h0, k.calls);
         EXPECT_EQ(h2 - h1, k.calls) << "a call through 0xA0 stayed in the loop";

@@ -34,6 +34,10 @@ struct Edge {
     uint32_t sample_period = 0;  // cycles between clock samples (each one a service deadline), 0: none
     bool watch_data_page = false;  // kData's page under the overlay watch
     bool watch_code_page = false;  // the page at `at` likewise
+    // RAM words both runs must leave the same, and whether a pattern is
+    // written over them before each run.
+    uint32_t ram_at = 0, ram_bytes = 0;
+    bool prefill = false;
 };
 
 constexpr uint32_t kFar = 0x80140000u;  // a data page nothing watches
@@ -1001,6 +1005,77 @@ void loop_with_credit_at_its_branch(Asm& a, uint32_t passes = kLoopPasses, bool 
         .j_abs(kStop).nop();
 }
 
+// Fill loops as a boot clears and fills RAM: word stores off a0, then a0
+// advanced past them, until a1. `offsets` and `regs` give each store
+// (regs[i % regs.size()]); the stride is 4 * offsets.size() unless given.
+// With `run_code`, the code at kCode + 0x1800 runs first.
+void emit_fill(Asm& a, uint32_t from, uint32_t to, const std::vector<int16_t>& offsets, const std::vector<Reg>& regs,
+               int32_t stride = 0, bool run_code = false)
+{
+    a.li(a0, from).li(a1, to);
+    if (run_code)
+        a.li(a2, kCode + 0x1800).w(jalr(ra, a2)).nop();
+    a.label("top");
+    for (size_t i = 0; i < offsets.size(); ++i)
+        a.w(sw(regs[i % regs.size()], offsets[i], a0));
+    a.w(addiu(a0, a0, stride ? stride : 4 * (int32_t)offsets.size())).bne(a0, a1, "top").nop().j_abs(kStop).nop();
+    if (run_code) {
+        while (a.here() < kCode + 0x1800)
+            a.nop();
+        a.w(jr(ra)).nop();
+    }
+}
+
+std::vector<int16_t> words_from_0(int n)
+{
+    std::vector<int16_t> v;
+    for (int i = 0; i < n; ++i)
+        v.push_back((int16_t)(4 * i));
+    return v;
+}
+
+constexpr uint32_t kFill = 0x80150000u;  // data pages nothing watches or runs
+
+std::vector<Edge> fill_edges()
+{
+    std::vector<Edge> v;
+    // Each ends with a0 at `to`.
+    const auto add = [&v](const char* name, uint32_t to, std::function<void(Asm&)> code,
+                          uint32_t period = 0, uint32_t ram_at = kFill, uint32_t ram_bytes = 0x10000, bool prefill = true,
+                          bool watch_data = false) {
+        Edge e{name, kCode, std::move(code), {{a0, to}}, period, watch_data};
+        e.ram_at = ram_at;
+        e.ram_bytes = ram_bytes;
+        e.prefill = prefill;
+        v.push_back(e);
+    };
+    const uint32_t u = kFill - 0x80000000u + 0xA0000000u;  // the same pages uncached
+    add("clear, 32 stores a pass, through the uncached segment", u + 0x10000,
+        [u](Asm& a) { emit_fill(a, u, u + 0x10000, words_from_0(32), {zero}); });
+    add("clear, 32 stores a pass, clock samples every 97 cycles", u + 0x10000,
+        [u](Asm& a) { emit_fill(a, u, u + 0x10000, words_from_0(32), {zero}); }, 97);
+    add("fill of a register, 8 stores a pass", kFill + 0x4000,
+        [](Asm& a) { emit_fill(a, kFill, kFill + 0x4000, words_from_0(8), {t5}); });
+    add("two registers out of order with gaps, 6 stores every 32 bytes", kFill + 0x4000,
+        [](Asm& a) { emit_fill(a, kFill, kFill + 0x4000, {8, 0, 4, 20, 12, 28}, {t5, zero}, 32); });
+    add("stores crossing a page every 64 passes", kFill + 0x4FE0,
+        [](Asm& a) { emit_fill(a, kFill + 0xFE0, kFill + 0x4FE0, words_from_0(16), {t5}); });
+    add("one store a pass, past the interrupt check's maintenance period", kFill + 0x10000,
+        [](Asm& a) { emit_fill(a, kFill, kFill + 0x10000, words_from_0(1), {t5}); }, 1009);
+    add("clear from a misaligned base (the handler resumes after each store)", kFill + 2 + 0x80,
+        [](Asm& a) { emit_fill(a, kFill + 2, kFill + 2 + 0x80, words_from_0(8), {zero}); });
+    add("clear across a page that holds code", kCode + 0x2000,
+        [](Asm& a) { emit_fill(a, kCode + 0x1000, kCode + 0x2000, words_from_0(16), {t5}, 0, true); }, 0, kCode,
+        0x2000, false);
+    add("clear into the running page", kCode + 0x1000,
+        [](Asm& a) { emit_fill(a, kCode + 0xC00, kCode + 0x1000, words_from_0(16), {t5}); }, 0, kCode, 0x2000,
+        false);
+    add("clear across the watched data page", kData + 0x2000,
+        [](Asm& a) { emit_fill(a, kData - 0x1000, kData + 0x2000, words_from_0(32), {zero}); }, 0, kData - 0x1000,
+        0x3000, true, true);
+    return v;
+}
+
 std::vector<Edge> loop_edges()
 {
     std::vector<Edge> v;
@@ -1056,7 +1131,12 @@ std::vector<Edge> loop_edges()
 
 const std::vector<Edge>& all_loop_edges()
 {
-    static const std::vector<Edge> v = loop_edges();
+    static const std::vector<Edge> v = [] {
+        std::vector<Edge> all = loop_edges();
+        for (Edge& e : fill_edges())
+            all.push_back(std::move(e));
+        return all;
+    }();
     return v;
 }
 
@@ -1082,6 +1162,7 @@ struct Outcome {
     uint32_t ld_absorb;
     uint64_t watched_stores;  // the overlay watch's page counts moved by the run
     uint32_t last_store_pc;   // the debugger's last store address
+    uint64_t ram;             // a hash of the edge's RAM words
 };
 
 class RunEdges : public InterpMachine, public ::testing::WithParamInterface<size_t> {
@@ -1097,6 +1178,9 @@ protected:
         Asm a(e.at);
         e.code(a);
         load(a);
+        if (e.prefill)
+            for (uint32_t off = 0; off < e.ram_bytes; off += 4)
+                poke(e.ram_at + off, (e.ram_at + off) * 2654435761u ^ 0xC3A5C3A5u);
         poke(kData, kWord);
         poke(kData + 4, 0x33332222u);
         poke(kData + 8, 0x80018080u);
@@ -1169,6 +1253,10 @@ protected:
         for (uint32_t w : g_dirty_ram_exec_pc_bitmap)
             h = (h ^ w) * 1099511628211ull;
         o.evidence = h;
+        h = 1469598103934665603ull;
+        for (uint32_t off = 0; off < e.ram_bytes; off += 4)
+            h = (h ^ peek(e.ram_at + off)) * 1099511628211ull;
+        o.ram = h;
         return o;
     }
 };
@@ -1206,6 +1294,7 @@ void RunEdges::expect_agreement(const Edge& e)
     EXPECT_EQ(plain.ld_absorb, fast.ld_absorb) << "load-use credits";
     EXPECT_EQ(plain.watched_stores, fast.watched_stores) << "stores the overlay watch saw";
     EXPECT_EQ(plain.last_store_pc, fast.last_store_pc) << "the last store's address";
+    EXPECT_EQ(plain.ram, fast.ram) << "RAM";
     if (e.sample_period) {
         EXPECT_GT(plain.samples.size(), 4u);
     }
