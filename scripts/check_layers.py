@@ -28,9 +28,8 @@ LEVELS = [
 # Upward includes left in folders whose owners fix them later, file by
 # file. Empty these; never add to them. machine/'s includes of the devices
 # are the wiring (I/O routing, the DMA channels) that still sits in it. Of
-# the debug_server_hooks.h includes, those of dma.cpp, psx_scheduler.cpp,
-# psx_threads.cpp, psx_vsync_query_hle.cpp, cdrom.cpp, cdrom_diag.cpp,
-# spu_debug.cpp, event_ring.cpp, interp_exec.cpp and psx_fntrace.cpp read
+# the debug_server_hooks.h includes, those of dma.cpp, cdrom.cpp,
+# cdrom_diag.cpp, event_ring.cpp, interp_exec.cpp and psx_fntrace.cpp read
 # only the stamps: diagnostics/diag_stamps.h is enough there.
 KNOWN_UPWARD = {
     "dispatch/psx_bios_dispatch.cpp": ["debug/debug_server_hooks.h", "mods/mod_runtime_hooks.h"],
@@ -65,15 +64,13 @@ KNOWN_UPWARD = {
     "machine/psx_mmio.cpp": ["controllers/sio.h", "debug/debug_server_hooks.h", "gpu/gpu.h", "media/cdrom.h",
                              "media/mdec.h", "media/spu.h", "media/timers.h", "presentation/render_pass.h"],
     "machine/psx_mod_arena.cpp": ["mods/mod_runtime_hooks.h"],
-    "machine/psx_scheduler.cpp": ["debug/debug_server_hooks.h", "dynamic/overlay_loader.h",
-                                  "mods/mod_runtime_hooks.h", "states/psx_netplay.h"],
-    "machine/psx_threads.cpp": ["debug/debug_server_hooks.h", "dynamic/overlay_loader.h"],
+    "machine/psx_scheduler.cpp": ["dynamic/overlay_loader.h", "mods/mod_runtime_hooks.h", "states/psx_netplay.h"],
+    "machine/psx_threads.cpp": ["dynamic/overlay_loader.h"],
     "machine/psx_traps.cpp": ["debug/debug_server_hooks.h"],
-    "machine/psx_vsync_query_hle.cpp": ["debug/debug_server_hooks.h", "media/cdrom.h"],
+    "machine/psx_vsync_query_hle.cpp": ["media/cdrom.h"],
     "media/cdrom.cpp": ["debug/debug_server_hooks.h", "dynamic/overlay_loader.h", "states/psx_netplay.h",
                         "states/savestate_scope.h"],
     "media/cdrom_diag.cpp": ["debug/debug_server_hooks.h"],
-    "media/spu_debug.cpp": ["debug/debug_server_hooks.h"],
     "media/timers.cpp": ["dynamic/overlay_loader.h"],
 }
 

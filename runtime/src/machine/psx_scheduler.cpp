@@ -8,7 +8,7 @@
 #include <cstdio>
 
 #include "cpu_state.h"
-#include "debug/debug_server_hooks.h"
+#include "diagnostics/diag_stamps.h"
 #include "mods/mod_runtime_hooks.h"
 #include "dynamic/overlay_loader.h"
 #include "psx_bios_registry.h"

@@ -10,7 +10,7 @@
 
 #include "cpu_state.h"
 #include "data_shards.h"
-#include "debug/debug_server_hooks.h"
+#include "diagnostics/diag_stamps.h"
 #include "host_platform.h"
 #include "dynamic/overlay_loader.h"
 #include "diagnostics/parity_trace.h"

@@ -8,7 +8,7 @@
 #include <cstdio>
 
 #include "cpu_state.h"
-#include "debug/debug_server_hooks.h"
+#include "diagnostics/diag_stamps.h"
 #include "media/cdrom.h"
 #include "psx_clock.h"
 #include "psx_icache.h"
