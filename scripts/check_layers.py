@@ -66,7 +66,6 @@ KNOWN_UPWARD = {
     "machine/psx_mod_arena.cpp": ["mods/mod_runtime_hooks.h"],
     "machine/psx_scheduler.cpp": ["dynamic/overlay_loader.h", "mods/mod_runtime_hooks.h", "states/psx_netplay.h"],
     "machine/psx_threads.cpp": ["dynamic/overlay_loader.h"],
-    "machine/psx_traps.cpp": ["debug/debug_server_hooks.h"],
     "machine/psx_vsync_query_hle.cpp": ["media/cdrom.h"],
     "media/cdrom.cpp": ["debug/debug_server_hooks.h", "dynamic/overlay_loader.h", "states/psx_netplay.h",
                         "states/savestate_scope.h"],

@@ -4,6 +4,7 @@
 #include <cstdint>
 
 #include "diagnostics/diag_stamps.h"
+#include "diagnostics/unknown_dispatch_ring.h"
 
 struct CPUState;
 
@@ -24,20 +25,6 @@ void debug_server_trace_mmio_write(uint32_t addr, uint32_t val, uint8_t width);
 void debug_server_trace_dispatch(uint32_t func_addr);
 void debug_server_get_status(int* listening, int* port, int* error);
 void debug_server_poll(void);
-
-struct UnknownDispatchEntry {
-    uint64_t seq;
-    uint32_t addr;
-    uint32_t phys;
-    uint32_t ra;
-    uint32_t a0;
-    uint32_t a1;
-    uint32_t frame;
-};
-void psx_unknown_dispatch_record(uint32_t addr, uint32_t phys, uint32_t ra, uint32_t a0, uint32_t a1);
-uint64_t crash_trace_unknown_seq_get(void);
-UnknownDispatchEntry crash_trace_unknown_get(uint64_t seq);
-uint32_t psx_unknown_dispatch_count_for(uint32_t phys);
 
 // Escape and thread-switch notes of the interrupt layer and the scheduler.
 void debug_server_log_restore_event(int kind, uint32_t target_pc, int jmp_val);

@@ -6,7 +6,7 @@
 #include <cstdlib>
 
 #include "cpu_state.h"
-#include "debug/debug_server_hooks.h"
+#include "diagnostics/unknown_dispatch_ring.h"
 #include "psx_bios_registry.h"
 #include "psx_clock.h"
 #include "psx_crash.h"
