@@ -40,7 +40,7 @@
 #include "psx_memory.h"
 #include "psx_threads.h"
 #include "psx_traps.h"
-#include "startup/start_refusal.h"
+#include "diagnostics/start_refusal.h"
 
 extern "C" {
 const char* g_psx_fatal_reason;
