@@ -47,7 +47,6 @@ KNOWN_UPWARD = {
                                  "mods/mod_runtime_hooks.h"],
     "machine/psx_clock.cpp": ["controllers/sio.h", "dynamic/ls_shadow.h", "gpu/gpu.h", "gpu/gpu_busy.h",
                               "media/cdrom.h", "media/timers.h"],
-    "machine/psx_crash.cpp": ["debug/debug_server_hooks.h", "dispatch/psx_fntrace.h"],
     "machine/psx_cycle_scale.cpp": ["mods/mod_runtime_hooks.h"],
     "machine/psx_guest_cycle_profile.cpp": ["debug/debug_server_hooks.h", "dynamic/overlay_loader.h"],
     "machine/psx_icache.cpp": ["dynamic/ls_shadow.h"],

@@ -7,13 +7,8 @@
 
 extern "C" {
 
-volatile uint32_t g_psx_last_fn_entry;
-int g_ram_read_watch_active;
 uint64_t g_dispatch_static_hits;
-CPUState* debug_cpu_ptr;
 
-void debug_server_set_cpu(CPUState* cpu) { debug_cpu_ptr = cpu; }
-uint32_t debug_guest_ra(void) { return debug_cpu_ptr ? debug_cpu_ptr->gpr[31] : 0; }
 void debug_server_trace_ram_read_watch(uint32_t, uint32_t) {}
 void debug_server_trace_write_check(uint32_t, uint32_t, uint32_t, uint8_t) {}
 void debug_server_trace_mmio_read(uint32_t, uint32_t, uint8_t) {}

@@ -1,6 +1,7 @@
 #pragma once
 // What the machine core feeds to and reads from the debug server: trace
-// hooks (no effect on the access), the CPU it inspects and a few counters.
+// hooks (no effect on the access), its status and poll and a few counters.
+// The CPU it inspects and the stamps sit below, in diag_stamps.
 #include <cstdint>
 
 #include "diagnostics/diag_stamps.h"
@@ -10,14 +11,8 @@ struct CPUState;
 
 extern "C" {
 
-extern volatile uint32_t g_psx_last_fn_entry;
-extern int g_ram_read_watch_active;
 extern uint64_t g_dispatch_static_hits;
-extern CPUState* debug_cpu_ptr;
 
-void debug_server_set_cpu(CPUState* cpu);
-// Guest ra of debug_cpu_ptr; 0 without one.
-uint32_t debug_guest_ra(void);
 void debug_server_trace_ram_read_watch(uint32_t phys, uint32_t val);
 void debug_server_trace_write_check(uint32_t phys, uint32_t old_val, uint32_t new_val, uint8_t width);
 void debug_server_trace_mmio_read(uint32_t addr, uint32_t val, uint8_t width);

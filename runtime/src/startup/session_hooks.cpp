@@ -9,6 +9,7 @@
 #include "geometry/gte.h"
 #include "gpu/gpu.h"
 #include "input/player_devices.h"
+#include "machine/psx_crash.h"
 #include "states/psx_netplay.h"
 
 void session_register_hooks(void)
@@ -18,4 +19,6 @@ void session_register_hooks(void)
     gpu_set_netplay_query(psx_netplay_active);
     gte_set_netplay_query(psx_netplay_active);
     player_devices_set_netplay_query(psx_netplay_active);
+    const PsxCrashDebugServer server = {debug_server_get_status, debug_server_poll};
+    psx_crash_set_debug_server(&server);
 }
