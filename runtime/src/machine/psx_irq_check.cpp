@@ -20,7 +20,7 @@
 #include "dma.h"
 #include "gpu/gpu_vblank.h"
 #include "dynamic/ls_shadow.h"
-#include "mods/mod_runtime_hooks.h"
+#include "psx_mod_state.h"
 #include "dynamic/overlay_loader.h"
 #include "diagnostics/parity_trace.h"
 #include "psx_bios_registry.h"

@@ -9,7 +9,7 @@
 
 #include "cpu_state.h"
 #include "diagnostics/diag_stamps.h"
-#include "mods/mod_runtime_hooks.h"
+#include "psx_mod_state.h"
 #include "dynamic/overlay_loader.h"
 #include "psx_bios_registry.h"
 #include "psx_clock.h"
