@@ -39,7 +39,6 @@ KNOWN_UPWARD = {
     "dynamic/interp_block.cpp": ["debug/debug_server_hooks.h"],
     "dynamic/interp_chain.h": ["mods/mod_runtime_hooks.h"],
     "dynamic/interp_exec.cpp": ["debug/debug_server_hooks.h"],
-    "machine/dirty_ram.cpp": ["dynamic/overlay_loader.h"],
     "machine/dma.cpp": ["debug/debug_server_hooks.h", "dynamic/overlay_loader.h", "gpu/gpu.h",
                         "gpu/gpu_dma_port.h", "media/cdrom.h", "media/mdec.h", "media/spu.h"],
     "machine/dma_gpu_list.cpp": ["debug/debug_server_hooks.h", "dynamic/ls_shadow.h", "dynamic/overlay_loader.h",

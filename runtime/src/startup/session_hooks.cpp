@@ -9,6 +9,7 @@
 #include "geometry/gte.h"
 #include "gpu/gpu.h"
 #include "input/player_devices.h"
+#include "machine/dirty_ram.h"
 #include "machine/psx_crash.h"
 #include "states/psx_netplay.h"
 
@@ -21,4 +22,7 @@ void session_register_hooks(void)
     player_devices_set_netplay_query(psx_netplay_active);
     const PsxCrashDebugServer server = {debug_server_get_status, debug_server_poll};
     psx_crash_set_debug_server(&server);
+    const OverlayWatchHooks overlay = {overlay_loader_note_code_write, overlay_loader_active_write_check,
+                                       overlay_loader_resync_validation_after_restore};
+    overlay_watch_set_hooks(&overlay);
 }
