@@ -46,7 +46,6 @@ KNOWN_UPWARD = {
                                  "mods/mod_runtime_hooks.h"],
     "machine/psx_clock.cpp": ["controllers/sio.h", "dynamic/ls_shadow.h", "gpu/gpu.h", "gpu/gpu_busy.h",
                               "media/cdrom.h", "media/timers.h"],
-    "machine/psx_guest_cycle_profile.cpp": ["debug/debug_server_hooks.h", "dynamic/overlay_loader.h"],
     "machine/psx_icache.cpp": ["dynamic/ls_shadow.h"],
     "machine/psx_idle_skip.cpp": ["dynamic/ls_shadow.h", "states/psx_netplay.h"],
     "machine/psx_irq.cpp": ["controllers/sio.h", "dynamic/ls_shadow.h", "dynamic/overlay_loader.h",

@@ -11,6 +11,7 @@
 #include "input/player_devices.h"
 #include "machine/dirty_ram.h"
 #include "machine/psx_crash.h"
+#include "machine/psx_guest_cycle_profile.h"
 #include "states/psx_netplay.h"
 
 void session_register_hooks(void)
@@ -25,4 +26,5 @@ void session_register_hooks(void)
     const OverlayWatchHooks overlay = {overlay_loader_note_code_write, overlay_loader_active_write_check,
                                        overlay_loader_resync_validation_after_restore};
     overlay_watch_set_hooks(&overlay);
+    guest_cycle_profile_set_native_query(overlay_loader_native_inprogress);
 }
