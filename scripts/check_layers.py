@@ -65,7 +65,6 @@ KNOWN_UPWARD = {
     "media/cdrom.cpp": ["debug/debug_server_hooks.h", "dynamic/overlay_loader.h", "states/psx_netplay.h",
                         "states/savestate_scope.h"],
     "media/cdrom_diag.cpp": ["debug/debug_server_hooks.h"],
-    "media/timers.cpp": ["dynamic/overlay_loader.h"],
 }
 
 # Circles of units inside a folder left for the folder's owner, each as its

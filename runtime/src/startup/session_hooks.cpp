@@ -12,6 +12,7 @@
 #include "machine/dirty_ram.h"
 #include "machine/psx_crash.h"
 #include "machine/psx_guest_cycle_profile.h"
+#include "media/timers.h"
 #include "states/psx_netplay.h"
 
 void session_register_hooks(void)
@@ -27,4 +28,5 @@ void session_register_hooks(void)
                                        overlay_loader_resync_validation_after_restore};
     overlay_watch_set_hooks(&overlay);
     guest_cycle_profile_set_native_query(overlay_loader_native_inprogress);
+    timers_set_event_hook(event_ring_record_aux);
 }
