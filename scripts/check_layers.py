@@ -61,7 +61,6 @@ KNOWN_UPWARD = {
                              "media/mdec.h", "media/spu.h", "media/timers.h", "presentation/render_pass.h"],
     "machine/psx_scheduler.cpp": ["dynamic/overlay_loader.h", "states/psx_netplay.h"],
     "machine/psx_threads.cpp": ["dynamic/overlay_loader.h"],
-    "machine/psx_vsync_query_hle.cpp": ["media/cdrom.h"],
     "media/cdrom.cpp": ["debug/debug_server_hooks.h", "dynamic/overlay_loader.h", "states/psx_netplay.h",
                         "states/savestate_scope.h"],
     "media/cdrom_diag.cpp": ["debug/debug_server_hooks.h"],

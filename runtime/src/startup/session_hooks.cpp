@@ -12,6 +12,8 @@
 #include "machine/dirty_ram.h"
 #include "machine/psx_crash.h"
 #include "machine/psx_guest_cycle_profile.h"
+#include "machine/psx_vsync_query_hle.h"
+#include "media/cdrom.h"
 #include "media/timers.h"
 #include "states/psx_netplay.h"
 
@@ -29,4 +31,6 @@ void session_register_hooks(void)
     overlay_watch_set_hooks(&overlay);
     guest_cycle_profile_set_native_query(overlay_loader_native_inprogress);
     timers_set_event_hook(event_ring_record_aux);
+    const VsyncQueryCdHooks cd = {cdrom_load_in_progress, cdrom_cycles_to_irq};
+    psx_vsync_query_hle_set_cd_hooks(&cd);
 }
