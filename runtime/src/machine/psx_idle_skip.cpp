@@ -17,7 +17,7 @@
 #include "psx_irq.h"
 #include "psx_memory.h"
 #include "psx_mmio.h"
-#include "states/psx_netplay.h"
+#include "psx_run_flags.h"
 
 extern "C" {
 
@@ -73,7 +73,7 @@ int idle_skip_on()
 {
     if (g_idle_skip_enabled < 0)
         g_idle_skip_enabled = env_on("PSX_IDLE_SKIP");
-    if (!g_idle_skip_enabled || psx_netplay_active() || psx_selfcheck_enabled())
+    if (!g_idle_skip_enabled || g_psx_netplay_running || psx_selfcheck_enabled())
         return 0;
     return 1;
 }

@@ -21,6 +21,7 @@
 #include "gpu/gpu_vblank.h"
 #include "dynamic/ls_shadow.h"
 #include "psx_mod_state.h"
+#include "psx_run_flags.h"
 #include "dynamic/overlay_loader.h"
 #include "diagnostics/parity_trace.h"
 #include "psx_bios_registry.h"
@@ -131,7 +132,7 @@ int same_thread_mode()
     }
     if (env >= 0)
         return env;
-    return (psx_netplay_active() || psx_selfcheck_enabled()) ? 3 : 1;
+    return (g_psx_netplay_running || psx_selfcheck_enabled()) ? 3 : 1;
 }
 
 void note_outcome(int code, uint32_t detail)
@@ -636,7 +637,7 @@ void psx_check_interrupts(CPUState* cpu)
     const uint32_t rpc = resume_pc();
 
     int np_flush = 0;
-    if (psx_netplay_active()) {
+    if (g_psx_netplay_running) {
         if (rpc)
             s_last_interrupt_check_pc = rpc;
         if (!in_exception && !psx_defer_switch_pending) {
