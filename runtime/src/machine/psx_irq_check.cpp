@@ -19,7 +19,6 @@
 #include "dirty_ram_dispatch.h"
 #include "dma.h"
 #include "gpu/gpu_vblank.h"
-#include "dynamic/ls_shadow.h"
 #include "psx_mod_state.h"
 #include "psx_run_flags.h"
 #include "dynamic/overlay_loader.h"
@@ -34,6 +33,7 @@
 #include "psx_mmio.h"
 #include "states/psx_netplay.h"
 #include "psx_scheduler.h"
+#include "psx_shadow_view.h"
 #include "psx_threads.h"
 
 extern "C" {
@@ -60,6 +60,12 @@ PsxIrqQuietState g_psx_irq_quiet = {~0ull, 0, 0, 0, 0, 0, 0};
 namespace {
 
 constexpr uint64_t kNoCycle = ~0ull;
+
+inline void shadow_escape_fixup()
+{
+    if (g_psx_shadow.escape_fixup)
+        g_psx_shadow.escape_fixup(g_exc_setjmp_epoch);
+}
 constexpr uint32_t kMaintenancePeriod = PSX_IRQ_MAINTENANCE_PERIOD;
 constexpr uint32_t kSrIec = 0x1u;
 constexpr uint32_t kSrIm2 = 0x400u;
@@ -163,8 +169,8 @@ void leave_check(int np_flush)
 {
     if (np_flush && !psx_defer_switch_pending)
         gpu_vblank_flush_present();
-    if (g_ls_suppress_record > 0)
-        --g_ls_suppress_record;
+    if (*g_psx_shadow.ls_suppress_record > 0)
+        --*g_psx_shadow.ls_suppress_record;
 }
 
 bool resumable_epc(uint32_t pc)
@@ -207,7 +213,7 @@ bool complete_deferred_switch(CPUState* cpu)
     }
     if (g_cosim_dirty_pump_site != 0 || !pc || (pc & 3u) || !psx_is_dispatchable(pc))
         return true;
-    if (overlay_loader_shadow_native_thread_switch_bail())
+    if (psx_shadow_thread_switch_bail())
         return false;
     drop_deferred_switch();
     dirty_ram_ld_delay_flush(cpu);
@@ -359,11 +365,11 @@ void handler_exit(CPUState* cpu, const Delivery& d)
     else
         post_exception_cooldown_until = now + 128;
 
-    if (g_ls_suppress_record > 0)
-        --g_ls_suppress_record;
+    if (*g_psx_shadow.ls_suppress_record > 0)
+        --*g_psx_shadow.ls_suppress_record;
 
     if (redirect) {
-        if (overlay_loader_shadow_native_thread_switch_bail())
+        if (psx_shadow_thread_switch_bail())
             return;
         psx_cyc_batch_flush();
         s_compiled_interrupt_resume_pc = 0;
@@ -373,12 +379,12 @@ void handler_exit(CPUState* cpu, const Delivery& d)
 
     if (!d.prev_in_exception && psx_hle_scheduler_enabled() && d.entry_tcb && exit_tcb && d.entry_tcb != exit_tcb &&
         (psx_tcb_state(cpu, exit_tcb) == PSX_TCB_STATE_IN_USE || ct_in_handler)) {
-        if (overlay_loader_shadow_native_thread_switch_bail())
+        if (psx_shadow_thread_switch_bail())
             return;
         const uint32_t real = g_exception_real_epc;
         const bool deferrable = defer_switch_enabled() && !ct_in_handler && (real & 0x1FFFFFFFu) >= 0x10000u &&
-                                (d.env.dispatch_depth != 0 || g_call_unit_depth != 0) && real != 0 && !(real & 3u) &&
-                                real != PSX_EXC_SENTINEL && psx_is_dispatchable(real);
+                                (d.env.dispatch_depth != 0 || *g_psx_shadow.call_unit_depth != 0) && real != 0 &&
+                                !(real & 3u) && real != PSX_EXC_SENTINEL && psx_is_dispatchable(real);
         if (!deferrable) {
             debug_server_log_thread_event(30, cpu, d.entry_tcb, exit_tcb, cpu->pc);
             s_compiled_interrupt_resume_pc = 0;
@@ -430,7 +436,8 @@ void deliver(CPUState* cpu, uint32_t take, int np_flush)
         rec.dma_depth = g_dma_exec_depth;
         ++g_irqctx_seq;
     }
-    ls_note_exception_entry();
+    if (g_psx_shadow.exception_entry)
+        g_psx_shadow.exception_entry();
 
     d.lines = lines;
     d.prev_in_exception = in_exception;
@@ -547,7 +554,7 @@ void deliver(CPUState* cpu, uint32_t take, int np_flush)
 // resume the current thread at the address the RFE returns to.
 void rfe_outside_window_unwind(CPUState* cpu)
 {
-    if (g_psx_dispatch_depth <= 1 && g_call_unit_depth == 0)
+    if (g_psx_dispatch_depth <= 1 && *g_psx_shadow.call_unit_depth == 0)
         return;
     if (!psx_scheduler_can_resume_at(cpu->pc))
         return;
@@ -555,7 +562,7 @@ void rfe_outside_window_unwind(CPUState* cpu)
     if (!psx_peek_word(0x108u, &pcb) || !pcb || !psx_peek_word(pcb, &tcb) || !tcb ||
         !psx_peek_word(tcb + PSX_TCB_EPC, &epc) || !epc)
         return;
-    if (cpu->pc != epc || overlay_loader_shadow_native_thread_switch_bail())
+    if (cpu->pc != epc || psx_shadow_thread_switch_bail())
         return;
     psx_cyc_batch_flush();
     s_compiled_interrupt_resume_pc = 0;
@@ -692,7 +699,7 @@ void psx_check_interrupts(CPUState* cpu)
     // Main paths.
     s_last_interrupt_check_pc = rpc;
     s_last_interrupt_check_cycle = psx_get_cycle_count();
-    ++g_ls_suppress_record;
+    ++*g_psx_shadow.ls_suppress_record;
     ++total_checks;
     if (!in_exception && !psx_defer_switch_pending && lines) {
         if (total_checks % kMaintenancePeriod == 0 || g_psx_savestate_pending)
@@ -860,7 +867,7 @@ void psx_rfe_escape_check(CPUState* cpu)
     g_rfe_escape_pending = 0;
     if (g_exc_escape_reason == PSX_EXC_ESCAPE_LEGACY_SENTINEL)
         g_exc_escape_reason = PSX_EXC_ESCAPE_RFE_RETURN;
-    overlay_loader_shadow_escape_fixup(g_exc_setjmp_epoch);
+    shadow_escape_fixup();
     longjmp(exception_jmpbuf, 1);
 }
 
@@ -882,7 +889,7 @@ void deferred_exception_longjmp(int code)
 {
     if (!in_exception)
         trap_crash("exception escape with no exception handler running");
-    overlay_loader_shadow_escape_fixup(g_exc_setjmp_epoch);
+    shadow_escape_fixup();
     if (g_exception_owner_fiber && !psx_fiber_same(psx_fiber_current(), g_exception_owner_fiber)) {
         // The landing point is on another fiber's stack: hand the escape
         // over. This fiber's stack is left for good.
@@ -900,7 +907,7 @@ void psx_exception_take_handed_escape(void)
         return;
     const int code = g_pending_exception_longjmp;
     g_pending_exception_longjmp = 0;
-    overlay_loader_shadow_escape_fixup(g_exc_setjmp_epoch);
+    shadow_escape_fixup();
     longjmp(exception_jmpbuf, code);
 }
 
@@ -927,7 +934,7 @@ int psx_irq_resume_context_snapshot_safe_at(uint32_t resume)
     const int site = g_cosim_dirty_pump_site;
     if (site == 0)
         return 1;
-    if (in_exception || g_call_unit_depth || g_psx_dispatch_depth > 1)
+    if (in_exception || *g_psx_shadow.call_unit_depth || g_psx_dispatch_depth > 1)
         return 0;
     if (resume == 0 || (resume & 3u) || g_dirty_safe_resume_pc == 0 || !same_guest_pc(g_dirty_safe_resume_pc, resume))
         return 0;

@@ -10,12 +10,12 @@
 #include "cpu_state.h"
 #include "diagnostics/diag_stamps.h"
 #include "psx_mod_state.h"
-#include "dynamic/overlay_loader.h"
 #include "psx_bios_registry.h"
 #include "psx_clock.h"
 #include "psx_crash.h"
 #include "psx_irq.h"
 #include "states/psx_netplay.h"
+#include "psx_shadow_view.h"
 #include "psx_threads.h"
 
 extern "C" {
@@ -70,11 +70,12 @@ void reset_after_escape()
     psx_snapshot_host_call_reset();
     const ModFunctionEntryContext none = {};
     mod_runtime_function_entry_context_restore(&none);
-    overlay_loader_shadow_scheduler_escape_fixup();
+    if (g_psx_shadow.scheduler_escape_fixup)
+        g_psx_shadow.scheduler_escape_fixup();
     g_psx_dispatch_depth = 0;
     g_psx_call_bail = 0;
     psx_in_device_service = 0;
-    g_call_unit_depth = 0;
+    *g_psx_shadow.call_unit_depth = 0;
     if (g_psx_cyc_local_acc) {
         *g_psx_cyc_local_acc = 0;
         g_psx_cyc_local_acc = nullptr;

@@ -12,11 +12,11 @@
 #include "data_shards.h"
 #include "diagnostics/diag_stamps.h"
 #include "host_platform.h"
-#include "dynamic/overlay_loader.h"
 #include "diagnostics/parity_trace.h"
 #include "psx_bios_registry.h"
 #include "psx_irq.h"
 #include "psx_scheduler.h"
+#include "psx_shadow_view.h"
 #include "psx_traps.h"
 
 extern "C" {
@@ -194,7 +194,7 @@ int psx_request_thread_switch(CPUState* cpu, uint32_t target)
         return 1;
     if (rd(cpu, target + PSX_TCB_STATUS) != PSX_TCB_STATE_IN_USE)
         return 0;
-    if (overlay_loader_shadow_native_thread_switch_bail())
+    if (psx_shadow_thread_switch_bail())
         return -1;
     // The outgoing thread goes on as if its ChangeThread call had returned,
     // with the call's result: 1, switched.
@@ -221,7 +221,7 @@ int psx_change_thread_fiber(CPUState* cpu, uint32_t target)
         cpu->pc = 0;
         return 1;
     }
-    if (overlay_loader_shadow_native_thread_switch_bail())
+    if (psx_shadow_thread_switch_bail())
         return -1;
     HostThreadFiber* cur_slot = psx_bind_current_host_thread(cpu, cur);
     const uint32_t state = rd(cpu, cur + PSX_TCB_STATUS);
@@ -268,7 +268,7 @@ int psx_change_thread_in_handler(CPUState* cpu, uint32_t target)
         bump(s_ct_handler_not_taken);
         return 0;
     }
-    if (overlay_loader_shadow_native_thread_switch_bail())
+    if (psx_shadow_thread_switch_bail())
         return -1;
     if (s_ct_handler_switches == 0) {
         s_ct_handler_first_epc = cpu->cop0[PSX_COP0_EPC];

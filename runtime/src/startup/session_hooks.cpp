@@ -5,6 +5,7 @@
 
 #include "controllers/sio.h"
 #include "debug/debug_server_hooks.h"
+#include "dynamic/ls_shadow.h"
 #include "dynamic/overlay_loader.h"
 #include "geometry/gte.h"
 #include "gpu/gpu.h"
@@ -12,6 +13,7 @@
 #include "machine/dirty_ram.h"
 #include "machine/psx_crash.h"
 #include "machine/psx_guest_cycle_profile.h"
+#include "machine/psx_shadow_view.h"
 #include "machine/psx_vsync_query_hle.h"
 #include "media/cdrom.h"
 #include "media/timers.h"
@@ -33,4 +35,13 @@ void session_register_hooks(void)
     timers_set_event_hook(event_ring_record_aux);
     const VsyncQueryCdHooks cd = {cdrom_load_in_progress, cdrom_cycles_to_irq};
     psx_vsync_query_hle_set_cd_hooks(&cd);
+    const PsxShadowView shadow = {&g_ls_mode,
+                                  &g_ls_replay_active,
+                                  &g_ls_suppress_record,
+                                  &g_call_unit_depth,
+                                  ls_note_exception_entry,
+                                  overlay_loader_shadow_escape_fixup,
+                                  overlay_loader_shadow_scheduler_escape_fixup,
+                                  overlay_loader_shadow_native_thread_switch_bail};
+    psx_shadow_view_set(&shadow);
 }
