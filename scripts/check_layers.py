@@ -55,7 +55,6 @@ KNOWN_UPWARD = {
                                "dynamic/ls_shadow.h", "dynamic/overlay_loader.h", "geometry/pgxp.h"],
     "machine/psx_mmio.cpp": ["controllers/sio.h", "debug/debug_server_hooks.h", "gpu/gpu.h", "media/cdrom.h",
                              "media/mdec.h", "media/spu.h", "media/timers.h", "presentation/render_pass.h"],
-    "machine/psx_scheduler.cpp": ["states/psx_netplay.h"],
     "media/cdrom.cpp": ["debug/debug_server_hooks.h", "dynamic/overlay_loader.h", "states/psx_netplay.h",
                         "states/savestate_scope.h"],
     "media/cdrom_diag.cpp": ["debug/debug_server_hooks.h"],

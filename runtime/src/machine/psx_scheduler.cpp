@@ -14,7 +14,6 @@
 #include "psx_clock.h"
 #include "psx_crash.h"
 #include "psx_irq.h"
-#include "states/psx_netplay.h"
 #include "psx_shadow_view.h"
 #include "psx_threads.h"
 
@@ -26,6 +25,8 @@ int g_in_scheduler_run;
 }  // extern "C"
 
 namespace {
+
+int (*s_null_pc_recovery)(CPUState* cpu, uint32_t* pc);
 
 jmp_buf g_scheduler_jmpbuf;
 uint32_t g_sched_return_tcb;
@@ -87,6 +88,8 @@ void reset_after_escape()
 }  // namespace
 
 extern "C" {
+
+void psx_scheduler_set_null_pc_recovery(int (*recover)(CPUState* cpu, uint32_t* pc)) { s_null_pc_recovery = recover; }
 
 uint32_t g_bail_first_site_ra, g_bail_first_wild_pc, g_bail_first_site_sp, g_bail_first_guest_sp,
     g_bail_first_frame, g_bail_first_in_exc;
@@ -155,7 +158,7 @@ void psx_scheduler_run(CPUState* cpu)
             continue;
         }
         uint32_t pc = 0;
-        if (psx_netplay_rb_recover_null_pc(cpu, &pc) && pc != 0) {
+        if (s_null_pc_recovery && s_null_pc_recovery(cpu, &pc) && pc != 0) {
             g_sched_escape = {PSX_RUN_RESUME_CURRENT, 0, pc};
             continue;
         }

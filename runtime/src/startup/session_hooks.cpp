@@ -17,6 +17,7 @@
 #include "machine/psx_vsync_query_hle.h"
 #include "media/cdrom.h"
 #include "media/timers.h"
+#include "psx_scheduler.h"
 #include "states/psx_netplay.h"
 
 void session_register_hooks(void)
@@ -44,4 +45,5 @@ void session_register_hooks(void)
                                   overlay_loader_shadow_scheduler_escape_fixup,
                                   overlay_loader_shadow_native_thread_switch_bail};
     psx_shadow_view_set(&shadow);
+    psx_scheduler_set_null_pc_recovery(psx_netplay_rb_recover_null_pc);
 }
