@@ -49,8 +49,6 @@ KNOWN_UPWARD = {
     "machine/psx_irq.cpp": ["controllers/sio.h", "dynamic/ls_shadow.h", "dynamic/overlay_loader.h",
                             "gpu/gpu_vblank.h", "media/cdrom.h", "media/psx_video_timing.h", "media/spu.h",
                             "media/timers.h"],
-    "machine/psx_irq_check.cpp": ["debug/debug_server_hooks.h", "dynamic/overlay_loader.h", "gpu/gpu_vblank.h",
-                                  "states/psx_netplay.h"],
     "machine/psx_memory.cpp": ["controllers/sio.h", "debug/debug_server_hooks.h", "dispatch/psx_fntrace.h",
                                "dynamic/ls_shadow.h", "dynamic/overlay_loader.h", "geometry/pgxp.h"],
     "machine/psx_mmio.cpp": ["controllers/sio.h", "debug/debug_server_hooks.h", "gpu/gpu.h", "media/cdrom.h",

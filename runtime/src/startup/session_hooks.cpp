@@ -9,10 +9,12 @@
 #include "dynamic/overlay_loader.h"
 #include "geometry/gte.h"
 #include "gpu/gpu.h"
+#include "gpu/gpu_vblank.h"
 #include "input/player_devices.h"
 #include "machine/dirty_ram.h"
 #include "machine/psx_crash.h"
 #include "machine/psx_guest_cycle_profile.h"
+#include "machine/psx_irq_check.h"
 #include "machine/psx_shadow_view.h"
 #include "machine/psx_vsync_query_hle.h"
 #include "media/cdrom.h"
@@ -45,5 +47,14 @@ void session_register_hooks(void)
                                   overlay_loader_shadow_scheduler_escape_fixup,
                                   overlay_loader_shadow_native_thread_switch_bail};
     psx_shadow_view_set(&shadow);
+    const PsxIrqCheckHooks irq = {savestate_poll,
+                                  psx_netplay_poll_snap,
+                                  psx_rewind_poll,
+                                  debug_server_poll,
+                                  debug_server_log_restore_event,
+                                  debug_server_log_thread_event,
+                                  event_ring_record,
+                                  gpu_vblank_flush_present};
+    psx_irq_check_set_hooks(&irq);
     psx_scheduler_set_null_pc_recovery(psx_netplay_rb_recover_null_pc);
 }
