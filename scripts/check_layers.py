@@ -63,7 +63,6 @@ KNOWN_UPWARD = {
 KNOWN_CYCLES = [
     ["machine/data_shards", "machine/dma", "machine/psx_clock", "machine/psx_idle_skip", "machine/psx_irq",
      "machine/psx_mem_timing", "machine/psx_mmio", "machine/psx_mod_arena"],
-    ["machine/psx_crash", "machine/psx_threads", "machine/psx_traps"],
     ["media/cdrom", "media/cdrom_resident"],
     ["media/spu", "media/spu_shadow"],
 ]

@@ -37,10 +37,9 @@
 #include "dirty_ram_interp.h"
 #include "ostrel_atomic_file.h"
 #include "psx_bios_registry.h"
+#include "psx_handler_stats.h"
 #include "psx_host_time.h"
 #include "psx_memory.h"
-#include "psx_threads.h"
-#include "psx_traps.h"
 
 extern "C" {
 const char* g_psx_fatal_reason;
