@@ -64,7 +64,6 @@ KNOWN_CYCLES = [
     ["machine/data_shards", "machine/dma", "machine/psx_clock", "machine/psx_idle_skip", "machine/psx_irq",
      "machine/psx_mem_timing", "machine/psx_mmio", "machine/psx_mod_arena"],
     ["media/cdrom", "media/cdrom_resident"],
-    ["media/spu", "media/spu_shadow"],
 ]
 
 SOURCE = re.compile(r"\.(h|hpp|c|cc|cpp|inc)$")
