@@ -43,6 +43,7 @@
 #include "psx_bios_interp.h"
 #include "psx_memory.h"
 #include "psx_scheduler.h"
+#include "startup/session_hooks.h"
 
 namespace {
 
@@ -137,6 +138,8 @@ RunResult run_disc(const std::vector<uint8_t>& image, const char* disc, uint64_t
         return res;
     }
     static CPUState cpu;
+    // The hooks the lower layers call up through, as the session wires them.
+    session_register_hooks();
     psx_cpu_state_reset(&cpu);
     memory_set_sr_ptr(&cpu.cop0[PSX_COP0_SR]);
     psx_cycles_reset_for_boot();

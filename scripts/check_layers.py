@@ -28,17 +28,14 @@ LEVELS = [
 # Upward includes left in folders whose owners fix them later, file by
 # file. Empty these; never add to them. machine/'s includes of the devices
 # are the wiring (I/O routing, the DMA channels) that still sits in it. Of
-# the debug_server_hooks.h includes, those of dma.cpp, psx_scheduler.cpp,
-# psx_threads.cpp, psx_vsync_query_hle.cpp, spu_debug.cpp, event_ring.cpp,
-# interp_exec.cpp and psx_fntrace.cpp read only the stamps:
-# diagnostics/diag_stamps.h is enough there.
+# the debug_server_hooks.h includes, those of dma.cpp and psx_fntrace.cpp
+# read only the stamps: diagnostics/diag_stamps.h is enough there.
 KNOWN_UPWARD = {
     "dispatch/psx_bios_dispatch.cpp": ["debug/debug_server_hooks.h", "mods/mod_runtime_hooks.h"],
     "dispatch/psx_fntrace.cpp": ["debug/debug_server_hooks.h"],
     "dynamic/dirty_ram_interp.cpp": ["debug/debug_server_hooks.h", "mods/mod_runtime_hooks.h"],
     "dynamic/interp_run.cpp": ["debug/debug_server_hooks.h"],
     "dynamic/interp_chain.h": ["mods/mod_runtime_hooks.h"],
-    "machine/dirty_ram.cpp": ["dynamic/overlay_loader.h"],
     "machine/dma.cpp": ["debug/debug_server_hooks.h", "dynamic/overlay_loader.h", "gpu/gpu.h",
                         "gpu/gpu_dma_port.h", "media/cdrom.h", "media/mdec.h", "media/spu.h"],
     "machine/dma_gpu_list.cpp": ["debug/debug_server_hooks.h", "dynamic/ls_shadow.h", "dynamic/overlay_loader.h",
@@ -46,30 +43,13 @@ KNOWN_UPWARD = {
                                  "mods/mod_runtime_hooks.h"],
     "machine/psx_clock.cpp": ["controllers/sio.h", "dynamic/ls_shadow.h", "gpu/gpu.h", "gpu/gpu_busy.h",
                               "media/cdrom.h", "media/timers.h"],
-    "machine/psx_crash.cpp": ["debug/debug_server_hooks.h", "dispatch/psx_fntrace.h", "startup/start_refusal.h"],
-    "machine/psx_cycle_scale.cpp": ["mods/mod_runtime_hooks.h"],
-    "machine/psx_guest_cycle_profile.cpp": ["debug/debug_server_hooks.h", "dynamic/overlay_loader.h"],
-    "machine/psx_icache.cpp": ["dynamic/ls_shadow.h"],
-    "machine/psx_idle_skip.cpp": ["dynamic/ls_shadow.h", "states/psx_netplay.h"],
     "machine/psx_irq.cpp": ["controllers/sio.h", "dynamic/ls_shadow.h", "dynamic/overlay_loader.h",
                             "gpu/gpu_vblank.h", "media/cdrom.h", "media/psx_video_timing.h", "media/spu.h",
                             "media/timers.h"],
-    "machine/psx_irq_check.cpp": ["debug/debug_server_hooks.h", "dynamic/ls_shadow.h", "dynamic/overlay_loader.h",
-                                  "gpu/gpu_vblank.h", "mods/mod_runtime_hooks.h", "states/psx_netplay.h"],
-    "machine/psx_irq_quiet.h": ["dynamic/ls_shadow.h", "states/psx_netplay.h"],
-    "machine/psx_mem_timing.cpp": ["debug/debug_server_hooks.h", "dynamic/ls_shadow.h"],
     "machine/psx_memory.cpp": ["controllers/sio.h", "debug/debug_server_hooks.h", "dispatch/psx_fntrace.h",
                                "dynamic/ls_shadow.h", "dynamic/overlay_loader.h", "geometry/pgxp.h"],
     "machine/psx_mmio.cpp": ["controllers/sio.h", "debug/debug_server_hooks.h", "gpu/gpu.h", "media/cdrom.h",
                              "media/mdec.h", "media/spu.h", "media/timers.h", "presentation/render_pass.h"],
-    "machine/psx_mod_arena.cpp": ["mods/mod_runtime_hooks.h"],
-    "machine/psx_scheduler.cpp": ["debug/debug_server_hooks.h", "dynamic/overlay_loader.h",
-                                  "mods/mod_runtime_hooks.h", "states/psx_netplay.h"],
-    "machine/psx_threads.cpp": ["debug/debug_server_hooks.h", "dynamic/overlay_loader.h"],
-    "machine/psx_traps.cpp": ["debug/debug_server_hooks.h"],
-    "machine/psx_vsync_query_hle.cpp": ["debug/debug_server_hooks.h", "media/cdrom.h"],
-    "media/spu_debug.cpp": ["debug/debug_server_hooks.h"],
-    "media/timers.cpp": ["dynamic/overlay_loader.h"],
 }
 
 # Circles of units inside a folder left for the folder's owner, each as its
@@ -77,8 +57,6 @@ KNOWN_UPWARD = {
 KNOWN_CYCLES = [
     ["machine/data_shards", "machine/dma", "machine/psx_clock", "machine/psx_idle_skip", "machine/psx_irq",
      "machine/psx_mem_timing", "machine/psx_mmio", "machine/psx_mod_arena"],
-    ["machine/psx_crash", "machine/psx_threads", "machine/psx_traps"],
-    ["media/spu", "media/spu_shadow"],
 ]
 
 SOURCE = re.compile(r"\.(h|hpp|c|cc|cpp|inc)$")

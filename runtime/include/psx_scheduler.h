@@ -48,6 +48,10 @@ void psx_clear_return_to_lobby(void);
 
 uint32_t psx_scheduler_return_tcb(void);
 void psx_scheduler_set_return_tcb(uint32_t tcb);
+// When the guest exits with no thread to return to, netplay's rollback may
+// know where to resume: 1 and *pc set when it does. Registered by the
+// session; without it the exit stands.
+void psx_scheduler_set_null_pc_recovery(int (*recover)(CPUState* cpu, uint32_t* pc));
 
 int psx_is_dispatchable(uint32_t pc);
 

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "startup/start_refusal.h"
+#include "diagnostics/start_refusal.h"
 #include "test_support.h"
 
 namespace {

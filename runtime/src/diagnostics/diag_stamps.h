@@ -5,8 +5,23 @@
 // them, so they sit at the bottom.
 #include <cstdint>
 
+struct CPUState;
+
 extern "C" {
 extern uint32_t g_debug_current_func_addr;
 extern uint32_t g_debug_last_store_pc;
 extern uint64_t s_frame_count;
+// The last function entered, as the dispatcher notes it.
+extern volatile uint32_t g_psx_last_fn_entry;
+
+// The CPU the session runs, for the debug server and the last-run report;
+// null before it starts.
+extern CPUState* debug_cpu_ptr;
+void debug_server_set_cpu(CPUState* cpu);
+// Guest ra of debug_cpu_ptr; 0 without one.
+uint32_t debug_guest_ra(void);
+
+// Set while the debugger watches RAM reads: the core's fast load paths
+// give way so every read reaches the watch.
+extern int g_ram_read_watch_active;
 }

@@ -109,7 +109,8 @@ uint32_t tail_for_report(uint32_t* targets, uint32_t max, uint64_t* total)
 
 // The machine layer cannot name this one; every program that dispatches
 // links this unit, so registering at load leaves none without its tail.
-[[maybe_unused]] const bool s_tail_registered = (psx_crash_set_dispatch_tail(tail_for_report), true);
+[[maybe_unused]] const bool s_tail_registered = (psx_crash_set_dispatch_tail(tail_for_report),
+                                                  psx_crash_set_execution_counts(psx_execution_counts), true);
 
 bool is_separator(char c) { return c == ',' || c == ';' || c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
 

@@ -10,7 +10,6 @@
 #include <vector>
 
 #include "dirty_ram_interp.h"
-#include "dynamic/overlay_loader.h"
 #include "psx_bios_registry.h"
 #include "psx_hash.h"
 #include "psx_memory.h"
@@ -198,6 +197,8 @@ int body_differs(const PsxKernelBody& b)
     kbless_patch_skips += skips;
     return d;
 }
+
+OverlayWatchHooks s_overlay_hooks;
 
 }  // namespace
 
@@ -666,10 +667,14 @@ void overlay_watch_note_write(uint32_t phys, uint32_t size)
     if (bit(g_psx_overlay_watch_bitmap, page)) {
         if (++overlay_page_gen[page] == 0)
             ++text_validation_revision;
-        overlay_loader_note_code_write();
-        overlay_loader_active_write_check(phys, size);
+        if (s_overlay_hooks.code_write)
+            s_overlay_hooks.code_write();
+        if (s_overlay_hooks.active_write_check)
+            s_overlay_hooks.active_write_check(phys, size);
     }
 }
+
+void overlay_watch_set_hooks(const OverlayWatchHooks* hooks) { s_overlay_hooks = hooks ? *hooks : OverlayWatchHooks{}; }
 
 void overlay_watch_invalidate_after_ram_restore(void)
 {
@@ -677,10 +682,12 @@ void overlay_watch_invalidate_after_ram_restore(void)
     for (uint32_t& g : overlay_page_gen)
         if (++g == 0)
             ++text_validation_revision;
-    overlay_loader_note_code_write();
+    if (s_overlay_hooks.code_write)
+        s_overlay_hooks.code_write();
     dirty_ram_text_guard_resync_after_restore();
     psx_kernel_bless_resync_after_restore();
-    overlay_loader_resync_validation_after_restore();
+    if (s_overlay_hooks.resync_after_restore)
+        s_overlay_hooks.resync_after_restore();
 }
 
 // ---- kernel bless ----

@@ -95,6 +95,15 @@ void overlay_watch_clear_range(uint32_t phys, uint32_t len);
 uint32_t overlay_watch_pagegen_sum(uint32_t phys, uint32_t len);
 uint64_t overlay_watch_pagegen_sum64(uint32_t phys, uint32_t len);
 void overlay_watch_note_write(uint32_t phys, uint32_t size);
+// What the overlay loader above is told of watched pages: a write to one
+// (with its range) and a RAM restore that needs its validation resynced.
+// The session registers them; null ones are skipped.
+struct OverlayWatchHooks {
+    void (*code_write)(void);
+    void (*active_write_check)(uint32_t phys, uint32_t size);
+    void (*resync_after_restore)(void);
+};
+void overlay_watch_set_hooks(const OverlayWatchHooks* hooks);
 // A store into the page: the interpreter's executed-word and dispatch
 // evidence of the page is cleared, and its executed-page bit.
 void dirty_ram_exec_evidence_clear_page(uint32_t page);

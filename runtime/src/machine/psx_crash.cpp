@@ -30,18 +30,17 @@
 #include <unistd.h>
 
 #include "cpu_state.h"
-#include "debug/debug_server_hooks.h"
+#include "diagnostics/diag_stamps.h"
+#include "diagnostics/start_refusal.h"
+#include "diagnostics/unknown_dispatch_ring.h"
 #include "dirty_ram.h"
 #include "dirty_ram_interp.h"
 #include "host/host_utf8.h"
-#include "dispatch/psx_fntrace.h"
 #include "ostrel_atomic_file.h"
 #include "psx_bios_registry.h"
+#include "psx_handler_stats.h"
 #include "psx_host_time.h"
 #include "psx_memory.h"
-#include "psx_threads.h"
-#include "psx_traps.h"
-#include "startup/start_refusal.h"
 
 extern "C" {
 const char* g_psx_fatal_reason;
@@ -59,6 +58,8 @@ char s_crash_text[0x4000];
 
 // Read by the signal handlers: set once at load, before they are installed.
 PsxCrashDispatchTail s_dispatch_tail;
+PsxCrashExecutionCounts s_execution_counts;
+PsxCrashDebugServer s_debug_server;
 
 const char* volatile s_exit_origin = "unknown";
 // The process status this report ends with; -1 while the process goes on.
@@ -648,7 +649,8 @@ void write_report(const char* reason, const PsxCrashSignal* fault)
     s_report[0] = '\0';
 
     uint64_t native = 0, interpreted = 0, missed = 0;
-    psx_execution_counts(&native, &interpreted, &missed);
+    if (s_execution_counts)
+        s_execution_counts(&native, &interpreted, &missed);
     const uint64_t sum = native + interpreted;
     {
         static char line[256];
@@ -1168,6 +1170,13 @@ void psx_crash_trace_set_headless(int headless) { s_headless = headless ? 1 : 0;
 
 void psx_crash_set_dispatch_tail(PsxCrashDispatchTail source) { s_dispatch_tail = source; }
 
+void psx_crash_set_execution_counts(PsxCrashExecutionCounts source) { s_execution_counts = source; }
+
+void psx_crash_set_debug_server(const PsxCrashDebugServer* server)
+{
+    s_debug_server = server ? *server : PsxCrashDebugServer{};
+}
+
 int psx_crash_dispatch_tail(uint32_t* targets, uint32_t max, uint64_t* total)
 {
     *total = 0;
@@ -1186,7 +1195,8 @@ void psx_fatal_halt(const char* reason)
 {
     static int s_halted;
     int listening = 0, port = 0;
-    debug_server_get_status(&listening, &port, nullptr);
+    if (s_debug_server.status)
+        s_debug_server.status(&listening, &port, nullptr);
     // Nobody can attach to a headless or CI run: waiting would hang it.
     const bool stays_up = listening && !headless_run();
     if (!s_halted) {
@@ -1205,7 +1215,8 @@ void psx_fatal_halt(const char* reason)
                  g_psx_fatal_reason, port);
     std::fflush(stderr);
     for (;;) {
-        debug_server_poll();
+        if (s_debug_server.poll)
+            s_debug_server.poll();
         psx_host_sleep_ms(1);
     }
 }

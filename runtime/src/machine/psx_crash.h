@@ -42,6 +42,19 @@ typedef uint32_t (*PsxCrashDispatchTail)(uint32_t* targets, uint32_t max, uint64
 void psx_crash_set_dispatch_tail(PsxCrashDispatchTail source);
 // -1 without a source, else as the source.
 int psx_crash_dispatch_tail(uint32_t* targets, uint32_t max, uint64_t* total);
+// The guest instructions run natively, interpreted and missed, for the
+// report; set by the dispatch layer like the tail. Without a source the
+// report counts none.
+typedef void (*PsxCrashExecutionCounts)(uint64_t* native, uint64_t* interpreted, uint64_t* missed);
+void psx_crash_set_execution_counts(PsxCrashExecutionCounts source);
+// The debug server's status and poll, set by the session: a fatal halt
+// with the server listening keeps serving it. Without them a halt exits
+// as with no server. Null clears.
+struct PsxCrashDebugServer {
+    void (*status)(int* listening, int* port, int* error);
+    void (*poll)(void);
+};
+void psx_crash_set_debug_server(const PsxCrashDebugServer* server);
 // Writes the last-run report; reason may be null, fault is null outside a
 // fatal signal. Safe inside a signal handler.
 void psx_crash_trace_dump(const char* reason, const PsxCrashSignal* fault);

@@ -1,6 +1,6 @@
 #include "psx_cycle_scale.h"
 
-#include "mods/mod_runtime_hooks.h"
+#include "psx_mod_state.h"
 
 extern "C" {
 uint32_t g_psx_gcs_recip_q16 = 0x10000u;

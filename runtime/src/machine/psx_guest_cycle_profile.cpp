@@ -3,9 +3,8 @@
 #include <cstdio>
 #include <cstdlib>
 
-#include "debug/debug_server_hooks.h"
+#include "diagnostics/diag_stamps.h"
 #include "dirty_ram_interp.h"
-#include "dynamic/overlay_loader.h"
 #include "psx_clock.h"
 #include "psx_irq.h"
 
@@ -21,6 +20,7 @@ static_assert((GCP_CAPACITY & (GCP_CAPACITY - 1)) == 0, "ring index is a mask");
 GcpSample s_gcp[GCP_CAPACITY];
 uint64_t s_gcp_total;
 uint32_t s_gcp_period;
+uint32_t (*s_native_inprogress)(void);
 
 uint32_t period_from_env()
 {
@@ -41,7 +41,7 @@ extern "C" void gcp_record(uint64_t cycle, uint32_t periods)
     s.block = g_psx_last_block;
     s.fn = g_psx_last_fn_entry;
     s.ra = debug_guest_ra();
-    s.native = overlay_loader_native_inprogress();
+    s.native = s_native_inprogress ? s_native_inprogress() : 0;
     s.disp = g_debug_current_func_addr;
     s.weight = periods;
     s.phase = (uint8_t)psx_exec_phase();
@@ -53,6 +53,11 @@ extern "C" void guest_cycle_profile_install(void)
 {
     s_gcp_period = period_from_env();
     psx_cycle_set_sample_hook(gcp_record, s_gcp_period);
+}
+
+extern "C" void guest_cycle_profile_set_native_query(uint32_t (*native_inprogress)(void))
+{
+    s_native_inprogress = native_inprogress;
 }
 
 extern "C" uint32_t guest_cycle_profile_period(void) { return s_gcp_period; }

@@ -29,6 +29,10 @@ extern uint32_t g_psx_last_block;
 void gcp_record(uint64_t cycle, uint32_t periods);
 // Installs gcp_record with the period from PSX_GCP_PERIOD (0 = off).
 void guest_cycle_profile_install(void);
+// The guest address of the overlay loading natively (0 when none), for the
+// native column: the overlay loader above registers it through the
+// session; without it the column is 0.
+void guest_cycle_profile_set_native_query(uint32_t (*native_inprogress)(void));
 uint32_t guest_cycle_profile_period(void);
 uint64_t guest_cycle_profile_total(void);
 uint32_t guest_cycle_profile_capacity(void);

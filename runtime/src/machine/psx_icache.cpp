@@ -4,8 +4,8 @@
 #include <cstring>
 
 #include "cpu_state.h"
-#include "dynamic/ls_shadow.h"
 #include "psx_clock.h"
+#include "psx_shadow_view.h"
 
 extern "C" {
 uint32_t g_psx_icache_tv[PSX_ICACHE_WORDS];
@@ -26,7 +26,7 @@ int s_icache_env = -1;
 // replay restored the recorded tags, else the live tags would drift.
 inline bool cache_in_force()
 {
-    if (g_ls_replay_active && s_icache_shadow_state != kShadowReplaying)
+    if (*g_psx_shadow.ls_replay_active && s_icache_shadow_state != kShadowReplaying)
         return false;
     if (g_psx_icache_active < 0)
         g_psx_icache_active = psx_icache_enabled();

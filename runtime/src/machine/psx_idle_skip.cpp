@@ -11,13 +11,13 @@
 
 #include "cpu_state.h"
 #include "diagnostics/parity_trace.h"
-#include "dynamic/ls_shadow.h"
 #include "psx_bios_registry.h"
 #include "psx_clock.h"
 #include "psx_irq.h"
 #include "psx_memory.h"
 #include "psx_mmio.h"
-#include "states/psx_netplay.h"
+#include "psx_run_flags.h"
+#include "psx_shadow_view.h"
 
 extern "C" {
 
@@ -73,7 +73,7 @@ int idle_skip_on()
 {
     if (g_idle_skip_enabled < 0)
         g_idle_skip_enabled = env_on("PSX_IDLE_SKIP");
-    if (!g_idle_skip_enabled || psx_netplay_active() || psx_selfcheck_enabled())
+    if (!g_idle_skip_enabled || g_psx_netplay_running || psx_selfcheck_enabled())
         return 0;
     return 1;
 }
@@ -284,9 +284,9 @@ int psx_idle_skip_is_enabled(void) { return idle_skip_on(); }
 
 void psx_idle_note_check(CPUState* cpu, uint32_t check_pc)
 {
-    if (g_ls_replay_active || g_idle_note_suppress || !idle_skip_on())
+    if (*g_psx_shadow.ls_replay_active || g_idle_note_suppress || !idle_skip_on())
         return;
-    if (check_pc == 0 || psx_get_in_exception() || g_psx_call_bail || g_precise_mode || g_ls_mode) {
+    if (check_pc == 0 || psx_get_in_exception() || g_psx_call_bail || g_precise_mode || *g_psx_shadow.ls_mode) {
         forget_loop();
         return;
     }
@@ -324,8 +324,8 @@ void psx_idle_note_check(CPUState* cpu, uint32_t check_pc)
 
 int psx_idle_note_restarts_after_store(void)
 {
-    return !(g_ls_replay_active || g_idle_note_suppress || g_idle_skip_ext != 0 || !idle_skip_on() ||
-             psx_get_in_exception() || g_psx_call_bail || g_precise_mode || g_ls_mode);
+    return !(*g_psx_shadow.ls_replay_active || g_idle_note_suppress || g_idle_skip_ext != 0 || !idle_skip_on() ||
+             psx_get_in_exception() || g_psx_call_bail || g_precise_mode || *g_psx_shadow.ls_mode);
 }
 
 void psx_idle_note_restart_at(uint32_t check_pc, uint64_t cyc, uint64_t stores)

@@ -15,24 +15,23 @@
 #include <cstring>
 
 #include "cpu_state.h"
-#include "debug/debug_server_hooks.h"
+#include "diagnostics/diag_stamps.h"
 #include "dirty_ram_dispatch.h"
 #include "dma.h"
-#include "gpu/gpu_vblank.h"
-#include "dynamic/ls_shadow.h"
-#include "mods/mod_runtime_hooks.h"
-#include "dynamic/overlay_loader.h"
+#include "psx_mod_state.h"
+#include "psx_run_flags.h"
 #include "diagnostics/parity_trace.h"
 #include "psx_bios_registry.h"
 #include "psx_clock.h"
 #include "psx_idle_skip.h"
 #include "psx_irq.h"
+#include "psx_irq_check.h"
 #include "psx_irq_internal.h"
 #include "psx_irq_quiet.h"
 #include "psx_memory.h"
 #include "psx_mmio.h"
-#include "states/psx_netplay.h"
 #include "psx_scheduler.h"
+#include "psx_shadow_view.h"
 #include "psx_threads.h"
 
 extern "C" {
@@ -59,6 +58,52 @@ PsxIrqQuietState g_psx_irq_quiet = {~0ull, 0, 0, 0, 0, 0, 0};
 namespace {
 
 constexpr uint64_t kNoCycle = ~0ull;
+// The execution event ring's kinds this check records.
+constexpr uint32_t kEvIrqDeliver = 1, kEvIrqGate = 2, kEvIstatChange = 4;
+
+PsxIrqCheckHooks s_hooks;
+
+inline void note_event(uint32_t kind, uint32_t detail)
+{
+    if (s_hooks.event)
+        s_hooks.event(kind, detail);
+}
+
+inline void note_thread(int kind, CPUState* cpu, uint32_t from, uint32_t to, uint32_t pc)
+{
+    if (s_hooks.thread_event)
+        s_hooks.thread_event(kind, cpu, from, to, pc);
+}
+
+inline void note_restore(int kind, uint32_t target_pc, int jmp_val)
+{
+    if (s_hooks.restore_event)
+        s_hooks.restore_event(kind, target_pc, jmp_val);
+}
+
+inline void debug_poll()
+{
+    if (s_hooks.debug_poll)
+        s_hooks.debug_poll();
+}
+
+inline void savestate_poll_at(CPUState* cpu, uint32_t pc)
+{
+    if (s_hooks.savestate_poll)
+        s_hooks.savestate_poll(cpu, pc);
+}
+
+inline void flush_present()
+{
+    if (s_hooks.flush_present)
+        s_hooks.flush_present();
+}
+
+inline void shadow_escape_fixup()
+{
+    if (g_psx_shadow.escape_fixup)
+        g_psx_shadow.escape_fixup(g_exc_setjmp_epoch);
+}
 constexpr uint32_t kMaintenancePeriod = PSX_IRQ_MAINTENANCE_PERIOD;
 constexpr uint32_t kSrIec = 0x1u;
 constexpr uint32_t kSrIm2 = 0x400u;
@@ -131,39 +176,41 @@ int same_thread_mode()
     }
     if (env >= 0)
         return env;
-    return (psx_netplay_active() || psx_selfcheck_enabled()) ? 3 : 1;
+    return (g_psx_netplay_running || psx_selfcheck_enabled()) ? 3 : 1;
 }
 
 void note_outcome(int code, uint32_t detail)
 {
     if (code == OUTCOME_DELIVER) {
         s_last_outcome = code;
-        event_ring_record(EV_IRQ_DELIVER, detail);
+        note_event(kEvIrqDeliver, detail);
         return;
     }
     if (code == s_last_outcome)
         return;
     s_last_outcome = code;
     if (code != GATE_NO_PENDING)
-        event_ring_record(EV_IRQ_GATE, (uint32_t)code);
+        note_event(kEvIrqGate, (uint32_t)code);
 }
 
 void maintenance_polls(CPUState* cpu, uint32_t pc)
 {
-    savestate_poll(cpu, pc);
-    psx_netplay_poll_snap(cpu, pc);
+    savestate_poll_at(cpu, pc);
+    if (s_hooks.netplay_poll_snap)
+        s_hooks.netplay_poll_snap(cpu, pc);
     psx_selfcheck_poll(cpu, pc);
-    psx_rewind_poll(cpu, pc);
-    debug_server_poll();
+    if (s_hooks.rewind_poll)
+        s_hooks.rewind_poll(cpu, pc);
+    debug_poll();
 }
 
 // Netplay asked for the VBlank presentation to be flushed on the way out.
 void leave_check(int np_flush)
 {
     if (np_flush && !psx_defer_switch_pending)
-        gpu_vblank_flush_present();
-    if (g_ls_suppress_record > 0)
-        --g_ls_suppress_record;
+        flush_present();
+    if (*g_psx_shadow.ls_suppress_record > 0)
+        --*g_psx_shadow.ls_suppress_record;
 }
 
 bool resumable_epc(uint32_t pc)
@@ -201,18 +248,18 @@ bool complete_deferred_switch(CPUState* cpu)
     const uint32_t from = s_defer_switch_from, to = s_defer_switch_target, pc = s_last_interrupt_check_pc;
     if (!from || !to || psx_sched_current_tcb(cpu) != from) {
         drop_deferred_switch();
-        debug_server_log_thread_event(33, cpu, from, to, pc);
+        note_thread(33, cpu, from, to, pc);
         return true;
     }
     if (g_cosim_dirty_pump_site != 0 || !pc || (pc & 3u) || !psx_is_dispatchable(pc))
         return true;
-    if (overlay_loader_shadow_native_thread_switch_bail())
+    if (psx_shadow_thread_switch_bail())
         return false;
     drop_deferred_switch();
     dirty_ram_ld_delay_flush(cpu);
     psx_sched_save_context(cpu, from, pc);
     psx_sched_set_current_tcb(cpu, to);
-    debug_server_log_thread_event(32, cpu, from, to, pc);
+    note_thread(32, cpu, from, to, pc);
     g_dirty_interp_active = 0;
     s_compiled_interrupt_resume_pc = 0;
     psx_scheduler_yield_to_tcb(to);
@@ -358,11 +405,11 @@ void handler_exit(CPUState* cpu, const Delivery& d)
     else
         post_exception_cooldown_until = now + 128;
 
-    if (g_ls_suppress_record > 0)
-        --g_ls_suppress_record;
+    if (*g_psx_shadow.ls_suppress_record > 0)
+        --*g_psx_shadow.ls_suppress_record;
 
     if (redirect) {
-        if (overlay_loader_shadow_native_thread_switch_bail())
+        if (psx_shadow_thread_switch_bail())
             return;
         psx_cyc_batch_flush();
         s_compiled_interrupt_resume_pc = 0;
@@ -372,14 +419,14 @@ void handler_exit(CPUState* cpu, const Delivery& d)
 
     if (!d.prev_in_exception && psx_hle_scheduler_enabled() && d.entry_tcb && exit_tcb && d.entry_tcb != exit_tcb &&
         (psx_tcb_state(cpu, exit_tcb) == PSX_TCB_STATE_IN_USE || ct_in_handler)) {
-        if (overlay_loader_shadow_native_thread_switch_bail())
+        if (psx_shadow_thread_switch_bail())
             return;
         const uint32_t real = g_exception_real_epc;
         const bool deferrable = defer_switch_enabled() && !ct_in_handler && (real & 0x1FFFFFFFu) >= 0x10000u &&
-                                (d.env.dispatch_depth != 0 || g_call_unit_depth != 0) && real != 0 && !(real & 3u) &&
-                                real != PSX_EXC_SENTINEL && psx_is_dispatchable(real);
+                                (d.env.dispatch_depth != 0 || *g_psx_shadow.call_unit_depth != 0) && real != 0 &&
+                                !(real & 3u) && real != PSX_EXC_SENTINEL && psx_is_dispatchable(real);
         if (!deferrable) {
-            debug_server_log_thread_event(30, cpu, d.entry_tcb, exit_tcb, cpu->pc);
+            note_thread(30, cpu, d.entry_tcb, exit_tcb, cpu->pc);
             s_compiled_interrupt_resume_pc = 0;
             g_dirty_interp_active = 0;
             psx_scheduler_yield_to_tcb(exit_tcb);
@@ -394,11 +441,11 @@ void handler_exit(CPUState* cpu, const Delivery& d)
         s_defer_switch_from = d.entry_tcb;
         s_defer_switch_target = exit_tcb;
         s_compiled_interrupt_resume_pc = 0;
-        debug_server_log_thread_event(31, cpu, d.entry_tcb, exit_tcb, real);
+        note_thread(31, cpu, d.entry_tcb, exit_tcb, real);
     }
 
     if (d.np_flush && !psx_defer_switch_pending)
-        gpu_vblank_flush_present();
+        flush_present();
 }
 
 void deliver(CPUState* cpu, uint32_t take, int np_flush)
@@ -429,7 +476,8 @@ void deliver(CPUState* cpu, uint32_t take, int np_flush)
         rec.dma_depth = g_dma_exec_depth;
         ++g_irqctx_seq;
     }
-    ls_note_exception_entry();
+    if (g_psx_shadow.exception_entry)
+        g_psx_shadow.exception_entry();
 
     d.lines = lines;
     d.prev_in_exception = in_exception;
@@ -531,11 +579,11 @@ void deliver(CPUState* cpu, uint32_t take, int np_flush)
         if (code == 2) {
             // A state restore inside the handler: go on from the restored PC.
             ++g_irqctx_ring[d.ring_index].redirects;
-            debug_server_log_restore_event(3, cpu->pc, 2);
+            note_restore(3, cpu->pc, 2);
             target = cpu->pc;
             continue;
         }
-        debug_server_log_restore_event(4, cpu->pc, code);
+        note_restore(4, cpu->pc, code);
         break;
     }
     handler_exit(cpu, d);
@@ -546,7 +594,7 @@ void deliver(CPUState* cpu, uint32_t take, int np_flush)
 // resume the current thread at the address the RFE returns to.
 void rfe_outside_window_unwind(CPUState* cpu)
 {
-    if (g_psx_dispatch_depth <= 1 && g_call_unit_depth == 0)
+    if (g_psx_dispatch_depth <= 1 && *g_psx_shadow.call_unit_depth == 0)
         return;
     if (!psx_scheduler_can_resume_at(cpu->pc))
         return;
@@ -554,7 +602,7 @@ void rfe_outside_window_unwind(CPUState* cpu)
     if (!psx_peek_word(0x108u, &pcb) || !pcb || !psx_peek_word(pcb, &tcb) || !tcb ||
         !psx_peek_word(tcb + PSX_TCB_EPC, &epc) || !epc)
         return;
-    if (cpu->pc != epc || overlay_loader_shadow_native_thread_switch_bail())
+    if (cpu->pc != epc || psx_shadow_thread_switch_bail())
         return;
     psx_cyc_batch_flush();
     s_compiled_interrupt_resume_pc = 0;
@@ -636,11 +684,11 @@ void psx_check_interrupts(CPUState* cpu)
     const uint32_t rpc = resume_pc();
 
     int np_flush = 0;
-    if (psx_netplay_active()) {
+    if (g_psx_netplay_running) {
         if (rpc)
             s_last_interrupt_check_pc = rpc;
         if (!in_exception && !psx_defer_switch_pending) {
-            gpu_vblank_flush_present();
+            flush_present();
             np_flush = psx_interrupt_delivery_needed(cpu);
         }
         if (!in_exception &&
@@ -691,23 +739,25 @@ void psx_check_interrupts(CPUState* cpu)
     // Main paths.
     s_last_interrupt_check_pc = rpc;
     s_last_interrupt_check_cycle = psx_get_cycle_count();
-    ++g_ls_suppress_record;
+    ++*g_psx_shadow.ls_suppress_record;
     ++total_checks;
     if (!in_exception && !psx_defer_switch_pending && lines) {
         if (total_checks % kMaintenancePeriod == 0 || g_psx_savestate_pending)
             maintenance_polls(cpu, rpc);
     } else {
         if (total_checks % kMaintenancePeriod == 0)
-            debug_server_poll();
+            debug_poll();
         interrupts_service_scheduled_events();
         if (!pending_lines())
             psx_idle_note_check(cpu, s_last_interrupt_check_pc);
         if (!in_exception) {
             const uint32_t pc = s_last_interrupt_check_pc;
-            savestate_poll(cpu, pc);
-            psx_netplay_poll_snap(cpu, pc);
+            savestate_poll_at(cpu, pc);
+            if (s_hooks.netplay_poll_snap)
+                s_hooks.netplay_poll_snap(cpu, pc);
             psx_selfcheck_poll(cpu, pc);
-            psx_rewind_poll(cpu, pc);
+            if (s_hooks.rewind_poll)
+                s_hooks.rewind_poll(cpu, pc);
         }
         if (!complete_deferred_switch(cpu)) {
             leave_check(np_flush);
@@ -717,7 +767,7 @@ void psx_check_interrupts(CPUState* cpu)
             ++psx_irq_internal::dispatch_count;
             if (i_stat != s_last_istat_seen) {
                 s_last_istat_seen = i_stat;
-                event_ring_record(EV_ISTAT_CHANGE, i_stat);
+                note_event(kEvIstatChange, i_stat);
             }
         }
     }
@@ -859,13 +909,13 @@ void psx_rfe_escape_check(CPUState* cpu)
     g_rfe_escape_pending = 0;
     if (g_exc_escape_reason == PSX_EXC_ESCAPE_LEGACY_SENTINEL)
         g_exc_escape_reason = PSX_EXC_ESCAPE_RFE_RETURN;
-    overlay_loader_shadow_escape_fixup(g_exc_setjmp_epoch);
+    shadow_escape_fixup();
     longjmp(exception_jmpbuf, 1);
 }
 
 void psx_exception_longjmp(void)
 {
-    debug_server_log_restore_event(2, debug_cpu_ptr ? debug_cpu_ptr->pc : 0, 1);
+    note_restore(2, debug_cpu_ptr ? debug_cpu_ptr->pc : 0, 1);
     deferred_exception_longjmp(1);
 }
 
@@ -873,7 +923,7 @@ void psx_restore_state_escape(void)
 {
     if (!in_exception)
         return;
-    debug_server_log_restore_event(1, debug_cpu_ptr ? debug_cpu_ptr->pc : 0, 2);
+    note_restore(1, debug_cpu_ptr ? debug_cpu_ptr->pc : 0, 2);
     deferred_exception_longjmp(2);
 }
 
@@ -881,7 +931,7 @@ void deferred_exception_longjmp(int code)
 {
     if (!in_exception)
         trap_crash("exception escape with no exception handler running");
-    overlay_loader_shadow_escape_fixup(g_exc_setjmp_epoch);
+    shadow_escape_fixup();
     if (g_exception_owner_fiber && !psx_fiber_same(psx_fiber_current(), g_exception_owner_fiber)) {
         // The landing point is on another fiber's stack: hand the escape
         // over. This fiber's stack is left for good.
@@ -899,9 +949,11 @@ void psx_exception_take_handed_escape(void)
         return;
     const int code = g_pending_exception_longjmp;
     g_pending_exception_longjmp = 0;
-    overlay_loader_shadow_escape_fixup(g_exc_setjmp_epoch);
+    shadow_escape_fixup();
     longjmp(exception_jmpbuf, code);
 }
+
+void psx_irq_check_set_hooks(const PsxIrqCheckHooks* hooks) { s_hooks = hooks ? *hooks : PsxIrqCheckHooks{}; }
 
 void psx_note_changethread_in_handler_switch(void) { s_changethread_in_handler_switch = 1; }
 int psx_exception_nest_depth(void) { return exception_nest_depth; }
@@ -926,7 +978,7 @@ int psx_irq_resume_context_snapshot_safe_at(uint32_t resume)
     const int site = g_cosim_dirty_pump_site;
     if (site == 0)
         return 1;
-    if (in_exception || g_call_unit_depth || g_psx_dispatch_depth > 1)
+    if (in_exception || *g_psx_shadow.call_unit_depth || g_psx_dispatch_depth > 1)
         return 0;
     if (resume == 0 || (resume & 3u) || g_dirty_safe_resume_pc == 0 || !same_guest_pc(g_dirty_safe_resume_pc, resume))
         return 0;
@@ -939,7 +991,7 @@ int psx_irq_resume_context_snapshot_site(void) { return g_cosim_dirty_pump_site;
 void poll_staged_user_snapshot(CPUState* cpu)
 {
     if (!in_exception && g_psx_savestate_pending)
-        savestate_poll(cpu, resume_pc());
+        savestate_poll_at(cpu, resume_pc());
 }
 
 // ---------------------------------------------------------------- accessors and diagnostics

@@ -6,12 +6,12 @@
 #include <cstdint>
 
 #include "cpu_state.h"
-#include "dynamic/ls_shadow.h"
 #include "machine/psx_clock.h"
 #include "machine/psx_idle_skip.h"
 #include "machine/psx_irq.h"
 #include "machine/psx_mmio.h"
-#include "states/psx_netplay.h"
+#include "machine/psx_run_flags.h"
+#include "machine/psx_shadow_view.h"
 
 struct PsxIrqQuietState {
     uint64_t last_check_cycle;
@@ -33,12 +33,12 @@ inline __attribute__((always_inline)) int psx_irq_quiet_kind(const CPUState* cpu
     const PsxIrqQuietState& q = g_psx_irq_quiet;
     if (g_psx_guest_time_frozen | g_psx_cyc_batch | q.in_exception | psx_defer_switch_pending |
             g_psx_savestate_pending ||
-        g_ls_suppress_record > 0)
+        *g_psx_shadow.ls_suppress_record > 0)
         return 0;
     const uint32_t sr = cpu->cop0[PSX_COP0_SR];
     if (i_stat & i_mask & 0x7FFu)
-        return ((sr & 0x401u) == 0x401u || psx_netplay_active()) ? 0 : PSX_IRQ_QUIET_MASKED;
-    if ((cpu->cop0[PSX_COP0_CAUSE] & sr & 0x300u) || psx_netplay_active() ||
+        return ((sr & 0x401u) == 0x401u || g_psx_netplay_running) ? 0 : PSX_IRQ_QUIET_MASKED;
+    if ((cpu->cop0[PSX_COP0_CAUSE] & sr & 0x300u) || g_psx_netplay_running ||
         (g_idle_skip_enabled != 0 && psx_idle_skip_is_enabled()))
         return 0;
     return PSX_IRQ_QUIET_NONE;
@@ -75,8 +75,8 @@ inline int psx_irq_quiet_idle_restart(const CPUState* cpu, uint64_t now, uint32_
     PsxIrqQuietState& q = g_psx_irq_quiet;
     if (g_psx_guest_time_frozen | g_psx_cyc_batch | q.in_exception | psx_defer_switch_pending |
             g_psx_savestate_pending ||
-        g_ls_suppress_record > 0 || (i_stat & i_mask & 0x7FFu) ||
-        (cpu->cop0[PSX_COP0_CAUSE] & cpu->cop0[PSX_COP0_SR] & 0x300u) || psx_netplay_active() ||
+        *g_psx_shadow.ls_suppress_record > 0 || (i_stat & i_mask & 0x7FFu) ||
+        (cpu->cop0[PSX_COP0_CAUSE] & cpu->cop0[PSX_COP0_SR] & 0x300u) || g_psx_netplay_running ||
         ((q.fast_maintenance + 1) % PSX_IRQ_MAINTENANCE_PERIOD) == 0 ||
         !psx_idle_note_restart_only(resume_pc, now))
         return 0;
@@ -93,8 +93,8 @@ inline bool psx_irq_quiet_idle_restarts(const CPUState* cpu)
 {
     const PsxIrqQuietState& q = g_psx_irq_quiet;
     return !(g_psx_guest_time_frozen | q.in_exception | psx_defer_switch_pending | g_psx_savestate_pending) &&
-           g_ls_suppress_record <= 0 && !(i_stat & i_mask & 0x7FFu) &&
-           !(cpu->cop0[PSX_COP0_CAUSE] & cpu->cop0[PSX_COP0_SR] & 0x300u) && !psx_netplay_active() &&
+           *g_psx_shadow.ls_suppress_record <= 0 && !(i_stat & i_mask & 0x7FFu) &&
+           !(cpu->cop0[PSX_COP0_CAUSE] & cpu->cop0[PSX_COP0_SR] & 0x300u) && !g_psx_netplay_running &&
            psx_idle_note_restarts_after_store();
 }
 

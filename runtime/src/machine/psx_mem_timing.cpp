@@ -4,13 +4,13 @@
 
 #include "cpu_state.h"
 #include "data_shards.h"
-#include "debug/debug_server_hooks.h"
+#include "diagnostics/diag_stamps.h"
 #include "dma.h"
-#include "dynamic/ls_shadow.h"
 #include "psx_clock.h"
 #include "psx_cycle_scale.h"
 #include "psx_memory.h"
 #include "psx_mmio.h"
+#include "psx_shadow_view.h"
 
 extern "C" {
 int g_psx_load_delay = -1;
@@ -52,7 +52,7 @@ inline uint32_t width_index(uint32_t width) { return width == 4 ? 2 : width == 2
 // layers between; nothing else lies in the I/O window.
 inline bool io_direct(uint32_t addr)
 {
-    return addr < 0xC0000000u && !(g_ls_mode | g_ds_recording) &&
+    return addr < 0xC0000000u && !(*g_psx_shadow.ls_mode | g_ds_recording) &&
            (addr & PSX_PHYS_MASK) - PSX_IO_BASE <= PSX_IO_END - PSX_IO_BASE;
 }
 
@@ -128,7 +128,7 @@ void psx_cyc_readmem(CPUState* cpu, uint32_t phys, uint32_t size, uint32_t compl
 
 void psx_load_charge_cycles(uint32_t cycles)
 {
-    if (g_ls_replay_active || cycles == 0)
+    if (*g_psx_shadow.ls_replay_active || cycles == 0)
         return;
     if (g_psx_gcs_recip_q16 != 0x10000u) {
         psx_cpu_charge(cycles);
@@ -218,8 +218,8 @@ void psx_cyc_load_word_timing_only(CPUState* cpu, uint32_t addr, uint32_t rt, ui
 
 int psx_cyc_main_ram_fast_addr(uint32_t addr, uint32_t width, uint32_t* phys_out)
 {
-    if (g_ls_mode || g_ls_replay_active || g_ds_recording || g_ram_read_watch_active || g_dma_exec_depth > 0 ||
-        addr > 0xBFFFFFFFu || (addr & 0x1FFFFFFFu) > 0x7FFFFFu)
+    if (*g_psx_shadow.ls_mode || *g_psx_shadow.ls_replay_active || g_ds_recording || g_ram_read_watch_active ||
+        g_dma_exec_depth > 0 || addr > 0xBFFFFFFFu || (addr & 0x1FFFFFFFu) > 0x7FFFFFu)
         return 0;
     const uint32_t phys = addr & 0x1FFFFFFFu & g_psx_ram_mask;
     if (phys + width - 1 > g_psx_ram_mask)

@@ -7,7 +7,7 @@
 #include <cstring>
 
 #include "dma.h"
-#include "mods/mod_runtime_hooks.h"
+#include "psx_mod_state.h"
 #include "psx_clock.h"
 #include "psx_memory.h"
 #include "psx_mmio.h"

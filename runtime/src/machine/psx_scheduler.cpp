@@ -8,14 +8,13 @@
 #include <cstdio>
 
 #include "cpu_state.h"
-#include "debug/debug_server_hooks.h"
-#include "mods/mod_runtime_hooks.h"
-#include "dynamic/overlay_loader.h"
+#include "diagnostics/diag_stamps.h"
+#include "psx_mod_state.h"
 #include "psx_bios_registry.h"
 #include "psx_clock.h"
 #include "psx_crash.h"
 #include "psx_irq.h"
-#include "states/psx_netplay.h"
+#include "psx_shadow_view.h"
 #include "psx_threads.h"
 
 extern "C" {
@@ -26,6 +25,8 @@ int g_in_scheduler_run;
 }  // extern "C"
 
 namespace {
+
+int (*s_null_pc_recovery)(CPUState* cpu, uint32_t* pc);
 
 jmp_buf g_scheduler_jmpbuf;
 uint32_t g_sched_return_tcb;
@@ -70,11 +71,12 @@ void reset_after_escape()
     psx_snapshot_host_call_reset();
     const ModFunctionEntryContext none = {};
     mod_runtime_function_entry_context_restore(&none);
-    overlay_loader_shadow_scheduler_escape_fixup();
+    if (g_psx_shadow.scheduler_escape_fixup)
+        g_psx_shadow.scheduler_escape_fixup();
     g_psx_dispatch_depth = 0;
     g_psx_call_bail = 0;
     psx_in_device_service = 0;
-    g_call_unit_depth = 0;
+    *g_psx_shadow.call_unit_depth = 0;
     if (g_psx_cyc_local_acc) {
         *g_psx_cyc_local_acc = 0;
         g_psx_cyc_local_acc = nullptr;
@@ -86,6 +88,8 @@ void reset_after_escape()
 }  // namespace
 
 extern "C" {
+
+void psx_scheduler_set_null_pc_recovery(int (*recover)(CPUState* cpu, uint32_t* pc)) { s_null_pc_recovery = recover; }
 
 uint32_t g_bail_first_site_ra, g_bail_first_wild_pc, g_bail_first_site_sp, g_bail_first_guest_sp,
     g_bail_first_frame, g_bail_first_in_exc;
@@ -154,7 +158,7 @@ void psx_scheduler_run(CPUState* cpu)
             continue;
         }
         uint32_t pc = 0;
-        if (psx_netplay_rb_recover_null_pc(cpu, &pc) && pc != 0) {
+        if (s_null_pc_recovery && s_null_pc_recovery(cpu, &pc) && pc != 0) {
             g_sched_escape = {PSX_RUN_RESUME_CURRENT, 0, pc};
             continue;
         }

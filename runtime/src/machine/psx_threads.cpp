@@ -6,18 +6,18 @@
 // reached through the CPU's bus callbacks.
 #include "psx_threads.h"
 
+#include <cstdio>
 #include <cstdlib>
 
 #include "cpu_state.h"
 #include "data_shards.h"
-#include "debug/debug_server_hooks.h"
+#include "diagnostics/diag_stamps.h"
 #include "host_platform.h"
-#include "dynamic/overlay_loader.h"
 #include "diagnostics/parity_trace.h"
 #include "psx_bios_registry.h"
 #include "psx_irq.h"
 #include "psx_scheduler.h"
-#include "psx_traps.h"
+#include "psx_shadow_view.h"
 
 extern "C" {
 ThreadCtxRingEntry g_thread_ctx_ring[256];
@@ -32,8 +32,6 @@ int s_mode = -1;
 HostThreadFiber s_host_threads[PSX_HOST_THREAD_SLOTS];
 psx_fiber_t s_main_fiber;
 
-uint32_t s_ct_handler_switches, s_ct_handler_same_thread, s_ct_handler_not_taken;
-uint32_t s_ct_handler_first_epc, s_ct_handler_first_target, s_ct_handler_first_frame;
 
 inline uint32_t sr_push(uint32_t sr) { return (sr & ~0x3Fu) | ((sr & 0xFu) << 2); }
 inline uint32_t sr_pop(uint32_t sr) { return (sr & ~0xFu) | ((sr >> 2) & 0xFu); }
@@ -194,7 +192,7 @@ int psx_request_thread_switch(CPUState* cpu, uint32_t target)
         return 1;
     if (rd(cpu, target + PSX_TCB_STATUS) != PSX_TCB_STATE_IN_USE)
         return 0;
-    if (overlay_loader_shadow_native_thread_switch_bail())
+    if (psx_shadow_thread_switch_bail())
         return -1;
     // The outgoing thread goes on as if its ChangeThread call had returned,
     // with the call's result: 1, switched.
@@ -221,7 +219,7 @@ int psx_change_thread_fiber(CPUState* cpu, uint32_t target)
         cpu->pc = 0;
         return 1;
     }
-    if (overlay_loader_shadow_native_thread_switch_bail())
+    if (psx_shadow_thread_switch_bail())
         return -1;
     HostThreadFiber* cur_slot = psx_bind_current_host_thread(cpu, cur);
     const uint32_t state = rd(cpu, cur + PSX_TCB_STATUS);
@@ -260,22 +258,22 @@ int psx_change_thread_in_handler(CPUState* cpu, uint32_t target)
 {
     const uint32_t cur = psx_current_tcb_ptr(cpu);
     if (target == cur) {
-        bump(s_ct_handler_same_thread);
+        bump(g_psx_ct_in_handler.same_thread);
         return 0;
     }
     if (!psx_is_valid_tcb(cpu, cur) || !psx_is_valid_tcb(cpu, target) || !psx_hle_scheduler_enabled() ||
         psx_exception_nest_depth() != 1) {
-        bump(s_ct_handler_not_taken);
+        bump(g_psx_ct_in_handler.not_taken);
         return 0;
     }
-    if (overlay_loader_shadow_native_thread_switch_bail())
+    if (psx_shadow_thread_switch_bail())
         return -1;
-    if (s_ct_handler_switches == 0) {
-        s_ct_handler_first_epc = cpu->cop0[PSX_COP0_EPC];
-        s_ct_handler_first_target = target;
-        s_ct_handler_first_frame = (uint32_t)s_frame_count;
+    if (g_psx_ct_in_handler.switches == 0) {
+        g_psx_ct_in_handler.first_epc = cpu->cop0[PSX_COP0_EPC];
+        g_psx_ct_in_handler.first_target = target;
+        g_psx_ct_in_handler.first_frame = (uint32_t)s_frame_count;
     }
-    bump(s_ct_handler_switches);
+    bump(g_psx_ct_in_handler.switches);
     // The thread resumes after the system call, seeing ChangeThread's 1.
     psx_save_context_to_tcb(cpu, cur, cpu->pc + 4);
     wr(cpu, cur + PSX_TCB_CAUSE, (cpu->cop0[PSX_COP0_CAUSE] & 0x7FFFFF83u) | 0x20u);
@@ -283,18 +281,6 @@ int psx_change_thread_in_handler(CPUState* cpu, uint32_t target)
     psx_set_current_tcb(cpu, target);
     psx_note_changethread_in_handler_switch();
     return 1;
-}
-
-void psx_changethread_in_handler_stats(uint32_t out[6])
-{
-    if (!out)
-        return;
-    out[0] = s_ct_handler_switches;
-    out[1] = s_ct_handler_same_thread;
-    out[2] = s_ct_handler_not_taken;
-    out[3] = s_ct_handler_first_epc;
-    out[4] = s_ct_handler_first_target;
-    out[5] = s_ct_handler_first_frame;
 }
 
 int psx_hle_scheduler_enabled(void)
@@ -471,6 +457,16 @@ void psx_host_threads_reset(void)
 const HostThreadFiber* psx_host_thread_slot(int index)
 {
     return index >= 0 && index < PSX_HOST_THREAD_SLOTS ? &s_host_threads[index] : nullptr;
+}
+
+void psx_assert_no_sentinel_pc(const char* where, uint32_t tcb, uint32_t pc)
+{
+    if (pc != PSX_EXC_SENTINEL)
+        return;
+    char msg[160];
+    std::snprintf(msg, sizeof msg, "fatal: exception sentinel 0x%08X persisted in TCB 0x%08X resume PC (%s)", pc, tcb,
+                  where ? where : "?");
+    trap_crash(msg);
 }
 
 }  // extern "C"

@@ -7,6 +7,8 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "psx_handler_stats.h"
+
 struct CPUState;
 struct host_fiber;
 
@@ -40,6 +42,9 @@ void psx_save_context_to_tcb(CPUState* cpu, uint32_t tcb, uint32_t resume_pc);
 void psx_sched_save_context(CPUState* cpu, uint32_t tcb, uint32_t resume_pc);
 // Loads the thread's registers; returns its resume address (also put in k0).
 uint32_t psx_restore_context_from_tcb(CPUState* cpu, uint32_t tcb);
+// A resume PC still holding the exception sentinel is fatal (where names
+// the caller).
+void psx_assert_no_sentinel_pc(const char* where, uint32_t tcb, uint32_t pc);
 // The TCB image that system calls 1 (func 1) and 2 leave behind.
 void psx_save_critical_context(CPUState* cpu, uint32_t resume_pc, int func);
 
@@ -51,8 +56,6 @@ int psx_request_thread_switch(CPUState* cpu, uint32_t target_tcb);
 int psx_change_thread_fiber(CPUState* cpu, uint32_t target_tcb);
 // Inside an exception handler: -1 refused, 0 not taken, 1 switched.
 int psx_change_thread_in_handler(CPUState* cpu, uint32_t target_tcb);
-// switches, same-thread calls, not taken, first EPC, first target, first frame.
-void psx_changethread_in_handler_stats(uint32_t out[6]);
 
 int psx_hle_scheduler_enabled(void);
 // The game description's choice; the environment still wins. Forgets an

@@ -6,7 +6,7 @@
 #include <cstdlib>
 
 #include "cpu_state.h"
-#include "debug/debug_server_hooks.h"
+#include "diagnostics/unknown_dispatch_ring.h"
 #include "psx_bios_registry.h"
 #include "psx_clock.h"
 #include "psx_crash.h"
@@ -26,9 +26,6 @@ namespace {
 
 constexpr uint32_t kSrBev = 0x400000u;
 
-uint32_t s_break_guest_count;
-uint32_t s_break_guest_first_pc;
-uint32_t s_break_guest_first_code;
 int s_unaligned_reports;
 uint64_t s_unknown_survived;
 
@@ -285,22 +282,13 @@ int psx_break_enter_guest_vector(CPUState* cpu, uint32_t pc)
     cpu->cop0[PSX_COP0_CAUSE] = (cpu->cop0[PSX_COP0_CAUSE] & 0x7FFFFF83u) | 0x24u;
     cpu->cop0[PSX_COP0_SR] = sr_push(cpu->cop0[PSX_COP0_SR]);
     cpu->pc = 0x80000080u;
-    if (s_break_guest_count == 0) {
-        s_break_guest_first_pc = pc;
-        s_break_guest_first_code = (cpu->read_word(pc) >> 6) & 0xFFFFFu;
+    if (g_psx_break_guest_vector.count == 0) {
+        g_psx_break_guest_vector.first_pc = pc;
+        g_psx_break_guest_vector.first_code = (cpu->read_word(pc) >> 6) & 0xFFFFFu;
     }
-    if (s_break_guest_count != 0xFFFFFFFFu)
-        ++s_break_guest_count;
+    if (g_psx_break_guest_vector.count != 0xFFFFFFFFu)
+        ++g_psx_break_guest_vector.count;
     return 1;
-}
-
-void psx_break_guest_vector_stats(uint32_t out[3])
-{
-    if (!out)
-        return;
-    out[0] = s_break_guest_count;
-    out[1] = s_break_guest_first_pc;
-    out[2] = s_break_guest_first_code;
 }
 
 void psx_arith_overflow(CPUState* cpu)
@@ -388,15 +376,5 @@ void psx_unknown_dispatch(CPUState* cpu, uint32_t addr, uint32_t phys)
 }
 
 uint64_t psx_unknown_dispatch_survived(void) { return s_unknown_survived; }
-
-void psx_assert_no_sentinel_pc(const char* where, uint32_t tcb, uint32_t pc)
-{
-    if (pc != PSX_EXC_SENTINEL)
-        return;
-    char msg[160];
-    std::snprintf(msg, sizeof msg, "fatal: exception sentinel 0x%08X persisted in TCB 0x%08X resume PC (%s)", pc, tcb,
-                  where ? where : "?");
-    trap_crash(msg);
-}
 
 }  // extern "C"

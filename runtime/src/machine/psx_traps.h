@@ -4,6 +4,8 @@
 // and the dispatch of an address that nothing can run.
 #include <cstdint>
 
+#include "psx_handler_stats.h"
+
 struct CPUState;
 
 extern "C" {
@@ -21,8 +23,6 @@ int psx_syscall(CPUState* cpu, uint32_t code);
 // 1 when a breakpoint was given to a handler the game installed at
 // 0x80000080 (continue at cpu->pc); 0 changes nothing.
 int psx_break_enter_guest_vector(CPUState* cpu, uint32_t pc);
-// count, first pc, first code field.
-void psx_break_guest_vector_stats(uint32_t out[3]);
 [[noreturn]] void psx_arith_overflow(CPUState* cpu);
 [[noreturn]] void psx_unaligned_access(CPUState* cpu, uint32_t addr, uint32_t pc);
 
@@ -33,6 +33,5 @@ void psx_unknown_dispatch(CPUState* cpu, uint32_t addr, uint32_t phys);
 // Unknown targets survived with fail-fast off.
 uint64_t psx_unknown_dispatch_survived(void);
 
-void psx_assert_no_sentinel_pc(const char* where, uint32_t tcb, uint32_t pc);
 
 }  // extern "C"

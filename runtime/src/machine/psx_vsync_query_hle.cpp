@@ -8,8 +8,7 @@
 #include <cstdio>
 
 #include "cpu_state.h"
-#include "debug/debug_server_hooks.h"
-#include "media/cdrom.h"
+#include "diagnostics/diag_stamps.h"
 #include "psx_clock.h"
 #include "psx_icache.h"
 #include "psx_irq.h"
@@ -30,6 +29,7 @@ enum : uint32_t { V0 = 2, V1 = 3, A0 = 4, S0 = 16, S1 = 17, SP = 29, RA = 31 };
 
 uint32_t s_cfg_func, s_cfg_counter, s_cfg_gpustat_ptr, s_cfg_timer1_ptr, s_cfg_timer1_cache;
 int s_enabled = 1, s_horizon_enabled = 1, s_extra_horizon_enabled = 1, s_horizon_any = 0;
+VsyncQueryCdHooks s_cd;
 uint32_t s_horizon_sites[kSitesMax], s_horizon_site_count;
 uint32_t s_extra_horizon_sites[kSitesMax], s_extra_horizon_site_count;
 uint64_t s_calls, s_handled, s_fallback_mode, s_fallback_diagnostic, s_fallback_layout;
@@ -54,14 +54,14 @@ void add_site(uint32_t* list, uint32_t* n, uint32_t pc)
 // clock goes straight to the next interrupt event.
 void horizon_skip(CPUState* cpu)
 {
-    if (!s_horizon_enabled || !cdrom_load_in_progress())
+    if (!s_horizon_enabled || !s_cd.load_in_progress || !s_cd.load_in_progress())
         return;
     const int kind = is_event_horizon_site(cpu->gpr[RA]);
     if (!(s_horizon_any || kind == 1 || (kind == 2 && s_extra_horizon_enabled)))
         return;
     uint32_t d = cycles_to_next_event();
     if (d <= kHorizonMin) {
-        const uint32_t cd = cdrom_cycles_to_irq(kNone);
+        const uint32_t cd = s_cd.cycles_to_irq ? s_cd.cycles_to_irq(kNone) : kNone;
         if (cd > kHorizonMin && cd != kNone)
             d = cd;
     }
@@ -184,6 +184,7 @@ int psx_vsync_query_hle_enter(CPUState* cpu, uint32_t a, uint32_t counter_addr, 
 }
 
 void psx_vsync_query_hle_set_enabled(int on) { s_enabled = on ? 1 : 0; }
+void psx_vsync_query_hle_set_cd_hooks(const VsyncQueryCdHooks* hooks) { s_cd = hooks ? *hooks : VsyncQueryCdHooks{}; }
 void psx_vsync_query_hle_set_horizon_enabled(int on) { s_horizon_enabled = on ? 1 : 0; }
 void psx_vsync_query_hle_set_extra_horizon_enabled(int on) { s_extra_horizon_enabled = on ? 1 : 0; }
 void psx_vsync_query_hle_set_horizon_any(int on) { s_horizon_any = on ? 1 : 0; }

@@ -36,4 +36,13 @@ void psx_vsync_query_hle_horizon_totals(uint64_t* hits, uint64_t* cycles);
 // Back to the start: nothing configured, switches and counters as at boot.
 void psx_vsync_query_hle_reset(void);
 
+// The drive's loading state and the distance to its next interrupt, asked
+// of the CD-ROM device above; the session registers them, and a reset
+// keeps them. Without them no load is seen and the skip never applies.
+struct VsyncQueryCdHooks {
+    int (*load_in_progress)(void);
+    uint32_t (*cycles_to_irq)(uint32_t i_mask);
+};
+void psx_vsync_query_hle_set_cd_hooks(const VsyncQueryCdHooks* hooks);
+
 }

@@ -7,7 +7,6 @@
 #include "machine/psx_clock.h"
 #include "machine/psx_irq.h"
 #include "media/spu_internal.h"
-#include "media/spu_shadow.h"
 #include "host/host_zero.h"
 
 namespace spu_internal {
@@ -303,9 +302,7 @@ void spu_init(void)
     event_reset();
     g_render = RenderCounters{};
     cd_audio_reset_queue();
-    spu_shadow_reset();
-    g_tap_on = 0;
-    g_tap_frame = 0;
+    tap_reset();
     clock_rebase(0);
 }
 

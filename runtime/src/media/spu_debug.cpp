@@ -2,7 +2,7 @@
 // the SPU and never catches it up.
 #include <cstring>
 
-#include "debug/debug_server_hooks.h"
+#include "diagnostics/diag_stamps.h"
 #include "media/spu.h"
 #include "media/spu_internal.h"
 

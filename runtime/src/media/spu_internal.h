@@ -163,6 +163,9 @@ extern int g_tap_on;
 extern uint32_t g_tap_frame;
 void tap_voice(int idx, const SpuVoice& v, int audible);
 void tap_voice_volumes(int idx, int16_t vol_l, int16_t vol_r);
+// The mixer's output stage back to the start: no tap, and the shadow mix it
+// feeds starts its proof again.
+void tap_reset();
 
 inline int16_t clamp16(int32_t v) { return (int16_t)(v < -32768 ? -32768 : v > 32767 ? 32767 : v); }
 

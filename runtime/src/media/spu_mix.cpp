@@ -11,6 +11,13 @@ using namespace spu_internal;
 namespace spu_internal {
 int g_tap_on;
 uint32_t g_tap_frame;
+
+void tap_reset()
+{
+    spu_shadow_reset();
+    g_tap_on = 0;
+    g_tap_frame = 0;
+}
 }  // namespace spu_internal
 
 namespace {

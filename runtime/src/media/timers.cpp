@@ -6,7 +6,6 @@
 #include <cstdio>
 
 #include "pst_wire.h"
-#include "dynamic/overlay_loader.h"
 #include "machine/psx_clock.h"
 #include "machine/psx_irq.h"
 #include "psx_video_timing.h"
@@ -27,6 +26,7 @@ constexpr uint32_t kBase = 0x1F801100u;
 constexpr uint32_t kEnd = 0x1F80112Fu;
 constexpr int kIrqLine[3] = {4, 5, 6};
 constexpr uint32_t kEvSrcTimer0 = 24;  // event-ring source of counter 0; counter t is 24 + t
+constexpr uint32_t kEvEnq = 9, kEvDeq = 10;  // the event ring's queue kinds
 
 constexpr uint32_t kSyncEnable = 1u << 0;
 constexpr uint32_t kResetAtTarget = 1u << 3;
@@ -56,6 +56,7 @@ uint32_t s_irq_at_video;  // the video timing it was found with (line length, bl
 uint64_t s_behind[3];
 uint64_t s_quiet_until;
 bool s_quiet_known;
+void (*s_event)(uint32_t kind, uint32_t detail, uint32_t aux);
 
 inline void irq_deadline_moved()
 {
@@ -169,7 +170,8 @@ void timer_fire_irq(int t)
         psx_irq_raise(kIrqLine[t], t);
         tm.mode |= kLineIdle;
     }
-    event_ring_record_aux(EV_DEQ, kEvSrcTimer0 + (uint32_t)t, tm.counter);
+    if (s_event)
+        s_event(kEvDeq, kEvSrcTimer0 + (uint32_t)t, tm.counter);
 }
 
 inline uint32_t target_distance(const Timer& tm)
@@ -447,7 +449,8 @@ void timers_write(uint32_t addr, uint32_t value)
         tm.reset_wait = 0;
         tm.sync_released = 0;
         timer_frac[t] = 0;
-        event_ring_record_aux(EV_ENQ, kEvSrcTimer0 + (uint32_t)t, tm.target);
+        if (s_event)
+            s_event(kEvEnq, kEvSrcTimer0 + (uint32_t)t, tm.target);
         break;
     case 0x8: tm.target = (uint16_t)value; break;
     default: return;
@@ -683,5 +686,7 @@ void timers_get_debug(int t, uint32_t* counter, uint32_t* target, uint32_t* mode
     if (irq_fired)
         *irq_fired = g_timer_irq_fired[t];
 }
+
+void timers_set_event_hook(void (*event)(uint32_t kind, uint32_t detail, uint32_t aux)) { s_event = event; }
 
 }  // extern "C"

@@ -38,4 +38,8 @@ int timers_snapshot_read(const uint8_t* data, uint32_t len);
 
 // t in 0..2; each present pointer is filled. Another t does nothing.
 void timers_get_debug(int t, uint32_t* counter, uint32_t* target, uint32_t* mode, uint64_t* irq_fired);
+// The execution event ring above the devices hears each counter's
+// enqueue (a mode write, with the target) and dequeue (an interrupt, with
+// the count it fired at); the session registers it. Null records nothing.
+void timers_set_event_hook(void (*event)(uint32_t kind, uint32_t detail, uint32_t aux));
 }

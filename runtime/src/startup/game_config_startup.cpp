@@ -21,7 +21,7 @@
 #include "psx_host_time.h"
 #include "machine/psx_vsync_query_hle.h"
 #include "psx_memory.h"
-#include "startup/start_refusal.h"
+#include "diagnostics/start_refusal.h"
 
 namespace fs = std::filesystem;
 using TarnwheelV4::GameConfig;

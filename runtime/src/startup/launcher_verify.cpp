@@ -20,7 +20,7 @@
 #include "psx_bios_registry.h"
 #include "startup/bios_choice.h"
 #include "startup/disc_choice.h"
-#include "startup/start_refusal.h"
+#include "diagnostics/start_refusal.h"
 
 namespace fs = std::filesystem;
 using namespace TarnwheelV4;

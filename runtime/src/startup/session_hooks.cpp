@@ -5,11 +5,21 @@
 
 #include "controllers/sio.h"
 #include "debug/debug_server_hooks.h"
+#include "dynamic/ls_shadow.h"
 #include "dynamic/overlay_loader.h"
 #include "geometry/gte.h"
 #include "gpu/gpu.h"
+#include "gpu/gpu_vblank.h"
 #include "input/player_devices.h"
+#include "machine/dirty_ram.h"
+#include "machine/psx_crash.h"
+#include "machine/psx_guest_cycle_profile.h"
+#include "machine/psx_irq_check.h"
+#include "machine/psx_shadow_view.h"
+#include "machine/psx_vsync_query_hle.h"
 #include "media/cdrom.h"
+#include "media/timers.h"
+#include "psx_scheduler.h"
 #include "states/psx_netplay.h"
 #include "states/savestate_scope.h"
 
@@ -23,4 +33,32 @@ void session_register_hooks(void)
     gpu_set_netplay_query(psx_netplay_active);
     gte_set_netplay_query(psx_netplay_active);
     player_devices_set_netplay_query(psx_netplay_active);
+    const PsxCrashDebugServer server = {debug_server_get_status, debug_server_poll};
+    psx_crash_set_debug_server(&server);
+    const OverlayWatchHooks overlay = {overlay_loader_note_code_write, overlay_loader_active_write_check,
+                                       overlay_loader_resync_validation_after_restore};
+    overlay_watch_set_hooks(&overlay);
+    guest_cycle_profile_set_native_query(overlay_loader_native_inprogress);
+    timers_set_event_hook(event_ring_record_aux);
+    const VsyncQueryCdHooks vsync_cd = {cdrom_load_in_progress, cdrom_cycles_to_irq};
+    psx_vsync_query_hle_set_cd_hooks(&vsync_cd);
+    const PsxShadowView shadow = {&g_ls_mode,
+                                  &g_ls_replay_active,
+                                  &g_ls_suppress_record,
+                                  &g_call_unit_depth,
+                                  ls_note_exception_entry,
+                                  overlay_loader_shadow_escape_fixup,
+                                  overlay_loader_shadow_scheduler_escape_fixup,
+                                  overlay_loader_shadow_native_thread_switch_bail};
+    psx_shadow_view_set(&shadow);
+    const PsxIrqCheckHooks irq = {savestate_poll,
+                                  psx_netplay_poll_snap,
+                                  psx_rewind_poll,
+                                  debug_server_poll,
+                                  debug_server_log_restore_event,
+                                  debug_server_log_thread_event,
+                                  event_ring_record,
+                                  gpu_vblank_flush_present};
+    psx_irq_check_set_hooks(&irq);
+    psx_scheduler_set_null_pc_recovery(psx_netplay_rb_recover_null_pc);
 }

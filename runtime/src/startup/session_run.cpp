@@ -24,7 +24,7 @@
 #include "startup/disc_choice.h"
 #include "startup/run_checks.h"
 #include "startup/session_window.h"
-#include "startup/start_refusal.h"
+#include "diagnostics/start_refusal.h"
 #include "states/psx_capture.h"
 #include "states/savestate_scope.h"
 

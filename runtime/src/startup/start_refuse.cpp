@@ -4,7 +4,7 @@
 #include <string>
 
 #include "machine/psx_crash.h"
-#include "startup/start_refusal.h"
+#include "diagnostics/start_refusal.h"
 
 namespace {
 

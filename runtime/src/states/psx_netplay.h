@@ -1,10 +1,13 @@
 #pragma once
 #include <cstdint>
 
+#include "machine/psx_run_flags.h"
+
 struct CPUState;
 
 extern "C" {
-// This build has no netplay engine: no recovery address, never active.
+// This build has no netplay engine: no recovery address, never active
+// (active reads g_psx_netplay_running, which nothing sets yet).
 int psx_netplay_rb_recover_null_pc(CPUState* cpu, uint32_t* out_pc);
 int psx_netplay_active(void);
 int psx_netplay_is_resimulating(void);
@@ -13,8 +16,8 @@ uint32_t psx_netplay_sim_tick(void);
 int psx_netplay_cd_bisect_active(void);
 void psx_netplay_poll_snap(CPUState* cpu, uint32_t resume_pc);
 // Save states and rewind: a pending save or load waits for a safe resume
-// context; g_psx_savestate_pending makes the interrupt check poll at once.
-extern int g_psx_savestate_pending;
+// context; g_psx_savestate_pending (machine/psx_run_flags) makes the
+// interrupt check poll at once.
 void savestate_poll(CPUState* cpu, uint32_t resume_pc);
 void psx_rewind_poll(CPUState* cpu, uint32_t resume_pc);
 }

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 #include <functional>
+#include <utility>
 #include <vector>
 
 #include "machine/dirty_ram.h"
@@ -104,6 +105,41 @@ TEST_F(DirtyRam, OverlayWatchGenerations)
     overlay_watch_clear_range(0x50000, 0x2000);
     EXPECT_GT(dirty_ram_text_validation_revision(), rev);
     EXPECT_EQ(overlay_watch_pagegen_sum(0x900000, 4), 0u) << "outside RAM";
+}
+
+// The overlay loader hears of each store into a watched page, with the
+// store's range, and of a RAM restore; nothing without hooks.
+struct OverlayHookLog {
+    int code_writes, resyncs;
+    std::vector<std::pair<uint32_t, uint32_t>> checks;
+};
+OverlayHookLog g_overlay_log;
+
+TEST_F(DirtyRam, OverlayWatchHooksHearWatchedStoresAndRestores)
+{
+    g_overlay_log = {};
+    const OverlayWatchHooks hooks{[] { ++g_overlay_log.code_writes; },
+                                  [](uint32_t phys, uint32_t size) { g_overlay_log.checks.push_back({phys, size}); },
+                                  [] { ++g_overlay_log.resyncs; }};
+    overlay_watch_set_hooks(&hooks);
+    overlay_watch_set_range(0x50000, 0x1000);
+    psx_write_word(0x80060000u, 1);
+    EXPECT_EQ(g_overlay_log.code_writes, 0) << "unwatched page";
+    psx_write_half(0xA0050FFEu, 1);
+    ASSERT_EQ(g_overlay_log.checks.size(), 1u);
+    EXPECT_EQ(g_overlay_log.checks[0], std::make_pair(0x50FFEu, 2u));
+    EXPECT_EQ(g_overlay_log.code_writes, 1);
+    overlay_watch_invalidate_after_ram_restore();
+    EXPECT_EQ(g_overlay_log.code_writes, 2);
+    EXPECT_EQ(g_overlay_log.resyncs, 1);
+
+    overlay_watch_set_hooks(nullptr);
+    psx_write_word(0x80050010u, 1);
+    overlay_watch_invalidate_after_ram_restore();
+    EXPECT_EQ(g_overlay_log.code_writes, 2);
+    EXPECT_EQ(g_overlay_log.resyncs, 1);
+    EXPECT_GT(overlay_watch_pagegen_sum(0x50000, 0x1000), 0u) << "the watch itself runs on";
+    overlay_watch_clear_range(0x50000, 0x1000);
 }
 
 // Which writes make a page's decoded code stale: only those that change a

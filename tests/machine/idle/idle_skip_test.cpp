@@ -6,20 +6,18 @@
 #include <vector>
 
 #include "machine/psx_irq_quiet.h"
+#include "machine/psx_run_flags.h"
 #include "vblank_machine.h"
 
 extern "C" {
-int __real_psx_netplay_active(void);
 int __real_psx_selfcheck_enabled(void);
 }
 
 namespace {
-int g_fake_netplay;
 int g_fake_selfcheck;
 }  // namespace
 
 extern "C" {
-int __wrap_psx_netplay_active(void) { return g_fake_netplay || __real_psx_netplay_active(); }
 int __wrap_psx_selfcheck_enabled(void) { return g_fake_selfcheck || __real_psx_selfcheck_enabled(); }
 }
 
@@ -229,7 +227,7 @@ protected:
         g_psx_vblank_cycles = saved_vblank_;
         g_idle_skip_enabled = 0;
         g_idle_skip_ext = 0;
-        g_fake_netplay = 0;
+        g_psx_netplay_running = 0;
         g_fake_selfcheck = 0;
         psx_idle_skip_set_store_tracker(nullptr, nullptr, nullptr);
         psx_idle_skip_set_host_writer(nullptr);
@@ -324,7 +322,7 @@ TEST_F(IdleGuards, NetplayAndSelfCheckTurnItOff)
         interrupts_init();
         psx_idle_skip_resync_after_restore();
         g_psx_vblank_cycles = 6 * 20 + 1000;
-        g_fake_netplay = which == 0;
+        g_psx_netplay_running = which == 0;
         g_fake_selfcheck = which == 1;
         EXPECT_EQ(psx_idle_skip_is_enabled(), 0);
         const uint64_t skips = g_idle_skip_count;

@@ -3,6 +3,7 @@
 // handler, and the fast paths.
 #include "irq_fixture.h"
 #include "dispatch/psx_bios_hle.h"
+#include "machine/psx_shadow_view.h"
 #include "machine/psx_traps.h"
 
 namespace {
@@ -172,6 +173,43 @@ void clobber_body(CPUState* cpu)
 {
     for (int r = 1; r < 32; ++r)
         cpu->gpr[r] = 0xBAD00000u + (uint32_t)r;
+}
+
+// The layers above hear the check through the hooks the session
+// registers: the event ring each delivery, with the interrupted pc, and
+// the shadow run each exception entry. Without hooks nothing is called and
+// the delivery is the same.
+std::vector<std::pair<uint32_t, uint32_t>> g_irq_events;
+int g_exception_entries;
+
+TEST_F(Delivery, HooksHearEachDelivery)
+{
+    g_irq_events.clear();
+    g_exception_entries = 0;
+    PsxIrqCheckHooks hooks = {};
+    hooks.event = [](uint32_t kind, uint32_t detail) { g_irq_events.push_back({kind, detail}); };
+    psx_irq_check_set_hooks(&hooks);
+    PsxShadowView view = {};
+    view.exception_entry = [] { ++g_exception_entries; };
+    psx_shadow_view_set(&view);
+
+    enable_lines(1);
+    cpu.cop0[PSX_COP0_SR] = SR_IEC | SR_IM2;
+    psx_irq_raise(0, 0);
+    psx_check_interrupts_at(&cpu, rom_code(4));
+    ASSERT_EQ(g_handler_count, 1);
+    EXPECT_EQ(g_exception_entries, 1);
+    ASSERT_EQ(g_irq_events.size(), 1u);
+    EXPECT_EQ(g_irq_events[0], std::make_pair(1u, rom_code(4))) << "a delivery at the check's pc";
+
+    psx_irq_check_set_hooks(nullptr);
+    psx_shadow_view_set(nullptr);
+    psx_advance_cycles(10000);
+    psx_irq_raise(0, 0);
+    psx_check_interrupts_at(&cpu, rom_code(5));
+    EXPECT_EQ(g_handler_count, 2);
+    EXPECT_EQ(g_irq_events.size(), 1u);
+    EXPECT_EQ(g_exception_entries, 1);
 }
 
 TEST_F(Delivery, NoResumePcGivesTheSentinelAndRestoresTheRegisters)

@@ -22,6 +22,7 @@
 #include "psx_bios_registry.h"
 #include "machine/psx_clock.h"
 #include "machine/psx_irq.h"
+#include "machine/psx_irq_check.h"
 #include "psx_memory.h"
 #include "machine/psx_mmio.h"
 #include "psx_scheduler.h"
@@ -138,6 +139,10 @@ protected:
 
         irq_table_reset();
         wraps_reset();
+        // The debug server's poll reaches the check as the session wires it.
+        PsxIrqCheckHooks hooks = {};
+        hooks.debug_poll = debug_server_poll;
+        psx_irq_check_set_hooks(&hooks);
         g_handler_count = 0;
         g_handler_ack = 0x7FFu;
         g_handler_body = nullptr;
@@ -149,6 +154,7 @@ protected:
     void TearDown() override
     {
         psx_host_threads_reset();
+        psx_irq_check_set_hooks(nullptr);
         psx_irq_set_cause_ptr(nullptr);
         memory_set_sr_ptr(nullptr);
         debug_server_set_cpu(nullptr);

@@ -18,6 +18,7 @@
 #include "machine/psx_irq.h"
 #include "machine/psx_mmio.h"
 #include "machine/psx_vsync_query_hle.h"
+#include "media/cdrom.h"
 #include "psx_bios_interp.h"
 #include "psx_bios_registry.h"
 #include "psx_memory.h"
@@ -94,6 +95,8 @@ protected:
         dirty_ram_ld_delay_discard();
         cpu.cop0[PSX_COP0_SR] = 0;
         psx_vsync_query_hle_reset();
+        const VsyncQueryCdHooks cd = {cdrom_load_in_progress, cdrom_cycles_to_irq};
+        psx_vsync_query_hle_set_cd_hooks(&cd);
         g_precise_mode = 0;
         g_fake = 1;
         g_loading = 0;
@@ -123,6 +126,7 @@ protected:
         g_fake = 0;
         g_precise_mode = 0;
         psx_vsync_query_hle_reset();
+        psx_vsync_query_hle_set_cd_hooks(nullptr);
         psx_irq_set_cause_ptr(nullptr);
         memory_set_sr_ptr(nullptr);
     }
@@ -295,6 +299,25 @@ INSTANTIATE_TEST_SUITE_P(
                       HorizonCase{"extra_site", 1, 2, 1, 0, 300000, 0xFFFFFFFFu, 300000, 2},
                       HorizonCase{"extra_site_switched_off", 1, 2, 0, 0, 300000, 0xFFFFFFFFu, 0, 0}),
     [](const ::testing::TestParamInfo<HorizonCase>& i) { return std::string(i.param.name); });
+
+// The drive's state comes through the hooks the session registers: with
+// none, a load in progress is not seen and the clock is not moved.
+TEST_F(LoadAccel, WithoutTheDriveHooksNoLoadIsSeen)
+{
+    const uint64_t body = interpreted_cycles();
+    psx_devices_service_to_now();
+    psx_vsync_query_hle_add_event_horizon_site(kCaller);
+    psx_vsync_query_hle_set_cd_hooks(nullptr);
+    g_loading = 1;
+    g_next_event = 500000;
+    const uint64_t c0 = psx_get_cycle_count();
+    ASSERT_EQ(psx_vsync_query_hle_try(&cpu, kFunc), 1);
+    EXPECT_EQ(psx_get_cycle_count() - c0, body);
+    uint64_t hits = 1, cycles = 1;
+    psx_vsync_query_hle_horizon_totals(&hits, &cycles);
+    EXPECT_EQ(hits, 0u);
+    EXPECT_EQ(cycles, 0u);
+}
 
 TEST_F(LoadAccel, SiteListsIgnoreZeroDuplicatesAndThe49th)
 {

@@ -16,7 +16,7 @@
 #include "psx_hash.h"
 #include "startup/bios_choice.h"
 #include "startup/disc_choice.h"
-#include "startup/start_refusal.h"
+#include "diagnostics/start_refusal.h"
 #include "startup/start_refuse.h"
 #include "test_support.h"
 

@@ -17,7 +17,7 @@
 #include "startup/bios_choice.h"
 #include "startup/disc_choice.h"
 #include "startup/launcher_verify.h"
-#include "startup/start_refusal.h"
+#include "diagnostics/start_refusal.h"
 #include "test_support.h"
 
 namespace fs = std::filesystem;

@@ -120,10 +120,12 @@ std::vector<std::string> ring_tail(int n)
 
 // A mode write enqueues the counter (source 24 + t) with its target; each
 // interrupt that fires dequeues it with the count it fired at; a one-shot
-// counter past its interrupt records nothing more.
+// counter past its interrupt records nothing more. The ring hears them
+// through the hook the session registers; without it nothing is recorded.
 TEST_F(Timers, EventRingRecordsModeWritesAndInterrupts)
 {
     event_ring_clear();
+    timers_set_event_hook(event_ring_record_aux);
     setup(0, IRQ_TARGET | REPEAT | SRC(0), 100);
     setup(2, IRQ_TARGET, 50);
     timers_advance(50);
@@ -131,6 +133,13 @@ TEST_F(Timers, EventRingRecordsModeWritesAndInterrupts)
     timers_advance(0x10000);
     EXPECT_EQ(ring_tail(16), (std::vector<std::string>{"ENQ 24 100", "ENQ 26 50", "DEQ 26 50", "DEQ 24 100",
                                                        "DEQ 24 100"}));
+
+    timers_set_event_hook(nullptr);
+    event_ring_clear();
+    setup(1, IRQ_TARGET, 10);
+    timers_advance(10);
+    EXPECT_NE(i_stat & LINE_BIT(1), 0u);
+    EXPECT_TRUE(ring_tail(16).empty());
 }
 
 TEST_F(Timers, OneShotFiresOnce)

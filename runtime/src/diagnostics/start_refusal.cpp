@@ -1,6 +1,6 @@
 // Start refusal record. Paths lose their folders before they are stored, so
 // a report never shows the player's folder names.
-#include "startup/start_refusal.h"
+#include "start_refusal.h"
 
 #include <stdint.h>
 #include <string.h>
