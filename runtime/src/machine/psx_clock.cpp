@@ -673,6 +673,39 @@ uint32_t psx_io_polls_kept(uint32_t phys, uint32_t most, uint64_t t0, uint32_t p
     return n;
 }
 
+uint32_t psx_drive_polls_kept(uint32_t load_phys, int index_store, uint32_t most, uint64_t t0, uint32_t period)
+{
+    // Each pass as cdrom_access_sync's wait leaves it for a drive that
+    // answers from where it stands: the plan and the drive's cycle those of
+    // the pass's last access, each access counted. The last real pass's last
+    // access stood at t0 - period; the passes up to the one after the last
+    // (their transfers back to the head included) stay short of the drive's
+    // answer turning and of the next event.
+    const uint32_t per = index_store >= 0 ? 2 : 1;
+    if (!most || !period || period >= PSX_SERVICE_CAP || g_psx_render_pass_active || (load_phys & ~3u) != 0x1F801800u ||
+        s_lazy_target + period != t0 || s_lazy_target <= s_devices_synced_cycle || !s_cdrom_touched ||
+        s_cdrom_synced_cycle != s_lazy_target || g_psx_cyc_batch || g_psx_guest_time_frozen)
+        return 0;
+    const uint64_t holds = cdrom_poll_holds_until(load_phys, index_store);
+    const uint64_t end = holds < s_next_event_at ? holds : s_next_event_at;
+    if (end <= t0 + period)
+        return 0;
+    const uint64_t fit = (end - t0 - 1) / period;  // passes whose next one stays short of end
+    const uint32_t n = fit < most ? (uint32_t)fit : most;
+    const uint64_t last = t0 + (uint64_t)(n - 1) * period, after = last + period;
+    if (!n || !service_can_wait(after) || !cdrom_trace_polls(per, n, period))
+        return 0;
+    mmio_drive_accesses_counted((uint64_t)n * per);
+    // Every access's target passes the one before (the last one's in lazy_plan).
+    psx_hr_service_requests[PSX_HR_REQUEST_MMIO] += (uint64_t)n * per - 1;
+    const uint64_t now = psx_cycle_count;
+    psx_cycle_count = last;
+    lazy_plan(last);
+    psx_cycle_count = now;
+    s_cdrom_synced_cycle = last;
+    return n;
+}
+
 uint32_t psx_cyc_load_word(CPUState* cpu, uint32_t addr, uint32_t rt, uint32_t reg_mask)
 {
     if (addr > 0xBFFFFFFFu || g_ls_mode || g_ds_recording || (addr & 0x1F800003u) != 0) {
