@@ -129,7 +129,7 @@ CDROMTraceEntry* cdrom_diag_next_trace(void)
 CDROMCommandHistoryEntry* cdrom_diag_next_command(void) { return next_slot(s_commands, s_command_seq); }
 CDROMSectorHistoryEntry* cdrom_diag_next_sector(void) { return next_slot(s_sectors, s_sector_seq); }
 
-bool cdrom_diag_trace_passes(uint32_t per_pass, uint64_t n, uint32_t period)
+bool cdrom_diag_trace_passes(uint32_t per_pass, uint64_t n, uint32_t period, bool stream)
 {
     if (!per_pass || per_pass > 4 || s_trace_seq < per_pass)
         return false;
@@ -137,11 +137,12 @@ bool cdrom_diag_trace_passes(uint32_t per_pass, uint64_t n, uint32_t period)
     for (uint32_t k = 0; k < per_pass; ++k) {
         pass[k] = s_trace[(s_trace_seq - per_pass + k) % kCdTraceEntries];
         // A count-down at its cap says nothing of the cycles left.
-        if ((pass[k].kind != 'R' && pass[k].kind != 'W') || pass[k].pending_delay == 0x7FFFFFFF)
+        if ((pass[k].kind != 'R' && pass[k].kind != 'W') || pass[k].pending_delay == 0x7FFFFFFF ||
+            (stream && (pass[k].read_delay <= 0 || (uint64_t)pass[k].read_delay <= n * (uint64_t)period)))
             return false;
     }
-    // Only the ring's last turn stays; the count-down is the one field
-    // that moves with the clock.
+    // Only the ring's last turn stays; the count-downs are the fields that
+    // move with the clock.
     static_assert((kCdTraceEntries & (kCdTraceEntries - 1)) == 0, "the ring's index is masked");
     const uint64_t total = n * per_pass, first = total > kCdTraceEntries ? (total - kCdTraceEntries) / per_pass : 0;
     uint64_t seq = s_trace_seq + first * per_pass, later = (first + 1) * (uint64_t)period;
@@ -151,6 +152,8 @@ bool cdrom_diag_trace_passes(uint32_t per_pass, uint64_t n, uint32_t period)
             *e = pass[k];
             e->seq = seq;
             e->pending_delay = (uint64_t)pass[k].pending_delay > later ? int(pass[k].pending_delay - later) : 0;
+            if (stream)
+                e->read_delay = int(pass[k].read_delay - (int64_t)later);
         }
     s_trace_seq += total;
     return true;
