@@ -129,9 +129,15 @@ uint32_t timers_distance(uint32_t mask)
 uint32_t devices_cycles_to_next_internal_event(uint32_t* source)
 {
     // In deadline-source order; the first of equal distances names the source.
-    const uint32_t c[kSources] = {interrupts_cycles_to_vblank(),     timers_distance(0xFFFFFFFFu),
-                                  cdrom_cycles_to_irq(0xFFFFFFFFu),  dma_cycles_to_internal_event(),
-                                  sio_cycles_to_irq(0xFFFFFFFFu),    psx_spu_sample_event_cycles_to_next()};
+    uint32_t c[kSources] = {interrupts_cycles_to_vblank(),     timers_distance(0xFFFFFFFFu),
+                            cdrom_cycles_to_irq(0xFFFFFFFFu),  dma_cycles_to_internal_event(),
+                            sio_cycles_to_irq(0xFFFFFFFFu),    psx_spu_sample_event_cycles_to_next()};
+    // A drive an access brought ahead has done all that fell due up to
+    // where it stands, and a stream's count there is from that cycle: its
+    // next event lies no nearer than the cycle it stands at.
+    if (s_cdrom_synced_cycle > psx_cycle_count && s_cdrom_synced_cycle - psx_cycle_count > c[2])
+        c[2] = s_cdrom_synced_cycle - psx_cycle_count < 0xFFFFFFFFu ? (uint32_t)(s_cdrom_synced_cycle - psx_cycle_count)
+                                                                     : 0xFFFFFFFEu;
     uint32_t best = c[0], who = 0;
     s_source_at[0] = event_at(c[0]);
     for (uint32_t i = 1; i < kSources; ++i) {
