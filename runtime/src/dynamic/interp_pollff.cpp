@@ -22,9 +22,11 @@ namespace {
 // conditional branch or J each with a plain or multiply/divide slot, every
 // register it writes settled after one pass (written only from values the
 // same every pass) but for up to three induction registers (one ADDIU of
-// their own, read by branches alone). Nothing of the loop stores, and a
-// load of RAM (or of I_STAT or GPUSTAT while its answer is kept) reads the
-// same value each pass, since nothing writes either before a service.
+// their own, read by branches alone). Nothing of the loop stores but a
+// poll of the drive (a byte store to its index port before its byte load),
+// and a load of RAM (or of I_STAT or GPUSTAT while its answer is kept, or
+// of a drive port that answers from where it stands) reads the same value
+// each pass, since nothing writes either before a service.
 struct PollShape {
     const Decoded* head = nullptr;
     uint32_t tag = 0;
@@ -33,6 +35,8 @@ struct PollShape {
     bool want1 = false, want2 = false;  // each branch taken on the way round
     bool word_load = false;
     uint16_t load_i = 0;  // the load's index in the page
+    uint8_t store = 0;    // 1: a byte store, at store_i
+    uint16_t store_i = 0;
     uint8_t ind = 0;
     uint8_t ind_reg[3] = {};
     uint16_t ind_pos[3] = {};  // the step's place in the pass
@@ -55,7 +59,7 @@ bool describe_poll(Decoded* table, uint32_t i, uint32_t tag, const uint8_t* code
             d = decode_at(code + 4 * k, tag);
         return d;
     };
-    uint32_t loads = 0;
+    uint32_t loads = 0, stores = 0;
     // A block from b: its words, branch and slot (0: not such a block).
     auto block = [&](uint32_t b, uint32_t& loads_in) -> uint32_t {
         for (uint32_t k = b; k < b + 30 && k + 1 < kPageWords; ++k) {
@@ -68,6 +72,8 @@ bool describe_poll(Decoded* table, uint32_t i, uint32_t tag, const uint8_t* code
             }
             if (d.load)
                 ++loads_in;
+            else if (d.store == 1)
+                ++stores;
             else if (!plain_op(d.op))
                 return 0;
         }
@@ -98,13 +104,15 @@ bool describe_poll(Decoded* table, uint32_t i, uint32_t tag, const uint8_t* code
                 continue;
             const uint32_t bi = (b2 & 0xFFFu) >> 2;
             uint32_t more = 0;
+            const uint32_t stores1 = stores;
             const uint32_t n2 = block(bi, more);
-            if (!n2 || more)
+            uint32_t t2 = 0, f2 = 0;
+            if (n2 && !more)
+                exits(bi, n2, &t2, &f2);
+            if (!n2 || more || (t2 != head && f2 != head)) {
+                stores = stores1;
                 continue;
-            uint32_t t2, f2;
-            exits(bi, n2, &t2, &f2);
-            if (t2 != head && f2 != head)
-                continue;
+            }
             s.want1 = way == 0;
             s.i2 = (uint16_t)bi;
             s.n2 = (uint16_t)n2;
@@ -114,11 +122,14 @@ bool describe_poll(Decoded* table, uint32_t i, uint32_t tag, const uint8_t* code
         if (!found)
             return false;
     }
+    if (stores > 1)
+        return false;
     // The registers, word by word round the loop; a load's register is
     // written after the next word read it (the load delay).
     uint32_t written = 0, read_first = 0, used = 0, stepped = 0, twice = 0, landing = 0;
     uint32_t branch_reads[2] = {};
     const Decoded* load_word = nullptr;
+    const Decoded* store_word = nullptr;
     const uint32_t total = s.n1 + s.n2;
     auto word_at = [&](uint32_t p) -> const Decoded& { return p < s.n1 ? table[s.i1 + p] : table[s.i2 + p - s.n1]; };
     for (uint32_t p = 0; p < total; ++p) {
@@ -127,6 +138,9 @@ bool describe_poll(Decoded* table, uint32_t i, uint32_t tag, const uint8_t* code
         if (d.load) {
             reads = 1u << d.rs;
             load_word = &d;
+        } else if (d.store) {
+            reads = (1u << d.rs) | (1u << d.rt);
+            store_word = &d;
         } else if (d.muldiv) {
             reads = (1u << d.rs) | (1u << d.rt);
         } else {
@@ -159,7 +173,7 @@ bool describe_poll(Decoded* table, uint32_t i, uint32_t tag, const uint8_t* code
     s.ind = 0;
     for (uint32_t p = 0; p < total; ++p) {
         const Decoded& d = word_at(p);
-        if (d.br || d.load || d.muldiv || d.op == OP_NOP || !((ind >> d.rd) & 1))
+        if (d.br || d.load || d.store || d.muldiv || d.op == OP_NOP || !((ind >> d.rd) & 1))
             continue;
         s.ind_reg[s.ind] = d.rd;
         s.ind_pos[s.ind] = (uint16_t)p;
@@ -168,6 +182,10 @@ bool describe_poll(Decoded* table, uint32_t i, uint32_t tag, const uint8_t* code
     }
     s.word_load = load_word->load == 35;
     s.load_i = (uint16_t)(load_word - table);
+    s.store = store_word && (load_word->load == 32 || load_word->load == 36);
+    if (store_word && !s.store)
+        return false;
+    s.store_i = store_word ? (uint16_t)(store_word - table) : 0;
     s.head = &table[i];
     s.tag = tag;
     return true;
@@ -229,9 +247,11 @@ uint64_t poll_branch_passes(const PollShape& s, const Decoded& b, uint32_t pb, b
 // values), and what it leaves as it found (the rest), at its head.
 enum : uint32_t { A_CYCLES, A_PENDING, A_COUNTED, A_CLOCK, A_LD_STEP, A_INSNS, A_LD_SEQ, A_ENTRY, A_SR, A_NONE,
                   A_MAINT, A_PUMP, A_WORDS, A_MULDIV, A_LIMIT, A_SERVICE, A_KEPT, A_MMIO, A_REQ_MMIO, A_SHADOW,
-                  A_SERVICES, A_REQ_OTHER, A_REQ_HOLD, A_REQ_OBS, A_BLOCKS, A_FAST0, A_FAST1, A_FAST2, A_INTERP, A_WIDTH };
+                  A_SERVICES, A_REQ_OTHER, A_REQ_HOLD, A_REQ_OBS, A_BLOCKS, A_FAST0, A_FAST1, A_FAST2, A_INTERP, A_STORES, A_WIDTH };
+// The bus accesses by kind, region and width follow A_WIDTH.
+constexpr uint32_t kPollSnapN = A_WIDTH + 24;
 struct PollSnap {
-    uint64_t a[A_WIDTH + 12];
+    uint64_t a[kPollSnapN];
     uint32_t gpr[32];
     uint64_t eq[16];
     uint8_t ra[33];
@@ -271,7 +291,8 @@ void poll_snap(PollSnap& p, const CPUState* cpu, const Locals& L, const ChainLin
     a[A_FAST1] = psx_hr_runtime_fast_loads[1];
     a[A_FAST2] = psx_hr_runtime_fast_loads[2];
     psx_execution_counts(nullptr, &a[A_INTERP], nullptr);  // what a commit in the pass added
-    std::memcpy(&a[A_WIDTH], g_psx_memory_width_stats.helper_access[0], 12 * sizeof(uint64_t));
+    a[A_STORES] = g_guest_store_count;
+    std::memcpy(&a[A_WIDTH], g_psx_memory_width_stats.helper_access, 24 * sizeof(uint64_t));
     std::memcpy(p.gpr, cpu->gpr, sizeof p.gpr);
     std::memcpy(p.ra, cpu->read_absorb, sizeof p.ra);
     uint64_t* e = p.eq;
@@ -301,7 +322,7 @@ struct PollWatch {
     uint32_t tag = 0, run = 0;
     int stage = 0;  // 1: a state kept, 2: and a step
     PollSnap last;
-    uint64_t step[A_WIDTH + 12];
+    uint64_t step[kPollSnapN];
     // Watches in a row that took nothing at miss_head (as of miss_tag), and
     // the visits left to pass by before it is watched again: a loop whose
     // passes never repeat (a poll the devices answer afresh each time) pays
@@ -376,8 +397,8 @@ bool poll_ff_watch(CPUState* cpu, Locals& L, ChainLink* link, Decoded* table, ui
     }
     PollSnap now;
     poll_snap(now, cpu, L, link, gen);
-    uint64_t step[A_WIDTH + 12];
-    for (uint32_t k = 0; k < A_WIDTH + 12; ++k)
+    uint64_t step[kPollSnapN];
+    for (uint32_t k = 0; k < kPollSnapN; ++k)
         step[k] = now.a[k] - w.last.a[k];
     uint32_t ind_mask = 0;
     for (uint32_t m = 0; m < s.ind; ++m)
@@ -395,25 +416,38 @@ bool poll_ff_watch(CPUState* cpu, Locals& L, ChainLink* link, Decoded* table, ui
     w.stage = same ? 2 : 1;
     if (!repeats)
         return false;
-    // A pass moves nothing of the devices but a kept poll of I_STAT or
-    // GPUSTAT, and asks no service.
+    // The load reads RAM, the scratchpad or the ROM, I_STAT or GPUSTAT for
+    // a kept poll, or a drive port (its base register is settled, so the
+    // address is the pass's): anything else may count what a pass here does
+    // not track. A store is the drive's index port's, before its port is read.
     const uint64_t D = step[A_CYCLES];
     const bool kept = step[A_KEPT] == 1;  // a kept poll of I_STAT or GPUSTAT
-    if (!D || step[A_SERVICES] || step[A_REQ_OTHER] || step[A_REQ_HOLD] || step[A_REQ_OBS] || step[A_BLOCKS] ||
-        step[A_CLOCK] != D ||
-        (kept ? !s.word_load || step[A_MMIO] != 1 || step[A_REQ_MMIO] != 1 || step[A_SHADOW] > 1
-              : step[A_KEPT] || step[A_MMIO] || step[A_REQ_MMIO] || step[A_SHADOW] || step[A_LIMIT] || step[A_SERVICE]))
-        return false;
-    // The load reads RAM, the scratchpad or the ROM, or I_STAT or GPUSTAT
-    // for a kept poll (its base register is settled, so the address is the
-    // pass's): anything else may count what a pass here does not track.
     const Decoded& ld = table[s.load_i];
     const uint32_t addr = cpu->gpr[ld.rs] + ld.imm, phys = addr & PSX_PHYS_MASK;
     const uint32_t width = ld.load == 35 ? 4 : ld.load == 33 || ld.load == 37 ? 2 : 1;
+    const bool drive = !kept && width == 1 && addr < 0xC0000000u && (phys & ~3u) == 0x1F801800u;
+    int index_store = -1;
+    if (s.store) {
+        const Decoded& st = table[s.store_i];
+        const uint32_t sa = cpu->gpr[st.rs] + st.imm;
+        if (!drive || sa >= 0xC0000000u || (sa & PSX_PHYS_MASK) != 0x1F801800u)
+            return false;
+        index_store = (int)(cpu->gpr[st.rt] & 0xFFu);
+    }
+    // A pass moves nothing of the devices but a kept poll of I_STAT or
+    // GPUSTAT or the drive's accesses, and asks no service.
+    const uint64_t io = 1 + s.store;
+    if (!D || step[A_SERVICES] || step[A_REQ_OTHER] || step[A_REQ_HOLD] || step[A_REQ_OBS] || step[A_BLOCKS] ||
+        step[A_CLOCK] != D || step[A_STORES] != s.store ||
+        (kept    ? !s.word_load || s.store || step[A_MMIO] != 1 || step[A_REQ_MMIO] != 1 || step[A_SHADOW] > 1
+         : drive ? step[A_KEPT] || step[A_MMIO] != io || step[A_REQ_MMIO] != io || step[A_SHADOW] > io
+                 : step[A_KEPT] || step[A_MMIO] || step[A_REQ_MMIO] || step[A_SHADOW] || step[A_LIMIT] ||
+                       step[A_SERVICE]))
+        return false;
     if ((addr & (width - 1)) || addr >= 0xC0000000u ||
         (kept ? phys != 0x1F801070u && phys != 0x1F801814u
-              : !(phys < PSX_RAM_REGION || phys - PSX_SCRATCH_BASE < PSX_SCRATCH_SIZE ||
-                  phys - PSX_BIOS_BASE < PSX_BIOS_SIZE)))
+              : !drive && !(phys < PSX_RAM_REGION || phys - PSX_SCRATCH_BASE < PSX_SCRATCH_SIZE ||
+                            phys - PSX_BIOS_BASE < PSX_BIOS_SIZE)))
         return false;
     const PsxIrqQuietState& q = g_psx_irq_quiet;
     const uint32_t dw = (uint32_t)step[A_WORDS], dfm = (uint32_t)step[A_MAINT];
@@ -433,7 +467,7 @@ bool poll_ff_watch(CPUState* cpu, Locals& L, ChainLink* link, Decoded* table, ui
     // check's maintenance, the dispatcher's debug poll and guard, and the
     // pass whose branch leaves the loop.
     uint64_t k = 1u << 30;
-    if (!kept)
+    if (!kept && !drive)
         k = L.cycles + D < L.limit ? (L.limit - L.cycles - 1) / D - 1 : 0;
     const uint32_t to_maint = PSX_IRQ_MAINTENANCE_PERIOD - 1 - q.fast_maintenance % PSX_IRQ_MAINTENANCE_PERIOD;
     const uint32_t count = link->insns + link->words;
@@ -454,10 +488,12 @@ bool poll_ff_watch(CPUState* cpu, Locals& L, ChainLink* link, Decoded* table, ui
         return false;
     if (kept && (k = psx_io_polls_kept(phys, (uint32_t)k, psx_cycle_count + D, (uint32_t)D)) == 0)
         return false;
+    if (drive && (k = psx_drive_polls_kept(phys, index_store, (uint32_t)k, psx_cycle_count + D, (uint32_t)D)) == 0)
+        return false;
     // Taken: each moving value by k steps (the clock's own plan and
     // counters by the clock, for polls).
     PollSnap& p = now;
-    for (uint32_t a = 0; a < A_WIDTH + 12; ++a)
+    for (uint32_t a = 0; a < kPollSnapN; ++a)
         p.a[a] += k * step[a];
     L.cycles = p.a[A_CYCLES];
     L.pending = (uint32_t)p.a[A_PENDING];
@@ -479,15 +515,14 @@ bool poll_ff_watch(CPUState* cpu, Locals& L, ChainLink* link, Decoded* table, ui
     psx_hr_runtime_fast_loads[2] = p.a[A_FAST2];
     if (const uint64_t n = k * step[A_INTERP])
         psx_interpreted_instruction_checks((uint32_t)n);
-    if (kept) {
-        // The clock's counters went by psx_io_polls_kept.
-        const uint64_t io = g_psx_memory_width_stats.helper_access[0][2][2];
-        std::memcpy(g_psx_memory_width_stats.helper_access[0], &p.a[A_WIDTH], 12 * sizeof(uint64_t));
-        g_psx_memory_width_stats.helper_access[0][2][2] = io;
+    g_guest_store_count = p.a[A_STORES];
+    // The clock's counter of word loads from I/O went by psx_io_polls_kept.
+    const uint64_t io_words = g_psx_memory_width_stats.helper_access[0][2][2];
+    std::memcpy(g_psx_memory_width_stats.helper_access, &p.a[A_WIDTH], 24 * sizeof(uint64_t));
+    if (kept)
+        g_psx_memory_width_stats.helper_access[0][2][2] = io_words;
+    if (kept || drive)
         L.limit = g_psx_cycle_fast_limit ? 0 : psx_next_service_cycle;
-    } else {
-        std::memcpy(g_psx_memory_width_stats.helper_access[0], &p.a[A_WIDTH], 12 * sizeof(uint64_t));
-    }
     for (uint32_t m = 0; m < s.ind; ++m)
         cpu->gpr[s.ind_reg[m]] += (uint32_t)k * s.ind_step[m];
     g_poll_passes += k;

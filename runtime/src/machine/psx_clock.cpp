@@ -87,6 +87,7 @@ int s_cdrom_touched;
 // stands at when an access to it brought it there ahead of the others.
 uint64_t s_lazy_target;
 uint64_t s_cdrom_synced_cycle;
+uint64_t s_cdrom_access_before;  // the drive's cycle before the last access brought it there
 // Likewise the root counters, when a read of one brought them to it.
 uint64_t s_timers_synced_cycle;
 
@@ -144,9 +145,15 @@ uint32_t timers_distance(uint32_t mask)
 uint32_t devices_cycles_to_next_internal_event(uint32_t* source)
 {
     // In deadline-source order; the first of equal distances names the source.
-    const uint32_t c[kSources] = {interrupts_cycles_to_vblank(),     timers_distance(0xFFFFFFFFu),
-                                  cdrom_cycles_to_irq(0xFFFFFFFFu),  dma_cycles_to_internal_event(),
-                                  sio_cycles_to_irq(0xFFFFFFFFu),    psx_spu_sample_event_cycles_to_next()};
+    uint32_t c[kSources] = {interrupts_cycles_to_vblank(),     timers_distance(0xFFFFFFFFu),
+                            cdrom_cycles_to_irq(0xFFFFFFFFu),  dma_cycles_to_internal_event(),
+                            sio_cycles_to_irq(0xFFFFFFFFu),    psx_spu_sample_event_cycles_to_next()};
+    // A drive an access brought ahead has done all that fell due up to
+    // where it stands, and a stream's count there is from that cycle: its
+    // next event lies no nearer than the cycle it stands at.
+    if (s_cdrom_synced_cycle > psx_cycle_count && s_cdrom_synced_cycle - psx_cycle_count > c[2])
+        c[2] = s_cdrom_synced_cycle - psx_cycle_count < 0xFFFFFFFFu ? (uint32_t)(s_cdrom_synced_cycle - psx_cycle_count)
+                                                                     : 0xFFFFFFFEu;
     uint32_t best = c[0], who = 0;
     s_source_at[0] = event_at(c[0]);
     for (uint32_t i = 1; i < kSources; ++i) {
@@ -690,6 +697,56 @@ uint32_t psx_io_polls_kept(uint32_t phys, uint32_t most, uint64_t t0, uint32_t p
     return n;
 }
 
+namespace {
+void cdrom_access_sync(uint64_t target);
+}  // namespace
+
+uint32_t psx_drive_polls_kept(uint32_t load_phys, int index_store, uint32_t most, uint64_t t0, uint32_t period)
+{
+    // Each pass as cdrom_access_sync's wait leaves it for a drive that
+    // answers from where it stands, each access counted. The last real
+    // pass's last access stood at t0 - period; the passes up to the one
+    // after the last (their transfers back to the head included) stay short
+    // of the drive's answer turning, of a stream's next sector and of the
+    // next event.
+    const uint32_t per = index_store >= 0 ? 2 : 1;
+    if (!most || !period || period >= PSX_SERVICE_CAP || g_psx_render_pass_active || (load_phys & ~3u) != 0x1F801800u ||
+        s_lazy_target + period != t0 || s_lazy_target <= s_devices_synced_cycle || !s_cdrom_touched ||
+        s_cdrom_synced_cycle != s_lazy_target || g_psx_cyc_batch || g_psx_guest_time_frozen)
+        return 0;
+    uint32_t left = 0;
+    const uint64_t holds = cdrom_poll_holds_until(load_phys, index_store, &left);
+    uint64_t end = holds < s_next_event_at ? holds : s_next_event_at;
+    if (left && s_cdrom_synced_cycle + left < end)
+        end = s_cdrom_synced_cycle + left;
+    // The access before the last, in the last pass (a store) or the one before.
+    const uint64_t gap = per == 2 ? s_lazy_target - s_cdrom_access_before : period;
+    if (end <= t0 + period || !gap || gap >= period + (per == 1))
+        return 0;
+    const uint64_t fit = (end - t0 - 1) / period;  // passes whose next one stays short of end
+    const uint32_t n = fit < most ? (uint32_t)fit : most;
+    const uint64_t last = t0 + (uint64_t)(n - 1) * period, after = last + period;
+    if (!n || !service_can_wait(after) || !cdrom_trace_polls(per, n, period))
+        return 0;
+    mmio_drive_accesses_counted((uint64_t)n * per);
+    // The last access, and for a stream the one before (the plan the last
+    // makes reads the count the one before left), as the access sync makes
+    // them: a stream counts down to them in one span, the same as in many.
+    // Every access's target passes the one before, a request each.
+    uint64_t requests = (uint64_t)n * per;
+    const uint64_t now = psx_cycle_count;
+    if (left && (per == 2 || n > 1)) {
+        psx_cycle_count = last - gap;
+        cdrom_access_sync(last - gap);
+        --requests;
+    }
+    psx_cycle_count = last;
+    cdrom_access_sync(last);
+    psx_cycle_count = now;
+    psx_hr_service_requests[PSX_HR_REQUEST_MMIO] += requests - 1;
+    return n;
+}
+
 uint32_t psx_cyc_load_word(CPUState* cpu, uint32_t addr, uint32_t rt, uint32_t reg_mask)
 {
     if (addr > 0xBFFFFFFFu || g_ls_mode || g_ds_recording || (addr & 0x1F800003u) != 0) {
@@ -902,6 +959,7 @@ void cdrom_access_sync(uint64_t target)
         from += step;
         work = from < target && cdrom_advance_has_work();
     }
+    s_cdrom_access_before = s_cdrom_synced_cycle;
     s_cdrom_synced_cycle = target;
     s_cdrom_touched = 1;
 }

@@ -75,6 +75,12 @@ extern uint64_t g_psx_io_loads_kept;
 // (their cycles are the caller's). Returns how many, each of them and the
 // one after kept with no service between (0: none, nothing done).
 uint32_t psx_io_polls_kept(uint32_t phys, uint32_t most, uint64_t t0, uint32_t period);
+// The same for passes of a poll of the drive that the access sync let wait
+// each time: a byte read of the port at load_phys, after a store of
+// index_store to the index port when it is not -1 (the store's own counts
+// are the caller's). Each of them and the one after read as the last did
+// with no service between; 0: none, nothing done.
+uint32_t psx_drive_polls_kept(uint32_t load_phys, int index_store, uint32_t most, uint64_t t0, uint32_t period);
 
 struct PsxCycleFreeze {
     uint64_t cycle_count;

@@ -36,6 +36,9 @@ bool mmio_istat_reads_synced(uint64_t n);
 // the GPU, so the bus keeps the last one's word.
 uint32_t mmio_read_gpustat_synced(void);
 bool mmio_gpustat_reads_synced(uint64_t n);
+// The counts of n accesses to the drive's ports that the drive answered
+// from where it stood (its bus word the same each time).
+void mmio_drive_accesses_counted(uint64_t n);
 uint16_t mmio_read16(uint32_t addr);
 uint8_t mmio_read8(uint32_t addr);
 void mmio_write32(uint32_t addr, uint32_t value);

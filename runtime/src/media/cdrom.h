@@ -58,6 +58,17 @@ int cdrom_may_wait(void);
 // drive (a stream counting down to its next sector included); 0 when it is
 // false now or a blocked stream's count moves with time.
 uint64_t cdrom_quiet_until(void);
+// The cycle before which a poll of the drive, a read of the port at addr
+// (after a store of index_store to the index port when it is not -1),
+// reads as it does now and changes nothing but the register trace and a
+// stream's count-down while nothing else touches the drive: 0 when the read
+// takes a FIFO's byte, the store moves the index, or a stream does more
+// than count down. *stream_left: the cycles a stream counts down from where
+// the drive stands before its next sector (0: no stream).
+uint64_t cdrom_poll_holds_until(uint32_t addr, int index_store, uint32_t* stream_left);
+// The register trace of n more such polls, per_pass accesses each, period
+// cycles apart: 0, with nothing written, when its last entries are no poll's.
+int cdrom_trace_polls(uint32_t per_pass, uint64_t n, uint32_t period);
 void cdrom_tick(void);
 uint32_t cdrom_cycles_to_internal_event(void);
 uint32_t cdrom_cycles_to_irq(uint32_t i_mask);

@@ -129,6 +129,36 @@ CDROMTraceEntry* cdrom_diag_next_trace(void)
 CDROMCommandHistoryEntry* cdrom_diag_next_command(void) { return next_slot(s_commands, s_command_seq); }
 CDROMSectorHistoryEntry* cdrom_diag_next_sector(void) { return next_slot(s_sectors, s_sector_seq); }
 
+bool cdrom_diag_trace_passes(uint32_t per_pass, uint64_t n, uint32_t period, bool stream)
+{
+    if (!per_pass || per_pass > 4 || s_trace_seq < per_pass)
+        return false;
+    CDROMTraceEntry pass[4];
+    for (uint32_t k = 0; k < per_pass; ++k) {
+        pass[k] = s_trace[(s_trace_seq - per_pass + k) % kCdTraceEntries];
+        // A count-down at its cap says nothing of the cycles left.
+        if ((pass[k].kind != 'R' && pass[k].kind != 'W') || pass[k].pending_delay == 0x7FFFFFFF ||
+            (stream && (pass[k].read_delay <= 0 || (uint64_t)pass[k].read_delay <= n * (uint64_t)period)))
+            return false;
+    }
+    // Only the ring's last turn stays; the count-downs are the fields that
+    // move with the clock.
+    static_assert((kCdTraceEntries & (kCdTraceEntries - 1)) == 0, "the ring's index is masked");
+    const uint64_t total = n * per_pass, first = total > kCdTraceEntries ? (total - kCdTraceEntries) / per_pass : 0;
+    uint64_t seq = s_trace_seq + first * per_pass, later = (first + 1) * (uint64_t)period;
+    for (uint64_t p = first; p < n; ++p, later += period)
+        for (uint32_t k = 0; k < per_pass; ++k, ++seq) {
+            CDROMTraceEntry* e = &s_trace[seq & (kCdTraceEntries - 1)];
+            *e = pass[k];
+            e->seq = seq;
+            e->pending_delay = (uint64_t)pass[k].pending_delay > later ? int(pass[k].pending_delay - later) : 0;
+            if (stream)
+                e->read_delay = int(pass[k].read_delay - (int64_t)later);
+        }
+    s_trace_seq += total;
+    return true;
+}
+
 void cd_diag_init(void)
 {
     cdrom_debug_clear_trace();

@@ -95,6 +95,12 @@ int cdrom_warm_route_stats_json(char* out, int cap);
 // Within the media unit: the controller fills the entries (the register
 // trace's slot is not cleared first: its caller writes every field).
 CDROMTraceEntry* cdrom_diag_next_trace(void);
+// The trace's last per_pass entries written again n times, each pass
+// period cycles after the one before, as n more passes of the same port
+// accesses would write them while nothing moves but the clock: false, with
+// nothing written, when those entries could not have come from one pass.
+// (with stream, the count to the next sector moves with the clock too).
+bool cdrom_diag_trace_passes(uint32_t per_pass, uint64_t n, uint32_t period, bool stream);
 CDROMCommandHistoryEntry* cdrom_diag_next_command(void);
 CDROMSectorHistoryEntry* cdrom_diag_next_sector(void);
 

@@ -360,4 +360,24 @@ uint32_t cdrom_dma_sector_word_count(void)
     return (mode_reg & 0x20) ? 585 : 512;
 }
 
+uint64_t cdrom_poll_holds_until(uint32_t addr, int index_store, uint32_t* stream_left)
+{
+    // A read of the response or data FIFO with bytes in it takes one.
+    const uint32_t port = addr & 3;
+    const bool stream = reading && !s_resident_read_held;
+    *stream_left = 0;
+    if ((index_store >= 0 && uint32_t(index_store & 3) != index_reg) ||
+        (port == 1 && response_read < response_count) || (port == 2 && (data_fifo_readable() || data_fifo_past_end())) ||
+        (stream && (!cdrom_advance_only_counts_down() || read_delay <= 0)))
+        return 0;
+    if (stream)
+        *stream_left = uint32_t(read_delay);
+    return cdrom_quiet_until();
+}
+
+int cdrom_trace_polls(uint32_t per_pass, uint64_t n, uint32_t period)
+{
+    return cdrom_diag_trace_passes(per_pass, n, period, reading && !s_resident_read_held) ? 1 : 0;
+}
+
 }  // extern "C"

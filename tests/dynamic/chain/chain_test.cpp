@@ -23,6 +23,7 @@
 #include "machine/psx_irq_quiet.h"
 #include "machine/psx_mem_timing.h"
 #include "media/cdrom.h"
+#include "media/cdrom_diag.h"
 #include "media/timers.h"
 
 namespace {
@@ -1735,6 +1736,135 @@ TEST_F(DevicePolls, GpustatPolledWhileTheGpuDrawsEndsAsTheExactStep)
     EXPECT_EQ(o.gpr[s2], 5u) << "every fill ended before its bound";
     EXPECT_LT(o.gpr[v1], 3000000u - 1000u) << "the last fill kept the GPU busy for many passes";
     EXPECT_GT(interp::g_poll_passes, taken) << "the block path took passes at once";
+}
+
+// The drive's register trace, whole: the fast path writes the entries its
+// passes would have written.
+uint64_t drive_trace_hash()
+{
+    const CDROMTraceEntry* ring = nullptr;
+    const uint64_t n = cdrom_debug_get_trace(&ring);
+    uint64_t h = 1469598103934665603ull ^ n;
+    for (uint64_t i = 0; i < (n < kCdTraceEntries ? n : kCdTraceEntries); ++i) {
+        const CDROMTraceEntry& e = ring[i];
+        const uint64_t f[] = {e.seq, e.addr, e.val, e.pc, e.i_stat, e.kind, e.index_reg, e.irq_flag,
+                              e.response_read, e.response_count, (uint32_t)e.pending_delay, (uint32_t)e.read_delay};
+        for (uint64_t v : f)
+            h = (h ^ v) * 1099511628211ull;
+    }
+    return h;
+}
+
+// Commands answered after a delay, each answer waited for on the drive's
+// own registers as programs poll them with the drive's interrupt masked:
+// its flags (index 1, stored again each pass or once before), or the
+// status's response bit. Then its bytes are read out (those reads pop the
+// FIFO and run word by word) and it is acknowledged.
+enum DriveWaitShape { kFlagsIndexed, kFlags, kResponseBit };
+struct DriveWait {
+    DriveWaitShape shape;
+    uint32_t cmd;  // sent before the wait (0: the next answer of the last)
+    std::initializer_list<uint32_t> params;
+    uint8_t type;  // the answer's interrupt type
+};
+
+class DrivePolls : public DevicePolls {
+protected:
+    // Runs the waits through both paths and compares them, the drive's
+    // trace and the stores included; the passes the block path took at once.
+    uint64_t run_waits(std::initializer_list<DriveWait> waits)
+    {
+        const auto setup = [&] {
+            for (uint32_t off = 0; off < 0x400; off += 4)
+                poke(kData + off, 0);
+            Asm a(kCode);
+            a.w(lui(t6, kIoBase)).li(t7, kData).w(addiu(a1, zero, 1));
+            int k = 0;
+            for (const DriveWait& w : waits) {
+                const std::string n = std::to_string(k++);
+                if (w.cmd) {
+                    a.w(sb(zero, 0x1800, t6));
+                    for (uint32_t p : w.params)
+                        a.w(addiu(t0, zero, (int32_t)p)).w(sb(t0, 0x1802, t6));
+                    a.w(addiu(t0, zero, (int32_t)w.cmd)).w(sb(t0, 0x1801, t6));
+                }
+                if (w.shape == kFlags)
+                    a.w(sb(a1, 0x1800, t6));
+                a.li(v1, 3000000).j("entry" + n).nop();
+                a.label("loop" + n).beq(v1, zero, "out").nop();
+                a.label("entry" + n);
+                if (w.shape == kFlagsIndexed)
+                    a.w(sb(a1, 0x1800, t6));
+                a.w(lbu(v0, w.shape == kResponseBit ? 0x1800 : 0x1803, t6)).nop();
+                a.w(andi(v0, v0, w.shape == kResponseBit ? 0x20 : 0x07));
+                a.beq(v0, zero, "loop" + n).w(addiu(v1, v1, -1));
+                // The flags, the answer's bytes and the bound left, kept in RAM.
+                a.w(sb(a1, 0x1800, t6)).w(lbu(t0, 0x1803, t6)).nop().w(sb(t0, 0, t7));
+                for (int b = 1; b < 5; ++b)
+                    a.w(lbu(t0, 0x1801, t6)).nop().w(sb(t0, b, t7));
+                a.w(sw(v1, 8, t7)).w(addiu(t7, t7, 12));
+                a.w(addiu(t0, zero, 0x1F)).w(sb(t0, 0x1803, t6)).w(addiu(s2, s2, 1));
+            }
+            a.label("out").j_abs(kStop).nop();
+            load(a);
+            cdrom_init(disc_.cue());
+            cdrom_set_speed(1);
+        };
+        uint64_t trace[2], stores[2], taken = 0;
+        Outcome o[2];
+        for (int fast = 0; fast < 2; ++fast) {
+            const uint64_t passes = interp::g_poll_passes, stored = g_guest_store_count;
+            o[fast] = run_path(setup, kCode, kStop, fast == 0);
+            stores[fast] = g_guest_store_count - stored;
+            trace[fast] = drive_trace_hash();
+            taken = interp::g_poll_passes - passes;
+        }
+        expect_same(o[0], o[1]);
+        EXPECT_EQ(stores[0], stores[1]) << "stores";
+        EXPECT_EQ(trace[0], trace[1]) << "the drive's register trace";
+        EXPECT_EQ(o[0].pc, kStop);
+        EXPECT_EQ(o[0].gpr[s2], waits.size()) << "every answer came before its bound";
+        uint32_t k = 0;
+        for (const DriveWait& w : waits) {
+            EXPECT_EQ(peek(kData + 12 * k) & 7u, w.type) << "answer " << k;
+            ++k;
+        }
+        return taken;
+    }
+};
+
+TEST_F(DrivePolls, PolledForAnswersEndAsTheExactStep)
+{
+    const uint64_t taken = run_waits({
+        {kFlagsIndexed, 0x01, {}, 3},                  // GetStat
+        {kFlags, 0x0A, {}, 3},                         // Init: INT3, then INT2 once the drive is ready
+        {kResponseBit, 0, {}, 2},
+        {kResponseBit, 0x0E, {0x80}, 3},               // Setmode (double speed)
+        {kFlagsIndexed, 0x02, {0x00, 0x04, 0x20}, 3},  // Setloc 00:04:20, past the disc's end
+        {kFlagsIndexed, 0x15, {}, 3},                  // SeekL: INT3, then INT5 once the seek fails
+        {kFlags, 0, {}, 5},
+        {kFlagsIndexed, 0x02, {0x00, 0x02, 0x10}, 3},  // Setloc 00:02:10
+        {kResponseBit, 0x15, {}, 3},                   // SeekL: INT3, then INT2 where it lands
+        {kFlagsIndexed, 0, {}, 2},
+    });
+    EXPECT_GT(taken, 20000u) << "the block path took the waits' passes at once";
+}
+
+TEST_F(DrivePolls, PolledWhileAReadStreamsEndAsTheExactStep)
+{
+    // Between sectors the stream only counts down: the flags and the status
+    // hold until the next one.
+    const uint64_t taken = run_waits({
+        {kFlagsIndexed, 0x02, {0x00, 0x02, 0x10}, 3},  // Setloc 00:02:10
+        {kFlagsIndexed, 0x06, {}, 3},                  // ReadN: INT3, then INT1 a sector
+        {kFlagsIndexed, 0, {}, 1},
+        {kFlags, 0, {}, 1},
+        {kResponseBit, 0, {}, 1},
+        {kFlagsIndexed, 0, {}, 1},
+    });
+    // A sector's wait is some 26,000 passes; the answers to Setloc and
+    // ReadN, the others, some 2,000.
+    EXPECT_GT(taken, 50000u) << "the block path took the streaming waits' passes at once";
 }
 
 }  // namespace
