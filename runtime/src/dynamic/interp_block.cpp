@@ -320,7 +320,7 @@ Decoded decode_op(uint32_t w, uint32_t gen)
 inline bool add_overflows(uint32_t a, uint32_t b, uint32_t v) { return ((a ^ v) & (b ^ v)) >> 31; }
 
 // Whether an inline operation would trap by overflow (the exact step raises).
-inline bool traps(const Decoded& e, const uint32_t* r)
+inline __attribute__((always_inline)) bool traps(const Decoded& e, const uint32_t* r)
 {
     if (e.op < OP_ADD)
         return false;
@@ -780,7 +780,7 @@ inline __attribute__((always_inline)) bool clock_plain()
 // Timing at rest (no load-use credit, no load in the clock's bookkeeping,
 // the plain clock), with `plain` from clock_plain() and L.limit 0 under a
 // fast limit.
-inline bool run_at_rest(const CPUState* cpu, const Locals& L, bool plain)
+inline __attribute__((always_inline)) bool run_at_rest(const CPUState* cpu, const Locals& L, bool plain)
 {
     if (cpu->ld_which_t != 32 || cpu->read_fudge != 32 || cpu->read_absorb[32] != (uint8_t)cpu->ld_absorb ||
         !L.limit || !plain || g_psx_cyc_batch)
