@@ -4675,7 +4675,9 @@ next_block:
                 bool record = false;
                 // ROM keeps no evidence, so its words need only be held
                 // (a stretch longer than a span finds no clean block).
-                if (n >= 2 && ls_ready() &&
+                // Under four words run_ls's set-up costs more than the
+                // words it takes from the path below.
+                if (n >= 4 && ls_ready() &&
                     (at + 4 * n <= clean_end || ls_held(n, &record) ||
                      (!evidence && page_phys >= kRegionPages && (icache <= 0 || icache_holds(at, n)))) &&
                     run_ls(n, record)) {
