@@ -2581,6 +2581,20 @@ inline bool chain_local_free(ChainLink* link, uint32_t t)
     return true;
 }
 
+// Whether the n words from head end at a branch or J back onto head, as
+// the page's words say (a word not yet decoded may be one).
+inline bool ls_stretch_loops(const Decoded* table, uint32_t head, uint32_t n, uint32_t tag)
+{
+    const uint32_t br = head + 4 * n;
+    if ((br >> 12) != (head >> 12))
+        return false;
+    const Decoded& b = table[(br >> 2) & (kPageWords - 1)];
+    if (b.gen != tag)
+        return true;
+    return b.br >= BR_BLTZ && b.br <= BR_J &&
+           (b.br == BR_J ? (((br + 4) & 0xF0000000u) | b.imm) : br + 4 + b.imm) == head;
+}
+
 // ls_loop's work past its first checks (see LsLoop), out of line: few
 // stretches end at a branch back onto their head, and run_blocks keeps
 // its locals in registers without it. idle_cpu: the turns are the idle
@@ -4676,8 +4690,8 @@ next_block:
                 // ROM keeps no evidence, so its words need only be held
                 // (a stretch longer than a span finds no clean block).
                 // Under four words run_ls's set-up costs more than the
-                // words it takes from the path below.
-                if (n >= 4 && ls_ready() &&
+                // words it takes from the path below, unless it may loop.
+                if ((n >= 4 || (n >= 2 && ls_stretch_loops(table, at, n, tag))) && ls_ready() &&
                     (at + 4 * n <= clean_end || ls_held(n, &record) ||
                      (!evidence && page_phys >= kRegionPages && (icache <= 0 || icache_holds(at, n)))) &&
                     run_ls(n, record)) {
