@@ -262,7 +262,7 @@ namespace {
 inline bool add_overflows(uint32_t a, uint32_t b, uint32_t v) { return ((a ^ v) & (b ^ v)) >> 31; }
 
 // Whether an inline operation would trap by overflow (the exact step raises).
-inline bool traps(const Decoded& e, const uint32_t* r)
+inline __attribute__((always_inline)) bool traps(const Decoded& e, const uint32_t* r)
 {
     if (e.op < OP_ADD)
         return false;
@@ -436,7 +436,7 @@ inline __attribute__((always_inline)) bool clock_plain()
 // Timing at rest (no load-use credit, no load in the clock's bookkeeping,
 // the plain clock), with `plain` from clock_plain() and L.limit 0 under a
 // fast limit.
-inline bool run_at_rest(const CPUState* cpu, const Locals& L, bool plain)
+inline __attribute__((always_inline)) bool run_at_rest(const CPUState* cpu, const Locals& L, bool plain)
 {
     if (cpu->ld_which_t != 32 || cpu->read_fudge != 32 || cpu->read_absorb[32] != (uint8_t)cpu->ld_absorb ||
         !L.limit || !plain || g_psx_cyc_batch)
@@ -642,6 +642,20 @@ inline bool chain_local_free(ChainLink* link, uint32_t t)
         link->free_backend = psx_bios_active;
     }
     return true;
+}
+
+// Whether the n words from head end at a branch or J back onto head, as
+// the page's words say (a word not yet decoded may be one).
+inline bool ls_stretch_loops(const Decoded* table, uint32_t head, uint32_t n, uint32_t tag)
+{
+    const uint32_t br = head + 4 * n;
+    if ((br >> 12) != (head >> 12))
+        return false;
+    const Decoded& b = table[(br >> 2) & (kPageWords - 1)];
+    if (b.gen != tag)
+        return true;
+    return b.br >= BR_BLTZ && b.br <= BR_J &&
+           (b.br == BR_J ? (((br + 4) & 0xF0000000u) | b.imm) : br + 4 + b.imm) == head;
 }
 
 }  // namespace

@@ -320,7 +320,7 @@ void poll_snap(PollSnap& p, const CPUState* cpu, const Locals& L, const ChainLin
 struct PollWatch {
     const Decoded* head = nullptr;
     uint32_t tag = 0, run = 0;
-    int stage = 0;  // 1: a state kept, 2: and a step
+    int stage = 0;  // 0: arrived once, 1: a state kept, 2: and a step
     PollSnap last;
     uint64_t step[kPollSnapN];
     // Watches in a row that took nothing at miss_head (as of miss_tag), and
@@ -388,9 +388,15 @@ bool poll_ff_watch(CPUState* cpu, Locals& L, ChainLink* link, Decoded* table, ui
     }
     PollWatch& w = s_poll_watch;
     if (w.head != &h || w.tag != tag || w.run != s_poll_run) {
+        // The state is kept from the second arrival on: a loop left after
+        // its first pass (a poll the device answers at once) takes none.
         w.head = &h;
         w.tag = tag;
         w.run = s_poll_run;
+        w.stage = 0;
+        return false;
+    }
+    if (!w.stage) {
         w.stage = 1;
         poll_snap(w.last, cpu, L, link, gen);
         return false;

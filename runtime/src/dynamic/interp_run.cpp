@@ -806,7 +806,9 @@ next_block:
                 bool record = false;
                 // ROM keeps no evidence, so its words need only be held
                 // (a stretch longer than a span finds no clean block).
-                if (n >= 2 && ls_ready() &&
+                // Under four words run_ls's set-up costs more than the
+                // words it takes from the path below, unless it may loop.
+                if ((n >= 4 || (n >= 2 && ls_stretch_loops(table, at, n, tag))) && ls_ready() &&
                     (at + 4 * n <= clean_end || ls_held(n, &record) ||
                      (!evidence && page_phys >= kRegionPages && (icache <= 0 || icache_holds(at, n)))) &&
                     run_ls(n, record)) {
@@ -972,18 +974,25 @@ next_block:
                         L.commit();
                         // A device register: the decoder at once, unless
                         // the bus is watched or a callback of its own is set.
+                        bool kept = false;
                         if (p == ~0u && psx_io_store_aligned(addr, e.store) &&
                             (e.store == 4   ? cpu->write_word == psx_write_word
                              : e.store == 2 ? cpu->write_half == psx_write_half
                                             : cpu->write_byte == psx_write_byte) &&
                             psx_cpu_store_io(addr, v, e.store)) {
+                            kept = psx_io_store_kept();
                         } else if (e.store == 1)
                             psx_cpu_store_byte(cpu, addr, v);
                         else if (e.store == 2)
                             psx_cpu_store_half(cpu, addr, v);
                         else
                             cpu->write_word(addr, v);
-                        go_on = reload() && go_on;
+                        // A GP0 word the kept answers covered: only the
+                        // clock and its plan moved of what the run holds.
+                        if (kept)
+                            L.load();
+                        else
+                            go_on = reload() && go_on;
                         rest = false;
                     }
                 } else {

@@ -986,6 +986,14 @@ void psx_devices_mmio_sync_at(uint32_t addr, int write)
             return;
         }
     }
+    // A GP0 word needs no device brought to now and changes none of the
+    // kept answers (an interrupt it raises drops them): they stand past it,
+    // so the GPUSTAT poll before the next word is kept too.
+    if (write && (phys & ~3u) == 0x1F801810u && g_psx_service_by_register && istat_poll_quiet(psx_cycle_count)) {
+        g_psx_cyc_batch_limit = 0;
+        lazy_plan(psx_cycle_count);
+        return;
+    }
     psx_devices_quiet_forget();
     const bool cdrom = (phys & ~3u) == 0x1F801800u;
     const bool timer = !write && phys >= 0x1F801100u && phys <= 0x1F80112Fu;

@@ -69,6 +69,11 @@ inline void psx_devices_quiet_forget(void) { g_psx_devices_quiet_until = 0; }
 extern uint64_t g_psx_io_loads_kept;
 [[gnu::always_inline]] inline uint64_t psx_io_load_mark(void) { return g_psx_io_loads_kept; }
 [[gnu::always_inline]] inline bool psx_io_load_kept(uint64_t mark) { return g_psx_io_loads_kept != mark; }
+// After a store to the I/O window: whether it changed only the clock, the
+// next service's plan, the access counters and the GPU (a GP0 word the
+// kept answers covered, which leaves them standing; any other store, and
+// an interrupt the word raises, drops them).
+[[gnu::always_inline]] inline bool psx_io_store_kept(void) { return g_psx_devices_quiet_until != 0; }
 // Up to `most` more kept polls of I_STAT or GPUSTAT (phys) by word loads at
 // t0, t0 + period, ..., the last real one at t0 - period: the counters, the
 // request count and the plan as that many such loads would leave them

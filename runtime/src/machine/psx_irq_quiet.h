@@ -99,13 +99,13 @@ inline bool psx_irq_quiet_idle_restarts(const CPUState* cpu)
 }
 
 // The cycle the check compares with the last one's.
-inline uint64_t psx_irq_check_now(uint64_t cycles)
+inline __attribute__((always_inline)) uint64_t psx_irq_check_now(uint64_t cycles)
 {
     return cycles + g_psx_cyc_batch + (g_psx_cyc_local_acc ? *g_psx_cyc_local_acc : 0);
 }
 
 // Whether a check already ran at this cycle and pc.
-inline bool psx_irq_checked_at(uint64_t now, uint32_t resume_pc)
+inline __attribute__((always_inline)) bool psx_irq_checked_at(uint64_t now, uint32_t resume_pc)
 {
     const PsxIrqQuietState& q = g_psx_irq_quiet;
     return q.last_check_cycle == now && ((q.last_check_pc ^ resume_pc) & 0x1FFFFFFFu) == 0;

@@ -767,6 +767,42 @@ TEST_F(QuietAnswers, GpustatPolledWhileTheGpuDrawsLeavesTheDevicesBehind)
     EXPECT_GT(g_psx_devices_quiet_until, psx_get_cycle_count()) << "and kept their answers";
 }
 
+TEST_F(QuietAnswers, Gp0WordsKeepTheAnswersButAnInterruptOrOtherStoreDropsThem)
+{
+    // A GP0 word needs no device brought to now: the answers stand past it
+    // and the GPUSTAT poll before the next word is kept (the run then keeps
+    // what it asked of the machine). A word that raises the GPU's interrupt
+    // changes the interrupt controller's answer, and any other register
+    // store goes the general way, which drops them.
+    const struct {
+        const char* name;
+        uint32_t addr, word;
+        bool kept;
+    } cases[] = {
+        {"draw mode", 0x1F801810u, 0xE1000400u, true},
+        {"texture cache clear", 0x1F801810u, 0x01000000u, true},
+        {"interrupt request", 0x1F801810u, 0x1F000000u, false},
+        {"display enable", 0x1F801814u, 0x03000000u, false},
+        {"interrupt mask", 0x1F801074u, 0u, false},
+    };
+    for (const auto& c : cases) {
+        for (int i = 0; i < 3; ++i) {
+            psx_advance_cycles(20);
+            (void)psx_read_word(I_STAT);
+            psx_write_word(I_STAT, 0);
+            (void)psx_read_word(I_STAT);
+        }
+        ASSERT_GT(g_psx_devices_quiet_until, psx_get_cycle_count()) << "kept before: " << c.name;
+        ASSERT_EQ(psx_cpu_store_io(c.addr, c.word, 4), 1) << c.name;
+        EXPECT_EQ(psx_io_store_kept(), c.kept) << c.name;
+        psx_advance_cycles(3);
+        const uint64_t mark = psx_io_load_mark();
+        (void)psx_cyc_load_word(&cpu, 0x1F801814u, 8, 1u << 9);
+        EXPECT_EQ(psx_io_load_kept(mark), c.kept) << "the GPUSTAT poll after the " << c.name;
+    }
+    EXPECT_EQ(gpu_read_gpustat() >> 24 & 1u, 1u) << "the request raised the GPU's interrupt";
+}
+
 TEST_F(QuietAnswers, IstatPolledBetweenStreamedSectorsKeepsTheAnswers)
 {
     // Between sectors a drive reading at the console's pace only counts
