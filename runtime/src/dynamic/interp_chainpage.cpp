@@ -5,12 +5,13 @@
 // where the call reduces to a jump into the page (no override, no
 // function-entry mark, no BIOS shortcut at the target), the link written
 // before the slot. Each head's write count, stop, i-cache and evidence are
-// checked once per call. While every target in the page needs no more
-// than the quiet counts, blocks already seen in the call run on one budget
-// (run_on_budget: each block's next entry and cost kept in its head,
-// Decoded::chain_to/chain_cost; the budget the least of the words to the
-// turn's end, half the cycles to the next service and the blocks to the
-// maintenance period), the counts settled from it and the exact checks
+// checked once, and again only when something they rest on moved (the
+// page's stamp key, page_stamp). While every target in the page needs no
+// more than the quiet counts, blocks already seen under the page's stamp
+// run on one budget (run_on_budget: each block's next entry and cost kept
+// in its head, Decoded::chain_to/chain_cost; the budget the least of the
+// words to the turn's end, half the cycles to the next service and the
+// blocks to the maintenance period), the counts settled from it and the exact checks
 // asked only where it runs out, at an unseen head or a transfer out of the
 // page. A block branching onto its own head whose passes repeat but for
 // induction registers (Decoded::ff, `b .` included) takes its passes at
@@ -22,8 +23,27 @@
 
 namespace {
 
-// A new stamp for a chain_page call; when the count wraps, every stamp
-// held goes so that none is taken for a later call's.
+// What a page's stamp stands for beyond the words of its stamped blocks:
+// the table entered under this page address, its write count, the stop
+// inside it (1: none), the i-cache epoch (0 where the i-cache goes
+// unchecked: never a live epoch), the evidence words, and in need the
+// evidence bits of every block stamped under it. While all of them hold at
+// a call's start, the stamp its blocks got in earlier calls vouches for
+// them again; a change to any of them issues a new stamp.
+struct StampKey {
+    const Decoded* table;
+    const uint32_t* evidence;
+    uint64_t epoch;
+    uint32_t tag, vpage, stop, stamp;
+    uint32_t need_words;  // the words of need that hold a bit
+    uint32_t need[kPageWords / 32];
+};
+// Direct-mapped by physical page, so that the aliases of a page take turns
+// in one key (and two pages that meet there too).
+StampKey s_stamp_keys[256];
+
+// A new stamp; when the count wraps, every stamp held goes so that none is
+// taken for a later one's.
 uint32_t next_chain_stamp()
 {
     static uint32_t s_chain_stamp = 0;
@@ -32,9 +52,43 @@ uint32_t next_chain_stamp()
             if (t)
                 for (uint32_t i = 0; i < kPageWords; ++i)
                     t[i].chain_stamp = 0;
+        std::memset(s_stamp_keys, 0, sizeof s_stamp_keys);
         s_chain_stamp = 1;
     }
     return s_chain_stamp;
+}
+
+// The stamp for a chain_page call on s: the page's last one while what it
+// stands for holds, else a new one.
+StampKey& page_stamp(const PageChain& s, bool stop_here)
+{
+    const uint64_t epoch = s.ic > 0 ? s.epoch : 0;
+    const uint32_t stop = stop_here ? s.stop_addr : 1;
+    const uint32_t phys_page = s.vpage & (PSX_PHYS_MASK >> 12);
+    StampKey& k = s_stamp_keys[(phys_page ^ (phys_page >> 8)) & 255];
+    if (k.stamp && k.table == s.table && k.tag == s.tag && k.vpage == s.vpage && k.stop == stop &&
+        k.epoch == epoch && k.evidence == s.evidence) {
+        // A bit cleared since (by a store into the page or straight) must
+        // be recorded again by the block that needs it.
+        uint32_t missing = 0;
+        for (uint32_t m = k.need_words; m; m &= m - 1) {
+            const uint32_t w = __builtin_ctz(m);
+            missing |= k.need[w] & ~s.evidence[w];
+        }
+        if (__builtin_expect(!missing, 1))
+            return k;
+    }
+    const uint32_t stamp = next_chain_stamp();
+    k.table = s.table;
+    k.evidence = s.evidence;
+    k.epoch = epoch;
+    k.tag = s.tag;
+    k.vpage = s.vpage;
+    k.stop = stop;
+    k.stamp = stamp;
+    k.need_words = 0;
+    std::memset(k.need, 0, sizeof k.need);
+    return k;
 }
 
 // How many of the next passes of the self-loop at h (see Decoded::ff),
@@ -87,7 +141,7 @@ Decoded s_chain_exit[2];
 constexpr uint64_t kChainSlow = 1ull << 63;
 
 // How run_on_budget stopped: the last block it ran, and the entry its
-// transfer led to (one not seen in the call, an exit, or a block the
+// transfer led to (one not seen under the stamp, an exit, or a block the
 // budget does not cover, its cost taken all the same).
 struct BudgetRun {
     Decoded* last;
@@ -96,7 +150,7 @@ struct BudgetRun {
 
 // chain_page's blocks while its budget lasts (see there), from bh, its
 // cost taken: each block's words, its branch choosing its next entry,
-// its slot, and on while that entry is a head seen in the call.
+// its slot, and on while that entry is a head seen under the stamp.
 __attribute__((noinline, hot, optimize("no-crossjumping"))) BudgetRun run_on_budget(
     Decoded* bh, uint64_t& budget_io, uint32_t* __restrict r, uint32_t stamp)
 {
@@ -212,8 +266,10 @@ __attribute__((noinline, optimize("no-crossjumping", "no-gcse"))) void chain_pag
     s.leave_len = 0;
     // Nothing but the blocks' own plain words runs here: a page write, an
     // i-cache change or a cleared evidence bit cannot happen inside this
-    // call, so a head that passed those checks once in it passes them again.
-    const uint32_t stamp = next_chain_stamp();
+    // call, so a head that passed those checks once in it passes them again;
+    // as it does in a later call while the page's stamp key holds.
+    StampKey& key = page_stamp(s, stop_here);
+    const uint32_t stamp = key.stamp;
     Decoded* bh;
     const Decoded* p;
     uint32_t bl = 0, bn = 0, bbr = 0, next = 0;
@@ -272,7 +328,7 @@ block:
         goto fast_run;
     bl = bh->blk;
 again:
-    // A head seen in this call, or the same block once more (neither
+    // A head seen under the stamp, or the same block once more (neither
     // ends in a call): only the counts and its JR's register can have
     // changed since it was checked.
     bn = bl - 2;
@@ -308,6 +364,15 @@ unseen: {
     // A call asks about its target at every visit (as does a jump that links).
     if (!bh->call) {
         bh->chain_stamp = stamp;
+        if (s.evidence) {
+            const uint32_t w = bi >> 5;
+            key.need[w] |= bh->ev_m0;
+            key.need_words |= 1u << w;
+            if (bh->ev_m1) {
+                key.need[w + 1] |= bh->ev_m1;
+                key.need_words |= 2u << w;
+            }
+        }
         const Decoded& b = bh[bn];
         const uint32_t t = b.br == BR_J ? ((bbr + 4) & 0xF0000000u) | b.imm : bbr + 4 + b.imm;
         // Passes onto its own head that repeat are taken at once below.

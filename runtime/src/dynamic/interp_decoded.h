@@ -136,8 +136,9 @@ struct Decoded {
     // chain_page's handler: the operation, for a branch or jump past
     // OP_ADDI by its Branch.
     uint8_t rop = 0;
-    // The chain_page call that last found this head's block written,
-    // described, clear of the stop, held and recorded (0: none).
+    // The stamp (see page_stamp) under which chain_page last found this
+    // head's block written, described, clear of the stop, held and
+    // recorded (0: none).
     uint32_t chain_stamp = 0;
     // Entered here, a block whose pass, once run, leaves every register it
     // writes as it was but for up to three induction registers (each
@@ -160,10 +161,10 @@ struct Decoded {
     // Entered here, no head of a call loop (see TraceProg), as the page's
     // words say: 1 (0: not known). Valid while gen matches.
     uint8_t trace = 0;
-    // Set with chain_stamp, for that chain_page call: where the block's
+    // Set with chain_stamp, for that stamp: where the block's
     // transfer goes on (untaken or past the slot, then taken) as entries of
     // the page, or an exit of s_chain_exit; and what running it takes from
-    // that call's budget (kChainSlow: never run on the budget).
+    // a call's budget (kChainSlow: never run on the budget).
     Decoded* chain_to[2] = {};
     uint64_t chain_cost = 0;
 };

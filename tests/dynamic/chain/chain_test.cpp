@@ -2795,4 +2795,105 @@ TEST_F(Chain, InterpretedCountsIncludeThePassesTakenAtOnce)
         }
 }
 
+TEST_F(Chain, ChangesBetweenTwoRunsOfAStampedPage)
+{
+    // A loop of short blocks in one page runs (its blocks checked and
+    // stamped), then one thing those checks rest on changes from outside
+    // the guest, or the run's stop or alias does, and the loop runs again:
+    // the second run must see the change as the exact step does. The
+    // change meets "late", a block in a cache line of its own that only
+    // pass 30 enters, so the chain, not the block path before it, is the
+    // first to reach it.
+    Asm a(kCode);
+    a.label("top").w(addiu(t0, t0, 1)).w(andi(t1, t0, 1)).beq(t1, zero, "b1").nop()
+        .w(addiu(s0, s0, 1))
+        .label("b1").w(addu(t4, t4, t0)).w(sll(t5, t4, 1)).beq(t0, s7, "late").nop()
+        .label("back").beq(t0, t2, "exit").nop()
+        .j("top").w(addu(t6, t6, t0));
+    a.label("exit").j_abs(kStop).nop();
+    while (a.here() < kCode + 0x80)
+        a.nop();
+    a.label("late").w(addiu(s1, s1, 5)).w(xor_(s2, s2, t4)).j("back").w(addu(s3, s3, t0));
+    const uint32_t top = a.at("top"), late = a.at("late"), user = 0x1FFFFFFFu;
+    uint32_t* const ev = &g_dirty_ram_exec_pc_bitmap[(kCode & 0x1FFFFFu) >> 7];
+    const uint32_t late_bit = 1u << (((late - kCode) >> 2) & 31);
+    struct Row {
+        const char* what;
+        std::function<void()> change;
+        uint32_t entry, stop;
+    };
+    const Row rows[] = {
+        {"a word of the block rewritten", [&] { poke(late, addiu(s1, s1, 9)); }, top, kStop},
+        {"a store into the page off the loop's words", [&] { poke(kCode + 0x800, 1); }, top, kStop},
+        {"the evidence cleared straight", [&] { std::memset(ev, 0, 32 * sizeof *ev); }, top, kStop},
+        {"the block's evidence bit cleared", [&] { ev[(late - kCode) >> 7] &= ~late_bit; }, top, kStop},
+        {"the i-cache reset", [] { psx_icache_reset(); }, top, kStop},
+        {"the block's line invalidated by an isolated store", [&] { psx_icache_isc_store(0x804u, late, 0); },
+         top, kStop},
+        {"the stop inside the block", [] {}, top, late + 4},
+        {"the RAM restored with the block rewritten",
+         [&] {
+             const uint32_t w = addiu(s1, s1, 9);
+             std::memcpy(memory_get_ram_ptr() + (late & 0x1FFFFFu), &w, 4);
+             overlay_watch_invalidate_after_ram_restore();
+         },
+         top, kStop},
+        {"the loop entered under its user alias", [] {}, top & user, kStop & user},
+        {"the loop entered under its uncached alias", [] {}, top | 0x20000000u, kStop | 0x20000000u},
+        {"the BIOS shortcut armed at the block",
+         [&] {
+             g_hle_at = late & PSX_PHYS_MASK;
+             psx_bios_image.shell_entry_phys = g_hle_at;
+             g_psx_bios_hle_hook = hle_seven;
+         },
+         top, kStop},
+    };
+    const uint32_t saved_shell = psx_bios_image.shell_entry_phys;
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.what);
+        const auto runs = [&](bool plain) {
+            for (uint32_t off = 0; off < 0x1000; off += 4)
+                poke(kCode + off, NOP);
+            load(a);
+            std::memset(g_dirty_ram_exec_pc_bitmap, 0, sizeof g_dirty_ram_exec_pc_bitmap);
+            psx_cycles_reset_for_boot();
+            interrupts_init();
+            dirty_ram_irq_ambient_resync_after_restore();
+            i_stat = 0;
+            i_mask = 0;
+            timers_init();
+            psx_icache_reset();
+            // The fast path's runs: the first fills the lines (the exit's
+            // last), the second, filling none, leaves the blocks stamped.
+            for (int n = 0; n < 2; ++n) {
+                std::memset(cpu.gpr, 0, sizeof cpu.gpr);
+                cpu.gpr[t2] = 40;
+                cpu.gpr[s7] = 30;
+                EXPECT_GT(run(top), 0);
+            }
+            row.change();
+            std::memset(cpu.gpr, 0, sizeof cpu.gpr);
+            cpu.gpr[t2] = 60;
+            cpu.gpr[s7] = 30;
+            dirty_ram_interp_set_plain_step(plain ? 1 : 0);
+            const uint64_t cycles = psx_get_cycle_count(), insns = g_dirty_ram_insns_run;
+            const int dispatches = run(row.entry, row.stop);
+            dirty_ram_interp_set_plain_step(0);
+            g_psx_bios_hle_hook = nullptr;
+            psx_bios_image.shell_entry_phys = saved_shell;
+            std::vector<uint32_t> out(cpu.gpr, cpu.gpr + 32);
+            out.insert(out.end(), ev, ev + 32);
+            out.push_back(cpu.pc);
+            out.push_back((uint32_t)dispatches);
+            out.push_back((uint32_t)(psx_get_cycle_count() - cycles));
+            out.push_back((uint32_t)(g_dirty_ram_insns_run - insns));
+            return out;
+        };
+        const auto exact = runs(true);
+        const auto fast = runs(false);
+        EXPECT_GT((int32_t)exact[32 + 32 + 1], 0) << "the second run reached its stop";
+        EXPECT_EQ(fast, exact) << "registers, the evidence words, pc, dispatches, cycles, instructions";
+    }
+}
+
 }  // namespace
