@@ -75,6 +75,10 @@ extern uint64_t g_psx_io_loads_kept;
 // (their cycles are the caller's). Returns how many, each of them and the
 // one after kept with no service between (0: none, nothing done).
 uint32_t psx_io_polls_kept(uint32_t phys, uint32_t most, uint64_t t0, uint32_t period);
+// Likewise up to most passes of a loop that reads root counter phys (its
+// count) and I_STAT, in either order, period cycles apart, while the
+// counter's reading holds; the number taken.
+uint32_t psx_io_counter_polls(uint32_t phys, uint32_t most, uint32_t period);
 
 struct PsxCycleFreeze {
     uint64_t cycle_count;
