@@ -1,5 +1,6 @@
 // Poll loops: one or two blocks in a page with one load of RAM, the
-// scratchpad, the ROM or a kept I_STAT or GPUSTAT answer (describe_poll,
+// scratchpad, the ROM or a kept I_STAT or GPUSTAT answer, or a root
+// counter's load and then I_STAT's while the count holds (describe_poll,
 // Decoded::poll, PollShape), watched at a followed transfer onto its head
 // (poll_ff). Once two passes in a row moved the whole state by the same
 // step, the repeating passes are taken at once, short of the next service
@@ -37,6 +38,8 @@ struct PollShape {
     uint16_t load_i = 0;  // the load's index in the page
     uint8_t store = 0;    // 1: a byte store, at store_i
     uint16_t store_i = 0;
+    bool two_loads = false;  // a root counter's and I_STAT's, in either order
+    uint16_t load2_i = 0;   // the second's
     uint8_t ind = 0;
     uint8_t ind_reg[3] = {};
     uint16_t ind_pos[3] = {};  // the step's place in the pass
@@ -87,7 +90,7 @@ bool describe_poll(Decoded* table, uint32_t i, uint32_t tag, const uint8_t* code
     };
     const uint32_t head = vbase + 4 * i;
     const uint32_t n1 = block(i, loads);
-    if (!n1 || loads != 1)
+    if (!n1 || loads < 1 || loads > 2)
         return false;
     s.i1 = (uint16_t)i;
     s.n1 = (uint16_t)n1;
@@ -107,12 +110,15 @@ bool describe_poll(Decoded* table, uint32_t i, uint32_t tag, const uint8_t* code
             const uint32_t stores1 = stores;
             const uint32_t n2 = block(bi, more);
             uint32_t t2 = 0, f2 = 0;
-            if (n2 && !more)
+            if (n2 && loads + more <= 2)
                 exits(bi, n2, &t2, &f2);
-            if (!n2 || more || (t2 != head && f2 != head)) {
+            // Two loads: watched from the head the way back jumps to, so
+            // the fall-through head between them is not watched too.
+            if (!n2 || loads + more > 2 || (t2 != head && f2 != head) || (more && way == 0)) {
                 stores = stores1;
                 continue;
             }
+            loads += more;
             s.want1 = way == 0;
             s.i2 = (uint16_t)bi;
             s.n2 = (uint16_t)n2;
@@ -122,7 +128,7 @@ bool describe_poll(Decoded* table, uint32_t i, uint32_t tag, const uint8_t* code
         if (!found)
             return false;
     }
-    if (stores > 1)
+    if (stores > 1 || (stores && loads == 2))
         return false;
     // The registers, word by word round the loop; a load's register is
     // written after the next word read it (the load delay).
@@ -130,6 +136,7 @@ bool describe_poll(Decoded* table, uint32_t i, uint32_t tag, const uint8_t* code
     uint32_t branch_reads[2] = {};
     const Decoded* load_word = nullptr;
     const Decoded* store_word = nullptr;
+    const Decoded* first_load = nullptr;
     const uint32_t total = s.n1 + s.n2;
     auto word_at = [&](uint32_t p) -> const Decoded& { return p < s.n1 ? table[s.i1 + p] : table[s.i2 + p - s.n1]; };
     for (uint32_t p = 0; p < total; ++p) {
@@ -138,6 +145,8 @@ bool describe_poll(Decoded* table, uint32_t i, uint32_t tag, const uint8_t* code
         if (d.load) {
             reads = 1u << d.rs;
             load_word = &d;
+            if (!first_load)
+                first_load = &d;
         } else if (d.store) {
             reads = (1u << d.rs) | (1u << d.rt);
             store_word = &d;
@@ -163,7 +172,20 @@ bool describe_poll(Decoded* table, uint32_t i, uint32_t tag, const uint8_t* code
             stepped |= rd;
     }
     const uint32_t ind = stepped & ~twice & ~used;
-    if (((written & ~ind) & read_first) || __builtin_popcount(ind) > 3 || landing)
+    // A register read before the pass writes it holds the last pass's
+    // value, the same every pass when each write makes it from registers
+    // the loop never writes (an address formed in a branch's slot).
+    uint32_t fixed = written;
+    for (uint32_t p = 0; p < total; ++p) {
+        const Decoded& d = word_at(p);
+        if (d.br || d.op == OP_NOP || d.store)  // a store writes no register
+            continue;
+        const bool plain_form = !d.load && !d.muldiv && (d.op == OP_ADDIU || d.op == OP_ORI || d.op == OP_LUI);
+        const uint32_t rd = 1u << (d.load ? d.rt : d.rd);
+        if (!plain_form || (reads_of(d) & ~1u & written))
+            fixed &= ~rd;
+    }
+    if (((written & ~ind & ~fixed) & read_first) || __builtin_popcount(ind) > 3 || landing)
         return false;
     for (uint32_t b = 0; b < 2; ++b) {
         const uint32_t m = branch_reads[b] & ind;
@@ -180,8 +202,10 @@ bool describe_poll(Decoded* table, uint32_t i, uint32_t tag, const uint8_t* code
         s.ind_step[s.ind] = d.imm;
         ++s.ind;
     }
-    s.word_load = load_word->load == 35;
-    s.load_i = (uint16_t)(load_word - table);
+    s.word_load = load_word->load == 35 && first_load->load == 35;
+    s.load_i = (uint16_t)(first_load - table);
+    s.two_loads = loads == 2;
+    s.load2_i = (uint16_t)(load_word - table);
     s.store = store_word && (load_word->load == 32 || load_word->load == 36);
     if (store_word && !s.store)
         return false;
@@ -333,6 +357,23 @@ struct PollWatch {
 
 PollWatch s_poll_watch;
 
+// A pass of a loop whose loads read a root counter's count and I_STAT, by
+// words, each through the devices' lazy plan (an access and a request
+// each, no answer kept) and nothing else of the devices: the counter's
+// address, 0 when not such a pass.
+uint32_t poll_pair_counter(const PollShape& s, const uint64_t* step, const Decoded* table, const uint32_t* r)
+{
+    if (!s.word_load || step[A_KEPT] || step[A_MMIO] != 2 || step[A_REQ_MMIO] != 2 || step[A_SHADOW] > 2)
+        return 0;
+    const Decoded &l1 = table[s.load_i], &l2 = table[s.load2_i];
+    const uint32_t a1 = r[l1.rs] + l1.imm, a2 = r[l2.rs] + l2.imm;
+    const uint32_t c = (a1 & PSX_PHYS_MASK) == 0x1F801070u ? a2 : a1, st = c == a1 ? a2 : a1;
+    const uint32_t cp = c & PSX_PHYS_MASK;
+    const bool fits = c < 0xC0000000u && st < 0xC0000000u && (st & PSX_PHYS_MASK) == 0x1F801070u &&
+                      cp >= 0x1F801100u && cp <= 0x1F801120u && !(cp & 0xFu);
+    return fits ? cp : 0;
+}
+
 // At a followed transfer onto the head of a poll loop (table[i], current,
 // of the page at vbase): once two passes in a row moved the state by the
 // same step, the passes that would repeat it are taken at once, each as
@@ -427,11 +468,13 @@ bool poll_ff_watch(CPUState* cpu, Locals& L, ChainLink* link, Decoded* table, ui
     // address is the pass's): anything else may count what a pass here does
     // not track. A store is the drive's index port's, before its port is read.
     const uint64_t D = step[A_CYCLES];
-    const bool kept = step[A_KEPT] == 1;  // a kept poll of I_STAT or GPUSTAT
+    const bool pair = s.two_loads;  // a root counter's and I_STAT's reads (poll_pair_counter)
+    uint32_t counter = 0;
+    const bool kept = !pair && step[A_KEPT] == 1;  // a kept poll of I_STAT or GPUSTAT
     const Decoded& ld = table[s.load_i];
     const uint32_t addr = cpu->gpr[ld.rs] + ld.imm, phys = addr & PSX_PHYS_MASK;
     const uint32_t width = ld.load == 35 ? 4 : ld.load == 33 || ld.load == 37 ? 2 : 1;
-    const bool drive = !kept && width == 1 && addr < 0xC0000000u && (phys & ~3u) == 0x1F801800u;
+    const bool drive = !pair && !kept && width == 1 && addr < 0xC0000000u && (phys & ~3u) == 0x1F801800u;
     int index_store = -1;
     if (s.store) {
         const Decoded& st = table[s.store_i];
@@ -445,15 +488,16 @@ bool poll_ff_watch(CPUState* cpu, Locals& L, ChainLink* link, Decoded* table, ui
     const uint64_t io = 1 + s.store;
     if (!D || step[A_SERVICES] || step[A_REQ_OTHER] || step[A_REQ_HOLD] || step[A_REQ_OBS] || step[A_BLOCKS] ||
         step[A_CLOCK] != D || step[A_STORES] != s.store ||
-        (kept    ? !s.word_load || s.store || step[A_MMIO] != 1 || step[A_REQ_MMIO] != 1 || step[A_SHADOW] > 1
+        (pair    ? !(counter = poll_pair_counter(s, step, table, cpu->gpr))
+         : kept  ? !s.word_load || s.store || step[A_MMIO] != 1 || step[A_REQ_MMIO] != 1 || step[A_SHADOW] > 1
          : drive ? step[A_KEPT] || step[A_MMIO] != io || step[A_REQ_MMIO] != io || step[A_SHADOW] > io
                  : step[A_KEPT] || step[A_MMIO] || step[A_REQ_MMIO] || step[A_SHADOW] || step[A_LIMIT] ||
                        step[A_SERVICE]))
         return false;
-    if ((addr & (width - 1)) || addr >= 0xC0000000u ||
-        (kept ? phys != 0x1F801070u && phys != 0x1F801814u
-              : !drive && !(phys < PSX_RAM_REGION || phys - PSX_SCRATCH_BASE < PSX_SCRATCH_SIZE ||
-                            phys - PSX_BIOS_BASE < PSX_BIOS_SIZE)))
+    if (!pair && ((addr & (width - 1)) || addr >= 0xC0000000u ||
+                  (kept ? phys != 0x1F801070u && phys != 0x1F801814u
+                        : !drive && !(phys < PSX_RAM_REGION || phys - PSX_SCRATCH_BASE < PSX_SCRATCH_SIZE ||
+                                      phys - PSX_BIOS_BASE < PSX_BIOS_SIZE))))
         return false;
     const PsxIrqQuietState& q = g_psx_irq_quiet;
     const uint32_t dw = (uint32_t)step[A_WORDS], dfm = (uint32_t)step[A_MAINT];
@@ -473,7 +517,7 @@ bool poll_ff_watch(CPUState* cpu, Locals& L, ChainLink* link, Decoded* table, ui
     // check's maintenance, the dispatcher's debug poll and guard, and the
     // pass whose branch leaves the loop.
     uint64_t k = 1u << 30;
-    if (!kept && !drive)
+    if (!kept && !drive && !pair)
         k = L.cycles + D < L.limit ? (L.limit - L.cycles - 1) / D - 1 : 0;
     const uint32_t to_maint = PSX_IRQ_MAINTENANCE_PERIOD - 1 - q.fast_maintenance % PSX_IRQ_MAINTENANCE_PERIOD;
     const uint32_t count = link->insns + link->words;
@@ -495,6 +539,8 @@ bool poll_ff_watch(CPUState* cpu, Locals& L, ChainLink* link, Decoded* table, ui
     if (kept && (k = psx_io_polls_kept(phys, (uint32_t)k, psx_cycle_count + D, (uint32_t)D)) == 0)
         return false;
     if (drive && (k = psx_drive_polls_kept(phys, index_store, (uint32_t)k, psx_cycle_count + D, (uint32_t)D)) == 0)
+        return false;
+    if (pair && (k = psx_io_counter_polls(counter, (uint32_t)k, (uint32_t)D)) == 0)
         return false;
     // Taken: each moving value by k steps (the clock's own plan and
     // counters by the clock, for polls).
@@ -527,7 +573,7 @@ bool poll_ff_watch(CPUState* cpu, Locals& L, ChainLink* link, Decoded* table, ui
     std::memcpy(g_psx_memory_width_stats.helper_access, &p.a[A_WIDTH], 24 * sizeof(uint64_t));
     if (kept)
         g_psx_memory_width_stats.helper_access[0][2][2] = io_words;
-    if (kept || drive)
+    if (kept || drive || pair)
         L.limit = g_psx_cycle_fast_limit ? 0 : psx_next_service_cycle;
     for (uint32_t m = 0; m < s.ind; ++m)
         cpu->gpr[s.ind_reg[m]] += (uint32_t)k * s.ind_step[m];

@@ -661,6 +661,70 @@ uint32_t io_load_word(CPUState* cpu, uint32_t addr, uint32_t rt, uint32_t reg_ma
 
 }  // namespace
 
+namespace {
+
+// The counters from where they stand to target, ahead of the other devices.
+// Those that follow the blanks place them from the VBlank count, which
+// stands where the devices do.
+void timers_bring_to(uint64_t target)
+{
+    uint64_t from = s_timers_synced_cycle > s_devices_synced_cycle ? s_timers_synced_cycle : s_devices_synced_cycle;
+    while (from < target) {
+        const uint64_t step = target - from > 0xFFFFFFFFu ? 0xFFFFFFFFu : target - from;
+        g_timers_lead = from - s_devices_synced_cycle;
+        timers_advance((uint32_t)step);
+        from += step;
+    }
+    s_timers_synced_cycle = target;
+    g_timers_lead = target - s_devices_synced_cycle;
+}
+
+}  // namespace
+
+uint32_t psx_io_counter_polls(uint32_t phys, uint32_t most, uint32_t period)
+{
+    // Passes that read root counter phys and I_STAT, each as the two reads'
+    // own paths leave it (psx_devices_mmio_sync_at, the cycles charged by
+    // the caller): the last pass read the counter at the cycle the counters
+    // stand at, and I_STAT after it at the lazy target (the answers then
+    // kept) or before it (the lazy target the counter's, the answers
+    // dropped). The passes taken read the counter before its value can
+    // change, and they and the pass after stay short of the drive's quiet
+    // end and the next event, so each reads the same two values and plans
+    // the same way.
+    const uint64_t tc = s_timers_synced_cycle, ti = s_lazy_target;
+    const bool stat_last = ti > tc;
+    if (!most || !period || period >= PSX_SERVICE_CAP || g_psx_render_pass_active || g_psx_cyc_batch ||
+        g_psx_guest_time_frozen || s_cdrom_touched || tc <= s_devices_synced_cycle || ti < tc ||
+        ti - tc >= period || stat_last != (g_psx_devices_quiet_until != 0) || phys < 0x1F801100u ||
+        phys > 0x1F801120u || (phys & 0xFu))
+        return 0;
+    const uint64_t hold = timers_read_holds((int)((phys >> 4) & 3));
+    const uint64_t quiet = stat_last ? g_psx_devices_quiet_until : cdrom_quiet_until();
+    const uint64_t end = quiet < s_next_event_at ? quiet : s_next_event_at;
+    if (hold <= period || end <= ti + 2 * (uint64_t)period)
+        return 0;
+    uint64_t fit = (end - ti - 1) / period - 1;  // passes whose next one stays short of end
+    if ((hold - 1) / period < fit)
+        fit = (hold - 1) / period;
+    const uint32_t n = fit < most ? (uint32_t)fit : most;
+    const uint64_t last_c = tc + (uint64_t)n * period, last = ti + (uint64_t)n * period;
+    if (!n || !service_can_wait(last + period) || !mmio_istat_reads_synced(n))
+        return 0;
+    g_mmio_access_count += n;  // the counter's reads
+    g_shadow_mmio_hits += n * (uint64_t)g_shadow_mmio_watch;
+    timers_bring_to(last_c);
+    (void)timers_read(phys);
+    // Both reads' targets pass the one before: each counts as a request
+    // (the last one's in lazy_plan).
+    psx_hr_service_requests[PSX_HR_REQUEST_MMIO] += 2 * (uint64_t)n - 1;
+    const uint64_t now = psx_cycle_count;
+    psx_cycle_count = last;
+    lazy_plan(last);
+    psx_cycle_count = now;
+    return n;
+}
+
 uint32_t psx_io_polls_kept(uint32_t phys, uint32_t most, uint64_t t0, uint32_t period)
 {
     // Each poll as io_load_word's kept path leaves it, the cycles charged
@@ -1025,17 +1089,8 @@ void psx_devices_mmio_sync_at(uint32_t addr, int write)
     lazy_plan(target);
     if (timer) {
         // No counter's interrupt lies before the planned event: none fires
-        // here. The counters that follow the blanks place them from the VBlank
-        // count, which stands where the devices do.
-        uint64_t from = s_timers_synced_cycle > s_devices_synced_cycle ? s_timers_synced_cycle : s_devices_synced_cycle;
-        while (from < target) {
-            const uint64_t step = target - from > 0xFFFFFFFFu ? 0xFFFFFFFFu : target - from;
-            g_timers_lead = from - s_devices_synced_cycle;
-            timers_advance((uint32_t)step);
-            from += step;
-        }
-        s_timers_synced_cycle = target;
-        g_timers_lead = target - s_devices_synced_cycle;
+        // here.
+        timers_bring_to(target);
     }
 }
 

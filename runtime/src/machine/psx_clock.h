@@ -86,6 +86,10 @@ uint32_t psx_io_polls_kept(uint32_t phys, uint32_t most, uint64_t t0, uint32_t p
 // are the caller's). Each of them and the one after read as the last did
 // with no service between; 0: none, nothing done.
 uint32_t psx_drive_polls_kept(uint32_t load_phys, int index_store, uint32_t most, uint64_t t0, uint32_t period);
+// Likewise up to most passes of a loop that reads root counter phys (its
+// count) and I_STAT, in either order, period cycles apart, while the
+// counter's reading holds; the number taken.
+uint32_t psx_io_counter_polls(uint32_t phys, uint32_t most, uint32_t period);
 
 struct PsxCycleFreeze {
     uint64_t cycle_count;

@@ -563,6 +563,38 @@ uint32_t timers_cycles_to_irq(uint32_t i_mask)
     return s_irq_at > s_clock ? (uint32_t)(s_irq_at - s_clock) : 0;
 }
 
+uint64_t timers_read_holds(int t)
+{
+    if (t < 0 || t > 2 || !s_quiet_known || s_quiet_until <= s_clock)
+        return 0;
+    const Timer& tm = timers[t];
+    if (tm.reset_wait)
+        return 0;
+    uint64_t tick = UINT64_MAX;
+    if (on_line_ticks(t)) {
+        tick = cycles_to_line_tick(1);
+    } else {
+        const uint32_t div = timer_divisor(t);
+        tick = div - (timer_frac[t] + s_behind[t]) % div;
+    }
+    if (blank_synced(t)) {
+        // Within the piece up to the next blank edge, counting or not.
+        const BlankWindow w = blank_window(t, 0);
+        const bool in_blank = w.phase < w.length;
+        const uint32_t sync = sync_mode(t);
+        const bool counts = sync == 0   ? !in_blank
+                            : sync == 1 ? true
+                            : sync == 2 ? in_blank
+                                        : tm.sync_released || in_blank;
+        const uint64_t edge = blank_edge_distance(w);
+        tick = counts && tick < edge ? tick : edge;
+    }
+    if (timer_stopped(t))
+        tick = UINT64_MAX;
+    const uint64_t quiet = s_quiet_until - s_clock;
+    return tick < quiet ? tick : quiet;
+}
+
 void timers_tick(int cycles)
 {
     catch_up_all();

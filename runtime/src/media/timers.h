@@ -21,6 +21,10 @@ extern uint64_t g_timers_lead;
 // System cycles until the first counter whose I_STAT bit (4, 5, 6) is in
 // i_mask raises its interrupt; 0xFFFFFFFF when none.
 uint32_t timers_cycles_to_irq(uint32_t i_mask);
+// System cycles from where the counters stand in which a read of counter t
+// (0..2) keeps its value and no counter raises an interrupt: advancing them
+// by fewer changes nothing a read sees. 0 when not known.
+uint64_t timers_read_holds(int t);
 // Coarse per-frame step for callers that step a whole video frame at once.
 void timers_tick(int cycles);
 

@@ -1867,6 +1867,106 @@ TEST_F(DrivePolls, PolledWhileAReadStreamsEndAsTheExactStep)
     EXPECT_GT(taken, 50000u) << "the block path took the streaming waits' passes at once";
 }
 
+TEST_F(DevicePolls, CounterAndIstatPolledEndAsTheExactStep)
+{
+    // A wait of edge_within's shape: a root counter's count against the
+    // one seen last (a2), then I_STAT against the VBlank and counter bits.
+    // Each change of the count leaves the wait (counted in s5, up to s6),
+    // so a pass taken past it shows; each request is counted (s2) and
+    // acknowledged, up to s3. The counters' sources and sync modes give
+    // readings that hold for a line, for a blank, for good or hardly at
+    // all, across their own interrupts and the VBlank. Each wait runs in
+    // two shapes: the counter read first, and I_STAT first through an
+    // address the counter's branch slot forms (as edge_within compiles).
+    struct Wait {
+        const char* name;
+        uint32_t t, mode, target, preset, changes, events;
+        bool held;  // the block path takes passes at once
+    };
+    const Wait waits[] = {
+        {"counter 1 on the line clock, reset and interrupt at target 50", 1, 0x158, 50, 0, 700, 12, true},
+        {"counter 1 on the line clock to an overflow", 1, 0x160, 0, 0xFFA0, 700, 4, true},
+        {"counter 1 on the line clock, left at 400 lines", 1, 0x100, 0, 0, 400, 100, true},
+        {"counter 1 on the line clock from 0xFFFE, past its wrap", 1, 0x100, 0, 0xFFFE, 40, 100, true},
+        {"counter 1 on the line clock, counting in the vertical blank", 1, 0x155, 20, 0, 700, 6, true},
+        {"counter 1 on the system clock, free after the vertical blank", 1, 0x067, 0, 0, 20000, 4, false},
+        {"counter 0 on the dot clock, reset at each horizontal blank", 0, 0x103, 0, 0, 20000, 2, false},
+        {"counter 0 on the system clock, paused in the horizontal blank", 0, 0x061, 0, 0, 20000, 6, false},
+        {"counter 0 on the dot clock, reset at and counting in the horizontal blank", 0, 0x105, 0, 0, 30000, 6, true},
+        {"counter 2 on the system clock / 8, interrupt at target 3000", 2, 0x258, 3000, 0, 20000, 30, false},
+        {"counter 2 stopped at 1234", 2, 0x001, 0, 1234, 700, 3, true},
+    };
+    for (int shape = 0; shape < 2; ++shape)
+    for (const Wait& c : waits) {
+        SCOPED_TRACE(std::string(c.name) + (shape ? ", I_STAT first" : ", the counter first"));
+        const int16_t reg = (int16_t)(0x1100 + 0x10 * c.t);
+        const auto setup = [&] {
+            Asm a(kCode);
+            a.w(lui(t6, kIoBase)).w(addiu(a1, zero, 0x71)).w(addiu(s6, zero, (int32_t)c.changes));
+            a.w(addiu(s3, zero, (int32_t)c.events));
+            a.w(addiu(t0, zero, (int32_t)c.target)).w(sw(t0, reg + 8, t6));
+            a.w(addiu(t0, zero, (int32_t)c.mode)).w(sw(t0, reg + 4, t6));
+            if (c.preset)
+                a.li(t0, c.preset).w(sw(t0, reg, t6));
+            a.w(sw(zero, 0x1070, t6)).w(lw(a2, reg, t6)).nop().w(andi(a2, a2, 0xFFFF));
+            if (shape == 1) {
+                a.w(addiu(a3, t6, reg)).j("count").nop();
+                a.label("poll").w(lw(v1, 0x1070 - reg, a3)).nop();
+                a.w(and_(v1, v1, a1));
+                a.bne(v1, zero, "event").nop();
+                a.label("count").w(lw(v0, reg, t6)).nop();
+                a.w(andi(v0, v0, 0xFFFF));
+                a.beq(v0, a2, "poll").w(addiu(a3, t6, reg));
+                a.w(move(a2, v0)).w(addiu(s5, s5, 1));
+                a.beq(s5, s6, "out").nop();
+                a.j("poll").nop();
+                a.label("event").w(sw(zero, 0x1070, t6)).w(addu(s4, s4, v1)).w(addiu(s2, s2, 1));
+                a.beq(s2, s3, "out").nop();
+                a.j("count").nop();
+                a.label("out").j_abs(kStop).nop();
+                load(a);
+                return;
+            }
+            a.label("poll").w(lw(v0, reg, t6)).nop();
+            a.w(andi(v0, v0, 0xFFFF));
+            a.bne(v0, a2, "changed").nop();
+            a.w(lw(v1, 0x1070, t6)).nop();
+            a.w(and_(v1, v1, a1));
+            a.beq(v1, zero, "poll").nop();
+            a.w(sw(zero, 0x1070, t6)).w(addu(s4, s4, v1)).w(addiu(s2, s2, 1));
+            a.bne(s2, s3, "poll").nop();
+            a.j("out").nop();
+            a.label("changed").w(move(a2, v0)).w(addiu(s5, s5, 1));
+            a.beq(s5, s6, "out").nop();
+            a.j("poll").nop();
+            a.label("out").j_abs(kStop).nop();
+            load(a);
+        };
+        uint16_t count[2][3], target[2][3];
+        uint32_t mode[2][3], frac[2][3], stat[2];
+        int32_t line[2][3];
+        Outcome o[2];
+        uint64_t taken = 0;
+        for (int fast = 0; fast < 2; ++fast) {
+            const uint64_t before = interp::g_poll_passes;
+            o[fast] = run_path(setup, kCode, kStop, fast == 0);
+            taken = interp::g_poll_passes - before;
+            timers_get_snapshot(count[fast], mode[fast], target[fast], line[fast], frac[fast]);
+            stat[fast] = i_stat;
+        }
+        expect_same(o[0], o[1]);
+        EXPECT_EQ(o[0].pc, kStop);
+        EXPECT_TRUE(o[0].gpr[s2] == c.events || o[0].gpr[s5] == c.changes) << o[0].gpr[s2] << " requests";
+        EXPECT_EQ(std::memcmp(count[0], count[1], sizeof count[0]), 0) << "counts";
+        EXPECT_EQ(std::memcmp(mode[0], mode[1], sizeof mode[0]), 0) << "modes";
+        EXPECT_EQ(std::memcmp(frac[0], frac[1], sizeof frac[0]), 0) << "divider remainders";
+        EXPECT_EQ(std::memcmp(line[0], line[1], sizeof line[0]), 0) << "interrupt lines";
+        EXPECT_EQ(stat[0], stat[1]) << "I_STAT";
+        if (c.held)
+            EXPECT_GT(taken, 1000u) << "the block path took passes at once";
+    }
+}
+
 }  // namespace
 
 namespace {
