@@ -1,6 +1,8 @@
 #pragma once
-// Decoder of the guest I/O window, physical 0x1F801000-0x1F803FFF: the
-// registers that belong to no device and routing to the device ports.
+// The I/O window (physical 0x1F801000-0x1F803FFF) as the core and the
+// devices see it: the interrupt registers, the access counts and the
+// decoder entries they call by name. The decoder itself, and the rest of
+// its interface, is bus/psx_mmio.
 #include <cstdint>
 
 extern "C" {
@@ -13,17 +15,6 @@ extern uint64_t g_shadow_mmio_hits;
 extern uint64_t g_io_openbus_reads;
 extern uint64_t g_io_openbus_writes;
 extern uint64_t g_vblank_ack_count;
-
-struct ImaskTraceEntry {
-    uint32_t old_mask;
-    uint32_t new_mask;
-    uint32_t caller;
-    uint32_t store_pc;
-    uint8_t width;
-    uint8_t bit7_set;
-    uint8_t bit7_clear;
-    uint8_t in_exc;
-};
 
 uint32_t mmio_read32(uint32_t addr);
 // A word read of I_STAT, as mmio_read32 makes it, once the devices are
@@ -51,17 +42,6 @@ void mmio_write16_reg(uint32_t addr, uint32_t reg);
 // mmio_write32 in one entry.
 void mmio_cpu_store(uint32_t addr, uint32_t reg, uint32_t width);
 
-void interrupt_write_stat_masked(uint32_t value, uint32_t mask);
-void interrupt_write_mask_masked(uint32_t value, uint32_t mask, uint8_t width);
-
-// 16 memory-control words, the RAM-size register, the cache-control word.
-void memory_control_get(uint32_t out[18]);
-void memory_control_set(const uint32_t in[18]);
-
-const ImaskTraceEntry* memory_get_imask_trace(int* idx_out, int* count_out);
-int memory_get_imask_bit7_set_count(void);
-int memory_get_imask_bit7_clear_count(void);
-
 void psx_devices_mmio_sync_at(uint32_t addr, int write);
 
 // The I/O registers an instruction fetch reaches: the DMA controller's
@@ -76,7 +56,7 @@ inline int mmio_fetch_answers(uint32_t phys)
 // catch-up (an instruction word is no register poll).
 uint32_t mmio_fetch_word(uint32_t phys);
 
-// Boot reset of the registers this decoder owns.
+// Boot reset of the registers the decoder owns.
 void mmio_reset(void);
 
 }

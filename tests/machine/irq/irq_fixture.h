@@ -23,7 +23,7 @@
 #include "machine/psx_clock.h"
 #include "machine/psx_irq.h"
 #include "psx_memory.h"
-#include "machine/psx_mmio.h"
+#include "bus/psx_mmio.h"
 #include "psx_scheduler.h"
 #include "machine/psx_threads.h"
 #include "wraps.h"

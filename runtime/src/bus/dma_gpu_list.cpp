@@ -6,7 +6,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "data_shards.h"
+#include "machine/data_shards.h"
 #include "debug/debug_server_hooks.h"
 #include "dma_internal.h"
 #include "gpu/gpu.h"
@@ -15,11 +15,11 @@
 #include "dynamic/ls_shadow.h"
 #include "dynamic/overlay_loader.h"
 #include "mods/mod_runtime_hooks.h"
-#include "psx_clock.h"
-#include "psx_crash.h"
-#include "psx_irq.h"
+#include "machine/psx_clock.h"
+#include "machine/psx_crash.h"
+#include "machine/psx_irq.h"
 #include "psx_memory.h"
-#include "psx_mod_arena.h"
+#include "machine/psx_mod_arena.h"
 
 using namespace dma_internal;
 

@@ -1,0 +1,33 @@
+#pragma once
+// Decoder of the guest I/O window, physical 0x1F801000-0x1F803FFF: the
+// registers that belong to no device and routing to the device ports.
+// What the core and the devices reach of it is in machine/psx_mmio.h.
+#include <cstdint>
+
+#include "machine/psx_mmio.h"
+
+extern "C" {
+
+struct ImaskTraceEntry {
+    uint32_t old_mask;
+    uint32_t new_mask;
+    uint32_t caller;
+    uint32_t store_pc;
+    uint8_t width;
+    uint8_t bit7_set;
+    uint8_t bit7_clear;
+    uint8_t in_exc;
+};
+
+void interrupt_write_stat_masked(uint32_t value, uint32_t mask);
+void interrupt_write_mask_masked(uint32_t value, uint32_t mask, uint8_t width);
+
+// 16 memory-control words, the RAM-size register, the cache-control word.
+void memory_control_get(uint32_t out[18]);
+void memory_control_set(const uint32_t in[18]);
+
+const ImaskTraceEntry* memory_get_imask_trace(int* idx_out, int* count_out);
+int memory_get_imask_bit7_set_count(void);
+int memory_get_imask_bit7_clear_count(void);
+
+}
