@@ -8,6 +8,18 @@
 
 extern "C" {
 
+// A byte or halfword store with the whole source register: the on-chip
+// registers that ignore byte enables latch it as the bus presents it,
+// shifted to the address's lane with its upper bits; the others see the
+// byte or halfword alone, as through mmio_write8/16.
+void mmio_write8_reg(uint32_t addr, uint32_t reg);
+void mmio_write16_reg(uint32_t addr, uint32_t reg);
+// A CPU store of reg, width 1, 2 or 4: mmio_write8_reg, mmio_write16_reg or
+// mmio_write32 in one entry.
+void mmio_cpu_store(uint32_t addr, uint32_t reg, uint32_t width);
+// Boot reset of the registers this decoder owns.
+void mmio_reset(void);
+
 struct ImaskTraceEntry {
     uint32_t old_mask;
     uint32_t new_mask;

@@ -32,15 +32,6 @@ uint8_t mmio_read8(uint32_t addr);
 void mmio_write32(uint32_t addr, uint32_t value);
 void mmio_write16(uint32_t addr, uint16_t value);
 void mmio_write8(uint32_t addr, uint8_t value);
-// A byte or halfword store with the whole source register: the on-chip
-// registers that ignore byte enables latch it as the bus presents it,
-// shifted to the address's lane with its upper bits; the others see the
-// byte or halfword alone, as through mmio_write8/16.
-void mmio_write8_reg(uint32_t addr, uint32_t reg);
-void mmio_write16_reg(uint32_t addr, uint32_t reg);
-// A CPU store of reg, width 1, 2 or 4: mmio_write8_reg, mmio_write16_reg or
-// mmio_write32 in one entry.
-void mmio_cpu_store(uint32_t addr, uint32_t reg, uint32_t width);
 
 void psx_devices_mmio_sync_at(uint32_t addr, int write);
 
@@ -56,7 +47,21 @@ inline int mmio_fetch_answers(uint32_t phys)
 // catch-up (an instruction word is no register poll).
 uint32_t mmio_fetch_word(uint32_t phys);
 
-// Boot reset of the registers the decoder owns.
-void mmio_reset(void);
+// The decoder as the memory bus calls it: the entries of bus/psx_mmio.h,
+// filled by bus/ at start (bus_register_hooks). The bus calls each slot
+// directly; until the table is filled an access stops the program.
+struct PsxIoPort {
+    uint32_t (*read32)(uint32_t addr);
+    uint16_t (*read16)(uint32_t addr);
+    uint8_t (*read8)(uint32_t addr);
+    void (*write32)(uint32_t addr, uint32_t value);
+    void (*write16)(uint32_t addr, uint16_t value);
+    void (*write8)(uint32_t addr, uint8_t value);
+    void (*write8_reg)(uint32_t addr, uint32_t reg);
+    void (*write16_reg)(uint32_t addr, uint32_t reg);
+    void (*cpu_store)(uint32_t addr, uint32_t reg, uint32_t width);
+    void (*reset)(void);  // the boot reset of the decoder's registers
+};
+extern PsxIoPort g_psx_io_port;
 
 }

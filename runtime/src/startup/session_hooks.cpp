@@ -3,6 +3,7 @@
 // is the one place that fills them.
 #include "startup/session_hooks.h"
 
+#include "bus/bus_hooks.h"
 #include "controllers/sio.h"
 #include "debug/debug_server_hooks.h"
 #include "dynamic/overlay_loader.h"
@@ -13,6 +14,7 @@
 
 void session_register_hooks(void)
 {
+    bus_register_hooks();
     const SioHooks sio = {debug_server_poll, event_ring_record_aux};
     sio_set_hooks(&sio);
     gpu_set_netplay_query(psx_netplay_active);
