@@ -141,6 +141,8 @@ uint32_t dma_get_dpcr(void);
 // Cycles a GPU transfer of `words` takes in sync mode `sync` (0 burst,
 // 1 blocks of `block_size`) under CHCR `chcr` (its chopping bits).
 uint64_t dma_gpu_transfer_cycles(uint32_t words, uint32_t sync, uint32_t block_size, uint32_t chcr);
+// Cycles to the first channel interrupt I_MASK i_mask lets through.
+uint32_t dma_cycles_to_irq(uint32_t i_mask);
 int dma_gpu_linked_list_active(void);
 int dma_channel_retains_ram(int channel);
 

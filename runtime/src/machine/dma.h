@@ -18,8 +18,7 @@ void dma_advance(uint32_t cycles);
 // 1 while an MDEC, CD-ROM or GPU list transfer moves words as time passes.
 int dma_transfer_in_flight(void);
 uint32_t dma_cycles_to_internal_event(void);
-uint32_t dma_cycles_to_irq(uint32_t i_mask);
-// The same as dma_cycles_to_irq(I_MASK), counting only armed channels.
+// dma_cycles_to_irq(I_MASK) (bus/dma.h), counting only armed channels.
 uint32_t dma_cycles_to_deliverable_irq(void);
 int dma_cdrom_transfer_active(void);
 }
