@@ -29,14 +29,12 @@ LEVELS = [
 # Upward includes left in folders whose owners fix them later, file by
 # file. Empty these; never add to them. machine/'s includes of the devices
 # are calls still to go through hooks. Of the debug_server_hooks.h
-# includes, those of dma.cpp, psx_scheduler.cpp,
-# psx_threads.cpp, psx_vsync_query_hle.cpp, cdrom.cpp, cdrom_diag.cpp,
-# spu_debug.cpp, event_ring.cpp, interp_exec.cpp and psx_fntrace.cpp read
-# only the stamps: diagnostics/diag_stamps.h is enough there.
+# includes, those of psx_scheduler.cpp, psx_threads.cpp,
+# psx_vsync_query_hle.cpp, cdrom.cpp, cdrom_diag.cpp, spu_debug.cpp,
+# event_ring.cpp, interp_exec.cpp and psx_fntrace.cpp read only the
+# stamps: diagnostics/diag_stamps.h is enough there.
 KNOWN_UPWARD = {
-    "bus/dma.cpp": ["debug/debug_server_hooks.h", "dynamic/overlay_loader.h"],
-    "bus/dma_gpu_list.cpp": ["debug/debug_server_hooks.h", "dynamic/ls_shadow.h", "dynamic/overlay_loader.h",
-                             "mods/mod_runtime_hooks.h"],
+    "bus/dma_gpu_list.cpp": ["debug/debug_server_hooks.h", "dynamic/ls_shadow.h", "mods/mod_runtime_hooks.h"],
     "bus/psx_mmio.cpp": ["debug/debug_server_hooks.h", "presentation/render_pass.h"],
     "dispatch/psx_bios_dispatch.cpp": ["debug/debug_server_hooks.h", "mods/mod_runtime_hooks.h"],
     "dispatch/psx_fntrace.cpp": ["debug/debug_server_hooks.h"],

@@ -125,7 +125,16 @@ struct DmaDevicePort {
     uint32_t (*spu_dma_read)(void);
 };
 
+// What the controller tells the layers above it, filled by the session:
+// each transfer's schedule, start and end for the execution event ring.
+// A null table or slot is skipped.
+struct DmaHooks {
+    void (*event)(uint32_t kind, uint32_t detail, uint32_t aux);
+};
+
 extern "C" {
+void dma_set_hooks(const DmaHooks* hooks);
+
 const DmaDevicePort* dma_device_port_default(void);
 // Null restores the default. The table must outlive its use.
 void dma_set_device_port(const DmaDevicePort* port);

@@ -13,7 +13,6 @@
 #include "gpu/gpu_dma_port.h"
 #include "gpu/gpu_timeline.h"
 #include "dynamic/ls_shadow.h"
-#include "dynamic/overlay_loader.h"
 #include "mods/mod_runtime_hooks.h"
 #include "machine/psx_clock.h"
 #include "machine/psx_crash.h"
@@ -223,7 +222,7 @@ void record_gpu_hold(uint64_t cyc0, uint64_t host0, uint32_t words0, uint32_t st
 void note_list_start(uint32_t head, uint64_t cycle)
 {
     gpu_timeline_note(4, head, 0);
-    event_ring_record_aux(EV_DMA_SCHED, 2, channels[2].chcr);
+    note_event(kEvSched, 2, channels[2].chcr);
     ++gpu_ot_stats.starts;
     gpu_ot_start_cycle = cycle;
     gpu_ot_polls_this_walk = 0;

@@ -4,6 +4,7 @@
 #include "startup/session_hooks.h"
 
 #include "bus/bus_hooks.h"
+#include "bus/dma.h"
 #include "controllers/sio.h"
 #include "debug/debug_server_hooks.h"
 #include "dynamic/overlay_loader.h"
@@ -17,6 +18,8 @@ void session_register_hooks(void)
     bus_register_hooks();
     const SioHooks sio = {debug_server_poll, event_ring_record_aux};
     sio_set_hooks(&sio);
+    const DmaHooks dma = {event_ring_record_aux};
+    dma_set_hooks(&dma);
     gpu_set_netplay_query(psx_netplay_active);
     gte_set_netplay_query(psx_netplay_active);
     player_devices_set_netplay_query(psx_netplay_active);
