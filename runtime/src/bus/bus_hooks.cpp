@@ -3,8 +3,11 @@
 #include "bus/dma.h"
 #include "bus/psx_mmio.h"
 #include "controllers/sio.h"
+#include "controllers/sio_diag.h"
+#include "geometry/pgxp.h"
 #include "gpu/gpu_vblank.h"
 #include "machine/psx_irq.h"
+#include "machine/psx_memory_watchers.h"
 #include "media/cdrom.h"
 #include "media/psx_video_timing.h"
 #include "media/spu.h"
@@ -14,6 +17,7 @@ void bus_register_hooks(void)
 {
     g_psx_io_port = {mmio_read32,  mmio_read16,     mmio_read8,       mmio_write32,    mmio_write16,
                      mmio_write8,  mmio_write8_reg, mmio_write16_reg, mmio_cpu_store,  mmio_reset};
+    g_psx_memory_watchers = {card_data_writes_check, pgxp_invalidate_word};
     g_psx_irq_devices = {timers_cycles_to_irq,
                          cdrom_cycles_to_irq,
                          dma_cycles_to_irq,

@@ -18,7 +18,6 @@
 #include "dynamic/ls_shadow.h"
 #include "dynamic/overlay_loader.h"
 #include "diagnostics/parity_trace.h"
-#include "geometry/pgxp.h"
 #include "host/host_zero.h"
 #include "psx_bios_registry.h"
 #include "psx_clock.h"
@@ -28,10 +27,10 @@
 #include "psx_irq.h"
 #include "psx_mmio.h"
 #include "psx_mem_timing.h"
+#include "psx_memory_watchers.h"
 #include "psx_mod_arena.h"
 #include "psx_store_inline.h"
 #include "psx_translated.h"
-#include "controllers/sio.h"
 
 namespace {
 
@@ -87,7 +86,7 @@ inline uint32_t effective_store_pc()
 inline void pgxp_untracked_store(uint32_t p)
 {
     if (dma_moving() || g_host_store_depth > 0)
-        pgxp_invalidate_word(p);
+        g_psx_memory_watchers.untracked_store(p);
 }
 
 void isc_store(uint32_t addr, uint32_t value, uint32_t width)
@@ -178,7 +177,7 @@ inline void ram_store_notify(uint32_t p, uint32_t old, uint32_t value, uint32_t 
 {
     debug_server_trace_write_check(p, old, value, (uint8_t)width);
     parity_trace_note_write(p, width, effective_store_pc());
-    card_data_writes_check(p, value, (uint8_t)width);
+    g_psx_memory_watchers.card_data_write(p, value, (uint8_t)width);
     dirty_ram_mark_kernel_write(p);
     text_guard_note_write(p, value, (int)width);
     overlay_watch_note_write(p, width);
@@ -331,11 +330,12 @@ inline void cache_ctrl_store_lane(uint32_t addr, uint32_t reg, uint32_t width)
     cache_ctrl = reg << (8 * (addr & (width == 2 ? 2u : 3u)));
 }
 
-// The I/O port before bus/ fills it: a program that reaches the window
-// without the wiring stops with a message rather than reading nonsense.
+// The I/O port and the store watchers before bus/ fills them: a program
+// that reaches them without the wiring stops with a message rather than
+// reading nonsense.
 [[noreturn]] void io_unwired()
 {
-    std::fprintf(stderr, "I/O access with the bus unwired (bus_register_hooks not called)\n");
+    std::fprintf(stderr, "I/O access or watched store with the bus unwired (bus_register_hooks not called)\n");
     std::abort();
 }
 uint32_t unwired_read32(uint32_t) { io_unwired(); }
@@ -347,6 +347,8 @@ void unwired_write8(uint32_t, uint8_t) { io_unwired(); }
 void unwired_write_reg(uint32_t, uint32_t) { io_unwired(); }
 void unwired_cpu_store(uint32_t, uint32_t, uint32_t) { io_unwired(); }
 void unwired_reset() { io_unwired(); }
+int unwired_card_data_write(uint32_t, uint32_t, uint8_t) { io_unwired(); }
+void unwired_untracked_store(uint32_t) { io_unwired(); }
 
 }  // namespace
 
@@ -355,6 +357,8 @@ extern "C" {
 PsxIoPort g_psx_io_port = {unwired_read32,    unwired_read16,    unwired_read8,     unwired_write32,
                            unwired_write16,   unwired_write8,    unwired_write_reg, unwired_write_reg,
                            unwired_cpu_store, unwired_reset};
+PsxMemoryWatchers g_psx_memory_watchers = {unwired_card_data_write, unwired_untracked_store};
+volatile int g_card_data_write_armed;
 
 uint8_t* g_psx_ram = ram;
 uint8_t* g_psx_scratchpad = scratchpad;
