@@ -35,7 +35,6 @@ LEVELS = [
 # stamps: diagnostics/diag_stamps.h is enough there.
 KNOWN_UPWARD = {
     "bus/dma_gpu_list.cpp": ["debug/debug_server_hooks.h", "dynamic/ls_shadow.h", "mods/mod_runtime_hooks.h"],
-    "bus/psx_mmio.cpp": ["debug/debug_server_hooks.h", "presentation/render_pass.h"],
     "dispatch/psx_bios_dispatch.cpp": ["debug/debug_server_hooks.h", "mods/mod_runtime_hooks.h"],
     "dispatch/psx_fntrace.cpp": ["debug/debug_server_hooks.h"],
     "dynamic/dirty_ram_interp.cpp": ["debug/debug_server_hooks.h", "mods/mod_runtime_hooks.h"],

@@ -6,7 +6,21 @@
 
 #include "machine/psx_mmio.h"
 
+struct CPUState;
+
+// What the decoder tells and asks the layers above it, filled by the
+// session. A null table or slot is skipped: no trace, every read allowed
+// in a render pass, no CPU under the debugger.
+struct MmioHooks {
+    void (*trace_read)(uint32_t addr, uint32_t value, uint8_t width);
+    void (*trace_write)(uint32_t addr, uint32_t value, uint8_t width);
+    int (*render_pass_read_allowed)(uint32_t phys, uint32_t width);
+    CPUState* const* debug_cpu;  // the CPU the debug server inspects, if any
+};
+
 extern "C" {
+
+void mmio_set_hooks(const MmioHooks* hooks);
 
 // A byte or halfword store with the whole source register: the on-chip
 // registers that ignore byte enables latch it as the bus presents it,

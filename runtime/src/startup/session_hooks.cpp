@@ -5,12 +5,14 @@
 
 #include "bus/bus_hooks.h"
 #include "bus/dma.h"
+#include "bus/psx_mmio.h"
 #include "controllers/sio.h"
 #include "debug/debug_server_hooks.h"
 #include "dynamic/overlay_loader.h"
 #include "geometry/gte.h"
 #include "gpu/gpu.h"
 #include "input/player_devices.h"
+#include "presentation/render_pass.h"
 #include "states/psx_netplay.h"
 
 void session_register_hooks(void)
@@ -20,6 +22,9 @@ void session_register_hooks(void)
     sio_set_hooks(&sio);
     const DmaHooks dma = {event_ring_record_aux};
     dma_set_hooks(&dma);
+    const MmioHooks mmio = {debug_server_trace_mmio_read, debug_server_trace_mmio_write,
+                            render_pass_mmio_read_allowed, &debug_cpu_ptr};
+    mmio_set_hooks(&mmio);
     gpu_set_netplay_query(psx_netplay_active);
     gte_set_netplay_query(psx_netplay_active);
     player_devices_set_netplay_query(psx_netplay_active);
