@@ -34,7 +34,6 @@ LEVELS = [
 # event_ring.cpp, interp_exec.cpp and psx_fntrace.cpp read only the
 # stamps: diagnostics/diag_stamps.h is enough there.
 KNOWN_UPWARD = {
-    "bus/dma_gpu_list.cpp": ["debug/debug_server_hooks.h", "dynamic/ls_shadow.h", "mods/mod_runtime_hooks.h"],
     "dispatch/psx_bios_dispatch.cpp": ["debug/debug_server_hooks.h", "mods/mod_runtime_hooks.h"],
     "dispatch/psx_fntrace.cpp": ["debug/debug_server_hooks.h"],
     "dynamic/dirty_ram_interp.cpp": ["debug/debug_server_hooks.h", "mods/mod_runtime_hooks.h"],

@@ -125,11 +125,13 @@ struct DmaDevicePort {
     uint32_t (*spu_dma_read)(void);
 };
 
-// What the controller tells the layers above it, filled by the session:
-// each transfer's schedule, start and end for the execution event ring.
-// A null table or slot is skipped.
+// What the controller tells and asks the layers above it, filled by the
+// session: each transfer's schedule, start and end for the execution
+// event ring, and whether a mod's host output is being drawn (no draw
+// ranges change then). A null table or slot is skipped, or answers 0.
 struct DmaHooks {
     void (*event)(uint32_t kind, uint32_t detail, uint32_t aux);
+    int (*host_output_scope)(void);
 };
 
 extern "C" {

@@ -7,18 +7,17 @@
 #include <cstring>
 
 #include "machine/data_shards.h"
-#include "debug/debug_server_hooks.h"
+#include "diagnostics/diag_stamps.h"
 #include "dma_internal.h"
 #include "gpu/gpu.h"
 #include "gpu/gpu_dma_port.h"
 #include "gpu/gpu_timeline.h"
-#include "dynamic/ls_shadow.h"
-#include "mods/mod_runtime_hooks.h"
 #include "machine/psx_clock.h"
 #include "machine/psx_crash.h"
 #include "machine/psx_irq.h"
 #include "psx_memory.h"
 #include "machine/psx_mod_arena.h"
+#include "psx_translated.h"
 
 using namespace dma_internal;
 
@@ -474,7 +473,7 @@ extern "C" {
 
 int psx_mod_set_host_gpu_draw_range(uint32_t slot, uint32_t start, uint32_t bytes)
 {
-    if (slot > 1 || start > 0xBFFFFFFFu || psx_mod_host_output_scope())
+    if (slot > 1 || start > 0xBFFFFFFFu || (hooks.host_output_scope && hooks.host_output_scope()))
         return 0;
     const uint8_t* view = nullptr;
     if (bytes) {

@@ -12,6 +12,7 @@
 #include "geometry/gte.h"
 #include "gpu/gpu.h"
 #include "input/player_devices.h"
+#include "mods/mod_runtime_hooks.h"
 #include "presentation/render_pass.h"
 #include "states/psx_netplay.h"
 
@@ -20,7 +21,7 @@ void session_register_hooks(void)
     bus_register_hooks();
     const SioHooks sio = {debug_server_poll, event_ring_record_aux};
     sio_set_hooks(&sio);
-    const DmaHooks dma = {event_ring_record_aux};
+    const DmaHooks dma = {event_ring_record_aux, psx_mod_host_output_scope};
     dma_set_hooks(&dma);
     const MmioHooks mmio = {debug_server_trace_mmio_read, debug_server_trace_mmio_write,
                             render_pass_mmio_read_allowed, &debug_cpu_ptr};
