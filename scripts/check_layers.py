@@ -49,7 +49,7 @@ KNOWN_UPWARD = {
     "machine/psx_guest_cycle_profile.cpp": ["debug/debug_server_hooks.h", "dynamic/overlay_loader.h"],
     "machine/psx_icache.cpp": ["dynamic/ls_shadow.h"],
     "machine/psx_idle_skip.cpp": ["dynamic/ls_shadow.h", "states/psx_netplay.h"],
-    "machine/psx_irq.cpp": ["dynamic/ls_shadow.h", "dynamic/overlay_loader.h"],
+    "machine/psx_irq.cpp": ["dynamic/ls_shadow.h"],
     "machine/psx_irq_check.cpp": ["debug/debug_server_hooks.h", "dynamic/ls_shadow.h", "dynamic/overlay_loader.h",
                                   "gpu/gpu_vblank.h", "mods/mod_runtime_hooks.h", "states/psx_netplay.h"],
     "machine/psx_irq_quiet.h": ["dynamic/ls_shadow.h", "states/psx_netplay.h"],

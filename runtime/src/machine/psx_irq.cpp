@@ -8,7 +8,6 @@
 #include <cstring>
 
 #include "dynamic/ls_shadow.h"
-#include "dynamic/overlay_loader.h"
 #include "diagnostics/parity_trace.h"
 #include "psx_bios_registry.h"
 #include "psx_clock.h"
@@ -49,6 +48,15 @@ void unwired_note() { devices_unwired(); }
 // No video timing until the wiring names its period.
 const uint32_t k_no_vblank_cycles = 0;
 
+PsxIrqHooks s_hooks;
+// The event ring's kinds and source the VBlank edge records (dynamic/event_ring.h).
+constexpr uint32_t kEvIstatRaise = 3, kEvEnq = 9, kEvDeq = 10, kSrcVblank = 16;
+inline void note_event(uint32_t kind, uint32_t detail, uint32_t aux)
+{
+    if (s_hooks.event)
+        s_hooks.event(kind, detail, aux);
+}
+
 inline const PsxIrqDevices& dev() { return g_psx_irq_devices; }
 inline uint32_t vblank_cycles() { return *g_psx_irq_devices.vblank_cycles; }
 
@@ -77,14 +85,14 @@ void fire_vblank_edge()
     cycles_since_vblank -= period;
     psx_irq_internal::dispatch_count = 0;
     const uint64_t now = psx_get_cycle_count();
-    event_ring_record_aux(EV_DEQ, SRC_VBLANK, (uint32_t)now);
-    event_ring_record_aux(EV_ENQ, SRC_VBLANK, (uint32_t)(now + period));
+    note_event(kEvDeq, kSrcVblank, (uint32_t)now);
+    note_event(kEvEnq, kSrcVblank, (uint32_t)(now + period));
     // A Y2 much too far past the last line never opens the blank: no interrupt
     // (psx-spx, GP1(07h)).
     if (dev().vblank_irq()) {
         psx_irq_raise(0, 0);
         ++g_vblank_raise_count;
-        event_ring_record(EV_ISTAT_RAISE, 0);
+        note_event(kEvIstatRaise, 0, 0);
     }
     dev().gpu_vblank_tick();
     psx_guest_cycle_scale_vblank();
@@ -103,6 +111,8 @@ PsxIrqDevices g_psx_irq_devices = {unwired_horizon, unwired_horizon,   unwired_h
                                    unwired_note,    unwired_note,      unwired_flag,    unwired_word};
 
 // ---------------------------------------------------------------- controller
+
+void psx_irq_set_hooks(const PsxIrqHooks* hooks) { s_hooks = hooks ? *hooks : PsxIrqHooks{}; }
 
 void psx_irq_set_cause_ptr(uint32_t* cause)
 {

@@ -45,6 +45,14 @@ struct PsxIrqDevices {
 };
 extern PsxIrqDevices g_psx_irq_devices;
 
+// What the controller tells the layers above it, filled by the session:
+// the VBlank edge's events for the execution event ring. A null table or
+// slot is skipped.
+struct PsxIrqHooks {
+    void (*event)(uint32_t kind, uint32_t detail, uint32_t aux);
+};
+void psx_irq_set_hooks(const PsxIrqHooks* hooks);
+
 // ---------------------------------------------------------------- VBlank
 
 extern uint64_t g_vblank_raise_count;

@@ -12,6 +12,7 @@
 #include "geometry/gte.h"
 #include "gpu/gpu.h"
 #include "input/player_devices.h"
+#include "machine/psx_irq.h"
 #include "mods/mod_runtime_hooks.h"
 #include "presentation/render_pass.h"
 #include "states/psx_netplay.h"
@@ -26,6 +27,8 @@ void session_register_hooks(void)
     const MmioHooks mmio = {debug_server_trace_mmio_read, debug_server_trace_mmio_write,
                             render_pass_mmio_read_allowed, &debug_cpu_ptr};
     mmio_set_hooks(&mmio);
+    const PsxIrqHooks irq = {event_ring_record_aux};
+    psx_irq_set_hooks(&irq);
     gpu_set_netplay_query(psx_netplay_active);
     gte_set_netplay_query(psx_netplay_active);
     player_devices_set_netplay_query(psx_netplay_active);
