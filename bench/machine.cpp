@@ -33,7 +33,7 @@
 #include "dispatch/psx_bios_hle.h"
 #include "dispatch/psx_fntrace.h"
 #include "gpu/gpu.h"
-#include "machine/dma.h"
+#include "bus/dma.h"
 #include "machine/psx_clock.h"
 #include "machine/psx_irq.h"
 #include "media/cdrom.h"

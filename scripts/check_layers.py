@@ -20,6 +20,7 @@ LEVELS = [
     ("host", "diagnostics"),  # OS services, the stderr writer, rings and stamps
     ("machine",),  # the core the devices use
     ("gpu", "geometry", "media", "controllers"),  # the devices
+    ("bus",),  # the wiring: I/O routing to the devices, the DMA channels
     ("dispatch", "dynamic", "input"),
     ("frame", "presentation", "states", "mods", "debug"),
     ("startup",),
@@ -27,36 +28,27 @@ LEVELS = [
 
 # Upward includes left in folders whose owners fix them later, file by
 # file. Empty these; never add to them. machine/'s includes of the devices
-# are the wiring (I/O routing, the DMA channels) that still sits in it. Of
-# the debug_server_hooks.h includes, those of dma.cpp and psx_fntrace.cpp
-# read only the stamps: diagnostics/diag_stamps.h is enough there.
+# are calls still to go through hooks. Of the debug_server_hooks.h
+# includes, psx_fntrace.cpp's reads only the stamps: diagnostics/diag_stamps.h
+# is enough there.
 KNOWN_UPWARD = {
     "dispatch/psx_bios_dispatch.cpp": ["debug/debug_server_hooks.h", "mods/mod_runtime_hooks.h"],
     "dispatch/psx_fntrace.cpp": ["debug/debug_server_hooks.h"],
     "dynamic/dirty_ram_interp.cpp": ["debug/debug_server_hooks.h", "mods/mod_runtime_hooks.h"],
     "dynamic/interp_run.cpp": ["debug/debug_server_hooks.h"],
     "dynamic/interp_chain.h": ["mods/mod_runtime_hooks.h"],
-    "machine/dma.cpp": ["debug/debug_server_hooks.h", "dynamic/overlay_loader.h", "gpu/gpu.h",
-                        "gpu/gpu_dma_port.h", "media/cdrom.h", "media/mdec.h", "media/spu.h"],
-    "machine/dma_gpu_list.cpp": ["debug/debug_server_hooks.h", "dynamic/ls_shadow.h", "dynamic/overlay_loader.h",
-                                 "gpu/gpu.h", "gpu/gpu_dma_port.h", "gpu/gpu_timeline.h",
-                                 "mods/mod_runtime_hooks.h"],
     "machine/psx_clock.cpp": ["controllers/sio.h", "dynamic/ls_shadow.h", "gpu/gpu.h", "gpu/gpu_busy.h",
                               "media/cdrom.h", "media/timers.h"],
-    "machine/psx_irq.cpp": ["controllers/sio.h", "dynamic/ls_shadow.h", "dynamic/overlay_loader.h",
-                            "gpu/gpu_vblank.h", "media/cdrom.h", "media/psx_video_timing.h", "media/spu.h",
-                            "media/timers.h"],
-    "machine/psx_memory.cpp": ["controllers/sio.h", "debug/debug_server_hooks.h", "dispatch/psx_fntrace.h",
-                               "dynamic/ls_shadow.h", "dynamic/overlay_loader.h", "geometry/pgxp.h"],
-    "machine/psx_mmio.cpp": ["controllers/sio.h", "debug/debug_server_hooks.h", "gpu/gpu.h", "media/cdrom.h",
-                             "media/mdec.h", "media/spu.h", "media/timers.h", "presentation/render_pass.h"],
+    "machine/psx_irq.cpp": ["dynamic/ls_shadow.h"],
+    "machine/psx_memory.cpp": ["debug/debug_server_hooks.h", "dispatch/psx_fntrace.h", "dynamic/ls_shadow.h",
+                               "dynamic/overlay_loader.h"],
 }
 
 # Circles of units inside a folder left for the folder's owner, each as its
 # units (paths from runtime/src without the extension).
 KNOWN_CYCLES = [
-    ["machine/data_shards", "machine/dma", "machine/psx_clock", "machine/psx_idle_skip", "machine/psx_irq",
-     "machine/psx_mem_timing", "machine/psx_mmio", "machine/psx_mod_arena"],
+    ["machine/data_shards", "machine/psx_clock", "machine/psx_idle_skip", "machine/psx_irq",
+     "machine/psx_mem_timing"],
 ]
 
 SOURCE = re.compile(r"\.(h|hpp|c|cc|cpp|inc)$")

@@ -13,7 +13,7 @@
 #include "input/pad_sampling.h"
 #include "input/player_devices.h"
 #include "machine/psx_clock.h"
-#include "machine/psx_mmio.h"
+#include "bus/psx_mmio.h"
 #include "sio_poll.h"
 
 namespace {

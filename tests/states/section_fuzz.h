@@ -12,7 +12,7 @@
 #include "cpu_state.h"
 #include "gpu/gpu.h"
 #include "gpu/gpu_snapshot.h"
-#include "machine/dma.h"
+#include "bus/dma.h"
 #include "machine/psx_clock.h"
 #include "machine/psx_irq.h"
 #include "media/cdrom.h"

@@ -39,8 +39,6 @@ uint8_t guest_byte_7514() { return psx_read_byte(0x00007514u); }
 
 }  // namespace
 
-volatile int g_card_data_write_armed;
-
 void sio_diag_trace_byte(uint8_t tx, uint8_t rx, uint8_t mc_pre, uint8_t mc_post, uint8_t dev_pre, uint8_t dev_post,
                          uint8_t was_abort)
 {

@@ -77,7 +77,8 @@ uint64_t sio_get_advance_with_work(void);
 void sio_get_pace_state(uint64_t out[16]);
 
 // The watch for the guest's store of the byte a card read returned: armed
-// at the read, asked at every store while armed.
+// at the read, asked at every store while armed. The flag is the memory
+// bus's (machine/psx_memory_watchers.h), which reads it at every store.
 extern volatile int g_card_data_write_armed;
 int card_data_writes_check(uint32_t phys, uint32_t value, uint8_t width);
 void card_data_writes_arm(uint8_t value, uint16_t mc_state, uint8_t mc_data_idx, uint8_t slot);

@@ -3,14 +3,11 @@
 // bit 10 (IP2) equal to (I_STAT & I_MASK & 0x7FF) != 0.
 #include "psx_irq.h"
 
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
-#include "media/cdrom.h"
-#include "dma.h"
-#include "gpu/gpu_vblank.h"
 #include "dynamic/ls_shadow.h"
-#include "dynamic/overlay_loader.h"
 #include "diagnostics/parity_trace.h"
 #include "psx_bios_registry.h"
 #include "psx_clock.h"
@@ -18,10 +15,6 @@
 #include "psx_irq_internal.h"
 #include "psx_mmio.h"
 #include "pst_wire.h"
-#include "controllers/sio.h"
-#include "media/spu.h"
-#include "media/psx_video_timing.h"
-#include "media/timers.h"
 
 extern "C" {
 
@@ -42,6 +35,31 @@ namespace {
 
 constexpr uint32_t kNone = 0xFFFFFFFFu;
 
+// The device table before bus/ fills it: a question stops the program.
+[[noreturn]] void devices_unwired()
+{
+    std::fprintf(stderr, "interrupt controller asked the devices with the bus unwired (bus_register_hooks not called)\n");
+    std::abort();
+}
+uint32_t unwired_horizon(uint32_t) { devices_unwired(); }
+uint32_t unwired_word() { devices_unwired(); }
+int unwired_flag() { devices_unwired(); }
+void unwired_note() { devices_unwired(); }
+// No video timing until the wiring names its period.
+const uint32_t k_no_vblank_cycles = 0;
+
+PsxIrqHooks s_hooks;
+// The event ring's kinds and source the VBlank edge records (dynamic/event_ring.h).
+constexpr uint32_t kEvIstatRaise = 3, kEvEnq = 9, kEvDeq = 10, kSrcVblank = 16;
+inline void note_event(uint32_t kind, uint32_t detail, uint32_t aux)
+{
+    if (s_hooks.event)
+        s_hooks.event(kind, detail, aux);
+}
+
+inline const PsxIrqDevices& dev() { return g_psx_irq_devices; }
+inline uint32_t vblank_cycles() { return *g_psx_irq_devices.vblank_cycles; }
+
 uint32_t* s_cause_ptr;
 uint32_t cycles_since_vblank;
 uint32_t last_sio_seq_seen;
@@ -54,29 +72,29 @@ int s_timing_from_state;
 // stalls for 10 periods lets the overdue edges through.
 bool should_defer_vblank_for_sio()
 {
-    if (!sio_card_protocol_active())
+    if (!dev().sio_card_protocol_active())
         return false;
     const uint64_t now = psx_get_cycle_count();
     const uint64_t elapsed = now > last_sio_progress_cycle ? now - last_sio_progress_cycle : 0;
-    return elapsed < 10ull * g_psx_vblank_cycles;
+    return elapsed < 10ull * vblank_cycles();
 }
 
 void fire_vblank_edge()
 {
-    const uint32_t period = g_psx_vblank_cycles;
+    const uint32_t period = vblank_cycles();
     cycles_since_vblank -= period;
     psx_irq_internal::dispatch_count = 0;
     const uint64_t now = psx_get_cycle_count();
-    event_ring_record_aux(EV_DEQ, SRC_VBLANK, (uint32_t)now);
-    event_ring_record_aux(EV_ENQ, SRC_VBLANK, (uint32_t)(now + period));
+    note_event(kEvDeq, kSrcVblank, (uint32_t)now);
+    note_event(kEvEnq, kSrcVblank, (uint32_t)(now + period));
     // A Y2 much too far past the last line never opens the blank: no interrupt
     // (psx-spx, GP1(07h)).
-    if (psx_video_timing_vblank_irq()) {
+    if (dev().vblank_irq()) {
         psx_irq_raise(0, 0);
         ++g_vblank_raise_count;
-        event_ring_record(EV_ISTAT_RAISE, 0);
+        note_event(kEvIstatRaise, 0, 0);
     }
-    gpu_vblank_tick();
+    dev().gpu_vblank_tick();
     psx_guest_cycle_scale_vblank();
     if (s_midframe_audio_pump)
         s_midframe_audio_pump();
@@ -88,7 +106,13 @@ inline uint32_t min_u32(uint32_t a, uint32_t b) { return a < b ? a : b; }
 
 extern "C" {
 
+PsxIrqDevices g_psx_irq_devices = {unwired_horizon, unwired_horizon,   unwired_horizon, unwired_horizon,
+                                   unwired_word,    unwired_flag,      &k_no_vblank_cycles, unwired_flag,
+                                   unwired_note,    unwired_note,      unwired_flag,    unwired_word};
+
 // ---------------------------------------------------------------- controller
+
+void psx_irq_set_hooks(const PsxIrqHooks* hooks) { s_hooks = hooks ? *hooks : PsxIrqHooks{}; }
 
 void psx_irq_set_cause_ptr(uint32_t* cause)
 {
@@ -119,23 +143,23 @@ void psx_irq_raise(int line, int detail)
 void interrupts_advance_cycles(uint32_t cycles)
 {
     // Without video timing no frame is under way, so none can be overdue later.
-    if (g_psx_vblank_cycles != 0)
+    if (vblank_cycles() != 0)
         cycles_since_vblank += cycles;
     interrupts_service_scheduled_events();
 }
 
 void interrupts_service_scheduled_events(void)
 {
-    const uint32_t seq = sio_get_seq();
+    const uint32_t seq = dev().sio_seq();
     if (seq != last_sio_seq_seen) {
         last_sio_seq_seen = seq;
         last_sio_progress_cycle = psx_get_cycle_count();
     }
     // No video timing, no frame tick (and no endless loop on a zero period).
-    if (g_psx_vblank_cycles == 0)
+    if (vblank_cycles() == 0)
         return;
     // Signed: a Y2 moved down holds the edge back past a whole frame.
-    while ((int32_t)cycles_since_vblank >= (int32_t)g_psx_vblank_cycles) {
+    while ((int32_t)cycles_since_vblank >= (int32_t)vblank_cycles()) {
         if (should_defer_vblank_for_sio())
             break;
         fire_vblank_edge();
@@ -144,16 +168,16 @@ void interrupts_service_scheduled_events(void)
 
 int interrupts_service_idle(void)
 {
-    if (sio_get_seq() != last_sio_seq_seen)
+    if (dev().sio_seq() != last_sio_seq_seen)
         return 0;
-    if (g_psx_vblank_cycles != 0 && (int32_t)cycles_since_vblank >= (int32_t)g_psx_vblank_cycles)
+    if (vblank_cycles() != 0 && (int32_t)cycles_since_vblank >= (int32_t)vblank_cycles())
         return 0;
-    return !(s_midframe_audio_pump && spu_sample_event_mode() && spu_irq_can_raise());
+    return !(s_midframe_audio_pump && spu_sample_event_mode() && dev().spu_irq_can_raise());
 }
 
 uint32_t psx_vblank_cycles_to_edge(uint32_t elapsed)
 {
-    const uint32_t period = g_psx_vblank_cycles;
+    const uint32_t period = vblank_cycles();
     if (period == 0)
         return kNone;
     return (int32_t)elapsed >= (int32_t)period ? 0 : period - elapsed;
@@ -168,10 +192,10 @@ uint32_t cycles_to_next_event(void)
     psx_devices_catch_up();
     const uint32_t m = i_mask;
     uint32_t best = (m & 1u) ? interrupts_cycles_to_vblank() : kNone;
-    best = min_u32(best, timers_cycles_to_irq(m));
-    best = min_u32(best, cdrom_cycles_to_irq(m));
-    best = min_u32(best, dma_cycles_to_irq(m));
-    best = min_u32(best, sio_cycles_to_irq(m));
+    best = min_u32(best, dev().timers_cycles_to_irq(m));
+    best = min_u32(best, dev().cdrom_cycles_to_irq(m));
+    best = min_u32(best, dev().dma_cycles_to_irq(m));
+    best = min_u32(best, dev().sio_cycles_to_irq(m));
     return best;
 }
 
@@ -207,7 +231,7 @@ uint32_t psx_spu_sample_event_cycles_to_next(void)
         ++g_spu_sample_pump_null_rejects;
         return kNone;
     }
-    if (!spu_irq_can_raise()) {
+    if (!dev().spu_irq_can_raise()) {
         ++g_spu_sample_ctrl_rejects;
         return kNone;
     }
@@ -222,9 +246,9 @@ uint32_t psx_spu_sample_event_cycles_to_next(void)
 int psx_spu_sample_event_service(void)
 {
     ++g_spu_sample_service_checks;
-    if (!spu_sample_event_mode() || !s_midframe_audio_pump || !spu_irq_can_raise())
+    if (!spu_sample_event_mode() || !s_midframe_audio_pump || !dev().spu_irq_can_raise())
         return 0;
-    const int irq_enabled = (spu_ctrl_read() & 0x40u) != 0;
+    const int irq_enabled = (dev().spu_ctrl_read() & 0x40u) != 0;
     if (irq_enabled) {
         ++g_spu_sample_enabled_services;
         g_spu_sample_last_service_phase = psx_clock_spu_phase(psx_cycle_count);
@@ -254,7 +278,7 @@ void interrupts_init(void)
     i_stat = 0;
     i_mask = 0;
     g_vblank_raise_count = 0;
-    last_sio_seq_seen = sio_get_seq();
+    last_sio_seq_seen = dev().sio_seq();
     last_sio_progress_cycle = psx_get_cycle_count();
     s_timing_from_state = 0;
     psx_irq_internal::check_init();
@@ -292,11 +316,11 @@ void interrupts_resync_after_restore(void)
     interrupts_resume_timing_get(&saved);
 
     psx_irq_internal::dispatch_count = 0;
-    last_sio_seq_seen = sio_get_seq();
+    last_sio_seq_seen = dev().sio_seq();
     last_sio_progress_cycle = psx_get_cycle_count();
     psx_irq_internal::check_resync();
     g_ls_suppress_record = 0;
-    gpu_vblank_clear_deferred_present();
+    dev().gpu_vblank_clear_deferred_present();
 
     if (from_state) {
         last_sio_seq_seen = saved.sio_seq_seen;

@@ -19,6 +19,40 @@ void psx_irq_set_cause_ptr(uint32_t* cause);
 void psx_irq_raise(int line, int detail);
 void psx_irq_refresh_cause_ip2(void);
 
+// ---------------------------------------------------------------- devices
+
+// What the controller asks the devices, filled by bus/ at start
+// (bus_register_hooks); each slot is called directly. Until it is filled a
+// question stops the program with a message.
+struct PsxIrqDevices {
+    // Cycles to the first interrupt each could raise under the mask
+    // (0xFFFFFFFF: none).
+    uint32_t (*timers_cycles_to_irq)(uint32_t i_mask);
+    uint32_t (*cdrom_cycles_to_irq)(uint32_t i_mask);
+    uint32_t (*dma_cycles_to_irq)(uint32_t i_mask);
+    uint32_t (*sio_cycles_to_irq)(uint32_t i_mask);
+    // The serial port's progress count and whether a card or pad transfer runs.
+    uint32_t (*sio_seq)(void);
+    int (*sio_card_protocol_active)(void);
+    // The video timing: guest cycles per frame (0: none set) and whether
+    // the blank raises its interrupt.
+    const uint32_t* vblank_cycles;
+    int (*vblank_irq)(void);
+    void (*gpu_vblank_tick)(void);
+    void (*gpu_vblank_clear_deferred_present)(void);
+    int (*spu_irq_can_raise)(void);
+    uint32_t (*spu_ctrl_read)(void);
+};
+extern PsxIrqDevices g_psx_irq_devices;
+
+// What the controller tells the layers above it, filled by the session:
+// the VBlank edge's events for the execution event ring. A null table or
+// slot is skipped.
+struct PsxIrqHooks {
+    void (*event)(uint32_t kind, uint32_t detail, uint32_t aux);
+};
+void psx_irq_set_hooks(const PsxIrqHooks* hooks);
+
 // ---------------------------------------------------------------- VBlank
 
 extern uint64_t g_vblank_raise_count;

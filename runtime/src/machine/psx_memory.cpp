@@ -18,7 +18,6 @@
 #include "dynamic/ls_shadow.h"
 #include "dynamic/overlay_loader.h"
 #include "diagnostics/parity_trace.h"
-#include "geometry/pgxp.h"
 #include "host/host_zero.h"
 #include "psx_bios_registry.h"
 #include "psx_clock.h"
@@ -28,10 +27,10 @@
 #include "psx_irq.h"
 #include "psx_mmio.h"
 #include "psx_mem_timing.h"
+#include "psx_memory_watchers.h"
 #include "psx_mod_arena.h"
 #include "psx_store_inline.h"
 #include "psx_translated.h"
-#include "controllers/sio.h"
 
 namespace {
 
@@ -87,7 +86,7 @@ inline uint32_t effective_store_pc()
 inline void pgxp_untracked_store(uint32_t p)
 {
     if (dma_moving() || g_host_store_depth > 0)
-        pgxp_invalidate_word(p);
+        g_psx_memory_watchers.untracked_store(p);
 }
 
 void isc_store(uint32_t addr, uint32_t value, uint32_t width)
@@ -178,7 +177,7 @@ inline void ram_store_notify(uint32_t p, uint32_t old, uint32_t value, uint32_t 
 {
     debug_server_trace_write_check(p, old, value, (uint8_t)width);
     parity_trace_note_write(p, width, effective_store_pc());
-    card_data_writes_check(p, value, (uint8_t)width);
+    g_psx_memory_watchers.card_data_write(p, value, (uint8_t)width);
     dirty_ram_mark_kernel_write(p);
     text_guard_note_write(p, value, (int)width);
     overlay_watch_note_write(p, width);
@@ -211,22 +210,22 @@ template <uint32_t W>
 inline uint32_t io_read(uint32_t p)
 {
     if constexpr (W == 4)
-        return mmio_read32(p);
+        return g_psx_io_port.read32(p);
     else if constexpr (W == 2)
-        return mmio_read16(p);
+        return g_psx_io_port.read16(p);
     else
-        return mmio_read8(p);
+        return g_psx_io_port.read8(p);
 }
 
 template <uint32_t W>
 inline void io_write(uint32_t p, uint32_t v)
 {
     if constexpr (W == 4)
-        mmio_write32(p, v);
+        g_psx_io_port.write32(p, v);
     else if constexpr (W == 2)
-        mmio_write16(p, (uint16_t)v);
+        g_psx_io_port.write16(p, (uint16_t)v);
     else
-        mmio_write8(p, (uint8_t)v);
+        g_psx_io_port.write8(p, (uint8_t)v);
 }
 
 // Entries 4 to 11 of the memory map for an access that needs no split.
@@ -331,9 +330,35 @@ inline void cache_ctrl_store_lane(uint32_t addr, uint32_t reg, uint32_t width)
     cache_ctrl = reg << (8 * (addr & (width == 2 ? 2u : 3u)));
 }
 
+// The I/O port and the store watchers before bus/ fills them: a program
+// that reaches them without the wiring stops with a message rather than
+// reading nonsense.
+[[noreturn]] void io_unwired()
+{
+    std::fprintf(stderr, "I/O access or watched store with the bus unwired (bus_register_hooks not called)\n");
+    std::abort();
+}
+uint32_t unwired_read32(uint32_t) { io_unwired(); }
+uint16_t unwired_read16(uint32_t) { io_unwired(); }
+uint8_t unwired_read8(uint32_t) { io_unwired(); }
+void unwired_write32(uint32_t, uint32_t) { io_unwired(); }
+void unwired_write16(uint32_t, uint16_t) { io_unwired(); }
+void unwired_write8(uint32_t, uint8_t) { io_unwired(); }
+void unwired_write_reg(uint32_t, uint32_t) { io_unwired(); }
+void unwired_cpu_store(uint32_t, uint32_t, uint32_t) { io_unwired(); }
+void unwired_reset() { io_unwired(); }
+int unwired_card_data_write(uint32_t, uint32_t, uint8_t) { io_unwired(); }
+void unwired_untracked_store(uint32_t) { io_unwired(); }
+
 }  // namespace
 
 extern "C" {
+
+PsxIoPort g_psx_io_port = {unwired_read32,    unwired_read16,    unwired_read8,     unwired_write32,
+                           unwired_write16,   unwired_write8,    unwired_write_reg, unwired_write_reg,
+                           unwired_cpu_store, unwired_reset};
+PsxMemoryWatchers g_psx_memory_watchers = {unwired_card_data_write, unwired_untracked_store};
+volatile int g_card_data_write_armed;
 
 uint8_t* g_psx_ram = ram;
 uint8_t* g_psx_scratchpad = scratchpad;
@@ -559,9 +584,9 @@ void write_reg_raw(uint32_t addr, uint32_t reg)
     }
     const uint32_t p = psx_phys_addr_store(addr);
     if (W == 1)
-        mmio_write8_reg(p, reg);
+        g_psx_io_port.write8_reg(p, reg);
     else
-        mmio_write16_reg(p, reg);
+        g_psx_io_port.write16_reg(p, reg);
 }
 
 inline bool io_store_addr(uint32_t addr, uint32_t width)
@@ -586,9 +611,9 @@ inline void io_store_reg(uint32_t addr, uint32_t reg)
     if (g_psx_track_last_store)
         g_guest_last_store_addr = 0xFFFFFFFFu;
     if (W == 1)
-        mmio_write8_reg(addr & PSX_PHYS_MASK, reg);
+        g_psx_io_port.write8_reg(addr & PSX_PHYS_MASK, reg);
     else
-        mmio_write16_reg(addr & PSX_PHYS_MASK, reg);
+        g_psx_io_port.write16_reg(addr & PSX_PHYS_MASK, reg);
 }
 
 // A word store into the I/O window that nothing watches, as
@@ -602,7 +627,7 @@ inline void io_store_word(uint32_t addr, uint32_t value)
         g_guest_last_store_addr = addr;
         g_guest_last_store_val = value;
     }
-    mmio_write32(addr & PSX_PHYS_MASK, value);
+    g_psx_io_port.write32(addr & PSX_PHYS_MASK, value);
 }
 
 // Whatever may see a RAM store regardless of its page: tracing, recording
@@ -706,7 +731,7 @@ int psx_cpu_store_io(uint32_t addr, uint32_t reg, uint32_t width)
         if (width == 4)
             g_guest_last_store_val = reg;
     }
-    mmio_cpu_store(addr & PSX_PHYS_MASK, reg, width);
+    g_psx_io_port.cpu_store(addr & PSX_PHYS_MASK, reg, width);
     return 1;
 }
 
@@ -820,7 +845,7 @@ int memory_init_image(const uint8_t* image, size_t size, char* err, size_t err_c
     psx_ram_apply_size_request();
     zero_ram();
     std::memset(scratchpad, 0, sizeof scratchpad);
-    mmio_reset();
+    g_psx_io_port.reset();
     dirty_ram_reset_for_boot();
     psx_kernel_bless_reset_for_boot();
     host_prefault_write(bios_rom, PSX_BIOS_SIZE);

@@ -1,6 +1,8 @@
 #pragma once
-// Decoder of the guest I/O window, physical 0x1F801000-0x1F803FFF: the
-// registers that belong to no device and routing to the device ports.
+// The I/O window (physical 0x1F801000-0x1F803FFF) as the core and the
+// devices see it: the interrupt registers, the access counts and the
+// decoder entries they call by name. The decoder itself, and the rest of
+// its interface, is bus/psx_mmio.
 #include <cstdint>
 
 extern "C" {
@@ -13,17 +15,6 @@ extern uint64_t g_shadow_mmio_hits;
 extern uint64_t g_io_openbus_reads;
 extern uint64_t g_io_openbus_writes;
 extern uint64_t g_vblank_ack_count;
-
-struct ImaskTraceEntry {
-    uint32_t old_mask;
-    uint32_t new_mask;
-    uint32_t caller;
-    uint32_t store_pc;
-    uint8_t width;
-    uint8_t bit7_set;
-    uint8_t bit7_clear;
-    uint8_t in_exc;
-};
 
 uint32_t mmio_read32(uint32_t addr);
 // A word read of I_STAT, as mmio_read32 makes it, once the devices are
@@ -44,26 +35,6 @@ uint8_t mmio_read8(uint32_t addr);
 void mmio_write32(uint32_t addr, uint32_t value);
 void mmio_write16(uint32_t addr, uint16_t value);
 void mmio_write8(uint32_t addr, uint8_t value);
-// A byte or halfword store with the whole source register: the on-chip
-// registers that ignore byte enables latch it as the bus presents it,
-// shifted to the address's lane with its upper bits; the others see the
-// byte or halfword alone, as through mmio_write8/16.
-void mmio_write8_reg(uint32_t addr, uint32_t reg);
-void mmio_write16_reg(uint32_t addr, uint32_t reg);
-// A CPU store of reg, width 1, 2 or 4: mmio_write8_reg, mmio_write16_reg or
-// mmio_write32 in one entry.
-void mmio_cpu_store(uint32_t addr, uint32_t reg, uint32_t width);
-
-void interrupt_write_stat_masked(uint32_t value, uint32_t mask);
-void interrupt_write_mask_masked(uint32_t value, uint32_t mask, uint8_t width);
-
-// 16 memory-control words, the RAM-size register, the cache-control word.
-void memory_control_get(uint32_t out[18]);
-void memory_control_set(const uint32_t in[18]);
-
-const ImaskTraceEntry* memory_get_imask_trace(int* idx_out, int* count_out);
-int memory_get_imask_bit7_set_count(void);
-int memory_get_imask_bit7_clear_count(void);
 
 void psx_devices_mmio_sync_at(uint32_t addr, int write);
 
@@ -79,7 +50,21 @@ inline int mmio_fetch_answers(uint32_t phys)
 // catch-up (an instruction word is no register poll).
 uint32_t mmio_fetch_word(uint32_t phys);
 
-// Boot reset of the registers this decoder owns.
-void mmio_reset(void);
+// The decoder as the memory bus calls it: the entries of bus/psx_mmio.h,
+// filled by bus/ at start (bus_register_hooks). The bus calls each slot
+// directly; until the table is filled an access stops the program.
+struct PsxIoPort {
+    uint32_t (*read32)(uint32_t addr);
+    uint16_t (*read16)(uint32_t addr);
+    uint8_t (*read8)(uint32_t addr);
+    void (*write32)(uint32_t addr, uint32_t value);
+    void (*write16)(uint32_t addr, uint16_t value);
+    void (*write8)(uint32_t addr, uint8_t value);
+    void (*write8_reg)(uint32_t addr, uint32_t reg);
+    void (*write16_reg)(uint32_t addr, uint32_t reg);
+    void (*cpu_store)(uint32_t addr, uint32_t reg, uint32_t width);
+    void (*reset)(void);  // the boot reset of the decoder's registers
+};
+extern PsxIoPort g_psx_io_port;
 
 }

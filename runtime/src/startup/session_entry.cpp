@@ -18,7 +18,7 @@
 #include "frame/host_audio_out.h"
 #include "host_sdl.h"
 #include "input/player_devices.h"
-#include "machine/dma.h"
+#include "bus/dma.h"
 #include "machine/psx_clock.h"
 #include "machine/psx_crash.h"
 #include "machine/psx_guest_console.h"

@@ -3,6 +3,9 @@
 // is the one place that fills them.
 #include "startup/session_hooks.h"
 
+#include "bus/bus_hooks.h"
+#include "bus/dma.h"
+#include "bus/psx_mmio.h"
 #include "controllers/sio.h"
 #include "debug/debug_server_hooks.h"
 #include "dynamic/ls_shadow.h"
@@ -14,22 +17,33 @@
 #include "machine/dirty_ram.h"
 #include "machine/psx_crash.h"
 #include "machine/psx_guest_cycle_profile.h"
+#include "machine/psx_irq.h"
 #include "machine/psx_irq_check.h"
 #include "machine/psx_shadow_view.h"
 #include "machine/psx_vsync_query_hle.h"
 #include "media/cdrom.h"
 #include "media/timers.h"
+#include "mods/mod_runtime_hooks.h"
+#include "presentation/render_pass.h"
 #include "psx_scheduler.h"
 #include "states/psx_netplay.h"
 #include "states/savestate_scope.h"
 
 void session_register_hooks(void)
 {
+    bus_register_hooks();
     const SioHooks sio = {debug_server_poll, event_ring_record_aux};
     sio_set_hooks(&sio);
     const CdromHooks cd = {event_ring_record_aux, savestate_set_disc_scope, psx_netplay_cd_bisect_active,
                            psx_netplay_sim_tick, psx_netplay_is_resimulating};
     cdrom_set_hooks(&cd);
+    const DmaHooks dma = {event_ring_record_aux, psx_mod_host_output_scope};
+    dma_set_hooks(&dma);
+    const MmioHooks mmio = {debug_server_trace_mmio_read, debug_server_trace_mmio_write,
+                            render_pass_mmio_read_allowed, &debug_cpu_ptr};
+    mmio_set_hooks(&mmio);
+    const PsxIrqHooks irq = {event_ring_record_aux};
+    psx_irq_set_hooks(&irq);
     gpu_set_netplay_query(psx_netplay_active);
     gte_set_netplay_query(psx_netplay_active);
     player_devices_set_netplay_query(psx_netplay_active);

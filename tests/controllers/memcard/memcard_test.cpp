@@ -24,7 +24,7 @@
 #include "controllers/sio_card_diag.h"
 #include "controllers/sio_diag.h"
 #include "machine/psx_clock.h"
-#include "machine/psx_mmio.h"
+#include "bus/psx_mmio.h"
 #include "test_support.h"
 
 namespace {

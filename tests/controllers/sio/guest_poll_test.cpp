@@ -14,7 +14,7 @@
 #include "machine/psx_clock.h"
 #include "machine/psx_cycle_scale.h"
 #include "machine/psx_irq.h"
-#include "machine/psx_mmio.h"
+#include "bus/psx_mmio.h"
 #include "psx_bios_interp.h"
 #include "psx_bios_registry.h"
 #include "psx_memory.h"

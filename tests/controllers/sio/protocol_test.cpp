@@ -10,7 +10,7 @@
 #include "controllers/sio_diag.h"
 #include "controllers/sio_pad.h"
 #include "machine/psx_clock.h"
-#include "machine/psx_mmio.h"
+#include "bus/psx_mmio.h"
 
 namespace {
 

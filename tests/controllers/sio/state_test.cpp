@@ -9,7 +9,7 @@
 #include "controllers/sio_pad.h"
 #include "controllers/sio_state.h"
 #include "machine/psx_clock.h"
-#include "machine/psx_mmio.h"
+#include "bus/psx_mmio.h"
 
 namespace {
 

@@ -13,7 +13,7 @@
 #include "gpu/gpu.h"
 #include "kernel_unit.h"
 #include "machine/dirty_ram.h"
-#include "machine/dma.h"
+#include "bus/dma.h"
 #include "machine/psx_clock.h"
 #include "machine/psx_irq.h"
 #include "media/timers.h"

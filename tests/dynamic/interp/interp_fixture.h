@@ -17,7 +17,7 @@
 #include "machine/psx_cycle_scale.h"
 #include "machine/psx_irq.h"
 #include "psx_memory.h"
-#include "machine/psx_mmio.h"
+#include "bus/psx_mmio.h"
 
 namespace interp_test {
 

@@ -5,7 +5,7 @@
 #include "gpu/gpu.h"
 #include "interp_fixture.h"
 #include "machine/dirty_ram.h"
-#include "machine/dma.h"
+#include "bus/dma.h"
 #include "machine/psx_clock.h"
 
 namespace {

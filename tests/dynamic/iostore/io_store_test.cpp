@@ -12,7 +12,7 @@
 #include "gpu/gpu.h"
 #include "interp_fixture.h"
 #include "machine/dirty_ram.h"
-#include "machine/dma.h"
+#include "bus/dma.h"
 #include "machine/psx_icache.h"
 #include "machine/psx_irq_quiet.h"
 #include "machine/psx_mem_timing.h"

@@ -11,7 +11,7 @@
 
 #include "gpu/gpu.h"
 #include "gpu/gpu_render_backend.h"
-#include "machine/psx_mmio.h"
+#include "bus/psx_mmio.h"
 
 namespace rec {
 

@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "machine/dma_gpu_ll.h"
+#include "bus/dma_gpu_ll.h"
 #include "sw_fixture.h"
 
 namespace {

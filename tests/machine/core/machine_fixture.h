@@ -7,7 +7,7 @@
 
 #include "cpu_state.h"
 #include "psx_memory.h"
-#include "machine/psx_mmio.h"
+#include "bus/psx_mmio.h"
 
 inline std::vector<uint8_t> patterned_bios()
 {

@@ -18,7 +18,7 @@
 #include "machine/psx_cycle_scale.h"
 #include "machine/psx_idle_skip.h"
 #include "machine/psx_irq.h"
-#include "machine/psx_mmio.h"
+#include "bus/psx_mmio.h"
 #include "media/psx_video_timing.h"
 #include "psx_memory.h"
 

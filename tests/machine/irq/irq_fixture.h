@@ -24,7 +24,7 @@
 #include "machine/psx_irq.h"
 #include "machine/psx_irq_check.h"
 #include "psx_memory.h"
-#include "machine/psx_mmio.h"
+#include "bus/psx_mmio.h"
 #include "psx_scheduler.h"
 #include "machine/psx_threads.h"
 #include "wraps.h"

@@ -16,7 +16,7 @@
 #include "machine/psx_cycle_scale.h"
 #include "machine/psx_icache.h"
 #include "machine/psx_irq.h"
-#include "machine/psx_mmio.h"
+#include "bus/psx_mmio.h"
 #include "machine/psx_vsync_query_hle.h"
 #include "media/cdrom.h"
 #include "psx_bios_interp.h"

@@ -21,7 +21,7 @@
 #include "dynamic/overlay_loader.h"
 #include "gpu/gpu.h"
 #include "gpu/gpu_busy.h"
-#include "machine/dma.h"
+#include "bus/dma.h"
 #include "machine/psx_clock.h"
 #include "machine/psx_irq.h"
 #include "machine/psx_mem_timing.h"

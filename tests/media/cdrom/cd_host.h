@@ -20,7 +20,7 @@
 #include "machine_fixture.h"
 #include "machine/psx_clock.h"
 #include "psx_memory.h"
-#include "machine/psx_mmio.h"
+#include "bus/psx_mmio.h"
 
 namespace cdt {
 

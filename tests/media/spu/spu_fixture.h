@@ -10,7 +10,7 @@
 #include "machine/psx_clock.h"
 #include "machine/psx_cycle_scale.h"
 #include "machine/psx_irq.h"
-#include "machine/psx_mmio.h"
+#include "bus/psx_mmio.h"
 #include "media/audio_trace.h"
 #include "media/spu.h"
 #include "psx_memory.h"

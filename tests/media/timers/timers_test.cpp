@@ -13,7 +13,7 @@
 #include "machine_fixture.h"
 #include "machine/psx_clock.h"
 #include "machine/psx_irq.h"
-#include "machine/psx_mmio.h"
+#include "bus/psx_mmio.h"
 #include "media/psx_video_timing.h"
 #include "media/timers.h"
 

@@ -5,6 +5,7 @@
 struct CPUState;
 extern "C" {
 uint32_t i_stat, i_mask;
+volatile int g_card_data_write_armed;
 int g_psx_render_pass_active;
 uint32_t g_debug_current_func_addr, g_debug_last_store_pc;
 static uint64_t s_cycles;

@@ -10,18 +10,17 @@
 #include <initializer_list>
 
 #include "media/cdrom.h"
-#include "debug/debug_server_hooks.h"
-#include "dirty_ram.h"
+#include "diagnostics/diag_stamps.h"
+#include "machine/dirty_ram.h"
 #include "dma_internal.h"
-#include "dynamic/overlay_loader.h"
 #include "gpu/gpu.h"
 #include "gpu/gpu_dma_port.h"
 #include "media/mdec.h"
-#include "psx_clock.h"
-#include "psx_irq.h"
+#include "machine/psx_clock.h"
+#include "machine/psx_irq.h"
 #include "psx_memory.h"
-#include "psx_mmio.h"
-#include "psx_mod_arena.h"
+#include "machine/psx_mmio.h"
+#include "machine/psx_mod_arena.h"
 #include "pst_wire.h"
 #include "media/spu.h"
 
@@ -55,6 +54,7 @@ const DmaDevicePort kDevicePort = {
 }  // namespace
 
 const DmaDevicePort* port = &kDevicePort;
+DmaHooks hooks;
 
 }  // namespace dma_internal
 
@@ -208,7 +208,7 @@ void schedule_delayed_complete(int ch, uint32_t total_words, uint64_t cycles)
         return;
     }
     delayed_complete[ch] = {1, total_words, cycles > 0xFFFFFFFFu ? 0xFFFFFFFFu : (uint32_t)cycles};
-    event_ring_record_aux(EV_DMA_SCHED, (uint32_t)ch, channels[ch].chcr);
+    note_event(kEvSched, (uint32_t)ch, channels[ch].chcr);
 }
 
 // ---- CD-ROM history and load log ----
@@ -584,8 +584,8 @@ void try_execute(int ch)
     uint32_t words = transfer_word_count(ch);
     trace_push(DMA_TRACE_START, ch, words, 0, 0, 0, visible_dicr(), i_stat);
     // ENQ and DEQ name channel n as source 1 + n.
-    event_ring_record_aux(EV_DMA_KICK, (uint32_t)ch, c.chcr);
-    event_ring_record_aux(EV_ENQ, (uint32_t)ch + 1, words);
+    note_event(kEvKick, (uint32_t)ch, c.chcr);
+    note_event(kEvEnq, (uint32_t)ch + 1, words);
     if (!list)
         words = clamp_length(ch, words);
 
@@ -816,8 +816,8 @@ void complete_transfer(int ch)
         master_edge(m0);
     }
     trace_push(DMA_TRACE_COMPLETE, ch, 0, 0, 0, 0, before, is_before);
-    event_ring_record_aux(EV_DMA_DONE, (uint32_t)ch, channels[ch].chcr);
-    event_ring_record_aux(EV_DEQ, (uint32_t)ch + 1, channels[ch].chcr);
+    note_event(kEvDone, (uint32_t)ch, channels[ch].chcr);
+    note_event(kEvDeq, (uint32_t)ch + 1, channels[ch].chcr);
 }
 
 }  // namespace dma_internal
@@ -837,6 +837,8 @@ void dma_set_device_port(const DmaDevicePort* p)
     event_moved();
     port = p ? p : &kDevicePort;
 }
+
+void dma_set_hooks(const DmaHooks* h) { hooks = h ? *h : DmaHooks{}; }
 
 void dma_init(void)
 {

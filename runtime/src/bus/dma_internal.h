@@ -24,6 +24,15 @@ extern DMAGPULinkedList gpu_linked_list;
 extern uint32_t s_dma_ch_initiator_pc[7];
 extern const DmaDevicePort* port;
 
+// The event ring's kinds the controller records (dynamic/event_ring).
+constexpr uint32_t kEvKick = 5, kEvDone = 6, kEvSched = 8, kEvEnq = 9, kEvDeq = 10;
+extern DmaHooks hooks;
+inline void note_event(uint32_t kind, uint32_t detail, uint32_t aux)
+{
+    if (hooks.event)
+        hooks.event(kind, detail, aux);
+}
+
 inline bool channel_enabled(int ch) { return (dpcr >> (4 * ch + 3)) & 1; }
 inline uint32_t sync_mode(int ch) { return (channels[ch].chcr >> 9) & 3; }
 

@@ -7,11 +7,11 @@
 #include <utility>
 #include <vector>
 
-#include "machine/dma.h"
+#include "bus/dma.h"
 #include "machine_fixture.h"
 #include "machine/psx_clock.h"
 #include "machine/psx_irq.h"
-#include "machine/psx_mmio.h"
+#include "bus/psx_mmio.h"
 #include "machine/psx_mod_arena.h"
 
 namespace dmatest {

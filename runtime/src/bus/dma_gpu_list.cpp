@@ -6,20 +6,18 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "data_shards.h"
-#include "debug/debug_server_hooks.h"
+#include "machine/data_shards.h"
+#include "diagnostics/diag_stamps.h"
 #include "dma_internal.h"
 #include "gpu/gpu.h"
 #include "gpu/gpu_dma_port.h"
 #include "gpu/gpu_timeline.h"
-#include "dynamic/ls_shadow.h"
-#include "dynamic/overlay_loader.h"
-#include "mods/mod_runtime_hooks.h"
-#include "psx_clock.h"
-#include "psx_crash.h"
-#include "psx_irq.h"
+#include "machine/psx_clock.h"
+#include "machine/psx_crash.h"
+#include "machine/psx_irq.h"
 #include "psx_memory.h"
-#include "psx_mod_arena.h"
+#include "machine/psx_mod_arena.h"
+#include "psx_translated.h"
 
 using namespace dma_internal;
 
@@ -223,7 +221,7 @@ void record_gpu_hold(uint64_t cyc0, uint64_t host0, uint32_t words0, uint32_t st
 void note_list_start(uint32_t head, uint64_t cycle)
 {
     gpu_timeline_note(4, head, 0);
-    event_ring_record_aux(EV_DMA_SCHED, 2, channels[2].chcr);
+    note_event(kEvSched, 2, channels[2].chcr);
     ++gpu_ot_stats.starts;
     gpu_ot_start_cycle = cycle;
     gpu_ot_polls_this_walk = 0;
@@ -475,7 +473,7 @@ extern "C" {
 
 int psx_mod_set_host_gpu_draw_range(uint32_t slot, uint32_t start, uint32_t bytes)
 {
-    if (slot > 1 || start > 0xBFFFFFFFu || psx_mod_host_output_scope())
+    if (slot > 1 || start > 0xBFFFFFFFu || (hooks.host_output_scope && hooks.host_output_scope()))
         return 0;
     const uint8_t* view = nullptr;
     if (bytes) {

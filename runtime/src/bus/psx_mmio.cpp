@@ -4,17 +4,16 @@
 #include "psx_mmio.h"
 
 #include "media/cdrom.h"
-#include "debug/debug_server_hooks.h"
+#include "diagnostics/diag_stamps.h"
 #include "dma.h"
 #include "gpu/gpu.h"
 #include "media/mdec.h"
-#include "psx_clock.h"
-#include "psx_boot_status.h"
-#include "psx_guest_console.h"
-#include "psx_irq.h"
+#include "machine/psx_clock.h"
+#include "machine/psx_boot_status.h"
+#include "machine/psx_guest_console.h"
+#include "machine/psx_irq.h"
 #include "psx_memory.h"
-#include "psx_mod_arena.h"
-#include "presentation/render_pass.h"
+#include "machine/psx_mod_arena.h"
 #include "controllers/sio.h"
 #include "media/spu.h"
 #include "media/timers.h"
@@ -34,6 +33,22 @@ uint64_t g_vblank_ack_count;
 }  // extern "C"
 
 namespace {
+
+MmioHooks s_hooks;
+
+inline void trace_read(uint32_t addr, uint32_t v, uint8_t width)
+{
+    if (s_hooks.trace_read)
+        s_hooks.trace_read(addr, v, width);
+}
+
+inline void trace_write(uint32_t addr, uint32_t v, uint8_t width)
+{
+    if (s_hooks.trace_write)
+        s_hooks.trace_write(addr, v, width);
+}
+
+inline CPUState* debug_cpu() { return s_hooks.debug_cpu ? *s_hooks.debug_cpu : nullptr; }
 
 uint32_t mem_ctrl[16];
 uint32_t ram_size_reg;
@@ -230,8 +245,8 @@ void decode_write(uint32_t a, uint32_t value, uint32_t width, uint32_t bus)
     }
     if (a == 0x1F801810u) {
         uint32_t source = 0x1F801810u;
-        if (debug_cpu_ptr && scph1001_relocated_store(0x80050B1Cu, 0xBFC38B1Cu))
-            source = psx_gpu_packet_key(debug_cpu_ptr->gpr[4] - 4);
+        if (CPUState* cpu = debug_cpu(); cpu && scph1001_relocated_store(0x80050B1Cu, 0xBFC38B1Cu))
+            source = psx_gpu_packet_key(cpu->gpr[4] - 4);
         gpu_set_gp0_source(source);
         gpu_write_gp0(value);
         return;
@@ -318,7 +333,7 @@ void decode_write(uint32_t a, uint32_t value, uint32_t width, uint32_t bus)
 template <uint32_t W>
 uint32_t mmio_read(uint32_t addr)
 {
-    if (g_psx_render_pass_active && !render_pass_mmio_read_allowed(addr, W))
+    if (g_psx_render_pass_active && s_hooks.render_pass_read_allowed && !s_hooks.render_pass_read_allowed(addr, W))
         return 0;
     psx_devices_mmio_sync_at(addr, 0);
     uint32_t v;
@@ -333,7 +348,7 @@ uint32_t mmio_read(uint32_t addr)
     }
     if (!(W == 4 && drives_lower_half_only(addr)))
         bus_driven_read(addr, v, W);
-    debug_server_trace_mmio_read(addr, v, (uint8_t)W);
+    trace_read(addr, v, (uint8_t)W);
     return v;
 }
 
@@ -351,7 +366,7 @@ void mmio_write(uint32_t addr, uint32_t value, uint32_t bus)
     // Expansion region 2 word and byte accesses are not counted.
     if (!(addr >= 0x1F802000u && addr <= 0x1F802FFFu && W != 2))
         count_access();
-    debug_server_trace_mmio_write(addr, value, (uint8_t)W);
+    trace_write(addr, value, (uint8_t)W);
     s_bus_upper = (uint16_t)(bus >> 16);
     decode_write(addr, value, W, bus);
 }
@@ -359,6 +374,8 @@ void mmio_write(uint32_t addr, uint32_t value, uint32_t bus)
 }  // namespace
 
 extern "C" {
+
+void mmio_set_hooks(const MmioHooks* hooks) { s_hooks = hooks ? *hooks : MmioHooks{}; }
 
 uint32_t mmio_read32(uint32_t addr) { return mmio_read<4>(addr); }
 
@@ -368,7 +385,7 @@ uint32_t mmio_read_istat_synced(void)
     sio_tick(0);
     const uint32_t v = i_stat;
     bus_driven_read(0x1F801070u, v, 4);
-    debug_server_trace_mmio_read(0x1F801070u, v, 4);
+    trace_read(0x1F801070u, v, 4);
     return v;
 }
 bool mmio_istat_reads_synced(uint64_t n)
@@ -387,7 +404,7 @@ uint32_t mmio_read_gpustat_synced(void)
     count_access();
     const uint32_t v = gpu_read_gpustat();
     bus_driven_read(0x1F801814u, v, 4);
-    debug_server_trace_mmio_read(0x1F801814u, v, 4);
+    trace_read(0x1F801814u, v, 4);
     return v;
 }
 bool mmio_gpustat_reads_synced(uint64_t n)

@@ -45,8 +45,16 @@ protected:
     void SetUp() override
     {
         Dma::SetUp();
+        // The session's hook: the controller records into the ring above it.
+        static const DmaHooks hooks = {event_ring_record_aux, nullptr};
+        dma_set_hooks(&hooks);
         wr(DPCR, 0x0FEDCBA9u);
         event_ring_clear();
+    }
+    void TearDown() override
+    {
+        dma_set_hooks(nullptr);
+        Dma::TearDown();
     }
 };
 

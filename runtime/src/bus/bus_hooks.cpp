@@ -1,0 +1,33 @@
+#include "bus/bus_hooks.h"
+
+#include "bus/dma.h"
+#include "bus/psx_mmio.h"
+#include "controllers/sio.h"
+#include "controllers/sio_diag.h"
+#include "geometry/pgxp.h"
+#include "gpu/gpu_vblank.h"
+#include "machine/psx_irq.h"
+#include "machine/psx_memory_watchers.h"
+#include "media/cdrom.h"
+#include "media/psx_video_timing.h"
+#include "media/spu.h"
+#include "media/timers.h"
+
+void bus_register_hooks(void)
+{
+    g_psx_io_port = {mmio_read32,  mmio_read16,     mmio_read8,       mmio_write32,    mmio_write16,
+                     mmio_write8,  mmio_write8_reg, mmio_write16_reg, mmio_cpu_store,  mmio_reset};
+    g_psx_memory_watchers = {card_data_writes_check, pgxp_invalidate_word};
+    g_psx_irq_devices = {timers_cycles_to_irq,
+                         cdrom_cycles_to_irq,
+                         dma_cycles_to_irq,
+                         sio_cycles_to_irq,
+                         sio_get_seq,
+                         sio_card_protocol_active,
+                         &g_psx_vblank_cycles,
+                         psx_video_timing_vblank_irq,
+                         gpu_vblank_tick,
+                         gpu_vblank_clear_deferred_present,
+                         spu_irq_can_raise,
+                         spu_ctrl_read};
+}
