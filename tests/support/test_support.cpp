@@ -129,4 +129,22 @@ TempDir::~TempDir()
     std::filesystem::remove_all(path_, ec);
 }
 
+void write_numbered_mode2_bin(const std::filesystem::path& path, int sectors)
+{
+    std::vector<uint8_t> bin;
+    bin.reserve((size_t)sectors * 2352);
+    for (int lba = 0; lba < sectors; ++lba) {
+        uint8_t sector[2352] = {0, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0};
+        const int at = lba + 150;
+        sector[12] = (uint8_t)((at / 4500 / 10) << 4 | at / 4500 % 10);
+        sector[13] = (uint8_t)((at / 75 % 60 / 10) << 4 | at / 75 % 60 % 10);
+        sector[14] = (uint8_t)((at % 75 / 10) << 4 | at % 75 % 10);
+        sector[15] = 2;
+        for (int i = 24; i < 2352; ++i)
+            sector[i] = (uint8_t)(lba * 31 + i * 7);
+        bin.insert(bin.end(), sector, sector + sizeof sector);
+    }
+    write_file(path, bin);
+}
+
 }  // namespace psx_test

@@ -11,6 +11,7 @@
 #include <functional>
 #include <string>
 
+#include "test_support.h"
 #include "dispatch/psx_bios_hle.h"
 #include "dispatch/psx_fntrace.h"
 #include "psx_bios_dispatch.h"
@@ -1597,8 +1598,9 @@ TEST_F(Chain, PollLoopsWhosePassesRepeatEndAsTheExactStep)
         start_sr = p.irq ? 0x401u : 0;
         const Outcome o = run_both(setup, kCode);
         EXPECT_EQ(o.pc, kStop);
-        if (p.reg != zero)
+        if (p.reg != zero) {
             EXPECT_EQ(o.gpr[p.reg], p.value);
+        }
         EXPECT_EQ(o.irq_count, p.irq ? 1u : 0u);
     }
 }
@@ -1610,19 +1612,7 @@ public:
     {
         dir_ = std::filesystem::temp_directory_path() / ("chain_test_" + std::to_string(::getpid()));
         std::filesystem::create_directories(dir_);
-        std::ofstream bin(dir_ / "disc.bin", std::ios::binary);
-        for (int lba = 0; lba < 48; ++lba) {
-            uint8_t sector[2352] = {0, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0};
-            const int at = lba + 150;
-            sector[12] = (uint8_t)((at / 4500 / 10) << 4 | at / 4500 % 10);
-            sector[13] = (uint8_t)((at / 75 % 60 / 10) << 4 | at / 75 % 60 % 10);
-            sector[14] = (uint8_t)((at % 75 / 10) << 4 | at % 75 % 10);
-            sector[15] = 2;
-            for (int i = 24; i < 2352; ++i)
-                sector[i] = (uint8_t)(lba * 31 + i * 7);
-            bin.write(reinterpret_cast<const char*>(sector), sizeof sector);
-        }
-        bin.close();
+        psx_test::write_numbered_mode2_bin(dir_ / "disc.bin", 48);
         std::ofstream(dir_ / "disc.cue") << "FILE \"disc.bin\" BINARY\n  TRACK 01 "
                                             "MODE2/2352\n    INDEX 01 00:00:00\n";
         cue_ = (dir_ / "disc.cue").string();
@@ -1962,8 +1952,9 @@ TEST_F(DevicePolls, CounterAndIstatPolledEndAsTheExactStep)
         EXPECT_EQ(std::memcmp(frac[0], frac[1], sizeof frac[0]), 0) << "divider remainders";
         EXPECT_EQ(std::memcmp(line[0], line[1], sizeof line[0]), 0) << "interrupt lines";
         EXPECT_EQ(stat[0], stat[1]) << "I_STAT";
-        if (c.held)
+        if (c.held) {
             EXPECT_GT(taken, 1000u) << "the block path took passes at once";
+        }
     }
 }
 
@@ -2531,8 +2522,9 @@ TEST_F(Chain, StoresInATransfersSlot)
                 const bool faults = row.slot == sw(t0, 2, s1);
                 EXPECT_EQ(o.gpr[t3], faults ? 1u : 12u);
                 EXPECT_EQ(o.irq_count, faults ? 1u : 0u);
-                if (row.base == kSlotTarget)
+                if (row.base == kSlotTarget) {
                     EXPECT_EQ(o.gpr[s4], 12u) << "the stored word ran at once";
+                }
                 EXPECT_EQ(o.pc, kStop);
             }
         }

@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "test_support.h"
 #include "controllers/sio.h"
 #include "controllers/sio_pad.h"
 #include "dynamic/overlay_loader.h"
@@ -88,19 +89,7 @@ public:
     {
         dir_ = std::filesystem::temp_directory_path() / ("service_test_" + std::to_string(::getpid()));
         std::filesystem::create_directories(dir_);
-        std::ofstream bin(dir_ / "disc.bin", std::ios::binary);
-        for (int lba = 0; lba < 64; ++lba) {
-            uint8_t sector[2352] = {0, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0};
-            const int at = lba + 150;
-            sector[12] = (uint8_t)((at / 4500 / 10) << 4 | at / 4500 % 10);
-            sector[13] = (uint8_t)((at / 75 % 60 / 10) << 4 | at / 75 % 60 % 10);
-            sector[14] = (uint8_t)((at % 75 / 10) << 4 | at % 75 % 10);
-            sector[15] = 2;
-            for (int i = 24; i < 2352; ++i)
-                sector[i] = (uint8_t)(lba * 31 + i * 7);
-            bin.write(reinterpret_cast<const char*>(sector), sizeof sector);
-        }
-        bin.close();
+        psx_test::write_numbered_mode2_bin(dir_ / "disc.bin", 64);
         std::ofstream(dir_ / "disc.cue") << "FILE \"disc.bin\" BINARY\n  TRACK 01 MODE2/2352\n    INDEX 01 00:00:00\n";
         cue_ = (dir_ / "disc.cue").string();
         // The same data track, then an audio track of a slow ramp.
