@@ -42,8 +42,8 @@ void session_register_hooks(void)
     const MmioHooks mmio = {debug_server_trace_mmio_read, debug_server_trace_mmio_write,
                             render_pass_mmio_read_allowed, &debug_cpu_ptr};
     mmio_set_hooks(&mmio);
-    const PsxIrqHooks irq = {event_ring_record_aux};
-    psx_irq_set_hooks(&irq);
+    const PsxIrqHooks irq_events = {event_ring_record_aux};
+    psx_irq_set_hooks(&irq_events);
     gpu_set_netplay_query(psx_netplay_active);
     gte_set_netplay_query(psx_netplay_active);
     player_devices_set_netplay_query(psx_netplay_active);
