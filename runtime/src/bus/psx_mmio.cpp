@@ -407,6 +407,14 @@ uint32_t mmio_read_gpustat_synced(void)
     trace_read(0x1F801814u, v, 4);
     return v;
 }
+uint32_t mmio_read_gpuread_synced(void)
+{
+    count_access();
+    const uint32_t v = gpu_read_gpuread();
+    bus_driven_read(0x1F801810u, v, 4);
+    trace_read(0x1F801810u, v, 4);
+    return v;
+}
 bool mmio_gpustat_reads_synced(uint64_t n)
 {
     if (n > 0xFFFFFFFFu || !gpu_gpustat_reads_kept((uint32_t)n))

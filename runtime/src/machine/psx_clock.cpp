@@ -334,6 +334,14 @@ void refresh_cdrom_event(uint64_t now)
     return istat_poll_quiet(t) && t < gpu_gpustat_holds_until();
 }
 
+// A read of GPUREAD psx_devices_mmio_sync_at only plans for: nothing to
+// flush, freeze or look at again, and it sees no time.
+[[gnu::always_inline]] inline bool gpuread_quiet(uint64_t t)
+{
+    return !g_psx_cyc_batch && !g_psx_guest_time_frozen && !s_cdrom_touched && g_psx_service_by_register &&
+           service_can_wait(t);
+}
+
 // Advances the devices from where they stand to target, which no event lies before.
 void advance_quiet_to(uint64_t target)
 {
@@ -655,6 +663,16 @@ uint32_t io_load_word(CPUState* cpu, uint32_t addr, uint32_t rt, uint32_t reg_ma
         lazy_plan(psx_cycle_count);
         ++g_psx_io_loads_kept;
         return mmio_read_gpustat_synced();
+    }
+    // A GPUREAD word while no transfer feeds the GPU and no device is due:
+    // the bus's lazy plan for it (psx_devices_mmio_sync_at, the kept answers
+    // dropped as any such access drops them) without the calls between.
+    if (phys == 0x1F801810u && !g_psx_render_pass_active && gpuread_quiet(psx_cycle_count)) {
+        psx_devices_quiet_forget();
+        g_psx_cyc_batch_limit = 0;
+        lazy_plan(psx_cycle_count);
+        ++g_psx_io_loads_kept;
+        return mmio_read_gpuread_synced();
     }
     return mmio_read32(phys);
 }

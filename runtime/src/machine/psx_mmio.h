@@ -27,6 +27,8 @@ bool mmio_istat_reads_synced(uint64_t n);
 // the GPU, so the bus keeps the last one's word.
 uint32_t mmio_read_gpustat_synced(void);
 bool mmio_gpustat_reads_synced(uint64_t n);
+// A word read of GPUREAD likewise.
+uint32_t mmio_read_gpuread_synced(void);
 // The counts of n accesses to the drive's ports that the drive answered
 // from where it stood (its bus word the same each time).
 void mmio_drive_accesses_counted(uint64_t n);

@@ -1,7 +1,7 @@
 // Device traffic through the bus, serviced twice: once on every cycle, once
 // the usual way, where a poll of I_STAT leaves idle devices to catch up at
 // the next service. Every register read (its cycle, address and value) and
-// every interrupt seen must be the same. The CPU's byte and halfword
+// every interrupt seen must be the same. The CPU's byte, halfword and polled word
 // accesses run the same traffic directly and through the general path.
 #include <gtest/gtest.h>
 
@@ -426,7 +426,7 @@ protected:
                     const bool mode = s.addr >= 0x1F801100u && s.addr < 0x1F801130u && (s.addr & 0xFu) == 0;
                     for (uint32_t a : {s.addr, mode ? s.addr + 4 : 0u})
                         if (a)
-                            load(a, s.op == RPOLL16 ? psx_read_half(a) : psx_read_word(a));
+                            load(a, s.op == RPOLL16 ? psx_read_half(a) : read_word(a));
                     const uint32_t stat = psx_read_word(I_STAT);
                     if (stat) {
                         load(I_STAT, stat);
@@ -511,6 +511,23 @@ protected:
         } else {
             psx_cyc_load_timing(&cpu, addr, width, 8, 1u << 4);
             v = width == 1 ? psx_read_byte(addr) : psx_read_half(addr);
+        }
+        note(addr, v);
+        return v;
+    }
+    // A polled word load likewise: the CPU's timed load takes the I/O
+    // window's own way to the decoder (io_load_word), the general path the
+    // bus's.
+    uint32_t read_word(uint32_t addr)
+    {
+        if (entry_ == Entry::Bus)
+            return psx_read_word(addr);
+        uint32_t v;
+        if (entry_ == Entry::Cpu || entry_ == Entry::CpuIo) {
+            v = psx_cyc_load_word(&cpu, addr, 8, 1u << 4);
+        } else {
+            psx_cyc_load_timing(&cpu, addr, 4, 8, 1u << 4);
+            v = psx_read_word(addr);
         }
         note(addr, v);
         return v;
@@ -623,8 +640,9 @@ TEST_P(DeviceService, InterruptsReachTheCpuAtTheSameCycles)
     expect_same(lazy, eager, "lazily against a service at every access");
 }
 
-// The CPU's byte and halfword accesses take the direct way to the device
-// registers when nothing watches the bus: the same traffic through the
+// The CPU's accesses take the direct way to the device registers when
+// nothing watches the bus (a polled word, GPUREAD's among them, through the
+// I/O window's load): the same traffic through the
 // general path must leave the same clock, plan, counters and drive trace
 // after every access, and read the same.
 TEST_P(DeviceService, CpuRegisterAccessesAgreeWithTheGeneralPath)
