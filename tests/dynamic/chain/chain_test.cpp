@@ -1728,6 +1728,39 @@ TEST_F(DevicePolls, GpustatPolledWhileTheGpuDrawsEndsAsTheExactStep)
     EXPECT_GT(interp::g_poll_passes, taken) << "the block path took passes at once";
 }
 
+// VRAM read back through GPUREAD a word at a time into RAM, the way a
+// program copies a rectangle out: an odd width, so words straddle rows, and
+// past the block's end, where the latch answers. The block path keeps each
+// load's clock and plan as the exact step does.
+TEST_F(DevicePolls, GpureadCopiedOutEndsAsTheExactStep)
+{
+    const auto setup = [&] {
+        Asm a(kCode);
+        a.w(lui(t6, kIoBase)).li(s0, kData);
+        for (uint32_t w : {0x02123456u, 0x00100010u, 0x00200040u, 0x02FF00FFu, 0x00140030u, 0x00020010u,
+                           0xC0000000u, 0x0014001Bu, 0x00050025u})
+            a.li(t0, w).w(sw(t0, 0x1810, t6));
+        a.w(addiu(t2, zero, 100));
+        a.label("copy").w(lw(v0, 0x1810, t6)).nop();
+        a.w(sw(v0, 0, s0)).w(addiu(s0, s0, 4)).w(addiu(t2, t2, -1));
+        a.bne(t2, zero, "copy").nop();
+        a.w(lw(s3, 0x1814, t6)).nop();
+        a.j_abs(kStop).nop();
+        load(a);
+        gpu_init();
+    };
+    const Outcome o = run_both(setup, kCode);
+    EXPECT_EQ(o.pc, kStop);
+    EXPECT_EQ(o.gpr[t2], 0u);
+    EXPECT_EQ(o.gpr[s3] & (1u << 27), 0u) << "the block was read out whole";
+    // The two fills' colours as VRAM holds them, row by row from (27, 20).
+    for (uint32_t i = 0; i < 184; ++i) {
+        const uint32_t x = 27 + i % 37, y = 20 + i / 37;
+        const uint32_t want = x >= 48 && y < 22 ? 0x7C1Fu : 0x08CAu;
+        ASSERT_EQ(peek(kData + i / 2 * 4) >> (i & 1) * 16 & 0xFFFFu, want) << "pixel " << i;
+    }
+}
+
 // The drive's register trace, whole: the fast path writes the entries its
 // passes would have written.
 uint64_t drive_trace_hash()
