@@ -37,11 +37,9 @@ KNOWN_UPWARD = {
     "dynamic/dirty_ram_interp.cpp": ["debug/debug_server_hooks.h", "mods/mod_runtime_hooks.h"],
     "dynamic/interp_run.cpp": ["debug/debug_server_hooks.h"],
     "dynamic/interp_chain.h": ["mods/mod_runtime_hooks.h"],
-    "machine/psx_clock.cpp": ["controllers/sio.h", "dynamic/ls_shadow.h", "gpu/gpu.h", "gpu/gpu_busy.h",
-                              "media/cdrom.h", "media/timers.h"],
-    "machine/psx_irq.cpp": ["dynamic/ls_shadow.h"],
-    "machine/psx_memory.cpp": ["debug/debug_server_hooks.h", "dispatch/psx_fntrace.h", "dynamic/ls_shadow.h",
-                               "dynamic/overlay_loader.h"],
+    "machine/psx_clock.cpp": ["controllers/sio.h", "gpu/gpu.h", "gpu/gpu_busy.h", "media/cdrom.h",
+                              "media/timers.h"],
+    "machine/psx_memory.cpp": ["debug/debug_server_hooks.h", "dispatch/psx_fntrace.h", "dynamic/overlay_loader.h"],
 }
 
 # Circles of units inside a folder left for the folder's owner, each as its

@@ -15,7 +15,7 @@
 #include "dirty_ram.h"
 #include "dirty_ram_dispatch.h"
 #include "dma.h"
-#include "dynamic/ls_shadow.h"
+#include "psx_shadow_view.h"
 #include "dynamic/overlay_loader.h"
 #include "diagnostics/parity_trace.h"
 #include "host/host_zero.h"
@@ -92,7 +92,7 @@ inline void pgxp_untracked_store(uint32_t p)
 void isc_store(uint32_t addr, uint32_t value, uint32_t width)
 {
     if (g_ls_mode == 1)
-        ls_shadow_record_unreplayable();
+        g_psx_shadow.ls_unreplayable();
     psx_icache_isc_store(cache_ctrl, addr, value);
     if ((cache_ctrl & 0x81u) == 0x80u) {
         uint32_t old = 0;
@@ -515,7 +515,7 @@ inline T traced_read(uint32_t addr)
 {
     psx_memory_note_helper_width(addr, 0, W);
     if (g_ls_mode == 2)
-        return (T)ls_read_hook(addr, (int)W, 0);
+        return (T)g_psx_shadow.ls_read(addr, (int)W, 0);
     if (g_ds_recording && g_dma_exec_depth == 0 && !psx_get_in_exception())
         ds_note_read(addr, W);
     if (g_ls_mode == 1 && !s_ls_op_active && !g_ls_suppress_record && g_dma_exec_depth <= 0) {
@@ -523,7 +523,7 @@ inline T traced_read(uint32_t addr)
         const T v = Raw(addr);
         s_ls_op_active = 0;
         if (!psx_get_in_exception())
-            ls_read_hook(addr, (int)W, v);
+            g_psx_shadow.ls_read(addr, (int)W, v);
         return v;
     }
     return Raw(addr);
@@ -540,7 +540,7 @@ inline void traced_write_with(uint32_t addr, T value, RawFn Raw)
         return;
     }
     if (g_ls_mode == 2) {
-        ls_write_hook(addr, (int)W, value);
+        g_psx_shadow.ls_write(addr, (int)W, value);
         return;
     }
     if (g_ds_recording) {
@@ -551,7 +551,7 @@ inline void traced_write_with(uint32_t addr, T value, RawFn Raw)
     }
     if (g_ls_mode == 1 && !s_ls_op_active && !g_ls_suppress_record && g_dma_exec_depth <= 0) {
         if (!psx_get_in_exception())
-            ls_write_hook(addr, (int)W, value);
+            g_psx_shadow.ls_write(addr, (int)W, value);
         s_ls_op_active = 1;
         Raw(addr, value);
         s_ls_op_active = 0;

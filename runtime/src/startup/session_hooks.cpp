@@ -42,8 +42,8 @@ void session_register_hooks(void)
     const MmioHooks mmio = {debug_server_trace_mmio_read, debug_server_trace_mmio_write,
                             render_pass_mmio_read_allowed, &debug_cpu_ptr};
     mmio_set_hooks(&mmio);
-    const PsxIrqHooks irq = {event_ring_record_aux};
-    psx_irq_set_hooks(&irq);
+    const PsxIrqHooks irq_events = {event_ring_record_aux};
+    psx_irq_set_hooks(&irq_events);
     gpu_set_netplay_query(psx_netplay_active);
     gte_set_netplay_query(psx_netplay_active);
     player_devices_set_netplay_query(psx_netplay_active);
@@ -56,14 +56,13 @@ void session_register_hooks(void)
     timers_set_event_hook(event_ring_record_aux);
     const VsyncQueryCdHooks vsync_cd = {cdrom_load_in_progress, cdrom_cycles_to_irq};
     psx_vsync_query_hle_set_cd_hooks(&vsync_cd);
-    const PsxShadowView shadow = {&g_ls_mode,
-                                  &g_ls_replay_active,
-                                  &g_ls_suppress_record,
-                                  &g_call_unit_depth,
-                                  ls_note_exception_entry,
+    const PsxShadowView shadow = {ls_note_exception_entry,
                                   overlay_loader_shadow_escape_fixup,
                                   overlay_loader_shadow_scheduler_escape_fixup,
-                                  overlay_loader_shadow_native_thread_switch_bail};
+                                  overlay_loader_shadow_native_thread_switch_bail,
+                                  ls_read_hook,
+                                  ls_write_hook,
+                                  ls_shadow_record_unreplayable};
     psx_shadow_view_set(&shadow);
     const PsxIrqCheckHooks irq = {savestate_poll,
                                   psx_netplay_poll_snap,
