@@ -39,7 +39,6 @@ KNOWN_UPWARD = {
     "dynamic/interp_chain.h": ["mods/mod_runtime_hooks.h"],
     "machine/psx_clock.cpp": ["controllers/sio.h", "gpu/gpu.h", "gpu/gpu_busy.h", "media/cdrom.h",
                               "media/timers.h"],
-    "machine/psx_memory.cpp": ["debug/debug_server_hooks.h", "dispatch/psx_fntrace.h", "dynamic/overlay_loader.h"],
 }
 
 # Circles of units inside a folder left for the folder's owner, each as its

@@ -19,6 +19,7 @@
 #include "machine/psx_guest_cycle_profile.h"
 #include "machine/psx_irq.h"
 #include "machine/psx_irq_check.h"
+#include "machine/psx_memory_watchers.h"
 #include "machine/psx_shadow_view.h"
 #include "machine/psx_vsync_query_hle.h"
 #include "media/cdrom.h"
@@ -64,6 +65,8 @@ void session_register_hooks(void)
                                   ls_write_hook,
                                   ls_shadow_record_unreplayable};
     psx_shadow_view_set(&shadow);
+    const PsxMemoryDebugWatch debug_watch = {debug_server_trace_write_check, debug_server_trace_ram_read_watch};
+    psx_memory_set_debug_watch(&debug_watch);
     const PsxIrqCheckHooks irq = {savestate_poll,
                                   psx_netplay_poll_snap,
                                   psx_rewind_poll,
