@@ -31,8 +31,7 @@ LEVELS = [
 # are calls still to go through hooks.
 KNOWN_UPWARD = {
     "dispatch/psx_bios_dispatch.cpp": ["debug/debug_server_hooks.h", "mods/mod_runtime_hooks.h"],
-    "dynamic/dirty_ram_interp.cpp": ["debug/debug_server_hooks.h", "mods/mod_runtime_hooks.h"],
-    "dynamic/interp_run.cpp": ["debug/debug_server_hooks.h"],
+    "dynamic/dirty_ram_interp.cpp": ["mods/mod_runtime_hooks.h"],
     "dynamic/interp_chain.h": ["mods/mod_runtime_hooks.h"],
     "machine/psx_clock.cpp": ["controllers/sio.h", "gpu/gpu.h", "gpu/gpu_busy.h", "media/cdrom.h",
                               "media/timers.h"],
