@@ -30,7 +30,7 @@ LEVELS = [
 # file. Empty these; never add to them. machine/'s includes of the devices
 # are calls still to go through hooks.
 KNOWN_UPWARD = {
-    "dispatch/psx_bios_dispatch.cpp": ["debug/debug_server_hooks.h", "mods/mod_runtime_hooks.h"],
+    "dispatch/psx_bios_dispatch.cpp": ["mods/mod_runtime_hooks.h"],
     "dynamic/dirty_ram_interp.cpp": ["mods/mod_runtime_hooks.h"],
     "dynamic/interp_chain.h": ["mods/mod_runtime_hooks.h"],
     "machine/psx_clock.cpp": ["controllers/sio.h", "gpu/gpu.h", "gpu/gpu_busy.h", "media/cdrom.h",

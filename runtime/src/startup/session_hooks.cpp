@@ -9,6 +9,7 @@
 #include "controllers/sio.h"
 #include "debug/debug_server_hooks.h"
 #include "dirty_ram_interp.h"
+#include "psx_bios_dispatch.h"
 #include "dynamic/ls_shadow.h"
 #include "dynamic/overlay_loader.h"
 #include "geometry/gte.h"
@@ -69,6 +70,7 @@ void session_register_hooks(void)
     const PsxMemoryDebugWatch debug_watch = {debug_server_trace_write_check, debug_server_trace_ram_read_watch};
     psx_memory_set_debug_watch(&debug_watch);
     interp_set_debug_poll(debug_server_poll);
+    psx_dispatch_set_trace(debug_server_trace_dispatch);
     const PsxIrqCheckHooks irq = {savestate_poll,
                                   psx_netplay_poll_snap,
                                   psx_rewind_poll,
