@@ -28,20 +28,13 @@ LEVELS = [
 
 # Upward includes left in folders whose owners fix them later, file by
 # file. Empty these; never add to them. machine/'s includes of the devices
-# are calls still to go through hooks. Of the debug_server_hooks.h
-# includes, psx_fntrace.cpp's reads only the stamps: diagnostics/diag_stamps.h
-# is enough there.
+# are calls still to go through hooks.
 KNOWN_UPWARD = {
-    "dispatch/psx_bios_dispatch.cpp": ["debug/debug_server_hooks.h", "mods/mod_runtime_hooks.h"],
-    "dispatch/psx_fntrace.cpp": ["debug/debug_server_hooks.h"],
-    "dynamic/dirty_ram_interp.cpp": ["debug/debug_server_hooks.h", "mods/mod_runtime_hooks.h"],
-    "dynamic/interp_run.cpp": ["debug/debug_server_hooks.h"],
+    "dispatch/psx_bios_dispatch.cpp": ["mods/mod_runtime_hooks.h"],
+    "dynamic/dirty_ram_interp.cpp": ["mods/mod_runtime_hooks.h"],
     "dynamic/interp_chain.h": ["mods/mod_runtime_hooks.h"],
-    "machine/psx_clock.cpp": ["controllers/sio.h", "dynamic/ls_shadow.h", "gpu/gpu.h", "gpu/gpu_busy.h",
-                              "media/cdrom.h", "media/timers.h"],
-    "machine/psx_irq.cpp": ["dynamic/ls_shadow.h"],
-    "machine/psx_memory.cpp": ["debug/debug_server_hooks.h", "dispatch/psx_fntrace.h", "dynamic/ls_shadow.h",
-                               "dynamic/overlay_loader.h"],
+    "machine/psx_clock.cpp": ["controllers/sio.h", "gpu/gpu.h", "gpu/gpu_busy.h", "media/cdrom.h",
+                              "media/timers.h"],
 }
 
 # Circles of units inside a folder left for the folder's owner, each as its

@@ -120,4 +120,9 @@ uint64_t interp_host_stack_used(void);
 extern int g_psx_precise_slice;
 int psx_slice_block_impl(CPUState* cpu, uint32_t block_addr, uint32_t bcyc, int side_effects);
 
+// The debugger's poll, every 4096 interpreted instructions; the session
+// registers it. Null restores the no-op.
+extern void (*g_interp_debug_poll)(void);
+void interp_set_debug_poll(void (*poll)(void));
+
 }

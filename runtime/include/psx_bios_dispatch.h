@@ -24,6 +24,12 @@ extern const uint32_t OpenBIOS_dispatch_table_count;
 extern uint64_t g_psx_bail_first;
 extern uint64_t g_psx_bail_resolved;
 extern uint64_t g_psx_bail_flattened;
+// Calls taken by a static table body.
+extern uint64_t g_dispatch_static_hits;
+// Told of each static table body before it runs; the session registers the
+// debugger's trace. Null restores the no-op.
+extern void (*g_dispatch_trace)(uint32_t func_addr);
+void psx_dispatch_set_trace(void (*trace)(uint32_t func_addr));
 
 void OpenBIOS_psx_dispatch(CPUState* cpu, uint32_t addr);
 void OpenBIOS_psx_dispatch_call(CPUState* cpu, uint32_t addr, uint32_t return_addr);

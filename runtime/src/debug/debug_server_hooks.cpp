@@ -7,8 +7,6 @@
 
 extern "C" {
 
-uint64_t g_dispatch_static_hits;
-
 void debug_server_trace_ram_read_watch(uint32_t, uint32_t) {}
 void debug_server_trace_write_check(uint32_t, uint32_t, uint32_t, uint8_t) {}
 void debug_server_trace_mmio_read(uint32_t, uint32_t, uint8_t) {}

@@ -11,8 +11,6 @@ struct CPUState;
 
 extern "C" {
 
-extern uint64_t g_dispatch_static_hits;
-
 void debug_server_trace_ram_read_watch(uint32_t phys, uint32_t val);
 void debug_server_trace_write_check(uint32_t phys, uint32_t old_val, uint32_t new_val, uint8_t width);
 void debug_server_trace_mmio_read(uint32_t addr, uint32_t val, uint8_t width);

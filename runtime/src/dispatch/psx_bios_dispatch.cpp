@@ -5,7 +5,7 @@
 #include "psx_bios_dispatch.h"
 
 #include "cpu_state.h"
-#include "debug/debug_server_hooks.h"
+#include "diagnostics/diag_stamps.h"
 #include "machine/dirty_ram.h"
 #include "machine/dirty_ram_dispatch.h"
 #include "dynamic/func_override.h"
@@ -30,10 +30,13 @@ int g_psx_call_bail;
 uint64_t g_psx_bail_first;
 uint64_t g_psx_bail_resolved;
 uint64_t g_psx_bail_flattened;
+uint64_t g_dispatch_static_hits;
 
 }  // extern "C"
 
 namespace {
+
+void no_dispatch_trace(uint32_t) {}
 
 inline bool in_scratch(uint32_t x) { return x >= 0x1F800000u && x <= 0x1F8003FFu; }
 inline bool in_shell_window(uint32_t phys) { return phys >= 0x30000u && phys <= 0x43D43u; }
@@ -43,6 +46,9 @@ inline uint32_t sext16(uint32_t v) { return (uint32_t)(int32_t)(int16_t)(v & 0xF
 }  // namespace
 
 extern "C" {
+
+void (*g_dispatch_trace)(uint32_t func_addr) = no_dispatch_trace;
+void psx_dispatch_set_trace(void (*trace)(uint32_t func_addr)) { g_dispatch_trace = trace ? trace : no_dispatch_trace; }
 
 const DispatchEntry* psx_bios_table_find(uint32_t key)
 {
@@ -162,7 +168,7 @@ void psx_dispatch_impl(CPUState* cpu, uint32_t addr, uint32_t stop_addr)
             if (const DispatchEntry* row = psx_bios_table_find(key)) {
                 if (!(key >= 0x500u && key <= 0x4B9Fu) || psx_kernel_bless_dispatchable(key)) {
                     g_debug_current_func_addr = key;
-                    debug_server_trace_dispatch(key);
+                    g_dispatch_trace(key);
                     psx_bios_hit_body(cpu, addr, key, row->func)(cpu);
                     ++g_dispatch_static_hits;
                     handled = 1;

@@ -9,7 +9,7 @@
 #include <cstring>
 
 #include "cpu_state.h"
-#include "debug/debug_server_hooks.h"
+#include "diagnostics/diag_stamps.h"
 #include "diagnostics/parity_trace.h"
 #include "machine/dirty_ram.h"
 #include "machine/psx_clock.h"

@@ -13,7 +13,6 @@
 #include <initializer_list>
 
 #include "cpu_state.h"
-#include "debug/debug_server_hooks.h"
 #include "machine/dirty_ram.h"
 #include "func_override.h"
 #include "interp_chain.h"
@@ -525,7 +524,7 @@ int dirty_ram_dispatch_inner(CPUState* cpu, uint32_t addr, uint32_t stop_addr)
                 if (free_target)
                     enter_free_page(t);
                 if ((insns & 4095) == 0)
-                    debug_server_poll();
+                    g_interp_debug_poll();
                 ++i;
                 continue;
             }

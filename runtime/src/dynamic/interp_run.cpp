@@ -24,7 +24,6 @@
 // backing-off count of visits (ls_retry_due). I-cache tags found held stay
 // known until the i-cache epoch moves.
 #include "interp_decoded.h"
-#include "debug/debug_server_hooks.h"
 
 namespace {
 
@@ -338,7 +337,7 @@ inline __attribute__((always_inline)) int run_blocks(CPUState* cpu, uint32_t pc,
         link->rest = rest;
         if (((link->insns + w) & 4095) == 0) {
             L.commit();
-            debug_server_poll();
+            g_interp_debug_poll();
             modes = clock = stores = -1;
             link->rest = link->live = false;
             link->quiet = 0;
@@ -1195,3 +1194,12 @@ int exec_chain(CPUState* cpu, uint32_t pc, uint32_t insn, uint32_t* next_out, ui
 }
 
 }  // namespace interp
+
+namespace {
+void no_debug_poll(void) {}
+}  // namespace
+
+extern "C" {
+void (*g_interp_debug_poll)(void) = no_debug_poll;
+void interp_set_debug_poll(void (*poll)(void)) { g_interp_debug_poll = poll ? poll : no_debug_poll; }
+}

@@ -24,10 +24,6 @@ int s_unreplayable;
 
 extern "C" {
 
-int g_ls_mode;
-int g_ls_replay_active;
-int g_ls_suppress_record;
-
 uint32_t ls_read_hook(uint32_t addr, int size, uint32_t real_val)
 {
     if (g_ls_mode == 1) {

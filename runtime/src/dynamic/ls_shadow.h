@@ -3,10 +3,9 @@
 // or replay recorded values to compare a second run of the same code.
 #include <cstdint>
 
+#include "machine/psx_shadow_flags.h"
+
 extern "C" {
-extern int g_ls_mode;  // 0 off, 1 record, 2 replay-compare
-extern int g_ls_replay_active;
-extern int g_ls_suppress_record;
 uint32_t ls_read_hook(uint32_t addr, int size, uint32_t real_val);
 void ls_write_hook(uint32_t addr, int size, uint32_t val);
 void ls_shadow_record_unreplayable(void);

@@ -4,8 +4,6 @@
 
 extern "C" {
 int g_psx_cps_mode;
-int g_call_unit_depth;
-void (*g_overlay_flush_pending_cycles)(void);
 void overlay_loader_shadow_scheduler_escape_fixup(void) {}
 uint32_t overlay_loader_native_inprogress(void) { return 0; }
 }

@@ -2,10 +2,11 @@
 // Loader of prebuilt overlay code libraries.
 #include <cstdint>
 
+#include "machine/psx_memory_watchers.h"
+#include "machine/psx_shadow_flags.h"
+
 extern "C" {
 extern int g_psx_cps_mode;
-extern int g_call_unit_depth;
-extern void (*g_overlay_flush_pending_cycles)(void);
 void overlay_loader_shadow_scheduler_escape_fixup(void);
 // Guest address of the overlay being loaded natively; 0 when none.
 uint32_t overlay_loader_native_inprogress(void);

@@ -362,6 +362,8 @@ void dirty_ram_set_boot_shell_watch(int on)
     kernel_watch_refresh();
 }
 
+int dirty_ram_boot_shell_watch(void) { return s_shell_watch_page != 0; }
+
 void dirty_ram_set_kernel_store_watch_all(int on)
 {
     s_kernel_watch_all = on != 0;

@@ -25,6 +25,8 @@ extern uint64_t g_text_exact_mismatches;
 extern uint32_t g_psx_store_watch_pages[64];
 // Page 0 watched while on (the game started: its drop of stores at 0 may apply).
 void dirty_ram_set_boot_shell_watch(int on);
+// 1 while page 0 is so watched: the game has started.
+int dirty_ram_boot_shell_watch(void);
 // Every kernel page watched, as at boot (a switch for measuring and tests).
 void dirty_ram_set_kernel_store_watch_all(int on);
 

@@ -21,7 +21,7 @@
 #include "cpu_state.h"
 #include "dirty_ram_dispatch.h"
 #include "dma.h"
-#include "dynamic/ls_shadow.h"
+#include "psx_shadow_flags.h"
 #include "data_shards.h"
 #include "psx_cycle_scale.h"
 #include "psx_idle_skip.h"

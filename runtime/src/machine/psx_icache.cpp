@@ -26,7 +26,7 @@ int s_icache_env = -1;
 // replay restored the recorded tags, else the live tags would drift.
 inline bool cache_in_force()
 {
-    if (*g_psx_shadow.ls_replay_active && s_icache_shadow_state != kShadowReplaying)
+    if (g_ls_replay_active && s_icache_shadow_state != kShadowReplaying)
         return false;
     if (g_psx_icache_active < 0)
         g_psx_icache_active = psx_icache_enabled();

@@ -284,9 +284,9 @@ int psx_idle_skip_is_enabled(void) { return idle_skip_on(); }
 
 void psx_idle_note_check(CPUState* cpu, uint32_t check_pc)
 {
-    if (*g_psx_shadow.ls_replay_active || g_idle_note_suppress || !idle_skip_on())
+    if (g_ls_replay_active || g_idle_note_suppress || !idle_skip_on())
         return;
-    if (check_pc == 0 || psx_get_in_exception() || g_psx_call_bail || g_precise_mode || *g_psx_shadow.ls_mode) {
+    if (check_pc == 0 || psx_get_in_exception() || g_psx_call_bail || g_precise_mode || g_ls_mode) {
         forget_loop();
         return;
     }
@@ -324,8 +324,8 @@ void psx_idle_note_check(CPUState* cpu, uint32_t check_pc)
 
 int psx_idle_note_restarts_after_store(void)
 {
-    return !(*g_psx_shadow.ls_replay_active || g_idle_note_suppress || g_idle_skip_ext != 0 || !idle_skip_on() ||
-             psx_get_in_exception() || g_psx_call_bail || g_precise_mode || *g_psx_shadow.ls_mode);
+    return !(g_ls_replay_active || g_idle_note_suppress || g_idle_skip_ext != 0 || !idle_skip_on() ||
+             psx_get_in_exception() || g_psx_call_bail || g_precise_mode || g_ls_mode);
 }
 
 void psx_idle_note_restart_at(uint32_t check_pc, uint64_t cyc, uint64_t stores)

@@ -7,7 +7,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "dynamic/ls_shadow.h"
+#include "psx_shadow_flags.h"
 #include "diagnostics/parity_trace.h"
 #include "psx_bios_registry.h"
 #include "psx_clock.h"

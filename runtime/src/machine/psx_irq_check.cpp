@@ -209,8 +209,8 @@ void leave_check(int np_flush)
 {
     if (np_flush && !psx_defer_switch_pending)
         flush_present();
-    if (*g_psx_shadow.ls_suppress_record > 0)
-        --*g_psx_shadow.ls_suppress_record;
+    if (g_ls_suppress_record > 0)
+        --g_ls_suppress_record;
 }
 
 bool resumable_epc(uint32_t pc)
@@ -405,8 +405,8 @@ void handler_exit(CPUState* cpu, const Delivery& d)
     else
         post_exception_cooldown_until = now + 128;
 
-    if (*g_psx_shadow.ls_suppress_record > 0)
-        --*g_psx_shadow.ls_suppress_record;
+    if (g_ls_suppress_record > 0)
+        --g_ls_suppress_record;
 
     if (redirect) {
         if (psx_shadow_thread_switch_bail())
@@ -423,7 +423,7 @@ void handler_exit(CPUState* cpu, const Delivery& d)
             return;
         const uint32_t real = g_exception_real_epc;
         const bool deferrable = defer_switch_enabled() && !ct_in_handler && (real & 0x1FFFFFFFu) >= 0x10000u &&
-                                (d.env.dispatch_depth != 0 || *g_psx_shadow.call_unit_depth != 0) && real != 0 &&
+                                (d.env.dispatch_depth != 0 || g_call_unit_depth != 0) && real != 0 &&
                                 !(real & 3u) && real != PSX_EXC_SENTINEL && psx_is_dispatchable(real);
         if (!deferrable) {
             note_thread(30, cpu, d.entry_tcb, exit_tcb, cpu->pc);
@@ -594,7 +594,7 @@ void deliver(CPUState* cpu, uint32_t take, int np_flush)
 // resume the current thread at the address the RFE returns to.
 void rfe_outside_window_unwind(CPUState* cpu)
 {
-    if (g_psx_dispatch_depth <= 1 && *g_psx_shadow.call_unit_depth == 0)
+    if (g_psx_dispatch_depth <= 1 && g_call_unit_depth == 0)
         return;
     if (!psx_scheduler_can_resume_at(cpu->pc))
         return;
@@ -739,7 +739,7 @@ void psx_check_interrupts(CPUState* cpu)
     // Main paths.
     s_last_interrupt_check_pc = rpc;
     s_last_interrupt_check_cycle = psx_get_cycle_count();
-    ++*g_psx_shadow.ls_suppress_record;
+    ++g_ls_suppress_record;
     ++total_checks;
     if (!in_exception && !psx_defer_switch_pending && lines) {
         if (total_checks % kMaintenancePeriod == 0 || g_psx_savestate_pending)
@@ -978,7 +978,7 @@ int psx_irq_resume_context_snapshot_safe_at(uint32_t resume)
     const int site = g_cosim_dirty_pump_site;
     if (site == 0)
         return 1;
-    if (in_exception || *g_psx_shadow.call_unit_depth || g_psx_dispatch_depth > 1)
+    if (in_exception || g_call_unit_depth || g_psx_dispatch_depth > 1)
         return 0;
     if (resume == 0 || (resume & 3u) || g_dirty_safe_resume_pc == 0 || !same_guest_pc(g_dirty_safe_resume_pc, resume))
         return 0;

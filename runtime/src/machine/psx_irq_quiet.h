@@ -33,7 +33,7 @@ inline __attribute__((always_inline)) int psx_irq_quiet_kind(const CPUState* cpu
     const PsxIrqQuietState& q = g_psx_irq_quiet;
     if (g_psx_guest_time_frozen | g_psx_cyc_batch | q.in_exception | psx_defer_switch_pending |
             g_psx_savestate_pending ||
-        *g_psx_shadow.ls_suppress_record > 0)
+        g_ls_suppress_record > 0)
         return 0;
     const uint32_t sr = cpu->cop0[PSX_COP0_SR];
     if (i_stat & i_mask & 0x7FFu)
@@ -75,7 +75,7 @@ inline int psx_irq_quiet_idle_restart(const CPUState* cpu, uint64_t now, uint32_
     PsxIrqQuietState& q = g_psx_irq_quiet;
     if (g_psx_guest_time_frozen | g_psx_cyc_batch | q.in_exception | psx_defer_switch_pending |
             g_psx_savestate_pending ||
-        *g_psx_shadow.ls_suppress_record > 0 || (i_stat & i_mask & 0x7FFu) ||
+        g_ls_suppress_record > 0 || (i_stat & i_mask & 0x7FFu) ||
         (cpu->cop0[PSX_COP0_CAUSE] & cpu->cop0[PSX_COP0_SR] & 0x300u) || g_psx_netplay_running ||
         ((q.fast_maintenance + 1) % PSX_IRQ_MAINTENANCE_PERIOD) == 0 ||
         !psx_idle_note_restart_only(resume_pc, now))
@@ -93,7 +93,7 @@ inline bool psx_irq_quiet_idle_restarts(const CPUState* cpu)
 {
     const PsxIrqQuietState& q = g_psx_irq_quiet;
     return !(g_psx_guest_time_frozen | q.in_exception | psx_defer_switch_pending | g_psx_savestate_pending) &&
-           *g_psx_shadow.ls_suppress_record <= 0 && !(i_stat & i_mask & 0x7FFu) &&
+           g_ls_suppress_record <= 0 && !(i_stat & i_mask & 0x7FFu) &&
            !(cpu->cop0[PSX_COP0_CAUSE] & cpu->cop0[PSX_COP0_SR] & 0x300u) && !g_psx_netplay_running &&
            psx_idle_note_restarts_after_store();
 }

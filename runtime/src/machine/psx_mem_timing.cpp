@@ -52,7 +52,7 @@ inline uint32_t width_index(uint32_t width) { return width == 4 ? 2 : width == 2
 // layers between; nothing else lies in the I/O window.
 inline bool io_direct(uint32_t addr)
 {
-    return addr < 0xC0000000u && !(*g_psx_shadow.ls_mode | g_ds_recording) &&
+    return addr < 0xC0000000u && !(g_ls_mode | g_ds_recording) &&
            (addr & PSX_PHYS_MASK) - PSX_IO_BASE <= PSX_IO_END - PSX_IO_BASE;
 }
 
@@ -128,7 +128,7 @@ void psx_cyc_readmem(CPUState* cpu, uint32_t phys, uint32_t size, uint32_t compl
 
 void psx_load_charge_cycles(uint32_t cycles)
 {
-    if (*g_psx_shadow.ls_replay_active || cycles == 0)
+    if (g_ls_replay_active || cycles == 0)
         return;
     if (g_psx_gcs_recip_q16 != 0x10000u) {
         psx_cpu_charge(cycles);
@@ -218,7 +218,7 @@ void psx_cyc_load_word_timing_only(CPUState* cpu, uint32_t addr, uint32_t rt, ui
 
 int psx_cyc_main_ram_fast_addr(uint32_t addr, uint32_t width, uint32_t* phys_out)
 {
-    if (*g_psx_shadow.ls_mode || *g_psx_shadow.ls_replay_active || g_ds_recording || g_ram_read_watch_active ||
+    if (g_ls_mode || g_ls_replay_active || g_ds_recording || g_ram_read_watch_active ||
         g_dma_exec_depth > 0 || addr > 0xBFFFFFFFu || (addr & 0x1FFFFFFFu) > 0x7FFFFFu)
         return 0;
     const uint32_t phys = addr & 0x1FFFFFFFu & g_psx_ram_mask;

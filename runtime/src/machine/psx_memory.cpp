@@ -11,17 +11,15 @@
 #include <cstring>
 
 #include "data_shards.h"
-#include "debug/debug_server_hooks.h"
+#include "diagnostics/diag_stamps.h"
 #include "dirty_ram.h"
 #include "dirty_ram_dispatch.h"
 #include "dma.h"
-#include "dynamic/ls_shadow.h"
-#include "dynamic/overlay_loader.h"
+#include "psx_shadow_view.h"
 #include "diagnostics/parity_trace.h"
 #include "host/host_zero.h"
 #include "psx_bios_registry.h"
 #include "psx_clock.h"
-#include "dispatch/psx_fntrace.h"
 #include "psx_hash.h"
 #include "psx_icache.h"
 #include "psx_irq.h"
@@ -92,13 +90,13 @@ inline void pgxp_untracked_store(uint32_t p)
 void isc_store(uint32_t addr, uint32_t value, uint32_t width)
 {
     if (g_ls_mode == 1)
-        ls_shadow_record_unreplayable();
+        g_psx_shadow.ls_unreplayable();
     psx_icache_isc_store(cache_ctrl, addr, value);
     if ((cache_ctrl & 0x81u) == 0x80u) {
         uint32_t old = 0;
         for (uint32_t i = 0; i < width; ++i)
             old |= (uint32_t)scratchpad[(addr + i) & 0x3FFu] << (8 * i);
-        debug_server_trace_write_check(PSX_SCRATCH_BASE | (addr & 0x3FFu), old, value, (uint8_t)width);
+        g_psx_memory_debug_watch.write_check(PSX_SCRATCH_BASE | (addr & 0x3FFu), old, value, (uint8_t)width);
         for (uint32_t i = 0; i < width; ++i) {
             const uint32_t off = (addr + i) & 0x3FFu;
             scratchpad[off] = (uint8_t)(value >> (8 * i));
@@ -130,7 +128,7 @@ namespace {
 
 bool boot_shell_store_dropped(uint32_t p)
 {
-    if (p != 0 || !fntrace_is_game_started())
+    if (p != 0 || !dirty_ram_boot_shell_watch())
         return false;
     static const uint32_t kPcs[] = {0x80012434u, 0x800125ACu, 0xBFC04E90u, 0xBFC04EF0u, 0xBFC05164u, 0xBFC0D634u};
     for (uint32_t pc : kPcs)
@@ -152,7 +150,7 @@ bool card_event_store_dropped(uint32_t p, uint32_t value)
         const char* v = std::getenv("PSX_TOMB_CARD_EVCB_PROTECT");
         s_card_evcb_protect = (v && v[0] == '1') ? 1 : 0;
     }
-    if (!s_card_evcb_protect || value != 0x2000u || !fntrace_is_game_started())
+    if (!s_card_evcb_protect || value != 0x2000u || !dirty_ram_boot_shell_watch())
         return false;
     if (!scph1001_relocated_store(0x1CE4u, 0xBFC117E4u))
         return false;
@@ -175,7 +173,7 @@ void d44_append(uint32_t old, uint32_t value)
 // The notifications every RAM store makes before it lands.
 inline void ram_store_notify(uint32_t p, uint32_t old, uint32_t value, uint32_t width)
 {
-    debug_server_trace_write_check(p, old, value, (uint8_t)width);
+    g_psx_memory_debug_watch.write_check(p, old, value, (uint8_t)width);
     parity_trace_note_write(p, width, effective_store_pc());
     g_psx_memory_watchers.card_data_write(p, value, (uint8_t)width);
     dirty_ram_mark_kernel_write(p);
@@ -292,7 +290,7 @@ void region_store(uint32_t addr, uint32_t p, uint32_t value)
         return;
     if (in_scratch(p)) {
         uint8_t* at = scratchpad + (p - PSX_SCRATCH_BASE);
-        debug_server_trace_write_check(p, load_le<W>(at), value, (uint8_t)W);
+        g_psx_memory_debug_watch.write_check(p, load_le<W>(at), value, (uint8_t)W);
         pgxp_untracked_store(p);
         store_le<W>(at, value);
         return;
@@ -349,6 +347,8 @@ void unwired_cpu_store(uint32_t, uint32_t, uint32_t) { io_unwired(); }
 void unwired_reset() { io_unwired(); }
 int unwired_card_data_write(uint32_t, uint32_t, uint8_t) { io_unwired(); }
 void unwired_untracked_store(uint32_t) { io_unwired(); }
+void unwatched_write_check(uint32_t, uint32_t, uint32_t, uint8_t) {}
+void unwatched_ram_read(uint32_t, uint32_t) {}
 
 }  // namespace
 
@@ -358,6 +358,18 @@ PsxIoPort g_psx_io_port = {unwired_read32,    unwired_read16,    unwired_read8, 
                            unwired_write16,   unwired_write8,    unwired_write_reg, unwired_write_reg,
                            unwired_cpu_store, unwired_reset};
 PsxMemoryWatchers g_psx_memory_watchers = {unwired_card_data_write, unwired_untracked_store};
+PsxMemoryDebugWatch g_psx_memory_debug_watch = {unwatched_write_check, unwatched_ram_read};
+void (*g_overlay_flush_pending_cycles)(void);
+
+void psx_memory_set_debug_watch(const PsxMemoryDebugWatch* watch)
+{
+    g_psx_memory_debug_watch = {unwatched_write_check, unwatched_ram_read};
+    if (watch && watch->write_check)
+        g_psx_memory_debug_watch.write_check = watch->write_check;
+    if (watch && watch->ram_read)
+        g_psx_memory_debug_watch.ram_read = watch->ram_read;
+}
+
 volatile int g_card_data_write_armed;
 
 uint8_t* g_psx_ram = ram;
@@ -412,7 +424,7 @@ uint32_t psx_read_word_raw(uint32_t addr)
         v = region_read<4>(addr);
     }
     if (g_ram_read_watch_active && (addr & PSX_PHYS_MASK) < PSX_RAM_REGION)
-        debug_server_trace_ram_read_watch(psx_phys_addr(addr), v);
+        g_psx_memory_debug_watch.ram_read(psx_phys_addr(addr), v);
     return v;
 }
 
@@ -515,7 +527,7 @@ inline T traced_read(uint32_t addr)
 {
     psx_memory_note_helper_width(addr, 0, W);
     if (g_ls_mode == 2)
-        return (T)ls_read_hook(addr, (int)W, 0);
+        return (T)g_psx_shadow.ls_read(addr, (int)W, 0);
     if (g_ds_recording && g_dma_exec_depth == 0 && !psx_get_in_exception())
         ds_note_read(addr, W);
     if (g_ls_mode == 1 && !s_ls_op_active && !g_ls_suppress_record && g_dma_exec_depth <= 0) {
@@ -523,7 +535,7 @@ inline T traced_read(uint32_t addr)
         const T v = Raw(addr);
         s_ls_op_active = 0;
         if (!psx_get_in_exception())
-            ls_read_hook(addr, (int)W, v);
+            g_psx_shadow.ls_read(addr, (int)W, v);
         return v;
     }
     return Raw(addr);
@@ -540,7 +552,7 @@ inline void traced_write_with(uint32_t addr, T value, RawFn Raw)
         return;
     }
     if (g_ls_mode == 2) {
-        ls_write_hook(addr, (int)W, value);
+        g_psx_shadow.ls_write(addr, (int)W, value);
         return;
     }
     if (g_ds_recording) {
@@ -551,7 +563,7 @@ inline void traced_write_with(uint32_t addr, T value, RawFn Raw)
     }
     if (g_ls_mode == 1 && !s_ls_op_active && !g_ls_suppress_record && g_dma_exec_depth <= 0) {
         if (!psx_get_in_exception())
-            ls_write_hook(addr, (int)W, value);
+            g_psx_shadow.ls_write(addr, (int)W, value);
         s_ls_op_active = 1;
         Raw(addr, value);
         s_ls_op_active = 0;
@@ -782,6 +794,12 @@ int psx_peek_word(uint32_t addr, uint32_t* out)
 
 uint32_t psx_peek_word_untraced(uint32_t addr) { return psx_read_word_raw(addr); }
 
+// Translated stores call the view's check only where a store is watched.
+static void view_write_check(uint32_t phys, uint32_t old_val, uint32_t new_val, uint8_t width)
+{
+    g_psx_memory_debug_watch.write_check(phys, old_val, new_val, width);
+}
+
 const PSXDirectMemoryView* psx_direct_memory_host_view(void)
 {
     static const PSXDirectMemoryView view = {
@@ -792,7 +810,7 @@ const PSXDirectMemoryView* psx_direct_memory_host_view(void)
         const_cast<volatile int*>(reinterpret_cast<volatile int*>(&g_ds_recording)), &g_ram_read_watch_active,
         &g_guest_store_count, &g_psx_track_last_store, &g_guest_last_store_addr, &g_guest_last_store_val,
         &g_psx_direct_memory_stats, g_psx_overlay_watch_bitmap, g_dirty_ram_exec_page_bitmap,
-        &g_overlay_flush_pending_cycles, &g_psx_memory_width_stats, debug_server_trace_write_check};
+        &g_overlay_flush_pending_cycles, &g_psx_memory_width_stats, view_write_check};
     return &view;
 }
 

@@ -15,6 +15,22 @@ struct PsxMemoryWatchers {
 };
 extern PsxMemoryWatchers g_psx_memory_watchers;
 
+// The debugger's watches on the bus, as the session registers them; each
+// slot called directly, a no-op until then.
+struct PsxMemoryDebugWatch {
+    // A store about to land: the old and new value at phys.
+    void (*write_check)(uint32_t phys, uint32_t old_val, uint32_t new_val, uint8_t width);
+    // A RAM word read while g_ram_read_watch_active is set.
+    void (*ram_read)(uint32_t phys, uint32_t val);
+};
+extern PsxMemoryDebugWatch g_psx_memory_debug_watch;
+// Null falls back to the no-ops.
+void psx_memory_set_debug_watch(const PsxMemoryDebugWatch* watch);
+
+// Set by a loaded overlay library that owes the clock cycles: called before
+// each traced store so the store lands at its cycle. Null when none is.
+extern void (*g_overlay_flush_pending_cycles)(void);
+
 // Armed by the card diagnostics at a card read, cleared when the watch
 // ends; the bus reads it to decide whether a store is watched.
 extern volatile int g_card_data_write_armed;

@@ -1,25 +1,24 @@
 #include "psx_shadow_view.h"
 
 namespace {
-int s_mode, s_replay_active, s_suppress_record, s_call_unit_depth;
+uint32_t pass_read(uint32_t, int, uint32_t real_val) { return real_val; }
+void pass_write(uint32_t, int, uint32_t) {}
+void pass_unreplayable(void) {}
 }  // namespace
 
 extern "C" {
 
-PsxShadowView g_psx_shadow = {&s_mode, &s_replay_active, &s_suppress_record, &s_call_unit_depth,
-                              nullptr, nullptr, nullptr, nullptr};
+PsxShadowView g_psx_shadow = {nullptr, nullptr, nullptr, nullptr, pass_read, pass_write, pass_unreplayable};
 
 void psx_shadow_view_set(const PsxShadowView* view)
 {
     PsxShadowView v = view ? *view : PsxShadowView{};
-    if (!v.ls_mode)
-        v.ls_mode = &s_mode;
-    if (!v.ls_replay_active)
-        v.ls_replay_active = &s_replay_active;
-    if (!v.ls_suppress_record)
-        v.ls_suppress_record = &s_suppress_record;
-    if (!v.call_unit_depth)
-        v.call_unit_depth = &s_call_unit_depth;
+    if (!v.ls_read)
+        v.ls_read = pass_read;
+    if (!v.ls_write)
+        v.ls_write = pass_write;
+    if (!v.ls_unreplayable)
+        v.ls_unreplayable = pass_unreplayable;
     g_psx_shadow = v;
 }
 }

@@ -1,23 +1,16 @@
 #pragma once
-// The dynamic-code layer's shadow runs as the core sees them. The layer
-// above points the view at its own state once, at start (the session does
-// it); until then every flag reads a zero of the core's own and every
-// action is skipped, as with no shadow run. The hot paths read the flags
-// through the pointers directly: no call, no lookup.
+// The dynamic-code layer's shadow runs as the core sees them: the calls up
+// into that layer. The flags themselves live in psx_shadow_flags.h. The
+// layer above points the view at its own functions once, at start (the
+// session does it); until then every action is skipped, as with no shadow
+// run.
 #include <cstdint>
+
+#include "psx_shadow_flags.h"
 
 extern "C" {
 
 struct PsxShadowView {
-    // Load/store shadow: the mode (0 off, 1 record, 2 replay-compare),
-    // whether a replay runs, and the count of interrupt checks under way
-    // that keep their accesses out of the record (the check raises and
-    // drops it).
-    const int* ls_mode;
-    const int* ls_replay_active;
-    int* ls_suppress_record;
-    // Depth of native call units; an escape to the loop clears it.
-    int* call_unit_depth;
     // An interrupt was delivered (the shadow comparison stops at it).
     void (*exception_entry)(void);
     // An escape crosses the shadow run started at or after epoch.
@@ -27,12 +20,19 @@ struct PsxShadowView {
     // 1 while a shadow run must not switch guest threads natively (it then
     // sets the call bail).
     int (*native_thread_switch_bail)(void);
+    // Load/store shadow, called only while g_ls_mode is set: a load of size
+    // bytes (the recorded value in replay, real_val otherwise), a store, and
+    // an access the log cannot replay.
+    uint32_t (*ls_read)(uint32_t addr, int size, uint32_t real_val);
+    void (*ls_write)(uint32_t addr, int size, uint32_t val);
+    void (*ls_unreplayable)(void);
 };
 
-// Always filled: the pointers are never null.
+// The load/store members are always filled (a pass-through until set); the
+// others may be null.
 extern PsxShadowView g_psx_shadow;
 
-// Null, or a null member, falls back to the core's zeros and no action.
+// Null, or a null load/store member, falls back to the pass-through.
 void psx_shadow_view_set(const PsxShadowView* view);
 
 inline int psx_shadow_thread_switch_bail(void)

@@ -8,6 +8,8 @@
 #include "bus/psx_mmio.h"
 #include "controllers/sio.h"
 #include "debug/debug_server_hooks.h"
+#include "dirty_ram_interp.h"
+#include "psx_bios_dispatch.h"
 #include "dynamic/ls_shadow.h"
 #include "dynamic/overlay_loader.h"
 #include "geometry/gte.h"
@@ -19,6 +21,7 @@
 #include "machine/psx_guest_cycle_profile.h"
 #include "machine/psx_irq.h"
 #include "machine/psx_irq_check.h"
+#include "machine/psx_memory_watchers.h"
 #include "machine/psx_shadow_view.h"
 #include "machine/psx_vsync_query_hle.h"
 #include "media/cdrom.h"
@@ -56,15 +59,18 @@ void session_register_hooks(void)
     timers_set_event_hook(event_ring_record_aux);
     const VsyncQueryCdHooks vsync_cd = {cdrom_load_in_progress, cdrom_cycles_to_irq};
     psx_vsync_query_hle_set_cd_hooks(&vsync_cd);
-    const PsxShadowView shadow = {&g_ls_mode,
-                                  &g_ls_replay_active,
-                                  &g_ls_suppress_record,
-                                  &g_call_unit_depth,
-                                  ls_note_exception_entry,
+    const PsxShadowView shadow = {ls_note_exception_entry,
                                   overlay_loader_shadow_escape_fixup,
                                   overlay_loader_shadow_scheduler_escape_fixup,
-                                  overlay_loader_shadow_native_thread_switch_bail};
+                                  overlay_loader_shadow_native_thread_switch_bail,
+                                  ls_read_hook,
+                                  ls_write_hook,
+                                  ls_shadow_record_unreplayable};
     psx_shadow_view_set(&shadow);
+    const PsxMemoryDebugWatch debug_watch = {debug_server_trace_write_check, debug_server_trace_ram_read_watch};
+    psx_memory_set_debug_watch(&debug_watch);
+    interp_set_debug_poll(debug_server_poll);
+    psx_dispatch_set_trace(debug_server_trace_dispatch);
     const PsxIrqCheckHooks irq = {savestate_poll,
                                   psx_netplay_poll_snap,
                                   psx_rewind_poll,

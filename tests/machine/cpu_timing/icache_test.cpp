@@ -24,14 +24,6 @@ std::vector<uint32_t> all_tags() { return {g_psx_icache_tv, g_psx_icache_tv + PS
 
 class ICache : public Timing {
 protected:
-    // The shadow flags reach the cache through the view the session sets.
-    void SetUp() override
-    {
-        Timing::SetUp();
-        const PsxShadowView view = {&g_ls_mode, &g_ls_replay_active, &g_ls_suppress_record, nullptr,
-                                    nullptr,    nullptr,             nullptr,               nullptr};
-        psx_shadow_view_set(&view);
-    }
     uint64_t fetch(uint32_t addr)
     {
         return cost([&] { psx_icache_fetch(&cpu, addr); });
@@ -40,7 +32,6 @@ protected:
     {
         psx_icache_shadow_abort();
         g_ls_replay_active = 0;
-        psx_shadow_view_set(nullptr);
         Timing::TearDown();
     }
 };

@@ -110,11 +110,6 @@ protected:
     void SetUp() override
     {
         Machine::SetUp();
-        // The shadow flags reach the core's timing through the view the
-        // session sets, as the inline loads read them.
-        const PsxShadowView view = {&g_ls_mode, &g_ls_replay_active, &g_ls_suppress_record, nullptr,
-                                    nullptr,    nullptr,             nullptr,               nullptr};
-        psx_shadow_view_set(&view);
         for (uint32_t p = 0x12000u; p < 0x13000u; p += 4)
             psx_write_word_raw(0x80000000u + p, ram_pattern(p));
         psx_write_word_raw(0x801FFFFCu, ram_pattern(0x1FFFFCu));
@@ -130,7 +125,6 @@ protected:
         psx_mem_timing_reset_switches();
         psx_guest_cycle_scale_set(1);
         psx_cycles_reset_for_boot();
-        psx_shadow_view_set(nullptr);
         Machine::TearDown();
     }
     static void unset_flags()
