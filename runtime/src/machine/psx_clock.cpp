@@ -226,7 +226,7 @@ void psx_cycle_freeze_tick()
 }
 
 // The next service cycle from the distance to the next device event.
-void plan_next_service(uint32_t next, uint32_t source)
+[[gnu::always_inline]] inline void plan_next_service(uint32_t next, uint32_t source)
 {
     if (next > PSX_SERVICE_CAP) {
         next = PSX_SERVICE_CAP;
@@ -636,7 +636,22 @@ uint32_t io_load_word(CPUState* cpu, uint32_t addr, uint32_t rt, uint32_t reg_ma
 {
     const uint32_t phys = addr & PSX_PHYS_MASK;
     if (psx_load_delay_on()) {
-        cyc_base_body(cpu);
+        // The base cycle rides on the bus charge that follows when no
+        // service falls due between them: the batch it would join is
+        // flushed by that charge, and the clock ends where it would.
+        uint8_t& credit = cpu->read_absorb[cpu->read_absorb_which];
+        const bool plain_clock = g_psx_gcs_recip_q16 == 0x10000u && !g_ls_replay_active &&
+                                 !g_event_step_conservative && !psx_in_device_service;
+        const uint32_t b = g_psx_cyc_batch;
+        bool owed = false;
+        const bool was_credit = credit != 0;
+        if (was_credit)
+            --credit;
+        else if (plain_clock && b != 0xFFFFFFFFu && psx_next_service_cycle != 0 &&
+                 psx_cycle_count + b + 1 < psx_next_service_cycle)
+            owed = true;
+        else
+            cyc_charge_body(1);
         cyc_deps_body(cpu, reg_mask);
         if (rt == cpu->ld_which_t)
             cpu->ld_which_t = 0;
@@ -645,10 +660,23 @@ uint32_t io_load_word(CPUState* cpu, uint32_t addr, uint32_t rt, uint32_t reg_ma
         cpu->read_absorb_which = 0;
         const uint32_t cost = 2 + psx_mmio_read_wait(phys, 4);
         cpu->ld_absorb = cost;
-        cpu_charge_body(cost + (cpu->read_fudge >= 32 ? 2 : 0));
+        const uint32_t charge = cost + (cpu->read_fudge >= 32 ? 2 : 0);
+        if (plain_clock && (owed || was_credit) && b <= 0xFFFF0000u) {
+            // cpu_charge_body on the plain clock, the batch folded in.
+            if (b | owed) {
+                g_psx_cyc_batch = 0;
+                g_psx_cyc_batch_limit = 0;
+            }
+            psx_cycle_count += b + (owed ? 1 : 0) + charge;
+            if (psx_next_service_cycle == 0 || psx_cycle_count >= psx_next_service_cycle)
+                psx_devices_service_to_now();
+        } else {
+            cpu_charge_body(charge);
+        }
         cpu->ld_which_t = (uint8_t)rt;
     }
-    psx_memory_note_helper_width(addr, 0, 4);
+    // psx_memory_note_helper_width for a word load in the I/O window.
+    ++g_psx_memory_width_stats.helper_access[0][2][2];
     // A poll of I_STAT while the devices' answers stand: the bus's shortcut
     // for it (psx_devices_mmio_sync_at) without the calls between.
     if (phys == 0x1F801070u && !g_psx_render_pass_active && istat_poll_quiet(psx_cycle_count)) {
@@ -831,7 +859,7 @@ uint32_t psx_drive_polls_kept(uint32_t load_phys, int index_store, uint32_t most
 
 uint32_t psx_cyc_load_word(CPUState* cpu, uint32_t addr, uint32_t rt, uint32_t reg_mask)
 {
-    if (addr > 0xBFFFFFFFu || g_ls_mode || g_ds_recording || (addr & 0x1F800003u) != 0) {
+    if ((addr & 0x1F800003u) != 0 || addr > 0xBFFFFFFFu || g_ls_mode || g_ds_recording) {
         if (addr <= 0xBFFFFFFFu && !g_ls_mode && !g_ds_recording && !(addr & 3u) &&
             (addr & PSX_PHYS_MASK) - PSX_IO_BASE <= PSX_IO_END - PSX_IO_BASE)
             return io_load_word(cpu, addr, rt, reg_mask);

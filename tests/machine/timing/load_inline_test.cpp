@@ -244,6 +244,8 @@ const State kStates[] = {
     {"service in 7", [](CPUState&) { psx_next_service_cycle = psx_cycle_count + 7; }},
     {"service in 8", [](CPUState&) { psx_next_service_cycle = psx_cycle_count + 8; }},
     {"service in 9 with a batch", [](CPUState&) { psx_next_service_cycle = psx_cycle_count + 9; g_psx_cyc_batch = 2; g_psx_cyc_batch_limit = 9; }},
+    {"service at the base cycle after a batch", [](CPUState&) { psx_next_service_cycle = psx_cycle_count + 3; g_psx_cyc_batch = 2; g_psx_cyc_batch_limit = 3; }},
+    {"batch at its limit, service after the base cycle", [](CPUState&) { psx_next_service_cycle = psx_cycle_count + 4; g_psx_cyc_batch = 2; g_psx_cyc_batch_limit = 3; }},
     {"limit left from a flushed charge", [](CPUState&) { g_psx_cyc_batch_limit = 17; }},
     {"no service planned", [](CPUState&) { psx_next_service_cycle = 0; }},
     {"batch deferred", [](CPUState&) { g_psx_cyc_bb_defer = 1; psx_cyc_charge(3); }},
