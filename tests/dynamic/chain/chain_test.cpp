@@ -2382,16 +2382,10 @@ namespace {
 enum Transfer { T_BEQ, T_BNE, T_BLTZ, T_BGEZ, T_BLEZ, T_BGTZ, T_J, T_JR, T_JAL, T_JALR_RA, T_JALR_T9, T_COUNT };
 constexpr uint32_t kSlotTarget = kCode + 0x100u;
 
-// s6, s7: the operands (s6 moves on by t8 each pass); t2 the passes; the
-// target at kSlotTarget (a branch not taken runs on to it).
-void muldiv_slot_loop(Asm& a, Transfer t, uint32_t slot, bool late, uint32_t x, uint32_t y, uint32_t step,
-                      uint32_t passes)
+// The transfer t onto "tgt" (kSlotTarget, held in s5 for the register
+// jumps), reading t0 where it tests a register; its slot is the caller's.
+void transfer_to_target(Asm& a, Transfer t)
 {
-    a.li(s5, kSlotTarget).li(s6, x).li(s7, y).li(t8, step).w(addiu(t2, zero, (int32_t)passes));
-    a.label("top").w(addiu(t0, t0, 1)).w(addu(s6, s6, t8));
-    // A move from HI/LO in the slot meets the multiply just before.
-    const uint32_t f = slot & 63;
-    a.w(f == 16 || f == 18 ? mult(s6, s7) : NOP);
     switch (t) {
     case T_BEQ: a.beq(t0, t0, "tgt"); break;
     case T_BNE: a.bne(t0, t0, "tgt"); break;
@@ -2405,6 +2399,19 @@ void muldiv_slot_loop(Asm& a, Transfer t, uint32_t slot, bool late, uint32_t x, 
     case T_JALR_RA: a.w(jalr(ra, s5)); break;
     default: a.w(jalr(t9, s5)); break;
     }
+}
+
+// s6, s7: the operands (s6 moves on by t8 each pass); t2 the passes; the
+// target at kSlotTarget (a branch not taken runs on to it).
+void muldiv_slot_loop(Asm& a, Transfer t, uint32_t slot, bool late, uint32_t x, uint32_t y, uint32_t step,
+                      uint32_t passes)
+{
+    a.li(s5, kSlotTarget).li(s6, x).li(s7, y).li(t8, step).w(addiu(t2, zero, (int32_t)passes));
+    a.label("top").w(addiu(t0, t0, 1)).w(addu(s6, s6, t8));
+    // A move from HI/LO in the slot meets the multiply just before.
+    const uint32_t f = slot & 63;
+    a.w(f == 16 || f == 18 ? mult(s6, s7) : NOP);
+    transfer_to_target(a, t);
     a.w(slot);
     while (a.here() < kSlotTarget)
         a.nop();
@@ -2490,19 +2497,7 @@ void store_slot_loop(Asm& a, Transfer t, uint32_t base, uint32_t slot, bool afte
     a.label("top").w(lw(t3, 0, s2)).w(addiu(ra, s2, 0xC0)).w(addiu(t3, t3, 1)).w(sw(t3, 0, s2))
         .w(addiu(t0, zero, -1));
     a.w(after_load ? lw(t0, 0, s2) : move(t0, t3));
-    switch (t) {
-    case T_BEQ: a.beq(t0, t0, "tgt"); break;
-    case T_BNE: a.bne(t0, t0, "tgt"); break;
-    case T_BLTZ: a.bltz(t0, "tgt"); break;
-    case T_BGEZ: a.bgez(t0, "tgt"); break;
-    case T_BLEZ: a.blez(t0, "tgt"); break;
-    case T_BGTZ: a.bgtz(t0, "tgt"); break;
-    case T_J: a.j_abs(kSlotTarget); break;
-    case T_JR: a.w(jr(s5)); break;
-    case T_JAL: a.jal_abs(kSlotTarget); break;
-    case T_JALR_RA: a.w(jalr(ra, s5)); break;
-    default: a.w(jalr(t9, s5)); break;
-    }
+    transfer_to_target(a, t);
     a.w(slot);
     while (a.here() < kSlotTarget)
         a.nop();
