@@ -1,0 +1,66 @@
+#pragma once
+// The whole machine as one .pst file or in-memory blob: a 36-byte header,
+// then tagged sections (CPU, RAM, scratchpad, every device, VRAM, sound
+// RAM, timing). One writer serves slot files, compressed and raw blobs and
+// raw snapshots written in place into a reusable buffer; one loader checks
+// every section before applying any.
+#include <cstddef>
+#include <cstdint>
+
+struct CPUState;
+
+extern "C" {
+
+struct BootStateHeader {
+    uint32_t magic;
+    uint32_t version;
+    uint32_t bios_checksum;
+    uint32_t entry_pc;
+    uint32_t codegen_hash;
+    int32_t abi_tag;
+    uint32_t codegen_ver;
+    uint32_t section_count;
+    uint32_t reserved;  // the layout cookie
+};
+
+// Non-zero to accept the PC a load restored.
+typedef int (*BootStateResumeAccept)(uint32_t pc);
+
+// Results are 1 for success, 0 for failure.
+int boot_state_save(const CPUState* cpu, uint32_t bios_checksum, uint32_t entry_pc, const char* path);
+int boot_state_save_buffer(const CPUState* cpu, uint32_t bios_checksum, uint32_t entry_pc, uint8_t** out_data,
+                           size_t* out_len);
+int boot_state_save_buffer_raw(const CPUState* cpu, uint32_t bios_checksum, uint32_t entry_pc, uint8_t** out_data,
+                               size_t* out_len);
+// Raw state into the caller's reusable buffer, grown when needed; the
+// buffer and its capacity are handed back also on failure.
+int boot_state_capture_raw(const CPUState* cpu, uint32_t bios_checksum, uint32_t entry_pc, uint8_t** data,
+                           size_t* capacity, size_t* out_len);
+
+int boot_state_parse_header(const uint8_t* file, size_t file_len, BootStateHeader* h_out);
+// 1 when the header fits this build and session; else 0 and the reasons,
+// comma-separated, in reason (may be null).
+int boot_state_check_buffer(const uint8_t* file, size_t file_len, uint32_t bios_checksum, uint32_t entry_pc,
+                            char* reason, size_t reason_cap);
+
+int boot_state_load_buffer(const uint8_t* file, size_t len, uint32_t bios_checksum, uint32_t entry_pc, CPUState* cpu);
+int boot_state_load_buffer_checked(const uint8_t* file, size_t len, uint32_t bios_checksum, uint32_t entry_pc,
+                                   CPUState* cpu, BootStateResumeAccept accept);
+// No PC check and no observers told: restores rollback copies.
+int boot_state_load_buffer_quiet(const uint8_t* file, size_t len, uint32_t bios_checksum, uint32_t entry_pc,
+                                 CPUState* cpu);
+int boot_state_load_checked(const char* path, uint32_t bios_checksum, uint32_t entry_pc, CPUState* cpu,
+                            BootStateResumeAccept accept);
+int boot_state_load(const char* path, uint32_t bios_checksum, uint32_t entry_pc, CPUState* cpu);
+
+uint32_t boot_state_layout_cookie(void);
+uint32_t boot_state_ram_cookie(void);
+int boot_state_resume_sections_enabled(void);
+
+uint32_t boot_state_last_vram_dirty_rows(void);
+int boot_state_last_vram_incremental(void);
+void boot_state_vram_mirror_reset(void);
+}
+
+// The largest state file or blob any reader accepts.
+constexpr size_t kBootStateMaxBytes = 0x4000000;
