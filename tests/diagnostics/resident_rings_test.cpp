@@ -56,6 +56,11 @@ TEST(ResidentRings, WrappingEachRingTwiceGrowsTheProcessByNothing)
          }},
     };
     audio_trace_init();
+    // As the program does at start; the rings are resident once it is done.
+    diag_resident_pages_commit();
+    for (int waited = 0; !diag_resident_pages_committed() && waited < 10000; ++waited)
+        usleep(1000);
+    ASSERT_TRUE(diag_resident_pages_committed());
     for (const Ring& r : rings) {
         const long before = resident_kib();
         ASSERT_GT(before, 0);
@@ -80,6 +85,8 @@ TEST(ResidentRings, CommitLeavesEveryPageResidentAndWhatItHeld)
     const auto mark = [](size_t i) { return (unsigned char)(i % 251 + 1); };
     for (size_t i = 1; i < bytes; i += 40961)
         p[i] = mark(i);
+    // A ring that asks after the start's commit is committed at once.
+    diag_resident_pages_commit();
     diag_resident_pages(p, bytes);
     const uintptr_t lo = (uintptr_t)p & ~(uintptr_t)(page - 1);
     const size_t span = (uintptr_t)p + bytes - lo;

@@ -3,24 +3,44 @@
 #include <sys/mman.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cstdint>
+#include <cstdio>
+#include <thread>
 
 #ifndef MADV_POPULATE_WRITE
 #define MADV_POPULATE_WRITE 23  // Linux 5.14
 #endif
 
-void diag_resident_pages(void* p, size_t bytes)
+namespace {
+
+struct Range {
+    void* p;
+    size_t bytes;
+};
+
+// Filled by static constructors before main: constant-initialised, so it
+// is ready before any of them runs.
+constexpr int kMaxNoted = 32;
+Range s_noted[kMaxNoted];
+int s_noted_count;
+std::atomic<int> s_committing{0};
+std::atomic<int> s_committed{0};
+
+// The kernel faults the whole pages in at once without touching what they
+// hold, so it may run while the rings are written. Only the owner's own
+// thread may write the part pages at either end back (or every page, on a
+// kernel without it): from the commit thread that would race the ring.
+void commit_now(void* p, size_t bytes, bool owner)
 {
-    if (!bytes)
-        return;
     static const size_t page = (size_t)sysconf(_SC_PAGESIZE);
     volatile unsigned char* c = static_cast<volatile unsigned char*>(p);
-    // The kernel faults the whole pages in at once, without touching what
-    // they hold; the pages it leaves out at either end, or all of them
-    // where it cannot, are written back with what they hold.
     const uintptr_t lo = ((uintptr_t)p + page - 1) & ~(uintptr_t)(page - 1);
     const uintptr_t hi = ((uintptr_t)p + bytes) & ~(uintptr_t)(page - 1);
-    if (hi > lo && madvise((void*)lo, hi - lo, MADV_POPULATE_WRITE) == 0) {
+    const bool whole = hi > lo && madvise((void*)lo, hi - lo, MADV_POPULATE_WRITE) == 0;
+    if (!owner)
+        return;
+    if (whole) {
         c[0] = c[0];
         c[bytes - 1] = c[bytes - 1];
         return;
@@ -29,3 +49,36 @@ void diag_resident_pages(void* p, size_t bytes)
         c[i] = c[i];
     c[bytes - 1] = c[bytes - 1];
 }
+
+}  // namespace
+
+void diag_resident_pages(void* p, size_t bytes)
+{
+    if (!bytes)
+        return;
+    if (s_committing.load(std::memory_order_acquire) || s_noted_count == kMaxNoted) {
+        commit_now(p, bytes, true);
+        return;
+    }
+    s_noted[s_noted_count++] = Range{p, bytes};
+}
+
+void diag_resident_pages_commit(void)
+{
+    if (s_committing.exchange(1, std::memory_order_acq_rel))
+        return;
+    const int n = s_noted_count;
+    try {
+        std::thread([n] {
+            for (int i = 0; i < n; ++i)
+                commit_now(s_noted[i].p, s_noted[i].bytes, false);
+            s_committed.store(1, std::memory_order_release);
+        }).detach();
+    } catch (...) {
+        // No thread: the pages come in as the rings are written.
+        std::fprintf(stderr, "tarnwheel: diagnostic rings are committed as they fill (no thread)\n");
+        s_committed.store(1, std::memory_order_release);
+    }
+}
+
+int diag_resident_pages_committed(void) { return s_committed.load(std::memory_order_acquire); }

@@ -280,6 +280,17 @@ extern "C" int host_sdl_render_read_rgb24(HostSdlRenderer *renderer, uint8_t **o
 
 extern "C" int host_sdl_drain_events(void) {
     int got = 0;
+    // A run that has not opened SDL by its first poll (a headless one) has
+    // nothing queued: SDL's events start when it opens. The first poll maps
+    // it on a thread of its own and the next one opens it, so the first
+    // frame does not wait for SDL's libraries.
+    static bool s_polled;
+    if (!s_polled && !host_sdl_lib_loaded()) {
+        s_polled = true;
+        host_sdl_lib_map_early();
+        return 0;
+    }
+    s_polled = true;
     SDL_Event e;
     while (SDL_PollEvent(&e)) {
         switch (e.type) {

@@ -10,14 +10,21 @@
 #include <cstdio>
 #include <cstdlib>
 #include <mutex>
+#include <thread>
 
 namespace {
 
 HostSdlLib s_lib;
 std::atomic<const HostSdlLib *> s_ready{nullptr};
-std::mutex s_open_lock;
+// s_open_lock guards handing the table out (s_ready, s_init_on_open);
+// s_map_lock the mapping, which the early thread may hold for a while.
+std::mutex s_open_lock, s_map_lock;
 Uint32 s_init_on_open;
 void (*s_before_stop)(void);
+// Mapped and bound (possibly by the early thread) but not yet handed out:
+// SDL itself starts on the thread that first asks for the table.
+bool s_mapped, s_failed;
+char s_fail_what[64], s_fail_detail[320];
 
 // The loader's own words for a library it could not map or a function it
 // could not bind, with the same exit status.
@@ -32,25 +39,48 @@ void (*s_before_stop)(void);
     _exit(127);
 }
 
+// Maps the library and binds every function into s_lib (the caller holds
+// s_map_lock). On failure the loader's words are kept, and nothing is bound.
+bool map_library()
+{
+    if (s_mapped)
+        return true;
+    if (s_failed)
+        return false;
+    void *h = dlopen(kHostSdlLibraryName, RTLD_NOW | RTLD_GLOBAL);
+    if (!h) {
+        const char *e = dlerror();
+        std::snprintf(s_fail_what, sizeof s_fail_what, "%s", "error while loading shared libraries");
+        std::snprintf(s_fail_detail, sizeof s_fail_detail, "%s", e ? e : kHostSdlLibraryName);
+        s_failed = true;
+        return false;
+    }
+#define HOST_SDL_BIND(name)                                                                  \
+    s_lib.name = reinterpret_cast<decltype(s_lib.name)>(dlsym(h, #name));                     \
+    if (!s_lib.name) {                                                                       \
+        std::snprintf(s_fail_what, sizeof s_fail_what, "%s", "symbol lookup error");         \
+        std::snprintf(s_fail_detail, sizeof s_fail_detail, "%s: undefined symbol: %s", program_invocation_name, #name); \
+        s_failed = true;                                                                     \
+        return false;                                                                        \
+    }
+    HOST_SDL_FUNCTIONS(HOST_SDL_BIND)
+#undef HOST_SDL_BIND
+    s_mapped = true;
+    return true;
+}
+
 const HostSdlLib *open_library()
 {
     std::lock_guard<std::mutex> hold(s_open_lock);
     if (const HostSdlLib *lib = s_ready.load(std::memory_order_acquire))
         return lib;
-    void *h = dlopen(kHostSdlLibraryName, RTLD_NOW | RTLD_GLOBAL);
-    if (!h) {
-        const char *e = dlerror();
-        stop_as_the_loader("error while loading shared libraries", e ? e : kHostSdlLibraryName);
+    bool mapped;
+    {
+        std::lock_guard<std::mutex> map(s_map_lock);
+        mapped = map_library();
     }
-#define HOST_SDL_BIND(name)                                                                  \
-    s_lib.name = reinterpret_cast<decltype(s_lib.name)>(dlsym(h, #name));                     \
-    if (!s_lib.name) {                                                                       \
-        char detail[160];                                                                    \
-        std::snprintf(detail, sizeof detail, "%s: undefined symbol: %s", program_invocation_name, #name); \
-        stop_as_the_loader("symbol lookup error", detail);                                   \
-    }
-    HOST_SDL_FUNCTIONS(HOST_SDL_BIND)
-#undef HOST_SDL_BIND
+    if (!mapped)
+        stop_as_the_loader(s_fail_what, s_fail_detail);
     s_ready.store(&s_lib, std::memory_order_release);
     if (s_init_on_open)
         (void)s_lib.SDL_Init(s_init_on_open);
@@ -67,6 +97,18 @@ const HostSdlLib *host_sdl_lib()
 }
 
 void host_sdl_lib_set_before_stop(void (*fn)(void)) { s_before_stop = fn; }
+
+void host_sdl_lib_map_early()
+{
+    try {
+        std::thread([] {
+            std::lock_guard<std::mutex> hold(s_map_lock);
+            (void)map_library();
+        }).detach();
+    } catch (...) {
+        // No thread: the first use maps it, as without this call.
+    }
+}
 
 bool host_sdl_lib_loaded() { return s_ready.load(std::memory_order_acquire) != nullptr; }
 

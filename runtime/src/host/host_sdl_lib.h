@@ -42,6 +42,10 @@ const HostSdlLib *host_sdl_lib();
 // Runs before such a stop writes its line (stderr's writer thread drains
 // there); set by the program entry.
 void host_sdl_lib_set_before_stop(void (*fn)(void));
+// Maps the library and binds its functions on a thread of its own, so the
+// first use finds them ready (or waits for the rest). A library that cannot
+// be had still stops the program at that first use, on the user's thread.
+void host_sdl_lib_map_early();
 // Whether the library is open (nothing is opened by asking).
 bool host_sdl_lib_loaded();
 // SDL_INIT_* parts to start as soon as the library opens; with the library
