@@ -358,6 +358,7 @@ void gp0_exec_draw_mode()
     vram_size_mode = texture_disable_allowed ? (w >> 11) & 1 : 0;
     rect_flip_x = (w >> 12) & 1;
     rect_flip_y = (w >> 13) & 1;
+    gpustat_fixed_refresh();
 }
 
 void gp0_exec_texture_window()
@@ -407,6 +408,7 @@ void gp0_exec_mask_bit()
     set_mask_bit = gp0_cmd_buf[0] & 1;
     check_mask_bit = (gp0_cmd_buf[0] >> 1) & 1;
     gr_set_mask_bits((int)set_mask_bit, (int)check_mask_bit);
+    gpustat_fixed_refresh();
 }
 
 // GP0(1Fh): the GPU's interrupt request, an edge on line 1 until GP1(02h)
@@ -557,6 +559,7 @@ void gp1_display_mode(uint32_t word)
         interlace_field = 0;
     hres2 = (word >> 6) & 1;
     reverse_flag = (word >> 7) & 1;
+    gpustat_fixed_refresh();
     if (packed_display_mode() != before)
         gr_display_mode_changed();
 }
@@ -570,6 +573,14 @@ void gp1_reset_command_buffer()
     gp0_words_needed = 0;
     vram_write_remaining = 0;
 }
+
+// The GPUSTAT bits that only commands change (the drawing mode, the mask
+// bits, the display mode, display enable and DMA direction), kept packed so
+// a read, which programs make in tight loops, ORs in only the bits that
+// follow the clock, the field, the interrupt and the read-back. Every
+// writer of those fields calls this.
+// Before any reset only the display is set, off (bit 23).
+uint32_t s_gpustat_fixed = 1u << 23;
 
 // Bit 31 of GPUSTAT: the field parity, except that in interlaced 480-line
 // mode it reads 0 while the beam is in vertical blanking.
@@ -641,6 +652,20 @@ void pollhack_check()
 }
 
 }  // namespace
+
+namespace gpu_core {
+
+void gpustat_fixed_refresh()
+{
+    s_gpustat_fixed = (texpage_x & 0xF) | (texpage_y & 1) << 4 | (semi_transparency & 3) << 5 |
+                      (texpage_colors & 3) << 7 | (dither_enabled & 1) << 9 | (draw_to_display & 1) << 10 |
+                      (set_mask_bit & 1) << 11 | (check_mask_bit & 1) << 12 | (reverse_flag & 1) << 14 |
+                      (vram_size_mode & 1) << 15 | (hres2 & 1) << 16 | (hres1 & 3) << 17 | (vres & 1) << 19 |
+                      (video_mode & 1) << 20 | (display_depth & 1) << 21 | (vertical_interlace & 1) << 22 |
+                      (display_disabled & 1) << 23 | (dma_direction & 3) << 29;
+}
+
+}  // namespace gpu_core
 
 extern "C" {
 
@@ -786,8 +811,14 @@ void gpu_write_gp1(uint32_t word)
     case 0x00: gpu_reset_state(0); return;
     case 0x01: gp1_reset_command_buffer(); return;
     case 0x02: irq1_flag = 0; return;
-    case 0x03: display_disabled = word & 1; return;
-    case 0x04: dma_direction = word & 3; return;
+    case 0x03:
+        display_disabled = word & 1;
+        gpustat_fixed_refresh();
+        return;
+    case 0x04:
+        dma_direction = word & 3;
+        gpustat_fixed_refresh();
+        return;
     case 0x05:
         display_area_x = word & 0x3FF;
         display_area_y = (word >> 10) & 0x1FF;
@@ -831,6 +862,15 @@ uint32_t gpu_read_gpustat(void)
     // Bits 26 and 28 read 0 while the GPU is still drawing.
     const uint32_t ready = gpu_busy_drawing() ? 0u : 1u;
     // Bit 13 reads 1 while the display is not interlaced, as on the console.
+    const uint32_t field = vertical_interlace ? (interlace_field & 1) : 1;
+    const uint32_t reading = (uint32_t)vram_read_active & 1;
+    return s_gpustat_fixed | field << 13 | (irq1_flag & 1) << 24 | gpustat_dma_request(ready, reading) << 25 |
+           ready << 26 | reading << 27 | ready << 28 | gpustat_line_bit() << 31;
+}
+
+uint32_t gpu_gpustat_from_fields(void)
+{
+    const uint32_t ready = gpu_busy_drawing() ? 0u : 1u;
     const uint32_t field = vertical_interlace ? (interlace_field & 1) : 1;
     return (texpage_x & 0xF) | (texpage_y & 1) << 4 | (semi_transparency & 3) << 5 | (texpage_colors & 3) << 7 |
            (dither_enabled & 1) << 9 | (draw_to_display & 1) << 10 | (set_mask_bit & 1) << 11 |
@@ -935,6 +975,7 @@ void gpu_reset_state(int clear_vram)
     display_depth = vertical_interlace = 0;
     display_disabled = 1;
     irq1_flag = dma_direction = lcf = 0;
+    gpustat_fixed_refresh();
     display_area_x = display_area_y = 0;
     h_display_x1 = 0x200;
     h_display_x2 = 0xC00;
@@ -958,6 +999,7 @@ void gpu_set_power_on_video_mode(int pal)
 {
     s_power_on_video_mode = video_mode = pal != 0;
     psx_video_timing_set_pal((int)video_mode);
+    gpustat_fixed_refresh();
 }
 
 // ---- Read-back ---------------------------------------------------------
@@ -1408,6 +1450,7 @@ void gpu_snap_apply(const GpuSnapRecord& in)
     s_d24_streaming = in.s_d24_streaming != 0;
     for (int row = 0; row < 512; ++row)
         s_d24_rows[row] = (uint8_t)((in.d24_row_bits[row >> 5] >> (row & 31)) & 1);
+    gpustat_fixed_refresh();
 }
 
 // Renderer-held state of a restored GPU.

@@ -46,6 +46,9 @@ extern uint16_t gp0_ot_rank;
 // GP1, GPUSTAT, GPUREAD.
 void gpu_write_gp1(uint32_t word);
 uint32_t gpu_read_gpustat(void);
+// GPUSTAT built field by field, without the read's side effects: the
+// reference the packed read is checked against.
+uint32_t gpu_gpustat_from_fields(void);
 // 1 while GPUSTAT holds nothing that moves with the devices (its line bit
 // follows the vertical blank only in 480-line interlace; the ready bits
 // follow the clock, asked at the read's own cycle).

@@ -20,6 +20,9 @@ extern uint32_t texture_disable_allowed;
 extern uint32_t draw_area_left, draw_area_top, draw_area_right, draw_area_bottom;
 extern int32_t draw_offset_x, draw_offset_y;
 extern uint32_t set_mask_bit, check_mask_bit;
+// Repacks the GPUSTAT bits the drawing mode, mask and display fields make;
+// every writer of those fields calls it.
+void gpustat_fixed_refresh();
 
 struct GpuVerticalSplitTrace {
     uint8_t left_seen;

@@ -69,6 +69,7 @@ uint16_t take_tpage_from_poly(int i)
     texpage_colors = (f >> 7) & 3;
     // The page field's bit 11 is the draw mode's texture disable too.
     vram_size_mode = texture_disable_allowed ? (f >> 11) & 1 : 0;
+    gpustat_fixed_refresh();
     return (uint16_t)(f & 0x1FF);
 }
 

@@ -1,5 +1,6 @@
 // GP1 commands, GPUSTAT, GP1(10h) information reads, the drawing
 // environment commands and the display geometry.
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -377,6 +378,47 @@ TEST_F(Gp1Status, DisplayAreaAndRangesReadBack)
     EXPECT_EQ(h1, 2u);
     EXPECT_EQ(h2, 1u);
     gpu_get_crtc_debug(nullptr, nullptr, nullptr, nullptr, nullptr, nullptr);
+}
+
+// The read packs the command-set bits once per change: every command that
+// sets one of them, a reset and a loaded snapshot must leave the packed word
+// equal to the word built field by field.
+TEST_F(Gp1Status, PackedStatusWordFollowsEveryWriterOfItsFields)
+{
+    std::vector<uint8_t> saved;
+    const struct {
+        const char* name;
+        bool gp1;
+        std::vector<uint32_t> words;
+    } steps[] = {
+        {"draw mode", false, {0xE10007FFu}},
+        {"mask bits", false, {0xE6000003u}},
+        {"texture disable allowed", true, {0x09000001u}},
+        {"draw mode with texture disable", false, {0xE1000A5Fu}},
+        // A textured triangle's page word becomes the drawing mode's.
+        {"textured polygon page", false, {0x24808080u, 0x00000000u, 0x00000000u, 0x01A90010u, 0x00000004u,
+                                          0x00000010u, 0x00040000u, 0x00000404u}},
+        {"display on", true, {0x03000000u}},
+        {"DMA direction", true, {0x04000002u}},
+        {"display mode", true, {0x080000FFu}},
+        {"display mode again", true, {0x08000024u}},
+        {"save", true, {}},
+        {"draw mode cleared", false, {0xE1000000u, 0xE6000000u}},
+        {"load", true, {}},
+        {"reset", true, {0x00000000u}},
+        {"load after reset", true, {}},
+    };
+    for (const auto& st : steps) {
+        if (!std::strcmp(st.name, "save")) {
+            saved.resize(gpu_snapshot_bytes());
+            ASSERT_EQ(gpu_snapshot_write(saved.data()), 1);
+        } else if (!std::strncmp(st.name, "load", 4)) {
+            ASSERT_EQ(gpu_snapshot_read(saved.data(), saved.size()), 1);
+        }
+        for (uint32_t w : st.words)
+            st.gp1 ? gpu_write_gp1(w) : gpu_write_gp0(w);
+        EXPECT_EQ(gpu_read_gpustat(), gpu_gpustat_from_fields()) << st.name;
+    }
 }
 
 }  // namespace
