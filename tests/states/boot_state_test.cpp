@@ -338,6 +338,11 @@ TEST_F(BootState, RefusedFilesLeaveTheMachineAsItWas)
         p.recs.erase(p.recs.begin() + 2);  // the scratchpad
         cases.push_back({"scratchpad missing", join(p), "missing section 3"});
     }
+    {
+        Pst p = split(good);
+        p.recs.push_back(Rec{22, 0, Bytes(64, 0)});
+        cases.push_back({"mod host section in a version 15 file", join(p), "(tag 22) refused by its check"});
+    }
     cases.push_back({"no sections", join(split(good), 0), "section_count=0"});
     cases.push_back({"257 sections", join(split(good), 257), "section_count=257"});
     auto header = [&](size_t at, uint32_t v) {
