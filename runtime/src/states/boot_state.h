@@ -44,6 +44,11 @@ int boot_state_parse_header(const uint8_t* file, size_t file_len, BootStateHeade
 int boot_state_check_buffer(const uint8_t* file, size_t file_len, uint32_t bios_checksum, uint32_t entry_pc,
                             char* reason, size_t reason_cap);
 
+// Loads check every section, and offer the saved PC to accept, before
+// anything is applied: a refused file (logged in one line, naming the file
+// for the path forms) leaves the machine as it was. A successful load is
+// followed by psx_cycles_resync_after_restore and
+// interrupts_resync_after_restore before the guest goes on.
 int boot_state_load_buffer(const uint8_t* file, size_t len, uint32_t bios_checksum, uint32_t entry_pc, CPUState* cpu);
 int boot_state_load_buffer_checked(const uint8_t* file, size_t len, uint32_t bios_checksum, uint32_t entry_pc,
                                    CPUState* cpu, BootStateResumeAccept accept);
