@@ -18,8 +18,7 @@
 #include "controllers/sio_pad.h"
 #include "controllers/sio_state.h"
 #include "cpu_state.h"
-#include "dirty_ram_interp.h"
-#include "dispatch/psx_bios_hle.h"
+#include "demo_machine.h"
 #include "gpu/gpu.h"
 #include "gpu/gpu_snapshot.h"
 #include "machine/dirty_ram.h"
@@ -32,11 +31,8 @@
 #include "media/mdec.h"
 #include "media/spu.h"
 #include "media/timers.h"
-#include "psx_bios_interp.h"
 #include "psx_memory.h"
-#include "psx_scheduler.h"
 #include "pst_wire.h"
-#include "startup/session_hooks.h"
 #include "states/state_digests.h"
 #include "test_support.h"
 
@@ -45,51 +41,7 @@ using Bytes = std::vector<uint8_t>;
 
 namespace {
 
-constexpr int kFrames = 200;
-
-CPUState g_cpu;
-int g_vblanks;
-
-void on_vblank()
-{
-    if (++g_vblanks >= kFrames)
-        psx_request_return_to_lobby();
-}
-
-// Boots the demo disc on our BIOS as the session does and runs it to the
-// VBlank that ends frame kFrames; once per process.
-void run_demo()
-{
-    static bool done = false;
-    if (done)
-        return;
-    done = true;
-    const Bytes bios = psx_test::read_file(PSX_OPENBIOS);
-    char err[256] = {};
-    ASSERT_EQ(memory_init_image(bios.data(), bios.size(), err, sizeof err), 1) << err;
-    session_register_hooks();
-    psx_cpu_state_reset(&g_cpu);
-    memory_set_sr_ptr(&g_cpu.cop0[PSX_COP0_SR]);
-    psx_cycles_reset_for_boot();
-    dma_init();
-    mdec_init();
-    timers_init();
-    interrupts_init();
-    psx_irq_set_cause_ptr(&g_cpu.cop0[PSX_COP0_CAUSE]);
-    sio_init();
-    sio_set_pad_connected(0, 1);
-    spu_init();
-    cdrom_init(PSX_DEMO_DISC);
-    gpu_init();
-    gpu_set_vblank_callback(on_vblank);
-    ASSERT_TRUE(cdrom_has_disc()) << cdrom_disc_open_error();
-    const PsxBiosBackend* backend = psx_bios_interp_backend_for_image(bios.data(), bios.size(), 1, "DIGESTS");
-    ASSERT_NE(backend, nullptr);
-    ASSERT_EQ(psx_bios_activate(backend), 1);
-    psx_bios_hle_configure(0, 0);
-    psx_scheduler_run(&g_cpu);
-    ASSERT_EQ(g_vblanks, kFrames);
-}
+CPUState& g_cpu = g_demo_cpu;
 
 template <class Write>
 Bytes section(size_t n, Write write)
@@ -210,7 +162,7 @@ std::string u32s(const uint32_t* v, int n)
 
 TEST(StateDigests, EachEqualsZlibOverTheBytesItCovers)
 {
-    run_demo();
+    demo_machine_run();
     // The demo drew its picture: there is something to fingerprint.
     const Bytes vram = span(gpu_get_vram(), gpu_get_vram_bytes());
     ASSERT_NE(std::count(vram.begin(), vram.end(), 0), (long)vram.size());
@@ -272,7 +224,7 @@ TEST(StateDigests, EachEqualsZlibOverTheBytesItCovers)
 
 TEST(StateDigests, ComputingThemChangesNothingAndRepeats)
 {
-    run_demo();
+    demo_machine_run();
     const auto before = machine_state();
     const AllDigests first = all_digests();
     const AllDigests second = all_digests();
@@ -284,7 +236,7 @@ TEST(StateDigests, ComputingThemChangesNothingAndRepeats)
 
 TEST(StateDigests, OneRamByteChangesRamAndCoreOnly)
 {
-    run_demo();
+    demo_machine_run();
     NetplayCoreParts a, b;
     netplay_core_digest_parts(&g_cpu, &a);
     const uint32_t master = netplay_master_digest(&g_cpu);
@@ -306,7 +258,7 @@ TEST(StateDigests, OneRamByteChangesRamAndCoreOnly)
 
 TEST(StateDigests, TheGpuSnapshotsLastTwelveBytesAreLeftOut)
 {
-    run_demo();
+    demo_machine_run();
     const Bytes orig = gpu_bytes();
     ASSERT_GE(orig.size(), 13u);
     const uint32_t av = netplay_av_digest();
@@ -334,7 +286,7 @@ TEST(StateDigests, TheGpuSnapshotsLastTwelveBytesAreLeftOut)
 
 TEST(StateDigests, RumbleChangesSioMetaOnly)
 {
-    run_demo();
+    demo_machine_run();
     const Bytes orig = sio_bytes();
     uint32_t ends[5] = {};
     sio_snapshot_section_ends(ends);
