@@ -13,12 +13,12 @@
 #include <string>
 #include <vector>
 
+#include "boot_state_machine.h"
 #include "bus/dma.h"
 #include "controllers/sio.h"
 #include "controllers/sio_pad.h"
 #include "controllers/sio_state.h"
 #include "cpu_state.h"
-#include "demo_machine.h"
 #include "gpu/gpu.h"
 #include "gpu/gpu_snapshot.h"
 #include "machine/dirty_ram.h"
@@ -41,7 +41,24 @@ using Bytes = std::vector<uint8_t>;
 
 namespace {
 
-CPUState& g_cpu = g_demo_cpu;
+constexpr uint64_t kFrames = 200;
+
+CPUState& g_cpu = bs_machine::g_cpu;
+
+// The demo disc booted on our BIOS and run to the VBlank that ends frame
+// kFrames, once per process.
+void run_demo()
+{
+    static bool done = false;
+    if (done)
+        return;
+    done = true;
+    char why[256] = {};
+    ASSERT_TRUE(bs_machine::boot(PSX_OPENBIOS, PSX_DEMO_DISC, why, sizeof why)) << why;
+    sio_set_pad_connected(0, 1);
+    bs_machine::run(kFrames);
+    ASSERT_EQ(bs_machine::g_frames, kFrames);
+}
 
 template <class Write>
 Bytes section(size_t n, Write write)
@@ -162,7 +179,7 @@ std::string u32s(const uint32_t* v, int n)
 
 TEST(StateDigests, EachEqualsZlibOverTheBytesItCovers)
 {
-    demo_machine_run();
+    run_demo();
     // The demo drew its picture: there is something to fingerprint.
     const Bytes vram = span(gpu_get_vram(), gpu_get_vram_bytes());
     ASSERT_NE(std::count(vram.begin(), vram.end(), 0), (long)vram.size());
@@ -224,7 +241,7 @@ TEST(StateDigests, EachEqualsZlibOverTheBytesItCovers)
 
 TEST(StateDigests, ComputingThemChangesNothingAndRepeats)
 {
-    demo_machine_run();
+    run_demo();
     const auto before = machine_state();
     const AllDigests first = all_digests();
     const AllDigests second = all_digests();
@@ -236,7 +253,7 @@ TEST(StateDigests, ComputingThemChangesNothingAndRepeats)
 
 TEST(StateDigests, OneRamByteChangesRamAndCoreOnly)
 {
-    demo_machine_run();
+    run_demo();
     NetplayCoreParts a, b;
     netplay_core_digest_parts(&g_cpu, &a);
     const uint32_t master = netplay_master_digest(&g_cpu);
@@ -258,7 +275,7 @@ TEST(StateDigests, OneRamByteChangesRamAndCoreOnly)
 
 TEST(StateDigests, TheGpuSnapshotsLastTwelveBytesAreLeftOut)
 {
-    demo_machine_run();
+    run_demo();
     const Bytes orig = gpu_bytes();
     ASSERT_GE(orig.size(), 13u);
     const uint32_t av = netplay_av_digest();
@@ -286,7 +303,7 @@ TEST(StateDigests, TheGpuSnapshotsLastTwelveBytesAreLeftOut)
 
 TEST(StateDigests, RumbleChangesSioMetaOnly)
 {
-    demo_machine_run();
+    run_demo();
     const Bytes orig = sio_bytes();
     uint32_t ends[5] = {};
     sio_snapshot_section_ends(ends);

@@ -1,65 +1,14 @@
 // The snapshot ring: depths, the slot a capture or store takes, failed
-// captures, dropping, and a full ring that recycles its buffers: every
-// allocation call is counted (malloc, calloc, realloc and free through the
-// linker's --wrap, operator new here), and over 1,000 captures there is none.
+// captures, dropping, and a full ring that recycles its buffers: with every
+// allocation call of the program counted, 1,000 captures make none.
 #include <gtest/gtest.h>
 
 #include <cstdlib>
 #include <cstring>
-#include <new>
 #include <vector>
 
+#include "alloc_count.h"
 #include "states/snap_ring.h"
-
-namespace {
-
-// Counted only while armed, so gtest's own bookkeeping stays out.
-bool g_count_allocs;
-int g_allocs;
-
-}  // namespace
-
-extern "C" {
-void* __real_malloc(size_t n);
-void* __real_calloc(size_t n, size_t m);
-void* __real_realloc(void* p, size_t n);
-void __real_free(void* p);
-
-void* __wrap_malloc(size_t n)
-{
-    g_allocs += g_count_allocs;
-    return __real_malloc(n);
-}
-void* __wrap_calloc(size_t n, size_t m)
-{
-    g_allocs += g_count_allocs;
-    return __real_calloc(n, m);
-}
-void* __wrap_realloc(void* p, size_t n)
-{
-    g_allocs += g_count_allocs;
-    return __real_realloc(p, n);
-}
-void __wrap_free(void* p)
-{
-    g_allocs += g_count_allocs && p;
-    __real_free(p);
-}
-}
-
-void* operator new(size_t n)
-{
-    g_allocs += g_count_allocs;
-    if (void* p = __real_malloc(n ? n : 1))
-        return p;
-    throw std::bad_alloc();
-}
-void operator delete(void* p) noexcept
-{
-    g_allocs += g_count_allocs && p;
-    __real_free(p);
-}
-void operator delete(void* p, size_t) noexcept { operator delete(p); }
 
 namespace {
 
