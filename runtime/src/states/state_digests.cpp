@@ -1,5 +1,5 @@
 // State digests: standard CRC-32 over device snapshots and live memory.
-// Chained pieces go through the raw register step from 0xFFFFFFFF and are
+// Chained pieces go through the raw register update from 0xFFFFFFFF and are
 // complemented at the end; values in lists are 4 bytes little-endian.
 // RAM, VRAM and sound RAM are hashed where they live, never copied.
 #include "states/state_digests.h"
