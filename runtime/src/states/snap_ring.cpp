@@ -71,12 +71,31 @@ int choose_slot(const RbeSnapRing* r, uint32_t tick, bool* same)
     return oldest;
 }
 
-void took_slot(RbeSnapRing* r, uint32_t i, bool same, bool was_valid)
+// Puts a snapshot into slot i, keeping count and head; the caller has seen
+// to the slot's old buffer.
+void fill_slot(RbeSnapRing* r, uint32_t i, bool same, uint32_t tick, uint8_t* data, size_t size, size_t capacity)
 {
-    if (!was_valid)
+    RbeSnapSlot& s = r->slots[i];
+    if (!s.valid)
         ++r->count;
     if (!same)
         r->head = (i + 1) % r->depth;
+    s = RbeSnapSlot{1, tick, data, size, capacity};
+}
+
+// The smallest or the largest stored tick; 0 when empty.
+uint32_t edge_tick(const RbeSnapRing* r, bool newest)
+{
+    bool any = false;
+    uint32_t t = 0;
+    for (uint32_t i = 0; r && i < r->depth; ++i) {
+        const RbeSnapSlot& s = r->slots[i];
+        if (s.valid && (!any || (newest ? s.tick > t : s.tick < t))) {
+            t = s.tick;
+            any = true;
+        }
+    }
+    return t;
 }
 
 }  // namespace
@@ -135,15 +154,8 @@ int rbe_snap_ring_store(RbeSnapRing* r, uint32_t tick, uint8_t* data, size_t siz
         std::free(data);
         return 0;
     }
-    RbeSnapSlot& s = r->slots[i];
-    const bool was_valid = s.valid != 0;
-    std::free(s.data);
-    s.valid = 1;
-    s.tick = tick;
-    s.data = data;
-    s.size = size;
-    s.capacity = size;
-    took_slot(r, (uint32_t)i, same, was_valid);
+    std::free(r->slots[i].data);
+    fill_slot(r, (uint32_t)i, same, tick, data, size, size);
     return 1;
 }
 
@@ -191,18 +203,12 @@ int rbe_snap_ring_capture(RbeSnapRing* r, uint32_t tick, RbeSnapCaptureFn captur
     const int i = choose_slot(r, tick, &same);
     if (i < 0)
         return 0;
-    RbeSnapSlot& s = r->slots[i];
-    const bool was_valid = s.valid != 0;
-    uint8_t* const old_data = s.data;
-    const size_t old_cap = s.data ? s.capacity : 0;
-    s.valid = 1;
-    s.tick = tick;
-    s.data = buf;
-    s.size = size;
-    s.capacity = cap;
+    // The slot's old buffer becomes the spare, ready for the next capture.
+    uint8_t* const old_data = r->slots[i].data;
+    const size_t old_cap = old_data ? r->slots[i].capacity : 0;
+    fill_slot(r, (uint32_t)i, same, tick, buf, size, cap);
     spare.data = old_data;
     spare.capacity = old_cap;
-    took_slot(r, (uint32_t)i, same, was_valid);
     return 1;
 }
 
@@ -239,29 +245,8 @@ uint32_t rbe_snap_ring_drop_after(RbeSnapRing* r, uint32_t tick)
     return dropped;
 }
 
-uint32_t rbe_snap_ring_oldest_tick(const RbeSnapRing* r)
-{
-    bool any = false;
-    uint32_t t = 0;
-    for (uint32_t i = 0; r && i < r->depth; ++i)
-        if (r->slots[i].valid && (!any || r->slots[i].tick < t)) {
-            t = r->slots[i].tick;
-            any = true;
-        }
-    return t;
-}
-
-uint32_t rbe_snap_ring_newest_tick(const RbeSnapRing* r)
-{
-    bool any = false;
-    uint32_t t = 0;
-    for (uint32_t i = 0; r && i < r->depth; ++i)
-        if (r->slots[i].valid && (!any || r->slots[i].tick > t)) {
-            t = r->slots[i].tick;
-            any = true;
-        }
-    return t;
-}
+uint32_t rbe_snap_ring_oldest_tick(const RbeSnapRing* r) { return edge_tick(r, false); }
+uint32_t rbe_snap_ring_newest_tick(const RbeSnapRing* r) { return edge_tick(r, true); }
 
 }  // extern "C"
 

@@ -99,6 +99,14 @@ size_t serialise(Scratch& s, size_t n, Write write)
     return write(s.p, n) ? n : 0;
 }
 
+// The CRC-32 of a whole snapshot; 0 as for serialise.
+template <class Write>
+uint32_t snapshot_crc(Scratch& s, size_t n, Write write)
+{
+    const size_t got = serialise(s, n, write);
+    return got ? crc32_compute(s.p, got) : 0;
+}
+
 size_t gpu_snapshot_into(Scratch& s)
 {
     return serialise(s, gpu_snapshot_bytes(), [](uint8_t* p, size_t) { return gpu_snapshot_write(p) != 0; });
@@ -215,18 +223,16 @@ uint32_t netplay_av_digest(void)
 
 uint32_t netplay_cdrom_digest(void)
 {
-    const size_t n = serialise(s_cdrom_buf, cdrom_snapshot_bytes(),
-                               [](uint8_t* p, size_t len) { return cdrom_snapshot_write(p, (uint32_t)len) != 0; });
-    return n ? crc32_compute(s_cdrom_buf.p, n) : 0;
+    return snapshot_crc(s_cdrom_buf, cdrom_snapshot_bytes(),
+                        [](uint8_t* p, size_t len) { return cdrom_snapshot_write(p, (uint32_t)len) != 0; });
 }
 
 uint32_t netplay_spu_regs_digest(void)
 {
-    const size_t n = serialise(s_shared_buf, spu_snapshot_bytes(), [](uint8_t* p, size_t) {
+    return snapshot_crc(s_shared_buf, spu_snapshot_bytes(), [](uint8_t* p, size_t) {
         spu_snapshot_write(p);
         return true;
     });
-    return n ? crc32_compute(s_shared_buf.p, n) : 0;
 }
 
 uint32_t netplay_spu_digest(void)
@@ -240,9 +246,8 @@ uint32_t netplay_spu_digest(void)
 
 uint32_t netplay_mdec_digest(void)
 {
-    const size_t n = serialise(s_shared_buf, mdec_snapshot_bytes(),
-                               [](uint8_t* p, size_t) { return mdec_snapshot_write(p) != 0; });
-    return n ? crc32_compute(s_shared_buf.p, n) : 0;
+    return snapshot_crc(s_shared_buf, mdec_snapshot_bytes(),
+                        [](uint8_t* p, size_t) { return mdec_snapshot_write(p) != 0; });
 }
 
 uint32_t netplay_aux_digest(void) { return crc_of({netplay_spu_digest(), netplay_mdec_digest()}); }
@@ -251,11 +256,10 @@ uint32_t netplay_spad_digest(void) { return g_psx_scratchpad ? crc32_compute(g_p
 
 uint32_t netplay_dma_digest(void)
 {
-    const size_t n = serialise(s_shared_buf, dma_snapshot_bytes(), [](uint8_t* p, size_t) {
+    return snapshot_crc(s_shared_buf, dma_snapshot_bytes(), [](uint8_t* p, size_t) {
         dma_snapshot_write(p);
         return true;
     });
-    return n ? crc32_compute(s_shared_buf.p, n) : 0;
 }
 
 uint32_t netplay_sio_digest(void)
