@@ -1,0 +1,274 @@
+// The snapshot ring: fixed slots searched linearly (at most 512), one spare
+// buffer that every capture writes into and that trades places with the
+// slot it fills.
+#include "states/snap_ring.h"
+
+#include <cstdlib>
+
+#include "states/boot_state.h"
+
+namespace {
+
+constexpr uint32_t kDefaultDepth = 40;
+constexpr uint32_t kMaxDepth = 512;
+
+struct RbeSnapSlot {
+    int valid;
+    uint32_t tick;
+    uint8_t* data;
+    size_t size;
+    size_t capacity;
+};
+
+void slot_free(RbeSnapSlot& s)
+{
+    std::free(s.data);
+    s = RbeSnapSlot{};
+}
+
+}  // namespace
+
+struct RbeSnapRing {
+    RbeSnapSlot* slots;
+    uint32_t depth;
+    uint32_t count;
+    uint32_t head;
+    RbeSnapSlot spare;  // never valid
+};
+
+namespace {
+
+int find_tick(const RbeSnapRing* r, uint32_t tick)
+{
+    for (uint32_t i = 0; i < r->depth; ++i)
+        if (r->slots[i].valid && r->slots[i].tick == tick)
+            return (int)i;
+    return -1;
+}
+
+// The slot a snapshot of tick goes into, or -1; *same when it replaces
+// the slot of that very tick.
+int choose_slot(const RbeSnapRing* r, uint32_t tick, bool* same)
+{
+    *same = false;
+    const int at = find_tick(r, tick);
+    if (at >= 0) {
+        *same = true;
+        return at;
+    }
+    if (r->count < r->depth) {
+        for (uint32_t n = 0; n < r->depth; ++n) {
+            const uint32_t i = (r->head + n) % r->depth;
+            if (!r->slots[i].valid)
+                return (int)i;
+        }
+        return -1;
+    }
+    int oldest = -1;
+    for (uint32_t i = 0; i < r->depth; ++i)
+        if (r->slots[i].valid && (oldest < 0 || r->slots[i].tick <= r->slots[oldest].tick))
+            oldest = (int)i;
+    return oldest;
+}
+
+// Puts a snapshot into slot i, keeping count and head; the caller has seen
+// to the slot's old buffer.
+void fill_slot(RbeSnapRing* r, uint32_t i, bool same, uint32_t tick, uint8_t* data, size_t size, size_t capacity)
+{
+    RbeSnapSlot& s = r->slots[i];
+    if (!s.valid)
+        ++r->count;
+    if (!same)
+        r->head = (i + 1) % r->depth;
+    s = RbeSnapSlot{1, tick, data, size, capacity};
+}
+
+// The smallest or the largest stored tick; 0 when empty.
+uint32_t edge_tick(const RbeSnapRing* r, bool newest)
+{
+    bool any = false;
+    uint32_t t = 0;
+    for (uint32_t i = 0; r && i < r->depth; ++i) {
+        const RbeSnapSlot& s = r->slots[i];
+        if (s.valid && (!any || (newest ? s.tick > t : s.tick < t))) {
+            t = s.tick;
+            any = true;
+        }
+    }
+    return t;
+}
+
+}  // namespace
+
+extern "C" {
+
+RbeSnapRing* rbe_snap_ring_create(uint32_t depth)
+{
+    if (depth == 0)
+        depth = kDefaultDepth;
+    if (depth > kMaxDepth)
+        depth = kMaxDepth;
+    RbeSnapRing* r = static_cast<RbeSnapRing*>(std::calloc(1, sizeof(RbeSnapRing)));
+    if (!r)
+        return nullptr;
+    r->slots = static_cast<RbeSnapSlot*>(std::calloc(depth, sizeof(RbeSnapSlot)));
+    if (!r->slots) {
+        std::free(r);
+        return nullptr;
+    }
+    r->depth = depth;
+    return r;
+}
+
+void rbe_snap_ring_destroy(RbeSnapRing* r)
+{
+    if (!r)
+        return;
+    rbe_snap_ring_clear(r);
+    std::free(r->slots);
+    std::free(r);
+}
+
+void rbe_snap_ring_clear(RbeSnapRing* r)
+{
+    if (!r)
+        return;
+    for (uint32_t i = 0; i < r->depth; ++i)
+        slot_free(r->slots[i]);
+    slot_free(r->spare);
+    r->count = 0;
+    r->head = 0;
+}
+
+uint32_t rbe_snap_ring_depth(const RbeSnapRing* r) { return r ? r->depth : 0; }
+uint32_t rbe_snap_ring_count(const RbeSnapRing* r) { return r ? r->count : 0; }
+int rbe_snap_ring_has(const RbeSnapRing* r, uint32_t tick) { return r && find_tick(r, tick) >= 0 ? 1 : 0; }
+
+int rbe_snap_ring_store(RbeSnapRing* r, uint32_t tick, uint8_t* data, size_t size)
+{
+    if (!r || !data || size == 0)
+        return 0;
+    bool same = false;
+    const int i = choose_slot(r, tick, &same);
+    if (i < 0) {
+        std::free(data);
+        return 0;
+    }
+    std::free(r->slots[i].data);
+    fill_slot(r, (uint32_t)i, same, tick, data, size, size);
+    return 1;
+}
+
+const uint8_t* rbe_snap_ring_peek(const RbeSnapRing* r, uint32_t tick, size_t* size_out)
+{
+    const int i = r ? find_tick(r, tick) : -1;
+    if (size_out)
+        *size_out = i >= 0 ? r->slots[i].size : 0;
+    return i >= 0 ? r->slots[i].data : nullptr;
+}
+
+int rbe_snap_ring_save(RbeSnapRing* r, uint32_t tick, const RbeSnapVTable* vt)
+{
+    if (!r || !vt || !vt->serialize)
+        return 0;
+    uint8_t* data = nullptr;
+    size_t size = 0;
+    // A failed serialize hands nothing over.
+    if (!vt->serialize(vt->ctx, tick, &data, &size))
+        return 0;
+    if (!data || size == 0) {
+        std::free(data);
+        return 0;
+    }
+    return rbe_snap_ring_store(r, tick, data, size);
+}
+
+int rbe_snap_ring_capture(RbeSnapRing* r, uint32_t tick, RbeSnapCaptureFn capture, void* ctx)
+{
+    if (!r || !capture)
+        return 0;
+    RbeSnapSlot& spare = r->spare;
+    uint8_t* buf = spare.data;
+    size_t cap = spare.data ? spare.capacity : 0;
+    size_t size = 0;
+    const int ok = capture(ctx, tick, &buf, &cap, &size);
+    // The buffer comes back whatever happened; it stays the spare's.
+    spare.data = buf;
+    spare.capacity = buf ? cap : 0;
+    spare.valid = 0;
+    spare.size = 0;
+    if (!ok || !buf || size == 0 || size > cap)
+        return 0;
+    bool same = false;
+    const int i = choose_slot(r, tick, &same);
+    if (i < 0)
+        return 0;
+    // The slot's old buffer becomes the spare, ready for the next capture.
+    uint8_t* const old_data = r->slots[i].data;
+    const size_t old_cap = old_data ? r->slots[i].capacity : 0;
+    fill_slot(r, (uint32_t)i, same, tick, buf, size, cap);
+    spare.data = old_data;
+    spare.capacity = old_cap;
+    return 1;
+}
+
+int rbe_snap_ring_load(const RbeSnapRing* r, uint32_t tick, const RbeSnapVTable* vt)
+{
+    size_t size = 0;
+    const uint8_t* data = rbe_snap_ring_peek(r, tick, &size);
+    if (!data || !vt || !vt->deserialize)
+        return 0;
+    return vt->deserialize(vt->ctx, tick, data, size) ? 1 : 0;
+}
+
+int rbe_snap_ring_drop_tick(RbeSnapRing* r, uint32_t tick)
+{
+    const int i = r ? find_tick(r, tick) : -1;
+    if (i < 0)
+        return 0;
+    slot_free(r->slots[i]);
+    --r->count;
+    return 1;
+}
+
+uint32_t rbe_snap_ring_drop_after(RbeSnapRing* r, uint32_t tick)
+{
+    if (!r)
+        return 0;
+    uint32_t dropped = 0;
+    for (uint32_t i = 0; i < r->depth; ++i)
+        if (r->slots[i].valid && r->slots[i].tick > tick) {
+            slot_free(r->slots[i]);
+            ++dropped;
+        }
+    r->count -= dropped;
+    return dropped;
+}
+
+uint32_t rbe_snap_ring_oldest_tick(const RbeSnapRing* r) { return edge_tick(r, false); }
+uint32_t rbe_snap_ring_newest_tick(const RbeSnapRing* r) { return edge_tick(r, true); }
+
+}  // extern "C"
+
+namespace {
+
+struct RawCaptureCtx {
+    const CPUState* cpu;
+    uint32_t bios_checksum;
+    uint32_t entry_pc;
+};
+
+int raw_capture(void* ctx, uint32_t, uint8_t** buffer, size_t* capacity, size_t* size)
+{
+    const RawCaptureCtx* c = static_cast<const RawCaptureCtx*>(ctx);
+    return boot_state_capture_raw(c->cpu, c->bios_checksum, c->entry_pc, buffer, capacity, size);
+}
+
+}  // namespace
+
+extern "C" int psx_capture_ring_save(RbeSnapRing* ring, uint32_t tick, const CPUState* cpu, uint32_t bios_checksum,
+                                     uint32_t entry_pc)
+{
+    RawCaptureCtx ctx{cpu, bios_checksum, entry_pc};
+    return rbe_snap_ring_capture(ring, tick, raw_capture, &ctx);
+}

@@ -1,0 +1,316 @@
+// The snapshot ring: depths, the slot a capture or store takes, failed
+// captures, dropping, and a full ring that recycles its buffers: with every
+// allocation call of the program counted, 1,000 captures make none.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <vector>
+
+#include "alloc_count.h"
+#include "states/snap_ring.h"
+
+namespace {
+
+// A capture that writes `size` bytes of a pattern made from the tick,
+// growing the buffer with realloc when it is too small, or fails in one
+// of the ways the ring must survive.
+enum class Fail { None, Refuse, NoBuffer, ZeroSize, Oversize };
+
+struct Writer {
+    size_t size = 64;
+    Fail fail = Fail::None;
+    int reallocs = 0;
+    uint8_t* given = nullptr;  // the buffer the ring passed in last
+};
+
+uint8_t pattern(uint32_t tick, size_t i) { return (uint8_t)(tick * 7 + i * 13); }
+
+int write_snapshot(void* ctx, uint32_t tick, uint8_t** buffer, size_t* capacity, size_t* size)
+{
+    Writer* w = static_cast<Writer*>(ctx);
+    w->given = *buffer;
+    if (w->fail == Fail::NoBuffer) {
+        std::free(*buffer);
+        *buffer = nullptr;
+        *capacity = 0;
+        *size = 64;
+        return 1;
+    }
+    if (*capacity < w->size) {
+        uint8_t* p = static_cast<uint8_t*>(std::realloc(*buffer, w->size));
+        if (!p)
+            return 0;
+        *buffer = p;
+        *capacity = w->size;
+        ++w->reallocs;
+    }
+    for (size_t i = 0; i < w->size; ++i)
+        (*buffer)[i] = pattern(tick, i);
+    switch (w->fail) {
+    case Fail::Refuse:
+        return 0;
+    case Fail::ZeroSize:
+        *size = 0;
+        return 1;
+    case Fail::Oversize:
+        *size = *capacity + 1;
+        return 1;
+    default:
+        *size = w->size;
+        return 1;
+    }
+}
+
+// The bytes stored for tick hold the pattern of `as`, size bytes long.
+::testing::AssertionResult holds(const RbeSnapRing* r, uint32_t tick, uint32_t as, size_t size)
+{
+    size_t n = 0;
+    const uint8_t* p = rbe_snap_ring_peek(r, tick, &n);
+    if (!p)
+        return ::testing::AssertionFailure() << "tick " << tick << " absent";
+    if (n != size)
+        return ::testing::AssertionFailure() << "tick " << tick << " holds " << n << " bytes, want " << size;
+    for (size_t i = 0; i < n; ++i)
+        if (p[i] != pattern(as, i))
+            return ::testing::AssertionFailure() << "tick " << tick << " byte " << i << " differs";
+    return ::testing::AssertionSuccess();
+}
+
+uint8_t* heap_copy(uint32_t tick, size_t n)
+{
+    uint8_t* p = static_cast<uint8_t*>(std::malloc(n));
+    for (size_t i = 0; i < n; ++i)
+        p[i] = pattern(tick, i);
+    return p;
+}
+
+struct Ring {
+    RbeSnapRing* r;
+    explicit Ring(uint32_t depth) : r(rbe_snap_ring_create(depth)) {}
+    ~Ring() { rbe_snap_ring_destroy(r); }
+};
+
+TEST(SnapRing, DepthDefaultsAndCap)
+{
+    const struct {
+        uint32_t asked, got;
+    } cases[] = {{0, 40}, {1, 1}, {3, 3}, {512, 512}, {513, 512}, {1000, 512}};
+    for (const auto& c : cases) {
+        Ring ring(c.asked);
+        ASSERT_NE(ring.r, nullptr);
+        EXPECT_EQ(rbe_snap_ring_depth(ring.r), c.got) << c.asked;
+        EXPECT_EQ(rbe_snap_ring_count(ring.r), 0u);
+    }
+    EXPECT_EQ(rbe_snap_ring_depth(nullptr), 0u);
+    EXPECT_EQ(rbe_snap_ring_count(nullptr), 0u);
+    EXPECT_EQ(rbe_snap_ring_oldest_tick(nullptr), 0u);
+    EXPECT_EQ(rbe_snap_ring_capture(nullptr, 1, write_snapshot, nullptr), 0);
+}
+
+TEST(SnapRing, SameTickTwiceKeepsOneSlotWithTheSecondSnapshot)
+{
+    Ring ring(4);
+    Writer w;
+    ASSERT_EQ(rbe_snap_ring_capture(ring.r, 7, write_snapshot, &w), 1);
+    ASSERT_EQ(rbe_snap_ring_capture(ring.r, 9, write_snapshot, &w), 1);
+    w.size = 100;
+    ASSERT_EQ(rbe_snap_ring_capture(ring.r, 7, write_snapshot, &w), 1);
+    EXPECT_EQ(rbe_snap_ring_count(ring.r), 2u);
+    EXPECT_TRUE(holds(ring.r, 7, 7, 100));
+    EXPECT_TRUE(holds(ring.r, 9, 9, 64));
+    // A store of a tick already there replaces it too.
+    ASSERT_EQ(rbe_snap_ring_store(ring.r, 9, heap_copy(99, 5), 5), 1);
+    EXPECT_EQ(rbe_snap_ring_count(ring.r), 2u);
+    EXPECT_TRUE(holds(ring.r, 9, 99, 5));
+}
+
+TEST(SnapRing, FullRingReplacesTheOldestTick)
+{
+    // Captures and stores choose their slot the same way.
+    for (bool by_store : {false, true}) {
+        Ring ring(3);
+        Writer w;
+        for (uint32_t t : {20u, 10u, 30u})
+            ASSERT_EQ(rbe_snap_ring_capture(ring.r, t, write_snapshot, &w), 1);
+        if (by_store)
+            ASSERT_EQ(rbe_snap_ring_store(ring.r, 40, heap_copy(40, 64), 64), 1);
+        else
+            ASSERT_EQ(rbe_snap_ring_capture(ring.r, 40, write_snapshot, &w), 1);
+        EXPECT_EQ(rbe_snap_ring_count(ring.r), 3u);
+        EXPECT_FALSE(rbe_snap_ring_has(ring.r, 10));
+        for (uint32_t t : {20u, 30u, 40u})
+            EXPECT_TRUE(holds(ring.r, t, t, 64)) << (by_store ? "store" : "capture");
+        EXPECT_EQ(rbe_snap_ring_oldest_tick(ring.r), 20u);
+        EXPECT_EQ(rbe_snap_ring_newest_tick(ring.r), 40u);
+    }
+}
+
+TEST(SnapRing, FailedCaptureLeavesEverySlotAsItWas)
+{
+    const Fail fails[] = {Fail::Refuse, Fail::NoBuffer, Fail::ZeroSize, Fail::Oversize};
+    for (Fail f : fails) {
+        for (uint32_t filled : {2u, 3u}) {  // room left, and a full ring
+            Ring ring(3);
+            Writer w;
+            for (uint32_t t = 1; t <= filled; ++t)
+                ASSERT_EQ(rbe_snap_ring_capture(ring.r, t * 10, write_snapshot, &w), 1);
+            std::vector<const uint8_t*> before;
+            for (uint32_t t = 1; t <= filled; ++t)
+                before.push_back(rbe_snap_ring_peek(ring.r, t * 10, nullptr));
+
+            w.fail = f;
+            w.size = 200;  // the failing writer also grows the spare
+            for (uint32_t tick : {10u, 99u})
+                EXPECT_EQ(rbe_snap_ring_capture(ring.r, tick, write_snapshot, &w), 0) << (int)f;
+            EXPECT_EQ(rbe_snap_ring_count(ring.r), filled);
+            EXPECT_FALSE(rbe_snap_ring_has(ring.r, 99));
+            for (uint32_t t = 1; t <= filled; ++t) {
+                EXPECT_EQ(rbe_snap_ring_peek(ring.r, t * 10, nullptr), before[t - 1]);
+                EXPECT_TRUE(holds(ring.r, t * 10, t * 10, 64)) << (int)f;
+            }
+
+            // The buffer the failed writer handed back is the next capture's.
+            uint8_t* const kept = w.fail == Fail::NoBuffer ? nullptr : w.given;
+            w.fail = Fail::None;
+            ASSERT_EQ(rbe_snap_ring_capture(ring.r, 50, write_snapshot, &w), 1);
+            EXPECT_EQ(w.given, kept) << (int)f;
+            EXPECT_TRUE(holds(ring.r, 50, 50, 200));
+            // With room left the new tick took the free slot; full, it took the oldest.
+            EXPECT_EQ(rbe_snap_ring_has(ring.r, 10), filled == 2 ? 1 : 0);
+        }
+    }
+}
+
+TEST(SnapRing, DropAfterAndDropTick)
+{
+    Ring ring(5);
+    Writer w;
+    for (uint32_t t : {10u, 20u, 30u})
+        ASSERT_EQ(rbe_snap_ring_capture(ring.r, t, write_snapshot, &w), 1);
+    EXPECT_EQ(rbe_snap_ring_drop_after(ring.r, 20), 1u);
+    EXPECT_EQ(rbe_snap_ring_count(ring.r), 2u);
+    EXPECT_TRUE(holds(ring.r, 10, 10, 64));
+    EXPECT_TRUE(holds(ring.r, 20, 20, 64));
+    EXPECT_FALSE(rbe_snap_ring_has(ring.r, 30));
+    EXPECT_EQ(rbe_snap_ring_drop_after(ring.r, 20), 0u);
+
+    EXPECT_EQ(rbe_snap_ring_drop_tick(ring.r, 15), 0);
+    EXPECT_EQ(rbe_snap_ring_drop_tick(ring.r, 10), 1);
+    EXPECT_EQ(rbe_snap_ring_count(ring.r), 1u);
+    EXPECT_EQ(rbe_snap_ring_oldest_tick(ring.r), 20u);
+    EXPECT_EQ(rbe_snap_ring_drop_after(ring.r, 0), 1u);
+    EXPECT_EQ(rbe_snap_ring_count(ring.r), 0u);
+    EXPECT_EQ(rbe_snap_ring_oldest_tick(ring.r), 0u);
+    EXPECT_EQ(rbe_snap_ring_newest_tick(ring.r), 0u);
+
+    // Dropped slots take new captures: the ring fills to its depth again.
+    for (uint32_t t = 1; t <= 5; ++t)
+        ASSERT_EQ(rbe_snap_ring_capture(ring.r, t, write_snapshot, &w), 1);
+    EXPECT_EQ(rbe_snap_ring_count(ring.r), 5u);
+    for (uint32_t t = 1; t <= 5; ++t)
+        EXPECT_TRUE(holds(ring.r, t, t, 64));
+}
+
+TEST(SnapRing, StoreOwnershipAndTheTableOperations)
+{
+    Ring ring(2);
+    // Refused stores leave the data with the caller (a free here would be
+    // a double free under the sanitizers if the ring had taken it).
+    uint8_t* mine = heap_copy(1, 8);
+    EXPECT_EQ(rbe_snap_ring_store(ring.r, 1, mine, 0), 0);
+    EXPECT_EQ(rbe_snap_ring_store(nullptr, 1, mine, 8), 0);
+    std::free(mine);
+    EXPECT_EQ(rbe_snap_ring_store(ring.r, 1, nullptr, 8), 0);
+    EXPECT_EQ(rbe_snap_ring_count(ring.r), 0u);
+
+    struct Io {
+        int deserialized = 0;
+        size_t last_size = 0;
+        uint32_t last_tick = 0;
+        bool ok = true;
+    } io;
+    RbeSnapVTable vt{};
+    vt.ctx = &io;
+    vt.serialize = [](void* c, uint32_t tick, uint8_t** data, size_t* size) {
+        if (!static_cast<Io*>(c)->ok)
+            return 0;
+        *data = heap_copy(tick, 16);
+        *size = 16;
+        return 1;
+    };
+    vt.deserialize = [](void* c, uint32_t tick, const uint8_t* data, size_t size) {
+        Io* io = static_cast<Io*>(c);
+        ++io->deserialized;
+        io->last_tick = tick;
+        io->last_size = size;
+        return data[0] == pattern(tick, 0) ? 1 : 0;
+    };
+    ASSERT_EQ(rbe_snap_ring_save(ring.r, 3, &vt), 1);
+    EXPECT_TRUE(holds(ring.r, 3, 3, 16));
+    io.ok = false;
+    EXPECT_EQ(rbe_snap_ring_save(ring.r, 4, &vt), 0);
+    EXPECT_EQ(rbe_snap_ring_count(ring.r), 1u);
+
+    EXPECT_EQ(rbe_snap_ring_load(ring.r, 3, &vt), 1);
+    EXPECT_EQ(io.last_tick, 3u);
+    EXPECT_EQ(io.last_size, 16u);
+    EXPECT_EQ(rbe_snap_ring_load(ring.r, 4, &vt), 0);
+    EXPECT_EQ(io.deserialized, 1);
+    vt.deserialize = nullptr;
+    EXPECT_EQ(rbe_snap_ring_load(ring.r, 3, &vt), 0);
+
+    size_t n = 123;
+    EXPECT_EQ(rbe_snap_ring_peek(ring.r, 4, &n), nullptr);
+    EXPECT_EQ(n, 0u);
+
+    rbe_snap_ring_clear(ring.r);
+    EXPECT_EQ(rbe_snap_ring_count(ring.r), 0u);
+    EXPECT_FALSE(rbe_snap_ring_has(ring.r, 3));
+}
+
+TEST(SnapRing, FullRingAllocatesNothingOverAThousandCaptures)
+{
+    constexpr uint32_t kDepth = 8;
+    Ring ring(kDepth);
+    Writer w;
+    w.size = 4096;
+    // Every slot and the spare reach their final size.
+    for (uint32_t t = 0; t <= kDepth; ++t)
+        ASSERT_EQ(rbe_snap_ring_capture(ring.r, t, write_snapshot, &w), 1);
+    ASSERT_EQ(w.reallocs, (int)kDepth + 1);
+
+    w.reallocs = 0;
+    g_allocs = 0;
+    g_count_allocs = true;
+    int ok = 1;
+    uint32_t tick = kDepth + 1;
+    for (int n = 0; n < 1000; ++n, ++tick) {
+        w.size = 1024 + (size_t)(n * 37) % 3072;  // smaller snapshots fit the old buffers
+        ok &= rbe_snap_ring_capture(ring.r, tick, write_snapshot, &w);
+    }
+    g_count_allocs = false;
+    EXPECT_EQ(ok, 1);
+    EXPECT_EQ(g_allocs, 0);
+    EXPECT_EQ(w.reallocs, 0);
+
+    EXPECT_EQ(rbe_snap_ring_count(ring.r), kDepth);
+    EXPECT_EQ(rbe_snap_ring_oldest_tick(ring.r), tick - kDepth);
+    EXPECT_EQ(rbe_snap_ring_newest_tick(ring.r), tick - 1);
+    for (uint32_t t = tick - kDepth; t < tick; ++t) {
+        const int n = (int)(t - (kDepth + 1));
+        EXPECT_TRUE(holds(ring.r, t, t, 1024 + (size_t)(n * 37) % 3072));
+    }
+
+    // The counters see the ring's own calls: a capture into a fresh ring
+    // allocates its first buffer.
+    Ring fresh(2);
+    g_allocs = 0;
+    g_count_allocs = true;
+    rbe_snap_ring_capture(fresh.r, 1, write_snapshot, &w);
+    rbe_snap_ring_clear(fresh.r);
+    g_count_allocs = false;
+    EXPECT_EQ(g_allocs, 2);  // the writer's realloc and the ring's free
+}
+
+}  // namespace
