@@ -46,7 +46,7 @@ protected:
         g_now = 1000.0;
         g_resumed.clear();
         g_told.clear();
-        const SavestateRunHooks run = {fake_now, fake_resume};
+        const SavestateRunHooks run = {fake_now, fake_resume, nullptr};
         savestate_set_run_hooks(&run);
         const SavestateFrontendHooks front = {on_notify, on_refused, nullptr};
         savestate_set_frontend_hooks(&front);
