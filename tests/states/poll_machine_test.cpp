@@ -257,4 +257,41 @@ TEST_F(PollMachine, ALoadPutsBackTheSavedMomentAndResumesAtItsPc)
     EXPECT_TRUE(g_told.empty());  // quiet
 }
 
+// A replay's anchor: a compressed state of this moment, loaded back into
+// the machine at once, handed out exactly once; meanwhile other requests
+// are refused without a word.
+TEST_F(PollMachine, AnchorIsTakenLoadedAndHandedOutOnce)
+{
+    bs_machine::g_cpu.pc = g_saved->pc;
+    const Bytes before = raw_now();
+    ASSERT_EQ(savestate_request_anchor(), 1);
+    EXPECT_EQ(savestate_request_anchor(), 0);
+    EXPECT_EQ(savestate_request_save(4), 0);
+    EXPECT_EQ(savestate_request_load(1), 0);
+    EXPECT_TRUE(g_told.empty());
+    EXPECT_EQ(savestate_take_anchor(nullptr, nullptr, nullptr, nullptr), 0);
+    savestate_poll(&bs_machine::g_cpu, g_saved->pc);  // taken and loaded back at once
+    ASSERT_EQ(g_resumed.size(), 1u);
+    EXPECT_TRUE(g_told.empty());  // quiet
+    EXPECT_TRUE(raw_now() == before);
+    uint8_t* blob = nullptr;
+    size_t size = 0;
+    std::vector<uint8_t> cards(262144, 0xEE);
+    uint32_t mask = 0xFFu;
+    ASSERT_EQ(savestate_take_anchor(&blob, &size, cards.data(), &mask), 1);
+    ASSERT_NE(blob, nullptr);
+    char reason[256];
+    EXPECT_EQ(boot_state_check_buffer(blob, size, memory_get_bios_checksum(), kEntry, reason, sizeof reason), 1)
+        << reason;
+    std::free(blob);
+    EXPECT_EQ(mask & ~3u, 0u);
+    for (int c = 0; c < 2; ++c)
+        if (!(mask & (1u << c)))
+            EXPECT_EQ(cards[size_t(c) * 131072], 0) << c;  // an absent card is left zero
+    EXPECT_EQ(savestate_take_anchor(&blob, &size, nullptr, nullptr), 0);
+    EXPECT_EQ(savestate_request_save(4), 1);
+    savestate_set_title_blocked(1);
+    savestate_set_title_blocked(0);
+}
+
 }  // namespace
