@@ -118,7 +118,28 @@ def resume(tw, disc, game, work):
         fail("the last frames differ")
     if at_save["cycles"] == final["plain"]["cycles"] or at_save["ram"] == final["plain"]["ram"]:
         fail("the saved moment equals the end: nothing ran after the load")
+    refusals(tw, disc, game, work, pst)
     print("ok: frame 600 and the machine the same from the state as without it")
+
+
+def refusals(tw, disc, game, work, pst):
+    """A state that cannot be loaded ends the run with status 2 and says
+    why, before the guest runs or at the load."""
+    cut = os.path.join(work, "cut.pst")
+    with open(cut, "wb") as f:
+        f.write(read_bytes(pst)[:1000])
+    for name, path, line in (("folder", work, "is a directory"),
+                             ("cut", cut, "tarnwheel capture: cannot load --load-state '" + cut + "'")):
+        d = os.path.join(work, "refused_" + name)
+        shutil.rmtree(d, ignore_errors=True)
+        os.makedirs(d)
+        env = dict(os.environ, SDL_AUDIODRIVER="dummy")
+        env.pop("PSX_HEADLESS", None)
+        p = subprocess.run([tw, "--no-launcher", "--headless", "--disc", disc, "--game", game, "--memcard-dir",
+                            os.path.join(d, "cards"), "--exit-at-frame", "50", "--load-state", path],
+                           cwd=d, env=env, capture_output=True, text=True, timeout=300)
+        if p.returncode != 2 or line not in p.stderr:
+            fail(f"--load-state of the {name}: status {p.returncode}\n{p.stderr[-3000:]}")
 
 
 def kill(tw, disc, game, work, rounds):
