@@ -16,6 +16,7 @@
 #include "machine/psx_run_flags.h"
 #include "machine/psx_threads.h"
 #include "media/cdrom.h"
+#include "mods/mod_snapshot.h"
 #include "psx_scheduler.h"
 #include "states/boot_state.h"
 #include "states/psx_netplay.h"
@@ -681,6 +682,10 @@ void savestate_poll(CPUState* cpu, uint32_t resume_pc)
     ++s_status_polls;
     if (psx_mod_function_entry_active()) {
         s_status_wait = "mod_callback";
+        return;
+    }
+    if (!psx_mod_snapshot_ready()) {
+        s_status_wait = "mod_snapshot";
         return;
     }
     if (psx_snapshot_host_call_depth() || func_override_active() || g_psx_guest_time_frozen) {
