@@ -1,6 +1,9 @@
 // Save and load requests and the poll that carries them out at safe points.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <cstring>
 #include <string>
@@ -10,6 +13,7 @@
 #include "dirty_ram_interp.h"
 #include "psx_bios_registry.h"
 #include "machine/psx_run_flags.h"
+#include "states/boot_state.h"
 #include "states/savestate_requests.h"
 #include "states/savestate_scope.h"
 #include "states/savestate_slots.h"
@@ -251,6 +255,28 @@ TEST_F(Requests, QuietFileLoadRefusesWhatIsNotAStateFile)
         EXPECT_EQ(count_of(err, "\n"), 1) << err;
     }
     EXPECT_EQ(g_psx_savestate_pending, 0);
+}
+
+// Files up to the state limit are read and judged by their header; only
+// beyond it is the size itself the reason.
+TEST_F(Requests, QuietFileLoadReadsUpToTheStateLimit)
+{
+    const std::string path = dir / "big.pst";
+    const struct {
+        off_t size;
+        bool over;
+    } cases[] = {{off_t(24) << 20, false}, {off_t(kBootStateMaxBytes), false}, {off_t(kBootStateMaxBytes) + 1, true}};
+    for (const auto& c : cases) {
+        const int fd = ::open(path.c_str(), O_CREAT | O_TRUNC | O_WRONLY, 0644);
+        ASSERT_GE(fd, 0);
+        ASSERT_EQ(::ftruncate(fd, c.size), 0);
+        ::close(fd);
+        testing::internal::CaptureStderr();
+        EXPECT_EQ(savestate_request_load_file_quiet(path.c_str()), 0);
+        const std::string err = testing::internal::GetCapturedStderr();
+        EXPECT_EQ(err.find("over the limit of 67108864") != std::string::npos, c.over) << c.size << " " << err;
+        EXPECT_NE(err.find("savestate: cannot load '" + path + "'"), std::string::npos) << err;
+    }
 }
 
 // A state is taken inside nested dispatches only when every one of them is
