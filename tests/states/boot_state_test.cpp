@@ -338,6 +338,11 @@ TEST_F(BootState, RefusedFilesLeaveTheMachineAsItWas)
         p.recs.erase(p.recs.begin() + 2);  // the scratchpad
         cases.push_back({"scratchpad missing", join(p), "missing section 3"});
     }
+    {
+        Pst p = split(good);
+        p.recs.push_back(Rec{22, 0, Bytes(64, 0)});
+        cases.push_back({"mod host section in a version 15 file", join(p), "(tag 22) refused by its check"});
+    }
     cases.push_back({"no sections", join(split(good), 0), "section_count=0"});
     cases.push_back({"257 sections", join(split(good), 257), "section_count=257"});
     auto header = [&](size_t at, uint32_t v) {
@@ -425,6 +430,30 @@ TEST_F(BootState, EightByteInterruptSectionAndTrailingBytes)
     EXPECT_EQ(get32(got->payload.data()), stat);
     EXPECT_EQ(get32(got->payload.data() + 4), mask);
     EXPECT_EQ(interrupts_get_cycles_since_vblank(), 0u);
+}
+
+// The CD-audio ring's section is 4 bytes per frame after its count: 62
+// frames make 252 bytes, stored raw; 63 make 256, compressed.
+TEST_F(BootState, SectionsAreCompressedFrom256Bytes)
+{
+    ASSERT_EQ(load(m().file), 1);
+    for (const auto& [frames, flags] : {std::pair{62, 0u}, std::pair{63, 1u}}) {
+        spu_cd_audio_reset();
+        std::vector<int16_t> stereo(2 * frames);
+        for (size_t i = 0; i < stereo.size(); ++i)
+            stereo[i] = int16_t(i * 37);
+        spu_cd_audio_push(stereo.data(), frames);
+        uint8_t* d = nullptr;
+        size_t n = 0;
+        ASSERT_EQ(boot_state_save_buffer(&bs_machine::g_cpu, memory_get_bios_checksum(), kEntry, &d, &n), 1);
+        Pst p = split(Bytes(d, d + n));
+        std::free(d);
+        const Rec* cd = find(p, 21);
+        ASSERT_NE(cd, nullptr);
+        EXPECT_EQ(cd->flags, flags) << frames << " frames";
+        EXPECT_EQ(raw_of(*cd).size(), 4u + 4u * frames);
+    }
+    spu_cd_audio_reset();
 }
 
 TEST_F(BootState, SlotFileOnDiskAndItsReadErrors)

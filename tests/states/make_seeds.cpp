@@ -11,6 +11,7 @@
 #include "gpu/software/gpu_sw_renderer.h"
 #include "pst_wire.h"
 #include "section_fuzz.h"
+#include "states/boot_state.h"
 
 namespace fs = std::filesystem;
 
@@ -119,6 +120,33 @@ void sw_seeds()
     gpu_init();
 }
 
+// Whole files as the writer makes them: raw (every byte a mutation can
+// reach is a field) and compressed, at rest and with a GPU upload cut short.
+void pst_seeds()
+{
+    static CPUState cpu;
+    psx_cpu_state_reset(&cpu);
+    auto both = [&](const char* name) {
+        for (int raw = 0; raw < 2; ++raw) {
+            uint8_t* d = nullptr;
+            size_t n = 0;
+            const int ok = raw ? boot_state_save_buffer_raw(&cpu, memory_get_bios_checksum(), 0x80010000u, &d, &n)
+                               : boot_state_save_buffer(&cpu, memory_get_bios_checksum(), 0x80010000u, &d, &n);
+            if (!ok) {
+                std::fprintf(stderr, "state_fuzz_seeds: cannot save the machine\n");
+                std::exit(1);
+            }
+            put("pst", (std::string(name) + (raw ? ".raw.pst" : ".pst")).c_str(), std::vector<uint8_t>(d, d + n));
+            std::free(d);
+        }
+    };
+    both("rest");
+    for (uint32_t w : {0xE1000605u, 0xA0000000u, 0x00100020u, 0x00040004u, 0x7FFF001Fu})
+        gpu_write_gp0(w);
+    both("upload");
+    gpu_init();
+}
+
 }  // namespace
 
 int main(int argc, char** argv)
@@ -134,5 +162,6 @@ int main(int argc, char** argv)
     irq_seeds();
     gpu_seeds();
     sw_seeds();
+    pst_seeds();
     return 0;
 }

@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "section_fuzz.h"
+#include "states/boot_state.h"
 
 namespace {
 
@@ -127,6 +128,19 @@ TEST(StateSectionFuzzReplay, RootCounters) { replay("timers", state_fuzz_timers)
 TEST(StateSectionFuzzReplay, Interrupts) { replay("irq", state_fuzz_irq); }
 TEST(StateSectionFuzzReplay, Gpu) { replay("gpu", state_fuzz_gpu); }
 TEST(StateSectionFuzzReplay, RasteriserState) { replay("sw_state", state_fuzz_sw); }
+TEST(StateSectionFuzzReplay, SaveStateFile) { replay("pst", state_fuzz_pst); }
+
+// The file seeds are files the loader takes, so mutations start inside it.
+TEST(StateSectionFuzzReplay, SaveStateFileSeedsLoad)
+{
+    state_fuzz_machine();
+    static CPUState cpu;
+    for (const char* name : {"rest.pst", "rest.raw.pst", "upload.pst", "upload.raw.pst"}) {
+        const Bytes b = read_all(fs::path(STATE_FUZZ_CORPUS_DIR) / "pst" / name);
+        EXPECT_EQ(boot_state_load_buffer_quiet(b.data(), b.size(), memory_get_bios_checksum(), 0x80010000u, &cpu), 1)
+            << name;
+    }
+}
 
 // Records of running transfers with 0xFFFFFFFF words left and as many
 // cycles saved: refused, and the entry returns within its time limit.

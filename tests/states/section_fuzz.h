@@ -64,6 +64,7 @@ int state_fuzz_timers(const uint8_t* data, size_t size);
 int state_fuzz_irq(const uint8_t* data, size_t size);
 int state_fuzz_gpu(const uint8_t* data, size_t size);
 int state_fuzz_sw(const uint8_t* data, size_t size);
+int state_fuzz_pst(const uint8_t* data, size_t size);
 }
 
 #ifndef STATE_FUZZ_ENTRY
