@@ -155,15 +155,25 @@ def kill(tw, disc, game, work, rounds):
     args = [tw, "--no-launcher", "--headless", "--disc", disc, "--game", game, "--memcard-dir", cards,
             "--exit-at-frame", "100000"]
     folder = os.path.join(cards, "openbios")
-    checked = 0
+    checked = mid_write = 0
     for r in range(rounds):
-        with open(os.path.join(d, f"stderr{r}.txt"), "w") as err:
+        err_path = os.path.join(d, f"stderr{r}.txt")
+        with open(err_path, "w") as err:
             p = subprocess.Popen(args, cwd=d, env=env, stdout=subprocess.DEVNULL, stderr=err)
-            time.sleep(rng.uniform(0.4, 3.0))
+            # Once it saves (however long a loaded machine takes to boot),
+            # a kill at a random moment of the saving.
+            deadline = time.monotonic() + 120
+            while time.monotonic() < deadline and p.poll() is None:
+                with open(err_path, errors="replace") as f:
+                    if "savestate: SAVED slot 0" in f.read():
+                        break
+                time.sleep(0.02)
+            time.sleep(rng.uniform(0.0, 1.5))
             p.send_signal(signal.SIGKILL)
             p.wait()
         if not os.path.isdir(folder):
             continue
+        mid_write += any(".pst.tmp" in n for n in os.listdir(folder))
         for name in os.listdir(folder):
             if not name.endswith(".pst"):
                 continue
@@ -172,13 +182,13 @@ def kill(tw, disc, game, work, rounds):
             except pst_file.PstError as e:
                 fail(f"round {r}: {name} is torn: {e} (seed {seed})")
             checked += 1
-    if checked < rounds // 2:
+    if checked < rounds:
         fail(f"only {checked} files to check in {rounds} rounds")
     last = slot_file(d)
     loaded, p = run(tw, disc, game, work, "kill_load", 5, extra_args=("--load-state", last))
     if "savestate: LOADED slot 0 -> resuming pc=0x" not in p.stderr:
         fail("the program did not load the file the kills left:\n" + p.stderr[-3000:])
-    print(f"ok: {checked} files after {rounds} kills, each a whole state")
+    print(f"ok: {checked} files after {rounds} kills ({mid_write} during a write), each a whole state")
 
 
 def main():
