@@ -274,6 +274,7 @@ void interrupts_init(void)
     psx_devices_quiet_forget();
     psx_irq_internal::dispatch_count = 0;
     g_psx_dispatch_depth = 0;
+    g_psx_guest_call_frames = 0;
     cycles_since_vblank = 0;
     i_stat = 0;
     i_mask = 0;

@@ -7,7 +7,6 @@ int psx_netplay_is_resimulating(void) { return 0; }
 uint32_t psx_netplay_sim_tick(void) { return 0; }
 int psx_netplay_cd_bisect_active(void) { return 0; }
 void psx_netplay_poll_snap(CPUState*, uint32_t) {}
-// No save-state or rewind engine in this build yet: nothing to perform.
-void savestate_poll(CPUState*, uint32_t) {}
+// No rewind engine in this build yet: nothing to perform.
 void psx_rewind_poll(CPUState*, uint32_t) {}
 }
