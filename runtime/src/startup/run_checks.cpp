@@ -11,11 +11,16 @@
 #include "gpu/gpu.h"
 #include "machine/psx_clock.h"
 #include "psx_memory.h"
+#include "states/savestate_requests.h"
 
 namespace {
 
 const char* s_state_out;
+const CPUState* s_cpu;
 FILE* s_frame_hashes;
+// The save switch: the slot (-1 off), the first frame and the period.
+int s_save_slot = -1;
+uint64_t s_save_frame, s_save_every, s_vblanks;
 uint64_t s_frames_hashed;
 unsigned s_game_marks;
 uint32_t s_game_mark_target;
@@ -45,23 +50,103 @@ uint64_t hash_words(const uint8_t* p, uint32_t bytes)
 // of instructions run and what RAM and VRAM hold at that moment.
 void hash_frame()
 {
-    if (!s_frame_hashes) {
-        sdl_vblank_present();
-        return;
-    }
     ++s_frames_hashed;
     std::fprintf(s_frame_hashes, "frame %llu cycles %llu instructions %llu ram %016llX vram %016llX\n",
                  (unsigned long long)s_frames_hashed, (unsigned long long)psx_get_cycle_count(),
                  (unsigned long long)g_dirty_ram_insns_run,
                  (unsigned long long)hash_words(memory_get_ram_ptr(), memory_get_ram_bytes()),
                  (unsigned long long)hash_words(gpu_get_vram(), gpu_get_vram_bytes()));
+}
+
+// After the host's frame work, so the save falls after this frame's
+// picture, as a later run loaded from it sees it.
+void request_due_save()
+{
+    ++s_vblanks;
+    if (s_save_slot < 0 || s_vblanks < s_save_frame)
+        return;
+    if (s_vblanks == s_save_frame || (s_save_every && (s_vblanks - s_save_frame) % s_save_every == 0))
+        if (!savestate_request_save_protocol(s_save_slot))
+            std::fprintf(stderr, "tarnwheel: test switch PSX_TEST_SAVE_SLOT: save of slot %d refused at frame %llu\n",
+                         s_save_slot, (unsigned long long)s_vblanks);
+}
+
+void checks_vblank()
+{
+    if (s_frame_hashes)
+        hash_frame();
     sdl_vblank_present();
+    request_due_save();
+}
+
+uint64_t fnv1a(const uint8_t* p, size_t n)
+{
+    uint64_t h = 1469598103934665603ull;
+    for (size_t i = 0; p && i < n; ++i)
+        h = (h ^ p[i]) * 1099511628211ull;
+    return h;
+}
+
+// <slot>@<frame>[+<every>], numbers in decimal.
+bool parse_save_switch(const char* v)
+{
+    char* end = nullptr;
+    const long slot = std::strtol(v, &end, 10);
+    if (end == v || *end != '@' || slot < 0 || slot > 12)
+        return false;
+    const char* f = end + 1;
+    const unsigned long long frame = std::strtoull(f, &end, 10);
+    if (end == f || frame == 0)
+        return false;
+    unsigned long long every = 0;
+    if (*end == '+') {
+        const char* e = end + 1;
+        every = std::strtoull(e, &end, 10);
+        if (end == e || every == 0)
+            return false;
+    }
+    if (*end)
+        return false;
+    s_save_slot = int(slot);
+    s_save_frame = frame;
+    s_save_every = every;
+    return true;
+}
+
+bool write_dump(const char* path, uint32_t pc)
+{
+    uint64_t routes[3] = {};
+    const uint64_t n = psx_hle_ring_seq();
+    for (uint64_t i = n > PSX_HLE_RING_SIZE ? n - PSX_HLE_RING_SIZE : 0; i < n; ++i)
+        if (const PsxHleCallEntry* e = psx_hle_ring_entry(i))
+            routes[e->route < 3 ? e->route : 0] += e->repeat;
+    uint64_t interpreted = 0;  // the exit line's count, which the paths must agree on too
+    psx_execution_counts(nullptr, &interpreted, nullptr);
+    FILE* f = std::fopen(path, "w");
+    if (!f) {
+        std::fprintf(stderr, "tarnwheel: cannot write the test state file %s\n", path);
+        return false;
+    }
+    std::fprintf(f,
+                 "cycles %llu\ninstructions %llu\ninterpreted %llu\nblocks %llu\npc %08X\nram %016llX\n"
+                 "vram %016llX\nhle passed on %llu served %llu boot shell skipped %llu\ngame started %u at 0x%08X\n",
+                 (unsigned long long)psx_get_cycle_count(), (unsigned long long)g_dirty_ram_insns_run,
+                 (unsigned long long)interpreted, (unsigned long long)g_dirty_ram_blocks_run, pc,
+                 (unsigned long long)fnv1a(memory_get_ram_ptr(), memory_get_ram_bytes()),
+                 (unsigned long long)fnv1a(reinterpret_cast<const uint8_t*>(gpu_get_vram()), gpu_get_vram_bytes()),
+                 (unsigned long long)routes[0], (unsigned long long)routes[1], (unsigned long long)routes[2],
+                 s_game_marks, s_game_mark_target);
+    const bool ok = std::fclose(f) == 0;
+    if (!ok)
+        std::fprintf(stderr, "tarnwheel: cannot write the test state file %s\n", path);
+    return ok;
 }
 
 }  // namespace
 
-void run_checks_arm(void)
+void run_checks_arm(const CPUState& cpu)
 {
+    s_cpu = &cpu;
     const char* plain = std::getenv("PSX_TEST_PLAIN_STEP");
     if (plain && plain[0] == '1') {
         dirty_ram_interp_set_plain_step(1);
@@ -74,14 +159,33 @@ void run_checks_arm(void)
     const char* hashes = std::getenv("PSX_TEST_FRAME_HASHES");
     if (hashes && *hashes && !s_frame_hashes) {
         s_frame_hashes = std::fopen(hashes, "w");
-        if (s_frame_hashes) {
+        if (s_frame_hashes)
             // A line as each frame ends: a reader on a pipe follows the run.
             std::setvbuf(s_frame_hashes, nullptr, _IOLBF, 0);
-            gpu_set_vblank_callback(hash_frame);
-        }
         else
             std::fprintf(stderr, "tarnwheel: cannot write the frame hash file %s\n", hashes);
     }
+    const char* save = std::getenv("PSX_TEST_SAVE_SLOT");
+    if (save && *save) {
+        if (parse_save_switch(save))
+            std::printf("tarnwheel: test switch PSX_TEST_SAVE_SLOT: slot %d at frame %llu every %llu\n", s_save_slot,
+                        (unsigned long long)s_save_frame, (unsigned long long)s_save_every);
+        else
+            std::fprintf(stderr, "tarnwheel: test switch PSX_TEST_SAVE_SLOT=%s is not <slot>@<frame>[+<every>]\n",
+                         save);
+    }
+    if (s_frame_hashes || s_save_slot >= 0)
+        gpu_set_vblank_callback(checks_vblank);
+}
+
+void run_checks_slot_saved(int slot, const char* path)
+{
+    if (!s_state_out || s_save_slot < 0 || !s_cpu)
+        return;
+    char dump[1100];
+    std::snprintf(dump, sizeof dump, "%s.slot%02d", s_state_out, slot);
+    if (write_dump(dump, savestate_last_save_pc()))
+        std::printf("tarnwheel: test switch PSX_TEST_SAVE_SLOT: %s dumped beside %s\n", path, dump);
 }
 
 int run_checks_write_state(const CPUState& cpu)
@@ -91,31 +195,5 @@ int run_checks_write_state(const CPUState& cpu)
     s_frame_hashes = nullptr;
     if (!s_state_out)
         return 1;
-    uint64_t h = 1469598103934665603ull;  // FNV-1a over guest RAM
-    const uint8_t* ram = memory_get_ram_ptr();
-    for (uint32_t i = 0; ram && i < memory_get_ram_bytes(); ++i)
-        h = (h ^ ram[i]) * 1099511628211ull;
-    uint64_t routes[3] = {};
-    const uint64_t n = psx_hle_ring_seq();
-    for (uint64_t i = n > PSX_HLE_RING_SIZE ? n - PSX_HLE_RING_SIZE : 0; i < n; ++i)
-        if (const PsxHleCallEntry* e = psx_hle_ring_entry(i))
-            routes[e->route < 3 ? e->route : 0] += e->repeat;
-    uint64_t interpreted = 0;  // the exit line's count, which the paths must agree on too
-    psx_execution_counts(nullptr, &interpreted, nullptr);
-    FILE* f = std::fopen(s_state_out, "w");
-    if (!f) {
-        std::fprintf(stderr, "tarnwheel: cannot write the test state file %s\n", s_state_out);
-        return 0;
-    }
-    std::fprintf(f,
-                 "cycles %llu\ninstructions %llu\ninterpreted %llu\nblocks %llu\npc %08X\nram %016llX\n"
-                 "hle passed on %llu served %llu boot shell skipped %llu\ngame started %u at 0x%08X\n",
-                 (unsigned long long)psx_get_cycle_count(), (unsigned long long)g_dirty_ram_insns_run,
-                 (unsigned long long)interpreted, (unsigned long long)g_dirty_ram_blocks_run, cpu.pc,
-                 (unsigned long long)h, (unsigned long long)routes[0], (unsigned long long)routes[1],
-                 (unsigned long long)routes[2], s_game_marks, s_game_mark_target);
-    const bool ok = std::fclose(f) == 0;
-    if (!ok)
-        std::fprintf(stderr, "tarnwheel: cannot write the test state file %s\n", s_state_out);
-    return ok ? 1 : 0;
+    return write_dump(s_state_out, cpu.pc) ? 1 : 0;
 }

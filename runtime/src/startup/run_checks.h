@@ -4,15 +4,22 @@
 //                             interpreter's exact step (the reference the
 //                             fast path is compared with)
 //   PSX_TEST_STATE_OUT=<file> at the end of the run, the final clock,
-//                             instruction and block counts, pc, a RAM hash,
-//                             the BIOS call routes and the game-start marks
+//                             instruction and block counts, pc, RAM and VRAM
+//                             hashes (FNV-1a 64), the BIOS call routes and
+//                             the game-start marks; with PSX_TEST_SAVE_SLOT
+//                             also <file>.slotNN at each of its saves
+//   PSX_TEST_SAVE_SLOT=<slot>@<frame>[+<every>] at guest VBlank <frame>
+//                             (counted from 1) a save of the slot is
+//                             requested, and again every <every> frames
 //   PSX_TEST_FRAME_HASHES=<file> at each guest VBlank, a line of the frame's
 //                             number, the clock, the instruction count and
 //                             hashes of RAM and VRAM
 #include "cpu_state.h"
 
-// Before the guest's first instruction.
-void run_checks_arm(void);
+// Before the guest's first instruction; cpu is the session's record.
+void run_checks_arm(const CPUState& cpu);
+// A slot save finished (the save-state observer): the switch's dump.
+void run_checks_slot_saved(int slot, const char* path);
 // After the scheduler returns (the frame hash file is closed here); 0 when
 // the state file cannot be written.
 int run_checks_write_state(const CPUState& cpu);

@@ -30,6 +30,7 @@
 #include "presentation/render_pass.h"
 #include "psx_scheduler.h"
 #include "states/psx_netplay.h"
+#include "states/savestate_requests.h"
 #include "states/savestate_scope.h"
 
 void session_register_hooks(void)

@@ -26,7 +26,9 @@
 #include "startup/session_window.h"
 #include "diagnostics/start_refusal.h"
 #include "states/psx_capture.h"
+#include "states/savestate_requests.h"
 #include "states/savestate_scope.h"
+#include "states/savestate_slots.h"
 
 namespace {
 
@@ -35,6 +37,8 @@ CPUState s_cpu;
 bool s_shut_down;
 
 bool s_boot_gave_up;
+// The state named by --load-state could not be loaded: the run ends.
+bool s_start_load_failed;
 
 // A headless or capture run has nobody to change the disc: it ends where
 // the BIOS gives up on this one instead of running to its frame limit.
@@ -44,6 +48,37 @@ void end_run_at_boot_give_up()
     std::fprintf(stderr, "tarnwheel: the BIOS found nothing it can boot on this disc; ending the run\n");
     psx_crash_trace_set_exit_origin("boot-failed");
     psx_request_return_to_lobby();
+}
+
+// The capture of a run started from a state counts its frames from the
+// load, so it begins only once the state is in the machine.
+void start_load_finished(int ok, int quiet)
+{
+    if (!quiet || s_start_load_failed)
+        return;
+    if (ok) {
+        psx_capture_begin();
+        return;
+    }
+    s_start_load_failed = true;
+    std::fprintf(stderr, "tarnwheel capture: cannot load --load-state '%s'; ending the run\n",
+                 psx_capture_load_state_path());
+    psx_crash_trace_set_exit_origin("load-state-failed");
+    psx_request_return_to_lobby();
+}
+
+// The save-state folder of this game under the memory-card folder, one
+// folder per BIOS image.
+void configure_save_states(const StartValues& v)
+{
+    char token[32];
+    savestate_bios_token_for_image(psx_bios_image.image_id, psx_bios_image.image_bundled, token, sizeof token);
+    const PsxBiosBackend* builtin = psx_bios_bundled();
+    const uint32_t wordsum = builtin && builtin->image ? builtin->image->image_wordsum : 0;
+    savestate_configure(v.memcard_dir.string().c_str(), memory_get_bios_checksum(), v.game_entry_pc, token, wordsum);
+    const SavestateObserverHooks observer = {run_checks_slot_saved, nullptr,
+                                             psx_capture_load_state_path() ? start_load_finished : nullptr};
+    savestate_set_observer_hooks(&observer);
 }
 
 bool env_switch(const char* name)
@@ -127,18 +162,22 @@ int session_boot_and_run(SessionState& s)
     cpu.pc = PSX_RESET_VECTOR;
     cpu.cop0[PSX_COP0_SR] = PSX_RESET_SR;
 
-    // Of the save-state context this build keeps the disc scope; the slots
-    // it names wait for save states.
-    if (v.game_entry_pc)
+    // Save states need the game's entry PC: it names the slot files.
+    if (v.game_entry_pc) {
         savestate_set_disc_scope(save_state_disc_scope(int(v.game_discs.size()), v.selected_disc_index));
+        configure_save_states(v);
+    }
 
-    // No save states in this build: a state to start from cannot be staged.
+    // A state to start from is loaded at the first safe point of the run.
     if (const char* state = psx_capture_load_state_path()) {
-        if (!v.game_entry_pc)
+        if (!v.game_entry_pc) {
             std::fprintf(stderr, "tarnwheel capture: --load-state requires a game save-state context\n");
-        else
+            return 2;
+        }
+        if (!savestate_request_load_file_quiet(state)) {
             std::fprintf(stderr, "tarnwheel capture: cannot stage --load-state '%s'\n", state);
-        return 2;
+            return 2;
+        }
     }
 
     memory_set_sr_ptr(&cpu.cop0[PSX_COP0_SR]);
@@ -146,7 +185,7 @@ int session_boot_and_run(SessionState& s)
     debug_server_set_cpu(&cpu);
     // From here on nothing is a start refusal.
     psx_start_refusal_reset();
-    run_checks_arm();
+    run_checks_arm(cpu);
     if (s.headless || psx_capture_requested())
         psx_boot_status_set_gave_up_hook(end_run_at_boot_give_up);
 
@@ -169,6 +208,8 @@ int session_boot_and_run(SessionState& s)
     session_window_close();
     if (s_boot_gave_up)
         return 3;
+    if (s_start_load_failed)
+        return 2;
     const int rc = psx_capture_failed() ? 2 : 0;
     if (rc == 2)
         psx_crash_trace_set_exit_origin("capture-output-failed");

@@ -19,9 +19,7 @@ int psx_netplay_input_player(void);
 // 1 while netplay's CD-timing bisect diagnostics run.
 int psx_netplay_cd_bisect_active(void);
 void psx_netplay_poll_snap(CPUState* cpu, uint32_t resume_pc);
-// Save states and rewind: a pending save or load waits for a safe resume
-// context; g_psx_savestate_pending (machine/psx_run_flags) makes the
-// interrupt check poll at once.
-void savestate_poll(CPUState* cpu, uint32_t resume_pc);
+// Rewind: a pending capture or load waits for a safe resume context (the
+// save-state poll is states/savestate_requests.h).
 void psx_rewind_poll(CPUState* cpu, uint32_t resume_pc);
 }

@@ -1,0 +1,482 @@
+// Slot paths, the per-BIOS state folder, and the thumbnail and residency
+// files kept beside each slot state.
+#include "states/savestate_slots.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+#include "gpu/gpu.h"
+#include "gpu/gpu_display_readout.h"
+#include "host/host_user_file.h"
+#include "ostrel_atomic_file.h"
+#include "states/boot_state.h"
+#include "states/savestate_scope.h"
+
+namespace {
+
+constexpr size_t kDirCap = 512;
+constexpr size_t kTokenCap = 32;
+constexpr size_t kPathCap = 600;
+// The header check reads no further than this.
+constexpr size_t kHeaderPeek = 256;
+
+char s_root[kDirCap];
+char s_dir[kDirCap];
+char s_bios_token[kTokenCap];
+uint32_t s_openbios_wordsum, s_bios_checksum, s_entry_pc;
+int s_configured;
+SavestateHdResidencyHooks s_hd;
+
+bool is_sep(char c) { return c == '/' || c == '\\'; }
+
+void strip_trailing_separators(char* p)
+{
+    size_t n = std::strlen(p);
+    while (n > 1 && is_sep(p[n - 1]))
+        p[--n] = 0;
+}
+
+// Every prefix ending before a separator, then the whole path; folders
+// that exist already are fine, and a failure shows when the save fails.
+void ensure_dir(const char* path)
+{
+    char p[kDirCap];
+    std::snprintf(p, sizeof p, "%s", path ? path : "");
+    strip_trailing_separators(p);
+    if (!p[0])
+        return;
+    for (size_t i = 1; p[i]; ++i) {
+        if (!is_sep(p[i]))
+            continue;
+        const char keep = p[i];
+        p[i] = 0;
+        (void)::mkdir(p, 0777);
+        p[i] = keep;
+    }
+    (void)::mkdir(p, 0777);
+}
+
+bool slot_ok(int slot) { return slot >= 0 && slot < SAVESTATE_SLOT_COUNT; }
+
+// The whole regular file at path, min_bytes to max_bytes, into a new
+// malloc'd buffer. Missing files give *missing and no text.
+bool read_regular(const char* path, size_t min_bytes, size_t max_bytes, uint8_t** data, size_t* size, bool* missing,
+                  std::string& why)
+{
+    *data = nullptr;
+    *size = 0;
+    *missing = false;
+    uint64_t len = 0;
+    HostUserFile result = HostUserFile::Refused;
+    const int fd = host_user_file_open(path, max_bytes, &len, &result, why);
+    if (fd < 0) {
+        *missing = result == HostUserFile::Missing;
+        return false;
+    }
+    if (len < min_bytes) {
+        why = std::string(path) + " is " + std::to_string(len) + " bytes, under the least of " +
+              std::to_string(min_bytes);
+        ::close(fd);
+        return false;
+    }
+    // One byte more than the size, so a file that grew while read is seen.
+    uint8_t* buf = static_cast<uint8_t*>(std::malloc(size_t(len) + 1));
+    if (!buf) {
+        why = std::string(path) + " cannot be read (out of memory for " + std::to_string(len) + " bytes)";
+        ::close(fd);
+        return false;
+    }
+    size_t got = 0;
+    while (got < size_t(len) + 1) {
+        const ssize_t n = ::read(fd, buf + got, size_t(len) + 1 - got);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0) {
+            why = std::string(path) + " cannot be read (" + std::strerror(errno) + ")";
+            ::close(fd);
+            std::free(buf);
+            return false;
+        }
+        if (n == 0)
+            break;
+        got += size_t(n);
+    }
+    ::close(fd);
+    if (got != size_t(len)) {
+        why = std::string(path) + " changed size while it was read";
+        std::free(buf);
+        return false;
+    }
+    *data = buf;
+    *size = got;
+    return true;
+}
+
+void report(const char* what, const std::string& why)
+{
+    std::fprintf(stderr, "savestate: %s refused: %s\n", what, why.c_str());
+}
+
+bool regular_nonempty(const char* path, struct stat* st)
+{
+    return ::stat(path, st) == 0 && S_ISREG(st->st_mode) && st->st_size > 0;
+}
+
+void put_u32(uint8_t* p, uint32_t v)
+{
+    p[0] = uint8_t(v);
+    p[1] = uint8_t(v >> 8);
+    p[2] = uint8_t(v >> 16);
+    p[3] = uint8_t(v >> 24);
+}
+
+uint32_t get_u32(const uint8_t* p) { return p[0] | p[1] << 8 | p[2] << 16 | uint32_t(p[3]) << 24; }
+
+}  // namespace
+
+extern "C" {
+
+void savestate_set_hd_residency_hooks(const SavestateHdResidencyHooks* hooks)
+{
+    s_hd = hooks ? *hooks : SavestateHdResidencyHooks{};
+}
+
+void savestate_configure(const char* dir, uint32_t bios_checksum, uint32_t entry_pc, const char* bios_token,
+                         uint32_t openbios_wordsum)
+{
+    s_bios_checksum = bios_checksum;
+    s_entry_pc = entry_pc;
+    s_configured = 1;
+    s_root[0] = s_dir[0] = 0;
+    s_bios_token[0] = 0;
+    s_openbios_wordsum = 0;
+    if (!dir || !dir[0])
+        return;
+    if (bios_token && bios_token[0]) {
+        std::snprintf(s_root, sizeof s_root, "%s", dir);
+        strip_trailing_separators(s_root);
+        std::snprintf(s_bios_token, sizeof s_bios_token, "%s", bios_token);
+        s_openbios_wordsum = openbios_wordsum;
+        // A joined path that would not fit keeps the root itself.
+        const std::string joined = std::string(s_root) + "/" + s_bios_token;
+        std::snprintf(s_dir, sizeof s_dir, "%s", joined.size() < sizeof s_dir ? joined.c_str() : s_root);
+    } else {
+        std::snprintf(s_dir, sizeof s_dir, "%s", dir);
+        strip_trailing_separators(s_dir);
+    }
+    ensure_dir(s_dir);
+}
+
+void savestate_unconfigure(void)
+{
+    s_configured = 0;
+    s_root[0] = s_dir[0] = s_bios_token[0] = 0;
+    s_openbios_wordsum = s_bios_checksum = s_entry_pc = 0;
+}
+
+int savestate_configured(void) { return s_configured; }
+
+void savestate_bios_token_for_image(const char* image_id, int builtin, char* out, size_t cap)
+{
+    if (!out || !cap)
+        return;
+    const char* fallback = "scph1001";
+    if (builtin) {
+        std::snprintf(out, cap, "openbios");
+        return;
+    }
+    size_t n = 0;
+    for (const char* p = image_id ? image_id : ""; *p && n + 1 < cap; ++p) {
+        const unsigned char c = (unsigned char)*p;
+        if ((c >= '0' && c <= '9') || (c >= 'a' && c <= 'z'))
+            out[n++] = char(c);
+        else if (c >= 'A' && c <= 'Z')
+            out[n++] = char(c - 'A' + 'a');
+    }
+    out[n] = 0;
+    if (!n || !std::strcmp(out, "openbios"))
+        std::snprintf(out, cap, "%s", fallback);
+}
+
+const char* savestate_dir(void) { return s_dir; }
+const char* savestate_root_dir(void) { return s_root; }
+const char* savestate_bios_token(void) { return s_bios_token; }
+uint32_t savestate_openbios_wordsum(void) { return s_openbios_wordsum; }
+
+void savestate_get_integrity(uint32_t* bios_checksum, uint32_t* entry_pc)
+{
+    if (bios_checksum)
+        *bios_checksum = s_bios_checksum;
+    if (entry_pc)
+        *entry_pc = s_entry_pc;
+}
+
+int savestate_content_scope_valid(void) { return 1; }
+
+int savestate_format_slot_path(int slot, const char* extension, char* out, size_t cap)
+{
+    if (!out || !cap)
+        return 0;
+    out[0] = 0;
+    if (!s_configured || !slot_ok(slot) || !extension)
+        return 0;
+    char disc[16] = "";
+    if (const int d = savestate_disc_scope(); d >= 1)
+        std::snprintf(disc, sizeof disc, "_disc%d", d);
+    const char* sep = s_dir[0] ? "/" : "";
+    char path[kPathCap];
+    int n;
+    if (slot == SAVESTATE_QUICK_SLOT)
+        n = std::snprintf(path, sizeof path, "%s%sstate_%08X%s_quick.%s", s_dir, sep, s_entry_pc, disc, extension);
+    else
+        n = std::snprintf(path, sizeof path, "%s%sstate_%08X%s_slot%02d.%s", s_dir, sep, s_entry_pc, disc, slot,
+                          extension);
+    if (n < 0 || size_t(n) >= sizeof path || size_t(n) >= cap)
+        return 0;
+    std::memcpy(out, path, size_t(n) + 1);
+    return 1;
+}
+
+int savestate_slot_path(int slot, char* out, size_t cap) { return savestate_format_slot_path(slot, "pst", out, cap); }
+int savestate_thumb_path(int slot, char* out, size_t cap)
+{
+    return savestate_format_slot_path(slot, "thumb", out, cap);
+}
+int savestate_hd_path(int slot, char* out, size_t cap) { return savestate_format_slot_path(slot, "hdres", out, cap); }
+
+// No disc roster in this build: every slot shows the inserted disc.
+int savestate_slot_disc(int) { return 0; }
+
+int savestate_slot_exists(int slot)
+{
+    char path[kPathCap];
+    struct stat st {};
+    return savestate_slot_path(slot, path, sizeof path) && regular_nonempty(path, &st) ? 1 : 0;
+}
+
+int savestate_slot_mtime(int slot, time_t* out_time)
+{
+    char path[kPathCap];
+    struct stat st {};
+    if (!savestate_slot_path(slot, path, sizeof path) || !regular_nonempty(path, &st))
+        return 0;
+    if (out_time)
+        *out_time = st.st_mtime;
+    return 1;
+}
+
+int savestate_read_slot(int slot, uint8_t** data_out, size_t* size_out)
+{
+    if (!data_out || !size_out)
+        return 0;
+    *data_out = nullptr;
+    *size_out = 0;
+    char path[kPathCap];
+    if (!savestate_slot_path(slot, path, sizeof path))
+        return 0;
+    std::string why;
+    bool missing = false;
+    if (!read_regular(path, 1, kBootStateMaxBytes, data_out, size_out, &missing, why)) {
+        if (!missing)
+            report("slot state", why);
+        return 0;
+    }
+    return 1;
+}
+
+int savestate_read_state_file(const char* path, uint8_t** data_out, size_t* size_out, char* why, size_t why_cap)
+{
+    if (why && why_cap)
+        why[0] = 0;
+    if (!data_out || !size_out)
+        return 0;
+    std::string text;
+    bool missing = false;
+    if (read_regular(path ? path : "", 1, kBootStateMaxBytes, data_out, size_out, &missing, text))
+        return 1;
+    if (why && why_cap)
+        std::snprintf(why, why_cap, "%s", text.c_str());
+    return 0;
+}
+
+int savestate_write_slot(int slot, const uint8_t* data, size_t size)
+{
+    char path[kPathCap];
+    if (!savestate_slot_path(slot, path, sizeof path) || !data || !size) {
+        std::fprintf(stderr, "savestate: write_slot=%d failed (not configured / bad slot) dir='%s' configured=%d\n",
+                     slot, s_dir, s_configured);
+        return 0;
+    }
+    ensure_dir(s_dir);
+    if (ostrel_atomic_file_store_any_name(path, data, size) != 1) {
+        std::fprintf(stderr, "savestate: write_slot publish('%s') failed: %s\n", path,
+                     std::strerror(ostrel_atomic_file_last_error()));
+        return 0;
+    }
+    return 1;
+}
+
+int savestate_slot_compatible(int slot, char* reason, size_t reason_cap)
+{
+    auto say = [&](const char* text) {
+        if (reason && reason_cap)
+            std::snprintf(reason, reason_cap, "%s", text);
+    };
+    say("");
+    if (!s_configured) {
+        say("not_configured");
+        return 0;
+    }
+    uint8_t* data = nullptr;
+    size_t size = 0;
+    if (!savestate_read_slot(slot, &data, &size)) {
+        say("missing");
+        return 0;
+    }
+    const int ok = boot_state_check_buffer(data, size, s_bios_checksum, s_entry_pc, reason, reason_cap);
+    std::free(data);
+    return ok;
+}
+
+int state_file_header_ok(const char* path)
+{
+    uint64_t len = 0;
+    HostUserFile result = HostUserFile::Refused;
+    std::string why;
+    const int fd = host_user_file_open(path, kBootStateMaxBytes, &len, &result, why);
+    if (fd < 0) {
+        if (result != HostUserFile::Missing)
+            report("state file", why);
+        return 0;
+    }
+    uint8_t head[kHeaderPeek];
+    size_t got = 0;
+    while (got < sizeof head) {
+        const ssize_t n = ::read(fd, head + got, sizeof head - got);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            break;
+        got += size_t(n);
+    }
+    ::close(fd);
+    return boot_state_check_buffer(head, got, s_bios_checksum, s_entry_pc, nullptr, 0);
+}
+
+int savestate_capture_thumb(int slot)
+{
+    char path[kPathCap];
+    if (!savestate_thumb_path(slot, path, sizeof path))
+        return 0;
+    static uint8_t file[SAVESTATE_THUMB_BYTES];
+    std::memcpy(file, "PSTH", 4);
+    put_u32(file + 4, SAVESTATE_THUMB_W);
+    put_u32(file + 8, SAVESTATE_THUMB_H);
+    GpuDisplayInfo info{};
+    gpu_get_display_info(&info);
+    const uint32_t w = info.width ? info.width : 320, h = info.height ? info.height : 240;
+    uint8_t* px = file + 12;
+    for (uint32_t y = 0; y < SAVESTATE_THUMB_H; ++y)
+        for (uint32_t x = 0; x < SAVESTATE_THUMB_W; ++x, px += 4) {
+            const uint32_t argb = info.disabled
+                                      ? 0xFF000000u
+                                      : 0xFF000000u | gpu_display_pixel_argb(&info, x * w / SAVESTATE_THUMB_W,
+                                                                             y * h / SAVESTATE_THUMB_H);
+            put_u32(px, argb);
+        }
+    ensure_dir(s_dir);
+    OstrelAtomicFile* f = ostrel_atomic_file_begin(path, SAVESTATE_THUMB_BYTES);
+    if (!f)
+        return 0;
+    if (!ostrel_atomic_file_write(f, file, sizeof file)) {
+        ostrel_atomic_file_abort(f);
+        return 0;
+    }
+    return ostrel_atomic_file_commit(f) == 1 ? 1 : 0;
+}
+
+int savestate_read_thumb(int slot, uint32_t* out_argb, uint32_t out_w, uint32_t out_h)
+{
+    if (!out_argb || out_w != SAVESTATE_THUMB_W || out_h != SAVESTATE_THUMB_H)
+        return 0;
+    char path[kPathCap];
+    if (!savestate_thumb_path(slot, path, sizeof path))
+        return 0;
+    uint8_t* data = nullptr;
+    size_t size = 0;
+    bool missing = false;
+    std::string why;
+    if (!read_regular(path, SAVESTATE_THUMB_BYTES, SAVESTATE_THUMB_BYTES, &data, &size, &missing, why)) {
+        if (!missing)
+            report("thumbnail", why);
+        return 0;
+    }
+    int ok = 0;
+    if (std::memcmp(data, "PSTH", 4) != 0)
+        report("thumbnail", std::string(path) + " does not start with PSTH");
+    else if (get_u32(data + 4) != SAVESTATE_THUMB_W || get_u32(data + 8) != SAVESTATE_THUMB_H)
+        report("thumbnail", std::string(path) + " is " + std::to_string(get_u32(data + 4)) + "x" +
+                                std::to_string(get_u32(data + 8)) + ", not 128x96");
+    else {
+        for (size_t i = 0; i < size_t(SAVESTATE_THUMB_W) * SAVESTATE_THUMB_H; ++i)
+            out_argb[i] = get_u32(data + 12 + 4 * i);
+        ok = 1;
+    }
+    std::free(data);
+    return ok;
+}
+
+int savestate_write_hd_residency(int slot)
+{
+    char path[kPathCap];
+    if (!savestate_hd_path(slot, path, sizeof path))
+        return 0;
+    uint8_t* data = nullptr;
+    size_t size = 0;
+    if (!s_hd.save || !s_hd.save(&data, &size) || !data || !size) {
+        std::free(data);
+        // An old record would be applied to the new state: it goes.
+        if (::unlink(path) != 0 && errno != ENOENT)
+            std::fprintf(stderr, "savestate: cannot remove the old residency file %s: %s\n", path,
+                         std::strerror(errno));
+        return 1;
+    }
+    ensure_dir(s_dir);
+    const int ok = size <= kBootStateMaxBytes && ostrel_atomic_file_store_any_name(path, data, size) == 1;
+    if (!ok)
+        std::fprintf(stderr, "savestate: slot %d residency file %s not written\n", slot, path);
+    std::free(data);
+    return ok ? 1 : 0;
+}
+
+int savestate_read_hd_residency(int slot)
+{
+    char path[kPathCap];
+    if (!savestate_hd_path(slot, path, sizeof path))
+        return 0;
+    uint8_t* data = nullptr;
+    size_t size = 0;
+    bool missing = false;
+    std::string why;
+    if (!read_regular(path, 1, kBootStateMaxBytes, &data, &size, &missing, why)) {
+        if (missing)
+            return 1;
+        report("residency file", why);
+        return 0;
+    }
+    const int ok = s_hd.load && s_hd.load(data, size);
+    std::free(data);
+    if (!ok)
+        std::fprintf(stderr,
+                     "savestate: slot %d HD texture residency not restored (different pack or VRAM); replacements "
+                     "resume on new uploads\n",
+                     slot);
+    return ok ? 1 : 0;
+}
+}
