@@ -22,6 +22,7 @@
 #include "startup/player_switches.h"
 #include "startup/session_state.h"
 #include "states/psx_netplay.h"
+#include "states/savestate_requests.h"
 
 namespace {
 
@@ -450,13 +451,13 @@ TEST(ModServices, ClearRequestsDropsOverridesShortcutsAndSpeeds)
     psx_mod_set_disc_speed(0, 16);
     testing::internal::GetCapturedStderr();
     EXPECT_EQ(psx_mod_rewind_blocked(), 1);
-    EXPECT_EQ(psx_mod_savestate_blocked(), 1);
+    EXPECT_EQ(savestate_title_blocked(), 1);
     mod_services_clear_requests();
     EXPECT_EQ(g_mod_controller_mode_override[0], -1);
     EXPECT_EQ(g_mod_controller_policy[1].callback, nullptr);
     EXPECT_EQ(g_direct_shortcut_allowed, 0u);
     EXPECT_EQ(psx_mod_rewind_blocked(), 0);
-    EXPECT_EQ(psx_mod_savestate_blocked(), 0);
+    EXPECT_EQ(savestate_title_blocked(), 0);
     EXPECT_EQ(g_mod_load_wall_multiplier, -1);
     EXPECT_EQ(g_mod_disc_instant_rate, -1);
 }

@@ -18,6 +18,7 @@
 #include "startup/player_switches.h"
 #include "startup/session_state.h"
 #include "states/psx_netplay.h"
+#include "states/savestate_requests.h"
 
 extern "C" {
 int g_mod_texfilter = -1;
@@ -43,7 +44,7 @@ ModServiceHooks s_hooks;
 oi_haptics* (*s_make_router)(int, const OiHapticsProfile*) = oi_haptics_create;
 oi_haptics* s_haptics;
 bool s_rumble_off;
-int s_rewind_blocked, s_savestate_blocked;
+int s_rewind_blocked;
 std::string s_active_config_path;
 
 // At least 4:3, each term 1 to 99.
@@ -118,15 +119,9 @@ void psx_mod_set_rewind_blocked(int blocked)
         s_hooks.rewind_set_title_blocked(s_rewind_blocked);
 }
 
-void psx_mod_set_savestate_blocked(int blocked)
-{
-    s_savestate_blocked = blocked ? 1 : 0;
-    if (s_hooks.savestate_set_title_blocked)
-        s_hooks.savestate_set_title_blocked(s_savestate_blocked);
-}
+void psx_mod_set_savestate_blocked(int blocked) { savestate_set_title_blocked(blocked); }
 
 int psx_mod_rewind_blocked(void) { return s_rewind_blocked; }
-int psx_mod_savestate_blocked(void) { return s_savestate_blocked; }
 
 int psx_mod_set_host_rumble(uint32_t player, uint32_t small, uint32_t large)
 {

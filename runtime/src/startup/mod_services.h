@@ -28,12 +28,11 @@ struct TarnModSessionBaseline {
     TarnModSessionScalars values;
 };
 
-// Where an effect lands in a unit that is not part of this build (the
-// title blocks, the accelerated renderers, the widescreen re-layout, the
-// mod runtime): each field may be empty, and an empty one is skipped.
+// Where an effect lands in a unit that is not part of this build (rewind,
+// the accelerated renderers, the widescreen re-layout, the mod runtime):
+// each field may be empty, and an empty one is skipped.
 struct ModServiceHooks {
     void (*rewind_set_title_blocked)(int blocked);
-    void (*savestate_set_title_blocked)(int blocked);
     void (*renderers_set_display_aspect)(int num, int den);
     void (*renderer_set_scanlines)(int on, float strength);
     void (*widescreen_set_hud_proportional)(int proportional);
@@ -65,9 +64,9 @@ extern TarnModSessionBaseline g_mod_owned_baseline;
 void psx_mod_set_texture_filter(int mode);
 int psx_mod_allow_direct_shortcut(uint32_t shortcut);
 void psx_mod_set_rewind_blocked(int blocked);
+// The save-state unit's title block: blocking cancels pending requests.
 void psx_mod_set_savestate_blocked(int blocked);
 int psx_mod_rewind_blocked(void);
-int psx_mod_savestate_blocked(void);
 int psx_mod_set_host_rumble(uint32_t player, uint32_t small, uint32_t large);
 int psx_mod_set_widescreen_hud_size(uint32_t proportional);
 int psx_mod_set_fixed_display_aspect(uint32_t num, uint32_t den);
