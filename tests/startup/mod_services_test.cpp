@@ -1,8 +1,7 @@
 // The services mods call: each one's accepted and refused values, the line
 // it prints (stdout for a selection, stderr for a refusal) and what it
 // changes. A refused call must leave every session value as it was. Each
-// case runs in a process of its own, so each starts from the values a
-// session starts with.
+// case starts from the values a session starts with.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -43,6 +42,46 @@ void install_recording_table()
     s_recording.texture_filter = given_filter;
     gr_backend_table_replace(&s_recording);
 }
+
+// The values a session starts with, for every value the services touch.
+void session_start_values()
+{
+    g_video_aspect_num = 4;
+    g_video_aspect_den = 3;
+    g_ws_adaptive_view = false;
+    g_ws_adaptive_max_num = 16;
+    g_ws_adaptive_max_den = 9;
+    g_mod_native_vblank_rate = false;
+    g_mod_native_vblank_fps = 0;
+    g_guest_frame_period_ms = g_frame_period_ms = kNtscPeriod;
+    g_video_vsync = 1;
+    g_frame_interpolation = 0;
+    g_auto_skip_fmv = 0;
+    bezel_artwork_set_path("");
+    g_video_renderer = 0;
+    g_video_texfilter = 0;
+    g_video_texfilter_from_env = false;
+    g_video_scanlines = 0;
+    g_video_scanline_strength = 0.5f;
+    g_ws_hud_proportional = -1;
+    g_mod_texfilter = -1;
+    g_mod_owned_baseline = {};
+    psx_set_active_config_path(nullptr);
+    mod_services_clear_requests();
+    mod_services_set_rumble_router_maker(oi_haptics_create);
+    g_psx_netplay_running = 0;
+    g_rumble_vblank = 0;
+    for (PlayerInput& p : g_players)
+        p = PlayerInput{};
+    install_recording_table();
+    s_filter_given = 0;
+}
+
+class ModServices : public testing::Test {
+protected:
+    void SetUp() override { session_start_values(); }
+};
+class ModRumble : public ModServices {};
 
 // Every session value a mod service may change.
 struct Values {
@@ -311,11 +350,7 @@ class ModService : public testing::TestWithParam<Case> {};
 TEST_P(ModService, RangeLineAndEffect)
 {
     const Case& c = GetParam();
-    install_recording_table();
-    // The session's starting values, as this process has them.
-    ASSERT_EQ(g_video_aspect_num, 4);
-    ASSERT_EQ(g_video_vsync, 1);
-    ASSERT_DOUBLE_EQ(g_frame_period_ms, kNtscPeriod);
+    session_start_values();
     if (c.before) {
         testing::internal::CaptureStdout();
         testing::internal::CaptureStderr();
@@ -341,7 +376,7 @@ TEST_P(ModService, RangeLineAndEffect)
 INSTANTIATE_TEST_SUITE_P(Table, ModService, testing::ValuesIn(kCases),
                          [](const testing::TestParamInfo<Case>& i) { return std::string(i.param.name); });
 
-TEST(ModServices, NetplayAspectIndex)
+TEST_F(ModServices, NetplayAspectIndex)
 {
     struct {
         int num, den, index;
@@ -351,7 +386,7 @@ TEST(ModServices, NetplayAspectIndex)
         EXPECT_EQ(title_netplay_aspect_index(c.num, c.den), c.index) << c.num << ":" << c.den;
 }
 
-TEST(ModServices, ScanlineStrengthKeptOutsideZeroToOne)
+TEST_F(ModServices, ScanlineStrengthKeptOutsideZeroToOne)
 {
     float s = -1;
     EXPECT_EQ(psx_video_get_scanlines(&s), 0);
@@ -369,7 +404,7 @@ TEST(ModServices, ScanlineStrengthKeptOutsideZeroToOne)
     EXPECT_FLOAT_EQ(s, 1.0f);
 }
 
-TEST(ModServices, FmvConfigNamesTheGameDescriptionOrNull)
+TEST_F(ModServices, FmvConfigNamesTheGameDescriptionOrNull)
 {
     const char* path = nullptr;
     int skip = -1, hold = -1;
@@ -382,7 +417,7 @@ TEST(ModServices, FmvConfigNamesTheGameDescriptionOrNull)
     EXPECT_STREQ(path, "/games/x/game.toml");
 }
 
-TEST(ModServices, SessionTextureFilterOrder)
+TEST_F(ModServices, SessionTextureFilterOrder)
 {
     g_video_texfilter = 3;
     EXPECT_EQ(session_texture_filter(-1), 3) << "no mod choice: the player's setting";
@@ -391,7 +426,7 @@ TEST(ModServices, SessionTextureFilterOrder)
     EXPECT_EQ(session_texture_filter(1), 3) << "the environment's over everything";
 }
 
-TEST(ModServices, NativeRateHoldsWhenTheVideoStandardIsSeen)
+TEST_F(ModServices, NativeRateHoldsWhenTheVideoStandardIsSeen)
 {
     testing::internal::CaptureStdout();
     ASSERT_EQ(psx_mod_set_native_vblank_rate(120), 1);
@@ -401,9 +436,8 @@ TEST(ModServices, NativeRateHoldsWhenTheVideoStandardIsSeen)
     EXPECT_DOUBLE_EQ(g_frame_period_ms, 1000.0 / 120);
 }
 
-TEST(ModServices, ResetKeepsTheUsersValuesAndDropsTheModsChoices)
+TEST_F(ModServices, ResetKeepsTheUsersValuesAndDropsTheModsChoices)
 {
-    install_recording_table();
     g_video_texfilter = 1;
     g_video_vsync = 2;
     g_auto_skip_fmv = 1;
@@ -439,7 +473,7 @@ TEST(ModServices, ResetKeepsTheUsersValuesAndDropsTheModsChoices)
     EXPECT_EQ(g_mod_owned_baseline.values.video_vsync, 0);
 }
 
-TEST(ModServices, ClearRequestsDropsOverridesShortcutsAndSpeeds)
+TEST_F(ModServices, ClearRequestsDropsOverridesShortcutsAndSpeeds)
 {
     testing::internal::CaptureStderr();
     psx_mod_set_controller_mode_override(0, 2);
@@ -464,7 +498,7 @@ TEST(ModServices, ClearRequestsDropsOverridesShortcutsAndSpeeds)
 
 // Rumble: low motor = min(large, 255) * 257, high motor full when small is
 // set, for 8 host frames from the frame of the call.
-TEST(ModRumble, DrivesThePlayersMotorsForEightFrames)
+TEST_F(ModRumble, DrivesThePlayersMotorsForEightFrames)
 {
     g_rumble_vblank = 100;
     ASSERT_EQ(psx_mod_set_host_rumble(1, 3, 1000), 1);
@@ -482,7 +516,7 @@ TEST(ModRumble, DrivesThePlayersMotorsForEightFrames)
     EXPECT_EQ(g_players[0].rumble_high, 0);
 }
 
-TEST(ModRumble, TheRemotePlayerDuringNetplayIsAcceptedWithoutRumble)
+TEST_F(ModRumble, TheRemotePlayerDuringNetplayIsAcceptedWithoutRumble)
 {
     g_psx_netplay_running = 1;
     ASSERT_TRUE(psx_netplay_active());
@@ -501,7 +535,7 @@ TEST(ModRumble, TheRemotePlayerDuringNetplayIsAcceptedWithoutRumble)
 
 oi_haptics* failing_maker(int, const OiHapticsProfile*) { return nullptr; }
 
-TEST(ModRumble, ARouterThatCannotBeMadeTurnsRumbleOffAndTheSessionGoesOn)
+TEST_F(ModRumble, ARouterThatCannotBeMadeTurnsRumbleOffAndTheSessionGoesOn)
 {
     mod_services_set_rumble_router_maker(failing_maker);
     testing::internal::CaptureStderr();

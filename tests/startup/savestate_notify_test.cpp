@@ -2,6 +2,7 @@
 // and after a restore the resets of presentation, pacing and movie timing.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -10,12 +11,27 @@
 #include "frame/present_cadence.h"
 #include "frame/present_step.h"
 #include "input/host_pad_queries.h"
+#include "psx_host_time.h"
 #include "startup/savestate_notify.h"
 #include "states/host_osd.h"
 
 namespace {
 
 std::vector<std::string> s_calls;
+
+// Whatever an earlier test left: no hooks, no messages, no armed guard.
+class SavestateNotify : public testing::Test {
+protected:
+    void SetUp() override
+    {
+        savestate_notify_set_hooks(nullptr);
+        host_osd_clear();
+        s_calls.clear();
+        savestate_input_guard_active_at((uint32_t)psx_host_mono_ms() + 100000, nullptr);
+        s_replay_guest_restored = s_replay_terminal_boundary = false;
+    }
+    void TearDown() override { savestate_notify_set_hooks(nullptr); }
+};
 
 std::string take_message(int* ms = nullptr)
 {
@@ -27,7 +43,7 @@ std::string take_message(int* ms = nullptr)
     return m.text;
 }
 
-TEST(SavestateNotify, MessageTexts)
+TEST_F(SavestateNotify, MessageTexts)
 {
     struct {
         int is_load, slot, ok;
@@ -47,7 +63,7 @@ TEST(SavestateNotify, MessageTexts)
     EXPECT_STREQ(small, "Quick l") << "cut to the buffer";
 }
 
-TEST(SavestateNotify, FinishedOperationQueuesItsMessageForTwoSecondsAndSaysItOnStderr)
+TEST_F(SavestateNotify, FinishedOperationQueuesItsMessageForTwoSecondsAndSaysItOnStderr)
 {
     host_osd_clear();
     testing::internal::CaptureStderr();
@@ -62,7 +78,7 @@ TEST(SavestateNotify, FinishedOperationQueuesItsMessageForTwoSecondsAndSaysItOnS
     EXPECT_EQ(take_message(), "(none)");
 }
 
-TEST(SavestateNotify, RefusalShowsTheReasonForThreeSeconds)
+TEST_F(SavestateNotify, RefusalShowsTheReasonForThreeSeconds)
 {
     host_osd_clear();
     testing::internal::CaptureStderr();
@@ -75,7 +91,7 @@ TEST(SavestateNotify, RefusalShowsTheReasonForThreeSeconds)
     EXPECT_EQ(take_message(), "(none)") << "an empty reason shows nothing";
 }
 
-TEST(SavestateNotify, OnlyASuccessfulLoadArmsTheInputGuardAndOnlyASaveMarksTheSlots)
+TEST_F(SavestateNotify, OnlyASuccessfulLoadArmsTheInputGuardAndOnlyASaveMarksTheSlots)
 {
     SavestateNotifyHooks hooks{};
     hooks.menu_note_slots_changed = [] { s_calls.push_back("slots"); };
@@ -94,7 +110,7 @@ TEST(SavestateNotify, OnlyASuccessfulLoadArmsTheInputGuardAndOnlyASaveMarksTheSl
     savestate_notify_set_hooks(nullptr);
 }
 
-TEST(SavestateNotify, LoadResetsPresentationPacingAndMovieTime)
+TEST_F(SavestateNotify, LoadResetsPresentationPacingAndMovieTime)
 {
     s_calls.clear();
     SavestateNotifyHooks hooks{};
@@ -105,14 +121,14 @@ TEST(SavestateNotify, LoadResetsPresentationPacingAndMovieTime)
     hooks.netplay_on_snapshot_restored = [] { s_calls.push_back("netplay"); };
     savestate_notify_set_hooks(&hooks);
 
-    ASSERT_EQ(s_fmv_timeline_epoch, 1u);
+    const uint64_t epoch = s_fmv_timeline_epoch;
     s_replay_terminal_boundary = true;
     s_frame_pacer.next_deadline = 123456;
     s_force_present_after_load = false;
     s_disabled_frame_presented = true;
     g_audio_cycle_resync = 0;
     psx_frontend_on_savestate_loaded();
-    EXPECT_EQ(s_fmv_timeline_epoch, 2u);
+    EXPECT_EQ(s_fmv_timeline_epoch, epoch + 1);
     EXPECT_TRUE(s_replay_guest_restored);
     EXPECT_FALSE(s_replay_terminal_boundary);
     EXPECT_EQ(s_frame_pacer.next_deadline, 0u) << "the pacer starts over";
@@ -122,11 +138,10 @@ TEST(SavestateNotify, LoadResetsPresentationPacingAndMovieTime)
     EXPECT_EQ(s_calls, (std::vector<std::string>{"replay", "mod", "dynres 2.000000", "restage"}));
     EXPECT_EQ(post_load_probe_window(), 0) << "the probe is off without PSX_POST_LOAD_PROBE=1";
     psx_frontend_on_savestate_loaded();
-    EXPECT_EQ(s_fmv_timeline_epoch, 3u);
-    savestate_notify_set_hooks(nullptr);
+    EXPECT_EQ(s_fmv_timeline_epoch, epoch + 2);
 }
 
-TEST(SavestateNotify, SnapshotRestoreOutsideAMovieLeavesPacerReplayAndPresentAlone)
+TEST_F(SavestateNotify, SnapshotRestoreOutsideAMovieLeavesPacerReplayAndPresentAlone)
 {
     s_calls.clear();
     SavestateNotifyHooks hooks{};
@@ -151,14 +166,26 @@ TEST(SavestateNotify, SnapshotRestoreOutsideAMovieLeavesPacerReplayAndPresentAlo
     savestate_notify_set_hooks(nullptr);
 }
 
-TEST(SavestateNotify, ProbeOpensItsWindowWhenSwitchedOn)
+// The switch is read once for the process, so each side runs in a fresh
+// process of its own.
+TEST(SavestateNotifyProbe, OpensItsWindowOnlyWhenSwitchedOn)
 {
-    setenv("PSX_POST_LOAD_PROBE", "1", 1);
-    testing::internal::CaptureStderr();
-    psx_frontend_on_savestate_loaded();
-    EXPECT_EQ(testing::internal::GetCapturedStderr(),
-              "savestate: post_load_probe armed (300 vblanks; PSX_POST_LOAD_PROBE=1; live_pc/ci/adv diag on)\n");
-    EXPECT_EQ(post_load_probe_window(), 300);
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(
+        {
+            setenv("PSX_POST_LOAD_PROBE", "1", 1);
+            psx_frontend_on_savestate_loaded();
+            std::_Exit(post_load_probe_window() == 300 ? 0 : 1);
+        },
+        testing::ExitedWithCode(0),
+        "savestate: post_load_probe armed \\(300 vblanks; PSX_POST_LOAD_PROBE=1; live_pc/ci/adv diag on\\)");
+    EXPECT_EXIT(
+        {
+            setenv("PSX_POST_LOAD_PROBE", "yes", 1);
+            psx_frontend_on_savestate_loaded();
+            std::_Exit(post_load_probe_window() == 0 ? 0 : 1);
+        },
+        testing::ExitedWithCode(0), "^$");
 }
 
 TEST(HostOsd, FullQueueDropsItsOldestAndLongTextIsCut)
