@@ -9,11 +9,14 @@
 #include <functional>
 #include <ostream>
 #include <string>
+#include <vector>
 
 #include "controllers/oi_haptics.h"
+#include "dispatch/psx_fntrace.h"
 #include "frame/bezel_artwork.h"
 #include "frame/present_cadence.h"
 #include "frame/sw_present.h"
+#include "geometry/gte.h"
 #include "gpu/gpu_render_backend.h"
 #include "input/player_devices.h"
 #include "machine/psx_run_flags.h"
@@ -548,6 +551,75 @@ TEST_F(ModRumble, ARouterThatCannotBeMadeTurnsRumbleOffAndTheSessionGoesOn)
     // A router that can be made brings mod rumble back.
     mod_services_set_rumble_router_maker(oi_haptics_create);
     EXPECT_EQ(psx_mod_set_host_rumble(0, 1, 255), 1);
+}
+
+}  // namespace
+
+namespace {
+
+std::vector<std::string> s_configured;
+
+void record_configure(int gte_num, int gte_den, int num, int den, int mode)
+{
+    s_configured.push_back(std::to_string(gte_num) + ":" + std::to_string(gte_den) + " " + std::to_string(num) +
+                           ":" + std::to_string(den) + " mode " + std::to_string(mode));
+}
+
+class Projection : public ModServices {
+protected:
+    void SetUp() override
+    {
+        ModServices::SetUp();
+        ModServiceHooks hooks{};
+        hooks.widescreen_configure = record_configure;
+        mod_services_set_hooks(&hooks);
+        s_configured.clear();
+        g_ws_engaged = true;
+        g_ws_projection_mode = -1;
+        g_ws_native_wide = 1;
+        g_fov_scale = 1.0;
+        fntrace_restore_game_started(0);
+    }
+    void TearDown() override
+    {
+        mod_services_set_hooks(nullptr);
+        fntrace_restore_game_started(0);
+        g_fov_scale = 1.0;
+    }
+};
+
+TEST_F(Projection, WhileTheBiosRunsItIsDisengagedAndTheFieldOfViewStillApplies)
+{
+    g_fov_scale = 1.25;
+    refresh_widescreen_projection();
+    EXPECT_FALSE(g_ws_engaged);
+    EXPECT_EQ(s_configured, std::vector<std::string>{"4:3 4:3 mode 0"});
+    int num = 0, den = 0;
+    gte_get_fov_scale(&num, &den);
+    EXPECT_EQ(num, 1000);
+    EXPECT_EQ(den, 1250);
+    g_fov_scale = 1.0;
+    refresh_widescreen_projection();
+    gte_get_fov_scale(&num, &den);
+    EXPECT_EQ(num, den) << "scale 1 is 1:1";
+    EXPECT_EQ(s_configured.size(), 1u) << "disengaged, nothing more is configured";
+}
+
+TEST_F(Projection, ModeFollowsTheAspectAndTheNativeWideChoiceOnlyOnChange)
+{
+    fntrace_restore_game_started(1);
+    refresh_widescreen_projection();
+    refresh_widescreen_projection();
+    testing::internal::CaptureStdout();
+    psx_mod_set_fixed_display_aspect(16, 9);
+    testing::internal::GetCapturedStdout();
+    psx_ws_set_native_wide(0);
+    psx_ws_set_native_wide(0);
+    EXPECT_EQ(s_configured, (std::vector<std::string>{"4:3 4:3 mode 0", "4:3 16:9 mode 2", "16:9 16:9 mode 1",
+                                                      "16:9 16:9 mode 1"}))
+        << "a native-wide call always hands the projection out again";
+    EXPECT_EQ(g_ws_projection_mode, 1);
+    EXPECT_EQ(psx_ws_get_native_wide(), 0);
 }
 
 }  // namespace

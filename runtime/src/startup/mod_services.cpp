@@ -7,14 +7,17 @@
 #include "controllers/oi_haptics.h"
 #include "controllers/psx_keybinds.h"
 #include "controllers/memcard.h"
+#include "dispatch/psx_fntrace.h"
 #include "frame/bezel_artwork.h"
 #include "frame/present_cadence.h"
 #include "frame/sw_present.h"
+#include "geometry/gte.h"
 #include "gpu/gpu_render_backend.h"
 #include "host_enhancements.h"
 #include "input/host_pad_queries.h"
 #include "input/player_devices.h"
 #include "machine/psx_cycle_scale.h"
+#include "projection_scale.h"
 #include "startup/player_switches.h"
 #include "startup/session_state.h"
 #include "states/psx_netplay.h"
@@ -31,6 +34,8 @@ int g_frame_interpolation_fps, g_frame_interpolation_blend, g_frame_interpolatio
 int g_mod_load_wall_multiplier = -1, g_mod_load_release_frames = -1;
 int g_mod_disc_speed_divisor = -1, g_mod_disc_instant_rate = -1;
 int g_ws_native_wide = 1;
+bool g_ws_engaged = true;
+int g_ws_projection_mode = -1, g_ws_projection_num = 4, g_ws_projection_den = 3;
 int g_ws_hud_proportional = -1;
 TarnModSessionBaseline g_mod_owned_baseline;
 }
@@ -60,6 +65,13 @@ void set_display_aspect(int num, int den)
     sw_present_apply_display_aspect();
     if (s_hooks.renderers_set_display_aspect)
         s_hooks.renderers_set_display_aspect(num, den);
+    refresh_widescreen_projection();
+}
+
+void widescreen_configure(int gte_num, int gte_den, int num, int den, int mode)
+{
+    if (s_hooks.widescreen_configure)
+        s_hooks.widescreen_configure(gte_num, gte_den, num, den, mode);
 }
 
 void apply_texture_filter() { gr_set_texture_filter(session_texture_filter(g_mod_texfilter)); }
@@ -284,7 +296,41 @@ int psx_video_get_scanlines(float* strength)
     return g_video_scanlines ? 1 : 0;
 }
 
-void psx_ws_set_native_wide(int on) { g_ws_native_wide = on ? 1 : 0; }
+void psx_ws_set_native_wide(int on)
+{
+    g_ws_native_wide = on ? 1 : 0;
+    g_ws_projection_mode = -1;
+    refresh_widescreen_projection();
+}
+
+void refresh_widescreen_projection(void)
+{
+    if (g_ws_engaged && !fntrace_is_game_started()) {
+        g_ws_engaged = false;
+        g_ws_projection_mode = -1;
+        widescreen_configure(4, 3, 4, 3, 0);
+    }
+    if (g_fov_scale > 0 && g_fov_scale != 1.0)
+        gte_set_fov_scale(1000, psx_projection_scale_denominator(g_fov_scale));
+    else
+        gte_set_fov_scale(1, 1);
+    if (!g_ws_engaged)
+        return;
+    const int num = g_video_aspect_num, den = g_video_aspect_den;
+    const bool wide = (int64_t)num * 3 != (int64_t)den * 4;
+    // Without netplay's split views the re-layout always draws the whole
+    // picture, so a wide aspect is stretched unless native wide is chosen.
+    const int mode = !wide ? 0 : g_ws_native_wide ? 2 : 1;
+    if (mode == g_ws_projection_mode && num == g_ws_projection_num && den == g_ws_projection_den)
+        return;
+    g_ws_projection_mode = mode;
+    g_ws_projection_num = num;
+    g_ws_projection_den = den;
+    if (mode == 1)
+        widescreen_configure(num, den, num, den, mode);
+    else
+        widescreen_configure(4, 3, num, den, mode);
+}
 
 int psx_ws_get_native_wide(void) { return g_ws_native_wide; }
 

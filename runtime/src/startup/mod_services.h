@@ -37,6 +37,9 @@ struct ModServiceHooks {
     void (*renderer_set_scanlines)(int on, float strength);
     void (*widescreen_set_hud_proportional)(int proportional);
     void (*mod_note_vsync_forced_off)(void);
+    // The GTE's display aspect and the widescreen re-layout's projection
+    // aspect and mode (0 native 4:3, 1 stretched, 2 native wide).
+    void (*widescreen_configure)(int gte_num, int gte_den, int num, int den, int mode);
 };
 void mod_services_set_hooks(const ModServiceHooks* hooks);
 
@@ -58,6 +61,8 @@ extern int g_frame_interpolation_fps, g_frame_interpolation_blend, g_frame_inter
 extern int g_mod_load_wall_multiplier, g_mod_load_release_frames;  // -1 none
 extern int g_mod_disc_speed_divisor, g_mod_disc_instant_rate;      // -1 none
 extern int g_ws_native_wide;
+extern bool g_ws_engaged;
+extern int g_ws_projection_mode, g_ws_projection_num, g_ws_projection_den;  // last handed out; -1 none
 extern int g_ws_hud_proportional;  // -1: as configured
 extern TarnModSessionBaseline g_mod_owned_baseline;
 
@@ -85,6 +90,11 @@ void psx_video_set_scanlines(int on, float strength);
 int psx_video_get_scanlines(float* strength);
 void psx_ws_set_native_wide(int on);
 int psx_ws_get_native_wide(void);
+// Brings the GTE's field of view and the widescreen projection in step
+// with the session: after the native-wide choice or the display aspect
+// changes, and once a host frame. While the BIOS runs the projection is
+// disengaged (4:3).
+void refresh_widescreen_projection(void);
 // The game description in use, for diagnostics ("" or null: none).
 void psx_set_active_config_path(const char* path);
 void debug_get_fmv_config(int* auto_skip, uint32_t* total_table, uint32_t* movie_id, int* no_xa_hold,

@@ -13,6 +13,7 @@
 #include "dynamic/ls_shadow.h"
 #include "dynamic/overlay_loader.h"
 #include "geometry/gte.h"
+#include "frame/host_frame.h"
 #include "gpu/gpu.h"
 #include "gpu/gpu_vblank.h"
 #include "input/player_devices.h"
@@ -29,6 +30,7 @@
 #include "mods/mod_runtime_hooks.h"
 #include "presentation/render_pass.h"
 #include "psx_scheduler.h"
+#include "startup/mod_services.h"
 #include "startup/savestate_notify.h"
 #include "states/psx_netplay.h"
 #include "states/savestate_requests.h"
@@ -86,4 +88,5 @@ void session_register_hooks(void)
     const SavestateFrontendHooks front = {psx_frontend_on_savestate_notify, psx_frontend_on_savestate_refused,
                                           psx_frontend_on_savestate_loaded};
     savestate_set_frontend_hooks(&front);
+    host_frame_set_projection_refresh(refresh_widescreen_projection);
 }
