@@ -1,12 +1,11 @@
 #include "startup/mod_services.h"
 
-#include <cmath>
 #include <cstdio>
 #include <string>
 
 #include "controllers/oi_haptics.h"
-#include "controllers/psx_keybinds.h"
 #include "controllers/memcard.h"
+#include "controllers/psx_keybinds.h"
 #include "dispatch/psx_fntrace.h"
 #include "frame/bezel_artwork.h"
 #include "frame/present_cadence.h"
