@@ -66,6 +66,11 @@ extern const PsxKernelPatchRange OpenBIOS_psx_bios_kernel_patch_ranges[3];
 
 // Trampoline state shared with the scheduler.
 extern int g_psx_dispatch_depth;
+// Of the nested dispatches, those that are plain guest calls made by the
+// interpreter (a jump-and-link whose return is guest code again): a state
+// taken inside them resumes from the loop without their host frames. Reset
+// and saved wherever the depth is.
+extern int g_psx_guest_call_frames;
 extern int g_psx_call_bail;
 
 void psx_dispatch(CPUState* cpu, uint32_t addr);

@@ -7,6 +7,8 @@
 #include <vector>
 
 #include "cpu_state.h"
+#include "dirty_ram_interp.h"
+#include "psx_bios_registry.h"
 #include "machine/psx_run_flags.h"
 #include "states/savestate_requests.h"
 #include "states/savestate_scope.h"
@@ -44,7 +46,7 @@ protected:
         g_now = 1000.0;
         g_resumed.clear();
         g_told.clear();
-        const SavestateRunHooks run = {fake_now, fake_resume};
+        const SavestateRunHooks run = {fake_now, fake_resume, nullptr};
         savestate_set_run_hooks(&run);
         const SavestateFrontendHooks front = {on_notify, on_refused, nullptr};
         savestate_set_frontend_hooks(&front);
@@ -249,6 +251,36 @@ TEST_F(Requests, QuietFileLoadRefusesWhatIsNotAStateFile)
         EXPECT_EQ(count_of(err, "\n"), 1) << err;
     }
     EXPECT_EQ(g_psx_savestate_pending, 0);
+}
+
+// A state is taken inside nested dispatches only when every one of them is
+// a plain guest call (its return is guest code): the game's entry, called
+// by the kernel, is one; an event callback run for the kernel is not.
+TEST_F(Requests, SafePointInsideNestedGuestCallsOnly)
+{
+    const struct {
+        int depth, guest_calls;
+        bool safe;
+    } cases[] = {{1, 0, true}, {2, 1, true}, {3, 2, true}, {2, 0, false}, {3, 1, false}};
+    cpu.pc = 0x80010810u;
+    for (const auto& c : cases) {
+        savestate_requests_reset();
+        g_told.clear();
+        ASSERT_EQ(savestate_request_save(1), 1);
+        g_cosim_dirty_pump_site = 1;  // a block boundary of the interpreter
+        g_dirty_safe_resume_pc = cpu.pc;
+        g_psx_dispatch_depth = c.depth;
+        g_psx_guest_call_frames = c.guest_calls;
+        testing::internal::CaptureStderr();
+        savestate_poll(&cpu, cpu.pc);
+        const std::string err = testing::internal::GetCapturedStderr();
+        g_cosim_dirty_pump_site = 0;
+        g_dirty_safe_resume_pc = 0;
+        g_psx_dispatch_depth = 0;
+        g_psx_guest_call_frames = 0;
+        EXPECT_EQ(err.find("deferring slot 1") == std::string::npos, c.safe) << c.depth << " " << err;
+        EXPECT_EQ(savestate_pending(), c.safe ? 0 : 1) << c.depth << " " << c.guest_calls;
+    }
 }
 
 }  // namespace

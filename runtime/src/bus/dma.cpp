@@ -1081,13 +1081,11 @@ void dma_snapshot_write(uint8_t* p)
     }
 }
 
-int dma_snapshot_read(const uint8_t* p, uint32_t len)
+// The whole section into s; true when all of it is good.
+static bool dma_snapshot_parse(const uint8_t* p, uint32_t len, Snapshot& s)
 {
-    psx_devices_quiet_forget();
     if (!p || len != DMA_SNAPSHOT_BYTES)
-        return 0;
-    // Read into a scratch copy; the live state changes only when all of it is good.
-    Snapshot s{};
+        return false;
     PstR r;
     pst_r_init(&r, p, len);
     int ok = 1;
@@ -1103,7 +1101,7 @@ int dma_snapshot_read(const uint8_t* p, uint32_t len)
     for (DMADelayedComplete& d : s.delayed)
         ok &= pst_r_u8(&r, &d.active) & pst_r_u32(&r, &d.total_words) & pst_r_u32(&r, &d.cycles_remaining);
     if (!ok)
-        return 0;
+        return false;
     // An idle list written zeroed (before any list ran, or after one was
     // cancelled) has seen no empty node.
     if (!l.active && l.nodes_processed == 0 && l.empty_rank == 0)
@@ -1111,8 +1109,24 @@ int dma_snapshot_read(const uint8_t* p, uint32_t len)
     if (const char* why = snapshot_fault(s)) {
         std::fprintf(stderr, "[state] DMA snapshot refused: %s\n", why);
         std::fflush(stderr);
-        return 0;
+        return false;
     }
+    return true;
+}
+
+int dma_snapshot_validate(const uint8_t* p, uint32_t len)
+{
+    Snapshot s{};
+    return dma_snapshot_parse(p, len, s) ? 1 : 0;
+}
+
+int dma_snapshot_read(const uint8_t* p, uint32_t len)
+{
+    psx_devices_quiet_forget();
+    // Read into a scratch copy; the live state changes only when all of it is good.
+    Snapshot s{};
+    if (!dma_snapshot_parse(p, len, s))
+        return 0;
 
     event_moved();
     const bool list_was_active = gpu_linked_list.active;

@@ -162,6 +162,8 @@ uint32_t dma_snapshot_bytes(void);
 void dma_snapshot_write(uint8_t* p);
 // 1 on success; on failure nothing changes.
 int dma_snapshot_read(const uint8_t* p, uint32_t len);
+// 1 when dma_snapshot_read would take the section; changes nothing.
+int dma_snapshot_validate(const uint8_t* p, uint32_t len);
 
 // Host-side CD-ROM load: writes host bytes into RAM as channel 3 would.
 int dma_host_cdrom_write(uint32_t dest, const void* src, uint32_t bytes, int lba);

@@ -273,20 +273,43 @@ void sio_snapshot_write(uint8_t* p)
     emit(&w, capture());
 }
 
-int sio_snapshot_validate(const uint8_t* p, uint32_t len)
+}  // extern "C"
+
+namespace {
+
+bool layout_length(const uint8_t* p, uint32_t len)
 {
     const uint32_t n = sio_snapshot_bytes();
-    return p && (len == n || len == n - 84 || len == n - 88 || len == n - 92 || len == n - 108) ? 1 : 0;
+    return p && (len == n || len == n - 84 || len == n - 88 || len == n - 92 || len == n - 108);
+}
+
+// The section over the port's own state (older layouts leave the later
+// parts as they are); true when it reads whole and every value is one the
+// port can reach.
+bool parse_section(const uint8_t* p, uint32_t len, SioSnapshot& s)
+{
+    if (!layout_length(p, len))
+        return false;
+    s = capture();
+    PstR r;
+    pst_r_init(&r, p, len);
+    return parse(&r, len, s) && sane(s);
+}
+
+}  // namespace
+
+extern "C" {
+
+int sio_snapshot_validate(const uint8_t* p, uint32_t len)
+{
+    SioSnapshot s;
+    return parse_section(p, len, s) ? 1 : 0;
 }
 
 int sio_snapshot_read(const uint8_t* p, uint32_t len)
 {
-    if (!sio_snapshot_validate(p, len))
-        return 0;
-    SioSnapshot s = capture();
-    PstR r;
-    pst_r_init(&r, p, len);
-    if (!parse(&r, len, s) || !sane(s))
+    SioSnapshot s;
+    if (!parse_section(p, len, s))
         return 0;
     sio_port_apply(s);
     pad_apply(s);

@@ -9,6 +9,7 @@ extern "C" {
 uint32_t sio_snapshot_bytes(void);
 // p must hold sio_snapshot_bytes() bytes.
 void sio_snapshot_write(uint8_t* p);
+// 1 when sio_snapshot_read would take the section; changes nothing.
 int sio_snapshot_validate(const uint8_t* p, uint32_t len);
 // 1 when the section was read and applied; 0 leaves the port untouched.
 int sio_snapshot_read(const uint8_t* p, uint32_t len);

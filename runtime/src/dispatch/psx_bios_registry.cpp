@@ -18,6 +18,7 @@ uint32_t psx_bios_kernel_body_count;
 const PsxKernelPatchRange* psx_bios_kernel_patch_ranges;
 uint32_t psx_bios_kernel_patch_range_count;
 int g_psx_dispatch_depth;
+int g_psx_guest_call_frames;
 
 }  // extern "C"
 

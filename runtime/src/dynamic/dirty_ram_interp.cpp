@@ -788,7 +788,9 @@ int dispatch_nonlocal_call(CPUState* cpu, uint32_t target, uint32_t return_pc, u
     cpu->pc = 0;
     const int saved = g_exec_phase;
     g_exec_phase = 3;
+    ++g_psx_guest_call_frames;
     psx_dispatch_call(cpu, target, return_pc);
+    --g_psx_guest_call_frames;
     g_exec_phase = saved;
     if (g_psx_call_bail) {
         g_nl_exit_code = 11;

@@ -132,6 +132,17 @@ int gpu_snapshot_read(const uint8_t* p, size_t len)
     return 1;
 }
 
+int gpu_snapshot_validate(const uint8_t* p, size_t len)
+{
+    if (!p || len != gpu_snapshot_bytes())
+        return 0;
+    PstR r;
+    pst_r_init(&r, p, len);
+    GpuSnapRecord s{};
+    In in{&r};
+    return walk(in, s) && !gpu_snap_validate(s)[0];
+}
+
 size_t gpu_cosim_snapshot_bytes(void) { return gpu_snapshot_bytes(); }
 int gpu_cosim_snapshot_write(uint8_t* p) { return gpu_snapshot_write(p); }
 

@@ -46,6 +46,8 @@ extern "C" {
 size_t gpu_snapshot_bytes(void);
 int gpu_snapshot_write(uint8_t* p);
 int gpu_snapshot_read(const uint8_t* p, size_t len);
+// 1 when gpu_snapshot_read would take the record; changes nothing.
+int gpu_snapshot_validate(const uint8_t* p, size_t len);
 int gpu_snap_emit(PstW* w);
 int gpu_snap_parse(PstR* r);
 size_t gpu_cosim_snapshot_bytes(void);

@@ -274,6 +274,7 @@ void interrupts_init(void)
     psx_devices_quiet_forget();
     psx_irq_internal::dispatch_count = 0;
     g_psx_dispatch_depth = 0;
+    g_psx_guest_call_frames = 0;
     cycles_since_vblank = 0;
     i_stat = 0;
     i_mask = 0;
@@ -373,14 +374,14 @@ int interrupts_timing_snapshot_write(PstW* w)
     return ok;
 }
 
-int interrupts_timing_snapshot_read(const uint8_t* data, uint32_t len)
+static bool interrupts_timing_snapshot_parse(const uint8_t* data, uint32_t len, PsxIrqResumeTiming& t)
 {
     if (!data || len != PSX_IRQ_TIMING_SECTION_BYTES)
-        return 0;
+        return false;
     PstR r;
     pst_r_init(&r, data, len);
     uint32_t reserved = 0, word = 0;
-    PsxIrqResumeTiming t{};
+    t = PsxIrqResumeTiming{};
     for (int i = 0; i < 5; ++i) {
         pst_r_u32(&r, &word);
         reserved |= word;
@@ -395,7 +396,19 @@ int interrupts_timing_snapshot_read(const uint8_t* data, uint32_t len)
     pst_r_u32(&r, &t.defer_from);
     pst_r_u32(&r, &t.defer_target);
     pst_r_u32(&r, &t.defer_pending);
-    if (reserved != 0 || t.defer_pending > 1)
+    return reserved == 0 && t.defer_pending <= 1;
+}
+
+int interrupts_timing_snapshot_validate(const uint8_t* data, uint32_t len)
+{
+    PsxIrqResumeTiming t;
+    return interrupts_timing_snapshot_parse(data, len, t) ? 1 : 0;
+}
+
+int interrupts_timing_snapshot_read(const uint8_t* data, uint32_t len)
+{
+    PsxIrqResumeTiming t;
+    if (!interrupts_timing_snapshot_parse(data, len, t))
         return 0;
     interrupts_resume_timing_set(&t);
     return 1;

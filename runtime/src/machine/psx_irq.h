@@ -113,6 +113,8 @@ constexpr uint32_t PSX_IRQ_TIMING_SECTION_BYTES = 64;
 uint32_t interrupts_timing_snapshot_bytes(void);
 int interrupts_timing_snapshot_write(PstW* w);
 int interrupts_timing_snapshot_read(const uint8_t* data, uint32_t len);
+// 1 when interrupts_timing_snapshot_read would take the section.
+int interrupts_timing_snapshot_validate(const uint8_t* data, uint32_t len);
 
 void psx_get_freeze_diag(uint64_t* out_total_checks, uint32_t* out_dispatch_count, int* out_in_exception,
                          uint64_t* out_post_exc_cooldown, uint64_t* out_exc_entries,

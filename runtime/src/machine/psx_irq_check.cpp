@@ -275,6 +275,7 @@ struct HandlerEnv {
     int safe_resume_cleared;
     int exec_phase;
     int dispatch_depth;
+    int guest_call_frames;
     int bb_defer;
     jmp_buf outer_jmpbuf;
     ModFunctionEntryContext mod_ctx;
@@ -306,6 +307,7 @@ void restore_handler_env(const HandlerEnv& env)
         g_dirty_safe_resume_pc = env.safe_resume_pc;
     g_exec_phase = env.exec_phase;
     g_psx_dispatch_depth = env.dispatch_depth;
+    g_psx_guest_call_frames = env.guest_call_frames;
     // Handler frames left by an escape never closed their block deferral.
     g_psx_cyc_bb_defer = env.bb_defer;
 }
@@ -560,6 +562,8 @@ void deliver(CPUState* cpu, uint32_t take, int np_flush)
     g_exec_phase = 3;
     env.dispatch_depth = g_psx_dispatch_depth;
     g_psx_dispatch_depth = 0;
+    env.guest_call_frames = g_psx_guest_call_frames;
+    g_psx_guest_call_frames = 0;
     env.bb_defer = g_psx_cyc_bb_defer;
     std::memcpy(env.outer_jmpbuf, exception_jmpbuf, sizeof(jmp_buf));
     mod_runtime_function_entry_context_save(&env.mod_ctx);
@@ -576,6 +580,7 @@ void deliver(CPUState* cpu, uint32_t take, int np_flush)
         mod_runtime_function_entry_context_restore(&env.mod_ctx);
         s_snapshot_host_call_depth = env.host_call_depth;
         g_psx_dispatch_depth = 0;
+        g_psx_guest_call_frames = 0;
         if (code == 2) {
             // A state restore inside the handler: go on from the restored PC.
             ++g_irqctx_ring[d.ring_index].redirects;
@@ -978,7 +983,7 @@ int psx_irq_resume_context_snapshot_safe_at(uint32_t resume)
     const int site = g_cosim_dirty_pump_site;
     if (site == 0)
         return 1;
-    if (in_exception || g_call_unit_depth || g_psx_dispatch_depth > 1)
+    if (in_exception || g_call_unit_depth || g_psx_dispatch_depth > 1 + g_psx_guest_call_frames)
         return 0;
     if (resume == 0 || (resume & 3u) || g_dirty_safe_resume_pc == 0 || !same_guest_pc(g_dirty_safe_resume_pc, resume))
         return 0;

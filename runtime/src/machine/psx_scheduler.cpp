@@ -74,6 +74,7 @@ void reset_after_escape()
     if (g_psx_shadow.scheduler_escape_fixup)
         g_psx_shadow.scheduler_escape_fixup();
     g_psx_dispatch_depth = 0;
+    g_psx_guest_call_frames = 0;
     g_psx_call_bail = 0;
     psx_in_device_service = 0;
     g_call_unit_depth = 0;

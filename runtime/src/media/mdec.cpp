@@ -548,6 +548,8 @@ uint32_t le32(const uint8_t* p) { return uint32_t(p[0]) | uint32_t(p[1]) << 8 | 
 
 }  // namespace
 
+uint32_t mdec_snapshot_max_bytes(void) { return kSectionHead + 2 * 0x400000u + 0x800000u; }
+
 int mdec_snapshot_validate(const uint8_t* p, uint32_t len)
 {
     if (!p || len < kSectionHead)

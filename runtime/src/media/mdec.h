@@ -43,6 +43,8 @@ void mdec_debug_dma_out_end(uint32_t addr, uint32_t words);
 uint32_t mdec_snapshot_bytes(void);
 int mdec_snapshot_write(uint8_t* p);
 int mdec_snapshot_validate(const uint8_t* p, uint32_t len);
+// The longest section the reader takes: every input and output buffer full.
+uint32_t mdec_snapshot_max_bytes(void);
 int mdec_snapshot_read(const uint8_t* p, uint32_t len);
 
 uint32_t mdec_get_decode_count(void);

@@ -60,9 +60,16 @@ int spu_snapshot_len_ok(uint32_t len);
 void spu_snapshot_write(uint8_t* p);
 // 1 when taken; 0 refuses the section and leaves the SPU as it was.
 int spu_snapshot_read(const uint8_t* p, uint32_t len);
+// 1 when spu_snapshot_read would take the section; changes nothing.
+int spu_snapshot_validate(const uint8_t* p, uint32_t len);
+// The longest section any accepted layout has.
+uint32_t spu_snapshot_max_bytes(void);
 uint32_t spu_cd_snapshot_bytes(void);
 void spu_cd_snapshot_write(uint8_t* p);
 int spu_cd_snapshot_read(const uint8_t* p, uint32_t len);
+int spu_cd_snapshot_validate(const uint8_t* p, uint32_t len);
+// A section with the whole CD-audio ring in it.
+uint32_t spu_cd_snapshot_max_bytes(void);
 struct SpuSnapPartDigests {
     uint32_t regs, voices, tail;
 };

@@ -127,11 +127,12 @@ void spu_snapshot_write(uint8_t* p)
     write_section(&w, g_spu, clock_phase());
 }
 
-int spu_snapshot_read(const uint8_t* p, uint32_t len)
+// The whole section into s_parse (and its clock phase); true when all of
+// it is good. The live SPU is not touched.
+static bool spu_snapshot_parse(const uint8_t* p, uint32_t len, uint32_t* phase_out)
 {
-    psx_devices_quiet_forget();
     if (!p || !spu_snapshot_len_ok(len))
-        return 0;
+        return false;
     PstR r;
     pst_r_init(&r, p, len);
     SpuCore& c = s_parse;
@@ -170,9 +171,25 @@ int spu_snapshot_read(const uint8_t* p, uint32_t len)
     uint32_t phase = 0;
     if (ok && (len == kV1 + 4 || len == kV1Private + 4))
         ok = pst_r_u32(&r, &phase);
-    if (!ok)
+    *phase_out = phase;
+    return ok;
+}
+
+int spu_snapshot_validate(const uint8_t* p, uint32_t len)
+{
+    uint32_t phase = 0;
+    return spu_snapshot_parse(p, len, &phase) ? 1 : 0;
+}
+
+uint32_t spu_snapshot_max_bytes(void) { return kV1Private + 4; }
+
+int spu_snapshot_read(const uint8_t* p, uint32_t len)
+{
+    psx_devices_quiet_forget();
+    uint32_t phase = 0;
+    if (!spu_snapshot_parse(p, len, &phase))
         return 0;
-    g_spu = c;
+    g_spu = s_parse;
     clock_rebase(phase);
     return 1;
 }
@@ -191,13 +208,21 @@ void spu_cd_snapshot_write(uint8_t* p)
         pst_w_i16(&w, frames[i]);
 }
 
-int spu_cd_snapshot_read(const uint8_t* p, uint32_t len)
+uint32_t spu_cd_snapshot_max_bytes(void) { return 4 + 4 * kCdRingFrames; }
+
+int spu_cd_snapshot_validate(const uint8_t* p, uint32_t len)
 {
     if (!p || len < 4)
         return 0;
     const uint32_t n = (uint32_t)p[0] | (uint32_t)p[1] << 8 | (uint32_t)p[2] << 16 | (uint32_t)p[3] << 24;
-    if (n > kCdRingFrames || len != 4 + 4 * n)
+    return n <= kCdRingFrames && len == 4 + 4 * n;
+}
+
+int spu_cd_snapshot_read(const uint8_t* p, uint32_t len)
+{
+    if (!spu_cd_snapshot_validate(p, len))
         return 0;
+    const uint32_t n = (uint32_t)p[0] | (uint32_t)p[1] << 8 | (uint32_t)p[2] << 16 | (uint32_t)p[3] << 24;
     cd_snapshot_load(p + 4, n);
     return 1;
 }

@@ -671,36 +671,62 @@ int timers_snapshot_write(uint8_t* out, uint32_t cap)
     return ok && w.written == TIMERS_SNAPSHOT_BYTES;
 }
 
-int timers_snapshot_read(const uint8_t* data, uint32_t len)
-{
-    if (!data || len != TIMERS_SNAPSHOT_BYTES)
-        return 0;
+namespace {
+
+struct TimersSection {
     uint16_t counter[3], target[3];
     uint32_t mode[3], frac[3];
     int32_t line[3];
+};
+
+bool timers_snapshot_parse(const uint8_t* data, uint32_t len, TimersSection& s)
+{
+    if (!data || len != TIMERS_SNAPSHOT_BYTES)
+        return false;
+    uint16_t* const counter = s.counter;
+    uint16_t* const target = s.target;
+    uint32_t* const mode = s.mode;
+    uint32_t* const frac = s.frac;
+    int32_t* const line = s.line;
     PstR r;
     pst_r_init(&r, data, len);
     int ok = 1;
-    for (uint16_t& v : counter)
-        ok &= pst_r_u16(&r, &v);
-    for (uint32_t& v : mode)
-        ok &= pst_r_u32(&r, &v);
-    for (uint16_t& v : target)
-        ok &= pst_r_u16(&r, &v);
-    for (int32_t& v : line)
-        ok &= pst_r_i32(&r, &v);
-    for (uint32_t& v : frac)
-        ok &= pst_r_u32(&r, &v);
+    for (int t = 0; t < 3; ++t)
+        ok &= pst_r_u16(&r, &counter[t]);
+    for (int t = 0; t < 3; ++t)
+        ok &= pst_r_u32(&r, &mode[t]);
+    for (int t = 0; t < 3; ++t)
+        ok &= pst_r_u16(&r, &target[t]);
+    for (int t = 0; t < 3; ++t)
+        ok &= pst_r_i32(&r, &line[t]);
+    for (int t = 0; t < 3; ++t)
+        ok &= pst_r_u32(&r, &frac[t]);
     if (!ok)
-        return 0;
+        return false;
     for (int t = 0; t < 3; ++t) {
         if (const char* why = snapshot_fault(t, mode[t], line[t], frac[t])) {
             std::fprintf(stderr, "[state] root-counter snapshot refused: counter %d: %s\n", t, why);
             std::fflush(stderr);
-            return 0;
+            return false;
         }
     }
-    timers_set_snapshot(counter, mode, target, line, frac);
+    return true;
+}
+
+}  // namespace
+
+int timers_snapshot_validate(const uint8_t* data, uint32_t len)
+{
+    TimersSection s;
+    return timers_snapshot_parse(data, len, s) ? 1 : 0;
+}
+
+int timers_snapshot_read(const uint8_t* data, uint32_t len)
+{
+    TimersSection s;
+    if (!timers_snapshot_parse(data, len, s))
+        return 0;
+    timers_set_snapshot(s.counter, s.mode, s.target, s.line, s.frac);
     return 1;
 }
 

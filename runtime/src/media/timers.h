@@ -39,6 +39,8 @@ void timers_set_snapshot(const uint16_t counter[3], const uint32_t mode[3], cons
 uint32_t timers_snapshot_bytes(void);
 int timers_snapshot_write(uint8_t* out, uint32_t cap);
 int timers_snapshot_read(const uint8_t* data, uint32_t len);
+// 1 when timers_snapshot_read would take the section; changes nothing.
+int timers_snapshot_validate(const uint8_t* data, uint32_t len);
 
 // t in 0..2; each present pointer is filled. Another t does nothing.
 void timers_get_debug(int t, uint32_t* counter, uint32_t* target, uint32_t* mode, uint64_t* irq_fired);

@@ -79,9 +79,11 @@ void checks_vblank()
     request_due_save();
 }
 
+// FNV-1a 64 with its published offset basis, so a reader elsewhere can
+// compute the same number.
 uint64_t fnv1a(const uint8_t* p, size_t n)
 {
-    uint64_t h = 1469598103934665603ull;
+    uint64_t h = 14695981039346656037ull;
     for (size_t i = 0; p && i < n; ++i)
         h = (h ^ p[i]) * 1099511628211ull;
     return h;

@@ -26,7 +26,8 @@ struct BootStateHeader {
 // Non-zero to accept the PC a load restored.
 typedef int (*BootStateResumeAccept)(uint32_t pc);
 
-// Results are 1 for success, 0 for failure.
+// Results are 1 for success, 0 for failure. Buffers handed out are the
+// caller's, freed with free().
 int boot_state_save(const CPUState* cpu, uint32_t bios_checksum, uint32_t entry_pc, const char* path);
 int boot_state_save_buffer(const CPUState* cpu, uint32_t bios_checksum, uint32_t entry_pc, uint8_t** out_data,
                            size_t* out_len);
@@ -52,9 +53,24 @@ int boot_state_load_buffer_quiet(const uint8_t* file, size_t len, uint32_t bios_
 int boot_state_load_checked(const char* path, uint32_t bios_checksum, uint32_t entry_pc, CPUState* cpu,
                             BootStateResumeAccept accept);
 int boot_state_load(const char* path, uint32_t bios_checksum, uint32_t entry_pc, CPUState* cpu);
+// Bytes the last load inflated (0 when it refused before inflating any).
+size_t boot_state_last_load_inflated_bytes(void);
+
+// Appends part to reason, after a "," when reason is not empty; stops at
+// the capacity.
+void boot_state_append_reason(char* reason, size_t cap, const char* part);
 
 uint32_t boot_state_layout_cookie(void);
 uint32_t boot_state_ram_cookie(void);
+// The execution-profile part of the layout cookie.
+uint32_t boot_state_profile_cookie(void);
+// PSX_X_STATE_ALLOW_PROFILE_MISMATCH: 0 off (unset, empty, "0"), 1 any
+// saved profile ("1"), 2 a list of hex cookies (commas or spaces, each
+// with an optional 0x and 1 to 8 digits).
+int psx_state_profile_override_mode(const char* env);
+int psx_state_profile_override_allows(const char* env, uint32_t saved);
+// Whether the switch lets a state with this saved cookie load.
+int boot_state_profile_override_accepts(uint32_t reserved);
 int boot_state_resume_sections_enabled(void);
 
 uint32_t boot_state_last_vram_dirty_rows(void);

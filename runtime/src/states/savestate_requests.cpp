@@ -64,7 +64,7 @@ double steady_ms()
 
 void scheduler_resume(uint32_t pc) { psx_scheduler_resume_at(pc); }
 
-SavestateRunHooks s_run = {steady_ms, scheduler_resume};
+SavestateRunHooks s_run = {steady_ms, scheduler_resume, boot_state_load_buffer_checked};
 
 void notify(int is_load, int slot, int ok)
 {
@@ -383,7 +383,7 @@ LoadTry load_slot_file(int slot, CPUState* cpu, char* path, size_t cap, uint32_t
     uint8_t* data = nullptr;
     size_t size = 0;
     if (savestate_read_slot(slot, &data, &size))
-        t.loaded = boot_state_load_buffer_checked(data, size, bios, entry, cpu, savestate_resume_pc_ok) != 0;
+        t.loaded = s_run.load_checked(data, size, bios, entry, cpu, savestate_resume_pc_ok) != 0;
     std::free(data);
     if (!t.loaded)
         std::fprintf(stderr, "savestate: LOAD FAILED slot %d %s\n", slot, path);
@@ -423,8 +423,7 @@ void poll_load(CPUState* cpu, uint32_t hint)
     bool loaded = false;
     char path[kPathCap] = "";
     if (blob) {
-        loaded = boot_state_load_buffer_checked(s_load_blob, s_load_blob_len, bios, entry, cpu,
-                                                savestate_resume_pc_ok) != 0;
+        loaded = s_run.load_checked(s_load_blob, s_load_blob_len, bios, entry, cpu, savestate_resume_pc_ok) != 0;
         if (!loaded)
             std::fprintf(stderr, "savestate: LOAD FAILED blob (%zu bytes, entry=%08X)\n", s_load_blob_len, entry);
         drop_blob();
@@ -501,7 +500,9 @@ void savestate_set_observer_hooks(const SavestateObserverHooks* hooks)
 
 void savestate_set_run_hooks(const SavestateRunHooks* hooks)
 {
-    s_run = {steady_ms, scheduler_resume};
+    s_run = {steady_ms, scheduler_resume, boot_state_load_buffer_checked};
+    if (hooks && hooks->load_checked)
+        s_run.load_checked = hooks->load_checked;
     if (hooks && hooks->now_ms)
         s_run.now_ms = hooks->now_ms;
     if (hooks && hooks->resume_at)

@@ -34,12 +34,15 @@ struct SavestateObserverHooks {
 };
 void savestate_set_observer_hooks(const SavestateObserverHooks* hooks);
 
-// The clock of the save deferral and the resume after a load. Defaults: a
-// monotonic clock and psx_scheduler_resume_at; tests replace them (a
-// replaced resume returns, and the poll then returns too).
+// The clock of the save deferral, the checked loader and the resume after
+// a load. Defaults: a monotonic clock, boot_state_load_buffer_checked and
+// psx_scheduler_resume_at; tests replace them (a replaced resume returns,
+// and the poll then returns too). A null entry keeps the default.
 struct SavestateRunHooks {
     double (*now_ms)(void);
     void (*resume_at)(uint32_t pc);
+    int (*load_checked)(const uint8_t* file, size_t len, uint32_t bios_checksum, uint32_t entry_pc, CPUState* cpu,
+                        int (*accept)(uint32_t pc));
 };
 void savestate_set_run_hooks(const SavestateRunHooks* hooks);
 
