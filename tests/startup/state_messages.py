@@ -9,6 +9,9 @@ or "Quick save failed" for the quick slot 12, "Saved slot N" or "Save failed
 slot N" with the slot number plus 1 for the others, matching what the
 save-state unit reports for the same save. A run without a game
 description has no save states, and the refusal's reason is shown instead.
+A state loaded with --load-state is quiet (no message) but still reaches
+the session's load resets: with PSX_POST_LOAD_PROBE=1 the probe says it is
+armed.
 """
 import os
 import re
@@ -60,8 +63,22 @@ def saves(slot, frame):
         got = osd_lines(r.stderr)
         if got != [want]:
             failures.append(f"slot {slot}: messages {got}, want [{want!r}]")
+        if ok and slot == 12:
+            load(cwd, game)
     finally:
         shutil.rmtree(cwd, True)
+
+
+def load(cwd, game):
+    states = [os.path.join(d, f) for d, _, files in os.walk(os.path.join(cwd, "cards")) for f in files
+              if f.endswith("_quick.pst")]
+    if len(states) != 1:
+        failures.append(f"load: {len(states)} quick-slot files")
+        return
+    r = run(cwd, ["--game", game, "--load-state", states[0]], {"PSX_POST_LOAD_PROBE": "1"})
+    probe = "savestate: post_load_probe armed (300 vblanks; PSX_POST_LOAD_PROBE=1; live_pc/ci/adv diag on)"
+    if r.returncode != 0 or probe not in r.stderr.splitlines() or osd_lines(r.stderr):
+        failures.append(f"load: exit {r.returncode}, messages {osd_lines(r.stderr)}\n{r.stderr[-2000:]}")
 
 
 def refused():
