@@ -28,7 +28,7 @@ struct TarnModSessionBaseline {
     TarnModSessionScalars values;
 };
 
-// Where an effect lands in a unit that is not part of this build (rewind,
+// Where an effect lands in a unit this build does not have yet (rewind,
 // the accelerated renderers, the widescreen re-layout, the mod runtime):
 // each field may be empty, and an empty one is skipped.
 struct ModServiceHooks {

@@ -8,7 +8,7 @@
 
 enum { SAVESTATE_QUICK_SLOT = 12 };
 
-// Where a restore's effect lands in a unit that is not part of this build
+// Where a restore's effect lands in a unit this build does not have yet
 // (the replay session, the mod runtime, dynamic resolution, the
 // accelerated renderers, the netplay shell, the save-state menu): an empty
 // field is skipped.
