@@ -26,6 +26,7 @@ int g_host_quit_requested;
 namespace {
 
 std::vector<uint8_t> s_capture_rgb;
+void (*s_projection_refresh)(void);
 
 // Nothing is presented headless: a capture keeps the display area as the
 // display read-out gives it, at its own size; with a size asked for, fitted
@@ -70,6 +71,8 @@ void capture_display_readout()
 
 extern "C" {
 
+void host_frame_set_projection_refresh(void (*refresh)(void)) { s_projection_refresh = refresh; }
+
 bool host_frame_drain_events(void)
 {
     if (g_host_quit_requested)
@@ -98,6 +101,8 @@ void sdl_vblank_present_body(NetplayVblankEpilogue* ep)
         return;
     const int turbo_load = turbo_load_frame_step();
     update_adaptive_widescreen();
+    if (s_projection_refresh)
+        s_projection_refresh();
     if (g_headless) {
         ep->skip_pace = 1;
         return;

@@ -20,4 +20,7 @@ void sdl_vblank_present(void);
 void sdl_vblank_present_body(NetplayVblankEpilogue* ep);
 // Drains host events in every mode; false once the session is ending.
 bool host_frame_drain_events(void);
+// Called once a frame after the window's aspect is followed: the session
+// keeps the GTE's projection in step with the display aspect.
+void host_frame_set_projection_refresh(void (*refresh)(void));
 }

@@ -19,6 +19,8 @@ uint64_t g_host_refresh_last_probe_ms;
 int g_video_vsync = 1;
 int g_netplay_vsync_forced_off;
 int g_frame_interpolation;
+bool g_mod_native_vblank_rate;
+uint32_t g_mod_native_vblank_fps;
 FramePacer s_frame_pacer;
 }
 
@@ -141,6 +143,9 @@ void sync_guest_cadence_to_video_standard(void)
     if (pal == s_last_pal)
         return;
     s_last_pal = pal;
+    // A mod's own VBlank rate holds whatever the standard.
+    if (g_mod_native_vblank_rate)
+        return;
     const double period = pal ? 20.0 : 16.683350016683352;
     if (period == g_guest_frame_period_ms)
         return;

@@ -17,6 +17,10 @@ extern uint64_t g_host_refresh_last_probe_ms;
 extern int g_video_vsync;  // 1 on, 0 off, -1 adaptive, 2 vrr
 extern int g_netplay_vsync_forced_off;
 extern int g_frame_interpolation;
+// A mod paces the guest at its own VBlank rate (0 fps uncapped); the
+// periods then no longer follow the video standard.
+extern bool g_mod_native_vblank_rate;
+extern uint32_t g_mod_native_vblank_fps;
 extern FramePacer s_frame_pacer;
 
 int present_vsync_owns_cadence(void);

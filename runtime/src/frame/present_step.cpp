@@ -73,6 +73,17 @@ void present_step_reset(void)
     s_d24_prev_mdec = s_d24_saw_gap = s_d24_cutover_blank = 0;
 }
 
+void present_step_after_restore(int whole, int prev_mdec)
+{
+    s_d24_cutover_blank = 0;
+    if (!whole)
+        return;
+    s_d24_saw_gap = 0;
+    s_d24_prev_mdec = prev_mdec ? 1 : 0;
+    s_disabled_frame_presented = false;
+    s_force_present_after_load = true;
+}
+
 void present_step(void)
 {
     GpuDisplayInfo di{};

@@ -20,4 +20,9 @@ int present_active_scale(int depth24_frame);
 void present_step(void);
 // Zeroes the present-side state (display-off, forced present, cut-over).
 void present_step_reset(void);
+// After a restored state or snapshot: no cut-over blank is left pending.
+// With whole set the movie gap seen so far is forgotten, prev_mdec is
+// taken as the MDEC state of the last frame, and the next frame is
+// presented even when the display is switched off.
+void present_step_after_restore(int whole, int prev_mdec);
 }

@@ -237,10 +237,15 @@ void update_adaptive_widescreen(void)
         return;
     g_video_aspect_num = num;
     g_video_aspect_den = den;
-    if (sdl_renderer) {
-        g_logical_w = (int)((int64_t)num * 480 * g_video_scale / den);
-        psx_sdl_render_set_logical_size(sdl_renderer, g_logical_w, g_video_scale * 480);
-    }
+    sw_present_apply_display_aspect();
+}
+
+void sw_present_apply_display_aspect(void)
+{
+    if (!sdl_renderer || g_video_aspect_num <= 0 || g_video_aspect_den <= 0)
+        return;
+    g_logical_w = (int)((int64_t)g_video_aspect_num * 480 * g_video_scale / g_video_aspect_den);
+    psx_sdl_render_set_logical_size(sdl_renderer, g_logical_w, g_video_scale * 480);
 }
 
 void sw_present_shutdown(void)

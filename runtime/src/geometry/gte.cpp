@@ -982,6 +982,14 @@ extern "C" void gte_set_fov_scale(int num, int den)
     s_h_scale_den = den;
 }
 
+extern "C" void gte_get_fov_scale(int* num, int* den)
+{
+    if (num)
+        *num = s_h_scale_num;
+    if (den)
+        *den = s_h_scale_den;
+}
+
 extern "C" void gte_set_netplay_query(int (*active)(void)) { s_netplay_active = active; }
 
 // ---- High-level emulation ----

@@ -30,6 +30,7 @@ void gte_precision_timeline_invalidate(void);
 
 // Field-of-view scale on H: num:den, 1:1 when either is 0 or less.
 void gte_set_fov_scale(int num, int den);
+void gte_get_fov_scale(int* num, int* den);
 // Whether netplay runs (the scale is then ignored); the netplay layer
 // registers it at start, and without it netplay is off.
 void gte_set_netplay_query(int (*active)(void));

@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "controllers/psx_keybinds.h"
+#include "controllers/sio_pad.h"
 #include "host_input.h"
 #include "input/input_injection.h"
 #include "input/pad_sampling.h"
@@ -120,31 +121,43 @@ bool netplay_sdl_start_held(int card)
     return false;
 }
 
-void savestate_input_guard_arm()
+void psx_local_mouse_reset()
 {
-    const uint32_t now = now_ms();
+    for (int slot = 0; slot < 2; ++slot)
+        sio_mouse_clear_motion(slot);
+}
+
+void savestate_input_guard_arm_at(uint32_t now)
+{
     s_guard_min = now + 90;
     s_guard_max = now + 700;
     if (!s_guard_max)
         s_guard_max = 1;
 }
 
-bool savestate_input_guard_active()
+bool savestate_input_guard_active_at(uint32_t now, bool (*held)())
 {
     if (!s_guard_max)
         return false;
-    const uint32_t now = now_ms();
     if ((int32_t)(now - s_guard_max) >= 0) {
         s_guard_min = s_guard_max = 0;
         return false;
     }
     if ((int32_t)(now - s_guard_min) < 0)
         return true;
-    if (savestate_resume_inputs_held())
+    if (held && held())
         return true;
     s_guard_min = s_guard_max = 0;
     return false;
 }
+
+void savestate_input_guard_arm()
+{
+    psx_local_mouse_reset();
+    savestate_input_guard_arm_at(now_ms());
+}
+
+bool savestate_input_guard_active() { return savestate_input_guard_active_at(now_ms(), savestate_resume_inputs_held); }
 
 bool savestate_resume_inputs_held()
 {

@@ -15,6 +15,15 @@ bool p1_host_present();
 bool p1_valve_pad_input_held(HostGamepad* h, int deadzone);
 bool any_controller_button_down();
 bool netplay_sdl_start_held(int card);
+// The guard after a state load or a closed menu: game input is held back
+// for 90 ms, then while the inputs that closed the menu or loaded the
+// state stay held, 700 ms at most. Arming also drops the mouse motion
+// gathered so far. The _at forms take the host millisecond tick and the
+// held-inputs test.
 void savestate_input_guard_arm();
 bool savestate_input_guard_active();
+void savestate_input_guard_arm_at(uint32_t now_ms);
+bool savestate_input_guard_active_at(uint32_t now_ms, bool (*inputs_held)());
+// Drops the mouse motion not yet read by the guest on both ports.
+void psx_local_mouse_reset();
 bool savestate_resume_inputs_held();

@@ -9,6 +9,7 @@
 #include <cstring>
 #include <string>
 
+#include "controllers/oi_haptics.h"
 #include "controllers/sio_pad.h"
 #include "host_input.h"
 #include "host_sdl.h"
@@ -29,6 +30,7 @@ struct Presentation {
 };
 Presentation s_presented[2];
 int (*s_netplay_active)(void);
+oi_haptics* s_rumble_router;
 
 bool netplay_active() { return s_netplay_active && s_netplay_active(); }
 
@@ -286,8 +288,11 @@ void refresh_player_devices()
     }
 }
 
-// Without the shared haptics mixer, each seat's gamepad gets the game's
-// own motor values directly, sent again only when they change.
+void player_devices_set_rumble_router(oi_haptics* router) { s_rumble_router = router; }
+
+// Each seat's gamepad gets the game's own motor values, with the rumble
+// router's live sources (a mod's rumble) mixed over them when there is a
+// router; sent again only when they change.
 void update_controller_rumble()
 {
     const bool trace = rumble_trace();
@@ -296,7 +301,14 @@ void update_controller_rumble()
         PlayerInput& p = g_players[s];
         uint8_t small = 0, large = 0;
         sio_get_pad_rumble(s, &small, &large);
-        if (p.rumble_known && small == p.rumble_small && large == p.rumble_large)
+        uint16_t low = (uint16_t)(large * 257), high = small ? 0xFFFF : 0;
+        uint16_t mix_low = 0, mix_high = 0;
+        if (s_rumble_router && oi_haptics_mix(s_rumble_router, s, g_rumble_vblank, &mix_low, &mix_high)) {
+            low = mix_low > low ? mix_low : low;
+            high = mix_high > high ? mix_high : high;
+        }
+        if (p.rumble_known && small == p.rumble_small && large == p.rumble_large && low == p.rumble_low &&
+            high == p.rumble_high)
             continue;
         if (trace) {
             std::printf(p.handle ? "tarnwheel rumble: slot=%d small=%u large=%u\n"
@@ -304,7 +316,7 @@ void update_controller_rumble()
                         s + 1, small, large);
             std::fflush(stdout);
         }
-        if (p.handle && host_input_gamepad_rumble(p.handle, (uint16_t)(large * 257), small ? 0xFFFF : 0, 0) != 0 &&
+        if (p.handle && host_input_gamepad_rumble(p.handle, low, high, 0) != 0 &&
             !p.rumble_warned) {
             std::fprintf(stderr, "tarnwheel runtime: controller for slot %d rejected rumble: %s\n", s + 1,
                          host_sdl_last_error());
@@ -312,6 +324,8 @@ void update_controller_rumble()
         }
         p.rumble_small = small;
         p.rumble_large = large;
+        p.rumble_low = low;
+        p.rumble_high = high;
         p.rumble_known = true;
     }
 }

@@ -18,6 +18,7 @@ struct PlayerInput {
     int32_t instance = -1;
     int32_t preferred_instance = -1;
     uint8_t rumble_small = 0, rumble_large = 0;
+    uint16_t rumble_low = 0, rumble_high = 0;  // the motor values last sent
     bool rumble_known = false;
     bool rumble_warned = false;
     bool steering_wheel = false;
@@ -65,6 +66,10 @@ void present_players_to_sio(bool dev_input);
 // registers it at start, and without it netplay is off.
 void player_devices_set_netplay_query(int (*active)(void));
 void update_controller_rumble();
+// The router whose live sources are mixed over the game's own motors
+// (none: the game's values go to the pad as they are).
+struct oi_haptics;
+void player_devices_set_rumble_router(oi_haptics* router);
 
 bool psx_controller_handle_needs_close(bool controller_selected, bool handle_open, bool handle_attached,
                                        const char* selected_guid, const char* active_guid);

@@ -13,6 +13,7 @@
 #include "dynamic/ls_shadow.h"
 #include "dynamic/overlay_loader.h"
 #include "geometry/gte.h"
+#include "frame/host_frame.h"
 #include "gpu/gpu.h"
 #include "gpu/gpu_vblank.h"
 #include "input/player_devices.h"
@@ -29,6 +30,8 @@
 #include "mods/mod_runtime_hooks.h"
 #include "presentation/render_pass.h"
 #include "psx_scheduler.h"
+#include "startup/mod_services.h"
+#include "startup/savestate_notify.h"
 #include "states/psx_netplay.h"
 #include "states/savestate_requests.h"
 #include "states/savestate_scope.h"
@@ -82,4 +85,8 @@ void session_register_hooks(void)
                                   gpu_vblank_flush_present};
     psx_irq_check_set_hooks(&irq);
     psx_scheduler_set_null_pc_recovery(psx_netplay_rb_recover_null_pc);
+    const SavestateFrontendHooks front = {psx_frontend_on_savestate_notify, psx_frontend_on_savestate_refused,
+                                          psx_frontend_on_savestate_loaded};
+    savestate_set_frontend_hooks(&front);
+    host_frame_set_projection_refresh(refresh_widescreen_projection);
 }
