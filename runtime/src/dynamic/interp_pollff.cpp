@@ -630,15 +630,18 @@ bool poll_ff_watch(CPUState* cpu, Locals& L, ChainLink* link, Decoded* table, ui
         return false;
     // A moving count: the passes that go round, each run on its own reading
     // from the registers the one before left. A reading its register
-    // already holds arms no load delay, which the passes taken do: such a
-    // pass runs as the step runs it.
+    // already holds arms no load delay: the passes taken arm it or not as
+    // the two before did (their step of its record), else such a pass runs
+    // as the step runs it.
     uint32_t after[32];
     uint32_t read_k = 0, old_k = 0;
     if (moving) {
         uint32_t c0 = 0, phase = 0, div = 1;
         const uint32_t n = psx_io_counter_run(counter_word, (uint32_t)k, (uint32_t)D, &c0, &phase, &div);
-        const uint32_t seen = interp::s_ld_pend_val, upper = seen & 0xFFFF0000u;
-        if (n < 2 || interp::s_ld_pend_rt != table[s.load_i].rt || (seen & 0xFFFFu) != c0)
+        // The record holds the last reading when the passes arm it.
+        const bool arms = step[A_LD_SEQ] != 0;
+        const uint32_t upper = mmio_counter_word(0);
+        if (n < 2 || (arms && (interp::s_ld_pend_rt != table[s.load_i].rt || interp::s_ld_pend_val != (upper | c0))))
             return false;
         std::memcpy(after, cpu->gpr, sizeof after);
         uint32_t r[32];
@@ -647,7 +650,7 @@ bool poll_ff_watch(CPUState* cpu, Locals& L, ChainLink* link, Decoded* table, ui
             std::memcpy(r, after, sizeof r);
             const uint32_t v = upper | (c0 + (uint32_t)((phase + j * D) / div));
             uint32_t before = 0;
-            if (!poll_counter_pass(s, table, vbase, r, v, &before) || v == before)
+            if (!poll_counter_pass(s, table, vbase, r, v, &before) || (v != before) != arms)
                 break;
             std::memcpy(after, r, sizeof after);
             read_k = v;
@@ -656,6 +659,10 @@ bool poll_ff_watch(CPUState* cpu, Locals& L, ChainLink* link, Decoded* table, ui
         k = j - 1;
         if (k < 2)
             return false;
+        if (!arms) {
+            read_k = interp::s_ld_pend_val;
+            old_k = interp::s_ld_pend_old;
+        }
         psx_io_counter_reads(counter_word, (uint32_t)k, (uint32_t)D);
     }
     // Taken: each moving value by k steps (the clock's own plan and

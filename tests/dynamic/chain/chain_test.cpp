@@ -1997,7 +1997,8 @@ TEST_F(DevicePolls, CounterWaitedForWhileItClimbsEndsAsTheExactStep)
     // value: up to a bound (the count masked, tested below it, the slot
     // writing the tested register as wait_lines compiles), for a bit with
     // a pass bound counted down in a block of its own, and for the count
-    // to fall back below a bound past a wrap or a target (the last reading
+    // to fall back below a bound past a wrap or a target, or on counters
+    // whose reading holds for a while (the last reading
     // that went round kept in a register). Each wait runs
     // `rounds` times from a mode write (and the preset), its last reading
     // added up in s4; the counters' sources, targets and interrupt forms
@@ -2023,7 +2024,10 @@ TEST_F(DevicePolls, CounterWaitedForWhileItClimbsEndsAsTheExactStep)
         {"counter 0 on the system clock from 0xC000, past its wrap", 0, 0x020, 0, 0xC000, BELOW, 0x100, 2, true},
         {"counter 2 / 8 reset at target 900, past it", 2, 0x208, 900, 100, BELOW, 50, 3, true},
         {"counter 0 reset at each horizontal blank", 0, 0x003, 0, 0, BIT_OR_BOUND, 0x800, 2, false},
-        {"counter 2 stopped", 2, 0x001, 0, 0, BIT_OR_BOUND, 0x100, 1, false},
+        {"counter 2 stopped", 2, 0x001, 0, 0, BIT_OR_BOUND, 0x100, 1, true},
+        {"counter 1 on the line clock, for bit 2", 1, 0x100, 0, 0, BIT_OR_BOUND, 0x4, 3, true},
+        {"counter 1 on the line clock, reset and interrupt at target 3", 1, 0x158, 3, 0, BIT_OR_BOUND, 0x4, 1, true},
+        {"counter 1 on the line clock, counting in the vertical blank", 1, 0x105, 0, 0, BIT_OR_BOUND, 0x1, 4, true},
     };
     for (int irqs = 0; irqs < 2; ++irqs)
     for (const Wait& c : waits) {
