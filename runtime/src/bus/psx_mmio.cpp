@@ -428,6 +428,7 @@ void mmio_drive_accesses_counted(uint64_t n)
     g_mmio_access_count += n;
     g_shadow_mmio_hits += n * (uint64_t)g_shadow_mmio_watch;
 }
+uint32_t mmio_counter_word(uint16_t count) { return count | (uint32_t)s_bus_upper << 16; }
 uint16_t mmio_read16(uint32_t addr) { return (uint16_t)mmio_read<2>(addr); }
 uint8_t mmio_read8(uint32_t addr) { return (uint8_t)mmio_read<1>(addr); }
 void mmio_write32(uint32_t addr, uint32_t value) { mmio_write<4>(addr, value, value); }

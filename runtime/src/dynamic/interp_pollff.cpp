@@ -374,6 +374,78 @@ uint32_t poll_pair_counter(const PollShape& s, const uint64_t* step, const Decod
     return fits ? cp : 0;
 }
 
+// A loop whose one load is a word read of a root counter's count (through
+// KUSEG or KSEG0/1, into a register the word after it leaves alone), of
+// plain operations otherwise: the counter's address, else 0.
+uint32_t poll_counter_word(const PollShape& s, const Decoded* table, const uint32_t* r)
+{
+    if (s.two_loads || !s.word_load || s.store)
+        return 0;
+    const Decoded& ld = table[s.load_i];
+    const uint32_t a = r[ld.rs] + ld.imm, cp = a & PSX_PHYS_MASK;
+    if (a >= 0xC0000000u || cp < 0x1F801100u || cp > 0x1F801120u || (cp & 0xFu))
+        return 0;
+    const uint32_t total = s.n1 + s.n2;
+    for (uint32_t p = 0; p < total; ++p) {
+        const Decoded& d = p < s.n1 ? table[s.i1 + p] : table[s.i2 + p - s.n1];
+        if (d.muldiv || (!d.br && !d.load && !plain_op(d.op)))
+            return 0;
+        if (&d == &ld) {
+            const Decoded& next = p + 1 < s.n1 ? table[s.i1 + p + 1] : table[s.i2 + p + 1 - s.n1];
+            if (p + 1 == total || (!next.br && !next.load && next.op != OP_NOP && next.rd == ld.rt))
+                return 0;
+        }
+    }
+    return cp;
+}
+
+// The registers a pass of the loop reads before it writes them.
+uint32_t poll_live_in(const PollShape& s, const Decoded* table)
+{
+    uint32_t written = 0, live = 0, landing = 0;
+    for (uint32_t p = 0; p < (uint32_t)(s.n1 + s.n2); ++p) {
+        const Decoded& d = p < s.n1 ? table[s.i1 + p] : table[s.i2 + p - s.n1];
+        const uint32_t reads = d.load ? 1u << d.rs : reads_of(d);
+        live |= reads & ~written & ~1u;
+        written |= landing;
+        landing = d.load ? 1u << d.rt : 0;
+        if (!d.load && !d.br && d.op != OP_NOP)
+            written |= 1u << d.rd;
+    }
+    return live;
+}
+
+// One pass of such a loop from the registers r at its head (those after it
+// left in r), its load reading v, which finds *before in its register:
+// whether it goes round again.
+bool poll_counter_pass(const PollShape& s, const Decoded* table, uint32_t vbase, uint32_t* r, uint32_t v,
+                       uint32_t* before)
+{
+    const uint32_t total = s.n1 + s.n2;
+    int land = -1;
+    bool round = true;
+    for (uint32_t p = 0; p < total; ++p) {
+        const bool second = p >= s.n1;
+        const uint32_t idx = second ? s.i2 + p - s.n1 : s.i1 + p;
+        const Decoded& d = table[idx];
+        const int landing = land;
+        land = -1;
+        if (d.load) {
+            land = d.rt;
+            *before = r[d.rt];
+        } else if (d.br) {
+            uint32_t target;
+            if (branch_taken(d, r, vbase + 4 * idx, &target) != (second ? s.want2 : s.want1))
+                round = false;
+        } else {
+            run_op(d, r);
+        }
+        if (landing >= 0)
+            r[landing] = v;
+    }
+    return round;
+}
+
 // At a followed transfer onto the head of a poll loop (table[i], current,
 // of the page at vbase): once two passes in a row moved the state by the
 // same step, the passes that would repeat it are taken at once, each as
@@ -450,10 +522,22 @@ bool poll_ff_watch(CPUState* cpu, Locals& L, ChainLink* link, Decoded* table, ui
     uint32_t ind_mask = 0;
     for (uint32_t m = 0; m < s.ind; ++m)
         ind_mask |= 1u << s.ind_reg[m];
+    // A root counter's reads differ pass by pass in what the load delivers
+    // (the load-delay record's value) and in the registers each pass
+    // writes before it reads them, which are worked out per pass.
+    const uint32_t counter_word = poll_counter_word(s, table, cpu->gpr);
+    uint32_t differ_ok = 0;
+    if (counter_word) {
+        differ_ok = ~poll_live_in(s, table) & ~ind_mask;
+        now.eq[3] &= 0xFFFFFFFFu;
+        w.last.eq[3] &= 0xFFFFFFFFu;
+        now.eq[4] &= ~0xFFFFFFFFull;
+        w.last.eq[4] &= ~0xFFFFFFFFull;
+    }
     bool same = std::memcmp(now.eq, w.last.eq, sizeof now.eq) == 0 &&
                 std::memcmp(now.ra, w.last.ra, sizeof now.ra) == 0;
     for (uint32_t k = 0; k < 32 && same; ++k)
-        if (!((ind_mask >> k) & 1) && now.gpr[k] != w.last.gpr[k])
+        if (!(((ind_mask | differ_ok) >> k) & 1) && now.gpr[k] != w.last.gpr[k])
             same = false;
     for (uint32_t m = 0; m < s.ind && same; ++m)
         same = now.gpr[s.ind_reg[m]] - w.last.gpr[s.ind_reg[m]] == s.ind_step[m];
@@ -470,11 +554,12 @@ bool poll_ff_watch(CPUState* cpu, Locals& L, ChainLink* link, Decoded* table, ui
     const uint64_t D = step[A_CYCLES];
     const bool pair = s.two_loads;  // a root counter's and I_STAT's reads (poll_pair_counter)
     uint32_t counter = 0;
-    const bool kept = !pair && step[A_KEPT] == 1;  // a kept poll of I_STAT or GPUSTAT
+    const bool moving = counter_word != 0;  // a root counter's count read alone
+    const bool kept = !pair && !moving && step[A_KEPT] == 1;  // a kept poll of I_STAT or GPUSTAT
     const Decoded& ld = table[s.load_i];
     const uint32_t addr = cpu->gpr[ld.rs] + ld.imm, phys = addr & PSX_PHYS_MASK;
     const uint32_t width = ld.load == 35 ? 4 : ld.load == 33 || ld.load == 37 ? 2 : 1;
-    const bool drive = !pair && !kept && width == 1 && addr < 0xC0000000u && (phys & ~3u) == 0x1F801800u;
+    const bool drive = !pair && !moving && !kept && width == 1 && addr < 0xC0000000u && (phys & ~3u) == 0x1F801800u;
     int index_store = -1;
     if (s.store) {
         const Decoded& st = table[s.store_i];
@@ -491,10 +576,11 @@ bool poll_ff_watch(CPUState* cpu, Locals& L, ChainLink* link, Decoded* table, ui
         (pair    ? !(counter = poll_pair_counter(s, step, table, cpu->gpr))
          : kept  ? !s.word_load || s.store || step[A_MMIO] != 1 || step[A_REQ_MMIO] != 1 || step[A_SHADOW] > 1
          : drive ? step[A_KEPT] || step[A_MMIO] != io || step[A_REQ_MMIO] != io || step[A_SHADOW] > io
+         : moving ? step[A_KEPT] || step[A_MMIO] != 1 || step[A_REQ_MMIO] != 1 || step[A_SHADOW] > 1
                  : step[A_KEPT] || step[A_MMIO] || step[A_REQ_MMIO] || step[A_SHADOW] || step[A_LIMIT] ||
                        step[A_SERVICE]))
         return false;
-    if (!pair && ((addr & (width - 1)) || addr >= 0xC0000000u ||
+    if (!pair && !moving && ((addr & (width - 1)) || addr >= 0xC0000000u ||
                   (kept ? phys != 0x1F801070u && phys != 0x1F801814u
                         : !drive && !(phys < PSX_RAM_REGION || phys - PSX_SCRATCH_BASE < PSX_SCRATCH_SIZE ||
                                       phys - PSX_BIOS_BASE < PSX_BIOS_SIZE))))
@@ -517,7 +603,7 @@ bool poll_ff_watch(CPUState* cpu, Locals& L, ChainLink* link, Decoded* table, ui
     // check's maintenance, the dispatcher's debug poll and guard, and the
     // pass whose branch leaves the loop.
     uint64_t k = 1u << 30;
-    if (!kept && !drive && !pair)
+    if (!kept && !drive && !pair && !moving)
         k = L.cycles + D < L.limit ? (L.limit - L.cycles - 1) / D - 1 : 0;
     const uint32_t to_maint = PSX_IRQ_MAINTENANCE_PERIOD - 1 - q.fast_maintenance % PSX_IRQ_MAINTENANCE_PERIOD;
     const uint32_t count = link->insns + link->words;
@@ -527,9 +613,9 @@ bool poll_ff_watch(CPUState* cpu, Locals& L, ChainLink* link, Decoded* table, ui
     for (uint64_t c : caps)
         k = c < k ? c : k;
     k = k > 1 ? k - 1 : 0;
-    if (k)
+    if (k && !moving)
         k = poll_branch_passes(s, table[s.i1 + s.n1 - 2], s.n1 - 2u, s.want1, cpu->gpr, k);
-    if (k && s.n2)
+    if (k && s.n2 && !moving)
         k = poll_branch_passes(s, table[s.i2 + s.n2 - 2], s.n1 + s.n2 - 2u, s.want2, cpu->gpr, k);
     // No transfer's check meets the last full check's cycle.
     if (q.last_check_cycle >= L.cycles && q.last_check_cycle - L.cycles <= (k + 2) * D)
@@ -542,6 +628,43 @@ bool poll_ff_watch(CPUState* cpu, Locals& L, ChainLink* link, Decoded* table, ui
         return false;
     if (pair && (k = psx_io_counter_polls(counter, (uint32_t)k, (uint32_t)D)) == 0)
         return false;
+    // A moving count: the passes that go round, each run on its own reading
+    // from the registers the one before left. A reading its register
+    // already holds arms no load delay: the passes taken arm it or not as
+    // the two before did (their step of its record), else such a pass runs
+    // as the step runs it.
+    uint32_t after[32];
+    uint32_t read_k = 0, old_k = 0;
+    if (moving) {
+        uint32_t c0 = 0, phase = 0, div = 1;
+        const uint32_t n = psx_io_counter_run(counter_word, (uint32_t)k, (uint32_t)D, &c0, &phase, &div);
+        // The record holds the last reading when the passes arm it.
+        const bool arms = step[A_LD_SEQ] != 0;
+        const uint32_t upper = mmio_counter_word(0);
+        if (n < 2 || (arms && (interp::s_ld_pend_rt != table[s.load_i].rt || interp::s_ld_pend_val != (upper | c0))))
+            return false;
+        std::memcpy(after, cpu->gpr, sizeof after);
+        uint32_t r[32];
+        uint64_t j = 1;
+        for (; j <= n; ++j) {
+            std::memcpy(r, after, sizeof r);
+            const uint32_t v = upper | (c0 + (uint32_t)((phase + j * D) / div));
+            uint32_t before = 0;
+            if (!poll_counter_pass(s, table, vbase, r, v, &before) || (v != before) != arms)
+                break;
+            std::memcpy(after, r, sizeof after);
+            read_k = v;
+            old_k = before;
+        }
+        k = j - 1;
+        if (k < 2)
+            return false;
+        if (!arms) {
+            read_k = interp::s_ld_pend_val;
+            old_k = interp::s_ld_pend_old;
+        }
+        psx_io_counter_reads(counter_word, (uint32_t)k, (uint32_t)D);
+    }
     // Taken: each moving value by k steps (the clock's own plan and
     // counters by the clock, for polls).
     PollSnap& p = now;
@@ -573,10 +696,16 @@ bool poll_ff_watch(CPUState* cpu, Locals& L, ChainLink* link, Decoded* table, ui
     std::memcpy(g_psx_memory_width_stats.helper_access, &p.a[A_WIDTH], 24 * sizeof(uint64_t));
     if (kept)
         g_psx_memory_width_stats.helper_access[0][2][2] = io_words;
-    if (kept || drive || pair)
+    if (kept || drive || pair || moving)
         L.limit = g_psx_cycle_fast_limit ? 0 : psx_next_service_cycle;
-    for (uint32_t m = 0; m < s.ind; ++m)
-        cpu->gpr[s.ind_reg[m]] += (uint32_t)k * s.ind_step[m];
+    if (moving) {
+        std::memcpy(cpu->gpr, after, sizeof after);
+        interp::s_ld_pend_val = read_k;
+        interp::s_ld_pend_old = old_k;
+    } else {
+        for (uint32_t m = 0; m < s.ind; ++m)
+            cpu->gpr[s.ind_reg[m]] += (uint32_t)k * s.ind_step[m];
+    }
     g_poll_passes += k;
     // The next pass starts from the state k steps on.
     poll_snap(w.last, cpu, L, link, gen);

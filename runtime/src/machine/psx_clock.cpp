@@ -771,6 +771,47 @@ uint32_t psx_io_counter_polls(uint32_t phys, uint32_t most, uint32_t period)
     return n;
 }
 
+uint32_t psx_io_counter_run(uint32_t phys, uint32_t most, uint32_t period, uint32_t* count, uint32_t* phase,
+                            uint32_t* div)
+{
+    // Each read as psx_devices_mmio_sync_at's counter path leaves it: the
+    // counters brought to it and planned from there, the kept answers
+    // dropped. The passes and the one after stay short of the drive's quiet
+    // end and the next event, so each plans the same way.
+    const uint64_t tc = s_timers_synced_cycle;
+    if (!most || !period || period >= PSX_SERVICE_CAP || g_psx_render_pass_active || g_psx_cyc_batch ||
+        g_psx_guest_time_frozen || s_cdrom_touched || tc <= s_devices_synced_cycle || s_lazy_target != tc ||
+        g_psx_devices_quiet_until || phys < 0x1F801100u || phys > 0x1F801120u || (phys & 0xFu))
+        return 0;
+    const uint64_t span = timers_read_runs((int)((phys >> 4) & 3), count, phase, div);
+    const uint64_t quiet = cdrom_quiet_until();
+    const uint64_t end = quiet < s_next_event_at ? quiet : s_next_event_at;
+    if (span <= period || end <= tc + 2 * (uint64_t)period)
+        return 0;
+    uint64_t fit = (end - tc - 1) / period - 1;  // passes whose next one stays short of end
+    if ((span - 1) / period < fit)
+        fit = (span - 1) / period;
+    const uint32_t n = fit < most ? (uint32_t)fit : most;
+    if (!n || !service_can_wait(tc + ((uint64_t)n + 1) * period))
+        return 0;
+    return n;
+}
+
+void psx_io_counter_reads(uint32_t phys, uint32_t n, uint32_t period)
+{
+    const uint64_t last = s_timers_synced_cycle + (uint64_t)n * period;
+    mmio_drive_accesses_counted(n);
+    timers_bring_to(last);
+    (void)timers_read(phys);
+    // Every read's target passes the one before: each counts as a request
+    // (the last one's in lazy_plan).
+    psx_hr_service_requests[PSX_HR_REQUEST_MMIO] += (uint64_t)n - 1;
+    const uint64_t now = psx_cycle_count;
+    psx_cycle_count = last;
+    lazy_plan(last);
+    psx_cycle_count = now;
+}
+
 uint32_t psx_io_polls_kept(uint32_t phys, uint32_t most, uint64_t t0, uint32_t period)
 {
     // Each poll as io_load_word's kept path leaves it, the cycles charged

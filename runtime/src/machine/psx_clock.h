@@ -90,6 +90,19 @@ uint32_t psx_drive_polls_kept(uint32_t load_phys, int index_store, uint32_t most
 // count) and I_STAT, in either order, period cycles apart, while the
 // counter's reading holds; the number taken.
 uint32_t psx_io_counter_polls(uint32_t phys, uint32_t most, uint32_t period);
+// Passes of a loop whose one I/O access is a word read of root counter
+// phys's count, period cycles apart, the last real one where the counters
+// stand: how many more (at most most) read it before its count can do
+// other than climb by the clock and stay, with the one after them, short
+// of the next event; its count at the last real read and how it climbs
+// (timers_read_runs: the read j passes on sees count + (phase + j *
+// period) / div). 0: none.
+uint32_t psx_io_counter_run(uint32_t phys, uint32_t most, uint32_t period, uint32_t* count, uint32_t* phase,
+                            uint32_t* div);
+// Takes n of those passes (n no more than psx_io_counter_run gave): the
+// counters, the access and request counts and the plan as n such reads
+// would leave them (their cycles are the caller's).
+void psx_io_counter_reads(uint32_t phys, uint32_t n, uint32_t period);
 
 struct PsxCycleFreeze {
     uint64_t cycle_count;

@@ -32,6 +32,9 @@ uint32_t mmio_read_gpuread_synced(void);
 // The counts of n accesses to the drive's ports that the drive answered
 // from where it stood (its bus word the same each time).
 void mmio_drive_accesses_counted(uint64_t n);
+// The word a 32-bit read of a root counter's register that answers count
+// gives: the upper lines as the bus last drove them.
+uint32_t mmio_counter_word(uint16_t count);
 uint16_t mmio_read16(uint32_t addr);
 uint8_t mmio_read8(uint32_t addr);
 void mmio_write32(uint32_t addr, uint32_t value);

@@ -595,6 +595,33 @@ uint64_t timers_read_holds(int t)
     return tick < quiet ? tick : quiet;
 }
 
+uint64_t timers_read_runs(int t, uint32_t* count, uint32_t* phase, uint32_t* div)
+{
+    if (t < 0 || t > 2 || !s_quiet_known || s_quiet_until <= s_clock)
+        return 0;
+    const Timer& tm = timers[t];
+    if (tm.reset_wait || s_behind[t])
+        return 0;
+    if (blank_synced(t) || on_line_ticks(t) || timer_stopped(t)) {
+        // Only while its reading holds: a divider no span reaches.
+        const uint64_t holds = timers_read_holds(t);
+        *count = tm.counter;
+        *phase = 0;
+        *div = 0xFFFFFFFFu;
+        return holds < 0xFFFFFFFFu ? holds : 0xFFFFFFFEu;
+    }
+    const uint32_t d = timer_divisor(t);
+    const uint32_t to_target = target_distance(tm), to_wrap = 0x10000u - tm.counter;
+    const uint64_t ticks = to_target < to_wrap ? to_target : to_wrap;  // the tick that meets one
+    const uint32_t f = d == 1 ? 0 : timer_frac[t];  // the system clock's counters keep none
+    const uint64_t span = ticks * d - f;
+    const uint64_t quiet = s_quiet_until - s_clock;
+    *count = tm.counter;
+    *phase = f;
+    *div = d;
+    return span < quiet ? span : quiet;
+}
+
 void timers_tick(int cycles)
 {
     catch_up_all();

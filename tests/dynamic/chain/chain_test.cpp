@@ -1991,6 +1991,110 @@ TEST_F(DevicePolls, CounterAndIstatPolledEndAsTheExactStep)
     }
 }
 
+TEST_F(DevicePolls, CounterWaitedForWhileItClimbsEndsAsTheExactStep)
+{
+    // Waits on a root counter's count alone, each pass reading another
+    // value: up to a bound (the count masked, tested below it, the slot
+    // writing the tested register as wait_lines compiles), for a bit with
+    // a pass bound counted down in a block of its own, and for the count
+    // to fall back below a bound past a wrap or a target, or on counters
+    // whose reading holds for a while (the last reading
+    // that went round kept in a register). Each wait runs
+    // `rounds` times from a mode write (and the preset), its last reading
+    // added up in s4; the counters' sources, targets and interrupt forms
+    // put targets, wraps, interrupts and dividers inside the waits, with
+    // the interrupts taken or only flagged.
+    enum Shape { UP_TO, BIT_OR_BOUND, BELOW };
+    struct Wait {
+        const char* name;
+        uint32_t t, mode, target, preset;
+        Shape shape;
+        uint32_t k;  // the bound or the bit
+        uint32_t rounds;
+        bool held;  // the block path takes passes at once
+    };
+    const Wait waits[] = {
+        {"counter 2 on the system clock / 8, up to 2000", 2, 0x200, 0, 0, UP_TO, 2000, 3, true},
+        {"counter 0 on the system clock, up to 30000", 0, 0x000, 0, 0, UP_TO, 30000, 2, true},
+        {"counter 1 on the system clock, up to 9999", 1, 0x000, 0, 0, UP_TO, 9999, 2, true},
+        {"counter 0 on the dot clock, up to 7000", 0, 0x100, 0, 0, UP_TO, 7000, 2, true},
+        {"counter 2 / 8, reset and interrupt at target 700, for bit 9", 2, 0x258, 700, 0, BIT_OR_BOUND, 0x200, 3, true},
+        {"counter 2 / 8, reset and interrupt at target 300, never bit 9", 2, 0x258, 300, 0, BIT_OR_BOUND, 0x200, 1, true},
+        {"counter 2 on the system clock, interrupt at target 5000 once", 2, 0x010, 5000, 0, UP_TO, 20000, 2, true},
+        {"counter 0 on the system clock from 0xC000, past its wrap", 0, 0x020, 0, 0xC000, BELOW, 0x100, 2, true},
+        {"counter 2 / 8 reset at target 900, past it", 2, 0x208, 900, 100, BELOW, 50, 3, true},
+        {"counter 0 reset at each horizontal blank", 0, 0x003, 0, 0, BIT_OR_BOUND, 0x800, 2, false},
+        {"counter 2 stopped", 2, 0x001, 0, 0, BIT_OR_BOUND, 0x100, 1, true},
+        {"counter 1 on the line clock, for bit 2", 1, 0x100, 0, 0, BIT_OR_BOUND, 0x4, 3, true},
+        {"counter 1 on the line clock, reset and interrupt at target 3", 1, 0x158, 3, 0, BIT_OR_BOUND, 0x4, 1, true},
+        {"counter 1 on the line clock, counting in the vertical blank", 1, 0x105, 0, 0, BIT_OR_BOUND, 0x1, 4, true},
+    };
+    for (int irqs = 0; irqs < 2; ++irqs)
+    for (const Wait& c : waits) {
+        SCOPED_TRACE(std::string(c.name) + (irqs ? ", interrupts taken" : ", interrupts flagged"));
+        start_sr = irqs ? 0x401u : 0;
+        const int16_t reg = (int16_t)(0x1100 + 0x10 * c.t);
+        const auto setup = [&] {
+            Asm a(kCode);
+            a.w(lui(t6, kIoBase)).w(addiu(s3, zero, (int32_t)c.rounds));
+            a.w(addiu(t0, zero, 0x70)).w(sw(t0, 0x1074, t6));  // I_MASK: the counters
+            a.w(addiu(t0, zero, (int32_t)c.target)).w(sw(t0, reg + 8, t6));
+            a.label("round").w(addiu(t0, zero, (int32_t)c.mode)).w(sw(t0, reg + 4, t6));
+            if (c.preset)
+                a.li(t0, c.preset).w(sw(t0, reg, t6));
+            a.li(v1, 3000);
+            a.label("poll").w(lw(v0, reg, t6)).nop();
+            if (c.shape == UP_TO) {
+                a.w(andi(v0, v0, 0xFFFF)).w(sltiu(v0, v0, c.k));
+                a.bne(v0, zero, "poll").w(addiu(v0, zero, 512));
+            } else if (c.shape == BELOW) {
+                a.w(andi(v0, v0, 0xFFFF)).w(sltiu(v0, v0, c.k));
+                a.beq(v0, zero, "poll").nop();
+            } else {
+                // t2 keeps the last reading that went round.
+                a.w(andi(t3, v0, c.k));
+                a.bne(t3, zero, "done").w(addiu(v1, v1, -1));
+                a.bne(v1, zero, "poll").w(srl(t2, v0, 1));
+            }
+            a.label("done").w(lw(t1, reg, t6)).nop().w(addu(s4, s4, t1)).w(addiu(s2, s2, 1));
+            a.bne(s2, s3, "round").nop();
+            a.j_abs(kStop).nop();
+            load(a);
+        };
+        uint16_t count[2][3], target[2][3];
+        uint32_t mode[2][3], frac[2][3], stat[2];
+        int32_t line[2][3];
+        Outcome o[2];
+        uint64_t taken = 0;
+        for (int fast = 0; fast < 2; ++fast) {
+            const uint64_t before = interp::g_poll_passes;
+            o[fast] = run_path(setup, kCode, kStop, fast == 0, 1 << 20);
+            taken = interp::g_poll_passes - before;
+            timers_get_snapshot(count[fast], mode[fast], target[fast], line[fast], frac[fast]);
+            stat[fast] = i_stat;
+        }
+        expect_same(o[0], o[1]);
+        EXPECT_EQ(o[0].pc, kStop);
+        EXPECT_EQ(o[0].gpr[s2], c.rounds);
+        EXPECT_EQ(std::memcmp(count[0], count[1], sizeof count[0]), 0) << "counts";
+        EXPECT_EQ(std::memcmp(mode[0], mode[1], sizeof mode[0]), 0) << "modes";
+        EXPECT_EQ(std::memcmp(frac[0], frac[1], sizeof frac[0]), 0) << "divider remainders";
+        EXPECT_EQ(std::memcmp(line[0], line[1], sizeof line[0]), 0) << "interrupt lines";
+        EXPECT_EQ(stat[0], stat[1]) << "I_STAT";
+        if (c.held) {
+            EXPECT_GT(taken, 500u) << "the block path took passes at once";
+        }
+        // Stopped by the dispatch guard inside the waits: the state between
+        // passes taken at once (the load-delay record included) is the step's.
+        for (int cut = 1; cut < 12 && !irqs && c.held; ++cut) {
+            const int most = (int)((int64_t)o[0].dispatches * cut / 12) + cut;
+            SCOPED_TRACE(testing::Message() << "stopped after " << most << " dispatches");
+            expect_same(run_path(setup, kCode, kStop, true, most), run_path(setup, kCode, kStop, false, most));
+        }
+    }
+    start_sr = 0;
+}
+
 }  // namespace
 
 namespace {

@@ -53,6 +53,7 @@ constexpr uint32_t slt(Reg rd, Reg rs, Reg rt) { return r_type(42, rs, rt, rd); 
 constexpr uint32_t move(Reg rd, Reg rs) { return addu(rd, rs, zero); }
 constexpr uint32_t addi(Reg rt, Reg rs, int32_t imm) { return i_type(8, rs, rt, (uint32_t)imm); }
 constexpr uint32_t addiu(Reg rt, Reg rs, int32_t imm) { return i_type(9, rs, rt, (uint32_t)imm); }
+constexpr uint32_t sltiu(Reg rt, Reg rs, uint32_t imm) { return i_type(11, rs, rt, imm); }
 constexpr uint32_t andi(Reg rt, Reg rs, uint32_t imm) { return i_type(12, rs, rt, imm); }
 constexpr uint32_t ori(Reg rt, Reg rs, uint32_t imm) { return i_type(13, rs, rt, imm); }
 constexpr uint32_t lui(Reg rt, uint32_t imm) { return i_type(15, 0, rt, imm); }
