@@ -2,6 +2,7 @@
 // host frame, read back from the X server (xwd) or, with no display, from
 // SDL's offscreen renderer; the window icon as the X server holds it.
 #include <gtest/gtest.h>
+#include <zlib.h>
 #include <sys/stat.h>
 
 #include <cstdio>
@@ -280,6 +281,20 @@ TEST_F(IconOnX, BadFilesLeaveTheDefaultIcon)
     for (const char* name : {"empty.png", "broken.png", "missing.png", "fifo.png"})
         EXPECT_EQ(psx_apply_window_icon_file(window_, (t.root / name).c_str()), -1) << name;
     EXPECT_EQ(psx_apply_window_icon_file(nullptr, (t.root / "broken.png").c_str()), -1);
+    // A header that claims more than an icon's size is refused before decoding.
+    {
+        std::string png("\x89PNG\r\n\x1a\n", 8);
+        const unsigned char ihdr[] = {0, 0, 0, 13, 'I', 'H', 'D', 'R', 0, 0, 0x1F, 0x40, 0, 0, 0x1F, 0x40, 8, 6, 0, 0, 0};
+        png.append((const char*)ihdr, sizeof ihdr);
+        const uLong crc = crc32(0, ihdr + 4, sizeof ihdr - 4);
+        for (int s = 24; s >= 0; s -= 8)
+            png.push_back((char)((crc >> s) & 0xFF));
+        touch(t.root / "huge.png", png);
+        testing::internal::CaptureStderr();
+        EXPECT_EQ(psx_apply_window_icon_file(window_, (t.root / "huge.png").c_str()), -1);
+        const std::string err = testing::internal::GetCapturedStderr();
+        EXPECT_NE(err.find("huge.png is 8000x8000 pixels, over the limit of 1024x1024"), std::string::npos) << err;
+    }
     psx_apply_window_icon(nullptr, nullptr);
     const std::string prop = icon_property("icon-bad");
     EXPECT_NE(prop.find("not found"), std::string::npos) << prop;

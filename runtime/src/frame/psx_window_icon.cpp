@@ -97,6 +97,16 @@ int psx_apply_window_icon_file(HostSdlWindow* window, const char* path)
     if (bytes.empty())
         return -1;
     int w = 0, h = 0, channels = 0;
+    // The header says the size; a picture too big for an icon is refused
+    // before the decoder allocates for it.
+    constexpr int kMaxSide = 1024;
+    if (!stbi_info_from_memory(bytes.data(), (int)bytes.size(), &w, &h, &channels))
+        return -1;
+    if (w <= 0 || h <= 0 || w > kMaxSide || h > kMaxSide) {
+        std::fprintf(stderr, "tarnwheel: window icon: %s is %dx%d pixels, over the limit of %dx%d\n", path, w, h,
+                     kMaxSide, kMaxSide);
+        return -1;
+    }
     unsigned char* rgba = stbi_load_from_memory(bytes.data(), (int)bytes.size(), &w, &h, &channels, 4);
     int rc = -1;
     if (rgba && w > 0 && h > 0)
