@@ -33,8 +33,6 @@ KNOWN_UPWARD = {
     "dispatch/psx_bios_dispatch.cpp": ["mods/mod_runtime_hooks.h"],
     "dynamic/dirty_ram_interp.cpp": ["mods/mod_runtime_hooks.h"],
     "dynamic/interp_chain.h": ["mods/mod_runtime_hooks.h"],
-    "machine/psx_clock.cpp": ["controllers/sio.h", "gpu/gpu.h", "gpu/gpu_busy.h", "media/cdrom.h",
-                              "media/timers.h"],
 }
 
 # Circles of units inside a folder left for the folder's owner, each as its

@@ -5,7 +5,10 @@
 #include "controllers/sio.h"
 #include "controllers/sio_diag.h"
 #include "geometry/pgxp.h"
+#include "gpu/gpu.h"
+#include "gpu/gpu_busy.h"
 #include "gpu/gpu_vblank.h"
+#include "machine/psx_clock_devices.h"
 #include "machine/psx_irq.h"
 #include "machine/psx_memory_watchers.h"
 #include "media/cdrom.h"
@@ -30,4 +33,24 @@ void bus_register_hooks(void)
                          gpu_vblank_clear_deferred_present,
                          spu_irq_can_raise,
                          spu_ctrl_read};
+    g_psx_clock_devices = {sio_advance,
+                           cdrom_advance,
+                           timers_advance,
+                           cdrom_advance_has_work,
+                           &g_timers_lead,
+                           timers_cycles_to_irq,
+                           cdrom_cycles_to_irq,
+                           sio_cycles_to_irq,
+                           cdrom_may_wait,
+                           cdrom_quiet_until,
+                           cdrom_sync_answers,
+                           cdrom_poll_holds_until,
+                           cdrom_trace_polls,
+                           &g_sio_timing_active,
+                           sio_reads_see_no_time,
+                           gpu_gpustat_holds_until,
+                           gpu_gpustat_sees_no_time,
+                           gpu_busy_drawing,
+                           timers_read_holds,
+                           timers_read};
 }

@@ -15,9 +15,10 @@
 // devices drops that answer.
 #include "psx_clock.h"
 
+#include <cstdio>
 #include <cstdlib>
 
-#include "media/cdrom.h"
+#include "psx_clock_devices.h"
 #include "cpu_state.h"
 #include "dirty_ram_dispatch.h"
 #include "dma.h"
@@ -29,10 +30,6 @@
 #include "psx_mem_timing.h"
 #include "psx_memory.h"
 #include "psx_mmio.h"
-#include "controllers/sio.h"
-#include "gpu/gpu.h"
-#include "gpu/gpu_busy.h"
-#include "media/timers.h"
 
 extern "C" {
 
@@ -64,6 +61,37 @@ int g_psx_service_by_register = 1;
 }  // extern "C"
 
 namespace {
+
+[[noreturn]] void devices_unwired()
+{
+    std::fprintf(stderr, "guest clock asked the devices with the bus unwired (bus_register_hooks not called)\n");
+    std::abort();
+}
+void unwired_step(uint32_t) { devices_unwired(); }
+uint32_t unwired_horizon(uint32_t) { devices_unwired(); }
+int unwired_flag() { devices_unwired(); }
+uint64_t unwired_until() { devices_unwired(); }
+void unwired_answers(CdromSyncAnswers*) { devices_unwired(); }
+uint64_t unwired_poll_holds(uint32_t, int, uint32_t*) { devices_unwired(); }
+int unwired_trace_polls(uint32_t, uint64_t, uint32_t) { devices_unwired(); }
+uint64_t unwired_read_holds(int) { devices_unwired(); }
+// Words the unwired table points at: no lead, no transfer.
+uint64_t s_unwired_lead;
+const volatile int k_unwired_sio_idle = 0;
+
+}  // namespace
+
+extern "C" {
+PsxClockDevices g_psx_clock_devices = {
+    unwired_step,       unwired_step,       unwired_step,       unwired_flag,       &s_unwired_lead,
+    unwired_horizon,    unwired_horizon,    unwired_horizon,    unwired_flag,       unwired_until,
+    unwired_answers,    unwired_poll_holds, unwired_trace_polls, &k_unwired_sio_idle, unwired_flag,
+    unwired_until,      unwired_flag,       unwired_flag,       unwired_read_holds, unwired_horizon};
+}
+
+namespace {
+
+inline const PsxClockDevices& dev() { return g_psx_clock_devices; }
 
 uint64_t s_devices_synced_cycle;
 uint64_t s_freeze_start;
@@ -105,20 +133,20 @@ void psx_cycles_pc_sample_fire() {}
 bool advance_devices(uint32_t n)
 {
     psx_cycle_count += n;
-    sio_advance(n);
+    dev().sio_advance(n);
     if (psx_cycle_count > s_cdrom_synced_cycle) {
         const uint64_t ahead = psx_cycle_count - s_cdrom_synced_cycle;
-        cdrom_advance(ahead < n ? (uint32_t)ahead : n);
+        dev().cdrom_advance(ahead < n ? (uint32_t)ahead : n);
     }
     dma_advance(n);
     if (psx_cycle_count > s_timers_synced_cycle) {
         const uint64_t ahead = psx_cycle_count - s_timers_synced_cycle;
         const uint32_t k = ahead < n ? (uint32_t)ahead : n;
-        g_timers_lead = n - k;
-        timers_advance(k);
+        *dev().timers_lead = n - k;
+        dev().timers_advance(k);
     }
     // The VBlank count moves next: from there the counters lead by what a read put them ahead.
-    g_timers_lead = s_timers_synced_cycle > psx_cycle_count ? s_timers_synced_cycle - psx_cycle_count : 0;
+    *dev().timers_lead = s_timers_synced_cycle > psx_cycle_count ? s_timers_synced_cycle - psx_cycle_count : 0;
     interrupts_advance_cycles(n);
     return psx_spu_sample_event_service() != 0;
 }
@@ -135,7 +163,7 @@ inline uint64_t event_at(uint32_t distance)
 // The counters answer from where they stand, which a read may have put ahead.
 uint32_t timers_distance(uint32_t mask)
 {
-    const uint32_t d = timers_cycles_to_irq(mask);
+    const uint32_t d = dev().timers_cycles_to_irq(mask);
     if (d == 0xFFFFFFFFu || s_timers_synced_cycle <= psx_cycle_count)
         return d;
     const uint64_t from_here = (uint64_t)d + (s_timers_synced_cycle - psx_cycle_count);
@@ -146,8 +174,8 @@ uint32_t devices_cycles_to_next_internal_event(uint32_t* source)
 {
     // In deadline-source order; the first of equal distances names the source.
     uint32_t c[kSources] = {interrupts_cycles_to_vblank(),     timers_distance(0xFFFFFFFFu),
-                            cdrom_cycles_to_irq(0xFFFFFFFFu),  dma_cycles_to_internal_event(),
-                            sio_cycles_to_irq(0xFFFFFFFFu),    psx_spu_sample_event_cycles_to_next()};
+                            dev().cdrom_cycles_to_irq(0xFFFFFFFFu),  dma_cycles_to_internal_event(),
+                            dev().sio_cycles_to_irq(0xFFFFFFFFu),    psx_spu_sample_event_cycles_to_next()};
     // A drive an access brought ahead has done all that fell due up to
     // where it stands, and a stream's count there is from that cycle: its
     // next event lies no nearer than the cycle it stands at.
@@ -172,8 +200,8 @@ uint32_t devices_cycles_to_next_idle_event()
 {
     const uint32_t m = i_mask;
     uint32_t best = interrupts_cycles_to_vblank();
-    const uint32_t more[4] = {timers_distance(m), cdrom_cycles_to_irq(m), dma_cycles_to_deliverable_irq(),
-                              sio_cycles_to_irq(m)};
+    const uint32_t more[4] = {timers_distance(m), dev().cdrom_cycles_to_irq(m), dma_cycles_to_deliverable_irq(),
+                              dev().sio_cycles_to_irq(m)};
     for (uint32_t c : more)
         if (c < best)
             best = c;
@@ -259,7 +287,7 @@ void forget_next_event()
     s_lazy_target = 0;
     s_cdrom_synced_cycle = 0;
     s_timers_synced_cycle = 0;
-    g_timers_lead = 0;
+    *dev().timers_lead = 0;
 }
 
 // After an access to the CD-ROM only its own next event can have moved:
@@ -285,7 +313,7 @@ void refresh_cdrom_event(uint64_t now)
     if (!s_cdrom_touched)
         return;
     s_cdrom_touched = 0;
-    note_cdrom_event(now, cdrom_cycles_to_irq(0xFFFFFFFFu));
+    note_cdrom_event(now, dev().cdrom_cycles_to_irq(0xFFFFFFFFu));
 }
 
 // The step of one service that finds no event on its way, taken later: the
@@ -297,13 +325,13 @@ void refresh_cdrom_event(uint64_t now)
     return g_psx_service_lazy && s_next_event_known && !s_devices_touched && target < s_next_event_at &&
            !psx_cycle_sample_period &&
            !psx_hr_gpu_hold_depth && !psx_in_device_service && !g_event_step_conservative && !g_ls_replay_active &&
-           !g_sio_timing_active;
+           !*dev().sio_timing_active;
 }
 
 [[gnu::always_inline]] inline bool service_can_wait(uint64_t target)
 {
     return service_flags_wait(target) && interrupts_service_idle() && !dma_transfer_in_flight() &&
-           cdrom_may_wait();
+           dev().cdrom_may_wait();
 }
 
 // An access that leaves the devices behind: counted as the service it
@@ -331,7 +359,7 @@ void refresh_cdrom_event(uint64_t now)
 // A poll of GPUSTAT likewise, before the GPU's answer turns.
 [[gnu::always_inline]] inline bool gpustat_poll_quiet(uint64_t t)
 {
-    return istat_poll_quiet(t) && t < gpu_gpustat_holds_until();
+    return istat_poll_quiet(t) && t < dev().gpu_gpustat_holds_until();
 }
 
 // A read of GPUREAD psx_devices_mmio_sync_at only plans for: nothing to
@@ -717,12 +745,12 @@ void timers_bring_to(uint64_t target)
     uint64_t from = s_timers_synced_cycle > s_devices_synced_cycle ? s_timers_synced_cycle : s_devices_synced_cycle;
     while (from < target) {
         const uint64_t step = target - from > 0xFFFFFFFFu ? 0xFFFFFFFFu : target - from;
-        g_timers_lead = from - s_devices_synced_cycle;
-        timers_advance((uint32_t)step);
+        *dev().timers_lead = from - s_devices_synced_cycle;
+        dev().timers_advance((uint32_t)step);
         from += step;
     }
     s_timers_synced_cycle = target;
-    g_timers_lead = target - s_devices_synced_cycle;
+    *dev().timers_lead = target - s_devices_synced_cycle;
 }
 
 }  // namespace
@@ -745,8 +773,8 @@ uint32_t psx_io_counter_polls(uint32_t phys, uint32_t most, uint32_t period)
         ti - tc >= period || stat_last != (g_psx_devices_quiet_until != 0) || phys < 0x1F801100u ||
         phys > 0x1F801120u || (phys & 0xFu))
         return 0;
-    const uint64_t hold = timers_read_holds((int)((phys >> 4) & 3));
-    const uint64_t quiet = stat_last ? g_psx_devices_quiet_until : cdrom_quiet_until();
+    const uint64_t hold = dev().timers_read_holds((int)((phys >> 4) & 3));
+    const uint64_t quiet = stat_last ? g_psx_devices_quiet_until : dev().cdrom_quiet_until();
     const uint64_t end = quiet < s_next_event_at ? quiet : s_next_event_at;
     if (hold <= period || end <= ti + 2 * (uint64_t)period)
         return 0;
@@ -760,7 +788,7 @@ uint32_t psx_io_counter_polls(uint32_t phys, uint32_t most, uint32_t period)
     g_mmio_access_count += n;  // the counter's reads
     g_shadow_mmio_hits += n * (uint64_t)g_shadow_mmio_watch;
     timers_bring_to(last_c);
-    (void)timers_read(phys);
+    (void)dev().timers_read(phys);
     // Both reads' targets pass the one before: each counts as a request
     // (the last one's in lazy_plan).
     psx_hr_service_requests[PSX_HR_REQUEST_MMIO] += 2 * (uint64_t)n - 1;
@@ -784,7 +812,7 @@ uint32_t psx_io_polls_kept(uint32_t phys, uint32_t most, uint64_t t0, uint32_t p
         return 0;
     uint64_t end = g_psx_devices_quiet_until < s_next_event_at ? g_psx_devices_quiet_until : s_next_event_at;
     if (gpustat) {
-        const uint64_t turns = gpu_gpustat_holds_until();
+        const uint64_t turns = dev().gpu_gpustat_holds_until();
         end = turns < end ? turns : end;
     }
     if (end <= t0 + period)
@@ -825,7 +853,7 @@ uint32_t psx_drive_polls_kept(uint32_t load_phys, int index_store, uint32_t most
         s_cdrom_synced_cycle != s_lazy_target || g_psx_cyc_batch || g_psx_guest_time_frozen)
         return 0;
     uint32_t left = 0;
-    const uint64_t holds = cdrom_poll_holds_until(load_phys, index_store, &left);
+    const uint64_t holds = dev().cdrom_poll_holds_until(load_phys, index_store, &left);
     uint64_t end = holds < s_next_event_at ? holds : s_next_event_at;
     if (left && s_cdrom_synced_cycle + left < end)
         end = s_cdrom_synced_cycle + left;
@@ -836,7 +864,7 @@ uint32_t psx_drive_polls_kept(uint32_t load_phys, int index_store, uint32_t most
     const uint64_t fit = (end - t0 - 1) / period;  // passes whose next one stays short of end
     const uint32_t n = fit < most ? (uint32_t)fit : most;
     const uint64_t last = t0 + (uint64_t)(n - 1) * period, after = last + period;
-    if (!n || !service_can_wait(after) || !cdrom_trace_polls(per, n, period))
+    if (!n || !service_can_wait(after) || !dev().cdrom_trace_polls(per, n, period))
         return 0;
     mmio_drive_accesses_counted((uint64_t)n * per);
     // The last access, and for a stream the one before (the plan the last
@@ -1016,13 +1044,13 @@ bool access_sees_no_time(uint32_t phys, int write)
     if (write)
         return (phys & ~3u) == 0x1F801810u && g_psx_service_by_register;
     if (phys == 0x1F801814u)
-        return gpu_gpustat_sees_no_time() && (g_psx_service_by_register || !gpu_busy_drawing());
+        return dev().gpu_gpustat_sees_no_time() && (g_psx_service_by_register || !dev().gpu_busy_drawing());
     if ((phys & ~3u) == 0x1F801810u)
         return g_psx_service_by_register && !dma_transfer_in_flight();
     if ((phys >= 0x1F801080u && phys <= 0x1F8010FFu) || (phys >= 0x1F801820u && phys <= 0x1F801827u))
         return g_psx_service_by_register && !dma_transfer_in_flight();
     if (phys >= 0x1F801044u && phys <= 0x1F80105Fu && phys != 0x1F801050u)
-        return sio_reads_see_no_time() != 0;
+        return dev().sio_reads_see_no_time() != 0;
     return false;
 }
 
@@ -1036,7 +1064,7 @@ bool access_sees_no_time(uint32_t phys, int write)
 // is looked at again afterwards. A drive streaming sectors only counts down
 // to the next one: it alone is advanced to the access. A read of a root
 // counter brings the counters to the access and no other device (those that
-// follow the blanks lead the VBlank count, g_timers_lead); accesses that see
+// follow the blanks lead the VBlank count, by the table's timers_lead); accesses that see
 // nothing time moves (access_sees_no_time) plan the same way.
 namespace {
 
@@ -1046,7 +1074,7 @@ namespace {
 void cdrom_access_sync(uint64_t target)
 {
     CdromSyncAnswers a;
-    cdrom_sync_answers(&a);
+    dev().cdrom_sync_answers(&a);
     if (s_next_event_known && !s_devices_touched && s_cdrom_touched) {
         s_cdrom_touched = 0;
         note_cdrom_event(target, a.cycles_to_irq);
@@ -1065,9 +1093,9 @@ void cdrom_access_sync(uint64_t target)
     bool work = a.has_work;
     while (from < target && work) {
         const uint64_t step = target - from > 0xFFFFFFFFu ? 0xFFFFFFFFu : target - from;
-        cdrom_advance((uint32_t)step);
+        dev().cdrom_advance((uint32_t)step);
         from += step;
-        work = from < target && cdrom_advance_has_work();
+        work = from < target && dev().cdrom_advance_has_work();
     }
     s_cdrom_access_before = s_cdrom_synced_cycle;
     s_cdrom_synced_cycle = target;
@@ -1083,7 +1111,7 @@ void psx_devices_mmio_sync_at(uint32_t addr, int write)
     // Polls in a row ask the devices once: their answers hold up to the
     // drive's next due time unless something clears them first. A poll of
     // GPUSTAT before its answer turns asks them the same.
-    if (!write && (phys == 0x1F801070u || (phys == 0x1F801814u && psx_cycle_count < gpu_gpustat_holds_until())) &&
+    if (!write && (phys == 0x1F801070u || (phys == 0x1F801814u && psx_cycle_count < dev().gpu_gpustat_holds_until())) &&
         !g_psx_cyc_batch && !g_psx_guest_time_frozen && !s_cdrom_touched) {
         const uint64_t t = psx_cycle_count;
         if (istat_poll_quiet(t)) {
@@ -1091,7 +1119,7 @@ void psx_devices_mmio_sync_at(uint32_t addr, int write)
             return;
         }
         if (service_can_wait(t)) {
-            g_psx_devices_quiet_until = cdrom_quiet_until();
+            g_psx_devices_quiet_until = dev().cdrom_quiet_until();
             lazy_plan(t);
             return;
         }
