@@ -33,10 +33,7 @@ KNOWN_UPWARD = {}
 
 # Circles of units inside a folder left for the folder's owner, each as its
 # units (paths from runtime/src without the extension).
-KNOWN_CYCLES = [
-    ["machine/data_shards", "machine/psx_clock", "machine/psx_idle_skip", "machine/psx_irq",
-     "machine/psx_mem_timing"],
-]
+KNOWN_CYCLES = []
 
 SOURCE = re.compile(r"\.(h|hpp|c|cc|cpp|inc)$")
 INCLUDE = re.compile(r'^\s*#\s*include\s*"([^"]+)"')

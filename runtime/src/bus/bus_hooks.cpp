@@ -9,6 +9,7 @@
 #include "gpu/gpu_busy.h"
 #include "gpu/gpu_vblank.h"
 #include "machine/psx_clock_devices.h"
+#include "machine/psx_idle_skip.h"
 #include "machine/psx_irq.h"
 #include "machine/psx_memory_watchers.h"
 #include "media/cdrom.h"
@@ -52,5 +53,12 @@ void bus_register_hooks(void)
                            gpu_gpustat_sees_no_time,
                            gpu_busy_drawing,
                            timers_read_holds,
-                           timers_read};
+                           timers_read,
+                           interrupts_advance_cycles,
+                           interrupts_service_scheduled_events,
+                           interrupts_service_idle,
+                           interrupts_cycles_to_vblank,
+                           psx_spu_sample_event_cycles_to_next,
+                           psx_spu_sample_event_service,
+                           psx_idle_skip_resync_after_restore};
 }

@@ -23,11 +23,8 @@
 #include "dirty_ram_dispatch.h"
 #include "dma.h"
 #include "psx_shadow_flags.h"
-#include "data_shards.h"
 #include "psx_cycle_scale.h"
-#include "psx_idle_skip.h"
-#include "psx_irq.h"
-#include "psx_mem_timing.h"
+#include "psx_bus_wait.h"
 #include "psx_memory.h"
 #include "psx_mmio.h"
 
@@ -75,6 +72,8 @@ void unwired_answers(CdromSyncAnswers*) { devices_unwired(); }
 uint64_t unwired_poll_holds(uint32_t, int, uint32_t*) { devices_unwired(); }
 int unwired_trace_polls(uint32_t, uint64_t, uint32_t) { devices_unwired(); }
 uint64_t unwired_read_holds(int) { devices_unwired(); }
+void unwired_event() { devices_unwired(); }
+uint32_t unwired_distance() { devices_unwired(); }
 // Words the unwired table points at: no lead, no transfer.
 uint64_t s_unwired_lead;
 const volatile int k_unwired_sio_idle = 0;
@@ -86,7 +85,9 @@ PsxClockDevices g_psx_clock_devices = {
     unwired_step,       unwired_step,       unwired_step,       unwired_flag,       &s_unwired_lead,
     unwired_horizon,    unwired_horizon,    unwired_horizon,    unwired_flag,       unwired_until,
     unwired_answers,    unwired_poll_holds, unwired_trace_polls, &k_unwired_sio_idle, unwired_flag,
-    unwired_until,      unwired_flag,       unwired_flag,       unwired_read_holds, unwired_horizon};
+    unwired_until,      unwired_flag,       unwired_flag,       unwired_read_holds, unwired_horizon,
+    unwired_step,       unwired_event,      unwired_flag,       unwired_distance,   unwired_distance,
+    unwired_flag,       unwired_event};
 }
 
 namespace {
@@ -147,8 +148,8 @@ bool advance_devices(uint32_t n)
     }
     // The VBlank count moves next: from there the counters lead by what a read put them ahead.
     *dev().timers_lead = s_timers_synced_cycle > psx_cycle_count ? s_timers_synced_cycle - psx_cycle_count : 0;
-    interrupts_advance_cycles(n);
-    return psx_spu_sample_event_service() != 0;
+    dev().interrupts_advance_cycles(n);
+    return dev().spu_sample_event_service() != 0;
 }
 
 constexpr int kSources = 6;
@@ -173,9 +174,9 @@ uint32_t timers_distance(uint32_t mask)
 uint32_t devices_cycles_to_next_internal_event(uint32_t* source)
 {
     // In deadline-source order; the first of equal distances names the source.
-    uint32_t c[kSources] = {interrupts_cycles_to_vblank(),     timers_distance(0xFFFFFFFFu),
+    uint32_t c[kSources] = {dev().interrupts_cycles_to_vblank(),     timers_distance(0xFFFFFFFFu),
                             dev().cdrom_cycles_to_irq(0xFFFFFFFFu),  dma_cycles_to_internal_event(),
-                            dev().sio_cycles_to_irq(0xFFFFFFFFu),    psx_spu_sample_event_cycles_to_next()};
+                            dev().sio_cycles_to_irq(0xFFFFFFFFu),    dev().spu_sample_event_cycles_to_next()};
     // A drive an access brought ahead has done all that fell due up to
     // where it stands, and a stream's count there is from that cycle: its
     // next event lies no nearer than the cycle it stands at.
@@ -199,14 +200,14 @@ uint32_t devices_cycles_to_next_internal_event(uint32_t* source)
 uint32_t devices_cycles_to_next_idle_event()
 {
     const uint32_t m = i_mask;
-    uint32_t best = interrupts_cycles_to_vblank();
+    uint32_t best = dev().interrupts_cycles_to_vblank();
     const uint32_t more[4] = {timers_distance(m), dev().cdrom_cycles_to_irq(m), dma_cycles_to_deliverable_irq(),
                               dev().sio_cycles_to_irq(m)};
     for (uint32_t c : more)
         if (c < best)
             best = c;
     if (m & 0x200u) {
-        const uint32_t spu = psx_spu_sample_event_cycles_to_next();
+        const uint32_t spu = dev().spu_sample_event_cycles_to_next();
         if (spu < best)
             best = spu;
     }
@@ -330,7 +331,7 @@ void refresh_cdrom_event(uint64_t now)
 
 [[gnu::always_inline]] inline bool service_can_wait(uint64_t target)
 {
-    return service_flags_wait(target) && interrupts_service_idle() && !dma_transfer_in_flight() &&
+    return service_flags_wait(target) && dev().interrupts_service_idle() && !dma_transfer_in_flight() &&
            dev().cdrom_may_wait();
 }
 
@@ -377,12 +378,12 @@ void advance_quiet_to(uint64_t target)
     psx_devices_quiet_forget();
     psx_in_device_service = 1;
     psx_cycle_count = s_devices_synced_cycle;
-    interrupts_service_scheduled_events();
+    dev().interrupts_service_scheduled_events();
     uint64_t left = target - psx_cycle_count;
     while (left) {
         const uint32_t step = left > 0xFFFFFFFFu ? 0xFFFFFFFFu : (uint32_t)left;
         if (advance_devices(step))
-            interrupts_service_scheduled_events();
+            dev().interrupts_service_scheduled_events();
         left -= step;
     }
     s_devices_synced_cycle = target;
@@ -401,10 +402,10 @@ void psx_advance_cycles_exact(uint32_t cycles)
 {
     psx_devices_catch_up();
     forget_next_event();
-    interrupts_service_scheduled_events();
+    dev().interrupts_service_scheduled_events();
     while (cycles--) {
         advance_devices(1);
-        interrupts_service_scheduled_events();
+        dev().interrupts_service_scheduled_events();
     }
     s_devices_synced_cycle = psx_cycle_count;
     psx_next_service_cycle = 0;
@@ -654,13 +655,11 @@ void psx_cyc_step(CPUState* cpu, uint32_t reg_mask)
     psx_cyc_lds(cpu);
 }
 
-namespace {
-
 // An aligned word from the I/O window with no recording or replay: the
 // load's timing as psx_cyc_load_timing makes it, then the bus read as
 // psx_read_word makes it (nothing else lies at these addresses), without
 // the calls between units.
-uint32_t io_load_word(CPUState* cpu, uint32_t addr, uint32_t rt, uint32_t reg_mask)
+uint32_t psx_cyc_io_load_word(CPUState* cpu, uint32_t addr, uint32_t rt, uint32_t reg_mask)
 {
     const uint32_t phys = addr & PSX_PHYS_MASK;
     if (psx_load_delay_on()) {
@@ -733,8 +732,6 @@ uint32_t io_load_word(CPUState* cpu, uint32_t addr, uint32_t rt, uint32_t reg_ma
     return mmio_read32(phys);
 }
 
-}  // namespace
-
 namespace {
 
 // The counters from where they stand to target, ahead of the other devices.
@@ -801,7 +798,7 @@ uint32_t psx_io_counter_polls(uint32_t phys, uint32_t most, uint32_t period)
 
 uint32_t psx_io_polls_kept(uint32_t phys, uint32_t most, uint64_t t0, uint32_t period)
 {
-    // Each poll as io_load_word's kept path leaves it, the cycles charged
+    // Each poll as psx_cyc_io_load_word's kept path leaves it, the cycles charged
     // by the caller. The last real poll stood at t0 - period; the polls up
     // to the one after the last stay short of the kept answer's end and
     // the next event, and a period never reaches the service planned at a
@@ -885,32 +882,6 @@ uint32_t psx_drive_polls_kept(uint32_t load_phys, int index_store, uint32_t most
     return n;
 }
 
-uint32_t psx_cyc_load_word(CPUState* cpu, uint32_t addr, uint32_t rt, uint32_t reg_mask)
-{
-    if ((addr & 0x1F800003u) != 0 || addr > 0xBFFFFFFFu || g_ls_mode || g_ds_recording) {
-        if (addr <= 0xBFFFFFFFu && !g_ls_mode && !g_ds_recording && !(addr & 3u) &&
-            (addr & PSX_PHYS_MASK) - PSX_IO_BASE <= PSX_IO_END - PSX_IO_BASE)
-            return io_load_word(cpu, addr, rt, reg_mask);
-        return psx_cyc_load_word_slow(cpu, addr, rt, reg_mask);
-    }
-    if (psx_load_delay_on()) {
-        psx_cyc_base(cpu);
-        psx_cyc_deps(cpu, reg_mask);
-        if (rt == cpu->ld_which_t)
-            cpu->ld_which_t = 0;
-        psx_cyc_lds(cpu);
-        cpu->read_absorb[cpu->read_absorb_which] = 0;
-        cpu->read_absorb_which = 0;
-        cpu->ld_absorb = 5;
-        psx_cyc_charge(5u | ((cpu->read_fudge >> 4) & 2u));
-        cpu->ld_which_t = (uint8_t)rt;
-    }
-    ++psx_hr_runtime_fast_loads[2];
-    const uint32_t off = addr & 0x1FFFFFFFu & g_psx_ram_mask;
-    const uint8_t* p = g_psx_ram + off;
-    return (uint32_t)p[0] | p[1] << 8 | p[2] << 16 | (uint32_t)p[3] << 24;
-}
-
 void psx_cyc_io_load_timing(CPUState* cpu, uint32_t phys, uint32_t size, uint32_t rt, uint32_t reg_mask)
 {
     if (!psx_load_delay_on())
@@ -964,7 +935,7 @@ void psx_devices_service_mask(uint32_t request, uint32_t)
     uint32_t left_to_event = 0, event_source = 0;
     if (s_devices_synced_cycle < target) {
         psx_cycle_count = s_devices_synced_cycle;
-        interrupts_service_scheduled_events();
+        dev().interrupts_service_scheduled_events();
         while (psx_cycle_count < target) {
             const uint64_t left = target - psx_cycle_count;
             uint32_t step = left > 0xFFFFFFFFu ? 0xFFFFFFFFu : (uint32_t)left;
@@ -976,13 +947,13 @@ void psx_devices_service_mask(uint32_t request, uint32_t)
             bool again;
             if (step > 1 && step == e) {
                 if (advance_devices(step - 1))
-                    interrupts_service_scheduled_events();
+                    dev().interrupts_service_scheduled_events();
                 again = advance_devices(1);
             } else {
                 again = advance_devices(step);
             }
             if (again)
-                interrupts_service_scheduled_events();
+                dev().interrupts_service_scheduled_events();
             left_to_event = step < e && e != 0xFFFFFFFFu ? e - step : 0;
         }
         s_devices_synced_cycle = target;
@@ -1079,7 +1050,7 @@ void cdrom_access_sync(uint64_t target)
         s_cdrom_touched = 0;
         note_cdrom_event(target, a.cycles_to_irq);
     }
-    if (!(service_flags_wait(target) && interrupts_service_idle() && !dma_transfer_in_flight() && a.may_wait)) {
+    if (!(service_flags_wait(target) && dev().interrupts_service_idle() && !dma_transfer_in_flight() && a.may_wait)) {
         psx_devices_mmio_sync();
         if (!psx_in_device_service) {
             s_devices_touched = 0;
@@ -1332,7 +1303,7 @@ void psx_cycles_resync_after_restore(CPUState* cpu)
     g_boot_state_cpu_timing_restored = 0;
     dirty_ram_ld_delay_discard();
     dirty_ram_irq_ambient_resync_after_restore();
-    psx_idle_skip_resync_after_restore();
+    dev().idle_skip_resync_after_restore();
 }
 
 void psx_cycle_set_sample_hook(void (*hook)(uint64_t cycle, uint32_t periods), uint32_t period)

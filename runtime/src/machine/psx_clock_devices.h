@@ -1,9 +1,10 @@
 #pragma once
-// The devices as the guest clock steps and asks them: filled by bus/ at
-// start (bus_register_hooks), as the I/O port and the interrupt
-// controller's devices are. The clock calls each slot directly and reads
-// or writes the two device words through their pointers; until the table
-// is filled a call stops the program.
+// The devices as the guest clock steps and asks them, with the interrupt
+// controller's own timing and the idle skipper's reset, which step and
+// reset with them: filled by bus/ at start (bus_register_hooks), as the
+// I/O port and the interrupt controller's devices are. The clock calls
+// each slot directly and reads or writes the two device words through
+// their pointers; until the table is filled a call stops the program.
 #include <cstdint>
 
 extern "C" {
@@ -52,6 +53,16 @@ struct PsxClockDevices {
     // The root counters: until when counter t reads alike, and a read.
     uint64_t (*timers_read_holds)(int t);
     uint32_t (*timers_read)(uint32_t addr);
+    // The interrupt controller's VBlank count and the SPU's sample events
+    // (machine/psx_irq.h): stepped, serviced and asked with the devices.
+    void (*interrupts_advance_cycles)(uint32_t cycles);
+    void (*interrupts_service_scheduled_events)(void);
+    int (*interrupts_service_idle)(void);
+    uint32_t (*interrupts_cycles_to_vblank)(void);
+    uint32_t (*spu_sample_event_cycles_to_next)(void);
+    int (*spu_sample_event_service)(void);  // 1 when it ran the audio pump
+    // After a state load: the idle skipper forgets the loop it watched.
+    void (*idle_skip_resync_after_restore)(void);
 };
 extern PsxClockDevices g_psx_clock_devices;
 
