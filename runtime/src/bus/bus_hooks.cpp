@@ -19,8 +19,23 @@
 
 void bus_register_hooks(void)
 {
-    g_psx_io_port = {mmio_read32,  mmio_read16,     mmio_read8,       mmio_write32,    mmio_write16,
-                     mmio_write8,  mmio_write8_reg, mmio_write16_reg, mmio_cpu_store,  mmio_reset};
+    g_psx_io_port = {mmio_read32,
+                     mmio_read16,
+                     mmio_read8,
+                     mmio_write32,
+                     mmio_write16,
+                     mmio_write8,
+                     mmio_write8_reg,
+                     mmio_write16_reg,
+                     mmio_cpu_store,
+                     mmio_reset,
+                     mmio_read_istat_synced,
+                     mmio_istat_reads_synced,
+                     mmio_read_gpustat_synced,
+                     mmio_gpustat_reads_synced,
+                     mmio_read_gpuread_synced,
+                     mmio_drive_accesses_counted};
+    cdrom_set_dma_query(dma_cdrom_transfer_active);
     g_psx_memory_watchers = {card_data_writes_check, pgxp_invalidate_word};
     g_psx_irq_devices = {timers_cycles_to_irq,
                          cdrom_cycles_to_irq,
@@ -60,5 +75,9 @@ void bus_register_hooks(void)
                            interrupts_cycles_to_vblank,
                            psx_spu_sample_event_cycles_to_next,
                            psx_spu_sample_event_service,
+                           dma_advance,
+                           dma_transfer_in_flight,
+                           dma_cycles_to_internal_event,
+                           dma_cycles_to_deliverable_irq,
                            psx_idle_skip_resync_after_restore};
 }

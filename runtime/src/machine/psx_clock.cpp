@@ -87,7 +87,8 @@ PsxClockDevices g_psx_clock_devices = {
     unwired_answers,    unwired_poll_holds, unwired_trace_polls, &k_unwired_sio_idle, unwired_flag,
     unwired_until,      unwired_flag,       unwired_flag,       unwired_read_holds, unwired_horizon,
     unwired_step,       unwired_event,      unwired_flag,       unwired_distance,   unwired_distance,
-    unwired_flag,       unwired_event};
+    unwired_flag,       unwired_step,       unwired_flag,       unwired_distance,   unwired_distance,
+    unwired_event};
 }
 
 namespace {
@@ -139,7 +140,7 @@ bool advance_devices(uint32_t n)
         const uint64_t ahead = psx_cycle_count - s_cdrom_synced_cycle;
         dev().cdrom_advance(ahead < n ? (uint32_t)ahead : n);
     }
-    dma_advance(n);
+    dev().dma_advance(n);
     if (psx_cycle_count > s_timers_synced_cycle) {
         const uint64_t ahead = psx_cycle_count - s_timers_synced_cycle;
         const uint32_t k = ahead < n ? (uint32_t)ahead : n;
@@ -175,7 +176,7 @@ uint32_t devices_cycles_to_next_internal_event(uint32_t* source)
 {
     // In deadline-source order; the first of equal distances names the source.
     uint32_t c[kSources] = {dev().interrupts_cycles_to_vblank(),     timers_distance(0xFFFFFFFFu),
-                            dev().cdrom_cycles_to_irq(0xFFFFFFFFu),  dma_cycles_to_internal_event(),
+                            dev().cdrom_cycles_to_irq(0xFFFFFFFFu),  dev().dma_cycles_to_internal_event(),
                             dev().sio_cycles_to_irq(0xFFFFFFFFu),    dev().spu_sample_event_cycles_to_next()};
     // A drive an access brought ahead has done all that fell due up to
     // where it stands, and a stream's count there is from that cycle: its
@@ -201,7 +202,7 @@ uint32_t devices_cycles_to_next_idle_event()
 {
     const uint32_t m = i_mask;
     uint32_t best = dev().interrupts_cycles_to_vblank();
-    const uint32_t more[4] = {timers_distance(m), dev().cdrom_cycles_to_irq(m), dma_cycles_to_deliverable_irq(),
+    const uint32_t more[4] = {timers_distance(m), dev().cdrom_cycles_to_irq(m), dev().dma_cycles_to_deliverable_irq(),
                               dev().sio_cycles_to_irq(m)};
     for (uint32_t c : more)
         if (c < best)
@@ -331,7 +332,7 @@ void refresh_cdrom_event(uint64_t now)
 
 [[gnu::always_inline]] inline bool service_can_wait(uint64_t target)
 {
-    return service_flags_wait(target) && dev().interrupts_service_idle() && !dma_transfer_in_flight() &&
+    return service_flags_wait(target) && dev().interrupts_service_idle() && !dev().dma_transfer_in_flight() &&
            dev().cdrom_may_wait();
 }
 
@@ -708,7 +709,7 @@ uint32_t psx_cyc_io_load_word(CPUState* cpu, uint32_t addr, uint32_t rt, uint32_
     // for it (psx_devices_mmio_sync_at) without the calls between.
     if (phys == 0x1F801070u && !g_psx_render_pass_active && istat_poll_quiet(psx_cycle_count)) {
         lazy_plan(psx_cycle_count);
-        const uint32_t v = mmio_read_istat_synced();
+        const uint32_t v = g_psx_io_port.read_istat_synced();
         // A counted serial interrupt raised by the read drops the answers.
         if (g_psx_devices_quiet_until)
             ++g_psx_io_loads_kept;
@@ -717,7 +718,7 @@ uint32_t psx_cyc_io_load_word(CPUState* cpu, uint32_t addr, uint32_t rt, uint32_
     if (phys == 0x1F801814u && !g_psx_render_pass_active && gpustat_poll_quiet(psx_cycle_count)) {
         lazy_plan(psx_cycle_count);
         ++g_psx_io_loads_kept;
-        return mmio_read_gpustat_synced();
+        return g_psx_io_port.read_gpustat_synced();
     }
     // A GPUREAD word while no transfer feeds the GPU and no device is due:
     // the bus's lazy plan for it (psx_devices_mmio_sync_at, the kept answers
@@ -727,9 +728,9 @@ uint32_t psx_cyc_io_load_word(CPUState* cpu, uint32_t addr, uint32_t rt, uint32_
         g_psx_cyc_batch_limit = 0;
         lazy_plan(psx_cycle_count);
         ++g_psx_io_loads_kept;
-        return mmio_read_gpuread_synced();
+        return g_psx_io_port.read_gpuread_synced();
     }
-    return mmio_read32(phys);
+    return g_psx_io_port.read32(phys);
 }
 
 namespace {
@@ -780,7 +781,7 @@ uint32_t psx_io_counter_polls(uint32_t phys, uint32_t most, uint32_t period)
         fit = (hold - 1) / period;
     const uint32_t n = fit < most ? (uint32_t)fit : most;
     const uint64_t last_c = tc + (uint64_t)n * period, last = ti + (uint64_t)n * period;
-    if (!n || !service_can_wait(last + period) || !mmio_istat_reads_synced(n))
+    if (!n || !service_can_wait(last + period) || !g_psx_io_port.istat_reads_synced(n))
         return 0;
     g_mmio_access_count += n;  // the counter's reads
     g_shadow_mmio_hits += n * (uint64_t)g_shadow_mmio_watch;
@@ -818,7 +819,7 @@ uint32_t psx_io_polls_kept(uint32_t phys, uint32_t most, uint64_t t0, uint32_t p
     const uint32_t n = fit < most ? (uint32_t)fit : most;
     const uint64_t last = t0 + (uint64_t)(n - 1) * period, after = last + period;
     if (!n || !(gpustat ? gpustat_poll_quiet(after) : istat_poll_quiet(after)) ||
-        !(gpustat ? mmio_gpustat_reads_synced(n) : mmio_istat_reads_synced(n)))
+        !(gpustat ? g_psx_io_port.gpustat_reads_synced(n) : g_psx_io_port.istat_reads_synced(n)))
         return 0;
     g_psx_memory_width_stats.helper_access[0][2][2] += n;
     // Every poll's target passes the one before: each counts as a request
@@ -863,7 +864,7 @@ uint32_t psx_drive_polls_kept(uint32_t load_phys, int index_store, uint32_t most
     const uint64_t last = t0 + (uint64_t)(n - 1) * period, after = last + period;
     if (!n || !service_can_wait(after) || !dev().cdrom_trace_polls(per, n, period))
         return 0;
-    mmio_drive_accesses_counted((uint64_t)n * per);
+    g_psx_io_port.drive_accesses_counted((uint64_t)n * per);
     // The last access, and for a stream the one before (the plan the last
     // makes reads the count the one before left), as the access sync makes
     // them: a stream counts down to them in one span, the same as in many.
@@ -1017,9 +1018,9 @@ bool access_sees_no_time(uint32_t phys, int write)
     if (phys == 0x1F801814u)
         return dev().gpu_gpustat_sees_no_time() && (g_psx_service_by_register || !dev().gpu_busy_drawing());
     if ((phys & ~3u) == 0x1F801810u)
-        return g_psx_service_by_register && !dma_transfer_in_flight();
+        return g_psx_service_by_register && !dev().dma_transfer_in_flight();
     if ((phys >= 0x1F801080u && phys <= 0x1F8010FFu) || (phys >= 0x1F801820u && phys <= 0x1F801827u))
-        return g_psx_service_by_register && !dma_transfer_in_flight();
+        return g_psx_service_by_register && !dev().dma_transfer_in_flight();
     if (phys >= 0x1F801044u && phys <= 0x1F80105Fu && phys != 0x1F801050u)
         return dev().sio_reads_see_no_time() != 0;
     return false;
@@ -1050,7 +1051,7 @@ void cdrom_access_sync(uint64_t target)
         s_cdrom_touched = 0;
         note_cdrom_event(target, a.cycles_to_irq);
     }
-    if (!(service_flags_wait(target) && dev().interrupts_service_idle() && !dma_transfer_in_flight() && a.may_wait)) {
+    if (!(service_flags_wait(target) && dev().interrupts_service_idle() && !dev().dma_transfer_in_flight() && a.may_wait)) {
         psx_devices_mmio_sync();
         if (!psx_in_device_service) {
             s_devices_touched = 0;

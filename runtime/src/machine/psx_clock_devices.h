@@ -61,6 +61,13 @@ struct PsxClockDevices {
     uint32_t (*interrupts_cycles_to_vblank)(void);
     uint32_t (*spu_sample_event_cycles_to_next)(void);
     int (*spu_sample_event_service)(void);  // 1 when it ran the audio pump
+    // The DMA controller's clock side: stepping, whether a transfer moves
+    // words as time passes (MDEC, CD-ROM or a GPU list), its next event and
+    // its next interrupt on an armed channel.
+    void (*dma_advance)(uint32_t cycles);
+    int (*dma_transfer_in_flight)(void);
+    uint32_t (*dma_cycles_to_internal_event)(void);
+    uint32_t (*dma_cycles_to_deliverable_irq)(void);
     // After a state load: the idle skipper forgets the loop it watched.
     void (*idle_skip_resync_after_restore)(void);
 };

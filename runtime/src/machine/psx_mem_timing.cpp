@@ -125,7 +125,7 @@ uint16_t psx_cyc_load_half_slow(CPUState* cpu, uint32_t addr, uint32_t rt, uint3
     if (io_direct(addr)) {
         psx_cyc_io_load_timing(cpu, addr & PSX_PHYS_MASK, 2, rt, reg_mask);
         psx_memory_note_helper_width(addr, 0, 2);
-        return mmio_read16(addr & PSX_PHYS_MASK);
+        return g_psx_io_port.read16(addr & PSX_PHYS_MASK);
     }
     load_timing_body(cpu, addr, 2, rt, reg_mask);
     return psx_read_half(addr);
@@ -136,7 +136,7 @@ uint8_t psx_cyc_load_byte(CPUState* cpu, uint32_t addr, uint32_t rt, uint32_t re
     if (io_direct(addr)) {
         psx_cyc_io_load_timing(cpu, addr & PSX_PHYS_MASK, 1, rt, reg_mask);
         psx_memory_note_helper_width(addr, 0, 1);
-        return mmio_read8(addr & PSX_PHYS_MASK);
+        return g_psx_io_port.read8(addr & PSX_PHYS_MASK);
     }
     load_timing_body(cpu, addr, 1, rt, reg_mask);
     uint32_t phys;

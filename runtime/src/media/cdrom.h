@@ -175,4 +175,8 @@ struct CdromHooks {
     int (*resimulating)(void);
 };
 void cdrom_set_hooks(const CdromHooks* hooks);
+// Whether channel 3 moves the drive's words into RAM now, asked of the DMA
+// controller above: filled by bus/ at start (bus_register_hooks); until
+// then an ask stops the program.
+void cdrom_set_dma_query(int (*transfer_active)(void));
 }
