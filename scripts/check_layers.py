@@ -27,22 +27,13 @@ LEVELS = [
 ]
 
 # Upward includes left in folders whose owners fix them later, file by
-# file. Empty these; never add to them. machine/'s includes of the devices
-# are calls still to go through hooks.
-KNOWN_UPWARD = {
-    "dispatch/psx_bios_dispatch.cpp": ["mods/mod_runtime_hooks.h"],
-    "dynamic/dirty_ram_interp.cpp": ["mods/mod_runtime_hooks.h"],
-    "dynamic/interp_chain.h": ["mods/mod_runtime_hooks.h"],
-    "machine/psx_clock.cpp": ["controllers/sio.h", "gpu/gpu.h", "gpu/gpu_busy.h", "media/cdrom.h",
-                              "media/timers.h"],
-}
+# file, as file: [targets]. Empty now; never add to it: a lower unit that
+# must call up offers a hook in its own header for the upper one to fill.
+KNOWN_UPWARD = {}
 
 # Circles of units inside a folder left for the folder's owner, each as its
 # units (paths from runtime/src without the extension).
-KNOWN_CYCLES = [
-    ["machine/data_shards", "machine/psx_clock", "machine/psx_idle_skip", "machine/psx_irq",
-     "machine/psx_mem_timing"],
-]
+KNOWN_CYCLES = []
 
 SOURCE = re.compile(r"\.(h|hpp|c|cc|cpp|inc)$")
 INCLUDE = re.compile(r'^\s*#\s*include\s*"([^"]+)"')

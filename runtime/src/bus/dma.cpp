@@ -824,12 +824,6 @@ void complete_transfer(int ch)
 
 extern "C" {
 
-int g_dma_exec_depth;
-int g_dma_cur_ch = -1;
-uint32_t g_dma_cur_madr;
-uint32_t g_dma_cur_bcr;
-uint32_t g_dma_initiator_pc;
-
 const DmaDevicePort* dma_device_port_default(void) { return &kDevicePort; }
 
 void dma_set_device_port(const DmaDevicePort* p)

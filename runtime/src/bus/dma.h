@@ -2,7 +2,8 @@
 // DMA controller: seven channels (0 MDEC in, 1 MDEC out, 2 GPU, 3 CD-ROM,
 // 4 SPU, 5 PIO, 6 OTC) at 0x1F801080-0x1F8010EF, DPCR at 0x1F8010F0 and
 // DICR at 0x1F8010F4, advanced by the guest clock. What the core and the
-// devices reach of it is in machine/dma.h.
+// devices reach of it is in machine/dma.h; the clock and the drive reach
+// its clock side through tables bus/ fills (bus_register_hooks).
 #include <cstdint>
 
 #include "dma_gpu_ll.h"
@@ -135,6 +136,16 @@ struct DmaHooks {
 };
 
 extern "C" {
+// Clock side. Horizons are in guest cycles, 0xFFFFFFFF for none.
+void dma_advance(uint32_t cycles);
+// 1 while an MDEC, CD-ROM or GPU list transfer moves words as time passes.
+int dma_transfer_in_flight(void);
+uint32_t dma_cycles_to_internal_event(void);
+// dma_cycles_to_irq(I_MASK), counting only armed channels.
+uint32_t dma_cycles_to_deliverable_irq(void);
+// 1 while channel 3 moves the drive's words into RAM.
+int dma_cdrom_transfer_active(void);
+
 void dma_set_hooks(const DmaHooks* hooks);
 
 const DmaDevicePort* dma_device_port_default(void);

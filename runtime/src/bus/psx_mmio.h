@@ -1,7 +1,8 @@
 #pragma once
 // Decoder of the guest I/O window, physical 0x1F801000-0x1F803FFF: the
 // registers that belong to no device and routing to the device ports.
-// What the core and the devices reach of it is in machine/psx_mmio.h.
+// What the core and the devices reach of it is in machine/psx_mmio.h, the
+// entries through the table there (PsxIoPort).
 #include <cstdint>
 
 #include "machine/psx_mmio.h"
@@ -21,6 +22,37 @@ struct MmioHooks {
 extern "C" {
 
 void mmio_set_hooks(const MmioHooks* hooks);
+
+uint32_t mmio_read32(uint32_t addr);
+// A word read of I_STAT, as mmio_read32 makes it, once the devices are
+// brought to the access (outside a render pass).
+uint32_t mmio_read_istat_synced(void);
+// The counts of n such reads, where none of them raises a line: false,
+// with nothing done, when one may (a counted serial interrupt pending).
+bool mmio_istat_reads_synced(uint64_t n);
+// The same for GPUSTAT; n reads of it answer alike while nothing writes
+// the GPU, so the bus keeps the last one's word.
+uint32_t mmio_read_gpustat_synced(void);
+bool mmio_gpustat_reads_synced(uint64_t n);
+// A word read of GPUREAD likewise.
+uint32_t mmio_read_gpuread_synced(void);
+// The counts of n accesses to the drive's ports that the drive answered
+// from where it stood (its bus word the same each time).
+void mmio_drive_accesses_counted(uint64_t n);
+// The word a 32-bit read of a root counter's register that answers count
+// gives: the upper lines as the bus last drove them.
+uint32_t mmio_counter_word(uint16_t count);
+uint16_t mmio_read16(uint32_t addr);
+uint8_t mmio_read8(uint32_t addr);
+void mmio_write32(uint32_t addr, uint32_t value);
+void mmio_write16(uint32_t addr, uint16_t value);
+void mmio_write8(uint32_t addr, uint8_t value);
+
+// The word an instruction fetch reads at phys (word-aligned), where
+// mmio_fetch_answers (machine/psx_mmio.h) lets it through: what the registers
+// hold, as a read would give it, without the access count or the devices'
+// catch-up (an instruction word is no register poll).
+uint32_t mmio_fetch_word(uint32_t phys);
 
 // A byte or halfword store with the whole source register: the on-chip
 // registers that ignore byte enables latch it as the bus presents it,

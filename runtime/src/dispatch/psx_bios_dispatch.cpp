@@ -9,7 +9,7 @@
 #include "machine/dirty_ram.h"
 #include "machine/dirty_ram_dispatch.h"
 #include "dynamic/func_override.h"
-#include "mods/mod_runtime_hooks.h"
+#include "machine/psx_mod_state.h"
 #include "dynamic/overlay_loader.h"
 #include "psx_bios_hle.h"
 #include "psx_bios_interp.h"

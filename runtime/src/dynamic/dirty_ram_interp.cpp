@@ -17,7 +17,7 @@
 #include "func_override.h"
 #include "interp_chain.h"
 #include "interp_internal.h"
-#include "mods/mod_runtime_hooks.h"
+#include "machine/psx_mod_state.h"
 #include "overlay_loader.h"
 #include "psx_bios_dispatch.h"
 #include "psx_bios_interp.h"

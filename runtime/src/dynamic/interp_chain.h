@@ -9,7 +9,7 @@
 #include "dispatch/psx_fntrace.h"
 #include "dynamic/func_override.h"
 #include "machine/psx_irq.h"
-#include "mods/mod_runtime_hooks.h"
+#include "machine/psx_mod_state.h"
 #include "psx_bios_registry.h"
 #include "psx_memory.h"
 

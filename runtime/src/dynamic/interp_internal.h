@@ -5,6 +5,7 @@
 #include "cpu_state.h"
 #include "dirty_ram_interp.h"
 #include "psx_memory.h"
+#include "bus/psx_mmio.h"
 #include "geometry/pgxp.h"
 #include "ls_shadow.h"
 #include "machine/psx_cpu_timing.h"

@@ -9,6 +9,7 @@
 // poll_branch_passes); each pass taken so leaves the registers, the clock,
 // the counters and the load-delay record as the exact step would.
 #include "interp_decoded.h"
+#include "bus/psx_mmio.h"
 
 namespace interp {
 

@@ -15,24 +15,18 @@
 // devices drops that answer.
 #include "psx_clock.h"
 
+#include <cstdio>
 #include <cstdlib>
 
-#include "media/cdrom.h"
+#include "psx_clock_devices.h"
 #include "cpu_state.h"
 #include "dirty_ram_dispatch.h"
 #include "dma.h"
 #include "psx_shadow_flags.h"
-#include "data_shards.h"
 #include "psx_cycle_scale.h"
-#include "psx_idle_skip.h"
-#include "psx_irq.h"
-#include "psx_mem_timing.h"
+#include "psx_bus_wait.h"
 #include "psx_memory.h"
 #include "psx_mmio.h"
-#include "controllers/sio.h"
-#include "gpu/gpu.h"
-#include "gpu/gpu_busy.h"
-#include "media/timers.h"
 
 extern "C" {
 
@@ -64,6 +58,43 @@ int g_psx_service_by_register = 1;
 }  // extern "C"
 
 namespace {
+
+[[noreturn]] void devices_unwired()
+{
+    std::fprintf(stderr, "guest clock asked the devices with the bus unwired (bus_register_hooks not called)\n");
+    std::abort();
+}
+void unwired_step(uint32_t) { devices_unwired(); }
+uint32_t unwired_horizon(uint32_t) { devices_unwired(); }
+int unwired_flag() { devices_unwired(); }
+uint64_t unwired_until() { devices_unwired(); }
+void unwired_answers(CdromSyncAnswers*) { devices_unwired(); }
+uint64_t unwired_poll_holds(uint32_t, int, uint32_t*) { devices_unwired(); }
+int unwired_trace_polls(uint32_t, uint64_t, uint32_t) { devices_unwired(); }
+uint64_t unwired_read_holds(int) { devices_unwired(); }
+uint64_t unwired_read_runs(int, uint32_t*, uint32_t*, uint32_t*) { devices_unwired(); }
+void unwired_event() { devices_unwired(); }
+uint32_t unwired_distance() { devices_unwired(); }
+// Words the unwired table points at: no lead, no transfer.
+uint64_t s_unwired_lead;
+const volatile int k_unwired_sio_idle = 0;
+
+}  // namespace
+
+extern "C" {
+PsxClockDevices g_psx_clock_devices = {
+    unwired_step,       unwired_step,       unwired_step,       unwired_flag,       &s_unwired_lead,
+    unwired_horizon,    unwired_horizon,    unwired_horizon,    unwired_flag,       unwired_until,
+    unwired_answers,    unwired_poll_holds, unwired_trace_polls, &k_unwired_sio_idle, unwired_flag,
+    unwired_until,      unwired_flag,       unwired_flag,       unwired_read_holds, unwired_horizon,
+    unwired_read_runs,  unwired_step,       unwired_event,      unwired_flag,       unwired_distance,   unwired_distance,
+    unwired_flag,       unwired_step,       unwired_flag,       unwired_distance,   unwired_distance,
+    unwired_event};
+}
+
+namespace {
+
+inline const PsxClockDevices& dev() { return g_psx_clock_devices; }
 
 uint64_t s_devices_synced_cycle;
 uint64_t s_freeze_start;
@@ -105,22 +136,22 @@ void psx_cycles_pc_sample_fire() {}
 bool advance_devices(uint32_t n)
 {
     psx_cycle_count += n;
-    sio_advance(n);
+    dev().sio_advance(n);
     if (psx_cycle_count > s_cdrom_synced_cycle) {
         const uint64_t ahead = psx_cycle_count - s_cdrom_synced_cycle;
-        cdrom_advance(ahead < n ? (uint32_t)ahead : n);
+        dev().cdrom_advance(ahead < n ? (uint32_t)ahead : n);
     }
-    dma_advance(n);
+    dev().dma_advance(n);
     if (psx_cycle_count > s_timers_synced_cycle) {
         const uint64_t ahead = psx_cycle_count - s_timers_synced_cycle;
         const uint32_t k = ahead < n ? (uint32_t)ahead : n;
-        g_timers_lead = n - k;
-        timers_advance(k);
+        *dev().timers_lead = n - k;
+        dev().timers_advance(k);
     }
     // The VBlank count moves next: from there the counters lead by what a read put them ahead.
-    g_timers_lead = s_timers_synced_cycle > psx_cycle_count ? s_timers_synced_cycle - psx_cycle_count : 0;
-    interrupts_advance_cycles(n);
-    return psx_spu_sample_event_service() != 0;
+    *dev().timers_lead = s_timers_synced_cycle > psx_cycle_count ? s_timers_synced_cycle - psx_cycle_count : 0;
+    dev().interrupts_advance_cycles(n);
+    return dev().spu_sample_event_service() != 0;
 }
 
 constexpr int kSources = 6;
@@ -135,7 +166,7 @@ inline uint64_t event_at(uint32_t distance)
 // The counters answer from where they stand, which a read may have put ahead.
 uint32_t timers_distance(uint32_t mask)
 {
-    const uint32_t d = timers_cycles_to_irq(mask);
+    const uint32_t d = dev().timers_cycles_to_irq(mask);
     if (d == 0xFFFFFFFFu || s_timers_synced_cycle <= psx_cycle_count)
         return d;
     const uint64_t from_here = (uint64_t)d + (s_timers_synced_cycle - psx_cycle_count);
@@ -145,9 +176,9 @@ uint32_t timers_distance(uint32_t mask)
 uint32_t devices_cycles_to_next_internal_event(uint32_t* source)
 {
     // In deadline-source order; the first of equal distances names the source.
-    uint32_t c[kSources] = {interrupts_cycles_to_vblank(),     timers_distance(0xFFFFFFFFu),
-                            cdrom_cycles_to_irq(0xFFFFFFFFu),  dma_cycles_to_internal_event(),
-                            sio_cycles_to_irq(0xFFFFFFFFu),    psx_spu_sample_event_cycles_to_next()};
+    uint32_t c[kSources] = {dev().interrupts_cycles_to_vblank(),     timers_distance(0xFFFFFFFFu),
+                            dev().cdrom_cycles_to_irq(0xFFFFFFFFu),  dev().dma_cycles_to_internal_event(),
+                            dev().sio_cycles_to_irq(0xFFFFFFFFu),    dev().spu_sample_event_cycles_to_next()};
     // A drive an access brought ahead has done all that fell due up to
     // where it stands, and a stream's count there is from that cycle: its
     // next event lies no nearer than the cycle it stands at.
@@ -171,14 +202,14 @@ uint32_t devices_cycles_to_next_internal_event(uint32_t* source)
 uint32_t devices_cycles_to_next_idle_event()
 {
     const uint32_t m = i_mask;
-    uint32_t best = interrupts_cycles_to_vblank();
-    const uint32_t more[4] = {timers_distance(m), cdrom_cycles_to_irq(m), dma_cycles_to_deliverable_irq(),
-                              sio_cycles_to_irq(m)};
+    uint32_t best = dev().interrupts_cycles_to_vblank();
+    const uint32_t more[4] = {timers_distance(m), dev().cdrom_cycles_to_irq(m), dev().dma_cycles_to_deliverable_irq(),
+                              dev().sio_cycles_to_irq(m)};
     for (uint32_t c : more)
         if (c < best)
             best = c;
     if (m & 0x200u) {
-        const uint32_t spu = psx_spu_sample_event_cycles_to_next();
+        const uint32_t spu = dev().spu_sample_event_cycles_to_next();
         if (spu < best)
             best = spu;
     }
@@ -259,7 +290,7 @@ void forget_next_event()
     s_lazy_target = 0;
     s_cdrom_synced_cycle = 0;
     s_timers_synced_cycle = 0;
-    g_timers_lead = 0;
+    *dev().timers_lead = 0;
 }
 
 // After an access to the CD-ROM only its own next event can have moved:
@@ -285,7 +316,7 @@ void refresh_cdrom_event(uint64_t now)
     if (!s_cdrom_touched)
         return;
     s_cdrom_touched = 0;
-    note_cdrom_event(now, cdrom_cycles_to_irq(0xFFFFFFFFu));
+    note_cdrom_event(now, dev().cdrom_cycles_to_irq(0xFFFFFFFFu));
 }
 
 // The step of one service that finds no event on its way, taken later: the
@@ -297,13 +328,13 @@ void refresh_cdrom_event(uint64_t now)
     return g_psx_service_lazy && s_next_event_known && !s_devices_touched && target < s_next_event_at &&
            !psx_cycle_sample_period &&
            !psx_hr_gpu_hold_depth && !psx_in_device_service && !g_event_step_conservative && !g_ls_replay_active &&
-           !g_sio_timing_active;
+           !*dev().sio_timing_active;
 }
 
 [[gnu::always_inline]] inline bool service_can_wait(uint64_t target)
 {
-    return service_flags_wait(target) && interrupts_service_idle() && !dma_transfer_in_flight() &&
-           cdrom_may_wait();
+    return service_flags_wait(target) && dev().interrupts_service_idle() && !dev().dma_transfer_in_flight() &&
+           dev().cdrom_may_wait();
 }
 
 // An access that leaves the devices behind: counted as the service it
@@ -331,7 +362,7 @@ void refresh_cdrom_event(uint64_t now)
 // A poll of GPUSTAT likewise, before the GPU's answer turns.
 [[gnu::always_inline]] inline bool gpustat_poll_quiet(uint64_t t)
 {
-    return istat_poll_quiet(t) && t < gpu_gpustat_holds_until();
+    return istat_poll_quiet(t) && t < dev().gpu_gpustat_holds_until();
 }
 
 // A read of GPUREAD psx_devices_mmio_sync_at only plans for: nothing to
@@ -349,12 +380,12 @@ void advance_quiet_to(uint64_t target)
     psx_devices_quiet_forget();
     psx_in_device_service = 1;
     psx_cycle_count = s_devices_synced_cycle;
-    interrupts_service_scheduled_events();
+    dev().interrupts_service_scheduled_events();
     uint64_t left = target - psx_cycle_count;
     while (left) {
         const uint32_t step = left > 0xFFFFFFFFu ? 0xFFFFFFFFu : (uint32_t)left;
         if (advance_devices(step))
-            interrupts_service_scheduled_events();
+            dev().interrupts_service_scheduled_events();
         left -= step;
     }
     s_devices_synced_cycle = target;
@@ -373,10 +404,10 @@ void psx_advance_cycles_exact(uint32_t cycles)
 {
     psx_devices_catch_up();
     forget_next_event();
-    interrupts_service_scheduled_events();
+    dev().interrupts_service_scheduled_events();
     while (cycles--) {
         advance_devices(1);
-        interrupts_service_scheduled_events();
+        dev().interrupts_service_scheduled_events();
     }
     s_devices_synced_cycle = psx_cycle_count;
     psx_next_service_cycle = 0;
@@ -626,13 +657,11 @@ void psx_cyc_step(CPUState* cpu, uint32_t reg_mask)
     psx_cyc_lds(cpu);
 }
 
-namespace {
-
 // An aligned word from the I/O window with no recording or replay: the
 // load's timing as psx_cyc_load_timing makes it, then the bus read as
 // psx_read_word makes it (nothing else lies at these addresses), without
 // the calls between units.
-uint32_t io_load_word(CPUState* cpu, uint32_t addr, uint32_t rt, uint32_t reg_mask)
+uint32_t psx_cyc_io_load_word(CPUState* cpu, uint32_t addr, uint32_t rt, uint32_t reg_mask)
 {
     const uint32_t phys = addr & PSX_PHYS_MASK;
     if (psx_load_delay_on()) {
@@ -681,7 +710,7 @@ uint32_t io_load_word(CPUState* cpu, uint32_t addr, uint32_t rt, uint32_t reg_ma
     // for it (psx_devices_mmio_sync_at) without the calls between.
     if (phys == 0x1F801070u && !g_psx_render_pass_active && istat_poll_quiet(psx_cycle_count)) {
         lazy_plan(psx_cycle_count);
-        const uint32_t v = mmio_read_istat_synced();
+        const uint32_t v = g_psx_io_port.read_istat_synced();
         // A counted serial interrupt raised by the read drops the answers.
         if (g_psx_devices_quiet_until)
             ++g_psx_io_loads_kept;
@@ -690,7 +719,7 @@ uint32_t io_load_word(CPUState* cpu, uint32_t addr, uint32_t rt, uint32_t reg_ma
     if (phys == 0x1F801814u && !g_psx_render_pass_active && gpustat_poll_quiet(psx_cycle_count)) {
         lazy_plan(psx_cycle_count);
         ++g_psx_io_loads_kept;
-        return mmio_read_gpustat_synced();
+        return g_psx_io_port.read_gpustat_synced();
     }
     // A GPUREAD word while no transfer feeds the GPU and no device is due:
     // the bus's lazy plan for it (psx_devices_mmio_sync_at, the kept answers
@@ -700,12 +729,10 @@ uint32_t io_load_word(CPUState* cpu, uint32_t addr, uint32_t rt, uint32_t reg_ma
         g_psx_cyc_batch_limit = 0;
         lazy_plan(psx_cycle_count);
         ++g_psx_io_loads_kept;
-        return mmio_read_gpuread_synced();
+        return g_psx_io_port.read_gpuread_synced();
     }
-    return mmio_read32(phys);
+    return g_psx_io_port.read32(phys);
 }
-
-}  // namespace
 
 namespace {
 
@@ -717,12 +744,12 @@ void timers_bring_to(uint64_t target)
     uint64_t from = s_timers_synced_cycle > s_devices_synced_cycle ? s_timers_synced_cycle : s_devices_synced_cycle;
     while (from < target) {
         const uint64_t step = target - from > 0xFFFFFFFFu ? 0xFFFFFFFFu : target - from;
-        g_timers_lead = from - s_devices_synced_cycle;
-        timers_advance((uint32_t)step);
+        *dev().timers_lead = from - s_devices_synced_cycle;
+        dev().timers_advance((uint32_t)step);
         from += step;
     }
     s_timers_synced_cycle = target;
-    g_timers_lead = target - s_devices_synced_cycle;
+    *dev().timers_lead = target - s_devices_synced_cycle;
 }
 
 }  // namespace
@@ -745,8 +772,8 @@ uint32_t psx_io_counter_polls(uint32_t phys, uint32_t most, uint32_t period)
         ti - tc >= period || stat_last != (g_psx_devices_quiet_until != 0) || phys < 0x1F801100u ||
         phys > 0x1F801120u || (phys & 0xFu))
         return 0;
-    const uint64_t hold = timers_read_holds((int)((phys >> 4) & 3));
-    const uint64_t quiet = stat_last ? g_psx_devices_quiet_until : cdrom_quiet_until();
+    const uint64_t hold = dev().timers_read_holds((int)((phys >> 4) & 3));
+    const uint64_t quiet = stat_last ? g_psx_devices_quiet_until : dev().cdrom_quiet_until();
     const uint64_t end = quiet < s_next_event_at ? quiet : s_next_event_at;
     if (hold <= period || end <= ti + 2 * (uint64_t)period)
         return 0;
@@ -755,12 +782,12 @@ uint32_t psx_io_counter_polls(uint32_t phys, uint32_t most, uint32_t period)
         fit = (hold - 1) / period;
     const uint32_t n = fit < most ? (uint32_t)fit : most;
     const uint64_t last_c = tc + (uint64_t)n * period, last = ti + (uint64_t)n * period;
-    if (!n || !service_can_wait(last + period) || !mmio_istat_reads_synced(n))
+    if (!n || !service_can_wait(last + period) || !g_psx_io_port.istat_reads_synced(n))
         return 0;
     g_mmio_access_count += n;  // the counter's reads
     g_shadow_mmio_hits += n * (uint64_t)g_shadow_mmio_watch;
     timers_bring_to(last_c);
-    (void)timers_read(phys);
+    (void)dev().timers_read(phys);
     // Both reads' targets pass the one before: each counts as a request
     // (the last one's in lazy_plan).
     psx_hr_service_requests[PSX_HR_REQUEST_MMIO] += 2 * (uint64_t)n - 1;
@@ -783,8 +810,8 @@ uint32_t psx_io_counter_run(uint32_t phys, uint32_t most, uint32_t period, uint3
         g_psx_guest_time_frozen || s_cdrom_touched || tc <= s_devices_synced_cycle || s_lazy_target != tc ||
         g_psx_devices_quiet_until || phys < 0x1F801100u || phys > 0x1F801120u || (phys & 0xFu))
         return 0;
-    const uint64_t span = timers_read_runs((int)((phys >> 4) & 3), count, phase, div);
-    const uint64_t quiet = cdrom_quiet_until();
+    const uint64_t span = dev().timers_read_runs((int)((phys >> 4) & 3), count, phase, div);
+    const uint64_t quiet = dev().cdrom_quiet_until();
     const uint64_t end = quiet < s_next_event_at ? quiet : s_next_event_at;
     if (span <= period || end <= tc + 2 * (uint64_t)period)
         return 0;
@@ -800,9 +827,9 @@ uint32_t psx_io_counter_run(uint32_t phys, uint32_t most, uint32_t period, uint3
 void psx_io_counter_reads(uint32_t phys, uint32_t n, uint32_t period)
 {
     const uint64_t last = s_timers_synced_cycle + (uint64_t)n * period;
-    mmio_drive_accesses_counted(n);
+    g_psx_io_port.drive_accesses_counted(n);
     timers_bring_to(last);
-    (void)timers_read(phys);
+    (void)dev().timers_read(phys);
     // Every read's target passes the one before: each counts as a request
     // (the last one's in lazy_plan).
     psx_hr_service_requests[PSX_HR_REQUEST_MMIO] += (uint64_t)n - 1;
@@ -814,7 +841,7 @@ void psx_io_counter_reads(uint32_t phys, uint32_t n, uint32_t period)
 
 uint32_t psx_io_polls_kept(uint32_t phys, uint32_t most, uint64_t t0, uint32_t period)
 {
-    // Each poll as io_load_word's kept path leaves it, the cycles charged
+    // Each poll as psx_cyc_io_load_word's kept path leaves it, the cycles charged
     // by the caller. The last real poll stood at t0 - period; the polls up
     // to the one after the last stay short of the kept answer's end and
     // the next event, and a period never reaches the service planned at a
@@ -825,7 +852,7 @@ uint32_t psx_io_polls_kept(uint32_t phys, uint32_t most, uint64_t t0, uint32_t p
         return 0;
     uint64_t end = g_psx_devices_quiet_until < s_next_event_at ? g_psx_devices_quiet_until : s_next_event_at;
     if (gpustat) {
-        const uint64_t turns = gpu_gpustat_holds_until();
+        const uint64_t turns = dev().gpu_gpustat_holds_until();
         end = turns < end ? turns : end;
     }
     if (end <= t0 + period)
@@ -834,7 +861,7 @@ uint32_t psx_io_polls_kept(uint32_t phys, uint32_t most, uint64_t t0, uint32_t p
     const uint32_t n = fit < most ? (uint32_t)fit : most;
     const uint64_t last = t0 + (uint64_t)(n - 1) * period, after = last + period;
     if (!n || !(gpustat ? gpustat_poll_quiet(after) : istat_poll_quiet(after)) ||
-        !(gpustat ? mmio_gpustat_reads_synced(n) : mmio_istat_reads_synced(n)))
+        !(gpustat ? g_psx_io_port.gpustat_reads_synced(n) : g_psx_io_port.istat_reads_synced(n)))
         return 0;
     g_psx_memory_width_stats.helper_access[0][2][2] += n;
     // Every poll's target passes the one before: each counts as a request
@@ -866,7 +893,7 @@ uint32_t psx_drive_polls_kept(uint32_t load_phys, int index_store, uint32_t most
         s_cdrom_synced_cycle != s_lazy_target || g_psx_cyc_batch || g_psx_guest_time_frozen)
         return 0;
     uint32_t left = 0;
-    const uint64_t holds = cdrom_poll_holds_until(load_phys, index_store, &left);
+    const uint64_t holds = dev().cdrom_poll_holds_until(load_phys, index_store, &left);
     uint64_t end = holds < s_next_event_at ? holds : s_next_event_at;
     if (left && s_cdrom_synced_cycle + left < end)
         end = s_cdrom_synced_cycle + left;
@@ -877,9 +904,9 @@ uint32_t psx_drive_polls_kept(uint32_t load_phys, int index_store, uint32_t most
     const uint64_t fit = (end - t0 - 1) / period;  // passes whose next one stays short of end
     const uint32_t n = fit < most ? (uint32_t)fit : most;
     const uint64_t last = t0 + (uint64_t)(n - 1) * period, after = last + period;
-    if (!n || !service_can_wait(after) || !cdrom_trace_polls(per, n, period))
+    if (!n || !service_can_wait(after) || !dev().cdrom_trace_polls(per, n, period))
         return 0;
-    mmio_drive_accesses_counted((uint64_t)n * per);
+    g_psx_io_port.drive_accesses_counted((uint64_t)n * per);
     // The last access, and for a stream the one before (the plan the last
     // makes reads the count the one before left), as the access sync makes
     // them: a stream counts down to them in one span, the same as in many.
@@ -896,32 +923,6 @@ uint32_t psx_drive_polls_kept(uint32_t load_phys, int index_store, uint32_t most
     psx_cycle_count = now;
     psx_hr_service_requests[PSX_HR_REQUEST_MMIO] += requests - 1;
     return n;
-}
-
-uint32_t psx_cyc_load_word(CPUState* cpu, uint32_t addr, uint32_t rt, uint32_t reg_mask)
-{
-    if ((addr & 0x1F800003u) != 0 || addr > 0xBFFFFFFFu || g_ls_mode || g_ds_recording) {
-        if (addr <= 0xBFFFFFFFu && !g_ls_mode && !g_ds_recording && !(addr & 3u) &&
-            (addr & PSX_PHYS_MASK) - PSX_IO_BASE <= PSX_IO_END - PSX_IO_BASE)
-            return io_load_word(cpu, addr, rt, reg_mask);
-        return psx_cyc_load_word_slow(cpu, addr, rt, reg_mask);
-    }
-    if (psx_load_delay_on()) {
-        psx_cyc_base(cpu);
-        psx_cyc_deps(cpu, reg_mask);
-        if (rt == cpu->ld_which_t)
-            cpu->ld_which_t = 0;
-        psx_cyc_lds(cpu);
-        cpu->read_absorb[cpu->read_absorb_which] = 0;
-        cpu->read_absorb_which = 0;
-        cpu->ld_absorb = 5;
-        psx_cyc_charge(5u | ((cpu->read_fudge >> 4) & 2u));
-        cpu->ld_which_t = (uint8_t)rt;
-    }
-    ++psx_hr_runtime_fast_loads[2];
-    const uint32_t off = addr & 0x1FFFFFFFu & g_psx_ram_mask;
-    const uint8_t* p = g_psx_ram + off;
-    return (uint32_t)p[0] | p[1] << 8 | p[2] << 16 | (uint32_t)p[3] << 24;
 }
 
 void psx_cyc_io_load_timing(CPUState* cpu, uint32_t phys, uint32_t size, uint32_t rt, uint32_t reg_mask)
@@ -977,7 +978,7 @@ void psx_devices_service_mask(uint32_t request, uint32_t)
     uint32_t left_to_event = 0, event_source = 0;
     if (s_devices_synced_cycle < target) {
         psx_cycle_count = s_devices_synced_cycle;
-        interrupts_service_scheduled_events();
+        dev().interrupts_service_scheduled_events();
         while (psx_cycle_count < target) {
             const uint64_t left = target - psx_cycle_count;
             uint32_t step = left > 0xFFFFFFFFu ? 0xFFFFFFFFu : (uint32_t)left;
@@ -989,13 +990,13 @@ void psx_devices_service_mask(uint32_t request, uint32_t)
             bool again;
             if (step > 1 && step == e) {
                 if (advance_devices(step - 1))
-                    interrupts_service_scheduled_events();
+                    dev().interrupts_service_scheduled_events();
                 again = advance_devices(1);
             } else {
                 again = advance_devices(step);
             }
             if (again)
-                interrupts_service_scheduled_events();
+                dev().interrupts_service_scheduled_events();
             left_to_event = step < e && e != 0xFFFFFFFFu ? e - step : 0;
         }
         s_devices_synced_cycle = target;
@@ -1057,13 +1058,13 @@ bool access_sees_no_time(uint32_t phys, int write)
     if (write)
         return (phys & ~3u) == 0x1F801810u && g_psx_service_by_register;
     if (phys == 0x1F801814u)
-        return gpu_gpustat_sees_no_time() && (g_psx_service_by_register || !gpu_busy_drawing());
+        return dev().gpu_gpustat_sees_no_time() && (g_psx_service_by_register || !dev().gpu_busy_drawing());
     if ((phys & ~3u) == 0x1F801810u)
-        return g_psx_service_by_register && !dma_transfer_in_flight();
+        return g_psx_service_by_register && !dev().dma_transfer_in_flight();
     if ((phys >= 0x1F801080u && phys <= 0x1F8010FFu) || (phys >= 0x1F801820u && phys <= 0x1F801827u))
-        return g_psx_service_by_register && !dma_transfer_in_flight();
+        return g_psx_service_by_register && !dev().dma_transfer_in_flight();
     if (phys >= 0x1F801044u && phys <= 0x1F80105Fu && phys != 0x1F801050u)
-        return sio_reads_see_no_time() != 0;
+        return dev().sio_reads_see_no_time() != 0;
     return false;
 }
 
@@ -1077,7 +1078,7 @@ bool access_sees_no_time(uint32_t phys, int write)
 // is looked at again afterwards. A drive streaming sectors only counts down
 // to the next one: it alone is advanced to the access. A read of a root
 // counter brings the counters to the access and no other device (those that
-// follow the blanks lead the VBlank count, g_timers_lead); accesses that see
+// follow the blanks lead the VBlank count, by the table's timers_lead); accesses that see
 // nothing time moves (access_sees_no_time) plan the same way.
 namespace {
 
@@ -1087,12 +1088,12 @@ namespace {
 void cdrom_access_sync(uint64_t target)
 {
     CdromSyncAnswers a;
-    cdrom_sync_answers(&a);
+    dev().cdrom_sync_answers(&a);
     if (s_next_event_known && !s_devices_touched && s_cdrom_touched) {
         s_cdrom_touched = 0;
         note_cdrom_event(target, a.cycles_to_irq);
     }
-    if (!(service_flags_wait(target) && interrupts_service_idle() && !dma_transfer_in_flight() && a.may_wait)) {
+    if (!(service_flags_wait(target) && dev().interrupts_service_idle() && !dev().dma_transfer_in_flight() && a.may_wait)) {
         psx_devices_mmio_sync();
         if (!psx_in_device_service) {
             s_devices_touched = 0;
@@ -1106,9 +1107,9 @@ void cdrom_access_sync(uint64_t target)
     bool work = a.has_work;
     while (from < target && work) {
         const uint64_t step = target - from > 0xFFFFFFFFu ? 0xFFFFFFFFu : target - from;
-        cdrom_advance((uint32_t)step);
+        dev().cdrom_advance((uint32_t)step);
         from += step;
-        work = from < target && cdrom_advance_has_work();
+        work = from < target && dev().cdrom_advance_has_work();
     }
     s_cdrom_access_before = s_cdrom_synced_cycle;
     s_cdrom_synced_cycle = target;
@@ -1124,7 +1125,7 @@ void psx_devices_mmio_sync_at(uint32_t addr, int write)
     // Polls in a row ask the devices once: their answers hold up to the
     // drive's next due time unless something clears them first. A poll of
     // GPUSTAT before its answer turns asks them the same.
-    if (!write && (phys == 0x1F801070u || (phys == 0x1F801814u && psx_cycle_count < gpu_gpustat_holds_until())) &&
+    if (!write && (phys == 0x1F801070u || (phys == 0x1F801814u && psx_cycle_count < dev().gpu_gpustat_holds_until())) &&
         !g_psx_cyc_batch && !g_psx_guest_time_frozen && !s_cdrom_touched) {
         const uint64_t t = psx_cycle_count;
         if (istat_poll_quiet(t)) {
@@ -1132,7 +1133,7 @@ void psx_devices_mmio_sync_at(uint32_t addr, int write)
             return;
         }
         if (service_can_wait(t)) {
-            g_psx_devices_quiet_until = cdrom_quiet_until();
+            g_psx_devices_quiet_until = dev().cdrom_quiet_until();
             lazy_plan(t);
             return;
         }
@@ -1345,7 +1346,7 @@ void psx_cycles_resync_after_restore(CPUState* cpu)
     g_boot_state_cpu_timing_restored = 0;
     dirty_ram_ld_delay_discard();
     dirty_ram_irq_ambient_resync_after_restore();
-    psx_idle_skip_resync_after_restore();
+    dev().idle_skip_resync_after_restore();
 }
 
 void psx_cycle_set_sample_hook(void (*hook)(uint64_t cycle, uint32_t periods), uint32_t period)

@@ -130,7 +130,10 @@ void psx_cyc_base(CPUState* cpu);
 void psx_cyc_deps(CPUState* cpu, uint32_t reg_mask);
 void psx_cyc_lds(CPUState* cpu);
 void psx_cyc_step(CPUState* cpu, uint32_t reg_mask);
-uint32_t psx_cyc_load_word(CPUState* cpu, uint32_t addr, uint32_t rt, uint32_t reg_mask);
+// An aligned word load from the I/O window (physical 0x1F801000-0x1F803FFF)
+// with no recording or replay, its timing and its read in one (the word
+// loads of psx_mem_timing come here for it).
+uint32_t psx_cyc_io_load_word(CPUState* cpu, uint32_t addr, uint32_t rt, uint32_t reg_mask);
 // A load's timing at phys in the I/O window, as psx_cyc_load_timing makes it.
 void psx_cyc_io_load_timing(CPUState* cpu, uint32_t phys, uint32_t size, uint32_t rt, uint32_t reg_mask);
 

@@ -1,28 +1,15 @@
 #pragma once
-// Cycle cost of guest loads as the interpreter models them: region wait
-// states, the load-delay bookkeeping and the timed load entry points, plus
-// access counters by width and region.
+// Cycle cost of guest loads as the interpreter models them: the load-delay
+// bookkeeping and the timed load entry points, on the bus's wait states and
+// counters (psx_bus_wait).
 #include <cstdint>
 
-#include "psx_translated.h"  // the stats records
+#include "psx_bus_wait.h"
 
 struct CPUState;
 
 extern "C" {
 
-extern int g_psx_load_delay;  // -1 until the switch is read, then 0 or 1
-extern int g_psx_poll_proof;  // -1 until read, then the extra cycles of a RAM read
-extern uint64_t psx_hr_runtime_fast_loads[3];
-extern uint64_t psx_hr_bus_callbacks[2][3];
-extern PSXMemoryWidthStats g_psx_memory_width_stats;
-extern PSXDirectMemoryStats g_psx_direct_memory_stats;
-
-int psx_load_delay_enabled(void);
-// The switch as a flag test once it has been read.
-inline int psx_load_delay_on(void) { return g_psx_load_delay >= 0 ? g_psx_load_delay : psx_load_delay_enabled(); }
-// Reads the load delay and poll proof switches now (each is read once).
-void psx_mem_timing_read_switches(void);
-uint32_t psx_mmio_read_wait(uint32_t phys, uint32_t size);
 void psx_cyc_readmem(CPUState* cpu, uint32_t phys, uint32_t size, uint32_t compl_cost, uint32_t arm_rt);
 void psx_load_charge_cycles(uint32_t cycles);
 void psx_cyc_load_timing(CPUState* cpu, uint32_t addr, uint32_t size, uint32_t rt, uint32_t reg_mask);
@@ -32,25 +19,10 @@ uint8_t psx_cyc_load_byte(CPUState* cpu, uint32_t addr, uint32_t rt, uint32_t re
 uint32_t psx_cyc_lwc2_read(CPUState* cpu, uint32_t addr);
 void psx_cyc_load_word_timing_only(CPUState* cpu, uint32_t addr, uint32_t rt, uint32_t reg_mask);
 int psx_cyc_main_ram_fast_addr(uint32_t addr, uint32_t width, uint32_t* phys_out);
-// Every bus access counts here: inline, it folds to one increment.
-inline void psx_memory_note_helper_width(uint32_t address, uint32_t store, uint32_t width)
-{
-    uint32_t region = 3;
-    if (address <= 0xBFFFFFFFu) {
-        const uint32_t p = address & 0x1FFFFFFFu;
-        if (p <= 0x7FFFFFu)
-            region = 0;
-        else if (p >= 0x1F800000u && p <= 0x1F8003FFu)
-            region = 1;
-        else if (p >= 0x1F801000u && p <= 0x1F803FFFu)
-            region = 2;
-    }
-    ++g_psx_memory_width_stats.helper_access[store ? 1 : 0][region][width == 4 ? 2 : width == 2 ? 1 : 0];
-}
-void psx_memory_get_width_stats(PSXMemoryWidthStats* out);
-void psx_direct_memory_get_stats(PSXDirectMemoryStats* out);
 
-// Re-reads the environment switches (tests change them between cases).
-void psx_mem_timing_reset_switches(void);
+// A timed word load: the I/O window's aligned words through the clock's
+// own path (psx_cyc_io_load_word), RAM words on the spot, the rest through
+// the bus.
+uint32_t psx_cyc_load_word(CPUState* cpu, uint32_t addr, uint32_t rt, uint32_t reg_mask);
 
 }

@@ -276,11 +276,11 @@ int render_pass_mod_store(uint32_t addr, uint32_t val, uint32_t width)
 void render_pass_mmio_write(uint32_t phys, uint32_t val, uint32_t width)
 {
     if (width == 4)
-        mmio_write32(phys, val);
+        g_psx_io_port.write32(phys, val);
     else if (width == 2)
-        mmio_write16(phys, (uint16_t)val);
+        g_psx_io_port.write16(phys, (uint16_t)val);
     else
-        mmio_write8(phys, (uint8_t)val);
+        g_psx_io_port.write8(phys, (uint8_t)val);
 }
 
 void render_pass_store(uint32_t addr, uint32_t val, uint32_t width)

@@ -3,6 +3,7 @@
 namespace {
 ModFunctionEntryContext s_ctx;
 int s_host_output_scope;
+PsxModHooks s_hooks;
 }  // namespace
 
 extern "C" {
@@ -21,4 +22,25 @@ void mod_runtime_function_entry_context_restore(const ModFunctionEntryContext* i
 
 int psx_mod_host_output_scope(void) { return s_host_output_scope; }
 void psx_mod_set_host_output_scope(int on) { s_host_output_scope = on ? 1 : 0; }
+
+uint32_t g_psx_mod_guest_functions;
+uint32_t g_psx_mod_function_entry_hooks;
+uint32_t g_psx_mod_function_replacements;
+
+void psx_mod_set_hooks(const PsxModHooks* hooks) { s_hooks = hooks ? *hooks : PsxModHooks{}; }
+
+int psx_mod_function_entry(CPUState* cpu, uint32_t address)
+{
+    return s_hooks.function_entry ? s_hooks.function_entry(cpu, address) : 0;
+}
+
+int psx_mod_try_function_replacement(CPUState* cpu, uint32_t address)
+{
+    return s_hooks.try_function_replacement ? s_hooks.try_function_replacement(cpu, address) : 0;
+}
+
+int psx_mod_dispatch_guest_function(CPUState* cpu, uint32_t address)
+{
+    return s_hooks.dispatch_guest_function ? s_hooks.dispatch_guest_function(cpu, address) : 0;
+}
 }

@@ -1,8 +1,8 @@
 #pragma once
 // The mod runtime's state the core reads: the function-entry context,
 // saved around an exception and reset by an escape to the loop, and the
-// host-output scope, in which the guest-visible mod entry points refuse.
-// The mod runtime above writes them.
+// host-output scope, in which the guest-visible mod entry points refuse,
+// and the hooks into the mod runtime above, which writes them.
 #include <cstdint>
 
 struct CPUState;
@@ -25,4 +25,25 @@ int psx_mod_function_entry_active(void);
 // Non-zero while mod host-output hooks run under a netplay view plan.
 int psx_mod_host_output_scope(void);
 void psx_mod_set_host_output_scope(int on);
+
+// The mod runtime's entry points on the dispatch path. The dispatcher and
+// the interpreter ask one only while its count is non-zero (translated
+// code asks the entry gate and the replacement at every function entry).
+// The mod runtime registers the hooks; with none registered, or a null
+// slot, each answers 0: no mod takes the call.
+extern uint32_t g_psx_mod_guest_functions;
+extern uint32_t g_psx_mod_function_entry_hooks;
+// Non-zero while a plug-in has a function replacement installed.
+extern uint32_t g_psx_mod_function_replacements;
+struct PsxModHooks {
+    int (*function_entry)(CPUState* cpu, uint32_t address);
+    int (*try_function_replacement)(CPUState* cpu, uint32_t address);
+    int (*dispatch_guest_function)(CPUState* cpu, uint32_t address);
+};
+// Null: none.
+void psx_mod_set_hooks(const PsxModHooks* hooks);
+// Each 1 when the mod took the call (cpu then stands where it left it).
+int psx_mod_function_entry(CPUState* cpu, uint32_t address);
+int psx_mod_try_function_replacement(CPUState* cpu, uint32_t address);
+int psx_mod_dispatch_guest_function(CPUState* cpu, uint32_t address);
 }

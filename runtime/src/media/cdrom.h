@@ -3,6 +3,8 @@
 // data side, interrupt line 2, and the disc image behind them.
 #include <cstdint>
 
+#include "machine/psx_clock_devices.h"
+
 struct CDROMDebugState {
     uint64_t seq;
     uint8_t index_reg, stat_reg, request_reg, irq_enable, irq_flag, mode_reg;
@@ -74,12 +76,8 @@ uint32_t cdrom_cycles_to_internal_event(void);
 uint32_t cdrom_cycles_to_irq(uint32_t i_mask);
 // What a register access's sync asks the drive, at one cycle and with
 // nothing changed between: cdrom_cycles_to_irq(0xFFFFFFFF), cdrom_may_wait
-// and cdrom_advance_has_work, in one look.
-struct CdromSyncAnswers {
-    uint32_t cycles_to_irq;
-    int may_wait;
-    int has_work;
-};
+// and cdrom_advance_has_work, in one look (CdromSyncAnswers, declared with
+// the clock's device table).
 void cdrom_sync_answers(CdromSyncAnswers* out);
 
 // DMA channel 3.
@@ -177,4 +175,8 @@ struct CdromHooks {
     int (*resimulating)(void);
 };
 void cdrom_set_hooks(const CdromHooks* hooks);
+// Whether channel 3 moves the drive's words into RAM now, asked of the DMA
+// controller above: filled by bus/ at start (bus_register_hooks); until
+// then an ask stops the program.
+void cdrom_set_dma_query(int (*transfer_active)(void));
 }

@@ -12,7 +12,6 @@
 #include "cdrom_image.h"
 #include "cdrom_irq.h"
 #include "cdrom_lid.h"
-#include "machine/dma.h"
 #include "machine/psx_clock.h"
 #include "media/spu.h"
 
@@ -171,6 +170,8 @@ extern int s_xa_stream_active;
 // ---------------------------------------------------------------- cdrom_trace.cpp: hooks
 
 extern CdromHooks s_hooks;
+// The DMA controller's answer: channel 3 moves the drive's words now.
+extern int (*s_dma_transfer_active)(void);
 
 // ---------------------------------------------------------------- helpers
 
@@ -224,7 +225,7 @@ inline int authentic_sector_period() { return int(double_speed() ? kDoubleSpeedP
 // A faster-than-console stream must not run ahead of a game that has not
 // taken the last sector yet: it waits, at most one console sector period.
 inline bool accelerated_read_active() { return !xa_stream_active() && !(mode_reg & 0x68) && g_disc_speed_divisor != 1; }
-inline bool consumer_blocked() { return pending_dataready || (irq_flag != 0 && !dma_cdrom_transfer_active()); }
+inline bool consumer_blocked() { return pending_dataready || (irq_flag != 0 && !s_dma_transfer_active()); }
 inline bool accelerated_consumer_blocked() { return accelerated_read_active() && consumer_blocked(); }
 inline bool warm_route_consumer_blocked() { return warm_route_current() && consumer_blocked(); }
 

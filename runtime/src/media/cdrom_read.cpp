@@ -341,7 +341,7 @@ void process_read_stream(uint32_t cycles)
             cd_timing_flag(seq, CD_TIMING_DATA);
             cd_timing_arm_irq(seq);
         }
-    } else if (dma_cdrom_transfer_active()) {
+    } else if (s_dma_transfer_active()) {
         if (deliver_read_sector_without_irq(1))
             cd_timing_flag(seq, CD_TIMING_DATA | CD_TIMING_DMA_REFILL);
     } else if (deliver_read_sector_without_irq(0)) {
@@ -396,7 +396,7 @@ void cdrom_resident_view(CdResidentView* v)
     v->deferred_present = pending_present_due != 0;
     v->param_count = param_count;
     v->response_unread = response_read < response_count;
-    v->dma_running = dma_cdrom_transfer_active();
+    v->dma_running = s_dma_transfer_active();
     v->fifo_size = s_data_fifo.size;
     v->fifo_pos = s_data_fifo.pos;
     v->last_sector_lba = last_sector_lba;

@@ -333,7 +333,7 @@ void cdrom_write(uint32_t addr, uint32_t value)
 
 int cdrom_dma_ready(void)
 {
-    if (dma_cdrom_transfer_active())
+    if (s_dma_transfer_active())
         load_data_fifo(0);
     // Past the sector's end the words are padding, there at once: a longer
     // transfer does not wait for the next sector.

@@ -5,6 +5,8 @@
 // rings and the line formats live in cdrom_diag.cpp, which never sees the
 // drive's state.
 #include <algorithm>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 
 #include "cdrom_internal.h"
@@ -15,6 +17,20 @@
 namespace cdrom_internal {
 
 CdromHooks s_hooks;
+
+}  // namespace cdrom_internal
+
+namespace {
+int unwired_dma_query()
+{
+    std::fprintf(stderr, "CD-ROM asked the DMA controller with the bus unwired (bus_register_hooks not called)\n");
+    std::abort();
+}
+}  // namespace
+
+namespace cdrom_internal {
+
+int (*s_dma_transfer_active)(void) = unwired_dma_query;
 
 void trace_cdrom(uint8_t kind, uint32_t addr, uint32_t val, uint8_t width)
 {
@@ -152,6 +168,11 @@ using namespace cdrom_internal;
 extern "C" {
 
 void cdrom_set_hooks(const CdromHooks* hooks) { s_hooks = hooks ? *hooks : CdromHooks{}; }
+
+void cdrom_set_dma_query(int (*transfer_active)(void))
+{
+    s_dma_transfer_active = transfer_active ? transfer_active : unwired_dma_query;
+}
 
 int cdrom_debug_copy_last_sector(int offset, int len, uint8_t* out, CDROMSectorDebugState* state)
 {

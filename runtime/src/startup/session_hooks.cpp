@@ -23,6 +23,7 @@
 #include "machine/psx_irq.h"
 #include "machine/psx_irq_check.h"
 #include "machine/psx_memory_watchers.h"
+#include "machine/psx_mod_state.h"
 #include "machine/psx_shadow_view.h"
 #include "machine/psx_vsync_query_hle.h"
 #include "media/cdrom.h"
@@ -39,6 +40,7 @@
 void session_register_hooks(void)
 {
     bus_register_hooks();
+    mod_runtime_register_hooks();
     const SioHooks sio = {debug_server_poll, event_ring_record_aux};
     sio_set_hooks(&sio);
     const CdromHooks cd = {event_ring_record_aux, savestate_set_disc_scope, psx_netplay_cd_bisect_active,

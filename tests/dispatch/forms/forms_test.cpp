@@ -13,38 +13,34 @@
 #include "agreement.h"
 #include "dispatch/psx_fntrace.h"
 #include "forms_decls.h"
+#include "machine/psx_mod_state.h"
 #include "psx_memory.h"
 #include "psx_translated.h"
 
 using namespace xlat;
 
-// The mod runtime's gate and replacement, reached through --wrap: a test
-// may stand in for a plug-in; otherwise the runtime's own (idle) answer.
+// The mod runtime's gate and replacement, registered through the core's
+// hooks: a test may stand in for a plug-in; otherwise the idle answer (no
+// mod takes the call).
 namespace {
 struct ModStandIn {
     std::function<int(CPUState*, uint32_t)> entry, replacement;
     std::vector<std::pair<char, uint32_t>> calls;  // 'e' entry hook, 'r' replacement
 };
 ModStandIn g_mod;
-}  // namespace
 
-extern "C" {
-int __real_psx_mod_function_entry(CPUState* cpu, uint32_t address);
-int __real_psx_mod_try_function_replacement(CPUState* cpu, uint32_t address);
-
-int __wrap_psx_mod_function_entry(CPUState* cpu, uint32_t address)
+int stand_in_entry(CPUState* cpu, uint32_t address)
 {
     g_mod.calls.push_back({'e', address});
-    return g_mod.entry ? g_mod.entry(cpu, address) : __real_psx_mod_function_entry(cpu, address);
+    return g_mod.entry ? g_mod.entry(cpu, address) : 0;
 }
 
-int __wrap_psx_mod_try_function_replacement(CPUState* cpu, uint32_t address)
+int stand_in_replacement(CPUState* cpu, uint32_t address)
 {
     g_mod.calls.push_back({'r', address});
-    return g_mod.replacement ? g_mod.replacement(cpu, address)
-                             : __real_psx_mod_try_function_replacement(cpu, address);
+    return g_mod.replacement ? g_mod.replacement(cpu, address) : 0;
 }
-}
+}  // namespace
 
 namespace {
 
@@ -61,6 +57,8 @@ protected:
         XlatAgreement::SetUp();
         g_psx_precise_slice = 1;  // the recorder sees every block
         g_mod = {};
+        const PsxModHooks hooks = {stand_in_entry, stand_in_replacement, nullptr};
+        psx_mod_set_hooks(&hooks);
         // One thread: the current-TCB pointer through 0x108, the TCB table.
         put_word(0x108u, 0x80000200u);
         put_word(0x80000200u, kTcb);
@@ -69,6 +67,7 @@ protected:
     }
     void TearDown() override
     {
+        psx_mod_set_hooks(nullptr);
         g_mod = {};
         XlatAgreement::TearDown();
     }
