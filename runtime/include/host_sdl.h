@@ -28,7 +28,8 @@ void host_sdl_set_before_stop(void (*fn)(void));
 unsigned host_sdl_was_init(unsigned flags);
 // Shuts every part down.
 void host_sdl_quit(void);
-// High-resolution counter; needs no init.
+// High-resolution counter (the monotonic clock in nanoseconds); needs no
+// init and does not open SDL.
 uint64_t host_sdl_performance_counter(void);
 // Counter ticks per second.
 uint64_t host_sdl_performance_frequency(void);

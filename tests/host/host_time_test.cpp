@@ -4,6 +4,8 @@
 
 #include <cfenv>
 #include <cstdint>
+#include <cstring>
+#include <cstdio>
 #include <xmmintrin.h>
 
 #include "host_sdl.h"
@@ -84,6 +86,22 @@ TEST(HostTime, MonoMsFollowsThePerformanceCounter) {
     EXPECT_GE(b, from_counter);
     psx_host_sleep_ms(20);
     EXPECT_GE(psx_host_mono_ms() - b, 19u);
+}
+
+// The host clock serves runs that never open a window: reading it must not
+// map SDL's libraries (tens of libraries, milliseconds at the first read).
+TEST(HostTime, ReadingTheClockLeavesSdlUnmapped) {
+    (void)psx_host_mono_ms();
+    (void)host_sdl_performance_counter();
+    (void)host_sdl_performance_frequency();
+    FILE* maps = std::fopen("/proc/self/maps", "r");
+    ASSERT_NE(maps, nullptr);
+    char line[512];
+    bool sdl = false;
+    while (std::fgets(line, sizeof line, maps))
+        sdl |= std::strstr(line, "libSDL2") != nullptr;
+    std::fclose(maps);
+    EXPECT_FALSE(sdl);
 }
 
 TEST(HostTime, SleepsAtLeastTheTimeAsked) {

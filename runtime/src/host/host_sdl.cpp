@@ -1,5 +1,6 @@
 // Thin layer over SDL2.
 #include "host_sdl.h"
+#include "host_platform.h"
 
 #include <SDL.h>
 
@@ -55,9 +56,12 @@ extern "C" unsigned host_sdl_was_init(unsigned flags) {
 
 extern "C" void host_sdl_quit(void) { host_sdl_lib_quit(); }
 
-extern "C" uint64_t host_sdl_performance_counter(void) { return SDL_GetPerformanceCounter(); }
+// The monotonic clock SDL's counter reads on Linux, without SDL: timing
+// (the drive's burst pacing, the host clock) must not map SDL's libraries
+// in a run that never opens a window.
+extern "C" uint64_t host_sdl_performance_counter(void) { return host_clock_ns(); }
 
-extern "C" uint64_t host_sdl_performance_frequency(void) { return SDL_GetPerformanceFrequency(); }
+extern "C" uint64_t host_sdl_performance_frequency(void) { return 1000000000u; }
 
 extern "C" const char *host_sdl_last_error(void) {
     if (!host_sdl_lib_loaded()) return "";
