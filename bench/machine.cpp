@@ -331,7 +331,7 @@ int main(int argc, char** argv)
         std::printf("instructions: %.1f M guest, %.1f M host, %.1f host per guest\n", (double)r.guest_insns / 1e6,
                     (double)r.host_insns / 1e6, host_per_guest(r));
     else
-        std::printf("instructions: %.1f M guest, %.1f ns each (no host instruction counter)\n",
+        std::printf("instructions: %.3f M guest, %.1f ns each (no host instruction counter)\n",
                     (double)r.guest_insns / 1e6, r.guest_insns ? secs * 1e9 / (double)r.guest_insns : 0.0);
     // Device services per emulated second, by the deadline that asked for each.
     const double emulated = (double)r.cycles / 33868800.0;
