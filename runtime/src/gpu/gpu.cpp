@@ -20,6 +20,7 @@
 #include "gpu_timeline.h"
 #include "dirty_ram_interp.h"
 #include "gpu_vram_dirty.h"
+#include "machine/psx_clock.h"
 #include "machine/psx_irq.h"
 #include "machine/psx_mod_arena.h"
 #include "media/psx_video_timing.h"
@@ -889,7 +890,8 @@ uint64_t gpu_gpustat_holds_until(void)
 {
     if (vertical_interlace && vres)
         return 0;
-    return gpu_busy_drawing() ? gpu_busy_ready_cycle() : UINT64_MAX;
+    const uint64_t ready = gpu_busy_ready_cycle();
+    return ready > psx_cycle_now() ? ready : UINT64_MAX;
 }
 
 int gpu_gpustat_reads_kept(uint32_t n)

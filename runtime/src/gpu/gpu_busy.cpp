@@ -141,7 +141,7 @@ void gpu_busy_charge(uint32_t cycles)
     s_ready_at = (s_ready_at > now ? s_ready_at : now) + cycles;
 }
 
-int gpu_busy_drawing(void) { return s_ready_at > psx_get_cycle_count(); }
+int gpu_busy_drawing(void) { return s_ready_at > psx_cycle_now(); }
 
 uint64_t gpu_busy_ready_cycle(void) { return s_ready_at; }
 

@@ -600,10 +600,7 @@ void psx_cyc_batch_flush(void)
         psx_advance_cycles(b);
 }
 
-uint64_t psx_get_cycle_count(void)
-{
-    return psx_cycle_count + g_psx_cyc_batch + (g_psx_cyc_local_acc ? *g_psx_cyc_local_acc : 0);
-}
+uint64_t psx_get_cycle_count(void) { return psx_cycle_now(); }
 
 namespace {
 

@@ -124,6 +124,11 @@ void psx_cpu_charge(uint32_t cycles);
 void psx_cyc_charge(uint32_t cycles);
 void psx_cyc_batch_flush(void);
 uint64_t psx_get_cycle_count(void);
+// The same, for the devices' hot reads (GPUSTAT's ready bits): no call.
+inline uint64_t psx_cycle_now(void)
+{
+    return psx_cycle_count + g_psx_cyc_batch + (g_psx_cyc_local_acc ? *g_psx_cyc_local_acc : 0);
+}
 
 // Per-instruction model; reg_mask has bit r set for each register named.
 void psx_cyc_base(CPUState* cpu);
