@@ -30,6 +30,7 @@ FntraceEntry g_fntrace_ring[PSX_FNTRACE_RING_SIZE];
 uint64_t g_fntrace_seq;
 int g_insn_log_frozen;
 void (*g_fntrace_game_entry_hook)(void);
+void (*g_fntrace_capture_point_hook)(CPUState* cpu);
 void (*g_fntrace_game_load_hook)(void);
 uint32_t g_fntrace_pending_entry_phys;
 
@@ -181,7 +182,7 @@ void fntrace_maybe_mark_game_started(CPUState* cpu, uint32_t addr)
         fntrace_mark_game_started(cpu);
 }
 
-void fntrace_mark_game_started(CPUState*)
+void fntrace_mark_game_started(CPUState* cpu)
 {
     if (s_game_started)
         return;
@@ -193,6 +194,8 @@ void fntrace_mark_game_started(CPUState*)
     if (g_fntrace_game_load_hook)
         g_fntrace_game_load_hook();
     cdrom_notify_game_started();
+    if (g_fntrace_capture_point_hook && cpu)
+        g_fntrace_capture_point_hook(cpu);
 }
 
 void fntrace_restore_game_started(int started)

@@ -42,6 +42,9 @@ extern int g_insn_log_frozen;
 // One-time callbacks of the game-started marker, set by their owners.
 extern void (*g_fntrace_game_entry_hook)(void);
 extern void (*g_fntrace_game_load_hook)(void);
+// The save-state capture point offered as the game starts (after the
+// other one-time actions), set by the session.
+extern void (*g_fntrace_capture_point_hook)(CPUState* cpu);
 
 void fntrace_record(CPUState* cpu, uint32_t target);
 

@@ -10,6 +10,7 @@
 #include "debug/debug_server_hooks.h"
 #include "dirty_ram_interp.h"
 #include "psx_bios_dispatch.h"
+#include "dispatch/psx_fntrace.h"
 #include "dynamic/ls_shadow.h"
 #include "dynamic/overlay_loader.h"
 #include "geometry/gte.h"
@@ -33,6 +34,7 @@
 #include "psx_scheduler.h"
 #include "startup/mod_services.h"
 #include "startup/savestate_notify.h"
+#include "states/boot_state.h"
 #include "states/psx_netplay.h"
 #include "states/savestate_requests.h"
 #include "states/savestate_scope.h"
@@ -41,6 +43,7 @@ void session_register_hooks(void)
 {
     bus_register_hooks();
     mod_runtime_register_hooks();
+    g_fntrace_capture_point_hook = boot_state_trigger_capture;
     const SioHooks sio = {debug_server_poll, event_ring_record_aux};
     sio_set_hooks(&sio);
     const CdromHooks cd = {event_ring_record_aux, savestate_set_disc_scope, psx_netplay_cd_bisect_active,

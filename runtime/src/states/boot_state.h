@@ -81,6 +81,12 @@ int boot_state_resume_sections_enabled(void);
 uint32_t boot_state_last_vram_dirty_rows(void);
 int boot_state_last_vram_incremental(void);
 void boot_state_vram_mirror_reset(void);
+
+// One save at the moment the game starts: armed with the path (at most 511
+// characters; 0 and nothing armed when longer or empty) and the session's
+// BIOS checksum and entry PC; the trigger saves once and disarms.
+int boot_state_set_capture(const char* path, uint32_t bios_checksum, uint32_t entry_pc);
+void boot_state_trigger_capture(CPUState* cpu);
 }
 
 // The largest state file or blob any reader accepts.

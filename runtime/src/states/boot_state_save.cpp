@@ -43,6 +43,10 @@ using namespace boot_state_wire;
 
 namespace {
 
+// The one save armed for the moment the game starts (empty: none).
+char s_capture_path[512];
+uint32_t s_capture_checksum, s_capture_entry_pc;
+
 struct BsOut {
     OstrelAtomicFile* f;  // the file being written, or null
     uint8_t* data;        // the buffer otherwise
@@ -628,5 +632,29 @@ void boot_state_vram_mirror_reset(void)
     s_vram_mirror_valid = 0;
     s_last_vram_dirty_rows = 512;
     s_last_vram_incremental = 0;
+}
+
+int boot_state_set_capture(const char* path, uint32_t bios_checksum, uint32_t entry_pc)
+{
+    const size_t n = path ? std::strlen(path) : 0;
+    if (!n || n >= sizeof s_capture_path) {
+        s_capture_path[0] = 0;
+        return 0;
+    }
+    std::memcpy(s_capture_path, path, n + 1);
+    s_capture_checksum = bios_checksum;
+    s_capture_entry_pc = entry_pc;
+    return 1;
+}
+
+void boot_state_trigger_capture(CPUState* cpu)
+{
+    if (!s_capture_path[0] || !cpu)
+        return;
+    char path[sizeof s_capture_path];
+    std::memcpy(path, s_capture_path, sizeof path);
+    s_capture_path[0] = 0;
+    if (!boot_state_save(cpu, s_capture_checksum, s_capture_entry_pc, path))
+        std::fprintf(stderr, "boot_state: the capture at game start could not be written to %s\n", path);
 }
 }
