@@ -11,6 +11,7 @@
 
 #include "controllers/memcard.h"
 #include "controllers/sio.h"
+#include "host/host_keymap.h"
 #include "host_path.h"
 #include "dispatch/psx_fntrace.h"
 #include "frame/present_cadence.h"
@@ -169,6 +170,16 @@ int session_entry(const StartCommandLine& cl, StartValues& v, const char* argv0)
         v.memcard_dir = dir.lexically_normal();
         v.memcard1_path.clear();
         v.memcard2_path.clear();
+    }
+    // Host hotkeys: config.ini beside the executable, else the one in the
+    // working directory, else only the defaults.
+    {
+        std::error_code ec;
+        fs::path ini = exe_dir(argv0) / "config.ini";
+        if (!fs::exists(fs::symlink_status(ini, ec)))
+            ini = fs::exists(fs::symlink_status("config.ini", ec)) ? fs::path("config.ini") : fs::path();
+        const std::string path = psx_path::utf8(ini);
+        host_keymap_load(path.empty() ? nullptr : path.c_str());
     }
     {
         const fs::path cards = v.memcard_dir.empty() ? exe_dir(argv0) : v.memcard_dir;
