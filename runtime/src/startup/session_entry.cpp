@@ -45,6 +45,7 @@
 #include "startup/session_video.h"
 #include "startup/session_window.h"
 #include "startup/start_refuse.h"
+#include "states/disc_tray.h"
 
 namespace fs = std::filesystem;
 
@@ -283,6 +284,8 @@ int session_entry(const StartCommandLine& cl, StartValues& v, const char* argv0)
         if (mounted >= 0)
             v.selected_disc_index = mounted + 1;
     }
+    // A mod's disc request of an earlier session is not this one's.
+    psx_disc_tray_reset_session();
 
     for (const TarnwheelV4::RuntimeConfig::WarmCdRoute& r : v.warm_cd_routes) {
         cdrom_register_warm_route(r.arm_lba, r.lbas.data(), (int)r.lbas.size(), r.instant_max_per_frame);
