@@ -46,6 +46,7 @@
 #include "startup/session_window.h"
 #include "startup/start_refuse.h"
 #include "states/disc_tray.h"
+#include "states/runtime_menu.h"
 
 namespace fs = std::filesystem;
 
@@ -286,6 +287,8 @@ int session_entry(const StartCommandLine& cl, StartValues& v, const char* argv0)
     }
     // A mod's disc request of an earlier session is not this one's.
     psx_disc_tray_reset_session();
+    // The game menu of this session's disc set (none without a menu model).
+    psx_runtime_menu_init();
 
     for (const TarnwheelV4::RuntimeConfig::WarmCdRoute& r : v.warm_cd_routes) {
         cdrom_register_warm_route(r.arm_lba, r.lbas.data(), (int)r.lbas.size(), r.instant_max_per_frame);
