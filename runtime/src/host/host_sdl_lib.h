@@ -13,6 +13,7 @@
     X(SDL_GameControllerGetButtonFromString) X(SDL_GameControllerGetJoystick) X(SDL_GameControllerName)          \
     X(SDL_GameControllerOpen) X(SDL_GameControllerRumble) X(SDL_GetBasePath) X(SDL_GetCurrentDisplayMode)       \
     X(SDL_GetDisplayMode) X(SDL_GetDisplayUsableBounds) X(SDL_GetError) X(SDL_GetHint) X(SDL_GetKeyFromScancode) \
+    X(SDL_GetKeyFromName) X(SDL_GetKeyName)                                                                     \
     X(SDL_GetKeyboardFocus) X(SDL_GetMouseState) X(SDL_GetNumDisplayModes) X(SDL_GetPerformanceCounter)         \
     X(SDL_GetPerformanceFrequency) X(SDL_GetQueuedAudioSize) X(SDL_GetRendererOutputSize)                       \
     X(SDL_GetScancodeFromName) X(SDL_GetScancodeName) X(SDL_GetTicks) X(SDL_GetWindowDisplayIndex)               \
@@ -91,6 +92,8 @@ void host_sdl_lib_quit();
 #define SDL_GetQueuedAudioSize (host_sdl_lib()->SDL_GetQueuedAudioSize)
 #define SDL_GetRendererOutputSize (host_sdl_lib()->SDL_GetRendererOutputSize)
 #define SDL_GetScancodeFromName (host_sdl_lib()->SDL_GetScancodeFromName)
+#define SDL_GetKeyFromName (host_sdl_lib()->SDL_GetKeyFromName)
+#define SDL_GetKeyName (host_sdl_lib()->SDL_GetKeyName)
 #define SDL_GetScancodeName (host_sdl_lib()->SDL_GetScancodeName)
 #define SDL_GetTicks (host_sdl_lib()->SDL_GetTicks)
 #define SDL_GetWindowDisplayIndex (host_sdl_lib()->SDL_GetWindowDisplayIndex)

@@ -11,6 +11,7 @@
 #include "gpu/gpu.h"
 #include "machine/psx_clock.h"
 #include "psx_memory.h"
+#include "states/disc_tray.h"
 #include "states/savestate_requests.h"
 
 namespace {
@@ -22,6 +23,9 @@ FILE* s_frame_hashes;
 int s_save_slot = -1;
 uint64_t s_save_frame, s_save_every, s_vblanks;
 uint64_t s_frames_hashed;
+// The disc change switch: the disc (0 off) and the frame it is changed at.
+int s_change_disc;
+uint64_t s_change_frame;
 unsigned s_game_marks;
 uint32_t s_game_mark_target;
 
@@ -71,12 +75,23 @@ void request_due_save()
                          s_save_slot, (unsigned long long)s_vblanks);
 }
 
+// Through the disc tray, as the game menu changes the disc.
+void change_due_disc()
+{
+    if (!s_change_disc || s_vblanks != s_change_frame)
+        return;
+    const int result = psx_disc_tray_cycle(s_change_disc, PSX_DISC_TRAY_ORIGIN_DEBUG_SELECT);
+    std::printf("tarnwheel: test switch PSX_TEST_DISC_CHANGE: disc %d at frame %llu: %s\n", s_change_disc,
+                (unsigned long long)s_vblanks, psx_disc_tray_result_name(result));
+}
+
 void checks_vblank()
 {
     if (s_frame_hashes)
         hash_frame();
     sdl_vblank_present();
     request_due_save();
+    change_due_disc();
 }
 
 // FNV-1a 64 with its published offset basis, so a reader elsewhere can
@@ -176,7 +191,19 @@ void run_checks_arm(const CPUState& cpu)
             std::fprintf(stderr, "tarnwheel: test switch PSX_TEST_SAVE_SLOT=%s is not <slot>@<frame>[+<every>]\n",
                          save);
     }
-    if (s_frame_hashes || s_save_slot >= 0)
+    const char* change = std::getenv("PSX_TEST_DISC_CHANGE");
+    if (change && *change) {
+        char* end = nullptr;
+        const long disc = std::strtol(change, &end, 10);
+        const unsigned long long frame = *end == '@' ? std::strtoull(end + 1, &end, 10) : 0;
+        if (disc > 0 && frame > 0 && !*end) {
+            s_change_disc = int(disc);
+            s_change_frame = frame;
+        } else {
+            std::fprintf(stderr, "tarnwheel: test switch PSX_TEST_DISC_CHANGE=%s is not <disc>@<frame>\n", change);
+        }
+    }
+    if (s_frame_hashes || s_save_slot >= 0 || s_change_disc)
         gpu_set_vblank_callback(checks_vblank);
 }
 

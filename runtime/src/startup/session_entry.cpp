@@ -11,6 +11,7 @@
 
 #include "controllers/memcard.h"
 #include "controllers/sio.h"
+#include "host/host_keymap.h"
 #include "host_path.h"
 #include "dispatch/psx_fntrace.h"
 #include "frame/present_cadence.h"
@@ -44,6 +45,8 @@
 #include "startup/session_video.h"
 #include "startup/session_window.h"
 #include "startup/start_refuse.h"
+#include "states/disc_tray.h"
+#include "states/runtime_menu.h"
 
 namespace fs = std::filesystem;
 
@@ -170,6 +173,16 @@ int session_entry(const StartCommandLine& cl, StartValues& v, const char* argv0)
         v.memcard1_path.clear();
         v.memcard2_path.clear();
     }
+    // Host hotkeys: config.ini beside the executable, else the one in the
+    // working directory, else only the defaults.
+    {
+        std::error_code ec;
+        fs::path ini = exe_dir(argv0) / "config.ini";
+        if (!fs::exists(fs::symlink_status(ini, ec)))
+            ini = fs::exists(fs::symlink_status("config.ini", ec)) ? fs::path("config.ini") : fs::path();
+        const std::string path = psx_path::utf8(ini);
+        host_keymap_load(path.empty() ? nullptr : path.c_str());
+    }
     {
         const fs::path cards = v.memcard_dir.empty() ? exe_dir(argv0) : v.memcard_dir;
         std::error_code ec;
@@ -272,6 +285,10 @@ int session_entry(const StartCommandLine& cl, StartValues& v, const char* argv0)
         if (mounted >= 0)
             v.selected_disc_index = mounted + 1;
     }
+    // A mod's disc request of an earlier session is not this one's.
+    psx_disc_tray_reset_session();
+    // The game menu of this session's disc set (none without a menu model).
+    psx_runtime_menu_init();
 
     for (const TarnwheelV4::RuntimeConfig::WarmCdRoute& r : v.warm_cd_routes) {
         cdrom_register_warm_route(r.arm_lba, r.lbas.data(), (int)r.lbas.size(), r.instant_max_per_frame);
