@@ -52,7 +52,8 @@ RbeSnapRing* s_ring;
 int s_configured;
 RwThumb* s_thumbs;
 uint32_t* s_ticks;
-uint32_t s_capacity;   // list records allocated
+uint32_t s_capacity;   // list records allocated, used as a circle from s_head
+uint32_t s_head;
 uint32_t s_cap_depth;  // entries kept: the depth, lowered by the byte cap
 uint32_t s_count;
 size_t s_hd_bytes;
@@ -74,6 +75,10 @@ uint32_t s_rep_next;
 int s_rep_dir;
 
 void (*s_loaded_hook)(void);
+
+// The i-th listed entry, oldest first.
+RwThumb& entry(uint32_t i) { return s_thumbs[(s_head + i) % s_capacity]; }
+uint32_t& tick_of(uint32_t i) { return s_ticks[(s_head + i) % s_capacity]; }
 
 uint32_t default_resume_pc(const CPUState* cpu, uint32_t hint)
 {
@@ -132,7 +137,7 @@ void free_storage()
 {
     if (s_thumbs)
         for (uint32_t i = 0; i < s_count; ++i)
-            std::free(s_thumbs[i].hd_residency);
+            std::free(entry(i).hd_residency);
     std::free(s_thumbs);
     std::free(s_ticks);
     rbe_snap_ring_destroy(s_ring);
@@ -140,7 +145,7 @@ void free_storage()
     s_ticks = nullptr;
     s_ring = nullptr;
     s_configured = 0;
-    s_capacity = s_cap_depth = s_count = 0;
+    s_capacity = s_cap_depth = s_count = s_head = 0;
     s_hd_bytes = 0;
     s_sel = 0;
 }
@@ -151,11 +156,13 @@ void drop_oldest()
 {
     if (!s_count)
         return;
-    (void)rbe_snap_ring_drop_tick(s_ring, s_thumbs[0].tick);
-    std::free(s_thumbs[0].hd_residency);
-    s_hd_bytes -= s_thumbs[0].hd_size;
-    std::memmove(s_thumbs, s_thumbs + 1, sizeof(RwThumb) * (s_count - 1));
-    std::memmove(s_ticks, s_ticks + 1, sizeof(uint32_t) * (s_count - 1));
+    RwThumb& t = entry(0);
+    (void)rbe_snap_ring_drop_tick(s_ring, t.tick);
+    std::free(t.hd_residency);
+    t.hd_residency = nullptr;
+    s_hd_bytes -= t.hd_size;
+    t.hd_size = 0;
+    s_head = (s_head + 1) % s_capacity;
     --s_count;
     if (s_sel > 0)
         --s_sel;
@@ -167,8 +174,8 @@ void list_push(uint32_t tick, const uint32_t* px, uint8_t* hd, size_t hd_size)
 {
     RwThumb* t = nullptr;
     for (uint32_t i = 0; i < s_count; ++i)
-        if (s_ticks[i] == tick) {
-            t = &s_thumbs[i];
+        if (tick_of(i) == tick) {
+            t = &entry(i);
             std::free(t->hd_residency);
             s_hd_bytes -= t->hd_size;
             break;
@@ -176,8 +183,8 @@ void list_push(uint32_t tick, const uint32_t* px, uint8_t* hd, size_t hd_size)
     if (!t) {
         if (s_count >= s_cap_depth)
             drop_oldest();
-        t = &s_thumbs[s_count];
-        s_ticks[s_count] = tick;
+        t = &entry(s_count);
+        tick_of(s_count) = tick;
         s_sel = int(s_count);
         ++s_count;
     }
@@ -248,7 +255,7 @@ void close_panel()
 int list_index_of(uint32_t tick)
 {
     for (uint32_t i = 0; i < s_count; ++i)
-        if (s_ticks[i] == tick)
+        if (tick_of(i) == tick)
             return int(i);
     return -1;
 }
@@ -286,20 +293,15 @@ void do_load(CPUState* cpu, uint32_t tick)
     std::free(rollback_hd);
 
     (void)rbe_snap_ring_drop_after(s_ring, tick);
-    uint32_t keep = 0;
-    for (uint32_t i = 0; i < s_count; ++i) {
-        if (s_ticks[i] <= tick) {
-            if (keep != i) {
-                std::memmove(&s_thumbs[keep], &s_thumbs[i], sizeof(RwThumb));
-                s_ticks[keep] = s_ticks[i];
-            }
-            ++keep;
-        } else {
-            std::free(s_thumbs[i].hd_residency);
-            s_hd_bytes -= s_thumbs[i].hd_size;
-        }
+    // Ticks rise through the list: the newer entries are its end.
+    while (s_count && tick_of(s_count - 1) > tick) {
+        RwThumb& t = entry(s_count - 1);
+        std::free(t.hd_residency);
+        t.hd_residency = nullptr;
+        s_hd_bytes -= t.hd_size;
+        t.hd_size = 0;
+        --s_count;
     }
-    s_count = keep;
     if (s_sel >= int(s_count))
         s_sel = s_count ? int(s_count) - 1 : 0;
     mark_dirty();
@@ -312,8 +314,8 @@ void do_load(CPUState* cpu, uint32_t tick)
     if (s_loaded_hook)
         s_loaded_hook();
     const int at = list_index_of(tick);
-    if (at >= 0 && s_thumbs[at].hd_residency)
-        (void)savestate_hd_residency_apply(s_thumbs[at].hd_residency, s_thumbs[at].hd_size);
+    if (at >= 0 && entry(uint32_t(at)).hd_residency)
+        (void)savestate_hd_residency_apply(entry(uint32_t(at)).hd_residency, entry(uint32_t(at)).hd_size);
     host_osd_push("Rewind loaded", 1200);
     s_run.resume_at(cpu->pc);
 }
@@ -333,7 +335,7 @@ void redraw_panel()
     overlay_text(&img, 12, 8, "REWIND", 0xFFFFD24Du);
     char line[64];
     if (s_count) {
-        std::snprintf(line, sizeof line, "%d / %u   F%u", s_sel + 1, s_count, s_ticks[s_sel]);
+        std::snprintf(line, sizeof line, "%d / %u   F%u", s_sel + 1, s_count, tick_of(uint32_t(s_sel)));
         overlay_text(&img, 120, 8, line, 0xFFE8E8E8u);
     } else {
         overlay_text(&img, 120, 8, "NO SNAPSHOTS YET", 0xFF888888u);
@@ -355,7 +357,7 @@ void redraw_panel()
             continue;
         const int f = sel ? 3 : 1;
         overlay_rect(&img, x - f, y - f, w + 2 * f, h + 2 * f, sel ? 0xFFFFD24Du : 0xFF3A3A3Au);
-        overlay_thumb(&img, s_thumbs[i].px, x, y, w, h, false);
+        overlay_thumb(&img, entry(uint32_t(i)).px, x, y, w, h, false);
     }
     s_panel_dirty = 0;
 }
@@ -548,7 +550,7 @@ void psx_rewind_accept(void)
 {
     if (!s_open || !s_count)
         return;
-    s_load_tick = s_ticks[s_sel];
+    s_load_tick = tick_of(uint32_t(s_sel));
     s_load_pending = 1;
     close_panel();
 }
@@ -672,7 +674,7 @@ uint32_t psx_rewind_interval(void) { return s_interval; }
 uint32_t psx_rewind_fmv_interval(void) { return s_fmv_interval; }
 uint32_t psx_rewind_depth(void) { return s_configured ? s_cap_depth : s_depth; }
 int psx_rewind_selection(void) { return s_sel; }
-uint32_t psx_rewind_tick_at(uint32_t index) { return index < s_count ? s_ticks[index] : 0; }
+uint32_t psx_rewind_tick_at(uint32_t index) { return index < s_count ? tick_of(index) : 0; }
 int psx_rewind_load_pending(void) { return s_load_pending; }
 
 void psx_rewind_reset(void)
