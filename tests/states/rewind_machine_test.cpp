@@ -18,6 +18,7 @@
 #include "states/savestate_scope.h"
 #include "states/savestate_slots.h"
 #include "states/snap_ring.h"
+#include "test_support.h"
 
 namespace {
 
@@ -158,6 +159,59 @@ TEST_F(RewindMachine, CapturesFollowTheInterval)
         EXPECT_EQ(t[i] - t[i - 1], 15u) << "between " << t[i - 1] << " and " << t[i];
     for (uint32_t tick : t)
         EXPECT_FALSE(g_at_capture[tick].empty()) << tick;
+}
+
+void put_words(std::vector<uint8_t>* out, const uint32_t* px, size_t n)
+{
+    for (size_t i = 0; i < n; ++i)
+        for (int b = 0; b < 4; ++b)
+            out->push_back(uint8_t(px[i] >> (8 * b)));
+}
+
+// The panel over the real thumbnails, against render_rewind.py: with the
+// newest selected, and with the oldest, whose later cards run off the edge.
+TEST_F(RewindMachine, PanelImageMatchesAnIndependentDrawing)
+{
+    psx_test::TempDir dir;
+    ASSERT_EQ(psx_rewind_toggle(), 1);
+    psx_rewind_present_tick(1000);
+    psx_rewind_present_tick(2000);
+    ASSERT_FLOAT_EQ(psx_rewind_slide(), 1.0f);
+    std::vector<uint8_t> thumbs;
+    std::vector<std::string> tick_args;
+    bool any_picture = false;
+    for (uint32_t i = 0; i < psx_rewind_snap_count(); ++i) {
+        const uint32_t* t = psx_rewind_thumb_at(i);
+        ASSERT_NE(t, nullptr);
+        for (size_t k = 0; k < 128 * 96; ++k)
+            any_picture |= (t[k] & 0xFFFFFFu) != 0;
+        put_words(&thumbs, t, 128 * 96);
+        tick_args.push_back(std::to_string(psx_rewind_tick_at(i)));
+    }
+    EXPECT_TRUE(any_picture) << "every thumbnail is black";
+    psx_test::write_file(dir / "thumbs.raw", thumbs);
+    for (const int back : {0, int(psx_rewind_snap_count()) - 1}) {
+        psx_rewind_move(-back);
+        const uint32_t* px = nullptr;
+        int w = 0, h = 0;
+        ASSERT_EQ(psx_rewind_overlay_image(&px, &w, &h), 1);
+        ASSERT_EQ(w, 640);
+        ASSERT_EQ(h, 176);
+        std::vector<uint8_t> image;
+        put_words(&image, px, size_t(w) * h);
+        psx_test::write_file(dir / "panel.raw", image);
+        std::vector<std::string> argv = {PSX_PYTHON,        PSX_RENDER_REWIND,      PSX_FONT_SOURCE,
+                                         dir / "panel.raw", dir / "thumbs.raw",
+                                         std::to_string(psx_rewind_selection())};
+        argv.insert(argv.end(), tick_args.begin(), tick_args.end());
+        const psx_test::RunResult r = psx_test::run(argv);
+        EXPECT_EQ(r.status, 0) << "selection " << psx_rewind_selection() << ":\n" << r.output;
+    }
+    psx_rewind_cancel();
+    psx_rewind_present_tick(3000);
+    psx_rewind_present_tick(4000);
+    EXPECT_EQ(psx_rewind_needs_present(), 0);
+    host_osd_clear();
 }
 
 TEST_F(RewindMachine, AFailedLoadKeepsTheMachineAndTheHistory)

@@ -675,6 +675,7 @@ uint32_t psx_rewind_fmv_interval(void) { return s_fmv_interval; }
 uint32_t psx_rewind_depth(void) { return s_configured ? s_cap_depth : s_depth; }
 int psx_rewind_selection(void) { return s_sel; }
 uint32_t psx_rewind_tick_at(uint32_t index) { return index < s_count ? tick_of(index) : 0; }
+const uint32_t* psx_rewind_thumb_at(uint32_t index) { return index < s_count ? entry(index).px : nullptr; }
 int psx_rewind_load_pending(void) { return s_load_pending; }
 
 void psx_rewind_reset(void)

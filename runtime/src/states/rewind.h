@@ -83,6 +83,8 @@ uint32_t psx_rewind_fmv_interval(void);
 uint32_t psx_rewind_depth(void);
 int psx_rewind_selection(void);
 uint32_t psx_rewind_tick_at(uint32_t index);
+// The 128 x 96 thumbnail of a listed entry; null past the end.
+const uint32_t* psx_rewind_thumb_at(uint32_t index);
 int psx_rewind_load_pending(void);
 
 // Snapping to the nearest option, the smaller on a tie.
