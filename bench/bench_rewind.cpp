@@ -4,7 +4,7 @@
 // session); the runs alternate, and the median host times are compared
 // (goal: under 5 % more with rewind). Then the save-state menu's redraw
 // with all twelve slots holding thumbnails (goal: under 2 ms).
-//   bench_rewind <bios> <disc> [frames, default 600] [off|on]
+//   bench_rewind <bios> <disc> [frames, default 600] [off|on|""] [runs of each, default 5]
 #include <stdlib.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -25,7 +25,7 @@
 
 namespace {
 
-constexpr int kPairs = 5;
+constexpr int kPairs = 5;  // runs of each mode, unless a fifth argument says
 constexpr int kRedraws = 200;
 
 double ms_since(std::chrono::steady_clock::time_point t0)
@@ -162,9 +162,10 @@ int main(int argc, char** argv)
     }
     // "off" or "on" as a fourth argument: that mode alone (for profiles).
     const char* only = argc > 4 ? argv[4] : "";
+    const int pairs = argc > 5 && std::atoi(argv[5]) > 0 ? std::atoi(argv[5]) : kPairs;
     std::vector<double> off, on;
     RunResult last_on{};
-    for (int i = 0; i < kPairs; ++i)
+    for (int i = 0; i < pairs; ++i)
         for (const bool rewind : {false, true}) {
             if (*only && std::strcmp(only, rewind ? "on" : "off") != 0)
                 continue;
