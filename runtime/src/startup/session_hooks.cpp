@@ -36,6 +36,7 @@
 #include "startup/savestate_notify.h"
 #include "states/boot_state.h"
 #include "states/psx_netplay.h"
+#include "states/rewind.h"
 #include "states/savestate_requests.h"
 #include "states/savestate_scope.h"
 
@@ -93,5 +94,9 @@ void session_register_hooks(void)
     const SavestateFrontendHooks front = {psx_frontend_on_savestate_notify, psx_frontend_on_savestate_refused,
                                           psx_frontend_on_savestate_loaded};
     savestate_set_frontend_hooks(&front);
+    psx_rewind_set_loaded_hook(psx_frontend_on_rb_snap_loaded);
+    ModServiceHooks mod_services{};
+    mod_services.rewind_set_title_blocked = psx_rewind_set_title_blocked;
+    mod_services_set_hooks(&mod_services);
     host_frame_set_projection_refresh(refresh_widescreen_projection);
 }

@@ -22,10 +22,12 @@
 #include "psx_scheduler.h"
 #include "startup/boot_timing.h"
 #include "startup/disc_choice.h"
+#include "startup/player_switches.h"
 #include "startup/run_checks.h"
 #include "startup/session_window.h"
 #include "diagnostics/start_refusal.h"
 #include "states/psx_capture.h"
+#include "states/rewind.h"
 #include "states/savestate_requests.h"
 #include "states/savestate_scope.h"
 #include "states/savestate_slots.h"
@@ -79,6 +81,10 @@ void configure_save_states(const StartValues& v)
     const SavestateObserverHooks observer = {run_checks_slot_saved, nullptr,
                                              psx_capture_load_state_path() ? start_load_finished : nullptr};
     savestate_set_observer_hooks(&observer);
+    psx_rewind_set_enabled(g_rewind_enabled);
+    psx_rewind_set_depth(g_rewind_depth);
+    psx_rewind_set_interval(g_rewind_interval);
+    psx_rewind_configure(memory_get_bios_checksum(), v.game_entry_pc);
 }
 
 bool env_switch(const char* name)
@@ -124,6 +130,7 @@ void shutdown_runtime(void)
         return;
     s_shut_down = true;
     psx_capture_finish();
+    psx_rewind_shutdown();
     memcard_flush_all();
     host_audio_session_close();
     close_controller();

@@ -16,17 +16,25 @@
 #include "input/player_devices.h"
 #include "media/audio_trace.h"
 #include "states/psx_capture.h"
+#include "states/rewind.h"
 #include "startup/boot_timing.h"
 #include "startup/start_refuse.h"
 
 namespace {
 
+// Rewind counts the frames it captures by, then the host frame runs.
+void session_vblank(void)
+{
+    psx_rewind_note_frame();
+    sdl_vblank_present();
+}
+
 // The first VBlank the host frame handles marks the start-up trace once,
-// then the host frame takes the callback alone.
+// then the session's VBlank takes the callback alone.
 void first_vblank_present(void)
 {
-    sdl_vblank_present();
-    gpu_set_vblank_callback(sdl_vblank_present);
+    session_vblank();
+    gpu_set_vblank_callback(session_vblank);
     launcher_boot_timing_mark("guest:first_frame");
 }
 

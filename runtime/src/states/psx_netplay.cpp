@@ -9,6 +9,4 @@ int psx_netplay_local_port(void) { return 0; }
 int psx_netplay_input_player(void) { return -1; }
 int psx_netplay_cd_bisect_active(void) { return 0; }
 void psx_netplay_poll_snap(CPUState*, uint32_t) {}
-// No rewind engine in this build yet: nothing to perform.
-void psx_rewind_poll(CPUState*, uint32_t) {}
 }

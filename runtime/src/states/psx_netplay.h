@@ -19,7 +19,7 @@ int psx_netplay_input_player(void);
 // 1 while netplay's CD-timing bisect diagnostics run.
 int psx_netplay_cd_bisect_active(void);
 void psx_netplay_poll_snap(CPUState* cpu, uint32_t resume_pc);
-// Rewind: a pending capture or load waits for a safe resume context (the
-// save-state poll is states/savestate_requests.h).
+// Rewind's emulator-thread step (states/rewind.h; the save-state poll is
+// states/savestate_requests.h).
 void psx_rewind_poll(CPUState* cpu, uint32_t resume_pc);
 }

@@ -369,27 +369,31 @@ int state_file_header_ok(const char* path)
     return boot_state_check_buffer(head, got, s_bios_checksum, s_entry_pc, nullptr, 0);
 }
 
+void savestate_thumb_pixels(uint32_t* out_argb, uint32_t disabled_pixel)
+{
+    GpuDisplayInfo info{};
+    gpu_get_display_info(&info);
+    const uint32_t w = info.width ? info.width : 320, h = info.height ? info.height : 240;
+    for (uint32_t y = 0; y < SAVESTATE_THUMB_H; ++y)
+        for (uint32_t x = 0; x < SAVESTATE_THUMB_W; ++x)
+            *out_argb++ = info.disabled ? disabled_pixel
+                                        : 0xFF000000u | gpu_display_pixel_argb(&info, x * w / SAVESTATE_THUMB_W,
+                                                                               y * h / SAVESTATE_THUMB_H);
+}
+
 int savestate_capture_thumb(int slot)
 {
     char path[kPathCap];
     if (!savestate_thumb_path(slot, path, sizeof path))
         return 0;
     static uint8_t file[SAVESTATE_THUMB_BYTES];
+    static uint32_t argb[SAVESTATE_THUMB_W * SAVESTATE_THUMB_H];
     std::memcpy(file, "PSTH", 4);
     put_u32(file + 4, SAVESTATE_THUMB_W);
     put_u32(file + 8, SAVESTATE_THUMB_H);
-    GpuDisplayInfo info{};
-    gpu_get_display_info(&info);
-    const uint32_t w = info.width ? info.width : 320, h = info.height ? info.height : 240;
-    uint8_t* px = file + 12;
-    for (uint32_t y = 0; y < SAVESTATE_THUMB_H; ++y)
-        for (uint32_t x = 0; x < SAVESTATE_THUMB_W; ++x, px += 4) {
-            const uint32_t argb = info.disabled
-                                      ? 0xFF000000u
-                                      : 0xFF000000u | gpu_display_pixel_argb(&info, x * w / SAVESTATE_THUMB_W,
-                                                                             y * h / SAVESTATE_THUMB_H);
-            put_u32(px, argb);
-        }
+    savestate_thumb_pixels(argb, 0xFF000000u);
+    for (size_t i = 0; i < size_t(SAVESTATE_THUMB_W) * SAVESTATE_THUMB_H; ++i)
+        put_u32(file + 12 + 4 * i, argb[i]);
     ensure_dir(s_dir);
     OstrelAtomicFile* f = ostrel_atomic_file_begin(path, SAVESTATE_THUMB_BYTES);
     if (!f)
@@ -430,6 +434,24 @@ int savestate_read_thumb(int slot, uint32_t* out_argb, uint32_t out_w, uint32_t 
     }
     std::free(data);
     return ok;
+}
+
+int savestate_hd_residency_capture(uint8_t** out_data, size_t* out_size)
+{
+    *out_data = nullptr;
+    *out_size = 0;
+    if (!s_hd.save || !s_hd.save(out_data, out_size) || !*out_data || !*out_size) {
+        std::free(*out_data);
+        *out_data = nullptr;
+        *out_size = 0;
+        return 0;
+    }
+    return 1;
+}
+
+int savestate_hd_residency_apply(const uint8_t* data, size_t size)
+{
+    return data && size && s_hd.load && s_hd.load(data, size) ? 1 : 0;
 }
 
 int savestate_write_hd_residency(int slot)

@@ -75,9 +75,17 @@ int state_file_header_ok(const char* path);
 // Side files: written after each successful save; their failures never
 // fail the save.
 int savestate_capture_thumb(int slot);
+// The thumbnail of the displayed picture: 128 x 96 nearest samples of the
+// display area (320 x 240 when its size is unknown), alpha 0xFF; every
+// pixel is disabled_pixel while the display is off.
+void savestate_thumb_pixels(uint32_t* out_argb, uint32_t disabled_pixel);
 // Only a 128 x 96 destination; 1 when the slot's thumbnail was read whole.
 int savestate_read_thumb(int slot, uint32_t* out_argb, uint32_t out_w, uint32_t out_h);
 int savestate_write_hd_residency(int slot);
+// The residency record of this moment (a malloc'd copy, 0 when there is
+// none) and putting one back (0 when it does not fit), through the hooks.
+int savestate_hd_residency_capture(uint8_t** out_data, size_t* out_size);
+int savestate_hd_residency_apply(const uint8_t* data, size_t size);
 // After a load from a slot file: a missing sidecar is not an error.
 int savestate_read_hd_residency(int slot);
 }

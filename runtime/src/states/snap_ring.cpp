@@ -258,10 +258,24 @@ struct RawCaptureCtx {
     uint32_t entry_pc;
 };
 
+// The size of the last raw snapshot: a fresh buffer starts that large, so
+// it is not grown section by section, each step a copy.
+size_t s_raw_size_hint;
+
 int raw_capture(void* ctx, uint32_t, uint8_t** buffer, size_t* capacity, size_t* size)
 {
     const RawCaptureCtx* c = static_cast<const RawCaptureCtx*>(ctx);
-    return boot_state_capture_raw(c->cpu, c->bios_checksum, c->entry_pc, buffer, capacity, size);
+    if (!*buffer && s_raw_size_hint) {
+        const size_t want = (s_raw_size_hint + 0x1FFFF) & ~size_t(0xFFFF);
+        if (uint8_t* p = static_cast<uint8_t*>(std::malloc(want))) {
+            *buffer = p;
+            *capacity = want;
+        }
+    }
+    const int ok = boot_state_capture_raw(c->cpu, c->bios_checksum, c->entry_pc, buffer, capacity, size);
+    if (ok)
+        s_raw_size_hint = *size;
+    return ok;
 }
 
 }  // namespace

@@ -1,0 +1,198 @@
+// Rewind's cost: each run boots the disc in a child process and runs it
+// for N frames, rewind off or on at its default interval and depth (the
+// interrupt check's maintenance poll takes the snapshots, as in a
+// session); the runs alternate, and the median host times are compared
+// (goal: under 5 % more with rewind). Then the save-state menu's redraw
+// with all twelve slots holding thumbnails (goal: under 2 ms).
+//   bench_rewind <bios> <disc> [frames, default 600] [off|on|""] [runs of each, default 5]
+#include <stdlib.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "boot_state_machine.h"
+#include "states/psx_netplay.h"
+#include "states/rewind.h"
+#include "states/savestate_menu.h"
+#include "states/savestate_slots.h"
+
+namespace {
+
+constexpr int kPairs = 5;  // runs of each mode, unless a fifth argument says
+constexpr int kRedraws = 200;
+
+double ms_since(std::chrono::steady_clock::time_point t0)
+{
+    return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count();
+}
+
+double median(std::vector<double> v)
+{
+    if (v.empty())
+        return 0;
+    std::sort(v.begin(), v.end());
+    return v[v.size() / 2];
+}
+
+struct RunResult {
+    double ms;
+    uint32_t snaps;
+    uint32_t captures;
+    double capture_median_ms, capture_total_ms;
+};
+
+std::vector<double> g_capture_ms;
+uint32_t g_newest;
+
+// The interrupt check's rewind step, timed when it took a snapshot.
+void timed_poll(CPUState* cpu, uint32_t pc)
+{
+    const auto t0 = std::chrono::steady_clock::now();
+    psx_rewind_poll(cpu, pc);
+    const uint32_t n = psx_rewind_snap_count();
+    const uint32_t newest = n ? psx_rewind_tick_at(n - 1) : 0;
+    if (newest != g_newest) {
+        g_capture_ms.push_back(ms_since(t0));
+        g_newest = newest;
+    }
+}
+
+// One run in a child: its host time and the snapshots it holds at the end.
+bool run_child(const char* bios, const char* disc, uint64_t frames, bool rewind, RunResult* out)
+{
+    int fd[2];
+    if (pipe(fd) != 0)
+        return false;
+    const pid_t pid = fork();
+    if (pid == 0) {
+        close(fd[0]);
+        char why[256] = {};
+        RunResult r{-1, 0, 0, 0, 0};
+        if (bs_machine::boot(bios, disc, why, sizeof why)) {
+            if (rewind) {
+                setenv("PSX_REWIND", "1", 1);
+                psx_rewind_configure(memory_get_bios_checksum(), 0x80010000u);
+                const PsxIrqCheckHooks hooks = {bs_machine::poll, nullptr, timed_poll, nullptr,
+                                                nullptr,          nullptr, nullptr,         nullptr};
+                psx_irq_check_set_hooks(&hooks);
+                bs_machine::g_on_frame = [](uint64_t) { psx_rewind_note_frame(); };
+            }
+            const auto t0 = std::chrono::steady_clock::now();
+            bs_machine::run(frames);
+            r.ms = ms_since(t0);
+            r.snaps = psx_rewind_snap_count();
+            r.captures = uint32_t(g_capture_ms.size());
+            r.capture_median_ms = median(g_capture_ms);
+            for (const double t : g_capture_ms)
+                r.capture_total_ms += t;
+        } else {
+            std::fprintf(stderr, "bench_rewind: %s\n", why);
+        }
+        (void)!write(fd[1], &r, sizeof r);
+        _exit(0);
+    }
+    close(fd[1]);
+    RunResult r{-1, 0, 0, 0, 0};
+    const bool got = pid > 0 && read(fd[0], &r, sizeof r) == ssize_t(sizeof r);
+    close(fd[0]);
+    if (pid > 0)
+        waitpid(pid, nullptr, 0);
+    *out = r;
+    return got && r.ms >= 0;
+}
+
+bool bench_menu(double* med, double* worst)
+{
+    char dir[] = "/tmp/bench-rewind-XXXXXX";
+    if (!mkdtemp(dir))
+        return false;
+    savestate_configure(dir, 0x1234u, 0x80010000u, "openbios", 0);
+    char path[600];
+    std::vector<uint8_t> thumb(SAVESTATE_THUMB_BYTES, 0x5A);
+    std::memcpy(thumb.data(), "PSTH", 4);
+    const uint32_t dims[2] = {SAVESTATE_THUMB_W, SAVESTATE_THUMB_H};
+    std::memcpy(thumb.data() + 4, dims, 8);
+    for (int slot = 0; slot < 12; ++slot) {
+        if (!savestate_thumb_path(slot, path, sizeof path))
+            return false;
+        const std::string folder = std::string(path).substr(0, std::string(path).rfind('/'));
+        (void)!std::system(("mkdir -p '" + folder + "'").c_str());
+        FILE* f = std::fopen(path, "wb");
+        if (!f)
+            return false;
+        std::fwrite(thumb.data(), 1, thumb.size(), f);
+        std::fclose(f);
+    }
+    std::vector<double> times;
+    psx_savestate_menu_set_state(1, 4);
+    for (int i = 0; i < kRedraws; ++i) {
+        psx_savestate_menu_note_slots_changed();
+        const uint32_t* px = nullptr;
+        int w = 0, h = 0;
+        const auto t0 = std::chrono::steady_clock::now();
+        if (psx_savestate_menu_overlay_image(&px, &w, &h) != 1)
+            return false;
+        times.push_back(ms_since(t0));
+    }
+    (void)!std::system((std::string("rm -rf '") + dir + "'").c_str());
+    *med = median(times);
+    *worst = *std::max_element(times.begin(), times.end());
+    return true;
+}
+
+}  // namespace
+
+int main(int argc, char** argv)
+{
+    if (argc < 3) {
+        std::fprintf(stderr, "usage: bench_rewind <bios> <disc> [frames]\n");
+        return 2;
+    }
+    const uint64_t frames = argc > 3 ? std::strtoull(argv[3], nullptr, 0) : 600;
+    if (!frames) {
+        std::fprintf(stderr, "bench_rewind: the frame count %s is not a number above 0\n", argv[3]);
+        return 2;
+    }
+    // "off" or "on" as a fourth argument: that mode alone (for profiles).
+    const char* only = argc > 4 ? argv[4] : "";
+    const int pairs = argc > 5 && std::atoi(argv[5]) > 0 ? std::atoi(argv[5]) : kPairs;
+    std::vector<double> off, on;
+    RunResult last_on{};
+    for (int i = 0; i < pairs; ++i)
+        for (const bool rewind : {false, true}) {
+            if (*only && std::strcmp(only, rewind ? "on" : "off") != 0)
+                continue;
+            RunResult r{};
+            if (!run_child(argv[1], argv[2], frames, rewind, &r)) {
+                std::fprintf(stderr, "bench_rewind: a run failed\n");
+                return 1;
+            }
+            (rewind ? on : off).push_back(r.ms);
+            if (rewind)
+                last_on = r;
+        }
+    const double m_off = median(off), m_on = median(on);
+    const double pct = m_off > 0 ? (m_on / m_off - 1.0) * 100.0 : 0;
+    std::printf("rewind: %llu frames  off %.1f ms  on %.1f ms  (+%.2f %%, goal < 5 %%)  %u snapshots held\n",
+                (unsigned long long)frames, m_off, m_on, pct, last_on.snaps);
+    // The guest runs unpaced here, many times faster than the console; in
+    // a session each frame takes 1/60 s of host time.
+    const double paced_ms = double(frames) * 1000.0 / 60.0;
+    std::printf("rewind captures: %u, median %.3f ms, total %.1f ms (%.2f %% of the same frames paced at 60 Hz)\n",
+                last_on.captures, last_on.capture_median_ms, last_on.capture_total_ms,
+                last_on.capture_total_ms / paced_ms * 100.0);
+    double med = 0, worst = 0;
+    if (!bench_menu(&med, &worst)) {
+        std::fprintf(stderr, "bench_rewind: the menu redraw could not be set up\n");
+        return 1;
+    }
+    std::printf("slot menu redraw: median %.3f ms  worst %.3f ms over %d (goal < 2 ms)\n", med, worst, kRedraws);
+    return pct < 5.0 && med < 2.0 ? 0 : 1;
+}
