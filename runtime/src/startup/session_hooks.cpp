@@ -34,11 +34,30 @@
 #include "psx_scheduler.h"
 #include "startup/mod_services.h"
 #include "startup/savestate_notify.h"
+#include "host/host_keymap.h"
 #include "states/boot_state.h"
+#include "states/disc_tray.h"
+#include "states/overlay_draw.h"
+#include "states/runtime_menu.h"
+#include "states/savestate_menu.h"
 #include "states/psx_netplay.h"
 #include "states/rewind.h"
 #include "states/savestate_requests.h"
 #include "states/savestate_scope.h"
+
+namespace {
+
+int rewind_drop(void) { return (int)psx_rewind_discard_history(); }
+
+// The panels' hotkey names from the key map.
+const char* hotkey_label(int hotkey)
+{
+    static char label[64];
+    const int action = hotkey == OVERLAY_HOTKEY_REWIND ? HOST_KEYMAP_REWIND : HOST_KEYMAP_SAVE_STATE_MENU;
+    return host_keymap_label(action, label, sizeof label);
+}
+
+}  // namespace
 
 void session_register_hooks(void)
 {
@@ -94,7 +113,13 @@ void session_register_hooks(void)
     const SavestateFrontendHooks front = {psx_frontend_on_savestate_notify, psx_frontend_on_savestate_refused,
                                           psx_frontend_on_savestate_loaded};
     savestate_set_frontend_hooks(&front);
-    psx_rewind_set_loaded_hook(psx_frontend_on_rb_snap_loaded);
+    // A rewind load is a whole state put back: presentation, pacing and
+    // input restart as after a slot load.
+    psx_rewind_set_loaded_hook(psx_frontend_on_savestate_loaded);
+    const PsxDiscTrayServices tray = {rewind_drop, psx_savestate_menu_note_slots_changed};
+    psx_disc_tray_set_services(&tray);
+    psx_host_menu_set_slot_menu_image(psx_savestate_menu_overlay_image);
+    overlay_set_hotkey_label_fn(hotkey_label);
     ModServiceHooks mod_services{};
     mod_services.rewind_set_title_blocked = psx_rewind_set_title_blocked;
     mod_services_set_hooks(&mod_services);
