@@ -84,10 +84,14 @@ int psx_sdl_render_set_vsync(HostSdlRenderer *renderer, int enabled);
 // Letterboxes a logical size into the output. 0 on success, -1 on failure.
 int psx_sdl_render_set_logical_size(HostSdlRenderer *renderer, int w, int h);
 int host_sdl_render_output_size(HostSdlRenderer *renderer, int *w, int *h);
+// The logical size set on the renderer (0 x 0 when none). 0 on success.
+int host_sdl_render_logical_size(HostSdlRenderer *renderer, int *w, int *h);
 // A streaming ARGB8888 texture; null on failure.
 HostSdlTexture *host_sdl_create_streaming_texture(HostSdlRenderer *renderer, int w, int h);
 void host_sdl_destroy_texture(HostSdlTexture *texture);
 int host_sdl_texture_set_nearest(HostSdlTexture *texture, int nearest);
+// Alpha blending when drawn (blend 1) or a plain copy (0). 0 on success.
+int host_sdl_texture_set_blend(HostSdlTexture *texture, int blend);
 int host_sdl_update_texture(HostSdlTexture *texture, const HostSdlRect *rect, const void *pixels, int pitch);
 int host_sdl_render_clear_black(HostSdlRenderer *renderer);
 // Null rectangles mean the whole texture or target.

@@ -11,6 +11,7 @@
 #include <fstream>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "frame/host_frame.h"
 #include "frame/present_cadence.h"
@@ -19,6 +20,7 @@
 #include "frame/sw_present.h"
 #include "frame_fixture.h"
 #include "host_sdl.h"
+#include "states/host_osd.h"
 
 namespace fs = std::filesystem;
 using frame_test::kBars;
@@ -298,6 +300,89 @@ TEST_F(IconOnX, BadFilesLeaveTheDefaultIcon)
     psx_apply_window_icon(nullptr, nullptr);
     const std::string prop = icon_property("icon-bad");
     EXPECT_NE(prop.find("not found"), std::string::npos) << prop;
+}
+
+}  // namespace
+
+namespace {
+
+uint32_t s_osd_now;
+std::vector<uint32_t> s_panel;
+
+// The overlays over a picture at twice the base size (1280 x 960 logical):
+// each image scaled 2x by whole pixels at its place, drawn in order (text,
+// volume bar, rewind panel), the picture untouched around them.
+TEST(HeadlessPresent, OverlaysScaleWithTheWindowOverThePicture)
+{
+    unsetenv("DISPLAY");
+    setenv("SDL_VIDEODRIVER", "offscreen", 1);
+    g_video_vsync = 0;
+    g_video_aa = false;
+    g_video_scale = 2;
+    s_osd_now = 5000;
+    host_osd_set_clock([] { return s_osd_now; });
+    host_osd_reset();
+    s_panel.assign(640 * 176, 0);
+    for (int i = 0; i < 640 * 176; ++i)
+        s_panel[i] = 0xFF000000u | (uint32_t)(i * 2654435761u >> 8 & 0xFFFFFFu);
+    HostOsdPanels panels{};
+    panels.rewind_image = [](const uint32_t** px, int* w, int* h, float* slide) {
+        *px = s_panel.data();
+        *w = 640;
+        *h = 176;
+        *slide = 1.0f;
+        return 1;
+    };
+    host_osd_set_panels(&panels);
+    testing::internal::CaptureStderr();
+    host_osd_push("Loaded slot 4", 0);
+    testing::internal::GetCapturedStderr();
+    host_osd_show_volume(40, 0);
+
+    frame_test::setup_bars();
+    open_window("tarnwheel-overlays", 1280, 960);
+    const uint32_t picture = 0x3060A0u;
+    for (int i = 0; i < 640 * 480; ++i)
+        sdl_pixel_buf[i] = 0xFF000000u | picture;
+    software_present_frame(640, 480, true, 240, false);
+    uint8_t* rgb = nullptr;
+    int w = 0, h = 0;
+    ASSERT_EQ(host_sdl_render_read_rgb24(sdl_renderer, &rgb, &w, &h), 0) << host_sdl_last_error();
+    ASSERT_EQ(w, 1280);
+    ASSERT_EQ(h, 960);
+
+    std::vector<uint32_t> want((size_t)w * h, picture);
+    auto paint = [&](const uint32_t* px, int iw, int ih, int x0, int y0) {
+        for (int y = 0; y < ih * 2; ++y)
+            for (int x = 0; x < iw * 2; ++x)
+                if (x0 + x < w && y0 + y < h)
+                    want[(size_t)(y0 + y) * w + x0 + x] = px[(y / 2) * iw + x / 2] & 0xFFFFFFu;
+    };
+    const uint32_t* px = nullptr;
+    int iw = 0, ih = 0;
+    ASSERT_TRUE(host_osd_image(&px, &iw, &ih));
+    ASSERT_EQ(ih, 24);
+    paint(px, iw, ih, 16, 16);
+    ASSERT_TRUE(host_osd_volume_image(&px, &iw, &ih));
+    paint(px, iw, ih, 1280 - 64 - 16, 240);
+    paint(s_panel.data(), 640, 176, 0, 960 - 352);
+    int bad = 0;
+    for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x) {
+            const uint8_t* p = rgb + 3 * ((size_t)y * w + x);
+            const uint32_t got = (uint32_t)p[0] << 16 | p[1] << 8 | p[2];
+            if (got != want[(size_t)y * w + x] && bad++ < 5)
+                ADD_FAILURE() << "pixel (" << x << "," << y << ") is " << std::hex << got << ", want "
+                              << want[(size_t)y * w + x];
+        }
+    EXPECT_EQ(bad, 0);
+    std::free(rgb);
+    EXPECT_EQ(host_osd_needs_present(), 1) << "the message and the bar still show";
+    close_window();
+    host_osd_set_panels(nullptr);
+    host_osd_set_clock(nullptr);
+    host_osd_reset();
+    g_video_scale = 1;
 }
 
 }  // namespace

@@ -14,6 +14,7 @@
 #include "gpu/gpu_render_backend.h"
 #include "host_sdl.h"
 #include "psx_scheduler.h"
+#include "states/host_osd.h"
 
 using frame_test::kBars;
 using frame_test::Shot;
@@ -81,6 +82,36 @@ TEST(HeadlessPresent, DisplayOffPresentsOneBlankFrame)
     EXPECT_FALSE(s_disabled_frame_presented);
     EXPECT_TRUE(s_sw_hold_valid);
     close_window();
+}
+
+uint32_t s_osd_now;
+
+// A message over a switched-off display: presented while it shows, and
+// once more after it has gone, then nothing more is owed.
+TEST(HeadlessPresent, DisplayOffPresentsAgainWhileAMessageComesAndGoes)
+{
+    unsetenv("DISPLAY");
+    setenv("SDL_VIDEODRIVER", "dummy", 1);
+    g_video_vsync = 0;
+    s_osd_now = 1000;
+    host_osd_set_clock([] { return s_osd_now; });
+    host_osd_reset();
+    frame_test::setup_bars();
+    open_window("tarnwheel-off-osd", 640, 480);
+    gpu_write_gp1(0x03000001u);
+    present_step();
+    testing::internal::CaptureStderr();
+    host_osd_push("Saved slot 1", 100);
+    testing::internal::GetCapturedStderr();
+    present_step();
+    EXPECT_EQ(host_osd_needs_present(), 1) << "still showing";
+    s_osd_now += 100;
+    present_step();
+    EXPECT_EQ(host_osd_needs_present(), 0) << "the present without it was made";
+    close_window();
+    gpu_write_gp1(0x03000000u);
+    host_osd_set_clock(nullptr);
+    host_osd_reset();
 }
 
 // A quit ends the session in every mode: the window's close and a quit

@@ -25,22 +25,28 @@ protected:
     void SetUp() override
     {
         savestate_notify_set_hooks(nullptr);
-        host_osd_clear();
+        host_osd_set_clock([] { return 5000u; });
+        host_osd_reset();
         s_calls.clear();
         savestate_input_guard_active_at((uint32_t)psx_host_mono_ms() + 100000, nullptr);
         s_replay_guest_restored = s_replay_terminal_boundary = false;
     }
-    void TearDown() override { savestate_notify_set_hooks(nullptr); }
+    void TearDown() override
+    {
+        savestate_notify_set_hooks(nullptr);
+        host_osd_set_clock(nullptr);
+    }
 };
 
+// The message showing and how long it shows for (the clock stands still
+// in these tests); taking it clears the overlay.
 std::string take_message(int* ms = nullptr)
 {
-    HostOsdMessage m{};
-    if (!host_osd_take(&m))
-        return "(none)";
+    const std::string text = host_osd_message();
     if (ms)
-        *ms = m.ms;
-    return m.text;
+        *ms = (int)(host_osd_message_deadline() - host_osd_now());
+    host_osd_reset();
+    return text.empty() ? "(none)" : text;
 }
 
 TEST_F(SavestateNotify, MessageTexts)
@@ -63,32 +69,30 @@ TEST_F(SavestateNotify, MessageTexts)
     EXPECT_STREQ(small, "Quick l") << "cut to the buffer";
 }
 
-TEST_F(SavestateNotify, FinishedOperationQueuesItsMessageForTwoSecondsAndSaysItOnStderr)
+TEST_F(SavestateNotify, FinishedOperationShowsItsMessageForTwoSecondsAndSaysItOnStderr)
 {
-    host_osd_clear();
     testing::internal::CaptureStderr();
     psx_frontend_on_savestate_notify(0, 0, 1);
+    int ms = 0;
+    EXPECT_EQ(host_osd_message(), std::string("Saved slot 1"));
     psx_frontend_on_savestate_notify(1, 12, 0);
     EXPECT_EQ(testing::internal::GetCapturedStderr(),
               "tarnwheel: osd: Saved slot 1\ntarnwheel: osd: Quick load failed\n");
-    int ms = 0;
-    EXPECT_EQ(take_message(&ms), "Saved slot 1");
+    EXPECT_EQ(take_message(&ms), "Quick load failed") << "the newer message replaces the older one";
     EXPECT_EQ(ms, 2000);
-    EXPECT_EQ(take_message(&ms), "Quick load failed");
     EXPECT_EQ(take_message(), "(none)");
 }
 
 TEST_F(SavestateNotify, RefusalShowsTheReasonForThreeSeconds)
 {
-    host_osd_clear();
     testing::internal::CaptureStderr();
     psx_frontend_on_savestate_refused(1, 2, "Save states are blocked by this game");
     psx_frontend_on_savestate_refused(1, 2, "");
     testing::internal::GetCapturedStderr();
     int ms = 0;
-    EXPECT_EQ(take_message(&ms), "Save states are blocked by this game");
+    EXPECT_EQ(take_message(&ms), "Save states are blocked by this game") << "an empty reason changes nothing";
     EXPECT_EQ(ms, 3000);
-    EXPECT_EQ(take_message(), "(none)") << "an empty reason shows nothing";
+    EXPECT_EQ(take_message(), "(none)");
 }
 
 TEST_F(SavestateNotify, OnlyASuccessfulLoadArmsTheInputGuardAndOnlyASaveMarksTheSlots)
@@ -186,25 +190,6 @@ TEST(SavestateNotifyProbe, OpensItsWindowOnlyWhenSwitchedOn)
             std::_Exit(post_load_probe_window() == 0 ? 0 : 1);
         },
         testing::ExitedWithCode(0), "^$");
-}
-
-TEST(HostOsd, FullQueueDropsItsOldestAndLongTextIsCut)
-{
-    host_osd_clear();
-    testing::internal::CaptureStderr();
-    for (int i = 0; i < HOST_OSD_CAPACITY + 2; ++i)
-        host_osd_push(("m" + std::to_string(i)).c_str(), 0);
-    const std::string long_text(400, 'x');
-    host_osd_push(long_text.c_str(), -5);
-    testing::internal::GetCapturedStderr();
-    EXPECT_EQ(host_osd_count(), HOST_OSD_CAPACITY);
-    int ms = 0;
-    EXPECT_EQ(take_message(&ms), "m3");
-    EXPECT_EQ(ms, 2000) << "0 ms means the default";
-    for (int i = 4; i < HOST_OSD_CAPACITY + 2; ++i)
-        EXPECT_EQ(take_message(), "m" + std::to_string(i));
-    EXPECT_EQ(take_message(&ms), std::string(255, 'x'));
-    EXPECT_EQ(ms, 2000);
 }
 
 }  // namespace

@@ -23,6 +23,11 @@ MODE pads: under a private Xvfb, keys held through the X server's test
   extension (as xdotool holds them) reach the pads the guest reads in a
   game window; started through PATH, input.ini and keybinds.ini live beside
   the program; a FIFO in place of either does not hold the start.
+MODE osd: under a private Xvfb, a message pushed in a running game window
+  (PSX_TEST_OSD_MESSAGE) shows in an xwd grab of the window, converted by
+  ImageMagick, pixel for pixel as the text image the overlay unit made of it
+  (PSX_TEST_OSD_IMAGE) at (8, 8), and the game picture elsewhere is the one
+  a run without the message shows.
 MODE edges: SIGHUP ends a run as SIGTERM does; a closed standard output
   and frames over RLIMIT_FSIZE fail their writes instead of killing the
   run; no display makes a headless run that says so; --capture-size sizes
@@ -317,6 +322,129 @@ def window_quit(display):
     if rep.get("exit_code") != 0 or rep.get("start_refused") is not None or rep.get("reason") != "atexit":
         fail("window quit", f"report {rep.get('reason')} exit {rep.get('exit_code')}")
     shutil.rmtree(cwd, True)
+
+
+def parse_ppm(data):
+    """(width, height, rgb bytes) of a binary PPM, comments allowed."""
+    fields, pos = [], 2
+    if data[:2] != b"P6":
+        raise ValueError("not a binary PPM")
+    while len(fields) < 3:
+        while data[pos:pos + 1].isspace():
+            pos += 1
+        if data[pos:pos + 1] == b"#":
+            pos = data.index(b"\n", pos)
+            continue
+        end = pos
+        while not data[end:end + 1].isspace():
+            end += 1
+        fields.append(int(data[pos:end]))
+        pos = end
+    w, h, depth = fields
+    rgb = data[pos + 1:pos + 1 + w * h * 3]
+    if depth != 255 or len(rgb) != w * h * 3:
+        raise ValueError(f"PPM {w}x{h} depth {depth} with {len(rgb)} bytes")
+    return w, h, rgb
+
+
+def grab_window(display, env_extra, wait_for, title):
+    """Runs gpu_scene in a window until every line of wait_for is on its
+    stderr, waits a moment for the next presents, and grabs the window
+    with xwd through ImageMagick: (width, height, rgb) or None."""
+    cwd = workdir()
+    env = dict(os.environ, DISPLAY=display, SDL_VIDEODRIVER="x11", SDL_AUDIODRIVER="dummy", **env_extra)
+    env.pop("PSX_HEADLESS", None)
+    p = subprocess.Popen([TARNWHEEL, "--no-launcher", "--disc", os.path.join(DISCS, "gpu_scene_disc.cue"),
+                          "--window-title", title, "--memcard-dir", os.path.join(cwd, "cards")], cwd=cwd, env=env,
+                         stdout=subprocess.DEVNULL, stderr=subprocess.PIPE, text=True, errors="replace", bufsize=1)
+    lines = []
+    reader = threading.Thread(target=lambda: lines.extend(iter(p.stderr.readline, "")), daemon=True)
+    reader.start()
+    x = X11(display)
+    window, deadline, grabbed = 0, time.time() + 90, None
+    try:
+        while time.time() < deadline and p.poll() is None:
+            window = window or x.find(title)
+            if window and all(any(w in l for l in lines) for w in wait_for):
+                break
+            time.sleep(0.1)
+        if window and p.poll() is None and all(any(w in l for l in lines) for w in wait_for):
+            time.sleep(1.0)
+            xwd = subprocess.run(["xwd", "-silent", "-display", display, "-id", str(window)], capture_output=True,
+                                 timeout=60)
+            ppm = subprocess.run(["convert", "xwd:-", "ppm:-"], input=xwd.stdout, capture_output=True, timeout=60)
+            if xwd.returncode == 0 and ppm.returncode == 0:
+                grabbed = parse_ppm(ppm.stdout)
+            else:
+                fail("osd", f"grab failed: {xwd.stderr[-500:]} {ppm.stderr[-500:]}")
+        else:
+            fail("osd", f"window {window}, exit {p.poll()}, waiting for {wait_for}:\n" + "".join(lines)[-3000:])
+        if window:
+            x.close_window(window)
+        p.wait(timeout=60)
+    except subprocess.TimeoutExpired:
+        p.kill()
+        p.wait()
+    finally:
+        x.close()
+        reader.join(10)
+        shutil.rmtree(cwd, True)
+    return grabbed
+
+
+def osd_window(display):
+    work = workdir()
+    image = os.path.join(work, "osd.ppm")
+    text = "Tarnwheel: a message over the game picture"
+    scene = "tty: gpu_scene: quad 7e00 copy 7e00 fill 001f ok"
+    plain = grab_window(display, {}, [scene], "tarnwheel osd plain")
+    shown = grab_window(display, {"PSX_TEST_OSD_MESSAGE": f"90@600000:{text}", "PSX_TEST_OSD_IMAGE": image},
+                        [scene, f"tarnwheel: osd: {text}"], "tarnwheel osd message")
+    if not plain or not shown:
+        shutil.rmtree(work, True)
+        return
+    try:
+        with open(image, "rb") as f:
+            iw, ih, irgb = parse_ppm(f.read())
+    except (OSError, ValueError) as e:
+        fail("osd", f"no text image from the unit: {e}")
+        shutil.rmtree(work, True)
+        return
+    shutil.rmtree(work, True)
+    # A heading and one line of the rest: two lines, 44 high, 31 characters
+    # wide, dark grey behind white.
+    if (iw, ih) != (31 * 16 + 8, 44) or irgb[:3] != bytes([0x20, 0x20, 0x20]) or bytes([255] * 3) not in irgb:
+        fail("osd", f"text image {iw}x{ih} starting {irgb[:3].hex()}")
+    (pw, ph, prgb), (sw, sh, srgb) = plain, shown
+    if (pw, ph) != (640, 480) or (sw, sh) != (640, 480):
+        fail("osd", f"windows {pw}x{ph} and {sw}x{sh}, not 640x480")
+        return
+    ox, oy = 8, 8
+    inside = bad_inside = bad_outside = 0
+    first = None
+    for y in range(sh):
+        for x in range(sw):
+            at = 3 * (y * sw + x)
+            got = srgb[at:at + 3]
+            if ox <= x < ox + iw and oy <= y < oy + ih:
+                inside += 1
+                j = 3 * ((y - oy) * iw + (x - ox))
+                want = irgb[j:j + 3]
+            else:
+                want = prgb[at:at + 3]
+            if got != want:
+                if ox <= x < ox + iw and oy <= y < oy + ih:
+                    bad_inside += 1
+                else:
+                    bad_outside += 1
+                first = first or (x, y, got.hex(), want.hex())
+    if bad_inside or bad_outside:
+        fail("osd", f"{bad_inside} of {inside} message pixels and {bad_outside} picture pixels differ; "
+                    f"first at {first}")
+    # The message covers part of the picture that has something else there.
+    if all(prgb[3 * (y * pw + x):3 * (y * pw + x) + 3] == srgb[3 * (y * sw + x):3 * (y * sw + x) + 3]
+           for y in range(oy, oy + ih) for x in range(ox, ox + iw)):
+        fail("osd", "the window with the message looks as the one without")
 
 
 def held_keys_once(display):
@@ -863,6 +991,12 @@ elif MODE == "pads":
     try:
         held_keys(xvfb.display)
         binding_files(xvfb.display)
+    finally:
+        xvfb.close()
+elif MODE == "osd":
+    xvfb = Xvfb()
+    try:
+        osd_window(xvfb.display)
     finally:
         xvfb.close()
 elif MODE == "unbootable":

@@ -22,6 +22,9 @@
 
 namespace {
 
+// The on-screen messages' clock, held still so a message's time reads exactly.
+uint32_t fixed_ms() { return 5000; }
+
 using Bytes = std::vector<uint8_t>;
 constexpr uint32_t kEntry = 0x80010000u;
 constexpr uint64_t kFrames = 150;
@@ -135,7 +138,8 @@ protected:
         ASSERT_TRUE(g_error.empty()) << g_error;
         g_resumed.clear();
         g_after_load.clear();
-        host_osd_clear();
+        host_osd_reset();
+        host_osd_set_clock(fixed_ms);
     }
 
     // Opens the panel, selects back steps from the newest and accepts; the
@@ -211,7 +215,7 @@ TEST_F(RewindMachine, PanelImageMatchesAnIndependentDrawing)
     psx_rewind_present_tick(3000);
     psx_rewind_present_tick(4000);
     EXPECT_EQ(psx_rewind_needs_present(), 0);
-    host_osd_clear();
+    host_osd_reset();
 }
 
 TEST_F(RewindMachine, AFailedLoadKeepsTheMachineAndTheHistory)
@@ -225,7 +229,7 @@ TEST_F(RewindMachine, AFailedLoadKeepsTheMachineAndTheHistory)
     EXPECT_TRUE(raw_of(&bs_machine::g_cpu) == before) << "the half-applied load was not undone";
     EXPECT_EQ(ticks(), before_ticks);
     EXPECT_TRUE(g_resumed.empty());
-    EXPECT_EQ(host_osd_count(), 1);  // only the panel's own "Rewind"
+    EXPECT_STREQ(host_osd_message(), "Rewind");  // only the panel's own, no "Rewind loaded"
 }
 
 TEST_F(RewindMachine, LoadingAnEntryGivesItsMachineAndEndsTheHistoryThere)
@@ -243,11 +247,8 @@ TEST_F(RewindMachine, LoadingAnEntryGivesItsMachineAndEndsTheHistoryThere)
     EXPECT_EQ(g_resumed[0], bs_machine::g_cpu.pc);
     EXPECT_EQ(ticks(), std::vector<uint32_t>(before_ticks.begin(), before_ticks.end() - 2));
     EXPECT_EQ(psx_rewind_selection(), int(psx_rewind_snap_count()) - 1);
-    HostOsdMessage m{};
-    while (host_osd_take(&m)) {
-    }
-    EXPECT_STREQ(m.text, "Rewind loaded");
-    EXPECT_EQ(m.ms, 1200);
+    EXPECT_STREQ(host_osd_message(), "Rewind loaded");
+    EXPECT_EQ(host_osd_message_deadline() - host_osd_now(), 1200u);
 
     // The next capture comes one interval after the loaded tick.
     install(checked_then_record, attempt_only, last_pc);

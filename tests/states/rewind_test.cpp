@@ -66,7 +66,7 @@ protected:
         g_movie = 0;
         g_hd_record = 0;
         g_captured.clear();
-        host_osd_clear();
+        host_osd_reset();
     }
     void TearDown() override
     {
@@ -91,12 +91,14 @@ protected:
             psx_rewind_poll(&cpu, 0x80010000u);
         }
     }
+    // The message shown since the last look (one at a most: a newer one
+    // replaces it), then none.
     std::vector<std::string> osd()
     {
         std::vector<std::string> out;
-        HostOsdMessage m;
-        while (host_osd_take(&m))
-            out.push_back(m.text);
+        if (*host_osd_message())
+            out.push_back(host_osd_message());
+        host_osd_reset();
         return out;
     }
 };

@@ -18,6 +18,7 @@
 #include "media/spu.h"
 #include "media/spu_shadow.h"
 #include "ostrel_audio/psx_audio.h"
+#include "states/host_osd.h"
 #include "states/psx_capture.h"
 
 extern "C" {
@@ -51,7 +52,6 @@ int g_audio_host_rate;
 int16_t sdl_audio_buf[4096];
 int sdl_audio_fadein_left;
 AudioGate s_audio_gate = AUDIO_GATE_NORMAL;
-int s_volume = 100;
 uint64_t audio_stream_clears, audio_host_closes, audio_bridge_inits;
 uint64_t s_pace_deadline, s_pace_period;
 int s_wall_pace;
@@ -171,7 +171,7 @@ bool audio_legacy_mode(void)
     return cached == 1;
 }
 
-void host_audio_set_volume(int percent) { s_volume = percent < 0 ? 0 : percent > 100 ? 100 : percent; }
+void host_audio_set_volume(int percent) { host_volume_set(percent); }
 
 void host_audio_set_pacing(uint64_t next_deadline, uint64_t frame_period_ticks, int wall_pace)
 {
@@ -272,8 +272,9 @@ void sdl_audio_pump(bool discard)
                             1.0f - (float)(sdl_audio_fadein_left - r) / kFadeFrames);
         sdl_audio_fadein_left -= r;
     }
-    if (s_volume < 100)
-        sdl_audio_gain_ramp(sdl_audio_buf, (int)n, s_volume / 100.0f, s_volume / 100.0f);
+    const int volume = host_volume_get();
+    if (volume < 100)
+        sdl_audio_gain_ramp(sdl_audio_buf, (int)n, volume / 100.0f, volume / 100.0f);
     if (audio_legacy_mode())
         had_audio = true;
     send_frames(sdl_audio_buf, n);
@@ -293,7 +294,7 @@ void sdl_audio_update(int hard_mute_active, int turbo_sink_active)
     audio_trace_note_frame((uint32_t)s_frame_count);
     if (hard_mute_active) {
         if (!muted) {
-            const float g0 = (1.0f - (float)sdl_audio_fadein_left / kFadeFrames) * s_volume / 100.0f;
+            const float g0 = (1.0f - (float)sdl_audio_fadein_left / kFadeFrames) * host_volume_get() / 100.0f;
             sdl_audio_fadein_left = 0;
             spu_catch_up();
             const uint32_t n = spu_output_pop(sdl_audio_buf, kFadeFrames);

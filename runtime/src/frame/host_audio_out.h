@@ -18,7 +18,7 @@ struct PsxAudioCatchup {
 void host_audio_session_open(int capture_run, int buffer_ms);
 // Shutdown: closes the device and frees the bridge.
 void host_audio_session_close(void);
-// Host volume in percent (0..100).
+// Host volume in percent (0..100): the one host_volume_get reads.
 void host_audio_set_volume(int percent);
 // The host frame's pacing, read by the catch-up decider.
 void host_audio_set_pacing(uint64_t next_deadline, uint64_t frame_period_ticks, int wall_pace);

@@ -7,6 +7,8 @@
 #include "gpu/gpu_display_readout.h"
 #include "gpu/gpu_render_backend.h"
 #include "media/mdec.h"
+#include "states/host_osd.h"
+#include "states/psx_capture.h"
 
 extern "C" {
 bool s_disabled_frame_presented;
@@ -92,7 +94,9 @@ void present_step(void)
     depth24_cutover_tick(depth24_frame);
 
     if (di.disabled || di.width == 0 || di.height == 0) {
-        if (!s_disabled_frame_presented || s_force_present_after_load) {
+        // Overlays over a dark display still come and go (a capture shows none).
+        const bool overlays = !psx_capture_active() && host_osd_needs_present();
+        if (!s_disabled_frame_presented || s_force_present_after_load || overlays) {
             s_disabled_frame_presented = true;
             s_force_present_after_load = false;
             software_present_blank();

@@ -7,6 +7,7 @@
 #include "frame/present_cadence.h"
 #include "gpu/gpu.h"
 #include "gpu/gpu_timeline.h"
+#include "states/host_osd_draw.h"
 #include "states/psx_capture.h"
 
 extern "C" {
@@ -27,6 +28,13 @@ int g_ws_adaptive_max_num = 16, g_ws_adaptive_max_den = 9;
 namespace {
 
 int s_sw_scale_nearest = -1;
+
+// A capture keeps the game's picture only.
+void draw_overlays()
+{
+    if (!psx_capture_active())
+        host_osd_draw_sdl(sdl_renderer);
+}
 std::vector<uint32_t> black_pad;
 
 int tex_scale() { return netplay_cpu_auth_gpu() ? 1 : (g_video_scale > 0 ? g_video_scale : 1); }
@@ -130,6 +138,7 @@ void software_present_blank(void)
     if (!sdl_renderer && ensure_sw_sdl_present() != 0)
         return;
     host_sdl_render_clear_black(sdl_renderer);
+    draw_overlays();
     software_present_with_telemetry(sdl_renderer);
 }
 
@@ -180,6 +189,7 @@ void software_present_frame(int src_w, int src_h, bool pin_43, uint32_t present_
     s_sw_hold_src = src;
     s_sw_hold_dst = dst;
     s_sw_hold_valid = 1;
+    draw_overlays();
 
     const uint64_t freq = host_sdl_performance_frequency();
     const uint64_t t0 = host_sdl_performance_counter();
@@ -250,6 +260,7 @@ void sw_present_apply_display_aspect(void)
 
 void sw_present_shutdown(void)
 {
+    host_osd_sdl_forget();
     host_sdl_destroy_texture(sdl_texture);
     sdl_texture = nullptr;
     sdl_texture_width = sdl_texture_height = 0;

@@ -1,9 +1,20 @@
 #pragma once
-// The 8 x 8 bitmap font of the on-screen overlays (messages, the rewind
-// panel, the save-state menu): glyph i is character 0x20 + i, eight row
-// bytes from the top, bit 0 the leftmost pixel.
-#include <cstdint>
+// The 8x8 basic Latin font every host overlay draws its text with.
+#include <stdint.h>
 
-enum { HOST_FONT8X8_FIRST = 0x20, HOST_FONT8X8_GLYPHS = 95 };
+#ifdef __cplusplus
+extern "C" {
+#endif
 
+enum { HOST_FONT8X8_FIRST = 0x20, HOST_FONT8X8_LAST = 0x7E, HOST_FONT8X8_GLYPHS = 95 };
+
+// Glyphs of the characters 0x20 to 0x7E: one byte per row from the top,
+// bit 0 the leftmost pixel.
 extern const uint8_t FONT8X8[HOST_FONT8X8_GLYPHS][8];
+
+// The glyph of c; a character outside 0x20..0x7E gets the glyph of '?'.
+const uint8_t *host_font8x8_glyph(unsigned char c);
+
+#ifdef __cplusplus
+}
+#endif

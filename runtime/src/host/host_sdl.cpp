@@ -207,6 +207,15 @@ extern "C" int host_sdl_render_output_size(HostSdlRenderer *renderer, int *w, in
     return 0;
 }
 
+extern "C" int host_sdl_render_logical_size(HostSdlRenderer *renderer, int *w, int *h) {
+    int ww = 0, hh = 0;
+    if (!renderer) return -1;
+    SDL_RenderGetLogicalSize(sdl(renderer), &ww, &hh);
+    if (w) *w = ww;
+    if (h) *h = hh;
+    return 0;
+}
+
 extern "C" HostSdlTexture *host_sdl_create_streaming_texture(HostSdlRenderer *renderer, int w, int h) {
     if (!renderer) return nullptr;
     return reinterpret_cast<HostSdlTexture *>(
@@ -221,6 +230,11 @@ extern "C" int host_sdl_texture_set_nearest(HostSdlTexture *texture, int nearest
     if (!texture) return -1;
     return SDL_SetTextureScaleMode(sdl(texture), nearest ? SDL_ScaleModeNearest : SDL_ScaleModeLinear) == 0 ? 0
                                                                                                           : -1;
+}
+
+extern "C" int host_sdl_texture_set_blend(HostSdlTexture *texture, int blend) {
+    if (!texture) return -1;
+    return SDL_SetTextureBlendMode(sdl(texture), blend ? SDL_BLENDMODE_BLEND : SDL_BLENDMODE_NONE) == 0 ? 0 : -1;
 }
 
 extern "C" int host_sdl_update_texture(HostSdlTexture *texture, const HostSdlRect *rect, const void *pixels,

@@ -24,7 +24,7 @@
     X(SDL_Quit) X(SDL_RenderClear) X(SDL_RenderCopy) X(SDL_RenderGetLogicalSize) X(SDL_RenderGetScale)           \
     X(SDL_RenderGetViewport) X(SDL_RenderPresent) X(SDL_RenderReadPixels) X(SDL_RenderSetLogicalSize)            \
     X(SDL_RenderSetScale) X(SDL_RenderSetVSync) X(SDL_RenderSetViewport) X(SDL_SetError) X(SDL_SetHint)          \
-    X(SDL_SetRenderDrawColor) X(SDL_SetTextureScaleMode) X(SDL_SetWindowIcon) X(SDL_SetWindowTitle)              \
+    X(SDL_SetRenderDrawColor) X(SDL_SetTextureBlendMode) X(SDL_SetTextureScaleMode) X(SDL_SetWindowIcon) X(SDL_SetWindowTitle)              \
     X(SDL_UnlockAudioDevice) X(SDL_UpdateTexture) X(SDL_WasInit) X(SDL_memset)
 
 struct HostSdlLib {
@@ -129,6 +129,7 @@ void host_sdl_lib_quit();
 #define SDL_SetError (host_sdl_lib()->SDL_SetError)
 #define SDL_SetHint (host_sdl_lib()->SDL_SetHint)
 #define SDL_SetRenderDrawColor (host_sdl_lib()->SDL_SetRenderDrawColor)
+#define SDL_SetTextureBlendMode (host_sdl_lib()->SDL_SetTextureBlendMode)
 #define SDL_SetTextureScaleMode (host_sdl_lib()->SDL_SetTextureScaleMode)
 #define SDL_SetWindowIcon (host_sdl_lib()->SDL_SetWindowIcon)
 #define SDL_SetWindowTitle (host_sdl_lib()->SDL_SetWindowTitle)

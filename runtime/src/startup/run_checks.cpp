@@ -12,6 +12,7 @@
 #include "machine/psx_clock.h"
 #include "psx_memory.h"
 #include "states/disc_tray.h"
+#include "states/host_osd.h"
 #include "states/savestate_requests.h"
 
 namespace {
@@ -26,6 +27,11 @@ uint64_t s_frames_hashed;
 // The disc change switch: the disc (0 off) and the frame it is changed at.
 int s_change_disc;
 uint64_t s_change_frame;
+// The message switch: its frame (0 off), duration and text; the image file.
+uint64_t s_osd_frame;
+int s_osd_ms;
+char s_osd_text[HOST_OSD_TEXT];
+const char* s_osd_image;
 unsigned s_game_marks;
 uint32_t s_game_mark_target;
 
@@ -85,10 +91,37 @@ void change_due_disc()
                 (unsigned long long)s_vblanks, psx_disc_tray_result_name(result));
 }
 
+// The overlay's text image as the presenters receive it: opaque, so RGB.
+void write_osd_image(const char* path)
+{
+    const uint32_t* px = nullptr;
+    int w = 0, h = 0;
+    FILE* f = host_osd_image(&px, &w, &h) ? std::fopen(path, "wb") : nullptr;
+    bool ok = f && std::fprintf(f, "P6\n%d %d\n255\n", w, h) > 0;
+    for (int i = 0; ok && i < w * h; ++i) {
+        const uint8_t rgb[3] = {uint8_t(px[i] >> 16), uint8_t(px[i] >> 8), uint8_t(px[i])};
+        ok = std::fwrite(rgb, 3, 1, f) == 1;
+    }
+    if (f && std::fclose(f) != 0)
+        ok = false;
+    if (!ok)
+        std::fprintf(stderr, "tarnwheel: test switch PSX_TEST_OSD_IMAGE: cannot write %s\n", path);
+}
+
+void push_due_message()
+{
+    if (!s_osd_frame || s_vblanks + 1 != s_osd_frame)
+        return;
+    host_osd_push(s_osd_text, s_osd_ms);
+    if (s_osd_image)
+        write_osd_image(s_osd_image);
+}
+
 void checks_vblank()
 {
     if (s_frame_hashes)
         hash_frame();
+    push_due_message();
     sdl_vblank_present();
     request_due_save();
     change_due_disc();
@@ -127,6 +160,23 @@ bool parse_save_switch(const char* v)
     s_save_slot = int(slot);
     s_save_frame = frame;
     s_save_every = every;
+    return true;
+}
+
+// <frame>@<ms>:<text>, numbers in decimal, the text not empty.
+bool parse_osd_switch(const char* v)
+{
+    char* end = nullptr;
+    const unsigned long long frame = std::strtoull(v, &end, 10);
+    if (end == v || *end != '@' || frame == 0)
+        return false;
+    const char* m = end + 1;
+    const long ms = std::strtol(m, &end, 10);
+    if (end == m || *end != ':' || ms < 1 || ms > 3600000 || !end[1])
+        return false;
+    s_osd_frame = frame;
+    s_osd_ms = int(ms);
+    std::snprintf(s_osd_text, sizeof s_osd_text, "%s", end + 1);
     return true;
 }
 
@@ -203,7 +253,17 @@ void run_checks_arm(const CPUState& cpu)
             std::fprintf(stderr, "tarnwheel: test switch PSX_TEST_DISC_CHANGE=%s is not <disc>@<frame>\n", change);
         }
     }
-    if (s_frame_hashes || s_save_slot >= 0 || s_change_disc)
+    const char* osd = std::getenv("PSX_TEST_OSD_MESSAGE");
+    if (osd && *osd) {
+        if (parse_osd_switch(osd))
+            std::printf("tarnwheel: test switch PSX_TEST_OSD_MESSAGE: at frame %llu for %d ms\n",
+                        (unsigned long long)s_osd_frame, s_osd_ms);
+        else
+            std::fprintf(stderr, "tarnwheel: test switch PSX_TEST_OSD_MESSAGE=%s is not <frame>@<ms>:<text>\n", osd);
+        const char* image = std::getenv("PSX_TEST_OSD_IMAGE");
+        s_osd_image = image && *image ? image : nullptr;
+    }
+    if (s_frame_hashes || s_save_slot >= 0 || s_change_disc || s_osd_frame)
         gpu_set_vblank_callback(checks_vblank);
 }
 

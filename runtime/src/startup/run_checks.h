@@ -14,6 +14,10 @@
 //   PSX_TEST_FRAME_HASHES=<file> at each guest VBlank, a line of the frame's
 //                             number, the clock, the instruction count and
 //                             hashes of RAM and VRAM
+//   PSX_TEST_OSD_MESSAGE=<frame>@<ms>:<text> at guest VBlank <frame>, before
+//                             its present, <text> is shown for <ms>
+//   PSX_TEST_OSD_IMAGE=<file> with it, the text image the overlay unit made
+//                             of the message, as a binary PPM
 #include "cpu_state.h"
 
 // Before the guest's first instruction; cpu is the session's record.

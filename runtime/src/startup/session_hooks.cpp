@@ -37,6 +37,7 @@
 #include "host/host_keymap.h"
 #include "states/boot_state.h"
 #include "states/disc_tray.h"
+#include "states/host_osd.h"
 #include "states/overlay_draw.h"
 #include "states/runtime_menu.h"
 #include "states/savestate_menu.h"
@@ -48,6 +49,13 @@
 namespace {
 
 int rewind_drop(void) { return (int)psx_rewind_discard_history(); }
+
+int rewind_image(const uint32_t** px, int* w, int* h, float* slide)
+{
+    if (slide)
+        *slide = psx_rewind_slide();
+    return psx_rewind_overlay_image(px, w, h);
+}
 
 // The panels' hotkey names from the key map.
 const char* hotkey_label(int hotkey)
@@ -120,6 +128,9 @@ void session_register_hooks(void)
     psx_disc_tray_set_services(&tray);
     psx_host_menu_set_slot_menu_image(psx_savestate_menu_overlay_image);
     overlay_set_hotkey_label_fn(hotkey_label);
+    static const HostOsdPanels panels = {psx_rewind_needs_present, psx_savestate_menu_needs_present, rewind_image,
+                                         psx_host_menu_overlay_image};
+    host_osd_set_panels(&panels);
     ModServiceHooks mod_services{};
     mod_services.rewind_set_title_blocked = psx_rewind_set_title_blocked;
     mod_services_set_hooks(&mod_services);

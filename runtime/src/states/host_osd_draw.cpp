@@ -1,0 +1,161 @@
+#include "states/host_osd_draw.h"
+
+#include <cstdint>
+#include <initializer_list>
+
+#include "states/host_osd.h"
+
+namespace {
+
+struct CachedTexture {
+    HostSdlTexture* tex;
+    int w, h;
+};
+
+HostSdlRenderer* s_sdl_ren;
+// Text, volume bar, rewind panel, host menu.
+CachedTexture s_sdl_tex, s_sdl_vol_tex, s_sdl_rw_tex, s_sdl_ssm_tex;
+
+void forget_all(bool destroy)
+{
+    for (CachedTexture* c : {&s_sdl_tex, &s_sdl_vol_tex, &s_sdl_rw_tex, &s_sdl_ssm_tex}) {
+        if (destroy)
+            host_sdl_destroy_texture(c->tex);
+        *c = CachedTexture{};
+    }
+}
+
+int64_t ceil_div(int64_t a, int64_t b) { return a >= 0 ? (a + b - 1) / b : -(-a / b); }
+
+int64_t floor_div(int64_t a, int64_t b) { return a >= 0 ? a / b : -ceil_div(-a, b); }
+
+// One axis of host_osd_fit: the wanted span [pos, pos + len) of an image
+// of n pixels, cut to [0, limit).
+bool fit_axis(int pos, int len, int n, int limit, int* src_pos, int* src_len, int* dst_pos, int* dst_len)
+{
+    if (len < 1 || n < 1 || limit < 1)
+        return false;
+    const int64_t p = pos, l = len;
+    const int64_t lo = p > 0 ? p : 0, hi = p + l < limit ? p + l : limit;
+    if (hi <= lo)
+        return false;
+    // Whole source pixels whose picture falls inside; then their picture.
+    const int64_t s0 = ceil_div((lo - p) * n, l), s1 = floor_div((hi - p) * n, l);
+    if (s1 <= s0)
+        return false;
+    const int64_t d0 = p + s0 * l / n, d1 = p + s1 * l / n;
+    if (d1 <= d0)
+        return false;
+    *src_pos = (int)s0;
+    *src_len = (int)(s1 - s0);
+    *dst_pos = (int)d0;
+    *dst_len = (int)(d1 - d0);
+    return true;
+}
+
+void draw_image(HostSdlRenderer* ren, CachedTexture* c, const uint32_t* px, int w, int h, HostSdlRect want,
+                int area_w, int area_h)
+{
+    if (!px || w < 1 || h < 1)
+        return;
+    HostSdlRect src{}, dst{};
+    if (!host_osd_fit(want, w, h, area_w, area_h, &src, &dst))
+        return;
+    if (!c->tex || c->w != w || c->h != h) {
+        host_sdl_destroy_texture(c->tex);
+        *c = CachedTexture{host_sdl_create_streaming_texture(ren, w, h), w, h};
+        if (!c->tex)
+            return;
+        host_sdl_texture_set_blend(c->tex, 1);
+        host_sdl_texture_set_nearest(c->tex, 1);
+    }
+    if (host_sdl_update_texture(c->tex, nullptr, px, w * 4) == 0)
+        psx_sdl_render_copy(ren, c->tex, &src, &dst);
+}
+
+}  // namespace
+
+extern "C" {
+
+int host_osd_ui_factor(int area_h)
+{
+    const int f = area_h / 480;
+    return f < 1 ? 1 : f > 8 ? 8 : f;
+}
+
+HostSdlRect host_osd_layout(int slot, int img_w, int img_h, float slide, int area_w, int area_h)
+{
+    const int f = host_osd_ui_factor(area_h), margin = 8 * f;
+    switch (slot) {
+    case HOST_OSD_SLOT_TEXT:
+        return HostSdlRect{margin, margin, img_w * f, img_h * f};
+    case HOST_OSD_SLOT_VOLUME: {
+        const int w = img_w * f, h = img_h * f;
+        return HostSdlRect{w + margin < area_w ? area_w - w - margin : margin, h < area_h ? (area_h - h) / 2 : margin,
+                           w, h};
+    }
+    case HOST_OSD_SLOT_REWIND: {
+        int h = (int)((int64_t)area_h * img_h / 480);
+        if (h < 8)
+            h = img_h;
+        const float s = slide < 0 ? 0 : slide > 1 ? 1 : slide;
+        return HostSdlRect{0, area_h - (int)(h * s + 0.5f), area_w, h};
+    }
+    default:
+        return HostSdlRect{0, 0, area_w, area_h};
+    }
+}
+
+int host_osd_fit(HostSdlRect want, int img_w, int img_h, int area_w, int area_h, HostSdlRect* src, HostSdlRect* dst)
+{
+    HostSdlRect s{}, d{};
+    if (!fit_axis(want.x, want.w, img_w, area_w, &s.x, &s.w, &d.x, &d.w) ||
+        !fit_axis(want.y, want.h, img_h, area_h, &s.y, &s.h, &d.y, &d.h))
+        return 0;
+    if (src)
+        *src = s;
+    if (dst)
+        *dst = d;
+    return 1;
+}
+
+void host_osd_draw_sdl(HostSdlRenderer* renderer)
+{
+    if (!renderer)
+        return;
+    if (renderer != s_sdl_ren) {
+        // Textures of another renderer went with it.
+        forget_all(false);
+        s_sdl_ren = renderer;
+    }
+    int lw = 0, lh = 0;
+    if (host_sdl_render_logical_size(renderer, &lw, &lh) != 0 || lw <= 0 || lh <= 0)
+        host_sdl_render_output_size(renderer, &lw, &lh);
+    lw = lw > 0 ? lw : 640;
+    lh = lh > 0 ? lh : 480;
+
+    const uint32_t* px = nullptr;
+    int w = 0, h = 0;
+    if (host_osd_image(&px, &w, &h))
+        draw_image(renderer, &s_sdl_tex, px, w, h, host_osd_layout(HOST_OSD_SLOT_TEXT, w, h, 0, lw, lh), lw, lh);
+    if (host_osd_volume_image(&px, &w, &h))
+        draw_image(renderer, &s_sdl_vol_tex, px, w, h, host_osd_layout(HOST_OSD_SLOT_VOLUME, w, h, 0, lw, lh), lw,
+                   lh);
+    host_osd_present_done();
+
+    const HostOsdPanels* panels = host_osd_panels();
+    float slide = 0;
+    if (panels->rewind_image && panels->rewind_image(&px, &w, &h, &slide))
+        draw_image(renderer, &s_sdl_rw_tex, px, w, h, host_osd_layout(HOST_OSD_SLOT_REWIND, w, h, slide, lw, lh),
+                   lw, lh);
+    if (panels->host_menu_image && panels->host_menu_image(&px, &w, &h))
+        draw_image(renderer, &s_sdl_ssm_tex, px, w, h, host_osd_layout(HOST_OSD_SLOT_MENU, w, h, 0, lw, lh), lw, lh);
+}
+
+void host_osd_sdl_forget(void)
+{
+    forget_all(true);
+    s_sdl_ren = nullptr;
+}
+
+}  // extern "C"
