@@ -104,10 +104,31 @@ bool host_node(const DMAHostDrawRange* ranges, uint32_t a, uint32_t n, const uin
 
 // ---- the walk's operations ----
 
-uint32_t gpu_ll_resolve_address(void*, uint32_t address) { return psx_mod_gpu_dma_resolve_address(address); }
+// Words that lie whole in RAM below its mirrors read as they stand, each
+// address resolving to itself, while nothing watches or redirects a read.
+const uint8_t* ram_words(uint32_t address, uint32_t words)
+{
+    const uint64_t end = (uint64_t)address + 4ull * words;
+    if (!words || (address & 3) || end > g_psx_ram_size || end - 1 > g_psx_ram_mask || host_draw_on() || g_ls_mode ||
+        g_ds_recording || g_ram_read_watch_active)
+        return nullptr;
+    return memory_get_ram_ptr() + address;
+}
+
+// The mod aperture lies above RAM's region: an address below it resolves
+// to its RAM offset.
+uint32_t gpu_ll_resolve_address(void*, uint32_t address)
+{
+    const uint32_t a = address & 0xFFFFFCu;
+    return a < PSX_RAM_REGION ? a & g_psx_ram_mask : psx_mod_gpu_dma_resolve_address(address);
+}
 
 uint32_t gpu_ll_read_word(void*, uint32_t address)
 {
+    if (const uint8_t* v = ram_words(address, 1)) {
+        ++g_psx_memory_width_stats.helper_access[0][0][2];  // as psx_read_word counts a RAM word
+        return le32(v);
+    }
     for (int slot = 0; slot < 2; ++slot)
         if (s_host_draw_view[slot] && in_range(s_host_draw[slot], address))
             return le32(s_host_draw_view[slot] + (address - s_host_draw[slot].start));
@@ -256,8 +277,13 @@ int submit_native_gpu_linked_list()
             psx_fatal_halt("Native GPU submission allocation failed");
         s_native_nodes[nodes] = {a, header, words};
         uint32_t* payload = s_native_words + words;
-        for (uint32_t i = 0; i < n; ++i)
-            payload[i] = read(psx_mod_gpu_dma_resolve_address(a + 4 + 4 * i));
+        if (const uint8_t* v = n ? ram_words(a + 4, n) : nullptr) {
+            for (uint32_t i = 0; i < n; ++i)
+                payload[i] = le32(v + 4 * i);
+        } else {
+            for (uint32_t i = 0; i < n; ++i)
+                payload[i] = read(psx_mod_gpu_dma_resolve_address(a + 4 + 4 * i));
+        }
         gpu_ws_native_list_node(a, header, payload);
         if (host_node(s_host_draw, a, n, payload)) {
             host_words += n + 1;
