@@ -115,13 +115,7 @@ const uint8_t* ram_words(uint32_t address, uint32_t words)
     return memory_get_ram_ptr() + address;
 }
 
-// The mod aperture lies above RAM's region: an address below it resolves
-// to its RAM offset.
-uint32_t gpu_ll_resolve_address(void*, uint32_t address)
-{
-    const uint32_t a = address & 0xFFFFFCu;
-    return a < PSX_RAM_REGION ? a & g_psx_ram_mask : psx_mod_gpu_dma_resolve_address(address);
-}
+uint32_t gpu_ll_resolve_address(void*, uint32_t address) { return psx_mod_gpu_dma_resolve_inline(address); }
 
 uint32_t gpu_ll_read_word(void*, uint32_t address)
 {
@@ -269,7 +263,7 @@ int submit_native_gpu_linked_list()
             limit = true;
             break;
         }
-        const uint32_t a = psx_mod_gpu_dma_resolve_address(addr);
+        const uint32_t a = psx_mod_gpu_dma_resolve_inline(addr);
         const uint32_t header = read(a);
         const uint32_t n = header >> 24;
         if (!grow(&s_native_nodes, &s_native_node_capacity, (uint64_t)nodes + 1) ||
@@ -282,7 +276,7 @@ int submit_native_gpu_linked_list()
                 payload[i] = le32(v + 4 * i);
         } else {
             for (uint32_t i = 0; i < n; ++i)
-                payload[i] = read(psx_mod_gpu_dma_resolve_address(a + 4 + 4 * i));
+                payload[i] = read(psx_mod_gpu_dma_resolve_inline(a + 4 + 4 * i));
         }
         gpu_ws_native_list_node(a, header, payload);
         if (host_node(s_host_draw, a, n, payload)) {
@@ -299,7 +293,7 @@ int submit_native_gpu_linked_list()
         last_header = header;
         if ((header & DMA_GPU_LL_END) == DMA_GPU_LL_END)
             break;
-        addr = psx_mod_gpu_dma_resolve_address(header & DMA_GPU_LL_END);
+        addr = header & DMA_GPU_LL_END;  // resolved where the loop reads it
     }
 
     gpu_ws_native_list_end();
@@ -315,7 +309,7 @@ int submit_native_gpu_linked_list()
     l.active = 0;
     l.phase = DMA_GPU_LL_PHASE_IDLE;
     l.cycles_remaining = 0;
-    l.current_addr = limit ? psx_mod_gpu_dma_resolve_address(addr) : last;
+    l.current_addr = limit ? psx_mod_gpu_dma_resolve_inline(addr) : last;
     l.next_addr = last_header & DMA_GPU_LL_END;
     l.word_count = l.payload_index = last_header >> 24;
     l.nodes_processed = nodes;
