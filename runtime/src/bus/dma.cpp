@@ -567,7 +567,7 @@ void execute_ch6_otc()
         const uint32_t v = i == n - 1 ? DMA_GPU_LL_END : (addr - 4) & DMA_GPU_LL_END;
         g_dma_cur_madr = addr;
         psx_write_word(addr, v);
-        addr = psx_mod_gpu_dma_resolve_address(addr - 4);
+        addr = psx_mod_gpu_dma_resolve_inline(addr - 4);
     }
     complete_transfer(6);
 }

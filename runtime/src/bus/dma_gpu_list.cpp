@@ -104,10 +104,25 @@ bool host_node(const DMAHostDrawRange* ranges, uint32_t a, uint32_t n, const uin
 
 // ---- the walk's operations ----
 
-uint32_t gpu_ll_resolve_address(void*, uint32_t address) { return psx_mod_gpu_dma_resolve_address(address); }
+// Words that lie whole in RAM below its mirrors read as they stand, each
+// address resolving to itself, while nothing watches or redirects a read.
+const uint8_t* ram_words(uint32_t address, uint32_t words)
+{
+    const uint64_t end = (uint64_t)address + 4ull * words;
+    if (!words || (address & 3) || end > g_psx_ram_size || end - 1 > g_psx_ram_mask || host_draw_on() || g_ls_mode ||
+        g_ds_recording || g_ram_read_watch_active)
+        return nullptr;
+    return memory_get_ram_ptr() + address;
+}
+
+uint32_t gpu_ll_resolve_address(void*, uint32_t address) { return psx_mod_gpu_dma_resolve_inline(address); }
 
 uint32_t gpu_ll_read_word(void*, uint32_t address)
 {
+    if (const uint8_t* v = ram_words(address, 1)) {
+        ++g_psx_memory_width_stats.helper_access[0][0][2];  // as psx_read_word counts a RAM word
+        return le32(v);
+    }
     for (int slot = 0; slot < 2; ++slot)
         if (s_host_draw_view[slot] && in_range(s_host_draw[slot], address))
             return le32(s_host_draw_view[slot] + (address - s_host_draw[slot].start));
@@ -248,7 +263,7 @@ int submit_native_gpu_linked_list()
             limit = true;
             break;
         }
-        const uint32_t a = psx_mod_gpu_dma_resolve_address(addr);
+        const uint32_t a = psx_mod_gpu_dma_resolve_inline(addr);
         const uint32_t header = read(a);
         const uint32_t n = header >> 24;
         if (!grow(&s_native_nodes, &s_native_node_capacity, (uint64_t)nodes + 1) ||
@@ -256,8 +271,13 @@ int submit_native_gpu_linked_list()
             psx_fatal_halt("Native GPU submission allocation failed");
         s_native_nodes[nodes] = {a, header, words};
         uint32_t* payload = s_native_words + words;
-        for (uint32_t i = 0; i < n; ++i)
-            payload[i] = read(psx_mod_gpu_dma_resolve_address(a + 4 + 4 * i));
+        if (const uint8_t* v = n ? ram_words(a + 4, n) : nullptr) {
+            for (uint32_t i = 0; i < n; ++i)
+                payload[i] = le32(v + 4 * i);
+        } else {
+            for (uint32_t i = 0; i < n; ++i)
+                payload[i] = read(psx_mod_gpu_dma_resolve_inline(a + 4 + 4 * i));
+        }
         gpu_ws_native_list_node(a, header, payload);
         if (host_node(s_host_draw, a, n, payload)) {
             host_words += n + 1;
@@ -273,7 +293,7 @@ int submit_native_gpu_linked_list()
         last_header = header;
         if ((header & DMA_GPU_LL_END) == DMA_GPU_LL_END)
             break;
-        addr = psx_mod_gpu_dma_resolve_address(header & DMA_GPU_LL_END);
+        addr = header & DMA_GPU_LL_END;  // resolved where the loop reads it
     }
 
     gpu_ws_native_list_end();
@@ -289,7 +309,7 @@ int submit_native_gpu_linked_list()
     l.active = 0;
     l.phase = DMA_GPU_LL_PHASE_IDLE;
     l.cycles_remaining = 0;
-    l.current_addr = limit ? psx_mod_gpu_dma_resolve_address(addr) : last;
+    l.current_addr = limit ? psx_mod_gpu_dma_resolve_inline(addr) : last;
     l.next_addr = last_header & DMA_GPU_LL_END;
     l.word_count = l.payload_index = last_header >> 24;
     l.nodes_processed = nodes;

@@ -756,7 +756,7 @@ void gpu_submit_gp0_node(uint32_t addr, uint32_t count, const uint32_t* words)
     gpu_set_gp0_linked_list_node(addr, count);
     uint32_t offset = 0;
     while (offset < count) {
-        const uint32_t source = psx_mod_gpu_dma_resolve_address(addr + 4 + offset * 4);
+        const uint32_t source = psx_mod_gpu_dma_resolve_inline(addr + 4 + offset * 4);
         const int n = gp0_state == GP0_IDLE ? kWordCounts.n[words[offset] >> 24] : 0;
         if (n <= 0 || (uint32_t)n > count - offset || n > 16) {
             gp0_next_source_addr = source;
@@ -767,7 +767,7 @@ void gpu_submit_gp0_node(uint32_t addr, uint32_t count, const uint32_t* words)
         std::memcpy(gp0_cmd_buf, words + offset, (size_t)n * 4);
         gp0_write_count += (uint64_t)n;
         gp0_cmd_source_addr = source;
-        gp0_next_source_addr = psx_mod_gpu_dma_resolve_address(addr + 4 + (offset + (uint32_t)n - 1) * 4);
+        gp0_next_source_addr = psx_mod_gpu_dma_resolve_inline(addr + 4 + (offset + (uint32_t)n - 1) * 4);
         gp0_words_needed = gp0_words_collected = n;
         gp0_execute_command();
         offset += (uint32_t)n;

@@ -31,6 +31,7 @@ constexpr uint32_t kCpuArenaSize = 0x100000u;
 constexpr uint32_t kApertureBase = 0x800000u;
 constexpr uint32_t kApertureGuest = 0x80800000u;
 constexpr uint32_t kApertureSize = 0x800000u;
+static_assert(kApertureBase >= PSX_RAM_REGION, "psx_mod_gpu_dma_resolve_inline takes RAM's region for RAM");
 
 constexpr uint32_t kPage = 4096;
 constexpr uint32_t kCpuPages = kCpuArenaSize / kPage;  // journal bits 0-255

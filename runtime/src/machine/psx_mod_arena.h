@@ -5,6 +5,8 @@
 // the pass can be undone.
 #include <cstdint>
 
+#include "psx_memory.h"
+
 
 // A render pass's store target (the render-pass code owns the routing).
 struct RenderPassStoreTarget {
@@ -39,6 +41,13 @@ int psx_mod_write_gpu_draw_memory(uint32_t address, const void* data, uint32_t b
 // its used part, else the word-aligned RAM offset.
 uint32_t psx_mod_gpu_dma_resolve_address_for(uint32_t address, uint32_t used);
 uint32_t psx_mod_gpu_dma_resolve_address(uint32_t address);
+// The same with RAM's case inline: the aperture lies above RAM's region,
+// so a word below it resolves to its RAM offset.
+inline uint32_t psx_mod_gpu_dma_resolve_inline(uint32_t address)
+{
+    const uint32_t a = address & 0xFFFFFCu;
+    return a < PSX_RAM_REGION ? a & g_psx_ram_mask : psx_mod_gpu_dma_resolve_address(address);
+}
 uint32_t psx_gpu_packet_key_for(uint32_t address, uint32_t used);
 uint32_t psx_gpu_packet_key(uint32_t address);
 // Empties both arenas at once, with no render-pass check (tests, boot).

@@ -1,5 +1,6 @@
 // GPU linked-list DMA: the walk on its own, the native whole-list path
 // against the cycle-by-cycle walk, the CPU hold, cancel and host drawing.
+#include <cstring>
 #include <map>
 #include <random>
 
@@ -263,6 +264,22 @@ TEST_F(GpuList, RandomListsGiveTheSameStreamNativeAndStepped)
         EXPECT_EQ(stepped->payload_index, native.payload_index);
         EXPECT_EQ(stepped->hit_limit, native.hit_limit);
         EXPECT_EQ(rd(MADR(2)), madr_native);
+
+        // Stepped again in uneven budgets: the same stream and the same end.
+        g_dev = Devices{};
+        start_list_stepped(head);
+        uint32_t spent = 0;
+        while (busy(2) && spent < total + 10) {
+            const uint32_t budget = 1 + rng() % 300;
+            dma_advance(budget);
+            spent += budget;
+        }
+        EXPECT_FALSE(busy(2));
+        ASSERT_EQ(g_dev.gp0, words);
+        EXPECT_EQ(g_dev.nodes, order);
+        EXPECT_EQ(0, std::memcmp(dma_debug_gpu_linked_list(), &native, sizeof native))
+            << "the walk ends as the native path leaves it";
+        EXPECT_EQ(rd(MADR(2)), madr_native);
     }
 }
 
@@ -276,6 +293,32 @@ TEST_F(GpuList, ListsReadThroughSegmentsAndMirrors)
     start_list(0xA0004000u);
     EXPECT_EQ(g_dev.gp0, (std::vector<uint32_t>{0xAAAAu, 0xBBBBu}));
     EXPECT_EQ(g_dev.nodes[1].first, 0x4100u);
+}
+
+TEST_F(GpuList, NodesAcrossTheEndOfRamWrapNativeAndStepped)
+{
+    // A payload running past the end of 2 MiB RAM into its mirror, and a
+    // node whose payload ends on the last word.
+    std::vector<uint32_t> expect;
+    for (uint32_t k = 0; k < 6; ++k)
+        put(0x1FFFF4u + 4 * k, 0x100 + k), expect.push_back(0x100 + k);
+    put(0x1FFFF0u, 0x06000000u | 0x1FFFE0u);
+    for (uint32_t k = 0; k < 3; ++k)
+        put(0x1FFFE4u + 4 * k, 0x200 + k), expect.push_back(0x200 + k);
+    put(0x1FFFE0u, 0x03FFFFFFu);
+    ASSERT_EQ(guest_word(0x1FFFF4u), 0x100u);
+    ASSERT_EQ(guest_word(0x0u), 0x103u) << "the payload wrapped";
+    ASSERT_EQ(guest_word(0x1FFFE0u), 0x03FFFFFFu);
+    g_dev = Devices{};
+    start_list(0x1FFFF0u);
+    EXPECT_EQ(g_dev.gp0, expect);
+    g_dev = Devices{};
+    start_list_stepped(0x1FFFF0u);
+    for (uint32_t budget = 1; busy(2) && budget < 20; ++budget)
+        dma_advance(budget);
+    EXPECT_FALSE(busy(2));
+    EXPECT_EQ(g_dev.gp0, expect);
+    EXPECT_EQ(g_dev.nodes, (std::vector<std::pair<uint32_t, uint32_t>>{{0x1FFFF0u, 6}, {0x1FFFE0u, 3}}));
 }
 
 TEST_F(GpuList, EndlessListStopsNativeGatheringAtTheNodeLimit)
