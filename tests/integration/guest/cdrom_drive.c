@@ -23,7 +23,6 @@
      must end at once with padding, and the stream go on. */
 #include "hw.h"
 
-#define CD(n) IO8(0x1F801800 + (n))
 #define T2_COUNT IO32(0x1F801120)
 #define T2_MODE IO32(0x1F801124)
 #define D3_MADR IO32(0x1F8010B0)
@@ -36,8 +35,6 @@ int bios_enq_int(int prio, uint32_t *elem);
 int bios_deq_int(int prio, uint32_t *elem);
 
 static int checks, failed;
-static uint8_t resp[16];
-static int resp_len;
 
 static void check(const char *what, int ok)
 {
@@ -47,39 +44,7 @@ static void check(const char *what, int ok)
     bios_printf("cdrom_drive: %s %s\n", what, ok ? "pass" : "FAIL");
 }
 
-static int cd_flag(void)
-{
-    CD(0) = 1;
-    return CD(3) & 7;
-}
-
-static void cd_ack(void)
-{
-    CD(0) = 1;
-    CD(3) = 0x1F;
-    I_STAT = ~0x4u;
-}
-
-/* The next interrupt's type and response bytes; 0 when none came. */
-static int cd_wait(void)
-{
-    int type = 0;
-    for (int n = 0; n < 4000000 && !(type = cd_flag()); n++)
-        ;
-    resp_len = 0;
-    while ((CD(0) & 0x20) && resp_len < 16)
-        resp[resp_len++] = CD(1);
-    cd_ack();
-    return type;
-}
-
-static void cd_send(uint8_t cmd, const uint8_t *params, int n)
-{
-    CD(0) = 0;
-    for (int i = 0; i < n; i++)
-        CD(2) = params[i];
-    CD(1) = cmd;
-}
+#include "cd_port.h"
 
 static int resp_is(const uint8_t *want, int n)
 {
