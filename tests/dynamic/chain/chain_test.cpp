@@ -1634,6 +1634,31 @@ private:
 // while the GPU draws. t6 points at the I/O ports.
 class DevicePolls : public Chain {
 protected:
+    // Runs the code through the exact step and the block path and expects
+    // the same machine, root counters and I_STAT from both; returns the
+    // outcome and the passes the block path took at once.
+    Outcome counters_alike(const std::function<void()>& setup, int max_dispatches, uint64_t* taken)
+    {
+        uint16_t count[2][3], target[2][3];
+        uint32_t mode[2][3], frac[2][3], stat[2];
+        int32_t line[2][3];
+        Outcome o[2];
+        for (int fast = 0; fast < 2; ++fast) {
+            const uint64_t before = interp::g_poll_passes;
+            o[fast] = run_path(setup, kCode, kStop, fast == 0, max_dispatches);
+            *taken = interp::g_poll_passes - before;
+            timers_get_snapshot(count[fast], mode[fast], target[fast], line[fast], frac[fast]);
+            stat[fast] = i_stat;
+        }
+        expect_same(o[0], o[1]);
+        EXPECT_EQ(o[0].pc, kStop);
+        EXPECT_EQ(std::memcmp(count[0], count[1], sizeof count[0]), 0) << "counts";
+        EXPECT_EQ(std::memcmp(mode[0], mode[1], sizeof mode[0]), 0) << "modes";
+        EXPECT_EQ(std::memcmp(frac[0], frac[1], sizeof frac[0]), 0) << "divider remainders";
+        EXPECT_EQ(std::memcmp(line[0], line[1], sizeof line[0]), 0) << "interrupt lines";
+        EXPECT_EQ(stat[0], stat[1]) << "I_STAT";
+        return o[0];
+    }
     void TearDown() override
     {
         cdrom_init(nullptr);
@@ -1965,26 +1990,9 @@ TEST_F(DevicePolls, CounterAndIstatPolledEndAsTheExactStep)
             a.label("out").j_abs(kStop).nop();
             load(a);
         };
-        uint16_t count[2][3], target[2][3];
-        uint32_t mode[2][3], frac[2][3], stat[2];
-        int32_t line[2][3];
-        Outcome o[2];
         uint64_t taken = 0;
-        for (int fast = 0; fast < 2; ++fast) {
-            const uint64_t before = interp::g_poll_passes;
-            o[fast] = run_path(setup, kCode, kStop, fast == 0);
-            taken = interp::g_poll_passes - before;
-            timers_get_snapshot(count[fast], mode[fast], target[fast], line[fast], frac[fast]);
-            stat[fast] = i_stat;
-        }
-        expect_same(o[0], o[1]);
-        EXPECT_EQ(o[0].pc, kStop);
-        EXPECT_TRUE(o[0].gpr[s2] == c.events || o[0].gpr[s5] == c.changes) << o[0].gpr[s2] << " requests";
-        EXPECT_EQ(std::memcmp(count[0], count[1], sizeof count[0]), 0) << "counts";
-        EXPECT_EQ(std::memcmp(mode[0], mode[1], sizeof mode[0]), 0) << "modes";
-        EXPECT_EQ(std::memcmp(frac[0], frac[1], sizeof frac[0]), 0) << "divider remainders";
-        EXPECT_EQ(std::memcmp(line[0], line[1], sizeof line[0]), 0) << "interrupt lines";
-        EXPECT_EQ(stat[0], stat[1]) << "I_STAT";
+        const Outcome o = counters_alike(setup, 4096, &taken);
+        EXPECT_TRUE(o.gpr[s2] == c.events || o.gpr[s5] == c.changes) << o.gpr[s2] << " requests";
         if (c.held) {
             EXPECT_GT(taken, 1000u) << "the block path took passes at once";
         }
@@ -2061,33 +2069,16 @@ TEST_F(DevicePolls, CounterWaitedForWhileItClimbsEndsAsTheExactStep)
             a.j_abs(kStop).nop();
             load(a);
         };
-        uint16_t count[2][3], target[2][3];
-        uint32_t mode[2][3], frac[2][3], stat[2];
-        int32_t line[2][3];
-        Outcome o[2];
         uint64_t taken = 0;
-        for (int fast = 0; fast < 2; ++fast) {
-            const uint64_t before = interp::g_poll_passes;
-            o[fast] = run_path(setup, kCode, kStop, fast == 0, 1 << 20);
-            taken = interp::g_poll_passes - before;
-            timers_get_snapshot(count[fast], mode[fast], target[fast], line[fast], frac[fast]);
-            stat[fast] = i_stat;
-        }
-        expect_same(o[0], o[1]);
-        EXPECT_EQ(o[0].pc, kStop);
-        EXPECT_EQ(o[0].gpr[s2], c.rounds);
-        EXPECT_EQ(std::memcmp(count[0], count[1], sizeof count[0]), 0) << "counts";
-        EXPECT_EQ(std::memcmp(mode[0], mode[1], sizeof mode[0]), 0) << "modes";
-        EXPECT_EQ(std::memcmp(frac[0], frac[1], sizeof frac[0]), 0) << "divider remainders";
-        EXPECT_EQ(std::memcmp(line[0], line[1], sizeof line[0]), 0) << "interrupt lines";
-        EXPECT_EQ(stat[0], stat[1]) << "I_STAT";
+        const Outcome o = counters_alike(setup, 1 << 20, &taken);
+        EXPECT_EQ(o.gpr[s2], c.rounds);
         if (c.held) {
             EXPECT_GT(taken, 500u) << "the block path took passes at once";
         }
         // Stopped by the dispatch guard inside the waits: the state between
         // passes taken at once (the load-delay record included) is the step's.
         for (int cut = 1; cut < 12 && !irqs && c.held; ++cut) {
-            const int most = (int)((int64_t)o[0].dispatches * cut / 12) + cut;
+            const int most = (int)((int64_t)o.dispatches * cut / 12) + cut;
             SCOPED_TRACE(testing::Message() << "stopped after " << most << " dispatches");
             expect_same(run_path(setup, kCode, kStop, true, most), run_path(setup, kCode, kStop, false, most));
         }
