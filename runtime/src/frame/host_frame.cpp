@@ -7,6 +7,7 @@
 #include "controllers/sio_pad.h"
 #include "frame/present_cadence.h"
 #include "frame/present_step.h"
+#include "frame/replay_pad_capture.h"
 #include "frame/sw_present.h"
 #include "frame/turbo_load_frame.h"
 #include "gpu/gpu.h"
@@ -17,6 +18,7 @@
 #include "machine/psx_crash.h"
 #include "psx_scheduler.h"
 #include "states/psx_capture.h"
+#include "states/replay_session.h"
 
 extern "C" {
 bool g_headless;
@@ -128,7 +130,9 @@ void sdl_vblank_present(void)
     if (g_headless && psx_capture_wants_readback())
         capture_display_readout();
     sync_guest_cadence_to_video_standard();
-    psx_input_frame(g_headless ? 1 : 0, -1, -1);
+    replay_frame_boundary(-1, g_headless ? 1 : 0);
+    if (!replay_pad_into_sio())
+        psx_input_frame(g_headless ? 1 : 0, -1, -1);
     // A capture's input script replaces the live pads (port 2 only when
     // the script names it).
     int p1 = -1, p2 = -1;
@@ -139,6 +143,10 @@ void sdl_vblank_present(void)
             sio_set_pad_state_slot(1, (uint16_t)p2);
         }
     }
+    // A playing replay drives player 1 over any other input.
+    if (replay_session_owns_p1())
+        apply_replay_p1_to_sio();
+    replay_record_sampled_input();
     NetplayVblankEpilogue ep{};
     sdl_vblank_present_body(&ep);
     // Netplay is absent from this build, so the epilogue never runs.

@@ -32,6 +32,11 @@ uint64_t s_osd_frame;
 int s_osd_ms;
 char s_osd_text[HOST_OSD_TEXT];
 const char* s_osd_image;
+// The RAM poke switch: its frame (0 off), offset and value; the RAM file.
+uint64_t s_poke_frame;
+uint32_t s_poke_addr;
+uint8_t s_poke_value;
+const char* s_ram_out;
 unsigned s_game_marks;
 uint32_t s_game_mark_target;
 
@@ -117,10 +122,56 @@ void push_due_message()
         write_osd_image(s_osd_image);
 }
 
+void poke_due_byte()
+{
+    if (!s_poke_frame || s_vblanks + 1 != s_poke_frame)
+        return;
+    uint8_t* ram = memory_get_ram_ptr();
+    if (ram && s_poke_addr < memory_get_ram_bytes()) {
+        ram[s_poke_addr] = s_poke_value;
+        std::printf("tarnwheel: test switch PSX_TEST_POKE_RAM: %02X at %06X, frame %llu\n", s_poke_value, s_poke_addr,
+                    (unsigned long long)s_poke_frame);
+    }
+}
+
+// <frame>@<hex offset>:<hex byte>.
+bool parse_poke_switch(const char* v)
+{
+    char* end = nullptr;
+    const unsigned long long frame = std::strtoull(v, &end, 10);
+    if (end == v || *end != '@' || frame == 0)
+        return false;
+    const char* a = end + 1;
+    const unsigned long addr = std::strtoul(a, &end, 16);
+    if (end == a || *end != ':' || addr >= 0x800000)
+        return false;
+    const char* b = end + 1;
+    const unsigned long value = std::strtoul(b, &end, 16);
+    if (end == b || *end || value > 0xFF)
+        return false;
+    s_poke_frame = frame;
+    s_poke_addr = uint32_t(addr);
+    s_poke_value = uint8_t(value);
+    return true;
+}
+
+bool write_ram(const char* path)
+{
+    FILE* f = std::fopen(path, "wb");
+    const uint8_t* ram = memory_get_ram_ptr();
+    bool ok = f && ram && std::fwrite(ram, 1, memory_get_ram_bytes(), f) == memory_get_ram_bytes();
+    if (f && std::fclose(f) != 0)
+        ok = false;
+    if (!ok)
+        std::fprintf(stderr, "tarnwheel: cannot write the RAM file %s\n", path);
+    return ok;
+}
+
 void checks_vblank()
 {
     if (s_frame_hashes)
         hash_frame();
+    poke_due_byte();
     push_due_message();
     sdl_vblank_present();
     request_due_save();
@@ -263,7 +314,12 @@ void run_checks_arm(const CPUState& cpu)
         const char* image = std::getenv("PSX_TEST_OSD_IMAGE");
         s_osd_image = image && *image ? image : nullptr;
     }
-    if (s_frame_hashes || s_save_slot >= 0 || s_change_disc || s_osd_frame)
+    const char* poke = std::getenv("PSX_TEST_POKE_RAM");
+    if (poke && *poke && !parse_poke_switch(poke))
+        std::fprintf(stderr, "tarnwheel: test switch PSX_TEST_POKE_RAM=%s is not <frame>@<addr>:<byte>\n", poke);
+    const char* ram_out = std::getenv("PSX_TEST_RAM_OUT");
+    s_ram_out = ram_out && *ram_out ? ram_out : nullptr;
+    if (s_frame_hashes || s_save_slot >= 0 || s_change_disc || s_osd_frame || s_poke_frame)
         gpu_set_vblank_callback(checks_vblank);
 }
 
@@ -282,7 +338,14 @@ int run_checks_write_state(const CPUState& cpu)
     if (s_frame_hashes && std::fclose(s_frame_hashes) != 0)
         std::fprintf(stderr, "tarnwheel: cannot write the frame hash file\n");
     s_frame_hashes = nullptr;
+    bool ok = true;
+    if (s_ram_out) {
+        ok = write_ram(s_ram_out);
+        s_ram_out = nullptr;
+    }
     if (!s_state_out)
-        return 1;
-    return write_dump(s_state_out, cpu.pc) ? 1 : 0;
+        return ok ? 1 : 0;
+    ok = write_dump(s_state_out, cpu.pc) && ok;
+    s_state_out = nullptr;
+    return ok ? 1 : 0;
 }

@@ -18,12 +18,17 @@
 //                             its present, <text> is shown for <ms>
 //   PSX_TEST_OSD_IMAGE=<file> with it, the text image the overlay unit made
 //                             of the message, as a binary PPM
+//   PSX_TEST_POKE_RAM=<frame>@<addr>:<byte> at guest VBlank <frame>, before
+//                             its host frame, the RAM byte at <addr> (hex,
+//                             a physical RAM offset) becomes <byte> (hex)
+//   PSX_TEST_RAM_OUT=<file>   at the end of the run (also a replay's exit),
+//                             main RAM as raw bytes
 #include "cpu_state.h"
 
 // Before the guest's first instruction; cpu is the session's record.
 void run_checks_arm(const CPUState& cpu);
 // A slot save finished (the save-state observer): the switch's dump.
 void run_checks_slot_saved(int slot, const char* path);
-// After the scheduler returns (the frame hash file is closed here); 0 when
-// the state file cannot be written.
+// After the scheduler returns, or when a replay ends the process (the frame
+// hash file is closed here); 0 when a file cannot be written.
 int run_checks_write_state(const CPUState& cpu);

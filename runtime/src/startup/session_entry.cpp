@@ -37,7 +37,9 @@
 #include "psx_path_utf8.h"
 #include "startup/bios_choice.h"
 #include "startup/disc_choice.h"
+#include "frame/replay_pad_capture.h"
 #include "startup/game_options.h"
+#include "startup/replay_host_services.h"
 #include "startup/save_folder_check.h"
 #include "startup/session_hooks.h"
 #include "startup/session_run.h"
@@ -297,15 +299,19 @@ int session_entry(const StartCommandLine& cl, StartValues& v, const char* argv0)
     }
 
     bool pal = false;
+    std::string serial;
     if (!s.disc_path_str.empty()) {
         const TarnwheelV4::DiscIdentity id = TarnwheelV4::identify_disc(
             fs::path(s.disc_path_str), expected_serial_for_disc(resolved_disc, v.game_id), v.game_disc_crc,
             v.game_has_disc_crc, false, nullptr);
         pal = id.region == "PAL";
+        serial = id.detected_serial;
         if (!id.region.empty())
             std::printf("tarnwheel: disc region %s (serial %s)\n", id.region.c_str(), id.detected_serial.c_str());
     }
     gpu_set_power_on_video_mode(pal ? 1 : 0);
+    replay_host_services_set_session(serial.c_str(), s.disc_path_str.c_str(), s.bios_path_str.c_str());
+    replay_pad_capture_set_command_line(cl.replay_path, cl.replay_verdict, cl.replay_fast ? 1 : 0);
     sync_guest_cadence_to_video_standard();
 
     // Disc speed: no mod chooses one in this build.

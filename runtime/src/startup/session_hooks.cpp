@@ -33,6 +33,7 @@
 #include "presentation/render_pass.h"
 #include "psx_scheduler.h"
 #include "startup/mod_services.h"
+#include "startup/replay_host_services.h"
 #include "startup/savestate_notify.h"
 #include "host/host_keymap.h"
 #include "states/boot_state.h"
@@ -42,6 +43,8 @@
 #include "states/runtime_menu.h"
 #include "states/savestate_menu.h"
 #include "states/psx_netplay.h"
+#include "states/replay_frontend.h"
+#include "states/replay_session.h"
 #include "states/rewind.h"
 #include "states/savestate_requests.h"
 #include "states/savestate_scope.h"
@@ -55,6 +58,14 @@ int rewind_image(const uint32_t** px, int* w, int* h, float* slide)
     if (slide)
         *slide = psx_rewind_slide();
     return psx_rewind_overlay_image(px, w, h);
+}
+
+// A disc change ends any replay for the rest of the process; a recording
+// keeps every frame up to the change.
+void replay_end_at_disc_change(void*, int, const char*)
+{
+    replay_session_checkpoint_at_boundary();
+    replay_frontend_shutdown();
 }
 
 // The panels' hotkey names from the key map.
@@ -135,4 +146,9 @@ void session_register_hooks(void)
     mod_services.rewind_set_title_blocked = psx_rewind_set_title_blocked;
     mod_services_set_hooks(&mod_services);
     host_frame_set_projection_refresh(refresh_widescreen_projection);
+    replay_host_services_install();
+    SavestateNotifyHooks notify{};
+    notify.replay_on_state_restore = replay_session_on_state_restore;
+    savestate_notify_set_hooks(&notify);
+    psx_disc_tray_set_host_hook(replay_end_at_disc_change, nullptr);
 }

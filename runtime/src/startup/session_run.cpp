@@ -23,10 +23,14 @@
 #include "startup/boot_timing.h"
 #include "startup/disc_choice.h"
 #include "startup/player_switches.h"
+#include "startup/replay_host_services.h"
 #include "startup/run_checks.h"
 #include "startup/session_window.h"
 #include "diagnostics/start_refusal.h"
+#include "states/input_replay.h"
 #include "states/psx_capture.h"
+#include "states/replay_frontend.h"
+#include "states/replay_session.h"
 #include "states/rewind.h"
 #include "states/savestate_requests.h"
 #include "states/savestate_scope.h"
@@ -69,6 +73,18 @@ void start_load_finished(int ok, int quiet)
     psx_request_return_to_lobby();
 }
 
+// Slot saves and loads are told to the test switches and the developer
+// input recording.
+void slot_saved(int slot, const char* path)
+{
+    run_checks_slot_saved(slot, path);
+    input_replay_on_state_saved(slot, path);
+}
+
+void slot_loaded(int slot, const char* path) { input_replay_on_state_loaded(slot, path); }
+
+void input_replay_quit() { psx_request_return_to_lobby(); }
+
 // The save-state folder of this game under the memory-card folder, one
 // folder per BIOS image.
 void configure_save_states(const StartValues& v)
@@ -78,7 +94,7 @@ void configure_save_states(const StartValues& v)
     const PsxBiosBackend* builtin = psx_bios_bundled();
     const uint32_t wordsum = builtin && builtin->image ? builtin->image->image_wordsum : 0;
     savestate_configure(v.memcard_dir.string().c_str(), memory_get_bios_checksum(), v.game_entry_pc, token, wordsum);
-    const SavestateObserverHooks observer = {run_checks_slot_saved, nullptr,
+    const SavestateObserverHooks observer = {slot_saved, slot_loaded,
                                              psx_capture_load_state_path() ? start_load_finished : nullptr};
     savestate_set_observer_hooks(&observer);
     psx_rewind_set_enabled(g_rewind_enabled);
@@ -129,6 +145,10 @@ void shutdown_runtime(void)
     if (s_shut_down)
         return;
     s_shut_down = true;
+    // A recording keeps every frame up to here; a playback ends unfinished.
+    replay_session_checkpoint_at_boundary();
+    replay_frontend_shutdown();
+    input_replay_shutdown();
     psx_capture_finish();
     psx_rewind_shutdown();
     memcard_flush_all();
@@ -186,6 +206,12 @@ int session_boot_and_run(SessionState& s)
             return 2;
         }
     }
+
+    // Replays and the developer input recording, before the first frame.
+    replay_host_services_set_run(&cpu, shutdown_runtime);
+    replay_frontend_reset();
+    input_replay_set_quit_handler(input_replay_quit);
+    input_replay_init();
 
     memory_set_sr_ptr(&cpu.cop0[PSX_COP0_SR]);
     psx_irq_set_cause_ptr(&cpu.cop0[PSX_COP0_CAUSE]);

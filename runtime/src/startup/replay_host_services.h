@@ -1,0 +1,19 @@
+#pragma once
+// The replay host of this program (states/replay_host.h): what the replay
+// session learns of and does to the running session. The session start
+// installs it, names the disc and BIOS, and hands over the CPU record once
+// it exists.
+struct CPUState;
+
+extern "C" {
+
+// Latched manual fast-forward (also flipped by the fast-forward hotkey).
+extern int g_manual_turbo_latched;
+
+void replay_host_services_install(void);
+// The BIOS image and the disc's boot serial in use; the product hashes are
+// computed again on their next use.
+void replay_host_services_set_session(const char* serial, const char* disc_path, const char* bios_path);
+// The session's CPU record and its shutdown, which a replay's exit runs.
+void replay_host_services_set_run(const CPUState* cpu, void (*shutdown)(void));
+}
