@@ -33,7 +33,7 @@ HostSha256::Api* build_api()
 {
     auto* a = new HostSha256::Api{};
     for (const char* name : {"libcrypto.so.3", "libcrypto.so.1.1", "libcrypto.so"}) {
-        a->dll = dlopen(name, RTLD_NOW | RTLD_LOCAL);
+        a->dll = dlopen(name, RTLD_LAZY | RTLD_LOCAL);
         if (a->dll)
             break;
     }

@@ -83,7 +83,16 @@ int s_capture_schedule;
 
 constexpr uint64_t kMaxBios = 16u << 20;
 
-void hash_product()
+std::thread s_warm;
+
+void settle()
+{
+    if (s_warm.joinable())
+        s_warm.join();
+}
+
+// The product hashes; on the worker or the main thread, never both.
+void compute_product()
 {
     if (s_replay_product_hashed)
         return;
@@ -119,6 +128,12 @@ void hash_product()
     s_replay_bios_crc_ok = ok && total == size;
 }
 
+void hash_product()
+{
+    settle();
+    compute_product();
+}
+
 const char* platform_name()
 {
 #if defined(__x86_64__)
@@ -139,6 +154,7 @@ void host_osd(const char* text, int ms)
 
 int host_identity(ReplayIdentity* id, char* why, size_t cap)
 {
+    settle();
     return replay_identity_current(id, psx_bios_hle_enabled(), psx_bios_hle_boot_skip_enabled(), why, cap);
 }
 
@@ -498,15 +514,23 @@ void replay_host_services_install(void)
     replay_host_register(&h);
 }
 
-void replay_host_services_set_session(const char* serial, const char* disc_path, const char* bios_path)
+void replay_host_services_set_session(const char* serial, const char* disc_path, const char* bios_path, int prefetch)
 {
+    settle();
     s_replay_serial = serial ? serial : "";
     s_replay_bios_file = bios_path ? bios_path : "";
     s_replay_exe_sha256[0] = 0;
     s_replay_bios_crc_ok = false;
     s_replay_product_hashed = false;
     replay_identity_set_product(serial, disc_path, bios_path);
+    if (prefetch)
+        s_warm = std::thread([] {
+            compute_product();
+            replay_identity_warm();
+        });
 }
+
+void replay_host_services_settle(void) { settle(); }
 
 void replay_host_services_set_run(const CPUState* cpu, void (*shutdown)(void))
 {

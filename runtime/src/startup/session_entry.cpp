@@ -4,6 +4,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -91,6 +92,15 @@ fs::path exe_dir(const char* argv0)
 
 void flush_cards() { memcard_flush_all(); }
 void save_options() { (void)game_options_save_now(); }
+
+// A replay to play or record was asked for by the command line or the
+// environment (the recording request of a mod comes later and waits).
+bool replays_asked_for(const StartCommandLine& cl)
+{
+    const char* boot = std::getenv("PSX_REPLAY_RECORD_BOOT");
+    return cl.replay_path || !env_empty("PSX_REPLAY_FILE") || !env_empty("PSX_REPLAY_RECORD_FILE") ||
+           (boot && std::strcmp(boot, "1") == 0);
+}
 
 // The drive could not take an image the choice had accepted.
 int refuse_not_mounted(const std::string& picked)
@@ -310,7 +320,8 @@ int session_entry(const StartCommandLine& cl, StartValues& v, const char* argv0)
             std::printf("tarnwheel: disc region %s (serial %s)\n", id.region.c_str(), id.detected_serial.c_str());
     }
     gpu_set_power_on_video_mode(pal ? 1 : 0);
-    replay_host_services_set_session(serial.c_str(), s.disc_path_str.c_str(), s.bios_path_str.c_str());
+    replay_host_services_set_session(serial.c_str(), s.disc_path_str.c_str(), s.bios_path_str.c_str(),
+                                     replays_asked_for(cl) ? 1 : 0);
     replay_pad_capture_set_command_line(cl.replay_path, cl.replay_verdict, cl.replay_fast ? 1 : 0);
     sync_guest_cadence_to_video_standard();
 

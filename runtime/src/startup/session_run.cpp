@@ -149,6 +149,7 @@ void shutdown_runtime(void)
     replay_session_checkpoint_at_boundary();
     replay_frontend_shutdown();
     input_replay_shutdown();
+    replay_host_services_settle();
     psx_capture_finish();
     psx_rewind_shutdown();
     memcard_flush_all();

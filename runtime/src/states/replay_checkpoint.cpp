@@ -2,6 +2,7 @@
 // input-route file and the PSX_ environment.
 #include "states/replay_checkpoint.h"
 
+#include <sys/mman.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -41,6 +42,47 @@ void to_hex(const uint8_t* d, char* out)
 }
 
 char s_exe_hex[65], s_route_hex[65];
+
+// The whole file from its start, through the provider or built in; 1 only
+// when exactly size bytes were read.
+int hash_fd(int fd, uint64_t size, bool host, uint8_t* out)
+{
+    TarnwheelV4::HostSha256 h;
+    // Mapped, the provider reads the pages in place: no copy of the
+    // executable's tens of megabytes through a buffer.
+    if (host && size > 0 && size < (uint64_t(1) << 40)) {
+        void* m = ::mmap(nullptr, size_t(size), PROT_READ, MAP_PRIVATE, fd, 0);
+        if (m != MAP_FAILED) {
+            const bool ok = h.update(static_cast<const uint8_t*>(m), size_t(size)) && h.finish(out);
+            ::munmap(m, size_t(size));
+            return ok ? 1 : 0;
+        }
+    }
+    if (::lseek(fd, 0, SEEK_SET) != 0)
+        return 0;
+    psx_sha256_ctx ctx;
+    psx_sha256_init(&ctx);
+    std::vector<uint8_t> buf(64 * 1024);
+    uint64_t total = 0;
+    for (;;) {
+        const ssize_t n = ::read(fd, buf.data(), buf.size());
+        if (n < 0)
+            return 0;
+        if (n == 0)
+            break;
+        if (host && !h.update(buf.data(), size_t(n)))
+            return 0;
+        if (!host)
+            psx_sha256_update(&ctx, buf.data(), size_t(n));
+        total += uint64_t(n);
+    }
+    if (total != size)
+        return 0;
+    if (host)
+        return h.finish(out) ? 1 : 0;
+    psx_sha256_final(&ctx, out);
+    return 1;
+}
 
 const char* const kAllowedToDiffer[] = {"PSX_INPUT_ROUTE_FILE",    "PSX_TAS_SAVE_STATE_AT",
                                         "PSX_TAS_SAVE_STATE_PATH", "PSX_TAS_RESUME_STATE",
@@ -87,37 +129,31 @@ void replay_file_checkpoint(uint32_t frame, const uint8_t* ram, uint64_t cycle, 
     replay_file_checkpoint_with(frame, ram, cycle, out, provider_sha);
 }
 
-int source_stateio_file_sha256(const char* path, char* out)
+int replay_sha256_file(const char* path, uint64_t max_bytes, uint8_t* out)
 {
-    out[0] = 0;
     if (!path || !*path)
         return 0;
     uint64_t size = 0;
     HostUserFile result;
     std::string why;
-    const int fd = host_user_file_open(path, kMaxHashedFile, &size, &result, why);
+    const int fd = host_user_file_open(path, max_bytes, &size, &result, why);
     if (fd < 0)
         return 0;
-    psx_sha256_ctx ctx;
-    psx_sha256_init(&ctx);
-    std::vector<uint8_t> buf(1 << 20);
-    uint64_t total = 0;
-    for (;;) {
-        const ssize_t n = ::read(fd, buf.data(), buf.size());
-        if (n < 0) {
-            ::close(fd);
-            return 0;
-        }
-        if (n == 0)
-            break;
-        psx_sha256_update(&ctx, buf.data(), size_t(n));
-        total += uint64_t(n);
-    }
+    // The provider is several times faster on the executable's tens of
+    // megabytes; a provider that fails hashes the file again built in.
+    int ok = TarnwheelV4::HostSha256::api().algorithm && hash_fd(fd, size, true, out);
+    if (!ok)
+        ok = hash_fd(fd, size, false, out);
     ::close(fd);
-    if (total != size)
-        return 0;
+    return ok;
+}
+
+int source_stateio_file_sha256(const char* path, char* out)
+{
+    out[0] = 0;
     uint8_t d[32];
-    psx_sha256_final(&ctx, d);
+    if (!replay_sha256_file(path, kMaxHashedFile, d))
+        return 0;
     to_hex(d, out);
     return 1;
 }

@@ -29,6 +29,11 @@ void replay_file_checkpoint_with(uint32_t frame, const uint8_t* ram, uint64_t cy
 // FNV-1a 64 of n bytes (offset basis 0xCBF29CE484222325, prime 0x100000001B3).
 uint64_t replay_fnv1a64(const uint8_t* p, size_t n);
 
+// SHA-256 of a regular file of at most max_bytes, read in 64 KiB pieces,
+// through the host provider (the built-in one without it); 0 when the file
+// cannot be read to its end.
+int replay_sha256_file(const char* path, uint64_t max_bytes, uint8_t* out);
+
 // 64 lowercase hex digits and a NUL into out (65 bytes); 0 with out empty
 // when the path is null, empty or the file cannot be read.
 int source_stateio_file_sha256(const char* path, char* out);

@@ -10,11 +10,13 @@
 #include <cctype>
 #include <cstdio>
 #include <cstring>
+#include <mutex>
 #include <string>
 #include <vector>
 
 #include "host/host_user_file.h"
 #include "psx_hash.h"
+#include "states/replay_checkpoint.h"
 
 #ifndef PSX_SOURCE_REVISION
 #define PSX_SOURCE_REVISION ""
@@ -22,7 +24,6 @@
 
 namespace {
 
-constexpr size_t kPiece = 64 * 1024;
 constexpr uint64_t kMaxCue = 1048576;
 // Larger than any CD image; what is named must still be a regular file.
 constexpr uint64_t kMaxImage = uint64_t(64) << 30;
@@ -32,6 +33,8 @@ char s_serial[128];
 char s_disc_path[kMaxPath];
 char s_bios_stem[128];
 bool s_cached;
+// The digest may be taken on a worker while the session starts.
+std::mutex s_mutex;
 uint32_t s_kind;
 uint8_t s_digest[32];
 
@@ -50,36 +53,7 @@ void hex_of(const uint8_t* d, char* out)
     out[64] = 0;
 }
 
-bool file_sha256(const char* path, uint8_t* out)
-{
-    uint64_t size = 0;
-    HostUserFile result;
-    std::string why;
-    const int fd = host_user_file_open(path, kMaxImage, &size, &result, why);
-    if (fd < 0)
-        return false;
-    psx_sha256_ctx ctx;
-    psx_sha256_init(&ctx);
-    std::vector<uint8_t> buf(kPiece);
-    uint64_t total = 0;
-    bool ok = true;
-    for (;;) {
-        const ssize_t n = ::read(fd, buf.data(), buf.size());
-        if (n < 0) {
-            ok = false;
-            break;
-        }
-        if (n == 0)
-            break;
-        psx_sha256_update(&ctx, buf.data(), size_t(n));
-        total += uint64_t(n);
-    }
-    ::close(fd);
-    if (!ok || total != size)
-        return false;
-    psx_sha256_final(&ctx, out);
-    return true;
-}
+bool file_sha256(const char* path, uint8_t* out) { return replay_sha256_file(path, kMaxImage, out) != 0; }
 
 bool ends_with_cue(const char* p)
 {
@@ -237,6 +211,7 @@ const char* replay_identity_build(void)
 
 void replay_identity_set_product(const char* disc_serial, const char* disc_path, const char* bios_path)
 {
+    std::lock_guard<std::mutex> lock(s_mutex);
     copy_cut(s_serial, sizeof s_serial, disc_serial);
     copy_cut(s_disc_path, sizeof s_disc_path, disc_path);
     set_bios_stem(bios_path);
@@ -250,6 +225,7 @@ int replay_identity_set_board(const char* board, const char* game, const char* b
 {
     if (!board || !*board || !game || !*game || !original_digest)
         return 0;
+    std::lock_guard<std::mutex> lock(s_mutex);
     char serial[128];
     const int n = std::snprintf(serial, sizeof serial, "%s:%s", board, game);
     if (n < 0 || size_t(n) >= sizeof serial)
@@ -282,6 +258,21 @@ const char* replay_identity_disc_digest(const char* path, uint32_t* kind, uint8_
     return nullptr;
 }
 
+int replay_identity_warm(void)
+{
+    std::lock_guard<std::mutex> lock(s_mutex);
+    if (!s_cached && s_serial[0] && s_disc_path[0]) {
+        uint32_t kind = 0;
+        uint8_t d[32];
+        if (!replay_identity_disc_digest(s_disc_path, &kind, d)) {
+            s_kind = kind;
+            std::memcpy(s_digest, d, 32);
+            s_cached = true;
+        }
+    }
+    return s_cached ? 1 : 0;
+}
+
 const char* replay_identity_boot_mode(int call_hle, int boot_skip)
 {
     if (call_hle && boot_skip)
@@ -300,6 +291,7 @@ int replay_identity_current(ReplayIdentity* id, int call_hle, int boot_skip, cha
             std::snprintf(why, why_size, "%s", text);
         return 0;
     };
+    std::lock_guard<std::mutex> lock(s_mutex);
     if (!s_serial[0] || !s_bios_stem[0])
         return fail("a disc with a boot serial and a BIOS file are required");
     if (!s_cached) {

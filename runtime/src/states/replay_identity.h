@@ -26,6 +26,9 @@ int replay_identity_set_board(const char* board, const char* game, const char* b
 const char* replay_identity_disc_digest(const char* path, uint32_t* kind, uint8_t* out);
 const char* replay_identity_boot_mode(int call_hle, int boot_skip);
 int replay_identity_current(ReplayIdentity* id, int call_hle, int boot_skip, char* why, size_t why_size);
+// Computes the disc digest now if it is not kept yet (a worker may call it
+// while the guest boots); 1 when it is kept.
+int replay_identity_warm(void);
 void replay_identity_line_value(const char* lines, const char* key, char* out, size_t cap);
 ReplayIdentityMatch replay_identity_check(const ReplayIdentity* rec, const char* rec_product,
                                           const ReplayIdentity* player, const char* player_product, char* why,

@@ -4,7 +4,9 @@
 // Recording: the word buffer holds every frame; a checkpoint at frame 1 and
 // at every multiple of 60 marks how far the file will reach (frames after
 // the last checkpoint are dropped), and commits the code log to that
-// point. A save goes through the crash-safe writer in create mode, so an
+// point. Only the last checkpoint reaches the file, so taking one keeps a
+// copy of RAM and the clock, and its hashes are computed once, when the
+// file is saved. A save goes through the crash-safe writer in create mode, so an
 // existing file of that name is never replaced or removed, and the file is
 // read back before it counts as saved.
 //
@@ -42,7 +44,8 @@ struct Recording {
     ReplayWord* words = nullptr;
     uint32_t frames = 0, steps = 0;
     ReplayWord last{};
-    ReplayCheckpoint cp{};
+    ReplayCheckpoint cp{};  // frame and cycle now; the hashes at the save
+    uint8_t* cp_ram = nullptr;
     bool have_cp = false;
     uint32_t (*digests)[5] = nullptr;
     uint32_t digest_count = 0;
@@ -103,6 +106,7 @@ void free_recording()
     std::free(s_rec->digests);
     std::free(s_rec->cards);
     std::free(s_rec->anchor);
+    std::free(s_rec->cp_ram);
     delete s_rec;
     s_rec = nullptr;
     code_log_free();
@@ -127,7 +131,9 @@ void take_checkpoint()
     const uint8_t* ram = replay_host_ram();
     if (!ram)
         return;
-    replay_file_checkpoint(r->frames, ram, replay_host_cycle(), &r->cp);
+    std::memcpy(r->cp_ram, ram, REPLAY_CHECKPOINT_RAM_BYTES);
+    r->cp.frame = r->frames;
+    r->cp.cycle = replay_host_cycle();
     r->have_cp = true;
     code_log_commit();
 }
@@ -135,6 +141,12 @@ void take_checkpoint()
 // Null, or why the file was not saved; a failure leaves no file of ours.
 const char* save_file(Recording& r)
 {
+    replay_file_checkpoint(r.cp.frame, r.cp_ram, r.cp.cycle, &r.cp);
+    // The product text is the same for the whole process; taken here, its
+    // executable digest is ready long before (the host takes it while the
+    // guest boots).
+    replay_host_product(r.product, 1025);
+    r.product[1024] = 0;
     OstrelAtomicFile* af = ostrel_atomic_file_begin_create(r.path, REPLAY_MAX_FILE_BYTES);
     if (!af)
         return "the file already exists or cannot be created";
@@ -266,7 +278,8 @@ int start_recording(const char* path, bool power_on)
     r->words = static_cast<ReplayWord*>(std::malloc(sizeof(ReplayWord) * REPLAY_MAX_FRAMES));
     r->digests = static_cast<uint32_t(*)[5]>(std::malloc(sizeof(uint32_t[5]) * REPLAY_MAX_DIGESTS));
     r->cards = static_cast<uint8_t*>(std::calloc(2, REPLAY_CARD_BYTES));
-    if (!r->words || !r->digests || !r->cards)
+    r->cp_ram = static_cast<uint8_t*>(std::malloc(REPLAY_CHECKPOINT_RAM_BYTES));
+    if (!r->words || !r->digests || !r->cards || !r->cp_ram)
         return refuse_record("out of memory"), 0;
     r->power_on = power_on;
     if (power_on) {
@@ -277,8 +290,6 @@ int start_recording(const char* path, bool power_on)
     }
     replay_host_settings_capture(r->settings, 4097);
     r->settings[4096] = 0;
-    replay_host_product(r->product, 1025);
-    r->product[1024] = 0;
     std::snprintf(r->path, sizeof r->path, "%s", path);
     s_last = REPLAY_RESULT_NONE;
     if (power_on) {
