@@ -25,6 +25,7 @@
 #include "startup/player_switches.h"
 #include "startup/run_checks.h"
 #include "startup/session_window.h"
+#include "diagnostics/resident_pages.h"
 #include "diagnostics/start_refusal.h"
 #include "states/psx_capture.h"
 #include "states/rewind.h"
@@ -202,6 +203,9 @@ int session_boot_and_run(SessionState& s)
     std::fflush(stdout);
 
     launcher_boot_timing_mark("guest:first_instruction");
+    // The diagnostic rings' pages come in on their own thread once the
+    // first frame is out.
+    diag_resident_pages_commit();
     psx_scheduler_run(&cpu);
     (void)run_checks_write_state(cpu);
 

@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <string>
 
+#include "diagnostics/resident_pages.h"
 #include "frame/host_frame.h"
 #include "frame/present_cadence.h"
 #include "frame/psx_window_icon.h"
@@ -36,6 +37,7 @@ void first_vblank_present(void)
     session_vblank();
     gpu_set_vblank_callback(session_vblank);
     launcher_boot_timing_mark("guest:first_frame");
+    diag_resident_pages_start_done();
 }
 
 constexpr const char* kWindowTitle = "Game window could not be opened";
