@@ -7,6 +7,7 @@
 #include "controllers/sio_pad.h"
 #include "host_input.h"
 #include "input/input_injection.h"
+#include "input/local_mouse_host.h"
 #include "input/pad_sampling.h"
 #include "input/player_devices.h"
 #include "psx_host_time.h"
@@ -121,12 +122,6 @@ bool netplay_sdl_start_held(int card)
     return false;
 }
 
-void psx_local_mouse_reset()
-{
-    for (int slot = 0; slot < 2; ++slot)
-        sio_mouse_clear_motion(slot);
-}
-
 void savestate_input_guard_arm_at(uint32_t now)
 {
     s_guard_min = now + 90;
@@ -154,6 +149,8 @@ bool savestate_input_guard_active_at(uint32_t now, bool (*held)())
 void savestate_input_guard_arm()
 {
     psx_local_mouse_reset();
+    for (int slot = 0; slot < 2; ++slot)
+        sio_mouse_clear_motion(slot);
     savestate_input_guard_arm_at(now_ms());
 }
 

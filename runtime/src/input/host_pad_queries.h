@@ -24,6 +24,4 @@ void savestate_input_guard_arm();
 bool savestate_input_guard_active();
 void savestate_input_guard_arm_at(uint32_t now_ms);
 bool savestate_input_guard_active_at(uint32_t now_ms, bool (*inputs_held)());
-// Drops the mouse motion not yet read by the guest on both ports.
-void psx_local_mouse_reset();
 bool savestate_resume_inputs_held();
