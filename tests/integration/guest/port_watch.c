@@ -4,11 +4,7 @@
    63 with its buttons and the x and y it saw, a mouse id 12 with its
    buttons and the motion since the last poll.
    PORT_WATCH_PAL: the display runs PAL (lines 20 to 308), else NTSC (16 to
-   256); both show the horizontal range 608 to 3168.
-   PORT_WATCH_RUMBLE: an analog pad instead: switched to analog with both
-   motors mapped, it is polled with the small motor on and the large one at
-   80h for 30 frames, then at C0h with the small one off for 30, then both
-   off, printing each phase. */
+   256); both show the horizontal range 608 to 3168. */
 #include "hw.h"
 
 #define SIO_DATA 0x1F801040
@@ -59,43 +55,6 @@ static void display_setup(void)
     gp0(240 << 16 | 320);
 }
 
-#ifdef PORT_WATCH_RUMBLE
-static void poll_motors(uint8_t small, uint8_t large, int frames)
-{
-    const uint8_t tx[8] = {0x42, 0x00, small, large, 0xFF, 0xFF, 0xFF, 0xFF};
-    uint8_t rx[8];
-    for (int f = 0; f < frames; f++) {
-        wait_vblank();
-        transfer(tx, rx, 8);
-    }
-}
-
-int main(void)
-{
-    static const uint8_t enter[8] = {0x43, 0x00, 0x01, 0x00, 0x00, 0x00, 0x00, 0x00};
-    static const uint8_t analog[8] = {0x44, 0x00, 0x01, 0x03, 0x00, 0x00, 0x00, 0x00};
-    static const uint8_t motors[8] = {0x4D, 0x00, 0x00, 0x01, 0xFF, 0xFF, 0xFF, 0xFF};
-    static const uint8_t leave[8] = {0x43, 0x00, 0x00, 0x5A, 0x5A, 0x5A, 0x5A, 0x5A};
-    uint8_t rx[8];
-    display_setup();
-    for (int f = 0; f < 30; f++)
-        wait_vblank();
-    transfer(enter, rx, 8);
-    transfer(analog, rx, 8);
-    transfer(motors, rx, 8);
-    transfer(leave, rx, 8);
-    const uint8_t poll[2] = {0x42, 0x00};
-    transfer(poll, rx, 2);
-    bios_printf("port_watch: rumble pad id %02x\n", rx[0]);
-    bios_printf("port_watch: small on, large 80\n");
-    poll_motors(0x01, 0x80, 30);
-    bios_printf("port_watch: small off, large c0\n");
-    poll_motors(0x00, 0xC0, 30);
-    bios_printf("port_watch: motors off\n");
-    for (;;)
-        poll_motors(0x00, 0x00, 60);
-}
-#else
 int main(void)
 {
     static const uint8_t tx[8] = {0x42, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00};
@@ -120,4 +79,3 @@ int main(void)
         last_n = n;
     }
 }
-#endif
