@@ -12,6 +12,7 @@
 #include "dispatch/psx_bios_hle.h"
 #include "dispatch/psx_fntrace.h"
 #include "frame/host_audio_out.h"
+#include "input/local_mouse_host.h"
 #include "input/player_devices.h"
 #include "machine/psx_boot_status.h"
 #include "machine/psx_crash.h"
@@ -135,6 +136,7 @@ void shutdown_runtime(void)
     memcard_flush_all();
     host_audio_session_close();
     close_controller();
+    psx_local_mouse_clear();
 }
 
 int session_boot_and_run(SessionState& s)

@@ -11,6 +11,7 @@
 #include "frame/psx_window_icon.h"
 #include "frame/sw_present.h"
 #include "gpu/gpu.h"
+#include "input/input_gate.h"
 #include "frame/host_audio_out.h"
 #include "host_sdl.h"
 #include "input/controller_map.h"
@@ -91,6 +92,7 @@ int open_window(SessionState& s)
         return refuse_video("SDL_CreateWindow failed: ",
                             "The game window could not be created, so the game cannot start.\n\nSDL_CreateWindow: ");
     psx_apply_window_icon(sdl_window, s.argv0);
+    input_set_game_window(sdl_window);
     refresh_host_display_cadence(1, 1);
 
     // The software picture: renderer, staging buffer, streaming texture.
@@ -150,6 +152,7 @@ void session_window_close(void)
 {
     sw_present_shutdown();
     if (sdl_window) {
+        input_set_game_window(nullptr);
         host_sdl_destroy_window(sdl_window);
         sdl_window = nullptr;
     }
