@@ -222,6 +222,42 @@ TEST(HostGate, AnotherIdentityFailsTheConfirmation)
     EXPECT_STREQ(np_host_gate_error(g0.get()), "host_profile_confirmation_mismatch");
 }
 
+TEST(HostGate, ReadyWaitsUntilEveryPeerSawEveryConfirmation)
+{
+    Bench b;
+    auto g0 = b.player(0, 0b11);
+    feed(g0.get(), announcement(offering(b.rules, {"core", "fast"}), 1));
+    ASSERT_EQ(g0->match.sealed, 1u);
+    auto parts = [&](uint32_t seen) {
+        for (uint8_t j = 0; j < 4; ++j) {
+            NpHostPacket sel{NP_HOST_KIND_SELECTION, 0, 0, seen, 1, j};
+            std::memcpy(&sel.a, g0->match.selected.identity + 8 * j, 4);
+            std::memcpy(&sel.b, g0->match.selected.identity + 8 * j + 4, 4);
+            np_host_gate_note(g0.get(), &sel, 1);
+        }
+    };
+    parts(0b10);  // the peer has confirmed only itself so far
+    EXPECT_TRUE(psx_host_match_ready(&g0->match));
+    EXPECT_FALSE(np_host_gate_ready(g0.get())) << "the peer has not yet seen our confirmation";
+    NpHostControl held{1, 0, 0, 0, 1, 0, 0, 1}, out;
+    ASSERT_EQ(np_host_gate_defer(g0.get(), &held), 1);
+    EXPECT_EQ(np_host_gate_take_deferred(g0.get(), &out), 0);
+    parts(0b11);
+    EXPECT_TRUE(np_host_gate_ready(g0.get()));
+    EXPECT_EQ(np_host_gate_take_deferred(g0.get(), &out), 1);
+    NpHostPacket pk;
+    bool sent_selection = false;
+    const uint32_t rotation = g0->peers[0].chunks + 4;
+    for (uint32_t i = 0; i < rotation; ++i) {
+        ASSERT_EQ(np_host_gate_packet(g0.get(), &pk), 1);
+        if (pk.epoch == NP_HOST_KIND_SELECTION) {
+            sent_selection = true;
+            EXPECT_EQ(pk.seen, 0b11u) << "it says it confirmed both slots";
+        }
+    }
+    EXPECT_TRUE(sent_selection) << "the chunks, then the four selection parts, in one rotation";
+}
+
 TEST(HostGate, DeadlinesUnderAFakeClock)
 {
     Bench b;
