@@ -142,7 +142,9 @@ for seed in (3, 4):
     for slot, r in results.items():
         if r.get("error") == "host_profile_no_common":
             direct += 1
-        elif not (r.get("error") == "host_profile_remote_rejected" and r.get("remote") == "3"):
+        # A gate refused by a peer refuses in turn with code 6, so the first
+        # refusal a third gate hears may be either.
+        elif not (r.get("error") == "host_profile_remote_rejected" and r.get("remote") in ("3", "6")):
             FAILS.append(f"seed {seed}, gate {slot}: {r}, not the no-common result")
     if direct == 0:
         FAILS.append(f"seed {seed}: no gate found the missing common profile itself: {results}")
