@@ -5,6 +5,7 @@
 #include <SDL.h>
 
 #include "host_input.h"
+#include "host_mouse.h"
 #include "host_sdl_lib.h"
 
 #include <cstdlib>
@@ -311,6 +312,7 @@ extern "C" int host_sdl_drain_events(void) {
     s_polled = true;
     SDL_Event e;
     while (SDL_PollEvent(&e)) {
+        if (host_input_take_sdl_event(&e)) continue;
         switch (e.type) {
         case SDL_QUIT:
             got |= HOST_SDL_DRAIN_QUIT;

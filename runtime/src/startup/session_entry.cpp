@@ -40,6 +40,8 @@
 #include "startup/disc_choice.h"
 #include "frame/replay_pad_capture.h"
 #include "startup/game_options.h"
+#include "startup/netplay_host.h"
+#include "startup/netplay_startup.h"
 #include "startup/replay_host_services.h"
 #include "startup/save_folder_check.h"
 #include "startup/session_hooks.h"
@@ -134,6 +136,7 @@ int session_entry(const StartCommandLine& cl, StartValues& v, const char* argv0)
     s.argv0 = argv0;
     s.capture = cl.capture_requested;
     s.headless = cl.headless != 0;
+    s.net = cl.net_cfg;
     session_register_hooks();
 
     // Disc.
@@ -367,5 +370,10 @@ int session_entry(const StartCommandLine& cl, StartValues& v, const char* argv0)
 
     if (const int rc = session_window_start(s); rc >= 0)
         return rc;
+    if (s.net.enabled) {
+        if (const int rc = netplay_session_checks(s.net, resolved_disc, v); rc >= 0)
+            return rc;
+        netplay_install_program_host();
+    }
     return session_boot_and_run(s);
 }
