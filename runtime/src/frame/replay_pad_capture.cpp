@@ -9,6 +9,7 @@
 
 #include "controllers/sio_pad.h"
 #include "input/input_injection.h"
+#include "input/pad_external_input.h"
 #include "input/pad_sampling.h"
 #include "states/input_replay.h"
 #include "states/replay_frontend.h"
@@ -89,7 +90,7 @@ void replay_live_p1(int override_word, int headless, uint16_t* buttons, uint8_t 
     if (headless && !host_pad_layer_active())
         return;
     PsxNetPad pad;
-    if (!capture_pad_slot_view(0, &pad, false, true))
+    if (!pad_ext_resolve(pad_ext_main_hooks(), 0, &pad))
         return;
     *buttons = pad.buttons;
     sticks[0] = pad.lx;
