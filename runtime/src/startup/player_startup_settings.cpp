@@ -134,6 +134,7 @@ void player_switches_from_game(const RuntimeConfig& rc)
     g_jogcon_ffb = rc.experimental_jogcon_force_feedback;
     g_title_select_shortcuts = rc.select_shortcuts;
     g_title_scale = rc.video_supersampling;
+    g_video_ref_lines = rc.video_resolution_reference_lines;
     g_title_ss_milli = rc.video_supersample_milli;
     g_title_resolution = {rc.video_internal_resolution, rc.video_dynamic_resolution,
                           rc.video_dynamic_resolution_min, rc.video_supersample_milli};

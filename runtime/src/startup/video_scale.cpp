@@ -22,7 +22,6 @@
 #include "startup/player_switches.h"
 #include "startup/session_state.h"
 
-int g_video_ref_lines = 240;
 int g_video_internal_res_env = 0;
 int g_video_dynres_min_env = 0;
 int g_video_dynres_env = -1;

@@ -3,7 +3,6 @@
 // shared with live changes, and the start-up step that settles the scale,
 // the look and their environment overrides after gpu_init.
 
-extern int g_video_ref_lines;          // the game's reference lines, 240 by default
 extern int g_video_internal_res_env;   // 0: not set
 extern int g_video_dynres_min_env;     // 0: not set
 extern int g_video_dynres_env;         // -1: not set, else 0/1
