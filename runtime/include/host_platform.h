@@ -41,6 +41,12 @@ int host_thread_set_name(const char *name);
 int host_thread_set_priority(int priority);
 // Kernel thread id of the calling thread, for logs and reports.
 uint64_t host_thread_current_id(void);
+// An alternate signal stack for the calling thread, so that a fault there,
+// a stack overflow among them, still reaches the crash handler. Threads of
+// host_thread_create have one; any other thread takes one as it starts and
+// releases it as it ends. Null when none could be made.
+void *host_thread_signal_stack_take(void);
+void host_thread_signal_stack_release(void *stack);
 
 // ---------------------------------------------------------------- mutex
 

@@ -87,8 +87,16 @@ TEST(HostEnh, SetterGroupsAndValues)
     EXPECT_EQ(r.image, 1);
     EXPECT_EQ(r.image_dithering, 1);
     EXPECT_EQ(r.image_smoothing, -1);
-    r = player_after({{"video.post_shader", std::string(5000, 'p').c_str()}});
-    EXPECT_EQ(std::string(r.post_shader).size(), 4095u);
+    // A path that does not fit is refused whole (a cut one names another
+    // file); one that just fits is kept.
+    testing::internal::CaptureStderr();
+    r = player_after({{"video.post_shader", "a.glsl"}, {"video.post_shader", std::string(4096, 'p').c_str()}});
+    EXPECT_NE(testing::internal::GetCapturedStderr().find("post shader path longer than 4095 bytes; ignored"),
+              std::string::npos);
+    EXPECT_EQ(std::string(r.post_shader), "a.glsl");
+    r = player_after({{"video.post_shader", std::string(4095, 'p').c_str()}});
+    EXPECT_EQ(std::string(r.post_shader), std::string(4095, 'p'));
+    EXPECT_EQ(r.post_shader_mode, 1);
     EXPECT_EQ(psx_host_enh_player_set("video.nothing", "1"), 0);
     EXPECT_EQ(psx_host_enh_player_set(nullptr, "1"), 0);
 }

@@ -3,6 +3,7 @@
 // the set-aside of a broken settings.toml.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 
@@ -187,6 +188,30 @@ TEST_F(PlayerStartup, DitheringSettingReachesTheSoftwareRenderer)
     session_host_look();
     testing::internal::GetCapturedStdout();
     EXPECT_EQ(sw_video_dithering(), 1) << "the game's default";
+}
+
+// PSX_DITHERING over the setting: a whole 0, 1 or 2; other text is said
+// on one line and the setting stays.
+TEST_F(PlayerStartup, DitheringVariableIsRefusedUnlessAMode)
+{
+    const struct {
+        const char* env;
+        int mode;
+        bool refused;
+    } cases[] = {{"0", 0, false}, {"1", 1, false}, {"2", 2, false}, {"3", 1, true},  {"fine", 1, true},
+                 {"2x", 1, true}, {"", 1, true},     {" 0", 1, true}, {"-1", 1, true}, {nullptr, 1, false}};
+    for (const auto& c : cases) {
+        if (c.env)
+            setenv("PSX_DITHERING", c.env, 1);
+        else
+            unsetenv("PSX_DITHERING");
+        testing::internal::CaptureStderr();
+        EXPECT_EQ(resolve_host_dithering(1), c.mode) << (c.env ? c.env : "(unset)");
+        const std::string err = testing::internal::GetCapturedStderr();
+        EXPECT_EQ(err.find("PSX_DITHERING=") != std::string::npos, c.refused) << err;
+        EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), c.refused ? 1 : 0) << err;
+    }
+    unsetenv("PSX_DITHERING");
 }
 
 std::string s_warning;

@@ -1,5 +1,7 @@
 #include "diagnostics/resident_pages.h"
 
+#include "host_platform.h"
+
 #include <sys/mman.h>
 #include <unistd.h>
 
@@ -83,6 +85,7 @@ void diag_resident_pages_commit(void)
     const int n = s_noted_count;
     try {
         std::thread([n] {
+            void* signal_stack = host_thread_signal_stack_take();
             // Start-up first: until its first frame, or for 100 ms.
             {
                 std::unique_lock<std::mutex> lk(s_start_m);
@@ -91,6 +94,7 @@ void diag_resident_pages_commit(void)
             for (int i = 0; i < n; ++i)
                 commit_now(s_noted[i].p, s_noted[i].bytes, false);
             s_committed.store(1, std::memory_order_release);
+            host_thread_signal_stack_release(signal_stack);
         }).detach();
     } catch (...) {
         // No thread: the pages come in as the rings are written.

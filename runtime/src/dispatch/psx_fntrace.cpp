@@ -112,6 +112,9 @@ uint32_t tail_for_report(uint32_t* targets, uint32_t max, uint64_t* total)
 // links this unit, so registering at load leaves none without its tail.
 [[maybe_unused]] const bool s_tail_registered = (psx_crash_set_dispatch_tail(tail_for_report),
                                                   psx_crash_set_execution_counts(psx_execution_counts), true);
+const PsxCrashSegmentMisses k_report_misses = {psx_segment_miss_total, psx_segment_miss_unique,
+                                               psx_segment_miss_summary, psx_segment_miss_kind_name};
+[[maybe_unused]] const bool s_misses_registered = (psx_crash_set_segment_misses(&k_report_misses), true);
 
 bool is_separator(char c) { return c == ',' || c == ';' || c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
 

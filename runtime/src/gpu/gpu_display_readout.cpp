@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "color_lut.h"
 #include "gpu.h"
 
 using namespace gpu_core;
@@ -14,11 +15,8 @@ namespace {
 
 int s_screen_kind_cfg;
 int s_screen_lut_init;
-// The colour LUT unit is not in this build, so no table is ever in use and
-// every kind converts plainly.
-const void* s_screen_lut;
-
-const char* const k_screen_names[4] = {"raw", "crt", "composite", "trinitron"};
+// Null for a raw screen: the plain expansion is then used.
+ColorLut* s_screen_lut;
 
 // Byte k of a VRAM row: the low byte of pixel k / 2 when k is even.
 inline uint8_t row_byte(const uint16_t* row, uint32_t k)
@@ -108,14 +106,18 @@ void screen_lut_ensure(void)
     if (s_screen_lut_init)
         return;
     s_screen_lut_init = 1;
+    color_lut_destroy(s_screen_lut);
     s_screen_lut = nullptr;
-    int kind = s_screen_kind_cfg;
-    if (const char* v = std::getenv("PSX_SCREEN")) {
-        for (int k = 0; k < 4; ++k)
-            if (std::strcmp(v, k_screen_names[k]) == 0)
-                kind = k;
+    ScreenKind kind = (ScreenKind)s_screen_kind_cfg;
+    screen_kind_from_name(std::getenv("PSX_SCREEN"), &kind);  // other text is ignored
+    if (kind == SCREEN_RAW)
+        return;
+    const ColorSettings cs = {kind, -1.0, DISPLAY_SRGB};
+    s_screen_lut = color_lut_create(&cs);
+    if (color_lut_is_passthrough(s_screen_lut)) {
+        color_lut_destroy(s_screen_lut);
+        s_screen_lut = nullptr;
     }
-    (void)kind;  // every kind falls back to the plain conversion without a LUT unit
 }
 
 void gpu_set_screen_kind(int kind)
@@ -131,6 +133,10 @@ void gpu_set_screen_kind(int kind)
 void gpu_rgb555_to_rgb888(uint16_t pixel, uint8_t* r, uint8_t* g, uint8_t* b)
 {
     screen_lut_ensure();
+    if (s_screen_lut) {
+        color_lut_map555(s_screen_lut, pixel, r, g, b);
+        return;
+    }
     const uint32_t rv = pixel & 0x1F, gv = (pixel >> 5) & 0x1F, bv = (pixel >> 10) & 0x1F;
     *r = (uint8_t)(rv << 3 | rv >> 2);
     *g = (uint8_t)(gv << 3 | gv >> 2);

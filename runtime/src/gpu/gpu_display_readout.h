@@ -3,10 +3,10 @@
 // picture shows no stale or half-uploaded VRAM (the tracking: gpu_depth24.h).
 #include <cstdint>
 
+#include "color_lut.h"
 #include "gpu_depth24.h"
 #include "gpu_display.h"
 
-enum ScreenKind { SCREEN_RAW = 0, SCREEN_CRT = 1, SCREEN_COMPOSITE = 2, SCREEN_TRINITRON = 3 };
 
 extern "C" {
 int gpu_display_is_depth24(void);

@@ -85,9 +85,14 @@ struct ThreadStart {
 void *thread_entry(void *p) {
     std::unique_ptr<ThreadStart> start(static_cast<ThreadStart *>(p));
     if (start->named) pthread_setname_np(pthread_self(), start->name);
+    void *signal_stack = host_thread_signal_stack_take();
     start->fn(start->arg);
+    host_thread_signal_stack_release(signal_stack);
     return nullptr;
 }
+
+// As large as the main thread's: the report writer runs on it.
+constexpr size_t kSignalStackBytes = 256 * 1024;
 
 } // namespace
 
@@ -107,6 +112,27 @@ extern "C" host_thread *host_thread_create(const char *name, host_thread_fn fn, 
         return nullptr;
     }
     return thread;
+}
+
+extern "C" void *host_thread_signal_stack_take(void) {
+    void *mem = mmap(nullptr, kSignalStackBytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (mem == MAP_FAILED) return nullptr;
+    stack_t ss{};
+    ss.ss_sp = mem;
+    ss.ss_size = kSignalStackBytes;
+    if (sigaltstack(&ss, nullptr) != 0) {
+        munmap(mem, kSignalStackBytes);
+        return nullptr;
+    }
+    return mem;
+}
+
+extern "C" void host_thread_signal_stack_release(void *stack) {
+    if (!stack) return;
+    stack_t ss{};
+    ss.ss_flags = SS_DISABLE;
+    sigaltstack(&ss, nullptr);
+    munmap(stack, kSignalStackBytes);
 }
 
 extern "C" int host_thread_join(host_thread *thread) {

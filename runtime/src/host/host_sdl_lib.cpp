@@ -1,6 +1,7 @@
 // Opens SDL2 on first use and fills the function table from it.
 #define HOST_SDL_LIB_NO_CALLS
 #include "host_sdl_lib.h"
+#include "host_platform.h"
 
 #include <dlfcn.h>
 #include <errno.h>
@@ -102,8 +103,12 @@ void host_sdl_lib_map_early()
 {
     try {
         std::thread([] {
-            std::lock_guard<std::mutex> hold(s_map_lock);
-            (void)map_library();
+            void* signal_stack = host_thread_signal_stack_take();
+            {
+                std::lock_guard<std::mutex> hold(s_map_lock);
+                (void)map_library();
+            }
+            host_thread_signal_stack_release(signal_stack);
         }).detach();
     } catch (...) {
         // No thread: the first use maps it, as without this call.

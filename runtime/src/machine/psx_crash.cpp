@@ -60,6 +60,8 @@ char s_crash_text[0x4000];
 PsxCrashDispatchTail s_dispatch_tail;
 PsxCrashExecutionCounts s_execution_counts;
 PsxCrashDebugServer s_debug_server;
+PsxCrashCdromStats s_cdrom_stats;
+PsxCrashSegmentMisses s_segment_misses;
 
 const char* volatile s_exit_origin = "unknown";
 // The process status this report ends with; -1 while the process goes on.
@@ -641,6 +643,40 @@ void stderr_text(const char* s) { write_all(2, s, std::strlen(s)); }
 
 // ------------------------------------------------------------ the report
 
+// Static: this may run on a thread's small alternate signal stack.
+void put_segment_misses(Out& o)
+{
+    constexpr uint32_t kRows = 50;
+    static uint32_t addrs[kRows], homes[kRows], kinds[kRows];
+    static uint64_t counts[kRows];
+    const PsxCrashSegmentMisses& m = s_segment_misses;
+    if (!m.total || !m.unique || !m.summary || !m.kind_name) {
+        put(o, "null");
+        return;
+    }
+    const uint32_t n = m.summary(addrs, homes, counts, kinds, kRows);
+    put(o, "{\"total\": ");
+    put_u64(o, m.total());
+    put(o, ", \"unique\": ");
+    put_u64(o, m.unique());
+    put(o, ", \"top\": [");
+    for (uint32_t i = 0; i < n && i < kRows; ++i) {
+        if (i)
+            put(o, ",");
+        put(o, "{\"pc\":");
+        put_qhex32(o, addrs[i]);
+        put(o, ",\"home\":");
+        put_qhex32(o, homes[i]);
+        put(o, ",\"count\":");
+        put_u64(o, counts[i]);
+        put(o, ",\"kind\":");
+        const char* kind = m.kind_name(kinds[i]);
+        put_json(o, kind ? kind : "?");
+        put(o, "}");
+    }
+    put(o, "]}");
+}
+
 void write_report(const char* reason, const PsxCrashSignal* fault)
 {
     const bool in_signal = fault != nullptr;
@@ -844,6 +880,22 @@ void write_report(const char* reason, const PsxCrashSignal* fault)
     put_ram_peeks(o);
     next(o);
 
+    key(o, "cdrom");
+    if (s_cdrom_stats) {
+        uint32_t starts = 0, silent = 0, longest = 0;
+        s_cdrom_stats(&starts, &silent, &longest);
+        put(o, "{\"read_starts\": ");
+        put_u64(o, starts);
+        put(o, ", \"silent_reads\": ");
+        put_u64(o, silent);
+        put(o, ", \"silent_run_max\": ");
+        put_u64(o, longest);
+        put(o, "}");
+    } else {
+        put(o, "null");
+    }
+    next(o);
+
     // First write: everything so far, closed behind the running position,
     // so a fault in the stack walk still leaves a complete document.
     {
@@ -909,6 +961,9 @@ void write_report(const char* reason, const PsxCrashSignal* fault)
         }
         put(o, "]}");
     }
+    next(o);
+    key(o, "segment_misses");
+    put_segment_misses(o);
     put(o, "\n}\n");
     store_report(o.pos, in_signal);
 }
@@ -1171,6 +1226,13 @@ void psx_crash_trace_set_headless(int headless) { s_headless = headless ? 1 : 0;
 void psx_crash_set_dispatch_tail(PsxCrashDispatchTail source) { s_dispatch_tail = source; }
 
 void psx_crash_set_execution_counts(PsxCrashExecutionCounts source) { s_execution_counts = source; }
+
+void psx_crash_set_cdrom_stats(PsxCrashCdromStats source) { s_cdrom_stats = source; }
+
+void psx_crash_set_segment_misses(const PsxCrashSegmentMisses* source)
+{
+    s_segment_misses = source ? *source : PsxCrashSegmentMisses{};
+}
 
 void psx_crash_set_debug_server(const PsxCrashDebugServer* server)
 {

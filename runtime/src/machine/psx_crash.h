@@ -47,6 +47,21 @@ int psx_crash_dispatch_tail(uint32_t* targets, uint32_t max, uint64_t* total);
 // report counts none.
 typedef void (*PsxCrashExecutionCounts)(uint64_t* native, uint64_t* interpreted, uint64_t* missed);
 void psx_crash_set_execution_counts(PsxCrashExecutionCounts source);
+// The CD drive's read streams for the report: started, delivered nothing,
+// the longest run of silent ones. Set by the drive, which sits above this
+// layer; without a source the "cdrom" section is null.
+typedef void (*PsxCrashCdromStats)(uint32_t* starts, uint32_t* silent, uint32_t* longest);
+void psx_crash_set_cdrom_stats(PsxCrashCdromStats source);
+// The dispatcher's segment misses for the report, set by the dispatch
+// layer; every member signal-safe. Without a source "segment_misses" is null.
+struct PsxCrashSegmentMisses {
+    uint64_t (*total)(void);
+    uint32_t (*unique)(void);
+    // Most frequent first; fills at most max.
+    uint32_t (*summary)(uint32_t* addrs, uint32_t* homes, uint64_t* counts, uint32_t* kinds, uint32_t max);
+    const char* (*kind_name)(uint32_t kind);
+};
+void psx_crash_set_segment_misses(const PsxCrashSegmentMisses* source);
 // The debug server's status and poll, set by the session: a fatal halt
 // with the server listening keeps serving it. Without them a halt exits
 // as with no server. Null clears.

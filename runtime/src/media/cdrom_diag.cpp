@@ -9,6 +9,7 @@
 
 #include "diagnostics/diag_stamps.h"
 #include "machine/psx_clock.h"
+#include "machine/psx_crash.h"
 
 namespace {
 
@@ -115,6 +116,9 @@ int clamp_line(int n, size_t cap)
         return 0;
     return size_t(n) < cap ? n : int(cap ? cap - 1 : 0);
 }
+
+// The crash report sits below the drive and cannot name it.
+[[maybe_unused]] const bool s_report_registered = (psx_crash_set_cdrom_stats(cdrom_silent_read_stats), true);
 
 }  // namespace
 

@@ -14,8 +14,10 @@
 #include "media/disc_boot_image.h"
 #include "media/disc_identity.h"
 #include "media/disc_path.h"
+#include "psx_atomic_write.h"
 #include "psx_path_utf8.h"
 #include "startup/game_config_startup.h"
+#include "startup/outside_text.h"
 #include "startup/start_refuse.h"
 #include "user_settings.h"
 
@@ -106,9 +108,11 @@ void write_cached_path(const char* argv0, const char* file_name, const fs::path&
     std::string text = path.empty() ? std::string() : psx_path::utf8(relative_to_folder(path, folder, fs::path()));
     for (char& c : text)
         if (c == '\\') c = '/';
-    std::ofstream out(sidecar_cfg_path(argv0, file_name), std::ios::binary | std::ios::trunc);
-    if (!out.is_open()) return;
-    out << text << '\n';
+    const fs::path target = sidecar_cfg_path(argv0, file_name);
+    std::string error;
+    if (!psx::atomic_write_file(target, text + '\n', &error))
+        std::fprintf(stderr, "tarnwheel: %s not written (%s); the choice is not remembered\n",
+                     startup_printable(psx_path::utf8(target)).c_str(), error.c_str());
 }
 
 // The game has no disc preparation hook in this build.

@@ -51,6 +51,8 @@ std::string self_exe_path()
 
 }  // namespace
 
+constexpr int kUpwardLevels = 4;
+
 fs::path find_upward(const fs::path& start, const fs::path& rel)
 {
     std::error_code ec;
@@ -61,13 +63,16 @@ fs::path find_upward(const fs::path& start, const fs::path& rel)
         home = fs::weakly_canonical(fs::path(h), ec);
         if (ec) home.clear();
     }
-    for (;;) {
+    // A few levels cover a build or install tree; further up lies some
+    // other program's folder.
+    for (int level = 0; level <= kUpwardLevels; ++level) {
         if (fs::exists(dir / rel, ec)) return dir;
         if (!home.empty() && dir == home) return {};
         const fs::path parent = dir.parent_path();
         if (parent == dir || parent.empty() || !owned_by_us(parent)) return {};
         dir = parent;
     }
+    return {};
 }
 
 fs::path exe_specific_game_config(const char* argv0)

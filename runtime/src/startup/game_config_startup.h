@@ -13,7 +13,8 @@ std::filesystem::path exe_specific_game_config(const char* argv0);
 std::filesystem::path resolve_existing_runtime_path(const std::string& requested, const char* argv0);
 // The nearest folder from start upward holding rel. The walk stays inside
 // the user's tree: it stops after $HOME and never enters a folder owned by
-// another user, so a game.toml planted higher up is never picked up.
+// another user, so a game.toml planted higher up is never picked up; at
+// most four folders above start are looked at.
 std::filesystem::path find_upward(const std::filesystem::path& start, const std::filesystem::path& rel);
 
 // Finds (from --game or the executable) and applies the game description.

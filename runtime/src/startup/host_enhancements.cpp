@@ -259,6 +259,12 @@ int psx_host_enh_player_set(const char* id, const char* value)
             s_player.post_bloom_pct = pct < 1.0 ? 1 : (pct > 200.0 ? 200 : int(pct));
         }
     } else if (eq(id, "video.post_shader")) {
+        // A cut path would name another file: refuse it whole.
+        if (std::strlen(value) >= sizeof s_player.post_shader) {
+            std::fprintf(stderr, "tarnwheel: player settings: post shader path longer than %zu bytes; ignored\n",
+                         sizeof s_player.post_shader - 1);
+            return 0;
+        }
         player_post();
         s_player.post_shader_mode = *value ? 1 : 0;
         std::snprintf(s_player.post_shader, sizeof s_player.post_shader, "%s", value);

@@ -21,6 +21,7 @@
 #include "startup/bios_choice.h"
 #include "startup/disc_choice.h"
 #include "diagnostics/start_refusal.h"
+#include "host_platform.h"
 
 namespace fs = std::filesystem;
 using namespace TarnwheelV4;
@@ -88,7 +89,11 @@ public:
         cancel_ = false;
         done_ = total_ = 0;
         running_ = true;
-        thread_ = std::thread([this, stamp, expected] { run(stamp, expected); });
+        thread_ = std::thread([this, stamp, expected] {
+            void* signal_stack = host_thread_signal_stack_take();
+            run(stamp, expected);
+            host_thread_signal_stack_release(signal_stack);
+        });
         return false;
     }
 

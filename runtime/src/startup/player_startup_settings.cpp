@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "game_options_config.h"
+#include "gpu/gpu_display_readout.h"
 #include "gpu/software/gpu_sw_renderer.h"
 #include "internal_resolution.h"
 #include "player_settings.h"
@@ -133,6 +134,7 @@ void player_switches_from_game(const RuntimeConfig& rc)
     g_jogcon_ffb = rc.experimental_jogcon_force_feedback;
     g_title_select_shortcuts = rc.select_shortcuts;
     g_title_scale = rc.video_supersampling;
+    g_video_ref_lines = rc.video_resolution_reference_lines;
     g_title_ss_milli = rc.video_supersample_milli;
     g_title_resolution = {rc.video_internal_resolution, rc.video_dynamic_resolution,
                           rc.video_dynamic_resolution_min, rc.video_supersample_milli};
@@ -352,6 +354,17 @@ void session_internal_resolution()
     }
 }
 
+int resolve_host_dithering(int mode)
+{
+    const char* env = std::getenv("PSX_DITHERING");
+    if (!env) return mode;
+    // 0 off, 1 native, 2 fine; anything else would reach the rasteriser as a mode it has not got.
+    if ((env[0] == '0' || env[0] == '1' || env[0] == '2') && env[1] == '\0') return env[0] - '0';
+    std::fprintf(stderr, "tarnwheel: PSX_DITHERING=\"%s\" ignored (must be 0, 1 or 2)\n",
+                 startup_printable(env).c_str());
+    return mode;
+}
+
 void session_host_look()
 {
     PsxHostEnhRequests req;
@@ -363,9 +376,9 @@ void session_host_look()
     g_video_aa = look.present_linear != 0;
     g_video_texfilter = look.texture_filter;
     g_video_fmv_filter = look.fmv_filter;
-    const char* env = std::getenv("PSX_DITHERING");
-    g_video_dithering = env ? std::atoi(env) : look.dithering;
+    g_video_dithering = resolve_host_dithering(look.dithering);
     sw_set_video_dithering(g_video_dithering);
+    gpu_set_screen_kind(g_video_screen);
     g_audio_spu_hq = look.spu_hq != 0;
     const PsxHostPostLook post = psx_host_enh_resolve_post(&g_title_post_look, &req);
     g_video_post_aa = g_video_post_aa_env >= 0 ? g_video_post_aa_env : post.antialiasing;

@@ -41,6 +41,8 @@ bool player_setting_typed_get(const TarnwheelV4::UserSettings& s, const std::str
 // Resolves the effective requests into the session's switches.
 void session_internal_resolution();
 void session_host_look();
+// PSX_DITHERING (0, 1 or 2, whole text) over mode; other text is reported and ignored.
+int resolve_host_dithering(int mode);
 
 // Start-up's read of settings.toml: the one-time migration, the read (a
 // broken file is set aside as settings.toml.bad with a warning), the first

@@ -39,6 +39,7 @@ int g_video_geometry_correction = 0;
 int g_video_perspective_texturing = 0;
 int g_video_pgxp_cpu_mode = 0;
 int g_video_internal_res = 0;
+int g_video_ref_lines = 240;
 int g_video_mod_supersample_chosen = 0;
 int g_video_screen = 0;
 int g_video_scanlines = 0;

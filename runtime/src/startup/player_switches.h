@@ -48,6 +48,7 @@ extern int g_video_geometry_correction;
 extern int g_video_perspective_texturing;
 extern int g_video_pgxp_cpu_mode;
 extern int g_video_internal_res;
+extern int g_video_ref_lines;  // the game's reference lines, 240 by default
 extern int g_video_mod_supersample_chosen;
 extern int g_video_screen;
 extern int g_video_scanlines;

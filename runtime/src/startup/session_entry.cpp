@@ -36,6 +36,7 @@
 #include "media/timers.h"
 #include "psx_memory.h"
 #include "psx_path_utf8.h"
+#include "startup/mod_services.h"
 #include "startup/bios_choice.h"
 #include "startup/disc_choice.h"
 #include "frame/replay_pad_capture.h"
@@ -64,6 +65,8 @@ bool start_mod_session(StartValues& v, std::string* why)
 {
     (void)why;
     psx_audio_sync_set_enabled(0);
+    // Also starts the session's host-enhancement requests from the player's.
+    reset_mod_owned_presentation();
     for (int& m : g_mod_controller_mode_override)
         m = -1;
     if (const char* e = std::getenv("PSX_VSYNC"); e && *e)

@@ -7,6 +7,7 @@
 #include "frame/sw_present.h"
 #include "gpu/gpu.h"
 #include "gpu/gpu_render_backend.h"
+#include "startup/video_scale.h"
 
 int g_video_renderer = 0;
 int g_video_requested_scale = 1;
@@ -32,17 +33,6 @@ int session_video_start(SessionState& s)
     std::fflush(stdout);
     gr_set_backend((GrBackend)backend);
     gpu_init();
-
-    if (g_video_scale < 1)
-        g_video_scale = 1;
-    const int ceiling = g_video_renderer == 1 ? 32 : 4;
-    if (g_video_scale > ceiling) {
-        std::printf("tarnwheel: supersampling %dx clamped to %dx (%s maximum)\n", g_video_scale, ceiling,
-                    g_video_renderer == 2 ? "vulkan" : "software");
-        g_video_scale = ceiling;
-    }
-    gr_set_scale(g_video_scale);
-    g_video_requested_scale = g_video_scale;
-    g_video_scale = gr_scale();
+    session_video_settle(s.net.enabled != 0);
     return -1;
 }

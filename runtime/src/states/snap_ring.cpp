@@ -16,6 +16,7 @@
 #include <thread>
 
 #include "states/boot_state.h"
+#include "host_platform.h"
 
 namespace {
 
@@ -93,7 +94,11 @@ void warm_ask(size_t n)
         return;
     if (!w.started) {
         try {
-            std::thread(warm_main).detach();
+            std::thread([] {
+                void* signal_stack = host_thread_signal_stack_take();
+                warm_main();
+                host_thread_signal_stack_release(signal_stack);
+            }).detach();
         } catch (...) {
             return;  // no thread: captures allocate as before
         }

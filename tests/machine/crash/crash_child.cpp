@@ -10,6 +10,8 @@
 
 #include "cpu_state.h"
 #include "debug/debug_server_hooks.h"
+#include "host_platform.h"
+#include "media/cdrom_diag.h"
 #include "dispatch/psx_fntrace.h"
 #include "machine/psx_crash.h"
 #include "psx_memory.h"
@@ -17,6 +19,23 @@
 namespace {
 
 CPUState s_cpu;  // static: the exit handler reads it after main returns
+
+// Deeper than any stack; the buffer keeps each frame real.
+volatile int s_depth_limit = 1 << 30;
+
+__attribute__((noinline)) int overflow_stack(int depth)
+{
+    volatile char frame[512];
+    frame[0] = (char)depth;
+    if (depth >= s_depth_limit)
+        return frame[0];
+    return overflow_stack(depth + 1) + frame[0];
+}
+
+void worker_overflow(void*)
+{
+    std::printf("worker %d\n", overflow_stack(0));
+}
 
 }  // namespace
 
@@ -35,6 +54,20 @@ int main(int argc, char** argv)
     const uint32_t jal = 0x0C004000u;
     std::memcpy(g_psx_ram + 0x10008, &jal, 4);
 
+    // The drive registers itself only where its unit is linked in.
+    psx_crash_set_cdrom_stats(cdrom_silent_read_stats);
+    // Misses the report ranks: three of one game address, one of the BIOS.
+    for (int i = 0; i < 3; ++i)
+        psx_segment_miss_record_kind(0x80030000u, 0x80030000u, 0, 0, 0, 0);
+    psx_segment_miss_record_kind(0xBFC01230u, 0xBFC01200u, 0, 0, 0, 1);
+
+    if (!std::strcmp(mode, "worker_overflow")) {
+        host_thread* t = host_thread_create("overflow", worker_overflow, nullptr);
+        if (!t)
+            return 4;
+        host_thread_join(t);
+        return 3;
+    }
     if (!std::strcmp(mode, "exit"))
         return 0;
     if (!std::strcmp(mode, "exit7")) {

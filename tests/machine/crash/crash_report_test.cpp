@@ -132,6 +132,7 @@ const Case kCases[] = {
     {"exit_with_origin", "exit7", 0, 7, 0, "atexit", "menu_quit", "7"},
     {"fatal_halt", "halt", 0, 1, 0, "DMA \"bad\" chain \\ atnode 3", "unknown", "1"},
     {"segfault", "segv", 0, -1, SIGSEGV, "signal_11", "signal_sigsegv", "139"},
+    {"worker_stack_overflow", "worker_overflow", 0, -1, SIGSEGV, "signal_11", "signal_sigsegv", "139"},
     {"abort", "abort", 0, -1, SIGABRT, "signal_6", "signal_sigabrt", "134"},
     {"sigterm", "wait", SIGTERM, -1, SIGTERM, "signal_15", "signal_sigterm", "143"},
     {"sigint", "wait", SIGINT, -1, SIGINT, "signal_2", "signal_sigint", "130"},
@@ -177,7 +178,7 @@ TEST_P(CrashReport, ReportNamesHowTheRunEnded)
         // backtrace_symbols_fd names the program in each of its frames.
         EXPECT_NE(text.find("crash_child("), std::string::npos) << text;
     }
-    if (c.term_signal == SIGSEGV) {
+    if (c.term_signal == SIGSEGV && std::string(c.mode) == "segv") {
         EXPECT_EQ(f["signal"], "SIGSEGV");
         const size_t at = child.out.find("fault ");
         ASSERT_NE(at, std::string::npos);
@@ -207,6 +208,33 @@ TEST(CrashReportTail, HoldsTheLatestDispatchesInOrder)
     const std::string out = shell(std::string(PSX_PYTHON3) + " '" + py.string() + "' '" + report.string() + "'", &st);
     EXPECT_EQ(st, 0) << out;
     EXPECT_EQ(out, "total=300 count=128 same=True\n");
+}
+
+// A fatal halt and a worker thread's stack overflow both reach the end of
+// the report: the drive's read counts and the ranked segment misses.
+TEST(CrashReportSections, HaltAndWorkerOverflowHoldDriveAndMisses)
+{
+    for (const char* mode : {"halt", "worker_overflow"}) {
+        SCOPED_TRACE(mode);
+        psx_test::TempDir dir;
+        run_child(dir.path(), mode, 0);
+        const auto report = dir.path() / "psx_last_run_report.json";
+        ASSERT_TRUE(std::filesystem::exists(report)) << read_text(dir.path() / "child.err");
+        const std::filesystem::path py = dir.path() / "sections.py";
+        psx_test::write_text(py,
+                             "import json,sys\n"
+                             "d=json.load(open(sys.argv[1]))\n"
+                             "c=d['cdrom']; m=d['segment_misses']\n"
+                             "print(sorted(c.items()))\n"
+                             "print(m['total'], m['unique'], [(r['pc'],r['home'],r['count'],r['kind']) for r in m['top']])\n");
+        int st = 0;
+        const std::string out =
+            shell(std::string(PSX_PYTHON3) + " '" + py.string() + "' '" + report.string() + "'", &st);
+        EXPECT_EQ(st, 0) << out;
+        EXPECT_EQ(out,
+                  "[('read_starts', 0), ('silent_reads', 0), ('silent_run_max', 0)]\n"
+                  "4 2 [('0x80030000', '0x80030000', 3, 'game'), ('0xBFC01230', '0xBFC01200', 1, 'bios')]\n");
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Ends, CrashReport, ::testing::ValuesIn(kCases), [](const auto& info) { return std::string(info.param.name); });

@@ -5,6 +5,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
@@ -16,6 +17,7 @@
 #include "psx_hash.h"
 #include "startup/bios_choice.h"
 #include "startup/disc_choice.h"
+#include "startup/game_config_startup.h"
 #include "diagnostics/start_refusal.h"
 #include "startup/start_refuse.h"
 #include "test_support.h"
@@ -108,6 +110,36 @@ TEST(DiscChoice, RememberedPathIsRelativeToTheExecutableFolder)
     EXPECT_TRUE(read_cached_path(nullptr, "disc_test_probe.cfg").empty());
     fs::remove(cfg);
     EXPECT_TRUE(read_cached_path(nullptr, "disc_test_probe.cfg").empty());
+}
+
+// A choice that cannot be remembered says so on one line; the file in
+// the way is left as it was.
+TEST(DiscChoice, UnwritableRememberedPathIsReported)
+{
+    const fs::path cfg = sidecar_cfg_path(nullptr, "disc_test_blocked.cfg");
+    fs::create_directories(cfg / "inside");
+    testing::internal::CaptureStderr();
+    write_cached_path(nullptr, "disc_test_blocked.cfg", cfg.parent_path() / "a.cue");
+    const std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_NE(err.find("disc_test_blocked.cfg not written"), std::string::npos) << err;
+    EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 1) << err;
+    EXPECT_TRUE(fs::is_directory(cfg / "inside"));
+    fs::remove_all(cfg);
+}
+
+// The walk up for a file stops four folders above where it starts.
+TEST(DiscChoice, UpwardSearchIsBounded)
+{
+    psx_test::TempDir dir;
+    fs::path deep = dir.path();
+    for (const char* part : {"a", "b", "c", "d", "e", "f"})
+        deep /= part;
+    fs::create_directories(deep);
+    psx_test::write_text(dir.path() / "a" / "b" / "probe.toml", "");
+    psx_test::write_text(dir.path() / "far.toml", "");
+    EXPECT_EQ(find_upward(deep, "probe.toml"), fs::weakly_canonical(dir.path() / "a" / "b"));
+    EXPECT_TRUE(find_upward(deep, "far.toml").empty());
+    EXPECT_EQ(find_upward(dir.path() / "a", "far.toml"), fs::weakly_canonical(dir.path()));
 }
 
 TEST(DiscChoice, DiscOfAnotherProgramOfTheSet)

@@ -5,6 +5,7 @@
 #include <cstdlib>
 
 #include "gpu_sw_internal.h"
+#include "gpu/gpu_display_readout.h"
 #include "gpu/gpu_uv.h"
 
 namespace sw {
@@ -94,10 +95,12 @@ void color24_to_mod(uint32_t color, int* r, int* g_, int* b)
     *b = (int)((color >> 16) & 255);
 }
 
+// Shown pixels only: through the screen's colour table like the 1x read-out.
 uint32_t rgb555_to_argb(uint16_t pix)
 {
-    const uint32_t r = pix & 31, gg = (pix >> 5) & 31, b = (pix >> 10) & 31;
-    return 0xFF000000u | (r << 3 | r >> 2) << 16 | (gg << 3 | gg >> 2) << 8 | (b << 3 | b >> 2);
+    uint8_t r, gg, b;
+    gpu_rgb555_to_rgb888(pix, &r, &gg, &b);
+    return 0xFF000000u | (uint32_t)r << 16 | (uint32_t)gg << 8 | b;
 }
 
 void sw_tri_uv_limits(const int* xs, const int* ys, const int* us, const int* vs)

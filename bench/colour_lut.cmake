@@ -1,0 +1,3 @@
+add_executable(bench_colour_lut ${CMAKE_CURRENT_LIST_DIR}/colour_lut.cpp)
+target_link_libraries(bench_colour_lut PRIVATE psx_core psx_generated_game psx_generated_bios)
+psx_warnings(bench_colour_lut)

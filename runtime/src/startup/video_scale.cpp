@@ -1,0 +1,224 @@
+// Internal resolution and render scale. A resolution value is 0 (keep), 1
+// (native), 2..8640 lines, -1 display, -2 automatic or -101..-132 a fixed
+// multiplier. The scale for a line target is ceil(target / reference
+// lines); supersampling raises the target first; an explicit supersample
+// over a multiplier (or native, or the game's own scale) multiplies it.
+// The start-up step applies the player's requests, then the PSX_*
+// overrides, which refuse what they cannot read with one line each.
+#include "startup/video_scale.h"
+
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "frame/sw_present.h"
+#include "gpu/gpu_display_readout.h"
+#include "gpu/gpu_render_backend.h"
+#include "host_sdl.h"
+#include "internal_resolution.h"
+#include "startup/mod_services.h"
+#include "startup/player_startup_settings.h"
+#include "startup/player_switches.h"
+#include "startup/session_state.h"
+
+int g_video_internal_res_env = 0;
+int g_video_dynres_min_env = 0;
+int g_video_dynres_env = -1;
+bool g_video_scale_applies = true;
+
+namespace {
+
+bool is_factor(int v) { return v <= -101 && v >= -132; }
+
+int ceil_div(int64_t a, int64_t b) { return (int)((a + b - 1) / b); }
+
+// Set, non-empty and not starting with '0'.
+bool env_switch(const char* v) { return v && v[0] && v[0] != '0'; }
+
+// The leading base-10 integer, 0 when there is none.
+int leading_int(const char* v) { return (int)std::strtol(v, nullptr, 10); }
+
+}  // namespace
+
+int psx_ir_ceiling(int value) { return value == -2 ? -1 : value; }
+
+int psx_ss_milli_clamp(int milli) { return milli < 1000 ? 1000 : (milli > 4000 ? 4000 : milli); }
+
+int psx_resolve_internal_scale(int value, int ref_lines, int display_px_h, int s_max)
+{
+    int scale = 1;
+    if (is_factor(value)) {
+        scale = -(value + 100);
+    } else {
+        const int ref = ref_lines > 0 ? ref_lines : 240;
+        const int v = psx_ir_ceiling(value);
+        const int target = v == -1 ? display_px_h : (v >= 2 ? v : 0);
+        scale = target > ref ? ceil_div(target, ref) : 1;
+    }
+    if (s_max > 0 && scale > s_max) scale = s_max;
+    return scale < 1 ? 1 : scale;
+}
+
+int psx_resolve_internal_scale_ss(int value, int ref_lines, int display_px_h, int s_max, int ss_milli)
+{
+    const int m = psx_ss_milli_clamp(ss_milli);
+    if (m != 1000) {
+        if ((value == -1 || value == -2) && display_px_h > 0) {
+            display_px_h = ceil_div((int64_t)display_px_h * m, 1000);
+        } else if (value >= 2) {
+            const int lines = ceil_div((int64_t)value * m, 1000);
+            value = lines < 34560 ? lines : 34560;
+        }
+    }
+    return psx_resolve_internal_scale(value, ref_lines, display_px_h, s_max);
+}
+
+int psx_resolve_internal_scale_ss_cap(int value, int ref_lines, int display_px_h, int s_max, int ss_milli,
+                                      int max_display_lines)
+{
+    int scale = psx_resolve_internal_scale_ss(value, ref_lines, display_px_h, s_max, ss_milli);
+    if ((value == -1 || value == -2) && max_display_lines > 0) {
+        const int cap = psx_resolve_internal_scale(max_display_lines, ref_lines, 0, s_max);
+        if (scale > cap) scale = cap;
+    }
+    return scale;
+}
+
+int psx_host_enh_render_scale(int value, int ref_lines, int display_px_h, int s_max, int ss_milli,
+                              int max_display_lines, int legacy_scale, int explicit_factor)
+{
+    if (!(explicit_factor && (is_factor(value) || value == 1 || value == 0)))
+        return psx_resolve_internal_scale_ss_cap(value, ref_lines, display_px_h, s_max, ss_milli, max_display_lines);
+    int base = 1;
+    if (is_factor(value)) base = -(value + 100);
+    else if (value == 0 && legacy_scale > 0) base = legacy_scale;
+    const int64_t scaled = ((int64_t)base * psx_ss_milli_clamp(ss_milli) + 999) / 1000;
+    const int scale = (s_max > 0 && scaled > s_max) ? s_max : (int)scaled;
+    return scale < 1 ? 1 : scale;
+}
+
+int effective_internal_resolution()
+{
+    return psx_ir_ceiling(g_video_internal_res_env != 0 ? g_video_internal_res_env : g_video_internal_res);
+}
+
+int psx_sdl_display_pixel_height()
+{
+    if (!host_sdl_was_init(HOST_SDL_VIDEO)) return 0;
+    int w = 0, h = 0;
+    double hz = 0;
+    if (psx_sdl_get_current_display_mode(0, &w, &h, &hz) != 0 || h <= 0) return 0;
+    return h;
+}
+
+int match_display_px_h()
+{
+    const int h = psx_sdl_display_pixel_height();
+    return (g_video_match_max_lines > 0 && g_video_match_max_lines < h) ? g_video_match_max_lines : h;
+}
+
+int display_supersample()
+{
+    return psx_ir_display_supersample(g_video_ss_milli, psx_sdl_display_pixel_height(), g_video_ss_disable_at_lines);
+}
+
+int video_scale_ceiling() { return g_video_renderer == 1 ? 32 : 4; }
+
+void apply_internal_resolution(int display_px_h)
+{
+    const int value = effective_internal_resolution();
+    if (value == 0 && !g_video_mod_supersample_chosen) return;
+    g_video_scale = psx_host_enh_render_scale(value, g_video_ref_lines, display_px_h, video_scale_ceiling(),
+                                              display_supersample(), g_video_match_max_lines, g_title_scale,
+                                              g_video_mod_supersample_chosen);
+}
+
+int session_video_settle(bool netplay)
+{
+    session_internal_resolution();
+    const char* kIrHelp = "(native, 720p, 1080p, 1440p, 4k, 5k, 8k, display, or lines)";
+    if (const char* e = std::getenv("PSX_INTERNAL_RESOLUTION")) {
+        int v = 0;
+        if (psx_ir_parse(e, &v)) g_video_internal_res_env = v;
+        else std::printf("tarnwheel: PSX_INTERNAL_RESOLUTION=%s not understood %s\n", e, kIrHelp);
+    }
+    if (const char* e = std::getenv("PSX_SUPERSAMPLE")) {
+        const int m = psx_ss_parse_milli(e);
+        if (m) g_video_ss_milli = m;
+        else std::printf("tarnwheel: PSX_SUPERSAMPLE=%s not understood (1.0..4.0)\n", e);
+    }
+    if (const char* e = std::getenv("PSX_AA_MODE")) {
+        const int m = !std::strcmp(e, "off") ? 0 : !std::strcmp(e, "fxaa") ? 1 : !std::strcmp(e, "fxaa_hq") ? 2 : -1;
+        if (m >= 0) g_video_post_aa_env = m;
+        else std::printf("tarnwheel: PSX_AA_MODE=%s not understood (off, fxaa, fxaa_hq)\n", e);
+    }
+    const int ss = display_supersample();
+    if (ss != 1000) std::printf("tarnwheel: supersample %.3gx on the internal-resolution target\n", ss / 1000.0);
+    apply_internal_resolution(match_display_px_h());
+    if (g_video_scale < 1) g_video_scale = 1;
+
+    if (const char* e = std::getenv("PSX_DYNRES")) {
+        g_video_dynres_env = env_switch(e) ? 1 : 0;
+        g_video_dynres = g_video_dynres_env;
+    }
+    if (const char* e = std::getenv("PSX_DYNRES_MIN")) {
+        int v = 0;
+        if (psx_ir_parse(e, &v)) {
+            g_video_dynres_min_env = v;
+            g_video_dynres_min = v;
+        } else {
+            std::printf("tarnwheel: PSX_DYNRES_MIN=%s not understood %s\n", e, kIrHelp);
+        }
+    }
+
+    const int ceiling = video_scale_ceiling();
+    if (g_video_scale > ceiling) {
+        std::printf("tarnwheel: supersampling %dx clamped to %dx (%s maximum)\n", g_video_scale, ceiling,
+                    g_video_renderer == 2 ? "vulkan" : "software");
+        g_video_scale = ceiling;
+    }
+    // A netplay simulation keeps the authoritative raster at native scale.
+    g_video_requested_scale = g_video_scale;
+    g_video_scale_applies = !netplay;
+    if (netplay && g_video_scale >= 2)
+        std::printf("tarnwheel: netplay sim supersampling clamped to 1x (settings %dx kept for offline)\n",
+                    g_video_scale);
+    gr_set_scale(netplay ? 1 : g_video_scale);
+    g_video_scale = gr_scale();
+
+    session_host_look();
+    if (const char* e = std::getenv("PSX_TEXTURE_FILTER")) {
+        g_video_texfilter = leading_int(e);
+        g_video_texfilter_from_env = true;
+    }
+    if (const char* e = std::getenv("PSX_SCANLINES")) g_video_scanlines = env_switch(e) ? 1 : 0;
+    if (const char* e = std::getenv("PSX_SCANLINE_STRENGTH")) {
+        const double v = std::strtod(e, nullptr);
+        if (v >= 0.0 && v <= 1.0) g_video_scanline_strength = float(v);
+    }
+
+    gpu_set_screen_kind(g_video_screen);
+    if (const int ir = effective_internal_resolution(); ir != 0) {
+        char lines[32];
+        const char* label = psx_ir_label_for(ir);
+        if (!label) {
+            std::snprintf(lines, sizeof lines, "%d lines", ir);
+            label = lines;
+        }
+        if (ir != -1 || g_video_requested_scale >= 2)
+            std::printf("tarnwheel: internal resolution %s (reference %d lines): %dx requested\n", label,
+                        g_video_ref_lines, g_video_requested_scale);
+        else
+            std::printf("tarnwheel: internal resolution %s (reference %d lines): measured when the game window opens\n",
+                        label, g_video_ref_lines);
+    }
+    if (g_video_requested_scale >= 2 || g_video_texfilter)
+        std::printf("tarnwheel: supersampling %dx (antialiasing %s, texture filter %s)\n", g_video_requested_scale,
+                    g_video_aa ? "on" : "off", g_video_texfilter ? "bilinear" : "nearest");
+    if (g_video_screen)
+        std::printf("tarnwheel: screen-colour model %s\n",
+                    g_video_screen == 1 ? "crt" : g_video_screen == 2 ? "composite" : "trinitron");
+    std::fflush(stdout);
+    return g_video_scale;
+}

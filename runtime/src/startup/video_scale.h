@@ -1,0 +1,34 @@
+#pragma once
+// The session's internal resolution and render scale: the pure scale rules
+// shared with live changes, and the start-up step that settles the scale,
+// the look and their environment overrides after gpu_init.
+
+extern int g_video_internal_res_env;   // 0: not set
+extern int g_video_dynres_min_env;     // 0: not set
+extern int g_video_dynres_env;         // -1: not set, else 0/1
+extern bool g_video_scale_applies;
+
+// -2 (automatic) becomes -1 (display); any other value is unchanged.
+int psx_ir_ceiling(int value);
+int psx_ss_milli_clamp(int milli);
+// The scale a resolution value needs at ref_lines (<= 0: 240), capped by
+// s_max when positive; at least 1.
+int psx_resolve_internal_scale(int value, int ref_lines, int display_px_h, int s_max);
+int psx_resolve_internal_scale_ss(int value, int ref_lines, int display_px_h, int s_max, int ss_milli);
+int psx_resolve_internal_scale_ss_cap(int value, int ref_lines, int display_px_h, int s_max, int ss_milli,
+                                      int max_display_lines);
+int psx_host_enh_render_scale(int value, int ref_lines, int display_px_h, int s_max, int ss_milli,
+                              int max_display_lines, int legacy_scale, int explicit_factor);
+
+// The environment's value when given, else the session's, through psx_ir_ceiling.
+int effective_internal_resolution();
+// The primary display's height in pixels (0 without video or display).
+int psx_sdl_display_pixel_height();
+int match_display_px_h();
+int display_supersample();
+int video_scale_ceiling();
+void apply_internal_resolution(int display_px_h);
+
+// After gpu_init: the requests, the PSX_* overrides, the clamp, the scale
+// given to the GPU, the look, and the summary lines. Returns the scale.
+int session_video_settle(bool netplay);
