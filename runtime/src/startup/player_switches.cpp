@@ -62,8 +62,6 @@ int g_rewind_interval = 15;
 int g_jogcon_ffb_invert = 0;
 double g_mouse_sensitivity = 1.0;
 int g_mouse_capture_wanted = 1;
-double g_fast_forward_preference = 4.0;
-int g_hotkey_pad[4] = {0, 0, 0, 0};
 
 namespace {
 PsxStartupHooks s_hooks = {};

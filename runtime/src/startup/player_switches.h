@@ -4,6 +4,7 @@
 // and the renderers, PGXP, audio and controller code read them later.
 #include <string>
 
+#include "frame/present_cadence.h"  // g_fast_forward_preference: the cadence owns it
 #include "frame/sw_present.h"  // g_video_scale, g_video_aa: the presenter owns them
 #include "host_enhancements.h"
 
@@ -72,8 +73,6 @@ extern int controller_anti_deadzone;
 extern int g_jogcon_ffb_invert;
 extern double g_mouse_sensitivity;
 extern int g_mouse_capture_wanted;
-extern double g_fast_forward_preference;
-extern int g_hotkey_pad[4];  // rewind, save_state_menu, fast_forward, fast_forward_toggle
 
 // Calls into subsystems that are not part of this build yet. Every member
 // may be null: the default does nothing.

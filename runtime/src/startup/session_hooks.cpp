@@ -14,7 +14,10 @@
 #include "dynamic/ls_shadow.h"
 #include "dynamic/overlay_loader.h"
 #include "geometry/gte.h"
+#include "frame/host_events.h"
 #include "frame/host_frame.h"
+#include "frame/host_overlay.h"
+#include "frame/host_pause.h"
 #include "gpu/gpu.h"
 #include "gpu/gpu_vblank.h"
 #include "input/player_devices.h"
@@ -34,6 +37,7 @@
 #include "psx_scheduler.h"
 #include "startup/mod_services.h"
 #include "startup/savestate_notify.h"
+#include "startup/session_relaunch.h"
 #include "host/host_keymap.h"
 #include "states/boot_state.h"
 #include "states/disc_tray.h"
@@ -55,6 +59,22 @@ int rewind_image(const uint32_t** px, int* w, int* h, float* slide)
     if (slide)
         *slide = psx_rewind_slide();
     return psx_rewind_overlay_image(px, w, h);
+}
+
+void movie_skip_config(HostMovieSkipConfig* out)
+{
+    const char* cfg = nullptr;
+    *out = HostMovieSkipConfig{};
+    debug_get_fmv_config(&out->auto_skip, &out->total_table, &out->movie_id, &out->no_xa_hold, &cfg);
+    out->end_total = 3;
+}
+
+int toggle_scanlines(void)
+{
+    float strength = 0.0f;
+    const int on = psx_video_get_scanlines(&strength) ? 0 : 1;
+    psx_video_set_scanlines(on, strength);
+    return on;
 }
 
 // The panels' hotkey names from the key map.
@@ -135,4 +155,12 @@ void session_register_hooks(void)
     mod_services.rewind_set_title_blocked = psx_rewind_set_title_blocked;
     mod_services_set_hooks(&mod_services);
     host_frame_set_projection_refresh(refresh_widescreen_projection);
+    host_frame_set_movie_skip_source(movie_skip_config);
+    HostEventSessionHooks events{};
+    events.toggle_scanlines = toggle_scanlines;
+    host_events_set_session_hooks(&events);
+    // Netplay owns the game's timing: nothing may hold it there.
+    psx_host_pause_set_refuse_probe(psx_netplay_active);
+    session_relaunch_register();
+    host_pause_set_resync(present_session_reset);
 }

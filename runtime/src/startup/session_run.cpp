@@ -12,6 +12,7 @@
 #include "dispatch/psx_bios_hle.h"
 #include "dispatch/psx_fntrace.h"
 #include "frame/host_audio_out.h"
+#include "frame/host_pause.h"
 #include "input/player_devices.h"
 #include "machine/psx_boot_status.h"
 #include "machine/psx_crash.h"
@@ -23,6 +24,7 @@
 #include "startup/boot_timing.h"
 #include "startup/disc_choice.h"
 #include "startup/player_switches.h"
+#include "startup/session_relaunch.h"
 #include "startup/run_checks.h"
 #include "startup/session_window.h"
 #include "diagnostics/start_refusal.h"
@@ -78,7 +80,7 @@ void configure_save_states(const StartValues& v)
     const PsxBiosBackend* builtin = psx_bios_bundled();
     const uint32_t wordsum = builtin && builtin->image ? builtin->image->image_wordsum : 0;
     savestate_configure(v.memcard_dir.string().c_str(), memory_get_bios_checksum(), v.game_entry_pc, token, wordsum);
-    const SavestateObserverHooks observer = {run_checks_slot_saved, nullptr,
+    const SavestateObserverHooks observer = {run_checks_slot_saved, run_checks_slot_loaded,
                                              psx_capture_load_state_path() ? start_load_finished : nullptr};
     savestate_set_observer_hooks(&observer);
     psx_rewind_set_enabled(g_rewind_enabled);
@@ -213,6 +215,9 @@ int session_boot_and_run(SessionState& s)
 
     shutdown_runtime();
     session_window_close();
+    // The in-game menu's way out, once everything is released.
+    if (const int how = host_menu_take_exit())
+        return session_relaunch_after_shutdown(how, s.disc_path_str);
     if (s_boot_gave_up)
         return 3;
     if (s_start_load_failed)
