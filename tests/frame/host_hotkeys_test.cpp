@@ -6,9 +6,11 @@
 
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "frame/host_events.h"
 #include "frame/host_frame.h"
+#include "frame/host_pause.h"
 #include "frame/host_shortcuts.h"
 #include "frame/present_cadence.h"
 #include "frame/savestate_menu_host.h"
@@ -16,6 +18,7 @@
 #include "input/input_injection.h"
 #include "input/pad_sampling.h"
 #include "states/host_osd.h"
+#include "states/runtime_menu.h"
 #include "states/savestate_menu.h"
 #include "states/savestate_requests.h"
 #include "states/savestate_slots.h"
@@ -377,6 +380,66 @@ TEST(FrameRules, MovieSkipEntryStaysInRam)
     EXPECT_EQ(host_movie_skip_entry(0x1F800000u, 0, ram), 0u) << "not RAM";
     EXPECT_EQ(host_movie_skip_entry(0, 0, ram), 0u);
     EXPECT_EQ(host_movie_skip_entry(0xA07FFFFEu, 0, 8u << 20), 0xA07FFFFEu);
+}
+
+}  // namespace
+
+namespace {
+
+// A menu model that plays a script on player 1's pad as the hold loop asks
+// whether it is open: South held when the menu opens, then released, then
+// pressed again; it closes on its first input or after too long.
+struct ScriptedMenu {
+    bool open = false;
+    int asks = 0;
+    std::vector<std::vector<int>> inputs;
+};
+ScriptedMenu g_menu;
+OstrelRuntimeUi* sm_create(const OstrelRuntimeUiConfig*) { return reinterpret_cast<OstrelRuntimeUi*>(&g_menu); }
+void sm_destroy(OstrelRuntimeUi*) {}
+int sm_is_open(OstrelRuntimeUi*)
+{
+    const int n = ++g_menu.asks;
+    hold_pad(n < 40 ? (uint16_t)~0x4000 : n < 80 ? 0xFFFF : (uint16_t)~0x4000);
+    if (n > 400)
+        g_menu.open = false;
+    return g_menu.open;
+}
+void sm_open(OstrelRuntimeUi*) { g_menu.open = true; }
+void sm_close(OstrelRuntimeUi*) { g_menu.open = false; }
+void sm_status(OstrelRuntimeUi*, const char*) {}
+void sm_input(OstrelRuntimeUi*, int input, int pressed, int repeat)
+{
+    g_menu.inputs.push_back({input, pressed, repeat, g_menu.asks});
+    g_menu.open = false;
+}
+void sm_render(OstrelRuntimeUi*, uint32_t*, int, int, int) {}
+const OstrelRuntimeUiApi kScripted = {sm_create, sm_destroy, sm_is_open, sm_open, sm_close, sm_status, sm_input,
+                                      sm_render};
+
+TEST_F(Hotkeys, RuntimeMenuIgnoresTheSouthPressHeldWhenItOpened)
+{
+    g_menu = ScriptedMenu{};
+    // The host's settings give a single-disc game its menu.
+    const PsxRuntimeMenuHost host = {nullptr, [](void*, int, int* out) { return *out = 0, 1; },
+                                     [](void*, int, int) { return 1; }, nullptr};
+    psx_runtime_menu_set_host(&host);
+    psx_runtime_menu_set_model_api(&kScripted);
+    psx_runtime_menu_init();
+    hold_pad((uint16_t)~0x4000);
+    ASSERT_EQ(psx_runtime_menu_open(), 1);
+    g_menu.asks = 0;
+    const bool headless = g_headless;
+    g_headless = true;
+    runtime_menu_host_loop();
+    g_headless = headless;
+    ASSERT_EQ(g_menu.inputs.size(), 1u);
+    EXPECT_EQ(g_menu.inputs[0][0], PSX_MENU_ACCEPT);
+    EXPECT_EQ(g_menu.inputs[0][2], 0) << "no repeat";
+    EXPECT_GE(g_menu.inputs[0][3], 80) << "not the press held at the start";
+    psx_runtime_menu_set_model_api(nullptr);
+    psx_runtime_menu_set_host(nullptr);
+    psx_runtime_menu_init();
 }
 
 }  // namespace

@@ -21,12 +21,13 @@ std::string quote(const char* arg)
     return out;
 }
 
-// Python's list2cmdline of the arguments, each passed as a hex string so
-// no shell or encoding touches them.
-std::string python_join(const std::vector<std::string>& args)
+// Python's list2cmdline of each argument alone, then of all of them; each
+// passed and returned as hex so no shell or encoding touches them.
+std::vector<std::string> python_quotes(const std::vector<std::string>& args)
 {
-    std::string code = "import subprocess,sys;a=[bytes.fromhex(h).decode() for h in sys.argv[1:]];"
-                       "sys.stdout.write(subprocess.list2cmdline(a).encode().hex())";
+    const std::string code =
+        "import subprocess,sys;a=[bytes.fromhex(h).decode() for h in sys.argv[1:]];"
+        "print('\\n'.join(subprocess.list2cmdline(x).encode().hex() for x in [[w] for w in a]+[a]))";
     std::vector<std::string> argv = {PSX_PYTHON, "-c", code};
     for (const std::string& a : args) {
         std::string hex;
@@ -35,13 +36,22 @@ std::string python_join(const std::vector<std::string>& args)
             std::snprintf(b, sizeof b, "%02x", c);
             hex += b;
         }
-        argv.push_back(hex);
+        argv.push_back(hex.empty() ? "" : hex);
     }
     const psx_test::RunResult r = psx_test::run(argv);
     EXPECT_EQ(r.status, 0) << r.output;
-    std::string out;
-    for (size_t i = 0; i + 1 < r.output.size(); i += 2)
-        out += (char)std::strtol(r.output.substr(i, 2).c_str(), nullptr, 16);
+    std::vector<std::string> out;
+    size_t pos = 0;
+    while (pos < r.output.size()) {
+        size_t end = r.output.find('\n', pos);
+        if (end == std::string::npos)
+            end = r.output.size();
+        std::string text;
+        for (size_t i = pos; i + 1 < end; i += 2)
+            text += (char)std::strtol(r.output.substr(i, 2).c_str(), nullptr, 16);
+        out.push_back(text);
+        pos = end + 1;
+    }
     return out;
 }
 
@@ -54,15 +64,17 @@ TEST(WindowsQuoting, JoinEqualsPythonsList2cmdline)
         "\\\\server\\share", "p\\", "plain\\path\\", "un\xC3\xAF" "code space", "  ", "a\\\"b c", "--flag=1",
         "\\", "end with \\\\\\",
     };
+    const std::vector<std::string> py = python_quotes(args);
+    ASSERT_EQ(py.size(), args.size() + 1);
+    for (size_t i = 0; i < args.size(); ++i)
+        EXPECT_EQ(quote(args[i].c_str()), py[i]) << args[i];
     std::vector<const char*> ptrs;
     for (const std::string& a : args)
         ptrs.push_back(a.c_str());
     char* mine = psx_win_cmdline_join((int)ptrs.size(), ptrs.data());
     ASSERT_NE(mine, nullptr);
-    EXPECT_EQ(std::string(mine), python_join(args));
+    EXPECT_EQ(std::string(mine), py.back());
     std::free(mine);
-    for (const std::string& a : args)
-        EXPECT_EQ(quote(a.c_str()), python_join({a})) << a;
 }
 
 TEST(WindowsQuoting, QuotesWithoutSpaceAreEnclosedToo)

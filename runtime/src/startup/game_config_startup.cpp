@@ -14,7 +14,6 @@
 #include "game_config.h"
 #include "host_path.h"
 #include "psx_path_utf8.h"
-#include "startup/disc_choice.h"
 #include "startup/outside_text.h"
 #include "startup/player_startup_settings.h"
 #include "machine/psx_crash.h"
@@ -153,8 +152,7 @@ int game_config_startup(const char* argv0, const std::string* cli_game, StartVal
         v.resolved_audio_buffer_ms = rc.audio_buffer_ms;
         v.game_discs = g.discs;
         if (!v.game_discs.empty()) v.resolved_disc = v.game_discs.front();
-        // The discs of one program share its memory cards: one instance at a time.
-        g_program_discs = g.program_discs;
+        v.program_discs = g.program_discs;
         if (rc.has_memcard_dir) v.memcard_dir = rc.memcard_dir;
         if (rc.has_window_title) v.window_title = rc.window_title;
         if (rc.has_debug_port) v.debug_port = rc.debug_port;

@@ -123,6 +123,8 @@ int session_entry(const StartCommandLine& cl, StartValues& v, const char* argv0)
     s.capture = cl.capture_requested;
     s.headless = cl.headless != 0;
     session_register_hooks();
+    // The discs of one program share its memory cards: one instance at a time.
+    g_program_discs = v.program_discs;
 
     // Disc.
     fs::path resolved_disc;
