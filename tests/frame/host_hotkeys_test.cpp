@@ -13,6 +13,7 @@
 #include "frame/host_pause.h"
 #include "frame/host_shortcuts.h"
 #include "frame/present_cadence.h"
+#include "frame/present_step.h"
 #include "frame/savestate_menu_host.h"
 #include "host/host_keymap.h"
 #include "input/input_injection.h"
@@ -440,6 +441,35 @@ TEST_F(Hotkeys, RuntimeMenuIgnoresTheSouthPressHeldWhenItOpened)
     psx_runtime_menu_set_model_api(nullptr);
     psx_runtime_menu_set_host(nullptr);
     psx_runtime_menu_init();
+}
+
+}  // namespace
+
+namespace {
+
+TEST(FrameRules, NetplayCropsAndMovieDivisor)
+{
+    // A 6 x 4 image at scale 2 (12 x 8 pixels), each pixel its own value;
+    // the 2 x 1 view at (1, 2) becomes a packed 4 x 2 image.
+    std::vector<uint32_t> px(12 * 8);
+    for (size_t i = 0; i < px.size(); ++i)
+        px[i] = (uint32_t)i;
+    crop_present_to_game_local_view(px.data(), 12, 2, 1, 2, 2, 1);
+    const uint32_t want[8] = {4 * 12 + 2, 4 * 12 + 3, 4 * 12 + 4, 4 * 12 + 5,
+                              5 * 12 + 2, 5 * 12 + 3, 5 * 12 + 4, 5 * 12 + 5};
+    for (int i = 0; i < 8; ++i)
+        EXPECT_EQ(px[i], want[i]) << i;
+    // Without netplay there is no local half to crop to.
+    int width = 12;
+    EXPECT_EQ(crop_present_to_netplay_local_viewport(px.data(), &width, 8), 0);
+    EXPECT_EQ(width, 12);
+    EXPECT_EQ(netplay_local_viewport_slot(), -1);
+    const struct {
+        const char* text;
+        int div;
+    } cases[] = {{"9", 2}, {"1", 1}, {"8", 8}, {"0", 2}, {"", 2}, {"abc", 2}, {nullptr, 2}, {"3", 3}};
+    for (const auto& c : cases)
+        EXPECT_EQ(netplay_fmv_present_div_parse(c.text), c.div) << (c.text ? c.text : "unset");
 }
 
 }  // namespace

@@ -69,12 +69,13 @@ std::vector<uint8_t> s_capture_rgb;
 void (*s_projection_refresh)(void);
 void (*s_movie_skip_source)(HostMovieSkipConfig*);
 
-
 int turbo_skip, turbo_was_down;
 int s_turbo_present_skip, s_fmv_skip_present_skip;
 uint32_t s_fmv_skip_last_mdec;
 int s_fmv_skip_hold;
 bool s_movie_skip_refused;
+int s_fmv_present_div = -1;
+int s_netplay_depth24_present_skip;
 
 // Nothing is presented headless: a capture keeps the display area as the
 // display read-out gives it, at its own size; with a size asked for, fitted
@@ -264,6 +265,7 @@ void present_session_reset(void)
     s_turbo_present_skip = s_fmv_skip_present_skip = 0;
     s_fmv_skip_last_mdec = mdec_get_decode_count();
     s_fmv_skip_hold = 0;
+    s_netplay_depth24_present_skip = 0;
 }
 
 bool host_frame_drain_events(void)
@@ -354,7 +356,21 @@ void sdl_vblank_present_body(NetplayVblankEpilogue* ep)
         ep->skip_pace = 1;
         return;
     }
-    if (!manual_turbo_active && !turbo_load_paced && present_should_wall_pace()) {
+    // A netplay movie in 24-bit colour is presented one frame in the
+    // divisor; the epilogue still paces the others.
+    if (psx_netplay_active() && gpu_display_is_depth24() && mdec_recently_active(8)) {
+        if (s_fmv_present_div < 0)
+            s_fmv_present_div = netplay_fmv_present_div_parse(std::getenv("PSX_NET_FMV_PRESENT_DIV"));
+        if (s_fmv_present_div > 1 && s_netplay_depth24_present_skip > 0) {
+            --s_netplay_depth24_present_skip;
+            return;
+        }
+        s_netplay_depth24_present_skip = s_fmv_present_div > 1 ? s_fmv_present_div - 1 : 0;
+    } else {
+        s_netplay_depth24_present_skip = 0;
+    }
+    if (!psx_netplay_active() && !psx_netplay_is_resimulating() && !manual_turbo_active && !turbo_load_paced &&
+        present_should_wall_pace()) {
         vblank_lock_step();
         pace(g_frame_period_ms);
     }
@@ -376,7 +392,11 @@ void sdl_vblank_present(void)
     sync_guest_cadence_to_video_standard();
     NetplayVblankEpilogue ep{};
     sdl_vblank_present_body(&ep);
-    // Netplay is absent from this build, so the epilogue never runs.
+    // Under netplay the frame is paced here, after the shell's barrier; a
+    // frame already paced or not presented is not paced again.
+    if (ep.do_epilogue && !ep.skip_pace && !psx_return_to_lobby_requested() && !psx_netplay_is_resimulating() &&
+        present_should_wall_pace())
+        pace(g_frame_period_ms);
 }
 
 }  // extern "C"
