@@ -22,7 +22,7 @@ LEVELS = [
     ("gpu", "geometry", "media", "controllers"),  # the devices
     ("bus",),  # the wiring: I/O routing to the devices, the DMA channels
     ("dispatch", "dynamic", "input"),
-    ("frame", "presentation", "states", "mods", "debug"),
+    ("frame", "presentation", "states", "mods", "debug", "netplay"),
     ("startup",),
 ]
 

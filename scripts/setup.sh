@@ -6,7 +6,7 @@ set -euo pipefail
 PACKAGES=(
   build-essential cmake ninja-build ccache mold pkg-config python3 git
   libgtest-dev libgmock-dev googletest
-  xvfb xauth x11-utils x11-apps mesa-utils
+  xvfb xauth x11-utils x11-apps mesa-utils xdotool
   libgl1-mesa-dri libglx-mesa0 libegl-mesa0 libgl-dev libegl-dev libgles-dev
   mesa-vulkan-drivers libvulkan-dev vulkan-tools vulkan-validationlayers glslang-tools glslc spirv-tools
   libsdl2-dev libimgui-dev libtoml11-dev libfmt-dev libxxhash-dev libstb-dev libwebp-dev nlohmann-json3-dev

@@ -32,7 +32,8 @@ FUZZ="$ROOT/build/fuzz"
 CC=clang-14 CXX=clang++-14 cmake -S "$ROOT" -B "$FUZZ" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
   -DPSX_SANITIZE=ON -DPSX_BUILD_BENCH=OFF -DPSX_BUILD_STATE_FUZZERS=ON -DPSX_BUILD_FUZZERS=ON \
   -DCMAKE_C_FLAGS=-fsanitize=fuzzer-no-link -DCMAKE_CXX_FLAGS=-fsanitize=fuzzer-no-link
-cmake --build "$FUZZ" -j "$JOBS" --target state_fuzzers state_fuzz_corpus sio_fuzzers image_fuzzers shard_file_fuzzer
+cmake --build "$FUZZ" -j "$JOBS" --target state_fuzzers state_fuzz_corpus sio_fuzzers image_fuzzers shard_file_fuzzer \
+  netplay_fuzzers
 
 # target, corpus, extra options. libFuzzer adds what it finds to the first
 # folder it is given, so the short run works on a copy.
@@ -57,6 +58,8 @@ for reader in cue chd iso; do
   fuzz_target "$FUZZ/tests/shared-cores/image/fuzz/fuzz_image_$reader" "$ROOT/tests/shared-cores/image/fuzz/corpus/$reader"
 done
 fuzz_target "$FUZZ/fuzz/shard_file_libfuzzer" "$ROOT/fuzz/corpus/shard_file" -max_len=4096
+fuzz_target "$FUZZ/fuzz/pcap_decode_libfuzzer" "$ROOT/fuzz/corpus/pcap_decode" -max_len=700
+fuzz_target "$FUZZ/fuzz/host_gate_libfuzzer" "$ROOT/fuzz/corpus/host_gate" -max_len=8192
 
 # The optimised build last, so its summary closes the run.
 configure_and_build "$ROOT/build/release" -DCMAKE_BUILD_TYPE=RelWithDebInfo

@@ -78,6 +78,12 @@ int host_input_gamepad_axis(HostGamepad *pad, int axis);
 // 0 on success, -1 on failure (host_sdl_last_error has the text).
 int host_input_gamepad_rumble(HostGamepad *pad, uint16_t low, uint16_t high, uint32_t duration_ms);
 
+// The gamepad SDL has open under an instance id, looked up at each call
+// (never a handle kept past its close): 0 on success, -1 when none is open
+// under that id or it refused.
+int host_input_gamepad_rumble_instance(int32_t instance, uint16_t low, uint16_t high, uint32_t duration_ms);
+int host_input_gamepad_has_axis(HostGamepad *pad, int axis);
+
 // -1 when the name is unknown.
 int host_input_gamepad_button_from_name(const char *name);
 int host_input_gamepad_axis_from_name(const char *name);

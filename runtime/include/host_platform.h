@@ -188,6 +188,13 @@ const char *host_library_last_error(void);
 // buffer). 0 on failure.
 size_t host_executable_path(char *buffer, size_t size);
 
+// ---------------------------------------------------------------- random
+
+// Fills size bytes from the kernel's cryptographic random source
+// (getrandom). 1 on success; 0 when it failed, and then nothing written
+// is to be used.
+int host_random_bytes(void *out, size_t size);
+
 // ---------------------------------------------------------------- clock
 
 // Monotonic clock in nanoseconds (arbitrary origin).

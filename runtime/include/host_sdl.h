@@ -106,8 +106,6 @@ int host_sdl_render_read_rgb24(HostSdlRenderer *renderer, uint8_t **out, int *w,
 int host_sdl_window_fullscreen(HostSdlWindow *window);
 // 0 on success (also when already in that mode), -1 on failure.
 int host_sdl_set_window_fullscreen(HostSdlWindow *window, int mode);
-// 1 while the window has keyboard focus.
-int host_sdl_window_focused(HostSdlWindow *window);
 
 // ---- Events -----------------------------------------------------------
 enum HostSdlEventType {

@@ -117,3 +117,22 @@ TEST(HostZero, PrefaultGivesThePagesWithoutWriting)
 }
 
 }  // namespace
+
+// The streaming copy gives memcpy's bytes for every alignment of either
+// side and every tail length, and writes nothing outside the range.
+TEST(HostZero, UncachedCopyMatchesMemcpyAndStaysInRange)
+{
+    const struct {
+        size_t n, dst_off, src_off;
+    } cases[] = {{0, 0, 0},         {1, 3, 0},         {4095, 1, 2},    {4096, 0, 0},   {4096, 15, 1},
+                 {4097, 7, 9},      {65536 + 63, 5, 0}, {65536, 0, 13}, {2u << 20, 8, 0}, {(2u << 20) + 17, 1, 3}};
+    for (const auto& c : cases) {
+        std::vector<unsigned char> src(c.n + c.src_off + 64), dst(c.n + c.dst_off + 128, 0xA5);
+        for (size_t i = 0; i < src.size(); ++i)
+            src[i] = (unsigned char)(i * 131 + (i >> 9));
+        std::vector<unsigned char> want = dst;
+        std::memcpy(want.data() + c.dst_off, src.data() + c.src_off, c.n);
+        host_copy_uncached(dst.data() + c.dst_off, src.data() + c.src_off, c.n);
+        EXPECT_TRUE(dst == want) << "n=" << c.n << " dst+" << c.dst_off << " src+" << c.src_off;
+    }
+}

@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "controllers/oi_haptics.h"
+#include "ostrel_input.h"
 #include "dispatch/psx_fntrace.h"
 #include "frame/bezel_artwork.h"
 #include "frame/host_shortcuts.h"
@@ -537,7 +537,7 @@ TEST_F(ModRumble, TheRemotePlayerDuringNetplayIsAcceptedWithoutRumble)
     g_psx_netplay_running = 0;
 }
 
-oi_haptics* failing_maker(int, const OiHapticsProfile*) { return nullptr; }
+oi_haptics* failing_maker(uint32_t, const oi_haptic_profile*) { return nullptr; }
 
 TEST_F(ModRumble, ARouterThatCannotBeMadeTurnsRumbleOffAndTheSessionGoesOn)
 {

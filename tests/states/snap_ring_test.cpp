@@ -3,8 +3,10 @@
 // allocation call of the program counted, 1,000 captures make none.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
+#include <thread>
 #include <vector>
 
 #include "alloc_count.h"
@@ -311,6 +313,54 @@ TEST(SnapRing, FullRingAllocatesNothingOverAThousandCaptures)
     rbe_snap_ring_clear(fresh.r);
     g_count_allocs = false;
     EXPECT_EQ(g_allocs, 2);  // the writer's realloc and the ring's free
+}
+
+// The warmed buffer a filling ring asked for; false after 5 s without one.
+bool warm_buffer_ready(size_t at_least)
+{
+    for (int i = 0; i < 500; ++i) {
+        if (rbe_snap_ring_warm_bytes() >= at_least)
+            return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return false;
+}
+
+// A warming ring that is still filling hands each capture a buffer made
+// ready beforehand, so the capture neither allocates nor faults one in;
+// a ring without warming never takes it.
+TEST(SnapRing, FillingWarmingRingCapturesIntoReadyBuffers)
+{
+    Ring ring(4);
+    rbe_snap_ring_set_warming(ring.r, 1);
+    Writer w;
+    w.size = 64 * 1024;
+    ASSERT_EQ(rbe_snap_ring_capture(ring.r, 1, write_snapshot, &w), 1);
+    for (uint32_t t = 2; t <= 4; ++t) {
+        ASSERT_TRUE(warm_buffer_ready(w.size)) << "no buffer warmed before tick " << t;
+        w.reallocs = 0;
+        ASSERT_EQ(rbe_snap_ring_capture(ring.r, t, write_snapshot, &w), 1);
+        EXPECT_NE(w.given, nullptr) << t;
+        EXPECT_EQ(w.reallocs, 0) << t;
+    }
+    for (uint32_t t = 1; t <= 4; ++t)
+        EXPECT_TRUE(holds(ring.r, t, t, w.size));
+    ASSERT_TRUE(warm_buffer_ready(w.size));
+    Ring plain(2);
+    w.given = reinterpret_cast<uint8_t*>(1);
+    ASSERT_EQ(rbe_snap_ring_capture(plain.r, 1, write_snapshot, &w), 1);
+    EXPECT_EQ(w.given, nullptr) << "a ring without warming took the warmed buffer";
+    EXPECT_GE(rbe_snap_ring_warm_bytes(), w.size);
+
+    // Full now: the capture takes the buffer asked for by the last fill,
+    // replaces the oldest tick, and from then on recycles.
+    w.reallocs = 0;
+    ASSERT_EQ(rbe_snap_ring_capture(ring.r, 5, write_snapshot, &w), 1);
+    EXPECT_NE(w.given, nullptr);
+    EXPECT_EQ(w.reallocs, 0);
+    EXPECT_TRUE(holds(ring.r, 5, 5, w.size));
+    EXPECT_FALSE(rbe_snap_ring_has(ring.r, 1));
+    EXPECT_EQ(rbe_snap_ring_warm_bytes(), 0u);
 }
 
 }  // namespace

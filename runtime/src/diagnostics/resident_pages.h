@@ -13,6 +13,11 @@
 void diag_resident_pages(void* p, size_t bytes);
 // Commits the noted ranges on a thread of its own (once; later calls do
 // nothing). A program that never calls it faults the pages in as it writes.
+// The thread waits for diag_resident_pages_start_done, or 100 ms: filling
+// the pages holds the process's memory map, which start-up's own mappings
+// would wait for.
 void diag_resident_pages_commit(void);
+// Start-up has shown its first frame; the commit may go ahead.
+void diag_resident_pages_start_done(void);
 // 1 once the commit thread has committed every noted range.
 int diag_resident_pages_committed(void);

@@ -12,7 +12,9 @@
 #include "frame/savestate_menu_host.h"
 #include "host/host_keymap.h"
 #include "host_input.h"
+#include "host/host_mouse.h"
 #include "input/host_pad_queries.h"
+#include "input/local_mouse_host.h"
 #include "input/pad_sampling.h"
 #include "input/player_devices.h"
 #include "machine/psx_crash.h"
@@ -139,6 +141,10 @@ void host_events_remove_hook(HostEventHookFn fn, void* ctx)
 
 int host_events_dispatch_hooks(const HostSdlEvent* event)
 {
+    // The input layer's turn first (the mouse ports' clicks, the local
+    // mouse policy), then the units registered here.
+    if (event && event->native && host_input_take_sdl_event(event->native))
+        return 1;
     for (int i = 0; event && i < s_hook_count; ++i)
         if (s_hooks[i].fn(event, s_hooks[i].ctx))
             return 1;

@@ -25,7 +25,8 @@ enum { HOST_EVENT_HOOKS_MAX = 8 };
 // 1 when registered (in registration order); 0 when full or already there.
 int host_events_add_hook(HostEventHookFn fn, void* ctx);
 void host_events_remove_hook(HostEventHookFn fn, void* ctx);
-// The registered units in order; 1 when one took the event.
+// The input layer's listener (host_input_take_sdl_event), then the
+// registered units in order; 1 when one took the event.
 int host_events_dispatch_hooks(const HostSdlEvent* event);
 
 extern bool g_controller_ports_swapped;

@@ -41,6 +41,7 @@
 #include "host_sdl.h"
 #include "input/input_injection.h"
 #include "input/input_overrides.h"
+#include "input/local_mouse_host.h"
 #include "input/pad_sampling.h"
 #include "input/player_devices.h"
 #include "machine/psx_crash.h"
@@ -139,6 +140,8 @@ bool frame_events(bool capture_input_only)
     }
     if (capture_input_only)
         return host_frame_drain_events();
+    // The local mouse policy runs while no mouse port owns the mouse.
+    psx_local_mouse_begin(sdl_window, g_players[0].kind != PLAYER_MOUSE && g_players[1].kind != PLAYER_MOUSE);
     if (!drain_host_events())
         return false;
     host_pause_service();

@@ -17,6 +17,7 @@
 #include "host_platform.h"
 #include "host_sdl.h"
 #include "input/host_pad_queries.h"
+#include "input/local_mouse_host.h"
 #include "input/pad_sampling.h"
 #include "input/player_devices.h"
 #include "machine/psx_crash.h"
@@ -73,6 +74,7 @@ bool session_ending() { return g_host_quit_requested != 0; }
 void loop_enter(bool pause_audio)
 {
     s_pass_start_ns = host_clock_ns();
+    psx_local_mouse_begin(sdl_window, false);
     psx_local_mouse_reset();
     if (pause_audio)
         host_audio_set_paused(1);

@@ -6,6 +6,7 @@
 #include "host/host_keymap.h"
 #include "host_input.h"
 #include "input/host_pad_queries.h"
+#include "input/local_mouse_host.h"
 #include "input/pad_sampling.h"
 #include "states/host_osd.h"
 #include "states/psx_netplay.h"

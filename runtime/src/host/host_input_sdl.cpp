@@ -3,14 +3,11 @@
 
 #include <SDL.h>
 
+#include "host_gamepad_sdl.h"
 #include "host_sdl_lib.h"
 
 #include <cstdio>
 #include <cstring>
-
-struct HostGamepad {
-    SDL_GameController *gc;
-};
 
 namespace {
 
@@ -139,6 +136,21 @@ int host_input_gamepad_rumble(HostGamepad *pad, uint16_t low, uint16_t high, uin
     if (!pad)
         return -1;
     return SDL_GameControllerRumble(pad->gc, low, high, duration_ms) == 0 ? 0 : -1;
+}
+
+int host_input_gamepad_rumble_instance(int32_t instance, uint16_t low, uint16_t high, uint32_t duration_ms)
+{
+    SDL_GameController *gc = instance >= 0 ? SDL_GameControllerFromInstanceID(instance) : nullptr;
+    if (!gc)
+        return -1;
+    return SDL_GameControllerRumble(gc, low, high, duration_ms) == 0 ? 0 : -1;
+}
+
+int host_input_gamepad_has_axis(HostGamepad *pad, int axis)
+{
+    if (!pad || axis < 0 || axis >= SDL_CONTROLLER_AXIS_MAX)
+        return 0;
+    return SDL_GameControllerHasAxis(pad->gc, (SDL_GameControllerAxis)axis) ? 1 : 0;
 }
 
 int host_input_gamepad_button_from_name(const char *name)

@@ -12,6 +12,7 @@
 #include <string.h>
 #include <sys/mman.h>
 #include <sys/prctl.h>
+#include <sys/random.h>
 #include <sys/resource.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
@@ -890,6 +891,26 @@ extern "C" size_t host_executable_path(char *buffer, size_t size) {
     if (path.empty()) return 0;
     if (buffer && path.size() < size) memcpy(buffer, path.c_str(), path.size() + 1);
     return path.size();
+}
+
+// ====================================================================== random
+
+extern "C" int host_random_bytes(void *out, size_t size) {
+    if (!out) return 0;
+    uint8_t *p = static_cast<uint8_t *>(out);
+    while (size > 0) {
+        // Requests of up to 256 bytes are never cut short once the pool is
+        // ready; a signal may still interrupt the wait for it.
+        const ssize_t n = getrandom(p, size, 0);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return 0;
+        }
+        if (n == 0) return 0;
+        p += n;
+        size -= static_cast<size_t>(n);
+    }
+    return 1;
 }
 
 // ====================================================================== clock

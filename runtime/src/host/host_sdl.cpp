@@ -5,6 +5,7 @@
 #include <SDL.h>
 
 #include "host_input.h"
+#include "host_mouse.h"
 #include "host_sdl_lib.h"
 
 #include <cstdlib>
@@ -310,10 +311,6 @@ extern "C" int host_sdl_set_window_fullscreen(HostSdlWindow *window, int mode) {
     return SDL_SetWindowFullscreen(sdl(window), f) == 0 ? 0 : -1;
 }
 
-extern "C" int host_sdl_window_focused(HostSdlWindow *window) {
-    return window && (SDL_GetWindowFlags(sdl(window)) & SDL_WINDOW_INPUT_FOCUS) ? 1 : 0;
-}
-
 namespace {
 
 // A run that has not opened SDL by its first poll (a headless one) has
@@ -418,6 +415,7 @@ extern "C" int host_sdl_drain_events(void) {
     int got = 0;
     HostSdlEvent e;
     while (host_sdl_poll_event(&e)) {
+        if (host_input_take_sdl_event(e.native)) continue;
         switch (e.type) {
         case HOST_SDL_EV_QUIT:
             got |= HOST_SDL_DRAIN_QUIT;

@@ -13,7 +13,7 @@
     X(SDL_GameControllerGetButtonFromString) X(SDL_GameControllerGetJoystick) X(SDL_GameControllerName)          \
     X(SDL_GameControllerOpen) X(SDL_GameControllerRumble) X(SDL_GetBasePath) X(SDL_GetCurrentDisplayMode)       \
     X(SDL_GetDisplayMode) X(SDL_GetDisplayUsableBounds) X(SDL_GetError) X(SDL_GetHint) X(SDL_GetKeyFromScancode) \
-    X(SDL_GetKeyFromName) X(SDL_GetKeyName) X(SDL_GetModState) X(SDL_GetWindowFlags) X(SDL_SetWindowFullscreen) \
+    X(SDL_GetKeyFromName) X(SDL_GetKeyName) X(SDL_GetModState) X(SDL_SetWindowFullscreen) \
     X(SDL_JoystickGetVendor) X(SDL_JoystickGetProduct)                                                                     \
     X(SDL_GetKeyboardFocus) X(SDL_GetMouseState) X(SDL_GetNumDisplayModes) X(SDL_GetPerformanceCounter)         \
     X(SDL_GetPerformanceFrequency) X(SDL_GetQueuedAudioSize) X(SDL_GetRendererOutputSize)                       \
@@ -26,7 +26,10 @@
     X(SDL_RenderGetViewport) X(SDL_RenderPresent) X(SDL_RenderReadPixels) X(SDL_RenderSetLogicalSize)            \
     X(SDL_RenderSetScale) X(SDL_RenderSetVSync) X(SDL_RenderSetViewport) X(SDL_SetError) X(SDL_SetHint)          \
     X(SDL_SetRenderDrawColor) X(SDL_SetTextureBlendMode) X(SDL_SetTextureScaleMode) X(SDL_SetWindowIcon) X(SDL_SetWindowTitle)              \
-    X(SDL_UnlockAudioDevice) X(SDL_UpdateTexture) X(SDL_WasInit) X(SDL_memset)
+    X(SDL_UnlockAudioDevice) X(SDL_UpdateTexture) X(SDL_WasInit) X(SDL_memset)                                   \
+    X(SDL_GameControllerFromInstanceID) X(SDL_GameControllerHasAxis) X(SDL_SetRelativeMouseMode) X(SDL_GetRelativeMouseMode) X(SDL_GetRelativeMouseState) X(SDL_GetGlobalMouseState) X(SDL_GetWindowFlags) \
+    X(SDL_CreateSystemCursor) X(SDL_SetCursor) X(SDL_GetDefaultCursor) X(SDL_GetTicks64) X(SDL_InitSubSystem) X(SDL_GetKeyboardState) X(SDL_HapticOpenFromJoystick) \
+    X(SDL_HapticClose) X(SDL_HapticQuery) X(SDL_HapticNewEffect) X(SDL_HapticUpdateEffect) X(SDL_HapticRunEffect) X(SDL_HapticStopEffect) X(SDL_HapticStopAll)
 
 struct HostSdlLib {
 #define HOST_SDL_MEMBER(name) decltype(&::name) name;
@@ -96,7 +99,6 @@ void host_sdl_lib_quit();
 #define SDL_GetKeyFromName (host_sdl_lib()->SDL_GetKeyFromName)
 #define SDL_GetKeyName (host_sdl_lib()->SDL_GetKeyName)
 #define SDL_GetModState (host_sdl_lib()->SDL_GetModState)
-#define SDL_GetWindowFlags (host_sdl_lib()->SDL_GetWindowFlags)
 #define SDL_SetWindowFullscreen (host_sdl_lib()->SDL_SetWindowFullscreen)
 #define SDL_JoystickGetVendor (host_sdl_lib()->SDL_JoystickGetVendor)
 #define SDL_JoystickGetProduct (host_sdl_lib()->SDL_JoystickGetProduct)
@@ -143,4 +145,25 @@ void host_sdl_lib_quit();
 #define SDL_UpdateTexture (host_sdl_lib()->SDL_UpdateTexture)
 #define SDL_WasInit (host_sdl_lib()->SDL_WasInit)
 #define SDL_memset (host_sdl_lib()->SDL_memset)
+#define SDL_GameControllerFromInstanceID (host_sdl_lib()->SDL_GameControllerFromInstanceID)
+#define SDL_GameControllerHasAxis (host_sdl_lib()->SDL_GameControllerHasAxis)
+#define SDL_SetRelativeMouseMode (host_sdl_lib()->SDL_SetRelativeMouseMode)
+#define SDL_GetRelativeMouseMode (host_sdl_lib()->SDL_GetRelativeMouseMode)
+#define SDL_GetRelativeMouseState (host_sdl_lib()->SDL_GetRelativeMouseState)
+#define SDL_GetGlobalMouseState (host_sdl_lib()->SDL_GetGlobalMouseState)
+#define SDL_GetWindowFlags (host_sdl_lib()->SDL_GetWindowFlags)
+#define SDL_CreateSystemCursor (host_sdl_lib()->SDL_CreateSystemCursor)
+#define SDL_SetCursor (host_sdl_lib()->SDL_SetCursor)
+#define SDL_GetDefaultCursor (host_sdl_lib()->SDL_GetDefaultCursor)
+#define SDL_GetTicks64 (host_sdl_lib()->SDL_GetTicks64)
+#define SDL_InitSubSystem (host_sdl_lib()->SDL_InitSubSystem)
+#define SDL_GetKeyboardState (host_sdl_lib()->SDL_GetKeyboardState)
+#define SDL_HapticOpenFromJoystick (host_sdl_lib()->SDL_HapticOpenFromJoystick)
+#define SDL_HapticClose (host_sdl_lib()->SDL_HapticClose)
+#define SDL_HapticQuery (host_sdl_lib()->SDL_HapticQuery)
+#define SDL_HapticNewEffect (host_sdl_lib()->SDL_HapticNewEffect)
+#define SDL_HapticUpdateEffect (host_sdl_lib()->SDL_HapticUpdateEffect)
+#define SDL_HapticRunEffect (host_sdl_lib()->SDL_HapticRunEffect)
+#define SDL_HapticStopEffect (host_sdl_lib()->SDL_HapticStopEffect)
+#define SDL_HapticStopAll (host_sdl_lib()->SDL_HapticStopAll)
 #endif

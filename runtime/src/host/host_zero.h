@@ -13,3 +13,9 @@ void host_zero_fill(void* p, size_t n);
 // a page fault each is several times dearer. Nothing is written; on a
 // kernel without MADV_POPULATE_WRITE it does nothing.
 void host_prefault_write(void* p, size_t n);
+
+// memcpy for a large copy that is not read again soon (a snapshot): the
+// destination is written with streaming stores, which neither read it in
+// first nor push the caller's working set out of the cache. Same bytes as
+// memcpy; the ranges must not overlap.
+void host_copy_uncached(void* dst, const void* src, size_t n);

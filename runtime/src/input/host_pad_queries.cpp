@@ -9,8 +9,10 @@
 #include "controllers/sio_pad.h"
 #include "host_input.h"
 #include "input/input_injection.h"
+#include "input/local_mouse_host.h"
 #include "input/pad_sampling.h"
 #include "input/player_devices.h"
+#include "ostrel_input.h"
 #include "psx_host_time.h"
 
 namespace {
@@ -62,6 +64,27 @@ bool psx_hotkey_pad_down(int binding, bool direct_allowed, int back, int (*butto
         return button_down(ctx, binding - 1);
     const int v = axis_value ? axis_value(ctx, (binding - 100) / 2) : 0;
     return (binding - 100) % 2 ? v > 16000 : v < -16000;
+}
+
+void psx_pad_device_record(HostGamepad* h, oi_device* out)
+{
+    *out = oi_device{};
+    if (!h)
+        return;
+    for (int b = 0; b < 32; ++b)
+        if (host_input_gamepad_button(h, b))
+            out->buttons |= 1u << b;
+    for (int a = 0; a < OI_AXES; ++a)
+        out->axes[a] = (int16_t)host_input_gamepad_axis(h, a);
+}
+
+bool psx_pad_binding_held(HostGamepad* h, uint32_t code, int32_t deadzone)
+{
+    if (!h)
+        return false;
+    oi_device d;
+    psx_pad_device_record(h, &d);
+    return oi_binding_held(&d, code, deadzone) != 0;
 }
 
 int p1_host_axis_value(void*, int axis)
@@ -121,12 +144,6 @@ bool netplay_sdl_start_held(int card)
     return false;
 }
 
-void psx_local_mouse_reset()
-{
-    for (int slot = 0; slot < 2; ++slot)
-        sio_mouse_clear_motion(slot);
-}
-
 void savestate_input_guard_arm_at(uint32_t now)
 {
     s_guard_min = now + 90;
@@ -154,6 +171,8 @@ bool savestate_input_guard_active_at(uint32_t now, bool (*held)())
 void savestate_input_guard_arm()
 {
     psx_local_mouse_reset();
+    for (int slot = 0; slot < 2; ++slot)
+        sio_mouse_clear_motion(slot);
     savestate_input_guard_arm_at(now_ms());
 }
 

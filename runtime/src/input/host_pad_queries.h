@@ -4,6 +4,14 @@
 #include <cstdint>
 
 struct HostGamepad;
+struct oi_device;
+
+// The shared input core's device record of one gamepad: button bit b from
+// SDL's game-controller button b, axis a from its axis a (the numbering of
+// the core's binding codes); every other field zero.
+void psx_pad_device_record(HostGamepad* h, oi_device* out);
+// A binding code of the shared input core held on the gamepad.
+bool psx_pad_binding_held(HostGamepad* h, uint32_t code, int32_t deadzone);
 
 // Binding codes (hotkey_pad_binding_valid is the range; anything outside
 // it is never down): 1..26 gamepad button (code - 1), held with back;
@@ -26,6 +34,4 @@ void savestate_input_guard_arm();
 bool savestate_input_guard_active();
 void savestate_input_guard_arm_at(uint32_t now_ms);
 bool savestate_input_guard_active_at(uint32_t now_ms, bool (*inputs_held)());
-// Drops the mouse motion not yet read by the guest on both ports.
-void psx_local_mouse_reset();
 bool savestate_resume_inputs_held();

@@ -36,6 +36,7 @@ void psx_input_set_external_enabled(int on) { s_external = on ? 1 : 0; }
 int psx_input_external_enabled(void) { return s_external; }
 void psx_input_set_injection(const PsxInputInjection* i) { s_inj = i ? *i : PsxInputInjection{}; }
 void psx_input_set_headless(int headless) { s_headless = headless ? 1 : 0; }
+int psx_input_headless(void) { return s_headless; }
 
 bool host_pad_layer(uint16_t* buttons, uint8_t st[4], uint8_t* lt, uint8_t* rt)
 {

@@ -23,6 +23,7 @@ void psx_input_set_external_enabled(int on);
 int psx_input_external_enabled(void);
 void psx_input_set_injection(const PsxInputInjection* inj);
 void psx_input_set_headless(int headless);
+int psx_input_headless(void);
 
 bool host_pad_layer(uint16_t* buttons, uint8_t st[4], uint8_t* lt, uint8_t* rt);
 bool host_pad_layer_active();

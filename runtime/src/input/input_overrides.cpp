@@ -7,7 +7,14 @@
 #include <cstdlib>
 
 #include "controllers/sio_pad.h"
+#include "input/guncon_port.h"
 #include "input/host_pad_queries.h"
+#include "input/input_gate.h"
+#include "input/local_mouse_host.h"
+#include "input/mod_controller_source.h"
+#include "input/mod_pad_reads.h"
+#include "input/mouse_ports.h"
+#include "input/pad_external_input.h"
 #include "input/pad_sampling.h"
 #include "input/player_devices.h"
 
@@ -15,6 +22,7 @@ namespace {
 
 bool s_debug_profile_injected[2];
 int s_was_driven;
+uint64_t s_input_frame;
 
 struct Hold {
     bool parsed = false;
@@ -128,14 +136,15 @@ void sample_pad_into_sio(int override_word)
         return;
     }
     restore_input_override_profile(0);
+    sample_mouse_ports();
+    sample_guncon_ports();
     int n = g_offline_pad_count;
     if (g_players[0].kind == PLAYER_MOUSE || g_players[1].kind == PLAYER_MOUSE)
         n = 2;
     n = n < 1 ? 1 : n > 2 ? 2 : n;
-    const bool guard = savestate_input_guard_active();
     for (int s = 0; s < n; ++s) {
         PsxNetPad pad;
-        if (capture_pad_slot(s, &pad, guard))
+        if (pad_ext_resolve(pad_ext_main_hooks(), s, &pad))
             apply_pad_slot_to_sio(s, pad);
     }
 }
@@ -148,7 +157,7 @@ void sample_headless_pad_into_sio(int override_word)
     }
     restore_input_override_profile(0);
     PsxNetPad pad;
-    if (host_pad_layer_active() && capture_pad_slot(0, &pad, savestate_input_guard_active()))
+    if (pad_ext_resolve(pad_ext_headless_hooks(), 0, &pad))
         apply_pad_slot_to_sio(0, pad);
     else
         sio_set_pad_state_slot(0, 0xFFFF);
@@ -160,6 +169,10 @@ void psx_input_frame(int headless, int override_p1, int override_p2)
     if (!psx_input_external_enabled())
         override_p1 = override_p2 = -1;
     psx_input_set_headless(headless);
+    mod_pad_reads_set_frame(++s_input_frame);
+    if (override_p1 >= 0)
+        mod_pad_reads_note_injected_frame(s_input_frame);
+    mod_controller_source_begin_frame();
     if (headless)
         sample_headless_pad_into_sio(override_p1);
     else
@@ -168,4 +181,6 @@ void psx_input_frame(int headless, int override_p1, int override_p2)
     env_pad_hold_apply();
     if (!headless)
         update_controller_rumble();
+    // Before this frame's event drain.
+    psx_local_mouse_begin(input_game_window(), local_mouse_live(override_p1) && !mouse_seat_configured());
 }

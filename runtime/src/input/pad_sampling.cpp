@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "controllers/sio.h"
 #include "controllers/psx_keybinds.h"
 #include "controllers/sio_pad.h"
 #include "host_input.h"
@@ -454,6 +455,11 @@ void psx_pad_update_input(int port, const PsxNetPad& pad)
 
 void psx_pad_apply_to_sio(int port, const PsxNetPad& pad)
 {
+    if (port < 0 || port > 1)
+        return;
+    // A multitap without analog pads takes no configuration commands.
+    if (sio_pad_on_multitap(port) && !sio_get_multitap_analog())
+        sio_set_pad_config_capable(port, 0);
     psx_pad_update_input(port, pad);
     sio_request_pad_type(port, pad.analog > 3 ? 0 : pad.analog);
 }

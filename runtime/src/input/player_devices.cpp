@@ -9,10 +9,12 @@
 #include <cstring>
 #include <string>
 
-#include "controllers/oi_haptics.h"
 #include "controllers/sio_pad.h"
 #include "host_input.h"
 #include "host_sdl.h"
+#include "input/jogcon_ffb.h"
+#include "input/mod_pad_transform.h"
+#include "ostrel_input.h"
 
 PlayerInput g_players[2];
 bool g_controller_mode_locked;
@@ -30,7 +32,10 @@ struct Presentation {
 };
 Presentation s_presented[2];
 int (*s_netplay_active)(void);
-oi_haptics* s_rumble_router;
+oi_haptics* (*s_make_mixer)(uint32_t, const oi_haptic_profile*) = oi_haptics_create;
+oi_haptics* s_mixer;
+bool s_mixer_failed;
+constexpr uint32_t kRumbleEffectMs = 100;
 
 bool netplay_active() { return s_netplay_active && s_netplay_active(); }
 
@@ -153,8 +158,31 @@ void open_player(PlayerInput& p, int self_slot)
     p.rumble_known = p.rumble_warned = false;
 }
 
+// The mixer sends to a device by number: the gamepad is looked up by its
+// instance id at each call, so a closed one is never reached.
+static void rumble_emit(void*, uint32_t device, uint16_t low, uint16_t high, uint32_t ms)
+{
+    const int32_t instance = (int32_t)device - 1;
+    if (host_input_gamepad_rumble_instance(instance, low, high, ms) == 0)
+        return;
+    for (int s = 0; s < 2; ++s) {
+        PlayerInput& p = g_players[s];
+        if (p.handle && p.instance == instance && !p.rumble_warned) {
+            std::fprintf(stderr, "tarnwheel runtime: controller for slot %d rejected rumble: %s\n", s + 1,
+                         host_sdl_last_error());
+            p.rumble_warned = true;
+        }
+    }
+}
+
 void close_player(PlayerInput& p)
 {
+    const PsxJogconFfbBackend ffb = player_ffb_backend(p);
+    psx_jogcon_ffb_neutral(&p.ffb, &ffb);
+    psx_jogcon_haptic_close(&p.ffb_haptic);
+    p.ffb_probed = false;
+    if (p.handle && p.instance >= 0 && s_mixer)
+        oi_haptics_release_device(s_mixer, (uint32_t)p.instance + 1, rumble_emit, nullptr);
     if (p.handle) {
         host_input_gamepad_close(p.handle);
         p.handle = nullptr;
@@ -186,8 +214,12 @@ int pad_type_boot(const PlayerInput& p, int mode)
     return pad_mode_boot_analog(mode) ? SIO_PAD_DUALSHOCK : SIO_PAD_DIGITAL;
 }
 
-// No mod pad transforms exist yet, so the seat's own boot type applies.
-int pad_type_boot_for_slot(int, const PlayerInput& p, int mode) { return pad_type_boot(p, mode); }
+// A mod's pad transform presents its own initial type.
+int pad_type_boot_for_slot(int s, const PlayerInput& p, int mode)
+{
+    const int t = s >= 0 ? mod_pad_transform_initial_type((unsigned)s) : -1;
+    return t >= 0 ? t : pad_type_boot(p, mode);
+}
 
 bool live_pad_mode(int s)
 {
@@ -196,7 +228,8 @@ bool live_pad_mode(int s)
     const PlayerInput& p = g_players[s];
     if (p.mode == PAD_MODE_NEGCON || p.mode == PAD_MODE_ANALOG_HOLD || p.steering_wheel)
         return false;
-    if (g_mod_controller_policy[s].callback || g_mod_controller_mode_override[s] != -1)
+    if (g_mod_controller_policy[s].callback || g_mod_controller_mode_override[s] != -1 ||
+        mod_pad_transform_initial_type((unsigned)s) >= 0)
         return false;
     return !netplay_active();
 }
@@ -288,35 +321,48 @@ void refresh_player_devices()
     }
 }
 
-void player_devices_set_rumble_router(oi_haptics* router) { s_rumble_router = router; }
+oi_haptics* player_devices_rumble_mixer(bool make)
+{
+    if (s_mixer || !make || s_mixer_failed)
+        return s_mixer;
+    const oi_haptic_profile profile{kRumbleEffectMs, 0};
+    s_mixer = s_make_mixer ? s_make_mixer(2, &profile) : nullptr;
+    s_mixer_failed = s_mixer == nullptr;
+    return s_mixer;
+}
 
-// Each seat's gamepad gets the game's own motor values, with the rumble
-// router's live sources (a mod's rumble) mixed over them when there is a
-// router; sent again only when they change.
+void player_devices_set_rumble_mixer_maker(oi_haptics* (*make)(uint32_t, const oi_haptic_profile*))
+{
+    oi_haptics_destroy(s_mixer);
+    s_mixer = nullptr;
+    s_mixer_failed = false;
+    s_make_mixer = make;
+}
+
 void update_controller_rumble()
 {
     const bool trace = rumble_trace();
     ++g_rumble_vblank;
+    oi_haptics* mixer = player_devices_rumble_mixer();
     for (int s = 0; s < 2; ++s) {
         PlayerInput& p = g_players[s];
         uint8_t small = 0, large = 0;
         sio_get_pad_rumble(s, &small, &large);
         uint16_t low = (uint16_t)(large * 257), high = small ? 0xFFFF : 0;
-        uint16_t mix_low = 0, mix_high = 0;
-        if (s_rumble_router && oi_haptics_mix(s_rumble_router, s, g_rumble_vblank, &mix_low, &mix_high)) {
-            low = mix_low > low ? mix_low : low;
-            high = mix_high > high ? mix_high : high;
+        if (mixer) {
+            oi_haptics_set(mixer, (uint32_t)s, 0, low, high, OI_HAPTIC_HELD, 0, 0);
+            oi_haptics_route(mixer, (uint32_t)s, p.handle && p.instance >= 0 ? (uint32_t)p.instance + 1 : 0);
+            oi_haptics_values(mixer, (uint32_t)s, g_rumble_vblank, 0, &low, &high);
         }
-        if (p.rumble_known && small == p.rumble_small && large == p.rumble_large && low == p.rumble_low &&
-            high == p.rumble_high)
-            continue;
-        if (trace) {
+        const bool changed = !p.rumble_known || small != p.rumble_small || large != p.rumble_large ||
+                             low != p.rumble_low || high != p.rumble_high;
+        if (changed && trace) {
             std::printf(p.handle ? "tarnwheel rumble: slot=%d small=%u large=%u\n"
                                  : "tarnwheel rumble: slot=%d small=%u large=%u host=none\n",
                         s + 1, small, large);
             std::fflush(stdout);
         }
-        if (p.handle && host_input_gamepad_rumble(p.handle, low, high, 0) != 0 &&
+        if (changed && !mixer && p.handle && host_input_gamepad_rumble(p.handle, low, high, 0) != 0 &&
             !p.rumble_warned) {
             std::fprintf(stderr, "tarnwheel runtime: controller for slot %d rejected rumble: %s\n", s + 1,
                          host_sdl_last_error());
@@ -327,7 +373,10 @@ void update_controller_rumble()
         p.rumble_low = low;
         p.rumble_high = high;
         p.rumble_known = true;
+        update_jogcon_ffb(s, p, trace);
     }
+    if (mixer)
+        oi_haptics_tick(mixer, g_rumble_vblank, 0, rumble_emit, nullptr);
 }
 
 bool psx_controller_handle_needs_close(bool selected, bool open, bool attached, const char* selected_guid,

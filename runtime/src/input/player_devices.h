@@ -4,26 +4,7 @@
 // to its SIO port, and the gamepads' rumble.
 #include <cstdint>
 
-struct HostGamepad;
-
-enum PadMode { PAD_MODE_ANALOG = 1, PAD_MODE_DIGITAL = 2, PAD_MODE_NEGCON = 3, PAD_MODE_ANALOG_HOLD = 4 };
-enum PlayerKind { PLAYER_NONE = 0, PLAYER_KEYBOARD = 1, PLAYER_GAMEPAD = 2, PLAYER_MOUSE = 3, PLAYER_GUNCON = 4 };
-
-struct PlayerInput {
-    int kind = PLAYER_NONE;
-    char guid[40] = {};
-    int mode = PAD_MODE_ANALOG;
-    int deadzone = 3277;
-    HostGamepad* handle = nullptr;
-    int32_t instance = -1;
-    int32_t preferred_instance = -1;
-    uint8_t rumble_small = 0, rumble_large = 0;
-    uint16_t rumble_low = 0, rumble_high = 0;  // the motor values last sent
-    bool rumble_known = false;
-    bool rumble_warned = false;
-    bool steering_wheel = false;
-    bool adopted_pad = false;
-};
+#include "input/player_input.h"
 
 // The record a mod presentation policy gets each frame.
 struct TarnModControllerInput {
@@ -41,7 +22,6 @@ struct ModControllerPresentationPolicy {
     int config_capable;
 };
 
-extern PlayerInput g_players[2];
 extern bool g_controller_mode_locked;
 extern int g_mod_controller_mode_override[2];
 extern ModControllerPresentationPolicy g_mod_controller_policy[2];
@@ -65,11 +45,19 @@ void present_players_to_sio(bool dev_input);
 // Whether netplay runs (it owns the ports then); the netplay layer
 // registers it at start, and without it netplay is off.
 void player_devices_set_netplay_query(int (*active)(void));
+// Once per host frame: every seat's rumble through the mixer (the game's
+// motors as source 0, a mod's request as source 1, each seat routed to its
+// gamepad's SDL instance id + 1), and the wheels' force feedback.
 void update_controller_rumble();
-// The router whose live sources are mixed over the game's own motors
-// (none: the game's values go to the pad as they are).
+// The rumble mixer (2 players, 100 ms effects, a command every frame while
+// active), made on first use by the maker (oi_haptics_create unless
+// replaced); none when the maker failed, and the game's motors then go to
+// the pads as they are. make = false only asks.
 struct oi_haptics;
-void player_devices_set_rumble_router(oi_haptics* router);
+struct oi_haptic_profile;
+oi_haptics* player_devices_rumble_mixer(bool make = true);
+// Drops the mixer; the next use makes one with this maker.
+void player_devices_set_rumble_mixer_maker(oi_haptics* (*make)(uint32_t players, const oi_haptic_profile* profile));
 
 bool psx_controller_handle_needs_close(bool controller_selected, bool handle_open, bool handle_attached,
                                        const char* selected_guid, const char* active_guid);

@@ -66,12 +66,6 @@ int64_t take_number(int argc, char** argv, int& i, int64_t lo, int64_t hi, Start
     return lo;
 }
 
-void copy_hostport(char (&dst)[64], const char* src)
-{
-    std::strncpy(dst, src, sizeof dst - 1);
-    dst[sizeof dst - 1] = 0;
-}
-
 }  // namespace
 
 int start_command_line_relaunch_drop(int argc, char** argv, int index, const char* const* extra, int extra_n)
@@ -127,6 +121,8 @@ bool start_env_counts(const char* name)
 
 void start_command_line_parse(int argc, char** argv, StartCommandLine& cl)
 {
+    psx_netplay_config_defaults(&cl.net_cfg);
+    psx_netplay_apply_env(&cl.net_cfg);
     for (int i = 1; i < argc; ++i) {
         const char* w = argv[i];
         const bool has_value = i + 1 < argc;
@@ -200,16 +196,16 @@ void start_command_line_parse(int argc, char** argv, StartCommandLine& cl)
             cl.net_cfg.input_player = int(take_number(argc, argv, i, -1, 8, cl));
         } else if (is("--net-bind") && has_value) {
             cl.net_cfg.enabled = 1;
-            copy_hostport(cl.net_cfg.bind_hostport, argv[++i]);
+            psx_netplay_copy_hostport(cl.net_cfg.bind_hostport, argv[++i]);
         } else if (is("--net-peer") && has_value) {
             cl.net_cfg.enabled = 1;
-            copy_hostport(cl.net_cfg.peer_hostport, argv[++i]);
+            psx_netplay_copy_hostport(cl.net_cfg.peer_hostport, argv[++i]);
         } else if (is("--net-delay")) {
             cl.net_cfg.enabled = 1;
             cl.net_cfg.input_delay = int(take_number(argc, argv, i, 0, 60, cl));
         } else if (is("--net-session-id")) {
             cl.net_cfg.enabled = 1;
-            cl.net_cfg.session_id = (unsigned long)take_number(argc, argv, i, 0, 4294967295ll, cl);
+            cl.net_cfg.session_id = (uint32_t)take_number(argc, argv, i, 0, 4294967295ll, cl);
         } else if (w[0] != '-') {
             if (!cl.bios_from_cli) {
                 cl.bios_path = w;
@@ -268,7 +264,7 @@ const char* start_command_line_help(void)
            "  --netplay                start a netplay session\n"
            "  --net-slot N             local netplay slot\n"
            "  --net-input-player N     which player this side's input drives\n"
-           "  --net-bind HOST:PORT     address to listen on\n"
+           "  --net-bind HOST:PORT     address to listen on (default 127.0.0.1:7777)\n"
            "  --net-peer HOST:PORT     address of the peer\n"
            "  --net-delay N            input delay in frames\n"
            "  --net-session-id N       netplay session id\n"

@@ -5,15 +5,7 @@
 #include <deque>
 #include <string>
 
-struct StartNetplayOptions {
-    int enabled = 0;
-    int local_slot = 0;
-    int input_player = 0;
-    int input_delay = 0;
-    unsigned long session_id = 0;
-    char bind_hostport[64] = {};
-    char peer_hostport[64] = {};
-};
+#include "netplay/netplay_config.h"
 
 struct StartCommandLine {
     std::string bios_path = "bios/OpenBIOS.BIN";
@@ -31,7 +23,8 @@ struct StartCommandLine {
     bool cli_launcher_disc_check = false;
     int cli_game_mode = -1;
     bool help = false;
-    StartNetplayOptions net_cfg;
+    // The netplay defaults and environment overrides, then the --net words.
+    PsxNetplayConfig net_cfg{};
     int headless = 0;
     int headless_opengl = 0;
     int hidden_window = 0;

@@ -179,6 +179,18 @@ int game_config_startup(const char* argv0, const std::string* cli_game, StartVal
             v.resolved_deadzone = rc.deadzone;
         }
         if (rc.has_multitap_analog) v.multitap_analog = rc.multitap_analog;
+        StartNetplayGame& np = v.netplay_game;
+        np.described = true;
+        np.disc_expect.require_cue = g.netplay_require_cue;
+        np.disc_expect.required_tracks = g.netplay_required_tracks;
+        np.disc_expect.has_required_leadout = g.has_netplay_required_leadout;
+        np.disc_expect.required_leadout_lba = g.netplay_required_leadout_lba;
+        np.disc_expect.required_disc_fp = g.netplay_required_disc_fp;
+        np.disc_fps = g.netplay_required_disc_fps;
+        np.content_negotiation = g.netplay_content_negotiation;
+        np.bios_hle = rc.bios_hle;
+        np.keep_intro = rc.bios_hle_keep_intro;
+        np.fast_boot = rc.fast_boot;
         v.game_entry_pc = g.entry_pc;
         v.fast_boot = rc.fast_boot;
         v.bios_hle = rc.bios_hle;

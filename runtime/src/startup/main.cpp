@@ -5,7 +5,6 @@
 #include <cstring>
 #include <stdexcept>
 
-#include "diagnostics/resident_pages.h"
 #include "frame/host_pause.h"
 #include "diagnostics/stderr_async.h"
 #include "host_sdl.h"
@@ -72,9 +71,6 @@ int main(int argc, char** argv)
     std::setvbuf(stdout, out_buf, _IOLBF, sizeof out_buf);
     std::setvbuf(stderr, err_buf, _IOLBF, sizeof err_buf);
     std::fprintf(stderr, "tarnwheel: main() entered\n");
-    // The diagnostic rings' pages come in on a thread of their own while
-    // the program starts.
-    diag_resident_pages_commit();
     psx_stderr_async_init();
     // A stop for want of SDL writes its line to the real stderr.
     host_sdl_set_before_stop(psx_stderr_async_shutdown);

@@ -3,7 +3,6 @@
 #include <cstdio>
 #include <string>
 
-#include "controllers/oi_haptics.h"
 #include "controllers/memcard.h"
 #include "controllers/psx_keybinds.h"
 #include "dispatch/psx_fntrace.h"
@@ -15,8 +14,12 @@
 #include "gpu/gpu_render_backend.h"
 #include "host_enhancements.h"
 #include "input/host_pad_queries.h"
+#include "input/local_mouse_host.h"
+#include "input/mod_controller_source.h"
+#include "input/mod_pad_transform.h"
 #include "input/player_devices.h"
 #include "machine/psx_cycle_scale.h"
+#include "ostrel_input.h"
 #include "projection_scale.h"
 #include "startup/player_switches.h"
 #include "startup/session_state.h"
@@ -45,8 +48,6 @@ constexpr int kModRumbleSource = 1;
 constexpr uint32_t kModRumbleFrames = 8;
 
 ModServiceHooks s_hooks;
-oi_haptics* (*s_make_router)(int, const OiHapticsProfile*) = oi_haptics_create;
-oi_haptics* s_haptics;
 bool s_rumble_off;
 int s_rewind_blocked;
 std::string s_active_config_path;
@@ -75,34 +76,29 @@ void widescreen_configure(int gte_num, int gte_den, int num, int den, int mode)
 
 void apply_texture_filter() { gr_set_texture_filter(session_texture_filter(g_mod_texfilter)); }
 
-// Made on first use; a maker that fails leaves rumble off with one line
-// instead of ending the session over a missing motor.
+// The seats' mixer (made on first use); a maker that fails leaves mod
+// rumble off with one line instead of ending the session over a missing
+// motor.
 oi_haptics* router()
 {
-    if (s_haptics || s_rumble_off)
-        return s_haptics;
-    const OiHapticsProfile profile{100};
-    s_haptics = s_make_router ? s_make_router(2, &profile) : nullptr;
-    if (!s_haptics) {
+    if (s_rumble_off)
+        return nullptr;
+    oi_haptics* m = player_devices_rumble_mixer();
+    if (!m) {
         s_rumble_off = true;
         std::fprintf(stderr, "tarnwheel: mod rumble off: the rumble router could not be made\n");
-        return nullptr;
     }
-    player_devices_set_rumble_router(s_haptics);
-    return s_haptics;
+    return m;
 }
 
 }  // namespace
 
 void mod_services_set_hooks(const ModServiceHooks* hooks) { s_hooks = hooks ? *hooks : ModServiceHooks{}; }
 
-void mod_services_set_rumble_router_maker(oi_haptics* (*make)(int, const OiHapticsProfile*))
+void mod_services_set_rumble_router_maker(oi_haptics* (*make)(uint32_t, const oi_haptic_profile*))
 {
-    player_devices_set_rumble_router(nullptr);
-    oi_haptics_destroy(s_haptics);
-    s_haptics = nullptr;
+    player_devices_set_rumble_mixer_maker(make);
     s_rumble_off = false;
-    s_make_router = make;
 }
 
 extern "C" {
@@ -151,7 +147,7 @@ int psx_mod_set_host_rumble(uint32_t player, uint32_t small, uint32_t large)
         return 0;
     const uint16_t low = (uint16_t)((large < 255 ? large : 255) * 257);
     const uint16_t high = small ? 0xFFFF : 0;
-    oi_haptics_set(r, (int)player, kModRumbleSource, low, high, OI_HAPTIC_FRAME32, g_rumble_vblank, kModRumbleFrames);
+    oi_haptics_set(r, player, kModRumbleSource, low, high, OI_HAPTIC_FRAME32, g_rumble_vblank, kModRumbleFrames);
     return 1;
 }
 
@@ -420,9 +416,11 @@ void mod_services_clear_requests(void)
     g_direct_shortcut_allowed = 0;
     psx_mod_set_rewind_blocked(0);
     psx_mod_set_savestate_blocked(0);
-    if (s_haptics)
-        for (int p = 0; p < 2; ++p)
-            oi_haptics_set(s_haptics, p, kModRumbleSource, 0, 0, OI_HAPTIC_FRAME32, 0, 0);
+    if (oi_haptics* m = player_devices_rumble_mixer(false))
+        for (uint32_t p = 0; p < 2; ++p)
+            oi_haptics_set(m, p, kModRumbleSource, 0, 0, OI_HAPTIC_FRAME32, 0, 0);
+    mod_controller_source_reset();
+    mod_pad_transform_reset();
     g_mod_load_wall_multiplier = g_mod_load_release_frames = -1;
     g_mod_disc_speed_divisor = g_mod_disc_instant_rate = -1;
 }

@@ -46,8 +46,8 @@ void mod_services_set_hooks(const ModServiceHooks* hooks);
 // What makes the rumble router on first use (oi_haptics_create unless
 // replaced); a maker that fails turns mod rumble off for the process.
 struct oi_haptics;
-struct OiHapticsProfile;
-void mod_services_set_rumble_router_maker(oi_haptics* (*make)(int players, const OiHapticsProfile* profile));
+struct oi_haptic_profile;
+void mod_services_set_rumble_router_maker(oi_haptics* (*make)(uint32_t players, const oi_haptic_profile* profile));
 
 extern "C" {
 

@@ -131,6 +131,7 @@ void player_switches_from_game(const RuntimeConfig& rc)
     g_low_latency_input = rc.video_low_latency_input;
     controller_anti_deadzone = rc.anti_deadzone;
     g_jogcon_ffb_invert = rc.experimental_jogcon_force_feedback_invert;
+    g_jogcon_ffb = rc.experimental_jogcon_force_feedback;
     g_title_select_shortcuts = rc.select_shortcuts;
     g_title_scale = rc.video_supersampling;
     g_title_ss_milli = rc.video_supersample_milli;

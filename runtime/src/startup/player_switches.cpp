@@ -59,9 +59,6 @@ int g_audio_spu_hq = 0;
 int g_rewind_enabled = 0;
 int g_rewind_depth = 50;
 int g_rewind_interval = 15;
-int g_jogcon_ffb_invert = 0;
-double g_mouse_sensitivity = 1.0;
-int g_mouse_capture_wanted = 1;
 
 namespace {
 PsxStartupHooks s_hooks = {};

@@ -7,6 +7,8 @@
 #include "frame/present_cadence.h"  // g_fast_forward_preference: the cadence owns it
 #include "frame/sw_present.h"  // g_video_scale, g_video_aa: the presenter owns them
 #include "host_enhancements.h"
+#include "input/jogcon_ffb.h"   // g_jogcon_ffb_invert: the wheel owns it
+#include "input/mouse_ports.h"  // g_mouse_sensitivity, g_mouse_capture_wanted: the mouse ports own them
 
 // Title baselines (the game description's values).
 extern PsxHostResolution g_title_resolution;
@@ -70,9 +72,6 @@ extern int g_rewind_enabled;
 extern int g_rewind_depth;
 extern int g_rewind_interval;
 extern int controller_anti_deadzone;
-extern int g_jogcon_ffb_invert;
-extern double g_mouse_sensitivity;
-extern int g_mouse_capture_wanted;
 
 // Calls into subsystems that are not part of this build yet. Every member
 // may be null: the default does nothing.

@@ -11,6 +11,7 @@
 #include "gpu/gpu_depth24.h"
 #include "gpu/gpu_display.h"
 #include "input/host_pad_queries.h"
+#include "input/local_mouse_host.h"
 #include "media/cdrom.h"
 #include "media/mdec.h"
 #include "states/host_osd.h"

@@ -38,6 +38,8 @@
 #include "startup/bios_choice.h"
 #include "startup/disc_choice.h"
 #include "startup/game_options.h"
+#include "startup/netplay_host.h"
+#include "startup/netplay_startup.h"
 #include "startup/save_folder_check.h"
 #include "startup/session_hooks.h"
 #include "startup/session_run.h"
@@ -122,6 +124,7 @@ int session_entry(const StartCommandLine& cl, StartValues& v, const char* argv0)
     s.argv0 = argv0;
     s.capture = cl.capture_requested;
     s.headless = cl.headless != 0;
+    s.net = cl.net_cfg;
     session_register_hooks();
     // The discs of one program share its memory cards: one instance at a time.
     g_program_discs = v.program_discs;
@@ -352,5 +355,10 @@ int session_entry(const StartCommandLine& cl, StartValues& v, const char* argv0)
 
     if (const int rc = session_window_start(s); rc >= 0)
         return rc;
+    if (s.net.enabled) {
+        if (const int rc = netplay_session_checks(s.net, resolved_disc, v); rc >= 0)
+            return rc;
+        netplay_install_program_host();
+    }
     return session_boot_and_run(s);
 }

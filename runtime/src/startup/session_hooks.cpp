@@ -18,8 +18,12 @@
 #include "frame/host_frame.h"
 #include "frame/host_overlay.h"
 #include "frame/host_pause.h"
+#include "frame/sw_present.h"
 #include "gpu/gpu.h"
 #include "gpu/gpu_vblank.h"
+#include "host/host_mouse.h"
+#include "input/input_events.h"
+#include "input/input_gate.h"
 #include "input/player_devices.h"
 #include "machine/dirty_ram.h"
 #include "machine/psx_crash.h"
@@ -85,6 +89,19 @@ const char* hotkey_label(int hotkey)
     return host_keymap_label(action, label, sizeof label);
 }
 
+int savestate_menu_open(void)
+{
+    int open = 0;
+    psx_savestate_menu_get_state(&open, nullptr, nullptr);
+    return open;
+}
+
+void display_aspect(int* num, int* den)
+{
+    *num = g_video_aspect_num;
+    *den = g_video_aspect_den;
+}
+
 }  // namespace
 
 void session_register_hooks(void)
@@ -107,6 +124,16 @@ void session_register_hooks(void)
     gpu_set_netplay_query(psx_netplay_active);
     gte_set_netplay_query(psx_netplay_active);
     player_devices_set_netplay_query(psx_netplay_active);
+    InputGateHooks input{};
+    input.netplay_active = psx_netplay_active;
+    input.netplay_resimulating = psx_netplay_is_resimulating;
+    input.savestate_menu_open = savestate_menu_open;
+    input.runtime_menu_open = psx_runtime_menu_is_open;
+    input.rewind_open = psx_rewind_is_open;
+    input.notice = host_osd_push;
+    input.display_aspect = display_aspect;
+    input_gate_set_hooks(&input);
+    host_input_set_event_listener(input_host_event);
     const PsxCrashDebugServer server = {debug_server_get_status, debug_server_poll};
     psx_crash_set_debug_server(&server);
     const OverlayWatchHooks overlay = {overlay_loader_note_code_write, overlay_loader_active_write_check,

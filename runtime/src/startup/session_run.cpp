@@ -13,8 +13,10 @@
 #include "dispatch/psx_fntrace.h"
 #include "frame/host_audio_out.h"
 #include "frame/host_pause.h"
+#include "input/local_mouse_host.h"
 #include "input/player_devices.h"
 #include "machine/psx_boot_status.h"
+#include "machine/psx_clock.h"
 #include "machine/psx_crash.h"
 #include "machine/psx_irq.h"
 #include "machine/psx_threads.h"
@@ -23,10 +25,14 @@
 #include "psx_scheduler.h"
 #include "startup/boot_timing.h"
 #include "startup/disc_choice.h"
+#include "startup/netplay_session.h"
+#include "netplay/host_profiles.h"
+#include "startup/netplay_startup.h"
 #include "startup/player_switches.h"
 #include "startup/session_relaunch.h"
 #include "startup/run_checks.h"
 #include "startup/session_window.h"
+#include "diagnostics/resident_pages.h"
 #include "diagnostics/start_refusal.h"
 #include "states/psx_capture.h"
 #include "states/rewind.h"
@@ -136,6 +142,7 @@ void shutdown_runtime(void)
     memcard_flush_all();
     host_audio_session_close();
     close_controller();
+    psx_local_mouse_clear();
 }
 
 int session_boot_and_run(SessionState& s)
@@ -149,10 +156,13 @@ int session_boot_and_run(SessionState& s)
         bios_hle = env_switch("PSX_BIOS_HLE");
     if (std::getenv("PSX_BIOS_HLE_KEEP_INTRO"))
         keep_intro = env_switch("PSX_BIOS_HLE_KEEP_INTRO");
+    int fast_boot = v.fast_boot ? 1 : 0;
+    if (s.net.enabled)
+        netplay_settle_boot_mode(v, &bios_hle, &keep_intro, &fast_boot);
     PsxBiosHleRequest req{};
     req.bios_hle = bios_hle;
     req.keep_intro = keep_intro;
-    req.fast_boot = v.fast_boot ? 1 : 0;
+    req.fast_boot = fast_boot;
     req.have_deliver_event_ret = psx_bios_image.deliver_event_ret != 0;
     req.have_shell_entry = psx_bios_image.shell_entry_phys != 0;
     req.have_game_entry = v.game_entry_pc != 0;
@@ -189,6 +199,19 @@ int session_boot_and_run(SessionState& s)
         }
     }
 
+    if (s.net.enabled) {
+        NetplayEngineStartFacts facts{};
+        const PsxBiosBackend* bundled = psx_bios_bundled();
+        facts.builtin_bios = bundled && psx_bios_active == bundled ? bundled : nullptr;
+        const bool bus = cpu.read_word && cpu.write_word && cpu.read_half && cpu.write_half && cpu.read_byte &&
+                         cpu.write_byte;
+        facts.initialized_backends = bus ? psx_host_compiled_backend() : 0;
+        facts.renderer = g_gl_active ? 1 : g_vk_active ? 2 : 0;
+        facts.plain_headless = s.headless;
+        if (const int rc = netplay_start_engine(s.net, facts, psx_cycle_count); rc >= 0)
+            return rc;
+    }
+
     memory_set_sr_ptr(&cpu.cop0[PSX_COP0_SR]);
     psx_irq_set_cause_ptr(&cpu.cop0[PSX_COP0_CAUSE]);
     debug_server_set_cpu(&cpu);
@@ -204,8 +227,13 @@ int session_boot_and_run(SessionState& s)
     std::fflush(stdout);
 
     launcher_boot_timing_mark("guest:first_instruction");
+    // The diagnostic rings' pages come in on their own thread once the
+    // first frame is out.
+    diag_resident_pages_commit();
     psx_scheduler_run(&cpu);
     (void)run_checks_write_state(cpu);
+    if (g_netplay_from_lobby && psx_return_to_lobby_requested())
+        return netplay_lobby_return();
 
     (void)write_exit_trace("psx_cps_exit_trace.json", cpu);
     if (env_switch("PSX_EXIT_HALT"))

@@ -3,6 +3,7 @@
 // the run's mode and the handles the shutdown releases.
 #include <string>
 
+#include "netplay/netplay_config.h"
 #include "startup/command_line.h"
 #include "startup/start_values.h"
 
@@ -15,6 +16,8 @@ struct SessionState {
     std::string memcard_dir_str;
     bool capture = false;  // a scripted capture run
     bool headless = false;
+    // The netplay configuration as the session settles it.
+    PsxNetplayConfig net{};
 };
 
 // The renderer setting: 0 software, 1 OpenGL, 2 Vulkan.

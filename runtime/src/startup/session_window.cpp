@@ -5,11 +5,13 @@
 #include <cstdio>
 #include <string>
 
+#include "diagnostics/resident_pages.h"
 #include "frame/host_frame.h"
 #include "frame/present_cadence.h"
 #include "frame/psx_window_icon.h"
 #include "frame/sw_present.h"
 #include "gpu/gpu.h"
+#include "input/input_gate.h"
 #include "frame/host_audio_out.h"
 #include "host_sdl.h"
 #include "input/controller_map.h"
@@ -36,6 +38,7 @@ void first_vblank_present(void)
     session_vblank();
     gpu_set_vblank_callback(session_vblank);
     launcher_boot_timing_mark("guest:first_frame");
+    diag_resident_pages_start_done();
 }
 
 constexpr const char* kWindowTitle = "Game window could not be opened";
@@ -89,6 +92,7 @@ int open_window(SessionState& s)
         return refuse_video("SDL_CreateWindow failed: ",
                             "The game window could not be created, so the game cannot start.\n\nSDL_CreateWindow: ");
     psx_apply_window_icon(sdl_window, s.argv0);
+    input_set_game_window(sdl_window);
     refresh_host_display_cadence(1, 1);
 
     // The software picture: renderer, staging buffer, streaming texture.
@@ -150,6 +154,7 @@ void session_window_close(void)
 {
     sw_present_shutdown();
     if (sdl_window) {
+        input_set_game_window(nullptr);
         host_sdl_destroy_window(sdl_window);
         sdl_window = nullptr;
     }

@@ -10,6 +10,8 @@
 #include <system_error>
 
 #include "host_path.h"
+#include "input/jogcon_ffb.h"
+#include "input/mouse_ports.h"
 #include "psx_path_utf8.h"
 #include "startup/outside_text.h"
 #include "startup/player_startup_settings.h"
@@ -64,6 +66,9 @@ void apply_file(const char* argv0, const UserSettings& us, StartCommandLine& cl,
         if (us.has_p_deadzone[k]) v.player_deadzone[k] = us.p_deadzone[k];
     }
     if (us.has_deadzone) v.resolved_deadzone = us.deadzone;
+    if (us.has_mouse_sensitivity) g_mouse_sensitivity = us.mouse_sensitivity;
+    if (us.has_mouse_capture) g_mouse_capture_wanted = us.mouse_capture;
+    if (us.has_jogcon_force_feedback) psx_jogcon_ffb_set_player_enabled(us.jogcon_force_feedback);
     if (v.ctrl_lock_mode) {
         v.player_mode[0] = v.ctrl_locked_mode[0];
         v.player_mode[1] = v.ctrl_locked_mode[1];

@@ -6,9 +6,21 @@
 #include <string>
 #include <vector>
 
+#include "media/disc_content_hash.h"
 #include "runtime_config.h"
 
+// The game description's netplay facts: what a disc must be for online
+// play, content negotiation and the game's own boot settings.
+struct StartNetplayGame {
+    bool described = false;
+    TarnwheelV4::NetplayDiscExpect disc_expect;
+    std::vector<std::string> disc_fps;  // per disc of the roster
+    bool content_negotiation = false;
+    bool bios_hle = true, keep_intro = false, fast_boot = false;
+};
+
 struct StartValues {
+    StartNetplayGame netplay_game;
     std::string game_name, game_id, game_region;
     int game_players = 1;
     bool game_has_disc_crc = false;

@@ -21,6 +21,7 @@
 #include "gpu/gpu_render_backend.h"
 #include "gpu/gpu_snapshot.h"
 #include "gpu/gpu_vram_dirty.h"
+#include "host/host_zero.h"
 #include "machine/dirty_ram.h"
 #include "machine/psx_clock.h"
 #include "machine/psx_cycle_scale.h"
@@ -266,7 +267,7 @@ bool write_vram(BsOut* o)
         uint8_t* at = raw_payload(o, BS_SEC_VRAM, kVramBytes);
         if (!at)
             return false;
-        std::memcpy(at, s_vram_mirror, kVramBytes);
+        host_copy_uncached(at, s_vram_mirror, kVramBytes);
         return true;
     }
     s_last_vram_dirty_rows = 512;
@@ -385,7 +386,7 @@ bool save_sections(BsOut* o, const CPUState* cpu, bool gcs, uint32_t modmem)
         uint8_t* at = raw_payload(o, BS_SEC_RAM, ram_bytes);
         if (!at)
             return false;
-        std::memcpy(at, memory_get_ram_ptr(), ram_bytes);
+        host_copy_uncached(at, memory_get_ram_ptr(), ram_bytes);
     } else if (!write_section(o, BS_SEC_RAM, memory_get_ram_ptr(), ram_bytes)) {
         return false;
     }
@@ -429,7 +430,7 @@ bool save_sections(BsOut* o, const CPUState* cpu, bool gcs, uint32_t modmem)
         uint8_t* at = raw_payload(o, BS_SEC_SPURAM, spu_get_ram_bytes());
         if (!at)
             return false;
-        std::memcpy(at, spu_ram, spu_get_ram_bytes());
+        host_copy_uncached(at, spu_ram, spu_get_ram_bytes());
     } else if (!write_section(o, BS_SEC_SPURAM, spu_ram, spu_get_ram_bytes())) {
         return false;
     }

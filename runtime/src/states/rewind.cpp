@@ -433,6 +433,7 @@ void psx_rewind_configure(uint32_t bios_checksum, uint32_t entry_pc)
     s_bios = bios_checksum;
     s_entry = entry_pc;
     s_ring = rbe_snap_ring_create(s_depth);
+    rbe_snap_ring_set_warming(s_ring, 1);
     s_thumbs = static_cast<RwThumb*>(std::calloc(s_depth, sizeof(RwThumb)));
     s_ticks = static_cast<uint32_t*>(std::calloc(s_depth, sizeof(uint32_t)));
     if (!s_ring || !s_thumbs || !s_ticks) {

@@ -66,14 +66,16 @@ void redraw()
     char line[96];
     std::snprintf(line, sizeof line, "%s MENU", overlay_hotkey_label(OVERLAY_HOTKEY_SAVE_STATE_MENU, "F7"));
     overlay_text(&img, 432, 18, line, 0xFFB8BDC8u);
-    for (int slot = 0; slot < SAVESTATE_MENU_SLOTS; ++slot)
-        s_have_thumb[slot] =
-            s_src.read_thumb(slot, s_thumbs[slot], SAVESTATE_THUMB_W, SAVESTATE_THUMB_H) == 1 ? 1 : 0;
     int first = s_selected - 1;
     if (first < 0)
         first = 0;
     if (first > SAVESTATE_MENU_SLOTS - 3)
         first = SAVESTATE_MENU_SLOTS - 3;
+    // Only the three slots on show: the other nine files are read when
+    // the selection scrolls to them.
+    for (int slot = first; slot < first + 3; ++slot)
+        s_have_thumb[slot] =
+            s_src.read_thumb(slot, s_thumbs[slot], SAVESTATE_THUMB_W, SAVESTATE_THUMB_H) == 1 ? 1 : 0;
     std::snprintf(line, sizeof line, "%02d-%02d / %02d", first + 1, first + 3, SAVESTATE_MENU_SLOTS);
     overlay_text(&img, 24, 42, line, 0xFF7F8796u);
     for (int slot = first; slot < first + 3; ++slot)

@@ -1,9 +1,19 @@
 // The snapshot ring: fixed slots searched linearly (at most 512), one spare
 // buffer that every capture writes into and that trades places with the
 // slot it fills.
+//
+// Until a ring is full each capture needs a fresh buffer, and touching a
+// fresh buffer costs a page fault per 4 KiB: for a machine snapshot that
+// is most of the capture's time. A warming ring therefore asks a helper
+// thread for the next buffer as soon as it has none, and the thread
+// allocates and touches it while the guest runs on. The guest's thread
+// only takes a buffer that is ready; it never waits for one.
 #include "states/snap_ring.h"
 
+#include <condition_variable>
 #include <cstdlib>
+#include <mutex>
+#include <thread>
 
 #include "states/boot_state.h"
 
@@ -34,9 +44,78 @@ struct RbeSnapRing {
     uint32_t count;
     uint32_t head;
     RbeSnapSlot spare;  // never valid
+    int warming;
 };
 
 namespace {
+
+// The one warmed buffer, shared by every warming ring. Never destroyed:
+// the thread may still wait on it while the process exits.
+struct Warmer {
+    std::mutex m;
+    std::condition_variable cv;
+    bool started = false;
+    size_t want = 0;  // bytes asked for, 0 when nothing is asked
+    uint8_t* ready = nullptr;
+    size_t ready_cap = 0;
+};
+
+Warmer& warmer()
+{
+    static Warmer* w = new Warmer;
+    return *w;
+}
+
+void warm_main()
+{
+    Warmer& w = warmer();
+    std::unique_lock<std::mutex> lk(w.m);
+    for (;;) {
+        w.cv.wait(lk, [&] { return w.want != 0 && !w.ready; });
+        const size_t n = w.want;
+        w.want = 0;
+        lk.unlock();
+        uint8_t* p = static_cast<uint8_t*>(std::malloc(n));
+        if (p)
+            for (size_t at = 0; at < n; at += 4096)
+                static_cast<volatile uint8_t*>(p)[at] = 0;
+        lk.lock();
+        w.ready = p;
+        w.ready_cap = p ? n : 0;
+    }
+}
+
+void warm_ask(size_t n)
+{
+    Warmer& w = warmer();
+    std::lock_guard<std::mutex> lk(w.m);
+    if (w.ready || !n)
+        return;
+    if (!w.started) {
+        try {
+            std::thread(warm_main).detach();
+        } catch (...) {
+            return;  // no thread: captures allocate as before
+        }
+        w.started = true;
+    }
+    w.want = n;
+    w.cv.notify_one();
+}
+
+// The ready buffer, if the thread has one and is not holding the lock.
+bool warm_take(uint8_t** buf, size_t* cap)
+{
+    Warmer& w = warmer();
+    std::unique_lock<std::mutex> lk(w.m, std::try_to_lock);
+    if (!lk.owns_lock() || !w.ready)
+        return false;
+    *buf = w.ready;
+    *cap = w.ready_cap;
+    w.ready = nullptr;
+    w.ready_cap = 0;
+    return true;
+}
 
 int find_tick(const RbeSnapRing* r, uint32_t tick)
 {
@@ -188,6 +267,8 @@ int rbe_snap_ring_capture(RbeSnapRing* r, uint32_t tick, RbeSnapCaptureFn captur
     if (!r || !capture)
         return 0;
     RbeSnapSlot& spare = r->spare;
+    if (!spare.data && r->warming)
+        (void)warm_take(&spare.data, &spare.capacity);
     uint8_t* buf = spare.data;
     size_t cap = spare.data ? spare.capacity : 0;
     size_t size = 0;
@@ -209,7 +290,22 @@ int rbe_snap_ring_capture(RbeSnapRing* r, uint32_t tick, RbeSnapCaptureFn captur
     fill_slot(r, (uint32_t)i, same, tick, buf, size, cap);
     spare.data = old_data;
     spare.capacity = old_cap;
+    if (!old_data && r->warming)
+        warm_ask(cap);
     return 1;
+}
+
+void rbe_snap_ring_set_warming(RbeSnapRing* r, int on)
+{
+    if (r)
+        r->warming = on ? 1 : 0;
+}
+
+size_t rbe_snap_ring_warm_bytes(void)
+{
+    Warmer& w = warmer();
+    std::lock_guard<std::mutex> lk(w.m);
+    return w.ready ? w.ready_cap : 0;
 }
 
 int rbe_snap_ring_load(const RbeSnapRing* r, uint32_t tick, const RbeSnapVTable* vt)

@@ -56,6 +56,12 @@ uint32_t rbe_snap_ring_drop_after(RbeSnapRing* r, uint32_t tick);
 uint32_t rbe_snap_ring_oldest_tick(const RbeSnapRing* r);
 uint32_t rbe_snap_ring_newest_tick(const RbeSnapRing* r);
 
+// A warming ring has the next fresh buffer allocated and touched on a
+// helper thread while it fills (see snap_ring.cpp); off by default.
+void rbe_snap_ring_set_warming(RbeSnapRing* r, int on);
+// The capacity of the warmed buffer waiting to be taken; 0 when none.
+size_t rbe_snap_ring_warm_bytes(void);
+
 // Captures the raw machine state for tick (the save-state writer's raw
 // form, written in place). 1 on success.
 int psx_capture_ring_save(RbeSnapRing* ring, uint32_t tick, const CPUState* cpu, uint32_t bios_checksum,

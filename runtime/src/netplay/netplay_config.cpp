@@ -1,0 +1,114 @@
+// Netplay configuration defaults and environment overrides. Each variable
+// counts only when set and not empty; numbers that are not numbers give 0,
+// as the launcher's hand-off expects of a typed field.
+#include "netplay/netplay_config.h"
+
+#include <cerrno>
+#include <climits>
+#include <cstdlib>
+#include <cstring>
+
+#include "netplay/mod_netplay_profile.h"
+
+namespace {
+
+const char* env_value(const char* name)
+{
+    const char* v = std::getenv(name);
+    return v && v[0] ? v : nullptr;
+}
+
+// A decimal int; text that is not one, or one out of range, gives 0.
+int decimal_int(const char* text)
+{
+    errno = 0;
+    char* end = nullptr;
+    const long v = std::strtol(text, &end, 10);
+    if (end == text || errno == ERANGE || v < INT_MIN || v > INT_MAX)
+        return 0;
+    return int(v);
+}
+
+uint32_t decimal_u32(const char* text)
+{
+    errno = 0;
+    char* end = nullptr;
+    const unsigned long long v = std::strtoull(text, &end, 10);
+    if (end == text || errno == ERANGE || v > 0xFFFFFFFFull || std::strchr(text, '-'))
+        return 0;
+    return uint32_t(v);
+}
+
+void env_int(const char* name, int& field)
+{
+    if (const char* v = env_value(name))
+        field = decimal_int(v);
+}
+
+void env_on_unless_zero(const char* name, int& field)
+{
+    if (const char* v = env_value(name))
+        field = v[0] != '0' ? 1 : 0;
+}
+
+}  // namespace
+
+extern "C" {
+
+void psx_netplay_copy_hostport(char (&dst)[64], const char* src)
+{
+    std::memset(dst, 0, sizeof dst);
+    if (src)
+        std::strncpy(dst, src, sizeof dst - 1);
+}
+
+void psx_netplay_config_defaults(PsxNetplayConfig* cfg)
+{
+    if (!cfg)
+        return;
+    std::memset(cfg, 0, sizeof *cfg);
+    cfg->slot_count = 2;
+    cfg->input_player = -1;
+    cfg->input_delay = 2;
+    cfg->input_prediction = 4;
+    cfg->session_id = 1;
+    psx_netplay_copy_hostport(cfg->bind_hostport, PSX_NETPLAY_DEFAULT_BIND);
+}
+
+void psx_netplay_apply_env(PsxNetplayConfig* cfg)
+{
+    if (!cfg)
+        return;
+    // PSX_NETPLAY only ever turns netplay on.
+    if (const char* v = env_value("PSX_NETPLAY"); v && v[0] != '0')
+        cfg->enabled = 1;
+    env_int("PSX_NET_SLOT", cfg->local_slot);
+    env_int("PSX_NET_SLOTS", cfg->slot_count);
+    env_int("PSX_NET_INPUT_PLAYER", cfg->input_player);
+    env_int("PSX_NET_DELAY", cfg->input_delay);
+    env_int("PSX_NET_PREDICTION", cfg->input_prediction);
+    if (const char* v = env_value("PSX_NET_SESSION_ID"))
+        cfg->session_id = decimal_u32(v);
+    if (const char* v = env_value("PSX_NET_BIND"))
+        psx_netplay_copy_hostport(cfg->bind_hostport, v);
+    if (const char* v = env_value("PSX_NET_PEER"))
+        psx_netplay_copy_hostport(cfg->peer_hostport, v);
+    if (const char* v = env_value("PSX_NET_TRANSPORT")) {
+        if (!std::strcmp(v, "ice") || !std::strcmp(v, "ICE"))
+            cfg->transport = 1;
+        else if (!std::strcmp(v, "lan") || !std::strcmp(v, "LAN"))
+            cfg->transport = 2;
+    }
+    env_on_unless_zero("PSX_NET_FORCE_TURN", cfg->force_turn);
+    if (const char* v = env_value("PSX_NET_MODE")) {
+        if (!std::strcmp(v, "rollback") || !std::strcmp(v, "rb"))
+            cfg->rollback = 1;
+        else if (!std::strcmp(v, "delay") || !std::strcmp(v, "delay-sync"))
+            cfg->rollback = 0;
+    }
+    env_on_unless_zero("PSX_NET_GUEST_MEMCARD", cfg->guest_memcard);
+    env_on_unless_zero("PSX_NET_HOST_SPECTATES", cfg->host_spectates);
+    if (!psx_mod_netplay_rollback_supported())
+        cfg->rollback = 0;
+}
+}

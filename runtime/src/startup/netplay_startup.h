@@ -1,0 +1,35 @@
+#pragma once
+// Netplay session start-up, before the guest runs: the disc must be a
+// verified image, the listen address present, the input seat and slot
+// count settled, the content fingerprint and the floating-point
+// environment made the same on every peer, the game's own boot settings
+// taken, and a qualified host profile installed before the engine starts.
+#include <cstdint>
+#include <filesystem>
+#include <string>
+
+#include "netplay/netplay_config.h"
+#include "startup/start_values.h"
+
+struct PsxBiosBackend;
+
+// Disc, address, input seat, slot count, content fingerprint, guest cycle
+// scale and floating point. -1 to go on; otherwise the exit code (a
+// netplay_disc or netplay_address refusal, or 1).
+int netplay_session_checks(PsxNetplayConfig& cfg, const std::filesystem::path& resolved_disc, const StartValues& v);
+
+// The game's own boot settings over the player's; says so when that
+// changed anything.
+void netplay_settle_boot_mode(const StartValues& v, int* bios_hle, int* keep_intro, int* fast_boot);
+
+// Qualifies and installs the host simulation profile; true when installed
+// or not needed, else false with the player's sentence in error.
+bool psx_install_required_host_profile(PsxNetplayConfig& cfg, uint32_t initialized_backends,
+                                       const PsxBiosBackend* builtin_bios, int renderer, int retained_banks,
+                                       std::string& error);
+// The agreement settled before any guest execution; logs it.
+bool psx_log_required_host_profile_settled(uint64_t cycles, uint32_t sim_tick, std::string& error);
+// The player's text for a failed engine start; logged on stderr.
+std::string netplay_start_failure(int code, const PsxNetplayConfig& cfg);
+// The tag of a guest cycle scale above 1 (0 otherwise).
+uint32_t psx_gcs_session_profile(uint32_t scale, int batch);

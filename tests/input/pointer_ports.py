@@ -1,0 +1,264 @@
+#!/usr/bin/env python3
+"""The light gun and the console mouse in real game windows.
+
+usage: pointer_ports.py MODE TARNWHEEL DISC_DIR
+MODE guncon: under a private Xvfb, a light-gun seat on port 1; xdotool moves
+  the pointer to the left edge, the centre and the right edge of the
+  picture, and into a letterbox bar, for NTSC and PAL guest displays and a
+  table of window sizes (the picture letterboxed or pillarboxed in them).
+  The guest (port_watch) reads the gun through the controller protocol; its
+  x and y must equal what the documented dot clock (53.693175 MHz NTSC,
+  53.203425 MHz PAL, counted by the gun at 8 MHz, less 11) and the display's
+  lines give for the guest's own display range; off the picture the gun
+  must see no light (x 1, y 10).
+MODE mouse: a mouse seat at sensitivity 0.5 (settings.toml); xdotool moves
+  the captured mouse 3 pixels twice and the guest must read motion 1 then
+  2 (the half pixel carried)."""
+import os
+import re
+import shutil
+import subprocess
+import sys
+import tempfile
+import threading
+import time
+
+MODE, TARNWHEEL, DISCS = sys.argv[1], os.path.abspath(sys.argv[2]), os.path.abspath(sys.argv[3])
+BIOS = os.path.join(os.path.dirname(TARNWHEEL), "bios", "openbios.bin")
+FAILURES = []
+
+# The guest's display: GP1(06) 608..3168; lines 16..256 NTSC, 20..308 PAL.
+X1, X2 = 608, 3168
+STANDARDS = {"ntsc": (53.693175, 16, 256, "port_watch_disc.cue"),
+             "pal": (53.203425, 20, 308, "port_watch_pal_disc.cue")}
+# Window sizes: the 4:3 picture fills, is pillarboxed, is letterboxed.
+WINDOWS = [(640, 480), (800, 480), (640, 600)]
+
+
+def fail(case, what):
+    FAILURES.append(f"{case}: {what}")
+    print(f"FAIL {case}: {what}", flush=True)
+
+
+def round_half_away(v):
+    return int(v + 0.5) if v >= 0 else -int(-v + 0.5)
+
+
+def expected_gun(standard, fx, fy):
+    clock, top, bottom, _ = STANDARDS[standard]
+    if not (0 <= fx <= 1 and 0 <= fy <= 1):
+        return 1, 10
+    x = round_half_away((X1 + fx * (X2 - X1)) * 8 / clock) - 11
+    height = bottom - top
+    row = min(int(fy * height), height - 1)
+    return max(2, min(65535, x)), top + row
+
+
+def picture(w, h):
+    """The 4:3 picture rectangle centred in a w x h window."""
+    ph = w * 3 // 4
+    pw = w
+    if ph > h:
+        ph = h
+        pw = h * 4 // 3
+    return (w - pw) // 2, (h - ph) // 2, pw, ph
+
+
+class Xvfb:
+    def __init__(self):
+        r, w = os.pipe()
+        self.proc = subprocess.Popen(["Xvfb", "-displayfd", str(w), "-screen", "0", "1280x1024x24", "-nolisten",
+                                      "tcp"], pass_fds=(w,), stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        os.close(w)
+        num = b""
+        with os.fdopen(r, "rb") as f:
+            while not num.endswith(b"\n"):
+                c = f.read(1)
+                if not c:
+                    break
+                num += c
+        self.display = ":" + num.decode().strip()
+
+    def close(self):
+        self.proc.terminate()
+        self.proc.wait(10)
+
+
+class Game:
+    """One windowed run with its guest console lines read as they come."""
+
+    def __init__(self, display, disc, title, bin_dir, work, device, extra_settings=""):
+        self.display, self.title = display, title
+        exe = os.path.join(bin_dir, "tarnwheel")
+        with open(os.path.join(bin_dir, "settings.toml"), "w") as f:
+            f.write(f"[controller]\np1_device = \"{device}\"\n{extra_settings}")
+        self.env = dict(os.environ, DISPLAY=display, SDL_VIDEODRIVER="x11", SDL_AUDIODRIVER="dummy")
+        self.env.pop("PSX_HEADLESS", None)
+        self.proc = subprocess.Popen([exe, "--no-launcher", "--bios", BIOS, "--disc", os.path.join(DISCS, disc),
+                                      "--window-title", title, "--memcard-dir", os.path.join(work, "cards")],
+                                     cwd=work, env=self.env, stdout=subprocess.DEVNULL, stderr=subprocess.PIPE,
+                                     text=True, errors="replace", bufsize=1)
+        self.lines = []
+        self.lock = threading.Lock()
+        self.reader = threading.Thread(target=self._read, daemon=True)
+        self.reader.start()
+        self.window = None
+
+    def _read(self):
+        for line in iter(self.proc.stderr.readline, ""):
+            with self.lock:
+                self.lines.append(line.rstrip("\n"))
+
+    def xdo(self, *args, check=True):
+        r = subprocess.run(["xdotool", *args], env=self.env, capture_output=True, text=True, timeout=30)
+        if check and r.returncode != 0:
+            raise RuntimeError(f"xdotool {' '.join(args)}: {r.stderr.strip()}")
+        return r.stdout.strip()
+
+    def find_window(self, seconds=90):
+        deadline = time.time() + seconds
+        while time.time() < deadline and self.proc.poll() is None:
+            out = self.xdo("search", "--name", self.title, check=False)
+            if out:
+                self.window = out.split()[0]
+                return True
+            time.sleep(0.2)
+        return False
+
+    def watch_lines(self):
+        with self.lock:
+            return [l for l in self.lines if "tty: port_watch: " in l]
+
+    def wait_line(self, pred, seconds, since=0):
+        deadline = time.time() + seconds
+        while time.time() < deadline and self.proc.poll() is None:
+            lines = self.watch_lines()[since:]
+            for l in lines:
+                if pred(l):
+                    return l
+            time.sleep(0.03)
+        return None
+
+    def close(self):
+        if self.proc.poll() is None:
+            self.proc.terminate()
+            try:
+                self.proc.wait(30)
+            except subprocess.TimeoutExpired:
+                self.proc.kill()
+                self.proc.wait()
+        self.reader.join(10)
+
+
+def reply(line):
+    f = line.split("port_watch: ", 1)[1].split()
+    return [int(v, 16) for v in f[1:]]
+
+
+def program_dir():
+    root = tempfile.mkdtemp(prefix="tw_pointer_")
+    bin_dir, work = os.path.join(root, "bin"), os.path.join(root, "work")
+    os.makedirs(bin_dir)
+    os.makedirs(work)
+    try:
+        os.link(TARNWHEEL, os.path.join(bin_dir, "tarnwheel"))
+    except OSError:
+        shutil.copy2(TARNWHEEL, os.path.join(bin_dir, "tarnwheel"))
+    return root, bin_dir, work
+
+
+def gun_run(display, standard):
+    root, bin_dir, work = program_dir()
+    title = f"tarnwheel gun {standard}"
+    g = Game(display, STANDARDS[standard][3], title, bin_dir, work, "guncon")
+    try:
+        if not g.find_window():
+            fail(f"guncon {standard}", "no game window")
+            return
+        if not g.wait_line(lambda l: reply(l)[0] == 0x63, 90):
+            fail(f"guncon {standard}", f"the guest never read a gun: {g.watch_lines()[-5:]}")
+            return
+        for w, h in WINDOWS:
+            g.xdo("windowsize", "--sync", g.window, str(w), str(h))
+            g.xdo("windowmove", "--sync", g.window, "100", "100")
+            g.xdo("windowfocus", "--sync", g.window, check=False)
+            time.sleep(0.3)
+            rx, ry, rw, rh = picture(w, h)
+            points = [("left edge", rx, ry + rh // 2), ("centre", rx + rw // 2, ry + rh // 2),
+                      ("right edge", rx + rw - 1, ry + rh // 2), ("top left", rx, ry),
+                      ("bottom right", rx + rw - 1, ry + rh - 1)]
+            if rx > 0:
+                points.append(("pillar bar", rx // 2, h // 2))
+            if ry > 0:
+                points.append(("letterbox bar", w // 2, ry // 2))
+            for name, px, py in points:
+                want = expected_gun(standard, (px - rx) / rw, (py - ry) / rh)
+                case = f"guncon {standard} {w}x{h} {name} ({px},{py})"
+                since = len(g.watch_lines())
+                got = None
+                for _ in range(3):
+                    g.xdo("mousemove", "--window", g.window, "--sync", str(px), str(py), check=False)
+                    got = g.wait_line(lambda l: reply(l)[0] == 0x63 and
+                                      (reply(l)[4] | reply(l)[5] << 8, reply(l)[6] | reply(l)[7] << 8) == want, 4,
+                                      since)
+                    if got:
+                        break
+                if not got:
+                    last = [reply(l) for l in g.watch_lines()[-3:]]
+                    seen = [(r[4] | r[5] << 8, r[6] | r[7] << 8) for r in last if r[0] == 0x63]
+                    fail(case, f"want x {want[0]} y {want[1]}, the guest read {seen}")
+    finally:
+        g.close()
+        shutil.rmtree(root, True)
+
+
+def mouse_run(display):
+    root, bin_dir, work = program_dir()
+    title = "tarnwheel mouse"
+    g = Game(display, "port_watch_disc.cue", title, bin_dir, work, "mouse", "mouse_sensitivity = 0.5\n")
+    try:
+        if not g.find_window():
+            fail("mouse", "no game window")
+            return
+        if not g.wait_line(lambda l: reply(l)[0] == 0x12, 90):
+            fail("mouse", f"the guest never read a mouse: {g.watch_lines()[-5:]}")
+            return
+        g.xdo("windowfocus", "--sync", g.window, check=False)
+        g.xdo("mousemove", "--window", g.window, "--sync", "320", "240", check=False)
+        time.sleep(1.5)  # capture follows the focus at the next frames
+        got = []
+        for _ in range(2):
+            since = len(g.watch_lines())
+            g.xdo("mousemove_relative", "--sync", "3", "0", check=False)
+            line = g.wait_line(lambda l: reply(l)[0] == 0x12 and (reply(l)[4] or reply(l)[5]), 5, since)
+            if not line:
+                break
+            r = reply(line)
+            got.append(r[4] - 256 if r[4] > 127 else r[4])
+            time.sleep(0.3)
+        if got != [1, 2]:
+            fail("mouse", f"two moves of 3 pixels at sensitivity 0.5 read as {got}, want [1, 2]")
+    finally:
+        g.close()
+        shutil.rmtree(root, True)
+
+
+def main():
+    x = Xvfb()
+    try:
+        if MODE == "guncon":
+            for standard in ("ntsc", "pal"):
+                gun_run(x.display, standard)
+        elif MODE == "mouse":
+            mouse_run(x.display)
+        else:
+            fail("usage", f"unknown mode {MODE}")
+    finally:
+        x.close()
+    if FAILURES:
+        print(f"0 passed, {len(FAILURES)} failed")
+        sys.exit(1)
+    print("all cases passed")
+
+
+main()
