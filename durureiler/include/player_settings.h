@@ -139,8 +139,12 @@ bool player_setting_number(const std::string& value, double* out);
 
 }  // namespace TarnwheelV4
 
-// Hotkey pad-binding codes: 0 none, 1..26 a button (+1), 100..111 an axis
-// half, 1001 and above a chord mask; anything else gives fallback.
+// Hotkey pad-binding codes, the one range every reader checks: 0 none,
+// 1..26 one of SDL's 26 gamepad buttons (code - 1), 100..111 an axis half,
+// 1000 + a non-empty mask of those buttons a chord.
+enum { HOTKEY_PAD_BUTTONS = 26 };
+bool hotkey_pad_binding_valid(int binding);
+// The binding when valid, else fallback.
 int normalize_hotkey_pad_binding(int binding, int fallback);
 // The fast-forward speed as stored: 4.0 when not finite, else clamped to
 // 1..5 and rounded to one decimal.

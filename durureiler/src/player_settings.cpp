@@ -79,11 +79,21 @@ const PlayerSettingSpec* find_extra_player_setting(const std::string& id)
 
 }  // namespace TarnwheelV4
 
+bool hotkey_pad_binding_valid(int binding)
+{
+    if (binding >= 0 && binding <= HOTKEY_PAD_BUTTONS)
+        return true;
+    if (binding >= 100 && binding <= 111)
+        return true;
+    if (binding <= 1000)
+        return false;
+    const unsigned mask = unsigned(binding - 1000);
+    return (mask >> HOTKEY_PAD_BUTTONS) == 0;
+}
+
 int normalize_hotkey_pad_binding(int binding, int fallback)
 {
-    if (binding == 0 || (binding >= 1 && binding <= 26) || (binding >= 100 && binding <= 111) || binding >= 1001)
-        return binding;
-    return fallback;
+    return hotkey_pad_binding_valid(binding) ? binding : fallback;
 }
 
 double psx_fast_forward_preference(double value)

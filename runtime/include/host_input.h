@@ -14,6 +14,34 @@ typedef struct HostGamepad HostGamepad;
 
 enum { HOST_INPUT_KEYS = 512 };
 
+// SDL key codes (SDLK_*) and scan codes the host's own keys compare with.
+enum HostKeyCode {
+    HOST_KEY_BACKSPACE = 8,
+    HOST_KEY_TAB = 9,
+    HOST_KEY_RETURN = 13,
+    HOST_KEY_ESCAPE = 27,
+    HOST_KEY_SPACE = 32,
+    HOST_KEY_RIGHT = 0x4000004F,
+    HOST_KEY_LEFT = 0x40000050,
+    HOST_KEY_DOWN = 0x40000051,
+    HOST_KEY_UP = 0x40000052,
+};
+enum HostScanCode {
+    HOST_SCAN_C = 6,
+    HOST_SCAN_L = 15,
+    HOST_SCAN_RETURN = 40,
+    HOST_SCAN_ESCAPE = 41,
+    HOST_SCAN_BACKSPACE = 42,
+    HOST_SCAN_SPACE = 44,
+    HOST_SCAN_RIGHT = 79,
+    HOST_SCAN_LEFT = 80,
+    HOST_SCAN_DOWN = 81,
+    HOST_SCAN_UP = 82,
+    HOST_SCAN_KP_ENTER = 88,
+};
+// Modifier bits of HostSdlEvent.mod and host_input_mod_state (either side).
+enum { HOST_MOD_SHIFT = 0x0003, HOST_MOD_CTRL = 0x00C0, HOST_MOD_ALT = 0x0300 };
+
 // The host event drain (host_sdl_drain_events) reports each key event
 // here; scancodes outside 1..511 are ignored.
 void host_input_record_key(int scancode, int down);
@@ -23,6 +51,8 @@ const uint8_t *host_input_keyboard_state(void);
 void host_input_keyboard_reset(void);
 // 1 while a window of this process has keyboard focus.
 int host_input_keyboard_focused(void);
+// SDL's modifier state now (KMOD_* bits; 0 before SDL is open).
+uint16_t host_input_mod_state(void);
 // SDL's mouse button mask (bit 0 left, 1 middle, 2 right, 3 and 4 side).
 uint32_t host_input_mouse_buttons(void);
 
@@ -39,6 +69,8 @@ int host_input_gamepad_attached(HostGamepad *pad);
 int32_t host_input_gamepad_instance(HostGamepad *pad);
 const char *host_input_gamepad_name(HostGamepad *pad);
 void host_input_gamepad_guid(HostGamepad *pad, char *out, int cap);
+// USB vendor and product ids (0 when unknown).
+void host_input_gamepad_ids(HostGamepad *pad, uint16_t *vendor, uint16_t *product);
 // Button down (0/1) and axis value (-32768..32767; triggers 0..32767); 0
 // for a null pad or a number SDL does not know.
 int host_input_gamepad_button(HostGamepad *pad, int button);

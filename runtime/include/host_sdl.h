@@ -102,6 +102,50 @@ int host_sdl_render_present(HostSdlRenderer *renderer);
 // caller frees. 0 on success; -1 leaves *out null and the sizes 0.
 int host_sdl_render_read_rgb24(HostSdlRenderer *renderer, uint8_t **out, int *w, int *h);
 
+// Desktop fullscreen (1) or exclusive at the desktop mode (2); 0 windowed.
+int host_sdl_window_fullscreen(HostSdlWindow *window);
+// 0 on success (also when already in that mode), -1 on failure.
+int host_sdl_set_window_fullscreen(HostSdlWindow *window, int mode);
+
+// ---- Events -----------------------------------------------------------
+enum HostSdlEventType {
+    HOST_SDL_EV_OTHER = 0,
+    HOST_SDL_EV_QUIT = 1,  // quit, or a window's close request
+    HOST_SDL_EV_KEY_DOWN = 2,
+    HOST_SDL_EV_KEY_UP = 3,
+    HOST_SDL_EV_PAD_ADDED = 4,    // which: joystick list index
+    HOST_SDL_EV_PAD_REMOVED = 5,  // which: instance id
+    HOST_SDL_EV_PAD_BUTTON_DOWN = 6,
+    HOST_SDL_EV_PAD_BUTTON_UP = 7,
+    HOST_SDL_EV_PAD_AXIS = 8,
+    HOST_SDL_EV_JOY_ADDED = 9,
+    HOST_SDL_EV_JOY_REMOVED = 10,
+    HOST_SDL_EV_MOUSE_MOTION = 11,
+    HOST_SDL_EV_MOUSE_BUTTON_DOWN = 12,
+    HOST_SDL_EV_MOUSE_BUTTON_UP = 13,
+    HOST_SDL_EV_MOUSE_WHEEL = 14,
+    HOST_SDL_EV_WINDOW = 15,  // value: SDL's window event id
+};
+// One event as the runtime reads it; native is SDL's own record (valid
+// until the next poll) for a unit that needs more.
+typedef struct HostSdlEvent {
+    int type;
+    uint32_t timestamp_ms;
+    int32_t keycode, scancode;  // SDL key code and scan code
+    uint16_t mod;               // modifier state at the event
+    int repeat;
+    int32_t which;  // gamepad instance (or list index), mouse id
+    int button;     // gamepad button, mouse button (1 left ...)
+    int axis;
+    int value;  // axis value, wheel y, window event id
+    int x, y, xrel, yrel;
+    const void *native;
+} HostSdlEvent;
+// Takes the next pending event off the queue into *out; 0 when none is
+// left. Key events update the keyboard state of host_input.h, as the
+// drain below does.
+int host_sdl_poll_event(HostSdlEvent *out);
+
 enum { HOST_SDL_DRAIN_QUIT = 1, HOST_SDL_DRAIN_PADS_CHANGED = 2 };
 // Takes every pending host event off the queue. Key events update the
 // keyboard state of host_input.h (pushed ones too, so a synthetic key

@@ -91,8 +91,11 @@ TEST(PlayerSettings, TableShape)
 
 TEST(PlayerSettings, HotkeyBinding)
 {
-    const int cases[][3] = {{1000, 7, 7}, {27, 7, 7}, {111, 7, 111}, {-5, 7, 7}, {0, 7, 0},
-                            {26, 7, 26}, {99, 7, 7}, {100, 7, 100}, {112, 7, 7}, {1001, 7, 1001}};
+    // One range for every reader: SDL's 26 buttons, singly or as a chord.
+    const int cases[][3] = {{1000, 7, 7},  {27, 7, 7},   {111, 7, 111}, {-5, 7, 7},
+                            {0, 7, 0},     {26, 7, 26},  {99, 7, 7},    {100, 7, 100},
+                            {112, 7, 7},   {1001, 7, 1001}, {1000 + (1 << 25), 7, 1000 + (1 << 25)},
+                            {1000 + (1 << 26), 7, 7}, {1000 + (1 << 26) + 1, 7, 7}};
     for (const auto& c : cases) EXPECT_EQ(normalize_hotkey_pad_binding(c[0], c[1]), c[2]) << c[0];
 }
 

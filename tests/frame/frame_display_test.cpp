@@ -1,10 +1,15 @@
 // What reaches a real display: bars written to VRAM and presented by the
 // host frame, read back from the X server (xwd) or, with no display, from
-// SDL's offscreen renderer; the window icon as the X server holds it.
+// SDL's offscreen renderer; the window icon as the X server holds it; the
+// letterbox and adaptive aspect of a table of display modes in grabs that
+// ImageMagick reads.
 #include <gtest/gtest.h>
 #include <zlib.h>
 #include <sys/stat.h>
 
+#include <algorithm>
+#include <cctype>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -383,6 +388,223 @@ TEST(HeadlessPresent, OverlaysScaleWithTheWindowOverThePicture)
     host_osd_set_clock(nullptr);
     host_osd_reset();
     g_video_scale = 1;
+}
+
+}  // namespace
+
+namespace {
+
+// A window grab read by ImageMagick (xwd's dump converted to a binary PPM),
+// a reader of the X server's pixels we did not write.
+bool magick_grab(const std::string& display, const std::string& title, Shot* out, std::string* err)
+{
+    const std::string cmd = "timeout 20 xwd -silent -display " + display + " -name '" + title +
+                            "' | timeout 20 convert xwd:- ppm:-";
+    std::string data;
+    if (FILE* p = popen(cmd.c_str(), "r")) {
+        char buf[65536];
+        size_t n;
+        while ((n = fread(buf, 1, sizeof buf, p)) > 0)
+            data.append(buf, n);
+        if (pclose(p) != 0) {
+            *err = "xwd | convert failed";
+            return false;
+        }
+    }
+    // P6, then width, height and depth, each after white space or comments.
+    size_t pos = 2;
+    long fields[3] = {};
+    for (long& f : fields) {
+        for (;;) {
+            while (pos < data.size() && std::isspace((unsigned char)data[pos]))
+                ++pos;
+            if (pos < data.size() && data[pos] == '#')
+                pos = data.find('\n', pos);
+            else
+                break;
+        }
+        size_t end = pos;
+        while (end < data.size() && std::isdigit((unsigned char)data[end]))
+            ++end;
+        f = end > pos ? std::strtol(data.substr(pos, end - pos).c_str(), nullptr, 10) : -1;
+        pos = end;
+    }
+    const long w = fields[0], h = fields[1];
+    if (data.compare(0, 2, "P6") != 0 || fields[2] != 255 || w <= 0 || h <= 0 ||
+        data.size() < pos + 1 + (size_t)(w * h * 3)) {
+        *err = "not a PPM of the window: " + data.substr(0, 40);
+        return false;
+    }
+    const uint8_t* px = reinterpret_cast<const uint8_t*>(data.data()) + pos + 1;
+    out->w = (int)w;
+    out->h = (int)h;
+    out->rgb.resize((size_t)(w * h));
+    for (size_t i = 0; i < out->rgb.size(); ++i)
+        out->rgb[i] = (uint32_t)px[3 * i] << 16 | px[3 * i + 1] << 8 | px[3 * i + 2];
+    return true;
+}
+
+struct Box {
+    int x0 = 1 << 30, y0 = 1 << 30, x1 = -1, y1 = -1;  // inclusive-exclusive
+};
+
+Box lit_box(const Shot& s)
+{
+    Box b;
+    for (int y = 0; y < s.h; ++y)
+        for (int x = 0; x < s.w; ++x)
+            if (s.at(x, y) == 0xFFFFFFu) {
+                b.x0 = std::min(b.x0, x);
+                b.y0 = std::min(b.y0, y);
+                b.x1 = std::max(b.x1, x + 1);
+                b.y1 = std::max(b.y1, y + 1);
+            }
+    return b;
+}
+
+// The picture's rectangle in the window as the software presenter's
+// geometry puts it: a logical size of num x 480 x scale / den by 480 x
+// scale letterboxed into the window (scaled by the smaller ratio, centred),
+// and in it the 4:3 rectangle (pin_43) or the full logical width, a
+// picture shorter than 240 lines shrunk in proportion about the middle.
+Box expected_box(int scale, int num, int den, bool pin, int present_h, int win_w, int win_h)
+{
+    const int lw = num * 480 * scale / den, lh = 480 * scale;
+    int dx = 0, dy = 0, dw = pin ? 640 * scale : lw, dh = lh;
+    dx = (lw - dw) / 2;
+    if (pin && present_h > 0 && present_h < 240) {
+        const int content = std::max(1, dh * present_h / 240);
+        dy = (dh - content) / 2;
+        dh = content;
+    }
+    const double sx = (double)win_w / lw, sy = (double)win_h / lh, s = std::min(sx, sy);
+    const int vw = sx <= sy ? win_w : (int)(lw * s), vh = sx <= sy ? (int)(lh * s) : win_h;
+    const int vx = (win_w - vw) / 2, vy = (win_h - vh) / 2;
+    Box b;
+    b.x0 = vx + (int)std::lround(dx * s);
+    b.y0 = vy + (int)std::lround(dy * s);
+    b.x1 = vx + (int)std::lround((dx + dw) * s);
+    b.y1 = vy + (int)std::lround((dy + dh) * s);
+    return b;
+}
+
+bool near(const Box& a, const Box& b)
+{
+    return std::abs(a.x0 - b.x0) <= 1 && std::abs(a.y0 - b.y0) <= 1 && std::abs(a.x1 - b.x1) <= 1 &&
+           std::abs(a.y1 - b.y1) <= 1;
+}
+
+std::string text(const Box& b)
+{
+    return "[" + std::to_string(b.x0) + "," + std::to_string(b.y0) + ")-[" + std::to_string(b.x1) + "," +
+           std::to_string(b.y1) + ")";
+}
+
+class XGeometry : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        xvfb_ = std::make_unique<frame_test::Xvfb>("2600x1400x24");
+        if (xvfb_->display().empty())
+            GTEST_SKIP() << "Xvfb could not start";
+        setenv("DISPLAY", xvfb_->display().c_str(), 1);
+        setenv("SDL_VIDEODRIVER", "x11", 1);
+        g_video_vsync = 0;
+        g_video_aa = false;
+    }
+    void TearDown() override
+    {
+        if (sdl_window)
+            close_window();
+        g_video_scale = 1;
+        g_video_aspect_num = 4;
+        g_video_aspect_den = 3;
+        g_ws_adaptive_view = false;
+        xvfb_.reset();
+    }
+    // Presents a white picture of present_h lines until the grab shows the
+    // box or five tries have passed; the box seen.
+    Box present_white(const std::string& title, bool pin, int present_h, const Box& want)
+    {
+        Box got;
+        for (int attempt = 0; attempt < 5; ++attempt) {
+            for (int i = 0; i < 320 * present_h; ++i)
+                sdl_pixel_buf[i] = 0xFFFFFFFFu;
+            software_present_frame(320, present_h, pin, (uint32_t)present_h, false);
+            Shot s;
+            std::string err;
+            if (!magick_grab(xvfb_->display(), title, &s, &err)) {
+                ADD_FAILURE() << err;
+                return got;
+            }
+            got = lit_box(s);
+            if (near(got, want))
+                break;
+        }
+        return got;
+    }
+    std::unique_ptr<frame_test::Xvfb> xvfb_;
+};
+
+TEST_F(XGeometry, LetterboxOfATableOfDisplayModes)
+{
+    struct Mode {
+        int scale, num, den;
+        bool pin;
+        int present_h, win_w, win_h;
+    };
+    const Mode modes[] = {
+        {1, 4, 3, true, 240, 640, 480},   {2, 4, 3, true, 240, 1280, 960},  {1, 16, 9, true, 240, 853, 480},
+        {1, 16, 9, false, 240, 853, 480}, {1, 4, 3, true, 224, 640, 480},   {1, 4, 3, true, 200, 1280, 1024},
+        {2, 16, 9, true, 224, 1920, 1080}, {1, 4, 3, true, 1, 800, 600},    {2, 4, 3, false, 239, 1000, 1000},
+        {3, 21, 9, true, 240, 2520, 1080}, {3, 21, 9, false, 160, 2520, 1200},
+    };
+    int i = 0;
+    for (const Mode& m : modes) {
+        const std::string title = "tarnwheel-geometry-" + std::to_string(i++);
+        g_video_scale = m.scale;
+        g_video_aspect_num = m.num;
+        g_video_aspect_den = m.den;
+        open_window(title.c_str(), m.win_w, m.win_h);
+        ASSERT_GE(sdl_pixel_buf_capacity, (size_t)320 * 240);
+        const Box want = expected_box(m.scale, m.num, m.den, m.pin, m.present_h, m.win_w, m.win_h);
+        const Box got = present_white(title, m.pin, m.present_h, want);
+        EXPECT_TRUE(near(got, want)) << title << ": " << m.scale << "x " << m.num << ":" << m.den
+                                     << (m.pin ? " pinned" : " full") << " " << m.present_h << " lines in "
+                                     << m.win_w << "x" << m.win_h << ": picture at " << text(got) << ", want "
+                                     << text(want);
+        close_window();
+    }
+}
+
+TEST_F(XGeometry, AdaptiveAspectFollowsTheWindowUpToSixteenByNine)
+{
+    struct Case {
+        int win_w, win_h, num, den;
+    };
+    const Case cases[] = {{1920, 1080, 16, 9}, {2560, 1080, 16, 9}, {1600, 1000, 8, 5},
+                          {1440, 1080, 4, 3},  {1281, 960, 4, 3},   {1000, 1000, 4, 3}};
+    int i = 0;
+    for (const Case& c : cases) {
+        const std::string title = "tarnwheel-adaptive-" + std::to_string(i++);
+        g_video_scale = 1;
+        g_video_aspect_num = 4;
+        g_video_aspect_den = 3;
+        open_window(title.c_str(), c.win_w, c.win_h);
+        g_ws_adaptive_view = true;
+        update_adaptive_widescreen();
+        EXPECT_EQ(g_video_aspect_num, c.num) << title;
+        EXPECT_EQ(g_video_aspect_den, c.den) << title;
+        EXPECT_EQ(g_logical_w, c.num * 480 / c.den) << title;
+        for (bool pin : {false, true}) {
+            const Box want = expected_box(1, c.num, c.den, pin, 240, c.win_w, c.win_h);
+            const Box got = present_white(title, pin, 240, want);
+            EXPECT_TRUE(near(got, want)) << title << (pin ? " pinned" : " full") << ": " << text(got) << ", want "
+                                         << text(want);
+        }
+        g_ws_adaptive_view = false;
+        close_window();
+    }
 }
 
 }  // namespace

@@ -38,15 +38,16 @@ void close_window()
     host_sdl_quit();
 }
 
-// The staging buffer follows the scale the picture is built at: a 6x
-// setting on a renderer that stops at 4 used to overrun a 4x buffer.
+// The staging buffer follows the scale the picture is built at: a 6x or
+// 8x setting on a renderer that stops at 4 used to overrun a 4x buffer
+// (the sanitizer build checks every write).
 TEST(HeadlessPresent, StagingBufferHoldsThePictureAtEveryScale)
 {
     unsetenv("DISPLAY");
     setenv("SDL_VIDEODRIVER", "dummy", 1);
     g_video_vsync = 0;
     frame_test::setup_bars();
-    for (int scale : {2, 4, 6}) {
+    for (int scale : {2, 4, 6, 8}) {
         g_video_scale = scale;
         gr_set_scale(scale);
         frame_test::upload_bars();

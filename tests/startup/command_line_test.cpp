@@ -5,8 +5,10 @@
 #include <string>
 #include <vector>
 
+#include "frame/self_relaunch.h"
 #include "startup/command_line.h"
 #include "states/psx_capture.h"
+#include "test_support.h"
 
 namespace {
 
@@ -82,6 +84,64 @@ TEST(CommandLine, LauncherDecision)
     setenv("PSX_HEADLESS", "1", 1);
     EXPECT_FALSE(start_is_interactive(parse({"--launcher"}), false));
     unsetenv("PSX_HEADLESS");
+}
+
+}  // namespace
+
+namespace {
+
+// The words a relaunch passes again, through the command line's own rule.
+std::vector<std::string> relaunch(std::vector<std::string> words, std::vector<const char*> extra)
+{
+    words.insert(words.begin(), "tarnwheel");
+    std::vector<char*> argv;
+    for (std::string& w : words) argv.push_back(w.data());
+    psx_relaunch_set_drop_rule(start_command_line_relaunch_drop);
+    std::vector<std::string> out = psx_relaunch_arguments(int(argv.size()), argv.data(), extra.data(), int(extra.size()));
+    psx_relaunch_set_drop_rule(nullptr);
+    out.erase(out.begin());
+    return out;
+}
+
+TEST(CommandLine, RelaunchDropsOneShotAndReplacedSwitches)
+{
+    psx_test::TempDir dir;
+    const std::string spaced = dir / "my disc.cue";
+    psx_test::write_text(spaced, "");
+    const std::string half = dir / "my";
+    using V = std::vector<std::string>;
+    struct Case {
+        V words;
+        std::vector<const char*> extra;
+        V want;
+    };
+    const Case cases[] = {
+        // Back to the launcher: --launcher replaces --no-launcher.
+        {{"--no-launcher", "--disc", "d.cue"}, {"--launcher"}, {"--disc", "d.cue", "--launcher"}},
+        {{"--launcher", "--bios", "b.bin"}, {"--no-launcher"}, {"--bios", "b.bin", "--no-launcher"}},
+        // One-shot switches with their values go whatever the extra words.
+        {{"--replay", "r.tw", "--replay-verdict", "v.json", "--replay-fast", "--headless"}, {},
+         {"--headless"}},
+        {{"--capture-out", "f", "--capture-size", "320x240", "--capture-from", "3", "--capture-to", "9",
+          "--capture-every", "2", "--capture-format", "ppm", "--capture-wav", "a.wav", "--input-script", "s.txt",
+          "--load-state", "x.pst", "--exit-at-frame", "9", "--window-title", "T"},
+         {},
+         {"--window-title", "T"}},
+        {{"--capture-unknown", "kept-positional"}, {}, {"kept-positional"}},
+        // The disc the relaunch names replaces the typed one, with every
+        // word of a path a shell split at its space.
+        {{"--disc", half, "disc.cue", "--debug-port", "4370"}, {"--no-launcher", "--disc", "new.cue"},
+         {"--debug-port", "4370", "--no-launcher", "--disc", "new.cue"}},
+        {{"--disc", "/first", "--memcard-dir", "cards"}, {"--disc", "new.cue"},
+         {"--memcard-dir", "cards", "--disc", "new.cue"}},
+        // Words not replaced stay as typed, in order.
+        {{"--memcard-dir", "my cards", "--renderer", "software", "bios.bin"}, {"--launcher"},
+         {"--memcard-dir", "my cards", "--renderer", "software", "bios.bin", "--launcher"}},
+        {{"--no-launcher"}, {"--no-launcher"}, {"--no-launcher"}},
+        {{"--replay"}, {}, {}},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(relaunch(c.words, c.extra), c.want) << c.words.front();
 }
 
 }  // namespace

@@ -14,6 +14,7 @@
 #include "ostrel_input.h"
 #include "dispatch/psx_fntrace.h"
 #include "frame/bezel_artwork.h"
+#include "frame/host_shortcuts.h"
 #include "frame/present_cadence.h"
 #include "frame/sw_present.h"
 #include "geometry/gte.h"

@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <filesystem>
 
+#include "frame/host_shortcuts.h"
 #include "gpu/software/gpu_sw_renderer.h"
 #include "startup/player_startup_settings.h"
 #include "startup/player_switches.h"
@@ -85,9 +86,9 @@ TEST_F(PlayerStartup, HotkeysAndBatchingHook)
     apply_extra_player_settings(p, keep, buf);
     apply_player_hotkeys(p);
     EXPECT_EQ(s_batching, 1);
-    EXPECT_EQ(g_hotkey_pad[0], title_pad_default(0));
-    EXPECT_EQ(g_hotkey_pad[1], title_pad_default(1));
-    EXPECT_EQ(g_hotkey_pad[3], 0);
+    EXPECT_EQ(*hotkey_pad_binding_slot(0), title_pad_default(0));
+    EXPECT_EQ(*hotkey_pad_binding_slot(1), title_pad_default(1));
+    EXPECT_EQ(*hotkey_pad_binding_slot(3), 0);
     EXPECT_EQ(g_fast_forward_preference, 5.0);
 }
 

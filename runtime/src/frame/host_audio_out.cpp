@@ -521,6 +521,12 @@ void host_audio_session_open(int capture_run, int buffer_ms)
     sdl_audio_pump_midframe();
 }
 
+void host_audio_set_paused(int paused)
+{
+    if (sdl_audio_device)
+        psx_sdl_audio_set_paused(sdl_audio_device, paused ? 1 : 0);
+}
+
 void host_audio_session_close(void)
 {
     if (sdl_audio_device) {

@@ -18,6 +18,8 @@ struct PsxAudioCatchup {
 void host_audio_session_open(int capture_run, int buffer_ms);
 // Shutdown: closes the device and frees the bridge.
 void host_audio_session_close(void);
+// Pauses (1) or resumes the audio device while the game is held.
+void host_audio_set_paused(int paused);
 // Host volume in percent (0..100): the one host_volume_get reads.
 void host_audio_set_volume(int percent);
 // The host frame's pacing, read by the catch-up decider.

@@ -1,34 +1,84 @@
+// The host frame, in the order of its steps: capture and frame count,
+// the FPS readout, events (the windowed drain with its hotkeys, pad
+// shortcuts and hold loops; headless and capture runs drain for a quit
+// only), the pads into SIO, the turbo-load gate, the movie skip, the
+// fast-forward request, the adaptive aspect, then (never headless) the
+// display cadence, the frames fast forward, turbo loading and the movie
+// skip do not present, the wall-clock pace and the present.
+//
+// Fast forward paces at period / multiplier ("max" not at all) and
+// presents one frame in ceil(multiplier) (4 for max); turbo loading and
+// the movie skip present one in 30. A frame that would be skipped is
+// presented anyway when a state load asks for one more present, so the
+// restored picture shows at once.
 #include "frame/host_frame.h"
 
-#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
 #include <vector>
 
-#include "debug/debug_server_hooks.h"
 #include "controllers/sio_pad.h"
+#include "diagnostics/diag_stamps.h"
+#include "diagnostics/frame_telemetry.h"
+#include "dispatch/psx_bios_hle.h"
+#include "frame/fps_readout.h"
+#include "frame/host_events.h"
+#include "frame/host_overlay.h"
+#include "frame/host_pause.h"
+#include "frame/host_shortcuts.h"
 #include "frame/present_cadence.h"
 #include "frame/present_step.h"
 #include "frame/replay_pad_capture.h"
+#include "frame/savestate_menu_host.h"
 #include "frame/sw_present.h"
 #include "frame/turbo_load_frame.h"
 #include "gpu/gpu.h"
+#include "gpu/gpu_depth24.h"
 #include "gpu/gpu_display_readout.h"
+#include "host/host_keymap.h"
+#include "host_input.h"
 #include "host_sdl.h"
+#include "input/input_injection.h"
 #include "input/input_overrides.h"
+#include "input/local_mouse_host.h"
+#include "input/pad_sampling.h"
 #include "input/player_devices.h"
 #include "machine/psx_crash.h"
+#include "controllers/psx_keybinds.h"
+#include "media/cdrom.h"
+#include "media/mdec.h"
+#include "media/turbo_loads_gate.h"
+#include "psx_host_time.h"
+#include "psx_memory.h"
 #include "psx_scheduler.h"
+#include "states/host_osd.h"
 #include "states/psx_capture.h"
 #include "states/replay_session.h"
+#include "states/psx_netplay.h"
+#include "states/rewind.h"
+#include "states/runtime_menu.h"
 
 extern "C" {
-bool g_headless;
-int g_host_quit_requested;
+int g_turbo_load_wall_multiplier;
 }
 
 namespace {
 
+constexpr int kSkipPresentEvery = 30;
+
 std::vector<uint8_t> s_capture_rgb;
 void (*s_projection_refresh)(void);
+void (*s_movie_skip_source)(HostMovieSkipConfig*);
+
+int turbo_skip, turbo_was_down;
+int s_turbo_present_skip, s_fmv_skip_present_skip;
+uint32_t s_fmv_skip_last_mdec;
+int s_fmv_skip_hold;
+bool s_movie_skip_refused;
+int s_fmv_present_div = -1;
+int s_netplay_depth24_present_skip;
 
 // Nothing is presented headless: a capture keeps the display area as the
 // display read-out gives it, at its own size; with a size asked for, fitted
@@ -69,11 +119,166 @@ void capture_display_readout()
     psx_capture_store_frame(s_capture_rgb.data(), req_w, req_h);
 }
 
+// Events, pause and menus of one frame; false when the session is ending.
+bool frame_events(bool capture_input_only)
+{
+    direct_shortcut_claim_update();
+    if (g_headless) {
+        if (psx_runtime_menu_is_open())
+            runtime_menu_host_loop();
+        if (host_pad_layer(nullptr, nullptr, nullptr, nullptr)) {
+            rewind_poll_toggle_buttons();
+            fast_forward_toggle_poll_buttons();
+            if (psx_rewind_is_open())
+                rewind_host_pause_loop();
+        }
+        // A quit request (a live command, a signal turned into an event)
+        // ends a headless run too.
+        if (!host_frame_drain_events())
+            return false;
+        if (psx_host_pause_depth() > 0)
+            host_pause_loop();
+        return !g_host_quit_requested;
+    }
+    if (capture_input_only)
+        return host_frame_drain_events();
+    // The local mouse policy runs while no mouse port owns the mouse.
+    psx_local_mouse_begin(sdl_window, g_players[0].kind != PLAYER_MOUSE && g_players[1].kind != PLAYER_MOUSE);
+    if (!drain_host_events())
+        return false;
+    host_pause_service();
+    runtime_menu_poll_toggle();
+    recover_disconnected_controllers();
+    savestate_menu_poll_toggle_buttons();
+    rewind_poll_toggle_buttons();
+    fast_forward_toggle_poll_buttons();
+    psx_rewind_present_tick((uint32_t)psx_host_mono_ms());
+    if (psx_runtime_menu_is_open())
+        runtime_menu_host_loop();
+    if (savestate_menu_open)
+        savestate_menu_host_pause_loop();
+    if (psx_rewind_is_open())
+        rewind_host_pause_loop();
+    if (psx_host_pause_depth() > 0)
+        host_pause_loop();
+    return !g_host_quit_requested;
+}
+
+// Player 1's pads into SIO after the events, at the replay's boundary: a
+// capture's script replaces the live pads (port 2 only when the script
+// names it).
+void frame_input()
+{
+    replay_frame_boundary(-1, g_headless ? 1 : 0);
+    if (!replay_pad_into_sio())
+        psx_input_frame(g_headless ? 1 : 0, -1, -1);
+    int p1 = -1, p2 = -1;
+    if (psx_capture_input(&p1, &p2)) {
+        sio_set_pad_state_slot(0, (uint16_t)p1);
+        if (p2 >= 0) {
+            sio_set_pad_connected(1, 1);
+            sio_set_pad_state_slot(1, (uint16_t)p2);
+        }
+    }
+    // A playing replay drives player 1 over any other input.
+    if (replay_session_owns_p1())
+        apply_replay_p1_to_sio();
+    replay_record_sampled_input();
+}
+
+bool movie_skip_step()
+{
+    HostMovieSkipConfig c{};
+    if (s_movie_skip_source)
+        s_movie_skip_source(&c);
+    if (!c.auto_skip || psx_netplay_active() || psx_netplay_is_resimulating())
+        return false;
+    const uint32_t mc = mdec_get_decode_count();
+    const bool decoding = mc != s_fmv_skip_last_mdec;
+    s_fmv_skip_last_mdec = mc;
+    const bool xa = cdrom_xa_stream_active() != 0;
+    const bool detected = decoding && (xa || c.no_xa);
+    if (detected)
+        s_fmv_skip_hold = (xa || !c.no_xa) ? 4 : (c.no_xa_hold > 0 ? c.no_xa_hold : 4);
+    else if (s_fmv_skip_hold > 0)
+        --s_fmv_skip_hold;
+    const bool active = s_fmv_skip_hold > 0 && (xa || c.no_xa);
+    if (!active)
+        return false;
+    if (c.total_table) {
+        const uint8_t id = psx_read_byte(c.movie_id);
+        const uint32_t at = host_movie_skip_entry(c.total_table, id, memory_get_ram_bytes());
+        if (at) {
+            psx_host_write_half(at, c.end_total ? c.end_total : 3);
+        } else if (!s_movie_skip_refused) {
+            s_movie_skip_refused = true;
+            std::fprintf(stderr,
+                         "tarnwheel: movie skip: table 0x%08X entry %u lies outside RAM; the end marker is not "
+                         "written\n",
+                         c.total_table, id);
+        }
+    } else {
+        sio_set_pad_state_slot(0, 0xFFF7);
+    }
+    return true;
+}
+
+bool manual_fast_forward_requested()
+{
+    bool kb_turbo = false;
+    if (host_hotkey_input_focused()) {
+        char keys[512];
+        psx_keybinds_host_keys(host_input_keyboard_state(), keys);
+        kb_turbo = host_keymap_down(HOST_KEYMAP_TURBO, reinterpret_cast<const uint8_t*>(keys),
+                                    host_input_mod_state()) != 0 &&
+                   !steam_desktop_echo_guard();
+    }
+    return g_manual_turbo_latched ||
+           (!g_fast_forward_toggle_mode && (kb_turbo || hotkey_shortcut_down(2, g_hotkey_pad_fast_forward)));
+}
+
+void pace(double period_ms)
+{
+    runtime_perf_add_pacer_ticks(frame_pacer_wait(&s_frame_pacer, period_ms));
+    latency_mark(LAT_PACED);
+}
+
+// A frame the cadence would not present, unless a load owes a present or
+// a capture wants this frame's picture.
+bool skip_present(int* counter, int every)
+{
+    *counter = (*counter + 1) % (every > 0 ? every : 1);
+    return *counter != 0 && !s_force_present_after_load && !psx_capture_wants_readback();
+}
+
 }  // namespace
 
 extern "C" {
 
 void host_frame_set_projection_refresh(void (*refresh)(void)) { s_projection_refresh = refresh; }
+
+void host_frame_set_movie_skip_source(void (*fill)(HostMovieSkipConfig*)) { s_movie_skip_source = fill; }
+
+uint32_t host_movie_skip_entry(uint32_t table, uint8_t id, uint32_t ram_bytes)
+{
+    const uint32_t phys = table & 0x1FFFFFFFu;
+    const uint64_t end = (uint64_t)phys + 2u * id + 2u;
+    if (!table || ram_bytes == 0 || end > ram_bytes)
+        return 0;
+    return table + 2u * id;
+}
+
+void present_session_reset(void)
+{
+    present_step_reset();
+    s_sw_hold_valid = 0;
+    fps_readout_reset();
+    s_frame_pacer = FramePacer{};
+    s_turbo_present_skip = s_fmv_skip_present_skip = 0;
+    s_fmv_skip_last_mdec = mdec_get_decode_count();
+    s_fmv_skip_hold = 0;
+    s_netplay_depth24_present_skip = 0;
+}
 
 bool host_frame_drain_events(void)
 {
@@ -87,8 +292,7 @@ bool host_frame_drain_events(void)
         refresh_player_devices();
     if (!(got & HOST_SDL_DRAIN_QUIT))
         return true;
-    g_host_quit_requested = 1;
-    psx_request_return_to_lobby();
+    host_events_quit("sdl_window_close");
     return false;
 }
 
@@ -99,9 +303,23 @@ void sdl_vblank_present_body(NetplayVblankEpilogue* ep)
     ep->override = -1;
     psx_scheduler_top_level_resume_clear();
     ++s_frame_count;
-    if (!host_frame_drain_events())
+    const bool capture_input_only = psx_capture_requested() != 0;
+    runtime_perf_frame_begin();
+    fps_readout_frame(s_frame_count);
+
+    if (!frame_events(capture_input_only))
         return;
-    const int turbo_load = turbo_load_frame_step();
+
+    ep->do_epilogue = psx_netplay_active();
+    frame_input();
+    latency_ring_frame_begin();
+
+    const int turbo_loads_active = turbo_load_frame_step() || psx_bios_hle_boot_turbo_active();
+    turbo_loads_set_engaged(turbo_loads_active);
+    const bool fmv_skip_active = movie_skip_step();
+    const bool manual_turbo_requested = manual_fast_forward_requested();
+    s_presentation_fast_forward = turbo_loads_active || fmv_skip_active;
+
     update_adaptive_widescreen();
     if (s_projection_refresh)
         s_projection_refresh();
@@ -110,12 +328,66 @@ void sdl_vblank_present_body(NetplayVblankEpilogue* ep)
         return;
     }
     refresh_host_display_cadence(0, 0);
-    if (turbo_load && turbo_load_frame_skips_present()) {
+
+    bool manual_turbo_active = false, turbo_load_paced = false;
+    if (manual_turbo_requested) {
+        const double mult = manual_fast_forward_multiplier();
+        const int present_every = psx_fast_forward_present_every(mult);
+        manual_turbo_active = true;
+        s_presentation_fast_forward = 1;
+        if (!turbo_was_down && !g_manual_turbo_latched) {
+            char msg[40];
+            if (mult < 0)
+                std::snprintf(msg, sizeof msg, "Fast forward: max");
+            else
+                std::snprintf(msg, sizeof msg, "Fast forward: %.1fx", mult);
+            host_osd_push(msg, 900);
+        }
+        turbo_was_down = 1;
+        if (mult >= 1 && g_frame_period_ms > 0)
+            pace(g_frame_period_ms / mult);
+        if (skip_present(&turbo_skip, present_every)) {
+            ep->skip_pace = 1;
+            return;
+        }
+    } else {
+        turbo_skip = 0;
+        turbo_was_down = 0;
+    }
+    if (turbo_loads_active) {
+        if (g_turbo_load_wall_multiplier >= 2 && g_frame_period_ms > 0) {
+            pace(g_frame_period_ms / g_turbo_load_wall_multiplier);
+            turbo_load_paced = true;
+        }
+        if (skip_present(&s_turbo_present_skip, kSkipPresentEvery)) {
+            ep->skip_pace = 1;
+            return;
+        }
+    }
+    if (fmv_skip_active && skip_present(&s_fmv_skip_present_skip, kSkipPresentEvery)) {
         ep->skip_pace = 1;
         return;
     }
-    if (present_should_wall_pace())
-        frame_pacer_wait(&s_frame_pacer, g_frame_period_ms);
+    // A netplay movie in 24-bit colour is presented one frame in the
+    // divisor; the epilogue still paces the others.
+    if (psx_netplay_active() && gpu_display_is_depth24() && mdec_recently_active(8)) {
+        if (s_fmv_present_div < 0)
+            s_fmv_present_div = netplay_fmv_present_div_parse(std::getenv("PSX_NET_FMV_PRESENT_DIV"));
+        if (s_fmv_present_div > 1 && s_netplay_depth24_present_skip > 0) {
+            --s_netplay_depth24_present_skip;
+            return;
+        }
+        s_netplay_depth24_present_skip = s_fmv_present_div > 1 ? s_fmv_present_div - 1 : 0;
+    } else {
+        s_netplay_depth24_present_skip = 0;
+    }
+    if (!psx_netplay_active() && !psx_netplay_is_resimulating() && !manual_turbo_active && !turbo_load_paced &&
+        present_should_wall_pace()) {
+        vblank_lock_step();
+        pace(g_frame_period_ms);
+    }
+    if (gpu_depth24_present_hold_tick())
+        return;
     present_step();
 }
 
@@ -130,26 +402,13 @@ void sdl_vblank_present(void)
     if (g_headless && psx_capture_wants_readback())
         capture_display_readout();
     sync_guest_cadence_to_video_standard();
-    replay_frame_boundary(-1, g_headless ? 1 : 0);
-    if (!replay_pad_into_sio())
-        psx_input_frame(g_headless ? 1 : 0, -1, -1);
-    // A capture's input script replaces the live pads (port 2 only when
-    // the script names it).
-    int p1 = -1, p2 = -1;
-    if (psx_capture_input(&p1, &p2)) {
-        sio_set_pad_state_slot(0, (uint16_t)p1);
-        if (p2 >= 0) {
-            sio_set_pad_connected(1, 1);
-            sio_set_pad_state_slot(1, (uint16_t)p2);
-        }
-    }
-    // A playing replay drives player 1 over any other input.
-    if (replay_session_owns_p1())
-        apply_replay_p1_to_sio();
-    replay_record_sampled_input();
     NetplayVblankEpilogue ep{};
     sdl_vblank_present_body(&ep);
-    // Netplay is absent from this build, so the epilogue never runs.
+    // Under netplay the frame is paced here, after the shell's barrier; a
+    // frame already paced or not presented is not paced again.
+    if (ep.do_epilogue && !ep.skip_pace && !psx_return_to_lobby_requested() && !psx_netplay_is_resimulating() &&
+        present_should_wall_pace())
+        pace(g_frame_period_ms);
 }
 
 }  // extern "C"

@@ -3,8 +3,10 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 
 #include "frame/present_surface.h"
+#include "player_settings.h"
 #include "host_sdl.h"
 #include "media/psx_video_timing.h"
 #include "psx_host_time.h"
@@ -22,6 +24,9 @@ int g_frame_interpolation;
 bool g_mod_native_vblank_rate;
 uint32_t g_mod_native_vblank_fps;
 FramePacer s_frame_pacer;
+double g_fast_forward_preference = 4.0;
+int s_presentation_fast_forward;
+int g_vblank_lock = -1;
 }
 
 namespace {
@@ -29,6 +34,13 @@ namespace {
 int s_vsync_disabled;
 int s_slow_presents;
 int s_last_pal = -1;
+
+PsxNativePresentPhaseFn s_phase_source;
+int s_vbl_engaged;
+double s_vbl_saved_period_ms, s_vbl_applied_period_ms;
+uint64_t s_vbl_seq;
+int64_t s_vbl_last_err_us;
+uint64_t s_vbl_nudges;
 
 double env_positive(const char* name)
 {
@@ -187,6 +199,101 @@ void clamp_window_aspect(int* w, int* h, int num, int den)
     HostSdlRect r{};
     const int have = psx_sdl_get_display_usable_bounds(0, &r) == 0 && r.w > 0 && r.h > 0;
     psx_window_size(w, h, num, den, have, r.w, r.h);
+}
+
+double psx_fast_forward_target(double preference, const char* env)
+{
+    if (env && *env) {
+        if (!std::strcmp(env, "max") || !std::strcmp(env, "MAX") || !std::strcmp(env, "0"))
+            return -1.0;
+        char* end = nullptr;
+        const double v = std::strtod(env, &end);
+        if (end && !*end && std::isfinite(v) && v >= 1.0 && v <= 16.0)
+            return std::floor(10.0 * v + 0.5) / 10.0;
+    }
+    return psx_fast_forward_preference(preference);
+}
+
+double manual_fast_forward_multiplier(void)
+{
+    return psx_fast_forward_target(g_fast_forward_preference, std::getenv("PSX_FAST_FORWARD_SPEED"));
+}
+
+int psx_fast_forward_present_every(double factor)
+{
+    if (factor < 0)
+        return 4;
+    const int n = (int)std::ceil(factor);
+    return n < 1 ? 1 : n;
+}
+
+void psx_vblank_lock_set_phase_source(PsxNativePresentPhaseFn fn) { s_phase_source = fn; }
+
+void psx_vblank_lock_set(int mode)
+{
+    if (mode >= 0)
+        g_vblank_lock = mode != 0 ? 1 : 0;
+}
+
+void vblank_lock_step(void)
+{
+    if (s_vbl_engaged && g_frame_period_ms != s_vbl_applied_period_ms)
+        s_vbl_engaged = 0;  // someone else owns the period now
+    if (g_vblank_lock < 0) {
+        const char* v = std::getenv("PSX_VBLANK_LOCK");
+        g_vblank_lock = v && v[0] == '0' ? 0 : 1;
+    }
+    uint64_t phase_ns = 0, period_ns = 0, seq = 0;
+    int k = 0;
+    double per_ms = 0;
+    bool applies = false;
+    if (g_vblank_lock > 0 && s_phase_source && g_guest_frame_period_ms > 0 &&
+        s_phase_source(&phase_ns, &period_ns, &seq) && period_ns) {
+        per_ms = (double)period_ns / 1e6;
+        k = (int)(g_guest_frame_period_ms / per_ms + 0.5);
+        applies = k > 0 && std::fabs(k * per_ms - g_guest_frame_period_ms) <= 0.01 * g_guest_frame_period_ms;
+    }
+    if (!applies) {
+        if (s_vbl_engaged) {
+            g_frame_period_ms = s_vbl_saved_period_ms;
+            s_vbl_engaged = 0;
+        }
+        return;
+    }
+    if (!s_vbl_engaged) {
+        s_vbl_saved_period_ms = g_frame_period_ms;
+        s_vbl_engaged = 1;
+    }
+    s_vbl_applied_period_ms = g_frame_period_ms = k * per_ms;
+    if (seq == s_vbl_seq)
+        return;
+    s_vbl_seq = seq;
+    const int64_t period = (int64_t)period_ns;
+    int64_t err = (int64_t)phase_ns - (int64_t)(uint64_t)((double)period_ns * 0.4);
+    if (err > period / 2)
+        err -= period;
+    else if (err < -(period / 2))
+        err += period;
+    s_vbl_last_err_us = err / 1000;
+    int64_t correction = -err / 8;
+    if (correction > 250000)
+        correction = 250000;
+    if (correction < -250000)
+        correction = -250000;
+    frame_pacer_nudge(&s_frame_pacer, correction);
+    ++s_vbl_nudges;
+}
+
+int psx_vblank_lock_json(char* out, int cap)
+{
+    if (!out || cap <= 0)
+        return 0;
+    const int n = std::snprintf(out, (size_t)cap,
+                                "\"mode\":%d,\"engaged\":%d,\"period_ms\":%.5f,\"guest_ms\":%.5f,"
+                                "\"last_phase_err_us\":%lld,\"nudges\":%llu",
+                                g_vblank_lock, s_vbl_engaged, g_frame_period_ms, g_guest_frame_period_ms,
+                                (long long)s_vbl_last_err_us, (unsigned long long)s_vbl_nudges);
+    return n < 0 ? 0 : (n < cap ? n : cap - 1);
 }
 
 }  // extern "C"

@@ -22,6 +22,12 @@ extern int g_frame_interpolation;
 extern bool g_mod_native_vblank_rate;
 extern uint32_t g_mod_native_vblank_fps;
 extern FramePacer s_frame_pacer;
+// The player's fast-forward speed (4.0) and whether the presented cadence
+// is not the guest's now (turbo load, movie skip, fast forward).
+extern double g_fast_forward_preference;
+extern int s_presentation_fast_forward;
+// VBlank lock-step: -1 undecided (PSX_VBLANK_LOCK decides on first use), 0 off, 1 on.
+extern int g_vblank_lock;
 
 int present_vsync_owns_cadence(void);
 int psx_present_vsync_owns_cadence(void);
@@ -36,6 +42,28 @@ int present_should_wall_pace(void);
 void sync_guest_cadence_to_video_standard(void);
 // Hands the swap interval to the presenter that exists (the SDL renderer).
 void apply_present_cadence(void);
+
+// The fast-forward multiplier: -1 "max" (unpaced) for "max", "MAX" or "0";
+// an env value of 1..16 rounded to one decimal; else the preference
+// (psx_fast_forward_preference). manual_fast_forward_multiplier reads
+// PSX_FAST_FORWARD_SPEED on every call.
+double psx_fast_forward_target(double preference, const char* env);
+double manual_fast_forward_multiplier(void);
+// One frame in this many is presented: 4 for max, else ceil(factor).
+int psx_fast_forward_present_every(double factor);
+
+// Just before the pacer waits: while the presenter reports the native
+// vertical blank's phase and the guest period is within 1% of whole
+// refreshes, the period becomes those refreshes and the deadline is
+// nudged towards 40% of the refresh interval (an eighth of the error per
+// sample, 0.25 ms at most). Without such a presenter it only disengages.
+void vblank_lock_step(void);
+void psx_vblank_lock_set(int mode);
+int psx_vblank_lock_json(char* out, int cap);
+// Where the native phase comes from (phase and period in ns, a sample
+// sequence); 1 when measured. Null: never measured (the software path).
+typedef int (*PsxNativePresentPhaseFn)(uint64_t* phase_ns, uint64_t* period_ns, uint64_t* seq);
+void psx_vblank_lock_set_phase_source(PsxNativePresentPhaseFn fn);
 
 // Vertical sync turned off at run time after repeated slow swaps.
 int psx_present_vsync_disabled(void);

@@ -1,6 +1,8 @@
 #include "frame/present_step.h"
 
 #include <algorithm>
+#include <cstdio>
+#include <cstring>
 
 #include "frame/sw_present.h"
 #include "gpu/gpu.h"
@@ -9,6 +11,7 @@
 #include "media/mdec.h"
 #include "states/host_osd.h"
 #include "states/psx_capture.h"
+#include "states/psx_netplay.h"
 
 extern "C" {
 bool s_disabled_frame_presented;
@@ -21,6 +24,11 @@ namespace {
 int s_d24_prev_mdec, s_d24_saw_gap, s_d24_cutover_blank;
 
 }  // namespace
+
+extern "C" {
+int g_netplay_local_viewport;
+int g_netplay_local_viewport_projection;
+}
 
 extern "C" {
 
@@ -66,6 +74,44 @@ int present_active_scale(int depth24_frame)
     // below the setting (the software renderer stops at 4).
     const int s = gr_scale();
     return s > 1 ? s : 1;
+}
+
+int netplay_local_viewport_slot(void)
+{
+    if (g_netplay_local_viewport != 1 || !psx_netplay_active() || !gpu_last_frame_vertical_split_screen())
+        return -1;
+    const int port = psx_netplay_local_port();
+    return port == 0 || port == 1 ? port : -1;
+}
+
+void crop_present_to_game_local_view(uint32_t* pixels, int src_w, int scale, uint32_t x, uint32_t y, uint32_t w,
+                                     uint32_t h)
+{
+    if (!pixels || src_w <= 0 || scale <= 0)
+        return;
+    const size_t s = (size_t)scale, row = s * w;
+    for (size_t r = 0; r < s * h; ++r)
+        std::memmove(pixels + r * row, pixels + (s * y + r) * (size_t)src_w + s * x, row * 4);
+}
+
+int crop_present_to_netplay_local_viewport(uint32_t* pixels, int* width, int height)
+{
+    const int slot = netplay_local_viewport_slot();
+    if (!pixels || !width || *width <= 1 || height <= 0 || slot < 0)
+        return 0;
+    const int full = *width, half = full / 2, from = slot == 1 ? full - half : 0;
+    for (int r = 0; r < height; ++r)
+        std::memmove(pixels + (size_t)r * half, pixels + (size_t)r * full + from, (size_t)half * 4);
+    *width = half;
+    return 1;
+}
+
+int netplay_fmv_present_div_parse(const char* text)
+{
+    unsigned v = 0;
+    if (!text || std::sscanf(text, "%u", &v) != 1 || v < 1 || v > 8)
+        return 2;
+    return (int)v;
 }
 
 void present_step_reset(void)
@@ -132,8 +178,12 @@ void present_step(void)
         gr_render_display_hires(buf, (int)present_w * active_scale * 4, (int)di.display_x, (int)di.display_y,
                                 (int)present_w, (int)h);
     }
-    const int src_w = (int)present_w * active_scale, src_h = (int)present_h * active_scale;
-    software_present_frame(src_w, src_h, pin_43, present_h, depth24_frame);
+    int width = (int)present_w * active_scale;
+    bool pin = pin_43;
+    if (crop_present_to_netplay_local_viewport(buf, &width, (int)present_h * active_scale))
+        pin = false;
+    const int src_w = width, src_h = (int)present_h * active_scale;
+    software_present_frame(src_w, src_h, pin, present_h, depth24_frame);
 }
 
 }  // extern "C"

@@ -18,6 +18,24 @@ void depth24_stage_scanout(const GpuDisplayInfo* di, uint32_t* buf, uint32_t w);
 // renders above native, else 1.
 int present_active_scale(int depth24_frame);
 void present_step(void);
+
+// Netplay's own views of the picture. The shell of this build answers
+// that netplay never runs, so no crop applies; the rules are kept for it.
+// The local viewport mode (1: each side shows its half of a vertical split
+// screen) and whether that half is projected (0: native-wide).
+extern int g_netplay_local_viewport;
+extern int g_netplay_local_viewport_projection;
+// -1, or the local player's half (0 left, 1 right) of a split screen.
+int netplay_local_viewport_slot(void);
+// Moves the (x, y, w, h) rectangle, scaled by scale, of an image src_w
+// wide to the top left: a packed image scale x w by scale x h.
+void crop_present_to_game_local_view(uint32_t* pixels, int src_w, int scale, uint32_t x, uint32_t y, uint32_t w,
+                                     uint32_t h);
+// Packs the local half of each row into rows width / 2 wide; 1 when done
+// (then *width is halved), 0 for nothing to crop.
+int crop_present_to_netplay_local_viewport(uint32_t* pixels, int* width, int height);
+// PSX_NET_FMV_PRESENT_DIV: 1 to 8, else 2.
+int netplay_fmv_present_div_parse(const char* text);
 // Zeroes the present-side state (display-off, forced present, cut-over).
 void present_step_reset(void);
 // After a restored state or snapshot: no cut-over blank is left pending.

@@ -3,4 +3,6 @@
 extern "C" {
 HostSdlWindow* sdl_window;
 HostSdlRenderer* sdl_renderer;
+bool g_headless;
+int g_host_quit_requested;
 }

@@ -7,4 +7,9 @@
 extern "C" {
 extern HostSdlWindow* sdl_window;
 extern HostSdlRenderer* sdl_renderer;
+// A run without a window, sound or controllers.
+extern bool g_headless;
+// A quit arrived (window closed, quit event, an exit from the overlay
+// menu); the scheduler was asked to stop.
+extern int g_host_quit_requested;
 }

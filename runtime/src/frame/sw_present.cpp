@@ -28,6 +28,15 @@ int g_ws_adaptive_max_num = 16, g_ws_adaptive_max_den = 9;
 namespace {
 
 int s_sw_scale_nearest = -1;
+void (*s_observer)(void);
+
+// A held picture that has not changed is presented again without being
+// drawn again: every buffer of the swap chain got it drawn by the last
+// kHoldRedraws presents, and drawing it costs far more than showing it.
+constexpr int kHoldRedraws = 3;
+bool s_hold_shown;
+int s_hold_redraws;
+int s_hold_out_w, s_hold_out_h;
 
 // A capture keeps the game's picture only.
 void draw_overlays()
@@ -131,12 +140,40 @@ void software_present_with_telemetry(HostSdlRenderer* renderer)
         std::free(rgb);
     }
     host_sdl_render_present(renderer);
+    if (s_observer)
+        s_observer();
+}
+
+void sw_present_set_observer(void (*observer)(void)) { s_observer = observer; }
+
+void software_present_hold(void)
+{
+    if (!sdl_renderer)
+        return;
+    int ow = 0, oh = 0;
+    host_sdl_render_output_size(sdl_renderer, &ow, &oh);
+    const bool same = s_hold_shown && ow == s_hold_out_w && oh == s_hold_out_h && !psx_capture_active() &&
+                      host_osd_sdl_same_as_drawn(sdl_renderer);
+    if (!same)
+        s_hold_redraws = kHoldRedraws;
+    if (s_hold_redraws > 0) {
+        --s_hold_redraws;
+        host_sdl_render_clear_black(sdl_renderer);
+        if (s_sw_hold_valid && sdl_texture)
+            psx_sdl_render_copy(sdl_renderer, sdl_texture, &s_sw_hold_src, &s_sw_hold_dst);
+        draw_overlays();
+    }
+    s_hold_shown = true;
+    s_hold_out_w = ow;
+    s_hold_out_h = oh;
+    software_present_with_telemetry(sdl_renderer);
 }
 
 void software_present_blank(void)
 {
     if (!sdl_renderer && ensure_sw_sdl_present() != 0)
         return;
+    s_hold_shown = false;
     host_sdl_render_clear_black(sdl_renderer);
     draw_overlays();
     software_present_with_telemetry(sdl_renderer);
@@ -184,6 +221,7 @@ void software_present_frame(int src_w, int src_h, bool pin_43, uint32_t present_
         s_sw_scale_nearest = want_nearest;
     }
 
+    s_hold_shown = false;
     host_sdl_render_clear_black(sdl_renderer);
     psx_sdl_render_copy(sdl_renderer, sdl_texture, &src, &dst);
     s_sw_hold_src = src;
@@ -271,6 +309,7 @@ void sw_present_shutdown(void)
     sdl_pixel_buf_capacity = 0;
     s_sw_hold_valid = 0;
     s_sw_scale_nearest = -1;
+    s_hold_shown = false;
     std::vector<uint32_t>().swap(black_pad);
 }
 

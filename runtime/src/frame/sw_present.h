@@ -30,6 +30,12 @@ int ensure_sw_sdl_present(void);
 void software_present_frame(int src_w, int src_h, bool pin_43, uint32_t present_h, bool depth24_frame);
 // One opaque black frame (a display that is switched off).
 void software_present_blank(void);
+// The last presented picture again (black without one), with the overlays:
+// what a hold loop shows. While neither the picture nor the overlays nor
+// the window's size change, it is presented without being drawn again.
+void software_present_hold(void);
+// Called after every software present (tests; null removes it).
+void sw_present_set_observer(void (*observer)(void));
 void software_present_with_telemetry(HostSdlRenderer* renderer);
 // Netplay makes the CPU raster authoritative; never in this build.
 bool netplay_cpu_auth_gpu(void);

@@ -45,6 +45,7 @@ void host_input_record_key(int scancode, int down)
 const uint8_t *host_input_keyboard_state(void) { return s_keys; }
 void host_input_keyboard_reset(void) { std::memset(s_keys, 0, sizeof s_keys); }
 int host_input_keyboard_focused(void) { return SDL_GetKeyboardFocus() != nullptr; }
+uint16_t host_input_mod_state(void) { return host_sdl_lib_loaded() ? (uint16_t)SDL_GetModState() : 0; }
 uint32_t host_input_mouse_buttons(void) { return SDL_GetMouseState(nullptr, nullptr); }
 
 int host_input_num_joysticks(void)
@@ -105,6 +106,15 @@ void host_input_gamepad_guid(HostGamepad *pad, char *out, int cap)
         return;
     }
     guid_text(SDL_JoystickGetGUID(j), out, cap);
+}
+
+void host_input_gamepad_ids(HostGamepad *pad, uint16_t *vendor, uint16_t *product)
+{
+    SDL_Joystick *j = pad ? SDL_GameControllerGetJoystick(pad->gc) : nullptr;
+    if (vendor)
+        *vendor = j ? SDL_JoystickGetVendor(j) : 0;
+    if (product)
+        *product = j ? SDL_JoystickGetProduct(j) : 0;
 }
 
 int host_input_gamepad_button(HostGamepad *pad, int button)

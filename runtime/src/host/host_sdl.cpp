@@ -297,42 +297,138 @@ extern "C" int host_sdl_render_read_rgb24(HostSdlRenderer *renderer, uint8_t **o
     return 0;
 }
 
-extern "C" int host_sdl_drain_events(void) {
-    int got = 0;
-    // A run that has not opened SDL by its first poll (a headless one) has
-    // nothing queued: SDL's events start when it opens. The first poll maps
-    // it on a thread of its own and the next one opens it, so the first
-    // frame does not wait for SDL's libraries.
+extern "C" int host_sdl_window_fullscreen(HostSdlWindow *window) {
+    if (!window) return 0;
+    const Uint32 f = SDL_GetWindowFlags(sdl(window));
+    if ((f & SDL_WINDOW_FULLSCREEN_DESKTOP) == SDL_WINDOW_FULLSCREEN_DESKTOP) return 1;
+    return (f & SDL_WINDOW_FULLSCREEN) ? 2 : 0;
+}
+
+extern "C" int host_sdl_set_window_fullscreen(HostSdlWindow *window, int mode) {
+    if (!window || mode < 0 || mode > 2) return -1;
+    if (host_sdl_window_fullscreen(window) == mode) return 0;
+    const Uint32 f = mode == 1 ? SDL_WINDOW_FULLSCREEN_DESKTOP : mode == 2 ? SDL_WINDOW_FULLSCREEN : 0;
+    return SDL_SetWindowFullscreen(sdl(window), f) == 0 ? 0 : -1;
+}
+
+namespace {
+
+// A run that has not opened SDL by its first poll (a headless one) has
+// nothing queued: SDL's events start when it opens. The first poll maps
+// it on a thread of its own and the next one opens it, so the first
+// frame does not wait for SDL's libraries.
+bool events_ready() {
     static bool s_polled;
     if (!s_polled && !host_sdl_lib_loaded()) {
         s_polled = true;
         host_sdl_lib_map_early();
-        return 0;
+        return false;
     }
     s_polled = true;
-    SDL_Event e;
-    while (SDL_PollEvent(&e)) {
-        if (host_input_take_sdl_event(&e)) continue;
+    return true;
+}
+
+SDL_Event s_event;
+
+void translate(const SDL_Event &e, HostSdlEvent *out) {
+    *out = HostSdlEvent{};
+    out->native = &e;
+    out->timestamp_ms = e.common.timestamp;
+    switch (e.type) {
+    case SDL_QUIT:
+        out->type = HOST_SDL_EV_QUIT;
+        break;
+    case SDL_WINDOWEVENT:
+        out->type = e.window.event == SDL_WINDOWEVENT_CLOSE ? HOST_SDL_EV_QUIT : HOST_SDL_EV_WINDOW;
+        out->value = e.window.event;
+        break;
+    case SDL_KEYDOWN:
+    case SDL_KEYUP:
+        out->type = e.type == SDL_KEYDOWN ? HOST_SDL_EV_KEY_DOWN : HOST_SDL_EV_KEY_UP;
+        out->keycode = e.key.keysym.sym;
+        out->scancode = e.key.keysym.scancode;
+        out->mod = e.key.keysym.mod;
+        out->repeat = e.key.repeat;
+        break;
+    case SDL_CONTROLLERDEVICEADDED:
+    case SDL_CONTROLLERDEVICEREMOVED:
+        out->type = e.type == SDL_CONTROLLERDEVICEADDED ? HOST_SDL_EV_PAD_ADDED : HOST_SDL_EV_PAD_REMOVED;
+        out->which = e.cdevice.which;
+        break;
+    case SDL_JOYDEVICEADDED:
+    case SDL_JOYDEVICEREMOVED:
+        out->type = e.type == SDL_JOYDEVICEADDED ? HOST_SDL_EV_JOY_ADDED : HOST_SDL_EV_JOY_REMOVED;
+        out->which = e.jdevice.which;
+        break;
+    case SDL_CONTROLLERBUTTONDOWN:
+    case SDL_CONTROLLERBUTTONUP:
+        out->type = e.type == SDL_CONTROLLERBUTTONDOWN ? HOST_SDL_EV_PAD_BUTTON_DOWN : HOST_SDL_EV_PAD_BUTTON_UP;
+        out->which = e.cbutton.which;
+        out->button = e.cbutton.button;
+        break;
+    case SDL_CONTROLLERAXISMOTION:
+        out->type = HOST_SDL_EV_PAD_AXIS;
+        out->which = e.caxis.which;
+        out->axis = e.caxis.axis;
+        out->value = e.caxis.value;
+        break;
+    case SDL_MOUSEMOTION:
+        out->type = HOST_SDL_EV_MOUSE_MOTION;
+        out->which = (int32_t)e.motion.which;
+        out->x = e.motion.x;
+        out->y = e.motion.y;
+        out->xrel = e.motion.xrel;
+        out->yrel = e.motion.yrel;
+        break;
+    case SDL_MOUSEBUTTONDOWN:
+    case SDL_MOUSEBUTTONUP:
+        out->type = e.type == SDL_MOUSEBUTTONDOWN ? HOST_SDL_EV_MOUSE_BUTTON_DOWN : HOST_SDL_EV_MOUSE_BUTTON_UP;
+        out->which = (int32_t)e.button.which;
+        out->button = e.button.button;
+        out->x = e.button.x;
+        out->y = e.button.y;
+        break;
+    case SDL_MOUSEWHEEL:
+        out->type = HOST_SDL_EV_MOUSE_WHEEL;
+        out->which = (int32_t)e.wheel.which;
+        out->x = e.wheel.x;
+        out->value = e.wheel.y;
+        break;
+    default:
+        out->type = HOST_SDL_EV_OTHER;
+        break;
+    }
+}
+
+} // namespace
+
+extern "C" int host_sdl_poll_event(HostSdlEvent *out) {
+    if (!events_ready() || !SDL_PollEvent(&s_event)) return 0;
+    if (s_event.type == SDL_KEYDOWN || s_event.type == SDL_KEYUP)
+        host_input_record_key(s_event.key.keysym.scancode, s_event.type == SDL_KEYDOWN);
+    HostSdlEvent ignored;
+    translate(s_event, out ? out : &ignored);
+    return 1;
+}
+
+extern "C" int host_sdl_drain_events(void) {
+    int got = 0;
+    HostSdlEvent e;
+    while (host_sdl_poll_event(&e)) {
+        if (host_input_take_sdl_event(e.native)) continue;
         switch (e.type) {
-        case SDL_QUIT:
+        case HOST_SDL_EV_QUIT:
             got |= HOST_SDL_DRAIN_QUIT;
             break;
-        case SDL_WINDOWEVENT:
-            if (e.window.event == SDL_WINDOWEVENT_CLOSE) got |= HOST_SDL_DRAIN_QUIT;
-            break;
-        case SDL_KEYDOWN:
-        case SDL_KEYUP:
-            host_input_record_key(e.key.keysym.scancode, e.type == SDL_KEYDOWN);
-            break;
-        case SDL_CONTROLLERDEVICEADDED:
-        case SDL_CONTROLLERDEVICEREMOVED:
-        case SDL_JOYDEVICEADDED:
-        case SDL_JOYDEVICEREMOVED:
+        case HOST_SDL_EV_PAD_ADDED:
+        case HOST_SDL_EV_PAD_REMOVED:
+        case HOST_SDL_EV_JOY_ADDED:
+        case HOST_SDL_EV_JOY_REMOVED:
             got |= HOST_SDL_DRAIN_PADS_CHANGED;
             break;
         default:
             // Gamepad buttons and axes are read as state when the pads are
-            // sampled; polling above keeps that state current.
+            // sampled; polling keeps that state current.
             break;
         }
     }

@@ -13,7 +13,8 @@
     X(SDL_GameControllerGetButtonFromString) X(SDL_GameControllerGetJoystick) X(SDL_GameControllerName)          \
     X(SDL_GameControllerOpen) X(SDL_GameControllerRumble) X(SDL_GetBasePath) X(SDL_GetCurrentDisplayMode)       \
     X(SDL_GetDisplayMode) X(SDL_GetDisplayUsableBounds) X(SDL_GetError) X(SDL_GetHint) X(SDL_GetKeyFromScancode) \
-    X(SDL_GetKeyFromName) X(SDL_GetKeyName)                                                                     \
+    X(SDL_GetKeyFromName) X(SDL_GetKeyName) X(SDL_GetModState) X(SDL_SetWindowFullscreen) \
+    X(SDL_JoystickGetVendor) X(SDL_JoystickGetProduct)                                                                     \
     X(SDL_GetKeyboardFocus) X(SDL_GetMouseState) X(SDL_GetNumDisplayModes) X(SDL_GetPerformanceCounter)         \
     X(SDL_GetPerformanceFrequency) X(SDL_GetQueuedAudioSize) X(SDL_GetRendererOutputSize)                       \
     X(SDL_GetScancodeFromName) X(SDL_GetScancodeName) X(SDL_GetTicks) X(SDL_GetWindowDisplayIndex)               \
@@ -97,6 +98,10 @@ void host_sdl_lib_quit();
 #define SDL_GetScancodeFromName (host_sdl_lib()->SDL_GetScancodeFromName)
 #define SDL_GetKeyFromName (host_sdl_lib()->SDL_GetKeyFromName)
 #define SDL_GetKeyName (host_sdl_lib()->SDL_GetKeyName)
+#define SDL_GetModState (host_sdl_lib()->SDL_GetModState)
+#define SDL_SetWindowFullscreen (host_sdl_lib()->SDL_SetWindowFullscreen)
+#define SDL_JoystickGetVendor (host_sdl_lib()->SDL_JoystickGetVendor)
+#define SDL_JoystickGetProduct (host_sdl_lib()->SDL_JoystickGetProduct)
 #define SDL_GetScancodeName (host_sdl_lib()->SDL_GetScancodeName)
 #define SDL_GetTicks (host_sdl_lib()->SDL_GetTicks)
 #define SDL_GetWindowDisplayIndex (host_sdl_lib()->SDL_GetWindowDisplayIndex)

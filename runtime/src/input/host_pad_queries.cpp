@@ -1,6 +1,8 @@
 // Host pad queries for hotkeys and the save-state input guard.
 #include "input/host_pad_queries.h"
 
+#include "player_settings.h"
+
 #include <vector>
 
 #include "controllers/psx_keybinds.h"
@@ -43,7 +45,7 @@ HostGamepad* pad_at(int index)
 bool psx_hotkey_pad_down(int binding, bool direct_allowed, int back, int (*button_down)(void*, int),
                          int (*axis_value)(void*, int), void* ctx)
 {
-    if (binding <= 0 || !button_down)
+    if (binding <= 0 || !button_down || !hotkey_pad_binding_valid(binding))
         return false;
     if (binding >= 1000) {
         const uint32_t mask = (uint32_t)(binding - 1000);
@@ -51,7 +53,7 @@ bool psx_hotkey_pad_down(int binding, bool direct_allowed, int back, int (*butto
             return false;
         if ((mask & (mask - 1)) == 0 && !direct_allowed && !button_down(ctx, back))
             return false;
-        for (int b = 0; b < 32; ++b)
+        for (int b = 0; b < HOTKEY_PAD_BUTTONS; ++b)
             if ((mask >> b & 1) && !button_down(ctx, b))
                 return false;
         return true;
@@ -59,9 +61,7 @@ bool psx_hotkey_pad_down(int binding, bool direct_allowed, int back, int (*butto
     if (!button_down(ctx, back))
         return false;
     if (binding < 100)
-        return binding <= kPadButtons && button_down(ctx, binding - 1);
-    if (binding > 111)
-        return false;
+        return button_down(ctx, binding - 1);
     const int v = axis_value ? axis_value(ctx, (binding - 100) / 2) : 0;
     return (binding - 100) % 2 ? v > 16000 : v < -16000;
 }

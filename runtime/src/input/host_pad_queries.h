@@ -13,9 +13,11 @@ void psx_pad_device_record(HostGamepad* h, oi_device* out);
 // A binding code of the shared input core held on the gamepad.
 bool psx_pad_binding_held(HostGamepad* h, uint32_t code, int32_t deadzone);
 
-// Binding codes: 0 or less none; 1..26 gamepad button (code - 1); 27..99
-// none (no such button); 100..111 axis (code - 100) / 2, odd codes
-// positive; 1000 + mask a chord of buttons (bit n = button n).
+// Binding codes (hotkey_pad_binding_valid is the range; anything outside
+// it is never down): 1..26 gamepad button (code - 1), held with back;
+// 100..111 axis (code - 100) / 2, odd codes positive, held with back;
+// 1000 + mask a chord of buttons (bit n = button n), a single button
+// needing back unless direct_allowed.
 bool psx_hotkey_pad_down(int binding, bool direct_allowed, int back, int (*button_down)(void* ctx, int button),
                          int (*axis_value)(void* ctx, int axis), void* ctx);
 int p1_host_axis_value(void* ctx, int axis);

@@ -54,6 +54,15 @@ bool host_pad_layer(uint16_t* buttons, uint8_t st[4], uint8_t* lt, uint8_t* rt)
 
 bool host_pad_layer_active() { return host_pad_layer(nullptr, nullptr, nullptr, nullptr); }
 
+uint32_t host_layer_sdl_held(uint16_t word)
+{
+    uint32_t held = 0;
+    for (const auto& k : kHostLayerButtons)
+        if (!(word & k.bit))
+            held |= 1u << k.sdl;
+    return held;
+}
+
 uint16_t host_layer_release_claimed(uint16_t word, uint32_t claimed)
 {
     for (const auto& k : kHostLayerButtons)

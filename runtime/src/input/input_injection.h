@@ -27,6 +27,8 @@ int psx_input_headless(void);
 
 bool host_pad_layer(uint16_t* buttons, uint8_t st[4], uint8_t* lt, uint8_t* rt);
 bool host_pad_layer_active();
+// Bit n for each SDL gamepad button n whose pad bit is 0 (pressed) in word.
+uint32_t host_layer_sdl_held(uint16_t word);
 uint16_t host_layer_release_claimed(uint16_t word, uint32_t claimed);
 uint16_t psx_fold_left_stick_to_dpad(uint16_t word, uint8_t lx, uint8_t ly, int deadzone_raw);
 bool inject_full_enabled();

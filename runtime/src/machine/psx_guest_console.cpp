@@ -51,6 +51,15 @@ int psx_program_set_lock_acquire(const char* saves_dir)
     return 1;
 }
 
+void psx_program_set_lock_release(void)
+{
+    if (s_lock < 0)
+        return;
+    ::flock(s_lock, LOCK_UN);
+    ::close(s_lock);
+    s_lock = -1;
+}
+
 void psx_guest_tty_putchar(uint8_t value)
 {
     s_guest_tty_ring[s_guest_tty_total & 0xFFFF] = value;

@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <initializer_list>
 #include <system_error>
 
 #include "host/host_number_word.h"
@@ -66,6 +67,51 @@ int64_t take_number(int argc, char** argv, int& i, int64_t lo, int64_t hi, Start
 }
 
 }  // namespace
+
+int start_command_line_relaunch_drop(int argc, char** argv, int index, const char* const* extra, int extra_n)
+{
+    if (index < 1 || index >= argc || !argv[index])
+        return 0;
+    const char* w = argv[index];
+    if (!is_cli_option(w))
+        return 0;
+    auto in = [](const char* word, std::initializer_list<const char*> names) {
+        for (const char* n : names)
+            if (std::strcmp(word, n) == 0)
+                return true;
+        return false;
+    };
+    const bool path = in(w, {"--bios", "--game", "--disc", "--memcard-dir"});
+    const bool valued = path || in(w, {"--replay", "--replay-verdict", "--debug-port", "--renderer", "--window-title",
+                                       "--netplay-query", "--net-slot", "--net-input-player", "--net-bind",
+                                       "--net-peer", "--net-delay", "--net-session-id", "--capture-out",
+                                       "--capture-size", "--capture-from", "--capture-to", "--capture-every",
+                                       "--capture-format", "--capture-wav", "--input-script", "--load-state",
+                                       "--exit-at-frame"});
+    auto words = [&]() {
+        if (!valued || index + 1 >= argc)
+            return 1;
+        if (!path)
+            return 2;
+        std::deque<std::string> storage;
+        const std::string* value = nullptr;
+        return consume_path_arg(argc, argv, index + 1, storage, value) - index + 1;
+    };
+    const bool one_shot = in(w, {"--replay", "--replay-verdict", "--replay-fast", "--input-script", "--load-state",
+                                 "--exit-at-frame"}) ||
+                          std::strncmp(w, "--capture-", 10) == 0;
+    if (one_shot)
+        return words();
+    const bool launcher = in(w, {"--launcher", "--no-launcher"});
+    for (int k = 0; extra && k < extra_n; ++k) {
+        const char* e = extra[k];
+        if (!e)
+            continue;
+        if (std::strcmp(e, w) == 0 || (launcher && in(e, {"--launcher", "--no-launcher"})))
+            return words();
+    }
+    return 0;
+}
 
 bool start_env_counts(const char* name)
 {

@@ -51,5 +51,12 @@ bool start_is_interactive(const StartCommandLine& cl, bool skip_launcher_setting
 // The environment value is present, non-empty and does not start with '0'.
 bool start_env_counts(const char* name);
 
+// How many words from argv[index] a relaunch leaves out: the one-shot
+// switches with their values (--replay, --replay-verdict, --replay-fast,
+// --capture-*, --input-script, --load-state, --exit-at-frame), and every
+// switch the extra words give again (--launcher and --no-launcher replace
+// each other). 0 keeps the word. The rule of psx_relaunch_set_drop_rule.
+int start_command_line_relaunch_drop(int argc, char** argv, int index, const char* const* extra, int extra_n);
+
 // The --help text, one switch a line.
 const char* start_command_line_help(void);

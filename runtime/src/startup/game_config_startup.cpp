@@ -157,6 +157,7 @@ int game_config_startup(const char* argv0, const std::string* cli_game, StartVal
         v.resolved_audio_buffer_ms = rc.audio_buffer_ms;
         v.game_discs = g.discs;
         if (!v.game_discs.empty()) v.resolved_disc = v.game_discs.front();
+        v.program_discs = g.program_discs;
         if (rc.has_memcard_dir) v.memcard_dir = rc.memcard_dir;
         if (rc.has_window_title) v.window_title = rc.window_title;
         if (rc.has_debug_port) v.debug_port = rc.debug_port;

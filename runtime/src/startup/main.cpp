@@ -5,6 +5,7 @@
 #include <cstring>
 #include <stdexcept>
 
+#include "frame/host_pause.h"
 #include "diagnostics/stderr_async.h"
 #include "host_sdl.h"
 #include "machine/psx_crash.h"
@@ -59,6 +60,7 @@ int main(int argc, char** argv)
     // The game's own command (disc preparation) has no hook in this build.
     g_main_argc = argc;
     g_main_argv = argv;
+    psx_host_menu_set_args(argc, argv);
     try {
         TarnwheelV4::precision::validate_legacy_environment();
     } catch (const std::logic_error& e) {

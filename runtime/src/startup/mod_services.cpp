@@ -7,6 +7,7 @@
 #include "controllers/psx_keybinds.h"
 #include "dispatch/psx_fntrace.h"
 #include "frame/bezel_artwork.h"
+#include "frame/host_shortcuts.h"
 #include "frame/present_cadence.h"
 #include "frame/sw_present.h"
 #include "geometry/gte.h"
@@ -28,7 +29,6 @@
 extern "C" {
 int g_mod_texfilter = -1;
 bool g_video_texfilter_from_env;
-uint32_t g_direct_shortcut_allowed;
 int g_auto_skip_fmv;
 uint32_t g_fmv_skip_total_table, g_fmv_skip_movie_id;
 int g_fmv_skip_no_xa_hold = 4;

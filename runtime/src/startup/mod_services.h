@@ -53,7 +53,6 @@ extern "C" {
 
 extern int g_mod_texfilter;  // -1 none
 extern bool g_video_texfilter_from_env;
-extern uint32_t g_direct_shortcut_allowed;
 extern int g_auto_skip_fmv;
 extern uint32_t g_fmv_skip_total_table, g_fmv_skip_movie_id;
 extern int g_fmv_skip_no_xa_hold;

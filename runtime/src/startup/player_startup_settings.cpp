@@ -14,6 +14,7 @@
 #include <system_error>
 #include <vector>
 
+#include "frame/host_shortcuts.h"
 #include "game_options_config.h"
 #include "gpu/gpu_display_readout.h"
 #include "gpu/software/gpu_sw_renderer.h"
@@ -237,9 +238,10 @@ void apply_player_hotkeys(const UserSettings& p)
                           p.hotkey_pad_fast_forward_toggle};
     for (int i = 0; i < 4; ++i) {
         const int fallback = i == 3 ? 0 : title_pad_default(i);
-        g_hotkey_pad[i] = has[i] ? normalize_hotkey_pad_binding(value[i], fallback) : fallback;
+        *hotkey_pad_binding_slot(i) = has[i] ? normalize_hotkey_pad_binding(value[i], fallback) : fallback;
     }
     if (p.has_fast_forward_speed) g_fast_forward_preference = psx_fast_forward_preference(p.fast_forward_speed);
+    if (p.has_fast_forward_mode) g_fast_forward_toggle_mode = p.fast_forward_toggle_mode;
 }
 
 PlayerSettingValues player_settings_baseline(bool fast_boot, bool bios_hle, bool keep_intro, int audio_buffer,

@@ -60,8 +60,6 @@ int g_audio_spu_hq = 0;
 int g_rewind_enabled = 0;
 int g_rewind_depth = 50;
 int g_rewind_interval = 15;
-double g_fast_forward_preference = 4.0;
-int g_hotkey_pad[4] = {0, 0, 0, 0};
 
 namespace {
 PsxStartupHooks s_hooks = {};

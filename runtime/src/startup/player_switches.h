@@ -4,6 +4,7 @@
 // and the renderers, PGXP, audio and controller code read them later.
 #include <string>
 
+#include "frame/present_cadence.h"  // g_fast_forward_preference: the cadence owns it
 #include "frame/sw_present.h"  // g_video_scale, g_video_aa: the presenter owns them
 #include "host_enhancements.h"
 #include "input/jogcon_ffb.h"   // g_jogcon_ffb_invert: the wheel owns it
@@ -72,8 +73,6 @@ extern int g_rewind_enabled;
 extern int g_rewind_depth;
 extern int g_rewind_interval;
 extern int controller_anti_deadzone;
-extern double g_fast_forward_preference;
-extern int g_hotkey_pad[4];  // rewind, save_state_menu, fast_forward, fast_forward_toggle
 
 // Calls into subsystems that are not part of this build yet. Every member
 // may be null: the default does nothing.

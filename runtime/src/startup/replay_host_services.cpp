@@ -28,6 +28,7 @@
 #include "controllers/sio_pad.h"
 #include "diagnostics/parity_trace.h"
 #include "dispatch/psx_bios_hle.h"
+#include "frame/host_shortcuts.h"
 #include "frame/replay_pad_capture.h"
 #include "frame/turbo_load_frame.h"
 #include "host/host_user_file.h"
@@ -56,7 +57,6 @@
 #include "states/state_digests.h"
 
 extern "C" {
-int g_manual_turbo_latched;
 // A state has been restored since power-on (startup/savestate_notify.h,
 // whose slot constant clashes with the slot unit's).
 extern bool s_replay_guest_restored;

@@ -7,9 +7,6 @@ struct CPUState;
 
 extern "C" {
 
-// Latched manual fast-forward (also flipped by the fast-forward hotkey).
-extern int g_manual_turbo_latched;
-
 void replay_host_services_install(void);
 // The BIOS image and the disc's boot serial in use; the product hashes are
 // computed again on their next use. With prefetch (a replay is asked for)

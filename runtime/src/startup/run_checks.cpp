@@ -8,6 +8,9 @@
 #include "dispatch/psx_bios_hle.h"
 #include "dispatch/psx_fntrace.h"
 #include "frame/host_frame.h"
+#include "frame/host_pause.h"
+#include "frame/sw_present.h"
+#include "host_platform.h"
 #include "gpu/gpu.h"
 #include "machine/psx_clock.h"
 #include "psx_memory.h"
@@ -37,6 +40,9 @@ uint64_t s_poke_frame;
 uint32_t s_poke_addr;
 uint8_t s_poke_value;
 const char* s_ram_out;
+FILE* s_present_log;
+int s_menu_exit;
+uint64_t s_menu_exit_frame;
 unsigned s_game_marks;
 uint32_t s_game_mark_target;
 
@@ -167,12 +173,31 @@ bool write_ram(const char* path)
     return ok;
 }
 
+void log_present()
+{
+    std::fprintf(s_present_log, "present %llu cycles %llu\n", (unsigned long long)host_clock_ns(),
+                 (unsigned long long)psx_get_cycle_count());
+}
+
+// Before the frame's pause service, which takes it.
+void post_due_menu_exit()
+{
+    if (!s_menu_exit || s_vblanks + 1 != s_menu_exit_frame)
+        return;
+    psx_host_menu_set_enabled(1);
+    psx_host_menu_post_exit(s_menu_exit);
+    std::printf("tarnwheel: test switch PSX_TEST_MENU_EXIT: exit %d posted at frame %llu\n", s_menu_exit,
+                (unsigned long long)s_menu_exit_frame);
+    std::fflush(stdout);
+}
+
 void checks_vblank()
 {
     if (s_frame_hashes)
         hash_frame();
     poke_due_byte();
     push_due_message();
+    post_due_menu_exit();
     sdl_vblank_present();
     request_due_save();
     change_due_disc();
@@ -319,13 +344,35 @@ void run_checks_arm(const CPUState& cpu)
         std::fprintf(stderr, "tarnwheel: test switch PSX_TEST_POKE_RAM=%s is not <frame>@<addr>:<byte>\n", poke);
     const char* ram_out = std::getenv("PSX_TEST_RAM_OUT");
     s_ram_out = ram_out && *ram_out ? ram_out : nullptr;
-    if (s_frame_hashes || s_save_slot >= 0 || s_change_disc || s_osd_frame || s_poke_frame)
+    const char* present = std::getenv("PSX_TEST_PRESENT_LOG");
+    if (present && *present && !s_present_log) {
+        s_present_log = std::fopen(present, "w");
+        if (s_present_log) {
+            std::setvbuf(s_present_log, nullptr, _IOLBF, 0);
+            sw_present_set_observer(log_present);
+        } else {
+            std::fprintf(stderr, "tarnwheel: cannot write the present log %s\n", present);
+        }
+    }
+    if (const char* exit = std::getenv("PSX_TEST_MENU_EXIT"); exit && *exit) {
+        char* end = nullptr;
+        const long how = std::strtol(exit, &end, 10);
+        const unsigned long long frame = *end == '@' ? std::strtoull(end + 1, &end, 10) : 0;
+        if (how >= 1 && how <= 3 && frame > 0 && !*end) {
+            s_menu_exit = int(how);
+            s_menu_exit_frame = frame;
+        } else {
+            std::fprintf(stderr, "tarnwheel: test switch PSX_TEST_MENU_EXIT=%s is not <how>@<frame>\n", exit);
+        }
+        unsetenv("PSX_TEST_MENU_EXIT");
+    }
+    if (s_frame_hashes || s_save_slot >= 0 || s_change_disc || s_osd_frame || s_poke_frame || s_menu_exit)
         gpu_set_vblank_callback(checks_vblank);
 }
 
 void run_checks_slot_saved(int slot, const char* path)
 {
-    if (!s_state_out || s_save_slot < 0 || !s_cpu)
+    if (!s_state_out || !s_cpu)
         return;
     char dump[1100];
     std::snprintf(dump, sizeof dump, "%s.slot%02d", s_state_out, slot);
@@ -333,8 +380,24 @@ void run_checks_slot_saved(int slot, const char* path)
         std::printf("tarnwheel: test switch PSX_TEST_SAVE_SLOT: %s dumped beside %s\n", path, dump);
 }
 
+// The machine as the load put it back, before the guest runs on.
+void run_checks_slot_loaded(int slot, const char* path)
+{
+    if (!s_state_out || !s_cpu)
+        return;
+    char dump[1100];
+    std::snprintf(dump, sizeof dump, "%s.load%02d", s_state_out, slot);
+    if (write_dump(dump, s_cpu->pc))
+        std::printf("tarnwheel: test switch PSX_TEST_STATE_OUT: %s loaded, dumped to %s\n", path, dump);
+}
+
 int run_checks_write_state(const CPUState& cpu)
 {
+    if (s_present_log) {
+        sw_present_set_observer(nullptr);
+        std::fclose(s_present_log);
+        s_present_log = nullptr;
+    }
     if (s_frame_hashes && std::fclose(s_frame_hashes) != 0)
         std::fprintf(stderr, "tarnwheel: cannot write the frame hash file\n");
     s_frame_hashes = nullptr;

@@ -6,8 +6,9 @@
 //   PSX_TEST_STATE_OUT=<file> at the end of the run, the final clock,
 //                             instruction and block counts, pc, RAM and VRAM
 //                             hashes (FNV-1a 64), the BIOS call routes and
-//                             the game-start marks; with PSX_TEST_SAVE_SLOT
-//                             also <file>.slotNN at each of its saves
+//                             the game-start marks; also <file>.slotNN at
+//                             each slot save and <file>.loadNN after each
+//                             slot load, whoever asked for it
 //   PSX_TEST_SAVE_SLOT=<slot>@<frame>[+<every>] at guest VBlank <frame>
 //                             (counted from 1) a save of the slot is
 //                             requested, and again every <every> frames
@@ -23,12 +24,21 @@
 //                             a physical RAM offset) becomes <byte> (hex)
 //   PSX_TEST_RAM_OUT=<file>   at the end of the run (also a replay's exit),
 //                             main RAM as raw bytes
+//   PSX_TEST_PRESENT_LOG=<file> a line at each software present: the host's
+//                             monotonic clock in ns and the guest cycle count
+//   PSX_TEST_MENU_EXIT=<how>@<frame> at guest VBlank <frame> the in-game
+//                             menu's exit request <how> (1 quit, 2 to the
+//                             launcher, 3 relaunch into the game) is posted
+//                             as an attached menu posts it; the switch is
+//                             taken out of the environment so a relaunched
+//                             program does not repeat it
 #include "cpu_state.h"
 
 // Before the guest's first instruction; cpu is the session's record.
 void run_checks_arm(const CPUState& cpu);
-// A slot save finished (the save-state observer): the switch's dump.
+// A slot save or load finished (the save-state observer): the dumps.
 void run_checks_slot_saved(int slot, const char* path);
+void run_checks_slot_loaded(int slot, const char* path);
 // After the scheduler returns, or when a replay ends the process (the frame
 // hash file is closed here); 0 when a file cannot be written.
 int run_checks_write_state(const CPUState& cpu);

@@ -141,6 +141,8 @@ int session_entry(const StartCommandLine& cl, StartValues& v, const char* argv0)
     s.headless = cl.headless != 0;
     s.net = cl.net_cfg;
     session_register_hooks();
+    // The discs of one program share its memory cards: one instance at a time.
+    g_program_discs = v.program_discs;
 
     // Disc.
     fs::path resolved_disc;

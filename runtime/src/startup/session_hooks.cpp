@@ -14,7 +14,10 @@
 #include "dynamic/ls_shadow.h"
 #include "dynamic/overlay_loader.h"
 #include "geometry/gte.h"
+#include "frame/host_events.h"
 #include "frame/host_frame.h"
+#include "frame/host_overlay.h"
+#include "frame/host_pause.h"
 #include "frame/sw_present.h"
 #include "gpu/gpu.h"
 #include "gpu/gpu_vblank.h"
@@ -39,6 +42,7 @@
 #include "startup/mod_services.h"
 #include "startup/replay_host_services.h"
 #include "startup/savestate_notify.h"
+#include "startup/session_relaunch.h"
 #include "host/host_keymap.h"
 #include "states/boot_state.h"
 #include "states/disc_tray.h"
@@ -70,6 +74,22 @@ void replay_end_at_disc_change(void*, int, const char*)
 {
     replay_session_checkpoint_at_boundary();
     replay_frontend_shutdown();
+}
+
+void movie_skip_config(HostMovieSkipConfig* out)
+{
+    const char* cfg = nullptr;
+    *out = HostMovieSkipConfig{};
+    debug_get_fmv_config(&out->auto_skip, &out->total_table, &out->movie_id, &out->no_xa_hold, &cfg);
+    out->end_total = 3;
+}
+
+int toggle_scanlines(void)
+{
+    float strength = 0.0f;
+    const int on = psx_video_get_scanlines(&strength) ? 0 : 1;
+    psx_video_set_scanlines(on, strength);
+    return on;
 }
 
 // The panels' hotkey names from the key map.
@@ -178,4 +198,12 @@ void session_register_hooks(void)
     notify.replay_on_state_restore = replay_session_on_state_restore;
     savestate_notify_set_hooks(&notify);
     psx_disc_tray_set_host_hook(replay_end_at_disc_change, nullptr);
+    host_frame_set_movie_skip_source(movie_skip_config);
+    HostEventSessionHooks events{};
+    events.toggle_scanlines = toggle_scanlines;
+    host_events_set_session_hooks(&events);
+    // Netplay owns the game's timing: nothing may hold it there.
+    psx_host_pause_set_refuse_probe(psx_netplay_active);
+    session_relaunch_register();
+    host_pause_set_resync(present_session_reset);
 }

@@ -12,6 +12,7 @@
 #include "dispatch/psx_bios_hle.h"
 #include "dispatch/psx_fntrace.h"
 #include "frame/host_audio_out.h"
+#include "frame/host_pause.h"
 #include "input/local_mouse_host.h"
 #include "input/player_devices.h"
 #include "machine/psx_boot_status.h"
@@ -29,6 +30,7 @@
 #include "startup/netplay_startup.h"
 #include "startup/player_switches.h"
 #include "startup/replay_host_services.h"
+#include "startup/session_relaunch.h"
 #include "startup/run_checks.h"
 #include "startup/session_window.h"
 #include "diagnostics/resident_pages.h"
@@ -87,7 +89,11 @@ void slot_saved(int slot, const char* path)
     input_replay_on_state_saved(slot, path);
 }
 
-void slot_loaded(int slot, const char* path) { input_replay_on_state_loaded(slot, path); }
+void slot_loaded(int slot, const char* path)
+{
+    run_checks_slot_loaded(slot, path);
+    input_replay_on_state_loaded(slot, path);
+}
 
 void input_replay_quit() { psx_request_return_to_lobby(); }
 
@@ -268,6 +274,9 @@ int session_boot_and_run(SessionState& s)
 
     shutdown_runtime();
     session_window_close();
+    // The in-game menu's way out, once everything is released.
+    if (const int how = host_menu_take_exit())
+        return session_relaunch_after_shutdown(how, s.disc_path_str);
     if (s_boot_gave_up)
         return 3;
     if (s_start_load_failed)

@@ -108,7 +108,9 @@ int open_window(SessionState& s)
     const int sc = g_video_scale < 1 ? 1 : g_video_scale;
     g_logical_w = sc * 480 * g_video_aspect_num / (g_video_aspect_den > 0 ? g_video_aspect_den : 3);
     psx_sdl_render_set_logical_size(sdl_renderer, g_logical_w, sc * 480);
-    const int staged = sc > 4 ? 4 : sc;
+    // Sized by the scale the picture is built at: the present step renders
+    // at it, uncapped.
+    const int staged = sc;
     if (!ensure_sdl_pixel_buf_capacity((size_t)staged * staged * 368640)) {
         std::fprintf(stderr, "failed to allocate %dx staging buffer\n", staged);
         const std::string msg = "There was not enough memory for the picture at " + std::to_string(staged) +

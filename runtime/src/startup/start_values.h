@@ -39,6 +39,7 @@ struct StartValues {
     int resolved_audio_buffer_ms = 180;
     std::string resolved_language = "en";
     std::vector<std::filesystem::path> game_discs;
+    std::vector<int> program_discs;  // 1-based positions in game_discs sharing one memory card set
     // Disc speed ("instant", "4x", "2x", else 1x), instant-load sectors per
     // frame (used when at least 1) and the warm CD routes of the description.
     std::string disc_speed;

@@ -21,6 +21,10 @@ int host_osd_fit(HostSdlRect want, int img_w, int img_h, int area_w, int area_h,
 // Draws every host overlay onto renderer over what it holds, then tells
 // the overlay unit the present carries them. Null renderer: nothing.
 void host_osd_draw_sdl(HostSdlRenderer* renderer);
+// 1 when the overlays now are exactly what the last draw onto renderer
+// put there (the same images, pixels and places): a present may then show
+// the picture it showed before without drawing it again.
+int host_osd_sdl_same_as_drawn(HostSdlRenderer* renderer);
 // Releases the cached textures; before their renderer goes.
 void host_osd_sdl_forget(void);
 }

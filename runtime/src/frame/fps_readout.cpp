@@ -1,0 +1,89 @@
+#include "frame/fps_readout.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+#include "diagnostics/frame_telemetry.h"
+#include "frame/present_cadence.h"
+#include "frame/present_surface.h"
+#include "host_sdl.h"
+#include "states/host_osd.h"
+
+namespace {
+
+int s_fps_telemetry_enabled = -1;
+uint64_t s_fps_last_time, s_fps_last_frame;
+std::string s_fps_base_title;
+
+}  // namespace
+
+extern "C" {
+
+int fps_telemetry_enabled(void)
+{
+    if (s_fps_telemetry_enabled < 0) {
+        const char* v = std::getenv("PSX_FPS_TELEMETRY");
+        s_fps_telemetry_enabled = v && v[0] && v[0] != '0' ? 1 : 0;
+    }
+    return s_fps_telemetry_enabled;
+}
+
+void fps_telemetry_toggle(void)
+{
+    const int was = fps_telemetry_enabled();
+    s_fps_telemetry_enabled = was ? 0 : 1;
+    s_fps_last_time = s_fps_last_frame = 0;
+    if (was) {
+        if (sdl_window && !s_fps_base_title.empty())
+            host_sdl_set_window_title(sdl_window, s_fps_base_title.c_str());
+        host_osd_set_status(nullptr);
+    }
+    s_fps_base_title.clear();
+    host_osd_push(was ? "FPS readout off" : "FPS readout on", 1500);
+}
+
+void fps_readout_reset(void)
+{
+    s_fps_last_time = s_fps_last_frame = 0;
+    s_fps_base_title.clear();
+}
+
+void fps_readout_frame(uint64_t frame_count)
+{
+    if (!fps_telemetry_enabled() || g_headless)
+        return;
+    const uint64_t now = host_sdl_performance_counter(), freq = host_sdl_performance_frequency();
+    if (s_fps_last_time == 0) {
+        s_fps_last_time = now;
+        s_fps_last_frame = frame_count;
+        if (sdl_window && s_fps_base_title.empty())
+            s_fps_base_title = host_sdl_window_title(sdl_window);
+        return;
+    }
+    if (!freq || now - s_fps_last_time < freq)
+        return;
+    const double seconds = (double)(now - s_fps_last_time) / (double)freq;
+    const double fps = (double)(frame_count - s_fps_last_frame) / seconds;
+    const double speed = fps / guest_video_standard_hz();
+    if (sdl_window) {
+        char title[256];
+        std::snprintf(title, sizeof title, "%s  [Game %.0f fps %.2fx]", s_fps_base_title.c_str(), fps, speed);
+        PsxPresentCadence cadence{};
+        psx_video_telemetry_cadence(1000, 0, &cadence);
+        const size_t n = std::strlen(title);
+        std::snprintf(title + n, sizeof title - n, " [Present %.1f fps, %u hitch, max %u ms]", cadence.fps,
+                      cadence.hitches, cadence.max_us / 1000);
+        host_sdl_set_window_title(sdl_window, title);
+    }
+    char status[96];
+    std::snprintf(status, sizeof status, "Game %.0f FPS  %.2fx", fps, speed);
+    host_osd_set_status(status);
+    std::fprintf(stderr, "[FPS] game: %.1f fps (%.2fx) | frames: %llu\n", fps, speed,
+                 (unsigned long long)frame_count);
+    std::fflush(stderr);
+    s_fps_last_time = now;
+    s_fps_last_frame = frame_count;
+}
+}
