@@ -24,6 +24,7 @@
 #include "host/host_mouse.h"
 #include "input/input_events.h"
 #include "input/input_gate.h"
+#include "input/mouse_ports.h"
 #include "input/player_devices.h"
 #include "machine/dirty_ram.h"
 #include "machine/psx_crash.h"
@@ -82,6 +83,13 @@ void movie_skip_config(HostMovieSkipConfig* out)
     *out = HostMovieSkipConfig{};
     debug_get_fmv_config(&out->auto_skip, &out->total_table, &out->movie_id, &out->no_xa_hold, &cfg);
     out->end_total = 3;
+}
+
+// The mouse-capture key's own label goes into the notice.
+void toggle_mouse_capture(void)
+{
+    char label[32];
+    mouse_capture_toggle(host_keymap_label(HOST_KEYMAP_MOUSE_CAPTURE, label, sizeof label));
 }
 
 int toggle_scanlines(void)
@@ -201,6 +209,7 @@ void session_register_hooks(void)
     host_frame_set_movie_skip_source(movie_skip_config);
     HostEventSessionHooks events{};
     events.toggle_scanlines = toggle_scanlines;
+    events.mouse_capture_toggle = toggle_mouse_capture;
     host_events_set_session_hooks(&events);
     // Netplay owns the game's timing: nothing may hold it there.
     psx_host_pause_set_refuse_probe(psx_netplay_active);
