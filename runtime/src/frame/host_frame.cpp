@@ -4,6 +4,14 @@
 #include <vector>
 
 #include "debug/debug_server_hooks.h"
+#include "diagnostics/host_span_ring.h"
+#include "diagnostics/latency_ring.h"
+#include "dirty_ram_interp.h"
+#include "frame/frame_reports.h"
+#include "frame/headroom_counters.h"
+#include "frame/post_load_probe.h"
+#include "frame/runtime_perf.h"
+#include "frame/stack_profile.h"
 #include "controllers/sio_pad.h"
 #include "frame/present_cadence.h"
 #include "frame/present_step.h"
@@ -95,11 +103,22 @@ void sdl_vblank_present_body(NetplayVblankEpilogue* ep)
     ep->do_epilogue = 0;
     ep->skip_pace = 0;
     ep->override = -1;
+    RuntimePerfFrameScope perf_frame;
+    PostLoadProbeScope probe;
     psx_scheduler_top_level_resume_clear();
+    psx_headroom_record_frame();
     ++s_frame_count;
+    host_frame_stamp((unsigned)s_frame_count, (unsigned)g_dirty_ram_insns_run, 0);
+    openxr_ready_report_tick(s_frame_count);
+    frame_report_tick(s_frame_count);
+    live_commands_tick();
+    runtime_perf_frame_begin();
+    runtime_perf_diag_tick();
+    stack_profile_sample();
     if (!host_frame_drain_events())
         return;
     const int turbo_load = turbo_load_frame_step();
+    probe.turbo = turbo_load;
     update_adaptive_widescreen();
     if (s_projection_refresh)
         s_projection_refresh();
@@ -112,8 +131,13 @@ void sdl_vblank_present_body(NetplayVblankEpilogue* ep)
         ep->skip_pace = 1;
         return;
     }
-    if (present_should_wall_pace())
+    if (present_should_wall_pace()) {
+        RuntimePerfSectionScope pacing(&g_runtime_perf.pacer_ticks);
         frame_pacer_wait(&s_frame_pacer, g_frame_period_ms);
+    }
+    latency_ring_mark(LAT_PACED);
+    probe.reached = 1;
+    RuntimePerfSectionScope canonical(&g_runtime_perf.canonical_ticks);
     present_step();
 }
 
@@ -129,6 +153,7 @@ void sdl_vblank_present(void)
         capture_display_readout();
     sync_guest_cadence_to_video_standard();
     psx_input_frame(g_headless ? 1 : 0, -1, -1);
+    latency_ring_frame_begin();
     // A capture's input script replaces the live pads (port 2 only when
     // the script names it).
     int p1 = -1, p2 = -1;

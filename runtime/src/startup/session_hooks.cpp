@@ -8,6 +8,7 @@
 #include "bus/psx_mmio.h"
 #include "controllers/sio.h"
 #include "debug/debug_server_hooks.h"
+#include "diagnostics/host_sampler.h"
 #include "dirty_ram_interp.h"
 #include "psx_bios_dispatch.h"
 #include "dispatch/psx_fntrace.h"
@@ -15,10 +16,12 @@
 #include "dynamic/overlay_loader.h"
 #include "geometry/gte.h"
 #include "frame/host_frame.h"
+#include "frame/runtime_perf.h"
 #include "gpu/gpu.h"
 #include "gpu/gpu_vblank.h"
 #include "input/player_devices.h"
 #include "machine/dirty_ram.h"
+#include "machine/psx_clock.h"
 #include "machine/psx_crash.h"
 #include "machine/psx_guest_cycle_profile.h"
 #include "machine/psx_irq.h"
@@ -34,6 +37,7 @@
 #include "psx_scheduler.h"
 #include "startup/mod_services.h"
 #include "startup/savestate_notify.h"
+#include "startup/session_run.h"
 #include "host/host_keymap.h"
 #include "states/boot_state.h"
 #include "states/disc_tray.h"
@@ -49,6 +53,13 @@
 namespace {
 
 int rewind_drop(void) { return (int)psx_rewind_discard_history(); }
+
+// Inside the sampler's signal handler: plain reads only.
+void sampler_probe(uint32_t* in_pass, uint32_t* flags)
+{
+    *in_pass = g_psx_render_pass_active ? 1 : 0;
+    *flags = psx_get_in_exception() ? 1 : 0;
+}
 
 int rewind_image(const uint32_t** px, int* w, int* h, float* slide)
 {
@@ -135,4 +146,7 @@ void session_register_hooks(void)
     mod_services.rewind_set_title_blocked = psx_rewind_set_title_blocked;
     mod_services_set_hooks(&mod_services);
     host_frame_set_projection_refresh(refresh_widescreen_projection);
+    host_sampler_set_probe(sampler_probe);
+    runtime_perf_set_shutdown(shutdown_runtime);
+    g_fntrace_game_load_hook = dirty_ram_pc_table_game_load;
 }
