@@ -4,7 +4,8 @@
 // on commit (record seq in slot (seq - 1) mod capacity); nothing is
 // allocated. The exports append with bounded formatting into the caller's
 // buffer and keep counting once it is full, so a first call with no buffer
-// sizes the second.
+// sizes the second. The CSV doubles a quote inside a note or failure
+// text, as CSV readers expect; the rest of each field is written as is.
 #include "diagnostics/frame_trace.h"
 
 #include <cstdarg>
@@ -102,6 +103,19 @@ void escape(const char* src, char* out, size_t cap)
     out[n] = 0;
 }
 
+// A quoted CSV field's body: a quote doubled, so a note holding one still
+// reads back as itself.
+void csv_field(const char* src, char* out, size_t cap)
+{
+    size_t n = 0;
+    for (const char* p = src; *p && n + 2 < cap; ++p) {
+        if (*p == '"')
+            out[n++] = '"';
+        out[n++] = *p;
+    }
+    out[n] = 0;
+}
+
 // The window of records an export visits: seq from *first to last.
 bool window(uint32_t max_records, uint64_t* first, uint64_t* last)
 {
@@ -141,12 +155,12 @@ const char* psx_frame_trace_flag_names(uint32_t flags, char* buf, int cap)
     for (int i = 0; i < 10; ++i) {
         if (!(flags & (1u << i)))
             continue;
-        const int w = std::snprintf(buf + n, (size_t)(cap - n), "%s%s", first ? "" : "|", kFlagNames[i]);
-        first = false;
-        if (w < 0 || n + w >= cap) {
-            buf[cap - 1] = 0;
+        // Whole names only: a cut name would read as another flag.
+        const int w = (int)std::strlen(kFlagNames[i]) + (first ? 0 : 1);
+        if (n + w >= cap)
             break;
-        }
+        std::snprintf(buf + n, (size_t)(cap - n), "%s%s", first ? "" : "|", kFlagNames[i]);
+        first = false;
         n += w;
     }
     return buf;
@@ -457,7 +471,10 @@ int psx_frame_trace_to_csv(char* buf, int cap, uint32_t max_records)
                 r->gpu_scene_us, r->gpu_present_us, r->gpu_sample_age_frames);
             for (uint32_t t : r->stages_us)
                 put(a, ",%u", t);
-            put(a, ",\"%s\",\"%s\"\n", r->failure, r->note);
+            char failure[2 * PSX_FRAME_TRACE_REASON], note[2 * PSX_FRAME_TRACE_NOTE];
+            csv_field(r->failure, failure, sizeof failure);
+            csv_field(r->note, note, sizeof note);
+            put(a, ",\"%s\",\"%s\"\n", failure, note);
         }
     return finish(a);
 }

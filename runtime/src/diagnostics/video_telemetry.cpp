@@ -6,8 +6,9 @@
 // composition. The cadence ring is a seqlock too: a reader copies the
 // intervals it wants and keeps the copy only when the version was even
 // and unchanged around it; three tries, then it gives up rather than wait.
-// The interval slots themselves are relaxed atomics, so a copy that races
-// a write is a discarded copy, never a torn value.
+// The seqlocks use sequentially consistent operations throughout (no
+// standalone fences): a reader that sees any store of a write also sees
+// the version that write made odd.
 #include "diagnostics/video_telemetry.h"
 
 #include <algorithm>
@@ -65,21 +66,20 @@ void psx_video_telemetry_present_at(int result, uint64_t now_us)
         return;
     }
     s_presents.fetch_add(1, std::memory_order_relaxed);
-    s_cadence_version.fetch_add(1, std::memory_order_acq_rel);
-    std::atomic_thread_fence(std::memory_order_release);
+    s_cadence_version.fetch_add(1);
     if (s_cadence_reset.exchange(false)) {
-        s_cadence_count.store(0, std::memory_order_relaxed);
+        s_cadence_count.store(0);
         s_have_last_present = false;
     }
     if (s_have_last_present && now_us > s_last_present_us) {
         const uint64_t d = now_us - s_last_present_us;
-        const uint64_t n = s_cadence_count.load(std::memory_order_relaxed);
-        s_intervals[n % kRing].store(d > 0xFFFFFFFFu ? 0xFFFFFFFFu : (uint32_t)d, std::memory_order_relaxed);
-        s_cadence_count.store(n + 1, std::memory_order_relaxed);
+        const uint64_t n = s_cadence_count.load();
+        s_intervals[n % kRing].store(d > 0xFFFFFFFFu ? 0xFFFFFFFFu : (uint32_t)d);
+        s_cadence_count.store(n + 1);
     }
     s_have_last_present = true;
     s_last_present_us = now_us;
-    s_cadence_version.fetch_add(1, std::memory_order_release);
+    s_cadence_version.fetch_add(1);
 }
 
 void psx_video_telemetry_cadence(double window_ms, int reset, PsxPresentCadence* out)
@@ -93,24 +93,23 @@ void psx_video_telemetry_cadence(double window_ms, int reset, PsxPresentCadence*
     bool ok = false;
     const double limit_us = window_ms * 1000.0;
     for (int attempt = 0; attempt < kTries && !ok; ++attempt) {
-        const uint64_t v0 = s_cadence_version.load(std::memory_order_acquire);
+        const uint64_t v0 = s_cadence_version.load();
         if (v0 & 1)
             continue;
         count = 0;
         sum = 0;
-        if (!s_cadence_reset.load(std::memory_order_relaxed)) {
-            const uint64_t total = s_cadence_count.load(std::memory_order_relaxed);
+        if (!s_cadence_reset.load()) {
+            const uint64_t total = s_cadence_count.load();
             const uint64_t n = total < kRing ? total : kRing;
             for (uint64_t k = 0; k < n; ++k) {
-                const uint32_t s = s_intervals[(total - 1 - k) % kRing].load(std::memory_order_relaxed);
+                const uint32_t s = s_intervals[(total - 1 - k) % kRing].load();
                 if (window_ms > 0 && (double)(sum + s) > limit_us)
                     break;
                 samples[count++] = s;
                 sum += s;
             }
         }
-        std::atomic_thread_fence(std::memory_order_acquire);
-        ok = s_cadence_version.load(std::memory_order_relaxed) == v0;
+        ok = s_cadence_version.load() == v0;
     }
     if (reset)
         s_cadence_reset.store(true);

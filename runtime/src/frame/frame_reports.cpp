@@ -23,7 +23,6 @@
 
 #include "diagnostics/live_commands.h"
 #include "frame/host_audio_out.h"
-#include "frame/host_frame.h"
 #include "host_sdl.h"
 #include "machine/psx_crash.h"
 #include "ostrel_atomic_file.h"
@@ -65,6 +64,7 @@ int s_fps_telemetry_enabled = -1;
 int s_np_timing_enabled = -1;
 uint32_t s_present_gaps_ms[128];
 uint32_t s_present_gaps_n;
+bool s_live_quit;
 
 int env_switch(const char* name)
 {
@@ -398,9 +398,8 @@ int live_ut_dump(const char* v, char* msg, size_t cap)
 
 void live_request_quit(void)
 {
-    g_host_quit_requested = 1;
     psx_crash_trace_set_exit_origin("live-quit");
-    psx_request_return_to_lobby();
+    s_live_quit = true;
 }
 
 void live_commands_tick(void)
@@ -419,6 +418,10 @@ void live_commands_tick(void)
         psx_live_set_quit_handler(live_request_quit);
     }
     psx_live_poll(psx_host_mono_ms());
+    // After the poll: leaving the scheduler unwinds at once, and the
+    // lines after the quit are applied first.
+    if (s_live_quit)
+        psx_request_return_to_lobby();
 }
 
 // ---------------------------------------------------------------- switches

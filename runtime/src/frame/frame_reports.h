@@ -62,8 +62,10 @@ int live_set_texmix_batch(const char* v, char* msg, size_t cap);
 int live_set_onepass_blend(const char* v, char* msg, size_t cap);
 int live_set_present_thread(const char* v, char* msg, size_t cap);
 int live_ut_dump(const char* v, char* msg, size_t cap);
-// The live "quit": the run ends through the orderly shutdown, in a window,
-// headless or capturing alike.
+// The live "quit": once the poll is over the scheduler is asked to return,
+// so the run ends through the orderly shutdown in a window, headless or
+// capturing alike (an SDL quit event would end only a run whose SDL event
+// queue exists and is drained).
 void live_request_quit(void);
 
 // The Vulkan renderer's live switches, read at its next primitive or
