@@ -114,7 +114,9 @@ void bios_phase_on_game_entry(void)
 
 void bios_phase_on_exit(void)
 {
-    if (s_lines)
+    // A run that ended before the guest was booted (a refused start, the
+    // help text) has no boot to tell of.
+    if (s_lines || !debug_cpu_ptr)
         return;
     if (fntrace_is_game_started())
         print_line("latch_without_entry", false);

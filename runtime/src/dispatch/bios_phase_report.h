@@ -2,7 +2,8 @@
 // BIOS phase report: one stdout line telling how far the boot got and how
 // much of the BIOS ran in the interpreter, by region (kernel, the shell
 // copied into RAM, the shell's tail, the rest): at game entry, or at exit
-// when the game was never entered.
+// when the game was never entered (after a boot: a start that never booted
+// the guest prints nothing).
 #include <cstddef>
 #include <cstdint>
 
