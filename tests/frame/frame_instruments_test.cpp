@@ -113,7 +113,7 @@ protected:
     {
         frametime_window_tick(now);
         now += t;
-        g_runtime_perf.pacer_ticks += pacer;
+        runtime_perf_add_pacer_ticks(pacer);
     }
     double saved_period = 0;
 };
@@ -347,6 +347,25 @@ TEST(XrReceipt, InvalidSlotsAndExistingPaths)
         const std::vector<uint8_t> again = psx_test::read_file(path);
         EXPECT_EQ(std::string(again.begin(), again.end()), text);
     }
+    // A file that takes the path after the start is never replaced.
+    const std::string raced = dir / "raced.json";
+    EXPECT_EXIT(
+        {
+            setenv("PSX_OPENXR_READY_FILE", raced.c_str(), 1);
+            setenv("PSX_LOAD_SLOT", "3", 1);
+            openxr_ready_report_tick(1);  // waits for the start-up load
+            FILE* f = std::fopen(raced.c_str(), "w");
+            std::fputs("someone else's", f);
+            std::fclose(f);
+            openxr_ready_record_load_request(3, 0, "state_load_request_failed");
+            openxr_ready_report_tick(2);
+            openxr_ready_report_tick(3);
+            std::_Exit(0);
+        },
+        testing::ExitedWithCode(0), "cannot publish OpenXR startup receipt '.*raced.json': another file took the path\n$");
+    const std::vector<uint8_t> other = psx_test::read_file(raced);
+    EXPECT_EQ(std::string(other.begin(), other.end()), "someone else's");
+
     const std::string quiet = dir / "no_load.json";
     EXPECT_EXIT(
         {

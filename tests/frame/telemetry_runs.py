@@ -155,6 +155,9 @@ def bios_phase():
             if not isinstance(detail, dict) or "per_address" not in detail:
                 failures.append(f"bios phase ({want}): interp_detail {str(detail)[:200]}")
                 continue
+            profile = report(cwd).get("stack_profile")
+            if not isinstance(profile, dict) or profile.get("stride") != 128 or profile["now"]["f"] < 100:
+                failures.append(f"bios phase ({want}): stack_profile {profile}")
             pre = detail["per_address"]["preload"]
             if pre["game_started"] != (1 if with_entry else 0):
                 failures.append(f"bios phase ({want}): preload game_started {pre['game_started']}")

@@ -60,7 +60,6 @@ struct XrStats {
 XrStats xr_stats() { return XrStats{}; }
 
 // ---- switches
-int s_fps_telemetry_enabled = -1;
 int s_np_timing_enabled = -1;
 uint32_t s_present_gaps_ms[128];
 uint32_t s_present_gaps_n;
@@ -425,15 +424,6 @@ void live_commands_tick(void)
 }
 
 // ---------------------------------------------------------------- switches
-
-int fps_telemetry_enabled(void)
-{
-    if (s_fps_telemetry_enabled < 0)
-        s_fps_telemetry_enabled = env_switch("PSX_FPS_TELEMETRY");
-    return s_fps_telemetry_enabled;
-}
-
-void fps_telemetry_set(int on) { s_fps_telemetry_enabled = on ? 1 : 0; }
 
 int netplay_timing_on(void)
 {

@@ -4,7 +4,8 @@
 // (PSX_FRAME_REPORT_MS), the XR-ready receipt (PSX_OPENXR_READY_FILE; with
 // no XR bridge in this build it is written only when a start-up state load
 // failed or was invalid), the live keys and the quit word of the
-// live-command file, and two cached switches. Main thread.
+// live-command file, and the netplay timing switch (the FPS readout's is
+// the readout's own). Main thread.
 #include <cstddef>
 #include <cstdint>
 
@@ -76,9 +77,6 @@ struct PsxVulkanLiveSwitches {
 };
 extern PsxVulkanLiveSwitches g_vk_live;
 
-int fps_telemetry_enabled(void);
-// The FPS readout hotkey flips it.
-void fps_telemetry_set(int on);
 int netplay_timing_on(void);
 // Milliseconds between presents during netplay (at most 128 kept).
 void netplay_present_gap_push(uint32_t ms);

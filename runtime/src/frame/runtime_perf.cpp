@@ -213,6 +213,12 @@ void runtime_perf_section_end(uint64_t start, uint64_t* total)
         *total += now - start;
 }
 
+void runtime_perf_add_pacer_ticks(uint64_t ticks)
+{
+    if (S.enabled)
+        S.pacer_ticks += ticks;
+}
+
 double runtime_perf_ticks_ms(uint64_t ticks) { return ticks_to_ms(ticks); }
 
 void runtime_perf_snapshot(RuntimePerfSnapshot* out, uint64_t now)

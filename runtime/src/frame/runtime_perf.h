@@ -48,6 +48,8 @@ extern RuntimePerfState g_runtime_perf;
 void runtime_perf_init(void);
 uint64_t runtime_perf_section_begin(void);
 void runtime_perf_section_end(uint64_t start, uint64_t* total);
+// A pacing wait the caller timed itself, in counter ticks.
+void runtime_perf_add_pacer_ticks(uint64_t ticks);
 void runtime_perf_frame_begin(void);
 void runtime_perf_frame_end(void);
 void runtime_perf_diag_tick(void);

@@ -61,6 +61,7 @@ char s_crash_text[0x4000];
 PsxCrashDispatchTail s_dispatch_tail;
 PsxCrashExecutionCounts s_execution_counts;
 PsxCrashDebugServer s_debug_server;
+PsxCrashStackProfile s_stack_profile;
 
 const char* volatile s_exit_origin = "unknown";
 // The process status this report ends with; -1 while the process goes on.
@@ -774,6 +775,10 @@ void write_report(const char* reason, const PsxCrashSignal* fault)
         key(o, "interp_detail");
         put(o, psx_interp_report_json(detail, sizeof detail, &in) > 0 ? detail : "{}");
         next(o);
+        static char stack[0x6000];
+        key(o, "stack_profile");
+        put(o, !in_signal && s_stack_profile && s_stack_profile(stack, sizeof stack) > 0 ? stack : "null");
+        next(o);
         const DirtyRamBlockLogEntry b = g_dirty_ram_block_log;
         key(o, "dirty_block_log");
         put(o, "{\"count\": ");
@@ -1215,6 +1220,8 @@ void psx_crash_trace_set_headless(int headless) { s_headless = headless ? 1 : 0;
 void psx_crash_set_dispatch_tail(PsxCrashDispatchTail source) { s_dispatch_tail = source; }
 
 void psx_crash_set_execution_counts(PsxCrashExecutionCounts source) { s_execution_counts = source; }
+
+void psx_crash_set_stack_profile(PsxCrashStackProfile source) { s_stack_profile = source; }
 
 void psx_crash_set_debug_server(const PsxCrashDebugServer* server)
 {

@@ -47,6 +47,11 @@ int psx_crash_dispatch_tail(uint32_t* targets, uint32_t max, uint64_t* total);
 // report counts none.
 typedef void (*PsxCrashExecutionCounts)(uint64_t* native, uint64_t* interpreted, uint64_t* missed);
 void psx_crash_set_execution_counts(PsxCrashExecutionCounts source);
+// The host frame's stack profile as JSON (the length written, below 1
+// for none), set by the session; the report embeds it outside a fatal
+// signal, where its formatting may not run.
+typedef int (*PsxCrashStackProfile)(char* out, int cap);
+void psx_crash_set_stack_profile(PsxCrashStackProfile source);
 // The debug server's status and poll, set by the session: a fatal halt
 // with the server listening keeps serving it. Without them a halt exits
 // as with no server. Null clears.

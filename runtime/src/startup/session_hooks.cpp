@@ -17,6 +17,7 @@
 #include "geometry/gte.h"
 #include "frame/host_frame.h"
 #include "frame/runtime_perf.h"
+#include "frame/stack_profile.h"
 #include "gpu/gpu.h"
 #include "gpu/gpu_vblank.h"
 #include "input/player_devices.h"
@@ -148,5 +149,6 @@ void session_register_hooks(void)
     host_frame_set_projection_refresh(refresh_widescreen_projection);
     host_sampler_set_probe(sampler_probe);
     runtime_perf_set_shutdown(shutdown_runtime);
+    psx_crash_set_stack_profile(stack_profile_json);
     g_fntrace_game_load_hook = dirty_ram_pc_table_game_load;
 }
