@@ -4,7 +4,7 @@
 Usage: telemetry_cost.py BASE NEW DISC [FRAMES [RUNS]] [--callgrind]
 
 Runs DISC headless for FRAMES frames (default 3000) with three programs,
-interleaved RUNS times (default 7): BASE (a build without these
+interleaved RUNS times (default 7) in rotating order: BASE (a build without these
 instruments), NEW with every switch off (the always-on instruments and the
 1 kHz sampler, which has no switch, run) and NEW with PSX_RUNTIME_PERF_DIAG=1
 (telemetry, the frame-time window and the cadence line too). Each run's
@@ -76,8 +76,10 @@ def one(program, extra):
 
 
 results = {name: ([], []) for name, _, _ in configs}
+# Each round starts with another program, so that none always runs right
+# after the same one (the order showed in the figures otherwise).
 for i in range(runs):
-    for name, program, extra in configs:
+    for name, program, extra in configs[i % 3:] + configs[:i % 3]:
         wall, cpu = one(program, extra)
         results[name][0].append(wall)
         results[name][1].append(cpu)
