@@ -4,7 +4,7 @@
 set -euo pipefail
 
 PACKAGES=(
-  build-essential cmake ninja-build ccache mold pkg-config python3 git
+  build-essential cmake ninja-build ccache mold pkg-config python3 python3-numpy git
   libgtest-dev libgmock-dev googletest
   xvfb xauth x11-utils x11-apps mesa-utils xdotool
   libgl1-mesa-dri libglx-mesa0 libegl-mesa0 libgl-dev libegl-dev libgles-dev

@@ -58,6 +58,27 @@ struct DirtyRamPcEntry {
     uint32_t last_ext_ra;
 };
 
+// Interpreter entries per physical address (open addressing): hits,
+// instructions, entries from outside; 262,144 entries.
+enum { PSX_DIRTY_RAM_PC_TABLE_SIZE = 262144 };
+extern DirtyRamPcEntry g_dirty_ram_pc_table[PSX_DIRTY_RAM_PC_TABLE_SIZE];
+
+// The latest interpreter dispatch, and how many there were.
+struct DirtyRamBlockLogEntry {
+    uint64_t seq;
+    uint32_t target, ra, a0, a1, frame;
+};
+extern DirtyRamBlockLogEntry g_dirty_ram_block_log;
+extern uint64_t g_dirty_ram_block_log_seq;
+
+// The interpreter's counters as they stood at game entry (the table's
+// per-place sums among them), for the interpreter report.
+struct PsxInterpPreload;
+void dirty_ram_pc_table_preload(PsxInterpPreload* out);
+// The game-started marker's load hook: freezes the preload record and
+// clears the table's counts, so it counts in-game activity from there.
+void dirty_ram_pc_table_game_load(void);
+
 // Refusal record of the last step.
 extern int g_unsupported_seen;
 extern uint32_t g_unsupported_pc;

@@ -111,6 +111,9 @@ int host_fiber_switch(host_fiber *target);
 // Frees a created fiber that is not running and runs its fiber-storage
 // destructors. 0 for a running fiber or a converted thread.
 int host_fiber_delete(host_fiber *fiber);
+// The high end of the stack the caller runs on: the running fiber's own
+// stack, or the thread's. 0 when it cannot be told.
+uintptr_t host_stack_top(void);
 
 // Per-fiber storage. A thread that is not a fiber has its own values, which
 // become those of its fiber when it converts. Destructors run when a fiber

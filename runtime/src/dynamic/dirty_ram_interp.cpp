@@ -33,6 +33,8 @@
 #include "psx_scheduler.h"
 #include "machine/psx_traps.h"
 #include "ls_shadow.h"
+#include "diagnostics/diag_stamps.h"
+#include "diagnostics/interp_report.h"
 
 extern "C" {
 
@@ -70,6 +72,10 @@ int g_mixed_depth;
 uint32_t g_nl_exit_code;
 int g_psx_precise_slice;
 
+DirtyRamPcEntry g_dirty_ram_pc_table[PSX_DIRTY_RAM_PC_TABLE_SIZE];
+DirtyRamBlockLogEntry g_dirty_ram_block_log;
+uint64_t g_dirty_ram_block_log_seq;
+
 }  // extern "C"
 
 uint64_t interp::g_last_pump_insns;
@@ -77,10 +83,10 @@ uint64_t interp::g_last_pump_insns;
 namespace {
 
 constexpr uint32_t kMaxInsnsPerDispatch = 1000000;
-constexpr uint32_t kPcTableSize = 262144;
+constexpr uint32_t kPcTableSize = PSX_DIRTY_RAM_PC_TABLE_SIZE;
 constexpr uint32_t kPcTableProbes = 128;
 
-DirtyRamPcEntry g_dirty_ram_pc_table[kPcTableSize];
+PsxInterpPreload s_preload;
 using interp::g_last_pump_insns;
 uint32_t s_interp_entry_poll;
 int s_recursion_limit = -1;
@@ -362,6 +368,8 @@ int dirty_ram_dispatch_inner(CPUState* cpu, uint32_t addr, uint32_t stop_addr)
     DirtyRamPcEntry* entry = pc_table_get_or_insert(phys);
     if (entry)
         ++entry->hits;
+    g_dirty_ram_block_log = {g_dirty_ram_block_log_seq++, addr, cpu->gpr[31], cpu->gpr[4], cpu->gpr[5],
+                             (uint32_t)s_frame_count};
     if (ram < PSX_RAM_REGION) {
         g_dirty_ram_dispatch_pc_bitmap[(ram >> 7) & 0xFFFF] |= 1u << ((ram >> 2) & 31);
         g_dirty_ram_dispatch_word_mask[(ram >> 12) & 2047] |= 1u << ((ram >> 7) & 31);
@@ -650,6 +658,23 @@ void dirty_ram_irq_ambient_resync_after_restore(void)
 {
     g_last_pump_insns = g_dirty_ram_insns_run;
     s_interp_entry_poll = 0;
+}
+
+void dirty_ram_pc_table_preload(PsxInterpPreload* out)
+{
+    if (out)
+        *out = s_preload;
+}
+
+void dirty_ram_pc_table_game_load(void)
+{
+    // No overlay loader in this build: it misses nothing.
+    const uint64_t counters[5] = {g_dirty_ram_blocks_run, g_dirty_ram_insns_run, g_dirty_ram_aborts,
+                                  g_dirty_ram_guard_yields, g_dirty_ram_native_handoffs};
+    const uint64_t miss[2][PSX_INTERP_MISS_REASONS] = {};
+    psx_interp_preload_counters(&s_preload, counters, miss);
+    psx_interp_preload_close(g_dirty_ram_pc_table, kPcTableSize, 0x10000u, g_text_image_lo, g_overlay_region_floor,
+                             s_frame_count, &s_preload);
 }
 
 const DirtyRamPcEntry* dirty_ram_pc_table_lookup(uint32_t phys)

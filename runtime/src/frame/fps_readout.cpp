@@ -5,7 +5,7 @@
 #include <cstring>
 #include <string>
 
-#include "diagnostics/frame_telemetry.h"
+#include "diagnostics/video_telemetry.h"
 #include "frame/present_cadence.h"
 #include "frame/present_surface.h"
 #include "host_sdl.h"
@@ -71,7 +71,7 @@ void fps_readout_frame(uint64_t frame_count)
         char title[256];
         std::snprintf(title, sizeof title, "%s  [Game %.0f fps %.2fx]", s_fps_base_title.c_str(), fps, speed);
         PsxPresentCadence cadence{};
-        psx_video_telemetry_cadence(1000, 0, &cadence);
+        psx_video_telemetry_cadence(1000.0, 0, &cadence);
         const size_t n = std::strlen(title);
         std::snprintf(title + n, sizeof title - n, " [Present %.1f fps, %u hitch, max %u ms]", cadence.fps,
                       cadence.hitches, cadence.max_us / 1000);

@@ -542,3 +542,16 @@ void host_audio_session_close(void)
     spu_set_output_gate(nullptr);
 }
 }
+
+extern "C" int host_audio_set_fast_resume(double ms, double* old_ms, double* target_ms)
+{
+    if (!sdl_audio_device || !s_drc_ready)
+        return 0;
+    // The stream callback reads the bridge on SDL's audio thread.
+    psx_sdl_audio_lock(sdl_audio_device);
+    *old_ms = s_drc.cfg.fast_resume_ms;
+    *target_ms = s_drc.cfg.target_ms;
+    s_drc.cfg.fast_resume_ms = ms;
+    psx_sdl_audio_unlock(sdl_audio_device);
+    return 1;
+}

@@ -39,6 +39,9 @@ void sdl_drc_callback(void* userdata, uint8_t* stream, int len);
 int audio_fast_resume_parse(const char* value, double* ms);
 void audio_fast_resume_describe(double ms, double target, char* msg, size_t cap);
 void audio_buffer_diagnostics_tick(void);
+// The bridge's fast-resume fill, changed under the audio stream lock: 1
+// with the old value and the bridge target; 0 without a device and bridge.
+int host_audio_set_fast_resume(double ms, double* old_ms, double* target_ms);
 int psx_audio_out_stats(double* fill_ms, double* target_ms, uint64_t* underruns, uint64_t* overflow_drops,
                         double* correction, int* legacy, int* host_rate);
 

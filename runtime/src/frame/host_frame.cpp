@@ -19,9 +19,17 @@
 #include <string>
 #include <vector>
 
+#include "debug/debug_server_hooks.h"
+#include "diagnostics/host_span_ring.h"
+#include "diagnostics/latency_ring.h"
+#include "dirty_ram_interp.h"
+#include "frame/frame_reports.h"
+#include "frame/headroom_counters.h"
+#include "frame/post_load_probe.h"
+#include "frame/runtime_perf.h"
+#include "frame/stack_profile.h"
 #include "controllers/sio_pad.h"
 #include "diagnostics/diag_stamps.h"
-#include "diagnostics/frame_telemetry.h"
 #include "dispatch/psx_bios_hle.h"
 #include "frame/fps_readout.h"
 #include "frame/host_events.h"
@@ -240,7 +248,7 @@ bool manual_fast_forward_requested()
 void pace(double period_ms)
 {
     runtime_perf_add_pacer_ticks(frame_pacer_wait(&s_frame_pacer, period_ms));
-    latency_mark(LAT_PACED);
+    latency_ring_mark(LAT_PACED);
 }
 
 // A frame the cadence would not present, unless a load owes a present or
@@ -301,10 +309,19 @@ void sdl_vblank_present_body(NetplayVblankEpilogue* ep)
     ep->do_epilogue = 0;
     ep->skip_pace = 0;
     ep->override = -1;
+    RuntimePerfFrameScope perf_frame;
+    PostLoadProbeScope probe;
     psx_scheduler_top_level_resume_clear();
+    psx_headroom_record_frame();
     ++s_frame_count;
+    host_frame_stamp((unsigned)s_frame_count, (unsigned)g_dirty_ram_insns_run, 0);
+    openxr_ready_report_tick(s_frame_count);
+    frame_report_tick(s_frame_count);
+    live_commands_tick();
     const bool capture_input_only = psx_capture_requested() != 0;
     runtime_perf_frame_begin();
+    runtime_perf_diag_tick();
+    stack_profile_sample();
     fps_readout_frame(s_frame_count);
 
     if (!frame_events(capture_input_only))
@@ -316,6 +333,7 @@ void sdl_vblank_present_body(NetplayVblankEpilogue* ep)
 
     const int turbo_loads_active = turbo_load_frame_step() || psx_bios_hle_boot_turbo_active();
     turbo_loads_set_engaged(turbo_loads_active);
+    probe.turbo = turbo_loads_active;
     const bool fmv_skip_active = movie_skip_step();
     const bool manual_turbo_requested = manual_fast_forward_requested();
     s_presentation_fast_forward = turbo_loads_active || fmv_skip_active;
@@ -388,6 +406,8 @@ void sdl_vblank_present_body(NetplayVblankEpilogue* ep)
     }
     if (gpu_depth24_present_hold_tick())
         return;
+    probe.reached = 1;
+    RuntimePerfSectionScope canonical(&g_runtime_perf.canonical_ticks);
     present_step();
 }
 

@@ -4,6 +4,8 @@
 #include <cstdlib>
 #include <vector>
 
+#include "diagnostics/latency_ring.h"
+#include "diagnostics/video_telemetry.h"
 #include "frame/present_cadence.h"
 #include "gpu/gpu.h"
 #include "gpu/gpu_timeline.h"
@@ -139,7 +141,9 @@ void software_present_with_telemetry(HostSdlRenderer* renderer)
         psx_capture_store_frame(rgb, w, h);
         std::free(rgb);
     }
-    host_sdl_render_present(renderer);
+    latency_ring_mark(LAT_SWAP_BEGIN);
+    psx_video_telemetry_present(host_sdl_render_present(renderer) == 0 ? -1 : 0);
+    latency_ring_mark(LAT_SWAP_END);
     if (s_observer)
         s_observer();
 }
@@ -222,6 +226,7 @@ void software_present_frame(int src_w, int src_h, bool pin_43, uint32_t present_
     }
 
     s_hold_shown = false;
+    psx_video_telemetry_compose(0, s, src_w, src_h, g_logical_w, dst_h, dst.w, dst.h);
     host_sdl_render_clear_black(sdl_renderer);
     psx_sdl_render_copy(sdl_renderer, sdl_texture, &src, &dst);
     s_sw_hold_src = src;

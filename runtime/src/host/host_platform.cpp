@@ -465,6 +465,25 @@ extern "C" host_fiber *host_fiber_current(void) {
     return f;
 }
 
+extern "C" uintptr_t host_stack_top(void) {
+    const host_fiber *f = current_ref();
+    if (f && !f->is_thread && f->stack_bottom)
+        return reinterpret_cast<uintptr_t>(f->stack_bottom) + f->stack_size;
+    // The thread's own stack, read once per thread.
+    static thread_local uintptr_t top;
+    if (!top) {
+        pthread_attr_t attr;
+        void *addr = nullptr;
+        size_t size = 0;
+        if (pthread_getattr_np(pthread_self(), &attr) == 0) {
+            pthread_attr_getstack(&attr, &addr, &size);
+            pthread_attr_destroy(&attr);
+        }
+        top = reinterpret_cast<uintptr_t>(addr) + size;
+    }
+    return top;
+}
+
 extern "C" host_fiber *host_fiber_create(size_t stack_size, host_fiber_fn fn, void *arg) {
     if (!fn) return nullptr;
     const size_t page = static_cast<size_t>(sysconf(_SC_PAGESIZE));

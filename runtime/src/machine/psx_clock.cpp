@@ -50,6 +50,9 @@ uint64_t psx_hr_service_deadlines[PSX_HR_DEADLINE_COUNT];
 uint32_t psx_hr_gpu_hold_depth;
 uint64_t psx_hr_gpu_hold_implicit_services;
 int g_plp_cycle_diag;
+uint64_t g_plp_adv_calls;
+uint64_t g_plp_adv_sum;
+uint32_t g_plp_adv_max_chunk;
 uint64_t g_plp_svc_calls;
 int g_boot_state_cpu_timing_restored;
 int g_psx_service_lazy = 1;
@@ -491,6 +494,14 @@ extern "C" {
 
 namespace {
 
+[[gnu::noinline]] void plp_note_advance(uint32_t cycles)
+{
+    ++g_plp_adv_calls;
+    g_plp_adv_sum += cycles;
+    if (cycles > g_plp_adv_max_chunk)
+        g_plp_adv_max_chunk = cycles;
+}
+
 [[gnu::always_inline]] inline void advance_body(uint32_t cycles)
 {
     if (g_psx_cyc_batch) {
@@ -507,6 +518,8 @@ namespace {
     }
     if (cycles == 0)
         return;
+    if (__builtin_expect(g_plp_cycle_diag != 0, 0))
+        plp_note_advance(cycles);
     if (g_ls_replay_active || g_event_step_conservative) {
         psx_advance_cycles_slow(cycles);
         return;

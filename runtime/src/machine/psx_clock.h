@@ -52,7 +52,13 @@ extern uint64_t psx_hr_service_requests[PSX_HR_REQUEST_COUNT];
 extern uint64_t psx_hr_service_deadlines[PSX_HR_DEADLINE_COUNT];
 extern uint32_t psx_hr_gpu_hold_depth;
 extern uint64_t psx_hr_gpu_hold_implicit_services;
+// While g_plp_cycle_diag is set (the post-load probe), the advances of the
+// clock are counted: calls, cycles and the largest single advance; and
+// the device service calls.
 extern int g_plp_cycle_diag;
+extern uint64_t g_plp_adv_calls;
+extern uint64_t g_plp_adv_sum;
+extern uint32_t g_plp_adv_max_chunk;
 extern uint64_t g_plp_svc_calls;
 extern int g_boot_state_cpu_timing_restored;
 // Until this cycle the devices' idle answers (the interrupt controller's,

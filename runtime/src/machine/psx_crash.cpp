@@ -31,6 +31,7 @@
 
 #include "cpu_state.h"
 #include "diagnostics/diag_stamps.h"
+#include "diagnostics/interp_report.h"
 #include "diagnostics/start_refusal.h"
 #include "diagnostics/unknown_dispatch_ring.h"
 #include "dirty_ram.h"
@@ -62,6 +63,7 @@ PsxCrashExecutionCounts s_execution_counts;
 PsxCrashDebugServer s_debug_server;
 PsxCrashCdromStats s_cdrom_stats;
 PsxCrashSegmentMisses s_segment_misses;
+PsxCrashStackProfile s_stack_profile;
 
 const char* volatile s_exit_origin = "unknown";
 // The process status this report ends with; -1 while the process goes on.
@@ -786,6 +788,53 @@ void write_report(const char* reason, const PsxCrashSignal* fault)
     next(o);
 
     {
+        // Built here, not kept: the counters it reads are the ones of this
+        // moment. Static, as this may run on the alternate signal stack.
+        static char detail[16384];
+        static PsxInterpReportInput in;
+        std::memset(&in, 0, sizeof in);
+        in.guard_armed = dirty_ram_text_image_range(&in.guard_lo, &in.guard_hi);
+        in.native_blocked = dirty_ram_text_native_blocked();
+        in.diverged_pages = dirty_ram_text_diverged_pages();
+        dirty_ram_text_exact_mismatch_stats(&in.exact_mismatches, in.exact_last);
+        in.kernel_end = 0x10000u;
+        in.text_lo = g_text_image_lo;
+        in.text_hi = g_overlay_region_floor;
+        in.blocks_run = g_dirty_ram_blocks_run;
+        in.insns_run = g_dirty_ram_insns_run;
+        in.aborts = g_dirty_ram_aborts;
+        in.guard_yields = g_dirty_ram_guard_yields;
+        in.native_handoffs = g_dirty_ram_native_handoffs;
+        in.table = g_dirty_ram_pc_table;
+        in.table_size = PSX_DIRTY_RAM_PC_TABLE_SIZE;
+        dirty_ram_pc_table_preload(&in.preload);
+        key(o, "interp_detail");
+        put(o, psx_interp_report_json(detail, sizeof detail, &in) > 0 ? detail : "{}");
+        next(o);
+        static char stack[0x6000];
+        key(o, "stack_profile");
+        put(o, !in_signal && s_stack_profile && s_stack_profile(stack, sizeof stack) > 0 ? stack : "null");
+        next(o);
+        const DirtyRamBlockLogEntry b = g_dirty_ram_block_log;
+        key(o, "dirty_block_log");
+        put(o, "{\"count\": ");
+        put_u64(o, g_dirty_ram_block_log_seq);
+        put(o, ", \"last\": {\"seq\": ");
+        put_u64(o, b.seq);
+        put(o, ", \"target\": ");
+        put_qhex32(o, b.target);
+        put(o, ", \"ra\": ");
+        put_qhex32(o, b.ra);
+        put(o, ", \"a0\": ");
+        put_qhex32(o, b.a0);
+        put(o, ", \"a1\": ");
+        put_qhex32(o, b.a1);
+        put(o, ", \"frame\": ");
+        put_u64(o, b.frame);
+        put(o, "}}");
+        next(o);
+    }
+    {
         uint32_t ct[6];
         psx_changethread_in_handler_stats(ct);
         key(o, "changethread_in_handler");
@@ -1233,6 +1282,7 @@ void psx_crash_set_segment_misses(const PsxCrashSegmentMisses* source)
 {
     s_segment_misses = source ? *source : PsxCrashSegmentMisses{};
 }
+void psx_crash_set_stack_profile(PsxCrashStackProfile source) { s_stack_profile = source; }
 
 void psx_crash_set_debug_server(const PsxCrashDebugServer* server)
 {

@@ -62,6 +62,11 @@ struct PsxCrashSegmentMisses {
     const char* (*kind_name)(uint32_t kind);
 };
 void psx_crash_set_segment_misses(const PsxCrashSegmentMisses* source);
+// The host frame's stack profile as JSON (the length written, below 1
+// for none), set by the session; the report embeds it outside a fatal
+// signal, where its formatting may not run.
+typedef int (*PsxCrashStackProfile)(char* out, int cap);
+void psx_crash_set_stack_profile(PsxCrashStackProfile source);
 // The debug server's status and poll, set by the session: a fatal halt
 // with the server listening keeps serving it. Without them a halt exits
 // as with no server. Null clears.

@@ -5,13 +5,12 @@
 #include <new>
 #include <string>
 
+#include "diagnostics/host_span_ring.h"
 #include "ostrel_image/image_reader.h"
 
 using ostrel_image::ImageReader;
 
 namespace {
-
-constexpr uint32_t HSPAN_DISC_READ = 16;
 
 ImageReader* reader(iso_handle h) { return reinterpret_cast<ImageReader*>(h); }
 
@@ -42,7 +41,7 @@ bool extent_track(iso_handle h) { return h && mod_runtime_disc_extent_start() !=
 
 extern "C" {
 
-// Idle forms of the mod disc layer and the host spans.
+// Idle forms of the mod disc layer.
 __attribute__((weak)) uint32_t mod_runtime_disc_extent_start(void) { return 0; }
 __attribute__((weak)) uint32_t mod_runtime_disc_sector_count(uint32_t base_count) { return base_count; }
 __attribute__((weak)) int mod_runtime_read_disc_extent(uint32_t, int, uint8_t*, uint32_t) { return 0; }
@@ -50,8 +49,6 @@ __attribute__((weak)) void mod_runtime_patch_disc_sector(uint32_t, int, uint8_t*
 __attribute__((weak)) int mod_runtime_cdda_track_count(void) { return 0; }
 __attribute__((weak)) uint32_t mod_runtime_cdda_track_start(int) { return 0; }
 __attribute__((weak)) int mod_runtime_read_cdda_sector(uint32_t, uint8_t*, uint32_t, int*) { return 0; }
-__attribute__((weak)) uint64_t host_span_begin(void) { return 0; }
-__attribute__((weak)) void host_span_end(uint32_t, uint64_t, uint32_t) {}
 
 iso_handle iso_open(const char* path, char* why, size_t why_cap)
 {

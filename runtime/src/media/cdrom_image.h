@@ -36,9 +36,8 @@ int iso_cdda_track_is_audio(iso_handle h, int track);
 uint32_t iso_cdda_sector_count(iso_handle h);
 int iso_read_cdda_sector(iso_handle h, uint32_t lba, uint8_t* buffer, int size);
 
-// The mod runtime's disc layer and the host timing spans. Idle forms (no
-// extents, no patches, no added tracks, no spans) are linked unless the mod
-// runtime or the diagnostics unit provides them.
+// The mod runtime's disc layer. Idle forms (no extents, no patches, no
+// added tracks) are linked unless the mod runtime provides them.
 uint32_t mod_runtime_disc_extent_start(void);
 uint32_t mod_runtime_disc_sector_count(uint32_t base_count);
 int mod_runtime_read_disc_extent(uint32_t lba, int raw, uint8_t* bytes, uint32_t size);
@@ -46,7 +45,5 @@ void mod_runtime_patch_disc_sector(uint32_t lba, int raw_sector, uint8_t* bytes,
 int mod_runtime_cdda_track_count(void);
 uint32_t mod_runtime_cdda_track_start(int track);
 int mod_runtime_read_cdda_sector(uint32_t lba, uint8_t* bytes, uint32_t size, int* source_lba);
-uint64_t host_span_begin(void);
-void host_span_end(uint32_t kind, uint64_t t0_us, uint32_t arg);
 
 }

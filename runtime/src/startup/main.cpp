@@ -7,6 +7,7 @@
 
 #include "frame/host_pause.h"
 #include "diagnostics/stderr_async.h"
+#include "dispatch/bios_phase_report.h"
 #include "host_sdl.h"
 #include "machine/psx_crash.h"
 #include "startup/boot_timing.h"
@@ -79,6 +80,7 @@ int main(int argc, char** argv)
     launcher_boot_timing_mark("host:main_enter");
 
     psx_crash_trace_install_handlers();
+    bios_phase_report_install();
     launcher_boot_timing_mark("host:crash_handlers");
 
     StartCommandLine cl;

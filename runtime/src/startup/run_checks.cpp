@@ -47,8 +47,12 @@ unsigned s_game_marks;
 uint32_t s_game_mark_target;
 
 // The marker fires inside the dispatch of its target, the newest tail record.
+void (*s_next_game_hook)(void);
+
 void on_game_started()
 {
+    if (s_next_game_hook)
+        s_next_game_hook();
     ++s_game_marks;
     s_game_mark_target = g_disp_tail[(g_disp_tail_seq - 1) % PSX_DISP_TAIL_SIZE].target;
 }
@@ -297,8 +301,10 @@ void run_checks_arm(const CPUState& cpu)
     }
     const char* out = std::getenv("PSX_TEST_STATE_OUT");
     s_state_out = out && *out ? out : nullptr;
-    if (s_state_out && !g_fntrace_game_entry_hook)
+    if (s_state_out && g_fntrace_game_entry_hook != on_game_started) {
+        s_next_game_hook = g_fntrace_game_entry_hook;
         g_fntrace_game_entry_hook = on_game_started;
+    }
     const char* hashes = std::getenv("PSX_TEST_FRAME_HASHES");
     if (hashes && *hashes && !s_frame_hashes) {
         s_frame_hashes = std::fopen(hashes, "w");

@@ -6,6 +6,7 @@
 
 #include "frame/host_audio_out.h"
 #include "frame/present_cadence.h"
+#include "frame/post_load_probe.h"
 #include "frame/present_step.h"
 #include "gpu/gpu.h"
 #include "gpu/gpu_depth24.h"
@@ -24,7 +25,6 @@ uint64_t s_fmv_timeline_epoch = 1;
 namespace {
 
 SavestateNotifyHooks s_hooks;
-int s_probe_window;
 
 bool display_depth24()
 {
@@ -37,22 +37,9 @@ bool post_load_probe_enabled()
 {
     static const bool on = [] {
         const char* v = std::getenv("PSX_POST_LOAD_PROBE");
-        return v && std::strcmp(v, "1") == 0;
+        return v && v[0] == '1';
     }();
     return on;
-}
-
-// The per-VBlank report of the probe belongs to the host frame; here the
-// window opens.
-void post_load_probe_arm()
-{
-    if (!post_load_probe_enabled()) {
-        s_probe_window = 0;
-        return;
-    }
-    s_probe_window = 300;
-    std::fprintf(stderr,
-                 "savestate: post_load_probe armed (300 vblanks; PSX_POST_LOAD_PROBE=1; live_pc/ci/adv diag on)\n");
 }
 
 }  // namespace
@@ -108,7 +95,8 @@ void psx_frontend_on_savestate_loaded(void)
     present_step_after_restore(1, display_depth24() ? 1 : 0);
     if (s_hooks.renderers_restage_vram)
         s_hooks.renderers_restage_vram();
-    post_load_probe_arm();
+    if (post_load_probe_enabled())
+        post_load_probe_arm();
 }
 
 void psx_frontend_on_rb_snap_loaded(void)
@@ -125,6 +113,6 @@ void psx_frontend_on_rb_snap_loaded(void)
         s_hooks.netplay_on_snapshot_restored();
 }
 
-int post_load_probe_window(void) { return s_probe_window; }
+int post_load_probe_window(void) { return post_load_probe_frames_left(); }
 
 }  // extern "C"

@@ -8,6 +8,7 @@
 #include "bus/psx_mmio.h"
 #include "controllers/sio.h"
 #include "debug/debug_server_hooks.h"
+#include "diagnostics/host_sampler.h"
 #include "dirty_ram_interp.h"
 #include "psx_bios_dispatch.h"
 #include "dispatch/psx_fntrace.h"
@@ -19,6 +20,8 @@
 #include "frame/host_overlay.h"
 #include "frame/host_pause.h"
 #include "frame/sw_present.h"
+#include "frame/runtime_perf.h"
+#include "frame/stack_profile.h"
 #include "gpu/gpu.h"
 #include "gpu/gpu_vblank.h"
 #include "host/host_mouse.h"
@@ -27,6 +30,7 @@
 #include "input/mouse_ports.h"
 #include "input/player_devices.h"
 #include "machine/dirty_ram.h"
+#include "machine/psx_clock.h"
 #include "machine/psx_crash.h"
 #include "machine/psx_guest_cycle_profile.h"
 #include "machine/psx_irq.h"
@@ -44,6 +48,7 @@
 #include "startup/replay_host_services.h"
 #include "startup/savestate_notify.h"
 #include "startup/session_relaunch.h"
+#include "startup/session_run.h"
 #include "host/host_keymap.h"
 #include "states/boot_state.h"
 #include "states/disc_tray.h"
@@ -61,6 +66,13 @@
 namespace {
 
 int rewind_drop(void) { return (int)psx_rewind_discard_history(); }
+
+// Inside the sampler's signal handler: plain reads only.
+void sampler_probe(uint32_t* in_pass, uint32_t* flags)
+{
+    *in_pass = g_psx_render_pass_active ? 1 : 0;
+    *flags = psx_get_in_exception() ? 1 : 0;
+}
 
 int rewind_image(const uint32_t** px, int* w, int* h, float* slide)
 {
@@ -215,4 +227,8 @@ void session_register_hooks(void)
     psx_host_pause_set_refuse_probe(psx_netplay_active);
     session_relaunch_register();
     host_pause_set_resync(present_session_reset);
+    host_sampler_set_probe(sampler_probe);
+    runtime_perf_set_shutdown(shutdown_runtime);
+    psx_crash_set_stack_profile(stack_profile_json);
+    g_fntrace_game_load_hook = dirty_ram_pc_table_game_load;
 }

@@ -33,7 +33,11 @@
 #include "startup/session_relaunch.h"
 #include "startup/run_checks.h"
 #include "startup/session_window.h"
+#include "diagnostics/host_sampler.h"
+#include "diagnostics/latency_ring.h"
 #include "diagnostics/resident_pages.h"
+#include "frame/frame_reports.h"
+#include "frame/present_cadence.h"
 #include "diagnostics/start_refusal.h"
 #include "states/input_replay.h"
 #include "states/psx_capture.h"
@@ -243,9 +247,22 @@ int session_boot_and_run(SessionState& s)
             return rc;
     }
 
+    // PSX_LOAD_SLOT: a state load staged for the first safe point, which
+    // the XR-ready receipt waits for (an invalid slot it reports itself).
+    if (const int slot = openxr_ready_load_slot_env(); slot >= 0) {
+        PSXSavestateStatus before{};
+        savestate_get_status(&before);
+        const bool staged = v.game_entry_pc && savestate_request_load(slot);
+        openxr_ready_record_load_request(slot, before.generation, staged ? nullptr : "state_load_request_failed");
+    }
+
     memory_set_sr_ptr(&cpu.cop0[PSX_COP0_SR]);
     psx_irq_set_cause_ptr(&cpu.cop0[PSX_COP0_CAUSE]);
     debug_server_set_cpu(&cpu);
+    latency_ring_set_backend("software");
+    latency_ring_set_present_mode(present_effective_swap_interval());
+    // Once per process, on the thread it samples.
+    host_sampler_start();
     // From here on nothing is a start refusal.
     psx_start_refusal_reset();
     run_checks_arm(cpu);

@@ -1,0 +1,111 @@
+// Video telemetry's counters, composition seqlock and cadence figures.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+
+#include "diagnostics/video_telemetry.h"
+
+namespace {
+
+class VideoTelemetry : public testing::Test {
+protected:
+    void SetUp() override { psx_video_telemetry_reset_all(); }
+};
+
+TEST_F(VideoTelemetry, SnapshotIsInvalidBeforeAComposition)
+{
+    psx_video_telemetry_present_at(1, 100);
+    psx_video_telemetry_present_at(0, 200);
+    PsxVideoTelemetry t;
+    psx_video_telemetry_snapshot(&t);
+    EXPECT_EQ(t.valid, 0);
+    EXPECT_EQ(t.presents, 1u);
+    EXPECT_EQ(t.present_errors, 1u);
+    psx_video_telemetry_compose(2, 3, 320, 240, 1280, 960, 1200, 900);
+    psx_video_telemetry_snapshot(&t);
+    EXPECT_EQ(t.valid, 1);
+    EXPECT_EQ(t.renderer, 2);
+    EXPECT_EQ(t.internal_scale, 3);
+    EXPECT_EQ(t.source_width, 320);
+    EXPECT_EQ(t.viewport_height, 900);
+    psx_video_telemetry_snapshot(nullptr);
+}
+
+TEST_F(VideoTelemetry, FailedAndUnknownPresents)
+{
+    psx_video_telemetry_present_at(1, 1000);
+    psx_video_telemetry_present_at(0, 5000);  // failed: no interval
+    psx_video_telemetry_present_at(-1, 2000);  // succeeded, status unknown
+    PsxVideoTelemetry t;
+    psx_video_telemetry_snapshot(&t);
+    EXPECT_EQ(t.presents, 2u);
+    EXPECT_EQ(t.present_errors, 1u);
+    EXPECT_EQ(t.present_status_available, 0);
+    PsxPresentCadence c;
+    psx_video_telemetry_cadence(0, 0, &c);
+    EXPECT_EQ(c.count, 1u);
+    EXPECT_EQ(c.max_us, 1000u);
+}
+
+TEST_F(VideoTelemetry, FirstPresentAndEqualStampsRecordNoInterval)
+{
+    psx_video_telemetry_present_at(1, 500);
+    psx_video_telemetry_present_at(1, 500);
+    PsxPresentCadence c;
+    psx_video_telemetry_cadence(0, 0, &c);
+    EXPECT_EQ(c.valid, 1) << "valid with no samples";
+    EXPECT_EQ(c.count, 0u);
+    EXPECT_EQ(c.fps, 0.0);
+}
+
+TEST_F(VideoTelemetry, HitchesAndTheWindow)
+{
+    uint64_t t = 1000;
+    psx_video_telemetry_present_at(1, t);
+    for (int i = 0; i < 60; ++i) {
+        t += i == 30 ? 40000 : 16667;
+        psx_video_telemetry_present_at(1, t);
+    }
+    PsxPresentCadence all;
+    psx_video_telemetry_cadence(0, 0, &all);
+    EXPECT_EQ(all.count, 60u);
+    EXPECT_EQ(all.hitches, 1u);
+    EXPECT_EQ(all.p50_us, 16667u);
+    EXPECT_EQ(all.max_us, 40000u);
+    PsxPresentCadence win;
+    psx_video_telemetry_cadence(1000, 0, &win);
+    // The newest intervals up to 1,000,000 us: 29 of 16667, the hitch, then
+    // as many more as fit.
+    uint64_t sum = 29ull * 16667 + 40000, n = 30;
+    while (sum + 16667 <= 1000000) {
+        sum += 16667;
+        ++n;
+    }
+    EXPECT_EQ(win.count, n);
+    EXPECT_DOUBLE_EQ(win.span_ms, sum / 1000.0);
+    char json[512];
+    const int len = psx_video_telemetry_cadence_json(1000, 0, json, sizeof json);
+    EXPECT_EQ(len, (int)std::strlen(json));
+    EXPECT_EQ(std::string(json).rfind("\"valid\":true,\"measurement\":\"host_api_completion\",\"swaps\":", 0), 0u)
+        << json;
+}
+
+TEST_F(VideoTelemetry, AResetEmptiesTheRingAtTheNextPresent)
+{
+    psx_video_telemetry_present_at(1, 0x10);
+    psx_video_telemetry_present_at(1, 0x20);
+    PsxPresentCadence c;
+    psx_video_telemetry_cadence(0, 1, &c);
+    EXPECT_EQ(c.count, 1u) << "the reset asks after reporting";
+    psx_video_telemetry_cadence(0, 0, &c);
+    EXPECT_EQ(c.valid, 1);
+    EXPECT_EQ(c.count, 0u) << "pending: no samples";
+    psx_video_telemetry_present_at(1, 0x30);
+    psx_video_telemetry_present_at(1, 0x45);
+    psx_video_telemetry_cadence(0, 0, &c);
+    EXPECT_EQ(c.count, 1u);
+    EXPECT_EQ(c.max_us, 0x15u) << "the first present after the reset started afresh";
+}
+
+}  // namespace
