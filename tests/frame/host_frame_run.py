@@ -28,6 +28,9 @@ import tempfile
 import threading
 import time
 
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
+from xvfb import Xvfb  # noqa: E402
+
 MODE, TARNWHEEL, DISCS = sys.argv[1:4]
 DISC = os.path.join(DISCS, "gpu_scene_disc.cue")
 RESULT = "tty: gpu_scene: quad 7e00 copy 7e00 fill 001f ok"
@@ -37,26 +40,6 @@ failures = []
 
 def fail(what):
     failures.append(what)
-
-
-class Xvfb:
-    def __init__(self):
-        r, w = os.pipe()
-        self.proc = subprocess.Popen(["Xvfb", "-displayfd", str(w), "-screen", "0", "1280x1024x24", "-nolisten",
-                                      "tcp"], pass_fds=(w,), stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-        os.close(w)
-        num = b""
-        with os.fdopen(r, "rb") as f:
-            while not num.endswith(b"\n"):
-                c = f.read(1)
-                if not c:
-                    break
-                num += c
-        self.display = ":" + num.decode().strip()
-
-    def close(self):
-        self.proc.terminate()
-        self.proc.wait(10)
 
 
 def game_toml(work, program_set=False):

@@ -250,8 +250,9 @@ TEST_F(Extras, BindingCodesAgreeWithTheVirtualControllerForEveryButtonAndAxis)
             else if (v < -dz)
                 want.push_back(100 + 2 * a);
             EXPECT_EQ(held_codes(), want) << "axis " << a << " at " << v;
-            if (!trigger || sign > 0)
+            if (!trigger || sign > 0) {
                 EXPECT_FALSE(want.empty()) << "axis " << a;
+            }
             SDL_JoystickSetVirtualAxis(joy_, a, rest(a));
         }
     }

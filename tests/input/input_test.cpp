@@ -180,8 +180,9 @@ TEST(ControllerMapFile, NonFilesInPlaceOfTheBindingFilesAreRefusedWithoutBlockin
                                         : kind == "folder" ? fs::file_type::directory
                                                            : fs::file_type::regular)
             << label << " was replaced";
-        if (kind == "big")
+        if (kind == "big") {
             EXPECT_EQ(fs::file_size(p), (1u << 20) + 1) << label << " was rewritten";
+        }
     }
     ::alarm(0);
 }

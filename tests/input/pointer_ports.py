@@ -23,6 +23,9 @@ import tempfile
 import threading
 import time
 
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
+from xvfb import Xvfb  # noqa: E402
+
 MODE, TARNWHEEL, DISCS = sys.argv[1], os.path.abspath(sys.argv[2]), os.path.abspath(sys.argv[3])
 BIOS = os.path.join(os.path.dirname(TARNWHEEL), "bios", "openbios.bin")
 FAILURES = []
@@ -62,26 +65,6 @@ def picture(w, h):
         ph = h
         pw = h * 4 // 3
     return (w - pw) // 2, (h - ph) // 2, pw, ph
-
-
-class Xvfb:
-    def __init__(self):
-        r, w = os.pipe()
-        self.proc = subprocess.Popen(["Xvfb", "-displayfd", str(w), "-screen", "0", "1280x1024x24", "-nolisten",
-                                      "tcp"], pass_fds=(w,), stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-        os.close(w)
-        num = b""
-        with os.fdopen(r, "rb") as f:
-            while not num.endswith(b"\n"):
-                c = f.read(1)
-                if not c:
-                    break
-                num += c
-        self.display = ":" + num.decode().strip()
-
-    def close(self):
-        self.proc.terminate()
-        self.proc.wait(10)
 
 
 class Game:

@@ -47,6 +47,9 @@ import threading
 import time
 import zlib
 
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
+from xvfb import Xvfb  # noqa: E402
+
 MODE, TARNWHEEL, DISCS = sys.argv[1:4]
 GOLDEN = sys.argv[4] if len(sys.argv) > 4 else ""
 ONLY = sys.argv[5] if len(sys.argv) > 5 else ""
@@ -141,26 +144,6 @@ def compare_with_reference(headless, env=None):
         if len(trace.get("stack", [])) != 40 or not trace.get("final_pc", "").startswith("0x"):
             fail(name, f"exit trace: {trace}")
         shutil.rmtree(cwd, True)
-
-
-class Xvfb:
-    def __init__(self):
-        r, w = os.pipe()
-        self.proc = subprocess.Popen(["Xvfb", "-displayfd", str(w), "-screen", "0", "1280x1024x24", "-nolisten",
-                                      "tcp"], pass_fds=(w,), stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-        os.close(w)
-        num = b""
-        with os.fdopen(r, "rb") as f:
-            while not num.endswith(b"\n"):
-                c = f.read(1)
-                if not c:
-                    break
-                num += c
-        self.display = ":" + num.decode().strip()
-
-    def close(self):
-        self.proc.terminate()
-        self.proc.wait(10)
 
 
 class X11:

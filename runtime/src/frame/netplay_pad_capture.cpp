@@ -40,19 +40,12 @@ int capture_pad_slot_exclusive(int s, PsxNetPad* out, int present_sio_slot)
     const PadSources sources = pad_sources_for(p, false);
     const int eff = controller_policy_resolve_mode(s, s + 1, mode, sources, p, pad_buttons_for(p, s + 1, true), st);
     const bool eff_analog = is_analog_mode(eff);
-    const uint8_t type = p.steering_wheel ? SIO_PAD_JOGCON : eff == PAD_MODE_NEGCON ? SIO_PAD_NEGCON
-                         : eff_analog                                         ? SIO_PAD_DUALSHOCK
-                                                                              : SIO_PAD_DIGITAL;
+    const uint8_t type = pad_sio_type(p, eff);
     const uint16_t buttons = pad_buttons_for(p, s + 1, eff_analog || p.steering_wheel);
     if (!eff_analog && !p.steering_wheel)
         st[0] = st[1] = st[2] = st[3] = 128;
-    if (type == SIO_PAD_NEGCON) {
-        const int l = p.handle ? host_input_gamepad_axis(p.handle, 4) : 0;
-        const int r = p.handle ? host_input_gamepad_axis(p.handle, 5) : 0;
-        st[1] = (buttons & 0x0400) ? 0 : 255;
-        st[2] = (buttons & 0x4000) ? psx_trigger_axis_to_u8(r) : 255;
-        st[3] = (buttons & 0x8000) ? psx_trigger_axis_to_u8(l) : 255;
-    }
+    if (type == SIO_PAD_NEGCON)
+        pad_negcon_axes(p, buttons, st);
     out->buttons = buttons;
     out->lx = st[0];
     out->ly = st[1];

@@ -377,6 +377,24 @@ int capture_host_layer_pad(PsxNetPad* out, bool guarded, bool host_view, int slo
     return 1;
 }
 
+uint8_t pad_sio_type(const PlayerInput& p, int eff_mode)
+{
+    if (p.steering_wheel)
+        return SIO_PAD_JOGCON;
+    if (eff_mode == PAD_MODE_NEGCON)
+        return SIO_PAD_NEGCON;
+    return eff_mode == PAD_MODE_ANALOG ? SIO_PAD_DUALSHOCK : SIO_PAD_DIGITAL;
+}
+
+void pad_negcon_axes(const PlayerInput& p, uint16_t buttons, uint8_t st[4])
+{
+    const int l = p.handle ? host_input_gamepad_axis(p.handle, 4) : 0;
+    const int r = p.handle ? host_input_gamepad_axis(p.handle, 5) : 0;
+    st[1] = (buttons & 0x0400) ? 0 : 255;
+    st[2] = (buttons & 0x4000) ? psx_trigger_axis_to_u8(r) : 255;
+    st[3] = (buttons & 0x8000) ? psx_trigger_axis_to_u8(l) : 255;
+}
+
 int capture_pad_slot(int s, PsxNetPad* out, bool guarded) { return capture_pad_slot_view(s, out, guarded, false); }
 
 int capture_pad_slot_view(int s, PsxNetPad* out, bool guarded, bool host_view)
@@ -400,10 +418,7 @@ int capture_pad_slot_view(int s, PsxNetPad* out, bool guarded, bool host_view)
     const uint16_t policy_word = src.device ? pad_buttons_for(p, player, true) : 0xFFFF;
     const int eff = controller_policy_resolve_mode(s, player, mode, src, p, policy_word, st);
     const bool eff_analog = eff == PAD_MODE_ANALOG || eff == PAD_MODE_NEGCON;
-    const uint8_t type = p.steering_wheel            ? SIO_PAD_JOGCON
-                         : eff == PAD_MODE_NEGCON    ? SIO_PAD_NEGCON
-                         : eff_analog                ? SIO_PAD_DUALSHOCK
-                                                     : SIO_PAD_DIGITAL;
+    const uint8_t type = pad_sio_type(p, eff);
     out->analog = type;
     out->connected = 1;
     if (guarded) {
@@ -424,13 +439,8 @@ int capture_pad_slot_view(int s, PsxNetPad* out, bool guarded, bool host_view)
     }
     if (!eff_analog && !p.steering_wheel && !host_view)
         st[0] = st[1] = st[2] = st[3] = 128;
-    if (type == SIO_PAD_NEGCON) {
-        const int l = p.handle ? host_input_gamepad_axis(p.handle, 4) : 0;
-        const int r = p.handle ? host_input_gamepad_axis(p.handle, 5) : 0;
-        st[1] = (buttons & 0x0400) ? 0 : 255;
-        st[2] = (buttons & 0x4000) ? psx_trigger_axis_to_u8(r) : 255;
-        st[3] = (buttons & 0x8000) ? psx_trigger_axis_to_u8(l) : 255;
-    }
+    if (type == SIO_PAD_NEGCON)
+        pad_negcon_axes(p, buttons, st);
     out->buttons = buttons;
     out->lx = st[0];
     out->ly = st[1];

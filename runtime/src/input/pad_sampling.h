@@ -35,6 +35,10 @@ void psx_input_set_game_window_open(int open);
 bool host_hotkey_input_focused();
 
 int capture_pad_slot(int s, PsxNetPad* out, bool guarded);
+// The pad type a seat shows the game in the resolved mode.
+uint8_t pad_sio_type(const PlayerInput& p, int eff_mode);
+// A NegCon's twist and analogue buttons from the seat's triggers.
+void pad_negcon_axes(const PlayerInput& p, uint16_t buttons, uint8_t st[4]);
 // Port slot's pad from the host pad layer (input_injection.h).
 int capture_host_layer_pad(PsxNetPad* out, bool guarded, bool host_view, int present_sio_slot);
 int capture_pad_slot_view(int s, PsxNetPad* out, bool guarded, bool host_view);

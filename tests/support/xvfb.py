@@ -1,0 +1,24 @@
+"""A private X server for the tests that open real windows: Xvfb picks a
+free display number and reports it on a pipe, so parallel tests never meet."""
+import os
+import subprocess
+
+
+class Xvfb:
+    def __init__(self):
+        r, w = os.pipe()
+        self.proc = subprocess.Popen(["Xvfb", "-displayfd", str(w), "-screen", "0", "1280x1024x24", "-nolisten",
+                                      "tcp"], pass_fds=(w,), stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        os.close(w)
+        num = b""
+        with os.fdopen(r, "rb") as f:
+            while not num.endswith(b"\n"):
+                c = f.read(1)
+                if not c:
+                    break
+                num += c
+        self.display = ":" + num.decode().strip()
+
+    def close(self):
+        self.proc.terminate()
+        self.proc.wait(10)
