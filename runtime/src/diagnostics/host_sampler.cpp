@@ -179,6 +179,9 @@ void host_sampler_stop(void)
         return;
     if (!pthread_equal(pthread_self(), s_thread))
         pthread_join(s_thread, nullptr);
+    // A signal sent before the join may still be pending: ignoring it
+    // discards it (an exec keeps pending signals, not the handler).
+    signal(kSignal, SIG_IGN);
 }
 
 int host_sampler_supported(void) { return s_supported.load(); }
