@@ -145,15 +145,6 @@ void replay_record_sampled_input(void)
     replay_frontend_observe(uint16_t(sio_get_pad_buttons_slot(0)), st);
 }
 
-std::string replay_exe_file(void)
-{
-    char path[1040];
-    const ssize_t n = ::readlink("/proc/self/exe", path, sizeof path);
-    if (n <= 0 || size_t(n) >= sizeof path)
-        return std::string();
-    return std::string(path, size_t(n));
-}
-
 std::string replay_mods_fingerprint_of(const char* text)
 {
     std::string out;

@@ -29,8 +29,6 @@ bool replay_pad_into_sio(void);
 // Once a frame after sampling.
 void replay_record_sampled_input(void);
 
-// The running executable's path (empty when it cannot be had).
-std::string replay_exe_file(void);
 // A mod fingerprint reduced to its bytes 33 to 126, at most 200 of them;
 // "none" when nothing remains. replay_mods_fingerprint: this build's (no
 // mod runtime).

@@ -1,35 +1,17 @@
 // Host facts for netplay.
 //
-// The executable digest hashes /proc/self/exe, the image this process runs
-// even when the file at its path was replaced after the start, once per
-// process under a once-only guard; a failure is remembered. The nonce comes
+// The executable digest is the process's one digest of /proc/self/exe (the
+// image this process runs even when the file at its path was replaced after
+// the start; host_exe_digest keeps it across runs). The nonce comes
 // from the kernel's random source and is refused rather than replaced when
 // that fails: a predictable nonce would let a peer replay an agreement.
 #include "netplay/host_facts.h"
 
 #include <cstdlib>
 #include <cstring>
-#include <mutex>
 
+#include "host/host_exe_digest.h"
 #include "host_platform.h"
-#include "psx_hash.h"
-
-namespace {
-
-std::once_flag s_exe_once;
-bool s_exe_ok;
-uint8_t s_exe_digest[32];
-
-void hash_executable()
-{
-    try {
-        s_exe_ok = psx_sha256_file("/proc/self/exe", s_exe_digest) == PsxFileHashResult::Ok;
-    } catch (...) {
-        s_exe_ok = false;
-    }
-}
-
-}  // namespace
 
 extern "C" {
 
@@ -37,11 +19,7 @@ int psx_running_executable_sha256(uint8_t out[32])
 {
     if (!out)
         return 0;
-    std::call_once(s_exe_once, hash_executable);
-    if (!s_exe_ok)
-        return 0;
-    std::memcpy(out, s_exe_digest, 32);
-    return 1;
+    return host_exe_sha256(out);
 }
 
 int psx_host_session_nonce(uint8_t out[16])

@@ -31,6 +31,7 @@
 #include "frame/host_shortcuts.h"
 #include "frame/replay_pad_capture.h"
 #include "frame/turbo_load_frame.h"
+#include "host/host_exe_digest.h"
 #include "host/host_user_file.h"
 #include "input/pad_sampling.h"
 #include "machine/psx_clock.h"
@@ -97,8 +98,7 @@ void compute_product()
     if (s_replay_product_hashed)
         return;
     s_replay_product_hashed = true;
-    if (!source_stateio_file_sha256(replay_exe_file().c_str(), s_replay_exe_sha256))
-        s_replay_exe_sha256[0] = 0;
+    host_exe_sha256_hex(s_replay_exe_sha256);
     s_replay_bios_crc_ok = false;
     if (s_replay_bios_file.empty())
         return;

@@ -2,7 +2,6 @@
 // input-route file and the PSX_ environment.
 #include "states/replay_checkpoint.h"
 
-#include <sys/mman.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -12,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "host/host_exe_digest.h"
 #include "host/host_sha256.h"
 #include "host/host_user_file.h"
 #include "psx_hash.h"
@@ -41,48 +41,7 @@ void to_hex(const uint8_t* d, char* out)
     out[64] = 0;
 }
 
-char s_exe_hex[65], s_route_hex[65];
-
-// The whole file from its start, through the provider or built in; 1 only
-// when exactly size bytes were read.
-int hash_fd(int fd, uint64_t size, bool host, uint8_t* out)
-{
-    TarnwheelV4::HostSha256 h;
-    // Mapped, the provider reads the pages in place: no copy of the
-    // executable's tens of megabytes through a buffer.
-    if (host && size > 0 && size < (uint64_t(1) << 40)) {
-        void* m = ::mmap(nullptr, size_t(size), PROT_READ, MAP_PRIVATE, fd, 0);
-        if (m != MAP_FAILED) {
-            const bool ok = h.update(static_cast<const uint8_t*>(m), size_t(size)) && h.finish(out);
-            ::munmap(m, size_t(size));
-            return ok ? 1 : 0;
-        }
-    }
-    if (::lseek(fd, 0, SEEK_SET) != 0)
-        return 0;
-    psx_sha256_ctx ctx;
-    psx_sha256_init(&ctx);
-    std::vector<uint8_t> buf(64 * 1024);
-    uint64_t total = 0;
-    for (;;) {
-        const ssize_t n = ::read(fd, buf.data(), buf.size());
-        if (n < 0)
-            return 0;
-        if (n == 0)
-            break;
-        if (host && !h.update(buf.data(), size_t(n)))
-            return 0;
-        if (!host)
-            psx_sha256_update(&ctx, buf.data(), size_t(n));
-        total += uint64_t(n);
-    }
-    if (total != size)
-        return 0;
-    if (host)
-        return h.finish(out) ? 1 : 0;
-    psx_sha256_final(&ctx, out);
-    return 1;
-}
+char s_route_hex[65];
 
 const char* const kAllowedToDiffer[] = {"PSX_INPUT_ROUTE_FILE",    "PSX_TAS_SAVE_STATE_AT",
                                         "PSX_TAS_SAVE_STATE_PATH", "PSX_TAS_RESUME_STATE",
@@ -139,11 +98,7 @@ int replay_sha256_file(const char* path, uint64_t max_bytes, uint8_t* out)
     const int fd = host_user_file_open(path, max_bytes, &size, &result, why);
     if (fd < 0)
         return 0;
-    // The provider is several times faster on the executable's tens of
-    // megabytes; a provider that fails hashes the file again built in.
-    int ok = TarnwheelV4::HostSha256::api().algorithm && hash_fd(fd, size, true, out);
-    if (!ok)
-        ok = hash_fd(fd, size, false, out);
+    const int ok = host_fd_sha256(fd, size, out);
     ::close(fd);
     return ok;
 }
@@ -158,24 +113,7 @@ int source_stateio_file_sha256(const char* path, char* out)
     return 1;
 }
 
-int source_stateio_exe_sha256(char* out)
-{
-    if (!s_exe_hex[0]) {
-        char path[1024];
-        const ssize_t n = ::readlink("/proc/self/exe", path, sizeof path);
-        if (n <= 0 || size_t(n) >= sizeof path) {
-            out[0] = 0;
-            return 0;
-        }
-        path[n] = 0;
-        if (!source_stateio_file_sha256(path, s_exe_hex)) {
-            out[0] = 0;
-            return 0;
-        }
-    }
-    std::memcpy(out, s_exe_hex, 65);
-    return 1;
-}
+int source_stateio_exe_sha256(char* out) { return host_exe_sha256_hex(out); }
 
 int source_stateio_route_sha256(char* out)
 {
