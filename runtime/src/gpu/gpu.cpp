@@ -12,6 +12,7 @@
 
 #include "gpu_busy.h"
 #include "gpu_depth24.h"
+#include "gpu_history.h"
 #include "gpu_internal.h"
 #include "gpu_primitive_reject.h"
 #include "gpu_render_backend.h"
@@ -266,6 +267,7 @@ void gp0_commit_cpu_to_vram()
         depth24_note_upload(x, w);
     gp0_state = GP0_IDLE;
     vram_write_remaining = 0;
+    gpu_a0_history_end();
     text_xlate_vram_upload((int)x, (int)y, (int)w, (int)h);
 }
 
@@ -281,6 +283,7 @@ void vram_write_half(uint16_t pixel)
 
 void vram_write_word(uint32_t word)
 {
+    gpu_a0_history_word(word);
     for (int half = 0; half < 2; ++half) {
         vram_write_half((uint16_t)(word >> (16 * half)));
         if (++vram_write_col == vram_write_w) {
@@ -332,6 +335,7 @@ void decode_transfer_rect(uint16_t* x, uint16_t* y, uint16_t* w, uint16_t* h)
 void gp0_exec_cpu_to_vram()
 {
     decode_transfer_rect(&vram_write_x, &vram_write_y, &vram_write_w, &vram_write_h);
+    gpu_a0_history_begin(vram_write_x, vram_write_y, vram_write_w, vram_write_h);
     gr_vram_upload_begin(vram_write_x, vram_write_y, vram_write_w, vram_write_h);
     vram_write_col = vram_write_row = 0;
     vram_write_remaining = ((uint32_t)vram_write_w * vram_write_h + 1) / 2;
@@ -342,6 +346,7 @@ void gp0_exec_cpu_to_vram()
 void gp0_exec_vram_to_cpu()
 {
     decode_transfer_rect(&vram_read_x, &vram_read_y, &vram_read_w, &vram_read_h);
+    gpu_c0_history_begin(vram_read_x, vram_read_y, vram_read_w, vram_read_h);
     vram_read_col = vram_read_row = 0;
     vram_read_active = 1;
 }
@@ -569,6 +574,7 @@ void gp1_reset_command_buffer()
 {
     if (gp0_state == GP0_VRAM_WRITE)
         gr_vram_upload_set_open(0);
+    gpu_a0_history_end();
     gp0_state = GP0_IDLE;
     gp0_words_collected = 0;
     gp0_words_needed = 0;
@@ -928,6 +934,7 @@ uint32_t gpu_read_gpuread(void)
         }
     }
     gpuread_data_last = value;
+    gpu_c0_history_word(value, !vram_read_active);
     return value;
 }
 

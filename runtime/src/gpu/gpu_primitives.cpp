@@ -6,6 +6,7 @@
 #include <cstdlib>
 
 #include "gpu.h"
+#include "gpu_history.h"
 #include "gpu_internal.h"
 #include "gpu_primitive_reject.h"
 #include "gpu_render_backend.h"
@@ -458,6 +459,7 @@ void gp0_exec_shaded_quad(void)
     int32_t vx[4], vy[4];
     for (int k = 0; k < 4; ++k)
         vertex(1 + 2 * k, &vx[k], &vy[k]);
+    gpu_sq_capture_note(vx, vy, c);
     bool a, b;
     if (!quad_halves(vx, vy, &a, &b))
         return;

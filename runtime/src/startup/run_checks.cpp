@@ -12,6 +12,8 @@
 #include "frame/sw_present.h"
 #include "host_platform.h"
 #include "gpu/gpu.h"
+#include "gpu/gpu_history.h"
+#include "gpu/gpu_render_record.h"
 #include "machine/psx_clock.h"
 #include "psx_memory.h"
 #include "states/disc_tray.h"
@@ -43,6 +45,9 @@ const char* s_ram_out;
 FILE* s_present_log;
 int s_menu_exit;
 uint64_t s_menu_exit_frame;
+const char* s_vram_out;
+const char* s_gpu_history;
+bool s_gpu_recording;
 unsigned s_game_marks;
 uint32_t s_game_mark_target;
 
@@ -175,6 +180,75 @@ bool write_ram(const char* path)
     if (!ok)
         std::fprintf(stderr, "tarnwheel: cannot write the RAM file %s\n", path);
     return ok;
+}
+
+bool write_vram(const char* path)
+{
+    FILE* f = std::fopen(path, "wb");
+    const uint8_t* vram = gpu_get_vram();
+    bool ok = f && vram && std::fwrite(vram, 1, gpu_get_vram_bytes(), f) == gpu_get_vram_bytes();
+    if (f && std::fclose(f) != 0)
+        ok = false;
+    if (!ok)
+        std::fprintf(stderr, "tarnwheel: cannot write the VRAM file %s\n", path);
+    return ok;
+}
+
+// One line per transfer and per captured quad, "name value" pairs.
+bool write_gpu_history(const char* path)
+{
+    FILE* f = std::fopen(path, "w");
+    if (!f) {
+        std::fprintf(stderr, "tarnwheel: cannot write the GPU history file %s\n", path);
+        return false;
+    }
+    std::fprintf(f, "a0_count %d\n", gpu_get_a0_count());
+    for (int i = 0; i < gpu_get_a0_count(); ++i) {
+        int x, y, w, h, words;
+        uint32_t fw0, fw1, func, sp, ra, s1, s2, a0, a1, frame, stack[10];
+        gpu_get_a0_history(i, &x, &y, &w, &h, &fw0, &fw1, &words);
+        gpu_get_a0_extra(i, &func, &sp, &ra, &s1, stack);
+        gpu_get_a0_src(i, &s2, &a0, &a1, &frame);
+        std::fprintf(f,
+                     "a0 %d x %d y %d w %d h %d words %d fw0 %08X fw1 %08X func %08X sp %08X ra %08X a0 %08X a1 %08X "
+                     "frame %u stk0 %08X\n",
+                     i, x, y, w, h, words, fw0, fw1, func, sp, ra, a0, a1, frame, stack[0]);
+    }
+    std::fprintf(f, "c0_count %d c0_total %llu\n", gpu_get_c0_count(), (unsigned long long)gpu_get_c0_total());
+    for (int i = 0; i < gpu_get_c0_count(); ++i) {
+        int x, y, w, h, reads;
+        uint32_t func, sp, s1, fw0, fw1;
+        gpu_get_c0_history(i, &x, &y, &w, &h, &func, &sp, &s1, &fw0, &fw1, &reads);
+        std::fprintf(f, "c0 %d x %d y %d w %d h %d reads %d fw0 %08X fw1 %08X func %08X sp %08X frame %u\n", i, x, y,
+                     w, h, reads, fw0, fw1, func, sp, gpu_get_c0_frame(i));
+    }
+    const GpuSqCapEntry* q = nullptr;
+    const int quads = gpu_get_shaded_quad_capture(&q);
+    std::fprintf(f, "quads %d\n", quads);
+    for (int i = 0; i < quads; ++i)
+        std::fprintf(f, "quad %d v %d %d %d %d %d %d %d %d c %06X %06X %06X %06X\n", i, q[i].vx[0], q[i].vy[0],
+                     q[i].vx[1], q[i].vy[1], q[i].vx[2], q[i].vy[2], q[i].vx[3], q[i].vy[3], q[i].color[0],
+                     q[i].color[1], q[i].color[2], q[i].color[3]);
+    const bool ok = std::fclose(f) == 0;
+    if (!ok)
+        std::fprintf(stderr, "tarnwheel: cannot write the GPU history file %s\n", path);
+    return ok;
+}
+
+// The counts are read before the stop, as the debugger reads them.
+bool stop_gpu_recording()
+{
+    char line[34 * 21 + 1] = "";
+    size_t n = 0;
+    for (int code = 0; code < GR_RECORD_CODES; ++code)
+        n += (size_t)std::snprintf(line + n, sizeof line - n, "%s%llu", code ? "," : "",
+                                   (unsigned long long)gr_record_count(code));
+    const int ok = gr_record_stop();
+    // The end record is counted by the stop itself.
+    std::printf("tarnwheel: test switch PSX_TEST_GPU_RECORD: counts %s end %llu %s\n", line,
+                (unsigned long long)gr_record_count(0), ok ? "stopped" : "no recording open, or a write failed");
+    std::fflush(stdout);
+    return ok != 0;
 }
 
 void log_present()
@@ -372,6 +446,23 @@ void run_checks_arm(const CPUState& cpu)
         }
         unsetenv("PSX_TEST_MENU_EXIT");
     }
+    const char* vram_out = std::getenv("PSX_TEST_VRAM_OUT");
+    s_vram_out = vram_out && *vram_out ? vram_out : nullptr;
+    const char* history = std::getenv("PSX_TEST_GPU_HISTORY");
+    s_gpu_history = history && *history ? history : nullptr;
+    if (s_gpu_history)
+        gpu_arm_shaded_quad_capture();
+    const char* record = std::getenv("PSX_TEST_GPU_RECORD");
+    if (record && *record && !s_gpu_recording) {
+        s_gpu_recording = gr_record_start(record) != 0;
+        if (s_gpu_recording)
+            std::printf("tarnwheel: test switch PSX_TEST_GPU_RECORD: recording into %s/%s\n", GR_RECORD_FOLDER, record);
+        else
+            std::fprintf(stderr,
+                         "tarnwheel: test switch PSX_TEST_GPU_RECORD: capture requires software rendering without wide "
+                         "surfaces and a new writable path (%s)\n",
+                         gr_record_refusal());
+    }
     if (s_frame_hashes || s_save_slot >= 0 || s_change_disc || s_osd_frame || s_poke_frame || s_menu_exit)
         gpu_set_vblank_callback(checks_vblank);
 }
@@ -408,8 +499,20 @@ int run_checks_write_state(const CPUState& cpu)
         std::fprintf(stderr, "tarnwheel: cannot write the frame hash file\n");
     s_frame_hashes = nullptr;
     bool ok = true;
+    if (s_gpu_recording) {
+        s_gpu_recording = false;
+        ok = stop_gpu_recording();
+    }
+    if (s_vram_out) {
+        ok = write_vram(s_vram_out) && ok;
+        s_vram_out = nullptr;
+    }
+    if (s_gpu_history) {
+        ok = write_gpu_history(s_gpu_history) && ok;
+        s_gpu_history = nullptr;
+    }
     if (s_ram_out) {
-        ok = write_ram(s_ram_out);
+        ok = write_ram(s_ram_out) && ok;
         s_ram_out = nullptr;
     }
     if (!s_state_out)

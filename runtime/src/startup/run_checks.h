@@ -32,6 +32,14 @@
 //                             as an attached menu posts it; the switch is
 //                             taken out of the environment so a relaunched
 //                             program does not repeat it
+//   PSX_TEST_GPU_RECORD=<name> from boot to the end of the run, a GPU call
+//                             recording into the new file <name> of the
+//                             recordings folder; at the end a line of the
+//                             34 per-operation counts and the stop's result
+//   PSX_TEST_VRAM_OUT=<file>  at the end of the run, VRAM as raw bytes
+//   PSX_TEST_GPU_HISTORY=<file> the shaded-quad capture armed at boot; at
+//                             the end the CPU-VRAM transfer histories and
+//                             the captured quads as lines of text
 #include "cpu_state.h"
 
 // Before the guest's first instruction; cpu is the session's record.
