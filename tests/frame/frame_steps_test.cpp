@@ -39,6 +39,7 @@
 #include "media/spu.h"
 #include "mods/mod_frame_hooks.h"
 #include "psx_memory.h"
+#include "psx_scheduler.h"
 #include "states/disc_tray.h"
 #include "states/host_osd.h"
 #include "test_support.h"
@@ -131,6 +132,8 @@ TEST(FrameHooks, OncePerFrameInRegistrationOrder)
     EXPECT_EQ(g_host_quit_requested, 1);
     EXPECT_EQ(g_trace, "") << "hooks ran in a frame the quit ended";
     mod_frame_hooks_reset();
+    g_host_quit_requested = 0;
+    psx_clear_return_to_lobby();
     g_headless = false;
     host_sdl_quit();
 }
