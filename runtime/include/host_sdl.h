@@ -153,6 +153,11 @@ enum { HOST_SDL_DRAIN_QUIT = 1, HOST_SDL_DRAIN_PADS_CHANGED = 2 };
 // of them asks the program to end (quit, or the last window closed) and
 // HOST_SDL_DRAIN_PADS_CHANGED when a gamepad or joystick came or went.
 int host_sdl_drain_events(void);
+// Brings the gamepads' state and the keyboard state up to date without
+// taking any event off the queue: key events still queued are applied to
+// the keyboard state in order (the drain that takes them later ends at the
+// same state).
+void host_sdl_pump_events(void);
 // Queues a quit request, as closing the window does.
 int host_sdl_push_quit(void);
 

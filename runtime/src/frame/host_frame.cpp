@@ -1,10 +1,26 @@
 // The host frame, in the order of its steps: capture and frame count,
-// the FPS readout, events (the windowed drain with its hotkeys, pad
-// shortcuts and hold loops; headless and capture runs drain for a quit
-// only), the pads into SIO, the turbo-load gate, the movie skip, the
-// fast-forward request, the adaptive aspect, then (never headless) the
-// display cadence, the frames fast forward, turbo loading and the movie
-// skip do not present, the wall-clock pace and the present.
+// the FPS readout, a mod's disc request for the tray, events (the windowed
+// drain with its hotkeys, pad shortcuts and hold loops; headless and
+// capture runs drain for a quit only), the multitap switch-on and the pads
+// into SIO, the turbo-load gate, the movie skip, the fast-forward request,
+// the audio update, the mod frame hooks, the adaptive aspect, then (never
+// headless) the display cadence, the frames fast forward, turbo loading
+// and the movie skip do not present, the wall-clock pace with the late pad
+// sample and the present.
+//
+// Audio is discarded (a sink) while the frame runs faster than the guest's
+// own clock would: turbo loading with its sink switched on, and, with
+// audio sync on, the boot turbo and a fast forward that is not at 1x; or
+// when the host has fallen a frame behind after an underrun (catch-up). A
+// skipped movie hard-mutes it.
+//
+// Low-latency input: the pads are sampled once with the events and again
+// right after the wall-clock wait, so the guest reads what the player held
+// at the end of the wait rather than at its start. The second sample
+// pumps the queue (the gamepads' state and the keyboard state follow it)
+// without taking events, except with the local mouse installed, whose
+// motion needs the full drain. Input that a replay or a capture script
+// supplies is never sampled again.
 //
 // Fast forward paces at period / multiplier ("max" not at all) and
 // presents one frame in ceil(multiplier) (4 for max); turbo loading and
@@ -58,6 +74,12 @@
 #include "media/cdrom.h"
 #include "media/mdec.h"
 #include "media/turbo_loads_gate.h"
+#include "media/audio_sync.h"
+#include "mods/mod_frame_hooks.h"
+#include "controllers/sio.h"
+#include "dispatch/psx_fntrace.h"
+#include "frame/host_audio_out.h"
+#include "states/disc_tray.h"
 #include "psx_host_time.h"
 #include "psx_memory.h"
 #include "psx_scheduler.h"
@@ -68,8 +90,11 @@
 #include "states/rewind.h"
 #include "states/runtime_menu.h"
 
+int g_low_latency_input = 1;
+
 extern "C" {
 int g_turbo_load_wall_multiplier;
+int g_turbo_audio_sink_enabled;
 }
 
 namespace {
@@ -87,6 +112,13 @@ int s_fmv_skip_hold;
 bool s_movie_skip_refused;
 int s_fmv_present_div = -1;
 int s_netplay_depth24_present_skip;
+bool s_live_pads_sampled;
+
+void local_mouse_begin()
+{
+    // The local mouse policy runs while no mouse port owns the mouse.
+    psx_local_mouse_begin(sdl_window, g_players[0].kind != PLAYER_MOUSE && g_players[1].kind != PLAYER_MOUSE);
+}
 
 // Nothing is presented headless: a capture keeps the display area as the
 // display read-out gives it, at its own size; with a size asked for, fitted
@@ -150,8 +182,7 @@ bool frame_events(bool capture_input_only)
     }
     if (capture_input_only)
         return host_frame_drain_events();
-    // The local mouse policy runs while no mouse port owns the mouse.
-    psx_local_mouse_begin(sdl_window, g_players[0].kind != PLAYER_MOUSE && g_players[1].kind != PLAYER_MOUSE);
+    local_mouse_begin();
     if (!drain_host_events())
         return false;
     host_pause_service();
@@ -175,13 +206,34 @@ bool frame_events(bool capture_input_only)
 // Player 1's pads into SIO after the events, at the replay's boundary: a
 // capture's script replaces the live pads (port 2 only when the script
 // names it).
+// With more than two offline pads the game is offered the multitap once it
+// has started. This console model has none: the SIO keeps it off, so the
+// pads stay the two plain ones.
+void multitap_switch_on()
+{
+    if (g_offline_pad_count < 3 || !fntrace_is_game_started() || sio_get_multitap())
+        return;
+    sio_set_multitap(1);
+    for (int port = 0; port < 2; ++port)
+        if (sio_pad_on_multitap(port) && !sio_get_multitap_analog()) {
+            sio_set_pad_config_capable(port, 0);
+            sio_set_pad_analog(port, 0, 128, 128, 128, 128);
+        }
+}
+
 void frame_input()
 {
+    if (!psx_netplay_active())
+        multitap_switch_on();
     replay_frame_boundary(-1, g_headless ? 1 : 0);
-    if (!replay_pad_into_sio())
+    s_live_pads_sampled = false;
+    if (!replay_pad_into_sio()) {
         psx_input_frame(g_headless ? 1 : 0, -1, -1);
+        s_live_pads_sampled = true;
+    }
     int p1 = -1, p2 = -1;
     if (psx_capture_input(&p1, &p2)) {
+        s_live_pads_sampled = false;
         sio_set_pad_state_slot(0, (uint16_t)p1);
         if (p2 >= 0) {
             sio_set_pad_connected(1, 1);
@@ -189,9 +241,66 @@ void frame_input()
         }
     }
     // A playing replay drives player 1 over any other input.
-    if (replay_session_owns_p1())
+    if (replay_session_owns_p1()) {
         apply_replay_p1_to_sio();
+        s_live_pads_sampled = false;
+    }
     replay_record_sampled_input();
+}
+
+// The pads once more after the wall-clock wait; false when the session is
+// ending (the frame then presents nothing).
+bool late_input_resample()
+{
+    if (!g_low_latency_input || !s_live_pads_sampled)
+        return true;
+    if (psx_local_mouse_installed()) {
+        local_mouse_begin();
+        if (!drain_host_events())
+            return false;
+        host_pause_service();
+        if (savestate_menu_open)
+            savestate_menu_host_pause_loop();
+        if (psx_rewind_is_open())
+            rewind_host_pause_loop();
+        if (psx_host_pause_depth() > 0)
+            host_pause_loop();
+        if (g_host_quit_requested)
+            return false;
+        local_mouse_begin();
+    } else {
+        host_sdl_pump_events();
+    }
+    sample_pad_into_sio(-1);
+    apply_input_override_port2(-1);
+    env_pad_hold_apply();
+    latency_ring_restamp_input();
+    return true;
+}
+
+// A mod's disc request, tried once per distinct request.
+void disc_tray_poll()
+{
+    int ready = 0;
+    const int requested = mod_runtime_disc_request(&ready);
+    if (psx_disc_tray_auto_poll(requested, ready) > 0)
+        host_osd_push("Disc unavailable. Open game menu to choose another.", 5000);
+}
+
+void frame_audio(bool turbo_loads_active, bool fmv_skip_active, bool manual_turbo_requested)
+{
+    if (psx_netplay_is_resimulating())
+        return;
+    const bool accelerated =
+        (psx_audio_sync_enabled() &&
+         (psx_bios_hle_boot_turbo_active() || (manual_turbo_requested && manual_fast_forward_multiplier() != 1.0))) ||
+        (turbo_loads_active && g_turbo_audio_sink_enabled);
+    const uint64_t freq = host_sdl_performance_frequency();
+    const uint64_t period =
+        g_frame_period_ms > 0 ? (uint64_t)((double)freq * g_frame_period_ms / 1000.0) : 0;
+    host_audio_set_pacing(s_frame_pacer.next_deadline, period, present_should_wall_pace() ? 1 : 0);
+    const int catchup = sdl_audio_catchup_sink(accelerated || fmv_skip_active);
+    sdl_audio_update(fmv_skip_active, accelerated || catchup);
 }
 
 bool movie_skip_step()
@@ -321,8 +430,10 @@ void sdl_vblank_present_body(NetplayVblankEpilogue* ep)
     const bool capture_input_only = psx_capture_requested() != 0;
     runtime_perf_frame_begin();
     runtime_perf_diag_tick();
+    audio_buffer_diagnostics_tick();
     stack_profile_sample();
     fps_readout_frame(s_frame_count);
+    disc_tray_poll();
 
     if (!frame_events(capture_input_only))
         return;
@@ -336,8 +447,10 @@ void sdl_vblank_present_body(NetplayVblankEpilogue* ep)
     probe.turbo = turbo_loads_active;
     const bool fmv_skip_active = movie_skip_step();
     const bool manual_turbo_requested = manual_fast_forward_requested();
+    frame_audio(turbo_loads_active, fmv_skip_active, manual_turbo_requested);
     s_presentation_fast_forward = turbo_loads_active || fmv_skip_active;
 
+    mod_call_frame_hooks();
     update_adaptive_widescreen();
     if (s_projection_refresh)
         s_projection_refresh();
@@ -403,6 +516,8 @@ void sdl_vblank_present_body(NetplayVblankEpilogue* ep)
         present_should_wall_pace()) {
         vblank_lock_step();
         pace(g_frame_period_ms);
+        if (!late_input_resample())
+            return;
     }
     if (gpu_depth24_present_hold_tick())
         return;

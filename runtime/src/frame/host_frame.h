@@ -13,10 +13,17 @@ struct NetplayVblankEpilogue {
 
 #include "frame/present_surface.h"  // g_headless, g_host_quit_requested
 
+// Samples the pads again right after the wall-clock wait, so the guest
+// reads input that is one wait younger (1, the default).
+extern int g_low_latency_input;
+
 extern "C" {
 
 // Turbo loading paces at period / multiplier when it is 2 or more (0: unpaced).
 extern int g_turbo_load_wall_multiplier;
+// While turbo loading runs, the SPU's output is discarded instead of sent
+// to the device (0: sent, and the device's buffer drops what it cannot take).
+extern int g_turbo_audio_sink_enabled;
 
 void sdl_vblank_present(void);
 void sdl_vblank_present_body(NetplayVblankEpilogue* ep);

@@ -2,7 +2,10 @@
 
 #include <atomic>
 #include <cstdio>
+#include <cstring>
 #include <mutex>
+#include <string>
+#include <vector>
 
 #include "debug/debug_server_hooks.h"
 #include "frame/host_audio_out.h"
@@ -39,6 +42,14 @@ std::atomic<int> s_exit_req{0};
 std::mutex s_mu;
 PsxHostVideoSettings s_video_post;
 bool s_video_pending;
+PsxHostLauncherSettings s_launcher_post;
+bool s_launcher_pending;
+struct ModSettingPost {
+    std::string feature, option, value;
+};
+std::vector<ModSettingPost> s_mod_posts;
+HostMenuSettingsSink s_settings_sink;
+constexpr size_t kModIdMax = 63, kModValueMax = 255, kModPostsMax = 256;
 bool s_holds_overlay_pause;
 int s_taken_exit;
 int s_argc;
@@ -218,6 +229,38 @@ void psx_host_menu_post_video(const PsxHostVideoSettings* settings)
     s_video_pending = true;
 }
 
+void psx_host_menu_post_launcher(const PsxHostLauncherSettings* settings)
+{
+    if (!settings)
+        return;
+    std::lock_guard<std::mutex> lock(s_mu);
+    s_launcher_post = *settings;
+    for (auto& guid : s_launcher_post.player_gamepad_guid)
+        guid[sizeof guid - 1] = 0;
+    s_launcher_pending = true;
+}
+
+bool psx_host_menu_post_mod_setting(const char* feature, const char* option, const char* value)
+{
+    if (!option)
+        option = "";
+    if (!value)
+        value = "";
+    if (!feature || !*feature || std::strlen(feature) > kModIdMax || std::strlen(option) > kModIdMax ||
+        std::strlen(value) > kModValueMax)
+        return false;
+    std::lock_guard<std::mutex> lock(s_mu);
+    if (s_mod_posts.size() >= kModPostsMax)
+        return false;
+    s_mod_posts.push_back({feature, option, value});
+    return true;
+}
+
+void host_pause_set_settings_sink(const HostMenuSettingsSink* sink)
+{
+    s_settings_sink = sink ? *sink : HostMenuSettingsSink{};
+}
+
 void psx_host_menu_set_args(int argc, char** argv)
 {
     s_argc = argc;
@@ -271,7 +314,9 @@ void host_pause_service(void)
         s_holds_overlay_pause = false;
     }
     PsxHostVideoSettings video{};
-    bool have_video = false;
+    PsxHostLauncherSettings launcher{};
+    std::vector<ModSettingPost> mods;
+    bool have_video = false, have_launcher = false;
     {
         std::lock_guard<std::mutex> lock(s_mu);
         if (s_video_pending) {
@@ -279,9 +324,27 @@ void host_pause_service(void)
             have_video = true;
             s_video_pending = false;
         }
+        if (s_launcher_pending) {
+            launcher = s_launcher_post;
+            have_launcher = true;
+            s_launcher_pending = false;
+        }
+        mods.swap(s_mod_posts);
     }
     if (have_video && s_hooks.apply_video_live)
         s_hooks.apply_video_live(&video);
+    if (have_launcher && s_settings_sink.apply_launcher)
+        s_settings_sink.apply_launcher(&launcher);
+    for (const ModSettingPost& m : mods) {
+        if (m.option.empty()) {
+            if (s_settings_sink.set_feature)
+                s_settings_sink.set_feature(m.feature.c_str(), m.value == "true" ? 1 : 0);
+        } else if (s_settings_sink.set_option) {
+            s_settings_sink.set_option(m.feature.c_str(), m.option.c_str(), m.value.c_str());
+        }
+    }
+    if (!mods.empty() && s_settings_sink.save_selection)
+        s_settings_sink.save_selection();
     if (const int st = s_state_req.exchange(0))
         savestate_submit_slot((st & 0xFF) - 1, (st & 0x100) ? 1 : 0);
     if (s_reload_req.exchange(0) && s_hooks.reload_bindings)
@@ -461,8 +524,11 @@ void host_pause_reset(void)
     {
         std::lock_guard<std::mutex> lock(s_mu);
         s_video_pending = false;
+        s_launcher_pending = false;
+        s_mod_posts.clear();
     }
     s_holds_overlay_pause = false;
+    s_settings_sink = HostMenuSettingsSink{};
     s_taken_exit = HOST_MENU_EXIT_NONE;
     s_hooks = HostPauseSessionHooks{};
     s_sleep_ms = 8;

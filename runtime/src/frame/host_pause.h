@@ -40,6 +40,39 @@ void psx_host_menu_post_state(int slot, int save);
 void psx_host_menu_post_reload(void);
 void psx_host_menu_post_exit(int how);
 void psx_host_menu_post_video(const PsxHostVideoSettings* settings);
+
+// The launcher's settings page as the in-game menu posts it: both seats'
+// device kind (0 none, 1 keyboard, 2 gamepad), gamepad GUID and SDL
+// instance, pad mode and dead zone in percent, and the volume in percent.
+// A later post replaces one not yet served.
+struct PsxHostLauncherSettings {
+    int player_src[2];
+    char player_gamepad_guid[2][64];
+    int player_gamepad_instance[2];
+    int pad_mode[2];
+    int deadzone_percent[2];
+    int volume;
+};
+void psx_host_menu_post_launcher(const PsxHostLauncherSettings* settings);
+// One mod setting: an empty (or null) option switches the feature on when
+// value is "true" and off otherwise; else the feature's option takes value.
+// Posts are served in posting order; false when an id or the value is too
+// long (63 and 255 bytes) or the list already holds 256 posts.
+bool psx_host_menu_post_mod_setting(const char* feature, const char* option, const char* value);
+
+// Where the served settings go. With no sink (the default) they are taken
+// and dropped, so a post never lingers into a later session.
+struct HostMenuSettingsSink {
+    // Applies the launcher's choices to the running session and its
+    // settings file.
+    void (*apply_launcher)(const PsxHostLauncherSettings* settings);
+    void (*set_feature)(const char* feature, int on);
+    // Sets the option and applies it live.
+    void (*set_option)(const char* feature, const char* option, const char* value);
+    // Stores the mod selection, once after each served list.
+    void (*save_selection)(void);
+};
+void host_pause_set_settings_sink(const HostMenuSettingsSink* sink);
 // The program's arguments, kept for a relaunch.
 void psx_host_menu_set_args(int argc, char** argv);
 void psx_host_menu_args(int* argc, char*** argv);

@@ -435,6 +435,16 @@ extern "C" int host_sdl_drain_events(void) {
     return got;
 }
 
+extern "C" void host_sdl_pump_events(void) {
+    if (!events_ready()) return;
+    if (SDL_WasInit(SDL_INIT_GAMECONTROLLER)) SDL_GameControllerUpdate();
+    SDL_PumpEvents();
+    SDL_Event keys[64];
+    const int n = SDL_PeepEvents(keys, 64, SDL_PEEKEVENT, SDL_KEYDOWN, SDL_KEYUP);
+    for (int i = 0; i < n; ++i)
+        host_input_record_key(keys[i].key.keysym.scancode, keys[i].type == SDL_KEYDOWN);
+}
+
 extern "C" int host_sdl_push_quit(void) {
     SDL_Event e{};
     e.type = SDL_QUIT;

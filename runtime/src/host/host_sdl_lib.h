@@ -29,7 +29,8 @@
     X(SDL_UnlockAudioDevice) X(SDL_UpdateTexture) X(SDL_WasInit) X(SDL_memset)                                   \
     X(SDL_GameControllerFromInstanceID) X(SDL_GameControllerHasAxis) X(SDL_SetRelativeMouseMode) X(SDL_GetRelativeMouseMode) X(SDL_GetRelativeMouseState) X(SDL_GetGlobalMouseState) X(SDL_GetWindowFlags) \
     X(SDL_CreateSystemCursor) X(SDL_SetCursor) X(SDL_GetDefaultCursor) X(SDL_GetTicks64) X(SDL_InitSubSystem) X(SDL_GetKeyboardState) X(SDL_HapticOpenFromJoystick) \
-    X(SDL_HapticClose) X(SDL_HapticQuery) X(SDL_HapticNewEffect) X(SDL_HapticUpdateEffect) X(SDL_HapticRunEffect) X(SDL_HapticStopEffect) X(SDL_HapticStopAll)
+    X(SDL_HapticClose) X(SDL_HapticQuery) X(SDL_HapticNewEffect) X(SDL_HapticUpdateEffect) X(SDL_HapticRunEffect) X(SDL_HapticStopEffect) X(SDL_HapticStopAll) \
+    X(SDL_PumpEvents) X(SDL_PeepEvents) X(SDL_GameControllerUpdate)
 
 struct HostSdlLib {
 #define HOST_SDL_MEMBER(name) decltype(&::name) name;
@@ -120,6 +121,9 @@ void host_sdl_lib_quit();
 #define SDL_OpenAudioDevice (host_sdl_lib()->SDL_OpenAudioDevice)
 #define SDL_PauseAudioDevice (host_sdl_lib()->SDL_PauseAudioDevice)
 #define SDL_PollEvent (host_sdl_lib()->SDL_PollEvent)
+#define SDL_PumpEvents (host_sdl_lib()->SDL_PumpEvents)
+#define SDL_PeepEvents (host_sdl_lib()->SDL_PeepEvents)
+#define SDL_GameControllerUpdate (host_sdl_lib()->SDL_GameControllerUpdate)
 #define SDL_PushEvent (host_sdl_lib()->SDL_PushEvent)
 #define SDL_QueueAudio (host_sdl_lib()->SDL_QueueAudio)
 #define SDL_Quit (host_sdl_lib()->SDL_Quit)

@@ -22,6 +22,7 @@
 #include "machine/psx_vsync_query_hle.h"
 #include "psx_memory.h"
 #include "diagnostics/start_refusal.h"
+#include "frame/host_frame.h"
 
 namespace fs = std::filesystem;
 using TarnwheelV4::GameConfig;
@@ -165,6 +166,11 @@ int game_config_startup(const char* argv0, const std::string* cli_game, StartVal
         if (rc.has_disc_speed) v.disc_speed = rc.disc_speed;
         if (rc.has_instant_max_per_frame) v.instant_rate = rc.instant_max_per_frame;
         v.warm_cd_routes = rc.warm_cd_routes;
+        if (rc.turbo_audio_sink) {
+            g_turbo_audio_sink_enabled = 1;
+            std::printf("tarnwheel: turbo_audio_sink enabled (opt-in)\n");
+            std::fflush(stdout);
+        }
         apply_idle_skip(rc);
         for (uint32_t pc : g.vsync_event_horizon_sites) psx_vsync_query_hle_add_event_horizon_site(pc);
         for (uint32_t pc : g.vsync_event_horizon_extra_sites) psx_vsync_query_hle_add_extra_event_horizon_site(pc);

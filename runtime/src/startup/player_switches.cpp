@@ -47,7 +47,6 @@ float g_video_scanline_strength = 0.5f;
 int g_video_texfilter = 0;
 int g_video_fmv_filter = 0;
 double g_fov_scale = 1.0;
-int g_low_latency_input = 1;
 
 int g_player_geometry_set = 0;
 int g_player_texture_set = 0;

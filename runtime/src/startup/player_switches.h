@@ -57,7 +57,7 @@ extern float g_video_scanline_strength;
 extern int g_video_texfilter;
 extern int g_video_fmv_filter;
 extern double g_fov_scale;
-extern int g_low_latency_input;
+extern int g_low_latency_input;  // the host frame's (frame/host_frame.h)
 
 // Player marks read when the PGXP session is armed.
 extern int g_player_geometry_set;
