@@ -27,6 +27,9 @@ uint64_t psx_host_wait_until(uint64_t deadline, uint64_t frequency, uint64_t max
 // written unless the result is 1.
 int psx_host_vblank_info(uint64_t *qpc_vblank, uint64_t *qpc_period);
 int psx_host_vblank(uint64_t *last_vblank_ns, uint64_t *period_ns);
+// Queries the display timing and names its source: "drm", "glx_oml" or
+// "unknown".
+const char *psx_host_vblank_source(void);
 // 1 when rounding is to nearest and the SSE control bits are the defaults
 // (exceptions masked, no flush-to-zero, no denormals-are-zero).
 int psx_host_fp_environment_is_default(void);

@@ -6,9 +6,13 @@
 #include <cstdint>
 #include <cstring>
 #include <cstdio>
+#include <filesystem>
+#include <string>
+#include <unistd.h>
 #include <xmmintrin.h>
 
 #include "host_sdl.h"
+#include "host/host_vblank.h"
 
 namespace {
 
@@ -116,7 +120,48 @@ TEST(HostTime, SleepsAtLeastTheTimeAsked) {
     psx_host_sleep_ms(0);
 }
 
-TEST(HostTime, VblankIsUnknownAndWritesNothing) {
+// Files in the device folder that are not DRM displays: a regular file
+// (never asked: the ioctl number means something else to files) and a
+// character device that refuses the vblank request. Without a GL context
+// current the timing is then unknown, and the query writes nothing.
+class HostVblank : public ::testing::Test {
+protected:
+    void SetUp() override {
+        char tmpl[] = "/tmp/tw_vblank_XXXXXX";
+        ASSERT_NE(mkdtemp(tmpl), nullptr);
+        dir_ = tmpl;
+        host_vblank_set_drm_dir(dir_.c_str());
+    }
+    void TearDown() override {
+        host_vblank_set_drm_dir(nullptr);
+        std::filesystem::remove_all(dir_);
+    }
+    std::string dir_;
+};
+
+TEST_F(HostVblank, NonDisplayDevicesFallBackToUnknown) {
+    {
+        std::FILE* f = std::fopen((dir_ + "/card0").c_str(), "wb");
+        ASSERT_NE(f, nullptr);
+        std::fputs("not a device", f);
+        std::fclose(f);
+    }
+    ASSERT_EQ(symlink("/dev/null", (dir_ + "/card1").c_str()), 0);
+    EXPECT_STREQ(psx_host_vblank_source(), "unknown");
+    uint64_t a = 7, b = 9;
+    EXPECT_EQ(psx_host_vblank(&a, &b), 0);
+    EXPECT_EQ(a, 7u);
+    EXPECT_EQ(b, 9u);
+    // The regular file is untouched.
+    std::FILE* f = std::fopen((dir_ + "/card0").c_str(), "rb");
+    ASSERT_NE(f, nullptr);
+    char buf[32] = {};
+    EXPECT_EQ(std::fread(buf, 1, sizeof buf, f), 12u);
+    std::fclose(f);
+    EXPECT_STREQ(buf, "not a device");
+}
+
+TEST_F(HostVblank, IsUnknownAndWritesNothing) {
     uint64_t a = 0x1111, b = 0x2222;
     EXPECT_EQ(psx_host_vblank_info(&a, &b), 0);
     EXPECT_EQ(psx_host_vblank(&a, &b), 0);

@@ -66,12 +66,14 @@ def render_scale(v, ref, s_max, ss, legacy, explicit):
 def predict(settings, game, args, env):
     sv, gv = settings.get("video", {}), game.get("video", {})
     lines = []
-    renderer = 1  # the start values' default
-    if "renderer" in sv:
-        renderer = {"software": 0, "opengl": 1, "vulkan": 2}[sv["renderer"]]
-        renderer = 1 if renderer == 2 else renderer  # no Vulkan offered in this build
+    # These runs stop at a frame (--exit-at-frame), which makes them
+    # scripted runs: they ask for OpenGL whatever settings.toml and the game
+    # say, unless --renderer names one.
+    renderer = 1
     if "--renderer" in args:
         renderer = {"software": 0, "opengl": 1, "vulkan": 2}[args[args.index("--renderer") + 1]]
+    # A headless run draws in software; a request for another renderer says so.
+    lines.append("tarnwheel: renderer backend requested: software%s" % (" (headless)" if renderer else ""))
     ref = gv.get("resolution_reference_lines", 240)
     legacy = gv.get("supersampling", 1)
     game_ir = ir_parse(gv["internal_resolution"], True) if "internal_resolution" in gv else 0
@@ -143,8 +145,8 @@ GAME_HEAD = ('[game]\nname = "table"\nexe = ""\nload_address = "80010000"\nentry
              'text_size = "1000"\nstack_base = "801FFFF0"\n[durureiler]\nseeds = "seeds.txt"\n'
              '[runtime]\nbios_hle = false\nfast_boot = false\n')
 
-WATCHED = re.compile(r"^tarnwheel: (player settings: Internal|PSX_INTERNAL_RESOLUTION=|PSX_SUPERSAMPLE=|supersample "
-                     r"|internal resolution |screen-colour model )")
+WATCHED = re.compile(r"^tarnwheel: (renderer backend requested: |player settings: Internal|PSX_INTERNAL_RESOLUTION="
+                     r"|PSX_SUPERSAMPLE=|supersample |internal resolution |screen-colour model )")
 
 
 def main():

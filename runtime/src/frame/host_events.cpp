@@ -30,6 +30,7 @@
 extern "C" {
 bool g_controller_ports_swapped;
 int g_fullscreen;
+PsxWindowFullscreen g_window_fullscreen = psx_window_fullscreen_initial();
 uint64_t g_valve_echo_last_held_ms;
 }
 
@@ -237,8 +238,10 @@ void host_fullscreen_toggle(void)
 {
     if (!sdl_window)
         return;
-    const int target = host_sdl_window_fullscreen(sdl_window) ? 0 : (g_fullscreen ? g_fullscreen : 1);
-    if (host_sdl_set_window_fullscreen(sdl_window, target) != 0) {
+    // The key toggles between a window and the configured mode (borderless
+    // when the settings chose a window).
+    const int target = g_window_fullscreen.mode ? 0 : (g_fullscreen ? g_fullscreen : 1);
+    if (psx_window_fullscreen_set(sdl_window, &g_window_fullscreen, target) != 0) {
         host_osd_push("Fullscreen change failed", 1500);
         return;
     }

@@ -15,6 +15,7 @@
 #include <cstdint>
 
 #include "frame/present_surface.h"  // g_host_quit_requested
+#include "host/host_window_mode.h"
 #include "host_sdl.h"
 
 extern "C" {
@@ -30,8 +31,10 @@ void host_events_remove_hook(HostEventHookFn fn, void* ctx);
 int host_events_dispatch_hooks(const HostSdlEvent* event);
 
 extern bool g_controller_ports_swapped;
-// The configured fullscreen mode (1 desktop, 2 exclusive; 0 counts as 1).
+// The configured fullscreen mode (0 window, 1 borderless, 2 exclusive).
 extern int g_fullscreen;
+// The game window's mode and the windowed geometry it returns to.
+extern PsxWindowFullscreen g_window_fullscreen;
 extern uint64_t g_valve_echo_last_held_ms;
 
 // What the hotkeys reach in the layers above; each may be null.

@@ -30,6 +30,9 @@
     X(SDL_GameControllerFromInstanceID) X(SDL_GameControllerHasAxis) X(SDL_SetRelativeMouseMode) X(SDL_GetRelativeMouseMode) X(SDL_GetRelativeMouseState) X(SDL_GetGlobalMouseState) X(SDL_GetWindowFlags) \
     X(SDL_CreateSystemCursor) X(SDL_SetCursor) X(SDL_GetDefaultCursor) X(SDL_GetTicks64) X(SDL_InitSubSystem) X(SDL_GetKeyboardState) X(SDL_HapticOpenFromJoystick) \
     X(SDL_HapticClose) X(SDL_HapticQuery) X(SDL_HapticNewEffect) X(SDL_HapticUpdateEffect) X(SDL_HapticRunEffect) X(SDL_HapticStopEffect) X(SDL_HapticStopAll) \
+    X(SDL_SetWindowBordered) X(SDL_SetWindowResizable) X(SDL_SetWindowPosition) X(SDL_SetWindowSize)           \
+    X(SDL_GetWindowPosition) X(SDL_GetDisplayBounds) X(SDL_RestoreWindow) X(SDL_MaximizeWindow) X(SDL_ShowCursor) \
+    X(SDL_SetHintWithPriority) X(SDL_GetClosestDisplayMode) X(SDL_SetWindowDisplayMode) X(SDL_GetDesktopDisplayMode) \
     X(SDL_PumpEvents) X(SDL_PeepEvents) X(SDL_GameControllerUpdate)
 
 struct HostSdlLib {
@@ -170,4 +173,18 @@ void host_sdl_lib_quit();
 #define SDL_HapticRunEffect (host_sdl_lib()->SDL_HapticRunEffect)
 #define SDL_HapticStopEffect (host_sdl_lib()->SDL_HapticStopEffect)
 #define SDL_HapticStopAll (host_sdl_lib()->SDL_HapticStopAll)
+#define SDL_SetWindowBordered (host_sdl_lib()->SDL_SetWindowBordered)
+#define SDL_SetWindowResizable (host_sdl_lib()->SDL_SetWindowResizable)
+#define SDL_SetWindowPosition (host_sdl_lib()->SDL_SetWindowPosition)
+#define SDL_SetWindowSize (host_sdl_lib()->SDL_SetWindowSize)
+#define SDL_GetWindowPosition (host_sdl_lib()->SDL_GetWindowPosition)
+#define SDL_GetDisplayBounds (host_sdl_lib()->SDL_GetDisplayBounds)
+#define SDL_RestoreWindow (host_sdl_lib()->SDL_RestoreWindow)
+#define SDL_MaximizeWindow (host_sdl_lib()->SDL_MaximizeWindow)
+#define SDL_ShowCursor (host_sdl_lib()->SDL_ShowCursor)
+#define SDL_SetHintWithPriority (host_sdl_lib()->SDL_SetHintWithPriority)
+#define SDL_GetClosestDisplayMode (host_sdl_lib()->SDL_GetClosestDisplayMode)
+#define SDL_SetWindowDisplayMode (host_sdl_lib()->SDL_SetWindowDisplayMode)
+#define SDL_GetDesktopDisplayMode (host_sdl_lib()->SDL_GetDesktopDisplayMode)
+#define SDL_PumpEvents (host_sdl_lib()->SDL_PumpEvents)
 #endif

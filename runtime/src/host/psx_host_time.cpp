@@ -12,6 +12,7 @@
 
 #include "host_platform.h"
 #include "host_sdl.h"
+#include "host_vblank.h"
 
 namespace {
 
@@ -75,19 +76,20 @@ extern "C" uint64_t psx_host_wait_until(uint64_t deadline, uint64_t frequency, u
     return now - start;
 }
 
-// No compositor timing on Linux here: SDL2 reports no vertical-blank
-// timestamps and no X11 or Wayland timing extension is wired in, so the
-// display timing is unknown and the pacer keeps to its own clock.
+// The display timing comes from the host_vblank probe (DRM, else
+// GLX_OML_sync_control). The performance counter counts CLOCK_MONOTONIC
+// nanoseconds, so its ticks and the nanosecond form are the same numbers.
 extern "C" int psx_host_vblank_info(uint64_t *qpc_vblank, uint64_t *qpc_period) {
-    (void)qpc_vblank;
-    (void)qpc_period;
-    return 0;
+    return host_vblank_query(qpc_vblank, qpc_period);
 }
 
 extern "C" int psx_host_vblank(uint64_t *last_vblank_ns, uint64_t *period_ns) {
-    (void)last_vblank_ns;
-    (void)period_ns;
-    return 0;
+    return host_vblank_query(last_vblank_ns, period_ns);
+}
+
+extern "C" const char *psx_host_vblank_source(void) {
+    (void)host_vblank_query(nullptr, nullptr);
+    return host_vblank_source();
 }
 
 extern "C" int psx_host_fp_environment_is_default(void) {

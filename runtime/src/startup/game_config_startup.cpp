@@ -16,6 +16,13 @@
 #include "psx_path_utf8.h"
 #include "startup/outside_text.h"
 #include "startup/player_startup_settings.h"
+#include "startup/player_switches.h"
+#include "startup/mod_services.h"
+#include "startup/session_state.h"
+#include "frame/present_cadence.h"
+#include "frame/present_step.h"
+#include "geometry/projection_scale_config.h"
+#include "input/pad_sampling.h"
 #include "machine/psx_crash.h"
 #include "machine/psx_idle_skip.h"
 #include "psx_host_time.h"
@@ -128,6 +135,33 @@ static void apply_idle_skip(const TarnwheelV4::RuntimeConfig& rc)
 }
 
 
+// The presentation values of the description that reach their owners now:
+// the local viewport of a split-screen netplay match, the window, vsync,
+// the retired frame features, movie skipping and the field of view.
+static void apply_game_presentation(const GameConfig& g, const fs::path& path)
+{
+    const auto& rc = g.runtime;
+    g_netplay_local_viewport = g.netplay_local_viewport == "vertical_split" ? 1 : 0;
+    g_netplay_local_viewport_projection = g.netplay_local_viewport_renderer == "projection" ? 1 : 0;
+    if (rc.video_window_width >= 1) g_video_win_w = rc.video_window_width;
+    g_video_aspect_num = rc.video_aspect_num;
+    g_video_aspect_den = rc.video_aspect_den;
+    g_fov_scale = psx_projection_scale_load_config(path);
+    g_render_thread = rc.video_render_thread;
+    g_present_thread = rc.video_present_thread;
+    g_frame_generation = 0;
+    g_frame_generation_method = rc.video_frame_generation_method;
+    g_video_vsync = rc.video_vsync;
+    g_frame_interpolation = 0;
+    g_frame_interpolation_fps = rc.video_frame_interpolation_fps;
+    g_fmv_skip_total_table = rc.video_fmv_skip_total_table;
+    g_fmv_skip_movie_id = rc.video_fmv_skip_movie_id;
+    g_fmv_skip_no_xa = rc.video_fmv_skip_no_xa;
+    g_fmv_skip_no_xa_hold = rc.video_fmv_skip_no_xa_hold;
+    if (rc.video_fmv_skip_end_total != 0) g_fmv_skip_end_total = rc.video_fmv_skip_end_total;
+    g_auto_skip_fmv = rc.video_auto_skip_fmv;
+}
+
 int game_config_startup(const char* argv0, const std::string* cli_game, StartValues& v)
 {
     fs::path path;
@@ -152,6 +186,10 @@ int game_config_startup(const char* argv0, const std::string* cli_game, StartVal
         v.game_id = g.id;
         v.game_region = g.region;
         v.game_players = g.players;
+        apply_offline_pad_count(v.game_players);
+        // Checked by the reader; only the software renderer is built, so
+        // another choice falls back when the session picks its back end.
+        v.video_renderer = rc.video_renderer;
         if (rc.has_multitap_default) v.multitap_enabled = rc.multitap_default;
         v.game_has_disc_crc = g.has_disc_crc;
         v.game_disc_crc = g.disc_crc;
@@ -175,6 +213,7 @@ int game_config_startup(const char* argv0, const std::string* cli_game, StartVal
         for (uint32_t pc : g.vsync_event_horizon_sites) psx_vsync_query_hle_add_event_horizon_site(pc);
         for (uint32_t pc : g.vsync_event_horizon_extra_sites) psx_vsync_query_hle_add_extra_event_horizon_site(pc);
         player_switches_from_game(rc);
+        apply_game_presentation(g, path);
         if (rc.has_default_mode) {
             v.player_mode[0] = rc.default_p1_mode;
             v.player_mode[1] = rc.default_p2_mode;

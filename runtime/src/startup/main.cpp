@@ -3,13 +3,16 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <stdexcept>
 
+#include "frame/host_events.h"
 #include "frame/host_pause.h"
 #include "diagnostics/stderr_async.h"
 #include "dispatch/bios_phase_report.h"
 #include "host_sdl.h"
 #include "machine/psx_crash.h"
+#include "netplay/host_facts.h"
 #include "startup/boot_timing.h"
 #include "startup/command_line.h"
 #include "startup/game_config_startup.h"
@@ -123,6 +126,23 @@ int main(int argc, char** argv)
     if (cl.cli_launcher_disc_check) {
         overlay_cache_worker_join(worker);
         return launcher_disc_check_run(cl, v, argv[0]);
+    }
+
+    // Game mode: a disc ready skips the launcher, and a run without the
+    // launcher starts fullscreen.
+    {
+        const PsxGameModeEnv env = psx_game_mode_env_from_process(cl.cli_game_mode);
+        const char* why = "";
+        if (psx_game_mode_detect(&env, &why) && !cl.headless && !cl.hidden_window) {
+            std::error_code ec;
+            const bool disc_ready =
+                cl.disc_override_path || (!v.resolved_disc.empty() && std::filesystem::exists(v.resolved_disc, ec));
+            if (disc_ready && !cl.force_launcher) cl.force_no_launcher = true;
+            if (cl.force_no_launcher) g_fullscreen = 1;
+            std::printf("tarnwheel: game mode (%s): fullscreen, %s\n", why,
+                        cl.force_no_launcher ? "no launcher" : "launcher first (no disc set up yet)");
+            std::fflush(stdout);
+        }
     }
 
     // No launcher in this build: every run takes the no-launcher branch.

@@ -32,6 +32,8 @@ bool g_video_texfilter_from_env;
 int g_auto_skip_fmv;
 uint32_t g_fmv_skip_total_table, g_fmv_skip_movie_id;
 int g_fmv_skip_no_xa_hold = 4;
+int g_fmv_skip_no_xa;
+int g_fmv_skip_end_total = 3;
 int g_frame_interpolation_fps, g_frame_interpolation_blend, g_frame_interpolation_source;
 int g_mod_load_wall_multiplier = -1, g_mod_load_release_frames = -1;
 int g_mod_disc_speed_divisor = -1, g_mod_disc_instant_rate = -1;

@@ -56,6 +56,8 @@ extern bool g_video_texfilter_from_env;
 extern int g_auto_skip_fmv;
 extern uint32_t g_fmv_skip_total_table, g_fmv_skip_movie_id;
 extern int g_fmv_skip_no_xa_hold;
+extern int g_fmv_skip_no_xa;
+extern int g_fmv_skip_end_total;  // the table's value at a movie's end (3)
 extern int g_frame_interpolation_fps, g_frame_interpolation_blend, g_frame_interpolation_source;
 extern int g_mod_load_wall_multiplier, g_mod_load_release_frames;  // -1 none
 extern int g_mod_disc_speed_divisor, g_mod_disc_instant_rate;      // -1 none

@@ -18,6 +18,7 @@
 #include "game_options_config.h"
 #include "gpu/gpu_display_readout.h"
 #include "gpu/software/gpu_sw_renderer.h"
+#include "input/pad_sampling.h"
 #include "internal_resolution.h"
 #include "player_settings.h"
 #include "psx_path_utf8.h"
@@ -217,6 +218,8 @@ void apply_extra_player_settings(const UserSettings& prefs, bool& keep_intro, in
             g_title_select_shortcuts = (g_player_title_select_allowed && v == "true") ? 1 : 0;
     }
 }
+
+void apply_offline_pad_count(int players) { g_offline_pad_count = players < 1 ? 1 : players > 2 ? 2 : players; }
 
 int title_pad_default(int shortcut)
 {

@@ -22,6 +22,9 @@ void apply_extra_player_settings(const TarnwheelV4::UserSettings& prefs, bool& k
 // Present hotkey bindings (normalised) and the fast-forward speed.
 void apply_player_hotkeys(const TarnwheelV4::UserSettings& prefs);
 
+// The offline pads the session samples: the game's players, 1 or 2.
+void apply_offline_pad_count(int players);
+
 // Default pad binding of a title shortcut (rewind 0 .. fast_forward_toggle 3).
 int title_pad_default(int shortcut);
 

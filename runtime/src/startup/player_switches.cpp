@@ -47,6 +47,14 @@ float g_video_scanline_strength = 0.5f;
 int g_video_texfilter = 0;
 int g_video_fmv_filter = 0;
 double g_fov_scale = 1.0;
+int g_render_thread = 0;
+int g_present_thread = 0;
+int g_frame_generation = 0;
+int g_frame_generation_method = 0;
+int g_turbo_loads_enabled = 0;
+bool g_mouse_sensitivity_set = false;
+bool g_mouse_capture_set = false;
+int g_force_digital_pads = 0;
 
 int g_player_geometry_set = 0;
 int g_player_texture_set = 0;

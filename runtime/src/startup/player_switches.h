@@ -58,6 +58,19 @@ extern int g_video_texfilter;
 extern int g_video_fmv_filter;
 extern double g_fov_scale;
 extern int g_low_latency_input;  // the host frame's (frame/host_frame.h)
+// Kept for the OpenGL render and present threads (not in this build):
+// read from the game description and the settings, written back by the
+// live video settings.
+extern int g_render_thread;
+extern int g_present_thread;
+extern int g_frame_generation;  // retired: always 0 for the session
+extern int g_frame_generation_method;
+
+// Retired or launcher-owned player values, checked and kept.
+extern int g_turbo_loads_enabled;
+extern bool g_mouse_sensitivity_set;
+extern bool g_mouse_capture_set;
+extern int g_force_digital_pads;
 
 // Player marks read when the PGXP session is armed.
 extern int g_player_geometry_set;

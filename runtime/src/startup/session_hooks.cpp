@@ -94,7 +94,8 @@ void movie_skip_config(HostMovieSkipConfig* out)
     const char* cfg = nullptr;
     *out = HostMovieSkipConfig{};
     debug_get_fmv_config(&out->auto_skip, &out->total_table, &out->movie_id, &out->no_xa_hold, &cfg);
-    out->end_total = 3;
+    out->no_xa = g_fmv_skip_no_xa;
+    out->end_total = (uint16_t)g_fmv_skip_end_total;
 }
 
 // The mouse-capture key's own label goes into the notice.

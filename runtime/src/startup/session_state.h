@@ -24,3 +24,5 @@ struct SessionState {
 extern int g_video_renderer;
 extern int g_video_requested_scale;
 extern bool g_gl_active, g_vk_active;
+// The window width asked for (0: the default 640).
+extern int g_video_win_w;

@@ -18,6 +18,31 @@ int session_video_start(SessionState& s)
     const bool plain_headless = s.headless && !s.cl->headless_opengl;
     if (s.cl->headless_opengl)
         g_video_renderer = 1;
+    // A netplay match keeps the software raster authoritative at 1x; with
+    // OpenGL that renderer would draw the picture beside it (dual raster).
+    if (s.net.enabled) {
+        bool gl_present = false;
+        if (g_video_renderer == 1) {
+            gl_present = true;
+            std::printf("tarnwheel: netplay \u2014 dual-raster (SW@1x CPU-auth + OpenGL present quality; no FBO "
+                        "readback)\n");
+            std::printf("tarnwheel: renderer backend requested: opengl (netplay dual-raster)\n");
+            gr_set_backend(GR_BACKEND_OPENGL);
+        } else {
+            if (g_video_renderer == 2) {
+                std::printf("tarnwheel: netplay \u2014 Vulkan present not yet CPU-auth; using software window (was "
+                            "vulkan)\n");
+                g_video_renderer = 0;
+            }
+            std::printf("tarnwheel: renderer backend requested: software (netplay sim)\n");
+            gr_set_backend(GR_BACKEND_SOFTWARE);
+        }
+        std::fflush(stdout);
+        gpu_init();
+        // The dual raster needs the OpenGL renderer to have taken the back end.
+        session_video_settle(true, gl_present && gr_backend() == GR_BACKEND_OPENGL);
+        return -1;
+    }
     int backend = g_video_renderer == 2 ? GR_BACKEND_VULKAN : g_video_renderer == 1 ? GR_BACKEND_OPENGL
                                                                                        : GR_BACKEND_SOFTWARE;
     const char* suffix = "";
@@ -33,6 +58,6 @@ int session_video_start(SessionState& s)
     std::fflush(stdout);
     gr_set_backend((GrBackend)backend);
     gpu_init();
-    session_video_settle(s.net.enabled != 0);
+    session_video_settle(false, false);
     return -1;
 }

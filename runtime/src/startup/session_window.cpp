@@ -13,7 +13,10 @@
 #include "gpu/gpu.h"
 #include "input/input_gate.h"
 #include "frame/host_audio_out.h"
+#include "frame/host_events.h"
+#include "host/host_window_mode.h"
 #include "host_sdl.h"
+#include "psx_host_time.h"
 #include "input/controller_map.h"
 #include "input/player_devices.h"
 #include "media/audio_trace.h"
@@ -21,6 +24,8 @@
 #include "states/rewind.h"
 #include "startup/boot_timing.h"
 #include "startup/start_refuse.h"
+
+int g_video_win_w = 0;
 
 namespace {
 
@@ -53,9 +58,24 @@ int refuse_video(const char* stderr_prefix, const char* message_start)
 
 int clamp_deadzone(int dz) { return dz < 0 ? 0 : dz > 32767 ? 32767 : dz; }
 
+// Before SDL starts: the picture's scaling filter, and pads that keep
+// reporting while the window is in the background, through SDL's HID
+// drivers.
+void set_sdl_hints(void)
+{
+    host_sdl_set_hint("SDL_RENDER_SCALE_QUALITY", g_video_aa ? "1" : "0", 0);
+    host_sdl_set_hint("SDL_JOYSTICK_ALLOW_BACKGROUND_EVENTS", "1", 0);
+    host_sdl_set_hint("SDL_JOYSTICK_HIDAPI", "1", 0);
+    host_sdl_set_hint("SDL_JOYSTICK_RAWINPUT", "0", 0);
+    host_sdl_set_hint("SDL_JOYSTICK_ENHANCED_REPORTS", "1", 1);
+    host_sdl_set_hint("SDL_JOYSTICK_HIDAPI_XBOX", "1", 0);
+    host_sdl_set_hint("SDL_JOYSTICK_HIDAPI_STEAM", "1", 0);
+}
+
 int open_window(SessionState& s)
 {
     const StartCommandLine& cl = *s.cl;
+    set_sdl_hints();
     if (!host_sdl_was_init(HOST_SDL_VIDEO | HOST_SDL_GAMEPAD)) {
         const unsigned parts = HOST_SDL_VIDEO | HOST_SDL_EVENTS | (s.capture ? 0u : (unsigned)HOST_SDL_GAMEPAD);
         if (!host_sdl_init(parts))
@@ -73,10 +93,12 @@ int open_window(SessionState& s)
 
     host_audio_session_open(s.capture ? 1 : 0, s.v->resolved_audio_buffer_ms);
 
-    uint64_t flags = HOST_SDL_WINDOW_RESIZABLE;
+    // The software picture goes through SDL's OpenGL render driver: a window
+    // made for OpenGL is not rebuilt when that renderer starts.
+    uint64_t flags = HOST_SDL_WINDOW_RESIZABLE | HOST_SDL_WINDOW_OPENGL;
     if (cl.hidden_window)
         flags |= HOST_SDL_WINDOW_HIDDEN;
-    int w = 640, h = 480;
+    int w = g_video_win_w >= 1 ? g_video_win_w : 640, h = 480;
     clamp_window_aspect(&w, &h, g_video_aspect_num, g_video_aspect_den);
     if (s.capture) {
         flags &= ~(uint64_t)HOST_SDL_WINDOW_RESIZABLE;
@@ -88,11 +110,21 @@ int open_window(SessionState& s)
         }
     }
     sdl_window = psx_sdl_create_window(s.v->window_title.c_str(), 0, 0, w, h, flags);
+    // Without OpenGL SDL falls back to its own renderer in a plain window.
+    if (!sdl_window)
+        sdl_window =
+            psx_sdl_create_window(s.v->window_title.c_str(), 0, 0, w, h, flags & ~(uint64_t)HOST_SDL_WINDOW_OPENGL);
     if (!sdl_window)
         return refuse_video("SDL_CreateWindow failed: ",
                             "The game window could not be created, so the game cannot start.\n\nSDL_CreateWindow: ");
     psx_apply_window_icon(sdl_window, s.argv0);
     input_set_game_window(sdl_window);
+
+    // A hidden window stays a window.
+    g_window_fullscreen = psx_window_fullscreen_initial();
+    const int mode = cl.hidden_window ? 0 : g_fullscreen;
+    if (psx_window_fullscreen_set(sdl_window, &g_window_fullscreen, mode) != 0)
+        std::fprintf(stderr, "Fullscreen setup failed: %s\n", host_sdl_last_error());
     refresh_host_display_cadence(1, 1);
 
     // The software picture: renderer, staging buffer, streaming texture.
@@ -105,6 +137,9 @@ int open_window(SessionState& s)
         return refuse_video("SDL_CreateRenderer failed: ",
                             "The picture output could not be created, so the game cannot start.\n\n"
                             "SDL_CreateRenderer: ");
+    // With the renderer's OpenGL context current, GLX timing can answer too.
+    std::printf("tarnwheel: host vblank timing: %s\n", psx_host_vblank_source());
+    std::fflush(stdout);
     const int sc = g_video_scale < 1 ? 1 : g_video_scale;
     g_logical_w = sc * 480 * g_video_aspect_num / (g_video_aspect_den > 0 ? g_video_aspect_den : 3);
     psx_sdl_render_set_logical_size(sdl_renderer, g_logical_w, sc * 480);

@@ -134,7 +134,7 @@ void apply_internal_resolution(int display_px_h)
                                               g_video_mod_supersample_chosen);
 }
 
-int session_video_settle(bool netplay)
+int session_video_settle(bool netplay, bool gl_dual)
 {
     session_internal_resolution();
     const char* kIrHelp = "(native, 720p, 1080p, 1440p, 4k, 5k, 8k, display, or lines)";
@@ -180,11 +180,17 @@ int session_video_settle(bool netplay)
     }
     // A netplay simulation keeps the authoritative raster at native scale.
     g_video_requested_scale = g_video_scale;
-    g_video_scale_applies = !netplay;
-    if (netplay && g_video_scale >= 2)
-        std::printf("tarnwheel: netplay sim supersampling clamped to 1x (settings %dx kept for offline)\n",
-                    g_video_scale);
-    gr_set_scale(netplay ? 1 : g_video_scale);
+    g_video_scale_applies = !netplay || gl_dual;
+    if (gl_dual) {
+        if (g_video_scale >= 2)
+            std::printf("tarnwheel: netplay GL present supersampling %dx (SW authority stays 1x)\n", g_video_scale);
+        gr_set_scale(g_video_scale);
+    } else {
+        if (netplay && g_video_scale >= 2)
+            std::printf("tarnwheel: netplay sim supersampling clamped to 1x (settings %dx kept for offline)\n",
+                        g_video_scale);
+        gr_set_scale(netplay ? 1 : g_video_scale);
+    }
     g_video_scale = gr_scale();
 
     session_host_look();

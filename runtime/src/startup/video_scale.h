@@ -31,4 +31,6 @@ void apply_internal_resolution(int display_px_h);
 
 // After gpu_init: the requests, the PSX_* overrides, the clamp, the scale
 // given to the GPU, the look, and the summary lines. Returns the scale.
-int session_video_settle(bool netplay);
+// gl_dual: a netplay match whose OpenGL renderer draws the picture at the
+// full scale beside the 1x software raster.
+int session_video_settle(bool netplay, bool gl_dual);
