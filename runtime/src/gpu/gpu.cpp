@@ -49,6 +49,9 @@ void split_trace_reset() { split_trace_this = {}; }
 }  // namespace gpu_core
 
 using namespace gpu_core;
+namespace gpu_seam {
+void (*g_mod_vblank_hook)(void) = nullptr;
+}
 using namespace gpu_seam;
 
 extern "C" {
@@ -1080,6 +1083,8 @@ void gpu_vblank_tick(void)
 }
 
 void gpu_set_vblank_callback(void (*fn)(void)) { vblank_callback = fn; }
+
+void gpu_set_mod_vblank_hook(void (*fn)(void)) { gpu_seam::g_mod_vblank_hook = fn; }
 void gpu_set_netplay_query(int (*active)(void)) { s_netplay_active = active; }
 
 void gpu_vblank_flush_present(void)

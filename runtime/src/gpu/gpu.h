@@ -81,6 +81,9 @@ void gpu_get_drawing_environment(GpuDrawingEnvironment* out);
 // VBlank.
 void gpu_vblank_tick(void);
 void gpu_set_vblank_callback(void (*fn)(void));
+// Called at every VBlank edge before the interrupt and the host frame: the
+// mod runtime's per-VBlank plug-in callbacks.
+void gpu_set_mod_vblank_hook(void (*fn)(void));
 // Whether netplay runs (it moves presents to safe points); the netplay
 // layer registers it at start, and without it netplay is off.
 void gpu_set_netplay_query(int (*active)(void));

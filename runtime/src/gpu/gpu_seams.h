@@ -38,8 +38,14 @@ inline int gl_renderer_pgxp_render_wanted() { return 0; }
 // MDEC activity within about the last n frames.
 inline int mdec_recently_active(int frames) { return ::mdec_recently_active((uint32_t)frames); }
 
-// Mod runtime and text translation.
-inline void mod_runtime_on_vblank() {}
+// Mod runtime (its VBlank callbacks, registered by the session through
+// gpu_set_mod_vblank_hook) and text translation.
+extern void (*g_mod_vblank_hook)(void);
+inline void mod_runtime_on_vblank()
+{
+    if (g_mod_vblank_hook)
+        g_mod_vblank_hook();
+}
 inline uint16_t mod_texture_packet_bank(uint32_t, const uint32_t*, int) { return 0; }
 inline void text_xlate_vram_upload(int, int, int, int) {}
 

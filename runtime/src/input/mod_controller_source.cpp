@@ -11,6 +11,7 @@ constexpr uint32_t kReportEvery = 600;
 struct Source {
     TarnModControllerSource source = nullptr;
     bool connected = false;
+    bool exact = false;
     bool release = false;  // one neutral frame pending
     bool cache_valid = false;
     TarnModControllerState cache{};
@@ -54,6 +55,7 @@ int psx_mod_set_controller_source(unsigned player, TarnModControllerSource sourc
         s.release = true;
     s.source = source;
     s.connected = source != nullptr;
+    s.exact = false;
     s.cache_valid = false;
     s.bad_count = 0;
     return 1;
@@ -67,9 +69,22 @@ int psx_mod_set_controller_source_connected(unsigned player, unsigned connected)
     return 1;
 }
 
+int psx_mod_set_controller_source_exact(unsigned player, unsigned exact)
+{
+    if (player > 1 || !s_src[player].source || exact > 1)
+        return 0;
+    s_src[player].exact = exact != 0;
+    return 1;
+}
+
 }  // extern "C"
 
 bool mod_controller_source_present(unsigned player) { return player <= 1 && s_src[player].source; }
+
+bool mod_controller_source_exact(unsigned player)
+{
+    return mod_controller_source_present(player) && s_src[player].exact;
+}
 
 bool mod_controller_source_connected(unsigned player)
 {

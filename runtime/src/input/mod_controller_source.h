@@ -8,7 +8,14 @@
 extern "C" {
 int psx_mod_set_controller_source(unsigned player, TarnModControllerSource source);
 int psx_mod_set_controller_source_connected(unsigned player, unsigned connected);
+// An exact source's state reaches the pad as given: no local presses are
+// ANDed in and the guard after a state load does not hold it back (a
+// replayed recording already holds what both let through when it was
+// made, and the guard's wall-clock span differs between runs). Cleared
+// when the source is set or removed.
+int psx_mod_set_controller_source_exact(unsigned player, unsigned exact);
 }
+bool mod_controller_source_exact(unsigned player);
 bool mod_controller_source_present(unsigned player);
 bool mod_controller_source_connected(unsigned player);
 // Clears both frame caches (the host frame, before pad sampling).

@@ -1,9 +1,10 @@
 // Resolving one seat's pad through the extension hooks.
 //
 // A seat with a mod controller source gets the source's state, with the
-// local pad's presses ANDed in (local presses still count); the frame after
-// a source goes away delivers one neutral pad with the seat's SIO profile
-// asserted again. Otherwise the local capture. Then the seat's pad
+// local pad's presses ANDed in (local presses still count) unless the
+// source is exact, which also passes the guard after a state load; the
+// frame after a source goes away delivers one neutral pad with the seat's
+// SIO profile asserted again. Otherwise the local capture. Then the seat's pad
 // transform, if any, and for player 1 the local mouse fold into the right
 // stick (reset instead while guarded or presenting a NeGcon).
 #include "input/pad_external_input.h"
@@ -136,10 +137,13 @@ int pad_ext_resolve(const PadExtHooks* h, int s, PsxNetPad* out)
 {
     if (!h || !out)
         return 0;
-    const int guarded = h->guard_active ? h->guard_active(h->ctx) : 0;
+    int guarded = h->guard_active ? h->guard_active(h->ctx) : 0;
     TarnModControllerState state{};
     int released = 0;
     const bool has_source = h->source_sample && h->source_sample(h->ctx, s, &state, &released);
+    const bool exact = has_source && !released && mod_controller_source_exact((unsigned)s);
+    if (exact)
+        guarded = 0;
     if (has_source && released) {
         if (h->source_release)
             h->source_release(h->ctx, s, out);
@@ -151,7 +155,7 @@ int pad_ext_resolve(const PadExtHooks* h, int s, PsxNetPad* out)
         PsxNetPad local;
         *out = PsxNetPad{};
         out->buttons = (uint16_t)state.buttons;
-        if (h->capture_local && h->capture_local(h->ctx, s, &local, guarded))
+        if (!exact && h->capture_local && h->capture_local(h->ctx, s, &local, guarded))
             out->buttons &= local.buttons;
         if (h->source_resolve)
             h->source_resolve(h->ctx, s, &state, guarded, out);

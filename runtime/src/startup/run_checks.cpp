@@ -19,6 +19,8 @@
 #include "states/disc_tray.h"
 #include "states/host_osd.h"
 #include "states/savestate_requests.h"
+#include "mods/mod_plugins.h"
+#include "mods/playtest_diagnostics.h"
 
 namespace {
 
@@ -27,6 +29,8 @@ const CPUState* s_cpu;
 FILE* s_frame_hashes;
 // The save switch: the slot (-1 off), the first frame and the period.
 int s_save_slot = -1;
+int s_load_slot = -1;
+unsigned long long s_load_frame;
 uint64_t s_save_frame, s_save_every, s_vblanks;
 uint64_t s_frames_hashed;
 // The disc change switch: the disc (0 off) and the frame it is changed at.
@@ -99,6 +103,17 @@ void request_due_save()
         if (!savestate_request_save_protocol(s_save_slot))
             std::fprintf(stderr, "tarnwheel: test switch PSX_TEST_SAVE_SLOT: save of slot %d refused at frame %llu\n",
                          s_save_slot, (unsigned long long)s_vblanks);
+}
+
+// Requested after the host's frame work, like the save, so a save and a
+// load at one frame keep their order.
+void request_due_load()
+{
+    if (s_load_slot < 0 || s_vblanks != s_load_frame)
+        return;
+    if (!savestate_request_load(s_load_slot))
+        std::fprintf(stderr, "tarnwheel: test switch PSX_TEST_LOAD_SLOT: load of slot %d refused at frame %llu\n",
+                     s_load_slot, (unsigned long long)s_vblanks);
 }
 
 // Through the disc tray, as the game menu changes the disc.
@@ -278,6 +293,7 @@ void checks_vblank()
     post_due_menu_exit();
     sdl_vblank_present();
     request_due_save();
+    request_due_load();
     change_due_disc();
 }
 
@@ -397,6 +413,26 @@ void run_checks_arm(const CPUState& cpu)
             std::fprintf(stderr, "tarnwheel: test switch PSX_TEST_SAVE_SLOT=%s is not <slot>@<frame>[+<every>]\n",
                          save);
     }
+    if (const char* load = std::getenv("PSX_TEST_LOAD_SLOT"); load && *load) {
+        char* end = nullptr;
+        const long slot = std::strtol(load, &end, 10);
+        const unsigned long long frame = end != load && *end == '@' ? std::strtoull(end + 1, &end, 10) : 0;
+        if (slot >= 0 && slot <= 12 && frame > 0 && !*end) {
+            s_load_slot = int(slot);
+            s_load_frame = frame;
+        } else {
+            std::fprintf(stderr, "tarnwheel: test switch PSX_TEST_LOAD_SLOT=%s is not <slot>@<frame>\n", load);
+        }
+    }
+    // The playtest plug-ins run as a mod plan would run them, with the
+    // switch's folder as the mods root.
+    if (const char* root = std::getenv("PSX_TEST_PLAYTEST"); root && *root) {
+        mod_runtime_set_root(root);
+        const char* const plan[] = {kPlaytestPluginId, kPlaytestOsdPluginId};
+        const int n = mod_runtime_activate_plugins(plan, 2);
+        std::printf("tarnwheel: test switch PSX_TEST_PLAYTEST: %d diagnostics plug-ins active, mods root %s\n", n,
+                    root);
+    }
     const char* change = std::getenv("PSX_TEST_DISC_CHANGE");
     if (change && *change) {
         char* end = nullptr;
@@ -463,7 +499,7 @@ void run_checks_arm(const CPUState& cpu)
                          "surfaces and a new writable path (%s)\n",
                          gr_record_refusal());
     }
-    if (s_frame_hashes || s_save_slot >= 0 || s_change_disc || s_osd_frame || s_poke_frame || s_menu_exit)
+    if (s_frame_hashes || s_save_slot >= 0 || s_load_slot >= 0 || s_change_disc || s_osd_frame || s_poke_frame || s_menu_exit)
         gpu_set_vblank_callback(checks_vblank);
 }
 

@@ -12,6 +12,11 @@
 //   PSX_TEST_SAVE_SLOT=<slot>@<frame>[+<every>] at guest VBlank <frame>
 //                             (counted from 1) a save of the slot is
 //                             requested, and again every <every> frames
+//   PSX_TEST_LOAD_SLOT=<slot>@<frame> at guest VBlank <frame> a load of the
+//                             slot is requested
+//   PSX_TEST_PLAYTEST=<folder> the playtest diagnostics plug-ins run from
+//                             the start, <folder> standing for the mods
+//                             root (the session folders go beside it)
 //   PSX_TEST_FRAME_HASHES=<file> at each guest VBlank, a line of the frame's
 //                             number, the clock, the instruction count and
 //                             hashes of RAM and VRAM

@@ -41,6 +41,7 @@
 #include "machine/psx_vsync_query_hle.h"
 #include "media/cdrom.h"
 #include "media/timers.h"
+#include "mods/mod_plugins.h"
 #include "mods/mod_runtime_hooks.h"
 #include "presentation/render_pass.h"
 #include "psx_scheduler.h"
@@ -154,6 +155,7 @@ void session_register_hooks(void)
     const PsxIrqHooks irq_events = {event_ring_record_aux};
     psx_irq_set_hooks(&irq_events);
     gpu_set_netplay_query(psx_netplay_active);
+    gpu_set_mod_vblank_hook(mod_runtime_on_vblank);
     gte_set_netplay_query(psx_netplay_active);
     player_devices_set_netplay_query(psx_netplay_active);
     InputGateHooks input{};
@@ -217,6 +219,7 @@ void session_register_hooks(void)
     replay_host_services_install();
     SavestateNotifyHooks notify{};
     notify.replay_on_state_restore = replay_session_on_state_restore;
+    notify.mod_on_savestate_loaded = mod_runtime_on_savestate_loaded;
     savestate_notify_set_hooks(&notify);
     psx_disc_tray_set_host_hook(replay_end_at_disc_change, nullptr);
     host_frame_set_movie_skip_source(movie_skip_config);

@@ -1,0 +1,156 @@
+// The registry is a fixed table filled by constructors before main, so it
+// lives in a function-local static (built on first use, whatever the order
+// of the constructors). Counters are a small table of names; a plug-in
+// counts rare events, so a linear search is enough.
+#include "mods/mod_plugins.h"
+
+#include <cstring>
+
+#include "psx_memory.h"
+
+namespace {
+
+constexpr int kMaxPlugins = 32;
+constexpr int kMaxCounters = 64;
+
+struct Plugin {
+    char id[96];
+    ModPluginCallback callbacks[MOD_PLUGIN_KIND_COUNT];
+    bool active;
+    int order;  // position in the plan
+};
+
+struct Registry {
+    Plugin plugins[kMaxPlugins];
+    int count;
+    int plan[kMaxPlugins];  // indices in plan order
+    int plan_count;
+};
+
+Registry& registry()
+{
+    static Registry r{};
+    return r;
+}
+
+struct Counter {
+    char name[96];
+    uint64_t value;
+};
+Counter s_counters[kMaxCounters];
+int s_counter_count;
+std::string s_root;
+
+Plugin* find(const char* id)
+{
+    Registry& r = registry();
+    for (int i = 0; i < r.count; ++i)
+        if (std::strcmp(r.plugins[i].id, id) == 0)
+            return &r.plugins[i];
+    return nullptr;
+}
+
+void run_plan(int kind)
+{
+    Registry& r = registry();
+    for (int i = 0; i < r.plan_count; ++i)
+        if (ModPluginCallback cb = r.plugins[r.plan[i]].callbacks[kind])
+            cb();
+}
+
+void reset_all()
+{
+    Registry& r = registry();
+    for (int i = 0; i < r.count; ++i) {
+        r.plugins[i].active = false;
+        if (ModPluginCallback cb = r.plugins[i].callbacks[MOD_PLUGIN_SESSION_RESET])
+            cb();
+    }
+    r.plan_count = 0;
+}
+
+}  // namespace
+
+int psx_mod_register_plugin_callback(const char* id, int kind, ModPluginCallback callback)
+{
+    if (!id || !*id || !callback || kind < 0 || kind >= MOD_PLUGIN_KIND_COUNT ||
+        std::strlen(id) >= sizeof(Plugin{}.id))
+        return 0;
+    Registry& r = registry();
+    Plugin* p = find(id);
+    if (!p) {
+        if (r.count >= kMaxPlugins)
+            return 0;
+        p = &r.plugins[r.count++];
+        std::strcpy(p->id, id);
+    }
+    p->callbacks[kind] = callback;
+    return 1;
+}
+
+int mod_runtime_activate_plugins(const char* const* ids, int n)
+{
+    reset_all();
+    Registry& r = registry();
+    for (int i = 0; i < n; ++i) {
+        Plugin* p = ids[i] ? find(ids[i]) : nullptr;
+        if (!p || p->active)
+            continue;
+        p->active = true;
+        p->order = r.plan_count;
+        r.plan[r.plan_count++] = int(p - r.plugins);
+    }
+    run_plan(MOD_PLUGIN_ACTIVATION);
+    return r.plan_count;
+}
+
+void mod_runtime_end_plugins(void) { reset_all(); }
+
+bool mod_runtime_plugin_active(const char* id)
+{
+    const Plugin* p = id ? find(id) : nullptr;
+    return p && p->active;
+}
+
+void mod_runtime_on_vblank(void) { run_plan(MOD_PLUGIN_VBLANK); }
+
+void mod_runtime_on_savestate_loaded(void) { run_plan(MOD_PLUGIN_STATE_LOADED); }
+
+std::string mod_runtime_fingerprint(void) { return std::string(); }
+
+std::string mod_runtime_root(void) { return s_root; }
+
+void mod_runtime_set_root(const std::string& root) { s_root = root; }
+
+void psx_mod_counter_add(const char* name, uint64_t delta)
+{
+    if (!name || std::strlen(name) >= sizeof(Counter{}.name))
+        return;
+    for (int i = 0; i < s_counter_count; ++i)
+        if (std::strcmp(s_counters[i].name, name) == 0) {
+            s_counters[i].value += delta;
+            return;
+        }
+    if (s_counter_count >= kMaxCounters)
+        return;
+    std::strcpy(s_counters[s_counter_count].name, name);
+    s_counters[s_counter_count++].value = delta;
+}
+
+uint64_t psx_mod_counter_get(const char* name)
+{
+    for (int i = 0; name && i < s_counter_count; ++i)
+        if (std::strcmp(s_counters[i].name, name) == 0)
+            return s_counters[i].value;
+    return 0;
+}
+
+uint32_t psx_mod_read_ram_u32(uint32_t address)
+{
+    if (!g_psx_ram)
+        return 0;
+    const uint32_t off = (address & g_psx_ram_mask) & ~3u;
+    uint32_t v;
+    std::memcpy(&v, g_psx_ram + off, 4);
+    return v;
+}

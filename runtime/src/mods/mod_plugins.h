@@ -1,0 +1,48 @@
+#pragma once
+// The mod plug-in registry: plug-ins register callbacks by id and kind
+// before main; a plan names the plug-ins that run. Activating a plan first
+// calls every registered plug-in's session reset, then the plan's
+// activation callbacks in plan order; afterwards each plan plug-in's
+// VBlank callback runs at every guest VBlank edge and its state-loaded
+// callback after every save-state load. Main thread only.
+//
+// No mod package catalog exists in this build, so the only plan is the one
+// a test switch names (mod_runtime_activate_test_plan); its fingerprint is
+// empty, as without a committed plan.
+#include <cstdint>
+#include <string>
+
+enum ModPluginKind {
+    MOD_PLUGIN_SESSION_RESET = 0,
+    MOD_PLUGIN_ACTIVATION = 1,
+    MOD_PLUGIN_VBLANK = 2,
+    MOD_PLUGIN_STATE_LOADED = 3,
+    MOD_PLUGIN_KIND_COUNT
+};
+typedef void (*ModPluginCallback)(void);
+
+// 0 for a null or empty id, a null callback, an unknown kind or a full
+// table; 1 otherwise (a second registration of one id and kind replaces
+// the first).
+int psx_mod_register_plugin_callback(const char* id, int kind, ModPluginCallback callback);
+// Resets every plug-in, then activates those of ids[0..n) that are
+// registered, in that order; returns how many were activated.
+int mod_runtime_activate_plugins(const char* const* ids, int n);
+// Resets every plug-in and leaves no plan active.
+void mod_runtime_end_plugins(void);
+bool mod_runtime_plugin_active(const char* id);
+void mod_runtime_on_vblank(void);
+void mod_runtime_on_savestate_loaded(void);
+// The committed plan's fingerprint; empty without a committed plan.
+std::string mod_runtime_fingerprint(void);
+// The mods root folder; empty when none was set.
+std::string mod_runtime_root(void);
+void mod_runtime_set_root(const std::string& root);
+
+// Named counters a plug-in bumps; read by tests and reports.
+void psx_mod_counter_add(const char* name, uint64_t delta);
+uint64_t psx_mod_counter_get(const char* name);
+
+// The guest word at a RAM address (any of its mirrors and segments),
+// read without side effects; 0 before RAM exists.
+uint32_t psx_mod_read_ram_u32(uint32_t address);

@@ -1,0 +1,222 @@
+"""The playtest recorder and its replay through the real program.
+
+  playtest_run.py TARNWHEEL DISC GAME WORK
+
+The walker, steered by an input script, runs 300 frames with the playtest
+plug-ins on (PSX_TEST_PLAYTEST), a slot save at frame 100 and a load of it
+at frame 200, so the run leaves two session folders. Python's csv module
+reads inputs.csv (four header lines, then rows of 16 values) and
+telemetry.csv (a title line, then rows of 36 values); the two folders
+together hold one row per guest VBlank (PSX_TEST_FRAME_HASHES counts
+them). filecmp compares card1.mcd, the copied settings and mod choices with
+their sources, and the second folder's baseline.pst with the slot file;
+json reads session.json. Then replays: the first folder as recorded ends
+"input replay complete"; with the RAM digest of one row changed it stops
+at that row's sequence; the second folder replays from its baseline once
+the slot is loaded, and a baseline that is not the loaded state, a header
+from another build and a malformed row stop it with their reasons.
+"""
+
+import csv
+import filecmp
+import glob
+import json
+import os
+import re
+import shutil
+import subprocess
+import sys
+
+FRAMES = 300
+SCRIPT = [(0, "-"), (40, "RIGHT"), (90, "RIGHT+CROSS"), (150, "DOWN"), (230, "LEFT+UP"), (280, "-")]
+SLOT = 2
+SLOT_FILE = "cards/openbios/state_80010000_slot02.pst"
+
+
+def fail(msg):
+    print("FAIL: " + msg)
+    sys.exit(1)
+
+
+def run(tw, disc, game, work, name, env, args=(), setup=None):
+    d = os.path.join(work, name)
+    shutil.rmtree(d, ignore_errors=True)
+    os.makedirs(os.path.join(d, "app", "mods"))
+    if setup:
+        setup(d)
+    e = dict(os.environ, SDL_AUDIODRIVER="dummy")
+    for k in list(e):
+        if k.startswith("PSX_"):
+            del e[k]
+    e.update(env)
+    e["PSX_TEST_PLAYTEST"] = os.path.join(d, "app", "mods")
+    cmd = [tw, "--no-launcher", "--headless", "--disc", disc, "--game", game, "--memcard-dir",
+           os.path.join(d, "cards"), "--exit-at-frame", str(FRAMES), *args]
+    p = subprocess.run(cmd, cwd=d, env=e, capture_output=True, text=True, timeout=600)
+    with open(os.path.join(d, "stderr.txt"), "w") as f:
+        f.write(p.stderr)
+    if p.returncode != 0:
+        fail(f"{name}: status {p.returncode}\n{p.stdout[-3000:]}\n{p.stderr[-3000:]}")
+    return d, p.stderr
+
+
+def read_inputs(path):
+    with open(path, newline="") as f:
+        lines = f.read().split("\n")
+    if lines[-1] != "":
+        fail(f"{path} does not end with a line end")
+    head, body = lines[:4], lines[4:-1]
+    if head[0] != "# tarnwheel-input-v2" or not head[1].startswith("# execution ") or head[2] != "# plan " or \
+            not re.fullmatch(r"# build SLUS-09173/[^/]+/[^/]+/sha256-[0-9a-f]{64}", head[3]):
+        fail(f"{path}: header {head}")
+    rows = []
+    for r in csv.reader(body):
+        if len(r) != 16 or not r[0].startswith("N "):
+            fail(f"{path}: row {r}")
+        rows.append([int(r[0][2:])] + [int(v) for v in r[1:]])
+    return head, rows
+
+
+def read_telemetry(path):
+    with open(path, newline="") as f:
+        rows = list(csv.reader(f))
+    if len(rows[0]) != 36 or rows[0][0] != "sequence" or rows[0][34] != "incident_capture_request":
+        fail(f"{path}: titles {rows[0]}")
+    for r in rows[1:]:
+        if len(r) != 36:
+            fail(f"{path}: row of {len(r)} values")
+    return [[int(v) for v in r] for r in rows[1:]]
+
+
+def write_rows(path, head, rows):
+    with open(path, "w", newline="") as f:
+        f.write("\n".join(head) + "\n")
+        for r in rows:
+            f.write("N " + ",".join(str(v) for v in r) + "\n")
+
+
+def expect(stderr, text, what):
+    if text not in stderr:
+        fail(f"{what}: no {text!r} in\n{stderr[-3000:]}")
+
+
+def main():
+    tw, disc, game, work = sys.argv[1:5]
+    os.makedirs(work, exist_ok=True)
+    script = os.path.join(work, "script.txt")
+    with open(script, "w") as f:
+        for frame, names in SCRIPT:
+            f.write(f"{frame} {names}\n")
+
+    def user_files(d):
+        with open(os.path.join(d, "app", "settings.toml"), "w") as f:
+            f.write("[video]\nscale = 3\n")
+        with open(os.path.join(d, "app", "mods", "state.toml"), "w") as f:
+            f.write("format_version = 2\n[enabled]\nsample = true\n")
+
+    hashes = os.path.join(work, "hashes.txt")
+    rec, err = run(tw, disc, game, work, "record",
+                   {"PSX_TEST_SAVE_SLOT": f"{SLOT}@100", "PSX_TEST_LOAD_SLOT": f"{SLOT}@200",
+                    "PSX_TEST_FRAME_HASHES": hashes}, ["--input-script", script], user_files)
+    vblanks = sum(1 for _ in open(hashes))
+    folders = sorted(glob.glob(os.path.join(rec, "app", "saves", "diagnostics", "session-*")))
+    if len(folders) != 2:
+        fail(f"session folders {folders}\n{err[-3000:]}")
+    expect(err, "listed in " + os.path.join(os.path.abspath(folders[0]), "manifest.txt"), "record")
+    segments = []
+    for n, folder in enumerate(folders):
+        head, rows = read_inputs(os.path.join(folder, "inputs.csv"))
+        tele = read_telemetry(os.path.join(folder, "telemetry.csv"))
+        if [r[0] for r in rows] != list(range(len(rows))) or [t[0] for t in tele] != [r[0] for r in rows]:
+            fail(f"segment {n}: sequences of the input and telemetry rows")
+        if any(t[34] != -1 or t[3] != 0 for t in tele):
+            fail(f"segment {n}: an incident nobody marked")
+        if not filecmp.cmp(os.path.join(folder, "card1.mcd"), os.path.join(rec, "cards", "card1.mcd"), shallow=False):
+            fail(f"segment {n}: card1.mcd differs from the card file")
+        if not filecmp.cmp(os.path.join(folder, "settings.toml"), os.path.join(rec, "app", "settings.toml"),
+                           shallow=False) or \
+                not filecmp.cmp(os.path.join(folder, "mods-state.toml"), os.path.join(rec, "app", "mods", "state.toml"),
+                                shallow=False):
+            fail(f"segment {n}: the copied settings or mod choices differ from their sources")
+        manifest = open(os.path.join(folder, "manifest.txt")).read().split("\n")
+        names = sorted(line.split(" ")[0] for line in manifest[1:] if line)
+        want = ["card1.mcd", "card2.mcd", "mods-state.toml", "settings.toml"] + (["baseline.pst"] if n else [])
+        if names != sorted(want):
+            fail(f"segment {n}: manifest lists {names}")
+        meta = json.load(open(os.path.join(folder, "session.json")))
+        if meta["input_format"] != "tarnwheel-input-v2" or meta["netplay"] is not False or \
+                meta["build"] != head[3][len("# build "):] or ("baseline" in meta) != (n == 1) or \
+                "baseline_unavailable" in meta:
+            fail(f"segment {n}: session.json {meta}")
+        segments.append((head, rows))
+    if len(segments[0][1]) + len(segments[1][1]) != vblanks:
+        fail(f"{len(segments[0][1])} + {len(segments[1][1])} rows for {vblanks} VBlanks")
+    baseline = os.path.join(folders[1], "baseline.pst")
+    if not filecmp.cmp(baseline, os.path.join(rec, SLOT_FILE), shallow=False):
+        fail("baseline.pst differs from the slot file it was loaded from")
+    scripted = {r[1] for r in segments[0][1]}
+    if len(scripted) < 3:
+        fail(f"the recorded pad words {scripted} miss the script")
+
+    first = os.path.join(folders[0], "inputs.csv")
+    n0 = len(segments[0][1])
+    _, err = run(tw, disc, game, work, "replay", {"PSX_DIAGNOSTIC_REPLAY": first})
+    expect(err, f"tarnwheel.diagnostics: input replay complete ({n0} inputs verified)", "replay")
+
+    k = 137
+    head, rows = segments[0]
+    edited = [list(r) for r in rows]
+    edited[k][13] = (edited[k][13] + 1) & 0xFFFFFFFF
+    path = os.path.join(work, "edited.csv")
+    write_rows(path, head, edited)
+    _, err = run(tw, disc, game, work, "edited", {"PSX_DIAGNOSTIC_REPLAY": path})
+    expect(err, f"tarnwheel.diagnostics: first divergence at sequence {k}: RAM digest expected {edited[k][13]} "
+                f"got {rows[k][13]} (guest state diverged; replay is not a successful reproduction)", "edited")
+    expect(err, f"replay stopped at sequence {k}: first divergence", "edited")
+    if "input replay complete" in err:
+        fail("edited: the replay also reports completion")
+
+    def with_slot(d):
+        os.makedirs(os.path.dirname(os.path.join(d, SLOT_FILE)))
+        shutil.copyfile(os.path.join(rec, SLOT_FILE), os.path.join(d, SLOT_FILE))
+
+    second = os.path.join(folders[1], "inputs.csv")
+    n1 = len(segments[1][1])
+    _, err = run(tw, disc, game, work, "baseline",
+                 {"PSX_DIAGNOSTIC_REPLAY": second, "PSX_DIAGNOSTIC_BASELINE": baseline,
+                  "PSX_TEST_LOAD_SLOT": f"{SLOT}@200"}, setup=with_slot)
+    expect(err, "tarnwheel.diagnostics: replay baseline restored", "baseline")
+    expect(err, f"tarnwheel.diagnostics: input replay complete ({n1} inputs verified)", "baseline")
+
+    other = os.path.join(work, "other.pst")
+    data = open(baseline, "rb").read()
+    with open(other, "wb") as f:
+        f.write(data[:-1] + bytes([data[-1] ^ 1]))
+    head1, rows1 = segments[1]
+    foreign = os.path.join(work, "foreign.csv")
+    write_rows(foreign, head1[:3] + ["# build SLUS-09173/9.9.9/dev/sha256-" + "0" * 64], rows1)
+    malformed = os.path.join(work, "malformed.csv")
+    bad = [list(r) for r in rows1]
+    bad[0][4] = 256
+    write_rows(malformed, head1, bad)
+    cases = [
+        ("other_baseline", {"PSX_DIAGNOSTIC_BASELINE": other, "PSX_DIAGNOSTIC_REPLAY": second},
+         ["restored image does not match required diagnostic baseline"]),
+        ("foreign", {"PSX_DIAGNOSTIC_BASELINE": baseline, "PSX_DIAGNOSTIC_REPLAY": foreign},
+         ["replay header mismatches: format=0 execution=0 plan=0 build=1",
+          "recording version/build/mod settings do not match"]),
+        ("malformed", {"PSX_DIAGNOSTIC_BASELINE": baseline, "PSX_DIAGNOSTIC_REPLAY": malformed},
+         ["replay stopped at sequence 0: malformed input row"]),
+    ]
+    for name, env, texts in cases:
+        _, err = run(tw, disc, game, work, name, dict(env, PSX_TEST_LOAD_SLOT=f"{SLOT}@200"), setup=with_slot)
+        for t in texts:
+            expect(err, t, name)
+        if "input replay complete" in err:
+            fail(f"{name}: the replay also reports completion")
+    print(f"playtest: {vblanks} VBlanks in two folders ({n0} + {n1} rows), copies equal their sources, "
+          f"replays complete, a changed digest stops at sequence {k}")
+
+
+if __name__ == "__main__":
+    main()
