@@ -8,7 +8,6 @@ namespace {
 
 InputGateHooks s_hooks;
 HostSdlWindow* s_window;
-int s_headless;
 
 int ask(int (*fn)(void)) { return fn ? fn() : 0; }
 
