@@ -2,6 +2,8 @@
 // like draw calls) through a 32 MiB ring to the render thread and prints
 // the producer's time per frame against 1/100 of a 16.7 ms frame, and how
 // long the render thread took to run each frame once it was handed over.
+// For scale it also times one thread writing the same records into a plain
+// buffer of the ring's size: the floor the memory sets on this machine.
 #include <algorithm>
 #include <atomic>
 #include <cstdint>
@@ -32,6 +34,38 @@ void ctx_none(void*, int) {}
 double pct(std::vector<double> v, double p) {
     std::sort(v.begin(), v.end());
     return v[static_cast<size_t>(p * static_cast<double>(v.size() - 1) + 0.5)];
+}
+
+// The same bytes written with no ring and no second thread.
+double plain_write_us(size_t cap, const uint32_t* sizes) {
+    auto* buf = static_cast<uint8_t*>(std::aligned_alloc(64, cap));
+    std::memset(buf, 0, cap);
+    std::vector<double> us;
+    uint64_t pos = 0;
+    for (int f = -40; f < kFrames; ++f) {
+        const uint64_t t0 = rt_now_ns();
+        for (int i = 0; i < kOps; ++i) {
+            const uint32_t size = (sizes[i & 63] + 31) & ~15u;
+            if ((pos & (cap - 1)) + size > cap)
+                pos += cap - (pos & (cap - 1));
+            auto* h = reinterpret_cast<uint32_t*>(buf + (pos & (cap - 1)));
+            h[0] = size;
+            h[1] = (uint32_t)(1 + (i & 15));
+            h[2] = sizes[i & 63];
+            h[3] = (uint32_t)i;
+            h[4] = (uint32_t)i;
+            h[5] = (uint32_t)f;
+            h[6] = sizes[i & 63];
+            h[7] = 0;
+            pos += size;
+        }
+        if (f >= 0)
+            us.push_back(static_cast<double>(rt_now_ns() - t0) / 1000.0);
+    }
+    volatile uint8_t keep = buf[pos & (cap - 1)];
+    (void)keep;
+    std::free(buf);
+    return pct(us, 0.5);
 }
 
 }  // namespace
@@ -86,6 +120,7 @@ int main(int argc, char** argv) {
     std::printf("hand-off us: median %.1f  p99 %.1f  max %.1f  (budget %.0f)\n", med, pct(handoff_us, 0.99),
                 *std::max_element(handoff_us.begin(), handoff_us.end()), kBudgetUs);
     std::printf("frame run on the render thread us: median %.1f  p99 %.1f\n", pct(run_us, 0.5), pct(run_us, 0.99));
+    std::printf("same bytes, one thread, no ring us: median %.1f\n", plain_write_us(cfg.ring_bytes, sizes));
     std::printf("ring waits: full %llu  frames %llu\n", static_cast<unsigned long long>(st.ring_full_waits),
                 static_cast<unsigned long long>(st.backpressure_waits));
     std::printf("hand-off / budget: %.3f\n", med / kBudgetUs);
