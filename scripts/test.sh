@@ -63,6 +63,8 @@ fuzz_target "$FUZZ/fuzz/host_gate_libfuzzer" "$ROOT/fuzz/corpus/host_gate" -max_
 fuzz_target "$FUZZ/fuzz/replay_file_libfuzzer" "$ROOT/fuzz/corpus/replay_file" -max_len=40000
 fuzz_target "$FUZZ/fuzz/code_log_libfuzzer" "$ROOT/fuzz/corpus/code_log" -max_len=4096
 
-# The optimised build last, so its summary closes the run.
+# The optimised build last, so its summary closes the run. Its tests include
+# the render and present threads under ThreadSanitizer (label tsan), which
+# cannot share the AddressSanitizer build.
 configure_and_build "$ROOT/build/release" -DCMAKE_BUILD_TYPE=RelWithDebInfo
 ctest --test-dir "$ROOT/build/release" -j "$JOBS" --timeout "$TEST_TIMEOUT" --output-on-failure

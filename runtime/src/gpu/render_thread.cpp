@@ -1,0 +1,661 @@
+// Render thread: a single-producer single-consumer byte ring between the
+// main thread and a thread that owns the graphics context.
+//
+// Positions are byte counts that only grow; a record sits at position &
+// mask. A record that would cross the end of the ring is preceded by a
+// padding record over the rest of it. The producer writes records at its
+// private wlocal and publishes them by storing wlocal into wpos (an atomic
+// exchange, so a full barrier) every publish_records records or 16 KiB; the
+// consumer executes records up to wpos and stores its read position into
+// rpos the same way after each one. The producer rereads rpos only when its
+// cached copy says the ring is full. A frame end writes an op-0 marker with
+// RT_FLAG_FRAME, publishes at once and then holds the producer while more
+// than max_frames frames are unconsumed.
+//
+// Wake-ups are batched: the render thread is signalled every 256 records or
+// 128 KiB, at frame ends and whenever the producer must wait. Each side
+// sets its sleeping flag with an exchange under the lock and tests its
+// condition under the lock; the other side changes the condition, then
+// reads the flag and, seeing it set, broadcasts under the lock, so no
+// wake-up is lost. A waiting main thread is woken at a frame marker, when
+// the ring runs empty and every 64 records, which is all it can wait for.
+// The render thread spins 4096 pause rounds before it sleeps.
+//
+// Lending the context: rt_acquire drains the ring and asks the render
+// thread to release the context; the render thread does so between
+// records and waits, lock held only while waiting, until rt_release (or a
+// stop) clears the request, and makes the context current again only after
+// the main thread has released it.
+//
+// Stopping is bounded: a thread that has not drained and ended within
+// RT_STOP_DEADLINE_MS is reported and left behind with the ring it may
+// still read. Once it comes back from the callback it was stuck in it
+// calls nothing more and ends; until then rt_start refuses, because the
+// state is one process-wide record.
+#include "render_thread.h"
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+#include <mutex>
+#include <system_error>
+#include <thread>
+
+#if defined(__x86_64__) || defined(__i386__)
+#include <immintrin.h>
+#define RT_PAUSE() _mm_pause()
+#else
+#define RT_PAUSE() std::atomic_signal_fence(std::memory_order_seq_cst)
+#endif
+
+namespace {
+
+constexpr uint64_t kPublishBytes = 0x4000;
+constexpr uint64_t kWakeBytes = 0x20000;
+constexpr uint32_t kWakeRecords = 256;
+constexpr uint32_t kDefaultPublish = 32;
+constexpr int kSpinRounds = 4096;
+constexpr int kBusyBurst = 64;
+constexpr int kAcqSlots = 64;
+
+struct alignas(64) Producer {
+    uint64_t wlocal;
+    uint64_t rcache;
+    // Unpublished: wlocal - published bytes (padding included), written -
+    // written_pub records and markers. Not yet woken: records - records_woken
+    // records, bytes - bytes_woken bytes. Marks instead of counters keep the
+    // fast path short.
+    uint64_t published;
+    uint64_t written, written_pub;
+    uint64_t records_woken, bytes_woken;
+    uint32_t publish_records;
+    uint32_t seq;
+    uint64_t pend_start;
+    uint64_t pend_end;
+    uint64_t pend_size;
+    int pending;
+    int held;
+    // Statistics only the producer writes.
+    uint64_t records, bytes, acquires, releases, oversize;
+    uint64_t backpressure_waits, ring_full_waits, backpressure_ns, ring_full_ns, acquire_ns;
+    uint64_t ring_high_water;
+    RtAcquireEvent acq[kAcqSlots];
+    uint64_t acq_n;
+};
+
+struct alignas(64) ProducerShared {
+    std::atomic<uint64_t> wpos;
+    std::atomic<uint64_t> frames_produced;
+    std::atomic<uint64_t> backpressure_events;
+};
+
+struct alignas(64) ConsumerShared {
+    std::atomic<uint64_t> rpos;
+    std::atomic<uint64_t> frames_consumed;
+    std::atomic<uint64_t> busy_ns;
+    std::atomic<uint64_t> idle_ns;
+};
+
+struct alignas(64) Flag {
+    std::atomic<int> v;
+};
+
+// Set at start, read by both threads.
+uint8_t* s_ring;
+uint64_t s_cap;
+uint64_t s_mask;
+int s_max_frames;
+RtExecFn s_exec;
+RtCtxFn s_ctx;
+RtTickFn s_tick;
+RtIdleFn s_idle;
+void* s_user;
+uint64_t s_tick_at;  // render thread only
+
+Producer s_p;
+ProducerShared s_ps;
+ConsumerShared s_cs;
+Flag s_render_sleeping;
+Flag s_emu_sleeping;
+std::atomic<int> s_running;
+
+// The one lock; guards the hand-off flags and the thread's end.
+std::mutex s_mtx;
+std::condition_variable s_cv_work;
+std::condition_variable s_cv_emu;
+int s_release_req;
+int s_stop;
+int s_released;
+int s_exited;  // the thread has left its loop
+// rt_stop gave up on the thread: back from its callback, it calls nothing more.
+std::atomic<int> s_abandoned;
+int s_left_behind;
+uint8_t* s_left_ring;  // the ring a left-behind thread may still read
+
+std::thread s_thread;
+thread_local int t_render;
+
+uint64_t now_ns() {
+    timespec ts;
+    clock_gettime(CLOCK_MONOTONIC, &ts);
+    return (uint64_t)ts.tv_sec * 1000000000ull + (uint64_t)ts.tv_nsec;
+}
+
+RtCmd* header_at(uint64_t pos) { return reinterpret_cast<RtCmd*>(s_ring + (pos & s_mask)); }
+
+uint32_t publish_batch_from_env() {
+    const char* v = std::getenv("PSX_RENDER_THREAD_PUBLISH");
+    if (!v || !*v)
+        return kDefaultPublish;
+    char* end = nullptr;
+    long n = std::strtol(v, &end, 10);
+    if (end == v || *end != '\0' || n < 1 || n > 4096)
+        return kDefaultPublish;
+    return (uint32_t)n;
+}
+
+// ---- producer side ----
+
+void publish() {
+    if (s_p.wlocal == s_p.published)
+        return;
+    s_ps.wpos.exchange(s_p.wlocal);
+    s_p.published = s_p.wlocal;
+    s_p.written_pub = s_p.written;
+}
+
+void wake_render(int force) {
+    if (force) {
+        publish();
+    } else if (s_p.bytes - s_p.bytes_woken < kWakeBytes && s_p.records - s_p.records_woken < kWakeRecords) {
+        return;
+    }
+    s_p.bytes_woken = s_p.bytes;
+    s_p.records_woken = s_p.records;
+    if (s_render_sleeping.v.load()) {
+        std::lock_guard<std::mutex> lk(s_mtx);
+        s_cv_work.notify_all();
+    }
+}
+
+bool room_to(uint64_t end) {
+    if (end - s_p.rcache <= s_cap)
+        return true;
+    s_p.rcache = s_cs.rpos.load(std::memory_order_acquire);
+    return end - s_p.rcache <= s_cap;
+}
+
+enum Pred { PRED_ROOM, PRED_FRAMES, PRED_DRAINED };
+
+bool pred_holds(Pred p, uint64_t arg) {
+    switch (p) {
+    case PRED_ROOM: return room_to(arg);
+    case PRED_FRAMES:
+        return s_ps.frames_produced.load() - s_cs.frames_consumed.load() <= arg;
+    case PRED_DRAINED: return s_cs.rpos.load(std::memory_order_acquire) == arg;
+    }
+    return true;
+}
+
+// Waits on the main thread until the predicate holds, or until the
+// deadline when one is given; returns whether it holds.
+bool emu_wait(Pred p, uint64_t arg, const std::chrono::steady_clock::time_point* deadline = nullptr) {
+    if (pred_holds(p, arg))
+        return true;
+    wake_render(1);
+    std::unique_lock<std::mutex> lk(s_mtx);
+    s_emu_sleeping.v.exchange(1);
+    bool ok = true;
+    if (deadline)
+        ok = s_cv_emu.wait_until(lk, *deadline, [&] { return pred_holds(p, arg); });
+    else
+        s_cv_emu.wait(lk, [&] { return pred_holds(p, arg); });
+    s_emu_sleeping.v.exchange(0);
+    return ok;
+}
+
+inline void commit_open() {
+    const uint64_t end = s_p.pend_end;
+    s_p.wlocal = end;
+    s_p.pending = 0;
+    const uint64_t records = ++s_p.records;
+    const uint64_t bytes = s_p.bytes += s_p.pend_size;
+    const uint64_t written = ++s_p.written;
+    if (end - s_p.rcache > s_p.ring_high_water)
+        s_p.ring_high_water = end - s_p.rcache;
+    if (written - s_p.written_pub >= s_p.publish_records || end - s_p.published >= kPublishBytes)
+        publish();
+    if (records - s_p.records_woken >= kWakeRecords || bytes - s_p.bytes_woken >= kWakeBytes)
+        wake_render(0);
+}
+
+// ---- render thread ----
+
+void run_tick() {
+    if (!s_tick || !s_tick_at)
+        return;
+    const uint64_t now = now_ns();
+    if (now < s_tick_at)
+        return;
+    s_tick_at = 0;
+    const uint64_t next = s_tick(s_user, now);
+    if (next && (!s_tick_at || next < s_tick_at))
+        s_tick_at = next;
+    s_cs.busy_ns.fetch_add(now_ns() - now);
+}
+
+// With the lock held; returns 1 when the thread is stopping with the
+// context left released.
+int serve_release(std::unique_lock<std::mutex>& lk) {
+    lk.unlock();
+    s_ctx(s_user, 0);
+    lk.lock();
+    s_released = 1;
+    s_cv_emu.notify_all();
+    while (s_release_req && !s_stop)
+        s_cv_work.wait(lk);
+    s_released = 0;
+    if (s_stop)
+        return 1;
+    lk.unlock();
+    s_ctx(s_user, 1);
+    lk.lock();
+    return 0;
+}
+
+bool abandoned() { return s_abandoned.load(std::memory_order_acquire) != 0; }
+
+void render_main() {
+    t_render = 1;
+    s_ctx(s_user, 1);
+    uint64_t rlocal = s_cs.rpos.load();
+    int ctx_released = 0;
+    int executed_since_idle = 0;
+    int burst_open = 0;
+    int burst_n = 0;
+    int since_wake = 0;
+    uint64_t burst_start = 0;
+    for (;;) {
+        run_tick();
+        if (abandoned())
+            break;
+        if (s_ps.wpos.load(std::memory_order_acquire) != rlocal) {
+            if (!burst_open) {
+                burst_open = 1;
+                burst_start = now_ns();
+                burst_n = 0;
+            }
+            const RtCmd* h = header_at(rlocal);
+            int marker = 0;
+            if (h->op == 0) {
+                if (h->flags & RT_FLAG_FRAME) {
+                    s_cs.frames_consumed.fetch_add(1);
+                    marker = 1;
+                }
+            } else {
+                s_exec(s_user, h, h + 1);
+                executed_since_idle = 1;
+                // Back from a callback that outlived rt_stop: touch nothing more.
+                if (abandoned())
+                    break;
+            }
+            rlocal += h->size;
+            s_cs.rpos.exchange(rlocal);
+            if (++burst_n == kBusyBurst) {
+                const uint64_t t = now_ns();
+                s_cs.busy_ns.fetch_add(t - burst_start);
+                burst_start = t;
+                burst_n = 0;
+            }
+            // A waiting producer needs room, a consumed frame or an empty
+            // ring: it is woken for those and every 64 records, not for
+            // each record.
+            if (s_emu_sleeping.v.load() &&
+                (marker || ++since_wake >= kBusyBurst || s_ps.wpos.load() == rlocal)) {
+                since_wake = 0;
+                std::lock_guard<std::mutex> lk(s_mtx);
+                s_cv_emu.notify_all();
+            }
+            continue;
+        }
+        if (burst_open) {
+            s_cs.busy_ns.fetch_add(now_ns() - burst_start);
+            burst_open = 0;
+        }
+        bool arrived = false;
+        for (int i = 0; i < kSpinRounds; ++i) {
+            if (s_ps.wpos.load(std::memory_order_acquire) != rlocal) {
+                arrived = true;
+                break;
+            }
+            RT_PAUSE();
+        }
+        if (arrived)
+            continue;
+        if (s_idle && executed_since_idle) {
+            executed_since_idle = 0;
+            s_idle(s_user);
+            if (abandoned())
+                break;
+            if (s_ps.wpos.load(std::memory_order_acquire) != rlocal)
+                continue;
+        }
+        const uint64_t t0 = now_ns();
+        std::unique_lock<std::mutex> lk(s_mtx);
+        s_render_sleeping.v.exchange(1);
+        while (s_ps.wpos.load() == rlocal && !s_stop && !s_release_req) {
+            if (s_tick && s_tick_at) {
+                const uint64_t now = now_ns();
+                if (now >= s_tick_at)
+                    break;
+                const uint64_t ms = (s_tick_at - now + 999999) / 1000000;
+                s_cv_work.wait_for(lk, std::chrono::milliseconds(ms ? ms : 1));
+            } else {
+                s_cv_work.wait(lk);
+            }
+        }
+        s_render_sleeping.v.exchange(0);
+        const bool empty = s_ps.wpos.load() == rlocal;
+        if (s_release_req && empty)
+            ctx_released = serve_release(lk);
+        const bool leave = s_stop && s_ps.wpos.load() == rlocal;
+        lk.unlock();
+        s_cs.idle_ns.fetch_add(now_ns() - t0);
+        if (leave)
+            break;
+    }
+    if (!ctx_released && !abandoned())
+        s_ctx(s_user, 0);
+    t_render = 0;
+    std::lock_guard<std::mutex> lk(s_mtx);
+    s_exited = 1;
+    s_cv_emu.notify_all();
+}
+
+}  // namespace
+
+extern "C" {
+
+uint64_t rt_now_ns(void) { return now_ns(); }
+
+int rt_start(const RtConfig* cfg) {
+    if (s_running.load() || !cfg || !cfg->exec || !cfg->ctx)
+        return 0;
+    if (cfg->ring_bytes < RT_MIN_RING_BYTES || (cfg->ring_bytes & (cfg->ring_bytes - 1)))
+        return 0;
+    {
+        std::lock_guard<std::mutex> lk(s_mtx);
+        if (s_left_behind && !s_exited) {
+            std::fprintf(stderr, "tarnwheel: render thread not started: the previous one has not ended\n");
+            return 0;
+        }
+        if (s_left_behind) {
+            std::free(s_left_ring);
+            s_left_ring = nullptr;
+            s_left_behind = 0;
+        }
+    }
+    auto* ring = static_cast<uint8_t*>(std::aligned_alloc(64, cfg->ring_bytes));
+    if (!ring)
+        return 0;
+
+    s_p = Producer{};
+    s_ps.wpos.store(0);
+    s_ps.frames_produced.store(0);
+    s_ps.backpressure_events.store(0);
+    s_cs.rpos.store(0);
+    s_cs.frames_consumed.store(0);
+    s_cs.busy_ns.store(0);
+    s_cs.idle_ns.store(0);
+    s_render_sleeping.v.store(0);
+    s_emu_sleeping.v.store(0);
+    s_ring = ring;
+    s_cap = cfg->ring_bytes;
+    s_mask = s_cap - 1;
+    s_max_frames = cfg->max_frames < 1 ? 1 : cfg->max_frames;
+    s_exec = cfg->exec;
+    s_ctx = cfg->ctx;
+    s_tick = cfg->tick;
+    s_idle = cfg->idle;
+    s_user = cfg->user;
+    s_tick_at = 0;
+    s_p.publish_records = publish_batch_from_env();
+    {
+        std::lock_guard<std::mutex> lk(s_mtx);
+        s_release_req = s_stop = s_released = s_exited = 0;
+        s_abandoned.store(0);
+    }
+
+    s_ctx(s_user, 0);
+    s_running.store(1);
+    try {
+        s_thread = std::thread(render_main);
+    } catch (const std::system_error&) {
+        s_running.store(0);
+        s_ctx(s_user, 1);
+        std::free(ring);
+        s_ring = nullptr;
+        return 0;
+    }
+    return 1;
+}
+
+void rt_stop(void) {
+    if (!s_running.load())
+        return;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(RT_STOP_DEADLINE_MS);
+    const int was_held = s_p.held;
+    s_p.pending = 0;  // a record never committed is not run
+    if (!was_held) {
+        publish();
+        emu_wait(PRED_DRAINED, s_p.wlocal, &deadline);
+    }
+    std::unique_lock<std::mutex> lk(s_mtx);
+    s_stop = 1;
+    s_release_req = 0;
+    s_cv_work.notify_all();
+    const bool ended = s_cv_emu.wait_until(lk, deadline, [] { return s_exited != 0; });
+    if (!ended) {
+        s_abandoned.store(1);
+        s_left_behind = 1;
+        s_left_ring = s_ring;
+    }
+    lk.unlock();
+    s_running.store(0);
+    s_p.held = 0;
+    if (ended) {
+        s_thread.join();
+        if (!was_held)
+            s_ctx(s_user, 1);
+        std::free(s_ring);
+        s_ring = nullptr;
+    } else {
+        // It still holds the context, so the caller does not take it.
+        std::fprintf(stderr, "tarnwheel: render thread did not stop within %d ms; left behind, shutdown goes on\n",
+                     RT_STOP_DEADLINE_MS);
+        s_thread.detach();
+    }
+}
+
+void* rt_cmd_begin(uint16_t op, uint16_t flags, uint32_t payload_bytes) {
+    if (!s_running.load(std::memory_order_relaxed) || (s_p.pending | s_p.held) || op == 0)
+        return nullptr;
+    const uint64_t size = ((uint64_t)payload_bytes + 16 + 15) & ~(uint64_t)15;
+    if (size > s_cap / 2) {
+        s_p.oversize++;
+        return nullptr;
+    }
+    uint64_t start = s_p.wlocal;
+    const uint64_t off = start & s_mask;
+    const uint64_t pad = off + size > s_cap ? s_cap - off : 0;
+    const uint64_t end = start + pad + size;
+    if (!room_to(end)) {
+        s_p.ring_full_waits++;
+        const uint64_t t0 = now_ns();
+        emu_wait(PRED_ROOM, end);
+        s_p.ring_full_ns += now_ns() - t0;
+        s_ps.backpressure_events.fetch_add(1);
+    }
+    if (pad) {
+        RtCmd* ph = header_at(start);
+        *ph = RtCmd{(uint32_t)pad, 0, 0, 0, 0};
+        start += pad;
+    }
+    RtCmd* h = header_at(start);
+    *h = RtCmd{(uint32_t)size, op, flags, payload_bytes, ++s_p.seq};
+    s_p.pend_start = start;
+    s_p.pend_end = start + size;
+    s_p.pend_size = size;
+    s_p.pending = 1;
+    return h + 1;
+}
+
+void rt_cmd_commit(void) {
+    if (!s_p.pending)
+        return;
+    commit_open();
+}
+
+void rt_frame_end(void) {
+    if (!s_running.load())
+        return;
+    if (s_p.held) {
+        s_ps.frames_produced.fetch_add(1);
+        s_cs.frames_consumed.fetch_add(1);
+        return;
+    }
+    // A record still open belongs to this frame; the marker must not land on it.
+    if (s_p.pending)
+        commit_open();
+    s_ps.frames_produced.fetch_add(1);
+    const uint64_t end = s_p.wlocal + 16;
+    if (!room_to(end))
+        emu_wait(PRED_ROOM, end);
+    *header_at(s_p.wlocal) = RtCmd{16, 0, RT_FLAG_FRAME, 0, ++s_p.seq};
+    s_p.wlocal = end;
+    s_p.written++;
+    publish();
+    wake_render(1);
+    if (!pred_holds(PRED_FRAMES, (uint64_t)s_max_frames)) {
+        s_p.backpressure_waits++;
+        const uint64_t t0 = now_ns();
+        emu_wait(PRED_FRAMES, (uint64_t)s_max_frames);
+        s_p.backpressure_ns += now_ns() - t0;
+        s_ps.backpressure_events.fetch_add(1);
+    }
+}
+
+void rt_kick(void) {
+    if (s_running.load())
+        wake_render(1);
+}
+
+void rt_drain(void) {
+    if (!s_running.load() || s_p.held)
+        return;
+    publish();
+    emu_wait(PRED_DRAINED, s_p.wlocal);
+}
+
+void rt_acquire(const char* reason) {
+    if (!s_running.load() || s_p.held)
+        return;
+    const uint64_t t0 = now_ns();
+    rt_drain();
+    {
+        std::unique_lock<std::mutex> lk(s_mtx);
+        s_release_req = 1;
+        s_cv_work.notify_all();
+        s_cv_emu.wait(lk, [] { return s_released != 0; });
+    }
+    s_ctx(s_user, 1);
+    s_p.held = 1;
+    const uint64_t waited = now_ns() - t0;
+    s_p.acquires++;
+    s_p.acquire_ns += waited;
+    RtAcquireEvent& e = s_p.acq[s_p.acq_n % kAcqSlots];
+    e.frame = s_ps.frames_produced.load();
+    e.wait_ns = waited;
+    std::snprintf(e.reason, sizeof e.reason, "%s", reason ? reason : "?");
+    s_p.acq_n++;
+}
+
+void rt_release(void) {
+    if (!s_running.load() || !s_p.held)
+        return;
+    s_ctx(s_user, 0);
+    {
+        std::lock_guard<std::mutex> lk(s_mtx);
+        s_release_req = 0;
+        s_cv_work.notify_all();
+    }
+    s_p.held = 0;
+    s_p.releases++;
+}
+
+int rt_running(void) { return s_running.load(); }
+int rt_held(void) { return s_p.held; }
+int rt_on_render_thread(void) { return t_render; }
+
+int rt_has_pending_records(void) {
+    if (!s_running.load())
+        return 0;
+    return s_ps.wpos.load() != s_cs.rpos.load();
+}
+
+int rt_frames_ahead(void) {
+    const uint64_t p = s_ps.frames_produced.load();
+    const uint64_t c = s_cs.frames_consumed.load();
+    return p > c + 1 ? (int)(p - c - 1) : 0;
+}
+
+uint64_t rt_render_idle_ns(void) { return s_cs.idle_ns.load(); }
+uint64_t rt_backpressure_events(void) { return s_ps.backpressure_events.load(); }
+
+void rt_get_stats(RtStats* out) {
+    if (!out)
+        return;
+    RtStats s{};
+    s.records = s_p.records;
+    s.bytes = s_p.bytes;
+    s.frames_produced = s_ps.frames_produced.load();
+    s.frames_consumed = s_cs.frames_consumed.load();
+    s.acquires = s_p.acquires;
+    s.releases = s_p.releases;
+    s.oversize = s_p.oversize;
+    s.backpressure_waits = s_p.backpressure_waits;
+    s.ring_full_waits = s_p.ring_full_waits;
+    s.backpressure_ns = s_p.backpressure_ns;
+    s.ring_full_ns = s_p.ring_full_ns;
+    s.acquire_ns = s_p.acquire_ns;
+    s.render_busy_ns = s_cs.busy_ns.load();
+    s.render_idle_ns = s_cs.idle_ns.load();
+    s.ring_high_water = s_p.ring_high_water;
+    s.max_frames = s_max_frames;
+    s.running = s_running.load();
+    s.held = s_p.held;
+    *out = s;
+}
+
+int rt_acquire_events(RtAcquireEvent* out, int cap) {
+    if (!out || cap <= 0)
+        return 0;
+    uint64_t n = s_p.acq_n < (uint64_t)kAcqSlots ? s_p.acq_n : (uint64_t)kAcqSlots;
+    if ((uint64_t)cap < n)
+        n = (uint64_t)cap;
+    for (uint64_t i = 0; i < n; ++i)
+        out[i] = s_p.acq[(s_p.acq_n - 1 - i) % kAcqSlots];
+    return (int)n;
+}
+
+void rt_tick_at(uint64_t deadline_ns) {
+    if (!t_render || !deadline_ns)
+        return;
+    if (!s_tick_at || deadline_ns < s_tick_at)
+        s_tick_at = deadline_ns;
+}
+}
