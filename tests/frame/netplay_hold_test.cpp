@@ -32,7 +32,9 @@ TEST(NetplayHold, IntervalFollowsThePeriodBetween8And33)
 }
 
 std::vector<uint64_t> s_present_ms;
-std::vector<uint64_t> s_hold_ms;  // the clock as each hold call that presented began
+// The clock just before and just after each hold call that presented:
+// the hold read its own time between the two.
+std::vector<uint64_t> s_hold_ms, s_hold_end_ms;
 
 class HeldPicture : public ::testing::Test {
 protected:
@@ -65,8 +67,10 @@ protected:
             const uint64_t t = psx_host_mono_ms();
             const size_t before = s_present_ms.size();
             netplay_hold_last_present_tick();
-            if (s_present_ms.size() != before)
+            if (s_present_ms.size() != before) {
                 s_hold_ms.push_back(t);
+                s_hold_end_ms.push_back(psx_host_mono_ms());
+            }
             host_sleep_ns(500000);
         }
     }
@@ -89,6 +93,7 @@ TEST_F(HeldPicture, RepresentsTheLastPictureAtTheBoundedRate)
         netplay_present_hold_reset();
         s_present_ms.clear();
         s_hold_ms.clear();
+        s_hold_end_ms.clear();
         g_frame_period_ms = period;
         const uint32_t interval = period < 20 ? 17 : 33;
         hold_for(200);
@@ -96,7 +101,7 @@ TEST_F(HeldPicture, RepresentsTheLastPictureAtTheBoundedRate)
         EXPECT_EQ(s_hold_ms.size(), s_present_ms.size());
         EXPECT_LE(s_hold_ms.size(), 200u / interval + 1) << period;
         for (size_t i = 1; i < s_hold_ms.size(); ++i)
-            EXPECT_GE(s_hold_ms[i] - s_hold_ms[i - 1], interval) << period << " present " << i;
+            EXPECT_GE(s_hold_end_ms[i] - s_hold_ms[i - 1], interval) << period << " present " << i;
     }
     g_frame_period_ms = 1000.0 / 59.94;
 }

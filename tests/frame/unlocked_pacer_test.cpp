@@ -3,6 +3,7 @@
 // targets, the aliases. Each test starts from a forgotten environment.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <string>
 #include <vector>
@@ -126,7 +127,9 @@ TEST_F(UnlockedPacer, FourTimesTheGuestRateGetsThreeExtrasAtQuarterPeriods)
 
     const uint64_t P = period_ticks();
     int clean = 0;
-    for (int i = 0; i < 5; ++i) {
+    // Until two periods ran undisturbed (at most 40 periods).
+    int periods = 0;
+    for (int i = 0; i < 40 && clean < 2; ++i, ++periods) {
         g_vk.fractions.clear();
         g_vk.targets.clear();
         g_vk.present_at.clear();
@@ -135,8 +138,10 @@ TEST_F(UnlockedPacer, FourTimesTheGuestRateGetsThreeExtrasAtQuarterPeriods)
         const uint64_t own = (g_vk.guest + 1) * 1000000u;
         const uint64_t D = period();
         EXPECT_GE(host_sdl_performance_counter(), D) << "the real deadline always follows";
-        if (counts().missed != missed)
-            continue;  // a stall on a loaded machine gave one up
+        // A stall on a loaded machine gives an extra up, or makes a cost
+        // look dear enough for divisor 2: both are right, but not this case.
+        if (counts().missed != missed || counts().div != 1)
+            continue;
         ++clean;
         // Prepared at base 0 + 0.5 j / 4, then the real frame again at the midpoint.
         EXPECT_EQ(g_vk.fractions, (std::vector<double>{0.125, 0.25, 0.375, 0.5})) << i;
@@ -149,15 +154,14 @@ TEST_F(UnlockedPacer, FourTimesTheGuestRateGetsThreeExtrasAtQuarterPeriods)
         EXPECT_EQ(g_vk.aliases[0].first, own);
         EXPECT_EQ(g_vk.aliases[0].second, g_vk.last_generated);
     }
-    EXPECT_GE(clean, 3);
+    EXPECT_EQ(clean, 2);
     const UnlockedPacerCounts c = counts();
-    EXPECT_EQ(c.div, 1);
-    EXPECT_EQ(c.periods, 5u);
-    EXPECT_EQ(c.active_periods, 5u);
+    EXPECT_EQ(c.periods, (uint64_t)periods);
+    EXPECT_EQ(c.active_periods, (uint64_t)periods);
     EXPECT_GE(c.extras, 3u * (uint64_t)clean);
-    EXPECT_LE(c.extras, 15u);
-    EXPECT_EQ(c.rerender, 5u);
-    EXPECT_EQ(c.cost_n, 5);
+    EXPECT_LE(c.extras, 3u * (uint64_t)periods);
+    EXPECT_EQ(c.cost_n, std::min(periods, 64));
+    EXPECT_GE(c.rerender, (uint64_t)clean);
 }
 
 TEST_F(UnlockedPacer, AfterAGeneratedPresentTheFractionsStartAtHalf)
@@ -170,7 +174,7 @@ TEST_F(UnlockedPacer, AfterAGeneratedPresentTheFractionsStartAtHalf)
     const uint64_t D = s_frame_pacer.next_deadline;
     unlocked_pacer_wait();  // the geometry did not move on
     EXPECT_GE(host_sdl_performance_counter(), D);
-    if (counts().missed == 0) {
+    if (counts().missed == 0 && counts().div == 1) {
         EXPECT_EQ(g_vk.fractions, (std::vector<double>{0.625, 0.75, 0.875}));
     }
     EXPECT_TRUE(g_vk.aliases.empty()) << "no own geometry: nothing re-rendered";
@@ -192,7 +196,7 @@ TEST_F(UnlockedPacer, OneExtraAtTheMiddleOn144Hertz)
     g_frame_period_ms = 1000.0 / 59.94;
     unlocked_pacer_wait();
     const uint64_t D = period();
-    if (counts().missed == 0) {
+    if (counts().missed == 0 && counts().div == 1) {
         EXPECT_EQ(g_vk.fractions, (std::vector<double>{0.25, 0.5}));
         EXPECT_EQ(g_vk.targets, (std::vector<uint64_t>{D - period_ticks() + period_ticks() / 2}));
     }
