@@ -6,10 +6,10 @@
 // is never overwritten, and a reader waiting for the path never sees a
 // partial receipt. A target that appeared is final, not retried.
 //
-// This build has no XR bridge, render thread, OpenGL or Vulkan renderer,
-// unlocked pacer or dynamic resolution: their statistics read 0, the
-// receipt reports only a failed or invalid start-up load, and the Vulkan
-// live keys set switches nothing reads yet.
+// This build has no XR bridge, render thread, OpenGL or Vulkan renderer
+// or dynamic resolution: their statistics read 0, the receipt reports only
+// a failed or invalid start-up load, and the Vulkan live keys other than
+// the unlocked pacer's set switches nothing reads yet.
 #include "frame/frame_reports.h"
 
 #include <sys/stat.h>
@@ -23,6 +23,7 @@
 
 #include "diagnostics/live_commands.h"
 #include "frame/host_audio_out.h"
+#include "frame/unlocked_pacer.h"
 #include "host_sdl.h"
 #include "machine/psx_crash.h"
 #include "ostrel_atomic_file.h"
@@ -342,6 +343,7 @@ int live_set_unlocked(const char* v, char* msg, size_t cap)
         return -1;
     const int was = g_vk_live.unlocked;
     g_vk_live.unlocked = b;
+    unlocked_pacer_set_on(b);
     std::fprintf(stderr, "[x] PSX_X_VK_UNLOCKED=%s (live)\n", on_off(b));
     std::fflush(stderr);
     std::snprintf(msg, cap, "PSX_X_VK_UNLOCKED %s (was %s)", on_off(b), on_off(was));

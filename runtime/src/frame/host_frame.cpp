@@ -47,17 +47,21 @@
 #include "controllers/sio_pad.h"
 #include "diagnostics/diag_stamps.h"
 #include "dispatch/psx_bios_hle.h"
+#include "dispatch/psx_fntrace.h"
 #include "frame/fps_readout.h"
 #include "frame/host_events.h"
 #include "frame/host_overlay.h"
 #include "frame/host_pause.h"
 #include "frame/host_shortcuts.h"
+#include "frame/netplay_present_hold.h"
 #include "frame/present_cadence.h"
+#include "frame/present_rings.h"
 #include "frame/present_step.h"
 #include "frame/replay_pad_capture.h"
 #include "frame/savestate_menu_host.h"
 #include "frame/sw_present.h"
 #include "frame/turbo_load_frame.h"
+#include "frame/unlocked_pacer.h"
 #include "gpu/gpu.h"
 #include "gpu/gpu_depth24.h"
 #include "gpu/gpu_display_readout.h"
@@ -360,6 +364,36 @@ void pace(double period_ms)
     latency_ring_mark(LAT_PACED);
 }
 
+// The frame's own wall-clock wait, which may present extra frames.
+void wall_pace()
+{
+    const uint64_t ticks = unlocked_pacer_wait();
+    runtime_perf_add_pacer_ticks(ticks);
+    g_frame_report_wait_ticks += ticks;
+    latency_ring_mark(LAT_PACED);
+}
+
+// While netplay resimulates, frames up to the highest tick already shown
+// hold the last picture unless a catch-up far from the frontier may show
+// one live; a movie in the resimulation always holds. True: held.
+uint32_t s_netplay_present_sim_watermark;
+bool netplay_resim_holds()
+{
+    if (!psx_netplay_is_resimulating())
+        return false;
+    const uint32_t rem = psx_netplay_rb_confirmed_remaining();
+    const uint32_t sim = psx_netplay_sim_tick();
+    const bool valid = sim != 0 && sim != 0xFFFFFFFFu;
+    const bool beyond_shown = valid && sim > s_netplay_present_sim_watermark;
+    if (psx_netplay_rb_fmv_media_active() || (!beyond_shown && !netplay_replay_catchup_should_live_present(rem))) {
+        netplay_hold_last_present_tick();
+        return true;
+    }
+    if (beyond_shown)
+        s_netplay_present_sim_watermark = sim;
+    return false;
+}
+
 // A frame the cadence would not present, unless a load owes a present or
 // a capture wants this frame's picture.
 bool skip_present(int* counter, int every)
@@ -444,6 +478,10 @@ void sdl_vblank_present_body(NetplayVblankEpilogue* ep)
 
     const int turbo_loads_active = turbo_load_frame_step() || psx_bios_hle_boot_turbo_active();
     turbo_loads_set_engaged(turbo_loads_active);
+    const int logical_load_active =
+        fntrace_is_game_started() && (cdrom_load_in_progress() || cdrom_savestate_cd_wait_active());
+    load_transition_note(cdrom_data_read_active(), logical_load_active, turbo_loads_active,
+                         turbo_load_frame_window_reads());
     probe.turbo = turbo_loads_active;
     const bool fmv_skip_active = movie_skip_step();
     const bool manual_turbo_requested = manual_fast_forward_requested();
@@ -515,11 +553,13 @@ void sdl_vblank_present_body(NetplayVblankEpilogue* ep)
     if (!psx_netplay_active() && !psx_netplay_is_resimulating() && !manual_turbo_active && !turbo_load_paced &&
         present_should_wall_pace()) {
         vblank_lock_step();
-        pace(g_frame_period_ms);
+        wall_pace();
         if (!late_input_resample())
             return;
     }
     if (gpu_depth24_present_hold_tick())
+        return;
+    if (netplay_resim_holds())
         return;
     probe.reached = 1;
     RuntimePerfSectionScope canonical(&g_runtime_perf.canonical_ticks);

@@ -4,6 +4,8 @@
 #include <cstdio>
 #include <cstring>
 
+#include "frame/netplay_present_hold.h"
+#include "frame/present_rings.h"
 #include "frame/sw_present.h"
 #include "gpu/gpu.h"
 #include "gpu/gpu_display_readout.h"
@@ -140,6 +142,7 @@ void present_step(void)
     depth24_cutover_tick(depth24_frame);
 
     if (di.disabled || di.width == 0 || di.height == 0) {
+        present_ring_commit(PRES_PATH_BLANK, (uint16_t)di.width, (uint16_t)di.height, 0);
         // Overlays over a dark display still come and go (a capture shows none).
         const bool overlays = !psx_capture_active() && host_osd_needs_present();
         if (!s_disabled_frame_presented || s_force_present_after_load || overlays) {
@@ -164,6 +167,8 @@ void present_step(void)
     if (!ensure_sdl_pixel_buf_capacity(pixels))
         return;
     uint32_t* buf = sdl_pixel_buf;
+    present_ring_commit(fmv_frame ? PRES_PATH_NATIVE43 : PRES_PATH_CANONICAL, (uint16_t)w, (uint16_t)present_h,
+                        (uint16_t)present_w);
 
     const bool pin_43 = fmv_frame || depth24_frame;
     if (active_scale < 2) {
@@ -184,6 +189,7 @@ void present_step(void)
         pin = false;
     const int src_w = width, src_h = (int)present_h * active_scale;
     software_present_frame(src_w, src_h, pin, present_h, depth24_frame);
+    netplay_note_present();
 }
 
 }  // extern "C"

@@ -66,6 +66,8 @@ int turbo_load_frame_skips_present(void)
     return s_present_skip != 0;
 }
 
+int turbo_load_frame_window_reads(void) { return s_enabled ? turbo_loads_gate_window_reads(&s_gate) : 0; }
+
 void turbo_load_frame_reset(void)
 {
     turbo_loads_gate_reset(&s_gate);

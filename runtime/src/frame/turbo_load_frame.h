@@ -14,6 +14,8 @@ int turbo_load_frame_enabled(void);
 int turbo_load_frame_step(void);
 // While engaged, 1 on the 29 frames in 30 that are not presented.
 int turbo_load_frame_skips_present(void);
+// Frames among the gate's last 60 that read data (0 while turbo loading is off).
+int turbo_load_frame_window_reads(void);
 // Forgets the gate and the present count (a new session, a disabled switch).
 void turbo_load_frame_reset(void);
 }

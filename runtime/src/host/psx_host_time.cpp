@@ -62,15 +62,22 @@ extern "C" unsigned psx_host_deadline_sleep_us(uint64_t now, uint64_t deadline, 
     return us > 300 ? static_cast<unsigned>(us - 200) : 0u;
 }
 
+// The coarse part is one sleep to an absolute time on CLOCK_MONOTONIC,
+// 200 us before the deadline: a wake-up that comes late or a thread
+// preempted between reading the clock and sleeping does not push the
+// wake-up later, and an interrupted sleep resumes toward the same time.
 extern "C" uint64_t psx_host_wait_until(uint64_t deadline, uint64_t frequency, uint64_t max_ticks) {
     if (deadline == 0 || frequency == 0 || max_ticks == 0) return 0;
     const uint64_t start = host_sdl_performance_counter();
+    const uint64_t start_ns = host_clock_ns();
     if (start >= deadline) return 0;
     if (deadline - start > max_ticks) deadline = start + max_ticks;
+    const auto span_ns =
+        static_cast<uint64_t>(static_cast<unsigned __int128>(deadline - start) * 1000000000u / frequency);
+    const uint64_t wake_ns = span_ns > 200000u ? start_ns + span_ns - 200000u : start_ns;
     uint64_t now = start;
     while (now < deadline) {
-        const unsigned us = psx_host_deadline_sleep_us(now, deadline, frequency, max_ticks);
-        if (us != 0) psx_host_sleep_micros(us);
+        if (psx_host_deadline_sleep_us(now, deadline, frequency, max_ticks) != 0) host_sleep_until_ns(wake_ns);
         now = host_sdl_performance_counter();
     }
     return now - start;

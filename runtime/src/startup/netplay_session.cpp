@@ -14,6 +14,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "frame/netplay_present_hold.h"
 #include "frame/present_cadence.h"
 #include "host_platform.h"
 #include "host_sdl.h"
@@ -255,6 +256,8 @@ void netplay_barrier_admit(int override_word)
         }
         if (psx_return_to_lobby_requested())
             break;
+        if (!s_plain_headless)
+            netplay_hold_last_present_tick();
         psx_netplay_wait_recv(1);
     }
 }
