@@ -13,7 +13,7 @@ PACKAGES=(
   zlib1g-dev libzstd-dev liblzma-dev libflac-dev
   gcc-mipsel-linux-gnu binutils-mipsel-linux-gnu libc6-dev-mipsel-cross qemu-user
   xorriso genisoimage mame-tools xdelta3 pngcheck sox imagemagick python3-numpy
-  clang-14 libclang-rt-14-dev
+  clang-14 libclang-rt-14-dev gdb
 )
 
 missing=()

@@ -58,6 +58,9 @@ int psx_is_dispatchable(uint32_t pc);
 void psx_bail_record(uint32_t site_ra, uint32_t site_sp, uint32_t wild_pc, uint32_t guest_sp);
 void psx_bail_ledger_top(uint32_t* site_ra, uint32_t* wild_pc, uint32_t* site_sp, uint32_t* guest_sp,
                          uint64_t* count, uint32_t* unique);
+// The first bail recorded (all 0 before one).
+extern uint32_t g_bail_first_site_ra, g_bail_first_wild_pc, g_bail_first_site_sp, g_bail_first_guest_sp,
+    g_bail_first_frame, g_bail_first_in_exc;
 
 // Writes msg to "psx_crash.txt" and halts.
 [[noreturn]] void trap_crash(const char* msg);

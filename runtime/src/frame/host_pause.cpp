@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "debug/debug_server_hooks.h"
+#include "diagnostics/freeze_heartbeat.h"
 #include "frame/host_audio_out.h"
 #include "frame/host_events.h"
 #include "frame/present_surface.h"
@@ -85,6 +86,8 @@ bool session_ending() { return g_host_quit_requested != 0; }
 void loop_enter(bool pause_audio)
 {
     s_pass_start_ns = host_clock_ns();
+    // A hold is not a wedge.
+    freeze_heartbeat_set_paused(1);
     psx_local_mouse_begin(sdl_window, false);
     psx_local_mouse_reset();
     if (pause_audio)
@@ -95,6 +98,7 @@ void loop_enter(bool pause_audio)
 // long hold the picture, pacing and audio start again as after a load.
 void loop_exit(bool resync)
 {
+    freeze_heartbeat_set_paused(0);
     savestate_input_guard_arm();
     if (!resync)
         return;

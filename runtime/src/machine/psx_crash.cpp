@@ -31,6 +31,7 @@
 
 #include "cpu_state.h"
 #include "diagnostics/diag_stamps.h"
+#include "diagnostics/freeze_heartbeat.h"
 #include "diagnostics/interp_report.h"
 #include "diagnostics/start_refusal.h"
 #include "diagnostics/unknown_dispatch_ring.h"
@@ -1153,6 +1154,8 @@ void fatal_signal_handler(int sig, siginfo_t* info, void* context)
     const PsxCrashSignal fault{sig, info, context};
     write_crash_text(&fault);
     write_report(s_signal_reason, &fault);
+    // Handed to the heartbeat thread; waits a bounded time.
+    freeze_heartbeat_fatal_dump(s_signal_reason);
     stderr_text("tarnwheel: fatal ");
     stderr_text(signal_name(sig));
     stderr_text("; see psx_crash.txt and psx_last_run_report.json\n");
@@ -1316,6 +1319,7 @@ void psx_fatal_halt(const char* reason)
         g_psx_fatal_reason = reason ? reason : "(fatal)";
         s_exit_code = stays_up ? -1 : 1;
         psx_crash_trace_dump(g_psx_fatal_reason, nullptr);
+        freeze_heartbeat_fatal_dump(g_psx_fatal_reason);
     }
     if (!stays_up) {
         std::fprintf(stderr, "tarnwheel: fatal: %s\n", g_psx_fatal_reason);

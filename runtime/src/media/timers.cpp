@@ -762,6 +762,13 @@ void timers_get_debug(int t, uint32_t* counter, uint32_t* target, uint32_t* mode
     if (t < 0 || t > 2)
         return;
     catch_up(t);
+    timers_peek_debug(t, counter, target, mode, irq_fired);
+}
+
+void timers_peek_debug(int t, uint32_t* counter, uint32_t* target, uint32_t* mode, uint64_t* irq_fired)
+{
+    if (t < 0 || t > 2)
+        return;
     if (counter)
         *counter = timers[t].counter;
     if (target)

@@ -51,6 +51,9 @@ int timers_snapshot_validate(const uint8_t* data, uint32_t len);
 
 // t in 0..2; each present pointer is filled. Another t does nothing.
 void timers_get_debug(int t, uint32_t* counter, uint32_t* target, uint32_t* mode, uint64_t* irq_fired);
+// The same without bringing the counter up to the clock: it changes
+// nothing, so another thread may call it (the count may be stale).
+void timers_peek_debug(int t, uint32_t* counter, uint32_t* target, uint32_t* mode, uint64_t* irq_fired);
 // The execution event ring above the devices hears each counter's
 // enqueue (a mode write, with the target) and dequeue (an interrupt, with
 // the count it fired at); the session registers it. Null records nothing.

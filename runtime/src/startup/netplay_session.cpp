@@ -14,6 +14,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "diagnostics/freeze_heartbeat.h"
 #include "frame/netplay_present_hold.h"
 #include "frame/present_cadence.h"
 #include "host_platform.h"
@@ -159,6 +160,11 @@ void netplay_barrier_admit(int override_word)
 {
     if (!psx_netplay_active())
         return;
+    // Waiting for the peer is not a wedge.
+    struct Hold {
+        Hold() { freeze_heartbeat_set_paused(1); }
+        ~Hold() { freeze_heartbeat_set_paused(0); }
+    } hold;
     s_host->drain_events();
     const uint32_t start = s_host->now_ms();
     uint32_t progress = start, last_wait_log = start;

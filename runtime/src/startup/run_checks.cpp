@@ -15,6 +15,7 @@
 #include "gpu/gpu_history.h"
 #include "gpu/gpu_render_record.h"
 #include "machine/psx_clock.h"
+#include "psx_host_time.h"
 #include "psx_memory.h"
 #include "states/disc_tray.h"
 #include "states/host_osd.h"
@@ -52,6 +53,9 @@ uint64_t s_menu_exit_frame;
 const char* s_vram_out;
 const char* s_gpu_history;
 bool s_gpu_recording;
+// The wedge switch: its frame (0 off) and whether it sleeps.
+uint64_t s_wedge_frame;
+bool s_wedge_sleeps;
 unsigned s_game_marks;
 uint32_t s_game_mark_target;
 
@@ -284,8 +288,22 @@ void post_due_menu_exit()
     std::fflush(stdout);
 }
 
+void wedge_when_due()
+{
+    if (!s_wedge_frame || s_vblanks + 1 != s_wedge_frame)
+        return;
+    std::printf("tarnwheel: test switch PSX_TEST_WEDGE_IN: the main thread stops in %s at frame %llu\n",
+                s_wedge_sleeps ? "run_checks_wedge_sleep" : "run_checks_wedge_spin",
+                (unsigned long long)s_wedge_frame);
+    std::fflush(stdout);
+    if (s_wedge_sleeps)
+        run_checks_wedge_sleep();
+    run_checks_wedge_spin();
+}
+
 void checks_vblank()
 {
+    wedge_when_due();
     if (s_frame_hashes)
         hash_frame();
     poke_due_byte();
@@ -381,6 +399,22 @@ bool write_dump(const char* path, uint32_t pc)
 
 }  // namespace
 
+extern "C" {
+
+__attribute__((noinline)) void run_checks_wedge_spin(void)
+{
+    for (;;)
+        __asm__ volatile("" ::: "memory");
+}
+
+__attribute__((noinline)) void run_checks_wedge_sleep(void)
+{
+    for (;;)
+        psx_host_sleep_ms(50);
+}
+
+}  // extern "C"
+
 void run_checks_arm(const CPUState& cpu)
 {
     s_cpu = &cpu;
@@ -470,6 +504,17 @@ void run_checks_arm(const CPUState& cpu)
             std::fprintf(stderr, "tarnwheel: cannot write the present log %s\n", present);
         }
     }
+    if (const char* wedge = std::getenv("PSX_TEST_WEDGE_IN"); wedge && *wedge) {
+        char* end = nullptr;
+        const unsigned long long frame = std::strtoull(wedge, &end, 10);
+        const bool sleeps = end && std::strcmp(end, ":sleep") == 0;
+        if (end == wedge || frame == 0 || (*end && !sleeps)) {
+            std::fprintf(stderr, "tarnwheel: test switch PSX_TEST_WEDGE_IN=%s is not <frame>[:sleep]\n", wedge);
+        } else {
+            s_wedge_frame = frame;
+            s_wedge_sleeps = sleeps;
+        }
+    }
     if (const char* exit = std::getenv("PSX_TEST_MENU_EXIT"); exit && *exit) {
         char* end = nullptr;
         const long how = std::strtol(exit, &end, 10);
@@ -499,7 +544,8 @@ void run_checks_arm(const CPUState& cpu)
                          "surfaces and a new writable path (%s)\n",
                          gr_record_refusal());
     }
-    if (s_frame_hashes || s_save_slot >= 0 || s_load_slot >= 0 || s_change_disc || s_osd_frame || s_poke_frame || s_menu_exit)
+    if (s_frame_hashes || s_save_slot >= 0 || s_load_slot >= 0 || s_change_disc || s_osd_frame || s_poke_frame ||
+        s_menu_exit || s_wedge_frame)
         gpu_set_vblank_callback(checks_vblank);
 }
 

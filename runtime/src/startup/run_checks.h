@@ -45,7 +45,18 @@
 //   PSX_TEST_GPU_HISTORY=<file> the shaded-quad capture armed at boot; at
 //                             the end the CPU-VRAM transfer histories and
 //                             the captured quads as lines of text
+//   PSX_TEST_WEDGE_IN=<frame>[:sleep] at guest VBlank <frame> the main
+//                             thread stops for good inside
+//                             run_checks_wedge_spin (a busy loop), or with
+//                             ":sleep" inside run_checks_wedge_sleep (a loop
+//                             of sleeps): a wedge the freeze heartbeat sees
 #include "cpu_state.h"
+
+extern "C" {
+// Where PSX_TEST_WEDGE_IN holds the main thread; never return.
+[[noreturn]] void run_checks_wedge_spin(void);
+[[noreturn]] void run_checks_wedge_sleep(void);
+}
 
 // Before the guest's first instruction; cpu is the session's record.
 void run_checks_arm(const CPUState& cpu);

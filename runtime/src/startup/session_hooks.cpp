@@ -45,6 +45,7 @@
 #include "mods/mod_runtime_hooks.h"
 #include "presentation/render_pass.h"
 #include "psx_scheduler.h"
+#include "startup/freeze_sources.h"
 #include "startup/mod_services.h"
 #include "startup/replay_host_services.h"
 #include "startup/savestate_notify.h"
@@ -232,6 +233,7 @@ void session_register_hooks(void)
     session_relaunch_register();
     host_pause_set_resync(present_session_reset);
     host_sampler_set_probe(sampler_probe);
+    freeze_sources_register();
     runtime_perf_set_shutdown(shutdown_runtime);
     psx_crash_set_stack_profile(stack_profile_json);
     g_fntrace_game_load_hook = dirty_ram_pc_table_game_load;

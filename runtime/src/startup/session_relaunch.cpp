@@ -5,6 +5,7 @@
 #include <cstring>
 #include <vector>
 
+#include "diagnostics/freeze_heartbeat.h"
 #include "diagnostics/host_sampler.h"
 #include "diagnostics/stderr_async.h"
 #include "frame/host_pause.h"
@@ -20,6 +21,7 @@ void before_exec()
     // A sample signal still pending would reach the new image before it
     // has a handler, and end it.
     host_sampler_stop();
+    freeze_heartbeat_before_exec();
     psx_program_set_lock_release();
     std::fflush(nullptr);
     psx_stderr_async_shutdown();

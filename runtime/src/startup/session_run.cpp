@@ -33,6 +33,7 @@
 #include "startup/session_relaunch.h"
 #include "startup/run_checks.h"
 #include "startup/session_window.h"
+#include "diagnostics/freeze_heartbeat.h"
 #include "diagnostics/host_sampler.h"
 #include "diagnostics/latency_ring.h"
 #include "diagnostics/resident_pages.h"
@@ -263,6 +264,7 @@ int session_boot_and_run(SessionState& s)
     latency_ring_set_present_mode(present_effective_swap_interval());
     // Once per process, on the thread it samples.
     host_sampler_start();
+    freeze_heartbeat_start("psx-runtime");
     // From here on nothing is a start refusal.
     psx_start_refusal_reset();
     run_checks_arm(cpu);

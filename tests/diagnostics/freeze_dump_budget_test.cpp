@@ -1,0 +1,202 @@
+// The freeze dump budget: section writers that write all they may; the
+// bytes of every dump and of the process stay inside the caps. Its own
+// program, since the process's budget is spent by it.
+#include <gtest/gtest.h>
+
+#include <dirent.h>
+#include <pthread.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "diagnostics/diag_stamps.h"
+#include "diagnostics/freeze_dump.h"
+#include "diagnostics/freeze_dump_policy.h"
+#include "diagnostics/freeze_hb_ring.h"
+
+namespace {
+
+// What the made-up machine shows; the tests move it between ticks.
+struct Fake {
+    uint64_t cycles = 1000;
+    uint64_t insns = 0;
+    const char* fatal = nullptr;
+    bool cpu = true;
+    uint8_t ram[0x1000];
+    uint8_t scratch[1024];
+} s_fake;
+
+void fake_sample(FreezeHbSample* s)
+{
+    s->cycles = s_fake.cycles;
+    s->dirty_ram_insns = s_fake.insns;
+    s->i_stat = 0x1;
+    s->i_mask = 0x7FF;
+}
+
+int fake_cpu(FreezeCpuRegs* r)
+{
+    if (!s_fake.cpu)
+        return 0;
+    r->pc = 0x80010010;
+    r->sr = 0x401;
+    r->gpr[31] = 0x80000108;  // ra: the JAL at 0x100 is its call
+    r->gpr[16] = 0x80000040;
+    return 1;
+}
+
+const uint8_t* fake_scratch() { return s_fake.scratch; }
+
+const uint8_t* fake_ram(uint32_t phys, uint32_t* avail)
+{
+    if (phys >= sizeof s_fake.ram)
+        return nullptr;
+    *avail = (uint32_t)sizeof s_fake.ram - phys;
+    return s_fake.ram + phys;
+}
+
+const char* fake_fatal() { return s_fake.fatal; }
+
+void install_sources()
+{
+    std::memset(s_fake.ram, 0, sizeof s_fake.ram);
+    for (int i = 0; i < 1024; ++i)
+        s_fake.scratch[i] = (uint8_t)i;
+    const uint32_t jal = (3u << 26) | (0x80000800u >> 2 & 0x03FFFFFFu);
+    std::memcpy(s_fake.ram + 0x100, &jal, 4);
+    FreezeHbSources s{};
+    s.sample = fake_sample;
+    s.cpu = fake_cpu;
+    s.scratchpad = fake_scratch;
+    s.ram_at = fake_ram;
+    s.fatal_reason = fake_fatal;
+    freeze_hb_set_sources(&s);
+}
+
+std::string s_dir;
+
+// A fresh working directory per test; the files land there.
+void enter_fresh_dir(const char* name)
+{
+    char tmpl[256];
+    std::snprintf(tmpl, sizeof tmpl, "/tmp/freeze_hb_%s_XXXXXX", name);
+    ASSERT_NE(mkdtemp(tmpl), nullptr);
+    s_dir = tmpl;
+    ASSERT_EQ(chdir(tmpl), 0);
+}
+
+std::vector<std::string> dumps()
+{
+    std::vector<std::string> out;
+    if (DIR* d = opendir(".")) {
+        while (dirent* e = readdir(d))
+            if (std::strncmp(e->d_name, "psx_freeze_dump_", 16) == 0)
+                out.push_back(e->d_name);
+        closedir(d);
+    }
+    return out;
+}
+
+// Python's answer to a question about a JSON file: the expression's value,
+// printed, with `d` the parsed document; "ERROR ..." when it does not parse.
+std::string py(const std::string& file, const std::string& expr)
+{
+    const std::string cmd = "python3 -c 'import json,sys\ntry:\n d=json.load(open(sys.argv[1]))\nexcept Exception as e:\n"
+                            " print(\"ERROR\", e); sys.exit(0)\nprint(" +
+                            expr + ")' " + file + " 2>&1";
+    std::string out;
+    if (FILE* p = popen(cmd.c_str(), "r")) {
+        char buf[4096];
+        size_t n;
+        while ((n = std::fread(buf, 1, sizeof buf, p)) > 0)
+            out.append(buf, n);
+        pclose(p);
+    }
+    while (!out.empty() && out.back() == '\n')
+        out.pop_back();
+    return out;
+}
+
+
+// Section writers that write as much as they are allowed, each entry as
+// long as its format's longest text.
+uint32_t s_asked[FREEZE_SECTION_COUNT];
+template <int I, int Bytes>
+void greedy(FILE* f, uint32_t max)
+{
+    s_asked[I] = max;
+    std::string entry = "{\"pad\":\"" + std::string(Bytes - 12, 'a') + "\"}";
+    std::fputc('[', f);
+    for (uint32_t i = 0; i < max; ++i) {
+        if (i)
+            std::fputc(',', f);
+        std::fputs(entry.c_str(), f);
+    }
+    std::fputc(']', f);
+}
+
+TEST(FreezeDump, BudgetCapsEveryDumpAndTheProcess)
+{
+    uint32_t caps[FREEZE_SECTION_COUNT];
+    freeze_dump_section_caps(~0ull, caps);
+    const uint32_t full[] = {262144, 65536, 3600, 65536, 65536, 65536, 65536, 262144};
+    for (int i = 0; i < FREEZE_SECTION_COUNT; ++i)
+        EXPECT_EQ(caps[i], full[i]) << "an unlimited budget keeps the table's maxima, section " << i;
+    freeze_dump_section_caps(0, caps);
+    for (int i = 0; i < FREEZE_SECTION_COUNT; ++i)
+        EXPECT_EQ(caps[i], 0u);
+
+    enter_fresh_dir("budget");
+    install_sources();
+    FreezeDumpSections sections{};
+    sections.write[0] = greedy<0, 160>;
+    sections.write[1] = greedy<1, 720>;
+    sections.write[2] = greedy<2, 520>;
+    sections.write[3] = greedy<3, 170>;
+    sections.write[4] = greedy<4, 560>;
+    sections.write[5] = greedy<5, 440>;
+    sections.write[6] = greedy<6, 230>;
+    sections.write[7] = greedy<7, 260>;
+    freeze_dump_set_sections(&sections);
+    std::vector<int> written;
+    for (int i = 0; i < 12; ++i)
+        written.push_back(freeze_dump_write(100 + i, 1, 2, 3, 4, 5, 6, 7, 0, 8, 9, 10, 11, 12, 0, 0, 0));
+    freeze_dump_set_sections(nullptr);
+    EXPECT_EQ(std::vector<int>(written.begin(), written.begin() + 6), std::vector<int>(6, 1));
+    EXPECT_EQ(written.back(), 0) << "the process's bytes are spent";
+    uint64_t total = 0;
+    for (const std::string& d : dumps()) {
+        FILE* f = std::fopen(d.c_str(), "rb");
+        ASSERT_NE(f, nullptr);
+        std::fseek(f, 0, SEEK_END);
+        const long size = std::ftell(f);
+        std::fclose(f);
+        EXPECT_LE((uint64_t)size, FREEZE_DUMP_BYTES_CAP) << d;
+        if (d.find("_100_") != std::string::npos) {
+            EXPECT_GT((uint64_t)size, FREEZE_DUMP_BYTES_CAP / 2) << d << ": the budget is used, not wasted";
+        }
+        total += (uint64_t)size;
+    }
+    EXPECT_LE(total, FREEZE_DUMP_PROCESS_BYTES_CAP);
+    EXPECT_EQ(total, freeze_dump_process_bytes());
+    for (const std::string& d : dumps()) {
+        if (d.find("_100_") != std::string::npos) {
+            EXPECT_EQ(py(d, "d[\"caps\"][\"wtrace_all\"] == len(d[\"wtrace_all\"]) > 1000, "
+                            "all(len(d[k]) == d[\"caps\"][c] for k, c in ((\"wtrace\", \"wtrace\"), "
+                            "(\"frame_history\", \"frames\"), (\"dirty_block\", \"dirty_block\")))"),
+                      "True True");
+        }
+    }
+}
+
+}  // namespace
