@@ -43,6 +43,7 @@
 #include "states/disc_tray.h"
 #include "states/host_osd.h"
 #include "test_support.h"
+#include "replay_fake_host.h"
 
 namespace {
 
@@ -322,6 +323,27 @@ TEST_P(LateSample, KeyPressAfterTheSampleReachesThePort)
     run(press_cross_key, &after1, &after2);
     EXPECT_EQ(after1, GetParam() ? kCross : kReleased);
     EXPECT_EQ(after2, kCross);
+}
+
+// A replay recording takes the pads the frame sampled: a late sample would
+// change them after they were written down, so while one records the late
+// press waits for the next frame, low-latency input or not.
+TEST_P(LateSample, NoLateSampleWhileAReplayRecords)
+{
+    fake_host::Host host;
+    fake_host::install(&host);
+    psx_test::TempDir dir;
+    const std::string path = (dir.path() / "late.psxrpl").string();
+    ASSERT_EQ(replay_session_record_power_on(path.c_str()), 1);
+    set_player_device(g_players[0], "keyboard", PAD_MODE_DIGITAL);
+    present_players_to_sio(false);
+    V after1, after2;
+    run(press_cross_key, &after1, &after2);
+    EXPECT_EQ(replay_session_state(), REPLAY_RECORDING);
+    EXPECT_EQ(after1, kReleased);
+    EXPECT_EQ(after2, kCross);
+    replay_session_shutdown();
+    replay_host_register(nullptr);
 }
 
 INSTANTIATE_TEST_SUITE_P(LowLatency, LateSample, ::testing::Bool(),

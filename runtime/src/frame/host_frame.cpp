@@ -37,6 +37,7 @@
 
 #include "debug/debug_server_hooks.h"
 #include "diagnostics/host_span_ring.h"
+#include "diagnostics/psx_selfcheck.h"
 #include "diagnostics/latency_ring.h"
 #include "dirty_ram_interp.h"
 #include "frame/frame_reports.h"
@@ -44,6 +45,7 @@
 #include "frame/post_load_probe.h"
 #include "frame/runtime_perf.h"
 #include "frame/stack_profile.h"
+#include "controllers/sio.h"
 #include "controllers/sio_pad.h"
 #include "diagnostics/diag_stamps.h"
 #include "dispatch/psx_bios_hle.h"
@@ -207,9 +209,6 @@ bool frame_events(bool capture_input_only)
     return !g_host_quit_requested;
 }
 
-// Player 1's pads into SIO after the events, at the replay's boundary: a
-// capture's script replaces the live pads (port 2 only when the script
-// names it).
 // With more than two offline pads the game is offered the multitap once it
 // has started. This console model has none: the SIO keeps it off, so the
 // pads stay the two plain ones.
@@ -225,18 +224,32 @@ void multitap_switch_on()
         }
 }
 
+// Player 1's pads into SIO after the events, at the replay's boundary: a
+// capture's script replaces the live pads (port 2 only when the script
+// names it). Only pads sampled live here are sampled again late.
+//
+// While the self-check re-simulates, its recording drives the pads and
+// nothing is sampled; while it owns input, no replay boundary or
+// recording is taken. Outside re-simulations its masher stands in for
+// player 1 when nothing else drives it, and the pads the ports then hold
+// are noted for the check's recording.
 void frame_input()
 {
+    s_live_pads_sampled = false;
+    if (psx_selfcheck_replay_input())
+        return;
     if (!psx_netplay_active())
         multitap_switch_on();
-    replay_frame_boundary(-1, g_headless ? 1 : 0);
-    s_live_pads_sampled = false;
+    const bool locked = psx_selfcheck_input_locked() != 0;
+    if (!locked)
+        replay_frame_boundary(-1, g_headless ? 1 : 0);
     if (!replay_pad_into_sio()) {
         psx_input_frame(g_headless ? 1 : 0, -1, -1);
         s_live_pads_sampled = true;
     }
     int p1 = -1, p2 = -1;
-    if (psx_capture_input(&p1, &p2)) {
+    const bool scripted = psx_capture_input(&p1, &p2) != 0;
+    if (scripted) {
         s_live_pads_sampled = false;
         sio_set_pad_state_slot(0, (uint16_t)p1);
         if (p2 >= 0) {
@@ -245,11 +258,30 @@ void frame_input()
         }
     }
     // A playing replay drives player 1 over any other input.
-    if (replay_session_owns_p1()) {
+    const bool replay_p1 = replay_session_owns_p1() != 0;
+    if (replay_p1) {
         apply_replay_p1_to_sio();
         s_live_pads_sampled = false;
     }
-    replay_record_sampled_input();
+    uint16_t mash = 0xFFFF;
+    if (!scripted && !replay_p1 && psx_selfcheck_mash_override(&mash)) {
+        sio_set_pad_state_slot(0, mash);
+        s_live_pads_sampled = false;
+    }
+    if (!locked)
+        replay_record_sampled_input();
+    // Pads a recording has taken are what the guest must see: a late sample
+    // would change them after the replay or the self-check wrote them down.
+    if (replay_session_state() == REPLAY_RECORDING || psx_selfcheck_enabled())
+        s_live_pads_sampled = false;
+    for (int slot = 0; slot < 2 && psx_selfcheck_enabled(); ++slot) {
+        if (!sio_get_pad_connected(slot))
+            continue;
+        uint8_t st[4];
+        sio_get_pad_sticks(slot, st);
+        psx_selfcheck_note_pad(slot, (uint16_t)sio_get_pad_buttons_slot(slot), st[0], st[1], st[2], st[3],
+                               (uint8_t)sio_get_pad_analog(slot));
+    }
 }
 
 // The pads once more after the wall-clock wait; false when the session is
@@ -456,17 +488,17 @@ void sdl_vblank_present_body(NetplayVblankEpilogue* ep)
     PostLoadProbeScope probe;
     psx_scheduler_top_level_resume_clear();
     psx_headroom_record_frame();
-    ++s_frame_count;
-    host_frame_stamp((unsigned)s_frame_count, (unsigned)g_dirty_ram_insns_run, 0);
-    openxr_ready_report_tick(s_frame_count);
-    frame_report_tick(s_frame_count);
+    diag_frame_advance();
+    host_frame_stamp((unsigned)g_host_frames_run, (unsigned)g_dirty_ram_insns_run, 0);
+    openxr_ready_report_tick(g_host_frames_run);
+    frame_report_tick(g_host_frames_run);
     live_commands_tick();
     const bool capture_input_only = psx_capture_requested() != 0;
     runtime_perf_frame_begin();
     runtime_perf_diag_tick();
     audio_buffer_diagnostics_tick();
     stack_profile_sample();
-    fps_readout_frame(s_frame_count);
+    fps_readout_frame(g_host_frames_run);
     disc_tray_poll();
 
     if (!frame_events(capture_input_only))
@@ -474,6 +506,7 @@ void sdl_vblank_present_body(NetplayVblankEpilogue* ep)
 
     ep->do_epilogue = psx_netplay_active();
     frame_input();
+    psx_selfcheck_finish_frame(g_offline_pad_count >= 3 && !sio_multitap_active() ? 1 : 0);
     latency_ring_frame_begin();
 
     const int turbo_loads_active = turbo_load_frame_step() || psx_bios_hle_boot_turbo_active();
@@ -568,13 +601,16 @@ void sdl_vblank_present_body(NetplayVblankEpilogue* ep)
 
 void sdl_vblank_present(void)
 {
-    if (psx_capture_vblank()) {
+    // A capture counts the frames of the run: a self-check's re-simulation
+    // repeats frames already counted.
+    const bool resim = psx_selfcheck_replay_input() != 0;
+    if (!resim && psx_capture_vblank()) {
         // The scheduler returns and the session shuts down as after any run.
         psx_crash_trace_set_exit_origin("capture-complete");
         psx_request_return_to_lobby();
         return;
     }
-    if (g_headless && psx_capture_wants_readback())
+    if (g_headless && !resim && psx_capture_wants_readback())
         capture_display_readout();
     sync_guest_cadence_to_video_standard();
     NetplayVblankEpilogue ep{};
@@ -584,6 +620,8 @@ void sdl_vblank_present(void)
     if (ep.do_epilogue && !ep.skip_pace && !psx_return_to_lobby_requested() && !psx_netplay_is_resimulating() &&
         present_should_wall_pace())
         pace(g_frame_period_ms);
+    // The self-check's reload, when one is due, resumes the guest from here.
+    psx_selfcheck_flush_load();
 }
 
 }  // extern "C"

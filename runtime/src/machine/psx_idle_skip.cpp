@@ -10,7 +10,7 @@
 #include <cstring>
 
 #include "cpu_state.h"
-#include "diagnostics/parity_trace.h"
+#include "diagnostics/psx_selfcheck.h"
 #include "psx_bios_registry.h"
 #include "psx_clock.h"
 #include "psx_irq.h"

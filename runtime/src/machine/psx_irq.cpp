@@ -8,7 +8,7 @@
 #include <cstring>
 
 #include "psx_shadow_flags.h"
-#include "diagnostics/parity_trace.h"
+#include "diagnostics/device_trace.h"
 #include "psx_bios_registry.h"
 #include "psx_clock.h"
 #include "psx_cycle_scale.h"

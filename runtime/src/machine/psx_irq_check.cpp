@@ -20,7 +20,7 @@
 #include "dma.h"
 #include "psx_mod_state.h"
 #include "psx_run_flags.h"
-#include "diagnostics/parity_trace.h"
+#include "diagnostics/psx_selfcheck.h"
 #include "psx_bios_registry.h"
 #include "psx_clock.h"
 #include "psx_idle_skip.h"

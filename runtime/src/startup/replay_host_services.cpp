@@ -26,7 +26,7 @@
 #include "controllers/sio.h"
 #include "controllers/sio_card_diag.h"
 #include "controllers/sio_pad.h"
-#include "diagnostics/parity_trace.h"
+#include "diagnostics/psx_selfcheck.h"
 #include "dispatch/psx_bios_hle.h"
 #include "frame/host_shortcuts.h"
 #include "frame/replay_pad_capture.h"

@@ -4,6 +4,8 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "diagnostics/device_trace.h"
+#include "diagnostics/parity_trace.h"
 #include "dirty_ram_interp.h"
 #include "dispatch/psx_bios_hle.h"
 #include "dispatch/psx_fntrace.h"
@@ -47,6 +49,7 @@ uint64_t s_poke_frame;
 uint32_t s_poke_addr;
 uint8_t s_poke_value;
 const char* s_ram_out;
+const char* s_trace_out;
 FILE* s_present_log;
 int s_menu_exit;
 uint64_t s_menu_exit_frame;
@@ -301,6 +304,31 @@ void wedge_when_due()
     run_checks_wedge_spin();
 }
 
+// The parity and device traces as their dumps give them, in one object.
+bool write_traces(const char* path)
+{
+    constexpr size_t kCap = size_t(13) << 20;
+    char* text = static_cast<char*>(std::malloc(kCap));
+    FILE* f = text ? std::fopen(path, "w") : nullptr;
+    bool ok = f != nullptr;
+    if (ok) {
+        std::fputs("{\"parity\":", f);
+        const long p = parity_trace_dump_json(text, kCap, PARITY_RING_SIZE, 0);
+        ok = p >= 0 && (size_t)p < kCap;
+        std::fputs(ok ? text : "null", f);
+        std::fputs(",\"devtrace\":", f);
+        const long d = device_trace_dump_json(text, kCap, DEVICE_RING_SIZE, 0, ~0ull, -1);
+        ok = ok && d >= 0 && (size_t)d < kCap;
+        std::fputs(d >= 0 && (size_t)d < kCap ? text : "null", f);
+        std::fputs("}\n", f);
+        ok = std::fclose(f) == 0 && ok;
+    }
+    std::free(text);
+    if (!ok)
+        std::fprintf(stderr, "tarnwheel: cannot write the trace dump %s\n", path);
+    return ok;
+}
+
 void checks_vblank()
 {
     wedge_when_due();
@@ -494,6 +522,8 @@ void run_checks_arm(const CPUState& cpu)
         std::fprintf(stderr, "tarnwheel: test switch PSX_TEST_POKE_RAM=%s is not <frame>@<addr>:<byte>\n", poke);
     const char* ram_out = std::getenv("PSX_TEST_RAM_OUT");
     s_ram_out = ram_out && *ram_out ? ram_out : nullptr;
+    const char* traces = std::getenv("PSX_TEST_TRACE_OUT");
+    s_trace_out = traces && *traces ? traces : nullptr;
     const char* present = std::getenv("PSX_TEST_PRESENT_LOG");
     if (present && *present && !s_present_log) {
         s_present_log = std::fopen(present, "w");
@@ -596,6 +626,10 @@ int run_checks_write_state(const CPUState& cpu)
     if (s_ram_out) {
         ok = write_ram(s_ram_out) && ok;
         s_ram_out = nullptr;
+    }
+    if (s_trace_out) {
+        ok = write_traces(s_trace_out) && ok;
+        s_trace_out = nullptr;
     }
     if (!s_state_out)
         return ok ? 1 : 0;

@@ -29,6 +29,9 @@
 //                             a physical RAM offset) becomes <byte> (hex)
 //   PSX_TEST_RAM_OUT=<file>   at the end of the run (also a replay's exit),
 //                             main RAM as raw bytes
+//   PSX_TEST_TRACE_OUT=<file> at the end of the run, the parity and device
+//                             traces as their dumps give them, one JSON
+//                             object {"parity":...,"devtrace":...}
 //   PSX_TEST_PRESENT_LOG=<file> a line at each software present: the host's
 //                             monotonic clock in ns and the guest cycle count
 //   PSX_TEST_MENU_EXIT=<how>@<frame> at guest VBlank <frame> the in-game

@@ -45,6 +45,7 @@
 #include "mods/mod_runtime_hooks.h"
 #include "presentation/render_pass.h"
 #include "psx_scheduler.h"
+#include "startup/diagnostic_services.h"
 #include "startup/freeze_sources.h"
 #include "startup/mod_services.h"
 #include "startup/replay_host_services.h"
@@ -141,6 +142,7 @@ void display_aspect(int* num, int* den)
 void session_register_hooks(void)
 {
     bus_register_hooks();
+    diagnostic_services_register();
     mod_runtime_register_hooks();
     g_fntrace_capture_point_hook = boot_state_trigger_capture;
     const SioHooks sio = {debug_server_poll, event_ring_record_aux};

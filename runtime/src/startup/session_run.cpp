@@ -24,6 +24,7 @@
 #include "psx_memory.h"
 #include "psx_scheduler.h"
 #include "startup/boot_timing.h"
+#include "startup/diagnostic_services.h"
 #include "startup/disc_choice.h"
 #include "startup/netplay_session.h"
 #include "netplay/host_profiles.h"
@@ -260,6 +261,7 @@ int session_boot_and_run(SessionState& s)
     memory_set_sr_ptr(&cpu.cop0[PSX_COP0_SR]);
     psx_irq_set_cause_ptr(&cpu.cop0[PSX_COP0_CAUSE]);
     debug_server_set_cpu(&cpu);
+    diagnostic_services_session_start(&cpu, memory_get_bios_checksum(), v.game_entry_pc);
     latency_ring_set_backend("software");
     latency_ring_set_present_mode(present_effective_swap_interval());
     // Once per process, on the thread it samples.
