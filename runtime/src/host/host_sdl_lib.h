@@ -30,7 +30,9 @@
     X(SDL_GameControllerFromInstanceID) X(SDL_GameControllerHasAxis) X(SDL_SetRelativeMouseMode) X(SDL_GetRelativeMouseMode) X(SDL_GetRelativeMouseState) X(SDL_GetGlobalMouseState) X(SDL_GetWindowFlags) \
     X(SDL_CreateSystemCursor) X(SDL_SetCursor) X(SDL_GetDefaultCursor) X(SDL_GetTicks64) X(SDL_InitSubSystem) X(SDL_GetKeyboardState) X(SDL_HapticOpenFromJoystick) \
     X(SDL_HapticClose) X(SDL_HapticQuery) X(SDL_HapticNewEffect) X(SDL_HapticUpdateEffect) X(SDL_HapticRunEffect) X(SDL_HapticStopEffect) X(SDL_HapticStopAll) \
-    X(SDL_PumpEvents) X(SDL_PeepEvents) X(SDL_GameControllerUpdate)
+    X(SDL_PumpEvents) X(SDL_PeepEvents) X(SDL_GameControllerUpdate) \
+    X(SDL_GL_SetAttribute) X(SDL_GL_CreateContext) X(SDL_GL_DeleteContext) X(SDL_GL_MakeCurrent) \
+    X(SDL_GL_GetProcAddress) X(SDL_GL_SetSwapInterval) X(SDL_GL_GetCurrentContext) X(SDL_GetWindowSizeInPixels)
 
 struct HostSdlLib {
 #define HOST_SDL_MEMBER(name) decltype(&::name) name;
@@ -170,4 +172,12 @@ void host_sdl_lib_quit();
 #define SDL_HapticRunEffect (host_sdl_lib()->SDL_HapticRunEffect)
 #define SDL_HapticStopEffect (host_sdl_lib()->SDL_HapticStopEffect)
 #define SDL_HapticStopAll (host_sdl_lib()->SDL_HapticStopAll)
+#define SDL_GL_SetAttribute (host_sdl_lib()->SDL_GL_SetAttribute)
+#define SDL_GL_CreateContext (host_sdl_lib()->SDL_GL_CreateContext)
+#define SDL_GL_DeleteContext (host_sdl_lib()->SDL_GL_DeleteContext)
+#define SDL_GL_MakeCurrent (host_sdl_lib()->SDL_GL_MakeCurrent)
+#define SDL_GL_GetProcAddress (host_sdl_lib()->SDL_GL_GetProcAddress)
+#define SDL_GL_SetSwapInterval (host_sdl_lib()->SDL_GL_SetSwapInterval)
+#define SDL_GL_GetCurrentContext (host_sdl_lib()->SDL_GL_GetCurrentContext)
+#define SDL_GetWindowSizeInPixels (host_sdl_lib()->SDL_GetWindowSizeInPixels)
 #endif

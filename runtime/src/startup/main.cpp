@@ -10,6 +10,7 @@
 #include "dispatch/bios_phase_report.h"
 #include "host_sdl.h"
 #include "machine/psx_crash.h"
+#include "gl/gl_renderer.h"
 #include "startup/boot_timing.h"
 #include "startup/command_line.h"
 #include "startup/game_config_startup.h"
@@ -109,6 +110,7 @@ int main(int argc, char** argv)
 
     PsxStartupHooks hooks = {};
     hooks.show_warning = warning_hook;
+    hooks.gl_renderer_set_texture_window_batching = gl_renderer_set_texture_window_batching;
     psx_startup_set_hooks(&hooks);
 
     StartValues v;
