@@ -11,6 +11,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -173,14 +174,20 @@ int main()
         stop_xvfb();
         return 1;
     }
-    const std::vector<Prim> prims = busy_frame();
+    // Interleaved: every primitive's kind drawn at random, the worst case for
+    // batching; in runs: the same primitives grouped by kind, as a game's
+    // ordering table tends to send them.
+    const std::vector<Prim> mixed = busy_frame();
+    std::vector<Prim> runs = mixed;
+    std::stable_sort(runs.begin(), runs.end(), [](const Prim& a, const Prim& b) { return a.kind < b.kind; });
     const double real_ms = 1000.0 / 60.0;
-    for (int scale : {4, 1}) {
-        const double ms = frame_ms(scale, prims);
-        if (ms > 0)
-            std::printf("gl busy frame (%zu primitives) at %dx: %.3f ms per frame, %.1fx real time\n", prims.size(),
-                        scale, ms, real_ms / ms);
-    }
+    for (int scale : {4, 1})
+        for (int grouped : {0, 1}) {
+            const double ms = frame_ms(scale, grouped ? runs : mixed);
+            if (ms > 0)
+                std::printf("gl busy frame (%zu primitives, %s) at %dx: %.3f ms per frame, %.1fx real time\n",
+                            mixed.size(), grouped ? "in runs" : "interleaved", scale, ms, real_ms / ms);
+        }
     host_sdl_quit();
     stop_xvfb();
     return 0;
