@@ -107,6 +107,27 @@ int host_sdl_window_fullscreen(HostSdlWindow *window);
 // 0 on success (also when already in that mode), -1 on failure.
 int host_sdl_set_window_fullscreen(HostSdlWindow *window, int mode);
 
+// ---- OpenGL contexts ----------------------------------------------------
+typedef struct HostSdlGlContext HostSdlGlContext;
+// The attributes of the next GL window and context: an OpenGL ES (es = 1)
+// or core profile of the given version, double buffered, 8 stencil bits.
+void host_sdl_gl_request_context(int es, int major, int minor);
+// Double buffering and 8 stencil bits only, for a context made again.
+void host_sdl_gl_request_buffers(void);
+// A context on a window made with HOST_SDL_WINDOW_OPENGL; null on failure.
+HostSdlGlContext *host_sdl_gl_create_context(HostSdlWindow *window);
+void host_sdl_gl_delete_context(HostSdlGlContext *context);
+// 0 when the context is current on this thread, -1 otherwise.
+int psx_sdl_gl_make_current(HostSdlWindow *window, HostSdlGlContext *context);
+// The context current on this thread, null when none.
+HostSdlGlContext *host_sdl_gl_current_context(void);
+// An entry point of the current GL driver; null when it has none.
+void *host_sdl_gl_get_proc_address(const char *name);
+// 0 on success, -1 when the driver refuses the interval (-1 adaptive).
+int psx_sdl_gl_set_swap_interval(int interval);
+// The window's drawable size in pixels.
+void psx_sdl_gl_get_drawable_size(HostSdlWindow *window, int *w, int *h);
+
 // ---- Events -----------------------------------------------------------
 enum HostSdlEventType {
     HOST_SDL_EV_OTHER = 0,

@@ -1,9 +1,8 @@
-// Table providers of the GPU renderers. Neither the OpenGL nor the Vulkan
-// renderer is in this build, so a request for either falls back to the
-// software table; each renderer's unit takes over its provider.
+// Table providers of the GPU renderers not in this build. The Vulkan
+// renderer is not built, so a request for it falls back to the software
+// table; the OpenGL renderer's provider is its own unit's (gl/).
 #include "gpu_render_backend.h"
 
 extern "C" {
-const GpuRenderBackend* gl_backend_get(void) { return nullptr; }
 const GpuRenderBackend* vk_backend_get(void) { return nullptr; }
 }

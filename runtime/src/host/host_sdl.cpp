@@ -99,6 +99,47 @@ extern "C" HostSdlWindow *psx_sdl_create_window(const char *title, int x, int y,
         SDL_CreateWindow(title ? title : "", SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED, w, h, f));
 }
 
+extern "C" void host_sdl_gl_request_context(int es, int major, int minor) {
+    SDL_GL_SetAttribute(SDL_GL_CONTEXT_PROFILE_MASK, es ? SDL_GL_CONTEXT_PROFILE_ES : SDL_GL_CONTEXT_PROFILE_CORE);
+    SDL_GL_SetAttribute(SDL_GL_CONTEXT_MAJOR_VERSION, major);
+    SDL_GL_SetAttribute(SDL_GL_CONTEXT_MINOR_VERSION, minor);
+    host_sdl_gl_request_buffers();
+}
+
+extern "C" void host_sdl_gl_request_buffers(void) {
+    SDL_GL_SetAttribute(SDL_GL_DOUBLEBUFFER, 1);
+    SDL_GL_SetAttribute(SDL_GL_STENCIL_SIZE, 8);
+}
+
+extern "C" HostSdlGlContext *host_sdl_gl_create_context(HostSdlWindow *window) {
+    if (!window) return nullptr;
+    return reinterpret_cast<HostSdlGlContext *>(SDL_GL_CreateContext(sdl(window)));
+}
+
+extern "C" void host_sdl_gl_delete_context(HostSdlGlContext *context) {
+    if (context) SDL_GL_DeleteContext(reinterpret_cast<SDL_GLContext>(context));
+}
+
+extern "C" int psx_sdl_gl_make_current(HostSdlWindow *window, HostSdlGlContext *context) {
+    return SDL_GL_MakeCurrent(window ? sdl(window) : nullptr, reinterpret_cast<SDL_GLContext>(context)) == 0 ? 0 : -1;
+}
+
+extern "C" HostSdlGlContext *host_sdl_gl_current_context(void) {
+    if (!host_sdl_lib_loaded()) return nullptr;
+    return reinterpret_cast<HostSdlGlContext *>(SDL_GL_GetCurrentContext());
+}
+
+extern "C" void *host_sdl_gl_get_proc_address(const char *name) { return name ? SDL_GL_GetProcAddress(name) : nullptr; }
+
+extern "C" int psx_sdl_gl_set_swap_interval(int interval) { return SDL_GL_SetSwapInterval(interval) == 0 ? 0 : -1; }
+
+extern "C" void psx_sdl_gl_get_drawable_size(HostSdlWindow *window, int *w, int *h) {
+    int ww = 0, hh = 0;
+    if (window) SDL_GetWindowSizeInPixels(sdl(window), &ww, &hh);
+    if (w) *w = ww;
+    if (h) *h = hh;
+}
+
 extern "C" void host_sdl_destroy_window(HostSdlWindow *window) {
     if (window) SDL_DestroyWindow(sdl(window));
 }

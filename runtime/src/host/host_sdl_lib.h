@@ -33,7 +33,9 @@
     X(SDL_SetWindowBordered) X(SDL_SetWindowResizable) X(SDL_SetWindowPosition) X(SDL_SetWindowSize)           \
     X(SDL_GetWindowPosition) X(SDL_GetDisplayBounds) X(SDL_RestoreWindow) X(SDL_MaximizeWindow) X(SDL_ShowCursor) \
     X(SDL_SetHintWithPriority) X(SDL_GetClosestDisplayMode) X(SDL_SetWindowDisplayMode) X(SDL_GetDesktopDisplayMode) \
-    X(SDL_PumpEvents) X(SDL_PeepEvents) X(SDL_GameControllerUpdate)
+    X(SDL_PumpEvents) X(SDL_PeepEvents) X(SDL_GameControllerUpdate) \
+    X(SDL_GL_SetAttribute) X(SDL_GL_CreateContext) X(SDL_GL_DeleteContext) X(SDL_GL_MakeCurrent) \
+    X(SDL_GL_GetProcAddress) X(SDL_GL_SetSwapInterval) X(SDL_GL_GetCurrentContext) X(SDL_GetWindowSizeInPixels)
 
 struct HostSdlLib {
 #define HOST_SDL_MEMBER(name) decltype(&::name) name;
@@ -187,4 +189,12 @@ void host_sdl_lib_quit();
 #define SDL_SetWindowDisplayMode (host_sdl_lib()->SDL_SetWindowDisplayMode)
 #define SDL_GetDesktopDisplayMode (host_sdl_lib()->SDL_GetDesktopDisplayMode)
 #define SDL_PumpEvents (host_sdl_lib()->SDL_PumpEvents)
+#define SDL_GL_SetAttribute (host_sdl_lib()->SDL_GL_SetAttribute)
+#define SDL_GL_CreateContext (host_sdl_lib()->SDL_GL_CreateContext)
+#define SDL_GL_DeleteContext (host_sdl_lib()->SDL_GL_DeleteContext)
+#define SDL_GL_MakeCurrent (host_sdl_lib()->SDL_GL_MakeCurrent)
+#define SDL_GL_GetProcAddress (host_sdl_lib()->SDL_GL_GetProcAddress)
+#define SDL_GL_SetSwapInterval (host_sdl_lib()->SDL_GL_SetSwapInterval)
+#define SDL_GL_GetCurrentContext (host_sdl_lib()->SDL_GL_GetCurrentContext)
+#define SDL_GetWindowSizeInPixels (host_sdl_lib()->SDL_GetWindowSizeInPixels)
 #endif

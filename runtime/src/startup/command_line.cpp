@@ -151,7 +151,7 @@ void start_command_line_parse(int argc, char** argv, StartCommandLine& cl)
         } else if (is("--renderer") && has_value) {
             const char* r = argv[++i];
             if (std::strcmp(r, "software") == 0) cl.cli_renderer = 0;
-            else if (std::strcmp(r, "opengl") == 0) cl.cli_renderer = 1;
+            else if (std::strcmp(r, "opengl") == 0) cl.cli_renderer = cl.renderer_typed = 1;
             else if (std::strcmp(r, "vulkan") == 0) cl.cli_renderer = 2;
             else std::fprintf(stderr, "tarnwheel: unknown renderer '%s' for --renderer (software, opengl or vulkan); "
                               "keeping the renderer setting\n", r);

@@ -16,6 +16,7 @@ struct StartCommandLine {
     const std::string* cli_memcard_dir = nullptr;
     int cli_debug_port = -1;
     int cli_renderer = -1;  // 0 software, 1 OpenGL, 2 Vulkan
+    int renderer_typed = -1;  // the same, only as typed after --renderer
     const char* cli_window_title = nullptr;
     const char* cli_netplay_query = nullptr;
     bool force_launcher = false;

@@ -12,6 +12,7 @@
 #include "dispatch/bios_phase_report.h"
 #include "host_sdl.h"
 #include "machine/psx_crash.h"
+#include "gl/gl_renderer.h"
 #include "netplay/host_facts.h"
 #include "startup/boot_timing.h"
 #include "startup/command_line.h"
@@ -112,6 +113,7 @@ int main(int argc, char** argv)
 
     PsxStartupHooks hooks = {};
     hooks.show_warning = warning_hook;
+    hooks.gl_renderer_set_texture_window_batching = gl_renderer_set_texture_window_batching;
     psx_startup_set_hooks(&hooks);
 
     StartValues v;

@@ -1,5 +1,5 @@
-// Renderer back end and the session's start video values. Only the
-// software renderer is built: OpenGL and Vulkan requests fall back to it.
+// Renderer back end and the session's start video values. OpenGL runs when
+// its context starts; Vulkan is not built and falls back to software.
 #include "startup/session_video.h"
 
 #include <cstdio>
@@ -7,6 +7,7 @@
 #include "frame/sw_present.h"
 #include "gpu/gpu.h"
 #include "gpu/gpu_render_backend.h"
+#include "startup/session_gl.h"
 #include "startup/video_scale.h"
 
 int g_video_renderer = 0;
@@ -56,7 +57,18 @@ int session_video_start(SessionState& s)
     const char* name = backend == GR_BACKEND_VULKAN ? "vulkan" : backend == GR_BACKEND_OPENGL ? "opengl" : "software";
     std::printf("tarnwheel: renderer backend requested: %s%s\n", name, suffix);
     std::fflush(stdout);
-    gr_set_backend((GrBackend)backend);
+    // The OpenGL renderer runs when the command line asks for it: its
+    // Gouraud shading is interpolated by GL, not stepped as the console
+    // does, so the settings' default keeps the software picture for now.
+    const bool gl_asked = s.cl->renderer_typed == 1 || s.cl->headless_opengl;
+    if (backend == GR_BACKEND_OPENGL && gl_asked) {
+        // No context means the software renderer (session_gl_begin said so).
+        g_gl_active = session_gl_begin() != 0;
+    } else if (backend == GR_BACKEND_OPENGL) {
+        gr_set_backend(GR_BACKEND_SOFTWARE);
+    } else {
+        gr_set_backend((GrBackend)backend);
+    }
     gpu_init();
     session_video_settle(false, false);
     return -1;

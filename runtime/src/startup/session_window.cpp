@@ -1,6 +1,8 @@
 // SDL, controllers, audio, the game window and the software picture path.
 // Plain headless runs open nothing but the audio pump.
 #include "startup/session_window.h"
+#include "startup/session_gl.h"
+#include "startup/session_state.h"
 
 #include <cstdio>
 #include <string>
@@ -188,6 +190,8 @@ int session_window_start(SessionState& s)
 void session_window_close(void)
 {
     sw_present_shutdown();
+    session_gl_stop();
+    g_gl_active = false;
     if (sdl_window) {
         input_set_game_window(nullptr);
         host_sdl_destroy_window(sdl_window);

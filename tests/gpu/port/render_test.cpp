@@ -21,14 +21,20 @@ int count_stop()
 
 class Render : public GpuTest {};
 
-TEST_F(Render, OnlySoftwareIsAvailableAndAskingForAnotherFallsBack)
+TEST_F(Render, VulkanIsUnavailableAndAskingForItFallsBack)
 {
+    // The OpenGL table is always offered (the session checks its context);
+    // asking for it makes it the table.
+    testing::internal::CaptureStdout();
+    gr_set_backend(GR_BACKEND_OPENGL);
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "tarnwheel: renderer = opengl (opengl)\n");
+    EXPECT_EQ(gr_backend(), GR_BACKEND_OPENGL);
+    EXPECT_EQ(gr_backend_table(), gl_backend_get());
     const struct {
         int request;
         const char* printed;
     } cases[] = {
         {GR_BACKEND_SOFTWARE, ""},
-        {GR_BACKEND_OPENGL, "tarnwheel: renderer = opengl requested but unavailable — falling back to software\n"},
         {GR_BACKEND_VULKAN, "tarnwheel: renderer = vulkan requested but unavailable — falling back to software\n"},
         {7, ""},
     };

@@ -1,0 +1,269 @@
+// Draw batching: untextured primitives gather in the flat batch, textured
+// ones in the textured batch, so runs with the same GL state go out as one
+// draw. Queueing into one batch flushes the other first, so primitives are
+// drawn in the order the game sent them; every operation on VRAM outside
+// the batches (fills, copies, uploads, read-backs, mask-check changes,
+// settings) flushes both first.
+//
+// Textured primitives are classed by the HLE policy: opaque ones and blend
+// modes 0, 1 and 3 share the mixed class 4 (one dual-source pass, each
+// vertex carrying its mode); subtractive blending and everything under mask
+// checking take the two-pass method, semi-transparent ones alone. The
+// arrays are static and reused: nothing is allocated per primitive.
+#include <cstring>
+
+#include "gl/gl_internal.h"
+#include "gl/gl_renderer.h"
+
+int s_twin_batching;
+
+namespace {
+
+constexpr int kMaxVerts = 8190;
+constexpr int kTexFloats = 27;
+
+float s_fb[65520];
+int s_fb_n;
+GLenum s_fb_mode = GL_TRIANGLES;
+int s_fb_semi = -2, s_fb_mask = -1, s_fb_gate, s_fb_depth, s_fb_b3d;
+
+float s_tb[kMaxVerts * kTexFloats];
+int s_tb_n;
+int s_tb_semi = -2, s_tb_mask, s_tb_filter, s_tb_gate, s_tb_depth, s_tb_b3d;
+GLuint s_tb_bank_tex, s_tb_hd_tex;
+int s_tb_bank_live_clut;
+int s_tb_twin[4];
+
+uint64_t s_batch_total;
+uint64_t s_batch_reason[8];
+
+struct BatchSite {
+    int line;
+    uint64_t count;
+};
+BatchSite s_batch_sites[2][128];
+
+int tb_count() { return s_tb_n; }
+
+}  // namespace
+
+GlBatchClass gl_batch_policy_lle(int semi, int mask_check, int bank_batch)
+{
+    GlBatchClass c;
+    c.key = semi < 0 ? -1 : (mask_check || semi == 2) ? semi : 4;
+    c.isolate = semi >= 0 && !bank_batch;
+    return c;
+}
+
+GlBatchClass gl_batch_policy_hle(int semi, int mask_check, int bank_batch)
+{
+    if (mask_check || semi == 2)
+        return gl_batch_policy_lle(semi, mask_check, bank_batch);
+    return GlBatchClass{4, 0};
+}
+
+GlBatchClass gl_batch_classify(int semi, int mask_check, int bank_batch)
+{
+    return gl_batch_policy_hle(semi, mask_check, bank_batch);
+}
+
+void batch_site_note(int kind, int site)
+{
+    if (kind == 1 ? s_fb_n == 0 : tb_count() == 0)
+        return;
+    BatchSite* t = s_batch_sites[kind == 1 ? 1 : 0];
+    for (int i = 0, slot = site & 127; i < 128; ++i, slot = (slot + 1) & 127) {
+        if (t[slot].line == site) {
+            ++t[slot].count;
+            return;
+        }
+        if (t[slot].line == 0) {
+            t[slot].line = site;
+            t[slot].count = 1;
+            return;
+        }
+    }
+}
+
+void flush_flat_batch_impl()
+{
+    if (!gl_make_ours_current())
+        return;
+    if (s_fb_n == 0)
+        return;
+    const int n = s_fb_n;
+    s_fb_n = 0;
+    hr_begin(1);
+    if (s_fb_semi < 0)
+        glcap_disable(GL_BLEND);
+    else
+        apply_psx_blend(s_fb_semi);
+    mask_stencil(s_fb_mask);
+    if (s_fb_mode == GL_LINES)
+        p_glLineWidth((float)s_hr_scale);
+    p_glUseProgram(s_geo_prog);
+    p_glBindVertexArray(s_geo_vao);
+    p_glBindBuffer(GL_ARRAY_BUFFER, s_geo_vbo);
+    p_glBufferData(GL_ARRAY_BUFFER, (GLsizeiptr)n * 6 * 4, s_fb, GL_STREAM_DRAW);
+    p_glDrawArrays(s_fb_mode, 0, n);
+    p_glBindVertexArray(0);
+    glcap_disable(GL_BLEND);
+    glcap_disable(GL_STENCIL_TEST);
+    hr_end();
+}
+
+void flush_tex_batch_impl()
+{
+    if (!gl_make_ours_current())
+        return;
+    if (s_tb_n == 0)
+        return;
+    const int n = s_tb_n;
+    s_tb_n = 0;
+    ++s_batch_total;
+    gl_perf_count_batch();
+    hr_begin(1);
+    p_glUseProgram(s_tex_prog);
+    p_glActiveTexture(GL_TEXTURE0);
+    p_glBindTexture(GL_TEXTURE_2D, s_tb_bank_tex ? s_tb_bank_tex : s_raw_tex);
+    p_glActiveTexture(GL_TEXTURE1);
+    p_glBindTexture(GL_TEXTURE_2D, s_raw_tex);
+    p_glActiveTexture(GL_TEXTURE2);
+    p_glBindTexture(GL_TEXTURE_2D, s_tb_hd_tex ? s_tb_hd_tex : s_up_tex);
+    p_glActiveTexture(GL_TEXTURE0);
+    p_glUniform1i(s_u.tex_maskset, s_tb_mask);
+    p_glBindVertexArray(s_tex_vao);
+    p_glBindBuffer(GL_ARRAY_BUFFER, s_tex_vbo);
+    p_glBufferData(GL_ARRAY_BUFFER, (GLsizeiptr)n * kTexFloats * 4, s_tb, GL_STREAM_DRAW);
+    tex_batch_draw_passes(n, s_tb_semi);
+    p_glBindVertexArray(0);
+    glcap_disable(GL_BLEND);
+    glcap_disable(GL_STENCIL_TEST);
+    hr_end();
+}
+
+void tex_batch_draw_passes(int nverts, int semi) { tex_draw_passes_ex(nverts, semi, s_tb_mask, s_mask_check, 1); }
+
+void flush_batches(int site)
+{
+    batch_site_note(1, site);
+    flush_flat_batch_impl();
+    batch_site_note(0, site);
+    flush_tex_batch_impl();
+}
+
+// Untextured vertices (6 floats each). Lines at 1x go as GL_LINES pairs,
+// everything else as triangles.
+void batch_queue_flat(GLenum mode, const float* v, int n, int semi, int mask)
+{
+    if (s_tb_n) {
+        batch_site_note(0, 1);
+        flush_tex_batch_impl();
+    }
+    if (s_fb_n && (s_fb_mode != mode || s_fb_semi != semi || s_fb_mask != mask || s_fb_gate || s_fb_depth ||
+                   n + s_fb_n > kMaxVerts)) {
+        batch_site_note(1, 2);
+        flush_flat_batch_impl();
+    }
+    if (s_fb_n == 0) {
+        s_fb_mode = mode;
+        s_fb_semi = semi;
+        s_fb_mask = mask;
+        s_fb_gate = s_fb_depth = 0;
+        s_fb_b3d = 0;
+    }
+    std::memcpy(s_fb + (size_t)s_fb_n * 6, v, (size_t)n * 6 * sizeof(float));
+    s_fb_n += n;
+}
+
+// Three textured vertices (27 floats each) of one triangle.
+void batch_queue_tex(const float* v, int semi)
+{
+    if (s_fb_n) {
+        batch_site_note(1, 3);
+        flush_flat_batch_impl();
+    }
+    const GlBatchClass cls = gl_batch_classify(semi, s_mask_check, 0);
+    const int filter = (int)v[26];
+    const int twin[4] = {s_tw_mask_x, s_tw_mask_y, s_tw_off_x, s_tw_off_y};
+    if (s_tb_n) {
+        int reason = -1;
+        if (s_tb_bank_tex != 0 || s_tb_hd_tex != 0 || s_tb_bank_live_clut != 0 || cls.isolate)
+            reason = 0;
+        else if (s_tb_semi != cls.key)
+            reason = 1;
+        else if (s_tb_mask != s_mask_set)
+            reason = 2;
+        else if (s_mask_check && s_tb_filter != filter)
+            reason = 3;
+        else if (s_tb_gate != 0)
+            reason = 4;
+        else if (std::memcmp(s_tb_twin, twin, sizeof twin) != 0 && !(s_twin_batching && !s_mask_check))
+            reason = 5;
+        else if (s_tb_depth != 0)
+            reason = 7;
+        if (reason >= 0) {
+            ++s_batch_reason[reason];
+            batch_site_note(0, 4);
+            flush_tex_batch_impl();
+        }
+    }
+    if (s_tb_n > kMaxVerts - 3) {
+        ++s_batch_reason[6];
+        batch_site_note(0, 5);
+        flush_tex_batch_impl();
+    }
+    if (s_tb_n == 0) {
+        s_tb_semi = cls.key;
+        s_tb_mask = s_mask_set;
+        s_tb_filter = filter;
+        s_tb_gate = s_tb_depth = s_tb_b3d = 0;
+        s_tb_bank_tex = s_tb_hd_tex = 0;
+        s_tb_bank_live_clut = 0;
+        std::memcpy(s_tb_twin, twin, sizeof twin);
+    }
+    std::memcpy(s_tb + (size_t)s_tb_n * kTexFloats, v, 3 * kTexFloats * sizeof(float));
+    s_tb_n += 3;
+    if (cls.isolate) {
+        batch_site_note(0, 6);
+        flush_tex_batch_impl();
+    }
+}
+
+void gl_batch_reset()
+{
+    s_fb_n = s_tb_n = 0;
+    s_fb_semi = s_tb_semi = -2;
+    s_fb_mask = -1;
+}
+
+extern "C" {
+
+void gl_renderer_set_texture_window_batching(int on) { s_twin_batching = on != 0; }
+int gl_renderer_get_texture_window_batching(void) { return s_twin_batching; }
+const char* gl_batch_policy_name(void) { return "HLE"; }
+
+void gl_renderer_batch_diag(uint64_t out[9])
+{
+    out[0] = s_batch_total;
+    for (int i = 0; i < 8; ++i)
+        out[i + 1] = s_batch_reason[i];
+}
+
+int gl_renderer_batch_sites(int kind, int* lines, uint64_t* counts, int cap)
+{
+    int n = 0;
+    const BatchSite* t = s_batch_sites[kind == 1 ? 1 : 0];
+    for (int i = 0; i < 128 && n < cap; ++i) {
+        if (!t[i].line)
+            continue;
+        if (lines)
+            lines[n] = t[i].line;
+        if (counts)
+            counts[n] = t[i].count;
+        ++n;
+    }
+    return n;
+}
+
+}  // extern "C"

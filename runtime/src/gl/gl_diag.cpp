@@ -1,0 +1,180 @@
+// Counters and GPU timings of the OpenGL renderer for the debug server and
+// the frame tracer: one record per presented frame in a ring of 256, GPU
+// times from timer queries read three frames late, primitive totals. None
+// of it changes what is drawn.
+#include <cstdlib>
+#include <cstring>
+#include <initializer_list>
+
+#include "gl/gl_internal.h"
+#include "gl/gl_renderer.h"
+#include "host_sdl.h"
+
+namespace {
+
+GlPerfSample s_pf_ring[256];
+uint64_t s_pf_ring_seq;
+int s_pf_on;
+uint64_t s_pf_freq = 1;
+GLuint s_pf_scene_q[4], s_pf_present_q[4];
+int s_pf_b;
+int s_pf_issued[4];
+uint64_t s_pf_frame;
+uint64_t s_pf_last_ns;
+uint64_t s_scene_prims, s_scene_prims_tex;
+uint64_t s_frame_prims, s_frame_batches;
+uint64_t s_guest_frame_now;
+
+bool env_on(const char* name)
+{
+    const char* v = std::getenv(name);
+    return v && v[0] && v[0] != '0';
+}
+
+}  // namespace
+
+void gl_perf_init()
+{
+    s_pf_on = 0;
+    const char* perf = std::getenv("PSX_GL_PERF");
+    if (perf && perf[0] == '0')
+        return;
+    if (!env_on("PSX_FRAME_TRACE"))
+        return;
+    if (!p_glGenQueries || !p_glBeginQuery || !p_glEndQuery || !p_glGetQueryObjectui64v)
+        return;
+    p_glGenQueries(4, s_pf_scene_q);
+    p_glGenQueries(4, s_pf_present_q);
+    std::memset(s_pf_issued, 0, sizeof s_pf_issued);
+    s_pf_freq = host_sdl_performance_frequency();
+    if (s_pf_freq == 0)
+        s_pf_freq = 1;
+    s_pf_b = 0;
+    s_pf_frame = 0;
+    s_pf_ring_seq = 0;
+    s_pf_last_ns = 0;
+    s_pf_on = 1;
+    p_glBeginQuery(GL_TIME_ELAPSED, s_pf_scene_q[0]);
+}
+
+// textured: 1 a textured triangle (counted also by the marking), -1 any
+// primitive drawn on the GPU.
+void gl_perf_count_prim(int textured)
+{
+    if (textured > 0) {
+        ++s_scene_prims_tex;
+        return;
+    }
+    ++s_scene_prims;
+    ++s_frame_prims;
+}
+
+void gl_perf_count_batch() { ++s_frame_batches; }
+
+extern "C" {
+
+void gl_perf_frame_end(int wide, uint64_t guest_frame)
+{
+    s_guest_frame_now = guest_frame;
+    if (!s_pf_on) {
+        s_frame_prims = s_frame_batches = 0;
+        return;
+    }
+    const uint64_t now = host_sdl_performance_counter();
+    p_glEndQuery(GL_TIME_ELAPSED);
+    s_pf_issued[s_pf_b] = 1;
+    const int oldest = (s_pf_b + 1) & 3;
+    double scene_ms = 0;
+    if (s_pf_issued[oldest]) {
+        GLuint64 ns = 0;
+        p_glGetQueryObjectui64v(s_pf_scene_q[oldest], GL_QUERY_RESULT, &ns);
+        scene_ms = (double)ns / 1e6;
+    }
+    GlPerfSample& r = s_pf_ring[s_pf_ring_seq & 255];
+    std::memset(&r, 0, sizeof r);
+    r.total_ms = s_pf_last_ns ? (double)(now - s_pf_last_ns) * 1000.0 / (double)s_pf_freq : 0.0;
+    r.scene_gpu_ms = scene_ms;
+    r.prims = (double)s_frame_prims;
+    r.batches = (double)s_frame_batches;
+    r.wide = wide;
+    r.frame = s_pf_frame++;
+    r.guest_frame = guest_frame;
+    ++s_pf_ring_seq;
+    s_pf_last_ns = now;
+    s_frame_prims = s_frame_batches = 0;
+    s_pf_b = oldest;
+    p_glBeginQuery(GL_TIME_ELAPSED, s_pf_scene_q[s_pf_b]);
+}
+
+int gl_renderer_perf_aggregate(int wide_filter, double out[18])
+{
+    for (int i = 0; i < 18; ++i)
+        out[i] = 0;
+    if (!s_pf_on)
+        return 0;
+    const uint64_t n = s_pf_ring_seq < 256 ? s_pf_ring_seq : 256;
+    int used = 0;
+    double sum[18] = {0};
+    for (uint64_t i = s_pf_ring_seq - n; i < s_pf_ring_seq; ++i) {
+        const GlPerfSample& r = s_pf_ring[i & 255];
+        if (wide_filter >= 0 && r.wide != wide_filter)
+            continue;
+        ++used;
+        sum[1] += r.total_ms;
+        out[2] = r.total_ms > out[2] ? r.total_ms : out[2];
+        const double emu = r.total_ms - r.present_wall_ms;
+        sum[3] += emu > 0 ? emu : 0;
+        sum[4] += r.present_wall_ms;
+        sum[5] += r.scene_gpu_ms;
+        out[6] = r.scene_gpu_ms > out[6] ? r.scene_gpu_ms : out[6];
+        sum[7] += r.present_gpu_ms;
+        out[8] = r.present_gpu_ms > out[8] ? r.present_gpu_ms : out[8];
+        sum[9] += r.prims;
+        sum[10] += r.mirror_gpu_ms;
+        out[11] = r.mirror_gpu_ms > out[11] ? r.mirror_gpu_ms : out[11];
+        sum[12] += r.mirror_passes;
+        sum[13] += r.cw_flush_ms;
+        sum[14] += r.cw_wide_ms;
+        sum[15] += r.batches;
+        sum[16] += r.wide_sets;
+        sum[17] += r.fbo_creates;
+    }
+    out[0] = used;
+    if (used)
+        for (int i : {1, 3, 4, 5, 7, 9, 10, 12, 13, 14, 15, 16, 17})
+            out[i] = sum[i] / used;
+    return used;
+}
+
+int gl_renderer_perf_latest_gpu(double* scene_ms, double* present_ms, uint32_t* age_frames)
+{
+    if (!s_pf_on || s_pf_ring_seq == 0)
+        return 0;
+    const GlPerfSample& r = s_pf_ring[(s_pf_ring_seq - 1) & 255];
+    if (scene_ms)
+        *scene_ms = r.scene_gpu_ms;
+    if (present_ms)
+        *present_ms = r.present_gpu_ms;
+    if (age_frames) {
+        const uint64_t d = r.guest_frame < s_guest_frame_now ? s_guest_frame_now - r.guest_frame : 0;
+        *age_frames = d > 0xFFFFFFFFull ? 0xFFFFFFFFu : (uint32_t)d;
+    }
+    return 1;
+}
+
+uint64_t gl_renderer_perf_prim_split(double* out_tex_frac)
+{
+    if (out_tex_frac)
+        *out_tex_frac = s_scene_prims ? (double)s_scene_prims_tex / (double)s_scene_prims : 0.0;
+    return s_scene_prims;
+}
+
+void gl_renderer_scene_prim_counts(uint64_t* prims, uint64_t* textured)
+{
+    if (prims)
+        *prims = s_scene_prims;
+    if (textured)
+        *textured = s_scene_prims_tex;
+}
+
+}  // extern "C"

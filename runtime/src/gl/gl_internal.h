@@ -1,0 +1,133 @@
+#pragma once
+// State the units of the OpenGL renderer share: the context, the raster
+// targets and programs, the draw state and the coherence rectangles. One
+// instance each, defined in the unit that owns it (named in the comment).
+#include <cstdint>
+
+#include "gl/gl_api.h"
+#include "host_sdl.h"
+
+struct DirtyRect {
+    int x0, y0, x1, y1, set;
+};
+
+// gl_context.cpp
+extern HostSdlWindow* s_win;
+extern HostSdlGlContext* s_ctx;
+extern int s_gl_es;
+extern int s_vendor_nvidia;
+extern int s_swap_interval;
+extern int s_present_w, s_present_h;
+// Makes the renderer's context current when another took its place (the
+// window's 2D renderer shares the thread); 0 when there is no context.
+int gl_make_ours_current();
+
+// gl_raster.cpp: core state.
+extern uint16_t* s_vram;
+extern int s_raster_ok;
+extern int s_req_scale, s_out_scale, s_hr_scale, s_hr_alloc;
+extern int s_gl_max_dim;
+extern uint64_t s_vram_budget;
+extern int s_scale_clamp_reason, s_scale_alloc_retries, s_hiw;
+extern GLuint s_raw_tex, s_raw_fbo, s_up_tex;
+extern uint32_t* s_conv;
+extern GLuint s_hr_tex, s_hr_rb, s_hr_fbo;
+extern GLuint s_scratch_tex, s_scratch_fbo;
+extern int s_scratch_w, s_scratch_h;
+extern GLuint s_geo_prog, s_tex_prog, s_blit_prog, s_blit_hi_prog, s_pack_prog, s_stencil_prog;
+extern GLuint s_geo_vao, s_geo_vbo, s_tex_vao, s_tex_vbo, s_blit_vao, s_blit_vbo, s_empty_vao;
+extern float s_shift_hr, s_shift_hi;
+extern int s_stencil_valid;
+// Uniform locations used after start-up.
+struct GlUniforms {
+    GLint geo_dither, geo_accurate, geo_hrscale;
+    GLint tex_semipass, tex_semimode, tex_maskset, tex_dither, tex_accurate, tex_hrscale, tex_vram, tex_palette,
+        tex_hd;
+    GLint blit_src, blit_stp_pass, blit_maskset, blit_src_div, blit_src_off;
+    GLint pack_hr, pack_scale;
+    GLint stencil_src, stencil_off;
+};
+extern GlUniforms s_u;
+int init_gpu_raster();
+GLuint build_program(const char* vs, const char* fs);
+GLuint build_program_ex(const char* vs, const char* fs, int dual_source);
+GLuint compile_shader(GLenum type, const char* src);
+const char* gl_es_source(GLenum type, const char* src, char** owned);
+int alloc_hr_targets(int S);
+void free_hr_targets();
+void gl_raster_release();  // frees the CPU-side buffers at shutdown
+// Binds the high-resolution target with its full viewport; clip limits the
+// scissor to the drawing area.
+void hr_begin(int clip);
+void hr_end();
+int scratch_ensure(int w, int h);
+
+// gl_shaders.cpp
+extern const char* const GEO_VS;
+extern const char* const GEO_FS;
+extern const char* const TEX_VS;
+extern const char* const TEX_FS;
+extern const char* const BLIT_VS;
+extern const char* const BLIT_FS;
+extern const char* const PACK_VS;
+extern const char* const PACK_FS;
+extern const char* const STENCIL_FS;
+
+// gl_backend.cpp: draw state.
+extern int s_semi_en, s_semi_mode, s_dither_bit, s_mask_set, s_mask_check;
+extern int s_tw_mask_x, s_tw_mask_y, s_tw_off_x, s_tw_off_y;
+extern int s_mod_r, s_mod_g, s_mod_b, s_mod_raw, s_tex_filter;
+extern int s_prim_smooth, s_prim_lit, s_prim_shaded, s_prim_rect;
+extern int s_area_x1, s_area_y1, s_area_x2, s_area_y2;
+int cpu_raster_required();
+
+// gl_blend.cpp
+extern int s_accurate_blend, s_dither_mode;
+void apply_psx_blend(int mode);
+void mask_stencil_ex(int write_val, int check);
+void mask_stencil(int write_val);
+void plain_stencil(int write_val);
+void tex_draw_passes_ex(int nverts, int semi, int tb_mask, int check, int track_stencil);
+void tex_batch_draw_passes(int nverts, int semi);
+float geo_dither_code();
+void rebuild_mask_stencils();
+void c5_to_float(uint16_t c, float* r, float* g, float* b);
+
+// gl_batch.cpp
+struct GlBatchClass {
+    int key, isolate;
+};
+GlBatchClass gl_batch_classify(int semi, int mask_check, int bank_batch);
+void flush_flat_batch_impl();
+void flush_tex_batch_impl();
+void batch_site_note(int kind, int site);
+void flush_batches(int site);  // flat, then textured
+void batch_queue_flat(GLenum mode, const float* v, int n, int semi, int mask);
+void batch_queue_tex(const float* v, int semi);
+void gl_batch_reset();
+extern int s_twin_batching;
+
+// gl_coherence.cpp
+void up_add(int x0, int y0, int x1, int y1);
+void up_add_transfer(int x, int y, int w, int h);
+void flush_cpu_upload();
+void pack_flush();
+void flush_pack_if_sampling(int tpage_x, int tpage_y, int depth, int clut_x, int clut_y);
+void mark_prim_dirty(const int* xs, const int* ys, int n, int textured);
+void rect_add(DirtyRect* r, int x0, int y0, int x1, int y1);
+void rect_clear(DirtyRect* r);
+int rect_intersects(const DirtyRect* r, int x0, int y0, int x1, int y1);
+int cpu_vram_authoritative();
+void ensure_cpu();
+void coh_record(int kind, int x0, int y0, int x1, int y1);
+void gl_coherence_start();  // the state at raster start
+void gl_coherence_reset();  // forgets GL names at shutdown
+// 1 when no GL error is pending; otherwise drains them and counts one.
+int gl_check_errors(const char* what);
+extern int s_gpu_dirty;
+extern DirtyRect s_cpu_dirty, s_pack_dirty, s_stencil_stale;
+
+// gl_diag.cpp
+void gl_perf_init();
+void gl_perf_count_prim(int textured);
+void gl_perf_count_batch();

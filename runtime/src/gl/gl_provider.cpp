@@ -1,0 +1,5 @@
+// The OpenGL renderer's table provider, in a unit of its own so a program
+// may offer another (the GPU tests stand in their own tables).
+#include "gl/gl_renderer.h"
+
+extern "C" const GpuRenderBackend* gl_backend_get(void) { return &GL_BACKEND; }

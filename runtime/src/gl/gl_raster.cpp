@@ -1,0 +1,490 @@
+// The raster pipeline: the six programs and their vertex layouts, the raw
+// 16-bit VRAM texture, the upload texture and the high-resolution target at
+// the internal scale S, chosen under the GPU's size limit and a memory
+// budget (gl_scale.h).
+//
+// VRAM lives twice on the GPU: as raw words (1024 x 512 R16UI, sampled by
+// textured draws, packed from the target and read back), and as an RGBA8
+// picture of 1024S x 512S into which everything is drawn; its alpha is
+// the mask bit and stencil bit 0 mirrors it for mask checking. Native pixel
+// (x, y) covers the S x S block at (xS, yS), with no vertical flip.
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "gl/gl_internal.h"
+#include "gl/gl_renderer.h"
+#include "gl/gl_scale.h"
+#include "gpu/software/gpu_sw_renderer.h"
+
+uint16_t* s_vram;
+int s_raster_ok;
+int s_req_scale = 1, s_out_scale = 1, s_hr_scale = 1, s_hr_alloc;
+int s_gl_max_dim;
+uint64_t s_vram_budget;
+int s_scale_clamp_reason, s_scale_alloc_retries, s_hiw;
+GLuint s_raw_tex, s_raw_fbo, s_up_tex;
+uint32_t* s_conv;
+GLuint s_hr_tex, s_hr_rb, s_hr_fbo;
+GLuint s_scratch_tex, s_scratch_fbo;
+int s_scratch_w, s_scratch_h;
+GLuint s_geo_prog, s_tex_prog, s_blit_prog, s_blit_hi_prog, s_pack_prog, s_stencil_prog;
+GLuint s_geo_vao, s_geo_vbo, s_tex_vao, s_tex_vbo, s_blit_vao, s_blit_vbo, s_empty_vao;
+float s_shift_hr, s_shift_hi;
+int s_stencil_valid = 1;
+GlUniforms s_u;
+
+namespace {
+
+void drain_errors()
+{
+    for (int i = 0; i < 64 && p_glGetError() != GL_NO_ERROR; ++i) {
+    }
+}
+
+GLuint make_tex(GLint internal, int w, int h, GLenum format, GLenum type)
+{
+    GLuint t = 0;
+    p_glGenTextures(1, &t);
+    p_glBindTexture(GL_TEXTURE_2D, t);
+    p_glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_NEAREST);
+    p_glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_NEAREST);
+    p_glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, GL_CLAMP_TO_EDGE);
+    p_glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, GL_CLAMP_TO_EDGE);
+    p_glTexImage2D(GL_TEXTURE_2D, 0, internal, w, h, 0, format, type, nullptr);
+    return t;
+}
+
+int fbo_complete(const char* what)
+{
+    const GLenum st = p_glCheckFramebufferStatus(GL_FRAMEBUFFER);
+    if (st == GL_FRAMEBUFFER_COMPLETE)
+        return 1;
+    (void)what;
+    std::printf("tarnwheel: GL FBO incomplete (0x%X)\n", (unsigned)st);
+    return 0;
+}
+
+void set_position_uniforms(GLuint prog)
+{
+    p_glUseProgram(prog);
+    p_glUniform1f(p_glGetUniformLocation(prog, "u_xscale"), 1.0f);
+    p_glUniform1f(p_glGetUniformLocation(prog, "u_xcenter"), 0.0f);
+    p_glUniform1f(p_glGetUniformLocation(prog, "u_shift"), s_shift_hr);
+    p_glUniform1f(p_glGetUniformLocation(prog, "u_xoff"), 0.0f);
+    p_glUniform1f(p_glGetUniformLocation(prog, "u_xhalf"), 512.0f);
+    p_glUniform1f(p_glGetUniformLocation(prog, "u_zbias"), 0.0f);
+}
+
+void attrib(GLuint index, int floats, int offset_floats, int stride_floats)
+{
+    p_glEnableVertexAttribArray(index);
+    p_glVertexAttribPointer(index, floats, GL_FLOAT, GL_FALSE, stride_floats * 4,
+                            reinterpret_cast<const void*>((uintptr_t)offset_floats * 4));
+}
+
+int env_positive(const char* name)
+{
+    const char* v = std::getenv(name);
+    if (!v || !*v)
+        return 0;
+    char* end = nullptr;
+    const long n = std::strtol(v, &end, 10);
+    return (end && *end == 0 && n > 0 && n < (1L << 30)) ? (int)n : 0;
+}
+
+// A stencil-only framebuffer over the target's renderbuffer, so the mask
+// rebuild samples the colour without a feedback loop.
+GLuint s_stencil_fbo;
+
+}  // namespace
+
+const char* gl_es_source(GLenum type, const char* src, char** owned)
+{
+    *owned = nullptr;
+    if (!s_gl_es || std::strncmp(src, "#version 330", 12) != 0)
+        return src;
+    const char* rest = std::strchr(src, '\n');
+    rest = rest ? rest + 1 : src + std::strlen(src);
+    const char* head =
+        type == GL_VERTEX_SHADER
+            ? "#version 320 es\n#extension GL_NV_shader_noperspective_interpolation : enable\n"
+              "precision highp float; precision highp int;\n"
+            : "#version 320 es\n#extension GL_NV_shader_noperspective_interpolation : enable\n"
+              "#extension GL_EXT_blend_func_extended : enable\n"
+              "precision highp float; precision highp int; precision highp sampler2D;\n"
+              "precision highp usampler2D; precision highp isampler2D;\n";
+    const size_t n = std::strlen(head) + std::strlen(rest) + 1;
+    char* out = static_cast<char*>(std::malloc(n));
+    if (!out)
+        return src;
+    std::snprintf(out, n, "%s%s", head, rest);
+    *owned = out;
+    return out;
+}
+
+GLuint compile_shader(GLenum type, const char* src)
+{
+    GLuint sh = p_glCreateShader(type);
+    char* owned = nullptr;
+    const char* text = gl_es_source(type, src, &owned);
+    p_glShaderSource(sh, 1, &text, nullptr);
+    std::free(owned);
+    p_glCompileShader(sh);
+    GLint ok = 0;
+    p_glGetShaderiv(sh, GL_COMPILE_STATUS, &ok);
+    if (!ok) {
+        char log[1024] = {0};
+        p_glGetShaderInfoLog(sh, sizeof log, nullptr, log);
+        std::printf("tarnwheel: GL shader compile failed: %s\n", log);
+        p_glDeleteShader(sh);
+        return 0;
+    }
+    return sh;
+}
+
+GLuint build_program_ex(const char* vs, const char* fs, int dual_source)
+{
+    const GLuint v = compile_shader(GL_VERTEX_SHADER, vs);
+    if (!v)
+        return 0;
+    const GLuint f = compile_shader(GL_FRAGMENT_SHADER, fs);
+    if (!f) {
+        p_glDeleteShader(v);
+        return 0;
+    }
+    GLuint p = p_glCreateProgram();
+    p_glAttachShader(p, v);
+    p_glAttachShader(p, f);
+    if (dual_source) {
+        p_glBindFragDataLocationIndexed(p, 0, 0, "frag");
+        p_glBindFragDataLocationIndexed(p, 0, 1, "blend_factor");
+    }
+    p_glLinkProgram(p);
+    p_glDeleteShader(v);
+    p_glDeleteShader(f);
+    GLint ok = 0;
+    p_glGetProgramiv(p, GL_LINK_STATUS, &ok);
+    if (!ok) {
+        char log[1024] = {0};
+        p_glGetProgramInfoLog(p, sizeof log, nullptr, log);
+        std::printf("tarnwheel: GL program link failed: %s\n", log);
+        if (p_glDeleteProgram)
+            p_glDeleteProgram(p);
+        return 0;
+    }
+    return p;
+}
+
+GLuint build_program(const char* vs, const char* fs) { return build_program_ex(vs, fs, 0); }
+
+void free_hr_targets()
+{
+    if (s_hr_fbo)
+        p_glDeleteFramebuffers(1, &s_hr_fbo);
+    if (s_scratch_fbo)
+        p_glDeleteFramebuffers(1, &s_scratch_fbo);
+    if (s_stencil_fbo)
+        p_glDeleteFramebuffers(1, &s_stencil_fbo);
+    if (s_hr_rb)
+        p_glDeleteRenderbuffers(1, &s_hr_rb);
+    if (s_hr_tex)
+        p_glDeleteTextures(1, &s_hr_tex);
+    if (s_scratch_tex)
+        p_glDeleteTextures(1, &s_scratch_tex);
+    s_hr_fbo = s_scratch_fbo = s_stencil_fbo = s_hr_rb = s_hr_tex = s_scratch_tex = 0;
+    s_scratch_w = s_scratch_h = 0;
+}
+
+int alloc_hr_targets(int S)
+{
+    drain_errors();
+    const int w = 1024 * S, h = 512 * S;
+    s_hr_tex = make_tex(GL_RGBA8, w, h, GL_RGBA, GL_UNSIGNED_BYTE);
+    s_scratch_w = S <= 2 ? w : (w < 2048 ? w : 2048);
+    s_scratch_h = S <= 2 ? h : (h < 2048 ? h : 2048);
+    s_scratch_tex = make_tex(GL_RGBA8, s_scratch_w, s_scratch_h, GL_RGBA, GL_UNSIGNED_BYTE);
+    p_glGenRenderbuffers(1, &s_hr_rb);
+    p_glBindRenderbuffer(GL_RENDERBUFFER, s_hr_rb);
+    p_glRenderbufferStorage(GL_RENDERBUFFER, GL_DEPTH24_STENCIL8, w, h);
+    int ok = p_glGetError() == GL_NO_ERROR;
+    if (ok) {
+        p_glGenFramebuffers(1, &s_hr_fbo);
+        p_glBindFramebuffer(GL_FRAMEBUFFER, s_hr_fbo);
+        p_glFramebufferTexture2D(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, s_hr_tex, 0);
+        p_glFramebufferRenderbuffer(GL_FRAMEBUFFER, GL_DEPTH_STENCIL_ATTACHMENT, GL_RENDERBUFFER, s_hr_rb);
+        ok = fbo_complete("hr");
+    }
+    if (ok) {
+        p_glGenFramebuffers(1, &s_scratch_fbo);
+        p_glBindFramebuffer(GL_FRAMEBUFFER, s_scratch_fbo);
+        p_glFramebufferTexture2D(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, s_scratch_tex, 0);
+        ok = fbo_complete("scratch");
+    }
+    if (ok) {
+        p_glGenFramebuffers(1, &s_stencil_fbo);
+        p_glBindFramebuffer(GL_FRAMEBUFFER, s_stencil_fbo);
+        p_glFramebufferRenderbuffer(GL_FRAMEBUFFER, GL_DEPTH_STENCIL_ATTACHMENT, GL_RENDERBUFFER, s_hr_rb);
+        ok = fbo_complete("stencil");
+    }
+    p_glBindFramebuffer(GL_FRAMEBUFFER, 0);
+    if (ok && p_glGetError() != GL_NO_ERROR)
+        ok = 0;
+    if (!ok) {
+        free_hr_targets();
+        s_hr_alloc = 0;
+        return 0;
+    }
+    s_hr_alloc = S;
+    return 1;
+}
+
+int scratch_ensure(int w, int h) { return w <= s_scratch_w && h <= s_scratch_h; }
+
+void hr_begin(int clip)
+{
+    p_glBindFramebuffer(GL_FRAMEBUFFER, s_hr_fbo);
+    p_glViewport(0, 0, 1024 * s_hr_scale, 512 * s_hr_scale);
+    if (clip) {
+        const int S = s_hr_scale;
+        const int x1 = s_area_x1 < 0 ? 0 : s_area_x1, y1 = s_area_y1 < 0 ? 0 : s_area_y1;
+        const int x2 = s_area_x2 > 1023 ? 1023 : s_area_x2, y2 = s_area_y2 > 511 ? 511 : s_area_y2;
+        glcap_enable(GL_SCISSOR_TEST);
+        if (x2 < x1 || y2 < y1)
+            p_glScissor(0, 0, 0, 0);
+        else
+            p_glScissor(x1 * S, y1 * S, (x2 - x1 + 1) * S, (y2 - y1 + 1) * S);
+    } else {
+        glcap_disable(GL_SCISSOR_TEST);
+    }
+}
+
+void hr_end()
+{
+    glcap_disable(GL_SCISSOR_TEST);
+    p_glBindFramebuffer(GL_FRAMEBUFFER, 0);
+}
+
+void rebuild_mask_stencils()
+{
+    if (!gl_make_ours_current())
+        return;
+    if (!s_raster_ok)
+        return;
+    const int S = s_hr_scale;
+    p_glBindFramebuffer(GL_FRAMEBUFFER, s_stencil_fbo);
+    p_glViewport(0, 0, 1024 * S, 512 * S);
+    glcap_disable(GL_SCISSOR_TEST);
+    glcap_disable(GL_BLEND);
+    p_glStencilMask(1);
+    p_glClearStencil(0);
+    p_glClear(GL_STENCIL_BUFFER_BIT);
+    glcap_enable(GL_STENCIL_TEST);
+    p_glStencilFunc(GL_ALWAYS, 1, 1);
+    p_glStencilOp(GL_KEEP, GL_KEEP, GL_REPLACE);
+    p_glUseProgram(s_stencil_prog);
+    p_glUniform2i(s_u.stencil_off, 0, 0);
+    p_glActiveTexture(GL_TEXTURE0);
+    p_glBindTexture(GL_TEXTURE_2D, s_hr_tex);
+    p_glBindVertexArray(s_empty_vao);
+    p_glDrawArrays(GL_TRIANGLES, 0, 3);
+    p_glBindVertexArray(0);
+    p_glBindFramebuffer(GL_FRAMEBUFFER, 0);
+    s_stencil_valid = 1;
+    rect_clear(&s_stencil_stale);
+}
+
+int init_gpu_raster()
+{
+    GLint v = 0, vp[2] = {0, 0};
+    int dims[4];
+    p_glGetIntegerv(GL_MAX_TEXTURE_SIZE, &v);
+    dims[0] = v;
+    v = 0;
+    p_glGetIntegerv(GL_MAX_RENDERBUFFER_SIZE, &v);
+    dims[1] = v;
+    p_glGetIntegerv(GL_MAX_VIEWPORT_DIMS, vp);
+    dims[2] = vp[0];
+    dims[3] = vp[1];
+    drain_errors();
+    s_gl_max_dim = 0;
+    for (int d : dims)
+        if (d > 0 && (s_gl_max_dim == 0 || d < s_gl_max_dim))
+            s_gl_max_dim = d;
+    const int env_dim = env_positive("PSX_GL_MAX_DIM");
+    if (env_dim > 0 && (s_gl_max_dim == 0 || env_dim < s_gl_max_dim))
+        s_gl_max_dim = env_dim;
+    s_vram_budget = psx_gl_budget_bytes_from_env(std::getenv("PSX_GL_VRAM_BUDGET_MB"));
+    s_out_scale = s_hr_scale =
+        psx_gl_clamp_full_vram_scale(s_req_scale, 32, s_gl_max_dim, s_vram_budget, &s_scale_clamp_reason);
+    // The high-resolution window (tiles of the displayed columns) is not
+    // part of this renderer yet: a clamped scale stays clamped.
+    s_hiw = 0;
+    if (s_out_scale != s_req_scale)
+        std::printf("tarnwheel: GL internal scale %dx clamped to %dx (%s%s%s; GPU max texture %d, budget %llu MiB)\n",
+                    s_req_scale, s_out_scale, (s_scale_clamp_reason & 1) ? "texture limit " : "",
+                    (s_scale_clamp_reason & 2) ? "memory budget " : "", (s_scale_clamp_reason & 4) ? "ceiling " : "",
+                    s_gl_max_dim, (unsigned long long)(s_vram_budget >> 20));
+    s_scale_alloc_retries = 0;
+    s_geo_prog = build_program(GEO_VS, GEO_FS);
+    s_tex_prog = build_program_ex(TEX_VS, TEX_FS, 1);
+    s_blit_prog = build_program(BLIT_VS, BLIT_FS);
+    s_blit_hi_prog = s_blit_prog;
+    s_pack_prog = build_program(PACK_VS, PACK_FS);
+    s_stencil_prog = build_program(PACK_VS, STENCIL_FS);
+    if (!s_geo_prog || !s_tex_prog || !s_blit_prog || !s_pack_prog || !s_stencil_prog)
+        return 0;
+    if (!s_conv)
+        s_conv = static_cast<uint32_t*>(std::malloc(1024u * 512u * 4u));
+    if (!s_conv)
+        return 0;
+    s_up_tex = make_tex(GL_RGBA8, 1024, 512, GL_RGBA, GL_UNSIGNED_BYTE);
+    s_raw_tex = make_tex(GL_R16UI, 1024, 512, GL_RED_INTEGER, GL_UNSIGNED_SHORT);
+    p_glFinish();
+    while (!alloc_hr_targets(s_hr_scale)) {
+        if (s_hr_scale <= 1)
+            return 0;
+        const int S = s_hr_scale;
+        std::printf("tarnwheel: GL hr surface %dx%d (%dx) failed to allocate; retrying at %dx\n", 1024 * S, 512 * S, S,
+                    S - 1);
+        s_hr_scale = s_out_scale = S - 1;
+        ++s_scale_alloc_retries;
+    }
+    p_glGenFramebuffers(1, &s_raw_fbo);
+    p_glBindFramebuffer(GL_FRAMEBUFFER, s_raw_fbo);
+    p_glFramebufferTexture2D(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, s_raw_tex, 0);
+    const int raw_ok = fbo_complete("raw");
+    p_glBindFramebuffer(GL_FRAMEBUFFER, 0);
+    if (!raw_ok)
+        return 0;
+
+    s_u.geo_dither = p_glGetUniformLocation(s_geo_prog, "u_dither");
+    s_u.geo_accurate = p_glGetUniformLocation(s_geo_prog, "u_accurate");
+    s_u.geo_hrscale = p_glGetUniformLocation(s_geo_prog, "u_hrscale");
+    s_u.tex_semipass = p_glGetUniformLocation(s_tex_prog, "u_semipass");
+    s_u.tex_semimode = p_glGetUniformLocation(s_tex_prog, "u_semimode");
+    s_u.tex_maskset = p_glGetUniformLocation(s_tex_prog, "u_maskset");
+    s_u.tex_dither = p_glGetUniformLocation(s_tex_prog, "u_dither");
+    s_u.tex_accurate = p_glGetUniformLocation(s_tex_prog, "u_accurate");
+    s_u.tex_hrscale = p_glGetUniformLocation(s_tex_prog, "u_hrscale");
+    s_u.tex_vram = p_glGetUniformLocation(s_tex_prog, "u_vram");
+    s_u.tex_palette = p_glGetUniformLocation(s_tex_prog, "u_palette");
+    s_u.tex_hd = p_glGetUniformLocation(s_tex_prog, "u_hd_texture");
+    s_u.blit_src = p_glGetUniformLocation(s_blit_prog, "u_src");
+    s_u.blit_stp_pass = p_glGetUniformLocation(s_blit_prog, "u_stp_pass");
+    s_u.blit_maskset = p_glGetUniformLocation(s_blit_prog, "u_maskset");
+    s_u.blit_src_div = p_glGetUniformLocation(s_blit_prog, "u_src_div");
+    s_u.blit_src_off = p_glGetUniformLocation(s_blit_prog, "u_src_off");
+    s_u.pack_hr = p_glGetUniformLocation(s_pack_prog, "u_hr");
+    s_u.pack_scale = p_glGetUniformLocation(s_pack_prog, "u_scale");
+    s_u.stencil_src = p_glGetUniformLocation(s_stencil_prog, "u_src");
+    s_u.stencil_off = p_glGetUniformLocation(s_stencil_prog, "u_off");
+
+    s_shift_hr = 0.5f / (float)s_hr_scale - 1.0f / 64.0f;
+    s_shift_hi = 0.5f / (float)s_out_scale - 1.0f / 64.0f;
+    set_position_uniforms(s_geo_prog);
+    p_glUniform1f(s_u.geo_hrscale, (float)s_hr_scale);
+    set_position_uniforms(s_tex_prog);
+    p_glUniform1f(s_u.tex_hrscale, (float)s_hr_scale);
+    p_glUniform1i(s_u.tex_vram, 0);
+    p_glUniform1i(s_u.tex_palette, 1);
+    p_glUniform1i(s_u.tex_hd, 2);
+    p_glUseProgram(s_blit_prog);
+    p_glUniform1f(p_glGetUniformLocation(s_blit_prog, "u_shift"), s_shift_hr);
+    p_glUniform1i(s_u.blit_src, 0);
+    p_glUseProgram(s_pack_prog);
+    p_glUniform1i(s_u.pack_hr, 0);
+    p_glUniform1i(s_u.pack_scale, s_hr_scale);
+    p_glUseProgram(s_stencil_prog);
+    p_glUniform1i(s_u.stencil_src, 0);
+    p_glUseProgram(0);
+    gl_renderer_set_accurate_blending(s_accurate_blend);
+    {
+        const int mode = s_dither_mode;
+        s_dither_mode = -1;  // pushes the value into the programs
+        gl_renderer_set_dithering(mode);
+    }
+
+    p_glGenVertexArrays(1, &s_geo_vao);
+    p_glGenBuffers(1, &s_geo_vbo);
+    p_glBindVertexArray(s_geo_vao);
+    p_glBindBuffer(GL_ARRAY_BUFFER, s_geo_vbo);
+    attrib(0, 2, 0, 6);
+    attrib(1, 4, 2, 6);
+    p_glGenVertexArrays(1, &s_tex_vao);
+    p_glGenBuffers(1, &s_tex_vbo);
+    p_glBindVertexArray(s_tex_vao);
+    p_glBindBuffer(GL_ARRAY_BUFFER, s_tex_vbo);
+    static const int kTexAttr[14][2] = {{2, 0},  {2, 2},  {4, 4},  {2, 8},  {2, 10}, {1, 12}, {1, 13},
+                                        {4, 14}, {1, 18}, {1, 19}, {1, 20}, {4, 21}, {1, 25}, {1, 26}};
+    for (int i = 0; i < 14; ++i)
+        attrib((GLuint)i, kTexAttr[i][0], kTexAttr[i][1], 27);
+    p_glGenVertexArrays(1, &s_blit_vao);
+    p_glGenBuffers(1, &s_blit_vbo);
+    p_glBindVertexArray(s_blit_vao);
+    p_glBindBuffer(GL_ARRAY_BUFFER, s_blit_vbo);
+    attrib(0, 2, 0, 2);
+    p_glGenVertexArrays(1, &s_empty_vao);
+    p_glBindVertexArray(0);
+    p_glBindBuffer(GL_ARRAY_BUFFER, 0);
+
+    p_glBindFramebuffer(GL_FRAMEBUFFER, s_hr_fbo);
+    glcap_disable(GL_SCISSOR_TEST);
+    p_glClearColor(0, 0, 0, 0);
+    p_glClearStencil(0);
+    p_glStencilMask(0xFF);
+    p_glClear(GL_COLOR_BUFFER_BIT | GL_STENCIL_BUFFER_BIT);
+    p_glBindFramebuffer(GL_FRAMEBUFFER, 0);
+
+    s_stencil_valid = 1;
+    gl_coherence_start();
+    s_raster_ok = 1;
+    gl_perf_init();
+    if (p_glGetError() != GL_NO_ERROR) {
+        s_raster_ok = 0;
+        return 0;
+    }
+    std::printf("tarnwheel: GL GPU pipeline ready (internal scale %dx%s, mask-bit stencil, texture window, GPU "
+                "copy/upload)\n",
+                s_out_scale, s_hiw ? " windowed" : "");
+    std::printf("tarnwheel: GL textured batching = %s\n", gl_batch_policy_name());
+    return 1;
+}
+
+void gl_raster_release()
+{
+    std::free(s_conv);
+    s_conv = nullptr;
+    s_raw_tex = s_raw_fbo = s_up_tex = 0;
+    s_hr_tex = s_hr_rb = s_hr_fbo = s_scratch_tex = s_scratch_fbo = s_stencil_fbo = 0;
+    s_scratch_w = s_scratch_h = 0;
+    s_geo_prog = s_tex_prog = s_blit_prog = s_blit_hi_prog = s_pack_prog = s_stencil_prog = 0;
+    s_geo_vao = s_geo_vbo = s_tex_vao = s_tex_vbo = s_blit_vao = s_blit_vbo = s_empty_vao = 0;
+    s_hr_alloc = 0;
+    s_out_scale = s_hr_scale = 1;
+}
+
+extern "C" int gl_renderer_scale_info(GlScaleInfo* out)
+{
+    if (!out)
+        return 0;
+    std::memset(out, 0, sizeof *out);
+    out->requested = s_req_scale;
+    out->effective = s_raster_ok ? s_out_scale : 0;
+    int ms = psx_gl_clamp_full_vram_scale(32, 32, s_gl_max_dim, s_vram_budget, nullptr);
+    if (s_gl_max_dim > 0 && s_gl_max_dim / 512 > ms)
+        ms = s_gl_max_dim / 512 < 32 ? s_gl_max_dim / 512 : 32;
+    out->max_scale = ms;
+    out->max_dim = s_gl_max_dim;
+    out->clamp_reason = s_scale_clamp_reason;
+    out->alloc_retries = s_scale_alloc_retries;
+    out->budget_mib = (int32_t)(s_vram_budget >> 20);
+    out->fbo_w = s_raster_ok ? s_hr_alloc * 1024 : 0;
+    out->fbo_h = s_raster_ok ? s_hr_alloc * 512 : 0;
+    if (s_ctx && s_win)
+        psx_sdl_gl_get_drawable_size(s_win, &out->drawable_w, &out->drawable_h);
+    out->hr_scale = s_raster_ok ? s_hr_scale : 0;
+    out->windowed = s_hiw;
+    out->alloc_scale = s_raster_ok ? s_hr_alloc : 0;
+    return s_raster_ok;
+}

@@ -1,0 +1,203 @@
+// Sources of the raster programs, written for "#version 330"; on OpenGL
+// ES gl_es_source swaps the first line for the ES 3.2 header.
+//
+// Positions arrive in native VRAM pixels; the shift (0.5 / S - 1/64) puts
+// GL's pixel-centre sampling just right of the console's integer grid, so
+// a coordinate interpolated at a fragment is the console's stepped value
+// and edges through pixel corners fall as the console's top-left rule.
+// Colours leave every program already reduced to 5-bit channels in the
+// chosen basis (k * 8 / 255 with accurate blending, else k / 31), so the
+// pack pass gives back exactly the console's words.
+#include "gl/gl_internal.h"
+
+#define GL_POSITION_UNIFORMS                                                                                   \
+    "uniform float u_shift;\nuniform float u_xoff;\nuniform float u_xhalf;\nuniform float u_xscale;\n"        \
+    "uniform float u_xcenter;\nuniform float u_zbias;\n"
+
+#define GL_POSITION_FN                                                                                         \
+    "vec4 psx_position(vec2 p) {\n"                                                                            \
+    "  float xb = p.x;\n"                                                                                      \
+    "  if (u_xscale < 0.0) {\n"                                                                                \
+    "    float s = -u_xscale; float h = u_xhalf / s; float l = u_xcenter - h; float r = u_xcenter + h;\n"      \
+    "    if (xb < l) xb = l - (l - xb) * s; else if (xb > r) xb = r + (xb - r) * s;\n"                         \
+    "  } else xb = (xb - u_xcenter) * u_xscale + u_xcenter;\n"                                                 \
+    "  return vec4((xb + u_shift + u_xoff) / u_xhalf - 1.0, (p.y + u_shift) / 256.0 - 1.0, 0.0, 1.0);\n"       \
+    "}\n"
+
+#define GL_COLOUR_FNS                                                                                          \
+    "const int DM[16] = int[16](-4, 0, -3, 1, 2, -2, 3, -1, -3, 1, -4, 0, 3, -1, 2, -2);\n"                    \
+    "uniform int u_dither;\nuniform int u_accurate;\nuniform float u_hrscale;\n"                              \
+    "vec3 basis(ivec3 k) { return u_accurate != 0 ? vec3(k) * 8.0 / 255.0 : vec3(k) / 31.0; }\n"               \
+    "ivec3 dither8(ivec3 c) {\n"                                                                               \
+    "  ivec2 p = u_dither == 2 ? ivec2(gl_FragCoord.xy) : ivec2(floor(gl_FragCoord.xy / u_hrscale));\n"       \
+    "  p = p & 3;\n"                                                                                           \
+    "  return clamp(c + DM[p.y * 4 + p.x], 0, 255);\n"                                                         \
+    "}\n"
+
+const char* const GEO_VS =
+    "#version 330\n"
+    "layout(location = 0) in vec2 a_pos;\n"
+    "layout(location = 1) in vec4 a_col;\n" GL_POSITION_UNIFORMS
+    "out vec4 v_col;\n"
+    "flat out int v_flags;\n" GL_POSITION_FN
+    "void main() {\n"
+    "  gl_Position = psx_position(a_pos);\n"
+    "  v_col = vec4(a_col.rgb, 1.0);\n"
+    "  int code = a_col.a < 0.0 ? 0 : int(a_col.a);\n"
+    "  v_flags = (code & 1) | (((code >> 18) & 1) << 1);\n"
+    "}\n";
+
+const char* const GEO_FS =
+    "#version 330\n"
+    "in vec4 v_col;\n"
+    "flat in int v_flags;\n"
+    "uniform int u_bcls;\nuniform int u_badd;\n" GL_COLOUR_FNS
+    "out vec4 frag;\n"
+    "void main() {\n"
+    "  ivec3 c = ivec3(floor(v_col.rgb * 255.0 + 0.002));\n"
+    "  if (u_dither != 0 && (v_flags & 2) != 0) c = dither8(c);\n"
+    "  frag = vec4(basis(min(c, ivec3(255)) >> 3), float(v_flags & 1));\n"
+    "}\n";
+
+const char* const TEX_VS =
+    "#version 330\n"
+    "layout(location = 0) in vec2 a_pos;\n"
+    "layout(location = 1) in vec2 a_uv;\n"
+    "layout(location = 2) in vec4 a_col;\n"
+    "layout(location = 3) in vec2 a_tpage;\n"
+    "layout(location = 4) in vec2 a_clut;\n"
+    "layout(location = 5) in float a_depth;\n"
+    "layout(location = 6) in float a_raw;\n"
+    "layout(location = 7) in vec4 a_limits;\n"
+    "layout(location = 8) in float a_semi;\n"
+    "layout(location = 9) in float a_q;\n"
+    "layout(location = 10) in float a_twin;\n"
+    "layout(location = 11) in vec4 a_hd_source;\n"
+    "layout(location = 12) in float a_hd_mode;\n"
+    "layout(location = 13) in float a_filter;\n" GL_POSITION_UNIFORMS
+    "out vec2 v_uv;\n"
+    "out vec4 v_col;\n"
+    "flat out ivec4 v_page;\n"
+    "flat out ivec4 v_mode;\n"
+    "flat out ivec4 v_limits;\n" GL_POSITION_FN
+    "void main() {\n"
+    "  vec4 p = psx_position(a_pos);\n"
+    "  if (a_q > 0.0) { float w = 1.0 / a_q; p = vec4(p.xy * w, 0.0, w); }\n"
+    "  gl_Position = p;\n"
+    "  v_uv = a_uv;\n"
+    "  v_col = vec4(a_col.rgb, 1.0);\n"
+    "  v_page = ivec4(a_tpage, a_clut);\n"
+    "  v_mode = ivec4(int(a_depth), int(a_raw), int(a_semi), int(a_twin));\n"
+    "  v_limits = ivec4(a_limits);\n"
+    "}\n";
+
+const char* const TEX_FS =
+    "#version 330\n"
+    "in vec2 v_uv;\n"
+    "in vec4 v_col;\n"
+    "flat in ivec4 v_page;\n"
+    "flat in ivec4 v_mode;\n"
+    "flat in ivec4 v_limits;\n"
+    "uniform usampler2D u_vram;\nuniform usampler2D u_palette;\nuniform sampler2D u_hd_texture;\n"
+    "uniform int u_semipass;\nuniform int u_semimode;\nuniform int u_maskset;\nuniform int u_bcls;\n"
+    "uniform int u_aniso;\n" GL_COLOUR_FNS
+    "out vec4 frag;\n"
+    "out vec4 blend_factor;\n"
+    "uint vram_at(int x, int y) { return texelFetch(u_vram, ivec2(x & 1023, y & 511), 0).r; }\n"
+    "uint pal_at(int x, int y) { return texelFetch(u_palette, ivec2(x & 1023, y & 511), 0).r; }\n"
+    "uint fetch(int u, int v) {\n"
+    "  u = u & 255; v = v & 255;\n"
+    "  int tw = v_mode.w;\n"
+    "  int mx = tw & 31, my = (tw >> 5) & 31, ox = (tw >> 10) & 31, oy = (tw >> 15) & 31;\n"
+    "  if ((mx | my) != 0) {\n"
+    "    u = (u & ~(mx << 3)) | ((ox & mx) << 3);\n"
+    "    v = (v & ~(my << 3)) | ((oy & my) << 3);\n"
+    "  } else {\n"
+    "    u = clamp(u, v_limits.x, v_limits.z);\n"
+    "    v = clamp(v, v_limits.y, v_limits.w);\n"
+    "  }\n"
+    "  if (v_mode.x == 0) {\n"
+    "    uint w = vram_at(v_page.x + u / 4, v_page.y + v);\n"
+    "    return pal_at(v_page.z + int((w >> uint((u & 3) * 4)) & 15u), v_page.w);\n"
+    "  }\n"
+    "  if (v_mode.x == 1) {\n"
+    "    uint w = vram_at(v_page.x + u / 2, v_page.y + v);\n"
+    "    return pal_at(v_page.z + int((w >> uint((u & 1) * 8)) & 255u), v_page.w);\n"
+    "  }\n"
+    "  return vram_at(v_page.x + u, v_page.y + v);\n"
+    "}\n"
+    "void main() {\n"
+    "  uint t = fetch(int(floor(v_uv.x)), int(floor(v_uv.y)));\n"
+    "  if (t == 0u) discard;\n"
+    "  int stp = int(t >> 15);\n"
+    "  if (u_semipass == 1 && stp != 0) discard;\n"
+    "  if (u_semipass == 2 && stp == 0) discard;\n"
+    "  ivec3 t5 = ivec3(int(t & 31u), int((t >> 5) & 31u), int((t >> 10) & 31u));\n"
+    "  int semi = v_mode.z;\n"
+    "  ivec3 k;\n"
+    "  if (v_mode.y != 0) {\n"
+    "    k = t5;\n"
+    "  } else {\n"
+    "    ivec3 m = ivec3(floor(v_col.rgb * 255.0 + 0.5));\n"
+    "    ivec3 c = (t5 * m) >> 4;\n"
+    "    if (u_dither != 0 && (semi & 8) != 0) c = dither8(c);\n"
+    "    k = min(c, ivec3(255)) >> 3;\n"
+    "  }\n"
+    "  vec3 col = basis(k);\n"
+    "  float fac = 0.0;\n"
+    "  int mode = (semi & 7) - 1;\n"
+    "  if (u_semimode == 4 && mode >= 0 && stp != 0) {\n"
+    "    if (mode == 0) { col *= 0.5; fac = 0.5; }\n"
+    "    else if (mode == 1) { fac = 1.0; }\n"
+    "    else if (mode == 3) { col *= 0.25; fac = 1.0; }\n"
+    "  }\n"
+    "  frag = vec4(col, (stp != 0 || u_maskset != 0) ? 1.0 : 0.0);\n"
+    "  blend_factor = vec4(fac);\n"
+    "}\n";
+
+const char* const BLIT_VS =
+    "#version 330\n"
+    "layout(location = 0) in vec2 a_pos;\n"
+    "uniform float u_shift;\n"
+    "void main() {\n"
+    "  gl_Position = vec4((a_pos.x + u_shift) / 512.0 - 1.0, (a_pos.y + u_shift) / 256.0 - 1.0, 0.0, 1.0);\n"
+    "}\n";
+
+const char* const BLIT_FS =
+    "#version 330\n"
+    "uniform sampler2D u_src;\nuniform int u_stp_pass;\nuniform int u_maskset;\nuniform float u_src_div;\n"
+    "uniform vec2 u_src_off;\n"
+    "out vec4 frag;\n"
+    "void main() {\n"
+    "  vec4 c = texelFetch(u_src, ivec2(floor(gl_FragCoord.xy / u_src_div + u_src_off)), 0);\n"
+    "  bool stp = c.a >= 0.5;\n"
+    "  if (u_stp_pass == 1 && stp) discard;\n"
+    "  if (u_stp_pass == 2 && !stp) discard;\n"
+    "  frag = vec4(c.rgb, (stp || u_maskset != 0) ? 1.0 : 0.0);\n"
+    "}\n";
+
+const char* const PACK_VS =
+    "#version 330\n"
+    "void main() {\n"
+    "  vec2 p = vec2(float((gl_VertexID & 1) * 4 - 1), float((gl_VertexID & 2) * 2 - 1));\n"
+    "  gl_Position = vec4(p, 0.0, 1.0);\n"
+    "}\n";
+
+const char* const PACK_FS =
+    "#version 330\n"
+    "uniform sampler2D u_hr;\nuniform int u_scale;\n"
+    "out uvec4 frag;\n"
+    "void main() {\n"
+    "  vec4 c = texelFetch(u_hr, ivec2(gl_FragCoord.xy) * u_scale, 0);\n"
+    "  uvec3 k = uvec3(floor(c.rgb * 255.0 + 0.5)) >> 3u;\n"
+    "  frag = uvec4(k.r | (k.g << 5u) | (k.b << 10u) | (c.a >= 0.5 ? 0x8000u : 0u), 0u, 0u, 0u);\n"
+    "}\n";
+
+const char* const STENCIL_FS =
+    "#version 330\n"
+    "uniform sampler2D u_src;\nuniform ivec2 u_off;\n"
+    "out vec4 frag;\n"
+    "void main() {\n"
+    "  if (texelFetch(u_src, ivec2(gl_FragCoord.xy) - u_off, 0).a < 0.5) discard;\n"
+    "  frag = vec4(0.0);\n"
+    "}\n";

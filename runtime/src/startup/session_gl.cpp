@@ -1,0 +1,57 @@
+// The OpenGL renderer draws in a context of its own hidden window; the
+// game window keeps its 2D renderer, which shows the picture read back from
+// the GL target through the table's display read-out.
+#include "startup/session_gl.h"
+
+#include "gl/gl_renderer.h"
+#include "gpu/gpu_render_backend.h"
+
+namespace {
+HostSdlWindow* s_gl_window;
+}
+
+void configure_core_gl_context_attributes()
+{
+    const int es = gl_renderer_es_requested();
+    host_sdl_gl_request_context(es, 3, es ? 2 : 3);
+}
+
+HostSdlWindow* session_gl_open_window()
+{
+    configure_core_gl_context_attributes();
+    return psx_sdl_create_window("tarnwheel GL", 0, 0, 64, 64, HOST_SDL_WINDOW_OPENGL | HOST_SDL_WINDOW_HIDDEN);
+}
+
+int session_gl_start(HostSdlWindow* win)
+{
+    if (win && gl_renderer_init_context(win)) {
+        gr_set_backend(GR_BACKEND_OPENGL);
+        return 1;
+    }
+    gr_set_backend(GR_BACKEND_SOFTWARE);
+    return 0;
+}
+
+int session_gl_begin()
+{
+    if (!host_sdl_was_init(HOST_SDL_VIDEO) && !host_sdl_init(HOST_SDL_VIDEO)) {
+        gr_set_backend(GR_BACKEND_SOFTWARE);
+        return 0;
+    }
+    s_gl_window = session_gl_open_window();
+    if (session_gl_start(s_gl_window))
+        return 1;
+    if (s_gl_window)
+        host_sdl_destroy_window(s_gl_window);
+    s_gl_window = nullptr;
+    return 0;
+}
+
+void session_gl_stop()
+{
+    gl_renderer_shutdown();
+    if (s_gl_window) {
+        host_sdl_destroy_window(s_gl_window);
+        s_gl_window = nullptr;
+    }
+}
