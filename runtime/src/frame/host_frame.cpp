@@ -86,6 +86,7 @@
 #include "states/host_osd.h"
 #include "states/psx_capture.h"
 #include "states/replay_session.h"
+#include "netplay/psx_netplay_rb.h"
 #include "states/psx_netplay.h"
 #include "states/rewind.h"
 #include "states/runtime_menu.h"
@@ -103,6 +104,7 @@ constexpr int kSkipPresentEvery = 30;
 
 std::vector<uint8_t> s_capture_rgb;
 void (*s_projection_refresh)(void);
+void (*s_netplay_barrier)(int override_word);
 void (*s_movie_skip_source)(HostMovieSkipConfig*);
 
 int turbo_skip, turbo_was_down;
@@ -221,7 +223,9 @@ void multitap_switch_on()
         }
 }
 
-void frame_input()
+// Returns player 1's override word of this frame (a capture script's),
+// -1 for none.
+int frame_input()
 {
     if (!psx_netplay_active())
         multitap_switch_on();
@@ -232,7 +236,9 @@ void frame_input()
         s_live_pads_sampled = true;
     }
     int p1 = -1, p2 = -1;
+    int override_word = -1;
     if (psx_capture_input(&p1, &p2)) {
+        override_word = p1;
         s_live_pads_sampled = false;
         sio_set_pad_state_slot(0, (uint16_t)p1);
         if (p2 >= 0) {
@@ -246,6 +252,7 @@ void frame_input()
         s_live_pads_sampled = false;
     }
     replay_record_sampled_input();
+    return override_word;
 }
 
 // The pads once more after the wall-clock wait; false when the session is
@@ -439,7 +446,7 @@ void sdl_vblank_present_body(NetplayVblankEpilogue* ep)
         return;
 
     ep->do_epilogue = psx_netplay_active();
-    frame_input();
+    ep->override = frame_input();
     latency_ring_frame_begin();
 
     const int turbo_loads_active = turbo_load_frame_step() || psx_bios_hle_boot_turbo_active();
@@ -526,6 +533,26 @@ void sdl_vblank_present_body(NetplayVblankEpilogue* ep)
     present_step();
 }
 
+// Under netplay the next tick waits for the engine's admit here, after
+// the frame; then the frame is paced, unless it was paced or not presented
+// already, is a resimulated or held one, or spends the catch-up budget
+// (a catch-up frame runs unpaced).
+static void netplay_epilogue(const NetplayVblankEpilogue& ep)
+{
+    if (!psx_return_to_lobby_requested() && s_netplay_barrier)
+        s_netplay_barrier(ep.override);
+    psx_netplay_rb_flush_resume();
+    if (ep.skip_pace || psx_return_to_lobby_requested() || psx_netplay_is_resimulating() ||
+        psx_netplay_rb_tip_holding())
+        return;
+    if (!gpu_display_is_depth24() && psx_netplay_catchup_budget() > 0) {
+        psx_netplay_catchup_consume_frame();
+        return;
+    }
+    if (present_should_wall_pace())
+        pace(g_frame_period_ms);
+}
+
 void sdl_vblank_present(void)
 {
     if (psx_capture_vblank()) {
@@ -539,11 +566,10 @@ void sdl_vblank_present(void)
     sync_guest_cadence_to_video_standard();
     NetplayVblankEpilogue ep{};
     sdl_vblank_present_body(&ep);
-    // Under netplay the frame is paced here, after the shell's barrier; a
-    // frame already paced or not presented is not paced again.
-    if (ep.do_epilogue && !ep.skip_pace && !psx_return_to_lobby_requested() && !psx_netplay_is_resimulating() &&
-        present_should_wall_pace())
-        pace(g_frame_period_ms);
+    if (ep.do_epilogue)
+        netplay_epilogue(ep);
 }
+
+void host_frame_set_netplay_barrier(void (*barrier)(int override_word)) { s_netplay_barrier = barrier; }
 
 }  // extern "C"
