@@ -9,7 +9,12 @@
 #include <string>
 #include <vector>
 
+#include "frame/host_frame.h"
 #include "frame/present_cadence.h"
+#include "frame/present_step.h"
+#include "frame/sw_present.h"
+#include "geometry/widescreen_hooks.h"
+#include "host_sdl.h"
 #include "input/player_devices.h"
 #include "machine/psx_cycle_scale.h"
 #include "netplay/host_facts.h"
@@ -20,6 +25,7 @@
 #include "startup/netplay_session.h"
 #include "startup/launcher_verify.h"
 #include "startup/netplay_startup.h"
+#include "startup/session_hooks.h"
 
 namespace {
 
@@ -49,6 +55,7 @@ struct Engine {
     int start_rc = 0;
     int running_after = 0;  // pumps before the link is up
     int admit_after = -1;   // pumps before a tick is admitted (-1: never)
+    int admit_every = 0;    // then one pump in this many admits (0: every one)
     int pumps = 0;
     bool disconnect = false;
     uint32_t mismatch_since = 0;
@@ -88,7 +95,11 @@ void e_pump()
         np_host_gate_note(&s_e.local, &b, b.slot);
 }
 int e_running() { return s_e.pumps >= s_e.running_after; }
-int e_admit() { return s_e.admit_after >= 0 && s_e.pumps >= s_e.admit_after && np_host_gate_ready(&s_e.local); }
+int e_admit()
+{
+    return s_e.admit_after >= 0 && s_e.pumps >= s_e.admit_after && np_host_gate_ready(&s_e.local) &&
+           (s_e.admit_every <= 0 || s_e.pumps % s_e.admit_every == 0);
+}
 int e_needs_sample() { return 1; }
 void e_stage(const PsxNetPad* p) { s_e.staged.push_back(*p); }
 int e_disconnected(uint32_t) { return s_e.disconnect; }
@@ -343,6 +354,121 @@ TEST_F(NetplayStart, SettlementMustComeBeforeAnyGuestTick)
     EXPECT_NE(err.find("tarnwheel: netplay refused: The host simulation agreement was reached after guest execution."),
               std::string::npos)
         << err;
+}
+
+// Once the match runs, the host frame of every VBlank waits at the barrier
+// until the engine admits the next tick, staging the local pad each time
+// the engine asks; a frame outside a running match, or with a return to
+// the lobby asked for, never waits.
+TEST_F(NetplayStart, EveryVblankWaitsForTheEnginesAdmit)
+{
+    s_e.admit_after = 0;
+    ASSERT_EQ(start(), -1) << err;
+    ASSERT_TRUE(psx_netplay_active());
+    unsetenv("DISPLAY");
+    setenv("SDL_VIDEODRIVER", "dummy", 1);
+    ASSERT_EQ(host_sdl_init(HOST_SDL_EVENTS), 1) << host_sdl_last_error();
+    g_headless = true;
+    session_register_hooks();
+    s_e.admit_every = 3;
+    testing::internal::CaptureStderr();
+    sdl_vblank_present();
+    EXPECT_EQ(s_e.pumps % 3, 0) << "the frame ended on an admitted pump";
+    int pumps = s_e.pumps;
+    size_t staged = s_e.staged.size();
+    const uint32_t now = s_now;
+    constexpr int kFrames = 12;
+    for (int i = 0; i < kFrames; ++i)
+        sdl_vblank_present();
+    EXPECT_EQ(s_e.pumps - pumps, 3 * kFrames) << "each frame held for three pumps";
+    EXPECT_EQ(s_e.staged.size() - staged, size_t(3 * kFrames)) << "a sample staged at each wait";
+    EXPECT_EQ(s_now - now, uint32_t(2 * 250 * kFrames)) << "two waits for data per frame";
+    EXPECT_EQ(s_e.staged.back().buttons, 0xFFFF);
+
+    pumps = s_e.pumps;
+    psx_request_return_to_lobby();
+    sdl_vblank_present();
+    EXPECT_EQ(s_e.pumps, pumps) << "no barrier once the lobby return is asked for";
+    psx_clear_return_to_lobby();
+
+    psx_netplay_shutdown();
+    sdl_vblank_present();
+    sdl_vblank_present();
+    EXPECT_EQ(s_e.pumps, pumps) << "no barrier without a running match";
+    testing::internal::GetCapturedStderr();
+    EXPECT_EQ(s_exits, -1) << "nothing ended the match on the way";
+    g_headless = false;
+    host_sdl_quit();
+}
+
+TEST_F(NetplayStart, LocalViewportOnTheLocalPortAtTheStart)
+{
+    e.local_slot = [] { return 1; };
+    g_netplay_local_viewport = 1;
+    g_netplay_local_viewport_aspect = 2;
+    g_video_aspect_num = 4;
+    g_video_aspect_den = 3;
+    s_e.admit_after = 0;
+    ASSERT_EQ(start(), -1) << err;
+    int port = -1;
+    EXPECT_EQ(gpu_ws_netplay_local_viewport(&port), 1);
+    EXPECT_EQ(port, 1);
+    EXPECT_EQ(g_video_aspect_num, 21);
+    EXPECT_EQ(g_video_aspect_den, 9);
+    psx_netplay_shutdown();
+    apply_netplay_local_viewport_aspect(false);
+    EXPECT_EQ(gpu_ws_netplay_local_viewport(&port), 0);
+    g_netplay_local_viewport = 0;
+    g_netplay_local_viewport_aspect = 0;
+    g_video_aspect_num = 4;
+    g_video_aspect_den = 3;
+}
+
+TEST(NetplayLocalViewport, AspectByCode)
+{
+    struct Case {
+        bool netplay;
+        int viewport, aspect, num, den;
+        int on, want_num, want_den;
+        bool adaptive;
+    } const cases[] = {
+        {true, 1, 1, 4, 3, 1, 16, 9, false},   {true, 1, 2, 4, 3, 1, 21, 9, false},
+        {true, 1, 3, 4, 3, 1, 16, 9, true},    {true, 1, 4, 21, 9, 1, 21, 9, false},
+        {true, 1, 4, 16, 9, 1, 16, 9, false},  {true, 1, 4, 4, 3, 1, 16, 9, false},
+        {true, 1, 4, 7, 3, 1, 21, 9, false},   {true, 1, 4, 64, 27, 1, 16, 9, false},
+        {true, 1, 0, 4, 3, 0, 4, 3, false},
+        {true, 0, 2, 4, 3, 0, 4, 3, false},    {false, 1, 2, 4, 3, 0, 4, 3, false},
+        {true, 1, 5, 4, 3, 0, 4, 3, false},    {true, 2, 1, 4, 3, 0, 4, 3, false},
+    };
+    for (const Case& c : cases) {
+        gpu_ws_set_netplay_local_viewport(1, 1);
+        g_ws_adaptive_view = false;
+        g_netplay_local_viewport = c.viewport;
+        g_netplay_local_viewport_aspect = c.aspect;
+        g_video_aspect_num = c.num;
+        g_video_aspect_den = c.den;
+        apply_netplay_local_viewport_aspect(c.netplay);
+        int port = -1;
+        const std::string what = std::to_string(c.netplay) + " viewport " + std::to_string(c.viewport) +
+                                 " aspect " + std::to_string(c.aspect) + " at " + std::to_string(c.num) + ":" +
+                                 std::to_string(c.den);
+        EXPECT_EQ(gpu_ws_netplay_local_viewport(&port), c.on) << what;
+        if (c.on)
+            EXPECT_EQ(port, 0) << what << ": the local port of a session with no engine running";
+        EXPECT_EQ(g_video_aspect_num, c.want_num) << what;
+        EXPECT_EQ(g_video_aspect_den, c.want_den) << what;
+        EXPECT_EQ(g_ws_adaptive_view, c.adaptive) << what;
+        if (c.adaptive) {
+            EXPECT_EQ(g_ws_adaptive_max_num, 21) << what;
+            EXPECT_EQ(g_ws_adaptive_max_den, 9) << what;
+        }
+    }
+    gpu_ws_set_netplay_local_viewport(0, 0);
+    g_ws_adaptive_view = false;
+    g_netplay_local_viewport = 0;
+    g_netplay_local_viewport_aspect = 0;
+    g_video_aspect_num = 4;
+    g_video_aspect_den = 3;
 }
 
 TEST(NetplayStartValues, SeatSlotsAndTheCycleScaleInTheFingerprint)

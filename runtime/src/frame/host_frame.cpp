@@ -92,6 +92,7 @@
 #include "states/host_osd.h"
 #include "states/psx_capture.h"
 #include "states/replay_session.h"
+#include "netplay/psx_netplay_rb.h"
 #include "states/psx_netplay.h"
 #include "states/rewind.h"
 #include "states/runtime_menu.h"
@@ -109,6 +110,7 @@ constexpr int kSkipPresentEvery = 30;
 
 std::vector<uint8_t> s_capture_rgb;
 void (*s_projection_refresh)(void);
+void (*s_netplay_barrier)(int override_word);
 void (*s_movie_skip_source)(HostMovieSkipConfig*);
 
 int turbo_skip, turbo_was_down;
@@ -233,11 +235,13 @@ void multitap_switch_on()
 // recording is taken. Outside re-simulations its masher stands in for
 // player 1 when nothing else drives it, and the pads the ports then hold
 // are noted for the check's recording.
-void frame_input()
+// Returns player 1's override word of this frame (a capture script's),
+// -1 for none.
+int frame_input()
 {
     s_live_pads_sampled = false;
     if (psx_selfcheck_replay_input())
-        return;
+        return -1;
     if (!psx_netplay_active())
         multitap_switch_on();
     const bool locked = psx_selfcheck_input_locked() != 0;
@@ -248,8 +252,10 @@ void frame_input()
         s_live_pads_sampled = true;
     }
     int p1 = -1, p2 = -1;
+    int override_word = -1;
     const bool scripted = psx_capture_input(&p1, &p2) != 0;
     if (scripted) {
+        override_word = p1;
         s_live_pads_sampled = false;
         sio_set_pad_state_slot(0, (uint16_t)p1);
         if (p2 >= 0) {
@@ -282,6 +288,7 @@ void frame_input()
         psx_selfcheck_note_pad(slot, (uint16_t)sio_get_pad_buttons_slot(slot), st[0], st[1], st[2], st[3],
                                (uint8_t)sio_get_pad_analog(slot));
     }
+    return override_word;
 }
 
 // The pads once more after the wall-clock wait; false when the session is
@@ -505,7 +512,7 @@ void sdl_vblank_present_body(NetplayVblankEpilogue* ep)
         return;
 
     ep->do_epilogue = psx_netplay_active();
-    frame_input();
+    ep->override = frame_input();
     psx_selfcheck_finish_frame(g_offline_pad_count >= 3 && !sio_multitap_active() ? 1 : 0);
     latency_ring_frame_begin();
 
@@ -599,6 +606,26 @@ void sdl_vblank_present_body(NetplayVblankEpilogue* ep)
     present_step();
 }
 
+// Under netplay the next tick waits for the engine's admit here, after
+// the frame; then the frame is paced, unless it was paced or not presented
+// already, is a resimulated or held one, or spends the catch-up budget
+// (a catch-up frame runs unpaced).
+static void netplay_epilogue(const NetplayVblankEpilogue& ep)
+{
+    if (!psx_return_to_lobby_requested() && s_netplay_barrier)
+        s_netplay_barrier(ep.override);
+    psx_netplay_rb_flush_resume();
+    if (ep.skip_pace || psx_return_to_lobby_requested() || psx_netplay_is_resimulating() ||
+        psx_netplay_rb_tip_holding())
+        return;
+    if (!gpu_display_is_depth24() && psx_netplay_catchup_budget() > 0) {
+        psx_netplay_catchup_consume_frame();
+        return;
+    }
+    if (present_should_wall_pace())
+        pace(g_frame_period_ms);
+}
+
 void sdl_vblank_present(void)
 {
     // A capture counts the frames of the run: a self-check's re-simulation
@@ -615,13 +642,12 @@ void sdl_vblank_present(void)
     sync_guest_cadence_to_video_standard();
     NetplayVblankEpilogue ep{};
     sdl_vblank_present_body(&ep);
-    // Under netplay the frame is paced here, after the shell's barrier; a
-    // frame already paced or not presented is not paced again.
-    if (ep.do_epilogue && !ep.skip_pace && !psx_return_to_lobby_requested() && !psx_netplay_is_resimulating() &&
-        present_should_wall_pace())
-        pace(g_frame_period_ms);
+    if (ep.do_epilogue)
+        netplay_epilogue(ep);
     // The self-check's reload, when one is due, resumes the guest from here.
     psx_selfcheck_flush_load();
 }
+
+void host_frame_set_netplay_barrier(void (*barrier)(int override_word)) { s_netplay_barrier = barrier; }
 
 }  // extern "C"

@@ -1,5 +1,7 @@
 // The netplay captures of the local pad.
 #include "frame/netplay_pad_capture.h"
+#include "input/start_button_trace.h"
+#include "netplay/psx_netplay_rb.h"
 
 #include "controllers/sio_pad.h"
 #include "host_input.h"
@@ -77,6 +79,9 @@ int capture_local_human_pad(PsxNetPad* out)
     psx_netplay_normalize_pad(out);
     const bool start_held = (pad_buttons_for(g_players[card], card + 1, true) & 0x0008) == 0;
     psx_netplay_pad_trace_dev(card, fallback, start_held ? 1 : 0, out->buttons);
+    if (psx_start_bisect_enabled())
+        psx_start_bisect_log("cap", psx_netplay_sim_tick(), start_held ? 1 : 0, (out->buttons & 0x0008) == 0, -1, -1,
+                             0, psx_netplay_rb_tip_holding(), psx_netplay_is_resimulating());
     return card;
 }
 

@@ -1,5 +1,27 @@
 // The widescreen layer is not built yet: with widescreen off the GTE's
-// notes change nothing.
+// notes change nothing. The netplay local viewport is kept for the
+// re-layout and the presenters that ask for it.
 #include "widescreen_hooks.h"
 
-extern "C" void psx_ws_note_gte_project(int) {}
+namespace {
+int s_local_viewport_on;
+int s_local_viewport_port;
+}  // namespace
+
+extern "C" {
+
+void psx_ws_note_gte_project(int) {}
+
+void gpu_ws_set_netplay_local_viewport(int on, int port)
+{
+    s_local_viewport_on = on ? 1 : 0;
+    s_local_viewport_port = on ? port : 0;
+}
+
+int gpu_ws_netplay_local_viewport(int* port)
+{
+    if (port)
+        *port = s_local_viewport_port;
+    return s_local_viewport_on;
+}
+}

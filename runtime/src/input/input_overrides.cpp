@@ -16,6 +16,7 @@
 #include "input/mouse_ports.h"
 #include "input/pad_external_input.h"
 #include "input/pad_sampling.h"
+#include "input/start_button_trace.h"
 #include "input/player_devices.h"
 
 namespace {
@@ -142,10 +143,20 @@ void sample_pad_into_sio(int override_word)
     if (g_players[0].kind == PLAYER_MOUSE || g_players[1].kind == PLAYER_MOUSE)
         n = 2;
     n = n < 1 ? 1 : n > 2 ? 2 : n;
+    const bool consumer = psx_start_consumer_enabled() != 0;
+    const uint32_t sim = consumer ? psx_start_consumer_offline_frame() : 0;
     for (int s = 0; s < n; ++s) {
         PsxNetPad pad;
-        if (pad_ext_resolve(pad_ext_main_hooks(), s, &pad))
-            apply_pad_slot_to_sio(s, pad);
+        if (!pad_ext_resolve(pad_ext_main_hooks(), s, &pad))
+            continue;
+        apply_pad_slot_to_sio(s, pad);
+        if (consumer)
+            psx_start_consumer_note(s, sim, pad.buttons);
+        if (s == 0 && psx_start_bisect_enabled()) {
+            const int cap = (pad.buttons & 0x0008) == 0;
+            psx_start_bisect_log("offline", sim, netplay_sdl_start_held(0) ? 1 : 0, cap, cap,
+                                 (sio_get_pad_buttons_slot(0) & 0x0008) == 0, 1, 0, 0);
+        }
     }
 }
 

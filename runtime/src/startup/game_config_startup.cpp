@@ -238,6 +238,10 @@ int game_config_startup(const char* argv0, const std::string* cli_game, StartVal
         np.disc_expect.required_disc_fp = g.netplay_required_disc_fp;
         np.disc_fps = g.netplay_required_disc_fps;
         np.content_negotiation = g.netplay_content_negotiation;
+        {
+            const std::string& a = g.netplay_local_viewport_aspect;
+            np.local_viewport_aspect = a == "16:9" ? 1 : a == "21:9" ? 2 : a == "adaptive" ? 3 : a == "fixed" ? 4 : 0;
+        }
         np.bios_hle = rc.bios_hle;
         np.keep_intro = rc.bios_hle_keep_intro;
         np.fast_boot = rc.fast_boot;

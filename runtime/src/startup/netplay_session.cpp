@@ -17,6 +17,9 @@
 #include "diagnostics/freeze_heartbeat.h"
 #include "frame/netplay_present_hold.h"
 #include "frame/present_cadence.h"
+#include "frame/present_step.h"
+#include "frame/sw_present.h"
+#include "geometry/widescreen_hooks.h"
 #include "host_platform.h"
 #include "host_sdl.h"
 #include "machine/psx_crash.h"
@@ -123,6 +126,24 @@ void netplay_host_present_restore(void)
     g_netplay_vsync_forced_off = 0;
     g_video_vsync = s_saved_vsync;
     apply_present_cadence();
+}
+
+void apply_netplay_local_viewport_aspect(bool netplay)
+{
+    const int aspect = g_netplay_local_viewport_aspect;
+    if (!netplay || g_netplay_local_viewport != 1 || aspect < 1 || aspect > 4) {
+        gpu_ws_set_netplay_local_viewport(0, 0);
+        return;
+    }
+    gpu_ws_set_netplay_local_viewport(1, psx_netplay_local_port());
+    const bool wide = aspect == 2 || (aspect == 4 && title_netplay_aspect_index(g_video_aspect_num,
+                                                                               g_video_aspect_den) == 2);
+    if (wide)
+        psx_mod_set_fixed_display_aspect(21, 9);
+    else
+        psx_mod_set_fixed_display_aspect(16, 9);
+    if (aspect == 3)
+        psx_mod_set_adaptive_display_aspect(21, 9);
 }
 
 void netplay_soft_exit(const char* origin)
@@ -294,6 +315,7 @@ int netplay_start_engine(PsxNetplayConfig& cfg, const NetplayEngineStartFacts& f
         g_netplay_exit_reason_text = s_start_failure;
         return netplay_lobby_return();
     }
+    apply_netplay_local_viewport_aspect(true);
     if (psx_netplay_active()) {
         s_host->drain_events();
         std::printf("tarnwheel: netplay waiting for peer START + tick-0 admit…\n");

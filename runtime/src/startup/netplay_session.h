@@ -53,6 +53,12 @@ int netplay_lobby_return(void);
 uint32_t netplay_admit_stall_ms(void);
 void netplay_host_present_uncap(void);
 void netplay_host_present_restore(void);
+// A running match with the local viewport on (g_netplay_local_viewport 1)
+// and an aspect gets the widescreen local viewport on the local port and
+// a fixed display aspect: 1 16:9, 2 21:9, 3 16:9 growing to 21:9 with the
+// window, 4 21:9 when the display already is, else 16:9. Anything else
+// switches the local viewport off.
+void apply_netplay_local_viewport_aspect(bool netplay);
 
 // The match was started from the lobby, which stays attached (never in
 // this build: it has no lobby hand-off).

@@ -129,10 +129,13 @@ uint32_t psx_gcs_session_profile(uint32_t scale, int batch)
     return scale | (batch ? 0x6C800000u : 0x6C000000u);
 }
 
+int g_netplay_local_viewport_aspect;
+
 int netplay_session_checks(PsxNetplayConfig& cfg, const fs::path& resolved_disc, const StartValues& v)
 {
     g_netplay_disc_expect = v.netplay_game.disc_expect;
     g_disc_netplay_fps = v.netplay_game.disc_fps;
+    g_netplay_local_viewport_aspect = v.netplay_game.local_viewport_aspect;
     if (const int rc = check_disc(resolved_disc, v); rc >= 0)
         return rc;
     if (!cfg.bind_hostport[0]) {

@@ -18,6 +18,10 @@ struct PsxBiosBackend;
 // netplay_disc or netplay_address refusal, or 1).
 int netplay_session_checks(PsxNetplayConfig& cfg, const std::filesystem::path& resolved_disc, const StartValues& v);
 
+// The game description's local viewport aspect code (0 none, 1 16:9,
+// 2 21:9, 3 adaptive, 4 fixed), taken by the checks.
+extern int g_netplay_local_viewport_aspect;
+
 // The game's own boot settings over the player's; says so when that
 // changed anything.
 void netplay_settle_boot_mode(const StartValues& v, int* bios_hle, int* keep_intro, int* fast_boot);

@@ -27,6 +27,7 @@
 #include "host/host_mouse.h"
 #include "input/input_events.h"
 #include "input/input_gate.h"
+#include "input/start_button_trace.h"
 #include "input/mouse_ports.h"
 #include "input/player_devices.h"
 #include "machine/dirty_ram.h"
@@ -48,6 +49,7 @@
 #include "startup/diagnostic_services.h"
 #include "startup/freeze_sources.h"
 #include "startup/mod_services.h"
+#include "startup/netplay_session.h"
 #include "startup/replay_host_services.h"
 #include "startup/savestate_notify.h"
 #include "startup/session_relaunch.h"
@@ -219,6 +221,8 @@ void session_register_hooks(void)
     mod_services.rewind_set_title_blocked = psx_rewind_set_title_blocked;
     mod_services_set_hooks(&mod_services);
     host_frame_set_projection_refresh(refresh_widescreen_projection);
+    host_frame_set_netplay_barrier(netplay_barrier_admit);
+    psx_start_trace_set_resimulating(psx_netplay_is_resimulating);
     replay_host_services_install();
     SavestateNotifyHooks notify{};
     notify.replay_on_state_restore = replay_session_on_state_restore;

@@ -17,6 +17,9 @@ struct StartNetplayGame {
     std::vector<std::string> disc_fps;  // per disc of the roster
     bool content_negotiation = false;
     bool bios_hle = true, keep_intro = false, fast_boot = false;
+    // The aspect of each local viewport: 0 none, 1 16:9, 2 21:9,
+    // 3 adaptive, 4 fixed.
+    int local_viewport_aspect = 0;
 };
 
 struct StartValues {
