@@ -264,16 +264,19 @@ int freeze_main_stack_init(void)
     void* prime[4];
     backtrace(prime, 4);
     s_main = pthread_self();
-    s_signal = SIGRTMIN + 6;
+    s_signal = freeze_main_stack_signal();
     struct sigaction sa {};
     sa.sa_sigaction = on_capture;
     sa.sa_flags = SA_SIGINFO | SA_RESTART | SA_ONSTACK;
     sigemptyset(&sa.sa_mask);
+    sigaddset(&sa.sa_mask, SIGPROF);  // the PC sampler's
     if (sigaction(s_signal, &sa, nullptr) != 0)
         return 0;
     s_ready.store(1);
     return 1;
 }
+
+int freeze_main_stack_signal(void) { return SIGRTMIN + 6; }
 
 int freeze_main_stack_ready(void) { return s_ready.load(); }
 

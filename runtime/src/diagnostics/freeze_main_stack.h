@@ -14,6 +14,9 @@ enum { FREEZE_STACK_MAX = 128 };
 // On the thread to capture (the main thread), once; later calls do
 // nothing. 1 when captures can work.
 int freeze_main_stack_init(void);
+// The capture's signal. Other handlers on the main thread block it, so a
+// capture never lands inside one and unwinds its frames instead.
+int freeze_main_stack_signal(void);
 int freeze_main_stack_ready(void);
 // 1 on the thread init ran on.
 int freeze_main_stack_on_main(void);

@@ -20,6 +20,8 @@
 // stop returns s_seq no longer moves.
 #include "diagnostics/host_sampler.h"
 
+#include "diagnostics/freeze_main_stack.h"
+
 #include <link.h>
 #include <pthread.h>
 #include <sched.h>
@@ -160,6 +162,9 @@ void host_sampler_start(void)
     sa.sa_sigaction = on_signal;
     sa.sa_flags = SA_SIGINFO | SA_RESTART;
     sigemptyset(&sa.sa_mask);
+    // A freeze capture waits for this handler to return, or it would unwind
+    // the handler instead of the code it interrupted.
+    sigaddset(&sa.sa_mask, freeze_main_stack_signal());
     if (sigaction(kSignal, &sa, nullptr) != 0)
         return;
     s_stopped.store(0);

@@ -12,6 +12,7 @@
 #include "frame/present_surface.h"
 #include "frame/sw_present.h"
 #include "host_sdl.h"
+#include "netplay/psx_netplay_rb.h"
 #include "psx_host_time.h"
 #include "states/host_osd_draw.h"
 #include "states/psx_netplay.h"

@@ -264,9 +264,6 @@ uint32_t psx_netplay_rb_boot_dig0_mismatch_since_ms(void)
 
 int psx_netplay_rb_recover_null_pc(CPUState*, uint32_t*) { return 0; }
 uint32_t psx_netplay_rb_sticky_bb_pc(void) { return 0; }
-uint32_t psx_netplay_rb_confirmed_remaining(void) { return 0; }
-uint32_t psx_netplay_rb_episode_target(void) { return 0; }
-int psx_netplay_rb_fmv_media_active(void) { return 0; }
 
 void psx_netplay_diag_tick(void) {}
 void psx_netplay_present_local_view(int, int, int, int) {}

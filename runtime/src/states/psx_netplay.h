@@ -123,11 +123,6 @@ int psx_netplay_rollback_mode(void);
 uint32_t psx_netplay_rb_boot_dig0_mismatch_since_ms(void);
 int psx_netplay_rb_recover_null_pc(CPUState* cpu, uint32_t* out_pc);
 uint32_t psx_netplay_rb_sticky_bb_pc(void);
-// The resimulation's frontier: frames still to confirm, the tick the
-// episode runs to, and whether its media (a movie) plays.
-uint32_t psx_netplay_rb_confirmed_remaining(void);
-uint32_t psx_netplay_rb_episode_target(void);
-int psx_netplay_rb_fmv_media_active(void);
 
 // Operations that do nothing without a running engine.
 void psx_netplay_diag_tick(void);
