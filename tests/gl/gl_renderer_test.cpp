@@ -76,7 +76,42 @@ struct DiffCase {
     const char* name;
     void (*setup)(uint16_t*);
     Case run;
+    // Colour gradients: the hi-res target shades its sub-pixels finer than
+    // the native pixels, so those cases agree with the reference at 1x.
+    int max_scale = 32;
 };
+
+// Gouraud triangles of several sizes and slopes, both windings, vertex
+// colours at the ends of the range, a one-pixel sliver with a steep
+// gradient, and a degenerate (collinear) one that draws nothing.
+struct ShadedTri {
+    int x0, y0;
+    uint32_t c0;
+    int x1, y1;
+    uint32_t c1;
+    int x2, y2;
+    uint32_t c2;
+};
+const ShadedTri kShaded[] = {
+    {70, 10, 0x000000, 86, 10, 0x000000, 70, 138, 0xFFFFFF},      // the vertical ramp of 0..255
+    {10, 150, 0xFF0000, 310, 170, 0x00FF00, 60, 420, 0x0000FF},   // large
+    {400, 20, 0x102030, 403, 22, 0xF0E0D0, 401, 25, 0x808080},    // tiny
+    {500, 30, 0x00FFFF, 505, 400, 0xFF00FF, 503, 31, 0xFFFF00},   // steep sliver
+    {600, 300, 0x7F7F7F, 980, 301, 0x000000, 990, 303, 0xFFFFFF}, // flat sliver, wide gradient
+    {700, 100, 0x123456, 640, 40, 0xABCDEF, 760, 60, 0x654321},   // clockwise
+    {800, 200, 0xFF8000, 800, 200, 0x0080FF, 850, 260, 0x80FF00}, // two vertices on one point
+    {820, 10, 0xFFFFFF, 860, 50, 0x000000, 900, 90, 0x808080},    // collinear
+    {100, 450, 0x010203, 1020, 460, 0xFCFDFE, 120, 511, 0x7F8081},// across most of VRAM
+};
+
+void draw_shaded(const GpuRenderBackend& b)
+{
+    for (const ShadedTri& t : kShaded)
+        b.draw_gouraud_triangle(t.x0, t.y0, t.c0, t.x1, t.y1, t.c1, t.x2, t.y2, t.c2);
+    // A quad's two halves share an edge and a plane base.
+    b.draw_gouraud_triangle(300, 440, 0x204080, 360, 440, 0xC0A060, 300, 500, 0x10F010);
+    b.draw_gouraud_triangle(360, 440, 0xC0A060, 300, 500, 0x10F010, 360, 500, 0x0F0F0F);
+}
 
 std::vector<DiffCase> cases()
 {
@@ -151,6 +186,23 @@ std::vector<DiffCase> cases()
                      b.draw_shaded_textured_triangle(120, 120, 0, 0, 0x707590, 180, 120, 60, 0, 0x707590, 120, 160, 0,
                                                      40, 0x707590, 0, 481, kPage8, 0);
                  }});
+    c.push_back({"shaded triangles", pattern, draw_shaded, 1});
+    c.push_back({"dithered shaded triangles", pattern, [](const GpuRenderBackend& b) {
+                     b.set_dither(1);
+                     draw_shaded(b);
+                 }, 1});
+    c.push_back({"dithered shaded triangles, semi-transparent and masked", pattern, [](const GpuRenderBackend& b) {
+                     b.set_dither(1);
+                     b.set_semi_transparency(1, 1);
+                     b.set_mask_bits(1, 1);
+                     draw_shaded(b);
+                 }, 1});
+    c.push_back({"dithered mono lines", pattern, [](const GpuRenderBackend& b) {
+                     b.set_dither(1);
+                     for (int y = 0; y < 4; ++y)
+                         b.draw_line(10, 10 + y, 25, 10 + y, 0x131313);
+                     b.draw_line(40, 10, 40, 30, 0x6B6B6B);
+                 }});
     c.push_back({"upload then draw over it", pattern, [](const GpuRenderBackend& b) {
                      std::vector<uint16_t> px(32 * 16);
                      for (size_t i = 0; i < px.size(); ++i)
@@ -178,6 +230,8 @@ TEST_P(GlDiff, EveryCaseMatchesTheSoftwareRasteriser)
     ASSERT_EQ(gl_renderer_scale_info(&info), 1);
     ASSERT_EQ(info.effective, scale);
     for (const DiffCase& c : cases()) {
+        if (scale > c.max_scale)
+            continue;
         Vram gl, sw;
         run_both(c.setup, c.run, &gl, &sw);
         int n = 0;

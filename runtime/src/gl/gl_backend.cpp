@@ -12,6 +12,7 @@
 #include "gl/gl_internal.h"
 #include "gl/gl_renderer.h"
 #include "gpu/gpu_uv.h"
+#include "gpu/software/gpu_sw_edges.h"
 #include "gpu/software/gpu_sw_renderer.h"
 
 int s_semi_en, s_semi_mode, s_dither_bit, s_mask_set, s_mask_check;
@@ -194,28 +195,123 @@ void line_to_quad(const float v[12], float q[36])
     }
 }
 
+// The colour plane of an untextured triangle on the target at scale S
+// (see GEO_VS): psx_uv_plane's stepped gradients, taken back to the
+// integers G they were truncated to, and the base value K with the half
+// step, the sub-pixel offset and the lift folded in. False without area.
+static bool geo_plane(const int* xs, const int* ys, const uint32_t* cs, float* out)
+{
+    const int S = s_hr_scale;
+    int px[3], py[3], ch[3][3];
+    for (int i = 0; i < 3; ++i) {
+        px[i] = xs[i] * S, py[i] = ys[i] * S;
+        for (int c = 0; c < 3; ++c)
+            ch[c][i] = (int)((cs[i] >> (8 * c)) & 0xFF);
+    }
+    const PsxUvPlane rg = psx_uv_plane(px, py, ch[0], ch[1], true, S);
+    const PsxUvPlane bb = psx_uv_plane(px, py, ch[2], ch[2], true, S);
+    if (!rg.valid)
+        return false;
+    int base = 0;
+    while (base < 2 && !(px[base] == rg.x0 && py[base] == rg.y0))
+        ++base;
+    const int64_t D = 8192 * (int64_t)S;
+    const double unit = 4096.0 * S;
+    const double gx[3] = {rg.dudx, rg.dvdx, bb.dudx}, gy[3] = {rg.dudy, rg.dvdy, bb.dudy};
+    auto split = [D](int64_t v, float* q, float* r) {
+        int64_t qq = v / D, rr = v % D;
+        if (rr < 0)
+            rr += D, --qq;
+        *q = (float)qq, *r = (float)rr;
+    };
+    for (int c = 0; c < 3; ++c) {
+        const int64_t Gx = std::llround(gx[c] * unit), Gy = std::llround(gy[c] * unit);
+        const int64_t K = D * ch[c][base] + 4096 * (int64_t)S + (Gx + Gy) * (1 - S) + S;
+        split(K, out + c, out + 3 + c);
+        split(Gx, out + 6 + c, out + 9 + c);
+        split(Gy, out + 12 + c, out + 15 + c);
+    }
+    out[18] = (float)rg.x0, out[19] = (float)rg.y0;
+    return true;
+}
+
+// The software walk's edges of a triangle on the target at scale S (see
+// GEO_VS): for the long, upper and lower edge the origin, the 32.32
+// step's integer part and its fraction's high half, then the three
+// fractions' low halves and the end row. Fills the bounding box too.
+static void geo_edges(const int* xs, const int* ys, float* out, int* box)
+{
+    const int S = s_hr_scale;
+    int vx[3], vy[3];
+    for (int i = 0; i < 3; ++i)
+        vx[i] = xs[i] * S, vy[i] = ys[i] * S;
+    auto swap_v = [&](int a, int b) {
+        if (vy[a] > vy[b])
+            std::swap(vx[a], vx[b]), std::swap(vy[a], vy[b]);
+    };
+    swap_v(0, 1), swap_v(0, 2), swap_v(1, 2);
+    auto edge = [&](int a, int b, float* e, float* lo) {
+        const int64_t step = vy[b] > vy[a] ? psx_edge_step(vx[b] - vx[a], vy[b] - vy[a]) : 0;
+        const uint64_t frac = (uint64_t)step & 0xFFFFFFFFu;
+        e[0] = (float)vx[a], e[1] = (float)vy[a];
+        e[2] = (float)(step >> 32), e[3] = (float)(frac >> 16);
+        *lo = (float)(frac & 0xFFFF);
+    };
+    edge(0, 2, out, out + 12);
+    edge(0, 1, out + 4, out + 13);
+    edge(1, 2, out + 8, out + 14);
+    out[15] = (float)vy[2];
+    box[0] = std::min({xs[0], xs[1], xs[2]}) - 1, box[1] = std::min({ys[0], ys[1], ys[2]});
+    box[2] = std::max({xs[0], xs[1], xs[2]}) + 1, box[3] = std::max({ys[0], ys[1], ys[2]}) + 1;
+}
+
 // Untextured primitive with 24-bit 0xBBGGRR colours per vertex.
-void gpu_geometry(GLenum mode, const int* xs, const int* ys, const uint32_t* cs, int n, int semi)
+void gpu_geometry(GLenum mode, const int* xs, const int* ys, const uint32_t* cs, int n, int semi, int walked)
 {
     mark_prim_dirty(xs, ys, n, 0);
     flush_cpu_upload();
-    float v[18];
-    const float a = (s_mask_set ? 1.0f : 0.0f) + geo_dither_code();
+    constexpr int F = kGeoFloats;
+    float v[3 * F] = {};
+    float plane[20] = {}, edges[16] = {};
+    const bool planar = mode == GL_TRIANGLES && geo_plane(xs, ys, cs, plane);
+    int box[4] = {};
+    if (walked)
+        geo_edges(xs, ys, edges, box);
+    const float a = (s_mask_set ? 1.0f : 0.0f) + geo_dither_code(mode == GL_LINES) + (planar ? 524288.0f : 0.0f) +
+                    (walked ? 1048576.0f : 0.0f);
     for (int i = 0; i < n; ++i) {
-        v[i * 6 + 0] = (float)xs[i];
-        v[i * 6 + 1] = (float)ys[i];
-        v[i * 6 + 2] = (float)(cs[i] & 0xFF) / 255.0f;
-        v[i * 6 + 3] = (float)((cs[i] >> 8) & 0xFF) / 255.0f;
-        v[i * 6 + 4] = (float)((cs[i] >> 16) & 0xFF) / 255.0f;
-        v[i * 6 + 5] = a;
+        float* p = v + i * F;
+        p[0] = (float)xs[i];
+        p[1] = (float)ys[i];
+        p[2] = (float)(cs[i] & 0xFF) / 255.0f;
+        p[3] = (float)((cs[i] >> 8) & 0xFF) / 255.0f;
+        p[4] = (float)((cs[i] >> 16) & 0xFF) / 255.0f;
+        p[5] = a;
+        std::copy(plane, plane + 20, p + 6);
+        std::copy(edges, edges + 16, p + 26);
+    }
+    if (walked) {
+        // The bounding box, each corner with the first vertex's attributes.
+        float q[6 * F];
+        const int corner[6][2] = {{box[0], box[1]}, {box[2], box[1]}, {box[0], box[3]},
+                                  {box[2], box[1]}, {box[0], box[3]}, {box[2], box[3]}};
+        for (int i = 0; i < 6; ++i) {
+            std::copy(v, v + F, q + i * F);
+            q[i * F + 0] = (float)corner[i][0];
+            q[i * F + 1] = (float)corner[i][1];
+        }
+        batch_queue_flat(GL_TRIANGLES, q, 6, semi, s_mask_set);
+        return;
     }
     if (mode == GL_LINES) {
-        if (s_out_scale >= 2) {
-            float q[36];
-            line_to_quad(v, q);
-            batch_queue_flat(GL_TRIANGLES, q, 6, semi, s_mask_set);
-        } else {
-            batch_queue_flat(GL_LINES, v, 2, semi, s_mask_set);
+        {
+            float l[12], q[36], wide[6 * F] = {};
+            std::copy(v, v + 6, l);
+            std::copy(v + F, v + F + 6, l + 6);
+            line_to_quad(l, q);
+            for (int i = 0; i < 6; ++i)
+                std::copy(q + i * 6, q + i * 6 + 6, wide + i * F);
+            batch_queue_flat(GL_TRIANGLES, wide, 6, semi, s_mask_set);
         }
         return;
     }
@@ -225,18 +321,19 @@ void gpu_geometry(GLenum mode, const int* xs, const int* ys, const uint32_t* cs,
 uint32_t c15_to_24(uint16_t c) { return (uint32_t)((c & 31) << 3) | (uint32_t)(((c >> 5) & 31) << 3) << 8 |
                                         (uint32_t)(((c >> 10) & 31) << 3) << 16; }
 
-void gpu_triangle(int x0, int y0, uint32_t c0, int x1, int y1, uint32_t c1, int x2, int y2, uint32_t c2, int semi)
+void gpu_triangle(int x0, int y0, uint32_t c0, int x1, int y1, uint32_t c1, int x2, int y2, uint32_t c2, int semi,
+                  int walked)
 {
     const int xs[3] = {x0, x1, x2}, ys[3] = {y0, y1, y2};
     const uint32_t cs[3] = {c0, c1, c2};
-    gpu_geometry(GL_TRIANGLES, xs, ys, cs, 3, semi);
+    gpu_geometry(GL_TRIANGLES, xs, ys, cs, 3, semi, walked);
 }
 
 void gpu_line(int x0, int y0, uint32_t c0, int x1, int y1, uint32_t c1, int semi)
 {
     const int xs[2] = {x0, x1}, ys[2] = {y0, y1};
     const uint32_t cs[2] = {c0, c1};
-    gpu_geometry(GL_LINES, xs, ys, cs, 2, semi);
+    gpu_geometry(GL_LINES, xs, ys, cs, 2, semi, 0);
 }
 
 void gpu_flat_rect(int x, int y, int w, int h, uint16_t c, int semi)
@@ -244,8 +341,9 @@ void gpu_flat_rect(int x, int y, int w, int h, uint16_t c, int semi)
     if (w < 1 || h < 1)
         return;
     const uint32_t c24 = c15_to_24(c);
-    gpu_triangle(x, y, c24, x + w, y, c24, x, y + h, c24, semi);
-    gpu_triangle(x + w, y, c24, x, y + h, c24, x + w, y + h, c24, semi);
+    // Axis-aligned: GL's own coverage is the console's.
+    gpu_triangle(x, y, c24, x + w, y, c24, x, y + h, c24, semi, 0);
+    gpu_triangle(x + w, y, c24, x, y + h, c24, x + w, y + h, c24, semi, 0);
 }
 
 void gpu_textured_triangle(const int* xs, const int* ys, const int* us, const int* vs, const float col[9],
@@ -425,7 +523,7 @@ void glb_draw_flat_triangle(int x0, int y0, int x1, int y1, int x2, int y2, uint
         sw_draw_flat_triangle(x0, y0, x1, y1, x2, y2, color);
     if (s_raster_ok) {
         const uint32_t c = c15_to_24(color);
-        gpu_triangle(x0, y0, c, x1, y1, c, x2, y2, c, semi_arg());
+        gpu_triangle(x0, y0, c, x1, y1, c, x2, y2, c, semi_arg(), 1);
     }
 }
 
@@ -435,7 +533,7 @@ void glb_draw_gouraud_triangle(int x0, int y0, uint32_t c0, int x1, int y1, uint
         sw_draw_gouraud_triangle(x0, y0, c0, x1, y1, c1, x2, y2, c2);
     if (s_raster_ok) {
         s_prim_shaded = 1;
-        gpu_triangle(x0, y0, c0, x1, y1, c1, x2, y2, c2, semi_arg());
+        gpu_triangle(x0, y0, c0, x1, y1, c1, x2, y2, c2, semi_arg(), 1);
         s_prim_shaded = 0;
     }
 }

@@ -22,7 +22,7 @@ namespace {
 constexpr int kMaxVerts = 8190;
 constexpr int kTexFloats = 27;
 
-float s_fb[65520];
+float s_fb[kMaxVerts * kGeoFloats];
 int s_fb_n;
 GLenum s_fb_mode = GL_TRIANGLES;
 int s_fb_semi = -2, s_fb_mask = -1, s_fb_gate, s_fb_depth, s_fb_b3d;
@@ -104,7 +104,7 @@ void flush_flat_batch_impl()
     p_glUseProgram(s_geo_prog);
     p_glBindVertexArray(s_geo_vao);
     p_glBindBuffer(GL_ARRAY_BUFFER, s_geo_vbo);
-    p_glBufferData(GL_ARRAY_BUFFER, (GLsizeiptr)n * 6 * 4, s_fb, GL_STREAM_DRAW);
+    p_glBufferData(GL_ARRAY_BUFFER, (GLsizeiptr)n * kGeoFloats * 4, s_fb, GL_STREAM_DRAW);
     p_glDrawArrays(s_fb_mode, 0, n);
     p_glBindVertexArray(0);
     glcap_disable(GL_BLEND);
@@ -152,7 +152,7 @@ void flush_batches(int site)
     flush_tex_batch_impl();
 }
 
-// Untextured vertices (6 floats each). Lines at 1x go as GL_LINES pairs,
+// Untextured vertices (kGeoFloats each). Lines at 1x go as GL_LINES pairs,
 // everything else as triangles.
 void batch_queue_flat(GLenum mode, const float* v, int n, int semi, int mask)
 {
@@ -172,7 +172,7 @@ void batch_queue_flat(GLenum mode, const float* v, int n, int semi, int mask)
         s_fb_gate = s_fb_depth = 0;
         s_fb_b3d = 0;
     }
-    std::memcpy(s_fb + (size_t)s_fb_n * 6, v, (size_t)n * 6 * sizeof(float));
+    std::memcpy(s_fb + (size_t)s_fb_n * kGeoFloats, v, (size_t)n * kGeoFloats * sizeof(float));
     s_fb_n += n;
 }
 

@@ -88,7 +88,11 @@ void mask_stencil_ex(int write_val, int check)
 void mask_stencil(int write_val) { mask_stencil_ex(write_val, s_mask_check); }
 void plain_stencil(int write_val) { mask_stencil_ex(write_val, 0); }
 
-float geo_dither_code() { return (s_dither_mode && s_dither_bit && s_prim_shaded) ? 262144.0f : 0.0f; }
+// Shaded triangles and every line are dithered; flat triangles never.
+float geo_dither_code(int line)
+{
+    return (s_dither_mode && s_dither_bit && (s_prim_shaded || line)) ? 262144.0f : 0.0f;
+}
 
 void tex_draw_passes_ex(int nverts, int semi, int tb_mask, int check, int track_stencil)
 {

@@ -89,11 +89,14 @@ void mask_stencil(int write_val);
 void plain_stencil(int write_val);
 void tex_draw_passes_ex(int nverts, int semi, int tb_mask, int check, int track_stencil);
 void tex_batch_draw_passes(int nverts, int semi);
-float geo_dither_code();
+float geo_dither_code(int line);
 void rebuild_mask_stencils();
 void c5_to_float(uint16_t c, float* r, float* g, float* b);
 
 // gl_batch.cpp
+// An untextured vertex: position, colour and code, then the colour plane
+// and the edges of its triangle (GEO_VS).
+constexpr int kGeoFloats = 42;
 struct GlBatchClass {
     int key, isolate;
 };
@@ -102,7 +105,7 @@ void flush_flat_batch_impl();
 void flush_tex_batch_impl();
 void batch_site_note(int kind, int site);
 void flush_batches(int site);  // flat, then textured
-void batch_queue_flat(GLenum mode, const float* v, int n, int semi, int mask);
+void batch_queue_flat(GLenum mode, const float* v, int n, int semi, int mask);  // kGeoFloats each
 void batch_queue_tex(const float* v, int semi);
 void gl_batch_reset();
 extern int s_twin_batching;

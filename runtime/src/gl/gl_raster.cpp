@@ -409,8 +409,10 @@ int init_gpu_raster()
     p_glGenBuffers(1, &s_geo_vbo);
     p_glBindVertexArray(s_geo_vao);
     p_glBindBuffer(GL_ARRAY_BUFFER, s_geo_vbo);
-    attrib(0, 2, 0, 6);
-    attrib(1, 4, 2, 6);
+    static const int kGeoAttr[13][2] = {{2, 0},  {4, 2},  {3, 6},  {3, 9},  {3, 12}, {3, 15}, {3, 18},
+                                        {3, 21}, {2, 24}, {4, 26}, {4, 30}, {4, 34}, {4, 38}};
+    for (int i = 0; i < 13; ++i)
+        attrib((GLuint)i, kGeoAttr[i][0], kGeoAttr[i][1], kGeoFloats);
     p_glGenVertexArrays(1, &s_tex_vao);
     p_glGenBuffers(1, &s_tex_vbo);
     p_glBindVertexArray(s_tex_vao);

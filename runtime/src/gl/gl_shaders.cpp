@@ -34,27 +34,81 @@
     "  return clamp(c + DM[p.y * 4 + p.x], 0, 255);\n"                                                         \
     "}\n"
 
+// A triangle's colours come as a plane over the target's pixels, in the
+// fixed point the software rasteriser steps them in: a channel at pixel p
+// is floor((K + 2 Gx dx + 2 Gy dy) / D), D = 8192 S, dx and dy from the
+// plane's base vertex. The CPU hands over K and the gradients G split as
+// q D + r (every part exact in a float); the fragment program splits r
+// again so that every product stays inside 32 bits, and only the integer
+// part, small inside the triangle, may wrap. Lines interpolate.
+//
+// A triangle's coverage is the software walk's: it comes as its bounding
+// box, and each fragment keeps its pixel only between the walk's two edge
+// columns of its row. An edge is x + step * k in 32.32 with the walk's
+// bias, the step's fraction in 16-bit halves so the sums stay in 32 bits.
 const char* const GEO_VS =
     "#version 330\n"
     "layout(location = 0) in vec2 a_pos;\n"
-    "layout(location = 1) in vec4 a_col;\n" GL_POSITION_UNIFORMS
+    "layout(location = 1) in vec4 a_col;\n"
+    "layout(location = 2) in vec3 a_kq;\n"
+    "layout(location = 3) in vec3 a_kr;\n"
+    "layout(location = 4) in vec3 a_qx;\n"
+    "layout(location = 5) in vec3 a_rx;\n"
+    "layout(location = 6) in vec3 a_qy;\n"
+    "layout(location = 7) in vec3 a_ry;\n"
+    "layout(location = 8) in vec2 a_base;\n"
+    "layout(location = 9) in vec4 a_long;\n"
+    "layout(location = 10) in vec4 a_top;\n"
+    "layout(location = 11) in vec4 a_bot;\n"
+    "layout(location = 12) in vec4 a_lows;\n" GL_POSITION_UNIFORMS
     "out vec4 v_col;\n"
-    "flat out int v_flags;\n" GL_POSITION_FN
+    "flat out int v_flags;\n"
+    "flat out ivec3 v_kq, v_kr, v_qx, v_rx, v_qy, v_ry;\n"
+    "flat out ivec2 v_base;\n"
+    "flat out ivec4 v_long, v_top, v_bot, v_lows;\n" GL_POSITION_FN
     "void main() {\n"
     "  gl_Position = psx_position(a_pos);\n"
     "  v_col = vec4(a_col.rgb, 1.0);\n"
     "  int code = a_col.a < 0.0 ? 0 : int(a_col.a);\n"
-    "  v_flags = (code & 1) | (((code >> 18) & 1) << 1);\n"
+    "  v_flags = (code & 1) | (((code >> 18) & 1) << 1) | (((code >> 19) & 1) << 2) | (((code >> 20) & 1) << 3);\n"
+    "  v_long = ivec4(a_long); v_top = ivec4(a_top); v_bot = ivec4(a_bot); v_lows = ivec4(a_lows);\n"
+    "  v_kq = ivec3(a_kq); v_kr = ivec3(a_kr); v_qx = ivec3(a_qx); v_rx = ivec3(a_rx);\n"
+    "  v_qy = ivec3(a_qy); v_ry = ivec3(a_ry); v_base = ivec2(a_base);\n"
     "}\n";
 
 const char* const GEO_FS =
     "#version 330\n"
     "in vec4 v_col;\n"
     "flat in int v_flags;\n"
+    "flat in ivec3 v_kq, v_kr, v_qx, v_rx, v_qy, v_ry;\n"
+    "flat in ivec2 v_base;\n"
+    "flat in ivec4 v_long, v_top, v_bot, v_lows;\n"
     "uniform int u_bcls;\nuniform int u_badd;\n" GL_COLOUR_FNS
     "out vec4 frag;\n"
+    "ivec3 fdiv(ivec3 a, int b) { return max(a, ivec3(0)) / b - (max(-a, ivec3(0)) + (b - 1)) / b; }\n"
+    "ivec3 plane_colour() {\n"
+    "  int s = int(u_hrscale + 0.5), d = 8192 * s;\n"
+    "  ivec2 o = ivec2(floor(gl_FragCoord.xy)) - v_base;\n"
+    "  ivec3 h = (v_rx >> 9) * o.x + (v_ry >> 9) * o.y;\n"
+    "  ivec3 hq = fdiv(h, 8 * s);\n"
+    "  ivec3 t = v_kr + 1024 * (h - hq * (8 * s)) + 2 * ((v_rx & 511) * o.x + (v_ry & 511) * o.y);\n"
+    "  return v_kq + 2 * (v_qx * o.x + v_qy * o.y) + hq + fdiv(t, d);\n"
+    "}\n"
+    "int edge_x(ivec4 e, int lo, int y) {\n"
+    "  uint k = uint(y - e.y);\n"
+    "  uint m = uint(e.w) * k + 0xFFFFu + ((uint(lo) * k + 0xF800u) >> 16);\n"
+    "  return e.x + e.z * int(k) + int(m >> 16);\n"
+    "}\n"
+    "bool walk_covers() {\n"
+    "  ivec2 p = ivec2(floor(gl_FragCoord.xy));\n"
+    "  if (p.y < v_long.y || p.y >= v_lows.w) return false;\n"
+    "  int xl = edge_x(v_long, v_lows.x, p.y);\n"
+    "  int xs = p.y < v_bot.y ? edge_x(v_top, v_lows.y, p.y) : edge_x(v_bot, v_lows.z, p.y);\n"
+    "  return p.x >= min(xl, xs) && p.x < max(xl, xs);\n"
+    "}\n"
     "void main() {\n"
-    "  ivec3 c = ivec3(floor(v_col.rgb * 255.0 + 0.002));\n"
+    "  if ((v_flags & 8) != 0 && !walk_covers()) discard;\n"
+    "  ivec3 c = (v_flags & 4) != 0 ? clamp(plane_colour(), 0, 255) : ivec3(floor(v_col.rgb * 255.0 + 0.002));\n"
     "  if (u_dither != 0 && (v_flags & 2) != 0) c = dither8(c);\n"
     "  frag = vec4(basis(min(c, ivec3(255)) >> 3), float(v_flags & 1));\n"
     "}\n";
