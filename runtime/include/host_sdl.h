@@ -125,6 +125,8 @@ HostSdlGlContext *host_sdl_gl_current_context(void);
 void *host_sdl_gl_get_proc_address(const char *name);
 // 0 on success, -1 when the driver refuses the interval (-1 adaptive).
 int psx_sdl_gl_set_swap_interval(int interval);
+// Shows the back buffer of the window's GL context.
+void psx_sdl_gl_swap_window(HostSdlWindow *window);
 // The window's drawable size in pixels.
 void psx_sdl_gl_get_drawable_size(HostSdlWindow *window, int *w, int *h);
 

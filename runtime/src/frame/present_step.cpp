@@ -7,6 +7,8 @@
 #include "frame/netplay_present_hold.h"
 #include "frame/present_rings.h"
 #include "frame/sw_present.h"
+#include "gl/gl_present.h"
+#include "gl/gl_renderer.h"
 #include "gpu/gpu.h"
 #include "gpu/gpu_display_readout.h"
 #include "gpu/gpu_render_backend.h"
@@ -171,6 +173,21 @@ void present_step(void)
                         (uint16_t)present_w);
 
     const bool pin_43 = fmv_frame || depth24_frame;
+    if (g_gl_window_present) {
+        // The picture goes from the upscaled target to the window; a 24-bit
+        // display is read out from the CPU copy, brought up to date first.
+        gl_renderer_note_present_depth24(depth24_frame ? 1 : 0);
+        if (depth24_frame) {
+            gl_renderer_sync_cpu();
+            depth24_stage_scanout(&di, buf, present_w);
+            gl_renderer_present(buf, (int)present_w, (int)present_h, 0, 1, 0);
+        } else {
+            // Nearest, as the software presenter's picture comes out.
+            gl_renderer_present_vram((int)di.display_x, (int)di.display_y, (int)w, (int)h, 0, 1);
+        }
+        netplay_note_present();
+        return;
+    }
     if (active_scale < 2) {
         if (depth24_frame) {
             depth24_stage_scanout(&di, buf, present_w);

@@ -8,11 +8,13 @@
 #include "diagnostics/video_telemetry.h"
 #include "frame/present_cadence.h"
 #include "gpu/gpu.h"
+#include "gl/gl_present.h"
 #include "gpu/gpu_timeline.h"
 #include "states/host_osd_draw.h"
 #include "states/psx_capture.h"
 
 extern "C" {
+bool g_gl_window_present;
 HostSdlTexture* sdl_texture;
 int sdl_texture_width, sdl_texture_height;
 uint32_t* sdl_pixel_buf;
@@ -152,6 +154,13 @@ void sw_present_set_observer(void (*observer)(void)) { s_observer = observer; }
 
 void software_present_hold(void)
 {
+    if (g_gl_window_present) {
+        if (!gl_renderer_present_hold_last())
+            gl_renderer_present_blank();
+        if (s_observer)
+            s_observer();
+        return;
+    }
     if (!sdl_renderer)
         return;
     int ow = 0, oh = 0;
@@ -175,6 +184,12 @@ void software_present_hold(void)
 
 void software_present_blank(void)
 {
+    if (g_gl_window_present) {
+        gl_renderer_present_blank();
+        if (s_observer)
+            s_observer();
+        return;
+    }
     if (!sdl_renderer && ensure_sw_sdl_present() != 0)
         return;
     s_hold_shown = false;
@@ -295,6 +310,7 @@ void update_adaptive_widescreen(void)
 
 void sw_present_apply_display_aspect(void)
 {
+    gl_renderer_set_display_aspect(g_video_aspect_num, g_video_aspect_den);
     if (!sdl_renderer || g_video_aspect_num <= 0 || g_video_aspect_den <= 0)
         return;
     g_logical_w = (int)((int64_t)g_video_aspect_num * 480 * g_video_scale / g_video_aspect_den);

@@ -148,6 +148,16 @@ int rect_intersects(const DirtyRect* r, int x0, int y0, int x1, int y1)
 
 int cpu_vram_authoritative() { return s_cpu_auth_dual || s_hd_native_authority || s_depth24_skip_up; }
 
+void present_dirty_clear(int x0, int y0, int x1, int y1) { present_dirty_rect(x0, y0, x1, y1, 0); }
+
+int present_dirty_any(int x0, int y0, int x1, int y1) { return present_dirty_test(x0, y0, x1, y1); }
+
+void present_dirty_all()
+{
+    for (uint64_t& row : s_present_dirty)
+        row = ~0ull;
+}
+
 void coh_record(int kind, int x0, int y0, int x1, int y1)
 {
     GlCohEvent& e = s_coh_ring[s_coh_seq & 65535];

@@ -203,6 +203,10 @@ void gl_renderer_shutdown(void)
 {
     if (s_ctx && gl_make_ours_current())
         ensure_cpu();
+    if (s_ctx && gl_make_ours_current()) {
+        gl_present_release();
+        gl_swap_release();
+    }
     drop_context();
     gl_coherence_reset();
     gl_raster_release();

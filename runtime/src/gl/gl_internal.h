@@ -127,6 +127,10 @@ void gl_coherence_start();  // the state at raster start
 void gl_coherence_reset();  // forgets GL names at shutdown
 // 1 when no GL error is pending; otherwise drains them and counts one.
 int gl_check_errors(const char* what);
+// The present-dirty grid (16 x 16 blocks changed since last presented).
+void present_dirty_clear(int x0, int y0, int x1, int y1);
+int present_dirty_any(int x0, int y0, int x1, int y1);
+void present_dirty_all();
 extern int s_gpu_dirty;
 extern DirtyRect s_cpu_dirty, s_pack_dirty, s_stencil_stale;
 
@@ -134,3 +138,19 @@ extern DirtyRect s_cpu_dirty, s_pack_dirty, s_stencil_stale;
 void gl_perf_init();
 void gl_perf_count_prim(int textured);
 void gl_perf_count_batch();
+
+// gl_present.cpp: the present program, shared with the overlay drawing.
+struct GlPresentProgram {
+    GLuint prog, vao;
+    GLint tex, uv_rect, tex_size, sharp_scale, sharp, gamma, chroma, scanline, scan_strength, scan_lines, scan_scale,
+        expand5;
+};
+// The built program (prog 0 when it could not be built).
+const GlPresentProgram& present_program();
+// Neutral uniforms: no sharpening, chroma, scanlines, gamma or expansion.
+void present_uniforms_plain();
+void gl_present_release();  // at shutdown, with the context current
+
+// gl_swap.cpp
+void gl_swap_with_osd();
+void gl_swap_release();

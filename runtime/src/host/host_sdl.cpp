@@ -133,6 +133,10 @@ extern "C" void *host_sdl_gl_get_proc_address(const char *name) { return name ? 
 
 extern "C" int psx_sdl_gl_set_swap_interval(int interval) { return SDL_GL_SetSwapInterval(interval) == 0 ? 0 : -1; }
 
+extern "C" void psx_sdl_gl_swap_window(HostSdlWindow *window) {
+    if (window) SDL_GL_SwapWindow(sdl(window));
+}
+
 extern "C" void psx_sdl_gl_get_drawable_size(HostSdlWindow *window, int *w, int *h) {
     int ww = 0, hh = 0;
     if (window) SDL_GetWindowSizeInPixels(sdl(window), &ww, &hh);

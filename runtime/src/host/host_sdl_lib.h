@@ -35,7 +35,8 @@
     X(SDL_SetHintWithPriority) X(SDL_GetClosestDisplayMode) X(SDL_SetWindowDisplayMode) X(SDL_GetDesktopDisplayMode) \
     X(SDL_PumpEvents) X(SDL_PeepEvents) X(SDL_GameControllerUpdate) \
     X(SDL_GL_SetAttribute) X(SDL_GL_CreateContext) X(SDL_GL_DeleteContext) X(SDL_GL_MakeCurrent) \
-    X(SDL_GL_GetProcAddress) X(SDL_GL_SetSwapInterval) X(SDL_GL_GetCurrentContext) X(SDL_GetWindowSizeInPixels)
+    X(SDL_GL_GetProcAddress) X(SDL_GL_SetSwapInterval) X(SDL_GL_GetCurrentContext) X(SDL_GetWindowSizeInPixels) \
+    X(SDL_GL_SwapWindow)
 
 struct HostSdlLib {
 #define HOST_SDL_MEMBER(name) decltype(&::name) name;
@@ -197,4 +198,5 @@ void host_sdl_lib_quit();
 #define SDL_GL_SetSwapInterval (host_sdl_lib()->SDL_GL_SetSwapInterval)
 #define SDL_GL_GetCurrentContext (host_sdl_lib()->SDL_GL_GetCurrentContext)
 #define SDL_GetWindowSizeInPixels (host_sdl_lib()->SDL_GetWindowSizeInPixels)
+#define SDL_GL_SwapWindow (host_sdl_lib()->SDL_GL_SwapWindow)
 #endif

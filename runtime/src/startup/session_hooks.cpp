@@ -15,6 +15,9 @@
 #include "dynamic/ls_shadow.h"
 #include "dynamic/overlay_loader.h"
 #include "geometry/gte.h"
+#include "gl/gl_present_hooks.h"
+#include "frame/present_cadence.h"
+#include "states/psx_capture.h"
 #include "frame/host_events.h"
 #include "frame/host_frame.h"
 #include "frame/host_overlay.h"
@@ -139,10 +142,38 @@ void display_aspect(int* num, int* den)
     *den = g_video_aspect_den;
 }
 
+int overlay_image(int slot, const uint32_t** px, int* w, int* h)
+{
+    switch (slot) {
+    case 0:
+        return host_osd_image(px, w, h);
+    case 1:
+        return host_osd_volume_image(px, w, h);
+    case 2:
+        return psx_rewind_overlay_image(px, w, h);
+    default:
+        return psx_host_menu_overlay_image(px, w, h);
+    }
+}
+
 }  // namespace
 
 void session_register_hooks(void)
 {
+    const GlPresentHooks gl_present = {overlay_image,
+                                       psx_rewind_slide,
+                                       psx_host_hud_draw,
+                                       psx_host_overlay_draw,
+                                       host_osd_present_done,
+                                       host_osd_needs_present,
+                                       psx_capture_active,
+                                       psx_capture_wants_readback,
+                                       psx_capture_store_frame,
+                                       psx_present_vsync_owns_cadence,
+                                       psx_present_note_slow,
+                                       psx_present_vsync_disabled,
+                                       psx_present_disable_vsync};
+    gl_present_set_hooks(&gl_present);
     bus_register_hooks();
     diagnostic_services_register();
     mod_runtime_register_hooks();

@@ -12,6 +12,8 @@
 #include "frame/present_cadence.h"
 #include "frame/psx_window_icon.h"
 #include "frame/sw_present.h"
+#include "gl/gl_present.h"
+#include "startup/session_video.h"
 #include "gpu/gpu.h"
 #include "input/input_gate.h"
 #include "frame/host_audio_out.h"
@@ -129,6 +131,19 @@ int open_window(SessionState& s)
         std::fprintf(stderr, "Fullscreen setup failed: %s\n", host_sdl_last_error());
     refresh_host_display_cadence(1, 1);
 
+    // The OpenGL renderer takes the game window over: its context moves
+    // from the hidden start window to this one (made with the same GL
+    // attributes), and no SDL renderer is made beside it.
+    if (g_gl_active && gl_renderer_present_to_window(sdl_window)) {
+        g_gl_window_present = true;
+        gl_renderer_set_display_aspect(g_video_aspect_num, g_video_aspect_den);
+        std::printf("tarnwheel: OpenGL presents in the game window\n");
+        std::fflush(stdout);
+        const int sc = g_video_scale < 1 ? 1 : g_video_scale;
+        if (!ensure_sdl_pixel_buf_capacity((size_t)sc * sc * 368640))
+            return refuse_start("video_init", kWindowTitle, "There was not enough memory for the picture.");
+        return -1;
+    }
     // The software picture: renderer, staging buffer, streaming texture.
     host_sdl_set_render_driver_hint("opengl");
     const int swap = present_effective_swap_interval();
@@ -190,6 +205,7 @@ int session_window_start(SessionState& s)
 void session_window_close(void)
 {
     sw_present_shutdown();
+    g_gl_window_present = false;
     session_gl_stop();
     g_gl_active = false;
     if (sdl_window) {

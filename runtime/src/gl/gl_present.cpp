@@ -1,0 +1,695 @@
+// Frame presentation of the OpenGL renderer.
+//
+// Every way of putting the guest's picture on the window ends in one
+// program: a single full-viewport triangle without vertex data whose
+// fragment stage samples (plain, sharp bilinear, bicubic or an area
+// resolve when the source is much larger than the letterbox), smooths the
+// chroma of 24-bit frames, draws scanlines and applies the gamma. The
+// display rectangle is fitted into the drawable by letterboxing at the
+// display aspect (integer arithmetic). The upscaled target holds colours
+// as 5-bit steps times 8; the present widens them to 8 bits as the
+// console's DAC does (v + v/32), so a frame shown here equals the software
+// read-out of the same VRAM. Nearest sampling maps texel edges exactly (no
+// half-texel inset), so an integer scale duplicates pixels as the software
+// presenter does; linear sampling keeps the inset against bleeding.
+//
+// A present whose rectangle, VRAM blocks (the present-dirty grid), overlays
+// and forced count are unchanged, with nothing owning the cadence and no
+// screenshot or capture frame pending, is skipped: no draw and no swap.
+// After each drawn present the window image (before overlays) is copied to
+// the hold texture, which gl_renderer_present_hold_last shows again at its
+// own aspect.
+#include "gl/gl_present.h"
+
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+
+#include "diagnostics/latency_ring.h"
+#include "diagnostics/video_telemetry.h"
+#include "gl/gl_internal.h"
+#include "gl/gl_present_hooks.h"
+#include "gl/gl_renderer.h"
+#include "host/present_shot.h"
+#include "psx_host_time.h"
+
+namespace {
+
+const char* const PRESENT_VS =
+    "#version 330\n"
+    "uniform vec4 u_uv_rect;\n"
+    "out vec2 v_uv;\n"
+    "void main() {\n"
+    "  vec2 p = vec2(float((gl_VertexID << 1) & 2), float(gl_VertexID & 2));\n"
+    "  v_uv = vec2(mix(u_uv_rect.x, u_uv_rect.z, p.x), mix(u_uv_rect.w, u_uv_rect.y, p.y));\n"
+    "  gl_Position = vec4(p * 2.0 - 1.0, 0.0, 1.0);\n"
+    "}\n";
+
+const char* const PRESENT_FS =
+    "#version 330\n"
+    "uniform sampler2D u_tex;\nuniform vec4 u_uv_rect;\nuniform vec2 u_tex_size;\nuniform vec2 u_sharp_scale;\n"
+    "uniform int u_sharp;\nuniform float u_gamma;\nuniform int u_chroma;\nuniform int u_scanline;\n"
+    "uniform float u_scanline_strength;\nuniform float u_scanline_lines;\nuniform float u_scanline_scale;\n"
+    "uniform int u_expand5;\n"
+    "in vec2 v_uv;\nout vec4 frag;\n"
+    "vec2 box(vec2 uv) { return clamp(uv, min(u_uv_rect.xy, u_uv_rect.zw), max(u_uv_rect.xy, u_uv_rect.zw)); }\n"
+    "vec4 sharp_bilinear(vec2 uv) {\n"
+    "  vec2 s = max(u_sharp_scale, vec2(1.0));\n"
+    "  vec2 t = uv * u_tex_size; vec2 tf = floor(t); vec2 cd = fract(t) - 0.5;\n"
+    "  vec2 band = 0.5 - 0.5 / s; vec2 f = (cd - clamp(cd, -band, band)) * s + 0.5;\n"
+    "  return texture(u_tex, box((tf + f) / u_tex_size));\n"
+    "}\n"
+    "vec4 bicubic(vec2 uv) {\n"
+    "  vec2 t = uv * u_tex_size - 0.5; vec2 tf = floor(t); vec2 f = t - tf;\n"
+    "  vec2 f2 = f * f; vec2 f3 = f2 * f;\n"
+    "  vec2 w0 = -0.5 * f + f2 - 0.5 * f3; vec2 w1 = 1.0 - 2.5 * f2 + 1.5 * f3;\n"
+    "  vec2 w2 = 0.5 * f + 2.0 * f2 - 1.5 * f3; vec2 w3 = -0.5 * f2 + 0.5 * f3;\n"
+    "  vec2 w12 = w1 + w2;\n"
+    "  vec2 p0 = (tf - 0.5) / u_tex_size; vec2 p1 = (tf + 0.5 + w2 / w12) / u_tex_size;\n"
+    "  vec2 p2 = (tf + 2.5) / u_tex_size;\n"
+    "  vec2 px[3] = vec2[3](p0, p1, p2); vec2 wt[3] = vec2[3](w0, w12, w3);\n"
+    "  vec4 acc = vec4(0.0);\n"
+    "  for (int j = 0; j < 3; ++j) for (int i = 0; i < 3; ++i)\n"
+    "    acc += texture(u_tex, vec2(px[i].x, px[j].y)) * (wt[i].x * wt[j].y);\n"
+    "  return acc;\n"
+    "}\n"
+    "vec4 area(vec2 uv) {\n"
+    "  vec2 fp = 1.0 / max(u_sharp_scale, vec2(1e-6));\n"
+    "  ivec2 n = clamp(ivec2(ceil(fp / 2.0)), ivec2(1), ivec2(8));\n"
+    "  vec4 acc = vec4(0.0);\n"
+    "  for (int j = 0; j < 8; ++j) { if (j >= n.y) break;\n"
+    "    for (int i = 0; i < 8; ++i) { if (i >= n.x) break;\n"
+    "      vec2 o = (vec2(float(i), float(j)) + 0.5) / vec2(n) * fp - fp * 0.5;\n"
+    "      acc += texture(u_tex, box(uv + o / u_tex_size)); } }\n"
+    "  return acc / float(n.x * n.y);\n"
+    "}\n"
+    "void main() {\n"
+    "  vec4 c;\n"
+    "  if (u_sharp == 1) c = sharp_bilinear(v_uv);\n"
+    "  else if (u_sharp == 2) c = bicubic(v_uv);\n"
+    "  else if (u_sharp == 3) c = area(v_uv);\n"
+    "  else c = texture(u_tex, v_uv);\n"
+    "  vec3 rgb = c.rgb;\n"
+    "  if (u_expand5 != 0) { vec3 v = floor(rgb * 255.0 + 0.5); rgb = min((v + floor(v / 32.0)) / 255.0, 1.0); }\n"
+    "  if (u_chroma != 0) {\n"
+    "    vec2 tc = (floor(v_uv * u_tex_size) + 0.5) / u_tex_size; float cb = 0.0, cr = 0.0;\n"
+    "    for (int j = -1; j <= 1; ++j) for (int i = -1; i <= 1; ++i) {\n"
+    "      vec3 s = texture(u_tex, box(tc + vec2(float(i), float(j)) / u_tex_size)).rgb;\n"
+    "      float w = float((2 - abs(i)) * (2 - abs(j))) / 16.0;\n"
+    "      cb += w * (-0.168736 * s.r - 0.331264 * s.g + 0.5 * s.b);\n"
+    "      cr += w * (0.5 * s.r - 0.418688 * s.g - 0.081312 * s.b); }\n"
+    "    float y = 0.299 * rgb.r + 0.587 * rgb.g + 0.114 * rgb.b;\n"
+    "    rgb = clamp(vec3(y + 1.402 * cr, y - 0.344136 * cb - 0.714136 * cr, y + 1.772 * cb), 0.0, 1.0);\n"
+    "  }\n"
+    "  if (u_scanline != 0) {\n"
+    "    float gate = clamp(u_scanline_scale - 1.0, 0.0, 1.0);\n"
+    "    if (gate > 0.0) { float p = fract(v_uv.y * u_scanline_lines);\n"
+    "      rgb *= 1.0 - u_scanline_strength * gate * (1.0 - sin(3.14159265 * p)); }\n"
+    "  }\n"
+    "  if (u_gamma > 0.0 && u_gamma != 1.0) rgb = pow(max(rgb, vec3(0.0)), vec3(1.0 / u_gamma));\n"
+    "  frag = vec4(rgb, c.a);\n"
+    "}\n";
+
+GlPresentProgram s_pp;
+int s_pp_tried;
+
+int s_aspect_num = 4, s_aspect_den = 3;
+float s_present_gamma = 1.0f;
+int s_scanline_on;
+float s_scanline_strength = 0.5f;
+int s_fmv_filter_cfg, s_fmv_chroma, s_present_d24;
+GLuint s_present_tex;
+
+int s_last_present_path = -1;
+int s_last_dx, s_last_dy, s_last_dw, s_last_dh;
+int s_force_present_remaining;
+uint64_t s_probe_swap, s_probe_skip;
+
+GLuint s_hold_tex, s_hold_fbo;
+int s_hold_tw, s_hold_th, s_hold_kind, s_hold_w, s_hold_h;
+GLuint s_bezel_tex;
+
+GlPresEvent s_pres_ring[4096];
+uint64_t s_pres_seq;
+uint32_t s_pres_frame;
+int s_probe_env = -1;
+
+int ready() { return s_ctx && gl_make_ours_current(); }
+
+void drawable(int* w, int* h)
+{
+    *w = *h = 0;
+    psx_sdl_gl_get_drawable_size(s_win, w, h);
+}
+
+void present_set_gamma(int apply) { p_glUniform1f(s_pp.gamma, apply ? s_present_gamma : 1.0f); }
+
+void present_set_sharp(int mode, int tex_w, int tex_h, int out_w, int out_h)
+{
+    if (mode > 0 && tex_w > 0 && tex_h > 0) {
+        p_glUniform1i(s_pp.sharp, mode);
+        p_glUniform2f(s_pp.tex_size, (float)tex_w, (float)tex_h);
+        p_glUniform2f(s_pp.sharp_scale, (float)out_w / tex_w, (float)out_h / tex_h);
+    } else {
+        p_glUniform1i(s_pp.sharp, 0);
+    }
+}
+
+void present_set_scanline(int pitch_lines, int disp_lines, int out_h)
+{
+    const int on = s_scanline_on && pitch_lines > 0 && disp_lines > 0 && out_h > 0;
+    p_glUniform1i(s_pp.scanline, on);
+    if (on) {
+        p_glUniform1f(s_pp.scan_strength, s_scanline_strength);
+        p_glUniform1f(s_pp.scan_lines, (float)pitch_lines);
+        p_glUniform1f(s_pp.scan_scale, (float)out_h / disp_lines);
+    }
+}
+
+void tex_filter(int linear)
+{
+    const GLint f = linear ? GL_LINEAR : GL_NEAREST;
+    p_glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, f);
+    p_glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, f);
+}
+
+// Draws (x, y, w, h) of a tex_w x tex_h texture (source units) into the
+// window rectangle; v_flip 1 puts source row y at the top of the window.
+void present_target_quad(GLuint tex, int tex_w, int tex_h, int x, int y, int w, int h, int linear, int lx, int ly,
+                         int lw, int lh, int v_flip, int apply_gamma, int src_scale, int expand5)
+{
+    if (!s_pp.prog || lw <= 0 || lh <= 0 || tex_w <= 0 || tex_h <= 0)
+        return;
+    const int area = w > 0 && h > 0 && src_scale > 1 &&
+                     ((double)w * src_scale / lw > 1.25 || (double)h * src_scale / lh > 1.25);
+    p_glViewport(lx, ly, lw, lh);
+    p_glActiveTexture(GL_TEXTURE0);
+    p_glBindTexture(GL_TEXTURE_2D, tex);
+    tex_filter(linear || area);
+    p_glUseProgram(s_pp.prog);
+    p_glUniform1i(s_pp.tex, 0);
+    present_set_gamma(apply_gamma);
+    p_glUniform1i(s_pp.chroma, 0);
+    p_glUniform1i(s_pp.expand5, expand5);
+    if (area) {
+        p_glUniform1i(s_pp.sharp, 3);
+        p_glUniform2f(s_pp.tex_size, (float)tex_w * src_scale, (float)tex_h * src_scale);
+        p_glUniform2f(s_pp.sharp_scale, (float)lw / ((float)w * src_scale), (float)lh / ((float)h * src_scale));
+    } else {
+        p_glUniform1i(s_pp.sharp, 0);
+    }
+    present_set_scanline(v_flip ? tex_h : 0, v_flip ? h : 0, lh);
+    const float c = !linear ? 0.0f : src_scale < 2 ? 0.5f : 0.5f / src_scale;
+    float top = (y + c) / tex_h, bottom = (y + h - c) / tex_h;
+    if (!v_flip) {
+        const float t = top;
+        top = bottom;
+        bottom = t;
+    }
+    p_glUniform4f(s_pp.uv_rect, (x + c) / tex_w, top, (x + w - c) / tex_w, bottom);
+    p_glBindVertexArray(s_pp.vao);
+    p_glDrawArrays(GL_TRIANGLES, 0, 3);
+    p_glBindVertexArray(0);
+    p_glUseProgram(0);
+}
+
+void window_begin(int ww, int wh, int clear)
+{
+    p_glBindFramebuffer(GL_FRAMEBUFFER, 0);
+    p_glDisable(GL_SCISSOR_TEST);
+    glcap_disable(GL_BLEND);
+    glcap_disable(GL_STENCIL_TEST);
+    p_glViewport(0, 0, ww, wh);
+    if (clear) {
+        p_glClearColor(0.0f, 0.0f, 0.0f, 1.0f);
+        p_glClear(GL_COLOR_BUFFER_BIT);
+    }
+}
+
+void present_bezel(int ww, int wh, int lx, int ly, int lw, int lh)
+{
+    if (!s_bezel_tex || ww <= 0 || wh <= 0 || (lx <= 0 && ly <= 0 && lw >= ww && lh >= wh))
+        return;
+    window_begin(ww, wh, 0);
+    p_glActiveTexture(GL_TEXTURE0);
+    p_glBindTexture(GL_TEXTURE_2D, s_bezel_tex);
+    p_glUseProgram(s_pp.prog);
+    present_uniforms_plain();
+    p_glUniform4f(s_pp.uv_rect, 0.0f, 0.0f, 1.0f, 1.0f);
+    p_glBindVertexArray(s_pp.vao);
+    p_glDrawArrays(GL_TRIANGLES, 0, 3);
+    p_glBindVertexArray(0);
+    p_glUseProgram(0);
+}
+
+void hold_invalidate() { s_hold_kind = s_hold_w = s_hold_h = 0; }
+
+void hold_capture_drawable(int ww, int wh)
+{
+    if (ww <= 0 || wh <= 0)
+        return;
+    if (!s_hold_tex || s_hold_tw != ww || s_hold_th != wh) {
+        if (s_hold_fbo)
+            p_glDeleteFramebuffers(1, &s_hold_fbo);
+        if (s_hold_tex)
+            p_glDeleteTextures(1, &s_hold_tex);
+        s_hold_tex = s_hold_fbo = 0;
+        p_glGenTextures(1, &s_hold_tex);
+        p_glBindTexture(GL_TEXTURE_2D, s_hold_tex);
+        p_glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA8, ww, wh, 0, GL_RGBA, GL_UNSIGNED_BYTE, nullptr);
+        tex_filter(0);
+        p_glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, GL_CLAMP_TO_EDGE);
+        p_glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, GL_CLAMP_TO_EDGE);
+        p_glGenFramebuffers(1, &s_hold_fbo);
+        p_glBindFramebuffer(GL_FRAMEBUFFER, s_hold_fbo);
+        p_glFramebufferTexture2D(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, s_hold_tex, 0);
+        const int ok = p_glCheckFramebufferStatus(GL_FRAMEBUFFER) == GL_FRAMEBUFFER_COMPLETE;
+        p_glBindFramebuffer(GL_FRAMEBUFFER, 0);
+        if (!ok) {
+            hold_invalidate();
+            return;
+        }
+        s_hold_tw = ww;
+        s_hold_th = wh;
+    }
+    p_glBindFramebuffer(GL_READ_FRAMEBUFFER, 0);
+    p_glBindFramebuffer(GL_DRAW_FRAMEBUFFER, s_hold_fbo);
+    p_glBlitFramebuffer(0, 0, ww, wh, 0, 0, ww, wh, GL_COLOR_BUFFER_BIT, GL_NEAREST);
+    p_glBindFramebuffer(GL_FRAMEBUFFER, 0);
+    s_hold_kind = 1;
+    s_hold_w = ww;
+    s_hold_h = wh;
+}
+
+void present_force_consumed()
+{
+    if (s_force_present_remaining > 0)
+        --s_force_present_remaining;
+}
+
+void pres_record(int path, int dx, int dy, int w, int h, int lx, int ly, int lw, int lh, int ww, int wh)
+{
+    psx_video_telemetry_compose(2, s_out_scale, w, h, ww, wh, lw, lh);
+    if (s_probe_env < 0) {
+        const char* v = std::getenv("PSX_GL_PRESENT_PROBE");
+        s_probe_env = v && v[0] == '1';
+    }
+    GlPresEvent& e = s_pres_ring[s_pres_seq % 4096];
+    std::memset(&e, 0, sizeof e);
+    e.frame = s_pres_frame;
+    e.t_ms = (uint32_t)psx_host_mono_ms();
+    e.path = (uint8_t)path;
+    e.dx = (int16_t)dx, e.dy = (int16_t)dy, e.w = (int16_t)w, e.h = (int16_t)h;
+    e.lx = (int16_t)lx, e.ly = (int16_t)ly, e.lw = (int16_t)lw, e.lh = (int16_t)lh;
+    if (s_probe_env) {
+        e.glerr = (uint16_t)p_glGetError();
+        p_glPixelStorei(GL_PACK_ALIGNMENT, 1);
+        if (lw > 0 && lh > 0) {
+            uint8_t px[4] = {0, 0, 0, 0};
+            p_glBindFramebuffer(GL_READ_FRAMEBUFFER, 0);
+            p_glReadPixels(lx + lw / 2, ly + lh / 2, 1, 1, GL_RGB, GL_UNSIGNED_BYTE, px);
+            e.px_r = px[0], e.px_g = px[1], e.px_b = px[2];
+        }
+        if (path == 0 && w > 0 && h > 0 && s_hr_fbo) {
+            uint8_t px[4] = {0, 0, 0, 0};
+            p_glBindFramebuffer(GL_READ_FRAMEBUFFER, s_hr_fbo);
+            p_glReadPixels((dx + w / 2) * s_hr_scale, (h / 2 + dy) * s_hr_scale, 1, 1, GL_RGB, GL_UNSIGNED_BYTE, px);
+            p_glBindFramebuffer(GL_READ_FRAMEBUFFER, 0);
+            e.src_r = px[0], e.src_g = px[1], e.src_b = px[2], e.src_valid = 1;
+        }
+        p_glPixelStorei(GL_PACK_ALIGNMENT, 4);
+    }
+    ++s_pres_seq;
+}
+
+void swap_after_draw(int ww, int wh)
+{
+    hold_capture_drawable(ww, wh);
+    latency_ring_mark(LAT_SWAP_BEGIN);
+    gl_swap_with_osd();
+    latency_ring_mark(LAT_SWAP_END);
+    ++s_probe_swap;
+    present_force_consumed();
+}
+
+// Something needs this present drawn even when the picture did not change.
+int must_draw()
+{
+    const GlPresentHooks& hk = gl_present_hooks();
+    if (s_force_present_remaining > 0)
+        return 1;
+    if (hk.osd_needs_present && hk.osd_needs_present())
+        return 1;
+    if (hk.vsync_owns_cadence && hk.vsync_owns_cadence())
+        return 1;
+    // A screenshot or a capture frame reads the finished window.
+    if (present_shot_pending())
+        return 1;
+    return hk.capture_wants_readback && hk.capture_wants_readback();
+}
+
+}  // namespace
+
+const GlPresentProgram& present_program()
+{
+    if (!s_pp_tried && s_ctx) {
+        s_pp_tried = 1;
+        s_pp.prog = build_program(PRESENT_VS, PRESENT_FS);
+        if (s_pp.prog) {
+            const GLuint p = s_pp.prog;
+            s_pp.tex = p_glGetUniformLocation(p, "u_tex");
+            s_pp.uv_rect = p_glGetUniformLocation(p, "u_uv_rect");
+            s_pp.tex_size = p_glGetUniformLocation(p, "u_tex_size");
+            s_pp.sharp_scale = p_glGetUniformLocation(p, "u_sharp_scale");
+            s_pp.sharp = p_glGetUniformLocation(p, "u_sharp");
+            s_pp.gamma = p_glGetUniformLocation(p, "u_gamma");
+            s_pp.chroma = p_glGetUniformLocation(p, "u_chroma");
+            s_pp.scanline = p_glGetUniformLocation(p, "u_scanline");
+            s_pp.scan_strength = p_glGetUniformLocation(p, "u_scanline_strength");
+            s_pp.scan_lines = p_glGetUniformLocation(p, "u_scanline_lines");
+            s_pp.scan_scale = p_glGetUniformLocation(p, "u_scanline_scale");
+            s_pp.expand5 = p_glGetUniformLocation(p, "u_expand5");
+            p_glGenVertexArrays(1, &s_pp.vao);
+        }
+    }
+    return s_pp;
+}
+
+void present_uniforms_plain()
+{
+    p_glUniform1i(s_pp.tex, 0);
+    p_glUniform1f(s_pp.gamma, 1.0f);
+    p_glUniform1i(s_pp.sharp, 0);
+    p_glUniform1i(s_pp.chroma, 0);
+    p_glUniform1i(s_pp.scanline, 0);
+    p_glUniform1i(s_pp.expand5, 0);
+}
+
+void gl_present_release()
+{
+    if (s_ctx) {
+        if (s_pp.prog && p_glDeleteProgram)
+            p_glDeleteProgram(s_pp.prog);
+        if (s_pp.vao)
+            p_glDeleteVertexArrays(1, &s_pp.vao);
+        GLuint tex[3] = {s_present_tex, s_hold_tex, s_bezel_tex};
+        p_glDeleteTextures(3, tex);
+        if (s_hold_fbo)
+            p_glDeleteFramebuffers(1, &s_hold_fbo);
+    }
+    s_pp = GlPresentProgram{};
+    s_pp_tried = 0;
+    s_present_tex = s_hold_tex = s_hold_fbo = s_bezel_tex = 0;
+    s_hold_tw = s_hold_th = 0;
+    hold_invalidate();
+    s_last_present_path = -1;
+    s_force_present_remaining = 0;
+}
+
+extern "C" {
+
+void letterbox_rect_aspect(int ww, int wh, int num, int den, int* x, int* y, int* w, int* h)
+{
+    if (num <= 0 || den <= 0)
+        num = 4, den = 3;
+    int lw = ww, lh = (int)((int64_t)ww * den / num);
+    if (lh > wh) {
+        lh = wh;
+        lw = (int)((int64_t)wh * num / den);
+    }
+    *x = (ww - lw) / 2;
+    *y = (wh - lh) / 2;
+    *w = lw;
+    *h = lh;
+}
+
+void letterbox_rect(int ww, int wh, int* x, int* y, int* w, int* h)
+{
+    letterbox_rect_aspect(ww, wh, s_aspect_num, s_aspect_den, x, y, w, h);
+}
+
+int gl_renderer_present_to_window(HostSdlWindow* win)
+{
+    if (!s_ctx || !win)
+        return 0;
+    if (psx_sdl_gl_make_current(win, s_ctx) != 0)
+        return 0;
+    s_win = win;
+    (void)psx_sdl_gl_set_swap_interval(s_swap_interval);
+    gl_renderer_invalidate_present();
+    return 1;
+}
+
+void gl_renderer_note_present_depth24(int d24) { s_present_d24 = d24 ? 1 : 0; }
+
+void gl_renderer_present_vram(int disp_x, int disp_y, int w, int h, int linear, int force_4_3)
+{
+    if (!ready() || !s_raster_ok || w <= 0 || h <= 0 || !present_program().prog)
+        return;
+    ++s_pres_frame;
+    flush_batches(30);
+    flush_cpu_upload();
+    const int same = s_last_present_path == 0 && s_last_dx == disp_x && s_last_dy == disp_y && s_last_dw == w &&
+                     s_last_dh == h;
+    if (same && !must_draw() && !present_dirty_any(disp_x, disp_y, disp_x + w - 1, disp_y + h - 1)) {
+        ++s_probe_skip;
+        return;
+    }
+    int ww = 0, wh = 0;
+    drawable(&ww, &wh);
+    int lx, ly, lw, lh;
+    if (force_4_3)
+        letterbox_rect_aspect(ww, wh, 4, 3, &lx, &ly, &lw, &lh);
+    else
+        letterbox_rect(ww, wh, &lx, &ly, &lw, &lh);
+    const int covers = lx <= 0 && ly <= 0 && lw >= ww && lh >= wh;
+    window_begin(ww, wh, !covers);
+    present_bezel(ww, wh, lx, ly, lw, lh);
+    present_target_quad(s_hr_tex, 1024, 512, disp_x, disp_y, w, h, linear, lx, ly, lw, lh, 1, 1, s_out_scale,
+                        s_accurate_blend);
+    pres_record(0, disp_x, disp_y, w, h, lx, ly, lw, lh, ww, wh);
+    swap_after_draw(ww, wh);
+    present_dirty_clear(disp_x, disp_y, disp_x + w - 1, disp_y + h - 1);
+    s_last_present_path = 0;
+    s_last_dx = disp_x, s_last_dy = disp_y, s_last_dw = w, s_last_dh = h;
+    coh_record(8, disp_x, disp_y, disp_x + w - 1, disp_y + h - 1);
+}
+
+void gl_renderer_present(const uint32_t* pixels, int src_w, int src_h, int linear, int force_4_3, int content_w)
+{
+    if (!ready() || !pixels || src_w <= 0 || src_h <= 0 || !present_program().prog)
+        return;
+    ++s_pres_frame;
+    int ww = 0, wh = 0;
+    drawable(&ww, &wh);
+    window_begin(ww, wh, 1);
+    int lx, ly, lw, lh;
+    if (force_4_3)
+        letterbox_rect_aspect(ww, wh, 4, 3, &lx, &ly, &lw, &lh);
+    else
+        letterbox_rect(ww, wh, &lx, &ly, &lw, &lh);
+    if (src_h >= 1 && src_h <= 191) {
+        const int nh = lh * src_h / 240 > 1 ? lh * src_h / 240 : 1;
+        ly += (lh - nh) / 2;
+        lh = nh;
+    }
+    float right = 1.0f;
+    if (content_w > 0 && content_w < src_w) {
+        lw = (int)((int64_t)lw * content_w / src_w) > 1 ? (int)((int64_t)lw * content_w / src_w) : 1;
+        right = (float)content_w / src_w;
+    }
+    const int mode = linear ? s_fmv_filter_cfg - 1 : -1;
+    p_glViewport(lx, ly, lw, lh);
+    p_glActiveTexture(GL_TEXTURE0);
+    if (!s_present_tex)
+        p_glGenTextures(1, &s_present_tex);
+    p_glBindTexture(GL_TEXTURE_2D, s_present_tex);
+    tex_filter(mode >= 0);
+    p_glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, GL_CLAMP_TO_EDGE);
+    p_glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, GL_CLAMP_TO_EDGE);
+    p_glPixelStorei(GL_UNPACK_ALIGNMENT, 4);
+    const GLenum fmt = s_gl_es ? GL_RGBA : GL_BGRA;
+    const uint32_t* up = pixels;
+    uint32_t* swapped = nullptr;
+    if (s_gl_es) {
+        // ES takes no BGRA upload: the red and blue bytes trade places here.
+        swapped = static_cast<uint32_t*>(std::malloc((size_t)src_w * src_h * 4));
+        if (!swapped)
+            return;
+        for (size_t i = 0, n = (size_t)src_w * src_h; i < n; ++i) {
+            const uint32_t p = pixels[i];
+            swapped[i] = (p & 0xFF00FF00u) | ((p & 0xFF) << 16) | ((p >> 16) & 0xFF);
+        }
+        up = swapped;
+    }
+    if (src_w != s_present_w || src_h != s_present_h) {
+        p_glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA8, src_w, src_h, 0, fmt, GL_UNSIGNED_BYTE, up);
+        s_present_w = src_w;
+        s_present_h = src_h;
+    } else {
+        p_glTexSubImage2D(GL_TEXTURE_2D, 0, 0, 0, src_w, src_h, fmt, GL_UNSIGNED_BYTE, up);
+    }
+    std::free(swapped);
+    p_glUseProgram(s_pp.prog);
+    present_uniforms_plain();
+    present_set_gamma(1);
+    present_set_sharp(mode, src_w, src_h, lw, lh);
+    present_set_scanline(src_h, src_h, lh);
+    const float ix = mode >= 0 ? 0.5f / src_w : 0.0f, iy = mode >= 0 ? 0.5f / src_h : 0.0f;
+    p_glUniform4f(s_pp.uv_rect, ix, iy, right - ix, 1.0f - iy);
+    if (s_fmv_chroma && s_present_d24) {
+        p_glUniform1i(s_pp.chroma, 1);
+        p_glUniform2f(s_pp.tex_size, (float)src_w, (float)src_h);
+    }
+    p_glBindVertexArray(s_pp.vao);
+    p_glDrawArrays(GL_TRIANGLES, 0, 3);
+    p_glBindVertexArray(0);
+    p_glUniform1i(s_pp.chroma, 0);
+    p_glUseProgram(0);
+    pres_record(2, 0, 0, src_w, src_h, lx, ly, lw, lh, ww, wh);
+    swap_after_draw(ww, wh);
+    s_last_present_path = 2;
+}
+
+void gl_renderer_present_blank(void)
+{
+    if (!ready() || !present_program().prog)
+        return;
+    ++s_pres_frame;
+    int ww = 0, wh = 0;
+    drawable(&ww, &wh);
+    window_begin(ww, wh, 1);
+    pres_record(3, 0, 0, 0, 0, 0, 0, ww, wh, ww, wh);
+    swap_after_draw(ww, wh);
+    s_last_present_path = 3;
+}
+
+int gl_renderer_present_hold_last(void)
+{
+    if (!ready() || !s_hold_kind || s_hold_w <= 0 || s_hold_h <= 0 || !present_program().prog)
+        return 0;
+    int ww = 0, wh = 0;
+    drawable(&ww, &wh);
+    if (ww <= 0 || wh <= 0)
+        return 0;
+    window_begin(ww, wh, 1);
+    const int iw = s_hold_w, ih = s_hold_h;
+    int lx = 0, ly = 0, lw = ww, lh = wh;
+    if ((int64_t)iw * wh != (int64_t)ih * ww) {
+        if ((int64_t)wh * iw < (int64_t)ww * ih) {
+            lw = (int)((int64_t)wh * iw / ih) > 1 ? (int)((int64_t)wh * iw / ih) : 1;
+            lx = (ww - lw) / 2;
+        } else {
+            lh = (int)((int64_t)ww * ih / iw) > 1 ? (int)((int64_t)ww * ih / iw) : 1;
+            ly = (wh - lh) / 2;
+        }
+    }
+    present_target_quad(s_hold_tex, s_hold_tw, s_hold_th, 0, 0, iw, ih, 0, lx, ly, lw, lh, 0, 0, 1, 0);
+    latency_ring_mark(LAT_SWAP_BEGIN);
+    gl_swap_with_osd();
+    latency_ring_mark(LAT_SWAP_END);
+    ++s_probe_swap;
+    return 1;
+}
+
+void gl_renderer_invalidate_present(void)
+{
+    present_dirty_all();
+    s_last_present_path = -1;
+    s_force_present_remaining = 8;
+    hold_invalidate();
+}
+
+void gl_renderer_set_display_aspect(int num, int den)
+{
+    if (num <= 0 || den <= 0)
+        num = 4, den = 3;
+    s_aspect_num = num;
+    s_aspect_den = den;
+}
+
+int gl_renderer_set_scanlines(int on, float strength)
+{
+    s_scanline_on = on ? 1 : 0;
+    s_scanline_strength = !(strength > 0.0f) ? 0.0f : strength > 1.0f ? 1.0f : strength;
+    return s_scanline_on;
+}
+
+int gl_renderer_get_scanlines(float* strength)
+{
+    if (strength)
+        *strength = s_scanline_strength;
+    return s_scanline_on;
+}
+
+void gl_renderer_set_post_gamma(float gamma)
+{
+    float g = std::isfinite(gamma) ? gamma : 1.0f;
+    g = g < 0.5f ? 0.5f : g > 3.0f ? 3.0f : g;
+    if (std::fabs(g - 1.0f) <= 0.005f)
+        g = 1.0f;
+    if (g == s_present_gamma)
+        return;
+    s_present_gamma = g;
+    present_dirty_all();
+    s_last_present_path = -1;
+    s_force_present_remaining = 2;
+    hold_invalidate();
+}
+
+float gl_renderer_get_post_gamma(void) { return s_present_gamma; }
+
+void gl_renderer_set_fmv_filter(int cfg_value)
+{
+    if (cfg_value >= 0 && cfg_value <= 3)
+        s_fmv_filter_cfg = cfg_value;
+}
+
+int gl_renderer_set_bezel(const uint8_t* rgba, int w, int h)
+{
+    if (s_bezel_tex && ready())
+        p_glDeleteTextures(1, &s_bezel_tex);
+    s_bezel_tex = 0;
+    if (!rgba || w <= 0 || h <= 0)
+        return 1;
+    if (!ready() || !s_raster_ok)
+        return 0;
+    p_glGenTextures(1, &s_bezel_tex);
+    if (!s_bezel_tex)
+        return 0;
+    p_glBindTexture(GL_TEXTURE_2D, s_bezel_tex);
+    tex_filter(1);
+    p_glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, GL_CLAMP_TO_EDGE);
+    p_glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, GL_CLAMP_TO_EDGE);
+    p_glPixelStorei(GL_UNPACK_ALIGNMENT, 1);
+    p_glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA8, w, h, 0, GL_RGBA, GL_UNSIGNED_BYTE, rgba);
+    p_glPixelStorei(GL_UNPACK_ALIGNMENT, 4);
+    if (!gl_check_errors("bezel")) {
+        p_glDeleteTextures(1, &s_bezel_tex);
+        s_bezel_tex = 0;
+        return 0;
+    }
+    return 1;
+}
+
+int gl_renderer_has_bezel(void) { return s_bezel_tex != 0; }
+
+uint64_t gl_renderer_pres_total(void) { return s_pres_seq; }
+
+int gl_renderer_pres_get(uint64_t seq, GlPresEvent* out)
+{
+    if (!out || seq >= s_pres_seq || s_pres_seq - seq > 4096)
+        return 0;
+    *out = s_pres_ring[seq % 4096];
+    return 1;
+}
+
+void gl_renderer_present_counts(uint64_t* swapped, uint64_t* skipped)
+{
+    if (swapped)
+        *swapped = s_probe_swap;
+    if (skipped)
+        *skipped = s_probe_skip;
+}
+
+}  // extern "C"

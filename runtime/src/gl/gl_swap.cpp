@@ -1,0 +1,315 @@
+// The swap of the OpenGL renderer's window and what comes just before it.
+//
+// Every present ends here with the picture in the back buffer: the overlay
+// images (message, volume bar, rewind strip, host menu; left out while a
+// capture runs) are drawn at the ui scale wh/480 (1..8) with a margin of
+// 8 ui pixels, then the host HUD and overlay callbacks. A screenshot
+// request and the capture read-back read that finished window, rows turned
+// top-down. The screenshot is written under a temporary name inside the
+// screenshot folder and renamed over its name, so a failed write leaves no
+// cut-short PNG. A swap blocking over 250 ms three times with vsync on
+// turns the driver's vsync off, said once.
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <unistd.h>
+
+#include "diagnostics/video_telemetry.h"
+#include "gl/gl_internal.h"
+#include "gl/gl_present.h"
+#include "gl/gl_present_hooks.h"
+#include "gl/gl_renderer.h"
+#include "host/host_new_file.h"
+#include "host/present_shot.h"
+#include "png_writer.h"
+
+namespace {
+
+GlPresentHooks s_hooks;
+GLuint s_osd_tex;
+int s_osd_tw, s_osd_th;
+uint8_t* s_cap_rows;
+size_t s_cap_bytes;
+uint64_t s_swaps_total;
+int s_swap_timing = -1;
+uint64_t s_swap_gap_ms[64];
+uint64_t s_swap_last_tick;
+
+// Reads the whole drawable as RGB, first row at the top; null on failure.
+uint8_t* read_window_rgb(int w, int h, uint8_t* buf, size_t* cap)
+{
+    const size_t row = (size_t)w * 3, bytes = row * h;
+    if (*cap < bytes) {
+        uint8_t* p = static_cast<uint8_t*>(std::realloc(buf, bytes));
+        if (!p)
+            return nullptr;
+        buf = p;
+        *cap = bytes;
+    }
+    p_glBindFramebuffer(GL_READ_FRAMEBUFFER, 0);
+    p_glPixelStorei(GL_PACK_ALIGNMENT, 1);
+    p_glReadPixels(0, 0, w, h, GL_RGB, GL_UNSIGNED_BYTE, buf);
+    p_glPixelStorei(GL_PACK_ALIGNMENT, 4);
+    uint8_t* tmp = static_cast<uint8_t*>(std::malloc(row));
+    if (!tmp)
+        return buf;
+    for (int y = 0; y < h / 2; ++y) {
+        uint8_t* a = buf + (size_t)y * row;
+        uint8_t* b = buf + (size_t)(h - 1 - y) * row;
+        std::memcpy(tmp, a, row);
+        std::memcpy(a, b, row);
+        std::memcpy(b, tmp, row);
+    }
+    std::free(tmp);
+    return buf;
+}
+
+// A PNG inside the screenshot folder, through a temporary name.
+int write_shot(const char* name, const uint8_t* rgb, int w, int h)
+{
+    char folder[512];
+    present_shot_folder(folder, sizeof folder);
+    const std::string tmp = std::string(name) + ".tmp";
+    HostNewFile f;
+    std::string why;
+    if (!host_new_file_in(folder, tmp.c_str(), 1, &f, why)) {
+        std::printf("tarnwheel: screenshot refused: %s\n", why.c_str());
+        std::fflush(stdout);
+        return 0;
+    }
+    int ok = png_write_rgb(f.stream, rgb, (uint32_t)w, (uint32_t)h) != 0;
+    ok = ok && std::fflush(f.stream) == 0 && !std::ferror(f.stream);
+    const size_t slash = f.leaf.rfind(".tmp");
+    const std::string leaf = slash == std::string::npos ? f.leaf : f.leaf.substr(0, slash);
+    if (ok)
+        ok = renameat(f.dir_fd, f.leaf.c_str(), f.dir_fd, leaf.c_str()) == 0;
+    if (!ok) {
+        host_new_file_discard(&f);
+        return 0;
+    }
+    return host_new_file_close(&f) == 0;
+}
+
+void serve_screenshot(int ww, int wh)
+{
+    char path[512];
+    if (!present_shot_take(path, sizeof path))
+        return;
+    if (ww <= 0 || wh <= 0) {
+        present_shot_done(0);
+        return;
+    }
+    uint8_t* buf = nullptr;
+    size_t cap = 0;
+    buf = read_window_rgb(ww, wh, buf, &cap);
+    const int ok = buf && write_shot(path, buf, ww, wh);
+    std::free(buf);
+    present_shot_done(ok);
+}
+
+void draw_overlays(int ww, int wh)
+{
+    int ui = wh / 480;
+    ui = ui < 1 ? 1 : ui > 8 ? 8 : ui;
+    const int margin = 8 * ui;
+    const int capture = s_hooks.capture_active && s_hooks.capture_active();
+    if (!capture && s_hooks.ov_image) {
+        for (int i = 0; i < 4; ++i) {
+            const uint32_t* px = nullptr;
+            int ow = 0, oh = 0;
+            if (!s_hooks.ov_image(i, &px, &ow, &oh) || !px || ow <= 0 || oh <= 0)
+                continue;
+            int dw = ow * ui, dh = oh * ui, vx = margin, vy = margin;
+            if (i == 1) {
+                vx = dw + margin < ww ? ww - dw - margin : margin;
+                vy = dh < wh ? (wh - dh) / 2 : margin;
+            } else if (i == 2) {
+                dw = ww;
+                dh = (int)((int64_t)wh * oh / 480);
+                if (dh < 8)
+                    dh = oh;
+                float slide = s_hooks.rewind_slide ? s_hooks.rewind_slide() : 1.0f;
+                slide = slide < 0.0f ? 0.0f : slide > 1.0f ? 1.0f : slide;
+                vx = 0;
+                vy = wh - (int)(dh * slide + 0.5f);
+            } else if (i == 3) {
+                vx = vy = 0;
+                dw = ww;
+                dh = wh;
+            }
+            gl_draw_osd_image(px, ow, oh, dw, dh, vx, vy, ww, wh);
+        }
+    }
+    if (s_hooks.hud_draw)
+        s_hooks.hud_draw(ww, wh);
+    if (!capture && s_hooks.overlay_draw)
+        s_hooks.overlay_draw(ww, wh);
+}
+
+void swap_self_heal(uint64_t t0)
+{
+    const uint64_t freq = host_sdl_performance_frequency(), t1 = host_sdl_performance_counter();
+    const uint64_t swap_ms = freq && t1 >= t0 ? (t1 - t0) * 1000 / freq : 0;
+    const int disabled = s_hooks.vsync_disabled && s_hooks.vsync_disabled();
+    if (disabled || s_swap_interval == 0 || swap_ms <= 250 || !s_hooks.note_slow)
+        return;
+    if (s_hooks.note_slow() != 3)
+        return;
+    if (psx_sdl_gl_set_swap_interval(0) == 0) {
+        if (s_hooks.disable_vsync)
+            s_hooks.disable_vsync();
+        std::fprintf(stderr, "tarnwheel: OpenGL swap blocked repeatedly; disabled driver vsync\n");
+    }
+}
+
+void gl_window_swap()
+{
+    const uint64_t t0 = host_sdl_performance_counter();
+    psx_sdl_gl_swap_window(s_win);
+    psx_video_telemetry_present(0);
+    swap_self_heal(t0);
+    if (s_swap_timing < 0) {
+        const char* v = std::getenv("PSX_PRESENT_TIMING");
+        s_swap_timing = v && v[0] == '1';
+    }
+    if (s_swap_timing) {
+        const uint64_t now = host_sdl_performance_counter(), freq = host_sdl_performance_frequency();
+        if (s_swap_last_tick && freq && now >= s_swap_last_tick) {
+            const uint64_t gap = (now - s_swap_last_tick) * 1000 / freq;
+            __atomic_add_fetch(&s_swap_gap_ms[gap < 63 ? gap : 63], 1, __ATOMIC_RELAXED);
+        }
+        s_swap_last_tick = now;
+    }
+}
+
+}  // namespace
+
+extern "C" {
+
+void gl_present_set_hooks(const GlPresentHooks* hooks) { s_hooks = hooks ? *hooks : GlPresentHooks{}; }
+const GlPresentHooks& gl_present_hooks(void) { return s_hooks; }
+
+void gl_draw_osd_image(const uint32_t* px, int ow, int oh, int dw, int dh, int vx, int vy, int ww, int wh)
+{
+    const GlPresentProgram& pp = present_program();
+    if (!px || ow <= 0 || oh <= 0 || dw <= 0 || dh <= 0 || ww <= 0 || wh <= 0 || !pp.prog)
+        return;
+    p_glActiveTexture(GL_TEXTURE0);
+    if (!s_osd_tex)
+        p_glGenTextures(1, &s_osd_tex);
+    p_glBindTexture(GL_TEXTURE_2D, s_osd_tex);
+    p_glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_NEAREST);
+    p_glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_NEAREST);
+    p_glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, GL_CLAMP_TO_EDGE);
+    p_glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, GL_CLAMP_TO_EDGE);
+    p_glPixelStorei(GL_UNPACK_ALIGNMENT, 4);
+    const GLenum fmt = s_gl_es ? GL_RGBA : GL_BGRA;
+    uint32_t* swapped = nullptr;
+    const uint32_t* up = px;
+    if (s_gl_es) {
+        swapped = static_cast<uint32_t*>(std::malloc((size_t)ow * oh * 4));
+        if (!swapped)
+            return;
+        for (size_t i = 0, n = (size_t)ow * oh; i < n; ++i)
+            swapped[i] = (px[i] & 0xFF00FF00u) | ((px[i] & 0xFF) << 16) | ((px[i] >> 16) & 0xFF);
+        up = swapped;
+    }
+    if (ow == s_osd_tw && oh == s_osd_th) {
+        p_glTexSubImage2D(GL_TEXTURE_2D, 0, 0, 0, ow, oh, fmt, GL_UNSIGNED_BYTE, up);
+    } else {
+        p_glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA8, ow, oh, 0, fmt, GL_UNSIGNED_BYTE, up);
+        s_osd_tw = ow;
+        s_osd_th = oh;
+    }
+    std::free(swapped);
+    if (vx + dw > ww)
+        dw = ww - vx;
+    if (vy + dh > wh)
+        dh = wh - vy;
+    if (dw <= 0 || dh <= 0)
+        return;
+    p_glBindFramebuffer(GL_FRAMEBUFFER, 0);
+    p_glDisable(GL_SCISSOR_TEST);
+    glcap_disable(GL_STENCIL_TEST);
+    p_glDisable(GL_DEPTH_TEST);
+    glcap_disable(GL_BLEND);
+    p_glViewport(vx, wh - vy - dh, dw, dh);
+    p_glUseProgram(pp.prog);
+    present_uniforms_plain();
+    p_glUniform4f(pp.uv_rect, 0.0f, 0.0f, 1.0f, 1.0f);
+    p_glBindVertexArray(pp.vao);
+    p_glDrawArrays(GL_TRIANGLES, 0, 3);
+    p_glBindVertexArray(0);
+    p_glUseProgram(0);
+}
+
+void gl_swap_now(int generated)
+{
+    (void)generated;
+    __atomic_add_fetch(&s_swaps_total, 1, __ATOMIC_RELAXED);
+    gl_window_swap();
+}
+
+uint64_t gl_renderer_swaps_total(void) { return __atomic_load_n(&s_swaps_total, __ATOMIC_RELAXED); }
+
+void gl_renderer_set_swap_interval(int interval)
+{
+    if (s_hooks.vsync_disabled && s_hooks.vsync_disabled())
+        interval = 0;
+    s_swap_interval = interval;
+    if (!s_ctx || !gl_make_ours_current())
+        return;
+    if (psx_sdl_gl_set_swap_interval(interval) != 0 && interval < 0) {
+        (void)psx_sdl_gl_set_swap_interval(1);
+        s_swap_interval = 1;
+    }
+}
+
+int gl_renderer_get_swap_interval(void) { return s_ctx ? s_swap_interval : -2; }
+
+int gl_renderer_swap_timing_json(char* out, int cap)
+{
+    if (!out || cap <= 0)
+        return 0;
+    int n = std::snprintf(out, (size_t)cap, "\"measured\":%d,\"gap_ms\":[", s_swap_timing == 1 ? 1 : 0);
+    for (int i = 0; i < 64 && n < cap; ++i)
+        n += std::snprintf(out + n, (size_t)(cap - n), "%s%llu", i ? "," : "",
+                           (unsigned long long)__atomic_load_n(&s_swap_gap_ms[i], __ATOMIC_RELAXED));
+    if (n < cap)
+        n += std::snprintf(out + n, (size_t)(cap - n), "]");
+    return n < cap ? n : cap - 1;
+}
+
+}  // extern "C"
+
+void gl_swap_with_osd()
+{
+    int ww = 0, wh = 0;
+    psx_sdl_gl_get_drawable_size(s_win, &ww, &wh);
+    if (present_program().prog && s_ctx && ww > 0 && wh > 0)
+        draw_overlays(ww, wh);
+    if (s_hooks.osd_present_done)
+        s_hooks.osd_present_done();
+    serve_screenshot(ww, wh);
+    if (s_hooks.capture_wants_readback && s_hooks.capture_wants_readback() && s_hooks.capture_store_frame &&
+        ww > 0 && wh > 0) {
+        uint8_t* rgb = read_window_rgb(ww, wh, s_cap_rows, &s_cap_bytes);
+        if (rgb) {
+            s_cap_rows = rgb;
+            s_hooks.capture_store_frame(rgb, ww, wh);
+        }
+    }
+    gl_swap_now(0);
+}
+
+void gl_swap_release()
+{
+    if (s_ctx && s_osd_tex)
+        p_glDeleteTextures(1, &s_osd_tex);
+    s_osd_tex = 0;
+    s_osd_tw = s_osd_th = 0;
+    std::free(s_cap_rows);
+    s_cap_rows = nullptr;
+    s_cap_bytes = 0;
+}
