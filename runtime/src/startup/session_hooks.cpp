@@ -9,6 +9,7 @@
 #include "controllers/sio.h"
 #include "debug/debug_server_hooks.h"
 #include "diagnostics/host_sampler.h"
+#include "diagnostics/video_telemetry.h"
 #include "dirty_ram_interp.h"
 #include "psx_bios_dispatch.h"
 #include "dispatch/psx_fntrace.h"
@@ -223,6 +224,8 @@ void session_register_hooks(void)
     savestate_notify_set_hooks(&notify);
     disc_menu_session_install(nullptr);
     host_frame_set_movie_skip_source(movie_skip_config);
+    // The host frame saves the requested screenshots after its present.
+    psx_video_telemetry_capture_serve(1);
     HostEventSessionHooks events{};
     events.toggle_scanlines = toggle_scanlines;
     events.mouse_capture_toggle = toggle_mouse_capture;
