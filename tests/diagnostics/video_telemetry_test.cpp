@@ -108,4 +108,33 @@ TEST_F(VideoTelemetry, AResetEmptiesTheRingAtTheNextPresent)
     EXPECT_EQ(c.max_us, 0x15u) << "the first present after the reset started afresh";
 }
 
+// Screenshot requests: one waits at a time, and only a serving presenter
+// takes any.
+TEST_F(VideoTelemetry, ScreenshotRequests)
+{
+    char out[PSX_VIDEO_CAPTURE_PATH_MAX];
+    EXPECT_EQ(psx_video_telemetry_capture("a.png"), 0);  // nobody serves
+    psx_video_telemetry_capture_serve(1);
+    const std::string longest(PSX_VIDEO_CAPTURE_PATH_MAX - 1, 'p'), too_long(PSX_VIDEO_CAPTURE_PATH_MAX, 'p');
+    struct Case {
+        const char* path;
+        int accepted;
+    } cases[] = {{nullptr, 0}, {"", 0}, {too_long.c_str(), 0}, {longest.c_str(), 1}, {"b.png", 1}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.path ? std::strlen(c.path) : 0);
+        EXPECT_EQ(psx_video_telemetry_capture(c.path), c.accepted);
+        if (c.accepted) {
+            EXPECT_EQ(psx_video_telemetry_capture("later.png"), 0);  // the first still waits
+            ASSERT_EQ(psx_video_telemetry_capture_take(out), 1);
+            EXPECT_STREQ(out, c.path);
+        }
+        EXPECT_EQ(psx_video_telemetry_capture_take(out), 0);
+    }
+    // A presenter that stops serving drops what waits.
+    EXPECT_EQ(psx_video_telemetry_capture("c.png"), 1);
+    psx_video_telemetry_capture_serve(0);
+    EXPECT_EQ(psx_video_telemetry_capture_take(out), 0);
+    EXPECT_EQ(psx_video_telemetry_capture("d.png"), 0);
+}
+
 }  // namespace

@@ -10,7 +10,9 @@ telemetry.csv (a title line, then rows of 36 values); the two folders
 together hold one row per guest VBlank (PSX_TEST_FRAME_HASHES counts
 them). filecmp compares card1.mcd, the copied settings and mod choices with
 their sources, and the second folder's baseline.pst with the slot file;
-json reads session.json. Then replays: the first folder as recorded ends
+json reads session.json. A run that holds L3+R3 twice marks two
+incidents, each leaving a PNG that zlib and struct decode to the walker's
+320x240 display: black with its one 12x12 square. Then replays: the first folder as recorded ends
 "input replay complete"; with the RAM digest of one row changed it stops
 at that row's sequence; the second folder replays from its baseline once
 the slot is loaded, and a baseline that is not the loaded state, a header
@@ -24,8 +26,10 @@ import json
 import os
 import re
 import shutil
+import struct
 import subprocess
 import sys
+import zlib
 
 FRAMES = 300
 SCRIPT = [(0, "-"), (40, "RIGHT"), (90, "RIGHT+CROSS"), (150, "DOWN"), (230, "LEFT+UP"), (280, "-")]
@@ -98,6 +102,67 @@ def write_rows(path, head, rows):
 def expect(stderr, text, what):
     if text not in stderr:
         fail(f"{what}: no {text!r} in\n{stderr[-3000:]}")
+
+
+def read_png(path):
+    """(width, height, rows of RGB bytes) of an 8-bit RGB PNG with
+    unfiltered or filter-0 rows, as the program writes them."""
+    data = open(path, "rb").read()
+    if data[:8] != b"\x89PNG\r\n\x1a\n":
+        fail(f"{path}: not a PNG")
+    pos, idat, ihdr = 8, b"", None
+    while pos < len(data):
+        n, kind = struct.unpack(">I4s", data[pos:pos + 8])
+        body = data[pos + 8:pos + 8 + n]
+        if struct.unpack(">I", data[pos + 8 + n:pos + 12 + n])[0] != zlib.crc32(kind + body):
+            fail(f"{path}: bad CRC in {kind}")
+        if kind == b"IHDR":
+            ihdr = struct.unpack(">IIBBBBB", body)
+        elif kind == b"IDAT":
+            idat += body
+        pos += 12 + n
+    if kind != b"IEND" or not ihdr or ihdr[2:] != (8, 2, 0, 0, 0):
+        fail(f"{path}: header {ihdr}, last chunk {kind}")
+    w, h = ihdr[:2]
+    raw = zlib.decompress(idat)
+    if len(raw) != h * (3 * w + 1) or any(raw[y * (3 * w + 1)] != 0 for y in range(h)):
+        fail(f"{path}: {len(raw)} bytes of image data for {w}x{h}")
+    return w, h, [raw[y * (3 * w + 1) + 1:(y + 1) * (3 * w + 1)] for y in range(h)]
+
+
+def check_incidents(tw, disc, game, work):
+    """L3+R3 held for frames 60-69 and 120-124: two incidents, each marked
+    in the first row of its hold, each with its screenshot."""
+    script = os.path.join(work, "incident_script.txt")
+    with open(script, "w") as f:
+        f.write("0 -\n60 L3+R3\n70 -\n120 L3+R3\n125 -\n")
+    d, err = run(tw, disc, game, work, "incident", {}, ["--input-script", script])
+    folders = glob.glob(os.path.join(d, "app", "saves", "diagnostics", "session-*"))
+    if len(folders) != 1:
+        fail(f"incident: session folders {folders}")
+    folder = folders[0]
+    tele = read_telemetry(os.path.join(folder, "telemetry.csv"))
+    marked = [t[0] for t in tele if t[34] != -1]
+    if len(marked) != 2 or any(t[34] != 1 for t in tele if t[34] != -1):
+        fail(f"incident: rows {marked} with capture values {[t[34] for t in tele if t[34] != -1]}")
+    for t in tele:
+        want = (t[0] >= marked[0]) + (t[0] >= marked[1])
+        if t[3] != want:
+            fail(f"incident: row {t[0]} counts {t[3]} incidents, want {want}")
+    for n in (1, 2):
+        expect(err, f"tarnwheel: osd: Playtest incident {n} marked", "incident")
+        w, h, rows = read_png(os.path.join(folder, f"incident-{n}.png"))
+        if (w, h) != (320, 240):
+            fail(f"incident-{n}.png is {w}x{h}, the display 320x240")
+        lit = [(x, y) for y in range(h) for x in range(w) if rows[y][3 * x:3 * x + 3] != b"\0\0\0"]
+        xs, ys = {x for x, _ in lit}, {y for _, y in lit}
+        colours = {rows[y][3 * x:3 * x + 3] for x, y in lit}
+        if len(lit) != 144 or len(xs) != 12 or len(ys) != 12 or len(colours) != 1:
+            fail(f"incident-{n}.png: {len(lit)} lit pixels over {len(xs)}x{len(ys)} in {len(colours)} colours, "
+                 f"want the walker's one 12x12 square")
+    left = [f for f in os.listdir(folder) if f.endswith(".tmp")]
+    if left:
+        fail(f"incident: temporary files left {left}")
 
 
 def main():
@@ -214,6 +279,7 @@ def main():
             expect(err, t, name)
         if "input replay complete" in err:
             fail(f"{name}: the replay also reports completion")
+    check_incidents(tw, disc, game, work)
     print(f"playtest: {vblanks} VBlanks in two folders ({n0} + {n1} rows), copies equal their sources, "
           f"replays complete, a changed digest stops at sequence {k}")
 

@@ -32,6 +32,9 @@ std::atomic<uint32_t> s_intervals[kRing];
 std::atomic<uint64_t> s_cadence_count{0};
 std::atomic<uint64_t> s_cadence_version{0};
 std::atomic<bool> s_cadence_reset{false};
+// Screenshot requests: main thread only.
+bool s_capture_served;
+char s_capture_path[PSX_VIDEO_CAPTURE_PATH_MAX];
 // Written by the present path only.
 bool s_have_last_present;
 uint64_t s_last_present_us;
@@ -187,7 +190,38 @@ void psx_video_telemetry_reset_all(void)
     s_cadence_count.store(0);
     s_cadence_version.store(0);
     s_cadence_reset.store(false);
+    s_capture_served = false;
+    s_capture_path[0] = 0;
     s_have_last_present = false;
     s_last_present_us = 0;
 }
+
+int psx_video_telemetry_capture(const char* path)
+{
+    if (!s_capture_served || !path || !*path || s_capture_path[0])
+        return 0;
+    const size_t n = std::strlen(path);
+    if (n >= sizeof s_capture_path)
+        return 0;
+    std::memcpy(s_capture_path, path, n + 1);
+    return 1;
 }
+
+void psx_video_telemetry_capture_serve(int serving)
+{
+    s_capture_served = serving != 0;
+    // Nobody would take a request left waiting.
+    if (!s_capture_served)
+        s_capture_path[0] = 0;
+}
+
+int psx_video_telemetry_capture_take(char* out)
+{
+    if (!s_capture_path[0])
+        return 0;
+    std::memcpy(out, s_capture_path, sizeof s_capture_path);
+    s_capture_path[0] = 0;
+    return 1;
+}
+
+}  // extern "C"

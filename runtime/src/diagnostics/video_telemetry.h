@@ -43,4 +43,16 @@ int psx_video_telemetry_cadence_json(double window_ms, int reset, char* out, siz
 void psx_video_telemetry_snapshot(PsxVideoTelemetry* out);
 // Everything back to zero (tests).
 void psx_video_telemetry_reset_all(void);
+
+// Screenshot requests (main thread): a request records the path (UTF-8,
+// shorter than PSX_VIDEO_CAPTURE_PATH_MAX bytes) the next presented frame
+// is saved to. 1 accepted; 0 refused: no presenter serves requests, no or
+// too long a path, or an earlier request not yet taken.
+enum { PSX_VIDEO_CAPTURE_PATH_MAX = 512 };
+int psx_video_telemetry_capture(const char* path);
+// The presenter that saves the requested frames says whether it does.
+void psx_video_telemetry_capture_serve(int serving);
+// Takes the waiting request: its path into out (PSX_VIDEO_CAPTURE_PATH_MAX
+// bytes); 0 when none waits.
+int psx_video_telemetry_capture_take(char* out);
 }

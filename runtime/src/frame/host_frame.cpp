@@ -29,6 +29,8 @@
 // restored picture shows at once.
 #include "frame/host_frame.h"
 
+#include "frame/display_screenshot.h"
+
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -642,6 +644,9 @@ void sdl_vblank_present(void)
     sync_guest_cadence_to_video_standard();
     NetplayVblankEpilogue ep{};
     sdl_vblank_present_body(&ep);
+    // A requested screenshot is of the frame just presented.
+    if (!resim)
+        display_screenshot_serve();
     if (ep.do_epilogue)
         netplay_epilogue(ep);
     // The self-check's reload, when one is due, resumes the guest from here.

@@ -277,9 +277,10 @@ void capture_telemetry(const Row& row)
     t[34] = -1;
     if (held && !incident_held) {
         ++incident;
-        // No presenter in this build serves screenshot requests, so the
-        // request is refused and the incident is still counted and shown.
-        t[34] = 0;
+        // A refused screenshot still counts and shows the incident.
+        const std::string shot =
+            psx_playtest_diagnostic_utf8(recording_folder / ("incident-" + std::to_string(incident) + ".png"));
+        t[34] = psx_video_telemetry_capture(shot.c_str()) ? 1 : 0;
         const std::string text = "Playtest incident " + std::to_string(incident) + " marked";
         host_osd_push(text.c_str(), 2000);
     }

@@ -39,6 +39,7 @@
 #include "startup/mod_services.h"
 #include "startup/bios_choice.h"
 #include "startup/disc_choice.h"
+#include "startup/disc_menu_session.h"
 #include "frame/replay_pad_capture.h"
 #include "startup/game_options.h"
 #include "startup/netplay_host.h"
@@ -134,6 +135,11 @@ int refuse_not_mounted(const std::string& picked)
 int session_entry(const StartCommandLine& cl, StartValues& v, const char* argv0)
 {
     SessionState s;
+    DiscMenuSession disc_menu;
+    // The tray never reaches this frame's values once it has returned.
+    struct TrayRelease {
+        ~TrayRelease() { disc_menu_session_install(nullptr); }
+    } tray_release;
     s.cl = &cl;
     s.v = &v;
     s.argv0 = argv0;
@@ -304,6 +310,13 @@ int session_entry(const StartCommandLine& cl, StartValues& v, const char* argv0)
         cdrom_disc_scope_tokens_set(g_program_discs.data(), (int)g_program_discs.size());
         if (mounted >= 0)
             v.selected_disc_index = mounted + 1;
+        // The tray's changes follow into this session's disc choice and the
+        // settings beside the executable.
+        disc_menu.selected = &v.selected_disc_index;
+        disc_menu.mounted = &s.disc_path_str;
+        disc_menu.resolved = &v.resolved_disc;
+        disc_menu.settings = TarnwheelV4::exe_dir_from_argv(argv0) / "settings.toml";
+        disc_menu_session_install(&disc_menu);
     }
     // A mod's disc request of an earlier session is not this one's.
     psx_disc_tray_reset_session();

@@ -9,6 +9,7 @@
 #include "controllers/sio.h"
 #include "debug/debug_server_hooks.h"
 #include "diagnostics/host_sampler.h"
+#include "diagnostics/video_telemetry.h"
 #include "dirty_ram_interp.h"
 #include "psx_bios_dispatch.h"
 #include "dispatch/psx_fntrace.h"
@@ -50,6 +51,7 @@
 #include "presentation/render_pass.h"
 #include "psx_scheduler.h"
 #include "startup/diagnostic_services.h"
+#include "startup/disc_menu_session.h"
 #include "startup/freeze_sources.h"
 #include "startup/mod_services.h"
 #include "startup/netplay_session.h"
@@ -87,14 +89,6 @@ int rewind_image(const uint32_t** px, int* w, int* h, float* slide)
     if (slide)
         *slide = psx_rewind_slide();
     return psx_rewind_overlay_image(px, w, h);
-}
-
-// A disc change ends any replay for the rest of the process; a recording
-// keeps every frame up to the change.
-void replay_end_at_disc_change(void*, int, const char*)
-{
-    replay_session_checkpoint_at_boundary();
-    replay_frontend_shutdown();
 }
 
 void movie_skip_config(HostMovieSkipConfig* out)
@@ -259,8 +253,10 @@ void session_register_hooks(void)
     notify.replay_on_state_restore = replay_session_on_state_restore;
     notify.mod_on_savestate_loaded = mod_runtime_on_savestate_loaded;
     savestate_notify_set_hooks(&notify);
-    psx_disc_tray_set_host_hook(replay_end_at_disc_change, nullptr);
+    disc_menu_session_install(nullptr);
     host_frame_set_movie_skip_source(movie_skip_config);
+    // The host frame saves the requested screenshots after its present.
+    psx_video_telemetry_capture_serve(1);
     HostEventSessionHooks events{};
     events.toggle_scanlines = toggle_scanlines;
     events.mouse_capture_toggle = toggle_mouse_capture;
