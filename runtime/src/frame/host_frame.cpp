@@ -169,6 +169,18 @@ void capture_display_readout()
     psx_capture_store_frame(s_capture_rgb.data(), req_w, req_h);
 }
 
+// The save-state menu, the rewind browser and any holder of the pause
+// stack hold the guest here until they close.
+void run_hold_loops()
+{
+    if (savestate_menu_open)
+        savestate_menu_host_pause_loop();
+    if (psx_rewind_is_open())
+        rewind_host_pause_loop();
+    if (psx_host_pause_depth() > 0)
+        host_pause_loop();
+}
+
 // Events, pause and menus of one frame; false when the session is ending.
 bool frame_events(bool capture_input_only)
 {
@@ -204,12 +216,7 @@ bool frame_events(bool capture_input_only)
     psx_rewind_present_tick((uint32_t)psx_host_mono_ms());
     if (psx_runtime_menu_is_open())
         runtime_menu_host_loop();
-    if (savestate_menu_open)
-        savestate_menu_host_pause_loop();
-    if (psx_rewind_is_open())
-        rewind_host_pause_loop();
-    if (psx_host_pause_depth() > 0)
-        host_pause_loop();
+    run_hold_loops();
     return !g_host_quit_requested;
 }
 
@@ -304,12 +311,7 @@ bool late_input_resample()
         if (!drain_host_events())
             return false;
         host_pause_service();
-        if (savestate_menu_open)
-            savestate_menu_host_pause_loop();
-        if (psx_rewind_is_open())
-            rewind_host_pause_loop();
-        if (psx_host_pause_depth() > 0)
-            host_pause_loop();
+        run_hold_loops();
         if (g_host_quit_requested)
             return false;
         local_mouse_begin();
