@@ -11,8 +11,8 @@
 
 using PlayerSettingValues = std::map<std::string, std::string>;
 
-// Step 1 of start-up: the game description's values into the switches and
-// the title baselines.
+// Start-up's first use of the settings: the game description's values
+// into the switches and the title baselines.
 void player_switches_from_game(const TarnwheelV4::RuntimeConfig& rc);
 
 // The valid extra settings onto the switches and the player's requests;
