@@ -86,9 +86,15 @@ case("an empty listen address", ["--netplay", "--disc", CUE, "--net-bind", ""], 
 case("netplay from the environment, an empty PSX_NET_BIND keeping the default", ["--disc", CUE], None,
      ["(slot=0 bind=127.0.0.1:7777 peer=10.1.2.3:7777)", "tarnwheel: netplay refused: " + NO_NETPLAY],
      env={"PSX_NETPLAY": "1", "PSX_NET_BIND": "", "PSX_NET_PEER": "10.1.2.3:7777"})
-case("a verified disc and an address", ["--netplay", "--disc", CUE], None,
+# Headless, no OpenGL context stands beside the software authority: the
+# match's raster is held at 1x and the player's 4x is kept for offline.
+out = case("a verified disc and an address", ["--netplay", "--disc", CUE], None,
            ["tarnwheel: netplay start failed (-1) — " + NO_NETPLAY + " (slot=0 bind=127.0.0.1:7777 peer=)",
-            "tarnwheel: netplay refused: " + NO_NETPLAY])
+            "tarnwheel: netplay refused: " + NO_NETPLAY,
+            "tarnwheel: renderer backend requested: software (netplay sim)",
+            "tarnwheel: netplay sim supersampling clamped to 1x (settings 4x kept for offline)"])
+if "dual-raster" in out or "netplay GL present" in out:
+    FAILS.append("a headless match claims an OpenGL picture:\n" + out[-3000:])
 case("a cue sheet the description accepts", ["--netplay", "--disc", CUE, "--net-bind", "0.0.0.0:9000",
                                             "--net-slot", "1"], None,
      ["(slot=1 bind=0.0.0.0:9000 peer=)", "tarnwheel: netplay refused: " + NO_NETPLAY],

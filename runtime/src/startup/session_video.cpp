@@ -23,13 +23,19 @@ int session_video_start(SessionState& s)
     // OpenGL that renderer would draw the picture beside it (dual raster).
     if (s.net.enabled) {
         bool gl_present = false;
-        if (g_video_renderer == 1) {
-            gl_present = true;
+        // The dual raster needs an OpenGL context beside the software
+        // authority; without one (headless, or OpenGL not asked for) the
+        // match runs on the software renderer alone.
+        const bool gl_asked = s.cl->renderer_typed == 1 || s.cl->headless_opengl;
+        if (g_video_renderer == 1 && gl_asked && !plain_headless) {
             std::printf("tarnwheel: netplay \u2014 dual-raster (SW@1x CPU-auth + OpenGL present quality; no FBO "
                         "readback)\n");
             std::printf("tarnwheel: renderer backend requested: opengl (netplay dual-raster)\n");
-            gr_set_backend(GR_BACKEND_OPENGL);
-        } else {
+            std::fflush(stdout);
+            g_gl_active = session_gl_begin() != 0;
+            gl_present = g_gl_active;
+        }
+        if (!gl_present) {
             if (g_video_renderer == 2) {
                 std::printf("tarnwheel: netplay \u2014 Vulkan present not yet CPU-auth; using software window (was "
                             "vulkan)\n");
