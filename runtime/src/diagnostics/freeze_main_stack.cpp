@@ -22,6 +22,7 @@
 // dladdr tells which object holds an address and names those of the
 // shared libraries (their exported symbols). Names are demangled.
 #include "diagnostics/freeze_main_stack.h"
+#include "diagnostics/signal_context.h"
 
 #include <cxxabi.h>
 #include <dlfcn.h>
@@ -70,19 +71,6 @@ uint64_t mono_ns()
     return (uint64_t)t.tv_sec * 1000000000ull + (uint64_t)t.tv_nsec;
 }
 
-uint64_t context_pc(const void* context)
-{
-    const ucontext_t* uc = static_cast<const ucontext_t*>(context);
-#if defined(__x86_64__)
-    return (uint64_t)uc->uc_mcontext.gregs[REG_RIP];
-#elif defined(__aarch64__)
-    return (uint64_t)uc->uc_mcontext.pc;
-#else
-    (void)uc;
-    return 0;
-#endif
-}
-
 void on_capture(int, siginfo_t*, void* context)
 {
     int expected = kRequested;
@@ -91,7 +79,7 @@ void on_capture(int, siginfo_t*, void* context)
     const int saved = errno;
     const uint64_t t0 = mono_ns();
     const int n = backtrace(s_raw, kRaw);
-    const uint64_t pc = context_pc(context);
+    const uint64_t pc = diag_signal_context_pc(context);
     // The frames before the interrupted one are this handler's and the
     // signal trampoline's.
     int first = -1;

@@ -21,6 +21,7 @@
 #include "diagnostics/host_sampler.h"
 
 #include "diagnostics/freeze_main_stack.h"
+#include "diagnostics/signal_context.h"
 
 #include <link.h>
 #include <pthread.h>
@@ -68,25 +69,12 @@ int first_object(struct dl_phdr_info* info, size_t, void* out)
     return 1;  // the first object is the executable
 }
 
-uint64_t context_pc(const void* context)
-{
-    const ucontext_t* uc = static_cast<const ucontext_t*>(context);
-#if defined(__x86_64__)
-    return (uint64_t)uc->uc_mcontext.gregs[REG_RIP];
-#elif defined(__aarch64__)
-    return (uint64_t)uc->uc_mcontext.pc;
-#else
-    (void)uc;
-    return 0;
-#endif
-}
-
 void on_signal(int, siginfo_t*, void* context)
 {
     if (s_stopped.load(std::memory_order_acquire))
         return;
     const int saved = errno;
-    host_sampler_record(context_pc(context));
+    host_sampler_record(diag_signal_context_pc(context));
     errno = saved;
 }
 
