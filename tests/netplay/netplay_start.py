@@ -4,6 +4,8 @@ an address to listen on the start is refused (netplay_disc or
 netplay_address, exit 1, named in the last-run report); with both it ends
 at the engine start with the sentence that the build has no netplay, and
 the guest never runs. The default listen address is the loopback one.
+In a window with OpenGL (a private Xvfb) the match's software authority
+stays at 1x while the OpenGL picture takes the player's supersampling.
 
 usage: netplay_start.py TARNWHEEL DISC_DIR"""
 import json
@@ -12,6 +14,9 @@ import shutil
 import subprocess
 import sys
 import tempfile
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
+from xvfb import Xvfb  # noqa: E402
 
 TARNWHEEL, DISCS = (os.path.abspath(a) for a in sys.argv[1:3])
 CUE = os.path.join(DISCS, "gpu_scene_disc.cue")
@@ -23,11 +28,11 @@ GAME = ('[game]\nname = "Net"\nexe = "T.EXE"\nload_address = "80010000"\nentry_p
         'text_size = "1000"\nstack_base = "801FFFF0"\n[durureiler]\nseeds = "seeds.txt"\n[netplay]\n')
 
 
-def run(args, cwd, env=None):
+def run(args, cwd, env=None, headless=True):
     e = {k: v for k, v in os.environ.items() if not k.startswith("PSX_")}
     e.update(env or {})
-    argv = [TARNWHEEL, "--no-launcher", "--headless", "--memcard-dir", os.path.join(cwd, "cards"),
-            "--exit-at-frame", "30"] + args
+    argv = [TARNWHEEL, "--no-launcher"] + (["--headless"] if headless else []) + [
+        "--memcard-dir", os.path.join(cwd, "cards"), "--exit-at-frame", "30"] + args
     return subprocess.run(argv, cwd=cwd, env=e, capture_output=True, text=True, errors="replace", timeout=120)
 
 
@@ -43,11 +48,11 @@ def game(cwd, netplay):
     return path
 
 
-def case(name, args, want_kind, want_lines, env=None, netplay=None):
+def case(name, args, want_kind, want_lines, env=None, netplay=None, headless=True):
     cwd = tempfile.mkdtemp(prefix="tw_netplay_")
     if netplay is not None:
         args = ["--game", game(cwd, netplay)] + args
-    r = run(args, cwd, env)
+    r = run(args, cwd, env, headless)
     out = r.stdout + r.stderr
     if r.returncode != 1:
         FAILS.append(f"{name}: exit {r.returncode}, not 1:\n{out[-3000:]}")
@@ -95,6 +100,20 @@ out = case("a verified disc and an address", ["--netplay", "--disc", CUE], None,
             "tarnwheel: netplay sim supersampling clamped to 1x (settings 4x kept for offline)"])
 if "dual-raster" in out or "netplay GL present" in out:
     FAILS.append("a headless match claims an OpenGL picture:\n" + out[-3000:])
+# In a window with a real OpenGL context the picture is drawn beside the
+# software authority, so the player's 4x applies to it alone.
+X = Xvfb()
+try:
+    out = case("a window with OpenGL", ["--renderer", "opengl", "--netplay", "--disc", CUE], None,
+               ["tarnwheel: renderer backend requested: opengl (netplay dual-raster)",
+                "tarnwheel: OpenGL context created",
+                "tarnwheel: netplay GL present supersampling 4x (SW authority stays 1x)",
+                "tarnwheel: netplay refused: " + NO_NETPLAY],
+               env={"DISPLAY": X.display}, headless=False)
+    if "netplay sim supersampling clamped" in out:
+        FAILS.append("the OpenGL picture was held at 1x:\n" + out[-3000:])
+finally:
+    X.close()
 case("a cue sheet the description accepts", ["--netplay", "--disc", CUE, "--net-bind", "0.0.0.0:9000",
                                             "--net-slot", "1"], None,
      ["(slot=1 bind=0.0.0.0:9000 peer=)", "tarnwheel: netplay refused: " + NO_NETPLAY],
