@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "boot_state_machine.h"
+#include "diagnostics/resident_pages.h"
 #include "states/psx_netplay.h"
 #include "states/rewind.h"
 #include "states/savestate_menu.h"
@@ -130,6 +131,12 @@ bool bench_menu(double* med, double* worst)
         std::fwrite(thumb.data(), 1, thumb.size(), f);
         std::fclose(f);
     }
+    // A session commits the resident pages at start and opens the menu
+    // long after: so here too.
+    diag_resident_pages_commit();
+    diag_resident_pages_start_done();
+    for (int waited = 0; !diag_resident_pages_committed() && waited < 5000; ++waited)
+        usleep(1000);
     std::vector<double> times;
     psx_savestate_menu_set_state(1, 4);
     for (int i = 0; i < kRedraws; ++i) {

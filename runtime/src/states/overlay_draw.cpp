@@ -2,6 +2,7 @@
 #include "states/overlay_draw.h"
 
 #include <cstdlib>
+#include <cstring>
 
 #include "host/host_font8x8.h"
 
@@ -15,6 +16,21 @@ inline void put(OverlayImage* img, int x, int y, uint32_t argb)
         img->px[size_t(y) * size_t(img->w) + size_t(x)] = argb;
 }
 
+// Fills rows y0..y1-1 between x0 and x1 (already clipped): one row by
+// hand, the others copied from it, since the library's copy is the fast
+// wide one and a panel redraw is mostly fills.
+void fill_rows(OverlayImage* img, int x0, int y0, int x1, int y1, uint32_t argb)
+{
+    if (x0 >= x1 || y0 >= y1)
+        return;
+    uint32_t* first = img->px + size_t(y0) * size_t(img->w) + size_t(x0);
+    for (int xx = 0; xx < x1 - x0; ++xx)
+        first[xx] = argb;
+    const size_t bytes = size_t(x1 - x0) * sizeof(uint32_t);
+    for (int yy = y0 + 1; yy < y1; ++yy)
+        std::memcpy(img->px + size_t(yy) * size_t(img->w) + size_t(x0), first, bytes);
+}
+
 }  // namespace
 
 void overlay_set_hotkey_label_fn(OverlayHotkeyLabelFn fn) { s_label_fn = fn; }
@@ -25,22 +41,13 @@ const char* overlay_hotkey_label(int hotkey, const char* fallback)
     return label && *label ? label : fallback;
 }
 
-void overlay_fill(OverlayImage* img, uint32_t argb)
-{
-    const size_t n = size_t(img->w) * size_t(img->h);
-    for (size_t i = 0; i < n; ++i)
-        img->px[i] = argb;
-}
+void overlay_fill(OverlayImage* img, uint32_t argb) { fill_rows(img, 0, 0, img->w, img->h, argb); }
 
 void overlay_rect(OverlayImage* img, int x, int y, int w, int h, uint32_t argb)
 {
     const int x0 = x < 0 ? 0 : x, y0 = y < 0 ? 0 : y;
     const int x1 = x + w > img->w ? img->w : x + w, y1 = y + h > img->h ? img->h : y + h;
-    for (int yy = y0; yy < y1; ++yy) {
-        uint32_t* row = img->px + size_t(yy) * size_t(img->w);
-        for (int xx = x0; xx < x1; ++xx)
-            row[xx] = argb;
-    }
+    fill_rows(img, x0, y0, x1, y1, argb);
 }
 
 void overlay_rect_outline(OverlayImage* img, int x, int y, int w, int h, uint32_t argb)
@@ -129,17 +136,25 @@ void overlay_thumb(OverlayImage* img, const uint32_t* thumb, int x, int y, int w
 {
     if (w <= 0 || h <= 0)
         return;
-    for (int yy = 0; yy < h; ++yy) {
-        const int ty = y + yy;
-        if (ty < 0 || ty >= img->h)
-            continue;
-        const uint32_t* src = thumb + size_t(yy * 96 / h) * 128;
-        for (int xx = 0; xx < w; ++xx) {
-            const int tx = x + xx;
-            if (tx < 0 || tx >= img->w)
+    // The visible columns and their source columns, worked out once.
+    const int xa = x < 0 ? -x : 0, xb = x + w > img->w ? img->w - x : w;
+    if (xa >= xb)
+        return;
+    constexpr int kChunk = 512;
+    int cols[kChunk];
+    const uint32_t alpha = force_alpha ? 0xFF000000u : 0;
+    for (int c0 = xa; c0 < xb; c0 += kChunk) {
+        const int n = xb - c0 < kChunk ? xb - c0 : kChunk;
+        for (int i = 0; i < n; ++i)
+            cols[i] = int((int64_t(c0) + i) * 128 / w);
+        for (int yy = 0; yy < h; ++yy) {
+            const int ty = y + yy;
+            if (ty < 0 || ty >= img->h)
                 continue;
-            const uint32_t p = src[xx * 128 / w];
-            img->px[size_t(ty) * size_t(img->w) + size_t(tx)] = force_alpha ? (p | 0xFF000000u) : p;
+            const uint32_t* src = thumb + size_t(int64_t(yy) * 96 / h) * 128;
+            uint32_t* dst = img->px + size_t(ty) * size_t(img->w) + size_t(x + c0);
+            for (int i = 0; i < n; ++i)
+                dst[i] = src[cols[i]] | alpha;
         }
     }
 }

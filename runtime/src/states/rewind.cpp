@@ -8,6 +8,7 @@
 #include <cstring>
 
 #include "cpu_state.h"
+#include "diagnostics/resident_pages.h"
 #include "gpu/gpu_display_readout.h"
 #include "machine/psx_clock.h"
 #include "machine/psx_irq.h"
@@ -70,6 +71,11 @@ uint32_t s_anim_t0;
 int s_anim_dir;
 uint32_t s_panel[REWIND_PANEL_W * REWIND_PANEL_H];
 int s_panel_dirty = 1;
+// Resident from the start, as the slot menu's panel is: the panel's first
+// draw would otherwise fault its pages in.
+struct Resident {
+    Resident() { diag_resident_pages(s_panel, sizeof s_panel); }
+} s_resident;
 int s_left_was, s_right_was, s_acc_was, s_can_was;
 uint32_t s_rep_next;
 int s_rep_dir;

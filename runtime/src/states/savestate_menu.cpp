@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "diagnostics/resident_pages.h"
 #include "states/overlay_draw.h"
 #include "states/savestate_scope.h"
 #include "states/savestate_slots.h"
@@ -19,6 +20,17 @@ int s_dirty = 1;
 uint32_t s_panel[SAVESTATE_MENU_W * SAVESTATE_MENU_H];
 uint32_t s_thumbs[SAVESTATE_MENU_SLOTS][kThumbPixels];
 int s_have_thumb[SAVESTATE_MENU_SLOTS];
+
+// The panel and thumbnails (1.8 MiB) get their pages at start, off the
+// main thread: faulting them in would make the menu's first redraw several
+// times dearer than the others.
+struct Resident {
+    Resident()
+    {
+        diag_resident_pages(s_panel, sizeof s_panel);
+        diag_resident_pages(s_thumbs, sizeof s_thumbs);
+    }
+} s_resident;
 
 const SavestateMenuSource kDefaultSource = {savestate_read_thumb, savestate_slot_mtime, savestate_slot_disc,
                                             savestate_disc_scope};
