@@ -10,6 +10,7 @@
 
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -75,6 +76,19 @@ void install_sources()
 }
 
 std::string s_dir;
+
+// Each test runs in a process of its own; the folder (up to the dump budget,
+// 96 MiB) goes with it.
+struct FreshDirCleanup {
+    ~FreshDirCleanup()
+    {
+        if (s_dir.empty())
+            return;
+        std::error_code ec;
+        std::filesystem::current_path("/", ec);
+        std::filesystem::remove_all(s_dir, ec);
+    }
+} s_fresh_dir_cleanup;
 
 // A fresh working directory per test; the files land there.
 void enter_fresh_dir(const char* name)
