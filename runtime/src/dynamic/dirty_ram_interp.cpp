@@ -349,6 +349,10 @@ int dirty_ram_dispatch_inner(CPUState* cpu, uint32_t addr, uint32_t stop_addr)
     }
     const bool in_text = psx_game_address_in_text(addr) != 0;
 
+    // A native overlay function for exactly these bytes runs instead.
+    if (overlay_loader_wants(phys) && overlay_loader_dispatch(cpu, addr))
+        return 1;
+
     if (!entry_free && !interpretable(addr))
         return 0;
 
@@ -519,6 +523,8 @@ int dirty_ram_dispatch_inner(CPUState* cpu, uint32_t addr, uint32_t stop_addr)
             const bool free_target = local_flow && t != 0 && t != stop_addr && in_free_page(t);
             if (free_target ? is_local_free_target(t)
                             : local_flow && t != 0 && t != stop_addr && is_local_dirty_target(t)) {
+                if (overlay_loader_wants(t & PSX_PHYS_MASK) && overlay_loader_dispatch(cpu, t))
+                    return finish('H');
                 if (!free_target && in_text && interp_enter_compiled(cpu, t)) {
                     g_dirty_interp_chain_target = cpu->pc;
                     return finish('H');
@@ -668,7 +674,6 @@ void dirty_ram_pc_table_preload(PsxInterpPreload* out)
 
 void dirty_ram_pc_table_game_load(void)
 {
-    // No overlay loader in this build: it misses nothing.
     const uint64_t counters[5] = {g_dirty_ram_blocks_run, g_dirty_ram_insns_run, g_dirty_ram_aborts,
                                   g_dirty_ram_guard_yields, g_dirty_ram_native_handoffs};
     const uint64_t miss[2][PSX_INTERP_MISS_REASONS] = {};
@@ -845,6 +850,9 @@ int interp_call(CPUState* cpu, uint32_t pc, uint32_t target, uint32_t* next_out,
         if (g_psx_func_override_hook(cpu, target & PSX_PHYS_MASK))
             return finish_nested(cpu, return_pc, site_sp, next_out);
     }
+    cpu->pc = 0;
+    if (overlay_loader_wants(target & PSX_PHYS_MASK) && overlay_loader_call_native(cpu, target))
+        return finish_nested(cpu, return_pc, site_sp, next_out);
     cpu->pc = 0;
     // A callee in a page free of entries has no translated code to enter.
     const bool free_target = in_free_page(target);

@@ -1,4 +1,5 @@
 #pragma once
+#include "overlay_loader.h"
 // Runs that follow a control transfer themselves, where the dispatcher's
 // turn at it would be quiet: the dispatcher hands over what its turn
 // reads, the run does that turn's bookkeeping and goes on at the target.
@@ -47,7 +48,8 @@ extern uint64_t g_poll_passes;
 inline bool trampoline_acts_at(uint32_t addr)
 {
     return (g_psx_bios_hle_hook && !psx_bios_hle_dispatch_quiet(addr)) ||
-           (g_fntrace_pending_entry_phys && fntrace_is_pending_game_entry(addr));
+           (g_fntrace_pending_entry_phys && fntrace_is_pending_game_entry(addr)) ||
+           overlay_loader_wants(addr & 0x1FFFFFFFu);
 }
 
 // Whether every word of addr's page is RAM or ROM code outside the kernel area

@@ -318,7 +318,7 @@ __attribute__((noinline, optimize("no-crossjumping", "no-gcse"))) void chain_pag
         const Decoded& b = bh[bn];
         const uint32_t t = bh->call == CALL_JALR ? r[b.rs] : ((bbr + 4) & 0xF0000000u) | b.imm;
         return calls_jump && bh->call != CALL_JAL_FAR && (t >> 12) == vpage &&
-               !(hle && !psx_bios_hle_dispatch_quiet(t));
+               !(hle && !psx_bios_hle_dispatch_quiet(t)) && !overlay_loader_wants(t & 0x1FFFFFFFu);
     };
 block:
     bh = (Decoded*)((char*)table + (size_t)(head & 0xFFCu) * (sizeof(Decoded) / 4));
@@ -461,7 +461,7 @@ ran:
     {
         if (__builtin_expect((next >> 12) != quiet_vpage, 0) &&
             ((next >> 12) != vpage || (edge_here && (next == 0 || next == link_stop)) ||
-             (hle && !psx_bios_hle_dispatch_quiet(next))))
+             (hle && !psx_bios_hle_dispatch_quiet(next)) || overlay_loader_wants(next & 0x1FFFFFFFu)))
             goto leave;
         const uint32_t after = count + bn + 1;
         if (__builtin_expect(after >= turn_end || ((fm + 1) % PSX_IRQ_MAINTENANCE_PERIOD) == 0, 0))

@@ -1,24 +1,725 @@
-// No overlay library is loaded in this build yet: nothing owes cycles, no
-// shadow run can be crossed by an escape and no miss is remembered; the
-// freeze is kept for the loader to honour.
+// Overlay library cache, loading and lazy loading. The cache is a per-game
+// folder tree of shared libraries beside ".ranges" manifests; the scan
+// builds an index of the libraries and of every manifest function, and a
+// library is loaded the first time the guest jumps into code it covers
+// while RAM holds exactly its bytes. Nothing of a library runs before its
+// name, manifest and ELF exports have passed, every folder and file on the
+// way must belong to the user and be closed to other writers, and the
+// library is mapped from the descriptor that was checked. A failed load is
+// remembered until the next rescan or until the file's size or time change.
+// Messages are not printed: each replaces the last-message text.
 #include "overlay_loader.h"
 
-namespace {
-int s_frozen;
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <time.h>
+
+#include <cstdarg>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <initializer_list>
+#include <string>
+#include <vector>
+
+#include "cpu_state.h"
+#include "dirty_ram_interp.h"
+#include "geometry/gte.h"
+#include "machine/dirty_ram.h"
+#include "machine/psx_icache.h"
+#include "machine/psx_irq.h"
+#include "machine/psx_mem_timing.h"
+#include "machine/psx_traps.h"
+#include "overlay_callbacks.h"
+#include "overlay_internal.h"
+#include "overlay_posix.h"
+#include "psx_bios_dispatch.h"
+#include "psx_bios_registry.h"
+#include "psx_game_dispatch.h"
+#include "psx_memory.h"
+#include "psx_translated.h"
+
+namespace ovl {
+
+int g_active;
+int g_any;
+char g_last_msg[256];
+uint64_t g_lazy_loads, g_lazy_load_failures;
+
+void msg(const char* fmt, ...)
+{
+    va_list ap;
+    va_start(ap, fmt);
+    std::vsnprintf(g_last_msg, sizeof g_last_msg, fmt, ap);
+    va_end(ap);
 }
+
+namespace {
+
+constexpr int kCacheIdxCap = 4096;
+constexpr int kLazyCap = 65536;
+constexpr int kLazyMissSlots = 16384;
+
+struct CacheEntry {
+    uint32_t region_start, logical_crc, seg;
+    uint64_t mtime, size;
+    int func_count, indexed_func_count;
+    uint8_t tier, manifest_ok, load_failed;
+    int loaded;
+    char path[768];
+};
+
+struct LazyMan {
+    int cache_idx;
+    ManFn fn;
+    uint32_t val_gen;
+    uint8_t state;  // 0 matches, 1 differs, 255 unknown
+    int next_entry;
+};
+
+struct LazyMiss {
+    uint32_t phys, code_gen, watched_gen, loader_gen;
+};
+
+char s_cache_dir[512];
+char s_game_id[64];
+uint32_t s_config_hash;
+CacheEntry s_cache_idx[kCacheIdxCap];
+int s_cache_idx_count;
+std::vector<std::string> s_loaded_paths;
+int s_ndlls;
+OverlayFlushFn s_dll_flush[kMaxLibs];
+std::vector<LazyMan> s_lazy;
+int s_lazy_head[65536];
+int s_lazy_overflow;
+LazyMiss s_miss[kLazyMissSlots];
+uint32_t s_watched_gen = 1, s_loader_gen = 1;
+OverlayCallbacks s_cb;
+uint64_t s_load_total_us, s_load_max_us, s_load_last_us;
+uint64_t s_rescans;
+int s_frozen;
+
+void cb_dispatch_call(CPUState* cpu, uint32_t addr, uint32_t ra)
+{
+    const int saved = g_exec_phase;
+    g_exec_phase = 3;
+    psx_dispatch_call(cpu, addr, ra);
+    g_exec_phase = saved;
+}
+void cb_icache(CPUState* cpu, uint32_t addr) { psx_icache_fetch(cpu, addr); }
+void cb_rfe() { psx_rfe_mark_escape(nullptr); }
+void cb_unknown(CPUState* cpu, uint32_t addr, uint32_t from) { psx_unknown_dispatch(cpu, addr, from); }
+
+void init_callbacks()
+{
+    OverlayCallbacks& c = s_cb;
+    std::memset(&c, 0, sizeof c);
+    c.dispatch_call = cb_dispatch_call;
+    c.check_interrupts = overlay_ci_wrapper;
+    c.check_interrupts_at = overlay_ci_at_wrapper;
+    c.cpu_charge = psx_cpu_charge;
+    c.gte_execute = gte_execute;
+    c.psx_syscall = psx_syscall;
+    c.psx_unknown_dispatch = cb_unknown;
+    c.psx_restore_state_escape = psx_restore_state_escape;
+    c.call_bail_flag = &g_psx_call_bail;
+    c.bail_first = &g_psx_bail_first;
+    c.bail_resolved = &g_psx_bail_resolved;
+    c.psx_native_bad_entry = psx_native_bad_entry;
+    c.cyc_load_word = psx_cyc_load_word_slow;
+    c.cyc_load_half = psx_cyc_load_half_slow;
+    c.cyc_load_byte = psx_cyc_load_byte;
+    c.cyc_lwc2_read = psx_cyc_lwc2_read;
+    c.icache_fetch = cb_icache;
+    c.muldiv_set = psx_muldiv_set;
+    c.muldiv_stall = psx_muldiv_stall;
+    c.mult_latency_s = psx_mult_latency_s;
+    c.mult_latency_u = psx_mult_latency_u;
+    c.gte_stall = psx_gte_stall;
+    c.gte_read = psx_gte_read;
+    c.slice_block = psx_slice_block_impl;
+    c.gte_read_data = gte_read_data;
+    c.gte_read_ctrl = gte_read_ctrl;
+    c.gte_write_data = gte_write_data;
+    c.gte_write_ctrl = gte_write_ctrl;
+    c.rfe_mark_escape = cb_rfe;
+    c.game_text_native_ok = psx_game_text_native_ok;
+    c.mod_function_entry = psx_mod_function_entry;
+    c.last_store_pc = &g_debug_last_store_pc;
+    c.mod_try_function_replacement = psx_mod_try_function_replacement;
+    c.bus_read_word = psx_read_word;
+    c.bus_read_half = psx_read_half;
+    c.bus_read_byte = psx_read_byte;
+    c.bus_write_word = psx_write_word;
+    c.bus_write_half = psx_write_half;
+    c.bus_write_byte = psx_write_byte;
+    c.bus_callback_widths = &psx_hr_bus_callbacks[0][0];
+    c.direct_memory = psx_direct_memory_host_view();
+    c.ld_delay_stage = dirty_ram_ld_delay_stage;
+    c.ld_delay_begin = dirty_ram_ld_delay_begin;
+    c.ld_delay_end = dirty_ram_ld_delay_end;
+    c.native_instruction_count_add = psx_native_instruction_count_add;
+}
+
+bool env_flag(const char* name)
+{
+    const char* v = std::getenv(name);
+    return v && *v && *v != '0';
+}
+
+uint64_t now_us()
+{
+    timespec ts;
+    clock_gettime(CLOCK_MONOTONIC, &ts);
+    return (uint64_t)ts.tv_sec * 1000000ull + (uint64_t)ts.tv_nsec / 1000;
+}
+
+void manifest_path_of(const char* lib, char* out, size_t cap)
+{
+    std::snprintf(out, cap, "%s", lib);
+    const size_t n = std::strlen(out), e = std::strlen(overlay_loader_lib_ext());
+    if (n >= e && std::strcmp(out + n - e, overlay_loader_lib_ext()) == 0 && n - e + 8 < cap)
+        std::strcpy(out + n - e, ".ranges");
+}
+
+bool path_loaded(const char* path)
+{
+    for (const std::string& p : s_loaded_paths)
+        if (cache_path_equal(p.c_str(), path))
+            return true;
+    return false;
+}
+
+int cache_find(const char* path)
+{
+    for (int i = 0; i < s_cache_idx_count; ++i)
+        if (cache_path_equal(s_cache_idx[i].path, path))
+            return i;
+    return -1;
+}
+
+struct ScanCtx {
+    uint32_t seg;
+    int tier;
+    const char* dir;
+};
+
+int scan_visit(const PsxOverlayCacheFile* f, void* opaque)
+{
+    const ScanCtx* ctx = (const ScanCtx*)opaque;
+    const int at = cache_find(f->path);
+    if (at >= 0) {
+        CacheEntry& e = s_cache_idx[at];
+        // A file that changed may now load: its earlier failure is not final.
+        if (e.mtime != f->mtime || e.size != f->size) {
+            e.load_failed = 0;
+            e.mtime = f->mtime;
+            e.size = f->size;
+        }
+        return 0;
+    }
+    if (s_cache_idx_count >= kCacheIdxCap) {
+        msg("*** CACHE INDEX FULL (%d): further DLLs in %s are being IGNORED — their regions will run interpreted. "
+            "Raise CACHE_IDX_CAP.",
+            kCacheIdxCap, ctx->dir);
+        return 1;
+    }
+    CacheEntry& e = s_cache_idx[s_cache_idx_count++];
+    std::memset(&e, 0, sizeof e);
+    e.region_start = f->region_start;
+    e.logical_crc = f->content_crc;
+    e.seg = ctx->seg;
+    e.mtime = f->mtime;
+    e.size = f->size;
+    e.tier = (uint8_t)ctx->tier;
+    std::snprintf(e.path, sizeof e.path, "%s", f->path);
+    return 0;
+}
+
+bool tier_dir(char* out, size_t cap, const char* tier)
+{
+    return std::snprintf(out, cap, "%s/%s/%s/%s/cg%d_%08x_gc%08x_f%u", s_cache_dir, s_game_id, tier,
+                         overlay_loader_arch_abi(), 18, overlay_loader_codegen_hash(), s_config_hash, 0u) <
+           (int)cap;
+}
+
+// Every folder from the cache root down to dir must be trusted.
+bool chain_trusted(const char* dir)
+{
+    char why[256];
+    std::string p = dir;
+    const size_t root = std::strlen(s_cache_dir);
+    for (;;) {
+        struct stat st;
+        if (lstat(p.c_str(), &st) != 0)
+            return false;  // not there: nothing to scan, nothing to say
+        if (!psx_overlay_posix_path_trusted(p.c_str(), 1, why, sizeof why)) {
+            msg("overlay cache %s", why);
+            return false;
+        }
+        if (p.size() <= root)
+            return true;
+        const size_t cut = p.find_last_of('/');
+        if (cut == std::string::npos || cut < root)
+            return true;
+        p.resize(cut);
+    }
+}
+
+void rebuild_lazy_manifest_index()
+{
+    uint32_t* bm = exact_entry_bitmap();
+    std::memset(bm, 0, 65536 * sizeof(uint32_t));
+    s_lazy.clear();
+    std::memset(s_lazy_head, -1, sizeof s_lazy_head);
+    s_lazy_overflow = 0;
+    for (int i = 0; i < s_cache_idx_count && !s_lazy_overflow; ++i) {
+        CacheEntry& e = s_cache_idx[i];
+        e.func_count = e.indexed_func_count = 0;
+        e.manifest_ok = 0;
+        char man[800];
+        manifest_path_of(e.path, man, sizeof man);
+        int n = 0;
+        uint32_t seg = 0;
+        ManFn* fns = parse_manifest(man, &n, nullptr, nullptr, nullptr, &seg);
+        if (!fns)
+            continue;
+        if (seg != e.seg) {
+            msg("manifest %s names segment 0x%08X, its directory 0x%08X -- left to the interpreter", man, seg, e.seg);
+            std::free(fns);
+            continue;
+        }
+        e.manifest_ok = 1;
+        e.func_count = n;
+        for (int k = 0; k < n; ++k) {
+            if (!fns[k].has_crc || fns[k].n < 1)
+                continue;
+            const uint32_t phys = fns[k].entry & 0x1FFFFFFFu;
+            if (phys < 0x800000u)
+                bm[phys >> 7] |= 1u << ((phys >> 2) & 31);
+            if ((int)s_lazy.size() >= kLazyCap) {
+                s_lazy_overflow = 1;
+                break;
+            }
+            const uint32_t b = (phys * 0x9E3779B1u) & 0xFFFFu;
+            s_lazy.push_back(LazyMan{i, fns[k], 0, 255, s_lazy_head[b]});
+            s_lazy_head[b] = (int)s_lazy.size() - 1;
+            ++e.indexed_func_count;
+            for (int r = 0; r < fns[k].n; ++r)
+                overlay_watch_set_range(fns[k].lo[r] & 0x1FFFFFFFu, fns[k].len[r]);
+        }
+        std::free(fns);
+    }
+    reindex_candidates();
+    g_any = !s_lazy.empty() || cand_count() > 0;
+}
+
+void lazy_invalidate_loader()
+{
+    if (++s_loader_gen == 0) {
+        std::memset(s_miss, 0, sizeof s_miss);
+        s_loader_gen = 1;
+    }
+}
+
+bool lazy_man_matches(LazyMan& l)
+{
+    if (!man_structurally_valid(&l.fn)) {
+        l.state = 1;
+        return false;
+    }
+    uint32_t sum = 0;
+    for (int r = 0; r < l.fn.n; ++r)
+        sum += overlay_watch_pagegen_sum(l.fn.lo[r] & 0x1FFFFFFFu, l.fn.len[r]);
+    if (l.state != 255 && sum == l.val_gen)
+        return l.state == 0;
+    uint32_t crc = 0;
+    const bool ok = overlay_ranges_crc(l.fn.lo, l.fn.len, l.fn.n, &crc) && crc == l.fn.crc &&
+                    ranges_delay_slots_hashed(l.fn.lo, l.fn.len, l.fn.n);
+    l.val_gen = sum;
+    l.state = ok ? 0 : 1;
+    return ok;
+}
+
+bool loadable(const LazyMan& l, uint32_t seg, uint32_t phys)
+{
+    const CacheEntry& e = s_cache_idx[l.cache_idx];
+    if (e.load_failed || e.loaded || !e.manifest_ok || (l.fn.entry & 0xE0000000u) != seg)
+        return false;
+    if ((l.fn.entry & 0x1FFFFFFFu) == phys)
+        return true;
+    for (int r = 0; r < l.fn.n; ++r)
+        if (phys - (l.fn.lo[r] & 0x1FFFFFFFu) < l.fn.len[r])
+            return true;
+    return false;
+}
+
+bool preferred(int a, int b)
+{
+    if (b < 0)
+        return true;
+    const CacheEntry& x = s_cache_idx[s_lazy[a].cache_idx];
+    const CacheEntry& y = s_cache_idx[s_lazy[b].cache_idx];
+    if (x.tier != y.tier)
+        return x.tier > y.tier;
+    if (x.mtime != y.mtime)
+        return x.mtime > y.mtime;
+    return std::strcmp(x.path, y.path) > 0;
+}
+
+void note_export(const char* name, void* opaque) { ((std::vector<std::string>*)opaque)->emplace_back(name); }
+
+// Registers the library at path; returns the registered count (0 on
+// refusal, with the reason in the last message).
+int load_overlay_library(const char* path, int cache_idx)
+{
+    if (s_loaded_paths.size() >= 4096) {
+        msg("*** LOADED-DLL TABLE FULL (%d): refusing %s -- its region stays interpreted. Raise MAX_LOADED_DLLS.",
+            4096, path);
+        return 0;
+    }
+    char man[800];
+    manifest_path_of(path, man, sizeof man);
+    int n = 0, has_pair = 0;
+    uint64_t pair = 0;
+    uint32_t seg = 0;
+    ManFn* fns = parse_manifest(man, &n, &pair, &has_pair, nullptr, &seg);
+    if (!fns || n == 0) {
+        std::free(fns);
+        msg("no/empty manifest %s — DLL left to interpreter", man);
+        return 0;
+    }
+    const uint32_t dir_seg = overlay_dir_segment(path);
+    if (seg != dir_seg) {
+        msg("manifest %s names segment 0x%08X, not its directory's 0x%08X -- DLL left to interpreter", man, seg,
+            dir_seg);
+        std::free(fns);
+        return 0;
+    }
+    if (cand_count() + n > kCandCap) {
+        msg("*** CANDIDATE TABLE SHORTFALL (%d): suppressing %s (%d manifest candidates, %d slots remain); native "
+            "coverage is falling back to the interpreter",
+            kCandCap, path, n, kCandCap - cand_count());
+        std::free(fns);
+        return 0;
+    }
+    char why[256] = {};
+    const int fd = psx_overlay_posix_library_check_open(path, why, sizeof why);
+    if (fd < 0) {
+        msg("LoadLibrary(%s) failed: %s", path, why);
+        std::free(fns);
+        return 0;
+    }
+    // The exports, read from the file before anything of it runs.
+    std::vector<std::string> exports;
+    if (psx_overlay_posix_elf_exports(fd, note_export, &exports, why, sizeof why) < 0) {
+        msg("LoadLibrary(%s) failed: %s", path, why);
+        close(fd);
+        std::free(fns);
+        return 0;
+    }
+    auto exported = [&](const char* name) {
+        for (const std::string& s : exports)
+            if (s == name)
+                return true;
+        return false;
+    };
+    const char* refusal = nullptr;
+    char missing[32] = {};
+    if (!exported("overlay_abi"))
+        refusal = "abi";
+    else if (exported("overlay_pair_id") != (has_pair != 0))
+        refusal = "pair";
+    else if (!exported("overlay_init"))
+        refusal = "init";
+    else {
+        for (int k = 0; k < n && !refusal; ++k) {
+            std::snprintf(missing, sizeof missing, "func_%08X", fns[k].entry);
+            if (!exported(missing))
+                refusal = "func";
+        }
+        if (!refusal && !exported("overlay_flush_cycles"))
+            refusal = "flush";
+    }
+    if (refusal) {
+        if (!std::strcmp(refusal, "abi"))
+            msg("ABI/flavor mismatch: dll=0x%X runtime=0x%X — rejecting without pathname deletion: %s", 0,
+                OVERLAY_ABI_VERSION, path);
+        else if (!std::strcmp(refusal, "pair"))
+            msg("DLL/manifest pair mismatch in %s -- rejecting without deleting (publication may be in progress)", path);
+        else if (!std::strcmp(refusal, "init"))
+            msg("no overlay_init in %s", path);
+        else if (!std::strcmp(refusal, "func"))
+            msg("manifest/export mismatch in %s: missing %s -- rejecting whole DLL", path, missing);
+        else
+            msg("no ABI-v11 cycle flush export in %s", path);
+        close(fd);
+        std::free(fns);
+        return 0;
+    }
+    void* h = psx_overlay_posix_library_open_fd(fd, path, why, sizeof why);
+    close(fd);
+    if (!h) {
+        msg("LoadLibrary(%s) failed: %s", path, why);
+        std::free(fns);
+        return 0;
+    }
+    auto sym = [&](const char* name) { return psx_overlay_posix_library_symbol(h, name); };
+    int (*abi)(void) = (int (*)(void))sym("overlay_abi");
+    const int v = abi ? abi() : 0;
+    int registered = 0;
+    if (v != OVERLAY_ABI_VERSION) {
+        msg("ABI/flavor mismatch: dll=0x%X runtime=0x%X — rejecting without pathname deletion: %s", (unsigned)v,
+            OVERLAY_ABI_VERSION, path);
+    } else if (has_pair && (!sym("overlay_pair_id") || ((uint64_t(*)(void))sym("overlay_pair_id"))() != pair)) {
+        msg("DLL/manifest pair mismatch in %s -- rejecting without deleting (publication may be in progress)", path);
+    } else if (s_ndlls >= kMaxLibs) {
+        msg("overlay DLL owner table full for %s", path);
+    } else {
+        void (*init)(const OverlayCallbacks*) = (void (*)(const OverlayCallbacks*))sym("overlay_init");
+        init(&s_cb);
+        const int dll = s_ndlls;
+        set_dll_flush(dll, (OverlayFlushFn)sym("overlay_flush_cycles"));
+        const int tier = cache_idx >= 0 ? s_cache_idx[cache_idx].tier : overlay_path_tier(path);
+        for (const std::string& name : exports) {
+            if (name.size() != 13 || name.compare(0, 5, "func_") != 0)
+                continue;
+            uint32_t addr = 0;
+            bool hex = true;
+            for (int k = 5; k < 13; ++k) {
+                const char c = name[k];
+                const int d = c >= '0' && c <= '9' ? c - '0' : c >= 'a' && c <= 'f' ? c - 'a' + 10
+                                                              : c >= 'A' && c <= 'F' ? c - 'A' + 10 : -1;
+                if (d < 0)
+                    hex = false;
+                addr = addr << 4 | (uint32_t)(d & 15);
+            }
+            if (!hex || addr == 0)
+                continue;
+            for (int k = 0; k < n; ++k)
+                if (fns[k].entry == addr && fns[k].n > 0 &&
+                    cand_register(addr & 0x1FFFFFFFu, (OverlayFn)sym(name.c_str()), &fns[k], dll, tier))
+                    ++registered;
+        }
+        msg("loaded %s -> %d candidates (%u no-manifest)", path, registered, 0u);
+        if (registered)
+            ++s_ndlls;
+        else
+            set_dll_flush(dll, nullptr);
+    }
+    std::free(fns);
+    if (!registered)
+        psx_overlay_posix_library_close(h);
+    return registered;
+}
+
+}  // namespace
+
+void set_dll_flush(int dll, OverlayFlushFn fn)
+{
+    if (dll >= 0 && dll < kMaxLibs)
+        s_dll_flush[dll] = fn;
+}
+
+OverlayFlushFn dll_flush(int dll) { return dll >= 0 && dll < kMaxLibs ? s_dll_flush[dll] : nullptr; }
+
+int lazy_has_exact_entry(uint32_t seg, uint32_t phys)
+{
+    const uint32_t want = seg | phys;
+    for (int i = s_lazy_head[(phys * 0x9E3779B1u) & 0xFFFFu]; i >= 0; i = s_lazy[i].next_entry)
+        if (s_lazy[i].fn.entry == want)
+            return 1;
+    return 0;
+}
+
+int lazy_miss_cached(uint32_t addr)
+{
+    const LazyMiss& m = s_miss[(addr >> 2) & (kLazyMissSlots - 1)];
+    return m.phys == addr && m.code_gen == g_dirty_ram_code_gen && m.watched_gen == s_watched_gen &&
+           m.loader_gen == s_loader_gen;
+}
+
+void lazy_miss_record(uint32_t addr)
+{
+    s_miss[(addr >> 2) & (kLazyMissSlots - 1)] = LazyMiss{addr, g_dirty_ram_code_gen, s_watched_gen, s_loader_gen};
+}
+
+int try_load_region(uint32_t seg, uint32_t phys)
+{
+    if (s_frozen || !g_active)
+        return 0;
+    for (int attempt = 0; attempt < s_cache_idx_count; ++attempt) {
+        int best = -1;
+        for (int i = s_lazy_head[(phys * 0x9E3779B1u) & 0xFFFFu]; i >= 0; i = s_lazy[i].next_entry)
+            if ((s_lazy[i].fn.entry & 0x1FFFFFFFu) == phys && loadable(s_lazy[i], seg, phys) &&
+                lazy_man_matches(s_lazy[i]) && preferred(i, best))
+                best = i;
+        if (best < 0)
+            for (int i = 0; i < (int)s_lazy.size(); ++i)
+                if ((s_lazy[i].fn.entry & 0x1FFFFFFFu) != phys && loadable(s_lazy[i], seg, phys) &&
+                    lazy_man_matches(s_lazy[i]) && preferred(i, best))
+                    best = i;
+        if (best < 0)
+            return 0;
+        CacheEntry& e = s_cache_idx[s_lazy[best].cache_idx];
+        ++g_lazy_loads;
+        const int r = load_one_dll(e.path, nullptr);
+        if (r > 0)
+            return 1;
+        e.load_failed = 1;
+        ++g_lazy_load_failures;
+    }
+    return 0;
+}
+
+}  // namespace ovl
+
+using namespace ovl;
 
 extern "C" {
+
 int g_psx_cps_mode;
-void overlay_loader_freeze(int on) { s_frozen = on ? 1 : 0; }
-int overlay_loader_frozen(void) { return s_frozen; }
-int overlay_loader_function_count(void) { return 0; }
-void overlay_loader_forget_lazy_misses(void) {}
-void overlay_loader_shadow_scheduler_escape_fixup(void) {}
-uint32_t overlay_loader_native_inprogress(void) { return 0; }
+int g_overlay_loader_any;
+
+int load_one_dll(const char* path, void*)
+{
+    if (!path || path_loaded(path))
+        return 0;
+    const int ci = cache_find(path);
+    const uint64_t t0 = now_us();
+    const int r = load_overlay_library(path, ci);
+    const uint64_t us = now_us() - t0;
+    s_load_last_us = us;
+    s_load_total_us += us;
+    if (us > s_load_max_us)
+        s_load_max_us = us;
+    if (r > 0) {
+        lazy_invalidate_loader();
+        s_loaded_paths.emplace_back(path);
+        if (ci >= 0)
+            s_cache_idx[ci].loaded = 1;
+        g_overlay_loader_any = g_any = 1;
+    }
+    return r;
 }
 
-extern "C" void overlay_loader_note_code_write(void) {}
-extern "C" void overlay_loader_active_write_check(uint32_t, uint32_t) {}
-extern "C" void overlay_loader_resync_validation_after_restore(void) {}
-extern "C" int overlay_loader_shadow_native_thread_switch_bail(void) { return 0; }
-extern "C" void overlay_loader_shadow_escape_fixup(uint64_t) {}
+void scan_cache_dir(void)
+{
+    for (const char* tier : {"gcc", "tcc"}) {
+        char dir[700];
+        if (!tier_dir(dir, sizeof dir, tier) || !chain_trusted(dir))
+            continue;
+        const int t = tier[0] == 'g' ? CACHE_TIER_GCC : CACHE_TIER_TCC;
+        const struct {
+            const char* sub;
+            uint32_t seg;
+        } segs[] = {{"", 0x80000000u}, {"/seg-kuseg", 0x00000000u}, {"/seg-kseg1", 0xA0000000u}};
+        for (const auto& s : segs) {
+            char sd[768];
+            std::snprintf(sd, sizeof sd, "%s%s", dir, s.sub);
+            struct stat st;
+            if (lstat(sd, &st) != 0)
+                continue;
+            ScanCtx ctx{s.seg, t, sd};
+            char why[256];
+            if (psx_overlay_posix_scan_cache_dir(sd, scan_visit, &ctx, why, sizeof why) < 0)
+                msg("overlay cache %s", why);
+        }
+    }
+    rebuild_lazy_manifest_index();
+    g_overlay_loader_any = g_any;
+    if (env_flag("PSX_OVERLAY_CACHE_INVENTORY")) {
+        std::fprintf(stderr, "overlay cache scan: %d shared library file(s) indexed [arch=%s]\n", s_cache_idx_count,
+                     overlay_loader_arch_abi());
+        for (int i = 0; i < s_cache_idx_count; ++i) {
+            const char* base = std::strrchr(s_cache_idx[i].path, '/');
+            std::fprintf(stderr, "  [%d] %s (region=0x%08X, functions=%d)\n", i, base ? base + 1 : s_cache_idx[i].path,
+                         s_cache_idx[i].region_start, s_cache_idx[i].indexed_func_count);
+        }
+        std::fflush(stderr);
+    }
+}
+
+int overlay_loader_init(const char* cache_dir, const char* game_id, uint32_t config_hash)
+{
+    std::snprintf(s_cache_dir, sizeof s_cache_dir, "%s", cache_dir ? cache_dir : "");
+    std::snprintf(s_game_id, sizeof s_game_id, "%s", game_id ? game_id : "");
+    s_config_hash = config_hash;
+    size_t n = std::strlen(s_cache_dir);
+    while (n > 1 && s_cache_dir[n - 1] == '/')
+        s_cache_dir[--n] = 0;
+    init_callbacks();
+    g_active = 1;
+    char why[256];
+    struct stat st;
+    if (lstat(s_cache_dir, &st) == 0 && !psx_overlay_posix_path_trusted(s_cache_dir, 1, why, sizeof why))
+        msg("overlay cache %s", why);
+    else
+        scan_cache_dir();
+    if (env_flag("PSX_OVERLAY_NATIVE_OFF")) {
+        overlay_loader_set_native_exec(0);
+        msg("PSX_OVERLAY_NATIVE_OFF set: native overlay exec OFF from boot");
+    }
+    return 1;
+}
+
+int overlay_loader_rescan(void)
+{
+    if (!g_active)
+        return 0;
+    ++s_rescans;
+    for (int i = 0; i < s_cache_idx_count; ++i)
+        s_cache_idx[i].load_failed = 0;
+    scan_cache_dir();
+    lazy_invalidate_loader();
+    return s_cache_idx_count;
+}
+
+void overlay_loader_shutdown_for_tests(void)
+{
+    g_active = 0;
+    g_any = g_overlay_loader_any = 0;
+    s_cache_idx_count = 0;
+    s_loaded_paths.clear();
+    s_lazy.clear();
+    std::memset(s_lazy_head, -1, sizeof s_lazy_head);
+    lazy_invalidate_loader();
+    cand_reset();
+}
+
+const OverlayCallbacks* overlay_loader_callbacks(void)
+{
+    init_callbacks();
+    return &s_cb;
+}
+
+const char* overlay_loader_last_msg(void) { return g_last_msg; }
+int overlay_loader_cache_count(void) { return s_cache_idx_count; }
+int overlay_loader_library_count(void) { return s_ndlls; }
+
+void overlay_loader_get_load_timing(uint64_t* total, uint64_t* max, uint64_t* last)
+{
+    if (total)
+        *total = s_load_total_us;
+    if (max)
+        *max = s_load_max_us;
+    if (last)
+        *last = s_load_last_us;
+}
+
+void overlay_loader_freeze(int on) { s_frozen = on ? 1 : 0; }
+int overlay_loader_frozen(void) { return s_frozen; }
+int overlay_loader_function_count(void) { return cand_count(); }
+void overlay_loader_forget_lazy_misses(void) { lazy_invalidate_loader(); }
+
+void overlay_loader_note_code_write(void)
+{
+    if (++s_watched_gen == 0) {
+        std::memset(s_miss, 0, sizeof s_miss);
+        s_watched_gen = 1;
+    }
+}
+
+}  // extern "C"

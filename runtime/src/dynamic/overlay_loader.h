@@ -1,16 +1,66 @@
 #pragma once
-// Loader of prebuilt overlay code libraries.
+// Loader of prebuilt overlay code libraries and their native dispatch.
+#include <cstddef>
 #include <cstdint>
 
 #include "machine/psx_memory_watchers.h"
 #include "machine/psx_shadow_flags.h"
 
+struct CPUState;
+struct OverlayCallbacks;
+
 extern "C" {
 extern int g_psx_cps_mode;
+// Non-zero once a library function is registered or indexed: the
+// interpreter asks the native dispatch only then.
+extern int g_overlay_loader_any;
+extern uint32_t g_overlay_exact_entry_bitmap[65536];
+
+// The one initialisation: scans the cache below cache_dir for game_id.
+int overlay_loader_init(const char* cache_dir, const char* game_id, uint32_t config_hash);
+int overlay_loader_rescan(void);
+void scan_cache_dir(void);
+// Registered count, or 0 when refused (the last message says why).
+int load_one_dll(const char* path, void* prepared);
+const OverlayCallbacks* overlay_loader_callbacks(void);
+const char* overlay_loader_last_msg(void);
+int overlay_loader_cache_count(void);
+int overlay_loader_library_count(void);
+void overlay_loader_get_load_timing(uint64_t* total, uint64_t* max, uint64_t* last);
+// Drops every library, candidate and index entry (tests start afresh).
+void overlay_loader_shutdown_for_tests(void);
+
+// 1 when native code ran for addr.
+int overlay_loader_dispatch(CPUState* cpu, uint32_t addr);
+int overlay_loader_call_native(CPUState* cpu, uint32_t addr);
+int overlay_loader_is_candidate(uint32_t phys);
+void overlay_loader_set_native_exec(int on);
+int overlay_loader_get_native_exec(void);
+uint32_t overlay_loader_native_block_add(uint32_t addr);
+void overlay_loader_native_block_clear(void);
+void overlay_loader_native_nesting(int* depth, uint32_t* inprogress);
+void overlay_loader_set_native_nesting(int depth, uint32_t inprogress);
+uint32_t overlay_loader_get_inprogress(void);
+void overlay_ci_wrapper(CPUState* cpu);
+void overlay_ci_at_wrapper(CPUState* cpu, uint32_t resume_pc);
+void psx_native_bad_entry(CPUState* cpu, uint32_t owner, uint32_t pc);
+
+struct OverlayLoaderStats {
+    uint64_t native, interp, gen_fastpath, rehashes, rehash_miss, invalidations, revalidations, stale_blocked,
+        would_run_native, selfmod, lazy_loads, lazy_load_failures;
+    uint64_t miss[2][10];
+    int candidates, valid, libraries, cache_entries;
+};
+void overlay_loader_stats(OverlayLoaderStats* out);
+// The loader's state as one JSON object; always a complete object, cut
+// short (with "truncated": true) when cap is small. Returns its length.
+size_t overlay_loader_dump_json(char* buf, size_t cap);
+// Writes the dump to name (a plain file name) in dump_dir; 0 on refusal.
+int overlay_loader_dump_file(const char* dump_dir, const char* name);
+
 void overlay_loader_shadow_scheduler_escape_fixup(void);
-// Guest address of the overlay being loaded natively; 0 when none.
+// Guest address of the overlay being run natively; 0 when none.
 uint32_t overlay_loader_native_inprogress(void);
-// Told of writes to watched code pages; no overlay is cached to drop.
 void overlay_loader_note_code_write(void);
 void overlay_loader_active_write_check(uint32_t phys, uint32_t size);
 void overlay_loader_resync_validation_after_restore(void);
@@ -23,7 +73,6 @@ void overlay_loader_shadow_escape_fixup(uint64_t epoch);
 // window must not see the loader's state change under it).
 void overlay_loader_freeze(int on);
 int overlay_loader_frozen(void);
-// Registered overlay functions (none in this build).
 int overlay_loader_function_count(void);
 // Drops the remembered lazy-load misses, which a state load makes stale.
 void overlay_loader_forget_lazy_misses(void);
@@ -43,4 +92,12 @@ enum {
 enum { SRC_VBLANK = 16 };
 void event_ring_record(uint32_t kind, uint32_t detail);
 void event_ring_record_aux(uint32_t kind, uint32_t detail, uint32_t aux);
+}
+
+// The interpreter's question before it runs phys: only the flag and one
+// bitmap word when no library is loaded.
+inline bool overlay_loader_wants(uint32_t phys)
+{
+    return g_overlay_loader_any && phys < 0x800000u &&
+           ((g_overlay_exact_entry_bitmap[phys >> 7] >> ((phys >> 2) & 31)) & 1u);
 }

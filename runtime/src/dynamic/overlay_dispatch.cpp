@@ -1,0 +1,472 @@
+// Native overlay dispatch: the table of registered library functions
+// (candidates), the proof before each native run that the RAM words a
+// candidate was translated from are unchanged, and the run itself. The
+// proof is cheap in the common case: the bus keeps a write generation per
+// watched page, and only a changed generation sum costs a CRC of the
+// ranges. A store into a candidate's range therefore sends its code back to
+// the interpreter until the bytes are the translated ones again. Beyond 64
+// nested native calls the active stack stops recording but counts the
+// depth, so each return pops only what its call pushed.
+#include <cstring>
+
+#include "cpu_state.h"
+#include "dirty_ram_interp.h"
+#include "machine/dirty_ram.h"
+#include "machine/psx_irq.h"
+#include "machine/psx_mmio.h"
+#include "overlay_internal.h"
+#include "overlay_loader.h"
+#include "psx_memory.h"
+#include "psx_translated.h"
+
+extern "C" {
+uint32_t g_overlay_exact_entry_bitmap[65536];
+}
+
+namespace ovl {
+
+namespace {
+
+enum { ENTRY_VALID = 0, ENTRY_INVALID = 1, ENTRY_BLACKLIST = 2 };
+enum {
+    MISS_CACHED = 0,
+    MISS_NO_UNIT = 1,
+    MISS_STALE_BYTES = 2,
+    MISS_OUTSIDE_WINDOW = 3,
+    MISS_DEVICE_TOUCH = 4,
+    MISS_NATIVE_OFF = 5,
+    MISS_BAD_ENTRY = 8,
+    MISS_MOD_ENTRY_HOOK = 9,
+};
+
+struct Candidate {
+    uint32_t addr, seg;
+    OverlayFn fn;
+    uint32_t range_lo[16], range_len[16];
+    int nranges;
+    uint32_t crc_code, val_gen;
+    int state, dll;
+    uint8_t tier;
+    int next;
+    int device_touch;
+};
+
+struct IdxSlot {
+    uint32_t addr;
+    int head;
+};
+
+Candidate s_cand[kCandCap];
+int s_cand_n;
+IdxSlot s_idx[65536];
+int s_active_stack[64];
+int s_active_depth;  // may exceed 64: calls past the stack are counted only
+uint32_t s_native_inprogress;
+int s_native_exec = 1;
+uint32_t s_native_block[64];
+int s_native_block_n;
+uint64_t s_native_block_hits;
+int g_native_bad_entry;
+uint32_t s_bad_owner, s_bad_pc;
+uint64_t s_bad_count;
+OverlayFlushFn s_flush_current;
+uint64_t s_disp_miss[2][10];
+uint64_t s_disp_native, s_disp_interp, s_gen_fastpath, s_rehashes, s_rehash_miss, s_invalidations,
+    s_revalidations, s_stale_blocked, s_would_run_native, s_selfmod, s_native_calls_total, s_cand_overflow;
+int s_valid_count;
+uint32_t s_last_crc, s_last_write_addr, s_last_write_size;
+
+uint32_t gen_sum(const Candidate& c)
+{
+    uint32_t s = 0;
+    for (int i = 0; i < c.nranges; ++i)
+        if (c.range_lo[i] < 0x800000u && c.range_len[i])
+            s += overlay_watch_pagegen_sum(c.range_lo[i], c.range_len[i]);
+    return s;
+}
+
+// 1 matched, 0 not; *fresh tells whether a CRC was computed.
+int validate(Candidate& c, bool* fresh)
+{
+    *fresh = false;
+    const uint32_t sum = gen_sum(c);
+    if (c.state == ENTRY_VALID && sum == c.val_gen) {
+        ++s_gen_fastpath;
+        return 1;
+    }
+    if (c.state == ENTRY_INVALID && sum == c.val_gen)
+        return 0;
+    *fresh = true;
+    ++s_rehashes;
+    uint32_t crc = 0;
+    const int got = overlay_ranges_crc(c.range_lo, c.range_len, c.nranges, &crc);
+    if (got)
+        s_last_crc = crc;
+    c.val_gen = sum;
+    return got && crc == c.crc_code && ranges_delay_slots_hashed(c.range_lo, c.range_len, c.nranges);
+}
+
+int idx_find(uint32_t phys)
+{
+    uint32_t s = (phys * 0x9E3779B1u) & 0xFFFFu;
+    for (int i = 0; i < 65536; ++i, s = (s + 1) & 0xFFFFu) {
+        if (s_idx[s].addr == phys)
+            return (int)s;
+        if (s_idx[s].addr == 0)
+            return -1;
+    }
+    return -1;
+}
+
+int idx_insert(uint32_t phys)
+{
+    uint32_t s = (phys * 0x9E3779B1u) & 0xFFFFu;
+    for (int i = 0; i < 65536; ++i, s = (s + 1) & 0xFFFFu) {
+        if (s_idx[s].addr == phys)
+            return (int)s;
+        if (s_idx[s].addr == 0) {
+            s_idx[s].addr = phys;
+            s_idx[s].head = -1;
+            return (int)s;
+        }
+    }
+    return -1;
+}
+
+bool in_window(uint32_t phys)
+{
+    return phys <= 0xFFFFu || phys >= g_overlay_region_floor || dirty_ram_is_dirty(phys);
+}
+
+int interpret(uint32_t phys, int reason)
+{
+    ++s_disp_miss[phys < 0x10000u ? 1 : 0][reason];
+    ++s_disp_interp;
+    return 0;
+}
+
+bool blocked(uint32_t a)
+{
+    for (int i = 0; i < s_native_block_n; ++i)
+        if (s_native_block[i] == (a & 0x1FFFFFFFu)) {
+            ++s_native_block_hits;
+            return true;
+        }
+    return false;
+}
+
+int run_native(CPUState* cpu, int ci, uint32_t phys)
+{
+    Candidate& c = s_cand[ci];
+    const uint32_t prev = s_native_inprogress;
+    s_native_inprogress = c.seg | c.addr;
+    ++s_native_calls_total;
+    const int depth = s_active_depth++;
+    if (depth < 64)
+        s_active_stack[depth] = ci;
+    ++s_disp_native;
+    const int phase = g_exec_phase;
+    const OverlayFlushFn outer = s_flush_current;
+    if (outer)
+        outer();
+    s_flush_current = dll_flush(c.dll);
+    g_overlay_flush_pending_cycles = s_flush_current;
+    g_exec_phase = 2;
+    event_ring_record_aux(EV_ENQ, c.seg | c.addr, 0x4F564C00u);
+    c.fn(cpu);
+    if (s_flush_current)
+        s_flush_current();
+    s_flush_current = outer;
+    g_overlay_flush_pending_cycles = outer;
+    g_exec_phase = phase;
+    --s_active_depth;
+    s_native_inprogress = prev;
+    if (g_native_bad_entry) {
+        g_native_bad_entry = 0;
+        --s_disp_native;
+        return interpret(phys, MISS_BAD_ENTRY);
+    }
+    return 1;
+}
+
+}  // namespace
+
+uint32_t* exact_entry_bitmap() { return g_overlay_exact_entry_bitmap; }
+int cand_count() { return s_cand_n; }
+
+void cand_reset()
+{
+    s_cand_n = 0;
+    std::memset(s_idx, 0, sizeof s_idx);
+    std::memset(g_overlay_exact_entry_bitmap, 0, sizeof g_overlay_exact_entry_bitmap);
+    s_active_depth = 0;
+    s_native_inprogress = 0;
+    s_native_exec = 1;
+    s_valid_count = 0;
+    std::memset(s_disp_miss, 0, sizeof s_disp_miss);
+    s_disp_native = s_disp_interp = s_gen_fastpath = s_rehashes = s_rehash_miss = s_invalidations = 0;
+    s_revalidations = s_stale_blocked = s_would_run_native = s_selfmod = s_native_calls_total = 0;
+}
+
+void reindex_candidates()
+{
+    for (int i = 0; i < s_cand_n; ++i)
+        g_overlay_exact_entry_bitmap[s_cand[i].addr >> 7] |= 1u << ((s_cand[i].addr >> 2) & 31);
+}
+
+int cand_register(uint32_t phys, OverlayFn fn, const ManFn* m, int dll, int tier)
+{
+    if (s_cand_n >= kCandCap) {
+        ++s_cand_overflow;
+        return 0;
+    }
+    if (!fn || !man_structurally_valid(m) || phys >= 0x800000u)
+        return 0;
+    const int slot = idx_insert(phys);
+    if (slot < 0)
+        return 0;
+    const int ci = s_cand_n;
+    Candidate& c = s_cand[ci];
+    std::memset(&c, 0, sizeof c);
+    c.addr = phys;
+    c.seg = m->entry & 0xE0000000u;
+    c.fn = fn;
+    c.dll = dll;
+    c.tier = (uint8_t)tier;
+    c.nranges = m->n;
+    for (int i = 0; i < m->n; ++i) {
+        c.range_lo[i] = m->lo[i] & 0x1FFFFFFFu;
+        c.range_len[i] = m->len[i];
+        overlay_watch_set_range(c.range_lo[i], c.range_len[i]);
+    }
+    c.crc_code = m->crc;
+    c.state = ENTRY_INVALID;
+    c.val_gen = gen_sum(c) + 1;  // force the first computation
+    bool fresh;
+    c.state = validate(c, &fresh) ? ENTRY_VALID : ENTRY_INVALID;
+    // Chains are ordered by tier, highest first; newest first among equals.
+    int* link = &s_idx[slot].head;
+    while (*link >= 0 && s_cand[*link].tier > c.tier)
+        link = &s_cand[*link].next;
+    c.next = *link;
+    *link = ci;
+    ++s_cand_n;
+    g_overlay_exact_entry_bitmap[phys >> 7] |= 1u << ((phys >> 2) & 31);
+    if (c.state == ENTRY_VALID)
+        ++s_valid_count;
+    g_any = 1;
+    g_overlay_loader_any = 1;
+    return 1;
+}
+
+}  // namespace ovl
+
+using namespace ovl;
+
+extern "C" {
+
+int overlay_loader_is_candidate(uint32_t phys)
+{
+    return g_active && phys < 0x800000u && ((g_overlay_exact_entry_bitmap[phys >> 7] >> ((phys >> 2) & 31)) & 1u);
+}
+
+int overlay_loader_dispatch(CPUState* cpu, uint32_t addr)
+{
+    if (!g_active)
+        return 0;
+    const uint32_t phys = addr & 0x1FFFFFFFu, seg = addr & 0xE0000000u;
+    if (overlay_seg_index(addr) < 0)
+        return interpret(phys, MISS_OUTSIDE_WINDOW);
+    const bool window = in_window(phys);
+    if (window && lazy_miss_cached(addr))
+        return interpret(phys, MISS_CACHED);
+    bool had_head = false;
+    for (int pass = 0; pass < 2; ++pass) {
+        const int slot = idx_find(phys);
+        int head = -1;
+        for (int i = slot >= 0 ? s_idx[slot].head : -1; i >= 0; i = s_cand[i].next)
+            if (s_cand[i].seg == seg) {
+                head = i;
+                break;
+            }
+        if (head < 0 && pass == 0 && window && lazy_has_exact_entry(seg, phys) && try_load_region(seg, phys))
+            continue;
+        had_head |= head >= 0;
+        for (int i = head; i >= 0; i = s_cand[i].next) {
+            Candidate& c = s_cand[i];
+            if (c.seg != seg || c.state == ENTRY_BLACKLIST)
+                continue;
+            bool fresh;
+            const int ok = validate(c, &fresh);
+            if (!ok) {
+                if (fresh) {
+                    ++s_rehash_miss;
+                    if (c.state == ENTRY_VALID) {
+                        ++s_invalidations;
+                        --s_valid_count;
+                    }
+                    c.state = ENTRY_INVALID;
+                    ++s_stale_blocked;
+                }
+                continue;
+            }
+            if (c.state == ENTRY_INVALID) {
+                c.state = ENTRY_VALID;
+                ++s_revalidations;
+                ++s_valid_count;
+            }
+            if (c.device_touch)
+                return interpret(phys, MISS_DEVICE_TOUCH);
+            if (!s_native_exec || blocked(c.addr) || blocked(addr)) {
+                ++s_would_run_native;
+                return interpret(phys, MISS_NATIVE_OFF);
+            }
+            return run_native(cpu, i, phys);
+        }
+        if (pass == 1 || !window || !try_load_region(seg, phys))
+            break;
+    }
+    if (window)
+        lazy_miss_record(addr);
+    return interpret(phys, !window ? MISS_OUTSIDE_WINDOW : had_head ? MISS_STALE_BYTES : MISS_NO_UNIT);
+}
+
+int overlay_loader_call_native(CPUState* cpu, uint32_t addr)
+{
+    if (!g_active || !s_native_exec || overlay_seg_index(addr) < 0)
+        return 0;
+    return overlay_loader_dispatch(cpu, addr);
+}
+
+void overlay_loader_set_native_exec(int on) { s_native_exec = on ? 1 : 0; }
+int overlay_loader_get_native_exec(void) { return s_native_exec; }
+
+uint32_t overlay_loader_native_block_add(uint32_t addr)
+{
+    const uint32_t p = addr & 0x1FFFFFFFu;
+    for (int i = 0; i < s_native_block_n; ++i)
+        if (s_native_block[i] == p)
+            return (uint32_t)s_native_block_n;
+    if (s_native_block_n >= 64)
+        return 0xFFFFFFFFu;
+    s_native_block[s_native_block_n++] = p;
+    return (uint32_t)s_native_block_n;
+}
+
+void overlay_loader_native_block_clear(void)
+{
+    s_native_block_n = 0;
+    s_native_block_hits = 0;
+}
+
+uint32_t overlay_loader_native_inprogress(void) { return s_native_inprogress; }
+uint32_t overlay_loader_get_inprogress(void) { return s_native_inprogress; }
+
+void overlay_loader_native_nesting(int* depth, uint32_t* inprogress)
+{
+    if (depth)
+        *depth = s_active_depth;
+    if (inprogress)
+        *inprogress = s_native_inprogress;
+}
+
+void overlay_loader_set_native_nesting(int depth, uint32_t inprogress)
+{
+    if (depth >= 0 && depth <= 64)
+        s_active_depth = depth;
+    s_native_inprogress = inprogress;
+}
+
+void overlay_ci_wrapper(CPUState* cpu)
+{
+    if (!(i_stat & i_mask))
+        return;
+    const uint32_t sr = cpu->cop0[PSX_COP0_SR];
+    if (!(sr & 1u) || !(sr & 0x400u))
+        return;
+    psx_check_interrupts(cpu);
+}
+
+void overlay_ci_at_wrapper(CPUState* cpu, uint32_t resume_pc)
+{
+    if (!(i_stat & i_mask))
+        return;
+    const uint32_t sr = cpu->cop0[PSX_COP0_SR];
+    if (!(sr & 1u) || !(sr & 0x400u))
+        return;
+    psx_check_interrupts_at(cpu, resume_pc);
+}
+
+void psx_native_bad_entry(CPUState*, uint32_t owner, uint32_t pc)
+{
+    g_native_bad_entry = 1;
+    s_bad_owner = owner;
+    s_bad_pc = pc;
+    ++s_bad_count;
+}
+
+void overlay_loader_active_write_check(uint32_t phys, uint32_t size)
+{
+    const int n = s_active_depth < 64 ? s_active_depth : 64;
+    for (int k = 0; k < n; ++k) {
+        Candidate& c = s_cand[s_active_stack[k]];
+        if (c.state == ENTRY_BLACKLIST)
+            continue;
+        for (int r = 0; r < c.nranges; ++r) {
+            if (phys < c.range_lo[r] + c.range_len[r] && c.range_lo[r] < phys + size) {
+                if (c.state == ENTRY_VALID)
+                    --s_valid_count;
+                c.state = ENTRY_BLACKLIST;
+                ++s_selfmod;
+                s_last_write_addr = phys;
+                s_last_write_size = size;
+                msg("blacklist self-mod entry 0x%08X (write 0x%08X)", c.seg | c.addr, phys);
+                break;
+            }
+        }
+    }
+}
+
+void overlay_loader_resync_validation_after_restore(void)
+{
+    for (int i = 0; i < s_cand_n; ++i)
+        s_cand[i].val_gen -= 0x80000000u;
+}
+
+int overlay_loader_shadow_native_thread_switch_bail(void) { return 0; }
+void overlay_loader_shadow_escape_fixup(uint64_t) {}
+void overlay_loader_shadow_scheduler_escape_fixup(void)
+{
+    // An escape out of native code: the running library's cycles land now.
+    if (s_flush_current) {
+        s_flush_current();
+        s_flush_current = nullptr;
+        g_overlay_flush_pending_cycles = nullptr;
+    }
+}
+
+void overlay_loader_stats(OverlayLoaderStats* o)
+{
+    if (!o)
+        return;
+    std::memset(o, 0, sizeof *o);
+    o->native = s_disp_native;
+    o->interp = s_disp_interp;
+    o->gen_fastpath = s_gen_fastpath;
+    o->rehashes = s_rehashes;
+    o->rehash_miss = s_rehash_miss;
+    o->invalidations = s_invalidations;
+    o->revalidations = s_revalidations;
+    o->stale_blocked = s_stale_blocked;
+    o->would_run_native = s_would_run_native;
+    o->selfmod = s_selfmod;
+    o->lazy_loads = g_lazy_loads;
+    o->lazy_load_failures = g_lazy_load_failures;
+    std::memcpy(o->miss, s_disp_miss, sizeof o->miss);
+    o->candidates = s_cand_n;
+    o->valid = s_valid_count;
+    o->libraries = overlay_loader_library_count();
+    o->cache_entries = overlay_loader_cache_count();
+}
+
+}  // extern "C"

@@ -1,0 +1,245 @@
+// POSIX platform layer of the overlay cache. A library is native code run
+// in this process, so every file and folder on its way must belong to the
+// user and be closed to other writers; the exported names are read from the
+// ELF file itself (section headers, .dynsym and its string table) so that
+// nothing of a library runs before its manifest and exports have passed;
+// the mapping goes through /proc/self/fd of the descriptor that was checked,
+// after confirming the published path still names that same inode.
+#include "overlay_posix.h"
+
+#include <dirent.h>
+#include <dlfcn.h>
+#include <elf.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <vector>
+
+#include "overlay_manifest.h"
+
+namespace {
+
+constexpr uint64_t kMaxLibraryBytes = 256ull << 20;
+
+void say(char* why, size_t cap, const char* fmt, const char* a, const char* b = "")
+{
+    if (why && cap)
+        std::snprintf(why, cap, fmt, a, b);
+}
+
+bool trusted_stat(const struct stat& st, bool want_dir)
+{
+    if (want_dir ? !S_ISDIR(st.st_mode) : !S_ISREG(st.st_mode))
+        return false;
+    return st.st_uid == geteuid() && (st.st_mode & (S_IWGRP | S_IWOTH)) == 0;
+}
+
+bool pread_all(int fd, void* buf, size_t n, uint64_t off)
+{
+    uint8_t* p = (uint8_t*)buf;
+    while (n) {
+        const ssize_t r = pread(fd, p, n, (off_t)off);
+        if (r <= 0)
+            return false;
+        p += r;
+        n -= (size_t)r;
+        off += (uint64_t)r;
+    }
+    return true;
+}
+
+}  // namespace
+
+extern "C" {
+
+int psx_overlay_posix_path_trusted(const char* path, int want_dir, char* why, size_t why_size)
+{
+    struct stat st;
+    if (!path || lstat(path, &st) != 0) {
+        say(why, why_size, "%s: cannot be read", path ? path : "(null)");
+        return 0;
+    }
+    if (!trusted_stat(st, want_dir != 0)) {
+        say(why, why_size, "%s: refused: not a %s owned by this user and closed to other writers", path,
+            want_dir ? "folder" : "regular file");
+        return 0;
+    }
+    return 1;
+}
+
+int psx_overlay_posix_scan_cache_dir(const char* dir, PsxOverlayCacheVisitor visitor, void* opaque, char* why,
+                                     size_t why_size)
+{
+    if (!psx_overlay_posix_path_trusted(dir, 1, why, why_size))
+        return -1;
+    DIR* d = opendir(dir);
+    if (!d) {
+        say(why, why_size, "%s: cannot be listed", dir);
+        return -1;
+    }
+    int visited = 0;
+    while (struct dirent* e = readdir(d)) {
+        uint32_t region = 0, crc = 0;
+        if (!psx_overlay_cache_name_parse(e->d_name, &region, &crc))
+            continue;
+        PsxOverlayCacheFile f{};
+        std::memcpy(f.name, e->d_name, std::strlen(e->d_name) + 1);  // 20 or 29 characters
+        if (std::snprintf(f.path, sizeof f.path, "%s/%s", dir, e->d_name) >= (int)sizeof f.path)
+            continue;
+        struct stat st;
+        if (lstat(f.path, &st) != 0 || !trusted_stat(st, false))
+            continue;  // refused again, with its reason, when it is loaded
+        f.region_start = region;
+        f.content_crc = crc;
+        f.mtime = (uint64_t)st.st_mtim.tv_sec * 1000000000ull + (uint64_t)st.st_mtim.tv_nsec;
+        f.size = (uint64_t)st.st_size;
+        ++visited;
+        if (visitor && visitor(&f, opaque))
+            break;
+    }
+    closedir(d);
+    return visited;
+}
+
+int psx_overlay_posix_find_other_cache_tag(const char* base_dir, const char* expected_tag, char* found_tag,
+                                           size_t found_tag_size)
+{
+    if (!base_dir || !expected_tag)
+        return 0;
+    DIR* d = opendir(base_dir);
+    if (!d)
+        return 0;
+    int found = 0;
+    while (struct dirent* e = readdir(d)) {
+        if (std::strncmp(e->d_name, "cg", 2) != 0 || std::strcmp(e->d_name, expected_tag) == 0)
+            continue;
+        char sub[1024];
+        std::snprintf(sub, sizeof sub, "%s/%s", base_dir, e->d_name);
+        DIR* s = opendir(sub);
+        if (!s)
+            continue;
+        bool has = false;
+        while (struct dirent* f = readdir(s))
+            if (psx_overlay_cache_name_parse(f->d_name, nullptr, nullptr))
+                has = true;
+        closedir(s);
+        if (has) {
+            if (found_tag && found_tag_size)
+                std::snprintf(found_tag, found_tag_size, "%s", e->d_name);
+            found = 1;
+            break;
+        }
+    }
+    closedir(d);
+    return found;
+}
+
+int psx_overlay_posix_elf_exports(int fd, void (*fn)(const char* name, void* opaque), void* opaque, char* why,
+                                  size_t why_size)
+{
+    struct stat st;
+    if (fd < 0 || fstat(fd, &st) != 0 || (uint64_t)st.st_size > kMaxLibraryBytes) {
+        say(why, why_size, "%s", "library file missing or too large");
+        return -1;
+    }
+    const uint64_t size = (uint64_t)st.st_size;
+    Elf64_Ehdr eh;
+    if (size < sizeof eh || !pread_all(fd, &eh, sizeof eh, 0) || std::memcmp(eh.e_ident, ELFMAG, SELFMAG) != 0 ||
+        eh.e_ident[EI_CLASS] != ELFCLASS64 || eh.e_ident[EI_DATA] != ELFDATA2LSB || eh.e_type != ET_DYN ||
+        eh.e_shentsize != sizeof(Elf64_Shdr) || eh.e_shnum == 0 || eh.e_shnum > 4096 ||
+        eh.e_shoff > size || (uint64_t)eh.e_shnum * sizeof(Elf64_Shdr) > size - eh.e_shoff) {
+        say(why, why_size, "%s", "not a 64-bit little-endian ELF shared object");
+        return -1;
+    }
+    std::vector<Elf64_Shdr> sh(eh.e_shnum);
+    if (!pread_all(fd, sh.data(), sh.size() * sizeof(Elf64_Shdr), eh.e_shoff)) {
+        say(why, why_size, "%s", "ELF section headers unreadable");
+        return -1;
+    }
+    int count = 0;
+    for (const Elf64_Shdr& s : sh) {
+        if (s.sh_type != SHT_DYNSYM)
+            continue;
+        if (s.sh_link >= sh.size() || s.sh_entsize != sizeof(Elf64_Sym) || s.sh_offset > size ||
+            s.sh_size > size - s.sh_offset) {
+            say(why, why_size, "%s", "ELF symbol table malformed");
+            return -1;
+        }
+        const Elf64_Shdr& str = sh[s.sh_link];
+        if (str.sh_type != SHT_STRTAB || str.sh_offset > size || str.sh_size > size - str.sh_offset ||
+            str.sh_size == 0) {
+            say(why, why_size, "%s", "ELF string table malformed");
+            return -1;
+        }
+        std::vector<Elf64_Sym> syms(s.sh_size / sizeof(Elf64_Sym));
+        std::vector<char> names(str.sh_size + 1, 0);
+        if (!pread_all(fd, syms.data(), syms.size() * sizeof(Elf64_Sym), s.sh_offset) ||
+            !pread_all(fd, names.data(), str.sh_size, str.sh_offset)) {
+            say(why, why_size, "%s", "ELF symbols unreadable");
+            return -1;
+        }
+        for (const Elf64_Sym& y : syms) {
+            const int bind = ELF64_ST_BIND(y.st_info);
+            if (y.st_shndx == SHN_UNDEF || y.st_name == 0 || y.st_name >= str.sh_size)
+                continue;
+            if (bind != STB_GLOBAL && bind != STB_WEAK && bind != STB_GNU_UNIQUE)
+                continue;
+            if (fn)
+                fn(names.data() + y.st_name, opaque);
+            ++count;
+        }
+    }
+    return count;
+}
+
+int psx_overlay_posix_library_check_open(const char* path, char* why, size_t why_size)
+{
+    const int fd = path ? open(path, O_RDONLY | O_NOFOLLOW | O_CLOEXEC) : -1;
+    if (fd < 0) {
+        say(why, why_size, "%s: cannot be opened", path ? path : "(null)");
+        return -1;
+    }
+    struct stat st;
+    if (fstat(fd, &st) != 0 || !trusted_stat(st, false) || (uint64_t)st.st_size > kMaxLibraryBytes) {
+        say(why, why_size, "%s: refused: not a regular file of this user closed to other writers (or too large)",
+            path);
+        close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+void* psx_overlay_posix_library_open_fd(int fd, const char* path, char* why, size_t why_size)
+{
+    struct stat a, b;
+    if (fd < 0 || fstat(fd, &a) != 0 || !path || stat(path, &b) != 0 || a.st_dev != b.st_dev ||
+        a.st_ino != b.st_ino) {
+        say(why, why_size, "%s: replaced while being checked", path ? path : "(null)");
+        return nullptr;
+    }
+    char via[64];
+    std::snprintf(via, sizeof via, "/proc/self/fd/%d", fd);
+    void* h = dlopen(via, RTLD_NOW | RTLD_LOCAL);
+    if (!h) {
+        const char* e = dlerror();
+        say(why, why_size, "%s", e ? e : "dlopen failed");
+    }
+    return h;
+}
+
+void* psx_overlay_posix_library_symbol(void* handle, const char* name)
+{
+    return handle && name ? dlsym(handle, name) : nullptr;
+}
+
+void psx_overlay_posix_library_close(void* handle)
+{
+    if (handle)
+        dlclose(handle);
+}
+
+}  // extern "C"

@@ -1,0 +1,87 @@
+/* The routine at 0x80100100 of guest/loop.S in native form, as a library
+ * of translated code presents it: the registers it writes, its 40 cycles
+ * charged through the flush, a normal return (pc 0). */
+#include <stdint.h>
+#include <stdio.h>
+#include <stdlib.h>
+
+#include "overlay_callbacks.h"
+
+struct CPUState {
+    uint32_t gpr[32];
+    uint32_t pc;
+};
+
+static const OverlayCallbacks* cb;
+static uint32_t owed;
+
+int overlay_abi(void) { return OVERLAY_ABI_VERSION; }
+void overlay_init(const OverlayCallbacks* table) { cb = table; }
+void overlay_flush_cycles(void)
+{
+    if (owed) {
+        cb->cpu_charge(owed);
+        owed = 0;
+    }
+}
+
+/* A library whose constructor leaves a marker: it must never be mapped
+ * when its manifest is not valid. */
+__attribute__((constructor)) static void mark_loaded(void)
+{
+    const char* m = getenv("OVERLAY_FIXTURE_MARKER");
+    if (m && *m) {
+        FILE* f = fopen(m, "w");
+        if (f)
+            fclose(f);
+    }
+}
+
+void func_80100100(struct CPUState* cpu)
+{
+    uint32_t* r = cpu->gpr;
+    uint32_t v0, t0 = r[8], a0 = r[4], a1 = r[5];
+    v0 = a0;
+    v0 = v0 + a1;
+    t0 = v0 << 1;
+    v0 = v0 ^ a0;
+    t0 = v0 << 2;
+    v0 = v0 + a1;
+    t0 = v0 << 3;
+    v0 = v0 ^ a0;
+    t0 = v0 << 4;
+    v0 = v0 + a1;
+    t0 = v0 << 5;
+    v0 = v0 ^ a0;
+    t0 = v0 << 6;
+    v0 = v0 + a1;
+    t0 = v0 << 7;
+    v0 = v0 ^ a0;
+    t0 = v0 << 1;
+    v0 = v0 + a1;
+    t0 = v0 << 2;
+    v0 = v0 ^ a0;
+    t0 = v0 << 3;
+    v0 = v0 + a1;
+    t0 = v0 << 4;
+    v0 = v0 ^ a0;
+    t0 = v0 << 5;
+    v0 = v0 + a1;
+    t0 = v0 << 6;
+    v0 = v0 ^ a0;
+    t0 = v0 << 7;
+    v0 = v0 + a1;
+    t0 = v0 << 1;
+    v0 = v0 ^ a0;
+    t0 = v0 << 2;
+    v0 = v0 + a1;
+    t0 = v0 << 3;
+    v0 = v0 ^ a0;
+    t0 = v0 << 4;
+    v0 = v0 + a1;
+    r[2] = v0;
+    r[8] = t0;
+    owed += 40;
+    cb->native_instruction_count_add(40);
+    cpu->pc = 0;
+}

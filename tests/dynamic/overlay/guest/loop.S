@@ -1,0 +1,60 @@
+.set noreorder
+.set noat
+    .text
+    .globl loop_start
+# 0x80100000: calls the routine s0 times, then jumps to the stop address.
+loop_start:
+    li $s0, 200
+    move $v0, $zero
+1:  jal routine
+    move $a0, $s0
+    addiu $s0, $s0, -1
+    bnez $s0, 1b
+    move $a1, $v0
+    lui $t9, 0x8018
+    jr $t9
+    nop
+    .align 8
+    .globl routine
+# 0x80100100: 40 words of ALU work (with the return) on v0, a0, a1, t0.
+routine:
+    move $v0, $a0
+    addu $v0, $v0, $a1
+    sll $t0, $v0, 1
+    xor $v0, $v0, $a0
+    sll $t0, $v0, 2
+    addu $v0, $v0, $a1
+    sll $t0, $v0, 3
+    xor $v0, $v0, $a0
+    sll $t0, $v0, 4
+    addu $v0, $v0, $a1
+    sll $t0, $v0, 5
+    xor $v0, $v0, $a0
+    sll $t0, $v0, 6
+    addu $v0, $v0, $a1
+    sll $t0, $v0, 7
+    xor $v0, $v0, $a0
+    sll $t0, $v0, 1
+    addu $v0, $v0, $a1
+    sll $t0, $v0, 2
+    xor $v0, $v0, $a0
+    sll $t0, $v0, 3
+    addu $v0, $v0, $a1
+    sll $t0, $v0, 4
+    xor $v0, $v0, $a0
+    sll $t0, $v0, 5
+    addu $v0, $v0, $a1
+    sll $t0, $v0, 6
+    xor $v0, $v0, $a0
+    sll $t0, $v0, 7
+    addu $v0, $v0, $a1
+    sll $t0, $v0, 1
+    xor $v0, $v0, $a0
+    sll $t0, $v0, 2
+    addu $v0, $v0, $a1
+    sll $t0, $v0, 3
+    xor $v0, $v0, $a0
+    sll $t0, $v0, 4
+    addu $v0, $v0, $a1
+    jr $ra
+    nop
