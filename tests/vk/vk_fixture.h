@@ -1,0 +1,48 @@
+#pragma once
+// The Vulkan renderer on a window of a private Xvfb (Mesa's lavapipe),
+// loaded through a table that wraps the real loader: it turns on the
+// Khronos validation layer with a messenger that counts what the layer
+// reports, and can hide an entry point, fail submissions or stand in fake
+// physical devices.
+#include <string>
+#include <vector>
+
+#include "host_sdl.h"
+#include "vk/vk_api.h"
+
+namespace vk_test {
+
+bool display_ready(std::string* why);
+const std::string& display_name();
+
+struct FakeDevice {
+    std::string name;
+    VkPhysicalDeviceType type;
+    bool can_present;
+};
+
+struct Faults {
+    std::string missing;              // entry point the table does not have
+    int fail_submits = 0;             // work submissions to fail from the next one on
+    std::vector<FakeDevice> devices;  // non-empty: these devices stand in for the real ones
+};
+
+// Validation messages (warnings and errors) since start, and their text.
+int validation_messages();
+const std::string& validation_text();
+
+// A window and the renderer brought up on it through the wrapping table.
+struct VkWindow {
+    HostSdlWindow* win = nullptr;
+    int ok = 0;
+    std::string out;  // what the bring-up printed on stdout
+    std::string err;  // and on stderr
+    explicit VkWindow(const Faults& faults = Faults(), const char* title = "tarnwheel vk test");
+    ~VkWindow();
+    void shutdown();
+};
+
+// The faults in force (the submission count can be set while running).
+Faults& faults();
+
+}  // namespace vk_test
