@@ -412,11 +412,11 @@ TEST(VkMemory, SyncWithoutWorkDoesNotWaitAndSteadyFramesAllocateNothing)
     VkWindow w;
     ASSERT_EQ(w.ok, 1) << w.out;
     vk_gpu_sync_internal();
-    const uint64_t waited = g_diag_vk_wait_us_total;
+    const uint64_t waited = g_diag_vk_wait_us_total.load();
     const uint32_t syncs = s_perf_cur.syncs;
     vk_gpu_sync_internal();
     EXPECT_EQ(s_perf_cur.syncs, syncs + 1);
-    EXPECT_EQ(g_diag_vk_wait_us_total, waited);
+    EXPECT_EQ(g_diag_vk_wait_us_total.load(), waited);
     EXPECT_EQ(s_work_pending, 0);
     // Frames of uploads and presents: after the first, no new staging memory.
     const float grey[4] = {0.2f, 0.2f, 0.2f, 1};

@@ -30,8 +30,8 @@ int s_ds_blit_idx;
 int s_pending_n;
 
 extern "C" {
-uint64_t g_diag_vk_wait_us_total;
-uint64_t g_diag_vk_tex_flushes_total;
+std::atomic<uint64_t> g_diag_vk_wait_us_total{0};
+std::atomic<uint64_t> g_diag_vk_tex_flushes_total{0};
 }
 
 namespace {
@@ -380,7 +380,7 @@ void vk_gpu_sync_internal(void)
         p_vkQueueWaitIdle(s_queue);
         const uint32_t us = perf_elapsed_us(t);
         s_perf_cur.wait_us += us;
-        g_diag_vk_wait_us_total += us;
+        g_diag_vk_wait_us_total.fetch_add(us, std::memory_order_relaxed);
         work_pool_reset(s_work_pool);
         s_work_pending = 0;
     } else if (s_fresh_n && !s_work_cb) {

@@ -2,6 +2,7 @@
 // The Vulkan renderer on the SDL game window: bring-up and teardown, the
 // present of a blank frame, the performance export, and the few switches
 // the session and the tests reach. One context per process, main thread.
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 
@@ -30,8 +31,10 @@ void vk_renderer_present_blank(void);
 // bytes, always closed with "]"); the text's length.
 int vk_perf_json(char* out, size_t cap, int count);
 
-extern uint64_t g_diag_vk_wait_us_total;
-extern uint64_t g_diag_vk_tex_flushes_total;
+// Totals since start: microseconds waited for the GPU, textured batch
+// flushes (read by the frame's reports on other threads).
+extern std::atomic<uint64_t> g_diag_vk_wait_us_total;
+extern std::atomic<uint64_t> g_diag_vk_tex_flushes_total;
 }
 
 // The entry the renderer loads everything through. Null restores SDL's;

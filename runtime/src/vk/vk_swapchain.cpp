@@ -14,9 +14,9 @@
 #include <initializer_list>
 
 #include "vk/vk_internal.h"
+#include "vk/vk_renderer.h"
 
 namespace vkr {
-#include "vk/vk_renderer.h"
 
 VkSwapchainKHR s_swapchain;
 VkFormat s_sc_format;
