@@ -235,6 +235,12 @@ int validation_messages() { return s_messages; }
 const std::string& validation_text() { return s_text; }
 Faults& faults() { return s_faults; }
 
+void clear_validation()
+{
+    s_messages = 0;
+    s_text.clear();
+}
+
 VkWindow::VkWindow(const Faults& f, const char* title)
 {
     if (!display_ready(nullptr))

@@ -30,6 +30,8 @@ struct Faults {
 // Validation messages (warnings and errors) since start, and their text.
 int validation_messages();
 const std::string& validation_text();
+// Forgets the messages seen so far (after one caused on purpose).
+void clear_validation();
 
 // A window and the renderer brought up on it through the wrapping table.
 struct VkWindow {

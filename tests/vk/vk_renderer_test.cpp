@@ -123,6 +123,8 @@ TEST(VkContext, ValidationLayerIsListening)
     if (p_vkCreateBuffer(s_dev, &bi, nullptr, &b) == VK_SUCCESS && b)
         p_vkDestroyBuffer(s_dev, b, nullptr);
     EXPECT_GT(vk_test::validation_messages(), before);
+    w.shutdown();
+    vk_test::clear_validation();
 }
 
 TEST(VkPipelines, KeysAreDistinctAndMadeOnce)
