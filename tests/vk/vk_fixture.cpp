@@ -93,10 +93,18 @@ VKAPI_ATTR VkResult VKAPI_CALL wrap_submit(VkQueue q, uint32_t n, const VkSubmit
     return s_real_submit(q, n, s, f);
 }
 
+VKAPI_ATTR VkResult VKAPI_CALL fail_render_pass(VkDevice, const VkRenderPassCreateInfo*,
+                                                const VkAllocationCallbacks*, VkRenderPass*)
+{
+    return VK_ERROR_OUT_OF_DEVICE_MEMORY;
+}
+
 VKAPI_ATTR PFN_vkVoidFunction VKAPI_CALL wrap_gdpa(VkDevice dev, const char* name)
 {
     if (s_faults.missing == name)
         return nullptr;
+    if (s_faults.fail_render_pass && std::strcmp(name, "vkCreateRenderPass") == 0)
+        return (PFN_vkVoidFunction)fail_render_pass;
     if (std::strcmp(name, "vkQueueSubmit") == 0) {
         s_real_submit = (PFN_vkQueueSubmit)s_real_gdpa(dev, name);
         return (PFN_vkVoidFunction)wrap_submit;

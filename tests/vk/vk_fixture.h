@@ -24,6 +24,7 @@ struct FakeDevice {
 struct Faults {
     std::string missing;              // entry point the table does not have
     int fail_submits = 0;             // work submissions to fail from the next one on
+    bool fail_render_pass = false;    // vkCreateRenderPass reports out of device memory
     std::vector<FakeDevice> devices;  // non-empty: these devices stand in for the real ones
 };
 

@@ -245,7 +245,11 @@ TEST(VkPipelineCache, FileMatchesVulkaninfoLoadsAgainAndBadFilesAreReplaced)
         const char* what;
         size_t keep;
         int flip;  // byte to change, -1 none
-    } bads[] = {{"31 bytes", 31, -1}, {"header length 16", 0, 0}, {"foreign UUID", 0, 20}, {"foreign device", 0, 12}};
+    } bads[] = {{"31 bytes", 31, -1},
+                {"header length 16", 0, 0},
+                {"foreign UUID", 0, 20},
+                {"foreign device", 0, 12},
+                {"over 16 MiB", 16u * 1024 * 1024 + 1, -1}};
     for (const Bad& b : bads) {
         std::vector<uint8_t> bad = read_all(path);
         ASSERT_GE(bad.size(), 32u);
@@ -315,6 +319,24 @@ TEST(VkFailures, MissingDeviceEntryPointFailsBringUpAndTeardownIsClean)
     testing::internal::CaptureStderr();
     w.shutdown();
     EXPECT_NE(testing::internal::GetCapturedStderr().find("[vkshutdown] done"), std::string::npos);
+    EXPECT_EQ(vk_test::validation_messages(), 0) << vk_test::validation_text();
+}
+
+TEST(VkFailures, RenderTargetStepFailureThenTeardownReleasesEverything)
+{
+    NEED_DISPLAY();
+    Faults f;
+    f.fail_render_pass = true;
+    VkWindow w(f);
+    EXPECT_EQ(w.ok, 0);
+    EXPECT_NE(w.out.find("tarnwheel: vulkan: render pass failed\n"), std::string::npos) << w.out;
+    EXPECT_EQ(s_swapchain, VK_NULL_HANDLE);  // dropped by the failed bring-up
+    EXPECT_EQ(s_ready, 0);
+    testing::internal::CaptureStderr();
+    w.shutdown();
+    EXPECT_NE(testing::internal::GetCapturedStderr().find("[vkshutdown] done"), std::string::npos);
+    EXPECT_EQ(s_dev, VK_NULL_HANDLE);
+    // The layer reports any object left alive at vkDestroyDevice.
     EXPECT_EQ(vk_test::validation_messages(), 0) << vk_test::validation_text();
 }
 
