@@ -99,8 +99,57 @@ VKAPI_ATTR VkResult VKAPI_CALL fail_render_pass(VkDevice, const VkRenderPassCrea
     return VK_ERROR_OUT_OF_DEVICE_MEMORY;
 }
 
+SwapchainAsk s_ask;
+PFN_vkCreateSwapchainKHR s_real_create_swapchain;
+
+VKAPI_ATTR VkResult VKAPI_CALL wrap_create_swapchain(VkDevice d, const VkSwapchainCreateInfoKHR* ci,
+                                                     const VkAllocationCallbacks* a, VkSwapchainKHR* out)
+{
+    s_ask.min_images = ci->minImageCount;
+    s_ask.format = ci->imageFormat;
+    s_ask.mode = ci->presentMode;
+    return s_real_create_swapchain(d, ci, a, out);
+}
+
+PFN_vkGetPhysicalDeviceSurfaceCapabilitiesKHR s_real_caps;
+
+VKAPI_ATTR VkResult VKAPI_CALL narrow_caps(VkPhysicalDevice p, VkSurfaceKHR s, VkSurfaceCapabilitiesKHR* c)
+{
+    const VkResult r = s_real_caps(p, s, c);
+    c->minImageCount = 2;
+    c->maxImageCount = 3;
+    return r;
+}
+
+VKAPI_ATTR VkResult VKAPI_CALL narrow_formats(VkPhysicalDevice, VkSurfaceKHR, uint32_t* n, VkSurfaceFormatKHR* out)
+{
+    const VkSurfaceFormatKHR f[2] = {{VK_FORMAT_B8G8R8A8_SRGB, VK_COLOR_SPACE_SRGB_NONLINEAR_KHR},
+                                     {VK_FORMAT_R8G8B8A8_UNORM, VK_COLOR_SPACE_SRGB_NONLINEAR_KHR}};
+    if (!out) {
+        *n = 2;
+        return VK_SUCCESS;
+    }
+    const uint32_t k = *n < 2 ? *n : 2;
+    for (uint32_t i = 0; i < k; ++i)
+        out[i] = f[i];
+    *n = k;
+    return k < 2 ? VK_INCOMPLETE : VK_SUCCESS;
+}
+
+VKAPI_ATTR VkResult VKAPI_CALL narrow_modes(VkPhysicalDevice, VkSurfaceKHR, uint32_t* n, VkPresentModeKHR* out)
+{
+    if (out && *n >= 1)
+        out[0] = VK_PRESENT_MODE_FIFO_KHR;
+    *n = 1;
+    return VK_SUCCESS;
+}
+
 VKAPI_ATTR PFN_vkVoidFunction VKAPI_CALL wrap_gdpa(VkDevice dev, const char* name)
 {
+    if (std::strcmp(name, "vkCreateSwapchainKHR") == 0) {
+        s_real_create_swapchain = (PFN_vkCreateSwapchainKHR)s_real_gdpa(dev, name);
+        return s_real_create_swapchain ? (PFN_vkVoidFunction)wrap_create_swapchain : nullptr;
+    }
     if (s_faults.missing == name)
         return nullptr;
     if (s_faults.fail_render_pass && std::strcmp(name, "vkCreateRenderPass") == 0)
@@ -204,6 +253,16 @@ VKAPI_ATTR PFN_vkVoidFunction VKAPI_CALL wrap_gipa(VkInstance inst, const char* 
             if (std::strcmp(name, f.n) == 0)
                 return f.f;
     }
+    if (s_faults.narrow_surface) {
+        if (std::strcmp(name, "vkGetPhysicalDeviceSurfaceCapabilitiesKHR") == 0) {
+            s_real_caps = (PFN_vkGetPhysicalDeviceSurfaceCapabilitiesKHR)s_real(inst, name);
+            return (PFN_vkVoidFunction)narrow_caps;
+        }
+        if (std::strcmp(name, "vkGetPhysicalDeviceSurfaceFormatsKHR") == 0)
+            return (PFN_vkVoidFunction)narrow_formats;
+        if (std::strcmp(name, "vkGetPhysicalDeviceSurfacePresentModesKHR") == 0)
+            return (PFN_vkVoidFunction)narrow_modes;
+    }
     if (std::strcmp(name, "vkGetDeviceProcAddr") == 0) {
         s_real_gdpa = (PFN_vkGetDeviceProcAddr)s_real(inst, name);
         return s_real_gdpa ? (PFN_vkVoidFunction)wrap_gdpa : nullptr;
@@ -242,6 +301,7 @@ const std::string& display_name() { return s_display; }
 int validation_messages() { return s_messages; }
 const std::string& validation_text() { return s_text; }
 Faults& faults() { return s_faults; }
+const SwapchainAsk& swapchain_ask() { return s_ask; }
 
 void clear_validation()
 {

@@ -25,6 +25,9 @@ struct Faults {
     std::string missing;              // entry point the table does not have
     int fail_submits = 0;             // work submissions to fail from the next one on
     bool fail_render_pass = false;    // vkCreateRenderPass reports out of device memory
+    // The surface reports 2 to 3 images, only B8G8R8A8_SRGB and
+    // R8G8B8A8_UNORM, and FIFO as its only present mode.
+    bool narrow_surface = false;
     std::vector<FakeDevice> devices;  // non-empty: these devices stand in for the real ones
 };
 
@@ -44,6 +47,14 @@ struct VkWindow {
     ~VkWindow();
     void shutdown();
 };
+
+// What the last vkCreateSwapchainKHR asked for.
+struct SwapchainAsk {
+    uint32_t min_images = 0;
+    VkFormat format = VK_FORMAT_UNDEFINED;
+    VkPresentModeKHR mode = VK_PRESENT_MODE_MAX_ENUM_KHR;
+};
+const SwapchainAsk& swapchain_ask();
 
 // The faults in force (the submission count can be set while running).
 Faults& faults();

@@ -127,6 +127,27 @@ TEST(VkContext, ValidationLayerIsListening)
     vk_test::clear_validation();
 }
 
+TEST(VkSwapchain, ChoicesOnANarrowSurface)
+{
+    NEED_DISPLAY();
+    Faults f;
+    f.narrow_surface = true;
+    vk_renderer_set_present_mode(0);  // immediate asked, not offered
+    {
+        VkWindow w(f);
+        ASSERT_EQ(w.ok, 1) << w.out;
+        EXPECT_EQ(vk_test::swapchain_ask().min_images, 3u);
+        EXPECT_EQ(vk_test::swapchain_ask().format, VK_FORMAT_B8G8R8A8_SRGB);
+        EXPECT_EQ(vk_test::swapchain_ask().mode, VK_PRESENT_MODE_FIFO_KHR);
+        EXPECT_EQ(pp_framebuffer(8), VK_NULL_HANDLE);
+        EXPECT_EQ(pp_framebuffer(s_sc_count), VK_NULL_HANDLE);
+        const float blue[4] = {0, 0, 1, 1};
+        EXPECT_EQ(present_clear(blue), 1);
+    }
+    vk_renderer_set_present_mode(1);
+    EXPECT_EQ(vk_test::validation_messages(), 0) << vk_test::validation_text();
+}
+
 TEST(VkPipelines, KeysAreDistinctAndMadeOnce)
 {
     NEED_DISPLAY();
