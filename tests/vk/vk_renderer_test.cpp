@@ -59,6 +59,56 @@ std::vector<uint8_t> read_all(const std::string& path)
     return std::vector<uint8_t>(std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>());
 }
 
+
+// The GPU's copies of VRAM read back: the raw mirror's words and the
+// upscaled image's RGBA (scale 1), for comparison with the CPU copy.
+void read_back(std::vector<uint16_t>* raw, std::vector<uint32_t>* rgba)
+{
+    VkBuffer b16, b32;
+    VkDeviceMemory m16, m32;
+    void *p16, *p32;
+    ASSERT_TRUE(make_staging(1024 * 512 * 2, &b16, &m16, &p16));
+    ASSERT_TRUE(make_staging(1024 * 512 * 4, &b32, &m32, &p32));
+    VkCommandBuffer cb = begin_oneshot();
+    ASSERT_NE(cb, VK_NULL_HANDLE);
+    VkBufferImageCopy c{};
+    c.imageSubresource = {VK_IMAGE_ASPECT_COLOR_BIT, 0, 0, 1};
+    c.imageExtent = {1024, 512, 1};
+    img_to(cb, s_raw_img, &s_raw_layout, VK_IMAGE_LAYOUT_TRANSFER_SRC_OPTIMAL);
+    p_vkCmdCopyImageToBuffer(cb, s_raw_img, VK_IMAGE_LAYOUT_TRANSFER_SRC_OPTIMAL, b16, 1, &c);
+    img_to(cb, s_raw_img, &s_raw_layout, VK_IMAGE_LAYOUT_SHADER_READ_ONLY_OPTIMAL);
+    img_to(cb, s_vram_img, &s_vram_layout, VK_IMAGE_LAYOUT_TRANSFER_SRC_OPTIMAL);
+    p_vkCmdCopyImageToBuffer(cb, s_vram_img, VK_IMAGE_LAYOUT_TRANSFER_SRC_OPTIMAL, b32, 1, &c);
+    end_oneshot(cb);
+    vk_gpu_sync_internal();
+    raw->assign((uint16_t*)p16, (uint16_t*)p16 + 1024 * 512);
+    rgba->assign((uint32_t*)p32, (uint32_t*)p32 + 1024 * 512);
+    staging_release(b16, m16);
+    staging_release(b32, m32);
+}
+
+// The first pixel where the GPU copies differ from the CPU copy, "" if none.
+std::string vram_difference(const uint16_t* cpu)
+{
+    std::vector<uint16_t> raw;
+    std::vector<uint32_t> rgba;
+    read_back(&raw, &rgba);
+    if (raw.size() != 1024u * 512)
+        return "no read-back";
+    for (int i = 0; i < 1024 * 512; ++i) {
+        const uint16_t p = cpu[i];
+        const uint32_t want = (uint32_t)((p & 31) << 3) | (uint32_t)(((p >> 5) & 31) << 3) << 8 |
+                              (uint32_t)(((p >> 10) & 31) << 3) << 16 | (p & 0x8000 ? 0xFF000000u : 0u);
+        if (raw[i] != p || rgba[i] != want) {
+            char t[160];
+            std::snprintf(t, sizeof t, "(%d,%d): cpu %04x raw %04x rgba %08x want %08x", i % 1024, i / 1024, p, raw[i],
+                          rgba[i], want);
+            return t;
+        }
+    }
+    return "";
+}
+
 TEST(VkContext, BringUpAllPipelinesClearPresentAndTeardownWithoutValidationMessages)
 {
     NEED_DISPLAY();
@@ -520,6 +570,54 @@ TEST(VkMemory, FailedSubmissionIsCountedSaidOnceAndRestages)
     EXPECT_GE(uploads, 1u);
     EXPECT_GE(s_perf_cur.upload_blocks, uploads + 1);  // restaged again after the second loss
     EXPECT_EQ(s_work_cb, VK_NULL_HANDLE);
+    w.shutdown();
+    vk_renderer_set_cpu_vram(nullptr);
+    EXPECT_EQ(vk_test::validation_messages(), 0) << vk_test::validation_text();
+}
+
+TEST(VkMemory, GpuCopiesEqualTheCpuCopyAfterBringUpUploadsAndALostSubmission)
+{
+    NEED_DISPLAY();
+    static uint16_t vram[1024 * 512];
+    uint32_t seed = 99;
+    for (auto& p : vram) {
+        seed = seed * 1103515245u + 12345u;
+        p = (uint16_t)(seed >> 16);
+    }
+    vk_renderer_set_cpu_vram(vram);
+    VkWindow w;
+    ASSERT_EQ(w.ok, 1) << w.out;
+    EXPECT_EQ(vram_difference(vram), "");
+    // A transfer that wraps at both edges, with mask bits on and off.
+    for (int y = 0; y < 40; ++y)
+        for (int x = 0; x < 100; ++x)
+            vram[((500 + y) & 511) * 1024 + ((1000 + x) & 1023)] = (uint16_t)(x * 331 + y * 7) | (x & 1 ? 0x8000 : 0);
+    up_add_transfer(1000, 500, 100, 40);
+    flush_cpu_upload();
+    EXPECT_EQ(vram_difference(vram), "");
+    // The submission carrying an upload is lost: the restage makes it whole.
+    vram[5 * 1024 + 5] ^= 0x7FFF;
+    up_add(5, 5, 5, 5);
+    flush_cpu_upload();
+    vk_test::faults().fail_submits = 1;
+    testing::internal::CaptureStdout();
+    vk_gpu_sync_internal();
+    (void)testing::internal::GetCapturedStdout();
+    EXPECT_EQ(vram_difference(vram), "");
+    // Deferred buffers: the 1,025th deferral synchronises first.
+    VkBuffer b;
+    VkDeviceMemory m;
+    void* p;
+    ASSERT_TRUE(make_staging(64, &b, &m, &p));
+    vk_gpu_sync_internal();
+    const uint32_t syncs = s_perf_cur.syncs;
+    for (int i = 0; i < 1024; ++i)
+        defer_staging(b, m);
+    EXPECT_EQ(s_pending_n, 1024);
+    EXPECT_EQ(s_perf_cur.syncs, syncs);
+    defer_staging(b, m);
+    EXPECT_EQ(s_perf_cur.syncs, syncs + 1);
+    EXPECT_EQ(s_pending_n, 1);
     w.shutdown();
     vk_renderer_set_cpu_vram(nullptr);
     EXPECT_EQ(vk_test::validation_messages(), 0) << vk_test::validation_text();
