@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -620,6 +621,35 @@ TEST(VkMemory, GpuCopiesEqualTheCpuCopyAfterBringUpUploadsAndALostSubmission)
     EXPECT_EQ(s_pending_n, 1);
     w.shutdown();
     vk_renderer_set_cpu_vram(nullptr);
+    EXPECT_EQ(vk_test::validation_messages(), 0) << vk_test::validation_text();
+}
+
+TEST(VkMemory, CommandBufferReuseBeginsTheSameBuffersAgain)
+{
+    NEED_DISPLAY();
+    setenv("PSX_X_VK_CB_REUSE", "1", 1);
+    VkWindow w;
+    unsetenv("PSX_X_VK_CB_REUSE");
+    ASSERT_EQ(w.ok, 1) << w.out;
+    if (!cbr_on())
+        GTEST_SKIP() << "the switch was read earlier in this process";
+    const std::string on = "[x] PSX_X_VK_CB_REUSE=ON (work command buffers reused, pool memory kept)\n";
+    const size_t at = w.err.find(on);
+    EXPECT_NE(at, std::string::npos) << w.err;
+    EXPECT_EQ(w.err.find(on, at + 1), std::string::npos);
+    testing::internal::CaptureStderr();
+    std::vector<VkCommandBuffer> seen;
+    for (int frame = 0; frame < 12; ++frame) {
+        VkCommandBuffer cb = begin_oneshot();
+        ASSERT_NE(cb, VK_NULL_HANDLE);
+        if (std::find(seen.begin(), seen.end(), cb) == seen.end())
+            seen.push_back(cb);
+        end_oneshot(cb);
+        vk_gpu_sync_internal();
+    }
+    EXPECT_EQ(testing::internal::GetCapturedStderr().find("PSX_X_VK_CB_REUSE"), std::string::npos);
+    EXPECT_EQ(seen.size(), 1u);
+    w.shutdown();
     EXPECT_EQ(vk_test::validation_messages(), 0) << vk_test::validation_text();
 }
 
