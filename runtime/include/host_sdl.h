@@ -130,6 +130,23 @@ void psx_sdl_gl_swap_window(HostSdlWindow *window);
 // The window's drawable size in pixels.
 void psx_sdl_gl_get_drawable_size(HostSdlWindow *window, int *w, int *h);
 
+// ---- Vulkan -------------------------------------------------------------
+// 0 when SDL has loaded the system's Vulkan loader.
+int host_sdl_vk_load_library(void);
+// The loader's vkGetInstanceProcAddr, null when none.
+void *host_sdl_vk_get_instance_proc_addr(void);
+// The instance extensions a surface of `window` needs; *count in: room of
+// names, out: written. 0 on success.
+int host_sdl_vk_instance_extensions(HostSdlWindow *window, unsigned *count, const char **names);
+// A surface of `window` (made with HOST_SDL_WINDOW_VULKAN) on `instance`
+// into *surface (a VkSurfaceKHR); 0 on success.
+int host_sdl_vk_create_surface(HostSdlWindow *window, void *instance, uint64_t *surface);
+void host_sdl_vk_drawable_size(HostSdlWindow *window, int *w, int *h);
+// SDL's per-user preference folder for org/app, created when missing;
+// null when SDL has none. Release with host_sdl_free.
+char *host_sdl_pref_path(const char *org, const char *app);
+void host_sdl_free(void *p);
+
 // ---- Events -----------------------------------------------------------
 enum HostSdlEventType {
     HOST_SDL_EV_OTHER = 0,

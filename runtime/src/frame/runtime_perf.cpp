@@ -30,12 +30,10 @@
 #include "machine/psx_crash.h"
 #include "media/audio_trace.h"
 #include "psx_host_time.h"
+#include "vk/vk_renderer.h"
 
 extern "C" {
 RuntimePerfState g_runtime_perf = {false, false, 5000, 0, 0, 0, 0, 0, 0, 0, false, false, false, 0, 0, {}};
-// Added to by the Vulkan renderer's threads; none in this build.
-std::atomic<uint64_t> g_diag_vk_wait_us_total{0};
-std::atomic<uint64_t> g_diag_vk_tex_flushes_total{0};
 }
 
 namespace {

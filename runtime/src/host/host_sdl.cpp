@@ -3,6 +3,7 @@
 #include "host_platform.h"
 
 #include <SDL.h>
+#include <SDL_vulkan.h>
 
 #include "host_input.h"
 #include "host_mouse.h"
@@ -494,4 +495,33 @@ extern "C" int host_sdl_push_quit(void) {
     SDL_Event e{};
     e.type = SDL_QUIT;
     return SDL_PushEvent(&e) == 1 ? 0 : -1;
+}
+
+extern "C" int host_sdl_vk_load_library(void) { return SDL_Vulkan_LoadLibrary(nullptr) == 0 ? 0 : -1; }
+
+extern "C" void *host_sdl_vk_get_instance_proc_addr(void) { return SDL_Vulkan_GetVkGetInstanceProcAddr(); }
+
+extern "C" int host_sdl_vk_instance_extensions(HostSdlWindow *window, unsigned *count, const char **names) {
+    if (!count) return -1;
+    return SDL_Vulkan_GetInstanceExtensions(sdl(window), count, names) ? 0 : -1;
+}
+
+extern "C" int host_sdl_vk_create_surface(HostSdlWindow *window, void *instance, uint64_t *surface) {
+    VkSurfaceKHR s = 0;
+    if (!surface || !SDL_Vulkan_CreateSurface(sdl(window), (VkInstance)instance, &s)) return -1;
+    *surface = (uint64_t)s;
+    return 0;
+}
+
+extern "C" void host_sdl_vk_drawable_size(HostSdlWindow *window, int *w, int *h) {
+    int ww = 0, hh = 0;
+    if (window) SDL_Vulkan_GetDrawableSize(sdl(window), &ww, &hh);
+    if (w) *w = ww;
+    if (h) *h = hh;
+}
+
+extern "C" char *host_sdl_pref_path(const char *org, const char *app) { return SDL_GetPrefPath(org, app); }
+
+extern "C" void host_sdl_free(void *p) {
+    if (p) SDL_free(p);
 }

@@ -4,6 +4,7 @@
 // Include after <SDL.h>, in the units that call SDL; the SDL_* calls
 // below then go through the table, unchanged at the call sites.
 #include <SDL.h>
+#include <SDL_vulkan.h>
 
 #define HOST_SDL_FUNCTIONS(X)                                                                                  \
     X(SDL_ClearQueuedAudio) X(SDL_CloseAudioDevice) X(SDL_CreateRGBSurfaceWithFormatFrom) X(SDL_CreateRenderer) \
@@ -36,7 +37,9 @@
     X(SDL_PumpEvents) X(SDL_PeepEvents) X(SDL_GameControllerUpdate) \
     X(SDL_GL_SetAttribute) X(SDL_GL_CreateContext) X(SDL_GL_DeleteContext) X(SDL_GL_MakeCurrent) \
     X(SDL_GL_GetProcAddress) X(SDL_GL_SetSwapInterval) X(SDL_GL_GetCurrentContext) X(SDL_GetWindowSizeInPixels) \
-    X(SDL_GL_SwapWindow)
+    X(SDL_GL_SwapWindow) \
+    X(SDL_Vulkan_LoadLibrary) X(SDL_Vulkan_GetVkGetInstanceProcAddr) X(SDL_Vulkan_GetInstanceExtensions) \
+    X(SDL_Vulkan_CreateSurface) X(SDL_Vulkan_GetDrawableSize) X(SDL_GetPrefPath) X(SDL_free)
 
 struct HostSdlLib {
 #define HOST_SDL_MEMBER(name) decltype(&::name) name;
@@ -199,4 +202,11 @@ void host_sdl_lib_quit();
 #define SDL_GL_GetCurrentContext (host_sdl_lib()->SDL_GL_GetCurrentContext)
 #define SDL_GetWindowSizeInPixels (host_sdl_lib()->SDL_GetWindowSizeInPixels)
 #define SDL_GL_SwapWindow (host_sdl_lib()->SDL_GL_SwapWindow)
+#define SDL_Vulkan_LoadLibrary (host_sdl_lib()->SDL_Vulkan_LoadLibrary)
+#define SDL_Vulkan_GetVkGetInstanceProcAddr (host_sdl_lib()->SDL_Vulkan_GetVkGetInstanceProcAddr)
+#define SDL_Vulkan_GetInstanceExtensions (host_sdl_lib()->SDL_Vulkan_GetInstanceExtensions)
+#define SDL_Vulkan_CreateSurface (host_sdl_lib()->SDL_Vulkan_CreateSurface)
+#define SDL_Vulkan_GetDrawableSize (host_sdl_lib()->SDL_Vulkan_GetDrawableSize)
+#define SDL_GetPrefPath (host_sdl_lib()->SDL_GetPrefPath)
+#define SDL_free (host_sdl_lib()->SDL_free)
 #endif

@@ -2,6 +2,7 @@
 // Plain headless runs open nothing but the audio pump.
 #include "startup/session_window.h"
 #include "startup/session_gl.h"
+#include "startup/session_vk.h"
 #include "startup/session_state.h"
 
 #include <cstdio>
@@ -113,6 +114,10 @@ int open_window(SessionState& s)
             h = ch;
         }
     }
+    // Vulkan comes up on a window of its own kind and goes down again; the
+    // picture is the software one, in the window below.
+    if (g_video_renderer == 2 && !g_gl_active)
+        (void)session_vk_probe(s.v->window_title.c_str(), w, h, cl.hidden_window, present_effective_swap_interval());
     sdl_window = psx_sdl_create_window(s.v->window_title.c_str(), 0, 0, w, h, flags);
     // Without OpenGL SDL falls back to its own renderer in a plain window.
     if (!sdl_window)

@@ -1,0 +1,558 @@
+// Swapchain, surface and the present-pass objects, and the present of a
+// cleared frame.
+//
+// The swapchain takes B8G8R8A8_UNORM with sRGB-nonlinear colour when the
+// surface offers it (else its first format), the surface's extent (the
+// window's drawable size when the surface leaves it open), one image more
+// than the minimum (capped at 8 and at the surface's maximum) and mailbox
+// or immediate presentation as asked, FIFO when the surface lacks it. One
+// present semaphore per image is signalled by the submission that renders
+// into that image. The present pass clears the image, may draw a source
+// image letterboxed into it, and leaves it in TRANSFER_DST_OPTIMAL for the
+// overlays; device-level objects are made once, swapchain-level ones follow
+// the swapchain.
+#include <initializer_list>
+
+#include "vk/vk_internal.h"
+#include "vk/vk_renderer.h"
+
+namespace vkr {
+
+VkSwapchainKHR s_swapchain;
+VkFormat s_sc_format;
+VkExtent2D s_sc_extent;
+uint32_t s_sc_count;
+VkImage s_sc_images[8];
+VkSemaphore s_sem_present[8];
+int s_present_mode_req = 1;
+int s_surface_lost;
+VkRenderPass s_pp_rp;
+VkPipeline s_pp_pipe;
+int s_pp_failed;
+
+namespace {
+const uint32_t spv_present_vert[] = {
+#include "present.vert.inc"
+};
+const uint32_t spv_present_frag[] = {
+#include "present.frag.inc"
+
+};
+
+VkShaderModule s_pp_vs, s_pp_fs;
+VkSampler s_pp_near, s_pp_lin;
+VkDescriptorSetLayout s_pp_dsl;
+VkDescriptorPool s_pp_pool;
+VkDescriptorSet s_pp_ds[2];
+VkPipelineLayout s_pp_pl;
+VkImageView s_pp_views[8];
+VkFramebuffer s_pp_fbs[8];
+
+int create_present_semaphores()
+{
+    if (s_sc_count == 0 || s_sc_count > 8)
+        return 0;
+    VkSemaphoreCreateInfo si{};
+    si.sType = VK_STRUCTURE_TYPE_SEMAPHORE_CREATE_INFO;
+    for (uint32_t i = 0; i < s_sc_count; ++i)
+        if (p_vkCreateSemaphore(s_dev, &si, nullptr, &s_sem_present[i]) != VK_SUCCESS) {
+            s_sem_present[i] = VK_NULL_HANDLE;
+            for (uint32_t j = 0; j < i; ++j) {
+                p_vkDestroySemaphore(s_dev, s_sem_present[j], nullptr);
+                s_sem_present[j] = VK_NULL_HANDLE;
+            }
+            return 0;
+        }
+    return 1;
+}
+
+void destroy_present_semaphores()
+{
+    for (auto& s : s_sem_present) {
+        if (s)
+            p_vkDestroySemaphore(s_dev, s, nullptr);
+        s = VK_NULL_HANDLE;
+    }
+}
+
+VkSampler make_sampler(VkFilter filter)
+{
+    VkSamplerCreateInfo si{};
+    si.sType = VK_STRUCTURE_TYPE_SAMPLER_CREATE_INFO;
+    si.magFilter = si.minFilter = filter;
+    si.mipmapMode = VK_SAMPLER_MIPMAP_MODE_NEAREST;
+    si.addressModeU = si.addressModeV = si.addressModeW = VK_SAMPLER_ADDRESS_MODE_CLAMP_TO_EDGE;
+    VkSampler s = VK_NULL_HANDLE;
+    if (p_vkCreateSampler(s_dev, &si, nullptr, &s) != VK_SUCCESS)
+        return VK_NULL_HANDLE;
+    return s;
+}
+}  // namespace
+
+VkPresentModeKHR choose_present_mode(void)
+{
+    const VkPresentModeKHR want = s_present_mode_req ? VK_PRESENT_MODE_MAILBOX_KHR : VK_PRESENT_MODE_IMMEDIATE_KHR;
+    uint32_t n = 8;
+    VkPresentModeKHR modes[8];
+    if (p_vkGetPhysicalDeviceSurfacePresentModesKHR(s_phys, s_surface, &n, modes) < 0)
+        n = 0;
+    for (uint32_t i = 0; i < n && i < 8; ++i)
+        if (modes[i] == want)
+            return want;
+    return VK_PRESENT_MODE_FIFO_KHR;
+}
+
+int create_swapchain(void)
+{
+    VkSurfaceCapabilitiesKHR caps{};
+    p_vkGetPhysicalDeviceSurfaceCapabilitiesKHR(s_phys, s_surface, &caps);
+    uint32_t nf = 16;
+    VkSurfaceFormatKHR fmts[16];
+    if (p_vkGetPhysicalDeviceSurfaceFormatsKHR(s_phys, s_surface, &nf, fmts) < 0 || nf == 0)
+        return vk_die("vkCreateSwapchainKHR failed");
+    VkSurfaceFormatKHR pick = fmts[0];
+    for (uint32_t i = 0; i < nf; ++i)
+        if (fmts[i].format == VK_FORMAT_B8G8R8A8_UNORM && fmts[i].colorSpace == VK_COLOR_SPACE_SRGB_NONLINEAR_KHR)
+            pick = fmts[i];
+    s_sc_format = pick.format;
+    s_sc_extent = caps.currentExtent;
+    if (caps.currentExtent.width == 0xFFFFFFFFu) {
+        int w = 0, h = 0;
+        host_sdl_vk_drawable_size(s_win, &w, &h);
+        s_sc_extent = {(uint32_t)(w > 0 ? w : 1), (uint32_t)(h > 0 ? h : 1)};
+    }
+    // The present and sampler threads would each add images; neither is
+    // built, so the count is the minimum plus one.
+    uint32_t count = caps.minImageCount + 1;
+    if (count > 8)
+        count = 8;
+    if (caps.maxImageCount && count > caps.maxImageCount)
+        count = caps.maxImageCount;
+    VkSwapchainCreateInfoKHR ci{};
+    ci.sType = VK_STRUCTURE_TYPE_SWAPCHAIN_CREATE_INFO_KHR;
+    ci.surface = s_surface;
+    ci.minImageCount = count;
+    ci.imageFormat = pick.format;
+    ci.imageColorSpace = pick.colorSpace;
+    ci.imageExtent = s_sc_extent;
+    ci.imageArrayLayers = 1;
+    ci.imageUsage = VK_IMAGE_USAGE_COLOR_ATTACHMENT_BIT | VK_IMAGE_USAGE_TRANSFER_DST_BIT;
+    ci.imageSharingMode = VK_SHARING_MODE_EXCLUSIVE;
+    ci.preTransform = caps.currentTransform;
+    ci.compositeAlpha = VK_COMPOSITE_ALPHA_OPAQUE_BIT_KHR;
+    ci.presentMode = choose_present_mode();
+    ci.clipped = VK_TRUE;
+    if (p_vkCreateSwapchainKHR(s_dev, &ci, nullptr, &s_swapchain) != VK_SUCCESS) {
+        s_swapchain = VK_NULL_HANDLE;
+        return vk_die("vkCreateSwapchainKHR failed");
+    }
+    uint32_t n = 0;
+    if (p_vkGetSwapchainImagesKHR(s_dev, s_swapchain, &n, nullptr) != VK_SUCCESS || n == 0 || n > 8) {
+        destroy_swapchain();
+        return vk_die("unsupported swapchain image count or image query failed");
+    }
+    if (p_vkGetSwapchainImagesKHR(s_dev, s_swapchain, &n, s_sc_images) != VK_SUCCESS || n == 0 || n > 8) {
+        destroy_swapchain();
+        return vk_die("swapchain image query failed");
+    }
+    s_sc_count = n;
+    if (!create_present_semaphores()) {
+        destroy_swapchain();
+        return vk_die("swapchain present semaphore creation failed");
+    }
+    return 1;
+}
+
+void destroy_swapchain(void)
+{
+    if (!s_dev)
+        return;
+    pp_release_swapchain();
+    destroy_present_semaphores();
+    if (s_swapchain)
+        p_vkDestroySwapchainKHR(s_dev, s_swapchain, nullptr);
+    s_swapchain = VK_NULL_HANDLE;
+    s_sc_count = 0;
+    for (auto& i : s_sc_images)
+        i = VK_NULL_HANDLE;
+}
+
+int recreate_surface(void)
+{
+    p_vkDeviceWaitIdle(s_dev);
+    if (s_swapchain)
+        destroy_swapchain();
+    if (s_surface)
+        p_vkDestroySurfaceKHR(s_instance, s_surface, nullptr);
+    s_surface = VK_NULL_HANDLE;
+    uint64_t surface = 0;
+    if (host_sdl_vk_create_surface(s_win, (void*)s_instance, &surface) != 0)
+        return 0;
+    s_surface = (VkSurfaceKHR)surface;
+    VkBool32 ok = VK_FALSE;
+    if (p_vkGetPhysicalDeviceSurfaceSupportKHR(s_phys, s_qfam, s_surface, &ok) != VK_SUCCESS || !ok)
+        return 0;
+    if (!create_swapchain())
+        return 0;
+    s_surface_lost = 0;
+    std::printf("tarnwheel: vulkan: window surface rebuilt\n");
+    std::fflush(stdout);
+    return 1;
+}
+
+int pp_init_device_objects(void)
+{
+    if (s_pp_pl)
+        return 1;
+    if (!s_pp_vs)
+        s_pp_vs = make_module(spv_present_vert, sizeof spv_present_vert);
+    if (!s_pp_fs)
+        s_pp_fs = make_module(spv_present_frag, sizeof spv_present_frag);
+    if (!s_pp_vs || !s_pp_fs)
+        return 0;
+    if (!s_pp_near && !(s_pp_near = make_sampler(VK_FILTER_NEAREST)))
+        return 0;
+    if (!s_pp_lin && !(s_pp_lin = make_sampler(VK_FILTER_LINEAR)))
+        return 0;
+    if (!s_pp_dsl) {
+        VkDescriptorSetLayoutBinding b{0, VK_DESCRIPTOR_TYPE_COMBINED_IMAGE_SAMPLER, 1, VK_SHADER_STAGE_FRAGMENT_BIT,
+                                       nullptr};
+        VkDescriptorSetLayoutCreateInfo ci{};
+        ci.sType = VK_STRUCTURE_TYPE_DESCRIPTOR_SET_LAYOUT_CREATE_INFO;
+        ci.bindingCount = 1;
+        ci.pBindings = &b;
+        if (p_vkCreateDescriptorSetLayout(s_dev, &ci, nullptr, &s_pp_dsl) != VK_SUCCESS) {
+            s_pp_dsl = VK_NULL_HANDLE;
+            return 0;
+        }
+    }
+    if (!s_pp_pool) {
+        VkDescriptorPoolSize sz{VK_DESCRIPTOR_TYPE_COMBINED_IMAGE_SAMPLER, 2};
+        VkDescriptorPoolCreateInfo pi{};
+        pi.sType = VK_STRUCTURE_TYPE_DESCRIPTOR_POOL_CREATE_INFO;
+        pi.maxSets = 2;
+        pi.poolSizeCount = 1;
+        pi.pPoolSizes = &sz;
+        if (p_vkCreateDescriptorPool(s_dev, &pi, nullptr, &s_pp_pool) != VK_SUCCESS) {
+            s_pp_pool = VK_NULL_HANDLE;
+            return 0;
+        }
+    }
+    for (auto& set : s_pp_ds) {
+        if (set)
+            continue;
+        VkDescriptorSetAllocateInfo ai{};
+        ai.sType = VK_STRUCTURE_TYPE_DESCRIPTOR_SET_ALLOCATE_INFO;
+        ai.descriptorPool = s_pp_pool;
+        ai.descriptorSetCount = 1;
+        ai.pSetLayouts = &s_pp_dsl;
+        if (p_vkAllocateDescriptorSets(s_dev, &ai, &set) != VK_SUCCESS) {
+            set = VK_NULL_HANDLE;
+            return 0;
+        }
+    }
+    VkPushConstantRange pr{VK_SHADER_STAGE_FRAGMENT_BIT, 0, 16};
+    VkPipelineLayoutCreateInfo li{};
+    li.sType = VK_STRUCTURE_TYPE_PIPELINE_LAYOUT_CREATE_INFO;
+    li.setLayoutCount = 1;
+    li.pSetLayouts = &s_pp_dsl;
+    li.pushConstantRangeCount = 1;
+    li.pPushConstantRanges = &pr;
+    if (p_vkCreatePipelineLayout(s_dev, &li, nullptr, &s_pp_pl) != VK_SUCCESS) {
+        s_pp_pl = VK_NULL_HANDLE;
+        return 0;
+    }
+    return 1;
+}
+
+int pp_init_swapchain_objects(void)
+{
+    if (s_pp_pipe)
+        return 1;
+    if (!s_pp_pl || !s_swapchain)
+        return 0;
+    if (!s_pp_rp) {
+        VkAttachmentDescription a{};
+        a.format = s_sc_format;
+        a.samples = VK_SAMPLE_COUNT_1_BIT;
+        a.loadOp = VK_ATTACHMENT_LOAD_OP_CLEAR;
+        a.storeOp = VK_ATTACHMENT_STORE_OP_STORE;
+        a.stencilLoadOp = VK_ATTACHMENT_LOAD_OP_DONT_CARE;
+        a.stencilStoreOp = VK_ATTACHMENT_STORE_OP_DONT_CARE;
+        a.initialLayout = VK_IMAGE_LAYOUT_UNDEFINED;
+        a.finalLayout = VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL;
+        VkAttachmentReference ref{0, VK_IMAGE_LAYOUT_COLOR_ATTACHMENT_OPTIMAL};
+        VkSubpassDescription sub{};
+        sub.pipelineBindPoint = VK_PIPELINE_BIND_POINT_GRAPHICS;
+        sub.colorAttachmentCount = 1;
+        sub.pColorAttachments = &ref;
+        VkSubpassDependency dep[2]{};
+        dep[0].srcSubpass = VK_SUBPASS_EXTERNAL;
+        dep[0].dstSubpass = 0;
+        dep[0].srcStageMask = dep[0].dstStageMask = VK_PIPELINE_STAGE_COLOR_ATTACHMENT_OUTPUT_BIT;
+        dep[0].dstAccessMask = VK_ACCESS_COLOR_ATTACHMENT_WRITE_BIT;
+        dep[1].srcSubpass = 0;
+        dep[1].dstSubpass = VK_SUBPASS_EXTERNAL;
+        dep[1].srcStageMask = VK_PIPELINE_STAGE_COLOR_ATTACHMENT_OUTPUT_BIT;
+        dep[1].dstStageMask = VK_PIPELINE_STAGE_TRANSFER_BIT;
+        dep[1].srcAccessMask = VK_ACCESS_COLOR_ATTACHMENT_WRITE_BIT;
+        dep[1].dstAccessMask = VK_ACCESS_TRANSFER_READ_BIT | VK_ACCESS_TRANSFER_WRITE_BIT;
+        VkRenderPassCreateInfo rp{};
+        rp.sType = VK_STRUCTURE_TYPE_RENDER_PASS_CREATE_INFO;
+        rp.attachmentCount = 1;
+        rp.pAttachments = &a;
+        rp.subpassCount = 1;
+        rp.pSubpasses = &sub;
+        rp.dependencyCount = 2;
+        rp.pDependencies = dep;
+        if (p_vkCreateRenderPass(s_dev, &rp, nullptr, &s_pp_rp) != VK_SUCCESS) {
+            s_pp_rp = VK_NULL_HANDLE;
+            return 0;
+        }
+    }
+    VkPipelineShaderStageCreateInfo st[2]{};
+    for (auto& s : st) {
+        s.sType = VK_STRUCTURE_TYPE_PIPELINE_SHADER_STAGE_CREATE_INFO;
+        s.pName = "main";
+    }
+    st[0].stage = VK_SHADER_STAGE_VERTEX_BIT;
+    st[0].module = s_pp_vs;
+    st[1].stage = VK_SHADER_STAGE_FRAGMENT_BIT;
+    st[1].module = s_pp_fs;
+    VkPipelineVertexInputStateCreateInfo vi{};
+    vi.sType = VK_STRUCTURE_TYPE_PIPELINE_VERTEX_INPUT_STATE_CREATE_INFO;
+    VkPipelineInputAssemblyStateCreateInfo ia{};
+    ia.sType = VK_STRUCTURE_TYPE_PIPELINE_INPUT_ASSEMBLY_STATE_CREATE_INFO;
+    ia.topology = VK_PRIMITIVE_TOPOLOGY_TRIANGLE_LIST;
+    VkPipelineViewportStateCreateInfo vp{};
+    vp.sType = VK_STRUCTURE_TYPE_PIPELINE_VIEWPORT_STATE_CREATE_INFO;
+    vp.viewportCount = vp.scissorCount = 1;
+    VkPipelineRasterizationStateCreateInfo rs{};
+    rs.sType = VK_STRUCTURE_TYPE_PIPELINE_RASTERIZATION_STATE_CREATE_INFO;
+    rs.polygonMode = VK_POLYGON_MODE_FILL;
+    rs.cullMode = VK_CULL_MODE_NONE;
+    rs.lineWidth = 1.0f;
+    VkPipelineMultisampleStateCreateInfo ms{};
+    ms.sType = VK_STRUCTURE_TYPE_PIPELINE_MULTISAMPLE_STATE_CREATE_INFO;
+    ms.rasterizationSamples = VK_SAMPLE_COUNT_1_BIT;
+    VkPipelineColorBlendAttachmentState ba{};
+    ba.colorWriteMask =
+        VK_COLOR_COMPONENT_R_BIT | VK_COLOR_COMPONENT_G_BIT | VK_COLOR_COMPONENT_B_BIT | VK_COLOR_COMPONENT_A_BIT;
+    VkPipelineColorBlendStateCreateInfo cb{};
+    cb.sType = VK_STRUCTURE_TYPE_PIPELINE_COLOR_BLEND_STATE_CREATE_INFO;
+    cb.attachmentCount = 1;
+    cb.pAttachments = &ba;
+    const VkDynamicState dyn[2] = {VK_DYNAMIC_STATE_VIEWPORT, VK_DYNAMIC_STATE_SCISSOR};
+    VkPipelineDynamicStateCreateInfo dy{};
+    dy.sType = VK_STRUCTURE_TYPE_PIPELINE_DYNAMIC_STATE_CREATE_INFO;
+    dy.dynamicStateCount = 2;
+    dy.pDynamicStates = dyn;
+    VkGraphicsPipelineCreateInfo ci{};
+    ci.sType = VK_STRUCTURE_TYPE_GRAPHICS_PIPELINE_CREATE_INFO;
+    ci.stageCount = 2;
+    ci.pStages = st;
+    ci.pVertexInputState = &vi;
+    ci.pInputAssemblyState = &ia;
+    ci.pViewportState = &vp;
+    ci.pRasterizationState = &rs;
+    ci.pMultisampleState = &ms;
+    ci.pColorBlendState = &cb;
+    ci.pDynamicState = &dy;
+    ci.layout = s_pp_pl;
+    ci.renderPass = s_pp_rp;
+    const uint64_t t = trace_pipeline_start();
+    if (p_vkCreateGraphicsPipelines(s_dev, s_driver_pipeline_cache, 1, &ci, nullptr, &s_pp_pipe) != VK_SUCCESS) {
+        s_pp_pipe = VK_NULL_HANDLE;
+        return 0;
+    }
+    trace_pipeline_creation("present", t);
+    return 1;
+}
+
+VkFramebuffer pp_framebuffer(uint32_t idx)
+{
+    if (idx >= 8 || idx >= s_sc_count)
+        return VK_NULL_HANDLE;
+    if (s_pp_fbs[idx])
+        return s_pp_fbs[idx];
+    VkImageViewCreateInfo vi{};
+    vi.sType = VK_STRUCTURE_TYPE_IMAGE_VIEW_CREATE_INFO;
+    vi.image = s_sc_images[idx];
+    vi.viewType = VK_IMAGE_VIEW_TYPE_2D;
+    vi.format = s_sc_format;
+    vi.subresourceRange = {VK_IMAGE_ASPECT_COLOR_BIT, 0, 1, 0, 1};
+    if (!s_pp_views[idx] && p_vkCreateImageView(s_dev, &vi, nullptr, &s_pp_views[idx]) != VK_SUCCESS) {
+        s_pp_views[idx] = VK_NULL_HANDLE;
+        return VK_NULL_HANDLE;
+    }
+    VkFramebufferCreateInfo fi{};
+    fi.sType = VK_STRUCTURE_TYPE_FRAMEBUFFER_CREATE_INFO;
+    fi.renderPass = s_pp_rp;
+    fi.attachmentCount = 1;
+    fi.pAttachments = &s_pp_views[idx];
+    fi.width = s_sc_extent.width;
+    fi.height = s_sc_extent.height;
+    fi.layers = 1;
+    if (p_vkCreateFramebuffer(s_dev, &fi, nullptr, &s_pp_fbs[idx]) != VK_SUCCESS) {
+        s_pp_fbs[idx] = VK_NULL_HANDLE;
+        return VK_NULL_HANDLE;
+    }
+    return s_pp_fbs[idx];
+}
+
+void pp_release_swapchain(void)
+{
+    if (!s_dev)
+        return;
+    for (int i = 0; i < 8; ++i) {
+        if (s_pp_fbs[i])
+            p_vkDestroyFramebuffer(s_dev, s_pp_fbs[i], nullptr);
+        if (s_pp_views[i])
+            p_vkDestroyImageView(s_dev, s_pp_views[i], nullptr);
+        s_pp_fbs[i] = VK_NULL_HANDLE;
+        s_pp_views[i] = VK_NULL_HANDLE;
+    }
+    if (s_pp_pipe)
+        p_vkDestroyPipeline(s_dev, s_pp_pipe, nullptr);
+    if (s_pp_rp)
+        p_vkDestroyRenderPass(s_dev, s_pp_rp, nullptr);
+    s_pp_pipe = VK_NULL_HANDLE;
+    s_pp_rp = VK_NULL_HANDLE;
+}
+
+void pp_destroy_all(void)
+{
+    if (!s_dev)
+        return;
+    pp_release_swapchain();
+    if (s_pp_pool)
+        p_vkDestroyDescriptorPool(s_dev, s_pp_pool, nullptr);
+    if (s_pp_pl)
+        p_vkDestroyPipelineLayout(s_dev, s_pp_pl, nullptr);
+    if (s_pp_dsl)
+        p_vkDestroyDescriptorSetLayout(s_dev, s_pp_dsl, nullptr);
+    for (VkShaderModule* m : {&s_pp_vs, &s_pp_fs}) {
+        if (*m)
+            p_vkDestroyShaderModule(s_dev, *m, nullptr);
+        *m = VK_NULL_HANDLE;
+    }
+    for (VkSampler* s : {&s_pp_near, &s_pp_lin}) {
+        if (*s)
+            p_vkDestroySampler(s_dev, *s, nullptr);
+        *s = VK_NULL_HANDLE;
+    }
+    s_pp_pool = VK_NULL_HANDLE;
+    s_pp_pl = VK_NULL_HANDLE;
+    s_pp_dsl = VK_NULL_HANDLE;
+    s_pp_ds[0] = s_pp_ds[1] = VK_NULL_HANDLE;
+    s_pp_failed = 0;
+}
+
+int present_clear(const float rgba[4])
+{
+    if (!s_ctx_ok)
+        return 0;
+    if (!s_swapchain && !(s_surface_lost ? recreate_surface() : create_swapchain()))
+        return 0;
+    if (!pp_init_device_objects() || !pp_init_swapchain_objects()) {
+        s_pp_failed = 1;
+        return 0;
+    }
+    const int slot = s_frame_slot;
+    const uint64_t tw = host_sdl_performance_counter();
+    p_vkWaitForFences(s_dev, 1, &s_fence[slot], VK_TRUE, UINT64_MAX);
+    s_perf_cur.wait_us += perf_elapsed_us(tw);
+    uint32_t idx = 0;
+    const uint64_t ta = host_sdl_performance_counter();
+    VkResult r = p_vkAcquireNextImageKHR(s_dev, s_swapchain, UINT64_MAX, s_sem_acquire[slot], VK_NULL_HANDLE, &idx);
+    s_perf_cur.acquire_us += perf_elapsed_us(ta);
+    if (r == VK_ERROR_OUT_OF_DATE_KHR) {
+        p_vkDeviceWaitIdle(s_dev);
+        destroy_swapchain();
+        return 0;
+    }
+    if (r == VK_ERROR_SURFACE_LOST_KHR) {
+        s_surface_lost = 1;
+        return 0;
+    }
+    if (r != VK_SUCCESS && r != VK_SUBOPTIMAL_KHR)
+        return 0;
+    VkFramebuffer fb = pp_framebuffer(idx);
+    if (!fb)
+        return 0;
+    // Work recorded so far runs before the picture.
+    (void)flush_work();
+    p_vkResetFences(s_dev, 1, &s_fence[slot]);
+    VkCommandBuffer cb = s_cmd[slot];
+    p_vkResetCommandBuffer(cb, 0);
+    VkCommandBufferBeginInfo bi{};
+    bi.sType = VK_STRUCTURE_TYPE_COMMAND_BUFFER_BEGIN_INFO;
+    bi.flags = VK_COMMAND_BUFFER_USAGE_ONE_TIME_SUBMIT_BIT;
+    p_vkBeginCommandBuffer(cb, &bi);
+    VkClearValue clear{};
+    for (int i = 0; i < 4; ++i)
+        clear.color.float32[i] = rgba[i];
+    VkRenderPassBeginInfo rb{};
+    rb.sType = VK_STRUCTURE_TYPE_RENDER_PASS_BEGIN_INFO;
+    rb.renderPass = s_pp_rp;
+    rb.framebuffer = fb;
+    rb.renderArea.extent = s_sc_extent;
+    rb.clearValueCount = 1;
+    rb.pClearValues = &clear;
+    p_vkCmdBeginRenderPass(cb, &rb, VK_SUBPASS_CONTENTS_INLINE);
+    p_vkCmdEndRenderPass(cb);
+    VkImageMemoryBarrier b{};
+    b.sType = VK_STRUCTURE_TYPE_IMAGE_MEMORY_BARRIER;
+    b.srcAccessMask = VK_ACCESS_TRANSFER_WRITE_BIT;
+    b.oldLayout = VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL;
+    b.newLayout = VK_IMAGE_LAYOUT_PRESENT_SRC_KHR;
+    b.srcQueueFamilyIndex = b.dstQueueFamilyIndex = VK_QUEUE_FAMILY_IGNORED;
+    b.image = s_sc_images[idx];
+    b.subresourceRange = {VK_IMAGE_ASPECT_COLOR_BIT, 0, 1, 0, 1};
+    p_vkCmdPipelineBarrier(cb, VK_PIPELINE_STAGE_TRANSFER_BIT, VK_PIPELINE_STAGE_BOTTOM_OF_PIPE_BIT, 0, 0, nullptr, 0,
+                           nullptr, 1, &b);
+    p_vkEndCommandBuffer(cb);
+    const VkPipelineStageFlags wait_stage = VK_PIPELINE_STAGE_COLOR_ATTACHMENT_OUTPUT_BIT;
+    VkSubmitInfo si{};
+    si.sType = VK_STRUCTURE_TYPE_SUBMIT_INFO;
+    si.waitSemaphoreCount = 1;
+    si.pWaitSemaphores = &s_sem_acquire[slot];
+    si.pWaitDstStageMask = &wait_stage;
+    si.commandBufferCount = 1;
+    si.pCommandBuffers = &cb;
+    si.signalSemaphoreCount = 1;
+    si.pSignalSemaphores = &s_sem_present[idx];
+    s_perf_cur.submits += 1;
+    if (p_vkQueueSubmit(s_queue, 1, &si, s_fence[slot]) != VK_SUCCESS)
+        return 0;
+    VkPresentInfoKHR pi{};
+    pi.sType = VK_STRUCTURE_TYPE_PRESENT_INFO_KHR;
+    pi.waitSemaphoreCount = 1;
+    pi.pWaitSemaphores = &s_sem_present[idx];
+    pi.swapchainCount = 1;
+    pi.pSwapchains = &s_swapchain;
+    pi.pImageIndices = &idx;
+    const uint64_t tp = host_sdl_performance_counter();
+    r = p_vkQueuePresentKHR(s_queue, &pi);
+    s_perf_cur.present_us += perf_elapsed_us(tp);
+    s_frame_slot ^= 1;
+    perf_cadence_present();
+    perf_snapshot_present();
+    if (r == VK_ERROR_OUT_OF_DATE_KHR) {
+        p_vkDeviceWaitIdle(s_dev);
+        destroy_swapchain();
+    } else if (r == VK_ERROR_SURFACE_LOST_KHR) {
+        s_surface_lost = 1;
+    }
+    return r == VK_SUCCESS || r == VK_SUBOPTIMAL_KHR;
+}
+
+extern "C" void vk_renderer_present_blank(void)
+{
+    const float black[4] = {0, 0, 0, 1};
+    (void)present_clear(black);
+}
+
+extern "C" void vk_renderer_set_present_mode(int interval) { s_present_mode_req = interval; }
+
+}  // namespace vkr

@@ -1,0 +1,62 @@
+#pragma once
+// The Vulkan renderer on a window of a private Xvfb (Mesa's lavapipe),
+// loaded through a table that wraps the real loader: it turns on the
+// Khronos validation layer with a messenger that counts what the layer
+// reports, and can hide an entry point, fail submissions or stand in fake
+// physical devices.
+#include <string>
+#include <vector>
+
+#include "host_sdl.h"
+#include "vk/vk_api.h"
+
+namespace vk_test {
+
+bool display_ready(std::string* why);
+const std::string& display_name();
+
+struct FakeDevice {
+    std::string name;
+    VkPhysicalDeviceType type;
+    bool can_present;
+};
+
+struct Faults {
+    std::string missing;              // entry point the table does not have
+    int fail_submits = 0;             // work submissions to fail from the next one on
+    bool fail_render_pass = false;    // vkCreateRenderPass reports out of device memory
+    // The surface reports 2 to 3 images, only B8G8R8A8_SRGB and
+    // R8G8B8A8_UNORM, and FIFO as its only present mode.
+    bool narrow_surface = false;
+    std::vector<FakeDevice> devices;  // non-empty: these devices stand in for the real ones
+};
+
+// Validation messages (warnings and errors) since start, and their text.
+int validation_messages();
+const std::string& validation_text();
+// Forgets the messages seen so far (after one caused on purpose).
+void clear_validation();
+
+// A window and the renderer brought up on it through the wrapping table.
+struct VkWindow {
+    HostSdlWindow* win = nullptr;
+    int ok = 0;
+    std::string out;  // what the bring-up printed on stdout
+    std::string err;  // and on stderr
+    explicit VkWindow(const Faults& faults = Faults(), const char* title = "tarnwheel vk test");
+    ~VkWindow();
+    void shutdown();
+};
+
+// What the last vkCreateSwapchainKHR asked for.
+struct SwapchainAsk {
+    uint32_t min_images = 0;
+    VkFormat format = VK_FORMAT_UNDEFINED;
+    VkPresentModeKHR mode = VK_PRESENT_MODE_MAX_ENUM_KHR;
+};
+const SwapchainAsk& swapchain_ask();
+
+// The faults in force (the submission count can be set while running).
+Faults& faults();
+
+}  // namespace vk_test
