@@ -246,7 +246,7 @@ bool extract_zip(const std::vector<uint8_t>& bytes, const std::vector<ZipEntry>&
             set_error(error, "unsafe ZIP path: " + e.name);
             return false;
         }
-        const fs::path path = target / fs::u8path(rel);
+        const fs::path path = target / fs::path(rel);
         if (e.directory) {
             fs::create_directories(path, ec);
             if (ec) {

@@ -234,7 +234,7 @@ void read_manifest_overlays(const toml::value& doc, ModPackage& out, bool featur
         } else {
             file_name = manifest_str(*t, "file");
             if (!safe_archive_name(file_name)) manifest_fail("overlay file path is unsafe");
-            o.file = out.root / std::filesystem::u8path(file_name);
+            o.file = out.root / std::filesystem::path(file_name);
         }
         o.sha256 = manifest_str(*t, "sha256");
         o.expected_sha256 = manifest_str(*t, "expected_sha256", "");
@@ -325,7 +325,7 @@ void read_manifest_derived_discs(const toml::value& doc, ModPackage& out, bool f
             d.when_option = d.when.begin()->first;
             d.when_value = d.when.begin()->second;
         }
-        d.patch = out.root / std::filesystem::u8path(patch);
+        d.patch = out.root / std::filesystem::path(patch);
         std::error_code ec;
         if (!std::filesystem::is_regular_file(d.patch, ec)) manifest_fail("derived_disc patch asset is missing: " + patch);
         out.derived_discs.push_back(d);
