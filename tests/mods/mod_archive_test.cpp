@@ -5,6 +5,7 @@
 // message.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <fstream>
 #include <random>
 #include <string>
@@ -187,11 +188,20 @@ TEST(ModArchive, ChecksumSizesAndPayloadFaults)
     std::vector<uint8_t> out;
     ASSERT_TRUE(zip_input_bytes(bytes, entries[0], out, &error)) << error;
     EXPECT_EQ(std::string(out.begin(), out.end()), "payload bytes here");
+    {
+        // The archive itself, one byte of the directory's CRC-32 flipped.
+        std::vector<uint8_t> flipped = bytes;
+        const uint8_t sig[] = {0x50, 0x4B, 0x01, 0x02};
+        const auto at = std::search(flipped.begin(), flipped.end(), sig, sig + 4);
+        ASSERT_NE(at, flipped.end());
+        at[17] ^= 0x5A;
+        std::vector<ZipEntry> listed;
+        ASSERT_TRUE(parse_zip(flipped, listed, &error)) << error;
+        EXPECT_FALSE(extract_zip(flipped, listed, dir.path() / "flipped", &error));
+        EXPECT_EQ(error, "ZIP entry checksum failed: data.bin");
+        EXPECT_FALSE(fs::exists(dir.path() / "flipped" / "data.bin"));
+    }
     ZipEntry bad = entries[0];
-    bad.crc ^= 0x00FF0000u;
-    EXPECT_FALSE(zip_input_bytes(bytes, bad, out, &error));
-    EXPECT_EQ(error, "ZIP entry checksum failed: data.bin");
-    bad = entries[0];
     bad.size += 1;
     EXPECT_FALSE(zip_input_bytes(bytes, bad, out, &error));
     EXPECT_EQ(error, "cannot inflate ZIP entry: data.bin");
