@@ -312,4 +312,28 @@ TEST(ModArchive, DuplicatesAndNamedMembers)
     EXPECT_EQ(got.count("disc.bin"), 1u);
 }
 
+// Damaged archives: parsing and extracting either refuse or write inside
+// the target folder only.
+TEST(ModArchive, DamagedArchivesStayInside)
+{
+    psx_test::TempDir dir;
+    const fs::path src = dir.path() / "src";
+    make_tree(src);
+    ASSERT_EQ(std::system(("cd '" + src.string() + "' && zip -q -r -6 ../fuzz.zip .").c_str()), 0);
+    const std::vector<uint8_t> good = psx_test::read_file(dir / "fuzz.zip");
+    std::mt19937 rng(5);
+    for (int round = 0; round < 400; ++round) {
+        std::vector<uint8_t> bad = good;
+        for (int k = 0; k < 1 + round % 6; ++k) bad[rng() % bad.size()] = uint8_t(rng());
+        std::vector<ZipEntry> entries;
+        std::string error;
+        if (!parse_zip(bad, entries, &error)) continue;
+        const fs::path target = dir.path() / "box" / "out";
+        fs::remove_all(dir.path() / "box");
+        extract_zip(bad, entries, target, &error);
+        for (const auto& e : fs::recursive_directory_iterator(dir.path() / "box"))
+            EXPECT_EQ(e.path().string().rfind(target.string(), 0), 0u) << e.path();
+    }
+}
+
 }  // namespace

@@ -86,6 +86,34 @@ TEST(ModCatalog, VersionInForceAndRequirements)
         EXPECT_EQ(version_satisfies(r.actual, r.requirement), r.met) << r.actual << " " << r.requirement;
 }
 
+TEST(ModCatalog, DeveloperFeaturesStripWithWhatTheyOwn)
+{
+    ModPackage p;
+    p.features.resize(2);
+    p.features[0].id = "keep";
+    p.features[1].id = "dev";
+    p.features[1].channel = ModChannel::Developer;
+    p.options.resize(2);
+    p.options[0].feature_id = "keep";
+    p.options[1].feature_id = "dev";
+    p.patches.resize(1);
+    p.patches[0].feature_id = "dev";
+    p.plugins.resize(1);
+    p.plugins[0].feature_id = "keep";
+    EXPECT_TRUE(strip_developer_features(p));
+    ASSERT_EQ(p.features.size(), 1u);
+    EXPECT_EQ(p.features[0].id, "keep");
+    ASSERT_EQ(p.options.size(), 1u);
+    EXPECT_EQ(p.options[0].feature_id, "keep");
+    EXPECT_TRUE(p.patches.empty());
+    EXPECT_EQ(p.plugins.size(), 1u);
+    ModPackage only;
+    only.features.resize(1);
+    only.features[0].channel = ModChannel::Developer;
+    EXPECT_FALSE(strip_developer_features(only));
+    EXPECT_TRUE(only.features.empty());
+}
+
 TEST(ModCatalog, ScanShadowsAndRefusals)
 {
     psx_test::TempDir dir;

@@ -191,3 +191,36 @@ TEST(ModInflate, DynamicBlockWithoutDistanceCodes)
 }
 
 }  // namespace
+
+namespace {
+
+// Damaged streams: every result is a clean refusal or exactly the declared
+// size, never a read or write outside the buffers (the sanitizer build
+// runs this too).
+TEST(ModInflate, DamagedStreamsStayInBounds)
+{
+    psx_test::TempDir dir;
+    const std::vector<uint8_t> data = sample("mixed", 20000);
+    psx_test::write_file(dir / "in.bin", data);
+    const psx_test::RunResult r = psx_test::run(
+        {"python3", "-c",
+         "import sys, zlib\n"
+         "c = zlib.compressobj(9, zlib.DEFLATED, -15)\n"
+         "d = open(sys.argv[1], 'rb').read()\n"
+         "open(sys.argv[2], 'wb').write(c.compress(d) + c.flush())\n",
+         dir / "in.bin", dir / "out.raw"});
+    ASSERT_EQ(r.status, 0) << r.output;
+    const std::vector<uint8_t> raw = psx_test::read_file(dir / "out.raw");
+    std::mt19937 rng(99);
+    std::vector<uint8_t> out;
+    for (int round = 0; round < 3000; ++round) {
+        std::vector<uint8_t> bad = raw;
+        for (int k = 0; k < 1 + round % 4; ++k) bad[rng() % bad.size()] ^= uint8_t(1u << (rng() % 8));
+        bad.resize(bad.size() - rng() % 8);
+        const size_t expected = data.size() + (rng() % 3) - 1;
+        if (TarnwheelV4::inflate_deflate(bad.data(), bad.size(), expected, out)) EXPECT_EQ(out.size(), expected);
+        else EXPECT_LE(out.size(), expected);
+    }
+}
+
+}  // namespace
