@@ -4,6 +4,7 @@
 // here fails because of the rule, not because the fixture is no TOML.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -52,6 +53,7 @@ std::vector<fs::path> write_cases(const psx_test::TempDir& dir, const std::vecto
         fs::create_directories(root);
         psx_test::write_text(root / "payload.bin", "abc");
         psx_test::write_text(root / "patch.vcdiff", "patch");
+        psx_test::write_text(root / "empty.bin", "");
         psx_test::write_text(root / "manifest.toml", manifest_text(cases[i]));
         paths.push_back(root / "manifest.toml");
         argv.push_back(paths.back().string());
@@ -298,6 +300,120 @@ TEST(ModManifest, EachRuleRefusesWithItsMessage)
          "", "", true},
     };
     run_cases(cases);
+}
+
+TEST(ModManifest, TheRemainingRefusals)
+{
+    const std::string res = "\n[[resource]]\nfeature = \"main\"\nid = \"r\"\nlabel = \"R\"\n";
+    const std::string ovl = "\n[[overlay]]\nfeature = \"main\"\ntarget = \"disc_raw\"\noffset = 0\n";
+    const std::string sha = "sha256 = \"" + kAbc + "\"\n";
+    const std::string dd = "[[derived_disc]]\npatch = \"patch.vcdiff\"\npatch_sha256 = \"" + kAbc + "\"\noutput_sha256 = \"" + kAbc + "\"\n";
+    const std::string lui = "expected = \"0100013C01002134\"\n";
+    std::vector<Case> cases = {
+        {15, "", "disc_files = {}\n", "target disc_files must not be empty", true},
+        {15, "", "\n[[target]]\ngame_id = \"\"\ndisc_files = { \"/abs\" = \"" + kAbc + "\" }\n",
+         "target disc_files requires safe relative ISO paths and SHA-256 values", true},
+        {15, "", "disc_files = { \"A/B\" = \"" + std::string(64, 'F') + "\" }\n",
+         "target disc_files requires safe relative ISO paths and SHA-256 values", true},
+        {1, "", "\n[[target]]\ngame_id = \"\"\n", "target game_id is empty", true},
+        {1, "feature = []\n", "", "package has no [[feature]] entries", true},
+        {1, "", "\n[[option]]\nfeature = \"main\"\nid = \"o\"\nlabel = \"O\"\ntype = \"boolean\"\ndefault = \"yes\"\n",
+         "boolean default must be true or false"},
+        {12, "", "\n[[option]]\nfeature = \"main\"\nid = \"o\"\nlabel = \"O\"\ntype = \"boolean\"\nslider = true\n", "slider requires an integer option"},
+        {1, "", "\n[[option]]\nfeature = \"main\"\nid = \"O\"\nlabel = \"O\"\ntype = \"boolean\"\n", "invalid or duplicate option id"},
+        {5, "", "\n[[resource]]\nfeature = \"main\"\nid = \"r\"\nlabel = \"\"\n", "resource label is empty"},
+        {5, "", "\n[[resource]]\nfeature = \"ghost\"\nid = \"r\"\nlabel = \"R\"\n", "resource references unknown feature"},
+        {3, "", "\n[[constraint]]\nfeature = \"ghost\"\nkind = \"ordered_integer\"\n", "constraint references unknown feature"},
+        {3, "", kInt + "\n[[constraint]]\nfeature = \"main\"\nkind = \"ordered_integer\"\ndirection = \"nondecreasing\"\noptions = [\"n\"]\n",
+         "ordered_integer requires at least two options"},
+        {3, "", kInt + "\n[[constraint]]\nfeature = \"main\"\nkind = \"ordered_integer\"\ndirection = \"nondecreasing\"\noptions = [\"n\", \"q\"]\n",
+         "ordered_integer must reference same-feature integer options"},
+        {4, "", "\n[[constraint]]\nfeature = \"main\"\nkind = \"requires_feature\"\nrequires_feature = \"main\"\nrequires_option = \"x\"\n",
+         "requires_feature option constraint requires both requires_option and requires_value"},
+        {4, "", "\n[[constraint]]\nfeature = \"main\"\nkind = \"requires_feature\"\nrequires_feature = \"main\"\nrequires_option = \"x\"\nrequires_value = \"1\"\n",
+         "requires_feature references unknown option"},
+        {4, "", kInt + "\n[[constraint]]\nfeature = \"main\"\nkind = \"requires_feature\"\nrequires_feature = \"main\"\nrequires_option = \"n\"\nrequires_value = \"x\"\n",
+         "requires_feature references invalid option value"},
+        {7, "", "\n[[requirement]]\nfeature = \"ghost\"\npackage = \"o.pkg\"\nrequires_feature = \"x\"\n", "requirement references unknown feature"},
+        {7, "", "\n[[requirement]]\nfeature = \"main\"\npackage = \"O\"\nrequires_feature = \"x\"\n", "requirement references an invalid id"},
+        {1, "", "\n[[patch]]\nfeature = \"ghost\"\ntarget = \"main_exe\"\naddress = 0\nexpected = \"00\"\nreplace = \"01\"\n", "patch references unknown feature"},
+        {1, "", "\n[[patch]]\nfeature = \"main\"\ntarget = \"main_exe\"\naddress = -4\nexpected = \"00\"\nreplace = \"01\"\n", "patch address is negative"},
+        {1, "", "\n[[patch]]\nfeature = \"main\"\ntarget = \"disc_user\"\noffset = -1\nexpected = \"00\"\nreplace = \"01\"\n", "patch offset is negative"},
+        {1, "", "\n[[patch]]\nfeature = \"main\"\ntarget = \"ram\"\nexpected = \"00\"\nreplace = \"01\"\n", "patch target must be main_exe, disc_raw, or disc_user"},
+        {2, "", kInt + patch("expected = \"00\"\nreplace_from = { option = \"n\", encoding = \"u24\" }\n"), "replace_from encoding is unsupported"},
+        {2, "", kInt + patch("expected = \"00\"\nreplace_from = { option = \"q\", encoding = \"u8\" }\n"),
+         "replace_from must reference a same-feature integer option"},
+        {2, "", kInt + patch("expected = \"00\"\nreplace_from = { option = \"n\", encoding = \"u8\", offset = -1 }\n"),
+         "replace_from offset must not be negative"},
+        {3, "", kInt + "\n[[patch]]\nfeature = \"main\"\ntarget = \"main_exe\"\naddress = 0x80010002\n" + lui +
+                    "replace_from = { option = \"n\", encoding = \"mips_lui_ori_u32\" }\n",
+         "typed MIPS LUI/ORI encoding requires one aligned complete main_exe instruction pair at offset zero without an addend"},
+        {4, "", kInt + patch("expected = \"00\"\nfields = []\n"), "sparse patch fields must not be empty"},
+        {4, "", kInt + patch("expected = \"00\"\n[[patch.fields]]\nwidth = 1\n"), "sparse patch field has unknown field: width"},
+        {4, "", kInt + patch("expected = \"00\"\n[[patch.fields]]\noffset = -1\nreplace = \"01\"\n"), "sparse patch field offset must not be negative"},
+        {4, "", kInt + patch("expected = \"00\"\n[[patch.fields]]\nreplace = \"\"\n"), "sparse patch literal field must be non-empty hex"},
+        {4, "", kInt + patch("expected = \"00\"\n[[patch.fields]]\noption = \"n\"\nencoding = \"u7\"\n"), "sparse dynamic field encoding is unsupported"},
+        {4, "", kInt + patch("expected = \"00\"\n[[patch.fields]]\noption = \"q\"\nencoding = \"u8\"\n"),
+         "sparse dynamic field must reference a same-feature integer option"},
+        {4, "", kInt + patch("expected = \"00\"\n[[patch.fields]]\noption = \"n\"\nencoding = \"u8\"\naddend = 1\n"),
+         "sparse dynamic field option range/addend does not fit encoding"},
+        {4, "", kInt + patch("expected = \"0000000000000000\"\n[[patch.fields]]\noption = \"n\"\nencoding = \"mips_lui_ori_u32\"\n"),
+         "sparse typed MIPS field requires an aligned linked main_exe LUI/ORI guard without an addend"},
+        {4, "", kInt + patch("expected = \"00\"\n[[patch.fields]]\noffset = 1\nreplace = \"01\"\n"), "sparse patch field exceeds expected guard"},
+        {4, "", kInt + patch("expected = \"00\"\nreplace = \"01\"\nwhen_integer = { option = \"n\", op = \"is\", value = 3 }\n"),
+         "when_integer op must be eq, ne, lt, le, gt, or ge"},
+        {4, "", kInt + patch("expected = \"00\"\nreplace = \"01\"\nwhen_integer = { option = \"q\", op = \"eq\", value = 3 }\n"),
+         "when_integer must reference a same-feature integer option"},
+        {4, "", kInt + patch("expected = \"00\"\nreplace = \"01\"\nwhen_integer = { option = \"n\", op = \"lt\", value = 256 }\n"),
+         "when_integer value is outside option bounds"},
+        {1, "", "\n[[overlay]]\nfeature = \"ghost\"\ntarget = \"disc_raw\"\noffset = 0\nfile = \"payload.bin\"\n" + sha, "overlay references unknown feature"},
+        {1, "", "\n[[overlay]]\nfeature = \"main\"\ntarget = \"disc_raw\"\noffset = -1\nfile = \"payload.bin\"\n" + sha, "overlay offset is negative"},
+        {10, "", res + ovl + "file = \"payload.bin\"\nresource = \"r\"\n" + sha, "overlay requires exactly one file or resource"},
+        {10, "", res + ovl + "resource = \"r\"\nsize = 1\n" + sha, "overlay requires a verified same-feature file resource"},
+        {1, "", ovl + "file = \"empty.bin\"\nsha256 = \"" + kEmpty + "\"\n", "overlay payload is empty"},
+        {4, "", ovl + "file = \"payload.bin\"\n" + sha + "when_feature = { package = \"o.pkg\", feature = \"x\", enabled = true, why = 1 }\n",
+         "overlay when_feature has unknown field: why"},
+        {4, "", ovl + "file = \"payload.bin\"\n" + sha + "when_feature = { package = \"O\", feature = \"x\", enabled = true }\n",
+         "overlay when_feature references an invalid id"},
+        {1, "[[target]]\ngame_id = \"other\"\n", ovl + "file = \"payload.bin\"\n" + sha,
+         "feature disc overlays require an exact disc_sha256 on every [[target]]"},
+        {1, "[[target]]\ngame_id = \"other\"\n", "overlay = []\n", ""},
+        {5, "", "\n[[plugin]]\nfeature = \"ghost\"\nid = \"p\"\n", "plugin references unknown feature"},
+        {5, "", "\n[[plugin]]\nfeature = \"main\"\nid = \"P\"\n", "invalid plugin id"},
+        {1, "[[derived_disc]]\npatch = \"../patch.vcdiff\"\npatch_sha256 = \"" + kAbc + "\"\noutput_size = 1\noutput_sha256 = \"" + kAbc + "\"\n",
+         "", "derived_disc patch path is unsafe", true},
+        {1, "[[derived_disc]]\npatch = \"patch.vcdiff\"\npatch_sha256 = \"x\"\noutput_size = 1\noutput_sha256 = \"" + kAbc + "\"\n",
+         "", "derived_disc hashes must be lowercase SHA-256", true},
+        {1, dd + "output_size = 0\n", "", "derived_disc output_size must be positive", true},
+    };
+    run_cases(cases);
+
+    // The identity keys, checked after the whole header in their order.
+    struct Raw {
+        std::string text, message;
+    };
+    const std::string target = "\n[[target]]\ngame_id = \"*\"\n";
+    const std::vector<Raw> raw = {
+        {"format_version = 1\nid = \"Bad\"\nversion = \"x\"\nname = \"\"\n" + target, "invalid package id"},
+        {"format_version = 1\nid = \"a\"\nversion = \"1.2\"\nname = \"\"\n" + target, "invalid semantic version"},
+        {"format_version = 1\nid = \"a\"\nversion = \"1.2.3-\"\nname = \"\"\n" + target, "package name is empty"},
+        {"format_version = 1\nid = \"a\"\nversion = \"1.2.3\"\nname = \"n\"\ntarget = []\n", "package has no [[target]] entries"},
+        {"format_version = 1\nid = \"a\"\nversion = \"1.2.3\"\nname = \"n\"\n" + target +
+             "\n[[overlay]]\nfeature = \"main\"\ntarget = \"disc_raw\"\noffset = 0\nfile = \"absent.bin\"\nsha256 = \"" + kAbc +
+             "\"\n\n[[feature]]\nid = \"main\"\nname = \"M\"\n",
+         "cannot open ABSENT"},
+    };
+    psx_test::TempDir dir;
+    for (size_t i = 0; i < raw.size(); ++i) {
+        const fs::path path = dir.path() / ("raw" + std::to_string(i) + ".toml");
+        psx_test::write_text(path, raw[i].text);
+        ASSERT_EQ(psx_test::run({"python3", "-c", "import sys, tomllib; tomllib.load(open(sys.argv[1], 'rb'))", path.string()}).status, 0);
+        ModPackage p;
+        std::string error, want = raw[i].message;
+        if (want == "cannot open ABSENT") want = "cannot open " + (dir.path() / "absent.bin").string();
+        EXPECT_FALSE(mod_read_manifest(path, p, &error));
+        EXPECT_EQ(error, path.string() + ": " + want);
+    }
 }
 
 TEST(ModManifest, RecordsHoldWhatTheManifestSays)
