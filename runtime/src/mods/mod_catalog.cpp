@@ -120,12 +120,12 @@ bool ModPackageManager::scan_root(const fs::path& packages_root, ModPackageOrigi
     if (ec) return fail(ec);
     for (; ids != end; ids.increment(ec)) {
         if (ec) return fail(ec);
-        if (!ids->is_directory(ec) || ids->is_symlink(ec)) continue;
+        if (!ids->is_directory(ec)) continue;
         fs::directory_iterator versions(ids->path(), ec);
         if (ec) return fail(ec);
         for (; versions != end; versions.increment(ec)) {
             if (ec) return fail(ec);
-            if (!versions->is_directory(ec) || versions->is_symlink(ec)) continue;
+            if (!versions->is_directory(ec)) continue;
             const fs::path manifest = versions->path() / "manifest.toml";
             if (!fs::exists(manifest, ec)) continue;
             ModPackage package;
