@@ -145,6 +145,29 @@ TEST_F(Legacy, PgxpBaselineMustHaveAllFour)
                     "  'pgxp_cpu_mode': True, 'pgxp_culling': False}}");
 }
 
+TEST_F(Legacy, PgxpOffInTheModStateFile)
+{
+    psx_test::write_text(settings_, "settings_format = 2\n");
+    select("psx.unrelated", "x", feature(true, {}));
+    const fs::path game = dir_.path() / "game.toml";
+    psx_test::write_text(game, "[legacy_player_settings.pgxp_disabled_baseline]\ngeometry_correction = true\n"
+                               "perspective_texturing = false\npgxp_cpu_mode = true\npgxp_culling = false\n");
+    fs::create_directories(dir_.path() / "mods");
+    psx_test::write_text(dir_.path() / "mods" / "state.toml",
+                         "format_version = 2\n\n[[package]]\nid = \"psx.enhancement.pgxp\"\nenabled = false\n");
+    ASSERT_TRUE(run(game)) << error_;
+    expect_settings("{'settings_format': 2, 'legacy_builtin_settings_migrated': True,"
+                    " 'video': {'geometry_correction': True, 'perspective_texturing': False,"
+                    "  'pgxp_cpu_mode': True, 'pgxp_culling': False}}");
+
+    // A state file the mods reader refuses stops the migration with its line.
+    psx_test::write_text(settings_, "settings_format = 2\n");
+    psx_test::write_text(dir_.path() / "mods" / "state.toml", "format_version = 7\n");
+    EXPECT_FALSE(run(game));
+    EXPECT_EQ(error_, (dir_.path() / "mods" / "state.toml").string() + ": unsupported state format_version");
+    EXPECT_EQ(text(), "settings_format = 2\n");
+}
+
 TEST_F(Legacy, MarkerWithoutTitleReturnsAtOnce)
 {
     psx_test::write_text(settings_, "legacy_builtin_settings_migrated = true\n");

@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <sstream>
 
+#include "mods/mod_catalog.h"
 #include "player_settings.h"
 #include "psx_atomic_write.h"
 #include "toml_file.h"
@@ -208,17 +209,16 @@ bool preserve_legacy_player_settings(const fs::path& settings, std::string* erro
 
         const LegacyFeatureSelection* pgxp = m.find("psx.enhancement.pgxp", "pgxp");
         bool off = pgxp && pgxp->has_enabled && !pgxp->enabled;
-        if (!pgxp && !title_config.empty() && fs::exists(folder / "mods" / "state.toml", ec)) {
-            const toml::value state = toml_file_load(folder / "mods" / "state.toml");
-            if (state.contains("format_version") && state.at("format_version").is_integer() &&
-                state.at("format_version").as_integer() == 1 && state.contains("package") &&
-                state.at("package").is_array()) {
-                for (const toml::value& p : state.at("package").as_array()) {
-                    if (!p.is_table() || !p.contains("id") || !p.at("id").is_string()) continue;
-                    if (p.at("id").as_string().str != "psx.enhancement.pgxp") continue;
-                    if (p.contains("enabled") && p.at("enabled").is_boolean()) off = !p.at("enabled").as_boolean();
-                }
+        if (!pgxp && !title_config.empty()) {
+            // The mods' own reader: the same rules as at start-up.
+            ModPackageManager state(folder / "mods");
+            std::string why_state;
+            if (!state.load_state(&why_state)) {
+                if (error) *error = why_state;
+                return false;
             }
+            const auto p = state.selections().find("psx.enhancement.pgxp");
+            if (p != state.selections().end()) off = !p->second.enabled;
         }
         if (off && !title_config.empty()) {
             const toml::value game = toml_file_load(title_config);

@@ -1,0 +1,169 @@
+#pragma once
+// The mods root on disk and the user's choices over it. Layout under the
+// root: bundled/ID/VERSION and installed/ID/VERSION hold one package
+// version each (an installed version replaces a shipped one of the same id
+// and version), .staging/install-N is one install in progress, and
+// state.toml keeps the selections. An older packages/ tree is moved into
+// installed/ by the next scan.
+#include <filesystem>
+#include <map>
+#include <set>
+#include <string>
+#include <tuple>
+#include <vector>
+
+#include "mods/mod_package.h"
+
+namespace TarnwheelV4 {
+
+struct ModFeatureSelection {
+    bool enabled = false;
+    bool has_enabled = false;
+    std::map<std::string, std::string> values;
+    std::map<std::string, std::string> resources;
+};
+
+struct ModSelection {
+    bool enabled = false;
+    std::string version;  // empty: the highest installed version
+    std::map<std::string, std::string> values;
+    std::map<std::string, ModFeatureSelection> features;
+};
+
+struct ModResolution {
+    struct ImplicitFeature {
+        std::string package_id;
+        std::string feature_id;
+        std::string required_by_package_id;
+        std::string required_by_feature_id;
+    };
+    struct Diagnostic {
+        std::string message;
+        std::string resource;
+        std::string package_id;
+        std::string feature_id;
+        std::string other_package_id;
+        std::string other_feature_id;
+    };
+};
+
+using ModCatalog = std::map<std::string, std::map<std::string, ModPackage>>;
+
+class ModPackageManager {
+public:
+    explicit ModPackageManager(std::filesystem::path mods_root = {});
+
+    static bool read_manifest(const std::filesystem::path& path, ModPackage& out, std::string* error)
+    {
+        return mod_read_manifest(path, out, error);
+    }
+
+    void set_root(std::filesystem::path mods_root);
+    const std::filesystem::path& root() const { return root_; }
+    std::filesystem::path installed_root() const { return root_ / "installed"; }
+    std::filesystem::path bundled_root() const { return root_ / "bundled"; }
+    const ModCatalog& packages() const { return packages_; }
+    const std::vector<std::string>& scan_errors() const { return scan_errors_; }
+    const std::map<std::string, ModSelection>& selections() const { return selections_; }
+    void set_disabled_packages(std::vector<std::string> ids) { disabled_packages_ = std::move(ids); }
+    std::map<std::string, ModSelection> exchange_selections(std::map<std::string, ModSelection> next)
+    {
+        selections_.swap(next);
+        return next;
+    }
+
+    // Catalog.
+    bool scan(std::string* error);
+    bool install_archive(const std::filesystem::path& archive, std::string* installed_id,
+                         std::string* installed_version, std::string* error);
+    const ModPackage* selected_package(const std::string& id) const;
+    const ModFeature* selected_feature(const std::string& package_id, const std::string& feature_id) const;
+
+    // State file.
+    bool save_state(std::string* error) const;
+    bool load_state(std::string* error);
+
+    // Selections.
+    bool set_enabled(const std::string& id, bool enabled, std::string* error);
+    bool select_version(const std::string& id, const std::string& version, std::string* error);
+    bool set_option(const std::string& id, const std::string& option_id, const std::string& value, std::string* error);
+    bool set_feature_enabled(const std::string& package_id, const std::string& feature_id, bool enabled,
+                             std::string* error);
+    bool set_feature_option(const std::string& package_id, const std::string& feature_id,
+                            const std::string& option_id, const std::string& value, std::string* error);
+    bool feature_enabled(const std::string& package_id, const std::string& feature_id) const;
+    std::string feature_option_value(const std::string& package_id, const std::string& feature_id,
+                                     const std::string& option_id) const;
+    bool quick_visible(const std::string& package_id, const std::string& feature_id) const;
+    bool set_quick_visible(const std::string& package_id, const std::string& feature_id, bool visible,
+                           std::string* error);
+    std::vector<std::string> dormant_selections() const;
+
+    // Cross-package requirements and removal.
+    std::map<std::string, ModSelection> effective_selections(std::vector<ModResolution::ImplicitFeature>* implicit,
+                                                             std::vector<ModResolution::Diagnostic>* diagnostics,
+                                                             std::vector<std::string>* errors) const;
+    std::vector<ModResolution::ImplicitFeature> implicit_features() const;
+    bool feature_implicitly_enabled(const std::string& package_id, const std::string& feature_id) const;
+    bool remove_version(const std::string& id, const std::string& version, std::string* error);
+
+    // Resource paths.
+    bool set_feature_resource_path(const std::string& package_id, const std::string& feature_id,
+                                   const std::string& resource_id, const std::filesystem::path& path,
+                                   std::string* error);
+    bool set_generated_feature_resource_default(const std::string& package_id, const std::string& feature_id,
+                                                const std::string& resource_id,
+                                                const std::filesystem::path& relative_path, std::string* error);
+    std::filesystem::path generated_resource_default(const std::string& package_id, const std::string& feature_id,
+                                                     const std::string& resource_id) const;
+    std::filesystem::path feature_resource_path(const std::string& package_id, const std::string& feature_id,
+                                                const std::string& resource_id) const;
+    bool feature_resource_active(const std::string& package_id, const std::string& feature_id,
+                                 const std::string& resource_id) const;
+
+private:
+    void migrate_legacy_root();
+    bool scan_root(const std::filesystem::path& packages_root, ModPackageOrigin origin, std::string* error);
+    // A relative path the user stored is taken against the mods root.
+    std::filesystem::path rooted(const std::filesystem::path& path) const;
+
+    std::map<std::tuple<std::string, std::string, std::string>, std::filesystem::path> generated_resource_defaults_;
+    std::filesystem::path root_;
+    bool developer_channel_ = true;
+    std::vector<std::string> scan_errors_;
+    ModCatalog packages_;
+    std::vector<std::string> disabled_packages_;
+    std::map<std::string, ModSelection> selections_;
+    std::map<std::string, bool> quick_visibility_;
+    std::map<std::string, std::string> sources_;
+};
+
+bool strip_developer_features(ModPackage& package);
+const ModPackage* find_selected(const ModCatalog& packages, const std::string& id, const ModSelection& selection);
+bool version_satisfies(const std::string& actual, const std::string& requirement);
+
+// Selection rules over one package version.
+bool is_feature_enabled(const ModPackage& package, const ModSelection& selection, const ModFeature& feature);
+bool has_enabled_feature(const ModPackage& package, const ModSelection& selection);
+std::string effective_option_value(const ModPackage& package, const ModSelection& selection,
+                                   const std::string& feature_id, const std::string& option_id);
+bool conditions_match(const ModPackage& package, const ModSelection& selection, const std::string& feature_id,
+                      const ModConditions& conditions);
+void set_feature_selected(ModSelection& selection, const std::string& feature_id, bool enabled);
+bool apply_feature_requirements(const ModPackage& package, ModSelection& selection, const std::string& feature_id,
+                                std::set<std::string>& visiting, std::string* error);
+void cascade_unsatisfied_feature_requirements(const ModPackage& package, ModSelection& selection);
+const ModFeatureSelection* find_feature_selection(const ModPackage& package, const ModSelection& selection,
+                                                  const std::string& feature_id);
+bool runtime_constraint_satisfied(const ModPackage& package, const ModSelection& selection,
+                                  const ModConstraint& constraint, std::string* reason);
+bool package_constraints_satisfied(const ModPackage& package, const ModSelection& selection,
+                                   std::string* failing_feature_id, std::string* reason);
+std::filesystem::path canonical_contained_path(const std::filesystem::path& root,
+                                               const std::filesystem::path& candidate);
+std::filesystem::path package_default_path(const ModPackage& package, const ModResource& resource);
+std::filesystem::path effective_resource_path(const ModPackage& package, const ModSelection& selection,
+                                              const std::string& feature_id, const std::string& resource_id,
+                                              const std::filesystem::path& generated_default);
+
+}  // namespace TarnwheelV4

@@ -1,0 +1,245 @@
+// mods/state.toml: the selections, quick-mods overrides and shared-source
+// paths. Written by hand line by line (format 2), read with the TOML
+// reader (formats 1 and 2).
+//
+// TOML forbids raw control characters in strings, so every control byte
+// other than line feed and carriage return is written as \u00XX; a value
+// read back is the value written. The file is replaced by one rename of a
+// complete, synced temporary copy: a crash or a full disk leaves the old
+// state.toml whole, and state.toml is never deleted first.
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <system_error>
+
+#include "mods/mod_archive.h"
+#include "mods/mod_catalog.h"
+#include "toml_file.h"
+
+namespace TarnwheelV4 {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+std::string quote_toml(const std::string& value)
+{
+    std::string out = "\"";
+    for (unsigned char c : value) {
+        if (c == '\\' || c == '"') {
+            out += '\\';
+            out += char(c);
+        } else if (c == '\n') {
+            out += "\\n";
+        } else if (c == '\r') {
+            out += "\\r";
+        } else if (c < 0x20 || c == 0x7F) {
+            char buf[8];
+            std::snprintf(buf, sizeof buf, "\\u%04X", c);
+            out += buf;
+        } else {
+            out += char(c);
+        }
+    }
+    return out + "\"";
+}
+
+void value_lines(std::string& out, const char* header, const std::map<std::string, std::string>& values)
+{
+    if (values.empty()) return;
+    out += header;
+    out += '\n';
+    for (const auto& [k, v] : values) out += quote_toml(k) + " = " + quote_toml(v) + "\n";
+}
+
+bool write_all(int fd, const std::string& text)
+{
+    size_t at = 0;
+    while (at < text.size()) {
+        const ssize_t n = ::write(fd, text.data() + at, text.size() - at);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return false;
+        at += size_t(n);
+    }
+    return true;
+}
+
+// A scalar option value as text; anything else is refused with message.
+std::string scalar_text(const toml::value& v, const char* message)
+{
+    if (v.is_string()) return v.as_string().str;
+    if (v.is_boolean()) return v.as_boolean() ? "true" : "false";
+    if (v.is_integer()) return std::to_string(v.as_integer());
+    throw std::runtime_error(message);
+}
+
+const toml::value* member(const toml::value& t, const char* key)
+{
+    if (!t.is_table()) return nullptr;
+    const auto it = t.as_table().find(key);
+    return it == t.as_table().end() ? nullptr : &it->second;
+}
+
+const toml::table& table_of(const toml::value& v, const char* what)
+{
+    if (!v.is_table()) throw std::runtime_error(std::string(what) + " must be a table");
+    return v.as_table();
+}
+
+const toml::array& tables_of(const toml::value& v, const char* what)
+{
+    if (!v.is_array()) throw std::runtime_error(std::string(what) + " must be an array of tables");
+    for (const toml::value& e : v.as_array())
+        if (!e.is_table()) throw std::runtime_error(std::string(what) + " must be an array of tables");
+    return v.as_array();
+}
+
+std::string required_string(const toml::value& t, const char* key, const char* where)
+{
+    const toml::value* v = member(t, key);
+    if (!v) throw std::runtime_error(std::string(where) + " key " + key + " is missing");
+    if (!v->is_string()) throw std::runtime_error(std::string(where) + " key " + key + " must be a string");
+    return v->as_string().str;
+}
+
+}  // namespace
+
+bool ModPackageManager::save_state(std::string* error) const
+{
+    std::error_code ec;
+    fs::create_directories(root_, ec);
+    if (ec) {
+        set_error(error, "cannot create mods directory: " + ec.message());
+        return false;
+    }
+    std::string text = "format_version = 2\n";
+    if (!quick_visibility_.empty()) {
+        text += "\n[quick_mods]\n";
+        for (const auto& [k, v] : quick_visibility_) text += quote_toml(k) + " = " + (v ? "true" : "false") + "\n";
+    }
+    if (!sources_.empty()) {
+        text += "\n[sources]\n";
+        for (const auto& [k, v] : sources_) text += quote_toml(k) + " = " + quote_toml(v) + "\n";
+    }
+    for (const auto& [id, s] : selections_) {
+        text += "\n[[package]]\nid = " + quote_toml(id) + "\n";
+        if (!s.version.empty()) text += "version = " + quote_toml(s.version) + "\n";
+        const ModPackage* p = find_selected(packages_, id, s);
+        if (p && p->features.size() == 1 && p->features[0].legacy) {
+            text += std::string("enabled = ") + (s.enabled ? "true" : "false") + "\n";
+            value_lines(text, "[package.values]", s.values);
+        }
+    }
+    for (const auto& [id, s] : selections_) {
+        const ModPackage* p = find_selected(packages_, id, s);
+        for (const auto& [fid, f] : s.features) {
+            bool enabled = f.enabled;
+            if (!f.has_enabled) {
+                const ModFeature* feature = p ? find_feature(*p, fid) : nullptr;
+                if (feature) enabled = feature->default_enabled;
+            }
+            text += "\n[[feature]]\npackage_id = " + quote_toml(id) + "\nid = " + quote_toml(fid) +
+                    "\nenabled = " + (enabled ? "true" : "false") + "\n";
+            value_lines(text, "[feature.values]", f.values);
+            value_lines(text, "[feature.resources]", f.resources);
+        }
+    }
+    const fs::path tmp = root_ / "state.toml.tmp", path = root_ / "state.toml";
+    const int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0644);
+    if (fd < 0) {
+        set_error(error, "cannot write " + tmp.string());
+        return false;
+    }
+    const bool written = write_all(fd, text) && ::fsync(fd) == 0;
+    if (::close(fd) != 0 || !written) {
+        set_error(error, "cannot finish " + tmp.string());
+        return false;
+    }
+    if (::rename(tmp.c_str(), path.c_str()) != 0) {
+        set_error(error, std::string("cannot publish state: ") + std::strerror(errno));
+        return false;
+    }
+    // The rename itself reaches the disk with the folder.
+    const int dir = ::open(root_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (dir >= 0) {
+        ::fsync(dir);
+        ::close(dir);
+    }
+    return true;
+}
+
+bool ModPackageManager::load_state(std::string* error)
+{
+    selections_.clear();
+    quick_visibility_.clear();
+    sources_.clear();
+    const fs::path path = root_ / "state.toml";
+    toml::value doc;
+    std::string why;
+    switch (toml_file_read(path, doc, why)) {
+    case TomlRead::Ok: break;
+    case TomlRead::Missing: return true;
+    default: set_error(error, why); return false;
+    }
+    try {
+        const toml::value* fv = member(doc, "format_version");
+        if (!fv) throw std::runtime_error("format_version is missing");
+        if (!fv->is_integer()) throw std::runtime_error("format_version must be an integer");
+        const int64_t format = fv->as_integer();
+        if (format != 1 && format != 2) throw std::runtime_error("unsupported state format_version");
+        if (const toml::value* q = member(doc, "quick_mods"))
+            for (const auto& [k, v] : table_of(*q, "quick_mods"))
+                if (v.is_boolean()) quick_visibility_[k] = v.as_boolean();
+        if (const toml::value* src = member(doc, "sources"))
+            for (const auto& [k, v] : table_of(*src, "sources")) {
+                if (!valid_id(k) || !v.is_string()) throw std::runtime_error("invalid shared source binding");
+                sources_[k] = v.as_string().str;
+            }
+        if (const toml::value* packages = member(doc, "package"))
+            for (const toml::value& p : tables_of(*packages, "package")) {
+                const std::string id = required_string(p, "id", "package");
+                if (!valid_id(id)) throw std::runtime_error("invalid state package id");
+                ModSelection s;
+                const toml::value* en = member(p, "enabled");
+                s.enabled = en && en->is_boolean() && en->as_boolean();
+                const toml::value* ver = member(p, "version");
+                if (ver && ver->is_string()) s.version = ver->as_string().str;
+                if (const toml::value* values = member(p, "values"))
+                    for (const auto& [k, v] : table_of(*values, "package values"))
+                        s.values[k] = scalar_text(v, "state option values must be scalar");
+                selections_[id] = std::move(s);
+            }
+        if (format == 2)
+            if (const toml::value* features = member(doc, "feature"))
+                for (const toml::value& f : tables_of(*features, "feature")) {
+                    const std::string package_id = required_string(f, "package_id", "feature");
+                    const std::string id = required_string(f, "id", "feature");
+                    if (!valid_id(package_id) || !valid_id(id)) throw std::runtime_error("invalid state feature identity");
+                    const toml::value* en = member(f, "enabled");
+                    if (!en) throw std::runtime_error("feature key enabled is missing");
+                    if (!en->is_boolean()) throw std::runtime_error("feature key enabled must be a boolean");
+                    ModFeatureSelection fs_;
+                    fs_.enabled = en->as_boolean();
+                    fs_.has_enabled = true;
+                    if (const toml::value* values = member(f, "values"))
+                        for (const auto& [k, v] : table_of(*values, "feature values"))
+                            fs_.values[k] = scalar_text(v, "state feature option values must be scalar");
+                    if (const toml::value* res = member(f, "resources"))
+                        for (const auto& [k, v] : table_of(*res, "feature resources")) {
+                            if (!valid_id(k)) throw std::runtime_error("invalid state feature resource id");
+                            if (!v.is_string()) throw std::runtime_error("state feature resource paths must be strings");
+                            fs_.resources[k] = v.as_string().str;
+                        }
+                    selections_[package_id].features[id] = std::move(fs_);
+                }
+    } catch (const std::exception& e) {
+        set_error(error, path.string() + ": " + e.what());
+        return false;
+    }
+    return true;
+}
+
+}  // namespace TarnwheelV4
