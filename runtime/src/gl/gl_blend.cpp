@@ -11,6 +11,7 @@
 // clear, writing sets it (invert from 0) or keeps it.
 #include "gl/gl_internal.h"
 #include "gl/gl_renderer.h"
+#include "gl/gl_rthread.h"
 
 int s_accurate_blend = 1;
 int s_dither_mode = 1;
@@ -143,6 +144,7 @@ extern "C" {
 
 void gl_renderer_set_accurate_blending(int on)
 {
+    gl_renderer_render_thread_sync("accurate_blending");
     settings_flush();
     s_accurate_blend = on != 0;
     if (s_ctx && s_geo_prog && s_tex_prog) {
@@ -156,6 +158,7 @@ int gl_renderer_accurate_blending(void) { return s_accurate_blend; }
 
 void gl_renderer_set_dithering(int mode)
 {
+    gl_renderer_render_thread_sync("dithering");
     if (mode != 1 && mode != 2)
         mode = 0;
     if (mode == s_dither_mode)
@@ -173,6 +176,7 @@ int gl_renderer_dithering(void) { return s_dither_mode; }
 
 void gl_renderer_set_texture_lod(int mode, int aniso)
 {
+    gl_renderer_render_thread_sync("texture_lod");
     settings_flush();
     s_tex_lod = mode != 0;
     s_tex_aniso = aniso < 1 ? 1 : aniso > 16 ? 16 : aniso;

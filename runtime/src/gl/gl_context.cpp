@@ -14,6 +14,7 @@
 
 #include "gl/gl_internal.h"
 #include "gl/gl_renderer.h"
+#include "gl/gl_rthread.h"
 
 #define GL_DEFINE_POINTER(name) decltype(&::name) p_##name;
 GL_BASE_FUNCTIONS(GL_DEFINE_POINTER)
@@ -201,6 +202,7 @@ int gl_renderer_init_context(HostSdlWindow* win)
 
 void gl_renderer_shutdown(void)
 {
+    gl_renderer_render_thread_stop();
     if (s_ctx && gl_make_ours_current())
         ensure_cpu();
     if (s_ctx && gl_make_ours_current()) {

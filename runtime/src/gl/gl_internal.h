@@ -125,6 +125,7 @@ void ensure_cpu();
 void coh_record(int kind, int x0, int y0, int x1, int y1);
 void gl_coherence_start();  // the state at raster start
 void gl_coherence_reset();  // forgets GL names at shutdown
+extern "C" int gl_coherence_netplay_active(void);
 // 1 when no GL error is pending; otherwise drains them and counts one.
 int gl_check_errors(const char* what);
 // The present-dirty grid (16 x 16 blocks changed since last presented).

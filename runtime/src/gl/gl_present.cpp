@@ -30,6 +30,7 @@
 #include "gl/gl_internal.h"
 #include "gl/gl_present_hooks.h"
 #include "gl/gl_renderer.h"
+#include "gl/gl_rthread.h"
 #include "host/present_shot.h"
 #include "psx_host_time.h"
 
@@ -338,8 +339,13 @@ int must_draw()
     const GlPresentHooks& hk = gl_present_hooks();
     if (s_force_present_remaining > 0)
         return 1;
-    if (hk.osd_needs_present && hk.osd_needs_present())
+    // A replayed present carries what the overlay wanted when it was made.
+    if (const RthOverlays* ov = rth_overlays()) {
+        if (ov->needs_present)
+            return 1;
+    } else if (hk.osd_needs_present && hk.osd_needs_present()) {
         return 1;
+    }
     if (hk.vsync_owns_cadence && hk.vsync_owns_cadence())
         return 1;
     // A screenshot or a capture frame reads the finished window.
@@ -430,6 +436,7 @@ void letterbox_rect(int ww, int wh, int* x, int* y, int* w, int* h)
 
 int gl_renderer_present_to_window(HostSdlWindow* win)
 {
+    gl_renderer_render_thread_sync("present_to_window");
     if (!s_ctx || !win)
         return 0;
     if (psx_sdl_gl_make_current(win, s_ctx) != 0)
@@ -444,6 +451,12 @@ void gl_renderer_note_present_depth24(int d24) { s_present_d24 = d24 ? 1 : 0; }
 
 void gl_renderer_present_vram(int disp_x, int disp_y, int w, int h, int linear, int force_4_3)
 {
+    if (rth_record_mode()) {
+        const int args[6] = {disp_x, disp_y, w, h, linear, force_4_3};
+        if (rth_record_present(31, 6, args))
+            return;
+    }
+    gl_renderer_render_thread_sync("present_vram");
     if (!ready() || !s_raster_ok || w <= 0 || h <= 0 || !present_program().prog)
         return;
     ++s_pres_frame;
@@ -477,6 +490,7 @@ void gl_renderer_present_vram(int disp_x, int disp_y, int w, int h, int linear, 
 
 void gl_renderer_present(const uint32_t* pixels, int src_w, int src_h, int linear, int force_4_3, int content_w)
 {
+    gl_renderer_render_thread_sync("present_cpu");
     if (!ready() || !pixels || src_w <= 0 || src_h <= 0 || !present_program().prog)
         return;
     ++s_pres_frame;
@@ -553,6 +567,7 @@ void gl_renderer_present(const uint32_t* pixels, int src_w, int src_h, int linea
 
 void gl_renderer_present_blank(void)
 {
+    gl_renderer_render_thread_sync("present_blank");
     if (!ready() || !present_program().prog)
         return;
     ++s_pres_frame;
@@ -566,6 +581,7 @@ void gl_renderer_present_blank(void)
 
 int gl_renderer_present_hold_last(void)
 {
+    gl_renderer_render_thread_sync("present_hold");
     if (!ready() || !s_hold_kind || s_hold_w <= 0 || s_hold_h <= 0 || !present_program().prog)
         return 0;
     int ww = 0, wh = 0;
@@ -594,6 +610,7 @@ int gl_renderer_present_hold_last(void)
 
 void gl_renderer_invalidate_present(void)
 {
+    gl_renderer_render_thread_sync("invalidate_present");
     present_dirty_all();
     s_last_present_path = -1;
     s_force_present_remaining = 8;
@@ -602,6 +619,7 @@ void gl_renderer_invalidate_present(void)
 
 void gl_renderer_set_display_aspect(int num, int den)
 {
+    gl_renderer_render_thread_sync("display_aspect");
     if (num <= 0 || den <= 0)
         num = 4, den = 3;
     s_aspect_num = num;
@@ -610,6 +628,7 @@ void gl_renderer_set_display_aspect(int num, int den)
 
 int gl_renderer_set_scanlines(int on, float strength)
 {
+    gl_renderer_render_thread_sync("scanlines");
     s_scanline_on = on ? 1 : 0;
     s_scanline_strength = !(strength > 0.0f) ? 0.0f : strength > 1.0f ? 1.0f : strength;
     return s_scanline_on;
@@ -624,6 +643,7 @@ int gl_renderer_get_scanlines(float* strength)
 
 void gl_renderer_set_post_gamma(float gamma)
 {
+    gl_renderer_render_thread_sync("post_gamma");
     float g = std::isfinite(gamma) ? gamma : 1.0f;
     g = g < 0.5f ? 0.5f : g > 3.0f ? 3.0f : g;
     if (std::fabs(g - 1.0f) <= 0.005f)
@@ -641,12 +661,14 @@ float gl_renderer_get_post_gamma(void) { return s_present_gamma; }
 
 void gl_renderer_set_fmv_filter(int cfg_value)
 {
+    gl_renderer_render_thread_sync("fmv_filter");
     if (cfg_value >= 0 && cfg_value <= 3)
         s_fmv_filter_cfg = cfg_value;
 }
 
 int gl_renderer_set_bezel(const uint8_t* rgba, int w, int h)
 {
+    gl_renderer_render_thread_sync("bezel");
     if (s_bezel_tex && ready())
         p_glDeleteTextures(1, &s_bezel_tex);
     s_bezel_tex = 0;
