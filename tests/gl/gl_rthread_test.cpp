@@ -1,10 +1,11 @@
 // The OpenGL renderer on its render thread: one GPU call recording (made
 // on the software renderer by the call recorder) replayed into the GL
 // table with the render thread off and on at 1 and 8 frames of lead must
-// leave the same VRAM and present the same frames. Every frame read back
-// through the capture hook is hashed; the hashes come from whichever
-// thread swapped.
+// leave the same VRAM and present the same frames, less those the render
+// thread dropped to catch up. Every frame is read back from the window in
+// the HUD callback, on whichever thread swapped, and hashed.
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <iterator>
@@ -14,6 +15,7 @@
 
 #include <gtest/gtest.h>
 
+#include "gl/gl_api.h"
 #include "gl/gl_present.h"
 #include "gl/gl_present_hooks.h"
 #include "gl/gl_renderer.h"
@@ -231,15 +233,40 @@ Result run(const std::vector<uint16_t>& start, const std::vector<uint8_t>& rec, 
     return res;
 }
 
-GlPresentHooks capture_hooks()
+GlPresentHooks hash_hooks()
 {
     GlPresentHooks h{};
-    h.capture_wants_readback = [] { return 1; };
-    h.capture_store_frame = [](const uint8_t* rgb, int w, int hh) {
+    h.hud_draw = [](int w, int hh) {
+        std::vector<uint8_t> rgb((size_t)w * hh * 3);
+        p_glBindFramebuffer(GL_READ_FRAMEBUFFER, 0);
+        p_glPixelStorei(GL_PACK_ALIGNMENT, 1);
+        p_glReadPixels(0, 0, w, hh, GL_RGB, GL_UNSIGNED_BYTE, rgb.data());
+        p_glPixelStorei(GL_PACK_ALIGNMENT, 4);
         if (g_frames)
-            g_frames->push_back(fnv(rgb, (size_t)w * hh * 3));
+            g_frames->push_back(fnv(rgb.data(), rgb.size()));
     };
+    // Every present draws, even of an unchanged picture.
+    h.vsync_owns_cadence = [] { return 1; };
     return h;
+}
+
+// Whether `part` is `all` with some entries left out, in order.
+bool subsequence(const std::vector<uint64_t>& part, const std::vector<uint64_t>& all)
+{
+    size_t j = 0;
+    for (uint64_t v : part) {
+        while (j < all.size() && all[j] != v)
+            ++j;
+        if (j++ >= all.size())
+            return false;
+    }
+    return true;
+}
+
+uint64_t json_count(const std::string& json, const std::string& key)
+{
+    const size_t at = json.find("\"" + key + "\":");
+    return at == std::string::npos ? ~0ull : std::strtoull(json.c_str() + at + key.size() + 3, nullptr, 10);
 }
 
 TEST(GlRenderThread, RecordedStreamGivesTheSameVramAndFramesOffAndOnAtEveryLead)
@@ -250,7 +277,7 @@ TEST(GlRenderThread, RecordedStreamGivesTheSameVramAndFramesOffAndOnAtEveryLead)
     ASSERT_GT(rec.size(), 16u);
     ASSERT_EQ(std::memcmp(rec.data(), "PSXGRR1", 8), 0);
     const size_t at = 16 + u32_at(rec, 12);
-    const GlPresentHooks hooks = capture_hooks();
+    const GlPresentHooks hooks = hash_hooks();
     gl_present_set_hooks(&hooks);
     const Result off = run(start, rec, at, 0);
     ASSERT_EQ(off.frames.size(), 12u);
@@ -262,12 +289,14 @@ TEST(GlRenderThread, RecordedStreamGivesTheSameVramAndFramesOffAndOnAtEveryLead)
         int n = 0;
         const std::string first = gl_test::first_difference(on.vram, off.vram, &n);
         EXPECT_EQ(n, 0) << first;
-        EXPECT_EQ(on.frames, off.frames);
+        EXPECT_TRUE(subsequence(on.frames, off.frames));
+        EXPECT_EQ(on.frames.size() + json_count(on.json, "presents_stale"), off.frames.size()) << on.json;
+        if (lead == 1) {
+            EXPECT_EQ(on.frames, off.frames);
+        }
         EXPECT_EQ(on.reads, off.reads);
         // The reads in the stream took the context and the next frame gave it back.
         EXPECT_NE(on.json.find("\"reason\":\"vram_read\""), std::string::npos) << on.json;
-        // A capture frame is never the present dropped to catch up.
-        EXPECT_NE(on.json.find("\"presents_stale\":0,"), std::string::npos) << on.json;
         EXPECT_EQ(on.json.find("\"records\":0,"), std::string::npos) << on.json;
     }
     gl_present_set_hooks(nullptr);

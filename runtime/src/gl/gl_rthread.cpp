@@ -135,6 +135,10 @@ int eligible()
         return 0;
     if (gl_renderer_cpu_auth_dual() || gpu_display_is_depth24() || gl_coherence_netplay_active())
         return 0;
+    // A scripted capture takes each frame as the main thread counts it.
+    const GlPresentHooks& hk = gl_present_hooks();
+    if (hk.capture_active && hk.capture_active())
+        return 0;
     return gr_backend() == GR_BACKEND_OPENGL;
 }
 
