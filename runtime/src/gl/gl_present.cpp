@@ -123,6 +123,7 @@ GLuint s_present_tex;
 
 int s_last_present_path = -1;
 int s_last_dx, s_last_dy, s_last_dw, s_last_dh;
+int s_last_ww, s_last_wh;  // the drawable the last VRAM present filled
 int s_force_present_remaining;
 uint64_t s_probe_swap, s_probe_skip;
 
@@ -462,14 +463,15 @@ void gl_renderer_present_vram(int disp_x, int disp_y, int w, int h, int linear, 
     ++s_pres_frame;
     flush_batches(30);
     flush_cpu_upload();
+    int ww = 0, wh = 0;
+    drawable(&ww, &wh);
+    // A resized window holds no picture at its new size: drawn again.
     const int same = s_last_present_path == 0 && s_last_dx == disp_x && s_last_dy == disp_y && s_last_dw == w &&
-                     s_last_dh == h;
+                     s_last_dh == h && s_last_ww == ww && s_last_wh == wh;
     if (same && !must_draw() && !present_dirty_any(disp_x, disp_y, disp_x + w - 1, disp_y + h - 1)) {
         ++s_probe_skip;
         return;
     }
-    int ww = 0, wh = 0;
-    drawable(&ww, &wh);
     int lx, ly, lw, lh;
     if (force_4_3)
         letterbox_rect_aspect(ww, wh, 4, 3, &lx, &ly, &lw, &lh);
@@ -485,6 +487,7 @@ void gl_renderer_present_vram(int disp_x, int disp_y, int w, int h, int linear, 
     present_dirty_clear(disp_x, disp_y, disp_x + w - 1, disp_y + h - 1);
     s_last_present_path = 0;
     s_last_dx = disp_x, s_last_dy = disp_y, s_last_dw = w, s_last_dh = h;
+    s_last_ww = ww, s_last_wh = wh;
     coh_record(8, disp_x, disp_y, disp_x + w - 1, disp_y + h - 1);
 }
 
