@@ -9,7 +9,9 @@
 3. The same in a visible game window resized to 1920x1080 with xdotool and
    grabbed from the X server with xwd, read by ImageMagick, with the render
    thread off and on: a static picture is drawn again at the new size.
-usage: present_runs.py TARNWHEEL DISC WORKDIR
+4. A 24-bit image uploaded by a guest over a 15-bit drawing: the OpenGL
+   capture equals the software read-out's and the image modelled here.
+usage: present_runs.py TARNWHEEL DISC WORKDIR DISC24
 """
 import os
 import re
@@ -20,7 +22,7 @@ import sys
 import time
 import zlib
 
-tw, disc, work = sys.argv[1:4]
+tw, disc, work, disc24 = sys.argv[1:5]
 BARS = [0xC0C0C0, 0x00C0C0, 0xC0C000, 0x00C000, 0xC000C0, 0x0000C0, 0xC00000, 0x101010]
 
 
@@ -59,8 +61,8 @@ def start_xvfb():
     sys.exit("no Xvfb display")
 
 
-def run(env, args, timeout=120):
-    return subprocess.run([tw, "--disc", disc] + args, env=env, cwd=work, capture_output=True, text=True,
+def run(env, args, timeout=120, image=None):
+    return subprocess.run([tw, "--disc", image or disc] + args, env=env, cwd=work, capture_output=True, text=True,
                           timeout=timeout)
 
 
@@ -117,6 +119,38 @@ def grab_resized(env, title):
             sys.exit("the render thread did not start in the windowed run")
 
 
+def rgb24_model(x, y, k):
+    return ((x * 4 // 5 + k) & 0xFF, y & 0xFF, ((x + y) ^ (k * 85)) & 0xFF)
+
+
+def rgb24_check(env):
+    caps = {}
+    for r in ("opengl", "software"):
+        d = os.path.join(work, "rgb24_" + r)
+        os.makedirs(d)
+        p = run(env, ["--renderer", r, "--capture-out", d, "--capture-format", "png", "--capture-from", "200",
+                      "--exit-at-frame", "200"], image=disc24)
+        if p.returncode != 0 or "rgb24_image: uploaded" not in p.stdout + p.stderr:
+            return [f"24-bit {r} run ended {p.returncode}:\n{(p.stdout + p.stderr)[-2000:]}"]
+        caps[r] = load_png(os.path.join(d, "frame_000200.png"))
+    (w, h, gl), (sw_w, sw_h, sw) = caps["opengl"], caps["software"]
+    fails = []
+    if (w, h) != (sw_w, sw_h) or gl != sw:
+        bad = next((y for y in range(min(h, sw_h)) if gl[y] != sw[y]), None)
+        fails.append(f"24-bit frame: opengl {w}x{h} differs from software {sw_w}x{sw_h}, first row {bad}")
+    # The picture's pixels, sampled at the centre of each source pixel.
+    sx, sy = w / 320, h / 240
+    wrong = [(x, y) for y in range(4, 240, 29) for x in range(3, 320, 37)
+             if tuple(sw[int((y + 0.5) * sy)][3 * int((x + 0.5) * sx):3 * int((x + 0.5) * sx) + 3])
+             != rgb24_model(x, y, 2)]
+    if wrong:
+        x, y = wrong[0]
+        px = int((x + 0.5) * sx)
+        fails.append(f"24-bit frame: {len(wrong)} sampled pixels differ from the model, first ({x},{y}) "
+                     f"{tuple(sw[int((y + 0.5) * sy)][3 * px:3 * px + 3])} want {rgb24_model(x, y, 2)}")
+    return fails
+
+
 def main():
     shutil.rmtree(work, ignore_errors=True)
     os.makedirs(work)
@@ -164,6 +198,8 @@ def main():
                 fails.append(f"render thread {rt}: {g}")
             else:
                 fails += [f"xwd of the window, render thread {rt}: " + f for f in bars_at_1920(g[2], g[0], g[1])]
+
+        fails += rgb24_check(env)
     finally:
         xvfb.terminate()
         xvfb.wait()
@@ -171,7 +207,8 @@ def main():
         print("\n".join(fails))
         sys.exit(1)
     print("present runs: 121 opengl frames equal software, pngcheck clean; 1920x1080 bars at x=240 w=1440 "
-          "in the capture and in xwd grabs of the resized window, render thread off and on")
+          "in the capture and in xwd grabs of the resized window, render thread off and on; "
+          "a 24-bit upload presents as the software read-out and the model")
 
 
 main()
