@@ -4,6 +4,8 @@ an address to listen on the start is refused (netplay_disc or
 netplay_address, exit 1, named in the last-run report); with both it ends
 at the engine start with the sentence that the build has no netplay, and
 the guest never runs. The default listen address is the loopback one.
+In a window on a private Xvfb with --renderer opengl the match keeps the
+software authority at 1x and presents through OpenGL at the player's 4x.
 
 usage: netplay_start.py TARNWHEEL DISC_DIR"""
 import json
@@ -12,6 +14,7 @@ import shutil
 import subprocess
 import sys
 import tempfile
+import time
 
 TARNWHEEL, DISCS = (os.path.abspath(a) for a in sys.argv[1:3])
 CUE = os.path.join(DISCS, "gpu_scene_disc.cue")
@@ -100,8 +103,49 @@ case("a cue sheet the description accepts", ["--netplay", "--disc", CUE, "--net-
      ["(slot=1 bind=0.0.0.0:9000 peer=)", "tarnwheel: netplay refused: " + NO_NETPLAY],
      netplay="require_cue = true\nrequired_tracks = 1\n")
 
+
+
+def start_xvfb():
+    for n in range(160, 200):
+        if os.path.exists(f"/tmp/.X11-unix/X{n}") or os.path.exists(f"/tmp/.X{n}-lock"):
+            continue
+        p = subprocess.Popen(["Xvfb", f":{n}", "-screen", "0", "1280x1024x24", "-nolisten", "tcp"],
+                             stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        for _ in range(50):
+            if os.path.exists(f"/tmp/.X11-unix/X{n}"):
+                return p, f":{n}"
+            time.sleep(0.1)
+        p.kill()
+    return None, None
+
+
+xvfb, display = start_xvfb()
+if not xvfb:
+    FAILS.append("windowed OpenGL match: no Xvfb display")
+else:
+    try:
+        cwd = tempfile.mkdtemp(prefix="tw_netplay_gl_")
+        e = {k: v for k, v in os.environ.items() if not k.startswith("PSX_")}
+        e.update(DISPLAY=display, SDL_VIDEODRIVER="x11", SDL_AUDIODRIVER="dummy", LIBGL_ALWAYS_SOFTWARE="1")
+        r = subprocess.run([TARNWHEEL, "--no-launcher", "--renderer", "opengl", "--netplay", "--disc", CUE,
+                            "--memcard-dir", os.path.join(cwd, "cards"), "--exit-at-frame", "30"], cwd=cwd, env=e,
+                           capture_output=True, text=True, errors="replace", timeout=120)
+        out = r.stdout + r.stderr
+        want = ["tarnwheel: renderer backend requested: opengl (netplay dual-raster)",
+                "tarnwheel: netplay GL present supersampling 4x (SW authority stays 1x)",
+                "tarnwheel: OpenGL presents in the game window",
+                "tarnwheel: netplay refused: " + NO_NETPLAY]
+        missing = [w for w in want if w not in out]
+        if r.returncode != 1 or missing or "executing from PC" in r.stdout:
+            FAILS.append(f"windowed OpenGL match: exit {r.returncode}, missing {missing}:\n{out[-3000:]}")
+        shutil.rmtree(cwd, True)
+    finally:
+        xvfb.terminate()
+        xvfb.wait()
+
 shutil.rmtree(BARE_DIR, True)
 if FAILS:
     print("\n".join(FAILS))
     sys.exit(1)
-print("netplay start: refusals and the engine start's sentence as the real program gives them")
+print("netplay start: refusals and the engine start's sentence as the real program gives them; "
+      "a windowed OpenGL match presents at 4x over the 1x authority")
