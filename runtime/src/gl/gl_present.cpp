@@ -24,6 +24,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 
 #include "diagnostics/latency_ring.h"
 #include "diagnostics/video_telemetry.h"
@@ -86,12 +87,17 @@ const char* const PRESENT_FS =
     "}\n"
     "void main() {\n"
     "  vec4 c;\n"
+    "#ifdef PRESENT_PLAIN\n"
+    "  c = texture(u_tex, v_uv);\n"
+    "#else\n"
     "  if (u_sharp == 1) c = sharp_bilinear(v_uv);\n"
     "  else if (u_sharp == 2) c = bicubic(v_uv);\n"
     "  else if (u_sharp == 3) c = area(v_uv);\n"
     "  else c = texture(u_tex, v_uv);\n"
+    "#endif\n"
     "  vec3 rgb = c.rgb;\n"
     "  if (u_expand5 != 0) { vec3 v = floor(rgb * 255.0 + 0.5); rgb = min((v + floor(v / 32.0)) / 255.0, 1.0); }\n"
+    "#ifndef PRESENT_PLAIN\n"
     "  if (u_chroma != 0) {\n"
     "    vec2 tc = (floor(v_uv * u_tex_size) + 0.5) / u_tex_size; float cb = 0.0, cr = 0.0;\n"
     "    for (int j = -1; j <= 1; ++j) for (int i = -1; i <= 1; ++i) {\n"
@@ -107,12 +113,34 @@ const char* const PRESENT_FS =
     "    if (gate > 0.0) { float p = fract(v_uv.y * u_scanline_lines);\n"
     "      rgb *= 1.0 - u_scanline_strength * gate * (1.0 - sin(3.14159265 * p)); }\n"
     "  }\n"
+    "#endif\n"
     "  if (u_gamma > 0.0 && u_gamma != 1.0) rgb = pow(max(rgb, vec3(0.0)), vec3(1.0 / u_gamma));\n"
     "  frag = vec4(rgb, c.a);\n"
     "}\n";
 
 GlPresentProgram s_pp;
+// The same program without the sampling modes, chroma smoothing and
+// scanlines: a software rasteriser runs every branch of the full one for
+// each pixel, so a plain present costs several times what it needs.
+GlPresentProgram s_pp_plain;
 int s_pp_tried;
+
+void present_locations(GlPresentProgram* pp)
+{
+    const GLuint p = pp->prog;
+    pp->tex = p_glGetUniformLocation(p, "u_tex");
+    pp->uv_rect = p_glGetUniformLocation(p, "u_uv_rect");
+    pp->tex_size = p_glGetUniformLocation(p, "u_tex_size");
+    pp->sharp_scale = p_glGetUniformLocation(p, "u_sharp_scale");
+    pp->sharp = p_glGetUniformLocation(p, "u_sharp");
+    pp->gamma = p_glGetUniformLocation(p, "u_gamma");
+    pp->chroma = p_glGetUniformLocation(p, "u_chroma");
+    pp->scanline = p_glGetUniformLocation(p, "u_scanline");
+    pp->scan_strength = p_glGetUniformLocation(p, "u_scanline_strength");
+    pp->scan_lines = p_glGetUniformLocation(p, "u_scanline_lines");
+    pp->scan_scale = p_glGetUniformLocation(p, "u_scanline_scale");
+    pp->expand5 = p_glGetUniformLocation(p, "u_expand5");
+}
 
 int s_aspect_num = 4, s_aspect_den = 3;
 float s_present_gamma = 1.0f;
@@ -188,6 +216,26 @@ void present_target_quad(GLuint tex, int tex_w, int tex_h, int x, int y, int w, 
     p_glActiveTexture(GL_TEXTURE0);
     p_glBindTexture(GL_TEXTURE_2D, tex);
     tex_filter(linear || area);
+    const float c = !linear ? 0.0f : src_scale < 2 ? 0.5f : 0.5f / src_scale;
+    float top = (y + c) / tex_h, bottom = (y + h - c) / tex_h;
+    if (!v_flip) {
+        const float t = top;
+        top = bottom;
+        bottom = t;
+    }
+    const int scan = s_scanline_on && v_flip && tex_h > 0 && h > 0 && lh > 0;
+    if (!area && !scan && s_pp_plain.prog) {
+        p_glUseProgram(s_pp_plain.prog);
+        p_glUniform1i(s_pp_plain.tex, 0);
+        p_glUniform1f(s_pp_plain.gamma, apply_gamma ? s_present_gamma : 1.0f);
+        p_glUniform1i(s_pp_plain.expand5, expand5);
+        p_glUniform4f(s_pp_plain.uv_rect, (x + c) / tex_w, top, (x + w - c) / tex_w, bottom);
+        p_glBindVertexArray(s_pp_plain.vao);
+        p_glDrawArrays(GL_TRIANGLES, 0, 3);
+        p_glBindVertexArray(0);
+        p_glUseProgram(0);
+        return;
+    }
     p_glUseProgram(s_pp.prog);
     p_glUniform1i(s_pp.tex, 0);
     present_set_gamma(apply_gamma);
@@ -201,13 +249,6 @@ void present_target_quad(GLuint tex, int tex_w, int tex_h, int x, int y, int w, 
         p_glUniform1i(s_pp.sharp, 0);
     }
     present_set_scanline(v_flip ? tex_h : 0, v_flip ? h : 0, lh);
-    const float c = !linear ? 0.0f : src_scale < 2 ? 0.5f : 0.5f / src_scale;
-    float top = (y + c) / tex_h, bottom = (y + h - c) / tex_h;
-    if (!v_flip) {
-        const float t = top;
-        top = bottom;
-        bottom = t;
-    }
     p_glUniform4f(s_pp.uv_rect, (x + c) / tex_w, top, (x + w - c) / tex_w, bottom);
     p_glBindVertexArray(s_pp.vao);
     p_glDrawArrays(GL_TRIANGLES, 0, 3);
@@ -363,20 +404,16 @@ const GlPresentProgram& present_program()
         s_pp_tried = 1;
         s_pp.prog = build_program(PRESENT_VS, PRESENT_FS);
         if (s_pp.prog) {
-            const GLuint p = s_pp.prog;
-            s_pp.tex = p_glGetUniformLocation(p, "u_tex");
-            s_pp.uv_rect = p_glGetUniformLocation(p, "u_uv_rect");
-            s_pp.tex_size = p_glGetUniformLocation(p, "u_tex_size");
-            s_pp.sharp_scale = p_glGetUniformLocation(p, "u_sharp_scale");
-            s_pp.sharp = p_glGetUniformLocation(p, "u_sharp");
-            s_pp.gamma = p_glGetUniformLocation(p, "u_gamma");
-            s_pp.chroma = p_glGetUniformLocation(p, "u_chroma");
-            s_pp.scanline = p_glGetUniformLocation(p, "u_scanline");
-            s_pp.scan_strength = p_glGetUniformLocation(p, "u_scanline_strength");
-            s_pp.scan_lines = p_glGetUniformLocation(p, "u_scanline_lines");
-            s_pp.scan_scale = p_glGetUniformLocation(p, "u_scanline_scale");
-            s_pp.expand5 = p_glGetUniformLocation(p, "u_expand5");
+            present_locations(&s_pp);
             p_glGenVertexArrays(1, &s_pp.vao);
+            const std::string fs = PRESENT_FS;
+            const size_t eol = fs.find('\n') + 1;
+            const std::string plain = fs.substr(0, eol) + "#define PRESENT_PLAIN 1\n" + fs.substr(eol);
+            s_pp_plain.prog = build_program(PRESENT_VS, plain.c_str());
+            if (s_pp_plain.prog) {
+                present_locations(&s_pp_plain);
+                s_pp_plain.vao = s_pp.vao;
+            }
         }
     }
     return s_pp;
@@ -397,6 +434,8 @@ void gl_present_release()
     if (s_ctx) {
         if (s_pp.prog && p_glDeleteProgram)
             p_glDeleteProgram(s_pp.prog);
+        if (s_pp_plain.prog && p_glDeleteProgram)
+            p_glDeleteProgram(s_pp_plain.prog);
         if (s_pp.vao)
             p_glDeleteVertexArrays(1, &s_pp.vao);
         GLuint tex[3] = {s_present_tex, s_hold_tex, s_bezel_tex};
@@ -405,6 +444,7 @@ void gl_present_release()
             p_glDeleteFramebuffers(1, &s_hold_fbo);
     }
     s_pp = GlPresentProgram{};
+    s_pp_plain = GlPresentProgram{};
     s_pp_tried = 0;
     s_present_tex = s_hold_tex = s_hold_fbo = s_bezel_tex = 0;
     s_hold_tw = s_hold_th = 0;
