@@ -14,7 +14,6 @@
 
 #include "gl/gl_internal.h"
 #include "gl/gl_renderer.h"
-#include "gl/gl_rthread.h"
 
 int s_twin_batching;
 

@@ -11,7 +11,6 @@
 // clear, writing sets it (invert from 0) or keeps it.
 #include "gl/gl_internal.h"
 #include "gl/gl_renderer.h"
-#include "gl/gl_rthread.h"
 
 int s_accurate_blend = 1;
 int s_dither_mode = 1;

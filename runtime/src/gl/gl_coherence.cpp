@@ -16,7 +16,6 @@
 
 #include "gl/gl_internal.h"
 #include "gl/gl_renderer.h"
-#include "gl/gl_rthread.h"
 
 int s_gpu_dirty;
 DirtyRect s_cpu_dirty, s_pack_dirty, s_stencil_stale;

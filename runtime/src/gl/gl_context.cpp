@@ -14,7 +14,6 @@
 
 #include "gl/gl_internal.h"
 #include "gl/gl_renderer.h"
-#include "gl/gl_rthread.h"
 
 #define GL_DEFINE_POINTER(name) decltype(&::name) p_##name;
 GL_BASE_FUNCTIONS(GL_DEFINE_POINTER)

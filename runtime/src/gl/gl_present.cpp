@@ -31,7 +31,6 @@
 #include "gl/gl_internal.h"
 #include "gl/gl_present_hooks.h"
 #include "gl/gl_renderer.h"
-#include "gl/gl_rthread.h"
 #include "host/present_shot.h"
 #include "psx_host_time.h"
 

@@ -20,7 +20,6 @@
 #include "gl/gl_present.h"
 #include "gl/gl_present_hooks.h"
 #include "gl/gl_renderer.h"
-#include "gl/gl_rthread.h"
 #include "host/host_new_file.h"
 #include "host/present_shot.h"
 #include "png_writer.h"
