@@ -764,7 +764,7 @@ void gl_renderer_render_thread_stop(void)
         return;
     const int held = rt_held();
     rt_stop();
-    if (!held && s_rth_vram_pub)
+    if (!held && s_rth_vram_pub && !s_rth_a0_open)
         std::memcpy(s_rth_vram_pub, s_rth_vram_priv, kVramWords * 2);
     s_rth_on = 0;
     rebind_vram(s_rth_vram_pub);
