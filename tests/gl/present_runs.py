@@ -6,9 +6,15 @@
 2. A 1920x1080 window's finished image (the capture read-back): the 4:3
    picture sits at x=240, width 1440, with the bars' colours (5-bit values
    widened as the console's DAC does) and black bars beside it.
-usage: present_runs.py TARNWHEEL DISC WORKDIR
+3. The same in a visible game window resized to 1920x1080 with xdotool and
+   grabbed from the X server with xwd, read by ImageMagick, with the render
+   thread off and on: a static picture is drawn again at the new size.
+4. A 24-bit image uploaded by a guest over a 15-bit drawing: the OpenGL
+   capture equals the software read-out's and the image modelled here.
+usage: present_runs.py TARNWHEEL DISC WORKDIR DISC24
 """
 import os
+import re
 import shutil
 import struct
 import subprocess
@@ -16,7 +22,7 @@ import sys
 import time
 import zlib
 
-tw, disc, work = sys.argv[1:4]
+tw, disc, work, disc24 = sys.argv[1:5]
 BARS = [0xC0C0C0, 0x00C0C0, 0xC0C000, 0x00C000, 0xC000C0, 0x0000C0, 0xC00000, 0x101010]
 
 
@@ -55,9 +61,94 @@ def start_xvfb():
     sys.exit("no Xvfb display")
 
 
-def run(env, args, timeout=120):
-    return subprocess.run([tw, "--disc", disc] + args, env=env, cwd=work, capture_output=True, text=True,
+def run(env, args, timeout=120, image=None):
+    return subprocess.run([tw, "--disc", image or disc] + args, env=env, cwd=work, capture_output=True, text=True,
                           timeout=timeout)
+
+
+def bars_at_1920(rows_at, w, h):
+    """Problems with a 1920x1080 image of the bars, [] when it is right."""
+    bars = [tuple(dac((c >> s) & 0xFF) for s in (0, 8, 16)) for c in BARS]
+    px = lambda x: rows_at(300, x)
+    got = [px(240 + 90 + 180 * i) for i in range(8)]
+    if (w, h) != (1920, 1080) or got != bars or px(239) != (0, 0, 0) or px(1680) != (0, 0, 0) or \
+            px(240) != bars[0] or px(1679) != bars[7]:
+        return [f"{w}x{h}: want bars {bars} at x=240..1679, got {got}, "
+                f"x239 {px(239)} x240 {px(240)} x1679 {px(1679)} x1680 {px(1680)}"]
+    return []
+
+
+def grab_resized(env, title):
+    """Runs the bars in a visible window, resizes it to 1920x1080 and grabs
+    it with xwd through ImageMagick: (w, h, pixel function) or a reason."""
+    p = subprocess.Popen([tw, "--no-launcher", "--disc", disc, "--renderer", "opengl", "--window-title", title],
+                         env=env, cwd=work, stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True)
+    try:
+        win = ""
+        for _ in range(300):
+            q = subprocess.run(["xdotool", "search", "--onlyvisible", "--name", title], env=env,
+                               capture_output=True, text=True)
+            win = q.stdout.split()[0] if q.stdout.split() else ""
+            if win or p.poll() is not None:
+                break
+            time.sleep(0.1)
+        if not win:
+            return f"no visible window {title}"
+        time.sleep(2.0)  # the bars are drawn, then the picture stays static
+        subprocess.run(["xdotool", "windowsize", win, "1920", "1080"], env=env, check=True)
+        subprocess.run(["xdotool", "windowmove", win, "0", "0"], env=env, check=True)
+        time.sleep(1.5)
+        xwd = subprocess.run(["xwd", "-silent", "-id", win], env=env, capture_output=True, timeout=60)
+        ppm = subprocess.run(["convert", "xwd:-", "ppm:-"], input=xwd.stdout, capture_output=True, timeout=60)
+        if xwd.returncode or ppm.returncode:
+            return f"grab failed: {xwd.stderr[-300:]} {ppm.stderr[-300:]}"
+        m = re.match(rb"P6\s+(?:#[^\n]*\n\s*)*(\d+)\s+(\d+)\s+255\s", ppm.stdout)
+        if not m:
+            return "ImageMagick gave no binary PPM"
+        w, h, data = int(m.group(1)), int(m.group(2)), ppm.stdout[m.end():]
+        return w, h, lambda y, x: tuple(data[3 * (y * w + x):3 * (y * w + x) + 3])
+    finally:
+        p.terminate()
+        try:
+            out = p.communicate(timeout=30)[0]
+        except subprocess.TimeoutExpired:
+            p.kill()
+            out = p.communicate()[0]
+        if env.get("PSX_RENDER_THREAD") == "1" and "render thread on (OpenGL" not in out:
+            print(out[-3000:])
+            sys.exit("the render thread did not start in the windowed run")
+
+
+def rgb24_model(x, y, k):
+    return ((x * 4 // 5 + k) & 0xFF, y & 0xFF, ((x + y) ^ (k * 85)) & 0xFF)
+
+
+def rgb24_check(env):
+    caps = {}
+    for r in ("opengl", "software"):
+        d = os.path.join(work, "rgb24_" + r)
+        os.makedirs(d)
+        p = run(env, ["--renderer", r, "--capture-out", d, "--capture-format", "png", "--capture-from", "200",
+                      "--exit-at-frame", "200"], image=disc24)
+        if p.returncode != 0 or "rgb24_image: uploaded" not in p.stdout + p.stderr:
+            return [f"24-bit {r} run ended {p.returncode}:\n{(p.stdout + p.stderr)[-2000:]}"]
+        caps[r] = load_png(os.path.join(d, "frame_000200.png"))
+    (w, h, gl), (sw_w, sw_h, sw) = caps["opengl"], caps["software"]
+    fails = []
+    if (w, h) != (sw_w, sw_h) or gl != sw:
+        bad = next((y for y in range(min(h, sw_h)) if gl[y] != sw[y]), None)
+        fails.append(f"24-bit frame: opengl {w}x{h} differs from software {sw_w}x{sw_h}, first row {bad}")
+    # The picture's pixels, sampled at the centre of each source pixel.
+    sx, sy = w / 320, h / 240
+    wrong = [(x, y) for y in range(4, 240, 29) for x in range(3, 320, 37)
+             if tuple(sw[int((y + 0.5) * sy)][3 * int((x + 0.5) * sx):3 * int((x + 0.5) * sx) + 3])
+             != rgb24_model(x, y, 2)]
+    if wrong:
+        x, y = wrong[0]
+        px = int((x + 0.5) * sx)
+        fails.append(f"24-bit frame: {len(wrong)} sampled pixels differ from the model, first ({x},{y}) "
+                     f"{tuple(sw[int((y + 0.5) * sy)][3 * px:3 * px + 3])} want {rgb24_model(x, y, 2)}")
+    return fails
 
 
 def main():
@@ -98,21 +189,26 @@ def main():
         p = run(env, ["--renderer", "opengl", "--capture-size", "1920x1080", "--capture-out", big,
                       "--capture-format", "png", "--capture-from", "60", "--exit-at-frame", "60"])
         w, h, rows = load_png(os.path.join(big, "frame_000060.png"))
-        bars = [tuple(dac((c >> s) & 0xFF) for s in (0, 8, 16)) for c in BARS]
-        row = rows[300]
-        px = lambda x: tuple(row[3 * x:3 * x + 3])
-        got = [px(240 + 90 + 180 * i) for i in range(8)]
-        if (w, h) != (1920, 1080) or got != bars or px(239) != (0, 0, 0) or px(1680) != (0, 0, 0) or \
-                px(240) != bars[0] or px(1679) != bars[7]:
-            fails.append(f"1920x1080 window {w}x{h}: want bars {bars} at x=240..1679, got {got}, "
-                         f"x239 {px(239)} x240 {px(240)} x1679 {px(1679)} x1680 {px(1680)}")
+        fails += ["1920x1080 capture " + f for f in bars_at_1920(lambda y, x: tuple(rows[y][3 * x:3 * x + 3]), w, h)]
+
+        # A visible window, resized, as the X server holds it.
+        for rt in ("0", "1"):
+            g = grab_resized(dict(env, PSX_RENDER_THREAD=rt), f"tarnwheel-bars-rt{rt}")
+            if isinstance(g, str):
+                fails.append(f"render thread {rt}: {g}")
+            else:
+                fails += [f"xwd of the window, render thread {rt}: " + f for f in bars_at_1920(g[2], g[0], g[1])]
+
+        fails += rgb24_check(env)
     finally:
         xvfb.terminate()
         xvfb.wait()
     if fails:
         print("\n".join(fails))
         sys.exit(1)
-    print("present runs: 121 opengl frames equal software, pngcheck clean; 1920x1080 bars at x=240 w=1440")
+    print("present runs: 121 opengl frames equal software, pngcheck clean; 1920x1080 bars at x=240 w=1440 "
+          "in the capture and in xwd grabs of the resized window, render thread off and on; "
+          "a 24-bit upload presents as the software read-out and the model")
 
 
 main()

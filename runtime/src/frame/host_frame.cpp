@@ -66,7 +66,9 @@
 #include "frame/sw_present.h"
 #include "frame/turbo_load_frame.h"
 #include "frame/unlocked_pacer.h"
+#include "gl/gl_rthread.h"
 #include "gpu/gpu.h"
+#include "gpu/render_thread.h"
 #include "gpu/gpu_depth24.h"
 #include "gpu/gpu_display_readout.h"
 #include "host/host_keymap.h"
@@ -100,6 +102,8 @@
 #include "states/runtime_menu.h"
 
 int g_low_latency_input = 1;
+int g_render_thread = 0;
+int g_render_thread_frames = 2;
 
 extern "C" {
 int g_turbo_load_wall_multiplier;
@@ -596,6 +600,7 @@ void sdl_vblank_present_body(NetplayVblankEpilogue* ep)
     }
     if (!psx_netplay_active() && !psx_netplay_is_resimulating() && !manual_turbo_active && !turbo_load_paced &&
         present_should_wall_pace()) {
+        rt_kick();  // the render thread works while this thread waits
         vblank_lock_step();
         wall_pace();
         if (!late_input_resample())
@@ -630,6 +635,26 @@ static void netplay_epilogue(const NetplayVblankEpilogue& ep)
         pace(g_frame_period_ms);
 }
 
+// The render thread starts at the first VBlank it is wanted on (once),
+// and every VBlank after ends its frame.
+static void render_thread_vblank()
+{
+    static bool tried;
+    if (!g_render_thread)
+        return;
+    if (!tried) {
+        tried = true;
+        if (gr_backend() == GR_BACKEND_OPENGL && gl_renderer_render_thread_start(g_render_thread_frames))
+            std::printf("tarnwheel: render thread on (OpenGL, %d frame(s) in flight)\n",
+                        g_render_thread_frames < 1 ? 1 : g_render_thread_frames > 8 ? 8 : g_render_thread_frames);
+        else
+            std::printf("tarnwheel: render thread requested but not started (needs the OpenGL backend without "
+                        "netplay, frame interpolation or a 24-bit display)\n");
+        std::fflush(stdout);
+    }
+    gl_renderer_render_thread_frame_boundary();
+}
+
 void sdl_vblank_present(void)
 {
     // A capture counts the frames of the run: a self-check's re-simulation
@@ -646,6 +671,7 @@ void sdl_vblank_present(void)
     sync_guest_cadence_to_video_standard();
     NetplayVblankEpilogue ep{};
     sdl_vblank_present_body(&ep);
+    render_thread_vblank();
     // A requested screenshot is of the frame just presented.
     if (!resim)
         display_screenshot_serve();

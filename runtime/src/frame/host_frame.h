@@ -16,6 +16,9 @@ struct NetplayVblankEpilogue {
 // Samples the pads again right after the wall-clock wait, so the guest
 // reads input that is one wait younger (1, the default).
 extern int g_low_latency_input;
+// The OpenGL render thread wanted, and the frames it may run behind.
+extern int g_render_thread;
+extern int g_render_thread_frames;
 
 extern "C" {
 

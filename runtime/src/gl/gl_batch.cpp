@@ -239,7 +239,11 @@ void gl_batch_reset()
 
 extern "C" {
 
-void gl_renderer_set_texture_window_batching(int on) { s_twin_batching = on != 0; }
+void gl_renderer_set_texture_window_batching(int on)
+{
+    gl_renderer_render_thread_sync("texwin_batching");
+    s_twin_batching = on != 0;
+}
 int gl_renderer_get_texture_window_batching(void) { return s_twin_batching; }
 const char* gl_batch_policy_name(void) { return "HLE"; }
 

@@ -143,6 +143,7 @@ extern "C" {
 
 void gl_renderer_set_accurate_blending(int on)
 {
+    gl_renderer_render_thread_sync("accurate_blending");
     settings_flush();
     s_accurate_blend = on != 0;
     if (s_ctx && s_geo_prog && s_tex_prog) {
@@ -156,6 +157,7 @@ int gl_renderer_accurate_blending(void) { return s_accurate_blend; }
 
 void gl_renderer_set_dithering(int mode)
 {
+    gl_renderer_render_thread_sync("dithering");
     if (mode != 1 && mode != 2)
         mode = 0;
     if (mode == s_dither_mode)
@@ -173,6 +175,7 @@ int gl_renderer_dithering(void) { return s_dither_mode; }
 
 void gl_renderer_set_texture_lod(int mode, int aniso)
 {
+    gl_renderer_render_thread_sync("texture_lod");
     settings_flush();
     s_tex_lod = mode != 0;
     s_tex_aniso = aniso < 1 ? 1 : aniso > 16 ? 16 : aniso;

@@ -450,16 +450,22 @@ extern "C" {
 
 void gl_renderer_flush_cpu_uploads(void)
 {
+    gl_renderer_render_thread_sync("flush_cpu_uploads");
     if (!s_raster_ok)
         return;
     flush_batches(24);
     flush_cpu_upload();
 }
 
-void gl_renderer_sync_cpu(void) { ensure_cpu(); }
+void gl_renderer_sync_cpu(void)
+{
+    gl_renderer_render_thread_sync("sync_cpu");
+    ensure_cpu();
+}
 
 int gl_renderer_fbo_peek(int x, int y, int w, int h, uint16_t* out)
 {
+    gl_renderer_render_thread_sync("fbo_peek");
     if (!s_raster_ok || !s_ctx || !out || x < 0 || y < 0 || w <= 0 || h <= 0 || x + w > 1024 || y + h > 512)
         return 0;
     // Draws still in the batches belong to what the peek must see.
@@ -476,6 +482,7 @@ int gl_renderer_fbo_peek(int x, int y, int w, int h, uint16_t* out)
 
 int gl_renderer_fbo_peek_deferred(int x, int y, int w, int h, uint16_t* out)
 {
+    gl_renderer_render_thread_sync("fbo_peek_deferred");
     // No render thread records in this build: the peek runs now, into a
     // buffer the renderer owns, and is copied out before returning.
     if (!s_raster_ok || !s_ctx || !out || x < 0 || y < 0 || w <= 0 || h <= 0 || x + w > 1024 || y + h > 512)
@@ -505,6 +512,7 @@ const uint16_t* gl_renderer_deferred_peek_result(int* w, int* h)
 
 int gl_renderer_vram_diff(uint32_t* count, int bbox[4], int samples[8][2], uint16_t samples_px[8][2])
 {
+    gl_renderer_render_thread_sync("vram_diff");
     if (!s_raster_ok || !s_ctx || !s_vram)
         return 0;
     uint16_t* buf = static_cast<uint16_t*>(std::malloc(1024u * 512u * 2u));
@@ -561,6 +569,7 @@ int gl_renderer_vram_diff(uint32_t* count, int bbox[4], int samples[8][2], uint1
 
 void gl_renderer_set_cpu_auth_dual(int on)
 {
+    gl_renderer_render_thread_sync("set_cpu_auth_dual");
     s_cpu_auth_dual = on != 0;
     if (s_cpu_auth_dual) {
         s_gpu_dirty = 0;
@@ -570,10 +579,17 @@ void gl_renderer_set_cpu_auth_dual(int on)
 
 int gl_renderer_cpu_auth_dual(void) { return s_cpu_auth_dual; }
 
-void gl_renderer_set_netplay_active(int on) { s_netplay_active = on != 0; }
+void gl_renderer_set_netplay_active(int on)
+{
+    gl_renderer_render_thread_sync("netplay");
+    s_netplay_active = on != 0;
+}
+
+int gl_coherence_netplay_active() { return s_netplay_active; }
 
 void gl_renderer_restage_vram_after_savestate(void)
 {
+    gl_renderer_render_thread_sync("restage_vram_after_savestate");
     if (s_raster_ok && s_vram) {
         s_up_nrects = 0;
         s_depth24_skip_up = 0;
@@ -611,6 +627,7 @@ int gl_renderer_coh_get(uint64_t seq, GlCohEvent* out)
 
 int gl_read_display_argb(int x, int y, int w, int h, uint32_t* out, int pitch_bytes, int cap_px, int* ow, int* oh)
 {
+    gl_renderer_render_thread_sync("read_display_argb");
     if (!gl_make_ours_current())
         return 0;
     if (!s_raster_ok || !s_ctx || !out || w <= 0 || h <= 0 || x < 0 || y < 0 || x + w > 1024 || y + h > 512)
@@ -649,6 +666,7 @@ int gl_read_display_argb(int x, int y, int w, int h, uint32_t* out, int pitch_by
 
 int gl_renderer_read_display_hires(int x, int y, int w, int h, uint32_t* out, int cap_px, int* ow, int* oh)
 {
+    gl_renderer_render_thread_sync("read_display_hires");
     return gl_read_display_argb(x, y, w, h, out, 4 * w * s_out_scale, cap_px, ow, oh);
 }
 

@@ -201,6 +201,7 @@ int gl_renderer_init_context(HostSdlWindow* win)
 
 void gl_renderer_shutdown(void)
 {
+    gl_renderer_render_thread_stop();
     if (s_ctx && gl_make_ours_current())
         ensure_cpu();
     if (s_ctx && gl_make_ours_current()) {

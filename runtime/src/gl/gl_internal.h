@@ -125,6 +125,7 @@ void ensure_cpu();
 void coh_record(int kind, int x0, int y0, int x1, int y1);
 void gl_coherence_start();  // the state at raster start
 void gl_coherence_reset();  // forgets GL names at shutdown
+extern "C" int gl_coherence_netplay_active(void);
 // 1 when no GL error is pending; otherwise drains them and counts one.
 int gl_check_errors(const char* what);
 // The present-dirty grid (16 x 16 blocks changed since last presented).
@@ -154,3 +155,25 @@ void gl_present_release();  // at shutdown, with the context current
 // gl_swap.cpp
 void gl_swap_with_osd();
 void gl_swap_release();
+
+// gl_rthread.cpp: what the other units need of the render thread.
+// Off the render thread: take the context (reason names the caller).
+extern "C" void gl_renderer_render_thread_sync(const char* reason);
+extern "C" void gl_renderer_render_thread_stop(void);
+// 1: record the current operation (render thread running, caller is the
+// main thread and does not hold the context).
+int rth_record_mode();
+// 1 on the render thread while it runs.
+int rth_replaying();
+// Records a present (31 VRAM, 32 wide) with the overlay images; 0 when
+// the ring refused it (the context is then held: present directly).
+int rth_record_present(int op, int n, const int* args);
+// The overlays of the present being replayed on the render thread; null
+// elsewhere, where the present hooks answer.
+struct RthOverlays {
+    int needs_present;
+    const uint32_t* px[4];
+    int w[4], h[4];
+    float slide;
+};
+const RthOverlays* rth_overlays();

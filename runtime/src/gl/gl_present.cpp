@@ -24,6 +24,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 
 #include "diagnostics/latency_ring.h"
 #include "diagnostics/video_telemetry.h"
@@ -85,12 +86,17 @@ const char* const PRESENT_FS =
     "}\n"
     "void main() {\n"
     "  vec4 c;\n"
+    "#ifdef PRESENT_PLAIN\n"
+    "  c = texture(u_tex, v_uv);\n"
+    "#else\n"
     "  if (u_sharp == 1) c = sharp_bilinear(v_uv);\n"
     "  else if (u_sharp == 2) c = bicubic(v_uv);\n"
     "  else if (u_sharp == 3) c = area(v_uv);\n"
     "  else c = texture(u_tex, v_uv);\n"
+    "#endif\n"
     "  vec3 rgb = c.rgb;\n"
     "  if (u_expand5 != 0) { vec3 v = floor(rgb * 255.0 + 0.5); rgb = min((v + floor(v / 32.0)) / 255.0, 1.0); }\n"
+    "#ifndef PRESENT_PLAIN\n"
     "  if (u_chroma != 0) {\n"
     "    vec2 tc = (floor(v_uv * u_tex_size) + 0.5) / u_tex_size; float cb = 0.0, cr = 0.0;\n"
     "    for (int j = -1; j <= 1; ++j) for (int i = -1; i <= 1; ++i) {\n"
@@ -106,12 +112,34 @@ const char* const PRESENT_FS =
     "    if (gate > 0.0) { float p = fract(v_uv.y * u_scanline_lines);\n"
     "      rgb *= 1.0 - u_scanline_strength * gate * (1.0 - sin(3.14159265 * p)); }\n"
     "  }\n"
+    "#endif\n"
     "  if (u_gamma > 0.0 && u_gamma != 1.0) rgb = pow(max(rgb, vec3(0.0)), vec3(1.0 / u_gamma));\n"
     "  frag = vec4(rgb, c.a);\n"
     "}\n";
 
 GlPresentProgram s_pp;
+// The same program without the sampling modes, chroma smoothing and
+// scanlines: a software rasteriser runs every branch of the full one for
+// each pixel, so a plain present costs several times what it needs.
+GlPresentProgram s_pp_plain;
 int s_pp_tried;
+
+void present_locations(GlPresentProgram* pp)
+{
+    const GLuint p = pp->prog;
+    pp->tex = p_glGetUniformLocation(p, "u_tex");
+    pp->uv_rect = p_glGetUniformLocation(p, "u_uv_rect");
+    pp->tex_size = p_glGetUniformLocation(p, "u_tex_size");
+    pp->sharp_scale = p_glGetUniformLocation(p, "u_sharp_scale");
+    pp->sharp = p_glGetUniformLocation(p, "u_sharp");
+    pp->gamma = p_glGetUniformLocation(p, "u_gamma");
+    pp->chroma = p_glGetUniformLocation(p, "u_chroma");
+    pp->scanline = p_glGetUniformLocation(p, "u_scanline");
+    pp->scan_strength = p_glGetUniformLocation(p, "u_scanline_strength");
+    pp->scan_lines = p_glGetUniformLocation(p, "u_scanline_lines");
+    pp->scan_scale = p_glGetUniformLocation(p, "u_scanline_scale");
+    pp->expand5 = p_glGetUniformLocation(p, "u_expand5");
+}
 
 int s_aspect_num = 4, s_aspect_den = 3;
 float s_present_gamma = 1.0f;
@@ -122,6 +150,7 @@ GLuint s_present_tex;
 
 int s_last_present_path = -1;
 int s_last_dx, s_last_dy, s_last_dw, s_last_dh;
+int s_last_ww, s_last_wh;  // the drawable the last VRAM present filled
 int s_force_present_remaining;
 uint64_t s_probe_swap, s_probe_skip;
 
@@ -186,6 +215,26 @@ void present_target_quad(GLuint tex, int tex_w, int tex_h, int x, int y, int w, 
     p_glActiveTexture(GL_TEXTURE0);
     p_glBindTexture(GL_TEXTURE_2D, tex);
     tex_filter(linear || area);
+    const float c = !linear ? 0.0f : src_scale < 2 ? 0.5f : 0.5f / src_scale;
+    float top = (y + c) / tex_h, bottom = (y + h - c) / tex_h;
+    if (!v_flip) {
+        const float t = top;
+        top = bottom;
+        bottom = t;
+    }
+    const int scan = s_scanline_on && v_flip && tex_h > 0 && h > 0 && lh > 0;
+    if (!area && !scan && s_pp_plain.prog) {
+        p_glUseProgram(s_pp_plain.prog);
+        p_glUniform1i(s_pp_plain.tex, 0);
+        p_glUniform1f(s_pp_plain.gamma, apply_gamma ? s_present_gamma : 1.0f);
+        p_glUniform1i(s_pp_plain.expand5, expand5);
+        p_glUniform4f(s_pp_plain.uv_rect, (x + c) / tex_w, top, (x + w - c) / tex_w, bottom);
+        p_glBindVertexArray(s_pp_plain.vao);
+        p_glDrawArrays(GL_TRIANGLES, 0, 3);
+        p_glBindVertexArray(0);
+        p_glUseProgram(0);
+        return;
+    }
     p_glUseProgram(s_pp.prog);
     p_glUniform1i(s_pp.tex, 0);
     present_set_gamma(apply_gamma);
@@ -199,13 +248,6 @@ void present_target_quad(GLuint tex, int tex_w, int tex_h, int x, int y, int w, 
         p_glUniform1i(s_pp.sharp, 0);
     }
     present_set_scanline(v_flip ? tex_h : 0, v_flip ? h : 0, lh);
-    const float c = !linear ? 0.0f : src_scale < 2 ? 0.5f : 0.5f / src_scale;
-    float top = (y + c) / tex_h, bottom = (y + h - c) / tex_h;
-    if (!v_flip) {
-        const float t = top;
-        top = bottom;
-        bottom = t;
-    }
     p_glUniform4f(s_pp.uv_rect, (x + c) / tex_w, top, (x + w - c) / tex_w, bottom);
     p_glBindVertexArray(s_pp.vao);
     p_glDrawArrays(GL_TRIANGLES, 0, 3);
@@ -338,8 +380,13 @@ int must_draw()
     const GlPresentHooks& hk = gl_present_hooks();
     if (s_force_present_remaining > 0)
         return 1;
-    if (hk.osd_needs_present && hk.osd_needs_present())
+    // A replayed present carries what the overlay wanted when it was made.
+    if (const RthOverlays* ov = rth_overlays()) {
+        if (ov->needs_present)
+            return 1;
+    } else if (hk.osd_needs_present && hk.osd_needs_present()) {
         return 1;
+    }
     if (hk.vsync_owns_cadence && hk.vsync_owns_cadence())
         return 1;
     // A screenshot or a capture frame reads the finished window.
@@ -356,20 +403,16 @@ const GlPresentProgram& present_program()
         s_pp_tried = 1;
         s_pp.prog = build_program(PRESENT_VS, PRESENT_FS);
         if (s_pp.prog) {
-            const GLuint p = s_pp.prog;
-            s_pp.tex = p_glGetUniformLocation(p, "u_tex");
-            s_pp.uv_rect = p_glGetUniformLocation(p, "u_uv_rect");
-            s_pp.tex_size = p_glGetUniformLocation(p, "u_tex_size");
-            s_pp.sharp_scale = p_glGetUniformLocation(p, "u_sharp_scale");
-            s_pp.sharp = p_glGetUniformLocation(p, "u_sharp");
-            s_pp.gamma = p_glGetUniformLocation(p, "u_gamma");
-            s_pp.chroma = p_glGetUniformLocation(p, "u_chroma");
-            s_pp.scanline = p_glGetUniformLocation(p, "u_scanline");
-            s_pp.scan_strength = p_glGetUniformLocation(p, "u_scanline_strength");
-            s_pp.scan_lines = p_glGetUniformLocation(p, "u_scanline_lines");
-            s_pp.scan_scale = p_glGetUniformLocation(p, "u_scanline_scale");
-            s_pp.expand5 = p_glGetUniformLocation(p, "u_expand5");
+            present_locations(&s_pp);
             p_glGenVertexArrays(1, &s_pp.vao);
+            const std::string fs = PRESENT_FS;
+            const size_t eol = fs.find('\n') + 1;
+            const std::string plain = fs.substr(0, eol) + "#define PRESENT_PLAIN 1\n" + fs.substr(eol);
+            s_pp_plain.prog = build_program(PRESENT_VS, plain.c_str());
+            if (s_pp_plain.prog) {
+                present_locations(&s_pp_plain);
+                s_pp_plain.vao = s_pp.vao;
+            }
         }
     }
     return s_pp;
@@ -390,6 +433,8 @@ void gl_present_release()
     if (s_ctx) {
         if (s_pp.prog && p_glDeleteProgram)
             p_glDeleteProgram(s_pp.prog);
+        if (s_pp_plain.prog && p_glDeleteProgram)
+            p_glDeleteProgram(s_pp_plain.prog);
         if (s_pp.vao)
             p_glDeleteVertexArrays(1, &s_pp.vao);
         GLuint tex[3] = {s_present_tex, s_hold_tex, s_bezel_tex};
@@ -398,6 +443,7 @@ void gl_present_release()
             p_glDeleteFramebuffers(1, &s_hold_fbo);
     }
     s_pp = GlPresentProgram{};
+    s_pp_plain = GlPresentProgram{};
     s_pp_tried = 0;
     s_present_tex = s_hold_tex = s_hold_fbo = s_bezel_tex = 0;
     s_hold_tw = s_hold_th = 0;
@@ -430,6 +476,7 @@ void letterbox_rect(int ww, int wh, int* x, int* y, int* w, int* h)
 
 int gl_renderer_present_to_window(HostSdlWindow* win)
 {
+    gl_renderer_render_thread_sync("present_to_window");
     if (!s_ctx || !win)
         return 0;
     if (psx_sdl_gl_make_current(win, s_ctx) != 0)
@@ -444,19 +491,26 @@ void gl_renderer_note_present_depth24(int d24) { s_present_d24 = d24 ? 1 : 0; }
 
 void gl_renderer_present_vram(int disp_x, int disp_y, int w, int h, int linear, int force_4_3)
 {
+    if (rth_record_mode()) {
+        const int args[6] = {disp_x, disp_y, w, h, linear, force_4_3};
+        if (rth_record_present(31, 6, args))
+            return;
+    }
+    gl_renderer_render_thread_sync("present_vram");
     if (!ready() || !s_raster_ok || w <= 0 || h <= 0 || !present_program().prog)
         return;
     ++s_pres_frame;
     flush_batches(30);
     flush_cpu_upload();
+    int ww = 0, wh = 0;
+    drawable(&ww, &wh);
+    // A resized window holds no picture at its new size: drawn again.
     const int same = s_last_present_path == 0 && s_last_dx == disp_x && s_last_dy == disp_y && s_last_dw == w &&
-                     s_last_dh == h;
+                     s_last_dh == h && s_last_ww == ww && s_last_wh == wh;
     if (same && !must_draw() && !present_dirty_any(disp_x, disp_y, disp_x + w - 1, disp_y + h - 1)) {
         ++s_probe_skip;
         return;
     }
-    int ww = 0, wh = 0;
-    drawable(&ww, &wh);
     int lx, ly, lw, lh;
     if (force_4_3)
         letterbox_rect_aspect(ww, wh, 4, 3, &lx, &ly, &lw, &lh);
@@ -472,11 +526,13 @@ void gl_renderer_present_vram(int disp_x, int disp_y, int w, int h, int linear, 
     present_dirty_clear(disp_x, disp_y, disp_x + w - 1, disp_y + h - 1);
     s_last_present_path = 0;
     s_last_dx = disp_x, s_last_dy = disp_y, s_last_dw = w, s_last_dh = h;
+    s_last_ww = ww, s_last_wh = wh;
     coh_record(8, disp_x, disp_y, disp_x + w - 1, disp_y + h - 1);
 }
 
 void gl_renderer_present(const uint32_t* pixels, int src_w, int src_h, int linear, int force_4_3, int content_w)
 {
+    gl_renderer_render_thread_sync("present_cpu");
     if (!ready() || !pixels || src_w <= 0 || src_h <= 0 || !present_program().prog)
         return;
     ++s_pres_frame;
@@ -553,6 +609,7 @@ void gl_renderer_present(const uint32_t* pixels, int src_w, int src_h, int linea
 
 void gl_renderer_present_blank(void)
 {
+    gl_renderer_render_thread_sync("present_blank");
     if (!ready() || !present_program().prog)
         return;
     ++s_pres_frame;
@@ -566,6 +623,7 @@ void gl_renderer_present_blank(void)
 
 int gl_renderer_present_hold_last(void)
 {
+    gl_renderer_render_thread_sync("present_hold");
     if (!ready() || !s_hold_kind || s_hold_w <= 0 || s_hold_h <= 0 || !present_program().prog)
         return 0;
     int ww = 0, wh = 0;
@@ -594,6 +652,7 @@ int gl_renderer_present_hold_last(void)
 
 void gl_renderer_invalidate_present(void)
 {
+    gl_renderer_render_thread_sync("invalidate_present");
     present_dirty_all();
     s_last_present_path = -1;
     s_force_present_remaining = 8;
@@ -602,6 +661,7 @@ void gl_renderer_invalidate_present(void)
 
 void gl_renderer_set_display_aspect(int num, int den)
 {
+    gl_renderer_render_thread_sync("display_aspect");
     if (num <= 0 || den <= 0)
         num = 4, den = 3;
     s_aspect_num = num;
@@ -610,6 +670,7 @@ void gl_renderer_set_display_aspect(int num, int den)
 
 int gl_renderer_set_scanlines(int on, float strength)
 {
+    gl_renderer_render_thread_sync("scanlines");
     s_scanline_on = on ? 1 : 0;
     s_scanline_strength = !(strength > 0.0f) ? 0.0f : strength > 1.0f ? 1.0f : strength;
     return s_scanline_on;
@@ -624,6 +685,7 @@ int gl_renderer_get_scanlines(float* strength)
 
 void gl_renderer_set_post_gamma(float gamma)
 {
+    gl_renderer_render_thread_sync("post_gamma");
     float g = std::isfinite(gamma) ? gamma : 1.0f;
     g = g < 0.5f ? 0.5f : g > 3.0f ? 3.0f : g;
     if (std::fabs(g - 1.0f) <= 0.005f)
@@ -641,12 +703,14 @@ float gl_renderer_get_post_gamma(void) { return s_present_gamma; }
 
 void gl_renderer_set_fmv_filter(int cfg_value)
 {
+    gl_renderer_render_thread_sync("fmv_filter");
     if (cfg_value >= 0 && cfg_value <= 3)
         s_fmv_filter_cfg = cfg_value;
 }
 
 int gl_renderer_set_bezel(const uint8_t* rgba, int w, int h)
 {
+    gl_renderer_render_thread_sync("bezel");
     if (s_bezel_tex && ready())
         p_glDeleteTextures(1, &s_bezel_tex);
     s_bezel_tex = 0;

@@ -114,12 +114,19 @@ void draw_overlays(int ww, int wh)
     ui = ui < 1 ? 1 : ui > 8 ? 8 : ui;
     const int margin = 8 * ui;
     const int capture = s_hooks.capture_active && s_hooks.capture_active();
-    if (!capture && s_hooks.ov_image) {
+    // A present replayed on the render thread brings its overlay images.
+    const RthOverlays* rov = rth_overlays();
+    if (!capture && (rov || s_hooks.ov_image)) {
         for (int i = 0; i < 4; ++i) {
             const uint32_t* px = nullptr;
             int ow = 0, oh = 0;
-            if (!s_hooks.ov_image(i, &px, &ow, &oh) || !px || ow <= 0 || oh <= 0)
+            if (rov) {
+                px = rov->px[i], ow = rov->w[i], oh = rov->h[i];
+                if (!px || ow <= 0 || oh <= 0)
+                    continue;
+            } else if (!s_hooks.ov_image(i, &px, &ow, &oh) || !px || ow <= 0 || oh <= 0) {
                 continue;
+            }
             int dw = ow * ui, dh = oh * ui, vx = margin, vy = margin;
             if (i == 1) {
                 vx = dw + margin < ww ? ww - dw - margin : margin;
@@ -129,7 +136,7 @@ void draw_overlays(int ww, int wh)
                 dh = (int)((int64_t)wh * oh / 480);
                 if (dh < 8)
                     dh = oh;
-                float slide = s_hooks.rewind_slide ? s_hooks.rewind_slide() : 1.0f;
+                float slide = rov ? rov->slide : s_hooks.rewind_slide ? s_hooks.rewind_slide() : 1.0f;
                 slide = slide < 0.0f ? 0.0f : slide > 1.0f ? 1.0f : slide;
                 vx = 0;
                 vy = wh - (int)(dh * slide + 0.5f);
@@ -255,6 +262,7 @@ uint64_t gl_renderer_swaps_total(void) { return __atomic_load_n(&s_swaps_total, 
 
 void gl_renderer_set_swap_interval(int interval)
 {
+    gl_renderer_render_thread_sync("swap_interval");
     if (s_hooks.vsync_disabled && s_hooks.vsync_disabled())
         interval = 0;
     s_swap_interval = interval;
@@ -289,7 +297,7 @@ void gl_swap_with_osd()
     psx_sdl_gl_get_drawable_size(s_win, &ww, &wh);
     if (present_program().prog && s_ctx && ww > 0 && wh > 0)
         draw_overlays(ww, wh);
-    if (s_hooks.osd_present_done)
+    if (s_hooks.osd_present_done && !rth_overlays())  // a recorded present told it already
         s_hooks.osd_present_done();
     serve_screenshot(ww, wh);
     if (s_hooks.capture_wants_readback && s_hooks.capture_wants_readback() && s_hooks.capture_store_frame &&

@@ -58,10 +58,11 @@ extern int g_video_texfilter;
 extern int g_video_fmv_filter;
 extern double g_fov_scale;
 extern int g_low_latency_input;  // the host frame's (frame/host_frame.h)
-// Kept for the OpenGL render and present threads (not in this build):
-// read from the game description and the settings, written back by the
-// live video settings.
+// The OpenGL render thread (the host frame's, frame/host_frame.h) and the
+// present thread (not in this build): read from the game description and
+// the settings, written back by the live video settings.
 extern int g_render_thread;
+extern int g_render_thread_frames;
 extern int g_present_thread;
 extern int g_frame_generation;  // retired: always 0 for the session
 extern int g_frame_generation_method;

@@ -1,0 +1,349 @@
+// The OpenGL renderer on its render thread: one GPU call recording (made
+// on the software renderer by the call recorder) replayed into the GL
+// table with the render thread off and on at 1 and 8 frames of lead must
+// leave the same VRAM and present the same frames, less those the render
+// thread dropped to catch up. Every frame is read back from the window in
+// the HUD callback, on whichever thread swapped, and hashed.
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <unistd.h>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "gl/gl_api.h"
+#include "gl/gl_present.h"
+#include "gl/gl_present_hooks.h"
+#include "gl/gl_renderer.h"
+#include "gl/gl_rthread.h"
+#include "gl_fixture.h"
+#include "gpu/gpu_render_record.h"
+#include "gpu/software/gpu_sw_renderer.h"
+
+namespace {
+
+#define NEED_GL(w)                                                                                                \
+    std::string why_;                                                                                             \
+    if (!gl_test::display_ready(&why_))                                                                           \
+        GTEST_SKIP() << "no display for GL: " << why_;                                                            \
+    gl_test::GlWindow w(2);                                                                                       \
+    if (!w.ok)                                                                                                    \
+        GTEST_SKIP() << "no GL context: " << w.out;
+
+struct Rng {
+    uint32_t s;
+    uint32_t next() { return s = s * 1664525u + 1013904223u; }
+    int in(int lo, int hi) { return lo + (int)((next() >> 8) % (uint32_t)(hi - lo + 1)); }
+};
+
+// The scene: textured and shaded primitives over an uploaded texture page
+// and palette, fills, copies, clip and offset changes, mask bits, and
+// reads in between that make the main thread take the context.
+void emit_stream()
+{
+    gr_set_draw_area(0, 0, 1023, 511);
+    gr_set_draw_offset(0, 0);
+    gr_set_semi_transparency(0, 0);
+    gr_set_mask_bits(0, 0);
+    gr_set_texture_window(0);
+    gr_set_color_modulation(128, 128, 128, 0);
+    std::vector<uint16_t> tex(64 * 64), clut(16);
+    for (int i = 0; i < 64 * 64; ++i)
+        tex[i] = (uint16_t)((i * 0x1357u) ^ (i >> 3));
+    for (int i = 0; i < 16; ++i)
+        clut[i] = (uint16_t)(i ? (i * 0x0842u) | (i & 1 ? 0x8000u : 0) : 0);
+    gr_vram_transfer_in(640, 0, 64, 64, tex.data());
+    gr_vram_transfer_in(0, 480, 16, 1, clut.data());
+    Rng r{7};
+    for (int frame = 0; frame < 12; ++frame) {
+        gr_fill_rect(0, 0, 320, 240, (uint16_t)(frame * 0x0421u));
+        for (int k = 0; k < 60; ++k) {
+            const int x0 = r.in(0, 319), y0 = r.in(0, 239), x1 = r.in(0, 319), y1 = r.in(0, 239);
+            const int x2 = r.in(0, 319), y2 = r.in(0, 239);
+            const uint32_t c0 = r.next() & 0xFFFFFF, c1 = r.next() & 0xFFFFFF, c2 = r.next() & 0xFFFFFF;
+            gr_set_semi_transparency(r.in(0, 3) == 0, r.in(0, 3));
+            switch (r.in(0, 6)) {
+            case 0: gr_draw_flat_triangle(x0, y0, x1, y1, x2, y2, (uint16_t)r.next()); break;
+            case 1: gr_draw_gouraud_triangle(x0, y0, c0, x1, y1, c1, x2, y2, c2); break;
+            case 2:
+                gr_draw_textured_triangle(x0, y0, r.in(0, 63), r.in(0, 63), x1, y1, r.in(0, 63), r.in(0, 63), x2, y2,
+                                          r.in(0, 63), r.in(0, 63), 0, 480, (uint16_t)(10 | (r.in(0, 2) << 7)));
+                break;
+            case 3:
+                gr_draw_shaded_textured_triangle(x0, y0, 0, 0, c0, x1, y1, 63, 0, c1, x2, y2, 0, 63, c2, 0, 480, 10,
+                                                 0);
+                break;
+            case 4: gr_draw_flat_rect(x0, y0, r.in(1, 64), r.in(1, 64), (uint16_t)r.next()); break;
+            case 5: gr_draw_textured_rect(x0, y0, r.in(1, 64), r.in(1, 64), 0, 0, 0, 480, 10); break;
+            default: gr_draw_shaded_line(x0, y0, c0, x1, y1, c1); break;
+            }
+        }
+        gr_set_mask_bits(frame & 1, 0);
+        gr_copy_rect(0, 0, 320, 256, 160, 120);
+        gr_set_draw_area(10, 10, 300, 220);
+        gr_set_draw_offset(frame, 0);
+        gr_draw_line(0, 0, 319, 239, 0xFFFFFF);
+        gr_set_draw_area(0, 0, 1023, 511);
+        gr_set_draw_offset(0, 0);
+        gr_set_mask_bits(0, 0);
+        if (frame % 4 == 3)
+            (void)gr_vram_read(r.in(0, 319), r.in(0, 239));
+        gr_vram_write(frame, 250, 0x7FFF);
+        // Code 29 in the recording stands for a frame end here.
+        gr_wide_clear(0, 0, 0, 0);
+    }
+}
+
+struct Recording {
+    std::vector<uint8_t> start_vram;
+    std::vector<uint8_t> records;  // after the start state
+};
+
+uint32_t u32_at(const std::vector<uint8_t>& b, size_t at)
+{
+    return (uint32_t)b[at] | (uint32_t)b[at + 1] << 8 | (uint32_t)b[at + 2] << 16 | (uint32_t)b[at + 3] << 24;
+}
+
+// Records the scene on the software renderer and returns the file's bytes.
+std::vector<uint8_t> record_scene(std::vector<uint16_t>* start)
+{
+    start->assign(1024 * 512, 0);
+    for (size_t i = 0; i < start->size(); ++i)
+        (*start)[i] = (uint16_t)(i * 2654435761u >> 17);
+    std::vector<uint16_t> vram = *start;
+    gr_set_backend(GR_BACKEND_SOFTWARE);
+    gr_init(vram.data());
+    const std::string name = "rthread_" + std::to_string(getpid()) + ".grr";
+    EXPECT_EQ(gr_record_start(name.c_str()), 1) << gr_record_refusal();
+    emit_stream();
+    EXPECT_EQ(gr_record_stop(), 1);
+    const std::string path = std::string(GR_RECORD_FOLDER) + "/" + name;
+    std::ifstream f(path, std::ios::binary);
+    std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
+    std::remove(path.c_str());
+    return bytes;
+}
+
+constexpr int kArgs[34] = {0, 1, 1, 2, 2, 1, 4, 7, 4, 5, 6, 7, 9, 15, 19, 5, 9,
+                           11, 5, 6, 6, 6, 3, 3, 4, 4, 4, 4, 2, 0, 2, 4, 1, 0};
+
+struct Result {
+    std::vector<uint16_t> vram;
+    std::vector<uint64_t> frames;
+    std::vector<uint16_t> reads;
+    std::string json;
+};
+
+std::vector<uint64_t>* g_frames;
+std::vector<uint16_t>* g_reads;
+
+uint64_t fnv(const uint8_t* p, size_t n)
+{
+    uint64_t h = 1469598103934665603ull;
+    for (size_t i = 0; i < n; ++i)
+        h = (h ^ p[i]) * 1099511628211ull;
+    return h;
+}
+
+// Replays the recording's calls into the active table; a frame end
+// presents the display area and passes the frame boundary.
+void replay(const std::vector<uint8_t>& b, size_t at)
+{
+    uint32_t a[19];
+    std::vector<uint16_t> px;
+    while (at < b.size()) {
+        const uint8_t code = b[at++];
+        ASSERT_LE(code, 33);
+        for (int k = 0; k < kArgs[code]; ++k, at += 4)
+            a[k] = u32_at(b, at);
+        const int* s = reinterpret_cast<const int*>(a);
+        if (code == 24 || code == 25) {
+            const size_t n = (size_t)s[2] * (size_t)s[3];
+            px.resize(n);
+            std::memcpy(px.data(), b.data() + at, 2 * n);
+            at += 2 * n;
+        }
+        switch (code) {
+        case 0: return;
+        case 3: gr_set_semi_transparency(s[0], s[1]); break;
+        case 4: gr_set_mask_bits(s[0], s[1]); break;
+        case 5: gr_set_texture_window(a[0]); break;
+        case 6: gr_set_color_modulation(s[0], s[1], s[2], s[3]); break;
+        case 9: gr_fill_rect(s[0], s[1], s[2], s[3], (uint16_t)a[4]); break;
+        case 10: gr_copy_rect(s[0], s[1], s[2], s[3], s[4], s[5]); break;
+        case 11: gr_draw_flat_triangle(s[0], s[1], s[2], s[3], s[4], s[5], (uint16_t)a[6]); break;
+        case 12: gr_draw_gouraud_triangle(s[0], s[1], a[2], s[3], s[4], a[5], s[6], s[7], a[8]); break;
+        case 13:
+            gr_draw_textured_triangle(s[0], s[1], s[2], s[3], s[4], s[5], s[6], s[7], s[8], s[9], s[10], s[11],
+                                      (uint16_t)a[12], (uint16_t)a[13], (uint16_t)a[14]);
+            break;
+        case 14:
+            gr_draw_shaded_textured_triangle(s[0], s[1], s[2], s[3], a[4], s[5], s[6], s[7], s[8], a[9], s[10], s[11],
+                                             s[12], s[13], a[14], (uint16_t)a[15], (uint16_t)a[16], (uint16_t)a[17],
+                                             s[18]);
+            break;
+        case 15: gr_draw_flat_rect(s[0], s[1], s[2], s[3], (uint16_t)a[4]); break;
+        case 16:
+            gr_draw_textured_rect(s[0], s[1], s[2], s[3], s[4], s[5], (uint16_t)a[6], (uint16_t)a[7], (uint16_t)a[8]);
+            break;
+        case 18: gr_draw_line(s[0], s[1], s[2], s[3], a[4]); break;
+        case 19: gr_draw_shaded_line(s[0], s[1], a[2], s[3], s[4], a[5]); break;
+        case 22: gr_vram_write(s[0], s[1], (uint16_t)a[2]); break;
+        case 23: g_reads->push_back(gr_vram_read(s[0], s[1])); break;
+        case 24: gr_vram_transfer_in(s[0], s[1], s[2], s[3], px.data()); break;
+        case 26: gr_set_draw_area(s[0], s[1], s[2], s[3]); break;
+        case 28: gr_set_draw_offset(s[0], s[1]); break;
+        case 29:
+            gl_renderer_present_vram(0, 0, 320, 240, 0, 1);
+            gl_renderer_render_thread_frame_boundary();
+            break;
+        default: break;
+        }
+    }
+}
+
+Result run(const std::vector<uint16_t>& start, const std::vector<uint8_t>& rec, size_t at, int max_frames)
+{
+    Result res;
+    std::vector<uint16_t> vram = start;
+    gr_set_backend(GR_BACKEND_OPENGL);
+    gr_init(vram.data());
+    gl_renderer_restage_vram_after_savestate();
+    gl_renderer_invalidate_present();
+    g_frames = &res.frames;
+    g_reads = &res.reads;
+    if (max_frames > 0) {
+        EXPECT_EQ(gl_renderer_render_thread_start(max_frames), 1);
+    }
+    EXPECT_EQ(gr_backend_table() == &GL_RT_BACKEND, max_frames > 0);
+    replay(rec, at);
+    res.vram.assign(1024 * 512, 0);
+    gr_vram_transfer_out(0, 0, 1024, 512, res.vram.data());
+    char json[4096];
+    gl_renderer_render_thread_json(json, sizeof json);
+    res.json = json;
+    gl_renderer_render_thread_stop();
+    EXPECT_EQ(gr_backend_table(), &GL_BACKEND);
+    g_frames = nullptr;
+    gr_set_backend(GR_BACKEND_SOFTWARE);
+    return res;
+}
+
+GlPresentHooks hash_hooks()
+{
+    GlPresentHooks h{};
+    h.hud_draw = [](int w, int hh) {
+        std::vector<uint8_t> rgb((size_t)w * hh * 3);
+        p_glBindFramebuffer(GL_READ_FRAMEBUFFER, 0);
+        p_glPixelStorei(GL_PACK_ALIGNMENT, 1);
+        p_glReadPixels(0, 0, w, hh, GL_RGB, GL_UNSIGNED_BYTE, rgb.data());
+        p_glPixelStorei(GL_PACK_ALIGNMENT, 4);
+        if (g_frames)
+            g_frames->push_back(fnv(rgb.data(), rgb.size()));
+    };
+    // Every present draws, even of an unchanged picture.
+    h.vsync_owns_cadence = [] { return 1; };
+    return h;
+}
+
+// Whether `part` is `all` with some entries left out, in order.
+bool subsequence(const std::vector<uint64_t>& part, const std::vector<uint64_t>& all)
+{
+    size_t j = 0;
+    for (uint64_t v : part) {
+        while (j < all.size() && all[j] != v)
+            ++j;
+        if (j++ >= all.size())
+            return false;
+    }
+    return true;
+}
+
+uint64_t json_count(const std::string& json, const std::string& key)
+{
+    const size_t at = json.find("\"" + key + "\":");
+    return at == std::string::npos ? ~0ull : std::strtoull(json.c_str() + at + key.size() + 3, nullptr, 10);
+}
+
+TEST(GlRenderThread, RecordedStreamGivesTheSameVramAndFramesOffAndOnAtEveryLead)
+{
+    NEED_GL(w);
+    std::vector<uint16_t> start;
+    const std::vector<uint8_t> rec = record_scene(&start);
+    ASSERT_GT(rec.size(), 16u);
+    ASSERT_EQ(std::memcmp(rec.data(), "PSXGRR1", 8), 0);
+    const size_t at = 16 + u32_at(rec, 12);
+    const GlPresentHooks hooks = hash_hooks();
+    gl_present_set_hooks(&hooks);
+    const Result off = run(start, rec, at, 0);
+    ASSERT_EQ(off.frames.size(), 12u);
+    ASSERT_EQ(off.reads.size(), 3u);
+    EXPECT_NE(off.vram, start);
+    for (int lead : {1, 8}) {
+        SCOPED_TRACE("max_frames " + std::to_string(lead));
+        const Result on = run(start, rec, at, lead);
+        int n = 0;
+        const std::string first = gl_test::first_difference(on.vram, off.vram, &n);
+        EXPECT_EQ(n, 0) << first;
+        EXPECT_TRUE(subsequence(on.frames, off.frames));
+        EXPECT_EQ(on.frames.size() + json_count(on.json, "presents_stale"), off.frames.size()) << on.json;
+        if (lead == 1) {
+            EXPECT_EQ(on.frames, off.frames);
+        }
+        EXPECT_EQ(on.reads, off.reads);
+        // The reads in the stream took the context and the next frame gave it back.
+        EXPECT_NE(on.json.find("\"reason\":\"vram_read\""), std::string::npos) << on.json;
+        EXPECT_EQ(on.json.find("\"records\":0,"), std::string::npos) << on.json;
+    }
+    gl_present_set_hooks(nullptr);
+}
+
+// Queries the GPU core makes between draws are answered without taking
+// the context; a present too big for the ring is drawn directly, not lost.
+TEST(GlRenderThread, MirrorsAnswerAndAnOversizePresentIsDrawnDirectly)
+{
+    NEED_GL(w);
+    std::vector<uint16_t> vram(1024 * 512, 0);
+    gr_set_backend(GR_BACKEND_OPENGL);
+    gr_init(vram.data());
+    ASSERT_EQ(gl_renderer_render_thread_start(0), 1);
+    gr_set_draw_area(-5, 3, 2000, 100);
+    gr_fill_rect(0, 0, 64, 64, 0x001F);
+    int x1, y1, x2, y2;
+    gr_get_draw_area(&x1, &y1, &x2, &y2);
+    EXPECT_EQ((std::vector<int>{x1, y1, x2, y2}), (std::vector<int>{0, 3, 1023, 100}));
+    EXPECT_EQ(gr_scale(), 2);
+    char json[4096];
+    gl_renderer_render_thread_json(json, sizeof json);
+    EXPECT_NE(std::string(json).find("\"acquires\":0,"), std::string::npos) << json;
+
+    static std::vector<uint32_t> big(2048 * 2048, 0xFF00FF00u);
+    GlPresentHooks h{};
+    h.ov_image = [](int slot, const uint32_t** px, int* ww, int* hh) {
+        if (slot != 0)
+            return 0;
+        *px = big.data(), *ww = 2048, *hh = 2048;
+        return 1;
+    };
+    gl_present_set_hooks(&h);
+    const uint64_t swaps = gl_renderer_swaps_total();
+    gl_renderer_present_vram(0, 0, 64, 64, 0, 1);
+    EXPECT_EQ(gl_renderer_swaps_total(), swaps + 1);
+    gl_renderer_render_thread_json(json, sizeof json);
+    EXPECT_NE(std::string(json).find("\"reason\":\"present_oversize\""), std::string::npos) << json;
+    gl_present_set_hooks(nullptr);
+    gl_renderer_render_thread_frame_boundary();
+    gr_fill_rect(64, 0, 8, 8, 0x7C00);
+    std::vector<uint16_t> out(16);
+    gr_vram_transfer_out(60, 0, 8, 1, out.data());
+    EXPECT_EQ(out[0], 0x001F);
+    EXPECT_EQ(out[4], 0x7C00);
+    gl_renderer_render_thread_stop();
+    gr_set_backend(GR_BACKEND_SOFTWARE);
+}
+
+}  // namespace
