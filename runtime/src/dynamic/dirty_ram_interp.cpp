@@ -15,6 +15,7 @@
 #include "cpu_state.h"
 #include "machine/dirty_ram.h"
 #include "func_override.h"
+#include "geometry/pgxp.h"
 #include "interp_chain.h"
 #include "interp_internal.h"
 #include "machine/psx_mod_state.h"
@@ -459,7 +460,8 @@ int dirty_ram_dispatch_inner(CPUState* cpu, uint32_t addr, uint32_t stop_addr)
         link.stop = stop_addr;
         link.insns = insns;
         link.room = guard_room;
-        int transferred = s_plain_step ? -1
+        // Precision tracking sees every instruction through the exact step.
+        int transferred = s_plain_step || g_pgxp_active ? -1
                           : !run_on  ? interp::exec_fast(cpu, pc, word, &next, 0, stop_addr ? stop_addr : 1, &extra)
                           : local_flow
                               ? interp::exec_chain(cpu, pc, word, &next, room, stop_addr ? stop_addr : 1, &extra, &link)

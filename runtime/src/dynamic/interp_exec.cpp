@@ -238,7 +238,81 @@ void interp::raise_fetch_bus_error(CPUState* cpu, uint32_t pc)
     s_in_delay_slot = outer;
 }
 
+namespace {
+
+uint32_t s_lwc2_word;  // the word the last LWC2 moved, for the precision hook
+int exec_untracked(CPUState* cpu, uint32_t pc, uint32_t insn, uint32_t* next_out);
+
+// The step with the precision hooks after it: each instruction that wrote a
+// register or memory reports what it wrote. Branches report nothing; their
+// delay slot comes through here on its own.
+int exec_tracked(CPUState* cpu, uint32_t pc, uint32_t insn, uint32_t* next_out)
+{
+    const uint32_t op = insn >> 26, rs = (insn >> 21) & 31, rt = (insn >> 16) & 31, rd = (insn >> 11) & 31;
+    uint32_t* const r = cpu->gpr;
+    const uint32_t rsv = r[rs], rtv = r[rt], addr = rsv + sext16(insn);
+    const int raised_before = g_interp_exception_raised;
+    g_interp_exception_raised = 0;
+    const int result = exec_untracked(cpu, pc, insn, next_out);
+    const bool raised = g_interp_exception_raised != 0;
+    g_interp_exception_raised |= raised_before;
+    if (raised)
+        return result;
+    switch (op) {
+    case 0: {
+        const uint32_t f = insn & 63;
+        if (f <= 3)
+            psx_pgxp_alu(cpu, insn, r[rd], rtv, (insn >> 6) & 31);
+        else if (f <= 7)
+            psx_pgxp_alu(cpu, insn, r[rd], rtv, rsv);
+        else if (f == 16 || f == 18)
+            psx_pgxp_alu(cpu, insn, r[rd], f == 16 ? cpu->hi : cpu->lo, 0);
+        else if (f == 17 || f == 19)
+            psx_pgxp_alu(cpu, insn, rsv, rsv, 0);
+        else if (f >= 24 && f <= 27)
+            psx_pgxp_muldiv(cpu, insn, cpu->hi, cpu->lo, rsv, rtv);
+        else if (f >= 32 && f <= 39)
+            psx_pgxp_alu(cpu, insn, r[rd], rsv, rtv);
+        else if (f == 42 || f == 43)
+            psx_pgxp_alu(cpu, insn, r[rd], 0, 0);
+        break;
+    }
+    case 8: case 9: psx_pgxp_alu(cpu, insn, r[rt], rsv, sext16(insn)); break;
+    case 10: case 11: case 15: psx_pgxp_alu(cpu, insn, r[rt], 0, 0); break;
+    case 12: case 13: case 14: psx_pgxp_alu(cpu, insn, r[rt], rsv, insn & 0xFFFFu); break;
+    case 16:
+        if (rs == 0 || rs == 2)
+            psx_pgxp_alu(cpu, insn, r[rt], 0, 0);
+        break;
+    case 18:
+        if (rs == 0 || rs == 2)
+            psx_pgxp_cop2(cpu, insn, r[rt], 0);
+        else if (rs == 4 || rs == 6)
+            psx_pgxp_cop2(cpu, insn, rtv, 0);
+        break;
+    case 32: case 33: case 34: case 35: case 36: case 37: case 38: psx_pgxp_load(cpu, insn, addr, r[rt]); break;
+    case 40: psx_pgxp_store(cpu, insn, addr, rtv & 0xFFu); break;
+    case 41: psx_pgxp_store(cpu, insn, addr, rtv & 0xFFFFu); break;
+    case 42: case 43: case 46: psx_pgxp_store(cpu, insn, addr, rtv); break;
+    case 50: psx_pgxp_cop2(cpu, insn, s_lwc2_word, addr); break;
+    case 58: psx_pgxp_cop2(cpu, insn, gte_read_data(cpu, rt), addr); break;
+    default: break;
+    }
+    return result;
+}
+
+}  // namespace
+
 int interp::exec_one_fetched_inner(CPUState* cpu, uint32_t pc, uint32_t insn, uint32_t* next_out, uint32_t)
+{
+    if (g_pgxp_active)
+        return exec_tracked(cpu, pc, insn, next_out);
+    return exec_untracked(cpu, pc, insn, next_out);
+}
+
+namespace {
+
+int exec_untracked(CPUState* cpu, uint32_t pc, uint32_t insn, uint32_t* next_out)
 {
     interp::exec_pc_table_record(pc);
     const uint32_t op = insn >> 26, rs = (insn >> 21) & 31, rt = (insn >> 16) & 31, rd = (insn >> 11) & 31;
@@ -510,7 +584,8 @@ int interp::exec_one_fetched_inner(CPUState* cpu, uint32_t pc, uint32_t insn, ui
             return cop_unusable(cpu, 2, pc);
         const uint32_t addr = r[rs] + simm;
         psx_gte_stall(cpu);
-        gte_write_data(cpu, rt, psx_cyc_lwc2_read(cpu, addr));
+        s_lwc2_word = psx_cyc_lwc2_read(cpu, addr);
+        gte_write_data(cpu, rt, s_lwc2_word);
         return 0;
     }
     case 58: {  // SWC2
@@ -545,6 +620,8 @@ int interp::exec_one_fetched_inner(CPUState* cpu, uint32_t pc, uint32_t insn, ui
         return interp_exception(cpu, 10, 0, pc);
     }
 }
+
+}  // namespace
 
 // ---- the fast path ----
 //

@@ -674,6 +674,38 @@ int32_t gte_h_scaled(const GTEState* g)
     return v < 1 ? 1 : v > 0xFFFF ? 0xFFFF : (int32_t)v;
 }
 
+// The vertex just pushed, with its sub-pixel position, for the precision
+// shadows: the GTE's own 16.16 position, or with projections preserved the
+// exact quotient of the wide sums while it still agrees with the integer.
+static void pgxp_note_projected(const GTEState* g, const int64_t* w, int64_t sx, int64_t sy, int shift, bool lm)
+{
+    auto clamp = [](int64_t v) { return (int32_t)(v < -0x10000000 ? -0x10000000 : v > 0x0FFFFFFF ? 0x0FFFFFFF : v); };
+    int32_t px = clamp(sx), py = clamp(sy);
+    const uint32_t packed = (uint32_t)g->SXY[2];
+    const uint32_t hs = (uint32_t)gte_h_scaled(g);
+    int kept = 0;
+    if (pgxp_preserve_projection()) {
+        int32_t ex, ey;
+        const int r = pgxp_project_precise(w[0], w[1], w[2], shift, g->IR1, g->IR2, g->SZ[3], hs, g->OFX, g->OFY, 1, 1,
+                                           &ex, &ey);
+        if (r == 2 || (r == 1 && pgxp_ppp_accept(ex, ey, packed))) {
+            px = ex;
+            py = ey;
+            kept = r;
+        }
+    }
+    pgxp_gte_push_sxy(px, py, (uint16_t)g->SZ[3], packed);
+    if (kept == 2)
+        pgxp_gte_mark_unclamped((uint32_t)(w[2] >> 12));
+    if (pgxp_projection_tracking() && shift == 12 && !lm) {
+        const double z = (double)(w[2] >> 12), h = hs;
+        const double hx = (double)g->MAC1 * h;
+        const PGXPProjection p{(float)(g->OFX / 65536.0 * z + hx), (float)(g->OFY / 65536.0 * z + g->MAC2 * h),
+                               (float)z, (float)(h / 2)};
+        pgxp_gte_set_projection(&p);
+    }
+}
+
 void gte_rtps_internal(GTEState* g, int16_t* V, bool setMac0, uint32_t instr)
 {
     const int shift = gte_instr_sf(instr);
@@ -709,6 +741,8 @@ void gte_rtps_internal(GTEState* g, int16_t* V, bool setMac0, uint32_t instr)
     g->check_mac0_overflow(sx);
     g->check_mac0_overflow(sy);
     g->push_sxy(sx >> 16, sy >> 16);
+    if (g_pgxp_active && !s_gte_replay_sandbox)
+        pgxp_note_projected(g, w, sx, sy, shift, lm);
 
     if (setMac0) {
         const int64_t m0 = (int64_t)g->DQB + (int64_t)g->DQA * q;
