@@ -31,6 +31,7 @@ uint32_t s_geom_generation = 1;
 int32_t s_h_scale_num = 1;
 int32_t s_h_scale_den = 1;
 int (*s_netplay_active)(void);
+int s_geom_enabled;
 
 // Undefined function codes already reported, one bit per code.
 uint64_t s_unknown_logged;
@@ -780,7 +781,27 @@ void gte_nclip(GTEState* g, uint32_t)
     const int64_t m = sx0 * (sy1 - sy2) + sx1 * (sy2 - sy0) + sx2 * (sy0 - sy1);
     g->check_mac0_overflow(m);
     s_nclip_last_zero_safe = false;
-    g->MAC0 = (int32_t)m;
+    int32_t mac0 = (int32_t)m;
+    // The sub-pixel vertices may face the other way than the integer ones;
+    // with culling on, their area (rounded, never 0) replaces the console's.
+    if (s_geom_enabled && !s_gte_replay_sandbox) {
+        const uint32_t sxy[3] = {(uint32_t)g->SXY[0], (uint32_t)g->SXY[1], (uint32_t)g->SXY[2]};
+        int64_t cross = 0;
+        if (pgxp_gte_nclip_precise(sxy, &cross)) {
+            const int cs = (cross > 0) - (cross < 0), ms = (mac0 > 0) - (mac0 < 0);
+            if (cs != 0 && cs != ms) {
+                const int culling = pgxp_culling();
+                if (culling) {
+                    const uint64_t mag = cross < 0 ? 0 - (uint64_t)cross : (uint64_t)cross;
+                    uint64_t area = (mag + 0x80000000u) >> 32;
+                    area = area < 1 ? 1 : area > 0x7FFFFFFF ? 0x7FFFFFFF : area;
+                    mac0 = cs * (int32_t)area;
+                }
+                pgxp_note_nclip(1, culling);
+            }
+        }
+    }
+    g->MAC0 = mac0;
     g->set_error_flag();
 }
 
@@ -1006,6 +1027,20 @@ extern "C" void gte_precision_timeline_invalidate(void)
 {
     pgxp_invalidate_all();
     gte_geom_generation_advance();
+}
+
+extern "C" void gte_geometry_correction_set(int enabled)
+{
+    s_geom_enabled = enabled ? 1 : 0;
+    gte_geom_generation_advance();
+    pgxp_set_client(PGXP_CLIENT_GEOMETRY, s_geom_enabled);
+}
+
+extern "C" int gte_geometry_correction_enabled(void) { return s_geom_enabled; }
+
+extern "C" int gte_precision_load_word(uint32_t addr, uint32_t packed, int32_t* x16, int32_t* y16, uint16_t* z)
+{
+    return pgxp_load_precise_word(addr, packed, x16, y16, z);
 }
 
 extern "C" void gte_set_fov_scale(int num, int den)

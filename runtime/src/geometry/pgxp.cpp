@@ -186,8 +186,24 @@ int pgxp_mod_request_take(int* cpu_mode, int* culling)
     return r;
 }
 
+static int s_clients;
+
+void pgxp_set_client(int client, int on)
+{
+    s_clients = on ? (s_clients | client) : (s_clients & ~client);
+    pgxp_set_enabled(s_clients != 0);
+}
+int pgxp_clients(void) { return s_clients; }
+
+void pgxp_note_nclip(int disagreed, int corrected)
+{
+    s_stats.nclip_disagree += disagreed ? 1 : 0;
+    s_stats.nclip_corrected += corrected ? 1 : 0;
+}
+
 void pgxp_session_end(void)
 {
+    s_clients = 0;
     s_enabled = 0;
     s_suppress = 0;
     s_deferred_invalidate = 0;

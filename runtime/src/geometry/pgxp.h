@@ -73,7 +73,7 @@ struct PGXPStats {
     uint64_t lookups, dataflow_hit, fallback_hit, native, depth_only, w_valid;
     uint64_t value_mismatch, trunc_reject, tolerance_reject;
     uint64_t word_lookups, word_hit, word_untracked, word_mismatch, word_partial, word_no_z;
-    uint64_t nclip_precise;
+    uint64_t nclip_precise, nclip_disagree, nclip_corrected;
 };
 
 struct PSXPGXPOperationAccess {
@@ -116,6 +116,12 @@ int pgxp_culling(void);
 void pgxp_mod_request(int enabled, int cpu_mode, int culling);
 int pgxp_mod_requested(int* cpu_mode, int* culling);
 int pgxp_mod_request_take(int* cpu_mode, int* culling);
+// Clients that need the shadows; PGXP is armed while any is on.
+enum { PGXP_CLIENT_GEOMETRY = 1, PGXP_CLIENT_TEXTURE = 2, PGXP_CLIENT_NATIVE_WIDE = 4 };
+void pgxp_set_client(int client, int on);
+int pgxp_clients(void);
+// A precise NCLIP whose sign differed from the console's (corrected when culling).
+void pgxp_note_nclip(int disagreed, int corrected);
 // Session end: switches off and returns the window shadows to the system.
 void pgxp_session_end(void);
 // Whether the window shadows are mapped (they are only while armed).
