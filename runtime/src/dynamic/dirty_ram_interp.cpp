@@ -460,9 +460,12 @@ int dirty_ram_dispatch_inner(CPUState* cpu, uint32_t addr, uint32_t stop_addr)
         link.stop = stop_addr;
         link.insns = insns;
         link.room = guard_room;
-        // Precision tracking sees every instruction through the exact step.
-        int transferred = s_plain_step || g_pgxp_active ? -1
-                          : !run_on  ? interp::exec_fast(cpu, pc, word, &next, 0, stop_addr ? stop_addr : 1, &extra)
+        // Precision tracking follows the word-by-word fast path, which reports
+        // to its hooks; the decoded runs do not.
+        int transferred = s_plain_step ? -1
+                          : !run_on || g_pgxp_active
+                              ? interp::exec_fast(cpu, pc, word, &next, run_on ? room : 0, stop_addr ? stop_addr : 1,
+                                                  &extra)
                           : local_flow
                               ? interp::exec_chain(cpu, pc, word, &next, room, stop_addr ? stop_addr : 1, &extra, &link)
                               : interp::exec_block(cpu, pc, word, &next, room, stop_addr ? stop_addr : 1, &extra);

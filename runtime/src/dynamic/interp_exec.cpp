@@ -243,21 +243,14 @@ namespace {
 uint32_t s_lwc2_word;  // the word the last LWC2 moved, for the precision hook
 int exec_untracked(CPUState* cpu, uint32_t pc, uint32_t insn, uint32_t* next_out);
 
-// The step with the precision hooks after it: each instruction that wrote a
-// register or memory reports what it wrote. Branches report nothing; their
-// delay slot comes through here on its own.
-int exec_tracked(CPUState* cpu, uint32_t pc, uint32_t insn, uint32_t* next_out)
+// What an instruction wrote, for the precision hooks, from the operands it
+// read (rsv, rtv) and the registers after it. Branches report nothing; their
+// delay slot reports on its own.
+void pgxp_notify(CPUState* cpu, uint32_t insn, uint32_t rsv, uint32_t rtv)
 {
     const uint32_t op = insn >> 26, rs = (insn >> 21) & 31, rt = (insn >> 16) & 31, rd = (insn >> 11) & 31;
     uint32_t* const r = cpu->gpr;
-    const uint32_t rsv = r[rs], rtv = r[rt], addr = rsv + sext16(insn);
-    const int raised_before = g_interp_exception_raised;
-    g_interp_exception_raised = 0;
-    const int result = exec_untracked(cpu, pc, insn, next_out);
-    const bool raised = g_interp_exception_raised != 0;
-    g_interp_exception_raised |= raised_before;
-    if (raised)
-        return result;
+    const uint32_t addr = rsv + sext16(insn);
     switch (op) {
     case 0: {
         const uint32_t f = insn & 63;
@@ -298,6 +291,20 @@ int exec_tracked(CPUState* cpu, uint32_t pc, uint32_t insn, uint32_t* next_out)
     case 58: psx_pgxp_cop2(cpu, insn, gte_read_data(cpu, rt), addr); break;
     default: break;
     }
+}
+
+// The step with the precision hooks after it; an instruction that raised
+// wrote nothing.
+int exec_tracked(CPUState* cpu, uint32_t pc, uint32_t insn, uint32_t* next_out)
+{
+    const uint32_t rsv = cpu->gpr[(insn >> 21) & 31], rtv = cpu->gpr[(insn >> 16) & 31];
+    const int raised_before = g_interp_exception_raised;
+    g_interp_exception_raised = 0;
+    const int result = exec_untracked(cpu, pc, insn, next_out);
+    const bool raised = g_interp_exception_raised != 0;
+    g_interp_exception_raised |= raised_before;
+    if (!raised)
+        pgxp_notify(cpu, insn, rsv, rtv);
     return result;
 }
 
@@ -738,7 +745,7 @@ inline bool calls_out(uint32_t insn)
 // the step's bookkeeping, then the operation. With `at_rest` (see
 // timing_at_rest) an instruction that calls nothing charges its cycle
 // directly. Returns whether timing is still at rest afterwards.
-inline bool run_simple(CPUState* cpu, uint32_t pc, uint32_t insn, bool at_rest = false)
+inline bool run_simple_untracked(CPUState* cpu, uint32_t pc, uint32_t insn, bool at_rest)
 {
     psx_interpreted_instruction_check(pc);
     ++interp::s_ld_step;
@@ -809,6 +816,19 @@ inline bool run_simple(CPUState* cpu, uint32_t pc, uint32_t insn, bool at_rest =
         return at_rest;
     }
     }
+}
+
+// With precision tracking each fast-path word reports what it wrote (none
+// of them raises).
+inline bool run_simple(CPUState* cpu, uint32_t pc, uint32_t insn, bool at_rest = false)
+{
+    if (__builtin_expect(g_pgxp_active != 0, 0)) {
+        const uint32_t rsv = cpu->gpr[(insn >> 21) & 31], rtv = cpu->gpr[(insn >> 16) & 31];
+        at_rest = run_simple_untracked(cpu, pc, insn, at_rest);
+        pgxp_notify(cpu, insn, rsv, rtv);
+        return at_rest;
+    }
+    return run_simple_untracked(cpu, pc, insn, at_rest);
 }
 
 // Aligned LB, LBU, LH, LHU and LW into a register other than r0.
