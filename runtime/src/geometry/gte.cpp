@@ -8,6 +8,7 @@
 #include <cstdio>
 
 #include "cpu_state.h"
+#include "gte_projection_publication.h"
 #include "pgxp.h"
 #include "machine/psx_cpu_timing.h"
 #include "widescreen_hooks.h"
@@ -32,6 +33,9 @@ int32_t s_h_scale_num = 1;
 int32_t s_h_scale_den = 1;
 int (*s_netplay_active)(void);
 int s_geom_enabled;
+GteProjectionPublication s_postfx_projection;
+uint32_t s_gck_depth;
+uint32_t s_gck_generation;
 
 // Undefined function codes already reported, one bit per code.
 uint64_t s_unknown_logged;
@@ -736,6 +740,8 @@ void gte_rtps_internal(GTEState* g, int16_t* V, bool setMac0, uint32_t instr)
 
     g->push_sz((int)(w[2] >> 12));
 
+    if (!s_gte_replay_sandbox)
+        s_postfx_projection.publish((int32_t)g->H, g->OFX, g->OFY);
     const uint32_t q = gte_divide((uint32_t)gte_h_scaled(g), g->SZ[3], &g->FLAG);
     const int64_t sx = (int64_t)g->OFX + (int64_t)g->IR1 * q;
     const int64_t sy = (int64_t)g->OFY + (int64_t)g->IR2 * q;
@@ -1041,6 +1047,39 @@ extern "C" int gte_geometry_correction_enabled(void) { return s_geom_enabled; }
 extern "C" int gte_precision_load_word(uint32_t addr, uint32_t packed, int32_t* x16, int32_t* y16, uint16_t* z)
 {
     return pgxp_load_precise_word(addr, packed, x16, y16, z);
+}
+
+// A render pass between begin and rollback leaves the precision state as
+// it found it: PGXP's shadows through its own checkpoint, and the
+// generation unless it wrapped meanwhile.
+extern "C" void gte_precision_checkpoint_begin(void)
+{
+    pgxp_checkpoint_begin();
+    if (s_gck_depth++ == 0)
+        s_gck_generation = s_geom_generation;
+}
+
+extern "C" void gte_precision_checkpoint_rollback(void)
+{
+    if (s_gck_depth > 0 && --s_gck_depth == 0) {
+        if (s_geom_generation >= s_gck_generation) {
+            if (s_geom_generation != s_gck_generation)
+                gte_nclip_precision_invalidate();
+            s_geom_generation = s_gck_generation;
+        } else {
+            gte_geom_generation_advance();
+        }
+    }
+    pgxp_checkpoint_rollback();
+}
+
+extern "C" uint32_t gte_precision_generation(void) { return s_geom_generation; }
+
+extern "C" void gte_postfx_projection_enable(int enabled) { s_postfx_projection.enable(enabled != 0); }
+
+extern "C" int gte_postfx_projection_read(GtePostfxProjection* out)
+{
+    return out && s_postfx_projection.read(*out) ? 1 : 0;
 }
 
 extern "C" void gte_set_fov_scale(int num, int den)

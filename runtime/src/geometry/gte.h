@@ -32,6 +32,9 @@ void gte_precision_timeline_invalidate(void);
 void gte_geometry_correction_set(int enabled);
 int gte_geometry_correction_enabled(void);
 // The precise position and depth PGXP keeps for the screen word at addr.
+void gte_precision_checkpoint_begin(void);
+void gte_precision_checkpoint_rollback(void);
+uint32_t gte_precision_generation(void);
 int gte_precision_load_word(uint32_t addr, uint32_t packed, int32_t* x16, int32_t* y16, uint16_t* z);
 
 // Field-of-view scale on H: num:den, 1:1 when either is 0 or less.

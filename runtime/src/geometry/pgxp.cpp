@@ -38,7 +38,6 @@ PGXPStats s_stats;
 
 namespace {
 
-constexpr uint32_t kWindowSlots = 0x440000;
 constexpr size_t kWindowBytes = kWindowSlots * sizeof(PGXPValue);
 
 PGXPValue* s_ram;
@@ -105,6 +104,17 @@ void pv_validate(PGXPValue* pv, uint32_t actual)
     if ((pv->flags & PGXP_F_VY) && ((actual ^ pv->value) & 0xFFFF0000u))
         pv->flags &= (uint16_t)~(PGXP_F_VY | PGXP_F_VZ | PGXP_F_DY);
     pv->value = actual;
+}
+
+PGXPValue* window_base() { return s_ram; }
+PGXPValue* scratch_base() { return s_scratch; }
+uint32_t suppress_depth() { return s_suppress; }
+int deferred_invalidate() { return s_deferred_invalidate; }
+void set_suppress_state(uint32_t depth, int deferred)
+{
+    s_suppress = depth;
+    s_deferred_invalidate = deferred;
+    derive_activity();
 }
 
 void gte_sxy2_mirror(int reg)
@@ -209,6 +219,7 @@ void pgxp_session_end(void)
     s_deferred_invalidate = 0;
     pgxp_invalidate_all();
     derive_activity();
+    ck_mark_lossy();
     unmap_window();
 }
 int pgxp_window_mapped(void) { return s_ram != nullptr; }
@@ -232,6 +243,7 @@ void pgxp_invalidate_all(void)
     load_window_clear();
     psx_pgxp_plain_mask = 0;
     if (++s_gen == 0) {
+        ck_mark_lossy();
         if (s_ram)
             std::memset(s_ram, 0, kWindowBytes);
         std::memset(s_scratch, 0, sizeof s_scratch);

@@ -122,6 +122,12 @@ void pgxp_set_client(int client, int on);
 int pgxp_clients(void);
 // A precise NCLIP whose sign differed from the console's (corrected when culling).
 void pgxp_note_nclip(int disagreed, int corrected);
+// Checkpoints around a speculative run: every shadow changed inside is
+// journaled once, and the outermost rollback puts all back exactly (or, when
+// that cannot be exact, invalidates everything).
+void pgxp_checkpoint_begin(void);
+void pgxp_checkpoint_rollback(void);
+int pgxp_checkpoint_depth(void);
 // Session end: switches off and returns the window shadows to the system.
 void pgxp_session_end(void);
 // Whether the window shadows are mapped (they are only while armed).

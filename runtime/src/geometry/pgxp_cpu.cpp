@@ -456,6 +456,11 @@ inline void restore_reg(uint32_t reg, const PGXPLoadRegister& in)
 }  // namespace
 
 void load_window_clear() { s_load_window = PGXPLoadWindow{}; }
+void* load_window_bytes(size_t* size)
+{
+    *size = sizeof s_load_window;
+    return &s_load_window;
+}
 
 }  // namespace pgxp
 

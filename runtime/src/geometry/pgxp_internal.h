@@ -18,7 +18,27 @@ extern int s_preserve_projection;
 extern PGXPStats s_stats;
 
 PGXPValue* pgxp_ptr(uint32_t address);
-inline PGXPValue* pgxp_ptr_w(uint32_t address) { return pgxp_ptr(address); }
+// An open checkpoint journals a shadow before its first change.
+extern uint32_t s_ck_depth;
+void ck_note(PGXPValue* pv);
+inline PGXPValue* pgxp_ptr_w(uint32_t address)
+{
+    PGXPValue* pv = pgxp_ptr(address);
+    if (s_ck_depth)
+        ck_note(pv);
+    return pv;
+}
+// The window and scratchpad shadow arrays (the window may be absent).
+PGXPValue* window_base();
+PGXPValue* scratch_base();
+constexpr uint32_t kWindowSlots = 0x440000;
+// The load-delay window as bytes, for checkpoints.
+void* load_window_bytes(size_t* size);
+// Checkpoint state the invalidation and suppression take part in.
+void ck_mark_lossy();
+uint32_t suppress_depth();
+void set_suppress_state(uint32_t depth, int deferred);
+int deferred_invalidate();
 
 inline void pv_reset(PGXPValue* pv, uint32_t value)
 {

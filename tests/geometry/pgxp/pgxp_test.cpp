@@ -5,6 +5,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <string>
 
@@ -370,4 +371,89 @@ TEST(PgxpSession, ArmReadsTheEnvironmentAndTakesTheModRequestOnce)
     unsetenv("PSX_PGXP_CULLING");
     pgxp_session_end();
     pgxp_set_cpu_mode(0);
+}
+
+namespace {
+
+struct PrecisionSnapshot {
+    PGXPValue gpr[34];
+    PGXPValue gte[32];
+    PGXPValue words[8];
+    uint32_t generation, gte_generation;
+};
+
+constexpr uint32_t kWords[8] = {0x80010000u, 0x80010004u, 0x80010008u, 0x8001000Cu,
+                                0x80010020u, 0xA0010024u, 0x1F800010u, 0x1F800014u};
+
+PrecisionSnapshot snapshot()
+{
+    PrecisionSnapshot s;
+    std::memset(&s, 0, sizeof s);
+    std::memcpy(s.gpr, pgxp_gpr_shadow(0), sizeof s.gpr);
+    std::memcpy(s.gte, pgxp_gte_shadow(0), sizeof s.gte);
+    for (int i = 0; i < 8; ++i)
+        std::memcpy(&s.words[i], pgxp_word_shadow(kWords[i]), sizeof(PGXPValue));
+    s.generation = pgxp_generation();
+    s.gte_generation = gte_precision_generation();
+    return s;
+}
+
+// A render pass's worth of changes: projections, stores of them, moves
+// through registers, a store over a word twice, an invalidation.
+void project_and_store(CPUState& cpu)
+{
+    cpu.cop0[PSX_COP0_SR] = 0x40000000u;
+    cpu.gte_ctrl[0] = 0x1000;
+    cpu.gte_ctrl[2] = 0x1000;
+    cpu.gte_ctrl[4] = 0x1000;
+    cpu.gte_ctrl[7] = 1500;
+    cpu.gte_ctrl[24] = 160u << 16;
+    cpu.gte_ctrl[25] = 120u << 16;
+    cpu.gte_ctrl[26] = 280;
+    for (int v = 0; v < 3; ++v) {
+        cpu.gte_data[0] = (uint32_t)(uint16_t)(13 * v - 40) | (uint32_t)(uint16_t)(7 * v + 9) << 16;
+        cpu.gte_data[1] = 300 + 50 * v;
+        gte_execute(&cpu, 0x0180001u);
+        psx_write_word_raw(kWords[v], cpu.gte_data[14]);
+        pgxp_store_gte_reg(kWords[v], 14);
+    }
+    psx_pgxp_load(nullptr, i_type(35, 0, 8, 0), kWords[1], psx_read_word_raw(kWords[1]));
+    psx_pgxp_store(nullptr, i_type(43, 0, 8, 0), kWords[6], psx_read_word_raw(kWords[1]));
+    psx_pgxp_store(nullptr, i_type(43, 0, 8, 0), kWords[6], 5);
+    pgxp_invalidate_all();
+    pgxp_gte_push_sxy(px(3.5), px(4.25), 600, 0x00040003u);
+    pgxp_store_gte_reg(kWords[4], 14);
+}
+
+}  // namespace
+
+TEST_F(Pgxp, CheckpointRollbackRestoresEverythingExactly)
+{
+    gte_geometry_correction_set(1);
+    precise_register(8, 0x00320064u, 100.25, 50.5, 900);
+    pgxp_store_gte_reg(kWords[5], 14);
+    const PrecisionSnapshot before = snapshot();
+    gte_precision_checkpoint_begin();
+    gte_precision_checkpoint_begin();  // nested: only counts
+    project_and_store(cpu);
+    gte_precision_checkpoint_rollback();
+    EXPECT_NE(pgxp_generation(), before.generation) << "the nested rollback restores nothing";
+    gte_precision_checkpoint_rollback();
+    const PrecisionSnapshot after = snapshot();
+    EXPECT_EQ(std::memcmp(&before, &after, sizeof before), 0);
+    EXPECT_EQ(pgxp_checkpoint_depth(), 0);
+    EXPECT_TRUE(pgxp_shadow_live(pgxp_gpr_shadow(8))) << "shadows from before the pass are live again";
+}
+
+TEST_F(Pgxp, CheckpointThatCannotBeExactInvalidates)
+{
+    precise_register(8, 0x00320064u, 100.25, 50.5);
+    const uint32_t gen = pgxp_generation();
+    pgxp_checkpoint_begin();
+    // The window mapping goes away and comes back: nothing journaled holds.
+    pgxp_session_end();
+    pgxp_set_enabled(1);
+    pgxp_checkpoint_rollback();
+    EXPECT_NE(pgxp_generation(), gen);
+    EXPECT_FALSE(pgxp_shadow_live(pgxp_gpr_shadow(8)));
 }
