@@ -145,7 +145,7 @@ static void install_patch_sites(const GameConfig& g)
 {
     std::vector<TarnModImmediateSite> imm;
     imm.reserve(g.mod_immediate_sites.size());
-    for (const ModImmediateSite& m : g.mod_immediate_sites) {
+    for (const TarnwheelV4::ModImmediateSite& m : g.mod_immediate_sites) {
         TarnModImmediateSite s{};
         s.address = m.address;
         s.expected = m.expected;
@@ -158,7 +158,7 @@ static void install_patch_sites(const GameConfig& g)
     psx_mod_immediate_set_sites(imm.data(), (int)imm.size());
     std::vector<PSXDrawDistanceClampSite> dd;
     dd.reserve(g.draw_distance_clamp_sites.size());
-    for (const DrawDistanceClampSite& c : g.draw_distance_clamp_sites)
+    for (const TarnwheelV4::DrawDistanceClampSite& c : g.draw_distance_clamp_sites)
         dd.push_back({c.address, c.expected, c.reg, c.max});
     psx_draw_distance_set_clamp_sites(dd.data(), (int)dd.size());
 }
