@@ -8,6 +8,7 @@
 #include <cstdio>
 
 #include "cpu_state.h"
+#include "gte_geom_cache.h"
 #include "gte_projection_publication.h"
 #include "pgxp.h"
 #include "machine/psx_cpu_timing.h"
@@ -750,6 +751,8 @@ void gte_rtps_internal(GTEState* g, int16_t* V, bool setMac0, uint32_t instr)
     g->push_sxy(sx >> 16, sy >> 16);
     if (g_pgxp_active && !s_gte_replay_sandbox)
         pgxp_note_projected(g, w, sx, sy, shift, lm);
+    if (s_geom_enabled && !s_gte_replay_sandbox && pgxp_position_fallback())
+        geom_cache_note((uint32_t)g->SXY[2], sx, sy, s_geom_generation);
 
     if (setMac0) {
         const int64_t m0 = (int64_t)g->DQB + (int64_t)g->DQA * q;
@@ -876,8 +879,10 @@ void gte_nclip_precision_invalidate() { s_nclip_last_zero_safe = false; }
 void gte_geom_generation_advance()
 {
     gte_nclip_precision_invalidate();
-    if (++s_geom_generation == 0)
+    if (++s_geom_generation == 0) {
+        geom_cache_zero();
         s_geom_generation = 1;
+    }
 }
 
 }  // namespace Tarnwheel::GTE
@@ -1037,7 +1042,8 @@ extern "C" void gte_precision_timeline_invalidate(void)
 
 extern "C" void gte_geometry_correction_set(int enabled)
 {
-    s_geom_enabled = enabled ? 1 : 0;
+    s_geom_enabled = enabled && geom_cache_ready() ? 1 : 0;
+    geom_cache_reset_counters();
     gte_geom_generation_advance();
     pgxp_set_client(PGXP_CLIENT_GEOMETRY, s_geom_enabled);
 }
@@ -1055,14 +1061,17 @@ extern "C" int gte_precision_load_word(uint32_t addr, uint32_t packed, int32_t* 
 extern "C" void gte_precision_checkpoint_begin(void)
 {
     pgxp_checkpoint_begin();
-    if (s_gck_depth++ == 0)
+    if (s_gck_depth++ == 0) {
         s_gck_generation = s_geom_generation;
+        geom_cache_checkpoint_begin();
+    }
 }
 
 extern "C" void gte_precision_checkpoint_rollback(void)
 {
     if (s_gck_depth > 0 && --s_gck_depth == 0) {
-        if (s_geom_generation >= s_gck_generation) {
+        const bool exact = geom_cache_checkpoint_rollback();
+        if (exact && s_geom_generation >= s_gck_generation) {
             if (s_geom_generation != s_gck_generation)
                 gte_nclip_precision_invalidate();
             s_geom_generation = s_gck_generation;
@@ -1074,6 +1083,22 @@ extern "C" void gte_precision_checkpoint_rollback(void)
 }
 
 extern "C" uint32_t gte_precision_generation(void) { return s_geom_generation; }
+
+extern "C" int gte_geometry_correction_lookup(uint32_t packed, int32_t* x16, int32_t* y16)
+{
+    return s_geom_enabled ? geom_cache_lookup(packed, x16, y16, s_geom_generation, true) : 0;
+}
+
+extern "C" int gte_geometry_correction_lookup_probe(uint32_t packed, int32_t* x16, int32_t* y16)
+{
+    return s_geom_enabled ? geom_cache_lookup(packed, x16, y16, s_geom_generation, false) : 0;
+}
+
+extern "C" void gte_geometry_correction_stats(uint32_t* lookups, uint32_t* hits, uint32_t* miss_unrecorded,
+                                              uint32_t* miss_ambiguous)
+{
+    geom_cache_counters(lookups, hits, miss_unrecorded, miss_ambiguous);
+}
 
 extern "C" void gte_postfx_projection_enable(int enabled) { s_postfx_projection.enable(enabled != 0); }
 

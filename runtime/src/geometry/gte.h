@@ -35,6 +35,12 @@ int gte_geometry_correction_enabled(void);
 void gte_precision_checkpoint_begin(void);
 void gte_precision_checkpoint_rollback(void);
 uint32_t gte_precision_generation(void);
+// The precise position recorded for a screen word in this generation (the
+// probe form counts nothing).
+int gte_geometry_correction_lookup(uint32_t packed, int32_t* x16, int32_t* y16);
+int gte_geometry_correction_lookup_probe(uint32_t packed, int32_t* x16, int32_t* y16);
+void gte_geometry_correction_stats(uint32_t* lookups, uint32_t* hits, uint32_t* miss_unrecorded,
+                                   uint32_t* miss_ambiguous);
 int gte_precision_load_word(uint32_t addr, uint32_t packed, int32_t* x16, int32_t* y16, uint16_t* z);
 
 // Field-of-view scale on H: num:den, 1:1 when either is 0 or less.

@@ -19,6 +19,7 @@
 #include <initializer_list>
 
 #include "cpu_state.h"
+#include "gte.h"
 #include "pgxp_internal.h"
 #include "psx_memory.h"
 
@@ -668,6 +669,13 @@ int precise_vertex(uint32_t addr, uint32_t word, int32_t int_x, int32_t int_y, i
                 ++st.value_mismatch;
             }
         }
+    }
+    if (kind == PGXP_SRC_NATIVE && s_position_fallback &&
+        (probe ? gte_geometry_correction_lookup_probe(word, &px, &py)
+               : gte_geometry_correction_lookup(word, &px, &py))) {
+        kind = PGXP_SRC_FALLBACK;
+        depth = 0;
+        flags = 0;
     }
     if (kind != PGXP_SRC_NATIVE) {
         px = field_rebase(px, (uint16_t)word, int_x);

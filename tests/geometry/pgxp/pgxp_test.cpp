@@ -380,7 +380,26 @@ struct PrecisionSnapshot {
     PGXPValue gte[32];
     PGXPValue words[8];
     uint32_t generation, gte_generation;
+    uint64_t cache_digest;  // FNV-1a over the cache's answers for the screen
 };
+
+uint64_t cache_digest()
+{
+    uint64_t h = 1469598103934665603ull;
+    auto mix = [&](uint32_t v) {
+        for (int b = 0; b < 4; ++b)
+            h = (h ^ ((v >> (8 * b)) & 0xFF)) * 1099511628211ull;
+    };
+    for (int y = -8; y < 260; ++y)
+        for (int x = -8; x < 340; ++x) {
+            int32_t x16 = 0, y16 = 0;
+            const int hit = gte_geometry_correction_lookup_probe((uint32_t)(uint16_t)y << 16 | (uint16_t)x, &x16, &y16);
+            mix((uint32_t)hit);
+            mix((uint32_t)x16);
+            mix((uint32_t)y16);
+        }
+    return h;
+}
 
 constexpr uint32_t kWords[8] = {0x80010000u, 0x80010004u, 0x80010008u, 0x8001000Cu,
                                 0x80010020u, 0xA0010024u, 0x1F800010u, 0x1F800014u};
@@ -395,6 +414,7 @@ PrecisionSnapshot snapshot()
         std::memcpy(&s.words[i], pgxp_word_shadow(kWords[i]), sizeof(PGXPValue));
     s.generation = pgxp_generation();
     s.gte_generation = gte_precision_generation();
+    s.cache_digest = cache_digest();
     return s;
 }
 
@@ -420,7 +440,7 @@ void project_and_store(CPUState& cpu)
     psx_pgxp_load(nullptr, i_type(35, 0, 8, 0), kWords[1], psx_read_word_raw(kWords[1]));
     psx_pgxp_store(nullptr, i_type(43, 0, 8, 0), kWords[6], psx_read_word_raw(kWords[1]));
     psx_pgxp_store(nullptr, i_type(43, 0, 8, 0), kWords[6], 5);
-    pgxp_invalidate_all();
+    gte_precision_timeline_invalidate();
     pgxp_gte_push_sxy(px(3.5), px(4.25), 600, 0x00040003u);
     pgxp_store_gte_reg(kWords[4], 14);
 }
@@ -432,10 +452,25 @@ TEST_F(Pgxp, CheckpointRollbackRestoresEverythingExactly)
     gte_geometry_correction_set(1);
     precise_register(8, 0x00320064u, 100.25, 50.5, 900);
     pgxp_store_gte_reg(kWords[5], 14);
+    {
+        // One projection recorded before the pass, which the pass must keep.
+        CPUState pre{};
+        pre.cop0[PSX_COP0_SR] = 0x40000000u;
+        pre.gte_ctrl[0] = pre.gte_ctrl[2] = pre.gte_ctrl[4] = 0x1000;
+        pre.gte_ctrl[7] = 1200;
+        pre.gte_ctrl[24] = 100u << 16;
+        pre.gte_ctrl[25] = 90u << 16;
+        pre.gte_ctrl[26] = 250;
+        pre.gte_data[0] = 0x00110007u;
+        pre.gte_data[1] = 900;
+        gte_execute(&pre, 0x0180001u);
+        ASSERT_EQ(gte_geometry_correction_lookup_probe(pre.gte_data[14], nullptr, nullptr), 1);
+    }
     const PrecisionSnapshot before = snapshot();
     gte_precision_checkpoint_begin();
     gte_precision_checkpoint_begin();  // nested: only counts
     project_and_store(cpu);
+    EXPECT_NE(cache_digest(), before.cache_digest) << "the pass changed the cache";
     gte_precision_checkpoint_rollback();
     EXPECT_NE(pgxp_generation(), before.generation) << "the nested rollback restores nothing";
     gte_precision_checkpoint_rollback();
@@ -456,4 +491,36 @@ TEST_F(Pgxp, CheckpointThatCannotBeExactInvalidates)
     pgxp_checkpoint_rollback();
     EXPECT_NE(pgxp_generation(), gen);
     EXPECT_FALSE(pgxp_shadow_live(pgxp_gpr_shadow(8)));
+}
+
+TEST_F(Pgxp, VertexWithoutShadowFallsBackToTheGeometryCache)
+{
+    gte_geometry_correction_set(1);
+    cpu.cop0[PSX_COP0_SR] = 0x40000000u;
+    cpu.gte_ctrl[0] = cpu.gte_ctrl[2] = cpu.gte_ctrl[4] = 0x1000;
+    cpu.gte_ctrl[7] = 1000;
+    cpu.gte_ctrl[24] = 160u << 16;
+    cpu.gte_ctrl[25] = 120u << 16;
+    cpu.gte_ctrl[26] = 333;
+    cpu.gte_data[0] = 0x0021000Bu;
+    cpu.gte_data[1] = 700;
+    gte_execute(&cpu, 0x0180001u);
+    const uint32_t word = cpu.gte_data[14];
+    const int32_t ix = (int16_t)(uint16_t)word, iy = (int16_t)(uint16_t)(word >> 16);
+    int32_t gx, gy;
+    ASSERT_TRUE(pgxp_get_gte_sxy(2, &gx, &gy));
+    int32_t x, y;
+    uint16_t z;
+    // No shadow at this address: the cache answers, without a depth.
+    EXPECT_EQ(pgxp_get_precise_vertex(0x80030000u, word, ix, iy, &x, &y, &z), PGXP_SRC_FALLBACK);
+    EXPECT_EQ(x, gx);
+    EXPECT_EQ(y, gy);
+    EXPECT_EQ(z, 0);
+    pgxp_set_position_fallback(0);
+    EXPECT_EQ(pgxp_get_precise_vertex(0x80030000u, word, ix, iy, &x, &y, &z), PGXP_SRC_NATIVE);
+    EXPECT_EQ(x, ix * 65536);
+    pgxp_set_position_fallback(1);
+    // A new generation forgets it.
+    gte_precision_timeline_invalidate();
+    EXPECT_EQ(pgxp_get_precise_vertex(0x80030000u, word, ix, iy, &x, &y, &z), PGXP_SRC_NATIVE);
 }
