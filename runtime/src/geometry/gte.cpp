@@ -1044,6 +1044,9 @@ extern "C" void gte_geometry_correction_set(int enabled)
 {
     s_geom_enabled = enabled && geom_cache_ready() ? 1 : 0;
     geom_cache_reset_counters();
+    pgxp_set_fallback_lookup([](uint32_t packed, int32_t* x16, int32_t* y16, int probe) {
+        return s_geom_enabled ? geom_cache_lookup(packed, x16, y16, s_geom_generation, !probe) : 0;
+    });
     gte_geom_generation_advance();
     pgxp_set_client(PGXP_CLIENT_GEOMETRY, s_geom_enabled);
 }

@@ -19,7 +19,6 @@
 #include <initializer_list>
 
 #include "cpu_state.h"
-#include "gte.h"
 #include "pgxp_internal.h"
 #include "psx_memory.h"
 
@@ -647,6 +646,8 @@ int32_t field_rebase(int32_t v16, uint16_t half, int32_t parsed)
     return v16;
 }
 
+int (*s_fallback_lookup)(uint32_t, int32_t*, int32_t*, int);
+
 int precise_vertex(uint32_t addr, uint32_t word, int32_t int_x, int32_t int_y, int32_t* x16, int32_t* y16,
                    uint16_t* sz, bool probe)
 {
@@ -670,9 +671,8 @@ int precise_vertex(uint32_t addr, uint32_t word, int32_t int_x, int32_t int_y, i
             }
         }
     }
-    if (kind == PGXP_SRC_NATIVE && s_position_fallback &&
-        (probe ? gte_geometry_correction_lookup_probe(word, &px, &py)
-               : gte_geometry_correction_lookup(word, &px, &py))) {
+    if (kind == PGXP_SRC_NATIVE && s_position_fallback && s_fallback_lookup &&
+        s_fallback_lookup(word, &px, &py, probe ? 1 : 0)) {
         kind = PGXP_SRC_FALLBACK;
         depth = 0;
         flags = 0;
@@ -722,6 +722,11 @@ int precise_vertex(uint32_t addr, uint32_t word, int32_t int_x, int32_t int_y, i
 }  // namespace
 
 extern "C" {
+
+void pgxp_set_fallback_lookup(int (*lookup)(uint32_t packed, int32_t* x16, int32_t* y16, int probe))
+{
+    s_fallback_lookup = lookup;
+}
 
 int pgxp_get_precise_vertex(uint32_t addr, uint32_t packet_word, int32_t int_x, int32_t int_y, int32_t* x16,
                             int32_t* y16, uint16_t* sz)

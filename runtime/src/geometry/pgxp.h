@@ -173,6 +173,9 @@ int pgxp_store_flagged_gte_sxy(uint32_t addr, uint8_t reg, uint32_t source_word,
 // What the GPU asks of the precision layer before a triangle is drawn.
 int pgxp_get_precise_vertex(uint32_t addr, uint32_t packet_word, int32_t int_x, int32_t int_y, int32_t* x16,
                             int32_t* y16, uint16_t* sz);
+// Where a vertex without a shadow of its own may find a precise position
+// (the GTE's geometry-correction cache registers itself).
+void pgxp_set_fallback_lookup(int (*lookup)(uint32_t packed, int32_t* x16, int32_t* y16, int probe));
 int pgxp_probe_precise_vertex(uint32_t addr, uint32_t packet_word, int32_t int_x, int32_t int_y);
 int pgxp_load_precise_word(uint32_t addr, uint32_t packed, int32_t* x16, int32_t* y16, uint16_t* z);
 float pgxp_get_unclamped_depth(uint32_t addr, uint32_t word);
