@@ -15,6 +15,8 @@
 #include "cpu_state.h"
 #include "machine/dirty_ram.h"
 #include "func_override.h"
+#include "geometry/pgxp.h"
+#include "patch_sites.h"
 #include "interp_chain.h"
 #include "interp_internal.h"
 #include "machine/psx_mod_state.h"
@@ -463,8 +465,13 @@ int dirty_ram_dispatch_inner(CPUState* cpu, uint32_t addr, uint32_t stop_addr)
         link.stop = stop_addr;
         link.insns = insns;
         link.room = guard_room;
-        int transferred = s_plain_step ? -1
-                          : !run_on  ? interp::exec_fast(cpu, pc, word, &next, 0, stop_addr ? stop_addr : 1, &extra)
+        // Precision tracking follows the word-by-word fast path, which reports
+        // to its hooks; the decoded runs do not.
+        // Patch sites apply in the exact step only.
+        int transferred = s_plain_step || g_psx_patch_sites_live ? -1
+                          : !run_on || g_pgxp_active
+                              ? interp::exec_fast(cpu, pc, word, &next, run_on ? room : 0, stop_addr ? stop_addr : 1,
+                                                  &extra)
                           : local_flow
                               ? interp::exec_chain(cpu, pc, word, &next, room, stop_addr ? stop_addr : 1, &extra, &link)
                               : interp::exec_block(cpu, pc, word, &next, room, stop_addr ? stop_addr : 1, &extra);

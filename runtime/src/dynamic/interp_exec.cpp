@@ -238,7 +238,88 @@ void interp::raise_fetch_bus_error(CPUState* cpu, uint32_t pc)
     s_in_delay_slot = outer;
 }
 
+namespace {
+
+uint32_t s_lwc2_word;  // the word the last LWC2 moved, for the precision hook
+int exec_untracked(CPUState* cpu, uint32_t pc, uint32_t insn, uint32_t* next_out);
+
+// What an instruction wrote, for the precision hooks, from the operands it
+// read (rsv, rtv) and the registers after it. Branches report nothing; their
+// delay slot reports on its own.
+void pgxp_notify(CPUState* cpu, uint32_t insn, uint32_t rsv, uint32_t rtv)
+{
+    const uint32_t op = insn >> 26, rs = (insn >> 21) & 31, rt = (insn >> 16) & 31, rd = (insn >> 11) & 31;
+    uint32_t* const r = cpu->gpr;
+    const uint32_t addr = rsv + sext16(insn);
+    switch (op) {
+    case 0: {
+        const uint32_t f = insn & 63;
+        if (f <= 3)
+            psx_pgxp_alu(cpu, insn, r[rd], rtv, (insn >> 6) & 31);
+        else if (f <= 7)
+            psx_pgxp_alu(cpu, insn, r[rd], rtv, rsv);
+        else if (f == 16 || f == 18)
+            psx_pgxp_alu(cpu, insn, r[rd], f == 16 ? cpu->hi : cpu->lo, 0);
+        else if (f == 17 || f == 19)
+            psx_pgxp_alu(cpu, insn, rsv, rsv, 0);
+        else if (f >= 24 && f <= 27)
+            psx_pgxp_muldiv(cpu, insn, cpu->hi, cpu->lo, rsv, rtv);
+        else if (f >= 32 && f <= 39)
+            psx_pgxp_alu(cpu, insn, r[rd], rsv, rtv);
+        else if (f == 42 || f == 43)
+            psx_pgxp_alu(cpu, insn, r[rd], 0, 0);
+        break;
+    }
+    case 8: case 9: psx_pgxp_alu(cpu, insn, r[rt], rsv, sext16(insn)); break;
+    case 10: case 11: case 15: psx_pgxp_alu(cpu, insn, r[rt], 0, 0); break;
+    case 12: case 13: case 14: psx_pgxp_alu(cpu, insn, r[rt], rsv, insn & 0xFFFFu); break;
+    case 16:
+        if (rs == 0 || rs == 2)
+            psx_pgxp_alu(cpu, insn, r[rt], 0, 0);
+        break;
+    case 18:
+        if (rs == 0 || rs == 2)
+            psx_pgxp_cop2(cpu, insn, r[rt], 0);
+        else if (rs == 4 || rs == 6)
+            psx_pgxp_cop2(cpu, insn, rtv, 0);
+        break;
+    case 32: case 33: case 34: case 35: case 36: case 37: case 38: psx_pgxp_load(cpu, insn, addr, r[rt]); break;
+    case 40: psx_pgxp_store(cpu, insn, addr, rtv & 0xFFu); break;
+    case 41: psx_pgxp_store(cpu, insn, addr, rtv & 0xFFFFu); break;
+    case 42: case 43: case 46: psx_pgxp_store(cpu, insn, addr, rtv); break;
+    case 50: psx_pgxp_cop2(cpu, insn, s_lwc2_word, addr); break;
+    case 58: psx_pgxp_cop2(cpu, insn, gte_read_data(cpu, rt), addr); break;
+    default: break;
+    }
+}
+
+// The step with the precision hooks after it; an instruction that raised
+// wrote nothing.
+int exec_tracked(CPUState* cpu, uint32_t pc, uint32_t insn, uint32_t* next_out)
+{
+    const uint32_t rsv = cpu->gpr[(insn >> 21) & 31], rtv = cpu->gpr[(insn >> 16) & 31];
+    const int raised_before = g_interp_exception_raised;
+    g_interp_exception_raised = 0;
+    const int result = exec_untracked(cpu, pc, insn, next_out);
+    const bool raised = g_interp_exception_raised != 0;
+    g_interp_exception_raised |= raised_before;
+    if (!raised)
+        pgxp_notify(cpu, insn, rsv, rtv);
+    return result;
+}
+
+}  // namespace
+
 int interp::exec_one_fetched_inner(CPUState* cpu, uint32_t pc, uint32_t insn, uint32_t* next_out, uint32_t)
+{
+    if (g_pgxp_active)
+        return exec_tracked(cpu, pc, insn, next_out);
+    return exec_untracked(cpu, pc, insn, next_out);
+}
+
+namespace {
+
+int exec_untracked(CPUState* cpu, uint32_t pc, uint32_t insn, uint32_t* next_out)
 {
     interp::exec_pc_table_record(pc);
     const uint32_t op = insn >> 26, rs = (insn >> 21) & 31, rt = (insn >> 16) & 31, rd = (insn >> 11) & 31;
@@ -510,7 +591,8 @@ int interp::exec_one_fetched_inner(CPUState* cpu, uint32_t pc, uint32_t insn, ui
             return cop_unusable(cpu, 2, pc);
         const uint32_t addr = r[rs] + simm;
         psx_gte_stall(cpu);
-        gte_write_data(cpu, rt, psx_cyc_lwc2_read(cpu, addr));
+        s_lwc2_word = psx_cyc_lwc2_read(cpu, addr);
+        gte_write_data(cpu, rt, s_lwc2_word);
         return 0;
     }
     case 58: {  // SWC2
@@ -545,6 +627,8 @@ int interp::exec_one_fetched_inner(CPUState* cpu, uint32_t pc, uint32_t insn, ui
         return interp_exception(cpu, 10, 0, pc);
     }
 }
+
+}  // namespace
 
 // ---- the fast path ----
 //
@@ -661,7 +745,7 @@ inline bool calls_out(uint32_t insn)
 // the step's bookkeeping, then the operation. With `at_rest` (see
 // timing_at_rest) an instruction that calls nothing charges its cycle
 // directly. Returns whether timing is still at rest afterwards.
-inline bool run_simple(CPUState* cpu, uint32_t pc, uint32_t insn, bool at_rest = false)
+inline bool run_simple_untracked(CPUState* cpu, uint32_t pc, uint32_t insn, bool at_rest)
 {
     psx_interpreted_instruction_check(pc);
     ++interp::s_ld_step;
@@ -732,6 +816,19 @@ inline bool run_simple(CPUState* cpu, uint32_t pc, uint32_t insn, bool at_rest =
         return at_rest;
     }
     }
+}
+
+// With precision tracking each fast-path word reports what it wrote (none
+// of them raises).
+inline bool run_simple(CPUState* cpu, uint32_t pc, uint32_t insn, bool at_rest = false)
+{
+    if (__builtin_expect(g_pgxp_active != 0, 0)) {
+        const uint32_t rsv = cpu->gpr[(insn >> 21) & 31], rtv = cpu->gpr[(insn >> 16) & 31];
+        at_rest = run_simple_untracked(cpu, pc, insn, at_rest);
+        pgxp_notify(cpu, insn, rsv, rtv);
+        return at_rest;
+    }
+    return run_simple_untracked(cpu, pc, insn, at_rest);
 }
 
 // Aligned LB, LBU, LH, LHU and LW into a register other than r0.

@@ -196,6 +196,8 @@ inline void run_aligned_load(CPUState* cpu, uint32_t pc, uint32_t op, uint32_t r
     }
     r[rt] = v;
     r[0] = 0;
+    if (precision)
+        psx_pgxp_load(cpu, op << 26 | rs << 21 | rt << 16 | (offset & 0xFFFFu), addr, v);
     if (r[rt] != before || precision)
         ld_delay_arm_load(rt, r[rt], before, step, pc + 4);
 }

@@ -6,6 +6,7 @@
 #include "dirty_ram_interp.h"
 #include "interp_internal.h"
 #include "geometry/pgxp.h"
+#include "patch_sites.h"
 #include "dispatch/psx_fntrace.h"
 
 // Read inline by the fast path of the step (interp_internal.h).
@@ -211,9 +212,10 @@ void dirty_ram_ld_delay_restore_from_state(const DirtyRamLoadDelay* in)
 
 int dirty_ram_ld_delay_pending(void) { return s_ld_pend_armed; }
 
-int exec_one_fetched(CPUState* cpu, uint32_t pc, uint32_t word, uint32_t* next_out)
+int exec_one_fetched(CPUState* cpu, uint32_t pc, uint32_t fetched, uint32_t* next_out)
 {
     psx_interpreted_instruction_check(pc);
+    const uint32_t word = g_psx_patch_sites_live ? psx_patch_sites_before(cpu, pc, fetched) : fetched;
     const uint32_t step = ++s_ld_step;
     const int in_slot = s_ld_in_delay_slot;
     s_ld_in_delay_slot = 0;
@@ -240,7 +242,7 @@ int exec_one_fetched(CPUState* cpu, uint32_t pc, uint32_t word, uint32_t* next_o
     }
     const int precision = is_load ? psx_pgxp_load_delay_prepare(rt) : 0;
 
-    const int result = interp::exec_one_fetched_inner(cpu, pc, insn, next_out, word);
+    const int result = interp::exec_one_fetched_inner(cpu, pc, insn, next_out, fetched);
     dirty_ram_ld_delay_end(cpu, cookie, insn);
 
     if (is_load) {

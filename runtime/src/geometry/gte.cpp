@@ -8,6 +8,8 @@
 #include <cstdio>
 
 #include "cpu_state.h"
+#include "gte_geom_cache.h"
+#include "gte_projection_publication.h"
 #include "pgxp.h"
 #include "machine/psx_cpu_timing.h"
 #include "widescreen_hooks.h"
@@ -31,6 +33,10 @@ uint32_t s_geom_generation = 1;
 int32_t s_h_scale_num = 1;
 int32_t s_h_scale_den = 1;
 int (*s_netplay_active)(void);
+int s_geom_enabled;
+GteProjectionPublication s_postfx_projection;
+uint32_t s_gck_depth;
+uint32_t s_gck_generation;
 
 // Undefined function codes already reported, one bit per code.
 uint64_t s_unknown_logged;
@@ -674,6 +680,38 @@ int32_t gte_h_scaled(const GTEState* g)
     return v < 1 ? 1 : v > 0xFFFF ? 0xFFFF : (int32_t)v;
 }
 
+// The vertex just pushed, with its sub-pixel position, for the precision
+// shadows: the GTE's own 16.16 position, or with projections preserved the
+// exact quotient of the wide sums while it still agrees with the integer.
+static void pgxp_note_projected(const GTEState* g, const int64_t* w, int64_t sx, int64_t sy, int shift, bool lm)
+{
+    auto clamp = [](int64_t v) { return (int32_t)(v < -0x10000000 ? -0x10000000 : v > 0x0FFFFFFF ? 0x0FFFFFFF : v); };
+    int32_t px = clamp(sx), py = clamp(sy);
+    const uint32_t packed = (uint32_t)g->SXY[2];
+    const uint32_t hs = (uint32_t)gte_h_scaled(g);
+    int kept = 0;
+    if (pgxp_preserve_projection()) {
+        int32_t ex, ey;
+        const int r = pgxp_project_precise(w[0], w[1], w[2], shift, g->IR1, g->IR2, g->SZ[3], hs, g->OFX, g->OFY, 1, 1,
+                                           &ex, &ey);
+        if (r == 2 || (r == 1 && pgxp_ppp_accept(ex, ey, packed))) {
+            px = ex;
+            py = ey;
+            kept = r;
+        }
+    }
+    pgxp_gte_push_sxy(px, py, (uint16_t)g->SZ[3], packed);
+    if (kept == 2)
+        pgxp_gte_mark_unclamped((uint32_t)(w[2] >> 12));
+    if (pgxp_projection_tracking() && shift == 12 && !lm) {
+        const double z = (double)(w[2] >> 12), h = hs;
+        const double hx = (double)g->MAC1 * h;
+        const PGXPProjection p{(float)(g->OFX / 65536.0 * z + hx), (float)(g->OFY / 65536.0 * z + g->MAC2 * h),
+                               (float)z, (float)(h / 2)};
+        pgxp_gte_set_projection(&p);
+    }
+}
+
 void gte_rtps_internal(GTEState* g, int16_t* V, bool setMac0, uint32_t instr)
 {
     const int shift = gte_instr_sf(instr);
@@ -703,12 +741,18 @@ void gte_rtps_internal(GTEState* g, int16_t* V, bool setMac0, uint32_t instr)
 
     g->push_sz((int)(w[2] >> 12));
 
+    if (!s_gte_replay_sandbox)
+        s_postfx_projection.publish((int32_t)g->H, g->OFX, g->OFY);
     const uint32_t q = gte_divide((uint32_t)gte_h_scaled(g), g->SZ[3], &g->FLAG);
     const int64_t sx = (int64_t)g->OFX + (int64_t)g->IR1 * q;
     const int64_t sy = (int64_t)g->OFY + (int64_t)g->IR2 * q;
     g->check_mac0_overflow(sx);
     g->check_mac0_overflow(sy);
     g->push_sxy(sx >> 16, sy >> 16);
+    if (g_pgxp_active && !s_gte_replay_sandbox)
+        pgxp_note_projected(g, w, sx, sy, shift, lm);
+    if (s_geom_enabled && !s_gte_replay_sandbox && pgxp_position_fallback())
+        geom_cache_note((uint32_t)g->SXY[2], sx, sy, s_geom_generation);
 
     if (setMac0) {
         const int64_t m0 = (int64_t)g->DQB + (int64_t)g->DQA * q;
@@ -746,7 +790,27 @@ void gte_nclip(GTEState* g, uint32_t)
     const int64_t m = sx0 * (sy1 - sy2) + sx1 * (sy2 - sy0) + sx2 * (sy0 - sy1);
     g->check_mac0_overflow(m);
     s_nclip_last_zero_safe = false;
-    g->MAC0 = (int32_t)m;
+    int32_t mac0 = (int32_t)m;
+    // The sub-pixel vertices may face the other way than the integer ones;
+    // with culling on, their area (rounded, never 0) replaces the console's.
+    if (s_geom_enabled && !s_gte_replay_sandbox) {
+        const uint32_t sxy[3] = {(uint32_t)g->SXY[0], (uint32_t)g->SXY[1], (uint32_t)g->SXY[2]};
+        int64_t cross = 0;
+        if (pgxp_gte_nclip_precise(sxy, &cross)) {
+            const int cs = (cross > 0) - (cross < 0), ms = (mac0 > 0) - (mac0 < 0);
+            if (cs != 0 && cs != ms) {
+                const int culling = pgxp_culling();
+                if (culling) {
+                    const uint64_t mag = cross < 0 ? 0 - (uint64_t)cross : (uint64_t)cross;
+                    uint64_t area = (mag + 0x80000000u) >> 32;
+                    area = area < 1 ? 1 : area > 0x7FFFFFFF ? 0x7FFFFFFF : area;
+                    mac0 = cs * (int32_t)area;
+                }
+                pgxp_note_nclip(1, culling);
+            }
+        }
+    }
+    g->MAC0 = mac0;
     g->set_error_flag();
 }
 
@@ -815,8 +879,10 @@ void gte_nclip_precision_invalidate() { s_nclip_last_zero_safe = false; }
 void gte_geom_generation_advance()
 {
     gte_nclip_precision_invalidate();
-    if (++s_geom_generation == 0)
+    if (++s_geom_generation == 0) {
+        geom_cache_zero();
         s_geom_generation = 1;
+    }
 }
 
 }  // namespace Tarnwheel::GTE
@@ -972,6 +1038,76 @@ extern "C" void gte_precision_timeline_invalidate(void)
 {
     pgxp_invalidate_all();
     gte_geom_generation_advance();
+}
+
+extern "C" void gte_geometry_correction_set(int enabled)
+{
+    s_geom_enabled = enabled && geom_cache_ready() ? 1 : 0;
+    geom_cache_reset_counters();
+    pgxp_set_fallback_lookup([](uint32_t packed, int32_t* x16, int32_t* y16, int probe) {
+        return s_geom_enabled ? geom_cache_lookup(packed, x16, y16, s_geom_generation, !probe) : 0;
+    });
+    gte_geom_generation_advance();
+    pgxp_set_client(PGXP_CLIENT_GEOMETRY, s_geom_enabled);
+}
+
+extern "C" int gte_geometry_correction_enabled(void) { return s_geom_enabled; }
+
+extern "C" int gte_precision_load_word(uint32_t addr, uint32_t packed, int32_t* x16, int32_t* y16, uint16_t* z)
+{
+    return pgxp_load_precise_word(addr, packed, x16, y16, z);
+}
+
+// A render pass between begin and rollback leaves the precision state as
+// it found it: PGXP's shadows through its own checkpoint, and the
+// generation unless it wrapped meanwhile.
+extern "C" void gte_precision_checkpoint_begin(void)
+{
+    pgxp_checkpoint_begin();
+    if (s_gck_depth++ == 0) {
+        s_gck_generation = s_geom_generation;
+        geom_cache_checkpoint_begin();
+    }
+}
+
+extern "C" void gte_precision_checkpoint_rollback(void)
+{
+    if (s_gck_depth > 0 && --s_gck_depth == 0) {
+        const bool exact = geom_cache_checkpoint_rollback();
+        if (exact && s_geom_generation >= s_gck_generation) {
+            if (s_geom_generation != s_gck_generation)
+                gte_nclip_precision_invalidate();
+            s_geom_generation = s_gck_generation;
+        } else {
+            gte_geom_generation_advance();
+        }
+    }
+    pgxp_checkpoint_rollback();
+}
+
+extern "C" uint32_t gte_precision_generation(void) { return s_geom_generation; }
+
+extern "C" int gte_geometry_correction_lookup(uint32_t packed, int32_t* x16, int32_t* y16)
+{
+    return s_geom_enabled ? geom_cache_lookup(packed, x16, y16, s_geom_generation, true) : 0;
+}
+
+extern "C" int gte_geometry_correction_lookup_probe(uint32_t packed, int32_t* x16, int32_t* y16)
+{
+    return s_geom_enabled ? geom_cache_lookup(packed, x16, y16, s_geom_generation, false) : 0;
+}
+
+extern "C" void gte_geometry_correction_stats(uint32_t* lookups, uint32_t* hits, uint32_t* miss_unrecorded,
+                                              uint32_t* miss_ambiguous)
+{
+    geom_cache_counters(lookups, hits, miss_unrecorded, miss_ambiguous);
+}
+
+extern "C" void gte_postfx_projection_enable(int enabled) { s_postfx_projection.enable(enabled != 0); }
+
+extern "C" int gte_postfx_projection_read(GtePostfxProjection* out)
+{
+    return out && s_postfx_projection.read(*out) ? 1 : 0;
 }
 
 extern "C" void gte_set_fov_scale(int num, int den)

@@ -27,6 +27,21 @@ void gte_replay_side_effects_end(void);
 // After an SWC2 of register reg to guest address addr.
 void gte_precision_store_word(uint32_t addr, uint8_t reg);
 void gte_precision_timeline_invalidate(void);
+// Precise vertex positions for drawing and precise culling; switching it
+// starts a new precision generation and arms or disarms PGXP.
+void gte_geometry_correction_set(int enabled);
+int gte_geometry_correction_enabled(void);
+// The precise position and depth PGXP keeps for the screen word at addr.
+void gte_precision_checkpoint_begin(void);
+void gte_precision_checkpoint_rollback(void);
+uint32_t gte_precision_generation(void);
+// The precise position recorded for a screen word in this generation (the
+// probe form counts nothing).
+int gte_geometry_correction_lookup(uint32_t packed, int32_t* x16, int32_t* y16);
+int gte_geometry_correction_lookup_probe(uint32_t packed, int32_t* x16, int32_t* y16);
+void gte_geometry_correction_stats(uint32_t* lookups, uint32_t* hits, uint32_t* miss_unrecorded,
+                                   uint32_t* miss_ambiguous);
+int gte_precision_load_word(uint32_t addr, uint32_t packed, int32_t* x16, int32_t* y16, uint16_t* z);
 
 // Field-of-view scale on H: num:den, 1:1 when either is 0 or less.
 void gte_set_fov_scale(int num, int den);

@@ -1,12 +1,14 @@
 #pragma once
 // Where the GPU core hands primitives to the widescreen layer, the GTE's
-// precision records, the mod runtime and the text translation (none of them
-// is in this build yet, so each hook here has its identity form: vertices
+// precision records, the mod runtime and the text translation (the GTE's
+// records are real; the others are not in this build yet, so each of their
+// hooks has its identity form: vertices
 // stay where the game put them and nothing is tagged; the layers replace
 // these forms with their own when they arrive), and asks the MDEC whether a
 // movie is decoding.
 #include <cstdint>
 
+#include "geometry/gte.h"
 #include "media/mdec.h"
 
 namespace gpu_seam {
@@ -28,9 +30,8 @@ inline int ws_vertical_split_active() { return 0; }
 inline int native_wide_projective_draw() { return 0; }
 inline int native_wide_projection_x(uint32_t, uint32_t, int, int, int32_t*) { return 0; }
 
-// Precision records of the GTE.
-inline int gte_geometry_correction_enabled() { return 0; }
-inline int gte_precision_load_word(uint32_t, uint32_t, int32_t*, int32_t*, uint16_t*) { return 0; }
+// Precision records of the GTE: gte_geometry_correction_enabled and
+// gte_precision_load_word come from geometry/gte.h.
 
 // The OpenGL renderer's wish for per-vertex depth; no such renderer here.
 inline int gl_renderer_pgxp_render_wanted() { return 0; }

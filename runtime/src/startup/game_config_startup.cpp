@@ -21,6 +21,7 @@
 #include "startup/session_state.h"
 #include "frame/present_cadence.h"
 #include "frame/present_step.h"
+#include "dynamic/patch_sites.h"
 #include "geometry/projection_scale_config.h"
 #include "input/pad_sampling.h"
 #include "machine/psx_crash.h"
@@ -138,8 +139,33 @@ static void apply_idle_skip(const TarnwheelV4::RuntimeConfig& rc)
 // The presentation values of the description that reach their owners now:
 // the local viewport of a split-screen netplay match, the window, vsync,
 // the retired frame features, movie skipping and the field of view.
+// The game description's patch sites, into the interpreter's tables (the
+// value lists are cut to 15 there; count keeps the full length).
+static void install_patch_sites(const GameConfig& g)
+{
+    std::vector<TarnModImmediateSite> imm;
+    imm.reserve(g.mod_immediate_sites.size());
+    for (const TarnwheelV4::ModImmediateSite& m : g.mod_immediate_sites) {
+        TarnModImmediateSite s{};
+        s.address = m.address;
+        s.expected = m.expected;
+        s.group = m.group;
+        s.count = (uint32_t)m.values.size();
+        for (size_t i = 0; i < m.values.size() && i < 15; ++i)
+            s.values[i] = m.values[i];
+        imm.push_back(s);
+    }
+    psx_mod_immediate_set_sites(imm.data(), (int)imm.size());
+    std::vector<PSXDrawDistanceClampSite> dd;
+    dd.reserve(g.draw_distance_clamp_sites.size());
+    for (const TarnwheelV4::DrawDistanceClampSite& c : g.draw_distance_clamp_sites)
+        dd.push_back({c.address, c.expected, c.reg, c.max});
+    psx_draw_distance_set_clamp_sites(dd.data(), (int)dd.size());
+}
+
 static void apply_game_presentation(const GameConfig& g, const fs::path& path)
 {
+    install_patch_sites(g);
     const auto& rc = g.runtime;
     g_netplay_local_viewport = g.netplay_local_viewport == "vertical_split" ? 1 : 0;
     g_netplay_local_viewport_projection = g.netplay_local_viewport_renderer == "projection" ? 1 : 0;

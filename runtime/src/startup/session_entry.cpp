@@ -42,6 +42,9 @@
 #include "startup/disc_menu_session.h"
 #include "frame/replay_pad_capture.h"
 #include "startup/game_options.h"
+#include "geometry/pgxp.h"
+#include "geometry/pgxp_session.h"
+#include "startup/player_switches.h"
 #include "startup/netplay_host.h"
 #include "startup/netplay_startup.h"
 #include "startup/replay_host_services.h"
@@ -94,6 +97,35 @@ fs::path exe_dir(const char* argv0)
     std::error_code ec;
     fs::path p = fs::absolute(fs::path(argv0 ? argv0 : ""), ec);
     return ec ? fs::path() : p.parent_path();
+}
+
+// The precision corrections the settings, the environment and mods ask for;
+// the environment's answers go back into the video settings.
+void arm_precision_geometry(bool netplay)
+{
+    PSXPgxpSessionConfig c{};
+    c.video_geometry = g_video_geometry_correction;
+    c.video_texture = g_video_perspective_texturing;
+    c.video_cpu_mode = g_video_pgxp_cpu_mode;
+    c.tolerance = g_video_pgxp_tolerance;
+    c.tolerance_set = g_video_pgxp_tolerance_set;
+    c.position_fallback = g_video_pgxp_position_fallback;
+    c.position_fallback_set = g_video_pgxp_position_fallback_set;
+    c.preserve_projection = g_video_pgxp_preserve_projection;
+    c.netplay = netplay ? 1 : 0;
+    c.player_geometry_set = g_player_geometry_set;
+    c.player_texture_set = g_player_texture_set;
+    c.player_cpu_mode_set = g_player_pgxp_cpu_set;
+    c.player_culling = g_player_pgxp_culling;
+    psx_pgxp_session_set_texture_hook(gpu_texture_correction_set);
+    PSXPgxpSessionInputs used{};
+    const PSXPgxpSessionArm arm = psx_pgxp_session_arm(&c, &used);
+    if (used.env_geometry >= 0)
+        g_video_geometry_correction = arm.geometry;
+    if (used.env_texture >= 0)
+        g_video_perspective_texturing = arm.texture;
+    if (used.env_cpu_mode >= 0)
+        g_video_pgxp_cpu_mode = arm.cpu_mode;
 }
 
 void flush_cards() { memcard_flush_all(); }
@@ -393,5 +425,8 @@ int session_entry(const StartCommandLine& cl, StartValues& v, const char* argv0)
             return rc;
         netplay_install_program_host();
     }
-    return session_boot_and_run(s);
+    arm_precision_geometry(s.net.enabled);
+    const int rc = session_boot_and_run(s);
+    pgxp_session_end();
+    return rc;
 }
