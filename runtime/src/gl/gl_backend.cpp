@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "gl/gl_hiw.h"
 #include "gl/gl_internal.h"
 #include "gl/gl_renderer.h"
 #include "gpu/gpu_uv.h"
@@ -83,6 +84,9 @@ void gpu_fill(int x, int y, int w, int h, uint16_t c)
             rect_add(&s_stencil_stale, p[0], p[1], p[0] + p[2] - 1, p[1] + p[3] - 1);
     }
     hr_end();
+    for (const auto& p : pieces)
+        if (p[2] > 0 && p[3] > 0)
+            hiw_clear_rect(p[0], p[1], p[2], p[3], r, g, b, 0.0f, 0);
     if (!cpu_vram_authoritative())
         s_gpu_dirty = 1;
     coh_record(2, x, y, x + w - 1, y + h - 1);
@@ -159,6 +163,7 @@ static void copy_pass(int sx, int sy, int dx, int dy, int w, int h)
     p_glBindVertexArray(0);
     glcap_disable(GL_STENCIL_TEST);
     hr_end();
+    hiw_mirror_copy(sx, sy, dx, dy, w, h);
 }
 
 // Two untextured vertices (x, y, r, g, b, a) to the six of a quad that
@@ -199,9 +204,8 @@ void line_to_quad(const float v[12], float q[36])
 // (see GEO_VS): psx_uv_plane's stepped gradients, taken back to the
 // integers G they were truncated to, and the base value K with the half
 // step, the sub-pixel offset and the lift folded in. False without area.
-static bool geo_plane(const int* xs, const int* ys, const uint32_t* cs, float* out)
+static bool geo_plane(const int* xs, const int* ys, const uint32_t* cs, float* out, int S)
 {
-    const int S = s_hr_scale;
     int px[3], py[3], ch[3][3];
     for (int i = 0; i < 3; ++i) {
         px[i] = xs[i] * S, py[i] = ys[i] * S;
@@ -239,9 +243,8 @@ static bool geo_plane(const int* xs, const int* ys, const uint32_t* cs, float* o
 // GEO_VS): for the long, upper and lower edge the origin, the 32.32
 // step's integer part and its fraction's high half, then the three
 // fractions' low halves and the end row. Fills the bounding box too.
-static void geo_edges(const int* xs, const int* ys, float* out, int* box)
+static void geo_edges(const int* xs, const int* ys, float* out, int* box, int S)
 {
-    const int S = s_hr_scale;
     int vx[3], vy[3];
     for (int i = 0; i < 3; ++i)
         vx[i] = xs[i] * S, vy[i] = ys[i] * S;
@@ -265,20 +268,20 @@ static void geo_edges(const int* xs, const int* ys, float* out, int* box)
     box[2] = std::max({xs[0], xs[1], xs[2]}) + 1, box[3] = std::max({ys[0], ys[1], ys[2]}) + 1;
 }
 
-// Untextured primitive with 24-bit 0xBBGGRR colours per vertex.
-void gpu_geometry(GLenum mode, const int* xs, const int* ys, const uint32_t* cs, int n, int semi, int walked)
+// The vertices of one untextured primitive on a target at scale S, `code`
+// holding the mask and dither bits: a walked triangle as its bounding box,
+// a line as the quad over its pixels. Returns the count (at most 6).
+int gl_geo_build(int line, const int* xs, const int* ys, const uint32_t* cs, int walked, int S, float code, float* out)
 {
-    mark_prim_dirty(xs, ys, n, 0);
-    flush_cpu_upload();
     constexpr int F = kGeoFloats;
+    const int n = line ? 2 : 3;
     float v[3 * F] = {};
     float plane[20] = {}, edges[16] = {};
-    const bool planar = mode == GL_TRIANGLES && geo_plane(xs, ys, cs, plane);
+    const bool planar = !line && geo_plane(xs, ys, cs, plane, S);
     int box[4] = {};
     if (walked)
-        geo_edges(xs, ys, edges, box);
-    const float a = (s_mask_set ? 1.0f : 0.0f) + geo_dither_code(mode == GL_LINES) + (planar ? 524288.0f : 0.0f) +
-                    (walked ? 1048576.0f : 0.0f);
+        geo_edges(xs, ys, edges, box, S);
+    const float a = code + (planar ? 524288.0f : 0.0f) + (walked ? 1048576.0f : 0.0f);
     for (int i = 0; i < n; ++i) {
         float* p = v + i * F;
         p[0] = (float)xs[i];
@@ -292,30 +295,44 @@ void gpu_geometry(GLenum mode, const int* xs, const int* ys, const uint32_t* cs,
     }
     if (walked) {
         // The bounding box, each corner with the first vertex's attributes.
-        float q[6 * F];
         const int corner[6][2] = {{box[0], box[1]}, {box[2], box[1]}, {box[0], box[3]},
                                   {box[2], box[1]}, {box[0], box[3]}, {box[2], box[3]}};
         for (int i = 0; i < 6; ++i) {
-            std::copy(v, v + F, q + i * F);
-            q[i * F + 0] = (float)corner[i][0];
-            q[i * F + 1] = (float)corner[i][1];
+            std::copy(v, v + F, out + i * F);
+            out[i * F + 0] = (float)corner[i][0];
+            out[i * F + 1] = (float)corner[i][1];
         }
-        batch_queue_flat(GL_TRIANGLES, q, 6, semi, s_mask_set);
-        return;
+        return 6;
     }
-    if (mode == GL_LINES) {
-        {
-            float l[12], q[36], wide[6 * F] = {};
-            std::copy(v, v + 6, l);
-            std::copy(v + F, v + F + 6, l + 6);
-            line_to_quad(l, q);
-            for (int i = 0; i < 6; ++i)
-                std::copy(q + i * 6, q + i * 6 + 6, wide + i * F);
-            batch_queue_flat(GL_TRIANGLES, wide, 6, semi, s_mask_set);
-        }
-        return;
+    if (line) {
+        float l[12], q[36];
+        std::copy(v, v + 6, l);
+        std::copy(v + F, v + F + 6, l + 6);
+        line_to_quad(l, q);
+        std::fill(out, out + 6 * F, 0.0f);
+        for (int i = 0; i < 6; ++i)
+            std::copy(q + i * 6, q + i * 6 + 6, out + i * F);
+        return 6;
     }
-    batch_queue_flat(GL_TRIANGLES, v, 3, semi, s_mask_set);
+    std::copy(v, v + 3 * F, out);
+    return 3;
+}
+
+// Untextured primitive with 24-bit 0xBBGGRR colours per vertex.
+void gpu_geometry(GLenum mode, const int* xs, const int* ys, const uint32_t* cs, int n, int semi, int walked)
+{
+    (void)n;
+    mark_prim_dirty(xs, ys, mode == GL_LINES ? 2 : 3, 0);
+    flush_cpu_upload();
+    const int line = mode == GL_LINES;
+    if (line)
+        walked = 0;
+    const float code = (s_mask_set ? 1.0f : 0.0f) + geo_dither_code(line);
+    float q[6 * kGeoFloats];
+    const int nv = gl_geo_build(line, xs, ys, cs, walked, s_hr_scale, code, q);
+    batch_queue_flat(GL_TRIANGLES, q, nv, semi, s_mask_set);
+    if (hiw_on())
+        hiw_enqueue_prim(line, xs, ys, cs, walked, code, semi, s_mask_set);
 }
 
 uint32_t c15_to_24(uint16_t c) { return (uint32_t)((c & 31) << 3) | (uint32_t)(((c >> 5) & 31) << 3) << 8 |

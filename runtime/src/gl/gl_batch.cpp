@@ -12,6 +12,7 @@
 // arrays are static and reused: nothing is allocated per primitive.
 #include <cstring>
 
+#include "gl/gl_hiw.h"
 #include "gl/gl_internal.h"
 #include "gl/gl_renderer.h"
 
@@ -140,6 +141,7 @@ void flush_tex_batch_impl()
     glcap_disable(GL_BLEND);
     glcap_disable(GL_STENCIL_TEST);
     hr_end();
+    hiw_enqueue_tex(s_tb, n, s_tb_semi, s_tb_mask, s_tb_bank_tex, s_tb_hd_tex, s_tb_bank_live_clut);
 }
 
 void tex_batch_draw_passes(int nverts, int semi) { tex_draw_passes_ex(nverts, semi, s_tb_mask, s_mask_check, 1); }
@@ -150,6 +152,7 @@ void flush_batches(int site)
     flush_flat_batch_impl();
     batch_site_note(0, site);
     flush_tex_batch_impl();
+    hiw_flush_queue();
 }
 
 // Untextured vertices (kGeoFloats each). Lines at 1x go as GL_LINES pairs,

@@ -80,6 +80,9 @@ extern int s_mod_r, s_mod_g, s_mod_b, s_mod_raw, s_tex_filter;
 extern int s_prim_smooth, s_prim_lit, s_prim_shaded, s_prim_rect;
 extern int s_area_x1, s_area_y1, s_area_x2, s_area_y2;
 int cpu_raster_required();
+// One untextured primitive's vertices at scale S (at most 6 x kGeoFloats).
+int gl_geo_build(int line, const int* xs, const int* ys, const uint32_t* cs, int walked, int S, float code,
+                 float* out);
 
 // gl_blend.cpp
 extern int s_accurate_blend, s_dither_mode;
