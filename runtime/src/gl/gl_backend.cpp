@@ -11,6 +11,7 @@
 
 #include "gl/gl_hiw.h"
 #include "gl/gl_internal.h"
+#include "gl/gl_pgxp.h"
 #include "gl/gl_renderer.h"
 #include "gpu/gpu_uv.h"
 #include "gpu/software/gpu_sw_edges.h"
@@ -328,6 +329,8 @@ void gpu_geometry(GLenum mode, const int* xs, const int* ys, const uint32_t* cs,
     if (line)
         walked = 0;
     const float code = (s_mask_set ? 1.0f : 0.0f) + geo_dither_code(line);
+    if (!line && pgxp_geometry_triangle(xs, ys, cs, semi, code))
+        return;
     float q[6 * kGeoFloats];
     const int nv = gl_geo_build(line, xs, ys, cs, walked, s_hr_scale, code, q);
     batch_queue_flat(GL_TRIANGLES, q, nv, semi, s_mask_set);
@@ -412,6 +415,7 @@ void gpu_textured_triangle(const int* xs, const int* ys, const int* us, const in
         p[25] = 0.0f;
         p[26] = (float)filter;
     }
+    pgxp_textured_vertices(v, semi);
     batch_queue_tex(v, semi);
 }
 
@@ -524,6 +528,7 @@ void glb_fill_rect(int x, int y, int w, int h, uint16_t c)
         sw_fill_rect(x, y, w, h, c);
     if (s_raster_ok)
         gpu_fill(x, y, w, h, c);
+    pgxp_depth_mark_clear(2);
 }
 
 void glb_copy_rect(int sx, int sy, int dx, int dy, int w, int h)
@@ -542,6 +547,7 @@ void glb_draw_flat_triangle(int x0, int y0, int x1, int y1, int x2, int y2, uint
         const uint32_t c = c15_to_24(color);
         gpu_triangle(x0, y0, c, x1, y1, c, x2, y2, c, semi_arg(), 1);
     }
+    precise_consumed();
 }
 
 void glb_draw_gouraud_triangle(int x0, int y0, uint32_t c0, int x1, int y1, uint32_t c1, int x2, int y2, uint32_t c2)
@@ -553,6 +559,7 @@ void glb_draw_gouraud_triangle(int x0, int y0, uint32_t c0, int x1, int y1, uint
         gpu_triangle(x0, y0, c0, x1, y1, c1, x2, y2, c2, semi_arg(), 1);
         s_prim_shaded = 0;
     }
+    precise_consumed();
 }
 
 void glb_draw_textured_triangle(int x0, int y0, int u0, int v0, int x1, int y1, int u1, int v1, int x2, int y2,
@@ -566,6 +573,7 @@ void glb_draw_textured_triangle(int x0, int y0, int u0, int v0, int x1, int y1, 
         const float col[9] = {r, g, b, r, g, b, r, g, b};
         gpu_textured_triangle(xs, ys, us, vs, col, texpage, clut_x, clut_y, s_mod_raw, semi_arg(), nullptr);
     }
+    precise_consumed();
 }
 
 void glb_draw_shaded_textured_triangle(int x0, int y0, int u0, int v0, uint32_t c0, int x1, int y1, int u1, int v1,
@@ -586,6 +594,7 @@ void glb_draw_shaded_textured_triangle(int x0, int y0, int u0, int v0, uint32_t 
         }
         gpu_textured_triangle(xs, ys, us, vs, col, texpage, clut_x, clut_y, raw, semi_arg(), nullptr);
     }
+    precise_consumed();
 }
 
 void glb_draw_flat_rect(int x, int y, int w, int h, uint16_t color)
@@ -682,6 +691,8 @@ void glb_vram_transfer_out(int x, int y, int w, int h, uint16_t* data)
 void glb_set_draw_area(int x1, int y1, int x2, int y2)
 {
     flush_batches(13);
+    if (x1 != s_area_x1 || y1 != s_area_y1 || x2 != s_area_x2 || y2 != s_area_y2)
+        pgxp_depth_mark_clear(1);
     s_area_x1 = x1;
     s_area_y1 = y1;
     s_area_x2 = x2;
@@ -720,8 +731,8 @@ const GpuRenderBackend GL_BACKEND = {
     glb_set_mask_bits,
     glb_set_texture_window,
     glb_set_color_modulation,
-    nullptr,  // set_precise_triangle: precise geometry is not drawn on GL yet
-    nullptr,  // set_perspective_triangle
+    glb_set_precise_triangle,
+    glb_set_perspective_triangle,
     glb_set_dither,
     glb_fill_rect,
     glb_copy_rect,
@@ -751,7 +762,7 @@ const GpuRenderBackend GL_BACKEND = {
     nullptr,
     nullptr,  // render_wide_display
     nullptr,  // wide_dump_full
-    nullptr,  // set_depth_triangle
+    glb_set_depth_triangle,
     nullptr,  // hd_texture_note
     nullptr,  // vram_upload_open
     nullptr,  // wide_feedback_rect

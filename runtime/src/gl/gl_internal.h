@@ -81,6 +81,8 @@ extern int s_prim_smooth, s_prim_lit, s_prim_shaded, s_prim_rect;
 extern int s_area_x1, s_area_y1, s_area_x2, s_area_y2;
 int cpu_raster_required();
 // One untextured primitive's vertices at scale S (at most 6 x kGeoFloats).
+void gpu_textured_triangle(const int* xs, const int* ys, const int* us, const int* vs, const float col[9],
+                           uint16_t texpage, uint16_t clut_x, uint16_t clut_y, int rawtex, int semi, const int* lim);
 int gl_geo_build(int line, const int* xs, const int* ys, const uint32_t* cs, int walked, int S, float code,
                  float* out);
 

@@ -7,6 +7,7 @@
 // movie is decoding.
 #include <cstdint>
 
+#include "gl/gl_pgxp.h"
 #include "media/mdec.h"
 
 namespace gpu_seam {
@@ -32,8 +33,8 @@ inline int native_wide_projection_x(uint32_t, uint32_t, int, int, int32_t*) { re
 inline int gte_geometry_correction_enabled() { return 0; }
 inline int gte_precision_load_word(uint32_t, uint32_t, int32_t*, int32_t*, uint16_t*) { return 0; }
 
-// The OpenGL renderer's wish for per-vertex depth; no such renderer here.
-inline int gl_renderer_pgxp_render_wanted() { return 0; }
+// The OpenGL renderer's wish for precise vertices and per-vertex depth is
+// its own gl_renderer_pgxp_render_wanted (gl/gl_pgxp.h).
 
 // MDEC activity within about the last n frames.
 inline int mdec_recently_active(int frames) { return ::mdec_recently_active((uint32_t)frames); }
