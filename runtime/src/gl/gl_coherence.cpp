@@ -148,6 +148,8 @@ int rect_intersects(const DirtyRect* r, int x0, int y0, int x1, int y1)
 }
 
 int cpu_vram_authoritative() { return s_cpu_auth_dual || s_hd_native_authority || s_depth24_skip_up; }
+int hd_native_authority() { return s_hd_native_authority; }
+void hd_native_authority_set(int on) { s_hd_native_authority = on != 0; }
 
 void present_dirty_clear(int x0, int y0, int x1, int y1) { present_dirty_rect(x0, y0, x1, y1, 0); }
 

@@ -126,6 +126,9 @@ void rect_add(DirtyRect* r, int x0, int y0, int x1, int y1);
 void rect_clear(DirtyRect* r);
 int rect_intersects(const DirtyRect* r, int x0, int y0, int x1, int y1);
 int cpu_vram_authoritative();
+// The HD texture mode: the CPU copy is the VRAM authority (gl_hd.cpp).
+int hd_native_authority();
+void hd_native_authority_set(int on);
 void ensure_cpu();
 void coh_record(int kind, int x0, int y0, int x1, int y1);
 void gl_coherence_start();  // the state at raster start
