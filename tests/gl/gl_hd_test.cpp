@@ -192,4 +192,83 @@ TEST(GlBanks, ADrawSamplesTheSelectedBankInsteadOfVram)
     EXPECT_EQ(gl_renderer_gl_error_count(), 0u);
 }
 
+std::vector<uint8_t> g_hd_px;
+GpuHdTextureImage g_hd_good, g_hd_refused;
+
+// Replacements for the 15-bit page at (512, 0): the draws at u < 64 get
+// the 64 x 64 image over texels [0, 16); the others one whose rows claim
+// more bytes than its width holds.
+const GpuHdTextureImage* hd_source(int tpx, int tpy, int depth, int, int, const int32_t lim[4], uint32_t, int,
+                                   float area[4])
+{
+    if (tpx != 512 || tpy != 0 || depth != 2)
+        return nullptr;
+    area[0] = area[1] = 0.0f;
+    area[2] = area[3] = 16.0f;
+    return lim[0] < 64 ? &g_hd_good : &g_hd_refused;
+}
+
+TEST(GlHdDraw, AReplacementDrawsItsOwnTexelsAndARefusedOneDrawsVram)
+{
+    NEED_DISPLAY();
+    GlWindow w(4);
+    ASSERT_TRUE(w.ok) << w.out;
+    g_hd_px.assign(64 * 64 * 4, 0);
+    for (int y = 0; y < 64; ++y)
+        for (int x = 0; x < 64; ++x) {
+            uint8_t* p = &g_hd_px[(y * 64 + x) * 4];
+            p[0] = (uint8_t)(x * 4), p[1] = (uint8_t)(y * 4), p[2] = (uint8_t)((x ^ y) * 4), p[3] = 255;
+        }
+    g_hd_good = GpuHdTextureImage{g_hd_px.data(), 64, 64, 256, 77, 1, 16, 16};
+    g_hd_refused = GpuHdTextureImage{g_hd_px.data(), 64, 64, 1024, 78, 1, 16, 16};
+    Vram v(1024 * 512);
+    for (int y = 0; y < 512; ++y)
+        for (int x = 0; x < 1024; ++x)
+            v[y * 1024 + x] = (uint16_t)(0x0400 | ((x * 5 + y * 11) & 0x3FF));
+    GL_BACKEND.init(v.data());
+    reset_state(GL_BACKEND);
+    gl_renderer_restage_vram_after_savestate();
+    hd_set_draw_source(hd_source);
+    gl_renderer_set_hd_texture_mode(1);
+    GL_BACKEND.set_color_modulation(128, 128, 128, 1);
+    const uint16_t page15 = 8 | (2 << 7);
+    GL_BACKEND.draw_textured_rect(100, 100, 16, 16, 0, 0, 0, 0, page15);
+    GL_BACKEND.draw_textured_rect(200, 100, 16, 16, 64, 0, 0, 0, page15);
+    std::vector<uint32_t> px(16 * 4 * 16 * 4);
+    int ow = 0, oh = 0;
+    auto read = [&](int x) {
+        gl_renderer_sync_cpu();
+        std::fill(px.begin(), px.end(), 0u);
+        return gl_renderer_read_display_hires(x, 100, 16, 16, px.data(), (int)px.size(), &ow, &oh);
+    };
+    ASSERT_GT(read(100), 0);
+    int own = 0;
+    for (int y = 0; y < 64; ++y)
+        for (int x = 0; x < 64; ++x) {
+            const uint8_t* h = &g_hd_px[(y * 64 + x) * 4];
+            uint32_t want = 0xFF000000u;
+            for (int c = 0; c < 3; ++c)
+                want |= (uint32_t)(((int)(h[c] * 31.0 / 255.0 + 0.5)) << 3) << (16 - 8 * c);
+            own += px[(size_t)y * 64 + x] == want;
+        }
+    EXPECT_EQ(own, 64 * 64);
+    EXPECT_EQ(gl_renderer_hd_texture_cached(77, 1, nullptr, nullptr), 1);
+    ASSERT_GT(read(200), 0);
+    int native = 0;
+    for (int y = 0; y < 64; ++y)
+        for (int x = 0; x < 64; ++x) {
+            const uint16_t t = v[(y / 4) * 1024 + 512 + 64 + x / 4];
+            const uint32_t want = 0xFF000000u | (uint32_t)((t & 31) << 3) << 16 | (uint32_t)(((t >> 5) & 31) << 3)
+                                                                                  << 8 |
+                                  (uint32_t)(((t >> 10) & 31) << 3);
+            native += px[(size_t)y * 64 + x] == want;
+        }
+    EXPECT_EQ(native, 64 * 64);
+    EXPECT_EQ(gl_renderer_hd_texture_cached(78, 1, nullptr, nullptr), 0);
+    gl_renderer_set_hd_texture_mode(0);
+    hd_set_draw_source(nullptr);
+    gl_renderer_clear_hd_texture_cache();
+    EXPECT_EQ(gl_renderer_gl_error_count(), 0u);
+}
+
 }  // namespace

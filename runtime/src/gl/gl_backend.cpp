@@ -10,6 +10,7 @@
 #include <cmath>
 
 #include "gl/gl_hiw.h"
+#include "gl/gl_hd.h"
 #include "gl/gl_internal.h"
 #include "gl/gl_pgxp.h"
 #include "gl/gl_renderer.h"
@@ -416,6 +417,7 @@ void gpu_textured_triangle(const int* xs, const int* ys, const int* us, const in
         p[26] = (float)filter;
     }
     pgxp_textured_vertices(v, semi);
+    hd_prepare_draw(v, tpx, tpy, depth, clut_x, clut_y, limits, (uint32_t)twin, semi >= 0);
     batch_queue_tex(v, semi);
 }
 

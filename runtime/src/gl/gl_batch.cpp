@@ -191,10 +191,10 @@ void batch_queue_tex(const float* v, int semi)
     const int filter = (int)v[26];
     const int twin[4] = {s_tw_mask_x, s_tw_mask_y, s_tw_off_x, s_tw_off_y};
     int bank_live = 0;
-    const GLuint bank = hd_selected_bank(&bank_live);
+    const GLuint bank = hd_selected_bank(&bank_live), hd = hd_pending_draw_tex();
     if (s_tb_n) {
         int reason = -1;
-        if (s_tb_bank_tex != 0 || bank != 0 || s_tb_hd_tex != 0 || s_tb_bank_live_clut != 0 || cls.isolate)
+        if (s_tb_bank_tex != 0 || bank != 0 || s_tb_hd_tex != hd || s_tb_bank_live_clut != 0 || cls.isolate)
             reason = 0;
         else if (s_tb_semi != cls.key)
             reason = 1;
@@ -225,7 +225,7 @@ void batch_queue_tex(const float* v, int semi)
         s_tb_filter = filter;
         s_tb_gate = s_tb_depth = s_tb_b3d = 0;
         s_tb_bank_tex = bank;
-        s_tb_hd_tex = 0;
+        s_tb_hd_tex = hd;
         s_tb_bank_live_clut = bank_live;
         std::memcpy(s_tb_twin, twin, sizeof twin);
     }

@@ -40,6 +40,8 @@ GLuint s_bank_tex[65536];
 GLuint s_selected_bank_tex;
 int s_selected_bank_live_clut;
 HdBankPixelsFn s_bank_source;
+HdDrawSourceFn s_draw_source;
+GLuint s_pending_hd_tex;
 
 void flush_pending()
 {
@@ -198,6 +200,29 @@ GLuint hd_selected_bank(int* live_clut)
 }
 
 void hd_set_bank_source(HdBankPixelsFn fn) { s_bank_source = fn; }
+void hd_set_draw_source(HdDrawSourceFn fn) { s_draw_source = fn; }
+GLuint hd_pending_draw_tex() { return s_pending_hd_tex; }
+
+void hd_prepare_draw(float* v, int tpx, int tpy, int depth, int clut_x, int clut_y, const int32_t lim[4],
+                     uint32_t twin, int blends)
+{
+    s_pending_hd_tex = 0;
+    if (!s_draw_source || !hd_native_authority() || s_selected_bank_tex)
+        return;
+    float area[4] = {0, 0, 0, 0};
+    const GpuHdTextureImage* im = s_draw_source(tpx, tpy, depth, clut_x, clut_y, lim, twin, blends, area);
+    if (!im || !(area[2] > 0.0f) || !(area[3] > 0.0f))
+        return;
+    const GLuint t = hd_gl_texture(im);
+    if (!t)
+        return;  // refused or failed: the draw samples VRAM
+    s_pending_hd_tex = t;
+    for (int i = 0; i < 3; ++i) {
+        float* p = v + i * 27;
+        p[21] = area[0], p[22] = area[1], p[23] = area[2], p[24] = area[3];
+        p[25] = 1.0f;
+    }
+}
 
 extern "C" {
 

@@ -35,6 +35,21 @@ GLuint hd_selected_bank(int* live_clut);
 using HdBankPixelsFn = const uint16_t* (*)(uint16_t id, int* width, int* height);
 void hd_set_bank_source(HdBankPixelsFn fn);
 
+// Where a textured draw's replacement comes from in HD texture mode
+// (texture replacement registers itself): the draw's page origin, colour
+// depth, CLUT, texel bounds, window word and whether it blends; returns
+// the image and the replaced area (u, v origin and extent in texels), or
+// null for none.
+using HdDrawSourceFn = const GpuHdTextureImage* (*)(int tpx, int tpy, int depth, int clut_x, int clut_y,
+                                                     const int32_t lim[4], uint32_t twin, int blends, float area[4]);
+void hd_set_draw_source(HdDrawSourceFn fn);
+// Fills the replacement fields of a textured triangle's three vertices (27
+// floats each) and notes its texture for the batch; nothing without one.
+void hd_prepare_draw(float* v, int tpx, int tpy, int depth, int clut_x, int clut_y, const int32_t lim[4],
+                     uint32_t twin, int blends);
+// The replacement texture of the triangle being queued, 0 for none.
+GLuint hd_pending_draw_tex();
+
 extern "C" {
 int gl_renderer_hd_texture_cached(uint64_t key, uint64_t generation, uint32_t* width, uint32_t* height);
 void gl_renderer_clear_hd_texture_cache(void);
