@@ -4,6 +4,7 @@
 // size limit and the budget allow.
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -94,6 +95,10 @@ void scene_ex(const GpuRenderBackend& b, bool tris)
     if (tris) {
         b.draw_line(5, 230, 318, 140, 0x00FFFF);
         b.draw_shaded_line(10, 200, 0x0000FF, 300, 200, 0xFF0000);
+        // Sub-pixel positions, as precise geometry hands them over.
+        auto fx = [](double p) { return (int32_t)std::lround(p * 65536.0); };
+        b.set_precise_triangle(1, fx(270.3), fx(150.6), fx(330.8), fx(170.2), fx(280.1), fx(220.9));
+        b.draw_gouraud_triangle(270, 151, 0x20C040, 331, 170, 0xC02080, 280, 221, 0x4080F0);
     }
     b.set_semi_transparency(1, 1);
     b.draw_flat_rect(100, 60, 80, 40, 0x0210);

@@ -35,8 +35,9 @@ int s_hiw_scratch_w, s_hiw_scratch_h, s_hiw_scratch_refused_logged;
 int s_hiw_viewport_max;  // the driver's viewport width limit
 
 constexpr int kTexFloats = 27;
-// An untextured primitive as queued: line flag, walked flag, code, then
-// x, y and colour of three vertices.
+// An untextured primitive as queued: kind (0 triangle, 1 line, 2 triangle
+// at sub-pixel positions), walked flag, code, then x, y and colour of
+// three vertices.
 constexpr int kPrimFloats = 12;
 
 struct HiCmd {
@@ -324,6 +325,23 @@ int build_prims(const HiCmd& c, const HiwTile& t)
     int nv = 0;
     for (int i = 0; i < c.vcount; ++i) {
         const float* p = s_hq_v + c.vfirst + (size_t)i * kPrimFloats;
+        if ((int)p[0] == 2) {
+            // Plain GL coverage and interpolated colour, as on the 1x surface.
+            float* o = s_hq_build + (size_t)nv * kGeoFloats;
+            std::memset(o, 0, sizeof(float) * 3 * kGeoFloats);
+            for (int k = 0; k < 3; ++k) {
+                const uint32_t col = (uint32_t)p[9 + k];
+                float* q = o + k * kGeoFloats;
+                q[0] = p[3 + k] - (float)t.x0;
+                q[1] = p[6 + k];
+                q[2] = (float)(col & 0xFF) / 255.0f;
+                q[3] = (float)((col >> 8) & 0xFF) / 255.0f;
+                q[4] = (float)((col >> 16) & 0xFF) / 255.0f;
+                q[5] = p[2];
+            }
+            nv += 3;
+            continue;
+        }
         int xs[3], ys[3];
         uint32_t cs[3];
         for (int k = 0; k < 3; ++k) {
@@ -584,6 +602,33 @@ void hiw_enqueue_tex(const float* verts, int nverts, int semi, int mask, GLuint 
     c->hd_tex = hd_tex;
 }
 
+namespace {
+
+// Appends to the last untextured command when its state matches.
+void enqueue_prim_record(const float* p, int semi, int mask)
+{
+    if (s_hq_n > 0) {
+        HiCmd& last = s_hq[s_hq_n - 1];
+        if (last.kind == 2 && last.semi == semi && last.mask == (mask != 0) && last.check == (s_mask_check != 0) &&
+            last.ax0 == s_area_x1 && last.ay0 == s_area_y1 && last.ax1 == s_area_x2 && last.ay1 == s_area_y2 &&
+            last.vfirst + (size_t)last.vcount * kPrimFloats == s_hq_vn && hq_reserve(0, kPrimFloats)) {
+            std::memcpy(s_hq_v + s_hq_vn, p, sizeof(float) * kPrimFloats);
+            s_hq_vn += kPrimFloats;
+            ++last.vcount;
+            return;
+        }
+    }
+    HiCmd* c = hiw_enqueue(2, p, 1, kPrimFloats);
+    if (!c) {
+        hiw_flush_queue();
+        return;
+    }
+    c->semi = (int8_t)semi;
+    c->mask = (uint8_t)(mask != 0);
+}
+
+}  // namespace
+
 void hiw_enqueue_prim(int line, const int* xs, const int* ys, const uint32_t* cs, int walked, float code, int semi,
                       int mask)
 {
@@ -597,24 +642,20 @@ void hiw_enqueue_prim(int line, const int* xs, const int* ys, const uint32_t* cs
         p[6 + k] = (float)ys[j];
         p[9 + k] = (float)(cs[j] & 0xFFFFFFu);
     }
-    if (s_hq_n > 0) {
-        HiCmd& last = s_hq[s_hq_n - 1];
-        if (last.kind == 2 && last.semi == semi && last.mask == (mask != 0) && last.check == (s_mask_check != 0) &&
-            last.ax0 == s_area_x1 && last.ay0 == s_area_y1 && last.ax1 == s_area_x2 && last.ay1 == s_area_y2 &&
-            last.vfirst + (size_t)last.vcount * kPrimFloats == s_hq_vn && hq_reserve(0, kPrimFloats)) {
-            std::memcpy(s_hq_v + s_hq_vn, p, sizeof p);
-            s_hq_vn += kPrimFloats;
-            ++last.vcount;
-            return;
-        }
-    }
-    HiCmd* c = hiw_enqueue(2, p, 1, kPrimFloats);
-    if (!c) {
-        hiw_flush_queue();
+    enqueue_prim_record(p, semi, mask);
+}
+
+void hiw_enqueue_precise_tri(const float* xs, const float* ys, const uint32_t* cs, float code, int semi, int mask)
+{
+    if (!hiw_on() || !hiw_area_touches())
         return;
+    float p[kPrimFloats] = {2.0f, 0.0f, code};
+    for (int k = 0; k < 3; ++k) {
+        p[3 + k] = xs[k];
+        p[6 + k] = ys[k];
+        p[9 + k] = (float)(cs[k] & 0xFFFFFFu);
     }
-    c->semi = (int8_t)semi;
-    c->mask = (uint8_t)(mask != 0);
+    enqueue_prim_record(p, semi, mask);
 }
 
 void hiw_flush_queue()

@@ -38,6 +38,8 @@ void hiw_enqueue_tex(const float* verts, int nverts, int semi, int mask, GLuint 
 // colours); the tiles rebuild its exact walk at their own scale.
 void hiw_enqueue_prim(int line, const int* xs, const int* ys, const uint32_t* cs, int walked, float code, int semi,
                       int mask);
+// An untextured triangle at sub-pixel positions, drawn with plain coverage.
+void hiw_enqueue_precise_tri(const float* xs, const float* ys, const uint32_t* cs, float code, int semi, int mask);
 void hiw_flush_queue();
 uint64_t hiw_commands_total();
 uint64_t hiw_flushes_total();

@@ -25,6 +25,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "gl/gl_hiw.h"
 #include "gl/gl_internal.h"
 #include "gl/gl_renderer.h"
 #include "gl/gl_seam.h"
@@ -283,6 +284,14 @@ int pgxp_geometry_triangle(const int* xs, const int* ys, const uint32_t* cs, int
     }
     mark_float_tri(v, F);
     batch_queue_flat(GL_TRIANGLES, v, 3, semi, s_mask_set);
+    const float px[3] = {v[0], v[F], v[2 * F]}, py[3] = {v[1], v[F + 1], v[2 * F + 1]};
+    uint32_t pc[3];  // the colours after seam expansion
+    for (int i = 0; i < 3; ++i) {
+        const float* q = v + i * F + 2;
+        pc[i] = (uint32_t)std::lround(q[0] * 255.0f) | (uint32_t)std::lround(q[1] * 255.0f) << 8 |
+                (uint32_t)std::lround(q[2] * 255.0f) << 16;
+    }
+    hiw_enqueue_precise_tri(px, py, pc, code, semi, s_mask_set);
     return 1;
 }
 
