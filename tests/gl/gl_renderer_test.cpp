@@ -508,6 +508,9 @@ TEST(GlScale, EnvironmentLimitsClampTheStartedScale)
         int req, effective, reason;
     } rows[] = {{"4096", nullptr, 8, 4, 1}, {nullptr, "64", 8, 4, 2}, {nullptr, "30", 3, 2, 2},
                 {"2048", "0", 2, 2, 0},    {"junk", nullptr, 2, 2, 0}};
+    // Without the high-resolution window, which would take over the
+    // clamped scales (gl_hiw_test).
+    setenv("PSX_GL_HIRES_WINDOW", "0", 1);
     for (const auto& r : rows) {
         if (r.max_dim)
             setenv("PSX_GL_MAX_DIM", r.max_dim, 1);
@@ -529,6 +532,7 @@ TEST(GlScale, EnvironmentLimitsClampTheStartedScale)
     }
     unsetenv("PSX_GL_MAX_DIM");
     unsetenv("PSX_GL_VRAM_BUDGET_MB");
+    unsetenv("PSX_GL_HIRES_WINDOW");
 }
 
 TEST(GlBatch, PolicyClassesAndTextureWindowBatching)

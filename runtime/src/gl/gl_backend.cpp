@@ -9,7 +9,10 @@
 #include <algorithm>
 #include <cmath>
 
+#include "gl/gl_hiw.h"
+#include "gl/gl_hd.h"
 #include "gl/gl_internal.h"
+#include "gl/gl_pgxp.h"
 #include "gl/gl_renderer.h"
 #include "gpu/gpu_uv.h"
 #include "gpu/software/gpu_sw_edges.h"
@@ -83,6 +86,9 @@ void gpu_fill(int x, int y, int w, int h, uint16_t c)
             rect_add(&s_stencil_stale, p[0], p[1], p[0] + p[2] - 1, p[1] + p[3] - 1);
     }
     hr_end();
+    for (const auto& p : pieces)
+        if (p[2] > 0 && p[3] > 0)
+            hiw_clear_rect(p[0], p[1], p[2], p[3], r, g, b, 0.0f, 0);
     if (!cpu_vram_authoritative())
         s_gpu_dirty = 1;
     coh_record(2, x, y, x + w - 1, y + h - 1);
@@ -159,6 +165,7 @@ static void copy_pass(int sx, int sy, int dx, int dy, int w, int h)
     p_glBindVertexArray(0);
     glcap_disable(GL_STENCIL_TEST);
     hr_end();
+    hiw_mirror_copy(sx, sy, dx, dy, w, h);
 }
 
 // Two untextured vertices (x, y, r, g, b, a) to the six of a quad that
@@ -199,9 +206,8 @@ void line_to_quad(const float v[12], float q[36])
 // (see GEO_VS): psx_uv_plane's stepped gradients, taken back to the
 // integers G they were truncated to, and the base value K with the half
 // step, the sub-pixel offset and the lift folded in. False without area.
-static bool geo_plane(const int* xs, const int* ys, const uint32_t* cs, float* out)
+static bool geo_plane(const int* xs, const int* ys, const uint32_t* cs, float* out, int S)
 {
-    const int S = s_hr_scale;
     int px[3], py[3], ch[3][3];
     for (int i = 0; i < 3; ++i) {
         px[i] = xs[i] * S, py[i] = ys[i] * S;
@@ -239,9 +245,8 @@ static bool geo_plane(const int* xs, const int* ys, const uint32_t* cs, float* o
 // GEO_VS): for the long, upper and lower edge the origin, the 32.32
 // step's integer part and its fraction's high half, then the three
 // fractions' low halves and the end row. Fills the bounding box too.
-static void geo_edges(const int* xs, const int* ys, float* out, int* box)
+static void geo_edges(const int* xs, const int* ys, float* out, int* box, int S)
 {
-    const int S = s_hr_scale;
     int vx[3], vy[3];
     for (int i = 0; i < 3; ++i)
         vx[i] = xs[i] * S, vy[i] = ys[i] * S;
@@ -265,20 +270,20 @@ static void geo_edges(const int* xs, const int* ys, float* out, int* box)
     box[2] = std::max({xs[0], xs[1], xs[2]}) + 1, box[3] = std::max({ys[0], ys[1], ys[2]}) + 1;
 }
 
-// Untextured primitive with 24-bit 0xBBGGRR colours per vertex.
-void gpu_geometry(GLenum mode, const int* xs, const int* ys, const uint32_t* cs, int n, int semi, int walked)
+// The vertices of one untextured primitive on a target at scale S, `code`
+// holding the mask and dither bits: a walked triangle as its bounding box,
+// a line as the quad over its pixels. Returns the count (at most 6).
+int gl_geo_build(int line, const int* xs, const int* ys, const uint32_t* cs, int walked, int S, float code, float* out)
 {
-    mark_prim_dirty(xs, ys, n, 0);
-    flush_cpu_upload();
     constexpr int F = kGeoFloats;
+    const int n = line ? 2 : 3;
     float v[3 * F] = {};
     float plane[20] = {}, edges[16] = {};
-    const bool planar = mode == GL_TRIANGLES && geo_plane(xs, ys, cs, plane);
+    const bool planar = !line && geo_plane(xs, ys, cs, plane, S);
     int box[4] = {};
     if (walked)
-        geo_edges(xs, ys, edges, box);
-    const float a = (s_mask_set ? 1.0f : 0.0f) + geo_dither_code(mode == GL_LINES) + (planar ? 524288.0f : 0.0f) +
-                    (walked ? 1048576.0f : 0.0f);
+        geo_edges(xs, ys, edges, box, S);
+    const float a = code + (planar ? 524288.0f : 0.0f) + (walked ? 1048576.0f : 0.0f);
     for (int i = 0; i < n; ++i) {
         float* p = v + i * F;
         p[0] = (float)xs[i];
@@ -292,30 +297,46 @@ void gpu_geometry(GLenum mode, const int* xs, const int* ys, const uint32_t* cs,
     }
     if (walked) {
         // The bounding box, each corner with the first vertex's attributes.
-        float q[6 * F];
         const int corner[6][2] = {{box[0], box[1]}, {box[2], box[1]}, {box[0], box[3]},
                                   {box[2], box[1]}, {box[0], box[3]}, {box[2], box[3]}};
         for (int i = 0; i < 6; ++i) {
-            std::copy(v, v + F, q + i * F);
-            q[i * F + 0] = (float)corner[i][0];
-            q[i * F + 1] = (float)corner[i][1];
+            std::copy(v, v + F, out + i * F);
+            out[i * F + 0] = (float)corner[i][0];
+            out[i * F + 1] = (float)corner[i][1];
         }
-        batch_queue_flat(GL_TRIANGLES, q, 6, semi, s_mask_set);
-        return;
+        return 6;
     }
-    if (mode == GL_LINES) {
-        {
-            float l[12], q[36], wide[6 * F] = {};
-            std::copy(v, v + 6, l);
-            std::copy(v + F, v + F + 6, l + 6);
-            line_to_quad(l, q);
-            for (int i = 0; i < 6; ++i)
-                std::copy(q + i * 6, q + i * 6 + 6, wide + i * F);
-            batch_queue_flat(GL_TRIANGLES, wide, 6, semi, s_mask_set);
-        }
-        return;
+    if (line) {
+        float l[12], q[36];
+        std::copy(v, v + 6, l);
+        std::copy(v + F, v + F + 6, l + 6);
+        line_to_quad(l, q);
+        std::fill(out, out + 6 * F, 0.0f);
+        for (int i = 0; i < 6; ++i)
+            std::copy(q + i * 6, q + i * 6 + 6, out + i * F);
+        return 6;
     }
-    batch_queue_flat(GL_TRIANGLES, v, 3, semi, s_mask_set);
+    std::copy(v, v + 3 * F, out);
+    return 3;
+}
+
+// Untextured primitive with 24-bit 0xBBGGRR colours per vertex.
+void gpu_geometry(GLenum mode, const int* xs, const int* ys, const uint32_t* cs, int n, int semi, int walked)
+{
+    (void)n;
+    mark_prim_dirty(xs, ys, mode == GL_LINES ? 2 : 3, 0);
+    flush_cpu_upload();
+    const int line = mode == GL_LINES;
+    if (line)
+        walked = 0;
+    const float code = (s_mask_set ? 1.0f : 0.0f) + geo_dither_code(line);
+    if (!line && pgxp_geometry_triangle(xs, ys, cs, semi, code))
+        return;
+    float q[6 * kGeoFloats];
+    const int nv = gl_geo_build(line, xs, ys, cs, walked, s_hr_scale, code, q);
+    batch_queue_flat(GL_TRIANGLES, q, nv, semi, s_mask_set);
+    if (hiw_on())
+        hiw_enqueue_prim(line, xs, ys, cs, walked, code, semi, s_mask_set);
 }
 
 uint32_t c15_to_24(uint16_t c) { return (uint32_t)((c & 31) << 3) | (uint32_t)(((c >> 5) & 31) << 3) << 8 |
@@ -395,6 +416,8 @@ void gpu_textured_triangle(const int* xs, const int* ys, const int* us, const in
         p[25] = 0.0f;
         p[26] = (float)filter;
     }
+    pgxp_textured_vertices(v, semi);
+    hd_prepare_draw(v, tpx, tpy, depth, clut_x, clut_y, limits, (uint32_t)twin, semi >= 0);
     batch_queue_tex(v, semi);
 }
 
@@ -507,6 +530,7 @@ void glb_fill_rect(int x, int y, int w, int h, uint16_t c)
         sw_fill_rect(x, y, w, h, c);
     if (s_raster_ok)
         gpu_fill(x, y, w, h, c);
+    pgxp_depth_mark_clear(2);
 }
 
 void glb_copy_rect(int sx, int sy, int dx, int dy, int w, int h)
@@ -525,6 +549,7 @@ void glb_draw_flat_triangle(int x0, int y0, int x1, int y1, int x2, int y2, uint
         const uint32_t c = c15_to_24(color);
         gpu_triangle(x0, y0, c, x1, y1, c, x2, y2, c, semi_arg(), 1);
     }
+    precise_consumed();
 }
 
 void glb_draw_gouraud_triangle(int x0, int y0, uint32_t c0, int x1, int y1, uint32_t c1, int x2, int y2, uint32_t c2)
@@ -536,6 +561,7 @@ void glb_draw_gouraud_triangle(int x0, int y0, uint32_t c0, int x1, int y1, uint
         gpu_triangle(x0, y0, c0, x1, y1, c1, x2, y2, c2, semi_arg(), 1);
         s_prim_shaded = 0;
     }
+    precise_consumed();
 }
 
 void glb_draw_textured_triangle(int x0, int y0, int u0, int v0, int x1, int y1, int u1, int v1, int x2, int y2,
@@ -549,6 +575,7 @@ void glb_draw_textured_triangle(int x0, int y0, int u0, int v0, int x1, int y1, 
         const float col[9] = {r, g, b, r, g, b, r, g, b};
         gpu_textured_triangle(xs, ys, us, vs, col, texpage, clut_x, clut_y, s_mod_raw, semi_arg(), nullptr);
     }
+    precise_consumed();
 }
 
 void glb_draw_shaded_textured_triangle(int x0, int y0, int u0, int v0, uint32_t c0, int x1, int y1, int u1, int v1,
@@ -569,6 +596,7 @@ void glb_draw_shaded_textured_triangle(int x0, int y0, int u0, int v0, uint32_t 
         }
         gpu_textured_triangle(xs, ys, us, vs, col, texpage, clut_x, clut_y, raw, semi_arg(), nullptr);
     }
+    precise_consumed();
 }
 
 void glb_draw_flat_rect(int x, int y, int w, int h, uint16_t color)
@@ -665,6 +693,8 @@ void glb_vram_transfer_out(int x, int y, int w, int h, uint16_t* data)
 void glb_set_draw_area(int x1, int y1, int x2, int y2)
 {
     flush_batches(13);
+    if (x1 != s_area_x1 || y1 != s_area_y1 || x2 != s_area_x2 || y2 != s_area_y2)
+        pgxp_depth_mark_clear(1);
     s_area_x1 = x1;
     s_area_y1 = y1;
     s_area_x2 = x2;
@@ -703,8 +733,8 @@ const GpuRenderBackend GL_BACKEND = {
     glb_set_mask_bits,
     glb_set_texture_window,
     glb_set_color_modulation,
-    nullptr,  // set_precise_triangle: precise geometry is not drawn on GL yet
-    nullptr,  // set_perspective_triangle
+    glb_set_precise_triangle,
+    glb_set_perspective_triangle,
     glb_set_dither,
     glb_fill_rect,
     glb_copy_rect,
@@ -734,7 +764,7 @@ const GpuRenderBackend GL_BACKEND = {
     nullptr,
     nullptr,  // render_wide_display
     nullptr,  // wide_dump_full
-    nullptr,  // set_depth_triangle
+    glb_set_depth_triangle,
     nullptr,  // hd_texture_note
     nullptr,  // vram_upload_open
     nullptr,  // wide_feedback_rect

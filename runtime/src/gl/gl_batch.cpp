@@ -12,6 +12,8 @@
 // arrays are static and reused: nothing is allocated per primitive.
 #include <cstring>
 
+#include "gl/gl_hd.h"
+#include "gl/gl_hiw.h"
 #include "gl/gl_internal.h"
 #include "gl/gl_renderer.h"
 
@@ -127,7 +129,7 @@ void flush_tex_batch_impl()
     p_glActiveTexture(GL_TEXTURE0);
     p_glBindTexture(GL_TEXTURE_2D, s_tb_bank_tex ? s_tb_bank_tex : s_raw_tex);
     p_glActiveTexture(GL_TEXTURE1);
-    p_glBindTexture(GL_TEXTURE_2D, s_raw_tex);
+    p_glBindTexture(GL_TEXTURE_2D, (s_tb_bank_tex && !s_tb_bank_live_clut) ? s_tb_bank_tex : s_raw_tex);
     p_glActiveTexture(GL_TEXTURE2);
     p_glBindTexture(GL_TEXTURE_2D, s_tb_hd_tex ? s_tb_hd_tex : s_up_tex);
     p_glActiveTexture(GL_TEXTURE0);
@@ -140,6 +142,7 @@ void flush_tex_batch_impl()
     glcap_disable(GL_BLEND);
     glcap_disable(GL_STENCIL_TEST);
     hr_end();
+    hiw_enqueue_tex(s_tb, n, s_tb_semi, s_tb_mask, s_tb_bank_tex, s_tb_hd_tex, s_tb_bank_live_clut);
 }
 
 void tex_batch_draw_passes(int nverts, int semi) { tex_draw_passes_ex(nverts, semi, s_tb_mask, s_mask_check, 1); }
@@ -150,6 +153,7 @@ void flush_batches(int site)
     flush_flat_batch_impl();
     batch_site_note(0, site);
     flush_tex_batch_impl();
+    hiw_flush_queue();
 }
 
 // Untextured vertices (kGeoFloats each). Lines at 1x go as GL_LINES pairs,
@@ -186,9 +190,11 @@ void batch_queue_tex(const float* v, int semi)
     const GlBatchClass cls = gl_batch_classify(semi, s_mask_check, 0);
     const int filter = (int)v[26];
     const int twin[4] = {s_tw_mask_x, s_tw_mask_y, s_tw_off_x, s_tw_off_y};
+    int bank_live = 0;
+    const GLuint bank = hd_selected_bank(&bank_live), hd = hd_pending_draw_tex();
     if (s_tb_n) {
         int reason = -1;
-        if (s_tb_bank_tex != 0 || s_tb_hd_tex != 0 || s_tb_bank_live_clut != 0 || cls.isolate)
+        if (s_tb_bank_tex != 0 || bank != 0 || s_tb_hd_tex != hd || s_tb_bank_live_clut != 0 || cls.isolate)
             reason = 0;
         else if (s_tb_semi != cls.key)
             reason = 1;
@@ -218,8 +224,9 @@ void batch_queue_tex(const float* v, int semi)
         s_tb_mask = s_mask_set;
         s_tb_filter = filter;
         s_tb_gate = s_tb_depth = s_tb_b3d = 0;
-        s_tb_bank_tex = s_tb_hd_tex = 0;
-        s_tb_bank_live_clut = 0;
+        s_tb_bank_tex = bank;
+        s_tb_hd_tex = hd;
+        s_tb_bank_live_clut = bank_live;
         std::memcpy(s_tb_twin, twin, sizeof twin);
     }
     std::memcpy(s_tb + (size_t)s_tb_n * kTexFloats, v, 3 * kTexFloats * sizeof(float));

@@ -14,6 +14,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "gl/gl_hiw.h"
 #include "gl/gl_internal.h"
 #include "gl/gl_renderer.h"
 
@@ -147,6 +148,8 @@ int rect_intersects(const DirtyRect* r, int x0, int y0, int x1, int y1)
 }
 
 int cpu_vram_authoritative() { return s_cpu_auth_dual || s_hd_native_authority || s_depth24_skip_up; }
+int hd_native_authority() { return s_hd_native_authority; }
+void hd_native_authority_set(int on) { s_hd_native_authority = on != 0; }
 
 void present_dirty_clear(int x0, int y0, int x1, int y1) { present_dirty_rect(x0, y0, x1, y1, 0); }
 
@@ -293,6 +296,7 @@ void flush_cpu_upload()
     p_glBindVertexArray(0);
     glcap_disable(GL_STENCIL_TEST);
     hr_end();
+    hiw_mirror_uploads(list, n);
     (void)gl_check_errors("upload");
 }
 
@@ -302,6 +306,7 @@ void pack_flush()
         return;
     if (!s_raster_ok || !s_pack_dirty.set)
         return;
+    hiw_flush_queue();  // queued batches sample the raw words as they were
     const DirtyRect r = s_pack_dirty;
     rect_clear(&s_pack_dirty);
     coh_record(6, r.x0, r.y0, r.x1, r.y1);
@@ -637,23 +642,44 @@ int gl_read_display_argb(int x, int y, int w, int h, uint32_t* out, int pitch_by
         return 0;
     flush_batches(27);
     flush_cpu_upload();
-    p_glBindFramebuffer(GL_READ_FRAMEBUFFER, s_hr_fbo);
+    // With the window on the tile holding the columns answers; without
+    // one the 1x surface does, each pixel repeated S x S.
+    GLuint src = s_hr_fbo;
+    int rx = x * S, rs = S;
+    if (s_hiw) {
+        const HiwTile* t = hiw_ensure(x, x + w);
+        if (t) {
+            src = t->fbo;
+            rx = (x - t->x0) * S;
+        } else {
+            rs = s_hr_scale;
+            rx = x * rs;
+        }
+    }
+    const int RW = w * rs, RH = h * rs;
+    p_glBindFramebuffer(GL_READ_FRAMEBUFFER, src);
     p_glPixelStorei(GL_PACK_ROW_LENGTH, pitch_bytes / 4);
     p_glPixelStorei(GL_PACK_ALIGNMENT, 4);
     if (s_gl_es) {
-        p_glReadPixels(x * S, y * S, W, H, GL_RGBA, GL_UNSIGNED_BYTE, out);
-        for (int r = 0; r < H; ++r)
-            for (int i = 0; i < W; ++i) {
+        p_glReadPixels(rx, y * rs, RW, RH, GL_RGBA, GL_UNSIGNED_BYTE, out);
+        for (int r = 0; r < RH; ++r)
+            for (int i = 0; i < RW; ++i) {
                 uint32_t& p = out[(size_t)r * (pitch_bytes / 4) + i];
                 p = (p & 0xFF00FF00u) | ((p & 0xFF) << 16) | ((p >> 16) & 0xFF);
             }
     } else {
-        p_glReadPixels(x * S, y * S, W, H, GL_BGRA, GL_UNSIGNED_BYTE, out);
+        p_glReadPixels(rx, y * rs, RW, RH, GL_BGRA, GL_UNSIGNED_BYTE, out);
     }
     p_glPixelStorei(GL_PACK_ROW_LENGTH, 0);
     p_glBindFramebuffer(GL_FRAMEBUFFER, 0);
     if (!gl_check_errors("display read"))
         return 0;
+    if (rs != S) {
+        const int k = S / rs, row = pitch_bytes / 4;
+        for (int r = H - 1; r >= 0; --r)
+            for (int i = W - 1; i >= 0; --i)
+                out[(size_t)r * row + i] = out[(size_t)(r / k) * row + i / k];
+    }
     for (int r = 0; r < H; ++r)
         for (int i = 0; i < W; ++i)
             out[(size_t)r * (pitch_bytes / 4) + i] |= 0xFF000000u;

@@ -12,6 +12,8 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "gl/gl_hd.h"
+#include "gl/gl_hiw.h"
 #include "gl/gl_internal.h"
 #include "gl/gl_renderer.h"
 
@@ -207,8 +209,12 @@ void gl_renderer_shutdown(void)
     if (s_ctx && gl_make_ours_current()) {
         gl_present_release();
         gl_swap_release();
+        hiw_release(1);
+        hd_gl_release(1);
     }
     drop_context();
+    hiw_release(0);
+    hd_gl_release(0);
     gl_coherence_reset();
     gl_raster_release();
     gl_batch_reset();

@@ -80,6 +80,11 @@ extern int s_mod_r, s_mod_g, s_mod_b, s_mod_raw, s_tex_filter;
 extern int s_prim_smooth, s_prim_lit, s_prim_shaded, s_prim_rect;
 extern int s_area_x1, s_area_y1, s_area_x2, s_area_y2;
 int cpu_raster_required();
+// One untextured primitive's vertices at scale S (at most 6 x kGeoFloats).
+void gpu_textured_triangle(const int* xs, const int* ys, const int* us, const int* vs, const float col[9],
+                           uint16_t texpage, uint16_t clut_x, uint16_t clut_y, int rawtex, int semi, const int* lim);
+int gl_geo_build(int line, const int* xs, const int* ys, const uint32_t* cs, int walked, int S, float code,
+                 float* out);
 
 // gl_blend.cpp
 extern int s_accurate_blend, s_dither_mode;
@@ -121,6 +126,9 @@ void rect_add(DirtyRect* r, int x0, int y0, int x1, int y1);
 void rect_clear(DirtyRect* r);
 int rect_intersects(const DirtyRect* r, int x0, int y0, int x1, int y1);
 int cpu_vram_authoritative();
+// The HD texture mode: the CPU copy is the VRAM authority (gl_hd.cpp).
+int hd_native_authority();
+void hd_native_authority_set(int on);
 void ensure_cpu();
 void coh_record(int kind, int x0, int y0, int x1, int y1);
 void gl_coherence_start();  // the state at raster start

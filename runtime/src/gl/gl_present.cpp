@@ -28,6 +28,7 @@
 
 #include "diagnostics/latency_ring.h"
 #include "diagnostics/video_telemetry.h"
+#include "gl/gl_hiw.h"
 #include "gl/gl_internal.h"
 #include "gl/gl_present_hooks.h"
 #include "gl/gl_renderer.h"
@@ -519,8 +520,13 @@ void gl_renderer_present_vram(int disp_x, int disp_y, int w, int h, int linear, 
     const int covers = lx <= 0 && ly <= 0 && lw >= ww && lh >= wh;
     window_begin(ww, wh, !covers);
     present_bezel(ww, wh, lx, ly, lw, lh);
-    present_target_quad(s_hr_tex, 1024, 512, disp_x, disp_y, w, h, linear, lx, ly, lw, lh, 1, 1, s_out_scale,
-                        s_accurate_blend);
+    const HiwTile* tile = s_hiw ? hiw_ensure(disp_x, disp_x + w) : nullptr;
+    if (tile)
+        present_target_quad(tile->tex, tile->x1 - tile->x0, 512, disp_x - tile->x0, disp_y, w, h, linear, lx, ly, lw,
+                            lh, 1, 1, s_out_scale, s_accurate_blend);
+    else
+        present_target_quad(s_hr_tex, 1024, 512, disp_x, disp_y, w, h, linear, lx, ly, lw, lh, 1, 1, s_hr_scale,
+                            s_accurate_blend);
     pres_record(0, disp_x, disp_y, w, h, lx, ly, lw, lh, ww, wh);
     swap_after_draw(ww, wh);
     present_dirty_clear(disp_x, disp_y, disp_x + w - 1, disp_y + h - 1);

@@ -12,6 +12,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "gl/gl_hiw.h"
 #include "gl/gl_internal.h"
 #include "gl/gl_renderer.h"
 #include "gl/gl_scale.h"
@@ -292,6 +293,7 @@ void rebuild_mask_stencils()
     p_glBindFramebuffer(GL_FRAMEBUFFER, 0);
     s_stencil_valid = 1;
     rect_clear(&s_stencil_stale);
+    hiw_rebuild_stencils();
 }
 
 int init_gpu_raster()
@@ -317,10 +319,16 @@ int init_gpu_raster()
     s_vram_budget = psx_gl_budget_bytes_from_env(std::getenv("PSX_GL_VRAM_BUDGET_MB"));
     s_out_scale = s_hr_scale =
         psx_gl_clamp_full_vram_scale(s_req_scale, 32, s_gl_max_dim, s_vram_budget, &s_scale_clamp_reason);
-    // The high-resolution window (tiles of the displayed columns) is not
-    // part of this renderer yet: a clamped scale stays clamped.
-    s_hiw = 0;
-    if (s_out_scale != s_req_scale)
+    {
+        const int ws = hiw_decide(s_req_scale, s_out_scale, s_gl_max_dim, s_vram_budget);
+        s_hiw = ws > 0;
+        if (s_hiw) {
+            // VRAM stays at 1x; tiles of the displayed columns get S.
+            s_hr_scale = 1;
+            s_out_scale = ws;
+        }
+    }
+    if (!s_hiw && s_out_scale != s_req_scale)
         std::printf("tarnwheel: GL internal scale %dx clamped to %dx (%s%s%s; GPU max texture %d, budget %llu MiB)\n",
                     s_req_scale, s_out_scale, (s_scale_clamp_reason & 1) ? "texture limit " : "",
                     (s_scale_clamp_reason & 2) ? "memory budget " : "", (s_scale_clamp_reason & 4) ? "ceiling " : "",
@@ -347,7 +355,8 @@ int init_gpu_raster()
         const int S = s_hr_scale;
         std::printf("tarnwheel: GL hr surface %dx%d (%dx) failed to allocate; retrying at %dx\n", 1024 * S, 512 * S, S,
                     S - 1);
-        s_hr_scale = s_out_scale = S - 1;
+        s_hr_scale = S - 1;
+        s_out_scale = s_hiw ? s_out_scale : S - 1;
         ++s_scale_alloc_retries;
     }
     p_glGenFramebuffers(1, &s_raw_fbo);
@@ -440,6 +449,7 @@ int init_gpu_raster()
 
     s_stencil_valid = 1;
     gl_coherence_start();
+    hiw_start();
     s_raster_ok = 1;
     gl_perf_init();
     if (p_glGetError() != GL_NO_ERROR) {
@@ -487,6 +497,19 @@ extern "C" int gl_renderer_scale_info(GlScaleInfo* out)
         psx_sdl_gl_get_drawable_size(s_win, &out->drawable_w, &out->drawable_h);
     out->hr_scale = s_raster_ok ? s_hr_scale : 0;
     out->windowed = s_hiw;
+    if (s_hiw && hiw_tile_count() > 0) {
+        const HiwTile* t = hiw_tile(hiw_tile_count() - 1);
+        uint64_t bytes = 0;
+        for (int i = 0; i < hiw_tile_count(); ++i)
+            bytes += hiw_tile_bytes(hiw_tile(i)->x0, hiw_tile(i)->x1);
+        out->window_x = t->x0;
+        out->window_w = t->x1 - t->x0;
+        out->window_fbo_w = (t->x1 - t->x0) * s_out_scale;
+        out->window_fbo_h = 512 * s_out_scale;
+        out->window_tiles = hiw_tile_count();
+        out->window_mib = (int32_t)(bytes >> 20);
+    }
+    out->window_grows = hiw_grows();
     out->alloc_scale = s_raster_ok ? s_hr_alloc : 0;
     return s_raster_ok;
 }

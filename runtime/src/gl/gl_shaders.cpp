@@ -133,7 +133,8 @@ const char* const TEX_VS =
     "out vec4 v_col;\n"
     "flat out ivec4 v_page;\n"
     "flat out ivec4 v_mode;\n"
-    "flat out ivec4 v_limits;\n" GL_POSITION_FN
+    "flat out ivec4 v_limits;\n"
+    "flat out vec4 v_hd;\nflat out int v_hdmode;\n" GL_POSITION_FN
     "void main() {\n"
     "  vec4 p = psx_position(a_pos);\n"
     "  if (a_q > 0.0) { float w = 1.0 / a_q; p = vec4(p.xy * w, 0.0, w); }\n"
@@ -143,6 +144,7 @@ const char* const TEX_VS =
     "  v_page = ivec4(a_tpage, a_clut);\n"
     "  v_mode = ivec4(int(a_depth), int(a_raw), int(a_semi), int(a_twin));\n"
     "  v_limits = ivec4(a_limits);\n"
+    "  v_hd = a_hd_source; v_hdmode = int(a_hd_mode);\n"
     "}\n";
 
 const char* const TEX_FS =
@@ -152,6 +154,7 @@ const char* const TEX_FS =
     "flat in ivec4 v_page;\n"
     "flat in ivec4 v_mode;\n"
     "flat in ivec4 v_limits;\n"
+    "flat in vec4 v_hd;\nflat in int v_hdmode;\n"
     "uniform usampler2D u_vram;\nuniform usampler2D u_palette;\nuniform sampler2D u_hd_texture;\n"
     "uniform int u_semipass;\nuniform int u_semimode;\nuniform int u_maskset;\nuniform int u_bcls;\n"
     "uniform int u_aniso;\n" GL_COLOUR_FNS
@@ -180,13 +183,23 @@ const char* const TEX_FS =
     "  }\n"
     "  return vram_at(v_page.x + u, v_page.y + v);\n"
     "}\n"
+    // A replacement: the nearest of its texels over the replaced area
+    // (origin and extent in texels); its alpha decides coverage, the
+    // native texel the STP bit.
+    "vec4 hd_texel() {\n"
+    "  ivec2 sz = textureSize(u_hd_texture, 0);\n"
+    "  vec2 rel = (v_uv - v_hd.xy) / max(v_hd.zw, vec2(1.0));\n"
+    "  return texelFetch(u_hd_texture, clamp(ivec2(floor(rel * vec2(sz))), ivec2(0), sz - 1), 0);\n"
+    "}\n"
     "void main() {\n"
     "  uint t = fetch(int(floor(v_uv.x)), int(floor(v_uv.y)));\n"
-    "  if (t == 0u) discard;\n"
+    "  vec4 hd = v_hdmode != 0 ? hd_texel() : vec4(0.0);\n"
+    "  if (v_hdmode != 0 ? hd.a == 0.0 : t == 0u) discard;\n"
     "  int stp = int(t >> 15);\n"
     "  if (u_semipass == 1 && stp != 0) discard;\n"
     "  if (u_semipass == 2 && stp == 0) discard;\n"
-    "  ivec3 t5 = ivec3(int(t & 31u), int((t >> 5) & 31u), int((t >> 10) & 31u));\n"
+    "  ivec3 t5 = v_hdmode != 0 ? ivec3(floor(hd.rgb * 31.0 + 0.5))\n"
+    "                           : ivec3(int(t & 31u), int((t >> 5) & 31u), int((t >> 10) & 31u));\n"
     "  int semi = v_mode.z;\n"
     "  ivec3 k;\n"
     "  if (v_mode.y != 0) {\n"

@@ -9,6 +9,7 @@
 #include <cstdint>
 
 #include "geometry/gte.h"
+#include "gl/gl_pgxp.h"
 #include "media/mdec.h"
 
 namespace gpu_seam {
@@ -33,8 +34,8 @@ inline int native_wide_projection_x(uint32_t, uint32_t, int, int, int32_t*) { re
 // Precision records of the GTE: gte_geometry_correction_enabled and
 // gte_precision_load_word come from geometry/gte.h.
 
-// The OpenGL renderer's wish for per-vertex depth; no such renderer here.
-inline int gl_renderer_pgxp_render_wanted() { return 0; }
+// The OpenGL renderer's wish for precise vertices and per-vertex depth is
+// its own gl_renderer_pgxp_render_wanted (gl/gl_pgxp.h).
 
 // MDEC activity within about the last n frames.
 inline int mdec_recently_active(int frames) { return ::mdec_recently_active((uint32_t)frames); }

@@ -1,0 +1,448 @@
+// Precise and projected triangles. The GPU command processor may hand the
+// next triangle sub-pixel positions (16.16), perspective weights (q = 1/w)
+// and per-vertex view depths; the triangle operations take them in place
+// of the integer vertices and clear them after the triangle. A precise
+// vertex that is not finite or lies more than one pixel from its integer
+// vertex is stale or broken data: the triangle keeps its integer vertices.
+//
+// Depth: an opaque 3D triangle whose nearest vertex is at least
+// PSX_PGXP_DEPTH_NEAR (1024) away is depth-tested (mode 1) when PGXP depth
+// is on; such triangles are seam-expanded (gl_seam.cpp). Clears are lazy:
+// every reason only marks one, run before the next depth-tested triangle.
+// Depth travels in one float per vertex: sz (+65536 with perspective
+// colour) up to 65535, above that the bit pattern of sz + 2 with its three
+// low bits carrying mask, perspective colour and dither.
+//
+// Projected triangles come in homogeneous coordinates, are clipped
+// (Sutherland-Hodgman, no epsilon) against z >= 1 and the draw area with a
+// pixel of guard, and drawn as a fan of ordinary textured triangles with
+// precise positions, fractional texture coordinates and, when asked,
+// perspective weights; every fan triangle keeps the input's texel limits.
+#include "gl/gl_pgxp.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+
+#include "gl/gl_hiw.h"
+#include "gl/gl_internal.h"
+#include "gl/gl_renderer.h"
+#include "gl/gl_seam.h"
+#include "gpu/software/gpu_sw_renderer.h"
+
+namespace {
+
+int s_pc_valid;
+float s_pc_x[3], s_pc_y[3];
+int s_pq_valid;
+float s_pq[3];
+int s_projected_uv_valid;
+float s_projected_u[3], s_projected_v[3];
+int s_pz_valid;
+float s_pz[3];
+
+int s_pgxp_depth, s_pgxp_cpersp, s_pgxp_seam;
+float s_pgxp_depth_threshold = 4096.0f;
+int s_pgxp_render_wanted;
+int s_depth_need_clear = 1, s_depth_need_reason;
+int s_depth_used;
+float s_depth_last_avg;
+float s_pgxp_depth_near = -1.0f, s_pgxp_depth_tol = -1.0f;
+uint64_t s_depth_tris, s_depth_clears;
+uint64_t s_depth_clear_reason[5];
+
+constexpr float kPreciseJumpPx = 1.0f;
+
+void pgxp_render_wanted_update() { s_pgxp_render_wanted = s_pgxp_depth || s_pgxp_cpersp || s_pgxp_seam != 0; }
+
+float env_float(const char* name, float fallback)
+{
+    const char* e = std::getenv(name);
+    if (!e || !*e)
+        return fallback;
+    return std::strtof(e, nullptr);
+}
+
+// The precise positions, when they may replace the integer vertices.
+bool precise_usable(const float* ix, const float* iy)
+{
+    if (!s_pc_valid)
+        return false;
+    for (int i = 0; i < 3; ++i) {
+        if (!std::isfinite(s_pc_x[i]) || !std::isfinite(s_pc_y[i]))
+            return false;
+        if (std::fabs(s_pc_x[i] - ix[i]) > kPreciseJumpPx || std::fabs(s_pc_y[i] - iy[i]) > kPreciseJumpPx)
+            return false;
+    }
+    return true;
+}
+
+// The rectangle a triangle with float vertices may touch.
+void mark_float_tri(const float* v, int stride)
+{
+    int xs[2], ys[2];
+    float x0 = v[0], x1 = v[0], y0 = v[1], y1 = v[1];
+    for (int i = 1; i < 3; ++i) {
+        x0 = std::min(x0, v[i * stride]), x1 = std::max(x1, v[i * stride]);
+        y0 = std::min(y0, v[i * stride + 1]), y1 = std::max(y1, v[i * stride + 1]);
+    }
+    xs[0] = (int)std::floor(x0), xs[1] = (int)std::ceil(x1) + 1;
+    ys[0] = (int)std::floor(y0), ys[1] = (int)std::ceil(y1) + 1;
+    mark_prim_dirty(xs, ys, 2, 1);
+}
+
+void depth_clear_now()
+{
+    // The GL depth passes are not part of this renderer yet: the clear is
+    // counted where it would run.
+    ++s_depth_clears;
+    ++s_depth_clear_reason[s_depth_need_reason];
+}
+
+}  // namespace
+
+void glb_set_precise_triangle(int enabled, int32_t x0, int32_t y0, int32_t x1, int32_t y1, int32_t x2, int32_t y2)
+{
+    s_pc_valid = enabled != 0;
+    if (s_pc_valid) {
+        const int32_t xs[3] = {x0, x1, x2}, ys[3] = {y0, y1, y2};
+        for (int i = 0; i < 3; ++i) {
+            s_pc_x[i] = (float)(xs[i] / 65536.0);
+            s_pc_y[i] = (float)(ys[i] / 65536.0);
+        }
+    }
+    sw_set_precise_triangle(enabled, x0, y0, x1, y1, x2, y2);
+}
+
+void glb_set_perspective_triangle(int enabled, float q0, float q1, float q2)
+{
+    s_pq_valid = enabled && q0 > 0.0f && q1 > 0.0f && q2 > 0.0f;
+    s_pq[0] = q0, s_pq[1] = q1, s_pq[2] = q2;
+    sw_set_perspective_triangle(enabled, q0, q1, q2);
+}
+
+void glb_set_depth_triangle(int enabled, float z0, float z1, float z2)
+{
+    s_pz_valid = enabled && z0 > 0.0f && z1 > 0.0f && z2 > 0.0f;
+    s_pz[0] = z0, s_pz[1] = z1, s_pz[2] = z2;
+}
+
+void precise_consumed() { s_pc_valid = s_pq_valid = s_projected_uv_valid = s_pz_valid = 0; }
+
+int pgxp_tri_is_3d() { return s_pc_valid && s_pz_valid; }
+
+int pgxp_tri_depth_mode(int semi)
+{
+    if (!s_pgxp_depth || semi >= 0 || !pgxp_tri_is_3d())
+        return 0;
+    if (s_pgxp_depth_near < 0.0f)
+        s_pgxp_depth_near = env_float("PSX_PGXP_DEPTH_NEAR", 1024.0f);
+    return std::min({s_pz[0], s_pz[1], s_pz[2]}) >= s_pgxp_depth_near ? 1 : 0;
+}
+
+void depth_before_tri()
+{
+    const float avg = (s_pz[0] + s_pz[1] + s_pz[2]) * 0.33333334f;
+    if (s_depth_used && s_pgxp_depth_threshold > 0.0f && avg - s_depth_last_avg >= s_pgxp_depth_threshold) {
+        s_depth_need_clear = 1;
+        s_depth_need_reason = 3;
+    }
+    s_depth_last_avg = avg;
+    if (s_depth_need_clear) {
+        s_depth_need_clear = 0;
+        depth_clear_now();
+    }
+    s_depth_used = 1;
+    ++s_depth_tris;
+}
+
+void pgxp_depth_mark_clear(int reason)
+{
+    if (reason < 0 || reason > 4 || (reason != 0 && !s_depth_used))
+        return;
+    s_depth_need_clear = 1;
+    s_depth_need_reason = reason;
+}
+
+float pgxp_depth_tol()
+{
+    if (s_pgxp_depth_tol < 0.0f) {
+        float v = env_float("PSX_PGXP_DEPTH_TOL", 0.02f);
+        if (!(v >= 0.0f))
+            v = 0.0f;
+        s_pgxp_depth_tol = v > 0.5f ? 0.5f : v;
+    }
+    return s_pgxp_depth_tol;
+}
+
+float pgxp_vertex_code(float sz)
+{
+    if (!s_pz_valid || !(sz > 0.0f))
+        return 0.0f;
+    return s_pgxp_cpersp ? sz + 65536.0f : sz;
+}
+
+float pgxp_far_vertex_code(float sz, int mask, int dither)
+{
+    const float f = sz + 2.0f;
+    uint32_t bits;
+    std::memcpy(&bits, &f, 4);
+    bits &= ~7u;
+    bits |= (mask != 0 ? 1u : 0u) | (s_pgxp_cpersp != 0 ? 2u : 0u) | (dither != 0 ? 4u : 0u);
+    float out;
+    std::memcpy(&out, &bits, 4);
+    return out;
+}
+
+float pgxp_far_code_depth(float code)
+{
+    const float f = std::fabs(code);
+    uint32_t bits;
+    std::memcpy(&bits, &f, 4);
+    bits &= ~7u;
+    float out;
+    std::memcpy(&out, &bits, 4);
+    return out - 2.0f;
+}
+
+void pgxp_textured_vertices(float* v, int semi)
+{
+    constexpr int F = 27;
+    if (s_prim_rect)
+        return;
+    const float ix[3] = {v[0], v[F], v[2 * F]}, iy[3] = {v[1], v[F + 1], v[2 * F + 1]};
+    const bool precise = precise_usable(ix, iy);
+    for (int i = 0; i < 3; ++i) {
+        float* p = v + i * F;
+        if (precise)
+            p[0] = s_pc_x[i], p[1] = s_pc_y[i];
+        if (s_projected_uv_valid)
+            p[2] = s_projected_u[i], p[3] = s_projected_v[i];
+        if (s_pq_valid)
+            p[19] = s_pq[i];
+    }
+    if (!precise)
+        return;
+    const int mode = pgxp_tri_depth_mode(semi);
+    float z[3] = {s_pz[0], s_pz[1], s_pz[2]};
+    if (mode == 1) {
+        float x[3] = {v[0], v[F], v[2 * F]}, y[3] = {v[1], v[F + 1], v[2 * F + 1]}, B[9];
+        if (seam_expand(x, y, pgxp_seam_width(), B)) {
+            float q[3] = {v[19], v[F + 19], v[2 * F + 19]};
+            float iz[3] = {1.0f / z[0], 1.0f / z[1], 1.0f / z[2]};
+            seam_attr(B, v + 2, F, 2, s_pq_valid ? q : nullptr);
+            seam_attr(B, v + 4, F, 3, s_pgxp_cpersp ? (s_pq_valid ? q : iz) : nullptr);
+            if (s_pq_valid) {
+                seam_q(B, q);
+                for (int i = 0; i < 3; ++i)
+                    v[i * F + 19] = q[i];
+            }
+            seam_sz(B, z);
+            for (int i = 0; i < 3; ++i)
+                v[i * F] = x[i], v[i * F + 1] = y[i];
+        }
+        depth_before_tri();
+    }
+    if (s_pz_valid)
+        for (int i = 0; i < 3; ++i) {
+            const float c = pgxp_vertex_code(z[i]);
+            v[i * F + 7] = z[i] > 65535.0f ? pgxp_far_vertex_code(z[i], 0, 0) : c > 0.0f ? -c : 1.0f;
+        }
+    mark_float_tri(v, F);
+}
+
+int pgxp_geometry_triangle(const int* xs, const int* ys, const uint32_t* cs, int semi, float code)
+{
+    constexpr int F = kGeoFloats;
+    if (!s_pc_valid)
+        return 0;
+    const float ix[3] = {(float)xs[0], (float)xs[1], (float)xs[2]}, iy[3] = {(float)ys[0], (float)ys[1], (float)ys[2]};
+    if (!precise_usable(ix, iy))
+        return 0;
+    float v[3 * F] = {};
+    for (int i = 0; i < 3; ++i) {
+        float* p = v + i * F;
+        p[0] = s_pc_x[i];
+        p[1] = s_pc_y[i];
+        p[2] = (float)(cs[i] & 0xFF) / 255.0f;
+        p[3] = (float)((cs[i] >> 8) & 0xFF) / 255.0f;
+        p[4] = (float)((cs[i] >> 16) & 0xFF) / 255.0f;
+        p[5] = code;
+    }
+    if (pgxp_tri_depth_mode(semi) == 1) {
+        float x[3] = {v[0], v[F], v[2 * F]}, y[3] = {v[1], v[F + 1], v[2 * F + 1]}, B[9];
+        float z[3] = {s_pz[0], s_pz[1], s_pz[2]};
+        if (seam_expand(x, y, pgxp_seam_width(), B)) {
+            const float iz[3] = {1.0f / z[0], 1.0f / z[1], 1.0f / z[2]};
+            seam_attr(B, v + 2, F, 3, s_pgxp_cpersp ? iz : nullptr);
+            seam_sz(B, z);
+            for (int i = 0; i < 3; ++i)
+                v[i * F] = x[i], v[i * F + 1] = y[i];
+        }
+        depth_before_tri();
+    }
+    mark_float_tri(v, F);
+    batch_queue_flat(GL_TRIANGLES, v, 3, semi, s_mask_set);
+    const float px[3] = {v[0], v[F], v[2 * F]}, py[3] = {v[1], v[F + 1], v[2 * F + 1]};
+    uint32_t pc[3];  // the colours after seam expansion
+    for (int i = 0; i < 3; ++i) {
+        const float* q = v + i * F + 2;
+        pc[i] = (uint32_t)std::lround(q[0] * 255.0f) | (uint32_t)std::lround(q[1] * 255.0f) << 8 |
+                (uint32_t)std::lround(q[2] * 255.0f) << 16;
+    }
+    hiw_enqueue_precise_tri(px, py, pc, code, semi, s_mask_set);
+    return 1;
+}
+
+double psx_projective_distance(PSXProjectedVertex p, int plane, double left, double right, double top, double bottom)
+{
+    switch (plane) {
+    case 0:
+        return p.z - 1.0;
+    case 1:
+        return p.x - left * p.z;
+    case 2:
+        return right * p.z - p.x;
+    case 3:
+        return p.y - top * p.z;
+    default:
+        return bottom * p.z - p.y;
+    }
+}
+
+PSXProjectedVertex psx_projective_lerp(PSXProjectedVertex a, PSXProjectedVertex b, double t)
+{
+    PSXProjectedVertex o;
+    o.x = a.x + (b.x - a.x) * t;
+    o.y = a.y + (b.y - a.y) * t;
+    o.z = a.z + (b.z - a.z) * t;
+    o.u = a.u + (b.u - a.u) * t;
+    o.v = a.v + (b.v - a.v) * t;
+    o.r = a.r + (b.r - a.r) * t;
+    o.g = a.g + (b.g - a.g) * t;
+    o.b = a.b + (b.b - a.b) * t;
+    return o;
+}
+
+int psx_projective_clip_triangle(const PSXProjectedVertex in[3], PSXProjectedVertex* out, double left, double right,
+                                 double top, double bottom)
+{
+    PSXProjectedVertex a[12], b[12];
+    int n = 3;
+    std::copy(in, in + 3, a);
+    for (int plane = 0; plane < 5 && n > 0; ++plane) {
+        int m = 0;
+        for (int i = 0; i < n; ++i) {
+            const PSXProjectedVertex& prev = a[(i + n - 1) % n];
+            const PSXProjectedVertex& cur = a[i];
+            const double dp = psx_projective_distance(prev, plane, left, right, top, bottom);
+            const double dc = psx_projective_distance(cur, plane, left, right, top, bottom);
+            if ((dp >= 0) != (dc >= 0) && m < 12)
+                b[m++] = psx_projective_lerp(prev, cur, dp / (dp - dc));
+            if (dc >= 0 && m < 12)
+                b[m++] = cur;
+        }
+        n = m;
+        std::copy(b, b + n, a);
+    }
+    std::copy(a, a + n, out);
+    return n;
+}
+
+extern "C" {
+
+void gl_renderer_set_pgxp_depth(int on)
+{
+    s_pgxp_depth = on != 0;
+    s_depth_need_clear = 1;
+    s_depth_need_reason = 0;
+    s_pz_valid = 0;
+    pgxp_render_wanted_update();
+}
+
+int gl_renderer_get_pgxp_depth(void) { return s_pgxp_depth; }
+
+void gl_renderer_set_pgxp_color_perspective(int on)
+{
+    s_pgxp_cpersp = on != 0;
+    pgxp_render_wanted_update();
+}
+
+int gl_renderer_get_pgxp_color_perspective(void) { return s_pgxp_cpersp; }
+
+void gl_renderer_set_pgxp_seam(int mode)
+{
+    s_pgxp_seam = mode < 0 ? 0 : mode > 2 ? 2 : mode;
+    pgxp_render_wanted_update();
+}
+
+int gl_renderer_get_pgxp_seam(void) { return s_pgxp_seam; }
+void gl_renderer_set_pgxp_depth_threshold(float sz) { s_pgxp_depth_threshold = sz; }
+int gl_renderer_pgxp_render_wanted(void) { return s_pgxp_render_wanted; }
+
+void gl_renderer_pgxp_depth_clear_reasons(uint64_t out[5])
+{
+    if (out)
+        std::memcpy(out, s_depth_clear_reason, sizeof s_depth_clear_reason);
+}
+
+void gl_renderer_pgxp_render_stats(uint64_t* depth_tris, uint64_t* depth_clears, uint64_t* seam_tris)
+{
+    if (depth_tris)
+        *depth_tris = s_depth_tris;
+    if (depth_clears)
+        *depth_clears = s_depth_clears;
+    if (seam_tris)
+        *seam_tris = seam_tris_total();
+}
+
+// Wide targets are not part of this renderer yet, and the geometry layer
+// routes polygons here only beside one.
+int gl_renderer_projective_supported(void) { return 0; }
+
+void gl_renderer_draw_projected_triangle(const PSXProjectedVertex v[3], uint16_t texpage, uint16_t cx, uint16_t cy,
+                                         int raw, int semi, int perspective)
+{
+    if (!v || !s_raster_ok || !gl_make_ours_current()) {
+        precise_consumed();
+        return;
+    }
+    const double left = std::min(s_area_x1, 0) - 1.0, right = s_area_x2 + 1.0 + 1.0;
+    const double top = s_area_y1 - 1.0, bottom = s_area_y2 + 1.0;
+    PSXProjectedVertex out[12];
+    const int n = psx_projective_clip_triangle(v, out, left, right, top, bottom);
+    int lim[4] = {(int)v[0].u, (int)v[0].v, (int)v[0].u, (int)v[0].v};
+    for (int i = 1; i < 3; ++i) {
+        lim[0] = std::min(lim[0], (int)v[i].u), lim[1] = std::min(lim[1], (int)v[i].v);
+        lim[2] = std::max(lim[2], (int)v[i].u), lim[3] = std::max(lim[3], (int)v[i].v);
+    }
+    for (int k = 1; k + 1 < n; ++k) {
+        const PSXProjectedVertex* t[3] = {&out[0], &out[k], &out[k + 1]};
+        int xs[3], ys[3], us[3], vs[3];
+        float col[9];
+        for (int i = 0; i < 3; ++i) {
+            const PSXProjectedVertex& p = *t[i];
+            s_pc_x[i] = (float)(p.x / p.z);
+            s_pc_y[i] = (float)(p.y / p.z);
+            xs[i] = (int)std::floor(s_pc_x[i]);
+            ys[i] = (int)std::floor(s_pc_y[i]);
+            s_pq[i] = (float)(1.0 / p.z);
+            s_projected_u[i] = (float)p.u;
+            s_projected_v[i] = (float)p.v;
+            us[i] = (int)p.u;
+            vs[i] = (int)p.v;
+            col[i * 3 + 0] = (float)p.r;
+            col[i * 3 + 1] = (float)p.g;
+            col[i * 3 + 2] = (float)p.b;
+        }
+        s_pc_valid = 1;
+        s_pq_valid = perspective != 0;
+        s_projected_uv_valid = 1;
+        gpu_textured_triangle(xs, ys, us, vs, col, texpage, cx, cy, raw, semi, lim);
+        precise_consumed();
+    }
+    precise_consumed();
+}
+
+}  // extern "C"

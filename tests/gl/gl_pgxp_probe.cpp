@@ -1,0 +1,98 @@
+// Runs the projected-triangle code for pgxp_check.py, which checks the
+// results with numpy:
+//   clip IN OUT   IN: count (int32), window (4 doubles), then per triangle
+//                 3 x 8 doubles; OUT: per triangle the count (int32) and
+//                 12 x 8 doubles.
+//   persp OUT     draws projected triangles at 1x on llvmpipe and writes
+//                 the 1024 x 512 VRAM words.
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "gl/gl_pgxp.h"
+#include "gl/gl_renderer.h"
+#include "gl_fixture.h"
+#include "gpu/software/gpu_sw_renderer.h"
+
+namespace {
+
+int clip(const char* in, const char* out)
+{
+    FILE* f = std::fopen(in, "rb");
+    if (!f)
+        return 2;
+    int32_t n = 0;
+    double win[4];
+    if (std::fread(&n, 4, 1, f) != 1 || n < 0 || n > 1000000 || std::fread(win, 8, 4, f) != 4) {
+        std::fclose(f);
+        return 2;
+    }
+    std::vector<PSXProjectedVertex> tris((size_t)n * 3);
+    const size_t got = std::fread(tris.data(), sizeof(PSXProjectedVertex), tris.size(), f);
+    std::fclose(f);
+    if (got != tris.size())
+        return 2;
+    FILE* o = std::fopen(out, "wb");
+    if (!o)
+        return 2;
+    for (int i = 0; i < n; ++i) {
+        PSXProjectedVertex res[12];
+        std::memset(res, 0, sizeof res);
+        const int32_t c = psx_projective_clip_triangle(&tris[(size_t)i * 3], res, win[0], win[1], win[2], win[3]);
+        std::fwrite(&c, 4, 1, o);
+        std::fwrite(res, sizeof res, 1, o);
+    }
+    std::fclose(o);
+    return 0;
+}
+
+// A 15-bit page at (512, 0) whose texel (u, v) holds u in bits 0-7 and
+// v & 63 in bits 8-13 (bit 14 keeps it from being transparent); raw, so
+// the word lands in VRAM as it is.
+int persp(const char* out)
+{
+    std::string why;
+    if (!gl_test::display_ready(&why)) {
+        std::fprintf(stderr, "no display: %s\n", why.c_str());
+        return 77;
+    }
+    gl_test::GlWindow w(1);
+    if (!w.ok)
+        return 3;
+    std::vector<uint16_t> v(1024 * 512, 0);
+    for (int y = 0; y < 256; ++y)
+        for (int x = 0; x < 256; ++x)
+            v[y * 1024 + 512 + x] = (uint16_t)(x | (y & 63) << 8 | 0x4000);
+    GL_BACKEND.init(v.data());
+    gl_test::reset_state(GL_BACKEND);
+    gl_renderer_restage_vram_after_savestate();
+    const uint16_t page = 8 | (2 << 7);
+    // Screen (10, 300), (250, 320), (60, 500) at depths 1, 4, 2; the
+    // homogeneous x, y are the screen point times the depth.
+    const double sx[3] = {10, 250, 60}, sy[3] = {300, 320, 500}, z[3] = {1, 4, 2};
+    const double u[3] = {0, 250, 20}, vv[3] = {0, 40, 60};
+    PSXProjectedVertex t[3];
+    for (int i = 0; i < 3; ++i)
+        t[i] = {sx[i] * z[i], sy[i] * z[i], z[i], u[i], vv[i], 0.5, 0.5, 0.5};
+    gl_renderer_draw_projected_triangle(t, page, 0, 0, 1, -1, 1);
+    gl_renderer_sync_cpu();
+    FILE* o = std::fopen(out, "wb");
+    if (!o)
+        return 2;
+    std::fwrite(v.data(), 2, v.size(), o);
+    std::fclose(o);
+    return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv)
+{
+    if (argc == 4 && std::strcmp(argv[1], "clip") == 0)
+        return clip(argv[2], argv[3]);
+    if (argc == 3 && std::strcmp(argv[1], "persp") == 0)
+        return persp(argv[2]);
+    std::fprintf(stderr, "usage: %s clip IN OUT | persp OUT\n", argv[0]);
+    return 2;
+}
