@@ -8,6 +8,7 @@
 // read of the CPU copy once ensure_cpu has brought that copy up to date.
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 
 #include "gl/gl_internal.h"
 #include "gl/gl_renderer.h"
@@ -367,11 +368,22 @@ void gpu_textured_triangle(const int* xs, const int* ys, const int* us, const in
     flush_cpu_upload();
     flush_pack_if_sampling(tpx, tpy, depth, clut_x, clut_y);
     mark_prim_dirty(xs, ys, 3, 1);
-    const float semi_code = (float)((semi < 0 ? 0 : semi + 1) + (eligible ? 8 : 0));
+    // Triangles take the software walk's pixels and stepped values; a
+    // sprite's axis-aligned halves are GL's own coverage already.
+    uint32_t walk[kTexWalkWords] = {};
+    int box[4] = {};
+    bool walked = false;
+    if (!s_prim_rect) {
+        int rgb[9];
+        for (int k = 0; k < 9; ++k)
+            rgb[k] = std::clamp((int)std::lround(col[k] * 255.0f), 0, 255);
+        walked = gl_tex_walk_record(xs, ys, us, vs, rgb, walk, box);
+    }
+    const float semi_code = (float)((semi < 0 ? 0 : semi + 1) + (eligible ? 8 : 0) + (walked ? 16 : 0));
     const float twin = (float)(s_tw_mask_x | s_tw_mask_y << 5 | s_tw_off_x << 10 | s_tw_off_y << 15);
-    float v[3 * 27];
+    float v[3 * kTexFloats];
     for (int i = 0; i < 3; ++i) {
-        float* p = v + i * 27;
+        float* p = v + i * kTexFloats;
         p[0] = (float)xs[i];
         p[1] = (float)ys[i];
         p[2] = (float)us[i];
@@ -394,8 +406,22 @@ void gpu_textured_triangle(const int* xs, const int* ys, const int* us, const in
         p[21] = p[22] = p[23] = p[24] = 0.0f;
         p[25] = 0.0f;
         p[26] = (float)filter;
+        std::memcpy(p + kTexBaseFloats, walk, sizeof walk);
     }
-    batch_queue_tex(v, semi);
+    if (walked) {
+        // The bounding box, each corner with the first vertex's attributes.
+        float q[6 * kTexFloats];
+        const int corner[6][2] = {{box[0], box[1]}, {box[2], box[1]}, {box[0], box[3]},
+                                  {box[2], box[1]}, {box[0], box[3]}, {box[2], box[3]}};
+        for (int i = 0; i < 6; ++i) {
+            std::memcpy(q + i * kTexFloats, v, kTexFloats * sizeof(float));
+            q[i * kTexFloats + 0] = (float)corner[i][0];
+            q[i * kTexFloats + 1] = (float)corner[i][1];
+        }
+        batch_queue_tex(q, 6, semi);
+        return;
+    }
+    batch_queue_tex(v, 3, semi);
 }
 
 void gpu_textured_rect(int x, int y, int w, int h, int u0, int v0, int u1, int v1, uint16_t clut_x, uint16_t clut_y,

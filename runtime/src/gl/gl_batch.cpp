@@ -20,7 +20,6 @@ int s_twin_batching;
 namespace {
 
 constexpr int kMaxVerts = 8190;
-constexpr int kTexFloats = 27;
 
 float s_fb[kMaxVerts * kGeoFloats];
 int s_fb_n;
@@ -102,6 +101,7 @@ void flush_flat_batch_impl()
     if (s_fb_mode == GL_LINES)
         p_glLineWidth((float)s_hr_scale);
     p_glUseProgram(s_geo_prog);
+    p_glUniform1i(s_u.geo_semimode, s_fb_semi < 0 ? -1 : s_fb_semi & 3);
     p_glBindVertexArray(s_geo_vao);
     p_glBindBuffer(GL_ARRAY_BUFFER, s_geo_vbo);
     p_glBufferData(GL_ARRAY_BUFFER, (GLsizeiptr)n * kGeoFloats * 4, s_fb, GL_STREAM_DRAW);
@@ -176,8 +176,9 @@ void batch_queue_flat(GLenum mode, const float* v, int n, int semi, int mask)
     s_fb_n += n;
 }
 
-// Three textured vertices (27 floats each) of one triangle.
-void batch_queue_tex(const float* v, int semi)
+// The textured vertices of one triangle: its three corners, or the six of
+// the bounding box of a walked one.
+void batch_queue_tex(const float* v, int nverts, int semi)
 {
     if (s_fb_n) {
         batch_site_note(1, 3);
@@ -208,7 +209,7 @@ void batch_queue_tex(const float* v, int semi)
             flush_tex_batch_impl();
         }
     }
-    if (s_tb_n > kMaxVerts - 3) {
+    if (s_tb_n > kMaxVerts - nverts) {
         ++s_batch_reason[6];
         batch_site_note(0, 5);
         flush_tex_batch_impl();
@@ -222,8 +223,8 @@ void batch_queue_tex(const float* v, int semi)
         s_tb_bank_live_clut = 0;
         std::memcpy(s_tb_twin, twin, sizeof twin);
     }
-    std::memcpy(s_tb + (size_t)s_tb_n * kTexFloats, v, 3 * kTexFloats * sizeof(float));
-    s_tb_n += 3;
+    std::memcpy(s_tb + (size_t)s_tb_n * kTexFloats, v, (size_t)nverts * kTexFloats * sizeof(float));
+    s_tb_n += nverts;
     if (cls.isolate) {
         batch_site_note(0, 6);
         flush_tex_batch_impl();

@@ -40,7 +40,7 @@ extern float s_shift_hr, s_shift_hi;
 extern int s_stencil_valid;
 // Uniform locations used after start-up.
 struct GlUniforms {
-    GLint geo_dither, geo_accurate, geo_hrscale;
+    GLint geo_dither, geo_accurate, geo_hrscale, geo_semimode;
     GLint tex_semipass, tex_semimode, tex_maskset, tex_dither, tex_accurate, tex_hrscale, tex_vram, tex_palette,
         tex_hd;
     GLint blit_src, blit_stp_pass, blit_maskset, blit_src_div, blit_src_off;
@@ -93,6 +93,19 @@ float geo_dither_code(int line);
 void rebuild_mask_stencils();
 void c5_to_float(uint16_t c, float* r, float* g, float* b);
 
+// A textured vertex: the 27 floats of the primitive, then the walk record
+// of its triangle (kTexWalkWords 32-bit words stored in the float slots,
+// read as integers by TEX_VS); all zero for sprites.
+constexpr int kTexBaseFloats = 27;
+constexpr int kTexWalkWords = 28;
+constexpr int kTexFloats = kTexBaseFloats + kTexWalkWords;
+// The walk record of a triangle on the target at the current scale: its
+// edges as the software walk steps them and the planes of u, v and the
+// three modulation channels (rgb: 8-bit values, three per vertex), and the
+// bounding box in native pixels to draw. False when it has no area.
+bool gl_tex_walk_record(const int* xs, const int* ys, const int* us, const int* vs, const int* rgb, uint32_t* out,
+                        int* box);
+
 // gl_batch.cpp
 // An untextured vertex: position, colour and code, then the colour plane
 // and the edges of its triangle (GEO_VS).
@@ -106,7 +119,7 @@ void flush_tex_batch_impl();
 void batch_site_note(int kind, int site);
 void flush_batches(int site);  // flat, then textured
 void batch_queue_flat(GLenum mode, const float* v, int n, int semi, int mask);  // kGeoFloats each
-void batch_queue_tex(const float* v, int semi);
+void batch_queue_tex(const float* v, int nverts, int semi);  // kTexFloats each
 void gl_batch_reset();
 extern int s_twin_batching;
 
