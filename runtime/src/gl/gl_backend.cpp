@@ -46,6 +46,19 @@ void quad_vertices(float* q, float x0, float y0, float x1, float y1)
 
 }  // namespace
 
+// The corners to draw for a walked triangle: its grown shape, else its box.
+static int walk_corners(const int* xs, const int* ys, const int* box, float* pos)
+{
+    const int n = gl_walk_shape(xs, ys, box, pos);
+    if (n > 0)
+        return n;
+    const int corner[6][2] = {{box[0], box[1]}, {box[2], box[1]}, {box[0], box[3]},
+                              {box[2], box[1]}, {box[0], box[3]}, {box[2], box[3]}};
+    for (int i = 0; i < 6; ++i)
+        pos[i * 2] = (float)corner[i][0], pos[i * 2 + 1] = (float)corner[i][1];
+    return 6;
+}
+
 int cpu_raster_required()
 {
     if (!s_raster_ok)
@@ -292,16 +305,16 @@ void gpu_geometry(GLenum mode, const int* xs, const int* ys, const uint32_t* cs,
         std::copy(edges, edges + 16, p + 26);
     }
     if (walked) {
-        // The bounding box, each corner with the first vertex's attributes.
-        float q[6 * F];
-        const int corner[6][2] = {{box[0], box[1]}, {box[2], box[1]}, {box[0], box[3]},
-                                  {box[2], box[1]}, {box[0], box[3]}, {box[2], box[3]}};
-        for (int i = 0; i < 6; ++i) {
+        // The grown triangle (or the bounding box), each corner with the
+        // first vertex's attributes.
+        float q[kWalkShapeVerts * F], pos[kWalkShapeVerts * 2];
+        const int nv = walk_corners(xs, ys, box, pos);
+        for (int i = 0; i < nv; ++i) {
             std::copy(v, v + F, q + i * F);
-            q[i * F + 0] = (float)corner[i][0];
-            q[i * F + 1] = (float)corner[i][1];
+            q[i * F + 0] = pos[i * 2];
+            q[i * F + 1] = pos[i * 2 + 1];
         }
-        batch_queue_flat(GL_TRIANGLES, q, 6, semi, s_mask_set);
+        batch_queue_flat(GL_TRIANGLES, q, nv, semi, s_mask_set);
         return;
     }
     if (mode == GL_LINES) {
@@ -409,16 +422,16 @@ void gpu_textured_triangle(const int* xs, const int* ys, const int* us, const in
         std::memcpy(p + kTexBaseFloats, walk, sizeof walk);
     }
     if (walked) {
-        // The bounding box, each corner with the first vertex's attributes.
-        float q[6 * kTexFloats];
-        const int corner[6][2] = {{box[0], box[1]}, {box[2], box[1]}, {box[0], box[3]},
-                                  {box[2], box[1]}, {box[0], box[3]}, {box[2], box[3]}};
-        for (int i = 0; i < 6; ++i) {
+        // The grown triangle (or the bounding box), each corner with the
+        // first vertex's attributes.
+        float q[kWalkShapeVerts * kTexFloats], pos[kWalkShapeVerts * 2];
+        const int nv = walk_corners(xs, ys, box, pos);
+        for (int i = 0; i < nv; ++i) {
             std::memcpy(q + i * kTexFloats, v, kTexFloats * sizeof(float));
-            q[i * kTexFloats + 0] = (float)corner[i][0];
-            q[i * kTexFloats + 1] = (float)corner[i][1];
+            q[i * kTexFloats + 0] = pos[i * 2];
+            q[i * kTexFloats + 1] = pos[i * 2 + 1];
         }
-        batch_queue_tex(q, 6, semi);
+        batch_queue_tex(q, nv, semi);
         return;
     }
     batch_queue_tex(v, 3, semi);

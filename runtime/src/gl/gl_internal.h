@@ -106,6 +106,13 @@ constexpr int kTexFloats = kTexBaseFloats + kTexWalkWords;
 bool gl_tex_walk_record(const int* xs, const int* ys, const int* us, const int* vs, const int* rgb, uint32_t* out,
                         int* box);
 
+// The shape to draw for a walked triangle: the triangle grown by half a
+// native pixel on every side, so it holds the centre of every pixel the
+// walk keeps, cut to the bounding box; as triangles (x, y pairs, at most
+// kWalkShapeVerts corners). 0 when it has no area (then draw the box).
+constexpr int kWalkShapeVerts = 15;
+int gl_walk_shape(const int* xs, const int* ys, const int* box, float* out);
+
 // gl_batch.cpp
 // An untextured vertex: position, colour and code, then the colour plane
 // and the edges of its triangle (GEO_VS).

@@ -535,6 +535,74 @@ bool gl_tex_walk_record(const int* xs, const int* ys, const int* us, const int* 
     return true;
 }
 
+int gl_walk_shape(const int* xs, const int* ys, const int* box, float* out)
+{
+    const double px[3] = {(double)xs[0], (double)xs[1], (double)xs[2]};
+    const double py[3] = {(double)ys[0], (double)ys[1], (double)ys[2]};
+    const double area = (px[1] - px[0]) * (py[2] - py[0]) - (px[2] - px[0]) * (py[1] - py[0]);
+    if (area == 0.0)
+        return 0;
+    // Each edge's line moved out by half a native pixel: n . p = c.
+    double nx[3], ny[3], c[3];
+    for (int i = 0; i < 3; ++i) {
+        const int j = (i + 1) % 3, k = (i + 2) % 3;
+        double ex = py[j] - py[i], ey = px[i] - px[j];
+        if (ex * (px[k] - px[i]) + ey * (py[k] - py[i]) > 0)
+            ex = -ex, ey = -ey;
+        const double len = std::sqrt(ex * ex + ey * ey);
+        nx[i] = ex / len, ny[i] = ey / len;
+        c[i] = nx[i] * px[i] + ny[i] * py[i] + 0.5;
+    }
+    // The grown triangle's corners, then cut by the four sides of the box.
+    double poly[2][8][2];
+    int n = 0;
+    for (int i = 0; i < 3; ++i) {
+        const int a = (i + 2) % 3;
+        const double det = nx[a] * ny[i] - ny[a] * nx[i];
+        if (det == 0.0)
+            return 0;
+        poly[0][n][0] = (c[a] * ny[i] - ny[a] * c[i]) / det;
+        poly[0][n][1] = (nx[a] * c[i] - c[a] * nx[i]) / det;
+        ++n;
+    }
+    int cur = 0;
+    const double lim[4] = {(double)box[0], (double)box[1], (double)box[2], (double)box[3]};
+    for (int side = 0; side < 4 && n > 0; ++side) {
+        const int axis = side & 1;
+        const double sign = side < 2 ? 1.0 : -1.0, edge = lim[side];
+        auto inside = [&](const double* p) { return (p[axis] - edge) * sign >= 0; };
+        int m = 0;
+        for (int i = 0; i < n; ++i) {
+            const double* p = poly[cur][i];
+            const double* q = poly[cur][(i + 1) % n];
+            const bool pin = inside(p), qin = inside(q);
+            if (pin) {
+                poly[cur ^ 1][m][0] = p[0], poly[cur ^ 1][m][1] = p[1];
+                ++m;
+            }
+            if (pin != qin && m < 8) {
+                const double t = (edge - p[axis]) / (q[axis] - p[axis]);
+                poly[cur ^ 1][m][0] = p[0] + (q[0] - p[0]) * t;
+                poly[cur ^ 1][m][1] = p[1] + (q[1] - p[1]) * t;
+                poly[cur ^ 1][m][axis] = edge;
+                ++m;
+            }
+        }
+        n = m;
+        cur ^= 1;
+    }
+    if (n < 3)
+        return 0;
+    int v = 0;
+    for (int i = 1; i + 1 < n; ++i)
+        for (const int k : {0, i, i + 1}) {
+            out[v * 2 + 0] = (float)poly[cur][k][0];
+            out[v * 2 + 1] = (float)poly[cur][k][1];
+            ++v;
+        }
+    return v;
+}
+
 extern "C" int gl_renderer_scale_info(GlScaleInfo* out)
 {
     if (!out)

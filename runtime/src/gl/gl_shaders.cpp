@@ -27,6 +27,19 @@
     "  return vec4((xb + u_shift + u_xoff) / u_xhalf - 1.0, (p.y + u_shift) / 256.0 - 1.0, 0.0, 1.0);\n"       \
     "}\n"
 
+// Floor division of integers whose quotient is below 2^21: the float
+// quotient is off by one at most, and the remainder puts it right. The
+// driver's software rasteriser divides integers lane by lane, slowly.
+#define GL_FLOOR_DIV                                                                                           \
+    "ivec3 fdiv(ivec3 a, int b) {\n"                                                                           \
+    "  ivec3 q = ivec3(floor(vec3(a) / float(b))), r = a - q * b;\n"                                          \
+    "  return q + ivec3(greaterThanEqual(r, ivec3(b))) - ivec3(lessThan(r, ivec3(0)));\n"                      \
+    "}\n"                                                                                                      \
+    "ivec4 fdiv4(ivec4 a, int b) {\n"                                                                          \
+    "  ivec4 q = ivec4(floor(vec4(a) / float(b))), r = a - q * b;\n"                                          \
+    "  return q + ivec4(greaterThanEqual(r, ivec4(b))) - ivec4(lessThan(r, ivec4(0)));\n"                      \
+    "}\n"
+
 #define GL_COLOUR_FNS                                                                                          \
     "const int DM[16] = int[16](-4, 0, -3, 1, 2, -2, 3, -1, -3, 1, -4, 0, 3, -1, 2, -2);\n"                    \
     "uniform int u_dither;\nuniform int u_accurate;\nuniform float u_hrscale;\n"                              \
@@ -90,7 +103,7 @@ const char* const GEO_FS =
     "flat in ivec4 v_long, v_top, v_bot, v_lows;\n"
     "uniform int u_bcls;\nuniform int u_badd;\nuniform int u_semimode;\n" GL_COLOUR_FNS
     "out vec4 frag;\n"
-    "ivec3 fdiv(ivec3 a, int b) { return max(a, ivec3(0)) / b - (max(-a, ivec3(0)) + (b - 1)) / b; }\n"
+    GL_FLOOR_DIV
     "ivec3 plane_colour() {\n"
     "  int s = int(u_hrscale + 0.5), d = 8192 * s;\n"
     "  ivec2 o = ivec2(floor(gl_FragCoord.xy)) - v_base;\n"
@@ -133,7 +146,9 @@ const char* const GEO_FS =
 //   w2 lower edge the same, end row, K of blue
 //   w3 K of u, v, red, green; w4 their Gx; w5 their Gy
 //   w6 Gx and Gy of blue
-// Sprites and primitives without a record interpolate u and v.
+// Sprites and primitives without a record interpolate u and v. Every
+// depth reads one VRAM word and one palette entry (unused at 15 bits):
+// branches cost the driver's software rasteriser both of their sides.
 const char* const TEX_VS =
     "#version 330\n"
     "layout(location = 0) in vec4 a_pos_uv;\n"
@@ -196,22 +211,18 @@ const char* const TEX_FS =
     "    u = clamp(u, v_limits.x, v_limits.z);\n"
     "    v = clamp(v, v_limits.y, v_limits.w);\n"
     "  }\n"
-    "  if (v_mode.x == 0) {\n"
-    "    uint w = vram_at(v_page.x + u / 4, v_page.y + v);\n"
-    "    return pal_at(v_page.z + int((w >> uint((u & 3) * 4)) & 15u), v_page.w);\n"
-    "  }\n"
-    "  if (v_mode.x == 1) {\n"
-    "    uint w = vram_at(v_page.x + u / 2, v_page.y + v);\n"
-    "    return pal_at(v_page.z + int((w >> uint((u & 1) * 8)) & 255u), v_page.w);\n"
-    "  }\n"
-    "  return vram_at(v_page.x + u, v_page.y + v);\n"
+    "  int sh = 2 - v_mode.x, bits = 4 << v_mode.x;\n"
+    "  uint w = vram_at(v_page.x + (u >> sh), v_page.y + v);\n"
+    "  uint i = (w >> uint((u & ((1 << sh) - 1)) * bits)) & uint((1 << bits) - 1);\n"
+    "  uint c = pal_at(v_page.z + int(i), v_page.w);\n"
+    "  return sh == 0 ? w : c;\n"
     "}\n"
     "int edge_x(int x0, int y0, int si, uint fr, int y) {\n"
     "  uint k = uint(y - y0);\n"
     "  uint m = (fr >> 16) * k + 0xFFFFu + (((fr & 0xFFFFu) * k + 0xF800u) >> 16);\n"
     "  return x0 + si * int(k) + int(m >> 16);\n"
     "}\n"
-    "ivec4 fdiv4(ivec4 a, int b) { return max(a, ivec4(0)) / b - (max(-a, ivec4(0)) + (b - 1)) / b; }\n"
+    GL_FLOOR_DIV
     "void main() {\n"
     "  bool walked = (v_mode.z & 16) != 0;\n"
     "  ivec2 uv;\n"
@@ -226,10 +237,9 @@ const char* const TEX_FS =
     "    uvec2 o = uvec2(p - t.xy);\n"
     "    ivec4 n4 = ivec4(v_w3 + 2u * (v_w4 * o.x + v_w5 * o.y));\n"
     "    int nb = int(v_w2.w + 2u * (v_w6.x * o.x + v_w6.y * o.y));\n"
-    "    int s = int(u_hrscale + 0.5);\n"
-    "    ivec4 c4;\n"
-    "    if (s == 1) { c4 = n4 >> 13; nb = nb >> 13; }\n"
-    "    else { c4 = fdiv4(n4, 8192 * s); nb = fdiv4(ivec4(nb), 8192 * s).x; }\n"
+    "    int d = 8192 * int(u_hrscale + 0.5);\n"
+    "    ivec4 c4 = fdiv4(n4, d);\n"
+    "    nb = fdiv4(ivec4(nb), d).x;\n"
     "    uv = c4.xy;\n"
     "    m = clamp(ivec3(c4.zw, nb), 0, 255);\n"
     "  } else {\n"
