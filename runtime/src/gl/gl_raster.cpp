@@ -330,7 +330,7 @@ int init_gpu_raster()
                     (s_scale_clamp_reason & 2) ? "memory budget " : "", (s_scale_clamp_reason & 4) ? "ceiling " : "",
                     s_gl_max_dim, (unsigned long long)(s_vram_budget >> 20));
     s_scale_alloc_retries = 0;
-    s_geo_prog = build_program(GEO_VS, GEO_FS);
+    s_geo_prog = build_program_ex(GEO_VS, GEO_FS, 1);
     s_tex_prog = build_program_ex(TEX_VS, TEX_FS, 1);
     s_blit_prog = build_program(BLIT_VS, BLIT_FS);
     s_blit_hi_prog = s_blit_prog;

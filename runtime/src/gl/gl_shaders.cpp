@@ -88,7 +88,8 @@ const char* const GEO_VS =
     "  gl_Position = psx_position(a_pos);\n"
     "  v_col = vec4(a_col.rgb, 1.0);\n"
     "  int code = a_col.a < 0.0 ? 0 : int(a_col.a);\n"
-    "  v_flags = (code & 1) | (((code >> 18) & 1) << 1) | (((code >> 19) & 1) << 2) | (((code >> 20) & 1) << 3);\n"
+    "  v_flags = (code & 1) | (((code >> 18) & 1) << 1) | (((code >> 19) & 1) << 2) | (((code >> 20) & 1) << 3)\n"
+    "    | (((code >> 21) & 7) << 4);\n"
     "  v_long = ivec4(a_long); v_top = ivec4(a_top); v_bot = ivec4(a_bot); v_lows = ivec4(a_lows);\n"
     "  v_kq = ivec3(a_kq); v_kr = ivec3(a_kr); v_qx = ivec3(a_qx); v_rx = ivec3(a_rx);\n"
     "  v_qy = ivec3(a_qy); v_ry = ivec3(a_ry); v_base = ivec2(a_base);\n"
@@ -103,6 +104,7 @@ const char* const GEO_FS =
     "flat in ivec4 v_long, v_top, v_bot, v_lows;\n"
     "uniform int u_bcls;\nuniform int u_badd;\nuniform int u_semimode;\n" GL_COLOUR_FNS
     "out vec4 frag;\n"
+    "out vec4 blend_factor;\n"
     GL_FLOOR_DIV
     "ivec3 plane_colour() {\n"
     "  int s = int(u_hrscale + 0.5), d = 8192 * s;\n"
@@ -129,8 +131,10 @@ const char* const GEO_FS =
     "  ivec3 c = (v_flags & 4) != 0 ? clamp(plane_colour(), 0, 255) : ivec3(floor(v_col.rgb * 255.0 + 0.002));\n"
     "  if (u_dither != 0 && (v_flags & 2) != 0) c = dither8(c);\n"
     "  ivec3 k = min(c, ivec3(255)) >> 3;\n"
-    "  vec3 col = u_semimode == 0 ? basis(k) * 0.5 : u_semimode == 3 ? quarter5(k) : basis(k);\n"
+    "  int mode = u_semimode == 4 ? ((v_flags >> 4) & 7) - 1 : u_semimode;\n"
+    "  vec3 col = mode == 0 ? basis(k) * 0.5 : mode == 3 ? quarter5(k) : basis(k);\n"
     "  frag = vec4(col, float(v_flags & 1));\n"
+    "  blend_factor = vec4(mode == 0 ? half_dst() : mode == 1 || mode == 3 ? 1.0 : 0.0);\n"
     "}\n";
 
 // A textured triangle is walked as an untextured one: its bounding box,
