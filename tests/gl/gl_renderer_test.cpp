@@ -186,6 +186,12 @@ std::vector<DiffCase> cases()
                      b.set_color_modulation(30, 30, 30, 1);
                      b.draw_textured_rect(400, 300, 70, 50, 3, 11, 0, 0, kPage15);
                  }});
+    c.push_back({"scaled sprites, stretched, shrunk and turned", textures, [](const GpuRenderBackend& b) {
+                     b.draw_textured_rect_scaled(20, 380, 90, 50, 0, 0, 30, 20, 0, 480, kPage8);
+                     b.draw_textured_rect_scaled(120, 380, 40, 30, 10, 5, 200, 120, 0, 0, kPage15);
+                     b.set_color_modulation(90, 200, 150, 0);
+                     b.draw_textured_rect_scaled(170, 380, 70, 60, 60, 50, 5, 8, 0, 481, kPage4);
+                 }});
     c.push_back({"15-bit sprite flipped", textures, [](const GpuRenderBackend& b) {
                      b.draw_textured_rect(480, 300, 40, 30, 60, 40, 0, 0, kPage15 | 0x1000 | 0x2000);
                  }});
