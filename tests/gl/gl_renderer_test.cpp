@@ -113,6 +113,45 @@ void draw_shaded(const GpuRenderBackend& b)
     b.draw_gouraud_triangle(360, 440, 0xC0A060, 300, 500, 0x10F010, 360, 500, 0x0F0F0F);
 }
 
+// Textured triangles of several sizes and slopes, both windings, spans of
+// the whole texture over a few pixels and over many, u falling along x,
+// a one-pixel sliver, degenerate ones, a quad's halves (upright and turned)
+// and one past the left edge of VRAM; shades at the ends of the range.
+struct TexTri {
+    int x[3], y[3], u[3], v[3];
+    uint32_t c[3];
+};
+const TexTri kTexTris[] = {
+    {{10, 300, 40}, {10, 30, 200}, {0, 255, 30}, {0, 20, 255}, {0x000000, 0xFFFFFF, 0x8040C0}},   // large
+    {{320, 323, 321}, {10, 12, 15}, {5, 9, 6}, {5, 6, 10}, {0x102030, 0xF0E0D0, 0x808080}},        // tiny
+    {{340, 345, 343}, {10, 200, 11}, {0, 255, 10}, {0, 255, 0}, {0x00FFFF, 0xFF00FF, 0xFFFF00}},  // steep sliver
+    {{10, 600, 610}, {230, 231, 233}, {0, 255, 128}, {0, 0, 255}, {0x7F7F7F, 0x000000, 0xFFFFFF}},// flat sliver
+    {{500, 440, 560}, {100, 40, 60}, {200, 10, 100}, {10, 40, 200}, {0x123456, 0xABCDEF, 0x654321}}, // clockwise
+    {{400, 400, 450}, {250, 250, 300}, {0, 50, 100}, {0, 50, 0}, {0xFF8000, 0x0080FF, 0x80FF00}}, // shared point
+    {{420, 460, 500}, {10, 50, 90}, {0, 40, 80}, {0, 40, 80}, {0xFFFFFF, 0x000000, 0x808080}},     // collinear
+    {{200, 260, 200}, {250, 250, 310}, {255, 195, 255}, {255, 255, 195}, {0x202020, 0xE0E0E0, 0x80FF80}}, // falling u
+    {{100, 104, 100}, {400, 400, 404}, {0, 255, 0}, {0, 0, 255}, {0xFFFFFF, 0x808080, 0x000000}},  // 64 texels a pixel
+    {{300, 360, 300}, {400, 400, 460}, {10, 70, 10}, {10, 10, 70}, {0x204080, 0xC0A060, 0x10F010}},
+    {{360, 300, 360}, {400, 460, 460}, {70, 10, 70}, {10, 70, 70}, {0xC0A060, 0x10F010, 0x0F0F0F}},
+    {{450, 520, 430}, {350, 370, 420}, {0, 100, 0}, {0, 0, 100}, {0x808080, 0xFF0000, 0x00FF00}},
+    {{520, 430, 500}, {370, 420, 440}, {100, 0, 100}, {0, 100, 100}, {0xFF0000, 0x00FF00, 0x0000FF}},
+    {{-20, 30, -10}, {300, 310, 360}, {0, 50, 0}, {0, 0, 50}, {0x405060, 0x605040, 0xFFFFFF}},      // past the left edge
+};
+
+// Every triangle of the table on one page, flat (the modulation colour) or
+// shaded (the vertex colours, raw or not).
+void draw_textured(const GpuRenderBackend& b, uint16_t page, uint16_t clut_y, bool shaded, int raw = 0)
+{
+    for (const TexTri& t : kTexTris) {
+        if (shaded)
+            b.draw_shaded_textured_triangle(t.x[0], t.y[0], t.u[0], t.v[0], t.c[0], t.x[1], t.y[1], t.u[1], t.v[1],
+                                            t.c[1], t.x[2], t.y[2], t.u[2], t.v[2], t.c[2], 0, clut_y, page, raw);
+        else
+            b.draw_textured_triangle(t.x[0], t.y[0], t.u[0], t.v[0], t.x[1], t.y[1], t.u[1], t.v[1], t.x[2], t.y[2],
+                                     t.u[2], t.v[2], 0, clut_y, page);
+    }
+}
+
 std::vector<DiffCase> cases()
 {
     std::vector<DiffCase> c;
@@ -146,6 +185,12 @@ std::vector<DiffCase> cases()
     c.push_back({"15-bit sprite raw", textures, [](const GpuRenderBackend& b) {
                      b.set_color_modulation(30, 30, 30, 1);
                      b.draw_textured_rect(400, 300, 70, 50, 3, 11, 0, 0, kPage15);
+                 }});
+    c.push_back({"scaled sprites, stretched, shrunk and turned", textures, [](const GpuRenderBackend& b) {
+                     b.draw_textured_rect_scaled(20, 380, 90, 50, 0, 0, 30, 20, 0, 480, kPage8);
+                     b.draw_textured_rect_scaled(120, 380, 40, 30, 10, 5, 200, 120, 0, 0, kPage15);
+                     b.set_color_modulation(90, 200, 150, 0);
+                     b.draw_textured_rect_scaled(170, 380, 70, 60, 60, 50, 5, 8, 0, 481, kPage4);
                  }});
     c.push_back({"15-bit sprite flipped", textures, [](const GpuRenderBackend& b) {
                      b.draw_textured_rect(480, 300, 40, 30, 60, 40, 0, 0, kPage15 | 0x1000 | 0x2000);
@@ -203,6 +248,58 @@ std::vector<DiffCase> cases()
                          b.draw_line(10, 10 + y, 25, 10 + y, 0x131313);
                      b.draw_line(40, 10, 40, 30, 0x6B6B6B);
                  }});
+    c.push_back({"textured triangles, 4-bit", textures,
+                 [](const GpuRenderBackend& b) { draw_textured(b, kPage4, 480, false); }, 1});
+    c.push_back({"textured triangles, 8-bit modulated", textures, [](const GpuRenderBackend& b) {
+                     b.set_color_modulation(200, 90, 150, 0);
+                     draw_textured(b, kPage8, 481, false);
+                 }, 1});
+    c.push_back({"textured triangles, 15-bit raw", textures, [](const GpuRenderBackend& b) {
+                     b.set_color_modulation(30, 30, 30, 1);
+                     draw_textured(b, kPage15, 0, false);
+                 }, 1});
+    c.push_back({"shaded textured triangles, 8-bit and raw 15-bit", textures, [](const GpuRenderBackend& b) {
+                     draw_textured(b, kPage8, 480, true);
+                     draw_textured(b, kPage15, 0, true, 1);
+                 }, 1});
+    c.push_back({"dithered shaded textured triangles, 4-bit and 15-bit", textures, [](const GpuRenderBackend& b) {
+                     b.set_dither(1);
+                     draw_textured(b, kPage4, 481, true);
+                     draw_textured(b, kPage15, 0, true);
+                 }, 1});
+    c.push_back({"textured triangles wrapping in texture windows", textures, [](const GpuRenderBackend& b) {
+                     b.set_texture_window(0x1F | 0x1E << 5 | 0x5 << 10 | 0x3 << 15);
+                     draw_textured(b, kPage8, 480, true);
+                     b.set_texture_window(0x18 | 0x07 << 5 | 0x10 << 10 | 0x02 << 15);
+                     draw_textured(b, kPage4, 481, false);
+                 }, 1});
+    static const char* const kBlendTexNames[4] = {"blend mode 0, textured triangles", "blend mode 1, textured triangles",
+                                                  "blend mode 2, textured triangles", "blend mode 3, textured triangles"};
+    for (int mode = 0; mode < 4; ++mode)
+        c.push_back({kBlendTexNames[mode], textures, [mode](const GpuRenderBackend& b) {
+                         b.set_semi_transparency(1, mode);
+                         draw_textured(b, kPage15, 0, true);
+                         b.set_dither(1);
+                         draw_textured(b, kPage8, 481, false);
+                     }, 1});
+    // The target keeps more bits than the console: blends over blends must
+    // not carry them into the 5-bit channels.
+    c.push_back({"blends over blends", textures, [](const GpuRenderBackend& b) {
+                     const int modes[16] = {0, 0, 3, 0, 1, 3, 3, 0, 2, 0, 3, 0, 0, 3, 1, 0};
+                     for (int i = 0; i < 16; ++i) {
+                         b.set_semi_transparency(1, modes[i]);
+                         b.draw_flat_rect(20 + i * 3, 20 + i * 2, 80, 60, rgb((i * 7) & 31, (i * 13) & 31, 31 - i));
+                         b.draw_textured_rect(30 + i * 2, 25 + i * 3, 70, 50, i * 5, i * 7, 0, 480, kPage8);
+                         b.draw_textured_rect(40 + i, 30 + i, 60, 40, i * 9, i * 3, 0, 0, kPage15);
+                     }
+                 }});
+    c.push_back({"textured triangles, mask set and check", textures, [](const GpuRenderBackend& b) {
+                     b.set_mask_bits(1, 1);
+                     draw_textured(b, kPage4, 480, true);
+                     b.set_mask_bits(0, 1);
+                     b.set_semi_transparency(1, 2);
+                     draw_textured(b, kPage15, 0, false);
+                 }, 1});
     c.push_back({"upload then draw over it", pattern, [](const GpuRenderBackend& b) {
                      std::vector<uint16_t> px(32 * 16);
                      for (size_t i = 0; i < px.size(); ++i)

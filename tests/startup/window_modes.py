@@ -17,6 +17,8 @@
   disc) makes the same start borderless and says so.
 - game.toml renderer = "vulkan" is kept: the back end falls back to
   software with its line, and Vulkan's scale ceiling (4) holds 8x to 4x.
+- --renderer opengl presents through OpenGL in the game window and tells
+  the host's vblank timing as the software picture does.
 - the host's vblank timing is "unknown" here (no DRM display, no
   GLX_OML_sync_control on Xvfb's software OpenGL).
 - flat rectangles (the colour_bars disc) captured at 2x, sampled down by
@@ -119,6 +121,13 @@ def main():
         check("borderless", "minimum size: 1280 by 1025" in prop and "maximum size: 1280 by 1025" in prop,
               "a fixed size")
         check("vblank", "tarnwheel: host vblank timing: unknown" in out.splitlines(), "no display timing on Xvfb")
+
+        info, prop, out = session(env, d, "[video]\nfullscreen = 0\n", ["--renderer", "opengl"])
+        lines = out.splitlines()
+        check("opengl", "tarnwheel: renderer = opengl (opengl)" in lines and
+              "tarnwheel: OpenGL presents in the game window" in lines and
+              "tarnwheel: host vblank timing: unknown" in lines,
+              "OpenGL: %s" % [l for l in lines if "render" in l or "OpenGL" in l or "vblank" in l])
 
         info, prop, out = session(env, d, "[video]\nfullscreen = 0\nwindow_width = 800\n")
         g = geometry(info)

@@ -378,7 +378,8 @@ void rewind_poll_nav(uint32_t now)
 void rewind_pause_present(void)
 {
     psx_rewind_present_tick(now_ms());
-    if (sdl_renderer)
+    // The window shows the held picture through OpenGL or the 2D renderer.
+    if (sdl_renderer || g_gl_window_present)
         software_present_hold();
 }
 

@@ -185,6 +185,7 @@ void present_step(void)
             // Nearest, as the software presenter's picture comes out.
             gl_renderer_present_vram((int)di.display_x, (int)di.display_y, (int)w, (int)h, 0, 1);
         }
+        sw_present_note_observer();
         netplay_note_present();
         return;
     }

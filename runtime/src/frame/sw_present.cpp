@@ -152,6 +152,12 @@ void software_present_with_telemetry(HostSdlRenderer* renderer)
 
 void sw_present_set_observer(void (*observer)(void)) { s_observer = observer; }
 
+void sw_present_note_observer(void)
+{
+    if (s_observer)
+        s_observer();
+}
+
 void software_present_hold(void)
 {
     if (g_gl_window_present) {

@@ -37,8 +37,11 @@ void software_present_blank(void);
 // what a hold loop shows. While neither the picture nor the overlays nor
 // the window's size change, it is presented without being drawn again.
 void software_present_hold(void);
-// Called after every software present (tests; null removes it).
+// Called after every present of the game window, software or OpenGL
+// (tests; null removes it).
 void sw_present_set_observer(void (*observer)(void));
+// Tells the observer of a present made outside this unit.
+void sw_present_note_observer(void);
 void software_present_with_telemetry(HostSdlRenderer* renderer);
 // Netplay makes the CPU raster authoritative; never in this build.
 bool netplay_cpu_auth_gpu(void);

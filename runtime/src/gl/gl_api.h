@@ -21,7 +21,7 @@
     X(glUniform2i) X(glUniform4i) X(glUniform2f) X(glUniform4f) X(glUniform3f) X(glUniform4fv)                 \
     X(glBlendColor) X(glBlendFuncSeparate) X(glBlendEquationSeparate) X(glGenVertexArrays)                     \
     X(glBindVertexArray) X(glActiveTexture) X(glGenBuffers) X(glGenerateMipmap) X(glDeleteBuffers)             \
-    X(glDeleteVertexArrays) X(glBindBuffer) X(glBufferData) X(glVertexAttribPointer)                           \
+    X(glDeleteVertexArrays) X(glBindBuffer) X(glBufferData) X(glVertexAttribPointer) X(glVertexAttribIPointer)  \
     X(glEnableVertexAttribArray) X(glGenFramebuffers) X(glBindFramebuffer) X(glDeleteFramebuffers)             \
     X(glFramebufferTexture2D) X(glCheckFramebufferStatus) X(glBlitFramebuffer) X(glGenRenderbuffers)           \
     X(glDeleteRenderbuffers) X(glBindRenderbuffer) X(glRenderbufferStorage) X(glFramebufferRenderbuffer)

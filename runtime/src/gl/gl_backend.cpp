@@ -8,6 +8,7 @@
 // read of the CPU copy once ensure_cpu has brought that copy up to date.
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 
 #include "gl/gl_hiw.h"
 #include "gl/gl_hd.h"
@@ -47,6 +48,19 @@ void quad_vertices(float* q, float x0, float y0, float x1, float y1)
 }
 
 }  // namespace
+
+// The corners to draw for a walked triangle: its grown shape, else its box.
+static int walk_corners(const int* xs, const int* ys, const int* box, float* pos)
+{
+    const int n = gl_walk_shape(xs, ys, box, pos);
+    if (n > 0)
+        return n;
+    const int corner[6][2] = {{box[0], box[1]}, {box[2], box[1]}, {box[0], box[3]},
+                              {box[2], box[1]}, {box[0], box[3]}, {box[2], box[3]}};
+    for (int i = 0; i < 6; ++i)
+        pos[i * 2] = (float)corner[i][0], pos[i * 2 + 1] = (float)corner[i][1];
+    return 6;
+}
 
 int cpu_raster_required()
 {
@@ -296,15 +310,16 @@ int gl_geo_build(int line, const int* xs, const int* ys, const uint32_t* cs, int
         std::copy(edges, edges + 16, p + 26);
     }
     if (walked) {
-        // The bounding box, each corner with the first vertex's attributes.
-        const int corner[6][2] = {{box[0], box[1]}, {box[2], box[1]}, {box[0], box[3]},
-                                  {box[2], box[1]}, {box[0], box[3]}, {box[2], box[3]}};
-        for (int i = 0; i < 6; ++i) {
+        // The grown triangle (or the bounding box), each corner with the
+        // first vertex's attributes.
+        float pos[kWalkShapeVerts * 2];
+        const int nv = walk_corners(xs, ys, box, pos);
+        for (int i = 0; i < nv; ++i) {
             std::copy(v, v + F, out + i * F);
-            out[i * F + 0] = (float)corner[i][0];
-            out[i * F + 1] = (float)corner[i][1];
+            out[i * F + 0] = pos[i * 2];
+            out[i * F + 1] = pos[i * 2 + 1];
         }
-        return 6;
+        return nv;
     }
     if (line) {
         float l[12], q[36];
@@ -332,7 +347,7 @@ void gpu_geometry(GLenum mode, const int* xs, const int* ys, const uint32_t* cs,
     const float code = (s_mask_set ? 1.0f : 0.0f) + geo_dither_code(line);
     if (!line && pgxp_geometry_triangle(xs, ys, cs, semi, code))
         return;
-    float q[6 * kGeoFloats];
+    float q[kWalkShapeVerts * kGeoFloats];
     const int nv = gl_geo_build(line, xs, ys, cs, walked, s_hr_scale, code, q);
     batch_queue_flat(GL_TRIANGLES, q, nv, semi, s_mask_set);
     if (hiw_on())
@@ -388,11 +403,30 @@ void gpu_textured_triangle(const int* xs, const int* ys, const int* us, const in
     flush_cpu_upload();
     flush_pack_if_sampling(tpx, tpy, depth, clut_x, clut_y);
     mark_prim_dirty(xs, ys, 3, 1);
-    const float semi_code = (float)((semi < 0 ? 0 : semi + 1) + (eligible ? 8 : 0));
+    // Triangles take the software walk's pixels and stepped values; a
+    // sprite's axis-aligned halves are GL's own coverage already.
+    uint32_t walk[kTexWalkWords] = {};
+    int box[4] = {};
+    bool walked = false;
+    // Window tiles replay the batch at their own scale: they get a record
+    // made at that scale.
+    uint32_t walk_tile[kTexWalkWords] = {};
+    bool walked_tile = false;
+    if (!s_prim_rect) {
+        int rgb[9];
+        for (int k = 0; k < 9; ++k)
+            rgb[k] = std::clamp((int)std::lround(col[k] * 255.0f), 0, 255);
+        walked = gl_tex_walk_record(xs, ys, us, vs, rgb, walk, box);
+        if (walked && hiw_on()) {
+            int tile_box[4];
+            walked_tile = gl_tex_walk_record_at(s_out_scale, xs, ys, us, vs, rgb, walk_tile, tile_box);
+        }
+    }
+    const float semi_code = (float)((semi < 0 ? 0 : semi + 1) + (eligible ? 8 : 0) + (walked ? 16 : 0));
     const float twin = (float)(s_tw_mask_x | s_tw_mask_y << 5 | s_tw_off_x << 10 | s_tw_off_y << 15);
-    float v[3 * 27];
+    float v[3 * kTexFloats];
     for (int i = 0; i < 3; ++i) {
-        float* p = v + i * 27;
+        float* p = v + i * kTexFloats;
         p[0] = (float)xs[i];
         p[1] = (float)ys[i];
         p[2] = (float)us[i];
@@ -415,10 +449,43 @@ void gpu_textured_triangle(const int* xs, const int* ys, const int* us, const in
         p[21] = p[22] = p[23] = p[24] = 0.0f;
         p[25] = 0.0f;
         p[26] = (float)filter;
+        std::memcpy(p + kTexBaseFloats, walk, sizeof walk);
     }
-    pgxp_textured_vertices(v, semi);
+    // Precise vertices are drawn by GL's own coverage, not the walk.
+    if (pgxp_textured_vertices(v, semi) && walked) {
+        walked = walked_tile = false;
+        for (int i = 0; i < 3; ++i)
+            v[i * kTexFloats + 18] -= 16.0f;
+    }
     hd_prepare_draw(v, tpx, tpy, depth, clut_x, clut_y, limits, (uint32_t)twin, semi >= 0);
-    batch_queue_tex(v, semi);
+    if (walked) {
+        // The grown triangle (or the bounding box), each corner with the
+        // first vertex's attributes.
+        float q[kWalkShapeVerts * kTexFloats], pos[kWalkShapeVerts * 2];
+        const int nv = walk_corners(xs, ys, box, pos);
+        for (int i = 0; i < nv; ++i) {
+            std::memcpy(q + i * kTexFloats, v, kTexFloats * sizeof(float));
+            q[i * kTexFloats + 0] = pos[i * 2];
+            q[i * kTexFloats + 1] = pos[i * 2 + 1];
+        }
+        if (!hiw_on()) {
+            batch_queue_tex(q, nv, semi);
+            return;
+        }
+        // The tiles' copy: the same corners (in native pixels), their record.
+        float qt[kWalkShapeVerts * kTexFloats];
+        std::memcpy(qt, q, (size_t)nv * kTexFloats * sizeof(float));
+        for (int i = 0; i < nv; ++i) {
+            float* p = qt + i * kTexFloats;
+            if (walked_tile)
+                std::memcpy(p + kTexBaseFloats, walk_tile, sizeof walk_tile);
+            else
+                p[18] -= 16.0f;  // no record at that scale: GL interpolates
+        }
+        batch_queue_tex(q, nv, semi, qt);
+        return;
+    }
+    batch_queue_tex(v, 3, semi);
 }
 
 void gpu_textured_rect(int x, int y, int w, int h, int u0, int v0, int u1, int v1, uint16_t clut_x, uint16_t clut_y,

@@ -8,7 +8,10 @@
 // Textured primitives are classed by the HLE policy: opaque ones and blend
 // modes 0, 1 and 3 share the mixed class 4 (one dual-source pass, each
 // vertex carrying its mode); subtractive blending and everything under mask
-// checking take the two-pass method, semi-transparent ones alone. The
+// checking take the two-pass method, semi-transparent ones alone.
+// Untextured primitives have no STP bit, so every one of them blends:
+// opaque ones and modes 0, 1 and 3 share one dual-source pass as well,
+// and only a change to or from subtraction splits the flat batch. The
 // arrays are static and reused: nothing is allocated per primitive.
 #include <cstring>
 
@@ -22,14 +25,17 @@ int s_twin_batching;
 namespace {
 
 constexpr int kMaxVerts = 8190;
-constexpr int kTexFloats = 27;
 
 float s_fb[kMaxVerts * kGeoFloats];
 int s_fb_n;
 GLenum s_fb_mode = GL_TRIANGLES;
 int s_fb_semi = -2, s_fb_mask = -1, s_fb_gate, s_fb_depth, s_fb_b3d;
+int s_fb_blends;  // a class-4 batch holds a blended primitive
 
 float s_tb[kMaxVerts * kTexFloats];
+// What the window tiles replay: s_tb, with walked triangles' records made
+// at the tiles' scale.
+float s_tbh[kMaxVerts * kTexFloats];
 int s_tb_n;
 int s_tb_semi = -2, s_tb_mask, s_tb_filter, s_tb_gate, s_tb_depth, s_tb_b3d;
 GLuint s_tb_bank_tex, s_tb_hd_tex;
@@ -96,14 +102,25 @@ void flush_flat_batch_impl()
     const int n = s_fb_n;
     s_fb_n = 0;
     hr_begin(1);
-    if (s_fb_semi < 0)
+    int semimode = s_fb_semi;
+    if (s_fb_semi == 4 && !s_fb_blends) {
         glcap_disable(GL_BLEND);
-    else
+        semimode = -1;
+    } else if (s_fb_semi == 4) {
+        // Each vertex carries its mode; the second output its factor.
+        glcap_enable(GL_BLEND);
+        p_glBlendEquationSeparate(GL_FUNC_ADD, GL_FUNC_ADD);
+        p_glBlendFuncSeparate(GL_ONE, GL_SRC1_ALPHA, GL_ONE, GL_ZERO);
+    } else if (s_fb_semi < 0) {
+        glcap_disable(GL_BLEND);
+    } else {
         apply_psx_blend(s_fb_semi);
+    }
     mask_stencil(s_fb_mask);
     if (s_fb_mode == GL_LINES)
         p_glLineWidth((float)s_hr_scale);
     p_glUseProgram(s_geo_prog);
+    p_glUniform1i(s_u.geo_semimode, semimode);
     p_glBindVertexArray(s_geo_vao);
     p_glBindBuffer(GL_ARRAY_BUFFER, s_geo_vbo);
     p_glBufferData(GL_ARRAY_BUFFER, (GLsizeiptr)n * kGeoFloats * 4, s_fb, GL_STREAM_DRAW);
@@ -142,7 +159,7 @@ void flush_tex_batch_impl()
     glcap_disable(GL_BLEND);
     glcap_disable(GL_STENCIL_TEST);
     hr_end();
-    hiw_enqueue_tex(s_tb, n, s_tb_semi, s_tb_mask, s_tb_bank_tex, s_tb_hd_tex, s_tb_bank_live_clut);
+    hiw_enqueue_tex(s_tbh, n, s_tb_semi, s_tb_mask, s_tb_bank_tex, s_tb_hd_tex, s_tb_bank_live_clut);
 }
 
 void tex_batch_draw_passes(int nverts, int semi) { tex_draw_passes_ex(nverts, semi, s_tb_mask, s_mask_check, 1); }
@@ -157,13 +174,18 @@ void flush_batches(int site)
 }
 
 // Untextured vertices (kGeoFloats each). Lines at 1x go as GL_LINES pairs,
-// everything else as triangles.
+// everything else as triangles. Opaque ones and blend modes 0, 1 and 3
+// share one pass (class 4), each vertex's code carrying its mode + 1 from
+// bit 21; subtractive ones go alone.
 void batch_queue_flat(GLenum mode, const float* v, int n, int semi, int mask)
 {
     if (s_tb_n) {
         batch_site_note(0, 1);
         flush_tex_batch_impl();
     }
+    const int own = semi, blends = semi >= 0 && semi != 2;
+    if (semi != 2)
+        semi = 4;
     if (s_fb_n && (s_fb_mode != mode || s_fb_semi != semi || s_fb_mask != mask || s_fb_gate || s_fb_depth ||
                    n + s_fb_n > kMaxVerts)) {
         batch_site_note(1, 2);
@@ -174,14 +196,22 @@ void batch_queue_flat(GLenum mode, const float* v, int n, int semi, int mask)
         s_fb_semi = semi;
         s_fb_mask = mask;
         s_fb_gate = s_fb_depth = 0;
-        s_fb_b3d = 0;
+        s_fb_b3d = s_fb_blends = 0;
     }
-    std::memcpy(s_fb + (size_t)s_fb_n * kGeoFloats, v, (size_t)n * kGeoFloats * sizeof(float));
+    float* dst = s_fb + (size_t)s_fb_n * kGeoFloats;
+    std::memcpy(dst, v, (size_t)n * kGeoFloats * sizeof(float));
+    if (blends) {
+        s_fb_blends = 1;
+        const float code = (float)((own + 1) << 21);
+        for (int i = 0; i < n; ++i)
+            dst[(size_t)i * kGeoFloats + 5] += code;
+    }
     s_fb_n += n;
 }
 
-// Three textured vertices (27 floats each) of one triangle.
-void batch_queue_tex(const float* v, int semi)
+// The textured vertices of one triangle: its three corners, or the six of
+// the bounding box of a walked one.
+void batch_queue_tex(const float* v, int nverts, int semi, const float* tile)
 {
     if (s_fb_n) {
         batch_site_note(1, 3);
@@ -214,7 +244,7 @@ void batch_queue_tex(const float* v, int semi)
             flush_tex_batch_impl();
         }
     }
-    if (s_tb_n > kMaxVerts - 3) {
+    if (s_tb_n > kMaxVerts - nverts) {
         ++s_batch_reason[6];
         batch_site_note(0, 5);
         flush_tex_batch_impl();
@@ -229,8 +259,10 @@ void batch_queue_tex(const float* v, int semi)
         s_tb_bank_live_clut = bank_live;
         std::memcpy(s_tb_twin, twin, sizeof twin);
     }
-    std::memcpy(s_tb + (size_t)s_tb_n * kTexFloats, v, 3 * kTexFloats * sizeof(float));
-    s_tb_n += 3;
+    std::memcpy(s_tb + (size_t)s_tb_n * kTexFloats, v, (size_t)nverts * kTexFloats * sizeof(float));
+    if (hiw_on())
+        std::memcpy(s_tbh + (size_t)s_tb_n * kTexFloats, tile ? tile : v, (size_t)nverts * kTexFloats * sizeof(float));
+    s_tb_n += nverts;
     if (cls.isolate) {
         batch_site_note(0, 6);
         flush_tex_batch_impl();

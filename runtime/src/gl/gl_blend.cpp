@@ -1,9 +1,14 @@
 // The console's blending, mask bit and dithering on the GL target.
 //
 // Blend modes map onto GL blending with the fragment's alpha always written
-// (the mask bit is the fragment's): 0 B/2 + F/2 with a constant of 128/255
-// (accurate) or 0.5, 1 B + F, 2 B - F by reverse subtraction (clamps at 0),
-// 3 B + F/4 with a constant of 64/255 or 0.25. Only texels with STP set
+// (the mask bit is the fragment's): 0 F/2 + B x 127/255 (accurate) or B x
+// 0.5, 1 B + F, 2 B - F by reverse subtraction (clamps at 0), 3 B + F/4.
+// The programs hand over F/2 and F/4 already made (F/4 as the 5-bit
+// F >> 2), so F's part is exact. The target keeps 8 bits of which the pack
+// reads the top 5: mode 0 may leave up to 7 below them, and B x 127/255
+// rounds to within [B/2 - 1/2, B/2] of the exact half, so the halved sum
+// never reaches the next 5-bit step while the console's (B + F) >> 1 does
+// not, and repeated blends never carry those low bits up. Only texels with STP set
 // blend, so semi-transparent textured draws take two passes (STP clear
 // opaque, STP set blended) unless they go in the mixed class 4, where the
 // second fragment output carries each texel's own destination factor.
@@ -48,10 +53,10 @@ void apply_psx_blend(int mode)
     glcap_enable(GL_BLEND);
     switch (mode & 3) {
     case 0: {
-        const float h = s_accurate_blend ? 128.0f / 255.0f : 0.5f;
+        const float h = s_accurate_blend ? 127.0f / 255.0f : 0.5f;
         p_glBlendColor(h, h, h, h);
         p_glBlendEquationSeparate(GL_FUNC_ADD, GL_FUNC_ADD);
-        p_glBlendFuncSeparate(GL_CONSTANT_ALPHA, GL_CONSTANT_ALPHA, GL_ONE, GL_ZERO);
+        p_glBlendFuncSeparate(GL_ONE, GL_CONSTANT_COLOR, GL_ONE, GL_ZERO);
         break;
     }
     case 1:
@@ -62,13 +67,10 @@ void apply_psx_blend(int mode)
         p_glBlendEquationSeparate(GL_FUNC_REVERSE_SUBTRACT, GL_FUNC_ADD);
         p_glBlendFuncSeparate(GL_ONE, GL_ONE, GL_ONE, GL_ZERO);
         break;
-    default: {
-        const float q = s_accurate_blend ? 64.0f / 255.0f : 0.25f;
-        p_glBlendColor(q, q, q, q);
+    default:
         p_glBlendEquationSeparate(GL_FUNC_ADD, GL_FUNC_ADD);
-        p_glBlendFuncSeparate(GL_CONSTANT_ALPHA, GL_ONE, GL_ONE, GL_ZERO);
+        p_glBlendFuncSeparate(GL_ONE, GL_ONE, GL_ONE, GL_ZERO);
         break;
-    }
     }
 }
 

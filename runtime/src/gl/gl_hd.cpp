@@ -218,7 +218,7 @@ void hd_prepare_draw(float* v, int tpx, int tpy, int depth, int clut_x, int clut
         return;  // refused or failed: the draw samples VRAM
     s_pending_hd_tex = t;
     for (int i = 0; i < 3; ++i) {
-        float* p = v + i * 27;
+        float* p = v + i * kTexFloats;
         p[21] = area[0], p[22] = area[1], p[23] = area[2], p[24] = area[3];
         p[25] = 1.0f;
     }

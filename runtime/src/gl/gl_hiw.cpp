@@ -34,7 +34,6 @@ GLuint s_hiw_scratch_fbo, s_hiw_scratch_tex;
 int s_hiw_scratch_w, s_hiw_scratch_h, s_hiw_scratch_refused_logged;
 int s_hiw_viewport_max;  // the driver's viewport width limit
 
-constexpr int kTexFloats = 27;
 // An untextured primitive as queued: kind (0 triangle, 1 line, 2 triangle
 // at sub-pixel positions), walked flag, code, then x, y and colour of
 // three vertices.
@@ -320,7 +319,7 @@ bool build_reserve(size_t floats)
 // columns taken relative to the tile. Returns the vertex count.
 int build_prims(const HiCmd& c, const HiwTile& t)
 {
-    if (!build_reserve((size_t)c.vcount * 6 * kGeoFloats))
+    if (!build_reserve((size_t)c.vcount * kWalkShapeVerts * kGeoFloats))
         return 0;
     int nv = 0;
     for (int i = 0; i < c.vcount; ++i) {
@@ -396,9 +395,13 @@ void replay_tile(const HiwTile& t)
             p_glBindTexture(GL_TEXTURE_2D, c.hd_tex ? c.hd_tex : s_up_tex);
             p_glActiveTexture(GL_TEXTURE0);
             p_glUniform1i(s_u.tex_maskset, c.mask);
+            // Walked triangles' records hold full-surface pixels; the tile's
+            // framebuffer starts at its origin.
+            p_glUniform2i(s_u.tex_frag_origin, t.x0 * S, 0);
             p_glBufferData(GL_ARRAY_BUFFER, (GLsizeiptr)c.vcount * kTexFloats * 4, s_hq_v + c.vfirst,
                            GL_STREAM_DRAW);
             tex_draw_passes_ex(c.vcount, c.semi, c.mask, c.check, 0);
+            p_glUniform2i(s_u.tex_frag_origin, 0, 0);
         } else {
             const int nv = build_prims(c, t);
             if (nv == 0)

@@ -40,9 +40,9 @@ extern float s_shift_hr, s_shift_hi;
 extern int s_stencil_valid;
 // Uniform locations used after start-up.
 struct GlUniforms {
-    GLint geo_dither, geo_accurate, geo_hrscale;
+    GLint geo_dither, geo_accurate, geo_hrscale, geo_semimode;
     GLint tex_semipass, tex_semimode, tex_maskset, tex_dither, tex_accurate, tex_hrscale, tex_vram, tex_palette,
-        tex_hd;
+        tex_hd, tex_frag_origin;
     GLint blit_src, blit_stp_pass, blit_maskset, blit_src_div, blit_src_off;
     GLint pack_hr, pack_scale;
     GLint stencil_src, stencil_off;
@@ -80,7 +80,8 @@ extern int s_mod_r, s_mod_g, s_mod_b, s_mod_raw, s_tex_filter;
 extern int s_prim_smooth, s_prim_lit, s_prim_shaded, s_prim_rect;
 extern int s_area_x1, s_area_y1, s_area_x2, s_area_y2;
 int cpu_raster_required();
-// One untextured primitive's vertices at scale S (at most 6 x kGeoFloats).
+// One untextured primitive's vertices at scale S (at most kWalkShapeVerts x
+// kGeoFloats).
 void gpu_textured_triangle(const int* xs, const int* ys, const int* us, const int* vs, const float col[9],
                            uint16_t texpage, uint16_t clut_x, uint16_t clut_y, int rawtex, int semi, const int* lim);
 int gl_geo_build(int line, const int* xs, const int* ys, const uint32_t* cs, int walked, int S, float code,
@@ -98,6 +99,29 @@ float geo_dither_code(int line);
 void rebuild_mask_stencils();
 void c5_to_float(uint16_t c, float* r, float* g, float* b);
 
+// A textured vertex: the 27 floats of the primitive, then the walk record
+// of its triangle (kTexWalkWords 32-bit words stored in the float slots,
+// read as integers by TEX_VS); all zero for sprites.
+constexpr int kTexBaseFloats = 27;
+constexpr int kTexWalkWords = 28;
+constexpr int kTexFloats = kTexBaseFloats + kTexWalkWords;
+// The walk record of a triangle on the target at the current scale: its
+// edges as the software walk steps them and the planes of u, v and the
+// three modulation channels (rgb: 8-bit values, three per vertex), and the
+// bounding box in native pixels to draw. False when it has no area.
+bool gl_tex_walk_record(const int* xs, const int* ys, const int* us, const int* vs, const int* rgb, uint32_t* out,
+                        int* box);
+// The same record for a target at scale S (the window tiles' own scale).
+bool gl_tex_walk_record_at(int S, const int* xs, const int* ys, const int* us, const int* vs, const int* rgb,
+                           uint32_t* out, int* box);
+
+// The shape to draw for a walked triangle: the triangle grown by half a
+// native pixel on every side, so it holds the centre of every pixel the
+// walk keeps, cut to the bounding box; as triangles (x, y pairs, at most
+// kWalkShapeVerts corners). 0 when it has no area (then draw the box).
+constexpr int kWalkShapeVerts = 15;
+int gl_walk_shape(const int* xs, const int* ys, const int* box, float* out);
+
 // gl_batch.cpp
 // An untextured vertex: position, colour and code, then the colour plane
 // and the edges of its triangle (GEO_VS).
@@ -111,7 +135,9 @@ void flush_tex_batch_impl();
 void batch_site_note(int kind, int site);
 void flush_batches(int site);  // flat, then textured
 void batch_queue_flat(GLenum mode, const float* v, int n, int semi, int mask);  // kGeoFloats each
-void batch_queue_tex(const float* v, int semi);
+// kTexFloats each; tile (may be null: the same) is what the window tiles
+// replay, vertex for vertex.
+void batch_queue_tex(const float* v, int nverts, int semi, const float* tile = nullptr);
 void gl_batch_reset();
 extern int s_twin_batching;
 

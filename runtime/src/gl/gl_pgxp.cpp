@@ -206,24 +206,32 @@ float pgxp_far_code_depth(float code)
     return out - 2.0f;
 }
 
-void pgxp_textured_vertices(float* v, int semi)
+int pgxp_textured_vertices(float* v, int semi)
 {
-    constexpr int F = 27;
+    constexpr int F = kTexFloats;
     if (s_prim_rect)
-        return;
+        return 0;
     const float ix[3] = {v[0], v[F], v[2 * F]}, iy[3] = {v[1], v[F + 1], v[2 * F + 1]};
     const bool precise = precise_usable(ix, iy);
+    // Changed only where the values differ from the integer ones, or the
+    // weights from each other: a projected triangle that is a plain one
+    // (every w 1, whole coordinates) is drawn as the plain one is.
+    int changed = s_pq_valid && !(s_pq[0] == s_pq[1] && s_pq[1] == s_pq[2]) ? 1 : 0;
     for (int i = 0; i < 3; ++i) {
         float* p = v + i * F;
-        if (precise)
+        if (precise) {
+            changed |= p[0] != s_pc_x[i] || p[1] != s_pc_y[i];
             p[0] = s_pc_x[i], p[1] = s_pc_y[i];
-        if (s_projected_uv_valid)
+        }
+        if (s_projected_uv_valid) {
+            changed |= p[2] != s_projected_u[i] || p[3] != s_projected_v[i];
             p[2] = s_projected_u[i], p[3] = s_projected_v[i];
+        }
         if (s_pq_valid)
             p[19] = s_pq[i];
     }
     if (!precise)
-        return;
+        return changed;
     const int mode = pgxp_tri_depth_mode(semi);
     float z[3] = {s_pz[0], s_pz[1], s_pz[2]};
     if (mode == 1) {
@@ -241,6 +249,7 @@ void pgxp_textured_vertices(float* v, int semi)
             seam_sz(B, z);
             for (int i = 0; i < 3; ++i)
                 v[i * F] = x[i], v[i * F + 1] = y[i];
+            changed = 1;
         }
         depth_before_tri();
     }
@@ -250,6 +259,7 @@ void pgxp_textured_vertices(float* v, int semi)
             v[i * F + 7] = z[i] > 65535.0f ? pgxp_far_vertex_code(z[i], 0, 0) : c > 0.0f ? -c : 1.0f;
         }
     mark_float_tri(v, F);
+    return changed;
 }
 
 int pgxp_geometry_triangle(const int* xs, const int* ys, const uint32_t* cs, int semi, float code)

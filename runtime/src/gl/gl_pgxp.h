@@ -51,10 +51,11 @@ float pgxp_far_vertex_code(float sz, int mask, int dither);
 // The depth a code carries: a far code (negative) back to its depth.
 float pgxp_far_code_depth(float code);
 
-// The precise parts of a textured triangle's three vertices (27 floats
+// The precise parts of a textured triangle's three vertices (kTexFloats
 // each): positions, fractional texture coordinates, perspective weights,
 // then seam expansion for a depth-tested triangle. Skipped for sprites.
-void pgxp_textured_vertices(float* v, int semi);
+// 1 when it changed positions, texture coordinates or weights.
+int pgxp_textured_vertices(float* v, int semi);
 // An untextured triangle with precise positions, queued with plain GL
 // coverage and interpolated colour; 0 when the triangle has none.
 int pgxp_geometry_triangle(const int* xs, const int* ys, const uint32_t* cs, int semi, float code);

@@ -8,6 +8,8 @@
 // picture of 1024S x 512S into which everything is drawn; its alpha is
 // the mask bit and stencil bit 0 mirrors it for mask checking. Native pixel
 // (x, y) covers the S x S block at (xS, yS), with no vertical flip.
+#include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -16,6 +18,8 @@
 #include "gl/gl_internal.h"
 #include "gl/gl_renderer.h"
 #include "gl/gl_scale.h"
+#include "gpu/gpu_uv.h"
+#include "gpu/software/gpu_sw_edges.h"
 #include "gpu/software/gpu_sw_renderer.h"
 
 uint16_t* s_vram;
@@ -334,7 +338,7 @@ int init_gpu_raster()
                     (s_scale_clamp_reason & 2) ? "memory budget " : "", (s_scale_clamp_reason & 4) ? "ceiling " : "",
                     s_gl_max_dim, (unsigned long long)(s_vram_budget >> 20));
     s_scale_alloc_retries = 0;
-    s_geo_prog = build_program(GEO_VS, GEO_FS);
+    s_geo_prog = build_program_ex(GEO_VS, GEO_FS, 1);
     s_tex_prog = build_program_ex(TEX_VS, TEX_FS, 1);
     s_blit_prog = build_program(BLIT_VS, BLIT_FS);
     s_blit_hi_prog = s_blit_prog;
@@ -370,6 +374,7 @@ int init_gpu_raster()
     s_u.geo_dither = p_glGetUniformLocation(s_geo_prog, "u_dither");
     s_u.geo_accurate = p_glGetUniformLocation(s_geo_prog, "u_accurate");
     s_u.geo_hrscale = p_glGetUniformLocation(s_geo_prog, "u_hrscale");
+    s_u.geo_semimode = p_glGetUniformLocation(s_geo_prog, "u_semimode");
     s_u.tex_semipass = p_glGetUniformLocation(s_tex_prog, "u_semipass");
     s_u.tex_semimode = p_glGetUniformLocation(s_tex_prog, "u_semimode");
     s_u.tex_maskset = p_glGetUniformLocation(s_tex_prog, "u_maskset");
@@ -379,6 +384,7 @@ int init_gpu_raster()
     s_u.tex_vram = p_glGetUniformLocation(s_tex_prog, "u_vram");
     s_u.tex_palette = p_glGetUniformLocation(s_tex_prog, "u_palette");
     s_u.tex_hd = p_glGetUniformLocation(s_tex_prog, "u_hd_texture");
+    s_u.tex_frag_origin = p_glGetUniformLocation(s_tex_prog, "u_frag_origin");
     s_u.blit_src = p_glGetUniformLocation(s_blit_prog, "u_src");
     s_u.blit_stp_pass = p_glGetUniformLocation(s_blit_prog, "u_stp_pass");
     s_u.blit_maskset = p_glGetUniformLocation(s_blit_prog, "u_maskset");
@@ -426,10 +432,16 @@ int init_gpu_raster()
     p_glGenBuffers(1, &s_tex_vbo);
     p_glBindVertexArray(s_tex_vao);
     p_glBindBuffer(GL_ARRAY_BUFFER, s_tex_vbo);
-    static const int kTexAttr[14][2] = {{2, 0},  {2, 2},  {4, 4},  {2, 8},  {2, 10}, {1, 12}, {1, 13},
-                                        {4, 14}, {1, 18}, {1, 19}, {1, 20}, {4, 21}, {1, 25}, {1, 26}};
-    for (int i = 0; i < 14; ++i)
-        attrib((GLuint)i, kTexAttr[i][0], kTexAttr[i][1], 27);
+    // The 27 floats grouped into eight attributes, then the walk record's
+    // seven word quadruples: sixteen attributes at most, GL's minimum.
+    static const int kTexAttr[8][2] = {{4, 0}, {4, 4}, {4, 8}, {2, 12}, {4, 14}, {3, 18}, {4, 21}, {2, 25}};
+    for (int i = 0; i < 8; ++i)
+        attrib((GLuint)i, kTexAttr[i][0], kTexAttr[i][1], kTexFloats);
+    for (int i = 0; i < kTexWalkWords / 4; ++i) {
+        p_glEnableVertexAttribArray((GLuint)(8 + i));
+        p_glVertexAttribIPointer((GLuint)(8 + i), 4, GL_UNSIGNED_INT, kTexFloats * 4,
+                                 reinterpret_cast<const void*>((uintptr_t)(kTexBaseFloats + 4 * i) * 4));
+    }
     p_glGenVertexArrays(1, &s_blit_vao);
     p_glGenBuffers(1, &s_blit_vbo);
     p_glBindVertexArray(s_blit_vao);
@@ -474,6 +486,137 @@ void gl_raster_release()
     s_geo_vao = s_geo_vbo = s_tex_vao = s_tex_vbo = s_blit_vao = s_blit_vbo = s_empty_vao = 0;
     s_hr_alloc = 0;
     s_out_scale = s_hr_scale = 1;
+}
+
+bool gl_tex_walk_record(const int* xs, const int* ys, const int* us, const int* vs, const int* rgb, uint32_t* out,
+                        int* box)
+{
+    return gl_tex_walk_record_at(s_hr_scale, xs, ys, us, vs, rgb, out, box);
+}
+
+bool gl_tex_walk_record_at(int S, const int* xs, const int* ys, const int* us, const int* vs, const int* rgb,
+                           uint32_t* out, int* box)
+{
+    int px[3], py[3], ch[5][3];
+    for (int i = 0; i < 3; ++i) {
+        px[i] = xs[i] * S, py[i] = ys[i] * S;
+        ch[0][i] = us[i], ch[1][i] = vs[i];
+        for (int c = 0; c < 3; ++c)
+            ch[2 + c][i] = rgb[i * 3 + c];
+    }
+    const PsxUvPlane uv = psx_uv_plane(px, py, ch[0], ch[1], true, S);
+    if (!uv.valid)
+        return false;
+    const PsxUvPlane rg = psx_uv_plane(px, py, ch[2], ch[3], true, S);
+    const PsxUvPlane bb = psx_uv_plane(px, py, ch[4], ch[4], true, S);
+    // The walk's vertex order: sorted by y, ties kept as given.
+    int vx[3] = {px[0], px[1], px[2]}, vy[3] = {py[0], py[1], py[2]};
+    auto order = [&](int a, int b) {
+        if (vy[a] > vy[b])
+            std::swap(vx[a], vx[b]), std::swap(vy[a], vy[b]);
+    };
+    order(0, 1), order(0, 2), order(1, 2);
+    if (vy[2] == vy[0])
+        return false;
+    int base = 0;
+    while (base < 2 && !(px[base] == uv.x0 && py[base] == uv.y0))
+        ++base;
+    const int64_t D = 8192 * (int64_t)S, unit = 4096 * (int64_t)S;
+    const double gx[5] = {uv.dudx, uv.dvdx, rg.dudx, rg.dvdx, bb.dudx};
+    const double gy[5] = {uv.dudy, uv.dvdy, rg.dudy, rg.dvdy, bb.dudy};
+    uint32_t K[5], Gx[5], Gy[5];
+    for (int c = 0; c < 5; ++c) {
+        const int64_t x = std::llround(gx[c] * (double)unit), y = std::llround(gy[c] * (double)unit);
+        // The value at the plane's base, the half step, the sub-pixel
+        // offset and the lift, then moved to the top vertex.
+        int64_t k = D * ch[c][base] + unit + (x + y) * (1 - S) + S;
+        k += 2 * x * (int64_t)(vx[0] - uv.x0) + 2 * y * (int64_t)(vy[0] - uv.y0);
+        K[c] = (uint32_t)(uint64_t)k, Gx[c] = (uint32_t)(uint64_t)x, Gy[c] = (uint32_t)(uint64_t)y;
+    }
+    auto step = [&](int a, int b, uint32_t* w) {
+        const int64_t st = vy[b] > vy[a] ? psx_edge_step(vx[b] - vx[a], vy[b] - vy[a]) : 0;
+        w[0] = (uint32_t)(uint64_t)(st >> 32);
+        w[1] = (uint32_t)((uint64_t)st & 0xFFFFFFFFu);
+    };
+    out[0] = (uint32_t)vx[0], out[1] = (uint32_t)vy[0], out[2] = (uint32_t)vx[1], out[3] = (uint32_t)vy[1];
+    step(0, 2, out + 4);
+    step(0, 1, out + 6);
+    step(1, 2, out + 8);
+    out[10] = (uint32_t)vy[2], out[11] = K[4];
+    for (int c = 0; c < 4; ++c)
+        out[12 + c] = K[c], out[16 + c] = Gx[c], out[20 + c] = Gy[c];
+    out[24] = Gx[4], out[25] = Gy[4], out[26] = out[27] = 0;
+    box[0] = std::min({xs[0], xs[1], xs[2]}) - 1, box[1] = std::min({ys[0], ys[1], ys[2]});
+    box[2] = std::max({xs[0], xs[1], xs[2]}) + 1, box[3] = std::max({ys[0], ys[1], ys[2]}) + 1;
+    return true;
+}
+
+int gl_walk_shape(const int* xs, const int* ys, const int* box, float* out)
+{
+    const double px[3] = {(double)xs[0], (double)xs[1], (double)xs[2]};
+    const double py[3] = {(double)ys[0], (double)ys[1], (double)ys[2]};
+    const double area = (px[1] - px[0]) * (py[2] - py[0]) - (px[2] - px[0]) * (py[1] - py[0]);
+    if (area == 0.0)
+        return 0;
+    // Each edge's line moved out by half a native pixel: n . p = c.
+    double nx[3], ny[3], c[3];
+    for (int i = 0; i < 3; ++i) {
+        const int j = (i + 1) % 3, k = (i + 2) % 3;
+        double ex = py[j] - py[i], ey = px[i] - px[j];
+        if (ex * (px[k] - px[i]) + ey * (py[k] - py[i]) > 0)
+            ex = -ex, ey = -ey;
+        const double len = std::sqrt(ex * ex + ey * ey);
+        nx[i] = ex / len, ny[i] = ey / len;
+        c[i] = nx[i] * px[i] + ny[i] * py[i] + 0.5;
+    }
+    // The grown triangle's corners, then cut by the four sides of the box.
+    double poly[2][8][2];
+    int n = 0;
+    for (int i = 0; i < 3; ++i) {
+        const int a = (i + 2) % 3;
+        const double det = nx[a] * ny[i] - ny[a] * nx[i];
+        if (det == 0.0)
+            return 0;
+        poly[0][n][0] = (c[a] * ny[i] - ny[a] * c[i]) / det;
+        poly[0][n][1] = (nx[a] * c[i] - c[a] * nx[i]) / det;
+        ++n;
+    }
+    int cur = 0;
+    const double lim[4] = {(double)box[0], (double)box[1], (double)box[2], (double)box[3]};
+    for (int side = 0; side < 4 && n > 0; ++side) {
+        const int axis = side & 1;
+        const double sign = side < 2 ? 1.0 : -1.0, edge = lim[side];
+        auto inside = [&](const double* p) { return (p[axis] - edge) * sign >= 0; };
+        int m = 0;
+        for (int i = 0; i < n; ++i) {
+            const double* p = poly[cur][i];
+            const double* q = poly[cur][(i + 1) % n];
+            const bool pin = inside(p), qin = inside(q);
+            if (pin) {
+                poly[cur ^ 1][m][0] = p[0], poly[cur ^ 1][m][1] = p[1];
+                ++m;
+            }
+            if (pin != qin && m < 8) {
+                const double t = (edge - p[axis]) / (q[axis] - p[axis]);
+                poly[cur ^ 1][m][0] = p[0] + (q[0] - p[0]) * t;
+                poly[cur ^ 1][m][1] = p[1] + (q[1] - p[1]) * t;
+                poly[cur ^ 1][m][axis] = edge;
+                ++m;
+            }
+        }
+        n = m;
+        cur ^= 1;
+    }
+    if (n < 3)
+        return 0;
+    int v = 0;
+    for (int i = 1; i + 1 < n; ++i)
+        for (const int k : {0, i, i + 1}) {
+            out[v * 2 + 0] = (float)poly[cur][k][0];
+            out[v * 2 + 1] = (float)poly[cur][k][1];
+            ++v;
+        }
+    return v;
 }
 
 extern "C" int gl_renderer_scale_info(GlScaleInfo* out)

@@ -7,7 +7,10 @@
 // and edges through pixel corners fall as the console's top-left rule.
 // Colours leave every program already reduced to 5-bit channels in the
 // chosen basis (k * 8 / 255 with accurate blending, else k / 31), so the
-// pack pass gives back exactly the console's words.
+// pack pass gives back exactly the console's words. A blended fragment
+// comes already halved (mode 0) or quartered (mode 3, the 5-bit F >> 2),
+// so that blending leaves the target only values the console's integer
+// blend reads back (see gl_blend.cpp).
 #include "gl/gl_internal.h"
 
 #define GL_POSITION_UNIFORMS                                                                                   \
@@ -24,6 +27,19 @@
     "  return vec4((xb + u_shift + u_xoff) / u_xhalf - 1.0, (p.y + u_shift) / 256.0 - 1.0, 0.0, 1.0);\n"       \
     "}\n"
 
+// Floor division of integers whose quotient is below 2^21: the float
+// quotient is off by one at most, and the remainder puts it right. The
+// driver's software rasteriser divides integers lane by lane, slowly.
+#define GL_FLOOR_DIV                                                                                           \
+    "ivec3 fdiv(ivec3 a, int b) {\n"                                                                           \
+    "  ivec3 q = ivec3(floor(vec3(a) / float(b))), r = a - q * b;\n"                                          \
+    "  return q + ivec3(greaterThanEqual(r, ivec3(b))) - ivec3(lessThan(r, ivec3(0)));\n"                      \
+    "}\n"                                                                                                      \
+    "ivec4 fdiv4(ivec4 a, int b) {\n"                                                                          \
+    "  ivec4 q = ivec4(floor(vec4(a) / float(b))), r = a - q * b;\n"                                          \
+    "  return q + ivec4(greaterThanEqual(r, ivec4(b))) - ivec4(lessThan(r, ivec4(0)));\n"                      \
+    "}\n"
+
 #define GL_COLOUR_FNS                                                                                          \
     "const int DM[16] = int[16](-4, 0, -3, 1, 2, -2, 3, -1, -3, 1, -4, 0, 3, -1, 2, -2);\n"                    \
     "uniform int u_dither;\nuniform int u_accurate;\nuniform float u_hrscale;\n"                              \
@@ -32,7 +48,9 @@
     "  ivec2 p = u_dither == 2 ? ivec2(gl_FragCoord.xy) : ivec2(floor(gl_FragCoord.xy / u_hrscale));\n"       \
     "  p = p & 3;\n"                                                                                           \
     "  return clamp(c + DM[p.y * 4 + p.x], 0, 255);\n"                                                         \
-    "}\n"
+    "}\n"                                                                                                      \
+    "vec3 quarter5(ivec3 k) { return u_accurate != 0 ? basis(k >> 2) : basis(k) * 0.25; }\n"                   \
+    "float half_dst() { return u_accurate != 0 ? 127.0 / 255.0 : 0.5; }\n"
 
 // A triangle's colours come as a plane over the target's pixels, in the
 // fixed point the software rasteriser steps them in: a channel at pixel p
@@ -70,7 +88,8 @@ const char* const GEO_VS =
     "  gl_Position = psx_position(a_pos);\n"
     "  v_col = vec4(a_col.rgb, 1.0);\n"
     "  int code = a_col.a < 0.0 ? 0 : int(a_col.a);\n"
-    "  v_flags = (code & 1) | (((code >> 18) & 1) << 1) | (((code >> 19) & 1) << 2) | (((code >> 20) & 1) << 3);\n"
+    "  v_flags = (code & 1) | (((code >> 18) & 1) << 1) | (((code >> 19) & 1) << 2) | (((code >> 20) & 1) << 3)\n"
+    "    | (((code >> 21) & 7) << 4);\n"
     "  v_long = ivec4(a_long); v_top = ivec4(a_top); v_bot = ivec4(a_bot); v_lows = ivec4(a_lows);\n"
     "  v_kq = ivec3(a_kq); v_kr = ivec3(a_kr); v_qx = ivec3(a_qx); v_rx = ivec3(a_rx);\n"
     "  v_qy = ivec3(a_qy); v_ry = ivec3(a_ry); v_base = ivec2(a_base);\n"
@@ -83,9 +102,10 @@ const char* const GEO_FS =
     "flat in ivec3 v_kq, v_kr, v_qx, v_rx, v_qy, v_ry;\n"
     "flat in ivec2 v_base;\n"
     "flat in ivec4 v_long, v_top, v_bot, v_lows;\n"
-    "uniform int u_bcls;\nuniform int u_badd;\n" GL_COLOUR_FNS
+    "uniform int u_bcls;\nuniform int u_badd;\nuniform int u_semimode;\n" GL_COLOUR_FNS
     "out vec4 frag;\n"
-    "ivec3 fdiv(ivec3 a, int b) { return max(a, ivec3(0)) / b - (max(-a, ivec3(0)) + (b - 1)) / b; }\n"
+    "out vec4 blend_factor;\n"
+    GL_FLOOR_DIV
     "ivec3 plane_colour() {\n"
     "  int s = int(u_hrscale + 0.5), d = 8192 * s;\n"
     "  ivec2 o = ivec2(floor(gl_FragCoord.xy)) - v_base;\n"
@@ -110,41 +130,65 @@ const char* const GEO_FS =
     "  if ((v_flags & 8) != 0 && !walk_covers()) discard;\n"
     "  ivec3 c = (v_flags & 4) != 0 ? clamp(plane_colour(), 0, 255) : ivec3(floor(v_col.rgb * 255.0 + 0.002));\n"
     "  if (u_dither != 0 && (v_flags & 2) != 0) c = dither8(c);\n"
-    "  frag = vec4(basis(min(c, ivec3(255)) >> 3), float(v_flags & 1));\n"
+    "  ivec3 k = min(c, ivec3(255)) >> 3;\n"
+    "  int mode = u_semimode == 4 ? ((v_flags >> 4) & 7) - 1 : u_semimode;\n"
+    "  vec3 col = mode == 0 ? basis(k) * 0.5 : mode == 3 ? quarter5(k) : basis(k);\n"
+    "  frag = vec4(col, float(v_flags & 1));\n"
+    "  blend_factor = vec4(mode == 0 ? half_dst() : mode == 1 || mode == 3 ? 1.0 : 0.0);\n"
     "}\n";
 
+// A textured triangle is walked as an untextured one: its bounding box,
+// each fragment kept only between the walk's edge columns of its row. Its
+// u, v and modulation channels come as planes in the same fixed point, in
+// 32-bit words that wrap: the sum K + 2 (Gx dx + Gy dy) is exact modulo
+// 2^32 and, small inside the triangle, exact; the floor of it over
+// 8192 S is the value the software rasteriser steps to. The base of the
+// planes is moved to the top vertex, the walk's origin, on the CPU. The
+// walk record (TEX_VS attributes 8 to 14):
+//   w0 top vertex x, y, middle vertex x, y
+//   w1 long edge step integer part and fraction, upper edge the same
+//   w2 lower edge the same, end row, K of blue
+//   w3 K of u, v, red, green; w4 their Gx; w5 their Gy
+//   w6 Gx and Gy of blue
+// Sprites and primitives without a record interpolate u and v. Every
+// depth reads one VRAM word and one palette entry (unused at 15 bits):
+// branches cost the driver's software rasteriser both of their sides.
 const char* const TEX_VS =
     "#version 330\n"
-    "layout(location = 0) in vec2 a_pos;\n"
-    "layout(location = 1) in vec2 a_uv;\n"
-    "layout(location = 2) in vec4 a_col;\n"
-    "layout(location = 3) in vec2 a_tpage;\n"
-    "layout(location = 4) in vec2 a_clut;\n"
-    "layout(location = 5) in float a_depth;\n"
-    "layout(location = 6) in float a_raw;\n"
-    "layout(location = 7) in vec4 a_limits;\n"
-    "layout(location = 8) in float a_semi;\n"
-    "layout(location = 9) in float a_q;\n"
-    "layout(location = 10) in float a_twin;\n"
-    "layout(location = 11) in vec4 a_hd_source;\n"
-    "layout(location = 12) in float a_hd_mode;\n"
-    "layout(location = 13) in float a_filter;\n" GL_POSITION_UNIFORMS
+    "layout(location = 0) in vec4 a_pos_uv;\n"
+    "layout(location = 1) in vec4 a_col;\n"
+    "layout(location = 2) in vec4 a_page;\n"
+    "layout(location = 3) in vec2 a_depth_raw;\n"
+    "layout(location = 4) in vec4 a_limits;\n"
+    "layout(location = 5) in vec3 a_semi_q_twin;\n"
+    "layout(location = 6) in vec4 a_hd_source;\n"
+    "layout(location = 7) in vec2 a_hd_filter;\n"
+    "layout(location = 8) in uvec4 a_w0;\n"
+    "layout(location = 9) in uvec4 a_w1;\n"
+    "layout(location = 10) in uvec4 a_w2;\n"
+    "layout(location = 11) in uvec4 a_w3;\n"
+    "layout(location = 12) in uvec4 a_w4;\n"
+    "layout(location = 13) in uvec4 a_w5;\n"
+    "layout(location = 14) in uvec4 a_w6;\n" GL_POSITION_UNIFORMS
     "out vec2 v_uv;\n"
     "out vec4 v_col;\n"
     "flat out ivec4 v_page;\n"
     "flat out ivec4 v_mode;\n"
     "flat out ivec4 v_limits;\n"
+    "flat out uvec4 v_w0, v_w1, v_w2, v_w3, v_w4, v_w5, v_w6;\n"
     "flat out vec4 v_hd;\nflat out int v_hdmode;\n" GL_POSITION_FN
     "void main() {\n"
-    "  vec4 p = psx_position(a_pos);\n"
-    "  if (a_q > 0.0) { float w = 1.0 / a_q; p = vec4(p.xy * w, 0.0, w); }\n"
+    "  vec4 p = psx_position(a_pos_uv.xy);\n"
+    "  float q = a_semi_q_twin.y;\n"
+    "  if (q > 0.0) { float w = 1.0 / q; p = vec4(p.xy * w, 0.0, w); }\n"
     "  gl_Position = p;\n"
-    "  v_uv = a_uv;\n"
+    "  v_uv = a_pos_uv.zw;\n"
     "  v_col = vec4(a_col.rgb, 1.0);\n"
-    "  v_page = ivec4(a_tpage, a_clut);\n"
-    "  v_mode = ivec4(int(a_depth), int(a_raw), int(a_semi), int(a_twin));\n"
+    "  v_page = ivec4(a_page);\n"
+    "  v_mode = ivec4(int(a_depth_raw.x), int(a_depth_raw.y), int(a_semi_q_twin.x), int(a_semi_q_twin.z));\n"
     "  v_limits = ivec4(a_limits);\n"
-    "  v_hd = a_hd_source; v_hdmode = int(a_hd_mode);\n"
+    "  v_w0 = a_w0; v_w1 = a_w1; v_w2 = a_w2; v_w3 = a_w3; v_w4 = a_w4; v_w5 = a_w5; v_w6 = a_w6;\n"
+    "  v_hd = a_hd_source; v_hdmode = int(a_hd_filter.x);\n"
     "}\n";
 
 const char* const TEX_FS =
@@ -154,7 +198,9 @@ const char* const TEX_FS =
     "flat in ivec4 v_page;\n"
     "flat in ivec4 v_mode;\n"
     "flat in ivec4 v_limits;\n"
+    "flat in uvec4 v_w0, v_w1, v_w2, v_w3, v_w4, v_w5, v_w6;\n"
     "flat in vec4 v_hd;\nflat in int v_hdmode;\n"
+    "uniform ivec2 u_frag_origin;\n"
     "uniform usampler2D u_vram;\nuniform usampler2D u_palette;\nuniform sampler2D u_hd_texture;\n"
     "uniform int u_semipass;\nuniform int u_semimode;\nuniform int u_maskset;\nuniform int u_bcls;\n"
     "uniform int u_aniso;\n" GL_COLOUR_FNS
@@ -162,38 +208,62 @@ const char* const TEX_FS =
     "out vec4 blend_factor;\n"
     "uint vram_at(int x, int y) { return texelFetch(u_vram, ivec2(x & 1023, y & 511), 0).r; }\n"
     "uint pal_at(int x, int y) { return texelFetch(u_palette, ivec2(x & 1023, y & 511), 0).r; }\n"
-    "uint fetch(int u, int v) {\n"
+    "uint fetch(int u, int v, bool bounded) {\n"
     "  u = u & 255; v = v & 255;\n"
     "  int tw = v_mode.w;\n"
     "  int mx = tw & 31, my = (tw >> 5) & 31, ox = (tw >> 10) & 31, oy = (tw >> 15) & 31;\n"
     "  if ((mx | my) != 0) {\n"
     "    u = (u & ~(mx << 3)) | ((ox & mx) << 3);\n"
     "    v = (v & ~(my << 3)) | ((oy & my) << 3);\n"
-    "  } else {\n"
+    "  } else if (bounded) {\n"
     "    u = clamp(u, v_limits.x, v_limits.z);\n"
     "    v = clamp(v, v_limits.y, v_limits.w);\n"
     "  }\n"
-    "  if (v_mode.x == 0) {\n"
-    "    uint w = vram_at(v_page.x + u / 4, v_page.y + v);\n"
-    "    return pal_at(v_page.z + int((w >> uint((u & 3) * 4)) & 15u), v_page.w);\n"
-    "  }\n"
-    "  if (v_mode.x == 1) {\n"
-    "    uint w = vram_at(v_page.x + u / 2, v_page.y + v);\n"
-    "    return pal_at(v_page.z + int((w >> uint((u & 1) * 8)) & 255u), v_page.w);\n"
-    "  }\n"
-    "  return vram_at(v_page.x + u, v_page.y + v);\n"
+    "  int sh = 2 - v_mode.x, bits = 4 << v_mode.x;\n"
+    "  uint w = vram_at(v_page.x + (u >> sh), v_page.y + v);\n"
+    "  uint i = (w >> uint((u & ((1 << sh) - 1)) * bits)) & uint((1 << bits) - 1);\n"
+    "  uint c = pal_at(v_page.z + int(i), v_page.w);\n"
+    "  return sh == 0 ? w : c;\n"
+    "}\n"
+    "int edge_x(int x0, int y0, int si, uint fr, int y) {\n"
+    "  uint k = uint(y - y0);\n"
+    "  uint m = (fr >> 16) * k + 0xFFFFu + (((fr & 0xFFFFu) * k + 0xF800u) >> 16);\n"
+    "  return x0 + si * int(k) + int(m >> 16);\n"
     "}\n"
     // A replacement: the nearest of its texels over the replaced area
     // (origin and extent in texels); its alpha decides coverage, the
     // native texel the STP bit.
-    "vec4 hd_texel() {\n"
+    "vec4 hd_texel(vec2 uvf) {\n"
     "  ivec2 sz = textureSize(u_hd_texture, 0);\n"
-    "  vec2 rel = (v_uv - v_hd.xy) / max(v_hd.zw, vec2(1.0));\n"
+    "  vec2 rel = (uvf - v_hd.xy) / max(v_hd.zw, vec2(1.0));\n"
     "  return texelFetch(u_hd_texture, clamp(ivec2(floor(rel * vec2(sz))), ivec2(0), sz - 1), 0);\n"
     "}\n"
+    GL_FLOOR_DIV
     "void main() {\n"
-    "  uint t = fetch(int(floor(v_uv.x)), int(floor(v_uv.y)));\n"
-    "  vec4 hd = v_hdmode != 0 ? hd_texel() : vec4(0.0);\n"
+    "  bool walked = (v_mode.z & 16) != 0;\n"
+    "  ivec2 uv;\n"
+    "  ivec3 m;\n"
+    "  if (walked) {\n"
+    "    ivec2 p = ivec2(floor(gl_FragCoord.xy)) + u_frag_origin;\n"
+    "    ivec4 t = ivec4(v_w0);\n"
+    "    if (p.y < t.y || p.y >= int(v_w2.z)) discard;\n"
+    "    int xl = edge_x(t.x, t.y, int(v_w1.x), v_w1.y, p.y);\n"
+    "    int xs = p.y < t.w ? edge_x(t.x, t.y, int(v_w1.z), v_w1.w, p.y) : edge_x(t.z, t.w, int(v_w2.x), v_w2.y, p.y);\n"
+    "    if (p.x < min(xl, xs) || p.x >= max(xl, xs)) discard;\n"
+    "    uvec2 o = uvec2(p - t.xy);\n"
+    "    ivec4 n4 = ivec4(v_w3 + 2u * (v_w4 * o.x + v_w5 * o.y));\n"
+    "    int nb = int(v_w2.w + 2u * (v_w6.x * o.x + v_w6.y * o.y));\n"
+    "    int d = 8192 * int(u_hrscale + 0.5);\n"
+    "    ivec4 c4 = fdiv4(n4, d);\n"
+    "    nb = fdiv4(ivec4(nb), d).x;\n"
+    "    uv = c4.xy;\n"
+    "    m = clamp(ivec3(c4.zw, nb), 0, 255);\n"
+    "  } else {\n"
+    "    uv = ivec2(floor(v_uv));\n"
+    "    m = ivec3(floor(v_col.rgb * 255.0 + 0.5));\n"
+    "  }\n"
+    "  uint t = fetch(uv.x, uv.y, !walked);\n"
+    "  vec4 hd = v_hdmode != 0 ? hd_texel(walked ? vec2(uv) + 0.5 : v_uv) : vec4(0.0);\n"
     "  if (v_hdmode != 0 ? hd.a == 0.0 : t == 0u) discard;\n"
     "  int stp = int(t >> 15);\n"
     "  if (u_semipass == 1 && stp != 0) discard;\n"
@@ -205,19 +275,16 @@ const char* const TEX_FS =
     "  if (v_mode.y != 0) {\n"
     "    k = t5;\n"
     "  } else {\n"
-    "    ivec3 m = ivec3(floor(v_col.rgb * 255.0 + 0.5));\n"
     "    ivec3 c = (t5 * m) >> 4;\n"
     "    if (u_dither != 0 && (semi & 8) != 0) c = dither8(c);\n"
     "    k = min(c, ivec3(255)) >> 3;\n"
     "  }\n"
     "  vec3 col = basis(k);\n"
     "  float fac = 0.0;\n"
-    "  int mode = (semi & 7) - 1;\n"
-    "  if (u_semimode == 4 && mode >= 0 && stp != 0) {\n"
-    "    if (mode == 0) { col *= 0.5; fac = 0.5; }\n"
-    "    else if (mode == 1) { fac = 1.0; }\n"
-    "    else if (mode == 3) { col *= 0.25; fac = 1.0; }\n"
-    "  }\n"
+    "  int mode = stp == 0 ? -1 : u_semimode == 4 ? (semi & 7) - 1 : u_semipass == 2 ? u_semimode : -1;\n"
+    "  if (mode == 0) { col *= 0.5; fac = half_dst(); }\n"
+    "  else if (mode == 1) { fac = 1.0; }\n"
+    "  else if (mode == 3) { col = quarter5(k); fac = 1.0; }\n"
     "  frag = vec4(col, (stp != 0 || u_maskset != 0) ? 1.0 : 0.0);\n"
     "  blend_factor = vec4(fac);\n"
     "}\n";

@@ -63,9 +63,10 @@ int session_video_start(SessionState& s)
     const char* name = backend == GR_BACKEND_VULKAN ? "vulkan" : backend == GR_BACKEND_OPENGL ? "opengl" : "software";
     std::printf("tarnwheel: renderer backend requested: %s%s\n", name, suffix);
     std::fflush(stdout);
-    // The OpenGL renderer runs when the command line asks for it: its
-    // Gouraud shading is interpolated by GL, not stepped as the console
-    // does, so the settings' default keeps the software picture for now.
+    // The OpenGL renderer runs when the command line asks for it: drawn
+    // through llvmpipe its window presents too slowly for the hold loops'
+    // cadence on a loaded machine, so the settings' default keeps the
+    // software picture for now.
     const bool gl_asked = s.cl->renderer_typed == 1 || s.cl->headless_opengl;
     if (backend == GR_BACKEND_OPENGL && gl_asked) {
         // No context means the software renderer (session_gl_begin said so).

@@ -143,6 +143,9 @@ int open_window(SessionState& s)
         g_gl_window_present = true;
         gl_renderer_set_display_aspect(g_video_aspect_num, g_video_aspect_den);
         std::printf("tarnwheel: OpenGL presents in the game window\n");
+        // The renderer's context is current on the game window: GLX timing
+        // can answer as for the software picture.
+        std::printf("tarnwheel: host vblank timing: %s\n", psx_host_vblank_source());
         std::fflush(stdout);
         const int sc = g_video_scale < 1 ? 1 : g_video_scale;
         if (!ensure_sdl_pixel_buf_capacity((size_t)sc * sc * 368640))
