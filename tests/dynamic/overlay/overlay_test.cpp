@@ -200,6 +200,9 @@ protected:
     void SetUp() override
     {
         InterpMachine::SetUp();
+        // A call the loader declines goes through the trampoline, which
+        // must reach the interpreter as a game's would.
+        activate_interpreted_backend();
         overlay_loader_shutdown_for_tests();
         // The bus tells the loader of writes to watched pages, as the
         // session wires it.
@@ -296,9 +299,9 @@ TEST_F(OverlayDispatch, NativeEqualsInterpreted)
     EXPECT_EQ(native.ram_crc, interp.ram_crc);
 }
 
-// Open: with native execution off the loop's run reads 1026 cycles against
-// 9026 natively, and the loader is not asked (no would-run count).
-TEST_F(OverlayDispatch, DISABLED_NativeCyclesEqualInterpreted)
+// The library charges what the interpreter charges: the routine's words and
+// the fills of its cache lines.
+TEST_F(OverlayDispatch, NativeCyclesEqualInterpreted)
 {
     publish("faithful", good_manifest());
     init_loader();
