@@ -18,6 +18,9 @@
 #include "overlay_loader.h"
 #include "overlay_manifest.h"
 #include "overlay_posix.h"
+#include "overlay_shadow.h"
+#include "ls_shadow.h"
+#include "machine/psx_shadow_view.h"
 #include "test_support.h"
 
 namespace {
@@ -209,6 +212,14 @@ protected:
         static const OverlayWatchHooks hooks = {overlay_loader_note_code_write, overlay_loader_active_write_check,
                                                 overlay_loader_resync_validation_after_restore};
         overlay_watch_set_hooks(&hooks);
+        static const PsxShadowView shadow = {ls_note_exception_entry,
+                                             overlay_loader_shadow_escape_fixup,
+                                             overlay_loader_shadow_scheduler_escape_fixup,
+                                             overlay_loader_shadow_native_thread_switch_bail,
+                                             ls_read_hook,
+                                             ls_write_hook,
+                                             ls_shadow_record_unreplayable};
+        psx_shadow_view_set(&shadow);
         bin_ = psx_test::read_file(kDir + "/loop.bin");
         ASSERT_GE(bin_.size(), 0x1A0u);
         load_loop();
@@ -221,7 +232,9 @@ protected:
     {
         overlay_loader_shutdown_for_tests();
         overlay_watch_set_hooks(nullptr);
+        psx_shadow_view_set(nullptr);
         unsetenv("PSX_OVERLAY_NATIVE_OFF");
+        unsetenv("PSX_OVERLAY_DIFF");
         unsetenv("OVERLAY_FIXTURE_MARKER");
         InterpMachine::TearDown();
     }
@@ -241,8 +254,11 @@ protected:
         for (fs::path p = dir; p != tmp_.path(); p = p.parent_path())
             chmod(p.c_str(), 0755);
         const std::string stem = (dir / ("00100000_" + crc_)).string();
-        fs::copy_file(kDir + "/fixture_" + f + ".so", stem + ".so", fs::copy_options::overwrite_existing);
-        chmod((stem + ".so").c_str(), 0755);
+        // A new file renamed into place, as a publisher does: the process
+        // may still map the one it replaces.
+        fs::copy_file(kDir + "/fixture_" + f + ".so", stem + ".so.new", fs::copy_options::overwrite_existing);
+        chmod((stem + ".so.new").c_str(), 0755);
+        fs::rename(stem + ".so.new", stem + ".so");
         psx_test::write_text(stem + ".ranges", manifest);
         return stem + ".so";
     }
@@ -315,6 +331,50 @@ TEST_F(OverlayDispatch, NativeCyclesEqualInterpreted)
     const Outcome interp = run_loop();
     EXPECT_GE(stats().would_run_native, 200u);
     EXPECT_EQ(native.cycles, interp.cycles);
+}
+
+// With the shadow diff on, a faithful library is diffed on its first 32
+// calls and trusted after; a library with a wrong register diverges on its
+// first diff and stays interpreted. Either way the loop ends as the
+// interpreter alone leaves it. The wrong library replaces the faithful one
+// at the same path while that one is still mapped: the new file is used.
+TEST_F(OverlayDispatch, ShadowDiffTrustsFaithfulAndRejectsWrong)
+{
+    setenv("PSX_OVERLAY_NATIVE_OFF", "1", 1);
+    init_loader();
+    const Outcome want = run_loop();
+    unsetenv("PSX_OVERLAY_NATIVE_OFF");
+    setenv("PSX_OVERLAY_DIFF", "1", 1);
+    for (const char* f : {"faithful", "wrong"}) {
+        SCOPED_TRACE(f);
+        overlay_loader_shutdown_for_tests();
+        psx_cycles_reset_for_boot();
+        psx_cpu_state_reset(&cpu);
+        cpu.gpr[mips::sp] = interp_test::kStackTop;
+        load_loop();
+        publish(f, good_manifest());
+        init_loader();
+        const Outcome got = run_loop();
+        OverlayShadowCounts sc;
+        overlay_loader_shadow_counts(&sc);
+        const ShadowDiv* divs = nullptr;
+        const int ndiv = overlay_loader_shadow_divs(&divs);
+        const bool faithful = f[0] == 'f';
+        EXPECT_EQ(sc.calls, faithful ? 32u : 1u);
+        EXPECT_EQ(sc.skipped_dev, 0u);
+        EXPECT_EQ(stats().native, faithful ? 200u - 32u : 0u);
+        ASSERT_EQ(ndiv, faithful ? 0 : 1);
+        if (!faithful) {
+            EXPECT_EQ(divs[0].kind, SHDIFF_GPR);
+            EXPECT_EQ(divs[0].reg, 2);
+            EXPECT_EQ(divs[0].reg_native, divs[0].reg_interp + 1);
+            EXPECT_EQ(divs[0].addr, 0x80100100u);
+            EXPECT_GE(stats().miss[0][4], 199u);  // the candidate diverged: interpreted
+        }
+        EXPECT_EQ(got.regs, want.regs);
+        EXPECT_EQ(got.ram_crc, want.ram_crc);
+        EXPECT_EQ(got.cycles, want.cycles);
+    }
 }
 
 TEST_F(OverlayDispatch, StoreIntoRangeInterpretsAndRestoreRevalidates)
