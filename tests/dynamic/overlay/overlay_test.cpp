@@ -19,6 +19,7 @@
 #include "overlay_manifest.h"
 #include "overlay_posix.h"
 #include "overlay_shadow.h"
+#include "event_ring.h"
 #include "ls_shadow.h"
 #include "machine/psx_shadow_view.h"
 #include "test_support.h"
@@ -197,6 +198,94 @@ TEST(OverlayPosix, ExportWalkEqualsNm)
     EXPECT_TRUE(ours.count("func_80100100"));
 }
 
+// The load/store record and its replay: what a replay of the recorded
+// accesses, or of others, reports.
+TEST(LsShadow, RecordAndReplay)
+{
+    struct Op {
+        bool write;
+        uint32_t addr, val;
+    };
+    const std::vector<Op> recorded = {{false, 0x80010000u, 7}, {false, 0x80010004u, 9}, {true, 0x80010008u, 5}};
+    const struct {
+        const char* what;
+        std::vector<Op> replay;
+        int complete, kind;
+        uint32_t ops, addr, expected, actual;
+        uint32_t first_read;  // what the replay's first read returns
+    } cases[] = {
+        {"same", recorded, 1, 0, 3, 0, 0, 0, 7},
+        {"write of another value", {recorded[0], recorded[1], {true, 0x80010008u, 6}}, 0, 3, 3, 0x80010008u, 6, 5, 7},
+        {"read elsewhere", {{false, 0x80020000u, 0}, recorded[1], recorded[2]}, 0, 1, 0, 0x80020000u, 0x80020000u,
+         0x80010000u, 0},
+        {"write for a read", {{true, 0x80010000u, 7}}, 0, 2, 0, 0x80010000u, 0x80010000u, 0x80010000u, ~0u},
+        {"one too many", {recorded[0], recorded[1], recorded[2], recorded[2]}, 0, 0, 3, 0, 0, 0, 7},
+        {"one short", {recorded[0], recorded[1]}, 0, 0, 2, 0, 0, 0, 7},
+    };
+    for (const auto& c : cases) {
+        ASSERT_EQ(ls_shadow_record_begin(), 1) << c.what;
+        EXPECT_EQ(ls_shadow_record_begin(), 0) << "a second recording";
+        for (const Op& o : recorded)
+            o.write ? ls_write_hook(o.addr, 4, o.val) : (void)ls_read_hook(o.addr, 4, o.val);
+        uint32_t ops = 0;
+        int saw = 1;
+        ASSERT_EQ(ls_shadow_record_end(&ops, &saw), 1);
+        EXPECT_EQ(ops, 3u);
+        EXPECT_EQ(saw, 0);
+        ASSERT_EQ(ls_shadow_replay_begin(), 1) << c.what;
+        EXPECT_EQ(g_ls_replay_active, 1);
+        uint32_t first_read = ~0u;
+        for (const Op& o : c.replay) {
+            if (o.write) {
+                ls_write_hook(o.addr, 4, o.val);
+            } else {
+                const uint32_t v = ls_read_hook(o.addr, 4, 0xDEADu);
+                if (first_read == ~0u)
+                    first_read = v;
+            }
+        }
+        int kind = -1;
+        uint32_t pc = 1, addr = 0, expected = 0, actual = 0;
+        EXPECT_EQ(ls_shadow_replay_end(&ops, &kind, &pc, &addr, &expected, &actual), c.complete) << c.what;
+        EXPECT_EQ(g_ls_mode | g_ls_replay_active, 0);
+        EXPECT_EQ(ops, c.ops) << c.what;
+        EXPECT_EQ(kind, c.kind) << c.what;
+        EXPECT_EQ(pc, 0u);
+        if (c.kind) {
+            EXPECT_EQ(addr, c.addr) << c.what;
+            EXPECT_EQ(expected, c.expected) << c.what;
+            EXPECT_EQ(actual, c.actual) << c.what;
+        }
+        EXPECT_EQ(first_read, c.first_read) << c.what;
+    }
+}
+
+TEST(LsShadow, OverflowAndSuppress)
+{
+    ASSERT_EQ(ls_shadow_record_begin(), 1);
+    for (uint32_t i = 0; i < 65537; ++i)
+        ls_read_hook(0x80010000u + 4 * (i & 1023), 4, i);
+    uint32_t ops = 0;
+    EXPECT_EQ(ls_shadow_record_end(&ops, nullptr), 0);
+    EXPECT_EQ(ops, 65536u);
+    EXPECT_EQ(ls_shadow_replay_begin(), 0);
+    ASSERT_EQ(ls_shadow_record_begin(), 1);
+    ls_note_exception_entry();
+    int saw = 0;
+    EXPECT_EQ(ls_shadow_record_end(&ops, &saw), 1);
+    EXPECT_EQ(saw, 1);
+    ASSERT_EQ(ls_shadow_replay_begin(), 1);
+    ls_shadow_abort();
+    EXPECT_EQ(g_ls_mode | g_ls_replay_active, 0);
+    EXPECT_EQ(ls_shadow_record_begin(), 1) << "abort leaves no owner";
+    ls_shadow_abort();
+    const int before = g_ls_suppress_record;
+    ls_suppress_begin();
+    ls_suppress_end();
+    ls_suppress_end();
+    EXPECT_EQ(g_ls_suppress_record, before);
+}
+
 // The guest loop in RAM and a cache holding one library for its routine.
 class OverlayDispatch : public interp_test::InterpMachine {
 protected:
@@ -297,7 +386,9 @@ TEST_F(OverlayDispatch, NativeEqualsInterpreted)
 {
     publish("faithful", good_manifest());
     init_loader();
+    const uint64_t events = event_ring_total();
     const Outcome native = run_loop();
+    EXPECT_EQ(event_ring_total(), events) << "a native call is no device event";
     const OverlayLoaderStats s = stats();
     EXPECT_EQ(s.libraries, 1) << overlay_loader_last_msg() << " cache " << s.cache_entries << " interp " << s.interp;
     EXPECT_EQ(s.native, 200u);
