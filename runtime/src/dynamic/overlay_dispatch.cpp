@@ -175,6 +175,7 @@ int run_native(CPUState* cpu, int ci, uint32_t phys)
 uint32_t* exact_entry_bitmap() { return g_overlay_exact_entry_bitmap; }
 int cand_count() { return s_cand_n; }
 Candidate& cand_at(int ci) { return s_cand[ci]; }
+uint64_t diffgate_interp_count() { return s_diffgate_interp; }
 
 void cand_blacklist(int ci, const char* why)
 {

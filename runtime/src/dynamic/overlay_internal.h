@@ -49,6 +49,7 @@ OverlayFlushFn flush_enter(int dll);
 void flush_leave(OverlayFlushFn outer);
 // Lands the current library's cycles and forgets its flush (an escape).
 void flush_escape();
+uint64_t diffgate_interp_count();
 void cand_reset();
 void set_dll_flush(int dll, OverlayFlushFn fn);
 OverlayFlushFn dll_flush(int dll);

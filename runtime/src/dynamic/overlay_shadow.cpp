@@ -10,6 +10,7 @@
 // Native execution stays off for the whole diff, so diffs never nest.
 // Escapes out of the middle of a diff (an exception delivery, a scheduler
 // escape) restore every switch the diff changed.
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
@@ -421,6 +422,53 @@ void overlay_loader_shadow_counts(OverlayShadowCounts* out)
     out->skipped_dev = s_shadow_skipped_dev;
     out->escapes = s_shadow_escapes;
     out->escapes_native = s_shadow_escapes_native;
+}
+
+size_t overlay_loader_dump_shadow(char* out, size_t cap)
+{
+    if (!out || cap == 0)
+        return 0;
+    constexpr size_t kMargin = 200;  // room for one record and the closing brackets
+    char head[512];
+    const int h = std::snprintf(head, sizeof head,
+                                "{\"diff_mode\":%d,\"shadow_calls\":%llu,\"divergences\":%llu,\"skipped_device\":%llu,"
+                                "\"interior_gated\":%llu,\"in_shadow\":%d,\"native_exec\":%d,\"escapes\":%llu,"
+                                "\"escapes_native\":%llu,\"records\":[",
+                                s_diff_mode > 0, (unsigned long long)s_shadow_calls, (unsigned long long)s_shadow_divs,
+                                (unsigned long long)s_shadow_skipped_dev, (unsigned long long)diffgate_interp_count(),
+                                g_in_shadow, overlay_loader_get_native_exec(), (unsigned long long)s_shadow_escapes,
+                                (unsigned long long)s_shadow_escapes_native);
+    if (h < 0 || (size_t)h + 3 >= cap) {
+        if (cap < 3) {
+            out[0] = 0;
+            return 0;
+        }
+        std::memcpy(out, "{}", 3);
+        return 2;
+    }
+    std::memcpy(out, head, (size_t)h + 1);
+    size_t len = (size_t)h;
+    for (int k = 0; k < s_sdiv_n && len + kMargin < cap; ++k) {
+        const ShadowDiv& d = s_sdiv[k];
+        char rec[640];
+        const int n = std::snprintf(
+            rec, sizeof rec,
+            "%s{\"seq\":%llu,\"addr\":\"0x%08X\",\"kind\":%d,\"index\":%d,\"reg\":%d,\"reg_native\":\"0x%08X\","
+            "\"reg_interp\":\"0x%08X\",\"hi\":%d,\"lo\":%d,\"ram_off\":%lld,\"ram_native\":\"0x%08X\","
+            "\"ram_interp\":\"0x%08X\",\"cycle_native\":%llu,\"cycle_interp\":%llu,\"trace_ops\":%u,"
+            "\"replay_ops\":%u,\"trace_kind\":%d,\"trace_pc\":\"0x%08X\",\"trace_addr\":\"0x%08X\","
+            "\"trace_expected\":\"0x%08X\",\"trace_actual\":\"0x%08X\"}",
+            k ? "," : "", (unsigned long long)d.seq, d.addr, d.kind, d.index, d.reg, d.reg_native, d.reg_interp,
+            d.hi_diff, d.lo_diff, (long long)d.ram_off, d.ram_native, d.ram_interp,
+            (unsigned long long)d.cycle_native, (unsigned long long)d.cycle_interp, d.trace_ops, d.replay_ops,
+            d.trace_kind, d.trace_pc, d.trace_addr, d.trace_expected, d.trace_actual);
+        if (n < 0 || len + (size_t)n + 3 >= cap)
+            break;
+        std::memcpy(out + len, rec, (size_t)n + 1);
+        len += (size_t)n;
+    }
+    std::memcpy(out + len, "]}", 3);
+    return len + 2;
 }
 
 int overlay_loader_shadow_divs(const ShadowDiv** out)

@@ -1,6 +1,7 @@
 #pragma once
 // Shadow diff of overlay candidates against the interpreter: switches,
 // counters and the divergence records.
+#include <cstddef>
 #include <cstdint>
 
 // Divergence kinds, in the order the comparison checks them.
@@ -54,6 +55,9 @@ void overlay_loader_set_diff_addr(uint32_t addr);
 int psx_overlay_shadow_diff_active(void);
 void overlay_loader_get_shadow_summary(uint64_t* calls, uint64_t* divergences, uint32_t* first_pc);
 void overlay_loader_shadow_counts(OverlayShadowCounts* out);
+// Switches, counters and the divergence records as one JSON object; records
+// stop early so the object always closes. Returns its length.
+size_t overlay_loader_dump_shadow(char* out, size_t cap);
 // The divergence records (at most 512, 16 per entry); returns their count.
 int overlay_loader_shadow_divs(const ShadowDiv** out);
 }

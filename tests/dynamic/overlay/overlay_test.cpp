@@ -461,6 +461,16 @@ TEST_F(OverlayDispatch, ShadowDiffTrustsFaithfulAndRejectsWrong)
             EXPECT_EQ(divs[0].reg_native, divs[0].reg_interp + 1);
             EXPECT_EQ(divs[0].addr, 0x80100100u);
             EXPECT_GE(stats().miss[0][4], 199u);  // the candidate diverged: interpreted
+            for (size_t cap : {size_t(16384), size_t(200)}) {
+                std::vector<char> buf(cap);
+                const size_t n = overlay_loader_dump_shadow(buf.data(), cap);
+                ASSERT_LT(n, cap);
+                psx_test::write_text(tmp_ / "s.json", std::string(buf.data(), n));
+                EXPECT_EQ(py("import json;d=json.load(open('" + (tmp_ / "s.json") +
+                             "'));r=d.get('records',[]);print(r[0]['kind'] if r else d.get('divergences','-'))"),
+                          cap > 200 ? "2" : "1")
+                    << std::string(buf.data(), n);
+            }
         }
         EXPECT_EQ(got.regs, want.regs);
         EXPECT_EQ(got.ram_crc, want.ram_crc);
