@@ -11,4 +11,19 @@ void ls_write_hook(uint32_t addr, int size, uint32_t val);
 void ls_shadow_record_unreplayable(void);
 // An interrupt was delivered (the shadow comparison stops at it).
 void ls_note_exception_entry(void);
+
+// Record, then replay against the record. Begin refuses (0) while another
+// recording or replay runs; record end fails on overflow or an unreplayable
+// access; replay end returns 1 only when every entry matched and was used,
+// and reports the first mismatch (kind 1 read address, 2 write address, size
+// or direction, 3 write value).
+int ls_shadow_record_begin(void);
+int ls_shadow_record_end(uint32_t* ops, int* saw_exception);
+int ls_shadow_replay_begin(void);
+int ls_shadow_replay_end(uint32_t* ops, int* kind, uint32_t* pc, uint32_t* addr, uint32_t* expected,
+                         uint32_t* actual);
+void ls_shadow_abort(void);
+// Accesses between these are not recorded (nested).
+void ls_suppress_begin(void);
+void ls_suppress_end(void);
 }

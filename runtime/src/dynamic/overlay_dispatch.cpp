@@ -27,7 +27,6 @@ namespace ovl {
 
 namespace {
 
-enum { ENTRY_VALID = 0, ENTRY_INVALID = 1, ENTRY_BLACKLIST = 2 };
 enum {
     MISS_CACHED = 0,
     MISS_NO_UNIT = 1,
@@ -35,20 +34,9 @@ enum {
     MISS_OUTSIDE_WINDOW = 3,
     MISS_DEVICE_TOUCH = 4,
     MISS_NATIVE_OFF = 5,
+    MISS_DIFF_GATE = 6,
     MISS_BAD_ENTRY = 8,
     MISS_MOD_ENTRY_HOOK = 9,
-};
-
-struct Candidate {
-    uint32_t addr, seg;
-    OverlayFn fn;
-    uint32_t range_lo[16], range_len[16];
-    int nranges;
-    uint32_t crc_code, val_gen;
-    int state, dll;
-    uint8_t tier;
-    int next;
-    int device_touch;
 };
 
 struct IdxSlot {
@@ -72,7 +60,8 @@ uint64_t s_bad_count;
 OverlayFlushFn s_flush_current;
 uint64_t s_disp_miss[2][10];
 uint64_t s_disp_native, s_disp_interp, s_gen_fastpath, s_rehashes, s_rehash_miss, s_invalidations,
-    s_revalidations, s_stale_blocked, s_would_run_native, s_selfmod, s_native_calls_total, s_cand_overflow;
+    s_revalidations, s_stale_blocked, s_would_run_native, s_selfmod, s_native_calls_total, s_cand_overflow,
+    s_diffgate_interp;
 int s_valid_count;
 uint32_t s_last_crc, s_last_write_addr, s_last_write_size;
 
@@ -166,18 +155,10 @@ int run_native(CPUState* cpu, int ci, uint32_t phys)
         s_active_stack[depth] = ci;
     ++s_disp_native;
     const int phase = g_exec_phase;
-    const OverlayFlushFn outer = s_flush_current;
-    if (outer)
-        outer();
-    s_flush_current = dll_flush(c.dll);
-    g_overlay_flush_pending_cycles = s_flush_current;
+    const OverlayFlushFn outer = flush_enter(c.dll);
     g_exec_phase = 2;
-    event_ring_record_aux(EV_ENQ, c.seg | c.addr, 0x4F564C00u);
     c.fn(cpu);
-    if (s_flush_current)
-        s_flush_current();
-    s_flush_current = outer;
-    g_overlay_flush_pending_cycles = outer;
+    flush_leave(outer);
     g_exec_phase = phase;
     --s_active_depth;
     s_native_inprogress = prev;
@@ -193,6 +174,47 @@ int run_native(CPUState* cpu, int ci, uint32_t phys)
 
 uint32_t* exact_entry_bitmap() { return g_overlay_exact_entry_bitmap; }
 int cand_count() { return s_cand_n; }
+Candidate& cand_at(int ci) { return s_cand[ci]; }
+uint64_t diffgate_interp_count() { return s_diffgate_interp; }
+
+void cand_blacklist(int ci, const char* why)
+{
+    Candidate& c = s_cand[ci];
+    if (c.state == ENTRY_BLACKLIST)
+        return;
+    if (c.state == ENTRY_VALID)
+        --s_valid_count;
+    c.state = ENTRY_BLACKLIST;
+    msg("blacklist %s 0x%08X", why, c.seg | c.addr);
+}
+
+OverlayFlushFn flush_enter(int dll)
+{
+    const OverlayFlushFn outer = s_flush_current;
+    if (outer)
+        outer();
+    s_flush_current = dll_flush(dll);
+    g_overlay_flush_pending_cycles = s_flush_current;
+    return outer;
+}
+
+void flush_escape()
+{
+    // An escape out of native code: the running library's cycles land now.
+    if (s_flush_current) {
+        s_flush_current();
+        s_flush_current = nullptr;
+        g_overlay_flush_pending_cycles = nullptr;
+    }
+}
+
+void flush_leave(OverlayFlushFn outer)
+{
+    if (s_flush_current)
+        s_flush_current();
+    s_flush_current = outer;
+    g_overlay_flush_pending_cycles = outer;
+}
 
 void cand_reset()
 {
@@ -206,6 +228,9 @@ void cand_reset()
     std::memset(s_disp_miss, 0, sizeof s_disp_miss);
     s_disp_native = s_disp_interp = s_gen_fastpath = s_rehashes = s_rehash_miss = s_invalidations = 0;
     s_revalidations = s_stale_blocked = s_would_run_native = s_selfmod = s_native_calls_total = 0;
+    s_diffgate_interp = 0;
+    s_flush_current = nullptr;
+    shadow_reset();
 }
 
 void reindex_candidates()
@@ -317,6 +342,13 @@ int overlay_loader_dispatch(CPUState* cpu, uint32_t addr)
             }
             if (c.device_touch)
                 return interpret(phys, MISS_DEVICE_TOUCH);
+            if (!g_in_shadow && shadow_wanted(i, phys)) {
+                if (psx_get_in_exception()) {
+                    ++s_diffgate_interp;
+                    return interpret(phys, MISS_DIFF_GATE);
+                }
+                return run_shadow_diff(cpu, i, addr);
+            }
             if (!s_native_exec || blocked(c.addr) || blocked(addr)) {
                 ++s_would_run_native;
                 return interpret(phys, MISS_NATIVE_OFF);
@@ -379,6 +411,8 @@ void overlay_loader_set_native_nesting(int depth, uint32_t inprogress)
 
 void overlay_ci_wrapper(CPUState* cpu)
 {
+    if (g_in_shadow)
+        return;
     if (!(i_stat & i_mask))
         return;
     const uint32_t sr = cpu->cop0[PSX_COP0_SR];
@@ -389,6 +423,8 @@ void overlay_ci_wrapper(CPUState* cpu)
 
 void overlay_ci_at_wrapper(CPUState* cpu, uint32_t resume_pc)
 {
+    if (g_in_shadow)
+        return;
     if (!(i_stat & i_mask))
         return;
     const uint32_t sr = cpu->cop0[PSX_COP0_SR];
@@ -431,18 +467,6 @@ void overlay_loader_resync_validation_after_restore(void)
 {
     for (int i = 0; i < s_cand_n; ++i)
         s_cand[i].val_gen -= 0x80000000u;
-}
-
-int overlay_loader_shadow_native_thread_switch_bail(void) { return 0; }
-void overlay_loader_shadow_escape_fixup(uint64_t) {}
-void overlay_loader_shadow_scheduler_escape_fixup(void)
-{
-    // An escape out of native code: the running library's cycles land now.
-    if (s_flush_current) {
-        s_flush_current();
-        s_flush_current = nullptr;
-        g_overlay_flush_pending_cycles = nullptr;
-    }
 }
 
 void overlay_loader_stats(OverlayLoaderStats* o)

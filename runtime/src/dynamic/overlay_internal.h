@@ -21,10 +21,35 @@ extern uint64_t g_lazy_loads, g_lazy_load_failures;
 // interpreter need not ask.
 extern int g_any;
 
+enum { ENTRY_VALID = 0, ENTRY_INVALID = 1, ENTRY_BLACKLIST = 2 };
+
+struct Candidate {
+    uint32_t addr, seg;
+    OverlayFn fn;
+    uint32_t range_lo[16], range_len[16];
+    int nranges;
+    uint32_t crc_code, val_gen;
+    int state, dll;
+    uint8_t tier;
+    int next;
+    int device_touch;
+    uint32_t diff_passes;  // shadow diffs passed, at most 32
+};
+
 void msg(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
 uint32_t* exact_entry_bitmap();
 int cand_register(uint32_t phys, OverlayFn fn, const ManFn* m, int dll, int tier);
 int cand_count();
+Candidate& cand_at(int ci);
+// One fewer valid candidate (a blacklisting by the shadow diff).
+void cand_blacklist(int ci, const char* why);
+// The flush protocol around a library's code: the caller's pending cycles
+// land first, then the library's own flush becomes the current one.
+OverlayFlushFn flush_enter(int dll);
+void flush_leave(OverlayFlushFn outer);
+// Lands the current library's cycles and forgets its flush (an escape).
+void flush_escape();
+uint64_t diffgate_interp_count();
 void cand_reset();
 void set_dll_flush(int dll, OverlayFlushFn fn);
 OverlayFlushFn dll_flush(int dll);
@@ -35,5 +60,15 @@ int lazy_has_exact_entry(uint32_t seg, uint32_t phys);
 int try_load_region(uint32_t seg, uint32_t phys);
 int lazy_miss_cached(uint32_t addr);
 void lazy_miss_record(uint32_t addr);
+
+// The shadow diff (shadow unit).
+extern int g_in_shadow;
+extern int g_shadow_cand;  // candidate whose native half runs, else -1
+// 1 when a diff is wanted for candidate ci dispatched at phys.
+int shadow_wanted(int ci, uint32_t phys);
+// Runs the call interpreted on the live state, then natively against the
+// recording, and compares; the interpreted result stands.
+int run_shadow_diff(CPUState* cpu, int ci, uint32_t addr);
+void shadow_reset();
 
 }  // namespace ovl

@@ -221,8 +221,17 @@ void* psx_overlay_posix_library_open_fd(int fd, const char* path, char* why, siz
         say(why, why_size, "%s: replaced while being checked", path ? path : "(null)");
         return nullptr;
     }
-    char via[64];
-    std::snprintf(via, sizeof via, "/proc/self/fd/%d", fd);
+    // The loader takes a name it has mapped before for the same object
+    // without looking at the file, and descriptor numbers are reused: each
+    // mapping spells its path differently ("./" or "/" per bit of a count),
+    // so only a file of the same inode is ever shared.
+    static uint32_t s_spelling;
+    const uint32_t n = ++s_spelling;
+    char via[128];
+    size_t len = (size_t)std::snprintf(via, sizeof via, "/proc/self/fd/");
+    for (int bit = 0; bit < 32 && (n >> bit); ++bit)
+        len += (size_t)std::snprintf(via + len, sizeof via - len, "%s", (n >> bit) & 1u ? "./" : "/");
+    std::snprintf(via + len, sizeof via - len, "%d", fd);
     void* h = dlopen(via, RTLD_NOW | RTLD_LOCAL);
     if (!h) {
         const char* e = dlerror();

@@ -1,6 +1,7 @@
 /* The routine at 0x80100100 of guest/loop.S in native form, as a library
- * of translated code presents it: the registers it writes, its 40 cycles
- * charged through the flush, a normal return (pc 0). */
+ * of translated code presents it: the registers it writes, the fills of the
+ * ten cache lines it runs through, its 40 cycles charged through the flush,
+ * a normal return (pc 0). */
 #include <stdint.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -40,6 +41,8 @@ __attribute__((constructor)) static void mark_loaded(void)
 void func_80100100(struct CPUState* cpu)
 {
     uint32_t* r = cpu->gpr;
+    for (uint32_t line = 0; line < 10; ++line)
+        cb->icache_fetch(cpu, 0x80100100u + 16u * line);
     uint32_t v0, t0 = r[8], a0 = r[4], a1 = r[5];
     v0 = a0;
     v0 = v0 + a1;

@@ -18,6 +18,10 @@
 #include "overlay_loader.h"
 #include "overlay_manifest.h"
 #include "overlay_posix.h"
+#include "overlay_shadow.h"
+#include "event_ring.h"
+#include "ls_shadow.h"
+#include "machine/psx_shadow_view.h"
 #include "test_support.h"
 
 namespace {
@@ -194,18 +198,117 @@ TEST(OverlayPosix, ExportWalkEqualsNm)
     EXPECT_TRUE(ours.count("func_80100100"));
 }
 
+// The load/store record and its replay: what a replay of the recorded
+// accesses, or of others, reports.
+TEST(LsShadow, RecordAndReplay)
+{
+    struct Op {
+        bool write;
+        uint32_t addr, val;
+    };
+    const std::vector<Op> recorded = {{false, 0x80010000u, 7}, {false, 0x80010004u, 9}, {true, 0x80010008u, 5}};
+    const struct {
+        const char* what;
+        std::vector<Op> replay;
+        int complete, kind;
+        uint32_t ops, addr, expected, actual;
+        uint32_t first_read;  // what the replay's first read returns
+    } cases[] = {
+        {"same", recorded, 1, 0, 3, 0, 0, 0, 7},
+        {"write of another value", {recorded[0], recorded[1], {true, 0x80010008u, 6}}, 0, 3, 3, 0x80010008u, 6, 5, 7},
+        {"read elsewhere", {{false, 0x80020000u, 0}, recorded[1], recorded[2]}, 0, 1, 0, 0x80020000u, 0x80020000u,
+         0x80010000u, 0},
+        {"write for a read", {{true, 0x80010000u, 7}}, 0, 2, 0, 0x80010000u, 0x80010000u, 0x80010000u, ~0u},
+        {"one too many", {recorded[0], recorded[1], recorded[2], recorded[2]}, 0, 0, 3, 0, 0, 0, 7},
+        {"one short", {recorded[0], recorded[1]}, 0, 0, 2, 0, 0, 0, 7},
+    };
+    for (const auto& c : cases) {
+        ASSERT_EQ(ls_shadow_record_begin(), 1) << c.what;
+        EXPECT_EQ(ls_shadow_record_begin(), 0) << "a second recording";
+        for (const Op& o : recorded)
+            o.write ? ls_write_hook(o.addr, 4, o.val) : (void)ls_read_hook(o.addr, 4, o.val);
+        uint32_t ops = 0;
+        int saw = 1;
+        ASSERT_EQ(ls_shadow_record_end(&ops, &saw), 1);
+        EXPECT_EQ(ops, 3u);
+        EXPECT_EQ(saw, 0);
+        ASSERT_EQ(ls_shadow_replay_begin(), 1) << c.what;
+        EXPECT_EQ(g_ls_replay_active, 1);
+        uint32_t first_read = ~0u;
+        for (const Op& o : c.replay) {
+            if (o.write) {
+                ls_write_hook(o.addr, 4, o.val);
+            } else {
+                const uint32_t v = ls_read_hook(o.addr, 4, 0xDEADu);
+                if (first_read == ~0u)
+                    first_read = v;
+            }
+        }
+        int kind = -1;
+        uint32_t pc = 1, addr = 0, expected = 0, actual = 0;
+        EXPECT_EQ(ls_shadow_replay_end(&ops, &kind, &pc, &addr, &expected, &actual), c.complete) << c.what;
+        EXPECT_EQ(g_ls_mode | g_ls_replay_active, 0);
+        EXPECT_EQ(ops, c.ops) << c.what;
+        EXPECT_EQ(kind, c.kind) << c.what;
+        EXPECT_EQ(pc, 0u);
+        if (c.kind) {
+            EXPECT_EQ(addr, c.addr) << c.what;
+            EXPECT_EQ(expected, c.expected) << c.what;
+            EXPECT_EQ(actual, c.actual) << c.what;
+        }
+        EXPECT_EQ(first_read, c.first_read) << c.what;
+    }
+}
+
+TEST(LsShadow, OverflowAndSuppress)
+{
+    ASSERT_EQ(ls_shadow_record_begin(), 1);
+    for (uint32_t i = 0; i < 65537; ++i)
+        ls_read_hook(0x80010000u + 4 * (i & 1023), 4, i);
+    uint32_t ops = 0;
+    EXPECT_EQ(ls_shadow_record_end(&ops, nullptr), 0);
+    EXPECT_EQ(ops, 65536u);
+    EXPECT_EQ(ls_shadow_replay_begin(), 0);
+    ASSERT_EQ(ls_shadow_record_begin(), 1);
+    ls_note_exception_entry();
+    int saw = 0;
+    EXPECT_EQ(ls_shadow_record_end(&ops, &saw), 1);
+    EXPECT_EQ(saw, 1);
+    ASSERT_EQ(ls_shadow_replay_begin(), 1);
+    ls_shadow_abort();
+    EXPECT_EQ(g_ls_mode | g_ls_replay_active, 0);
+    EXPECT_EQ(ls_shadow_record_begin(), 1) << "abort leaves no owner";
+    ls_shadow_abort();
+    const int before = g_ls_suppress_record;
+    ls_suppress_begin();
+    ls_suppress_end();
+    ls_suppress_end();
+    EXPECT_EQ(g_ls_suppress_record, before);
+}
+
 // The guest loop in RAM and a cache holding one library for its routine.
 class OverlayDispatch : public interp_test::InterpMachine {
 protected:
     void SetUp() override
     {
         InterpMachine::SetUp();
+        // A call the loader declines goes through the trampoline, which
+        // must reach the interpreter as a game's would.
+        activate_interpreted_backend();
         overlay_loader_shutdown_for_tests();
         // The bus tells the loader of writes to watched pages, as the
         // session wires it.
         static const OverlayWatchHooks hooks = {overlay_loader_note_code_write, overlay_loader_active_write_check,
                                                 overlay_loader_resync_validation_after_restore};
         overlay_watch_set_hooks(&hooks);
+        static const PsxShadowView shadow = {ls_note_exception_entry,
+                                             overlay_loader_shadow_escape_fixup,
+                                             overlay_loader_shadow_scheduler_escape_fixup,
+                                             overlay_loader_shadow_native_thread_switch_bail,
+                                             ls_read_hook,
+                                             ls_write_hook,
+                                             ls_shadow_record_unreplayable};
+        psx_shadow_view_set(&shadow);
         bin_ = psx_test::read_file(kDir + "/loop.bin");
         ASSERT_GE(bin_.size(), 0x1A0u);
         load_loop();
@@ -218,7 +321,9 @@ protected:
     {
         overlay_loader_shutdown_for_tests();
         overlay_watch_set_hooks(nullptr);
+        psx_shadow_view_set(nullptr);
         unsetenv("PSX_OVERLAY_NATIVE_OFF");
+        unsetenv("PSX_OVERLAY_DIFF");
         unsetenv("OVERLAY_FIXTURE_MARKER");
         InterpMachine::TearDown();
     }
@@ -238,8 +343,11 @@ protected:
         for (fs::path p = dir; p != tmp_.path(); p = p.parent_path())
             chmod(p.c_str(), 0755);
         const std::string stem = (dir / ("00100000_" + crc_)).string();
-        fs::copy_file(kDir + "/fixture_" + f + ".so", stem + ".so", fs::copy_options::overwrite_existing);
-        chmod((stem + ".so").c_str(), 0755);
+        // A new file renamed into place, as a publisher does: the process
+        // may still map the one it replaces.
+        fs::copy_file(kDir + "/fixture_" + f + ".so", stem + ".so.new", fs::copy_options::overwrite_existing);
+        chmod((stem + ".so.new").c_str(), 0755);
+        fs::rename(stem + ".so.new", stem + ".so");
         psx_test::write_text(stem + ".ranges", manifest);
         return stem + ".so";
     }
@@ -278,7 +386,9 @@ TEST_F(OverlayDispatch, NativeEqualsInterpreted)
 {
     publish("faithful", good_manifest());
     init_loader();
+    const uint64_t events = event_ring_total();
     const Outcome native = run_loop();
+    EXPECT_EQ(event_ring_total(), events) << "a native call is no device event";
     const OverlayLoaderStats s = stats();
     EXPECT_EQ(s.libraries, 1) << overlay_loader_last_msg() << " cache " << s.cache_entries << " interp " << s.interp;
     EXPECT_EQ(s.native, 200u);
@@ -296,9 +406,9 @@ TEST_F(OverlayDispatch, NativeEqualsInterpreted)
     EXPECT_EQ(native.ram_crc, interp.ram_crc);
 }
 
-// Open: with native execution off the loop's run reads 1026 cycles against
-// 9026 natively, and the loader is not asked (no would-run count).
-TEST_F(OverlayDispatch, DISABLED_NativeCyclesEqualInterpreted)
+// The library charges what the interpreter charges: the routine's words and
+// the fills of its cache lines.
+TEST_F(OverlayDispatch, NativeCyclesEqualInterpreted)
 {
     publish("faithful", good_manifest());
     init_loader();
@@ -312,6 +422,60 @@ TEST_F(OverlayDispatch, DISABLED_NativeCyclesEqualInterpreted)
     const Outcome interp = run_loop();
     EXPECT_GE(stats().would_run_native, 200u);
     EXPECT_EQ(native.cycles, interp.cycles);
+}
+
+// With the shadow diff on, a faithful library is diffed on its first 32
+// calls and trusted after; a library with a wrong register diverges on its
+// first diff and stays interpreted. Either way the loop ends as the
+// interpreter alone leaves it. The wrong library replaces the faithful one
+// at the same path while that one is still mapped: the new file is used.
+TEST_F(OverlayDispatch, ShadowDiffTrustsFaithfulAndRejectsWrong)
+{
+    setenv("PSX_OVERLAY_NATIVE_OFF", "1", 1);
+    init_loader();
+    const Outcome want = run_loop();
+    unsetenv("PSX_OVERLAY_NATIVE_OFF");
+    setenv("PSX_OVERLAY_DIFF", "1", 1);
+    for (const char* f : {"faithful", "wrong"}) {
+        SCOPED_TRACE(f);
+        overlay_loader_shutdown_for_tests();
+        psx_cycles_reset_for_boot();
+        psx_cpu_state_reset(&cpu);
+        cpu.gpr[mips::sp] = interp_test::kStackTop;
+        load_loop();
+        publish(f, good_manifest());
+        init_loader();
+        const Outcome got = run_loop();
+        OverlayShadowCounts sc;
+        overlay_loader_shadow_counts(&sc);
+        const ShadowDiv* divs = nullptr;
+        const int ndiv = overlay_loader_shadow_divs(&divs);
+        const bool faithful = f[0] == 'f';
+        EXPECT_EQ(sc.calls, faithful ? 32u : 1u);
+        EXPECT_EQ(sc.skipped_dev, 0u);
+        EXPECT_EQ(stats().native, faithful ? 200u - 32u : 0u);
+        ASSERT_EQ(ndiv, faithful ? 0 : 1);
+        if (!faithful) {
+            EXPECT_EQ(divs[0].kind, SHDIFF_GPR);
+            EXPECT_EQ(divs[0].reg, 2);
+            EXPECT_EQ(divs[0].reg_native, divs[0].reg_interp + 1);
+            EXPECT_EQ(divs[0].addr, 0x80100100u);
+            EXPECT_GE(stats().miss[0][4], 199u);  // the candidate diverged: interpreted
+            for (size_t cap : {size_t(16384), size_t(200)}) {
+                std::vector<char> buf(cap);
+                const size_t n = overlay_loader_dump_shadow(buf.data(), cap);
+                ASSERT_LT(n, cap);
+                psx_test::write_text(tmp_ / "s.json", std::string(buf.data(), n));
+                EXPECT_EQ(py("import json;d=json.load(open('" + (tmp_ / "s.json") +
+                             "'));r=d.get('records',[]);print(r[0]['kind'] if r else d.get('divergences','-'))"),
+                          cap > 200 ? "2" : "1")
+                    << std::string(buf.data(), n);
+            }
+        }
+        EXPECT_EQ(got.regs, want.regs);
+        EXPECT_EQ(got.ram_crc, want.ram_crc);
+        EXPECT_EQ(got.cycles, want.cycles);
+    }
 }
 
 TEST_F(OverlayDispatch, StoreIntoRangeInterpretsAndRestoreRevalidates)

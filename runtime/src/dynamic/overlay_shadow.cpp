@@ -1,0 +1,481 @@
+// Shadow diff of an overlay candidate against the interpreter. The call is
+// first interpreted on the live machine (its result is what the game goes
+// on with) while the load/store shadow records every bus access; then the
+// starting state is copied and the candidate runs natively against the
+// recording: its reads come from the record, its writes are compared with
+// it, its cycles run on a replay clock from the starting count. The final
+// states are compared field by field in a fixed order, the first difference
+// being the divergence's kind. A candidate that diverges is never run
+// natively again; one that passes 32 diffs is trusted and runs undiffed.
+// Native execution stays off for the whole diff, so diffs never nest.
+// Escapes out of the middle of a diff (an exception delivery, a scheduler
+// escape) restore every switch the diff changed.
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "cpu_state.h"
+#include "dirty_ram_interp.h"
+#include "geometry/gte.h"
+#include "ls_shadow.h"
+#include "machine/psx_clock.h"
+#include "machine/psx_icache.h"
+#include "machine/psx_irq.h"
+#include "machine/psx_mmio.h"
+#include "overlay_internal.h"
+#include "overlay_loader.h"
+#include "overlay_shadow.h"
+#include "psx_bios_registry.h"
+
+namespace ovl {
+
+int g_in_shadow;
+int g_shadow_cand = -1;
+
+namespace {
+
+constexpr uint32_t kTrustPasses = 32;
+constexpr int kDivCap = 512, kDivPerEntry = 16, kNativeRounds = 8192;
+
+int s_diff_mode = -1;  // -1: not yet read from the environment
+uint32_t s_diff_addr;
+uint64_t s_shadow_epoch;
+int s_shadow_scheduler_bail;
+int s_gte_on, s_cycle_on, s_icache_on;
+// Switches a diff changes, restored at its end or by an escape.
+int s_saved_native_exec, s_saved_mmio_watch, s_saved_exec_phase, s_saved_call_bail;
+
+uint64_t s_shadow_calls, s_shadow_divs, s_shadow_skipped_dev, s_shadow_escapes, s_shadow_escapes_native;
+uint32_t s_first_div_pc;
+
+int s_detail_captured;
+uint32_t s_detail_addr, s_detail_nat_gpr[32], s_detail_int_gpr[32], s_detail_nat_hi, s_detail_int_hi,
+    s_detail_nat_lo, s_detail_int_lo;
+
+ShadowDiv s_sdiv[kDivCap];
+int s_sdiv_n;
+
+void read_env()
+{
+    if (s_diff_mode >= 0)
+        return;
+    const char* d = std::getenv("PSX_OVERLAY_DIFF");
+    s_diff_mode = d && *d && *d != '0' ? 1 : 0;
+    const char* a = std::getenv("PSX_OVERLAY_DIFF_ADDR");
+    s_diff_addr = a && *a ? (uint32_t)std::strtoul(a, nullptr, 16) : 0;
+}
+
+bool ranges_hold(const Candidate& c, uint32_t phys)
+{
+    for (int r = 0; r < c.nranges; ++r)
+        if (phys - c.range_lo[r] < c.range_len[r])
+            return true;
+    return false;
+}
+
+bool ranges_overlap(const Candidate& a, const Candidate& b)
+{
+    for (int i = 0; i < a.nranges; ++i)
+        for (int j = 0; j < b.nranges; ++j)
+            if (a.range_lo[i] < b.range_lo[j] + b.range_len[j] && b.range_lo[j] < a.range_lo[i] + a.range_len[i])
+                return true;
+    return false;
+}
+
+bool selected(int ci)
+{
+    if (!s_diff_addr)
+        return true;
+    const Candidate& c = cand_at(ci);
+    const uint32_t want = s_diff_addr & 0x1FFFFFFFu;
+    if (c.addr == want || ranges_hold(c, want))
+        return true;
+    for (int k = 0; k < cand_count(); ++k)
+        if (k != ci && cand_at(k).addr == want && ranges_overlap(c, cand_at(k)))
+            return true;
+    return false;
+}
+
+// Kind and index of the first field that differs, SHDIFF_NONE when none.
+int compare(const CPUState& n, const CPUState& i, int* index, uint32_t* vn, uint32_t* vi)
+{
+    *index = -1;
+    *vn = *vi = 0;
+    auto words = [&](const uint32_t* a, const uint32_t* b, int kind) {
+        for (int k = 0; k < 32; ++k)
+            if (a[k] != b[k]) {
+                *index = k;
+                *vn = a[k];
+                *vi = b[k];
+                return kind;
+            }
+        return (int)SHDIFF_NONE;
+    };
+    auto one = [&](uint64_t a, uint64_t b, int kind) {
+        if (a == b)
+            return (int)SHDIFF_NONE;
+        *vn = (uint32_t)a;
+        *vi = (uint32_t)b;
+        return kind;
+    };
+    int k;
+    if ((k = one(n.pc, i.pc, SHDIFF_PC)) || (k = words(n.gpr, i.gpr, SHDIFF_GPR)) ||
+        (k = one(n.hi, i.hi, SHDIFF_HI)) || (k = one(n.lo, i.lo, SHDIFF_LO)) ||
+        (k = words(n.cop0, i.cop0, SHDIFF_COP0)) || (k = words(n.gte_data, i.gte_data, SHDIFF_GTE_DATA)) ||
+        (k = words(n.gte_ctrl, i.gte_ctrl, SHDIFF_GTE_CTRL)) ||
+        (k = one(n.muldiv_ts_done, i.muldiv_ts_done, SHDIFF_MULDIV_TS)) ||
+        (k = one(n.gte_ts_done, i.gte_ts_done, SHDIFF_GTE_TS)))
+        return k;
+    for (int b = 0; b < 33; ++b)
+        if (n.read_absorb[b] != i.read_absorb[b]) {
+            *index = b;
+            *vn = n.read_absorb[b];
+            *vi = i.read_absorb[b];
+            return SHDIFF_READ_ABSORB;
+        }
+    if ((k = one(n.read_absorb_which, i.read_absorb_which, SHDIFF_READ_WHICH)) ||
+        (k = one(n.read_fudge, i.read_fudge, SHDIFF_READ_FUDGE)) ||
+        (k = one(n.ld_which_t, i.ld_which_t, SHDIFF_LD_WHICH)) ||
+        (k = one(n.ld_absorb, i.ld_absorb, SHDIFF_LD_ABSORB)))
+        return k;
+    return SHDIFF_NONE;
+}
+
+void end_replays()
+{
+    if (s_gte_on)
+        gte_replay_side_effects_end();
+    if (s_cycle_on)
+        psx_cycle_replay_end();
+    s_gte_on = s_cycle_on = 0;
+    psx_icache_shadow_abort();
+    s_icache_on = 0;
+    ls_shadow_abort();
+}
+
+void restore_switches()
+{
+    g_shadow_mmio_watch = s_saved_mmio_watch;
+    overlay_loader_set_native_exec(s_saved_native_exec);
+    g_exec_phase = s_saved_exec_phase;
+    g_psx_call_bail = s_saved_call_bail;
+}
+
+void record_divergence(int ci, int kind, int index, uint32_t vn, uint32_t vi, uint64_t cyc_n, uint64_t cyc_i,
+                       uint32_t trace_ops, uint32_t replay_ops, const ShadowDiv& trace, const CPUState& n,
+                       const CPUState& i)
+{
+    Candidate& c = cand_at(ci);
+    const uint32_t entry = c.seg | c.addr;
+    c.diff_passes = 0;
+    c.device_touch = 1;
+    ++s_shadow_divs;
+    if (s_shadow_scheduler_bail)
+        cand_blacklist(ci, "shadow scheduler divergence");
+    if (!s_detail_captured) {
+        s_detail_captured = 1;
+        s_detail_addr = entry;
+        std::memcpy(s_detail_nat_gpr, n.gpr, sizeof s_detail_nat_gpr);
+        std::memcpy(s_detail_int_gpr, i.gpr, sizeof s_detail_int_gpr);
+        s_detail_nat_hi = n.hi;
+        s_detail_int_hi = i.hi;
+        s_detail_nat_lo = n.lo;
+        s_detail_int_lo = i.lo;
+        s_first_div_pc = entry;
+    }
+    int same = 0;
+    for (int k = 0; k < s_sdiv_n; ++k)
+        same += s_sdiv[k].addr == entry;
+    if (s_sdiv_n >= kDivCap || same >= kDivPerEntry)
+        return;
+    ShadowDiv& d = s_sdiv[s_sdiv_n++];
+    d = trace;
+    d.seq = s_shadow_calls;
+    d.addr = entry;
+    d.kind = kind;
+    d.index = index;
+    d.cycle_native = cyc_n;
+    d.cycle_interp = cyc_i;
+    d.trace_ops = trace_ops;
+    d.replay_ops = replay_ops;
+    d.reg = kind == SHDIFF_GPR ? index : -1;
+    d.reg_native = vn;
+    d.reg_interp = vi;
+    d.hi_diff = kind == SHDIFF_HI;
+    d.lo_diff = kind == SHDIFF_LO;
+    d.ram_off = -1;
+    d.ram_native = d.ram_interp = 0;
+}
+
+}  // namespace
+
+void shadow_reset()
+{
+    g_in_shadow = 0;
+    g_shadow_cand = -1;
+    s_diff_mode = -1;
+    s_diff_addr = 0;
+    s_shadow_calls = s_shadow_divs = s_shadow_skipped_dev = s_shadow_escapes = s_shadow_escapes_native = 0;
+    s_first_div_pc = 0;
+    s_detail_captured = 0;
+    s_sdiv_n = 0;
+}
+
+int shadow_wanted(int ci, uint32_t phys)
+{
+    read_env();
+    if (!s_diff_mode || phys < 0x10000u || !selected(ci))
+        return 0;
+    return s_diff_addr || cand_at(ci).diff_passes < kTrustPasses;
+}
+
+int run_shadow_diff(CPUState* cpu, int ci, uint32_t addr)
+{
+    Candidate& c = cand_at(ci);
+    g_in_shadow = 1;
+    s_shadow_epoch = psx_exception_setjmp_epoch();
+    s_saved_native_exec = overlay_loader_get_native_exec();
+    s_saved_mmio_watch = g_shadow_mmio_watch;
+    s_saved_exec_phase = g_exec_phase;
+    s_saved_call_bail = g_psx_call_bail;
+    overlay_loader_set_native_exec(0);
+    s_shadow_scheduler_bail = 0;
+
+    static CPUState cpu0, cpu_i, cpu_n;
+    cpu0 = *cpu;
+    const uint64_t cycle0 = psx_get_cycle_count();
+    const uint32_t stop = cpu0.gpr[31];
+
+    // The reference run, recorded.
+    s_icache_on = psx_icache_shadow_record_begin();
+    const int recording = s_icache_on && ls_shadow_record_begin();
+    for (int k = 0; k < kNativeRounds && cpu->pc != stop; ++k) {
+        if (!dirty_ram_dispatch(cpu, k ? cpu->pc : addr, stop) || cpu->pc == 0 || g_psx_call_bail)
+            break;
+    }
+    uint32_t trace_ops = 0;
+    int saw_exception = 0;
+    const int recorded = recording && ls_shadow_record_end(&trace_ops, &saw_exception);
+    ++s_shadow_calls;
+    cpu_i = *cpu;
+    const uint64_t cycle_i = psx_get_cycle_count();
+
+    if (!recorded || saw_exception) {
+        ++s_shadow_skipped_dev;
+        end_replays();
+        overlay_loader_set_native_exec(s_saved_native_exec);
+        g_in_shadow = 0;
+        return 1;
+    }
+
+    // The native half against the recording.
+    cpu_n = cpu0;
+    const int call_bail = g_psx_call_bail;
+    int started = ls_shadow_replay_begin();
+    started = started && (s_icache_on = psx_icache_shadow_replay_begin() ? 2 : 0);
+    started = started && (s_cycle_on = psx_cycle_replay_begin(cycle0));
+    started = started && (s_gte_on = gte_replay_side_effects_begin());
+    if (started) {
+        g_shadow_cand = ci;
+        const OverlayFlushFn outer = flush_enter(c.dll);
+        const int phase = g_exec_phase;
+        g_exec_phase = 2;
+        c.fn(&cpu_n);
+        flush_leave(outer);
+        g_exec_phase = phase;
+        for (int k = 0; k < kNativeRounds && cpu_n.pc != 0 && !g_psx_call_bail; ++k) {
+            if (cpu_n.pc == stop)
+                break;
+            const uint32_t pc = cpu_n.pc;
+            cpu_n.pc = 0;
+            g_exec_phase = 3;
+            psx_dispatch_call(&cpu_n, pc, stop);
+            g_exec_phase = phase;
+        }
+        g_shadow_cand = -1;
+    }
+    const int sched_bail = s_shadow_scheduler_bail;
+    const int gte_ok = s_gte_on;
+    if (s_gte_on)
+        gte_replay_side_effects_end();
+    const uint64_t cycle_n = s_cycle_on ? psx_cycle_replay_end() : cycle0;
+    s_gte_on = s_cycle_on = 0;
+    if (s_icache_on == 2)
+        psx_icache_shadow_replay_end();
+    psx_icache_shadow_abort();
+    s_icache_on = 0;
+    ShadowDiv trace{};
+    uint32_t replay_ops = 0;
+    int replay_ok = 0;
+    if (started) {
+        int kind = 0;
+        uint32_t pc = 0, a = 0, e = 0, act = 0;
+        replay_ok = ls_shadow_replay_end(&replay_ops, &kind, &pc, &a, &e, &act);
+        trace.trace_kind = kind;
+        trace.trace_pc = pc;
+        trace.trace_addr = a;
+        trace.trace_expected = e;
+        trace.trace_actual = act;
+    } else {
+        ls_shadow_abort();
+    }
+    g_psx_call_bail = call_bail;
+
+    // A normal return (pc 0) is the return to the stop address.
+    if (cpu_n.pc == 0)
+        cpu_n.pc = stop;
+    if (cpu_i.pc == 0)
+        cpu_i.pc = stop;
+    int index = -1, kind = SHDIFF_TRACE;
+    uint32_t vn = 0, vi = 0;
+    if (gte_ok && replay_ok)
+        kind = compare(cpu_n, cpu_i, &index, &vn, &vi);
+    const uint64_t dn = cycle_n - cycle0, di = cycle_i - cycle0;
+    if (kind == SHDIFF_NONE && dn != di) {
+        kind = SHDIFF_CYCLE;
+        vn = (uint32_t)dn;
+        vi = (uint32_t)di;
+    }
+    if (kind == SHDIFF_NONE && sched_bail)
+        kind = SHDIFF_SCHED;
+    if (kind != SHDIFF_NONE)
+        record_divergence(ci, kind, index, vn, vi, dn, di, trace_ops, replay_ops, trace, cpu_n, cpu_i);
+    else if (c.diff_passes < kTrustPasses)
+        ++c.diff_passes;
+
+    overlay_loader_set_native_exec(s_saved_native_exec);
+    g_in_shadow = 0;
+    return 1;
+}
+
+}  // namespace ovl
+
+using namespace ovl;
+
+extern "C" {
+
+void overlay_loader_set_diff_mode(int on)
+{
+    read_env();
+    s_diff_mode = on ? 1 : 0;
+}
+
+void overlay_loader_set_diff_addr(uint32_t addr)
+{
+    read_env();
+    s_diff_addr = addr;
+}
+
+int psx_overlay_shadow_diff_active(void) { return g_in_shadow; }
+
+int overlay_loader_shadow_native_thread_switch_bail(void)
+{
+    if (!g_in_shadow || g_shadow_cand < 0)
+        return 0;
+    s_shadow_scheduler_bail = 1;
+    g_psx_call_bail = 1;
+    return 1;
+}
+
+namespace {
+
+void escape(bool counts)
+{
+    flush_escape();
+    if (!g_in_shadow || !counts)
+        return;
+    const bool native = g_shadow_cand >= 0;
+    if (native) {
+        Candidate& c = cand_at(g_shadow_cand);
+        c.diff_passes = 0;
+        c.device_touch = 1;
+        ++s_shadow_escapes_native;
+    }
+    end_replays();
+    ++s_shadow_escapes;
+    restore_switches();
+    g_in_shadow = 0;
+    g_shadow_cand = -1;
+}
+
+}  // namespace
+
+void overlay_loader_shadow_escape_fixup(uint64_t epoch) { escape(epoch <= s_shadow_epoch); }
+void overlay_loader_shadow_scheduler_escape_fixup(void) { escape(true); }
+
+void overlay_loader_get_shadow_summary(uint64_t* calls, uint64_t* divergences, uint32_t* first_pc)
+{
+    if (calls)
+        *calls = s_shadow_calls;
+    if (divergences)
+        *divergences = s_shadow_divs;
+    if (first_pc)
+        *first_pc = s_first_div_pc;
+}
+
+void overlay_loader_shadow_counts(OverlayShadowCounts* out)
+{
+    if (!out)
+        return;
+    out->calls = s_shadow_calls;
+    out->divergences = s_shadow_divs;
+    out->skipped_dev = s_shadow_skipped_dev;
+    out->escapes = s_shadow_escapes;
+    out->escapes_native = s_shadow_escapes_native;
+}
+
+size_t overlay_loader_dump_shadow(char* out, size_t cap)
+{
+    if (!out || cap == 0)
+        return 0;
+    constexpr size_t kMargin = 200;  // room for one record and the closing brackets
+    char head[512];
+    const int h = std::snprintf(head, sizeof head,
+                                "{\"diff_mode\":%d,\"shadow_calls\":%llu,\"divergences\":%llu,\"skipped_device\":%llu,"
+                                "\"interior_gated\":%llu,\"in_shadow\":%d,\"native_exec\":%d,\"escapes\":%llu,"
+                                "\"escapes_native\":%llu,\"records\":[",
+                                s_diff_mode > 0, (unsigned long long)s_shadow_calls, (unsigned long long)s_shadow_divs,
+                                (unsigned long long)s_shadow_skipped_dev, (unsigned long long)diffgate_interp_count(),
+                                g_in_shadow, overlay_loader_get_native_exec(), (unsigned long long)s_shadow_escapes,
+                                (unsigned long long)s_shadow_escapes_native);
+    if (h < 0 || (size_t)h + 3 >= cap) {
+        if (cap < 3) {
+            out[0] = 0;
+            return 0;
+        }
+        std::memcpy(out, "{}", 3);
+        return 2;
+    }
+    std::memcpy(out, head, (size_t)h + 1);
+    size_t len = (size_t)h;
+    for (int k = 0; k < s_sdiv_n && len + kMargin < cap; ++k) {
+        const ShadowDiv& d = s_sdiv[k];
+        char rec[640];
+        const int n = std::snprintf(
+            rec, sizeof rec,
+            "%s{\"seq\":%llu,\"addr\":\"0x%08X\",\"kind\":%d,\"index\":%d,\"reg\":%d,\"reg_native\":\"0x%08X\","
+            "\"reg_interp\":\"0x%08X\",\"hi\":%d,\"lo\":%d,\"ram_off\":%lld,\"ram_native\":\"0x%08X\","
+            "\"ram_interp\":\"0x%08X\",\"cycle_native\":%llu,\"cycle_interp\":%llu,\"trace_ops\":%u,"
+            "\"replay_ops\":%u,\"trace_kind\":%d,\"trace_pc\":\"0x%08X\",\"trace_addr\":\"0x%08X\","
+            "\"trace_expected\":\"0x%08X\",\"trace_actual\":\"0x%08X\"}",
+            k ? "," : "", (unsigned long long)d.seq, d.addr, d.kind, d.index, d.reg, d.reg_native, d.reg_interp,
+            d.hi_diff, d.lo_diff, (long long)d.ram_off, d.ram_native, d.ram_interp,
+            (unsigned long long)d.cycle_native, (unsigned long long)d.cycle_interp, d.trace_ops, d.replay_ops,
+            d.trace_kind, d.trace_pc, d.trace_addr, d.trace_expected, d.trace_actual);
+        if (n < 0 || len + (size_t)n + 3 >= cap)
+            break;
+        std::memcpy(out + len, rec, (size_t)n + 1);
+        len += (size_t)n;
+    }
+    std::memcpy(out + len, "]}", 3);
+    return len + 2;
+}
+
+int overlay_loader_shadow_divs(const ShadowDiv** out)
+{
+    if (out)
+        *out = s_sdiv;
+    return s_sdiv_n;
+}
+
+}  // extern "C"
