@@ -1,0 +1,73 @@
+#pragma once
+// The debug server's command table and the handlers that are built. A
+// handler gets the request's id and the whole request line and writes its
+// reply through debug_server_protocol.h.
+#include <cstdint>
+
+struct od_mailbox_reply;
+struct CPUState;
+
+extern "C" {
+
+// The owner mailbox's handler: runs one request on the main thread.
+void execute_owner_request(void* user, const char* request, od_mailbox_reply* reply);
+void process_command(const char* line);
+// Number of names in the table; the name at index i (null past the end).
+int debug_server_command_count(void);
+const char* debug_server_command_name(int i);
+
+// Start-up work of the command families: rings allocated once per process
+// and reset on every start, and the switches read before the socket exists.
+void debug_server_rings_init(void);
+void debug_server_session_rings_reset(void);
+void debug_server_arm_from_env(void);
+// The store and MMIO hooks do work only while this is set.
+void debug_server_hooks_set_listening(int on);
+
+// Register accessor and the bulk write offered to other callers (null on
+// success, else the error text).
+uint32_t debug_guest_sp(void);
+const char* debug_bulk_write(const char* json);
+
+void cmd_ping(int id, const char* json);
+void cmd_frame(int id, const char* json);
+void cmd_frame_fingerprint(int id, const char* json);
+void cmd_record_frame(int id, const char* json);
+void cmd_record_frame_dump(int id, const char* json);
+void cmd_record_reads_dump(int id, const char* json);
+void cmd_get_registers(int id, const char* json);
+void cmd_read_ram(int id, const char* json);
+void cmd_write_ram(int id, const char* json);
+void cmd_write_bulk(int id, const char* json);
+void cmd_set_input(int id, const char* json);
+void cmd_press(int id, const char* json);
+void cmd_pad_status(int id, const char* json);
+void cmd_clear_input(int id, const char* json);
+void cmd_input_route_clear(int id, const char* json);
+void cmd_input_route_append(int id, const char* json);
+void cmd_input_route_start(int id, const char* json);
+void cmd_input_route_stop(int id, const char* json);
+void cmd_input_route_status(int id, const char* json);
+void cmd_pause(int id, const char* json);
+void cmd_continue(int id, const char* json);
+void cmd_step(int id, const char* json);
+void cmd_run_to_frame(int id, const char* json);
+void cmd_savestate(int id, const char* json);
+void cmd_savestate_status(int id, const char* json);
+void cmd_turbo(int id, const char* json);
+void cmd_turbo_state(int id, const char* json);
+void cmd_dirty_break_range(int id, const char* json);
+void cmd_dirty_break_clear(int id, const char* json);
+void cmd_dirty_break_state(int id, const char* json);
+void cmd_quit(int id, const char* json);
+void cmd_history(int id, const char* json);
+void cmd_get_frame(int id, const char* json);
+void cmd_frame_range(int id, const char* json);
+void cmd_frame_timeseries(int id, const char* json);
+void cmd_first_failure(int id, const char* json);
+void cmd_read_frame_ram(int id, const char* json);
+void cmd_set_snapshot(int id, const char* json);
+void cmd_get_snapshots(int id, const char* json);
+void cmd_watch(int id, const char* json);
+void cmd_unwatch(int id, const char* json);
+}
