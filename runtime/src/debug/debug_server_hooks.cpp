@@ -13,7 +13,6 @@
 
 #include "cpu_state.h"
 #include "debug_server_commands.h"
-#include "debug_server_exec.h"
 #include "debug_server_frames.h"
 #include "debug_server_input.h"
 #include "debug_server_protocol.h"
