@@ -192,6 +192,10 @@ void debug_server_init(int port)
         debug_server_shutdown();
         return;
     }
+    // On Linux this lets a new server take the port over connections of an
+    // earlier one still in TIME_WAIT; it never lets two listeners share it.
+    const int one = 1;
+    setsockopt(s, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
     // Loopback only, whatever the caller asks: the protocol writes guest
     // memory and files and has no authentication.
     sockaddr_in a{};

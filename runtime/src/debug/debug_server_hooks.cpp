@@ -16,6 +16,7 @@
 #include "debug_server_frames.h"
 #include "debug_server_input.h"
 #include "debug_server_protocol.h"
+#include "machine/psx_memory_watchers.h"
 #include "psx_memory.h"
 
 namespace {
@@ -68,7 +69,11 @@ void watch_store(uint32_t phys, uint32_t new_val, uint8_t width)
 
 extern "C" {
 
-void debug_server_hooks_set_listening(int on) { s_hooks_on = on; }
+void debug_server_hooks_set_listening(int on)
+{
+    s_hooks_on = on;
+    g_psx_debug_store_watch = on;
+}
 
 void debug_server_trace_ram_read_watch(uint32_t phys, uint32_t val)
 {

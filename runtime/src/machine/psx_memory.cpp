@@ -363,6 +363,7 @@ PsxIoPort g_psx_io_port = {unwired_read32,    unwired_read16,    unwired_read8, 
                            unwired_word,      unwired_reads,     unwired_word,      unwired_counted};
 PsxMemoryWatchers g_psx_memory_watchers = {unwired_card_data_write, unwired_untracked_store};
 PsxMemoryDebugWatch g_psx_memory_debug_watch = {unwatched_write_check, unwatched_ram_read};
+int g_psx_debug_store_watch;
 void (*g_overlay_flush_pending_cycles)(void);
 
 void psx_memory_set_debug_watch(const PsxMemoryDebugWatch* watch)
@@ -654,7 +655,8 @@ inline bool bus_watched()
 {
     return (g_overlay_flush_pending_cycles != nullptr) |
            ((g_psx_render_pass_active | g_ls_mode | g_ds_recording | g_psx_track_last_store | g_dma_exec_depth |
-             g_host_store_depth | s_card_evcb_protect | g_card_data_write_armed | (int)g_parity_trace_armed) != 0) |
+             g_host_store_depth | s_card_evcb_protect | g_card_data_write_armed | (int)g_parity_trace_armed |
+             g_psx_debug_store_watch) != 0) |
            (g_psx_memory_sr_ptr && (*g_psx_memory_sr_ptr & 0x10000u));
 }
 

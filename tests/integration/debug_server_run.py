@@ -1,0 +1,318 @@
+"""The debug server of the real program, driven over real sockets on
+127.0.0.1 and read with Python's json.
+
+  debug_server_run.py TARNWHEEL DISC WORK
+
+The guest (guest/dbg_target.c) lays a known pattern at fixed addresses,
+answers a word the client writes, and counts the pad words it sees per
+VBlank. Checked:
+- line framing: a bare word, "\\r\\n", a line of 8191 and of 8192 bytes,
+  a close without newline (no reply), a client that never ends its line
+  (dropped after the read deadline, the server serves the next one);
+- ids: 0x10 quoted and unquoted echo 16; {"cmd":"ping","id":7} is the I/O
+  thread's answer even while the guest is held; a value holding "cmd" is
+  not a key; every reply parses with json.loads;
+- read_ram equals the pattern; write_bulk reaches the guest, which answers
+  with a byte the watchpoint reports; writes outside RAM are refused;
+- press 0xFFBF for 2 frames is seen on exactly 2 VBlanks;
+- the frame fingerprints of a recorded frame equal a Python model of the
+  FNV-style mixes and SplitMix64 sum over that frame's recorded stores;
+- a second process on the port prints "bind(4370) FAILED" and runs on;
+  `ss -ltn` shows the port only on 127.0.0.1;
+- quit answers ok, then the process exits with status 0.
+"""
+
+import json
+import os
+import shutil
+import socket
+import subprocess
+import sys
+import time
+
+PORT = 4370
+FAILS = []
+M64 = (1 << 64) - 1
+BASIS = 0x14650FB0739D0383
+PRIME = 0x100000001B3
+
+
+def fail(msg):
+    FAILS.append(msg)
+    print("FAIL: " + msg)
+
+
+def check(cond, msg):
+    if not cond:
+        fail(msg)
+    return cond
+
+
+def raw(data, close_write=False, timeout=15.0):
+    s = socket.create_connection(("127.0.0.1", PORT), timeout=timeout)
+    s.sendall(data)
+    if close_write:
+        s.shutdown(socket.SHUT_WR)
+    out = b""
+    while True:
+        try:
+            c = s.recv(1 << 20)
+        except socket.timeout:
+            break
+        if not c:
+            break
+        out += c
+    s.close()
+    return out.decode("utf-8", "replace")
+
+
+def req(line):
+    text = raw(line.encode() + b"\n")
+    try:
+        return json.loads(text)
+    except ValueError as e:
+        fail("reply to %r does not parse (%s): %r" % (line[:80], e, text[:200]))
+        return {}
+
+
+def cmd(name, **kw):
+    kw = dict({"cmd": name}, **kw)
+    return req(json.dumps(kw))
+
+
+def wait_for(pred, what, limit=30.0):
+    end = time.time() + limit
+    while time.time() < end:
+        v = pred()
+        if v:
+            return v
+        time.sleep(0.05)
+    fail("timed out waiting for " + what)
+    return None
+
+
+def read_bytes(addr, n):
+    r = cmd("read_ram", addr="%08X" % addr, len=n)
+    return bytes.fromhex(r.get("hex", ""))
+
+
+def mix(h, x):
+    return ((h ^ (x & 0xFFFFFFFF)) * PRIME) & M64
+
+
+def term(phys, val):
+    x = (((phys << 32) | val) + 0x9E3779B97F4A7C15) & M64
+    x = ((x ^ (x >> 30)) * 0xBF58476D1CE4E5B9) & M64
+    x = ((x ^ (x >> 27)) * 0x94D049BB133111EB) & M64
+    return x ^ (x >> 31)
+
+
+def model_step(fp, events):
+    wr, pc, wc, ws = int(fp["wr"], 16), int(fp["pc"], 16), fp["wc"], int(fp["ws"], 16)
+    mm, mc, sp, sc = int(fp["mmio"], 16), fp["mc"], int(fp["sp"], 16), fp["sc"]
+    for e in events:
+        a, v, p = int(e["addr"], 16), int(e["val"], 16), int(e["pc"], 16)
+        if e["kind"] == "ramw":
+            wr = mix(mix(wr, a), v)
+            pc = mix(pc, p)
+            wc += 1
+            ws = (ws + term(a, v)) & M64
+        elif e["kind"] == "spw":
+            sp = mix(mix(mix(sp, a), v), p)
+            sc += 1
+        elif e["kind"] == "mmiow":
+            mm = mix(mix(mix(mm, a), v), p)
+            mc += 1
+    return {"wr": wr, "pc": pc, "wc": wc, "ws": ws, "mmio": mm, "mc": mc, "sp": sp, "sc": sc}
+
+
+def env_for(extra):
+    e = dict(os.environ, SDL_AUDIODRIVER="dummy")
+    for k in list(e):
+        if k.startswith("PSX_"):
+            del e[k]
+    e.update(extra)
+    return e
+
+
+def start(tw, disc, d, extra):
+    os.makedirs(d, exist_ok=True)
+    out = open(os.path.join(d, "stdout.txt"), "w")
+    p = subprocess.Popen([tw, "--no-launcher", "--headless", "--disc", disc, "--memcard-dir",
+                          os.path.join(d, "cards")], cwd=d, env=env_for(extra), stdout=out,
+                         stderr=subprocess.STDOUT)
+    return p, os.path.join(d, "stdout.txt")
+
+
+def read_text(path):
+    with open(path, errors="replace") as f:
+        return f.read()
+
+
+def framing_checks():
+    r = json.loads(raw(b"frame\n"))
+    check(r.get("ok") is True and r.get("id") == 0 and "frame" in r, "bare word frame: %r" % r)
+    r = json.loads(raw(b"frame \r\n"))
+    check(r.get("ok") is True and "frame" in r, "frame with \\r\\n: %r" % r)
+    check(raw(b'{"cmd":"frame"}', close_write=True) == "", "a close without newline got a reply")
+    for idtext in ('"0x10"', "0x10"):
+        r = req('{"cmd":"frame","id":%s}' % idtext)
+        check(r.get("id") == 16, "id %s echoed as %r" % (idtext, r.get("id")))
+    r = req('{"cmd":"frame","id":-3}')
+    check(r.get("id") == -3, "id -3 echoed as %r" % r.get("id"))
+    r = req('{"cmd":"FRAME"}')
+    check(r.get("error") == "unknown command", "FRAME in capitals: %r" % r)
+    # A value that holds "cmd" or "ping" is not a key.
+    r = req('{"cmd":"frame","note":"\\"cmd\\":\\"ping\\"","id":4}')
+    check(r.get("id") == 4 and "frame" in r and "pong" not in r, "a quoted key inside a value was taken: %r" % r)
+    # 8191 bytes of text with the newline, and 8192 (cut at 8191).
+    for total in (8191, 8192):
+        head = '{"cmd":"frame","id":5,"pad":"'
+        line = head + "x" * (total - len(head) - 2) + '"}'
+        assert len(line) == total
+        r = json.loads(raw(line.encode() + b"\n"))
+        check(r.get("id") == 5 and "frame" in r, "%d-byte line: %r" % (total, r))
+    # A client that never ends its line is dropped; the next one is served.
+    s = socket.create_connection(("127.0.0.1", PORT), timeout=20)
+    s.sendall(b'{"cmd":"fra')
+    t0 = time.time()
+    got = s.recv(100)
+    waited = time.time() - t0
+    s.close()
+    check(got == b"" and 8.0 < waited < 14.0, "half line: %r after %.1f s" % (got, waited))
+    check("frame" in req("frame"), "no service after a dropped client")
+    # Every reply parses, error texts and names with quotes included.
+    for line in ('{"cmd":"a\\"b"}', '{"cmd":"gpu_state"}', '{"cmd":"write_bulk","addr":"0x80000000","hex":"zz"}',
+                 '{"cmd":"get_frame","frame":999999}', '{"cmd":"pad_status"}', '{"cmd":"history"}',
+                 '{"cmd":"get_registers"}', '{"cmd":"dirty_break_state"}', '{"cmd":"input_route_status"}'):
+        req(line)
+
+
+def memory_checks():
+    mark = wait_for(lambda: read_bytes(0x800F00FC, 4) == bytes.fromhex("dec0dec0"), "the pattern mark")
+    if not mark:
+        return
+    want = bytes((i * 7 + 3) & 0xFF for i in range(64))
+    check(read_bytes(0x800F0000, 64) == want, "read_ram does not show the pattern")
+    # The same byte through an unquoted decimal address.
+    r = req('{"cmd":"read_ram","addr":%d,"len":1}' % 0x800F0001)
+    check(r.get("hex") == "%02x" % want[1], "decimal addr: %r" % r)
+    r = cmd("watch", addr="800F0200")
+    check(r.get("ok") is True, "watch: %r" % r)
+    r = cmd("write_bulk", addr="0x800F0100", hex="78563412")
+    check(r.get("ok") is True, "write_bulk: %r" % r)
+    wait_for(lambda: read_bytes(0x800F0200, 1) == b"\xa5", "the guest's answer byte")
+    r = cmd("unwatch", addr="800F0200")
+    ev = r.get("events", [])
+    check(len(ev) == 1 and ev[0].get("old") == "0x00" and ev[0].get("new") == "0xA5",
+          "watchpoint events: %r" % r)
+    for bad in ({"addr": "0x1FFFFF", "hex": "0102"}, {"addr": "0x80800000", "hex": "01"},
+                {"addr": "0x80000000", "hex": "0g"}, {"addr": "0x80000000", "hex": "012"}):
+        r = cmd("write_bulk", **bad)
+        check(r.get("ok") is False, "write_bulk %r accepted" % bad)
+    r = cmd("write_ram", addr="1F801070", val="FF")
+    check(r.get("ok") is False, "write_ram reached the I/O window: %r" % r)
+    r = cmd("read_ram", addr="1F801814", len=4)
+    check(r.get("hex") == "00000000", "read_ram touched a device without the flag: %r" % r)
+
+
+def press_checks():
+    before = read_bytes(0x800F0300, 8)
+    r = cmd("press", buttons=0xFFBF, frames=2)
+    check(r.get("ok") is True, "press: %r" % r)
+    base = int.from_bytes(before[:4], "little")
+    wait_for(lambda: int.from_bytes(read_bytes(0x800F0300, 4), "little") > base + 10, "VBlanks after press")
+    seen = int.from_bytes(read_bytes(0x800F0304, 4), "little") - int.from_bytes(before[4:8], "little")
+    check(seen == 2, "press 0xFFBF for 2 frames was seen on %d VBlanks" % seen)
+
+
+def fingerprint_checks():
+    f = cmd("frame").get("frame", 0) + 30
+    cmd("record_frame", frame=f)
+    wait_for(lambda: cmd("frame").get("frame", 0) > f + 2, "the recorded frame to pass")
+    events, off = [], 0
+    while True:
+        r = cmd("record_frame_dump", offset=off, count=4000)
+        events += r.get("entries", [])
+        off += 4000
+        if off >= r.get("total", 0):
+            break
+    check(r.get("overflow") == 0 and len(events) == r.get("total"), "event record: %r" % {k: r.get(k) for k in ("total", "overflow")})
+    check(any(e["kind"] == "spw" for e in events) and any(e["kind"] == "ramw" for e in events),
+          "the recorded frame lacks RAM or scratchpad stores")
+    r = cmd("frame_fingerprint", frame_lo=f, frame_hi=f + 1, count=8)
+    ents = {e["frame"]: e for e in r.get("entries", [])}
+    if not check(f in ents and f + 1 in ents, "fingerprints of frames %d, %d: %r" % (f, f + 1, list(ents))):
+        return
+    got = model_step(ents[f], events)
+    nxt = ents[f + 1]
+    for k in ("wr", "pc", "ws", "mmio", "sp"):
+        check(got[k] == int(nxt[k], 16), "fingerprint %s: model %016x, server %s" % (k, got[k], nxt[k]))
+    for k in ("wc", "mc", "sc"):
+        check(got[k] == nxt[k], "fingerprint %s: model %d, server %d" % (k, got[k], nxt[k]))
+
+
+def pause_checks():
+    r = cmd("pause")
+    check(r.get("paused") is True, "pause: %r" % r)
+    time.sleep(0.2)
+    f1 = cmd("frame").get("frame")
+    r = req('{"cmd":"ping","id":7}')
+    check(r == {"id": 0, "ok": True, "pong": True, "io_thread": True}, "ping while held: %r" % r)
+    time.sleep(0.2)
+    check(cmd("frame").get("frame") == f1, "the guest ran on while held")
+    r = cmd("step", frames=3)
+    wait_for(lambda: cmd("frame").get("frame") == f1 + 3, "three stepped frames", 10)
+    time.sleep(0.2)
+    check(cmd("frame").get("frame") == f1 + 3, "step 3 let more than 3 frames pass")
+    check(cmd("continue").get("ok") is True, "continue")
+    wait_for(lambda: cmd("frame").get("frame") > f1 + 10, "frames after continue", 10)
+
+
+def port_checks(tw, disc, work):
+    p2, out2 = start(tw, disc, os.path.join(work, "second"), {"PSX_DEBUG_SERVER": "1"})
+    wait_for(lambda: "bind(4370) FAILED" in read_text(out2), "the second process's bind failure", 20)
+    time.sleep(1.0)
+    check(p2.poll() is None, "the second process did not run on")
+    p2.kill()
+    p2.wait()
+    if shutil.which("ss"):
+        ss = subprocess.run(["ss", "-ltnH"], capture_output=True, text=True).stdout
+        locs = [l.split()[3] for l in ss.splitlines() if l.split() and l.split()[3].endswith(":%d" % PORT)]
+        check(locs == ["127.0.0.1:%d" % PORT], "listeners on the port: %r" % locs)
+
+
+def main():
+    tw, disc, work = sys.argv[1:4]
+    shutil.rmtree(work, ignore_errors=True)
+    os.makedirs(work)
+    p, out = start(tw, disc, os.path.join(work, "main"), {"PSX_DEBUG_SERVER": "1", "PSX_X_DEBUG_PAUSE": "1"})
+    try:
+        wait_for(lambda: "LISTENING on 127.0.0.1:%d" % PORT in read_text(out), "the LISTENING line", 30)
+        framing_checks()
+        memory_checks()
+        press_checks()
+        fingerprint_checks()
+        pause_checks()
+        port_checks(tw, disc, work)
+        r = cmd("quit")
+        check(r.get("ok") is True, "quit: %r" % r)
+        try:
+            rc = p.wait(timeout=15)
+            check(rc == 0, "exit status after quit: %d" % rc)
+        except subprocess.TimeoutExpired:
+            fail("the process did not end after quit")
+    finally:
+        if p.poll() is None:
+            p.kill()
+            p.wait()
+    if FAILS:
+        print("%d failures" % len(FAILS))
+        print(read_text(out)[-3000:])
+        return 1
+    print("debug server: all checks passed")
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
