@@ -364,6 +364,14 @@ PsxIoPort g_psx_io_port = {unwired_read32,    unwired_read16,    unwired_read8, 
 PsxMemoryWatchers g_psx_memory_watchers = {unwired_card_data_write, unwired_untracked_store};
 PsxMemoryDebugWatch g_psx_memory_debug_watch = {unwatched_write_check, unwatched_ram_read};
 int g_psx_debug_store_watch;
+
+void psx_debug_store_note(uint32_t p, uint32_t value, uint32_t width)
+{
+    const uint8_t* at = g_psx_ram + p;
+    const uint32_t old = width == 4 ? load_le<4>(at) : width == 2 ? load_le<2>(at) : at[0];
+    const uint32_t v = width == 4 ? value : width == 2 ? (value & 0xFFFFu) : (value & 0xFFu);
+    g_psx_memory_debug_watch.write_check(p, old, v, (uint8_t)width);
+}
 void (*g_overlay_flush_pending_cycles)(void);
 
 void psx_memory_set_debug_watch(const PsxMemoryDebugWatch* watch)
@@ -655,8 +663,7 @@ inline bool bus_watched()
 {
     return (g_overlay_flush_pending_cycles != nullptr) |
            ((g_psx_render_pass_active | g_ls_mode | g_ds_recording | g_psx_track_last_store | g_dma_exec_depth |
-             g_host_store_depth | s_card_evcb_protect | g_card_data_write_armed | (int)g_parity_trace_armed |
-             g_psx_debug_store_watch) != 0) |
+             g_host_store_depth | s_card_evcb_protect | g_card_data_write_armed | (int)g_parity_trace_armed) != 0) |
            (g_psx_memory_sr_ptr && (*g_psx_memory_sr_ptr & 0x10000u));
 }
 

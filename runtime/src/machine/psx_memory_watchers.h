@@ -25,7 +25,7 @@ struct PsxMemoryDebugWatch {
 };
 extern PsxMemoryDebugWatch g_psx_memory_debug_watch;
 // Set while the debugger must see every guest store (its fingerprint,
-// watchpoints): the in-place store paths give way to the full one.
+// watchpoints): the in-place stores tell it (psx_store_inline.h).
 extern int g_psx_debug_store_watch;
 // Null falls back to the no-ops.
 void psx_memory_set_debug_watch(const PsxMemoryDebugWatch* watch);
