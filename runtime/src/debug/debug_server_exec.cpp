@@ -15,6 +15,7 @@
 #include "debug_server_commands.h"
 #include "debug_server_hooks.h"
 #include "debug_server_protocol.h"
+#include "psx_bios_dispatch.h"
 #include "diagnostics/diag_stamps.h"
 #include "states/psx_netplay.h"
 #include "states/savestate_requests.h"
@@ -28,6 +29,7 @@ volatile int s_turbo_enabled;
 volatile int s_dirty_break_active;
 uint32_t s_dirty_break_lo, s_dirty_break_hi;
 uint64_t s_dirty_break_hits;
+int s_dirty_break_held;
 uint32_t s_dirty_break_target, s_dirty_break_ra, s_dirty_break_a0, s_dirty_break_a1, s_dirty_break_a2,
     s_dirty_break_a3, s_dirty_break_sp, s_dirty_break_frame;
 
@@ -62,6 +64,25 @@ int debug_server_pause_gate_vblank(void)
 }
 
 int debug_server_turbo_enabled(void) { return s_turbo_enabled ? 1 : 0; }
+
+namespace {
+// A hit holds the guest at the next VBlank when the hold is switched on.
+void ram_entry_watch(CPUState* cpu, uint32_t target)
+{
+    if (debug_server_dirty_break_maybe_pause(target, cpu) && pause_enabled()) {
+        s_paused = 1;
+        s_step_count = 0;
+        s_dirty_break_held = 1;
+    }
+    if (!s_dirty_break_active && !debug_cyc_watch_armed())
+        g_psx_ram_entry_watch = nullptr;
+}
+}  // namespace
+
+void debug_ram_entry_watch_update(void)
+{
+    g_psx_ram_entry_watch = s_dirty_break_active || debug_cyc_watch_armed() ? ram_entry_watch : nullptr;
+}
 
 int debug_server_dirty_break_maybe_pause(uint32_t target, CPUState* cpu)
 {
@@ -101,6 +122,7 @@ void cmd_continue(int id, const char*)
     }
     s_paused = 0;
     s_step_count = 0;
+    s_dirty_break_held = 0;
     send_ok(id);
 }
 
@@ -213,12 +235,15 @@ void cmd_dirty_break_range(int id, const char* json)
     s_dirty_break_target = s_dirty_break_ra = s_dirty_break_a0 = s_dirty_break_a1 = s_dirty_break_a2 =
         s_dirty_break_a3 = s_dirty_break_sp = s_dirty_break_frame = 0;
     s_dirty_break_active = 1;
+    s_dirty_break_held = 0;
+    debug_ram_entry_watch_update();
     debug_server_send_fmt("{\"id\":%d,\"ok\":true,\"active\":true,\"lo\":\"0x%08X\",\"hi\":\"0x%08X\"}", id, lo, hi);
 }
 
 void cmd_dirty_break_clear(int id, const char*)
 {
     s_dirty_break_active = 0;
+    debug_ram_entry_watch_update();
     send_ok(id);
 }
 
@@ -226,11 +251,11 @@ void cmd_dirty_break_state(int id, const char*)
 {
     debug_server_send_fmt("{\"id\":%d,\"ok\":true,\"active\":%s,\"lo\":\"0x%08X\",\"hi\":\"0x%08X\",\"hits\":%llu,"
                           "\"target\":\"0x%08X\",\"ra\":\"0x%08X\",\"a0\":\"0x%08X\",\"a1\":\"0x%08X\",\"a2\":\"0x%08X\","
-                          "\"a3\":\"0x%08X\",\"sp\":\"0x%08X\",\"frame\":%u,\"paused\":false}",
+                          "\"a3\":\"0x%08X\",\"sp\":\"0x%08X\",\"frame\":%u,\"paused\":%s}",
                           id, tf(s_dirty_break_active), s_dirty_break_lo, s_dirty_break_hi,
                           (unsigned long long)s_dirty_break_hits, s_dirty_break_target, s_dirty_break_ra,
                           s_dirty_break_a0, s_dirty_break_a1, s_dirty_break_a2, s_dirty_break_a3, s_dirty_break_sp,
-                          s_dirty_break_frame);
+                          s_dirty_break_frame, tf(s_dirty_break_held && s_paused));
 }
 
 void cmd_quit(int id, const char*)

@@ -120,6 +120,7 @@ void debug_server_trace_dispatch(uint32_t) {}
 void debug_server_log_restore_event(int, uint32_t, int) {}
 void debug_server_log_thread_event(int, CPUState*, uint32_t, uint32_t, uint32_t) {}
 void debug_cyc_watch_note(uint32_t) {}
+int debug_cyc_watch_armed(void) { return 0; }
 
 void debug_server_rings_init(void) { debug_frames_rings_init(); }
 
