@@ -19,6 +19,7 @@ VBlank. Checked:
   FNV-style mixes and SplitMix64 sum over that frame's recorded stores;
 - a second process on the port prints "bind(4370) FAILED" and runs on;
   `ss -ltn` shows the port only on 127.0.0.1;
+- a dirty-RAM break range fires once at a RAM entry and holds the guest;
 - quit answers ok, then the process exits with status 0.
 """
 
@@ -269,6 +270,26 @@ def pause_checks():
     wait_for(lambda: cmd("frame").get("frame") > f1 + 10, "frames after continue", 10)
 
 
+def dirty_break_checks():
+    check(cmd("dirty_break_range", lo="80000000", hi="80000000").get("error") == "invalid range", "lo == hi accepted")
+    before = cmd("dirty_break_state").get("hits", 0)
+    r = cmd("dirty_break_range", lo="80000000", hi="80800000")
+    check(r.get("active") is True, "dirty_break_range: %r" % r)
+    st = wait_for(lambda: (lambda x: x if x.get("hits", 0) > before else None)(cmd("dirty_break_state")),
+                  "a dirty-break hit", 10)
+    if st:
+        check(st.get("active") is False and 0x80000000 <= int(st["target"], 16) < 0x80800000,
+              "dirty break after its hit: %r" % st)
+        time.sleep(0.2)
+        f1 = cmd("frame").get("frame")
+        time.sleep(0.2)
+        check(cmd("frame").get("frame") == f1 and cmd("dirty_break_state").get("paused") is True,
+              "a hit did not hold the guest")
+    cmd("continue")
+    f1 = cmd("frame").get("frame")
+    wait_for(lambda: cmd("frame").get("frame") > f1 + 5, "frames after the break", 10)
+
+
 def port_checks(tw, disc, work):
     p2, out2 = start(tw, disc, os.path.join(work, "second"), {"PSX_DEBUG_SERVER": "1"})
     wait_for(lambda: "bind(4370) FAILED" in read_text(out2), "the second process's bind failure", 20)
@@ -294,6 +315,7 @@ def main():
         press_checks()
         fingerprint_checks()
         pause_checks()
+        dirty_break_checks()
         port_checks(tw, disc, work)
         r = cmd("quit")
         check(r.get("ok") is True, "quit: %r" % r)
