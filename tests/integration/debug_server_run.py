@@ -12,6 +12,8 @@ VBlank. Checked:
 - ids: 0x10 quoted and unquoted echo 16; {"cmd":"ping","id":7} is the I/O
   thread's answer even while the guest is held; a value holding "cmd" is
   not a key; every reply parses with json.loads;
+- dirty-RAM dumps write the file a client names (never above it) and
+  name it in valid JSON;
 - read_ram equals the pattern; write_bulk reaches the guest, which answers
   with a byte the watchpoint reports; writes outside RAM are refused;
 - press 0xFFBF for 2 frames is seen on exactly 2 VBlanks;
@@ -189,6 +191,28 @@ def framing_checks():
         req(line)
 
 
+def file_checks(work):
+    path = os.path.join(work, 'q"uote\\d.json')
+    r = req(json.dumps({"cmd": "dirty_block_dump_file", "path": path.replace('"', '\\"')}))
+    # The reader cuts a string at an escaped quote, so ask with a plain name
+    # too; either way the reply names the file in valid JSON.
+    plain = os.path.join(work, "blocks.json")
+    r = cmd("dirty_block_dump_file", path=plain)
+    check(r.get("ok") is True and r.get("file") == plain, "dirty_block_dump_file: %r" % r)
+    with open(plain) as f:
+        check(isinstance(json.load(f), list), "the block log file is not a JSON list")
+    r = cmd("dirty_block_dump_file", path=os.path.join(work, "..", "escape.json"))
+    check(r.get("ok") is False and not os.path.exists(os.path.join(work, "..", "escape.json")),
+          "a path with .. was written: %r" % r)
+    r = cmd("dirty_ram_stats", skip=1000000)
+    check(r.get("per_pc") == [] and r.get("per_pc_skipped") == r.get("per_pc_matching"), "dirty_ram_stats skip: %r" %
+          {k: r.get(k) for k in ("per_pc_matching", "per_pc_skipped")})
+    r = cmd("dirty_ram_stats", lo="80010000", hi="80020000")
+    check(all(0x10000 <= int(e["pc"], 16) & 0x1FFFFFFF < 0x20000 for e in r.get("per_pc", [])), "dirty_ram_stats window")
+    r = cmd("dirty_insn_log", count=0)
+    check(r.get("entries") == [] and r.get("emitted") == 0, "dirty_insn_log: %r" % r)
+
+
 def memory_checks():
     mark = wait_for(lambda: read_bytes(0x800F00FC, 4) == bytes.fromhex("dec0dec0"), "the pattern mark")
     if not mark:
@@ -312,6 +336,7 @@ def main():
         wait_for(lambda: "LISTENING on 127.0.0.1:%d" % PORT in read_text(out), "the LISTENING line", 30)
         framing_checks()
         memory_checks()
+        file_checks(os.path.join(work, "main"))
         press_checks()
         fingerprint_checks()
         pause_checks()

@@ -69,5 +69,12 @@ void cmd_read_frame_ram(int id, const char* json);
 void cmd_set_snapshot(int id, const char* json);
 void cmd_get_snapshots(int id, const char* json);
 void cmd_watch(int id, const char* json);
+void cmd_dirty_ram_stats(int id, const char* json);
+void cmd_dirty_ram_unsupported(int id, const char* json);
+void cmd_dirty_block_log(int id, const char* json);
+void cmd_dirty_flow_log(int id, const char* json);
+void cmd_dirty_insn_log(int id, const char* json);
+void cmd_dirty_insn_dump_file(int id, const char* json);
+void cmd_dirty_block_dump_file(int id, const char* json);
 void cmd_unwatch(int id, const char* json);
 }
