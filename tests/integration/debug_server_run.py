@@ -16,6 +16,7 @@ VBlank. Checked:
   name it in valid JSON;
 - read_ram equals the pattern; write_bulk reaches the guest, which answers
   with a byte the watchpoint reports; writes outside RAM are refused;
+- the write traces hold the guest's counter stores, old and new values;
 - press 0xFFBF for 2 frames is seen on exactly 2 VBlanks;
 - the frame fingerprints of a recorded frame equal a Python model of the
   FNV-style mixes and SplitMix64 sum over that frame's recorded stores;
@@ -241,6 +242,35 @@ def memory_checks():
     check(r.get("hex") == "00000000", "read_ram touched a device without the flag: %r" % r)
 
 
+def wtrace_checks():
+    # The guest's VBlank counter at 0x800F0300 goes up by one each frame.
+    r = cmd("wtrace_range", lo="800F0300", hi="800F0304")
+    check(r.get("lo") == "0x000F0300", "wtrace_range: %r" % r)
+    check(cmd("wtrace_ranges").get("count") == 1, "the range list is not the one range")
+    f0 = cmd("frame").get("frame", 0)
+    wait_for(lambda: cmd("frame").get("frame", 0) > f0 + 5, "frames for the write trace")
+    r = cmd("wtrace_dump", newest=1, count=3)
+    ents = r.get("entries", [])
+    news = [int(e["new"], 16) for e in ents]
+    check(len(ents) == 3 and all(e["addr"] == "0x000F0300" and e["w"] == 4 for e in ents) and
+          news[0] == news[1] + 1 == news[2] + 2 and all(int(e["old"], 16) + 1 == int(e["new"], 16) for e in ents),
+          "wtrace_dump of the counter: %r" % ents)
+    r = cmd("wtrace_dump", pc_lo="80010000", count=0)
+    check(len(r.get("entries", [])) <= 1 and r.get("pc_hi") == "0xFFFFFFFF", "wtrace_dump count 0: %r" % r)
+    r = cmd("wtrace_all_dump", addr_lo="800F0300", addr_hi="800F0304", newest=1, count=2)
+    a = [int(e["new"], 16) for e in r.get("entries", [])]
+    check(len(a) == 2 and a[0] == a[1] + 1, "wtrace_all_dump: %r" % r)
+    st = cmd("wtrace_boot_stats")
+    check(st.get("env_ranges") == 1 and st.get("ranges") == 2, "boot ranges from the environment: %r" % st)
+    r = cmd("wtrace_boot_summary", addr_lo="800F0300", addr_hi="800F0304")
+    e = (r.get("entries") or [{}])[0]
+    check(e.get("addr") == "0x000F0300" and e.get("writes", 0) >= 2 and e.get("transition_count") == e.get("writes"),
+          "boot summary of the counter: %r" % e)
+    r = cmd("wtrace_trans_dump", addr_lo="800F0300", addr_hi="800F0304", count=2)
+    check(len(r.get("entries", [])) == 2, "transition trace: %r" % r)
+    check(cmd("wtrace_disarm", slot=1).get("error") == "invalid slot", "wtrace_disarm past the count")
+
+
 def press_checks():
     before = read_bytes(0x800F0300, 8)
     r = cmd("press", buttons=0xFFBF, frames=2)
@@ -331,13 +361,15 @@ def main():
     tw, disc, work = sys.argv[1:4]
     shutil.rmtree(work, ignore_errors=True)
     os.makedirs(work)
-    p, out = start(tw, disc, os.path.join(work, "main"), {"PSX_DEBUG_SERVER": "1", "PSX_X_DEBUG_PAUSE": "1"})
+    p, out = start(tw, disc, os.path.join(work, "main"), {"PSX_DEBUG_SERVER": "1", "PSX_X_DEBUG_PAUSE": "1",
+                                                      "PSX_WTRACE_BOOT_RANGES": "800F0300-800F0310"})
     try:
         wait_for(lambda: "LISTENING on 127.0.0.1:%d" % PORT in read_text(out), "the LISTENING line", 30)
         framing_checks()
         memory_checks()
         file_checks(os.path.join(work, "main"))
         press_checks()
+        wtrace_checks()
         fingerprint_checks()
         pause_checks()
         dirty_break_checks()

@@ -16,6 +16,8 @@
 #include "debug_server_frames.h"
 #include "debug_server_input.h"
 #include "debug_server_protocol.h"
+#include "debug_server_wtrace.h"
+#include "machine/psx_clock.h"
 #include "machine/psx_memory_watchers.h"
 #include "psx_memory.h"
 
@@ -82,18 +84,19 @@ void debug_server_trace_ram_read_watch(uint32_t phys, uint32_t val)
     debug_rec_event(REC_RAMR, phys, val);
 }
 
-void debug_server_trace_write_check(uint32_t phys, uint32_t, uint32_t new_val, uint8_t width)
+void debug_server_trace_write_check(uint32_t phys, uint32_t old_val, uint32_t new_val, uint8_t width)
 {
-    if (!s_hooks_on)
+    if (!s_hooks_on || g_psx_render_pass_active)
         return;
     if (debug_server_fmv_quiet()) {
         if (psx_fp_write_eligible(phys, g_psx_ram_size))
             fp_note_quiet();
-    } else {
-        fp_record_write(phys, new_val, g_debug_last_store_pc);
+        return;
     }
+    fp_record_write(phys, new_val, g_debug_last_store_pc);
     if (g_debug_rec_armed)
         debug_rec_event(phys >= 0x1F800000u ? REC_SPW : REC_RAMW, phys, new_val);
+    wtrace_store(phys, old_val, new_val, width);
     if (s_watch_active)
         watch_store(phys, new_val, width);
 }
@@ -122,7 +125,11 @@ void debug_server_log_thread_event(int, CPUState*, uint32_t, uint32_t, uint32_t)
 void debug_cyc_watch_note(uint32_t) {}
 int debug_cyc_watch_armed(void) { return 0; }
 
-void debug_server_rings_init(void) { debug_frames_rings_init(); }
+void debug_server_rings_init(void)
+{
+    debug_frames_rings_init();
+    debug_server_history_init();
+}
 
 void debug_server_session_rings_reset(void)
 {
