@@ -22,7 +22,8 @@ VBlank. Checked:
   FNV-style mixes and SplitMix64 sum over that frame's recorded stores;
 - a second process on the port prints "bind(4370) FAILED" and runs on;
   `ss -ltn` shows the port only on 127.0.0.1;
-- a dirty-RAM break range fires once at a RAM entry and holds the guest;
+- the MMIO write and read traces hold the kernel's interrupt acknowledges;
+- a dirty-RAM break range, a cycle watch and a PC probe fire once at a RAM entry and holds the guest;
 - quit answers ok, then the process exits with status 0.
 """
 
@@ -271,6 +272,22 @@ def wtrace_checks():
     check(cmd("wtrace_disarm", slot=1).get("error") == "invalid slot", "wtrace_disarm past the count")
 
 
+def mmio_checks():
+    # The kernel acknowledges the VBlank interrupt every frame.
+    r = cmd("mmio_dump", addr="1F801070", newest=1, count=3)
+    fr = [e["frame"] for e in r.get("entries", [])]
+    check(len(fr) == 3 and fr == sorted(fr, reverse=True), "mmio_dump of I_STAT writes: %r" % fr)
+    st = cmd("rtrace_stats")
+    check(st.get("total", 0) > 0 and st.get("ranges") == 2, "rtrace_stats: %r" % st)
+    r = cmd("rtrace_dump", newest=1, count=2)
+    check(all(0x1F801070 <= int(e["addr"], 16) < 0x1F801078 or 0x1F801800 <= int(e["addr"], 16) < 0x1F801804
+              for e in r.get("entries", [])) and len(r.get("entries", [])) == 2, "rtrace_dump: %r" % r)
+    for i in range(6):
+        cmd("rtrace_arm", lo="1F802000", hi="1F802004")
+    check(cmd("rtrace_arm", lo="1F802000", hi="1F802004").get("error") == "max ranges reached", "a ninth read range")
+    req('{"cmd":"rtrace_ranges"}')
+
+
 def press_checks():
     before = read_bytes(0x800F0300, 8)
     r = cmd("press", buttons=0xFFBF, frames=2)
@@ -342,6 +359,21 @@ def dirty_break_checks():
     cmd("continue")
     f1 = cmd("frame").get("frame")
     wait_for(lambda: cmd("frame").get("frame") > f1 + 5, "frames after the break", 10)
+    if not st:
+        return
+    # The same entry through the cycle watch and a PC probe.
+    target = st["target"]
+    r = cmd("cyc_watch", pc=target[2:], n=3)
+    check(r.get("region") == 0 and r.get("max_hits") == 3, "cyc_watch: %r" % r)
+    r = cmd("pc_probe_arm", pcs="%s,%s,0" % (target, target))
+    check(r.get("n_pcs") == 1, "pc_probe_arm: %r" % r)
+    d = wait_for(lambda: (lambda x: x if x.get("hits") == 3 else None)(cmd("cyc_watch_dump")), "three cycle-watch hits", 10)
+    if d:
+        cyc = [e["cycles"] for e in d["entries"]]
+        check(d.get("armed") == 0 and cyc == sorted(cyc) and len(set(cyc)) == 3, "cycle watch hits: %r" % d)
+    p = cmd("pc_probe_dump")
+    check(p.get("slots") and p["slots"][0]["count"] > 0 and p.get("samples_n", 0) > 0, "pc probe: %r" % p)
+    check(cmd("pc_probe_arm").get("ok") is False, "pc_probe_arm without addresses accepted")
 
 
 def port_checks(tw, disc, work):
@@ -370,6 +402,7 @@ def main():
         file_checks(os.path.join(work, "main"))
         press_checks()
         wtrace_checks()
+        mmio_checks()
         fingerprint_checks()
         pause_checks()
         dirty_break_checks()

@@ -16,6 +16,7 @@
 #include "debug_server_frames.h"
 #include "debug_server_input.h"
 #include "debug_server_protocol.h"
+#include "debug_server_probes.h"
 #include "debug_server_wtrace.h"
 #include "machine/psx_clock.h"
 #include "machine/psx_memory_watchers.h"
@@ -79,9 +80,8 @@ void debug_server_hooks_set_listening(int on)
 
 void debug_server_trace_ram_read_watch(uint32_t phys, uint32_t val)
 {
-    if (!g_debug_rec_armed)
-        return;
-    debug_rec_event(REC_RAMR, phys, val);
+    if (g_debug_rec_armed && debug_rwatch_hit(phys))
+        debug_rec_event(REC_RAMR, phys, val);
 }
 
 void debug_server_trace_write_check(uint32_t phys, uint32_t old_val, uint32_t new_val, uint8_t width)
@@ -101,34 +101,38 @@ void debug_server_trace_write_check(uint32_t phys, uint32_t old_val, uint32_t ne
         watch_store(phys, new_val, width);
 }
 
-void debug_server_trace_mmio_read(uint32_t addr, uint32_t val, uint8_t)
+void debug_server_trace_mmio_read(uint32_t addr, uint32_t val, uint8_t width)
 {
+    if (!s_hooks_on || g_psx_render_pass_active || debug_server_fmv_quiet())
+        return;
     if (g_debug_rec_armed)
         debug_rec_event(REC_MMIOR, addr, val);
+    mmio_trace_read(addr, val, width);
 }
 
-void debug_server_trace_mmio_write(uint32_t addr, uint32_t val, uint8_t)
+void debug_server_trace_mmio_write(uint32_t addr, uint32_t val, uint8_t width)
 {
-    if (!s_hooks_on)
+    if (!s_hooks_on || g_psx_render_pass_active)
         return;
-    if (debug_server_fmv_quiet())
+    if (debug_server_fmv_quiet()) {
         fp_note_quiet();
-    else
-        fp_record_mmio(addr, val, g_debug_last_store_pc);
+        return;
+    }
+    fp_record_mmio(addr, val, g_debug_last_store_pc);
     if (g_debug_rec_armed)
         debug_rec_event(REC_MMIOW, addr, val);
+    mmio_trace_write(addr, val, width);
 }
 
 void debug_server_trace_dispatch(uint32_t) {}
 void debug_server_log_restore_event(int, uint32_t, int) {}
 void debug_server_log_thread_event(int, CPUState*, uint32_t, uint32_t, uint32_t) {}
-void debug_cyc_watch_note(uint32_t) {}
-int debug_cyc_watch_armed(void) { return 0; }
 
 void debug_server_rings_init(void)
 {
     debug_frames_rings_init();
     debug_server_history_init();
+    debug_mmio_history_init();
 }
 
 void debug_server_session_rings_reset(void)
@@ -142,6 +146,7 @@ void debug_server_session_rings_reset(void)
 void debug_server_arm_from_env(void)
 {
     debug_input_arm_from_env();
+    debug_probes_arm_from_env();
     if (const char* v = std::getenv("PSX_RECORD_FRAME"); v && *v)
         debug_rec_arm(std::strtoll(v, nullptr, 0));
 }

@@ -18,9 +18,6 @@ void debug_server_trace_mmio_write(uint32_t addr, uint32_t val, uint8_t width);
 void debug_server_trace_dispatch(uint32_t func_addr);
 void debug_server_get_status(int* listening, int* port, int* error);
 void debug_server_poll(void);
-// The cycle watch's view of code about to run (physical address).
-void debug_cyc_watch_note(uint32_t phys);
-int debug_cyc_watch_armed(void);
 
 // Escape and thread-switch notes of the interrupt layer and the scheduler.
 void debug_server_log_restore_event(int kind, uint32_t target_pc, int jmp_val);
