@@ -286,6 +286,13 @@ def mmio_checks():
         cmd("rtrace_arm", lo="1F802000", hi="1F802004")
     check(cmd("rtrace_arm", lo="1F802000", hi="1F802004").get("error") == "max ranges reached", "a ninth read range")
     req('{"cmd":"rtrace_ranges"}')
+    r = cmd("unknown_dispatch_log")
+    check(r.get("summary") == [] and r.get("total") == 0, "unknown_dispatch_log: %r" % r)
+    r = cmd("dispatch_check", addr="0x80010000")
+    check(r.get("found") is False, "dispatch_check: %r" % r)
+    for line in ('{"cmd":"dispatch_stats"}', '{"cmd":"segment_misses"}', '{"cmd":"segment_misses","tail":5}',
+                 '{"cmd":"dispatch_tail","count":5}', '{"cmd":"unknown_dispatch_log","tail":3}'):
+        req(line)
 
 
 def press_checks():

@@ -217,7 +217,7 @@ const CmdEntry s_commands[] = {
     {"fntrace_armed", nullptr},
     {"fntrace_clear", nullptr},
     {"fntrace_dump", nullptr},
-    {"unknown_dispatch_log", nullptr},
+    {"unknown_dispatch_log", cmd_unknown_dispatch_log},
     {"bioscall_dump", nullptr},
     {"guest_tty_dump", nullptr},
     {"bios_info", nullptr},
@@ -357,10 +357,10 @@ const CmdEntry s_commands[] = {
     {"gte_frame_stats", nullptr},
     {"gte_latch_dump", nullptr},
     {"quit", cmd_quit},
-    {"dispatch_stats", nullptr},
-    {"segment_misses", nullptr},
-    {"dispatch_check", nullptr},
-    {"dispatch_tail", nullptr},
+    {"dispatch_stats", cmd_dispatch_stats},
+    {"segment_misses", cmd_segment_misses},
+    {"dispatch_check", cmd_dispatch_check},
+    {"dispatch_tail", cmd_dispatch_tail},
     {"card_mgr_trace", nullptr},
     {"card_mgr_clear", nullptr},
     {"fn_filter", nullptr},
@@ -440,7 +440,7 @@ void cmd_ping(int id, const char*)
     debug_server_send_fmt("{\"id\":%d,\"ok\":true,\"frame\":%llu,\"dispatch_miss_total\":%llu,"
                           "\"dispatch_miss_unique\":%d,\"segment_miss_total\":%llu}",
                           id, (unsigned long long)s_frame_count,
-                          (unsigned long long)crash_trace_unknown_seq_get(), (int)psx_segment_miss_unique(),
+                          (unsigned long long)crash_trace_unknown_seq_get(), debug_unknown_dispatch_unique(),
                           (unsigned long long)psx_segment_miss_total());
 }
 

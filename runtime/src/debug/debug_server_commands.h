@@ -69,6 +69,15 @@ void cmd_read_frame_ram(int id, const char* json);
 void cmd_set_snapshot(int id, const char* json);
 void cmd_get_snapshots(int id, const char* json);
 void cmd_watch(int id, const char* json);
+void cmd_unknown_dispatch_log(int id, const char* json);
+void cmd_dispatch_stats(int id, const char* json);
+void cmd_segment_misses(int id, const char* json);
+void cmd_dispatch_check(int id, const char* json);
+void cmd_dispatch_tail(int id, const char* json);
+// The dispatch trace's recorder and the distinct unknown-dispatch targets.
+void debug_dispatch_trace_record(uint32_t addr);
+int dispatch_trace_contains(uint32_t addr);
+int debug_unknown_dispatch_unique(void);
 void cmd_cyc_watch(int id, const char* json);
 void cmd_cyc_watch_dump(int id, const char* json);
 void cmd_cyc_watch_clear(int id, const char* json);

@@ -124,7 +124,11 @@ void debug_server_trace_mmio_write(uint32_t addr, uint32_t val, uint8_t width)
     mmio_trace_write(addr, val, width);
 }
 
-void debug_server_trace_dispatch(uint32_t) {}
+void debug_server_trace_dispatch(uint32_t func_addr)
+{
+    if (s_hooks_on)
+        debug_dispatch_trace_record(func_addr);
+}
 void debug_server_log_restore_event(int, uint32_t, int) {}
 void debug_server_log_thread_event(int, CPUState*, uint32_t, uint32_t, uint32_t) {}
 
