@@ -1,7 +1,7 @@
 """The debug server of the real program, driven over real sockets on
 127.0.0.1 and read with Python's json.
 
-  debug_server_run.py TARNWHEEL DISC WORK
+  debug_server_run.py TARNWHEEL DISC WORK COMMAND_TABLE_SOURCE
 
 The guest (guest/dbg_target.c) lays a known pattern at fixed addresses,
 answers a word the client writes, and counts the pad words it sees per
@@ -24,6 +24,7 @@ VBlank. Checked:
   `ss -ltn` shows the port only on 127.0.0.1;
 - the MMIO write and read traces hold the kernel's interrupt acknowledges;
 - a dirty-RAM break range, a cycle watch and a PC probe fire once at a RAM entry and holds the guest;
+- every name of the command table answers with a reply that parses;
 - quit answers ok, then the process exits with status 0.
 """
 
@@ -383,6 +384,32 @@ def dirty_break_checks():
     check(cmd("pc_probe_arm").get("ok") is False, "pc_probe_arm without addresses accepted")
 
 
+def sweep_checks(table_source):
+    # Every name of the command table, without arguments: a reply that
+    # parses (or none), never a crash; names of later work say "not built".
+    import re
+    with open(table_source) as f:
+        names = re.findall(r'\{"([a-z0-9_]+)", (?:cmd_|nullptr)', f.read())
+    check(len(names) == 389, "the table lists %d names" % len(names))
+    skip = {"quit", "pause", "step"}
+    for n in names:
+        if n in skip:
+            continue
+        text = raw(json.dumps({"cmd": n, "id": 9}).encode() + b"\n")
+        if not text.strip():
+            continue
+        try:
+            r = json.loads(text)
+        except ValueError as e:
+            fail("reply to %s does not parse (%s): %r" % (n, e, text[:200]))
+            continue
+        # A quoted "ping" is the I/O thread's own answer, with id 0.
+        check(r.get("id") == (0 if n == "ping" else 9) and "ok" in r, "reply to %s: %r" % (n, text[:120]))
+    cmd("continue")
+    cmd("clear_input")
+    check("frame" in cmd("frame"), "the server stopped answering after the sweep")
+
+
 def port_checks(tw, disc, work):
     p2, out2 = start(tw, disc, os.path.join(work, "second"), {"PSX_DEBUG_SERVER": "1"})
     wait_for(lambda: "bind(4370) FAILED" in read_text(out2), "the second process's bind failure", 20)
@@ -397,7 +424,7 @@ def port_checks(tw, disc, work):
 
 
 def main():
-    tw, disc, work = sys.argv[1:4]
+    tw, disc, work, table_source = sys.argv[1:5]
     shutil.rmtree(work, ignore_errors=True)
     os.makedirs(work)
     p, out = start(tw, disc, os.path.join(work, "main"), {"PSX_DEBUG_SERVER": "1", "PSX_X_DEBUG_PAUSE": "1",
@@ -413,6 +440,7 @@ def main():
         fingerprint_checks()
         pause_checks()
         dirty_break_checks()
+        sweep_checks(table_source)
         port_checks(tw, disc, work)
         r = cmd("quit")
         check(r.get("ok") is True, "quit: %r" % r)

@@ -24,8 +24,6 @@ namespace {
 
 volatile int s_turbo_enabled;
 
-const char* tf(int v) { return v ? "true" : "false"; }
-
 }  // namespace
 
 extern "C" {

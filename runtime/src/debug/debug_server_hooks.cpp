@@ -18,6 +18,7 @@
 #include "debug_server_protocol.h"
 #include "debug_server_probes.h"
 #include "debug_server_wtrace.h"
+#include "dispatch/psx_fntrace.h"
 #include "machine/psx_clock.h"
 #include "machine/psx_memory_watchers.h"
 #include "psx_memory.h"
@@ -76,6 +77,7 @@ void debug_server_hooks_set_listening(int on)
 {
     s_hooks_on = on;
     g_psx_debug_store_watch = on;
+    debug_threads_set_recording(on);
 }
 
 void debug_server_trace_ram_read_watch(uint32_t phys, uint32_t val)
@@ -129,8 +131,6 @@ void debug_server_trace_dispatch(uint32_t func_addr)
     if (s_hooks_on)
         debug_dispatch_trace_record(func_addr);
 }
-void debug_server_log_restore_event(int, uint32_t, int) {}
-void debug_server_log_thread_event(int, CPUState*, uint32_t, uint32_t, uint32_t) {}
 
 void debug_server_rings_init(void)
 {
@@ -151,6 +151,8 @@ void debug_server_arm_from_env(void)
 {
     debug_input_arm_from_env();
     debug_probes_arm_from_env();
+    fntrace_arm_from_env("PSX_FNTRACE_ARM");
+    fn_trace_filter_from_env();
     if (const char* v = std::getenv("PSX_RECORD_FRAME"); v && *v)
         debug_rec_arm(std::strtoll(v, nullptr, 0));
 }

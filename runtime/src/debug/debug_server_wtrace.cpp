@@ -218,7 +218,7 @@ void apply_env_ranges()
             std::snprintf(s_wtrace_env_error, sizeof s_wtrace_env_error, "more than %d ranges", 8);
             break;
         }
-        uint32_t lo, hi;
+        uint32_t lo = 0, hi = 0;
         bool ok = hexnum(&lo);
         blanks();
         ok = ok && *p == '-';
