@@ -30,6 +30,9 @@ extern uint64_t g_dispatch_static_hits;
 // debugger's trace. Null restores the no-op.
 extern void (*g_dispatch_trace)(uint32_t func_addr);
 void psx_dispatch_set_trace(void (*trace)(uint32_t func_addr));
+// Told of each target handed to the RAM interpreter while the debugger
+// watches such entries (a break range, a cycle watch); null otherwise.
+extern void (*g_psx_ram_entry_watch)(CPUState* cpu, uint32_t target);
 
 void OpenBIOS_psx_dispatch(CPUState* cpu, uint32_t addr);
 void OpenBIOS_psx_dispatch_call(CPUState* cpu, uint32_t addr, uint32_t return_addr);

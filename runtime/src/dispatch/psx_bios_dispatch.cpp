@@ -48,6 +48,7 @@ inline uint32_t sext16(uint32_t v) { return (uint32_t)(int32_t)(int16_t)(v & 0xF
 extern "C" {
 
 void (*g_dispatch_trace)(uint32_t func_addr) = no_dispatch_trace;
+void (*g_psx_ram_entry_watch)(CPUState* cpu, uint32_t target);
 void psx_dispatch_set_trace(void (*trace)(uint32_t func_addr)) { g_dispatch_trace = trace ? trace : no_dispatch_trace; }
 
 const DispatchEntry* psx_bios_table_find(uint32_t key)
@@ -160,8 +161,11 @@ void psx_dispatch_impl(CPUState* cpu, uint32_t addr, uint32_t stop_addr)
             const bool in_text = psx_game_address_in_text(addr);
             const bool shell = in_shell_window(phys);
             if ((fntrace_is_game_started() && shell) || (shell && in_text && dirty_ram_text_native_ok(phys)) ||
-                (in_text && dirty_ram_is_dirty(phys)))
+                (in_text && dirty_ram_is_dirty(phys))) {
+                if (g_psx_ram_entry_watch)
+                    g_psx_ram_entry_watch(cpu, addr);
                 handled = dirty_ram_dispatch(cpu, addr, stop_addr);
+            }
         }
         const uint32_t key = normalize(addr);
         if (!handled) {
@@ -178,6 +182,8 @@ void psx_dispatch_impl(CPUState* cpu, uint32_t addr, uint32_t stop_addr)
         if (!handled)
             handled = psx_vsync_query_hle_try(cpu, addr);
         if (!handled) {
+            if (g_psx_ram_entry_watch)
+                g_psx_ram_entry_watch(cpu, addr);
             handled = dirty_ram_dispatch(cpu, addr, stop_addr);
             if (!handled)
                 psx_unknown_dispatch(cpu, addr, key);

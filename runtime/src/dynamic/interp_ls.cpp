@@ -308,7 +308,7 @@ landed:
         const uint32_t qg = q >> 12;                                                 \
         if (qg != fast_page) {                                                       \
             if (qg != spage) {                                                       \
-                if (psx_store_inline::page_watched(q))                               \
+                if (psx_store_inline::page_held(q))                               \
                     goto off##_by_address;                                           \
                 spage = qg;                                                          \
             }                                                                        \

@@ -449,7 +449,7 @@ inline __attribute__((always_inline)) int run_blocks(CPUState* cpu, uint32_t pc,
             store_page = ~0u;
         }
         if (stores > 0 && ((p >> 12) == store_page ||
-                           (!psx_store_inline::page_watched(p) && ((void)(store_page = p >> 12), true))))
+                           (!psx_store_inline::page_held(p) && ((void)(store_page = p >> 12), true))))
             return p;
         return ~0u;
     };

@@ -37,7 +37,10 @@
 #include <string>
 #include <vector>
 
+#include "debug/debug_server_exec.h"
+#include "debug/debug_server_frames.h"
 #include "debug/debug_server_hooks.h"
+#include "debug/debug_server_input.h"
 #include "diagnostics/host_span_ring.h"
 #include "diagnostics/psx_selfcheck.h"
 #include "diagnostics/latency_ring.h"
@@ -239,6 +242,35 @@ void multitap_switch_on()
         }
 }
 
+// The debug server's stick, type and connected overrides and its host pad,
+// handed to the input layer before the frame's sampling.
+void debug_input_injection_push()
+{
+    PsxInputInjection inj;
+    inj.type_override = debug_server_get_pad_type_override();
+    inj.connected_override[0] = debug_server_get_pad_connected_override(0);
+    inj.connected_override[1] = debug_server_get_pad_connected_override(1);
+    inj.axis_valid = debug_server_get_axis_override(inj.axis);
+    inj.host_pad_valid =
+        debug_server_get_host_pad(&inj.host_buttons, inj.host_st, &inj.host_lt, &inj.host_rt);
+    psx_input_set_injection(&inj);
+}
+
+// FMV-quiet while the MDEC decoded colour within the last two frames.
+void debug_fmv_quiet_frame()
+{
+    static uint32_t s_last_count;
+    static int s_quiet_left;
+    const uint32_t n = mdec_get_decode_count();
+    if (n != s_last_count) {
+        s_last_count = n;
+        s_quiet_left = 2;
+    } else if (s_quiet_left > 0) {
+        --s_quiet_left;
+    }
+    debug_server_set_fmv_quiet(s_quiet_left > 0);
+}
+
 // Player 1's pads into SIO after the events, at the replay's boundary: a
 // capture's script replaces the live pads (port 2 only when the script
 // names it). Only pads sampled live here are sampled again late.
@@ -261,7 +293,10 @@ int frame_input()
     if (!locked)
         replay_frame_boundary(-1, g_headless ? 1 : 0);
     if (!replay_pad_into_sio()) {
-        psx_input_frame(g_headless ? 1 : 0, -1, -1);
+        const int dbg_p1 = debug_server_get_input_override();
+        const int dbg_p2 = debug_server_get_input_override_port2();
+        debug_input_injection_push();
+        psx_input_frame(g_headless ? 1 : 0, dbg_p1, dbg_p2);
         s_live_pads_sampled = true;
     }
     int p1 = -1, p2 = -1;
@@ -401,7 +436,7 @@ bool manual_fast_forward_requested()
                                     host_input_mod_state()) != 0 &&
                    !steam_desktop_echo_guard();
     }
-    return g_manual_turbo_latched ||
+    return g_manual_turbo_latched || debug_server_turbo_enabled() ||
            (!g_fast_forward_toggle_mode && (kb_turbo || hotkey_shortcut_down(2, g_hotkey_pad_fast_forward)));
 }
 
@@ -499,11 +534,15 @@ void sdl_vblank_present_body(NetplayVblankEpilogue* ep)
     ep->do_epilogue = 0;
     ep->skip_pace = 0;
     ep->override = -1;
+    debug_server_pause_gate_vblank();
+    debug_fmv_quiet_frame();
+    debug_server_poll();
     RuntimePerfFrameScope perf_frame;
     PostLoadProbeScope probe;
     psx_scheduler_top_level_resume_clear();
     psx_headroom_record_frame();
-    diag_frame_advance();
+    debug_server_record_frame();
+    debug_server_history_frame();
     host_frame_stamp((unsigned)g_host_frames_run, (unsigned)g_dirty_ram_insns_run, 0);
     openxr_ready_report_tick(g_host_frames_run);
     frame_report_tick(g_host_frames_run);

@@ -1306,14 +1306,19 @@ void psx_crash_trace_dump(const char* reason, const PsxCrashSignal* fault)
     report_release();
 }
 
+// How long a headless halted process keeps its debug server for queries.
+constexpr uint32_t kHeadlessHaltServeMs = 30000;
+
 void psx_fatal_halt(const char* reason)
 {
     static int s_halted;
     int listening = 0, port = 0;
     if (s_debug_server.status)
         s_debug_server.status(&listening, &port, nullptr);
-    // Nobody can attach to a headless or CI run: waiting would hang it.
-    const bool stays_up = listening && !headless_run();
+    // A headless or CI run serves its rings for a bounded time only, so a
+    // halt never hangs it.
+    const bool stays_up = listening != 0;
+    const bool bounded = headless_run();
     if (!s_halted) {
         s_halted = 1;
         g_psx_fatal_reason = reason ? reason : "(fatal)";
@@ -1330,7 +1335,13 @@ void psx_fatal_halt(const char* reason)
                  "FATAL: %s — emulation halted; TCP debug server stays live on port %d for post-mortem ring queries.\n",
                  g_psx_fatal_reason, port);
     std::fflush(stderr);
-    for (;;) {
+    for (uint32_t ms = 0;; ++ms) {
+        if (bounded && ms >= kHeadlessHaltServeMs) {
+            std::fprintf(stderr, "tarnwheel: fatal: %s (headless: debug server closed after %u s)\n",
+                         g_psx_fatal_reason, kHeadlessHaltServeMs / 1000);
+            std::fflush(stderr);
+            std::_Exit(1);
+        }
         if (s_debug_server.poll)
             s_debug_server.poll();
         psx_host_sleep_ms(1);

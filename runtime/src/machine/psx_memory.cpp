@@ -363,6 +363,15 @@ PsxIoPort g_psx_io_port = {unwired_read32,    unwired_read16,    unwired_read8, 
                            unwired_word,      unwired_reads,     unwired_word,      unwired_counted};
 PsxMemoryWatchers g_psx_memory_watchers = {unwired_card_data_write, unwired_untracked_store};
 PsxMemoryDebugWatch g_psx_memory_debug_watch = {unwatched_write_check, unwatched_ram_read};
+int g_psx_debug_store_watch;
+
+void psx_debug_store_note(uint32_t p, uint32_t value, uint32_t width)
+{
+    const uint8_t* at = g_psx_ram + p;
+    const uint32_t old = width == 4 ? load_le<4>(at) : width == 2 ? load_le<2>(at) : at[0];
+    const uint32_t v = width == 4 ? value : width == 2 ? (value & 0xFFFFu) : (value & 0xFFu);
+    g_psx_memory_debug_watch.write_check(p, old, v, (uint8_t)width);
+}
 void (*g_overlay_flush_pending_cycles)(void);
 
 void psx_memory_set_debug_watch(const PsxMemoryDebugWatch* watch)

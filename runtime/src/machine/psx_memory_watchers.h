@@ -24,6 +24,9 @@ struct PsxMemoryDebugWatch {
     void (*ram_read)(uint32_t phys, uint32_t val);
 };
 extern PsxMemoryDebugWatch g_psx_memory_debug_watch;
+// Set while the debugger must see every guest store (its fingerprint,
+// watchpoints): the in-place stores tell it (psx_store_inline.h).
+extern int g_psx_debug_store_watch;
 // Null falls back to the no-ops.
 void psx_memory_set_debug_watch(const PsxMemoryDebugWatch* watch);
 

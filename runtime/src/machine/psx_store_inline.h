@@ -16,6 +16,10 @@ extern "C" {
 // recording and replay, the render pass, DMA and host stores, the card
 // watches, the last-store tracker, the isolated cache).
 int psx_bus_watched(void);
+// Set while the debugger sees every guest store; the note tells it of one
+// at RAM offset p before the bytes land.
+extern int g_psx_debug_store_watch;
+void psx_debug_store_note(uint32_t p, uint32_t value, uint32_t width);
 }
 
 namespace psx_store_inline {
@@ -25,12 +29,16 @@ namespace psx_store_inline {
 // kernel pages the full path still has work for, the store ring's page), or
 // lies in the text image window. Executed-code evidence alone does not need
 // them.
-inline __attribute__((always_inline)) bool page_watched(uint32_t p)
+inline __attribute__((always_inline)) bool page_held(uint32_t p)
 {
     const uint32_t pg = p >> 12;
     const uint32_t w = g_psx_overlay_watch_bitmap[pg >> 5] | g_psx_store_watch_pages[pg >> 5];
     return ((w >> (pg & 31)) & 1) || p - g_psx_text_write_lo < g_psx_text_write_hi - g_psx_text_write_lo;
 }
+
+// The same, and every page while the debugger sees every store: paths that
+// write RAM without put() give way to those that tell it.
+inline __attribute__((always_inline)) bool page_watched(uint32_t p) { return g_psx_debug_store_watch || page_held(p); }
 
 // The RAM offset (mirrors folded) a store at addr lands on, or ~0u outside RAM.
 inline __attribute__((always_inline)) uint32_t ram_offset(uint32_t addr)
@@ -47,6 +55,8 @@ inline __attribute__((always_inline)) uint32_t ram_offset(uint32_t addr)
 template <uint32_t W, bool kNoEvidence = false>
 inline __attribute__((always_inline)) void put(uint32_t p, uint32_t value)
 {
+    if (__builtin_expect(g_psx_debug_store_watch, 0))
+        psx_debug_store_note(p, value, W);
     ++g_psx_memory_width_stats.helper_access[1][0][W == 4 ? 2 : W == 2 ? 1 : 0];
     ++g_guest_store_count;
     const uint32_t pg = p >> 12;
@@ -74,7 +84,7 @@ template <uint32_t W>
 inline __attribute__((always_inline)) bool ram(uint32_t addr, uint32_t value)
 {
     const uint32_t p = ram_offset(addr);
-    if (p == ~0u || (addr & (W - 1)) || page_watched(p))
+    if (p == ~0u || (addr & (W - 1)) || page_held(p))
         return false;
     put<W>(p, value);
     return true;

@@ -8,7 +8,10 @@
 
 #include "controllers/memcard.h"
 #include "cpu_state.h"
+#include "debug/debug_server.h"
+#include "debug/debug_server_frames.h"
 #include "debug/debug_server_hooks.h"
+#include "input/input_injection.h"
 #include "dispatch/psx_bios_hle.h"
 #include "dispatch/psx_fntrace.h"
 #include "frame/host_audio_out.h"
@@ -98,6 +101,7 @@ void slot_saved(int slot, const char* path)
 void slot_loaded(int slot, const char* path)
 {
     run_checks_slot_loaded(slot, path);
+    debug_server_note_savestate_loaded();
     input_replay_on_state_loaded(slot, path);
 }
 
@@ -174,6 +178,7 @@ void shutdown_runtime(void)
     host_audio_session_close();
     close_controller();
     psx_local_mouse_clear();
+    debug_server_shutdown();
 }
 
 int session_boot_and_run(SessionState& s)
@@ -261,6 +266,15 @@ int session_boot_and_run(SessionState& s)
     memory_set_sr_ptr(&cpu.cop0[PSX_COP0_SR]);
     psx_irq_set_cause_ptr(&cpu.cop0[PSX_COP0_CAUSE]);
     debug_server_set_cpu(&cpu);
+    debug_server_set_shutdown_callback(shutdown_runtime);
+    debug_server_apply_request(s.cl && s.cl->cli_debug_port >= 0 ? s.cl->cli_debug_port : v.debug_port);
+    {
+        int listening = 0;
+        debug_server_get_status(&listening, nullptr, nullptr);
+        // A client of the server drives the pads: its injection acts.
+        if (listening)
+            psx_input_set_external_enabled(1);
+    }
     diagnostic_services_session_start(&cpu, memory_get_bios_checksum(), v.game_entry_pc);
     latency_ring_set_backend("software");
     latency_ring_set_present_mode(present_effective_swap_interval());

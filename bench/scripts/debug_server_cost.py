@@ -1,0 +1,92 @@
+#!/usr/bin/env python3
+"""What the debug server costs a running guest.
+
+Usage: debug_server_cost.py TARNWHEEL DISC [FRAMES [RUNS]] [--base OLD_TARNWHEEL]
+
+Runs DISC headless for FRAMES frames (default 1200) RUNS times (default 5)
+in rotating order: the server off, the server listening with nothing
+armed (PSX_DEBUG_SERVER=1), and listening with a client that asks
+"frame" 100 times a second. With --base, a program built without the
+server is run as well (server off). Prints the median wall and CPU times
+and their ratios to "off" with the goals: listening at least 0.95x the
+speed of off, the 100 Hz client under 3 % slower.
+"""
+import os
+import socket
+import statistics
+import subprocess
+import sys
+import tempfile
+import threading
+import time
+
+args = sys.argv[1:]
+base = None
+if "--base" in args:
+    i = args.index("--base")
+    base = args[i + 1]
+    del args[i:i + 2]
+tw, disc = args[0:2]
+frames = int(args[2]) if len(args) > 2 else 1200
+runs = int(args[3]) if len(args) > 3 else 5
+
+
+def environment(extra):
+    env = {k: v for k, v in os.environ.items() if not k.startswith("PSX_")}
+    env.update(extra)
+    env.setdefault("SDL_AUDIODRIVER", "dummy")
+    return env
+
+
+def poller(stop):
+    while not stop.is_set():
+        try:
+            s = socket.create_connection(("127.0.0.1", 4370), timeout=1)
+            s.sendall(b"frame\n")
+            while s.recv(4096):
+                pass
+            s.close()
+        except OSError:
+            pass
+        time.sleep(0.01)
+
+
+def one(prog, extra, poll):
+    with tempfile.TemporaryDirectory() as d:
+        cmd = [prog, "--no-launcher", "--headless", "--disc", disc, "--memcard-dir", os.path.join(d, "cards"),
+               "--exit-at-frame", str(frames)]
+        stop = threading.Event()
+        t = threading.Thread(target=poller, args=(stop,)) if poll else None
+        t0 = time.time()
+        p = subprocess.Popen(cmd, cwd=d, env=environment(extra), stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        if t:
+            t.start()
+        _, status, ru = os.wait4(p.pid, 0)
+        wall = time.time() - t0
+        stop.set()
+        if t:
+            t.join()
+        return wall, ru.ru_utime + ru.ru_stime
+
+
+configs = [("off", tw, {}, False), ("listening", tw, {"PSX_DEBUG_SERVER": "1"}, False),
+           ("poll100hz", tw, {"PSX_DEBUG_SERVER": "1"}, True)]
+if base:
+    configs.insert(0, ("base", base, {}, False))
+res = {c[0]: ([], []) for c in configs}
+for r in range(runs):
+    for k in range(len(configs)):
+        name, prog, extra, poll = configs[(k + r) % len(configs)]
+        w, c = one(prog, extra, poll)
+        res[name][0].append(w)
+        res[name][1].append(c)
+off_w = statistics.median(res["off"][0])
+off_c = statistics.median(res["off"][1])
+for name, _, _, _ in configs:
+    w = statistics.median(res[name][0])
+    c = statistics.median(res[name][1])
+    print("%-10s wall %7.3f s (speed %.3fx of off)  cpu %7.3f s (%.3fx of off)" % (name, w, off_w / w, c, c / off_c))
+lw = statistics.median(res["listening"][0])
+pw = statistics.median(res["poll100hz"][0])
+print("goal: listening speed >= 0.95x of off: %.3f %s" % (off_w / lw, "ok" if off_w / lw >= 0.95 else "MISSED"))
+print("goal: 100 Hz client slows the run by < 3%%: %.1f%% %s" % ((pw / lw - 1) * 100, "ok" if pw / lw < 1.03 else "MISSED"))

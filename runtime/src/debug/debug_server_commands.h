@@ -1,0 +1,151 @@
+#pragma once
+// The debug server's command table and the handlers that are built. A
+// handler gets the request's id and the whole request line and writes its
+// reply through debug_server_protocol.h.
+#include <cstdint>
+
+struct od_mailbox_reply;
+struct CPUState;
+
+extern "C" {
+
+// The owner mailbox's handler: runs one request on the main thread.
+void execute_owner_request(void* user, const char* request, od_mailbox_reply* reply);
+void process_command(const char* line);
+// Number of names in the table; the name at index i (null past the end).
+int debug_server_command_count(void);
+const char* debug_server_command_name(int i);
+
+// Start-up work of the command families: rings allocated once per process
+// and reset on every start, and the switches read before the socket exists.
+void debug_server_rings_init(void);
+void debug_server_session_rings_reset(void);
+void debug_server_arm_from_env(void);
+// The store and MMIO hooks do work only while this is set.
+void debug_server_hooks_set_listening(int on);
+
+// Register accessor and the bulk write offered to other callers (null on
+// success, else the error text).
+uint32_t debug_guest_sp(void);
+const char* debug_bulk_write(const char* json);
+
+void cmd_ping(int id, const char* json);
+void cmd_frame(int id, const char* json);
+void cmd_frame_fingerprint(int id, const char* json);
+void cmd_record_frame(int id, const char* json);
+void cmd_record_frame_dump(int id, const char* json);
+void cmd_record_reads_dump(int id, const char* json);
+void cmd_get_registers(int id, const char* json);
+void cmd_read_ram(int id, const char* json);
+void cmd_write_ram(int id, const char* json);
+void cmd_write_bulk(int id, const char* json);
+void cmd_set_input(int id, const char* json);
+void cmd_press(int id, const char* json);
+void cmd_pad_status(int id, const char* json);
+void cmd_clear_input(int id, const char* json);
+void cmd_input_route_clear(int id, const char* json);
+void cmd_input_route_append(int id, const char* json);
+void cmd_input_route_start(int id, const char* json);
+void cmd_input_route_stop(int id, const char* json);
+void cmd_input_route_status(int id, const char* json);
+void cmd_pause(int id, const char* json);
+void cmd_continue(int id, const char* json);
+void cmd_step(int id, const char* json);
+void cmd_run_to_frame(int id, const char* json);
+void cmd_savestate(int id, const char* json);
+void cmd_savestate_status(int id, const char* json);
+void cmd_turbo(int id, const char* json);
+void cmd_turbo_state(int id, const char* json);
+void cmd_dirty_break_range(int id, const char* json);
+void cmd_dirty_break_clear(int id, const char* json);
+void cmd_dirty_break_state(int id, const char* json);
+void cmd_quit(int id, const char* json);
+void cmd_history(int id, const char* json);
+void cmd_get_frame(int id, const char* json);
+void cmd_frame_range(int id, const char* json);
+void cmd_frame_timeseries(int id, const char* json);
+void cmd_first_failure(int id, const char* json);
+void cmd_read_frame_ram(int id, const char* json);
+void cmd_set_snapshot(int id, const char* json);
+void cmd_get_snapshots(int id, const char* json);
+void cmd_watch(int id, const char* json);
+void cmd_fntrace_arm(int id, const char* json);
+void cmd_fntrace_arm_clear(int id, const char* json);
+void cmd_fntrace_armed(int id, const char* json);
+void cmd_fntrace_clear(int id, const char* json);
+void cmd_fntrace_dump(int id, const char* json);
+void cmd_call_focus_dump(int id, const char* json);
+void cmd_call_focus_stats(int id, const char* json);
+void cmd_call_focus_reset(int id, const char* json);
+void cmd_fn_filter(int id, const char* json);
+void cmd_fn_disable(int id, const char* json);
+void cmd_fn_clear(int id, const char* json);
+void cmd_fn_stats(int id, const char* json);
+void cmd_fn_entry_dump(int id, const char* json);
+void cmd_fn_entry_tail(int id, const char* json);
+void cmd_fn_exit_dump(int id, const char* json);
+// PSX_FN_FILTER at server start.
+void fn_trace_filter_from_env(void);
+void cmd_restore_trace(int id, const char* json);
+void cmd_restore_trace_window(int id, const char* json);
+void cmd_restore_trace_clear(int id, const char* json);
+void cmd_thread_trace(int id, const char* json);
+void cmd_thread_trace_clear(int id, const char* json);
+void cmd_thread_ctx_ring(int id, const char* json);
+void cmd_sreg_trace_dump(int id, const char* json);
+void cmd_sreg_trace_find(int id, const char* json);
+void cmd_sreg_trace_stats(int id, const char* json);
+void cmd_sreg_trace_clear(int id, const char* json);
+void cmd_probe_trace(int id, const char* json);
+void cmd_probe_clear(int id, const char* json);
+// The restore and thread recorders take events while this is set.
+void debug_threads_set_recording(int on);
+void cmd_unknown_dispatch_log(int id, const char* json);
+void cmd_dispatch_stats(int id, const char* json);
+void cmd_segment_misses(int id, const char* json);
+void cmd_dispatch_check(int id, const char* json);
+void cmd_dispatch_tail(int id, const char* json);
+// The dispatch trace's recorder and the distinct unknown-dispatch targets.
+void debug_dispatch_trace_record(uint32_t addr);
+int dispatch_trace_contains(uint32_t addr);
+int debug_unknown_dispatch_unique(void);
+void cmd_cyc_watch(int id, const char* json);
+void cmd_cyc_watch_dump(int id, const char* json);
+void cmd_cyc_watch_clear(int id, const char* json);
+void cmd_pc_probe_arm(int id, const char* json);
+void cmd_pc_probe_dump(int id, const char* json);
+void cmd_pc_probe_clear(int id, const char* json);
+void cmd_mmio_dump(int id, const char* json);
+void cmd_mmio_clear(int id, const char* json);
+void cmd_rtrace_dump(int id, const char* json);
+void cmd_rtrace_clear(int id, const char* json);
+void cmd_rtrace_arm(int id, const char* json);
+void cmd_rtrace_ranges(int id, const char* json);
+void cmd_rtrace_stats(int id, const char* json);
+void cmd_wtrace_arm(int id, const char* json);
+void cmd_wtrace_disarm(int id, const char* json);
+void cmd_wtrace_disarm_all(int id, const char* json);
+void cmd_wtrace_reset(int id, const char* json);
+void cmd_wtrace_ranges(int id, const char* json);
+void cmd_wtrace_dump(int id, const char* json);
+void cmd_wtrace_stats(int id, const char* json);
+void cmd_wtrace_boot_dump(int id, const char* json);
+void cmd_wtrace_boot_summary(int id, const char* json);
+void cmd_wtrace_boot_stats(int id, const char* json);
+void cmd_wtrace_boot_reset(int id, const char* json);
+void cmd_wtrace_all_dump(int id, const char* json);
+void cmd_wtrace_all_stats(int id, const char* json);
+void cmd_wtrace_all_reset(int id, const char* json);
+void cmd_wtrace_trans_dump(int id, const char* json);
+void cmd_wtrace_trans_stats(int id, const char* json);
+void cmd_wtrace_trans_reset(int id, const char* json);
+void cmd_wtrace_range(int id, const char* json);
+void cmd_dirty_ram_stats(int id, const char* json);
+void cmd_dirty_ram_unsupported(int id, const char* json);
+void cmd_dirty_block_log(int id, const char* json);
+void cmd_dirty_flow_log(int id, const char* json);
+void cmd_dirty_insn_log(int id, const char* json);
+void cmd_dirty_insn_dump_file(int id, const char* json);
+void cmd_dirty_block_dump_file(int id, const char* json);
+void cmd_unwatch(int id, const char* json);
+}

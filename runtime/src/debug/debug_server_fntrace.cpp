@@ -1,0 +1,219 @@
+// Function-entry, call-focus and dispatch-trace commands.
+//
+// The dispatch trace and its armed targets belong to the dispatcher (it
+// records the armed targets it dispatches); the commands arm, list, dump
+// and rewind it. No component of this system feeds function-entry,
+// function-exit or call-focus records, so those rings hold nothing and
+// are not allocated: their dumps answer with total 0, and the function
+// filter is kept and reported.
+#include <cerrno>
+#include <cstdarg>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+
+#include "debug_server_commands.h"
+#include "debug_server_protocol.h"
+#include "dispatch/psx_fntrace.h"
+
+namespace {
+
+int s_fn_trace_active;
+uint32_t s_fn_trace_filter_lo, s_fn_trace_filter_hi = 0xFFFFFFFFu;
+
+void appendf(std::string& s, const char* fmt, ...) __attribute__((format(printf, 2, 3)));
+void appendf(std::string& s, const char* fmt, ...)
+{
+    char buf[512];
+    va_list ap;
+    va_start(ap, fmt);
+    const int n = std::vsnprintf(buf, sizeof buf, fmt, ap);
+    va_end(ap);
+    if (n > 0)
+        s.append(buf, (size_t)n < sizeof buf ? (size_t)n : sizeof buf - 1);
+}
+
+bool seq_arg(const char* json, const char* key, uint64_t* out)
+{
+    char t[32];
+    if (!json_get_str(json, key, t, sizeof t))
+        return false;
+    *out = std::strtoull(t, nullptr, 0);
+    return true;
+}
+
+uint32_t addr_arg(const char* json, const char* key, uint32_t def)
+{
+    uint32_t v;
+    return json_get_addr(json, key, &v) ? v : def;
+}
+
+}  // namespace
+
+extern "C" {
+
+// PSX_FN_FILTER: "lo<sep>hi" with sep one of : - , ; and hi above lo.
+void fn_trace_filter_from_env(void)
+{
+    s_fn_trace_active = 0;
+    s_fn_trace_filter_lo = 0;
+    s_fn_trace_filter_hi = 0xFFFFFFFFu;
+    const char* v = std::getenv("PSX_FN_FILTER");
+    if (!v || !*v)
+        return;
+    char* end = nullptr;
+    errno = 0;
+    const unsigned long long lo = std::strtoull(v, &end, 0);
+    if (end == v)
+        return;
+    while (*end == ' ' || *end == '\t')
+        ++end;
+    if (*end != ':' && *end != '-' && *end != ',' && *end != ';')
+        return;
+    const char* p = end + 1;
+    char* end2 = nullptr;
+    const unsigned long long hi = std::strtoull(p, &end2, 0);
+    if (end2 == p || hi <= lo || hi > 0xFFFFFFFFull)
+        return;
+    s_fn_trace_filter_lo = (uint32_t)lo;
+    s_fn_trace_filter_hi = (uint32_t)hi;
+    s_fn_trace_active = 1;
+}
+
+void cmd_fntrace_arm(int id, const char* json)
+{
+    uint32_t target;
+    if (!json_get_addr(json, "target", &target)) {
+        send_err(id, "missing target");
+        return;
+    }
+    if (!target) {
+        fntrace_arm_clear();
+        send_ok(id);
+        return;
+    }
+    fntrace_arm(target);
+    debug_server_send_fmt("{\"id\":%d,\"ok\":true,\"target\":\"0x%08X\",\"armed\":%u}", id, target, fntrace_arm_count());
+}
+
+void cmd_fntrace_arm_clear(int id, const char*)
+{
+    fntrace_arm_clear();
+    send_ok(id);
+}
+
+void cmd_fntrace_armed(int id, const char*)
+{
+    std::string s;
+    const uint32_t n = fntrace_arm_count();
+    appendf(s, "{\"id\":%d,\"ok\":true,\"count\":%u,\"targets\":[", id, n);
+    for (uint32_t i = 0; i < n; ++i)
+        appendf(s, "%s\"0x%08X\"", i ? "," : "", fntrace_arm_get(i));
+    s += "]}";
+    debug_server_send_line(s.c_str());
+}
+
+void cmd_fntrace_clear(int id, const char*)
+{
+    g_fntrace_seq = 0;
+    send_ok(id);
+}
+
+void cmd_fntrace_dump(int id, const char* json)
+{
+    const uint32_t tlo = addr_arg(json, "target_lo", 0), thi = addr_arg(json, "target_hi", 0xFFFFFFFFu);
+    int c = json_get_int(json, "count", 256);
+    const uint64_t count = c < 1 ? 1 : (uint64_t)c > PSX_FNTRACE_RING_SIZE ? PSX_FNTRACE_RING_SIZE : (uint64_t)c;
+    const uint64_t total = g_fntrace_seq;
+    const uint64_t available = total < PSX_FNTRACE_RING_SIZE ? total : PSX_FNTRACE_RING_SIZE;
+    const uint64_t oldest = total - available;
+    uint64_t lo = 0, hi = 0;
+    const bool has_lo = seq_arg(json, "seq_lo", &lo), has_hi = seq_arg(json, "seq_hi", &hi);
+    const bool window = has_lo || has_hi;
+    if (window) {
+        if (hi == 0 || hi > total)
+            hi = total;
+        lo = lo < oldest ? oldest : lo;
+        lo = lo > hi ? hi : lo;
+    }
+    std::string s;
+    appendf(s, "{\"id\":%d,\"ok\":true,\"total\":%llu,\"available\":%llu,\"seq_lo\":%llu,\"seq_hi\":%llu,"
+               "\"target_lo\":\"0x%08X\",\"target_hi\":\"0x%08X\",\"armed\":%u,\"entries\":[",
+            id, (unsigned long long)total, (unsigned long long)available, (unsigned long long)(window ? lo : 0),
+            (unsigned long long)(window ? hi : 0), tlo, thi, fntrace_arm_count());
+    int emitted = 0;
+    auto visit = [&](uint64_t q) {
+        const FntraceEntry& e = g_fntrace_ring[q % PSX_FNTRACE_RING_SIZE];
+        if (e.target < tlo || e.target >= thi)
+            return;
+        appendf(s, "%s{\"seq\":%llu,\"target\":\"0x%08X\",\"ra\":\"0x%08X\",\"a0\":\"0x%08X\",\"a1\":\"0x%08X\",\"a2\":\"0x%08X\","
+                   "\"a3\":\"0x%08X\",\"s3\":\"0x%08X\",\"sp\":\"0x%08X\",\"frame\":%u}",
+                emitted ? "," : "", (unsigned long long)q, e.target, e.ra, e.a0, e.a1, e.a2, e.a3, e.s3, e.sp, e.frame);
+        ++emitted;
+    };
+    if (window) {
+        for (uint64_t q = lo; q < hi && (uint64_t)emitted < count && s.size() <= 0x3FFF00; ++q)
+            visit(q);
+    } else {
+        for (uint64_t q = total; q > oldest && (uint64_t)emitted < count && s.size() <= 0x3FFF00; --q)
+            visit(q - 1);
+    }
+    appendf(s, "],\"emitted\":%d}\n", emitted);
+    debug_server_send_line(s.c_str());
+}
+
+void cmd_call_focus_dump(int id, const char*)
+{
+    debug_server_send_fmt("{\"id\":%d,\"ok\":true,\"total\":0,\"available\":0,\"oldest\":0,\"seq_lo\":0,\"seq_hi\":0,"
+                          "\"entries\":[],\"emitted\":0}",
+                          id);
+}
+
+void cmd_call_focus_stats(int id, const char*)
+{
+    debug_server_send_fmt("{\"id\":%d,\"ok\":true,\"total\":0,\"capacity\":1048576,\"oldest_seq\":0,\"newest_seq\":0}", id);
+}
+
+void cmd_call_focus_reset(int id, const char*) { send_ok(id); }
+
+void cmd_fn_filter(int id, const char* json)
+{
+    s_fn_trace_filter_lo = addr_arg(json, "lo", s_fn_trace_filter_lo);
+    s_fn_trace_filter_hi = addr_arg(json, "hi", s_fn_trace_filter_hi);
+    s_fn_trace_active = 1;
+    debug_server_send_fmt("{\"id\":%d,\"ok\":true,\"lo\":\"0x%08X\",\"hi\":\"0x%08X\",\"active\":%d}\n", id,
+                          s_fn_trace_filter_lo, s_fn_trace_filter_hi, 1);
+}
+
+void cmd_fn_disable(int id, const char*)
+{
+    s_fn_trace_active = 0;
+    debug_server_send_fmt("{\"id\":%d,\"ok\":true,\"active\":0}\n", id);
+}
+
+void cmd_fn_clear(int id, const char*) { send_ok(id); }
+
+void cmd_fn_stats(int id, const char*)
+{
+    debug_server_send_fmt("{\"id\":%d,\"ok\":true,\"entry_total\":0,\"exit_total\":0,\"stack_top\":0,\"unmatched_returns\":0,"
+                          "\"stack_overflows\":0,\"tail_calls\":0,\"entry_capacity\":262144,\"exit_capacity\":262144,"
+                          "\"filter_lo\":\"0x%08X\",\"filter_hi\":\"0x%08X\",\"active\":%d,\"direct_seen\":0,"
+                          "\"direct_no_cpu\":0,\"direct_filtered\":0}\n",
+                          id, s_fn_trace_filter_lo, s_fn_trace_filter_hi, s_fn_trace_active);
+}
+
+void cmd_fn_entry_dump(int id, const char*)
+{
+    debug_server_send_fmt("{\"id\":%d,\"ok\":true,\"total\":0,\"oldest\":0,\"seq_lo\":0,\"seq_hi\":0,\"entries\":[],\"emitted\":0}", id);
+}
+
+void cmd_fn_entry_tail(int id, const char*)
+{
+    debug_server_send_fmt("{\"id\":%d,\"ok\":true,\"total\":0,\"entries\":[],\"emitted\":0}", id);
+}
+
+void cmd_fn_exit_dump(int id, const char*)
+{
+    debug_server_send_fmt("{\"id\":%d,\"ok\":true,\"total\":0,\"oldest\":0,\"seq_lo\":0,\"seq_hi\":0,\"entries\":[],\"emitted\":0}", id);
+}
+}

@@ -1,0 +1,346 @@
+// Request readers and reply output of the debug server.
+//
+// A request line is never parsed as a whole: each argument is found by
+// walking the line for its quoted key. The walk tracks strings (with their
+// backslash escapes), so a key is only taken where a key stands: outside
+// every string and followed by a colon. A value text that happens to hold
+// "cmd" or "addr" is never read as an argument.
+//
+// Replies are appended line by line to the owner mailbox's reply of the
+// running command; outside a command everything sent is dropped.
+#include "debug_server_protocol.h"
+
+#include <cerrno>
+#include <climits>
+#include <cstdarg>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <vector>
+
+#include "ostrel_diagnostics/od_mailbox.h"
+
+namespace {
+
+od_mailbox_reply* s_command_reply;
+int s_in_command;
+
+bool is_blank(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
+
+}  // namespace
+
+extern "C" {
+
+void debug_server_begin_reply(od_mailbox_reply* reply)
+{
+    s_command_reply = reply;
+    s_in_command = 1;
+}
+
+void debug_server_end_reply(void)
+{
+    s_in_command = 0;
+    s_command_reply = nullptr;
+}
+
+int debug_server_in_command(void) { return s_in_command; }
+
+void debug_server_send_line(const char* json)
+{
+    if (!s_in_command || !s_command_reply || !json)
+        return;
+    od_mailbox_reply_line(s_command_reply, json);
+}
+
+void debug_server_send_fmt(const char* fmt, ...)
+{
+    char buf[65536];
+    va_list ap;
+    va_start(ap, fmt);
+    const int n = std::vsnprintf(buf, sizeof buf, fmt, ap);
+    va_end(ap);
+    if (n < 0)
+        return;
+    if ((size_t)n < sizeof buf) {
+        debug_server_send_line(buf);
+        return;
+    }
+    std::vector<char> big;
+    try {
+        big.resize((size_t)n + 1);
+    } catch (...) {
+        return;
+    }
+    va_start(ap, fmt);
+    std::vsnprintf(big.data(), big.size(), fmt, ap);
+    va_end(ap);
+    debug_server_send_line(big.data());
+}
+
+void send_ok(int id) { debug_server_send_fmt("{\"id\":%d,\"ok\":true}", id); }
+
+void send_err(int id, const char* msg)
+{
+    char esc[512];
+    json_escape_string(esc, sizeof esc, msg);
+    debug_server_send_fmt("{\"id\":%d,\"ok\":false,\"error\":\"%s\"}", id, esc);
+}
+
+const char* json_find_value(const char* json, const char* key)
+{
+    if (!json || !key)
+        return nullptr;
+    const size_t klen = std::strlen(key);
+    const char* p = json;
+    while (*p) {
+        if (*p != '"') {
+            ++p;
+            continue;
+        }
+        // A string token: its text runs to the next unescaped quote.
+        const char* s = p + 1;
+        const char* e = s;
+        while (*e && *e != '"') {
+            if (*e == '\\' && e[1])
+                ++e;
+            ++e;
+        }
+        const char* after = *e ? e + 1 : e;
+        const char* q = after;
+        while (is_blank(*q))
+            ++q;
+        if (*q == ':') {
+            if ((size_t)(e - s) == klen && std::memcmp(s, key, klen) == 0) {
+                ++q;
+                while (is_blank(*q) || *q == ':')
+                    ++q;
+                return q;
+            }
+            // A key of another argument: its value follows; step over a
+            // string value so its text is never taken for a key.
+            ++q;
+            while (is_blank(*q))
+                ++q;
+            if (*q == '"') {
+                const char* v = q + 1;
+                while (*v && *v != '"') {
+                    if (*v == '\\' && v[1])
+                        ++v;
+                    ++v;
+                }
+                p = *v ? v + 1 : v;
+                continue;
+            }
+            p = q;
+            continue;
+        }
+        p = after;
+    }
+    return nullptr;
+}
+
+const char* json_get_str(const char* json, const char* key, char* out, int out_sz)
+{
+    if (!out || out_sz <= 0)
+        return nullptr;
+    const char* v = json_find_value(json, key);
+    if (!v)
+        return nullptr;
+    int n = 0;
+    if (*v == '"') {
+        ++v;
+        while (*v && *v != '"' && n < out_sz - 1)
+            out[n++] = *v++;
+        out[n] = 0;
+        return out;
+    }
+    while (*v && *v != ',' && *v != '}' && !is_blank(*v) && n < out_sz - 1)
+        out[n++] = *v++;
+    out[n] = 0;
+    bool digits = n > 0;
+    for (int i = 0; i < n; ++i)
+        if (out[i] < '0' || out[i] > '9')
+            digits = false;
+    if (digits) {
+        errno = 0;
+        unsigned long long x = std::strtoull(out, nullptr, 10);
+        if (errno == ERANGE)
+            x = ULLONG_MAX;
+        std::snprintf(out, (size_t)out_sz, "0x%llX", x);
+    }
+    return out;
+}
+
+int json_get_int(const char* json, const char* key, int def)
+{
+    const char* v = json_find_value(json, key);
+    if (!v)
+        return def;
+    if (*v == '"')
+        ++v;
+    if (*v != '-' && (*v < '0' || *v > '9'))
+        return def;
+    errno = 0;
+    const long long x = std::strtoll(v, nullptr, 0);
+    if (x > INT_MAX)
+        return INT_MAX;
+    if (x < INT_MIN)
+        return INT_MIN;
+    return (int)x;
+}
+
+uint32_t hex_to_u32(const char* s)
+{
+    if (!s)
+        return 0;
+    if (s[0] == '0' && (s[1] == 'x' || s[1] == 'X'))
+        s += 2;
+    uint64_t v = 0;
+    for (; *s; ++s) {
+        int d;
+        if (*s >= '0' && *s <= '9')
+            d = *s - '0';
+        else if (*s >= 'a' && *s <= 'f')
+            d = *s - 'a' + 10;
+        else if (*s >= 'A' && *s <= 'F')
+            d = *s - 'A' + 10;
+        else
+            break;
+        v = v * 16 + (uint64_t)d;
+        if (v > 0xFFFFFFFFull)
+            return 0xFFFFFFFFu;
+    }
+    return (uint32_t)v;
+}
+
+int json_get_addr(const char* json, const char* key, uint32_t* out)
+{
+    char buf[32];
+    if (!json_get_str(json, key, buf, sizeof buf))
+        return 0;
+    if (out)
+        *out = hex_to_u32(buf);
+    return 1;
+}
+
+void json_escape_string(char* dst, size_t dst_size, const char* src)
+{
+    if (!dst || dst_size == 0)
+        return;
+    if (!src)
+        src = "";
+    size_t o = 0;
+    for (const unsigned char* p = (const unsigned char*)src; *p; ++p) {
+        const unsigned char c = *p;
+        if (c == '"' || c == '\\') {
+            if (o + 2 >= dst_size)
+                break;
+            dst[o++] = '\\';
+            dst[o++] = (char)c;
+        } else if (c < 0x20) {
+            if (o + 6 >= dst_size)
+                break;
+            std::snprintf(dst + o, 7, "\\u%04X", (unsigned)c);
+            o += 6;
+        } else {
+            if (o + 1 >= dst_size)
+                break;
+            dst[o++] = (char)c;
+        }
+    }
+    dst[o] = 0;
+}
+
+void append_hex_bytes(char* buf, size_t bufsz, size_t* pos, const uint8_t* bytes, uint32_t len)
+{
+    static const char kHex[] = "0123456789abcdef";
+    for (uint32_t i = 0; i < len && *pos + 3 < bufsz; ++i) {
+        buf[(*pos)++] = kHex[bytes[i] >> 4];
+        buf[(*pos)++] = kHex[bytes[i] & 15];
+    }
+    if (*pos < bufsz)
+        buf[*pos] = 0;
+}
+
+void append_word_array(char* buf, size_t bufsz, size_t* pos, const uint32_t* words, int count)
+{
+    if (*pos + 2 >= bufsz)
+        return;
+    buf[(*pos)++] = '[';
+    for (int i = 0; i < count && *pos < bufsz - 16; ++i)
+        *pos += (size_t)std::snprintf(buf + *pos, bufsz - *pos, "%s\"0x%08X\"", i ? "," : "", words[i]);
+    buf[(*pos)++] = ']';
+    buf[*pos] = 0;
+}
+
+namespace {
+
+// One unsigned 32-bit number with automatic base; advances *p.
+bool parse_range_number(const char** p, uint32_t* out)
+{
+    const char* s = *p;
+    while (*s == ' ' || *s == '\t')
+        ++s;
+    if (*s < '0' || *s > '9')
+        return false;
+    char* end = nullptr;
+    errno = 0;
+    const unsigned long long v = std::strtoull(s, &end, 0);
+    if (end == s || errno == ERANGE || v > 0xFFFFFFFFull)
+        return false;
+    *out = (uint32_t)v;
+    s = end;
+    while (*s == ' ' || *s == '\t')
+        ++s;
+    *p = s;
+    return true;
+}
+
+}  // namespace
+
+int psx_debug_parse_trace_ranges(const char* spec, PSXDebugTraceRange* ranges, int capacity)
+{
+    if (!spec || !ranges || capacity < 0)
+        return -1;
+    const char* p = spec;
+    while (*p == ' ' || *p == '\t')
+        ++p;
+    if (!*p)
+        return 0;
+    int n = 0;
+    for (;;) {
+        uint32_t lo, hi;
+        if (!parse_range_number(&p, &lo) || *p != ',')
+            return -1;
+        ++p;
+        if (!parse_range_number(&p, &hi))
+            return -1;
+        lo &= 0x1FFFFFFFu;
+        hi &= 0x1FFFFFFFu;
+        if (lo >= hi)
+            return -1;
+        if (n >= capacity)
+            return -2;
+        ranges[n++] = {lo, hi};
+        if (!*p)
+            return n;
+        if (*p != ';')
+            return -1;
+        ++p;
+    }
+}
+
+int debug_server_client_path_ok(const char* path)
+{
+    if (!path || !*path || std::strlen(path) >= 512)
+        return 0;
+    for (const char* p = path; *p; ++p) {
+        if ((unsigned char)*p < 0x20)
+            return 0;
+        const bool start = p == path || p[-1] == '/';
+        if (start && p[0] == '.' && p[1] == '.' && (p[2] == 0 || p[2] == '/'))
+            return 0;
+    }
+    return 1;
+}
+}

@@ -1,0 +1,47 @@
+#pragma once
+// The request and reply side shared by every debug command: the argument
+// readers over one request line, the reply output of the running command,
+// the JSON string escaper, hex formatting and the trace-range list parser.
+#include <cstddef>
+#include <cstdint>
+
+struct od_mailbox_reply;
+
+extern "C" {
+
+// The reply of the command being run; null outside a command.
+void debug_server_begin_reply(od_mailbox_reply* reply);
+void debug_server_end_reply(void);
+int debug_server_in_command(void);
+
+// Appends json and a newline to the running command's reply.
+void debug_server_send_line(const char* json);
+void debug_server_send_fmt(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
+void send_ok(int id);
+void send_err(int id, const char* msg);
+
+// Readers. A key counts only where a key stands (outside any string and
+// followed by a colon). Out is always NUL-terminated; null when absent.
+const char* json_get_str(const char* json, const char* key, char* out, int out_sz);
+int json_get_int(const char* json, const char* key, int def);
+// Where the value of key starts (after the colon and blanks); null when
+// the key is absent.
+const char* json_find_value(const char* json, const char* key);
+uint32_t hex_to_u32(const char* s);
+// An address argument: 1 and *out when present.
+int json_get_addr(const char* json, const char* key, uint32_t* out);
+
+void json_escape_string(char* dst, size_t dst_size, const char* src);
+void append_hex_bytes(char* buf, size_t bufsz, size_t* pos, const uint8_t* bytes, uint32_t len);
+void append_word_array(char* buf, size_t bufsz, size_t* pos, const uint32_t* words, int count);
+
+struct PSXDebugTraceRange {
+    uint32_t lo;
+    uint32_t hi;
+};
+int psx_debug_parse_trace_ranges(const char* spec, PSXDebugTraceRange* ranges, int capacity);
+
+// A file name a client may have the server write: not empty, under 512
+// bytes, no ".." component. 1 when acceptable.
+int debug_server_client_path_ok(const char* path);
+}

@@ -1,0 +1,15 @@
+#pragma once
+// The write history: the range write trace, the boot write log, the
+// write-all ring and the transition write trace, and the per-page
+// write-interest table that keeps unwatched stores cheap.
+#include <cstdint>
+
+extern "C" {
+// Allocates the rings once per process; a ring that cannot be had stays
+// off with one message.
+void debug_server_history_init(void);
+void debug_server_write_interest_invalidate(void);
+uint32_t debug_server_write_interest_lookup(uint32_t phys);
+// One store, from the store hook.
+void wtrace_store(uint32_t phys, uint32_t old_val, uint32_t new_val, uint8_t width);
+}

@@ -1,0 +1,465 @@
+"""The debug server of the real program, driven over real sockets on
+127.0.0.1 and read with Python's json.
+
+  debug_server_run.py TARNWHEEL DISC WORK COMMAND_TABLE_SOURCE
+
+The guest (guest/dbg_target.c) lays a known pattern at fixed addresses,
+answers a word the client writes, and counts the pad words it sees per
+VBlank. Checked:
+- line framing: a bare word, "\\r\\n", a line of 8191 and of 8192 bytes,
+  a close without newline (no reply), a client that never ends its line
+  (dropped after the read deadline, the server serves the next one);
+- ids: 0x10 quoted and unquoted echo 16; {"cmd":"ping","id":7} is the I/O
+  thread's answer even while the guest is held; a value holding "cmd" is
+  not a key; every reply parses with json.loads;
+- dirty-RAM dumps write the file a client names (never above it) and
+  name it in valid JSON;
+- read_ram equals the pattern; write_bulk reaches the guest, which answers
+  with a byte the watchpoint reports; writes outside RAM are refused;
+- the write traces hold the guest's counter stores, old and new values;
+- press 0xFFBF for 2 frames is seen on exactly 2 VBlanks;
+- the frame fingerprints of a recorded frame equal a Python model of the
+  FNV-style mixes and SplitMix64 sum over that frame's recorded stores;
+- a second process on the port prints "bind(4370) FAILED" and runs on;
+  `ss -ltn` shows the port only on 127.0.0.1;
+- the MMIO write and read traces hold the kernel's interrupt acknowledges;
+- a dirty-RAM break range, a cycle watch and a PC probe fire once at a RAM entry and holds the guest;
+- every name of the command table answers with a reply that parses;
+- quit answers ok, then the process exits with status 0.
+"""
+
+import json
+import os
+import shutil
+import socket
+import subprocess
+import sys
+import time
+
+PORT = 4370
+FAILS = []
+M64 = (1 << 64) - 1
+BASIS = 0x14650FB0739D0383
+PRIME = 0x100000001B3
+
+
+def fail(msg):
+    FAILS.append(msg)
+    print("FAIL: " + msg)
+
+
+def check(cond, msg):
+    if not cond:
+        fail(msg)
+    return cond
+
+
+def raw(data, close_write=False, timeout=15.0):
+    s = socket.create_connection(("127.0.0.1", PORT), timeout=timeout)
+    s.sendall(data)
+    if close_write:
+        s.shutdown(socket.SHUT_WR)
+    out = b""
+    while True:
+        try:
+            c = s.recv(1 << 20)
+        except socket.timeout:
+            break
+        if not c:
+            break
+        out += c
+    s.close()
+    return out.decode("utf-8", "replace")
+
+
+def req(line):
+    text = raw(line.encode() + b"\n")
+    try:
+        return json.loads(text)
+    except ValueError as e:
+        fail("reply to %r does not parse (%s): %r" % (line[:80], e, text[:200]))
+        return {}
+
+
+def cmd(name, **kw):
+    kw = dict({"cmd": name}, **kw)
+    return req(json.dumps(kw))
+
+
+def wait_for(pred, what, limit=30.0):
+    end = time.time() + limit
+    while time.time() < end:
+        v = pred()
+        if v:
+            return v
+        time.sleep(0.05)
+    fail("timed out waiting for " + what)
+    return None
+
+
+def read_bytes(addr, n):
+    r = cmd("read_ram", addr="%08X" % addr, len=n)
+    return bytes.fromhex(r.get("hex", ""))
+
+
+def mix(h, x):
+    return ((h ^ (x & 0xFFFFFFFF)) * PRIME) & M64
+
+
+def term(phys, val):
+    x = (((phys << 32) | val) + 0x9E3779B97F4A7C15) & M64
+    x = ((x ^ (x >> 30)) * 0xBF58476D1CE4E5B9) & M64
+    x = ((x ^ (x >> 27)) * 0x94D049BB133111EB) & M64
+    return x ^ (x >> 31)
+
+
+def model_step(fp, events):
+    wr, pc, wc, ws = int(fp["wr"], 16), int(fp["pc"], 16), fp["wc"], int(fp["ws"], 16)
+    mm, mc, sp, sc = int(fp["mmio"], 16), fp["mc"], int(fp["sp"], 16), fp["sc"]
+    for e in events:
+        a, v, p = int(e["addr"], 16), int(e["val"], 16), int(e["pc"], 16)
+        if e["kind"] == "ramw":
+            wr = mix(mix(wr, a), v)
+            pc = mix(pc, p)
+            wc += 1
+            ws = (ws + term(a, v)) & M64
+        elif e["kind"] == "spw":
+            sp = mix(mix(mix(sp, a), v), p)
+            sc += 1
+        elif e["kind"] == "mmiow":
+            mm = mix(mix(mix(mm, a), v), p)
+            mc += 1
+    return {"wr": wr, "pc": pc, "wc": wc, "ws": ws, "mmio": mm, "mc": mc, "sp": sp, "sc": sc}
+
+
+def env_for(extra):
+    e = dict(os.environ, SDL_AUDIODRIVER="dummy")
+    for k in list(e):
+        if k.startswith("PSX_"):
+            del e[k]
+    e.update(extra)
+    return e
+
+
+def start(tw, disc, d, extra):
+    os.makedirs(d, exist_ok=True)
+    out = open(os.path.join(d, "stdout.txt"), "w")
+    p = subprocess.Popen([tw, "--no-launcher", "--headless", "--disc", disc, "--memcard-dir",
+                          os.path.join(d, "cards")], cwd=d, env=env_for(extra), stdout=out,
+                         stderr=subprocess.STDOUT)
+    return p, os.path.join(d, "stdout.txt")
+
+
+def read_text(path):
+    with open(path, errors="replace") as f:
+        return f.read()
+
+
+def framing_checks():
+    r = json.loads(raw(b"frame\n"))
+    check(r.get("ok") is True and r.get("id") == 0 and "frame" in r, "bare word frame: %r" % r)
+    r = json.loads(raw(b"frame \r\n"))
+    check(r.get("ok") is True and "frame" in r, "frame with \\r\\n: %r" % r)
+    check(raw(b'{"cmd":"frame"}', close_write=True) == "", "a close without newline got a reply")
+    for idtext in ('"0x10"', "0x10"):
+        r = req('{"cmd":"frame","id":%s}' % idtext)
+        check(r.get("id") == 16, "id %s echoed as %r" % (idtext, r.get("id")))
+    r = req('{"cmd":"frame","id":-3}')
+    check(r.get("id") == -3, "id -3 echoed as %r" % r.get("id"))
+    r = req('{"cmd":"FRAME"}')
+    check(r.get("error") == "unknown command", "FRAME in capitals: %r" % r)
+    # A value that holds "cmd" or "ping" is not a key.
+    r = req('{"cmd":"frame","note":"\\"cmd\\":\\"ping\\"","id":4}')
+    check(r.get("id") == 4 and "frame" in r and "pong" not in r, "a quoted key inside a value was taken: %r" % r)
+    # 8191 bytes of text with the newline, and 8192 (cut at 8191).
+    for total in (8191, 8192):
+        head = '{"cmd":"frame","id":5,"pad":"'
+        line = head + "x" * (total - len(head) - 2) + '"}'
+        assert len(line) == total
+        r = json.loads(raw(line.encode() + b"\n"))
+        check(r.get("id") == 5 and "frame" in r, "%d-byte line: %r" % (total, r))
+    # A client that never ends its line is dropped; the next one is served.
+    s = socket.create_connection(("127.0.0.1", PORT), timeout=20)
+    s.sendall(b'{"cmd":"fra')
+    t0 = time.time()
+    got = s.recv(100)
+    waited = time.time() - t0
+    s.close()
+    check(got == b"" and 8.0 < waited < 14.0, "half line: %r after %.1f s" % (got, waited))
+    check("frame" in req("frame"), "no service after a dropped client")
+    # Every reply parses, error texts and names with quotes included.
+    for line in ('{"cmd":"a\\"b"}', '{"cmd":"gpu_state"}', '{"cmd":"write_bulk","addr":"0x80000000","hex":"zz"}',
+                 '{"cmd":"get_frame","frame":999999}', '{"cmd":"pad_status"}', '{"cmd":"history"}',
+                 '{"cmd":"get_registers"}', '{"cmd":"dirty_break_state"}', '{"cmd":"input_route_status"}'):
+        req(line)
+
+
+def file_checks(work):
+    path = os.path.join(work, 'q"uote\\d.json')
+    r = req(json.dumps({"cmd": "dirty_block_dump_file", "path": path.replace('"', '\\"')}))
+    # The reader cuts a string at an escaped quote, so ask with a plain name
+    # too; either way the reply names the file in valid JSON.
+    plain = os.path.join(work, "blocks.json")
+    r = cmd("dirty_block_dump_file", path=plain)
+    check(r.get("ok") is True and r.get("file") == plain, "dirty_block_dump_file: %r" % r)
+    with open(plain) as f:
+        check(isinstance(json.load(f), list), "the block log file is not a JSON list")
+    r = cmd("dirty_block_dump_file", path=os.path.join(work, "..", "escape.json"))
+    check(r.get("ok") is False and not os.path.exists(os.path.join(work, "..", "escape.json")),
+          "a path with .. was written: %r" % r)
+    r = cmd("dirty_ram_stats", skip=1000000)
+    check(r.get("per_pc") == [] and r.get("per_pc_skipped") == r.get("per_pc_matching"), "dirty_ram_stats skip: %r" %
+          {k: r.get(k) for k in ("per_pc_matching", "per_pc_skipped")})
+    r = cmd("dirty_ram_stats", lo="80010000", hi="80020000")
+    check(all(0x10000 <= int(e["pc"], 16) & 0x1FFFFFFF < 0x20000 for e in r.get("per_pc", [])), "dirty_ram_stats window")
+    r = cmd("dirty_insn_log", count=0)
+    check(r.get("entries") == [] and r.get("emitted") == 0, "dirty_insn_log: %r" % r)
+
+
+def memory_checks():
+    mark = wait_for(lambda: read_bytes(0x800F00FC, 4) == bytes.fromhex("dec0dec0"), "the pattern mark")
+    if not mark:
+        return
+    want = bytes((i * 7 + 3) & 0xFF for i in range(64))
+    check(read_bytes(0x800F0000, 64) == want, "read_ram does not show the pattern")
+    # The same byte through an unquoted decimal address.
+    r = req('{"cmd":"read_ram","addr":%d,"len":1}' % 0x800F0001)
+    check(r.get("hex") == "%02x" % want[1], "decimal addr: %r" % r)
+    r = cmd("watch", addr="800F0200")
+    check(r.get("ok") is True, "watch: %r" % r)
+    r = cmd("write_bulk", addr="0x800F0100", hex="78563412")
+    check(r.get("ok") is True, "write_bulk: %r" % r)
+    wait_for(lambda: read_bytes(0x800F0200, 1) == b"\xa5", "the guest's answer byte")
+    r = cmd("unwatch", addr="800F0200")
+    ev = r.get("events", [])
+    check(len(ev) == 1 and ev[0].get("old") == "0x00" and ev[0].get("new") == "0xA5",
+          "watchpoint events: %r" % r)
+    for bad in ({"addr": "0x1FFFFF", "hex": "0102"}, {"addr": "0x80800000", "hex": "01"},
+                {"addr": "0x80000000", "hex": "0g"}, {"addr": "0x80000000", "hex": "012"}):
+        r = cmd("write_bulk", **bad)
+        check(r.get("ok") is False, "write_bulk %r accepted" % bad)
+    r = cmd("write_ram", addr="1F801070", val="FF")
+    check(r.get("ok") is False, "write_ram reached the I/O window: %r" % r)
+    r = cmd("read_ram", addr="1F801814", len=4)
+    check(r.get("hex") == "00000000", "read_ram touched a device without the flag: %r" % r)
+
+
+def wtrace_checks():
+    # The guest's VBlank counter at 0x800F0300 goes up by one each frame.
+    r = cmd("wtrace_range", lo="800F0300", hi="800F0304")
+    check(r.get("lo") == "0x000F0300", "wtrace_range: %r" % r)
+    check(cmd("wtrace_ranges").get("count") == 1, "the range list is not the one range")
+    f0 = cmd("frame").get("frame", 0)
+    wait_for(lambda: cmd("frame").get("frame", 0) > f0 + 5, "frames for the write trace")
+    r = cmd("wtrace_dump", newest=1, count=3)
+    ents = r.get("entries", [])
+    news = [int(e["new"], 16) for e in ents]
+    check(len(ents) == 3 and all(e["addr"] == "0x000F0300" and e["w"] == 4 for e in ents) and
+          news[0] == news[1] + 1 == news[2] + 2 and all(int(e["old"], 16) + 1 == int(e["new"], 16) for e in ents),
+          "wtrace_dump of the counter: %r" % ents)
+    r = cmd("wtrace_dump", pc_lo="80010000", count=0)
+    check(len(r.get("entries", [])) <= 1 and r.get("pc_hi") == "0xFFFFFFFF", "wtrace_dump count 0: %r" % r)
+    r = cmd("wtrace_all_dump", addr_lo="800F0300", addr_hi="800F0304", newest=1, count=2)
+    a = [int(e["new"], 16) for e in r.get("entries", [])]
+    check(len(a) == 2 and a[0] == a[1] + 1, "wtrace_all_dump: %r" % r)
+    st = cmd("wtrace_boot_stats")
+    check(st.get("env_ranges") == 1 and st.get("ranges") == 2, "boot ranges from the environment: %r" % st)
+    r = cmd("wtrace_boot_summary", addr_lo="800F0300", addr_hi="800F0304")
+    e = (r.get("entries") or [{}])[0]
+    check(e.get("addr") == "0x000F0300" and e.get("writes", 0) >= 2 and e.get("transition_count") == e.get("writes"),
+          "boot summary of the counter: %r" % e)
+    r = cmd("wtrace_trans_dump", addr_lo="800F0300", addr_hi="800F0304", count=2)
+    check(len(r.get("entries", [])) == 2, "transition trace: %r" % r)
+    check(cmd("wtrace_disarm", slot=1).get("error") == "invalid slot", "wtrace_disarm past the count")
+
+
+def mmio_checks():
+    # The kernel acknowledges the VBlank interrupt every frame.
+    r = cmd("mmio_dump", addr="1F801070", newest=1, count=3)
+    fr = [e["frame"] for e in r.get("entries", [])]
+    check(len(fr) == 3 and fr == sorted(fr, reverse=True), "mmio_dump of I_STAT writes: %r" % fr)
+    st = cmd("rtrace_stats")
+    check(st.get("total", 0) > 0 and st.get("ranges") == 2, "rtrace_stats: %r" % st)
+    r = cmd("rtrace_dump", newest=1, count=2)
+    check(all(0x1F801070 <= int(e["addr"], 16) < 0x1F801078 or 0x1F801800 <= int(e["addr"], 16) < 0x1F801804
+              for e in r.get("entries", [])) and len(r.get("entries", [])) == 2, "rtrace_dump: %r" % r)
+    for i in range(6):
+        cmd("rtrace_arm", lo="1F802000", hi="1F802004")
+    check(cmd("rtrace_arm", lo="1F802000", hi="1F802004").get("error") == "max ranges reached", "a ninth read range")
+    req('{"cmd":"rtrace_ranges"}')
+    r = cmd("unknown_dispatch_log")
+    check(r.get("summary") == [] and r.get("total") == 0, "unknown_dispatch_log: %r" % r)
+    r = cmd("dispatch_check", addr="0x80010000")
+    check(r.get("found") is False, "dispatch_check: %r" % r)
+    for line in ('{"cmd":"dispatch_stats"}', '{"cmd":"segment_misses"}', '{"cmd":"segment_misses","tail":5}',
+                 '{"cmd":"dispatch_tail","count":5}', '{"cmd":"unknown_dispatch_log","tail":3}'):
+        req(line)
+
+
+def press_checks():
+    before = read_bytes(0x800F0300, 8)
+    r = cmd("press", buttons=0xFFBF, frames=2)
+    check(r.get("ok") is True, "press: %r" % r)
+    base = int.from_bytes(before[:4], "little")
+    wait_for(lambda: int.from_bytes(read_bytes(0x800F0300, 4), "little") > base + 10, "VBlanks after press")
+    seen = int.from_bytes(read_bytes(0x800F0304, 4), "little") - int.from_bytes(before[4:8], "little")
+    check(seen == 2, "press 0xFFBF for 2 frames was seen on %d VBlanks" % seen)
+
+
+def fingerprint_checks():
+    f = cmd("frame").get("frame", 0) + 30
+    cmd("record_frame", frame=f)
+    wait_for(lambda: cmd("frame").get("frame", 0) > f + 2, "the recorded frame to pass")
+    events, off = [], 0
+    while True:
+        r = cmd("record_frame_dump", offset=off, count=4000)
+        events += r.get("entries", [])
+        off += 4000
+        if off >= r.get("total", 0):
+            break
+    check(r.get("overflow") == 0 and len(events) == r.get("total"), "event record: %r" % {k: r.get(k) for k in ("total", "overflow")})
+    check(any(e["kind"] == "spw" for e in events) and any(e["kind"] == "ramw" for e in events),
+          "the recorded frame lacks RAM or scratchpad stores")
+    r = cmd("frame_fingerprint", frame_lo=f, frame_hi=f + 1, count=8)
+    ents = {e["frame"]: e for e in r.get("entries", [])}
+    if not check(f in ents and f + 1 in ents, "fingerprints of frames %d, %d: %r" % (f, f + 1, list(ents))):
+        return
+    got = model_step(ents[f], events)
+    nxt = ents[f + 1]
+    for k in ("wr", "pc", "ws", "mmio", "sp"):
+        check(got[k] == int(nxt[k], 16), "fingerprint %s: model %016x, server %s" % (k, got[k], nxt[k]))
+    for k in ("wc", "mc", "sc"):
+        check(got[k] == nxt[k], "fingerprint %s: model %d, server %d" % (k, got[k], nxt[k]))
+
+
+def pause_checks():
+    r = cmd("pause")
+    check(r.get("paused") is True, "pause: %r" % r)
+    time.sleep(0.2)
+    f1 = cmd("frame").get("frame")
+    r = req('{"cmd":"ping","id":7}')
+    check(r == {"id": 0, "ok": True, "pong": True, "io_thread": True}, "ping while held: %r" % r)
+    time.sleep(0.2)
+    check(cmd("frame").get("frame") == f1, "the guest ran on while held")
+    r = cmd("step", frames=3)
+    wait_for(lambda: cmd("frame").get("frame") == f1 + 3, "three stepped frames", 10)
+    time.sleep(0.2)
+    check(cmd("frame").get("frame") == f1 + 3, "step 3 let more than 3 frames pass")
+    check(cmd("continue").get("ok") is True, "continue")
+    wait_for(lambda: cmd("frame").get("frame") > f1 + 10, "frames after continue", 10)
+
+
+def dirty_break_checks():
+    check(cmd("dirty_break_range", lo="80000000", hi="80000000").get("error") == "invalid range", "lo == hi accepted")
+    before = cmd("dirty_break_state").get("hits", 0)
+    r = cmd("dirty_break_range", lo="80000000", hi="80800000")
+    check(r.get("active") is True, "dirty_break_range: %r" % r)
+    st = wait_for(lambda: (lambda x: x if x.get("hits", 0) > before else None)(cmd("dirty_break_state")),
+                  "a dirty-break hit", 10)
+    if st:
+        check(st.get("active") is False and 0x80000000 <= int(st["target"], 16) < 0x80800000,
+              "dirty break after its hit: %r" % st)
+        time.sleep(0.2)
+        f1 = cmd("frame").get("frame")
+        time.sleep(0.2)
+        check(cmd("frame").get("frame") == f1 and cmd("dirty_break_state").get("paused") is True,
+              "a hit did not hold the guest")
+    cmd("continue")
+    f1 = cmd("frame").get("frame")
+    wait_for(lambda: cmd("frame").get("frame") > f1 + 5, "frames after the break", 10)
+    if not st:
+        return
+    # The same entry through the cycle watch and a PC probe.
+    target = st["target"]
+    r = cmd("cyc_watch", pc=target[2:], n=3)
+    check(r.get("region") == 0 and r.get("max_hits") == 3, "cyc_watch: %r" % r)
+    r = cmd("pc_probe_arm", pcs="%s,%s,0" % (target, target))
+    check(r.get("n_pcs") == 1, "pc_probe_arm: %r" % r)
+    d = wait_for(lambda: (lambda x: x if x.get("hits") == 3 else None)(cmd("cyc_watch_dump")), "three cycle-watch hits", 10)
+    if d:
+        cyc = [e["cycles"] for e in d["entries"]]
+        check(d.get("armed") == 0 and cyc == sorted(cyc) and len(set(cyc)) == 3, "cycle watch hits: %r" % d)
+    p = cmd("pc_probe_dump")
+    check(p.get("slots") and p["slots"][0]["count"] > 0 and p.get("samples_n", 0) > 0, "pc probe: %r" % p)
+    check(cmd("pc_probe_arm").get("ok") is False, "pc_probe_arm without addresses accepted")
+
+
+def sweep_checks(table_source):
+    # Every name of the command table, without arguments: a reply that
+    # parses (or none), never a crash; names of later work say "not built".
+    import re
+    with open(table_source) as f:
+        names = re.findall(r'\{"([a-z0-9_]+)", (?:cmd_|nullptr)', f.read())
+    check(len(names) == 389, "the table lists %d names" % len(names))
+    skip = {"quit", "pause", "step"}
+    for n in names:
+        if n in skip:
+            continue
+        text = raw(json.dumps({"cmd": n, "id": 9}).encode() + b"\n")
+        if not text.strip():
+            continue
+        try:
+            r = json.loads(text)
+        except ValueError as e:
+            fail("reply to %s does not parse (%s): %r" % (n, e, text[:200]))
+            continue
+        # A quoted "ping" is the I/O thread's own answer, with id 0.
+        check(r.get("id") == (0 if n == "ping" else 9) and "ok" in r, "reply to %s: %r" % (n, text[:120]))
+    cmd("continue")
+    cmd("clear_input")
+    check("frame" in cmd("frame"), "the server stopped answering after the sweep")
+
+
+def port_checks(tw, disc, work):
+    p2, out2 = start(tw, disc, os.path.join(work, "second"), {"PSX_DEBUG_SERVER": "1"})
+    wait_for(lambda: "bind(4370) FAILED" in read_text(out2), "the second process's bind failure", 20)
+    time.sleep(1.0)
+    check(p2.poll() is None, "the second process did not run on")
+    p2.kill()
+    p2.wait()
+    if shutil.which("ss"):
+        ss = subprocess.run(["ss", "-ltnH"], capture_output=True, text=True).stdout
+        locs = [l.split()[3] for l in ss.splitlines() if l.split() and l.split()[3].endswith(":%d" % PORT)]
+        check(locs == ["127.0.0.1:%d" % PORT], "listeners on the port: %r" % locs)
+
+
+def main():
+    tw, disc, work, table_source = sys.argv[1:5]
+    shutil.rmtree(work, ignore_errors=True)
+    os.makedirs(work)
+    p, out = start(tw, disc, os.path.join(work, "main"), {"PSX_DEBUG_SERVER": "1", "PSX_X_DEBUG_PAUSE": "1",
+                                                      "PSX_WTRACE_BOOT_RANGES": "800F0300-800F0310"})
+    try:
+        wait_for(lambda: "LISTENING on 127.0.0.1:%d" % PORT in read_text(out), "the LISTENING line", 30)
+        framing_checks()
+        memory_checks()
+        file_checks(os.path.join(work, "main"))
+        press_checks()
+        wtrace_checks()
+        mmio_checks()
+        fingerprint_checks()
+        pause_checks()
+        dirty_break_checks()
+        sweep_checks(table_source)
+        port_checks(tw, disc, work)
+        r = cmd("quit")
+        check(r.get("ok") is True, "quit: %r" % r)
+        try:
+            rc = p.wait(timeout=15)
+            check(rc == 0, "exit status after quit: %d" % rc)
+        except subprocess.TimeoutExpired:
+            fail("the process did not end after quit")
+    finally:
+        if p.poll() is None:
+            p.kill()
+            p.wait()
+    if FAILS:
+        print("%d failures" % len(FAILS))
+        print(read_text(out)[-3000:])
+        return 1
+    print("debug server: all checks passed")
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
