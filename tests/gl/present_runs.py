@@ -97,16 +97,23 @@ def grab_resized(env, title):
         time.sleep(2.0)  # the bars are drawn, then the picture stays static
         subprocess.run(["xdotool", "windowsize", win, "1920", "1080"], env=env, check=True)
         subprocess.run(["xdotool", "windowmove", win, "0", "0"], env=env, check=True)
-        time.sleep(1.5)
-        xwd = subprocess.run(["xwd", "-silent", "-id", win], env=env, capture_output=True, timeout=60)
-        ppm = subprocess.run(["convert", "xwd:-", "ppm:-"], input=xwd.stdout, capture_output=True, timeout=60)
-        if xwd.returncode or ppm.returncode:
-            return f"grab failed: {xwd.stderr[-300:]} {ppm.stderr[-300:]}"
-        m = re.match(rb"P6\s+(?:#[^\n]*\n\s*)*(\d+)\s+(\d+)\s+255\s", ppm.stdout)
-        if not m:
-            return "ImageMagick gave no binary PPM"
-        w, h, data = int(m.group(1)), int(m.group(2)), ppm.stdout[m.end():]
-        return w, h, lambda y, x: tuple(data[3 * (y * w + x):3 * (y * w + x) + 3])
+        # The program redraws after the resize when it gets to it: on a
+        # loaded machine that can take a while, so grab until the picture
+        # is right or 20 s have passed, and judge the last grab.
+        deadline = time.monotonic() + 20.0
+        while True:
+            time.sleep(0.5)
+            xwd = subprocess.run(["xwd", "-silent", "-id", win], env=env, capture_output=True, timeout=60)
+            ppm = subprocess.run(["convert", "xwd:-", "ppm:-"], input=xwd.stdout, capture_output=True, timeout=60)
+            if xwd.returncode or ppm.returncode:
+                return f"grab failed: {xwd.stderr[-300:]} {ppm.stderr[-300:]}"
+            m = re.match(rb"P6\s+(?:#[^\n]*\n\s*)*(\d+)\s+(\d+)\s+255\s", ppm.stdout)
+            if not m:
+                return "ImageMagick gave no binary PPM"
+            w, h, data = int(m.group(1)), int(m.group(2)), ppm.stdout[m.end():]
+            grab = (w, h, lambda y, x, w=w, data=data: tuple(data[3 * (y * w + x):3 * (y * w + x) + 3]))
+            if not bars_at_1920(grab[2], w, h) or time.monotonic() > deadline:
+                return grab
     finally:
         p.terminate()
         try:
