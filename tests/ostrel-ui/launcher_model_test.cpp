@@ -592,6 +592,37 @@ TEST(LauncherGate, HostCardWithoutPathOrResolverNeverBlocks)
     EXPECT_EQ(launcher_model_host_card_blocking_slot(m.get()), -1);
 }
 
+TEST(LauncherInspect, HostCardAnswersAreNormalised)
+{
+    static OstrelLauncherCCardPathSlot slots[2] = {};
+    static OstrelLauncherCCardPaths c{};
+    c.slots = slots;
+    c.slot_count = 2;
+    c.validate = [](void*, int, const char*, char*, size_t) { return 0; };
+    c.inspect = [](void*, int slot, const char*, OstrelLauncherCCardInfo* out) {
+        out->valid = 7;
+        out->capacity = slot ? -3 : 15;
+        out->used = 99;
+        memset(out->status, 'x', sizeof out->status);
+        return 0;
+    };
+    OstrelLauncherCGameInfo g{};
+    g.platform = "SEGA DREAMCAST";
+    g.card_paths = &c;
+    OstrelLauncherCSettings s{};
+    strcpy(s.memcard_path[0], "/cards/a.bin");
+    strcpy(s.memcard_path[1], "/cards/b.bin");
+    auto m = make_model();
+    launcher_model_init(m.get(), &s, &g, nullptr);
+    ASSERT_TRUE(m->host_card_inspected[0]);
+    EXPECT_EQ(m->host_card_info[0].valid, 1);
+    EXPECT_EQ(m->host_card_info[0].used, 15);
+    EXPECT_EQ(strlen(m->host_card_info[0].status), sizeof m->host_card_info[0].status - 1);
+    EXPECT_EQ(m->host_card_info[1].capacity, 0);
+    EXPECT_EQ(m->host_card_info[1].used, 0);
+    EXPECT_EQ(launcher_model_host_card_blocking_slot(m.get()), -1);
+}
+
 TEST(LauncherGate, VerdictTwoPlaysButClosesModsAndNetplay)
 {
     GateHost host;

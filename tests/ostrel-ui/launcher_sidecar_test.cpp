@@ -17,10 +17,14 @@
 
 #include "launcher_model.h"
 #include "launcher_model_files.h"
+#include "memcard_formatter.h"
 #include "startup/disc_choice.h"
 #include "test_support.h"
 
 std::vector<size_t> runtime_verify_record_layout();
+// The runtime's card reader, through the shared record (same layout, checked
+// below; its own header declares the record a second time).
+extern "C" int ae_memcard_inspect(const char* path, OstrelLauncherCMemcard* out);
 std::vector<size_t> launcher_verify_record_layout();
 
 namespace {
@@ -233,6 +237,11 @@ TEST(LauncherSidecars, KilledWriterLeavesOneWholeVersion)
         const std::string got = read_all(dir.path() / "disc.cfg");
         EXPECT_TRUE(got == a + "\n" || got == b + "\n") << "round " << round << ": " << got.size() << " bytes";
     }
+    // The next write clears what the killed writers left behind.
+    ASSERT_TRUE(lm_write_sidecar_in_dir(dir.path().c_str(), "disc.cfg", "/x.cue"));
+    int leftovers = 0;
+    for (const auto& e : fs::directory_iterator(dir.path())) leftovers += e.path().filename() != "disc.cfg";
+    EXPECT_EQ(leftovers, 0);
 }
 
 TEST(LauncherSidecars, EmptyValueRemovesTheFile)
@@ -242,6 +251,27 @@ TEST(LauncherSidecars, EmptyValueRemovesTheFile)
     EXPECT_TRUE(fs::exists(dir.path() / "rom.cfg"));
     EXPECT_TRUE(lm_write_sidecar_in_dir(dir.path().c_str(), "rom.cfg", ""));
     EXPECT_FALSE(fs::exists(dir.path() / "rom.cfg"));
+}
+
+// A card the launcher formats reads back through the runtime's inspector as
+// valid and empty.
+TEST(LauncherInspect, FormattedCardThroughTheRuntimeReader)
+{
+    TempDir dir;
+    const std::string card = dir / "card1.mcd";
+    ASSERT_EQ(ostrelui_memcard_format_file(card.c_str()), 0);
+    OstrelLauncherCGameInfo g{};
+    g.platform = "PLAYSTATION";
+    g.memcard_inspect = ae_memcard_inspect;
+    OstrelLauncherCSettings s{};
+    strcpy(s.memcard_path[0], card.c_str());
+    strcpy(s.memcard_path[1], (dir / "missing.mcd").c_str());
+    auto m = std::make_unique<LauncherModel>();
+    launcher_model_init(m.get(), &s, &g, nullptr);
+    EXPECT_TRUE(m->memcard_inspected[0]);
+    EXPECT_TRUE(m->memcard_valid[0]);
+    EXPECT_EQ(m->memcard_blocks_used[0], 0);
+    EXPECT_FALSE(m->memcard_valid[1]);
 }
 
 TEST(LauncherHeader, VerifyRecordsMatchTheRuntime)

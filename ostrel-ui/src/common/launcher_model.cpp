@@ -606,6 +606,8 @@ void launcher_model_init(LauncherModel* m, const OstrelLauncherCSettings* io, co
 {
     if (!m) return;
     memset(m, 0, sizeof *m);
+    // Chosen first: the custom-content poll below may already adopt an image.
+    m->profile = launcher_system_infer(game);
     if (game) {
         copy_capabilities(m, game);
     } else {
@@ -620,7 +622,6 @@ void launcher_model_init(LauncherModel* m, const OstrelLauncherCSettings* io, co
         m->interp_fps_count = 6;
         m->content_status.progress = -1;
     }
-    m->profile = launcher_system_infer(game);
     if (io) {
         m->s = *io;
         m->s.msu1_pack[sizeof m->s.msu1_pack - 1] = 0;
@@ -657,8 +658,14 @@ void launcher_model_init(LauncherModel* m, const OstrelLauncherCSettings* io, co
         if (r >= 0) m->netplay_rollback = flag(r);
     }
     pad_modes(m);
+    const int paks = launcher_model_pak_ports(m);
+    for (int p = 0; p < paks; ++p) lm_inspect_tpak(m, p);
     display_settings(m);
     seed_rom(m, game, initial_rom);
+    for (int slot = 0; slot < 2; ++slot) {
+        lm_inspect_memcard(m, slot);
+        lm_inspect_host_card(m, slot);
+    }
     reset_navigation(m);
     resume_netplay_room(m, game);
     if (m->setup_wizard_supported &&

@@ -640,6 +640,11 @@ int launcher_model_host_card_slot_count(const LauncherModel* m);
 int launcher_model_host_card_enabled(const LauncherModel* m, int slot);
 bool launcher_model_tpak_enabled(const LauncherModel* m, int slot);
 
+// Accessory inspections (host answers normalised into the model)
+void lm_inspect_memcard(LauncherModel* m, int slot);
+void lm_inspect_host_card(LauncherModel* m, int slot);
+void lm_inspect_tpak(LauncherModel* m, int slot);
+
 // Launch gate and handshake
 bool launcher_model_can_launch(const LauncherModel* m);
 // The first test that keeps Play closed, in words; null when Play is open.

@@ -5,7 +5,9 @@
 // regular file or is larger than any path list, and say so in one line.
 #include "launcher_model_files.h"
 
+#include <dirent.h>
 #include <fcntl.h>
+#include <signal.h>
 #include <limits.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -62,6 +64,27 @@ const char* last_component(const char* p)
     return sep ? sep + 1 : p;
 }
 
+// A writer killed between creating its temporary and the rename leaves
+// "name.tmp.<pid>" behind; the next write of the same file removes those
+// whose process is gone.
+void remove_stale_temporaries(const std::string& path)
+{
+    const size_t cut = path.find_last_of('/');
+    const std::string dir = cut == std::string::npos ? "." : path.substr(0, cut == 0 ? 1 : cut);
+    const std::string prefix = (cut == std::string::npos ? path : path.substr(cut + 1)) + ".tmp.";
+    DIR* d = opendir(dir.c_str());
+    if (!d) return;
+    while (const dirent* e = readdir(d)) {
+        if (strncmp(e->d_name, prefix.c_str(), prefix.size()) != 0) continue;
+        char* end = nullptr;
+        const long pid = strtol(e->d_name + prefix.size(), &end, 10);
+        if (pid <= 0 || !end || *end || pid == (long)getpid()) continue;
+        if (kill((pid_t)pid, 0) == 0 || errno != ESRCH) continue;
+        unlink((dir + "/" + e->d_name).c_str());
+    }
+    closedir(d);
+}
+
 }  // namespace
 
 bool lm_write_sidecar_in_dir(const char* dir, const char* name, const char* value)
@@ -82,6 +105,7 @@ bool lm_write_sidecar_in_dir(const char* dir, const char* name, const char* valu
         sync_parent(path);
         return true;
     }
+    remove_stale_temporaries(path);
     const std::string tmp = path + ".tmp." + std::to_string((long)getpid());
     const int fd = open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
     if (fd < 0) {
@@ -266,7 +290,7 @@ void lm_persist_setup_sidecars(LauncherModel* m)
     if (!m) return;
     const char* rom = m->rom_full[0] ? m->rom_full : nullptr;
     const char* bios = m->has_bios && m->s.bios_path[0] ? m->s.bios_path : nullptr;
-    static char disc_text[4160];
+    char disc_text[4160];
     const char* disc = lm_compose_disc_cfg(m, disc_text, sizeof disc_text) ? disc_text : rom;
     if (!m->host_persists_paths) {
         char dirs[3][1024];

@@ -1,7 +1,7 @@
 // The launch gate: one predicate over the independent things that must be
 // in order before Play (image accepted, BIOS usable, no job running, host
 // files and accessories ready), the finders of the accessory slot that
-// blocks it, and the three-step handshake that performs the launch a frame
+// blocks it, and the handshake in three states that performs the launch a frame
 // or two after Play so the pages can show the announcement first.
 #include <cstring>
 
