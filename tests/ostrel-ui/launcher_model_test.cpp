@@ -359,6 +359,70 @@ TEST(LauncherModelViews, NetplayPolicyFollowsViews)
     EXPECT_EQ(m->view, LNG_VIEW_DASHBOARD);
 }
 
+TEST(LauncherModelViews, ResumedNetplayRoom)
+{
+    struct Case {
+        int in_lobby;
+        const char* endpoint;
+        int delay;
+        int want_local;
+        int want_delay;
+    } cases[] = {{1, "10.0.0.2:7777", 1, 1, 6}, {1, "", 4, 0, 4}, {0, "10.0.0.2:7777", 4, 0, 6}};
+    for (const Case& c : cases) {
+        static Case cur;
+        cur = c;
+        OstrelLauncherCNetplayCallbacks np{};
+        np.in_lobby = [](void*) { return cur.in_lobby; };
+        np.rollback_get = [](void*) { return 0; };
+        np.input_delay_get = [](void*) { return cur.delay; };
+        OstrelLauncherCGameInfo g{};
+        g.platform = "PLAYSTATION";
+        g.netplay_supported = 1;
+        g.netplay = &np;
+        g.resume_netplay_room = 1;
+        g.resume_netplay_endpoint = c.endpoint;
+        auto m = make_model();
+        launcher_model_init(m.get(), nullptr, &g, nullptr);
+        EXPECT_EQ(m->view, LNG_VIEW_NETPLAY);
+        EXPECT_TRUE(m->netplay_list_fresh);
+        EXPECT_EQ(m->netplay_local_room, c.want_local) << c.endpoint;
+        EXPECT_EQ(m->netplay_lobby_input_delay, c.want_delay) << c.endpoint;
+        EXPECT_EQ(m->netplay_rollback, c.in_lobby ? 0 : 1);
+    }
+}
+
+TEST(LauncherModelInit, SetupWizardOpensWhenSomethingIsMissing)
+{
+    TempDir dir;
+    const std::string disc = dir / "game.cue";
+    psx_test::write_text(disc, "x");
+    struct Case {
+        const char* what;
+        bool with_image;
+        int needs_setup;
+        bool bios_bad;
+        bool open;
+    } cases[] = {{"all there", true, 0, false, false},
+                 {"no image", false, 0, false, true},
+                 {"host asks", true, 1, false, true},
+                 {"BIOS refused", true, 0, true, true}};
+    for (const Case& c : cases) {
+        OstrelLauncherCGameInfo g{};
+        g.platform = "PLAYSTATION";
+        g.setup_wizard_supported = 1;
+        g.needs_setup = c.needs_setup;
+        g.has_bios = 1;
+        if (c.bios_bad)
+            g.bios_verify = [](const char*, OstrelLauncherCBiosVerify* out) {
+                memset(out, 0, sizeof *out);
+                return 1;
+            };
+        auto m = make_model();
+        launcher_model_init(m.get(), nullptr, &g, c.with_image ? disc.c_str() : nullptr);
+        EXPECT_EQ(m->setup_wizard_open != 0, c.open) << c.what;
+    }
+}
+
 OstrelLauncherCCustomContentStatus g_status;
 
 TEST(LauncherModelViews, CustomContentPoll)
