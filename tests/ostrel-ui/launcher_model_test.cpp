@@ -722,6 +722,29 @@ TEST(LauncherGate, NoDiscVerifierMeansNotVerifiedWithoutSerial)
     EXPECT_TRUE(launcher_model_can_launch(m.get()));
 }
 
+TEST(LauncherDiscs, WrongDiscNoteRevealsTwice)
+{
+    GateHost host;
+    host.g.disc_verify = [](const char*, OstrelLauncherCDiscVerify* out) {
+        out->verdict = 3;
+        out->serial_status = 2;
+        strcpy(out->serial, "SLES-00002");
+        strcpy(out->expected_serials, "SLUS-00001");
+        return 1;
+    };
+    auto m = make_model();
+    launcher_model_init(m.get(), nullptr, &host.g, host.disc.c_str());
+    char note[256];
+    bool wrong = false;
+    launcher_model_disc_note(m.get(), note, sizeof note, &wrong);
+    EXPECT_TRUE(wrong);
+    EXPECT_STREQ(note, "This disc is SLES-00002. This build needs SLUS-00001.");
+    EXPECT_TRUE(launcher_model_disc_note_reveal(m.get()));
+    EXPECT_TRUE(launcher_model_disc_note_reveal(m.get()));
+    EXPECT_FALSE(launcher_model_disc_note_reveal(m.get()));
+    EXPECT_FALSE(launcher_model_can_launch(m.get()));
+}
+
 TEST(LauncherGate, Handshake)
 {
     auto m = make_model();
@@ -861,8 +884,16 @@ TEST(LauncherRom, FingerprintVerdicts)
     EXPECT_NE(strstr(m->rom_detail, "Test Game needs the ROM it was built from (CRC32 3610A686)."), nullptr)
         << m->rom_detail;
     EXPECT_FALSE(launcher_model_can_launch(m.get()));
+    char report[2048];
+    const size_t n = launcher_model_rom_report(m.get(), report, sizeof report);
+    EXPECT_EQ(n, strlen(report));
+    EXPECT_EQ(std::string(report).rfind("Test Game: ROM not recognized\nFile: " + bad + "\nSHA-256: ", 0), 0u) << report;
+    EXPECT_NE(strstr(report, "Required: the ROM it was built from (CRC32 3610A686)\n"), nullptr);
     launcher_model_set_rom(m.get(), zip.c_str());
     EXPECT_EQ(m->rom_verdict, LNG_ROM_ARCHIVE);
+    char head[64];
+    launcher_model_rom_headline(m.get(), head, sizeof head);
+    EXPECT_STREQ(head, "Archive, not a ROM");
     launcher_model_set_rom(m.get(), none.c_str());
     EXPECT_EQ(m->rom_verdict, LNG_ROM_UNREADABLE);
     EXPECT_STREQ(m->rom_size, "--");

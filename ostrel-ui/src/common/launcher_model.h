@@ -590,6 +590,12 @@ bool launcher_model_custom_content_busy(const LauncherModel* m);
 // Game image fingerprint and verdict
 bool launcher_model_rom_verified(const LauncherModel* m);
 void lm_adopt_rom(LauncherModel* m, const char* path);
+void launcher_model_rom_headline(const LauncherModel* m, char* out, size_t cap);
+// The verdict, file, checksums and requirement as lines; its length.
+size_t launcher_model_rom_report(const LauncherModel* m, char* out, size_t cap);
+const char* launcher_model_disc_note(const LauncherModel* m, char* buf, size_t cap, bool* wrong_disc);
+// True on exactly two calls after a new wrong-disc note appears.
+bool launcher_model_disc_note_reveal(LauncherModel* m);
 bool launcher_model_rom_has_fingerprint(const LauncherModel* m);
 
 // Image and disc choice

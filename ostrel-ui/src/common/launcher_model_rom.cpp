@@ -669,3 +669,85 @@ bool launcher_model_system_files_ready(const LauncherModel* m)
     }
     return true;
 }
+
+void launcher_model_rom_headline(const LauncherModel* m, char* out, size_t cap)
+{
+    if (!out || cap == 0) return;
+    out[0] = 0;
+    if (!m) return;
+    const char* n = noun(m);
+    switch (m->rom_verdict) {
+    case LNG_ROM_VERIFIED: snprintf(out, cap, "%s verified", n); break;
+    case LNG_ROM_UNCHECKED: snprintf(out, cap, "%s not verified", n); break;
+    case LNG_ROM_WRONG: snprintf(out, cap, "Wrong %s", n); break;
+    case LNG_ROM_UNRECOGNIZED: snprintf(out, cap, "%s not recognized", n); break;
+    case LNG_ROM_ARCHIVE: snprintf(out, cap, "Archive, not a %s", n); break;
+    case LNG_ROM_UNREADABLE: snprintf(out, cap, "%s unreadable", n); break;
+    default: snprintf(out, cap, m->rom_present ? "%s not recognized" : "No %s loaded", n); break;
+    }
+}
+
+size_t launcher_model_rom_report(const LauncherModel* m, char* out, size_t cap)
+{
+    if (!out || cap == 0) return 0;
+    out[0] = 0;
+    if (!m) return 0;
+    char head[64];
+    launcher_model_rom_headline(m, head, sizeof head);
+    lm_appendf(out, cap, "%s: %s\n", m->game_name ? m->game_name : "", head);
+    lm_appendf(out, cap, "File: %s\n", m->rom_present ? m->rom_full : "(none)");
+    if (m->rom_sha256_hex[0]) {
+        lm_appendf(out, cap, "SHA-256: %s\n", m->rom_sha256_hex);
+        if (m->rom_sha1_hex[0]) lm_appendf(out, cap, "SHA-1: %s\n", m->rom_sha1_hex);
+        if (m->rom_crc32_hex[0]) lm_appendf(out, cap, "CRC32: %s\n", m->rom_crc32_hex);
+    }
+    if (m->rom_identified[0]) lm_appendf(out, cap, "Identified as: %s\n", m->rom_identified);
+    char need[640];
+    rom_requirement(m, need, sizeof need);
+    if (need[0]) lm_appendf(out, cap, "Required: %s\n", need);
+    if (m->rom_detail[0]) lm_appendf(out, cap, "%s\n", m->rom_detail);
+    return strlen(out);
+}
+
+const char* launcher_model_disc_note(const LauncherModel* m, char* buf, size_t cap, bool* wrong_disc)
+{
+    if (wrong_disc) *wrong_disc = false;
+    if (!buf || cap == 0) return "";
+    buf[0] = 0;
+    if (!m || !m->rom_present) return buf;
+    const VerifyResult& v = m->verify;
+    if (v.serial_status == 2 && (v.serial[0] || v.expected_serials[0])) {
+        if (wrong_disc) *wrong_disc = true;
+        if (v.serial[0] && v.expected_serials[0])
+            snprintf(buf, cap, "This disc is %s. This build needs %s.", v.serial, v.expected_serials);
+        else if (v.serial[0])
+            snprintf(buf, cap, "This disc is %s. This build is made for another disc.", v.serial);
+        else
+            snprintf(buf, cap, "No serial was found on this disc. This build needs %s.", v.expected_serials);
+    } else if (m->netplay_supported && v.netplay_detail[0] && !v.netplay_ok) {
+        safe_copy(buf, cap, v.netplay_detail);
+    }
+    return buf;
+}
+
+bool launcher_model_disc_note_reveal(LauncherModel* m)
+{
+    if (!m) return false;
+    char note[256];
+    bool wrong = false;
+    launcher_model_disc_note(m, note, sizeof note, &wrong);
+    if (!wrong) {
+        m->disc_note_revealed[0] = 0;
+        m->disc_note_reveal_frames = 0;
+        return false;
+    }
+    if (strcmp(note, m->disc_note_revealed) != 0) {
+        safe_copy(m->disc_note_revealed, sizeof m->disc_note_revealed, note);
+        m->disc_note_reveal_frames = 2;
+    }
+    if (m->disc_note_reveal_frames > 0) {
+        --m->disc_note_reveal_frames;
+        return true;
+    }
+    return false;
+}
