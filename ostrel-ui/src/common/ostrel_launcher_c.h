@@ -1,0 +1,666 @@
+#ifndef OSTREL_LAUNCHER_C_H
+#define OSTREL_LAUNCHER_C_H
+/* The records that cross between the runtime and the launcher library: the
+ * game description the runtime fills (read-only for the launcher), the
+ * settings record that travels both ways, and the small records and host
+ * tables the description points at. Plain C so either side can include it.
+ *
+ * Conventions: texts are zero-terminated UTF-8 owned by the side that hands
+ * them over and valid for the whole launcher run; a list of texts has a
+ * matching count field; a null callback means "not offered". Host callbacks
+ * answer non-zero for success, except the card-path table's five, which
+ * answer 0 for success. */
+#include <stddef.h>
+#include <stdint.h>
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+/* ---- Verification records ------------------------------------------- */
+
+typedef struct OstrelLauncherCDiscVerify {
+    char serial[16];
+    char region[8];
+    int iso_ok;
+    int verdict; /* 0 none, 1 the expected disc, 2 usable but not verified, 3 refused */
+    int track_count;
+    int netplay_ok;
+    char disc_fp[65];
+    char netplay_detail[160];
+    int profile_handoff; /* the disc belongs to another regional build */
+    int serial_status;   /* 2: the serial of another disc of the game */
+    char expected_serials[96];
+} OstrelLauncherCDiscVerify;
+
+typedef struct OstrelLauncherCMemcard {
+    int valid;
+    int used_blocks;
+    uint8_t block_used[15];
+} OstrelLauncherCMemcard;
+
+typedef struct OstrelLauncherCBiosVerify {
+    int ok;
+    int warn;
+    char detail[160];
+    int needs_regen;
+    int not_needed;
+} OstrelLauncherCBiosVerify;
+
+typedef struct OstrelLauncherCDisc {
+    int number; /* 1-based; 0 or below: position + 1 */
+    const char* label;
+    const char* path;
+} OstrelLauncherCDisc;
+
+typedef struct OstrelLauncherCRomRevision {
+    const char* label;
+    const char* sha256_hex;
+    const char* sha1_hex;
+    const char* crc32_hex;
+    int supported;
+    const char* note;
+} OstrelLauncherCRomRevision;
+
+typedef struct OstrelLauncherCMsuPack {
+    const char* id;
+    const char* name;
+} OstrelLauncherCMsuPack;
+
+typedef struct OstrelLauncherCTpak {
+    int valid;
+    char cart_label[64];
+    char trainer_name[32];
+    int trainer_id;
+    int cart_kind;
+    int rom_refused;
+    int save_refused;
+    char refusal[192];
+} OstrelLauncherCTpak;
+
+typedef struct OstrelLauncherCCardInfo {
+    int valid;
+    int capacity; /* blocks */
+    int used;     /* blocks */
+    char status[160];
+} OstrelLauncherCCardInfo;
+
+/* ---- Settings -------------------------------------------------------- */
+
+typedef struct OstrelLauncherCNetplayLaunch {
+    int enabled;
+    int local_slot;
+    int input_player;
+    char bind_hostport[64];
+    char peer_hostport[64];
+    uint32_t session_id;
+    int input_delay;
+    int input_prediction;
+    int max_slots;
+    int player_count;
+    uint32_t occupied_mask;
+    int force_input_relay;
+    int force_turn;
+    int rollback;
+    int lobby_kind;
+    int is_spectator;
+    int spectator_wire_slot;
+    int guest_memcard;
+    int host_spectates;
+    int slot_port_valid;
+    int slot_port[9];
+    int session_variant;
+    int transport_host;
+    int transport_ice_hub;
+} OstrelLauncherCNetplayLaunch;
+
+typedef struct OstrelLauncherCSettings {
+    int output_method;
+    int window_scale;
+    int fullscreen;
+    int ignore_aspect;
+    int linear_filter;
+    int widescreen;
+    int widescreen_hud;
+    int enable_audio;
+    int audio_freq;
+    int volume;
+    int player_src[8];
+    int deadzone[8];
+    int skip_launcher;
+    int msu1_enabled;
+    char msu1_dir[512];
+    int pad_mode[8];
+    int aspect_index;
+    int window_width;
+    int renderer;
+    int supersampling;
+    int antialiasing;
+    int texture_filter;
+    int screen_kind;
+    int frame_interp;
+    int frame_interp_fps;
+    int spu_hq;
+    int auto_skip_fmv;
+    int turbo_loads;
+    int language_index;
+    char bios_path[512];
+    char memcard_path[2][512];
+    int memcard_enabled[2];
+    char audio_device[128];
+    char tpak_rom_path[4][512];
+    char tpak_save_path[4][512];
+    int tpak_enabled[4];
+    int mouse_enabled;
+    float mouse_sensitivity;
+    int mouse_invert_x;
+    int mouse_invert_y;
+    int mouse_bind[3];
+    int integer_scale;
+    int hdpack_enabled;
+    char hdpack_dir[512];
+    int widescreen_cells;
+    int adaptive_view;
+    char netplay_player_name[64];
+    OstrelLauncherCNetplayLaunch netplay_launch;
+    char player_gamepad_guid[8][40];
+    float gyro_sensitivity;
+    int sharp_filter;
+    int affine_filter;
+    char solar_zip[16];
+    char solar_country[8];
+    int solar_source;
+    int solar_manual_step;
+    int solar_full_sun;
+    int display_layout;
+    int geometry_correction;
+    int perspective_texturing;
+    int multitap_enabled;
+    int multitap_analog;
+    int assist_tools;
+    int player_key_bind[8][24];
+    int player_pad_bind[8][24];
+    int assist_fast_forward_multiplier;
+    int assist_key_bind[16];
+    int assist_pad_bind[16];
+    int rewind_depth;
+    int rewind_interval;
+    char player_name[64];
+    char shader_path[512];
+    int fmv_filter;
+    int vsync;
+    int rom_patch_enabled;
+    char rom_patch_path[512];
+    char rom_patch_source_path[512];
+    char rom_patch_sha1[41];
+    char rom_patch_crc32[9];
+    int rewind_enabled;
+    int disc_index;
+    int virtual_stylus;
+    int zapper_mouse;
+    int zapper_crosshair;
+    int frame_blend;
+    int run_ahead;
+    char renderer_id[64];
+    uint32_t player_gamepad_instance[8];
+    int scanlines;
+    int scanline_strength_pct;
+    int netplay_view_index;
+    int internal_resolution;
+    int render_thread;
+    int present_thread;
+    int frame_generation;
+    int fast_forward_toggle_mode;
+    int automatic_quality;
+    int record_replay;
+    char player_gamepad_identity[8][65];
+    char player_gamepad_name[8][64];
+    char msu1_pack[64];
+} OstrelLauncherCSettings;
+
+/* ---- Progress callbacks of the long-running host services ------------ */
+
+typedef void (*OstrelLauncherCPrepareProgressFn)(void* context, float fraction, const char* message);
+/* Answers 0 to tell the host to stop. */
+typedef int (*OstrelLauncherCPrepareReportFn)(void* context, float fraction, const char* message);
+
+/* ---- Host tables ----------------------------------------------------- */
+
+typedef struct OstrelLauncherCRomSource {
+    char label[128];
+    char path[1024];
+    char status_text[256];
+    char boxart_path[1024];
+    int required;
+    int primary;
+    int status; /* 1 verified, 2 not verified, 0 neither */
+    const char* const* patterns;
+    int num_patterns;
+    const char* filter_desc;
+} OstrelLauncherCRomSource;
+
+typedef struct OstrelLauncherCRomSourceProvider {
+    void* ctx;
+    int (*count)(void* ctx);
+    int (*get)(void* ctx, int index, OstrelLauncherCRomSource* out);
+    int (*set_path)(void* ctx, int index, const char* path);
+    const char* (*last_error)(void* ctx);
+} OstrelLauncherCRomSourceProvider;
+
+typedef struct OstrelLauncherCSystemFile {
+    char id[64];
+    char label[128];
+    char path[1024];
+    char status[512];
+    char file_patterns[256];
+    int required;
+    int verified;
+} OstrelLauncherCSystemFile;
+
+typedef struct OstrelLauncherCSystemFiles {
+    void* ctx;
+    int (*count)(void* ctx);
+    int (*get)(void* ctx, int index, OstrelLauncherCSystemFile* out);
+    int (*set)(void* ctx, const char* id, const char* path);
+} OstrelLauncherCSystemFiles;
+
+typedef struct OstrelLauncherCCardPathSlot {
+    const char* label;
+    const char* empty_label;
+    const char* const* patterns;
+    int num_patterns;
+    const char* filter_desc;
+} OstrelLauncherCCardPathSlot;
+
+typedef struct OstrelLauncherCCardPaths {
+    const OstrelLauncherCCardPathSlot* slots;
+    int slot_count;
+    void* ctx;
+    int enable_switch;
+    int (*validate)(void* ctx, int slot, const char* path, char* err, size_t err_cap);
+    int (*create)(void* ctx, int slot, const char* path, char* err, size_t err_cap);
+    int (*import_file)(void* ctx, int slot, const char* source, char* out_path, size_t out_cap, char* err,
+                       size_t err_cap);
+    int (*inspect)(void* ctx, int slot, const char* path, OstrelLauncherCCardInfo* out);
+    int (*resolve_empty)(void* ctx, int slot, char* path_out, size_t path_cap, char* error_out, size_t error_cap);
+} OstrelLauncherCCardPaths;
+
+typedef struct OstrelLauncherCPeripheralKind {
+    const char* label;
+    int needs_image;
+} OstrelLauncherCPeripheralKind;
+
+typedef struct OstrelLauncherCPeripheralConfig {
+    int kind;
+    int read_only;
+    char image_path[1024];
+} OstrelLauncherCPeripheralConfig;
+
+/* The launcher writes config, ready and error after a successful attach. */
+typedef struct OstrelLauncherCPeripheral {
+    const char* label;
+    const OstrelLauncherCPeripheralKind* kinds;
+    int num_kinds;
+    OstrelLauncherCPeripheralConfig config;
+    int ready;
+    char status[160];
+    char error[256];
+} OstrelLauncherCPeripheral;
+
+typedef struct OstrelLauncherCDeviceTest {
+    int running;
+    float level;
+    char message[512];
+    char level_label[128];
+} OstrelLauncherCDeviceTest;
+
+typedef struct OstrelLauncherCFixedController {
+    int port;
+    const char* image_path;
+    int* selected_choice;
+    void* test_context;
+    /* action 0 polls, 1 starts, 2 stops a device test */
+    int (*test_input)(void* context, int action, int choice, OstrelLauncherCDeviceTest* out);
+} OstrelLauncherCFixedController;
+
+typedef struct OstrelLauncherCCartridgeLibrary {
+    void* ctx;
+    const char* import_note;
+    int tabbed_room;
+    int (*locked)(void* ctx);
+    int (*ready)(void* ctx);
+    int (*save_set)(void* ctx, const char* path);
+} OstrelLauncherCCartridgeLibrary;
+
+typedef struct OstrelLauncherCNetplayCallbacks {
+    void* ctx;
+    const char* (*player_name)(void* ctx);
+    const char* (*default_url)(void* ctx);
+    int (*create_max_slots)(void* ctx, int lan_only);
+    int (*create_default_rollback)(void* ctx, int max_players); /* negative: no preference */
+    int (*in_lobby)(void* ctx);
+    int (*rollback_get)(void* ctx);
+    int (*input_delay_get)(void* ctx);
+    int (*ingest_launch)(void* ctx, const char* text, char* why, size_t why_cap); /* 0 accepted */
+    int (*fill_launch)(void* ctx, OstrelLauncherCNetplayLaunch* out);
+    const char* (*last_error)(void* ctx);
+    void (*clear_launch_pending)(void* ctx);
+} OstrelLauncherCNetplayCallbacks;
+
+/* Custom content import: the type, entry, review field, option and value
+ * records are the importer's own; the launcher handles them by pointer. */
+typedef struct OstrelLauncherCCustomContentType OstrelLauncherCCustomContentType;
+typedef struct OstrelLauncherCCustomContentEntry OstrelLauncherCCustomContentEntry;
+typedef struct OstrelLauncherCCustomContentField OstrelLauncherCCustomContentField;
+typedef struct OstrelLauncherCCustomContentOption OstrelLauncherCCustomContentOption;
+typedef struct OstrelLauncherCCustomContentValue OstrelLauncherCCustomContentValue;
+
+typedef struct OstrelLauncherCCustomContentStatus {
+    int state; /* 0 idle, 1 busy, 2 finished, 3 failed, 4 waiting for review */
+    int progress; /* -1..100, -1 unknown */
+    char message[256];
+    char detail[1024];
+} OstrelLauncherCCustomContentStatus;
+
+typedef struct OstrelLauncherCCustomContentProvider {
+    void* ctx;
+    const char* description;
+    int (*type_count)(void* ctx);
+    int (*type_get)(void* ctx, int index, OstrelLauncherCCustomContentType* type);
+    int (*entry_count)(void* ctx);
+    int (*entry_get)(void* ctx, int index, OstrelLauncherCCustomContentEntry* entry);
+    int (*import_start)(void* ctx, const char* type_id, const char* source_path, const char* image_path,
+                        const char* display_name);
+    int (*import_status)(void* ctx, OstrelLauncherCCustomContentStatus* status);
+    int (*open_folder)(void* ctx, const char* entry_id);
+    const char* (*last_error)(void* ctx);
+    int (*review_field_count)(void* ctx);
+    int (*review_field_get)(void* ctx, int index, OstrelLauncherCCustomContentField* field);
+    int (*review_option_get)(void* ctx, const char* field_id, int index, OstrelLauncherCCustomContentOption* option);
+    int (*review_submit)(void* ctx, const OstrelLauncherCCustomContentValue* values, int count);
+    int (*review_cancel)(void* ctx);
+    int (*remove_entry)(void* ctx, const char* entry_id);
+    int (*resolve_image)(void* ctx, char* path_out, size_t capacity);
+} OstrelLauncherCCustomContentProvider;
+
+/* Tables owned by other parts of the runtime; the launcher only passes
+ * their pointers on or reads them through their own headers. */
+typedef struct OstrelLauncherCModProvider OstrelLauncherCModProvider;
+typedef struct OstrelLauncherCMusicProvider OstrelLauncherCMusicProvider;
+typedef struct OstrelLauncherCSaveImportProvider OstrelLauncherCSaveImportProvider;
+typedef struct OstrelCardManager OstrelCardManager;
+
+/* ---- The game description -------------------------------------------- */
+
+typedef struct OstrelLauncherCGameInfo {
+    const char* name;
+    const char* region;
+    uint32_t expected_crc;
+    int has_expected_crc;
+    const uint8_t (*known_sha256)[32];
+    size_t num_known_sha256;
+    const char* const* known_sha1_hex;
+    size_t num_known_sha1;
+    int widescreen_supported;
+    int num_players;
+    int msu1_supported;
+    const char* msu1_note;
+    const char* msu1_patch_path;
+    const char* sram_path;
+    const char* platform;
+    const char* theme;
+    const char* config_path;
+    const char* keybinds_path;
+    int pad_mode_supported;
+    int pad_mode_selectable;
+    int locked_pad_mode;
+    int lock_device;
+    int aspect_mask;
+    int has_window_size;
+    int has_renderer;
+    int has_supersampling;
+    int has_antialiasing;
+    int has_texture_filter;
+    int has_screen_kind;
+    int has_frame_interp;
+    int has_spu_hq;
+    int has_skip_fmv;
+    int has_turbo_loads;
+    int has_fullscreen_toggle;
+    int has_bios;
+    int has_deadzone_pct;
+    const char* rom_noun;
+    const char* const* language_labels;
+    int num_languages;
+    int (*disc_verify)(const char* path, OstrelLauncherCDiscVerify* out);
+    int (*memcard_inspect)(const char* card_path, OstrelLauncherCMemcard* out);
+    const char* boxart_path;
+    const char* const* aspect_labels;
+    int num_aspect_labels;
+    int aspect_experimental;
+    const char* const* audio_device_labels;
+    int num_audio_devices;
+    const char* const* renderer_labels;
+    int num_renderers;
+    const char* const* renderer_ids;
+    const char* renderer_note;
+    int tpak_slots;
+    int (*tpak_inspect)(const char* rom_path, const char* save_path_or_null, OstrelLauncherCTpak* out);
+    int hide_rebind;
+    int has_mouse_controls;
+    int has_integer_scale;
+    int hdpack_supported;
+    const char* password_save_path;
+    const char* password_save_label;
+    const char* password_sram_path;
+    const char* password_sram_label;
+    int password_sram_size;
+    int password_sram_offset;
+    int zapper;
+    int has_solar_sensor;
+    int adaptive_view_supported;
+    int netplay_supported;
+    const OstrelLauncherCNetplayCallbacks* netplay;
+    int resume_netplay_room;
+    const char* resume_netplay_endpoint;
+    int needs_setup;
+    int (*bios_verify)(const char* path, OstrelLauncherCBiosVerify* out);
+    int (*prepare_disc)(const char* source, char* out_path, size_t out_cap, char* err, size_t err_cap);
+    const char* prepare_disc_label;
+    const char* prepare_disc_note;
+    const char* rom_cache_path;
+    void (*persist_setup)(void* ctx, const char* rom_path_or_empty, const char* bios_path_or_empty);
+    void* persist_setup_ctx;
+    const OstrelLauncherCModProvider* mods;
+    int has_gyro_controls;
+    int has_sharp_filter;
+    int has_affine_filter;
+    const char* const* display_layout_labels;
+    int num_display_layouts;
+    int prepare_use_selected_rom;
+    const char* prepare_section_title;
+    const char* prepare_busy_status;
+    const char* prepare_success_status;
+    int (*prepare_with_progress)(const char* source, char* out_path, size_t out_cap, char* err, size_t err_cap,
+                                 OstrelLauncherCPrepareProgressFn progress, void* ctx);
+    int (*rebuild_with_progress)(const char* source, char* out_path, size_t out_cap, char* err, size_t err_cap,
+                                 OstrelLauncherCPrepareProgressFn progress, void* ctx);
+    int rebuild_after_prepare;
+    int relaunch_after_rebuild;
+    const char* rebuild_busy_status;
+    const char* rebuild_success_status;
+    int (*pgo_optimize_with_progress)(const char* source, char* out_path, size_t out_cap, char* err,
+                                      size_t err_cap, OstrelLauncherCPrepareProgressFn progress, void* ctx);
+    const char* pgo_busy_status;
+    const char* pgo_success_status;
+    int (*fmv_timing_optimize_with_progress)(const char* source, char* out_path, size_t out_cap, char* err,
+                                             size_t err_cap, OstrelLauncherCPrepareProgressFn progress,
+                                             void* ctx);
+    const char* fmv_timing_busy_status;
+    const char* fmv_timing_success_status;
+    int prepare_required_before_continue;
+    int setup_needs_toolchain;
+    int (*toolchain_is_ready)(void);
+    int (*ensure_toolchain_with_progress)(char* err, size_t err_cap, OstrelLauncherCPrepareProgressFn progress,
+                                          void* ctx);
+    int has_geometry_precision;
+    int has_rewind_depth;
+    int has_vsync;
+    int setup_wizard_supported;
+    int (*toolchain_update_available)(void);
+    const char* (*toolchain_repair_note)(void);
+    const char* aspect_setting_label;
+    const char* aspect_setting_help;
+    const OstrelLauncherCSettings* default_settings;
+    int has_assist_tools;
+    const char* assist_tools_note;
+    const char* credits_text;
+    int settings_bindings;
+    const char* const* assist_binding_labels;
+    int assist_binding_count;
+    int has_player_name;
+    const char* identity_detail;
+    int has_shader;
+    int has_fmv_filter;
+    const int* assist_default_key_bind;
+    const int* assist_default_pad_bind;
+    int assist_fast_forward_min;
+    int assist_fast_forward_max;
+    int rom_patch_supported;
+    const char* rom_patch_note;
+    const char* rom_patch_cache_dir;
+    const char* rom_patch_required_sha1;
+    const OstrelLauncherCDisc* discs;
+    int num_discs;
+    const char* window_icon_path;
+    void (*persist_setup_discs)(void* ctx, const char* const* disc_paths, int count, const char* bios_path_or_empty);
+    int has_virtual_stylus;
+    int has_frame_blend;
+    int has_run_ahead;
+    int has_snes_display_aspect;
+    int in_session;
+    int has_open_launcher_hotkey;
+    int has_scanlines;
+    const char* const* netplay_view_labels;
+    int num_netplay_view_labels;
+    const char* const* rom_patterns;
+    int num_rom_patterns;
+    const char* rom_filter_desc;
+    const char* bios_name;
+    const char* const* bios_patterns;
+    int num_bios_patterns;
+    const char* bios_filter_desc;
+    int (*bios_verify_for_rom)(void* ctx, const char* bios_path, const char* rom_path_or_empty,
+                               OstrelLauncherCBiosVerify* out);
+    void* bios_verify_ctx;
+    int host_persists_paths;
+    const char* const* internal_resolution_labels;
+    const int* internal_resolution_values;
+    int num_internal_resolutions;
+    const char* internal_resolution_note;
+    int has_render_pipeline;
+    void (*netplay_mode_changed)(int active);
+    int (*bios_prepare_with_progress)(const char* bios_path, char* err, size_t err_cap,
+                                      OstrelLauncherCPrepareProgressFn progress, void* ctx);
+    const char* bios_prepare_title;
+    const char* bios_prepare_note;
+    const char* bios_prepare_button;
+    const char* bios_prepare_busy_status;
+    const char* bios_prepare_success_status;
+    int assist_direct_pad_bind_action; /* 1-based, 0 none */
+    const char* const* texture_filter_labels;
+    const int* texture_filter_values;
+    int num_texture_filters;
+    const OstrelLauncherCRomRevision* rom_revisions;
+    int num_rom_revisions;
+    const char* rom_help;
+    int (*rom_describe)(void* ctx, const uint8_t* body, size_t body_length, char* text, size_t text_cap);
+    void* rom_describe_ctx;
+    int assist_fast_forward_divisor;
+    int disc_selection_locked;
+    const char* artwork_root;
+    int dashboard_quick_controls;
+    int linear_filter_hidden;
+    const OstrelCardManager* card_manager;
+    int has_vsync_vrr;
+    int frame_generation_hidden;
+    int memcard_slots;
+    const char* (*native_save_path)(void* ctx, const char* rom_path);
+    void* native_save_path_ctx;
+    int (*rom_read)(void* ctx, const char* path, uint8_t** bytes, size_t* length, char* reason, size_t reason_cap);
+    void (*rom_read_free)(void* ctx, uint8_t* bytes);
+    void* rom_read_ctx;
+    int has_native_mouse;
+    int has_native_guncon;
+    int has_native_negcon;
+    int has_automatic_quality;
+    int has_record_replay;
+    const char* record_replay_tooltip;
+    const char* cover_url_template;
+    int assist_pad_only;
+    int has_screenshot_hotkey;
+    int (*verified_rom_changed_cb)(const char* path_or_null);
+    int has_mouse_button_binds;
+    int frame_interp_max_fps;
+    int require_tpak_files;
+    uint32_t controller_port_mask;
+    const OstrelLauncherCFixedController* fixed_controller;
+    uint32_t assist_key_disabled_mask;
+    const OstrelLauncherCCartridgeLibrary* cartridge_library;
+    size_t native_save_bytes;
+    const OstrelLauncherCCardPaths* card_paths;
+    int (*import_dlc)(void* dlc_ctx, const char* path, char* err, size_t err_cap);
+    void* dlc_ctx;
+    const char* dlc_path;
+    const char* dlc_status;
+    const char* const* dlc_patterns;
+    int num_dlc_patterns;
+    const char* dlc_filter_desc;
+    const char* system_media_title;
+    const char* system_media_status;
+    const char* system_media_note;
+    void (*system_media_imported)(const char* path);
+    int system_media_folders;
+    char* system_media_keys_path;
+    size_t system_media_keys_capacity;
+    int channel_grid_art;
+    const char* peripherals_title;
+    OstrelLauncherCPeripheral* peripherals;
+    int num_peripherals;
+    int (*peripheral_apply)(void* ctx, unsigned slot, const OstrelLauncherCPeripheralConfig* config, char* error,
+                            size_t error_cap);
+    void* peripheral_ctx;
+    const OstrelLauncherCMsuPack* msu1_packs;
+    int num_msu1_packs;
+    int msu1_managed;
+    const OstrelLauncherCCustomContentProvider* custom_content;
+    const OstrelLauncherCMusicProvider* managed_music;
+    int native_player_count;
+    const char* const* virtual_button_labels;
+    int virtual_button_count;
+    const OstrelLauncherCRomSourceProvider* rom_sources;
+    const OstrelLauncherCSaveImportProvider* save_imports;
+    const char* system_media_keys_name;
+    const char* system_media_keys_note;
+    const char* const* system_media_keys_patterns;
+    int num_system_media_keys_patterns;
+    const char* system_media_keys_filter_desc;
+    int system_media_keys_required;
+    int system_media_keys_ready;
+    int (*system_media_keys_set)(const char* path, char* error, size_t error_cap);
+    int* system_media_advanced;
+    int (*system_media_advanced_set)(int value);
+    const char* system_media_source_path;
+    const size_t* dlc_file_count;
+    int prepare_on_select;
+    int (*prepare_with_cancel)(const char* source, char* out_path, size_t out_cap, char* err, size_t err_cap,
+                               OstrelLauncherCPrepareReportFn report, void* ctx);
+    const char* rom_directory_entry;
+    const OstrelLauncherCSystemFiles* system_files;
+    int has_analog_hold_mode;
+} OstrelLauncherCGameInfo;
+
+#ifdef __cplusplus
+}
+#endif
+#endif
