@@ -19,13 +19,9 @@
 #include "launcher_model_files.h"
 #include "memcard_formatter.h"
 #include "startup/disc_choice.h"
+#include "startup/launcher_verify.h"
 #include "test_support.h"
 
-std::vector<size_t> runtime_verify_record_layout();
-// The runtime's card reader, through the shared record (same layout, checked
-// below; its own header declares the record a second time).
-extern "C" int ae_memcard_inspect(const char* path, OstrelLauncherCMemcard* out);
-std::vector<size_t> launcher_verify_record_layout();
 
 namespace {
 
@@ -272,11 +268,6 @@ TEST(LauncherInspect, FormattedCardThroughTheRuntimeReader)
     EXPECT_TRUE(m->memcard_valid[0]);
     EXPECT_EQ(m->memcard_blocks_used[0], 0);
     EXPECT_FALSE(m->memcard_valid[1]);
-}
-
-TEST(LauncherHeader, VerifyRecordsMatchTheRuntime)
-{
-    EXPECT_EQ(launcher_verify_record_layout(), runtime_verify_record_layout());
 }
 
 }  // namespace

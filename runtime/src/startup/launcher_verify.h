@@ -5,37 +5,11 @@
 #include <cstdint>
 #include <string>
 
+#include "ostrel_launcher_c.h"  // the records, shared with the launcher library
+
 extern "C" {
 
 enum { OSTREL_SERIAL_UNSAID = 0, OSTREL_SERIAL_LISTED = 1, OSTREL_SERIAL_NOT_LISTED = 2 };
-
-struct OstrelLauncherCDiscVerify {
-    char serial[16];
-    char region[8];
-    int iso_ok;
-    int verdict;  // 1 ok, 2 warning, 3 refused
-    int track_count;
-    int netplay_ok;
-    char disc_fp[65];
-    char netplay_detail[160];
-    int profile_handoff;
-    int serial_status;
-    char expected_serials[96];
-};
-
-struct OstrelLauncherCBiosVerify {
-    int ok;
-    int warn;
-    char detail[160];
-    int needs_regen;
-    int not_needed;
-};
-
-struct OstrelLauncherCMemcard {
-    int valid;
-    int used_blocks;
-    uint8_t block_used[15];
-};
 
 int ae_disc_verify(const char* path, OstrelLauncherCDiscVerify* out);
 int ae_bios_verify(const char* path, OstrelLauncherCBiosVerify* out);
