@@ -154,6 +154,8 @@ void gl_present_release();  // at shutdown, with the context current
 
 // gl_swap.cpp
 void gl_swap_with_osd();
+// The window's own swap, with the stall guard; on the present thread while it runs.
+void gl_window_swap();
 void gl_swap_release();
 
 // gl_rthread.cpp: what the other units need of the render thread.
