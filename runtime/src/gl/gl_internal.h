@@ -130,6 +130,9 @@ extern "C" int gl_coherence_netplay_active(void);
 int gl_check_errors(const char* what);
 // The present-dirty grid (16 x 16 blocks changed since last presented).
 void present_dirty_clear(int x0, int y0, int x1, int y1);
+void present_dirty_mark(int x0, int y0, int x1, int y1);
+// Forgets every queued upload rectangle (the CPU copy is the authority).
+void up_drop_all();
 int present_dirty_any(int x0, int y0, int x1, int y1);
 void present_dirty_all();
 extern int s_gpu_dirty;
