@@ -4,8 +4,10 @@
 // counts rare events, so a linear search is enough.
 #include "mods/mod_plugins.h"
 
+#include <algorithm>
 #include <cstring>
 
+#include "mods/mod_package.h"
 #include "psx_memory.h"
 
 namespace {
@@ -86,6 +88,61 @@ int psx_mod_register_plugin_callback(const char* id, int kind, ModPluginCallback
     }
     p->callbacks[kind] = callback;
     return 1;
+}
+
+namespace {
+
+int register_first(const char* id, int kind, ModPluginCallback callback)
+{
+    if (!id || !callback || !TarnwheelV4::valid_id(id))
+        return 0;
+    if (Plugin* p = find(id); p && p->callbacks[kind])
+        return 0;
+    return psx_mod_register_plugin_callback(id, kind, callback);
+}
+
+}  // namespace
+
+int psx_mod_register_activation_plugin(const char* id, ModPluginCallback callback)
+{
+    return register_first(id, MOD_PLUGIN_ACTIVATION, callback);
+}
+
+int psx_mod_register_session_reset_plugin(const char* id, ModPluginCallback callback)
+{
+    return register_first(id, MOD_PLUGIN_SESSION_RESET, callback);
+}
+
+int psx_mod_register_vblank_plugin(const char* id, ModPluginCallback callback)
+{
+    return register_first(id, MOD_PLUGIN_VBLANK, callback);
+}
+
+int psx_mod_register_savestate_plugin(const char* id, ModPluginCallback callback)
+{
+    return register_first(id, MOD_PLUGIN_STATE_LOADED, callback);
+}
+
+bool mod_plugin_registered(const char* id)
+{
+    const Plugin* p = id ? find(id) : nullptr;
+    if (!p)
+        return false;
+    for (ModPluginCallback cb : p->callbacks)
+        if (cb)
+            return true;
+    return false;
+}
+
+std::vector<std::string> mod_registered_plugin_ids(void)
+{
+    std::vector<std::string> ids;
+    const Registry& r = registry();
+    for (int i = 0; i < r.count; ++i)
+        if (mod_plugin_registered(r.plugins[i].id))
+            ids.emplace_back(r.plugins[i].id);
+    std::sort(ids.begin(), ids.end());
+    return ids;
 }
 
 int mod_runtime_activate_plugins(const char* const* ids, int n)

@@ -11,6 +11,7 @@
 // empty, as without a committed plan.
 #include <cstdint>
 #include <string>
+#include <vector>
 
 enum ModPluginKind {
     MOD_PLUGIN_SESSION_RESET = 0,
@@ -25,6 +26,17 @@ typedef void (*ModPluginCallback)(void);
 // table; 1 otherwise (a second registration of one id and kind replaces
 // the first).
 int psx_mod_register_plugin_callback(const char* id, int kind, ModPluginCallback callback);
+// The named forms take a slot only while it is empty (the first callback
+// stays) and only for a valid id: 1 to 96 bytes of [a-z0-9._-], not
+// starting or ending with a dot.
+int psx_mod_register_activation_plugin(const char* id, ModPluginCallback callback);
+int psx_mod_register_session_reset_plugin(const char* id, ModPluginCallback callback);
+int psx_mod_register_vblank_plugin(const char* id, ModPluginCallback callback);
+int psx_mod_register_savestate_plugin(const char* id, ModPluginCallback callback);
+// Whether id has any callback; the ids that have, in byte order.
+bool mod_plugin_registered(const char* id);
+std::vector<std::string> mod_registered_plugin_ids(void);
+
 // Resets every plug-in, then activates those of ids[0..n) that are
 // registered, in that order; returns how many were activated.
 int mod_runtime_activate_plugins(const char* const* ids, int n);
