@@ -3,6 +3,7 @@
 // through sha256sum and Python's hashlib, and the resolver on real trees.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <string>
 #include <vector>
@@ -12,6 +13,7 @@
 #include "mods/mod_overlap.h"
 #include "mods/mod_patch_encoding.h"
 #include "mods/mod_plugins.h"
+#include "mods/mod_resolvers.h"
 #include "test_support.h"
 
 namespace fs = std::filesystem;
@@ -504,4 +506,80 @@ TEST(ModResolve, DiscFileTargetReportsTheFirstMismatch)
                           "; found missing or unreadable file");
     p.targets.push_back({"*", "", "", {}});
     EXPECT_TRUE(target_matches(p, "G", "", "", {}, nullptr));
+}
+
+namespace {
+int g_first_calls, g_second_calls;
+void first_cb() { ++g_first_calls; }
+void second_cb() { ++g_second_calls; }
+}  // namespace
+
+TEST(ModPluginRegistry, NamedRegistrationKeepsTheFirstAndChecksTheId)
+{
+    EXPECT_EQ(psx_mod_register_activation_plugin("reg.first", first_cb), 1);
+    EXPECT_EQ(psx_mod_register_activation_plugin("reg.first", second_cb), 0);
+    EXPECT_EQ(psx_mod_register_vblank_plugin("reg.first", second_cb), 1) << "another kind is still free";
+    const char* ids[] = {"reg.first"};
+    g_first_calls = g_second_calls = 0;
+    mod_runtime_activate_plugins(ids, 1);
+    EXPECT_EQ(g_first_calls, 1);
+    EXPECT_EQ(g_second_calls, 0);
+    mod_runtime_end_plugins();
+
+    const std::string id96(96, 'a'), id97(97, 'a');
+    for (const std::string& bad : {id97, std::string(".a"), std::string("a."), std::string("A"),
+                                   std::string("a b"), std::string("a/b"), std::string("")})
+        EXPECT_EQ(psx_mod_register_session_reset_plugin(bad.c_str(), first_cb), 0) << bad;
+    EXPECT_EQ(psx_mod_register_session_reset_plugin(nullptr, first_cb), 0);
+    EXPECT_EQ(psx_mod_register_session_reset_plugin("reg.null", nullptr), 0);
+    EXPECT_FALSE(mod_plugin_registered("reg.null")) << "a refused registration creates nothing";
+    EXPECT_EQ(psx_mod_register_session_reset_plugin(id96.c_str(), first_cb), 1);
+    EXPECT_EQ(psx_mod_register_savestate_plugin("a-b_c.d", first_cb), 1);
+    EXPECT_TRUE(mod_plugin_registered(id96.c_str()));
+    const std::vector<std::string> listed = mod_registered_plugin_ids();
+    EXPECT_TRUE(std::is_sorted(listed.begin(), listed.end()));
+    EXPECT_NE(std::find(listed.begin(), listed.end(), "reg.first"), listed.end());
+}
+
+TEST(ModResolve, BuiltinResolverWritesAndRegisteredPluginsJoinThePlan)
+{
+    ASSERT_EQ(psx_mod_register_activation_plugin("builtin.test.plugin", first_cb), 1);
+    ASSERT_TRUE(mod_register_builtin_resolver(
+        "test.writer", [](const ModPackage& p, const ModSelection&, const ModBuiltinResolverContext& context,
+                          std::vector<ModResolution::Write>& writes, std::vector<std::string>&) {
+            if (!context.active_packages || !context.active_packages->count(p.id))
+                return false;
+            ModResolution::Write w;
+            w.location = 0x80020000;
+            w.expected = {1};
+            w.replacement = {2};
+            w.package_id = p.id;
+            w.feature_id = "main";
+            writes.push_back(w);
+            return true;
+        }));
+    EXPECT_FALSE(mod_register_builtin_resolver("test.writer", [](auto&&...) { return true; }));
+    psx_test::TempDir dir;
+    const fs::path root = dir.path() / "mods";
+    const std::string on = "\n[[feature]]\nid = \"main\"\nname = \"M\"\ndefault_enabled = true\n";
+    put(root, "a.pkg", manifest("a.pkg", "resolver = \"builtin:test.writer\"\n" + on +
+                                             "\n[[plugin]]\nfeature = \"main\"\nid = \"builtin.test.plugin\"\n"));
+    put(root, "b.pkg", manifest("b.pkg", "resolver = \"builtin:test.missing\"\n" + on));
+    ModPackageManager manager(root);
+    std::string error;
+    ASSERT_TRUE(manager.scan(&error)) << error;
+    ASSERT_TRUE(manager.scan_errors().empty()) << manager.scan_errors()[0];
+    ModResolution plan = manager.resolve("G", "", std::string(64, 'a'), false, {});
+    ASSERT_EQ(plan.errors.size(), 1u);
+    EXPECT_EQ(plan.errors[0], "b.pkg: built-in resolver is unavailable: test.missing");
+
+    manager.set_disabled_packages({"b.pkg"});
+    ASSERT_TRUE(manager.scan(&error)) << error;
+    plan = manager.resolve("G", "", std::string(64, 'a'), false, {});
+    ASSERT_TRUE(plan.ok) << plan.errors[0];
+    ASSERT_EQ(plan.writes.size(), 1u);
+    EXPECT_EQ(plan.writes[0].location, 0x80020000u);
+    ASSERT_EQ(plan.plugins.size(), 1u);
+    EXPECT_EQ(plan.plugins[0].id, "builtin.test.plugin");
+    mod_clear_builtin_resolvers_for_tests();
 }

@@ -16,7 +16,7 @@ constexpr int kMaxPlugins = 32;
 constexpr int kMaxCounters = 64;
 
 struct Plugin {
-    char id[96];
+    char id[97];  // the longest valid id and its NUL
     ModPluginCallback callbacks[MOD_PLUGIN_KIND_COUNT];
     bool active;
     int order;  // position in the plan
