@@ -583,3 +583,64 @@ TEST(ModResolve, BuiltinResolverWritesAndRegisteredPluginsJoinThePlan)
     EXPECT_EQ(plan.plugins[0].id, "builtin.test.plugin");
     mod_clear_builtin_resolvers_for_tests();
 }
+
+TEST(ModPrepare, PreparedOutputsBecomeVerifiedResources)
+{
+    psx_test::TempDir dir;
+    const fs::path root = dir.path() / "mods";
+    const std::string content = "prepared bytes";
+    const std::string sha = fingerprint_text(content);
+    const std::string body = "prepare = \"test.prep\"\n"
+                             "\n[[feature]]\nid = \"main\"\nname = \"Main\"\ndefault_enabled = true\n"
+                             "\n[[resource]]\nfeature = \"main\"\nid = \"out\"\nlabel = \"Out\"\nrequired = true\nsize = " +
+                             std::to_string(content.size()) + "\nsha256 = \"" + sha + "\"\n";
+    put(root, "p.pkg", manifest("p.pkg", body));
+    ModPackageManager manager(root);
+    std::string error;
+    ASSERT_TRUE(manager.scan(&error)) << error;
+    ASSERT_TRUE(manager.scan_errors().empty()) << manager.scan_errors()[0];
+
+    EXPECT_FALSE(manager.prepare_resources("G", "", dir.path(), &error, false, {}));
+    EXPECT_EQ(error, "p.pkg: media preparer is not installed");
+
+    static std::string s_output_name = "out";
+    ASSERT_TRUE(mod_register_media_preparer(
+        "test.prep",
+        [content](const ModPrepareContext& c, std::map<std::string, fs::path>& outputs, std::string&) {
+            const fs::path out = c.cache_root / "out.bin";
+            psx_test::write_text(out, content);
+            outputs[s_output_name] = out;
+            return true;
+        },
+        {}));
+    ModResolution plan = manager.resolve("G", "", std::string(64, 'a'), false, {});
+    ASSERT_FALSE(plan.ok);
+    EXPECT_EQ(plan.errors[0], "p.pkg/main: required resource not selected: out");
+
+    EXPECT_FALSE(manager.prepare_resources("G", "", dir.path(), &error, true, {}));
+    EXPECT_EQ(error, "p.pkg: ") << "no probe to answer from the cache";
+    s_output_name = "other";
+    EXPECT_FALSE(manager.prepare_resources("G", "", dir.path(), &error, false, {}));
+    EXPECT_EQ(error, "preparer returned an undeclared or unverified output");
+    s_output_name = "out";
+    std::vector<std::string> steps;
+    auto cancel_at_verify = [&](float fraction, const std::string& text) {
+        EXPECT_EQ(fraction, -1.0f);
+        steps.push_back(text);
+        return text != "Verifying prepared content";
+    };
+    EXPECT_FALSE(manager.prepare_resources("G", "", dir.path(), &error, false, cancel_at_verify));
+    EXPECT_EQ(error, "Preparation canceled.");
+    EXPECT_EQ(steps, (std::vector<std::string>{"Preparing Main", "Verifying prepared content"}));
+    EXPECT_TRUE(manager.feature_resource_path("p.pkg", "main", "out").empty()) << "a cancel keeps nothing";
+
+    ASSERT_TRUE(manager.prepare_resources("G", "", dir.path(), &error, false, {})) << error;
+    plan = manager.resolve("G", "", std::string(64, 'a'), false, {});
+    ASSERT_TRUE(plan.ok) << plan.errors[0];
+    ASSERT_EQ(plan.resources.size(), 1u);
+    ASSERT_TRUE(plan.resources[0].bytes);
+    EXPECT_EQ(std::string(plan.resources[0].bytes->begin(), plan.resources[0].bytes->end()), content);
+    plan = manager.resolve("G", "", std::string(64, 'a'), true, {});
+    ASSERT_TRUE(plan.ok);
+    EXPECT_TRUE(plan.resources.empty()) << "deferred preparation leaves the resources out";
+}

@@ -6,6 +6,7 @@
 // state.toml keeps the selections. An older packages/ tree is moved into
 // installed/ by the next scan.
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <set>
 #include <string>
@@ -74,6 +75,16 @@ public:
     ModResolution resolve(const std::string& game_id, const std::string& exe_sha256, const std::string& disc_sha256,
                           bool defer_prepared_resources,
                           const std::map<std::string, std::string>& disc_files) const;
+
+    // An option's value under a resolved plan's selections.
+    std::string feature_option_value(const ModResolution& plan, const std::string& package_id,
+                                     const std::string& feature_id, const std::string& option_id) const;
+    // Runs the media preparer of every enabled feature of each package that
+    // names one and records the outputs as the feature's resource choices;
+    // on false the stored selections stay as they were.
+    bool prepare_resources(const std::string& game_id, const std::filesystem::path& disc_path,
+                           const std::filesystem::path& cache_root, std::string* error, bool cached_only,
+                           const std::function<bool(float, const std::string&)>& progress);
 
     // Cross-package requirements and removal.
     std::map<std::string, ModSelection> effective_selections(std::vector<ModResolution::ImplicitFeature>* implicit,
