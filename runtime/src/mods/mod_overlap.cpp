@@ -209,6 +209,10 @@ void merge_plan_contributions(ModResolution& plan)
         }
         bool keep = true;
         for (const auto& p : writes) {
+            // Owned bytes lie inside the guard, and identical writes share a
+            // location: writes whose guards do not meet cannot disagree.
+            if (!ranges_overlap(p.target, p.location, p.expected.size(), w.target, w.location, w.expected.size()))
+                continue;
             uint64_t m = 0;
             if (identical_write(p, w)) {
                 keep = false;
@@ -233,6 +237,8 @@ void merge_plan_contributions(ModResolution& plan)
     for (auto& o : plan.overlays) {
         bool keep = true;
         for (const auto& p : plan.writes) {
+            if (!ranges_overlap(p.target, p.location, p.expected.size(), o.target, o.location, o.payload.size()))
+                continue;
             uint64_t m = 0;
             if (write_overlaps_range(p, o.target, o.location, o.payload.size()) && write_overlay_mismatch(p, o, m)) {
                 collide(plan, byte_resource(o.target, m), o.package_id, o.feature_id, p.package_id, p.feature_id,
