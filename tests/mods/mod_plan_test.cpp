@@ -644,3 +644,39 @@ TEST(ModPrepare, PreparedOutputsBecomeVerifiedResources)
     ASSERT_TRUE(plan.ok);
     EXPECT_TRUE(plan.resources.empty()) << "deferred preparation leaves the resources out";
 }
+
+TEST(ModResolve, OverlaysAreCheckedAgainstTheirInstalledDigest)
+{
+    psx_test::TempDir dir;
+    const fs::path root = dir.path() / "mods";
+    const std::string payload = "overlay payload";
+    const std::string body = "\n[[feature]]\nid = \"main\"\nname = \"Main\"\ndefault_enabled = true\n"
+                             "\n[[overlay]]\nfeature = \"main\"\ntarget = \"disc_user\"\noffset = 4096\n"
+                             "file = \"data/o.bin\"\nsha256 = \"" + fingerprint_text(payload) + "\"\n";
+    const std::string disc(64, 'a');
+    std::string text = manifest("o.pkg", body);
+    const std::string target = "game_id = \"*\"\n";
+    text.replace(text.find(target), target.size(), target + "disc_sha256 = \"" + disc + "\"\n");
+    put(root, "o.pkg", text);
+    const fs::path file = root / "installed" / "o.pkg" / "1.0.0" / "data" / "o.bin";
+    fs::create_directories(file.parent_path());
+    psx_test::write_text(file, payload);
+    ModPackageManager manager(root);
+    std::string error;
+    ASSERT_TRUE(manager.scan(&error)) << error;
+    ASSERT_TRUE(manager.scan_errors().empty()) << manager.scan_errors()[0];
+    ModResolution plan = manager.resolve("G", "", disc, false, {});
+    ASSERT_TRUE(plan.ok) << plan.errors[0];
+    ASSERT_EQ(plan.overlays.size(), 1u);
+    EXPECT_EQ(std::string(plan.overlays[0].payload.begin(), plan.overlays[0].payload.end()), payload);
+    EXPECT_EQ(plan.fingerprint, fingerprint_text("source_disc=" + disc + "\no.pkg@1.0.0\nfeature:main=enabled\n"
+                                                 "disc_user_overlay@1000:" + fingerprint_text(payload) +
+                                                 "::o.pkg:main\n"));
+
+    psx_test::write_text(file, "overlay pAyload");
+    plan = manager.resolve("G", "", disc, false, {});
+    EXPECT_FALSE(plan.ok);
+    ASSERT_EQ(plan.errors.size(), 1u);
+    EXPECT_EQ(plan.errors[0], "o.pkg/main: overlay payload changed after installation");
+    EXPECT_TRUE(plan.overlays.empty());
+}
