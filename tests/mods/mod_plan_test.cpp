@@ -680,3 +680,27 @@ TEST(ModResolve, OverlaysAreCheckedAgainstTheirInstalledDigest)
     EXPECT_EQ(plan.errors[0], "o.pkg/main: overlay payload changed after installation");
     EXPECT_TRUE(plan.overlays.empty());
 }
+
+namespace {
+int option_first(const char*, const char*) { return 1; }
+int option_second(const char*, const char*) { return 2; }
+}  // namespace
+
+TEST(ModPluginRegistry, OptionCallbacksAndTheInternalResolutionRequest)
+{
+    EXPECT_EQ(psx_mod_register_option_changed_plugin("opt.plugin", option_first), 1);
+    EXPECT_EQ(psx_mod_register_option_changed_plugin("opt.plugin", option_second), 1) << "the last one wins";
+    EXPECT_EQ(mod_option_changed_callback("opt.plugin")("x", "1"), 2);
+    EXPECT_EQ(psx_mod_register_option_changed_plugin("", option_first), 0);
+    EXPECT_EQ(psx_mod_register_option_changed_plugin("opt.none", nullptr), 0);
+    EXPECT_EQ(mod_option_changed_callback("opt.none"), nullptr);
+
+    for (uint32_t lines : {120u, 8192u, 0u})
+        EXPECT_EQ(psx_mod_set_internal_resolution(lines), 1) << lines;
+    ASSERT_EQ(psx_mod_set_internal_resolution(720), 1);
+    for (uint32_t lines : {119u, 8193u})
+        EXPECT_EQ(psx_mod_set_internal_resolution(lines), 0) << lines;
+    EXPECT_EQ(psx_mod_internal_resolution_request(), 720u) << "a refusal keeps the request";
+    psx_mod_internal_resolution_reset();
+    EXPECT_EQ(psx_mod_internal_resolution_request(), 0u);
+}

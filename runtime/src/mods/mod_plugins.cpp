@@ -145,6 +145,54 @@ std::vector<std::string> mod_registered_plugin_ids(void)
     return ids;
 }
 
+namespace {
+
+struct OptionChanged {
+    char id[97];
+    TarnModOptionChangedCallback cb;
+};
+OptionChanged s_option_changed[kMaxPlugins];
+int s_option_changed_count;
+uint32_t s_internal_lines;
+
+}  // namespace
+
+int psx_mod_register_option_changed_plugin(const char* id, TarnModOptionChangedCallback cb)
+{
+    if (!id || !*id || !cb || std::strlen(id) >= sizeof(OptionChanged{}.id))
+        return 0;
+    for (int i = 0; i < s_option_changed_count; ++i)
+        if (std::strcmp(s_option_changed[i].id, id) == 0) {
+            s_option_changed[i].cb = cb;
+            return 1;
+        }
+    if (s_option_changed_count >= kMaxPlugins)
+        return 0;
+    std::strcpy(s_option_changed[s_option_changed_count].id, id);
+    s_option_changed[s_option_changed_count++].cb = cb;
+    return 1;
+}
+
+TarnModOptionChangedCallback mod_option_changed_callback(const char* id)
+{
+    for (int i = 0; id && i < s_option_changed_count; ++i)
+        if (std::strcmp(s_option_changed[i].id, id) == 0)
+            return s_option_changed[i].cb;
+    return nullptr;
+}
+
+int psx_mod_set_internal_resolution(uint32_t target_lines)
+{
+    if (target_lines != 0 && (target_lines < 120 || target_lines > 8192))
+        return 0;
+    s_internal_lines = target_lines;
+    return 1;
+}
+
+uint32_t psx_mod_internal_resolution_request(void) { return s_internal_lines; }
+
+void psx_mod_internal_resolution_reset(void) { s_internal_lines = 0; }
+
 int mod_runtime_activate_plugins(const char* const* ids, int n)
 {
     reset_all();

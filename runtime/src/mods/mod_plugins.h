@@ -37,6 +37,18 @@ int psx_mod_register_savestate_plugin(const char* id, ModPluginCallback callback
 bool mod_plugin_registered(const char* id);
 std::vector<std::string> mod_registered_plugin_ids(void);
 
+// Live option changes: one callback per plug-in id, the last one wins;
+// the callback returns non-zero when it applied the value.
+typedef int (*TarnModOptionChangedCallback)(const char* option_id, const char* value);
+int psx_mod_register_option_changed_plugin(const char* id, TarnModOptionChangedCallback cb);
+TarnModOptionChangedCallback mod_option_changed_callback(const char* id);
+
+// A mod's request for the internal resolution in display lines: 0 clears
+// it, 120 to 8192 sets it, anything else is refused (0).
+int psx_mod_set_internal_resolution(uint32_t target_lines);
+uint32_t psx_mod_internal_resolution_request(void);
+void psx_mod_internal_resolution_reset(void);
+
 // Resets every plug-in, then activates those of ids[0..n) that are
 // registered, in that order; returns how many were activated.
 int mod_runtime_activate_plugins(const char* const* ids, int n);
