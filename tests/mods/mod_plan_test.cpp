@@ -704,3 +704,25 @@ TEST(ModPluginRegistry, OptionCallbacksAndTheInternalResolutionRequest)
     psx_mod_internal_resolution_reset();
     EXPECT_EQ(psx_mod_internal_resolution_request(), 0u);
 }
+
+TEST(ModResolve, FeatureStatusTextIsTheFirstLineCutAtACharacter)
+{
+    psx_test::TempDir dir;
+    fs::create_directories(dir.path() / "status");
+    std::string long_line(254, 'x');
+    long_line += "\xe2\x82\xac";  // bytes 254 to 256: one character
+    long_line += std::string(43, 'y');
+    psx_test::write_text(dir.path() / "status" / "long.txt", long_line);
+    psx_test::write_text(dir.path() / "status" / "crlf.txt", "Ready\r\nsecond line\n");
+    psx_test::write_text(dir / "outside.txt", "secret\n");
+    fs::create_directories(dir.path() / "exe");
+    fs::create_symlink(dir / "outside.txt", dir.path() / "exe" / "link.txt");
+    fs::create_directories(dir.path() / "exe" / "status");
+    fs::rename(dir.path() / "status" / "long.txt", dir.path() / "exe" / "status" / "long.txt");
+    fs::rename(dir.path() / "status" / "crlf.txt", dir.path() / "exe" / "status" / "crlf.txt");
+    const fs::path exe = dir.path() / "exe";
+    EXPECT_EQ(mod_feature_status_text(exe, "status/long.txt"), std::string(254, 'x'));
+    EXPECT_EQ(mod_feature_status_text(exe, "status/crlf.txt"), "Ready");
+    for (const char* refused : {"", "../outside.txt", "link.txt", "status", "/etc/hostname", "status/none.txt"})
+        EXPECT_EQ(mod_feature_status_text(exe, refused), "") << refused;
+}

@@ -126,6 +126,9 @@ private:
 };
 
 bool strip_developer_features(ModPackage& package);
+// The first line of a feature's status file below exe_dir (at most 255
+// bytes, never splitting a UTF-8 character); empty when there is none.
+std::string mod_feature_status_text(const std::filesystem::path& exe_dir, const std::string& status_file);
 bool target_matches(const ModPackage& package, const std::string& game, const std::string& exe,
                     const std::string& disc, const std::map<std::string, std::string>& disc_files,
                     std::string* reason);

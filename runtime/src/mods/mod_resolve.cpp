@@ -4,6 +4,7 @@
 // reports every problem it finds. A failed plan keeps only its errors,
 // diagnostics and implicit features, never anything that could be applied.
 #include <algorithm>
+#include <cstdio>
 #include <map>
 #include <memory>
 
@@ -83,6 +84,38 @@ bool feature_predicate_matches(const ModOverlay::FeaturePredicate& predicate,
             on = is_feature_enabled(*it->second, sel == selections.end() ? ModSelection{} : sel->second, *f);
         }
     return on == predicate.enabled;
+}
+
+std::string mod_feature_status_text(const fs::path& exe_dir, const std::string& status_file)
+{
+    const fs::path relative = relative_status_file(status_file);
+    if (relative.empty())
+        return {};
+    const fs::path path = canonical_contained_path(exe_dir, exe_dir / relative);
+    std::error_code ec;
+    if (path.empty() || !fs::is_regular_file(path, ec))
+        return {};
+    FILE* f = std::fopen(path.c_str(), "rb");
+    if (!f)
+        return {};
+    char buf[256];
+    const size_t n = std::fread(buf, 1, sizeof buf, f);
+    const bool bad = std::ferror(f) != 0;
+    std::fclose(f);
+    if (bad)
+        return {};
+    std::string line(buf, n);
+    if (const size_t lf = line.find('\n'); lf != std::string::npos)
+        line.resize(lf);
+    if (line.size() > 255) {
+        size_t cut = 255;
+        while (cut > 0 && (static_cast<unsigned char>(line[cut]) & 0xC0) == 0x80)
+            --cut;
+        line.resize(cut);
+    } else if (!line.empty() && line.back() == '\r') {
+        line.pop_back();
+    }
+    return line;
 }
 
 namespace {
