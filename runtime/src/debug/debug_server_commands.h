@@ -148,4 +148,12 @@ void cmd_dirty_insn_log(int id, const char* json);
 void cmd_dirty_insn_dump_file(int id, const char* json);
 void cmd_dirty_block_dump_file(int id, const char* json);
 void cmd_unwatch(int id, const char* json);
+void cmd_irq_state(int id, const char* json);
+void cmd_vblank_rate(int id, const char* json);
+void cmd_cycles_to_next_event(int id, const char* json);
+void cmd_timers_state(int id, const char* json);
+void cmd_dma_state(int id, const char* json);
+void cmd_dma_trace_dump(int id, const char* json);
+void cmd_dma_trace_clear(int id, const char* json);
+void cmd_dma_cdrom_history(int id, const char* json);
 }

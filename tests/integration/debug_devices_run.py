@@ -1,0 +1,150 @@
+"""The debug server's device views of the real program, over real sockets
+on 127.0.0.1, every reply read with Python's json.
+
+  debug_devices_run.py TARNWHEEL DISC WORK
+
+The guest (guest/dbg_devices.c) turns interrupts off in the CPU, clears an
+ordering table through DMA channel 6 and times root counter 2 with root
+counter 1, leaving what it wrote and saw at fixed addresses. One table of
+command -> check; the registers shown are compared with what the guest
+wrote, and the cycles to the timer IRQ, added to root counter 1 at the
+same held moment, with root counter 1 as the guest read it at its IRQs.
+"""
+
+import json
+import os
+import shutil
+import struct
+import subprocess
+import sys
+import time
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import debug_server_run as ds  # noqa: E402
+
+from debug_server_run import check, cmd, fail  # noqa: E402
+
+# Its own port, so it may run beside the main debug server test.
+ds.PORT = 4371
+T2_TARGET = 5000
+T2_MODE = 0x0258
+OT_BASE = 0x800F1000
+
+
+def words(addr, n):
+    return struct.unpack("<%dI" % n, ds.read_bytes(addr, 4 * n))
+
+
+def guest_state():
+    irq_at, seen, dpcr, mark = words(0x800F0400, 4)
+    return {"irq_at": irq_at, "seen": seen, "dpcr": dpcr, "mark": mark}
+
+
+def ch6_records(r):
+    return [e for e in r.get("entries", []) if e.get("ch") == 6]
+
+
+def ot_model():
+    # Entry i links to entry i - 1; the first holds the end marker.
+    return tuple(0x00FFFFFF if i == 0 else (OT_BASE + 4 * (i - 1)) & 0xFFFFFF for i in range(16))
+
+
+def device_table(g):
+    return [
+        ("irq_state", {}, lambda r: r["i_mask"] == "0x00000040" and r["IEc"] == 0
+         and int(r["pending"], 16) == int(r["i_stat"], 16) & int(r["i_mask"], 16)
+         and r["dpcr"] == "0x%08X" % g["dpcr"]),
+        ("vblank_rate", {}, lambda r: r["video_standard"] == "NTSC" and r["vblank_cycles"] == 564480
+         and r["hblank_cycles"] == 2146 and r["lines_per_frame"] == 263 and r["cycle_paced_raise"] > 10
+         and r["doff_min"] == 0 and r["doff_max"] == 0),
+        ("timers_state", {}, lambda r: r["timers"][2]["target"] == T2_TARGET
+         and int(r["timers"][2]["mode"], 16) & 0x3FF == T2_MODE and int(r["timers"][2]["mode"], 16) <= 0x1FFF
+         and [t["ch"] for t in r["timers"]] == [0, 1, 2]),
+        ("cycles_to_next_event", {}, lambda r: r["i_mask"] == "0x00000040" and r["timers"] <= T2_TARGET * 8
+         and r["cdrom"] == r["dma"] == r["sio"] == 0xFFFFFFFF and r["cycles_to_next_event"] <= r["timers"]),
+        ("dma_state", {}, lambda r: r["dpcr"] == "0x%08X" % g["dpcr"] and len(r["channels"]) == 7
+         and r["channels"][6]["bcr"] == "0x00000010"
+         and int(r["channels"][6]["chcr"], 16) & 0x01000000 == 0 and isinstance(r["gpu_ot_cancels"], list)),
+        ("dma_trace_dump", {"count": 16384}, lambda r: r["total"] >= len(r["entries"]) == r["emitted"]
+         and [e["kind"] for e in ch6_records(r)][:2] == ["start", "complete"]
+         and ch6_records(r)[0]["words"] == 16 and ch6_records(r)[0]["dpcr"] == "0x%08X" % g["dpcr"]
+         and [e["seq"] for e in r["entries"]] == list(range(r["total"] - r["emitted"], r["total"]))),
+        ("dma_trace_dump", {"count": 0}, lambda r: r["emitted"] == min(1, r["total"])
+         and all(e["seq"] == r["total"] - 1 for e in r["entries"])),
+        ("dma_cdrom_history", {"frame_lo": 50, "frame_hi": 40}, lambda r: r["emitted"] == 0 and r["entries"] == []),
+        ("dma_cdrom_history", {"count": 5, "newest": 1}, lambda r: r["emitted"] == min(5, r["total"])
+         and r["oldest"] == max(0, r["total"] - 8192)),
+    ]
+
+
+def timer_prediction_checks():
+    # At one held moment: root counter 1 plus the cycles to the timer IRQ
+    # is where counter 1 stands at that IRQ; the guest read counter 1 just
+    # after each IRQ it saw. A moment after the IRQ (before the guest
+    # restarts both counters) has counter 1 past the guest's reading.
+    matched = 0
+    for _ in range(6):
+        check(cmd("pause").get("paused") is True, "pause")
+        time.sleep(0.1)
+        g = guest_state()
+        t = cmd("timers_state")["timers"]
+        c = cmd("cycles_to_next_event")
+        cmd("continue")
+        time.sleep(0.05)
+        c1, c2, frac2, d = t[1]["counter"], t[2]["counter"], t[2]["frac"], c["timers"]
+        if c1 >= g["irq_at"] or int(c["i_stat"], 16) & 0x40:
+            continue
+        matched += 1
+        check(0 <= g["irq_at"] - (c1 + d) <= 64,
+              "counter 1 %d + %d cycles to the IRQ, the guest saw %d at its IRQ" % (c1, d, g["irq_at"]))
+        check(abs((T2_TARGET - c2) * 8 - frac2 - d) <= 8,
+              "counter 2 at %d (frac %d) but %d cycles to its target IRQ" % (c2, frac2, d))
+    check(matched >= 3, "only %d held moments fell before the timer IRQ" % matched)
+
+
+def main():
+    tw, disc, work = sys.argv[1:4]
+    shutil.rmtree(work, ignore_errors=True)
+    os.makedirs(work)
+    d = os.path.join(work, "main")
+    os.makedirs(d)
+    out = os.path.join(d, "stdout.txt")
+    p = subprocess.Popen([tw, "--no-launcher", "--headless", "--disc", disc, "--memcard-dir", os.path.join(d, "cards"),
+                          "--debug-port", str(ds.PORT)], cwd=d, stdout=open(out, "w"), stderr=subprocess.STDOUT,
+                         env=ds.env_for({"PSX_DEBUG_SERVER": "1", "PSX_X_DEBUG_PAUSE": "1"}))
+    try:
+        ds.wait_for(lambda: "LISTENING on 127.0.0.1:%d" % ds.PORT in ds.read_text(out), "the LISTENING line", 30)
+        g = ds.wait_for(lambda: (lambda s: s if s["mark"] == 0xC0DEC0DE and s["seen"] > 20 else None)(guest_state()),
+                        "the guest's timer IRQs", 30)
+        if g:
+            check(abs(g["irq_at"] - T2_TARGET * 8) <= 64, "the guest timed %d cycles to its IRQ" % g["irq_at"])
+            check(words(OT_BASE, 16) == ot_model(), "the ordering table channel 6 cleared: %r" % (words(OT_BASE, 16),))
+            for name, args, pred in device_table(g):
+                r = cmd(name, **args)
+                try:
+                    ok = r.get("ok") is True and pred(r)
+                except (KeyError, IndexError, TypeError, ValueError) as e:
+                    ok = False
+                    fail("%s: %r" % (name, e))
+                check(ok, "%s %r: %s" % (name, args, json.dumps(r)[:600]))
+            timer_prediction_checks()
+            check(cmd("dma_trace_clear").get("ok") is True, "dma_trace_clear")
+            r = cmd("dma_trace_dump", count=16)
+            check(r.get("oldest") == 0 and r.get("total", 99) < 16, "after dma_trace_clear: %r" % r)
+        r = cmd("quit")
+        check(r.get("ok") is True, "quit: %r" % r)
+        p.wait(timeout=15)
+    finally:
+        if p.poll() is None:
+            p.kill()
+            p.wait()
+    if ds.FAILS:
+        print("%d failures" % len(ds.FAILS))
+        print(ds.read_text(out)[-3000:])
+        return 1
+    print("debug device views: all checks passed")
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
