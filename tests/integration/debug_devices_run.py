@@ -1,7 +1,10 @@
 """The debug server's device views of the real program, over real sockets
 on 127.0.0.1, every reply read with Python's json.
 
-  debug_devices_run.py TARNWHEEL DISC WORK
+  debug_devices_run.py TARNWHEEL DISC WORK RAW_IMAGE
+
+DISC is the cue sheet or its CHD; RAW_IMAGE the 2352-byte-sector image
+the cue names, which Python reads for the sector the drive delivered last.
 
 The guest (guest/dbg_devices.c) turns interrupts off in the CPU, clears an
 ordering table through DMA channel 6 and times root counter 2 with root
@@ -77,6 +80,69 @@ def device_table(g):
     ]
 
 
+def cdrom_checks(raw_image):
+    # The drive's last delivered sector (the BIOS read the program from the
+    # disc) against the image read at that LBA; the user data starts 24
+    # bytes into a raw form-1 sector (sync, header, subheader), 12 bytes in
+    # for a 2340-byte read.
+    st = cmd("cdrom_state")
+    check(st.get("ok") is True and st.get("has_disc") == 1, "cdrom_state: %r" % st)
+    last = st.get("last_sector", {})
+    lba, size = last.get("lba", -1), last.get("size", 0)
+    if not check(lba >= 0 and size in (2048, 2328, 2340), "last sector: %r" % last):
+        return
+    r = cmd("cdrom_sector_dump", offset=0, len=5000)
+    check(r.get("len") == size and r.get("last", {}).get("lba") == lba, "sector dump head: %r" % {k: r.get(k) for k in ("len", "last", "offset")})
+    with open(raw_image, "rb") as f:
+        f.seek(lba * 2352 + (12 if size == 2340 else 24))
+        want = f.read(size)
+    check(bytes.fromhex(r.get("hex", "")) == want, "sector %d as dumped differs from the image" % lba)
+    r = cmd("cdrom_sector_dump", offset=100, len=16)
+    check(r.get("offset") == 100 and bytes.fromhex(r.get("hex", "")) == want[100:116], "a dump at offset 100: %r" % r)
+    r = cmd("cdrom_sector_dump", offset=size, len=16)
+    check(r.get("len") == 0 and r.get("hex") == "", "a dump past the sector: %r" % r)
+    r = cmd("cdrom_sector_dump", offset=-5, len=0)
+    check(r.get("offset") == 0 and r.get("len") == 1 and bytes.fromhex(r["hex"]) == want[:1], "offset -5 len 0: %r" % r)
+    # The sector history holds the same delivery, newest first.
+    h = cmd("cdrom_sector_history", count=8192)
+    seqs = [e["seq"] for e in h.get("entries", [])]
+    check(seqs == sorted(seqs, reverse=True) and h.get("emitted") == len(seqs) > 0, "sector history order: %r" % seqs[:8])
+    mine = [e for e in h.get("entries", []) if e["lba"] == lba]
+    check(mine and bytes.fromhex(mine[0]["hex"]) == want[:mine[0]["bytes_len"]] if size == 2048 else bool(mine),
+          "the history's copy of sector %d: %r" % (lba, mine[:1]))
+    f = cmd("cdrom_sector_history", lba=lba, count=8192)
+    check(f.get("emitted", 0) >= 1 and all(e["lba"] == lba for e in f["entries"]), "history filtered on lba %d: %r" % (lba, f.get("emitted")))
+    c = cmd("cdrom_command_history", count=8192)
+    kinds = {e["kind"] for e in c.get("entries", [])}
+    cmds = {e["cmd"] for e in c.get("entries", [])}
+    check(c.get("emitted", 0) > 0 and kinds <= {"exec", "queued"} and ("0x06" in cmds or "0x1B" in cmds),
+          "command history: %d entries, kinds %r, commands %r" % (c.get("emitted", 0), kinds, sorted(cmds)))
+    t = cmd("cdrom_trace_dump", count=65536)
+    ts = [e["seq"] for e in t.get("entries", [])]
+    check(ts == list(range(t.get("total", 0) - len(ts), t.get("total", 0))) and "sector" in {e["kind"] for e in t.get("entries", [])},
+          "trace dump: %d records" % len(ts))
+    check(cmd("cdrom_trace_dump", count=10, frame_lo=1 << 30).get("emitted") == 0, "a frame filter matching nothing")
+    log = cmd("cd_read_log", tail=-1)
+    delivered = {e["lba"] for e in h.get("entries", [])}
+    moved = {e["lba"] for e in log.get("entries", [])}
+    check(log.get("count") == min(log.get("total", 0), 65536) == len(log.get("entries", [])) > 0 and moved <= delivered,
+          "cd_read_log: transfers of sectors %r, delivered %r" % (sorted(moved), sorted(delivered)))
+    r = cmd("cd_read_log", tail=-1, lba_lo=lba - 1, lba_hi=lba - 1)
+    check(all(e["lba"] == lba - 1 for e in r.get("entries", [])), "cd_read_log filtered: %r" % r.get("entries"))
+    o = cmd("cd_overwrite")
+    check(o.get("ok") is True and o["overwrites"] >= 0 and set(o["first"]) == {"prev_int", "new_int", "frame"}, "cd_overwrite: %r" % o)
+    tm = cmd("cdrom_timing", reset=2)
+    check(tm.get("ok") is True, "cdrom_timing: %r" % tm)
+    td = cmd("cdrom_timing_dump", tail=4096)
+    check(td.get("ok") is True and all(set(e) >= {"seq", "lba", "due", "intc_seen"} for e in td.get("entries", [])), "timing dump")
+    check(cmd("cdrom_trace_clear").get("ok") is True, "cdrom_trace_clear")
+    check(cmd("cdrom_state").get("seq", -1) < 16, "the trace counter after a clear")
+    check(cmd("cdrom_command_history_clear").get("ok") is True and cmd("cdrom_command_history").get("total") == 0,
+          "command history after its clear")
+    check(cmd("cdrom_sector_history_clear").get("ok") is True and cmd("cdrom_sector_history").get("entries") == [],
+          "sector history after its clear")
+
+
 def timer_prediction_checks():
     # At one held moment: root counter 1 plus the cycles to the timer IRQ
     # is where counter 1 stands at that IRQ; the guest read counter 1 just
@@ -103,7 +169,7 @@ def timer_prediction_checks():
 
 
 def main():
-    tw, disc, work = sys.argv[1:4]
+    tw, disc, work, raw_image = sys.argv[1:5]
     shutil.rmtree(work, ignore_errors=True)
     os.makedirs(work)
     d = os.path.join(work, "main")
@@ -128,6 +194,7 @@ def main():
                     fail("%s: %r" % (name, e))
                 check(ok, "%s %r: %s" % (name, args, json.dumps(r)[:600]))
             timer_prediction_checks()
+            cdrom_checks(raw_image)
             check(cmd("dma_trace_clear").get("ok") is True, "dma_trace_clear")
             r = cmd("dma_trace_dump", count=16)
             check(r.get("oldest") == 0 and r.get("total", 99) < 16, "after dma_trace_clear: %r" % r)

@@ -156,4 +156,16 @@ void cmd_dma_state(int id, const char* json);
 void cmd_dma_trace_dump(int id, const char* json);
 void cmd_dma_trace_clear(int id, const char* json);
 void cmd_dma_cdrom_history(int id, const char* json);
+void cmd_cdrom_state(int id, const char* json);
+void cmd_cdrom_sector_dump(int id, const char* json);
+void cmd_cdrom_sector_history(int id, const char* json);
+void cmd_cdrom_sector_history_clear(int id, const char* json);
+void cmd_cdrom_command_history(int id, const char* json);
+void cmd_cdrom_command_history_clear(int id, const char* json);
+void cmd_cdrom_trace_dump(int id, const char* json);
+void cmd_cdrom_trace_clear(int id, const char* json);
+void cmd_cdrom_timing_dump(int id, const char* json);
+void cmd_cdrom_timing(int id, const char* json);
+void cmd_cd_overwrite(int id, const char* json);
+void cmd_cd_read_log(int id, const char* json);
 }
