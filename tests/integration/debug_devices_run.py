@@ -143,6 +143,27 @@ def cdrom_checks(raw_image):
           "sector history after its clear")
 
 
+def card_trace_checks():
+    # The guest's unchanged byte store at 0x9F3F is in a card window and
+    # recorded with old == new; its word store at 0x9F40 lies outside.
+    byte = ds.read_bytes(0x80009F3F, 1)[0]
+    r = cmd("card_trace_dump", count=65536, addr_lo="0x9F3F", addr_hi="0x9F40")
+    es = r.get("entries", [])
+    check(r.get("filtered") == 1 and es and all(e["phys"] == "0x09F3F" and e["w"] == 1 and e["old"] == e["new"]
+                                                == "0x%08X" % byte for e in es), "card trace at 0x9F3F: %r" % es[:3])
+    r = cmd("card_trace_dump", count=65536, addr_lo="0x9F40", addr_hi="0x9F44")
+    check(r.get("entries") == [], "a store at 0x9F40 was recorded: %r" % r.get("entries", [])[:2])
+    r = cmd("card_trace_dump", count=0)
+    check(r.get("count") == 0 and r.get("entries") == [] and r.get("total", 0) > 0, "card_trace_dump count 0: %r" % r)
+    for name in ("card_mgr_trace", "sio_pc_trace", "sio_ctrl_reg_trace", "chain_trace"):
+        r = cmd(name)
+        check(r.get("total") == 0 and r.get("entries") == [], "%s: %r" % (name, r))
+    for name in ("sio_pc_window", "sio_ctrl_reg_window"):
+        check(cmd(name).get("error") == "missing byte_seq", "%s without byte_seq" % name)
+        check(cmd(name, byte_seq=5).get("emitted") == 0, "%s on an empty ring" % name)
+    check(cmd("card_mgr_clear").get("ok") is True and cmd("sio_ctrl_reg_clear").get("ok") is True, "the ring clears")
+
+
 def timer_prediction_checks():
     # At one held moment: root counter 1 plus the cycles to the timer IRQ
     # is where counter 1 stands at that IRQ; the guest read counter 1 just
@@ -195,6 +216,7 @@ def main():
                 check(ok, "%s %r: %s" % (name, args, json.dumps(r)[:600]))
             timer_prediction_checks()
             cdrom_checks(raw_image)
+            card_trace_checks()
             check(cmd("dma_trace_clear").get("ok") is True, "dma_trace_clear")
             r = cmd("dma_trace_dump", count=16)
             check(r.get("oldest") == 0 and r.get("total", 99) < 16, "after dma_trace_clear: %r" % r)

@@ -168,4 +168,16 @@ void cmd_cdrom_timing_dump(int id, const char* json);
 void cmd_cdrom_timing(int id, const char* json);
 void cmd_cd_overwrite(int id, const char* json);
 void cmd_cd_read_log(int id, const char* json);
+void cmd_card_trace_dump(int id, const char* json);
+void cmd_card_mgr_trace(int id, const char* json);
+void cmd_card_mgr_clear(int id, const char* json);
+void cmd_sio_pc_trace(int id, const char* json);
+void cmd_sio_pc_window(int id, const char* json);
+void cmd_sio_ctrl_reg_trace(int id, const char* json);
+void cmd_sio_ctrl_reg_window(int id, const char* json);
+void cmd_sio_ctrl_reg_clear(int id, const char* json);
+void cmd_chain_trace(int id, const char* json);
+// The card trace's windows and recorder, fed by the store hook.
+int is_card_critical_addr(uint32_t phys);
+void card_trace_record(uint32_t phys, uint32_t old_val, uint32_t new_val, uint8_t width);
 }

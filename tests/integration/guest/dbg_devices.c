@@ -7,7 +7,9 @@
      0x800F0404  timer IRQs seen
      0x800F0408  the DPCR value written
      0x800F040C  0xC0DEC0DE once the registers are set
-     0x800F1000  the ordering table channel 6 clears */
+     0x800F1000  the ordering table channel 6 clears
+   After each IRQ it stores back, unchanged, the byte at 0x80009F3F and the
+   word at 0x80009F40 (the kernel's, untouched while interrupts are off). */
 #include "hw.h"
 
 #define T_COUNT(n) IO32(0x1F801100 + 0x10 * (n))
@@ -54,6 +56,10 @@ int main(void)
             ;
         out[0] = T_COUNT(1) & 0xFFFFu;
         out[1] = out[1] + 1;
+        volatile uint8_t *b = (volatile uint8_t *)0x80009F3F;
+        volatile uint32_t *w = (volatile uint32_t *)0x80009F40;
+        *b = *b;
+        *w = *w;
     }
     return 0;
 }
