@@ -164,6 +164,30 @@ def card_trace_checks():
     check(cmd("card_mgr_clear").get("ok") is True and cmd("sio_ctrl_reg_clear").get("ok") is True, "the ring clears")
 
 
+def tray_checks():
+    # A single-disc game: no roster to select from; a reinsert opens the
+    # lid over the same disc and is logged.
+    check(cmd("disc_select", n=1).get("error") == "no multi-disc roster registered", "disc_select without a roster")
+    before = cmd("disc_tray_log").get("total", -1)
+    r = cmd("cd_reinsert")
+    check(r.get("ok") is True and r.get("has_disc") is False, "cd_reinsert: %r" % r)
+    log = cmd("disc_tray_log")
+    ev = log.get("events", [])
+    check(log.get("total") == before + 1 and ev and ev[-1]["origin"] == "debug_reinsert" and ev[-1]["result"] == "ok"
+          and ev[-1]["requested"] == 0, "tray log after the reinsert: %r" % log)
+    for n, want in ((10000, 4096), (7, 7), (None, 7), (0, "n must be 1..4096"), (-5, "n must be 1..4096")):
+        r = cmd("cdrom_instant_rate", **({} if n is None else {"n": n}))
+        got = r.get("instant_max_per_frame", r.get("error"))
+        check(got == want, "cdrom_instant_rate n=%r: %r" % (n, r))
+    for n, want in ((1, 1), (2, 1), (0, 0), (-1, 0)):
+        check(cmd("turbo_audio_sink", n=n).get("enabled") == want, "turbo_audio_sink n=%d" % n)
+    b = cmd("cdrom_bursts", count=1000)
+    check(b.get("instant_max_per_frame") == 7 and len(b.get("bursts", [])) <= min(128, b.get("total", 0)), "cdrom_bursts: %r" % b)
+    t = cmd("load_transitions", count=1000)
+    seqs = [e["seq"] for e in t.get("edges", [])]
+    check(len(seqs) <= 512 and seqs == sorted(seqs) and (not seqs or seqs[-1] == t["total"] - 1), "load_transitions: %r" % seqs[-4:])
+
+
 def timer_prediction_checks():
     # At one held moment: root counter 1 plus the cycles to the timer IRQ
     # is where counter 1 stands at that IRQ; the guest read counter 1 just
@@ -217,6 +241,7 @@ def main():
             timer_prediction_checks()
             cdrom_checks(raw_image)
             card_trace_checks()
+            tray_checks()
             check(cmd("dma_trace_clear").get("ok") is True, "dma_trace_clear")
             r = cmd("dma_trace_dump", count=16)
             check(r.get("oldest") == 0 and r.get("total", 99) < 16, "after dma_trace_clear: %r" % r)

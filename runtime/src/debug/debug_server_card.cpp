@@ -234,7 +234,7 @@ void cmd_card_trace_dump(int id, const char* json)
             e.in_exception, e.frame);
         ++n;
     }
-    put(b, "]}");
+    put(b, "]}\n");
     debug_server_send_line(out);
     std::free(out);
 }
@@ -307,7 +307,7 @@ void cmd_sio_pc_trace(int id, const char* json)
             continue;
         emit_sio_pc_entry(e, n++ ? "," : "");
     }
-    debug_server_send_line("]}");
+    debug_server_send_line("]}\n");
 }
 
 void cmd_sio_pc_window(int id, const char* json)
@@ -330,7 +330,7 @@ void cmd_sio_pc_window(int id, const char* json)
             debug_server_send_line(",");
         emit_sio_pc_entry(e, "");
     }
-    debug_server_send_fmt("],\"emitted\":%d}", n);
+    debug_server_send_fmt("],\"emitted\":%d}\n", n);
 }
 
 void cmd_sio_ctrl_reg_trace(int id, const char* json)
@@ -341,7 +341,7 @@ void cmd_sio_ctrl_reg_trace(int id, const char* json)
                           (unsigned long long)total, (unsigned long long)count);
     for (uint64_t i = 0; i < count; ++i)
         emit_sio_ctrl_reg_entry(&s_sio_ctrl_reg_trace[(total - count + i) % kCtrlRing], i == 0);
-    debug_server_send_line("]}");
+    debug_server_send_line("]}\n");
 }
 
 void cmd_sio_ctrl_reg_window(int id, const char* json)
@@ -361,7 +361,7 @@ void cmd_sio_ctrl_reg_window(int id, const char* json)
             continue;
         emit_sio_ctrl_reg_entry(&e, n++ == 0);
     }
-    debug_server_send_fmt("],\"emitted\":%d}", n);
+    debug_server_send_fmt("],\"emitted\":%d}\n", n);
 }
 
 void cmd_sio_ctrl_reg_clear(int id, const char*)

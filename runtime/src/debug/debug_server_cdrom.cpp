@@ -326,7 +326,7 @@ void cmd_cdrom_timing_dump(int id, const char* json)
                               (unsigned long long)r.intc_cycle, r.flags & 1u, (r.flags >> 1) & 1u, (r.flags >> 2) & 1u,
                               (r.flags >> 3) & 1u, (r.flags >> 4) & 1u, (r.flags >> 5) & 1u);
     }
-    debug_server_send_line("]}");
+    debug_server_send_line("]}\n");
 }
 
 void cmd_cdrom_timing(int id, const char* json)
@@ -336,13 +336,13 @@ void cmd_cdrom_timing(int id, const char* json)
     char stats[2048];
     stats[0] = 0;
     cdrom_timing_stats_json(stats, sizeof stats);
-    debug_server_send_fmt("{\"id\":%d,\"ok\":true,%s}", id, stats);
+    debug_server_send_fmt("{\"id\":%d,\"ok\":true,%s}\n", id, stats);
 }
 
 void cmd_cd_overwrite(int id, const char*)
 {
     debug_server_send_fmt("{\"id\":%d,\"ok\":true,\"overwrites\":%u,\"first\":{\"prev_int\":%u,\"new_int\":%u,\"frame\":%u},"
-                          "\"last\":{\"prev_int\":%u,\"new_int\":%u,\"frame\":%u}}",
+                          "\"last\":{\"prev_int\":%u,\"new_int\":%u,\"frame\":%u}}\n",
                           id, g_cd_overwrite_count, g_cd_overwrite_first_prev, g_cd_overwrite_first_new,
                           g_cd_overwrite_first_frame, g_cd_overwrite_last_prev, g_cd_overwrite_last_new,
                           g_cd_overwrite_last_frame);
@@ -371,6 +371,6 @@ void cmd_cd_read_log(int id, const char* json)
             continue;
         debug_server_send_fmt("%s{\"lba\":%d,\"dest\":\"0x%08X\",\"size\":%u}", sent++ ? "," : "", lba, dest, size);
     }
-    debug_server_send_line("]}");
+    debug_server_send_line("]}\n");
 }
 }

@@ -177,6 +177,13 @@ void cmd_sio_ctrl_reg_trace(int id, const char* json);
 void cmd_sio_ctrl_reg_window(int id, const char* json);
 void cmd_sio_ctrl_reg_clear(int id, const char* json);
 void cmd_chain_trace(int id, const char* json);
+void cmd_disc_tray_log(int id, const char* json);
+void cmd_disc_select(int id, const char* json);
+void cmd_cd_reinsert(int id, const char* json);
+void cmd_cdrom_instant_rate(int id, const char* json);
+void cmd_cdrom_bursts(int id, const char* json);
+void cmd_turbo_audio_sink(int id, const char* json);
+void cmd_load_transitions(int id, const char* json);
 // The card trace's windows and recorder, fed by the store hook.
 int is_card_critical_addr(uint32_t phys);
 void card_trace_record(uint32_t phys, uint32_t old_val, uint32_t new_val, uint8_t width);

@@ -91,7 +91,7 @@ void cmd_irq_state(int id, const char*)
 {
     const uint32_t sr = debug_cpu_ptr ? debug_cpu_ptr->cop0[12] : 0;
     debug_server_send_fmt("{\"id\":%d,\"ok\":true,\"i_stat\":\"0x%08X\",\"i_mask\":\"0x%08X\",\"pending\":\"0x%08X\","
-                          "\"cop0_sr\":\"0x%08X\",\"IEc\":%d,\"IM2\":%d,\"BEV\":%d,\"dpcr\":\"0x%08X\",\"dicr\":\"0x%08X\"}\n",
+                          "\"cop0_sr\":\"0x%08X\",\"IEc\":%d,\"IM2\":%d,\"BEV\":%d,\"dpcr\":\"0x%08X\",\"dicr\":\"0x%08X\"}",
                           id, i_stat, i_mask, i_stat & i_mask, sr, (int)(sr & 1u), (int)((sr >> 10) & 1u),
                           (int)((sr >> 22) & 1u), dma_get_dpcr(), dma_get_dicr());
 }
@@ -103,7 +103,7 @@ void cmd_vblank_rate(int id, const char*)
     gpu_draw_offset_last_frame(&dmin, &dmax, &dcnt);
     debug_server_send_fmt("{\"id\":%d,\"ok\":true,\"cycle_paced_raise\":%llu,\"delivered\":%llu,\"pollhack_raise\":%llu,"
                           "\"doff_min\":%d,\"doff_max\":%d,\"doff_cnt\":%u,\"video_standard\":\"%s\",\"vblank_cycles\":%u,"
-                          "\"hblank_cycles\":%u,\"lines_per_frame\":%u,\"video_standard_changes\":%u}\n",
+                          "\"hblank_cycles\":%u,\"lines_per_frame\":%u,\"video_standard_changes\":%u}",
                           id, (unsigned long long)g_vblank_raise_count, (unsigned long long)g_vblank_deliver_count,
                           (unsigned long long)g_pollhack_vblank_count, dmin, dmax, dcnt,
                           psx_video_timing_is_pal() ? "PAL" : "NTSC", g_psx_vblank_cycles, g_psx_hblank_cycles,
@@ -115,7 +115,7 @@ void cmd_cycles_to_next_event(int id, const char*)
     const uint32_t m = i_mask;
     const uint32_t next = cycles_to_next_event();
     debug_server_send_fmt("{\"id\":%d,\"ok\":true,\"i_stat\":\"0x%08X\",\"i_mask\":\"0x%08X\",\"cycles_to_next_event\":%u,"
-                          "\"timers\":%u,\"cdrom\":%u,\"dma\":%u,\"sio\":%u}\n",
+                          "\"timers\":%u,\"cdrom\":%u,\"dma\":%u,\"sio\":%u}",
                           id, i_stat, m, next, timers_cycles_to_irq(m), cdrom_cycles_to_irq(m), dma_cycles_to_irq(m),
                           sio_cycles_to_irq(m));
 }
@@ -133,7 +133,7 @@ void cmd_timers_state(int id, const char*)
     for (int c = 0; c < 3; ++c)
         put(b, "%s{\"ch\":%d,\"counter\":%u,\"mode\":\"0x%04X\",\"target\":%u,\"irq_line\":%d,\"frac\":%u}", c ? "," : "", c,
             counter[c], mode[c] & 0x1FFFu, target[c], line[c], frac[c]);
-    put(b, "]}\n");
+    put(b, "]}");
     debug_server_send_line(out);
 }
 
@@ -174,7 +174,7 @@ void cmd_dma_state(int id, const char*)
         put(b, "%s{\"pc\":\"0x%08X\",\"chcr\":\"0x%08X\",\"nodes\":%u,\"words\":%u,\"cycles\":%u,\"polls\":%u}", k ? "," : "",
             e.pc, e.chcr, e.nodes, e.words, e.cycles, e.polls);
     }
-    put(b, "]}\n");
+    put(b, "]}");
     debug_server_send_line(out);
 }
 
@@ -208,7 +208,7 @@ void cmd_dma_trace_dump(int id, const char* json)
             e.madr, e.bcr, e.chcr, e.dpcr, e.dicr_before, e.dicr_after, e.i_stat_before, e.i_stat_after, e.func, e.pc);
         ++emitted;
     }
-    put(b, "],\"emitted\":%d}\n", emitted);
+    put(b, "],\"emitted\":%d}", emitted);
     debug_server_send_line(out);
     std::free(out);
 }
@@ -266,7 +266,7 @@ void cmd_dma_cdrom_history(int id, const char* json)
         put(b, "}");
         ++emitted;
     }
-    put(b, "],\"emitted\":%d}\n", emitted);
+    put(b, "],\"emitted\":%d}", emitted);
     debug_server_send_line(out);
     std::free(out);
 }
