@@ -99,6 +99,8 @@ void debug_server_trace_write_check(uint32_t phys, uint32_t old_val, uint32_t ne
     if (g_debug_rec_armed)
         debug_rec_event(phys >= 0x1F800000u ? REC_SPW : REC_RAMW, phys, new_val);
     wtrace_store(phys, old_val, new_val, width);
+    if (is_card_critical_addr(phys))
+        card_trace_record(phys, old_val, new_val, width);
     if (s_watch_active)
         watch_store(phys, new_val, width);
 }

@@ -61,6 +61,13 @@ int32_t g_doff_min_this = 0x7FFFFFFF, g_doff_max_this = -0x7FFFFFFF;
 uint32_t g_doff_cnt_this;
 int32_t g_doff_min_last, g_doff_max_last;
 uint32_t g_doff_cnt_last;
+
+void gpu_draw_offset_last_frame(int32_t* min_y, int32_t* max_y, uint32_t* count)
+{
+    *min_y = g_doff_min_last;
+    *max_y = g_doff_max_last;
+    *count = g_doff_cnt_last;
+}
 }
 
 namespace {

@@ -62,6 +62,9 @@ uint64_t gpu_gpustat_holds_until(void);
 int gpu_gpustat_reads_kept(uint32_t n);
 uint32_t gpu_read_gpuread(void);
 extern uint64_t g_pollhack_vblank_count;
+// Smallest and largest drawing-offset Y and the number of drawing-offset
+// commands of the last frame that set any.
+void gpu_draw_offset_last_frame(int32_t* min_y, int32_t* max_y, uint32_t* count);
 
 // VRAM.
 uint8_t* gpu_get_vram(void);

@@ -152,6 +152,10 @@ int cdrom_resident_complete_read(uint32_t lba, uint32_t sectors, const uint8_t* 
                                  int (*commit)(void* context), void* context);
 
 void cdrom_debug_snapshot(CDROMDebugState* out);
+// Interrupt codes replaced before the guest acknowledged them: how many,
+// and the first and last (old code, new code, frame).
+extern uint32_t g_cd_overwrite_count, g_cd_overwrite_first_frame, g_cd_overwrite_last_frame;
+extern uint8_t g_cd_overwrite_first_prev, g_cd_overwrite_first_new, g_cd_overwrite_last_prev, g_cd_overwrite_last_new;
 
 // Save-state section: a fixed size; deadlines travel as cycles left, so the
 // bytes do not depend on the clock. Read validates everything first and

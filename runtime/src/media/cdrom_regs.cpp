@@ -8,7 +8,13 @@
 #include <cstring>
 
 #include "cdrom_internal.h"
+#include "diagnostics/diag_stamps.h"
 #include "machine/psx_irq.h"
+
+extern "C" {
+uint32_t g_cd_overwrite_count, g_cd_overwrite_first_frame, g_cd_overwrite_last_frame;
+uint8_t g_cd_overwrite_first_prev, g_cd_overwrite_first_new, g_cd_overwrite_last_prev, g_cd_overwrite_last_new;
+}
 
 namespace cdrom_internal {
 
@@ -85,6 +91,18 @@ void response_push(uint8_t b)
 void set_irq(uint8_t type)
 {
     trace_cdrom('I', 0, type, 0);
+    // A new code over one the guest has not acknowledged loses the old one.
+    if ((irq_flag & 7) != 0 && (irq_flag & 7) != type) {
+        const uint32_t frame = uint32_t(s_frame_count);
+        if (g_cd_overwrite_count++ == 0) {
+            g_cd_overwrite_first_prev = uint8_t(irq_flag & 7);
+            g_cd_overwrite_first_new = type;
+            g_cd_overwrite_first_frame = frame;
+        }
+        g_cd_overwrite_last_prev = uint8_t(irq_flag & 7);
+        g_cd_overwrite_last_new = type;
+        g_cd_overwrite_last_frame = frame;
+    }
     cd_event(EV_DEQ, kEvSrcCdIrq, type);
     irq_flag = type;
     ++cdrom_irq_generation;

@@ -1,0 +1,183 @@
+// Disc tray and load-speed commands: the tray log, disc swap and lid
+// cycle through the tray service (which validates, logs and tells the
+// host), the instant-load rate, the read bursts, the sound discard of
+// turbo loads and the load-transition ring.
+//
+// Swaps and reinserts take effect between guest instructions: these
+// commands run on the main thread with the drive and the tray service.
+#include <cstdarg>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "debug_server_commands.h"
+#include "debug_server_protocol.h"
+#include "frame/host_audio_out.h"
+#include "frame/host_frame.h"
+#include "frame/present_rings.h"
+#include "media/cdrom.h"
+#include "states/disc_tray.h"
+
+namespace {
+
+struct Buf {
+    char* p;
+    size_t cap, len;
+};
+
+void put(Buf& b, const char* fmt, ...) __attribute__((format(printf, 2, 3)));
+void put(Buf& b, const char* fmt, ...)
+{
+    if (b.len + 1 >= b.cap)
+        return;
+    va_list ap;
+    va_start(ap, fmt);
+    const int n = std::vsnprintf(b.p + b.len, b.cap - b.len, fmt, ap);
+    va_end(ap);
+    if (n > 0)
+        b.len += (size_t)n < b.cap - b.len ? (size_t)n : b.cap - b.len - 1;
+}
+
+// An integer argument: 1 and *out when present and numeric.
+int get_ll(const char* json, const char* key, long long* out)
+{
+    char text[32];
+    if (!json_get_str(json, key, text, sizeof text))
+        return 0;
+    char* end = nullptr;
+    const long long v = std::strtoll(text, &end, 0);
+    if (end == text)
+        return 0;
+    *out = v;
+    return 1;
+}
+
+long long arg(const char* json, const char* key, long long def)
+{
+    long long v = def;
+    get_ll(json, key, &v);
+    return v;
+}
+
+long long clamp_ll(long long v, long long lo, long long hi) { return v < lo ? lo : v > hi ? hi : v; }
+
+}  // namespace
+
+extern "C" {
+
+void cmd_disc_tray_log(int id, const char*)
+{
+    const PsxDiscTrayEvent* ev = nullptr;
+    const uint64_t total = psx_disc_tray_log(&ev);
+    const uint64_t first = total > PSX_DISC_TRAY_LOG_SIZE ? total - PSX_DISC_TRAY_LOG_SIZE : 0;
+    static char out[12 << 10];
+    Buf b{out, sizeof out, 0};
+    put(b, "{\"id\":%d,\"ok\":true,\"total\":%llu,\"events\":[", id, (unsigned long long)total);
+    for (uint64_t n = first; ev && n < total; ++n) {
+        const PsxDiscTrayEvent& e = ev[n % PSX_DISC_TRAY_LOG_SIZE];
+        put(b, "%s{\"seq\":%llu,\"cycle\":%llu,\"origin\":\"%s\",\"requested\":%d,\"from\":%d,\"to\":%d,\"result\":\"%s\","
+               "\"rewind_dropped\":%d}",
+            n > first ? "," : "", (unsigned long long)e.seq, (unsigned long long)e.cycle,
+            psx_disc_tray_origin_name(e.origin), e.requested, e.from_disc, e.to_disc, psx_disc_tray_result_name(e.result),
+            e.rewind_dropped);
+    }
+    put(b, "]}");
+    debug_server_send_line(out);
+}
+
+void cmd_disc_select(int id, const char* json)
+{
+    const long long n = arg(json, "n", 0);
+    const int count = cdrom_disc_roster_count();
+    if (count == 0) {
+        send_err(id, "no multi-disc roster registered");
+        return;
+    }
+    bool ok = true;
+    if (n != 0)
+        ok = psx_disc_tray_cycle((int)clamp_ll(n, -0x7FFFFFFF, 0x7FFFFFFF), 3) == 0;
+    static char out[32 << 10];
+    Buf b{out, sizeof out - 64, 0};
+    put(b, "{\"id\":%d,\"ok\":%s,\"count\":%d,\"selected\":%d,\"discs\":[", id, ok ? "true" : "false", count,
+        cdrom_disc_selected());
+    for (int i = 1; i <= count; ++i) {
+        char esc[2048];
+        const char* path = cdrom_disc_roster_path(i);
+        json_escape_string(esc, sizeof esc, path ? path : "");
+        if (b.len + std::strlen(esc) + 4 >= b.cap)
+            break;
+        put(b, "%s\"%s\"", i > 1 ? "," : "", esc);
+    }
+    b.cap = sizeof out;
+    put(b, "],\"has_disc\":%s,\"sectors\":%u,\"tracks\":%d}", cdrom_has_disc() ? "true" : "false",
+        (unsigned)cdrom_mounted_sector_count(), (int)cdrom_mounted_track_count());
+    debug_server_send_line(out);
+}
+
+void cmd_cd_reinsert(int id, const char*)
+{
+    const int r = psx_disc_tray_cycle(0, 4);
+    debug_server_send_fmt("{\"id\":%d,\"ok\":%s,\"has_disc\":%s}", id, r == 0 ? "true" : "false",
+                          cdrom_has_disc() ? "true" : "false");
+}
+
+void cmd_cdrom_instant_rate(int id, const char* json)
+{
+    long long n = 0;
+    if (get_ll(json, "n", &n)) {
+        // A rate of 0 or below would stall instant loads; it is not a rate.
+        if (n < 1) {
+            send_err(id, "n must be 1..4096");
+            return;
+        }
+        cdrom_set_instant_rate((int)clamp_ll(n, 1, 4096));
+    }
+    debug_server_send_fmt("{\"id\":%d,\"ok\":true,\"instant_max_per_frame\":%d}\n", id, cdrom_get_instant_rate());
+}
+
+void cmd_cdrom_bursts(int id, const char* json)
+{
+    const uint32_t count = (uint32_t)clamp_ll(arg(json, "count", 32), 1, 128);
+    CdBurstRecord rec[128];
+    const uint32_t n = cdrom_get_bursts(rec, count);
+    debug_server_send_fmt("{\"id\":%d,\"ok\":true,\"total\":%u,\"instant_max_per_frame\":%d,\"bursts\":[", id,
+                          cdrom_get_burst_total(), cdrom_get_instant_rate());
+    for (uint32_t i = 0; i < n && i < count; ++i) {
+        const CdBurstRecord& r = rec[i];
+        debug_server_send_fmt("%s{\"start_frame\":%u,\"end_frame\":%u,\"frames\":%u,\"ms\":%llu,\"sectors\":%u,\"rate\":%u,"
+                              "\"divisor\":%u}",
+                              i ? "," : "", r.start_frame, r.end_frame, r.end_frame - r.start_frame + 1,
+                              (unsigned long long)(r.end_ms - r.start_ms), r.sectors, r.rate, r.divisor);
+    }
+    debug_server_send_line("]}\n");
+}
+
+void cmd_turbo_audio_sink(int id, const char* json)
+{
+    const long long n = arg(json, "n", -1);
+    if (n == 0 || n == 1)
+        g_turbo_audio_sink_enabled = (int)n;
+    debug_server_send_fmt("{\"id\":%d,\"ok\":true,\"enabled\":%d,\"active\":%d,\"discarded_spu_frames\":%llu}\n", id,
+                          g_turbo_audio_sink_enabled, g_turbo_audio_sink_active,
+                          (unsigned long long)g_turbo_audio_sink_frames);
+}
+
+void cmd_load_transitions(int id, const char* json)
+{
+    const uint64_t count = (uint64_t)clamp_ll(arg(json, "count", 128), 1, 512);
+    const uint64_t total = load_transition_total();
+    const uint64_t start = count < total ? total - count : 0;
+    debug_server_send_fmt("{\"id\":%d,\"ok\":true,\"total\":%llu,\"edges\":[", id, (unsigned long long)total);
+    int n = 0;
+    for (uint64_t s = start; s < total; ++s) {
+        LoadTransitionEntry e;
+        if (!load_transition_get(s, &e))
+            continue;
+        debug_server_send_fmt("%s{\"seq\":%llu,\"frame\":%u,\"host_ms\":%u,\"read\":%u,\"load\":%u,\"turbo\":%u,\"load_run\":%u}",
+                              n++ ? "," : "", (unsigned long long)s, e.frame, e.host_ms, e.read_active, e.load_active,
+                              e.turbo_active, e.load_run);
+    }
+    debug_server_send_line("]}\n");
+}
+}

@@ -1,0 +1,264 @@
+"""The debug server's device views of the real program, over real sockets
+on 127.0.0.1, every reply read with Python's json.
+
+  debug_devices_run.py TARNWHEEL DISC WORK RAW_IMAGE
+
+DISC is the cue sheet or its CHD; RAW_IMAGE the 2352-byte-sector image
+the cue names, which Python reads for the sector the drive delivered last.
+
+The guest (guest/dbg_devices.c) turns interrupts off in the CPU, clears an
+ordering table through DMA channel 6 and times root counter 2 with root
+counter 1, leaving what it wrote and saw at fixed addresses. One table of
+command -> check; the registers shown are compared with what the guest
+wrote, and the cycles to the timer IRQ, added to root counter 1 at the
+same held moment, with root counter 1 as the guest read it at its IRQs.
+"""
+
+import json
+import os
+import shutil
+import struct
+import subprocess
+import sys
+import time
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import debug_server_run as ds  # noqa: E402
+
+from debug_server_run import check, cmd, fail  # noqa: E402
+
+# Its own port, so it may run beside the main debug server test.
+ds.PORT = 4371
+T2_TARGET = 5000
+T2_MODE = 0x0258
+OT_BASE = 0x800F1000
+
+
+def words(addr, n):
+    return struct.unpack("<%dI" % n, ds.read_bytes(addr, 4 * n))
+
+
+def guest_state():
+    irq_at, seen, dpcr, mark = words(0x800F0400, 4)
+    return {"irq_at": irq_at, "seen": seen, "dpcr": dpcr, "mark": mark}
+
+
+def ch6_records(r):
+    return [e for e in r.get("entries", []) if e.get("ch") == 6]
+
+
+def ot_model():
+    # Entry i links to entry i - 1; the first holds the end marker.
+    return tuple(0x00FFFFFF if i == 0 else (OT_BASE + 4 * (i - 1)) & 0xFFFFFF for i in range(16))
+
+
+def device_table(g):
+    return [
+        ("irq_state", {}, lambda r: r["i_mask"] == "0x00000040" and r["IEc"] == 0
+         and int(r["pending"], 16) == int(r["i_stat"], 16) & int(r["i_mask"], 16)
+         and r["dpcr"] == "0x%08X" % g["dpcr"]),
+        ("vblank_rate", {}, lambda r: r["video_standard"] == "NTSC" and r["vblank_cycles"] == 564480
+         and r["hblank_cycles"] == 2146 and r["lines_per_frame"] == 263 and r["cycle_paced_raise"] > 10
+         and r["doff_min"] == 0 and r["doff_max"] == 0),
+        ("timers_state", {}, lambda r: r["timers"][2]["target"] == T2_TARGET
+         and int(r["timers"][2]["mode"], 16) & 0x3FF == T2_MODE and int(r["timers"][2]["mode"], 16) <= 0x1FFF
+         and [t["ch"] for t in r["timers"]] == [0, 1, 2]),
+        ("cycles_to_next_event", {}, lambda r: r["i_mask"] == "0x00000040" and r["timers"] <= T2_TARGET * 8
+         and r["cdrom"] == r["dma"] == r["sio"] == 0xFFFFFFFF and r["cycles_to_next_event"] <= r["timers"]),
+        ("dma_state", {}, lambda r: r["dpcr"] == "0x%08X" % g["dpcr"] and len(r["channels"]) == 7
+         and r["channels"][6]["bcr"] == "0x00000010"
+         and int(r["channels"][6]["chcr"], 16) & 0x01000000 == 0 and isinstance(r["gpu_ot_cancels"], list)),
+        ("dma_trace_dump", {"count": 16384}, lambda r: r["total"] >= len(r["entries"]) == r["emitted"]
+         and [e["kind"] for e in ch6_records(r)][:2] == ["start", "complete"]
+         and ch6_records(r)[0]["words"] == 16 and ch6_records(r)[0]["dpcr"] == "0x%08X" % g["dpcr"]
+         and [e["seq"] for e in r["entries"]] == list(range(r["total"] - r["emitted"], r["total"]))),
+        ("dma_trace_dump", {"count": 0}, lambda r: r["emitted"] == min(1, r["total"])
+         and all(e["seq"] == r["total"] - 1 for e in r["entries"])),
+        ("dma_cdrom_history", {"frame_lo": 50, "frame_hi": 40}, lambda r: r["emitted"] == 0 and r["entries"] == []),
+        ("dma_cdrom_history", {"count": 5, "newest": 1}, lambda r: r["emitted"] == min(5, r["total"])
+         and r["oldest"] == max(0, r["total"] - 8192)),
+    ]
+
+
+def cdrom_checks(raw_image):
+    # The drive's last delivered sector (the BIOS read the program from the
+    # disc) against the image read at that LBA; the user data starts 24
+    # bytes into a raw form-1 sector (sync, header, subheader), 12 bytes in
+    # for a 2340-byte read.
+    st = cmd("cdrom_state")
+    check(st.get("ok") is True and st.get("has_disc") == 1, "cdrom_state: %r" % st)
+    last = st.get("last_sector", {})
+    lba, size = last.get("lba", -1), last.get("size", 0)
+    if not check(lba >= 0 and size in (2048, 2328, 2340), "last sector: %r" % last):
+        return
+    r = cmd("cdrom_sector_dump", offset=0, len=5000)
+    check(r.get("len") == size and r.get("last", {}).get("lba") == lba, "sector dump head: %r" % {k: r.get(k) for k in ("len", "last", "offset")})
+    with open(raw_image, "rb") as f:
+        f.seek(lba * 2352 + (12 if size == 2340 else 24))
+        want = f.read(size)
+    check(bytes.fromhex(r.get("hex", "")) == want, "sector %d as dumped differs from the image" % lba)
+    r = cmd("cdrom_sector_dump", offset=100, len=16)
+    check(r.get("offset") == 100 and bytes.fromhex(r.get("hex", "")) == want[100:116], "a dump at offset 100: %r" % r)
+    r = cmd("cdrom_sector_dump", offset=size, len=16)
+    check(r.get("len") == 0 and r.get("hex") == "", "a dump past the sector: %r" % r)
+    r = cmd("cdrom_sector_dump", offset=-5, len=0)
+    check(r.get("offset") == 0 and r.get("len") == 1 and bytes.fromhex(r["hex"]) == want[:1], "offset -5 len 0: %r" % r)
+    # The sector history holds the same delivery, newest first.
+    h = cmd("cdrom_sector_history", count=8192)
+    seqs = [e["seq"] for e in h.get("entries", [])]
+    check(seqs == sorted(seqs, reverse=True) and h.get("emitted") == len(seqs) > 0, "sector history order: %r" % seqs[:8])
+    mine = [e for e in h.get("entries", []) if e["lba"] == lba]
+    check(mine and bytes.fromhex(mine[0]["hex"]) == want[:mine[0]["bytes_len"]] if size == 2048 else bool(mine),
+          "the history's copy of sector %d: %r" % (lba, mine[:1]))
+    f = cmd("cdrom_sector_history", lba=lba, count=8192)
+    check(f.get("emitted", 0) >= 1 and all(e["lba"] == lba for e in f["entries"]), "history filtered on lba %d: %r" % (lba, f.get("emitted")))
+    c = cmd("cdrom_command_history", count=8192)
+    kinds = {e["kind"] for e in c.get("entries", [])}
+    cmds = {e["cmd"] for e in c.get("entries", [])}
+    check(c.get("emitted", 0) > 0 and kinds <= {"exec", "queued"} and ("0x06" in cmds or "0x1B" in cmds),
+          "command history: %d entries, kinds %r, commands %r" % (c.get("emitted", 0), kinds, sorted(cmds)))
+    t = cmd("cdrom_trace_dump", count=65536)
+    ts = [e["seq"] for e in t.get("entries", [])]
+    check(ts == list(range(t.get("total", 0) - len(ts), t.get("total", 0))) and "sector" in {e["kind"] for e in t.get("entries", [])},
+          "trace dump: %d records" % len(ts))
+    check(cmd("cdrom_trace_dump", count=10, frame_lo=1 << 30).get("emitted") == 0, "a frame filter matching nothing")
+    log = cmd("cd_read_log", tail=-1)
+    delivered = {e["lba"] for e in h.get("entries", [])}
+    moved = {e["lba"] for e in log.get("entries", [])}
+    check(log.get("count") == min(log.get("total", 0), 65536) == len(log.get("entries", [])) > 0 and moved <= delivered,
+          "cd_read_log: transfers of sectors %r, delivered %r" % (sorted(moved), sorted(delivered)))
+    r = cmd("cd_read_log", tail=-1, lba_lo=lba - 1, lba_hi=lba - 1)
+    check(all(e["lba"] == lba - 1 for e in r.get("entries", [])), "cd_read_log filtered: %r" % r.get("entries"))
+    o = cmd("cd_overwrite")
+    check(o.get("ok") is True and o["overwrites"] >= 0 and set(o["first"]) == {"prev_int", "new_int", "frame"}, "cd_overwrite: %r" % o)
+    tm = cmd("cdrom_timing", reset=2)
+    check(tm.get("ok") is True, "cdrom_timing: %r" % tm)
+    td = cmd("cdrom_timing_dump", tail=4096)
+    check(td.get("ok") is True and all(set(e) >= {"seq", "lba", "due", "intc_seen"} for e in td.get("entries", [])), "timing dump")
+    check(cmd("cdrom_trace_clear").get("ok") is True, "cdrom_trace_clear")
+    check(cmd("cdrom_state").get("seq", -1) < 16, "the trace counter after a clear")
+    check(cmd("cdrom_command_history_clear").get("ok") is True and cmd("cdrom_command_history").get("total") == 0,
+          "command history after its clear")
+    check(cmd("cdrom_sector_history_clear").get("ok") is True and cmd("cdrom_sector_history").get("entries") == [],
+          "sector history after its clear")
+
+
+def card_trace_checks():
+    # The guest's unchanged byte store at 0x9F3F is in a card window and
+    # recorded with old == new; its word store at 0x9F40 lies outside.
+    byte = ds.read_bytes(0x80009F3F, 1)[0]
+    r = cmd("card_trace_dump", count=65536, addr_lo="0x9F3F", addr_hi="0x9F40")
+    es = r.get("entries", [])
+    check(r.get("filtered") == 1 and es and all(e["phys"] == "0x09F3F" and e["w"] == 1 and e["old"] == e["new"]
+                                                == "0x%08X" % byte for e in es), "card trace at 0x9F3F: %r" % es[:3])
+    r = cmd("card_trace_dump", count=65536, addr_lo="0x9F40", addr_hi="0x9F44")
+    check(r.get("entries") == [], "a store at 0x9F40 was recorded: %r" % r.get("entries", [])[:2])
+    r = cmd("card_trace_dump", count=0)
+    check(r.get("count") == 0 and r.get("entries") == [] and r.get("total", 0) > 0, "card_trace_dump count 0: %r" % r)
+    for name in ("card_mgr_trace", "sio_pc_trace", "sio_ctrl_reg_trace", "chain_trace"):
+        r = cmd(name)
+        check(r.get("total") == 0 and r.get("entries") == [], "%s: %r" % (name, r))
+    for name in ("sio_pc_window", "sio_ctrl_reg_window"):
+        check(cmd(name).get("error") == "missing byte_seq", "%s without byte_seq" % name)
+        check(cmd(name, byte_seq=5).get("emitted") == 0, "%s on an empty ring" % name)
+    check(cmd("card_mgr_clear").get("ok") is True and cmd("sio_ctrl_reg_clear").get("ok") is True, "the ring clears")
+
+
+def tray_checks():
+    # A single-disc game: no roster to select from; a reinsert opens the
+    # lid over the same disc and is logged.
+    check(cmd("disc_select", n=1).get("error") == "no multi-disc roster registered", "disc_select without a roster")
+    before = cmd("disc_tray_log").get("total", -1)
+    r = cmd("cd_reinsert")
+    check(r.get("ok") is True and r.get("has_disc") is False, "cd_reinsert: %r" % r)
+    log = cmd("disc_tray_log")
+    ev = log.get("events", [])
+    check(log.get("total") == before + 1 and ev and ev[-1]["origin"] == "debug_reinsert" and ev[-1]["result"] == "ok"
+          and ev[-1]["requested"] == 0, "tray log after the reinsert: %r" % log)
+    for n, want in ((10000, 4096), (7, 7), (None, 7), (0, "n must be 1..4096"), (-5, "n must be 1..4096")):
+        r = cmd("cdrom_instant_rate", **({} if n is None else {"n": n}))
+        got = r.get("instant_max_per_frame", r.get("error"))
+        check(got == want, "cdrom_instant_rate n=%r: %r" % (n, r))
+    for n, want in ((1, 1), (2, 1), (0, 0), (-1, 0)):
+        check(cmd("turbo_audio_sink", n=n).get("enabled") == want, "turbo_audio_sink n=%d" % n)
+    b = cmd("cdrom_bursts", count=1000)
+    check(b.get("instant_max_per_frame") == 7 and len(b.get("bursts", [])) <= min(128, b.get("total", 0)), "cdrom_bursts: %r" % b)
+    t = cmd("load_transitions", count=1000)
+    seqs = [e["seq"] for e in t.get("edges", [])]
+    check(len(seqs) <= 512 and seqs == sorted(seqs) and (not seqs or seqs[-1] == t["total"] - 1), "load_transitions: %r" % seqs[-4:])
+
+
+def timer_prediction_checks():
+    # At one held moment: root counter 1 plus the cycles to the timer IRQ
+    # is where counter 1 stands at that IRQ; the guest read counter 1 just
+    # after each IRQ it saw. A moment after the IRQ (before the guest
+    # restarts both counters) has counter 1 past the guest's reading.
+    matched = 0
+    for _ in range(6):
+        check(cmd("pause").get("paused") is True, "pause")
+        time.sleep(0.1)
+        g = guest_state()
+        t = cmd("timers_state")["timers"]
+        c = cmd("cycles_to_next_event")
+        cmd("continue")
+        time.sleep(0.05)
+        c1, c2, frac2, d = t[1]["counter"], t[2]["counter"], t[2]["frac"], c["timers"]
+        if c1 >= g["irq_at"] or int(c["i_stat"], 16) & 0x40:
+            continue
+        matched += 1
+        check(0 <= g["irq_at"] - (c1 + d) <= 64,
+              "counter 1 %d + %d cycles to the IRQ, the guest saw %d at its IRQ" % (c1, d, g["irq_at"]))
+        check(abs((T2_TARGET - c2) * 8 - frac2 - d) <= 8,
+              "counter 2 at %d (frac %d) but %d cycles to its target IRQ" % (c2, frac2, d))
+    check(matched >= 3, "only %d held moments fell before the timer IRQ" % matched)
+
+
+def main():
+    tw, disc, work, raw_image = sys.argv[1:5]
+    shutil.rmtree(work, ignore_errors=True)
+    os.makedirs(work)
+    d = os.path.join(work, "main")
+    os.makedirs(d)
+    out = os.path.join(d, "stdout.txt")
+    p = subprocess.Popen([tw, "--no-launcher", "--headless", "--disc", disc, "--memcard-dir", os.path.join(d, "cards"),
+                          "--debug-port", str(ds.PORT)], cwd=d, stdout=open(out, "w"), stderr=subprocess.STDOUT,
+                         env=ds.env_for({"PSX_DEBUG_SERVER": "1", "PSX_X_DEBUG_PAUSE": "1"}))
+    try:
+        ds.wait_for(lambda: "LISTENING on 127.0.0.1:%d" % ds.PORT in ds.read_text(out), "the LISTENING line", 30)
+        g = ds.wait_for(lambda: (lambda s: s if s["mark"] == 0xC0DEC0DE and s["seen"] > 20 else None)(guest_state()),
+                        "the guest's timer IRQs", 30)
+        if g:
+            check(abs(g["irq_at"] - T2_TARGET * 8) <= 64, "the guest timed %d cycles to its IRQ" % g["irq_at"])
+            check(words(OT_BASE, 16) == ot_model(), "the ordering table channel 6 cleared: %r" % (words(OT_BASE, 16),))
+            for name, args, pred in device_table(g):
+                r = cmd(name, **args)
+                try:
+                    ok = r.get("ok") is True and pred(r)
+                except (KeyError, IndexError, TypeError, ValueError) as e:
+                    ok = False
+                    fail("%s: %r" % (name, e))
+                check(ok, "%s %r: %s" % (name, args, json.dumps(r)[:600]))
+            timer_prediction_checks()
+            cdrom_checks(raw_image)
+            card_trace_checks()
+            tray_checks()
+            check(cmd("dma_trace_clear").get("ok") is True, "dma_trace_clear")
+            r = cmd("dma_trace_dump", count=16)
+            check(r.get("oldest") == 0 and r.get("total", 99) < 16, "after dma_trace_clear: %r" % r)
+        r = cmd("quit")
+        check(r.get("ok") is True, "quit: %r" % r)
+        p.wait(timeout=15)
+    finally:
+        if p.poll() is None:
+            p.kill()
+            p.wait()
+    if ds.FAILS:
+        print("%d failures" % len(ds.FAILS))
+        print(ds.read_text(out)[-3000:])
+        return 1
+    print("debug device views: all checks passed")
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
