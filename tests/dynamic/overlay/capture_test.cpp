@@ -14,6 +14,7 @@
 #include "dirty_ram_interp.h"
 #include "interp_fixture.h"
 #include "overlay_capture.h"
+#include "overlay_history.h"
 #include "psx_memory.h"
 #include "test_support.h"
 
@@ -245,6 +246,126 @@ TEST_F(Capture, UnwritableStoreIsCountedNotStalled)
     EXPECT_EQ(st.held, 0u);
     EXPECT_EQ(st.lost + st.abandoned + st.skipped, st.queued + (st.skipped ? 2u : 0u));
     EXPECT_FALSE(fs::exists(store()));
+}
+
+TEST(CaptureHistory, SafeGameIds)
+{
+    const struct {
+        const char* in;
+        const char* out;
+    } cases[] = {{"SLUS-09173", "SLUS-09173"}, {"a b/c\\d", "a_b_c_d"}, {"", "UNKNOWN"}, {nullptr, "UNKNOWN"},
+                 {"\xC3\xA9x", "__x"}};
+    for (const auto& c : cases) {
+        char out[64];
+        overlay_history_safe_id(c.in, out, sizeof out);
+        EXPECT_STREQ(out, c.out) << (c.in ? c.in : "(null)");
+    }
+    char out[64];
+    overlay_history_safe_id(std::string(100, 'x').c_str(), out, sizeof out);
+    EXPECT_EQ(std::strlen(out), 63u);
+}
+
+class History : public Capture {
+protected:
+    void SetUp() override
+    {
+        Capture::SetUp();
+        const OverlayCaptureHooks h = {nullptr, persist_history_snapshot};
+        overlay_capture_set_hooks(&h);
+        fs::create_directories(dir / "caps");
+    }
+    void TearDown() override
+    {
+        overlay_capture_configure_history(0, nullptr, nullptr);
+        Capture::TearDown();
+    }
+    std::string addendum() const { return dir / "caps/overlay_captures.addendum.jsonl"; }
+};
+
+// One line per distinct snapshot; v1 lines carry the capture inline and
+// compact, equal (as JSON) to the history file; a line left unfinished is
+// closed before the next.
+TEST_F(History, InlineLinesAndUnfinishedLine)
+{
+    overlay_capture_configure_history(1, nullptr, "SLUS 1");
+    mark_executed(0x60010);
+    const uint64_t a = overlay_capture_write_current("shutdown-or-manual", 0x60000, 0x61000, 0);
+    EXPECT_EQ(overlay_capture_write_current("shutdown-or-manual", 0x60000, 0x61000, 0), a);
+    {
+        FILE* f = std::fopen(addendum().c_str(), "ab");
+        std::fputs("{\"broken\":", f);
+        std::fclose(f);
+    }
+    mark_executed(0x60020);
+    const uint64_t b = overlay_capture_write_current("", 0x60000, 0x61000, 0);
+    ASSERT_NE(b, a);
+    char want[128];
+    std::snprintf(want, sizeof want, "1 v1 SLUS_1 shutdown-or-manual %016llX True|bad|2 v1 SLUS_1 snapshot %016llX True",
+                  (unsigned long long)a, (unsigned long long)b);
+    EXPECT_EQ(py("import json,sys,os\n"
+                 "out=[]\n"
+                 "for l in open(sys.argv[1]).read().split('\\n')[:-1]:\n"
+                 "  try: o=json.loads(l)\n"
+                 "  except Exception: out.append('bad'); continue\n"
+                 "  h=json.load(open(os.path.join(sys.argv[2],o['fnv64']+'.json')))\n"
+                 "  out.append('%d %s %s %s %s %s'%(o['sequence'],o['schema'][-2:],o['game'],o['reason'],o['fnv64'],"
+                 "o['captures']==h))\n"
+                 "print('|'.join(out))",
+                 addendum(), store() + ".d"),
+              want);
+}
+
+TEST_F(History, PersistFolderGivesReferenceLines)
+{
+    fs::create_directories(dir / "keep");
+    overlay_capture_configure_history(1, (dir / "keep").c_str(), "G");
+    mark_executed(0x60010);
+    const uint64_t a = overlay_capture_write_current("shutdown-or-manual", 0x60000, 0x61000, 0);
+    ASSERT_NE(a, 0u);
+    EXPECT_EQ(py("import json,sys,hashlib\n"
+                 "o=json.loads(open(sys.argv[1]).readline())\n"
+                 "print(o['schema'][-2:], open(o['snapshot'],'rb').read()==open(sys.argv[2],'rb').read())",
+                 addendum(), store()),
+              "v2 True");
+}
+
+// Autocapture's pressure gate: 127 dispatches and 99,999 instructions do
+// not start a write; 128 dispatches do, and the write lands in the store.
+TEST_F(History, AutocapturePressure)
+{
+    static uint64_t frame;
+    const AutocapClock clock = {[]() -> uint64_t { return frame; }, []() -> uint64_t { return frame * 17; }};
+    overlay_autocapture_set_clock(&clock);
+    overlay_autocapture_set_enabled(1);
+    frame = 1000;
+    overlay_autocapture_tick();  // first sample
+    uint64_t triggers = 0;
+    g_dirty_window_dispatches += 127;
+    g_dirty_ram_insns_run += 99999;
+    frame += 120;
+    overlay_autocapture_tick();
+    overlay_autocapture_get_status(nullptr, &triggers, nullptr);
+    EXPECT_EQ(triggers, 0u);
+    EXPECT_STREQ(overlay_autocapture_gate_name(), "none");
+    frame += 1;
+    overlay_autocapture_tick();
+    EXPECT_STREQ(overlay_autocapture_gate_name(), "interval");
+    mark_executed(0x60010);
+    g_dirty_window_dispatches += 128;
+    frame += 120;
+    overlay_autocapture_tick();
+    overlay_autocapture_get_status(nullptr, &triggers, nullptr);
+    EXPECT_EQ(triggers, 1u);
+    EXPECT_EQ(g_dirty_ram_exec_pc_bitmap[0x60010 >> 7], 0u);
+    for (int i = 0; i < 500 && overlay_autocapture_write_pending(); ++i) {
+        usleep(2000);
+        overlay_autocapture_tick();
+    }
+    EXPECT_FALSE(overlay_autocapture_write_pending());
+    EXPECT_TRUE(fs::exists(store()));
+    overlay_autocapture_set_enabled(0);
+    overlay_autocapture_shutdown();
+    overlay_autocapture_set_clock(nullptr);
 }
 
 }  // namespace
