@@ -6,6 +6,8 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "dynamic/overlay_capture.h"
+#include "dynamic/overlay_history.h"
 #include "controllers/memcard.h"
 #include "cpu_state.h"
 #include "debug/debug_server.h"
@@ -173,6 +175,11 @@ void shutdown_runtime(void)
     input_replay_shutdown();
     replay_host_services_settle();
     psx_capture_finish();
+    // Overlay capture last: the periodic writer, the queued preserves, then
+    // one final snapshot of what ran.
+    overlay_autocapture_shutdown();
+    overlay_capture_wait_pending();
+    overlay_capture_write_json();
     psx_rewind_shutdown();
     memcard_flush_all();
     host_audio_session_close();
