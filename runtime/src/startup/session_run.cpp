@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "dynamic/autocompile.h"
 #include "dynamic/overlay_capture.h"
 #include "dynamic/overlay_history.h"
 #include "controllers/memcard.h"
@@ -175,8 +176,9 @@ void shutdown_runtime(void)
     input_replay_shutdown();
     replay_host_services_settle();
     psx_capture_finish();
-    // Overlay capture last: the periodic writer, the queued preserves, then
+    // Background compilation, then overlay capture: the periodic writer, the queued preserves, then
     // one final snapshot of what ran.
+    autocompile_shutdown();
     overlay_autocapture_shutdown();
     overlay_capture_wait_pending();
     overlay_capture_write_json();

@@ -337,15 +337,24 @@ TEST_F(History, AutocapturePressure)
     const AutocapClock clock = {[]() -> uint64_t { return frame; }, []() -> uint64_t { return frame * 17; }};
     overlay_autocapture_set_clock(&clock);
     overlay_autocapture_set_enabled(1);
+    // The first sample takes in whatever ran before this test; let any
+    // write it starts finish, then start from a quiet sample.
     frame = 1000;
-    overlay_autocapture_tick();  // first sample
-    uint64_t triggers = 0;
+    overlay_autocapture_tick();
+    for (int i = 0; i < 500 && overlay_autocapture_write_pending(); ++i) {
+        usleep(2000);
+        overlay_autocapture_tick();
+    }
+    frame += 1000;
+    overlay_autocapture_tick();
+    uint64_t base = 0, triggers = 0;
+    overlay_autocapture_get_status(nullptr, &base, nullptr);
     g_dirty_window_dispatches += 127;
     g_dirty_ram_insns_run += 99999;
     frame += 120;
     overlay_autocapture_tick();
     overlay_autocapture_get_status(nullptr, &triggers, nullptr);
-    EXPECT_EQ(triggers, 0u);
+    EXPECT_EQ(triggers, base);
     EXPECT_STREQ(overlay_autocapture_gate_name(), "none");
     frame += 1;
     overlay_autocapture_tick();
@@ -355,7 +364,7 @@ TEST_F(History, AutocapturePressure)
     frame += 120;
     overlay_autocapture_tick();
     overlay_autocapture_get_status(nullptr, &triggers, nullptr);
-    EXPECT_EQ(triggers, 1u);
+    EXPECT_EQ(triggers, base + 1);
     EXPECT_EQ(g_dirty_ram_exec_pc_bitmap[0x60010 >> 7], 0u);
     for (int i = 0; i < 500 && overlay_autocapture_write_pending(); ++i) {
         usleep(2000);
