@@ -665,12 +665,41 @@ void overlay_capture_before_dma(uint32_t addr, uint32_t size)
     host_span_end(HSPAN_CAPTURE_BEFORE_DMA, t0, addr);
 }
 
+// Freed records are kept for the next snapshot: fresh 3 MiB buffers would
+// fault in every page on the emulation thread's copy.
+namespace {
+std::mutex s_pool_mutex;
+AutocapWriteJob* s_pool[4];
+uint32_t s_pool_count;
+uint32_t s_pool_ram_size;
+}  // namespace
+
 AutocapWriteJob* capture_snapshot_create(uint32_t scope_lo, uint32_t scope_hi, int scoped)
 {
-    AutocapWriteJob* j = static_cast<AutocapWriteJob*>(std::calloc(1, sizeof(AutocapWriteJob)));
+    const uint32_t words = page_words();
+    AutocapWriteJob* j = nullptr;
+    {
+        std::lock_guard<std::mutex> lock(s_pool_mutex);
+        if (s_pool_count && s_pool_ram_size == g_psx_ram_size)
+            j = s_pool[--s_pool_count];
+    }
+    if (j) {
+        std::memcpy(j->ram, g_psx_ram, g_psx_ram_size);
+        std::memcpy(j->dispatch_pc_bitmap, g_dirty_ram_dispatch_pc_bitmap, kEvWords * 4);
+        std::memcpy(j->dispatch_seg_bitmap, g_dirty_ram_dispatch_seg_bitmap, 3 * kEvWords * 4);
+        std::memcpy(j->exec_pc_bitmap, g_dirty_ram_exec_pc_bitmap, kEvWords * 4);
+        std::memset(j->bitmap, 0, words * 4u);
+        if (scoped)
+            choose_pages(j->bitmap, words, j->exec_pc_bitmap, scope_lo, scope_hi, 1);
+        j->bitmap_words = words;
+        j->manifest_sig = j->retry_frame = j->retry_ms = 0;
+        j->attempts = 0;
+        j->sequence = s_snapshot_seq.fetch_add(1) + 1;
+        return j;
+    }
+    j = static_cast<AutocapWriteJob*>(std::calloc(1, sizeof(AutocapWriteJob)));
     if (!j)
         return nullptr;
-    const uint32_t words = page_words();
     j->ram = static_cast<uint8_t*>(std::malloc(g_psx_ram_size));
     j->dispatch_pc_bitmap = static_cast<uint32_t*>(std::malloc(kEvWords * 4));
     j->dispatch_seg_bitmap = static_cast<uint32_t*>(std::malloc(3 * kEvWords * 4));
@@ -695,6 +724,23 @@ void autocap_write_job_free(AutocapWriteJob* j)
 {
     if (!j)
         return;
+    if (j->ram && j->dispatch_pc_bitmap && j->dispatch_seg_bitmap && j->exec_pc_bitmap && j->bitmap &&
+        j->bitmap_words == page_words()) {
+        std::lock_guard<std::mutex> lock(s_pool_mutex);
+        if (s_pool_ram_size != g_psx_ram_size) {
+            for (uint32_t i = 0; i < s_pool_count; ++i) {
+                AutocapWriteJob* p = s_pool[i];
+                std::free(p->ram), std::free(p->dispatch_pc_bitmap), std::free(p->dispatch_seg_bitmap);
+                std::free(p->exec_pc_bitmap), std::free(p->bitmap), std::free(p);
+            }
+            s_pool_count = 0;
+            s_pool_ram_size = g_psx_ram_size;
+        }
+        if (s_pool_count < 4) {
+            s_pool[s_pool_count++] = j;
+            return;
+        }
+    }
     std::free(j->ram);
     std::free(j->dispatch_pc_bitmap);
     std::free(j->dispatch_seg_bitmap);
