@@ -2,6 +2,9 @@
 // files in a temporary tree.
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <cstdlib>
 #include <string>
 
@@ -79,6 +82,41 @@ TEST(OverlayCapturePath, EnvironmentWinsAndUnwritableFallsBack)
               std::string::npos);
     unsetenv("PSX_OVERLAY_CAPTURES");
     unsetenv("PSX_OVERLAY_CAPTURE_ROOT");
+}
+
+// A dot-env file that another user owns or that others may write is not
+// read: it could send the store anywhere.
+TEST(OverlayCapturePath, DotEnvTrustedOnlyWhenOwnedAndNotWritableByOthers)
+{
+    struct Case {
+        const char* name;
+        mode_t mode;
+        bool foreign_owner;
+        const char* want;
+    } const cases[] = {
+        {"owned, 0644", 0644, false, "home/proj/mine.json"},
+        {"group-writable", 0664, false, "home/exe/overlay_captures.json"},
+        {"world-writable", 0646, false, "home/exe/overlay_captures.json"},
+        {"another owner", 0644, true, "home/exe/overlay_captures.json"},
+    };
+    for (const Case& c : cases) {
+        psx_test::TempDir dir;
+        const fs::path root = fs::weakly_canonical(dir.path());
+        fs::create_directories(root / "home/exe");
+        fs::create_directories(root / "home/proj");
+        const fs::path env_file = root / "home/proj/.env";
+        psx_test::write_text(env_file, "PSX_OVERLAY_CAPTURES=mine.json\n");
+        ASSERT_EQ(::chmod(env_file.c_str(), c.mode), 0);
+        // Only root can give a file away; elsewhere that case is left out.
+        if (c.foreign_owner && ::chown(env_file.c_str(), ::geteuid() + 1, (gid_t)-1) != 0) continue;
+        Env env(root / "home");
+        testing::internal::CaptureStderr();
+        EXPECT_EQ(resolve_overlay_capture_path(root / "home/proj", root / "home/exe", "G1"), root / c.want)
+            << c.name;
+        const std::string err = testing::internal::GetCapturedStderr();
+        const bool refused = std::string(c.want).rfind("home/exe/", 0) == 0;
+        EXPECT_EQ(err.find("; ignoring it") != std::string::npos, refused) << c.name << ": " << err;
+    }
 }
 
 }  // namespace

@@ -419,6 +419,8 @@ void finish_async_cdrom_transfer(uint32_t final_addr)
         const int lba = port->cdrom_get_setloc_lba();
         if (lba >= 0)
             cd_dma_log_push(lba, a.start_addr, (uint32_t)size);
+        if (hooks.capture_on)
+            hooks.capture_on(a.start_addr, (uint32_t)size, g_psx_ram + a.start_addr);
     }
     channels[3].madr = final_addr;
     a = DMAAsyncChannel{};
@@ -439,6 +441,12 @@ void advance_cdrom(uint32_t cycles)
     const bool back = c.chcr & kChcrStepBack;
     uint32_t addr = ram_addr(c.madr);
     uint32_t moved = 0;
+    if (hooks.capture_before && a.remaining_words == a.total_words && budget && !in_quiet_range(a.start_addr)) {
+        uint64_t size = (uint64_t)a.total_words * 4;
+        if (size > g_psx_ram_size - a.start_addr)
+            size = g_psx_ram_size - a.start_addr;
+        hooks.capture_before(a.start_addr, (uint32_t)size);
+    }
     while (a.remaining_words && budget && port->cdrom_dma_ready()) {
         const uint32_t w = port->cdrom_dma_read();
         g_dma_cur_madr = addr;
@@ -1157,6 +1165,9 @@ int dma_host_cdrom_write(uint32_t dest, const void* src, uint32_t bytes, int lba
     g_dma_cur_ch = 3;
     g_dma_cur_bcr = bytes / 4;
     const uint8_t* b = static_cast<const uint8_t*>(src);
+    const bool offered = !in_quiet_range(off);
+    if (offered && hooks.capture_before)
+        hooks.capture_before(off, bytes);
     for (uint32_t i = 0; i < bytes; i += 4) {
         const uint32_t w = (uint32_t)b[i] | (uint32_t)b[i + 1] << 8 | (uint32_t)b[i + 2] << 16 |
                            (uint32_t)b[i + 3] << 24;
@@ -1164,8 +1175,10 @@ int dma_host_cdrom_write(uint32_t dest, const void* src, uint32_t bytes, int lba
         psx_write_word(off + i, w);
     }
     dirty_ram_mark_executable_range(off, bytes);
-    if (!in_quiet_range(off) && lba >= 0)
+    if (offered && lba >= 0)
         cd_dma_log_push(lba, off, bytes);
+    if (offered && hooks.capture_on)
+        hooks.capture_on(off, bytes, g_psx_ram + off);
     g_dma_exec_depth = saved_depth;
     g_dma_cur_ch = saved_ch;
     g_dma_cur_madr = saved_madr;

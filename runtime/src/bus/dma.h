@@ -133,6 +133,10 @@ struct DmaDevicePort {
 struct DmaHooks {
     void (*event)(uint32_t kind, uint32_t detail, uint32_t aux);
     int (*host_output_scope)(void);
+    // Overlay capture: told before a CD-ROM load overwrites RAM (offset,
+    // bytes) and after it completed (offset, bytes, the loaded RAM).
+    void (*capture_before)(uint32_t addr, uint32_t size);
+    void (*capture_on)(uint32_t addr, uint32_t size, const void* bytes);
 };
 
 extern "C" {

@@ -126,7 +126,7 @@ int main(int argc, char** argv)
 
     launcher_boot_timing_mark("host:pre_overlay_worker");
     OverlayCacheWorker worker;
-    overlay_cache_worker_start(worker, v);
+    overlay_cache_worker_start(worker, v, argv[0]);
 
     if (cl.cli_launcher_disc_check) {
         overlay_cache_worker_join(worker);
@@ -155,6 +155,6 @@ int main(int argc, char** argv)
         cl.force_launcher || (!std::getenv("PSX_NO_LAUNCHER") && !cl.force_no_launcher && !v.skip_launcher_setting);
     if (wants_launcher)
         std::fprintf(stderr, "tarnwheel: the launcher is not part of this build; starting without it\n");
-    overlay_cache_worker_join(worker);
+    if (const int rc = overlay_cache_worker_join_for_session(worker); rc >= 0) return rc;
     return session_entry(cl, v, argv[0]);
 }

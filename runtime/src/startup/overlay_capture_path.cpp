@@ -34,9 +34,31 @@ std::string trim(const std::string& s)
 bool read_dot_env(const fs::path& file, DotEnvValues& out)
 {
     std::string text, why;
-    const HostUserFile got = host_user_file_read_text(psx_path::utf8(file).c_str(), 1024 * 1024, text, why);
-    if (got == HostUserFile::Refused) std::fprintf(stderr, "tarnwheel: %s; ignoring it\n", why.c_str());
-    if (got != HostUserFile::Ok) return false;
+    HostUserFile got = HostUserFile::Missing;
+    uint64_t size = 0;
+    const std::string name = psx_path::utf8(file);
+    const int fd = host_user_file_open(name.c_str(), 1024 * 1024, &size, &got, why);
+    if (fd < 0) {
+        if (got == HostUserFile::Refused) std::fprintf(stderr, "tarnwheel: %s; ignoring it\n", why.c_str());
+        return false;
+    }
+    // A file someone else owns or may write could point the store anywhere.
+    struct stat st {};
+    if (::fstat(fd, &st) != 0 || st.st_uid != ::geteuid() || (st.st_mode & (S_IWGRP | S_IWOTH))) {
+        std::fprintf(stderr, "tarnwheel: %s is %s; ignoring it\n", startup_printable(name).c_str(),
+                     st.st_uid != ::geteuid() ? "owned by another user" : "writable by others");
+        ::close(fd);
+        return false;
+    }
+    text.resize(size);
+    size_t have = 0;
+    while (have < size) {
+        const ssize_t n = ::read(fd, &text[have], size - have);
+        if (n <= 0) break;
+        have += size_t(n);
+    }
+    ::close(fd);
+    text.resize(have);
     std::istringstream in(text);
     bool set = false;
     std::string line;

@@ -14,6 +14,8 @@
 #include "psx_bios_dispatch.h"
 #include "dispatch/psx_fntrace.h"
 #include "dynamic/ls_shadow.h"
+#include "dynamic/overlay_capture.h"
+#include "dynamic/overlay_history.h"
 #include "dynamic/overlay_loader.h"
 #include "geometry/gte.h"
 #include "gl/gl_present_hooks.h"
@@ -177,7 +179,10 @@ void session_register_hooks(void)
     const CdromHooks cd = {event_ring_record_aux, savestate_set_disc_scope, psx_netplay_cd_bisect_active,
                            psx_netplay_sim_tick, psx_netplay_is_resimulating};
     cdrom_set_hooks(&cd);
-    const DmaHooks dma = {event_ring_record_aux, psx_mod_host_output_scope};
+    const DmaHooks dma = {event_ring_record_aux, psx_mod_host_output_scope, overlay_capture_before_dma,
+                           overlay_capture_on_dma};
+    const OverlayCaptureHooks capture = {fntrace_is_game_started, persist_history_snapshot};
+    overlay_capture_set_hooks(&capture);
     dma_set_hooks(&dma);
     const MmioHooks mmio = {debug_server_trace_mmio_read, debug_server_trace_mmio_write,
                             render_pass_mmio_read_allowed, &debug_cpu_ptr};

@@ -6,6 +6,9 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "dynamic/autocompile.h"
+#include "dynamic/overlay_capture.h"
+#include "dynamic/overlay_history.h"
 #include "controllers/memcard.h"
 #include "cpu_state.h"
 #include "debug/debug_server.h"
@@ -173,6 +176,12 @@ void shutdown_runtime(void)
     input_replay_shutdown();
     replay_host_services_settle();
     psx_capture_finish();
+    // Background compilation, then overlay capture: the periodic writer, the queued preserves, then
+    // one final snapshot of what ran.
+    autocompile_shutdown();
+    overlay_autocapture_shutdown();
+    overlay_capture_wait_pending();
+    overlay_capture_write_json();
     psx_rewind_shutdown();
     memcard_flush_all();
     host_audio_session_close();

@@ -1,0 +1,519 @@
+// Background compilation. The command runs through /bin/sh -c, started by
+// posix_spawn in its own process group (so shutdown can end the whole
+// pipeline with one signal), under setpriv --pdeathsig where available (so
+// it dies with us) and at a lowered priority. The PSX_OVERLAY_* variables
+// and TMP go into the child's environment only: the running program's own
+// environment is never changed (setenv is not thread-safe).
+//
+// A watch thread reads the child's stdout and stderr (one pipe), assembles
+// lines of at most 1023 characters, keeps the last 8192 bytes, queues
+// announced libraries and records the result line. The emulation thread's
+// poll loads one announced library per frame and, once the child's output
+// ended, decides the run: success needs exit code 0, a result line with no
+// failed unit, and no parse or load failure. Failures back off 1 s, 2 s,
+// 4 s ... up to 300 s.
+#include "autocompile.h"
+
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <deque>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "diagnostics/host_span_ring.h"
+#include "overlay_loader.h"
+
+extern char** environ;
+
+namespace {
+
+constexpr size_t kCmdMax = 8191;
+constexpr size_t kTail = 8192;
+constexpr size_t kLineMax = 1023;
+constexpr size_t kPathMax = 768;
+
+enum { AC_IDLE = 0, AC_RUNNING = 1, AC_DONE = 2 };
+
+std::string s_cmd, s_cwd, s_cache_dir, s_captures;
+int s_session_interpreted;
+std::atomic<int> s_state;
+std::thread s_watch_thread;
+std::atomic<pid_t> s_pid;
+
+std::mutex s_out_lock;
+std::string s_out;
+std::string s_child_line;
+bool s_child_line_overflow;
+AutocompileStatus s_st;
+std::deque<std::string> s_published;
+bool s_stopping;
+
+uint32_t s_runs, s_fails, s_consecutive_fails, s_rescans, s_stopped_at_quit, s_runs_with_result;
+uint64_t s_retry_not_before_ms;
+std::atomic<int> s_exit_code{-1};
+
+int default_load(const char* path) { return load_one_dll(path, nullptr); }
+int (*s_load)(const char*) = default_load;
+int (*s_rescan)(void) = overlay_loader_rescan;
+
+uint64_t now_ms()
+{
+    using namespace std::chrono;
+    return (uint64_t)duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count();
+}
+
+const char* skip_ws(const char* p)
+{
+    while (*p == ' ' || *p == '\t' || *p == '\r' || *p == '\n' || *p == '\v' || *p == '\f')
+        ++p;
+    return p;
+}
+
+bool number(const char*& p, uint32_t* out)
+{
+    p = skip_ws(p);
+    if (*p < '0' || *p > '9')
+        return false;
+    uint64_t v = 0;
+    while (*p >= '0' && *p <= '9') {
+        v = v * 10 + (uint32_t)(*p++ - '0');
+        if (v > 0xFFFFFFFFull)
+            v = 0xFFFFFFFFull;
+    }
+    *out = (uint32_t)v;
+    return true;
+}
+
+bool word(const char*& p, const char* w)
+{
+    p = skip_ws(p);
+    const size_t n = std::strlen(w);
+    if (std::strncmp(p, w, n) != 0)
+        return false;
+    p += n;
+    return true;
+}
+
+void note_failure()
+{
+    ++s_fails;
+    if (s_consecutive_fails < 31)
+        ++s_consecutive_fails;
+    const uint32_t n = s_consecutive_fails;
+    const uint32_t shift = n > 1 ? std::min<uint32_t>(n - 1, 18) : 0;
+    uint64_t wait = 1000ull << shift;
+    if (wait > 300000)
+        wait = 300000;
+    s_retry_not_before_ms = now_ms() + wait;
+}
+
+// Under s_out_lock.
+void take_line(const std::string& line)
+{
+    uint32_t ok, failed, skipped;
+    if (autocompile_parse_result_line(line.c_str(), &ok, &failed, &skipped)) {
+        s_st.shard_ok = ok;
+        s_st.shard_fail = failed;
+        s_st.shard_skipped = skipped;
+        s_st.result_seen = 1;
+        return;
+    }
+    static const char kPub[] = "PSX_SHARD_PUBLISHED ";
+    if (line.compare(0, sizeof kPub - 1, kPub) == 0 && line.size() > sizeof kPub - 1) {
+        const std::string path = line.substr(sizeof kPub - 1);
+        if (path.size() >= kPathMax)
+            ++s_st.parse_fail_run;
+        else {
+            s_published.push_back(path);
+            ++s_st.published_run;
+        }
+    }
+}
+
+void append_output(const char* p, size_t n)
+{
+    std::lock_guard<std::mutex> lock(s_out_lock);
+    for (size_t i = 0; i < n; ++i) {
+        const char c = p[i];
+        if (c == '\r')
+            continue;
+        if (c == '\n') {
+            if (s_child_line_overflow)
+                ++s_st.parse_fail_run;
+            else
+                take_line(s_child_line);
+            s_child_line.clear();
+            s_child_line_overflow = false;
+        } else if (s_child_line.size() < kLineMax) {
+            s_child_line += c;
+        } else {
+            s_child_line_overflow = true;
+        }
+    }
+    s_out.append(p, n);
+    if (s_out.size() > kTail)
+        s_out.erase(0, s_out.size() - kTail);
+}
+
+void watch(int fd, pid_t pid)
+{
+    char buf[1024];
+    for (;;) {
+        const ssize_t n = read(fd, buf, sizeof buf);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            break;
+        append_output(buf, (size_t)n);
+    }
+    close(fd);
+    int status = 0, code = -1;
+    while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    }
+    if (WIFEXITED(status))
+        code = WEXITSTATUS(status);
+    host_span_record(HSPAN_AC_CHILD, 0, 0, (unsigned)code);
+    {
+        std::lock_guard<std::mutex> lock(s_out_lock);
+        if (!s_child_line.empty() || s_child_line_overflow)
+            ++s_st.parse_fail_run;
+        s_child_line.clear();
+        s_child_line_overflow = false;
+        s_pid.store(0);
+    }
+    s_exit_code.store(code);
+    s_state.store(AC_DONE);
+}
+
+// The child's environment: ours without TMP, TEMP, TMPDIR and PSX_OVERLAY_*,
+// then the overlay variables and, with a cache folder, its tmp folder.
+bool child_env(std::vector<std::string>& env)
+{
+    for (char** e = environ; e && *e; ++e) {
+        const char* v = *e;
+        if (!strncasecmp(v, "TMP=", 4) || !strncasecmp(v, "TEMP=", 5) || !strncmp(v, "TMPDIR=", 7) ||
+            !strncmp(v, "PSX_OVERLAY_", 12))
+            continue;
+        env.emplace_back(v);
+    }
+    if (!s_cache_dir.empty()) {
+        env.push_back("PSX_OVERLAY_CACHE_DIR=" + s_cache_dir);
+        const std::string tmp = s_cache_dir + "/tmp";
+        mkdir(tmp.c_str(), 0700);
+        struct stat st;
+        if (stat(tmp.c_str(), &st) != 0 || !S_ISDIR(st.st_mode))
+            return false;
+        env.push_back("TMP=" + tmp);
+        env.push_back("TEMP=" + tmp);
+        env.push_back("TMPDIR=" + tmp);
+    }
+    if (!s_captures.empty())
+        env.push_back("PSX_OVERLAY_CAPTURES=" + s_captures);
+    env.push_back("PSX_OVERLAY_LIVE_AUTOCOMPILE=1");
+    env.push_back("PSX_OVERLAY_FLAVOR=0");
+    env.push_back("PSX_OVERLAY_ARCH_ABI=linux-x64");
+    return true;
+}
+
+bool pending_publication()
+{
+    std::lock_guard<std::mutex> lock(s_out_lock);
+    return !s_published.empty();
+}
+
+void account_result()
+{
+    if (s_st.result_seen)
+        ++s_runs_with_result;
+}
+
+void finish_run()
+{
+    if (s_watch_thread.joinable())
+        s_watch_thread.join();
+    {
+        std::lock_guard<std::mutex> lock(s_out_lock);
+        if (!s_st.result_seen) {
+            const size_t at = s_out.rfind("PSX_SHARD_RESULT");
+            if (at != std::string::npos) {
+                std::string line = s_out.substr(at, 255);
+                line = line.substr(0, line.find('\n'));
+                uint32_t ok, failed, skipped;
+                if (autocompile_parse_result_line(line.c_str(), &ok, &failed, &skipped)) {
+                    s_st.shard_ok = ok;
+                    s_st.shard_fail = failed;
+                    s_st.shard_skipped = skipped;
+                    s_st.result_seen = 1;
+                }
+            }
+        }
+    }
+    account_result();
+    s_state.store(AC_IDLE);
+    if (s_rescan)
+        s_rescan();
+    ++s_rescans;
+    const bool ok = s_exit_code.load() == 0 && s_st.result_seen && s_st.shard_fail == 0 && s_st.parse_fail_run == 0 &&
+                    s_st.load_fail_run == 0;
+    if (ok) {
+        s_consecutive_fails = 0;
+        s_retry_not_before_ms = 0;
+    } else {
+        note_failure();
+    }
+}
+
+}  // namespace
+
+int autocompile_parse_result_line(const char* line, uint32_t* ok, uint32_t* failed, uint32_t* skipped)
+{
+    if (!line || std::strncmp(line, "PSX_SHARD_RESULT", 16) != 0)
+        return 0;
+    const char* p = line + 16;
+    uint32_t a, b, c;
+    if (!word(p, "ok=") || !number(p, &a) || !word(p, "failed=") || !number(p, &b) || !word(p, "skipped=") ||
+        !number(p, &c))
+        return 0;
+    for (;;) {
+        const char* q = p;
+        while (*q == ' ' || *q == '\t' || *q == '\r')
+            ++q;
+        if (!*q)
+            break;
+        if (q == p)
+            return 0;
+        const char* k = q;
+        while ((*q >= 'a' && *q <= 'z') || (*q >= 'A' && *q <= 'Z') || (*q >= '0' && *q <= '9') || *q == '_')
+            ++q;
+        if (q == k || *q != '=')
+            return 0;
+        const char* d = ++q;
+        while (*q >= '0' && *q <= '9')
+            ++q;
+        if (q == d)
+            return 0;
+        p = q;
+    }
+    if (ok)
+        *ok = a;
+    if (failed)
+        *failed = b;
+    if (skipped)
+        *skipped = c;
+    return 1;
+}
+
+void autocompile_set_loader(int (*load)(const char*), int (*rescan)(void))
+{
+    s_load = load ? load : default_load;
+    s_rescan = rescan ? rescan : overlay_loader_rescan;
+}
+
+void autocompile_configure(const char* command, const char* cwd)
+{
+    if (s_session_interpreted)
+        return;
+    const size_t n = command ? std::strlen(command) : 0;
+    if (n > kCmdMax) {
+        std::fprintf(stderr,
+                     "tarnwheel: overlay autocompile command is %zu chars, over the %zu-char limit; autocompile "
+                     "DISABLED. Shorten the command (an @file for long --force-interior lists) instead of relying on "
+                     "truncation.\n",
+                     n, kCmdMax);
+        s_cmd.clear();
+    } else {
+        s_cmd = command ? command : "";
+    }
+    s_cwd = cwd ? cwd : "";
+}
+
+void autocompile_set_cache_paths(const char* cache_dir, const char* captures)
+{
+    if (s_session_interpreted)
+        return;
+    s_cache_dir = cache_dir ? cache_dir : "";
+    s_captures = captures ? captures : "";
+}
+
+int autocompile_configured(void) { return !s_session_interpreted && !s_cmd.empty(); }
+int autocompile_busy(void) { return s_state.load() != AC_IDLE; }
+uint32_t autocompile_failure_count(void) { return s_fails; }
+pid_t autocompile_child_pid(void) { return s_pid.load(); }
+int autocompile_session_interpreted_sealed(void) { return s_session_interpreted; }
+
+int autocompile_request(void)
+{
+    if (!autocompile_configured() || s_state.load() != AC_IDLE)
+        return 0;
+    if (s_retry_not_before_ms && now_ms() < s_retry_not_before_ms)
+        return 0;
+    const uint64_t t0 = host_span_begin();
+    {
+        std::lock_guard<std::mutex> lock(s_out_lock);
+        s_published.clear();
+        s_out.clear();
+        s_child_line.clear();
+        s_child_line_overflow = false;
+        s_st = AutocompileStatus{};
+        s_stopping = false;
+    }
+    s_exit_code.store(-1);
+    std::vector<std::string> env;
+    int fds[2] = {-1, -1};
+    if (!child_env(env) || pipe2(fds, O_CLOEXEC) != 0) {
+        note_failure();
+        return 0;
+    }
+    std::vector<char*> envp;
+    for (auto& e : env)
+        envp.push_back(&e[0]);
+    envp.push_back(nullptr);
+    const bool pdeath = access("/usr/bin/setpriv", X_OK) == 0;
+    std::vector<const char*> argv;
+    if (pdeath)
+        argv = {"/usr/bin/setpriv", "--pdeathsig", "KILL", "--"};
+    argv.push_back("/bin/sh");
+    argv.push_back("-c");
+    argv.push_back(s_cmd.c_str());
+    argv.push_back(nullptr);
+
+    posix_spawn_file_actions_t fa;
+    posix_spawnattr_t at;
+    posix_spawn_file_actions_init(&fa);
+    posix_spawnattr_init(&at);
+    posix_spawn_file_actions_addopen(&fa, 0, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_adddup2(&fa, fds[1], 1);
+    posix_spawn_file_actions_adddup2(&fa, fds[1], 2);
+    if (!s_cwd.empty())
+        posix_spawn_file_actions_addchdir_np(&fa, s_cwd.c_str());
+    sigset_t none, def;
+    sigemptyset(&none);
+    sigemptyset(&def);
+    sigaddset(&def, SIGPIPE);
+    sigaddset(&def, SIGINT);
+    sigaddset(&def, SIGTERM);
+    posix_spawnattr_setsigmask(&at, &none);
+    posix_spawnattr_setsigdefault(&at, &def);
+    posix_spawnattr_setpgroup(&at, 0);
+    posix_spawnattr_setflags(&at, POSIX_SPAWN_SETPGROUP | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+    pid_t pid = 0;
+    const int rc = posix_spawn(&pid, argv[0], &fa, &at, const_cast<char* const*>(argv.data()), envp.data());
+    posix_spawn_file_actions_destroy(&fa);
+    posix_spawnattr_destroy(&at);
+    close(fds[1]);
+    if (rc != 0) {
+        close(fds[0]);
+        note_failure();
+        return 0;
+    }
+    // Below our own priority, for the whole group it starts.
+    setpriority(PRIO_PROCESS, (id_t)pid, 10);
+    s_pid.store(pid);
+    s_state.store(AC_RUNNING);
+    ++s_runs;
+    try {
+        s_watch_thread = std::thread(watch, fds[0], pid);
+    } catch (...) {
+        kill(-pid, SIGKILL);
+        close(fds[0]);
+        waitpid(pid, nullptr, 0);
+        s_pid.store(0);
+        s_state.store(AC_IDLE);
+        note_failure();
+        return 0;
+    }
+    host_span_end(HSPAN_AC_REQUEST, t0, 0);
+    return 1;
+}
+
+void autocompile_poll_main(void)
+{
+    if (s_session_interpreted || s_cmd.empty())
+        return;
+    std::string path;
+    {
+        std::lock_guard<std::mutex> lock(s_out_lock);
+        if (!s_published.empty()) {
+            path = s_published.front();
+            s_published.pop_front();
+        }
+    }
+    if (!path.empty()) {
+        const int r = s_load ? s_load(path.c_str()) : 0;
+        if (r <= 0 && r != -2) {
+            std::lock_guard<std::mutex> lock(s_out_lock);
+            ++s_st.load_fail_run;
+        }
+        ++s_rescans;
+        return;
+    }
+    if (s_state.load() == AC_DONE && !pending_publication()) {
+        const uint64_t t0 = host_span_begin();
+        finish_run();
+        host_span_end(HSPAN_AC_DONE_JOIN, t0, 0);
+    }
+}
+
+void autocompile_shutdown(void)
+{
+    const int state = s_state.load();
+    if (state == AC_IDLE && !s_watch_thread.joinable())
+        return;
+    {
+        std::lock_guard<std::mutex> lock(s_out_lock);
+        s_stopping = true;
+        if (const pid_t pid = s_pid.load())
+            kill(-pid, SIGKILL);
+    }
+    if (s_watch_thread.joinable())
+        s_watch_thread.join();
+    {
+        std::lock_guard<std::mutex> lock(s_out_lock);
+        s_published.clear();
+    }
+    if (state == AC_RUNNING)
+        ++s_stopped_at_quit;
+    account_result();
+    s_st.result_seen = 0;
+    s_state.store(AC_IDLE);
+}
+
+int autocompile_session_set_interpreted(int sealed)
+{
+    sealed = sealed ? 1 : 0;
+    if (sealed == s_session_interpreted)
+        return 1;
+    if (s_state.load() != AC_IDLE || s_watch_thread.joinable() || s_pid.load() || pending_publication())
+        return 0;
+    s_session_interpreted = sealed;
+    return 1;
+}
+
+void autocompile_get_status(AutocompileStatus* out)
+{
+    if (!out)
+        return;
+    std::lock_guard<std::mutex> lock(s_out_lock);
+    *out = s_st;
+    out->state = s_state.load();
+    out->runs = s_runs;
+    out->fails = s_fails;
+    out->consecutive_fails = s_consecutive_fails;
+    out->rescans = s_rescans;
+    out->runs_stopped_at_quit = s_stopped_at_quit;
+    out->runs_with_result = s_runs_with_result;
+    out->exit_code = s_exit_code.load();
+    out->retry_not_before_ms = s_retry_not_before_ms;
+}

@@ -1,0 +1,38 @@
+#pragma once
+// Background compilation: a configured build command runs as a supervised
+// child while the game plays; it reads the capture store, lays libraries
+// into the overlay cache and reports them on stdout ("PSX_SHARD_PUBLISHED
+// <path>" per library, a final "PSX_SHARD_RESULT ok=N failed=N skipped=N").
+// Announced libraries are loaded on the emulation thread, one per frame.
+#include <cstdint>
+#include <sys/types.h>
+
+struct AutocompileStatus {
+    int state;  // 0 idle, 1 running, 2 done (waiting for the poll)
+    uint32_t runs, fails, consecutive_fails, rescans, runs_stopped_at_quit, runs_with_result;
+    uint32_t shard_ok, shard_fail, shard_skipped, result_seen;
+    uint32_t parse_fail_run, load_fail_run, published_run;
+    int exit_code;
+    uint64_t retry_not_before_ms;
+};
+
+extern "C" {
+void autocompile_configure(const char* command, const char* cwd);
+void autocompile_set_cache_paths(const char* cache_dir, const char* captures);
+int autocompile_configured(void);
+int autocompile_request(void);
+int autocompile_busy(void);
+void autocompile_poll_main(void);
+uint32_t autocompile_failure_count(void);
+void autocompile_shutdown(void);
+int autocompile_session_set_interpreted(int sealed);
+int autocompile_session_interpreted_sealed(void);
+}
+
+// 1 when line is a result line (ok, failed, skipped stored), else 0.
+int autocompile_parse_result_line(const char* line, uint32_t* ok, uint32_t* failed, uint32_t* skipped);
+void autocompile_get_status(AutocompileStatus* out);
+// The running child's process id (also its process group), 0 when none.
+pid_t autocompile_child_pid(void);
+// What loads an announced library (the overlay loader unless replaced).
+void autocompile_set_loader(int (*load)(const char* path), int (*rescan)(void));

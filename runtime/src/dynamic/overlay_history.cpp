@@ -1,0 +1,427 @@
+// Capture history and autocapture.
+//
+// History: the addendum is append-only JSON lines; a line an earlier
+// failure left unfinished is closed with a newline before the next one.
+// Without a persist folder a line carries the whole capture inline,
+// compacted (v1); with one, the capture is copied there atomically and the
+// line refers to the copy (v2). The same signature twice in a row is
+// recorded once.
+//
+// Autocapture runs on the emulation thread: its check costs two counter
+// reads once per 120 frames or 2 s; a write starts at most once per 300
+// frames or 5 s, on its own low-priority thread, after which all evidence
+// is cleared so the next snapshot holds only new code. A failed write is
+// retried with the same record after a growing delay.
+#include "overlay_history.h"
+
+#include <fcntl.h>
+#include <pthread.h>
+#include <sys/resource.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <ctime>
+#include <mutex>
+#include <string>
+#include <thread>
+
+#include "dirty_ram_interp.h"
+#include "overlay_capture.h"
+#include "psx_memory.h"
+
+namespace {
+
+std::mutex s_history_mutex;
+bool s_history_enabled;
+char s_history_game_id[64] = "UNKNOWN";
+char s_history_session[64];
+std::string s_history_addendum;
+std::string s_history_persist_dir;
+uint32_t s_history_sequence;
+uint64_t s_history_last_sig;
+bool s_history_written;
+
+int s_autocap_enabled;
+std::atomic<int> s_autocap_write_state;
+std::thread s_autocap_write_thread;
+AutocapWriteJob* s_autocap_write_job;
+int s_autocap_job_waiting;  // the job failed and waits for its retry
+uint64_t s_autocap_last_check, s_autocap_last_check_ms, s_autocap_next_ok, s_autocap_next_ok_ms;
+uint64_t s_autocap_last_fire, s_autocap_last_sample_ms;
+uint64_t s_autocap_last_disp, s_autocap_last_insns, s_autocap_last_delta, s_autocap_last_insns_delta;
+uint64_t s_autocap_triggers;
+uint64_t s_autocap_sig_pending;
+int s_autocap_gate_hit;
+AutocapClock s_clock;
+
+const char* const kGateNames[] = {"none", "write-join", "write-retry", "provider-pending",
+                                  "disabled", "write-busy", "interval"};
+
+uint64_t frame_now() { return s_clock.frame ? s_clock.frame() : 0; }
+
+uint64_t ms_now()
+{
+    if (s_clock.now_ms)
+        return s_clock.now_ms();
+    using namespace std::chrono;
+    return (uint64_t)duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count();
+}
+
+bool atomic_copy(const char* src, const std::string& dst)
+{
+    char tmp[700];
+    std::snprintf(tmp, sizeof tmp, "%s.tmp-p%d", dst.c_str(), (int)getpid());
+    FILE* in = std::fopen(src, "rb");
+    FILE* out = in ? std::fopen(tmp, "wb") : nullptr;
+    bool ok = in && out;
+    static thread_local char buf[65536];
+    while (ok) {
+        const size_t n = std::fread(buf, 1, sizeof buf, in);
+        if (n && std::fwrite(buf, 1, n, out) != n)
+            ok = false;
+        if (n < sizeof buf) {
+            ok = ok && !std::ferror(in);
+            break;
+        }
+    }
+    if (in)
+        std::fclose(in);
+    if (out) {
+        ok = ok && std::fflush(out) == 0 && fsync(fileno(out)) == 0;
+        ok = (std::fclose(out) == 0) && ok;
+    }
+    ok = ok && std::rename(tmp, dst.c_str()) == 0;
+    if (!ok) {
+        std::remove(tmp);
+        return false;
+    }
+    const size_t k = dst.find_last_of('/');
+    const int fd = open(k == std::string::npos ? "." : dst.substr(0, k ? k : 1).c_str(), O_RDONLY | O_DIRECTORY);
+    if (fd >= 0) {
+        fsync(fd);
+        close(fd);
+    }
+    return true;
+}
+
+// The capture file without white space outside its strings.
+bool compact_json(const char* path, std::string& out)
+{
+    FILE* f = std::fopen(path, "rb");
+    if (!f)
+        return false;
+    bool in_str = false, esc = false;
+    int c;
+    while ((c = std::fgetc(f)) != EOF) {
+        if (in_str) {
+            out += (char)c;
+            if (esc)
+                esc = false;
+            else if (c == '\\')
+                esc = true;
+            else if (c == '"')
+                in_str = false;
+        } else if (c == '"') {
+            in_str = true;
+            out += '"';
+        } else if (c != ' ' && c != '\t' && c != '\n' && c != '\r' && c != '\f' && c != '\v') {
+            out += (char)c;
+        }
+    }
+    const bool bad = std::ferror(f);
+    std::fclose(f);
+    return !bad && !in_str;
+}
+
+bool append_line(const char* history_path, const char* reason, uint64_t sig, const std::string* persisted)
+{
+    std::string line;
+    char head[512];
+    std::snprintf(head, sizeof head,
+                  "{\"schema\":\"tarnwheel overlay capture addendum v%d\",\"game\":\"%s\",\"session\":\"%s\","
+                  "\"sequence\":%u,\"reason\":\"%s\",\"fnv64\":\"%016llX\",",
+                  persisted ? 2 : 1, s_history_game_id, s_history_session, s_history_sequence,
+                  (reason && *reason) ? reason : "snapshot", (unsigned long long)sig);
+    line = head;
+    if (persisted) {
+        line += "\"snapshot\":\"";
+        for (unsigned char c : *persisted) {
+            if (c == '"' || c == '\\') {
+                line += '\\';
+                line += (char)c;
+            } else if (c < 0x20) {
+                char u[8];
+                std::snprintf(u, sizeof u, "\\u%04X", c);
+                line += u;
+            } else {
+                line += (char)c;
+            }
+        }
+        line += '"';
+    } else {
+        line += "\"captures\":";
+        if (!compact_json(history_path, line))
+            return false;
+    }
+    line += "}\n";
+    FILE* f = std::fopen(s_history_addendum.c_str(), "a+b");
+    if (!f)
+        return false;
+    bool ok = true;
+    if (std::fseek(f, -1, SEEK_END) == 0) {
+        const int last = std::fgetc(f);
+        std::fseek(f, 0, SEEK_END);
+        if (last != '\n' && last != EOF)
+            ok = std::fputc('\n', f) != EOF;
+    }
+    ok = ok && std::fwrite(line.data(), 1, line.size(), f) == line.size();
+    ok = ok && !std::ferror(f) && std::fflush(f) == 0 && fsync(fileno(f)) == 0;
+    return (std::fclose(f) == 0) && ok;
+}
+
+// ---- autocapture writes ----
+
+void write_thread_body(AutocapWriteJob* j)
+{
+    pthread_setname_np(pthread_self(), "overlay-capture-write");
+    setpriority(PRIO_PROCESS, (id_t)syscall(SYS_gettid), 10);
+    j->manifest_sig = write_and_commit_snapshot(j->bitmap, j->bitmap_words, j->exec_pc_bitmap, j->dispatch_pc_bitmap,
+                                                j->dispatch_seg_bitmap, j->ram, "autocap", j->sequence);
+    s_autocap_write_state.store(2);
+}
+
+bool write_launch(AutocapWriteJob* j)
+{
+    j->manifest_sig = 0;
+    s_autocap_write_job = j;
+    s_autocap_write_state.store(1);
+    try {
+        s_autocap_write_thread = std::thread(write_thread_body, j);
+    } catch (...) {
+        s_autocap_write_state.store(0);
+        return false;
+    }
+    return true;
+}
+
+void schedule_retry(AutocapWriteJob* j)
+{
+    const uint32_t a = ++j->attempts;
+    uint64_t delay = 6ull * (a ? a : 1);
+    if (delay > 60)
+        delay = 60;
+    j->retry_frame = frame_now() + delay;
+    j->retry_ms = ms_now() + delay * 1000 / 60;
+    s_autocap_job_waiting = 1;
+}
+
+bool write_start()
+{
+    AutocapWriteJob* j = capture_snapshot_create(0, g_psx_ram_size, 1);
+    if (!j)
+        return false;
+    if (!write_launch(j)) {
+        autocap_write_job_free(j);
+        s_autocap_write_job = nullptr;
+        return false;
+    }
+    std::memset(g_dirty_ram_exec_pc_bitmap, 0, sizeof g_dirty_ram_exec_pc_bitmap);
+    std::memset(g_dirty_ram_dispatch_pc_bitmap, 0, sizeof g_dirty_ram_dispatch_pc_bitmap);
+    std::memset(g_dirty_ram_dispatch_seg_bitmap, 0, sizeof g_dirty_ram_dispatch_seg_bitmap);
+    std::memset(g_dirty_ram_exec_page_bitmap, 0, sizeof g_dirty_ram_exec_page_bitmap);
+    return true;
+}
+
+}  // namespace
+
+void overlay_history_safe_id(const char* id, char* out, unsigned out_size)
+{
+    unsigned n = 0;
+    if (!out_size)
+        return;
+    for (const char* p = id ? id : ""; *p && n + 1 < out_size && n < 63; ++p) {
+        const unsigned char c = (unsigned char)*p;
+        const bool keep = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-';
+        out[n++] = keep ? (char)c : '_';
+    }
+    out[n] = 0;
+    if (n == 0)
+        std::snprintf(out, out_size, "UNKNOWN");
+}
+
+const char* overlay_history_addendum_path(void) { return s_history_addendum.c_str(); }
+
+void overlay_capture_configure_history(int enabled, const char* persist_dir, const char* game_id)
+{
+    std::lock_guard<std::mutex> lock(s_history_mutex);
+    s_history_enabled = enabled != 0;
+    s_history_persist_dir = (persist_dir && *persist_dir) ? persist_dir : "";
+    s_history_sequence = 0;
+    s_history_last_sig = 0;
+    s_history_written = false;
+    overlay_history_safe_id(game_id, s_history_game_id, sizeof s_history_game_id);
+    std::string store = overlay_capture_path();
+    if (store.empty())
+        store = "overlay_captures.json";
+    const size_t k = store.find_last_of("/\\");
+    std::string dir = k == std::string::npos ? "." : store.substr(0, k);
+    if (dir.size() > 511)
+        dir.resize(511);
+    s_history_addendum = dir + "/overlay_captures.addendum.jsonl";
+    const std::time_t t = std::time(nullptr);
+    std::tm tm{};
+    gmtime_r(&t, &tm);
+    char when[32];
+    std::strftime(when, sizeof when, "%Y%m%dT%H%M%SZ", &tm);
+    std::snprintf(s_history_session, sizeof s_history_session, "%s-p%d", when, (int)getpid());
+    if (s_history_enabled)
+        std::printf("tarnwheel: durable overlay capture history enabled (%s%s%s)\n", s_history_addendum.c_str(),
+                    s_history_persist_dir.empty() ? "" : "; immutable dir=", s_history_persist_dir.c_str());
+}
+
+void persist_history_snapshot(const char* history_path, const char* reason, uint64_t signature)
+{
+    if (!signature || !history_path)
+        return;
+    std::lock_guard<std::mutex> lock(s_history_mutex);
+    if (!s_history_enabled)
+        return;
+    if (s_history_written && s_history_last_sig == signature)
+        return;
+    ++s_history_sequence;
+    bool copied = false;
+    std::string persisted;
+    if (!s_history_persist_dir.empty()) {
+        char name[800];
+        std::snprintf(name, sizeof name, "%s/%s_%s_%04u_%016llX.json", s_history_persist_dir.c_str(),
+                      s_history_game_id, s_history_session, s_history_sequence, (unsigned long long)signature);
+        persisted = name;
+        copied = atomic_copy(history_path, persisted);
+        if (!copied)
+            std::fprintf(stderr, "tarnwheel: failed to persist overlay capture snapshot %s\n", name);
+    }
+    const bool appended = append_line(history_path, reason, signature, copied ? &persisted : nullptr);
+    if (!appended)
+        std::fprintf(stderr, "tarnwheel: failed to append overlay capture history %s\n", s_history_addendum.c_str());
+    if (appended && (s_history_persist_dir.empty() || copied)) {
+        s_history_last_sig = signature;
+        s_history_written = true;
+    }
+}
+
+void overlay_autocapture_set_clock(const AutocapClock* clock) { s_clock = clock ? *clock : AutocapClock{}; }
+void overlay_autocapture_set_enabled(int on) { s_autocap_enabled = on ? 1 : 0; }
+int overlay_autocapture_write_pending(void) { return s_autocap_write_state.load() != 0 || s_autocap_job_waiting; }
+
+void overlay_autocapture_tick(void)
+{
+    const uint64_t frame = frame_now(), now = ms_now();
+    if (s_autocap_write_state.load() == 2) {
+        s_autocap_gate_hit = AUTOCAP_GATE_WRITE_JOIN;
+        s_autocap_write_thread.join();
+        s_autocap_write_state.store(0);
+        AutocapWriteJob* j = s_autocap_write_job;
+        if (!j->manifest_sig) {
+            schedule_retry(j);
+            return;
+        }
+        s_autocap_sig_pending = j->manifest_sig;
+        autocap_write_job_free(j);
+        s_autocap_write_job = nullptr;
+        return;
+    }
+    if (s_autocap_job_waiting) {
+        s_autocap_gate_hit = AUTOCAP_GATE_WRITE_RETRY;
+        AutocapWriteJob* j = s_autocap_write_job;
+        if (frame >= j->retry_frame && s_autocap_write_state.load() == 0) {
+            s_autocap_job_waiting = 0;
+            if (!write_launch(j))
+                schedule_retry(j);
+        }
+        return;
+    }
+    if (s_autocap_sig_pending) {
+        // No code provider in this build takes the request: it is finished.
+        s_autocap_gate_hit = AUTOCAP_GATE_PROVIDER;
+        s_autocap_sig_pending = 0;
+        return;
+    }
+    if (!s_autocap_enabled || !overlay_capture_active()) {
+        s_autocap_gate_hit = AUTOCAP_GATE_DISABLED;
+        return;
+    }
+    if (s_autocap_write_state.load() != 0) {
+        s_autocap_gate_hit = AUTOCAP_GATE_WRITE_BUSY;
+        return;
+    }
+    if (frame - s_autocap_last_check < 120 && now - s_autocap_last_check_ms < 2000) {
+        s_autocap_gate_hit = AUTOCAP_GATE_INTERVAL;
+        return;
+    }
+    s_autocap_last_check = frame;
+    s_autocap_last_check_ms = s_autocap_last_sample_ms = now;
+    s_autocap_gate_hit = AUTOCAP_GATE_NONE;
+    const uint64_t disp = g_dirty_window_dispatches, insns = g_dirty_ram_insns_run;
+    s_autocap_last_delta = disp - s_autocap_last_disp;
+    s_autocap_last_insns_delta = insns - s_autocap_last_insns;
+    s_autocap_last_disp = disp;
+    s_autocap_last_insns = insns;
+    if (s_autocap_last_delta < 128 && s_autocap_last_insns_delta < 100000)
+        return;
+    if (frame < s_autocap_next_ok && now < s_autocap_next_ok_ms)
+        return;
+    s_autocap_last_fire = frame;
+    s_autocap_next_ok = frame + 300;
+    s_autocap_next_ok_ms = now + 5000;
+    if (write_start())
+        ++s_autocap_triggers;
+}
+
+void overlay_autocapture_shutdown(void)
+{
+    if (s_autocap_write_state.load() != 0 && s_autocap_write_thread.joinable())
+        s_autocap_write_thread.join();
+    s_autocap_write_state.store(0);
+    if (s_autocap_write_job) {
+        // A record still waiting for its retry goes to the preserve writer.
+        if (!s_autocap_write_job->manifest_sig && preserve_snapshot_enqueue_owned(s_autocap_write_job)) {
+            s_autocap_write_job = nullptr;
+        } else {
+            if (!s_autocap_write_job->manifest_sig)
+                std::fprintf(stderr, "tarnwheel: ERROR: periodic overlay snapshot could not be queued for shutdown "
+                                     "retry\n");
+            autocap_write_job_free(s_autocap_write_job);
+            s_autocap_write_job = nullptr;
+        }
+    }
+    s_autocap_job_waiting = 0;
+}
+
+void overlay_autocapture_get_status(int* enabled, uint64_t* triggers, uint64_t* last_dispatch_delta)
+{
+    if (enabled)
+        *enabled = s_autocap_enabled;
+    if (triggers)
+        *triggers = s_autocap_triggers;
+    if (last_dispatch_delta)
+        *last_dispatch_delta = s_autocap_last_delta;
+}
+
+uint64_t overlay_autocapture_last_insns_delta(void) { return s_autocap_last_insns_delta; }
+
+const char* overlay_autocapture_gate_name(void)
+{
+    return s_autocap_gate_hit >= 0 && s_autocap_gate_hit <= 6 ? kGateNames[s_autocap_gate_hit] : "none";
+}
+
+uint64_t overlay_autocapture_ms_since_sample(void)
+{
+    if (!s_autocap_last_sample_ms)
+        return 0;
+    const uint64_t now = ms_now();
+    return now > s_autocap_last_sample_ms ? now - s_autocap_last_sample_ms : 0;
+}

@@ -1,0 +1,380 @@
+// Overlay capture: a CD-ROM load over executed code leaves a capture file
+// that Python's json and base64 read back as the RAM before the load; the
+// history folder shares identical snapshots under a signature Python
+// recomputes; the DMA block table's CRC matches zlib; a store that cannot
+// be written neither stalls the loads nor loses track of what it dropped.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "bus/dma.h"
+#include "dirty_ram_interp.h"
+#include "interp_fixture.h"
+#include "overlay_capture.h"
+#include "overlay_history.h"
+#include "psx_memory.h"
+#include "test_support.h"
+
+namespace {
+
+using psx_test::TempDir;
+namespace fs = std::filesystem;
+
+std::string py(const std::string& code, const std::string& a1 = "", const std::string& a2 = "")
+{
+    std::string out = psx_test::run({PSX_PYTHON3, "-c", code, a1, a2}).output;
+    while (!out.empty() && (out.back() == '\n' || out.back() == '\r'))
+        out.pop_back();
+    return out;
+}
+
+void mark_executed(uint32_t phys)
+{
+    g_dirty_ram_exec_pc_bitmap[phys >> 7] |= 1u << ((phys >> 2) & 31);
+    g_dirty_ram_exec_page_bitmap[phys >> 17] |= 1u << ((phys >> 12) & 31);
+}
+
+void mark_dispatch(uint32_t phys, int seg)
+{
+    g_dirty_ram_dispatch_pc_bitmap[phys >> 7] |= 1u << ((phys >> 2) & 31);
+    g_dirty_ram_dispatch_seg_bitmap[seg][phys >> 7] |= 1u << ((phys >> 2) & 31);
+}
+
+void clear_all_evidence()
+{
+    std::memset(g_dirty_ram_exec_pc_bitmap, 0, sizeof g_dirty_ram_exec_pc_bitmap);
+    std::memset(g_dirty_ram_exec_page_bitmap, 0, sizeof g_dirty_ram_exec_page_bitmap);
+    std::memset(g_dirty_ram_dispatch_pc_bitmap, 0, sizeof g_dirty_ram_dispatch_pc_bitmap);
+    std::memset(g_dirty_ram_dispatch_seg_bitmap, 0, sizeof g_dirty_ram_dispatch_seg_bitmap);
+}
+
+class Capture : public interp_test::InterpMachine {
+protected:
+    void SetUp() override
+    {
+        InterpMachine::SetUp();
+        overlay_capture_reset_for_test();
+        clear_all_evidence();
+        const OverlayCaptureHooks h = {nullptr, nullptr};
+        overlay_capture_set_hooks(&h);
+        const DmaHooks d = {nullptr, nullptr, overlay_capture_before_dma, overlay_capture_on_dma};
+        dma_set_hooks(&d);
+        ASSERT_EQ(overlay_capture_set_path(store().c_str()), 1);
+        overlay_capture_set_enabled(1);
+        for (uint32_t i = 0; i < g_psx_ram_size; i += 4) {
+            const uint32_t v = i * 2654435761u;
+            std::memcpy(g_psx_ram + i, &v, 4);
+        }
+        // The first completed load activates capture.
+        const uint32_t w = 0;
+        dma_host_cdrom_write(0x80100000u, &w, 4, -1);
+    }
+    void TearDown() override
+    {
+        overlay_capture_reset_for_test();
+        overlay_capture_set_enabled(0);
+        overlay_capture_set_path(nullptr);
+        overlay_capture_reset_for_test();
+        clear_all_evidence();
+        dma_set_hooks(nullptr);
+    }
+    std::string store() const { return dir / "caps/overlay_captures.json"; }
+    size_t history_files() const
+    {
+        size_t n = 0;
+        std::error_code ec;
+        for (auto& e : fs::directory_iterator(store() + ".d", ec))
+            n += e.path().extension() == ".json";
+        return n;
+    }
+    TempDir dir;
+    const std::vector<uint8_t> overlay = std::vector<uint8_t>(0x2000, 0x5A);
+};
+
+TEST_F(Capture, LoadOverUnexecutedRamWritesNothing)
+{
+    fs::create_directories(dir / "caps");
+    mark_executed(0x40000);
+    ASSERT_EQ(dma_host_cdrom_write(0x80060000u, overlay.data(), overlay.size(), 7), 1);
+    overlay_capture_wait_pending();
+    EXPECT_FALSE(fs::exists(store()));
+    EXPECT_EQ(history_files(), 0u);
+    EXPECT_NE(g_dirty_ram_exec_pc_bitmap[0x40000 >> 7], 0u);
+    // Loads into the drive's quiet area are never offered.
+    mark_executed(0x1C0010);
+    ASSERT_EQ(dma_host_cdrom_write(0x801C0000u, overlay.data(), overlay.size(), 7), 1);
+    overlay_capture_wait_pending();
+    EXPECT_FALSE(fs::exists(store()));
+}
+
+// A load over executed code: the windows hold the loaded range and the
+// executed neighbour pages, their bytes are the RAM before the load, the
+// address lists are the marked words, and the range's evidence is gone.
+TEST_F(Capture, LoadOverExecutedCodeSnapshotsTheOutgoingPages)
+{
+    fs::create_directories(dir / "caps");
+    mark_executed(0x60010);
+    mark_executed(0x60014);
+    mark_executed(0x5F000);  // the page before: the halo
+    mark_executed(0x70000);  // far away: not in this snapshot
+    mark_dispatch(0x60010, 1);
+    mark_dispatch(0x5F000, 0);
+    std::vector<uint8_t> before(g_psx_ram, g_psx_ram + g_psx_ram_size);
+    psx_test::write_file(dir / "ram.bin", before);
+    ASSERT_EQ(dma_host_cdrom_write(0x80060000u, overlay.data(), overlay.size(), 7), 1);
+    overlay_capture_wait_pending();
+    ASSERT_TRUE(fs::exists(store()));
+    // Only the loaded range's evidence is cleared; the halo page keeps its own.
+    EXPECT_EQ(g_dirty_ram_exec_pc_bitmap[0x60010 >> 7], 0u);
+    EXPECT_EQ(g_dirty_ram_dispatch_pc_bitmap[0x60010 >> 7], 0u);
+    EXPECT_EQ(g_dirty_ram_exec_page_bitmap[0x60000 >> 17] & (1u << ((0x60000 >> 12) & 31)), 0u);
+    EXPECT_NE(g_dirty_ram_exec_pc_bitmap[0x5F000 >> 7], 0u);
+    EXPECT_NE(g_dirty_ram_exec_pc_bitmap[0x70000 >> 7], 0u);
+    const std::string got = py(
+        "import json,base64,sys\n"
+        "w=json.load(open(sys.argv[1]))\n"
+        "ram=open(sys.argv[2],'rb').read()\n"
+        "out=[]\n"
+        "for o in w:\n"
+        "  b=base64.b64decode(o['bytes_b64'],validate=True)\n"
+        "  a=int(o['load_addr'],16)&0x7FFFFF\n"
+        "  assert o['schema']=='tarnwheel overlay capture v3' and len(b)==o['size']\n"
+        "  assert o['seeds']==o['dispatch_entry_pcs'] and o['function_entry_pcs']==[]\n"
+        "  out.append('%s %d %d %s %s %s %s' % (o['load_addr'],o['size'],o['guard_bytes'],b==ram[a:a+len(b)],\n"
+        "    ','.join(o['executed_pcs']),','.join(o['dispatch_entry_pcs']),\n"
+        "    '/'.join(','.join(o['dispatch_entry_segments'][k]) for k in ('kuseg','kseg0','kseg1'))))\n"
+        "print(';'.join(out))\n",
+        store(), dir / "ram.bin");
+    EXPECT_EQ(got, "0x8005F000 8196 4 True 0x8005F000,0x80060010,0x80060014 0x8005F000,0x80060010 "
+                   "0x0005F000/0x80060010/");
+}
+
+// Two loads over the same executed code with the same RAM make the same
+// file: one history entry, named by the signature Python computes.
+TEST_F(Capture, IdenticalSnapshotsShareOneHistoryFile)
+{
+    fs::create_directories(dir / "caps");
+    for (int i = 0; i < 2; ++i) {
+        mark_executed(0x60010);
+        EXPECT_NE(overlay_capture_write_current("shutdown-or-manual", 0x60000, 0x61000, 0), 0u);
+    }
+    ASSERT_EQ(history_files(), 1u);
+    const std::string name = py(
+        "import sys,os\n"
+        "h=0x14650FB0739D0383\n"
+        "for c in open(sys.argv[1],'rb').read(): h=((h^c)*0x100000001B3)&0xFFFFFFFFFFFFFFFF\n"
+        "print('%016X.json %s' % (h, sorted(os.listdir(sys.argv[1]+'.d'))))\n",
+        store());
+    EXPECT_EQ(name.substr(0, 21) + " " + "['" + name.substr(0, 21) + "']", name);
+    // Different content gets its own file.
+    mark_executed(0x60020);
+    EXPECT_NE(overlay_capture_write_current("shutdown-or-manual", 0x60000, 0x61000, 0), 0u);
+    EXPECT_EQ(history_files(), 2u);
+}
+
+TEST_F(Capture, WindowGuardAndEmptyCapture)
+{
+    fs::create_directories(dir / "caps");
+    const uint32_t last = g_psx_ram_size - 4096;
+    mark_executed(last + 8);
+    ASSERT_NE(overlay_capture_write_current("shutdown-or-manual", last, g_psx_ram_size, 0), 0u);
+    EXPECT_EQ(py("import json,sys\nw=json.load(open(sys.argv[1]))\nprint(len(w),w[0]['size'],w[0]['guard_bytes'])",
+                 store()),
+              "1 4096 0");
+    clear_all_evidence();
+    ASSERT_NE(overlay_capture_write_current("shutdown-or-manual", 0, g_psx_ram_size, 0), 0u);
+    EXPECT_EQ(psx_test::run_shell_output("od -c " + store() + " | head -1"), "0000000   [  \\n  \\n   ]  \\n\n");
+}
+
+TEST(CapturePath, LimitIs767Bytes)
+{
+    EXPECT_EQ(overlay_capture_set_path(std::string(767, 'a').c_str()), 1);
+    EXPECT_STREQ(overlay_capture_path(), std::string(767, 'a').c_str());
+    EXPECT_EQ(overlay_capture_set_path(std::string(768, 'b').c_str()), 0);
+    EXPECT_STREQ(overlay_capture_path(), std::string(767, 'a').c_str());
+    EXPECT_EQ(overlay_capture_set_path(""), 1);
+    EXPECT_STREQ(overlay_capture_path(), "overlay_captures.json");
+    overlay_capture_wait_pending();
+}
+
+// The table keeps one entry per load address (a repeat replaces it); the
+// region CRC is zlib's over the entries laid into a zero-filled region.
+TEST_F(Capture, BlockTableAndRegionCrc)
+{
+    const int base = overlay_capture_count();
+    std::vector<uint8_t> a(64, 0x11), b(32, 0x22);
+    dma_host_cdrom_write(0x80080000u, a.data(), a.size(), -1);
+    dma_host_cdrom_write(0x80080000u, a.data(), a.size(), -1);
+    EXPECT_EQ(overlay_capture_count(), base + 1);
+    dma_host_cdrom_write(0x80080000u, b.data(), b.size(), -1);
+    dma_host_cdrom_write(0x80080100u, a.data(), a.size(), -1);
+    EXPECT_EQ(overlay_capture_count(), base + 2);
+    char hex[16];
+    std::snprintf(hex, sizeof hex, "%08X", overlay_capture_get_region_crc(0x80000u, 0x200u));
+    EXPECT_EQ(py("import zlib\nr=bytearray(0x200)\nr[0:32]=b'\\x22'*32\nr[0x100:0x140]=b'\\x11'*64\n"
+                 "print('%08X'%zlib.crc32(bytes(r)))"),
+              hex);
+}
+
+// A store folder that does not exist stands for a full disk: the writer
+// gives each record a bounded number of tries and counts it lost; at the
+// queue's cap one synchronous write fails, and the loads after it skip the
+// write instead of retrying it each time.
+TEST_F(Capture, UnwritableStoreIsCountedNotStalled)
+{
+    for (int i = 0; i < 64; ++i) {
+        mark_executed(0x60010);
+        dma_host_cdrom_write(0x80060000u, overlay.data(), 4096, -1);
+    }
+    OverlayCaptureStats st{};
+    overlay_capture_get_stats(&st);
+    EXPECT_EQ(st.queued, 64u);
+    if (st.held >= 64) {
+        mark_executed(0x60010);
+        dma_host_cdrom_write(0x80060000u, overlay.data(), 4096, -1);
+        mark_executed(0x60010);
+        dma_host_cdrom_write(0x80060000u, overlay.data(), 4096, -1);
+        overlay_capture_get_stats(&st);
+        EXPECT_EQ(st.skipped, 1u);
+        EXPECT_EQ(g_dirty_ram_exec_pc_bitmap[0x60010 >> 7], 0u);
+    }
+    overlay_capture_wait_pending();
+    overlay_capture_get_stats(&st);
+    EXPECT_EQ(st.held, 0u);
+    EXPECT_EQ(st.lost + st.abandoned + st.skipped, st.queued + (st.skipped ? 2u : 0u));
+    EXPECT_FALSE(fs::exists(store()));
+}
+
+TEST(CaptureHistory, SafeGameIds)
+{
+    const struct {
+        const char* in;
+        const char* out;
+    } cases[] = {{"SLUS-09173", "SLUS-09173"}, {"a b/c\\d", "a_b_c_d"}, {"", "UNKNOWN"}, {nullptr, "UNKNOWN"},
+                 {"\xC3\xA9x", "__x"}};
+    for (const auto& c : cases) {
+        char out[64];
+        overlay_history_safe_id(c.in, out, sizeof out);
+        EXPECT_STREQ(out, c.out) << (c.in ? c.in : "(null)");
+    }
+    char out[64];
+    overlay_history_safe_id(std::string(100, 'x').c_str(), out, sizeof out);
+    EXPECT_EQ(std::strlen(out), 63u);
+}
+
+class History : public Capture {
+protected:
+    void SetUp() override
+    {
+        Capture::SetUp();
+        const OverlayCaptureHooks h = {nullptr, persist_history_snapshot};
+        overlay_capture_set_hooks(&h);
+        fs::create_directories(dir / "caps");
+    }
+    void TearDown() override
+    {
+        overlay_capture_configure_history(0, nullptr, nullptr);
+        Capture::TearDown();
+    }
+    std::string addendum() const { return dir / "caps/overlay_captures.addendum.jsonl"; }
+};
+
+// One line per distinct snapshot; v1 lines carry the capture inline and
+// compact, equal (as JSON) to the history file; a line left unfinished is
+// closed before the next.
+TEST_F(History, InlineLinesAndUnfinishedLine)
+{
+    overlay_capture_configure_history(1, nullptr, "SLUS 1");
+    mark_executed(0x60010);
+    const uint64_t a = overlay_capture_write_current("shutdown-or-manual", 0x60000, 0x61000, 0);
+    EXPECT_EQ(overlay_capture_write_current("shutdown-or-manual", 0x60000, 0x61000, 0), a);
+    {
+        FILE* f = std::fopen(addendum().c_str(), "ab");
+        std::fputs("{\"broken\":", f);
+        std::fclose(f);
+    }
+    mark_executed(0x60020);
+    const uint64_t b = overlay_capture_write_current("", 0x60000, 0x61000, 0);
+    ASSERT_NE(b, a);
+    char want[128];
+    std::snprintf(want, sizeof want, "1 v1 SLUS_1 shutdown-or-manual %016llX True|bad|2 v1 SLUS_1 snapshot %016llX True",
+                  (unsigned long long)a, (unsigned long long)b);
+    EXPECT_EQ(py("import json,sys,os\n"
+                 "out=[]\n"
+                 "for l in open(sys.argv[1]).read().split('\\n')[:-1]:\n"
+                 "  try: o=json.loads(l)\n"
+                 "  except Exception: out.append('bad'); continue\n"
+                 "  h=json.load(open(os.path.join(sys.argv[2],o['fnv64']+'.json')))\n"
+                 "  out.append('%d %s %s %s %s %s'%(o['sequence'],o['schema'][-2:],o['game'],o['reason'],o['fnv64'],"
+                 "o['captures']==h))\n"
+                 "print('|'.join(out))",
+                 addendum(), store() + ".d"),
+              want);
+}
+
+TEST_F(History, PersistFolderGivesReferenceLines)
+{
+    fs::create_directories(dir / "keep");
+    overlay_capture_configure_history(1, (dir / "keep").c_str(), "G");
+    mark_executed(0x60010);
+    const uint64_t a = overlay_capture_write_current("shutdown-or-manual", 0x60000, 0x61000, 0);
+    ASSERT_NE(a, 0u);
+    EXPECT_EQ(py("import json,sys,hashlib\n"
+                 "o=json.loads(open(sys.argv[1]).readline())\n"
+                 "print(o['schema'][-2:], open(o['snapshot'],'rb').read()==open(sys.argv[2],'rb').read())",
+                 addendum(), store()),
+              "v2 True");
+}
+
+// Autocapture's pressure gate: 127 dispatches and 99,999 instructions do
+// not start a write; 128 dispatches do, and the write lands in the store.
+TEST_F(History, AutocapturePressure)
+{
+    static uint64_t frame;
+    const AutocapClock clock = {[]() -> uint64_t { return frame; }, []() -> uint64_t { return frame * 17; }};
+    overlay_autocapture_set_clock(&clock);
+    overlay_autocapture_set_enabled(1);
+    // The first sample takes in whatever ran before this test; let any
+    // write it starts finish, then start from a quiet sample.
+    frame = 1000;
+    overlay_autocapture_tick();
+    for (int i = 0; i < 500 && overlay_autocapture_write_pending(); ++i) {
+        usleep(2000);
+        overlay_autocapture_tick();
+    }
+    frame += 1000;
+    overlay_autocapture_tick();
+    uint64_t base = 0, triggers = 0;
+    overlay_autocapture_get_status(nullptr, &base, nullptr);
+    g_dirty_window_dispatches += 127;
+    g_dirty_ram_insns_run += 99999;
+    frame += 120;
+    overlay_autocapture_tick();
+    overlay_autocapture_get_status(nullptr, &triggers, nullptr);
+    EXPECT_EQ(triggers, base);
+    EXPECT_STREQ(overlay_autocapture_gate_name(), "none");
+    frame += 1;
+    overlay_autocapture_tick();
+    EXPECT_STREQ(overlay_autocapture_gate_name(), "interval");
+    mark_executed(0x60010);
+    g_dirty_window_dispatches += 128;
+    frame += 120;
+    overlay_autocapture_tick();
+    overlay_autocapture_get_status(nullptr, &triggers, nullptr);
+    EXPECT_EQ(triggers, base + 1);
+    EXPECT_EQ(g_dirty_ram_exec_pc_bitmap[0x60010 >> 7], 0u);
+    for (int i = 0; i < 500 && overlay_autocapture_write_pending(); ++i) {
+        usleep(2000);
+        overlay_autocapture_tick();
+    }
+    EXPECT_FALSE(overlay_autocapture_write_pending());
+    EXPECT_TRUE(fs::exists(store()));
+    overlay_autocapture_set_enabled(0);
+    overlay_autocapture_shutdown();
+    overlay_autocapture_set_clock(nullptr);
+}
+
+}  // namespace
