@@ -23,6 +23,7 @@
 #include "startup/player_switches.h"
 #include "startup/session_entry.h"
 #include "startup/settings_startup.h"
+#include "xlate/text_xlate.h"
 #include "startup/start_refuse.h"
 #include "startup/start_values.h"
 
@@ -120,6 +121,7 @@ int main(int argc, char** argv)
     if (const int rc = game_config_startup(argv[0], cl.game_config_path, v); rc >= 0) return rc;
     launcher_boot_timing_mark("host:game_config_done");
     if (const int rc = settings_startup(argv[0], cl, v); rc >= 0) return rc;
+    text_xlate_set_language(v.resolved_language.c_str());
 
     launcher_boot_timing_mark("host:pre_overlay_worker");
     OverlayCacheWorker worker;
