@@ -23,6 +23,7 @@
 #include "startup/player_switches.h"
 #include "startup/session_entry.h"
 #include "startup/settings_startup.h"
+#include "morvane_disc.h"
 #include "xlate/text_xlate.h"
 #include "startup/start_refuse.h"
 #include "startup/start_values.h"
@@ -63,7 +64,8 @@ void warning_hook(const char* title, const char* text) { launcher_warning(title,
 
 int main(int argc, char** argv)
 {
-    // The game's own command (disc preparation) has no hook in this build.
+    // The game's own command (disc preparation) comes before everything.
+    if (const int rc = psx_title_command(argc, argv); rc >= 0) return rc;
     g_main_argc = argc;
     g_main_argv = argv;
     psx_host_menu_set_args(argc, argv);
