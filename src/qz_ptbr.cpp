@@ -11,20 +11,55 @@ namespace {
 
 inline uint32_t rol(uint32_t x, int k) { return x << k | x >> (32 - k); }
 
+// Rounds unrolled over a 16-word schedule ring.
+#define QZ_W(i) (w[(i) & 15] = rol(w[((i) + 13) & 15] ^ w[((i) + 8) & 15] ^ w[((i) + 2) & 15] ^ w[(i) & 15], 1))
+#define QZ_R(a, b, c, d, e, f, k, x) \
+    do { \
+        e += rol(a, 5) + (f) + (k) + (x); \
+        b = rol(b, 30); \
+    } while (0)
+#define QZ_F1(b, c, d) (d ^ (b & (c ^ d)))
+#define QZ_F2(b, c, d) (b ^ c ^ d)
+#define QZ_F3(b, c, d) ((b & c) | (d & (b | c)))
+
 void sha1_block(QzSha1* s, const uint8_t* p)
 {
-    uint32_t w[80];
-    for (int i = 0; i < 16; ++i) w[i] = (uint32_t)p[4 * i] << 24 | (uint32_t)p[4 * i + 1] << 16 | (uint32_t)p[4 * i + 2] << 8 | p[4 * i + 3];
-    for (int i = 16; i < 80; ++i) w[i] = rol(w[i - 3] ^ w[i - 8] ^ w[i - 14] ^ w[i - 16], 1);
+    uint32_t w[16];
+    for (int i = 0; i < 16; ++i)
+        w[i] = (uint32_t)p[4 * i] << 24 | (uint32_t)p[4 * i + 1] << 16 | (uint32_t)p[4 * i + 2] << 8 | p[4 * i + 3];
     uint32_t a = s->h[0], b = s->h[1], c = s->h[2], d = s->h[3], e = s->h[4];
-    for (int i = 0; i < 80; ++i) {
-        uint32_t f, k;
-        if (i < 20) f = (b & c) | (~b & d), k = 0x5A827999u;
-        else if (i < 40) f = b ^ c ^ d, k = 0x6ED9EBA1u;
-        else if (i < 60) f = (b & c) | (b & d) | (c & d), k = 0x8F1BBCDCu;
-        else f = b ^ c ^ d, k = 0xCA62C1D6u;
-        const uint32_t t = rol(a, 5) + f + e + k + w[i];
-        e = d, d = c, c = rol(b, 30), b = a, a = t;
+    for (int i = 0; i < 15; i += 5) {
+        QZ_R(a, b, c, d, e, QZ_F1(b, c, d), 0x5A827999u, w[i]);
+        QZ_R(e, a, b, c, d, QZ_F1(a, b, c), 0x5A827999u, w[i + 1]);
+        QZ_R(d, e, a, b, c, QZ_F1(e, a, b), 0x5A827999u, w[i + 2]);
+        QZ_R(c, d, e, a, b, QZ_F1(d, e, a), 0x5A827999u, w[i + 3]);
+        QZ_R(b, c, d, e, a, QZ_F1(c, d, e), 0x5A827999u, w[i + 4]);
+    }
+    QZ_R(a, b, c, d, e, QZ_F1(b, c, d), 0x5A827999u, w[15]);
+    QZ_R(e, a, b, c, d, QZ_F1(a, b, c), 0x5A827999u, QZ_W(16));
+    QZ_R(d, e, a, b, c, QZ_F1(e, a, b), 0x5A827999u, QZ_W(17));
+    QZ_R(c, d, e, a, b, QZ_F1(d, e, a), 0x5A827999u, QZ_W(18));
+    QZ_R(b, c, d, e, a, QZ_F1(c, d, e), 0x5A827999u, QZ_W(19));
+    for (int i = 20; i < 40; i += 5) {
+        QZ_R(a, b, c, d, e, QZ_F2(b, c, d), 0x6ED9EBA1u, QZ_W(i));
+        QZ_R(e, a, b, c, d, QZ_F2(a, b, c), 0x6ED9EBA1u, QZ_W(i + 1));
+        QZ_R(d, e, a, b, c, QZ_F2(e, a, b), 0x6ED9EBA1u, QZ_W(i + 2));
+        QZ_R(c, d, e, a, b, QZ_F2(d, e, a), 0x6ED9EBA1u, QZ_W(i + 3));
+        QZ_R(b, c, d, e, a, QZ_F2(c, d, e), 0x6ED9EBA1u, QZ_W(i + 4));
+    }
+    for (int i = 40; i < 60; i += 5) {
+        QZ_R(a, b, c, d, e, QZ_F3(b, c, d), 0x8F1BBCDCu, QZ_W(i));
+        QZ_R(e, a, b, c, d, QZ_F3(a, b, c), 0x8F1BBCDCu, QZ_W(i + 1));
+        QZ_R(d, e, a, b, c, QZ_F3(e, a, b), 0x8F1BBCDCu, QZ_W(i + 2));
+        QZ_R(c, d, e, a, b, QZ_F3(d, e, a), 0x8F1BBCDCu, QZ_W(i + 3));
+        QZ_R(b, c, d, e, a, QZ_F3(c, d, e), 0x8F1BBCDCu, QZ_W(i + 4));
+    }
+    for (int i = 60; i < 80; i += 5) {
+        QZ_R(a, b, c, d, e, QZ_F2(b, c, d), 0xCA62C1D6u, QZ_W(i));
+        QZ_R(e, a, b, c, d, QZ_F2(a, b, c), 0xCA62C1D6u, QZ_W(i + 1));
+        QZ_R(d, e, a, b, c, QZ_F2(e, a, b), 0xCA62C1D6u, QZ_W(i + 2));
+        QZ_R(c, d, e, a, b, QZ_F2(d, e, a), 0xCA62C1D6u, QZ_W(i + 3));
+        QZ_R(b, c, d, e, a, QZ_F2(c, d, e), 0xCA62C1D6u, QZ_W(i + 4));
     }
     s->h[0] += a, s->h[1] += b, s->h[2] += c, s->h[3] += d, s->h[4] += e;
 }

@@ -79,6 +79,17 @@ inline void gwb(uint8_t* ram, uint32_t va, uint8_t v)
     ram[pa] = v;
     psx_kernel_bless_note_range(pa, 1);
 }
+// n bytes at va, reported as one range when they lie in one stretch of RAM.
+void gwrite(uint8_t* ram, uint32_t va, const uint8_t* b, uint32_t n)
+{
+    uint32_t pa, pe;
+    if (n && ram_fold(va, &pa) && ram_fold(va + n - 1, &pe) && pe == pa + n - 1) {
+        std::memcpy(ram + pa, b, n);
+        psx_kernel_bless_note_range(pa, n);
+        return;
+    }
+    for (uint32_t i = 0; i < n; ++i) gwb(ram, va + i, b[i]);
+}
 void bless_patch(uint8_t* ram, uint32_t va, uint32_t len)
 {
     uint32_t pa;
@@ -213,14 +224,9 @@ bool apply_to_reg(uint8_t* ram, CPUState* cpu, uint32_t sp, int reg, const Table
     if (sp <= 0x80000FFFu) return false;
     const uint32_t scratch = ((sp - kScratchBelowSp) & ~7u) - (uint32_t)(reg - 4) * kScratchSlot;
     if (!va_in_ram(scratch) || !va_in_ram(scratch + (uint32_t)b.size() + 2)) return false;
-    for (size_t i = 0; i < b.size(); ++i) gwb(ram, scratch + (uint32_t)i, b[i]);
-    const uint32_t end = scratch + (uint32_t)b.size();
-    if (t == Term::FFFF) {
-        gwb(ram, end, 0xFF);
-        gwb(ram, end + 1, 0xFF);
-    } else {
-        gwb(ram, end, 0x00);
-    }
+    if (t == Term::FFFF) b.push_back(0xFF), b.push_back(0xFF);
+    else b.push_back(0x00);
+    gwrite(ram, scratch, b.data(), (uint32_t)b.size());
     g_scratch_ring[g_scratch_pos.fetch_add(1) % 32] = scratch;
     cpu->gpr[reg] = scratch;
     return true;
