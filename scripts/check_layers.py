@@ -22,7 +22,7 @@ LEVELS = [
     ("gpu", "gl", "vk", "geometry", "media", "controllers"),  # the devices and the GL and Vulkan renderers
     ("bus",),  # the wiring: I/O routing to the devices, the DMA channels
     ("dispatch", "dynamic", "input"),
-    ("frame", "presentation", "states", "mods", "debug", "netplay"),
+    ("frame", "presentation", "states", "mods", "debug", "netplay", "xlate"),
     ("startup",),
 ]
 

@@ -10,12 +10,14 @@
 #include <cstdio>
 #include <cstring>
 #include <exception>
+#include <string>
 
 #include "debug_server_protocol.h"
 #include "diagnostics/diag_stamps.h"
 #include "diagnostics/unknown_dispatch_ring.h"
 #include "dispatch/psx_fntrace.h"
 #include "psx_memory.h"
+#include "xlate/text_xlate.h"
 
 namespace {
 
@@ -37,7 +39,7 @@ const CmdEntry s_commands[] = {
     {"lockstep", nullptr},
     {"lockstep_func", nullptr},
     {"ping", cmd_ping},
-    {"xlate", nullptr},
+    {"xlate", cmd_xlate},
     {"parity_dump", nullptr},
     {"parity_ctl", nullptr},
     {"devtrace_dump", nullptr},
@@ -433,6 +435,23 @@ int debug_server_command_count(void) { return (int)(sizeof s_commands / sizeof s
 const char* debug_server_command_name(int i)
 {
     return i >= 0 && i < debug_server_command_count() ? s_commands[i].name : nullptr;
+}
+
+// The text translation's report, embedded as the value of "xlate".
+void cmd_xlate(int id, const char* json)
+{
+    char sub[32];
+    if (!json_get_str(json, "sub", sub, sizeof sub)) std::snprintf(sub, sizeof sub, "stats");
+    constexpr int kCap = 1 << 20;
+    static char s_buf[kCap + 1];
+    int n = text_xlate_debug_json(sub, s_buf, kCap);
+    if (n < 0) n = 0;
+    if (n > kCap) n = kCap;
+    s_buf[n] = 0;
+    std::string line = "{\"id\":" + std::to_string(id) + ",\"ok\":true,\"xlate\":";
+    line += n ? s_buf : "null";
+    line += "}";
+    debug_server_send_line(line.c_str());
 }
 
 void cmd_ping(int id, const char*)

@@ -30,6 +30,7 @@ uint32_t debug_guest_sp(void);
 const char* debug_bulk_write(const char* json);
 
 void cmd_ping(int id, const char* json);
+void cmd_xlate(int id, const char* json);
 void cmd_frame(int id, const char* json);
 void cmd_frame_fingerprint(int id, const char* json);
 void cmd_record_frame(int id, const char* json);

@@ -143,6 +143,8 @@ void psx_dispatch_impl(CPUState* cpu, uint32_t addr, uint32_t stop_addr)
         const uint32_t phys = addr & PSX_PHYS_MASK;
         psx_devices_quiet_forget();  // native calls and hooks may reach the devices
         fntrace_record(cpu, addr);
+        if (__builtin_expect(g_psx_dispatch_entry_hook != nullptr, 0))
+            g_psx_dispatch_entry_hook(cpu, addr);
         cpu->pc = 0;
 
         if (g_psx_mod_guest_functions)

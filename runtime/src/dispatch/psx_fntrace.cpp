@@ -32,6 +32,7 @@ int g_insn_log_frozen;
 void (*g_fntrace_game_entry_hook)(void);
 void (*g_fntrace_capture_point_hook)(CPUState* cpu);
 void (*g_fntrace_game_load_hook)(void);
+void (*g_psx_dispatch_entry_hook)(CPUState* cpu, uint32_t target);
 uint32_t g_fntrace_pending_entry_phys;
 
 }  // extern "C"

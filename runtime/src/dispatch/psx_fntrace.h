@@ -45,6 +45,10 @@ extern void (*g_fntrace_game_load_hook)(void);
 // The save-state capture point offered as the game starts (after the
 // other one-time actions), set by the session.
 extern void (*g_fntrace_capture_point_hook)(CPUState* cpu);
+// Called at every function entry the trampoline dispatches, before the
+// function runs; while set, the interpreter hands its followed transfers
+// back to the trampoline so that none is missed. Null: nothing to do.
+extern void (*g_psx_dispatch_entry_hook)(CPUState* cpu, uint32_t target);
 
 void fntrace_record(CPUState* cpu, uint32_t target);
 

@@ -47,7 +47,7 @@ extern uint64_t g_poll_passes;
 // The BIOS shortcuts and the game-started marker act in the trampoline.
 inline bool trampoline_acts_at(uint32_t addr)
 {
-    return (g_psx_bios_hle_hook && !psx_bios_hle_dispatch_quiet(addr)) ||
+    return g_psx_dispatch_entry_hook || (g_psx_bios_hle_hook && !psx_bios_hle_dispatch_quiet(addr)) ||
            (g_fntrace_pending_entry_phys && fntrace_is_pending_game_entry(addr)) ||
            overlay_loader_wants(addr & 0x1FFFFFFFu);
 }

@@ -51,6 +51,7 @@ void split_trace_reset() { split_trace_this = {}; }
 using namespace gpu_core;
 namespace gpu_seam {
 void (*g_mod_vblank_hook)(void) = nullptr;
+void (*g_text_xlate_vram_hook)(int, int, int, int) = nullptr;
 }
 using namespace gpu_seam;
 
@@ -1092,6 +1093,7 @@ void gpu_vblank_tick(void)
 void gpu_set_vblank_callback(void (*fn)(void)) { vblank_callback = fn; }
 
 void gpu_set_mod_vblank_hook(void (*fn)(void)) { gpu_seam::g_mod_vblank_hook = fn; }
+void gpu_set_text_xlate_vram_hook(void (*fn)(int, int, int, int)) { gpu_seam::g_text_xlate_vram_hook = fn; }
 void gpu_set_netplay_query(int (*active)(void)) { s_netplay_active = active; }
 
 void gpu_vblank_flush_present(void)

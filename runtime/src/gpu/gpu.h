@@ -87,6 +87,8 @@ void gpu_set_vblank_callback(void (*fn)(void));
 // Called at every VBlank edge before the interrupt and the host frame: the
 // mod runtime's per-VBlank plug-in callbacks.
 void gpu_set_mod_vblank_hook(void (*fn)(void));
+// Text translation's look at each committed CPU-to-VRAM transfer; null: none.
+void gpu_set_text_xlate_vram_hook(void (*fn)(int x, int y, int w, int h));
 // Whether netplay runs (it moves presents to safe points); the netplay
 // layer registers it at start, and without it netplay is off.
 void gpu_set_netplay_query(int (*active)(void));

@@ -49,6 +49,11 @@ inline void mod_runtime_on_vblank()
         g_mod_vblank_hook();
 }
 inline uint16_t mod_texture_packet_bank(uint32_t, const uint32_t*, int) { return 0; }
-inline void text_xlate_vram_upload(int, int, int, int) {}
+extern void (*g_text_xlate_vram_hook)(int x, int y, int w, int h);
+inline void text_xlate_vram_upload(int x, int y, int w, int h)
+{
+    if (g_text_xlate_vram_hook)
+        g_text_xlate_vram_hook(x, y, w, h);
+}
 
 }  // namespace gpu_seam

@@ -8,6 +8,7 @@
 #include <fstream>
 #include <system_error>
 
+#include "morvane_disc.h"
 #include "host/host_user_file.h"
 #include "host_path.h"
 #include "ostrel_image/image_reader.h"
@@ -116,7 +117,14 @@ void write_cached_path(const char* argv0, const char* file_name, const fs::path&
 }
 
 // The game has no disc preparation hook in this build.
-fs::path title_prepare_disc(const fs::path& path) { return path; }
+// The game's disc hook may hand back a translated image to mount instead.
+fs::path title_prepare_disc(const fs::path& path)
+{
+    static char out[4096];
+    out[0] = 0;
+    if (psx_title_prepare_disc(path.string().c_str(), out, (int)sizeof out) == 1 && out[0]) return fs::path(out);
+    return path;
+}
 
 fs::path normalize_disc_path_for_launch(const fs::path& path)
 {

@@ -31,6 +31,7 @@
 #include "psx_memory.h"
 #include "diagnostics/start_refusal.h"
 #include "frame/host_frame.h"
+#include "xlate/text_xlate.h"
 
 namespace fs = std::filesystem;
 using TarnwheelV4::GameConfig;
@@ -281,6 +282,7 @@ int game_config_startup(const char* argv0, const std::string* cli_game, StartVal
             v.deferred_overlay_cache = true;
             v.deferred_overlay_project_root = g.project_root;
         }
+        text_xlate_init(g.project_root.string().c_str(), rc.language.c_str());
         std::printf("tarnwheel: loaded game config %s (%s, %s)\n", startup_printable(path_text).c_str(),
                     startup_printable(v.game_name).c_str(), startup_printable(v.game_id).c_str());
         std::fflush(stdout);

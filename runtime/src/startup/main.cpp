@@ -24,6 +24,8 @@
 #include "startup/player_switches.h"
 #include "startup/session_entry.h"
 #include "startup/settings_startup.h"
+#include "morvane_disc.h"
+#include "xlate/text_xlate.h"
 #include "startup/start_refuse.h"
 #include "startup/start_values.h"
 
@@ -63,7 +65,8 @@ void warning_hook(const char* title, const char* text) { launcher_warning(title,
 
 int main(int argc, char** argv)
 {
-    // The game's own command (disc preparation) has no hook in this build.
+    // The game's own command (disc preparation) comes before everything.
+    if (const int rc = psx_title_command(argc, argv); rc >= 0) return rc;
     g_main_argc = argc;
     g_main_argv = argv;
     psx_host_menu_set_args(argc, argv);
@@ -123,6 +126,7 @@ int main(int argc, char** argv)
     if (const int rc = game_config_startup(argv[0], cl.game_config_path, v); rc >= 0) return rc;
     launcher_boot_timing_mark("host:game_config_done");
     if (const int rc = settings_startup(argv[0], cl, v); rc >= 0) return rc;
+    text_xlate_set_language(v.resolved_language.c_str());
 
     launcher_boot_timing_mark("host:pre_overlay_worker");
     OverlayCacheWorker worker;

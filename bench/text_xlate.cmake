@@ -1,0 +1,3 @@
+add_executable(bench_text_xlate ${CMAKE_CURRENT_LIST_DIR}/text_xlate.cpp)
+target_link_libraries(bench_text_xlate PRIVATE psx_core psx_generated_game morvane_title)
+psx_warnings(bench_text_xlate)

@@ -1,0 +1,79 @@
+#pragma once
+// State shared by the two halves of text translation (tables, runtime).
+// Every container is guarded by g_mtx; the hot paths read the atomics.
+#include <atomic>
+#include <mutex>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+#include "text_xlate.h"
+
+namespace text_xlate {
+
+struct TableEntry {
+    std::string target;
+    Term term = Term::Nul;
+};
+
+struct GlyphLabel {
+    uint32_t addr = 0;
+    uint32_t width = 0;
+    std::vector<uint8_t> src;
+    std::string target;
+    bool patched = false;
+};
+
+struct VramPatch {
+    int x = 0, y = 0, w = 0, h = 0;
+    std::vector<uint16_t> src, rep;
+    uint64_t applied = 0;
+};
+
+struct MsgInplace {
+    uint32_t addr = 0;
+    std::vector<uint8_t> src;
+    std::string target;
+    Term term = Term::Nul;
+    bool patched = false;
+};
+
+struct NulSep {
+    uint32_t addr = 0;
+    bool patched = false;
+};
+
+struct CapRec {
+    uint8_t bytes[96];
+    uint8_t sample_len;
+    uint16_t full_len;
+    uint32_t addr, pc, ra, first_frame;
+    uint64_t count;
+    Term term;
+    bool translated;
+};
+
+extern std::unordered_map<uint64_t, TableEntry> g_table;
+extern std::vector<GlyphLabel> g_glyph_labels;
+extern std::vector<VramPatch> g_vram_patches;
+extern std::vector<MsgInplace> g_msg_inplace;
+extern std::vector<NulSep> g_msg_seps;
+extern std::unordered_map<uint64_t, CapRec> g_inv;
+extern std::string g_lang;
+extern std::string g_dir;
+extern std::mutex g_mtx;
+extern std::atomic<bool> g_apply_armed;
+extern std::atomic<bool> g_capture_on;
+extern std::atomic<int> g_glyph_pending;
+extern std::atomic<int> g_msg_inplace_pending;
+extern std::atomic<int> g_msg_sep_pending;
+extern std::atomic<int> g_vram_patch_n;
+extern std::atomic<uint64_t> g_calls;
+extern std::atomic<uint64_t> g_hits;
+
+void load_tables_locked();
+// Registers or drops the dispatcher's entry hook and the GPU's upload hook
+// after the armed and capture flags changed.
+void update_hooks();
+
+}  // namespace text_xlate

@@ -1,0 +1,289 @@
+// Translation tables: every regular ".toml" file directly in
+// <project root>/translations, taken in sorted name order so that the same
+// duplicate source wins on every file system (the one read last). Each file
+// goes through the capped TOML reader. Records keyed by the FNV-1a hash of
+// the game's source bytes; glyph labels, VRAM patches and separators only
+// load while a language other than "off"/"jp" is chosen, and nothing is
+// applied then (the entries still mark captured records as translated).
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <system_error>
+
+#include "text_xlate_internal.h"
+#include "toml_file.h"
+
+namespace text_xlate {
+
+std::unordered_map<uint64_t, TableEntry> g_table;
+std::vector<GlyphLabel> g_glyph_labels;
+std::vector<VramPatch> g_vram_patches;
+std::vector<MsgInplace> g_msg_inplace;
+std::vector<NulSep> g_msg_seps;
+std::unordered_map<uint64_t, CapRec> g_inv;
+std::string g_lang = "en";
+std::string g_dir;
+std::mutex g_mtx;
+std::atomic<bool> g_apply_armed{false};
+std::atomic<bool> g_capture_on{false};
+std::atomic<int> g_glyph_pending{0};
+std::atomic<int> g_msg_inplace_pending{0};
+std::atomic<int> g_msg_sep_pending{0};
+std::atomic<int> g_vram_patch_n{0};
+std::atomic<uint64_t> g_calls{0};
+std::atomic<uint64_t> g_hits{0};
+
+uint64_t fnv1a(const uint8_t* p, uint32_t n)
+{
+    uint64_t h = 0xCBF29CE484222325ull;
+    for (uint32_t i = 0; i < n; ++i) {
+        h ^= p[i];
+        h *= 0x100000001B3ull;
+    }
+    return h;
+}
+
+namespace {
+
+int hex_digit(char c)
+{
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    return -1;
+}
+
+bool lang_off(const std::string& l) { return l.empty() || l == "jp" || l == "off"; }
+
+const toml::value* member(const toml::value& t, const char* key)
+{
+    const auto& tab = t.as_table();
+    auto it = tab.find(key);
+    return it == tab.end() ? nullptr : &it->second;
+}
+
+bool get_string(const toml::value& t, const char* key, std::string& out)
+{
+    const toml::value* v = member(t, key);
+    if (!v || !v->is_string()) return false;
+    out = v->as_string();
+    return true;
+}
+
+bool get_int(const toml::value& t, const char* key, int64_t& out)
+{
+    const toml::value* v = member(t, key);
+    if (!v || !v->is_integer()) return false;
+    out = v->as_integer();
+    return true;
+}
+
+// The record's text in the current language, else in "en"; a present but
+// empty or non-string language key gives no text (no fall-back then).
+std::string record_text(const toml::value& t)
+{
+    if (const toml::value* v = member(t, g_lang.c_str()))
+        return v->is_string() ? std::string(v->as_string()) : std::string();
+    std::string s;
+    get_string(t, "en", s);
+    return s;
+}
+
+Term term_of(const toml::value& t)
+{
+    std::string s;
+    if (!get_string(t, "term", s)) return Term::Nul;
+    if (s == "ffff" || s == "FFFF") return Term::FFFF;
+    if (s == "none") return Term::None;
+    return Term::Nul;
+}
+
+const toml::array* section(const toml::value& doc, const char* key)
+{
+    if (!doc.is_table()) return nullptr;
+    const toml::value* v = member(doc, key);
+    return v && v->is_array() ? &v->as_array() : nullptr;
+}
+
+void read_entries(const toml::value& doc, size_t& n_entries)
+{
+    if (const toml::array* arr = section(doc, "entry")) {
+        for (const toml::value& e : *arr) {
+            if (!e.is_table()) continue;
+            std::string hex;
+            if (!get_string(e, "src_hex", hex)) continue;
+            std::vector<uint8_t> src = hex_to_bytes(hex);
+            if (src.empty()) continue;
+            std::string text = record_text(e);
+            if (text.empty()) continue;
+            const Term term = term_of(e);
+            int64_t ram_addr = 0;
+            if (get_int(e, "ram_addr", ram_addr) && (uint32_t)ram_addr != 0)
+                g_msg_inplace.push_back(MsgInplace{(uint32_t)ram_addr, src, text, term, false});
+            g_table[fnv1a(src.data(), (uint32_t)src.size())] = TableEntry{text, term};
+            ++n_entries;
+        }
+    }
+}
+
+void read_patches(const toml::value& doc, size_t& n_glyphs, size_t& n_vram)
+{
+    if (const toml::array* arr = section(doc, "glyph_label")) {
+        for (const toml::value& e : *arr) {
+            if (!e.is_table()) continue;
+            int64_t addr = 0;
+            std::string hex;
+            if (!get_int(e, "addr", addr) || !get_string(e, "src_hex", hex)) continue;
+            std::vector<uint8_t> src = hex_to_bytes(hex);
+            std::string text = record_text(e);
+            int64_t width = (int64_t)src.size();
+            get_int(e, "width", width);
+            if (src.empty() || text.empty() || (uint32_t)addr == 0 || (uint32_t)width == 0 ||
+                (uint32_t)width < src.size())
+                continue;
+            g_glyph_labels.push_back(GlyphLabel{(uint32_t)addr, (uint32_t)width, src, text, false});
+            ++n_glyphs;
+        }
+    }
+    if (const toml::array* arr = section(doc, "vram_patch")) {
+        for (const toml::value& e : *arr) {
+            if (!e.is_table()) continue;
+            std::string hex;
+            if (!get_string(e, "src_hex", hex)) continue;
+            int64_t x = -1, y = -1, w = 0, h = 0;
+            get_int(e, "x", x);
+            get_int(e, "y", y);
+            get_int(e, "w", w);
+            get_int(e, "h", h);
+            if (x < 0 || y < 0 || w < 1 || h < 1 || x + w > 1024 || y + h > 512) continue;
+            VramPatch p;
+            p.x = (int)x, p.y = (int)y, p.w = (int)w, p.h = (int)h;
+            p.src = hex_to_halfwords(hex);
+            std::string rep;
+            if (get_string(e, (g_lang + "_hex").c_str(), rep) || get_string(e, "en_hex", rep))
+                p.rep = hex_to_halfwords(rep);
+            const size_t n = (size_t)(w * h);
+            if (p.src.size() != n || p.rep.size() != n) continue;
+            g_vram_patches.push_back(std::move(p));
+            ++n_vram;
+        }
+    }
+    if (const toml::array* arr = section(doc, "msg_sep")) {
+        for (const toml::value& e : *arr) {
+            if (!e.is_table()) continue;
+            int64_t addr = 0;
+            if (get_int(e, "addr", addr) && (uint32_t)addr != 0) g_msg_seps.push_back(NulSep{(uint32_t)addr, false});
+        }
+    }
+}
+
+}  // namespace
+
+std::vector<uint8_t> hex_to_bytes(const std::string& hex)
+{
+    std::vector<uint8_t> out;
+    out.reserve(hex.size() / 2);
+    for (size_t i = 0; i + 1 < hex.size(); i += 2) {
+        const int hi = hex_digit(hex[i]), lo = hex_digit(hex[i + 1]);
+        if (hi < 0 || lo < 0) return {};
+        out.push_back((uint8_t)(hi << 4 | lo));
+    }
+    return out;
+}
+
+std::vector<uint16_t> hex_to_halfwords(const std::string& hex)
+{
+    const std::vector<uint8_t> b = hex_to_bytes(hex);
+    if (b.size() & 1) return {};
+    std::vector<uint16_t> out(b.size() / 2);
+    for (size_t i = 0; i < out.size(); ++i) out[i] = (uint16_t)(b[2 * i] | b[2 * i + 1] << 8);
+    return out;
+}
+
+void load_tables_locked()
+{
+    g_table.clear();
+    g_glyph_labels.clear();
+    g_vram_patches.clear();
+    g_msg_inplace.clear();
+    g_msg_seps.clear();
+    g_glyph_pending = 0;
+    g_vram_patch_n = 0;
+    g_msg_inplace_pending = 0;
+    g_msg_sep_pending = 0;
+    for (auto& kv : g_inv) kv.second.translated = false;
+
+    std::error_code ec;
+    if (g_dir.empty() || !std::filesystem::is_directory(g_dir, ec)) {
+        g_apply_armed = false;
+        update_hooks();
+        return;
+    }
+    const bool off = lang_off(g_lang);
+    size_t n_entries = 0, n_glyphs = 0, n_vram = 0, n_files = 0;
+
+    std::vector<std::filesystem::path> files;
+    for (std::filesystem::directory_iterator it(g_dir, ec), end; !ec && it != end; it.increment(ec)) {
+        std::error_code sec;
+        if (it->is_regular_file(sec) && it->path().extension().string() == ".toml") files.push_back(it->path());
+    }
+    std::sort(files.begin(), files.end());
+    for (const auto& path : files) {
+        toml::value doc;
+        std::string why;
+        if (TarnwheelV4::toml_file_read(path, doc, why) != TarnwheelV4::TomlRead::Ok) continue;
+        ++n_files;
+        read_entries(doc, n_entries);
+        if (!off) read_patches(doc, n_glyphs, n_vram);
+    }
+    g_glyph_pending = (int)g_glyph_labels.size();
+    g_vram_patch_n = (int)g_vram_patches.size();
+    g_msg_inplace_pending = (int)g_msg_inplace.size();
+    g_msg_sep_pending = (int)g_msg_seps.size();
+    g_apply_armed = !off && (!g_table.empty() || !g_glyph_labels.empty() || !g_vram_patches.empty() ||
+                             !g_msg_inplace.empty() || !g_msg_seps.empty());
+    for (auto& kv : g_inv) kv.second.translated = g_table.count(kv.first) != 0;
+    std::fprintf(stderr,
+                 "[xlate] loaded %zu entries + %zu glyph-labels + %zu vram-patches + %zu msg-inplace from %zu file(s) "
+                 "in %s (lang=%s apply=%s)\n",
+                 n_entries, n_glyphs, n_vram, g_msg_inplace.size(), n_files, g_dir.c_str(), g_lang.c_str(),
+                 g_apply_armed ? "on" : "off");
+    update_hooks();
+}
+
+size_t table_size()
+{
+    std::lock_guard<std::mutex> lk(g_mtx);
+    return g_table.size();
+}
+bool apply_armed() { return g_apply_armed; }
+uint64_t hits() { return g_hits; }
+
+}  // namespace text_xlate
+
+using namespace text_xlate;
+
+void text_xlate_init(const char* project_root, const char* language)
+{
+    const char* env = std::getenv("PSX_LANG");
+    if (env && *env) g_lang = env;
+    else if (language && *language) g_lang = language;
+    if (project_root && *project_root) g_dir = (std::filesystem::path(project_root) / "translations").string();
+    if (const char* cap = std::getenv("PSX_XLATE_CAPTURE")) {
+        if (cap[0] == '0') g_capture_on = false;
+        else if (cap[0] == '1') g_capture_on = true;
+    }
+    std::lock_guard<std::mutex> lk(g_mtx);
+    load_tables_locked();
+}
+
+void text_xlate_set_language(const char* language)
+{
+    const char* env = std::getenv("PSX_LANG");
+    std::string want = (env && *env) ? env : (language ? language : "");
+    std::lock_guard<std::mutex> lk(g_mtx);
+    if (want == g_lang) return;
+    g_lang = want;
+    load_tables_locked();
+}
