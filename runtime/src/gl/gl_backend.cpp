@@ -15,6 +15,7 @@
 #include "gl/gl_internal.h"
 #include "gl/gl_pgxp.h"
 #include "gl/gl_renderer.h"
+#include "gl/gl_wide.h"
 #include "gpu/gpu_uv.h"
 #include "gpu/software/gpu_sw_edges.h"
 #include "gpu/software/gpu_sw_renderer.h"
@@ -823,18 +824,18 @@ const GpuRenderBackend GL_BACKEND = {
     glb_set_draw_area,
     glb_get_draw_area,
     glb_set_draw_offset,
-    nullptr,  // wide_configure: no wide targets on GL yet
-    nullptr,
-    nullptr,
-    nullptr,
-    nullptr,
-    nullptr,
-    nullptr,  // render_wide_display
-    nullptr,  // wide_dump_full
+    glb_wide_configure,
+    glb_wide_set_view,
+    glb_wide_set_target,
+    glb_wide_disable_target,
+    glb_wide_clear,
+    glb_wide_clear_margins,
+    glb_render_wide_display,
+    glb_wide_dump_full,
     glb_set_depth_triangle,
     nullptr,  // hd_texture_note
     nullptr,  // vram_upload_open
-    nullptr,  // wide_feedback_rect
+    glb_wide_feedback_rect,
     nullptr,  // display_mode_changed
     glb_set_prim_smooth,
     sw_clear_cache,

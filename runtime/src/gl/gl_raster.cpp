@@ -244,8 +244,6 @@ int alloc_hr_targets(int S)
     return 1;
 }
 
-int scratch_ensure(int w, int h) { return w <= s_scratch_w && h <= s_scratch_h; }
-
 void hr_begin(int clip)
 {
     p_glBindFramebuffer(GL_FRAMEBUFFER, s_hr_fbo);
