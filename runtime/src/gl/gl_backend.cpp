@@ -378,9 +378,12 @@ void gpu_flat_rect(int x, int y, int w, int h, uint16_t c, int semi)
     if (w < 1 || h < 1)
         return;
     const uint32_t c24 = c15_to_24(c);
+    const int backdrop = wide_flat_cover_begin(x, w);
     // Axis-aligned: GL's own coverage is the console's.
     gpu_triangle(x, y, c24, x + w, y, c24, x, y + h, c24, semi, 0);
     gpu_triangle(x + w, y, c24, x, y + h, c24, x + w, y + h, c24, semi, 0);
+    if (backdrop)
+        wide_flat_cover_end(y, h, c, semi);
 }
 
 void gpu_textured_triangle(const int* xs, const int* ys, const int* us, const int* vs, const float col[9],

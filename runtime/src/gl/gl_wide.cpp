@@ -6,10 +6,11 @@
 //
 // Every batch drawn into the VRAM surface while a target is current is
 // drawn a second time into the target with the same program, vertices and
-// GL state: the viewport moves right by dx pixels (times the scale) and
-// the fragment programs get -dx * S as their fragment origin, so positions
-// map to pixels with the same arithmetic as on the VRAM surface and the
-// exact walks, colour planes and dither hold, pixel for pixel. The copy
+// GL state: the programs' x offset dx and half width W / 2 put native x on
+// (x + dx) * S of the W * S wide viewport (the rounding stays far below the
+// rasteriser's sub-pixel step, so edges snap where they do in VRAM), and
+// the fragment programs get -dx * S as their fragment origin, so the exact
+// walks, colour planes and dither see VRAM-surface pixels. The copy
 // is cut only to the draw area's rows and the view's pads, not to the
 // draw area's columns: that is how the margins fill.
 //
@@ -39,6 +40,7 @@ namespace {
 
 WideSlot s_slot[kWideSlots] = {{0, 0, 0, -1, 0}, {0, 0, 0, -1, 0}, {0, 0, 0, -1, 0}, {0, 0, 0, -1, 0}};
 int s_wide_fast = 1;
+int s_wide_suppress;  // a full-width rectangle is being drawn into VRAM
 int s_wide_refused_logged, s_wide_full_logged;
 uint64_t s_cw_wide_cfgs, s_cw_wide_sets;
 
@@ -46,7 +48,7 @@ uint64_t s_cw_wide_cfgs, s_cw_wide_sets;
 // restarted raster built new programs.
 struct MapUniforms {
     GLuint prog;
-    GLint origin;
+    GLint origin, xoff, xhalf;
 };
 MapUniforms s_map_geo, s_map_tex;
 
@@ -57,6 +59,8 @@ const MapUniforms& map_uniforms(int textured)
     if (m.prog != prog) {
         m.prog = prog;
         m.origin = p_glGetUniformLocation(prog, "u_frag_origin");
+        m.xoff = p_glGetUniformLocation(prog, "u_xoff");
+        m.xhalf = p_glGetUniformLocation(prog, "u_xhalf");
     }
     return m;
 }
@@ -282,15 +286,18 @@ void wide_band_scissor_x(int x, int w)
 
 int wide_mirror_begin(int textured, const float* v, int n, int stride)
 {
-    if (!g_wide_cur || s_ws_ablate == 1 || s_hiw || n < 1)
+    if (!g_wide_cur || s_wide_suppress || s_ws_ablate == 1 || s_hiw || n < 1)
         return 0;
     const int S = s_out_scale, dx = wide_dx();
     wst_note_draw(g_wide_cur, v, n, stride, dx, 1.0f, 0.0f, s_mask_check);
     if (s_ws_ablate != 3)
         p_glBindFramebuffer(GL_FRAMEBUFFER, g_wide_cur);
-    p_glViewport(dx * S, 0, 1024 * S, 512 * S);
+    p_glViewport(0, 0, g_wide_w * S, 512 * S);
     wide_band_scissor_x(g_wide_view_pad_left, g_wide_w - g_wide_view_pad_left - g_wide_view_pad_right);
-    p_glUniform2i(map_uniforms(textured).origin, -dx * S, 0);
+    const MapUniforms& m = map_uniforms(textured);
+    p_glUniform1f(m.xoff, (float)dx);
+    p_glUniform1f(m.xhalf, (float)g_wide_w / 2.0f);
+    p_glUniform2i(m.origin, -dx * S, 0);
     if (s_ws_ablate == 2) {
         wide_mirror_end(textured);
         return 0;
@@ -300,8 +307,71 @@ int wide_mirror_begin(int textured, const float* v, int n, int stride)
 
 void wide_mirror_end(int textured)
 {
-    p_glUniform2i(map_uniforms(textured).origin, 0, 0);
+    const MapUniforms& m = map_uniforms(textured);
+    p_glUniform1f(m.xoff, 0.0f);
+    p_glUniform1f(m.xhalf, 512.0f);
+    p_glUniform2i(m.origin, 0, 0);
     hr_begin(1);
+}
+
+// A flat rectangle over the frame buffer's whole width is a backdrop: it
+// is drawn over the whole wide width instead of being mirrored.
+int wide_flat_cover_begin(int x, int w)
+{
+    const int n = g_wide_w - 2 * g_wide_off;
+    if (!g_wide_cur || s_hiw || w <= 0 || n <= 0 || x > g_wide_cur_base || x + w < g_wide_cur_base + n)
+        return 0;
+    flush_batches(77);
+    s_wide_suppress = 1;
+    return 1;
+}
+
+void wide_flat_cover_end(int y, int h, uint16_t c, int semi)
+{
+    flush_flat_batch_impl();
+    s_wide_suppress = 0;
+    if (s_ws_ablate == 1 || !g_wide_cur || h <= 0)
+        return;
+    wide_stencil_ready();
+    hiw_flush_queue();
+    const int i = wide_index(g_wide_cur);
+    if (!s_mask_check)
+        wst_add(i, 0, y, g_wide_w, y + h);
+    const int S = s_out_scale, W = g_wide_w;
+    const uint32_t c24 = (uint32_t)((c & 31) << 3) | (uint32_t)(((c >> 5) & 31) << 3) << 8 |
+                         (uint32_t)(((c >> 10) & 31) << 3) << 16;
+    const int xs[2][3] = {{0, W, 0}, {W, 0, W}}, ys[2][3] = {{y, y, y + h}, {y, y + h, y + h}};
+    const uint32_t cs[3] = {c24, c24, c24};
+    static float v[2 * kWalkShapeVerts * kGeoFloats];
+    int nv = 0;
+    for (int t = 0; t < 2; ++t)
+        nv += gl_geo_build(0, xs[t], ys[t], cs, 0, S, s_mask_set ? 1.0f : 0.0f, v + (size_t)nv * kGeoFloats);
+    p_glBindFramebuffer(GL_FRAMEBUFFER, g_wide_cur);
+    p_glViewport(0, 0, W * S, 512 * S);
+    wide_band_scissor_x(0, W);
+    p_glUseProgram(s_geo_prog);
+    const MapUniforms& m = map_uniforms(0);
+    p_glUniform1f(m.xoff, 0.0f);
+    p_glUniform1f(m.xhalf, (float)W / 2.0f);
+    p_glUniform2i(m.origin, 0, 0);
+    p_glUniform1i(s_u.geo_semimode, semi < 0 ? -1 : semi & 3);
+    if (semi < 0)
+        glcap_disable(GL_BLEND);
+    else
+        apply_psx_blend(semi);
+    mask_stencil(s_mask_set);
+    p_glBindVertexArray(s_geo_vao);
+    p_glBindBuffer(GL_ARRAY_BUFFER, s_geo_vbo);
+    p_glBufferData(GL_ARRAY_BUFFER, (GLsizeiptr)nv * kGeoFloats * 4, v, GL_STREAM_DRAW);
+    p_glDrawArrays(GL_TRIANGLES, 0, nv);
+    p_glBindVertexArray(0);
+    p_glUniform1f(m.xhalf, 512.0f);
+    glcap_disable(GL_BLEND);
+    p_glBlendEquationSeparate(GL_FUNC_ADD, GL_FUNC_ADD);
+    glcap_disable(GL_STENCIL_TEST);
+    glcap_disable(GL_SCISSOR_TEST);
+    p_glUseProgram(0);
+    p_glBindFramebuffer(GL_FRAMEBUFFER, 0);
 }
 
 void glb_wide_configure(int wide_w, int offset)
@@ -420,7 +490,7 @@ void wide_release(int with_gl)
     g_wide_w = g_wide_off = 0;
     g_wide_view_enabled = g_wide_view_shift = g_wide_view_pad_left = g_wide_view_pad_right = 0;
     s_wide_refused_logged = s_wide_full_logged = 0;
-    s_map_geo = s_map_tex = MapUniforms{0, -1};
+    s_map_geo = s_map_tex = MapUniforms{0, -1, -1, -1};
     wide_stencil_release(with_gl);
 }
 

@@ -38,6 +38,11 @@ void wide_band_scissor_x(int x, int w);  // binds nothing; scissor test on
 int wide_mirror_begin(int textured, const float* v, int n, int stride);
 void wide_mirror_end(int textured);
 
+// A flat rectangle: 1 when it covers the frame buffer's whole width (it
+// is then not mirrored); the end draws it over the whole wide width.
+int wide_flat_cover_begin(int x, int w);
+void wide_flat_cover_end(int y, int h, uint16_t c, int semi);
+
 // Stencil tracking (gl_wide_stencil.cpp). Rectangles are native wide
 // columns and rows, end-exclusive.
 void wst_add(int i, int x0, int y0, int x1, int y1);
@@ -53,6 +58,9 @@ uint64_t wst_rebuilds();
 uint64_t wst_pixels();
 uint64_t wst_deferred();
 int wst_full_mode();
+// With the VRAM surface's: every slot from its colour (the centre left
+// stale when presentation refreshes it from VRAM).
+void wide_rebuild_mask_stencils();
 void wide_stencil_release(int with_gl);
 
 // Backend slots.

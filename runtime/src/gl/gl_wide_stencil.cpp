@@ -335,6 +335,17 @@ void wide_stencil_ready()
     wst_rebuild(i, 0);
 }
 
+void wide_rebuild_mask_stencils()
+{
+    const int defer = wide_center_is_canonical() && !wst_full_mode();
+    for (int i = 0; i < kWideSlots; ++i) {
+        if (!wide_slot(i).fbo)
+            continue;
+        wst_all(i);
+        wst_rebuild(i, defer);
+    }
+}
+
 void wide_stencil_release(int with_gl)
 {
     if (with_gl && s_fb_prog && p_glDeleteProgram)
