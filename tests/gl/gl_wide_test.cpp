@@ -317,22 +317,23 @@ TEST(GlWide, DrawsGrowTheStaleRectangleUnlessTheyCheckTheMask)
         for (int k = 0; k < 4; ++k)
             EXPECT_EQ(r[k], c.want[k]) << "check " << c.check << " scale " << c.scale << " [" << k << "]";
     }
-    // A drawn batch notes its own box; one drawn under mask checking not.
+    // A drawn batch across the frame buffer's edge notes its own box; one
+    // drawn under mask checking not.
     reset_state(GL_BACKEND);
     GL_BACKEND.set_mask_bits(0, 1);
     wst_clear(i);
-    GL_BACKEND.draw_flat_rect(100, 100, 20, 10, 0x1234);
+    GL_BACKEND.draw_flat_rect(-10, 100, 20, 10, 0x1234);
     GL_BACKEND.wide_disable_target();
     int r[4];
     wst_get(i, r);
     EXPECT_TRUE(r[0] >= r[2]);
     GL_BACKEND.wide_set_target(0);
     GL_BACKEND.set_mask_bits(0, 0);
-    GL_BACKEND.draw_flat_rect(100, 100, 20, 10, 0x1234);
+    GL_BACKEND.draw_flat_rect(-10, 100, 20, 10, 0x1234);
     GL_BACKEND.wide_disable_target();
     wst_get(i, r);
-    EXPECT_LE(r[0], 154 - 2);
-    EXPECT_GE(r[2], 174 + 2);
+    EXPECT_LE(r[0], 44 - 2);
+    EXPECT_GE(r[2], 64 + 2);
     EXPECT_LE(r[1], 98);
     EXPECT_GE(r[3], 112);
     GL_BACKEND.wide_configure(0, 0);

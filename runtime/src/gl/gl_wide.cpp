@@ -14,6 +14,12 @@
 // is cut only to the draw area's rows and the view's pads, not to the
 // draw area's columns: that is how the margins fill.
 //
+// No primitive is stretched about the centre here (the backdrop stretch
+// needs the geometry layer's gate), so while the fast centre refreshes the
+// centre columns from VRAM, a batch that stays inside them is not drawn a
+// second time: its copy would be overwritten, and no later draw outside
+// the centre reads those pixels.
+//
 // Four slots at most, never evicted; a change of W frees them all. With
 // the fast centre (the default), the centre columns are copied from VRAM
 // before a target is presented or read, so they always show VRAM. The
@@ -22,6 +28,7 @@
 #include "gl/gl_wide.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <vector>
@@ -116,15 +123,15 @@ int slot_alloc(WideSlot& s, int w, int h)
 }
 
 // The centre of a target from VRAM: columns [base_x, base_x + n) onto
-// wide columns [margin, margin + n), all rows, colour only.
-void wide_blit_center(GLuint fbo, int base_x)
+// wide columns [margin, margin + n), rows [r0, r1), colour only.
+void wide_blit_center(GLuint fbo, int base_x, int r0 = 0, int r1 = 512)
 {
     const int n = g_wide_w - 2 * g_wide_off;
     if (!wide_center_is_canonical() || n < 1)
         return;
     const int i = wide_index(fbo);
     if (i >= 0)
-        wst_add(i, g_wide_off, 0, g_wide_off + n, 512);
+        wst_add(i, g_wide_off, r0, g_wide_off + n, r1);
     const int S = s_out_scale;
     const int x0 = std::max(base_x, 0), x1 = std::min(base_x + n, 1024);
     if (x0 >= x1)
@@ -135,7 +142,7 @@ void wide_blit_center(GLuint fbo, int base_x)
     if (s_hiw) {
         // The 1x surface first, then whatever the tiles hold at S.
         p_glBindFramebuffer(GL_READ_FRAMEBUFFER, s_hr_fbo);
-        p_glBlitFramebuffer(x0, 0, x1, 512, wx * S, 0, (wx + x1 - x0) * S, 512 * S, GL_COLOR_BUFFER_BIT,
+        p_glBlitFramebuffer(x0, r0, x1, r1, wx * S, r0 * S, (wx + x1 - x0) * S, r1 * S, GL_COLOR_BUFFER_BIT,
                             GL_NEAREST);
         for (int t = 0; t < hiw_tile_count(); ++t) {
             const HiwTile* tile = hiw_tile(t);
@@ -144,13 +151,13 @@ void wide_blit_center(GLuint fbo, int base_x)
                 continue;
             p_glBindFramebuffer(GL_READ_FRAMEBUFFER, tile->fbo);
             const int d = g_wide_off + (a - base_x);
-            p_glBlitFramebuffer((a - tile->x0) * S, 0, (b - tile->x0) * S, 512 * S, d * S, 0, (d + b - a) * S,
-                                512 * S, GL_COLOR_BUFFER_BIT, GL_NEAREST);
+            p_glBlitFramebuffer((a - tile->x0) * S, r0 * S, (b - tile->x0) * S, r1 * S, d * S, r0 * S,
+                                (d + b - a) * S, r1 * S, GL_COLOR_BUFFER_BIT, GL_NEAREST);
         }
     } else {
         p_glBindFramebuffer(GL_READ_FRAMEBUFFER, s_hr_fbo);
-        p_glBlitFramebuffer(x0 * S, 0, x1 * S, 512 * S, wx * S, 0, (wx + x1 - x0) * S, 512 * S, GL_COLOR_BUFFER_BIT,
-                            GL_NEAREST);
+        p_glBlitFramebuffer(x0 * S, r0 * S, x1 * S, r1 * S, wx * S, r0 * S, (wx + x1 - x0) * S, r1 * S,
+                            GL_COLOR_BUFFER_BIT, GL_NEAREST);
     }
     p_glBindFramebuffer(GL_FRAMEBUFFER, 0);
 }
@@ -284,9 +291,26 @@ void wide_band_scissor_x(int x, int w)
     p_glScissor(x * S, sy * S, std::max(w, 0) * S, sh * S);
 }
 
+// A batch whose x range lies inside the frame buffer's columns, while the
+// centre is refreshed from VRAM: its mirror would be overwritten there.
+int mirror_batch_center_only(const float* v, int n, int stride)
+{
+    const int fb_w = g_wide_w - 2 * g_wide_off;
+    if (!wide_center_is_canonical() || fb_w <= 0 || n < 1)
+        return 0;
+    float lo = v[0], hi = v[0];
+    for (int k = 1; k < n; ++k) {
+        const float x = v[(size_t)k * stride];
+        lo = std::min(lo, x), hi = std::max(hi, x);
+    }
+    return std::floor(lo) >= g_wide_cur_base && std::ceil(hi) < g_wide_cur_base + fb_w;
+}
+
 int wide_mirror_begin(int textured, const float* v, int n, int stride)
 {
     if (!g_wide_cur || s_wide_suppress || s_ws_ablate == 1 || s_hiw || n < 1)
+        return 0;
+    if (mirror_batch_center_only(v, n, stride))
         return 0;
     const int S = s_out_scale, dx = wide_dx();
     wst_note_draw(g_wide_cur, v, n, stride, dx, 1.0f, 0.0f, s_mask_check);
@@ -338,6 +362,35 @@ void wide_flat_cover_end(int y, int h, uint16_t c, int semi)
     if (!s_mask_check)
         wst_add(i, 0, y, g_wide_w, y + h);
     const int S = s_out_scale, W = g_wide_w;
+    if (semi < 0 && !s_mask_check) {
+        // Opaque and unchecked: a clear of the rows, over the margins only
+        // while the centre is refreshed from VRAM.
+        int sy, sh;
+        wide_band_rows(&sy, &sh);
+        const int r0 = std::max(y, sy), r1 = std::min(y + h, sy + sh);
+        if (r1 <= r0)
+            return;
+        float r, g, b;
+        c5_to_float(c, &r, &g, &b);
+        p_glBindFramebuffer(GL_FRAMEBUFFER, g_wide_cur);
+        glcap_enable(GL_SCISSOR_TEST);
+        p_glColorMask(GL_TRUE, GL_TRUE, GL_TRUE, GL_TRUE);
+        p_glClearColor(r, g, b, s_mask_set ? 1.0f : 0.0f);
+        p_glStencilMask(0xFF);
+        p_glClearStencil(s_mask_set ? 1 : 0);
+        const int m = g_wide_off;
+        const int spans[2][2] = {{0, m}, {W - m, W}};
+        const int whole[1][2] = {{0, W}};
+        const bool margins = wide_center_is_canonical() && m > 0 && 2 * m < W;
+        for (int k = 0; k < (margins ? 2 : 1); ++k) {
+            const int* sp = margins ? spans[k] : whole[0];
+            p_glScissor(sp[0] * S, r0 * S, (sp[1] - sp[0]) * S, (r1 - r0) * S);
+            p_glClear(GL_COLOR_BUFFER_BIT | GL_STENCIL_BUFFER_BIT);
+        }
+        glcap_disable(GL_SCISSOR_TEST);
+        p_glBindFramebuffer(GL_FRAMEBUFFER, 0);
+        return;
+    }
     const uint32_t c24 = (uint32_t)((c & 31) << 3) | (uint32_t)(((c >> 5) & 31) << 3) << 8 |
                          (uint32_t)(((c >> 10) & 31) << 3) << 16;
     const int xs[2][3] = {{0, W, 0}, {W, 0, W}}, ys[2][3] = {{y, y, y + h}, {y, y + h, y + h}};
@@ -442,7 +495,8 @@ int glb_render_wide_display(uint32_t* out, int pitch, int base_x, int disp_y, in
     flush_batches(74);
     flush_cpu_upload();
     hiw_flush_queue();
-    wide_blit_center(s_slot[i].fbo, base_x);
+    // Only the rows read: the rest are refreshed when they are read.
+    wide_blit_center(s_slot[i].fbo, base_x, disp_y, std::min(disp_y + disp_h, 512));
     const int rows = y1 - y0;
     if (!read_rows(s_slot[i].fbo, y0, W, rows, out, pitch / 4))
         return 0;
