@@ -339,6 +339,42 @@ TEST(GlWide, DrawsGrowTheStaleRectangleUnlessTheyCheckTheMask)
     GL_BACKEND.wide_configure(0, 0);
 }
 
+TEST(GlWide, BatchesInsideTheRefreshedCentreAreNotDrawnTwice)
+{
+    NEED_DISPLAY();
+    std::vector<uint16_t> vram(1024 * 512, 0);
+    GlWindow w(1);
+    ASSERT_TRUE(w.ok) << w.out;
+    GL_BACKEND.init(vram.data());
+    reset_state(GL_BACKEND);
+    GL_BACKEND.wide_configure(kW, kOff);
+    GL_BACKEND.wide_set_target(0);
+    const int i = slot_of(0);
+    ASSERT_GE(i, 0);
+    struct Case {
+        int x, w;
+        bool fast, mirrored;
+    } cases[] = {
+        {0, 20, true, false},   // [0, 20): inside
+        {300, 19, true, false}, // ends at 319
+        {300, 20, true, true},  // reaches column 320
+        {-1, 20, true, true},
+        {100, 20, false, true}, // no refresh: everything is drawn
+    };
+    for (const Case& c : cases) {
+        gl_renderer_set_wide_fast(c.fast);
+        wst_clear(i);
+        GL_BACKEND.wide_set_target(0);
+        GL_BACKEND.draw_flat_rect(c.x, 50, c.w, 10, 0x1234);
+        GL_BACKEND.wide_disable_target();
+        int r[4];
+        wst_get(i, r);
+        EXPECT_EQ(r[0] < r[2], c.mirrored) << "x " << c.x << " w " << c.w << " fast " << c.fast;
+    }
+    gl_renderer_set_wide_fast(1);
+    GL_BACKEND.wide_configure(0, 0);
+}
+
 // The whole target as stored (alpha is the mask bit).
 std::vector<uint32_t> dump(int base, int* ow, int* oh)
 {
