@@ -116,6 +116,9 @@ void host_sdl_gl_request_context(int es, int major, int minor);
 void host_sdl_gl_request_buffers(void);
 // A context on a window made with HOST_SDL_WINDOW_OPENGL; null on failure.
 HostSdlGlContext *host_sdl_gl_create_context(HostSdlWindow *window);
+// A second context on the window sharing objects with the current one
+// (made current on this thread); null on failure, see host_sdl_last_error.
+HostSdlGlContext *host_sdl_gl_create_shared_context(HostSdlWindow *window);
 void host_sdl_gl_delete_context(HostSdlGlContext *context);
 // 0 when the context is current on this thread, -1 otherwise.
 int psx_sdl_gl_make_current(HostSdlWindow *window, HostSdlGlContext *context);

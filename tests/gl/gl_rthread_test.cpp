@@ -2,8 +2,10 @@
 // on the software renderer by the call recorder) replayed into the GL
 // table with the render thread off and on at 1 and 8 frames of lead must
 // leave the same VRAM and present the same frames, less those the render
-// thread dropped to catch up. Every frame is read back from the window in
-// the HUD callback, on whichever thread swapped, and hashed.
+// thread dropped to catch up, and the same again with the present thread
+// swapping. Every frame is read back from the window (or the present
+// thread's slot standing for it) in the HUD callback, on whichever thread
+// drew it, and hashed.
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -18,6 +20,7 @@
 #include "gl/gl_api.h"
 #include "gl/gl_present.h"
 #include "gl/gl_present_hooks.h"
+#include "gl/gl_pthread.h"
 #include "gl/gl_renderer.h"
 #include "gl/gl_rthread.h"
 #include "gl_fixture.h"
@@ -135,7 +138,7 @@ struct Result {
     std::vector<uint16_t> vram;
     std::vector<uint64_t> frames;
     std::vector<uint16_t> reads;
-    std::string json;
+    std::string json, pt_json;
 };
 
 std::vector<uint64_t>* g_frames;
@@ -206,7 +209,8 @@ void replay(const std::vector<uint8_t>& b, size_t at)
     }
 }
 
-Result run(const std::vector<uint16_t>& start, const std::vector<uint8_t>& rec, size_t at, int max_frames)
+Result run(const std::vector<uint16_t>& start, const std::vector<uint8_t>& rec, size_t at, int max_frames,
+           int present_thread = 0)
 {
     Result res;
     std::vector<uint16_t> vram = start;
@@ -216,8 +220,10 @@ Result run(const std::vector<uint16_t>& start, const std::vector<uint8_t>& rec, 
     gl_renderer_invalidate_present();
     g_frames = &res.frames;
     g_reads = &res.reads;
+    (void)gl_renderer_set_present_thread(present_thread, 3);
     if (max_frames > 0) {
         EXPECT_EQ(gl_renderer_render_thread_start(max_frames), 1);
+        EXPECT_EQ(gl_renderer_present_thread_active(), present_thread);
     }
     EXPECT_EQ(gr_backend_table() == &GL_RT_BACKEND, max_frames > 0);
     replay(rec, at);
@@ -227,6 +233,10 @@ Result run(const std::vector<uint16_t>& start, const std::vector<uint8_t>& rec, 
     gl_renderer_render_thread_json(json, sizeof json);
     res.json = json;
     gl_renderer_render_thread_stop();
+    EXPECT_EQ(gl_renderer_present_thread_active(), 0);
+    gl_renderer_present_thread_json(json, sizeof json);
+    res.pt_json = json;
+    (void)gl_renderer_set_present_thread(0, 3);
     EXPECT_EQ(gr_backend_table(), &GL_BACKEND);
     g_frames = nullptr;
     gr_set_backend(GR_BACKEND_SOFTWARE);
@@ -283,9 +293,10 @@ TEST(GlRenderThread, RecordedStreamGivesTheSameVramAndFramesOffAndOnAtEveryLead)
     ASSERT_EQ(off.frames.size(), 12u);
     ASSERT_EQ(off.reads.size(), 3u);
     EXPECT_NE(off.vram, start);
+    for (int pt : {0, 1})
     for (int lead : {1, 8}) {
-        SCOPED_TRACE("max_frames " + std::to_string(lead));
-        const Result on = run(start, rec, at, lead);
+        SCOPED_TRACE("max_frames " + std::to_string(lead) + " present thread " + std::to_string(pt));
+        const Result on = run(start, rec, at, lead, pt);
         int n = 0;
         const std::string first = gl_test::first_difference(on.vram, off.vram, &n);
         EXPECT_EQ(n, 0) << first;
@@ -298,8 +309,29 @@ TEST(GlRenderThread, RecordedStreamGivesTheSameVramAndFramesOffAndOnAtEveryLead)
         // The reads in the stream took the context and the next frame gave it back.
         EXPECT_NE(on.json.find("\"reason\":\"vram_read\""), std::string::npos) << on.json;
         EXPECT_EQ(on.json.find("\"records\":0,"), std::string::npos) << on.json;
+        if (pt) {
+            // Every drawn frame went to the present thread and was shown.
+            EXPECT_EQ(json_count(on.pt_json, "submits"), on.frames.size()) << on.pt_json;
+            EXPECT_GT(json_count(on.pt_json, "presents"), 0u) << on.pt_json;
+            EXPECT_LE(json_count(on.pt_json, "presents"), on.frames.size()) << on.pt_json;
+        }
     }
     gl_present_set_hooks(nullptr);
+}
+
+TEST(GlRenderThread, PresentThreadSlotsAreClampedAndOffStartsNone)
+{
+    const int cases[][3] = {{1, 1, 2}, {1, 9, 4}, {1, 3, 3}, {0, 2, 2}};
+    for (const auto& c : cases)
+        EXPECT_EQ(gl_renderer_set_present_thread(c[0], c[1]), c[2]) << c[0] << " " << c[1];
+    NEED_GL(w);
+    std::vector<uint16_t> vram(1024 * 512, 0);
+    gr_set_backend(GR_BACKEND_OPENGL);
+    gr_init(vram.data());
+    ASSERT_EQ(gl_renderer_render_thread_start(1), 1);
+    EXPECT_EQ(gl_renderer_present_thread_active(), 0);
+    gl_renderer_render_thread_stop();
+    gr_set_backend(GR_BACKEND_SOFTWARE);
 }
 
 // Queries the GPU core makes between draws are answered without taking

@@ -8,7 +8,8 @@
    widened as the console's DAC does) and black bars beside it.
 3. The same in a visible game window resized to 1920x1080 with xdotool and
    grabbed from the X server with xwd, read by ImageMagick, with the render
-   thread off and on: a static picture is drawn again at the new size.
+   thread off and on, and on with the present thread swapping (its slots
+   made again at the new size): a static picture is drawn again at the new size.
 4. A 24-bit image uploaded by a guest over a 15-bit drawing: the OpenGL
    capture equals the software read-out's and the image modelled here.
 usage: present_runs.py TARNWHEEL DISC WORKDIR DISC24
@@ -124,6 +125,9 @@ def grab_resized(env, title):
         if env.get("PSX_RENDER_THREAD") == "1" and "render thread on (OpenGL" not in out:
             print(out[-3000:])
             sys.exit("the render thread did not start in the windowed run")
+        if env.get("PSX_PRESENT_THREAD") == "1" and "present thread on (" not in out:
+            print(out[-3000:])
+            sys.exit("the present thread did not start in the windowed run")
 
 
 def rgb24_model(x, y, k):
@@ -199,12 +203,13 @@ def main():
         fails += ["1920x1080 capture " + f for f in bars_at_1920(lambda y, x: tuple(rows[y][3 * x:3 * x + 3]), w, h)]
 
         # A visible window, resized, as the X server holds it.
-        for rt in ("0", "1"):
-            g = grab_resized(dict(env, PSX_RENDER_THREAD=rt), f"tarnwheel-bars-rt{rt}")
+        for rt, pt in (("0", "0"), ("1", "0"), ("1", "1")):
+            g = grab_resized(dict(env, PSX_RENDER_THREAD=rt, PSX_PRESENT_THREAD=pt), f"tarnwheel-bars-rt{rt}-pt{pt}")
+            what = f"render thread {rt}, present thread {pt}"
             if isinstance(g, str):
-                fails.append(f"render thread {rt}: {g}")
+                fails.append(f"{what}: {g}")
             else:
-                fails += [f"xwd of the window, render thread {rt}: " + f for f in bars_at_1920(g[2], g[0], g[1])]
+                fails += [f"xwd of the window, {what}: " + f for f in bars_at_1920(g[2], g[0], g[1])]
 
         fails += rgb24_check(env)
     finally:
@@ -214,7 +219,7 @@ def main():
         print("\n".join(fails))
         sys.exit(1)
     print("present runs: 121 opengl frames equal software, pngcheck clean; 1920x1080 bars at x=240 w=1440 "
-          "in the capture and in xwd grabs of the resized window, render thread off and on; "
+          "in the capture and in xwd grabs of the resized window, render thread off and on, present thread on; "
           "a 24-bit upload presents as the software read-out and the model")
 
 

@@ -69,6 +69,7 @@
 #include "frame/sw_present.h"
 #include "frame/turbo_load_frame.h"
 #include "frame/unlocked_pacer.h"
+#include "gl/gl_pthread.h"
 #include "gl/gl_rthread.h"
 #include "gpu/gpu.h"
 #include "gpu/render_thread.h"
@@ -107,6 +108,8 @@
 int g_low_latency_input = 1;
 int g_render_thread = 0;
 int g_render_thread_frames = 2;
+int g_present_thread = 0;
+int g_present_thread_slots = 3;
 
 extern "C" {
 int g_turbo_load_wall_multiplier;
@@ -683,6 +686,7 @@ static void render_thread_vblank()
         return;
     if (!tried) {
         tried = true;
+        (void)gl_renderer_set_present_thread(g_present_thread, g_present_thread_slots);
         if (gr_backend() == GR_BACKEND_OPENGL && gl_renderer_render_thread_start(g_render_thread_frames))
             std::printf("tarnwheel: render thread on (OpenGL, %d frame(s) in flight)\n",
                         g_render_thread_frames < 1 ? 1 : g_render_thread_frames > 8 ? 8 : g_render_thread_frames);

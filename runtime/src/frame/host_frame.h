@@ -19,6 +19,9 @@ extern int g_low_latency_input;
 // The OpenGL render thread wanted, and the frames it may run behind.
 extern int g_render_thread;
 extern int g_render_thread_frames;
+// The present thread wanted with the render thread.
+extern int g_present_thread;
+extern int g_present_thread_slots;
 
 extern "C" {
 

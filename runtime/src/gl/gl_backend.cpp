@@ -12,6 +12,7 @@
 
 #include "gl/gl_hiw.h"
 #include "gl/gl_hd.h"
+#include "gl/gl_depth24.h"
 #include "gl/gl_internal.h"
 #include "gl/gl_pgxp.h"
 #include "gl/gl_renderer.h"
@@ -724,18 +725,21 @@ void glb_draw_shaded_line(int x0, int y0, uint32_t c0, int x1, int y1, uint32_t 
 
 int glb_render_display(uint32_t* out, int pitch, int dx, int dy, int dw, int dh)
 {
+    depth24_upload_policy();
     ensure_cpu();
     return sw_render_display(out, pitch, dx, dy, dw, dh);
 }
 
 int glb_render_display_hires(uint32_t* out, int pitch, int dx, int dy, int dw, int dh)
 {
+    depth24_upload_policy();
     ensure_cpu();
     return sw_render_display_hires(out, pitch, dx, dy, dw, dh);
 }
 
 void glb_vram_write(int x, int y, uint16_t px)
 {
+    depth24_upload_policy();
     x &= 1023;
     y &= 511;
     sw_vram_write(x, y, px);
@@ -744,19 +748,24 @@ void glb_vram_write(int x, int y, uint16_t px)
 
 uint16_t glb_vram_read(int x, int y)
 {
+    depth24_upload_policy();
     ensure_cpu();
     return sw_vram_read(x, y);
 }
 
 void glb_vram_transfer_in(int x, int y, int w, int h, const uint16_t* data)
 {
+    depth24_upload_policy();
     sw_vram_transfer_in(x, y, w, h, data);
-    up_add_transfer(x, y, w, h);
+    // A movie frame in a 24-bit display stays in the CPU copy.
+    if (depth24_transfer_uploads(x, y, w, h))
+        up_add_transfer(x, y, w, h);
     coh_record(9, x, y, x + w - 1, y + h - 1);
 }
 
 void glb_vram_transfer_out(int x, int y, int w, int h, uint16_t* data)
 {
+    depth24_upload_policy();
     ensure_cpu();
     sw_vram_transfer_out(x, y, w, h, data);
 }
@@ -839,7 +848,7 @@ const GpuRenderBackend GL_BACKEND = {
     nullptr,  // hd_texture_note
     nullptr,  // vram_upload_open
     glb_wide_feedback_rect,
-    nullptr,  // display_mode_changed
+    depth24_upload_policy,
     glb_set_prim_smooth,
     sw_clear_cache,
 };

@@ -15,6 +15,7 @@
 #include <cstring>
 
 #include "gl/gl_hiw.h"
+#include "gl/gl_depth24.h"
 #include "gl/gl_internal.h"
 #include "gl/gl_renderer.h"
 
@@ -27,7 +28,7 @@ DirtyRect s_up_rects[16];
 int s_up_nrects;
 uint64_t s_present_dirty[32];
 uint64_t s_probe_dirty_marks;
-int s_cpu_auth_dual, s_hd_native_authority, s_depth24_skip_up;
+int s_cpu_auth_dual, s_hd_native_authority;
 int s_netplay_active;
 GlCohEvent s_coh_ring[65536];
 uint64_t s_coh_seq;
@@ -152,6 +153,8 @@ int hd_native_authority() { return s_hd_native_authority; }
 void hd_native_authority_set(int on) { s_hd_native_authority = on != 0; }
 
 void present_dirty_clear(int x0, int y0, int x1, int y1) { present_dirty_rect(x0, y0, x1, y1, 0); }
+void present_dirty_mark(int x0, int y0, int x1, int y1) { present_dirty_rect(x0, y0, x1, y1, 1); }
+void up_drop_all() { s_up_nrects = 0; }
 
 int present_dirty_any(int x0, int y0, int x1, int y1) { return present_dirty_test(x0, y0, x1, y1); }
 

@@ -15,6 +15,7 @@
 #include "gl/gl_hd.h"
 #include "gl/gl_hiw.h"
 #include "gl/gl_internal.h"
+#include "gl/gl_pthread.h"
 #include "gl/gl_renderer.h"
 #include "gl/gl_wide.h"
 
@@ -37,9 +38,6 @@ namespace {
 
 signed char s_glcap_blend = -1, s_glcap_stencil = -1;
 void* (*s_loader)(const char*);
-// The present thread's output surface; no present thread runs in this build.
-GLuint s_pt_target_fbo;
-int s_pt_running;
 
 void* lookup(const char* name) { return s_loader ? s_loader(name) : host_sdl_gl_get_proc_address(name); }
 
@@ -81,8 +79,8 @@ void gl_set_proc_loader(void* (*loader)(const char* name)) { s_loader = loader; 
 
 void gl_bind_fb_redirect(unsigned target, unsigned fb)
 {
-    if (fb == 0 && s_pt_running)
-        fb = s_pt_target_fbo;
+    if (fb == 0 && pt_on())
+        fb = pt_target_fbo();
     p_glBindFramebuffer_raw(target, fb);
 }
 

@@ -164,6 +164,9 @@ extern "C" int gl_coherence_netplay_active(void);
 int gl_check_errors(const char* what);
 // The present-dirty grid (16 x 16 blocks changed since last presented).
 void present_dirty_clear(int x0, int y0, int x1, int y1);
+void present_dirty_mark(int x0, int y0, int x1, int y1);
+// Forgets every queued upload rectangle (the CPU copy is the authority).
+void up_drop_all();
 int present_dirty_any(int x0, int y0, int x1, int y1);
 void present_dirty_all();
 extern int s_gpu_dirty;
@@ -188,6 +191,8 @@ void gl_present_release();  // at shutdown, with the context current
 
 // gl_swap.cpp
 void gl_swap_with_osd();
+// The window's own swap, with the stall guard; on the present thread while it runs.
+void gl_window_swap();
 void gl_swap_release();
 
 // gl_rthread.cpp: what the other units need of the render thread.

@@ -37,6 +37,7 @@
 #include "gl/gl_internal.h"
 #include "gl/gl_present.h"
 #include "gl/gl_present_hooks.h"
+#include "gl/gl_pthread.h"
 #include "gl/gl_renderer.h"
 #include "gpu/gpu_display_readout.h"
 #include "gpu/render_thread.h"
@@ -746,7 +747,9 @@ int gl_renderer_render_thread_start(int max_frames)
     cfg.exec = gl_rth_exec;
     cfg.ctx = gl_rth_ctx;
     cfg.idle = gl_rth_idle;
+    (void)pt_begin();
     if (!rt_start(&cfg)) {
+        pt_end();
         s_rth_on = 0;
         rebind_vram(s_rth_vram_pub);
         std::free(priv);
@@ -764,6 +767,7 @@ void gl_renderer_render_thread_stop(void)
         return;
     const int held = rt_held();
     rt_stop();
+    pt_end();
     if (!held && s_rth_vram_pub && !s_rth_a0_open)
         std::memcpy(s_rth_vram_pub, s_rth_vram_priv, kVramWords * 2);
     s_rth_on = 0;

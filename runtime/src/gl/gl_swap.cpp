@@ -19,6 +19,7 @@
 #include "gl/gl_internal.h"
 #include "gl/gl_present.h"
 #include "gl/gl_present_hooks.h"
+#include "gl/gl_pthread.h"
 #include "gl/gl_renderer.h"
 #include "host/host_new_file.h"
 #include "host/present_shot.h"
@@ -159,7 +160,7 @@ void swap_self_heal(uint64_t t0)
     const uint64_t freq = host_sdl_performance_frequency(), t1 = host_sdl_performance_counter();
     const uint64_t swap_ms = freq && t1 >= t0 ? (t1 - t0) * 1000 / freq : 0;
     const int disabled = s_hooks.vsync_disabled && s_hooks.vsync_disabled();
-    if (disabled || s_swap_interval == 0 || swap_ms <= 250 || !s_hooks.note_slow)
+    if (disabled || __atomic_load_n(&s_swap_interval, __ATOMIC_RELAXED) == 0 || swap_ms <= 250 || !s_hooks.note_slow)
         return;
     if (s_hooks.note_slow() != 3)
         return;
@@ -169,6 +170,8 @@ void swap_self_heal(uint64_t t0)
         std::fprintf(stderr, "tarnwheel: OpenGL swap blocked repeatedly; disabled driver vsync\n");
     }
 }
+
+}  // namespace
 
 void gl_window_swap()
 {
@@ -189,8 +192,6 @@ void gl_window_swap()
         s_swap_last_tick = now;
     }
 }
-
-}  // namespace
 
 extern "C" {
 
@@ -255,7 +256,10 @@ void gl_swap_now(int generated)
 {
     (void)generated;
     __atomic_add_fetch(&s_swaps_total, 1, __ATOMIC_RELAXED);
-    gl_window_swap();
+    if (pt_on())
+        pt_swap_submit(0, 0);
+    else
+        gl_window_swap();
 }
 
 uint64_t gl_renderer_swaps_total(void) { return __atomic_load_n(&s_swaps_total, __ATOMIC_RELAXED); }
@@ -265,12 +269,14 @@ void gl_renderer_set_swap_interval(int interval)
     gl_renderer_render_thread_sync("swap_interval");
     if (s_hooks.vsync_disabled && s_hooks.vsync_disabled())
         interval = 0;
-    s_swap_interval = interval;
-    if (!s_ctx || !gl_make_ours_current())
+    __atomic_store_n(&s_swap_interval, interval, __ATOMIC_RELAXED);
+    pt_interval_changed();
+    // The present thread sets it on its own context at its next present.
+    if (!s_ctx || pt_on() || !gl_make_ours_current())
         return;
     if (psx_sdl_gl_set_swap_interval(interval) != 0 && interval < 0) {
         (void)psx_sdl_gl_set_swap_interval(1);
-        s_swap_interval = 1;
+        __atomic_store_n(&s_swap_interval, 1, __ATOMIC_RELAXED);
     }
 }
 

@@ -117,6 +117,14 @@ extern "C" HostSdlGlContext *host_sdl_gl_create_context(HostSdlWindow *window) {
     return reinterpret_cast<HostSdlGlContext *>(SDL_GL_CreateContext(sdl(window)));
 }
 
+extern "C" HostSdlGlContext *host_sdl_gl_create_shared_context(HostSdlWindow *window) {
+    if (!window) return nullptr;
+    SDL_GL_SetAttribute(SDL_GL_SHARE_WITH_CURRENT_CONTEXT, 1);
+    SDL_GLContext c = SDL_GL_CreateContext(sdl(window));
+    SDL_GL_SetAttribute(SDL_GL_SHARE_WITH_CURRENT_CONTEXT, 0);
+    return reinterpret_cast<HostSdlGlContext *>(c);
+}
+
 extern "C" void host_sdl_gl_delete_context(HostSdlGlContext *context) {
     if (context) SDL_GL_DeleteContext(reinterpret_cast<SDL_GLContext>(context));
 }

@@ -6,6 +6,7 @@
 // state.toml keeps the selections. An older packages/ tree is moved into
 // installed/ by the next scan.
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <set>
 #include <string>
@@ -13,39 +14,9 @@
 #include <vector>
 
 #include "mods/mod_package.h"
+#include "mods/mod_plan.h"
 
 namespace TarnwheelV4 {
-
-struct ModFeatureSelection {
-    bool enabled = false;
-    bool has_enabled = false;
-    std::map<std::string, std::string> values;
-    std::map<std::string, std::string> resources;
-};
-
-struct ModSelection {
-    bool enabled = false;
-    std::string version;  // empty: the highest installed version
-    std::map<std::string, std::string> values;
-    std::map<std::string, ModFeatureSelection> features;
-};
-
-struct ModResolution {
-    struct ImplicitFeature {
-        std::string package_id;
-        std::string feature_id;
-        std::string required_by_package_id;
-        std::string required_by_feature_id;
-    };
-    struct Diagnostic {
-        std::string message;
-        std::string resource;
-        std::string package_id;
-        std::string feature_id;
-        std::string other_package_id;
-        std::string other_feature_id;
-    };
-};
 
 using ModCatalog = std::map<std::string, std::map<std::string, ModPackage>>;
 
@@ -99,6 +70,22 @@ public:
                            std::string* error);
     std::vector<std::string> dormant_selections() const;
 
+    // One checked plan from the selections against this game and disc, or
+    // its errors; read-only on the catalog.
+    ModResolution resolve(const std::string& game_id, const std::string& exe_sha256, const std::string& disc_sha256,
+                          bool defer_prepared_resources,
+                          const std::map<std::string, std::string>& disc_files) const;
+
+    // An option's value under a resolved plan's selections.
+    std::string feature_option_value(const ModResolution& plan, const std::string& package_id,
+                                     const std::string& feature_id, const std::string& option_id) const;
+    // Runs the media preparer of every enabled feature of each package that
+    // names one and records the outputs as the feature's resource choices;
+    // on false the stored selections stay as they were.
+    bool prepare_resources(const std::string& game_id, const std::filesystem::path& disc_path,
+                           const std::filesystem::path& cache_root, std::string* error, bool cached_only,
+                           const std::function<bool(float, const std::string&)>& progress);
+
     // Cross-package requirements and removal.
     std::map<std::string, ModSelection> effective_selections(std::vector<ModResolution::ImplicitFeature>* implicit,
                                                              std::vector<ModResolution::Diagnostic>* diagnostics,
@@ -139,6 +126,17 @@ private:
 };
 
 bool strip_developer_features(ModPackage& package);
+// The first line of a feature's status file below exe_dir (at most 255
+// bytes, never splitting a UTF-8 character); empty when there is none.
+std::string mod_feature_status_text(const std::filesystem::path& exe_dir, const std::string& status_file);
+bool target_matches(const ModPackage& package, const std::string& game, const std::string& exe,
+                    const std::string& disc, const std::map<std::string, std::string>& disc_files,
+                    std::string* reason);
+bool integer_predicate_matches(const ModPackage& package, const ModSelection& selection,
+                               const std::string& feature_id, const ModIntegerPredicate& predicate);
+bool feature_predicate_matches(const ModOverlay::FeaturePredicate& predicate,
+                               const std::map<std::string, const ModPackage*>& active_packages,
+                               const std::map<std::string, ModSelection>& selections);
 const ModPackage* find_selected(const ModCatalog& packages, const std::string& id, const ModSelection& selection);
 bool version_satisfies(const std::string& actual, const std::string& requirement);
 

@@ -4,8 +4,10 @@
 // counts rare events, so a linear search is enough.
 #include "mods/mod_plugins.h"
 
+#include <algorithm>
 #include <cstring>
 
+#include "mods/mod_package.h"
 #include "psx_memory.h"
 
 namespace {
@@ -14,7 +16,7 @@ constexpr int kMaxPlugins = 32;
 constexpr int kMaxCounters = 64;
 
 struct Plugin {
-    char id[96];
+    char id[97];  // the longest valid id and its NUL
     ModPluginCallback callbacks[MOD_PLUGIN_KIND_COUNT];
     bool active;
     int order;  // position in the plan
@@ -87,6 +89,109 @@ int psx_mod_register_plugin_callback(const char* id, int kind, ModPluginCallback
     p->callbacks[kind] = callback;
     return 1;
 }
+
+namespace {
+
+int register_first(const char* id, int kind, ModPluginCallback callback)
+{
+    if (!id || !callback || !TarnwheelV4::valid_id(id))
+        return 0;
+    if (Plugin* p = find(id); p && p->callbacks[kind])
+        return 0;
+    return psx_mod_register_plugin_callback(id, kind, callback);
+}
+
+}  // namespace
+
+int psx_mod_register_activation_plugin(const char* id, ModPluginCallback callback)
+{
+    return register_first(id, MOD_PLUGIN_ACTIVATION, callback);
+}
+
+int psx_mod_register_session_reset_plugin(const char* id, ModPluginCallback callback)
+{
+    return register_first(id, MOD_PLUGIN_SESSION_RESET, callback);
+}
+
+int psx_mod_register_vblank_plugin(const char* id, ModPluginCallback callback)
+{
+    return register_first(id, MOD_PLUGIN_VBLANK, callback);
+}
+
+int psx_mod_register_savestate_plugin(const char* id, ModPluginCallback callback)
+{
+    return register_first(id, MOD_PLUGIN_STATE_LOADED, callback);
+}
+
+bool mod_plugin_registered(const char* id)
+{
+    const Plugin* p = id ? find(id) : nullptr;
+    if (!p)
+        return false;
+    for (ModPluginCallback cb : p->callbacks)
+        if (cb)
+            return true;
+    return false;
+}
+
+std::vector<std::string> mod_registered_plugin_ids(void)
+{
+    std::vector<std::string> ids;
+    const Registry& r = registry();
+    for (int i = 0; i < r.count; ++i)
+        if (mod_plugin_registered(r.plugins[i].id))
+            ids.emplace_back(r.plugins[i].id);
+    std::sort(ids.begin(), ids.end());
+    return ids;
+}
+
+namespace {
+
+struct OptionChanged {
+    char id[97];
+    TarnModOptionChangedCallback cb;
+};
+OptionChanged s_option_changed[kMaxPlugins];
+int s_option_changed_count;
+uint32_t s_internal_lines;
+
+}  // namespace
+
+int psx_mod_register_option_changed_plugin(const char* id, TarnModOptionChangedCallback cb)
+{
+    if (!id || !*id || !cb || std::strlen(id) >= sizeof(OptionChanged{}.id))
+        return 0;
+    for (int i = 0; i < s_option_changed_count; ++i)
+        if (std::strcmp(s_option_changed[i].id, id) == 0) {
+            s_option_changed[i].cb = cb;
+            return 1;
+        }
+    if (s_option_changed_count >= kMaxPlugins)
+        return 0;
+    std::strcpy(s_option_changed[s_option_changed_count].id, id);
+    s_option_changed[s_option_changed_count++].cb = cb;
+    return 1;
+}
+
+TarnModOptionChangedCallback mod_option_changed_callback(const char* id)
+{
+    for (int i = 0; id && i < s_option_changed_count; ++i)
+        if (std::strcmp(s_option_changed[i].id, id) == 0)
+            return s_option_changed[i].cb;
+    return nullptr;
+}
+
+int psx_mod_set_internal_resolution(uint32_t target_lines)
+{
+    if (target_lines != 0 && (target_lines < 120 || target_lines > 8192))
+        return 0;
+    s_internal_lines = target_lines;
+    return 1;
+}
+
+uint32_t psx_mod_internal_resolution_request(void) { return s_internal_lines; }
+
+void psx_mod_internal_resolution_reset(void) { s_internal_lines = 0; }
 
 int mod_runtime_activate_plugins(const char* const* ids, int n)
 {

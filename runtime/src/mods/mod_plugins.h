@@ -11,6 +11,7 @@
 // empty, as without a committed plan.
 #include <cstdint>
 #include <string>
+#include <vector>
 
 enum ModPluginKind {
     MOD_PLUGIN_SESSION_RESET = 0,
@@ -25,6 +26,29 @@ typedef void (*ModPluginCallback)(void);
 // table; 1 otherwise (a second registration of one id and kind replaces
 // the first).
 int psx_mod_register_plugin_callback(const char* id, int kind, ModPluginCallback callback);
+// The named forms take a slot only while it is empty (the first callback
+// stays) and only for a valid id: 1 to 96 bytes of [a-z0-9._-], not
+// starting or ending with a dot.
+int psx_mod_register_activation_plugin(const char* id, ModPluginCallback callback);
+int psx_mod_register_session_reset_plugin(const char* id, ModPluginCallback callback);
+int psx_mod_register_vblank_plugin(const char* id, ModPluginCallback callback);
+int psx_mod_register_savestate_plugin(const char* id, ModPluginCallback callback);
+// Whether id has any callback; the ids that have, in byte order.
+bool mod_plugin_registered(const char* id);
+std::vector<std::string> mod_registered_plugin_ids(void);
+
+// Live option changes: one callback per plug-in id, the last one wins;
+// the callback returns non-zero when it applied the value.
+typedef int (*TarnModOptionChangedCallback)(const char* option_id, const char* value);
+int psx_mod_register_option_changed_plugin(const char* id, TarnModOptionChangedCallback cb);
+TarnModOptionChangedCallback mod_option_changed_callback(const char* id);
+
+// A mod's request for the internal resolution in display lines: 0 clears
+// it, 120 to 8192 sets it, anything else is refused (0).
+int psx_mod_set_internal_resolution(uint32_t target_lines);
+uint32_t psx_mod_internal_resolution_request(void);
+void psx_mod_internal_resolution_reset(void);
+
 // Resets every plug-in, then activates those of ids[0..n) that are
 // registered, in that order; returns how many were activated.
 int mod_runtime_activate_plugins(const char* const* ids, int n);

@@ -128,7 +128,11 @@ void start_command_line_parse(int argc, char** argv, StartCommandLine& cl)
         const bool has_value = i + 1 < argc;
         auto is = [&](const char* name) { return std::strcmp(w, name) == 0; };
         const std::string* path = nullptr;
-        if (is("--help") || is("-h")) {
+        if (is("--audit-mod-plugins")) {
+            cl.audit_mod_plugins = true;
+            while (i + 1 < argc && std::strncmp(argv[i + 1], "--", 2) != 0)
+                cl.audit_mod_plugin_roots.emplace_back(argv[++i]);
+        } else if (is("--help") || is("-h")) {
             cl.help = true;
         } else if (is("--replay") && has_value) {
             cl.replay_path = argv[++i];
@@ -255,6 +259,7 @@ const char* start_command_line_help(void)
            "  --netplay-query TEXT     open the launcher for a netplay query\n"
            "  --game-mode              force game mode on\n"
            "  --no-game-mode           force game mode off\n"
+           "  --audit-mod-plugins DIR... check package manifests against the plug-ins built in\n"
            "  --headless               no window, audio or controllers\n"
            "  --headless-opengl        headless, with a hidden OpenGL context\n"
            "  --hidden-window          the game window is never shown\n"

@@ -4,6 +4,7 @@
 // numeric switch without a number in its range is refused (`refused`).
 #include <deque>
 #include <string>
+#include <vector>
 
 #include "netplay/netplay_config.h"
 
@@ -24,6 +25,8 @@ struct StartCommandLine {
     bool cli_launcher_disc_check = false;
     int cli_game_mode = -1;
     bool help = false;
+    bool audit_mod_plugins = false;
+    std::vector<std::string> audit_mod_plugin_roots;
     // The netplay defaults and environment overrides, then the --net words.
     PsxNetplayConfig net_cfg{};
     int headless = 0;

@@ -12,6 +12,7 @@
 #include "dispatch/bios_phase_report.h"
 #include "host_sdl.h"
 #include "machine/psx_crash.h"
+#include "mods/mod_plugin_audit.h"
 #include "gl/gl_renderer.h"
 #include "netplay/host_facts.h"
 #include "startup/boot_timing.h"
@@ -93,6 +94,8 @@ int main(int argc, char** argv)
         std::fprintf(stderr, "tarnwheel: unattended Vulkan capture is unavailable; select software or OpenGL\n");
         return 2;
     }
+    if (cl.audit_mod_plugins)
+        return TarnwheelV4::mod_plugin_audit_report(cl.audit_mod_plugin_roots);
     if (cl.help) {
         std::printf("tarnwheel %s\n%s", PSX_VERSION_TEXT, start_command_line_help());
         std::fflush(stdout);

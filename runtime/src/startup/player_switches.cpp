@@ -47,7 +47,6 @@ float g_video_scanline_strength = 0.5f;
 int g_video_texfilter = 0;
 int g_video_fmv_filter = 0;
 double g_fov_scale = 1.0;
-int g_present_thread = 0;
 int g_frame_generation = 0;
 int g_frame_generation_method = 0;
 int g_turbo_loads_enabled = 0;

@@ -64,6 +64,7 @@ extern int g_low_latency_input;  // the host frame's (frame/host_frame.h)
 extern int g_render_thread;
 extern int g_render_thread_frames;
 extern int g_present_thread;
+extern int g_present_thread_slots;
 extern int g_frame_generation;  // retired: always 0 for the session
 extern int g_frame_generation_method;
 

@@ -162,6 +162,11 @@ void apply_locks_and_retired(StartValues& v)
     if (const char* e = std::getenv("PSX_LOW_LATENCY_INPUT")) g_low_latency_input = std::atoi(e) != 0;
     if (const char* e = std::getenv("PSX_VSYNC")) g_video_vsync = std::atoi(e);
     if (const char* e = std::getenv("PSX_RENDER_THREAD")) g_render_thread = e[0] && e[0] != '0';
+    if (const char* e = std::getenv("PSX_PRESENT_THREAD")) g_present_thread = e[0] && e[0] != '0';
+    if (const char* e = std::getenv("PSX_PRESENT_THREAD_SLOTS")) {
+        const int n = std::atoi(e);
+        g_present_thread_slots = n < 1 ? 3 : n;
+    }
     if (const char* e = std::getenv("PSX_RENDER_THREAD_FRAMES")) {
         const int n = std::atoi(e);
         g_render_thread_frames = n < 1 ? 2 : n;

@@ -1,4 +1,5 @@
-// Raw DEFLATE decoder of the package reader.
+// Raw DEFLATE decoder of the mod archives: the one decoder of the program;
+// the package reader of the runtime uses it too.
 //
 // Codes are canonical (RFC 1951 3.2.2): count[] and the symbol list ordered
 // by length decode any code by walking lengths 1..15. Codes of up to
@@ -11,11 +12,11 @@
 // The output is sized once to the declared size and never passes it; a
 // literal or match that would is a failure at that symbol, and so is a
 // distance reaching before the first byte of this call's output.
-#include "mods/mod_inflate.h"
+#include "ostrel_mod/omod_inflate.h"
 
 #include <cstring>
 
-namespace TarnwheelV4 {
+namespace ostrel::mods {
 
 namespace {
 
@@ -279,4 +280,4 @@ bool inflate_deflate(const uint8_t* data, size_t size, size_t expected, std::vec
     return ok;
 }
 
-}  // namespace TarnwheelV4
+}  // namespace ostrel::mods

@@ -1,0 +1,3 @@
+add_executable(bench_mod_identity ${CMAKE_CURRENT_LIST_DIR}/mod_identity.cpp)
+target_link_libraries(bench_mod_identity PRIVATE ostrel_mod_core)
+psx_warnings(bench_mod_identity)

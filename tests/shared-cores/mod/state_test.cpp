@@ -1,0 +1,80 @@
+// The core's state file: written, read back by Python's tomllib and by the
+// core itself; links and unwritable roots are reported.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
+
+#include "ostrel_mod/state.h"
+#include "test_support.h"
+
+namespace fs = std::filesystem;
+using namespace OstrelMod;
+
+TEST(ModCoreState, RoundTripsThroughTomllibAndBack)
+{
+    psx_test::TempDir dir;
+    Selections s;
+    s["a.pkg"].version = "1.2.0";
+    FeatureSelection& f = s["a.pkg"].features["hud"];
+    f.enabled = true;
+    f.values["label"] = "say \"hi\"\\ now\ttab\nline";
+    f.values["scale"] = "2";
+    f.resources["tex"] = "/home/user/My Files/tex#1.png";
+    f.resources["unset"] = "";
+    s["b.pkg"].features["off"].enabled = false;
+    std::string error;
+    ASSERT_TRUE(save_state(dir.path(), s, &error)) << error;
+    EXPECT_FALSE(fs::exists(dir.path() / "state.toml.tmp"));
+
+    const psx_test::RunResult r = psx_test::run(
+        {"python3", "-c",
+         "import json, sys, tomllib\n"
+         "d = tomllib.load(open(sys.argv[1], 'rb'))\n"
+         "print(json.dumps(d, sort_keys=True))\n",
+         (dir.path() / "state.toml").string()});
+    ASSERT_EQ(r.status, 0) << r.output;
+    const std::string want =
+        "{\"feature\": [{\"enabled\": true, \"id\": \"hud\", \"package_id\": \"a.pkg\", \"values\": "
+        "{\"label\": \"say \\\"hi\\\"\\\\ now\\ttab\\nline\", \"scale\": \"2\"}}, {\"enabled\": false, \"id\": \"off\", "
+        "\"package_id\": \"b.pkg\"}], \"format_version\": 1, \"package\": [{\"id\": \"a.pkg\", \"version\": \"1.2.0\"}, "
+        "{\"id\": \"b.pkg\", \"version\": \"\"}], \"resource\": [{\"feature_id\": \"hud\", \"id\": \"tex\", "
+        "\"package_id\": \"a.pkg\", \"path\": \"/home/user/My Files/tex#1.png\"}]}\n";
+    EXPECT_EQ(r.output, want);
+
+    Selections back;
+    ASSERT_TRUE(load_state(dir.path(), back, &error, {})) << error;
+    ASSERT_EQ(back.size(), 2u);
+    const FeatureSelection& g = back["a.pkg"].features["hud"];
+    EXPECT_TRUE(g.enabled && g.has_enabled);
+    EXPECT_EQ(g.values, f.values);
+    EXPECT_EQ(g.resources.size(), 1u);
+    EXPECT_EQ(g.resources.at("tex"), f.resources["tex"]);
+    EXPECT_EQ(back["a.pkg"].version, "1.2.0");
+    EXPECT_TRUE(back["b.pkg"].features["off"].has_enabled);
+}
+
+TEST(ModCoreState, ForgivingReaderAndReportedFailures)
+{
+    psx_test::TempDir dir;
+    psx_test::write_text(dir.path() / "state.toml",
+                         "stray = \"ignored\"\n[[package]]\nid = \"a.pkg\"\n[[other]]\nversion = \"2.0.0\"\n"
+                         "not a line\n[[resource]]\npackage_id = \"a.pkg\"\nid = \"tex\"\npath = \"/t.png\" # note\n");
+    Selections s;
+    std::string error;
+    ASSERT_TRUE(load_state(dir.path(), s, &error, [](const std::string& p, const std::string& r) {
+        return p == "a.pkg" && r == "tex" ? std::string("hud") : std::string();
+    }));
+    EXPECT_EQ(s["a.pkg"].version, "2.0.0") << "an unlisted header keeps the section";
+    EXPECT_EQ(s["a.pkg"].features["hud"].resources["tex"], "/t.png");
+
+    fs::create_directories(dir.path() / "linked");
+    fs::create_symlink(dir.path() / "elsewhere", dir.path() / "linked" / "state.toml");
+    EXPECT_FALSE(save_state(dir.path() / "linked", s, &error));
+    EXPECT_EQ(error, "Mod state paths cannot be links");
+    EXPECT_FALSE(fs::exists(dir.path() / "elsewhere"));
+
+    psx_test::write_text(dir.path() / "file", "x");
+    EXPECT_FALSE(save_state(dir.path() / "file" / "mods", s, &error));
+    EXPECT_EQ(error, "cannot write mod state");
+}
