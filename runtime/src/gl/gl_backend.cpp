@@ -16,6 +16,7 @@
 #include "gl/gl_internal.h"
 #include "gl/gl_pgxp.h"
 #include "gl/gl_renderer.h"
+#include "gl/gl_wide.h"
 #include "gpu/gpu_uv.h"
 #include "gpu/software/gpu_sw_edges.h"
 #include "gpu/software/gpu_sw_renderer.h"
@@ -378,9 +379,12 @@ void gpu_flat_rect(int x, int y, int w, int h, uint16_t c, int semi)
     if (w < 1 || h < 1)
         return;
     const uint32_t c24 = c15_to_24(c);
+    const int backdrop = wide_flat_cover_begin(x, w);
     // Axis-aligned: GL's own coverage is the console's.
     gpu_triangle(x, y, c24, x + w, y, c24, x, y + h, c24, semi, 0);
     gpu_triangle(x + w, y, c24, x, y + h, c24, x + w, y + h, c24, semi, 0);
+    if (backdrop)
+        wide_flat_cover_end(y, h, c, semi);
 }
 
 void gpu_textured_triangle(const int* xs, const int* ys, const int* us, const int* vs, const float col[9],
@@ -832,18 +836,18 @@ const GpuRenderBackend GL_BACKEND = {
     glb_set_draw_area,
     glb_get_draw_area,
     glb_set_draw_offset,
-    nullptr,  // wide_configure: no wide targets on GL yet
-    nullptr,
-    nullptr,
-    nullptr,
-    nullptr,
-    nullptr,
-    nullptr,  // render_wide_display
-    nullptr,  // wide_dump_full
+    glb_wide_configure,
+    glb_wide_set_view,
+    glb_wide_set_target,
+    glb_wide_disable_target,
+    glb_wide_clear,
+    glb_wide_clear_margins,
+    glb_render_wide_display,
+    glb_wide_dump_full,
     glb_set_depth_triangle,
     nullptr,  // hd_texture_note
     nullptr,  // vram_upload_open
-    nullptr,  // wide_feedback_rect
+    glb_wide_feedback_rect,
     depth24_upload_policy,
     glb_set_prim_smooth,
     sw_clear_cache,

@@ -19,6 +19,7 @@
 #include "gl/gl_hiw.h"
 #include "gl/gl_internal.h"
 #include "gl/gl_renderer.h"
+#include "gl/gl_wide.h"
 
 int s_twin_batching;
 
@@ -101,6 +102,7 @@ void flush_flat_batch_impl()
         return;
     const int n = s_fb_n;
     s_fb_n = 0;
+    wide_stencil_ready();
     hr_begin(1);
     int semimode = s_fb_semi;
     if (s_fb_semi == 4 && !s_fb_blends) {
@@ -125,6 +127,10 @@ void flush_flat_batch_impl()
     p_glBindBuffer(GL_ARRAY_BUFFER, s_geo_vbo);
     p_glBufferData(GL_ARRAY_BUFFER, (GLsizeiptr)n * kGeoFloats * 4, s_fb, GL_STREAM_DRAW);
     p_glDrawArrays(s_fb_mode, 0, n);
+    if (wide_mirror_begin(0, s_fb, n, kGeoFloats)) {
+        p_glDrawArrays(s_fb_mode, 0, n);
+        wide_mirror_end(0);
+    }
     p_glBindVertexArray(0);
     glcap_disable(GL_BLEND);
     glcap_disable(GL_STENCIL_TEST);
@@ -141,6 +147,7 @@ void flush_tex_batch_impl()
     s_tb_n = 0;
     ++s_batch_total;
     gl_perf_count_batch();
+    wide_stencil_ready();
     hr_begin(1);
     p_glUseProgram(s_tex_prog);
     p_glActiveTexture(GL_TEXTURE0);
@@ -155,6 +162,10 @@ void flush_tex_batch_impl()
     p_glBindBuffer(GL_ARRAY_BUFFER, s_tex_vbo);
     p_glBufferData(GL_ARRAY_BUFFER, (GLsizeiptr)n * kTexFloats * 4, s_tb, GL_STREAM_DRAW);
     tex_batch_draw_passes(n, s_tb_semi);
+    if (wide_mirror_begin(1, s_tb, n, kTexFloats)) {
+        tex_draw_passes_ex(n, s_tb_semi, s_tb_mask, s_mask_check, 0);
+        wide_mirror_end(1);
+    }
     p_glBindVertexArray(0);
     glcap_disable(GL_BLEND);
     glcap_disable(GL_STENCIL_TEST);

@@ -17,6 +17,7 @@
 #include "gl/gl_internal.h"
 #include "gl/gl_pthread.h"
 #include "gl/gl_renderer.h"
+#include "gl/gl_wide.h"
 
 #define GL_DEFINE_POINTER(name) decltype(&::name) p_##name;
 GL_BASE_FUNCTIONS(GL_DEFINE_POINTER)
@@ -208,10 +209,12 @@ void gl_renderer_shutdown(void)
         gl_present_release();
         gl_swap_release();
         hiw_release(1);
+        wide_release(1);
         hd_gl_release(1);
     }
     drop_context();
     hiw_release(0);
+    wide_release(0);
     hd_gl_release(0);
     gl_coherence_reset();
     gl_raster_release();

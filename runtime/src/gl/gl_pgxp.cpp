@@ -29,6 +29,7 @@
 #include "gl/gl_internal.h"
 #include "gl/gl_renderer.h"
 #include "gl/gl_seam.h"
+#include "gl/gl_wide.h"
 #include "gpu/software/gpu_sw_renderer.h"
 
 namespace {
@@ -407,9 +408,15 @@ void gl_renderer_pgxp_render_stats(uint64_t* depth_tris, uint64_t* depth_clears,
         *seam_tris = seam_tris_total();
 }
 
-// Wide targets are not part of this renderer yet, and the geometry layer
-// routes polygons here only beside one.
-int gl_renderer_projective_supported(void) { return 0; }
+// The geometry layer routes polygons here only beside a wide target. While
+// operations are recorded for the render thread the target lives there,
+// so the answer is no until the main thread holds the context again.
+int gl_renderer_projective_supported(void)
+{
+    if (!s_raster_ok || rth_record_mode())
+        return 0;
+    return g_wide_cur != 0 && !cpu_vram_authoritative();
+}
 
 void gl_renderer_draw_projected_triangle(const PSXProjectedVertex v[3], uint16_t texpage, uint16_t cx, uint16_t cy,
                                          int raw, int semi, int perspective)

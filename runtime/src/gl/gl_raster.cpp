@@ -18,6 +18,7 @@
 #include "gl/gl_internal.h"
 #include "gl/gl_renderer.h"
 #include "gl/gl_scale.h"
+#include "gl/gl_wide.h"
 #include "gpu/gpu_uv.h"
 #include "gpu/software/gpu_sw_edges.h"
 #include "gpu/software/gpu_sw_renderer.h"
@@ -244,8 +245,6 @@ int alloc_hr_targets(int S)
     return 1;
 }
 
-int scratch_ensure(int w, int h) { return w <= s_scratch_w && h <= s_scratch_h; }
-
 void hr_begin(int clip)
 {
     p_glBindFramebuffer(GL_FRAMEBUFFER, s_hr_fbo);
@@ -298,6 +297,7 @@ void rebuild_mask_stencils()
     s_stencil_valid = 1;
     rect_clear(&s_stencil_stale);
     hiw_rebuild_stencils();
+    wide_rebuild_mask_stencils();
 }
 
 int init_gpu_raster()

@@ -42,10 +42,11 @@
 
 #define GL_COLOUR_FNS                                                                                          \
     "const int DM[16] = int[16](-4, 0, -3, 1, 2, -2, 3, -1, -3, 1, -4, 0, 3, -1, 2, -2);\n"                    \
-    "uniform int u_dither;\nuniform int u_accurate;\nuniform float u_hrscale;\n"                              \
+    "uniform int u_dither;\nuniform int u_accurate;\nuniform float u_hrscale;\nuniform ivec2 u_frag_origin;\n"  \
+    "ivec2 frag_pixel() { return ivec2(floor(gl_FragCoord.xy)) + u_frag_origin; }\n"                          \
     "vec3 basis(ivec3 k) { return u_accurate != 0 ? vec3(k) * 8.0 / 255.0 : vec3(k) / 31.0; }\n"               \
     "ivec3 dither8(ivec3 c) {\n"                                                                               \
-    "  ivec2 p = u_dither == 2 ? ivec2(gl_FragCoord.xy) : ivec2(floor(gl_FragCoord.xy / u_hrscale));\n"       \
+    "  ivec2 p = u_dither == 2 ? frag_pixel() : ivec2(floor((gl_FragCoord.xy + vec2(u_frag_origin)) / u_hrscale));\n"       \
     "  p = p & 3;\n"                                                                                           \
     "  return clamp(c + DM[p.y * 4 + p.x], 0, 255);\n"                                                         \
     "}\n"                                                                                                      \
@@ -108,7 +109,7 @@ const char* const GEO_FS =
     GL_FLOOR_DIV
     "ivec3 plane_colour() {\n"
     "  int s = int(u_hrscale + 0.5), d = 8192 * s;\n"
-    "  ivec2 o = ivec2(floor(gl_FragCoord.xy)) - v_base;\n"
+    "  ivec2 o = frag_pixel() - v_base;\n"
     "  ivec3 h = (v_rx >> 9) * o.x + (v_ry >> 9) * o.y;\n"
     "  ivec3 hq = fdiv(h, 8 * s);\n"
     "  ivec3 t = v_kr + 1024 * (h - hq * (8 * s)) + 2 * ((v_rx & 511) * o.x + (v_ry & 511) * o.y);\n"
@@ -120,7 +121,7 @@ const char* const GEO_FS =
     "  return e.x + e.z * int(k) + int(m >> 16);\n"
     "}\n"
     "bool walk_covers() {\n"
-    "  ivec2 p = ivec2(floor(gl_FragCoord.xy));\n"
+    "  ivec2 p = frag_pixel();\n"
     "  if (p.y < v_long.y || p.y >= v_lows.w) return false;\n"
     "  int xl = edge_x(v_long, v_lows.x, p.y);\n"
     "  int xs = p.y < v_bot.y ? edge_x(v_top, v_lows.y, p.y) : edge_x(v_bot, v_lows.z, p.y);\n"
@@ -200,7 +201,6 @@ const char* const TEX_FS =
     "flat in ivec4 v_limits;\n"
     "flat in uvec4 v_w0, v_w1, v_w2, v_w3, v_w4, v_w5, v_w6;\n"
     "flat in vec4 v_hd;\nflat in int v_hdmode;\n"
-    "uniform ivec2 u_frag_origin;\n"
     "uniform usampler2D u_vram;\nuniform usampler2D u_palette;\nuniform sampler2D u_hd_texture;\n"
     "uniform int u_semipass;\nuniform int u_semimode;\nuniform int u_maskset;\nuniform int u_bcls;\n"
     "uniform int u_aniso;\n" GL_COLOUR_FNS
@@ -244,7 +244,7 @@ const char* const TEX_FS =
     "  ivec2 uv;\n"
     "  ivec3 m;\n"
     "  if (walked) {\n"
-    "    ivec2 p = ivec2(floor(gl_FragCoord.xy)) + u_frag_origin;\n"
+    "    ivec2 p = frag_pixel();\n"
     "    ivec4 t = ivec4(v_w0);\n"
     "    if (p.y < t.y || p.y >= int(v_w2.z)) discard;\n"
     "    int xl = edge_x(t.x, t.y, int(v_w1.x), v_w1.y, p.y);\n"

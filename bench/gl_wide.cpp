@@ -1,0 +1,142 @@
+// The wide targets' cost on the machine's GL (Mesa's llvmpipe under a
+// private Xvfb when no DISPLAY is set): a frame of a backdrop, 200
+// textured draws and some flat and shaded triangles at 4x, read out for
+// the display, once plain and once with a 428-column wide target for the
+// frame buffer (margin 54), which draws every batch a second time and
+// reads the wide picture. Prints each frame's wall time and the ratio of
+// the wide frame to the plain one (goal: at most 1.3).
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "gl/gl_renderer.h"
+#include "gpu/gpu_render_backend.h"
+#include "startup/session_gl.h"
+
+namespace {
+
+pid_t s_xvfb = -1;
+
+bool start_xvfb()
+{
+    if (std::getenv("DISPLAY"))
+        return true;
+    int fds[2];
+    if (pipe(fds) != 0)
+        return false;
+    s_xvfb = fork();
+    if (s_xvfb == 0) {
+        close(fds[0]);
+        const int devnull = open("/dev/null", O_RDWR);
+        dup2(devnull, 1);
+        dup2(devnull, 2);
+        char fd[16];
+        std::snprintf(fd, sizeof fd, "%d", fds[1]);
+        execlp("Xvfb", "Xvfb", "-displayfd", fd, "-screen", "0", "1024x768x24", "-nolisten", "tcp", (char*)nullptr);
+        _exit(127);
+    }
+    close(fds[1]);
+    std::string num;
+    pollfd p{fds[0], POLLIN, 0};
+    char c;
+    while (poll(&p, 1, 10000) > 0 && read(fds[0], &c, 1) == 1 && c != '\n')
+        num += c;
+    close(fds[0]);
+    if (num.empty())
+        return false;
+    setenv("DISPLAY", (":" + num).c_str(), 1);
+    return true;
+}
+
+void stop_xvfb()
+{
+    if (s_xvfb > 0) {
+        kill(s_xvfb, SIGTERM);
+        waitpid(s_xvfb, nullptr, 0);
+    }
+}
+
+void draw(const GpuRenderBackend& b, bool wide, std::vector<uint32_t>* shown)
+{
+    if (wide)
+        b.wide_set_target(0);
+    b.draw_flat_rect(0, 0, 320, 240, 0x0842);
+    for (int i = 0; i < 200; ++i) {
+        const int x = (i * 37) % 300 - 10, y = (i * 53) % 220;
+        if (i % 2)
+            b.draw_textured_rect(x, y, 24, 20, i & 63, (i * 3) & 63, 0, 480, 10);
+        else
+            b.draw_textured_triangle(x, y, 0, 0, x + 30, y + 4, 40, 4, x + 6, y + 26, 6, 40, 0, 480, 10);
+        if (i % 10 == 0)
+            b.draw_gouraud_triangle(x, y, 0xFF0000, x + 40, y + 10, 0x00FF00, x + 5, y + 30, 0x0000FF);
+    }
+    if (wide) {
+        b.wide_disable_target();
+        b.render_wide_display(shown->data(), 4 * 428 * 4, 0, 0, 240);
+    } else {
+        int w = 0, h = 0;
+        gl_renderer_read_display_hires(0, 0, 320, 240, shown->data(), (int)shown->size(), &w, &h);
+    }
+}
+
+double frame_ms(bool wide)
+{
+    GL_BACKEND.set_scale(4);
+    HostSdlWindow* win = session_gl_open_window();
+    if (!win || !gl_renderer_init_context(win)) {
+        std::fprintf(stderr, "bench_gl_wide: no GL context\n");
+        return -1;
+    }
+    std::vector<uint16_t> vram(1024 * 512, 0);
+    for (size_t i = 0; i < vram.size(); ++i)
+        vram[i] = (uint16_t)(i * 2654435761u >> 9);
+    GL_BACKEND.init(vram.data());
+    gl_renderer_restage_vram_after_savestate();
+    GL_BACKEND.set_draw_area(0, 0, 319, 239);
+    GL_BACKEND.set_color_modulation(128, 128, 128, 0);
+    if (wide)
+        GL_BACKEND.wide_configure(428, 54);
+    std::vector<uint32_t> shown(428 * 4 * 240 * 4);
+    for (int i = 0; i < 3; ++i)
+        draw(GL_BACKEND, wide, &shown);
+    double best = 1e9;
+    for (int round = 0; round < 5; ++round) {
+        const int frames = 10;
+        const auto t0 = std::chrono::steady_clock::now();
+        for (int i = 0; i < frames; ++i)
+            draw(GL_BACKEND, wide, &shown);
+        const double ms =
+            std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count() / frames;
+        best = ms < best ? ms : best;
+    }
+    gl_renderer_shutdown();
+    host_sdl_destroy_window(win);
+    return best;
+}
+
+}  // namespace
+
+int main()
+{
+    setenv("SDL_VIDEODRIVER", "x11", 0);
+    if (!start_xvfb() || !host_sdl_init(HOST_SDL_VIDEO)) {
+        std::fprintf(stderr, "bench_gl_wide: no display\n");
+        stop_xvfb();
+        return 1;
+    }
+    const double plain = frame_ms(false), wide = frame_ms(true);
+    if (plain > 0 && wide > 0)
+        std::printf("gl frame at 4x: plain %.3f ms, wide targets %.3f ms, ratio %.2f (goal <= 1.3)\n", plain, wide,
+                    wide / plain);
+    host_sdl_quit();
+    stop_xvfb();
+    return 0;
+}

@@ -1,0 +1,623 @@
+// Wide targets. Native-wide drawing puts the picture beyond a displayed
+// frame buffer's edges, where VRAM holds other data, so each displayed
+// frame buffer (known by its VRAM column base_x) gets a surface of W
+// native columns x 512 rows at the output scale; VRAM column x lands on
+// wide column x + dx, dx = margin + view shift - base_x, rows unchanged.
+//
+// Every batch drawn into the VRAM surface while a target is current is
+// drawn a second time into the target with the same program, vertices and
+// GL state: the programs' x offset dx and half width W / 2 put native x on
+// (x + dx) * S of the W * S wide viewport (the rounding stays far below the
+// rasteriser's sub-pixel step, so edges snap where they do in VRAM), and
+// the fragment programs get -dx * S as their fragment origin, so the exact
+// walks, colour planes and dither see VRAM-surface pixels. The copy
+// is cut only to the draw area's rows and the view's pads, not to the
+// draw area's columns: that is how the margins fill.
+//
+// No primitive is stretched about the centre here (the backdrop stretch
+// needs the geometry layer's gate), so while the fast centre refreshes the
+// centre columns from VRAM, a batch that stays inside them is not drawn a
+// second time: its copy would be overwritten, and no later draw outside
+// the centre reads those pixels.
+//
+// Four slots at most, never evicted; a change of W frees them all. With
+// the fast centre (the default), the centre columns are copied from VRAM
+// before a target is presented or read, so they always show VRAM. The
+// high-resolution window keeps VRAM at 1x with its own replay: batches
+// are not mirrored then, and the centre comes from the tiles.
+#include "gl/gl_wide.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <vector>
+
+#include "gl/gl_hiw.h"
+#include "gl/gl_internal.h"
+#include "gl/gl_renderer.h"
+
+int g_wide_w, g_wide_off;
+int g_wide_view_enabled, g_wide_view_shift, g_wide_view_pad_left, g_wide_view_pad_right;
+GLuint g_wide_cur;
+int g_wide_cur_base;
+int s_ws_ablate;
+
+namespace {
+
+WideSlot s_slot[kWideSlots] = {{0, 0, 0, -1, 0}, {0, 0, 0, -1, 0}, {0, 0, 0, -1, 0}, {0, 0, 0, -1, 0}};
+int s_wide_fast = 1;
+int s_wide_suppress;  // a full-width rectangle is being drawn into VRAM
+int s_wide_refused_logged, s_wide_full_logged;
+uint64_t s_cw_wide_cfgs, s_cw_wide_sets;
+
+// Mapping uniforms of the two raster programs, looked up again when a
+// restarted raster built new programs.
+struct MapUniforms {
+    GLuint prog;
+    GLint origin, xoff, xhalf;
+};
+MapUniforms s_map_geo, s_map_tex;
+
+const MapUniforms& map_uniforms(int textured)
+{
+    MapUniforms& m = textured ? s_map_tex : s_map_geo;
+    const GLuint prog = textured ? s_tex_prog : s_geo_prog;
+    if (m.prog != prog) {
+        m.prog = prog;
+        m.origin = p_glGetUniformLocation(prog, "u_frag_origin");
+        m.xoff = p_glGetUniformLocation(prog, "u_xoff");
+        m.xhalf = p_glGetUniformLocation(prog, "u_xhalf");
+    }
+    return m;
+}
+
+void slot_delete(WideSlot& s)
+{
+    if (s.fbo)
+        p_glDeleteFramebuffers(1, &s.fbo);
+    if (s.tex)
+        p_glDeleteTextures(1, &s.tex);
+    if (s.rb)
+        p_glDeleteRenderbuffers(1, &s.rb);
+    s.fbo = s.tex = s.rb = 0;
+    s.base = -1;
+    s.as = 0;
+}
+
+int slot_alloc(WideSlot& s, int w, int h)
+{
+    while (p_glGetError() != GL_NO_ERROR) {
+    }
+    p_glGenTextures(1, &s.tex);
+    p_glBindTexture(GL_TEXTURE_2D, s.tex);
+    p_glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_NEAREST);
+    p_glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_NEAREST);
+    p_glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, GL_CLAMP_TO_EDGE);
+    p_glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, GL_CLAMP_TO_EDGE);
+    p_glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA8, w, h, 0, GL_RGBA, GL_UNSIGNED_BYTE, nullptr);
+    p_glBindTexture(GL_TEXTURE_2D, 0);
+    p_glGenRenderbuffers(1, &s.rb);
+    p_glBindRenderbuffer(GL_RENDERBUFFER, s.rb);
+    p_glRenderbufferStorage(GL_RENDERBUFFER, GL_DEPTH24_STENCIL8, w, h);
+    p_glBindRenderbuffer(GL_RENDERBUFFER, 0);
+    p_glGenFramebuffers(1, &s.fbo);
+    p_glBindFramebuffer(GL_FRAMEBUFFER, s.fbo);
+    p_glFramebufferTexture2D(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, s.tex, 0);
+    p_glFramebufferRenderbuffer(GL_FRAMEBUFFER, GL_DEPTH_STENCIL_ATTACHMENT, GL_RENDERBUFFER, s.rb);
+    int ok = p_glGetError() == GL_NO_ERROR && p_glCheckFramebufferStatus(GL_FRAMEBUFFER) == GL_FRAMEBUFFER_COMPLETE;
+    if (ok) {
+        glcap_disable(GL_SCISSOR_TEST);
+        p_glColorMask(GL_TRUE, GL_TRUE, GL_TRUE, GL_TRUE);
+        p_glStencilMask(0xFF);
+        p_glDepthMask(GL_TRUE);
+        p_glClearColor(0, 0, 0, 0);
+        p_glClearStencil(0);
+        p_glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT | GL_STENCIL_BUFFER_BIT);
+        ok = p_glGetError() == GL_NO_ERROR;
+    }
+    p_glBindFramebuffer(GL_FRAMEBUFFER, 0);
+    if (!ok)
+        slot_delete(s);
+    return ok;
+}
+
+// The centre of a target from VRAM: columns [base_x, base_x + n) onto
+// wide columns [margin, margin + n), rows [r0, r1), colour only.
+void wide_blit_center(GLuint fbo, int base_x, int r0 = 0, int r1 = 512)
+{
+    const int n = g_wide_w - 2 * g_wide_off;
+    if (!wide_center_is_canonical() || n < 1)
+        return;
+    const int i = wide_index(fbo);
+    if (i >= 0)
+        wst_add(i, g_wide_off, r0, g_wide_off + n, r1);
+    const int S = s_out_scale;
+    const int x0 = std::max(base_x, 0), x1 = std::min(base_x + n, 1024);
+    if (x0 >= x1)
+        return;
+    const int wx = g_wide_off + (x0 - base_x);
+    glcap_disable(GL_SCISSOR_TEST);
+    p_glBindFramebuffer(GL_DRAW_FRAMEBUFFER, fbo);
+    if (s_hiw) {
+        // The 1x surface first, then whatever the tiles hold at S.
+        p_glBindFramebuffer(GL_READ_FRAMEBUFFER, s_hr_fbo);
+        p_glBlitFramebuffer(x0, r0, x1, r1, wx * S, r0 * S, (wx + x1 - x0) * S, r1 * S, GL_COLOR_BUFFER_BIT,
+                            GL_NEAREST);
+        for (int t = 0; t < hiw_tile_count(); ++t) {
+            const HiwTile* tile = hiw_tile(t);
+            const int a = std::max(x0, tile->x0), b = std::min(x1, tile->x1);
+            if (a >= b)
+                continue;
+            p_glBindFramebuffer(GL_READ_FRAMEBUFFER, tile->fbo);
+            const int d = g_wide_off + (a - base_x);
+            p_glBlitFramebuffer((a - tile->x0) * S, r0 * S, (b - tile->x0) * S, r1 * S, d * S, r0 * S,
+                                (d + b - a) * S, r1 * S, GL_COLOR_BUFFER_BIT, GL_NEAREST);
+        }
+    } else {
+        p_glBindFramebuffer(GL_READ_FRAMEBUFFER, s_hr_fbo);
+        p_glBlitFramebuffer(x0 * S, r0 * S, x1 * S, r1 * S, wx * S, r0 * S, (wx + x1 - x0) * S, r1 * S,
+                            GL_COLOR_BUFFER_BIT, GL_NEAREST);
+    }
+    p_glBindFramebuffer(GL_FRAMEBUFFER, 0);
+}
+
+// Reads rows [y0, y0 + rows) (target pixels) of a slot as 32-bit BGRA.
+int read_rows(GLuint fbo, int y0, int w, int rows, uint32_t* out, int pitch_px)
+{
+    p_glFinish();
+    p_glBindFramebuffer(GL_READ_FRAMEBUFFER, fbo);
+    p_glPixelStorei(GL_PACK_ROW_LENGTH, pitch_px);
+    p_glPixelStorei(GL_PACK_ALIGNMENT, 4);
+    p_glReadPixels(0, y0, w, rows, s_gl_es ? GL_RGBA : GL_BGRA, GL_UNSIGNED_BYTE, out);
+    p_glPixelStorei(GL_PACK_ROW_LENGTH, 0);
+    p_glBindFramebuffer(GL_FRAMEBUFFER, 0);
+    if (s_gl_es)
+        for (int r = 0; r < rows; ++r)
+            for (int i = 0; i < w; ++i) {
+                uint32_t& p = out[(size_t)r * pitch_px + i];
+                p = (p & 0xFF00FF00u) | ((p & 0xFF) << 16) | ((p >> 16) & 0xFF);
+            }
+    return gl_check_errors("wide read");
+}
+
+}  // namespace
+
+const WideSlot& wide_slot(int i) { return s_slot[i & 3]; }
+
+int wide_index(GLuint fbo)
+{
+    if (!fbo)
+        return -1;
+    for (int i = 0; i < kWideSlots; ++i)
+        if (s_slot[i].fbo == fbo)
+            return i;
+    return -1;
+}
+
+int wide_index_existing(int base_x)
+{
+    for (int i = 0; i < kWideSlots; ++i)
+        if (s_slot[i].fbo && s_slot[i].base == base_x)
+            return i;
+    return -1;
+}
+
+GLuint wide_fbo_for(int base_x)
+{
+    if (g_wide_w <= 0)
+        return 0;
+    const int S = s_out_scale < 1 ? 1 : s_out_scale;
+    const int have = wide_index_existing(base_x);
+    if (have >= 0) {
+        if (s_slot[have].as == S)
+            return s_slot[have].fbo;
+        // Allocated before a scale change: its pixels are at the old scale.
+        hiw_flush_queue();
+        if (g_wide_cur == s_slot[have].fbo)
+            g_wide_cur = 0;
+        slot_delete(s_slot[have]);
+        wst_clear(have);
+    }
+    const long long ww = (long long)g_wide_w * S, wh = 512LL * S;
+    if (s_gl_max_dim > 0 && (ww > s_gl_max_dim || wh > s_gl_max_dim)) {
+        if (!s_wide_refused_logged) {
+            std::printf("tarnwheel: GL native-wide surface %lldx%lld at %dx exceeds the GPU limit %d; presenting "
+                        "4:3\n",
+                        ww, wh, S, s_gl_max_dim);
+            s_wide_refused_logged = 1;
+        }
+        return 0;
+    }
+    int i = 0;
+    while (i < kWideSlots && s_slot[i].fbo)
+        ++i;
+    if (i == kWideSlots) {
+        if (!s_wide_full_logged) {
+            std::printf("tarnwheel: GL native-wide surface for frame buffer %d refused: all %d slots are taken; "
+                        "presenting 4:3\n",
+                        base_x, kWideSlots);
+            s_wide_full_logged = 1;
+        }
+        return 0;
+    }
+    if (!slot_alloc(s_slot[i], (int)ww, (int)wh)) {
+        if (!s_wide_full_logged) {
+            std::printf("tarnwheel: GL native-wide surface %lldx%lld failed to allocate; presenting 4:3\n", ww, wh);
+            s_wide_full_logged = 1;
+        }
+        return 0;
+    }
+    s_slot[i].as = S;
+    s_slot[i].base = base_x;
+    wst_clear(i);
+    return s_slot[i].fbo;
+}
+
+void wide_free_all()
+{
+    if (s_ctx)
+        hiw_flush_queue();
+    for (int i = 0; i < kWideSlots; ++i) {
+        if (s_ctx)
+            slot_delete(s_slot[i]);
+        s_slot[i] = WideSlot{0, 0, 0, -1, 0};
+        wst_clear(i);
+    }
+    g_wide_cur = 0;
+}
+
+int wide_dx() { return g_wide_off + g_wide_view_shift - g_wide_cur_base; }
+
+int wide_fast_center_valid() { return s_wide_fast; }
+int wide_center_is_canonical() { return wide_fast_center_valid() && !g_wide_view_enabled; }
+
+void wide_band_rows(int* sy, int* sh)
+{
+    int top = std::max(s_area_y1, 0);
+    int h = s_area_y2 - top + 1;
+    if (top + h > 512)
+        h = 512 - top;
+    *sy = top;
+    *sh = std::max(h, 0);
+}
+
+void wide_band_scissor_x(int x, int w)
+{
+    const int S = s_out_scale;
+    int sy, sh;
+    wide_band_rows(&sy, &sh);
+    glcap_enable(GL_SCISSOR_TEST);
+    p_glScissor(x * S, sy * S, std::max(w, 0) * S, sh * S);
+}
+
+// A batch whose x range lies inside the frame buffer's columns, while the
+// centre is refreshed from VRAM: its mirror would be overwritten there.
+int mirror_batch_center_only(const float* v, int n, int stride)
+{
+    const int fb_w = g_wide_w - 2 * g_wide_off;
+    if (!wide_center_is_canonical() || fb_w <= 0 || n < 1)
+        return 0;
+    float lo = v[0], hi = v[0];
+    for (int k = 1; k < n; ++k) {
+        const float x = v[(size_t)k * stride];
+        lo = std::min(lo, x), hi = std::max(hi, x);
+    }
+    return std::floor(lo) >= g_wide_cur_base && std::ceil(hi) < g_wide_cur_base + fb_w;
+}
+
+int wide_mirror_begin(int textured, const float* v, int n, int stride)
+{
+    if (!g_wide_cur || s_wide_suppress || s_ws_ablate == 1 || s_hiw || n < 1)
+        return 0;
+    if (mirror_batch_center_only(v, n, stride))
+        return 0;
+    const int S = s_out_scale, dx = wide_dx();
+    wst_note_draw(g_wide_cur, v, n, stride, dx, 1.0f, 0.0f, s_mask_check);
+    if (s_ws_ablate != 3)
+        p_glBindFramebuffer(GL_FRAMEBUFFER, g_wide_cur);
+    p_glViewport(0, 0, g_wide_w * S, 512 * S);
+    wide_band_scissor_x(g_wide_view_pad_left, g_wide_w - g_wide_view_pad_left - g_wide_view_pad_right);
+    const MapUniforms& m = map_uniforms(textured);
+    p_glUniform1f(m.xoff, (float)dx);
+    p_glUniform1f(m.xhalf, (float)g_wide_w / 2.0f);
+    p_glUniform2i(m.origin, -dx * S, 0);
+    if (s_ws_ablate == 2) {
+        wide_mirror_end(textured);
+        return 0;
+    }
+    return 1;
+}
+
+void wide_mirror_end(int textured)
+{
+    const MapUniforms& m = map_uniforms(textured);
+    p_glUniform1f(m.xoff, 0.0f);
+    p_glUniform1f(m.xhalf, 512.0f);
+    p_glUniform2i(m.origin, 0, 0);
+    hr_begin(1);
+}
+
+// A flat rectangle over the frame buffer's whole width is a backdrop: it
+// is drawn over the whole wide width instead of being mirrored.
+int wide_flat_cover_begin(int x, int w)
+{
+    const int n = g_wide_w - 2 * g_wide_off;
+    if (!g_wide_cur || s_hiw || w <= 0 || n <= 0 || x > g_wide_cur_base || x + w < g_wide_cur_base + n)
+        return 0;
+    flush_batches(77);
+    s_wide_suppress = 1;
+    return 1;
+}
+
+void wide_flat_cover_end(int y, int h, uint16_t c, int semi)
+{
+    flush_flat_batch_impl();
+    s_wide_suppress = 0;
+    if (s_ws_ablate == 1 || !g_wide_cur || h <= 0)
+        return;
+    wide_stencil_ready();
+    hiw_flush_queue();
+    const int i = wide_index(g_wide_cur);
+    if (!s_mask_check)
+        wst_add(i, 0, y, g_wide_w, y + h);
+    const int S = s_out_scale, W = g_wide_w;
+    if (semi < 0 && !s_mask_check) {
+        // Opaque and unchecked: a clear of the rows, over the margins only
+        // while the centre is refreshed from VRAM.
+        int sy, sh;
+        wide_band_rows(&sy, &sh);
+        const int r0 = std::max(y, sy), r1 = std::min(y + h, sy + sh);
+        if (r1 <= r0)
+            return;
+        float r, g, b;
+        c5_to_float(c, &r, &g, &b);
+        p_glBindFramebuffer(GL_FRAMEBUFFER, g_wide_cur);
+        glcap_enable(GL_SCISSOR_TEST);
+        p_glColorMask(GL_TRUE, GL_TRUE, GL_TRUE, GL_TRUE);
+        p_glClearColor(r, g, b, s_mask_set ? 1.0f : 0.0f);
+        p_glStencilMask(0xFF);
+        p_glClearStencil(s_mask_set ? 1 : 0);
+        const int m = g_wide_off;
+        const int spans[2][2] = {{0, m}, {W - m, W}};
+        const int whole[1][2] = {{0, W}};
+        const bool margins = wide_center_is_canonical() && m > 0 && 2 * m < W;
+        for (int k = 0; k < (margins ? 2 : 1); ++k) {
+            const int* sp = margins ? spans[k] : whole[0];
+            p_glScissor(sp[0] * S, r0 * S, (sp[1] - sp[0]) * S, (r1 - r0) * S);
+            p_glClear(GL_COLOR_BUFFER_BIT | GL_STENCIL_BUFFER_BIT);
+        }
+        glcap_disable(GL_SCISSOR_TEST);
+        p_glBindFramebuffer(GL_FRAMEBUFFER, 0);
+        return;
+    }
+    const uint32_t c24 = (uint32_t)((c & 31) << 3) | (uint32_t)(((c >> 5) & 31) << 3) << 8 |
+                         (uint32_t)(((c >> 10) & 31) << 3) << 16;
+    const int xs[2][3] = {{0, W, 0}, {W, 0, W}}, ys[2][3] = {{y, y, y + h}, {y, y + h, y + h}};
+    const uint32_t cs[3] = {c24, c24, c24};
+    static float v[2 * kWalkShapeVerts * kGeoFloats];
+    int nv = 0;
+    for (int t = 0; t < 2; ++t)
+        nv += gl_geo_build(0, xs[t], ys[t], cs, 0, S, s_mask_set ? 1.0f : 0.0f, v + (size_t)nv * kGeoFloats);
+    p_glBindFramebuffer(GL_FRAMEBUFFER, g_wide_cur);
+    p_glViewport(0, 0, W * S, 512 * S);
+    wide_band_scissor_x(0, W);
+    p_glUseProgram(s_geo_prog);
+    const MapUniforms& m = map_uniforms(0);
+    p_glUniform1f(m.xoff, 0.0f);
+    p_glUniform1f(m.xhalf, (float)W / 2.0f);
+    p_glUniform2i(m.origin, 0, 0);
+    p_glUniform1i(s_u.geo_semimode, semi < 0 ? -1 : semi & 3);
+    if (semi < 0)
+        glcap_disable(GL_BLEND);
+    else
+        apply_psx_blend(semi);
+    mask_stencil(s_mask_set);
+    p_glBindVertexArray(s_geo_vao);
+    p_glBindBuffer(GL_ARRAY_BUFFER, s_geo_vbo);
+    p_glBufferData(GL_ARRAY_BUFFER, (GLsizeiptr)nv * kGeoFloats * 4, v, GL_STREAM_DRAW);
+    p_glDrawArrays(GL_TRIANGLES, 0, nv);
+    p_glBindVertexArray(0);
+    p_glUniform1f(m.xhalf, 512.0f);
+    glcap_disable(GL_BLEND);
+    p_glBlendEquationSeparate(GL_FUNC_ADD, GL_FUNC_ADD);
+    glcap_disable(GL_STENCIL_TEST);
+    glcap_disable(GL_SCISSOR_TEST);
+    p_glUseProgram(0);
+    p_glBindFramebuffer(GL_FRAMEBUFFER, 0);
+}
+
+void glb_wide_configure(int wide_w, int offset)
+{
+    if (!s_raster_ok)
+        return;
+    flush_batches(70);
+    ++s_cw_wide_cfgs;
+    if (wide_w > 0) {
+        if (wide_w != g_wide_w) {
+            wide_free_all();
+            s_wide_refused_logged = 0;
+        }
+        g_wide_w = wide_w;
+        g_wide_off = std::max(offset, 0);
+    } else {
+        wide_free_all();
+        g_wide_w = g_wide_off = 0;
+    }
+}
+
+void glb_wide_set_view(int enabled, int shift, int pad_left, int pad_right)
+{
+    if (!enabled)
+        shift = pad_left = pad_right = 0;
+    enabled = enabled != 0;
+    if (enabled == g_wide_view_enabled && shift == g_wide_view_shift && pad_left == g_wide_view_pad_left &&
+        pad_right == g_wide_view_pad_right)
+        return;
+    if (s_raster_ok)
+        flush_batches(71);
+    g_wide_view_enabled = enabled;
+    g_wide_view_shift = shift;
+    g_wide_view_pad_left = std::max(pad_left, 0);
+    g_wide_view_pad_right = std::max(pad_right, 0);
+}
+
+void glb_wide_set_target(int base_x)
+{
+    if (!s_raster_ok) {
+        g_wide_cur = 0;
+        return;
+    }
+    flush_batches(72);
+    ++s_cw_wide_sets;
+    g_wide_cur = gl_make_ours_current() ? wide_fbo_for(base_x) : 0;
+    g_wide_cur_base = base_x;
+}
+
+void glb_wide_disable_target()
+{
+    if (s_raster_ok)
+        flush_batches(73);
+    g_wide_cur = 0;
+}
+
+int glb_render_wide_display(uint32_t* out, int pitch, int base_x, int disp_y, int disp_h)
+{
+    if (!s_ctx || !s_raster_ok || g_wide_w <= 0 || !out || !gl_make_ours_current())
+        return 0;
+    const int i = wide_index_existing(base_x);
+    const int S = s_out_scale, W = g_wide_w * S;
+    if (i < 0 || pitch < 4 * W || pitch % 4 || disp_y < 0)
+        return 0;
+    const int y0 = disp_y * S, y1 = std::min((disp_y + disp_h) * S, 512 * S);
+    if (y1 <= y0)
+        return 0;
+    flush_batches(74);
+    flush_cpu_upload();
+    hiw_flush_queue();
+    // Only the rows read: the rest are refreshed when they are read.
+    wide_blit_center(s_slot[i].fbo, base_x, disp_y, std::min(disp_y + disp_h, 512));
+    const int rows = y1 - y0;
+    if (!read_rows(s_slot[i].fbo, y0, W, rows, out, pitch / 4))
+        return 0;
+    for (int r = 0; r < rows; ++r)
+        for (int k = 0; k < W; ++k)
+            out[(size_t)r * (pitch / 4) + k] |= 0xFF000000u;
+    return W * rows;
+}
+
+int glb_wide_dump_full(uint32_t* out, int cap_pixels, int* ow, int* oh, int base_x)
+{
+    if (!s_ctx || !s_raster_ok || g_wide_w <= 0 || !out || !gl_make_ours_current())
+        return 0;
+    const int i = wide_index_existing(base_x);
+    if (i < 0)
+        return 0;
+    const int S = s_out_scale, W = g_wide_w * S;
+    int rows = 512 * S;
+    if (cap_pixels > 0 && (long long)cap_pixels < (long long)W * rows)
+        rows = cap_pixels / W;
+    if (rows <= 0)
+        return 0;
+    flush_tex_batch_impl();
+    flush_cpu_upload();
+    hiw_flush_queue();
+    wide_blit_center(s_slot[i].fbo, base_x);
+    if (!read_rows(s_slot[i].fbo, 0, W, rows, out, W))
+        return 0;
+    if (ow)
+        *ow = W;
+    if (oh)
+        *oh = rows;
+    return W * rows;
+}
+
+void wide_release(int with_gl)
+{
+    for (int i = 0; i < kWideSlots; ++i) {
+        if (with_gl)
+            slot_delete(s_slot[i]);
+        s_slot[i] = WideSlot{0, 0, 0, -1, 0};
+        wst_clear(i);
+    }
+    g_wide_cur = 0;
+    g_wide_w = g_wide_off = 0;
+    g_wide_view_enabled = g_wide_view_shift = g_wide_view_pad_left = g_wide_view_pad_right = 0;
+    s_wide_refused_logged = s_wide_full_logged = 0;
+    s_map_geo = s_map_tex = MapUniforms{0, -1, -1, -1};
+    wide_stencil_release(with_gl);
+}
+
+extern "C" {
+
+int gl_renderer_set_wide_fast(int on)
+{
+    gl_renderer_render_thread_sync("set_wide_fast");
+    s_wide_fast = on != 0;
+    return s_wide_fast;
+}
+int gl_renderer_get_wide_fast(void) { return s_wide_fast; }
+
+int gl_renderer_set_ws_ablate(int mode)
+{
+    gl_renderer_render_thread_sync("set_ws_ablate");
+    s_ws_ablate = (mode >= 0 && mode <= 3) ? mode : 0;
+    return s_ws_ablate;
+}
+int gl_renderer_get_ws_ablate(void) { return s_ws_ablate; }
+
+int psx_gl_native_wide_width(int disp_w, int num, int den)
+{
+    if (disp_w <= 0 || num <= 0 || den <= 0)
+        return disp_w;
+    const long long n = num, d = den;
+    if (4 * d >= 3 * n)
+        return disp_w;
+    return disp_w + 2 * (int)((4 * d + (3 * n - 4 * d) * disp_w) / (8 * d));
+}
+
+int psx_gl_max_wide_width(int s, int max_dim)
+{
+    if (s <= 0)
+        s = 1;
+    if (max_dim <= 0)
+        return 0x40000000;
+    if ((long long)max_dim < 512LL * s)
+        return 0;
+    return max_dim / s;
+}
+
+int psx_gl_fit_wide_aspect(int disp_w, int max_w, int* num, int* den)
+{
+    if (disp_w <= 0 || max_w <= 0 || !num || !den || *num <= 0 || *den <= 0)
+        return 0;
+    if (psx_gl_native_wide_width(disp_w, *num, *den) <= max_w)
+        return 0;
+    if (disp_w < max_w - 1) {
+        long long a = 4LL * (max_w - 1), b = 3LL * disp_w;
+        long long x = a, y = b;
+        while (y) {
+            const long long t = x % y;
+            x = y;
+            y = t;
+        }
+        *num = (int)(a / x);
+        *den = (int)(b / x);
+    } else {
+        *num = 4;
+        *den = 3;
+    }
+    return 1;
+}
+
+int gl_renderer_fit_wide_aspect(int disp_w, int* num, int* den)
+{
+    if (!s_raster_ok || s_gl_max_dim <= 0)
+        return 0;
+    int m = psx_gl_max_wide_width(s_out_scale, s_gl_max_dim);
+    if (m == 0)
+        m = 1;
+    return psx_gl_fit_wide_aspect(disp_w, m, num, den);
+}
+
+}  // extern "C"

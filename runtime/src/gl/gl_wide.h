@@ -1,0 +1,88 @@
+#pragma once
+// Wide targets: a surface per displayed frame buffer, wider than VRAM's
+// columns beside it, into which every drawn batch is drawn a second time
+// (gl_wide.cpp); their stencils, clears and feedback copies
+// (gl_wide_stencil.cpp).
+#include <cstdint>
+
+#include "gl/gl_api.h"
+
+// Configuration and the current target, shared by the two units.
+extern int g_wide_w, g_wide_off;
+extern int g_wide_view_enabled, g_wide_view_shift, g_wide_view_pad_left, g_wide_view_pad_right;
+extern GLuint g_wide_cur;
+extern int g_wide_cur_base;
+extern int s_ws_ablate;
+
+constexpr int kWideSlots = 4;
+struct WideSlot {
+    GLuint fbo, tex, rb;
+    int base, as;
+};
+const WideSlot& wide_slot(int i);
+int wide_index(GLuint fbo);              // slot of a framebuffer, or -1
+int wide_index_existing(int base_x);     // slot of a frame buffer, or -1
+GLuint wide_fbo_for(int base_x);         // allocates; 0 when none can be had
+void wide_free_all();
+void wide_release(int with_gl);  // at shutdown; with_gl when the context is current
+int wide_dx();                           // VRAM column x lands on wide column x + dx
+int wide_fast_center_valid();
+int wide_center_is_canonical();
+void wide_band_rows(int* sy, int* sh);
+void wide_band_scissor_x(int x, int w);  // binds nothing; scissor test on
+
+// Around the second draw of a batch just drawn into the VRAM surface with
+// the same program and state: 1 when the batch goes to the wide target
+// too (it is then bound, with its viewport, scissor and mapping), 0 when
+// not. v: the batch's vertices, x and y first, `stride` floats apart.
+int wide_mirror_begin(int textured, const float* v, int n, int stride);
+void wide_mirror_end(int textured);
+
+// A flat rectangle: 1 when it covers the frame buffer's whole width (it
+// is then not mirrored); the end draws it over the whole wide width.
+int wide_flat_cover_begin(int x, int w);
+void wide_flat_cover_end(int y, int h, uint16_t c, int semi);
+
+// Stencil tracking (gl_wide_stencil.cpp). Rectangles are native wide
+// columns and rows, end-exclusive.
+void wst_add(int i, int x0, int y0, int x1, int y1);
+void wst_clear(int i);
+void wst_all(int i);
+void wst_get(int i, int out[4]);
+void wst_note_draw(GLuint fbo, const float* v, int n, int stride, int dx, float scale, float centre, int check);
+void wide_stencil_ready();
+void wst_rebuild(int i, int defer);
+void wst_rebuild_rect(int i, int x0, int x1, int y0, int y1);
+void rebuild_target_stencil_tiled(GLuint fbo, int tw, int th, int x, int y, int w, int h);
+uint64_t wst_rebuilds();
+uint64_t wst_pixels();
+uint64_t wst_deferred();
+int wst_full_mode();
+// With the VRAM surface's: every slot from its colour (the centre left
+// stale when presentation refreshes it from VRAM).
+void wide_rebuild_mask_stencils();
+void wide_stencil_release(int with_gl);
+
+// Backend slots.
+void glb_wide_configure(int wide_w, int offset);
+void glb_wide_set_view(int enabled, int shift, int pad_left, int pad_right);
+void glb_wide_set_target(int base_x);
+void glb_wide_disable_target();
+int glb_render_wide_display(uint32_t* out, int pitch, int base_x, int disp_y, int disp_h);
+int glb_wide_dump_full(uint32_t* out, int cap_pixels, int* ow, int* oh, int base_x);
+void glb_wide_clear(int base_x, int y, int h, uint16_t color);
+void glb_wide_clear_margins(int base_x, int y, int h, uint16_t color, int sides);
+void glb_wide_feedback_rect(int src_base, int src_x, int src_y, int dst_x, int dst_y, int w, int h, int r, int g,
+                            int b, int raw, int semi);
+
+extern "C" {
+int gl_renderer_set_wide_fast(int on);
+int gl_renderer_get_wide_fast(void);
+int gl_renderer_set_ws_ablate(int mode);
+int gl_renderer_get_ws_ablate(void);
+// Pure aspect fitting.
+int psx_gl_native_wide_width(int disp_w, int num, int den);
+int psx_gl_max_wide_width(int s, int max_dim);
+int psx_gl_fit_wide_aspect(int disp_w, int max_w, int* num, int* den);
+int gl_renderer_fit_wide_aspect(int disp_w, int* num, int* den);
+}

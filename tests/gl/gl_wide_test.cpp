@@ -1,0 +1,579 @@
+// Wide targets on llvmpipe: the centre of a wide target is the plain
+// picture pixel for pixel, drawing beyond the frame buffer's edges lands
+// in the margins where the software renderer's wide surface has it, and
+// the stencil rebuild, clears, margin clears and feedback copies touch
+// exactly the pixels they should.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "gl/gl_internal.h"
+#include "gl/gl_pgxp.h"
+#include "gl/gl_renderer.h"
+#include "gl/gl_wide.h"
+#include "gl_fixture.h"
+#include "gpu/software/gpu_sw_renderer.h"
+
+using namespace gl_test;
+
+namespace {
+
+#define NEED_DISPLAY()                                    \
+    do {                                                  \
+        std::string why;                                  \
+        if (!display_ready(&why))                         \
+            GTEST_SKIP() << "no display for GL: " << why; \
+    } while (0)
+
+struct EnvGuard {
+    std::vector<std::string> names;
+    void set(const char* n, const char* v)
+    {
+        names.push_back(n);
+        setenv(n, v, 1);
+    }
+    ~EnvGuard()
+    {
+        for (const auto& n : names)
+            unsetenv(n.c_str());
+    }
+};
+
+constexpr int kW = 428, kOff = 54;
+
+uint16_t rgb(int r, int g, int b, int stp = 0) { return (uint16_t)(r | g << 5 | b << 10 | (stp ? 0x8000 : 0)); }
+
+// A 4-bit page at (640, 0) with its palette on row 480 and a 15-bit page
+// at (768, 256); the rest a pattern.
+void scene_vram(uint16_t* v)
+{
+    for (int y = 0; y < 512; ++y)
+        for (int x = 0; x < 1024; ++x)
+            v[y * 1024 + x] = (uint16_t)(((x * 7 + y * 3) & 31) | ((x + y * 5) & 31) << 5 | ((x * 3 + y) & 31) << 10);
+    for (int y = 0; y < 256; ++y)
+        for (int x = 0; x < 64; ++x) {
+            uint16_t w = 0;
+            for (int k = 0; k < 4; ++k)
+                w |= (uint16_t)(((x * 4 + k + y) * 5 % 16) << (k * 4));
+            v[y * 1024 + 640 + x] = w;
+        }
+    for (int y = 256; y < 512; ++y)
+        for (int x = 0; x < 256; ++x)
+            v[y * 1024 + 768 + x] =
+                (x * 7 + y) % 23 == 0 ? 0 : rgb((x * 3) & 31, (y * 5) & 31, (x + y) & 31, (x + y) % 5 == 0);
+    for (int i = 0; i < 16; ++i)
+        v[480 * 1024 + i] = i == 0 ? 0 : rgb((i * 11) & 31, (i * 5 + 3) & 31, (i * 3 + 7) & 31, i % 3 == 0);
+}
+
+constexpr uint16_t kPage4 = 10, kPage15 = 12 | 16 | (2 << 7);
+
+// Primitives only (fills and copies are not drawn into wide targets): an
+// opaque backdrop over the frame buffer, then flat, shaded and textured
+// ones, dithered and blended, with mask setting and checking; `edges`
+// adds primitives that reach past both edges of the 320-column frame
+// buffer at 0.
+void scene(const GpuRenderBackend& b, bool edges)
+{
+    b.set_draw_area(0, 0, 319, 239);
+    b.draw_flat_rect(0, 0, 320, 240, 0x2108);
+    b.set_texture_window(0x3 | 0x7 << 5 | 0x2 << 10 | 0x5 << 15);
+    b.draw_textured_rect(20, 20, 90, 70, 3, 5, 0, 480, kPage4);
+    b.draw_textured_triangle(120, 10, 0, 0, 300, 40, 120, 30, 150, 200, 10, 90, 0, 480, kPage4);
+    b.set_texture_window(0);
+    if (b.set_dither)
+        b.set_dither(1);
+    b.draw_shaded_textured_triangle(30, 100, 0, 0, 0x808080, 200, 120, 100, 10, 0x4060A0, 60, 230, 40, 120,
+                                    0xA0A0A0, 0, 0, kPage15, 0);
+    b.draw_gouraud_triangle(200, 150, 0xFF0000, 310, 170, 0x00FF00, 220, 235, 0x0000FF);
+    if (b.set_dither)
+        b.set_dither(0);
+    b.draw_flat_triangle(250, 10, 318, 60, 260, 90, 0x7C1F);
+    b.draw_line(5, 230, 318, 140, 0x00FFFF);
+    b.set_semi_transparency(1, 1);
+    b.draw_flat_rect(100, 60, 80, 40, 0x0210);
+    b.draw_textured_rect(150, 150, 64, 64, 0, 0, 0, 0, kPage15);
+    b.set_semi_transparency(0, 0);
+    b.set_mask_bits(1, 0);
+    b.draw_flat_rect(10, 200, 100, 20, 0x03E0);
+    b.set_mask_bits(0, 1);
+    b.draw_flat_rect(0, 190, 320, 40, 0x001F);
+    b.set_mask_bits(0, 0);
+    if (edges) {
+        b.draw_flat_rect(-30, 40, 60, 20, 0x7FE0);
+        b.draw_gouraud_triangle(290, 100, 0xFF00FF, 360, 120, 0x00FF00, 300, 160, 0x0000FF);
+        b.draw_textured_rect(-40, 120, 64, 32, 0, 0, 0, 0, kPage15);
+    }
+}
+
+struct WideShot {
+    std::vector<uint32_t> wide, plain;
+    int S = 0, wide_n = 0;
+    std::string out;
+};
+
+// The scene on GL with a wide target for the frame buffer at 0; the wide
+// read-out of rows 0..240 and the plain display read-out.
+WideShot run_gl(int scale, bool fast, bool edges)
+{
+    WideShot s;
+    std::vector<uint16_t> vram(1024 * 512);
+    GlWindow w(scale);
+    s.out = w.out;
+    if (!w.ok)
+        return s;
+    scene_vram(vram.data());
+    GL_BACKEND.init(vram.data());
+    reset_state(GL_BACKEND);
+    gl_renderer_restage_vram_after_savestate();
+    gl_renderer_set_wide_fast(fast);
+    const int S = s.S = GL_BACKEND.scale();
+    GL_BACKEND.wide_configure(kW, kOff);
+    GL_BACKEND.wide_set_target(0);
+    scene(GL_BACKEND, edges);
+    GL_BACKEND.wide_disable_target();
+    gl_renderer_sync_cpu();
+    s.plain.assign((size_t)320 * S * 240 * S, 0);
+    int pw = 0, ph = 0;
+    EXPECT_GT(gl_renderer_read_display_hires(0, 0, 320, 240, s.plain.data(), (int)s.plain.size(), &pw, &ph), 0);
+    s.wide.assign((size_t)kW * S * 240 * S, 0);
+    s.wide_n = GL_BACKEND.render_wide_display(s.wide.data(), 4 * kW * S, 0, 0, 240);
+    EXPECT_EQ(gl_renderer_gl_error_count(), 0u);
+    gl_renderer_set_wide_fast(1);
+    GL_BACKEND.wide_configure(0, 0);
+    return s;
+}
+
+// 5-bit channels of a read-out pixel (either colour basis).
+uint16_t c5(uint32_t p)
+{
+    return (uint16_t)(((p >> 16) & 0xFF) >> 3 | (((p >> 8) & 0xFF) >> 3) << 5 | ((p & 0xFF) >> 3) << 10);
+}
+
+TEST(GlWide, CentreIsThePlainPicturePixelForPixel)
+{
+    NEED_DISPLAY();
+    // Without the fast centre nothing is copied from VRAM: the centre holds
+    // only what the mirrored draws put there.
+    for (int scale : {1, 2, 4}) {
+        SCOPED_TRACE("scale " + std::to_string(scale));
+        const WideShot s = run_gl(scale, false, false);
+        ASSERT_EQ(s.S, scale) << s.out;
+        const int S = s.S, W = kW * S;
+        ASSERT_EQ(s.wide_n, W * 240 * S);
+        int diff = 0;
+        std::string first;
+        for (int y = 0; y < 240 * S; ++y)
+            for (int x = 0; x < 320 * S; ++x)
+                if (s.wide[(size_t)y * W + kOff * S + x] != s.plain[(size_t)y * 320 * S + x] && diff++ == 0)
+                    first = "(" + std::to_string(x) + "," + std::to_string(y) + ")";
+        EXPECT_EQ(diff, 0) << "first at " << first;
+    }
+}
+
+TEST(GlWide, MarginsHoldWhatTheSoftwareWideSurfaceHolds)
+{
+    NEED_DISPLAY();
+    const WideShot g = run_gl(1, true, true);
+    ASSERT_EQ(g.S, 1) << g.out;
+    ASSERT_EQ(g.wide_n, kW * 240);
+    std::vector<uint16_t> vram(1024 * 512);
+    scene_vram(vram.data());
+    SW_BACKEND.init(vram.data());
+    reset_state(SW_BACKEND);
+    SW_BACKEND.set_scale(1);
+    SW_BACKEND.wide_configure(kW, kOff);
+    SW_BACKEND.wide_set_target(0);
+    scene(SW_BACKEND, true);
+    std::vector<uint32_t> sw((size_t)kW * 240, 0);
+    ASSERT_EQ(SW_BACKEND.render_wide_display(sw.data(), 4 * kW, 0, 0, 240), kW * 240);
+    SW_BACKEND.wide_configure(0, 0);
+    int diff = 0, drawn = 0;
+    std::string first;
+    for (int y = 0; y < 240; ++y)
+        for (int x = 0; x < kW; ++x) {
+            const uint32_t a = g.wide[(size_t)y * kW + x], b = sw[(size_t)y * kW + x];
+            if (x >= kOff && x < kW - kOff)
+                continue;  // the centre: the plain picture (above)
+            if (c5(a) != 0x2108)
+                ++drawn;
+            if (c5(a) != c5(b) && diff++ == 0) {
+                char buf[96];
+                std::snprintf(buf, sizeof buf, "(%d,%d) gl %08X sw %08X", x, y, a, b);
+                first = buf;
+            }
+        }
+    EXPECT_EQ(diff, 0) << "first at " << first;
+    EXPECT_GT(drawn, 1000);
+    // The backdrop spans the whole width; the rectangle from -30 lands on
+    // wide columns [24, 84).
+    EXPECT_EQ(c5(g.wide[(size_t)45 * kW + 23]), 0x2108);
+    EXPECT_EQ(c5(g.wide[(size_t)45 * kW + 24]), 0x7FE0);
+    EXPECT_EQ(c5(g.wide[(size_t)45 * kW + 83]), 0x7FE0);
+}
+
+int slot_of(int base) { return wide_index_existing(base); }
+
+std::vector<uint8_t> read_stencil(GLuint fbo, int w, int h)
+{
+    std::vector<uint8_t> st((size_t)w * h, 0);
+    p_glBindFramebuffer(GL_READ_FRAMEBUFFER, fbo);
+    p_glPixelStorei(GL_PACK_ALIGNMENT, 1);
+    p_glReadPixels(0, 0, w, h, GL_STENCIL_INDEX, GL_UNSIGNED_BYTE, st.data());
+    p_glPixelStorei(GL_PACK_ALIGNMENT, 4);
+    p_glBindFramebuffer(GL_FRAMEBUFFER, 0);
+    return st;
+}
+
+TEST(GlWide, DeferredStencilRebuildDoesTheMarginsOnly)
+{
+    NEED_DISPLAY();
+    // Before the window: its shutdown writes VRAM back.
+    std::vector<uint16_t> vram(1024 * 512, 0);
+    GlWindow w(2);
+    ASSERT_TRUE(w.ok) << w.out;
+    GL_BACKEND.init(vram.data());
+    reset_state(GL_BACKEND);
+    GL_BACKEND.wide_configure(kW, kOff);
+    GL_BACKEND.wide_set_target(0);
+    const int i = slot_of(0), S = 2;
+    ASSERT_GE(i, 0);
+    const GLuint fbo = wide_slot(i).fbo;
+    // Mask set in the colour everywhere, stencil cleared behind it.
+    GL_BACKEND.wide_clear(0, 0, 512, 0x8000);
+    p_glBindFramebuffer(GL_FRAMEBUFFER, fbo);
+    p_glStencilMask(0xFF);
+    p_glClearStencil(0);
+    p_glClear(GL_STENCIL_BUFFER_BIT);
+    p_glBindFramebuffer(GL_FRAMEBUFFER, 0);
+    wst_all(i);
+    const uint64_t r0 = wst_rebuilds(), px0 = wst_pixels(), d0 = wst_deferred();
+    wst_rebuild(i, 1);
+    EXPECT_EQ(wst_rebuilds() - r0, 2u);
+    EXPECT_EQ(wst_pixels() - px0, 2u * 54 * 512);
+    EXPECT_EQ(wst_deferred() - d0, 1u);
+    int rect[4];
+    wst_get(i, rect);
+    EXPECT_EQ(rect[0], 54);
+    EXPECT_EQ(rect[2], 374);
+    EXPECT_EQ(rect[1], 0);
+    EXPECT_EQ(rect[3], 512);
+    const std::vector<uint8_t> st = read_stencil(fbo, kW * S, 512 * S);
+    int wrong = 0;
+    for (int y = 0; y < 512 * S; y += 7)
+        for (int x = 0; x < kW * S; ++x) {
+            const int nx = x / S, want = (nx < 54 || nx >= 374) ? 1 : 0;
+            wrong += (st[(size_t)y * kW * S + x] & 1) != want;
+        }
+    EXPECT_EQ(wrong, 0);
+    // Not deferred: the rest, then nothing stale.
+    wst_rebuild(i, 0);
+    wst_get(i, rect);
+    EXPECT_TRUE(rect[0] >= rect[2] || rect[1] >= rect[3]);
+    EXPECT_EQ(wst_pixels() - px0, 2u * 54 * 512 + 320u * 512);
+    const std::vector<uint8_t> all = read_stencil(fbo, kW * S, 512 * S);
+    int unset = 0;
+    for (uint8_t v : all)
+        unset += (v & 1) == 0;
+    EXPECT_EQ(unset, 0);
+    EXPECT_EQ(gl_renderer_gl_error_count(), 0u);
+    GL_BACKEND.wide_configure(0, 0);
+}
+
+TEST(GlWide, DrawsGrowTheStaleRectangleUnlessTheyCheckTheMask)
+{
+    NEED_DISPLAY();
+    // Before the window: its shutdown writes VRAM back.
+    std::vector<uint16_t> vram(1024 * 512, 0);
+    GlWindow w(1);
+    ASSERT_TRUE(w.ok) << w.out;
+    GL_BACKEND.init(vram.data());
+    GL_BACKEND.wide_configure(kW, kOff);
+    GL_BACKEND.wide_set_target(0);
+    const int i = slot_of(0);
+    ASSERT_GE(i, 0);
+    const GLuint fbo = wide_slot(i).fbo;
+    const float v[6] = {10.5f, 20.0f, 40.0f, 30.25f, 25.0f, 60.0f};
+    struct Case {
+        int check;
+        float scale, centre;
+        int want[4];
+    } cases[] = {
+        {1, 1.0f, 0.0f, {0, 0, 0, 0}},
+        {0, 1.0f, 0.0f, {54 + 10 - 2, 18, 54 + 40 + 3, 63}},
+        // Stretched about 40 by 2: x 10.5 -> -19, 40 stays.
+        {0, 2.0f, 40.0f, {54 - 19 - 2, 18, 54 + 40 + 3, 63}},
+        // Kept middle 40 +- 107 holds both: unchanged.
+        {0, -2.0f, 40.0f, {54 + 10 - 2, 18, 54 + 40 + 3, 63}},
+    };
+    for (const Case& c : cases) {
+        wst_clear(i);
+        wst_note_draw(fbo, v, 3, 2, 54, c.scale, c.centre, c.check);
+        int r[4];
+        wst_get(i, r);
+        for (int k = 0; k < 4; ++k)
+            EXPECT_EQ(r[k], c.want[k]) << "check " << c.check << " scale " << c.scale << " [" << k << "]";
+    }
+    // A drawn batch across the frame buffer's edge notes its own box; one
+    // drawn under mask checking not.
+    reset_state(GL_BACKEND);
+    GL_BACKEND.set_mask_bits(0, 1);
+    wst_clear(i);
+    GL_BACKEND.draw_flat_rect(-10, 100, 20, 10, 0x1234);
+    GL_BACKEND.wide_disable_target();
+    int r[4];
+    wst_get(i, r);
+    EXPECT_TRUE(r[0] >= r[2]);
+    GL_BACKEND.wide_set_target(0);
+    GL_BACKEND.set_mask_bits(0, 0);
+    GL_BACKEND.draw_flat_rect(-10, 100, 20, 10, 0x1234);
+    GL_BACKEND.wide_disable_target();
+    wst_get(i, r);
+    EXPECT_LE(r[0], 44 - 2);
+    EXPECT_GE(r[2], 64 + 2);
+    EXPECT_LE(r[1], 98);
+    EXPECT_GE(r[3], 112);
+    GL_BACKEND.wide_configure(0, 0);
+}
+
+TEST(GlWide, BatchesInsideTheRefreshedCentreAreNotDrawnTwice)
+{
+    NEED_DISPLAY();
+    std::vector<uint16_t> vram(1024 * 512, 0);
+    GlWindow w(1);
+    ASSERT_TRUE(w.ok) << w.out;
+    GL_BACKEND.init(vram.data());
+    reset_state(GL_BACKEND);
+    GL_BACKEND.wide_configure(kW, kOff);
+    GL_BACKEND.wide_set_target(0);
+    const int i = slot_of(0);
+    ASSERT_GE(i, 0);
+    struct Case {
+        int x, w;
+        bool fast, mirrored;
+    } cases[] = {
+        {0, 20, true, false},   // [0, 20): inside
+        {300, 19, true, false}, // ends at 319
+        {300, 20, true, true},  // reaches column 320
+        {-1, 20, true, true},
+        {100, 20, false, true}, // no refresh: everything is drawn
+    };
+    for (const Case& c : cases) {
+        gl_renderer_set_wide_fast(c.fast);
+        wst_clear(i);
+        GL_BACKEND.wide_set_target(0);
+        GL_BACKEND.draw_flat_rect(c.x, 50, c.w, 10, 0x1234);
+        GL_BACKEND.wide_disable_target();
+        int r[4];
+        wst_get(i, r);
+        EXPECT_EQ(r[0] < r[2], c.mirrored) << "x " << c.x << " w " << c.w << " fast " << c.fast;
+    }
+    gl_renderer_set_wide_fast(1);
+    GL_BACKEND.wide_configure(0, 0);
+}
+
+// The whole target as stored (alpha is the mask bit).
+std::vector<uint32_t> dump(int base, int* ow, int* oh)
+{
+    std::vector<uint32_t> px((size_t)kW * 512 * 4, 0);
+    EXPECT_GT(GL_BACKEND.wide_dump_full(px.data(), (int)px.size(), ow, oh, base), 0);
+    return px;
+}
+
+TEST(GlWide, ClearsAndMarginClearsTouchTheirRowsAndSidesOnly)
+{
+    NEED_DISPLAY();
+    // Before the window: its shutdown writes VRAM back.
+    std::vector<uint16_t> vram(1024 * 512, 0);
+    GlWindow w(1);
+    ASSERT_TRUE(w.ok) << w.out;
+    GL_BACKEND.init(vram.data());
+    GL_BACKEND.wide_configure(kW, kOff);
+    GL_BACKEND.wide_set_target(0);
+    gl_renderer_set_wide_fast(0);
+    GL_BACKEND.wide_clear(0, 10, 0, 0x7FFF);  // no rows: nothing
+    int ow = 0, oh = 0;
+    std::vector<uint32_t> px = dump(0, &ow, &oh);
+    ASSERT_EQ(ow, kW);
+    ASSERT_EQ(oh, 512);
+    for (uint32_t p : px)
+        ASSERT_EQ(p, 0u);
+    GL_BACKEND.wide_clear(0, 10, 20, 0x8000);
+    GL_BACKEND.wide_clear_margins(0, 40, 5, rgb(31, 0, 0), 1);
+    GL_BACKEND.wide_clear_margins(0, 50, 5, rgb(0, 31, 0), 2);
+    px = dump(0, &ow, &oh);
+    // Colour as 5-bit channels, alpha as the mask bit.
+    auto at = [&](int x, int y) {
+        const uint32_t p = px[(size_t)y * kW + x];
+        return (uint32_t)c5(p) | ((p >> 24) >= 0x80 ? 0x8000u : 0u);
+    };
+    const uint32_t red = rgb(31, 0, 0), green = rgb(0, 31, 0);
+    EXPECT_EQ(at(0, 9), 0u);
+    EXPECT_EQ(at(0, 10), 0x8000u);
+    EXPECT_EQ(at(kW - 1, 29), 0x8000u);
+    EXPECT_EQ(at(kW - 1, 30), 0u);
+    EXPECT_EQ(at(53, 40), red);
+    EXPECT_EQ(at(54, 40), 0u);
+    EXPECT_EQ(at(kW - 1, 40), 0u);
+    EXPECT_EQ(at(kW - 55, 50), 0u);
+    EXPECT_EQ(at(kW - 54, 50), green);
+    EXPECT_EQ(at(0, 50), 0u);
+    // The black mask-set clear carries stencil 1.
+    const std::vector<uint8_t> st = read_stencil(wide_slot(slot_of(0)).fbo, kW, 512);
+    EXPECT_EQ(st[(size_t)15 * kW + 200] & 1, 1);
+    EXPECT_EQ(st[(size_t)35 * kW + 200] & 1, 0);
+    // No margin (same width, so the slot is kept): margin clears do nothing.
+    GL_BACKEND.wide_configure(kW, 0);
+    GL_BACKEND.wide_set_target(0);
+    const std::vector<uint32_t> before = dump(0, &ow, &oh);
+    GL_BACKEND.wide_clear_margins(0, 0, 512, 0x7FFF, 3);
+    EXPECT_TRUE(dump(0, &ow, &oh) == before);
+    gl_renderer_set_wide_fast(1);
+    GL_BACKEND.wide_configure(0, 0);
+}
+
+TEST(GlWide, FeedbackCopiesAnotherTargetsPixels)
+{
+    NEED_DISPLAY();
+    // Before the window: its shutdown writes VRAM back.
+    std::vector<uint16_t> vram(1024 * 512, 0);
+    GlWindow w(2);
+    ASSERT_TRUE(w.ok) << w.out;
+    const int S = 2;
+    GL_BACKEND.init(vram.data());
+    reset_state(GL_BACKEND);
+    gl_renderer_set_wide_fast(0);
+    GL_BACKEND.wide_configure(kW, kOff);
+    // Source: the target of the frame buffer at 0, a stripe in each margin.
+    GL_BACKEND.wide_clear(0, 0, 512, rgb(3, 9, 27));
+    GL_BACKEND.wide_set_target(0);
+    GL_BACKEND.draw_flat_rect(-40, 20, 30, 10, rgb(30, 2, 17));
+    GL_BACKEND.wide_set_target(512);
+    // From a frame buffer that never had a target, and into itself: nothing.
+    GL_BACKEND.wide_feedback_rect(256, -40, 20, 0, 0, 30, 10, 128, 128, 128, 1, -1);
+    GL_BACKEND.wide_feedback_rect(512, -40, 20, 0, 0, 30, 10, 128, 128, 128, 1, -1);
+    // Source column -40 of frame buffer 0 is wide column 14; destination
+    // VRAM x 520 is wide column 520 + 54 - 512 = 62.
+    GL_BACKEND.wide_feedback_rect(0, -40, 20, 520, 100, 30, 10, 128, 128, 128, 1, -1);
+    int ow = 0, oh = 0;
+    std::vector<uint32_t> src((size_t)kW * S * 512 * S), dst(src.size());
+    ASSERT_GT(GL_BACKEND.wide_dump_full(src.data(), (int)src.size(), &ow, &oh, 0), 0);
+    ASSERT_GT(GL_BACKEND.wide_dump_full(dst.data(), (int)dst.size(), &ow, &oh, 512), 0);
+    const int W = kW * S;
+    int diff = 0, outside = 0;
+    for (int y = 0; y < 512 * S; ++y)
+        for (int x = 0; x < W; ++x) {
+            const uint32_t d = dst[(size_t)y * W + x];
+            const bool in = x >= 62 * S && x < 92 * S && y >= 100 * S && y < 110 * S;
+            if (in)
+                diff += (d & 0xFFFFFF) != (src[(size_t)(y - 80 * S) * W + x - 48 * S] & 0xFFFFFF);
+            else
+                outside += d != 0;
+        }
+    EXPECT_EQ(diff, 0);
+    EXPECT_EQ(outside, 0);
+    EXPECT_EQ(c5(dst[(size_t)(105 * S) * W + 70 * S]), rgb(30, 2, 17));
+    EXPECT_EQ(gl_renderer_gl_error_count(), 0u);
+    gl_renderer_set_wide_fast(1);
+    GL_BACKEND.wide_configure(0, 0);
+}
+
+TEST(GlWide, SlotsKeepRefuseAndFreeAsTheWidthSays)
+{
+    NEED_DISPLAY();
+    EnvGuard env;
+    env.set("PSX_GL_MAX_DIM", "1024");
+    // Before the window: its shutdown writes VRAM back.
+    std::vector<uint16_t> vram(1024 * 512, 0);
+    GlWindow w(1);
+    ASSERT_TRUE(w.ok) << w.out;
+    GL_BACKEND.init(vram.data());
+    GL_BACKEND.wide_configure(kW, kOff);
+    for (int base : {0, 256, 512, 768})
+        GL_BACKEND.wide_set_target(base);
+    const GLuint first = wide_slot(slot_of(0)).fbo;
+    EXPECT_NE(first, 0u);
+    EXPECT_TRUE(gl_renderer_projective_supported());
+    testing::internal::CaptureStdout();
+    GL_BACKEND.wide_set_target(320);
+    GL_BACKEND.wide_set_target(640);
+    const std::string full = testing::internal::GetCapturedStdout();
+    EXPECT_EQ(g_wide_cur, 0u);
+    EXPECT_FALSE(gl_renderer_projective_supported());
+    EXPECT_EQ(slot_of(320), -1);
+    EXPECT_NE(full.find("all 4 slots are taken"), std::string::npos) << full;
+    EXPECT_EQ(full.find("taken", full.find("taken") + 1), std::string::npos) << "said more than once: " << full;
+    // The same width keeps the slots; another frees them.
+    GL_BACKEND.wide_configure(kW, kOff);
+    EXPECT_EQ(wide_slot(slot_of(0)).fbo, first);
+    GL_BACKEND.wide_configure(kW + 2, kOff + 1);
+    EXPECT_EQ(slot_of(0), -1);
+    // Past the GPU limit: said once, no target.
+    testing::internal::CaptureStdout();
+    GL_BACKEND.wide_configure(1100, 54);
+    GL_BACKEND.wide_set_target(0);
+    GL_BACKEND.wide_set_target(0);
+    const std::string lim = testing::internal::GetCapturedStdout();
+    EXPECT_EQ(g_wide_cur, 0u);
+    EXPECT_NE(lim.find("GL native-wide surface 1100x512 at 1x exceeds the GPU limit 1024; presenting 4:3"),
+              std::string::npos)
+        << lim;
+    EXPECT_EQ(lim.find("exceeds", lim.find("exceeds") + 1), std::string::npos);
+    // Rows past 512 are cut: 40 rows from 500 read 12.
+    GL_BACKEND.wide_configure(kW, kOff);
+    GL_BACKEND.wide_set_target(0);
+    std::vector<uint32_t> px((size_t)kW * 40);
+    EXPECT_EQ(GL_BACKEND.render_wide_display(px.data(), 4 * kW, 0, 500, 40), kW * 12);
+    EXPECT_EQ(GL_BACKEND.render_wide_display(px.data(), 4 * kW, 256, 0, 4), 0);
+    GL_BACKEND.wide_configure(0, 0);
+}
+
+TEST(GlWide, AblationOneMirrorsNothing)
+{
+    NEED_DISPLAY();
+    // Before the window: its shutdown writes VRAM back.
+    std::vector<uint16_t> vram(1024 * 512, 0);
+    GlWindow w(1);
+    ASSERT_TRUE(w.ok) << w.out;
+    GL_BACKEND.init(vram.data());
+    reset_state(GL_BACKEND);
+    EXPECT_EQ(gl_renderer_set_ws_ablate(5), 0);
+    EXPECT_EQ(gl_renderer_set_ws_ablate(1), 1);
+    GL_BACKEND.wide_configure(kW, kOff);
+    GL_BACKEND.wide_set_target(0);
+    GL_BACKEND.draw_flat_rect(-30, 0, 60, 10, 0x7FFF);
+    std::vector<uint32_t> px((size_t)kW * 10);
+    ASSERT_EQ(GL_BACKEND.render_wide_display(px.data(), 4 * kW, 0, 0, 10), kW * 10);
+    EXPECT_EQ(c5(px[30]), 0);
+    EXPECT_EQ(gl_renderer_set_ws_ablate(0), 0);
+    GL_BACKEND.draw_flat_rect(-30, 0, 60, 10, 0x7FFF);
+    ASSERT_EQ(GL_BACKEND.render_wide_display(px.data(), 4 * kW, 0, 0, 10), kW * 10);
+    EXPECT_EQ(c5(px[30]), 0x7FFF);
+    GL_BACKEND.wide_configure(0, 0);
+}
+
+TEST(GlWideAspect, WidthsAndFits)
+{
+    EXPECT_EQ(psx_gl_native_wide_width(320, 16, 9), 426);
+    EXPECT_EQ(psx_gl_native_wide_width(320, 4, 3), 320);
+    EXPECT_EQ(psx_gl_native_wide_width(320, 0, 3), 320);
+    int num = 16, den = 9;
+    EXPECT_EQ(psx_gl_fit_wide_aspect(320, 400, &num, &den), 1);
+    EXPECT_EQ(num, 133);
+    EXPECT_EQ(den, 80);
+    num = 16, den = 9;
+    EXPECT_EQ(psx_gl_fit_wide_aspect(320, 426, &num, &den), 0);
+    num = 16, den = 9;
+    EXPECT_EQ(psx_gl_fit_wide_aspect(320, 321, &num, &den), 1);
+    EXPECT_EQ(num, 4);
+    EXPECT_EQ(den, 3);
+    EXPECT_EQ(psx_gl_max_wide_width(4, 1000), 0);
+    EXPECT_EQ(psx_gl_max_wide_width(2, 0), 0x40000000);
+    EXPECT_EQ(psx_gl_max_wide_width(0, 4096), 4096);
+    EXPECT_EQ(psx_gl_max_wide_width(2, 4096), 2048);
+}
+
+}  // namespace
