@@ -16,52 +16,13 @@
 #include <string>
 #include <vector>
 
+#include "bench_xvfb.h"
 #include "gl/gl_renderer.h"
 #include "gpu/gpu_render_backend.h"
 #include "startup/session_gl.h"
 
 namespace {
 
-pid_t s_xvfb = -1;
-
-bool start_xvfb()
-{
-    if (std::getenv("DISPLAY"))
-        return true;
-    int fds[2];
-    if (pipe(fds) != 0)
-        return false;
-    s_xvfb = fork();
-    if (s_xvfb == 0) {
-        close(fds[0]);
-        const int devnull = open("/dev/null", O_RDWR);
-        dup2(devnull, 1);
-        dup2(devnull, 2);
-        char fd[16];
-        std::snprintf(fd, sizeof fd, "%d", fds[1]);
-        execlp("Xvfb", "Xvfb", "-displayfd", fd, "-screen", "0", "1024x768x24", "-nolisten", "tcp", (char*)nullptr);
-        _exit(127);
-    }
-    close(fds[1]);
-    std::string num;
-    pollfd p{fds[0], POLLIN, 0};
-    char c;
-    while (poll(&p, 1, 10000) > 0 && read(fds[0], &c, 1) == 1 && c != '\n')
-        num += c;
-    close(fds[0]);
-    if (num.empty())
-        return false;
-    setenv("DISPLAY", (":" + num).c_str(), 1);
-    return true;
-}
-
-void stop_xvfb()
-{
-    if (s_xvfb > 0) {
-        kill(s_xvfb, SIGTERM);
-        waitpid(s_xvfb, nullptr, 0);
-    }
-}
 
 void draw(const GpuRenderBackend& b, std::vector<uint32_t>* shown)
 {
@@ -120,9 +81,9 @@ double frame_ms(const char* window)
 int main()
 {
     setenv("SDL_VIDEODRIVER", "x11", 0);
-    if (!start_xvfb() || !host_sdl_init(HOST_SDL_VIDEO)) {
+    if (!bench_xvfb::start() || !host_sdl_init(HOST_SDL_VIDEO)) {
         std::fprintf(stderr, "bench_gl_hiw: no display\n");
-        stop_xvfb();
+        bench_xvfb::stop();
         return 1;
     }
     const double full = frame_ms("0"), tiled = frame_ms("1");
@@ -131,6 +92,6 @@ int main()
                     "(goal <= 2)\n",
                     full, tiled, tiled / full);
     host_sdl_quit();
-    stop_xvfb();
+    bench_xvfb::stop();
     return 0;
 }

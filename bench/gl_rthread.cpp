@@ -22,6 +22,7 @@
 #include <string>
 #include <vector>
 
+#include "bench_xvfb.h"
 #include "gl/gl_present.h"
 #include "gl/gl_renderer.h"
 #include "gl/gl_rthread.h"
@@ -30,46 +31,6 @@
 
 namespace {
 
-pid_t s_xvfb = -1;
-
-bool start_xvfb()
-{
-    if (std::getenv("DISPLAY"))
-        return true;
-    int fds[2];
-    if (pipe(fds) != 0)
-        return false;
-    s_xvfb = fork();
-    if (s_xvfb == 0) {
-        close(fds[0]);
-        const int devnull = open("/dev/null", O_RDWR);
-        dup2(devnull, 1);
-        dup2(devnull, 2);
-        char fd[16];
-        std::snprintf(fd, sizeof fd, "%d", fds[1]);
-        execlp("Xvfb", "Xvfb", "-displayfd", fd, "-screen", "0", "1920x1080x24", "-nolisten", "tcp", (char*)nullptr);
-        _exit(127);
-    }
-    close(fds[1]);
-    std::string num;
-    pollfd p{fds[0], POLLIN, 0};
-    char c;
-    while (poll(&p, 1, 10000) > 0 && read(fds[0], &c, 1) == 1 && c != '\n')
-        num += c;
-    close(fds[0]);
-    if (num.empty())
-        return false;
-    setenv("DISPLAY", (":" + num).c_str(), 1);
-    return true;
-}
-
-void stop_xvfb()
-{
-    if (s_xvfb > 0) {
-        kill(s_xvfb, SIGTERM);
-        waitpid(s_xvfb, nullptr, 0);
-    }
-}
 
 uint32_t s_seed = 4242;
 int rnd(int range)
@@ -201,9 +162,9 @@ double present_ms()
 int main()
 {
     setenv("SDL_VIDEODRIVER", "x11", 0);
-    if (!start_xvfb() || !host_sdl_init(HOST_SDL_VIDEO)) {
+    if (!bench_xvfb::start("1920x1080x24") || !host_sdl_init(HOST_SDL_VIDEO)) {
         std::fprintf(stderr, "bench_gl_rthread: no display\n");
-        stop_xvfb();
+        bench_xvfb::stop();
         return 1;
     }
     const double off = frame_cpu_ms(false), on = frame_cpu_ms(true);
@@ -216,6 +177,6 @@ int main()
         std::printf("present + swap at 1280x960: %.3f ms, %.2f of 1/8 guest frame (%.3f ms; goal < 1)\n", p,
                     p / eighth, eighth);
     host_sdl_quit();
-    stop_xvfb();
+    bench_xvfb::stop();
     return 0;
 }

@@ -16,52 +16,13 @@
 #include <cstdlib>
 #include <string>
 
+#include "bench_xvfb.h"
 #include "host_sdl.h"
 #include "vk/vk_internal.h"
 #include "vk/vk_renderer.h"
 
 namespace {
 
-pid_t s_xvfb = -1;
-
-bool start_xvfb()
-{
-    if (std::getenv("DISPLAY"))
-        return true;
-    int fds[2];
-    if (pipe(fds) != 0)
-        return false;
-    s_xvfb = fork();
-    if (s_xvfb == 0) {
-        close(fds[0]);
-        const int devnull = open("/dev/null", O_RDWR);
-        dup2(devnull, 1);
-        dup2(devnull, 2);
-        char fd[16];
-        std::snprintf(fd, sizeof fd, "%d", fds[1]);
-        execlp("Xvfb", "Xvfb", "-displayfd", fd, "-screen", "0", "1024x768x24", "-nolisten", "tcp", (char*)nullptr);
-        _exit(127);
-    }
-    close(fds[1]);
-    std::string num;
-    pollfd p{fds[0], POLLIN, 0};
-    char c;
-    while (poll(&p, 1, 10000) > 0 && read(fds[0], &c, 1) == 1 && c != '\n')
-        num += c;
-    close(fds[0]);
-    if (num.empty())
-        return false;
-    setenv("DISPLAY", (":" + num).c_str(), 1);
-    return true;
-}
-
-void stop_xvfb()
-{
-    if (s_xvfb > 0) {
-        kill(s_xvfb, SIGTERM);
-        waitpid(s_xvfb, nullptr, 0);
-    }
-}
 
 uint16_t s_vram[1024 * 512];
 
@@ -98,7 +59,7 @@ double run(HostSdlWindow* win, int frames, uint32_t* steady_allocs)
 
 int main()
 {
-    if (!start_xvfb() || !host_sdl_init(HOST_SDL_VIDEO)) {
+    if (!bench_xvfb::start() || !host_sdl_init(HOST_SDL_VIDEO)) {
         std::fprintf(stderr, "bench_vk_pipelines: no display\n");
         return 1;
     }
@@ -118,7 +79,7 @@ int main()
     const double warm = run(win, 64, &steady);
     host_sdl_destroy_window(win);
     std::system((std::string("rm -rf ") + dir).c_str());
-    stop_xvfb();
+    bench_xvfb::stop();
     std::printf("vk pipelines: cold %.1f ms, warm (cache file) %.1f ms, warm/cold %.3f (goal <= 0.5)\n", cold * 1e3,
                 warm * 1e3, warm / cold);
     std::printf("vk steady frames: %u device allocations over 60 frames after warm-up (goal 0)\n", steady);
