@@ -69,34 +69,9 @@ const char* const kStateNames[24] = {"s9f20", "s9f24", "s9f28", "s9f2c", "s9f30"
                                      "s7264", "s74bc", "s7500", "s7504", "s7508", "s750c", "s7510", "s7514",
                                      "s7518", "s751c", "s7520", "s7528", "s752c", "s7558", "s7568", "s756c"};
 
-struct Buf {
-    char* p;
-    size_t cap, len;
-    size_t left() const { return cap - len; }
-};
+using Buf = DebugReplyBuf;
 
-void put(Buf& b, const char* fmt, ...) __attribute__((format(printf, 2, 3)));
-void put(Buf& b, const char* fmt, ...)
-{
-    if (b.len + 1 >= b.cap)
-        return;
-    va_list ap;
-    va_start(ap, fmt);
-    const int n = std::vsnprintf(b.p + b.len, b.cap - b.len, fmt, ap);
-    va_end(ap);
-    if (n > 0)
-        b.len += (size_t)n < b.cap - b.len ? (size_t)n : b.cap - b.len - 1;
-}
 
-long long get_ll(const char* json, const char* key, long long def)
-{
-    char text[32];
-    if (!json_get_str(json, key, text, sizeof text))
-        return def;
-    char* end = nullptr;
-    const long long v = std::strtoll(text, &end, 0);
-    return end == text ? def : v;
-}
 
 // An address filter of hex_to_u32 bounds; active only when lo < hi.
 struct AddrFilter {
@@ -144,12 +119,12 @@ void emit_sio_pc_entry(const SioPcTraceEntry& e, const char* lead)
 // (after the error reply) without one.
 bool window_bounds(int id, const char* json, uint32_t* lo, uint32_t* hi, long long* b)
 {
-    *b = get_ll(json, "byte_seq", -1);
+    *b = json_get_ll(json, "byte_seq", -1);
     if (*b < 0) {
         send_err(id, "missing byte_seq");
         return false;
     }
-    long long before = get_ll(json, "before", 8), after = get_ll(json, "after", 16);
+    long long before = json_get_ll(json, "before", 8), after = json_get_ll(json, "after", 16);
     before = before < 0 ? 0 : before;
     after = after < 0 ? 0 : after;
     *lo = before < *b ? (uint32_t)(*b - before) : 0;
@@ -191,7 +166,7 @@ void debug_server_log_sio_write(uint64_t, uint64_t) {}
 
 void cmd_card_trace_dump(int id, const char* json)
 {
-    long long count = get_ll(json, "count", 200);
+    long long count = json_get_ll(json, "count", 200);
     if (count > 65536)
         count = 65536;
     char text[32];
@@ -219,7 +194,7 @@ void cmd_card_trace_dump(int id, const char* json)
         return;
     }
     Buf b{out, cap, 0};
-    put(b, "{\"id\":%d,\"ok\":true,\"total\":%llu,\"count\":%d,\"filtered\":%d,\"entries\":[", id, (unsigned long long)total,
+    debug_reply_put(b, "{\"id\":%d,\"ok\":true,\"total\":%llu,\"count\":%d,\"filtered\":%d,\"entries\":[", id, (unsigned long long)total,
         (int)(count < 0 ? 0 : count), filtered);
     long long n = 0;
     for (uint64_t s = start; s < total && n < count; ++s) {
@@ -228,23 +203,23 @@ void cmd_card_trace_dump(int id, const char* json)
             continue;
         if (b.len > 2096640)
             break;
-        put(b, "%s{\"seq\":%llu,\"phys\":\"0x%05X\",\"old\":\"0x%08X\",\"new\":\"0x%08X\",\"w\":%u,\"pc\":\"0x%08X\","
+        debug_reply_put(b, "%s{\"seq\":%llu,\"phys\":\"0x%05X\",\"old\":\"0x%08X\",\"new\":\"0x%08X\",\"w\":%u,\"pc\":\"0x%08X\","
                "\"cpu_pc\":\"0x%08X\",\"ra\":\"0x%08X\",\"func\":\"0x%08X\",\"in_exc\":%u,\"frame\":%u}",
             n ? "," : "", (unsigned long long)e.seq, e.phys, e.old_val, e.new_val, e.width, e.pc, e.cpu_pc, e.ra, e.func,
             e.in_exception, e.frame);
         ++n;
     }
-    put(b, "]}\n");
+    debug_reply_put(b, "]}\n");
     debug_server_send_line(out);
     std::free(out);
 }
 
 void cmd_card_mgr_trace(int id, const char* json)
 {
-    long long want = get_ll(json, "count", 256);
+    long long want = json_get_ll(json, "count", 256);
     want = want < 1 ? 1 : want > 65536 ? 65536 : want;
-    const bool newest = get_ll(json, "newest", 0) != 0;
-    const long long before = get_ll(json, "before", -1);
+    const bool newest = json_get_ll(json, "newest", 0) != 0;
+    const long long before = json_get_ll(json, "before", -1);
     const uint64_t total = s_card_mgr_trace_seq;
     const uint64_t oldest = total > kMgrRing ? total - kMgrRing : 0;
     uint64_t end = total;
@@ -264,7 +239,7 @@ void cmd_card_mgr_trace(int id, const char* json)
         return;
     }
     Buf b{out, cap, 0};
-    put(b, "{\"id\":%d,\"ok\":true,\"total\":%llu,\"oldest\":%llu,\"entries\":[", id, (unsigned long long)total,
+    debug_reply_put(b, "{\"id\":%d,\"ok\":true,\"total\":%llu,\"oldest\":%llu,\"entries\":[", id, (unsigned long long)total,
         (unsigned long long)oldest);
     int n = 0;
     for (uint64_t i = 0; i < count && b.left() >= 688; ++i) {
@@ -272,16 +247,16 @@ void cmd_card_mgr_trace(int id, const char* json)
         const CardMgrTraceEntry& e = s_card_mgr_trace[s % kMgrRing];
         if (s < oldest || s >= total || e.seq != s)
             continue;
-        put(b, "%s{\"seq\":%llu,\"src\":%u,\"rep\":%u,\"frame\":%u,\"func\":\"0x%08X\",\"pc\":\"0x%08X\",\"ra\":\"0x%08X\","
+        debug_reply_put(b, "%s{\"seq\":%llu,\"src\":%u,\"rep\":%u,\"frame\":%u,\"func\":\"0x%08X\",\"pc\":\"0x%08X\",\"ra\":\"0x%08X\","
                "\"a0\":\"0x%08X\",\"a1\":\"0x%08X\",\"a2\":\"0x%08X\",\"a3\":\"0x%08X\",\"v0\":\"0x%08X\",\"t0\":\"0x%08X\","
                "\"t1\":\"0x%08X\"",
             n++ ? "," : "", (unsigned long long)e.seq, e.source, e.repeat, e.frame, e.func_addr, e.pc, e.ra, e.a0, e.a1,
             e.a2, e.a3, e.v0, e.t0, e.t1);
         for (int k = 0; k < 24; ++k)
-            put(b, ",\"%s\":\"0x%08X\"", kStateNames[k], e.state[k]);
-        put(b, "}");
+            debug_reply_put(b, ",\"%s\":\"0x%08X\"", kStateNames[k], e.state[k]);
+        debug_reply_put(b, "}");
     }
-    put(b, "]}");
+    debug_reply_put(b, "]}");
     debug_server_send_line(out);
     std::free(out);
 }
@@ -297,7 +272,7 @@ void cmd_sio_pc_trace(int id, const char* json)
 {
     const AddrFilter f = addr_filter(json);
     const uint64_t total = s_sio_pc_trace_seq;
-    const uint64_t count = tail_count(get_ll(json, "count", 200), total, kSioPcRing);
+    const uint64_t count = tail_count(json_get_ll(json, "count", 200), total, kSioPcRing);
     debug_server_send_fmt("{\"id\":%d,\"ok\":true,\"total\":%llu,\"available\":%d,\"entries\":[", id,
                           (unsigned long long)total, (int)count);
     int n = 0;
@@ -336,7 +311,7 @@ void cmd_sio_pc_window(int id, const char* json)
 void cmd_sio_ctrl_reg_trace(int id, const char* json)
 {
     const uint64_t total = s_sio_ctrl_reg_trace_seq;
-    const uint64_t count = tail_count(get_ll(json, "count", 200), total, kCtrlRing);
+    const uint64_t count = tail_count(json_get_ll(json, "count", 200), total, kCtrlRing);
     debug_server_send_fmt("{\"id\":%d,\"ok\":true,\"total\":%llu,\"available\":%llu,\"entries\":[", id,
                           (unsigned long long)total, (unsigned long long)count);
     for (uint64_t i = 0; i < count; ++i)
@@ -374,7 +349,7 @@ void cmd_sio_ctrl_reg_clear(int id, const char*)
 void cmd_chain_trace(int id, const char* json)
 {
     const uint64_t total = s_chain_trace_seq;
-    const uint64_t count = tail_count(get_ll(json, "count", 200), total, kChainRing);
+    const uint64_t count = tail_count(json_get_ll(json, "count", 200), total, kChainRing);
     const size_t cap = 128u << 10;
     char* out = (char*)std::malloc(cap);
     if (!out) {
@@ -382,13 +357,13 @@ void cmd_chain_trace(int id, const char* json)
         return;
     }
     Buf b{out, cap, 0};
-    put(b, "{\"id\":%d,\"ok\":true,\"total\":%llu,\"available\":%d,\"entries\":[", id, (unsigned long long)total, (int)count);
+    debug_reply_put(b, "{\"id\":%d,\"ok\":true,\"total\":%llu,\"available\":%d,\"entries\":[", id, (unsigned long long)total, (int)count);
     for (uint64_t i = 0; i < count && b.len <= 130815; ++i) {
         const ChainTraceEntry& e = s_chain_trace[(total - count + i) % kChainRing];
-        put(b, "%s{\"seq\":%llu,\"prev\":\"0x%08X\",\"v0\":\"0x%08X\",\"counter\":%u,\"flag_7520\":%u,\"mc_seq\":%u}", i ? "," : "",
+        debug_reply_put(b, "%s{\"seq\":%llu,\"prev\":\"0x%08X\",\"v0\":\"0x%08X\",\"counter\":%u,\"flag_7520\":%u,\"mc_seq\":%u}", i ? "," : "",
             (unsigned long long)e.seq, e.prev_target, e.v0, e.counter_7514, e.flag_7520, e.mc_byte_seq);
     }
-    put(b, "]}");
+    debug_reply_put(b, "]}");
     debug_server_send_line(out);
     std::free(out);
 }

@@ -22,34 +22,9 @@
 
 namespace {
 
-struct Buf {
-    char* p;
-    size_t cap, len;
-    size_t left() const { return cap - len; }
-};
+using Buf = DebugReplyBuf;
 
-void put(Buf& b, const char* fmt, ...) __attribute__((format(printf, 2, 3)));
-void put(Buf& b, const char* fmt, ...)
-{
-    if (b.len + 1 >= b.cap)
-        return;
-    va_list ap;
-    va_start(ap, fmt);
-    const int n = std::vsnprintf(b.p + b.len, b.cap - b.len, fmt, ap);
-    va_end(ap);
-    if (n > 0)
-        b.len += (size_t)n < b.cap - b.len ? (size_t)n : b.cap - b.len - 1;
-}
 
-long long get_ll(const char* json, const char* key, long long def)
-{
-    char text[32];
-    if (!json_get_str(json, key, text, sizeof text))
-        return def;
-    char* end = nullptr;
-    const long long v = std::strtoll(text, &end, 0);
-    return end == text ? def : v;
-}
 
 long long clamp_ll(long long v, long long lo, long long hi) { return v < lo ? lo : v > hi ? hi : v; }
 
@@ -86,24 +61,24 @@ const char* trace_kind_name(uint32_t kind)
 
 void put_hex(Buf& b, const uint8_t* bytes, size_t n)
 {
-    put(b, "\"");
+    debug_reply_put(b, "\"");
     static const char kDigits[] = "0123456789abcdef";
     for (size_t i = 0; i < n && b.left() >= 3; ++i) {
         b.p[b.len++] = kDigits[bytes[i] >> 4];
         b.p[b.len++] = kDigits[bytes[i] & 15];
     }
     b.p[b.len] = 0;
-    put(b, "\"");
+    debug_reply_put(b, "\"");
 }
 
 void put_byte_list(Buf& b, const uint8_t* bytes, unsigned n, size_t reserve)
 {
-    put(b, "[");
+    debug_reply_put(b, "[");
     if (n > 16)
         n = 16;
     for (unsigned i = 0; i < n && b.left() >= reserve; ++i)
-        put(b, "%s\"0x%02X\"", i ? "," : "", bytes[i]);
-    put(b, "]");
+        debug_reply_put(b, "%s\"0x%02X\"", i ? "," : "", bytes[i]);
+    debug_reply_put(b, "]");
 }
 
 // The head every ring walk opens with; null (after the error reply) when
@@ -116,14 +91,14 @@ char* open_reply(int id, Buf& b, size_t cap, uint64_t total, uint64_t oldest)
         return nullptr;
     }
     b = Buf{p, cap, 0};
-    put(b, "{\"id\":%d,\"ok\":true,\"total\":%llu,\"oldest\":%llu,\"entries\":[", id, (unsigned long long)total,
+    debug_reply_put(b, "{\"id\":%d,\"ok\":true,\"total\":%llu,\"oldest\":%llu,\"entries\":[", id, (unsigned long long)total,
         (unsigned long long)oldest);
     return p;
 }
 
 void close_reply(Buf& b, int emitted)
 {
-    put(b, "],\"emitted\":%d}", emitted);
+    debug_reply_put(b, "],\"emitted\":%d}", emitted);
     debug_server_send_line(b.p);
     std::free(b.p);
 }
@@ -161,8 +136,8 @@ void cmd_cdrom_state(int id, const char*)
 
 void cmd_cdrom_sector_dump(int id, const char* json)
 {
-    const int offset = (int)clamp_ll(get_ll(json, "offset", 0), 0, 0x7FFFFFFF);
-    const int len = (int)clamp_ll(get_ll(json, "len", 128), 1, 2340);
+    const int offset = (int)clamp_ll(json_get_ll(json, "offset", 0), 0, 0x7FFFFFFF);
+    const int len = (int)clamp_ll(json_get_ll(json, "len", 128), 1, 2340);
     uint8_t* bytes = (uint8_t*)std::malloc((size_t)len);
     if (!bytes) {
         send_err(id, "oom");
@@ -181,12 +156,12 @@ void cmd_cdrom_sector_dump(int id, const char* json)
         return;
     }
     Buf b{out, cap, 0};
-    put(b, "{\"id\":%d,\"ok\":true,\"current\":{\"available\":%d,\"read_pos\":%d,\"size\":%d},\"last\":{\"lba\":%d,\"size\":%d,"
+    debug_reply_put(b, "{\"id\":%d,\"ok\":true,\"current\":{\"available\":%d,\"read_pos\":%d,\"size\":%d},\"last\":{\"lba\":%d,\"size\":%d,"
            "\"frame\":%u,\"mode\":\"0x%02X\",\"have_raw\":%u},\"offset\":%d,\"len\":%u,\"hex\":",
         id, st.current_available, st.current_read_pos, st.current_size, st.last_lba, st.last_size, st.last_frame,
         st.last_mode, st.last_have_raw, offset, (unsigned)copied);
     put_hex(b, bytes, (size_t)copied);
-    put(b, "}");
+    debug_reply_put(b, "}");
     debug_server_send_line(out);
     std::free(out);
     std::free(bytes);
@@ -194,7 +169,7 @@ void cmd_cdrom_sector_dump(int id, const char* json)
 
 void cmd_cdrom_sector_history(int id, const char* json)
 {
-    const uint64_t count = (uint64_t)clamp_ll(get_ll(json, "count", 64), 1, kCdSectorHistoryEntries);
+    const uint64_t count = (uint64_t)clamp_ll(json_get_ll(json, "count", 64), 1, kCdSectorHistoryEntries);
     uint32_t lba = 0;
     const bool filter = json_get_addr(json, "lba", &lba) && lba < 0x80000000u;
     const CDROMSectorHistoryEntry* ring = nullptr;
@@ -209,14 +184,14 @@ void cmd_cdrom_sector_history(int id, const char* json)
         if (e.seq != s - 1 || (filter && e.lba != (int)lba))
             continue;
         const CDROMSectorDelivery& d = e.delivery;
-        put(b, "%s{\"seq\":%llu,\"lba\":%d,\"size\":%d,\"frame\":%u,\"mode\":\"0x%02X\",\"have_raw\":%u,\"raw_mode\":\"0x%02X\","
+        debug_reply_put(b, "%s{\"seq\":%llu,\"lba\":%d,\"size\":%d,\"frame\":%u,\"mode\":\"0x%02X\",\"have_raw\":%u,\"raw_mode\":\"0x%02X\","
                "\"xa_file\":%u,\"xa_channel\":%u,\"xa_submode\":\"0x%02X\",\"xa_coding\":\"0x%02X\",\"data_delivered\":%u,"
                "\"xa_audio_delivered\":%u,\"skip_reason\":%u,\"bytes_len\":%u,\"hex\":",
             emitted ? "," : "", (unsigned long long)e.seq, e.lba, e.size, e.frame, e.mode, e.have_raw, d.raw_mode,
             d.xa_file, d.xa_channel, d.xa_submode, d.xa_coding, d.data_delivered, d.xa_audio_delivered, d.skip_reason,
             e.bytes_len > 128 ? 128u : e.bytes_len);
         put_hex(b, e.bytes, e.bytes_len > 128 ? 128 : e.bytes_len);
-        put(b, "}");
+        debug_reply_put(b, "}");
         ++emitted;
     }
     close_reply(b, emitted);
@@ -230,8 +205,8 @@ void cmd_cdrom_sector_history_clear(int id, const char*)
 
 void cmd_cdrom_command_history(int id, const char* json)
 {
-    const uint64_t count = (uint64_t)clamp_ll(get_ll(json, "count", 128), 1, kCdCommandHistoryEntries);
-    const long long lo = get_ll(json, "frame_lo", -1), hi = get_ll(json, "frame_hi", -1);
+    const uint64_t count = (uint64_t)clamp_ll(json_get_ll(json, "count", 128), 1, kCdCommandHistoryEntries);
+    const long long lo = json_get_ll(json, "frame_lo", -1), hi = json_get_ll(json, "frame_hi", -1);
     const CDROMCommandHistoryEntry* ring = nullptr;
     const uint64_t total = cdrom_debug_get_command_history(&ring);
     const uint64_t oldest = total > kCdCommandHistoryEntries ? total - kCdCommandHistoryEntries : 0;
@@ -243,11 +218,11 @@ void cmd_cdrom_command_history(int id, const char* json)
         const CDROMCommandHistoryEntry& e = ring[(s - 1) % kCdCommandHistoryEntries];
         if (e.seq != s - 1 || frame_out(e.frame, lo, hi))
             continue;
-        put(b, "%s{\"seq\":%llu,\"cycle\":%llu,\"frame\":%u,\"kind\":\"%s\",\"cmd\":\"0x%02X\",\"param_count\":%u,\"params\":",
+        debug_reply_put(b, "%s{\"seq\":%llu,\"cycle\":%llu,\"frame\":%u,\"kind\":\"%s\",\"cmd\":\"0x%02X\",\"param_count\":%u,\"params\":",
             emitted ? "," : "", (unsigned long long)e.seq, (unsigned long long)e.cycle, e.frame, command_kind_name(e.kind),
             e.cmd, e.param_count);
         put_byte_list(b, e.params, e.param_count, 96);
-        put(b, ",\"stat\":\"0x%02X\",\"request\":\"0x%02X\",\"irq_enable\":\"0x%02X\",\"irq_flag\":\"0x%02X\",\"mode\":\"0x%02X\","
+        debug_reply_put(b, ",\"stat\":\"0x%02X\",\"request\":\"0x%02X\",\"irq_enable\":\"0x%02X\",\"irq_flag\":\"0x%02X\",\"mode\":\"0x%02X\","
                "\"seek_msf\":[%u,%u,%u],\"read_msf\":[%u,%u,%u],\"read_cmd\":\"0x%02X\",\"reading\":%u,\"pending_cmd\":\"0x%02X\","
                "\"pending\":%u,\"queued_cmd\":\"0x%02X\",\"queued\":%u,\"func\":\"0x%08X\",\"pc\":\"0x%08X\",\"i_stat\":\"0x%08X\","
                "\"response\":",
@@ -255,7 +230,7 @@ void cmd_cdrom_command_history(int id, const char* json)
             e.read_sec, e.read_sect, e.read_cmd, e.reading, e.pending_cmd, e.pending_pending, e.queued_cmd,
             e.queued_pending, e.func, e.pc, e.i_stat);
         put_byte_list(b, e.response, e.response_count, 16);
-        put(b, "}");
+        debug_reply_put(b, "}");
         ++emitted;
     }
     close_reply(b, emitted);
@@ -269,8 +244,8 @@ void cmd_cdrom_command_history_clear(int id, const char*)
 
 void cmd_cdrom_trace_dump(int id, const char* json)
 {
-    const uint64_t count = (uint64_t)clamp_ll(get_ll(json, "count", 256), 1, kCdTraceEntries);
-    const long long lo = get_ll(json, "frame_lo", -1), hi = get_ll(json, "frame_hi", -1);
+    const uint64_t count = (uint64_t)clamp_ll(json_get_ll(json, "count", 256), 1, kCdTraceEntries);
+    const long long lo = json_get_ll(json, "frame_lo", -1), hi = json_get_ll(json, "frame_hi", -1);
     const CDROMTraceEntry* ring = nullptr;
     const uint64_t total = cdrom_debug_get_trace(&ring);
     const uint64_t oldest = total > kCdTraceEntries ? total - kCdTraceEntries : 0;
@@ -285,7 +260,7 @@ void cmd_cdrom_trace_dump(int id, const char* json)
         const CDROMTraceEntry& e = ring[s % kCdTraceEntries];
         if (e.seq != s || frame_out(e.frame, lo, hi))
             continue;
-        put(b, "%s{\"seq\":%llu,\"kind\":\"%s\",\"addr\":\"0x%08X\",\"val\":\"0x%08X\",\"w\":%u,\"func\":\"0x%08X\",\"pc\":\"0x%08X\","
+        debug_reply_put(b, "%s{\"seq\":%llu,\"kind\":\"%s\",\"addr\":\"0x%08X\",\"val\":\"0x%08X\",\"w\":%u,\"func\":\"0x%08X\",\"pc\":\"0x%08X\","
                "\"frame\":%u,\"i_stat\":\"0x%08X\",\"index\":%u,\"stat\":\"0x%02X\",\"request\":\"0x%02X\",\"irq_enable\":\"0x%02X\","
                "\"irq_flag\":\"0x%02X\",\"mode\":\"0x%02X\",\"param\":%u,\"resp_read\":%u,\"resp_count\":%u,\"sector_avail\":%u,"
                "\"sector_pos\":%d,\"sector_size\":%d,\"pending_cmd\":\"0x%02X\",\"pending\":%u,\"pending_delay\":%d,\"reading\":%u,"
@@ -307,8 +282,8 @@ void cmd_cdrom_trace_clear(int id, const char*)
 
 void cmd_cdrom_timing_dump(int id, const char* json)
 {
-    const uint64_t tail = (uint64_t)clamp_ll(get_ll(json, "tail", 1024), 1, kCdTimingRecords);
-    const long long lo = get_ll(json, "lba_lo", -1), hi = get_ll(json, "lba_hi", -1);
+    const uint64_t tail = (uint64_t)clamp_ll(json_get_ll(json, "tail", 1024), 1, kCdTimingRecords);
+    const long long lo = json_get_ll(json, "lba_lo", -1), hi = json_get_ll(json, "lba_hi", -1);
     const uint64_t total = cdrom_timing_total();
     const uint64_t start = tail < total ? total - tail : 0;
     debug_server_send_fmt("{\"id\":%d,\"ok\":true,\"total\":%llu,\"entries\":[", id, (unsigned long long)total);
@@ -331,7 +306,7 @@ void cmd_cdrom_timing_dump(int id, const char* json)
 
 void cmd_cdrom_timing(int id, const char* json)
 {
-    if (get_ll(json, "reset", 0) == 1)
+    if (json_get_ll(json, "reset", 0) == 1)
         cdrom_timing_reset();
     char stats[2048];
     stats[0] = 0;
@@ -350,11 +325,11 @@ void cmd_cd_overwrite(int id, const char*)
 
 void cmd_cd_read_log(int id, const char* json)
 {
-    const long long lo = get_ll(json, "lba_lo", -1), hi = get_ll(json, "lba_hi", -1);
-    const long long max_entries = get_ll(json, "max_entries", 65536);
+    const long long lo = json_get_ll(json, "lba_lo", -1), hi = json_get_ll(json, "lba_hi", -1);
+    const long long max_entries = json_get_ll(json, "max_entries", 65536);
     const uint32_t total = cd_dma_log_get_total();
     const uint32_t held = total < 65536u ? total : 65536u;
-    uint32_t tail = (uint32_t)get_ll(json, "tail", 256);
+    uint32_t tail = (uint32_t)json_get_ll(json, "tail", 256);
     if (tail > held)
         tail = held;
     const uint32_t start = total - tail;

@@ -30,32 +30,9 @@ constexpr uint64_t kDmaTraceRing = 16384, kCdHistRing = 8192;
 constexpr int kAbsent = -123456789;
 
 // A reply buffer that refuses to run past its end.
-struct Buf {
-    char* p;
-    size_t cap, len;
-};
+using Buf = DebugReplyBuf;
 
-void put(Buf& b, const char* fmt, ...) __attribute__((format(printf, 2, 3)));
-void put(Buf& b, const char* fmt, ...)
-{
-    if (b.len + 1 >= b.cap)
-        return;
-    va_list ap;
-    va_start(ap, fmt);
-    const int n = std::vsnprintf(b.p + b.len, b.cap - b.len, fmt, ap);
-    va_end(ap);
-    if (n > 0)
-        b.len += (size_t)n < b.cap - b.len ? (size_t)n : b.cap - b.len - 1;
-}
 
-// An integer argument; def when absent.
-long long get_ll(const char* json, const char* key, long long def)
-{
-    char text[32];
-    if (!json_get_str(json, key, text, sizeof text))
-        return def;
-    return std::strtoll(text, nullptr, 0);
-}
 
 long long clamp_ll(long long v, long long lo, long long hi) { return v < lo ? lo : v > hi ? hi : v; }
 
@@ -75,12 +52,12 @@ const char* dma_trace_kind_name(uint32_t kind)
 
 void put_words(Buf& b, const uint32_t* w, unsigned n)
 {
-    put(b, "[");
+    debug_reply_put(b, "[");
     if (n > 16)
         n = 16;
     for (unsigned i = 0; i < n && b.cap - b.len >= 16; ++i)
-        put(b, "%s\"0x%08X\"", i ? "," : "", w[i]);
-    put(b, "]");
+        debug_reply_put(b, "%s\"0x%08X\"", i ? "," : "", w[i]);
+    debug_reply_put(b, "]");
 }
 
 }  // namespace
@@ -128,12 +105,12 @@ void cmd_timers_state(int id, const char*)
     timers_get_snapshot(counter, mode, target, line, frac);
     char out[512];
     Buf b{out, sizeof out, 0};
-    put(b, "{\"id\":%d,\"ok\":true,\"timers\":[", id);
+    debug_reply_put(b, "{\"id\":%d,\"ok\":true,\"timers\":[", id);
     // The snapshot packs counter-internal states above bit 12.
     for (int c = 0; c < 3; ++c)
-        put(b, "%s{\"ch\":%d,\"counter\":%u,\"mode\":\"0x%04X\",\"target\":%u,\"irq_line\":%d,\"frac\":%u}", c ? "," : "", c,
+        debug_reply_put(b, "%s{\"ch\":%d,\"counter\":%u,\"mode\":\"0x%04X\",\"target\":%u,\"irq_line\":%d,\"frac\":%u}", c ? "," : "", c,
             counter[c], mode[c] & 0x1FFFu, target[c], line[c], frac[c]);
-    put(b, "]}");
+    debug_reply_put(b, "]}");
     debug_server_send_line(out);
 }
 
@@ -147,21 +124,21 @@ void cmd_dma_state(int id, const char*)
     dma_debug_get_gpu_ot_stats(&ot);
     char out[4096];
     Buf b{out, sizeof out, 0};
-    put(b, "{\"id\":%d,\"ok\":true,\"dpcr\":\"0x%08X\",\"dicr\":\"0x%08X\",\"channels\":[", id, st.dpcr, st.dicr);
+    debug_reply_put(b, "{\"id\":%d,\"ok\":true,\"dpcr\":\"0x%08X\",\"dicr\":\"0x%08X\",\"channels\":[", id, st.dpcr, st.dicr);
     for (int c = 0; c < 7; ++c) {
         if (b.len >= 3904)
             break;
         const DMAChannelDebugState& ch = st.channels[c];
-        put(b, "%s{\"ch\":%d,\"madr\":\"0x%08X\",\"bcr\":\"0x%08X\",\"chcr\":\"0x%08X\",\"active\":%u,\"remaining_words\":%u,"
+        debug_reply_put(b, "%s{\"ch\":%d,\"madr\":\"0x%08X\",\"bcr\":\"0x%08X\",\"chcr\":\"0x%08X\",\"active\":%u,\"remaining_words\":%u,"
                "\"cycles_accum\":%u}",
             c ? "," : "", c, ch.madr, ch.bcr, ch.chcr, ch.active, ch.remaining_words, ch.cycles_accum);
     }
-    put(b, "],\"gpu_ot\":{\"starts\":%llu,\"starts_dropped\":%llu,\"completes\":%llu,\"cancels\":%llu,\"nodes_last\":%u,"
+    debug_reply_put(b, "],\"gpu_ot\":{\"starts\":%llu,\"starts_dropped\":%llu,\"completes\":%llu,\"cancels\":%llu,\"nodes_last\":%u,"
            "\"nodes_max\":%u,\"words_last\":%u,\"words_max\":%u,\"cycles_last\":%llu,\"cycles_max\":%llu,\"active\":%u}",
         (unsigned long long)ot.starts, (unsigned long long)ot.starts_dropped, (unsigned long long)ot.completes,
         (unsigned long long)ot.cancels, ot.nodes_last, ot.nodes_max, ot.words_last, ot.words_max,
         (unsigned long long)ot.cycles_last, (unsigned long long)ot.cycles_max, (unsigned)ot.active);
-    put(b, ",\"gpu_ot_chcr\":{\"reads_total\":%llu,\"reads_in_walk\":%llu,\"cancel_ring_count\":%u,\"initiator_pc\":\"0x%08X\"},"
+    debug_reply_put(b, ",\"gpu_ot_chcr\":{\"reads_total\":%llu,\"reads_in_walk\":%llu,\"cancel_ring_count\":%u,\"initiator_pc\":\"0x%08X\"},"
            "\"gpu_ot_cancels\":[",
         (unsigned long long)ot.chcr_reads_total, (unsigned long long)ot.chcr_reads_in_walk, ot.cancel_ring_count,
         ot.initiator_pc);
@@ -171,16 +148,16 @@ void cmd_dma_state(int id, const char*)
         if (b.len >= 3904)
             break;
         const DMAGpuOtCancel& e = ot.cancel_ring[(first + k) % 8];
-        put(b, "%s{\"pc\":\"0x%08X\",\"chcr\":\"0x%08X\",\"nodes\":%u,\"words\":%u,\"cycles\":%u,\"polls\":%u}", k ? "," : "",
+        debug_reply_put(b, "%s{\"pc\":\"0x%08X\",\"chcr\":\"0x%08X\",\"nodes\":%u,\"words\":%u,\"cycles\":%u,\"polls\":%u}", k ? "," : "",
             e.pc, e.chcr, e.nodes, e.words, e.cycles, e.polls);
     }
-    put(b, "]}");
+    debug_reply_put(b, "]}");
     debug_server_send_line(out);
 }
 
 void cmd_dma_trace_dump(int id, const char* json)
 {
-    const uint64_t count = (uint64_t)clamp_ll(get_ll(json, "count", 256), 1, (long long)kDmaTraceRing);
+    const uint64_t count = (uint64_t)clamp_ll(json_get_ll(json, "count", 256), 1, (long long)kDmaTraceRing);
     const DMATraceEntry* ring = nullptr;
     const uint64_t total = dma_debug_get_trace(&ring);
     const uint64_t oldest = total > kDmaTraceRing ? total - kDmaTraceRing : 0;
@@ -194,21 +171,21 @@ void cmd_dma_trace_dump(int id, const char* json)
         return;
     }
     Buf b{out, cap, 0};
-    put(b, "{\"id\":%d,\"ok\":true,\"total\":%llu,\"oldest\":%llu,\"entries\":[", id, (unsigned long long)total,
+    debug_reply_put(b, "{\"id\":%d,\"ok\":true,\"total\":%llu,\"oldest\":%llu,\"entries\":[", id, (unsigned long long)total,
         (unsigned long long)oldest);
     int emitted = 0;
     for (uint64_t s = start; ring && s < total && b.cap - b.len >= 512; ++s) {
         const DMATraceEntry& e = ring[s % kDmaTraceRing];
         if (e.seq != s)
             continue;
-        put(b, "%s{\"seq\":%llu,\"frame\":%u,\"kind\":\"%s\",\"ch\":%u,\"words\":%u,\"madr\":\"0x%08X\",\"bcr\":\"0x%08X\","
+        debug_reply_put(b, "%s{\"seq\":%llu,\"frame\":%u,\"kind\":\"%s\",\"ch\":%u,\"words\":%u,\"madr\":\"0x%08X\",\"bcr\":\"0x%08X\","
                "\"chcr\":\"0x%08X\",\"dpcr\":\"0x%08X\",\"dicr_before\":\"0x%08X\",\"dicr_after\":\"0x%08X\","
                "\"i_stat_before\":\"0x%08X\",\"i_stat_after\":\"0x%08X\",\"func\":\"0x%08X\",\"pc\":\"0x%08X\"}",
             emitted ? "," : "", (unsigned long long)e.seq, e.frame, dma_trace_kind_name(e.kind), e.channel, e.total_words,
             e.madr, e.bcr, e.chcr, e.dpcr, e.dicr_before, e.dicr_after, e.i_stat_before, e.i_stat_after, e.func, e.pc);
         ++emitted;
     }
-    put(b, "],\"emitted\":%d}", emitted);
+    debug_reply_put(b, "],\"emitted\":%d}", emitted);
     debug_server_send_line(out);
     std::free(out);
 }
@@ -221,13 +198,13 @@ void cmd_dma_trace_clear(int id, const char*)
 
 void cmd_dma_cdrom_history(int id, const char* json)
 {
-    const uint64_t count = (uint64_t)clamp_ll(get_ll(json, "count", 256), 1, (long long)kCdHistRing);
-    long long lo = get_ll(json, "frame_lo", -1), hi = get_ll(json, "frame_hi", -1);
+    const uint64_t count = (uint64_t)clamp_ll(json_get_ll(json, "count", 256), 1, (long long)kCdHistRing);
+    long long lo = json_get_ll(json, "frame_lo", -1), hi = json_get_ll(json, "frame_hi", -1);
     if (lo == kAbsent)
         lo = -1;
     if (hi == kAbsent)
         hi = -1;
-    const bool newest = get_ll(json, "newest", 0) != 0;
+    const bool newest = json_get_ll(json, "newest", 0) != 0;
     const DMACDROMHistoryEntry* ring = nullptr;
     const uint64_t total = dma_debug_get_cdrom_history(&ring);
     const uint64_t oldest = total > kCdHistRing ? total - kCdHistRing : 0;
@@ -241,7 +218,7 @@ void cmd_dma_cdrom_history(int id, const char* json)
         return;
     }
     Buf b{out, cap, 0};
-    put(b, "{\"id\":%d,\"ok\":true,\"total\":%llu,\"oldest\":%llu,\"entries\":[", id, (unsigned long long)total,
+    debug_reply_put(b, "{\"id\":%d,\"ok\":true,\"total\":%llu,\"oldest\":%llu,\"entries\":[", id, (unsigned long long)total,
         (unsigned long long)oldest);
     int emitted = 0;
     for (uint64_t s = start; ring && s < total && (uint64_t)emitted < count && b.cap - b.len >= 1152; ++s) {
@@ -250,7 +227,7 @@ void cmd_dma_cdrom_history(int id, const char* json)
             continue;
         if ((lo >= 0 && (long long)e.frame_start < lo) || (hi >= 0 && (long long)e.frame_start > hi))
             continue;
-        put(b, "%s{\"seq\":%llu,\"frame_start\":%u,\"frame_end\":%u,\"start_addr\":\"0x%08X\",\"final_addr\":\"0x%08X\","
+        debug_reply_put(b, "%s{\"seq\":%llu,\"frame_start\":%u,\"frame_end\":%u,\"start_addr\":\"0x%08X\",\"final_addr\":\"0x%08X\","
                "\"requested_words\":%u,\"moved_words\":%u,\"bcr\":\"0x%08X\",\"chcr\":\"0x%08X\",\"dpcr\":\"0x%08X\","
                "\"dicr_start\":\"0x%08X\",\"dicr_end\":\"0x%08X\",\"i_stat_start\":\"0x%08X\",\"i_stat_end\":\"0x%08X\","
                "\"func\":\"0x%08X\",\"pc\":\"0x%08X\",\"lba\":%d,\"sector_size\":%d,\"sector_read_pos_start\":%d,"
@@ -261,12 +238,12 @@ void cmd_dma_cdrom_history(int id, const char* json)
             e.func, e.pc, e.lba, e.sector_size, e.sector_read_pos_start, e.sector_read_pos_end, e.mode,
             e.sector_available_start, e.sector_available_end, e.completed);
         put_words(b, e.first_words, e.first_count);
-        put(b, ",\"last_words\":");
+        debug_reply_put(b, ",\"last_words\":");
         put_words(b, e.last_words, e.last_count);
-        put(b, "}");
+        debug_reply_put(b, "}");
         ++emitted;
     }
-    put(b, "],\"emitted\":%d}", emitted);
+    debug_reply_put(b, "],\"emitted\":%d}", emitted);
     debug_server_send_line(out);
     std::free(out);
 }

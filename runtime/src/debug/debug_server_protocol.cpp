@@ -171,6 +171,16 @@ const char* json_get_str(const char* json, const char* key, char* out, int out_s
     return out;
 }
 
+long long json_get_ll(const char* json, const char* key, long long def)
+{
+    char text[32];
+    if (!json_get_str(json, key, text, sizeof text))
+        return def;
+    char* end = nullptr;
+    const long long v = std::strtoll(text, &end, 0);
+    return end == text ? def : v;
+}
+
 int json_get_int(const char* json, const char* key, int def)
 {
     const char* v = json_find_value(json, key);
@@ -343,4 +353,16 @@ int debug_server_client_path_ok(const char* path)
     }
     return 1;
 }
+}
+
+void debug_reply_put(DebugReplyBuf& b, const char* fmt, ...)
+{
+    if (b.len + 1 >= b.cap)
+        return;
+    va_list ap;
+    va_start(ap, fmt);
+    const int n = std::vsnprintf(b.p + b.len, b.cap - b.len, fmt, ap);
+    va_end(ap);
+    if (n > 0)
+        b.len += (size_t)n < b.cap - b.len ? (size_t)n : b.cap - b.len - 1;
 }

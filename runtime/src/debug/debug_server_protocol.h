@@ -32,6 +32,9 @@ uint32_t hex_to_u32(const char* s);
 int json_get_addr(const char* json, const char* key, uint32_t* out);
 
 void json_escape_string(char* dst, size_t dst_size, const char* src);
+// An integer argument in any base strtoll reads; def when absent or not a
+// number.
+long long json_get_ll(const char* json, const char* key, long long def);
 void append_hex_bytes(char* buf, size_t bufsz, size_t* pos, const uint8_t* bytes, uint32_t len);
 void append_word_array(char* buf, size_t bufsz, size_t* pos, const uint32_t* words, int count);
 
@@ -45,3 +48,11 @@ int psx_debug_parse_trace_ranges(const char* spec, PSXDebugTraceRange* ranges, i
 // bytes, no ".." component. 1 when acceptable.
 int debug_server_client_path_ok(const char* path);
 }
+
+// A reply being built: appends stop at the capacity, the text always ends.
+struct DebugReplyBuf {
+    char* p;
+    size_t cap, len;
+    size_t left() const { return cap - len; }
+};
+void debug_reply_put(DebugReplyBuf& b, const char* fmt, ...) __attribute__((format(printf, 2, 3)));

@@ -21,23 +21,8 @@
 
 namespace {
 
-struct Buf {
-    char* p;
-    size_t cap, len;
-};
+using Buf = DebugReplyBuf;
 
-void put(Buf& b, const char* fmt, ...) __attribute__((format(printf, 2, 3)));
-void put(Buf& b, const char* fmt, ...)
-{
-    if (b.len + 1 >= b.cap)
-        return;
-    va_list ap;
-    va_start(ap, fmt);
-    const int n = std::vsnprintf(b.p + b.len, b.cap - b.len, fmt, ap);
-    va_end(ap);
-    if (n > 0)
-        b.len += (size_t)n < b.cap - b.len ? (size_t)n : b.cap - b.len - 1;
-}
 
 // An integer argument: 1 and *out when present and numeric.
 int get_ll(const char* json, const char* key, long long* out)
@@ -73,16 +58,16 @@ void cmd_disc_tray_log(int id, const char*)
     const uint64_t first = total > PSX_DISC_TRAY_LOG_SIZE ? total - PSX_DISC_TRAY_LOG_SIZE : 0;
     static char out[12 << 10];
     Buf b{out, sizeof out, 0};
-    put(b, "{\"id\":%d,\"ok\":true,\"total\":%llu,\"events\":[", id, (unsigned long long)total);
+    debug_reply_put(b, "{\"id\":%d,\"ok\":true,\"total\":%llu,\"events\":[", id, (unsigned long long)total);
     for (uint64_t n = first; ev && n < total; ++n) {
         const PsxDiscTrayEvent& e = ev[n % PSX_DISC_TRAY_LOG_SIZE];
-        put(b, "%s{\"seq\":%llu,\"cycle\":%llu,\"origin\":\"%s\",\"requested\":%d,\"from\":%d,\"to\":%d,\"result\":\"%s\","
+        debug_reply_put(b, "%s{\"seq\":%llu,\"cycle\":%llu,\"origin\":\"%s\",\"requested\":%d,\"from\":%d,\"to\":%d,\"result\":\"%s\","
                "\"rewind_dropped\":%d}",
             n > first ? "," : "", (unsigned long long)e.seq, (unsigned long long)e.cycle,
             psx_disc_tray_origin_name(e.origin), e.requested, e.from_disc, e.to_disc, psx_disc_tray_result_name(e.result),
             e.rewind_dropped);
     }
-    put(b, "]}");
+    debug_reply_put(b, "]}");
     debug_server_send_line(out);
 }
 
@@ -99,7 +84,7 @@ void cmd_disc_select(int id, const char* json)
         ok = psx_disc_tray_cycle((int)clamp_ll(n, -0x7FFFFFFF, 0x7FFFFFFF), 3) == 0;
     static char out[32 << 10];
     Buf b{out, sizeof out - 64, 0};
-    put(b, "{\"id\":%d,\"ok\":%s,\"count\":%d,\"selected\":%d,\"discs\":[", id, ok ? "true" : "false", count,
+    debug_reply_put(b, "{\"id\":%d,\"ok\":%s,\"count\":%d,\"selected\":%d,\"discs\":[", id, ok ? "true" : "false", count,
         cdrom_disc_selected());
     for (int i = 1; i <= count; ++i) {
         char esc[2048];
@@ -107,10 +92,10 @@ void cmd_disc_select(int id, const char* json)
         json_escape_string(esc, sizeof esc, path ? path : "");
         if (b.len + std::strlen(esc) + 4 >= b.cap)
             break;
-        put(b, "%s\"%s\"", i > 1 ? "," : "", esc);
+        debug_reply_put(b, "%s\"%s\"", i > 1 ? "," : "", esc);
     }
     b.cap = sizeof out;
-    put(b, "],\"has_disc\":%s,\"sectors\":%u,\"tracks\":%d}", cdrom_has_disc() ? "true" : "false",
+    debug_reply_put(b, "],\"has_disc\":%s,\"sectors\":%u,\"tracks\":%d}", cdrom_has_disc() ? "true" : "false",
         (unsigned)cdrom_mounted_sector_count(), (int)cdrom_mounted_track_count());
     debug_server_send_line(out);
 }
