@@ -13,7 +13,7 @@ MODE guncon: under a private Xvfb, a light-gun seat on port 1; xdotool moves
   must see no light (x 1, y 10).
 MODE mouse: a mouse seat at sensitivity 0.5 (settings.toml); xdotool moves
   the captured mouse 3 pixels twice and the guest must read motion 1 then
-  2 (the half pixel carried)."""
+  2 (the half pixel carried), once a 2-pixel probe shows capture is on."""
 import os
 import re
 import shutil
@@ -208,19 +208,35 @@ def mouse_run(display):
             return
         g.xdo("windowfocus", "--sync", g.window, check=False)
         g.xdo("mousemove", "--window", g.window, "--sync", "320", "240", check=False)
-        time.sleep(1.5)  # capture follows the focus at the next frames
+        # Capture follows the focus a frame or more later, and a slow build
+        # may take seconds: probe with 2-pixel moves (exactly 1 at 0.5, so
+        # nothing is carried) until the guest sees one, then let it settle.
+        deadline = time.time() + 60
+        probed = None
+        while probed is None and time.time() < deadline and g.proc.poll() is None:
+            since = len(g.watch_lines())
+            g.xdo("mousemove_relative", "--sync", "2", "0", check=False)
+            probed = g.wait_line(lambda l: reply(l)[0] == 0x12 and (reply(l)[4] or reply(l)[5]), 2, since)
+        if probed is None:
+            fail("mouse", f"the guest never saw motion; last lines {g.watch_lines()[-3:]} {g.lines[-5:]}")
+            return
+        since = len(g.watch_lines())
+        if not g.wait_line(lambda l: reply(l)[0] == 0x12 and not reply(l)[4] and not reply(l)[5], 10, since):
+            fail("mouse", "motion never stopped after the probe")
+            return
         got = []
         for _ in range(2):
             since = len(g.watch_lines())
             g.xdo("mousemove_relative", "--sync", "3", "0", check=False)
-            line = g.wait_line(lambda l: reply(l)[0] == 0x12 and (reply(l)[4] or reply(l)[5]), 5, since)
+            line = g.wait_line(lambda l: reply(l)[0] == 0x12 and (reply(l)[4] or reply(l)[5]), 20, since)
             if not line:
                 break
             r = reply(line)
             got.append(r[4] - 256 if r[4] > 127 else r[4])
             time.sleep(0.3)
         if got != [1, 2]:
-            fail("mouse", f"two moves of 3 pixels at sensitivity 0.5 read as {got}, want [1, 2]")
+            fail("mouse", f"two moves of 3 pixels at sensitivity 0.5 read as {got}, want [1, 2]; "
+                          f"last lines {g.watch_lines()[-3:]} {g.lines[-5:]}")
     finally:
         g.close()
         shutil.rmtree(root, True)

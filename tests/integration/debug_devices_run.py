@@ -16,6 +16,7 @@ same held moment, with root counter 1 as the guest read it at its IRQs.
 
 import json
 import os
+import re
 import shutil
 import struct
 import subprocess
@@ -188,6 +189,44 @@ def tray_checks():
     check(len(seqs) <= 512 and seqs == sorted(seqs) and (not seqs or seqs[-1] == t["total"] - 1), "load_transitions: %r" % seqs[-4:])
 
 
+def bios_view_checks():
+    # The kernel's event blocks as guest RAM holds them (table address at
+    # 0x120, its size in bytes at 0x124, 28-byte blocks, at most 32 shown).
+    base, size = words(0x80000120, 2)
+    r = cmd("evcb_snapshot")
+    snap = r.get("snapshot", {})
+    n = min(size // 28, 32)
+    blocks = [words(0x80000000 | (base & 0x1FFFFF) + 28 * i, 5) for i in range(n)]
+    want = [{"i": i, "class": "0x%08X" % b[0], "status": "0x%08X" % b[1], "spec": "0x%08X" % b[2],
+             "mode": "0x%08X" % b[3], "fhandler": "0x%08X" % b[4]} for i, b in enumerate(blocks)]
+    check(r.get("ok") is True and snap.get("evcb_base") == "0x%08X" % base and snap.get("evcb_total_bytes") == size
+          and snap.get("entry_count") == n > 0 and snap.get("entries") == want and snap.get("seq") == (1 << 64) - 1
+          and snap.get("tag") == "entry", "evcb_snapshot: %r" % {k: snap.get(k) for k in ("evcb_base", "entry_count")})
+    st = cmd("evcb_walk_stats")
+    check(st.get("ring_cap") == 4096 and st.get("max_entries") == 32 and st.get("total") == 0, "evcb_walk_stats: %r" % st)
+    d = cmd("evcb_walk_dump", count=100)
+    check(d.get("shown") == 0 and d.get("snapshots") == [], "evcb_walk_dump: %r" % d)
+    # The guest's I_MASK = 0x40 is among the traced mask writes; none of
+    # its own turned bit 7 off.
+    t = cmd("imask_trace", count=4096)
+    es = t.get("entries", [])
+    check(t.get("count") == len(es) == min(t.get("total", 0), 4096) and any(e["new"] == "0x040" and e["w"] == 32
+                                                             and int(e["pc"], 16) >> 16 == 0x8001 for e in es),
+          "imask_trace: %r" % es[-4:])
+    b7 = cmd("imask_trace", count=4096, only_b7c=1)
+    check(all(e["b7c"] == 1 for e in b7.get("entries", [])) and b7.get("count") == t.get("count")
+          and len(b7.get("entries", [])) == t.get("bit7_clears", -1) if t.get("total", 0) <= 4096 else True,
+          "imask_trace only_b7c: %r" % b7.get("entries", [])[:4])
+    # No movie: an empty MDEC ring and no game description.
+    m = cmd("mdec_trace")
+    check(m.get("total") == 0 and m.get("oldest") == 0 and m.get("seq_lo") == 0 and m.get("seq_hi") == 0
+          and m.get("entries") == [] and m.get("emitted") == 0, "mdec_trace on an empty ring: %r" % m)
+    check(cmd("mdec_trace_clear").get("ok") is True and cmd("mdec_state").get("trace_total") == 0, "mdec_state after a clear")
+    f = cmd("fmv_state")
+    check(f.get("config_path") == "(null)" and f.get("mdec_decode_count") == 0 and f.get("xa_stream_active") == 0
+          and re.fullmatch(r"0x[0-9A-F]{4}", f.get("pad1", "")), "fmv_state: %r" % f)
+
+
 def timer_prediction_checks():
     # At one held moment: root counter 1 plus the cycles to the timer IRQ
     # is where counter 1 stands at that IRQ; the guest read counter 1 just
@@ -242,6 +281,7 @@ def main():
             cdrom_checks(raw_image)
             card_trace_checks()
             tray_checks()
+            bios_view_checks()
             check(cmd("dma_trace_clear").get("ok") is True, "dma_trace_clear")
             r = cmd("dma_trace_dump", count=16)
             check(r.get("oldest") == 0 and r.get("total", 99) < 16, "after dma_trace_clear: %r" % r)

@@ -25,3 +25,9 @@ void debug_server_log_thread_event(int kind, CPUState* cpu, uint32_t current_tcb
                                    uint32_t target_pc);
 
 }
+
+// Where the FMV-skip settings and the game description they came from are
+// read (the session registers it); without it fmv_state shows none.
+using DebugFmvConfigFn = void (*)(int* auto_skip, uint32_t* total_table, uint32_t* movie_id, int* no_xa_hold,
+                                  const char** cfg_path);
+void debug_server_set_fmv_config(DebugFmvConfigFn fn);

@@ -224,6 +224,7 @@ void session_register_hooks(void)
     psx_memory_set_debug_watch(&debug_watch);
     interp_set_debug_poll(debug_server_poll);
     psx_dispatch_set_trace(debug_server_trace_dispatch);
+    debug_server_set_fmv_config(debug_get_fmv_config);
     const PsxIrqCheckHooks irq = {savestate_poll,
                                   psx_netplay_poll_snap,
                                   psx_rewind_poll,
