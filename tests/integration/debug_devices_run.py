@@ -227,6 +227,50 @@ def bios_view_checks():
           and re.fullmatch(r"0x[0-9A-F]{4}", f.get("pad1", "")), "fmv_state: %r" % f)
 
 
+def bios_call_checks(tw):
+    # The calls through the vectors since the start: the guest's printf
+    # goes through A0, the kernel's own start-up through B0 among others.
+    c = cmd("bioscall_dump")
+    counts = {(int(e["table"], 16), e["index"]): e["count"] for e in c.get("counts", [])}
+    check(c.get("total", 0) == sum(counts.values()) > 0 and c.get("unique") == len(counts)
+          and (0xA0, 0x3F) in counts, "bioscall_dump counts: %r" % sorted(counts)[:12])
+    only = cmd("bioscall_dump", table="0xA0")
+    check(only.get("counts") and all(e["table"] == "0x000000A0" for e in only["counts"]), "bioscall_dump table 0xA0")
+    t = cmd("bioscall_dump", tail=64, index=0x3F)
+    es = t.get("entries", [])
+    check(es and all(e["index"] == 0x3F and e["table"] == "0x000000A0" and e["func"] != "0x00000000" for e in es)
+          and [e["seq"] for e in es] == sorted(e["seq"] for e in es) and es[-1]["seq"] < t["total"],
+          "bioscall_dump tail: %r" % es[-2:])
+    # What the guest printed, as the TTY ring holds it.
+    whole = cmd("guest_tty_dump", tail=65536)
+    text = bytes.fromhex(whole.get("hex", ""))
+    check(b"dbg_devices: start\n" in text and whole.get("tail") == len(text) <= whole.get("total", -1),
+          "guest_tty_dump: %r" % text[-80:])
+    last = cmd("guest_tty_dump", tail=4)
+    check(last.get("tail") == 4 and bytes.fromhex(last["hex"]) == text[-4:] and last.get("total") == whole.get("total"),
+          "guest_tty_dump tail 4: %r" % last)
+    check(cmd("guest_tty_dump", tail=0).get("hex") == "", "guest_tty_dump tail 0")
+    # The built-in image, and the ROM as loaded.
+    import hashlib
+    with open(os.path.join(os.path.dirname(tw), "bios", "openbios.bin"), "rb") as f:
+        rom = f.read()
+    b = cmd("bios_info")
+    check(b.get("match") == 1 and b.get("bundled") == 1 and b.get("size") == len(rom) == 0x80000
+          and b.get("sha256") == hashlib.sha256(rom).hexdigest()
+          and b.get("loaded_wordsum") == "%08X" % (sum(struct.unpack("<131072I", rom)) & 0xFFFFFFFF),
+          "bios_info: %r" % b)
+    h = cmd("hle_dump")
+    check(h.get("ok") is True and h.get("backend") and h.get("total") == 0, "hle_dump: %r" % h)
+    # The runtime menu of a one-disc game.
+    m = cmd("runtime_menu", op="bogus")
+    check(m.get("ok") is False and m.get("open") is False, "runtime_menu bogus: %r" % m)
+    check(cmd("runtime_menu", op="select", n=1).get("ok") is False, "runtime_menu select while closed")
+    st = cmd("runtime_menu")
+    log = cmd("disc_tray_log")
+    check(st.get("ok") is True and st.get("tray_events") == log.get("total") and st.get("last_result") == 0,
+          "runtime_menu status: %r" % st)
+
+
 def timer_prediction_checks():
     # At one held moment: root counter 1 plus the cycles to the timer IRQ
     # is where counter 1 stands at that IRQ; the guest read counter 1 just
@@ -282,6 +326,7 @@ def main():
             card_trace_checks()
             tray_checks()
             bios_view_checks()
+            bios_call_checks(tw)
             check(cmd("dma_trace_clear").get("ok") is True, "dma_trace_clear")
             r = cmd("dma_trace_dump", count=16)
             check(r.get("oldest") == 0 and r.get("total", 99) < 16, "after dma_trace_clear: %r" % r)

@@ -266,7 +266,11 @@ def wtrace_checks():
     check(st.get("env_ranges") == 1 and st.get("ranges") == 2, "boot ranges from the environment: %r" % st)
     r = cmd("wtrace_boot_summary", addr_lo="800F0300", addr_hi="800F0304")
     e = (r.get("entries") or [{}])[0]
-    check(e.get("addr") == "0x000F0300" and e.get("writes", 0) >= 2 and e.get("transition_count") == e.get("writes"),
+    # The BIOS's clear of RAM at reset is the first store seen (the
+    # debugger sees every store, fill loops included); the guest's own
+    # first store puts 0 over that 0, the one write that is no transition.
+    check(e.get("addr") == "0x000F0300" and e.get("writes", 0) >= 3 and int(e.get("first_pc", "0"), 16) >> 20 in (0x9FC, 0xBFC)
+          and e.get("first_new") == "0x00000000" and e.get("transition_count") == e.get("writes", 0) - 1,
           "boot summary of the counter: %r" % e)
     r = cmd("wtrace_trans_dump", addr_lo="800F0300", addr_hi="800F0304", count=2)
     check(len(r.get("entries", [])) == 2, "transition trace: %r" % r)

@@ -78,6 +78,7 @@ void debug_server_hooks_set_listening(int on)
     s_hooks_on = on;
     g_psx_debug_store_watch = on;
     debug_threads_set_recording(on);
+    debug_bioscall_observe(on);
 }
 
 void debug_server_trace_ram_read_watch(uint32_t phys, uint32_t val)

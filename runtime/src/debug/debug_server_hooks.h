@@ -31,3 +31,11 @@ void debug_server_log_thread_event(int kind, CPUState* cpu, uint32_t current_tcb
 using DebugFmvConfigFn = void (*)(int* auto_skip, uint32_t* total_table, uint32_t* movie_id, int* no_xa_hold,
                                   const char** cfg_path);
 void debug_server_set_fmv_config(DebugFmvConfigFn fn);
+
+extern "C" {
+// The BIOS call trace: one record per call through a BIOS table, and the
+// observer of the vectors, on while the server listens.
+void psx_bioscall_record(uint32_t table_base, uint32_t index, uint32_t func_ptr, uint32_t a0, uint32_t a1,
+                         uint32_t a2, uint32_t a3, uint32_t ra);
+void debug_bioscall_observe(int on);
+}

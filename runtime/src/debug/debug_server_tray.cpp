@@ -18,6 +18,7 @@
 #include "frame/present_rings.h"
 #include "media/cdrom.h"
 #include "states/disc_tray.h"
+#include "states/runtime_menu.h"
 
 namespace {
 
@@ -164,5 +165,36 @@ void cmd_load_transitions(int id, const char* json)
                               e.turbo_active, e.load_run);
     }
     debug_server_send_line("]}\n");
+}
+
+// Drives the runtime menu as a player would and reports it with the tray.
+void cmd_runtime_menu(int id, const char* json)
+{
+    char op[32] = "status";
+    json_get_str(json, "op", op, sizeof op);
+    int ok = 1;
+    if (!std::strcmp(op, "open")) {
+        ok = psx_runtime_menu_open();
+    } else if (!std::strcmp(op, "close")) {
+        psx_runtime_menu_close();
+    } else if (!std::strcmp(op, "select")) {
+        ok = psx_runtime_menu_select_disc((int)arg(json, "n", 0));
+    } else if (!std::strcmp(op, "insert")) {
+        ok = psx_runtime_menu_insert();
+    } else if (!std::strcmp(op, "input")) {
+        const long long button = arg(json, "button", -1);
+        ok = button >= 0 && button <= 6;
+        if (ok)
+            psx_runtime_menu_input((int)button, 0);
+    } else if (std::strcmp(op, "status") != 0) {
+        ok = 0;
+    }
+    const PsxDiscTrayEvent* log = nullptr;
+    const uint64_t events = psx_disc_tray_log(&log);
+    const int last = events && log ? log[(events - 1) % PSX_DISC_TRAY_LOG_SIZE].result : 0;
+    debug_server_send_fmt("{\"id\":%d,\"ok\":%s,\"open\":%s,\"selected\":%d,\"mounted\":%d,\"tray_events\":%llu,"
+                          "\"last_result\":%d}",
+                          id, ok ? "true" : "false", psx_runtime_menu_is_open() ? "true" : "false",
+                          psx_runtime_menu_selected_disc(), psx_disc_tray_mounted_disc(), (unsigned long long)events, last);
 }
 }

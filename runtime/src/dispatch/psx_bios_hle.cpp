@@ -32,6 +32,7 @@ enum : uint32_t { kClass = 0, kStatus = 4, kSpec = 8, kMode = 12, kHandler = 16 
 
 int s_call_hle_on;
 int s_boot_skip_on;
+PsxBiosCallObserver s_observer;
 int s_shell_skipped;
 
 PsxHleCallEntry s_ring[PSX_HLE_RING_SIZE];
@@ -224,7 +225,13 @@ void psx_bios_hle_configure(int call_hle, int boot_skip)
     s_call_hle_on = call_hle && psx_bios_image.deliver_event_ret != 0;
     s_boot_skip_on = boot_skip && psx_bios_image.shell_entry_phys != 0;
     s_shell_skipped = 0;
-    g_psx_bios_hle_hook = (s_call_hle_on || s_boot_skip_on) ? bios_hle_dispatch : nullptr;
+    g_psx_bios_hle_hook = (s_call_hle_on || s_boot_skip_on || s_observer) ? bios_hle_dispatch : nullptr;
+}
+
+void psx_bios_hle_set_call_observer(PsxBiosCallObserver observer)
+{
+    s_observer = observer;
+    g_psx_bios_hle_hook = (s_call_hle_on || s_boot_skip_on || s_observer) ? bios_hle_dispatch : nullptr;
 }
 
 int psx_bios_hle_enabled(void) { return s_call_hle_on; }
@@ -259,6 +266,11 @@ const PsxHleCallEntry* psx_hle_ring_entry(uint64_t seq_index)
 
 int bios_hle_dispatch(CPUState* cpu, uint32_t phys)
 {
+    if (s_observer && (phys == 0xA0u || phys == 0xB0u || phys == 0xC0u))
+        s_observer(cpu, phys);
+    // An observer alone serves nothing and records nothing here.
+    if (!s_call_hle_on && !s_boot_skip_on)
+        return 0;
     if (phys == 0xB0u) {
         const uint32_t fn = cpu->gpr[9];
         const CallRegs r = call_regs(cpu);

@@ -60,5 +60,10 @@ uint64_t psx_hle_ring_seq(void);
 // Null when the record is not written yet or already overwritten.
 const PsxHleCallEntry* psx_hle_ring_entry(uint64_t seq_index);
 int bios_hle_dispatch(CPUState* cpu, uint32_t phys);
+// Told of every call through the 0xA0, 0xB0 and 0xC0 vectors (t1 holds the
+// function) before the BIOS or a shortcut serves it; null for none. Setting
+// one routes those calls through the dispatcher, as a shortcut does.
+typedef void (*PsxBiosCallObserver)(CPUState* cpu, uint32_t vector);
+void psx_bios_hle_set_call_observer(PsxBiosCallObserver observer);
 
 }

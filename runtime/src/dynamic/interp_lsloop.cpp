@@ -212,7 +212,8 @@ inline bool ls_fill_page(uint32_t q, const uint32_t* code_gen)
     // top where it wraps), meets the page where it starts in it or the
     // page's start falls in it.
     const uint32_t tlo = g_psx_text_write_lo, tlen = g_psx_text_write_hi - tlo;
-    if (((w >> (qg & 31)) & 1) || &g_dirty_ram_page_write_gen[qg] == code_gen ||
+    // While the debugger sees every store it must be told of these too.
+    if (g_psx_debug_store_watch || ((w >> (qg & 31)) & 1) || &g_dirty_ram_page_write_gen[qg] == code_gen ||
         (tlen && (lo - tlo < tlen || tlo - lo < 4096)))
         return false;
     const uint32_t* const dw = &g_dirty_ram_decoded_words[qg * 32];
