@@ -271,6 +271,23 @@ def bios_call_checks(tw):
           "runtime_menu status: %r" % st)
 
 
+def switch_checks():
+    # A switch moves only on exactly 0 or 1, and every report parses.
+    first = cmd("data_shards")
+    was = first.get("enabled")
+    check(cmd("data_shards", enable=2).get("enabled") == was, "data_shards enable 2 changed the switch")
+    check(cmd("data_shards", enable=0).get("enabled") == 0, "data_shards enable 0")
+    cmd("data_shards", enable=1 if was else 0)
+    v = cmd("vsync_query_hle", enable=1, horizon=0)
+    check(v.get("enabled") == 1 and v.get("horizon_enabled") == 0, "vsync_query_hle: %r" % v)
+    check(cmd("warm_cd_route").get("ok") is True, "warm_cd_route")
+    i = cmd("idle_skip", enable=7)
+    check(i.get("ok") is True and set(i) >= {"enabled", "skips", "cycles_skipped", "last_pc", "last_quantum"}, "idle_skip: %r" % i)
+    check(isinstance(cmd("vk_perf").get("vk_perf"), list), "vk_perf")
+    check(isinstance(cmd("game_options").get("go"), dict), "game_options")
+    check(isinstance(cmd("stack_profile").get("sp"), (dict, list)), "stack_profile")
+
+
 def timer_prediction_checks():
     # At one held moment: root counter 1 plus the cycles to the timer IRQ
     # is where counter 1 stands at that IRQ; the guest read counter 1 just
@@ -327,6 +344,7 @@ def main():
             tray_checks()
             bios_view_checks()
             bios_call_checks(tw)
+            switch_checks()
             check(cmd("dma_trace_clear").get("ok") is True, "dma_trace_clear")
             r = cmd("dma_trace_dump", count=16)
             check(r.get("oldest") == 0 and r.get("total", 99) < 16, "after dma_trace_clear: %r" % r)

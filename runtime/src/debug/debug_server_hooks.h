@@ -39,3 +39,7 @@ void psx_bioscall_record(uint32_t table_base, uint32_t index, uint32_t func_ptr,
                          uint32_t a2, uint32_t a3, uint32_t ra);
 void debug_bioscall_observe(int on);
 }
+
+// Where game_options reads the game options' report (the session registers
+// it); without it the report is an empty object.
+void debug_server_set_game_options_report(int (*report)(char* out, int cap));

@@ -55,6 +55,7 @@
 #include "startup/diagnostic_services.h"
 #include "startup/disc_menu_session.h"
 #include "startup/freeze_sources.h"
+#include "startup/game_options.h"
 #include "startup/mod_services.h"
 #include "startup/netplay_session.h"
 #include "startup/replay_host_services.h"
@@ -225,6 +226,7 @@ void session_register_hooks(void)
     interp_set_debug_poll(debug_server_poll);
     psx_dispatch_set_trace(debug_server_trace_dispatch);
     debug_server_set_fmv_config(debug_get_fmv_config);
+    debug_server_set_game_options_report(game_options_debug_json);
     const PsxIrqCheckHooks irq = {savestate_poll,
                                   psx_netplay_poll_snap,
                                   psx_rewind_poll,

@@ -1,0 +1,112 @@
+// Switch-and-report views: each optionally switches a feature its owner
+// keeps (data shards, the VSync-query shortcut, the warm CD route, the
+// idle-loop skip) and wraps the owner's statistics in the reply; the
+// report-only views do the same for the Vulkan frame timings, the game
+// options and the host frame's stack profile. The meaning of each figure
+// is the owner's. Only the exact values 0 and 1 switch; anything else
+// only reports. Main thread only.
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+
+#include "debug_server_commands.h"
+#include "debug_server_hooks.h"
+#include "debug_server_protocol.h"
+#include "frame/stack_profile.h"
+#include "machine/data_shards.h"
+#include "machine/psx_idle_skip.h"
+#include "machine/psx_vsync_query_hle.h"
+#include "media/cdrom.h"
+#include "media/cdrom_diag.h"
+#include "vk/vk_renderer.h"
+
+namespace {
+
+int (*s_game_options_json)(char* out, int cap);
+
+bool switch_value(const char* json, const char* key, int* v)
+{
+    *v = json_get_int(json, key, -1);
+    return *v == 0 || *v == 1;
+}
+
+// The owner's text, cut at the buffer: never past its end, always ended.
+void owner_text(char* buf, int cap, int n)
+{
+    buf[n < 0 ? 0 : n >= cap ? cap - 1 : n] = 0;
+}
+
+}  // namespace
+
+void debug_server_set_game_options_report(int (*report)(char* out, int cap)) { s_game_options_json = report; }
+
+extern "C" {
+
+void cmd_data_shards(int id, const char* json)
+{
+    int v;
+    if (switch_value(json, "enable", &v))
+        ds_set_enabled(v);
+    char buf[1024];
+    owner_text(buf, sizeof buf, ds_stats_json(buf, sizeof buf));
+    debug_server_send_fmt("{\"id\":%d,\"ok\":true,%s}", id, buf);
+}
+
+void cmd_vsync_query_hle(int id, const char* json)
+{
+    int v;
+    if (switch_value(json, "enable", &v))
+        psx_vsync_query_hle_set_enabled(v);
+    if (switch_value(json, "horizon", &v))
+        psx_vsync_query_hle_set_horizon_enabled(v);
+    if (switch_value(json, "extra", &v))
+        psx_vsync_query_hle_set_extra_horizon_enabled(v);
+    char buf[512];
+    owner_text(buf, sizeof buf, psx_vsync_query_hle_stats_json(buf, sizeof buf));
+    debug_server_send_fmt("{\"id\":%d,\"ok\":true,%s}", id, buf);
+}
+
+void cmd_warm_cd_route(int id, const char* json)
+{
+    int v;
+    if (switch_value(json, "enable", &v))
+        cdrom_warm_route_set_enabled(v);
+    char buf[512];
+    owner_text(buf, sizeof buf, cdrom_warm_route_stats_json(buf, sizeof buf));
+    debug_server_send_fmt("{\"id\":%d,\"ok\":true,%s}\n", id, buf);
+}
+
+void cmd_idle_skip(int id, const char* json)
+{
+    int v;
+    if (switch_value(json, "enable", &v))
+        g_idle_skip_enabled = v;
+    debug_server_send_fmt("{\"id\":%d,\"ok\":true,\"enabled\":%d,\"skips\":%llu,\"cycles_skipped\":%llu,\"last_pc\":\"0x%08X\","
+                          "\"last_quantum\":%u}",
+                          id, g_idle_skip_enabled, (unsigned long long)g_idle_skip_count,
+                          (unsigned long long)g_idle_skip_cycles, g_idle_skip_last_pc, g_idle_skip_last_quantum);
+}
+
+void cmd_vk_perf(int id, const char* json)
+{
+    static char buf[49152];
+    owner_text(buf, sizeof buf, vk_perf_json(buf, sizeof buf, json_get_int(json, "count", 60)));
+    debug_server_send_fmt("{\"id\":%d,\"ok\":true,\"vk_perf\":%s}", id, buf[0] ? buf : "{}");
+}
+
+void cmd_game_options(int id, const char*)
+{
+    char buf[3072];
+    buf[0] = 0;
+    if (s_game_options_json)
+        owner_text(buf, sizeof buf, s_game_options_json(buf, sizeof buf));
+    debug_server_send_fmt("{\"id\":%d,\"ok\":true,\"go\":%s}", id, buf[0] ? buf : "{}");
+}
+
+void cmd_stack_profile(int id, const char*)
+{
+    static char buf[24576];
+    owner_text(buf, sizeof buf, stack_profile_json(buf, sizeof buf));
+    debug_server_send_fmt("{\"id\":%d,\"ok\":true,\"sp\":%s}", id, buf[0] ? buf : "{}");
+}
+}
