@@ -288,6 +288,28 @@ def switch_checks():
     check(isinstance(cmd("stack_profile").get("sp"), (dict, list)), "stack_profile")
 
 
+def host_checks():
+    n = cmd("netplay_status")
+    check(n.get("active") == 0 and n.get("stall") == "off" and n.get("desync") == 0, "netplay_status: %r" % n)
+    k = cmd("kernel_bless")
+    check(set(k) >= {"entries", "clean", "mismatch", "native_hits", "verifies", "invalidations", "patch_ranges",
+                     "patch_skips"}, "kernel_bless: %r" % k)
+    base = cmd("host_pause").get("depth")
+    got = [cmd("host_pause", on=1) for _ in range(9 - base)]
+    check(all(r.get("ok") is True for r in got[:-1]) and got[-1].get("ok") is False and got[-1].get("depth") == 8,
+          "nine pushes of the host pause: %r" % got[-2:])
+    for _ in range(8 - base):
+        cmd("host_pause", on=0)
+    check(cmd("host_pause").get("depth") == base, "the pause stack back to %d" % base)
+    check(cmd("debug_key", key=3) == {"id": 0, "ok": False, "state": "unavailable (debug tools not built)"}, "debug_key")
+    s0 = cmd("scanline", on=1, pct=40)
+    check(s0.get("scanlines") == 1 and s0.get("strength_pct") == 40, "scanline on at 40: %r" % s0)
+    check(cmd("scanline", pct=150).get("strength_pct") == 40, "scanline pct 150 keeps the strength")
+    off = cmd("scanline", on=0)
+    check(off.get("scanlines") == 0 and off.get("strength_pct") == 40, "scanline off keeps the strength: %r" % off)
+    check(ds.req(json.dumps({"cmd": "host_key", "name": "NoSuchKey"})).get("ok") is False, "host_key of an unknown key")
+
+
 def timer_prediction_checks():
     # At one held moment: root counter 1 plus the cycles to the timer IRQ
     # is where counter 1 stands at that IRQ; the guest read counter 1 just
@@ -345,6 +367,7 @@ def main():
             bios_view_checks()
             bios_call_checks(tw)
             switch_checks()
+            host_checks()
             check(cmd("dma_trace_clear").get("ok") is True, "dma_trace_clear")
             r = cmd("dma_trace_dump", count=16)
             check(r.get("oldest") == 0 and r.get("total", 99) < 16, "after dma_trace_clear: %r" % r)

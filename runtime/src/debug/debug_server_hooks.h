@@ -43,3 +43,10 @@ void debug_bioscall_observe(int on);
 // Where game_options reads the game options' report (the session registers
 // it); without it the report is an empty object.
 void debug_server_set_game_options_report(int (*report)(char* out, int cap));
+
+// The scanline effect's switch (the session registers it).
+struct DebugScanlineFns {
+    int (*get)(float* strength);
+    void (*set)(int on, float strength);
+};
+void debug_server_set_scanline_fns(const DebugScanlineFns* fns);

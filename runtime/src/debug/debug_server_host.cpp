@@ -1,0 +1,128 @@
+// Host-control and session views: the netplay state, the kernel-bless
+// counters, the host pause stack, synthetic key and gamepad events, the
+// debug toggles and the scanline effect.
+//
+// Key and button events go into this process's own host event queue (the
+// host frame drains them for the game window), never to another window,
+// and only while external input is enabled. The scanline switch belongs
+// to the session, which registers it. Main thread only.
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+
+#include "debug_server_commands.h"
+#include "debug_server_hooks.h"
+#include "debug_server_protocol.h"
+#include "diagnostics/diag_stamps.h"
+#include "frame/host_overlay.h"
+#include "input/input_injection.h"
+#include "machine/dirty_ram.h"
+#include "states/psx_netplay.h"
+
+namespace {
+
+DebugScanlineFns s_scanlines;
+
+const char* tf(bool v) { return v ? "true" : "false"; }
+
+}  // namespace
+
+void debug_server_set_scanline_fns(const DebugScanlineFns* fns) { s_scanlines = fns ? *fns : DebugScanlineFns{}; }
+
+extern "C" {
+
+void cmd_netplay_status(int id, const char*)
+{
+    char arch[32] = "";
+    int max_players = 0, players = 0;
+    psx_netplay_diag_snapshot(arch, sizeof arch, &max_players, &players);
+    char stall[64] = "off";
+    uint32_t tick = 0;
+    int lead = 0;
+    psx_netplay_admit_wait_info(stall, sizeof stall, &tick, &lead);
+    uint32_t d_tick = 0, local = 0, remote = 0;
+    const int desync = psx_netplay_input_desync(&d_tick, &local, &remote) ? 1 : 0;
+    if (!desync)
+        d_tick = local = remote = 0;
+    char arch_esc[96], stall_esc[192];
+    json_escape_string(arch_esc, sizeof arch_esc, arch);
+    json_escape_string(stall_esc, sizeof stall_esc, stall);
+    debug_server_send_fmt("{\"id\":%d,\"ok\":true,\"active\":%d,\"host\":%d,\"rollback\":%d,\"architecture\":\"%s\","
+                          "\"max_players\":%d,\"players\":%d,\"tick\":%u,\"resolved_through\":%u,\"stall\":\"%s\","
+                          "\"remote_lead\":%d,\"desync\":%d,\"desync_tick\":%u,\"local_hash\":%u,\"remote_hash\":%u}",
+                          id, psx_netplay_active(), psx_netplay_is_host(), psx_netplay_rollback_mode(), arch_esc,
+                          max_players, players, tick, psx_netplay_resolved_through(), stall_esc, lead, desync, d_tick,
+                          local, remote);
+}
+
+void cmd_kernel_bless(int id, const char*)
+{
+    uint64_t c[8] = {};
+    psx_kernel_bless_stats(c);
+    debug_server_send_fmt("{\"id\":%d,\"ok\":true,\"entries\":%llu,\"clean\":%llu,\"mismatch\":%llu,\"native_hits\":%llu,"
+                          "\"verifies\":%llu,\"invalidations\":%llu,\"patch_ranges\":%llu,\"patch_skips\":%llu}",
+                          id, (unsigned long long)c[0], (unsigned long long)c[1], (unsigned long long)c[2],
+                          (unsigned long long)c[3], (unsigned long long)c[4], (unsigned long long)c[5],
+                          (unsigned long long)c[6], (unsigned long long)c[7]);
+}
+
+void cmd_host_pause(int id, const char* json)
+{
+    const int on = json_get_int(json, "on", -1);
+    bool ok = true;
+    if (on == 1)
+        ok = psx_host_pause_push("debug") != 0;
+    else if (on == 0)
+        psx_host_pause_pop();
+    debug_server_send_fmt("{\"id\":%d,\"ok\":%s,\"depth\":%d}", id, tf(ok), psx_host_pause_depth());
+}
+
+void cmd_host_key(int id, const char* json)
+{
+    char name[64] = "";
+    json_get_str(json, "name", name, sizeof name);
+    const int down = json_get_int(json, "down", -1), mod = json_get_int(json, "mod", 0);
+    int ok;
+    if (down >= 0)
+        ok = psx_debug_push_host_key(name, down != 0, mod);
+    else
+        ok = psx_debug_push_host_key(name, 1, mod) && psx_debug_push_host_key(name, 0, mod);
+    debug_server_send_fmt("{\"id\":%d,\"ok\":%s}", id, tf(ok != 0));
+}
+
+void cmd_host_button(int id, const char* json)
+{
+    char name[64] = "";
+    json_get_str(json, "name", name, sizeof name);
+    const int down = json_get_int(json, "down", -1);
+    int ok;
+    if (down >= 0)
+        ok = psx_debug_push_host_button(name, down != 0);
+    else
+        ok = psx_debug_push_host_button(name, 1) && psx_debug_push_host_button(name, 0);
+    debug_server_send_fmt("{\"id\":%d,\"ok\":%s}", id, tf(ok != 0));
+}
+
+void cmd_debug_key(int id, const char*)
+{
+    // No debug toggles are built into this program.
+    debug_server_send_fmt("{\"id\":%d,\"ok\":false,\"state\":\"unavailable (debug tools not built)\"}", id);
+}
+
+void cmd_scanline(int id, const char* json)
+{
+    float strength = 0.0f;
+    int on = s_scanlines.get ? s_scanlines.get(&strength) : 0;
+    const int want_on = json_get_int(json, "on", -1), pct = json_get_int(json, "pct", -1000);
+    if (want_on >= 0)
+        on = want_on != 0;
+    if (pct >= 0 && pct <= 100)
+        strength = (float)pct / 100.0f;
+    if (s_scanlines.set)
+        s_scanlines.set(on, strength);
+    if (s_scanlines.get)
+        on = s_scanlines.get(&strength);
+    debug_server_send_fmt("{\"id\":%d,\"ok\":true,\"scanlines\":%d,\"strength_pct\":%d}", id, on ? 1 : 0,
+                          (int)(strength * 100.0f + 0.5f));
+}
+}
