@@ -310,6 +310,39 @@ def host_checks():
     check(ds.req(json.dumps({"cmd": "host_key", "name": "NoSuchKey"})).get("ok") is False, "host_key of an unknown key")
 
 
+def ring_checks():
+    def ascending(r, key="seq"):
+        xs = [e[key] for e in r.get("entries", [])]
+        return xs == sorted(xs) and (not xs or xs[-1] == r["total"] - 1)
+    e = cmd("irq_exc_stats")
+    check(list(e.get("src", {})) == ["vblank", "gpu", "cdrom", "dma", "tmr0", "tmr1", "tmr2", "sio0", "sio1", "spu",
+                                     "lightpen", "sw"] and e.get("cycle", 0) > 0, "irq_exc_stats: %r" % e)
+    d = cmd("d44_ring")
+    check(len(d.get("entries", [])) == min(32, d.get("total", -1)) and ascending(d), "d44_ring: %r" % d.get("total"))
+    i = cmd("irqctx_ring", count=4096)
+    check(len(i.get("entries", [])) == i.get("emitted") == min(4096, i.get("total", -1)) and ascending(i),
+          "irqctx_ring: %r" % i.get("emitted"))
+    check(cmd("irqctx_ring", frame_lo=10, frame_hi=5).get("emitted") == 0, "irqctx_ring with an empty frame window")
+    h = cmd("dma_hold_stats")
+    r = cmd("dma_hold_ring", count=4096)
+    check(r.get("total") == h.get("count") and r.get("emitted") == len(r.get("entries", [])) and ascending(r),
+          "dma_hold_ring: %r against %r" % (r.get("total"), h.get("count")))
+    sp = cmd("sp_ring", count=1000)
+    check(len(sp.get("entries", [])) == min(512, sp.get("total", -1)) and ascending(sp), "sp_ring")
+    dp = cmd("disp_ring", count=1000)
+    check(len(dp.get("entries", [])) == min(128, dp.get("total", -1)) and ascending(dp), "disp_ring")
+    # The freeze stops the MMIO traces from its frame on; 0 lets them go on.
+    f = cmd("capture_freeze")
+    check(f.get("freeze_frame") == 0 and f.get("frozen") == 0, "capture_freeze at start: %r" % f)
+    f = cmd("capture_freeze", frame=1)
+    check(f.get("frozen") == 1 and f.get("freeze_frame") == 1, "capture_freeze frame 1: %r" % f)
+    before = cmd("rtrace_stats").get("total")
+    time.sleep(0.3)
+    check(cmd("rtrace_stats").get("total") == before, "the read trace moved while frozen")
+    check(cmd("capture_freeze", frame=0).get("frozen") == 0, "capture_freeze off")
+    ds.wait_for(lambda: cmd("rtrace_stats").get("total") != before, "the read trace after the freeze", 10)
+
+
 def timer_prediction_checks():
     # At one held moment: root counter 1 plus the cycles to the timer IRQ
     # is where counter 1 stands at that IRQ; the guest read counter 1 just
@@ -368,6 +401,7 @@ def main():
             bios_call_checks(tw)
             switch_checks()
             host_checks()
+            ring_checks()
             check(cmd("dma_trace_clear").get("ok") is True, "dma_trace_clear")
             r = cmd("dma_trace_dump", count=16)
             check(r.get("oldest") == 0 and r.get("total", 99) < 16, "after dma_trace_clear: %r" % r)

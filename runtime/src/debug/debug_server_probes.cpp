@@ -19,6 +19,7 @@
 #include "debug_server_commands.h"
 #include "debug_server_hold.h"
 #include "psx_bios_dispatch.h"
+#include "debug_server_hooks.h"
 #include "debug_server_protocol.h"
 #include "diagnostics/diag_stamps.h"
 #include "psx_memory.h"
@@ -463,7 +464,7 @@ void debug_mmio_history_init(void)
 
 void mmio_trace_write(uint32_t addr, uint32_t val, uint8_t width)
 {
-    if (!s_mmio_trace)
+    if (!s_mmio_trace || capture_frozen())
         return;
     MmioTraceEntry& e = s_mmio_trace[s_mmio_trace_head];
     fill(e, s_mmio_trace_seq++, addr, val, width);
@@ -478,7 +479,7 @@ void mmio_trace_write(uint32_t addr, uint32_t val, uint8_t width)
 
 void mmio_trace_read(uint32_t addr, uint32_t val, uint8_t width)
 {
-    if (!s_mmio_rtrace || !s_mmio_rtrace_range_count)
+    if (!s_mmio_rtrace || !s_mmio_rtrace_range_count || capture_frozen())
         return;
     const uint32_t p = addr & 0x1FFFFFFFu;
     for (int i = 0; i < s_mmio_rtrace_range_count; ++i) {

@@ -23,6 +23,7 @@
 
 #include "cpu_state.h"
 #include "debug_server_commands.h"
+#include "debug_server_hooks.h"
 #include "debug_server_protocol.h"
 #include "diagnostics/diag_stamps.h"
 #include "machine/dma.h"
@@ -358,7 +359,7 @@ void wtrace_store(uint32_t phys, uint32_t old_val, uint32_t new_val, uint8_t wid
         if (s_wtrace_boot_count < kBootCap)
             fill(s_wtrace_boot[s_wtrace_boot_count++], seq, phys, old_val, new_val, width);
     }
-    if ((mask & kRange) && s_wtrace && in_list(s_wtrace_ranges, s_wtrace_range_count, phys)) {
+    if ((mask & kRange) && s_wtrace && !capture_frozen() && in_list(s_wtrace_ranges, s_wtrace_range_count, phys)) {
         fill(s_wtrace[s_wtrace_head], s_wtrace_seq++, phys, old_val, new_val, width);
         s_wtrace_head = (s_wtrace_head + 1) & (kRangeCap - 1);
     }
