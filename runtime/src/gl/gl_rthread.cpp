@@ -34,6 +34,7 @@
 #include <type_traits>
 
 #include "diagnostics/latency_ring.h"
+#include "gl/gl_hd.h"
 #include "gl/gl_internal.h"
 #include "gl/gl_present.h"
 #include "gl/gl_present_hooks.h"
@@ -593,6 +594,8 @@ void gl_rth_exec(void*, const RtCmd* cmd, const void* payload)
     case OP_HD_NOTE:
         if (B.hd_texture_note)
             B.hd_texture_note(s[0], s[1], s[2], s[3], s[4], s[5], s[6]);
+        else
+            hd_note_exec(s[0], s[1], s[2], s[3], s[4], s[5], s[6]);
         break;
     case OP_DITHER:
         if (B.set_dither)
