@@ -48,6 +48,36 @@ struct Lease {
     ~Lease() { hd_texture_pixels_release(&beetle); }
 };
 
+// Leases of released images, reused by the next draws (all on the thread
+// doing GPU work), so a draw served from the decode cache allocates nothing.
+struct LeaseFreeList {
+    Lease* free[16];
+    int count = 0;
+    ~LeaseFreeList()
+    {
+        while (count)
+            delete free[--count];
+    }
+} s_free_leases;
+
+Lease* lease_new()
+{
+    if (s_free_leases.count)
+        return s_free_leases.free[--s_free_leases.count];
+    return new (std::nothrow) Lease();
+}
+
+void lease_free(Lease* l)
+{
+    if (!l)
+        return;
+    hd_texture_pixels_release(&l->beetle);
+    if (s_free_leases.count < 16)
+        s_free_leases.free[s_free_leases.count++] = l;
+    else
+        delete l;
+}
+
 struct PackDeleter {
     void operator()(HdTexturePack* p) const { hd_texture_pack_destroy(p); }
 };
@@ -248,14 +278,14 @@ int acquire_draw(uint16_t tp, uint16_t cx, uint16_t cy, const int* limits, uint3
     HdTextureMatch m{};
     if (hd_texture_pack_match(pack, &q, &m) != HD_TEXTURE_LOOKUP_FOUND)
         return 0;
-    Lease* lease = new (std::nothrow) Lease();
+    Lease* lease = lease_new();
     if (!lease)
         return 0;
     ++s.diag.matched_draws;
     const uint32_t th = m.entry.texture_hash, ph = m.entry.palette_hash;
     (void)hd_texture_pack_request_decode(pack, th, ph);
     if (hd_texture_pack_acquire_decoded(pack, th, ph, &lease->beetle) != 1) {
-        delete lease;
+        lease_free(lease);
         return 0;
     }
     const int p = 4 >> q.depth;
@@ -497,7 +527,7 @@ void gpu_hd_textures_release_image(GpuHdTextureImage* image)
 {
     if (!image)
         return;
-    delete static_cast<Lease*>(image->lease);
+    lease_free(static_cast<Lease*>(image->lease));
     *image = GpuHdTextureImage{};
 }
 

@@ -31,6 +31,43 @@ struct PixelLease {
     std::shared_ptr<const DecodedImage> image;
 };
 
+// Released leases kept per thread for the next acquisition, so a draw
+// served from the cache allocates nothing. A lease may outlive its pack,
+// so the pool belongs to the thread, not to the cache.
+struct LeasePool {
+    PixelLease* free[64];
+    int count = 0;
+    ~LeasePool()
+    {
+        while (count)
+            delete free[--count];
+    }
+};
+thread_local LeasePool t_lease_pool;
+
+PixelLease* lease_new(std::shared_ptr<const DecodedImage> image)
+{
+    LeasePool& pool = t_lease_pool;
+    if (pool.count) {
+        PixelLease* l = pool.free[--pool.count];
+        l->image = std::move(image);
+        return l;
+    }
+    return new (std::nothrow) PixelLease{std::move(image)};
+}
+
+void lease_free(PixelLease* l)
+{
+    if (!l)
+        return;
+    l->image.reset();
+    LeasePool& pool = t_lease_pool;
+    if (pool.count < 64)
+        pool.free[pool.count++] = l;
+    else
+        delete l;
+}
+
 const EntryRecord* usable_entry(const HdTexturePack* pack, uint64_t key)
 {
     auto it = pack->entries.find(key);
@@ -213,7 +250,7 @@ int hd_texture_pack_acquire_decoded(HdTexturePack* pack, uint32_t texture_hash, 
         return -1;
     if (it->second.state != DecodeState::Ready || !it->second.image)
         return 0;
-    PixelLease* lease = new (std::nothrow) PixelLease{it->second.image};
+    PixelLease* lease = lease_new(it->second.image);
     if (!lease)
         return -1;
     it->second.last_used = ++d.tick;
@@ -230,7 +267,7 @@ void hd_texture_pixels_release(HdTexturePixels* pixels)
 {
     if (!pixels)
         return;
-    delete static_cast<PixelLease*>(pixels->lease);
+    lease_free(static_cast<PixelLease*>(pixels->lease));
     std::memset(pixels, 0, sizeof *pixels);
 }
 

@@ -186,6 +186,8 @@ int hd_texture_pack_match(const HdTexturePack* pack, const HdTextureDrawQuery* q
     query_rect_list(*q, rl);
     if (rl.count == 0)
         return HD_TEXTURE_LOOKUP_ERROR;
+    if (pack->indexed_in_pack == 0)
+        return HD_TEXTURE_LOOKUP_NONE;  // no tracked texture has a replacement
     SerialList fixed;
     collect_fixed(pack, rl, fixed);
     std::vector<uint64_t> grown;

@@ -118,6 +118,9 @@ struct HdTexturePack {
     std::unordered_map<uint64_t, hd_pack::Upload*> upload_by_serial;
     hd_pack::Rect upload_bounds{};
     size_t fragment_total = 0;
+    // Indexed uploads whose texture hash the catalogue knows: while 0, no
+    // draw can match and matching ends at once.
+    size_t indexed_in_pack = 0;
     hd_pack::DecodeCache decode;
 };
 

@@ -5,6 +5,23 @@
 
 int hd_texture_window_coord(int p, int mask, int offset) { return (p & ~(mask * 8)) | ((offset & mask) * 8); }
 
+namespace {
+
+void axis_range(int lo, int hi, int mask, int offset, int& first, int& last)
+{
+    if (mask == 0) {  // the window leaves this axis as it is
+        first = lo, last = hi;
+        return;
+    }
+    for (int p = lo; p <= hi; ++p) {
+        const int m = hd_texture_window_coord(p, mask, offset);
+        first = m < first ? m : first;
+        last = m > last ? m : last;
+    }
+}
+
+}  // namespace
+
 bool hd_texture_make_query(const uint16_t* vram, uint16_t texpage, uint16_t cx, uint16_t cy, const int* limits,
                            uint32_t window, HdTextureDrawQuery* q)
 {
@@ -19,16 +36,8 @@ bool hd_texture_make_query(const uint16_t* vram, uint16_t texpage, uint16_t cx, 
     const int mx = (int)(window & 31), my = (int)((window >> 5) & 31);
     const int ox = (int)((window >> 10) & 31), oy = (int)((window >> 15) & 31);
     int uf = 255, ul = 0, vf = 255, vl = 0;
-    for (int p = u_min; p <= u_max; ++p) {
-        const int m = hd_texture_window_coord(p, mx, ox);
-        uf = m < uf ? m : uf;
-        ul = m > ul ? m : ul;
-    }
-    for (int p = v_min; p <= v_max; ++p) {
-        const int m = hd_texture_window_coord(p, my, oy);
-        vf = m < vf ? m : vf;
-        vl = m > vl ? m : vl;
-    }
+    axis_range(u_min, u_max, mx, ox, uf, ul);
+    axis_range(v_min, v_max, my, oy, vf, vl);
     q->page_x = (uint16_t)((texpage & 15) * 64);
     q->page_y = (uint16_t)((texpage & 16) ? 256 : 0);
     q->depth = (uint8_t)depth;

@@ -136,6 +136,7 @@ void upload_index_add(HdTexturePack* pack, Upload* u)
     uint32_t c0, c1, r0, r1;
     cell_range(u->bounds, c0, c1, r0, r1);
     pack->upload_by_serial[u->serial] = u;
+    pack->indexed_in_pack += pack->texture_hashes.count(u->hash);
     for (uint32_t r = r0; r <= r1; ++r)
         for (uint32_t c = c0; c <= c1; ++c) {
             const uint16_t cell = (uint16_t)(c + 32 * r);
@@ -153,7 +154,8 @@ void upload_index_remove(HdTexturePack* pack, Upload* u)
             list.erase(it);
     }
     u->index_tiles.clear();
-    pack->upload_by_serial.erase(u->serial);
+    if (pack->upload_by_serial.erase(u->serial))
+        pack->indexed_in_pack -= pack->texture_hashes.count(u->hash);
 }
 
 void upload_index_rebuild(HdTexturePack* pack)
@@ -163,6 +165,7 @@ void upload_index_rebuild(HdTexturePack* pack)
     pack->upload_by_serial.clear();
     pack->upload_bounds = Rect{};
     pack->fragment_total = 0;
+    pack->indexed_in_pack = 0;
     for (auto& u : pack->uploads) {
         u->index_tiles.clear();
         upload_index_add(pack, u.get());
@@ -285,6 +288,7 @@ void hd_texture_pack_reset_tracking(HdTexturePack* pack)
     pack->upload_by_serial.clear();
     pack->upload_bounds = Rect{};
     pack->fragment_total = 0;
+    pack->indexed_in_pack = 0;
 }
 
 size_t hd_texture_pack_tracking_upload_count(const HdTexturePack* pack) { return pack ? pack->uploads.size() : 0; }
