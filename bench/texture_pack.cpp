@@ -1,8 +1,10 @@
 // Texture replacement's cost on the draw path and the preload's scaling.
-//  1. A frame of 2,000 textured rectangles on the software rasteriser, each
-//     asked for a replacement as the GL renderer asks, with a pack of
-//     10,000 replacements open and 64 tracked textures that match none of
-//     them, against the same frame with no pack (goal: under 5 % more).
+//  1. A frame of 2,000 textured rectangles, with a pack of 10,000
+//     replacements open and 64 tracked textures that match none of them,
+//     against the same frame with no pack (goal: under 5 % more): on the
+//     OpenGL renderer (llvmpipe under a private Xvfb), which asks for a
+//     replacement per draw, and, as the bare cost of the asking, on the
+//     software rasteriser with the same requests made beside it.
 //  2. A matched draw served from the decode cache: allocations per draw
 //     (goal: none).
 //  3. Preloading 1,000 PNGs of 256 x 256 on 4 threads against 1 (goal: at
@@ -17,7 +19,10 @@
 #include <string>
 #include <vector>
 
+#include "bench_xvfb.h"
+#include "gl/gl_renderer.h"
 #include "gpu/gpu_render_backend.h"
+#include "startup/session_gl.h"
 #include "texture/gpu_hd_textures.h"
 #include "texture/hd_texture_pack.h"
 #include "texture_fixture.h"
@@ -30,6 +35,8 @@ std::atomic<uint64_t> g_allocations{0};
 
 }  // namespace
 
+// Counting every allocation; the matching deletes free what malloc gave.
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
 void* operator new(size_t n)
 {
     ++g_allocations;
@@ -88,6 +95,82 @@ void upload_textures()
     }
 }
 
+// The same frame on the GL renderer through the GPU dispatcher, read out
+// at the end; best of several.
+double gl_frame_ms()
+{
+    std::vector<uint32_t> shown(320 * 240);
+    auto frame = [&] {
+        for (int i = 0; i < 2000; ++i) {
+            const int tex = i % 64;
+            const int x = (i * 37) % 300, y = (i * 53) % 220;
+            gr_draw_textured_rect(x, y, 16, 16, (tex % 4) * 64, 0, 0, 480, (uint16_t)(8 + tex / 16));
+        }
+        int w = 0, h = 0;
+        gl_renderer_read_display_hires(0, 0, 320, 240, shown.data(), (int)shown.size(), &w, &h);
+    };
+    for (int i = 0; i < 3; ++i)
+        frame();
+    double best = 1e9;
+    for (int k = 0; k < 10; ++k) {
+        const auto t0 = Clock::now();
+        frame();
+        const double ms = std::chrono::duration<double, std::milli>(Clock::now() - t0).count();
+        best = ms < best ? ms : best;
+    }
+    return best;
+}
+
+void gl_part(const fs::path& pack)
+{
+    setenv("SDL_VIDEODRIVER", "x11", 0);
+    if (!bench_xvfb::start() || !host_sdl_init(HOST_SDL_VIDEO)) {
+        std::printf("gl frame: no display\n");
+        bench_xvfb::stop();
+        return;
+    }
+    GL_BACKEND.set_scale(1);
+    HostSdlWindow* win = session_gl_open_window();
+    if (win && gl_renderer_init_context(win)) {
+        std::vector<uint16_t> vram(1024 * 512, 0);
+        gr_backend_table_replace(&GL_BACKEND);
+        gr_init(vram.data());
+        gr_set_draw_area(0, 0, 319, 239);
+        gr_set_color_modulation(128, 128, 128, 1);
+        gl_renderer_restage_vram_after_savestate();
+        for (int i = 0; i < 16; ++i)
+            gr_vram_write(i, 480, (uint16_t)(0x1000 + i * 99));
+        auto upload = [] {
+            for (int t = 0; t < 64; ++t) {
+                const int x = 512 + (t / 16) * 64 + (t % 4) * 16, y = ((t / 4) % 4) * 16;
+                std::vector<uint16_t> w(16 * 16);
+                for (size_t i = 0; i < w.size(); ++i)
+                    w[i] = (uint16_t)(t * 977 + i * 13 + 1);
+                gr_vram_upload_begin(x, y, 16, 16);
+                gr_vram_upload_commit(x, y, 16, 16, w.data());
+            }
+        };
+        upload();
+        const double none = gl_frame_ms();
+        char err[512];
+        if (gpu_hd_textures_configure(pack.c_str(), 1, 0, err, sizeof err)) {
+            upload();
+            const double with_pack = gl_frame_ms();
+            std::printf("gl frame of 2000 textured draws: %.3f ms without a pack, %.3f ms with 10000 replacements; "
+                        "ratio %.3f (goal < 1.05)\n",
+                        none, with_pack, with_pack / none);
+            gpu_hd_textures_shutdown();
+        }
+        gl_renderer_shutdown();
+    } else {
+        std::printf("gl frame: no GL context\n");
+    }
+    if (win)
+        host_sdl_destroy_window(win);
+    host_sdl_quit();
+    bench_xvfb::stop();
+}
+
 }  // namespace
 
 int main()
@@ -116,9 +199,15 @@ int main()
     }
     upload_textures();
     const double with_pack = best_frame(true);
-    std::printf("frame of 2000 textured draws: %.3f ms without a pack, %.3f ms with 10000 replacements; ratio %.3f "
-                "(goal < 1.05)\n",
+    std::printf("software frame of 2000 textured draws: %.3f ms without a pack, %.3f ms with 10000 replacements "
+                "asked beside it; ratio %.3f\n",
                 none, with_pack, with_pack / none);
+    gpu_hd_textures_shutdown();
+    gl_part(root / "big");
+    // The GL renderer drew with the software raster on its own VRAM.
+    gr_backend_table_replace(&SW_BACKEND);
+    SW_BACKEND.init(g_vram.data());
+    gpu_hd_textures_set_vram(g_vram.data());
 
     // 2. A matched draw from the decode cache.
     fs::create_directories(root / "one");
