@@ -443,6 +443,12 @@ TEST(HdTextureBlob, CraftedBlobsAreRefusedAndChangeNothing)
 {
     const Blob good{10, {{3, 0xAB, 8, 8, {{0, 0, 4, 8, 0, 0}, {4, 0, 4, 8, 4, 0}}}, {5, 0xCD, 2, 2, {{500, 500, 2, 2, 0, 0}}}}};
     ASSERT_EQ(hd_texture_pack_tracking_state_check(make_blob(good).data(), make_blob(good).size()), 1);
+    Blob twelve = good;
+    twelve.uploads[1] = BlobUpload{5, 0, 64, 1, {}};
+    for (uint16_t i = 0; i < 12; ++i)
+        twelve.uploads[1].fragments.push_back(BlobFragment{(uint16_t)(100 + i * 5), 7, 5, 1, (uint16_t)(i * 5), 0});
+    const auto twelve_raw = make_blob(twelve);
+    ASSERT_EQ(hd_texture_pack_tracking_state_check(twelve_raw.data(), twelve_raw.size()), 1);
     auto edit = [&](auto fn) {
         Blob b = good;
         fn(b);
@@ -489,6 +495,12 @@ TEST(HdTextureBlob, CraftedBlobsAreRefusedAndChangeNothing)
         {"serial 0", edit([](Blob& b) { b.uploads[0].serial = 0; })},
         {"no fragments", edit([](Blob& b) { b.uploads[1].fragments.clear(); })},
         {"overlapping fragments", edit([](Blob& b) { b.uploads[0].fragments[1].x = 3; b.uploads[0].fragments[1].sx = 3; })},
+        {"the twelfth of twelve fragments overlaps the third", edit([](Blob& b) {
+             b.uploads[1] = BlobUpload{5, 0, 64, 1, {}};
+             for (uint16_t i = 0; i < 11; ++i)
+                 b.uploads[1].fragments.push_back(BlobFragment{(uint16_t)(100 + i * 5), 7, 5, 1, (uint16_t)(i * 5), 0});
+             b.uploads[1].fragments.push_back(BlobFragment{114, 7, 3, 1, 60, 0});
+         })},
         {"crosses the right edge", edit([](Blob& b) { b.uploads[1] = BlobUpload{5, 0, 8, 8, {{1020, 0, 8, 1, 0, 0}}}; })},
         {"below VRAM", edit([](Blob& b) { b.uploads[1].fragments[0].y = 512; })},
         {"past its upload", edit([](Blob& b) { b.uploads[1].fragments[0].sx = 1; })},

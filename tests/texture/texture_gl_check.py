@@ -42,31 +42,36 @@ ph = zlib.crc32(pal.tobytes()) & 0xFFFFFFFF
 yy, xx = np.mgrid[0:64, 0:64]
 hd = np.stack([xx * 4, yy * 4, (xx ^ yy) * 4, np.full_like(xx, 255)], -1).astype(np.uint8)
 
-with tempfile.TemporaryDirectory() as t:
-    pack = os.path.join(t, "pack")
-    os.mkdir(pack)
-    png(os.path.join(pack, f"{th:08X}-{ph:08X}.png"), hd)
-    open(os.path.join(t, "tex.raw"), "wb").write(tex.tobytes())
-    open(os.path.join(t, "pal.raw"), "wb").write(pal.tobytes())
-    out_hd, out_native = os.path.join(t, "hd.raw"), os.path.join(t, "native.raw")
-    r = subprocess.run([prog, pack, os.path.join(t, "tex.raw"), os.path.join(t, "pal.raw"), out_hd, out_native],
-                       capture_output=True, text=True, timeout=150)
-    print(r.stdout, end="")
-    if r.returncode == 77:
-        print("skipped")
-        sys.exit(0)
-    if r.returncode != 0:
-        print(r.stderr)
-        sys.exit(1)
-    got = np.fromfile(out_hd, "<u4").reshape(64, 64)
-    native = np.fromfile(out_native, "<u4").reshape(64, 64)
+def run(mode):
+    with tempfile.TemporaryDirectory() as t:
+        pack = os.path.join(t, "pack")
+        os.mkdir(pack)
+        png(os.path.join(pack, f"{th:08X}-{ph:08X}.png"), hd)
+        open(os.path.join(t, "tex.raw"), "wb").write(tex.tobytes())
+        open(os.path.join(t, "pal.raw"), "wb").write(pal.tobytes())
+        out_hd, out_native = os.path.join(t, "hd.raw"), os.path.join(t, "native.raw")
+        args = [prog, pack, os.path.join(t, "tex.raw"), os.path.join(t, "pal.raw"), out_hd, out_native] + mode
+        r = subprocess.run(args, capture_output=True, text=True, timeout=150)
+        print(r.stdout, end="")
+        if r.returncode == 77:
+            print("skipped")
+            sys.exit(0)
+        if r.returncode != 0:
+            print(r.stderr)
+            sys.exit(1)
+        return np.fromfile(out_hd, "<u4").reshape(64, 64), np.fromfile(out_native, "<u4").reshape(64, 64)
+
 
 def channels(px):
     return np.stack([(px >> 16) & 255, (px >> 8) & 255, px & 255], -1)
 
 want_hd = (np.floor(hd[..., :3].astype(float) * 31 / 255 + 0.5).astype(int) << 3)
 want_native = rgb5(pal[idx].astype(int)).repeat(4, 0).repeat(4, 1)
-hd_ok = (channels(got) == want_hd).all(-1).mean()
-native_ok = (channels(native) == want_native).all(-1).mean()
-print(f"replaced draw: {hd_ok * 100:.1f}% of pixels are the PNG's; native draw: {native_ok * 100:.1f}% native")
-sys.exit(0 if hd_ok == 1.0 and native_ok == 1.0 else 1)
+ok = True
+for mode in ([], ["thread"]):
+    got, native = run(mode)
+    hd_ok = (channels(got) == want_hd).all(-1).mean()
+    native_ok = (channels(native) == want_native).all(-1).mean()
+    print(f"{mode or ['direct']}: replaced draw {hd_ok * 100:.1f}% the PNG's pixels; native draw {native_ok * 100:.1f}% native")
+    ok = ok and hd_ok == 1.0 and native_ok == 1.0
+sys.exit(0 if ok else 1)

@@ -3,7 +3,9 @@
 // texture pack given and once after the session ended; both pictures, at
 // 4x, go to files for texture_gl_check.py to compare with the pack's PNG
 // and with the native texels.
-//   texture_gl_draw PACK TEXTURE.raw PALETTE.raw OUT_HD OUT_NATIVE
+// With "thread" the GPU work runs on the renderer's render thread, and the
+// upload reports travel in its stream.
+//   texture_gl_draw PACK TEXTURE.raw PALETTE.raw OUT_HD OUT_NATIVE [thread]
 #include <cstdio>
 #include <fstream>
 #include <iterator>
@@ -11,6 +13,7 @@
 #include <vector>
 
 #include "gl/gl_renderer.h"
+#include "gl/gl_rthread.h"
 #include "gl_fixture.h"
 #include "gpu/gpu_render_backend.h"
 #include "texture/gpu_hd_textures.h"
@@ -42,8 +45,9 @@ bool read_back(int x, const char* path)
 
 int main(int argc, char** argv)
 {
-    if (argc != 6)
+    if (argc != 6 && argc != 7)
         return 2;
+    const bool threaded = argc == 7 && std::string(argv[6]) == "thread";
     std::string why;
     if (!gl_test::display_ready(&why)) {
         std::printf("skip: no display for GL: %s\n", why.c_str());
@@ -58,7 +62,7 @@ int main(int argc, char** argv)
     if (tex.size() != 4 * 16 || pal.size() != 16)
         return 2;
     gl_test::Vram vram(1024 * 512, 0);
-    gr_backend_table_replace(&GL_BACKEND);
+    gr_set_backend(GR_BACKEND_OPENGL);
     gr_init(vram.data());
     gl_test::reset_state(GL_BACKEND);
     gl_renderer_restage_vram_after_savestate();
@@ -67,9 +71,20 @@ int main(int argc, char** argv)
         std::printf("FAIL: configure: %s\n", err);
         return 1;
     }
+    if (threaded && gl_renderer_render_thread_start(1) != 1) {
+        std::printf("FAIL: no render thread\n");
+        return 1;
+    }
+    // As the GPU core does: the words land in its VRAM while the upload is
+    // open, then the renderer gets them.
     gr_vram_upload_begin(640, 0, 4, 16);
+    for (int y = 0; y < 16; ++y)
+        for (int x = 0; x < 4; ++x)
+            vram[(size_t)y * 1024 + 640 + x] = tex[(size_t)y * 4 + x];
     gr_vram_upload_commit(640, 0, 4, 16, tex.data());
     gr_vram_upload_begin(0, 480, 16, 1);
+    for (int x = 0; x < 16; ++x)
+        vram[480 * 1024 + x] = pal[(size_t)x];
     gr_vram_upload_commit(0, 480, 16, 1, pal.data());
     gr_set_color_modulation(128, 128, 128, 1);
     const uint16_t page = 10;  // column 640, 4-bit
@@ -80,6 +95,10 @@ int main(int argc, char** argv)
     }
     GpuHdTextureDiag d{};
     gpu_hd_textures_get_diag(&d);
+    char listing[512];
+    const int n = gpu_hd_textures_debug_uploads_at(641, 1, listing, sizeof listing);
+    std::printf("render thread %d, uploads at the texture %d %s queries %llu\n", gl_renderer_render_thread_active(), n,
+                listing, (unsigned long long)d.draw_queries);
     std::printf("matched %llu ready %llu applied %llu uploads %llu\n", (unsigned long long)d.matched_draws,
                 (unsigned long long)d.ready_draws, (unsigned long long)d.applied_draws,
                 (unsigned long long)d.gl_uploads);
@@ -89,6 +108,8 @@ int main(int argc, char** argv)
         std::printf("FAIL: no read-back\n");
         return 1;
     }
+    if (threaded)
+        gl_renderer_render_thread_stop();
     std::printf("errors %u\n", (unsigned)gl_renderer_gl_error_count());
     return 0;
 }

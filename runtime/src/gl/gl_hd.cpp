@@ -9,6 +9,10 @@
 // arithmetic (width x height x 4, the stride, the GL limit, the budget)
 // before anything is allocated, and a refused image draws as VRAM.
 //
+// Every upload and eviction of the cache, and every draw made with a
+// replacement, is counted in texture replacement's diagnostics; the notes
+// the render thread replays go to its tracking (hd_note_exec).
+//
 // Banks are 16-bit pixel images of mods, uploaded as R16UI on first use and
 // sampled in place of VRAM by the following textured draws.
 #include "gl/gl_hd.h"

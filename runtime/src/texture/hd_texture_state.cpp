@@ -74,6 +74,68 @@ bool valid_fragment(const Fragment& f, uint32_t uw, uint32_t uh)
            f.source_x < uw && f.source_y < uh && r.width <= uw - f.source_x && r.height <= uh - f.source_y;
 }
 
+// Words of VRAM, one bit each, for the overlap test of one upload's
+// fragments: linear in their area (a row of a fragment is a few 64-bit
+// words), where comparing every pair would be quadratic in their count.
+class VramBits {
+public:
+    // Marks r; false when a word of it was marked already.
+    bool mark(const Rect& r)
+    {
+        for (uint32_t y = r.y; y < r.y + r.height; ++y)
+            if (!span(rows_[y], r.x, r.x + r.width, true))
+                return false;
+        return true;
+    }
+    void clear(const Rect& r)
+    {
+        for (uint32_t y = r.y; y < r.y + r.height; ++y)
+            span(rows_[y], r.x, r.x + r.width, false);
+    }
+
+private:
+    static bool span(uint64_t* row, uint32_t x0, uint32_t x1, bool set)
+    {
+        for (uint32_t x = x0; x < x1;) {
+            const uint32_t w = x >> 6, lo = x & 63;
+            const uint32_t hi = (x1 - (x & ~63u)) >= 64 ? 64 : x1 - (x & ~63u);
+            const uint64_t m = (hi == 64 ? ~0ull : ((1ull << hi) - 1)) & ~((1ull << lo) - 1);
+            if (set) {
+                if (row[w] & m)
+                    return false;
+                row[w] |= m;
+            } else {
+                row[w] &= ~m;
+            }
+            x = (x & ~63u) + 64;
+        }
+        return true;
+    }
+    uint64_t rows_[512][16] = {};
+};
+
+bool fragments_disjoint(const std::vector<Fragment>& frags)
+{
+    if (frags.size() < 2)
+        return true;
+    if (frags.size() <= 8) {
+        for (size_t i = 0; i < frags.size(); ++i)
+            for (size_t k = 0; k < i; ++k)
+                if (intersects(frags[i].rect, frags[k].rect))
+                    return false;
+        return true;
+    }
+    thread_local std::unique_ptr<VramBits> bits(new VramBits());
+    size_t marked = 0;
+    bool ok = true;
+    for (; marked < frags.size() && ok; ++marked)
+        ok = bits->mark(frags[marked].rect);
+    // A refused fragment may have marked part of itself: clear it too.
+    for (size_t i = 0; i < marked; ++i)
+        bits->clear(frags[i].rect);
+    return ok;
+}
+
 bool parse_tracking_state(const uint8_t* data, size_t size, std::vector<std::unique_ptr<Upload>>* out,
                           uint64_t* out_next)
 {
@@ -112,11 +174,10 @@ bool parse_tracking_state(const uint8_t* data, size_t size, std::vector<std::uni
             const Fragment f{Rect{v[0], v[1], v[2], v[3]}, v[4], v[5]};
             if (!valid_fragment(f, u->width, u->height))
                 return false;
-            for (const Fragment& g : u->fragments)
-                if (intersects(f.rect, g.rect))
-                    return false;
             u->fragments.push_back(f);
         }
+        if (!fragments_disjoint(u->fragments))
+            return false;
         u->bounds = fragment_bounds(u->fragments);
         if (!serials.insert(u->serial).second)
             return false;

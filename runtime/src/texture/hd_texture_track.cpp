@@ -215,10 +215,11 @@ void hd_texture_pack_invalidate(HdTexturePack* pack, uint16_t x, uint16_t y, uin
     const size_t n = pieces.size();
     for (size_t i = 0; i < n; ++i)
         rects[i] = pieces[i].rect;
-    std::vector<uint64_t> candidates;
+    // Kept between calls: a draw's invalidation allocates nothing once warm.
+    thread_local std::vector<uint64_t> candidates;
+    thread_local std::vector<Fragment> next;
     upload_index_collect(pack, rects, n, candidates);
     bool emptied = false;
-    std::vector<Fragment> next;
     for (uint64_t serial : candidates) {
         auto found = pack->upload_by_serial.find(serial);
         if (found == pack->upload_by_serial.end())
