@@ -48,8 +48,11 @@ struct Saved {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
     HdTexturePack* pack = the_pack();
-    hd_texture_pack_reset_tracking(pack);
-    const uint16_t w[4] = {1, 2, 3, 4};
+    // The same state before every input: next serial 5, nothing tracked.
+    static const uint8_t start[24] = {0x48, 0x44, 0x54, 0x31, 1, 0, 0, 0, 5};
+    if (!hd_texture_pack_tracking_state_load(pack, start, sizeof start))
+        std::abort();
+    static const uint16_t w[800] = {1, 2, 3, 4};
     hd_texture_pack_track_upload(pack, 10, 10, 2, 2, w, 4, nullptr);
     const Saved before(pack);
     const int checked = hd_texture_pack_tracking_state_check(data, size);
@@ -60,7 +63,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     if (loaded ? !after.same(data, size) : !after.same(before.data, before.size))
         std::abort();
     if (loaded) {
-        // The loaded tracking must stay workable.
+        // The loaded tracking must stay workable: another upload, a save, a
+        // write over everything.
+        hd_texture_pack_track_upload(pack, 1000, 500, 40, 20, w, 4 * 200, nullptr);
+        const Saved again(pack);
         hd_texture_pack_invalidate(pack, 0, 0, 1024, 512);
         if (hd_texture_pack_tracking_upload_count(pack) != 0)
             std::abort();

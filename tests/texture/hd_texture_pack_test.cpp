@@ -529,3 +529,20 @@ TEST(HdTextureBlob, CraftedBlobsAreRefusedAndChangeNothing)
     saved(t.pack.p, &now);
     EXPECT_EQ(now, g);
 }
+
+TEST(HdTextureBlob, SpentSerialsRefuseNewUploadsButKeepTheBlobValid)
+{
+    TrackPack t;
+    const Blob spent{UINT64_MAX, {{7, 1, 4, 4, {{0, 0, 4, 4, 0, 0}}}}};
+    const auto raw = make_blob(spent);
+    ASSERT_EQ(hd_texture_pack_tracking_state_load(t.pack.p, raw.data(), raw.size()), 1);
+    const auto px = words(16);
+    uint32_t hash = 1;
+    EXPECT_EQ(hd_texture_pack_track_upload(t.pack.p, 2, 0, 4, 4, px.data(), px.size(), &hash), 0);
+    EXPECT_EQ(hash, 0u);
+    const Blob b = saved(t.pack.p);  // still saves
+    EXPECT_EQ(b.next_serial, UINT64_MAX);
+    ASSERT_EQ(b.uploads.size(), 1u);
+    ASSERT_EQ(b.uploads[0].fragments.size(), 1u);
+    EXPECT_EQ(b.uploads[0].fragments[0].w, 2);  // the refused upload still cut what it overwrote
+}

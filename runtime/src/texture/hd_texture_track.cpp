@@ -262,6 +262,10 @@ int hd_texture_pack_track_upload(HdTexturePack* pack, uint16_t x, uint16_t y, ui
         return 0;
     const uint32_t hash = hd_texture_crc32_words_le(words, (size_t)width_words * height);
     hd_texture_pack_invalidate(pack, x, y, width_words, height);
+    // A loaded blob may have spent the serials; wrapping would reuse them
+    // and leave a next serial of 0 that no blob may carry.
+    if (pack->next_upload_serial == UINT64_MAX)
+        return 0;
     std::unique_ptr<Upload> u(new Upload());
     u->serial = pack->next_upload_serial++;
     u->hash = hash;
