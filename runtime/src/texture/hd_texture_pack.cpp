@@ -147,8 +147,9 @@ constexpr uint64_t kHashesIniMax = 16u << 20;
 void parse_hashes_ini(const fs::path& path, std::unordered_map<uint64_t, std::string>& out)
 {
     std::string text, why;
-    if (host_user_file_read_text(path.c_str(), kHashesIniMax, text, why) != HostUserFile::Ok) {
-        if (!why.empty() && is_regular(path))
+    const HostUserFile got = host_user_file_read_text(path.c_str(), kHashesIniMax, text, why);
+    if (got != HostUserFile::Ok) {
+        if (got == HostUserFile::Refused)
             std::fprintf(stderr, "tarnwheel: texture pack: %s; no logical names\n", why.c_str());
         return;
     }
