@@ -3,7 +3,9 @@
 pack holding a 4x PNG named by the texture and palette CRC-32 computed
 here with zlib, and the picture drawn at 4x read back: the replaced draw
 shows the PNG's pixels (in the renderer's 5-bit colour), the draw after
-the session ended the native texels."""
+the session ended the native texels. Once with the GPU work on the
+calling thread, once on the renderer's render thread; then with an index
+replacement ("-index"), whose red channel picks palette entries."""
 import os
 import struct
 import subprocess
@@ -42,11 +44,11 @@ ph = zlib.crc32(pal.tobytes()) & 0xFFFFFFFF
 yy, xx = np.mgrid[0:64, 0:64]
 hd = np.stack([xx * 4, yy * 4, (xx ^ yy) * 4, np.full_like(xx, 255)], -1).astype(np.uint8)
 
-def run(mode):
+def run(mode, name=None, image=None):
     with tempfile.TemporaryDirectory() as t:
         pack = os.path.join(t, "pack")
         os.mkdir(pack)
-        png(os.path.join(pack, f"{th:08X}-{ph:08X}.png"), hd)
+        png(os.path.join(pack, name or f"{th:08X}-{ph:08X}.png"), hd if image is None else image)
         open(os.path.join(t, "tex.raw"), "wb").write(tex.tobytes())
         open(os.path.join(t, "pal.raw"), "wb").write(pal.tobytes())
         out_hd, out_native = os.path.join(t, "hd.raw"), os.path.join(t, "native.raw")
@@ -74,4 +76,14 @@ for mode in ([], ["thread"]):
     native_ok = (channels(native) == want_native).all(-1).mean()
     print(f"{mode or ['direct']}: replaced draw {hd_ok * 100:.1f}% the PNG's pixels; native draw {native_ok * 100:.1f}% native")
     ok = ok and hd_ok == 1.0 and native_ok == 1.0
+# An index replacement: texel (u, v) holds palette index (u + 3v) mod 16.
+index = np.zeros((64, 64, 4), np.uint8)
+for v in range(16):
+    for u in range(16):
+        index[v * 4:(v + 1) * 4, u * 4:(u + 1) * 4] = ((u + 3 * v) % 16, 0, 0, 255)
+got, _ = run([], f"{th:08X}-index.png", index)
+want_index = rgb5(pal[index[..., 0].astype(int)].astype(int))
+index_ok = (channels(got) == want_index).all(-1).mean()
+print(f"index replacement: {index_ok * 100:.1f}% of pixels the palette entries it names")
+ok = ok and index_ok == 1.0
 sys.exit(0 if ok else 1)

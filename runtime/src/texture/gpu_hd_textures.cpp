@@ -137,9 +137,8 @@ bool is_beetle_root(const std::string& root)
 void release_gl_image() { gpu_hd_textures_release_image(&s_gl_image); }
 
 // The GL renderer's per-draw source: the session's image for the draw and
-// the area it replaces, or null to draw VRAM. An index replacement needs
-// the live CLUT, which the GL texture path does not resolve, so it draws
-// the game's own texels.
+// the area it replaces, or null to draw VRAM (alpha modes 1 and 5 are the
+// hash-list pack's).
 const GpuHdTextureImage* gl_draw_source(int tpx, int tpy, int depth, int clut_x, int clut_y, const int32_t lim[4],
                                         uint32_t twin, int blends, float area[4])
 {
@@ -150,7 +149,7 @@ const GpuHdTextureImage* gl_draw_source(int tpx, int tpy, int depth, int clut_x,
     const int limits[4] = {lim[0], lim[1], lim[2], lim[3]};
     if (!gpu_hd_textures_acquire_gl_draw(tp, (uint16_t)clut_x, (uint16_t)clut_y, limits, twin, blends, &s_gl_image))
         return nullptr;
-    if (s_gl_image.alpha_mode != 1 || !s_gl_image.rgba)
+    if ((s_gl_image.alpha_mode != 1 && s_gl_image.alpha_mode != 5) || !s_gl_image.rgba)
         return nullptr;
     area[0] = (float)s_gl_image.origin_u;
     area[1] = (float)s_gl_image.origin_v;
