@@ -19,7 +19,7 @@ import sys
 LEVELS = [
     ("host", "diagnostics"),  # OS services, the stderr writer, rings and stamps
     ("machine",),  # the core the devices use
-    ("gpu", "gl", "vk", "geometry", "media", "controllers"),  # the devices and the GL and Vulkan renderers
+    ("gpu", "gl", "vk", "texture", "geometry", "media", "controllers"),  # the devices, the GL and Vulkan renderers, texture replacement
     ("bus",),  # the wiring: I/O routing to the devices, the DMA channels
     ("dispatch", "dynamic", "input"),
     ("frame", "presentation", "states", "mods", "debug", "netplay", "xlate"),

@@ -9,7 +9,7 @@ PACKAGES=(
   xvfb xauth x11-utils x11-apps mesa-utils xdotool
   libgl1-mesa-dri libglx-mesa0 libegl-mesa0 libgl-dev libegl-dev libgles-dev
   mesa-vulkan-drivers libvulkan-dev vulkan-tools vulkan-validationlayers glslang-tools glslc spirv-tools
-  libsdl2-dev libimgui-dev libtoml11-dev libfmt-dev libxxhash-dev libstb-dev libwebp-dev nlohmann-json3-dev
+  libsdl2-dev libimgui-dev libtoml11-dev libfmt-dev libxxhash-dev libstb-dev libwebp-dev webp nlohmann-json3-dev
   zlib1g-dev libzstd-dev liblzma-dev libflac-dev
   gcc-mipsel-linux-gnu binutils-mipsel-linux-gnu libc6-dev-mipsel-cross qemu-user
   xorriso genisoimage mame-tools xdelta3 pngcheck sox imagemagick python3-numpy

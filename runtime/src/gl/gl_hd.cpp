@@ -9,6 +9,10 @@
 // arithmetic (width x height x 4, the stride, the GL limit, the budget)
 // before anything is allocated, and a refused image draws as VRAM.
 //
+// Every upload and eviction of the cache, and every draw made with a
+// replacement, is counted in texture replacement's diagnostics; the notes
+// the render thread replays go to its tracking (hd_note_exec).
+//
 // Banks are 16-bit pixel images of mods, uploaded as R16UI on first use and
 // sampled in place of VRAM by the following textured draws.
 #include "gl/gl_hd.h"
@@ -136,6 +140,7 @@ GLuint hd_gl_texture(const GpuHdTextureImage* im)
         // Pending draws may sample the texture about to go.
         flush_pending();
         p_glDeleteTextures(1, &s_hd_gl_cache[victim].texture);
+        gpu_hd_textures_note_gl_cache(1);
         s_hd_gl_cache_bytes -= s_hd_gl_cache[victim].bytes;
         s_hd_gl_cache[victim] = HdGlTexture{};
         free_slot = victim;
@@ -171,6 +176,7 @@ GLuint hd_gl_texture(const GpuHdTextureImage* im)
     e.height = im->height;
     s_hd_gl_hint[hd_gl_hint_of(e.key, e.generation)] = (int16_t)(free_slot + 1);
     s_hd_gl_cache_bytes += (size_t)bytes;
+    gpu_hd_textures_note_gl_cache(0);
     return t;
 }
 
@@ -203,6 +209,17 @@ void hd_set_bank_source(HdBankPixelsFn fn) { s_bank_source = fn; }
 void hd_set_draw_source(HdDrawSourceFn fn) { s_draw_source = fn; }
 GLuint hd_pending_draw_tex() { return s_pending_hd_tex; }
 
+void hd_note_exec(int op, int x, int y, int w, int h, int sx, int sy)
+{
+    switch (op) {
+    case 1: gpu_hd_textures_track_upload(x, y, w, h, nullptr); break;
+    case 2: gpu_hd_textures_begin_upload(x, y, w, h); break;
+    case 3: gpu_hd_textures_begin_copy(sx, sy, x, y, w, h); break;
+    case 4: gpu_hd_textures_end_copy(); break;
+    default: gpu_hd_textures_invalidate(x, y, w, h); break;
+    }
+}
+
 void hd_prepare_draw(float* v, int tpx, int tpy, int depth, int clut_x, int clut_y, const int32_t lim[4],
                      uint32_t twin, int blends)
 {
@@ -217,10 +234,11 @@ void hd_prepare_draw(float* v, int tpx, int tpy, int depth, int clut_x, int clut
     if (!t)
         return;  // refused or failed: the draw samples VRAM
     s_pending_hd_tex = t;
+    gpu_hd_textures_note_applied();
     for (int i = 0; i < 3; ++i) {
         float* p = v + i * kTexFloats;
         p[21] = area[0], p[22] = area[1], p[23] = area[2], p[24] = area[3];
-        p[25] = 1.0f;
+        p[25] = im->alpha_mode == 5 ? 5.0f : 1.0f;  // 5: an index replacement
     }
 }
 

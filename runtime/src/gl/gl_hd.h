@@ -8,14 +8,7 @@
 #include <cstdint>
 
 #include "gl/gl_api.h"
-
-// A replacement image as texture replacement hands it over.
-struct GpuHdTextureImage {
-    const uint8_t* rgba;  // R, G, B, A bytes
-    uint32_t width, height, stride;
-    uint64_t cache_key, generation;
-    uint32_t source_width, source_height;
-};
+#include "texture/gpu_hd_textures.h"
 
 GLuint hd_gl_texture(const GpuHdTextureImage* image);
 int hd_gl_find(uint64_t key, uint64_t generation);
@@ -49,8 +42,13 @@ void hd_prepare_draw(float* v, int tpx, int tpy, int depth, int clut_x, int clut
                      uint32_t twin, int blends);
 // The replacement texture of the triangle being queued, 0 for none.
 GLuint hd_pending_draw_tex();
+// A texture-replacement note replayed on the render thread in stream
+// order: 1 track an upload, 2 begin one, 3 begin a copy from (sx, sy), 4
+// end it, anything else invalidates (x, y, w, h).
+void hd_note_exec(int op, int x, int y, int w, int h, int sx, int sy);
 
 extern "C" {
+void gl_renderer_render_thread_sync(const char* reason);
 int gl_renderer_hd_texture_cached(uint64_t key, uint64_t generation, uint32_t* width, uint32_t* height);
 void gl_renderer_clear_hd_texture_cache(void);
 void gl_renderer_set_hd_texture_mode(int on);

@@ -34,6 +34,7 @@
 #include <type_traits>
 
 #include "diagnostics/latency_ring.h"
+#include "gl/gl_hd.h"
 #include "gl/gl_internal.h"
 #include "gl/gl_present.h"
 #include "gl/gl_present_hooks.h"
@@ -116,10 +117,12 @@ bool rec0(uint16_t op)
     return rec_words(op, &v, 1);
 }
 
+// The texture-replacement tracking reads the copy the raster draws into.
 void rebind_vram(uint16_t* v)
 {
     s_vram = v;
     sw_renderer_rebind_vram(v);
+    gpu_hd_textures_bind_vram(v);
 }
 
 void mirror_resync()
@@ -357,7 +360,11 @@ void rtb_set_depth_triangle(int e, float z0, float z1, float z2) { RTB_REC(OP_DE
 
 void rtb_hd_texture_note(int op, int x, int y, int w, int h, int sx, int sy)
 {
-    RTB_REC(OP_HD_NOTE, hd_texture_note, op, x, y, w, h, sx, sy);
+    // GL_BACKEND has no entry for the notes: run here they go straight to
+    // the tracking, in order with what ran before them.
+    if (rth_record_mode() && rec(OP_HD_NOTE, op, x, y, w, h, sx, sy))
+        return;
+    hd_note_exec(op, x, y, w, h, sx, sy);
 }
 
 void rtb_vram_upload_open(int open)
@@ -454,10 +461,13 @@ void build_table(GpuRenderBackend* out)
     void* direct[n];
     std::memcpy(full, &kRtFull, sizeof full);
     std::memcpy(direct, &GL_BACKEND, sizeof direct);
-    // The upload-open note only keeps a flag here, whatever GL_BACKEND has.
+    // The upload-open note only keeps a flag here, whatever GL_BACKEND has;
+    // the texture-replacement notes must run in stream order on the thread
+    // whose VRAM copy the tracking reads, which GL_BACKEND cannot offer.
     const size_t keep = offsetof(GpuRenderBackend, vram_upload_open) / sizeof(void*);
+    const size_t keep_hd = offsetof(GpuRenderBackend, hd_texture_note) / sizeof(void*);
     for (size_t i = 1; i < n; ++i)
-        if (!direct[i] && i != keep)
+        if (!direct[i] && i != keep && i != keep_hd)
             full[i] = nullptr;
     std::memcpy(out, full, sizeof full);
 }
@@ -593,6 +603,8 @@ void gl_rth_exec(void*, const RtCmd* cmd, const void* payload)
     case OP_HD_NOTE:
         if (B.hd_texture_note)
             B.hd_texture_note(s[0], s[1], s[2], s[3], s[4], s[5], s[6]);
+        else
+            hd_note_exec(s[0], s[1], s[2], s[3], s[4], s[5], s[6]);
         break;
     case OP_DITHER:
         if (B.set_dither)

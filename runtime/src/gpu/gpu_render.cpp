@@ -5,6 +5,7 @@
 #include <cstdio>
 
 #include "gpu_render_backend.h"
+#include "texture/gpu_hd_textures.h"
 
 namespace {
 
@@ -15,17 +16,20 @@ uint32_t g_hd_texture_window;
 int g_hd_semi;
 int g_hd_perspective;
 
-// Texture replacement is not part of this build: it is never active and
-// never dumps, so the notes below stop at their first test.
-uint16_t* s_hd_vram;
-int hd_textures_active() { return 0; }
-int hd_textures_dump_enabled() { return 0; }
-void hd_textures_set_vram(uint16_t* vram) { s_hd_vram = vram; }
-void hd_textures_track_upload(int, int, int, int, const uint16_t*) {}
-void hd_textures_begin_upload(int, int, int, int) {}
-void hd_textures_invalidate(int, int, int, int) {}
-void hd_textures_begin_copy(int, int, int, int, int, int) {}
-void hd_textures_end_copy() {}
+int hd_textures_active() { return gpu_hd_textures_active(); }
+int hd_textures_dump_enabled() { return gpu_hd_textures_dump_enabled(); }
+void hd_textures_set_vram(uint16_t* vram) { gpu_hd_textures_set_vram(vram); }
+void hd_textures_track_upload(int x, int y, int w, int h, const uint16_t* words)
+{
+    gpu_hd_textures_track_upload(x, y, w, h, words);
+}
+void hd_textures_begin_upload(int x, int y, int w, int h) { gpu_hd_textures_begin_upload(x, y, w, h); }
+void hd_textures_invalidate(int x, int y, int w, int h) { gpu_hd_textures_invalidate(x, y, w, h); }
+void hd_textures_begin_copy(int sx, int sy, int dx, int dy, int w, int h)
+{
+    gpu_hd_textures_begin_copy(sx, sy, dx, dy, w, h);
+}
+void hd_textures_end_copy() { gpu_hd_textures_end_copy(); }
 
 void hd_note(int op, int x, int y, int w, int h, const uint16_t* pixels)
 {

@@ -1,0 +1,533 @@
+// The texture replacement session.
+//
+// One session at most, owning the pack opened on one root. A root laid out
+// as a hash-list pack (Hashes.ini in it or its parent, or a name ending
+// "-texture-replacements", or hash-named PNGs directly inside) opens that
+// pack; any other folder opens with no replacements yet and gains its
+// "replacements" and "dumps" folders. Opening and preloading (4 threads,
+// within 512 MiB) happen before the old session is touched; a failure
+// leaves the old session in force. Reopening the same root carries the
+// upload tracking over through its saved blob, so textures already in VRAM
+// stay recognised.
+//
+// The GPU reports every VRAM change while the session is active (uploads
+// are read back from the VRAM it was handed, wrapping at 1024 x 512), and
+// the OpenGL renderer asks for a replacement per textured draw: the draw
+// is described as a query, matched against the tracked uploads, and a
+// decoded image (never waited for: decoding happens on the pack's worker)
+// is handed out under a lease that spans the whole tracked upload.
+// Everything here runs on the thread doing GPU work; entry points the main
+// thread calls while a render thread may hold the session go through the
+// renderer's sync first.
+#include "texture/gpu_hd_textures.h"
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <deque>
+#include <exception>
+#include <filesystem>
+#include <memory>
+#include <new>
+#include <string>
+#include <system_error>
+#include <vector>
+
+#include "gl/gl_hd.h"
+#include "gl/gl_renderer.h"
+#include "texture/hd_texture_pack.h"
+#include "texture/hd_texture_query.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+struct Lease {
+    HdTexturePixels beetle{};
+    ~Lease() { hd_texture_pixels_release(&beetle); }
+};
+
+// Leases of released images, reused by the next draws (all on the thread
+// doing GPU work), so a draw served from the decode cache allocates nothing.
+struct LeaseFreeList {
+    Lease* free[16];
+    int count = 0;
+    ~LeaseFreeList()
+    {
+        while (count)
+            delete free[--count];
+    }
+} s_free_leases;
+
+Lease* lease_new()
+{
+    if (s_free_leases.count)
+        return s_free_leases.free[--s_free_leases.count];
+    return new (std::nothrow) Lease();
+}
+
+void lease_free(Lease* l)
+{
+    if (!l)
+        return;
+    hd_texture_pixels_release(&l->beetle);
+    if (s_free_leases.count < 16)
+        s_free_leases.free[s_free_leases.count++] = l;
+    else
+        delete l;
+}
+
+struct PackDeleter {
+    void operator()(HdTexturePack* p) const { hd_texture_pack_destroy(p); }
+};
+
+struct LearnedRect {
+    uint16_t x, y, width, height;
+};
+
+struct Session {
+    std::string root;
+    std::unique_ptr<HdTexturePack, PackDeleter> beetle;
+    bool replacements = false;
+    bool dump = false;
+    bool dump_failed = false;
+    bool copy_pending = false;
+    std::string dump_error;
+    std::deque<std::string> diagnostics;
+    std::vector<LearnedRect> learned;
+    GpuHdTextureDiag diag{};
+};
+
+std::unique_ptr<Session> session;
+const uint16_t* native_vram;
+uint64_t generation;
+bool dumps_suppressed;
+
+// The image the GL renderer is drawing with, released at its next draw.
+GpuHdTextureImage s_gl_image;
+
+constexpr size_t kPreloadCap = 0x20000000;  // 512 MiB
+constexpr uint32_t kPreloadThreads = 4;
+
+void set_error(char* error, size_t cap, const char* text)
+{
+    if (!error || cap == 0)
+        return;
+    std::snprintf(error, cap, "%s", text);
+}
+
+bool is_beetle_root(const std::string& root)
+{
+    std::error_code ec;
+    const fs::path p(root);
+    if (fs::exists(p / "Hashes.ini", ec))
+        return true;
+    const fs::path norm = fs::absolute(p, ec).lexically_normal();
+    if (!ec && fs::exists(norm.parent_path() / "Hashes.ini", ec))
+        return true;
+    fs::path last = norm.filename();
+    if (last.empty())
+        last = norm.parent_path().filename();
+    const std::string name = last.string();
+    static const char suffix[] = "-texture-replacements";
+    return name.size() >= sizeof suffix - 1 && name.compare(name.size() - (sizeof suffix - 1), sizeof suffix - 1, suffix) == 0;
+}
+
+void release_gl_image() { gpu_hd_textures_release_image(&s_gl_image); }
+
+// The GL renderer's per-draw source: the session's image for the draw and
+// the area it replaces, or null to draw VRAM (alpha modes 1 and 5 are the
+// hash-list pack's).
+const GpuHdTextureImage* gl_draw_source(int tpx, int tpy, int depth, int clut_x, int clut_y, const int32_t lim[4],
+                                        uint32_t twin, int blends, float area[4])
+{
+    release_gl_image();
+    if (!session || depth < 0 || depth > 2)
+        return nullptr;
+    const uint16_t tp = (uint16_t)(((tpx / 64) & 15) | (tpy >= 256 ? 16 : 0) | (depth << 7));
+    const int limits[4] = {lim[0], lim[1], lim[2], lim[3]};
+    if (!gpu_hd_textures_acquire_gl_draw(tp, (uint16_t)clut_x, (uint16_t)clut_y, limits, twin, blends, &s_gl_image))
+        return nullptr;
+    if ((s_gl_image.alpha_mode != 1 && s_gl_image.alpha_mode != 5) || !s_gl_image.rgba)
+        return nullptr;
+    area[0] = (float)s_gl_image.origin_u;
+    area[1] = (float)s_gl_image.origin_v;
+    area[2] = (float)s_gl_image.source_width;
+    area[3] = (float)s_gl_image.source_height;
+    return &s_gl_image;
+}
+
+void reset_tracking_of(Session& s)
+{
+    gl_renderer_clear_hd_texture_cache();
+    s.copy_pending = false;
+    hd_texture_pack_reset_tracking(s.beetle.get());
+}
+
+void learn(Session& s, uint16_t x, uint16_t y, uint16_t w, uint16_t h)
+{
+    for (const LearnedRect& r : s.learned)
+        if (r.x == x && r.y == y && r.width == w && r.height == h)
+            return;
+    s.learned.push_back(LearnedRect{x, y, w, h});
+    for (;;) {
+        if (s.learned.size() <= 1)
+            break;
+        uint64_t area = 0;
+        for (const LearnedRect& r : s.learned)
+            area += (uint64_t)r.width * r.height;
+        if (s.learned.size() <= 256 && area <= 0x80000)
+            break;
+        s.learned.erase(s.learned.begin());
+    }
+}
+
+int configure_impl(const char* root, int replacements, int dump, char* error, size_t capacity)
+{
+    std::unique_ptr<Session> next(new Session());
+    next->root = root;
+    next->replacements = replacements != 0;
+    next->dump = dump != 0;
+    HdTexturePack* pack = nullptr;
+    if (is_beetle_root(next->root)) {
+        if (!hd_texture_pack_create(root, &pack, error, capacity))
+            return 0;
+    } else {
+        char discard[256];
+        if (!hd_texture_pack_create(root, &pack, discard, sizeof discard))
+            pack = nullptr;
+    }
+    next->beetle.reset(pack);
+    if (!pack) {
+        fs::path base(next->root);
+        if (base.filename() == "replacements")
+            base = base.parent_path();
+        fs::create_directories(base / "replacements");
+        fs::create_directories(base / "dumps");
+    }
+    if (next->replacements && pack) {
+        const auto t0 = std::chrono::steady_clock::now();
+        HdTexturePreloadResult r{};
+        const int status = hd_texture_pack_preload(pack, kPreloadCap, kPreloadThreads, &r);
+        const long long ms =
+            (long long)std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - t0)
+                .count();
+        if (r.requested > 0 || status < 0)
+            std::printf("tarnwheel: texture pack: preloaded %d/%d images (%.1f MiB) in %lld ms%s; %d over the %u MiB "
+                        "preload cap, %d failed (%d worker errors); the rest decode on demand\n",
+                        r.loaded, r.requested, (double)r.bytes / 1048576.0, ms,
+                        status < 0 ? " (preload error)" : status == 1 ? " (complete)" : " (partial)", r.over_budget,
+                        512u, r.failed, r.worker_errors);
+    }
+    if (session) {
+        gl_renderer_clear_hd_texture_cache();
+        Session& old = *session;
+        if ((old.replacements || old.dump) && old.root == next->root) {
+            if (old.beetle && next->beetle) {
+                uint8_t* blob = nullptr;
+                size_t size = 0;
+                if (!hd_texture_pack_tracking_state_save(old.beetle.get(), &blob, &size)) {
+                    set_error(error, capacity, "Could not save hash-list texture-upload tracking during reload.");
+                    return 0;
+                }
+                const int ok = hd_texture_pack_tracking_state_load(next->beetle.get(), blob, size);
+                std::free(blob);
+                if (!ok) {
+                    set_error(error, capacity, "Could not restore hash-list texture-upload tracking during reload.");
+                    return 0;
+                }
+                next->learned = old.learned;
+            }
+        }
+    }
+    release_gl_image();
+    gl_renderer_set_hd_texture_mode(next->replacements || next->dump ? 1 : 0);
+    gl_renderer_clear_hd_texture_cache();
+    session = std::move(next);
+    ++generation;
+    hd_set_draw_source(gl_draw_source);
+    HdTexturePackInfo info{};
+    hd_texture_pack_get_info(session->beetle.get(), &info);
+    std::printf("tarnwheel: texture pack '%s': %zu replacements, %zu ambiguous, %zu ignored\n", session->root.c_str(),
+                info.unique_key_count, info.ambiguous_key_count, (size_t)0);
+    std::fflush(stdout);
+    return 1;
+}
+
+void count_query(Session& s) { ++s.diag.draw_queries; }
+
+int acquire_draw(uint16_t tp, uint16_t cx, uint16_t cy, const int* limits, uint32_t window, int semi,
+                 GpuHdTextureImage* image)
+{
+    (void)semi;
+    if (!image)
+        return 0;
+    *image = GpuHdTextureImage{};
+    if (!session)
+        return 0;
+    Session& s = *session;
+    count_query(s);
+    HdTextureDrawQuery q{};
+    if (!hd_texture_make_query(native_vram, tp, cx, cy, limits, window, &q))
+        return 0;
+    if (!s.replacements || !s.beetle)
+        return 0;
+    HdTexturePack* pack = s.beetle.get();
+    HdTextureMatch m{};
+    if (hd_texture_pack_match(pack, &q, &m) != HD_TEXTURE_LOOKUP_FOUND)
+        return 0;
+    Lease* lease = lease_new();
+    if (!lease)
+        return 0;
+    ++s.diag.matched_draws;
+    const uint32_t th = m.entry.texture_hash, ph = m.entry.palette_hash;
+    (void)hd_texture_pack_request_decode(pack, th, ph);
+    if (hd_texture_pack_acquire_decoded(pack, th, ph, &lease->beetle) != 1) {
+        lease_free(lease);
+        return 0;
+    }
+    const int p = 4 >> q.depth;
+    image->rgba = lease->beetle.rgba;
+    image->width = lease->beetle.width;
+    image->height = lease->beetle.height;
+    image->stride = lease->beetle.stride;
+    image->source_width = (uint32_t)m.upload_width_words * (uint32_t)p;
+    image->source_height = m.upload_height;
+    image->origin_u = (int32_t)q.u_first - (int32_t)(q.u_first % p) - (int32_t)m.source_word_x * p;
+    image->origin_v = (int32_t)q.v_first - (int32_t)m.source_y;
+    image->cache_key = ((uint64_t)th << 32) | ph;
+    image->alpha_mode = ph == 0xFFFFFFFFu ? 5 : 1;
+    image->generation = generation;
+    image->lease = lease;
+    ++s.diag.ready_draws;
+    return 1;
+}
+
+}  // namespace
+
+extern "C" {
+
+int gpu_hd_textures_configure(const char* root, int replacements, int dump, char* error, size_t capacity)
+{
+    if (error && capacity)
+        error[0] = 0;
+    const bool empty_root = !root || !*root;
+    if (empty_root && !replacements && !dump) {
+        gpu_hd_textures_shutdown();
+        return 1;
+    }
+    if (empty_root) {
+        set_error(error, capacity, "Select an external texture-pack directory.");
+        return 0;
+    }
+    try {
+        return configure_impl(root, replacements, dump, error, capacity);
+    } catch (const std::exception& e) {
+        set_error(error, capacity, e.what());
+        return 0;
+    }
+}
+
+int gpu_hd_textures_reload(char* error, size_t capacity)
+{
+    if (error && capacity)
+        error[0] = 0;
+    if (!session) {
+        set_error(error, capacity, "No texture-pack session is active.");
+        return 0;
+    }
+    const std::string root = session->root;
+    return gpu_hd_textures_configure(root.c_str(), session->replacements, session->dump, error, capacity);
+}
+
+void gpu_hd_textures_shutdown(void)
+{
+    release_gl_image();
+    gl_renderer_set_hd_texture_mode(0);
+    gl_renderer_clear_hd_texture_cache();
+    if (session)
+        hd_set_draw_source(nullptr);
+    session.reset();
+    ++generation;
+}
+
+void gpu_hd_textures_set_dump_enabled(int enabled)
+{
+    if (!session || session->dump == (enabled != 0))
+        return;
+    gl_renderer_render_thread_sync("hd_set_dump");
+    Session& s = *session;
+    if (enabled && !s.replacements)
+        gpu_hd_textures_reset_tracking();
+    gl_renderer_set_hd_texture_mode(s.replacements || enabled ? 1 : 0);
+    s.dump = enabled != 0;
+    s.dump_failed = false;
+}
+
+void gpu_hd_textures_reset_tracking(void)
+{
+    if (session)
+        reset_tracking_of(*session);
+}
+
+int gpu_hd_textures_replacements_enabled(void) { return session && session->replacements ? 1 : 0; }
+int gpu_hd_textures_dump_enabled(void) { return session && session->dump ? 1 : 0; }
+int gpu_hd_textures_active(void) { return session && (session->replacements || session->dump) ? 1 : 0; }
+
+void gpu_hd_textures_get_diag(GpuHdTextureDiag* out)
+{
+    if (!out)
+        return;
+    std::memset(out, 0, sizeof *out);
+    out->root = "";
+    out->diagnostic = "";
+    if (!session)
+        return;
+    gl_renderer_render_thread_sync("hd_diag");
+    Session& s = *session;
+    *out = s.diag;
+    out->root = s.root.c_str();
+    out->active = s.replacements || s.dump;
+    out->replacements = s.replacements;
+    out->dump = s.dump && !s.dump_failed;
+    out->format = s.beetle ? 1 : 2;
+    HdTexturePackInfo info{};
+    hd_texture_pack_get_info(s.beetle.get(), &info);
+    out->replacement_count = info.unique_key_count;
+    const std::string text = s.dump_error;
+    if (s.diagnostics.empty() || s.diagnostics.back() != text)
+        s.diagnostics.push_back(text);
+    out->diagnostic = s.diagnostics.back().c_str();
+}
+
+int gpu_hd_textures_debug_uploads_at(uint32_t x, uint32_t y, char* out, size_t cap)
+{
+    if (out && cap)
+        out[0] = 0;
+    if (!session)
+        return 0;
+    return hd_texture_pack_debug_uploads_at(session->beetle.get(), x, y, out, cap);
+}
+
+void gpu_hd_textures_note_applied(void)
+{
+    if (session)
+        ++session->diag.applied_draws;
+}
+
+void gpu_hd_textures_note_gl_cache(int eviction)
+{
+    if (!session)
+        return;
+    if (eviction)
+        ++session->diag.gl_evictions;
+    else
+        ++session->diag.gl_uploads;
+}
+
+void gpu_hd_textures_set_vram(const uint16_t* vram)
+{
+    native_vram = vram;
+    gpu_hd_textures_reset_tracking();
+}
+
+void gpu_hd_textures_bind_vram(const uint16_t* vram) { native_vram = vram; }
+void gpu_hd_textures_suppress_dumps(int on) { dumps_suppressed = on != 0; }
+
+void gpu_hd_textures_invalidate(int x, int y, int width, int height)
+{
+    if (!session || width <= 0 || height <= 0)
+        return;
+    if (width > 1024 || height > 512) {
+        gpu_hd_textures_reset_tracking();
+        return;
+    }
+    hd_texture_pack_invalidate(session->beetle.get(), (uint16_t)(x & 1023), (uint16_t)(y & 511), (uint16_t)width,
+                               (uint16_t)height);
+}
+
+void gpu_hd_textures_begin_upload(int x, int y, int width, int height) { gpu_hd_textures_invalidate(x, y, width, height); }
+
+void gpu_hd_textures_track_upload(int x, int y, int width, int height, const uint16_t* words)
+{
+    (void)words;  // read back from VRAM: what landed there is what is tracked
+    if (!session || !native_vram || width < 1 || width > 1024 || height < 1 || height > 512)
+        return;
+    if (width == 1024 && height == 512) {
+        gpu_hd_textures_reset_tracking();
+        return;
+    }
+    Session& s = *session;
+    std::vector<uint16_t> buf;
+    try {
+        buf.resize((size_t)width * height);
+    } catch (const std::bad_alloc&) {
+        gpu_hd_textures_reset_tracking();
+        return;
+    }
+    for (int r = 0; r < height; ++r) {
+        const uint16_t* row = native_vram + (size_t)((y + r) & 511) * 1024;
+        for (int c = 0; c < width; ++c)
+            buf[(size_t)r * width + c] = row[(x + c) & 1023];
+    }
+    const uint16_t px = (uint16_t)(x & 1023), py = (uint16_t)(y & 511);
+    uint32_t hash = 0;
+    hd_texture_pack_track_upload(s.beetle.get(), px, py, (uint16_t)width, (uint16_t)height, buf.data(), buf.size(),
+                                 &hash);
+    if (s.beetle && hd_texture_pack_has_texture(s.beetle.get(), hash))
+        learn(s, px, py, (uint16_t)width, (uint16_t)height);
+}
+
+void gpu_hd_textures_begin_copy(int sx, int sy, int dx, int dy, int width, int height)
+{
+    (void)sx;
+    (void)sy;
+    if (!session || !native_vram)
+        return;
+    session->copy_pending = false;
+    if (width <= 0 || height <= 0 || width > 1024 || height > 512) {
+        gpu_hd_textures_reset_tracking();
+        return;
+    }
+    hd_texture_pack_invalidate(session->beetle.get(), (uint16_t)(dx & 1023), (uint16_t)(dy & 511), (uint16_t)width,
+                               (uint16_t)height);
+}
+
+void gpu_hd_textures_end_copy(void)
+{
+    if (session && session->copy_pending)
+        session->copy_pending = false;
+}
+
+void gpu_hd_textures_observe_draw(uint16_t tp, uint16_t cx, uint16_t cy, const int* limits, uint32_t window, int semi)
+{
+    (void)semi;
+    if (!session || !session->dump || session->dump_failed || dumps_suppressed)
+        return;
+    HdTextureDrawQuery q{};
+    if (hd_texture_make_query(native_vram, tp, cx, cy, limits, window, &q))
+        count_query(*session);
+}
+
+int gpu_hd_textures_acquire_gl_draw(uint16_t tp, uint16_t cx, uint16_t cy, const int* limits, uint32_t window,
+                                    int semi, GpuHdTextureImage* image)
+{
+    return acquire_draw(tp, cx, cy, limits, window, semi, image);
+}
+
+int gpu_hd_textures_acquire_draw(uint16_t tp, uint16_t cx, uint16_t cy, const int* limits, uint32_t window, int semi,
+                                 GpuHdTextureImage* image)
+{
+    return acquire_draw(tp, cx, cy, limits, window, semi, image);
+}
+
+void gpu_hd_textures_release_image(GpuHdTextureImage* image)
+{
+    if (!image)
+        return;
+    lease_free(static_cast<Lease*>(image->lease));
+    *image = GpuHdTextureImage{};
+}
+
+}  // extern "C"
