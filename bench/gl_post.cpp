@@ -4,9 +4,13 @@
 // its high-quality variant) runs over it and the GL work is finished.
 // Prints the stage's cost per frame (the run minus the same frame without
 // it) and its share of a 60 Hz guest frame; the goal is under a quarter.
+// The process's CPU time is printed too: on a loaded machine the wall time
+// mostly measures the wait for cores.
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <ctime>
+#include <thread>
 #include <vector>
 
 #include "bench_xvfb.h"
@@ -54,7 +58,17 @@ void put_picture()
     p_glBindFramebuffer(GL_FRAMEBUFFER, 0);
 }
 
-double frame_ms(int aa)
+double cpu_ms_now()
+{
+    timespec t{};
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
+    return (double)t.tv_sec * 1e3 + (double)t.tv_nsec / 1e6;
+}
+
+// Best wall time per frame over the rounds; *cpu: the process's CPU time
+// per frame in that round (all of the driver's threads), which a loaded
+// machine disturbs much less.
+double frame_ms(int aa, double* cpu)
 {
     (void)gl_renderer_set_post_aa(aa);
     for (int i = 0; i < 3; ++i) {
@@ -64,8 +78,10 @@ double frame_ms(int aa)
         p_glFinish();
     }
     double best = 1e9;
-    for (int round = 0; round < 5; ++round) {
+    *cpu = 1e9;
+    for (int round = 0; round < 8; ++round) {
         const int frames = 10;
+        const double c0 = cpu_ms_now();
         const auto t0 = std::chrono::steady_clock::now();
         for (int i = 0; i < frames; ++i) {
             put_picture();
@@ -75,7 +91,9 @@ double frame_ms(int aa)
         }
         const double ms =
             std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count() / frames;
+        const double c = (cpu_ms_now() - c0) / frames;
         best = ms < best ? ms : best;
+        *cpu = c < *cpu ? c : *cpu;
     }
     (void)gl_renderer_set_post_aa(0);
     return best;
@@ -110,12 +128,20 @@ int main()
     }
     make_picture();
     const double guest_ms = 1000.0 / 60.0;
-    const double base = frame_ms(0);
-    std::printf("window picture alone at %dx%d: %.3f ms per frame\n", kW, kH, base);
+    const unsigned cores = std::thread::hardware_concurrency();
+    double base_cpu = 0;
+    const double base = frame_ms(0, &base_cpu);
+    std::printf("window picture alone at %dx%d: %.3f ms per frame (%.3f ms CPU)\n", kW, kH, base, base_cpu);
     for (int aa : {1, 2}) {
-        const double ms = frame_ms(aa) - base;
-        std::printf("post anti-aliasing %s at %dx%d: %.3f ms per frame, %.3f of a guest frame (goal < 0.25)\n",
-                    aa == 1 ? "fxaa" : "fxaa_hq", kW, kH, ms, ms / guest_ms);
+        double cpu = 0;
+        const double ms = frame_ms(aa, &cpu) - base;
+        cpu -= base_cpu;
+        // The driver spreads a frame over one thread per core: on an idle
+        // machine the wall time approaches the CPU time over the cores.
+        const double spread = cpu / (double)(cores ? cores : 1);
+        std::printf("post anti-aliasing %s at %dx%d: %.3f ms per frame, %.3f of a guest frame (goal < 0.25); "
+                    "%.3f ms CPU over all threads, %.3f of a guest frame spread over %u cores\n",
+                    aa == 1 ? "fxaa" : "fxaa_hq", kW, kH, ms, ms / guest_ms, cpu, spread / guest_ms, cores);
     }
     gl_renderer_shutdown();
     host_sdl_destroy_window(win);

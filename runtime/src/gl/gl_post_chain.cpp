@@ -37,21 +37,27 @@
 
 namespace {
 
+// The neighbourhood is read with texel fetches (equal to filtered reads
+// at texel centres, and much cheaper on a software rasteriser); the walk
+// along the edge and the final read sample between texels.
 const char* const kFxaaShader =
     "float fx_luma(vec3 c) { return dot(c, vec3(0.299, 0.587, 0.114)); }\n"
     "vec3 fx_tap(vec2 uv) { return textureLod(u_tex, uv, 0.0).rgb; }\n"
     "float fx_step(int i) { return i < 2 ? 1.0 : i < 5 ? 1.5 : i < 8 ? 2.0 : 4.0; }\n"
     "void main() {\n"
     "  vec2 r = u_rcp; vec2 uv = v_uv; bool hq = u_quality > 0.5;\n"
-    "  vec3 cm = fx_tap(uv); float lm = fx_luma(cm);\n"
-    "  float ln = fx_luma(fx_tap(uv + vec2(0.0, r.y))), ls = fx_luma(fx_tap(uv - vec2(0.0, r.y)));\n"
-    "  float le = fx_luma(fx_tap(uv + vec2(r.x, 0.0))), lw = fx_luma(fx_tap(uv - vec2(r.x, 0.0)));\n"
+    "  ivec2 ts = textureSize(u_tex, 0) - 1;\n"
+    "  ivec2 ip = clamp(ivec2(uv * vec2(ts + 1)), ivec2(0), ts);\n"
+    "#define FX_AT(dx, dy) texelFetch(u_tex, clamp(ip + ivec2(dx, dy), ivec2(0), ts), 0).rgb\n"
+    "  vec3 cm = FX_AT(0, 0); float lm = fx_luma(cm);\n"
+    "  float ln = fx_luma(FX_AT(0, 1)), ls = fx_luma(FX_AT(0, -1));\n"
+    "  float le = fx_luma(FX_AT(1, 0)), lw = fx_luma(FX_AT(-1, 0));\n"
     "  float lmax = max(lm, max(max(ln, ls), max(le, lw)));\n"
     "  float lmin = min(lm, min(min(ln, ls), min(le, lw)));\n"
     "  float range = lmax - lmin;\n"
-    "  if (range < max(hq ? 0.0417 : 0.0625, 0.125 * lmax)) { o = vec4(cm, 1.0); return; }\n"
-    "  float lne = fx_luma(fx_tap(uv + r)), lsw = fx_luma(fx_tap(uv - r));\n"
-    "  float lnw = fx_luma(fx_tap(uv + vec2(-r.x, r.y))), lse = fx_luma(fx_tap(uv + vec2(r.x, -r.y)));\n"
+    "  bool edge_off = range < max(hq ? 0.0417 : 0.0625, 0.125 * lmax);\n"
+    "  float lne = fx_luma(FX_AT(1, 1)), lsw = fx_luma(FX_AT(-1, -1));\n"
+    "  float lnw = fx_luma(FX_AT(-1, 1)), lse = fx_luma(FX_AT(1, -1));\n"
     "  float eh = abs(lnw - 2.0 * lw + lsw) + 2.0 * abs(ln - 2.0 * lm + ls) + abs(lne - 2.0 * le + lse);\n"
     "  float ev = abs(lnw - 2.0 * ln + lne) + 2.0 * abs(lw - 2.0 * lm + le) + abs(lsw - 2.0 * ls + lse);\n"
     "  bool horiz = eh >= ev;\n"
@@ -65,12 +71,12 @@ const char* const kFxaaShader =
     "  vec2 cur = uv;\n"
     "  if (horiz) cur.y += stp * 0.5; else cur.x += stp * 0.5;\n"
     "  vec2 off = horiz ? vec2(r.x, 0.0) : vec2(0.0, r.y);\n"
-    "  vec2 uv1 = cur - off, uv2 = cur + off;\n"
-    "  float e1 = fx_luma(fx_tap(uv1)) - lavg, e2 = fx_luma(fx_tap(uv2)) - lavg;\n"
-    "  bool done1 = abs(e1) >= gscaled, done2 = abs(e2) >= gscaled;\n"
+    "  vec2 uv1 = cur, uv2 = cur;\n"
+    "  float e1 = 0.0, e2 = 0.0;\n"
+    "  bool done1 = edge_off, done2 = edge_off;\n"
     "  int steps = hq ? 12 : 8;\n"
-    "  for (int i = 1; i < 12; ++i) {\n"
-    "    if (i >= steps || (done1 && done2)) break;\n"
+    "  for (int i = 0; i < steps; ++i) {\n"
+    "    if (done1 && done2) break;\n"
     "    float q = fx_step(i);\n"
     "    if (!done1) { uv1 -= off * q; e1 = fx_luma(fx_tap(uv1)) - lavg; done1 = abs(e1) >= gscaled; }\n"
     "    if (!done2) { uv2 += off * q; e2 = fx_luma(fx_tap(uv2)) - lavg; done2 = abs(e2) >= gscaled; }\n"
@@ -83,12 +89,12 @@ const char* const kFxaaShader =
     "  bool crosses = ((near1 ? e1 : e2) < 0.0) != centre_low;\n"
     "  float eoff = crosses ? 0.5 - dnear / len : 0.0;\n"
     "  float lav = (2.0 * (ln + ls + le + lw) + lne + lnw + lse + lsw) / 12.0;\n"
-    "  float s1 = clamp(abs(lav - lm) / range, 0.0, 1.0);\n"
+    "  float s1 = clamp(abs(lav - lm) / max(range, 1e-6), 0.0, 1.0);\n"
     "  float s2 = (-2.0 * s1 + 3.0) * s1 * s1;\n"
     "  float fin = max(eoff, s2 * s2 * 0.75);\n"
     "  vec2 fuv = uv;\n"
     "  if (horiz) fuv.y += fin * stp; else fuv.x += fin * stp;\n"
-    "  o = vec4(fx_tap(fuv), 1.0);\n"
+    "  o = vec4(edge_off ? cm : fx_tap(fuv), 1.0);\n"
     "}\n";
 
 const char* const kBloomBrightShader =
