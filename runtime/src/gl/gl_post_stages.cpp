@@ -120,11 +120,10 @@ struct SurfNote {
     int r[4];
     int tw, th;
 };
-SurfNote s_src_note, s_ctr_note;
-float s_mask_ctr_x0, s_mask_ctr_x1;
+SurfNote s_src_note;
 
-PfxSurfMask s_smask[2];
-PfxSurfDepth s_sdepth[2];
+PfxSurfMask s_smask[1];
+PfxSurfDepth s_sdepth[1];
 GLuint s_mask_tex, s_mask_fbo;
 int s_mask_w, s_mask_h, s_mask_ok;
 GLuint s_mask_prog, s_mask_map_prog;
@@ -568,12 +567,6 @@ int map_programs()
     return 1;
 }
 
-void centre_columns(int lw, int* c0, int* c1)
-{
-    *c0 = (int)std::lround(s_mask_ctr_x0 * (float)lw);
-    *c1 = (int)std::lround(s_mask_ctr_x1 * (float)lw);
-}
-
 int pfx_mask_build(int fresh, int lw, int lh)
 {
     if (!map_programs())
@@ -587,15 +580,8 @@ int pfx_mask_build(int fresh, int lw, int lh)
         return s_mask_ok;
     if (!pfx_surf_mask(0, s_src_note))
         return s_mask_ok;
-    const int ctr = s_ctr_note.valid && pfx_surf_mask(1, s_ctr_note);
     p_glBindFramebuffer(GL_FRAMEBUFFER, s_mask_fbo);
     pfx_map(s_smask[0].tex, s_src_note.r, 0, lw, lh, 0);
-    if (ctr) {
-        int c0, c1;
-        centre_columns(lw, &c0, &c1);
-        if (c0 < c1)
-            pfx_map(s_smask[1].tex, s_ctr_note.r, c0, c1, lh, 0);
-    }
     s_mask_ok = 1;
     return 1;
 }
@@ -613,15 +599,8 @@ int pfx_depth_build(int fresh, int lw, int lh)
         return s_depth_ok;
     if (!pfx_surf_depth(0, s_src_note))
         return s_depth_ok;
-    const int ctr = s_ctr_note.valid && pfx_surf_depth(1, s_ctr_note);
     p_glBindFramebuffer(GL_FRAMEBUFFER, s_depth_fbo);
     pfx_map(s_sdepth[0].dtex, s_src_note.r, 0, lw, lh, 1);
-    if (ctr) {
-        int c0, c1;
-        centre_columns(lw, &c0, &c1);
-        if (c0 < c1)
-            pfx_map(s_sdepth[1].dtex, s_ctr_note.r, c0, c1, lh, 1);
-    }
     s_depth_ok = 1;
     return 1;
 }
@@ -793,21 +772,9 @@ void pfx_rect_px(GLuint tex, float tex_w, float tex_h, int x, int y, int w, int 
 void postfx_note_source(GLuint fbo, GLuint tex, float tex_w, float tex_h, int x, int y, int w, int h)
 {
     s_src_note = SurfNote{};
-    s_ctr_note = SurfNote{};
     if ((!s_bcls_on && !s_pfx_depth_on) || !fbo || !tex || !(tex_w > 0.0f) || !(tex_h > 0.0f) || w <= 0 || h <= 0)
         return;
     note_fill(s_src_note, fbo, tex, tex_w, tex_h, x, y, w, h);
-}
-
-void postfx_note_center(GLuint fbo, GLuint tex, float tex_w, float tex_h, int x, int y, int w, int h, int off,
-                        int wide_w)
-{
-    s_ctr_note = SurfNote{};
-    if ((!s_bcls_on && !s_pfx_depth_on) || !fbo || !tex || wide_w <= 0)
-        return;
-    note_fill(s_ctr_note, fbo, tex, tex_w, tex_h, x, y, w, h);
-    s_mask_ctr_x0 = (float)off / (float)wide_w;
-    s_mask_ctr_x1 = (float)(w + off) / (float)wide_w;
 }
 
 void postfx_present(int fresh, int with_aa, int lx, int ly, int lw, int lh)
@@ -869,7 +836,6 @@ void postfx_present(int fresh, int with_aa, int lx, int ly, int lw, int lh)
         }
     }
     s_src_note.valid = 0;
-    s_ctr_note.valid = 0;
     auto restore = [](unsigned cap, GLboolean on) {
         if (on)
             glcap_enable(cap);
@@ -899,13 +865,13 @@ void postfx_release()
         stage_forget_gl(st);
         st.failed = 0;
     }
-    s_smask[0] = s_smask[1] = PfxSurfMask{};
-    s_sdepth[0] = s_sdepth[1] = PfxSurfDepth{};
+    s_smask[0] = PfxSurfMask{};
+    s_sdepth[0] = PfxSurfDepth{};
     s_mask_tex = s_mask_fbo = s_mask_prog = s_mask_map_prog = 0;
     s_mask_w = s_mask_h = s_mask_ok = 0;
     s_depth_tex = s_depth_fbo = 0;
     s_depth_w = s_depth_h = s_depth_ok = 0;
-    s_src_note = s_ctr_note = SurfNote{};
+    s_src_note = SurfNote{};
     s_post_vao = 0;
 }
 
