@@ -146,9 +146,12 @@ TEST(PfxParse, DirectivesFillThePassesAndTheLastPassIsForced)
     EXPECT_FLOAT_EQ(b.scale, 1.0f);
     EXPECT_EQ(b.reuse_generated, 0);
     EXPECT_EQ(b.blend, 1);
-    const float v[2] = {7.0f, 8.0f};
+    const float v[4] = {7.0f, 8.0f, 9.0f, 10.0f};
     EXPECT_EQ(pfx_chain_set_uniform(&c, "u_v", 9, v), 1);
     EXPECT_EQ(c.pass[0].u[0].count, 4);
+    EXPECT_FLOAT_EQ(c.pass[0].u[0].v[3], 10.0f);
+    EXPECT_EQ(pfx_chain_set_uniform(&c, "u_v", 1, v), 1);
+    EXPECT_EQ(c.pass[0].u[0].count, 1);
     EXPECT_EQ(pfx_chain_set_uniform(&c, "u_none", 1, v), 0);
     pfx_chain_free(&c);
     EXPECT_EQ(c.npasses, 0);
