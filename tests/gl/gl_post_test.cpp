@@ -363,7 +363,9 @@ TEST(GlPost, ThePresentRunsTheStagesInsideTheLetterbox)
     GlWindow w(1);
     ASSERT_TRUE(w.ok) << w.out;
     StagesOff off;
-    std::vector<uint16_t> vram(1024 * 512, 0);
+    // Outlives the window: its teardown reads the GPU picture back into it.
+    static std::vector<uint16_t> vram;
+    vram.assign(1024 * 512, 0);
     for (int y = 0; y < 48; ++y)
         for (int x = 0; x < 64; ++x)
             vram[(size_t)y * 1024 + x] = y < x / 2 + 6 ? 0x7FFF : 0;

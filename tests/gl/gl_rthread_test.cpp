@@ -384,7 +384,9 @@ TEST(GlRenderThread, MirrorsAnswerAndAnOversizePresentIsDrawnDirectly)
 TEST(GlRenderThread, PostProcessingRunsOnTheRenderThreadAndItsSettingsBorrowTheContext)
 {
     NEED_GL(w);
-    std::vector<uint16_t> vram(1024 * 512, 0);
+    // Outlives the window: its teardown reads the GPU picture back into it.
+    static std::vector<uint16_t> vram;
+    vram.assign(1024 * 512, 0);
     gr_set_backend(GR_BACKEND_OPENGL);
     gr_init(vram.data());
     GlPresentHooks h{};
