@@ -17,11 +17,13 @@
 // reallocated only when a size changes; a pass that does not compile turns
 // its stage off with one message, and the other stages keep running.
 //
-// The lit mask (stencil bit 0x02 of the presented surface, which the draw
-// path keeps while s_bcls_on is set) and the depth map (guest screen depth
-// from the surface's depth buffer) are resampled once per presented frame
-// into window-sized textures for the chains that read them; interpolated
-// repeats reuse them.
+// The lit mask (stencil bit 0x02 of the presented surface, the lit tag,
+// asked of the draw path through s_bcls_on) and the depth map (guest screen
+// depth from the surface's depth buffer) are resampled once per presented
+// frame into window-sized textures for the chains that read them;
+// interpolated repeats reuse them. The draw path does not draw the tag's
+// marking passes yet, so the lit mask stays empty and the bloom changes
+// nothing until it does.
 //
 // Teardown (postfx_release) runs after the context is gone: it forgets
 // the GL names and keeps the parsed chains, so a new context rebuilds the
@@ -619,7 +621,7 @@ void note_fill(SurfNote& n, GLuint fbo, GLuint tex, float tex_w, float tex_h, in
     n.valid = 1;
 }
 
-// The JSON pieces: each appends only while everything so far fitted.
+// The JSON writer: each append happens only while everything so far fitted.
 struct PfxJsonWriter {
     char* out;
     size_t cap, used;

@@ -11,8 +11,9 @@
 
 #include "gl/gl_api.h"
 
-// The draw path keeps stencil bit 0x02 (the lit tag) current while set,
-// and counts the draws that set it and those that tag all their pixels.
+// Set while a stage reads the lit mask: the draw path is to keep stencil
+// bit 0x02 (the lit tag) current and count the draws that set it and those
+// that tag all their pixels (it draws no marking passes yet).
 extern int s_bcls_on;
 extern uint32_t s_bcls_set_draws, s_bcls_tag_draws;
 
