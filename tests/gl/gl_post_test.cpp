@@ -451,4 +451,38 @@ TEST(GlPost, TheDepthInputHoldsTheGuestScreenDepthRightWayUp)
             ASSERT_NEAR(got[((size_t)y * kW + x) * 4], y >= 32 ? 191 : 0, 1) << x << "," << y;
 }
 
+// A live uniform overrides the chain's value of that name; a generated
+// in-between frame reuses the output of a pass marked "generated reuse".
+TEST(GlPost, LiveUniformsOverrideAndGeneratedFramesReuseMarkedPasses)
+{
+    NEED_DISPLAY();
+    GlWindow w(1);
+    ASSERT_TRUE(w.ok) << w.out;
+    StagesOff off;
+    ChainFiles f;
+    f.write("copy.glsl", "void main() { o = textureLod(u_in, v_uv, 0.0); }\n");
+    f.write("gain.glsl", "void main() { o = vec4(textureLod(u_a, v_uv, 0.0).rgb * u_gain_live, 1.0); }\n");
+    const std::string chain = f.write("g.pfx",
+                                      "pfx 1\npass a\nshader copy.glsl\ninput u_in source\ngenerated reuse\n"
+                                      "pass b\nshader gain.glsl\ninput u_a a\nuniform u_gain_live 0.5\n");
+    gl_renderer_set_post_shader(chain.c_str());
+    ASSERT_EQ(gl_renderer_post_shader_loaded(), 1);
+    Image got;
+    run_stages(flat(200, 200, 200), &got);
+    EXPECT_NEAR(got[0], 100, 1);
+    psx_host_set_post_uniform("u_gain_live", 1.0f, 0.0f, 0.0f, 0.0f);
+    run_stages(flat(200, 200, 200), &got);
+    EXPECT_NEAR(got[0], 200, 1);
+    GlBloomInfo info{};
+    ASSERT_EQ(gl_renderer_bloom_debug(-1.0f, 0.0f, 0, &info), 1);
+    const uint64_t reused = info.reused;
+    run_stages(flat(50, 50, 50), &got, 1, 0);
+    EXPECT_NEAR(got[0], 200, 1) << "the first pass kept its output of the last real frame";
+    ASSERT_EQ(gl_renderer_bloom_debug(-1.0f, 0.0f, 0, &info), 1);
+    EXPECT_EQ(info.reused, reused + 1);
+    run_stages(flat(50, 50, 50), &got);
+    EXPECT_NEAR(got[0], 50, 1);
+    psx_host_set_post_uniform("u_gain_live", 0.5f, 0.0f, 0.0f, 0.0f);
+}
+
 }  // namespace
