@@ -18,6 +18,7 @@
 #include <gtest/gtest.h>
 
 #include "gl/gl_api.h"
+#include "gl/gl_post_stages.h"
 #include "gl/gl_present.h"
 #include "gl/gl_present_hooks.h"
 #include "gl/gl_pthread.h"
@@ -375,6 +376,41 @@ TEST(GlRenderThread, MirrorsAnswerAndAnOversizePresentIsDrawnDirectly)
     EXPECT_EQ(out[0], 0x001F);
     EXPECT_EQ(out[4], 0x7C00);
     gl_renderer_render_thread_stop();
+    gr_set_backend(GR_BACKEND_SOFTWARE);
+}
+
+// The post-processing of a present runs where the present is replayed (the
+// render thread); its settings, set from the main thread, borrow the context.
+TEST(GlRenderThread, PostProcessingRunsOnTheRenderThreadAndItsSettingsBorrowTheContext)
+{
+    NEED_GL(w);
+    // Outlives the window: its teardown reads the GPU picture back into it.
+    static std::vector<uint16_t> vram;
+    vram.assign(1024 * 512, 0);
+    gr_set_backend(GR_BACKEND_OPENGL);
+    gr_init(vram.data());
+    GlPresentHooks h{};
+    h.vsync_owns_cadence = [] { return 1; };
+    gl_present_set_hooks(&h);
+    ASSERT_EQ(gl_renderer_render_thread_start(1), 1);
+    const uint64_t before = gl_renderer_post_aa_passes();
+    ASSERT_EQ(gl_renderer_set_post_aa(1), 1);
+    char json[4096];
+    gl_renderer_render_thread_json(json, sizeof json);
+    EXPECT_NE(std::string(json).find("\"reason\":\"post_aa"), std::string::npos) << json;
+    for (int f = 0; f < 4; ++f) {
+        gl_renderer_render_thread_frame_boundary();
+        gr_fill_rect(0, 0, 64, 64, 0);
+        for (int y = 0; y < 48; y += 4)
+            gr_fill_rect(0, y, 8 + y, 4, (uint16_t)(0x7FFF - f));
+        gl_renderer_present_vram(0, 0, 64, 48, 0, 1);
+    }
+    gl_renderer_render_thread_stop();
+    const uint64_t ran = gl_renderer_post_aa_passes() - before;
+    EXPECT_GE(ran, 1u);
+    EXPECT_LE(ran, 4u);
+    (void)gl_renderer_set_post_aa(0);
+    gl_present_set_hooks(nullptr);
     gr_set_backend(GR_BACKEND_SOFTWARE);
 }
 

@@ -30,7 +30,8 @@
 #define GL_OPTIONAL_FUNCTIONS(X)                                                                               \
     X(glGenQueries) X(glDeleteQueries) X(glBeginQuery) X(glEndQuery) X(glGetQueryObjectui64v)                  \
     X(glGetQueryObjectiv) X(glQueryCounter) X(glDeleteProgram) X(glMapBuffer) X(glUnmapBuffer) X(glFenceSync)  \
-    X(glWaitSync) X(glDeleteSync) X(glGetFramebufferAttachmentParameteriv)
+    X(glWaitSync) X(glDeleteSync) X(glGetFramebufferAttachmentParameteriv) X(glGetTexLevelParameteriv)          \
+    X(glGetFloatv)
 
 #define GL_DECLARE_POINTER(name) extern decltype(&::name) p_##name;
 GL_BASE_FUNCTIONS(GL_DECLARE_POINTER)

@@ -15,6 +15,7 @@
 #include "gl/gl_hd.h"
 #include "gl/gl_hiw.h"
 #include "gl/gl_internal.h"
+#include "gl/gl_post_stages.h"
 #include "gl/gl_pthread.h"
 #include "gl/gl_renderer.h"
 #include "gl/gl_wide.h"
@@ -213,6 +214,8 @@ void gl_renderer_shutdown(void)
         hd_gl_release(1);
     }
     drop_context();
+    post_aa_release();
+    postfx_release();
     hiw_release(0);
     wide_release(0);
     hd_gl_release(0);

@@ -55,8 +55,6 @@ uint64_t s_depth_clear_reason[5];
 
 constexpr float kPreciseJumpPx = 1.0f;
 
-void pgxp_render_wanted_update() { s_pgxp_render_wanted = s_pgxp_depth || s_pgxp_cpersp || s_pgxp_seam != 0; }
-
 float env_float(const char* name, float fallback)
 {
     const char* e = std::getenv(name);
@@ -102,6 +100,20 @@ void depth_clear_now()
 }
 
 }  // namespace
+
+// The lit mask of post-processing classifies by precise depths too.
+int s_pgxp_mask_wish;
+
+void pgxp_render_wanted_update()
+{
+    s_pgxp_render_wanted = s_pgxp_depth || s_pgxp_cpersp || s_pgxp_seam != 0 || s_pgxp_mask_wish;
+}
+
+void pgxp_set_mask_wish(int on)
+{
+    s_pgxp_mask_wish = on != 0;
+    pgxp_render_wanted_update();
+}
 
 void glb_set_precise_triangle(int enabled, int32_t x0, int32_t y0, int32_t x1, int32_t y1, int32_t x2, int32_t y2)
 {

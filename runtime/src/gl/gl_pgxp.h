@@ -27,6 +27,11 @@ void gl_renderer_draw_projected_triangle(const PSXProjectedVertex v[3], uint16_t
                                          int raw, int semi, int perspective);
 }
 
+// Recomputes whether precise vertex data is wanted (the switches above, or
+// the lit mask of post-processing, whose wish the stages set).
+void pgxp_render_wanted_update();
+void pgxp_set_mask_wish(int on);
+
 // Clipping in homogeneous space against near (z >= 1) and the four sides
 // of [left, right] x [top, bottom]; out holds 12, at most 8 come back.
 int psx_projective_clip_triangle(const PSXProjectedVertex in[3], PSXProjectedVertex* out, double left, double right,

@@ -30,6 +30,7 @@
 #include "diagnostics/video_telemetry.h"
 #include "gl/gl_hiw.h"
 #include "gl/gl_internal.h"
+#include "gl/gl_post_stages.h"
 #include "gl/gl_present_hooks.h"
 #include "gl/gl_renderer.h"
 #include "host/present_shot.h"
@@ -521,12 +522,20 @@ void gl_renderer_present_vram(int disp_x, int disp_y, int w, int h, int linear, 
     window_begin(ww, wh, !covers);
     present_bezel(ww, wh, lx, ly, lw, lh);
     const HiwTile* tile = s_hiw ? hiw_ensure(disp_x, disp_x + w) : nullptr;
-    if (tile)
+    if (tile) {
         present_target_quad(tile->tex, tile->x1 - tile->x0, 512, disp_x - tile->x0, disp_y, w, h, linear, lx, ly, lw,
                             lh, 1, 1, s_out_scale, s_accurate_blend);
-    else
+        postfx_note_source(tile->fbo, tile->tex, (float)(tile->x1 - tile->x0), 512.0f, disp_x - tile->x0, disp_y, w,
+                           h);
+    } else {
         present_target_quad(s_hr_tex, 1024, 512, disp_x, disp_y, w, h, linear, lx, ly, lw, lh, 1, 1, s_hr_scale,
                             s_accurate_blend);
+        postfx_note_source(s_hr_fbo, s_hr_tex, 1024.0f, 512.0f, disp_x, disp_y, w, h);
+    }
+    // Post-processing works on the letterbox of the back buffer, before
+    // the overlays and the held copy.
+    if (postfx_active())
+        postfx_present(1, 1, lx, ly, lw, lh);
     pres_record(0, disp_x, disp_y, w, h, lx, ly, lw, lh, ww, wh);
     swap_after_draw(ww, wh);
     present_dirty_clear(disp_x, disp_y, disp_x + w - 1, disp_y + h - 1);

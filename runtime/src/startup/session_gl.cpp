@@ -3,8 +3,10 @@
 // the GL target through the table's display read-out.
 #include "startup/session_gl.h"
 
+#include "gl/gl_post_stages.h"
 #include "gl/gl_renderer.h"
 #include "gpu/gpu_render_backend.h"
+#include "startup/player_switches.h"
 
 namespace {
 HostSdlWindow* s_gl_window;
@@ -26,6 +28,11 @@ int session_gl_start(HostSdlWindow* win)
 {
     if (win && gl_renderer_init_context(win)) {
         gr_set_backend(GR_BACKEND_OPENGL);
+        // The post-processing of the start settings: anti-aliasing, bloom
+        // and the user's chain file.
+        (void)gl_renderer_set_post_aa(g_video_post_aa);
+        gl_renderer_set_bloom(g_video_bloom);
+        gl_renderer_set_post_shader(g_video_post_shader.c_str());
         return 1;
     }
     gr_set_backend(GR_BACKEND_SOFTWARE);

@@ -44,8 +44,8 @@ namespace fs = std::filesystem;
 namespace {
 
 struct Lease {
-    HdTexturePixels beetle{};
-    ~Lease() { hd_texture_pixels_release(&beetle); }
+    HdTexturePixels hash_list{};
+    ~Lease() { hd_texture_pixels_release(&hash_list); }
 };
 
 // Leases of released images, reused by the next draws (all on the thread
@@ -71,7 +71,7 @@ void lease_free(Lease* l)
 {
     if (!l)
         return;
-    hd_texture_pixels_release(&l->beetle);
+    hd_texture_pixels_release(&l->hash_list);
     if (s_free_leases.count < 16)
         s_free_leases.free[s_free_leases.count++] = l;
     else
@@ -88,7 +88,7 @@ struct LearnedRect {
 
 struct Session {
     std::string root;
-    std::unique_ptr<HdTexturePack, PackDeleter> beetle;
+    std::unique_ptr<HdTexturePack, PackDeleter> hash_list;
     bool replacements = false;
     bool dump = false;
     bool dump_failed = false;
@@ -117,7 +117,7 @@ void set_error(char* error, size_t cap, const char* text)
     std::snprintf(error, cap, "%s", text);
 }
 
-bool is_beetle_root(const std::string& root)
+bool is_hash_list_root(const std::string& root)
 {
     std::error_code ec;
     const fs::path p(root);
@@ -162,7 +162,7 @@ void reset_tracking_of(Session& s)
 {
     gl_renderer_clear_hd_texture_cache();
     s.copy_pending = false;
-    hd_texture_pack_reset_tracking(s.beetle.get());
+    hd_texture_pack_reset_tracking(s.hash_list.get());
 }
 
 void learn(Session& s, uint16_t x, uint16_t y, uint16_t w, uint16_t h)
@@ -190,7 +190,7 @@ int configure_impl(const char* root, int replacements, int dump, char* error, si
     next->replacements = replacements != 0;
     next->dump = dump != 0;
     HdTexturePack* pack = nullptr;
-    if (is_beetle_root(next->root)) {
+    if (is_hash_list_root(next->root)) {
         if (!hd_texture_pack_create(root, &pack, error, capacity))
             return 0;
     } else {
@@ -198,7 +198,7 @@ int configure_impl(const char* root, int replacements, int dump, char* error, si
         if (!hd_texture_pack_create(root, &pack, discard, sizeof discard))
             pack = nullptr;
     }
-    next->beetle.reset(pack);
+    next->hash_list.reset(pack);
     if (!pack) {
         fs::path base(next->root);
         if (base.filename() == "replacements")
@@ -224,14 +224,14 @@ int configure_impl(const char* root, int replacements, int dump, char* error, si
         gl_renderer_clear_hd_texture_cache();
         Session& old = *session;
         if ((old.replacements || old.dump) && old.root == next->root) {
-            if (old.beetle && next->beetle) {
+            if (old.hash_list && next->hash_list) {
                 uint8_t* blob = nullptr;
                 size_t size = 0;
-                if (!hd_texture_pack_tracking_state_save(old.beetle.get(), &blob, &size)) {
+                if (!hd_texture_pack_tracking_state_save(old.hash_list.get(), &blob, &size)) {
                     set_error(error, capacity, "Could not save hash-list texture-upload tracking during reload.");
                     return 0;
                 }
-                const int ok = hd_texture_pack_tracking_state_load(next->beetle.get(), blob, size);
+                const int ok = hd_texture_pack_tracking_state_load(next->hash_list.get(), blob, size);
                 std::free(blob);
                 if (!ok) {
                     set_error(error, capacity, "Could not restore hash-list texture-upload tracking during reload.");
@@ -248,7 +248,7 @@ int configure_impl(const char* root, int replacements, int dump, char* error, si
     ++generation;
     hd_set_draw_source(gl_draw_source);
     HdTexturePackInfo info{};
-    hd_texture_pack_get_info(session->beetle.get(), &info);
+    hd_texture_pack_get_info(session->hash_list.get(), &info);
     std::printf("tarnwheel: texture pack '%s': %zu replacements, %zu ambiguous, %zu ignored\n", session->root.c_str(),
                 info.unique_key_count, info.ambiguous_key_count, (size_t)0);
     std::fflush(stdout);
@@ -271,9 +271,9 @@ int acquire_draw(uint16_t tp, uint16_t cx, uint16_t cy, const int* limits, uint3
     HdTextureDrawQuery q{};
     if (!hd_texture_make_query(native_vram, tp, cx, cy, limits, window, &q))
         return 0;
-    if (!s.replacements || !s.beetle)
+    if (!s.replacements || !s.hash_list)
         return 0;
-    HdTexturePack* pack = s.beetle.get();
+    HdTexturePack* pack = s.hash_list.get();
     HdTextureMatch m{};
     if (hd_texture_pack_match(pack, &q, &m) != HD_TEXTURE_LOOKUP_FOUND)
         return 0;
@@ -283,15 +283,15 @@ int acquire_draw(uint16_t tp, uint16_t cx, uint16_t cy, const int* limits, uint3
     ++s.diag.matched_draws;
     const uint32_t th = m.entry.texture_hash, ph = m.entry.palette_hash;
     (void)hd_texture_pack_request_decode(pack, th, ph);
-    if (hd_texture_pack_acquire_decoded(pack, th, ph, &lease->beetle) != 1) {
+    if (hd_texture_pack_acquire_decoded(pack, th, ph, &lease->hash_list) != 1) {
         lease_free(lease);
         return 0;
     }
     const int p = 4 >> q.depth;
-    image->rgba = lease->beetle.rgba;
-    image->width = lease->beetle.width;
-    image->height = lease->beetle.height;
-    image->stride = lease->beetle.stride;
+    image->rgba = lease->hash_list.rgba;
+    image->width = lease->hash_list.width;
+    image->height = lease->hash_list.height;
+    image->stride = lease->hash_list.stride;
     image->source_width = (uint32_t)m.upload_width_words * (uint32_t)p;
     image->source_height = m.upload_height;
     image->origin_u = (int32_t)q.u_first - (int32_t)(q.u_first % p) - (int32_t)m.source_word_x * p;
@@ -391,9 +391,9 @@ void gpu_hd_textures_get_diag(GpuHdTextureDiag* out)
     out->active = s.replacements || s.dump;
     out->replacements = s.replacements;
     out->dump = s.dump && !s.dump_failed;
-    out->format = s.beetle ? 1 : 2;
+    out->format = s.hash_list ? 1 : 2;
     HdTexturePackInfo info{};
-    hd_texture_pack_get_info(s.beetle.get(), &info);
+    hd_texture_pack_get_info(s.hash_list.get(), &info);
     out->replacement_count = info.unique_key_count;
     const std::string text = s.dump_error;
     if (s.diagnostics.empty() || s.diagnostics.back() != text)
@@ -407,7 +407,7 @@ int gpu_hd_textures_debug_uploads_at(uint32_t x, uint32_t y, char* out, size_t c
         out[0] = 0;
     if (!session)
         return 0;
-    return hd_texture_pack_debug_uploads_at(session->beetle.get(), x, y, out, cap);
+    return hd_texture_pack_debug_uploads_at(session->hash_list.get(), x, y, out, cap);
 }
 
 void gpu_hd_textures_note_applied(void)
@@ -443,7 +443,7 @@ void gpu_hd_textures_invalidate(int x, int y, int width, int height)
         gpu_hd_textures_reset_tracking();
         return;
     }
-    hd_texture_pack_invalidate(session->beetle.get(), (uint16_t)(x & 1023), (uint16_t)(y & 511), (uint16_t)width,
+    hd_texture_pack_invalidate(session->hash_list.get(), (uint16_t)(x & 1023), (uint16_t)(y & 511), (uint16_t)width,
                                (uint16_t)height);
 }
 
@@ -473,9 +473,9 @@ void gpu_hd_textures_track_upload(int x, int y, int width, int height, const uin
     }
     const uint16_t px = (uint16_t)(x & 1023), py = (uint16_t)(y & 511);
     uint32_t hash = 0;
-    hd_texture_pack_track_upload(s.beetle.get(), px, py, (uint16_t)width, (uint16_t)height, buf.data(), buf.size(),
+    hd_texture_pack_track_upload(s.hash_list.get(), px, py, (uint16_t)width, (uint16_t)height, buf.data(), buf.size(),
                                  &hash);
-    if (s.beetle && hd_texture_pack_has_texture(s.beetle.get(), hash))
+    if (s.hash_list && hd_texture_pack_has_texture(s.hash_list.get(), hash))
         learn(s, px, py, (uint16_t)width, (uint16_t)height);
 }
 
@@ -490,7 +490,7 @@ void gpu_hd_textures_begin_copy(int sx, int sy, int dx, int dy, int width, int h
         gpu_hd_textures_reset_tracking();
         return;
     }
-    hd_texture_pack_invalidate(session->beetle.get(), (uint16_t)(dx & 1023), (uint16_t)(dy & 511), (uint16_t)width,
+    hd_texture_pack_invalidate(session->hash_list.get(), (uint16_t)(dx & 1023), (uint16_t)(dy & 511), (uint16_t)width,
                                (uint16_t)height);
 }
 

@@ -1,0 +1,3 @@
+add_executable(bench_gl_post ${CMAKE_CURRENT_LIST_DIR}/gl_post.cpp)
+target_link_libraries(bench_gl_post PRIVATE psx_startup psx_core psx_generated_game psx_generated_bios)
+psx_warnings(bench_gl_post)
