@@ -61,6 +61,13 @@ void gl_raster_release();  // frees the CPU-side buffers at shutdown
 void hr_begin(int clip);
 void hr_end();
 int scratch_ensure(int w, int h);
+// A new colour, depth-stencil and framebuffer set at scale S in place of
+// the current one (which is deleted); 0 leaves the current one as it was.
+int hr_replace_surface(int S);
+// The scratch texture at exactly w x h; 0 when it could not be sized.
+int scratch_set_size(int w, int h);
+// The shift and scale uniforms of the raster programs for s_hr_scale.
+void raster_scale_uniforms();
 
 // gl_shaders.cpp
 extern const char* const GEO_VS;

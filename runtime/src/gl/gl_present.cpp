@@ -19,6 +19,7 @@
 // After each drawn present the window image (before overlays) is copied to
 // the hold texture, which gl_renderer_present_hold_last shows again at its
 // own aspect.
+#include "gl/gl_dynres.h"
 #include "gl/gl_present.h"
 
 #include <cmath>
@@ -510,6 +511,7 @@ void gl_renderer_present_vram(int disp_x, int disp_y, int w, int h, int linear, 
                      s_last_dh == h && s_last_ww == ww && s_last_wh == wh;
     if (same && !must_draw() && !present_dirty_any(disp_x, disp_y, disp_x + w - 1, disp_y + h - 1)) {
         ++s_probe_skip;
+        dyn_after_present();
         return;
     }
     int lx, ly, lw, lh;
@@ -534,6 +536,7 @@ void gl_renderer_present_vram(int disp_x, int disp_y, int w, int h, int linear, 
     s_last_dx = disp_x, s_last_dy = disp_y, s_last_dw = w, s_last_dh = h;
     s_last_ww = ww, s_last_wh = wh;
     coh_record(8, disp_x, disp_y, disp_x + w - 1, disp_y + h - 1);
+    dyn_after_present();
 }
 
 void gl_renderer_present(const uint32_t* pixels, int src_w, int src_h, int linear, int force_4_3, int content_w)

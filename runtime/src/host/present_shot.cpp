@@ -4,6 +4,9 @@
 #include <condition_variable>
 #include <cstring>
 #include <mutex>
+#include <string>
+
+#include "host/host_new_file.h"
 
 namespace {
 
@@ -40,7 +43,9 @@ void present_shot_folder(char* out, size_t n)
 
 uint64_t present_shot_request(const char* name)
 {
-    if (!name || !name[0] || std::strlen(name) >= sizeof s_path)
+    // Refused before it is queued: the presenter would only fail later.
+    std::string why;
+    if (!name || !name[0] || std::strlen(name) >= sizeof s_path || !host_new_file_name_ok(name, why))
         return 0;
     std::lock_guard<std::mutex> lk(s_mu);
     copy_text(s_path, sizeof s_path, name);

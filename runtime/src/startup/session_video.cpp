@@ -78,5 +78,6 @@ int session_video_start(SessionState& s)
     }
     gpu_init();
     session_video_settle(false, false);
+    session_dynres_start();
     return -1;
 }

@@ -1,0 +1,37 @@
+#pragma once
+// The session's video settings while the game runs: read as one record,
+// changed live where that can be done now (window mode, vsync, internal
+// and dynamic resolution), written into settings.toml for the next start,
+// and answered with what only a relaunch can change; the present cadence
+// line; the dynamic-resolution summary, forced level and status JSON; the
+// debug window size.
+#include "frame/host_overlay.h"
+
+// Relaunch bits of psx_video_apply_live.
+enum : unsigned {
+    VIDEO_RELAUNCH_RENDERER = 0x1,
+    VIDEO_RELAUNCH_RESOLUTION = 0x2,
+    VIDEO_RELAUNCH_THREADS = 0x4,
+    VIDEO_RELAUNCH_NETPLAY_HELD = 0x8,
+};
+
+void psx_video_current(PsxHostVideoSettings* v);
+unsigned psx_video_apply_live(const PsxHostVideoSettings* next);
+void psx_video_resolution_applied(int* ir, int* ss_milli, int* live_capable, int* restart_pending);
+void video_res_set_applied(int ir, int ss_milli);
+unsigned video_restart_bits(const PsxHostVideoSettings* boot, const PsxHostVideoSettings* next);
+// 1 when the scale changed live.
+int video_resolution_apply_live(int ir, int dynres, int ss_milli);
+int launcher_vsync_preference();
+// 1 when the presenter takes the vsync value (-1 adaptive, 0 off, 1 on,
+// 2 variable refresh).
+int video_vsync_valid(int vsync);
+void log_present_cadence();
+// Forgets the start settings (a new session, a test).
+void live_video_reset();
+
+void psx_dynres_summary(int* enabled, int* level, int* floor_s, int* ceiling);
+// The status members (no braces) into out; the length they needed.
+int psx_dynres_status_json(char* out, int cap);
+// 0 without a window or for a side below 64 or above 16384.
+int psx_debug_window_size(int w, int h);
