@@ -17,6 +17,7 @@
 
 #include <gtest/gtest.h>
 
+#include "frame/dynres_host.h"
 #include "gl/gl_dynres.h"
 #include "gl/gl_present.h"
 #include "gl/gl_renderer.h"
@@ -318,6 +319,84 @@ TEST(GlDynres, StepRules)
     EXPECT_EQ(gl_renderer_set_internal_scale_live(3), 3);
     gl_renderer_dynres_stats(&st);
     EXPECT_EQ(st.level, 3);
+}
+
+// The host's setup over a live renderer: the floor and ceiling line, the
+// inert case, a forced level with its step row in the trace, and the line
+// when the renderer cannot step at all.
+std::string setup_says(int floor, const char* force, const std::string& trace)
+{
+    static int s_floor;
+    s_floor = floor;
+    DynresHostHooks h{};
+    h.floor_scale = [](int) { return s_floor; };
+    h.requested = [] { return 1; };
+    h.ref_lines = [] { return 240; };
+    dynres_host_set_hooks(&h);
+    if (force)
+        setenv("PSX_DYNRES_FORCE", force, 1);
+    else
+        unsetenv("PSX_DYNRES_FORCE");
+    if (!trace.empty())
+        setenv("PSX_DYNRES_TRACE", trace.c_str(), 1);
+    else
+        unsetenv("PSX_DYNRES_TRACE");
+    testing::internal::CaptureStdout();
+    dynres_setup();
+    std::string out = testing::internal::GetCapturedStdout();
+    unsetenv("PSX_DYNRES_FORCE");
+    unsetenv("PSX_DYNRES_TRACE");
+    return out;
+}
+
+TEST(GlDynres, HostSetupAndFirstTicks)
+{
+    NEED_DISPLAY();
+    {
+        Session s(4, 1);
+        if (!s.w->ok)
+            GTEST_SKIP() << "no GL context: " << s.w->out;
+        EXPECT_NE(setup_says(3, nullptr, "").find("tarnwheel: dynamic resolution on: 3x..4x (720..960 lines)"),
+                  std::string::npos);
+        EXPECT_TRUE(g_dynres.active);
+        EXPECT_STREQ(g_dynres.hold_reason, "");
+        EXPECT_NE(setup_says(4, nullptr, "").find("tarnwheel: dynamic resolution inert (floor = ceiling): 4x..4x"),
+                  std::string::npos);
+        EXPECT_FALSE(g_dynres.active);
+        // Forced below the floor: clamped to it, applied, and noted as a step.
+        const std::string trace = "dynres_trace_" + std::to_string(getpid()) + ".csv";
+        EXPECT_NE(setup_says(2, "1", trace).find("tarnwheel: dynamic resolution on: 2x..4x"), std::string::npos);
+        EXPECT_TRUE(g_dynres.active);
+        EXPECT_EQ(g_dynres.ctl.forced, 2);
+        GlDynresStats st{};
+        gl_renderer_dynres_stats(&st);
+        EXPECT_EQ(st.level, 2);
+        dynres_tick();  // the baseline: no row, no sample
+        dynres_tick();
+        // No guest runs here: the display is off, which holds the controller.
+        EXPECT_STREQ(g_dynres.hold_reason, "FMV or no display");
+        EXPECT_EQ(g_dynres.ctl.windows, 0u);
+        EXPECT_EQ(psx_dynres_force(0), 2);  // released, the level stays
+        EXPECT_EQ(g_dynres.ctl.forced, 0);
+        dynres_setup();
+        std::ifstream f(trace);
+        std::string head, row, more;
+        std::getline(f, head);
+        std::getline(f, row);
+        EXPECT_EQ(head, "t_s,level,load,late,vblank_hz,decision");
+        EXPECT_NE(row.find(",2,,,,step 4->2 "), std::string::npos) << row;
+        EXPECT_FALSE(std::getline(f, more)) << more;
+        std::remove(trace.c_str());
+    }
+    {
+        // At 1x the renderer has no ceiling: the request is answered once.
+        Session s(1, 1);
+        ASSERT_TRUE(s.w->ok) << s.w->out;
+        EXPECT_NE(setup_says(1, nullptr, "").find("tarnwheel: dynamic resolution off: the internal scale is fixed here"),
+                  std::string::npos);
+        EXPECT_FALSE(g_dynres.active);
+        EXPECT_EQ(psx_dynres_force(2), -1);
+    }
 }
 
 }  // namespace
