@@ -21,6 +21,7 @@
 #include "gl/gl_dynres.h"
 #include "gl/gl_present.h"
 #include "gl/gl_renderer.h"
+#include "gl/gl_rthread.h"
 #include "gl_fixture.h"
 #include "gpu/gpu_render_record.h"
 #include "gpu/software/gpu_sw_renderer.h"
@@ -161,6 +162,7 @@ void replay(const std::vector<uint8_t>& b, size_t at, F after)
         case 28: gr_set_draw_offset(s[0], s[1]); break;
         case 29:
             gl_renderer_present_vram(0, 0, 320, 240, 0, 1);
+            gl_renderer_render_thread_frame_boundary();
             after(frame++);
             break;
         default: break;
@@ -272,6 +274,55 @@ TEST(GlDynres, LiveStepFrom4xTo2xKeepsThePictureAndMatchesAFresh2xRender)
         replay(sc.rec, sc.at, [](int) {});
         fresh = display_readout(2);
     }
+    int diff = 0;
+    for (size_t i = 0; i < fresh.size(); ++i)
+        diff += stepped[i] != fresh[i];
+    EXPECT_EQ(diff, 0) << "pixels differing from a fresh 2x render";
+}
+
+// The same step asked for while the render thread owns the context: it is
+// recorded into the ring, applied there in order with the drawing, and the
+// end picture is again the fresh 2x render's.
+TEST(GlDynres, StepRecordedForTheRenderThreadMatchesAFresh2xRender)
+{
+    NEED_DISPLAY();
+    const Scene& sc = scene();
+    std::vector<uint32_t> stepped, fresh;
+    int level_seen = 0;
+    {
+        Session s(4, 1);
+        if (!s.w->ok)
+            GTEST_SKIP() << "no GL context: " << s.w->out;
+        ASSERT_EQ(gl_renderer_render_thread_start(2), 1);
+        GlDynresStats st0{};
+        gl_renderer_dynres_stats(&st0);
+        replay(sc.rec, sc.at, [&](int frame) {
+            if (frame != 5)
+                return;
+            ASSERT_EQ(gl_renderer_step_internal_scale_now(2), 1);
+            GlDynresStats st{};
+            gl_renderer_dynres_stats(&st);
+            level_seen = st.level;  // the recorded scale, before the thread ran it
+        });
+        char json[4096];
+        gl_renderer_render_thread_json(json, sizeof json);
+        // Recorded, not run here: the main thread never took the context.
+        EXPECT_EQ(std::string(json).find("\"reason\":"), std::string::npos) << json;
+        gl_renderer_render_thread_stop();
+        stepped = display_readout(2);
+        GlDynresStats st{};
+        gl_renderer_dynres_stats(&st);
+        EXPECT_EQ(st.steps - st0.steps, 1u);
+        EXPECT_EQ(st.level, 2);
+    }
+    EXPECT_EQ(level_seen, 2);
+    {
+        Session s(2, 0);
+        ASSERT_TRUE(s.w->ok) << s.w->out;
+        replay(sc.rec, sc.at, [](int) {});
+        fresh = display_readout(2);
+    }
+    ASSERT_EQ(stepped.size(), fresh.size());
     int diff = 0;
     for (size_t i = 0; i < fresh.size(); ++i)
         diff += stepped[i] != fresh[i];

@@ -16,8 +16,8 @@
 // 5. switch the programs' scale and shift, mark the mask stencils stale
 //    and the whole present grid dirty so the next present draws.
 // Wide targets are dropped and rebuilt at the new scale when next drawn.
-// A step asked for while the render thread owns the context takes the
-// context first. Steps asked for with request_internal_scale wait for the
+// While the render thread owns the context a step is recorded into its
+// ring (with the display area at the time) and applied there in order. Steps asked for with request_internal_scale wait for the
 // next present, so a presented frame was drawn at one scale throughout.
 #include "gl/gl_dynres.h"
 
@@ -40,6 +40,8 @@ int s_dyn_on;
 int s_alloc_scale;
 int s_dyn_pending;
 int s_dyn_timing = -1;
+int s_dyn_rth_disp_valid;
+int s_dyn_rth_disp[5];
 GLuint s_dyn_tl_prog, s_dyn_seed_prog, s_dyn_rs_prog;
 GLuint s_dyn_tl_tex, s_dyn_tl_fbo;
 struct {
@@ -183,6 +185,22 @@ bool clip_rect(Rect* r)
     return true;
 }
 
+// While the render thread owns the context a step is recorded for it, in
+// order with the drawing: 1 recorded (or already the recorded scale); 0
+// when the caller must step itself (no render thread, or the context is
+// held now).
+int dyn_record_step(int scale)
+{
+    if (!rth_record_mode())
+        return 0;
+    if (scale == rth_mirror_scale())
+        return 1;
+    GpuDisplayInfo di{};
+    gpu_get_display_info(&di);
+    const int disp[5] = {di.disabled ? 1 : 0, (int)di.display_x, (int)di.display_y, (int)di.width, (int)di.height};
+    return rth_record_dyn_step(scale, disp);
+}
+
 }  // namespace
 
 int dyn_apply(int snew)
@@ -212,7 +230,15 @@ int dyn_apply(int snew)
     Rect keep[2];
     int nkeep = 0;
     GpuDisplayInfo di{};
-    gpu_get_display_info(&di);
+    if (s_dyn_rth_disp_valid) {
+        di.disabled = (uint32_t)s_dyn_rth_disp[0];
+        di.display_x = (uint32_t)s_dyn_rth_disp[1], di.display_y = (uint32_t)s_dyn_rth_disp[2];
+        di.width = (uint32_t)s_dyn_rth_disp[3], di.height = (uint32_t)s_dyn_rth_disp[4];
+    } else if (rth_replaying()) {
+        di.disabled = 1;  // a step without its record keeps no display area
+    } else {
+        gpu_get_display_info(&di);
+    }
     Rect disp{(int)di.display_x, (int)di.display_y, (int)di.width, (int)di.height};
     const bool have_disp = !di.disabled && di.width > 0 && di.height > 0 && clip_rect(&disp);
     if (have_disp)
@@ -326,9 +352,17 @@ int dyn_apply(int snew)
     return 1;
 }
 
+void dyn_replay_step(const int* args)
+{
+    std::memcpy(s_dyn_rth_disp, args + 1, sizeof s_dyn_rth_disp);
+    s_dyn_rth_disp_valid = 1;
+    (void)dyn_apply(args[0]);
+    s_dyn_rth_disp_valid = 0;
+}
+
 void dyn_after_present()
 {
-    if (rth_record_mode() || !s_dyn_pending)
+    if (rth_owns_context() || !s_dyn_pending)
         return;
     const int s = s_dyn_pending;
     s_dyn_pending = 0;
@@ -402,10 +436,10 @@ int gl_renderer_step_internal_scale_now(int scale)
 {
     if (!s_alloc_scale || !s_raster_ok || !s_dyn_on)
         return 0;
-    // The render thread's context is taken: the step runs here, in order.
-    gl_renderer_render_thread_sync("dyn_step");
-    s_dyn_pending = 0;
     const int s = clampi(scale, 1, s_alloc_scale);
+    if (dyn_record_step(s))
+        return 1;
+    s_dyn_pending = 0;
     return dyn_apply(s) && s_hr_scale == s;
 }
 
@@ -414,7 +448,8 @@ int gl_renderer_request_internal_scale(int scale)
     if (!s_alloc_scale || !s_raster_ok)
         return 0;
     const int s = clampi(scale, 1, s_alloc_scale);
-    s_dyn_pending = s == s_hr_scale ? 0 : s;
+    if (!dyn_record_step(s))
+        s_dyn_pending = s == s_hr_scale ? 0 : s;
     return 1;
 }
 
@@ -425,9 +460,10 @@ void gl_renderer_dynres_stats(GlDynresStats* out)
     stats_lock();
     *out = s_dyn_stats;
     stats_unlock();
-    out->level = s_raster_ok ? s_hr_scale : 0;
+    const int owned = rth_owns_context();
+    out->level = !s_raster_ok ? 0 : owned ? rth_mirror_scale() : s_hr_scale;
     out->ceiling = gl_renderer_dynamic_resolution_ceiling();
-    out->pending = s_dyn_pending;
+    out->pending = owned ? 0 : s_dyn_pending;
 }
 
 void gl_renderer_host_ledger(GlHostLedger* out)

@@ -52,7 +52,11 @@ void gl_dynres_note_swap(uint64_t ticks);
 }
 
 // Renderer-internal: the present applies a pending step after it; a new
-// context forgets the old one's names; dyn_apply performs one step.
+// context forgets the old one's names; dyn_apply performs one step (on
+// the render thread while that one owns the context).
 void dyn_after_present();
 void dyn_context_ready();
 int dyn_apply(int snew);
+// The render thread's replay of a recorded step: scale, then the display
+// area it was asked with (disabled, x, y, w, h).
+void dyn_replay_step(const int* args);

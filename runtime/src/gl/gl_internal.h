@@ -211,6 +211,14 @@ extern "C" void gl_renderer_render_thread_stop(void);
 int rth_record_mode();
 // 1 on the render thread while it runs.
 int rth_replaying();
+// 1 while the render thread holds the context and the caller does not.
+int rth_owns_context();
+// The scale the main thread last gave the render thread.
+int rth_mirror_scale();
+// Records a live scale step (36) with the display area (disabled, x, y,
+// w, h) for the render thread; 0 when the ring refused it (the context is
+// then held: step directly).
+int rth_record_dyn_step(int scale, const int disp[5]);
 // Records a present (31 VRAM, 32 wide) with the overlay images; 0 when
 // the ring refused it (the context is then held: present directly).
 int rth_record_present(int op, int n, const int* args);
