@@ -194,6 +194,19 @@ TEST(LiveVideo, DebugWindowSizeAndDynresWhileOff)
     EXPECT_EQ(w, 800);
     EXPECT_EQ(h, 600);
 
+    int preset = 9, ref = 0, req = 0, hidpi = 9, ww = 0, wh = 0, pw = 0, ph = 0;
+    psx_video_resolution_info(&preset, &ref, &req, &hidpi, &ww, &wh, &pw, &ph);
+    EXPECT_EQ(ww, 800);
+    EXPECT_EQ(wh, 600);
+    EXPECT_EQ(pw, 800);
+    EXPECT_EQ(hidpi, 0);
+    char why[64];
+    EXPECT_EQ(psx_debug_toggle_key('m', why, sizeof why), 0);
+    EXPECT_STREQ(why, "unavailable (debug tools not built)");
+    PsxVideoConfigTelemetry t{};
+    psx_video_config_telemetry(&t);
+    EXPECT_EQ(t.renderer, 1);  // a window, the software presenter's table
+
     dynres_setup();
     EXPECT_FALSE(g_dynres.active);
     EXPECT_EQ(psx_dynres_force(2), -1);

@@ -25,6 +25,7 @@
 #include "frame/host_events.h"
 #include "frame/present_cadence.h"
 #include "frame/present_surface.h"
+#include "frame/sw_present.h"
 #include "gl/gl_dynres.h"
 #include "gl/gl_renderer.h"
 #include "gpu/gpu_render_backend.h"
@@ -32,6 +33,7 @@
 #include "host/host_window_mode.h"
 #include "internal_resolution.h"
 #include "states/psx_netplay.h"
+#include "startup/mod_services.h"
 #include "startup/player_startup_settings.h"
 #include "startup/player_switches.h"
 #include "startup/session_state.h"
@@ -284,6 +286,65 @@ void log_present_cadence()
                     "unknown)\n",
                     period);
     std::fflush(stdout);
+}
+
+void psx_video_config_telemetry(PsxVideoConfigTelemetry* out)
+{
+    if (!out)
+        return;
+    *out = PsxVideoConfigTelemetry{};
+    const int backend = gr_backend();
+    out->renderer = backend == GR_BACKEND_OPENGL ? 2 : backend == GR_BACKEND_VULKAN ? 3 : sdl_window ? 1 : 0;
+    out->resolution_preset = effective_internal_resolution();
+    out->aspect_num = g_video_aspect_num;
+    out->aspect_den = g_video_aspect_den;
+    out->widescreen = g_ws_projection_mode > 0 && g_video_aspect_num * 3 != g_video_aspect_den * 4;
+}
+
+void psx_video_resolution_info(int* preset, int* ref_lines, int* requested, int* hidpi, int* win_w, int* win_h,
+                               int* px_w, int* px_h)
+{
+    int ww = 0, wh = 0, pw = 0, ph = 0;
+    if (sdl_window) {
+        host_sdl_window_size(sdl_window, &ww, &wh);
+        psx_sdl_gl_get_drawable_size(sdl_window, &pw, &ph);
+    }
+    if (preset)
+        *preset = effective_internal_resolution();
+    if (ref_lines)
+        *ref_lines = g_video_ref_lines;
+    if (requested)
+        *requested = g_video_requested_scale;
+    if (hidpi)
+        *hidpi = pw > ww || ph > wh;
+    if (win_w)
+        *win_w = ww;
+    if (win_h)
+        *win_h = wh;
+    if (px_w)
+        *px_w = pw;
+    if (px_h)
+        *px_h = ph;
+}
+
+int psx_debug_display_aspect(int num, int den, int adaptive)
+{
+    if (adaptive)
+        return psx_mod_set_adaptive_display_aspect((uint32_t)num, (uint32_t)den);
+    if (num <= 0 || den <= 0 || !psx_mod_set_fixed_display_aspect((uint32_t)num, (uint32_t)den))
+        return 0;
+    sw_present_apply_display_aspect();
+    g_ws_projection_mode = -1;
+    refresh_widescreen_projection();
+    return 1;
+}
+
+int psx_debug_toggle_key(int ch, char* out, int cap)
+{
+    (void)ch;
+    if (out && cap > 0)
+        std::snprintf(out, (size_t)cap, "unavailable (debug tools not built)");
+    return 0;
 }
 
 void psx_dynres_summary(int* enabled, int* level, int* floor_s, int* ceiling)

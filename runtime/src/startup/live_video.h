@@ -30,6 +30,21 @@ void log_present_cadence();
 // Forgets the start settings (a new session, a test).
 void live_video_reset();
 
+// The compact video record for telemetry: renderer 2 OpenGL, 3 Vulkan,
+// 1 software, 0 headless; the effective internal resolution; the display
+// aspect; 1 when widescreen is engaged at an aspect other than 4:3.
+struct PsxVideoConfigTelemetry {
+    int renderer, resolution_preset, aspect_num, aspect_den, widescreen;
+};
+void psx_video_config_telemetry(PsxVideoConfigTelemetry* out);
+// Each output optional; the window sizes are 0 x 0 without a window.
+void psx_video_resolution_info(int* preset, int* ref_lines, int* requested, int* hidpi, int* win_w, int* win_h,
+                               int* px_w, int* px_h);
+// A fixed (or, with adaptive, an adaptive) display aspect: 1 when taken.
+int psx_debug_display_aspect(int num, int den, int adaptive);
+// Key toggles need the debug tools, not built here: always 0.
+int psx_debug_toggle_key(int ch, char* out, int cap);
+
 void psx_dynres_summary(int* enabled, int* level, int* floor_s, int* ceiling);
 // The status members (no braces) into out; the length they needed.
 int psx_dynres_status_json(char* out, int cap);
