@@ -329,6 +329,49 @@ TEST(GlDynres, StepRecordedForTheRenderThreadMatchesAFresh2xRender)
     EXPECT_EQ(diff, 0) << "pixels differing from a fresh 2x render";
 }
 
+// A wide target of 428 columns (54 each side) at 4x: after a live step to
+// 2x its margins hold the 4x picture resampled block by block.
+TEST(GlDynres, WideMarginsAreCarriedAcrossAStep)
+{
+    NEED_DISPLAY();
+    constexpr int kW = 428, kOff = 54;
+    Session s(4, 1);
+    if (!s.w->ok)
+        GTEST_SKIP() << "no GL context: " << s.w->out;
+    const GpuRenderBackend& b = GL_BACKEND;
+    gl_test::reset_state(b);
+    b.wide_configure(kW, kOff);
+    b.wide_set_target(0);
+    b.fill_rect(0, 0, 320, 240, 0x2108);
+    b.draw_flat_rect(-30, 40, 60, 20, 0x7FE0);
+    b.draw_gouraud_triangle(290, 100, 0xFF00FF, 360, 120, 0x00FF00, 300, 160, 0x0000FF);
+    b.draw_gouraud_triangle(-50, 10, 0x00FFFF, 20, 200, 0xFF0000, -10, 230, 0xFFFF00);
+    std::vector<uint32_t> before((size_t)kW * 4 * 240 * 4), after((size_t)kW * 2 * 240 * 2);
+    ASSERT_EQ(b.render_wide_display(before.data(), 4 * kW * 4, 0, 0, 240), kW * 4 * 240 * 4);
+    GlDynresStats st0{};
+    gl_renderer_dynres_stats(&st0);
+    ASSERT_EQ(gl_renderer_step_internal_scale_now(2), 1);
+    ASSERT_EQ(b.render_wide_display(after.data(), 4 * kW * 2, 0, 0, 240), kW * 2 * 240 * 2);
+    GlDynresStats st{};
+    gl_renderer_dynres_stats(&st);
+    EXPECT_EQ(st.wide_reallocs - st0.wide_reallocs, 1u);
+    int bad = 0, checked = 0, coloured = 0;
+    for (int y = 0; y < 480; ++y)
+        for (int x = 0; x < kW * 2; ++x) {
+            if (x >= kOff * 2 && x < (kW - kOff) * 2)
+                continue;  // the centre comes from VRAM at the read-out
+            const int sx = (x / 2) * 4 + (x % 2) * 2, sy = (y / 2) * 4 + (y % 2) * 2;
+            const uint32_t want = before[(size_t)sy * kW * 4 + sx];
+            bad += after[(size_t)y * kW * 2 + x] != want;
+            coloured += (want & 0xFFFFFF) != 0;
+            ++checked;
+        }
+    EXPECT_EQ(bad, 0) << "of " << checked;
+    EXPECT_GT(coloured, 1000);
+    b.wide_disable_target();
+    b.wide_configure(0, 0);
+}
+
 TEST(GlDynres, StepRules)
 {
     NEED_DISPLAY();

@@ -15,7 +15,9 @@
 //    b = d / new and r = d mod new, so each native pixel keeps its detail;
 // 5. switch the programs' scale and shift, mark the mask stencils stale
 //    and the whole present grid dirty so the next present draws.
-// Wide targets are dropped and rebuilt at the new scale when next drawn.
+// Wide targets are made again at the new scale with their margins (or, when
+// their centre is not rebuilt from VRAM, their whole width) resampled the
+// same way; one that cannot be made is dropped and rebuilt when needed.
 // While the render thread owns the context a step is recorded into its
 // ring (with the display area at the time) and applied there in order. Steps asked for with request_internal_scale wait for the
 // next present, so a presented frame was drawn at one scale throughout.
@@ -156,6 +158,20 @@ void pass_end()
     p_glBindVertexArray(0);
     p_glUseProgram(0);
     p_glBindFramebuffer(GL_FRAMEBUFFER, 0);
+}
+
+// Native rectangle (x, y, w, h) at the new scale in dst from the old-scale
+// pixels of src whose corner is at (src_x, src_y): each new pixel takes the
+// old pixel at the same place inside its native pixel's block.
+void rescale_rect(GLuint src, GLuint dst, int x, int y, int w, int h, int src_x, int src_y, int sold, int snew)
+{
+    pass_begin(dst, x * snew, y * snew, w * snew, h * snew, s_dyn_rs_prog, src);
+    p_glUniform1i(s_du.rs_src, 0);
+    p_glUniform1i(s_du.rs_old, sold);
+    p_glUniform1i(s_du.rs_new, snew);
+    p_glUniform2i(s_du.rs_off, x * snew, y * snew);
+    p_glUniform2i(s_du.rs_src_off, src_x, src_y);
+    pass_end();
 }
 
 double ms_between(uint64_t a, uint64_t b)
@@ -305,18 +321,23 @@ int dyn_apply(int snew)
 
     for (int i = 0; i < kept; ++i) {
         const Rect& r = keep[i];
-        pass_begin(s_hr_fbo, r.x * snew, r.y * snew, r.w * snew, r.h * snew, s_dyn_rs_prog, s_scratch_tex);
-        p_glUniform1i(s_du.rs_src, 0);
-        p_glUniform1i(s_du.rs_old, sold);
-        p_glUniform1i(s_du.rs_new, snew);
-        p_glUniform2i(s_du.rs_off, r.x * snew, r.y * snew);
-        p_glUniform2i(s_du.rs_src_off, strip_x[i], 0);
-        pass_end();
+        rescale_rect(s_scratch_tex, s_hr_fbo, r.x, r.y, r.w, r.h, strip_x[i], 0, sold, snew);
     }
     const uint64_t t4 = mark();
 
-    if (g_wide_w > 0)
-        wide_free_all();
+    int wide_carried = 0;
+    if (g_wide_w > 0) {
+        struct Scales {
+            int sold, snew;
+        } sc{sold, snew};
+        wide_carried = wide_carry_slots(
+            sold, snew,
+            [](GLuint src, GLuint dst, int x, int y, int w, int h, void* ctx) {
+                const Scales& k = *static_cast<const Scales*>(ctx);
+                rescale_rect(src, dst, x, y, w, h, x * k.sold, y * k.sold, k.sold, k.snew);
+            },
+            &sc);
+    }
     // The scratch back to the size the raster start gives it.
     const int std_w = snew <= 2 ? 1024 * snew : (1024 * snew < 2048 ? 1024 * snew : 2048);
     const int std_h = snew <= 2 ? 512 * snew : (512 * snew < 2048 ? 512 * snew : 2048);
@@ -335,6 +356,7 @@ int dyn_apply(int snew)
     const uint64_t t6 = host_sdl_performance_counter();
     stats_lock();
     ++s_dyn_stats.steps;
+    s_dyn_stats.wide_reallocs += (uint64_t)wide_carried;
     s_dyn_stats.last_from = sold;
     s_dyn_stats.last_to = snew;
     s_dyn_stats.last_ms = ms_between(t0, t6);
