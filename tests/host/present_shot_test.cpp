@@ -42,6 +42,14 @@ TEST(PresentShot, NamesOutsideTheFolderAreRefusedBeforeTheyAreQueued)
         }
     }
     EXPECT_EQ(present_shot_request(nullptr), 0u);
+    // Without a presenter that serves them (headless, Vulkan) none is queued.
+    ASSERT_NE(present_shot_request("later.png"), 0u);
+    present_shot_set_available(0);
+    EXPECT_EQ(present_shot_pending(), 0);
+    EXPECT_EQ(present_shot_request("shot.png"), 0u);
+    EXPECT_EQ(present_shot_pending(), 0);
+    present_shot_set_available(1);
+    EXPECT_NE(present_shot_request("shot.png"), 0u);
 }
 
 }  // namespace
