@@ -372,6 +372,57 @@ TEST(GlDynres, WideMarginsAreCarriedAcrossAStep)
     b.wide_configure(0, 0);
 }
 
+// A surface the GPU will not make: growing is refused with a line and the
+// scale stays; shrinking keeps the larger surface at the smaller scale, and
+// the picture it presents and reads out is the resampled one all the same.
+TEST(GlDynres, SurfaceRefusedRefusesGrowingAndKeepsTheLargerOneWhenShrinking)
+{
+    NEED_DISPLAY();
+    Session s(4, 1);
+    if (!s.w->ok)
+        GTEST_SKIP() << "no GL context: " << s.w->out;
+    const GpuRenderBackend& b = GL_BACKEND;
+    gl_test::reset_state(b);
+    b.fill_rect(0, 0, 320, 240, 0x2108);
+    b.draw_gouraud_triangle(10, 10, 0xFF00FF, 300, 40, 0x00FF00, 60, 230, 0x0000FF);
+    const std::vector<uint32_t> before = display_readout(4);
+    setenv("PSX_TEST_DYNRES_NO_SURFACE", "1", 1);
+    ASSERT_EQ(gl_renderer_step_internal_scale_now(2), 1);
+    GlScaleInfo info{};
+    gl_renderer_scale_info(&info);
+    EXPECT_EQ(info.hr_scale, 2);
+    EXPECT_EQ(info.alloc_scale, 4);
+    const std::vector<uint32_t> after = display_readout(2);
+    int bad = 0;
+    for (int y = 0; y < 480; ++y)
+        for (int x = 0; x < 640; ++x)
+            bad += after[(size_t)y * 640 + x] != before[(size_t)((y / 2) * 4 + (y % 2) * 2) * 1280 + (x / 2) * 4 + (x % 2) * 2];
+    EXPECT_EQ(bad, 0);
+    // Drawing at 2x on the kept surface, and a present of it.
+    b.draw_flat_rect(100, 100, 50, 50, 0x7C00);
+    gl_renderer_present_vram(0, 0, 320, 240, 0, 1);
+    const std::vector<uint32_t> drawn = display_readout(2);
+    EXPECT_EQ(drawn[(size_t)250 * 640 + 250] & 0xFFFFFF, 0x0000F8u);  // 5-bit blue 31 as BGR555 0x7C00
+    // Growing back needs a new surface: refused, said, the scale stays.
+    testing::internal::CaptureStdout();
+    EXPECT_EQ(gl_renderer_step_internal_scale_now(3), 1);  // 3 fits in the kept 4x surface
+    EXPECT_EQ(gl_renderer_step_internal_scale_now(2), 1);
+    unsetenv("PSX_TEST_DYNRES_NO_SURFACE");
+    std::string out = testing::internal::GetCapturedStdout();
+    EXPECT_EQ(out.find("refused"), std::string::npos) << out;
+    EXPECT_EQ(gl_renderer_step_internal_scale_now(1), 1);  // a real 1x surface now
+    setenv("PSX_TEST_DYNRES_NO_SURFACE", "1", 1);
+    testing::internal::CaptureStdout();
+    EXPECT_EQ(gl_renderer_step_internal_scale_now(3), 0);
+    out = testing::internal::GetCapturedStdout();
+    unsetenv("PSX_TEST_DYNRES_NO_SURFACE");
+    EXPECT_NE(out.find("tarnwheel: dynamic resolution 1x -> 3x refused (the surface could not be allocated)"),
+              std::string::npos)
+        << out;
+    gl_renderer_scale_info(&info);
+    EXPECT_EQ(info.hr_scale, 1);
+}
+
 TEST(GlDynres, StepRules)
 {
     NEED_DISPLAY();

@@ -13,6 +13,8 @@
 //    (nearest), and resample the kept rectangles into it: a target pixel at
 //    offset d from the corner reads strip offset b*old + (r*old)/new with
 //    b = d / new and r = d mod new, so each native pixel keeps its detail;
+//    (when the surface cannot be made while shrinking, the larger one stays
+//    and is used at the smaller scale; while growing the step is refused);
 // 5. switch the programs' scale and shift, mark the mask stencils stale
 //    and the whole present grid dirty so the next present draws.
 // Wide targets are made again at the new scale with their margins (or, when
@@ -299,17 +301,23 @@ int dyn_apply(int snew)
     }
     const uint64_t t2 = mark();
 
-    if (!hr_replace_surface(snew)) {
+    // PSX_TEST_DYNRES_NO_SURFACE=1 stands for a surface the GPU refuses.
+    const char* no_surface = std::getenv("PSX_TEST_DYNRES_NO_SURFACE");
+    if ((no_surface && no_surface[0] == '1') || !hr_replace_surface(snew)) {
+        if (s_hr_alloc < snew) {
+            stats_lock();
+            ++s_dyn_stats.refused;
+            stats_unlock();
+            std::printf("tarnwheel: dynamic resolution %dx -> %dx refused (the surface could not be allocated)\n",
+                        sold, snew);
+            return 0;
+        }
+        // Shrinking: the larger surface stays, used at the smaller scale.
+    } else {
         stats_lock();
-        ++s_dyn_stats.refused;
+        ++s_dyn_stats.hr_reallocs;
         stats_unlock();
-        std::printf("tarnwheel: dynamic resolution %dx -> %dx refused (the surface could not be allocated)\n", sold,
-                    snew);
-        return 0;
     }
-    stats_lock();
-    ++s_dyn_stats.hr_reallocs;
-    stats_unlock();
 
     if (!whole) {
         pass_begin(s_hr_fbo, 0, 0, 1024 * snew, 512 * snew, s_dyn_seed_prog, s_dyn_tl_tex);

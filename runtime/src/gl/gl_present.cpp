@@ -526,6 +526,10 @@ void gl_renderer_present_vram(int disp_x, int disp_y, int w, int h, int linear, 
     if (tile)
         present_target_quad(tile->tex, tile->x1 - tile->x0, 512, disp_x - tile->x0, disp_y, w, h, linear, lx, ly, lw,
                             lh, 1, 1, s_out_scale, s_accurate_blend);
+    else if (s_hr_alloc > s_hr_scale)
+        // A surface kept from a larger scale: its used corner, in its pixels.
+        present_target_quad(s_hr_tex, 1024 * s_hr_alloc, 512 * s_hr_alloc, disp_x * s_hr_scale, disp_y * s_hr_scale,
+                            w * s_hr_scale, h * s_hr_scale, linear, lx, ly, lw, lh, 1, 1, 1, s_accurate_blend);
     else
         present_target_quad(s_hr_tex, 1024, 512, disp_x, disp_y, w, h, linear, lx, ly, lw, lh, 1, 1, s_hr_scale,
                             s_accurate_blend);
