@@ -76,6 +76,14 @@ TEST(DebugProtocol, EscaperFitsWholeEscapesOnly)
     EXPECT_STREQ(big, "q\\\"\\\\\\u0001\xc3\xa9");
     json_escape_string(big, sizeof big, nullptr);
     EXPECT_STREQ(big, "");
+    // Bytes that are not UTF-8 (a path's Latin-1 name, a cut sequence)
+    // become code points; a sequence that does not fit is left out whole.
+    json_escape_string(big, sizeof big, "shots/caf\xe9 \"1\".png");
+    EXPECT_STREQ(big, "shots/caf\\u00E9 \\\"1\\\".png");
+    json_escape_string(big, sizeof big, "a\xc3");
+    EXPECT_STREQ(big, "a\\u00C3");
+    json_escape_string(buf, sizeof buf, "ab\xc3\xa9");
+    EXPECT_STREQ(buf, "ab");
 }
 
 TEST(DebugProtocol, TraceRangeLists)

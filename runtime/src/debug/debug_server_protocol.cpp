@@ -18,6 +18,7 @@
 #include <cstring>
 #include <vector>
 
+#include "host/host_utf8.h"
 #include "ostrel_diagnostics/od_mailbox.h"
 
 namespace {
@@ -252,6 +253,22 @@ void json_escape_string(char* dst, size_t dst_size, const char* src)
                 break;
             std::snprintf(dst + o, 7, "\\u%04X", (unsigned)c);
             o += 6;
+        } else if (c >= 0x80) {
+            // Well-formed UTF-8 passes whole; any other byte (a path is
+            // only bytes) becomes its code point so the text stays JSON.
+            const size_t n = host_utf8_sequence(p, 4);
+            if (n) {
+                if (o + n >= dst_size)
+                    break;
+                std::memcpy(dst + o, p, n);
+                o += n;
+                p += n - 1;
+            } else {
+                if (o + 6 >= dst_size)
+                    break;
+                std::snprintf(dst + o, 7, "\\u%04X", (unsigned)c);
+                o += 6;
+            }
         } else {
             if (o + 1 >= dst_size)
                 break;

@@ -31,6 +31,9 @@ uint32_t hex_to_u32(const char* s);
 // An address argument: 1 and *out when present.
 int json_get_addr(const char* json, const char* key, uint32_t* out);
 
+// src as a JSON string body: quotes, backslashes and control bytes
+// escaped, well-formed UTF-8 kept, any other byte as \u00XX; cut before
+// an escape that does not fit.
 void json_escape_string(char* dst, size_t dst_size, const char* src);
 // An integer argument in any base strtoll reads; def when absent or not a
 // number.

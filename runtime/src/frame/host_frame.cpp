@@ -69,6 +69,7 @@
 #include "frame/sw_present.h"
 #include "frame/turbo_load_frame.h"
 #include "frame/unlocked_pacer.h"
+#include "frame/dynres_host.h"
 #include "gl/gl_pthread.h"
 #include "gl/gl_rthread.h"
 #include "gpu/gpu.h"
@@ -454,6 +455,8 @@ void wall_pace()
 {
     const uint64_t ticks = unlocked_pacer_wait();
     runtime_perf_add_pacer_ticks(ticks);
+    if (g_dynres.active)
+        g_dynres.pacer_ticks += ticks;
     g_frame_report_wait_ticks += ticks;
     latency_ring_mark(LAT_PACED);
 }
@@ -715,6 +718,7 @@ void sdl_vblank_present(void)
     NetplayVblankEpilogue ep{};
     sdl_vblank_present_body(&ep);
     render_thread_vblank();
+    dynres_tick();
     // A requested screenshot is of the frame just presented.
     if (!resim)
         display_screenshot_serve();

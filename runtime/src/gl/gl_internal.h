@@ -61,6 +61,13 @@ void gl_raster_release();  // frees the CPU-side buffers at shutdown
 void hr_begin(int clip);
 void hr_end();
 int scratch_ensure(int w, int h);
+// A new colour, depth-stencil and framebuffer set at scale S in place of
+// the current one (which is deleted); 0 leaves the current one as it was.
+int hr_replace_surface(int S);
+// The scratch texture at exactly w x h; 0 when it could not be sized.
+int scratch_set_size(int w, int h);
+// The shift and scale uniforms of the raster programs for s_hr_scale.
+void raster_scale_uniforms();
 
 // gl_shaders.cpp
 extern const char* const GEO_VS;
@@ -204,6 +211,14 @@ extern "C" void gl_renderer_render_thread_stop(void);
 int rth_record_mode();
 // 1 on the render thread while it runs.
 int rth_replaying();
+// 1 while the render thread holds the context and the caller does not.
+int rth_owns_context();
+// The scale the main thread last gave the render thread.
+int rth_mirror_scale();
+// Records a live scale step (36) with the display area (disabled, x, y,
+// w, h) for the render thread; 0 when the ring refused it (the context is
+// then held: step directly).
+int rth_record_dyn_step(int scale, const int disp[5]);
 // Records a present (31 VRAM, 32 wide) with the overlay images; 0 when
 // the ring refused it (the context is then held: present directly).
 int rth_record_present(int op, int n, const int* args);

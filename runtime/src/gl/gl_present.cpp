@@ -19,6 +19,7 @@
 // After each drawn present the window image (before overlays) is copied to
 // the hold texture, which gl_renderer_present_hold_last shows again at its
 // own aspect.
+#include "gl/gl_dynres.h"
 #include "gl/gl_present.h"
 
 #include <cmath>
@@ -511,6 +512,7 @@ void gl_renderer_present_vram(int disp_x, int disp_y, int w, int h, int linear, 
                      s_last_dh == h && s_last_ww == ww && s_last_wh == wh;
     if (same && !must_draw() && !present_dirty_any(disp_x, disp_y, disp_x + w - 1, disp_y + h - 1)) {
         ++s_probe_skip;
+        dyn_after_present();
         return;
     }
     int lx, ly, lw, lh;
@@ -527,6 +529,12 @@ void gl_renderer_present_vram(int disp_x, int disp_y, int w, int h, int linear, 
                             lh, 1, 1, s_out_scale, s_accurate_blend);
         postfx_note_source(tile->fbo, tile->tex, (float)(tile->x1 - tile->x0), 512.0f, disp_x - tile->x0, disp_y, w,
                            h);
+    } else if (s_hr_alloc > s_hr_scale) {
+        // A surface kept from a larger scale: its used corner, in its pixels.
+        present_target_quad(s_hr_tex, 1024 * s_hr_alloc, 512 * s_hr_alloc, disp_x * s_hr_scale, disp_y * s_hr_scale,
+                            w * s_hr_scale, h * s_hr_scale, linear, lx, ly, lw, lh, 1, 1, 1, s_accurate_blend);
+        postfx_note_source(s_hr_fbo, s_hr_tex, 1024.0f * (float)s_hr_alloc, 512.0f * (float)s_hr_alloc,
+                           disp_x * s_hr_scale, disp_y * s_hr_scale, w * s_hr_scale, h * s_hr_scale);
     } else {
         present_target_quad(s_hr_tex, 1024, 512, disp_x, disp_y, w, h, linear, lx, ly, lw, lh, 1, 1, s_hr_scale,
                             s_accurate_blend);
@@ -543,6 +551,7 @@ void gl_renderer_present_vram(int disp_x, int disp_y, int w, int h, int linear, 
     s_last_dx = disp_x, s_last_dy = disp_y, s_last_dw = w, s_last_dh = h;
     s_last_ww = ww, s_last_wh = wh;
     coh_record(8, disp_x, disp_y, disp_x + w - 1, disp_y + h - 1);
+    dyn_after_present();
 }
 
 void gl_renderer_present(const uint32_t* pixels, int src_w, int src_h, int linear, int force_4_3, int content_w)

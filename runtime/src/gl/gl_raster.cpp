@@ -14,6 +14,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "gl/gl_dynres.h"
 #include "gl/gl_hiw.h"
 #include "gl/gl_internal.h"
 #include "gl/gl_renderer.h"
@@ -245,6 +246,84 @@ int alloc_hr_targets(int S)
     return 1;
 }
 
+int hr_replace_surface(int S)
+{
+    drain_errors();
+    const int w = 1024 * S, h = 512 * S;
+    GLuint tex = make_tex(GL_RGBA8, w, h, GL_RGBA, GL_UNSIGNED_BYTE);
+    GLuint rb = 0, fbo = 0, sfbo = 0;
+    p_glGenRenderbuffers(1, &rb);
+    p_glBindRenderbuffer(GL_RENDERBUFFER, rb);
+    p_glRenderbufferStorage(GL_RENDERBUFFER, GL_DEPTH24_STENCIL8, w, h);
+    int ok = p_glGetError() == GL_NO_ERROR;
+    if (ok) {
+        p_glGenFramebuffers(1, &fbo);
+        p_glBindFramebuffer(GL_FRAMEBUFFER, fbo);
+        p_glFramebufferTexture2D(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, tex, 0);
+        p_glFramebufferRenderbuffer(GL_FRAMEBUFFER, GL_DEPTH_STENCIL_ATTACHMENT, GL_RENDERBUFFER, rb);
+        ok = fbo_complete("hr");
+    }
+    if (ok) {
+        glcap_disable(GL_SCISSOR_TEST);
+        p_glStencilMask(0xFF);
+        p_glClearStencil(0);
+        p_glClear(GL_DEPTH_BUFFER_BIT | GL_STENCIL_BUFFER_BIT);
+        p_glGenFramebuffers(1, &sfbo);
+        p_glBindFramebuffer(GL_FRAMEBUFFER, sfbo);
+        p_glFramebufferRenderbuffer(GL_FRAMEBUFFER, GL_DEPTH_STENCIL_ATTACHMENT, GL_RENDERBUFFER, rb);
+        ok = fbo_complete("stencil");
+    }
+    p_glBindFramebuffer(GL_FRAMEBUFFER, 0);
+    if (ok && p_glGetError() != GL_NO_ERROR)
+        ok = 0;
+    if (!ok) {
+        if (sfbo)
+            p_glDeleteFramebuffers(1, &sfbo);
+        if (fbo)
+            p_glDeleteFramebuffers(1, &fbo);
+        p_glDeleteRenderbuffers(1, &rb);
+        p_glDeleteTextures(1, &tex);
+        drain_errors();
+        return 0;
+    }
+    p_glDeleteFramebuffers(1, &s_hr_fbo);
+    p_glDeleteFramebuffers(1, &s_stencil_fbo);
+    p_glDeleteRenderbuffers(1, &s_hr_rb);
+    p_glDeleteTextures(1, &s_hr_tex);
+    s_hr_fbo = fbo, s_stencil_fbo = sfbo, s_hr_rb = rb, s_hr_tex = tex;
+    s_hr_alloc = S;
+    return 1;
+}
+
+int scratch_set_size(int w, int h)
+{
+    drain_errors();
+    p_glBindTexture(GL_TEXTURE_2D, s_scratch_tex);
+    p_glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA8, w, h, 0, GL_RGBA, GL_UNSIGNED_BYTE, nullptr);
+    p_glBindTexture(GL_TEXTURE_2D, 0);
+    if (p_glGetError() != GL_NO_ERROR)
+        return 0;
+    s_scratch_w = w, s_scratch_h = h;
+    return 1;
+}
+
+void raster_scale_uniforms()
+{
+    s_shift_hr = 0.5f / (float)s_hr_scale - 1.0f / 64.0f;
+    s_shift_hi = 0.5f / (float)s_out_scale - 1.0f / 64.0f;
+    p_glUseProgram(s_geo_prog);
+    p_glUniform1f(p_glGetUniformLocation(s_geo_prog, "u_shift"), s_shift_hr);
+    p_glUniform1f(s_u.geo_hrscale, (float)s_hr_scale);
+    p_glUseProgram(s_tex_prog);
+    p_glUniform1f(p_glGetUniformLocation(s_tex_prog, "u_shift"), s_shift_hr);
+    p_glUniform1f(s_u.tex_hrscale, (float)s_hr_scale);
+    p_glUseProgram(s_blit_prog);
+    p_glUniform1f(p_glGetUniformLocation(s_blit_prog, "u_shift"), s_shift_hr);
+    p_glUseProgram(s_pack_prog);
+    p_glUniform1i(s_u.pack_scale, s_hr_scale);
+    p_glUseProgram(0);
+}
+
 void hr_begin(int clip)
 {
     p_glBindFramebuffer(GL_FRAMEBUFFER, s_hr_fbo);
@@ -472,6 +551,7 @@ int init_gpu_raster()
                 "copy/upload)\n",
                 s_out_scale, s_hiw ? " windowed" : "");
     std::printf("tarnwheel: GL textured batching = %s\n", gl_batch_policy_name());
+    dyn_context_ready();
     return 1;
 }
 

@@ -34,6 +34,7 @@
 #include <type_traits>
 
 #include "diagnostics/latency_ring.h"
+#include "gl/gl_dynres.h"
 #include "gl/gl_hd.h"
 #include "gl/gl_internal.h"
 #include "gl/gl_present.h"
@@ -54,7 +55,7 @@ enum : uint16_t {
     OP_WIDE_DISABLE, OP_WIDE_CLEAR, OP_WIDE_CLEAR_MARGINS,
     OP_PRESENT_VRAM = 31, OP_PRESENT_WIDE = 32,
     OP_DEPTH = 39, OP_HD_NOTE = 40, OP_DITHER = 41, OP_WIDE_FEEDBACK = 42,
-    OP_PRIM_SMOOTH = 45, OP_CLEAR_CACHE = 46,
+    OP_DYN_STEP = 36, OP_PRIM_SMOOTH = 45, OP_CLEAR_CACHE = 46,
 };
 
 constexpr size_t kRingBytes = 32u << 20;
@@ -622,6 +623,7 @@ void gl_rth_exec(void*, const RtCmd* cmd, const void* payload)
         if (B.clear_cache)
             B.clear_cache();
         break;
+    case OP_DYN_STEP: dyn_replay_step(s); break;
     default: break;
     }
 }
@@ -659,6 +661,18 @@ void release_context()
 }  // namespace
 
 GpuRenderBackend GL_RT_BACKEND;
+
+int rth_owns_context() { return s_rth_on && !rt_on_render_thread() && !rt_held(); }
+
+int rth_mirror_scale() { return s_rthm_scale; }
+
+int rth_record_dyn_step(int scale, const int disp[5])
+{
+    if (!rec(OP_DYN_STEP, scale, disp[0], disp[1], disp[2], disp[3], disp[4]))
+        return 0;
+    s_rthm_scale = scale;
+    return 1;
+}
 
 int rth_record_mode()
 {

@@ -16,6 +16,7 @@
 #include <unistd.h>
 
 #include "diagnostics/video_telemetry.h"
+#include "gl/gl_dynres.h"
 #include "gl/gl_internal.h"
 #include "gl/gl_present.h"
 #include "gl/gl_present_hooks.h"
@@ -177,6 +178,7 @@ void gl_window_swap()
 {
     const uint64_t t0 = host_sdl_performance_counter();
     psx_sdl_gl_swap_window(s_win);
+    gl_dynres_note_swap(host_sdl_performance_counter() - t0);
     psx_video_telemetry_present(0);
     swap_self_heal(t0);
     if (s_swap_timing < 0) {

@@ -254,6 +254,48 @@ GLuint wide_fbo_for(int base_x)
     return s_slot[i].fbo;
 }
 
+int wide_carry_slots(int sold, int snew, WideCarryFn carry, void* ctx)
+{
+    if (g_wide_w <= 0)
+        return 0;
+    // With the centre rebuilt from VRAM at every present only the margins
+    // hold anything of their own.
+    const int centre = g_wide_w - 2 * g_wide_off;
+    int cols[2][2] = {{0, g_wide_w}, {0, 0}};
+    int ncols = 1;
+    if (wide_center_is_canonical() && centre > 0 && g_wide_off > 0) {
+        cols[0][1] = g_wide_off;
+        cols[1][0] = g_wide_off + centre, cols[1][1] = g_wide_w;
+        ncols = 2;
+    }
+    int carried = 0;
+    for (int i = 0; i < kWideSlots; ++i) {
+        WideSlot& old = s_slot[i];
+        if (!old.fbo || old.as != sold)
+            continue;
+        WideSlot n{0, 0, 0, old.base, 0};
+        if (slot_alloc(n, g_wide_w * snew, 512 * snew)) {
+            for (int c = 0; c < ncols; ++c)
+                carry(old.tex, n.fbo, cols[c][0], 0, cols[c][1] - cols[c][0], 512, ctx);
+            if (g_wide_cur == old.fbo)
+                g_wide_cur = n.fbo;
+            const int base = old.base;
+            slot_delete(old);
+            old = n;
+            old.base = base;
+            old.as = snew;
+            ++carried;
+        } else {
+            // Rebuilt at the new scale when next needed.
+            if (g_wide_cur == old.fbo)
+                g_wide_cur = 0;
+            slot_delete(old);
+        }
+        wst_all(i);
+    }
+    return carried;
+}
+
 void wide_free_all()
 {
     if (s_ctx)

@@ -24,6 +24,13 @@ int wide_index(GLuint fbo);              // slot of a framebuffer, or -1
 int wide_index_existing(int base_x);     // slot of a frame buffer, or -1
 GLuint wide_fbo_for(int base_x);         // allocates; 0 when none can be had
 void wide_free_all();
+// A live scale step: each slot at sold is made again at snew and its
+// columns that hold their own pixels (the margins when the centre comes
+// from VRAM, else all) are carried by `carry` (native columns and rows of
+// the old texture into the new framebuffer); a slot that cannot be made is
+// dropped. The slots' stencils are all stale afterwards. Slots carried.
+typedef void (*WideCarryFn)(GLuint src_tex, GLuint dst_fbo, int x, int y, int w, int h, void* ctx);
+int wide_carry_slots(int sold, int snew, WideCarryFn carry, void* ctx);
 void wide_release(int with_gl);  // at shutdown; with_gl when the context is current
 int wide_dx();                           // VRAM column x lands on wide column x + dx
 int wide_fast_center_valid();

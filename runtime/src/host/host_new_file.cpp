@@ -53,9 +53,8 @@ extern "C" FILE* psx_file_create_new(const char* path, int binary)
     return fd < 0 ? nullptr : stream_of(fd, binary);
 }
 
-bool host_new_file_in(const char* folder, const char* name, int binary, HostNewFile* out, std::string& why)
+bool host_new_file_name_ok(const char* name, std::string& why)
 {
-    *out = HostNewFile{};
     const std::string n = name ? name : "";
     if (n.empty()) {
         why = "the file name is empty";
@@ -81,6 +80,15 @@ bool host_new_file_in(const char* folder, const char* name, int binary, HostNewF
         }
         at = end + 1;
     }
+    return true;
+}
+
+bool host_new_file_in(const char* folder, const char* name, int binary, HostNewFile* out, std::string& why)
+{
+    *out = HostNewFile{};
+    if (!host_new_file_name_ok(name, why))
+        return false;
+    const std::string n = name;
     int dir = open_folder(folder, why);
     if (dir < 0)
         return false;

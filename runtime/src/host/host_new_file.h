@@ -29,6 +29,9 @@ struct HostNewFile {
 // file `name` inside it. False with why set ("NAME is an absolute path",
 // "NAME leaves the folder", "NAME passes a symbolic link", "NAME exists",
 // ...); out is then empty.
+// Whether name may be confined to a folder (relative, every part a plain
+// name, at most 1023 bytes); false with why set. Looks at no file.
+bool host_new_file_name_ok(const char* name, std::string& why);
 bool host_new_file_in(const char* folder, const char* name, int binary, HostNewFile* out, std::string& why);
 
 // Closes the stream (fclose's result: 0 when every buffered byte reached

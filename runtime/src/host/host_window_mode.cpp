@@ -107,3 +107,10 @@ int host_sdl_set_hint(const char *name, const char *value, int override_priority
         SDL_SetHintWithPriority(name, value, override_priority ? SDL_HINT_OVERRIDE : SDL_HINT_NORMAL);
     return ok ? 0 : -1;
 }
+
+int psx_window_set_size(HostSdlWindow *window, int w, int h) {
+    if (!window || w <= 0 || h <= 0) return -1;
+    SDL_SetWindowSize(sdl(window), w, h);
+    settle();
+    return 0;
+}

@@ -17,5 +17,9 @@ PsxWindowFullscreen psx_window_fullscreen_initial(void);
 // window may be left part of the way).
 int psx_window_fullscreen_set(HostSdlWindow *window, PsxWindowFullscreen *state, int mode);
 
+// A new size for a normal window: 0 when SDL was asked, -1 for a null
+// window or a side below 1.
+int psx_window_set_size(HostSdlWindow *window, int w, int h);
+
 // SDL_SetHint; override gives the hint override priority. 0 when SDL took it.
 int host_sdl_set_hint(const char *name, const char *value, int override_priority);

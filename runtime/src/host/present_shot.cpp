@@ -4,6 +4,9 @@
 #include <condition_variable>
 #include <cstring>
 #include <mutex>
+#include <string>
+
+#include "host/host_new_file.h"
 
 namespace {
 
@@ -12,6 +15,7 @@ std::condition_variable s_cv;
 char s_folder[512] = "screenshots";
 char s_path[512];
 int s_pending, s_last_ok;
+int s_available = 1;
 uint64_t s_requested, s_done;
 
 void copy_text(char* out, size_t n, const char* in)
@@ -38,11 +42,23 @@ void present_shot_folder(char* out, size_t n)
     copy_text(out, n, s_folder);
 }
 
+void present_shot_set_available(int on)
+{
+    std::lock_guard<std::mutex> lk(s_mu);
+    s_available = on != 0;
+    if (!s_available)
+        s_pending = 0;
+}
+
 uint64_t present_shot_request(const char* name)
 {
-    if (!name || !name[0] || std::strlen(name) >= sizeof s_path)
+    // Refused before it is queued: the presenter would only fail later.
+    std::string why;
+    if (!name || !name[0] || std::strlen(name) >= sizeof s_path || !host_new_file_name_ok(name, why))
         return 0;
     std::lock_guard<std::mutex> lk(s_mu);
+    if (!s_available)
+        return 0;
     copy_text(s_path, sizeof s_path, name);
     s_pending = 1;
     return ++s_requested;

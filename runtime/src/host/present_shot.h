@@ -11,8 +11,12 @@ extern "C" {
 void present_shot_set_folder(const char* dir);
 // Copies the folder into out (n bytes, terminated).
 void present_shot_folder(char* out, size_t n);
+// Whether a presenter serves requests (not headless, not Vulkan); off
+// refuses every request and drops a pending one.
+void present_shot_set_available(int on);
 // Queues `name` (relative to the folder); returns the completion count the
-// request's answer will bring, 0 when the name is empty or too long.
+// request's answer will bring, 0 when the name is empty, 512 bytes or
+// longer, absolute, or has an empty, "." or ".." part.
 uint64_t present_shot_request(const char* name);
 int present_shot_pending(void);
 // The pending name into out (at most n-1 characters), clearing the flag: 1;

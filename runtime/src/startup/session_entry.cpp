@@ -1,5 +1,6 @@
 // The session's start steps in their fixed order. Every failure before the
 // guest runs is a start refusal: recorded, then the exit code is returned.
+#include "startup/live_video.h"
 #include "startup/session_entry.h"
 
 #include <cstdio>
@@ -420,6 +421,11 @@ int session_entry(const StartCommandLine& cl, StartValues& v, const char* argv0)
 
     if (const int rc = session_window_start(s); rc >= 0)
         return rc;
+    // The video settings as the session starts, for the live changes.
+    {
+        PsxHostVideoSettings start{};
+        psx_video_current(&start);
+    }
     if (s.net.enabled) {
         if (const int rc = netplay_session_checks(s.net, resolved_disc, v); rc >= 0)
             return rc;

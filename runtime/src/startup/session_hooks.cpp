@@ -21,6 +21,7 @@
 #include "gl/gl_present_hooks.h"
 #include "frame/present_cadence.h"
 #include "states/psx_capture.h"
+#include "frame/dynres_host.h"
 #include "frame/host_events.h"
 #include "frame/host_frame.h"
 #include "frame/host_overlay.h"
@@ -59,9 +60,12 @@
 #include "startup/mod_services.h"
 #include "startup/netplay_session.h"
 #include "startup/replay_host_services.h"
+#include "startup/live_video.h"
+#include "startup/player_switches.h"
 #include "startup/savestate_notify.h"
 #include "startup/session_relaunch.h"
 #include "startup/session_run.h"
+#include "startup/video_scale.h"
 #include "host/host_keymap.h"
 #include "states/boot_state.h"
 #include "states/disc_tray.h"
@@ -262,6 +266,15 @@ void session_register_hooks(void)
     SavestateNotifyHooks notify{};
     notify.replay_on_state_restore = replay_session_on_state_restore;
     notify.mod_on_savestate_loaded = mod_runtime_on_savestate_loaded;
+    notify.dynres_hold = dynres_request_hold;
+    DynresHostHooks dynres{};
+    dynres.floor_scale = [](int ceiling) {
+        return psx_dynres_floor_scale(dynres_min_value(), effective_internal_resolution(), g_video_ref_lines,
+                                      match_display_px_h(), ceiling);
+    };
+    dynres.requested = dynres_requested;
+    dynres.ref_lines = [] { return g_video_ref_lines; };
+    dynres_host_set_hooks(&dynres);
     savestate_notify_set_hooks(&notify);
     disc_menu_session_install(nullptr);
     host_frame_set_movie_skip_source(movie_skip_config);
@@ -270,7 +283,11 @@ void session_register_hooks(void)
     HostEventSessionHooks events{};
     events.toggle_scanlines = toggle_scanlines;
     events.mouse_capture_toggle = toggle_mouse_capture;
+    events.log_present_cadence = log_present_cadence;
     host_events_set_session_hooks(&events);
+    HostPauseSessionHooks pause{};
+    pause.apply_video_live = [](const PsxHostVideoSettings* v) { (void)psx_video_apply_live(v); };
+    host_pause_set_session_hooks(&pause);
     // Netplay owns the game's timing: nothing may hold it there.
     psx_host_pause_set_refuse_probe(psx_netplay_active);
     session_relaunch_register();

@@ -7,6 +7,7 @@
 #include "frame/sw_present.h"
 #include "gpu/gpu.h"
 #include "gpu/gpu_render_backend.h"
+#include "host/present_shot.h"
 #include "startup/session_gl.h"
 #include "startup/video_scale.h"
 
@@ -78,5 +79,8 @@ int session_video_start(SessionState& s)
     }
     gpu_init();
     session_video_settle(false, false);
+    session_dynres_start();
+    // Screenshots of the next present need a presenter that serves them.
+    present_shot_set_available(!plain_headless && gr_backend() != GR_BACKEND_VULKAN);
     return -1;
 }

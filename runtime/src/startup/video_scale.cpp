@@ -12,7 +12,9 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "frame/dynres_host.h"
 #include "frame/sw_present.h"
+#include "gl/gl_dynres.h"
 #include "gpu/gpu_display_readout.h"
 #include "gpu/gpu_render_backend.h"
 #include "host_sdl.h"
@@ -45,17 +47,21 @@ int psx_ir_ceiling(int value) { return value == -2 ? -1 : value; }
 
 int psx_ss_milli_clamp(int milli) { return milli < 1000 ? 1000 : (milli > 4000 ? 4000 : milli); }
 
+int psx_ir_is_scale(int value) { return is_factor(value) ? 1 : 0; }
+
+int psx_ir_scale_for(int value, int ref_lines, int display_px_h)
+{
+    if (is_factor(value))
+        return -(value + 100);
+    const int ref = ref_lines > 0 ? ref_lines : 240;
+    const int v = psx_ir_ceiling(value);
+    const int target = v == -1 ? display_px_h : (v >= 2 ? v : 0);
+    return target > ref ? ceil_div(target, ref) : 1;
+}
+
 int psx_resolve_internal_scale(int value, int ref_lines, int display_px_h, int s_max)
 {
-    int scale = 1;
-    if (is_factor(value)) {
-        scale = -(value + 100);
-    } else {
-        const int ref = ref_lines > 0 ? ref_lines : 240;
-        const int v = psx_ir_ceiling(value);
-        const int target = v == -1 ? display_px_h : (v >= 2 ? v : 0);
-        scale = target > ref ? ceil_div(target, ref) : 1;
-    }
+    int scale = psx_ir_scale_for(value, ref_lines, display_px_h);
     if (s_max > 0 && scale > s_max) scale = s_max;
     return scale < 1 ? 1 : scale;
 }
@@ -97,6 +103,15 @@ int psx_host_enh_render_scale(int value, int ref_lines, int display_px_h, int s_
     const int scale = (s_max > 0 && scaled > s_max) ? s_max : (int)scaled;
     return scale < 1 ? 1 : scale;
 }
+
+int psx_dynres_floor_scale(int min_value, int selected_ir, int ref_lines, int display_px_h, int ceiling)
+{
+    const int request = (min_value == -1 && selected_ir != 0) ? psx_ir_ceiling(selected_ir) : min_value;
+    const int floor = psx_resolve_internal_scale(request, ref_lines, display_px_h, ceiling);
+    return (ceiling > 0 && floor > ceiling) ? ceiling : floor;
+}
+
+int dynres_min_value() { return g_video_dynres_min_env != 0 ? g_video_dynres_min_env : g_video_dynres_min; }
 
 int effective_internal_resolution()
 {
@@ -227,4 +242,18 @@ int session_video_settle(bool netplay, bool gl_dual)
                     g_video_screen == 1 ? "crt" : g_video_screen == 2 ? "composite" : "trinitron");
     std::fflush(stdout);
     return g_video_scale;
+}
+
+int dynres_requested() { return g_video_dynres != 0 ? 1 : 0; }
+
+void session_dynres_start()
+{
+    if (gr_backend() != GR_BACKEND_OPENGL)
+        return;
+    const int on = dynres_requested();
+    gl_renderer_set_dynamic_resolution(on);
+    if (on && g_video_requested_scale >= 2 && gr_scale() != g_video_requested_scale &&
+        gl_renderer_set_internal_scale_live(g_video_requested_scale))
+        g_video_scale = gr_scale();
+    dynres_setup();
 }

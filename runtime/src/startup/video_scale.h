@@ -11,6 +11,11 @@ extern bool g_video_scale_applies;
 // -2 (automatic) becomes -1 (display); any other value is unchanged.
 int psx_ir_ceiling(int value);
 int psx_ss_milli_clamp(int milli);
+// 1 for a fixed multiplier (-132..-101).
+int psx_ir_is_scale(int value);
+// The scale a value asks for, uncapped: ceil(target / ref_lines) above the
+// reference (<= 0: 240), else 1.
+int psx_ir_scale_for(int value, int ref_lines, int display_px_h);
 // The scale a resolution value needs at ref_lines (<= 0: 240), capped by
 // s_max when positive; at least 1.
 int psx_resolve_internal_scale(int value, int ref_lines, int display_px_h, int s_max);
@@ -19,6 +24,12 @@ int psx_resolve_internal_scale_ss_cap(int value, int ref_lines, int display_px_h
                                       int max_display_lines);
 int psx_host_enh_render_scale(int value, int ref_lines, int display_px_h, int s_max, int ss_milli,
                               int max_display_lines, int legacy_scale, int explicit_factor);
+
+// The lowest level dynamic resolution may use: the floor request (-1
+// follows the selected resolution) resolved and capped at the ceiling.
+int psx_dynres_floor_scale(int min_value, int selected_ir, int ref_lines, int display_px_h, int ceiling);
+// The floor request: PSX_DYNRES_MIN when given, else the setting.
+int dynres_min_value();
 
 // The environment's value when given, else the session's, through psx_ir_ceiling.
 int effective_internal_resolution();
@@ -34,3 +45,9 @@ void apply_internal_resolution(int display_px_h);
 // gl_dual: a netplay match whose OpenGL renderer draws the picture at the
 // full scale beside the 1x software raster.
 int session_video_settle(bool netplay, bool gl_dual);
+
+// The player asked for dynamic resolution (setting or PSX_DYNRES).
+int dynres_requested();
+// With OpenGL: the renderer's switch from the request, the surfaces at the
+// requested scale (the ceiling), then the host's controllers.
+void session_dynres_start();

@@ -1,0 +1,92 @@
+// A live internal-scale step on the machine's GL (Mesa's llvmpipe under a
+// private Xvfb when no DISPLAY is set): a 4x picture of textured and shaded
+// draws into a 320 x 240 drawing area, then steps 4x -> 2x and back, ten times, each timed from the call
+// to the scale being in force with the GPU finished. Prints the median and
+// worst 4x -> 2x step in milliseconds and guest frames of 16.683 ms (goal:
+// within 3 frames; the worst swings with the machine's load).
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <vector>
+
+#include "bench_xvfb.h"
+#include "gl/gl_api.h"
+#include "gl/gl_dynres.h"
+#include "gl/gl_renderer.h"
+#include "gpu/gpu_render_backend.h"
+#include "startup/session_gl.h"
+
+namespace {
+
+void draw(const GpuRenderBackend& b)
+{
+    b.fill_rect(0, 0, 320, 240, 0x0842);
+    for (int i = 0; i < 200; ++i) {
+        const int x = (i * 37) % 300, y = (i * 53) % 220;
+        if (i % 2)
+            b.draw_textured_rect(x, y, 24, 20, i & 63, (i * 3) & 63, 0, 480, 10);
+        else
+            b.draw_gouraud_triangle(x, y, 0xFF0000, x + 30, y + 4, 0x00FF00, x + 6, y + 26, 0x0000FF);
+    }
+}
+
+double step_ms(int to)
+{
+    const auto t0 = std::chrono::steady_clock::now();
+    if (gl_renderer_step_internal_scale_now(to) != 1)
+        return -1;
+    p_glFinish();
+    return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count();
+}
+
+}  // namespace
+
+int main()
+{
+    setenv("SDL_VIDEODRIVER", "x11", 0);
+    if (!bench_xvfb::start() || !host_sdl_init(HOST_SDL_VIDEO)) {
+        std::fprintf(stderr, "bench_gl_dynres: no display\n");
+        bench_xvfb::stop();
+        return 1;
+    }
+    gl_renderer_set_dynamic_resolution(1);
+    GL_BACKEND.set_scale(4);
+    HostSdlWindow* win = session_gl_open_window();
+    if (!win || !gl_renderer_init_context(win) || gl_renderer_dynamic_resolution_ceiling() != 4) {
+        std::fprintf(stderr, "bench_gl_dynres: no GL context with dynamic resolution\n");
+        bench_xvfb::stop();
+        return 1;
+    }
+    std::vector<uint16_t> vram(1024 * 512, 0);
+    for (size_t i = 0; i < vram.size(); ++i)
+        vram[i] = (uint16_t)(i * 2654435761u >> 9);
+    GL_BACKEND.init(vram.data());
+    gl_renderer_restage_vram_after_savestate();
+    GL_BACKEND.set_color_modulation(128, 128, 128, 0);
+    // As a game draws: into its 320 x 240 frame.
+    GL_BACKEND.set_draw_area(0, 0, 319, 239);
+    std::vector<double> down, up;
+    for (int round = 0; round < 10; ++round) {
+        draw(GL_BACKEND);
+        down.push_back(step_ms(2));
+        draw(GL_BACKEND);
+        up.push_back(step_ms(4));
+    }
+    gl_renderer_shutdown();
+    host_sdl_destroy_window(win);
+    host_sdl_quit();
+    bench_xvfb::stop();
+    std::sort(down.begin(), down.end());
+    std::sort(up.begin(), up.end());
+    if (down.front() < 0 || up.front() < 0) {
+        std::fprintf(stderr, "bench_gl_dynres: a step was refused\n");
+        return 1;
+    }
+    const double frame = 16.683;
+    std::printf("gl live step 4x -> 2x: median %.2f ms = %.2f guest frames (goal <= 3), worst %.2f ms = %.2f\n",
+                down[down.size() / 2], down[down.size() / 2] / frame, down.back(), down.back() / frame);
+    std::printf("gl live step 2x -> 4x: median %.2f ms, worst %.2f ms = %.2f guest frames\n", up[up.size() / 2],
+                up.back(), up.back() / frame);
+    return down[down.size() / 2] / frame <= 3.0 ? 0 : 1;
+}

@@ -1,0 +1,547 @@
+// Live internal-scale steps on llvmpipe. One GPU call recording (made on
+// the software renderer by the call recorder) is replayed into the GL
+// table at 4x; after its sixth frame the scale steps live to 2x. Right
+// after the step the display area is the 4x picture resampled block by
+// block (no 1x blockiness); after the remaining frames it equals a fresh
+// 2x replay of the whole recording. Then the step rules: the live scale,
+// clamping, a request left for the next present, switching off, and what
+// a new context prints.
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <unistd.h>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "frame/dynres_host.h"
+#include "gl/gl_dynres.h"
+#include "gl/gl_present.h"
+#include "gl/gl_renderer.h"
+#include "gl/gl_rthread.h"
+#include "gl_fixture.h"
+#include "gpu/gpu_render_record.h"
+#include "gpu/software/gpu_sw_renderer.h"
+
+namespace {
+
+#define NEED_DISPLAY()                                                                                            \
+    std::string why_;                                                                                             \
+    if (!gl_test::display_ready(&why_))                                                                           \
+        GTEST_SKIP() << "no display for GL: " << why_;
+
+struct Rng {
+    uint32_t s;
+    uint32_t next() { return s = s * 1664525u + 1013904223u; }
+    int in(int lo, int hi) { return lo + (int)((next() >> 8) % (uint32_t)(hi - lo + 1)); }
+};
+
+constexpr int kFrames = 12;
+
+// Every frame redraws the 320 x 240 display area from a fill: shaded,
+// textured and semi-transparent primitives, a copy inside VRAM, lines
+// under a clip and offset. Code 29 (a wide clear) marks a frame end.
+void emit_stream()
+{
+    gr_set_draw_area(0, 0, 1023, 511);
+    gr_set_draw_offset(0, 0);
+    gr_set_semi_transparency(0, 0);
+    gr_set_mask_bits(0, 0);
+    gr_set_texture_window(0);
+    gr_set_color_modulation(128, 128, 128, 0);
+    std::vector<uint16_t> tex(64 * 64), clut(16);
+    for (int i = 0; i < 64 * 64; ++i)
+        tex[i] = (uint16_t)((i * 0x1357u) ^ (i >> 3));
+    for (int i = 0; i < 16; ++i)
+        clut[i] = (uint16_t)(i ? (i * 0x0842u) | (i & 1 ? 0x8000u : 0) : 0);
+    gr_vram_transfer_in(640, 0, 64, 64, tex.data());
+    gr_vram_transfer_in(0, 480, 16, 1, clut.data());
+    Rng r{11};
+    for (int frame = 0; frame < kFrames; ++frame) {
+        gr_fill_rect(0, 0, 320, 240, (uint16_t)(frame * 0x0421u));
+        for (int k = 0; k < 50; ++k) {
+            const int x0 = r.in(0, 319), y0 = r.in(0, 239), x1 = r.in(0, 319), y1 = r.in(0, 239);
+            const int x2 = r.in(0, 319), y2 = r.in(0, 239);
+            const uint32_t c0 = r.next() & 0xFFFFFF, c1 = r.next() & 0xFFFFFF, c2 = r.next() & 0xFFFFFF;
+            gr_set_semi_transparency(r.in(0, 3) == 0, r.in(0, 3));
+            switch (r.in(0, 5)) {
+            case 0: gr_draw_flat_triangle(x0, y0, x1, y1, x2, y2, (uint16_t)r.next()); break;
+            case 1: gr_draw_gouraud_triangle(x0, y0, c0, x1, y1, c1, x2, y2, c2); break;
+            case 2:
+                gr_draw_textured_triangle(x0, y0, r.in(0, 63), r.in(0, 63), x1, y1, r.in(0, 63), r.in(0, 63), x2, y2,
+                                          r.in(0, 63), r.in(0, 63), 0, 480, (uint16_t)(10 | (r.in(0, 2) << 7)));
+                break;
+            case 3: gr_draw_flat_rect(x0, y0, r.in(1, 64), r.in(1, 64), (uint16_t)r.next()); break;
+            case 4: gr_draw_textured_rect(x0, y0, r.in(1, 64), r.in(1, 64), 0, 0, 0, 480, 10); break;
+            default: gr_draw_shaded_line(x0, y0, c0, x1, y1, c1); break;
+            }
+        }
+        gr_set_semi_transparency(0, 0);
+        gr_copy_rect(0, 0, 160, 120, 160, 120);
+        gr_set_draw_area(10, 10, 300, 220);
+        gr_set_draw_offset(frame, 0);
+        gr_draw_line(0, 0, 319, 239, 0xFFFFFF);
+        gr_set_draw_area(0, 0, 1023, 511);
+        gr_set_draw_offset(0, 0);
+        gr_wide_clear(0, 0, 0, 0);
+    }
+}
+
+uint32_t u32_at(const std::vector<uint8_t>& b, size_t at)
+{
+    return (uint32_t)b[at] | (uint32_t)b[at + 1] << 8 | (uint32_t)b[at + 2] << 16 | (uint32_t)b[at + 3] << 24;
+}
+
+std::vector<uint8_t> record_scene(std::vector<uint16_t>* start)
+{
+    start->assign(1024 * 512, 0);
+    for (size_t i = 0; i < start->size(); ++i)
+        (*start)[i] = (uint16_t)(i * 2654435761u >> 17);
+    std::vector<uint16_t> vram = *start;
+    gr_set_backend(GR_BACKEND_SOFTWARE);
+    gr_init(vram.data());
+    const std::string name = "dynres_" + std::to_string(getpid()) + ".grr";
+    EXPECT_EQ(gr_record_start(name.c_str()), 1) << gr_record_refusal();
+    emit_stream();
+    EXPECT_EQ(gr_record_stop(), 1);
+    const std::string path = std::string(GR_RECORD_FOLDER) + "/" + name;
+    std::ifstream f(path, std::ios::binary);
+    std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
+    std::remove(path.c_str());
+    return bytes;
+}
+
+constexpr int kArgs[34] = {0, 1, 1, 2, 2, 1, 4, 7, 4, 5, 6, 7, 9, 15, 19, 5, 9,
+                           11, 5, 6, 6, 6, 3, 3, 4, 4, 4, 4, 2, 0, 2, 4, 1, 0};
+
+// Replays the recording from `at`; each frame end presents the display
+// area and calls `after(frame)`. Returns where it stopped.
+template <class F>
+void replay(const std::vector<uint8_t>& b, size_t at, F after)
+{
+    uint32_t a[19];
+    std::vector<uint16_t> px;
+    int frame = 0;
+    while (at < b.size()) {
+        const uint8_t code = b[at++];
+        ASSERT_LE(code, 33);
+        for (int k = 0; k < kArgs[code]; ++k, at += 4)
+            a[k] = u32_at(b, at);
+        const int* s = reinterpret_cast<const int*>(a);
+        if (code == 24 || code == 25) {
+            const size_t n = (size_t)s[2] * (size_t)s[3];
+            px.resize(n);
+            std::memcpy(px.data(), b.data() + at, 2 * n);
+            at += 2 * n;
+        }
+        switch (code) {
+        case 0: return;
+        case 3: gr_set_semi_transparency(s[0], s[1]); break;
+        case 4: gr_set_mask_bits(s[0], s[1]); break;
+        case 5: gr_set_texture_window(a[0]); break;
+        case 6: gr_set_color_modulation(s[0], s[1], s[2], s[3]); break;
+        case 9: gr_fill_rect(s[0], s[1], s[2], s[3], (uint16_t)a[4]); break;
+        case 10: gr_copy_rect(s[0], s[1], s[2], s[3], s[4], s[5]); break;
+        case 11: gr_draw_flat_triangle(s[0], s[1], s[2], s[3], s[4], s[5], (uint16_t)a[6]); break;
+        case 12: gr_draw_gouraud_triangle(s[0], s[1], a[2], s[3], s[4], a[5], s[6], s[7], a[8]); break;
+        case 13:
+            gr_draw_textured_triangle(s[0], s[1], s[2], s[3], s[4], s[5], s[6], s[7], s[8], s[9], s[10], s[11],
+                                      (uint16_t)a[12], (uint16_t)a[13], (uint16_t)a[14]);
+            break;
+        case 15: gr_draw_flat_rect(s[0], s[1], s[2], s[3], (uint16_t)a[4]); break;
+        case 16:
+            gr_draw_textured_rect(s[0], s[1], s[2], s[3], s[4], s[5], (uint16_t)a[6], (uint16_t)a[7], (uint16_t)a[8]);
+            break;
+        case 18: gr_draw_line(s[0], s[1], s[2], s[3], a[4]); break;
+        case 19: gr_draw_shaded_line(s[0], s[1], a[2], s[3], s[4], a[5]); break;
+        case 24: gr_vram_transfer_in(s[0], s[1], s[2], s[3], px.data()); break;
+        case 26: gr_set_draw_area(s[0], s[1], s[2], s[3]); break;
+        case 28: gr_set_draw_offset(s[0], s[1]); break;
+        case 29:
+            gl_renderer_present_vram(0, 0, 320, 240, 0, 1);
+            gl_renderer_render_thread_frame_boundary();
+            after(frame++);
+            break;
+        default: break;
+        }
+    }
+}
+
+std::vector<uint32_t> display_readout(int scale)
+{
+    std::vector<uint32_t> px((size_t)320 * scale * 240 * scale);
+    int w = 0, h = 0;
+    EXPECT_EQ(gl_renderer_read_display_hires(0, 0, 320, 240, px.data(), (int)px.size(), &w, &h), (int)px.size());
+    EXPECT_EQ(w, 320 * scale);
+    EXPECT_EQ(h, 240 * scale);
+    return px;
+}
+
+struct Scene {
+    std::vector<uint16_t> start;
+    std::vector<uint8_t> rec;
+    size_t at = 0;
+};
+
+const Scene& scene()
+{
+    static Scene s;
+    if (s.rec.empty()) {
+        s.rec = record_scene(&s.start);
+        EXPECT_GT(s.rec.size(), 16u);
+        s.at = 16 + u32_at(s.rec, 12);
+    }
+    return s;
+}
+
+// A window and the renderer at `scale`, with the switch as given.
+struct Session {
+    gl_test::GlWindow* w = nullptr;
+    std::vector<uint16_t> vram;
+    Session(int scale, int dynres)
+    {
+        gl_renderer_set_dynamic_resolution(dynres);
+        w = new gl_test::GlWindow(scale);
+        if (!w->ok)
+            return;
+        vram = scene().start;
+        gr_set_backend(GR_BACKEND_OPENGL);
+        gr_init(vram.data());
+        gl_renderer_restage_vram_after_savestate();
+        gl_renderer_invalidate_present();
+    }
+    ~Session()
+    {
+        gr_set_backend(GR_BACKEND_SOFTWARE);
+        delete w;
+        gl_renderer_set_dynamic_resolution(0);
+    }
+};
+
+TEST(GlDynres, LiveStepFrom4xTo2xKeepsThePictureAndMatchesAFresh2xRender)
+{
+    NEED_DISPLAY();
+    const Scene& sc = scene();
+    std::vector<uint32_t> stepped, fresh, before, after;
+    {
+        Session s(4, 1);
+        if (!s.w->ok)
+            GTEST_SKIP() << "no GL context: " << s.w->out;
+        EXPECT_NE(s.w->out.find("tarnwheel: GL dynamic resolution: levels 1x..4x (surfaces allocated at the level, "
+                                "ceiling 4x)"),
+                  std::string::npos)
+            << s.w->out;
+        ASSERT_EQ(gl_renderer_dynamic_resolution_ceiling(), 4);
+        GlDynresStats st0{};
+        gl_renderer_dynres_stats(&st0);
+        replay(sc.rec, sc.at, [&](int frame) {
+            if (frame != 5)
+                return;
+            before = display_readout(4);
+            ASSERT_EQ(gl_renderer_step_internal_scale_now(2), 1);
+            after = display_readout(2);
+        });
+        stepped = display_readout(2);
+        GlDynresStats st{};
+        gl_renderer_dynres_stats(&st);
+        EXPECT_EQ(st.level, 2);
+        EXPECT_EQ(st.ceiling, 4);
+        EXPECT_EQ(st.steps - st0.steps, 1u);
+        EXPECT_EQ(st.last_from, 4);
+        EXPECT_EQ(st.last_to, 2);
+        EXPECT_GE(st.last_rects, 1);
+    }
+    ASSERT_EQ(before.size(), (size_t)1280 * 960);
+    ASSERT_EQ(after.size(), (size_t)640 * 480);
+    // Each new pixel at offset r in its block reads old offset r*4/2.
+    int bad = 0, blocky = 0;
+    for (int y = 0; y < 480; ++y)
+        for (int x = 0; x < 640; ++x) {
+            const int sx = (x / 2) * 4 + (x % 2) * 2, sy = (y / 2) * 4 + (y % 2) * 2;
+            bad += after[(size_t)y * 640 + x] != before[(size_t)sy * 1280 + sx];
+            blocky += before[(size_t)sy * 1280 + sx] != before[(size_t)(y / 2) * 4 * 1280 + (x / 2) * 4];
+        }
+    EXPECT_EQ(bad, 0);
+    EXPECT_GT(blocky, 0);  // the 4x picture had detail inside native pixels
+    {
+        Session s(2, 0);
+        ASSERT_TRUE(s.w->ok) << s.w->out;
+        EXPECT_EQ(gl_renderer_dynamic_resolution_ceiling(), 0);
+        EXPECT_EQ(s.w->out.find("GL dynamic resolution"), std::string::npos) << s.w->out;
+        replay(sc.rec, sc.at, [](int) {});
+        fresh = display_readout(2);
+    }
+    int diff = 0;
+    for (size_t i = 0; i < fresh.size(); ++i)
+        diff += stepped[i] != fresh[i];
+    EXPECT_EQ(diff, 0) << "pixels differing from a fresh 2x render";
+}
+
+// The same step asked for while the render thread owns the context: it is
+// recorded into the ring, applied there in order with the drawing, and the
+// end picture is again the fresh 2x render's.
+TEST(GlDynres, StepRecordedForTheRenderThreadMatchesAFresh2xRender)
+{
+    NEED_DISPLAY();
+    const Scene& sc = scene();
+    std::vector<uint32_t> stepped, fresh;
+    int level_seen = 0;
+    {
+        Session s(4, 1);
+        if (!s.w->ok)
+            GTEST_SKIP() << "no GL context: " << s.w->out;
+        ASSERT_EQ(gl_renderer_render_thread_start(2), 1);
+        GlDynresStats st0{};
+        gl_renderer_dynres_stats(&st0);
+        replay(sc.rec, sc.at, [&](int frame) {
+            if (frame != 5)
+                return;
+            ASSERT_EQ(gl_renderer_step_internal_scale_now(2), 1);
+            GlDynresStats st{};
+            gl_renderer_dynres_stats(&st);
+            level_seen = st.level;  // the recorded scale, before the thread ran it
+        });
+        char json[4096];
+        gl_renderer_render_thread_json(json, sizeof json);
+        // Recorded, not run here: the main thread never took the context.
+        EXPECT_EQ(std::string(json).find("\"reason\":"), std::string::npos) << json;
+        gl_renderer_render_thread_stop();
+        stepped = display_readout(2);
+        GlDynresStats st{};
+        gl_renderer_dynres_stats(&st);
+        EXPECT_EQ(st.steps - st0.steps, 1u);
+        EXPECT_EQ(st.level, 2);
+    }
+    EXPECT_EQ(level_seen, 2);
+    {
+        Session s(2, 0);
+        ASSERT_TRUE(s.w->ok) << s.w->out;
+        replay(sc.rec, sc.at, [](int) {});
+        fresh = display_readout(2);
+    }
+    ASSERT_EQ(stepped.size(), fresh.size());
+    int diff = 0;
+    for (size_t i = 0; i < fresh.size(); ++i)
+        diff += stepped[i] != fresh[i];
+    EXPECT_EQ(diff, 0) << "pixels differing from a fresh 2x render";
+}
+
+// A wide target of 428 columns (54 each side) at 4x: after a live step to
+// 2x its margins hold the 4x picture resampled block by block.
+TEST(GlDynres, WideMarginsAreCarriedAcrossAStep)
+{
+    NEED_DISPLAY();
+    constexpr int kW = 428, kOff = 54;
+    Session s(4, 1);
+    if (!s.w->ok)
+        GTEST_SKIP() << "no GL context: " << s.w->out;
+    const GpuRenderBackend& b = GL_BACKEND;
+    gl_test::reset_state(b);
+    b.wide_configure(kW, kOff);
+    b.wide_set_target(0);
+    b.fill_rect(0, 0, 320, 240, 0x2108);
+    b.draw_flat_rect(-30, 40, 60, 20, 0x7FE0);
+    b.draw_gouraud_triangle(290, 100, 0xFF00FF, 360, 120, 0x00FF00, 300, 160, 0x0000FF);
+    b.draw_gouraud_triangle(-50, 10, 0x00FFFF, 20, 200, 0xFF0000, -10, 230, 0xFFFF00);
+    std::vector<uint32_t> before((size_t)kW * 4 * 240 * 4), after((size_t)kW * 2 * 240 * 2);
+    ASSERT_EQ(b.render_wide_display(before.data(), 4 * kW * 4, 0, 0, 240), kW * 4 * 240 * 4);
+    GlDynresStats st0{};
+    gl_renderer_dynres_stats(&st0);
+    ASSERT_EQ(gl_renderer_step_internal_scale_now(2), 1);
+    ASSERT_EQ(b.render_wide_display(after.data(), 4 * kW * 2, 0, 0, 240), kW * 2 * 240 * 2);
+    GlDynresStats st{};
+    gl_renderer_dynres_stats(&st);
+    EXPECT_EQ(st.wide_reallocs - st0.wide_reallocs, 1u);
+    int bad = 0, checked = 0, coloured = 0;
+    for (int y = 0; y < 480; ++y)
+        for (int x = 0; x < kW * 2; ++x) {
+            if (x >= kOff * 2 && x < (kW - kOff) * 2)
+                continue;  // the centre comes from VRAM at the read-out
+            const int sx = (x / 2) * 4 + (x % 2) * 2, sy = (y / 2) * 4 + (y % 2) * 2;
+            const uint32_t want = before[(size_t)sy * kW * 4 + sx];
+            bad += after[(size_t)y * kW * 2 + x] != want;
+            coloured += (want & 0xFFFFFF) != 0;
+            ++checked;
+        }
+    EXPECT_EQ(bad, 0) << "of " << checked;
+    EXPECT_GT(coloured, 1000);
+    b.wide_disable_target();
+    b.wide_configure(0, 0);
+}
+
+// A surface the GPU will not make: growing is refused with a line and the
+// scale stays; shrinking keeps the larger surface at the smaller scale, and
+// the picture it presents and reads out is the resampled one all the same.
+TEST(GlDynres, SurfaceRefusedRefusesGrowingAndKeepsTheLargerOneWhenShrinking)
+{
+    NEED_DISPLAY();
+    Session s(4, 1);
+    if (!s.w->ok)
+        GTEST_SKIP() << "no GL context: " << s.w->out;
+    const GpuRenderBackend& b = GL_BACKEND;
+    gl_test::reset_state(b);
+    b.fill_rect(0, 0, 320, 240, 0x2108);
+    b.draw_gouraud_triangle(10, 10, 0xFF00FF, 300, 40, 0x00FF00, 60, 230, 0x0000FF);
+    const std::vector<uint32_t> before = display_readout(4);
+    setenv("PSX_TEST_DYNRES_NO_SURFACE", "1", 1);
+    ASSERT_EQ(gl_renderer_step_internal_scale_now(2), 1);
+    GlScaleInfo info{};
+    gl_renderer_scale_info(&info);
+    EXPECT_EQ(info.hr_scale, 2);
+    EXPECT_EQ(info.alloc_scale, 4);
+    const std::vector<uint32_t> after = display_readout(2);
+    int bad = 0;
+    for (int y = 0; y < 480; ++y)
+        for (int x = 0; x < 640; ++x)
+            bad += after[(size_t)y * 640 + x] != before[(size_t)((y / 2) * 4 + (y % 2) * 2) * 1280 + (x / 2) * 4 + (x % 2) * 2];
+    EXPECT_EQ(bad, 0);
+    // Drawing at 2x on the kept surface, and a present of it.
+    b.draw_flat_rect(100, 100, 50, 50, 0x7C00);
+    gl_renderer_present_vram(0, 0, 320, 240, 0, 1);
+    const std::vector<uint32_t> drawn = display_readout(2);
+    EXPECT_EQ(drawn[(size_t)250 * 640 + 250] & 0xFFFFFF, 0x0000F8u);  // 5-bit blue 31 as BGR555 0x7C00
+    // Growing back needs a new surface: refused, said, the scale stays.
+    testing::internal::CaptureStdout();
+    EXPECT_EQ(gl_renderer_step_internal_scale_now(3), 1);  // 3 fits in the kept 4x surface
+    EXPECT_EQ(gl_renderer_step_internal_scale_now(2), 1);
+    unsetenv("PSX_TEST_DYNRES_NO_SURFACE");
+    std::string out = testing::internal::GetCapturedStdout();
+    EXPECT_EQ(out.find("refused"), std::string::npos) << out;
+    EXPECT_EQ(gl_renderer_step_internal_scale_now(1), 1);  // a real 1x surface now
+    setenv("PSX_TEST_DYNRES_NO_SURFACE", "1", 1);
+    testing::internal::CaptureStdout();
+    EXPECT_EQ(gl_renderer_step_internal_scale_now(3), 0);
+    out = testing::internal::GetCapturedStdout();
+    unsetenv("PSX_TEST_DYNRES_NO_SURFACE");
+    EXPECT_NE(out.find("tarnwheel: dynamic resolution 1x -> 3x refused (the surface could not be allocated)"),
+              std::string::npos)
+        << out;
+    gl_renderer_scale_info(&info);
+    EXPECT_EQ(info.hr_scale, 1);
+}
+
+TEST(GlDynres, StepRules)
+{
+    NEED_DISPLAY();
+    Session s(4, 1);
+    if (!s.w->ok)
+        GTEST_SKIP() << "no GL context: " << s.w->out;
+    GlDynresStats st{}, st0{};
+    gl_renderer_dynres_stats(&st0);
+    // The live scale: nothing to do.
+    EXPECT_EQ(gl_renderer_step_internal_scale_now(4), 1);
+    gl_renderer_dynres_stats(&st);
+    EXPECT_EQ(st.steps - st0.steps, 0u);
+    // Below 1 and above the ceiling are clamped.
+    EXPECT_EQ(gl_renderer_step_internal_scale_now(0), 1);
+    gl_renderer_dynres_stats(&st);
+    EXPECT_EQ(st.level, 1);
+    EXPECT_EQ(gl_renderer_step_internal_scale_now(9), 1);
+    gl_renderer_dynres_stats(&st);
+    EXPECT_EQ(st.level, 4);
+    EXPECT_EQ(st.steps - st0.steps, 2u);
+    // A request waits for the next present.
+    EXPECT_EQ(gl_renderer_request_internal_scale(2), 1);
+    gl_renderer_dynres_stats(&st);
+    EXPECT_EQ(st.level, 4);
+    EXPECT_EQ(st.pending, 2);
+    gl_renderer_present_vram(0, 0, 320, 240, 0, 1);
+    gl_renderer_dynres_stats(&st);
+    EXPECT_EQ(st.level, 2);
+    EXPECT_EQ(st.pending, 0);
+    // Switching off at 2x returns to the ceiling after the next present.
+    gl_renderer_set_dynamic_resolution(0);
+    EXPECT_EQ(gl_renderer_dynamic_resolution_ceiling(), 0);
+    gl_renderer_present_vram(0, 0, 320, 240, 0, 1);
+    gl_renderer_dynres_stats(&st);
+    EXPECT_EQ(st.level, 4);
+    // Without the switch a step is not taken.
+    EXPECT_EQ(gl_renderer_step_internal_scale_now(2), 0);
+    // A live change of the internal resolution moves the ceiling.
+    EXPECT_EQ(gl_renderer_set_internal_scale_live(3), 3);
+    gl_renderer_dynres_stats(&st);
+    EXPECT_EQ(st.level, 3);
+}
+
+// The host's setup over a live renderer: the floor and ceiling line, the
+// inert case, a forced level with its step row in the trace, and the line
+// when the renderer cannot step at all.
+std::string setup_says(int floor, const char* force, const std::string& trace)
+{
+    static int s_floor;
+    s_floor = floor;
+    DynresHostHooks h{};
+    h.floor_scale = [](int) { return s_floor; };
+    h.requested = [] { return 1; };
+    h.ref_lines = [] { return 240; };
+    dynres_host_set_hooks(&h);
+    if (force)
+        setenv("PSX_DYNRES_FORCE", force, 1);
+    else
+        unsetenv("PSX_DYNRES_FORCE");
+    if (!trace.empty())
+        setenv("PSX_DYNRES_TRACE", trace.c_str(), 1);
+    else
+        unsetenv("PSX_DYNRES_TRACE");
+    testing::internal::CaptureStdout();
+    dynres_setup();
+    std::string out = testing::internal::GetCapturedStdout();
+    unsetenv("PSX_DYNRES_FORCE");
+    unsetenv("PSX_DYNRES_TRACE");
+    return out;
+}
+
+TEST(GlDynres, HostSetupAndFirstTicks)
+{
+    NEED_DISPLAY();
+    {
+        Session s(4, 1);
+        if (!s.w->ok)
+            GTEST_SKIP() << "no GL context: " << s.w->out;
+        EXPECT_NE(setup_says(3, nullptr, "").find("tarnwheel: dynamic resolution on: 3x..4x (720..960 lines)"),
+                  std::string::npos);
+        EXPECT_TRUE(g_dynres.active);
+        EXPECT_STREQ(g_dynres.hold_reason, "");
+        EXPECT_NE(setup_says(4, nullptr, "").find("tarnwheel: dynamic resolution inert (floor = ceiling): 4x..4x"),
+                  std::string::npos);
+        EXPECT_FALSE(g_dynres.active);
+        // Forced below the floor: clamped to it, applied, and noted as a step.
+        const std::string trace = "dynres_trace_" + std::to_string(getpid()) + ".csv";
+        EXPECT_NE(setup_says(2, "1", trace).find("tarnwheel: dynamic resolution on: 2x..4x"), std::string::npos);
+        EXPECT_TRUE(g_dynres.active);
+        EXPECT_EQ(g_dynres.ctl.forced, 2);
+        GlDynresStats st{};
+        gl_renderer_dynres_stats(&st);
+        EXPECT_EQ(st.level, 2);
+        dynres_tick();  // the baseline: no row, no sample
+        dynres_tick();
+        // No guest runs here: the display is off, which holds the controller.
+        EXPECT_STREQ(g_dynres.hold_reason, "FMV or no display");
+        EXPECT_EQ(g_dynres.ctl.windows, 0u);
+        EXPECT_EQ(psx_dynres_force(0), 2);  // released, the level stays
+        EXPECT_EQ(g_dynres.ctl.forced, 0);
+        dynres_setup();
+        std::ifstream f(trace);
+        std::string head, row, more;
+        std::getline(f, head);
+        std::getline(f, row);
+        EXPECT_EQ(head, "t_s,level,load,late,vblank_hz,decision");
+        EXPECT_NE(row.find(",2,,,,step 4->2 "), std::string::npos) << row;
+        EXPECT_FALSE(std::getline(f, more)) << more;
+        std::remove(trace.c_str());
+    }
+    {
+        // At 1x the renderer has no ceiling: the request is answered once.
+        Session s(1, 1);
+        ASSERT_TRUE(s.w->ok) << s.w->out;
+        EXPECT_NE(setup_says(1, nullptr, "").find("tarnwheel: dynamic resolution off: the internal scale is fixed here"),
+                  std::string::npos);
+        EXPECT_FALSE(g_dynres.active);
+        EXPECT_EQ(psx_dynres_force(2), -1);
+    }
+}
+
+}  // namespace

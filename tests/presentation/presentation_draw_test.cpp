@@ -1,0 +1,144 @@
+// Presentation draw lists: projection, near and viewport clipping, fans,
+// capacity, and uv and colour at a clip intersection checked against the
+// screen-space and camera-space fractions worked out from the geometry.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <vector>
+
+#include "presentation/presentation_draw.h"
+
+namespace {
+
+const PsxDrawCamera kCam{100, 100, 160, 120, 0.1};
+const PsxPresentationViewport kView{0, 0, 320, 240};
+
+PsxDrawSample sample(double x, double y, double z, float u = 0, uint32_t rgba = 0, uint32_t flags = 0)
+{
+    PsxDrawSample s{};
+    s.identity = 7;
+    s.resource = 2;
+    s.view[0] = x, s.view[1] = y, s.view[2] = z;
+    s.uv[0] = u;
+    s.rgba = rgba;
+    s.flags = flags;
+    return s;
+}
+
+struct List {
+    PsxPresentationDraw* d;
+    explicit List(uint32_t v = 64, uint32_t t = 64) : d(psx_presentation_draw_create(v, t)) {}
+    ~List() { psx_presentation_draw_destroy(d); }
+};
+
+TEST(PresentationDraw, CreateBounds)
+{
+    EXPECT_EQ(psx_presentation_draw_create(0, 4), nullptr);
+    EXPECT_EQ(psx_presentation_draw_create(4, 16777217u), nullptr);
+    List l(3, 1);
+    ASSERT_NE(l.d, nullptr);
+    uint32_t n = 9;
+    EXPECT_EQ(psx_presentation_draw_triangles(l.d, &n), nullptr);
+    EXPECT_EQ(n, 0u);
+}
+
+TEST(PresentationDraw, ProjectsAnInsideTriangle)
+{
+    List l;
+    const PsxDrawSample s[3] = {sample(0, 0, 2), sample(0.5, 0, 2), sample(0, 0.5, 2)};
+    ASSERT_EQ(psx_presentation_draw_samples(l.d, s, 3, &kCam, &kView), 1);
+    uint32_t n = 0;
+    const PsxPresentationTriangle* t = psx_presentation_draw_triangles(l.d, &n);
+    ASSERT_EQ(n, 1u);
+    EXPECT_EQ(t[0].identity, 7u);
+    EXPECT_EQ(t[0].resource, 2u);
+    EXPECT_FLOAT_EQ(t[0].vertices[0].x, 160);
+    EXPECT_FLOAT_EQ(t[0].vertices[1].x, 185);
+    EXPECT_FLOAT_EQ(t[0].vertices[2].y, 145);
+    EXPECT_FLOAT_EQ(t[0].vertices[0].reciprocal_z, 0.5f);
+}
+
+TEST(PresentationDraw, BehindTheNearPlaneGivesNothingAndSucceeds)
+{
+    List l;
+    const PsxDrawSample s[3] = {sample(0, 0, -1), sample(0.5, 0, 0.05), sample(0, 0.5, -2)};
+    ASSERT_EQ(psx_presentation_draw_samples(l.d, s, 3, &kCam, &kView), 1);
+    uint32_t n = 9;
+    EXPECT_NE(psx_presentation_draw_triangles(l.d, &n), nullptr);
+    EXPECT_EQ(n, 0u);
+}
+
+TEST(PresentationDraw, OneCornerPastTheLeftEdgeGivesAFanOfTwo)
+{
+    List l;
+    const PsxDrawSample s[3] = {sample(-2, 0, 1), sample(0.5, 0, 1), sample(0, 0.5, 1)};
+    ASSERT_EQ(psx_presentation_draw_samples(l.d, s, 3, &kCam, &kView), 1);
+    uint32_t n = 0;
+    const PsxPresentationTriangle* t = psx_presentation_draw_triangles(l.d, &n);
+    ASSERT_EQ(n, 2u);
+    EXPECT_EQ(t[0].vertices[0].x, t[1].vertices[0].x);
+    EXPECT_EQ(t[0].vertices[0].y, t[1].vertices[0].y);
+    for (uint32_t i = 0; i < n; ++i)
+        for (const auto& v : t[i].vertices)
+            EXPECT_GE(v.x, -1e-4f);
+    // Too few triangles: the build fails and reports none.
+    List small(3, 1);
+    EXPECT_EQ(psx_presentation_draw_samples(small.d, s, 3, &kCam, &kView), 0);
+    EXPECT_EQ(psx_presentation_draw_triangles(small.d, &n), nullptr);
+    EXPECT_EQ(n, 0u);
+}
+
+TEST(PresentationDraw, UvAndColourAtAnIntersection)
+{
+    // a is past the left edge at depth 1, b inside at depth 2: on screen a
+    // is at x = -140 and b at 240, so the edge x = 0 is 140/380 of the way.
+    for (uint32_t flags : {0u, (uint32_t)PSX_DRAW_AFFINE_UV}) {
+        List l;
+        const PsxDrawSample s[3] = {sample(-3, 0, 1, 0.0f, 0x00000000u, flags),
+                                    sample(1.6, 0, 2, 1.0f, 0xFFFFFFFFu, flags), sample(0, 0.5, 1, 0.0f, 0, flags)};
+        ASSERT_EQ(psx_presentation_draw_samples(l.d, s, 3, &kCam, &kView), 1);
+        uint32_t n = 0;
+        const PsxPresentationTriangle* t = psx_presentation_draw_triangles(l.d, &n);
+        const PsxPresentationDrawVertex* hit = nullptr;
+        for (uint32_t i = 0; i < n; ++i)
+            for (const auto& v : t[i].vertices)
+                if (std::fabs(v.x) < 1e-3 && std::fabs(v.y - 120) < 1e-3)
+                    hit = &v;
+        ASSERT_NE(hit, nullptr);
+        const double screen = 140.0 / 380.0;
+        // Camera-space fraction: depth runs 1 -> 2 along the edge.
+        const double camera = 1.0 / hit->reciprocal_z - 1.0;
+        EXPECT_NEAR(hit->color[0], screen, 1e-5);
+        EXPECT_NEAR(hit->color[3], screen, 1e-5);
+        EXPECT_NEAR(hit->uv[0], flags ? screen : camera, 1e-5) << flags;
+        EXPECT_GT(std::fabs(screen - camera), 0.1);
+    }
+}
+
+TEST(PresentationDraw, RefusesBadInput)
+{
+    List l;
+    PsxDrawSample s[3] = {sample(0, 0, 2), sample(0.5, 0, 2), sample(0, 0.5, 2)};
+    EXPECT_EQ(psx_presentation_draw_samples(l.d, s, 2, &kCam, &kView), 0);
+    const PsxPresentationViewport bad{10, 0, 5, 240};
+    EXPECT_EQ(psx_presentation_draw_samples(l.d, s, 3, &kCam, &bad), 0);
+    PsxDrawCamera cam = kCam;
+    cam.near_z = 0;
+    EXPECT_EQ(psx_presentation_draw_samples(l.d, s, 3, &cam, &kView), 0);
+    s[1].identity = 8;
+    EXPECT_EQ(psx_presentation_draw_samples(l.d, s, 3, &kCam, &kView), 0);
+    s[1].identity = 7;
+    s[2].view[0] = std::nan("");
+    EXPECT_EQ(psx_presentation_draw_samples(l.d, s, 3, &kCam, &kView), 0);
+    s[2].view[0] = 0;
+    s[0].flags = s[1].flags = s[2].flags = 8;
+    EXPECT_EQ(psx_presentation_draw_samples(l.d, s, 3, &kCam, &kView), 0);
+    uint32_t n = 9;
+    EXPECT_EQ(psx_presentation_draw_triangles(l.d, &n), nullptr);
+    EXPECT_EQ(n, 0u);
+    List tiny(3, 8);
+    PsxDrawSample six[6] = {s[0], s[1], s[2], s[0], s[1], s[2]};
+    EXPECT_EQ(psx_presentation_draw_samples(tiny.d, six, 6, &kCam, &kView), 0);
+}
+
+}  // namespace

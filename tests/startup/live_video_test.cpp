@@ -1,0 +1,233 @@
+// Live video settings on a private Xvfb: window mode 0 -> 1 -> 0 puts the
+// window back where and as large as it was (read by xwininfo), vsync values
+// the presenter cannot take are refused and never saved, and settings.toml
+// read by Python's tomllib holds the choices that were taken. Then the
+// debug window size's bounds, the forced level while dynamic resolution is
+// off, and the status members parsed as JSON by Python.
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include <array>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <string>
+
+#include "../frame/frame_fixture.h"
+#include "frame/dynres_host.h"
+#include "frame/host_events.h"
+#include "frame/present_cadence.h"
+#include "frame/present_surface.h"
+#include "host_sdl.h"
+#include "startup/live_video.h"
+#include "startup/player_startup_settings.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+std::string run(const std::string& cmd)
+{
+    std::string out;
+    if (FILE* p = popen(cmd.c_str(), "r")) {
+        std::array<char, 512> buf{};
+        while (std::fgets(buf.data(), (int)buf.size(), p))
+            out += buf.data();
+        pclose(p);
+    }
+    return out;
+}
+
+// x y w h of the named window as xwininfo reports it.
+std::string geometry(const std::string& display, const std::string& title)
+{
+    const std::string out = run("DISPLAY=" + display + " xwininfo -name '" + title + "' 2>&1");
+    auto field = [&](const char* key) {
+        const size_t at = out.find(key);
+        return at == std::string::npos ? std::string("?") : std::to_string(std::atoi(out.c_str() + at + std::strlen(key)));
+    };
+    return field("Absolute upper-left X:") + " " + field("Absolute upper-left Y:") + " " + field("Width:") + " " +
+           field("Height:");
+}
+
+// One expression over the file as tomllib reads it (d), printed.
+std::string toml_read(const fs::path& file, const std::string& expr)
+{
+    const std::string py = std::string(PSX_PYTHON) +
+                           " -c 'import tomllib,sys; d=tomllib.load(open(sys.argv[1],\"rb\")); print(eval(sys.argv[2]))' " +
+                           file.string() + " '" + expr + "'";
+    std::string out = run(py + " 2>&1");
+    while (!out.empty() && (out.back() == '\n' || out.back() == '\r'))
+        out.pop_back();
+    return out;
+}
+
+struct Fixture {
+    frame_test::Xvfb x{"1280x1024x24"};
+    fs::path dir, file;
+    std::string title;
+    bool ok = false;
+    Fixture()
+    {
+        if (x.display().empty())
+            return;
+        setenv("DISPLAY", x.display().c_str(), 1);
+        setenv("SDL_VIDEODRIVER", "x11", 1);
+        if (!host_sdl_init(HOST_SDL_VIDEO))
+            return;
+        title = "tarnwheel-live-video-" + std::to_string(getpid());
+        sdl_window = psx_sdl_create_window(title.c_str(), 100, 80, 640, 480, HOST_SDL_WINDOW_RESIZABLE);
+        if (!sdl_window)
+            return;
+        host_sdl_pump_events();
+        dir = fs::temp_directory_path() / ("live_video_" + std::to_string(getpid()));
+        fs::create_directories(dir);
+        file = dir / "settings.toml";
+        std::ofstream(file) << "settings_format = 2\n";
+        player_settings_configure(file, player_settings_baseline(false, false, false, 180, dir));
+        g_window_fullscreen = psx_window_fullscreen_initial();
+        live_video_reset();
+        ok = true;
+    }
+    ~Fixture()
+    {
+        if (sdl_window)
+            host_sdl_destroy_window(sdl_window);
+        sdl_window = nullptr;
+        std::error_code ec;
+        fs::remove_all(dir, ec);
+    }
+};
+
+TEST(LiveVideo, NullChangesNothing) { EXPECT_EQ(psx_video_apply_live(nullptr), 0u); }
+
+TEST(LiveVideo, WindowModeRoundTripVsyncAndSettingsFile)
+{
+    Fixture f;
+    if (!f.ok)
+        GTEST_SKIP() << "no X display for SDL";
+    for (int i = 0; i < 20 && geometry(f.x.display(), f.title).find('?') != std::string::npos; ++i)
+        usleep(50000);
+    const std::string before = geometry(f.x.display(), f.title);
+    ASSERT_EQ(before.find('?'), std::string::npos) << before;
+
+    PsxHostVideoSettings v{};
+    psx_video_current(&v);
+    EXPECT_EQ(v.fullscreen, 0);
+    const int vsync0 = g_video_vsync;
+
+    // Borderless over the display, then back.
+    v.fullscreen = 1;
+    psx_video_apply_live(&v);
+    EXPECT_EQ(g_window_fullscreen.mode, 1);
+    usleep(200000);
+    const std::string covering = geometry(f.x.display(), f.title);
+    EXPECT_NE(covering, before);
+    EXPECT_NE(covering.find("1280 1025"), std::string::npos) << covering;
+    EXPECT_EQ(toml_read(f.file, "d[\"video\"][\"fullscreen\"]"), "1");
+    v.fullscreen = 0;
+    psx_video_apply_live(&v);
+    usleep(200000);
+    EXPECT_EQ(g_window_fullscreen.mode, 0);
+    EXPECT_EQ(geometry(f.x.display(), f.title), before);
+
+    // Values the presenter cannot take: neither applied nor saved.
+    const std::string saved_vsync = toml_read(f.file, "d[\"video\"][\"vsync\"]");
+    EXPECT_EQ(saved_vsync, vsync0 == 0 ? "immediate" : vsync0 < 0 ? "adaptive" : vsync0 == 2 ? "vrr" : "on");
+    for (int bad : {3, -2}) {
+        PsxHostVideoSettings w = v;
+        w.vsync = bad;
+        psx_video_apply_live(&w);
+        EXPECT_EQ(g_video_vsync, vsync0);
+        EXPECT_EQ(toml_read(f.file, "d[\"video\"][\"vsync\"]"), saved_vsync) << bad;
+    }
+    // A value it takes is applied and saved.
+    const int want = vsync0 == 0 ? 1 : 0;
+    v.vsync = want;
+    psx_video_apply_live(&v);
+    EXPECT_EQ(g_video_vsync, want);
+    EXPECT_EQ(toml_read(f.file, "d[\"video\"][\"vsync\"]"), want == 0 ? "immediate" : "on");
+    EXPECT_EQ(toml_read(f.file, "d[\"video\"][\"fullscreen\"]"), "0");
+    g_video_vsync = vsync0;
+}
+
+TEST(LiveVideo, UnwritableSettingsAreReported)
+{
+    Fixture f;
+    if (!f.ok)
+        GTEST_SKIP() << "no X display for SDL";
+    PsxHostVideoSettings v{};
+    psx_video_current(&v);
+    // A folder where the file should be: nothing can replace it.
+    fs::remove(f.file);
+    fs::create_directories(f.file);
+    v.fullscreen = 1;
+    testing::internal::CaptureStdout();
+    psx_video_apply_live(&v);
+    const std::string out = testing::internal::GetCapturedStdout();
+    EXPECT_NE(out.find("tarnwheel: video settings not saved: "), std::string::npos) << out;
+    EXPECT_TRUE(fs::is_directory(f.file));
+    v.fullscreen = 0;
+    psx_video_apply_live(&v);
+}
+
+TEST(LiveVideo, DebugWindowSizeAndDynresWhileOff)
+{
+    Fixture f;
+    if (!f.ok)
+        GTEST_SKIP() << "no X display for SDL";
+    int w0 = 0, h0 = 0;
+    host_sdl_window_size(sdl_window, &w0, &h0);
+    EXPECT_EQ(psx_debug_window_size(63, 480), 0);
+    EXPECT_EQ(psx_debug_window_size(640, 16385), 0);
+    int w = 0, h = 0;
+    host_sdl_window_size(sdl_window, &w, &h);
+    EXPECT_EQ(w, w0);
+    EXPECT_EQ(h, h0);
+    EXPECT_EQ(psx_debug_window_size(800, 600), 1);
+    usleep(200000);
+    host_sdl_pump_events();
+    host_sdl_window_size(sdl_window, &w, &h);
+    EXPECT_EQ(w, 800);
+    EXPECT_EQ(h, 600);
+
+    int preset = 9, ref = 0, req = 0, hidpi = 9, ww = 0, wh = 0, pw = 0, ph = 0;
+    psx_video_resolution_info(&preset, &ref, &req, &hidpi, &ww, &wh, &pw, &ph);
+    EXPECT_EQ(ww, 800);
+    EXPECT_EQ(wh, 600);
+    EXPECT_EQ(pw, 800);
+    EXPECT_EQ(hidpi, 0);
+    char why[64];
+    EXPECT_EQ(psx_debug_toggle_key('m', why, sizeof why), 0);
+    EXPECT_STREQ(why, "unavailable (debug tools not built)");
+    PsxVideoConfigTelemetry t{};
+    psx_video_config_telemetry(&t);
+    EXPECT_EQ(t.renderer, 1);  // a window, the software presenter's table
+
+    dynres_setup();
+    EXPECT_FALSE(g_dynres.active);
+    EXPECT_EQ(psx_dynres_force(2), -1);
+    int enabled = 9, level = 9, floor_s = 9, ceiling = 9;
+    psx_dynres_summary(&enabled, &level, &floor_s, &ceiling);
+    EXPECT_EQ(enabled, 0);
+    EXPECT_EQ(floor_s, 0);
+    EXPECT_EQ(ceiling, 0);
+    char json[4096];
+    const int n = psx_dynres_status_json(json, sizeof json);
+    ASSERT_GT(n, 0);
+    ASSERT_LT(n, (int)sizeof json);
+    const fs::path jf = f.dir / "status.json";
+    std::ofstream(jf) << "{" << json << "}";
+    const std::string check = run(std::string(PSX_PYTHON) + " -c 'import json,sys; d=json.load(open(sys.argv[1])); "
+                                  "print(d[\"enabled\"], d[\"up_blocked\"], d[\"hold\"])' " + jf.string() + " 2>&1");
+    EXPECT_EQ(check, "0 {} \n") << json;
+    // Too small a buffer: the length it needed, and a terminated cut.
+    char small[16];
+    EXPECT_EQ(psx_dynres_status_json(small, sizeof small), n);
+    EXPECT_EQ(std::strlen(small), sizeof small - 1);
+}
+
+}  // namespace
