@@ -153,13 +153,16 @@ bool mod_runtime_commit(const fs::path& disc, std::string* error, bool save_sele
         return true;
     if (!preparation_continues(-1.0f, "Checking selected content", error))
         return false;
-    if (!save_selection || disc != s.disc_path) {
+    // An empty catalog resolves to a plan that activates nothing, whatever
+    // the disc: the start is spared hashing the whole image.
+    const bool catalog = !s.manager.packages().empty();
+    if (catalog && (!save_selection || disc != s.disc_path)) {
         std::string digest, why;
         disc_digest(disc, digest, &why);
         s.disc_path = disc;
         s.disc_sha256 = digest;
     }
-    if (!prepare_resources(s, disc, error))
+    if (catalog && !prepare_resources(s, disc, error))
         return false;
     ModResolution plan = s.manager.resolve(s.game_id, s.exe_sha256, s.disc_sha256, false, {});
     return install_plan(s, std::move(plan), save_selection, error);
@@ -187,7 +190,10 @@ bool install_plan(RuntimeMods& s, ModResolution plan, bool save_selection, std::
         return fail(s, error);
     if (!preparation_continues(1.0f, "Content ready", &s.error))
         return fail(s, error);
-    if (save_selection && !s.manager.save_state(&s.error))
+    // Nothing installed and nothing chosen: no state file to write, so a
+    // program folder that cannot be written still starts.
+    const bool anything = !s.manager.packages().empty() || !s.manager.selections().empty();
+    if (save_selection && anything && !s.manager.save_state(&s.error))
         return fail(s, error);
     s.plan = std::move(plan);
     s.plan_committed = true;
