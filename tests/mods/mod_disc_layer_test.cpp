@@ -71,9 +71,13 @@ protected:
 TEST_F(DiscLayer, GuardsAreCheckedAgainstTheStockDiscBeforeAPlanIsTaken)
 {
     std::string error;
-    EXPECT_TRUE(disc_plan_matches(mod_runtime_state(), plan(true), &error)) << error;
-    EXPECT_FALSE(disc_plan_matches(mod_runtime_state(), plan(false), &error));
-    EXPECT_EQ(error, "disc.pack/text: disc expected-byte guard failed at LBA 16+1");
+    for (const char* disc : {MOD_DONOR_CUE, MOD_DONOR_CHD}) {
+        mod_runtime_state().disc_path = disc;
+        EXPECT_TRUE(disc_plan_matches(mod_runtime_state(), plan(true), &error)) << disc << ": " << error;
+        EXPECT_FALSE(disc_plan_matches(mod_runtime_state(), plan(false), &error)) << disc;
+        EXPECT_EQ(error, "disc.pack/text: disc expected-byte guard failed at LBA 16+1") << disc;
+    }
+    mod_runtime_state().disc_path = MOD_DONOR_CUE;
 
     ModResolution overlay = mod_runtime_state().plan;
     overlay.overlays.push_back({ModPatchTarget::DiscUser, 16 * 2048 + 1, {'A', 'B'}, "", std::string(64, '0'),

@@ -99,6 +99,7 @@ bool mod_runtime_initialize(const fs::path& root, const std::string& game_id, ui
     s.user_disc_index.clear();
     s.raw_overlay_index.clear();
     s.user_overlay_index.clear();
+    s.touched_lbas.clear();
     s.disc_enabled = s.disc_guard_failed = false;
 
     s.manager.set_root(root);

@@ -6,7 +6,7 @@
 // computed anew (ECMA-130), so the drive sees a sector as sound as a
 // pressed one. A Mode 2 Form 1 raw sector is patched in raw addressing and
 // then in user addressing over its 2048 data bytes. The common case, a
-// sector no patch touches, costs two map look-ups.
+// sector no patch touches, costs one bit test.
 #include "mods/mod_disc_layer.h"
 
 #include <algorithm>
@@ -117,6 +117,14 @@ void build_disc_index(RuntimeMods& s)
         for (uint64_t lba = o.location / size; lba <= (o.location + o.payload.size() - 1) / size; ++lba)
             index[uint32_t(lba)].push_back(i);
     }
+    s.touched_lbas.clear();
+    for (const auto* index : {&s.raw_disc_index, &s.user_disc_index, &s.raw_overlay_index, &s.user_overlay_index})
+        for (const auto& entry : *index) {
+            const uint32_t lba = entry.first;
+            if (s.touched_lbas.size() <= lba / 64)
+                s.touched_lbas.resize(lba / 64 + 1);
+            s.touched_lbas[lba / 64] |= uint64_t(1) << (lba % 64);
+        }
 }
 
 bool disc_plan_matches(const RuntimeMods& s, const ModResolution& plan, std::string* error)
@@ -178,7 +186,8 @@ using namespace TarnwheelV4;
 extern "C" void mod_runtime_patch_disc_sector(uint32_t lba, int raw_sector, uint8_t* bytes, uint32_t size)
 {
     RuntimeMods& s = mod_runtime_state();
-    if (!s.disc_enabled || !s.initialized || s.disc_guard_failed || !bytes || size == 0)
+    if (!s.disc_enabled || !s.initialized || s.disc_guard_failed || !bytes || size == 0 ||
+        lba / 64 >= s.touched_lbas.size() || !(s.touched_lbas[lba / 64] >> (lba % 64) & 1))
         return;
     const bool raw = raw_sector != 0;
     const bool form1 = raw && size >= 2072 && bytes[15] == 2 && !(bytes[18] & 0x20);

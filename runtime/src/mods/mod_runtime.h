@@ -45,6 +45,9 @@ struct RuntimeMods {
     // addressing; patches reach reads once the session's disc is mounted.
     std::map<uint32_t, std::vector<uint64_t>> raw_disc_index, user_disc_index;
     std::map<uint32_t, std::vector<uint64_t>> raw_overlay_index, user_overlay_index;
+    // One bit per LBA any of the four indexes lists, so a read of a sector
+    // no patch touches costs one bit test.
+    std::vector<uint64_t> touched_lbas;
     bool disc_enabled = false;
     bool disc_guard_failed = false;
 };
