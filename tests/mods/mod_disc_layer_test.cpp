@@ -73,8 +73,8 @@ TEST_F(DiscLayer, GuardsAreCheckedAgainstTheStockDiscBeforeAPlanIsTaken)
     std::string error;
     for (const char* disc : {MOD_DONOR_CUE, MOD_DONOR_CHD}) {
         mod_runtime_state().disc_path = disc;
-        EXPECT_TRUE(disc_plan_matches(mod_runtime_state(), plan(true), &error)) << disc << ": " << error;
-        EXPECT_FALSE(disc_plan_matches(mod_runtime_state(), plan(false), &error)) << disc;
+        EXPECT_TRUE(disc_plan_matches(mod_runtime_state(), plan(true), {}, &error)) << disc << ": " << error;
+        EXPECT_FALSE(disc_plan_matches(mod_runtime_state(), plan(false), {}, &error)) << disc;
         EXPECT_EQ(error, "disc.pack/text: disc expected-byte guard failed at LBA 16+1") << disc;
     }
     mod_runtime_state().disc_path = MOD_DONOR_CUE;
@@ -82,13 +82,13 @@ TEST_F(DiscLayer, GuardsAreCheckedAgainstTheStockDiscBeforeAPlanIsTaken)
     ModResolution overlay = mod_runtime_state().plan;
     overlay.overlays.push_back({ModPatchTarget::DiscUser, 16 * 2048 + 1, {'A', 'B'}, "", std::string(64, '0'),
                                 "disc.pack", "art"});
-    EXPECT_FALSE(disc_plan_matches(mod_runtime_state(), overlay, &error));
+    EXPECT_FALSE(disc_plan_matches(mod_runtime_state(), overlay, {}, &error));
     EXPECT_EQ(error, "disc.pack/art: stock overlay range checksum failed");
     // The digest of the two stock bytes "CD", made by Python's hashlib.
     overlay.overlays[0].expected_sha256 = psx_test::run_shell_output(
                                               "python3 -c \"import hashlib;print(hashlib.sha256(b'CD').hexdigest())\"")
                                               .substr(0, 64);
-    EXPECT_TRUE(disc_plan_matches(mod_runtime_state(), overlay, &error)) << error;
+    EXPECT_TRUE(disc_plan_matches(mod_runtime_state(), overlay, {}, &error)) << error;
 }
 
 TEST_F(DiscLayer, PatchedRawSectorsPassAnEcma130Check)

@@ -3,8 +3,8 @@
 // nothing. A commit hashes the disc, prepares resources, resolves the plan
 // and installs it only when every step held, its disc guards included: a
 // refused plan is kept in `validation` for display while the previous plan
-// goes on running. Plans this build cannot carry out in full (derived
-// discs) are refused rather than run in part.
+// goes on running; a derived disc is built (or found in the cache) before
+// the plan is taken.
 #include "mods/mod_commit.h"
 
 #include <cstdio>
@@ -12,6 +12,7 @@
 #include <system_error>
 
 #include "media/disc_content_hash.h"
+#include "mods/mod_derived_disc.h"
 #include "mods/mod_disc_layer.h"
 #include "mods/mod_main_patch.h"
 #include "mods/mod_plugins.h"
@@ -37,16 +38,6 @@ bool disc_digest(const fs::path& path, std::string& out, std::string* error)
     psx_mod_counter_add("startup.disc_hash", 1);
     out.clear();
     return disc_content_sha256(path, out, error);
-}
-
-// A derived disc needs a disc image built for the plan, which this build
-// does not make; running the plan without it would change the game only
-// in part.
-std::string unsupported_disc_work(const ModResolution& plan)
-{
-    if (!plan.derived_discs.empty())
-        return plan.derived_discs[0].package_id + ": derived discs are not supported by this build";
-    return {};
 }
 
 bool prepare_resources(RuntimeMods& s, const fs::path& disc, std::string* error)
@@ -92,6 +83,7 @@ bool mod_runtime_initialize(const fs::path& root, const std::string& game_id, ui
     s.exe_sha256.clear();
     s.disc_sha256.clear();
     s.disc_path.clear();
+    s.effective_disc_path.clear();
     s.entry_phys = 0;
     s.preparation_revision = revision;
     s.initialized = s.plan_committed = s.main_applied = s.main_refused = s.netplay_view_plan = false;
@@ -183,11 +175,8 @@ bool install_plan(RuntimeMods& s, ModResolution plan, bool save_selection, std::
             s.error = "the mod plan could not be resolved";
         return fail(s, error);
     }
-    if (const std::string why = unsupported_disc_work(plan); !why.empty()) {
-        s.error = why;
-        return fail(s, error);
-    }
-    if (!disc_plan_matches(s, plan, &s.error))
+    fs::path derived;
+    if (!materialize_derived_disc(s, plan, derived, &s.error) || !disc_plan_matches(s, plan, derived, &s.error))
         return fail(s, error);
     if (!preparation_continues(1.0f, "Content ready", &s.error))
         return fail(s, error);
@@ -200,6 +189,7 @@ bool install_plan(RuntimeMods& s, ModResolution plan, bool save_selection, std::
     s.plan_committed = true;
     s.main_applied = s.main_refused = false;
     build_disc_index(s);
+    s.effective_disc_path = derived;
     s.error.clear();
     mod_main_patch_arm();
     return true;

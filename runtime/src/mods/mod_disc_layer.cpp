@@ -127,17 +127,21 @@ void build_disc_index(RuntimeMods& s)
         }
 }
 
-bool disc_plan_matches(const RuntimeMods& s, const ModResolution& plan, std::string* error)
+bool disc_plan_matches(const RuntimeMods& s, const ModResolution& plan, const std::filesystem::path& mounted,
+                       std::string* error)
 {
-    bool any = !plan.overlays.empty();
+    bool writes = false;
     for (const ModResolution::Write& w : plan.writes)
-        any = any || w.target != ModPatchTarget::MainExe;
-    if (!any)
+        writes = writes || w.target != ModPatchTarget::MainExe;
+    if (!writes && plan.overlays.empty())
         return true;
-    ostrel_image::ImageReader reader;
     std::string why;
-    if (s.disc_path.empty() || !reader.Open(s.disc_path.string(), why))
+    ostrel_image::ImageReader reader, stock;
+    const std::filesystem::path& disc = mounted.empty() ? s.disc_path : mounted;
+    if (writes && (disc.empty() || !reader.Open(disc.string(), why)))
         return fail(error, "cannot open the disc to check its mod patches: " + why);
+    if (!plan.overlays.empty() && (s.disc_path.empty() || !stock.Open(s.disc_path.string(), why)))
+        return fail(error, "cannot open the stock disc to check its overlays: " + why);
     uint8_t sector[2352];
     for (const ModResolution::Write& w : plan.writes) {
         if (w.target == ModPatchTarget::MainExe)
@@ -161,7 +165,7 @@ bool disc_plan_matches(const RuntimeMods& s, const ModResolution& plan, std::str
         for (uint64_t at = o.location; read && at < o.location + o.payload.size();) {
             const uint32_t lba = uint32_t(at / size), offset = uint32_t(at % size);
             const uint64_t n = std::min<uint64_t>(size - offset, o.location + o.payload.size() - at);
-            read = read_sector(reader, o.target, lba, sector);
+            read = read_sector(stock, o.target, lba, sector);
             psx_sha256_update(&sha, sector + offset, size_t(n));
             at += n;
         }

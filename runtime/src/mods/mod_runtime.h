@@ -24,6 +24,7 @@ struct RuntimeMods {
     std::string exe_sha256;  // of the game executable file, or empty
     std::string disc_sha256;  // of disc_path's content, or empty
     std::filesystem::path disc_path;
+    std::filesystem::path effective_disc_path;  // the derived disc to mount, or empty
     uint32_t entry_phys = 0;  // the executable's entry PC & 0x1FFFFFFF
     uint64_t preparation_revision = 1;
     bool cached_prepare = false;

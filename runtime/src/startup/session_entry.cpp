@@ -38,6 +38,7 @@
 #include "psx_path_utf8.h"
 #include "startup/mod_services.h"
 #include "mods/mod_plugins.h"
+#include "mods/mod_derived_disc.h"
 #include "mods/mod_disc_layer.h"
 #include "mods/mod_commit.h"
 #include "mods/mod_runtime.h"
@@ -337,7 +338,13 @@ int session_entry(const StartCommandLine& cl, StartValues& v, const char* argv0)
     present_players_to_sio(false);
 
     spu_init();
-    cdrom_init(s.disc_path_str.empty() ? nullptr : s.disc_path_str.c_str());
+    // A plan's derived disc stands in for the stock disc in the drive.
+    const std::string mod_disc = psx_path::utf8(TarnwheelV4::mod_runtime_effective_disc_path());
+    if (!mod_disc.empty() && !s.disc_path_str.empty())
+        std::printf("tarnwheel: stock disc remains %s; mounting private mod cache %s\n", s.disc_path_str.c_str(),
+                    mod_disc.c_str());
+    const std::string& mounted = !mod_disc.empty() && !s.disc_path_str.empty() ? mod_disc : s.disc_path_str;
+    cdrom_init(mounted.empty() ? nullptr : mounted.c_str());
     if (!s.disc_path_str.empty() && !cdrom_has_disc())
         return refuse_not_mounted(s.disc_path_str);
     TarnwheelV4::mod_runtime_enable_disc_patches();
