@@ -2,7 +2,8 @@
 // materialises to the bytes sha256sum gives for the modified image; the
 // cache is trusted through its stamp, never by size alone; wrong digests,
 // a failing or hanging decoder leave no temporary file; cue sheets name
-// their raw image.
+// their raw image; prepared media are cached in a private folder under
+// the user's cache, never in the shared temporary folder.
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -181,4 +182,27 @@ TEST(DerivedDiscCue, TheFirstNamedFileIsTheRawImage)
         }
     }
     EXPECT_EQ(raw_image_path(dir.path() / "plain.bin", nullptr), dir.path() / "plain.bin");
+}
+
+TEST(ModMediaCache, PrivateFolderUnderTheUsersCache)
+{
+    psx_test::TempDir dir;
+    const char* xdg = std::getenv("XDG_CACHE_HOME");
+    const char* home = std::getenv("HOME");
+    const std::string saved_xdg = xdg ? xdg : "", saved_home = home ? home : "";
+    ::setenv("XDG_CACHE_HOME", (dir / "xdg").c_str(), 1);
+    EXPECT_EQ(media_cache_root(), dir.path() / "xdg" / "tarnwheel" / "imports");
+    EXPECT_EQ(fs::status(dir.path() / "xdg" / "tarnwheel" / "imports").permissions() & fs::perms::all,
+              fs::perms::owner_all);
+    EXPECT_EQ(fs::status(dir.path() / "xdg" / "tarnwheel").permissions() & fs::perms::all, fs::perms::owner_all);
+    ::setenv("XDG_CACHE_HOME", "relative/cache", 1);
+    ::setenv("HOME", (dir / "home").c_str(), 1);
+    EXPECT_EQ(media_cache_root(), dir.path() / "home" / ".cache" / "tarnwheel" / "imports");
+    ::unsetenv("XDG_CACHE_HOME");
+    ::unsetenv("HOME");
+    EXPECT_TRUE(media_cache_root().empty()) << "never the shared temporary folder";
+    if (xdg)
+        ::setenv("XDG_CACHE_HOME", saved_xdg.c_str(), 1);
+    if (home)
+        ::setenv("HOME", saved_home.c_str(), 1);
 }
