@@ -231,8 +231,10 @@ TEST(ModCoreCatalog, CommitWritesStateThatTomllibReads)
     EXPECT_STREQ(omod_error(c.ctx), "Unknown feature resource");
     ASSERT_EQ(omod_resource_set(c.ctx, "opt.pack", "hud", "tex", tex.c_str()), 1);
 
-    EXPECT_EQ(omod_commit(c.ctx, (c.dir / "missing.bin").c_str()), 0);
-    EXPECT_STREQ(omod_error(c.ctx), "Cannot read original image or resource");
+    for (const std::string& unreadable : {c.dir / "missing.bin", c.dir.path().string()}) {
+        EXPECT_EQ(omod_commit(c.ctx, unreadable.c_str()), 0) << unreadable;
+        EXPECT_STREQ(omod_error(c.ctx), "Cannot read original image or resource");
+    }
     psx_test::write_text(c.dir.path() / "other.bin", "another image");
     EXPECT_EQ(omod_commit(c.ctx, (c.dir / "other.bin").c_str()), 0);
     EXPECT_STREQ(omod_error(c.ctx), "The selected ROM does not match this mod catalog target.");

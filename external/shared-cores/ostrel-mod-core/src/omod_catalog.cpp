@@ -82,7 +82,8 @@ SemVer parse_semver(const std::string& text)
 // The commit's and the resource check's own digest, with their texts.
 bool digest_file(const fs::path& path, std::string& hex, std::string* error)
 {
-    FILE* f = std::fopen(path.c_str(), "rb");
+    struct stat st;
+    FILE* f = ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) ? std::fopen(path.c_str(), "rb") : nullptr;
     if (!f)
         return fail(error, "Cannot read original image or resource");
     omod_sha256_state sha;
