@@ -16,7 +16,7 @@
 
 #include <unistd.h>
 
-#include "cd_ecc.h"
+#include "ostrel_image/cd_ecc.h"
 #include "ostrel_image/image_reader.h"
 
 namespace fs = std::filesystem;

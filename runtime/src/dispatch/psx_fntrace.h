@@ -50,6 +50,10 @@ extern void (*g_fntrace_capture_point_hook)(CPUState* cpu);
 // back to the trampoline so that none is missed. Null: nothing to do.
 extern void (*g_psx_dispatch_entry_hook)(CPUState* cpu, uint32_t target);
 
+// Called first at every dispatch while set: the mod runtime waits for the
+// game executable's entry with it and clears it once met. Null: nothing.
+extern void (*g_psx_mod_dispatch_hook)(uint32_t target);
+
 void fntrace_record(CPUState* cpu, uint32_t target);
 
 // The game's entry (lo); clears the marker. hi is not used.

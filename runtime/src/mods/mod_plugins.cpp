@@ -8,6 +8,7 @@
 #include <cstring>
 
 #include "mods/mod_package.h"
+#include "mods/mod_runtime.h"
 #include "psx_memory.h"
 
 namespace {
@@ -219,9 +220,14 @@ bool mod_runtime_plugin_active(const char* id)
 
 void mod_runtime_on_vblank(void) { run_plan(MOD_PLUGIN_VBLANK); }
 
-void mod_runtime_on_savestate_loaded(void) { run_plan(MOD_PLUGIN_STATE_LOADED); }
+void mod_plugins_on_savestate_loaded(void) { run_plan(MOD_PLUGIN_STATE_LOADED); }
 
-std::string mod_runtime_fingerprint(void) { return std::string(); }
+std::string mod_runtime_fingerprint(void)
+{
+    // A plan that activates no package is no plan to replays and reports.
+    const TarnwheelV4::RuntimeMods& s = TarnwheelV4::mod_runtime_state();
+    return s.plan_committed && !s.plan.ordered.empty() ? s.plan.fingerprint : std::string();
+}
 
 std::string mod_runtime_root(void) { return s_root; }
 

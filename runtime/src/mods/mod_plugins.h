@@ -6,8 +6,8 @@
 // VBlank callback runs at every guest VBlank edge and its state-loaded
 // callback after every save-state load. Main thread only.
 //
-// No mod package catalog exists in this build, so the only plan is the one
-// a test switch names (mod_runtime_activate_test_plan); its fingerprint is
+// The plug-ins a committed mod plan names are activated by the session
+// start; a test switch may name a plan of its own, whose fingerprint is
 // empty, as without a committed plan.
 #include <cstdint>
 #include <string>
@@ -56,8 +56,12 @@ int mod_runtime_activate_plugins(const char* const* ids, int n);
 void mod_runtime_end_plugins(void);
 bool mod_runtime_plugin_active(const char* id);
 void mod_runtime_on_vblank(void);
+// After a state load: the mod runtime's checks of the running plan
+// (mod_main_patch), then the plug-ins' state-loaded callbacks.
 void mod_runtime_on_savestate_loaded(void);
-// The committed plan's fingerprint; empty without a committed plan.
+void mod_plugins_on_savestate_loaded(void);
+// The committed plan's fingerprint (mod_runtime); empty without one or
+// when it activates no package.
 std::string mod_runtime_fingerprint(void);
 // The mods root folder; empty when none was set.
 std::string mod_runtime_root(void);

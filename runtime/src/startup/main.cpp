@@ -13,6 +13,8 @@
 #include "host_sdl.h"
 #include "machine/psx_crash.h"
 #include "mods/mod_plugin_audit.h"
+#include "mods/mod_commit.h"
+#include "mods/mod_runtime.h"
 #include "gl/gl_renderer.h"
 #include "netplay/host_facts.h"
 #include "startup/boot_timing.h"
@@ -28,6 +30,8 @@
 #include "xlate/text_xlate.h"
 #include "startup/start_refuse.h"
 #include "startup/start_values.h"
+
+namespace fs = std::filesystem;
 
 #ifndef PSX_VERSION_TEXT
 #define PSX_VERSION_TEXT "0.0.0"
@@ -127,6 +131,15 @@ int main(int argc, char** argv)
     launcher_boot_timing_mark("host:game_config_done");
     if (const int rc = settings_startup(argv[0], cl, v); rc >= 0) return rc;
     text_xlate_set_language(v.resolved_language.c_str());
+    // The mods folder beside the executable; without it mods are off.
+    {
+        std::error_code ec;
+        const fs::path self = fs::absolute(fs::path(argv[0]), ec);
+        std::string why;
+        if (!TarnwheelV4::mod_runtime_initialize(self.parent_path() / "mods", v.game_id, v.game_entry_pc,
+                                                 v.text_guard_exe_path, &why))
+            std::fprintf(stderr, "tarnwheel: mods unavailable: %s\n", why.c_str());
+    }
 
     launcher_boot_timing_mark("host:pre_overlay_worker");
     OverlayCacheWorker worker;

@@ -38,6 +38,11 @@
 #include "psx_memory.h"
 #include "psx_path_utf8.h"
 #include "startup/mod_services.h"
+#include "mods/mod_plugins.h"
+#include "mods/mod_derived_disc.h"
+#include "mods/mod_disc_layer.h"
+#include "mods/mod_commit.h"
+#include "mods/mod_runtime.h"
 #include "startup/bios_choice.h"
 #include "startup/disc_choice.h"
 #include "startup/disc_menu_session.h"
@@ -63,12 +68,23 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// The mod runtime is idle in this build: its session start resets the
-// per-session mod values and applies the player's presentation variables.
-// Returns false with the reason when the session cannot start.
+// Commits the selected mods for the session's disc and activates the
+// plug-ins the plan names, after resetting the per-session mod values and
+// applying the player's presentation variables. Returns false with the
+// reason when the session cannot start.
 bool start_mod_session(StartValues& v, std::string* why)
 {
-    (void)why;
+    if (!TarnwheelV4::mod_runtime_commit(v.resolved_disc, why, true))
+        return false;
+    {
+        const TarnwheelV4::RuntimeMods& m = TarnwheelV4::mod_runtime_state();
+        if (m.plan_committed && !m.plan.plugins.empty()) {
+            std::vector<const char*> ids;
+            for (const auto& p : m.plan.plugins)
+                ids.push_back(p.id.c_str());
+            mod_runtime_activate_plugins(ids.data(), int(ids.size()));
+        }
+    }
     psx_audio_sync_set_enabled(0);
     // Also starts the session's host-enhancement requests from the player's.
     reset_mod_owned_presentation();
@@ -200,13 +216,13 @@ int session_entry(const StartCommandLine& cl, StartValues& v, const char* argv0)
     }
     v.resolved_disc = resolved_disc;
 
-    // Mods are not part of this build: the plan commit has nothing to do.
+    // The mod plan commit; a refusal stops the start.
     {
         const uint32_t seq = start_player_message_seq();
         std::string why;
         if (!start_mod_session(v, &why)) {
             // Recorded before leaving, so the last-run report says why.
-            std::fprintf(stderr, "tarnwheel: %s\n", why.c_str());
+            std::fprintf(stderr, "tarnwheel: cannot launch with selected mods: %s\n", why.c_str());
             const std::string msg = "The game cannot start with the selected mods.\n\n" + why;
             const int rc = refuse_start(seq, "mods", "Mods could not be applied", msg.c_str(), 1);
             host_sdl_quit();
@@ -323,9 +339,16 @@ int session_entry(const StartCommandLine& cl, StartValues& v, const char* argv0)
     present_players_to_sio(false);
 
     spu_init();
-    cdrom_init(s.disc_path_str.empty() ? nullptr : s.disc_path_str.c_str());
+    // A plan's derived disc stands in for the stock disc in the drive.
+    const std::string mod_disc = psx_path::utf8(TarnwheelV4::mod_runtime_effective_disc_path());
+    if (!mod_disc.empty() && !s.disc_path_str.empty())
+        std::printf("tarnwheel: stock disc remains %s; mounting private mod cache %s\n", s.disc_path_str.c_str(),
+                    mod_disc.c_str());
+    const std::string& mounted = !mod_disc.empty() && !s.disc_path_str.empty() ? mod_disc : s.disc_path_str;
+    cdrom_init(mounted.empty() ? nullptr : mounted.c_str());
     if (!s.disc_path_str.empty() && !cdrom_has_disc())
         return refuse_not_mounted(s.disc_path_str);
+    TarnwheelV4::mod_runtime_enable_disc_patches();
 
     // Multi-disc roster: the mounted entry is the one whose path is mounted.
     if (v.game_discs.size() >= 2) {

@@ -1,6 +1,7 @@
-#include "cd_ecc.h"
+#include "ostrel_image/cd_ecc.h"
 
 #include <array>
+#include <cstring>
 
 namespace ostrel_image {
 
@@ -43,7 +44,53 @@ void parity(const uint8_t* s, bool zero_header, int count, int major, bool q_vec
     p1 = uint8_t(p0 ^ sum);
 }
 
+struct EdcTable {
+    uint32_t v[256];
+    EdcTable() {
+        for (uint32_t i = 0; i < 256; ++i) {
+            uint32_t c = i;
+            for (int k = 0; k < 8; ++k)
+                c = (c >> 1) ^ ((c & 1) ? 0xD8018001u : 0);
+            v[i] = c;
+        }
+    }
+};
+
+void put_le32(uint8_t* p, uint32_t v) {
+    for (int i = 0; i < 4; ++i)
+        p[i] = uint8_t(v >> (8 * i));
+}
+
 }  // namespace
+
+uint32_t cd_edc_compute(const uint8_t* data, size_t size) {
+    static const EdcTable t;
+    uint32_t crc = 0;
+    for (size_t i = 0; i < size; ++i)
+        crc = (crc >> 8) ^ t.v[(crc ^ data[i]) & 0xFF];
+    return crc;
+}
+
+bool cd_sector_protect(uint8_t* sector) {
+    if (std::memcmp(sector, kCdSync, 12) != 0)
+        return false;
+    if (sector[15] == 1) {
+        put_le32(sector + 2064, cd_edc_compute(sector, 2064));
+        cd_ecc_generate(sector);
+        return true;
+    }
+    if (sector[15] != 2)
+        return false;
+    if (sector[18] & 0x20) {
+        const bool kept = sector[2348] | sector[2349] | sector[2350] | sector[2351];
+        if (kept)
+            put_le32(sector + 2348, cd_edc_compute(sector + 16, 2332));
+        return true;
+    }
+    put_le32(sector + 2072, cd_edc_compute(sector + 16, 2056));
+    cd_ecc_generate(sector);
+    return true;
+}
 
 void cd_ecc_generate(uint8_t* sector) {
     const bool zero_header = sector[15] == 2;

@@ -9,7 +9,7 @@
 #include <cstring>
 #include <vector>
 
-#include "cd_ecc.h"
+#include "ostrel_image/cd_ecc.h"
 #include "ostrel_image/chd_file.h"
 
 namespace ostrel_image {

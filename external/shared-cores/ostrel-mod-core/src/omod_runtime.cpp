@@ -5,7 +5,8 @@
 // and the host must stop the guest. The activation fingerprint hashes the
 // bound identity and every extent and claim as length-framed fields.
 // Each call runs with its context made the thread's active one, so the
-// catalog operations that join later can reach it without a parameter.
+// catalog operations reach it without a parameter; the catalog entries
+// here only forward to them.
 #include "ostrel_mod/omod_runtime.h"
 
 #include <cstring>
@@ -15,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "ostrel_mod/catalog.h"
 #include "ostrel_mod/omod_sha256.h"
 
 namespace {
@@ -23,21 +25,8 @@ constexpr size_t kMaxExtents = 4096;
 constexpr size_t kMaxHooks = 4096;
 constexpr uint64_t kMaxBytes = 0x10000000ull;
 
-struct Runtime {
-    std::string game_id;
-    std::string rom_sha256;
-    std::string error;
-    bool committed_ready = false;
-    uint8_t committed_identity[32] = {};
-};
-
-thread_local Runtime* active_runtime = nullptr;
-
-struct ContextScope {
-    Runtime* previous;
-    explicit ContextScope(Runtime* r) : previous(active_runtime) { active_runtime = r; }
-    ~ContextScope() { active_runtime = previous; }
-};
+using OstrelMod::ContextScope;
+using OstrelMod::Runtime;
 
 struct Patch {
     std::string space;
@@ -47,29 +36,7 @@ struct Patch {
     std::vector<uint8_t> before;
 };
 
-bool valid_identifier(const char* text)
-{
-    if (!text)
-        return false;
-    const size_t n = std::strlen(text);
-    if (n < 1 || n > 96 || text[0] == '.' || text[n - 1] == '.')
-        return false;
-    for (size_t i = 0; i < n; ++i) {
-        const char c = text[i];
-        if (!((c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '.' || c == '-' || c == '_'))
-            return false;
-    }
-    // Names Windows reserves for devices, whatever follows the first dot.
-    const std::string stem(text, std::strcspn(text, "."));
-    static const char* const reserved[] = {"con", "prn", "aux", "nul"};
-    for (const char* r : reserved)
-        if (stem == r)
-            return false;
-    if (stem.size() == 4 && (stem.compare(0, 3, "com") == 0 || stem.compare(0, 3, "lpt") == 0) && stem[3] >= '1' &&
-        stem[3] <= '9')
-        return false;
-    return true;
-}
+bool valid_identifier(const char* text) { return text && OstrelMod::valid_id(text); }
 
 bool valid_digest(const char* text)
 {
@@ -244,6 +211,138 @@ int omod_apply(omod_context* context, const omod_patch* patches, size_t n, const
                const omod_engine* engine, uint8_t* out)
 {
     return context_call(context, [&](Runtime& r) { return apply(r, patches, n, hooks, hn, engine, out); });
+}
+
+int omod_initialize(omod_context* context, const char* root, const char* game, const char* hash)
+{
+    return context_call(context, [&](Runtime&) { return internal_mod_runtime_initialize_c(root, game, hash); });
+}
+
+int omod_install(omod_context* context, const char* path)
+{
+    return context_call(context, [&](Runtime&) { return internal_mod_install_archive(path); });
+}
+
+int omod_enable(omod_context* context, const char* package_id, const char* feature_id, int enabled)
+{
+    return context_call(context, [&](Runtime&) { return internal_mod_enable(package_id, feature_id, enabled); });
+}
+
+int omod_option_set(omod_context* context, const char* package_id, const char* feature_id, const char* option_id,
+                    const char* value)
+{
+    return context_call(context,
+                        [&](Runtime&) { return internal_mod_set_option(package_id, feature_id, option_id, value); });
+}
+
+int omod_resource_set(omod_context* context, const char* package_id, const char* feature_id,
+                      const char* resource_id, const char* path)
+{
+    return context_call(context, [&](Runtime& r) {
+        if (!package_id || !feature_id || !resource_id || !path)
+            return 0;
+        const OstrelMod::Package* p = OstrelMod::selected_package(r, package_id);
+        if (!p)
+            return 0;
+        if (!OstrelMod::find_resource(*p, feature_id, resource_id))
+            return refuse(r, "Unknown feature resource");
+        OstrelMod::package_selection(r, *p).features[feature_id].resources[resource_id] = path;
+        r.error.clear();
+        return 1;
+    });
+}
+
+int omod_commit(omod_context* context, const char* image_path)
+{
+    return context_call(context, [&](Runtime&) { return internal_mod_runtime_commit_c(image_path); });
+}
+
+int omod_register_plugin(omod_context* context, const char* id, const char* resource, void (*callback)(void))
+{
+    return context_call(context, [&](Runtime&) {
+        return resource && *resource ? internal_mod_register_exclusive_plugin(id, resource, callback)
+                                     : internal_mod_register_activation_plugin(id, callback);
+    });
+}
+
+int omod_activate(omod_context* context)
+{
+    return context_call(context, [&](Runtime& r) {
+        if (!r.committed_ready)
+            return 0;
+        internal_mod_runtime_activate_plugins_c();
+        return 1;
+    });
+}
+
+int omod_option_get(omod_context* context, const char* id, char* out, uint32_t capacity)
+{
+    return context_call(context, [&](Runtime&) { return internal_mod_option(id, out, capacity); });
+}
+
+int omod_asset_get(omod_context* context, const char* relative, char* out, uint32_t capacity)
+{
+    return context_call(context, [&](Runtime&) { return internal_mod_asset(relative, out, capacity); });
+}
+
+int omod_resource_get(omod_context* context, const char* id, char* out, uint32_t capacity)
+{
+    return context_call(context, [&](Runtime&) { return internal_mod_resource(id, out, capacity); });
+}
+
+size_t omod_feature_count(omod_context* context)
+{
+    size_t count = 0;
+    context_call(context, [&](Runtime& r) {
+        for (const auto& entry : r.packages)
+            if (const OstrelMod::Package* p = OstrelMod::selected_package(r, entry.first))
+                count += p->features.size();
+        return 1;
+    });
+    return count;
+}
+
+int omod_feature_at(omod_context* context, size_t index, omod_feature_info* out)
+{
+    return context_call(context, [&](Runtime& r) {
+        if (!out)
+            return 0;
+        size_t at = 0;
+        for (const auto& entry : r.packages) {
+            const OstrelMod::Package* p = OstrelMod::selected_package(r, entry.first);
+            if (!p)
+                continue;
+            for (const OstrelMod::Feature& f : p->features)
+                if (at++ == index) {
+                    out->package_id = p->id.c_str();
+                    out->feature_id = f.id.c_str();
+                    out->name = f.name.c_str();
+                    out->description = f.description.c_str();
+                    out->enabled = OstrelMod::feature_enabled(r, *p, f) ? 1 : 0;
+                    return 1;
+                }
+        }
+        return 0;
+    });
+}
+
+size_t omod_diagnostic_count(const omod_context* context)
+{
+    return context ? context->runtime.validation.diagnostics.size() : 0;
+}
+
+int omod_diagnostic_at(const omod_context* context, size_t index, omod_diagnostic_info* out)
+{
+    if (!context || !out || index >= context->runtime.validation.diagnostics.size())
+        return 0;
+    const OstrelMod::Diagnostic& d = context->runtime.validation.diagnostics[index];
+    out->package_id = d.package_id.c_str();
+    out->feature_id = d.feature_id.c_str();
+    out->related_package_id = d.related_package_id.c_str();
+    out->related_feature_id = d.related_feature_id.c_str();
+    out->resource = d.resource.c_str();
+    out->message = d.message.c_str();
+    return 1;
 }
 
 const char* omod_error(const omod_context* context)

@@ -13,6 +13,7 @@
 #include <system_error>
 
 #include "ostrel_mod/archive.h"
+#include "ostrel_mod/catalog.h"
 #include "ostrel_mod/omod_crc32.h"
 #include "ostrel_mod/omod_inflate.h"
 
@@ -65,28 +66,7 @@ bool write_all(int fd, const uint8_t* data, size_t len)
 
 }  // namespace
 
-bool safe_archive_name(const std::string& name)
-{
-    if (name.empty() || name.size() > kMaxName || name[0] == '/' || name[0] == '\\')
-        return false;
-    if (name.size() >= 2 && ((name[0] >= 'a' && name[0] <= 'z') || (name[0] >= 'A' && name[0] <= 'Z')) &&
-        name[1] == ':')
-        return false;
-    if (name.find('\\') != std::string::npos || name.find('\0') != std::string::npos || name.back() == '/')
-        return false;
-    bool any = false;
-    for (size_t start = 0; start <= name.size();) {
-        size_t slash = name.find('/', start);
-        if (slash == std::string::npos)
-            slash = name.size();
-        const std::string part = name.substr(start, slash - start);
-        if (part == "..")
-            return false;
-        any = any || (!part.empty() && part != ".");
-        start = slash + 1;
-    }
-    return any;
-}
+bool safe_archive_name(const std::string& name) { return OstrelMod::safe_archive_name(name); }
 
 bool parse_zip(const std::vector<uint8_t>& bytes, std::vector<ZipEntry>& entries, std::string* error)
 {

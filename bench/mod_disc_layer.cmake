@@ -1,0 +1,3 @@
+add_executable(bench_mod_disc_layer ${CMAKE_CURRENT_LIST_DIR}/mod_disc_layer.cpp)
+target_link_libraries(bench_mod_disc_layer PRIVATE psx_core psx_generated_game psx_generated_bios)
+psx_warnings(bench_mod_disc_layer)

@@ -1,0 +1,169 @@
+// Installing a ".omod" archive: read whole (capped, regular files only),
+// unpacked into a private root/".staging-N" folder, its manifest read from
+// there, then renamed into packages/id/version in one step. A failure after
+// the staging folder exists removes it; staging folders a crash left
+// behind (exactly ".staging-" and digits, never links) are removed when the
+// next installation starts.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cstring>
+#include <system_error>
+
+#include "ostrel_mod/archive.h"
+#include "ostrel_mod/catalog.h"
+
+namespace OstrelMod {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+bool fail(std::string* error, const std::string& why)
+{
+    if (error)
+        *error = why;
+    return false;
+}
+
+bool staging_name(const std::string& name)
+{
+    static const std::string prefix = ".staging-";
+    if (name.size() <= prefix.size() || name.compare(0, prefix.size(), prefix) != 0)
+        return false;
+    for (size_t i = prefix.size(); i < name.size(); ++i)
+        if (name[i] < '0' || name[i] > '9')
+            return false;
+    return true;
+}
+
+void remove_staging(const fs::path& root, const fs::path& staging)
+{
+    std::error_code ec;
+    if (!is_link(staging) && inside(root, staging))
+        fs::remove_all(staging, ec);
+}
+
+void remove_stale_staging(const fs::path& root)
+{
+    std::error_code ec;
+    for (fs::directory_iterator it(root, ec), end; !ec && it != end; it.increment(ec)) {
+        std::error_code sec;
+        if (staging_name(it->path().filename().string()) && fs::is_directory(it->symlink_status(sec)))
+            remove_staging(root, it->path());
+    }
+}
+
+}  // namespace
+
+bool read_file(const fs::path& path, std::vector<uint8_t>& out, std::string* error)
+{
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        return fail(error, "cannot open " + path.string());
+    struct stat st;
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        ::close(fd);
+        return fail(error, "cannot open " + path.string());
+    }
+    if (st.st_size < 0 || uint64_t(st.st_size) > kMaxArchiveBytes) {
+        ::close(fd);
+        return fail(error, "archive is too large");
+    }
+    out.assign(size_t(st.st_size), 0);
+    size_t got = 0;
+    while (got < out.size()) {
+        const ssize_t n = ::read(fd, out.data() + got, out.size() - got);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            break;
+        got += size_t(n);
+    }
+    ::close(fd);
+    if (got != out.size())
+        return fail(error, "cannot read " + path.string());
+    return true;
+}
+
+bool install_archive(Runtime& r, const fs::path& archive, std::string* installed_id,
+                     std::string* installed_version, std::string* error)
+{
+    if (archive.extension() != ".omod")
+        return fail(error, "Ostrel mod archives must use the .omod extension");
+    std::vector<uint8_t> bytes;
+    std::vector<ostrel::mods::ZipEntry> entries;
+    if (!read_file(archive, bytes, error) || !ostrel::mods::parse_zip(bytes, entries, error))
+        return false;
+    bool manifest = false;
+    for (const auto& e : entries)
+        manifest = manifest || (!e.directory && e.name == "manifest.toml");
+    if (!manifest)
+        return fail(error, "archive has no root manifest.toml");
+
+    std::error_code ec;
+    fs::create_directories(r.root, ec);
+    remove_stale_staging(r.root);
+    const auto now = std::chrono::steady_clock::now().time_since_epoch();
+    const fs::path staging =
+        r.root / (".staging-" + std::to_string(std::chrono::duration_cast<std::chrono::nanoseconds>(now).count()));
+    if (!inside(r.root, staging) || ::mkdir(staging.c_str(), 0700) != 0)
+        return fail(error, "cannot create a private staging directory");
+    auto failed = [&](const std::string* why) {
+        remove_staging(r.root, staging);
+        return why ? fail(error, *why) : false;
+    };
+
+    Package package;
+    if (!ostrel::mods::extract_zip(bytes, entries, staging, error) ||
+        !read_manifest(staging / "manifest.toml", package, error))
+        return failed(nullptr);
+    const fs::path packages = r.root / "packages";
+    const fs::path destination = packages / package.id / package.version;
+    std::string why;
+    if (is_link(packages) || is_link(destination.parent_path())) {
+        why = "package destination escapes the catalog";
+        return failed(&why);
+    }
+    fs::create_directories(destination.parent_path(), ec);
+    if (!ec && !inside(packages, destination)) {
+        why = "package destination escapes the catalog";
+        return failed(&why);
+    }
+    if (!ec && fs::exists(fs::symlink_status(destination))) {
+        why = package.id + " " + package.version + " is already installed";
+        return failed(&why);
+    }
+    if (!ec)
+        fs::rename(staging, destination, ec);
+    if (ec) {
+        why = "cannot publish installed package: " + ec.message();
+        return failed(&why);
+    }
+    if (installed_id)
+        *installed_id = package.id;
+    if (installed_version)
+        *installed_version = package.version;
+    return true;
+}
+
+}  // namespace OstrelMod
+
+using namespace OstrelMod;
+
+extern "C" int internal_mod_install_archive(const char* path)
+{
+    Runtime& r = state();
+    if (!r.initialized || !path)
+        return 0;
+    std::string id, version;
+    if (!install_archive(r, fs::path(path), &id, &version, &r.error) || !scan(r, &r.error))
+        return 0;
+    r.selections[id].version = version;
+    r.validation = validate(r);
+    r.error.clear();
+    return 1;
+}

@@ -1,0 +1,207 @@
+// Initialisation scans the catalog and reads the selections; a failure
+// leaves mods off for the process, and every commit then succeeds doing
+// nothing. A commit hashes the disc, prepares resources, resolves the plan
+// and installs it only when every step held, its disc guards included: a
+// refused plan is kept in `validation` for display while the previous plan
+// goes on running; a derived disc is built (or found in the cache) before
+// the plan is taken.
+#include "mods/mod_commit.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <system_error>
+
+#include "media/disc_content_hash.h"
+#include "mods/mod_derived_disc.h"
+#include "mods/mod_disc_layer.h"
+#include "mods/mod_main_patch.h"
+#include "mods/mod_plugins.h"
+#include "mods/mod_runtime.h"
+
+namespace TarnwheelV4 {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+thread_local const ModPrepareProgress* active_prepare_progress = nullptr;
+
+bool fail(RuntimeMods& s, std::string* error)
+{
+    if (error)
+        *error = s.error;
+    return false;
+}
+
+bool disc_digest(const fs::path& path, std::string& out, std::string* error)
+{
+    psx_mod_counter_add("startup.disc_hash", 1);
+    out.clear();
+    return disc_content_sha256(path, out, error);
+}
+
+bool prepare_resources(RuntimeMods& s, const fs::path& disc, std::string* error)
+{
+    if (!s.initialized)
+        return true;
+    if (!disc.empty() && (disc != s.disc_path || s.disc_sha256.empty())) {
+        std::string digest;
+        if (!disc_digest(disc, digest, &s.error))
+            return fail(s, error);
+        s.disc_path = disc;
+        s.disc_sha256 = digest;
+    }
+    const ModPrepareProgress progress = active_prepare_progress ? *active_prepare_progress : ModPrepareProgress{};
+    if (!s.manager.prepare_resources(s.game_id, disc, media_cache_root(), &s.error, s.cached_prepare, progress))
+        return fail(s, error);
+    return true;
+}
+
+}  // namespace
+
+bool preparation_continues(float fraction, const std::string& text, std::string* error)
+{
+    if (active_prepare_progress && *active_prepare_progress && !(*active_prepare_progress)(fraction, text)) {
+        if (error)
+            *error = "Preparation canceled.";
+        return false;
+    }
+    return true;
+}
+
+bool mod_runtime_initialize(const fs::path& root, const std::string& game_id, uint32_t entry_pc,
+                            const fs::path& exe_path, std::string* error)
+{
+    RuntimeMods& s = mod_runtime_state();
+    mod_main_patch_disarm();
+    const uint64_t revision = s.preparation_revision + 1;
+    s.manager.set_root({});
+    s.plan = ModResolution{};
+    s.validation = ModResolution{};
+    s.game_id.clear();
+    s.error.clear();
+    s.exe_sha256.clear();
+    s.disc_sha256.clear();
+    s.disc_path.clear();
+    s.effective_disc_path.clear();
+    s.entry_phys = 0;
+    s.preparation_revision = revision;
+    s.initialized = s.plan_committed = s.main_applied = s.main_refused = s.netplay_view_plan = false;
+    s.raw_disc_index.clear();
+    s.user_disc_index.clear();
+    s.raw_overlay_index.clear();
+    s.user_overlay_index.clear();
+    s.touched_lbas.clear();
+    s.disc_enabled = s.disc_guard_failed = false;
+
+    s.manager.set_root(root);
+    s.manager.set_disabled_packages({});
+    s.game_id = game_id;
+    s.entry_phys = entry_pc & 0x1FFFFFFFu;
+    mod_runtime_set_root(root.string());
+    s.initialize_failed = false;
+    s.initialize_error.clear();
+    if (!s.manager.scan(&s.error) || !s.manager.load_state(&s.error)) {
+        s.initialize_failed = true;
+        s.initialize_error = s.error;
+        return fail(s, error);
+    }
+    for (const std::string& why : s.manager.scan_errors())
+        std::fprintf(stderr, "tarnwheel: mod manifest ignored: %s\n", why.c_str());
+    static const char* const former_setting_mods[] = {
+        "psx.enhancement.internal-resolution", "psx.enhancement.crt-filter",  "psx.enhancement.image-filtering",
+        "psx.enhancement.enhanced-audio",      "psx.enhancement.post-processing", "psx.enhancement.pgxp",
+        "psx.feature.rewind"};
+    for (const std::string& id : s.manager.dormant_selections()) {
+        bool former = false;
+        for (const char* f : former_setting_mods)
+            former = former || id == f;
+        if (former)
+            std::printf("tarnwheel: retired mod selection kept inactive: %s is now controlled by Settings\n",
+                        id.c_str());
+        else
+            std::printf("tarnwheel: mod selection kept but inactive: %s is not in this build's mod catalog\n",
+                        id.c_str());
+    }
+    std::string why;
+    if (exe_path.empty() || !disc_content_sha256(exe_path, s.exe_sha256, &why))
+        s.exe_sha256.clear();
+    s.error.clear();
+    s.initialized = true;
+    return true;
+}
+
+bool mod_runtime_commit(const fs::path& disc, std::string* error, bool save_selection)
+{
+    RuntimeMods& s = mod_runtime_state();
+    if (!required_original_disc_matches(disc, error))
+        return false;
+    s.netplay_view_plan = false;
+    if (!s.initialized && s.initialize_failed) {
+        if (error)
+            *error = "the mods could not be read: " + s.initialize_error;
+        return false;
+    }
+    if (!s.initialized)
+        return true;
+    if (!preparation_continues(-1.0f, "Checking selected content", error))
+        return false;
+    // An empty catalog resolves to a plan that activates nothing, whatever
+    // the disc: the start is spared hashing the whole image.
+    const bool catalog = !s.manager.packages().empty();
+    if (catalog && (!save_selection || disc != s.disc_path)) {
+        std::string digest, why;
+        disc_digest(disc, digest, &why);
+        s.disc_path = disc;
+        s.disc_sha256 = digest;
+    }
+    if (catalog && !prepare_resources(s, disc, error))
+        return false;
+    ModResolution plan = s.manager.resolve(s.game_id, s.exe_sha256, s.disc_sha256, false, {});
+    return install_plan(s, std::move(plan), save_selection, error);
+}
+
+bool install_plan(RuntimeMods& s, ModResolution plan, bool save_selection, std::string* error)
+{
+    s.validation = plan;
+    for (const ModResolution::ImplicitFeature& f : plan.implicit_features)
+        std::printf("tarnwheel: mod feature %s/%s activated implicitly (required by %s/%s)\n", f.package_id.c_str(),
+                    f.feature_id.c_str(), f.required_by_package_id.c_str(), f.required_by_feature_id.c_str());
+    if (!plan.ok) {
+        s.error.clear();
+        for (size_t i = 0; i < plan.errors.size(); ++i)
+            s.error += (i ? "\n" : "") + plan.errors[i];
+        if (s.error.empty())
+            s.error = "the mod plan could not be resolved";
+        return fail(s, error);
+    }
+    fs::path derived;
+    if (!materialize_derived_disc(s, plan, derived, &s.error) || !disc_plan_matches(s, plan, derived, &s.error))
+        return fail(s, error);
+    if (!preparation_continues(1.0f, "Content ready", &s.error))
+        return fail(s, error);
+    // Nothing installed and nothing chosen: no state file to write, so a
+    // program folder that cannot be written still starts.
+    const bool anything = !s.manager.packages().empty() || !s.manager.selections().empty();
+    if (save_selection && anything && !s.manager.save_state(&s.error))
+        return fail(s, error);
+    s.plan = std::move(plan);
+    s.plan_committed = true;
+    s.main_applied = s.main_refused = false;
+    build_disc_index(s);
+    s.effective_disc_path = derived;
+    s.error.clear();
+    mod_main_patch_arm();
+    return true;
+}
+
+bool mod_runtime_prepare_for_launcher(const fs::path& disc, std::string* error, const ModPrepareProgress& progress)
+{
+    const ModPrepareProgress* previous = active_prepare_progress;
+    active_prepare_progress = &progress;
+    const bool ok = mod_runtime_commit(disc, error, true);
+    active_prepare_progress = previous;
+    return ok;
+}
+
+}  // namespace TarnwheelV4
