@@ -12,7 +12,9 @@
 // of GPUSTAT before its ready bits turn, in a row ask the idle devices once
 // (g_psx_devices_quiet_until); every service, other access, raised line,
 // dispatch, call out of the interpreter, state load and host call into the
-// devices drops that answer.
+// devices drops that answer. A word load of I_STAT, GPUSTAT, GPUREAD or a
+// root counter that needs only that plan takes it in psx_cyc_io_load_word,
+// without the bus decoder's calls between.
 #include "psx_clock.h"
 
 #include <cstdio>

@@ -1,6 +1,10 @@
 // Root counters. A span of cycles costs one step per target or wrap crossed,
 // never one per tick, and the dividers keep their remainders so that an
-// interrupt falls on the same cycle however the span was cut.
+// interrupt falls on the same cycle however the span was cut. Counters
+// nothing can see change are left behind: those on the system clock until
+// an interrupt may fall, those following a blank until its next edge
+// (BlankPiece), counter 1 on the line clock until its next tick (NextTick);
+// a read, a write or a query of the next interrupt brings them up first.
 #include "timers.h"
 
 #include <cstdio>
