@@ -1,6 +1,10 @@
 // Root counters. A span of cycles costs one step per target or wrap crossed,
 // never one per tick, and the dividers keep their remainders so that an
-// interrupt falls on the same cycle however the span was cut.
+// interrupt falls on the same cycle however the span was cut. Counters
+// nothing can see change are left behind: those on the system clock until
+// an interrupt may fall, those following a blank until its next edge
+// (BlankPiece), counter 1 on the line clock until its next tick (NextTick);
+// a read, a write or a query of the next interrupt brings them up first.
 #include "timers.h"
 
 #include <cstdio>
@@ -58,10 +62,42 @@ uint64_t s_quiet_until;
 bool s_quiet_known;
 void (*s_event)(uint32_t kind, uint32_t detail, uint32_t aux);
 
+// A counter synchronised to a blank, between two of the blank's edges: it
+// counts every cycle or none, like one on the system clock. Found where an
+// exact step ended (the piece from there to the next edge); spans that end
+// short of that edge are left behind too (counted ones in s_behind) while
+// the video timing, the counter's mode and the VBlank count's place on the
+// counters' clock (anchor) stay as they were.
+struct BlankPiece {
+    bool valid;
+    bool counts;
+    uint32_t video;  // psx_video_timing_generation() it was found with
+    uint64_t end;    // the edge, on s_clock
+    int64_t anchor;  // s_clock less the cycles since the VBlank edge
+};
+BlankPiece s_piece[2];
+
+// Counter 1 on line ticks: the next tick, on s_clock, found likewise where
+// an exact step ended; a span that ends before it changes nothing.
+struct NextTick {
+    bool valid;
+    uint32_t video;
+    uint64_t at;
+    int64_t anchor;
+};
+NextTick s_tick;
+
 inline void irq_deadline_moved()
 {
     s_irq_at_known = false;
     s_quiet_known = false;
+}
+
+inline void pieces_forget()
+{
+    s_piece[0].valid = false;
+    s_piece[1].valid = false;
+    s_tick.valid = false;
 }
 
 inline uint32_t source(int t) { return (timers[t].mode >> 8) & 3; }
@@ -280,11 +316,11 @@ uint64_t line_ticks_in(uint64_t offset, uint32_t cycles)
     return (uint64_t)(line_ticks_upto(l, at + cycles) - line_ticks_upto(l, at));
 }
 
-// Cycles from now to the n-th line tick to come (n >= 1).
-uint64_t cycles_to_line_tick(uint64_t n)
+// Cycles from offset cycles past now to the n-th line tick to come (n >= 1).
+uint64_t cycles_to_line_tick(uint64_t n, uint64_t offset = 0)
 {
     const LineTicks l = line_ticks();
-    const int64_t at = since_vblank(0);
+    const int64_t at = since_vblank(offset);
     const int64_t j = line_ticks_upto(l, at) + (int64_t)n - 1;
     const int64_t f = floor_div(j, l.lines);
     const int64_t pos = f * l.frame + (j - f * l.lines) * l.line + l.start;
@@ -338,6 +374,55 @@ void timer_advance_synced(int t, uint32_t cycles)
 
 // A counter that counts cycles alone, whatever the blanks do.
 inline bool may_fall_behind(int t) { return !blank_synced(t) && !on_line_ticks(t); }
+
+// Where the counters stand on s_clock less where they stand from the VBlank edge.
+inline int64_t vblank_anchor(uint64_t clock) { return (int64_t)clock - since_vblank(0); }
+
+// After counter 1 on line ticks was stepped exactly to offset cycles from
+// where the counters stand (clock on s_clock): its next tick.
+void tick_note(uint64_t offset, uint64_t clock)
+{
+    s_tick.at = clock + offset + cycles_to_line_tick(1, offset);
+    s_tick.anchor = vblank_anchor(clock);
+    s_tick.video = psx_video_timing_generation();
+    s_tick.valid = true;
+}
+
+// Whether the span up to s_clock (from `from`) ends before counter 1's next line tick.
+inline bool tick_holds(uint64_t from)
+{
+    return s_tick.valid && s_clock < s_tick.at && s_tick.video == psx_video_timing_generation() &&
+           s_tick.anchor == vblank_anchor(from);
+}
+
+// After a synchronised counter was stepped exactly to offset cycles from
+// where the counters stand (clock on s_clock): the piece from there to the
+// next edge. A counter in sync mode 3 that still waits for its blank is
+// left to the exact step, which releases it.
+void piece_note(int t, uint64_t offset, uint64_t clock)
+{
+    BlankPiece& p = s_piece[t];
+    p.valid = false;
+    if (on_line_ticks(t))
+        tick_note(offset, clock);
+    const BlankWindow w = blank_window(t, offset);
+    const bool in_blank = w.phase < w.length;
+    const uint32_t sync = sync_mode(t);
+    if (sync == 3 && in_blank && !timers[t].sync_released)
+        return;
+    p.counts = sync == 0 ? !in_blank : sync == 1 ? true : sync == 2 ? in_blank : timers[t].sync_released != 0;
+    p.end = clock + offset + blank_edge_distance(w);
+    p.anchor = vblank_anchor(clock);
+    p.video = psx_video_timing_generation();
+    p.valid = true;
+}
+
+// Whether the span up to s_clock (from `from`) stays inside counter t's piece.
+inline bool piece_holds(int t, uint64_t from)
+{
+    const BlankPiece& p = s_piece[t];
+    return p.valid && s_clock < p.end && p.video == psx_video_timing_generation() && p.anchor == vblank_anchor(from);
+}
 
 void catch_up(int t)
 {
@@ -401,6 +486,7 @@ uint64_t g_timers_lead;
 void timers_init(void)
 {
     irq_deadline_moved();
+    pieces_forget();
     for (int t = 0; t < 3; ++t) {
         timers[t] = Timer{};
         timer_frac[t] = 0;
@@ -435,6 +521,7 @@ void timers_write(uint32_t addr, uint32_t value)
     if (!decode(addr, &t, &reg))
         return;
     catch_up_all();
+    pieces_forget();
     Timer& tm = timers[t];
     switch (reg) {
     case 0x0:
@@ -472,6 +559,7 @@ void timers_advance(uint32_t cycles)
         s_quiet_until = d == 0xFFFFFFFFu ? UINT64_MAX : s_clock + d;
         s_quiet_known = true;
     }
+    const uint64_t from = s_clock;
     s_clock += cycles;
     // An interrupt inside this span: it is counted now, on its cycle.
     const bool due = s_clock >= s_quiet_until;
@@ -481,9 +569,26 @@ void timers_advance(uint32_t cycles)
         if (timer_stopped(t))
             continue;
         if (blank_synced(t)) {
+            if (on_line_ticks(t)) {
+                // No edge and no tick inside the span: nothing moves.
+                if (piece_holds(t, from) && tick_holds(from))
+                    continue;
+            } else if (!due && piece_holds(t, from)) {
+                if (s_piece[t].counts)
+                    s_behind[t] += cycles;
+                continue;
+            }
+            catch_up(t);
             timer_advance_synced(t, cycles);
+            piece_note(t, cycles, from);
         } else if (!due && may_fall_behind(t)) {
             s_behind[t] += cycles;
+        } else if (on_line_ticks(t)) {
+            if (tick_holds(from))
+                continue;
+            catch_up(t);
+            timer_count(t, cycles);
+            tick_note(cycles, from);
         } else {
             catch_up(t);
             timer_count(t, cycles);
@@ -626,6 +731,7 @@ void timers_tick(int cycles)
 {
     catch_up_all();
     irq_deadline_moved();
+    pieces_forget();
     if (!timer_stopped(1) && (source(1) & 1))
         timer_advance_counts(1, g_psx_lines_per_frame);
     if (cycles <= 0)
@@ -660,6 +766,7 @@ void timers_set_snapshot(const uint16_t counter[3], const uint32_t mode[3], cons
                          const int32_t irq_line[3], const uint32_t frac[3])
 {
     irq_deadline_moved();
+    pieces_forget();
     for (int t = 0; t < 3; ++t) {
         Timer& tm = timers[t];
         s_behind[t] = 0;

@@ -217,6 +217,16 @@ std::vector<Traffic> traffic()
                   {RPOLL16, 0x1F801110u, 29, 900}, {LOAD, 0, 0, 0}, {RPOLL16, 0x1F801110u, 31, 900},
                   {W32, 0x1F801104u, 0x0003u, 0}, {RPOLL16, 0x1F801100u, 23, 3000}},
                  5});
+    // Counter words read every few dozen cycles, so that most reads fall between two edges of the blank a
+    // counter follows or two ticks of the line clock: counter 0 counting inside each line's blank, then
+    // pausing in it, counter 1 counting lines outside the vertical blank and interrupting at its target,
+    // across a move of the vertical display range and mode writes.
+    t.push_back({"BlankCountersReadByWords",
+                 {{W32, 0x1F801104u, 0x0005u, 0}, {W32, 0x1F801118u, 20, 0}, {W32, 0x1F801114u, 0x0159u, 0},
+                  {RPOLL32, 0x1F801100u, 300, 37}, {RPOLL32, 0x1F801110u, 1200, 53}, {W32, 0x1F801814u, 0x0703C010u, 0},
+                  {W32, 0x1F801104u, 0x0001u, 0}, {RPOLL32, 0x1F801100u, 400, 29}, {W32, 0x1F801114u, 0x0158u, 0},
+                  {RPOLL32, 0x1F801110u, 900, 61}, {RPOLL32, 0x1F801100u, 200, 41}},
+                 5});
     // GPUREAD read out between services while a counter interrupts: a VRAM block, the latch past its end
     // and after GP1(10h), then a block the GPU's DMA keeps filling.
     std::vector<Step> gpuread = {{W32, 0x1F801128u, 300, 0},        {W32, 0x1F801124u, 0x0258u, 0},

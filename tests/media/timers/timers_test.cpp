@@ -762,6 +762,83 @@ TEST_F(Timers, BulkAdvanceMatchesATickByTickModel)
     }
 }
 
+// Counters that follow the blanks or the line clock are left alone over
+// spans between two blank edges or line ticks; read, after each of many
+// short spans, they must show what a step through every span shows. A write
+// to counter 2's target (its value unchanged, no interrupt enabled) makes
+// the counters forget what they found and step every span in the
+// reference run. The display ranges, the standard and the VBlank count's
+// place change between spans too.
+TEST_F(Timers, SpansBetweenBlankEdgesAndLineTicksMatchSteppingThem)
+{
+    struct Seen {
+        uint32_t c0, c1, bits0, bits1;
+        uint64_t f0, f1;
+        uint32_t irq;
+        bool operator==(const Seen&) const = default;
+    };
+    auto run = [&](bool reference, uint32_t seed) {
+        std::mt19937 rng(seed);
+        std::vector<Seen> seen;
+        SetUp();
+        const uint64_t base0 = fired(0), base1 = fired(1);
+        interrupts_set_cycles_since_vblank(rng() % 400000);
+        for (int round = 0; round < 24; ++round) {
+            for (int t = 0; t < 2; ++t) {
+                const uint32_t cfg = SYNC_EN * (rng() % 4 != 0) | (rng() & 3) << 1 | SRC(rng() & 3) |
+                                     (rng() & (RESET_AT_TARGET | IRQ_TARGET | IRQ_WRAP | REPEAT | TOGGLE));
+                setup(t, cfg, rng() % 3 == 0 ? 0 : rng() % 600);
+            }
+            setup(2, 0, 77);
+            for (int step = 0; step < 400; ++step) {
+                const uint32_t what = rng() % 40;
+                if (what == 0) {
+                    const uint32_t x1 = 0x200 + rng() % 0x200, y1 = 0x10 + rng() % 40;
+                    psx_video_timing_set_display_range(x1, x1 + rng() % 0xA00, y1, y1 + 100 + rng() % 150);
+                } else if (what == 1) {
+                    psx_video_timing_set_pal((int)(rng() & 1));
+                } else if (what == 2) {
+                    // The VBlank edge moved (a loaded state), with the mode
+                    // written again as a state's counters are.
+                    interrupts_set_cycles_since_vblank(rng() % 600000);
+                    timers_write(TARGET(2), 77);
+                } else if (what < 12) {
+                    // The VBlank edge: its count starts again, a frame on.
+                    const uint32_t since = interrupts_get_cycles_since_vblank();
+                    if (since >= g_psx_vblank_cycles)
+                        interrupts_set_cycles_since_vblank(since - g_psx_vblank_cycles);
+                }
+                if (reference)
+                    timers_write(TARGET(2), 77);
+                clock(1 + (rng() % 8 == 0 ? rng() % 5000 : rng() % 60));
+                Seen s{};
+                s.c0 = counter(0);
+                s.c1 = counter(1);
+                s.bits0 = mode_bits_read(0);
+                s.bits1 = mode_bits_read(1);
+                s.f0 = fired(0) - base0;
+                s.f1 = fired(1) - base1;
+                s.irq = timers_cycles_to_irq(0xFFFFFFFFu);
+                seen.push_back(s);
+            }
+        }
+        return seen;
+    };
+    for (uint32_t seed : {1u, 2u, 3u, 0x5EEDu}) {
+        SCOPED_TRACE(seed);
+        const std::vector<Seen> stepped = run(true, seed), left = run(false, seed);
+        ASSERT_EQ(stepped.size(), left.size());
+        for (size_t i = 0; i < stepped.size(); ++i)
+            ASSERT_TRUE(stepped[i] == left[i]) << "span " << i << ": counter 0 " << stepped[i].c0 << " vs " << left[i].c0
+                                               << ", counter 1 " << stepped[i].c1 << " vs " << left[i].c1
+                                               << ", flags " << stepped[i].bits0 << "/" << stepped[i].bits1 << " vs "
+                                               << left[i].bits0 << "/" << left[i].bits1 << ", fired "
+                                               << stepped[i].f0 << "/" << stepped[i].f1 << " vs " << left[i].f0 << "/"
+                                               << left[i].f1 << ", next interrupt " << stepped[i].irq << " vs "
+                                               << left[i].irq;
+    }
+}
+
 TEST_F(Timers, InterruptLandsOnItsExactCycleThroughTheClock)
 {
     struct Case {
