@@ -12,9 +12,10 @@
 // of GPUSTAT before its ready bits turn, in a row ask the idle devices once
 // (g_psx_devices_quiet_until); every service, other access, raised line,
 // dispatch, call out of the interpreter, state load and host call into the
-// devices drops that answer. A word load of I_STAT, GPUSTAT, GPUREAD or a
-// root counter that needs only that plan takes it in psx_cyc_io_load_word,
-// without the bus decoder's calls between.
+// devices drops that answer. A word load of I_STAT, GPUSTAT or GPUREAD
+// that needs only that plan takes it in psx_cyc_io_load_word, without the
+// bus decoder's calls between. (A root counter's read has no such path: it
+// saved under 3 % on the one program that polls counters.)
 #include "psx_clock.h"
 
 #include <cstdio>
@@ -370,13 +371,6 @@ void refresh_cdrom_event(uint64_t now)
     return istat_poll_quiet(t) && t < dev().gpu_gpustat_holds_until();
 }
 
-// A read of a root counter psx_devices_mmio_sync_at brings the counters
-// alone to: nothing to flush, freeze or look at again, no device due.
-[[gnu::always_inline]] inline bool counter_read_quiet(uint64_t t)
-{
-    return !g_psx_cyc_batch && !g_psx_guest_time_frozen && !s_cdrom_touched && service_can_wait(t);
-}
-
 // A read of GPUREAD psx_devices_mmio_sync_at only plans for: nothing to
 // flush, freeze or look at again, and it sees no time.
 [[gnu::always_inline]] inline bool gpuread_quiet(uint64_t t)
@@ -676,10 +670,6 @@ void psx_cyc_step(CPUState* cpu, uint32_t reg_mask)
     psx_cyc_lds(cpu);
 }
 
-namespace {
-void timers_bring_to(uint64_t target);
-}  // namespace
-
 // An aligned word from the I/O window with no recording or replay: the
 // load's timing as psx_cyc_load_timing makes it, then the bus read as
 // psx_read_word makes it (nothing else lies at these addresses), without
@@ -753,15 +743,6 @@ uint32_t psx_cyc_io_load_word(CPUState* cpu, uint32_t addr, uint32_t rt, uint32_
         lazy_plan(psx_cycle_count);
         ++g_psx_io_loads_kept;
         return g_psx_io_port.read_gpuread_synced();
-    }
-    // A root counter's word likewise: the bus's counter path for it (the
-    // kept answers dropped, the counters alone brought to the access).
-    if (phys - 0x1F801100u < 0x30u && !g_psx_render_pass_active && counter_read_quiet(psx_cycle_count)) {
-        psx_devices_quiet_forget();
-        g_psx_cyc_batch_limit = 0;
-        lazy_plan(psx_cycle_count);
-        timers_bring_to(psx_cycle_count);
-        return g_psx_io_port.read_counter_synced(phys);
     }
     return g_psx_io_port.read32(phys);
 }

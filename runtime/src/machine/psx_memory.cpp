@@ -339,7 +339,6 @@ inline void cache_ctrl_store_lane(uint32_t addr, uint32_t reg, uint32_t width)
 uint32_t unwired_read32(uint32_t) { io_unwired(); }
 uint16_t unwired_read16(uint32_t) { io_unwired(); }
 uint8_t unwired_read8(uint32_t) { io_unwired(); }
-uint32_t unwired_counter(uint32_t) { io_unwired(); }
 void unwired_write32(uint32_t, uint32_t) { io_unwired(); }
 void unwired_write16(uint32_t, uint16_t) { io_unwired(); }
 void unwired_write8(uint32_t, uint8_t) { io_unwired(); }
@@ -361,8 +360,7 @@ extern "C" {
 PsxIoPort g_psx_io_port = {unwired_read32,    unwired_read16,    unwired_read8,     unwired_write32,
                            unwired_write16,   unwired_write8,    unwired_write_reg, unwired_write_reg,
                            unwired_cpu_store, unwired_reset,     unwired_word,      unwired_reads,
-                           unwired_word,      unwired_reads,     unwired_word,      unwired_counter,
-                           unwired_counted};
+                           unwired_word,      unwired_reads,     unwired_word,      unwired_counted};
 PsxMemoryWatchers g_psx_memory_watchers = {unwired_card_data_write, unwired_untracked_store};
 PsxMemoryDebugWatch g_psx_memory_debug_watch = {unwatched_write_check, unwatched_ram_read};
 int g_psx_debug_store_watch;

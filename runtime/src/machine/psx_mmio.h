@@ -51,7 +51,6 @@ struct PsxIoPort {
     uint32_t (*read_gpustat_synced)(void);
     bool (*gpustat_reads_synced)(uint64_t n);
     uint32_t (*read_gpuread_synced)(void);
-    uint32_t (*read_counter_synced)(uint32_t addr);  // a root counter's word, the counters brought to the access
     void (*drive_accesses_counted)(uint64_t n);
 };
 extern PsxIoPort g_psx_io_port;
