@@ -71,7 +71,9 @@ int session_video_start(SessionState& s)
     if (backend == GR_BACKEND_OPENGL && gl_asked) {
         // No context means the software renderer (session_gl_begin said so).
         g_gl_active = session_gl_begin() != 0;
-    } else if (backend == GR_BACKEND_OPENGL) {
+    } else if (backend == GR_BACKEND_OPENGL || backend == GR_BACKEND_VULKAN) {
+        // The Vulkan context is only probed (session_vk): the session
+        // presents the software picture, so the software table draws it.
         gr_set_backend(GR_BACKEND_SOFTWARE);
     } else {
         gr_set_backend((GrBackend)backend);

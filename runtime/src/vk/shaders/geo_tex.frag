@@ -20,6 +20,6 @@ void main()
     if ((pc.semipass == 1 && stp) || (pc.semipass == 2 && !stp))
         discard;
     if (v_raw == 0)
-        rgb = clamp(rgb * v_col.rgb * 2.0, 0.0, 1.0);
+        rgb = modulate(rgb, v_col.rgb);
     o_col = vec4(rgb, stp ? 1.0 : mask_a);
 }

@@ -21,7 +21,7 @@ void main()
         if (!sample_tex(mode, rgb, stp))
             discard;
         if (v_raw == 0)
-            rgb = clamp(rgb * v_col.rgb * 2.0, 0.0, 1.0);
+            rgb = modulate(rgb, v_col.rgb);
         a = (stp || pc.maskset == 1) ? 1.0 : 0.0;
         semi = stp;
     }

@@ -81,3 +81,11 @@ bool sample_tex(int mode, out vec3 rgb, out bool stp)
     stp = bits >= 0.5;
     return true;
 }
+
+// Modulation as the console does it: 5-bit texel times 8-bit factor over
+// 128, truncated and saturated, so a factor of 128 leaves the texel as is.
+vec3 modulate(vec3 rgb, vec3 col)
+{
+    vec3 t = floor(rgb * 31.0 + 0.5), m = floor(col * 255.0 + 0.5);
+    return min(floor(t * m / 128.0), vec3(31.0)) / 31.0;
+}
