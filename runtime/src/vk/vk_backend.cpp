@@ -70,6 +70,7 @@ void gpu_copy_band(int sx, int sy, int dx, int dy, int w, int h)
     VkCommandBuffer cb = begin_oneshot();
     if (!cb)
         return;
+    vram_pass_close();
     img_to(cb, s_vram_img, &s_vram_layout, VK_IMAGE_LAYOUT_TRANSFER_SRC_OPTIMAL);
     img_to(cb, s_scratch_img, &s_scratch_layout, VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL);
     p_vkCmdCopyImage(cb, s_vram_img, VK_IMAGE_LAYOUT_TRANSFER_SRC_OPTIMAL, s_scratch_img,

@@ -13,6 +13,12 @@
 // would show (vk_textured decides), when a buffer is full, and before
 // anything that needs the GPU image complete. Every flush names its site;
 // the per-site table says which causes cost the most.
+//
+// Consecutive flushes and blits share one open render pass on the VRAM
+// image (draws inside a subpass are ordered as submitted); the pass closes
+// before any other command is recorded (a layout change, a copy, a pack)
+// and before the work command buffer is submitted, so the VRAM image is
+// left in the colour-attachment layout until something else needs it.
 #include <cmath>
 
 #include "vk/vk_internal.h"
@@ -28,6 +34,7 @@ int s_tb_has_tex, s_tb_has_semi_untex;
 int s_geo_merge, s_geo_merge_op;
 int s_geo_mirror_suppress;
 DirtyRect s_geo_bbox;
+VkCommandBuffer s_pass_cb;
 
 namespace {
 int s_geo_semi = -2, s_geo_mask, s_geo_check;
@@ -149,6 +156,25 @@ void color_self_barrier(VkCommandBuffer cb, VkImage image)
                            VK_PIPELINE_STAGE_COLOR_ATTACHMENT_OUTPUT_BIT, 0, 0, nullptr, 0, nullptr, 1, &b);
 }
 
+void vram_pass_close(void)
+{
+    if (!s_pass_cb)
+        return;
+    VkCommandBuffer cb = s_pass_cb;
+    s_pass_cb = VK_NULL_HANDLE;
+    p_vkCmdEndRenderPass(cb);
+}
+
+void vram_pass_open(VkCommandBuffer cb)
+{
+    if (s_pass_cb == cb)
+        return;
+    vram_pass_close();
+    img_to(cb, s_vram_img, &s_vram_layout, VK_IMAGE_LAYOUT_COLOR_ATTACHMENT_OPTIMAL);
+    begin_geo_pass(cb);
+    s_pass_cb = cb;
+}
+
 void begin_geo_pass(VkCommandBuffer cb)
 {
     ds_self_barrier(cb, s_ds_img);
@@ -219,8 +245,7 @@ void blit_region(int x, int y, int w, int h, VkImageView src_view, VkImage src_i
     if (!cb)
         return;
     img_to(cb, src_image, src_layout, VK_IMAGE_LAYOUT_SHADER_READ_ONLY_OPTIMAL);
-    img_to(cb, s_vram_img, &s_vram_layout, VK_IMAGE_LAYOUT_COLOR_ATTACHMENT_OPTIMAL);
-    begin_geo_pass(cb);
+    vram_pass_open(cb);
     set_vp_full(cb);
     set_scissor_px(cb, x, y, w, h);
     p_vkCmdBindDescriptorSets(cb, VK_PIPELINE_BIND_POINT_GRAPHICS, s_pl_blit, 0, 1, &set, 0, nullptr);
@@ -244,8 +269,6 @@ void blit_region(int x, int y, int w, int h, VkImageView src_view, VkImage src_i
     push.stp_pass = 2;
     p_vkCmdPushConstants(cb, s_pl_blit, st, 0, sizeof push, &push);
     p_vkCmdDraw(cb, 6, 1, 0, 0);
-    p_vkCmdEndRenderPass(cb);
-    img_to(cb, s_vram_img, &s_vram_layout, VK_IMAGE_LAYOUT_TRANSFER_SRC_OPTIMAL);
     end_oneshot(cb);
     if (mark_pack)
         rect_add(&s_pack_dirty, x, y, x + w - 1, y + h - 1);
@@ -326,8 +349,7 @@ void flush_geometry(void)
     const int blend = s_geo_semi < 0 ? 0 : s_geo_semi + 1;
     VkCommandBuffer cb = begin_oneshot();
     if (cb) {
-        img_to(cb, s_vram_img, &s_vram_layout, VK_IMAGE_LAYOUT_COLOR_ATTACHMENT_OPTIMAL);
-        begin_geo_pass(cb);
+        vram_pass_open(cb);
         set_vp_scissor(cb);
         bind_masked(cb, 0, 0, blend, s_geo_check, s_geo_mask);
         const GeoPush push{px_shift(), 0.0f, 512.0f};
@@ -335,8 +357,6 @@ void flush_geometry(void)
         const VkDeviceSize off = 0;
         p_vkCmdBindVertexBuffers(cb, 0, 1, &s_vbuf, &off);
         p_vkCmdDraw(cb, n, 1, base, 0);
-        p_vkCmdEndRenderPass(cb);
-        img_to(cb, s_vram_img, &s_vram_layout, VK_IMAGE_LAYOUT_TRANSFER_SRC_OPTIMAL);
         end_oneshot(cb);
     }
     s_geo_mirror_suppress = 0;
@@ -387,8 +407,7 @@ void flush_tex_batch_at(int site)
     VkCommandBuffer cb = begin_oneshot();
     if (cb) {
         img_to(cb, s_raw_img, &s_raw_layout, VK_IMAGE_LAYOUT_SHADER_READ_ONLY_OPTIMAL);
-        img_to(cb, s_vram_img, &s_vram_layout, VK_IMAGE_LAYOUT_COLOR_ATTACHMENT_OPTIMAL);
-        begin_geo_pass(cb);
+        vram_pass_open(cb);
         set_vp_scissor(cb);
         p_vkCmdBindDescriptorSets(cb, VK_PIPELINE_BIND_POINT_GRAPHICS, s_pl_tex, 0, 1, &s_ds_tex, 0, nullptr);
         const VkDeviceSize off = 0;
@@ -401,8 +420,6 @@ void flush_tex_batch_at(int site)
         for (int i = 0; i < 4; ++i)
             push.twin[i] = s_tb_twin[i];
         draw_tex_passes(cb, &push, base, n, blend, has_semi_untex);
-        p_vkCmdEndRenderPass(cb);
-        img_to(cb, s_vram_img, &s_vram_layout, VK_IMAGE_LAYOUT_TRANSFER_SRC_OPTIMAL);
         end_oneshot(cb);
     }
     s_gpu_dirty = 1;

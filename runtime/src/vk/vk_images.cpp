@@ -9,8 +9,10 @@
 // with the mask bit) enlarges into the VRAM image.
 //
 // Each image's layout is tracked as the layout it will be in once the
-// commands recorded so far have run; between operations VRAM rests in
-// TRANSFER_SRC_OPTIMAL and the mirror in SHADER_READ_ONLY_OPTIMAL.
+// commands recorded so far have run; every user moves an image to the
+// layout it needs. Between operations the mirror rests in
+// SHADER_READ_ONLY_OPTIMAL; the VRAM image stays in the colour-attachment
+// layout while draws follow each other in one open render pass.
 #include <cstring>
 
 #include <initializer_list>
@@ -190,6 +192,7 @@ void img_to(VkCommandBuffer cb, VkImage image, VkImageLayout* tracked, VkImageLa
 {
     if (*tracked == want)
         return;
+    vram_pass_close();  // barriers are recorded outside the render pass
     VkImageMemoryBarrier b{};
     b.sType = VK_STRUCTURE_TYPE_IMAGE_MEMORY_BARRIER;
     VkPipelineStageFlags src_stage, dst_stage;
@@ -498,6 +501,7 @@ void flush_cpu_upload(void)
         up_requeue(rects, n);
         return;
     }
+    vram_pass_close();
     img_to(cb, s_raw_img, &s_raw_layout, VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL);
     p_vkCmdCopyBufferToImage(cb, b16, s_raw_img, VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL, (uint32_t)n, c16);
     img_to(cb, s_raw_img, &s_raw_layout, VK_IMAGE_LAYOUT_SHADER_READ_ONLY_OPTIMAL);
@@ -511,8 +515,7 @@ void flush_cpu_upload(void)
     if (!cb)
         return;
     img_to(cb, s_up_img, &s_up_layout, VK_IMAGE_LAYOUT_SHADER_READ_ONLY_OPTIMAL);
-    img_to(cb, s_vram_img, &s_vram_layout, VK_IMAGE_LAYOUT_COLOR_ATTACHMENT_OPTIMAL);
-    begin_geo_pass(cb);
+    vram_pass_open(cb);
     set_vp_full(cb);
     p_vkCmdBindDescriptorSets(cb, VK_PIPELINE_BIND_POINT_GRAPHICS, s_pl_blit, 0, 1, &set, 0, nullptr);
     for (int i = 0; i < n; ++i) {
@@ -529,8 +532,6 @@ void flush_cpu_upload(void)
         push.rect[3] = r.y1 + 1;
         draw_blit_passes(cb, &push);
     }
-    p_vkCmdEndRenderPass(cb);
-    img_to(cb, s_vram_img, &s_vram_layout, VK_IMAGE_LAYOUT_TRANSFER_SRC_OPTIMAL);
     end_oneshot(cb);
     s_gpu_dirty = 1;
 }
@@ -545,6 +546,7 @@ void pack_flush(void)
     VkCommandBuffer cb = begin_oneshot();
     if (!cb)
         return;
+    vram_pass_close();
     img_to(cb, s_vram_img, &s_vram_layout, VK_IMAGE_LAYOUT_SHADER_READ_ONLY_OPTIMAL);
     img_to(cb, s_raw_img, &s_raw_layout, VK_IMAGE_LAYOUT_GENERAL);
     p_vkCmdBindPipeline(cb, VK_PIPELINE_BIND_POINT_COMPUTE, s_pipe_pack);
@@ -578,6 +580,7 @@ void ensure_cpu(void)
             staging_release(buf, mem);
             return;
         }
+        vram_pass_close();
         VkBufferImageCopy c{};
         c.imageSubresource = {VK_IMAGE_ASPECT_COLOR_BIT, 0, 0, 1};
         c.imageExtent = {1024, 512, 1};

@@ -157,6 +157,10 @@ constexpr uint32_t kVertCap = 65536, kTexVertCap = 24576;
 
 // Draw passes, the masked blit and the batches (vk_draw).
 void begin_geo_pass(VkCommandBuffer cb);
+// The VRAM render pass kept open across draws on the work command buffer.
+extern VkCommandBuffer s_pass_cb;
+void vram_pass_open(VkCommandBuffer cb);
+void vram_pass_close(void);
 void color_self_barrier(VkCommandBuffer cb, VkImage image);
 void ds_self_barrier(VkCommandBuffer cb, VkImage image);
 void set_vp_full(VkCommandBuffer cb);
