@@ -13,6 +13,8 @@
 
 #include <gtest/gtest.h>
 
+#include "gpu/gpu.h"
+#include "gpu/gpu_display_readout.h"
 #include "gpu/gpu_render_backend.h"
 #include "vk/vk_internal.h"
 #include "vk/vk_renderer.h"
@@ -406,6 +408,116 @@ TEST(VkDraw, OpaqueSpritesAtNativeSizeMatchTheSoftwareRasteriser)
                         }
                     }};
     expect_same_as_software(c, start);
+}
+
+// Native-wide drawing: batches are drawn again into the wide surface of
+// the current framebuffer, shifted by its margin.
+TEST(VkDraw, WideSurfacesMirrorBatchesIntoTheirMargins)
+{
+    NEED_DISPLAY();
+    static std::vector<uint16_t> vram;
+    vram.assign(kPixels, 0);
+    const GpuRenderBackend* b = vk_backend_get();
+    b->init(vram.data());
+    reset_state(b);
+    {
+        VkWindow w;
+        ASSERT_EQ(w.ok, 1) << w.out;
+        EXPECT_EQ(b->render_wide_display(nullptr, 0, 0, 0, 240), 0);  // nothing configured
+        b->wide_configure(640, 64);
+        const uint32_t flushes = s_perf_cur.geo_flushes;
+        b->draw_flat_rect(0, 300, 4, 4, 0x1F);
+        b->wide_configure(640, 64);  // the same again flushes nothing
+        EXPECT_EQ(s_perf_cur.geo_flushes, flushes);
+        b->wide_set_target(0);
+        ASSERT_GE(s_wide_cur, 0);
+        b->wide_clear(0, 0, 512, 0x0000);
+        b->draw_flat_rect(10, 20, 4, 4, 0x7C00);                 // native x 10 lands at wide x 74
+        b->draw_flat_triangle(-40, 40, -10, 40, -40, 70, 0x03E0);  // left of the frame: only in the margin
+        std::vector<uint32_t> out(640 * 240);
+        ASSERT_EQ(b->render_wide_display(out.data(), 640 * 4, 0, 0, 240), 640 * 240);
+        EXPECT_EQ(out[20 * 640 + 74], 0xFF0000FFu);
+        EXPECT_EQ(out[20 * 640 + 73], 0xFF000000u);
+        EXPECT_EQ(out[45 * 640 + 30], 0xFF00FF00u);
+        EXPECT_EQ(b->vram_read(10, 20), 0x7C00);
+        // A rectangle over the native frame (512 = 640 - 2 x 64) is a band
+        // over the whole surface, margins included.
+        b->draw_flat_rect(0, 100, 512, 10, 0x001F);
+        ASSERT_EQ(b->render_wide_display(out.data(), 640 * 4, 0, 0, 240), 640 * 240);
+        EXPECT_EQ(out[105 * 640 + 0], 0xFFFF0000u);
+        EXPECT_EQ(out[105 * 640 + 639], 0xFFFF0000u);
+        EXPECT_EQ(b->vram_read(511, 105), 0x001F);
+        EXPECT_EQ(b->vram_read(512, 105), 0x0000);
+        // Margins: both sides, then an offset of half the width clears nothing.
+        b->wide_clear_margins(0, 0, 240, 0x7FFF, 3);
+        ASSERT_EQ(b->render_wide_display(out.data(), 640 * 4, 0, 0, 240), 640 * 240);
+        EXPECT_EQ(out[50 * 640 + 10], 0xFFFFFFFFu);
+        EXPECT_EQ(out[50 * 640 + 630], 0xFFFFFFFFu);
+        EXPECT_EQ(out[20 * 640 + 74], 0xFF0000FFu);
+        EXPECT_EQ(b->render_wide_display(out.data(), 640 * 4, 0, 600, 10), 0);
+        // Four framebuffer positions have surfaces; a fifth gets none.
+        for (int base : {320, 640, 960})
+            b->wide_set_target(base);
+        EXPECT_GE(s_wide_cur, 0);
+        b->wide_set_target(100);
+        EXPECT_EQ(s_wide_cur, -1);
+        b->wide_disable_target();
+        b->wide_configure(0, 0);
+        w.shutdown();
+    }
+    vk_renderer_set_cpu_vram(nullptr);
+    EXPECT_EQ(vk_test::validation_messages(), 0) << vk_test::validation_text();
+}
+
+// A 24-bit display (a movie) keeps the CPU copy as the picture: frame
+// uploads onto the displayed area are withheld from the GPU image, the
+// software rasteriser draws too, and leaving the mode uploads the withheld
+// band so a later read-back keeps the movie's pixels.
+TEST(VkDraw, TwentyFourBitDisplayWithholdsFrameUploadsAndRestoresThemOnLeaving)
+{
+    NEED_DISPLAY();
+    gpu_init();
+    gpu_write_gp1(0x05000000);                       // display at (0, 0)
+    gpu_write_gp1(0x06000000);                       // nominal width
+    gpu_write_gp1(0x07000000 | 16 | (256 << 10));    // 240 rows
+    gpu_write_gp1(0x08000011);                       // 320 wide, 24-bit
+    ASSERT_EQ(gpu_display_is_depth24(), 1);
+    static std::vector<uint16_t> vram;
+    vram.assign(kPixels, 0);
+    const GpuRenderBackend* b = vk_backend_get();
+    b->init(vram.data());
+    reset_state(b);
+    {
+        VkWindow w;
+        ASSERT_EQ(w.ok, 1) << w.out;
+        (void)b->vram_read(0, 0);
+        EXPECT_EQ(s_depth24_skip_up, 1);
+        std::vector<uint16_t> frame(480 * 240, 0x1234);
+        b->vram_transfer_in(0, 0, 480, 240, frame.data());  // the whole frame: withheld
+        EXPECT_EQ(up_count(), 0);
+        EXPECT_TRUE(s_d24_skip_fb.set);
+        b->vram_transfer_in(10, 10, 300, 200, frame.data());  // half the frame or more: withheld
+        EXPECT_EQ(up_count(), 0);
+        b->vram_transfer_in(600, 300, 64, 64, frame.data());  // small: uploaded
+        EXPECT_GT(up_count(), 0);
+        b->draw_flat_rect(700, 0, 8, 8, 0x7FFF);  // drawn by the software rasteriser as well
+        EXPECT_EQ(vram[700], 0x7FFF);
+        gpu_write_gp1(0x08000001);  // back to 15-bit
+        (void)b->vram_read(0, 0);
+        EXPECT_EQ(s_depth24_skip_up, 0);
+        EXPECT_FALSE(s_d24_skip_fb.set);
+        std::vector<uint16_t> want = vram;
+        std::fill(vram.begin(), vram.end(), 0);
+        s_gpu_dirty = 1;
+        std::vector<uint16_t> got(kPixels);
+        b->vram_transfer_out(0, 0, 1024, 512, got.data());
+        EXPECT_EQ(got[100 * 1024 + 100], 0x1234);
+        EXPECT_EQ(difference(want, got), "");
+        w.shutdown();
+    }
+    vk_renderer_set_cpu_vram(nullptr);
+    gpu_write_gp1(0x08000001);
+    EXPECT_EQ(vk_test::validation_messages(), 0) << vk_test::validation_text();
 }
 
 TEST(VkDraw, TableSettersAndEdgeCases)

@@ -8,6 +8,10 @@
 // repeated on the CPU copy; every read first brings the CPU copy up to date
 // from the GPU image (the only wait for the GPU on behalf of a reader).
 //
+// While the display is 24-bit (vk_wide) the software rasteriser draws every
+// primitive as well, in its faithful mode, and the CPU copy stays the
+// picture.
+//
 // Copies wrap at the 1024 x 512 edges and read each source row whole
 // before writing it, rows top to bottom, as the console does: a copy onto
 // an overlapping region below its source re-reads rows it has just written.
@@ -32,6 +36,17 @@ float s_pc_x[3], s_pc_y[3], s_pq[3];
 int s_da_x1, s_da_y1, s_da_x2 = 1023, s_da_y2 = 511;
 
 namespace {
+
+// The software rasteriser draws too only on the 24-bit display path.
+template <typename F>
+void cpu_draw(F draw)
+{
+    const int previous = depth24_cpu_draw_begin();
+    if (previous < 0)
+        return;
+    draw();
+    depth24_cpu_draw_end(previous);
+}
 
 void precise_consumed()
 {
@@ -158,6 +173,7 @@ void vkb_set_perspective_triangle(int enabled, float q0, float q1, float q2)
 
 void vkb_fill_rect(int x, int y, int w, int h, uint16_t color)
 {
+    depth24_upload_policy();
     sw_fill_rect(x, y, w, h, color);
     if (!s_ctx_ok || w <= 0 || h <= 0)
         return;
@@ -169,6 +185,7 @@ void vkb_copy_rect(int sx, int sy, int dx, int dy, int w, int h)
 {
     if (!s_ctx_ok || w < 1 || h < 1)
         return;
+    depth24_upload_policy();
     flush_cpu_upload();
     flush_tex_batch_at(5193);
     flush_geometry();
@@ -189,6 +206,7 @@ void vkb_copy_rect(int sx, int sy, int dx, int dy, int w, int h)
 
 void vkb_draw_flat_triangle(int x0, int y0, int x1, int y1, int x2, int y2, uint16_t c)
 {
+    cpu_draw([&] { sw_draw_flat_triangle(x0, y0, x1, y1, x2, y2, c); });
     geo_prim_begin();
     float col[3];
     col555(c, col);
@@ -201,6 +219,7 @@ void vkb_draw_flat_triangle(int x0, int y0, int x1, int y1, int x2, int y2, uint
 
 void vkb_draw_gouraud_triangle(int x0, int y0, uint32_t c0, int x1, int y1, uint32_t c1, int x2, int y2, uint32_t c2)
 {
+    cpu_draw([&] { sw_draw_gouraud_triangle(x0, y0, c0, x1, y1, c1, x2, y2, c2); });
     geo_prim_begin();
     float a[3], b[3], c[3];
     col888(c0, a);
@@ -224,6 +243,9 @@ void textured_tri(int x0, int y0, int u0, int v0, int x1, int y1, int u1, int v1
 void vkb_draw_textured_triangle(int x0, int y0, int u0, int v0, int x1, int y1, int u1, int v1, int x2, int y2,
                                 int u2, int v2, uint16_t clut_x, uint16_t clut_y, uint16_t texpage)
 {
+    cpu_draw([&] {
+        sw_draw_textured_triangle(x0, y0, u0, v0, x1, y1, u1, v1, x2, y2, u2, v2, clut_x, clut_y, texpage);
+    });
     const float m[3] = {s_mod_r / 255.0f, s_mod_g / 255.0f, s_mod_b / 255.0f};
     const float col[9] = {m[0], m[1], m[2], m[0], m[1], m[2], m[0], m[1], m[2]};
     textured_tri(x0, y0, u0, v0, x1, y1, u1, v1, x2, y2, u2, v2, col, clut_x, clut_y, texpage, s_mod_raw);
@@ -233,6 +255,10 @@ void vkb_draw_shaded_textured_triangle(int x0, int y0, int u0, int v0, uint32_t 
                                        uint32_t c1, int x2, int y2, int u2, int v2, uint32_t c2, uint16_t clut_x,
                                        uint16_t clut_y, uint16_t texpage, int raw)
 {
+    cpu_draw([&] {
+        sw_draw_shaded_textured_triangle(x0, y0, u0, v0, c0, x1, y1, u1, v1, c1, x2, y2, u2, v2, c2, clut_x, clut_y,
+                                         texpage, raw);
+    });
     float col[9];
     col888(c0, col);
     col888(c1, col + 3);
@@ -242,27 +268,46 @@ void vkb_draw_shaded_textured_triangle(int x0, int y0, int u0, int v0, uint32_t 
 
 void vkb_draw_flat_rect(int x, int y, int w, int h, uint16_t c)
 {
-    geo_prim_begin();
+    cpu_draw([&] { sw_draw_flat_rect(x, y, w, h, c); });
+    // A rectangle over the whole native frame of the wide target (a fade
+    // or a fill) covers the margins too: drawn once into VRAM, then as a
+    // band across the whole wide surface.
+    const int overlay = wide_overlay_covers(x, w);
+    if (overlay) {
+        flush_tex_batch_at(4690);
+        flush_geometry();
+        geo_prim_begin_ex(0);
+        s_geo_mirror_suppress = 1;
+    } else {
+        geo_prim_begin();
+    }
     float col[3];
     col555(c, col);
     const float x0 = (float)x, y0 = (float)y, x1 = (float)(x + w), y1 = (float)(y + h);
     quad(x0, y0, x1, y0, x1, y1, x0, y1, col);
+    if (overlay) {
+        flush_geometry();
+        wide_overlay_rect(y, h, c, semi_value());
+    }
 }
 
 void vkb_draw_textured_rect(int x, int y, int w, int h, int u, int v, uint16_t clut_x, uint16_t clut_y,
                             uint16_t texpage)
 {
+    cpu_draw([&] { sw_draw_textured_rect(x, y, w, h, u, v, clut_x, clut_y, texpage); });
     gpu_textured_rect(x, y, w, h, u, v, u + w, v + h, clut_x, clut_y, texpage, semi_value());
 }
 
 void vkb_draw_textured_rect_scaled(int x, int y, int w, int h, int u0, int v0, int u1, int v1, uint16_t clut_x,
                                    uint16_t clut_y, uint16_t texpage)
 {
+    cpu_draw([&] { sw_draw_textured_rect_scaled(x, y, w, h, u0, v0, u1, v1, clut_x, clut_y, texpage); });
     gpu_textured_rect(x, y, w, h, u0, v0, u1, v1, clut_x, clut_y, texpage, semi_value());
 }
 
 void vkb_draw_line(int x0, int y0, int x1, int y1, uint32_t c)
 {
+    cpu_draw([&] { sw_draw_line(x0, y0, x1, y1, c); });
     geo_prim_begin();
     float col[3];
     col555((uint16_t)(((c >> 3) & 31) | (((c >> 11) & 31) << 5) | (((c >> 19) & 31) << 10)), col);
@@ -271,6 +316,7 @@ void vkb_draw_line(int x0, int y0, int x1, int y1, uint32_t c)
 
 void vkb_draw_shaded_line(int x0, int y0, uint32_t c0, int x1, int y1, uint32_t c1)
 {
+    cpu_draw([&] { sw_draw_shaded_line(x0, y0, c0, x1, y1, c1); });
     geo_prim_begin();
     auto to555 = [](uint32_t c) {
         return (uint16_t)(((c >> 3) & 31) | (((c >> 11) & 31) << 5) | (((c >> 19) & 31) << 10));
@@ -283,18 +329,21 @@ void vkb_draw_shaded_line(int x0, int y0, uint32_t c0, int x1, int y1, uint32_t 
 
 int vkb_render_display(uint32_t* out, int pitch, int x, int y, int w, int h)
 {
+    depth24_upload_policy();
     ensure_cpu();
     return sw_render_display(out, pitch, x, y, w, h);
 }
 
 int vkb_render_display_hires(uint32_t* out, int pitch, int x, int y, int w, int h)
 {
+    depth24_upload_policy();
     ensure_cpu();
     return sw_render_display_hires(out, pitch, x, y, w, h);
 }
 
 void vkb_vram_write(int x, int y, uint16_t pixel)
 {
+    depth24_upload_policy();
     sw_vram_write(x, y, pixel);
     if (s_ctx_ok)
         up_add(x & 1023, y & 511, x & 1023, y & 511);
@@ -302,19 +351,32 @@ void vkb_vram_write(int x, int y, uint16_t pixel)
 
 uint16_t vkb_vram_read(int x, int y)
 {
+    depth24_upload_policy();
     ensure_cpu();
     return s_vram ? s_vram[(size_t)x + (size_t)y * 1024] : 0;
 }
 
 void vkb_vram_transfer_in(int x, int y, int w, int h, const uint16_t* data)
 {
+    depth24_upload_policy();
     sw_vram_transfer_in(x, y, w, h, data);
-    if (s_ctx_ok)
-        up_add_transfer(x, y, w, h);
+    if (!s_ctx_ok)
+        return;
+    if (s_depth24_skip_up && depth24_is_fb_transfer(x, y, w, h)) {
+        // A movie frame: the CPU copy shows it; only a whole-VRAM load goes up.
+        if (w >= 1024 && h >= 512) {
+            up_add_transfer(x, y, w, h);
+            depth24_clear_skipped_fb();
+        }
+        depth24_mark_scanout_band();
+        return;
+    }
+    up_add_transfer(x, y, w, h);
 }
 
 void vkb_vram_transfer_out(int x, int y, int w, int h, uint16_t* out)
 {
+    depth24_upload_policy();
     ensure_cpu();
     for (int r = 0; r < h; ++r)
         for (int c = 0; c < w; ++c)
@@ -390,19 +452,19 @@ const GpuRenderBackend VK_BACKEND = {
     vkb_set_draw_area,
     vkb_get_draw_area,
     vkb_set_draw_offset,
-    nullptr,  // wide_configure
-    nullptr,  // wide_set_view
-    nullptr,  // wide_set_target
-    nullptr,  // wide_disable_target
-    nullptr,  // wide_clear
-    nullptr,  // wide_clear_margins
-    nullptr,  // render_wide_display
+    vkb_wide_configure,
+    vkb_wide_set_view,
+    vkb_wide_set_target,
+    vkb_wide_disable_target,
+    vkb_wide_clear,
+    vkb_wide_clear_margins,
+    vkb_render_wide_display,
     nullptr,  // wide_dump_full
     nullptr,  // set_depth_triangle
     nullptr,  // hd_texture_note
     nullptr,  // vram_upload_open
     nullptr,  // wide_feedback_rect
-    nullptr,  // display_mode_changed
+    depth24_upload_policy,
     nullptr,  // set_prim_smooth
     sw_clear_cache,
 };

@@ -357,6 +357,16 @@ void flush_geometry(void)
         const VkDeviceSize off = 0;
         p_vkCmdBindVertexBuffers(cb, 0, 1, &s_vbuf, &off);
         p_vkCmdDraw(cb, n, 1, base, 0);
+        if (s_wide_cur >= 0 && !s_geo_mirror_suppress) {
+            if (VkCommandBuffer wcb = wide_pass_begin()) {
+                bind_masked(wcb, 0, 0, blend, s_geo_check, s_geo_mask);
+                const GeoPush wpush{px_shift(), wide_dx(), (float)s_wide_w / 2.0f};
+                p_vkCmdPushConstants(wcb, s_pl_geo, VK_SHADER_STAGE_VERTEX_BIT, 0, sizeof wpush, &wpush);
+                p_vkCmdBindVertexBuffers(wcb, 0, 1, &s_vbuf, &off);
+                p_vkCmdDraw(wcb, n, 1, base, 0);
+                p_vkCmdEndRenderPass(wcb);
+            }
+        }
         end_oneshot(cb);
     }
     s_geo_mirror_suppress = 0;
@@ -420,6 +430,17 @@ void flush_tex_batch_at(int site)
         for (int i = 0; i < 4; ++i)
             push.twin[i] = s_tb_twin[i];
         draw_tex_passes(cb, &push, base, n, blend, has_semi_untex);
+        if (s_wide_cur >= 0) {
+            if (VkCommandBuffer wcb = wide_pass_begin()) {
+                p_vkCmdBindDescriptorSets(wcb, VK_PIPELINE_BIND_POINT_GRAPHICS, s_pl_tex, 0, 1, &s_ds_tex, 0,
+                                          nullptr);
+                p_vkCmdBindVertexBuffers(wcb, 0, 1, &s_tbuf, &off);
+                push.xoff = wide_dx();
+                push.xhalf = (float)s_wide_w / 2.0f;
+                draw_tex_passes(wcb, &push, base, n, blend, has_semi_untex);
+                p_vkCmdEndRenderPass(wcb);
+            }
+        }
         end_oneshot(cb);
     }
     s_gpu_dirty = 1;

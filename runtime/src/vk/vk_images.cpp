@@ -17,6 +17,7 @@
 
 #include <initializer_list>
 
+#include "gpu/gpu_display_readout.h"
 #include "vk/vk_internal.h"
 #include "vk/vk_renderer.h"
 
@@ -564,7 +565,7 @@ void ensure_cpu(void)
 {
     if (!s_ready || !s_gpu_dirty || !s_vram)
         return;
-    if (!s_netplay_active || !s_netplay_active()) {
+    if (!s_depth24_skip_up && (!s_netplay_active || !s_netplay_active())) {
         flush_cpu_upload();
         flush_tex_batch_at(3833);
         flush_geometry();
@@ -607,6 +608,7 @@ extern "C" void vk_renderer_set_netplay_query(int (*active)(void)) { s_netplay_a
 
 extern "C" void vk_renderer_sync_cpu(void)
 {
+    depth24_upload_policy();
     if (s_ctx_ok)
         ensure_cpu();
 }
@@ -616,8 +618,14 @@ extern "C" void vk_renderer_restage_vram_after_savestate(void)
     if (!s_ctx_ok || !s_vram)
         return;
     s_up_nrects = 0;
+    depth24_clear_skipped_fb();
+    s_depth24_skip_up = 0;
     up_add_transfer(0, 0, 1024, 512);
     flush_cpu_upload();
+    if (gpu_display_is_depth24()) {
+        s_depth24_skip_up = 1;
+        depth24_mark_scanout_band();
+    }
 }
 
 void vk_images_destroy(void)

@@ -222,6 +222,35 @@ void gpu_textured_rect(int x, int y, int w, int h, int u0, int v0, int u1, int v
                        uint16_t tp, int semi);
 void flush_pack_if_sampling(int tpx, int tpy, int depth, int clx, int cly);
 
+// Wide surfaces and the 24-bit display path (vk_wide).
+extern int s_wide_w, s_wide_offset, s_wide_cur, s_wide_cur_base;
+extern int s_depth24_skip_up;
+extern DirtyRect s_d24_skip_fb;
+int wide_surf_for(int base_x);
+float wide_dx(void);
+// Opens the render pass on the current wide surface (null when none).
+VkCommandBuffer wide_pass_begin(void);
+void wide_free_all(void);
+void wide_overlay_rect(int y, int h, uint16_t c, int semi);
+// A flat rectangle spanning the current target's whole native frame.
+int wide_overlay_covers(int x, int w);
+void vk_wide_destroy(void);
+void vkb_wide_configure(int wide_w, int offset);
+void vkb_wide_set_view(int enabled, int shift, int pad_left, int pad_right);
+void vkb_wide_set_target(int base_x);
+void vkb_wide_disable_target(void);
+void vkb_wide_clear(int base_x, int y, int h, uint16_t color);
+void vkb_wide_clear_margins(int base_x, int y, int h, uint16_t color, int sides);
+int vkb_render_wide_display(uint32_t* out, int pitch, int base_x, int disp_y, int disp_h);
+int depth24_is_fb_transfer(int x, int y, int w, int h);
+void depth24_mark_scanout_band(void);
+void depth24_clear_skipped_fb(void);
+void depth24_upload_policy(void);
+// -1 outside the 24-bit path (skip the software drawing), else the
+// software rasteriser's previous faithful mode for depth24_cpu_draw_end.
+int depth24_cpu_draw_begin(void);
+void depth24_cpu_draw_end(int previous);
+
 // The draw state of the operation table (vk_backend).
 extern int s_texfilter, s_semi_en, s_semi_mode, s_mask_set, s_mask_check;
 extern int s_tw_mask_x, s_tw_mask_y, s_tw_off_x, s_tw_off_y;
