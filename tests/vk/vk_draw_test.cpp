@@ -13,9 +13,11 @@
 
 #include <gtest/gtest.h>
 
+#include "gl/gl_renderer.h"
 #include "gpu/gpu.h"
 #include "gpu/gpu_display_readout.h"
 #include "gpu/gpu_render_backend.h"
+#include "startup/session_gl.h"
 #include "vk/vk_internal.h"
 #include "vk/vk_renderer.h"
 #include "vk_fixture.h"
@@ -65,6 +67,8 @@ std::string difference(const std::vector<uint16_t>& want, const std::vector<uint
     std::string first;
     for (int i = 0; i < kPixels; ++i)
         if (want[i] != got[i]) {
+            if (std::getenv("VKDRAW_DIFFS") && n < 12)
+                std::fprintf(stderr, "diff (%d,%d) want %04x got %04x\n", i % 1024, i / 1024, want[i], got[i]);
             if (!n) {
                 char t[128];
                 std::snprintf(t, sizeof t, "(%d,%d): want %04x got %04x", i % 1024, i / 1024, want[i], got[i]);
@@ -393,21 +397,31 @@ TEST(VkDraw, TexturedDrawingIsTheSameOnEveryBatchingPath)
     EXPECT_EQ(vk_test::validation_messages(), 0) << vk_test::validation_text();
 }
 
-TEST(VkDraw, OpaqueSpritesAtNativeSizeMatchTheSoftwareRasteriser)
+// Sprites drawn at their native size sample each texel once, as the
+// console does: every depth, raw and modulated, opaque and in the four
+// semi-transparency modes, over flat rectangles of the same modes.
+void sprite_scene(const GpuRenderBackend* b)
+{
+    upload_textures(b);
+    for (int mode = -1; mode < 4; ++mode) {
+        b->set_semi_transparency(mode >= 0, mode < 0 ? 0 : mode);
+        const int y = 10 + 70 * (mode + 1);
+        for (int d = 0; d < 3; ++d) {
+            b->set_color_modulation(128, 128, 128, 1);
+            b->draw_textured_rect(10 + 140 * d, y, 64, 48, 3, 5, 0, kClutY[d], kPages[d]);
+            b->set_color_modulation(200, 96, 150, 0);
+            b->draw_textured_rect(40 + 140 * d, y + 20, 64, 48, 30, 50, 0, kClutY[d], kPages[d]);
+        }
+        b->draw_flat_rect(420, y, 40, 40, 0x5294);
+    }
+}
+
+TEST(VkDraw, SpritesAtNativeSizeMatchTheSoftwareRasteriser)
 {
     NEED_DISPLAY();
     std::vector<uint16_t> start;
     noise(&start, 41);
-    const Case c = {"raw and modulated sprites of every depth", [](const GpuRenderBackend* b) {
-                        upload_textures(b);
-                        for (int d = 0; d < 3; ++d) {
-                            b->set_color_modulation(128, 128, 128, 1);
-                            b->draw_textured_rect(10 + 100 * d, 10, 64, 48, 3, 5, 0, kClutY[d], kPages[d]);
-                            b->set_color_modulation(128, 128, 128, 0);
-                            b->draw_textured_rect(10 + 100 * d, 100, 64, 48, 3, 5, 0, kClutY[d], kPages[d]);
-                        }
-                    }};
-    expect_same_as_software(c, start);
+    expect_same_as_software({"sprites and rectangles in every mode", sprite_scene}, start);
 }
 
 // Native-wide drawing: batches are drawn again into the wide surface of
@@ -436,24 +450,24 @@ TEST(VkDraw, WideSurfacesMirrorBatchesIntoTheirMargins)
         b->draw_flat_triangle(-40, 40, -10, 40, -40, 70, 0x03E0);  // left of the frame: only in the margin
         std::vector<uint32_t> out(640 * 240);
         ASSERT_EQ(b->render_wide_display(out.data(), 640 * 4, 0, 0, 240), 640 * 240);
-        EXPECT_EQ(out[20 * 640 + 74], 0xFF0000FFu);
+        EXPECT_EQ(out[20 * 640 + 74], 0xFF0000F8u);
         EXPECT_EQ(out[20 * 640 + 73], 0xFF000000u);
-        EXPECT_EQ(out[45 * 640 + 30], 0xFF00FF00u);
+        EXPECT_EQ(out[45 * 640 + 30], 0xFF00F800u);
         EXPECT_EQ(b->vram_read(10, 20), 0x7C00);
         // A rectangle over the native frame (512 = 640 - 2 x 64) is a band
         // over the whole surface, margins included.
         b->draw_flat_rect(0, 100, 512, 10, 0x001F);
         ASSERT_EQ(b->render_wide_display(out.data(), 640 * 4, 0, 0, 240), 640 * 240);
-        EXPECT_EQ(out[105 * 640 + 0], 0xFFFF0000u);
-        EXPECT_EQ(out[105 * 640 + 639], 0xFFFF0000u);
+        EXPECT_EQ(out[105 * 640 + 0], 0xFFF80000u);
+        EXPECT_EQ(out[105 * 640 + 639], 0xFFF80000u);
         EXPECT_EQ(b->vram_read(511, 105), 0x001F);
         EXPECT_EQ(b->vram_read(512, 105), 0x0000);
         // Margins: both sides, then an offset of half the width clears nothing.
         b->wide_clear_margins(0, 0, 240, 0x7FFF, 3);
         ASSERT_EQ(b->render_wide_display(out.data(), 640 * 4, 0, 0, 240), 640 * 240);
-        EXPECT_EQ(out[50 * 640 + 10], 0xFFFFFFFFu);
-        EXPECT_EQ(out[50 * 640 + 630], 0xFFFFFFFFu);
-        EXPECT_EQ(out[20 * 640 + 74], 0xFF0000FFu);
+        EXPECT_EQ(out[50 * 640 + 10], 0xFFF8F8F8u);
+        EXPECT_EQ(out[50 * 640 + 630], 0xFFF8F8F8u);
+        EXPECT_EQ(out[20 * 640 + 74], 0xFF0000F8u);
         EXPECT_EQ(b->render_wide_display(out.data(), 640 * 4, 0, 600, 10), 0);
         // Four framebuffer positions have surfaces; a fifth gets none.
         for (int base : {320, 640, 960})
@@ -517,6 +531,68 @@ TEST(VkDraw, TwentyFourBitDisplayWithholdsFrameUploadsAndRestoresThemOnLeaving)
     }
     vk_renderer_set_cpu_vram(nullptr);
     gpu_write_gp1(0x08000001);
+    EXPECT_EQ(vk_test::validation_messages(), 0) << vk_test::validation_text();
+}
+
+// The scene the OpenGL and the Vulkan renderer must agree on at scale 2.
+void shared_scene(const GpuRenderBackend* b)
+{
+    upload_textures(b);
+    b->fill_rect(0, 0, 512, 256, 0x0842);
+    b->copy_rect(512, 256, 300, 300, 64, 64);
+    b->copy_rect(300, 300, 310, 305, 40, 40);
+    uint32_t seed = 9;
+    for (int i = 0; i < 30; ++i) {
+        int v[6];
+        for (int k = 0; k < 6; ++k)
+            v[k] = (int)(next(&seed) % (k % 2 ? 230 : 500)) + 5;
+        b->draw_flat_triangle(v[0], v[1], v[2], v[3], v[4], v[5], (uint16_t)(next(&seed) & 0x7FFF));
+        b->draw_flat_rect(v[2], v[5], 10 + i, 6, (uint16_t)(next(&seed) & 0x7FFF));
+    }
+    b->set_color_modulation(128, 128, 128, 1);
+    for (int d = 0; d < 3; ++d)
+        b->draw_textured_rect(20 + 120 * d, 150, 64, 48, 3, 5, 0, kClutY[d], kPages[d]);
+    b->set_mask_bits(1, 0);
+    b->draw_flat_rect(200, 20, 40, 40, 0x1F);
+    b->set_mask_bits(0, 1);
+    b->draw_flat_rect(190, 10, 80, 80, 0x3E0);
+    b->set_mask_bits(0, 0);
+}
+
+TEST(VkDraw, OpenGlAndVulkanAgreeOnPackedVramAtScaleTwo)
+{
+    NEED_DISPLAY();
+    setenv("LIBGL_ALWAYS_SOFTWARE", "1", 1);
+    std::vector<uint16_t> start;
+    noise(&start, 51);
+    const struct {
+        const char* name;
+        void (*scene)(const GpuRenderBackend*);
+    } scenes[] = {{"blocks, flat primitives, sprites and mask bits", shared_scene},
+                  {"sprites and rectangles in every mode", sprite_scene}};
+    for (const auto& sc : scenes) {
+        static std::vector<uint16_t> gl;
+        gl = start;
+        GL_BACKEND.set_scale(2);
+        HostSdlWindow* win = session_gl_open_window();
+        if (!win || !gl_renderer_init_context(win)) {
+            if (win)
+                host_sdl_destroy_window(win);
+            GTEST_SKIP() << "no OpenGL context here";
+        }
+        GL_BACKEND.init(gl.data());
+        reset_state(&GL_BACKEND);
+        gl_renderer_restage_vram_after_savestate();
+        sc.scene(&GL_BACKEND);
+        gl_renderer_sync_cpu();
+        gl_renderer_shutdown();
+        host_sdl_destroy_window(win);
+        GL_BACKEND.set_scale(1);
+        std::string err;
+        const std::vector<uint16_t> vk = run_vulkan(start, sc.scene, 2, &err);
+        ASSERT_EQ(vk.size(), (size_t)kPixels) << err;
+        EXPECT_EQ(difference(gl, vk), "") << sc.name;
+    }
     EXPECT_EQ(vk_test::validation_messages(), 0) << vk_test::validation_text();
 }
 

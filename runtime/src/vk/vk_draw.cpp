@@ -113,11 +113,12 @@ int rect_intersects(const DirtyRect* r, int x0, int y0, int x1, int y1)
     return r->set && r->x0 <= x1 && x0 <= r->x1 && r->y0 <= y1 && y0 <= r->y1;
 }
 
+// A 5-bit channel c as the byte 8 c, the form uploads store (exact blends).
 void col555(uint16_t k, float* out)
 {
-    out[0] = (float)(k & 31) / 31.0f;
-    out[1] = (float)((k >> 5) & 31) / 31.0f;
-    out[2] = (float)((k >> 10) & 31) / 31.0f;
+    out[0] = (float)((k & 31) * 8) / 255.0f;
+    out[1] = (float)(((k >> 5) & 31) * 8) / 255.0f;
+    out[2] = (float)(((k >> 10) & 31) * 8) / 255.0f;
 }
 
 void col888(uint32_t k, float* out)
@@ -297,11 +298,27 @@ void geo_prim_begin_ex(int allow_merge)
     }
 }
 
+static void queue_tri(float ax, float ay, const float* ca, float bx, float by, const float* cb, float cx, float cy,
+                      const float* cc);
+
 void tri3(float ax, float ay, const float* ca, float bx, float by, const float* cb, float cx, float cy,
           const float* cc)
 {
     if (!s_ready)
         return;
+    if (semi_value() == 3) {
+        // Mode 3 adds a quarter of the colour; the programs truncate it to 5 bits.
+        const float qa[3] = {ca[0] / 4, ca[1] / 4, ca[2] / 4}, qb[3] = {cb[0] / 4, cb[1] / 4, cb[2] / 4};
+        const float qc[3] = {cc[0] / 4, cc[1] / 4, cc[2] / 4};
+        queue_tri(ax, ay, qa, bx, by, qb, cx, cy, qc);
+        return;
+    }
+    queue_tri(ax, ay, ca, bx, by, cb, cx, cy, cc);
+}
+
+static void queue_tri(float ax, float ay, const float* ca, float bx, float by, const float* cb, float cx, float cy,
+                      const float* cc)
+{
     const float xs[3] = {ax, bx, cx}, ys[3] = {ay, by, cy};
     if (s_geo_merge) {
         const float c[3][3] = {{ca[0], ca[1], ca[2]}, {cb[0], cb[1], cb[2]}, {cc[0], cc[1], cc[2]}};
@@ -427,6 +444,7 @@ void flush_tex_batch_at(int site)
         push.xhalf = 512.0f;
         push.maskset = s_tb_mask;
         push.filter = s_tb_filter;
+        push.quarter = s_tb_semi == 3 ? 1 : 0;
         for (int i = 0; i < 4; ++i)
             push.twin[i] = s_tb_twin[i];
         draw_tex_passes(cb, &push, base, n, blend, has_semi_untex);

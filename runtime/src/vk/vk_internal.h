@@ -140,7 +140,8 @@ struct GeoPush {
 };
 struct TexPush {
     float shift, xoff, xhalf;
-    int32_t semipass, maskset, filter, check, _pad;
+    int32_t semipass, maskset, filter, check;
+    int32_t quarter;  // mode 3: the blended pass adds a quarter of the texel
     int32_t twin[4];
 };
 

@@ -215,6 +215,9 @@ void wide_overlay_rect(int y, int h, uint16_t c, int semi)
         return;
     float col[3];
     col555(c, col);
+    if (semi == 3)
+        for (float& k : col)
+            k /= 4;
     if (s_vbase + s_vcount + 6 > kVertCap)
         vk_gpu_sync_internal();
     if (s_vbase + s_vcount + 6 > kVertCap)
@@ -320,9 +323,10 @@ void clear_rects(int i, const VkClearRect* rects, uint32_t n, uint16_t color)
     VkClearAttachment att[2]{};
     att[0].aspectMask = VK_IMAGE_ASPECT_COLOR_BIT;
     att[0].colorAttachment = 0;
-    att[0].clearValue.color.float32[0] = (float)(color & 31) / 31.0f;
-    att[0].clearValue.color.float32[1] = (float)((color >> 5) & 31) / 31.0f;
-    att[0].clearValue.color.float32[2] = (float)((color >> 10) & 31) / 31.0f;
+    float rgb[3];
+    col555(color, rgb);
+    for (int c = 0; c < 3; ++c)
+        att[0].clearValue.color.float32[c] = rgb[c];
     att[0].clearValue.color.float32[3] = (color & 0x8000) ? 1.0f : 0.0f;
     att[1].aspectMask = VK_IMAGE_ASPECT_STENCIL_BIT;
     att[1].clearValue.depthStencil.stencil = color >> 15;
