@@ -414,6 +414,18 @@ void sprite_scene(const GpuRenderBackend* b)
         }
         b->draw_flat_rect(420, y, 40, 40, 0x5294);
     }
+    // The mask bits under textured drawing: set, then checked, then both.
+    b->set_semi_transparency(1, 1);
+    b->set_color_modulation(128, 128, 128, 1);
+    b->set_mask_bits(1, 0);
+    b->draw_textured_rect(500, 10, 48, 48, 0, 0, 0, 481, kPage8);
+    b->set_mask_bits(0, 1);
+    b->draw_textured_rect(520, 30, 48, 48, 8, 8, 0, 0, kPage15);
+    b->set_mask_bits(1, 1);
+    b->draw_textured_rect(510, 50, 48, 48, 16, 16, 0, 480, kPage4);
+    b->set_mask_bits(0, 0);
+    b->set_semi_transparency(0, 0);
+    b->draw_textured_rect(560, 60, 16, 16, 16, 16, 0, 480, kPage4);
 }
 
 TEST(VkDraw, SpritesAtNativeSizeMatchTheSoftwareRasteriser)

@@ -82,7 +82,9 @@ void draw_tex_passes(VkCommandBuffer cb, TexPush* push, uint32_t base, uint32_t 
     };
     if (s_tb_semi < 0) {
         pass(0, 0, 0, s_tb_mask);
-        pass(2, 1, 0, 1);
+        // With mask set every drawn pixel has its mask bit already.
+        if (!s_tb_mask)
+            pass(2, 1, 0, 1);
     } else {
         pass(1, 0, 0, s_tb_mask);
         pass(2, 0, blend, 1);

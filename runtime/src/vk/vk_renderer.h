@@ -1,7 +1,9 @@
 #pragma once
 // The Vulkan renderer on the SDL game window: bring-up and teardown, the
 // present of a blank frame, the performance export, and the few switches
-// the session and the tests reach. One context per process, main thread.
+// the session and the tests reach. Its drawing is the operation table
+// VK_BACKEND (vk_backend_get, gpu/gpu_render_backend.h). One context per
+// process, main thread.
 #include <atomic>
 #include <cstddef>
 #include <cstdint>

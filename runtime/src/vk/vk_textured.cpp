@@ -675,7 +675,8 @@ int gpu_vk_onepass_live_set(int on, char* msg, int cap)
 
 int gpu_vk_semi_batch_live_set(int on, char* msg, int cap)
 {
-    const int was = vkr::semi_batch_enabled();
+    // Read quietly before first use: the renderer's own first read logs.
+    const int was = vkr::s_semi_batch_on >= 0 ? vkr::s_semi_batch_on : !vkr::first_is("PSX_VK_SEMI_BATCH", '0');
     vkr::s_semi_batch_on = on ? 1 : 0;
     if (msg && cap > 0)
         std::snprintf(msg, (size_t)cap, "semi batching %s (was %s)", on ? "ON" : "OFF", was ? "ON" : "OFF");
