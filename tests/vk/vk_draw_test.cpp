@@ -1,9 +1,12 @@
 // Vulkan drawing on lavapipe under Xvfb with the validation layer on, read
 // back through the operation table and compared with the software
 // rasteriser running the same calls: fills, transfers, copies, rectangles,
-// triangles and the mask bits; the upload / pack / read-back round trip at
-// scales 1, 2 and 4; and textured drawing, which must not depend on the
-// path taken (multi-pass or one-pass, semi-transparent batching on or off).
+// triangles, sprites in every semi-transparency mode and the mask bits; the
+// upload / pack / read-back round trip at scales 1, 2 and 4; textured
+// drawing, which must not depend on the path taken (multi-pass or one-pass,
+// semi-transparent batching on or off, texture mix); the same calls through
+// the OpenGL renderer at scale 2; when the batches flush; wide surfaces and
+// the 24-bit display path.
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -67,8 +70,6 @@ std::string difference(const std::vector<uint16_t>& want, const std::vector<uint
     std::string first;
     for (int i = 0; i < kPixels; ++i)
         if (want[i] != got[i]) {
-            if (std::getenv("VKDRAW_DIFFS") && n < 12)
-                std::fprintf(stderr, "diff (%d,%d) want %04x got %04x\n", i % 1024, i / 1024, want[i], got[i]);
             if (!n) {
                 char t[128];
                 std::snprintf(t, sizeof t, "(%d,%d): want %04x got %04x", i % 1024, i / 1024, want[i], got[i]);
@@ -605,6 +606,96 @@ TEST(VkDraw, OpenGlAndVulkanAgreeOnPackedVramAtScaleTwo)
         ASSERT_EQ(vk.size(), (size_t)kPixels) << err;
         EXPECT_EQ(difference(gl, vk), "") << sc.name;
     }
+    EXPECT_EQ(vk_test::validation_messages(), 0) << vk_test::validation_text();
+}
+
+uint32_t site_flushes(int site)
+{
+    for (int i = 0; i < s_tex_site_n; ++i)
+        if (s_tex_sites[i].site == site)
+            return s_tex_sites[i].flushes;
+    return 0;
+}
+
+// When the batches flush: only when the key changes, the order would show
+// or something outside needs the image.
+TEST(VkDraw, BatchesFlushOnlyWhenTheyMust)
+{
+    NEED_DISPLAY();
+    static std::vector<uint16_t> vram;
+    vram.assign(kPixels, 0);
+    const GpuRenderBackend* b = vk_backend_get();
+    b->init(vram.data());
+    reset_state(b);
+    {
+        VkWindow w;
+        ASSERT_EQ(w.ok, 1) << w.out;
+        upload_textures(b);
+        flush_cpu_upload();
+        // Two flat triangles of one key: one batch.
+        const uint32_t geo = s_perf_cur.geo_flushes;
+        b->draw_flat_triangle(0, 0, 10, 0, 0, 10, 0x1F);
+        b->draw_flat_triangle(20, 0, 30, 0, 20, 10, 0x1F);
+        EXPECT_EQ(s_vcount, 6u);
+        EXPECT_EQ(s_perf_cur.geo_flushes, geo);
+        b->set_mask_bits(0, 1);  // a new key: the first batch goes out first
+        b->draw_flat_triangle(40, 0, 50, 0, 40, 10, 0x1F);
+        EXPECT_EQ(s_perf_cur.geo_flushes, geo + 1);
+        EXPECT_EQ(s_vcount, 3u);
+        b->set_mask_bits(0, 0);
+        // The same drawing area flushes nothing; a new one flushes.
+        b->set_draw_area(0, 0, 1023, 511);
+        EXPECT_EQ(s_vcount, 3u);
+        b->set_draw_area(0, 0, 511, 511);
+        EXPECT_EQ(s_vcount, 0u);
+        b->set_draw_area(0, 0, 1023, 511);
+        // Opaque textured triangles of different pages and CLUTs share a batch...
+        b->draw_textured_rect(100, 100, 16, 16, 0, 0, 0, 480, kPage4);
+        b->draw_textured_rect(200, 100, 16, 16, 0, 0, 0, 481, kPage8);
+        b->draw_textured_rect(300, 100, 16, 16, 0, 0, 0, 0, kPage15);
+        EXPECT_EQ(s_tcount, 18u);
+        // ...a changed filter does not (reason 3, site 5074).
+        const uint32_t keyed = site_flushes(5074);
+        b->set_texture_filter(1);
+        b->draw_textured_rect(400, 100, 16, 16, 0, 0, 0, 0, kPage15);
+        EXPECT_EQ(site_flushes(5074), keyed + 1);
+        EXPECT_EQ(s_tcount, 6u);
+        b->set_texture_filter(0);
+        // Nothing for an empty rectangle.
+        const uint32_t held = s_tcount;
+        b->draw_textured_rect(0, 0, 0, 16, 0, 0, 0, 0, kPage15);
+        EXPECT_EQ(s_tcount, held);
+        flush_tex_batch_at(1);
+        // A draw that samples a page drawn since the last pack flushes and packs first.
+        b->draw_flat_rect(512, 256, 8, 8, 0x7FFF);
+        const uint32_t packs = s_perf_cur.pack_flushes;
+        b->draw_textured_rect(0, 300, 8, 8, 0, 0, 0, 0, kPage15);
+        EXPECT_EQ(s_perf_cur.pack_flushes, packs + 1);
+        flush_tex_batch_at(1);
+        // Semi-transparent triangles that do not overlap share a batch, at
+        // most 128 (nothing drawn on the page they sample since the pack).
+        pack_flush();
+        b->set_semi_transparency(1, 1);
+        const uint32_t isolated = site_flushes(5074);
+        for (int i = 0; i < 129; ++i) {
+            const int x = (i % 32) * 30, y = 20 + (i / 32) * 30;
+            b->draw_textured_triangle(x, y, 0, 0, x + 20, y, 20, 0, x, y + 20, 0, 20, 0, 0, kPage15);
+        }
+        EXPECT_EQ(site_flushes(5074), isolated + 1);
+        EXPECT_EQ(s_tcount, 3u);
+        b->set_semi_transparency(0, 0);
+        // Precise positions: the recorded region is one pixel wider and taller.
+        flush_tex_batch_at(1);
+        pack_flush();
+        b->set_precise_triangle(1, 600 << 16, 400 << 16, 610 << 16, 400 << 16, 600 << 16, 410 << 16);
+        b->draw_textured_triangle(600, 400, 0, 0, 610, 400, 10, 0, 600, 410, 0, 10, 0, 0, kPage15);
+        EXPECT_EQ(s_pc_valid, 0);
+        ASSERT_TRUE(s_pack_dirty.set);
+        EXPECT_EQ(s_pack_dirty.x1, 611);
+        EXPECT_EQ(s_pack_dirty.y1, 411);
+        w.shutdown();
+    }
+    vk_renderer_set_cpu_vram(nullptr);
     EXPECT_EQ(vk_test::validation_messages(), 0) << vk_test::validation_text();
 }
 
