@@ -193,6 +193,10 @@ extern TexSite s_tex_sites[32];
 extern int s_tex_site_n;
 extern uint32_t s_tex_site_other;
 void perf_tex_site(int site, uint32_t verts);
+// Why textured batches were flushed (0 isolate, 1 semi, 2 mask or overlap,
+// 3 filter or window; untextured refusals 4 semi, 5 keys) and how
+// semi-transparent triangles were queued; read and reset by the logs.
+extern uint32_t s_why[6], s_semi_joined, s_semi_isolated;
 // The textured batch's key and contents (vk_draw, filled by vk_textured).
 extern int s_tb_semi, s_tb_mask, s_tb_check, s_tb_filter, s_tb_twin[4];
 extern int s_tb_has_tex, s_tb_has_semi_untex;

@@ -26,6 +26,8 @@
 
 namespace vkr {
 
+uint32_t s_why[6], s_semi_joined, s_semi_isolated;
+
 namespace {
 
 struct BoTri {
@@ -59,8 +61,8 @@ int s_texmix_on = -1, s_onepass_on = -1, s_semi_batch_on = -1;
 volatile int s_texmix_req = -1, s_onepass_req = -1;
 
 uint32_t s_mix_merged, s_mix_kept, s_mix_forced;
-uint32_t s_op_prims, s_semi_joined, s_semi_isolated;
-uint32_t s_why[6], s_op_miss[6];
+uint32_t s_op_prims;
+uint32_t s_op_miss[6];
 
 float fmin3(const float* v) { return std::fmin(v[0], std::fmin(v[1], v[2])); }
 float fmax3(const float* v) { return std::fmax(v[0], std::fmax(v[1], v[2])); }
