@@ -70,7 +70,7 @@ def main():
                    VK_INSTANCE_LAYERS="VK_LAYER_KHRONOS_validation")
         out, err, alive = run_until(env, "the software renderer presents")
         for want in ("tarnwheel: vulkan: device = ", "instance/device/swapchain/VRAM + raw mirror/pipelines ready",
-                     "no Vulkan drawing in this build; the software renderer presents"):
+                     "no Vulkan presentation in this build; the software renderer presents"):
             if want not in out:
                 fails.append(f"lavapipe run: no '{want}' on stdout")
         if "[vkshutdown] done after" not in err:

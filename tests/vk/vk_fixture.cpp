@@ -99,6 +99,16 @@ VKAPI_ATTR VkResult VKAPI_CALL fail_render_pass(VkDevice, const VkRenderPassCrea
     return VK_ERROR_OUT_OF_DEVICE_MEMORY;
 }
 
+PFN_vkCreateBuffer s_real_create_buffer;
+
+VKAPI_ATTR VkResult VKAPI_CALL wrap_create_buffer(VkDevice d, const VkBufferCreateInfo* ci,
+                                                  const VkAllocationCallbacks* a, VkBuffer* out)
+{
+    if (s_faults.fail_buffers)
+        return VK_ERROR_OUT_OF_DEVICE_MEMORY;
+    return s_real_create_buffer(d, ci, a, out);
+}
+
 SwapchainAsk s_ask;
 PFN_vkCreateSwapchainKHR s_real_create_swapchain;
 
@@ -154,6 +164,10 @@ VKAPI_ATTR PFN_vkVoidFunction VKAPI_CALL wrap_gdpa(VkDevice dev, const char* nam
         return nullptr;
     if (s_faults.fail_render_pass && std::strcmp(name, "vkCreateRenderPass") == 0)
         return (PFN_vkVoidFunction)fail_render_pass;
+    if (std::strcmp(name, "vkCreateBuffer") == 0) {
+        s_real_create_buffer = (PFN_vkCreateBuffer)s_real_gdpa(dev, name);
+        return (PFN_vkVoidFunction)wrap_create_buffer;
+    }
     if (std::strcmp(name, "vkQueueSubmit") == 0) {
         s_real_submit = (PFN_vkQueueSubmit)s_real_gdpa(dev, name);
         return (PFN_vkVoidFunction)wrap_submit;

@@ -25,6 +25,7 @@ struct Faults {
     std::string missing;              // entry point the table does not have
     int fail_submits = 0;             // work submissions to fail from the next one on
     bool fail_render_pass = false;    // vkCreateRenderPass reports out of device memory
+    int fail_buffers = 0;             // non-zero: vkCreateBuffer reports out of device memory
     // The surface reports 2 to 3 images, only B8G8R8A8_SRGB and
     // R8G8B8A8_UNORM, and FIFO as its only present mode.
     bool narrow_surface = false;

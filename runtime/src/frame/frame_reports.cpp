@@ -30,6 +30,7 @@
 #include "psx_host_time.h"
 #include "psx_scheduler.h"
 #include "states/savestate_requests.h"
+#include "vk/vk_renderer.h"
 
 extern "C" {
 uint64_t g_openxr_ready_execution_generation = 1;
@@ -317,7 +318,10 @@ void openxr_ready_report_tick(uint64_t frames)
 
 int live_set_semi_batch(const char* v, char* msg, size_t cap)
 {
-    return set_bool(v, &g_vk_live.semi_batch, msg, cap, "semi batching %s (was %s)");
+    const int r = set_bool(v, &g_vk_live.semi_batch, msg, cap, "semi batching %s (was %s)");
+    if (r == 0)
+        gpu_vk_semi_batch_live_set(g_vk_live.semi_batch, nullptr, 0);
+    return r;
 }
 
 int live_set_audio_fast_resume(const char* v, char* msg, size_t cap)
@@ -356,8 +360,7 @@ int live_set_texmix_batch(const char* v, char* msg, size_t cap)
     if (b < 0)
         return -1;
     g_vk_live.texmix_batch = b;
-    std::snprintf(msg, cap, "texmix batching %s requested (applied at the next prim)", on_off(b));
-    return 0;
+    return gpu_vk_texmix_live_set(b, msg, (int)cap);
 }
 
 int live_set_onepass_blend(const char* v, char* msg, size_t cap)
@@ -366,8 +369,7 @@ int live_set_onepass_blend(const char* v, char* msg, size_t cap)
     if (b < 0)
         return -1;
     g_vk_live.onepass_blend = b;
-    std::snprintf(msg, cap, "one-pass blend %s requested (applied at the next prim)", on_off(b));
-    return 0;
+    return gpu_vk_onepass_live_set(b, msg, (int)cap);
 }
 
 int live_set_present_thread(const char* v, char* msg, size_t cap)

@@ -69,8 +69,8 @@ int live_ut_dump(const char* v, char* msg, size_t cap);
 // queue exists and is drained).
 void live_request_quit(void);
 
-// The Vulkan renderer's live switches, read at its next primitive or
-// present (no such renderer in this build).
+// The Vulkan renderer's live switches as last set; the batch switches are
+// handed to the renderer (gpu_vk_*_live_set), which applies them.
 struct PsxVulkanLiveSwitches {
     int semi_batch, texmix_batch, onepass_blend, present_thread, unlocked;
     int ut_dump_frames;

@@ -74,6 +74,7 @@
 #include "states/runtime_menu.h"
 #include "states/savestate_menu.h"
 #include "states/psx_netplay.h"
+#include "vk/vk_renderer.h"
 #include "states/replay_frontend.h"
 #include "states/replay_session.h"
 #include "states/rewind.h"
@@ -195,6 +196,7 @@ void session_register_hooks(void)
     const PsxIrqHooks irq_events = {event_ring_record_aux};
     psx_irq_set_hooks(&irq_events);
     gpu_set_netplay_query(psx_netplay_active);
+    vk_renderer_set_netplay_query(psx_netplay_active);
     gpu_set_mod_vblank_hook(mod_runtime_on_vblank);
     gte_set_netplay_query(psx_netplay_active);
     player_devices_set_netplay_query(psx_netplay_active);

@@ -74,6 +74,12 @@ int session_video_start(SessionState& s)
         g_gl_active = session_gl_begin() != 0;
     } else if (backend == GR_BACKEND_OPENGL) {
         gr_set_backend(GR_BACKEND_SOFTWARE);
+    } else if (backend == GR_BACKEND_VULKAN) {
+        // The Vulkan context is only probed (session_vk): the session
+        // presents the software picture, so the software table draws it.
+        std::printf("tarnwheel: renderer = vulkan requested but unavailable \u2014 falling back to software\n");
+        std::fflush(stdout);
+        gr_set_backend(GR_BACKEND_SOFTWARE);
     } else {
         gr_set_backend((GrBackend)backend);
     }

@@ -22,7 +22,7 @@ int session_vk_probe(const char* title, int w, int h, bool hidden, int swap_inte
     const int ok = vk_renderer_init_context(win);
     if (ok) {
         vk_renderer_present_blank();
-        std::printf("tarnwheel: vulkan: no Vulkan drawing in this build; the software renderer presents\n");
+        std::printf("tarnwheel: vulkan: no Vulkan presentation in this build; the software renderer presents\n");
     } else {
         std::printf("tarnwheel: vulkan: bring-up failed; using the software renderer\n");
     }

@@ -362,6 +362,7 @@ void vk_renderer_shutdown(void)
     shutdown_line("[vkshutdown] late sync open_cb=%d work_pending=%d %ums\n", open_cb, pending, ms_since(t3));
     staging_destroy_all();
     destroy_pipeline_objects();
+    vk_wide_destroy();
     vk_images_destroy();
     for (int i = 0; i < 2; ++i) {
         if (s_sem_acquire[i])
@@ -391,6 +392,7 @@ void vk_renderer_shutdown(void)
     vk_memory_reset();
     s_ctx_ok = 0;
     s_ready = 0;
+    s_depth24_skip_up = 0;
     shutdown_line("[vkshutdown] done after %ums\n", ms_since(t0));
 }
 

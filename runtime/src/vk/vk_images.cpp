@@ -9,12 +9,15 @@
 // with the mask bit) enlarges into the VRAM image.
 //
 // Each image's layout is tracked as the layout it will be in once the
-// commands recorded so far have run; between operations VRAM rests in
-// TRANSFER_SRC_OPTIMAL and the mirror in SHADER_READ_ONLY_OPTIMAL.
+// commands recorded so far have run; every user moves an image to the
+// layout it needs. Between operations the mirror rests in
+// SHADER_READ_ONLY_OPTIMAL; the VRAM image stays in the colour-attachment
+// layout while draws follow each other in one open render pass.
 #include <cstring>
 
 #include <initializer_list>
 
+#include "gpu/gpu_display_readout.h"
 #include "vk/vk_internal.h"
 #include "vk/vk_renderer.h"
 
@@ -30,12 +33,13 @@ VkFramebuffer s_fbo;
 VkSampler s_samp;
 int s_gpu_dirty;
 
+DirtyRect s_pack_dirty;
+int (*s_netplay_active)(void);
+
 namespace {
-struct DirtyRect {
-    int x0, y0, x1, y1;
-};
 DirtyRect s_up_rects[64];
 int s_up_nrects;
+}  // namespace
 
 void layout_access(VkImageLayout l, VkAccessFlags* access, VkPipelineStageFlags* stage)
 {
@@ -67,6 +71,7 @@ void layout_access(VkImageLayout l, VkAccessFlags* access, VkPipelineStageFlags*
     }
 }
 
+namespace {
 VkFormat choose_ds_format()
 {
     const VkFormat cands[2] = {VK_FORMAT_D24_UNORM_S8_UINT, VK_FORMAT_D32_SFLOAT_S8_UINT};
@@ -121,25 +126,28 @@ void rgb555_to_rgba8(uint16_t p, uint8_t* out)
 
 uint32_t aligned_texels(uint32_t n) { return (n + 1) & ~1u; }
 
+// Pixels keep their own mask bit, in stencil and alpha alike, whatever the
+// current mask state: texels without it first, then those with it.
 void draw_blit_passes(VkCommandBuffer cb, BlitPush* push)
 {
     push->stp_pass = 1;
-    if (VkPipeline p = get_pipeline(2, 0, 0, 0, 0)) {
-        p_vkCmdBindPipeline(cb, VK_PIPELINE_BIND_POINT_GRAPHICS, p);
-        p_vkCmdSetStencilReference(cb, VK_STENCIL_FACE_FRONT_AND_BACK, (uint32_t)push->maskset);
-        p_vkCmdPushConstants(cb, s_pl_blit, VK_SHADER_STAGE_VERTEX_BIT | VK_SHADER_STAGE_FRAGMENT_BIT, 0,
-                             sizeof(BlitPush), push);
-        p_vkCmdDraw(cb, 6, 1, 0, 0);
-    }
+    bind_masked(cb, 2, 0, 0, 0, 0);
+    p_vkCmdPushConstants(cb, s_pl_blit, VK_SHADER_STAGE_VERTEX_BIT | VK_SHADER_STAGE_FRAGMENT_BIT, 0,
+                         sizeof(BlitPush), push);
+    p_vkCmdDraw(cb, 6, 1, 0, 0);
     push->stp_pass = 2;
-    if (VkPipeline p = get_pipeline(2, 0, 0, 0, 0)) {
-        p_vkCmdBindPipeline(cb, VK_PIPELINE_BIND_POINT_GRAPHICS, p);
-        p_vkCmdSetStencilReference(cb, VK_STENCIL_FACE_FRONT_AND_BACK, 1);
-        p_vkCmdPushConstants(cb, s_pl_blit, VK_SHADER_STAGE_VERTEX_BIT | VK_SHADER_STAGE_FRAGMENT_BIT, 0,
-                             sizeof(BlitPush), push);
-        p_vkCmdDraw(cb, 6, 1, 0, 0);
-    }
+    bind_masked(cb, 2, 0, 0, 0, 1);
+    p_vkCmdPushConstants(cb, s_pl_blit, VK_SHADER_STAGE_VERTEX_BIT | VK_SHADER_STAGE_FRAGMENT_BIT, 0,
+                         sizeof(BlitPush), push);
+    p_vkCmdDraw(cb, 6, 1, 0, 0);
 }
+}  // namespace
+
+// Vertices at native integers land half a target pixel up and left, so each
+// target pixel samples its native position exactly: with the top-left tie
+// rule a native pixel is covered exactly when the console's edge walk
+// covers it (left and top edges in, right and bottom out, a lone vertex out).
+float px_shift(void) { return 0.5f / (float)s_scale; }
 
 VkDescriptorSet next_blit_set(VkImageView view)
 {
@@ -156,27 +164,6 @@ VkDescriptorSet next_blit_set(VkImageView view)
     p_vkUpdateDescriptorSets(s_dev, 1, &w, 0, nullptr);
     return set;
 }
-
-void begin_vram_pass(VkCommandBuffer cb)
-{
-    VkRenderPassBeginInfo rb{};
-    rb.sType = VK_STRUCTURE_TYPE_RENDER_PASS_BEGIN_INFO;
-    rb.renderPass = s_rpass;
-    rb.framebuffer = s_fbo;
-    rb.renderArea.extent = {1024u * s_scale, 512u * s_scale};
-    p_vkCmdBeginRenderPass(cb, &rb, VK_SUBPASS_CONTENTS_INLINE);
-    VkViewport vp{0, 0, 1024.0f * s_scale, 512.0f * s_scale, 0, 1};
-    p_vkCmdSetViewport(cb, 0, 1, &vp);
-}
-
-void scissor_native(VkCommandBuffer cb, int x, int y, int w, int h)
-{
-    VkRect2D sc{{x * s_scale, y * s_scale}, {(uint32_t)(w * s_scale), (uint32_t)(h * s_scale)}};
-    p_vkCmdSetScissor(cb, 0, 1, &sc);
-}
-}  // namespace
-
-float px_shift(void) { return 0.5f / (float)s_scale - 0.015625f; }
 
 int make_image(VkFormat format, uint32_t w, uint32_t h, VkImageUsageFlags usage, VkImageAspectFlags aspect,
                VkImage* img, VkDeviceMemory* mem, VkImageView* view)
@@ -206,6 +193,7 @@ void img_to(VkCommandBuffer cb, VkImage image, VkImageLayout* tracked, VkImageLa
 {
     if (*tracked == want)
         return;
+    vram_pass_close();  // barriers are recorded outside the render pass
     VkImageMemoryBarrier b{};
     b.sType = VK_STRUCTURE_TYPE_IMAGE_MEMORY_BARRIER;
     VkPipelineStageFlags src_stage, dst_stage;
@@ -386,7 +374,7 @@ void up_add(int x0, int y0, int x1, int y1)
         if (x0 >= r.x0 && y0 >= r.y0 && x1 <= r.x1 && y1 <= r.y1)
             return;
         if (x0 <= r.x0 && y0 <= r.y0 && x1 >= r.x1 && y1 >= r.y1) {
-            r = {x0, y0, x1, y1};
+            r = {1, x0, y0, x1, y1};
             return;
         }
         if (r.y0 == y0 && r.y1 == y1 && r.x1 + 1 >= x0 && x1 >= r.x0 - 1) {
@@ -401,19 +389,19 @@ void up_add(int x0, int y0, int x1, int y1)
         }
     }
     if (s_up_nrects < 64) {
-        s_up_rects[s_up_nrects++] = {x0, y0, x1, y1};
+        s_up_rects[s_up_nrects++] = {1, x0, y0, x1, y1};
         return;
     }
     if (s_ready) {
         flush_cpu_upload();
-        s_up_rects[0] = {x0, y0, x1, y1};
+        s_up_rects[0] = {1, x0, y0, x1, y1};
         s_up_nrects = 1;
         return;
     }
-    DirtyRect b{x0, y0, x1, y1};
+    DirtyRect b{1, x0, y0, x1, y1};
     for (int i = 0; i < s_up_nrects; ++i) {
         const DirtyRect& r = s_up_rects[i];
-        b = {r.x0 < b.x0 ? r.x0 : b.x0, r.y0 < b.y0 ? r.y0 : b.y0, r.x1 > b.x1 ? r.x1 : b.x1,
+        b = {1, r.x0 < b.x0 ? r.x0 : b.x0, r.y0 < b.y0 ? r.y0 : b.y0, r.x1 > b.x1 ? r.x1 : b.x1,
              r.y1 > b.y1 ? r.y1 : b.y1};
     }
     s_up_rects[0] = b;
@@ -440,6 +428,26 @@ void up_add_transfer(int x, int y, int w, int h)
         up_add(0, 0, w - wa - 1, h - ha - 1);
 }
 
+namespace {
+// Puts rectangles taken from the queue back in front of it, so a failed
+// staging loan retries them at the next flush instead of losing them.
+void up_requeue(const DirtyRect* rects, int n)
+{
+    DirtyRect later[64];
+    const int m = s_up_nrects;
+    std::memcpy(later, s_up_rects, sizeof(DirtyRect) * m);
+    s_up_nrects = 0;
+    for (int i = 0; i < n; ++i)
+        s_up_rects[s_up_nrects++] = rects[i];
+    // Queued since the loan: merged in without flushing (that would loan again).
+    const int ready = s_ready;
+    s_ready = 0;
+    for (int i = 0; i < m; ++i)
+        up_add(later[i].x0, later[i].y0, later[i].x1, later[i].y1);
+    s_ready = ready;
+}
+}  // namespace
+
 void flush_cpu_upload(void)
 {
     if (!s_up_nrects || !s_ready || !s_vram)
@@ -448,6 +456,9 @@ void flush_cpu_upload(void)
     const int n = s_up_nrects;
     std::memcpy(rects, s_up_rects, sizeof(DirtyRect) * n);
     s_up_nrects = 0;
+    // Draws queued before the new data land first.
+    flush_tex_batch_at(3712);
+    flush_geometry();
     s_perf_cur.upload_blocks += 1;
     uint64_t total = 0;
     for (int i = 0; i < n; ++i)
@@ -455,10 +466,13 @@ void flush_cpu_upload(void)
     VkBuffer b16, b32;
     VkDeviceMemory m16, m32;
     void *p16, *p32;
-    if (!make_staging(total * 2, &b16, &m16, &p16))
+    if (!make_staging(total * 2, &b16, &m16, &p16)) {
+        up_requeue(rects, n);
         return;
+    }
     if (!make_staging(total * 4, &b32, &m32, &p32)) {
         defer_staging(b16, m16);
+        up_requeue(rects, n);
         return;
     }
     VkBufferImageCopy c16[64]{}, c32[64]{};
@@ -485,8 +499,10 @@ void flush_cpu_upload(void)
     if (!cb) {
         defer_staging(b16, m16);
         defer_staging(b32, m32);
+        up_requeue(rects, n);
         return;
     }
+    vram_pass_close();
     img_to(cb, s_raw_img, &s_raw_layout, VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL);
     p_vkCmdCopyBufferToImage(cb, b16, s_raw_img, VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL, (uint32_t)n, c16);
     img_to(cb, s_raw_img, &s_raw_layout, VK_IMAGE_LAYOUT_SHADER_READ_ONLY_OPTIMAL);
@@ -500,12 +516,12 @@ void flush_cpu_upload(void)
     if (!cb)
         return;
     img_to(cb, s_up_img, &s_up_layout, VK_IMAGE_LAYOUT_SHADER_READ_ONLY_OPTIMAL);
-    img_to(cb, s_vram_img, &s_vram_layout, VK_IMAGE_LAYOUT_COLOR_ATTACHMENT_OPTIMAL);
-    begin_vram_pass(cb);
+    vram_pass_open(cb);
+    set_vp_full(cb);
     p_vkCmdBindDescriptorSets(cb, VK_PIPELINE_BIND_POINT_GRAPHICS, s_pl_blit, 0, 1, &set, 0, nullptr);
     for (int i = 0; i < n; ++i) {
         const DirtyRect& r = rects[i];
-        scissor_native(cb, r.x0, r.y0, r.x1 - r.x0 + 1, r.y1 - r.y0 + 1);
+        set_scissor_px(cb, r.x0, r.y0, r.x1 - r.x0 + 1, r.y1 - r.y0 + 1);
         s_perf_cur.blits += 1;
         BlitPush push{};
         push.shift = px_shift();
@@ -517,10 +533,84 @@ void flush_cpu_upload(void)
         push.rect[3] = r.y1 + 1;
         draw_blit_passes(cb, &push);
     }
-    p_vkCmdEndRenderPass(cb);
-    img_to(cb, s_vram_img, &s_vram_layout, VK_IMAGE_LAYOUT_TRANSFER_SRC_OPTIMAL);
     end_oneshot(cb);
     s_gpu_dirty = 1;
+}
+
+void pack_flush(void)
+{
+    if (!s_ready || !s_pack_dirty.set)
+        return;
+    s_perf_cur.pack_flushes += 1;
+    const DirtyRect r = s_pack_dirty;
+    rect_clear(&s_pack_dirty);
+    VkCommandBuffer cb = begin_oneshot();
+    if (!cb)
+        return;
+    vram_pass_close();
+    img_to(cb, s_vram_img, &s_vram_layout, VK_IMAGE_LAYOUT_SHADER_READ_ONLY_OPTIMAL);
+    img_to(cb, s_raw_img, &s_raw_layout, VK_IMAGE_LAYOUT_GENERAL);
+    p_vkCmdBindPipeline(cb, VK_PIPELINE_BIND_POINT_COMPUTE, s_pipe_pack);
+    p_vkCmdBindDescriptorSets(cb, VK_PIPELINE_BIND_POINT_COMPUTE, s_pl_pack, 0, 1, &s_ds_pack, 0, nullptr);
+    const int32_t push[3] = {s_scale, r.x0, r.y0};
+    p_vkCmdPushConstants(cb, s_pl_pack, VK_SHADER_STAGE_COMPUTE_BIT, 0, sizeof push, push);
+    const int w = r.x1 - r.x0 + 1, h = r.y1 - r.y0 + 1;
+    p_vkCmdDispatch(cb, (uint32_t)(w + 7) / 8, (uint32_t)(h + 7) / 8, 1);
+    img_to(cb, s_raw_img, &s_raw_layout, VK_IMAGE_LAYOUT_SHADER_READ_ONLY_OPTIMAL);
+    img_to(cb, s_vram_img, &s_vram_layout, VK_IMAGE_LAYOUT_TRANSFER_SRC_OPTIMAL);
+    end_oneshot(cb);
+}
+
+void ensure_cpu(void)
+{
+    if (!s_ready || !s_gpu_dirty || !s_vram)
+        return;
+    if (!s_depth24_skip_up && (!s_netplay_active || !s_netplay_active())) {
+        flush_cpu_upload();
+        flush_tex_batch_at(3833);
+        flush_geometry();
+        rect_add(&s_pack_dirty, 0, 0, 1023, 511);
+        pack_flush();
+        VkBuffer buf;
+        VkDeviceMemory mem;
+        void* map;
+        if (!make_staging(1024 * 512 * 2, &buf, &mem, &map))
+            return;  // still dirty: the next read tries again
+        VkCommandBuffer cb = begin_oneshot();
+        if (!cb) {
+            staging_release(buf, mem);
+            return;
+        }
+        vram_pass_close();
+        VkBufferImageCopy c{};
+        c.imageSubresource = {VK_IMAGE_ASPECT_COLOR_BIT, 0, 0, 1};
+        c.imageExtent = {1024, 512, 1};
+        img_to(cb, s_raw_img, &s_raw_layout, VK_IMAGE_LAYOUT_TRANSFER_SRC_OPTIMAL);
+        p_vkCmdCopyImageToBuffer(cb, s_raw_img, VK_IMAGE_LAYOUT_TRANSFER_SRC_OPTIMAL, buf, 1, &c);
+        img_to(cb, s_raw_img, &s_raw_layout, VK_IMAGE_LAYOUT_SHADER_READ_ONLY_OPTIMAL);
+        end_oneshot(cb);
+        const uint32_t failures = vk_submit_failures();
+        vk_gpu_sync_internal();
+        if (vk_submit_failures() != failures) {
+            // The work was lost: the CPU copy stays authoritative and the
+            // synchronisation has restaged the GPU image from it.
+            staging_release(buf, mem);
+            s_gpu_dirty = 0;
+            return;
+        }
+        std::memcpy(s_vram, map, 1024 * 512 * 2);
+        staging_release(buf, mem);
+    }
+    s_gpu_dirty = 0;
+}
+
+extern "C" void vk_renderer_set_netplay_query(int (*active)(void)) { s_netplay_active = active; }
+
+extern "C" void vk_renderer_sync_cpu(void)
+{
+    depth24_upload_policy();
+    if (s_ctx_ok)
+        ensure_cpu();
 }
 
 extern "C" void vk_renderer_restage_vram_after_savestate(void)
@@ -528,8 +618,14 @@ extern "C" void vk_renderer_restage_vram_after_savestate(void)
     if (!s_ctx_ok || !s_vram)
         return;
     s_up_nrects = 0;
+    depth24_clear_skipped_fb();
+    s_depth24_skip_up = 0;
     up_add_transfer(0, 0, 1024, 512);
     flush_cpu_upload();
+    if (gpu_display_is_depth24()) {
+        s_depth24_skip_up = 1;
+        depth24_mark_scanout_band();
+    }
 }
 
 void vk_images_destroy(void)
@@ -569,6 +665,7 @@ void vk_images_destroy(void)
     s_vram_mem = s_raw_mem = s_ds_mem = s_scratch_mem = s_up_mem = VK_NULL_HANDLE;
     s_up_nrects = 0;
     s_gpu_dirty = 0;
+    rect_clear(&s_pack_dirty);
 }
 
 }  // namespace vkr

@@ -55,6 +55,18 @@ extern VkRenderPass s_rpass;
 extern VkFramebuffer s_fbo;
 extern VkSampler s_samp;
 extern int s_gpu_dirty;
+
+// A region of native VRAM pixels, inclusive corners; set 0 = empty.
+struct DirtyRect {
+    int set, x0, y0, x1, y1;
+};
+void rect_clear(DirtyRect* r);
+void rect_add(DirtyRect* r, int x0, int y0, int x1, int y1);
+int rect_intersects(const DirtyRect* r, int x0, int y0, int x1, int y1);
+// Drawn on the GPU image and not yet packed into the raw mirror.
+extern DirtyRect s_pack_dirty;
+// Netplay's query: while it answers 1 the read-back leaves the CPU copy alone.
+extern int (*s_netplay_active)(void);
 int make_image(VkFormat format, uint32_t w, uint32_t h, VkImageUsageFlags usage, VkImageAspectFlags aspect,
                VkImage* img, VkDeviceMemory* mem, VkImageView* view);
 void img_to(VkCommandBuffer cb, VkImage image, VkImageLayout* tracked, VkImageLayout want);
@@ -65,8 +77,12 @@ void up_add_transfer(int x, int y, int w, int h);
 void up_clear(void);
 int up_count(void);
 void flush_cpu_upload(void);
-void blit_region(int x, int y, int w, int h, VkImageView src_view, int src_div, int sox, int soy);
+// Packs s_pack_dirty into the raw mirror.
+void pack_flush(void);
+// Brings the CPU copy up to date when the GPU drew since the last time.
+void ensure_cpu(void);
 float px_shift(void);
+void layout_access(VkImageLayout l, VkAccessFlags* access, VkPipelineStageFlags* stage);
 void vk_images_destroy(void);
 
 // Memory, staging and submission (vk_memory).
@@ -118,6 +134,136 @@ struct BlitPush {
     int32_t _pad[2];
     int32_t rect[4];
 };
+
+struct GeoPush {
+    float shift, xoff, xhalf;
+};
+struct TexPush {
+    float shift, xoff, xhalf;
+    int32_t semipass, maskset, filter, check;
+    int32_t quarter;  // mode 3: the blended pass adds a quarter of the texel
+    int32_t twin[4];
+};
+
+// Untextured vertex: native VRAM position, colour 0..1, a = mask bit written.
+struct Vert {
+    float x, y, r, g, b, a;
+};
+// Textured vertex: position, uv, rgb + 1, page origin, CLUT, mode, raw,
+// the four UV limits and the perspective weight (0 = affine).
+struct TexVert {
+    float v[19];
+};
+constexpr uint32_t kVertCap = 65536, kTexVertCap = 24576;
+
+// Draw passes, the masked blit and the batches (vk_draw).
+void begin_geo_pass(VkCommandBuffer cb);
+// The VRAM render pass kept open across draws on the work command buffer.
+extern VkCommandBuffer s_pass_cb;
+void vram_pass_open(VkCommandBuffer cb);
+void vram_pass_close(void);
+void color_self_barrier(VkCommandBuffer cb, VkImage image);
+void ds_self_barrier(VkCommandBuffer cb, VkImage image);
+void set_vp_full(VkCommandBuffer cb);
+void set_vp_scissor(VkCommandBuffer cb);
+void set_scissor_px(VkCommandBuffer cb, int x, int y, int w, int h);
+void bind_masked(VkCommandBuffer cb, int program, int topology, int blend, int check, int write);
+void bind_masked_stencil_only(VkCommandBuffer cb, int program, int topology, int check, int write);
+// Masked blit into the VRAM image at native (x, y, w, h): plain ignores the
+// mask state (uploads), mark_pack extends s_pack_dirty.
+void blit_region(int x, int y, int w, int h, VkImageView src_view, VkImage src_image, VkImageLayout* src_layout,
+                 int src_div, int sox, int soy, int plain, int mark_pack);
+VkDescriptorSet next_blit_set(VkImageView view);
+void geo_prim_begin_ex(int allow_merge);
+inline void geo_prim_begin(void) { geo_prim_begin_ex(1); }
+void tri3(float ax, float ay, const float* ca, float bx, float by, const float* cb, float cx, float cy,
+          const float* cc);
+void quad(float x0, float y0, float x1, float y1, float x2, float y2, float x3, float y3, const float* c);
+void line_quad(float x0, float y0, float x1, float y1, const float* ca, const float* cb);
+void flush_geometry(void);
+void flush_tex_batch_at(int site);
+int geo_batch_count(void);
+void col555(uint16_t k, float* out);
+void col888(uint32_t k, float* out);
+struct TexSite {
+    int site;
+    uint32_t flushes, verts;
+};
+extern TexSite s_tex_sites[32];
+extern int s_tex_site_n;
+extern uint32_t s_tex_site_other;
+void perf_tex_site(int site, uint32_t verts);
+// Why textured batches were flushed (0 isolate, 1 semi, 2 mask or overlap,
+// 3 filter or window; untextured refusals 4 semi, 5 keys) and how
+// semi-transparent triangles were queued; read and reset by the logs.
+extern uint32_t s_why[6], s_semi_joined, s_semi_isolated;
+// The textured batch's key and contents (vk_draw, filled by vk_textured).
+extern int s_tb_semi, s_tb_mask, s_tb_check, s_tb_filter, s_tb_twin[4];
+extern int s_tb_has_tex, s_tb_has_semi_untex;
+extern int s_geo_merge, s_geo_merge_op;
+extern int s_geo_mirror_suppress;
+extern DirtyRect s_geo_bbox;
+// Room for `need` more textured vertices (flushed at `site` when full).
+void tex_ensure_room(uint32_t need, int site);
+TexVert* tex_slot(void);
+
+// Batch ordering and textured drawing (vk_textured).
+int texmix_enabled(void);
+int onepass_enabled(void);
+int semi_batch_enabled(void);
+int onepass_usable(int semi);
+int onepass_code(int semi);
+void onepass_draw_segments(VkCommandBuffer cb, TexPush* push, uint32_t base);
+// An untextured primitive is starting: 1 when it joins the textured batch.
+int texmix_untextured_begin(int semi);
+// An untextured triangle goes into the untextured batch (order checks).
+void texmix_untextured_queued(const float* x, const float* y);
+void tex_append_untextured(const float* x, const float* y, const float (*c)[3]);
+void tex_batch_started(void);
+void gpu_textured_triangle(const int* xs, const int* ys, const int* us, const int* vs, const float* col,
+                           uint16_t texpage, uint16_t clut_x, uint16_t clut_y, int rawtex, int semi,
+                           const int* lim);
+void gpu_textured_rect(int x, int y, int w, int h, int u0, int v0, int u1, int v1, uint16_t clut_x, uint16_t clut_y,
+                       uint16_t tp, int semi);
+void flush_pack_if_sampling(int tpx, int tpy, int depth, int clx, int cly);
+
+// Wide surfaces and the 24-bit display path (vk_wide).
+extern int s_wide_w, s_wide_offset, s_wide_cur, s_wide_cur_base;
+extern int s_depth24_skip_up;
+extern DirtyRect s_d24_skip_fb;
+int wide_surf_for(int base_x);
+float wide_dx(void);
+// Opens the render pass on the current wide surface (null when none).
+VkCommandBuffer wide_pass_begin(void);
+void wide_free_all(void);
+void wide_overlay_rect(int y, int h, uint16_t c, int semi);
+// A flat rectangle spanning the current target's whole native frame.
+int wide_overlay_covers(int x, int w);
+void vk_wide_destroy(void);
+void vkb_wide_configure(int wide_w, int offset);
+void vkb_wide_set_view(int enabled, int shift, int pad_left, int pad_right);
+void vkb_wide_set_target(int base_x);
+void vkb_wide_disable_target(void);
+void vkb_wide_clear(int base_x, int y, int h, uint16_t color);
+void vkb_wide_clear_margins(int base_x, int y, int h, uint16_t color, int sides);
+int vkb_render_wide_display(uint32_t* out, int pitch, int base_x, int disp_y, int disp_h);
+int depth24_is_fb_transfer(int x, int y, int w, int h);
+void depth24_mark_scanout_band(void);
+void depth24_clear_skipped_fb(void);
+void depth24_upload_policy(void);
+// -1 outside the 24-bit path (skip the software drawing), else the
+// software rasteriser's previous faithful mode for depth24_cpu_draw_end.
+int depth24_cpu_draw_begin(void);
+void depth24_cpu_draw_end(int previous);
+
+// The draw state of the operation table (vk_backend).
+extern int s_texfilter, s_semi_en, s_semi_mode, s_mask_set, s_mask_check;
+extern int s_tw_mask_x, s_tw_mask_y, s_tw_off_x, s_tw_off_y;
+extern int s_mod_r, s_mod_g, s_mod_b, s_mod_raw;
+extern int s_pc_valid, s_pq_valid;
+extern float s_pc_x[3], s_pc_y[3], s_pq[3];
+extern int s_da_x1, s_da_y1, s_da_x2, s_da_y2;
+inline int semi_value(void) { return s_semi_en ? s_semi_mode : -1; }
 
 // Pipeline cache (vk_pipeline_cache).
 extern VkPipelineCache s_driver_pipeline_cache;

@@ -64,6 +64,22 @@ int s_restage_due;
 
 constexpr uint32_t kVertBytes = 24, kTexVertBytes = 76;
 
+// The images' layouts as of the last submission that went through: a lost
+// submission's transitions never ran, so the tracking goes back to these.
+VkImageLayout s_done_vram, s_done_raw, s_done_up, s_done_scratch;
+
+void layouts_done()
+{
+    s_done_vram = s_vram_layout, s_done_raw = s_raw_layout;
+    s_done_up = s_up_layout, s_done_scratch = s_scratch_layout;
+}
+
+void layouts_lost()
+{
+    s_vram_layout = s_done_vram, s_raw_layout = s_done_raw;
+    s_up_layout = s_done_up, s_scratch_layout = s_done_scratch;
+}
+
 CbReuse* cbr_for(VkCommandPool pool)
 {
     for (auto& r : s_cbr)
@@ -312,6 +328,7 @@ int submit_work(VkFence fence)
 {
     if (!s_work_cb)
         return 0;
+    vram_pass_close();
     VkResult r = p_vkEndCommandBuffer(s_work_cb);
     if (r == VK_SUCCESS) {
         VkSubmitInfo si{};
@@ -322,6 +339,10 @@ int submit_work(VkFence fence)
     }
     s_perf_cur.submits += 1;
     s_work_cb = VK_NULL_HANDLE;
+    if (r == VK_SUCCESS)
+        layouts_done();
+    else
+        layouts_lost();
     if (r != VK_SUCCESS) {
         ++s_submit_failures;
         if (!s_submit_failure_said) {
@@ -416,6 +437,8 @@ void vk_memory_reset(void)
         e = StagingCacheEntry{};
     s_pending_n = 0;
     s_work_cb = VK_NULL_HANDLE;
+    s_pass_cb = VK_NULL_HANDLE;
+    s_done_vram = s_done_raw = s_done_up = s_done_scratch = VK_IMAGE_LAYOUT_UNDEFINED;
     s_work_pending = 0;
     s_vbuf = s_tbuf = VK_NULL_HANDLE;
     s_vbuf_mem = s_tbuf_mem = VK_NULL_HANDLE;

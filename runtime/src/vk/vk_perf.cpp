@@ -25,15 +25,6 @@ namespace {
 VkPerf s_perf_ring[256];
 uint32_t s_perf_head;
 
-struct TexSite {
-    int site;
-    uint32_t flushes, verts;
-};
-TexSite s_tex_sites[32];
-int s_tex_site_n;
-uint32_t s_tex_site_other;
-uint32_t s_semi_new_batch, s_semi_joined;
-uint32_t s_why[6];
 
 uint64_t now_ms()
 {
@@ -172,12 +163,12 @@ void perf_tex_burst_report(const VkPerf& r)
         });
         if (s_tex_site_other)
             std::fprintf(stderr, " other=%u", s_tex_site_other);
-        std::fprintf(stderr, " | semi new_batch=%u joined=%u\n", s_semi_new_batch, s_semi_joined);
+        std::fprintf(stderr, " | semi new_batch=%u joined=%u\n", s_semi_isolated, s_semi_joined);
         std::fflush(stderr);
     }
     s_tex_site_n = 0;
     s_tex_site_other = 0;
-    s_semi_new_batch = s_semi_joined = 0;
+    s_semi_isolated = s_semi_joined = 0;
 }
 }  // namespace
 

@@ -192,11 +192,9 @@ VkPipeline create_graphics(int prog, int topo, int blend, int stencil, int cmask
         if (blend == 1) {
             ba.srcColorBlendFactor = ba.dstColorBlendFactor = VK_BLEND_FACTOR_CONSTANT_ALPHA;
             constants = 0.5f;
-        } else if (blend == 4) {
-            ba.srcColorBlendFactor = VK_BLEND_FACTOR_CONSTANT_ALPHA;
-            ba.dstColorBlendFactor = VK_BLEND_FACTOR_ONE;
-            constants = 0.25f;
         } else {
+            // Mode 3 adds a quarter of the source: the programs quarter it
+            // in 5 bits themselves, so the sum stays exact.
             ba.srcColorBlendFactor = ba.dstColorBlendFactor = VK_BLEND_FACTOR_ONE;
         }
     }

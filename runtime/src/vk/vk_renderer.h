@@ -1,7 +1,9 @@
 #pragma once
 // The Vulkan renderer on the SDL game window: bring-up and teardown, the
 // present of a blank frame, the performance export, and the few switches
-// the session and the tests reach. One context per process, main thread.
+// the session and the tests reach. Its drawing is the operation table
+// VK_BACKEND (vk_backend_get, gpu/gpu_render_backend.h). One context per
+// process, main thread.
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
@@ -23,8 +25,20 @@ void vk_renderer_set_cpu_vram(uint16_t* vram);
 // the surface offers neither); read by the next swapchain creation.
 void vk_renderer_set_present_mode(int interval);
 void vk_renderer_set_refresh_hz(double hz);
-// Restages the whole GPU image from the CPU copy.
+// Restages the whole GPU image from the CPU copy (after a state load).
 void vk_renderer_restage_vram_after_savestate(void);
+// Brings the CPU copy of VRAM up to date from the GPU image when the GPU
+// drew since the last time (before a reader outside the table looks).
+void vk_renderer_sync_cpu(void);
+// While `active` answers 1 the CPU copy stays authoritative: GPU drawing is
+// never copied back into it (set by the session).
+void vk_renderer_set_netplay_query(int (*active)(void));
+// Live switches of the batches: each writes its message (at most cap
+// bytes) and returns 0. Texture mix and one-pass requests apply at the
+// next primitive, semi-transparent batching at once.
+int gpu_vk_texmix_live_set(int on, char* msg, int cap);
+int gpu_vk_onepass_live_set(int on, char* msg, int cap);
+int gpu_vk_semi_batch_live_set(int on, char* msg, int cap);
 // Presents a black frame.
 void vk_renderer_present_blank(void);
 // The newest `count` performance records as JSON into out (at most cap

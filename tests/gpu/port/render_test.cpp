@@ -21,21 +21,26 @@ int count_stop()
 
 class Render : public GpuTest {};
 
-TEST_F(Render, VulkanIsUnavailableAndAskingForItFallsBack)
+TEST_F(Render, GpuTablesAreOfferedAndOtherRequestsFallBack)
 {
-    // The OpenGL table is always offered (the session checks its context);
-    // asking for it makes it the table.
+    // The OpenGL and Vulkan tables are always offered (the session checks
+    // their contexts); asking for one makes it the table.
     testing::internal::CaptureStdout();
     gr_set_backend(GR_BACKEND_OPENGL);
     EXPECT_EQ(testing::internal::GetCapturedStdout(), "tarnwheel: renderer = opengl (opengl)\n");
     EXPECT_EQ(gr_backend(), GR_BACKEND_OPENGL);
     EXPECT_EQ(gr_backend_table(), gl_backend_get());
+    testing::internal::CaptureStdout();
+    gr_set_backend(GR_BACKEND_VULKAN);
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "tarnwheel: renderer = vulkan (vulkan)\n");
+    EXPECT_EQ(gr_backend(), GR_BACKEND_VULKAN);
+    ASSERT_NE(vk_backend_get(), nullptr);
+    EXPECT_EQ(gr_backend_table(), vk_backend_get());
     const struct {
         int request;
         const char* printed;
     } cases[] = {
         {GR_BACKEND_SOFTWARE, ""},
-        {GR_BACKEND_VULKAN, "tarnwheel: renderer = vulkan requested but unavailable — falling back to software\n"},
         {7, ""},
     };
     for (const auto& c : cases) {

@@ -8,7 +8,7 @@ void main()
     if (v_mode >= 3) {
         if (v_mode == 3 ? pc.semipass >= 2 : pc.semipass != 3)
             discard;
-        o_col = vec4(v_col.rgb, mask_a);
+        o_col = vec4(quant5(v_col.rgb), mask_a);
         return;
     }
     if (pc.semipass == 3)
@@ -20,6 +20,8 @@ void main()
     if ((pc.semipass == 1 && stp) || (pc.semipass == 2 && !stp))
         discard;
     if (v_raw == 0)
-        rgb = clamp(rgb * v_col.rgb * 2.0, 0.0, 1.0);
+        rgb = modulate(rgb, v_col.rgb);
+    if (pc.semipass == 2 && pc.quarter != 0)
+        rgb = quarter5(rgb);
     o_col = vec4(rgb, stp ? 1.0 : mask_a);
 }

@@ -2,7 +2,7 @@
 // Textured primitives; q > 0 asks for perspective-correct texture coordinates.
 layout(push_constant) uniform TexPush {
     float shift; float xoff; float xhalf;
-    int semipass; int maskset; int filt; int check; int pad_; ivec4 twin;
+    int semipass; int maskset; int filt; int check; int quarter; ivec4 twin;
 } pc;
 layout(location = 0) in vec2 in_pos;
 layout(location = 1) in vec2 in_uv;

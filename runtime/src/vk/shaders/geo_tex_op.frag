@@ -14,17 +14,19 @@ void main()
     vec3 rgb;
     if (mode >= 3) {
         a = pc.maskset == 1 ? 1.0 : 0.0;
-        rgb = v_col.rgb;
+        rgb = quant5(v_col.rgb);
         semi = true;
     } else {
         bool stp;
         if (!sample_tex(mode, rgb, stp))
             discard;
         if (v_raw == 0)
-            rgb = clamp(rgb * v_col.rgb * 2.0, 0.0, 1.0);
+            rgb = modulate(rgb, v_col.rgb);
         a = (stp || pc.maskset == 1) ? 1.0 : 0.0;
         semi = stp;
     }
+    if (code == 4 && semi && mode < 3)
+        rgb = quarter5(rgb);
     gl_FragStencilRefARB = pc.check != 0 ? 0 : int(a);
     o_col = vec4(rgb, a);
     if (pc.semipass == 1) {
@@ -42,6 +44,6 @@ void main()
     } else if (code == 2) {
         o_fac = vec4(1.0);
     } else {
-        o_fac = vec4(1.0, 1.0, 1.0, 0.25);
+        o_fac = vec4(1.0);  // mode 3: the source was quartered above
     }
 }

@@ -1,7 +1,7 @@
 // Texel lookup shared by both textured fragment programs.
 layout(push_constant) uniform TexPush {
     float shift; float xoff; float xhalf;
-    int semipass; int maskset; int filt; int check; int pad_; ivec4 twin;
+    int semipass; int maskset; int filt; int check; int quarter; ivec4 twin;
 } pc;
 layout(set = 0, binding = 0) uniform usampler2D raw_vram;
 layout(location = 0) noperspective in vec2 v_uv_affine;
@@ -41,7 +41,13 @@ uint texel(ivec2 c, int mode)
     return word_at(v_page.x + u, v_page.y + v);
 }
 
-vec3 texel_rgb(uint t) { return vec3(float(t & 31u), float((t >> 5) & 31u), float((t >> 10) & 31u)) / 31.0; }
+// A 5-bit channel c is stored as the byte 8 c, as uploads store it: sums,
+// differences, halves and quarters of such bytes are exact, so blending
+// packs back to what the console computes in 5 bits.
+vec3 texel_rgb(uint t) { return vec3(float(t & 31u), float((t >> 5) & 31u), float((t >> 10) & 31u)) * (8.0 / 255.0); }
+
+// A colour reduced to 5 bits a channel (truncated), in the byte form above.
+vec3 quant5(vec3 c) { return floor(c * (255.0 / 8.0) + 1.0 / 64.0) * (8.0 / 255.0); }
 
 // Samples at the fragment; false when the fragment is transparent.
 bool sample_tex(int mode, out vec3 rgb, out bool stp)
@@ -81,3 +87,14 @@ bool sample_tex(int mode, out vec3 rgb, out bool stp)
     stp = bits >= 0.5;
     return true;
 }
+
+// Modulation as the console does it: 5-bit texel times 8-bit factor over
+// 128, truncated and saturated, so a factor of 128 leaves the texel as is.
+vec3 modulate(vec3 rgb, vec3 col)
+{
+    vec3 t = floor(rgb * (255.0 / 8.0) + 0.5), m = floor(col * 255.0 + 0.5);
+    return min(floor(t * m / 128.0), vec3(31.0)) * (8.0 / 255.0);
+}
+
+// A quarter of a colour in 5 bits (truncated), for mode 3's B + F / 4.
+vec3 quarter5(vec3 c) { return floor(floor(c * (255.0 / 8.0) + 1.0 / 64.0) / 4.0) * (8.0 / 255.0); }
