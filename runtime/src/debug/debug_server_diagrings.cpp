@@ -10,13 +10,14 @@
 // The capture freeze is a frame from which on the range write trace and
 // the MMIO traces stop recording, so that they describe the frames before
 // a point of interest; 0 switches it off.
+#include "debug_server_diagrings.h"
+
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 
 #include "bus/dma.h"
 #include "debug_server_commands.h"
-#include "debug_server_hooks.h"
 #include "debug_server_protocol.h"
 #include "diagnostics/diag_stamps.h"
 #include "dispatch/psx_fntrace.h"

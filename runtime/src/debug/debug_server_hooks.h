@@ -50,9 +50,3 @@ struct DebugScanlineFns {
     void (*set)(int on, float strength);
 };
 void debug_server_set_scanline_fns(const DebugScanlineFns* fns);
-
-extern "C" {
-// 1 from the capture-freeze frame on: the range write trace and the MMIO
-// traces record nothing then.
-int capture_frozen(void);
-}

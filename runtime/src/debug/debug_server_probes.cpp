@@ -19,7 +19,7 @@
 #include "debug_server_commands.h"
 #include "debug_server_hold.h"
 #include "psx_bios_dispatch.h"
-#include "debug_server_hooks.h"
+#include "debug_server_diagrings.h"
 #include "debug_server_protocol.h"
 #include "diagnostics/diag_stamps.h"
 #include "psx_memory.h"

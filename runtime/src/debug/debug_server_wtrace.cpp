@@ -23,7 +23,7 @@
 
 #include "cpu_state.h"
 #include "debug_server_commands.h"
-#include "debug_server_hooks.h"
+#include "debug_server_diagrings.h"
 #include "debug_server_protocol.h"
 #include "diagnostics/diag_stamps.h"
 #include "machine/dma.h"
