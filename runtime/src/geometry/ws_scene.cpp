@@ -189,8 +189,8 @@ int scene_is_2d(uint32_t f, bool confirmed_overhang, bool projecting_world, uint
 
 int split_ages_recent()
 {
-    int active = 0, left = 255, right = 255;
-    gpu_vertical_split_debug(&active, &left, &right);
+    int left = 255, right = 255;
+    gpu_vertical_split_debug(nullptr, &left, &right);
     return left <= 8 && right <= 8;
 }
 
