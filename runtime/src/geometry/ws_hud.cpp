@@ -224,6 +224,12 @@ int ws_display_viewport_draw_target(int* base_x)
     return 1;
 }
 
+void ws_nw_target_forget(void)
+{
+    s_sent_target = -2;
+    s_sent_w = s_sent_off = -1;
+}
+
 void ws_nw_sync_target(void)
 {
     if (!ws_native_wide_active()) {

@@ -28,6 +28,9 @@ void ws_nw_hud_shift_vertices(int32_t* vx, int n);
 
 // The renderer's wide target after a draw-area, display or mode change.
 void ws_nw_sync_target(void);
+// The renderer's wide state is unknown again (after a GPU reset or a
+// snapshot): the next synchronisation sends everything.
+void ws_nw_target_forget(void);
 int draw_area_intersects_rect(int32_t x, int32_t y, int32_t w, int32_t h);
 int ws_local_viewport_draw_target(int* base_x);
 int ws_display_viewport_draw_target(int* base_x);

@@ -953,6 +953,8 @@ uint32_t gpu_read_gpuread(void)
 
 void gpu_reset_state(int clear_vram)
 {
+    ws_reset_scene_history();
+    ws_nw_target_forget();
     if (clear_vram) {
         host_zero_fill(vram, sizeof vram);
         gpu_vram_dirty_mark_all();
@@ -1484,5 +1486,7 @@ void gpu_snap_after_apply()
     send_draw_area();
     gr_set_dither((int)dither_enabled);
     gr_vram_upload_set_open(gp0_state == GP0_VRAM_WRITE ? 1 : 0);
+    ws_reset_scene_history();
+    ws_nw_target_forget();
     ws_nw_sync_target();
 }

@@ -2,22 +2,24 @@
 // Where the GPU core hands primitives to the widescreen layer, the GTE's
 // precision records, the mod runtime and the text translation, and asks
 // the MDEC whether a movie is decoding. The widescreen layer's HUD shifts,
-// fixed-sprite squash, wide target and framebuffer bases are its own
-// (geometry/ws_hud.h); the re-layouts not in this build yet (automatic UI,
-// screen masks, backdrop stretch, full-screen expansion, smooth tags,
-// projective drawing) keep their identity forms: vertices stay where the
-// game put them and nothing is tagged.
+// fixed-sprite squash, wide target, framebuffer bases, full-screen
+// expansion and backdrop stretch are its own (geometry/ws_hud.h,
+// ws_masks.h); the re-layouts not in this build yet (automatic UI, screen
+// masks, smooth tags, projective drawing) keep their identity forms:
+// vertices stay where the game put them and nothing is tagged.
 #include <cstdint>
 
 #include "geometry/gte.h"
 #include "gl/gl_pgxp.h"
 #include "geometry/ws_hud.h"
+#include "geometry/ws_masks.h"
 #include "media/mdec.h"
 
 extern "C" {
 // From the widescreen scene state (geometry/ws_scene.h).
 int ws_native_wide_active(void);
 int ws_vertical_split_active(void);
+void ws_reset_scene_history(void);
 }
 
 namespace gpu_seam {
@@ -26,8 +28,6 @@ namespace gpu_seam {
 inline int ws_auto_ui_transform_part(int32_t*, int32_t*, int) { return 0; }
 inline int ws_auto_ui_transform_quad(int32_t*, int32_t*) { return 0; }
 inline void ws_screen_transform_quad(int32_t*) {}
-inline void ws_nw_backdrop_stretch_quad(int32_t*, int32_t*) {}
-inline void ws_expand_fullscreen_rect(int32_t*, int32_t*, int32_t*, int32_t*) {}
 inline int ws_tagged_smooth_primitive() { return 0; }
 inline int native_wide_projective_draw() { return 0; }
 inline int native_wide_projection_x(uint32_t, uint32_t, int, int, int32_t*) { return 0; }

@@ -11,6 +11,7 @@
 #include "geometry/ws_aspect_cone.h"
 #include "geometry/ws_cull_sites.h"
 #include "geometry/ws_hud.h"
+#include "geometry/ws_masks.h"
 #include "geometry/ws_scene.h"
 
 namespace {
@@ -131,6 +132,7 @@ void widescreen_startup_apply(const TarnwheelV4::GameConfig& g)
     gpu_ws_set_local_viewport_native_wide(g.netplay_local_viewport_renderer == "native_wide");
 
     gpu_ws_set_nw_hud_corners(g.ws_nw_hud_corners);
+    gpu_ws_set_nw_backdrop(g.ws_nw_backdrop);
     gpu_ws_set_nw_left_hud_packet_range(g.ws_nw_left_hud_packet_lo, g.ws_nw_left_hud_packet_hi);
     gte_ws_configure_dome_sites(g.ws_dome_call_sites.data(), count_of(g.ws_dome_call_sites));
 

@@ -5,6 +5,7 @@
 // native-wide mode with HUD corners, an element in the left third moves
 // out by the 53 extra columns.
 #include "geometry/ws_hud.h"
+#include "geometry/ws_masks.h"
 #include "geometry/ws_scene.h"
 #include "sw_fixture.h"
 
@@ -89,4 +90,42 @@ TEST(WsFbBases, FourNewestDisplayStartsAreKept)
     EXPECT_EQ(ws_is_fb_base(960), 1);
     EXPECT_EQ(ws_fb_base_holding(400, 320), 320u);
     EXPECT_EQ(ws_fb_base_holding(100, 200), 0xFFFFFFFFu);
+}
+
+TEST_F(WsHud, FullScreenQuadCoversTheWideSurface)
+{
+    gpu_ws_configure(16, 9, 0, 0, 2);
+    gpu_ws_set_full_2d(1);
+    gp0({0xE3000000u, 0xE4000000u | 319u | 239u << 10});  // draw area = display: target follows
+    ASSERT_EQ(ws_nw_present_width(), 426);
+    ASSERT_EQ(sw_wide_width(), 426);
+    // A black full-screen flat quad, then a white one 4 pixels short.
+    gp0({0x287FFF7Fu, vtx(0, 0), vtx(320, 0), vtx(0, 240), vtx(320, 240)});
+    std::vector<uint32_t> row(426 * 240);
+    ASSERT_EQ(sw_render_wide_display(row.data(), 426 * 4, 0, 0, 240), 426 * 240);
+    const uint32_t full = row[100 * 426 + 0];
+    EXPECT_EQ(row[100 * 426 + 425], full);
+    EXPECT_EQ(row[100 * 426 + 212], full);
+    EXPECT_NE(full & 0xFFFFFF, 0u);
+    gp0({0x28000000u, vtx(0, 0), vtx(320, 0), vtx(0, 240), vtx(320, 240)});
+    gp0({0x28FFFFFFu, vtx(4, 0), vtx(316, 0), vtx(4, 240), vtx(316, 240)});
+    ASSERT_EQ(sw_render_wide_display(row.data(), 426 * 4, 0, 0, 240), 426 * 240);
+    EXPECT_NE(row[100 * 426 + 0], row[100 * 426 + 212]);  // the short quad stays inside
+    // The expansion itself: -53 .. 373.
+    int32_t x = 0, y = 0, w = 320, h = 240;
+    ws_expand_fullscreen_rect(&x, &y, &w, &h);
+    EXPECT_EQ(x, -53);
+    EXPECT_EQ(x + w, 373);
+}
+
+TEST(WsRadial, ScaleOneAndAHalfAboutTheCentre)
+{
+    int32_t vx[4] = {0, 320, 0, 320}, vy[4] = {0, 0, 240, 240};
+    ws_radial_mask_transform(vx, vy, 320, 240, 1.5);
+    EXPECT_EQ(vx[0], -80);
+    EXPECT_EQ(vx[1], 400);
+    EXPECT_EQ(vy[0], -60);
+    EXPECT_EQ(vy[2], 300);
+    ws_radial_mask_transform(vx, vy, 320, 240, 0.5);  // below 1: unchanged
+    EXPECT_EQ(vx[0], -80);
 }
