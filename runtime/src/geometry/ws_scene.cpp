@@ -509,6 +509,48 @@ void psx_ws_note_gte_project(int nverts)
 void ws_note_tagged_sprite(void) { s_last_tag = frame_now(); }
 void ws_note_shaded_polygon(void) { s_last_3d = frame_now(); }
 
+void prim_sx_extent(uint32_t op, const uint32_t* words, int32_t* xmin, int32_t* xmax)
+{
+    auto vx = [](uint32_t w) { return (int32_t)((w & 0x7FFu) ^ 0x400u) - 0x400; };
+    if (op < 0x20 || op > 0x3F) {
+        *xmin = *xmax = vx(words[1]);
+        return;
+    }
+    const uint32_t stride = ((op & 0x10) ? 2u : 1u) + ((op & 0x04) ? 1u : 0u);
+    const uint32_t n = (op & 0x08) ? 4u : 3u;
+    int32_t lo = 0x7FFF, hi = -0x8000;
+    for (uint32_t i = 0; i < n; ++i) {
+        const int32_t x = vx(words[stride * i + 1]);
+        lo = x < lo ? x : lo;
+        hi = x > hi ? x : hi;
+    }
+    *xmin = lo;
+    *xmax = hi;
+}
+
+void ws_note_primitive(uint32_t op, const uint32_t* words)
+{
+    if (op < 0x20 || op > 0x3F)
+        return;
+    const uint32_t f = frame_now();
+    if (op >= 0x30)
+        s_last_3d = f;
+    int32_t xmin = 0, xmax = 0;
+    prim_sx_extent(op, words, &xmin, &xmax);
+    if (xmin >= -24 && xmax <= ws_disp_w() + 24)
+        return;
+    if (f != s_ovh_frame) {
+        s_ovh_prev = f == s_ovh_frame + 1 ? s_ovh_count : 0;
+        s_ovh_frame = f;
+        s_ovh_count = 0;
+    }
+    if (++s_ovh_count >= 4 && s_last_ovh != f) {
+        if (f == s_last_ovh + 1)
+            s_sust_ovh = f;
+        s_last_ovh = f;
+    }
+}
+
 void ws_reset_scene_history(void)
 {
     const uint32_t f = frame_now();

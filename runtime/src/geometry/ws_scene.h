@@ -97,6 +97,12 @@ int ws_cull_guard_pixels_value(void);
 void psx_ws_note_gte_project(int nverts);
 void ws_note_tagged_sprite(void);
 void ws_note_shaded_polygon(void);
+// Every executed drawing command (op 0x20..0x7F, its words): a shaded
+// polygon stamps the frame as 3D, an untagged polygon reaching more than 24
+// pixels beyond either display edge counts as overhang evidence.
+void ws_note_primitive(uint32_t op, const uint32_t* words);
+// The x extent of a drawing command's vertices (before the offset).
+void prim_sx_extent(uint32_t op, const uint32_t* words, int32_t* xmin, int32_t* xmax);
 void ws_reset_scene_history(void);
 
 // Native-wide geometry.

@@ -518,6 +518,7 @@ void gp0_dispatch_command(uint32_t op)
             gr_set_prim_smooth(smooth);
         }
         ++gp0_draw_count;
+        ws_note_primitive(op, gp0_cmd_buf);
     } else if (op <= 0x01) {
         ++gp0_nop_count;
     } else if (op == 0x02) {

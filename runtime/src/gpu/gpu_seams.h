@@ -20,6 +20,7 @@ extern "C" {
 int ws_native_wide_active(void);
 int ws_vertical_split_active(void);
 void ws_reset_scene_history(void);
+void ws_note_primitive(uint32_t op, const uint32_t* words);
 }
 
 namespace gpu_seam {

@@ -7,6 +7,7 @@
 #include <sstream>
 #include <vector>
 
+#include "diagnostics/diag_stamps.h"
 #include "psx_memory.h"
 #include "ws_support.h"
 
@@ -226,4 +227,42 @@ TEST(WsCone, ConeTestMatchesPython)
             }
         }
     EXPECT_GT(inside_total, 0);
+}
+
+TEST_F(WsLayer, OverhangingPolygonsConfirmAWorldScene)
+{
+    // Gameplay by a guest word; the scene counts as 2D until untagged
+    // polygons overhang the 4:3 edges (four a frame, two frames running).
+    const uint32_t gate = 0x80012000u, value = 3;
+    psx_write_word_raw(gate, value);
+    gpu_ws_set_gameplay_state_gate(gate, &value, 1);
+    gpu_ws_configure(16, 9, 0, 0, 1);
+    const uint64_t saved = s_frame_count;
+    s_frame_count = 5000;
+    ws_reset_scene_history();
+    EXPECT_EQ(ws_game_mode(), 1);
+    EXPECT_EQ(gpu_ws_present_native_43(), 1);
+    auto triangle = [](int x0, int x1) {
+        gpu_write_gp0(0x20FFFFFFu);
+        gpu_write_gp0((uint32_t)(x0 & 0x7FF) | 10u << 16);
+        gpu_write_gp0((uint32_t)(x1 & 0x7FF) | 10u << 16);
+        gpu_write_gp0((uint32_t)(x1 & 0x7FF) | 60u << 16);
+    };
+    for (int i = 0; i < 3; ++i)
+        triangle(-30, 100);  // beyond the edge by more than 24
+    triangle(10, 340);       // within 24 of the right edge: not overhang
+    EXPECT_EQ(gpu_ws_present_native_43(), 1);
+    triangle(100, 350);
+    EXPECT_EQ(gpu_ws_present_native_43(), 1);  // one frame is not yet sustained
+    ++s_frame_count;
+    for (int i = 0; i < 4; ++i)
+        triangle(-30, 100);
+    EXPECT_EQ(gpu_ws_present_native_43(), 0);
+    EXPECT_EQ(psx_ws_x_margin(), 53);
+    // Seven quiet frames later the world is forgotten.
+    s_frame_count += 7;
+    EXPECT_EQ(gpu_ws_present_native_43(), 1);
+    gpu_ws_set_gameplay_state_gate(0, nullptr, 0);
+    s_frame_count = saved;
+    ws_reset_scene_history();
 }
