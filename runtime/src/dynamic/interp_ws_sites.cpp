@@ -4,8 +4,9 @@
 // ws_cull_sites, ws_aspect_cone) replaces the vanilla result:
 //  - ALU sites: the value is computed from the operands before the
 //    instruction runs and written over its destination after it ran;
-//  - load sites: the loaded value is widened after the load, before the
-//    load-delay slot takes it;
+//  - load sites (plane normals, x-clip bounds, clip edges, the split
+//    viewport's width): the loaded value is replaced after the load,
+//    before the load-delay slot takes it;
 //  - branch sites: the widened outcome is computed first and the word run
 //    becomes BEQ $0,$0 (taken) or BNE $0,$0 (not taken) with the same
 //    offset, so the delay slot and the load-delay model stay as they are.
@@ -166,13 +167,15 @@ uint32_t psx_ws_interp_before(const CPUState* cpu, uint32_t pc, uint32_t word, W
         else if (psx_ws_is_cull_screen_x_site(pc))
             set_fix(fix, rt, psx_ws_cull_lui_hi(imm));
         return word;
-    case 33: case 35: case 37: {
+    case 32: case 33: case 34: case 35: case 36: case 37: case 38: {
         uint32_t kind = 0;
-        if (op == 35 && psx_ws_is_cull_plane_nx_site(pc))
+        if (psx_ws_is_local_viewport_width_site(pc))
+            kind = 4;
+        else if (op == 35 && psx_ws_is_cull_plane_nx_site(pc))
             kind = 1;
         else if (op == 35 && psx_ws_is_cull_xclip_load_site(pc))
             kind = 2;
-        else if (psx_ws_is_cull_clip_edge_x_load_site(pc))
+        else if ((op == 33 || op == 35 || op == 37) && psx_ws_is_cull_clip_edge_x_load_site(pc))
             kind = 3;
         if (kind && rt) {
             fix->kind = 2;
@@ -193,7 +196,8 @@ void psx_ws_interp_after(CPUState* cpu, const WsInterpFix* fix)
         const uint32_t v = cpu->gpr[fix->reg];
         cpu->gpr[fix->reg] = fix->load_kind == 1   ? (uint32_t)psx_ws_plane_nx((int32_t)v)
                              : fix->load_kind == 2 ? psx_ws_xclip_bound(v)
-                                                   : psx_ws_clip_edge_x(v, psx_ws_clip_edge_width());
+                             : fix->load_kind == 3 ? psx_ws_clip_edge_x(v, psx_ws_clip_edge_width())
+                                                   : psx_ws_local_viewport_width(v);
     }
     cpu->gpr[0] = 0;
 }

@@ -11,7 +11,7 @@ struct WsInterpFix {
     int kind;  // 0 nothing, 1 write value to reg, 2 widen the loaded value in reg
     uint32_t reg;
     uint32_t value;
-    uint32_t load_kind;  // for kind 2: 1 plane nx, 2 x-clip bound, 3 clip edge
+    uint32_t load_kind;  // for kind 2: 1 plane nx, 2 x-clip bound, 3 clip edge, 4 viewport width
 };
 
 extern "C" {

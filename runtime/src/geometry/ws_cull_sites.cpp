@@ -94,6 +94,8 @@ int s_w_n = 2;
 uint32_t s_h_imms[8] = {224, 241};
 int s_h_n = 2;
 int s_auto_cull, s_auto_backdrop;
+uint32_t s_lv_width_sites[16];
+int s_lv_width_n;
 
 int clamp_count(int n, int cap) { return n < 0 ? 0 : n > cap ? cap : n; }
 
@@ -102,7 +104,7 @@ int margin() { return psx_ws_x_margin(); }
 void refresh_live()
 {
     int any = s_masked_n | s_packed_n | s_keep_n | s_scale_n | s_angle_n | s_signed_n | g_psx_ws_sxy_cull_n |
-              s_auto_cull;
+              s_auto_cull | s_lv_width_n;
     for (const SortedList& l : s_lists)
         any |= l.n;
     g_psx_ws_sites_live = any ? 1 : 0;
@@ -308,6 +310,24 @@ void gpu_ws_set_auto_hooks(int cull_on, int backdrop_on)
     refresh_live();
 }
 
+void gpu_ws_set_local_viewport_width_sites(const uint32_t* sites, int count)
+{
+    const int n = !sites || count < 0 ? 0 : count > 16 ? 16 : count;
+    for (int i = 0; i < n; ++i)
+        s_lv_width_sites[i] = sites[i] & kPhys;
+    s_lv_width_n = n;
+    refresh_live();
+}
+
+int psx_ws_is_local_viewport_width_site(uint32_t pc)
+{
+    const uint32_t p = pc & kPhys;
+    for (int i = 0; i < s_lv_width_n; ++i)
+        if (s_lv_width_sites[i] == p)
+            return 1;
+    return 0;
+}
+
 void gpu_ws_cull_sites_reset(void)
 {
     for (SortedList& l : s_lists)
@@ -324,6 +344,7 @@ void gpu_ws_cull_sites_reset(void)
     s_h_imms[1] = 241;
     s_h_n = 2;
     s_auto_cull = s_auto_backdrop = 0;
+    s_lv_width_n = 0;
     refresh_live();
 }
 

@@ -37,6 +37,9 @@ int gpu_ws_set_sxy_cull_sites(const uint32_t* vertices, const uint32_t* fold_add
                               const uint32_t* consumer_expected, int n);
 void gpu_ws_set_cull_imms(const uint32_t* w, int nw, const uint32_t* h, int nh);
 void gpu_ws_set_auto_hooks(int cull_on, int backdrop_on);
+// Guest loads of the game's split-viewport width (at most 16).
+void gpu_ws_set_local_viewport_width_sites(const uint32_t* sites, int count);
+int psx_ws_is_local_viewport_width_site(uint32_t pc);
 // Clears every table and counter (start of a session and tests).
 void gpu_ws_cull_sites_reset(void);
 // 1 while any site of any kind is configured: the interpreter's one test.

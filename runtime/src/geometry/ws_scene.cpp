@@ -76,8 +76,6 @@ uint32_t s_view_frame = kUnset;
 
 // Local viewport and native-wide split configuration.
 int s_lv_native;
-uint32_t s_lv_width_sites[16];
-int s_lv_width_n;
 int s_split_native;
 uint32_t s_split_addr, s_split_value;
 uint32_t s_lv_state_addr;
@@ -730,23 +728,6 @@ void gpu_ws_set_local_viewport_state_gate(uint32_t addr, const uint32_t* values,
     s_lv_state_n = n;
     for (int i = 0; i < n; ++i)
         s_lv_state_values[i] = values[i];
-}
-
-void gpu_ws_set_local_viewport_width_sites(const uint32_t* sites, int count)
-{
-    const int n = !sites || count < 0 ? 0 : count > 16 ? 16 : count;
-    s_lv_width_n = n;
-    for (int i = 0; i < n; ++i)
-        s_lv_width_sites[i] = sites[i] & 0x1FFFFFFFu;
-}
-
-int psx_ws_is_local_viewport_width_site(uint32_t pc)
-{
-    const uint32_t p = pc & 0x1FFFFFFFu;
-    for (int i = 0; i < s_lv_width_n; ++i)
-        if (s_lv_width_sites[i] == p)
-            return 1;
-    return 0;
 }
 
 uint32_t psx_ws_local_viewport_width(uint32_t vanilla)

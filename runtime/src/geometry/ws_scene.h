@@ -128,7 +128,7 @@ int gpu_ws_local_split_source_width(void);
 void gpu_ws_set_local_viewport_native_wide(int enabled);
 void gpu_ws_set_local_split_native_wide(int enabled, uint32_t layout_addr, uint32_t layout_value);
 void gpu_ws_set_local_viewport_state_gate(uint32_t addr, const uint32_t* values, int nvalues);
-void gpu_ws_set_local_viewport_width_sites(const uint32_t* sites, int count);
-int psx_ws_is_local_viewport_width_site(uint32_t pc);
+// At a local-viewport width load (ws_cull_sites) the interpreter uses this
+// value in place of the loaded one.
 uint32_t psx_ws_local_viewport_width(uint32_t vanilla);
 }

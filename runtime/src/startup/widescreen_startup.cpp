@@ -124,8 +124,6 @@ void widescreen_startup_apply(const TarnwheelV4::GameConfig& g)
     gpu_ws_set_clear_reveal(g.ws_clear_reveal);
     gpu_ws_set_cull_guard_pixels(g.ws_cull_guard_pixels);
     gpu_ws_set_activation_guard_pixels(g.ws_cull_activation_guard_pixels);
-    gpu_ws_set_local_viewport_width_sites(g.netplay_local_viewport_width_sites.data(),
-                                          count_of(g.netplay_local_viewport_width_sites));
     gpu_ws_set_local_viewport_state_gate(g.netplay_local_viewport_state_addr,
                                          g.netplay_local_viewport_state_values.data(),
                                          count_of(g.netplay_local_viewport_state_values));
@@ -137,6 +135,8 @@ void widescreen_startup_apply(const TarnwheelV4::GameConfig& g)
     gte_ws_configure_dome_sites(g.ws_dome_call_sites.data(), count_of(g.ws_dome_call_sites));
 
     gpu_ws_cull_sites_reset();
+    gpu_ws_set_local_viewport_width_sites(g.netplay_local_viewport_width_sites.data(),
+                                          count_of(g.netplay_local_viewport_width_sites));
     gpu_ws_set_cull_screen_x_sites(g.ws_cull_screen_x_sites.data(), count_of(g.ws_cull_screen_x_sites));
     gpu_ws_set_explicit_cull_sites(g.ws_cull_bias_sites.data(), count_of(g.ws_cull_bias_sites),
                                    g.ws_cull_slti_sites.data(), count_of(g.ws_cull_slti_sites),

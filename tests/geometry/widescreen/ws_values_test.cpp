@@ -266,3 +266,17 @@ TEST_F(WsLayer, OverhangingPolygonsConfirmAWorldScene)
     s_frame_count = saved;
     ws_reset_scene_history();
 }
+
+TEST_F(WsLayer, LocalViewportWidthSitesAreKeptPhysicalAndStayVanillaWithoutASplit)
+{
+    const uint32_t sites[] = {0x80031000u, 0xA0031004u};
+    gpu_ws_set_local_viewport_width_sites(sites, 2);
+    EXPECT_EQ(g_psx_ws_sites_live, 1);
+    EXPECT_EQ(psx_ws_is_local_viewport_width_site(0x00031000u), 1);
+    EXPECT_EQ(psx_ws_is_local_viewport_width_site(0x80031004u), 1);
+    EXPECT_EQ(psx_ws_is_local_viewport_width_site(0x80031008u), 0);
+    wide(1);
+    EXPECT_EQ(psx_ws_local_viewport_width(160), 160u);  // no netplay split screen
+    gpu_ws_set_local_viewport_width_sites(nullptr, 0);
+    EXPECT_EQ(g_psx_ws_sites_live, 0);
+}
