@@ -7,6 +7,11 @@
 // margin (psx_ws_x_margin) is 0 whenever the frame is shown at 4:3, so every
 // widening site then runs the game's own arithmetic.
 //
+// The wide target: after every draw-area, display or configuration change
+// the renderer is told which framebuffer is widened (the local viewport,
+// the displayed framebuffer, or a known framebuffer base: a display start
+// the game used, up to 4); repeated identical settings are not sent again.
+//
 // Frame stamps are the low 32 bits of s_frame_count; an unset stamp holds
 // the frame of the last reset minus 1000. Everything runs on the main
 // thread; guest memory is read with ws_peek_*, never through the bus.
@@ -81,6 +86,44 @@ uint32_t s_split_addr, s_split_value;
 uint32_t s_lv_state_addr;
 uint32_t s_lv_state_values[16];
 int s_lv_state_n;
+
+uint32_t s_fb_base[4];
+int s_fb_n;
+
+// What the renderer was last told: -2 unknown, -1 disabled, else base x.
+int s_sent_target = -2;
+int s_sent_w = -1, s_sent_off = -1;
+
+void send_disable()
+{
+    if (s_sent_target == -1)
+        return;
+    gr_wide_set_view(0, 0, 0, 0);
+    gr_wide_disable_target();
+    s_sent_target = -1;
+}
+
+void send_target(int base)
+{
+    const int w = ws_nw_present_width(), off = ws_nw_offset();
+    if (w != s_sent_w || off != s_sent_off) {
+        gr_wide_configure(w, off);
+        s_sent_w = w;
+        s_sent_off = off;
+        s_sent_target = -2;
+    }
+    if (base != s_sent_target) {
+        gr_wide_set_target(base);
+        s_sent_target = base;
+    }
+}
+
+GpuDrawArea area()
+{
+    GpuDrawArea a{};
+    gpu_get_draw_area(&a);
+    return a;
+}
 
 inline uint32_t frame_now() { return (uint32_t)s_frame_count; }
 
@@ -244,6 +287,7 @@ void gpu_ws_configure(int aspect_num, int aspect_den, uint32_t sprite_anchor_add
     }
     s_anchor_addr = sprite_anchor_addr;
     s_hud_sprt = hud_sprt_squash;
+    ws_nw_sync_target();
 }
 
 void gpu_ws_set_full_2d(int on) { s_full_2d = on != 0; }
@@ -738,5 +782,103 @@ uint32_t psx_ws_local_viewport_width(uint32_t vanilla)
     if (v <= 0 || v != (int64_t)display().width / 2)
         return vanilla;
     return (uint32_t)((v * s_xden + s_xnum - 1) / s_xnum);
+}
+
+// ---- wide target ----
+
+void ws_note_display_base(uint32_t x)
+{
+    for (int i = 0; i < s_fb_n; ++i)
+        if (s_fb_base[i] == x)
+            return;
+    if (s_fb_n < 4) {
+        s_fb_base[s_fb_n++] = x;
+        return;
+    }
+    for (int i = 0; i < 3; ++i)
+        s_fb_base[i] = s_fb_base[i + 1];
+    s_fb_base[3] = x;
+}
+
+int ws_is_fb_base(uint32_t x)
+{
+    for (int i = 0; i < s_fb_n; ++i)
+        if (s_fb_base[i] == x)
+            return 1;
+    return 0;
+}
+
+uint32_t ws_fb_base_holding(uint32_t x, uint32_t width)
+{
+    for (int i = 0; i < s_fb_n; ++i)
+        if (s_fb_base[i] <= x && x < s_fb_base[i] + width)
+            return s_fb_base[i];
+    return 0xFFFFFFFFu;
+}
+
+int draw_area_intersects_rect(int32_t x, int32_t y, int32_t w, int32_t h)
+{
+    const GpuDrawArea a = area();
+    return w > 0 && h > 0 && (int64_t)a.right >= x && (int64_t)x + w - 1 >= (int64_t)a.left &&
+           (int64_t)a.bottom >= y && (int64_t)y + h - 1 >= (int64_t)a.top;
+}
+
+int ws_local_viewport_draw_target(int* base_x)
+{
+    int base = 0, src = 0;
+    if (!ws_local_viewport_layout(&base, &src, nullptr, nullptr))
+        return 0;
+    GpuDisplayInfo d{};
+    gpu_get_display_info(&d);
+    if (!draw_area_intersects_rect(base, (int32_t)area().top, src, (int32_t)d.height))
+        return 0;
+    *base_x = base;
+    return 1;
+}
+
+int ws_display_viewport_draw_target(int* base_x)
+{
+    if (!ws_native_wide_active())
+        return 0;
+    GpuDisplayInfo d{};
+    gpu_get_display_info(&d);
+    if (d.disabled || d.depth24 || !d.width || !d.height ||
+        !draw_area_intersects_rect((int32_t)d.display_x, (int32_t)d.display_y, (int32_t)d.width, (int32_t)d.height))
+        return 0;
+    *base_x = (int)d.display_x;
+    return 1;
+}
+
+void ws_nw_target_forget(void)
+{
+    s_sent_target = -2;
+    s_sent_w = s_sent_off = -1;
+}
+
+void ws_nw_sync_target(void)
+{
+    if (!ws_native_wide_active()) {
+        send_disable();
+        return;
+    }
+    int base = 0;
+    if (ws_local_viewport_draw_target(&base)) {
+        send_target(base);
+        return;
+    }
+    if (gpu_ws_netplay_local_viewport(nullptr)) {
+        send_disable();
+        return;
+    }
+    if (ws_display_viewport_draw_target(&base)) {
+        send_target(base);
+        return;
+    }
+    const uint32_t left = area().left;
+    if (ws_is_fb_base(left)) {
+        send_target((int)left);
+        return;
+    }
+    send_disable();
 }
 }

@@ -131,4 +131,18 @@ void gpu_ws_set_local_viewport_state_gate(uint32_t addr, const uint32_t* values,
 // At a local-viewport width load (ws_cull_sites) the interpreter uses this
 // value in place of the loaded one.
 uint32_t psx_ws_local_viewport_width(uint32_t vanilla);
+
+// Framebuffer bases seen as display starts (at most 4, oldest dropped).
+void ws_note_display_base(uint32_t x);
+int ws_is_fb_base(uint32_t x);
+uint32_t ws_fb_base_holding(uint32_t x, uint32_t width);
+
+// The renderer's wide target after a draw-area, display or mode change.
+void ws_nw_sync_target(void);
+// The renderer's wide state is unknown again (after a GPU reset or a
+// snapshot): the next synchronisation sends everything.
+void ws_nw_target_forget(void);
+int draw_area_intersects_rect(int32_t x, int32_t y, int32_t w, int32_t h);
+int ws_local_viewport_draw_target(int* base_x);
+int ws_display_viewport_draw_target(int* base_x);
 }

@@ -2,11 +2,12 @@
 // Where the GPU core hands primitives to the widescreen layer, the GTE's
 // precision records, the mod runtime and the text translation, and asks
 // the MDEC whether a movie is decoding. The widescreen layer's HUD shifts,
-// fixed-sprite squash, wide target, framebuffer bases, full-screen
-// expansion and backdrop stretch are its own (geometry/ws_hud.h,
-// ws_masks.h); the re-layouts not in this build yet (automatic UI, screen
-// masks, smooth tags, projective drawing) keep their identity forms:
-// vertices stay where the game put them and nothing is tagged.
+// fixed-sprite squash, full-screen expansion and backdrop stretch
+// (geometry/ws_hud.h, ws_masks.h) and its scene notes, framebuffer bases
+// and wide target (ws_scene.h, declared below) are its own; the re-layouts
+// not in this build yet (automatic UI, screen masks, smooth tags,
+// projective drawing) keep their identity forms: vertices stay where the
+// game put them and nothing is tagged.
 #include <cstdint>
 
 #include "geometry/gte.h"
@@ -21,6 +22,9 @@ int ws_native_wide_active(void);
 int ws_vertical_split_active(void);
 void ws_reset_scene_history(void);
 void ws_note_primitive(uint32_t op, const uint32_t* words);
+void ws_note_display_base(uint32_t x);
+void ws_nw_sync_target(void);
+void ws_nw_target_forget(void);
 }
 
 namespace gpu_seam {
