@@ -127,6 +127,18 @@ GpuDrawArea area()
 
 inline uint32_t frame_now() { return (uint32_t)s_frame_count; }
 
+// The native 4:3 decision is asked for nearly every primitive; it is kept
+// while its inputs stand: the frame, the evidence and configuration (any
+// change bumps s_scene_version) and the gameplay word. With a mod
+// predicate installed it is evaluated every time.
+uint32_t s_scene_version = 1;
+struct N43Cache {
+    uint32_t frame, version, gate_word;
+    int value, valid;
+};
+N43Cache s_n43;
+inline void scene_changed() { ++s_scene_version; }
+
 int env_force_2d()
 {
     static int env = -1;
@@ -275,6 +287,7 @@ uint8_t ws_peek_byte(uint32_t addr) { return (uint8_t)(ws_peek_word(addr) >> ((a
 
 void gpu_ws_configure(int aspect_num, int aspect_den, uint32_t sprite_anchor_addr, int hud_sprt_squash, int mode)
 {
+    scene_changed();
     s_cfg_num = aspect_num > 0 ? aspect_num : 4;
     s_cfg_den = aspect_den > 0 ? aspect_den : 3;
     s_mode = mode;
@@ -290,12 +303,12 @@ void gpu_ws_configure(int aspect_num, int aspect_den, uint32_t sprite_anchor_add
     ws_nw_sync_target();
 }
 
-void gpu_ws_set_full_2d(int on) { s_full_2d = on != 0; }
+void gpu_ws_set_full_2d(int on) { scene_changed(); s_full_2d = on != 0; }
 void gpu_ws_set_auto_ui_in_place(int on) { s_auto_ui_in_place = on != 0; }
 void gpu_ws_set_auto_ui_proportional(int on) { s_auto_ui_proportional = on != 0; }
 void gpu_ws_set_auto_ui_squash(int on) { s_auto_ui_squash = on != 0; }
 void gpu_ws_set_clear_reveal(int on) { s_clear_reveal = on != 0; }
-void gpu_ws_set_gte_game_mode(int on) { s_gte_game_mode_cfg = on != 0; }
+void gpu_ws_set_gte_game_mode(int on) { scene_changed(); s_gte_game_mode_cfg = on != 0; }
 
 void gpu_ws_set_precise_nclip(int on)
 {
@@ -305,6 +318,7 @@ void gpu_ws_set_precise_nclip(int on)
 
 void gpu_ws_set_gameplay_state_gate(uint32_t addr, const uint32_t* values, int nvalues)
 {
+    scene_changed();
     const int n = !values || nvalues < 0 ? 0 : nvalues > 16 ? 16 : nvalues;
     s_gameplay_addr = addr;
     s_gameplay_n = n;
@@ -312,23 +326,32 @@ void gpu_ws_set_gameplay_state_gate(uint32_t addr, const uint32_t* values, int n
         s_gameplay_values[i] = values[i];
 }
 
-void gpu_ws_set_margin_override(int v) { s_margin_override = v; }
+void gpu_ws_set_margin_override(int v) { scene_changed(); s_margin_override = v; }
 int ws_cull_guard_pixels_value(void) { return s_cull_guard; }
 void gpu_ws_set_cull_guard_pixels(int p) { s_cull_guard = p < 0 ? 0 : p > 256 ? 256 : p; }
 void gpu_ws_set_activation_guard_pixels(int p) { s_activation_guard = p < 0 ? 0 : p > 256 ? 256 : p; }
-void gpu_ws_set_local_view_only(int on) { s_local_view_only = on != 0; }
+void gpu_ws_set_local_view_only(int on) { scene_changed(); s_local_view_only = on != 0; }
 int gpu_ws_local_view_only(void) { return s_local_view_only; }
-void gpu_ws_set_local_view_scope(int on) { s_local_view_scope = on != 0; }
-void psx_mod_set_world_scene_predicate(TarnModWorldScenePredicate p) { s_world_pred = p; }
+void gpu_ws_set_local_view_scope(int on) { scene_changed(); s_local_view_scope = on != 0; }
+void psx_mod_set_world_scene_predicate(TarnModWorldScenePredicate p)
+{
+    s_world_pred = p;
+    scene_changed();
+}
 
 void psx_mod_set_retained_scene_predicate(TarnModRetainedScenePredicate p)
 {
     s_retained_pred = p;
+    scene_changed();
     scene_hold_reset();
     world_scale_reset(&s_world_scale, frame_now());
 }
 
-void gpu_ws_set_native_scene_predicate(int (*p)(void)) { s_native_pred = p; }
+void gpu_ws_set_native_scene_predicate(int (*p)(void))
+{
+    s_native_pred = p;
+    scene_changed();
+}
 
 void gpu_ws_set_view_anchor(uint32_t camera, uint32_t min, uint32_t max, uint32_t active)
 {
@@ -391,10 +414,25 @@ int ws_2d_only_scene(void)
     return scene_is_2d(f, f - s_sust_ovh < 7, f - s_last_world3d < 3, 6);
 }
 
+static int present_native_43_now(void);
+
 int gpu_ws_present_native_43(void)
 {
     if (s_mode == 0)
         return 0;
+    if (s_native_pred || s_world_pred || s_retained_pred)
+        return present_native_43_now();
+    const uint32_t f = frame_now();
+    const uint32_t gate = s_gameplay_addr && s_gameplay_n ? ws_peek_word(s_gameplay_addr) : 0;
+    if (s_n43.valid && s_n43.frame == f && s_n43.version == s_scene_version && s_n43.gate_word == gate)
+        return s_n43.value;
+    const int v = present_native_43_now();
+    s_n43 = N43Cache{f, s_scene_version, gate, v, 1};
+    return v;
+}
+
+static int present_native_43_now(void)
+{
     if (s_native_pred && s_native_pred())
         return 1;
     const bool hold_enabled = s_mode == 2 && s_retained_pred;
@@ -538,6 +576,7 @@ void psx_ws_note_gte_project(int nverts)
         s_gte_count = 0;
     }
     s_gte_count += (uint32_t)nverts;
+    scene_changed();
     world_scale_note(&s_world_scale, f, s_gte_count);
     if (s_gte_game_mode_cfg && s_gte_count >= 3)
         s_last_gte_stamp = f;
@@ -548,7 +587,11 @@ void psx_ws_note_gte_project(int nverts)
     }
 }
 
-void ws_note_tagged_sprite(void) { s_last_tag = frame_now(); }
+void ws_note_tagged_sprite(void)
+{
+    s_last_tag = frame_now();
+    scene_changed();
+}
 void ws_note_shaded_polygon(void) { s_last_3d = frame_now(); }
 
 void prim_sx_extent(uint32_t op, const uint32_t* words, int32_t* xmin, int32_t* xmax)
@@ -586,6 +629,7 @@ void ws_note_primitive(uint32_t op, const uint32_t* words)
         s_ovh_frame = f;
         s_ovh_count = 0;
     }
+    scene_changed();
     if (++s_ovh_count >= 4 && s_last_ovh != f) {
         if (f == s_last_ovh + 1)
             s_sust_ovh = f;
@@ -595,6 +639,7 @@ void ws_note_primitive(uint32_t op, const uint32_t* words)
 
 void ws_reset_scene_history(void)
 {
+    scene_changed();
     const uint32_t f = frame_now();
     world_scale_reset(&s_world_scale, f);
     s_latch = WsSceneLatch{};
