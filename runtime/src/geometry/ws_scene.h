@@ -1,8 +1,9 @@
 #pragma once
 // Widescreen configuration and scene state: mode and aspect, the squeezed
 // x ratio, the cull margin every widening site is keyed to, the scroll view
-// anchor, the per-frame native 4:3 decision and the native-wide geometry
-// (extra columns per side, local viewport split).
+// anchor, the per-frame native 4:3 decision, the evidence it is made from,
+// and the native-wide geometry (extra columns per side, local viewport
+// split, framebuffer bases, the renderer's wide target).
 #include <cstdint>
 
 typedef int (*TarnModWorldScenePredicate)(void);
