@@ -69,6 +69,8 @@ bool branch_outcome(const CPUState* cpu, uint32_t pc, uint32_t word, bool* chang
         taken = false;
     if (op == 5 || op == 1)
         taken = psx_ws_masked_reject_site(pc, word, a, taken) != 0;
+    if (op == 6 || op == 7 || op == 1)
+        taken = psx_ws_nclip_branch(pc, word, a, taken) != 0;
     *changed = taken != vanilla;
     return taken;
 }

@@ -849,6 +849,68 @@ void gte_rtpt(GTEState* g, uint32_t instr)
     g->set_error_flag();
 }
 
+// The last two NCLIPs, for the branches that ask for a better sign than
+// the console's: the sign of the sub-pixel triangle, whether a vertex was
+// clamped to the screen limit while its precise position lies beyond it
+// (the case the native-wide picture draws differently), and whether a 0
+// may be replaced (no vertex clamped, all well inside, in front).
+struct NclipNote {
+    int32_t native;
+    bool precise_valid;
+    int8_t precise_sign;
+    bool saturated;
+    uint32_t generation;
+};
+static NclipNote s_nclip_last, s_nclip_previous;
+
+static inline int8_t sign_of(int64_t v) { return (int8_t)((v > 0) - (v < 0)); }
+
+static void nclip_note(const GTEState* g, int32_t mac0)
+{
+    s_nclip_previous = s_nclip_last;
+    if (s_gte_replay_sandbox)
+        s_nclip_previous.precise_valid = false;
+    s_nclip_last = NclipNote{mac0, false, 0, false, s_nclip_last.generation};
+    s_nclip_last_zero_safe = false;
+    if (!gpu_ws_precise_nclip_enabled() || s_gte_replay_sandbox)
+        return;
+    int32_t px[3], py[3];
+    for (uint32_t i = 0; i < 3; ++i)
+        if (!pgxp_get_gte_sxy_checked(i, (uint32_t)g->SXY[i], 1, &px[i], &py[i]))
+            return;
+    const int64_t cross = (int64_t)(px[1] - px[0]) * (py[2] - py[0]) - (int64_t)(py[1] - py[0]) * (px[2] - px[0]);
+    s_nclip_last.precise_valid = true;
+    s_nclip_last.precise_sign = sign_of(cross);
+    s_nclip_last.generation = s_geom_generation;
+    const int32_t hs = gte_h_scaled(g);
+    bool checked = true, saturated = false, safe = true;
+    for (int i = 0; i < 3; ++i) {
+        const int32_t sx = gte_unpack_s16((uint32_t)g->SXY[i]), sy = gte_unpack_s16((uint32_t)g->SXY[i] >> 16);
+        const int32_t sz = g->SZ[i + 1];
+        checked = checked && px[i] > -0x10000000 && px[i] < 0x0FFFFFFF && py[i] > -0x10000000 &&
+                  py[i] < 0x0FFFFFFF && sz >= hs / 2 && sz != 0;
+        safe = safe && sx >= -1023 && sx <= 1022 && sy >= -1023 && sy <= 1022 && 2 * sz > hs;
+        const int32_t axes[2][2] = {{sx, px[i] >> 16}, {sy, py[i] >> 16}};
+        for (const auto& a : axes) {
+            if ((a[0] == 1023 && a[1] > 1023) || (a[0] == -1024 && a[1] < -1024))
+                saturated = true;
+            else
+                checked = checked && a[1] == a[0];
+        }
+    }
+    s_nclip_last.saturated = checked && saturated;
+    s_nclip_last_zero_safe = mac0 == 0 && checked && !saturated && safe;
+}
+
+static bool native_wide_sign(const NclipNote& n, int32_t native_mac0, int* sign)
+{
+    if (!(n.precise_valid && n.saturated) || native_mac0 != n.native || n.generation != s_geom_generation ||
+        s_gte_replay_sandbox)
+        return false;
+    *sign = n.precise_sign;
+    return true;
+}
+
 void gte_nclip(GTEState* g, uint32_t)
 {
     g->FLAG = 0;
@@ -878,6 +940,7 @@ void gte_nclip(GTEState* g, uint32_t)
             }
         }
     }
+    nclip_note(g, mac0);
     g->MAC0 = mac0;
     g->set_error_flag();
 }
@@ -942,7 +1005,11 @@ bool gte_run_command(GTEState* g, uint32_t cmd)
     return true;
 }
 
-void gte_nclip_precision_invalidate() { s_nclip_last_zero_safe = false; }
+void gte_nclip_precision_invalidate()
+{
+    s_nclip_last_zero_safe = false;
+    s_nclip_last.precise_valid = s_nclip_previous.precise_valid = false;
+}
 
 void gte_geom_generation_advance()
 {
@@ -1214,3 +1281,32 @@ bool psx_hle_gte_packet_command(GTEState& state, uint32_t cmd)
 }
 
 void psx_hle_gte_packet_store(CPUState& cpu, const GTEState& state) { gte_export_cpu_state(&cpu, &state); }
+
+extern "C" int gte_nclip_native_wide_sign(int32_t native_mac0, int* sign)
+{
+    int v = 0;
+    if (!Tarnwheel::GTE::native_wide_sign(Tarnwheel::GTE::s_nclip_last, native_mac0, &v))
+        return 0;
+    if (sign)
+        *sign = v;
+    return 1;
+}
+
+extern "C" int gte_nclip_native_wide_previous_sign(int32_t native_mac0, int* sign)
+{
+    int v = 0;
+    if (!Tarnwheel::GTE::native_wide_sign(Tarnwheel::GTE::s_nclip_previous, native_mac0, &v))
+        return 0;
+    if (sign)
+        *sign = v;
+    return 1;
+}
+
+extern "C" int gte_nclip_zero_positive(int32_t native_mac0, uint32_t)
+{
+    using namespace Tarnwheel::GTE;
+    const bool ok = native_mac0 == 0 && s_nclip_last.native == 0 && gpu_ws_precise_nclip_enabled() &&
+                    s_nclip_last.precise_valid && s_nclip_last_zero_safe &&
+                    s_nclip_last.generation == s_geom_generation && !s_gte_replay_sandbox;
+    return ok && s_nclip_last.precise_sign > 0 ? 1 : 0;
+}

@@ -16,6 +16,7 @@
 #include <cmath>
 #include <cstdio>
 
+#include "gte.h"
 #include "ws_scene.h"
 
 namespace {
@@ -96,6 +97,46 @@ int s_h_n = 2;
 int s_auto_cull, s_auto_backdrop;
 uint32_t s_lv_width_sites[16];
 int s_lv_width_n;
+WsMaskedRejectSite s_nclip_zero[kCap];
+int s_nclip_zero_n;
+WsMaskedRejectSite s_nclip[kCap];
+uint8_t s_nclip_previous[kCap], s_nclip_negated[kCap];
+int s_nclip_n;
+uint64_t s_nclip_rescues;
+
+bool refuse_nclip(const char* why)
+{
+    std::fprintf(stderr, "tarnwheel: native-wide NCLIP sites refused: %s\n", why);
+    return false;
+}
+
+bool nclip_tables_ok(const uint32_t* addresses, const uint32_t* expected, int count, bool zero_sites)
+{
+    if (count < 0 || count > kCap)
+        return refuse_nclip("the count is outside 0..256");
+    if (count > 0 && (!addresses || !expected))
+        return refuse_nclip("a site list is missing");
+    for (int i = 0; i < count; ++i) {
+        const uint32_t w = expected[i], op = w >> 26, rs = (w >> 21) & 31, rt = (w >> 16) & 31;
+        if (addresses[i] & 3)
+            return refuse_nclip("a site address is not word aligned");
+        const bool ok = zero_sites ? op == 6 && rt == 0 && rs != 0
+                                   : (op == 1 && rt <= 1) || ((op == 6 || op == 7) && rt == 0);
+        if (!ok)
+            return refuse_nclip(zero_sites ? "an expected word is not a BLEZ of a register"
+                                           : "an expected word is not a BLTZ, BGEZ, BLEZ or BGTZ");
+    }
+    return true;
+}
+
+int nclip_site_index(uint32_t address, uint32_t expected)
+{
+    const uint32_t p = address & kPhys;
+    for (int i = 0; i < s_nclip_n; ++i)
+        if (s_nclip[i].address == p && s_nclip[i].expected == expected)
+            return i;
+    return -1;
+}
 
 int clamp_count(int n, int cap) { return n < 0 ? 0 : n > cap ? cap : n; }
 
@@ -104,7 +145,7 @@ int margin() { return psx_ws_x_margin(); }
 void refresh_live()
 {
     int any = s_masked_n | s_packed_n | s_keep_n | s_scale_n | s_angle_n | s_signed_n | g_psx_ws_sxy_cull_n |
-              s_auto_cull | s_lv_width_n;
+              s_auto_cull | s_lv_width_n | s_nclip_zero_n | s_nclip_n;
     for (const SortedList& l : s_lists)
         any |= l.n;
     g_psx_ws_sites_live = any ? 1 : 0;
@@ -345,6 +386,8 @@ void gpu_ws_cull_sites_reset(void)
     s_h_n = 2;
     s_auto_cull = s_auto_backdrop = 0;
     s_lv_width_n = 0;
+    s_nclip_zero_n = s_nclip_n = 0;
+    s_nclip_rescues = 0;
     refresh_live();
 }
 
@@ -691,5 +734,78 @@ int psx_ws_cull_bltz_here(const uint32_t* words, int n, int idx, const uint32_t*
 }
 
 int psx_ws_cull_bltz_at(const uint32_t* words, int n, int idx) { return psx_ws_cull_bltz_here(words, n, idx, s_w_imms, s_w_n); }
+
+int psx_mod_set_native_wide_nclip_zero_sites(const uint32_t* addresses, const uint32_t* expected, int count)
+{
+    if (!nclip_tables_ok(addresses, expected, count, true))
+        return 0;
+    for (int i = 0; i < count; ++i)
+        s_nclip_zero[i] = WsMaskedRejectSite{addresses[i] & kPhys, expected[i], 0};
+    s_nclip_zero_n = count;
+    refresh_live();
+    return 1;
 }
 
+int psx_mod_set_native_wide_nclip_sites(const uint32_t* addresses, const uint32_t* expected, int count)
+{
+    if (!nclip_tables_ok(addresses, expected, count, false))
+        return 0;
+    for (int i = 0; i < count; ++i) {
+        s_nclip[i] = WsMaskedRejectSite{addresses[i] & kPhys, expected[i], 0};
+        s_nclip_previous[i] = s_nclip_negated[i] = 0;
+    }
+    s_nclip_n = count;
+    s_nclip_rescues = 0;
+    refresh_live();
+    return 1;
+}
+
+int psx_mod_set_native_wide_nclip_previous_site(uint32_t address, uint32_t expected)
+{
+    const int i = nclip_site_index(address, expected);
+    if (i < 0)
+        return refuse_nclip("no NCLIP site has that address and word");
+    s_nclip_previous[i] = 1;
+    return 1;
+}
+
+int psx_mod_set_native_wide_nclip_negated_site(uint32_t address, uint32_t expected, int negated)
+{
+    const int i = nclip_site_index(address, expected);
+    if (i < 0)
+        return refuse_nclip("no NCLIP site has that address and word");
+    s_nclip_negated[i] = negated ? 1 : 0;
+    return 1;
+}
+
+int psx_ws_nclip_branch(uint32_t pc, uint32_t instr, uint32_t mac0, int vanilla)
+{
+    if (margin() <= 0 || !gpu_ws_precise_nclip_enabled())
+        return vanilla;
+    if (find_matched(s_nclip_zero, s_nclip_zero_n, pc, instr)) {
+        if (mac0 == 0 && gte_nclip_zero_positive(0, pc)) {
+            ++s_nclip_rescues;
+            return 0;
+        }
+        return vanilla;
+    }
+    const int i = nclip_site_index(pc, instr);
+    if (i < 0)
+        return vanilla;
+    const int32_t v = s_nclip_negated[i] ? -(int32_t)mac0 : (int32_t)mac0;
+    int sign = 0;
+    const int got = s_nclip_previous[i] ? gte_nclip_native_wide_previous_sign(v, &sign)
+                                        : gte_nclip_native_wide_sign(v, &sign);
+    if (!got)
+        return vanilla;
+    if (s_nclip_negated[i])
+        sign = -sign;
+    const uint32_t op = instr >> 26;
+    const int taken = op == 6 ? sign <= 0 : op == 7 ? sign > 0 : (instr >> 16) & 1 ? sign >= 0 : sign < 0;
+    if (taken != (vanilla != 0))
+        ++s_nclip_rescues;
+    return taken;
+}
+
+uint64_t gpu_ws_native_wide_nclip_rescues(void) { return s_nclip_rescues; }
+}

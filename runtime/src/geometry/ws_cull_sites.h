@@ -40,6 +40,17 @@ void gpu_ws_set_auto_hooks(int cull_on, int backdrop_on);
 // Guest loads of the game's split-viewport width (at most 16).
 void gpu_ws_set_local_viewport_width_sites(const uint32_t* sites, int count);
 int psx_ws_is_local_viewport_width_site(uint32_t pc);
+// Native-wide NCLIP branches set by mods: BLEZ sites whose MAC0 of 0 may
+// count as front-facing, and BLTZ/BGEZ/BLEZ/BGTZ sites that take the GTE's
+// better sign. A bad table or site is refused with one line on stderr
+// (result 0) and the tables stay as they were.
+int psx_mod_set_native_wide_nclip_zero_sites(const uint32_t* addresses, const uint32_t* expected, int count);
+int psx_mod_set_native_wide_nclip_sites(const uint32_t* addresses, const uint32_t* expected, int count);
+int psx_mod_set_native_wide_nclip_previous_site(uint32_t address, uint32_t expected);
+int psx_mod_set_native_wide_nclip_negated_site(uint32_t address, uint32_t expected, int negated);
+// The widened outcome of a branch on mac0 at pc.
+int psx_ws_nclip_branch(uint32_t pc, uint32_t instr, uint32_t mac0, int vanilla);
+uint64_t gpu_ws_native_wide_nclip_rescues(void);
 // Clears every table and counter (start of a session and tests).
 void gpu_ws_cull_sites_reset(void);
 // 1 while any site of any kind is configured: the interpreter's one test.

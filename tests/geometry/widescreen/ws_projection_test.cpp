@@ -160,3 +160,56 @@ TEST_F(WsProjection, RtptSquashesEachVertexAndPoseMovesTheCamera)
     gte_render_pose_set(&flat);
     EXPECT_EQ(project(100, 1000), expected(100, 1000, 1, 1));
 }
+
+TEST_F(WsProjection, ClampedTriangleGivesTheNativeWideNclipSign)
+{
+    // Three vertices beyond the right screen limit: all clamp to x 1023, so
+    // the console's NCLIP is 0, while the sub-pixel triangle faces forward.
+    gte_set_display_aspect(4, 3);
+    wide(2);
+    gpu_ws_set_precise_nclip(1);
+    ASSERT_GT(psx_ws_x_margin(), 0);
+    gte_write_data(&cpu, 0, 1000);
+    gte_write_data(&cpu, 1, 100);
+    gte_write_data(&cpu, 2, 1100 | 50u << 16);
+    gte_write_data(&cpu, 3, 100);
+    gte_write_data(&cpu, 4, 900 | 100u << 16);
+    gte_write_data(&cpu, 5, 100);
+    gte_execute(&cpu, kRtpt);
+    for (uint8_t r = 12; r <= 14; ++r)
+        ASSERT_EQ(gte_read_data(&cpu, r) & 0xFFFF, 1023u);
+    gte_execute(&cpu, 0x00000006u);  // NCLIP
+    ASSERT_EQ((int32_t)gte_read_data(&cpu, 24), 0);
+    int sign = 0;
+    ASSERT_EQ(gte_nclip_native_wide_sign(0, &sign), 1);
+    EXPECT_EQ(sign, 1);
+    EXPECT_EQ(gte_nclip_native_wide_sign(5, &sign), 0);  // another MAC0: no answer
+    EXPECT_EQ(gte_nclip_zero_positive(0, 0), 0);         // clamped: not a safe zero
+
+    // A mod's BLEZ cull site now keeps the triangle (not taken).
+    const uint32_t site = 0x80041000u, blez = (6u << 26) | (2u << 21) | 5u;
+    ASSERT_EQ(psx_mod_set_native_wide_nclip_sites(&site, &blez, 1), 1);
+    EXPECT_EQ(psx_ws_nclip_branch(site, blez, 0, 1), 0);
+    EXPECT_EQ(gpu_ws_native_wide_nclip_rescues(), 1u);
+    ASSERT_EQ(psx_mod_set_native_wide_nclip_negated_site(site, blez, 1), 1);
+    EXPECT_EQ(psx_ws_nclip_branch(site, blez, 0, 0), 1);  // negated: the sign turns round
+    psx_mod_set_native_wide_nclip_negated_site(site, blez, 0);
+
+    // Bad tables are refused with a line and change nothing.
+    const uint32_t bad_word = 0x24020001u, odd = site + 2;
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(psx_mod_set_native_wide_nclip_sites(&site, &blez, 300), 0);
+    EXPECT_EQ(psx_mod_set_native_wide_nclip_sites(&site, &bad_word, 1), 0);
+    EXPECT_EQ(psx_mod_set_native_wide_nclip_zero_sites(&odd, &blez, 1), 0);
+    EXPECT_EQ(psx_mod_set_native_wide_nclip_previous_site(site + 4, blez), 0);
+    const std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_NE(err.find("tarnwheel: native-wide NCLIP sites refused: the count is outside 0..256\n"), std::string::npos);
+    EXPECT_NE(err.find("not a BLTZ, BGEZ, BLEZ or BGTZ"), std::string::npos);
+    EXPECT_NE(err.find("not word aligned"), std::string::npos);
+    EXPECT_NE(err.find("no NCLIP site"), std::string::npos);
+    EXPECT_EQ(psx_ws_nclip_branch(site, blez, 0, 1), 0);
+    // At 4:3 the game's own outcome stands.
+    gpu_ws_configure(4, 3, 0, 0, 0);
+    EXPECT_EQ(psx_ws_nclip_branch(site, blez, 0, 1), 1);
+    gpu_ws_set_precise_nclip(0);
+}
