@@ -17,6 +17,8 @@
 #include "func_override.h"
 #include "geometry/pgxp.h"
 #include "patch_sites.h"
+#include "interp_ws_sites.h"
+#include "geometry/ws_cull_sites.h"
 #include "interp_chain.h"
 #include "interp_internal.h"
 #include "machine/psx_mod_state.h"
@@ -467,8 +469,8 @@ int dirty_ram_dispatch_inner(CPUState* cpu, uint32_t addr, uint32_t stop_addr)
         link.room = guard_room;
         // Precision tracking follows the word-by-word fast path, which reports
         // to its hooks; the decoded runs do not.
-        // Patch sites apply in the exact step only.
-        int transferred = s_plain_step || g_psx_patch_sites_live ? -1
+        // Patch sites and widescreen sites apply in the exact step only.
+        int transferred = s_plain_step || g_psx_patch_sites_live || g_psx_ws_sites_live ? -1
                           : !run_on || g_pgxp_active
                               ? interp::exec_fast(cpu, pc, word, &next, run_on ? room : 0, stop_addr ? stop_addr : 1,
                                                   &extra)

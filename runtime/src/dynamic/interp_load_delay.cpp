@@ -7,6 +7,8 @@
 #include "interp_internal.h"
 #include "geometry/pgxp.h"
 #include "patch_sites.h"
+#include "interp_ws_sites.h"
+#include "geometry/ws_cull_sites.h"
 #include "dispatch/psx_fntrace.h"
 
 // Read inline by the fast path of the step (interp_internal.h).
@@ -215,7 +217,11 @@ int dirty_ram_ld_delay_pending(void) { return s_ld_pend_armed; }
 int exec_one_fetched(CPUState* cpu, uint32_t pc, uint32_t fetched, uint32_t* next_out)
 {
     psx_interpreted_instruction_check(pc);
-    const uint32_t word = g_psx_patch_sites_live ? psx_patch_sites_before(cpu, pc, fetched) : fetched;
+    uint32_t word = g_psx_patch_sites_live ? psx_patch_sites_before(cpu, pc, fetched) : fetched;
+    WsInterpFix ws_fix;
+    ws_fix.kind = 0;
+    if (g_psx_ws_sites_live)
+        word = psx_ws_interp_before(cpu, pc, word, &ws_fix);
     const uint32_t step = ++s_ld_step;
     const int in_slot = s_ld_in_delay_slot;
     s_ld_in_delay_slot = 0;
@@ -243,6 +249,8 @@ int exec_one_fetched(CPUState* cpu, uint32_t pc, uint32_t fetched, uint32_t* nex
     const int precision = is_load ? psx_pgxp_load_delay_prepare(rt) : 0;
 
     const int result = interp::exec_one_fetched_inner(cpu, pc, insn, next_out, fetched);
+    if (ws_fix.kind && result == 0)
+        psx_ws_interp_after(cpu, &ws_fix);
     dirty_ram_ld_delay_end(cpu, cookie, insn);
 
     if (is_load) {

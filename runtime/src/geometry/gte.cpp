@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <array>
 #include <bit>
+#include <cmath>
 #include <cstdio>
 
 #include "cpu_state.h"
@@ -12,7 +13,8 @@
 #include "gte_projection_publication.h"
 #include "pgxp.h"
 #include "machine/psx_cpu_timing.h"
-#include "widescreen_hooks.h"
+#include "gte_projection_ext.h"
+#include "ws_scene.h"
 
 namespace Tarnwheel::GTE {
 namespace {
@@ -21,7 +23,8 @@ namespace {
 // nothing outside them.
 int s_gte_replay_sandbox;
 uint32_t s_gte_replay_saved_caller_ra;
-// Return address of the routine issuing the command; nothing records it yet.
+// Return address ($ra) when the command was issued: a projection routine
+// called from a sky-dome call site sees that site + 8 here.
 uint32_t s_gte_caller_ra;
 uint64_t s_gte_exec_count;
 
@@ -683,17 +686,17 @@ int32_t gte_h_scaled(const GTEState* g)
 // The vertex just pushed, with its sub-pixel position, for the precision
 // shadows: the GTE's own 16.16 position, or with projections preserved the
 // exact quotient of the wide sums while it still agrees with the integer.
-static void pgxp_note_projected(const GTEState* g, const int64_t* w, int64_t sx, int64_t sy, int shift, bool lm)
+static void pgxp_note_projected(const GTEState* g, const int64_t* w, int64_t sx, int64_t sy, int shift, bool lm,
+                                const GteXScale& xs, bool proj_override, int32_t hs)
 {
     auto clamp = [](int64_t v) { return (int32_t)(v < -0x10000000 ? -0x10000000 : v > 0x0FFFFFFF ? 0x0FFFFFFF : v); };
     int32_t px = clamp(sx), py = clamp(sy);
     const uint32_t packed = (uint32_t)g->SXY[2];
-    const uint32_t hs = (uint32_t)gte_h_scaled(g);
     int kept = 0;
-    if (pgxp_preserve_projection()) {
+    if (!proj_override && pgxp_preserve_projection()) {
         int32_t ex, ey;
-        const int r = pgxp_project_precise(w[0], w[1], w[2], shift, g->IR1, g->IR2, g->SZ[3], hs, g->OFX, g->OFY, 1, 1,
-                                           &ex, &ey);
+        const int r = pgxp_project_precise(w[0], w[1], w[2], shift, g->IR1, g->IR2, g->SZ[3], (uint32_t)hs, g->OFX,
+                                           g->OFY, xs.num, xs.den, &ex, &ey);
         if (r == 2 || (r == 1 && pgxp_ppp_accept(ex, ey, packed))) {
             px = ex;
             py = ey;
@@ -703,13 +706,26 @@ static void pgxp_note_projected(const GTEState* g, const int64_t* w, int64_t sx,
     pgxp_gte_push_sxy(px, py, (uint16_t)g->SZ[3], packed);
     if (kept == 2)
         pgxp_gte_mark_unclamped((uint32_t)(w[2] >> 12));
-    if (pgxp_projection_tracking() && shift == 12 && !lm) {
+    if (!proj_override && pgxp_projection_tracking() && shift == 12 && !lm) {
         const double z = (double)(w[2] >> 12), h = hs;
-        const double hx = (double)g->MAC1 * h;
+        const double hx = (double)g->MAC1 * h * (double)xs.num / (double)xs.den;
         const PGXPProjection p{(float)(g->OFX / 65536.0 * z + hx), (float)(g->OFY / 65536.0 * z + g->MAC2 * h),
                                (float)z, (float)(h / 2)};
         pgxp_gte_set_projection(&p);
     }
+}
+
+// The render view's own projection of a camera-space point, for the
+// precision shadows of the projective renderer.
+static void pgxp_note_render_view(const GTEState* g, const int64_t* w, double k)
+{
+    const TarnModRenderView& pose = gte_ext_pose();
+    const double cx = w[0] / 4096.0, cy = w[1] / 4096.0, cz = w[2] / 4096.0;
+    const double fx = pose.fx_q16 / 65536.0 * k, fy = pose.fy_q16 / 65536.0 * k;
+    const double ox = ((int64_t)g->OFX + pose.cx_delta_q16) / 65536.0;
+    const double oy = ((int64_t)g->OFY + pose.cy_delta_q16) / 65536.0;
+    const PGXPProjection p{(float)(ox * cz + cx * fx), (float)(oy * cz + cy * fy), (float)cz, 1.0f};
+    pgxp_gte_set_projection(&p);
 }
 
 void gte_rtps_internal(GTEState* g, int16_t* V, bool setMac0, uint32_t instr)
@@ -717,13 +733,36 @@ void gte_rtps_internal(GTEState* g, int16_t* V, bool setMac0, uint32_t instr)
     const int shift = gte_instr_sf(instr);
     const bool lm = gte_instr_lm(instr);
     const int64_t vx = V[0], vy = V[1], vz = V[2];
+    const TarnModRenderView& pose = gte_ext_pose();
+    const bool render_projective = pose.projection && gte_ext_render_projective();
+    const bool precise_render = render_projective && pose.precise;
+    const bool rotate = gte_ext_pose_rotate();
+    const int32_t* view = gte_ext_render_view();
+    const bool offset_view = !rotate && !precise_render;
 
     int64_t w[3];
     GTE_ROWS
     for (int n = 0; n < 3; ++n) {
-        int64_t s = gte_mac44_stage(g, (int64_t)g->TR[n] * 4096 + g->RT[n][0] * vx, n + 1);
+        const int64_t tr = (int64_t)g->TR[n] + (offset_view ? view[n] : 0);
+        int64_t s = gte_mac44_stage(g, tr * 4096 + g->RT[n][0] * vx, n + 1);
         s = gte_mac44_stage(g, s + g->RT[n][1] * vy, n + 1);
         w[n] = s + g->RT[n][2] * vz;
+    }
+    if (rotate || precise_render) {
+        const int64_t w0[3] = {w[0], w[1], w[2]};
+        for (int n = 0; n < 3; ++n) {
+            if (precise_render) {
+                double acc = 4096.0 * pose.translation_precise[n];
+                for (int c = 0; c < 3; ++c)
+                    acc += (double)w0[c] * pose.rotation[3 * n + c];
+                w[n] = std::llround(acc);
+            } else {
+                int64_t acc = 0;
+                for (int c = 0; c < 3; ++c)
+                    acc += w0[c] * pose.rotation_q12[3 * n + c];
+                w[n] = (acc >> 12) + (int64_t)view[n] * 4096;
+            }
+        }
     }
     GTE_ROWS
     for (int n = 0; n < 3; ++n)
@@ -741,17 +780,46 @@ void gte_rtps_internal(GTEState* g, int16_t* V, bool setMac0, uint32_t instr)
 
     g->push_sz((int)(w[2] >> 12));
 
-    if (!s_gte_replay_sandbox)
+    const bool sandbox = s_gte_replay_sandbox != 0;
+    const int32_t hs = gte_h_scaled(g);
+    const uint32_t q = gte_divide((uint32_t)hs, g->SZ[3], &g->FLAG);
+    int64_t xterm = (int64_t)g->IR1 * q;
+    GteXScale xs{1, 1, false, false};
+    if (gte_ext_x_configured()) {
+        xs = gte_ext_x_scale(g->SZ[3], sandbox, s_gte_caller_ra);
+        if (xs.squash || xs.dome)
+            xterm = xterm * xs.num / xs.den;
+    }
+    gte_ext_dome_probe_note(g->SZ[3], s_gte_caller_ra, sandbox);
+    if (!sandbox)
         s_postfx_projection.publish((int32_t)g->H, g->OFX, g->OFY);
-    const uint32_t q = gte_divide((uint32_t)gte_h_scaled(g), g->SZ[3], &g->FLAG);
-    const int64_t sx = (int64_t)g->OFX + (int64_t)g->IR1 * q;
-    const int64_t sy = (int64_t)g->OFY + (int64_t)g->IR2 * q;
+    int64_t sx = (int64_t)g->OFX + xterm;
+    int64_t sy = (int64_t)g->OFY + (int64_t)g->IR2 * q;
+    const bool proj_override = pose.projection && g->SZ[3] != 0;
+    if (proj_override) {
+        int64_t qx = (int64_t)g->IR1 * pose.fx_q16 / g->SZ[3];
+        int64_t qy = (int64_t)g->IR2 * pose.fy_q16 / g->SZ[3];
+        if (pose.projection_h_ref) {
+            qx = qx * hs / (int64_t)pose.projection_h_ref;
+            qy = qy * hs / (int64_t)pose.projection_h_ref;
+        }
+        sx = (int64_t)g->OFX + pose.cx_delta_q16 + qx;
+        sy = (int64_t)g->OFY + pose.cy_delta_q16 + qy;
+    }
+    const double k = pose.projection_h_ref ? (double)hs / pose.projection_h_ref : 1.0;
+    if (render_projective && w[2] >= 0x1000 && shift == 12 && !lm) {
+        sx = (int64_t)g->OFX + pose.cx_delta_q16 + std::llround((double)w[0] * pose.fx_q16 / (double)w[2] * k);
+        sy = (int64_t)g->OFY + pose.cy_delta_q16 + std::llround((double)w[1] * pose.fy_q16 / (double)w[2] * k);
+    }
     g->check_mac0_overflow(sx);
     g->check_mac0_overflow(sy);
     g->push_sxy(sx >> 16, sy >> 16);
-    if (g_pgxp_active && !s_gte_replay_sandbox)
-        pgxp_note_projected(g, w, sx, sy, shift, lm);
-    if (s_geom_enabled && !s_gte_replay_sandbox && pgxp_position_fallback())
+    if (g_pgxp_active && !sandbox) {
+        pgxp_note_projected(g, w, sx, sy, shift, lm, xs, proj_override, hs);
+        if (render_projective && pgxp_projection_tracking() && shift == 12 && !lm)
+            pgxp_note_render_view(g, w, k);
+    }
+    if (s_geom_enabled && !sandbox && pgxp_position_fallback())
         geom_cache_note((uint32_t)g->SXY[2], sx, sy, s_geom_generation);
 
     if (setMac0) {
@@ -779,6 +847,68 @@ void gte_rtpt(GTEState* g, uint32_t instr)
     gte_rtps_internal(g, g->V1, false, instr);
     gte_rtps_internal(g, g->V2, true, instr);
     g->set_error_flag();
+}
+
+// The last two NCLIPs, for the branches that ask for a better sign than
+// the console's: the sign of the sub-pixel triangle, whether a vertex was
+// clamped to the screen limit while its precise position lies beyond it
+// (the case the native-wide picture draws differently), and whether a 0
+// may be replaced (no vertex clamped, all well inside, in front).
+struct NclipNote {
+    int32_t native;
+    bool precise_valid;
+    int8_t precise_sign;
+    bool saturated;
+    uint32_t generation;
+};
+static NclipNote s_nclip_last, s_nclip_previous;
+
+static inline int8_t sign_of(int64_t v) { return (int8_t)((v > 0) - (v < 0)); }
+
+static void nclip_note(const GTEState* g, int32_t mac0)
+{
+    s_nclip_previous = s_nclip_last;
+    if (s_gte_replay_sandbox)
+        s_nclip_previous.precise_valid = false;
+    s_nclip_last = NclipNote{mac0, false, 0, false, s_nclip_last.generation};
+    s_nclip_last_zero_safe = false;
+    if (!gpu_ws_precise_nclip_enabled() || s_gte_replay_sandbox)
+        return;
+    int32_t px[3], py[3];
+    for (uint32_t i = 0; i < 3; ++i)
+        if (!pgxp_get_gte_sxy_checked(i, (uint32_t)g->SXY[i], 1, &px[i], &py[i]))
+            return;
+    const int64_t cross = (int64_t)(px[1] - px[0]) * (py[2] - py[0]) - (int64_t)(py[1] - py[0]) * (px[2] - px[0]);
+    s_nclip_last.precise_valid = true;
+    s_nclip_last.precise_sign = sign_of(cross);
+    s_nclip_last.generation = s_geom_generation;
+    const int32_t hs = gte_h_scaled(g);
+    bool checked = true, saturated = false, safe = true;
+    for (int i = 0; i < 3; ++i) {
+        const int32_t sx = gte_unpack_s16((uint32_t)g->SXY[i]), sy = gte_unpack_s16((uint32_t)g->SXY[i] >> 16);
+        const int32_t sz = g->SZ[i + 1];
+        checked = checked && px[i] > -0x10000000 && px[i] < 0x0FFFFFFF && py[i] > -0x10000000 &&
+                  py[i] < 0x0FFFFFFF && sz >= hs / 2 && sz != 0;
+        safe = safe && sx >= -1023 && sx <= 1022 && sy >= -1023 && sy <= 1022 && 2 * sz > hs;
+        const int32_t axes[2][2] = {{sx, px[i] >> 16}, {sy, py[i] >> 16}};
+        for (const auto& a : axes) {
+            if ((a[0] == 1023 && a[1] > 1023) || (a[0] == -1024 && a[1] < -1024))
+                saturated = true;
+            else
+                checked = checked && a[1] == a[0];
+        }
+    }
+    s_nclip_last.saturated = checked && saturated;
+    s_nclip_last_zero_safe = mac0 == 0 && checked && !saturated && safe;
+}
+
+static bool native_wide_sign(const NclipNote& n, int32_t native_mac0, int* sign)
+{
+    if (!(n.precise_valid && n.saturated) || native_mac0 != n.native || n.generation != s_geom_generation ||
+        s_gte_replay_sandbox)
+        return false;
+    *sign = n.precise_sign;
+    return true;
 }
 
 void gte_nclip(GTEState* g, uint32_t)
@@ -810,6 +940,7 @@ void gte_nclip(GTEState* g, uint32_t)
             }
         }
     }
+    nclip_note(g, mac0);
     g->MAC0 = mac0;
     g->set_error_flag();
 }
@@ -874,7 +1005,11 @@ bool gte_run_command(GTEState* g, uint32_t cmd)
     return true;
 }
 
-void gte_nclip_precision_invalidate() { s_nclip_last_zero_safe = false; }
+void gte_nclip_precision_invalidate()
+{
+    s_nclip_last_zero_safe = false;
+    s_nclip_last.precise_valid = s_nclip_previous.precise_valid = false;
+}
 
 void gte_geom_generation_advance()
 {
@@ -989,6 +1124,7 @@ extern "C" void gte_execute_impl(CPUState* cpu, uint32_t cmd, bool charge_latenc
     } else {
         GTEState g{};
         gte_import_cpu_state(&g, cpu);
+        s_gte_caller_ra = cpu->gpr[31];
         if (!s_gte_replay_sandbox) {
             if (op == 0x01)
                 psx_ws_note_gte_project(1);
@@ -1145,3 +1281,32 @@ bool psx_hle_gte_packet_command(GTEState& state, uint32_t cmd)
 }
 
 void psx_hle_gte_packet_store(CPUState& cpu, const GTEState& state) { gte_export_cpu_state(&cpu, &state); }
+
+extern "C" int gte_nclip_native_wide_sign(int32_t native_mac0, int* sign)
+{
+    int v = 0;
+    if (!Tarnwheel::GTE::native_wide_sign(Tarnwheel::GTE::s_nclip_last, native_mac0, &v))
+        return 0;
+    if (sign)
+        *sign = v;
+    return 1;
+}
+
+extern "C" int gte_nclip_native_wide_previous_sign(int32_t native_mac0, int* sign)
+{
+    int v = 0;
+    if (!Tarnwheel::GTE::native_wide_sign(Tarnwheel::GTE::s_nclip_previous, native_mac0, &v))
+        return 0;
+    if (sign)
+        *sign = v;
+    return 1;
+}
+
+extern "C" int gte_nclip_zero_positive(int32_t native_mac0, uint32_t)
+{
+    using namespace Tarnwheel::GTE;
+    const bool ok = native_mac0 == 0 && s_nclip_last.native == 0 && gpu_ws_precise_nclip_enabled() &&
+                    s_nclip_last.precise_valid && s_nclip_last_zero_safe &&
+                    s_nclip_last.generation == s_geom_generation && !s_gte_replay_sandbox;
+    return ok && s_nclip_last.precise_sign > 0 ? 1 : 0;
+}

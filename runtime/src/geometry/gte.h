@@ -43,6 +43,16 @@ void gte_geometry_correction_stats(uint32_t* lookups, uint32_t* hits, uint32_t* 
                                    uint32_t* miss_ambiguous);
 int gte_precision_load_word(uint32_t addr, uint32_t packed, int32_t* x16, int32_t* y16, uint16_t* z);
 
+// The better sign of the last (or the NCLIP before the last) for a branch
+// on native_mac0 in the native-wide picture: 1 and the sign when that NCLIP
+// had a vertex clamped at the screen limit with its precise position beyond
+// it; 0 when there is nothing better than the console's sign.
+int gte_nclip_native_wide_sign(int32_t native_mac0, int* sign);
+int gte_nclip_native_wide_previous_sign(int32_t native_mac0, int* sign);
+// 1 when a native MAC0 of 0 should count as front-facing: the precise
+// triangle faces forward and lies well inside the screen.
+int gte_nclip_zero_positive(int32_t native_mac0, uint32_t pc);
+
 // Field-of-view scale on H: num:den, 1:1 when either is 0 or less.
 void gte_set_fov_scale(int num, int den);
 void gte_get_fov_scale(int* num, int* den);

@@ -117,7 +117,7 @@ void pgxp_mod_request(int enabled, int cpu_mode, int culling);
 int pgxp_mod_requested(int* cpu_mode, int* culling);
 int pgxp_mod_request_take(int* cpu_mode, int* culling);
 // Clients that need the shadows; PGXP is armed while any is on.
-enum { PGXP_CLIENT_GEOMETRY = 1, PGXP_CLIENT_TEXTURE = 2, PGXP_CLIENT_NATIVE_WIDE = 4 };
+enum { PGXP_CLIENT_GEOMETRY = 1, PGXP_CLIENT_TEXTURE = 2, PGXP_CLIENT_NATIVE_WIDE = 4, PGXP_CLIENT_PRECISE_NCLIP = 8 };
 void pgxp_set_client(int client, int on);
 int pgxp_clients(void);
 // A precise NCLIP whose sign differed from the console's (corrected when culling).

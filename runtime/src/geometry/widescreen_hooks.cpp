@@ -1,6 +1,5 @@
-// The widescreen layer is not built yet: with widescreen off the GTE's
-// notes change nothing. The netplay local viewport is kept for the
-// re-layout and the presenters that ask for it.
+// The netplay local viewport, kept for the widescreen layout and the
+// presenters that ask for it.
 #include "widescreen_hooks.h"
 
 namespace {
@@ -9,8 +8,6 @@ int s_local_viewport_port;
 }  // namespace
 
 extern "C" {
-
-void psx_ws_note_gte_project(int) {}
 
 void gpu_ws_set_netplay_local_viewport(int on, int port)
 {

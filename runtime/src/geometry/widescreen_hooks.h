@@ -1,10 +1,9 @@
 #pragma once
-// What the GTE and the session tell the widescreen layer.
+// The netplay local viewport as the session sets it; the widescreen
+// layer (ws_scene) reads it for the split-screen layout.
 #include <cstdint>
 
 extern "C" {
-// After each perspective transform: how many vertices it projected.
-void psx_ws_note_gte_project(int nverts);
 // The netplay local viewport: on, the local player's port gets its own
 // view of a split screen. Off by default.
 void gpu_ws_set_netplay_local_viewport(int on, int port);

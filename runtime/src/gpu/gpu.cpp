@@ -518,6 +518,7 @@ void gp0_dispatch_command(uint32_t op)
             gr_set_prim_smooth(smooth);
         }
         ++gp0_draw_count;
+        ws_note_primitive(op, gp0_cmd_buf);
     } else if (op <= 0x01) {
         ++gp0_nop_count;
     } else if (op == 0x02) {
@@ -953,6 +954,8 @@ uint32_t gpu_read_gpuread(void)
 
 void gpu_reset_state(int clear_vram)
 {
+    ws_reset_scene_history();
+    ws_nw_target_forget();
     if (clear_vram) {
         host_zero_fill(vram, sizeof vram);
         gpu_vram_dirty_mark_all();
@@ -1484,5 +1487,7 @@ void gpu_snap_after_apply()
     send_draw_area();
     gr_set_dither((int)dither_enabled);
     gr_vram_upload_set_open(gp0_state == GP0_VRAM_WRITE ? 1 : 0);
+    ws_reset_scene_history();
+    ws_nw_target_forget();
     ws_nw_sync_target();
 }

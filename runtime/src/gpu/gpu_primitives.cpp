@@ -605,13 +605,19 @@ void gp0_exec_textured_rect(void)
     vertex(1, &x, &y);
     const int u = tex_u(2), v = tex_v(2);
     const uint16_t cx = clut_x_of(2), cy = clut_y_of(2);
-    const int32_t w = (int32_t)(word(3) & 0x3FF), h = (int32_t)((word(3) >> 16) & 0x1FF);
+    const int32_t w0 = (int32_t)(word(3) & 0x3FF), h0 = (int32_t)((word(3) >> 16) & 0x1FF);
+    // A HUD element narrowed about its edge is drawn scaled to its new size.
+    int32_t w = w0, h = h0;
+    const bool scaled = ws_hud_rect_transform(&x, &y, &w, &h) && (w != w0 || h != h0);
     x += ws_nw_hud_shift(x, w) + draw_offset_x;
     y += draw_offset_y;
     if (rect_outside_area(x, y, w, h))
         return;
     setup_textured_draw(c24, semi, raw);
-    gr_draw_textured_rect(x, y, w, h, u, v, cx, cy, current_texpage());
+    if (scaled)
+        gr_draw_textured_rect_scaled(x, y, w, h, u, v, u + w0, v + h0, cx, cy, current_texpage());
+    else
+        gr_draw_textured_rect(x, y, w, h, u, v, cx, cy, current_texpage());
 }
 
 void gp0_exec_mono_dot(void)

@@ -1,33 +1,39 @@
 #pragma once
 // Where the GPU core hands primitives to the widescreen layer, the GTE's
-// precision records, the mod runtime and the text translation (the GTE's
-// records are real; the others are not in this build yet, so each of their
-// hooks has its identity form: vertices
-// stay where the game put them and nothing is tagged; the layers replace
-// these forms with their own when they arrive), and asks the MDEC whether a
-// movie is decoding.
+// precision records, the mod runtime and the text translation, and asks
+// the MDEC whether a movie is decoding. The widescreen layer's HUD shifts,
+// fixed-sprite squash, full-screen expansion and backdrop stretch
+// (geometry/ws_hud.h, ws_masks.h) and its scene notes, framebuffer bases
+// and wide target (ws_scene.h, declared below) are its own; the re-layouts
+// not in this build yet (automatic UI, screen masks, smooth tags,
+// projective drawing) keep their identity forms: vertices stay where the
+// game put them and nothing is tagged.
 #include <cstdint>
 
 #include "geometry/gte.h"
 #include "gl/gl_pgxp.h"
+#include "geometry/ws_hud.h"
+#include "geometry/ws_masks.h"
 #include "media/mdec.h"
+
+extern "C" {
+// From the widescreen scene state (geometry/ws_scene.h).
+int ws_native_wide_active(void);
+int ws_vertical_split_active(void);
+void ws_reset_scene_history(void);
+void ws_note_primitive(uint32_t op, const uint32_t* words);
+void ws_note_display_base(uint32_t x);
+void ws_nw_sync_target(void);
+void ws_nw_target_forget(void);
+}
 
 namespace gpu_seam {
 
 // Widescreen re-layout.
-inline int ws_native_wide_active() { return 0; }
 inline int ws_auto_ui_transform_part(int32_t*, int32_t*, int) { return 0; }
 inline int ws_auto_ui_transform_quad(int32_t*, int32_t*) { return 0; }
 inline void ws_screen_transform_quad(int32_t*) {}
-inline void ws_nw_backdrop_stretch_quad(int32_t*, int32_t*) {}
-inline void ws_nw_hud_shift_vertices(int32_t*, int) {}
-inline int32_t ws_nw_hud_shift(int32_t, int32_t) { return 0; }
-inline void ws_expand_fullscreen_rect(int32_t*, int32_t*, int32_t*, int32_t*) {}
-inline int32_t ws_sprt_fixed_transform(int32_t*, int32_t*, int32_t, int32_t*) { return 0; }
 inline int ws_tagged_smooth_primitive() { return 0; }
-inline void ws_nw_sync_target() {}
-inline void ws_note_display_base(uint32_t) {}
-inline int ws_vertical_split_active() { return 0; }
 inline int native_wide_projective_draw() { return 0; }
 inline int native_wide_projection_x(uint32_t, uint32_t, int, int, int32_t*) { return 0; }
 

@@ -19,6 +19,7 @@
 #include "startup/player_switches.h"
 #include "startup/mod_services.h"
 #include "startup/session_state.h"
+#include "startup/widescreen_startup.h"
 #include "frame/present_cadence.h"
 #include "frame/present_step.h"
 #include "dynamic/patch_sites.h"
@@ -167,6 +168,7 @@ static void install_patch_sites(const GameConfig& g)
 static void apply_game_presentation(const GameConfig& g, const fs::path& path)
 {
     install_patch_sites(g);
+    widescreen_startup_apply(g);
     const auto& rc = g.runtime;
     g_netplay_local_viewport = g.netplay_local_viewport == "vertical_split" ? 1 : 0;
     g_netplay_local_viewport_projection = g.netplay_local_viewport_renderer == "projection" ? 1 : 0;

@@ -66,6 +66,7 @@
 #include "startup/session_relaunch.h"
 #include "startup/session_run.h"
 #include "startup/video_scale.h"
+#include "startup/widescreen_startup.h"
 #include "host/host_keymap.h"
 #include "states/boot_state.h"
 #include "states/disc_tray.h"
@@ -260,6 +261,7 @@ void session_register_hooks(void)
     host_osd_set_panels(&panels);
     ModServiceHooks mod_services{};
     mod_services.rewind_set_title_blocked = psx_rewind_set_title_blocked;
+    mod_services.widescreen_configure = widescreen_startup_configure;
     mod_services_set_hooks(&mod_services);
     host_frame_set_projection_refresh(refresh_widescreen_projection);
     host_frame_set_netplay_barrier(netplay_barrier_admit);

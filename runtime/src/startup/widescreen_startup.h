@@ -1,0 +1,15 @@
+#pragma once
+// The widescreen layer at start-up: the game description's [widescreen]
+// tables into the GTE and the widescreen units, and the projection refresh
+// that sets the GTE's squash and the layer's mode.
+#include <cstdint>
+
+namespace TarnwheelV4 {
+struct GameConfig;
+}
+
+void widescreen_startup_apply(const TarnwheelV4::GameConfig& g);
+// The projection refresh's target (registered as the mod services'
+// widescreen_configure hook): the GTE's display aspect and the layer's
+// projection aspect and mode.
+void widescreen_startup_configure(int gte_num, int gte_den, int num, int den, int mode);

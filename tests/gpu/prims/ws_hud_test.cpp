@@ -1,0 +1,131 @@
+// HUD re-layout through the executors and the software rasteriser: in the
+// squeezed 16:9 mode with HUD squash a 20-pixel textured rectangle at x 10
+// is narrowed about the left edge to x 8, width 15, and one at x 290 about
+// the right edge to x 297, width 15; with widescreen off it stays. In the
+// native-wide mode with HUD corners, an element in the left third moves
+// out by the 53 extra columns.
+#include "geometry/ws_hud.h"
+#include "geometry/ws_masks.h"
+#include "geometry/ws_scene.h"
+#include "sw_fixture.h"
+
+namespace {
+
+class WsHud : public SwRaster {
+protected:
+    void SetUp() override
+    {
+        SwRaster::SetUp();
+        gpu_write_gp1(0x03000000u);
+        gpu_write_gp1(0x08000001u);  // 320 wide
+        // A 15-bit direct texture of one colour at (512, 0).
+        upload(512, 0, 64, 16, std::vector<uint16_t>(64 * 16, 0x7C1F));
+    }
+    void TearDown() override
+    {
+        gpu_ws_configure(4, 3, 0, 0, 0);
+        gpu_ws_set_full_2d(0);
+        gpu_ws_set_nw_hud_corners(0);
+        SwRaster::TearDown();
+    }
+    // A raw textured 20 x 8 rectangle at (x, 100) from the texture page at
+    // x 512 in 15-bit mode; returns the first and last columns drawn.
+    static std::pair<int, int> draw_hud(int x)
+    {
+        gp0({0x02000000u, vtx(0, 96), wh(512, 16)});  // clear the band
+        gp0({0xE1000000u | 8u | (2u << 7), 0x65808080u, vtx(x, 100), 0u, wh(20, 8)});
+        int lo = -1, hi = -1;
+        for (int xx = 0; xx < 512; ++xx)
+            if (px(xx, 103) == 0x7C1F) {
+                if (lo < 0)
+                    lo = xx;
+                hi = xx;
+            }
+        return {lo, hi};
+    }
+};
+
+}  // namespace
+
+TEST_F(WsHud, SqueezedHudKeepsItsEdge)
+{
+    EXPECT_EQ(draw_hud(10), std::make_pair(10, 29));
+    gpu_ws_configure(16, 9, 0, 1, 1);
+    gpu_ws_set_full_2d(1);
+    ASSERT_EQ(ws_active(), 1);
+    EXPECT_EQ(draw_hud(10), std::make_pair(8, 8 + 15 - 1));
+    EXPECT_EQ(draw_hud(290), std::make_pair(297, 297 + 15 - 1));
+    // The centre third narrows about the centre.
+    EXPECT_EQ(ws_hud_pivot(150, 20), 160);
+    // Without HUD squash the rectangle stays.
+    gpu_ws_configure(16, 9, 0, 0, 1);
+    EXPECT_EQ(draw_hud(290), std::make_pair(290, 309));
+}
+
+TEST_F(WsHud, NativeWideCornersShiftByTheExtraColumns)
+{
+    gpu_ws_configure(16, 9, 0, 0, 2);
+    gpu_ws_set_full_2d(1);
+    ASSERT_EQ(ws_nw_offset(), 53);
+    EXPECT_EQ(ws_nw_hud_shift(85, 30), 0);  // corners off
+    gpu_ws_set_nw_hud_corners(1);
+    EXPECT_EQ(ws_nw_hud_shift(85, 30), -53);
+    EXPECT_EQ(ws_nw_hud_shift(145, 30), 0);
+    EXPECT_EQ(ws_nw_hud_shift(290, 20), 53);
+    int32_t vx[4] = {85, 115, 85, 115};
+    ws_nw_hud_shift_vertices(vx, 4);
+    EXPECT_EQ(vx[0], 32);
+    EXPECT_EQ(vx[1], 62);
+    // Widescreen off: nothing moves.
+    gpu_ws_configure(4, 3, 0, 0, 0);
+    EXPECT_EQ(ws_nw_hud_shift(85, 30), 0);
+}
+
+TEST(WsFbBases, FourNewestDisplayStartsAreKept)
+{
+    for (uint32_t x : {0u, 320u, 0u, 640u, 704u, 960u})
+        ws_note_display_base(x);
+    EXPECT_EQ(ws_is_fb_base(0), 0);
+    EXPECT_EQ(ws_is_fb_base(320), 1);
+    EXPECT_EQ(ws_is_fb_base(960), 1);
+    EXPECT_EQ(ws_fb_base_holding(400, 320), 320u);
+    EXPECT_EQ(ws_fb_base_holding(100, 200), 0xFFFFFFFFu);
+}
+
+TEST_F(WsHud, FullScreenQuadCoversTheWideSurface)
+{
+    gpu_ws_configure(16, 9, 0, 0, 2);
+    gpu_ws_set_full_2d(1);
+    gp0({0xE3000000u, 0xE4000000u | 319u | 239u << 10});  // draw area = display: target follows
+    ASSERT_EQ(ws_nw_present_width(), 426);
+    ASSERT_EQ(sw_wide_width(), 426);
+    // A black full-screen flat quad, then a white one 4 pixels short.
+    gp0({0x287FFF7Fu, vtx(0, 0), vtx(320, 0), vtx(0, 240), vtx(320, 240)});
+    std::vector<uint32_t> row(426 * 240);
+    ASSERT_EQ(sw_render_wide_display(row.data(), 426 * 4, 0, 0, 240), 426 * 240);
+    const uint32_t full = row[100 * 426 + 0];
+    EXPECT_EQ(row[100 * 426 + 425], full);
+    EXPECT_EQ(row[100 * 426 + 212], full);
+    EXPECT_NE(full & 0xFFFFFF, 0u);
+    gp0({0x28000000u, vtx(0, 0), vtx(320, 0), vtx(0, 240), vtx(320, 240)});
+    gp0({0x28FFFFFFu, vtx(4, 0), vtx(316, 0), vtx(4, 240), vtx(316, 240)});
+    ASSERT_EQ(sw_render_wide_display(row.data(), 426 * 4, 0, 0, 240), 426 * 240);
+    EXPECT_NE(row[100 * 426 + 0], row[100 * 426 + 212]);  // the short quad stays inside
+    // The expansion itself: -53 .. 373.
+    int32_t x = 0, y = 0, w = 320, h = 240;
+    ws_expand_fullscreen_rect(&x, &y, &w, &h);
+    EXPECT_EQ(x, -53);
+    EXPECT_EQ(x + w, 373);
+}
+
+TEST(WsRadial, ScaleOneAndAHalfAboutTheCentre)
+{
+    int32_t vx[4] = {0, 320, 0, 320}, vy[4] = {0, 0, 240, 240};
+    ws_radial_mask_transform(vx, vy, 320, 240, 1.5);
+    EXPECT_EQ(vx[0], -80);
+    EXPECT_EQ(vx[1], 400);
+    EXPECT_EQ(vy[0], -60);
+    EXPECT_EQ(vy[2], 300);
+    ws_radial_mask_transform(vx, vy, 320, 240, 0.5);  // below 1: unchanged
+    EXPECT_EQ(vx[0], -80);
+}
