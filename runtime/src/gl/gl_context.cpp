@@ -15,6 +15,7 @@
 #include "gl/gl_hd.h"
 #include "gl/gl_hiw.h"
 #include "gl/gl_internal.h"
+#include "gl/gl_pgpu.h"
 #include "gl/gl_pthread.h"
 #include "gl/gl_renderer.h"
 #include "gl/gl_wide.h"
@@ -205,6 +206,7 @@ void gl_renderer_shutdown(void)
     gl_renderer_render_thread_stop();
     if (s_ctx && gl_make_ours_current())
         ensure_cpu();
+    presentation_gpu_shutdown();
     if (s_ctx && gl_make_ours_current()) {
         gl_present_release();
         gl_swap_release();
@@ -212,6 +214,7 @@ void gl_renderer_shutdown(void)
         wide_release(1);
         hd_gl_release(1);
     }
+    fmv_hd_release();
     drop_context();
     hiw_release(0);
     wide_release(0);

@@ -171,6 +171,8 @@ int present_dirty_any(int x0, int y0, int x1, int y1);
 void present_dirty_all();
 extern int s_gpu_dirty;
 extern DirtyRect s_cpu_dirty, s_pack_dirty, s_stencil_stale;
+// Advanced whenever the native VRAM image changes (presentation snapshots).
+extern uint64_t s_pgpu_raw_epoch;
 
 // gl_diag.cpp
 void gl_perf_init();
@@ -188,6 +190,8 @@ const GlPresentProgram& present_program();
 // Neutral uniforms: no sharpening, chroma, scanlines, gamma or expansion.
 void present_uniforms_plain();
 void gl_present_release();  // at shutdown, with the context current
+// Stops the HD video workers and drops the HD image texture (at shutdown).
+void fmv_hd_release();
 
 // gl_swap.cpp
 void gl_swap_with_osd();
