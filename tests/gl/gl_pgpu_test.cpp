@@ -1,0 +1,177 @@
+// The presentation GPU's snapshot references and versions and its input
+// checks on llvmpipe (the pictures themselves: pgpu_check.py).
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "gl/gl_api.h"
+#include "gl/gl_pgpu.h"
+#include "gl/gl_renderer.h"
+#include "gl_fixture.h"
+#include "gpu/gpu_render_backend.h"
+
+using namespace gl_test;
+
+namespace {
+
+#define NEED_DISPLAY()                                    \
+    do {                                                  \
+        std::string why;                                  \
+        if (!display_ready(&why))                         \
+            GTEST_SKIP() << "no display for GL: " << why; \
+    } while (0)
+
+struct Scene {
+    std::vector<PsxPresentationTriangle> tri;
+    std::vector<PsxPresentationMaterial> mat;
+};
+
+Scene one_triangle(uint64_t texture)
+{
+    Scene s;
+    PsxPresentationMaterial m{};
+    m.texture_version = texture;
+    m.flags = texture ? 1u : 0u;
+    m.texpage = 10 | (2 << 7);
+    m.semi = -1;
+    m.clip[2] = 1023, m.clip[3] = 511;
+    m.uv_limits[2] = m.uv_limits[3] = 255;
+    s.mat.push_back(m);
+    PsxPresentationTriangle t{};
+    const double xy[3][2] = {{0, 0}, {32, 0}, {0, 32}};
+    for (int k = 0; k < 3; ++k) {
+        t.vertices[k].x = xy[k][0];
+        t.vertices[k].y = xy[k][1];
+        t.vertices[k].uv[0] = (float)xy[k][0];
+        t.vertices[k].uv[1] = (float)xy[k][1];
+        for (int c = 0; c < 3; ++c)
+            t.vertices[k].color[c] = 128;
+    }
+    s.tri.push_back(t);
+    return s;
+}
+
+int render(const Scene& s) { return psx_presentation_gpu_render(s.tri.data(), (uint32_t)s.tri.size(), s.mat.data(), (uint32_t)s.mat.size()); }
+
+TEST(GlPresentationGpu, SnapshotReferencesAndVersions)
+{
+    NEED_DISPLAY();
+    GlWindow w(1);
+    ASSERT_TRUE(w.ok) << w.out;
+    gr_set_backend(GR_BACKEND_OPENGL);
+    std::vector<uint16_t> v(1024 * 512, 0x1234);
+    GL_BACKEND.init(v.data());
+    gl_renderer_restage_vram_after_savestate();
+    // No VRAM change between two snapshots: the same id, two references.
+    const uint64_t a = psx_presentation_gpu_snapshot();
+    ASSERT_NE(a, 0u);
+    EXPECT_EQ(psx_presentation_gpu_snapshot(), a);
+    psx_presentation_gpu_release(a);
+    EXPECT_EQ(psx_presentation_gpu_retain(a), 1) << "one reference left";
+    psx_presentation_gpu_release(a);
+    psx_presentation_gpu_release(a);
+    EXPECT_EQ(psx_presentation_gpu_retain(a), 0) << "released for good";
+    // VRAM still unchanged: the released copy is taken up again.
+    const uint64_t b = psx_presentation_gpu_snapshot();
+    EXPECT_EQ(b, a);
+    // The copy keeps what VRAM held when it was taken; a new copy has a new id.
+    std::vector<uint16_t> other(64 * 64, 0x7FFF);
+    GL_BACKEND.vram_transfer_in(0, 0, 64, 64, other.data());
+    const uint64_t c = psx_presentation_gpu_snapshot();
+    ASSERT_NE(c, 0u);
+    EXPECT_NE(c, b);
+    std::vector<uint16_t> words(1024 * 512);
+    ASSERT_EQ(psx_presentation_gpu_snapshot_read_vram(b, words.data()), 1);
+    EXPECT_EQ(words[0], 0x1234);
+    ASSERT_EQ(psx_presentation_gpu_snapshot_read_vram(c, words.data()), 1);
+    EXPECT_EQ(words[0], 0x7FFF);
+    EXPECT_EQ(words[64], 0x1234);
+    // The pool holds 16 referenced copies; a 17th different one is refused.
+    std::vector<uint64_t> held = {b, c};
+    for (int i = 0; i < 14; ++i) {
+        other[0] = (uint16_t)(i + 1);
+        GL_BACKEND.vram_transfer_in(0, 0, 1, 1, other.data());
+        const uint64_t id = psx_presentation_gpu_snapshot();
+        EXPECT_NE(id, 0u) << i;
+        held.push_back(id);
+    }
+    other[0] = 0x4444;
+    GL_BACKEND.vram_transfer_in(0, 0, 1, 1, other.data());
+    EXPECT_EQ(psx_presentation_gpu_snapshot(), 0u) << "all 16 slots referenced";
+    for (uint64_t id : held)
+        psx_presentation_gpu_release(id);
+    EXPECT_NE(psx_presentation_gpu_snapshot(), 0u);
+}
+
+TEST(GlPresentationGpu, InputsAreCheckedBeforeUse)
+{
+    NEED_DISPLAY();
+    GlWindow w(1);
+    ASSERT_TRUE(w.ok) << w.out;
+    gr_set_backend(GR_BACKEND_OPENGL);
+    std::vector<uint16_t> v(1024 * 512, 0x0421);
+    GL_BACKEND.init(v.data());
+    gl_renderer_restage_vram_after_savestate();
+    const uint64_t snap = psx_presentation_gpu_snapshot();
+    ASSERT_NE(snap, 0u);
+    EXPECT_EQ(psx_presentation_gpu_output_version(), 0u) << "nothing rendered yet";
+    // An empty list clears the output and still makes a new version.
+    ASSERT_EQ(psx_presentation_gpu_render(nullptr, 0, nullptr, 0), 1);
+    const uint64_t v0 = psx_presentation_gpu_output_version();
+    EXPECT_NE(v0, 0u);
+    ASSERT_EQ(render(one_triangle(snap)), 1);
+    const uint64_t v1 = psx_presentation_gpu_output_version();
+    EXPECT_GT(v1, v0);
+    p_glFinish();
+    EXPECT_EQ(psx_presentation_gpu_output_ready(v1), 1);
+    EXPECT_EQ(psx_presentation_gpu_output_ready(v0), 0) << "an older version";
+
+    struct Row {
+        const char* what;
+        void (*spoil)(Scene&);
+    } rows[] = {
+        {"material index past the array", [](Scene& s) { s.tri[0].resource = 1; }},
+        {"semi 4", [](Scene& s) { s.mat[0].semi = 4; }},
+        {"filter 4", [](Scene& s) { s.mat[0].filter = 4; }},
+        {"flag bit 5", [](Scene& s) { s.mat[0].flags |= 32; }},
+        {"texture window bit 20", [](Scene& s) { s.mat[0].texture_window = 1u << 20; }},
+        {"clip x1 1024", [](Scene& s) { s.mat[0].clip[2] = 1024; }},
+        {"clip y1 512", [](Scene& s) { s.mat[0].clip[3] = 512; }},
+        {"negative clip x0", [](Scene& s) { s.mat[0].clip[0] = -1; }},
+        {"uv limit 256", [](Scene& s) { s.mat[0].uv_limits[1] = 256; }},
+        {"unknown snapshot", [](Scene& s) { s.mat[0].texture_version = 999999; }},
+        {"colour depth 3", [](Scene& s) { s.mat[0].texpage |= 3 << 7; }},
+        {"palette x 1024", [](Scene& s) { s.mat[0].clut_x = 1024; }},
+        {"palette y 512", [](Scene& s) { s.mat[0].clut_y = 512; }},
+        {"x not finite", [](Scene& s) { s.tri[0].vertices[1].x = 1.0 / 0.0; }},
+        {"y above 1e7", [](Scene& s) { s.tri[0].vertices[1].y = 1.5e7; }},
+        {"negative weight", [](Scene& s) { s.tri[0].vertices[2].reciprocal_z = -1; }},
+        {"uv not finite", [](Scene& s) { s.tri[0].vertices[0].uv[1] = 0.0f / 0.0f; }},
+        {"colour not finite", [](Scene& s) { s.tri[0].vertices[0].color[3] = 1.0f / 0.0f; }},
+    };
+    for (const Row& r : rows) {
+        Scene s = one_triangle(snap);
+        r.spoil(s);
+        EXPECT_EQ(render(s), 0) << r.what;
+        EXPECT_EQ(psx_presentation_gpu_output_version(), v1) << r.what << ": nothing changed";
+    }
+    // Counts past 262,144 triangles or 65,536 materials, before any is read.
+    Scene s = one_triangle(snap);
+    EXPECT_EQ(psx_presentation_gpu_render(s.tri.data(), 262145, s.mat.data(), 1), 0);
+    EXPECT_EQ(psx_presentation_gpu_render(s.tri.data(), 1, s.mat.data(), 65537), 0);
+    EXPECT_EQ(psx_presentation_gpu_render(nullptr, 1, s.mat.data(), 1), 0);
+    // An empty clip is no error: the triangle is skipped.
+    s.mat[0].clip[2] = -1;
+    s.mat[0].clip[0] = 5;
+    EXPECT_EQ(render(s), 1);
+    // Read-back bounds: the area inside VRAM, the capacity whole.
+    std::vector<uint8_t> px(32 * 32 * 4);
+    EXPECT_EQ(psx_presentation_gpu_read_rgba(px.data(), px.size() - 1, 0, 0, 32, 32), 0);
+    EXPECT_EQ(psx_presentation_gpu_read_rgba(px.data(), px.size(), 1000, 0, 32, 32), 0);
+    EXPECT_EQ(psx_presentation_gpu_read_rgba(px.data(), px.size(), 0, 0, 32, 32), 1);
+    EXPECT_EQ(px[4 * 33 + 3], 0) << "the skipped triangle left the output transparent";
+    psx_presentation_gpu_release(snap);
+}
+
+}  // namespace
