@@ -189,6 +189,15 @@ struct GlPresentProgram {
 const GlPresentProgram& present_program();
 // Neutral uniforms: no sharpening, chroma, scanlines, gamma or expansion.
 void present_uniforms_plain();
+// Draws (x, y, w, h) of a tex_w x tex_h texture (source units) into the
+// window rectangle; v_flip 1 puts source row y at the top of the window.
+void present_target_quad(GLuint tex, int tex_w, int tex_h, int x, int y, int w, int h, int linear, int lx, int ly,
+                         int lw, int lh, int v_flip, int apply_gamma, int src_scale, int expand5);
+// The window framebuffer bound, scissor, blend and stencil off, the whole
+// drawable as viewport; cleared to opaque black when clear is set.
+void window_begin(int ww, int wh, int clear);
+// The bezel around a letterbox that does not cover the window.
+void present_bezel(int ww, int wh, int lx, int ly, int lw, int lh);
 void gl_present_release();  // at shutdown, with the context current
 // Stops the HD video workers and drops the HD image texture (at shutdown).
 void fmv_hd_release();

@@ -31,6 +31,7 @@
 #include <vector>
 
 #include "gl/gl_depth24.h"
+#include "gl/gl_display_rate.h"
 #include "gl/gl_internal.h"
 #include "gl/gl_renderer.h"
 #include "gpu/gpu_render_backend.h"
@@ -723,8 +724,22 @@ int psx_presentation_gpu_snapshot_read_vram(uint64_t id, uint16_t* out)
 
 }  // extern "C"
 
+int pgpu_output(GLuint* fbo, GLuint* tex, int* scale)
+{
+    if (fbo)
+        *fbo = s_pgpu_fbo;
+    if (tex)
+        *tex = s_pgpu_color;
+    if (scale)
+        *scale = s_pgpu_scale;
+    return s_pgpu_output && s_pgpu_fbo;
+}
+
+int pgpu_available() { return available(); }
+
 void presentation_gpu_shutdown()
 {
+    presentation_display_cancel();
     if (s_ctx && gl_make_ours_current()) {
         if (s_pgpu_output_fence && p_glDeleteSync)
             p_glDeleteSync(s_pgpu_output_fence);

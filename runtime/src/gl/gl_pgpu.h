@@ -8,6 +8,7 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "gl/gl_api.h"
 #include "psx_presentation.h"
 
 extern "C" {
@@ -41,6 +42,11 @@ int psx_presentation_gpu_write_png(const char* path, int x, int y, int w, int h)
 int psx_presentation_gpu_snapshot_read_vram(uint64_t id, uint16_t* out);
 }
 
-// Renderer side: frees every GL object of the presentation GPU (the
+// Renderer side. 1 when an output exists, with its framebuffer, colour
+// texture and scale.
+int pgpu_output(GLuint* fbo, GLuint* tex, int* scale);
+// 1 when the presentation GPU can draw now (context, raster, GL active).
+int pgpu_available();
+// Frees every GL object of the presentation GPU (the
 // renderer's teardown, with the context current or gone).
 void presentation_gpu_shutdown();

@@ -33,6 +33,7 @@
 
 #include "diagnostics/latency_ring.h"
 #include "diagnostics/video_telemetry.h"
+#include "gl/gl_display_rate.h"
 #include "gl/gl_fmv_hd.h"
 #include "gl/gl_hiw.h"
 #include "gl/gl_internal.h"
@@ -213,8 +214,8 @@ void tex_filter(int linear)
     p_glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, f);
 }
 
-// Draws (x, y, w, h) of a tex_w x tex_h texture (source units) into the
-// window rectangle; v_flip 1 puts source row y at the top of the window.
+}  // namespace
+
 void present_target_quad(GLuint tex, int tex_w, int tex_h, int x, int y, int w, int h, int linear, int lx, int ly,
                          int lw, int lh, int v_flip, int apply_gamma, int src_scale, int expand5)
 {
@@ -294,6 +295,8 @@ void present_bezel(int ww, int wh, int lx, int ly, int lw, int lh)
     p_glBindVertexArray(0);
     p_glUseProgram(0);
 }
+
+namespace {
 
 void hold_invalidate() { s_hold_kind = s_hold_w = s_hold_h = 0; }
 
@@ -563,6 +566,7 @@ void gl_renderer_present_vram(int disp_x, int disp_y, int w, int h, int linear, 
     if (!ready() || !s_raster_ok || w <= 0 || h <= 0 || !present_program().prog)
         return;
     ++s_pres_frame;
+    presentation_display_cancel();
     flush_batches(30);
     flush_cpu_upload();
     int ww = 0, wh = 0;
@@ -596,6 +600,10 @@ void gl_renderer_present_vram(int disp_x, int disp_y, int w, int h, int linear, 
     s_last_dx = disp_x, s_last_dy = disp_y, s_last_dw = w, s_last_dh = h;
     s_last_ww = ww, s_last_wh = wh;
     coh_record(8, disp_x, disp_y, disp_x + w - 1, disp_y + h - 1);
+    if (presentation_native_display_rate() && presentation_display_unobstructed()) {
+        const int crop[2] = {disp_x, disp_y};
+        presentation_display_arm(w, h, linear, force_4_3, crop);
+    }
 }
 
 void gl_renderer_present(const uint32_t* pixels, int src_w, int src_h, int linear, int force_4_3, int content_w,

@@ -26,6 +26,7 @@
 // dropped, never two in a row, and never one a screenshot or a capture
 // frame waits for.
 #include "gl/gl_rthread.h"
+#include "gl/gl_display_rate.h"
 
 #include <cstddef>
 #include <cstdio>
@@ -747,6 +748,7 @@ int gl_renderer_render_thread_start(int max_frames)
     cfg.exec = gl_rth_exec;
     cfg.ctx = gl_rth_ctx;
     cfg.idle = gl_rth_idle;
+    cfg.tick = presentation_display_tick;
     (void)pt_begin();
     if (!rt_start(&cfg)) {
         pt_end();
