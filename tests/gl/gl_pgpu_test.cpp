@@ -7,6 +7,7 @@
 
 #include "gl/gl_api.h"
 #include "gl/gl_pgpu.h"
+#include "gl/gl_present.h"
 #include "gl/gl_renderer.h"
 #include "gl_fixture.h"
 #include "gpu/gpu_render_backend.h"
@@ -172,6 +173,86 @@ TEST(GlPresentationGpu, InputsAreCheckedBeforeUse)
     EXPECT_EQ(psx_presentation_gpu_read_rgba(px.data(), px.size(), 0, 0, 32, 32), 1);
     EXPECT_EQ(px[4 * 33 + 3], 0) << "the skipped triangle left the output transparent";
     psx_presentation_gpu_release(snap);
+}
+
+}  // namespace
+
+namespace {
+
+int s_provider_calls, s_provider_answer = 1, s_provider_crop_w = 64;
+
+int provider(void*, int x, int y, int w, int h, int, int crop[4])
+{
+    ++s_provider_calls;
+    crop[0] = x, crop[1] = y, crop[2] = s_provider_crop_w ? s_provider_crop_w : w, crop[3] = h;
+    return s_provider_answer;
+}
+
+TEST(GlPresentationGpu, ProviderPictureReplacesTheConsoleImage)
+{
+    NEED_DISPLAY();
+    GlWindow w(1);
+    ASSERT_TRUE(w.ok) << w.out;
+    gr_set_backend(GR_BACKEND_OPENGL);
+    std::vector<uint16_t> v(1024 * 512, 0x001F);  // VRAM all red
+    GL_BACKEND.init(v.data());
+    gl_renderer_restage_vram_after_savestate();
+    // The output: a green untextured quad over the display area (0, 0, 64, 48).
+    Scene s;
+    PsxPresentationMaterial m{};
+    m.semi = -1;
+    m.clip[2] = 1023, m.clip[3] = 511;
+    s.mat.push_back(m);
+    const double q[2][3][2] = {{{0, 0}, {64, 0}, {0, 48}}, {{64, 0}, {64, 48}, {0, 48}}};
+    for (const auto& t3 : q) {
+        PsxPresentationTriangle t{};
+        for (int k = 0; k < 3; ++k) {
+            t.vertices[k].x = t3[k][0];
+            t.vertices[k].y = t3[k][1];
+            t.vertices[k].color[1] = 255;
+        }
+        s.tri.push_back(t);
+    }
+    ASSERT_EQ(render(s), 1);
+    psx_presentation_gpu_set_provider(provider, nullptr);
+    struct Row {
+        const char* what;
+        int answer, crop_w, kind, g, r;
+    } rows[] = {
+        {"provider picture", 1, 64, 2, 248, 0},
+        {"provider has none", 0, 64, 0, 0, 248},
+        {"crop of another size", 1, 32, 0, 0, 248},
+    };
+    for (const Row& r : rows) {
+        s_provider_answer = r.answer;
+        s_provider_crop_w = r.crop_w;
+        s_provider_calls = 0;
+        psx_present_seq_start(1);
+        gl_renderer_invalidate_present();  // an unchanged console image is not presented again
+        gl_renderer_present_vram(0, 0, 64, 48, 0, 1);
+        EXPECT_EQ(s_provider_calls, 1) << r.what;
+        ASSERT_EQ(psx_present_seq_count(), 1) << r.what;
+        int sw = 0, sh = 0, kind = -1;
+        uint64_t t = 0;
+        const uint8_t* px = psx_present_seq_get(0, &sw, &sh, &kind, &t);
+        ASSERT_NE(px, nullptr) << r.what;
+        EXPECT_EQ(sw, 64);
+        EXPECT_EQ(sh, 48);
+        EXPECT_EQ(kind, r.kind) << r.what;
+        EXPECT_EQ(px[(10 * 64 + 10) * 4 + 1], r.g) << r.what;
+        EXPECT_EQ(px[(10 * 64 + 10) * 4 + 0], r.r) << r.what;
+        EXPECT_EQ(psx_present_seq_get(1, &sw, &sh, &kind, &t), nullptr);
+    }
+    psx_presentation_gpu_set_provider(nullptr, nullptr);
+    // At most 32 pictures are captured.
+    psx_present_seq_start(40);
+    for (int i = 0; i < 34; ++i) {
+        gl_renderer_invalidate_present();
+        gl_renderer_present_vram(0, 0, 64, 48, 0, 1);
+    }
+    EXPECT_EQ(psx_present_seq_count(), 32);
+    EXPECT_EQ(psx_present_seq_get(32, nullptr, nullptr, nullptr, nullptr), nullptr);
+    EXPECT_NE(psx_present_seq_get(31, nullptr, nullptr, nullptr, nullptr), nullptr);
 }
 
 }  // namespace

@@ -82,7 +82,15 @@ int world_draw(void*)
     return 1;
 }
 
-void world_submit(void*, const PsxPresentationSlot* slot) { pt_swap_submit(slot->target_ns, slot->expires_ns); }
+void world_submit(void*, const PsxPresentationSlot* slot)
+{
+    const DisplaySample& s = s_display_sample;
+    GLuint fbo = 0;
+    int scale = 0;
+    if (pgpu_output(&fbo, nullptr, &scale))
+        seq_grab(fbo, s.crop[0], s.crop[1], s.crop[2], s.crop[3], scale, 1);
+    pt_swap_submit(slot->target_ns, slot->expires_ns);
+}
 
 void world_flush(void*) { p_glFlush(); }
 

@@ -22,8 +22,15 @@
 // mask-checking material does not draw over. Filtering modes other than
 // nearest and dithering are not applied. The GL state is saved before and
 // restored after, so the renderer's own drawing never sees a change.
+//
+// A registered provider is asked by the VRAM present whether the output
+// holds the picture of the display area about to be shown; its answer is
+// used only when the crop has the area's size, lies inside VRAM and the
+// output was made at the current scale. The present sequence copies the
+// next presented pictures (at most 32) for the debug server.
 #include "gl/gl_pgpu.h"
 
+#include <atomic>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -35,6 +42,7 @@
 #include "gl/gl_internal.h"
 #include "gl/gl_renderer.h"
 #include "gpu/gpu_render_backend.h"
+#include "gpu/render_thread.h"
 #include "host_sdl.h"
 #include "png_writer.h"
 
@@ -611,7 +619,74 @@ int read_area(int x, int y, int w, int h, int at, uint8_t* out)
 
 bool area_ok(int x, int y, int w, int h) { return x >= 0 && y >= 0 && w > 0 && h > 0 && x + w <= 1024 && y + h <= 512; }
 
+struct SeqEntry {
+    std::vector<uint8_t> px;
+    int w, h, kind;
+    uint64_t t;
+};
+SeqEntry s_seq[32];
+std::atomic<int> s_seq_n{0};
+int s_seq_want;
+
 }  // namespace
+
+int presentation_gpu_source(int x, int y, int w, int h, int repeated, int crop[4], GLuint* fbo, GLuint* texture,
+                            int* scale)
+{
+    if (!s_pgpu_provider || !crop || !available())
+        return 0;
+    crop[0] = crop[1] = crop[2] = crop[3] = 0;
+    if (!s_pgpu_provider(s_pgpu_provider_user, x, y, w, h, repeated, crop))
+        return 0;
+    if (!s_pgpu_output || !s_pgpu_fbo || crop[0] < 0 || crop[1] < 0 || crop[2] != w || crop[3] != h ||
+        crop[0] + crop[2] > 1024 || crop[1] + crop[3] > 512 || s_pgpu_scale != s_out_scale)
+        return 0;
+    if (fbo)
+        *fbo = s_pgpu_fbo;
+    if (texture)
+        *texture = s_pgpu_color;
+    if (scale)
+        *scale = s_pgpu_scale;
+    return 1;
+}
+
+void seq_grab(GLuint fbo, int x, int y, int w, int h, int scale, int kind)
+{
+    if (s_seq_want <= 0 || !fbo || scale < 1 || w < 1 || h < 1)
+        return;
+    const int n = s_seq_n.load();
+    if (n >= 32) {
+        s_seq_want = 0;
+        return;
+    }
+    SeqEntry& e = s_seq[n];
+    const int W = w * scale, H = h * scale;
+    try {
+        e.px.resize((size_t)W * H * 4);
+    } catch (...) {
+        return;
+    }
+    GLint read_fbo = 0, pack_buffer = 0, pack_row = 0, pack_alignment = 4;
+    p_glGetIntegerv(GL_READ_FRAMEBUFFER_BINDING, &read_fbo);
+    p_glGetIntegerv(GL_PIXEL_PACK_BUFFER_BINDING, &pack_buffer);
+    p_glGetIntegerv(GL_PACK_ROW_LENGTH, &pack_row);
+    p_glGetIntegerv(GL_PACK_ALIGNMENT, &pack_alignment);
+    p_glBindBuffer(GL_PIXEL_PACK_BUFFER, 0);
+    p_glPixelStorei(GL_PACK_ROW_LENGTH, 0);
+    p_glPixelStorei(GL_PACK_ALIGNMENT, 1);
+    p_glBindFramebuffer_raw(GL_READ_FRAMEBUFFER, fbo);
+    p_glReadPixels(x * scale, y * scale, W, H, GL_RGBA, GL_UNSIGNED_BYTE, e.px.data());
+    p_glBindFramebuffer_raw(GL_READ_FRAMEBUFFER, (GLuint)read_fbo);
+    p_glBindBuffer(GL_PIXEL_PACK_BUFFER, (GLuint)pack_buffer);
+    p_glPixelStorei(GL_PACK_ROW_LENGTH, pack_row);
+    p_glPixelStorei(GL_PACK_ALIGNMENT, pack_alignment);
+    e.w = W;
+    e.h = H;
+    e.kind = kind;
+    e.t = rt_now_ns();
+    s_seq_n.store(n + 1);
+    --s_seq_want;
+}
 
 extern "C" {
 
@@ -703,6 +778,30 @@ int psx_presentation_gpu_write_png(const char* path, int x, int y, int w, int h)
         return 0;
     const int ok = png_write_rgb(f, rgb.data(), (uint32_t)W, (uint32_t)H);
     return std::fclose(f) == 0 && ok;
+}
+
+void psx_present_seq_start(int n)
+{
+    s_seq_n.store(0);
+    s_seq_want = n < 0 ? 0 : n > 32 ? 32 : n;
+}
+
+int psx_present_seq_count(void) { return s_seq_n.load(); }
+
+const uint8_t* psx_present_seq_get(int i, int* w, int* h, int* kind, uint64_t* t)
+{
+    if (i < 0 || i >= s_seq_n.load())
+        return nullptr;
+    const SeqEntry& e = s_seq[i];
+    if (w)
+        *w = e.w;
+    if (h)
+        *h = e.h;
+    if (kind)
+        *kind = e.kind;
+    if (t)
+        *t = e.t;
+    return e.px.data();
 }
 
 int psx_presentation_gpu_snapshot_read_vram(uint64_t id, uint16_t* out)

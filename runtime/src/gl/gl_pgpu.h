@@ -40,6 +40,13 @@ int psx_presentation_gpu_read_rgba(uint8_t* out, size_t capacity, int x, int y, 
 int psx_presentation_gpu_write_png(const char* path, int x, int y, int w, int h);
 // The snapshot's 1024 x 512 words (row 0 = VRAM line 0) into out.
 int psx_presentation_gpu_snapshot_read_vram(uint64_t id, uint16_t* out);
+
+// The present sequence: the next n (at most 32) presented pictures are
+// copied as RGBA rows (kind 0 the console image, 1 an in-between picture,
+// 2 a provider picture; t in render-clock nanoseconds).
+void psx_present_seq_start(int n);
+int psx_present_seq_count(void);
+const uint8_t* psx_present_seq_get(int i, int* w, int* h, int* kind, uint64_t* t);
 }
 
 // Renderer side. 1 when an output exists, with its framebuffer, colour
@@ -47,6 +54,13 @@ int psx_presentation_gpu_snapshot_read_vram(uint64_t id, uint16_t* out);
 int pgpu_output(GLuint* fbo, GLuint* tex, int* scale);
 // 1 when the presentation GPU can draw now (context, raster, GL active).
 int pgpu_available();
+// 1 when the provider's picture replaces the console image of the display
+// area, with the output's framebuffer, texture, scale and the crop.
+int presentation_gpu_source(int x, int y, int w, int h, int repeated, int crop[4], GLuint* fbo, GLuint* texture,
+                            int* scale);
+// The present paths hand their presented picture to the sequence: the
+// area (x, y, w, h in presentation units) of fbo, which is at `scale`.
+void seq_grab(GLuint fbo, int x, int y, int w, int h, int scale, int kind);
 // Frees every GL object of the presentation GPU (the
 // renderer's teardown, with the context current or gone).
 void presentation_gpu_shutdown();

@@ -35,6 +35,7 @@
 #include "diagnostics/video_telemetry.h"
 #include "gl/gl_display_rate.h"
 #include "gl/gl_fmv_hd.h"
+#include "gl/gl_pgpu.h"
 #include "gl/gl_hiw.h"
 #include "gl/gl_internal.h"
 #include "gl/gl_present_hooks.h"
@@ -571,10 +572,16 @@ void gl_renderer_present_vram(int disp_x, int disp_y, int w, int h, int linear, 
     flush_cpu_upload();
     int ww = 0, wh = 0;
     drawable(&ww, &wh);
+    // Game code may have drawn this display area's picture itself.
+    const int same_rect = s_last_dx == disp_x && s_last_dy == disp_y && s_last_dw == w && s_last_dh == h;
+    int gen_crop[4] = {0, 0, 0, 0}, gen_scale = 0;
+    GLuint gen_fbo = 0, gen_tex = 0;
+    const int generated =
+        presentation_gpu_source(disp_x, disp_y, w, h, same_rect && (s_last_present_path == 0 || s_last_present_path == 6),
+                                gen_crop, &gen_fbo, &gen_tex, &gen_scale);
     // A resized window holds no picture at its new size: drawn again.
-    const int same = s_last_present_path == 0 && s_last_dx == disp_x && s_last_dy == disp_y && s_last_dw == w &&
-                     s_last_dh == h && s_last_ww == ww && s_last_wh == wh;
-    if (same && !must_draw() && !present_dirty_any(disp_x, disp_y, disp_x + w - 1, disp_y + h - 1)) {
+    const int same = s_last_present_path == 0 && same_rect && s_last_ww == ww && s_last_wh == wh;
+    if (!generated && same && !must_draw() && !present_dirty_any(disp_x, disp_y, disp_x + w - 1, disp_y + h - 1)) {
         ++s_probe_skip;
         return;
     }
@@ -586,22 +593,29 @@ void gl_renderer_present_vram(int disp_x, int disp_y, int w, int h, int linear, 
     const int covers = lx <= 0 && ly <= 0 && lw >= ww && lh >= wh;
     window_begin(ww, wh, !covers);
     present_bezel(ww, wh, lx, ly, lw, lh);
-    const HiwTile* tile = s_hiw ? hiw_ensure(disp_x, disp_x + w) : nullptr;
-    if (tile)
+    const HiwTile* tile = s_hiw && !generated ? hiw_ensure(disp_x, disp_x + w) : nullptr;
+    if (generated)
+        present_target_quad(gen_tex, 1024, 512, gen_crop[0], gen_crop[1], w, h, linear, lx, ly, lw, lh, 1, 1, gen_scale,
+                            s_accurate_blend);
+    else if (tile)
         present_target_quad(tile->tex, tile->x1 - tile->x0, 512, disp_x - tile->x0, disp_y, w, h, linear, lx, ly, lw,
                             lh, 1, 1, s_out_scale, s_accurate_blend);
     else
         present_target_quad(s_hr_tex, 1024, 512, disp_x, disp_y, w, h, linear, lx, ly, lw, lh, 1, 1, s_hr_scale,
                             s_accurate_blend);
-    pres_record(0, disp_x, disp_y, w, h, lx, ly, lw, lh, ww, wh);
+    if (generated)
+        seq_grab(gen_fbo, gen_crop[0], gen_crop[1], w, h, gen_scale, 2);
+    else if (!tile)
+        seq_grab(s_hr_fbo, disp_x, disp_y, w, h, s_hr_scale, 0);
+    pres_record(generated ? 6 : 0, disp_x, disp_y, w, h, lx, ly, lw, lh, ww, wh);
     swap_after_draw(ww, wh);
     present_dirty_clear(disp_x, disp_y, disp_x + w - 1, disp_y + h - 1);
-    s_last_present_path = 0;
+    s_last_present_path = generated ? 6 : 0;
     s_last_dx = disp_x, s_last_dy = disp_y, s_last_dw = w, s_last_dh = h;
     s_last_ww = ww, s_last_wh = wh;
     coh_record(8, disp_x, disp_y, disp_x + w - 1, disp_y + h - 1);
-    if (presentation_native_display_rate() && presentation_display_unobstructed()) {
-        const int crop[2] = {disp_x, disp_y};
+    if ((generated || presentation_native_display_rate()) && presentation_display_unobstructed()) {
+        const int crop[2] = {generated ? gen_crop[0] : disp_x, generated ? gen_crop[1] : disp_y};
         presentation_display_arm(w, h, linear, force_4_3, crop);
     }
 }
