@@ -256,3 +256,59 @@ TEST(GlPresentationGpu, ProviderPictureReplacesTheConsoleImage)
 }
 
 }  // namespace
+
+#include "gl/gl_rthread.h"
+
+namespace {
+
+struct Got {
+    int calls = 0;
+    uint64_t id = 0;
+};
+
+void got_snapshot(void* user, uint64_t id)
+{
+    Got* g = static_cast<Got*>(user);
+    ++g->calls;
+    g->id = id;
+}
+
+TEST(GlPresentationGpu, AsynchronousSnapshots)
+{
+    NEED_DISPLAY();
+    GlWindow w(1);
+    ASSERT_TRUE(w.ok) << w.out;
+    gr_set_backend(GR_BACKEND_OPENGL);
+    std::vector<uint16_t> v(1024 * 512, 0x2222);
+    GL_BACKEND.init(v.data());
+    gl_renderer_restage_vram_after_savestate();
+    EXPECT_EQ(psx_presentation_gpu_snapshot_async(nullptr, nullptr), 0);
+    // No render thread: the callback comes at once.
+    Got g;
+    ASSERT_EQ(psx_presentation_gpu_snapshot_async(got_snapshot, &g), 1);
+    EXPECT_EQ(g.calls, 1);
+    ASSERT_NE(g.id, 0u);
+    // A history snapshot replacing another is a copy of its own pool.
+    Got h;
+    ASSERT_EQ(psx_presentation_gpu_history_replace_async(0, got_snapshot, &h), 1);
+    ASSERT_NE(h.id, 0u);
+    EXPECT_NE(h.id, g.id);
+    Got h2;
+    ASSERT_EQ(psx_presentation_gpu_history_replace_async(h.id, got_snapshot, &h2), 1);
+    EXPECT_EQ(h2.id, h.id) << "VRAM unchanged: the released copy is taken up again";
+    std::vector<uint16_t> words(1024 * 512);
+    ASSERT_EQ(psx_presentation_gpu_snapshot_read_vram(h2.id, words.data()), 1);
+    EXPECT_EQ(words[5000], 0x2222);
+    // With the render thread recording: through its ring, on its thread.
+    ASSERT_EQ(gl_renderer_render_thread_start(1), 1);
+    Got r;
+    ASSERT_EQ(psx_presentation_gpu_snapshot_async(got_snapshot, &r), 1);
+    gl_renderer_render_thread_stop();
+    EXPECT_EQ(r.calls, 1);
+    EXPECT_EQ(r.id, g.id) << "still the same VRAM";
+    psx_presentation_gpu_release(g.id);
+    psx_presentation_gpu_release(r.id);
+    psx_presentation_gpu_release(h2.id);
+}
+
+}  // namespace

@@ -1,11 +1,13 @@
 // The presentation GPU: VRAM snapshots and presentation triangle lists.
 //
 // A snapshot is a copy of the native VRAM image (the raw 16-bit target) in
-// one of 16 pooled textures, stamped with the VRAM epoch that the upload
+// one of 16 pooled textures (64 more for history snapshots), stamped with the VRAM epoch that the upload
 // and pack passes advance; while the epoch has not moved, a snapshot asks
 // for the same copy again and only counts a reference. Ids never repeat,
 // and a slot whose references fall to 0 is free for the next copy (its
-// texture is kept).
+// texture is kept). An asynchronous snapshot asked for while the render
+// thread records goes through its ring (at most 4 pending of each kind)
+// and calls back on the render thread; otherwise it calls back at once.
 //
 // A render validates the whole call first (counts against 262,144
 // triangles and 65,536 materials, every index, field and vertex against
@@ -58,8 +60,23 @@ struct PgpuVersion {
     uint32_t references;
 };
 
+constexpr int kHistory = 64;
+
 PgpuVersion s_pgpu_versions[kPool];
+PgpuVersion s_pgpu_history[kHistory];
 uint64_t s_pgpu_next_id = 1;
+
+// Payload of a render-thread snapshot record (32 bytes).
+struct PgpuCapture {
+    PsxPresentationSnapshotReady ready;
+    void* user;
+    uint64_t previous;
+    int history;
+};
+static_assert(sizeof(PgpuCapture) <= 32, "snapshot record payload");
+constexpr uint16_t kOpCapture = 43;
+std::atomic<unsigned> s_pgpu_pending_captures{0}, s_pgpu_pending_history{0};
+void (*s_pgpu_history_preserve)(void);
 
 PsxPresentationProvider s_pgpu_provider;
 void* s_pgpu_provider_user;
@@ -280,29 +297,32 @@ PgpuVersion* version(uint64_t id)
     for (PgpuVersion& v : s_pgpu_versions)
         if (v.id == id && v.references)
             return &v;
+    for (PgpuVersion& v : s_pgpu_history)
+        if (v.id == id && v.references)
+            return &v;
     return nullptr;
 }
 
-uint64_t snapshot_pool()
+uint64_t snapshot_pool(PgpuVersion* pool, int capacity)
 {
     if (!available())
         return 0;
     flush_cpu_upload();
     flush_batches(497);
     pack_flush();
-    for (PgpuVersion& v : s_pgpu_versions)
+    for (int i = 0; i < capacity; ++i) {
+        PgpuVersion& v = pool[i];
         if (v.id && v.epoch == s_pgpu_raw_epoch) {
             if (v.references == 0xFFFFFFFFu)
                 return 0;
             ++v.references;
             return v.id;
         }
+    }
     PgpuVersion* slot = nullptr;
-    for (PgpuVersion& v : s_pgpu_versions)
-        if (!v.references) {
-            slot = &v;
-            break;
-        }
+    for (int i = 0; i < capacity && !slot; ++i)
+        if (!pool[i].references)
+            slot = &pool[i];
     if (!slot)
         return 0;
     PgpuState st;
@@ -628,7 +648,56 @@ SeqEntry s_seq[32];
 std::atomic<int> s_seq_n{0};
 int s_seq_want;
 
+void release(uint64_t id)
+{
+    if (PgpuVersion* v = version(id))
+        --v->references;
+}
+
+uint64_t snapshot_of_kind(int history)
+{
+    return history ? snapshot_pool(s_pgpu_history, kHistory) : snapshot_pool(s_pgpu_versions, kPool);
+}
+
+int snapshot_async(uint64_t previous, int history, PsxPresentationSnapshotReady ready, void* user)
+{
+    if (!ready)
+        return 0;
+    if (rth_record_mode()) {
+        std::atomic<unsigned>& pending = history ? s_pgpu_pending_history : s_pgpu_pending_captures;
+        if (pending.load() >= 4)
+            return 0;
+        auto* p = static_cast<PgpuCapture*>(rt_cmd_begin(kOpCapture, 0, 32));
+        if (!p)
+            return 0;
+        *p = PgpuCapture{ready, user, previous, history};
+        pending.fetch_add(1);
+        rt_cmd_commit();
+        rt_kick();
+        return 1;
+    }
+    gl_renderer_render_thread_sync("presentation_snapshot_async");
+    if (!available())
+        return 0;
+    if (previous)
+        release(previous);
+    ready(user, snapshot_of_kind(history));
+    return 1;
+}
+
 }  // namespace
+
+void presentation_gpu_capture_record(const void* payload)
+{
+    PgpuCapture c;
+    std::memcpy(&c, payload, sizeof c);
+    if (c.previous)
+        release(c.previous);
+    const uint64_t id = snapshot_of_kind(c.history);
+    if (c.ready)
+        c.ready(c.user, id);
+    (c.history ? s_pgpu_pending_history : s_pgpu_pending_captures).fetch_sub(1);
+}
 
 int presentation_gpu_source(int x, int y, int w, int h, int repeated, int crop[4], GLuint* fbo, GLuint* texture,
                             int* scale)
@@ -721,7 +790,7 @@ int psx_presentation_gpu_output_ready(uint64_t v)
 uint64_t psx_presentation_gpu_snapshot(void)
 {
     gl_renderer_render_thread_sync("presentation_snapshot");
-    return snapshot_pool();
+    return snapshot_pool(s_pgpu_versions, kPool);
 }
 
 int psx_presentation_gpu_retain(uint64_t id)
@@ -737,9 +806,24 @@ int psx_presentation_gpu_retain(uint64_t id)
 void psx_presentation_gpu_release(uint64_t id)
 {
     gl_renderer_render_thread_sync("presentation_release");
-    if (PgpuVersion* v = version(id))
-        --v->references;
+    release(id);
 }
+
+int psx_presentation_gpu_snapshot_async(PsxPresentationSnapshotReady ready, void* user)
+{
+    return snapshot_async(0, 0, ready, user);
+}
+
+int psx_presentation_gpu_history_replace_async(uint64_t previous, PsxPresentationSnapshotReady ready, void* user)
+{
+    return snapshot_async(previous, 1, ready, user);
+}
+
+void psx_presentation_gpu_history_set_shutdown(void (*preserve)(void)) { s_pgpu_history_preserve = preserve; }
+
+void psx_presentation_gpu_acquire(void) { gl_renderer_render_thread_sync("presentation_owner"); }
+
+int psx_presentation_gpu_test_versions(void) { return 0; }
 
 int psx_presentation_gpu_render(const PsxPresentationTriangle* tri, uint32_t count,
                                 const PsxPresentationMaterial* mat, uint32_t materials)
@@ -839,15 +923,18 @@ int pgpu_available() { return available(); }
 void presentation_gpu_shutdown()
 {
     presentation_display_cancel();
+    if (s_pgpu_history_preserve)
+        s_pgpu_history_preserve();
     if (s_ctx && gl_make_ours_current()) {
         if (s_pgpu_output_fence && p_glDeleteSync)
             p_glDeleteSync(s_pgpu_output_fence);
-        for (PgpuVersion& v : s_pgpu_versions) {
-            if (v.fbo)
-                p_glDeleteFramebuffers(1, &v.fbo);
-            if (v.tex)
-                p_glDeleteTextures(1, &v.tex);
-        }
+        for (PgpuVersion* pool : {s_pgpu_versions, s_pgpu_history})
+            for (int i = 0; i < (pool == s_pgpu_versions ? kPool : kHistory); ++i) {
+                if (pool[i].fbo)
+                    p_glDeleteFramebuffers(1, &pool[i].fbo);
+                if (pool[i].tex)
+                    p_glDeleteTextures(1, &pool[i].tex);
+            }
         if (s_pgpu_fbo)
             p_glDeleteFramebuffers(1, &s_pgpu_fbo);
         if (s_pgpu_color)
@@ -866,6 +953,8 @@ void presentation_gpu_shutdown()
             p_glDeleteVertexArrays(1, &s_pgpu_vao);
     }
     for (PgpuVersion& v : s_pgpu_versions)
+        v = PgpuVersion{};
+    for (PgpuVersion& v : s_pgpu_history)
         v = PgpuVersion{};
     s_pgpu_fbo = s_pgpu_color = s_pgpu_stencil = 0;
     s_pgpu_geo_prog = s_pgpu_tex_prog = s_pgpu_vbo = s_pgpu_vao = 0;

@@ -27,6 +27,18 @@ int psx_presentation_gpu_output_ready(uint64_t version);
 uint64_t psx_presentation_gpu_snapshot(void);
 int psx_presentation_gpu_retain(uint64_t id);
 void psx_presentation_gpu_release(uint64_t id);
+// Receives the id of an asynchronous snapshot (0 when none could be taken).
+typedef void (*PsxPresentationSnapshotReady)(void* user, uint64_t id);
+// A snapshot whose id reaches ready: at once, or on the render thread when
+// it records (at most 4 pending); 0 when refused.
+int psx_presentation_gpu_snapshot_async(PsxPresentationSnapshotReady ready, void* user);
+// The same from the 64-slot history pool, releasing `previous` first.
+int psx_presentation_gpu_history_replace_async(uint64_t previous, PsxPresentationSnapshotReady ready, void* user);
+// Called at the renderer's shutdown before the snapshots are deleted.
+void psx_presentation_gpu_history_set_shutdown(void (*preserve)(void));
+// Takes the GL context for the calling thread.
+void psx_presentation_gpu_acquire(void);
+int psx_presentation_gpu_test_versions(void);
 // Clears the output to transparent black and draws the triangles in
 // order; 0 (nothing changed) when any input is out of range: more than
 // 262,144 triangles or 65,536 materials, a material index, field or vertex
@@ -61,6 +73,8 @@ int presentation_gpu_source(int x, int y, int w, int h, int repeated, int crop[4
 // The present paths hand their presented picture to the sequence: the
 // area (x, y, w, h in presentation units) of fbo, which is at `scale`.
 void seq_grab(GLuint fbo, int x, int y, int w, int h, int scale, int kind);
+// The render thread's snapshot record.
+void presentation_gpu_capture_record(const void* payload);
 // Frees every GL object of the presentation GPU (the
 // renderer's teardown, with the context current or gone).
 void presentation_gpu_shutdown();

@@ -27,6 +27,7 @@
 // frame waits for.
 #include "gl/gl_rthread.h"
 #include "gl/gl_display_rate.h"
+#include "gl/gl_pgpu.h"
 
 #include <cstddef>
 #include <cstdio>
@@ -53,7 +54,7 @@ enum : uint16_t {
     OP_VRAM_WRITE, OP_XFER_IN, OP_AREA, OP_OFFSET, OP_WIDE_CONFIGURE, OP_WIDE_VIEW, OP_WIDE_TARGET,
     OP_WIDE_DISABLE, OP_WIDE_CLEAR, OP_WIDE_CLEAR_MARGINS,
     OP_PRESENT_VRAM = 31, OP_PRESENT_WIDE = 32,
-    OP_DEPTH = 39, OP_HD_NOTE = 40, OP_DITHER = 41, OP_WIDE_FEEDBACK = 42,
+    OP_DEPTH = 39, OP_HD_NOTE = 40, OP_DITHER = 41, OP_WIDE_FEEDBACK = 42, OP_PRESENTATION_SNAPSHOT = 43,
     OP_PRIM_SMOOTH = 45, OP_CLEAR_CACHE = 46,
 };
 
@@ -587,6 +588,7 @@ void gl_rth_exec(void*, const RtCmd* cmd, const void* payload)
         break;
     case OP_PRESENT_VRAM:
     case OP_PRESENT_WIDE: replay_present(cmd->op, bytes, cmd->payload); break;
+    case OP_PRESENTATION_SNAPSHOT: presentation_gpu_capture_record(payload); break;
     case OP_DEPTH:
         if (B.set_depth_triangle)
             B.set_depth_triangle(s[0], as_float(a[1]), as_float(a[2]), as_float(a[3]));
