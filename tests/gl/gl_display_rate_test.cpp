@@ -203,6 +203,16 @@ TEST(DisplayRateSettings, EpochMovesOnChangesOnly)
     EXPECT_EQ(psx_presentation_gpu_target_fps(), 0);
     EXPECT_EQ(psx_presentation_gpu_display_rate_requested(), 0);
     EXPECT_EQ(gl_renderer_display_rate_epoch(), e0 + 3);
+    // With a callback the wide rate is requested once switched on; the
+    // Vulkan presenter's view of it needs the Vulkan renderer.
+    psx_presentation_gpu_set_display_rate([](void*, double) -> uint64_t { return 1; });
+    EXPECT_EQ(psx_presentation_gpu_display_rate_requested(), 1);
+    psx_presentation_gpu_set_wide_display_rate(1);
+    EXPECT_EQ(psx_presentation_gpu_wide_display_rate_requested(), 1);
+    EXPECT_EQ(psx_presentation_vk_available(), 0);
+    EXPECT_EQ(psx_presentation_vk_prepare(0.5), 0u);
+    psx_presentation_gpu_set_display_rate(nullptr);
+    EXPECT_EQ(psx_presentation_gpu_wide_display_rate_requested(), 0);
     char buf[64];
     EXPECT_EQ(gl_renderer_frame_gen_json(nullptr, 64), 0);
     EXPECT_GT(gl_renderer_frame_gen_json(buf, sizeof buf), 0);

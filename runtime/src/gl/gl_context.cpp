@@ -15,7 +15,6 @@
 #include "gl/gl_hd.h"
 #include "gl/gl_hiw.h"
 #include "gl/gl_internal.h"
-#include "gl/gl_pgpu.h"
 #include "gl/gl_pthread.h"
 #include "gl/gl_renderer.h"
 #include "gl/gl_wide.h"
@@ -206,6 +205,7 @@ void gl_renderer_shutdown(void)
     gl_renderer_render_thread_stop();
     if (s_ctx && gl_make_ours_current())
         ensure_cpu();
+    presentation_display_cancel();
     presentation_gpu_shutdown();
     if (s_ctx && gl_make_ours_current()) {
         gl_present_release();

@@ -29,6 +29,7 @@
 #include "gl/gl_present_hooks.h"
 #include "gl/gl_pthread.h"
 #include "gl/gl_renderer.h"
+#include "gpu/gpu_render_backend.h"
 #include "gpu/present_slots.h"
 #include "gpu/present_thread.h"
 #include "gpu/render_thread.h"
@@ -37,7 +38,8 @@ namespace {
 
 DisplaySample s_display_sample;
 PsxPresentationPrepareFn s_display_prepare;
-void* s_display_prepare_user;
+// The same callback as the Vulkan presenter sees it.
+PsxPresentationPrepareFn s_vk_display_prepare;
 uint64_t s_display_prepare_ns;
 int s_display_rate_requested, s_pgpu_native_display_rate, s_pgpu_wide_display_rate, s_display_rate_target_fps;
 std::atomic<uint64_t> s_display_rate_epoch{1};
@@ -250,7 +252,7 @@ uint64_t presentation_display_tick(void*, uint64_t now)
     w.draw = world_draw;
     w.still_valid = world_still_valid;
     w.submit = world_submit;
-    return display_tick_step(&s_display_sample, now, w, s_display_prepare, s_display_prepare_user,
+    return display_tick_step(&s_display_sample, now, w, s_display_prepare, pgpu_provider_user(),
                              &s_display_prepare_ns, &s_drops);
 }
 
@@ -262,6 +264,9 @@ void psx_presentation_gpu_set_display_rate(PsxPresentationPrepareFn prepare)
         s_display_rate_target_fps = 0;
         psx_presentation_gpu_set_wide_display_rate(0);
     }
+    s_vk_display_prepare = prepare;
+    if (gr_backend() == GR_BACKEND_VULKAN)
+        return;
     gl_renderer_render_thread_sync("presentation_display_rate");
     presentation_display_cancel();
     s_display_prepare = prepare;
@@ -270,6 +275,15 @@ void psx_presentation_gpu_set_display_rate(PsxPresentationPrepareFn prepare)
 }
 
 int psx_presentation_gpu_display_rate_requested(void) { return s_display_rate_requested; }
+
+uint64_t psx_presentation_vk_prepare(double alpha)
+{
+    if (gr_backend() != GR_BACKEND_VULKAN || !s_vk_display_prepare)
+        return 0;
+    return s_vk_display_prepare(pgpu_provider_user(), alpha);
+}
+
+int psx_presentation_vk_available(void) { return gr_backend() == GR_BACKEND_VULKAN && s_vk_display_prepare; }
 
 int psx_presentation_gpu_set_target_fps(int fps)
 {

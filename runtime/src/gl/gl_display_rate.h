@@ -24,6 +24,10 @@ struct GeometryTiming {
 
 void psx_presentation_gpu_set_display_rate(PsxPresentationPrepareFn prepare);
 int psx_presentation_gpu_display_rate_requested(void);
+// For the Vulkan presenter: the registered callback with the provider's
+// user pointer (0 without Vulkan or a callback), and whether there is one.
+uint64_t psx_presentation_vk_prepare(double alpha);
+int psx_presentation_vk_available(void);
 // 0 and no change outside 0..1000; a changed value advances the epoch.
 int psx_presentation_gpu_set_target_fps(int fps);
 int psx_presentation_gpu_target_fps(void);
@@ -57,19 +61,6 @@ void gl_renderer_frame_gen_costs(uint64_t* generated, uint64_t* measured, uint64
 int gl_renderer_frame_gen_json(char* out, int cap);
 int psx_presentation_wide_translation(int offset, int shift, int base);
 }
-
-// Renderer side.
-int presentation_native_display_rate();
-int presentation_wide_display_rate();
-// 1 when nothing is drawn over the picture that an in-between picture
-// would lack (the overlay UI, an on-screen message, overlay images).
-int presentation_display_unobstructed();
-// Arms the presentation for the console frame just shown (w x h of the
-// output crop at crop[0], crop[1]).
-void presentation_display_arm(int w, int h, int linear, int force_4_3, const int crop[2]);
-void presentation_display_cancel();
-// The render thread's tick: the time it wants to run again, 0 for none.
-uint64_t presentation_display_tick(void* user, uint64_t now);
 
 // What one tick sees of the world, and what it may do: the decision rules
 // of the tick over these, so they hold the same with any renderer state.

@@ -109,6 +109,12 @@ std::thread s_workers[kWorkers];
 int s_nworkers;
 int s_stopping, s_init, s_enabled;
 
+// A program that ends without the renderer's shutdown still stops and
+// joins the workers before their threads and the mutex go away.
+struct JoinAtExit {
+    ~JoinAtExit() { gpu_fmv_hd_shutdown(); }
+} s_join_at_exit;
+
 bool env_legacy()
 {
     const char* v = std::getenv("PSX_FMV_HD_LEGACY");

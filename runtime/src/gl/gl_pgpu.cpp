@@ -40,7 +40,6 @@
 #include <vector>
 
 #include "gl/gl_depth24.h"
-#include "gl/gl_display_rate.h"
 #include "gl/gl_internal.h"
 #include "gl/gl_renderer.h"
 #include "gpu/gpu_render_backend.h"
@@ -920,9 +919,10 @@ int pgpu_output(GLuint* fbo, GLuint* tex, int* scale)
 
 int pgpu_available() { return available(); }
 
+void* pgpu_provider_user() { return s_pgpu_provider_user; }
+
 void presentation_gpu_shutdown()
 {
-    presentation_display_cancel();
     if (s_pgpu_history_preserve)
         s_pgpu_history_preserve();
     if (s_ctx && gl_make_ours_current()) {

@@ -8,7 +8,6 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "gl/gl_api.h"
 #include "psx_presentation.h"
 
 extern "C" {
@@ -60,21 +59,3 @@ void psx_present_seq_start(int n);
 int psx_present_seq_count(void);
 const uint8_t* psx_present_seq_get(int i, int* w, int* h, int* kind, uint64_t* t);
 }
-
-// Renderer side. 1 when an output exists, with its framebuffer, colour
-// texture and scale.
-int pgpu_output(GLuint* fbo, GLuint* tex, int* scale);
-// 1 when the presentation GPU can draw now (context, raster, GL active).
-int pgpu_available();
-// 1 when the provider's picture replaces the console image of the display
-// area, with the output's framebuffer, texture, scale and the crop.
-int presentation_gpu_source(int x, int y, int w, int h, int repeated, int crop[4], GLuint* fbo, GLuint* texture,
-                            int* scale);
-// The present paths hand their presented picture to the sequence: the
-// area (x, y, w, h in presentation units) of fbo, which is at `scale`.
-void seq_grab(GLuint fbo, int x, int y, int w, int h, int scale, int kind);
-// The render thread's snapshot record.
-void presentation_gpu_capture_record(const void* payload);
-// Frees every GL object of the presentation GPU (the
-// renderer's teardown, with the context current or gone).
-void presentation_gpu_shutdown();

@@ -33,9 +33,7 @@
 
 #include "diagnostics/latency_ring.h"
 #include "diagnostics/video_telemetry.h"
-#include "gl/gl_display_rate.h"
 #include "gl/gl_fmv_hd.h"
-#include "gl/gl_pgpu.h"
 #include "gl/gl_hiw.h"
 #include "gl/gl_internal.h"
 #include "gl/gl_present_hooks.h"

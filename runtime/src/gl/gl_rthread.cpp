@@ -26,8 +26,6 @@
 // dropped, never two in a row, and never one a screenshot or a capture
 // frame waits for.
 #include "gl/gl_rthread.h"
-#include "gl/gl_display_rate.h"
-#include "gl/gl_pgpu.h"
 
 #include <cstddef>
 #include <cstdio>
