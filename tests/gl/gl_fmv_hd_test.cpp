@@ -4,11 +4,13 @@
 // and its resets, and refused images. The index reader is also run over
 // mutations of a valid index.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <string>
@@ -34,6 +36,17 @@ std::string pack_dir()
     }
     return dir;
 }
+
+// The pack folder goes when the run ends.
+struct PackCleanup : ::testing::Environment {
+    void TearDown() override
+    {
+        gpu_fmv_hd_shutdown();
+        std::error_code ec;
+        std::filesystem::remove_all(std::string(::testing::TempDir()) + "fmv_pack_" + std::to_string(getpid()), ec);
+    }
+};
+::testing::Environment* const kCleanup = ::testing::AddGlobalTestEnvironment(new PackCleanup);
 
 std::vector<uint32_t> frame(const std::string& name)
 {
