@@ -312,3 +312,59 @@ TEST(GlPresentationGpu, AsynchronousSnapshots)
 }
 
 }  // namespace
+
+namespace {
+
+TEST(GlPresentationGpu, RenderLeavesTheGlStateAsItWas)
+{
+    NEED_DISPLAY();
+    GlWindow w(2);
+    ASSERT_TRUE(w.ok) << w.out;
+    gr_set_backend(GR_BACKEND_OPENGL);
+    std::vector<uint16_t> v(1024 * 512, 0x7C00);
+    GL_BACKEND.init(v.data());
+    gl_renderer_restage_vram_after_savestate();
+    const uint64_t snap = psx_presentation_gpu_snapshot();
+    ASSERT_NE(snap, 0u);
+    Scene s = one_triangle(snap);
+    s.mat[0].semi = 1;  // both passes, blending on
+    s.mat[0].flags |= 8;  // and the mask check
+    p_glBindFramebuffer(GL_FRAMEBUFFER, 0);
+    p_glEnable(GL_SCISSOR_TEST);
+    p_glScissor(3, 4, 50, 60);
+    p_glViewport(1, 2, 30, 40);
+    p_glDisable(GL_BLEND);
+    p_glClearColor(0.25f, 0.5f, 0.75f, 1.0f);
+    p_glBlendFuncSeparate(GL_ONE, GL_ZERO, GL_ONE, GL_ZERO);
+    p_glPixelStorei(GL_PACK_ALIGNMENT, 8);
+    ASSERT_EQ(render(s), 1);
+    GLint box[4], vp[4], align = 0, src = 0, fb = -1;
+    p_glGetIntegerv(GL_SCISSOR_BOX, box);
+    p_glGetIntegerv(GL_VIEWPORT, vp);
+    p_glGetIntegerv(GL_PACK_ALIGNMENT, &align);
+    p_glGetIntegerv(GL_BLEND_SRC_RGB, &src);
+    p_glGetIntegerv(GL_DRAW_FRAMEBUFFER_BINDING, &fb);
+    EXPECT_TRUE(p_glIsEnabled(GL_SCISSOR_TEST));
+    EXPECT_FALSE(p_glIsEnabled(GL_BLEND));
+    EXPECT_FALSE(p_glIsEnabled(GL_STENCIL_TEST));
+    EXPECT_EQ(box[0], 3);
+    EXPECT_EQ(box[3], 60);
+    EXPECT_EQ(vp[0], 1);
+    EXPECT_EQ(vp[3], 40);
+    EXPECT_EQ(align, 8);
+    EXPECT_EQ(src, GL_ONE);
+    EXPECT_EQ(fb, 0);
+    GLint cc[4];
+    p_glGetIntegerv(GL_COLOR_CLEAR_VALUE, cc);
+    EXPECT_NEAR((double)cc[1] / 2147483647.0, 0.5, 1e-3);
+    p_glPixelStorei(GL_PACK_ALIGNMENT, 4);
+    p_glDisable(GL_SCISSOR_TEST);
+    // At scale 2 the read-back is the 1x area: the triangle's first texel row.
+    std::vector<uint8_t> px(8 * 8 * 4);
+    ASSERT_EQ(psx_presentation_gpu_read_rgba(px.data(), px.size(), 0, 0, 8, 8), 1);
+    EXPECT_EQ(px[0], 0) << "red 0";
+    EXPECT_EQ(px[2], 248) << "blue 31";
+    psx_presentation_gpu_release(snap);
+}
+
+}  // namespace

@@ -167,12 +167,15 @@ struct PgpuState {
     GLint stencil_func, stencil_ref, stencil_value_mask, stencil_write_mask, stencil_fail, stencil_zfail,
         stencil_zpass, stencil_clear;
     GLint pack_buffer, pack_row, pack_alignment, unpack_buffer, renderbuffer;
-    GLfloat clear_color[4];
+    GLfloat clear_color[4], blend_color[4];
     GLboolean color_mask[4], depth_mask;
-    GLboolean enables[5];
+    GLboolean enables[7];
 };
 
-const GLenum kEnables[5] = {GL_BLEND, GL_STENCIL_TEST, GL_DEPTH_TEST, GL_SCISSOR_TEST, GL_CULL_FACE};
+const GLenum kEnables[7] = {GL_BLEND,     GL_STENCIL_TEST,        GL_DEPTH_TEST,       GL_SCISSOR_TEST,
+                            GL_CULL_FACE, GL_RASTERIZER_DISCARD, GL_FRAMEBUFFER_SRGB};
+
+int enable_count() { return s_gl_es ? 6 : 7; }
 
 void state_save(PgpuState* s)
 {
@@ -214,9 +217,16 @@ void state_save(PgpuState* s)
         s->color_mask[i] = v[i] ? GL_TRUE : GL_FALSE;
     p_glGetIntegerv(GL_DEPTH_WRITEMASK, v);
     s->depth_mask = v[0] ? GL_TRUE : GL_FALSE;
-    GLint cc[4];
-    (void)cc;
-    for (int i = 0; i < 5; ++i)
+    GLint cc[4], bc[4];
+    p_glGetIntegerv(GL_COLOR_CLEAR_VALUE, cc);
+    p_glGetIntegerv(GL_BLEND_COLOR, bc);
+    for (int i = 0; i < 4; ++i) {
+        // Integer queries of colours map 0..1 to the whole GLint range.
+        s->clear_color[i] = (GLfloat)((double)cc[i] / 2147483647.0);
+        s->blend_color[i] = (GLfloat)((double)bc[i] / 2147483647.0);
+    }
+    // OpenGL ES has no sRGB switch to save.
+    for (int i = 0; i < enable_count(); ++i)
         s->enables[i] = p_glIsEnabled(kEnables[i]);
 }
 
@@ -236,13 +246,15 @@ void state_restore(const PgpuState* s)
     p_glScissor(s->scissor[0], s->scissor[1], s->scissor[2], s->scissor[3]);
     p_glBlendFuncSeparate((GLenum)s->src_rgb, (GLenum)s->dst_rgb, (GLenum)s->src_a, (GLenum)s->dst_a);
     p_glBlendEquationSeparate((GLenum)s->eq_rgb, (GLenum)s->eq_a);
+    p_glBlendColor(s->blend_color[0], s->blend_color[1], s->blend_color[2], s->blend_color[3]);
+    p_glClearColor(s->clear_color[0], s->clear_color[1], s->clear_color[2], s->clear_color[3]);
     p_glClearStencil(s->stencil_clear);
     p_glDepthMask(s->depth_mask);
     p_glColorMask(s->color_mask[0], s->color_mask[1], s->color_mask[2], s->color_mask[3]);
     p_glStencilFunc((GLenum)s->stencil_func, s->stencil_ref, (GLuint)s->stencil_value_mask);
     p_glStencilMask((GLuint)s->stencil_write_mask);
     p_glStencilOp((GLenum)s->stencil_fail, (GLenum)s->stencil_zfail, (GLenum)s->stencil_zpass);
-    for (int i = 0; i < 5; ++i) {
+    for (int i = 0; i < enable_count(); ++i) {
         if (s->enables[i])
             p_glEnable(kEnables[i]);
         else
@@ -541,8 +553,8 @@ int render(const PsxPresentationTriangle* tri, uint32_t count, const PsxPresenta
     const int S = s_pgpu_scale;
     p_glBindFramebuffer(GL_FRAMEBUFFER, s_pgpu_fbo);
     p_glViewport(0, 0, 1024 * S, 512 * S);
-    for (GLenum cap : {GL_SCISSOR_TEST, GL_DEPTH_TEST, GL_CULL_FACE, GL_RASTERIZER_DISCARD, GL_FRAMEBUFFER_SRGB})
-        p_glDisable(cap);
+    for (int i = 2; i < enable_count(); ++i)
+        p_glDisable(kEnables[i]);
     p_glDepthMask(GL_FALSE);
     p_glColorMask(GL_TRUE, GL_TRUE, GL_TRUE, GL_TRUE);
     p_glStencilMask(0xFF);
