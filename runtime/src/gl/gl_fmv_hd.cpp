@@ -22,6 +22,8 @@
 // picture that decodes to another size is dropped. Pixels leave the cache
 // only by copy into the shown image under the mutex, so a slot may be
 // evicted at any time after. Shutdown joins the workers before freeing.
+// An index that is refused, or a file that is no regular file or too
+// large, is named in one line on standard output; missing files are not.
 #include "gl/gl_fmv_hd.h"
 
 #include <pthread.h>

@@ -627,6 +627,7 @@ void gl_renderer_present(const uint32_t* pixels, int src_w, int src_h, int linea
     if (!ready() || !pixels || src_w <= 0 || src_h <= 0 || !present_program().prog)
         return;
     ++s_pres_frame;
+    presentation_display_cancel();
     if (s_present_d24) {
         const FmvHdTimeline tl{guest_cycle, guest_frame, guest_epoch, stream_generation,
                                stream_lba,  delivered_lba, decode_serial};
