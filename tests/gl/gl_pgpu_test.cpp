@@ -368,3 +368,80 @@ TEST(GlPresentationGpu, RenderLeavesTheGlStateAsItWas)
 }
 
 }  // namespace
+
+#include <chrono>
+#include <thread>
+
+#include "gl/gl_display_rate.h"
+#include "gl/gl_pthread.h"
+#include "gpu/render_thread.h"
+
+namespace {
+
+struct PrepareLog {
+    int calls = 0;
+    double last_alpha = 0;
+};
+
+uint64_t prepare_quad(void* user, double alpha)
+{
+    PrepareLog* log = static_cast<PrepareLog*>(user);
+    ++log->calls;
+    log->last_alpha = alpha;
+    Scene s = one_triangle(0);
+    if (!render(s))
+        return 0;
+    return psx_presentation_gpu_output_version();
+}
+
+int no_picture(void*, int, int, int, int, int, int*) { return 0; }
+
+TEST(GlPresentationGpu, DisplayRatePicturesOnTheRenderThread)
+{
+    NEED_DISPLAY();
+    GlWindow w(1);
+    ASSERT_TRUE(w.ok) << w.out;
+    gr_set_backend(GR_BACKEND_OPENGL);
+    std::vector<uint16_t> v(1024 * 512, 0x0010);
+    GL_BACKEND.init(v.data());
+    gl_renderer_restage_vram_after_savestate();
+    PrepareLog log;
+    psx_presentation_gpu_set_provider(no_picture, &log);
+    psx_presentation_gpu_set_display_rate(prepare_quad);
+    // No vsync: a swap on the private X server does not wait for a refresh.
+    gl_renderer_set_swap_interval(0);
+    (void)gl_renderer_set_present_thread(1, 3);
+    ASSERT_EQ(gl_renderer_render_thread_start(1), 1);
+    // A first console frame brings the present thread's slots up.
+    gl_renderer_present_vram(0, 0, 320, 240, 0, 1);
+    gl_renderer_render_thread_frame_boundary();
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    psx_presentation_gpu_set_native_display_rate(1);
+    gl_renderer_invalidate_present();  // borrows the context until the next boundary
+    gl_renderer_render_thread_frame_boundary();
+    uint64_t armed0 = 0, sub0 = 0;
+    presentation_display_counts(&armed0, &sub0);
+    // The console frame's window: 400 ms from now, pictures every 40 ms
+    // (each may be 10 ms late), long enough for a loaded machine.
+    const uint64_t now = rt_now_ns();
+    gl_renderer_set_display_rate_timing(now, now + 400000000, 40000000);
+    gl_renderer_present_vram(0, 0, 320, 240, 0, 1);
+    gl_renderer_render_thread_frame_boundary();
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    gl_renderer_render_thread_stop();
+    (void)gl_renderer_set_present_thread(0, 3);
+    uint64_t armed = 0, submitted = 0;
+    presentation_display_counts(&armed, &submitted);
+    char drops[512];
+    presentation_drop_json(drops, sizeof drops);
+    EXPECT_EQ(armed, armed0 + 1) << drops;
+    EXPECT_GE(submitted, sub0 + 1) << drops;
+    EXPECT_GE(log.calls, 1) << drops;
+    EXPECT_GT(log.last_alpha, 0.5);
+    EXPECT_LT(log.last_alpha, 1.0);
+    psx_presentation_gpu_set_display_rate(nullptr);
+    psx_presentation_gpu_set_native_display_rate(0);
+    psx_presentation_gpu_set_provider(nullptr, nullptr);
+}
+
+}  // namespace
