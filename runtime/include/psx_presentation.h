@@ -16,7 +16,7 @@ typedef struct PsxPresentationDrawVertex {
     double x, y;          // VRAM pixels, origin top left of the 1024 x 512 VRAM
     double reciprocal_z;  // perspective weight, 0 for affine
     float uv[2];          // texel coordinates in the texture page
-    float color[4];       // RGB in the raster programs' convention (128 = 1.0); [3] unused
+    float color[4];       // RGB 0..255 as the console's vertex colours (128 leaves a texel as it is); [3] unused
 } PsxPresentationDrawVertex;
 
 enum {

@@ -153,9 +153,9 @@ const char* const PGPU_TEX_FS =
     "  frag = vec4(vec3(c5 * 8) / 255.0, (u_maskset != 0 || stp) ? 1.0 : 0.0);\n"
     "}\n";
 
-// Floats per vertex: pos 2, uvq 3, colour 3, then 12 integers (as floats
-// bit-cast would be fragile; the integer attributes take their own buffer
-// part as GL_INT).
+// One vertex: position, uv times the perspective weight and the weight,
+// colour; then the material's page, limits, palette, window and semi code
+// as integer attributes.
 struct Vertex {
     float pos[2], uvq[3], col[3];
     int32_t page[4], lim[4], misc[4];
