@@ -447,3 +447,58 @@ TEST(FmvHdIndex, ListNames)
 }
 
 }  // namespace
+
+#include "gl/gl_present.h"
+#include "gl/gl_renderer.h"
+#include "gl_fixture.h"
+
+namespace {
+
+// The renderer side: a 24-bit frame of a known movie is presented as its
+// HD image (the present record holds the image's size), a 15-bit one as
+// the frame itself; chroma smoothing counts only frames it smoothed.
+TEST(FmvHdPresent, HdImageReplacesTheMovieFrame)
+{
+    std::string why;
+    if (!gl_test::display_ready(&why))
+        GTEST_SKIP() << "no display for GL: " << why;
+    restart();
+    gl_test::GlWindow w(1);
+    ASSERT_TRUE(w.ok) << w.out;
+    const std::vector<uint32_t> f1 = frame("beta_1");
+    EXPECT_EQ(gl_renderer_set_fmv_chroma_smoothing(1), 1);
+    EXPECT_EQ(gl_renderer_fmv_chroma_smoothing(), 1);
+    const uint64_t smoothed0 = gl_renderer_fmv_chroma_frames();
+    GlPresEvent e{};
+    gl_renderer_note_present_depth24(1);
+    // The first sight of the movie shows the source frame (nothing decoded
+    // yet), smoothed; then the HD image, 64 x 36, not smoothed.
+    int hd = 0;
+    for (int i = 0; i < 400 && !hd; ++i) {
+        gl_renderer_present(f1.data(), W, H, 1, 1, 0, 1000, 1, 1, 1, 1000, 1015, 7);
+        ASSERT_TRUE(gl_renderer_pres_get(gl_renderer_pres_total() - 1, &e));
+        EXPECT_EQ(e.path, 2);
+        hd = e.w == 64 && e.h == 36;
+        if (!hd) {
+            EXPECT_EQ(e.w, W);
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+    }
+    EXPECT_TRUE(hd);
+    const uint64_t smoothed = gl_renderer_fmv_chroma_frames();
+    EXPECT_GE(smoothed, smoothed0 + 1);
+    gl_renderer_present(f1.data(), W, H, 1, 1, 0, 2000, 2, 1, 1, 1000, 1015, 7);
+    EXPECT_EQ(gl_renderer_fmv_chroma_frames(), smoothed) << "HD images are not smoothed";
+    // A 15-bit frame is never looked up and forgets the movie.
+    gl_renderer_note_present_depth24(0);
+    gl_renderer_present(f1.data(), W, H, 1, 1, 0, 3000, 3, 1, 1, 1000, 1015, 7);
+    ASSERT_TRUE(gl_renderer_pres_get(gl_renderer_pres_total() - 1, &e));
+    EXPECT_EQ(e.w, W);
+    char json[600];
+    ASSERT_GT(gl_renderer_fmv_hd_debug_json(json, sizeof json), 0);
+    EXPECT_NE(std::string(json).find("\"cur_src\":-1"), std::string::npos) << json;
+    EXPECT_NE(std::string(json).find("\"decode_serial\":7"), std::string::npos) << json;
+    gl_renderer_set_fmv_chroma_smoothing(0);
+}
+
+}  // namespace
