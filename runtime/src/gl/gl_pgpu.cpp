@@ -514,6 +514,15 @@ void mask_state(int set, int check)
     p_glStencilOp(GL_KEEP, GL_KEEP, set ? GL_REPLACE : GL_KEEP);
 }
 
+constexpr int kBatch = 128;
+
+bool batches_with(const PsxPresentationMaterial& a, const PsxPresentationMaterial& b)
+{
+    return (b.flags & PSX_PRESENTATION_MAT_TEXTURED) && b.semi < 0 && b.texture_version == a.texture_version &&
+           (b.flags & PSX_PRESENTATION_MAT_SET_MASK) == (a.flags & PSX_PRESENTATION_MAT_SET_MASK) &&
+           std::memcmp(b.clip, a.clip, sizeof a.clip) == 0;
+}
+
 void vertex_of(const PsxPresentationTriangle& t, const PsxPresentationMaterial& m, int k, Vertex* out)
 {
     const PsxPresentationDrawVertex& v = t.vertices[k];
@@ -563,6 +572,11 @@ int render(const PsxPresentationTriangle* tri, uint32_t count, const PsxPresenta
     p_glClear(GL_COLOR_BUFFER_BIT | GL_STENCIL_BUFFER_BIT);
     p_glBindVertexArray(s_pgpu_vao);
     p_glBindBuffer(GL_ARRAY_BUFFER, s_pgpu_vbo);
+    // A mask check anywhere makes every triangle wait for the one before.
+    bool ordered = false;
+    for (uint32_t i = 0; i < count && !ordered; ++i)
+        ordered = (mat[tri[i].resource].flags & PSX_PRESENTATION_MAT_CHECK_MASK) != 0;
+    Vertex vx[3 * kBatch];
     for (uint32_t i = 0; i < count; ++i) {
         const PsxPresentationTriangle& t = tri[i];
         const PsxPresentationMaterial& m = mat[t.resource];
@@ -570,10 +584,19 @@ int render(const PsxPresentationTriangle* tri, uint32_t count, const PsxPresenta
             continue;
         p_glEnable(GL_SCISSOR_TEST);
         p_glScissor(m.clip[0] * S, m.clip[1] * S, (m.clip[2] - m.clip[0] + 1) * S, (m.clip[3] - m.clip[1] + 1) * S);
-        Vertex vx[3];
         for (int k = 0; k < 3; ++k)
             vertex_of(t, m, k, &vx[k]);
-        p_glBufferData(GL_ARRAY_BUFFER, sizeof vx, vx, GL_STREAM_DRAW);
+        // Opaque textured triangles that follow with the same snapshot,
+        // set-mask bit and clip go in the same draw.
+        int n = 1;
+        if (!ordered && (m.flags & PSX_PRESENTATION_MAT_TEXTURED) && m.semi < 0)
+            while (n < kBatch && i + 1 < count && batches_with(m, mat[tri[i + 1].resource])) {
+                ++i;
+                for (int k = 0; k < 3; ++k)
+                    vertex_of(tri[i], mat[tri[i].resource], k, &vx[3 * n + k]);
+                ++n;
+            }
+        p_glBufferData(GL_ARRAY_BUFFER, (GLsizeiptr)(sizeof(Vertex) * 3 * n), vx, GL_STREAM_DRAW);
         const int set = (m.flags & PSX_PRESENTATION_MAT_SET_MASK) ? 1 : 0;
         const int check = (m.flags & PSX_PRESENTATION_MAT_CHECK_MASK) ? 1 : 0;
         if (m.flags & PSX_PRESENTATION_MAT_TEXTURED) {
@@ -596,7 +619,7 @@ int render(const PsxPresentationTriangle* tri, uint32_t count, const PsxPresenta
                 p_glDisable(GL_BLEND);
                 mask_state(set, check);
                 p_glUniform1i(s_tex_u_semipass, 0);
-                p_glDrawArrays(GL_TRIANGLES, 0, 3);
+                p_glDrawArrays(GL_TRIANGLES, 0, 3 * n);
             }
         } else {
             p_glUseProgram(s_pgpu_geo_prog);
