@@ -12,6 +12,8 @@
 #include "gpu/gpu.h"
 #include "gpu/gpu_display_readout.h"
 #include "gpu/gpu_render_backend.h"
+#include "machine/psx_clock.h"
+#include "media/cdrom.h"
 #include "media/mdec.h"
 #include "states/host_osd.h"
 #include "states/psx_capture.h"
@@ -26,6 +28,9 @@ int g_video_depth24_trailing_margin = 8;
 namespace {
 
 int s_d24_prev_mdec, s_d24_saw_gap, s_d24_cutover_blank;
+// The movie timeline's frame count and its discontinuity counter (a state
+// load moves it, so HD video tracking starts over).
+uint64_t s_present_frames, s_present_epoch;
 
 }  // namespace
 
@@ -128,6 +133,7 @@ void present_step_reset(void)
 void present_step_after_restore(int whole, int prev_mdec)
 {
     s_d24_cutover_blank = 0;
+    ++s_present_epoch;
     if (!whole)
         return;
     s_d24_saw_gap = 0;
@@ -138,6 +144,7 @@ void present_step_after_restore(int whole, int prev_mdec)
 
 void present_step(void)
 {
+    ++s_present_frames;
     GpuDisplayInfo di{};
     gpu_get_display_info(&di);
     const bool depth24_frame = di.depth24 != 0;
@@ -180,7 +187,9 @@ void present_step(void)
         if (depth24_frame) {
             gl_renderer_sync_cpu();
             depth24_stage_scanout(&di, buf, present_w);
-            gl_renderer_present(buf, (int)present_w, (int)present_h, 0, 1, 0);
+            gl_renderer_present(buf, (int)present_w, (int)present_h, 0, 1, 0, psx_get_cycle_count(), s_present_frames,
+                                s_present_epoch, cdrom_get_stream_generation(), cdrom_get_stream_start_lba(),
+                                cdrom_get_delivered_lba(), mdec_get_decode_count());
         } else {
             // Nearest, as the software presenter's picture comes out.
             gl_renderer_present_vram((int)di.display_x, (int)di.display_y, (int)w, (int)h, 0, 1);

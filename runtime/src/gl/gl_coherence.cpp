@@ -21,6 +21,7 @@
 
 int s_gpu_dirty;
 DirtyRect s_cpu_dirty, s_pack_dirty, s_stencil_stale;
+uint64_t s_pgpu_raw_epoch = 1;
 
 namespace {
 
@@ -33,7 +34,6 @@ int s_netplay_active;
 GlCohEvent s_coh_ring[65536];
 uint64_t s_coh_seq;
 uint32_t s_coh_frame;
-uint64_t s_pgpu_raw_epoch;
 uint64_t s_rt_up_diag[6];
 uint64_t s_gl_errors;
 uint16_t* s_peek_buf;

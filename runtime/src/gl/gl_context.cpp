@@ -206,6 +206,8 @@ void gl_renderer_shutdown(void)
     gl_renderer_render_thread_stop();
     if (s_ctx && gl_make_ours_current())
         ensure_cpu();
+    presentation_display_cancel();
+    presentation_gpu_shutdown();
     if (s_ctx && gl_make_ours_current()) {
         gl_present_release();
         gl_swap_release();
@@ -213,6 +215,7 @@ void gl_renderer_shutdown(void)
         wide_release(1);
         hd_gl_release(1);
     }
+    fmv_hd_release();
     drop_context();
     post_aa_release();
     postfx_release();

@@ -178,6 +178,8 @@ int present_dirty_any(int x0, int y0, int x1, int y1);
 void present_dirty_all();
 extern int s_gpu_dirty;
 extern DirtyRect s_cpu_dirty, s_pack_dirty, s_stencil_stale;
+// Advanced whenever the native VRAM image changes (presentation snapshots).
+extern uint64_t s_pgpu_raw_epoch;
 
 // gl_diag.cpp
 void gl_perf_init();
@@ -194,7 +196,18 @@ struct GlPresentProgram {
 const GlPresentProgram& present_program();
 // Neutral uniforms: no sharpening, chroma, scanlines, gamma or expansion.
 void present_uniforms_plain();
+// Draws (x, y, w, h) of a tex_w x tex_h texture (source units) into the
+// window rectangle; v_flip 1 puts source row y at the top of the window.
+void present_target_quad(GLuint tex, int tex_w, int tex_h, int x, int y, int w, int h, int linear, int lx, int ly,
+                         int lw, int lh, int v_flip, int apply_gamma, int src_scale, int expand5);
+// The window framebuffer bound, scissor, blend and stencil off, the whole
+// drawable as viewport; cleared to opaque black when clear is set.
+void window_begin(int ww, int wh, int clear);
+// The bezel around a letterbox that does not cover the window.
+void present_bezel(int ww, int wh, int lx, int ly, int lw, int lh);
 void gl_present_release();  // at shutdown, with the context current
+// Stops the HD video workers and drops the HD image texture (at shutdown).
+void fmv_hd_release();
 
 // gl_swap.cpp
 void gl_swap_with_osd();
@@ -231,3 +244,39 @@ struct RthOverlays {
     float slide;
 };
 const RthOverlays* rth_overlays();
+
+// gl_pgpu.cpp: the presentation GPU as the present paths use it.
+// 1 when an output exists, with its framebuffer, colour
+// texture and scale.
+int pgpu_output(GLuint* fbo, GLuint* tex, int* scale);
+// The user pointer registered with the provider (handed to the
+// display-rate prepare callback as well).
+void* pgpu_provider_user();
+// 1 when the presentation GPU can draw now (context, raster, GL active).
+int pgpu_available();
+// 1 when the provider's picture replaces the console image of the display
+// area, with the output's framebuffer, texture, scale and the crop.
+int presentation_gpu_source(int x, int y, int w, int h, int repeated, int crop[4], GLuint* fbo, GLuint* texture,
+                            int* scale);
+// The present paths hand their presented picture to the sequence: the
+// area (x, y, w, h in presentation units) of fbo, which is at `scale`.
+void seq_grab(GLuint fbo, int x, int y, int w, int h, int scale, int kind);
+// The render thread's snapshot record.
+void presentation_gpu_capture_record(const void* payload);
+// Frees every GL object of the presentation GPU (the
+// renderer's teardown, with the context current or gone).
+void presentation_gpu_shutdown();
+
+// gl_display_rate.cpp: display-rate presentation as the present paths and
+// the render thread use it.
+int presentation_native_display_rate();
+int presentation_wide_display_rate();
+// 1 when nothing is drawn over the picture that an in-between picture
+// would lack (the overlay UI, an on-screen message, overlay images).
+int presentation_display_unobstructed();
+// Arms the presentation for the console frame just shown (w x h of the
+// output crop at crop[0], crop[1]).
+void presentation_display_arm(int w, int h, int linear, int force_4_3, const int crop[2]);
+void presentation_display_cancel();
+// The render thread's tick: the time it wants to run again, 0 for none.
+uint64_t presentation_display_tick(void* user, uint64_t now);

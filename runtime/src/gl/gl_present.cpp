@@ -19,7 +19,11 @@
 // After each drawn present the window image (before overlays) is copied to
 // the hold texture, which gl_renderer_present_hold_last shows again at its
 // own aspect.
-#include "gl/gl_dynres.h"
+//
+// A 24-bit frame is first offered to the HD video packs (gl_fmv_hd); an HD
+// image that replaces it is drawn letterboxed at the image's own aspect,
+// its texture re-uploaded only when the size or the pixels changed. Every
+// other present forgets the movie being tracked.
 #include "gl/gl_present.h"
 
 #include <cmath>
@@ -29,6 +33,8 @@
 
 #include "diagnostics/latency_ring.h"
 #include "diagnostics/video_telemetry.h"
+#include "gl/gl_dynres.h"
+#include "gl/gl_fmv_hd.h"
 #include "gl/gl_hiw.h"
 #include "gl/gl_internal.h"
 #include "gl/gl_post_stages.h"
@@ -150,6 +156,10 @@ int s_scanline_on;
 float s_scanline_strength = 0.5f;
 int s_fmv_filter_cfg, s_fmv_chroma, s_present_d24;
 GLuint s_present_tex;
+uint64_t s_fmv_chroma_frames;
+GLuint s_fmvhd_tex;
+int s_fmvhd_w, s_fmvhd_h;
+uint64_t s_fmvhd_serial;
 
 int s_last_present_path = -1;
 int s_last_dx, s_last_dy, s_last_dw, s_last_dh;
@@ -205,8 +215,8 @@ void tex_filter(int linear)
     p_glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, f);
 }
 
-// Draws (x, y, w, h) of a tex_w x tex_h texture (source units) into the
-// window rectangle; v_flip 1 puts source row y at the top of the window.
+}  // namespace
+
 void present_target_quad(GLuint tex, int tex_w, int tex_h, int x, int y, int w, int h, int linear, int lx, int ly,
                          int lw, int lh, int v_flip, int apply_gamma, int src_scale, int expand5)
 {
@@ -286,6 +296,8 @@ void present_bezel(int ww, int wh, int lx, int ly, int lw, int lh)
     p_glBindVertexArray(0);
     p_glUseProgram(0);
 }
+
+namespace {
 
 void hold_invalidate() { s_hold_kind = s_hold_w = s_hold_h = 0; }
 
@@ -398,7 +410,58 @@ int must_draw()
     return hk.capture_wants_readback && hk.capture_wants_readback();
 }
 
+// The HD image of a movie frame, letterboxed at its own aspect (path 2).
+void present_fmv_hd(const FmvHdImage& img)
+{
+    int ww = 0, wh = 0;
+    drawable(&ww, &wh);
+    window_begin(ww, wh, 1);
+    int lx, ly, lw, lh;
+    letterbox_rect_aspect(ww, wh, img.w, img.h, &lx, &ly, &lw, &lh);
+    p_glViewport(lx, ly, lw, lh);
+    p_glActiveTexture(GL_TEXTURE0);
+    if (!s_fmvhd_tex)
+        p_glGenTextures(1, &s_fmvhd_tex);
+    p_glBindTexture(GL_TEXTURE_2D, s_fmvhd_tex);
+    tex_filter(1);
+    p_glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, GL_CLAMP_TO_EDGE);
+    p_glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, GL_CLAMP_TO_EDGE);
+    p_glPixelStorei(GL_UNPACK_ALIGNMENT, 1);
+    if (img.w != s_fmvhd_w || img.h != s_fmvhd_h) {
+        p_glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA8, img.w, img.h, 0, GL_RGBA, GL_UNSIGNED_BYTE, img.rgba);
+        s_fmvhd_w = img.w;
+        s_fmvhd_h = img.h;
+        s_fmvhd_serial = img.serial;
+    } else if (img.serial != s_fmvhd_serial) {
+        p_glTexSubImage2D(GL_TEXTURE_2D, 0, 0, 0, img.w, img.h, GL_RGBA, GL_UNSIGNED_BYTE, img.rgba);
+        s_fmvhd_serial = img.serial;
+    }
+    p_glPixelStorei(GL_UNPACK_ALIGNMENT, 4);
+    p_glUseProgram(s_pp.prog);
+    present_uniforms_plain();
+    present_set_gamma(1);
+    present_set_scanline(img.h, img.h, lh);
+    p_glUniform4f(s_pp.uv_rect, 0.5f / img.w, 0.5f / img.h, 1.0f - 0.5f / img.w, 1.0f - 0.5f / img.h);
+    p_glBindVertexArray(s_pp.vao);
+    p_glDrawArrays(GL_TRIANGLES, 0, 3);
+    p_glBindVertexArray(0);
+    p_glUseProgram(0);
+    pres_record(2, 0, 0, img.w, img.h, lx, ly, lw, lh, ww, wh);
+    swap_after_draw(ww, wh);
+    s_last_present_path = 2;
+}
+
 }  // namespace
+
+void fmv_hd_release()
+{
+    gpu_fmv_hd_shutdown();
+    if (s_fmvhd_tex && s_ctx)
+        p_glDeleteTextures(1, &s_fmvhd_tex);
+    s_fmvhd_tex = 0;
+    s_fmvhd_w = s_fmvhd_h = 0;
+    s_fmvhd_serial = 0;
+}
 
 const GlPresentProgram& present_program()
 {
@@ -500,17 +563,25 @@ void gl_renderer_present_vram(int disp_x, int disp_y, int w, int h, int linear, 
             return;
     }
     gl_renderer_render_thread_sync("present_vram");
+    gpu_fmv_hd_reset_tracking();
     if (!ready() || !s_raster_ok || w <= 0 || h <= 0 || !present_program().prog)
         return;
     ++s_pres_frame;
+    presentation_display_cancel();
     flush_batches(30);
     flush_cpu_upload();
     int ww = 0, wh = 0;
     drawable(&ww, &wh);
+    // Game code may have drawn this display area's picture itself.
+    const int same_rect = s_last_dx == disp_x && s_last_dy == disp_y && s_last_dw == w && s_last_dh == h;
+    int gen_crop[4] = {0, 0, 0, 0}, gen_scale = 0;
+    GLuint gen_fbo = 0, gen_tex = 0;
+    const int generated =
+        presentation_gpu_source(disp_x, disp_y, w, h, same_rect && (s_last_present_path == 0 || s_last_present_path == 6),
+                                gen_crop, &gen_fbo, &gen_tex, &gen_scale);
     // A resized window holds no picture at its new size: drawn again.
-    const int same = s_last_present_path == 0 && s_last_dx == disp_x && s_last_dy == disp_y && s_last_dw == w &&
-                     s_last_dh == h && s_last_ww == ww && s_last_wh == wh;
-    if (same && !must_draw() && !present_dirty_any(disp_x, disp_y, disp_x + w - 1, disp_y + h - 1)) {
+    const int same = s_last_present_path == 0 && same_rect && s_last_ww == ww && s_last_wh == wh;
+    if (!generated && same && !must_draw() && !present_dirty_any(disp_x, disp_y, disp_x + w - 1, disp_y + h - 1)) {
         ++s_probe_skip;
         dyn_after_present();
         return;
@@ -523,8 +594,12 @@ void gl_renderer_present_vram(int disp_x, int disp_y, int w, int h, int linear, 
     const int covers = lx <= 0 && ly <= 0 && lw >= ww && lh >= wh;
     window_begin(ww, wh, !covers);
     present_bezel(ww, wh, lx, ly, lw, lh);
-    const HiwTile* tile = s_hiw ? hiw_ensure(disp_x, disp_x + w) : nullptr;
-    if (tile) {
+    const HiwTile* tile = s_hiw && !generated ? hiw_ensure(disp_x, disp_x + w) : nullptr;
+    if (generated) {
+        present_target_quad(gen_tex, 1024, 512, gen_crop[0], gen_crop[1], w, h, linear, lx, ly, lw, lh, 1, 1, gen_scale,
+                            s_accurate_blend);
+        postfx_note_source(gen_fbo, gen_tex, 1024.0f, 512.0f, gen_crop[0], gen_crop[1], w, h);
+    } else if (tile) {
         present_target_quad(tile->tex, tile->x1 - tile->x0, 512, disp_x - tile->x0, disp_y, w, h, linear, lx, ly, lw,
                             lh, 1, 1, s_out_scale, s_accurate_blend);
         postfx_note_source(tile->fbo, tile->tex, (float)(tile->x1 - tile->x0), 512.0f, disp_x - tile->x0, disp_y, w,
@@ -544,22 +619,45 @@ void gl_renderer_present_vram(int disp_x, int disp_y, int w, int h, int linear, 
     // the overlays and the held copy.
     if (postfx_active())
         postfx_present(1, 1, lx, ly, lw, lh);
-    pres_record(0, disp_x, disp_y, w, h, lx, ly, lw, lh, ww, wh);
+    if (generated)
+        seq_grab(gen_fbo, gen_crop[0], gen_crop[1], w, h, gen_scale, 2);
+    else if (!tile)
+        seq_grab(s_hr_fbo, disp_x, disp_y, w, h, s_hr_scale, 0);
+    pres_record(generated ? 6 : 0, disp_x, disp_y, w, h, lx, ly, lw, lh, ww, wh);
     swap_after_draw(ww, wh);
     present_dirty_clear(disp_x, disp_y, disp_x + w - 1, disp_y + h - 1);
-    s_last_present_path = 0;
+    s_last_present_path = generated ? 6 : 0;
     s_last_dx = disp_x, s_last_dy = disp_y, s_last_dw = w, s_last_dh = h;
     s_last_ww = ww, s_last_wh = wh;
     coh_record(8, disp_x, disp_y, disp_x + w - 1, disp_y + h - 1);
+    if ((generated || presentation_native_display_rate()) && presentation_display_unobstructed()) {
+        const int crop[2] = {generated ? gen_crop[0] : disp_x, generated ? gen_crop[1] : disp_y};
+        presentation_display_arm(w, h, linear, force_4_3, crop);
+    }
     dyn_after_present();
 }
 
-void gl_renderer_present(const uint32_t* pixels, int src_w, int src_h, int linear, int force_4_3, int content_w)
+void gl_renderer_present(const uint32_t* pixels, int src_w, int src_h, int linear, int force_4_3, int content_w,
+                         uint64_t guest_cycle, uint64_t guest_frame, uint64_t guest_epoch,
+                         uint64_t stream_generation, int32_t stream_lba, int32_t delivered_lba,
+                         uint32_t decode_serial)
 {
     gl_renderer_render_thread_sync("present_cpu");
     if (!ready() || !pixels || src_w <= 0 || src_h <= 0 || !present_program().prog)
         return;
     ++s_pres_frame;
+    presentation_display_cancel();
+    if (s_present_d24) {
+        const FmvHdTimeline tl{guest_cycle, guest_frame, guest_epoch, stream_generation,
+                               stream_lba,  delivered_lba, decode_serial};
+        FmvHdImage img{};
+        if (gpu_fmv_hd_lookup(pixels, src_w, src_h, content_w, &tl, &img) && img.rgba && img.w > 0 && img.h > 0) {
+            present_fmv_hd(img);
+            return;
+        }
+    } else {
+        gpu_fmv_hd_reset_tracking();
+    }
     int ww = 0, wh = 0;
     drawable(&ww, &wh);
     window_begin(ww, wh, 1);
@@ -620,6 +718,7 @@ void gl_renderer_present(const uint32_t* pixels, int src_w, int src_h, int linea
     if (s_fmv_chroma && s_present_d24) {
         p_glUniform1i(s_pp.chroma, 1);
         p_glUniform2f(s_pp.tex_size, (float)src_w, (float)src_h);
+        ++s_fmv_chroma_frames;
     }
     p_glBindVertexArray(s_pp.vao);
     p_glDrawArrays(GL_TRIANGLES, 0, 3);
@@ -761,6 +860,27 @@ int gl_renderer_set_bezel(const uint8_t* rgba, int w, int h)
 }
 
 int gl_renderer_has_bezel(void) { return s_bezel_tex != 0; }
+
+int gl_renderer_fmv_hd_debug_json(char* out, size_t capacity)
+{
+    gl_renderer_render_thread_sync("fmv_hd_debug_json");
+    return gpu_fmv_hd_debug_json(out, capacity);
+}
+
+int gl_renderer_set_fmv_chroma_smoothing(int on)
+{
+    gl_renderer_render_thread_sync("fmv_chroma");
+    s_fmv_chroma = on ? 1 : 0;
+    return s_fmv_chroma;
+}
+
+int gl_renderer_fmv_chroma_smoothing(void) { return s_fmv_chroma; }
+
+uint64_t gl_renderer_fmv_chroma_frames(void)
+{
+    gl_renderer_render_thread_sync("fmv_chroma_stats");
+    return s_fmv_chroma_frames;
+}
 
 uint64_t gl_renderer_pres_total(void) { return s_pres_seq; }
 

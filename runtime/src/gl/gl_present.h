@@ -21,8 +21,13 @@ struct GlPresEvent {
 
 // The display rectangle (VRAM units) from the upscaled target.
 void gl_renderer_present_vram(int disp_x, int disp_y, int w, int h, int linear, int force_4_3);
-// 32-bit BGRA pixels, rows top to bottom (24-bit displays, read-back frames).
-void gl_renderer_present(const uint32_t* pixels, int src_w, int src_h, int linear, int force_4_3, int content_w);
+// 32-bit BGRA pixels, rows top to bottom (24-bit displays, read-back frames),
+// with the movie timeline of the frame: a 24-bit frame is first offered to
+// the HD video packs (gl_fmv_hd), whose image is then shown instead.
+void gl_renderer_present(const uint32_t* pixels, int src_w, int src_h, int linear, int force_4_3, int content_w,
+                         uint64_t guest_cycle, uint64_t guest_frame, uint64_t guest_epoch,
+                         uint64_t stream_generation, int32_t stream_lba, int32_t delivered_lba,
+                         uint32_t decode_serial);
 void gl_renderer_present_blank(void);
 // 1 when the held image was shown again, 0 when nothing is held.
 int gl_renderer_present_hold_last(void);

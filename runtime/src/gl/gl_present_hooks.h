@@ -23,6 +23,8 @@ struct GlPresentHooks {
     int (*note_slow)(void);
     int (*vsync_disabled)(void);
     void (*disable_vsync)(void);
+    // The host's overlay UI takes the input (display-rate pictures then stop).
+    int (*ui_capture)(void);
 };
 
 void gl_present_set_hooks(const GlPresentHooks* hooks);

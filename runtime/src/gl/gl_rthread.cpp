@@ -54,7 +54,7 @@ enum : uint16_t {
     OP_VRAM_WRITE, OP_XFER_IN, OP_AREA, OP_OFFSET, OP_WIDE_CONFIGURE, OP_WIDE_VIEW, OP_WIDE_TARGET,
     OP_WIDE_DISABLE, OP_WIDE_CLEAR, OP_WIDE_CLEAR_MARGINS,
     OP_PRESENT_VRAM = 31, OP_PRESENT_WIDE = 32,
-    OP_DEPTH = 39, OP_HD_NOTE = 40, OP_DITHER = 41, OP_WIDE_FEEDBACK = 42,
+    OP_DEPTH = 39, OP_HD_NOTE = 40, OP_DITHER = 41, OP_WIDE_FEEDBACK = 42, OP_PRESENTATION_SNAPSHOT = 43,
     OP_DYN_STEP = 36, OP_PRIM_SMOOTH = 45, OP_CLEAR_CACHE = 46,
 };
 
@@ -597,6 +597,7 @@ void gl_rth_exec(void*, const RtCmd* cmd, const void* payload)
         break;
     case OP_PRESENT_VRAM:
     case OP_PRESENT_WIDE: replay_present(cmd->op, bytes, cmd->payload); break;
+    case OP_PRESENTATION_SNAPSHOT: presentation_gpu_capture_record(payload); break;
     case OP_DEPTH:
         if (B.set_depth_triangle)
             B.set_depth_triangle(s[0], as_float(a[1]), as_float(a[2]), as_float(a[3]));
@@ -773,6 +774,7 @@ int gl_renderer_render_thread_start(int max_frames)
     cfg.exec = gl_rth_exec;
     cfg.ctx = gl_rth_ctx;
     cfg.idle = gl_rth_idle;
+    cfg.tick = presentation_display_tick;
     (void)pt_begin();
     if (!rt_start(&cfg)) {
         pt_end();

@@ -175,7 +175,8 @@ void session_register_hooks(void)
                                        psx_present_vsync_owns_cadence,
                                        psx_present_note_slow,
                                        psx_present_vsync_disabled,
-                                       psx_present_disable_vsync};
+                                       psx_present_disable_vsync,
+                                       psx_host_ui_capture_active};
     gl_present_set_hooks(&gl_present);
     bus_register_hooks();
     diagnostic_services_register();

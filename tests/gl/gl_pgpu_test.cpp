@@ -1,0 +1,447 @@
+// The presentation GPU's snapshot references and versions and its input
+// checks on llvmpipe (the pictures themselves: pgpu_check.py).
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "gl/gl_api.h"
+#include "gl/gl_pgpu.h"
+#include "gl/gl_present.h"
+#include "gl/gl_renderer.h"
+#include "gl_fixture.h"
+#include "gpu/gpu_render_backend.h"
+
+using namespace gl_test;
+
+namespace {
+
+#define NEED_DISPLAY()                                    \
+    do {                                                  \
+        std::string why;                                  \
+        if (!display_ready(&why))                         \
+            GTEST_SKIP() << "no display for GL: " << why; \
+    } while (0)
+
+struct Scene {
+    std::vector<PsxPresentationTriangle> tri;
+    std::vector<PsxPresentationMaterial> mat;
+};
+
+Scene one_triangle(uint64_t texture)
+{
+    Scene s;
+    PsxPresentationMaterial m{};
+    m.texture_version = texture;
+    m.flags = texture ? 1u : 0u;
+    m.texpage = 10 | (2 << 7);
+    m.semi = -1;
+    m.clip[2] = 1023, m.clip[3] = 511;
+    m.uv_limits[2] = m.uv_limits[3] = 255;
+    s.mat.push_back(m);
+    PsxPresentationTriangle t{};
+    const double xy[3][2] = {{0, 0}, {32, 0}, {0, 32}};
+    for (int k = 0; k < 3; ++k) {
+        t.vertices[k].x = xy[k][0];
+        t.vertices[k].y = xy[k][1];
+        t.vertices[k].uv[0] = (float)xy[k][0];
+        t.vertices[k].uv[1] = (float)xy[k][1];
+        for (int c = 0; c < 3; ++c)
+            t.vertices[k].color[c] = 128;
+    }
+    s.tri.push_back(t);
+    return s;
+}
+
+int render(const Scene& s) { return psx_presentation_gpu_render(s.tri.data(), (uint32_t)s.tri.size(), s.mat.data(), (uint32_t)s.mat.size()); }
+
+TEST(GlPresentationGpu, SnapshotReferencesAndVersions)
+{
+    NEED_DISPLAY();
+    GlWindow w(1);
+    ASSERT_TRUE(w.ok) << w.out;
+    gr_set_backend(GR_BACKEND_OPENGL);
+    std::vector<uint16_t> v(1024 * 512, 0x1234);
+    GL_BACKEND.init(v.data());
+    gl_renderer_restage_vram_after_savestate();
+    // No VRAM change between two snapshots: the same id, two references.
+    const uint64_t a = psx_presentation_gpu_snapshot();
+    ASSERT_NE(a, 0u);
+    EXPECT_EQ(psx_presentation_gpu_snapshot(), a);
+    psx_presentation_gpu_release(a);
+    EXPECT_EQ(psx_presentation_gpu_retain(a), 1) << "one reference left";
+    psx_presentation_gpu_release(a);
+    psx_presentation_gpu_release(a);
+    EXPECT_EQ(psx_presentation_gpu_retain(a), 0) << "released for good";
+    // VRAM still unchanged: the released copy is taken up again.
+    const uint64_t b = psx_presentation_gpu_snapshot();
+    EXPECT_EQ(b, a);
+    // The copy keeps what VRAM held when it was taken; a new copy has a new id.
+    std::vector<uint16_t> other(64 * 64, 0x7FFF);
+    GL_BACKEND.vram_transfer_in(0, 0, 64, 64, other.data());
+    const uint64_t c = psx_presentation_gpu_snapshot();
+    ASSERT_NE(c, 0u);
+    EXPECT_NE(c, b);
+    std::vector<uint16_t> words(1024 * 512);
+    ASSERT_EQ(psx_presentation_gpu_snapshot_read_vram(b, words.data()), 1);
+    EXPECT_EQ(words[0], 0x1234);
+    ASSERT_EQ(psx_presentation_gpu_snapshot_read_vram(c, words.data()), 1);
+    EXPECT_EQ(words[0], 0x7FFF);
+    EXPECT_EQ(words[64], 0x1234);
+    // The pool holds 16 referenced copies; a 17th different one is refused.
+    std::vector<uint64_t> held = {b, c};
+    for (int i = 0; i < 14; ++i) {
+        other[0] = (uint16_t)(i + 1);
+        GL_BACKEND.vram_transfer_in(0, 0, 1, 1, other.data());
+        const uint64_t id = psx_presentation_gpu_snapshot();
+        EXPECT_NE(id, 0u) << i;
+        held.push_back(id);
+    }
+    other[0] = 0x4444;
+    GL_BACKEND.vram_transfer_in(0, 0, 1, 1, other.data());
+    EXPECT_EQ(psx_presentation_gpu_snapshot(), 0u) << "all 16 slots referenced";
+    for (uint64_t id : held)
+        psx_presentation_gpu_release(id);
+    EXPECT_NE(psx_presentation_gpu_snapshot(), 0u);
+}
+
+TEST(GlPresentationGpu, InputsAreCheckedBeforeUse)
+{
+    NEED_DISPLAY();
+    GlWindow w(1);
+    ASSERT_TRUE(w.ok) << w.out;
+    gr_set_backend(GR_BACKEND_OPENGL);
+    std::vector<uint16_t> v(1024 * 512, 0x0421);
+    GL_BACKEND.init(v.data());
+    gl_renderer_restage_vram_after_savestate();
+    const uint64_t snap = psx_presentation_gpu_snapshot();
+    ASSERT_NE(snap, 0u);
+    EXPECT_EQ(psx_presentation_gpu_output_version(), 0u) << "nothing rendered yet";
+    // An empty list clears the output and still makes a new version.
+    ASSERT_EQ(psx_presentation_gpu_render(nullptr, 0, nullptr, 0), 1);
+    const uint64_t v0 = psx_presentation_gpu_output_version();
+    EXPECT_NE(v0, 0u);
+    ASSERT_EQ(render(one_triangle(snap)), 1);
+    const uint64_t v1 = psx_presentation_gpu_output_version();
+    EXPECT_GT(v1, v0);
+    p_glFinish();
+    EXPECT_EQ(psx_presentation_gpu_output_ready(v1), 1);
+    EXPECT_EQ(psx_presentation_gpu_output_ready(v0), 0) << "an older version";
+
+    struct Row {
+        const char* what;
+        void (*spoil)(Scene&);
+    } rows[] = {
+        {"material index past the array", [](Scene& s) { s.tri[0].resource = 1; }},
+        {"semi 4", [](Scene& s) { s.mat[0].semi = 4; }},
+        {"filter 4", [](Scene& s) { s.mat[0].filter = 4; }},
+        {"flag bit 5", [](Scene& s) { s.mat[0].flags |= 32; }},
+        {"texture window bit 20", [](Scene& s) { s.mat[0].texture_window = 1u << 20; }},
+        {"clip x1 1024", [](Scene& s) { s.mat[0].clip[2] = 1024; }},
+        {"clip y1 512", [](Scene& s) { s.mat[0].clip[3] = 512; }},
+        {"negative clip x0", [](Scene& s) { s.mat[0].clip[0] = -1; }},
+        {"uv limit 256", [](Scene& s) { s.mat[0].uv_limits[1] = 256; }},
+        {"unknown snapshot", [](Scene& s) { s.mat[0].texture_version = 999999; }},
+        {"colour depth 3", [](Scene& s) { s.mat[0].texpage |= 3 << 7; }},
+        {"palette x 1024", [](Scene& s) { s.mat[0].clut_x = 1024; }},
+        {"palette y 512", [](Scene& s) { s.mat[0].clut_y = 512; }},
+        {"x not finite", [](Scene& s) { s.tri[0].vertices[1].x = 1.0 / 0.0; }},
+        {"y above 1e7", [](Scene& s) { s.tri[0].vertices[1].y = 1.5e7; }},
+        {"negative weight", [](Scene& s) { s.tri[0].vertices[2].reciprocal_z = -1; }},
+        {"uv not finite", [](Scene& s) { s.tri[0].vertices[0].uv[1] = 0.0f / 0.0f; }},
+        {"colour not finite", [](Scene& s) { s.tri[0].vertices[0].color[3] = 1.0f / 0.0f; }},
+    };
+    for (const Row& r : rows) {
+        Scene s = one_triangle(snap);
+        r.spoil(s);
+        EXPECT_EQ(render(s), 0) << r.what;
+        EXPECT_EQ(psx_presentation_gpu_output_version(), v1) << r.what << ": nothing changed";
+    }
+    // Counts past 262,144 triangles or 65,536 materials, before any is read.
+    Scene s = one_triangle(snap);
+    EXPECT_EQ(psx_presentation_gpu_render(s.tri.data(), 262145, s.mat.data(), 1), 0);
+    EXPECT_EQ(psx_presentation_gpu_render(s.tri.data(), 1, s.mat.data(), 65537), 0);
+    EXPECT_EQ(psx_presentation_gpu_render(nullptr, 1, s.mat.data(), 1), 0);
+    // An empty clip is no error: the triangle is skipped.
+    s.mat[0].clip[2] = -1;
+    s.mat[0].clip[0] = 5;
+    EXPECT_EQ(render(s), 1);
+    // Read-back bounds: the area inside VRAM, the capacity whole.
+    std::vector<uint8_t> px(32 * 32 * 4);
+    EXPECT_EQ(psx_presentation_gpu_read_rgba(px.data(), px.size() - 1, 0, 0, 32, 32), 0);
+    EXPECT_EQ(psx_presentation_gpu_read_rgba(px.data(), px.size(), 1000, 0, 32, 32), 0);
+    EXPECT_EQ(psx_presentation_gpu_read_rgba(px.data(), px.size(), 0, 0, 32, 32), 1);
+    EXPECT_EQ(px[4 * 33 + 3], 0) << "the skipped triangle left the output transparent";
+    psx_presentation_gpu_release(snap);
+}
+
+}  // namespace
+
+namespace {
+
+int s_provider_calls, s_provider_answer = 1, s_provider_crop_w = 64;
+
+int provider(void*, int x, int y, int w, int h, int, int crop[4])
+{
+    ++s_provider_calls;
+    crop[0] = x, crop[1] = y, crop[2] = s_provider_crop_w ? s_provider_crop_w : w, crop[3] = h;
+    return s_provider_answer;
+}
+
+TEST(GlPresentationGpu, ProviderPictureReplacesTheConsoleImage)
+{
+    NEED_DISPLAY();
+    GlWindow w(1);
+    ASSERT_TRUE(w.ok) << w.out;
+    gr_set_backend(GR_BACKEND_OPENGL);
+    std::vector<uint16_t> v(1024 * 512, 0x001F);  // VRAM all red
+    GL_BACKEND.init(v.data());
+    gl_renderer_restage_vram_after_savestate();
+    // The output: a green untextured quad over the display area (0, 0, 64, 48).
+    Scene s;
+    PsxPresentationMaterial m{};
+    m.semi = -1;
+    m.clip[2] = 1023, m.clip[3] = 511;
+    s.mat.push_back(m);
+    const double q[2][3][2] = {{{0, 0}, {64, 0}, {0, 48}}, {{64, 0}, {64, 48}, {0, 48}}};
+    for (const auto& t3 : q) {
+        PsxPresentationTriangle t{};
+        for (int k = 0; k < 3; ++k) {
+            t.vertices[k].x = t3[k][0];
+            t.vertices[k].y = t3[k][1];
+            t.vertices[k].color[1] = 255;
+        }
+        s.tri.push_back(t);
+    }
+    ASSERT_EQ(render(s), 1);
+    psx_presentation_gpu_set_provider(provider, nullptr);
+    struct Row {
+        const char* what;
+        int answer, crop_w, kind, g, r;
+    } rows[] = {
+        {"provider picture", 1, 64, 2, 248, 0},
+        {"provider has none", 0, 64, 0, 0, 248},
+        {"crop of another size", 1, 32, 0, 0, 248},
+    };
+    for (const Row& r : rows) {
+        s_provider_answer = r.answer;
+        s_provider_crop_w = r.crop_w;
+        s_provider_calls = 0;
+        psx_present_seq_start(1);
+        gl_renderer_invalidate_present();  // an unchanged console image is not presented again
+        gl_renderer_present_vram(0, 0, 64, 48, 0, 1);
+        EXPECT_EQ(s_provider_calls, 1) << r.what;
+        ASSERT_EQ(psx_present_seq_count(), 1) << r.what;
+        int sw = 0, sh = 0, kind = -1;
+        uint64_t t = 0;
+        const uint8_t* px = psx_present_seq_get(0, &sw, &sh, &kind, &t);
+        ASSERT_NE(px, nullptr) << r.what;
+        EXPECT_EQ(sw, 64);
+        EXPECT_EQ(sh, 48);
+        EXPECT_EQ(kind, r.kind) << r.what;
+        EXPECT_EQ(px[(10 * 64 + 10) * 4 + 1], r.g) << r.what;
+        EXPECT_EQ(px[(10 * 64 + 10) * 4 + 0], r.r) << r.what;
+        EXPECT_EQ(psx_present_seq_get(1, &sw, &sh, &kind, &t), nullptr);
+    }
+    psx_presentation_gpu_set_provider(nullptr, nullptr);
+    // At most 32 pictures are captured.
+    psx_present_seq_start(40);
+    for (int i = 0; i < 34; ++i) {
+        gl_renderer_invalidate_present();
+        gl_renderer_present_vram(0, 0, 64, 48, 0, 1);
+    }
+    EXPECT_EQ(psx_present_seq_count(), 32);
+    EXPECT_EQ(psx_present_seq_get(32, nullptr, nullptr, nullptr, nullptr), nullptr);
+    EXPECT_NE(psx_present_seq_get(31, nullptr, nullptr, nullptr, nullptr), nullptr);
+}
+
+}  // namespace
+
+#include "gl/gl_rthread.h"
+
+namespace {
+
+struct Got {
+    int calls = 0;
+    uint64_t id = 0;
+};
+
+void got_snapshot(void* user, uint64_t id)
+{
+    Got* g = static_cast<Got*>(user);
+    ++g->calls;
+    g->id = id;
+}
+
+TEST(GlPresentationGpu, AsynchronousSnapshots)
+{
+    NEED_DISPLAY();
+    GlWindow w(1);
+    ASSERT_TRUE(w.ok) << w.out;
+    gr_set_backend(GR_BACKEND_OPENGL);
+    std::vector<uint16_t> v(1024 * 512, 0x2222);
+    GL_BACKEND.init(v.data());
+    gl_renderer_restage_vram_after_savestate();
+    EXPECT_EQ(psx_presentation_gpu_snapshot_async(nullptr, nullptr), 0);
+    // No render thread: the callback comes at once.
+    Got g;
+    ASSERT_EQ(psx_presentation_gpu_snapshot_async(got_snapshot, &g), 1);
+    EXPECT_EQ(g.calls, 1);
+    ASSERT_NE(g.id, 0u);
+    // A history snapshot replacing another is a copy of its own pool.
+    Got h;
+    ASSERT_EQ(psx_presentation_gpu_history_replace_async(0, got_snapshot, &h), 1);
+    ASSERT_NE(h.id, 0u);
+    EXPECT_NE(h.id, g.id);
+    Got h2;
+    ASSERT_EQ(psx_presentation_gpu_history_replace_async(h.id, got_snapshot, &h2), 1);
+    EXPECT_EQ(h2.id, h.id) << "VRAM unchanged: the released copy is taken up again";
+    std::vector<uint16_t> words(1024 * 512);
+    ASSERT_EQ(psx_presentation_gpu_snapshot_read_vram(h2.id, words.data()), 1);
+    EXPECT_EQ(words[5000], 0x2222);
+    // With the render thread recording: through its ring, on its thread.
+    ASSERT_EQ(gl_renderer_render_thread_start(1), 1);
+    Got r;
+    ASSERT_EQ(psx_presentation_gpu_snapshot_async(got_snapshot, &r), 1);
+    gl_renderer_render_thread_stop();
+    EXPECT_EQ(r.calls, 1);
+    EXPECT_EQ(r.id, g.id) << "still the same VRAM";
+    psx_presentation_gpu_release(g.id);
+    psx_presentation_gpu_release(r.id);
+    psx_presentation_gpu_release(h2.id);
+}
+
+}  // namespace
+
+namespace {
+
+TEST(GlPresentationGpu, RenderLeavesTheGlStateAsItWas)
+{
+    NEED_DISPLAY();
+    GlWindow w(2);
+    ASSERT_TRUE(w.ok) << w.out;
+    gr_set_backend(GR_BACKEND_OPENGL);
+    std::vector<uint16_t> v(1024 * 512, 0x7C00);
+    GL_BACKEND.init(v.data());
+    gl_renderer_restage_vram_after_savestate();
+    const uint64_t snap = psx_presentation_gpu_snapshot();
+    ASSERT_NE(snap, 0u);
+    Scene s = one_triangle(snap);
+    s.mat[0].semi = 1;  // both passes, blending on
+    s.mat[0].flags |= 8;  // and the mask check
+    p_glBindFramebuffer(GL_FRAMEBUFFER, 0);
+    p_glEnable(GL_SCISSOR_TEST);
+    p_glScissor(3, 4, 50, 60);
+    p_glViewport(1, 2, 30, 40);
+    p_glDisable(GL_BLEND);
+    p_glClearColor(0.25f, 0.5f, 0.75f, 1.0f);
+    p_glBlendFuncSeparate(GL_ONE, GL_ZERO, GL_ONE, GL_ZERO);
+    p_glPixelStorei(GL_PACK_ALIGNMENT, 8);
+    ASSERT_EQ(render(s), 1);
+    GLint box[4], vp[4], align = 0, src = 0, fb = -1;
+    p_glGetIntegerv(GL_SCISSOR_BOX, box);
+    p_glGetIntegerv(GL_VIEWPORT, vp);
+    p_glGetIntegerv(GL_PACK_ALIGNMENT, &align);
+    p_glGetIntegerv(GL_BLEND_SRC_RGB, &src);
+    p_glGetIntegerv(GL_DRAW_FRAMEBUFFER_BINDING, &fb);
+    EXPECT_TRUE(p_glIsEnabled(GL_SCISSOR_TEST));
+    EXPECT_FALSE(p_glIsEnabled(GL_BLEND));
+    EXPECT_FALSE(p_glIsEnabled(GL_STENCIL_TEST));
+    EXPECT_EQ(box[0], 3);
+    EXPECT_EQ(box[3], 60);
+    EXPECT_EQ(vp[0], 1);
+    EXPECT_EQ(vp[3], 40);
+    EXPECT_EQ(align, 8);
+    EXPECT_EQ(src, GL_ONE);
+    EXPECT_EQ(fb, 0);
+    GLint cc[4];
+    p_glGetIntegerv(GL_COLOR_CLEAR_VALUE, cc);
+    EXPECT_NEAR((double)cc[1] / 2147483647.0, 0.5, 1e-3);
+    p_glPixelStorei(GL_PACK_ALIGNMENT, 4);
+    p_glDisable(GL_SCISSOR_TEST);
+    // At scale 2 the read-back is the 1x area: the triangle's first texel row.
+    std::vector<uint8_t> px(8 * 8 * 4);
+    ASSERT_EQ(psx_presentation_gpu_read_rgba(px.data(), px.size(), 0, 0, 8, 8), 1);
+    EXPECT_EQ(px[0], 0) << "red 0";
+    EXPECT_EQ(px[2], 248) << "blue 31";
+    psx_presentation_gpu_release(snap);
+}
+
+}  // namespace
+
+#include <chrono>
+#include <thread>
+
+#include "gl/gl_display_rate.h"
+#include "gl/gl_pthread.h"
+#include "gpu/render_thread.h"
+
+namespace {
+
+struct PrepareLog {
+    int calls = 0;
+    double last_alpha = 0;
+};
+
+uint64_t prepare_quad(void* user, double alpha)
+{
+    PrepareLog* log = static_cast<PrepareLog*>(user);
+    ++log->calls;
+    log->last_alpha = alpha;
+    Scene s = one_triangle(0);
+    if (!render(s))
+        return 0;
+    return psx_presentation_gpu_output_version();
+}
+
+int no_picture(void*, int, int, int, int, int, int*) { return 0; }
+
+TEST(GlPresentationGpu, DisplayRatePicturesOnTheRenderThread)
+{
+    NEED_DISPLAY();
+    GlWindow w(1);
+    ASSERT_TRUE(w.ok) << w.out;
+    gr_set_backend(GR_BACKEND_OPENGL);
+    std::vector<uint16_t> v(1024 * 512, 0x0010);
+    GL_BACKEND.init(v.data());
+    gl_renderer_restage_vram_after_savestate();
+    PrepareLog log;
+    psx_presentation_gpu_set_provider(no_picture, &log);
+    psx_presentation_gpu_set_display_rate(prepare_quad);
+    // No vsync: a swap on the private X server does not wait for a refresh.
+    gl_renderer_set_swap_interval(0);
+    (void)gl_renderer_set_present_thread(1, 3);
+    ASSERT_EQ(gl_renderer_render_thread_start(1), 1);
+    // A first console frame brings the present thread's slots up.
+    gl_renderer_present_vram(0, 0, 320, 240, 0, 1);
+    gl_renderer_render_thread_frame_boundary();
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    psx_presentation_gpu_set_native_display_rate(1);
+    gl_renderer_invalidate_present();  // borrows the context until the next boundary
+    gl_renderer_render_thread_frame_boundary();
+    uint64_t armed0 = 0, sub0 = 0;
+    presentation_display_counts(&armed0, &sub0);
+    // The console frame's window: 400 ms from now, pictures every 40 ms
+    // (each may be 10 ms late), long enough for a loaded machine.
+    const uint64_t now = rt_now_ns();
+    gl_renderer_set_display_rate_timing(now, now + 400000000, 40000000);
+    gl_renderer_present_vram(0, 0, 320, 240, 0, 1);
+    gl_renderer_render_thread_frame_boundary();
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    gl_renderer_render_thread_stop();
+    (void)gl_renderer_set_present_thread(0, 3);
+    uint64_t armed = 0, submitted = 0;
+    presentation_display_counts(&armed, &submitted);
+    char drops[512];
+    presentation_drop_json(drops, sizeof drops);
+    EXPECT_EQ(armed, armed0 + 1) << drops;
+    EXPECT_GE(submitted, sub0 + 1) << drops;
+    EXPECT_GE(log.calls, 1) << drops;
+    EXPECT_GT(log.last_alpha, 0.5);
+    EXPECT_LT(log.last_alpha, 1.0);
+    psx_presentation_gpu_set_display_rate(nullptr);
+    psx_presentation_gpu_set_native_display_rate(0);
+    psx_presentation_gpu_set_provider(nullptr, nullptr);
+}
+
+}  // namespace
