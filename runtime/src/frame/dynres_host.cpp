@@ -19,6 +19,7 @@
 #include "dynamic/autocompile.h"
 #include "frame/present_cadence.h"
 #include "frame/present_surface.h"
+#include "gl/gl_display_rate.h"
 #include "gl/gl_renderer.h"
 #include "gl/gl_rthread.h"
 #include "gpu/gpu.h"

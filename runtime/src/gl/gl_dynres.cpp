@@ -520,22 +520,6 @@ void gl_renderer_render_thread_costs(GlRthCosts* out)
 // The costs come from the ring's own busy time, which is always kept.
 void gl_renderer_render_thread_measure(int on) { (void)on; }
 
-void gl_renderer_frame_gen_costs(uint64_t* generated, uint64_t* measured, uint64_t* cost_ns)
-{
-    if (generated)
-        *generated = 0;
-    if (measured)
-        *measured = 0;
-    if (cost_ns)
-        *cost_ns = 0;
-}
-
-void gl_renderer_frame_gen_hold(int kind, double seconds)
-{
-    (void)kind;
-    (void)seconds;
-}
-
 void gl_dynres_note_swap(uint64_t ticks)
 {
     if (!s_dyn_on)

@@ -20,8 +20,6 @@ struct GlRthCosts {
     uint64_t frames, cost_ns, cpu_ns, gpu_ns, gpu_frames, dropped;
 };
 
-enum { GL_FG_HOLD_STEP_DOWN = 0, GL_FG_HOLD_OVER_BUDGET = 1 };
-
 struct GlHostLedger {
     uint64_t idle_ticks, pass_ticks, interp_work_ticks, swap_ticks, interp_presents, swaps;
 };
@@ -44,9 +42,7 @@ void gl_renderer_dynres_stats(GlDynresStats* out);
 void gl_renderer_host_ledger(GlHostLedger* out);
 void gl_renderer_render_thread_costs(GlRthCosts* out);
 void gl_renderer_render_thread_measure(int on);
-// Frame generation is absent: every count is 0 and a hold does nothing.
-void gl_renderer_frame_gen_costs(uint64_t* generated, uint64_t* measured, uint64_t* cost_ns);
-void gl_renderer_frame_gen_hold(int kind, double seconds);
+// Frame generation (absent: every count 0, a hold does nothing) is gl_display_rate's.
 // Adds one buffer swap's ticks to the ledger while the switch is on.
 void gl_dynres_note_swap(uint64_t ticks);
 }
