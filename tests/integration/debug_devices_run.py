@@ -308,6 +308,9 @@ def host_checks():
     off = cmd("scanline", on=0)
     check(off.get("scanlines") == 0 and off.get("strength_pct") == 40, "scanline off keeps the strength: %r" % off)
     check(ds.req(json.dumps({"cmd": "host_key", "name": "NoSuchKey"})).get("ok") is False, "host_key of an unknown key")
+    # A headless run has no window to size.
+    check(cmd("window_size", w=32, h=480).get("error") == "need a window and 64<=w,h<=16384", "window_size 32")
+    check(cmd("window_size", w=640, h=480).get("error") == "need a window and 64<=w,h<=16384", "window_size headless")
 
 
 def ring_checks():

@@ -100,7 +100,7 @@ const CmdEntry s_commands[] = {
     {"vblank_lock", nullptr},
     {"hd_uploads", nullptr},
     {"fmv_hd", nullptr},
-    {"window_size", nullptr},
+    {"window_size", cmd_window_size},
     {"ws_nw", nullptr},
     {"debug_key", cmd_debug_key},
     {"host_pause", cmd_host_pause},

@@ -44,9 +44,11 @@ void debug_bioscall_observe(int on);
 // it); without it the report is an empty object.
 void debug_server_set_game_options_report(int (*report)(char* out, int cap));
 
-// The scanline effect's switch (the session registers it).
-struct DebugScanlineFns {
-    int (*get)(float* strength);
-    void (*set)(int on, float strength);
+// The session's video controls the host commands reach (the session
+// registers them): the scanline effect and the window size.
+struct DebugHostControls {
+    int (*get_scanlines)(float* strength);
+    void (*set_scanlines)(int on, float strength);
+    int (*window_size)(int w, int h);  // 0 when refused
 };
-void debug_server_set_scanline_fns(const DebugScanlineFns* fns);
+void debug_server_set_host_controls(const DebugHostControls* controls);

@@ -1,11 +1,12 @@
 // Host-control and session views: the netplay state, the kernel-bless
 // counters, the host pause stack, synthetic key and gamepad events, the
-// debug toggles and the scanline effect.
+// debug toggles, the scanline effect and the window size.
 //
 // Key and button events go into this process's own host event queue (the
 // host frame drains them for the game window), never to another window,
-// and only while external input is enabled. The scanline switch belongs
-// to the session, which registers it. Main thread only.
+// and only while external input is enabled. The scanline switch and the
+// window size belong to the session, which registers them. Main thread
+// only.
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
@@ -21,13 +22,16 @@
 
 namespace {
 
-DebugScanlineFns s_scanlines;
+DebugHostControls s_controls;
 
 const char* tf(bool v) { return v ? "true" : "false"; }
 
 }  // namespace
 
-void debug_server_set_scanline_fns(const DebugScanlineFns* fns) { s_scanlines = fns ? *fns : DebugScanlineFns{}; }
+void debug_server_set_host_controls(const DebugHostControls* controls)
+{
+    s_controls = controls ? *controls : DebugHostControls{};
+}
 
 extern "C" {
 
@@ -112,17 +116,27 @@ void cmd_debug_key(int id, const char*)
 void cmd_scanline(int id, const char* json)
 {
     float strength = 0.0f;
-    int on = s_scanlines.get ? s_scanlines.get(&strength) : 0;
+    int on = s_controls.get_scanlines ? s_controls.get_scanlines(&strength) : 0;
     const int want_on = json_get_int(json, "on", -1), pct = json_get_int(json, "pct", -1000);
     if (want_on >= 0)
         on = want_on != 0;
     if (pct >= 0 && pct <= 100)
         strength = (float)pct / 100.0f;
-    if (s_scanlines.set)
-        s_scanlines.set(on, strength);
-    if (s_scanlines.get)
-        on = s_scanlines.get(&strength);
+    if (s_controls.set_scanlines)
+        s_controls.set_scanlines(on, strength);
+    if (s_controls.get_scanlines)
+        on = s_controls.get_scanlines(&strength);
     debug_server_send_fmt("{\"id\":%d,\"ok\":true,\"scanlines\":%d,\"strength_pct\":%d}", id, on ? 1 : 0,
                           (int)(strength * 100.0f + 0.5f));
+}
+
+void cmd_window_size(int id, const char* json)
+{
+    const int w = json_get_int(json, "w", -1), h = json_get_int(json, "h", -1);
+    if (!s_controls.window_size || !s_controls.window_size(w, h)) {
+        send_err(id, "need a window and 64<=w,h<=16384");
+        return;
+    }
+    debug_server_send_fmt("{\"id\":%d,\"ok\":true,\"w\":%d,\"h\":%d}", id, w, h);
 }
 }

@@ -235,8 +235,8 @@ void session_register_hooks(void)
     psx_dispatch_set_trace(debug_server_trace_dispatch);
     debug_server_set_fmv_config(debug_get_fmv_config);
     debug_server_set_game_options_report(game_options_debug_json);
-    const DebugScanlineFns scanlines = {psx_video_get_scanlines, psx_video_set_scanlines};
-    debug_server_set_scanline_fns(&scanlines);
+    const DebugHostControls controls = {psx_video_get_scanlines, psx_video_set_scanlines, psx_debug_window_size};
+    debug_server_set_host_controls(&controls);
     const PsxIrqCheckHooks irq = {savestate_poll,
                                   psx_netplay_poll_snap,
                                   psx_rewind_poll,
