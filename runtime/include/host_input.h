@@ -94,6 +94,9 @@ const char *host_input_scancode_name(int scancode);
 // Synthetic events into SDL's queue; 1 when queued.
 int host_input_push_key(int scancode, int down);
 int host_input_push_gamepad_button(int32_t instance, int button, int down);
+// A pointer motion to (x, y) in the window with that id, then a wheel step
+// when wheel is not 0; 1 when queued.
+int host_input_push_mouse(uint32_t window_id, float x, float y, int wheel);
 
 #ifdef __cplusplus
 }

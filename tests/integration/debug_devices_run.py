@@ -311,6 +311,7 @@ def host_checks():
     # A headless run has no window to size.
     check(cmd("window_size", w=32, h=480).get("error") == "need a window and 64<=w,h<=16384", "window_size 32")
     check(cmd("window_size", w=640, h=480).get("error") == "need a window and 64<=w,h<=16384", "window_size headless")
+    check(cmd("host_mouse", x=10, y=10).get("ok") is False, "host_mouse without a game window")
 
 
 def ring_checks():

@@ -107,7 +107,7 @@ const CmdEntry s_commands[] = {
     {"host_key", cmd_host_key},
     {"host_button", cmd_host_button},
     {"menu_host", nullptr},
-    {"host_mouse", nullptr},
+    {"host_mouse", cmd_host_mouse},
     {"scanline", cmd_scanline},
     {"ws_backdrop_ring", nullptr},
     {"ws_ui_groups", nullptr},

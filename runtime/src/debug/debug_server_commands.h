@@ -201,6 +201,7 @@ void cmd_host_button(int id, const char* json);
 void cmd_debug_key(int id, const char* json);
 void cmd_scanline(int id, const char* json);
 void cmd_window_size(int id, const char* json);
+void cmd_host_mouse(int id, const char* json);
 void cmd_d44_ring(int id, const char* json);
 void cmd_irqctx_ring(int id, const char* json);
 void cmd_irq_exc_stats(int id, const char* json);

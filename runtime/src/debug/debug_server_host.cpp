@@ -16,6 +16,9 @@
 #include "debug_server_protocol.h"
 #include "diagnostics/diag_stamps.h"
 #include "frame/host_overlay.h"
+#include "host/host_mouse.h"
+#include "host_input.h"
+#include "input/input_gate.h"
 #include "input/input_injection.h"
 #include "machine/dirty_ram.h"
 #include "states/psx_netplay.h"
@@ -25,6 +28,16 @@ namespace {
 DebugHostControls s_controls;
 
 const char* tf(bool v) { return v ? "true" : "false"; }
+
+// Pointer motion (window coordinates) and a wheel step, into the game
+// window only; 0 without one or while external input is off.
+int push_host_mouse(float x, float y, int wheel)
+{
+    HostSdlWindow* w = input_game_window();
+    if (!psx_input_external_enabled() || !w)
+        return 0;
+    return host_input_push_mouse(host_sdl_window_id(w), x, y, wheel);
+}
 
 }  // namespace
 
@@ -138,5 +151,11 @@ void cmd_window_size(int id, const char* json)
         return;
     }
     debug_server_send_fmt("{\"id\":%d,\"ok\":true,\"w\":%d,\"h\":%d}", id, w, h);
+}
+
+void cmd_host_mouse(int id, const char* json)
+{
+    const int x = json_get_int(json, "x", 0), y = json_get_int(json, "y", 0), wheel = json_get_int(json, "wheel", 0);
+    debug_server_send_fmt("{\"id\":%d,\"ok\":%s}", id, tf(push_host_mouse((float)x, (float)y, wheel) != 0));
 }
 }

@@ -200,6 +200,27 @@ int host_input_push_key(int scancode, int down)
     return SDL_PushEvent(&e) == 1 ? 1 : 0;
 }
 
+int host_input_push_mouse(uint32_t window_id, float x, float y, int wheel)
+{
+    if (!window_id)
+        return 0;
+    SDL_Event e;
+    std::memset(&e, 0, sizeof e);
+    e.type = SDL_MOUSEMOTION;
+    e.motion.windowID = window_id;
+    e.motion.x = (Sint32)x;
+    e.motion.y = (Sint32)y;
+    if (SDL_PushEvent(&e) != 1)
+        return 0;
+    if (!wheel)
+        return 1;
+    std::memset(&e, 0, sizeof e);
+    e.type = SDL_MOUSEWHEEL;
+    e.wheel.windowID = window_id;
+    e.wheel.y = wheel;
+    return SDL_PushEvent(&e) == 1 ? 1 : 0;
+}
+
 int host_input_push_gamepad_button(int32_t instance, int button, int down)
 {
     if (button < 0 || button >= SDL_CONTROLLER_BUTTON_MAX)
