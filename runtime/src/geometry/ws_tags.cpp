@@ -7,6 +7,9 @@
 // next two; one stamped in the future (the frame counter went back, as after
 // a state load) is stale.
 //
+// Entries are emptied only table by table and an insert takes the first
+// empty entry of its window, so a lookup ends at the first empty entry.
+//
 // Content marks (anchor, radial, repeat) hold a guard of the command words:
 // their count and a 64-bit FNV-style hash with its own basis. A packet
 // rebuilt at a tagged address with other words fails the guard and is drawn
@@ -56,6 +59,14 @@ int s_gte_sxy_tracking;
 GpuWsTagStats s_hud_stats, s_background_stats, s_hud_role_stats, s_world_role_stats;
 
 inline uint32_t frame_now() { return (uint32_t)s_frame_count; }
+
+// psx_gpu_packet_key with RAM's case inline: the aperture lies above RAM's
+// region, so an address inside it keys by its folded RAM offset.
+inline uint32_t packet_key(uint32_t address)
+{
+    const uint32_t a = address & 0x1FFFFFFCu;
+    return a < PSX_RAM_REGION ? a & g_psx_ram_mask & ~3u : psx_gpu_packet_key(address);
+}
 
 inline uint32_t slot_of(uint32_t key, uint32_t mask) { return (key >> 2) & mask; }
 
@@ -138,7 +149,7 @@ struct RepeatKey {
 // holds this packet's roles of this frame.
 WsPrimitiveRole* role_write(uint32_t primitive, uint32_t now)
 {
-    const uint32_t key = psx_gpu_packet_key(primitive);
+    const uint32_t key = packet_key(primitive);
     if (!key)
         return nullptr;
     const uint32_t mask = kRoleCount - 1;
@@ -176,7 +187,7 @@ bool command_key(uint32_t source, int word_count, uint32_t* key)
     const uint32_t ram = memory_get_ram_bytes();
     if (!(ram >= 4 && a <= ram - 4) && !psx_mod_gpu_dma_memory_contains(source, 4))
         return false;
-    *key = psx_gpu_packet_key(source);
+    *key = packet_key(source);
     return true;
 }
 
@@ -221,7 +232,7 @@ void ws_tag_hud_prim(uint32_t prim, int anchor, int projected)
         ++s_hud_stats.tag_rejected;
         return;
     }
-    ws_hud_anchor_insert_stored(s_hud_anchor_tags, WS_ANCHOR_TAG_COUNT, psx_gpu_packet_key(prim + 4), anchor,
+    ws_hud_anchor_insert_stored(s_hud_anchor_tags, WS_ANCHOR_TAG_COUNT, packet_key(prim + 4), anchor,
                                 projected, &g, frame_now());
     note_stored(&s_hud_stats);
 }
@@ -270,6 +281,14 @@ int ws_hud_command_words(uint32_t command_addr, uint32_t* words, int* count)
     const int n = gp0_command_word_count(op);
     if (n < 1 || n > 12)
         return 0;
+    const uint32_t ram = memory_get_ram_bytes(), a = command_addr & 0x1FFFFFFFu;
+    if (ram >= 4u * (uint32_t)n && a <= ram - 4u * (uint32_t)n) {
+        // Wholly in RAM, the common case: one peek per word.
+        for (int i = 1; i < n; ++i)
+            words[i] = ws_peek_word(command_addr + 4u * (uint32_t)i);
+        *count = n;
+        return n;
+    }
     for (int i = 1; i < n; ++i)
         if (!word_readable(command_addr + 4u * (uint32_t)i))
             return 0;
@@ -318,7 +337,9 @@ int ws_hud_anchor_lookup_result_ex(const WsHudAnchorTag* tags, uint32_t count, u
     const uint32_t limit = count < kProbe ? count : kProbe;
     for (uint32_t i = 0; i < limit; ++i) {
         const WsHudAnchorTag* e = &tags[(slot + i) & mask];
-        if (!e->used || e->command_addr != command_addr)
+        if (!e->used)
+            return 0;
+        if (e->command_addr != command_addr)
             continue;
         if (!fresh(frame, e->frame))
             return -1;
@@ -375,7 +396,9 @@ int ws_radial_mask_lookup(const WsRadialScreenMaskTag* tags, uint32_t key, const
     const uint32_t slot = slot_of(key, mask);
     for (uint32_t i = 0; i < kProbe; ++i) {
         const WsRadialScreenMaskTag* e = &tags[(slot + i) & mask];
-        if (!e->packet.used || e->packet.command_addr != key)
+        if (!e->packet.used)
+            return 0;
+        if (e->packet.command_addr != key)
             continue;
         if (!fresh(frame, e->packet.frame) || !ws_prepass_packet_matches(&e->packet.guard, words, count))
             return 0;
@@ -414,7 +437,9 @@ int32_t ws_repeat_rect_tag_lookup(const WsRepeatRectTag* tags, uint32_t command_
     const uint32_t slot = slot_of(command_addr, mask);
     for (uint32_t i = 0; i < kProbe; ++i) {
         const WsRepeatRectTag* e = &tags[(slot + i) & mask];
-        if (!e->used || e->command_addr != command_addr)
+        if (!e->used)
+            return 0;
+        if (e->command_addr != command_addr)
             continue;
         return fresh(frame, e->frame) && ws_prepass_packet_matches(&e->guard, words, word_count) ? e->period : 0;
     }
@@ -477,7 +502,7 @@ void gpu_ws_tag_background_prim(uint32_t prim)
         return;
     }
     const uint32_t now = frame_now();
-    ws_hud_anchor_insert(s_background_tags, WS_ANCHOR_TAG_COUNT, psx_gpu_packet_key(prim + 4), 0, &g, now);
+    ws_hud_anchor_insert(s_background_tags, WS_ANCHOR_TAG_COUNT, packet_key(prim + 4), 0, &g, now);
     s_background_tags_used = 1;
     s_background_tag_frame = now;
     note_stored(&s_background_stats);
@@ -490,7 +515,7 @@ void gpu_ws_tag_black_reveal_rect(uint32_t prim)
     WsPrepassPacketGuard g;
     if (!nw_packet(prim, w, &n, &g) || (opcode_of(w) != 0x64u && opcode_of(w) != 0x65u))
         return;
-    ws_hud_anchor_insert(s_reveal_clear_tags, WS_ANCHOR_TAG_COUNT, psx_gpu_packet_key(prim + 4), 0, &g, frame_now());
+    ws_hud_anchor_insert(s_reveal_clear_tags, WS_ANCHOR_TAG_COUNT, packet_key(prim + 4), 0, &g, frame_now());
 }
 
 void gpu_ws_tag_repeat_rect(uint32_t prim, int period)
@@ -506,7 +531,7 @@ void gpu_ws_tag_repeat_rect(uint32_t prim, int period)
     const uint32_t width = w[3] & 0xFFFFu, height = w[3] >> 16, u = w[2] & 0xFFu;
     if (width < 1 || width > 256 || width + u > 256 || height < 1 || height > 511)
         return;
-    ws_repeat_rect_tag_insert(s_repeat_tags, psx_gpu_packet_key(prim + 4), period, &g, frame_now());
+    ws_repeat_rect_tag_insert(s_repeat_tags, packet_key(prim + 4), period, &g, frame_now());
 }
 
 void gpu_ws_tag_feedback_rect(uint32_t prim)
@@ -516,7 +541,7 @@ void gpu_ws_tag_feedback_rect(uint32_t prim)
     WsPrepassPacketGuard g;
     if (!nw_packet(prim, w, &n, &g) || (w[0] >> 26) != (0x64u >> 2))
         return;
-    ws_repeat_rect_tag_insert(s_feedback_tags, psx_gpu_packet_key(prim + 4), 1, &g, frame_now());
+    ws_repeat_rect_tag_insert(s_feedback_tags, packet_key(prim + 4), 1, &g, frame_now());
 }
 
 void gpu_ws_tag_screen_mask_quad(uint32_t prim)
@@ -526,7 +551,7 @@ void gpu_ws_tag_screen_mask_quad(uint32_t prim)
     WsPrepassPacketGuard g;
     if (!nw_packet(prim, w, &n, &g) || n != 5 || (opcode_of(w) & 0xFDu) != 0x28u)
         return;
-    ws_hud_anchor_insert(s_screen_mask_tags, WS_ANCHOR_TAG_COUNT, psx_gpu_packet_key(prim + 4), 0, &g, frame_now());
+    ws_hud_anchor_insert(s_screen_mask_tags, WS_ANCHOR_TAG_COUNT, packet_key(prim + 4), 0, &g, frame_now());
 }
 
 void gpu_ws_tag_reveal_edge_quad(uint32_t prim, int edges)
@@ -536,7 +561,7 @@ void gpu_ws_tag_reveal_edge_quad(uint32_t prim, int edges)
     WsPrepassPacketGuard g;
     if (!(edges & 3) || !nw_packet(prim, w, &n, &g) || !reveal_edge_packet_ok(w, n))
         return;
-    ws_hud_anchor_insert(s_reveal_edge_tags, WS_ANCHOR_TAG_COUNT, psx_gpu_packet_key(prim + 4),
+    ws_hud_anchor_insert(s_reveal_edge_tags, WS_ANCHOR_TAG_COUNT, packet_key(prim + 4),
                          reveal_edge_to_anchor(edges), &g, frame_now());
     s_reveal_edge_tags_used = 1;
 }
@@ -551,7 +576,7 @@ void gpu_ws_tag_radial_screen_mask_quad(uint32_t prim, float scale)
     const uint32_t op = opcode_of(w) & 0xFDu;
     if (!((n == 5 && op == 0x28u) || (n == 8 && op == 0x38u)))
         return;
-    ws_radial_mask_insert(s_radial_tags, psx_gpu_packet_key(prim + 4), &g, frame_now(), scale);
+    ws_radial_mask_insert(s_radial_tags, packet_key(prim + 4), &g, frame_now(), scale);
 }
 
 void gpu_ws_tag_hud_primitive(uint32_t primitive, int edge)
@@ -655,7 +680,7 @@ const WsPrimitiveRole* ws_role_at(uint32_t source)
 {
     if (source == kUnknown)
         return nullptr;
-    const uint32_t key = psx_gpu_packet_key(source - 4);
+    const uint32_t key = packet_key(source - 4);
     if (!key)
         return nullptr;
     const uint32_t now = frame_now();
