@@ -15,6 +15,7 @@
 #include "machine/psx_cpu_timing.h"
 #include "gte_projection_ext.h"
 #include "ws_scene.h"
+#include "ws_tags.h"
 
 namespace Tarnwheel::GTE {
 namespace {
@@ -1132,6 +1133,10 @@ extern "C" void gte_execute_impl(CPUState* cpu, uint32_t cmd, bool charge_latenc
                 psx_ws_note_gte_project(3);
         }
         gte_run_command(&g, cmd);
+        if (gpu_ws_gte_sxy_tracking() && !s_gte_replay_sandbox && (op == 0x01 || op == 0x30)) {
+            for (int i = op == 0x01 ? 2 : 0; i < 3; ++i)
+                gpu_ws_note_gte_sxy((int16_t)(g.SXY[i] & 0xFFFF), (int16_t)((uint32_t)g.SXY[i] >> 16));
+        }
         pgxp_gte_op_end(op);
         gte_export_cpu_state(cpu, &g);
     }

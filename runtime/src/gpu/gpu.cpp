@@ -512,7 +512,7 @@ void gp0_dispatch_command(uint32_t op)
     ++gp0_opcode_count[op];
     // Primitives first: nearly every command is one.
     if (op - 0x20u < 0x60u) {
-        const int smooth = ws_tagged_smooth_primitive();
+        const int smooth = ws_tagged_smooth_primitive_at(gp0_cmd_source_addr);
         if (smooth != s_prim_smooth_sent) {
             s_prim_smooth_sent = smooth;
             gr_set_prim_smooth(smooth);
@@ -955,6 +955,7 @@ uint32_t gpu_read_gpuread(void)
 void gpu_reset_state(int clear_vram)
 {
     ws_reset_scene_history();
+    ws_tags_clear_for_gpu_reset();
     ws_nw_target_forget();
     if (clear_vram) {
         host_zero_fill(vram, sizeof vram);
@@ -1488,6 +1489,7 @@ void gpu_snap_after_apply()
     gr_set_dither((int)dither_enabled);
     gr_vram_upload_set_open(gp0_state == GP0_VRAM_WRITE ? 1 : 0);
     ws_reset_scene_history();
+    ws_tags_clear_for_gpu_reset();
     ws_nw_target_forget();
     ws_nw_sync_target();
 }

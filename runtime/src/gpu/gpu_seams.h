@@ -5,15 +5,16 @@
 // fixed-sprite squash, full-screen expansion and backdrop stretch
 // (geometry/ws_hud.h, ws_masks.h) and its scene notes, framebuffer bases
 // and wide target (ws_scene.h, declared below) are its own; the re-layouts
-// not in this build yet (automatic UI, screen masks, smooth tags,
-// projective drawing) keep their identity forms: vertices stay where the
-// game put them and nothing is tagged.
+// not in this build yet (automatic UI, screen masks, projective drawing)
+// keep their identity forms: vertices stay where the game put them. The
+// smooth and lit roles of a packet come from the tag tables (ws_tags.h).
 #include <cstdint>
 
 #include "geometry/gte.h"
 #include "gl/gl_pgxp.h"
 #include "geometry/ws_hud.h"
 #include "geometry/ws_masks.h"
+#include "geometry/ws_tags.h"
 #include "media/mdec.h"
 
 extern "C" {
@@ -33,7 +34,6 @@ namespace gpu_seam {
 inline int ws_auto_ui_transform_part(int32_t*, int32_t*, int) { return 0; }
 inline int ws_auto_ui_transform_quad(int32_t*, int32_t*) { return 0; }
 inline void ws_screen_transform_quad(int32_t*) {}
-inline int ws_tagged_smooth_primitive() { return 0; }
 inline int native_wide_projective_draw() { return 0; }
 inline int native_wide_projection_x(uint32_t, uint32_t, int, int, int32_t*) { return 0; }
 

@@ -11,6 +11,7 @@
 #include "frame/present_cadence.h"
 #include "frame/sw_present.h"
 #include "geometry/gte.h"
+#include "geometry/ws_tags.h"
 #include "gpu/gpu_render_backend.h"
 #include "host_enhancements.h"
 #include "input/host_pad_queries.h"
@@ -162,6 +163,22 @@ int psx_mod_set_widescreen_hud_size(uint32_t proportional)
         s_hooks.widescreen_set_hud_proportional((int)proportional);
     return 1;
 }
+
+void psx_mod_anchor_hud_primitive(uint32_t prim, int anchor) { gpu_ws_tag_hud_prim(prim, anchor); }
+void psx_mod_anchor_hud_primitive_projected(uint32_t prim, int anchor) { gpu_ws_tag_hud_prim_projected(prim, anchor); }
+void psx_mod_tag_hud_primitive(uint32_t prim, int edge) { gpu_ws_tag_hud_primitive(prim, edge); }
+void psx_mod_tag_world_primitive(uint32_t prim, int is_world) { gpu_ws_tag_world_primitive(prim, is_world); }
+void psx_mod_tag_smooth_primitive(uint32_t prim) { gpu_tag_smooth_primitive(prim); }
+void psx_mod_tag_lit_primitive(uint32_t prim) { gpu_tag_lit_primitive(prim); }
+void psx_mod_tag_screen_mask_quad(uint32_t prim) { gpu_ws_tag_screen_mask_quad(prim); }
+void psx_mod_tag_reveal_edge_quad(uint32_t prim, int edges) { gpu_ws_tag_reveal_edge_quad(prim, edges); }
+void psx_mod_tag_radial_screen_mask_quad(uint32_t prim, float scale)
+{
+    gpu_ws_tag_radial_screen_mask_quad(prim, scale);
+}
+void psx_mod_tag_feedback_rect(uint32_t prim) { gpu_ws_tag_feedback_rect(prim); }
+void psx_mod_set_gte_sxy_tracking(int on) { gpu_ws_set_gte_sxy_tracking(on); }
+int psx_mod_gte_sxy_recent(int32_t x, int32_t y) { return gpu_ws_gte_sxy_recent(x, y); }
 
 int psx_mod_set_fixed_display_aspect(uint32_t num, uint32_t den)
 {

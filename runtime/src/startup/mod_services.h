@@ -75,6 +75,20 @@ void psx_mod_set_savestate_blocked(int blocked);
 int psx_mod_rewind_blocked(void);
 int psx_mod_set_host_rumble(uint32_t player, uint32_t small, uint32_t large);
 int psx_mod_set_widescreen_hud_size(uint32_t proportional);
+// Widescreen tags on GPU packets (geometry/ws_tags.h), passed through as
+// given: prim is the packet header's address.
+void psx_mod_anchor_hud_primitive(uint32_t prim, int anchor);
+void psx_mod_anchor_hud_primitive_projected(uint32_t prim, int anchor);
+void psx_mod_tag_hud_primitive(uint32_t prim, int edge);
+void psx_mod_tag_world_primitive(uint32_t prim, int is_world);
+void psx_mod_tag_smooth_primitive(uint32_t prim);
+void psx_mod_tag_lit_primitive(uint32_t prim);
+void psx_mod_tag_screen_mask_quad(uint32_t prim);
+void psx_mod_tag_reveal_edge_quad(uint32_t prim, int edges);
+void psx_mod_tag_radial_screen_mask_quad(uint32_t prim, float scale);
+void psx_mod_tag_feedback_rect(uint32_t prim);
+void psx_mod_set_gte_sxy_tracking(int on);
+int psx_mod_gte_sxy_recent(int32_t x, int32_t y);
 int psx_mod_set_fixed_display_aspect(uint32_t num, uint32_t den);
 int psx_mod_set_adaptive_display_aspect(uint32_t max_num, uint32_t max_den);
 int psx_mod_set_native_vblank_rate(uint32_t fps);

@@ -1,0 +1,363 @@
+// Primitive tags: a mark is found in its frame and the next two and reads
+// as stale after or before; a packet rebuilt under a mark fails its guard;
+// a full probe window evicts the slot's first entry; roles accumulate
+// within a frame and start empty in the next; the taggers refuse packets
+// of the wrong shape and addresses outside RAM without touching the bus;
+// the guard's hash agrees with one computed in Python.
+#include <cmath>
+#include <sstream>
+#include <vector>
+
+#include "diagnostics/diag_stamps.h"
+#include "geometry/ws_tags.h"
+#include "psx_memory.h"
+#include "ws_support.h"
+
+using namespace ws_test;
+
+namespace {
+
+constexpr uint32_t kPacket = 0x80012000u;  // header; the command follows
+
+void put_packet(uint32_t prim, const std::vector<uint32_t>& words)
+{
+    psx_write_word_raw(prim, (uint32_t)words.size() << 24 | 0xFFFFFFu);
+    for (size_t i = 0; i < words.size(); ++i)
+        psx_write_word_raw(prim + 4 + 4 * (uint32_t)i, words[i]);
+}
+
+// A textured rectangle at (x, y), u = 0, 16 x 16.
+std::vector<uint32_t> rect(int x, int y, uint32_t uv = 0, uint32_t size = 16u << 16 | 16u)
+{
+    return {0x64808080u, (uint32_t)y << 16 | (uint32_t)x, uv, size};
+}
+
+int hud_anchor_now(uint32_t prim, const std::vector<uint32_t>& words, int* anchor, int* projected = nullptr)
+{
+    return ws_explicit_hud_anchor_at(prim + 4, words.data(), (int)words.size(), anchor, projected);
+}
+
+class WsTags : public WsLayer {
+protected:
+    void SetUp() override
+    {
+        WsLayer::SetUp();
+        saved_ = s_frame_count;
+        s_frame_count = 7000;
+        ws_tags_clear_for_gpu_reset();
+        gpu_ws_set_gte_sxy_tracking(0);
+    }
+    void TearDown() override
+    {
+        ws_tags_clear_for_gpu_reset();
+        gpu_ws_set_gte_sxy_tracking(0);
+        s_frame_count = saved_;
+        WsLayer::TearDown();
+    }
+    uint64_t saved_ = 0;
+};
+
+}  // namespace
+
+TEST(WsTagGuard, FingerprintAgreesWithPython)
+{
+    const std::vector<std::vector<uint32_t>> cases = {
+        {}, {0x64808080u}, {0x2C808080u, 0x00100020u, 0x7C000000u, 0x00100120u, 0x00240000u, 0x01200020u, 0x1020u,
+                            0x01200120u, 0x1020u}};
+    std::ostringstream py;
+    py << "M = (1 << 64) - 1\n"
+          "def fp(ws):\n"
+          "    h = 0x14650FB0739D0383\n"
+          "    for w in ws:\n"
+          "        for b in w.to_bytes(4, 'little'):\n"
+          "            h = ((h ^ b) * 0x100000001B3) & M\n"
+          "    return ((h ^ len(ws)) * 0x100000001B3) & M\n";
+    for (const auto& c : cases) {
+        py << "print(fp([";
+        for (uint32_t w : c)
+            py << w << ",";
+        py << "]))\n";
+    }
+    int status = 0;
+    std::istringstream out(run_python(py.str(), &status));
+    ASSERT_EQ(status, 0);
+    for (const auto& c : cases) {
+        unsigned long long want = 0;
+        ASSERT_TRUE(out >> want);
+        EXPECT_EQ(ws_prepass_packet_fingerprint(c.data(), (uint32_t)c.size()), want);
+        const WsPrepassPacketGuard g = ws_prepass_packet_guard(c.data(), (uint32_t)c.size());
+        EXPECT_EQ(ws_prepass_packet_matches(&g, c.data(), (uint32_t)c.size()), 1);
+    }
+    // One word more or one byte changed is another packet.
+    const uint32_t w[2] = {0x64808080u, 0};
+    const WsPrepassPacketGuard g = ws_prepass_packet_guard(w, 1);
+    EXPECT_EQ(ws_prepass_packet_matches(&g, w, 2), 0);
+    const uint32_t other = 0x64808081u;
+    EXPECT_EQ(ws_prepass_packet_matches(&g, &other, 1), 0);
+    EXPECT_EQ(ws_prepass_packet_matches(nullptr, w, 1), 0);
+}
+
+TEST_F(WsTags, HudAnchorLivesThreeFramesAndFutureStampsAreStale)
+{
+    wide(1);
+    const auto words = rect(290, 10);
+    put_packet(kPacket, words);
+    GpuWsTagStats before{}, after{};
+    gpu_ws_get_tag_stats(&before, nullptr);
+    gpu_ws_tag_hud_prim_projected(kPacket, 5);  // clamped to +1
+    for (int age = 0; age < 3; ++age) {
+        int anchor = 0, projected = 0;
+        EXPECT_EQ(hud_anchor_now(kPacket, words, &anchor, &projected), 1) << age;
+        EXPECT_EQ(anchor, 1);
+        EXPECT_EQ(projected, 1);
+        ++s_frame_count;
+    }
+    int anchor = 7;
+    EXPECT_EQ(hud_anchor_now(kPacket, words, &anchor), 0);
+    EXPECT_EQ(anchor, 7);
+    // Through the table directly: the same entry read from before its frame.
+    uint32_t w[12];
+    int n = 0;
+    ASSERT_EQ(ws_hud_command_words(kPacket + 4, w, &n), 4);
+    static WsHudAnchorTag table[WS_ANCHOR_TAG_COUNT];
+    ws_hud_anchor_clear(table, WS_ANCHOR_TAG_COUNT);
+    const WsPrepassPacketGuard g = ws_prepass_packet_guard(w, 4);
+    ws_hud_anchor_insert(table, WS_ANCHOR_TAG_COUNT, 0x12004u, -3, &g, 100);
+    EXPECT_EQ(ws_hud_anchor_lookup_result(table, WS_ANCHOR_TAG_COUNT, 0x12004u, w, 4, 99, &anchor), -1);
+    EXPECT_EQ(ws_hud_anchor_lookup_result(table, WS_ANCHOR_TAG_COUNT, 0x12004u, w, 4, 103, &anchor), -1);
+    EXPECT_EQ(ws_hud_anchor_lookup_result(table, WS_ANCHOR_TAG_COUNT, 0x12004u, w, 4, 102, &anchor), 1);
+    EXPECT_EQ(anchor, -1);
+    gpu_ws_get_tag_stats(&after, nullptr);
+    EXPECT_EQ(after.tag_calls - before.tag_calls, 1u);
+    EXPECT_EQ(after.tag_rejected, before.tag_rejected);
+    EXPECT_EQ(after.hit - before.hit, 3u);
+    EXPECT_EQ(after.stale - before.stale, 1u);
+    EXPECT_EQ(after.last_tag_frame, 7000u);
+    EXPECT_EQ(after.last_hit_frame, 7002u);
+}
+
+TEST_F(WsTags, RebuiltPacketFailsTheGuard)
+{
+    wide(2);
+    const auto words = rect(10, 10);
+    put_packet(kPacket, words);
+    gpu_ws_tag_hud_prim(kPacket, -1);
+    GpuWsTagStats before{}, after{};
+    gpu_ws_get_tag_stats(&before, nullptr);
+    const auto moved = rect(11, 10);
+    int anchor = 0;
+    EXPECT_EQ(hud_anchor_now(kPacket, moved, &anchor), 0);
+    gpu_ws_get_tag_stats(&after, nullptr);
+    EXPECT_EQ(after.guard_mismatch - before.guard_mismatch, 1u);
+    EXPECT_EQ(hud_anchor_now(kPacket, words, &anchor), 1);
+    EXPECT_EQ(anchor, -1);
+    // A mirror of the same RAM word reaches the same packet.
+    EXPECT_EQ(ws_explicit_hud_anchor_at(0x00012004u, words.data(), 4, &anchor, nullptr), 1);
+}
+
+TEST_F(WsTags, TaggersRefuseWhatCannotBeTagged)
+{
+    struct Case {
+        const char* what;
+        int mode;
+        uint32_t prim;
+        std::vector<uint32_t> words;
+    };
+    const std::vector<Case> cases = {
+        {"widescreen off", 0, kPacket, rect(0, 0)},
+        {"unaligned packet", 1, kPacket + 2, rect(0, 0)},
+        {"top of the address space", 1, 0xFFFFFFFCu, rect(0, 0)},
+        {"fill, not a primitive", 1, kPacket, {0x02000000u, 0, 0x00100010u}},
+        {"polyline", 1, kPacket, {0x48FFFFFFu, 0, 0x00100010u, 0x55555555u}},
+        {"GPU register, never read", 1, 0x1F80180Cu, {}},
+        {"rectangle running past the end of RAM", 1, 0x801FFFF8u, {}},
+    };
+    psx_write_word_raw(0x801FFFFCu, 0x64808080u);
+    for (const Case& c : cases) {
+        gpu_ws_configure(16, 9, 0, 0, c.mode);
+        if (!c.words.empty())
+            put_packet(kPacket, c.words);
+        GpuWsTagStats before{}, after{};
+        gpu_ws_get_tag_stats(&before, nullptr);
+        gpu_ws_tag_hud_prim(c.prim, 1);
+        gpu_ws_get_tag_stats(&after, nullptr);
+        EXPECT_EQ(after.tag_rejected - before.tag_rejected, 1u) << c.what;
+        if (!c.words.empty()) {
+            int anchor = 0;
+            EXPECT_EQ(ws_explicit_hud_anchor_at(kPacket + 4, c.words.data(), (int)c.words.size(), &anchor, nullptr), 0)
+                << c.what;
+        }
+    }
+    // The same rectangle wholly inside RAM is read.
+    uint32_t w[12];
+    int n = 0;
+    psx_write_word_raw(0x801FFFF0u, 0x64808080u);
+    EXPECT_EQ(ws_hud_command_words(0x801FFFF0u, w, &n), 4);
+    EXPECT_EQ(ws_hud_command_words(0x801FFFF2u, w, &n), 0);
+    psx_write_word_raw(0x801FFFF0u, 0);
+    psx_write_word_raw(0x801FFFFCu, 0);
+}
+
+TEST_F(WsTags, NineCollidingPacketsEvictTheSlotsFirstEntry)
+{
+    static WsHudAnchorTag table[WS_ANCHOR_TAG_COUNT];
+    ws_hud_anchor_clear(table, WS_ANCHOR_TAG_COUNT);
+    const uint32_t w = 0x64000000u;
+    const WsPrepassPacketGuard g = ws_prepass_packet_guard(&w, 1);
+    auto key = [](uint32_t i) { return 0x1000u + i * 4u * WS_ANCHOR_TAG_COUNT; };  // one slot
+    for (uint32_t i = 0; i < 9; ++i)
+        ws_hud_anchor_insert(table, WS_ANCHOR_TAG_COUNT, key(i), (int)i % 3 - 1, &g, 50);
+    int anchor = 0;
+    EXPECT_EQ(ws_hud_anchor_lookup_result(table, WS_ANCHOR_TAG_COUNT, key(0), &w, 1, 50, &anchor), 0);
+    for (uint32_t i = 1; i < 9; ++i)
+        EXPECT_EQ(ws_hud_anchor_lookup(table, WS_ANCHOR_TAG_COUNT, key(i), &w, 1, 50, &anchor), 1) << i;
+    // Re-tagging updates in place.
+    ws_hud_anchor_insert(table, WS_ANCHOR_TAG_COUNT, key(4), 1, &g, 50);
+    EXPECT_EQ(ws_hud_anchor_lookup(table, WS_ANCHOR_TAG_COUNT, key(4), &w, 1, 50, &anchor), 1);
+    EXPECT_EQ(anchor, 1);
+    // With one entry of the window three frames old, that one goes instead.
+    ws_hud_anchor_clear(table, WS_ANCHOR_TAG_COUNT);
+    for (uint32_t i = 0; i < 8; ++i)
+        ws_hud_anchor_insert(table, WS_ANCHOR_TAG_COUNT, key(i), 0, &g, i == 5 ? 47 : 50);
+    ws_hud_anchor_insert(table, WS_ANCHOR_TAG_COUNT, key(8), 0, &g, 50);
+    EXPECT_EQ(ws_hud_anchor_lookup_result(table, WS_ANCHOR_TAG_COUNT, key(5), &w, 1, 50, &anchor), 0);
+    EXPECT_EQ(ws_hud_anchor_lookup(table, WS_ANCHOR_TAG_COUNT, key(0), &w, 1, 50, &anchor), 1);
+    EXPECT_EQ(ws_hud_anchor_lookup(table, WS_ANCHOR_TAG_COUNT, key(8), &w, 1, 50, &anchor), 1);
+}
+
+TEST_F(WsTags, RolesAccumulateWithinAFrameOnly)
+{
+    put_packet(kPacket, rect(0, 0));
+    const uint32_t source = kPacket + 4;
+    EXPECT_EQ(ws_tagged_smooth_primitive_at(source), 0);
+    gpu_ws_tag_world_primitive(kPacket, 1);
+    gpu_tag_smooth_primitive(kPacket);
+    EXPECT_EQ(ws_tagged_world_primitive_at(source), 1);
+    EXPECT_EQ(ws_tagged_smooth_primitive_at(source), 1);
+    gpu_tag_lit_primitive(kPacket);
+    EXPECT_EQ(ws_tagged_smooth_primitive_at(source), 3);
+    ++s_frame_count;
+    gpu_tag_smooth_primitive(kPacket);
+    EXPECT_EQ(ws_tagged_world_primitive_at(source), 0);
+    EXPECT_EQ(ws_tagged_smooth_primitive_at(source), 1);
+    gpu_ws_tag_hud_primitive(kPacket, -9);
+    EXPECT_EQ(ws_tagged_hud_edge_at(source), -1);
+    s_frame_count += 3;
+    EXPECT_EQ(ws_tagged_hud_edge_at(source), 0);
+    EXPECT_EQ(ws_role_at(source), nullptr);
+    EXPECT_EQ(ws_role_at(0xFFFFFFFFu), nullptr);
+    // Address 0 has key 0: never a role.
+    gpu_tag_smooth_primitive(0x80000000u);
+    EXPECT_EQ(ws_role_at(0x80000004u), nullptr);
+}
+
+TEST_F(WsTags, QuadAndRectangleShapes)
+{
+    wide(2);
+    struct Case {
+        const char* what;
+        std::vector<uint32_t> words;
+        int period;  // repeat rectangles
+        int accepted;
+    };
+    const std::vector<Case> repeats = {
+        {"in range", rect(0, 0, 0x10, 64u << 16 | 32u), 64, 1},
+        {"width 256 from u 1", rect(0, 0, 1, 16u << 16 | 256u), 64, 0},
+        {"width 256 from u 0", rect(0, 0, 0, 16u << 16 | 256u), 64, 1},
+        {"period 4097", rect(0, 0, 0, 16u << 16 | 16u), 4097, 0},
+        {"period 0", rect(0, 0, 0, 16u << 16 | 16u), 0, 0},
+        {"height 512", rect(0, 0, 0, 512u << 16 | 16u), 64, 0},
+        {"untextured", {0x60808080u, 0, 16u << 16 | 16u}, 64, 0},
+    };
+    for (const Case& c : repeats) {
+        ws_tags_clear_for_gpu_reset();
+        put_packet(kPacket, c.words);
+        gpu_ws_tag_repeat_rect(kPacket, c.period);
+        EXPECT_EQ(ws_repeat_rect_tag_at(kPacket + 4, c.words.data(), (int)c.words.size()),
+                  c.accepted ? c.period : 0)
+            << c.what;
+    }
+    // Reveal edges: a textured quad counts only with one texel at every corner.
+    const std::vector<uint32_t> flat_tex = {0x2C808080u, 0, 0x1020u, 100, 0x1020u, 100u << 16, 0x1020u,
+                                            100u << 16 | 100u, 0x1020u};
+    std::vector<uint32_t> real_tex = flat_tex;
+    real_tex[8] = 0x2030u;
+    const std::vector<uint32_t> mono = {0x28000000u, 0, 100, 100u << 16, 100u << 16 | 100u};
+    struct Edge {
+        const char* what;
+        std::vector<uint32_t> words;
+        int edges, accepted, anchor;
+    };
+    const std::vector<Edge> edges = {
+        {"textured, one texel, left", flat_tex, 1, 1, -1},
+        {"textured, real texture", real_tex, 3, 0, 0},
+        {"mono, right", mono, 2, 1, 1},
+        {"mono, both", mono, 7, 1, 0},
+        {"mono, no edge", mono, 4, 0, 0},
+    };
+    for (const Edge& e : edges) {
+        ws_tags_clear_for_gpu_reset();
+        put_packet(kPacket, e.words);
+        gpu_ws_tag_reveal_edge_quad(kPacket, e.edges);
+        int anchor = 9;
+        EXPECT_EQ(ws_reveal_edge_tag_at(kPacket + 4, e.words.data(), (int)e.words.size(), &anchor), e.accepted)
+            << e.what;
+        if (e.accepted) {
+            EXPECT_EQ(anchor, e.anchor) << e.what;
+        }
+    }
+    // Radial masks take scales 1..64 only.
+    put_packet(kPacket, mono);
+    for (float s : {0.5f, 64.5f, std::nanf("")}) {
+        ws_tags_clear_for_gpu_reset();
+        gpu_ws_tag_radial_screen_mask_quad(kPacket, s);
+        float got = 0;
+        EXPECT_EQ(ws_radial_mask_tag_at(kPacket + 4, mono.data(), 5, &got), 0) << s;
+    }
+    gpu_ws_tag_radial_screen_mask_quad(kPacket, 1.5f);
+    float got = 0;
+    EXPECT_EQ(ws_radial_mask_tag_at(kPacket + 4, mono.data(), 5, &got), 1);
+    EXPECT_EQ(got, 1.5f);
+    gpu_ws_tag_screen_mask_quad(kPacket);
+    EXPECT_EQ(ws_screen_mask_tag_at(kPacket + 4, mono.data(), 5), 1);
+    // Squeezed mode is not native-wide: the quad taggers do nothing there.
+    ws_tags_clear_for_gpu_reset();
+    wide(1);
+    gpu_ws_tag_screen_mask_quad(kPacket);
+    EXPECT_EQ(ws_screen_mask_tag_at(kPacket + 4, mono.data(), 5), 0);
+}
+
+TEST_F(WsTags, GpuResetEmptiesContentTagsButRolesAge)
+{
+    wide(2);
+    const auto words = rect(0, 0);
+    put_packet(kPacket, words);
+    gpu_ws_tag_hud_prim(kPacket, 1);
+    gpu_ws_tag_feedback_rect(kPacket);
+    gpu_tag_smooth_primitive(kPacket);
+    int anchor = 0;
+    EXPECT_EQ(hud_anchor_now(kPacket, words, &anchor), 1);
+    EXPECT_EQ(ws_feedback_rect_tag_at(kPacket + 4, words.data(), 4), 1);
+    gpu_reset_state(0);
+    EXPECT_EQ(hud_anchor_now(kPacket, words, &anchor), 0);
+    EXPECT_EQ(ws_feedback_rect_tag_at(kPacket + 4, words.data(), 4), 0);
+    EXPECT_EQ(ws_tagged_smooth_primitive_at(kPacket + 4), 1);
+}
+
+TEST_F(WsTags, GteScreenPointsAreRecentForEightFrames)
+{
+    wide(1);
+    ASSERT_EQ(ws_active(), 1);
+    EXPECT_EQ(gpu_ws_gte_sxy_recent(10, 20), 0);
+    gpu_ws_note_gte_sxy(10, 20);  // tracking off: not noted
+    gpu_ws_set_gte_sxy_tracking(1);
+    EXPECT_EQ(gpu_ws_gte_sxy_recent(10, 20), 0);
+    gpu_ws_note_gte_sxy(10, 20);
+    EXPECT_EQ(gpu_ws_gte_sxy_recent(10, 20), 1);
+    EXPECT_EQ(gpu_ws_gte_sxy_recent(10 + 1024, 20 - 512), 1);  // same cell
+    EXPECT_EQ(gpu_ws_gte_sxy_recent(11, 20), 0);
+    s_frame_count += 8;
+    EXPECT_EQ(gpu_ws_gte_sxy_recent(10, 20), 1);
+    ++s_frame_count;
+    EXPECT_EQ(gpu_ws_gte_sxy_recent(10, 20), 0);
+}
