@@ -184,10 +184,11 @@ def ring_checks(work, v, display):
     check(r.get("error") == "cannot open file", "display_ring_aux into a missing folder: %r" % r)
 
 
-def off_checks(tw, disc, work):
-    """With the ring off nothing is captured, and readers say so."""
-    for value in ("0", "00"):
-        d = os.path.join(work, "off_" + value)
+def mode_checks(tw, disc, work):
+    """Only the first character of PSX_DISPLAY_RING counts: "0..." is off,
+    anything else on. Off, nothing is captured and readers say so."""
+    for value, on in (("0", False), ("00", False), ("false", True)):
+        d = os.path.join(work, "ring_" + value)
         os.makedirs(d)
         out = os.path.join(d, "stdout.txt")
         p = subprocess.Popen([tw, "--no-launcher", "--headless", "--disc", disc, "--memcard-dir",
@@ -198,10 +199,13 @@ def off_checks(tw, disc, work):
             ds.wait_for(lambda: "LISTENING on 127.0.0.1:%d" % ds.PORT in ds.read_text(out), "the LISTENING line", 30)
             ds.wait_for(lambda: cmd("frame").get("frame", 0) > 10, "ten frames", 30)
             st = cmd("display_ring_stats")
-            check((st.get("capacity"), st.get("valid"), st.get("oldest_frame"), st.get("newest_frame")) == (64, 0, 0, 0),
-                  "PSX_DISPLAY_RING=%s stats: %r" % (value, st))
-            r = cmd("display_ring_get", frame=5, path="x.png")
-            check(r.get("error") == "display ring not started", "PSX_DISPLAY_RING=%s get: %r" % (value, r))
+            if on:
+                check(st.get("capacity") == 64 and st.get("valid", 0) > 0, "PSX_DISPLAY_RING=%s stats: %r" % (value, st))
+            else:
+                check((st.get("capacity"), st.get("valid"), st.get("oldest_frame"), st.get("newest_frame"))
+                      == (64, 0, 0, 0), "PSX_DISPLAY_RING=%s stats: %r" % (value, st))
+                r = cmd("display_ring_get", frame=5, path="x.png")
+                check(r.get("error") == "display ring not started", "PSX_DISPLAY_RING=%s get: %r" % (value, r))
             cmd("quit")
             p.wait(timeout=15)
         finally:
@@ -238,7 +242,7 @@ def main():
         if p.poll() is None:
             p.kill()
             p.wait()
-    off_checks(tw, disc, work)
+    mode_checks(tw, disc, work)
     if ds.FAILS:
         print("%d failures" % len(ds.FAILS))
         print(ds.read_text(out)[-3000:])
