@@ -41,6 +41,7 @@
 #include "debug/debug_server_frames.h"
 #include "debug/debug_server_hooks.h"
 #include "debug/debug_server_input.h"
+#include "debug/debug_server_shots.h"
 #include "diagnostics/host_span_ring.h"
 #include "diagnostics/psx_selfcheck.h"
 #include "diagnostics/latency_ring.h"
@@ -547,6 +548,7 @@ void sdl_vblank_present_body(NetplayVblankEpilogue* ep)
     PostLoadProbeScope probe;
     psx_scheduler_top_level_resume_clear();
     psx_headroom_record_frame();
+    debug_server_record_display_frame();
     debug_server_record_frame();
     debug_server_history_frame();
     host_frame_stamp((unsigned)g_host_frames_run, (unsigned)g_dirty_ram_insns_run, 0);
