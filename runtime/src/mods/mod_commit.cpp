@@ -92,6 +92,7 @@ bool mod_runtime_initialize(const fs::path& root, const std::string& game_id, ui
     s.raw_overlay_index.clear();
     s.user_overlay_index.clear();
     s.touched_lbas.clear();
+    clear_disc_extents(s);
     s.disc_enabled = s.disc_guard_failed = false;
 
     s.manager.set_root(root);
@@ -188,6 +189,7 @@ bool install_plan(RuntimeMods& s, ModResolution plan, bool save_selection, std::
     s.plan = std::move(plan);
     s.plan_committed = true;
     s.main_applied = s.main_refused = false;
+    clear_disc_extents(s);
     build_disc_index(s);
     s.effective_disc_path = derived;
     s.error.clear();

@@ -6,7 +6,9 @@
 // computed anew (ECMA-130), so the drive sees a sector as sound as a
 // pressed one. A Mode 2 Form 1 raw sector is patched in raw addressing and
 // then in user addressing over its 2048 data bytes. The common case, a
-// sector no patch touches, costs one bit test.
+// sector no patch touches, costs one bit test. Sectors appended behind the
+// disc (replaced files' data) are served from their stored 2336 bytes with
+// a sync and header made up for their LBA.
 #include "mods/mod_disc_layer.h"
 
 #include <algorithm>
@@ -42,13 +44,25 @@ bool read_sector(ostrel_image::ImageReader& reader, ModPatchTarget target, uint3
 bool patch_sector(RuntimeMods& s, uint32_t lba, bool raw, uint8_t* bytes, uint32_t size)
 {
     const ModPatchTarget target = raw ? ModPatchTarget::DiscRaw : ModPatchTarget::DiscUser;
+    const uint64_t start = uint64_t(lba) * size, end = start + size;
+    bool changed = false;
+    auto put = [&](uint64_t location, const std::vector<uint8_t>& data) {
+        const uint64_t lo = location > start ? location : start;
+        const uint64_t hi = location + data.size() < end ? location + data.size() : end;
+        if (lo >= hi)
+            return;
+        std::memcpy(bytes + (lo - start), data.data() + (lo - location), size_t(hi - lo));
+        changed = true;
+    };
+    if (!raw)
+        for (const DerivedDiscPatch& p : s.derived_disc_patches)
+            put(p.offset, p.bytes);
     const auto& writes = raw ? s.raw_disc_index : s.user_disc_index;
     const auto& overlays = raw ? s.raw_overlay_index : s.user_overlay_index;
     const auto w = writes.find(lba);
     const auto o = overlays.find(lba);
     if (w == writes.end() && o == overlays.end())
-        return false;
-    const uint64_t start = uint64_t(lba) * size, end = start + size;
+        return changed;
     auto inside = [&](const ModResolution::Write& x) {
         return x.target == target && x.location >= start && x.location + x.expected.size() <= end;
     };
@@ -68,15 +82,6 @@ bool patch_sector(RuntimeMods& s, uint32_t lba, bool raw, uint8_t* bytes, uint32
             }
         }
     }
-    bool changed = false;
-    auto put = [&](uint64_t location, const std::vector<uint8_t>& data) {
-        const uint64_t lo = location > start ? location : start;
-        const uint64_t hi = location + data.size() < end ? location + data.size() : end;
-        if (lo >= hi)
-            return;
-        std::memcpy(bytes + (lo - start), data.data() + (lo - location), size_t(hi - lo));
-        changed = true;
-    };
     if (w != writes.end())
         for (uint64_t i : w->second) {
             const ModResolution::Write& x = s.plan.writes[i];
@@ -119,12 +124,37 @@ void build_disc_index(RuntimeMods& s)
     }
     s.touched_lbas.clear();
     for (const auto* index : {&s.raw_disc_index, &s.user_disc_index, &s.raw_overlay_index, &s.user_overlay_index})
-        for (const auto& entry : *index) {
-            const uint32_t lba = entry.first;
-            if (s.touched_lbas.size() <= lba / 64)
-                s.touched_lbas.resize(lba / 64 + 1);
-            s.touched_lbas[lba / 64] |= uint64_t(1) << (lba % 64);
-        }
+        for (const auto& entry : *index)
+            mark_touched_lbas(s, entry.first, entry.first);
+    for (const DerivedDiscPatch& p : s.derived_disc_patches)
+        if (!p.bytes.empty())
+            mark_touched_lbas(s, uint32_t(p.offset / 2048), uint32_t((p.offset + p.bytes.size() - 1) / 2048));
+}
+
+void mark_touched_lbas(RuntimeMods& s, uint32_t first, uint32_t last)
+{
+    if (s.touched_lbas.size() <= last / 64)
+        s.touched_lbas.resize(last / 64 + 1);
+    for (uint64_t lba = first; lba <= last; ++lba)
+        s.touched_lbas[lba / 64] |= uint64_t(1) << (lba % 64);
+}
+
+void clear_disc_extents(RuntimeMods& s)
+{
+    s.disc_extents.clear();
+    s.derived_disc_patches.clear();
+    s.derived_disc_storage.clear();
+    s.extent_start = 0;
+}
+
+const DiscExtent* disc_extent_at(const RuntimeMods& s, uint32_t lba)
+{
+    if (s.disc_extents.empty() || lba < s.disc_extents.front().lba)
+        return nullptr;
+    auto it = std::upper_bound(s.disc_extents.begin(), s.disc_extents.end(), lba,
+                               [](uint32_t l, const DiscExtent& e) { return l < e.lba; });
+    const DiscExtent& e = *(it - 1);
+    return lba - e.lba < e.count ? &e : nullptr;
 }
 
 bool disc_plan_matches(const RuntimeMods& s, const ModResolution& plan, const std::filesystem::path& mounted,
@@ -183,22 +213,18 @@ bool disc_plan_matches(const RuntimeMods& s, const ModResolution& plan, const st
 
 void mod_runtime_enable_disc_patches() { mod_runtime_state().disc_enabled = true; }
 
-}  // namespace TarnwheelV4
 
-using namespace TarnwheelV4;
-
-extern "C" void mod_runtime_patch_disc_sector(uint32_t lba, int raw_sector, uint8_t* bytes, uint32_t size)
+bool patch_committed_disc_sector(uint32_t lba, bool raw, uint8_t* bytes, uint32_t size)
 {
     RuntimeMods& s = mod_runtime_state();
-    if (!s.disc_enabled || !s.initialized || s.disc_guard_failed || !bytes || size == 0 ||
-        lba / 64 >= s.touched_lbas.size() || !(s.touched_lbas[lba / 64] >> (lba % 64) & 1))
-        return;
-    const bool raw = raw_sector != 0;
+    if (!s.initialized || s.disc_guard_failed || !bytes || size == 0)
+        return false;
     const bool form1 = raw && size >= 2072 && bytes[15] == 2 && !(bytes[18] & 0x20);
     if (!form1) {
-        if (patch_sector(s, lba, raw, bytes, size) && raw && size >= 2352)
+        const bool changed = patch_sector(s, lba, raw, bytes, size);
+        if (changed && raw && size >= 2352)
             ostrel_image::cd_sector_protect(bytes);
-        return;
+        return changed;
     }
     // Both passes or neither: a guard failing in the second one puts the
     // sector back as read.
@@ -208,8 +234,60 @@ extern "C" void mod_runtime_patch_disc_sector(uint32_t lba, int raw_sector, uint
     bool changed = patch_sector(s, lba, true, bytes, size);
     if (!s.disc_guard_failed)
         changed = patch_sector(s, lba, false, bytes + 24, 2048) || changed;
-    if (s.disc_guard_failed)
+    if (s.disc_guard_failed) {
         std::memcpy(bytes, before, kept);
-    else if (changed && size >= 2352)
+        return false;
+    }
+    if (changed && size >= 2352)
         ostrel_image::cd_sector_protect(bytes);
+    return changed;
+}
+
+}  // namespace TarnwheelV4
+
+using namespace TarnwheelV4;
+
+extern "C" void mod_runtime_patch_disc_sector(uint32_t lba, int raw_sector, uint8_t* bytes, uint32_t size)
+{
+    const RuntimeMods& s = mod_runtime_state();
+    if (!s.disc_enabled || lba / 64 >= s.touched_lbas.size() || !(s.touched_lbas[lba / 64] >> (lba % 64) & 1))
+        return;
+    patch_committed_disc_sector(lba, raw_sector != 0, bytes, size);
+}
+
+extern "C" uint32_t mod_runtime_disc_extent_start(void)
+{
+    const RuntimeMods& s = mod_runtime_state();
+    return s.disc_enabled && !s.disc_extents.empty() ? s.extent_start : 0;
+}
+
+extern "C" uint32_t mod_runtime_disc_sector_count(uint32_t base_count)
+{
+    if (mod_runtime_disc_extent_start() == 0)
+        return base_count;
+    const DiscExtent& last = mod_runtime_state().disc_extents.back();
+    return std::max(base_count, last.lba + last.count);
+}
+
+extern "C" int mod_runtime_read_disc_extent(uint32_t lba, int raw, uint8_t* bytes, uint32_t size)
+{
+    if (!bytes || size < (raw ? 2352u : 2048u) || mod_runtime_disc_extent_start() == 0)
+        return 0;
+    const DiscExtent* e = disc_extent_at(mod_runtime_state(), lba);
+    if (!e)
+        return 0;
+    const uint8_t* stored = e->data + size_t(lba - e->lba) * 2336;
+    if (!raw) {
+        std::memcpy(bytes, stored + 8, 2048);
+        return 1;
+    }
+    auto bcd = [](uint32_t v) { return uint8_t(v / 10 * 16 + v % 10); };
+    const uint32_t m = lba + 150;
+    std::memcpy(bytes, ostrel_image::kCdSync, 12);
+    bytes[12] = bcd(m / 4500);
+    bytes[13] = bcd(m / 75 % 60);
+    bytes[14] = bcd(m % 75);
+    bytes[15] = 2;
+    std::memcpy(bytes + 16, stored, 2336);
+    return 1;
 }

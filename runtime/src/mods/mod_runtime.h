@@ -3,7 +3,7 @@
 // package catalog beside the executable, the committed plan and the last
 // plan offered for commit, the session flags and the disc layer's indexes.
 // mod_commit fills it; mod_main_patch and mod_disc_layer carry the plan
-// out. Main thread only.
+// out; mod_disc_files appends replaced files behind the disc. Main thread only.
 #include <cstdint>
 #include <filesystem>
 #include <map>
@@ -14,6 +14,20 @@
 #include "mods/mod_plan.h"
 
 namespace TarnwheelV4 {
+
+// Sectors appended behind the disc's end: count Mode 2 sectors of 2336
+// bytes each (subheader and 2328 bytes, no sync or header).
+struct DiscExtent {
+    uint32_t lba = 0;
+    uint32_t count = 0;
+    const uint8_t* data = nullptr;
+};
+// Bytes laid over the user-data stream (LBA * 2048 + byte), such as the
+// directory record of a replaced file.
+struct DerivedDiscPatch {
+    uint64_t offset = 0;
+    std::vector<uint8_t> bytes;
+};
 
 struct RuntimeMods {
     ModPackageManager manager{std::filesystem::path()};
@@ -51,6 +65,16 @@ struct RuntimeMods {
     std::vector<uint64_t> touched_lbas;
     bool disc_enabled = false;
     bool disc_guard_failed = false;
+    // Sectors appended behind the disc (in LBA order, no gaps) from
+    // extent_start on (0: none), directory-record patches and the owned
+    // sectors of replaced files the extents point into (mod_disc_files).
+    std::vector<DiscExtent> disc_extents;
+    std::vector<DerivedDiscPatch> derived_disc_patches;
+    std::vector<std::vector<uint8_t>> derived_disc_storage;
+    uint32_t extent_start = 0;
+    // Plug-ins are being activated; only then may the disc be extended.
+    bool activating = false;
+    std::string current_plugin;
 };
 
 RuntimeMods& mod_runtime_state();
