@@ -18,13 +18,13 @@ enum OstrelRuntimeUiItemType {
 
 // The same values as the bridge's menu inputs.
 enum OstrelRuntimeUiInput {
-    OSTREL_RUNTIME_UI_TOGGLE = 0,
-    OSTREL_RUNTIME_UI_BACK = 1,
-    OSTREL_RUNTIME_UI_UP = 2,
-    OSTREL_RUNTIME_UI_DOWN = 3,
-    OSTREL_RUNTIME_UI_LEFT = 4,
-    OSTREL_RUNTIME_UI_RIGHT = 5,
-    OSTREL_RUNTIME_UI_ACCEPT = 6
+    OSTREL_RUNTIME_UI_INPUT_TOGGLE = 0,
+    OSTREL_RUNTIME_UI_INPUT_BACK = 1,
+    OSTREL_RUNTIME_UI_INPUT_UP = 2,
+    OSTREL_RUNTIME_UI_INPUT_DOWN = 3,
+    OSTREL_RUNTIME_UI_INPUT_LEFT = 4,
+    OSTREL_RUNTIME_UI_INPUT_RIGHT = 5,
+    OSTREL_RUNTIME_UI_INPUT_ACCEPT = 6
 };
 
 struct OstrelRuntimeUiItem {
@@ -43,7 +43,7 @@ struct OstrelRuntimeUiCallbacks {
     void* context;
     int (*get_value)(void* context, const OstrelRuntimeUiItem* item, int* out_value);
     int (*set_value)(void* context, const OstrelRuntimeUiItem* item, int value);
-    void (*run_action)(void* context, const OstrelRuntimeUiItem* item);
+    int (*run_action)(void* context, const OstrelRuntimeUiItem* item);  // non-zero when done
     int (*is_enabled)(void* context, const OstrelRuntimeUiItem* item);
     void (*save)(void* context);
     void (*visibility_changed)(void* context, int open);

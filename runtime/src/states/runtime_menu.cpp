@@ -85,12 +85,12 @@ int cb_set(void* context, const OstrelRuntimeUiItem* item, int value)
     return s_host.set(s_host.context, setting, value) != 0;
 }
 
-void cb_action(void*, const OstrelRuntimeUiItem* item)
+int cb_action(void*, const OstrelRuntimeUiItem* item)
 {
     if (item && item->key && std::strcmp(item->key, "media.insert") == 0)
-        psx_runtime_menu_insert();
-    else
-        psx_runtime_menu_close();
+        return psx_runtime_menu_insert();
+    psx_runtime_menu_close();
+    return 1;
 }
 
 void add_item(const char* key, const char* section, const char* label, const char* description, int type,
