@@ -9,8 +9,10 @@
 //
 // PSX_DISPLAY_RING picks the capture mode once: unset or empty captures
 // except while the OpenGL render thread runs, "0..." never captures, any
-// other value always captures. The 64 MiB block is taken at the first
-// capture and kept for the process.
+// other value always captures. Nothing is captured while the server is
+// not listening, so a session without a debugger pays nothing (no 64 MiB,
+// no renderer read-back each frame). The 64 MiB block is taken at the
+// first capture and kept for the process.
 //
 // Every file goes to "<path>.tmp" first and is renamed over the target
 // only when it was written whole, so a failure never leaves a torn file
@@ -25,6 +27,7 @@
 
 #include "debug_server_commands.h"
 #include "debug_server_diagrings.h"
+#include "debug_server_hooks.h"
 #include "debug_server_protocol.h"
 #include "debug_server_shots.h"
 #include "diagnostics/diag_stamps.h"
@@ -65,6 +68,10 @@ int resolve_mode()
 
 void disp_ring_capture()
 {
+    int listening = 0;
+    debug_server_get_status(&listening, nullptr, nullptr);
+    if (!listening)
+        return;
     if (s_ring_mode < 0)
         s_ring_mode = resolve_mode();
     if (s_ring_mode == 0 || capture_frozen() || (s_ring_mode == 2 && gl_renderer_render_thread_active()))
