@@ -197,11 +197,17 @@ def mode_checks(tw, disc, work):
                              env=ds.env_for({"PSX_DEBUG_SERVER": "1", "PSX_DISPLAY_RING": value}))
         try:
             ds.wait_for(lambda: "LISTENING on 127.0.0.1:%d" % ds.PORT in ds.read_text(out), "the LISTENING line", 30)
-            ds.wait_for(lambda: cmd("frame").get("frame", 0) > 10, "ten frames", 30)
-            st = cmd("display_ring_stats")
+            # Frames are captured once the guest's display is on: wait for
+            # its picture, then (when on) for a captured frame.
+            ds.wait_for(lambda: struct.unpack("<I", ds.read_bytes(0x800F0400, 4) or b"\0\0\0\0")[0] == 0xC0DEC0DE,
+                        "the guest's picture", 60)
             if on:
+                st = ds.wait_for(lambda: (lambda r: r if r.get("valid", 0) > 0 else None)(cmd("display_ring_stats")),
+                                 "a captured frame", 60) or {}
                 check(st.get("capacity") == 64 and st.get("valid", 0) > 0, "PSX_DISPLAY_RING=%s stats: %r" % (value, st))
             else:
+                ds.wait_for(lambda: cmd("frame").get("frame", 0) > 10, "ten frames", 30)
+                st = cmd("display_ring_stats")
                 check((st.get("capacity"), st.get("valid"), st.get("oldest_frame"), st.get("newest_frame"))
                       == (64, 0, 0, 0), "PSX_DISPLAY_RING=%s stats: %r" % (value, st))
                 r = cmd("display_ring_get", frame=5, path="x.png")
