@@ -45,6 +45,26 @@ bool in_frames(uint32_t frame, long long lo, long long hi)
     return (lo < 0 || frame >= (uint64_t)lo) && (hi < 0 || frame <= (uint64_t)hi);
 }
 
+// A ring dump's reply in a heap buffer of cap bytes, its head written;
+// false (with the "oom" reply sent) when the buffer cannot be taken.
+bool open_dump(int id, size_t cap, uint64_t total, DebugReplyBuf& b)
+{
+    b = DebugReplyBuf{(char*)std::malloc(cap), cap, 0};
+    if (!b.p) {
+        send_err(id, "oom");
+        return false;
+    }
+    debug_reply_put(b, "{\"id\":%d,\"ok\":true,\"total\":%llu,\"entries\":[", id, (unsigned long long)total);
+    return true;
+}
+
+void close_dump(DebugReplyBuf& b, const char* tail)
+{
+    debug_reply_put(b, "%s", tail);
+    debug_server_send_line(b.p);
+    std::free(b.p);
+}
+
 }  // namespace
 
 extern "C" {
@@ -79,13 +99,9 @@ void cmd_irqctx_ring(int id, const char* json)
     const uint64_t total = g_irqctx_seq;
     const uint64_t n = looked_at(clamp_ll(json_get_ll(json, "count", 128), 1, PSX_IRQCTX_RING), PSX_IRQCTX_RING, total);
     const size_t cap = (size_t)n * 480 + 512;
-    char* out = (char*)std::malloc(cap);
-    if (!out) {
-        send_err(id, "oom");
+    DebugReplyBuf b;
+    if (!open_dump(id, cap, total, b))
         return;
-    }
-    DebugReplyBuf b{out, cap, 0};
-    debug_reply_put(b, "{\"id\":%d,\"ok\":true,\"total\":%llu,\"entries\":[", id, (unsigned long long)total);
     int w = 0;
     for (uint64_t s = total - n; s < total && b.len < cap - 512; ++s) {
         const IrqCtxEntry& e = g_irqctx_ring[s % PSX_IRQCTX_RING];
@@ -103,9 +119,9 @@ void cmd_irqctx_ring(int id, const char* json)
                         e.exit_reason, e.same_thread, e.restored, e.v0_exit, e.v0_saved, e.v1_exit, e.v1_saved,
                         e.ra_exit, e.ra_saved, e.redirects, e.entry_sp, e.pump_site, (unsigned long long)e.exit_cycle);
     }
-    debug_reply_put(b, "],\"emitted\":%d}", w);
-    debug_server_send_line(out);
-    std::free(out);
+    char tail[32];
+    std::snprintf(tail, sizeof tail, "],\"emitted\":%d}", w);
+    close_dump(b, tail);
 }
 
 void cmd_irq_exc_stats(int id, const char*)
@@ -161,13 +177,9 @@ void cmd_dma_hold_ring(int id, const char* json)
                                         DMA_GPU_HOLD_RING, total)
                             : 0;
     const size_t cap = (size_t)n * 260 + 256;
-    char* out = (char*)std::malloc(cap);
-    if (!out) {
-        send_err(id, "oom");
+    DebugReplyBuf b;
+    if (!open_dump(id, cap, total, b))
         return;
-    }
-    DebugReplyBuf b{out, cap, 0};
-    debug_reply_put(b, "{\"id\":%d,\"ok\":true,\"total\":%llu,\"entries\":[", id, (unsigned long long)total);
     int w = 0;
     for (uint64_t s = total - n; s < total && b.len < cap - 260; ++s) {
         const DMAGpuHoldEntry& e = ring[s % DMA_GPU_HOLD_RING];
@@ -179,9 +191,9 @@ void cmd_dma_hold_ring(int id, const char* json)
                         w++ ? "," : "", (unsigned long long)e.seq, (unsigned long long)e.cycle, e.frame, e.held_cycles,
                         e.words, e.steps, e.host_us, e.kick_pc, e.madr, e.in_exception, e.still_active);
     }
-    debug_reply_put(b, "],\"emitted\":%d}", w);
-    debug_server_send_line(out);
-    std::free(out);
+    char tail[32];
+    std::snprintf(tail, sizeof tail, "],\"emitted\":%d}", w);
+    close_dump(b, tail);
 }
 
 void cmd_sp_ring(int id, const char* json)
@@ -190,13 +202,9 @@ void cmd_sp_ring(int id, const char* json)
     const uint64_t n = looked_at(clamp_ll(json_get_ll(json, "count", 64), 1, PSX_SPDOM_RING_SIZE), PSX_SPDOM_RING_SIZE,
                                  total);
     const size_t cap = (size_t)n * 200 + 256;
-    char* out = (char*)std::malloc(cap);
-    if (!out) {
-        send_err(id, "oom");
+    DebugReplyBuf b;
+    if (!open_dump(id, cap, total, b))
         return;
-    }
-    DebugReplyBuf b{out, cap, 0};
-    debug_reply_put(b, "{\"id\":%d,\"ok\":true,\"total\":%llu,\"entries\":[", id, (unsigned long long)total);
     int w = 0;
     for (uint64_t s = total - n; s < total && b.len < cap - 256; ++s) {
         const SpDomainEntry& e = g_spdom_ring[s % PSX_SPDOM_RING_SIZE];
@@ -206,9 +214,7 @@ void cmd_sp_ring(int id, const char* json)
                         w++ ? "," : "", (unsigned long long)e.seq, (unsigned long long)e.cycle, e.frame, e.prev_sp,
                         e.new_sp, e.target, e.ra, e.tcb);
     }
-    debug_reply_put(b, "]}");
-    debug_server_send_line(out);
-    std::free(out);
+    close_dump(b, "]}");
 }
 
 void cmd_disp_ring(int id, const char* json)
@@ -217,22 +223,16 @@ void cmd_disp_ring(int id, const char* json)
     const uint64_t n = looked_at(clamp_ll(json_get_ll(json, "count", 64), 1, PSX_DISP_TAIL_SIZE), PSX_DISP_TAIL_SIZE,
                                  total);
     const size_t cap = (size_t)n * 130 + 256;
-    char* out = (char*)std::malloc(cap);
-    if (!out) {
-        send_err(id, "oom");
+    DebugReplyBuf b;
+    if (!open_dump(id, cap, total, b))
         return;
-    }
-    DebugReplyBuf b{out, cap, 0};
-    debug_reply_put(b, "{\"id\":%d,\"ok\":true,\"total\":%llu,\"entries\":[", id, (unsigned long long)total);
     int w = 0;
     for (uint64_t s = total - n; s < total && b.len + 200 < cap; ++s) {
         const DispTailEntry& e = g_disp_tail[s % PSX_DISP_TAIL_SIZE];
         debug_reply_put(b, "%s{\"seq\":%llu,\"cycle\":%llu,\"target\":\"0x%08X\",\"ra\":\"0x%08X\",\"sp\":\"0x%08X\"}",
                         w++ ? "," : "", (unsigned long long)s, (unsigned long long)e.cycle, e.target, e.ra, e.sp);
     }
-    debug_reply_put(b, "]}");
-    debug_server_send_line(out);
-    std::free(out);
+    close_dump(b, "]}");
 }
 
 void cmd_capture_freeze(int id, const char* json)
