@@ -393,11 +393,23 @@ TEST(GlDynres, SurfaceRefusedRefusesGrowingAndKeepsTheLargerOneWhenShrinking)
     EXPECT_EQ(info.hr_scale, 2);
     EXPECT_EQ(info.alloc_scale, 4);
     const std::vector<uint32_t> after = display_readout(2);
-    int bad = 0;
+    int bad = 0, first = -1;
     for (int y = 0; y < 480; ++y)
         for (int x = 0; x < 640; ++x)
-            bad += after[(size_t)y * 640 + x] != before[(size_t)((y / 2) * 4 + (y % 2) * 2) * 1280 + (x / 2) * 4 + (x % 2) * 2];
-    EXPECT_EQ(bad, 0);
+            if (after[(size_t)y * 640 + x] !=
+                before[(size_t)((y / 2) * 4 + (y % 2) * 2) * 1280 + (x / 2) * 4 + (x % 2) * 2]) {
+                first = first < 0 ? y * 640 + x : first;
+                ++bad;
+            }
+    GlDynresStats st{};
+    gl_renderer_dynres_stats(&st);
+    EXPECT_EQ(bad, 0) << "first at (" << first % 640 << "," << first / 640 << "): got " << std::hex
+                      << (first < 0 ? 0 : after[(size_t)first]) << " want "
+                      << (first < 0 ? 0
+                                    : before[(size_t)((first / 640 / 2) * 4 + (first / 640 % 2) * 2) * 1280 +
+                                             (first % 640 / 2) * 4 + (first % 640 % 2) * 2])
+                      << std::dec << "; rects kept " << st.last_rects << ", before at (0,0) " << std::hex
+                      << before[0] << ", after at (0,0) " << after[0];
     // Drawing at 2x on the kept surface, and a present of it.
     b.draw_flat_rect(100, 100, 50, 50, 0x7C00);
     gl_renderer_present_vram(0, 0, 320, 240, 0, 1);

@@ -422,19 +422,28 @@ TEST(GlPresentationGpu, DisplayRatePicturesOnTheRenderThread)
     uint64_t armed0 = 0, sub0 = 0;
     presentation_display_counts(&armed0, &sub0);
     // The console frame's window: 400 ms from now, pictures every 40 ms
-    // (each may be 10 ms late), long enough for a loaded machine.
-    const uint64_t now = rt_now_ns();
-    gl_renderer_set_display_rate_timing(now, now + 400000000, 40000000);
-    gl_renderer_present_vram(0, 0, 320, 240, 0, 1);
-    gl_renderer_render_thread_frame_boundary();
-    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    // (each may be 10 ms late). On a loaded machine the present thread can
+    // still be busy with earlier swaps for a whole window, leaving no room
+    // for a picture; such a frame drops them all, so the next console
+    // frame opens a new window, for up to 30 s.
+    uint64_t armed = 0, submitted = 0;
+    int windows = 0;
+    const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    do {
+        const uint64_t now = rt_now_ns();
+        gl_renderer_set_display_rate_timing(now, now + 400000000, 40000000);
+        gl_renderer_present_vram(0, 0, 320, 240, 0, 1);
+        gl_renderer_render_thread_frame_boundary();
+        ++windows;
+        std::this_thread::sleep_for(std::chrono::milliseconds(500));
+        presentation_display_counts(&armed, &submitted);
+    } while (submitted == sub0 && std::chrono::steady_clock::now() < give_up);
     gl_renderer_render_thread_stop();
     (void)gl_renderer_set_present_thread(0, 3);
-    uint64_t armed = 0, submitted = 0;
     presentation_display_counts(&armed, &submitted);
     char drops[512];
     presentation_drop_json(drops, sizeof drops);
-    EXPECT_EQ(armed, armed0 + 1) << drops;
+    EXPECT_EQ(armed, armed0 + (uint64_t)windows) << drops;
     EXPECT_GE(submitted, sub0 + 1) << drops;
     EXPECT_GE(log.calls, 1) << drops;
     EXPECT_GT(log.last_alpha, 0.5);

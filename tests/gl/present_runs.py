@@ -122,12 +122,15 @@ def grab_resized(env, title):
         except subprocess.TimeoutExpired:
             p.kill()
             out = p.communicate()[0]
+        # The program's own lines (not the audio diagnostics that fill a
+        # loaded run) say why a thread did not start.
+        said = "\n".join(ln for ln in out.splitlines() if ln.startswith("tarnwheel:"))[-4000:]
         if env.get("PSX_RENDER_THREAD") == "1" and "render thread on (OpenGL" not in out:
-            print(out[-3000:])
-            sys.exit("the render thread did not start in the windowed run")
+            print(said)
+            sys.exit(f"{title}: the render thread did not start in the windowed run")
         if env.get("PSX_PRESENT_THREAD") == "1" and "present thread on (" not in out:
-            print(out[-3000:])
-            sys.exit("the present thread did not start in the windowed run")
+            print(said)
+            sys.exit(f"{title}: the present thread did not start in the windowed run")
 
 
 def rgb24_model(x, y, k):

@@ -343,10 +343,11 @@ int presentation_drop_json(char* out, size_t cap)
 
 void presentation_display_counts(uint64_t* armed, uint64_t* submitted)
 {
+    // Read while the render thread may bump them.
     if (armed)
-        *armed = s_display_rate_armed;
+        *armed = __atomic_load_n(&s_display_rate_armed, __ATOMIC_RELAXED);
     if (submitted)
-        *submitted = s_drops.submitted;
+        *submitted = __atomic_load_n(&s_drops.submitted, __ATOMIC_RELAXED);
 }
 
 void gl_renderer_set_frame_generation(int) {}

@@ -297,6 +297,10 @@ int hr_replace_surface(int S)
 
 int scratch_set_size(int w, int h)
 {
+    // Draws still queued may sample the old storage: llvmpipe has been seen
+    // to run them on the new, empty one. Resizes are rare (a copy larger
+    // than any before, a scale step), so waiting costs nothing.
+    p_glFinish();
     drain_errors();
     p_glBindTexture(GL_TEXTURE_2D, s_scratch_tex);
     p_glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA8, w, h, 0, GL_RGBA, GL_UNSIGNED_BYTE, nullptr);

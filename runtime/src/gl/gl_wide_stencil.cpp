@@ -104,6 +104,8 @@ int stage_tex_grow(GLuint tex, int* cur_w, int* cur_h, int w, int h, const char*
     const int nw = std::max(*cur_w, w), nh = std::max(*cur_h, h);
     int allowed = nw > 0 && nh > 0 && (s_gl_max_dim <= 0 || (nw <= s_gl_max_dim && nh <= s_gl_max_dim));
     if (allowed && tex) {
+        // Queued draws may still sample the old storage (see scratch_set_size).
+        p_glFinish();
         while (p_glGetError() != GL_NO_ERROR) {
         }
         p_glBindTexture(GL_TEXTURE_2D, tex);
