@@ -24,6 +24,8 @@ VBlank. Checked:
   `ss -ltn` shows the port only on 127.0.0.1;
 - the MMIO write and read traces hold the kernel's interrupt acknowledges;
 - a dirty-RAM break range, a cycle watch and a PC probe fire once at a RAM entry and holds the guest;
+- the interpreter's freeze counts that entry's dispatches as the PC probe
+  does and freezes at the n-th; the call-trace window's spellings;
 - every name of the command table answers with a reply that parses;
 - quit answers ok, then the process exits with status 0.
 """
@@ -372,7 +374,7 @@ def dirty_break_checks():
     f1 = cmd("frame").get("frame")
     wait_for(lambda: cmd("frame").get("frame") > f1 + 5, "frames after the break", 10)
     if not st:
-        return
+        return None
     # The same entry through the cycle watch and a PC probe.
     target = st["target"]
     r = cmd("cyc_watch", pc=target[2:], n=3)
@@ -386,6 +388,55 @@ def dirty_break_checks():
     p = cmd("pc_probe_dump")
     check(p.get("slots") and p["slots"][0]["count"] > 0 and p.get("samples_n", 0) > 0, "pc probe: %r" % p)
     check(cmd("pc_probe_arm").get("ok") is False, "pc_probe_arm without addresses accepted")
+    return target
+
+
+def interp_watch_checks(target):
+    """The freeze counts the dispatches of one address into the
+    interpreter: the same count as a PC probe at that entry, taken while
+    the guest is held at both ends."""
+    cmd("pause")
+    time.sleep(0.2)
+    r = cmd("insn_freeze", addr=target, nth=3)
+    phys = "0x%08X" % (int(target, 16) & 0x1FFFFFFF)
+    check(r.get("freeze_addr") == phys and r.get("nth") == 3, "insn_freeze: %r" % r)
+    check(cmd("pc_probe_arm", pcs=target).get("n_pcs") == 1, "pc_probe_arm for the freeze")
+    cmd("continue")
+    wait_for(lambda: cmd("insn_freeze_status").get("count", 0) >= 5, "five dispatches of the freeze address", 20)
+    cmd("pause")
+    time.sleep(0.2)
+    st = cmd("insn_freeze_status")
+    probe = cmd("pc_probe_dump").get("slots") or [{}]
+    check(st.get("frozen") == 1 and st.get("count") == probe[0].get("count"),
+          "freeze status %r against the probe's count %r" % (st, probe[0].get("count")))
+    r = cmd("insn_freeze_target", target="80012345")
+    st2 = cmd("insn_freeze_status")
+    check(r.get("freeze_on_target") == "0x80012345" and st2.get("frozen") == 0 and st2.get("count") == st.get("count")
+          and st2.get("freeze_addr") == phys, "insn_freeze_target: %r then %r" % (r, st2))
+    snap = cmd("insn_freeze_snapshot")
+    check(snap.get("valid") == 0 and snap.get("target") == "0x80012345" and len(snap.get("regs", {})) == 32
+          and snap["regs"].get("ra") == "0x00000000", "insn_freeze_snapshot: %r" % snap)
+    cmd("insn_freeze", addr="0", nth=1)
+    cmd("continue")
+    # The call-trace window's three spellings.
+    r = cmd("callret_watch", lo="80010000")
+    check(r.get("ok") is False and r.get("error") == "lo without hi" and r.get("armed") is False,
+          "callret_watch lo alone: %r" % r)
+    r = cmd("callret_watch", lo="80020000", hi="80010000")
+    check(r.get("armed") is False and "NOT recording" in r.get("note", ""), "an empty window: %r" % r)
+    r = cmd("callret_watch", lo="80010000", hi="80020000")
+    check(r.get("armed") is True and r.get("lo") == "0x80010000", "arming the window: %r" % r)
+    r = cmd("callret_watch")
+    check(r.get("armed") is True and r.get("total") == 0 and r.get("entries") == [], "the call list: %r" % r)
+    r = cmd("callret_watch", disarm=True)
+    check(r.get("armed") is False and r.get("hi") == "0x00000000", "disarm: %r" % r)
+    r = cmd("s3_smear_watch", lo="80030000", hi="80040000")
+    r2 = cmd("s3_smear_watch")
+    check(r.get("armed") is True and r2.get("lo") == "0x80030000" and r2.get("valid") == 0,
+          "s3_smear_watch kept %r" % r2)
+    r = cmd("ra_load_watch", value="80015678")
+    check(r.get("watch") == "0x80015678" and r.get("valid") == 0 and len(r.get("regs", {})) == 32,
+          "ra_load_watch: %r" % r)
 
 
 def sweep_checks(table_source):
@@ -443,7 +494,9 @@ def main():
         mmio_checks()
         fingerprint_checks()
         pause_checks()
-        dirty_break_checks()
+        target = dirty_break_checks()
+        if target:
+            interp_watch_checks(target)
         sweep_checks(table_source)
         port_checks(tw, disc, work)
         r = cmd("quit")

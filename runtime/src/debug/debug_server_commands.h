@@ -197,6 +197,15 @@ void cmd_warm_cd_route(int id, const char* json);
 void cmd_idle_skip(int id, const char* json);
 void cmd_vk_perf(int id, const char* json);
 void cmd_game_options(int id, const char* json);
+// Interpreter watch commands.
+void cmd_dirty_insn_gate(int id, const char* json);
+void cmd_insn_freeze(int id, const char* json);
+void cmd_insn_freeze_status(int id, const char* json);
+void cmd_insn_freeze_target(int id, const char* json);
+void cmd_insn_freeze_snapshot(int id, const char* json);
+void cmd_s3_smear_watch(int id, const char* json);
+void cmd_callret_watch(int id, const char* json);
+void cmd_ra_load_watch(int id, const char* json);
 void cmd_stack_profile(int id, const char* json);
 void cmd_netplay_status(int id, const char* json);
 void cmd_kernel_bless(int id, const char* json);

@@ -654,7 +654,6 @@ void cmd_rtrace_stats(int id, const char*)
 }
 
 // A hit holds the guest at the next VBlank when the hold is switched on.
-// A hit holds the guest at the next VBlank when the hold is switched on.
 static void ram_entry_watch(CPUState* cpu, uint32_t target)
 {
     if (debug_server_dirty_break_maybe_pause(target, cpu) && pause_enabled()) {

@@ -18,6 +18,7 @@
 #include "geometry/pgxp.h"
 #include "patch_sites.h"
 #include "interp_ws_sites.h"
+#include "interp_watch.h"
 #include "geometry/ws_cull_sites.h"
 #include "interp_chain.h"
 #include "interp_internal.h"
@@ -651,6 +652,8 @@ int dirty_ram_dispatch(CPUState* cpu, uint32_t addr, uint32_t stop_addr)
                        "for the recursing PC)");
     }
     fntrace_maybe_mark_game_started(cpu, addr);
+    if (__builtin_expect(g_insn_freeze_addr != 0, 0))
+        interp_watch_note_dispatch(addr);
     const int saved_active = g_dirty_interp_active, saved_phase = g_exec_phase;
     g_dirty_interp_active = 1;
     g_exec_phase = 1;
