@@ -24,6 +24,8 @@ VBlank. Checked:
   `ss -ltn` shows the port only on 127.0.0.1;
 - the MMIO write and read traces hold the kernel's interrupt acknowledges;
 - a dirty-RAM break range, a cycle watch and a PC probe fire once at a RAM entry and holds the guest;
+- the function-entry ring holds the dispatch tail's entries; freeze_check's
+  histogram over its window equals a model of its 16 slots; the filter;
 - the interpreter's freeze counts that entry's dispatches as the PC probe
   does and freezes at the n-th; the call-trace window's spellings;
 - every name of the command table answers with a reply that parses;
@@ -391,6 +393,64 @@ def dirty_break_checks():
     return target
 
 
+def hist_model(funcs):
+    """The freeze check's histogram of at most 16 functions, as documented:
+    a seventeenth address replaces the first entry of lowest count when
+    that count is 1, ties keep their order in the stable sort."""
+    h = []
+    for f in funcs:
+        for e in h:
+            if e[0] == f:
+                e[1] += 1
+                break
+        else:
+            if len(h) < 16:
+                h.append([f, 1])
+            else:
+                low = min(range(16), key=lambda i: (h[i][1], i))
+                if h[low][1] <= 1:
+                    h[low] = [f, 1]
+    return [{"func": "0x%08X" % f, "count": c} for f, c in sorted(h, key=lambda e: -e[1])]
+
+
+def function_ring_checks():
+    """The function-entry ring holds every dispatch, as the dispatch tail
+    does; the freeze check's histogram is the model's over its window."""
+    cmd("pause")
+    time.sleep(0.2)
+    st = cmd("fn_stats")
+    check(st.get("entry_total", 0) > 1000 and st.get("direct_seen", 0) >= st.get("entry_total", 0),
+          "fn_stats while listening: %r" % st)
+    tail = cmd("fn_entry_tail", count=32).get("entries", [])
+    disp = cmd("disp_ring", count=32).get("entries", [])
+    check(len(tail) == 32 and [e["func"] for e in tail] == [e["target"] for e in disp]
+          and [e["ra"] for e in tail] == [e["ra"] for e in disp],
+          "the function-entry tail against the dispatch tail: %r / %r" % (tail[-3:], disp[-3:]))
+    total = st["entry_total"]
+    fc = cmd("freeze_check", window=256)
+    dump = cmd("fn_entry_dump", seq_lo=total - 256, count=2048).get("entries", [])
+    funcs = [int(e["func"], 16) for e in dump]
+    check(fc.get("fn_entry_total") == total and fc.get("recent_total") == 256 and len(dump) == 256
+          and fc.get("hist") == hist_model(funcs) and fc.get("recent_func_min") == "0x%08X" % min(funcs)
+          and fc.get("recent_func_max") == "0x%08X" % max(funcs),
+          "freeze_check's window against the ring: %r" % {k: fc.get(k) for k in ("fn_entry_total", "recent_total",
+                                                                                  "hist", "recent_func_min")})
+    check(fc.get("paused") == 1 and fc.get("client_connected") == 1 and fc.get("frame_count") == cmd("frame")["frame"],
+          "freeze_check's hold and client: %r" % {k: fc.get(k) for k in ("paused", "client_connected", "frame_count")})
+    check(cmd("freeze_check", window=0).get("window") == 1 and cmd("freeze_check", window=100000).get("window") == 65536,
+          "freeze_check window limits")
+    # The filter keeps the ring to one function.
+    target = tail[-1]["func"]
+    cmd("fn_clear")
+    cmd("fn_filter", lo=target, hi="0x%08X" % (int(target, 16) + 1))
+    cmd("continue")
+    wait_for(lambda: cmd("fn_stats").get("entry_total", 0) >= 3, "filtered function entries", 20)
+    st = cmd("fn_stats")
+    got = {e["func"] for e in cmd("fn_entry_dump").get("entries", [])}
+    check(got == {target} and st.get("direct_filtered", 0) > 0, "the filtered ring: %r %r" % (got, st))
+    cmd("fn_disable")
+
+
 def interp_watch_checks(target):
     """The freeze counts the dispatches of one address into the
     interpreter: the same count as a PC probe at that entry, taken while
@@ -494,6 +554,7 @@ def main():
         mmio_checks()
         fingerprint_checks()
         pause_checks()
+        function_ring_checks()
         target = dirty_break_checks()
         if target:
             interp_watch_checks(target)

@@ -55,6 +55,8 @@ std::atomic<uint32_t> s_tcp_clients_dropped{0};
 int s_requested;
 // Quit: set by the command, the I/O thread says when the reply went out.
 std::atomic<int> s_quit_pending{0};
+// 1 while the I/O thread holds an accepted client.
+std::atomic<int> s_client_open{0};
 std::atomic<int> s_quit_reply_sent{0};
 
 uint64_t now_ms()
@@ -103,10 +105,12 @@ void io_thread_main()
             std::this_thread::sleep_for(std::chrono::milliseconds(5));
             continue;
         }
+        s_client_open.store(1);
         const int n = psx_debug_socket_recv_line(client, line, kLineCap, io_is_running, nullptr, kReadDeadlineMs);
         if (n < 0) {
             s_tcp_clients_dropped.fetch_add(1);
             ::close(client);
+            s_client_open.store(0);
             continue;
         }
         int len = n;
@@ -126,6 +130,7 @@ void io_thread_main()
         }
         ::shutdown(client, SHUT_WR);
         ::close(client);
+        s_client_open.store(0);
         if (s_quit_pending.load())
             s_quit_reply_sent.store(1);
     }
@@ -173,7 +178,7 @@ void debug_server_get_status(int* listening, int* port, int* error)
 
 uint64_t debug_server_get_tcp_stall_ms(void) { return s_tcp_send_stall_ms.load(); }
 uint32_t debug_server_get_tcp_drops(void) { return s_tcp_clients_dropped.load(); }
-int debug_server_is_connected(void) { return 0; }
+int debug_server_is_connected(void) { return s_client_open.load(); }
 
 void debug_server_init(int port)
 {

@@ -264,7 +264,7 @@ const CmdEntry s_commands[] = {
     {"wtrace_add", cmd_wtrace_arm},
     {"wtrace_del", cmd_wtrace_disarm},
     {"wtrace_clear", cmd_wtrace_reset},
-    {"freeze_check", nullptr},
+    {"freeze_check", cmd_freeze_check},
     {"d44_ring", cmd_d44_ring},
     {"irqctx_ring", cmd_irqctx_ring},
     {"irq_exc_stats", cmd_irq_exc_stats},

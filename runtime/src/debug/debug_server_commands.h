@@ -92,6 +92,13 @@ void cmd_fn_entry_tail(int id, const char* json);
 void cmd_fn_exit_dump(int id, const char* json);
 // PSX_FN_FILTER at server start.
 void fn_trace_filter_from_env(void);
+// The function-entry ring: fed while on (allocated at the first on);
+// its count and the function of the record numbered seq (its slot is not
+// tested for staleness).
+void debug_fn_entry_set_recording(int on);
+int debug_fn_entry_ready(void);
+uint64_t debug_fn_entry_total(void);
+uint32_t debug_fn_entry_func(uint64_t seq);
 void cmd_restore_trace(int id, const char* json);
 void cmd_restore_trace_window(int id, const char* json);
 void cmd_restore_trace_clear(int id, const char* json);
@@ -197,6 +204,7 @@ void cmd_warm_cd_route(int id, const char* json);
 void cmd_idle_skip(int id, const char* json);
 void cmd_vk_perf(int id, const char* json);
 void cmd_game_options(int id, const char* json);
+void cmd_freeze_check(int id, const char* json);
 // Interpreter watch commands.
 void cmd_dirty_insn_gate(int id, const char* json);
 void cmd_insn_freeze(int id, const char* json);

@@ -2,24 +2,58 @@
 //
 // The dispatch trace and its armed targets belong to the dispatcher (it
 // records the armed targets it dispatches); the commands arm, list, dump
-// and rewind it. No component of this system feeds function-entry,
-// function-exit or call-focus records, so those rings hold nothing and
-// are not allocated: their dumps answer with total 0, and the function
-// filter is kept and reported.
+// and rewind it. The function-entry ring is fed by the dispatcher's entry
+// observer while the server listens: one record per dispatched function
+// inside the function filter (when it is on), its depth the dispatcher's
+// nesting. Nothing sees a function return, so the function-exit and
+// call-focus rings hold nothing and are not allocated: their dumps answer
+// with total 0.
 #include <cerrno>
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <string>
 
+#include "cpu_state.h"
 #include "debug_server_commands.h"
 #include "debug_server_protocol.h"
+#include "diagnostics/diag_stamps.h"
 #include "dispatch/psx_fntrace.h"
+#include "psx_bios_registry.h"
 
 namespace {
 
 int s_fn_trace_active;
 uint32_t s_fn_trace_filter_lo, s_fn_trace_filter_hi = 0xFFFFFFFFu;
+
+struct FnEntryEntry {
+    uint64_t seq, paired_exit_seq;
+    uint32_t func_addr, ra, a0, a1, a2, a3, t1, s0, s1, s2, s3, depth, frame;
+};
+constexpr uint64_t kFnEntryCap = 262144;
+constexpr uint64_t kFnDefaultWindow = 0x100000;
+FnEntryEntry* s_fn_entry;  // allocated with the first listening
+uint64_t s_fn_entry_seq, s_fn_direct_seen, s_fn_direct_no_cpu, s_fn_direct_filtered;
+
+void fn_entry_observe(const CPUState* cpu, uint32_t target)
+{
+    ++s_fn_direct_seen;
+    if (!cpu) {
+        ++s_fn_direct_no_cpu;
+        return;
+    }
+    if (s_fn_trace_active && (target < s_fn_trace_filter_lo || target >= s_fn_trace_filter_hi)) {
+        ++s_fn_direct_filtered;
+        return;
+    }
+    const uint32_t* g = cpu->gpr;
+    s_fn_entry[s_fn_entry_seq % kFnEntryCap] =
+        FnEntryEntry{s_fn_entry_seq, 0,     target, g[31], g[4],  g[5],  g[6],
+                     g[7],           g[9],  g[16],  g[17], g[18], g[19], (uint32_t)g_psx_dispatch_depth,
+                     (uint32_t)s_frame_count};
+    ++s_fn_entry_seq;
+}
 
 void appendf(std::string& s, const char* fmt, ...) __attribute__((format(printf, 2, 3)));
 void appendf(std::string& s, const char* fmt, ...)
@@ -191,26 +225,103 @@ void cmd_fn_disable(int id, const char*)
     debug_server_send_fmt("{\"id\":%d,\"ok\":true,\"active\":0}\n", id);
 }
 
-void cmd_fn_clear(int id, const char*) { send_ok(id); }
+void cmd_fn_clear(int id, const char*)
+{
+    s_fn_entry_seq = s_fn_direct_seen = s_fn_direct_no_cpu = s_fn_direct_filtered = 0;
+    if (s_fn_entry)
+        std::memset(static_cast<void*>(s_fn_entry), 0, kFnEntryCap * sizeof *s_fn_entry);
+    send_ok(id);
+}
 
 void cmd_fn_stats(int id, const char*)
 {
-    debug_server_send_fmt("{\"id\":%d,\"ok\":true,\"entry_total\":0,\"exit_total\":0,\"stack_top\":0,\"unmatched_returns\":0,"
-                          "\"stack_overflows\":0,\"tail_calls\":0,\"entry_capacity\":262144,\"exit_capacity\":262144,"
-                          "\"filter_lo\":\"0x%08X\",\"filter_hi\":\"0x%08X\",\"active\":%d,\"direct_seen\":0,"
-                          "\"direct_no_cpu\":0,\"direct_filtered\":0}\n",
-                          id, s_fn_trace_filter_lo, s_fn_trace_filter_hi, s_fn_trace_active);
+    debug_server_send_fmt("{\"id\":%d,\"ok\":true,\"entry_total\":%llu,\"exit_total\":0,\"stack_top\":0,"
+                          "\"unmatched_returns\":0,\"stack_overflows\":0,\"tail_calls\":0,\"entry_capacity\":262144,"
+                          "\"exit_capacity\":262144,\"filter_lo\":\"0x%08X\",\"filter_hi\":\"0x%08X\",\"active\":%d,"
+                          "\"direct_seen\":%llu,\"direct_no_cpu\":%llu,\"direct_filtered\":%llu}\n",
+                          id, (unsigned long long)s_fn_entry_seq, s_fn_trace_filter_lo, s_fn_trace_filter_hi,
+                          s_fn_trace_active, (unsigned long long)s_fn_direct_seen,
+                          (unsigned long long)s_fn_direct_no_cpu, (unsigned long long)s_fn_direct_filtered);
 }
 
-void cmd_fn_entry_dump(int id, const char*)
+void cmd_fn_entry_dump(int id, const char* json)
 {
-    debug_server_send_fmt("{\"id\":%d,\"ok\":true,\"total\":0,\"oldest\":0,\"seq_lo\":0,\"seq_hi\":0,\"entries\":[],\"emitted\":0}", id);
+    if (!s_fn_entry) {
+        send_err(id, "not initialized");
+        return;
+    }
+    const uint64_t total = s_fn_entry_seq;
+    uint64_t lo = total > kFnDefaultWindow ? total - kFnDefaultWindow : 0, hi = total;
+    (void)seq_arg(json, "seq_lo", &lo);
+    (void)seq_arg(json, "seq_hi", &hi);
+    const uint32_t alo = addr_arg(json, "addr_lo", 0), ahi = addr_arg(json, "addr_hi", 0xFFFFFFFFu);
+    int count = json_get_int(json, "count", 256);
+    count = count <= 0 ? 1 : count > 2048 ? 2048 : count;
+    const uint64_t oldest = total > kFnEntryCap ? total - kFnEntryCap : 0;
+    lo = lo < oldest ? oldest : lo;
+    hi = hi > total ? total : hi;
+    std::string s;
+    appendf(s, "{\"id\":%d,\"ok\":true,\"total\":%llu,\"oldest\":%llu,\"seq_lo\":%llu,\"seq_hi\":%llu,\"entries\":[", id,
+            (unsigned long long)total, (unsigned long long)oldest, (unsigned long long)lo, (unsigned long long)hi);
+    int emitted = 0;
+    for (uint64_t q = lo; q < hi && emitted < count; ++q) {
+        const FnEntryEntry& e = s_fn_entry[q % kFnEntryCap];
+        if (e.func_addr < alo || e.func_addr >= ahi)
+            continue;
+        appendf(s, "%s{\"seq\":%llu,\"func\":\"0x%08X\",\"ra\":\"0x%08X\",\"a0\":\"0x%08X\",\"a1\":\"0x%08X\",\"a2\":\"0x%08X\","
+                   "\"a3\":\"0x%08X\",\"t1\":\"0x%08X\",\"s0\":\"0x%08X\",\"s1\":\"0x%08X\",\"s2\":\"0x%08X\",\"s3\":\"0x%08X\","
+                   "\"depth\":%u,\"frame\":%u,\"exit_seq\":%llu}",
+                emitted ? "," : "", (unsigned long long)e.seq, e.func_addr, e.ra, e.a0, e.a1, e.a2, e.a3, e.t1, e.s0,
+                e.s1, e.s2, e.s3, e.depth, e.frame, (unsigned long long)e.paired_exit_seq);
+        ++emitted;
+    }
+    appendf(s, "],\"emitted\":%d}", emitted);
+    debug_server_send_line(s.c_str());
 }
 
-void cmd_fn_entry_tail(int id, const char*)
+void cmd_fn_entry_tail(int id, const char* json)
 {
-    debug_server_send_fmt("{\"id\":%d,\"ok\":true,\"total\":0,\"entries\":[],\"emitted\":0}", id);
+    if (!s_fn_entry) {
+        send_err(id, "not initialized");
+        return;
+    }
+    const uint64_t total = s_fn_entry_seq;
+    int c = json_get_int(json, "count", 64);
+    const uint64_t count = c < 1 ? 1 : c > 256 ? 256 : (uint64_t)c;
+    const uint64_t oldest = total > kFnEntryCap ? total - kFnEntryCap : 0;
+    uint64_t start = count < total ? total - count : 0;
+    start = start < oldest ? oldest : start;
+    std::string s;
+    appendf(s, "{\"id\":%d,\"ok\":true,\"total\":%llu,\"entries\":[", id, (unsigned long long)total);
+    int emitted = 0;
+    for (uint64_t q = start; q < total; ++q) {
+        const FnEntryEntry& e = s_fn_entry[q % kFnEntryCap];
+        if (e.seq != q)
+            continue;
+        appendf(s, "%s{\"seq\":%llu,\"func\":\"0x%08X\",\"ra\":\"0x%08X\",\"a0\":\"0x%08X\",\"a1\":\"0x%08X\",\"a2\":\"0x%08X\","
+                   "\"a3\":\"0x%08X\",\"t1\":\"0x%08X\",\"s0\":\"0x%08X\",\"s1\":\"0x%08X\",\"s2\":\"0x%08X\",\"s3\":\"0x%08X\","
+                   "\"frame\":%u}",
+                emitted ? "," : "", (unsigned long long)e.seq, e.func_addr, e.ra, e.a0, e.a1, e.a2, e.a3, e.t1, e.s0,
+                e.s1, e.s2, e.s3, e.frame);
+        ++emitted;
+    }
+    appendf(s, "],\"emitted\":%d}", emitted);
+    debug_server_send_line(s.c_str());
 }
+
+void debug_fn_entry_set_recording(int on)
+{
+    if (on && !s_fn_entry) {
+        s_fn_entry = static_cast<FnEntryEntry*>(std::calloc(kFnEntryCap, sizeof *s_fn_entry));
+        if (!s_fn_entry)
+            std::printf("tarnwheel: debug: the function-entry ring could not be allocated; it stays off\n");
+    }
+    g_fntrace_entry_observer = on && s_fn_entry ? fn_entry_observe : nullptr;
+}
+
+int debug_fn_entry_ready(void) { return s_fn_entry != nullptr; }
+uint64_t debug_fn_entry_total(void) { return s_fn_entry_seq; }
+uint32_t debug_fn_entry_func(uint64_t seq) { return s_fn_entry ? s_fn_entry[seq % kFnEntryCap].func_addr : 0; }
 
 void cmd_fn_exit_dump(int id, const char*)
 {

@@ -79,6 +79,7 @@ void debug_server_hooks_set_listening(int on)
     g_psx_debug_store_watch = on;
     debug_threads_set_recording(on);
     debug_bioscall_observe(on);
+    debug_fn_entry_set_recording(on);
 }
 
 void debug_server_trace_ram_read_watch(uint32_t phys, uint32_t val)

@@ -124,11 +124,14 @@ bool is_separator(char c) { return c == ',' || c == ';' || c == ' ' || c == '\t'
 extern "C" {
 
 void (*g_psx_mod_dispatch_hook)(uint32_t target);
+void (*g_fntrace_entry_observer)(const CPUState* cpu, uint32_t target);
 
 void fntrace_record(CPUState* cpu, uint32_t target)
 {
     if (__builtin_expect(g_psx_mod_dispatch_hook != nullptr, 0))
         g_psx_mod_dispatch_hook(target);
+    if (__builtin_expect(g_fntrace_entry_observer != nullptr, 0))
+        g_fntrace_entry_observer(cpu, target);
     const uint32_t ra = cpu->gpr[31], sp = cpu->gpr[29];
     const uint64_t now = psx_get_cycle_count();
 

@@ -55,6 +55,9 @@ extern void (*g_psx_dispatch_entry_hook)(CPUState* cpu, uint32_t target);
 extern void (*g_psx_mod_dispatch_hook)(uint32_t target);
 
 void fntrace_record(CPUState* cpu, uint32_t target);
+// Called by fntrace_record at every dispatch while set (the debugger's
+// function-entry ring). Null: nothing to do.
+extern void (*g_fntrace_entry_observer)(const CPUState* cpu, uint32_t target);
 
 // The game's entry (lo); clears the marker. hi is not used.
 void fntrace_set_game_range(uint32_t lo, uint32_t hi);
