@@ -17,6 +17,7 @@
 #include "dynamic/overlay_capture.h"
 #include "dynamic/overlay_history.h"
 #include "dynamic/overlay_loader.h"
+#include "dynamic/overlay_shadow.h"
 #include "geometry/gte.h"
 #include "gl/gl_present_hooks.h"
 #include "frame/present_cadence.h"
@@ -201,6 +202,8 @@ void session_register_hooks(void)
     vk_renderer_set_netplay_query(psx_netplay_active);
     gpu_set_mod_vblank_hook(mod_runtime_on_vblank);
     gte_set_netplay_query(psx_netplay_active);
+    gte_nclip_set_shadow_diff_query(psx_overlay_shadow_diff_active);
+    gte_nclip_set_counter_hook(psx_mod_counter_add);
     player_devices_set_netplay_query(psx_netplay_active);
     InputGateHooks input{};
     input.netplay_active = psx_netplay_active;
