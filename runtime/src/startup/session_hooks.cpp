@@ -31,6 +31,8 @@
 #include "frame/runtime_perf.h"
 #include "frame/stack_profile.h"
 #include "gpu/gpu.h"
+#include "gpu/gpu_render_projective.h"
+#include "geometry/gte_projection_ext.h"
 #include "gpu/gpu_vblank.h"
 #include "host/host_mouse.h"
 #include "input/input_events.h"
@@ -204,6 +206,7 @@ void session_register_hooks(void)
     gte_set_netplay_query(psx_netplay_active);
     gte_nclip_set_shadow_diff_query(psx_overlay_shadow_diff_active);
     gte_nclip_set_counter_hook(psx_mod_counter_add);
+    gte_set_projective_query(gpu_render_projective_enabled);
     player_devices_set_netplay_query(psx_netplay_active);
     InputGateHooks input{};
     input.netplay_active = psx_netplay_active;
