@@ -258,3 +258,48 @@ TEST_F(Nclip, SpeculativeRunDefersTheTimelineAndRecordsNoNote)
     nclip();
     EXPECT_EQ(gte_nclip_exact_sign(5, 0x80047000u), -1);
 }
+
+namespace {
+uint32_t s_quad_words[2];
+uint32_t quad_read(uint32_t addr) { return s_quad_words[(addr >> 2) & 1]; }
+}  // namespace
+
+TEST_F(Nclip, QuadBehindItsNearPlanesTakesTheSignFromTheFourthVertex)
+{
+    gte_nclip_set_projective_clipping_query(yes);
+    pgxp_set_projection_tracking(1);
+    gte_write_ctrl(&cpu, 4, 0x1000);  // RT33: the fourth vertex's depth is its VZ
+    cpu.read_word = quad_read;
+    // All three first vertices nearer than their planes: no projective sign
+    // from the NCLIP itself.
+    const PGXPProjection p0{0.0f, 0.0f, 0.5f, 1.0f}, p1{0.0f, 1.0f, 0.5f, 1.0f}, p2{1.0f, 0.0f, 0.5f, 1.0f};
+    struct Case {
+        uint32_t vertex;
+        int16_t vz;
+        bool mac0_changed;
+        int want;
+    } cases[] = {
+        {0x80010100u, 100, false, 1},  // in front: the camera-space sign
+        {0x80010102u, 100, false, 0},  // not a word address
+        {0x80010100u, 0, false, 0},    // the fourth vertex is behind too
+        {0x80010100u, 100, true, 0},   // MAC0 is no longer the NCLIP's
+        {0x80200000u, 100, false, 0},  // beyond RAM
+    };
+    for (const Case& c : cases) {
+        triangle({{0, 0, 0.0, 0.0, &p0}, {7, 0, 7.0, 0.0, &p1}, {0, 1, 0.0, 1.0, &p2}});
+        ASSERT_EQ(nclip(), 7);
+        int sign = 0;
+        ASSERT_EQ(gte_nclip_native_wide_sign(7, &sign), 0);
+        s_quad_words[0] = 5u | 6u << 16;
+        s_quad_words[1] = (uint16_t)c.vz;
+        if (c.mac0_changed)
+            cpu.gte_data[24] = 8;
+        EXPECT_EQ(psx_mod_extend_nclip_for_quad_vertex(&cpu, c.vertex), c.want) << std::hex << c.vertex;
+        const int got = gte_nclip_native_wide_sign(7, &sign);
+        EXPECT_EQ(got, c.want);
+        if (got) {
+            EXPECT_EQ(sign, -1);
+        }
+    }
+    EXPECT_EQ(psx_mod_extend_nclip_for_quad_vertex(nullptr, 0x80010100u), 0);
+}
