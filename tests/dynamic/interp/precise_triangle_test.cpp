@@ -18,8 +18,10 @@ constexpr uint32_t kNode = kData;  // linked-list node header, packet after it
 constexpr int kH = 200;
 constexpr int kOfx = 160, kOfy = 120;
 constexpr int kDrawOffsetX = 5;
-// Depths and positions chosen so no projection lands on a whole pixel.
-constexpr int16_t kV[3][3] = {{101, 37, 300}, {-50, 70, 450}, {20, -90, 700}};
+// Depths and positions chosen so no projection lands on a whole pixel, and
+// each lies less than half a pixel from its integer position (the default
+// tolerance of the vertex query).
+constexpr int16_t kV[3][3] = {{101, 38, 300}, {-49, 70, 450}, {22, -90, 700}};
 
 class PreciseTriangle : public InterpMachine {
 protected:
@@ -33,10 +35,13 @@ protected:
         gpu_init();
         pgxp_session_end();
         pgxp_set_enabled(1);
+        // The exact quotient of the projection, not the GTE's divider.
+        pgxp_set_preserve_projection(1);
     }
     void TearDown() override
     {
         gte_geometry_correction_set(0);
+        pgxp_set_preserve_projection(0);
         pgxp_session_end();
         gr_backend_table_replace(&SW_BACKEND);
         InterpMachine::TearDown();

@@ -30,6 +30,8 @@ protected:
         pgxp_set_enabled(1);
         ASSERT_TRUE(pgxp_active());
         pgxp_set_tolerance(0.5f);
+        // The exact quotient of the projection, not the GTE's divider.
+        pgxp_set_preserve_projection(1);
         std::memset(&cpu, 0, sizeof cpu);
         gte_write_ctrl(&cpu, 0, 0x1000);  // identity rotation, no translation
         gte_write_ctrl(&cpu, 2, 0x1000);
@@ -42,7 +44,11 @@ protected:
             gte_write_data(&cpu, 2 * i + 1, (uint32_t)(uint16_t)kV[i][2]);
         }
     }
-    void TearDown() override { pgxp_session_end(); }
+    void TearDown() override
+    {
+        pgxp_set_preserve_projection(0);
+        pgxp_session_end();
+    }
 
     static double projected(int axis, int i)
     {
@@ -68,6 +74,19 @@ TEST_F(PgxpGte, RtptFillsTheFifoShadowsWithSubPixelPositions)
     EXPECT_EQ(std::memcmp(pgxp_gte_shadow(15), pgxp_gte_shadow(14), sizeof(PGXPValue)), 0) << "SXYP mirrors SXY2";
     // Checked against another word, the shadow is not believed.
     EXPECT_EQ(pgxp_get_gte_sxy_checked(0, cpu.gte_data[12] + 1, 1, nullptr, nullptr), 0);
+
+    // Without preserved projections the shadow is the GTE's own 16.16
+    // position, through its divider.
+    pgxp_set_preserve_projection(0);
+    gte_execute(&cpu, kRtpt);
+    for (uint32_t i = 0; i < 3; ++i) {
+        uint32_t flag = 0;
+        const int64_t q = Tarnwheel::GTE::gte_divide(kH, kV[i][2], &flag);
+        int32_t x = 0, y = 0;
+        ASSERT_EQ(pgxp_get_gte_sxy_checked(i, cpu.gte_data[12 + i], 1, &x, &y), 1) << "vertex " << i;
+        EXPECT_EQ(x, ((int64_t)kOfx << 16) + kV[i][0] * q) << "vertex " << i;
+        EXPECT_EQ(y, ((int64_t)kOfy << 16) + kV[i][1] * q) << "vertex " << i;
+    }
 }
 
 TEST_F(PgxpGte, MoveToSxypPushesAndTakesTheRegistersPrecision)
@@ -101,11 +120,12 @@ TEST_F(PgxpGte, WriteWhileSuppressedLeavesTheShadow)
     gte_write_data(&cpu, 12, 0x12345678u);
     pgxp_suppress_end();
     EXPECT_EQ(std::memcmp(pgxp_gte_shadow(12), &before, sizeof(PGXPValue)), 0);
-    // Not suppressed, the write leaves an exact shadow of the new word.
+    // Not suppressed, the write leaves an exact shadow of the new word,
+    // which has no precise halves to offer.
     gte_write_data(&cpu, 12, 0x00050004u);
-    int32_t x = 0;
-    ASSERT_EQ(pgxp_get_gte_sxy_checked(0, 0x00050004u, 1, &x, nullptr), 1);
-    EXPECT_EQ(x, 4 * 65536);
+    EXPECT_EQ(pgxp_gte_shadow(12)->value, 0x00050004u);
+    EXPECT_EQ(pgxp_gte_shadow(12)->gen, pgxp_generation());
+    EXPECT_EQ(pgxp_get_gte_sxy_checked(0, 0x00050004u, 1, nullptr, nullptr), 0);
 }
 
 TEST_F(PgxpGte, StoredScreenWordCarriesItsVertexInTheSandboxOnlyWhenOutside)
