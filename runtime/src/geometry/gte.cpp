@@ -10,7 +10,6 @@
 
 #include "cpu_state.h"
 #include "gte_geom_cache.h"
-#include "gte_nclip.h"
 #include "gte_projection_publication.h"
 #include "pgxp.h"
 #include "machine/psx_cpu_timing.h"

@@ -3,8 +3,6 @@
 // commands; a command runs on a GTEState copy and writes it back.
 #include <cstdint>
 
-#include "gte_nclip.h"
-
 struct CPUState;
 
 extern "C" {
@@ -250,8 +248,11 @@ uint32_t gte_divide(uint32_t h, uint32_t sz3, uint32_t* flag);
 // The 257-entry reciprocal table behind it.
 const uint8_t* gte_div_table();
 
-// Clears the precise and projective notes of both NCLIPs.
+// NCLIP's notes (gte_nclip.h has their queries): the precise and
+// projective notes of both NCLIPs, and the zero-safe flag that any register
+// write or command makes stale.
 void gte_nclip_precision_invalidate();
+void gte_nclip_zero_safe_clear();
 void gte_geom_generation_advance();
 // No replay sandbox open and no speculative run under way.
 bool gte_precision_outside_sandbox();

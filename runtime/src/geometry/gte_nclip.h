@@ -60,8 +60,3 @@ void gte_nclip_set_projective_clipping_query(int (*supported)(void));
 // Named counters of the VR render pass.
 void gte_nclip_set_counter_hook(void (*add)(const char* name, uint64_t delta));
 }
-
-namespace Tarnwheel::GTE {
-// Any register write or GTE command makes the zero-safe note stale.
-void gte_nclip_zero_safe_clear();
-}  // namespace Tarnwheel::GTE

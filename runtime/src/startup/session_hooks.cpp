@@ -19,6 +19,7 @@
 #include "dynamic/overlay_loader.h"
 #include "dynamic/overlay_shadow.h"
 #include "geometry/gte.h"
+#include "geometry/gte_nclip.h"
 #include "gl/gl_present_hooks.h"
 #include "frame/present_cadence.h"
 #include "states/psx_capture.h"

@@ -8,6 +8,7 @@
 #include "cpu_state.h"
 #include "diagnostics/diag_stamps.h"
 #include "geometry/gte.h"
+#include "geometry/gte_nclip.h"
 #include "geometry/gte_projection_ext.h"
 #include "geometry/pgxp.h"
 #include "ws_support.h"
