@@ -795,7 +795,8 @@ void gte_rtps_internal(GTEState* g, int16_t* V, bool setMac0, uint32_t instr)
             xterm = xterm * xs.num / xs.den;
     }
     gte_ext_dome_probe_note(g->SZ[3], s_gte_caller_ra, sandbox);
-    if (!sandbox)
+    // A speculative re-run projects an extra view, not the picture's.
+    if (!sandbox && s_speculative_depth == 0)
         s_postfx_projection.publish((int32_t)g->H, g->OFX, g->OFY);
     int64_t sx = (int64_t)g->OFX + xterm;
     int64_t sy = (int64_t)g->OFY + (int64_t)g->IR2 * q;

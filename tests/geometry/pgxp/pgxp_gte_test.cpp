@@ -9,6 +9,7 @@
 
 #include "cpu_state.h"
 #include "geometry/gte.h"
+#include "geometry/gte_projection_publication.h"
 #include "geometry/pgxp.h"
 #include "psx_memory.h"
 
@@ -148,4 +149,22 @@ TEST_F(PgxpGte, StoredScreenWordCarriesItsVertexInTheSandboxOnlyWhenOutside)
     EXPECT_EQ(gte_precision_load_word(addr, cpu.gte_data[14], &x, &y, &z), 0);
     gte_precision_speculative_end();
     EXPECT_EQ(gte_precision_load_word(addr, cpu.gte_data[14], &x, &y, &z), 1);
+}
+
+TEST_F(PgxpGte, SpeculativeRunPublishesNoProjection)
+{
+    // Enabled anew: nothing from before counts.
+    gte_postfx_projection_enable(0);
+    gte_postfx_projection_enable(1);
+    GtePostfxProjection p{};
+    gte_precision_speculative_begin();
+    gte_execute(&cpu, kRtpt);
+    gte_precision_speculative_end();
+    EXPECT_EQ(gte_postfx_projection_read(&p), 0) << "an extra view's projection is not the picture's";
+    gte_execute(&cpu, kRtpt);
+    ASSERT_EQ(gte_postfx_projection_read(&p), 1);
+    EXPECT_EQ(p.h, kH);
+    EXPECT_EQ(p.ofx, kOfx << 16);
+    EXPECT_EQ(p.ofy, kOfy << 16);
+    gte_postfx_projection_enable(0);
 }
