@@ -29,10 +29,11 @@ uint32_t s_gte_replay_saved_caller_ra;
 uint32_t s_gte_caller_ra;
 uint64_t s_gte_exec_count;
 
-// Set only by a precise NCLIP evaluation; any register write or command
-// makes it stale.
-bool s_nclip_last_zero_safe;
 uint32_t s_geom_generation = 1;
+// Speculative precision runs (nested): invalidations wait for the end of
+// the outermost one.
+uint32_t s_speculative_depth;
+int s_speculative_timeline_invalidated;
 
 int32_t s_h_scale_num = 1;
 int32_t s_h_scale_den = 1;
@@ -41,6 +42,8 @@ int s_geom_enabled;
 GteProjectionPublication s_postfx_projection;
 uint32_t s_gck_depth;
 uint32_t s_gck_generation;
+uint32_t s_gck_spec_depth;
+int s_gck_spec_invalidated;
 
 // Undefined function codes already reported, one bit per code.
 uint64_t s_unknown_logged;
@@ -792,7 +795,8 @@ void gte_rtps_internal(GTEState* g, int16_t* V, bool setMac0, uint32_t instr)
             xterm = xterm * xs.num / xs.den;
     }
     gte_ext_dome_probe_note(g->SZ[3], s_gte_caller_ra, sandbox);
-    if (!sandbox)
+    // A speculative re-run projects an extra view, not the picture's.
+    if (!sandbox && s_speculative_depth == 0)
         s_postfx_projection.publish((int32_t)g->H, g->OFX, g->OFY);
     int64_t sx = (int64_t)g->OFX + xterm;
     int64_t sy = (int64_t)g->OFY + (int64_t)g->IR2 * q;
@@ -820,7 +824,7 @@ void gte_rtps_internal(GTEState* g, int16_t* V, bool setMac0, uint32_t instr)
         if (render_projective && pgxp_projection_tracking() && shift == 12 && !lm)
             pgxp_note_render_view(g, w, k);
     }
-    if (s_geom_enabled && !sandbox && pgxp_position_fallback())
+    if (s_geom_enabled && !sandbox && s_speculative_depth == 0 && pgxp_position_fallback())
         geom_cache_note((uint32_t)g->SXY[2], sx, sy, s_geom_generation);
 
     if (setMac0) {
@@ -850,109 +854,13 @@ void gte_rtpt(GTEState* g, uint32_t instr)
     g->set_error_flag();
 }
 
-// The last two NCLIPs, for the branches that ask for a better sign than
-// the console's: the sign of the sub-pixel triangle, whether a vertex was
-// clamped to the screen limit while its precise position lies beyond it
-// (the case the native-wide picture draws differently), and whether a 0
-// may be replaced (no vertex clamped, all well inside, in front).
-struct NclipNote {
-    int32_t native;
-    bool precise_valid;
-    int8_t precise_sign;
-    bool saturated;
-    uint32_t generation;
-};
-static NclipNote s_nclip_last, s_nclip_previous;
-
-static inline int8_t sign_of(int64_t v) { return (int8_t)((v > 0) - (v < 0)); }
-
-static void nclip_note(const GTEState* g, int32_t mac0)
-{
-    s_nclip_previous = s_nclip_last;
-    if (s_gte_replay_sandbox)
-        s_nclip_previous.precise_valid = false;
-    s_nclip_last = NclipNote{mac0, false, 0, false, s_nclip_last.generation};
-    s_nclip_last_zero_safe = false;
-    if (!gpu_ws_precise_nclip_enabled() || s_gte_replay_sandbox)
-        return;
-    int32_t px[3], py[3];
-    for (uint32_t i = 0; i < 3; ++i)
-        if (!pgxp_get_gte_sxy_checked(i, (uint32_t)g->SXY[i], 1, &px[i], &py[i]))
-            return;
-    const int64_t cross = (int64_t)(px[1] - px[0]) * (py[2] - py[0]) - (int64_t)(py[1] - py[0]) * (px[2] - px[0]);
-    s_nclip_last.precise_valid = true;
-    s_nclip_last.precise_sign = sign_of(cross);
-    s_nclip_last.generation = s_geom_generation;
-    const int32_t hs = gte_h_scaled(g);
-    bool checked = true, saturated = false, safe = true;
-    for (int i = 0; i < 3; ++i) {
-        const int32_t sx = gte_unpack_s16((uint32_t)g->SXY[i]), sy = gte_unpack_s16((uint32_t)g->SXY[i] >> 16);
-        const int32_t sz = g->SZ[i + 1];
-        checked = checked && px[i] > -0x10000000 && px[i] < 0x0FFFFFFF && py[i] > -0x10000000 &&
-                  py[i] < 0x0FFFFFFF && sz >= hs / 2 && sz != 0;
-        safe = safe && sx >= -1023 && sx <= 1022 && sy >= -1023 && sy <= 1022 && 2 * sz > hs;
-        const int32_t axes[2][2] = {{sx, px[i] >> 16}, {sy, py[i] >> 16}};
-        for (const auto& a : axes) {
-            if ((a[0] == 1023 && a[1] > 1023) || (a[0] == -1024 && a[1] < -1024))
-                saturated = true;
-            else
-                checked = checked && a[1] == a[0];
-        }
-    }
-    s_nclip_last.saturated = checked && saturated;
-    s_nclip_last_zero_safe = mac0 == 0 && checked && !saturated && safe;
-}
-
-static bool native_wide_sign(const NclipNote& n, int32_t native_mac0, int* sign)
-{
-    if (!(n.precise_valid && n.saturated) || native_mac0 != n.native || n.generation != s_geom_generation ||
-        s_gte_replay_sandbox)
-        return false;
-    *sign = n.precise_sign;
-    return true;
-}
-
-void gte_nclip(GTEState* g, uint32_t)
-{
-    g->FLAG = 0;
-    const int64_t sx0 = gte_unpack_s16((uint32_t)g->SXY[0]), sy0 = gte_unpack_s16((uint32_t)g->SXY[0] >> 16);
-    const int64_t sx1 = gte_unpack_s16((uint32_t)g->SXY[1]), sy1 = gte_unpack_s16((uint32_t)g->SXY[1] >> 16);
-    const int64_t sx2 = gte_unpack_s16((uint32_t)g->SXY[2]), sy2 = gte_unpack_s16((uint32_t)g->SXY[2] >> 16);
-    const int64_t m = sx0 * (sy1 - sy2) + sx1 * (sy2 - sy0) + sx2 * (sy0 - sy1);
-    g->check_mac0_overflow(m);
-    s_nclip_last_zero_safe = false;
-    int32_t mac0 = (int32_t)m;
-    // The sub-pixel vertices may face the other way than the integer ones;
-    // with culling on, their area (rounded, never 0) replaces the console's.
-    if (s_geom_enabled && !s_gte_replay_sandbox) {
-        const uint32_t sxy[3] = {(uint32_t)g->SXY[0], (uint32_t)g->SXY[1], (uint32_t)g->SXY[2]};
-        int64_t cross = 0;
-        if (pgxp_gte_nclip_precise(sxy, &cross)) {
-            const int cs = (cross > 0) - (cross < 0), ms = (mac0 > 0) - (mac0 < 0);
-            if (cs != 0 && cs != ms) {
-                const int culling = pgxp_culling();
-                if (culling) {
-                    const uint64_t mag = cross < 0 ? 0 - (uint64_t)cross : (uint64_t)cross;
-                    uint64_t area = (mag + 0x80000000u) >> 32;
-                    area = area < 1 ? 1 : area > 0x7FFFFFFF ? 0x7FFFFFFF : area;
-                    mac0 = cs * (int32_t)area;
-                }
-                pgxp_note_nclip(1, culling);
-            }
-        }
-    }
-    nclip_note(g, mac0);
-    g->MAC0 = mac0;
-    g->set_error_flag();
-}
-
 // ---- Dispatch ----
 
 bool gte_command_defined(uint32_t cmd) { return (k_defined >> (cmd & 0x3F)) & 1; }
 
 bool gte_run_command(GTEState* g, uint32_t cmd)
 {
-    s_nclip_last_zero_safe = false;
+    gte_nclip_zero_safe_clear();
     const int shift = gte_instr_sf(cmd);
     const bool lm = gte_instr_lm(cmd);
     const uint32_t op = cmd & 0x3F;
@@ -1006,11 +914,7 @@ bool gte_run_command(GTEState* g, uint32_t cmd)
     return true;
 }
 
-void gte_nclip_precision_invalidate()
-{
-    s_nclip_last_zero_safe = false;
-    s_nclip_last.precise_valid = s_nclip_previous.precise_valid = false;
-}
+bool gte_precision_outside_sandbox() { return !s_gte_replay_sandbox && s_speculative_depth == 0; }
 
 void gte_geom_generation_advance()
 {
@@ -1044,7 +948,7 @@ extern "C" void gte_write_data(CPUState* cpu, uint8_t reg, uint32_t val)
 {
     if (reg >= 32)
         return;
-    s_nclip_last_zero_safe = false;
+    gte_nclip_zero_safe_clear();
     gte_cpu_canonicalize_backing(cpu);
     uint32_t* d = cpu->gte_data;
     switch (reg) {
@@ -1099,7 +1003,7 @@ extern "C" void gte_write_ctrl(CPUState* cpu, uint8_t reg, uint32_t val)
 {
     if (reg >= 32)
         return;
-    s_nclip_last_zero_safe = false;
+    gte_nclip_zero_safe_clear();
     gte_cpu_canonicalize_backing(cpu);
     uint32_t* c = cpu->gte_ctrl;
     switch (reg) {
@@ -1178,8 +1082,35 @@ extern "C" void gte_precision_store_word(uint32_t addr, uint8_t reg)
 extern "C" void gte_precision_timeline_invalidate(void)
 {
     pgxp_invalidate_all();
-    gte_geom_generation_advance();
+    if (s_speculative_depth == 0)
+        gte_geom_generation_advance();
+    else
+        s_speculative_timeline_invalidated = 1;
 }
+
+extern "C" void gte_precision_speculative_begin(void)
+{
+    if (s_speculative_depth++ == 0)
+        s_speculative_timeline_invalidated = 0;
+    pgxp_suppress_begin();
+}
+
+extern "C" void gte_precision_speculative_end(void)
+{
+    if (s_speculative_depth == 0)
+        return;
+    pgxp_suppress_end();
+    if (--s_speculative_depth == 0 && s_speculative_timeline_invalidated) {
+        s_speculative_timeline_invalidated = 0;
+        gte_geom_generation_advance();
+    }
+}
+
+extern "C" uint32_t gte_precision_speculative_depth(void) { return s_speculative_depth; }
+
+extern "C" void gte_precision_invalidate_word(uint32_t) {}
+
+extern "C" void gte_precision_tracking_set(int enabled) { pgxp_set_enabled(enabled); }
 
 extern "C" void gte_geometry_correction_set(int enabled)
 {
@@ -1196,6 +1127,8 @@ extern "C" int gte_geometry_correction_enabled(void) { return s_geom_enabled; }
 
 extern "C" int gte_precision_load_word(uint32_t addr, uint32_t packed, int32_t* x16, int32_t* y16, uint16_t* z)
 {
+    if (s_speculative_depth)
+        return 0;
     return pgxp_load_precise_word(addr, packed, x16, y16, z);
 }
 
@@ -1207,6 +1140,8 @@ extern "C" void gte_precision_checkpoint_begin(void)
     pgxp_checkpoint_begin();
     if (s_gck_depth++ == 0) {
         s_gck_generation = s_geom_generation;
+        s_gck_spec_depth = s_speculative_depth;
+        s_gck_spec_invalidated = s_speculative_timeline_invalidated;
         geom_cache_checkpoint_begin();
     }
 }
@@ -1215,6 +1150,8 @@ extern "C" void gte_precision_checkpoint_rollback(void)
 {
     if (s_gck_depth > 0 && --s_gck_depth == 0) {
         const bool exact = geom_cache_checkpoint_rollback();
+        s_speculative_depth = s_gck_spec_depth;
+        s_speculative_timeline_invalidated = s_gck_spec_invalidated;
         if (exact && s_geom_generation >= s_gck_generation) {
             if (s_geom_generation != s_gck_generation)
                 gte_nclip_precision_invalidate();
@@ -1286,32 +1223,3 @@ bool psx_hle_gte_packet_command(GTEState& state, uint32_t cmd)
 }
 
 void psx_hle_gte_packet_store(CPUState& cpu, const GTEState& state) { gte_export_cpu_state(&cpu, &state); }
-
-extern "C" int gte_nclip_native_wide_sign(int32_t native_mac0, int* sign)
-{
-    int v = 0;
-    if (!Tarnwheel::GTE::native_wide_sign(Tarnwheel::GTE::s_nclip_last, native_mac0, &v))
-        return 0;
-    if (sign)
-        *sign = v;
-    return 1;
-}
-
-extern "C" int gte_nclip_native_wide_previous_sign(int32_t native_mac0, int* sign)
-{
-    int v = 0;
-    if (!Tarnwheel::GTE::native_wide_sign(Tarnwheel::GTE::s_nclip_previous, native_mac0, &v))
-        return 0;
-    if (sign)
-        *sign = v;
-    return 1;
-}
-
-extern "C" int gte_nclip_zero_positive(int32_t native_mac0, uint32_t)
-{
-    using namespace Tarnwheel::GTE;
-    const bool ok = native_mac0 == 0 && s_nclip_last.native == 0 && gpu_ws_precise_nclip_enabled() &&
-                    s_nclip_last.precise_valid && s_nclip_last_zero_safe &&
-                    s_nclip_last.generation == s_geom_generation && !s_gte_replay_sandbox;
-    return ok && s_nclip_last.precise_sign > 0 ? 1 : 0;
-}

@@ -26,7 +26,17 @@ void gte_replay_side_effects_end(void);
 
 // After an SWC2 of register reg to guest address addr.
 void gte_precision_store_word(uint32_t addr, uint8_t reg);
+// Drops every precise value (a save-state load); inside a speculative run
+// only once the outermost run ends.
 void gte_precision_timeline_invalidate(void);
+// A speculative run: PGXP records nothing, the geometry cache neither, and
+// invalidations are deferred to the end of the outermost run.
+void gte_precision_speculative_begin(void);
+void gte_precision_speculative_end(void);
+uint32_t gte_precision_speculative_depth(void);
+// Stores over a screen word need nothing: the shadow checks the value.
+void gte_precision_invalidate_word(uint32_t addr);
+void gte_precision_tracking_set(int enabled);
 // Precise vertex positions for drawing and precise culling; switching it
 // starts a new precision generation and arms or disarms PGXP.
 void gte_geometry_correction_set(int enabled);
@@ -42,16 +52,6 @@ int gte_geometry_correction_lookup_probe(uint32_t packed, int32_t* x16, int32_t*
 void gte_geometry_correction_stats(uint32_t* lookups, uint32_t* hits, uint32_t* miss_unrecorded,
                                    uint32_t* miss_ambiguous);
 int gte_precision_load_word(uint32_t addr, uint32_t packed, int32_t* x16, int32_t* y16, uint16_t* z);
-
-// The better sign of the last (or the NCLIP before the last) for a branch
-// on native_mac0 in the native-wide picture: 1 and the sign when that NCLIP
-// had a vertex clamped at the screen limit with its precise position beyond
-// it; 0 when there is nothing better than the console's sign.
-int gte_nclip_native_wide_sign(int32_t native_mac0, int* sign);
-int gte_nclip_native_wide_previous_sign(int32_t native_mac0, int* sign);
-// 1 when a native MAC0 of 0 should count as front-facing: the precise
-// triangle faces forward and lies well inside the screen.
-int gte_nclip_zero_positive(int32_t native_mac0, uint32_t pc);
 
 // Field-of-view scale on H: num:den, 1:1 when either is 0 or less.
 void gte_set_fov_scale(int num, int den);
@@ -248,8 +248,14 @@ uint32_t gte_divide(uint32_t h, uint32_t sz3, uint32_t* flag);
 // The 257-entry reciprocal table behind it.
 const uint8_t* gte_div_table();
 
+// NCLIP's notes (gte_nclip.h has their queries): the precise and
+// projective notes of both NCLIPs, and the zero-safe flag that any register
+// write or command makes stale.
 void gte_nclip_precision_invalidate();
+void gte_nclip_zero_safe_clear();
 void gte_geom_generation_advance();
+// No replay sandbox open and no speculative run under way.
+bool gte_precision_outside_sandbox();
 
 }  // namespace Tarnwheel::GTE
 

@@ -17,6 +17,7 @@
 #include <cstdio>
 
 #include "gte.h"
+#include "gte_nclip.h"
 #include "ws_scene.h"
 
 namespace {

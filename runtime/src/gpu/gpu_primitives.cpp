@@ -773,7 +773,14 @@ void split_trace_note_draw_area(void)
         split_trace_this.right_seen = 1;
 }
 
-void gpu_texture_correction_set(int enabled) { s_texture_correction_enabled = enabled != 0; }
+// PGXP runs while any of its users is on; texture correction is one.
+void gpu_texture_correction_set(int enabled)
+{
+    s_texture_correction_enabled = enabled != 0;
+    pgxp_set_client(PGXP_CLIENT_TEXTURE, s_texture_correction_enabled);
+}
+
+int gpu_native_wide_projection_correction(void) { return s_native_wide_projection_correction; }
 int gpu_texture_correction_enabled(void) { return s_texture_correction_enabled; }
 
 void gpu_texture_correction_stats(uint64_t* attempts, uint64_t* armed, uint64_t* no_correction, uint64_t* no_source,

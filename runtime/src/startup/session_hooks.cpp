@@ -17,7 +17,9 @@
 #include "dynamic/overlay_capture.h"
 #include "dynamic/overlay_history.h"
 #include "dynamic/overlay_loader.h"
+#include "dynamic/overlay_shadow.h"
 #include "geometry/gte.h"
+#include "geometry/gte_nclip.h"
 #include "gl/gl_present_hooks.h"
 #include "frame/present_cadence.h"
 #include "states/psx_capture.h"
@@ -30,6 +32,8 @@
 #include "frame/runtime_perf.h"
 #include "frame/stack_profile.h"
 #include "gpu/gpu.h"
+#include "gpu/gpu_render_projective.h"
+#include "geometry/gte_projection_ext.h"
 #include "gpu/gpu_vblank.h"
 #include "host/host_mouse.h"
 #include "input/input_events.h"
@@ -201,6 +205,9 @@ void session_register_hooks(void)
     vk_renderer_set_netplay_query(psx_netplay_active);
     gpu_set_mod_vblank_hook(mod_runtime_on_vblank);
     gte_set_netplay_query(psx_netplay_active);
+    gte_nclip_set_shadow_diff_query(psx_overlay_shadow_diff_active);
+    gte_nclip_set_counter_hook(psx_mod_counter_add);
+    gte_set_projective_query(gpu_render_projective_enabled);
     player_devices_set_netplay_query(psx_netplay_active);
     InputGateHooks input{};
     input.netplay_active = psx_netplay_active;

@@ -5,6 +5,7 @@
 
 #include "cpu_state.h"
 #include "geometry/gte.h"
+#include "geometry/gte_nclip.h"
 #include "geometry/gte_projection_ext.h"
 #include "ws_support.h"
 

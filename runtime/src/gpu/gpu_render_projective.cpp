@@ -1,0 +1,43 @@
+// The projective-rendering switch of render passes and its PGXP scope.
+#include "gpu_render_projective.h"
+
+#include "geometry/pgxp.h"
+#include "gpu.h"
+#include "machine/psx_clock.h"
+
+namespace {
+
+int s_render_projective;
+int s_render_scope;
+PGXPProjectiveScope s_render_pgxp_scope;
+
+}  // namespace
+
+extern "C" void psx_mod_set_render_projective(int enabled)
+{
+    s_render_projective = enabled != 0;
+    // Projections are tracked while either user of them is on.
+    pgxp_set_projection_tracking(s_render_projective || gpu_native_wide_projection_correction());
+}
+
+extern "C" int gpu_render_projective_begin(void)
+{
+    if (!s_render_projective || s_render_scope)
+        return 1;
+    if (!pgxp_projective_scope_begin(&s_render_pgxp_scope))
+        return 0;
+    s_render_scope = 1;
+    return 1;
+}
+
+extern "C" void gpu_render_projective_end(void)
+{
+    if (s_render_scope)
+        pgxp_projective_scope_end(&s_render_pgxp_scope);
+    s_render_scope = 0;
+}
+
+extern "C" int gpu_render_projective_enabled(void)
+{
+    return s_render_projective && s_render_scope && g_psx_render_pass_active ? 1 : 0;
+}
