@@ -4,8 +4,6 @@
 // interpreter's hooks and asked for by the GPU for each vertex it draws.
 #include <cstdint>
 
-#include "pgxp_stats.h"
-
 struct CPUState;
 
 enum : uint16_t {
@@ -66,6 +64,66 @@ struct PGXPProjectiveScope {
     int saved_enabled;
     int saved_cpu_mode;
     int active;
+};
+
+// What the precision layer counts and records (read through pgxp_stats.h).
+// Vertex-query and production counters.
+struct PGXPStats {
+    uint64_t lookups, dataflow_hit, fallback_hit, native, value_mismatch, trunc_reject, tolerance_reject;
+    uint64_t depth_only, w_valid, produced, swc2_stores, ppp_produced, ppp_window_fallback;
+    uint64_t tri_precise, tri_mixed, tri_native, rect_bypass, rect_partial;
+    uint64_t nclip_precise, nclip_disagree, nclip_corrected;
+    uint64_t word_lookups, word_hit, word_untracked, word_mismatch, word_partial, word_no_z;
+};
+
+// Hook calls while active and the native operations.
+struct PGXPHookStats {
+    uint64_t alu, load, store, cop2, muldiv;
+    uint64_t plain_batches, plain_registers;
+    uint64_t native_words_captured, native_words_published, native_sxy_imports, native_clobbers, native_gpr_imports;
+    uint64_t operations, operation_refusals, operation_alu, operation_loads, operation_stores;
+};
+
+struct PGXPTriRecord {
+    uint64_t seq;
+    uint32_t frame;
+    uint32_t src_addr;
+    uint8_t op;
+    uint8_t pass;
+    uint8_t src[3];
+    uint8_t vidx[3];
+    int16_t raw_x[3];
+    int16_t raw_y[3];
+    uint32_t word[3];
+    int32_t x16[3];
+    int32_t y16[3];
+    uint16_t z[3];
+};
+
+struct PGXPStoreRecord {
+    uint64_t seq;
+    uint32_t frame;
+    uint32_t pc;
+    uint32_t addr;
+    uint32_t value;
+    uint8_t op;
+    uint8_t reg;
+    uint8_t src_live;
+    uint8_t pad;
+    uint16_t src_flags;
+    uint16_t dst_flags;
+    int32_t dst_x16;
+    int32_t dst_y16;
+};
+
+struct PGXPWordMiss {
+    uint64_t seq;
+    uint32_t addr;
+    uint32_t packet;
+    uint32_t shadow_value;
+    uint8_t shadow_flags;
+    uint8_t live;
+    uint8_t reason;
 };
 
 struct PSXPGXPOperationAccess {
@@ -133,6 +191,12 @@ void pgxp_invalidate_all(void);
 // Nestable: while suppressed, no hook changes a shadow.
 void pgxp_suppress_begin(void);
 void pgxp_suppress_end(void);
+
+// Notes from the GPU and the GTE, counted and kept in the rings (pgxp_stats.h).
+void pgxp_note_triangle(int precise);
+void pgxp_note_triangle_detail(const PGXPTriRecord* rec);
+void pgxp_note_rect_bypass(int all_precise);
+void pgxp_note_nclip(int disagree, int corrected);
 
 // Shadow and rule access for the GPU, the debugger and tests.
 const PGXPValue* pgxp_word_shadow(uint32_t addr);

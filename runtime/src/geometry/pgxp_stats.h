@@ -4,72 +4,9 @@
 // debug server and the diagnostics; the notes come from the GPU and the GTE.
 #include <cstdint>
 
-// Vertex-query and production counters.
-struct PGXPStats {
-    uint64_t lookups, dataflow_hit, fallback_hit, native, value_mismatch, trunc_reject, tolerance_reject;
-    uint64_t depth_only, w_valid, produced, swc2_stores, ppp_produced, ppp_window_fallback;
-    uint64_t tri_precise, tri_mixed, tri_native, rect_bypass, rect_partial;
-    uint64_t nclip_precise, nclip_disagree, nclip_corrected;
-    uint64_t word_lookups, word_hit, word_untracked, word_mismatch, word_partial, word_no_z;
-};
-
-// Hook calls while active and the native operations.
-struct PGXPHookStats {
-    uint64_t alu, load, store, cop2, muldiv;
-    uint64_t plain_batches, plain_registers;
-    uint64_t native_words_captured, native_words_published, native_sxy_imports, native_clobbers, native_gpr_imports;
-    uint64_t operations, operation_refusals, operation_alu, operation_loads, operation_stores;
-};
-
-struct PGXPTriRecord {
-    uint64_t seq;
-    uint32_t frame;
-    uint32_t src_addr;
-    uint8_t op;
-    uint8_t pass;
-    uint8_t src[3];
-    uint8_t vidx[3];
-    int16_t raw_x[3];
-    int16_t raw_y[3];
-    uint32_t word[3];
-    int32_t x16[3];
-    int32_t y16[3];
-    uint16_t z[3];
-};
-
-struct PGXPStoreRecord {
-    uint64_t seq;
-    uint32_t frame;
-    uint32_t pc;
-    uint32_t addr;
-    uint32_t value;
-    uint8_t op;
-    uint8_t reg;
-    uint8_t src_live;
-    uint8_t pad;
-    uint16_t src_flags;
-    uint16_t dst_flags;
-    int32_t dst_x16;
-    int32_t dst_y16;
-};
-
-struct PGXPWordMiss {
-    uint64_t seq;
-    uint32_t addr;
-    uint32_t packet;
-    uint32_t shadow_value;
-    uint8_t shadow_flags;
-    uint8_t live;
-    uint8_t reason;
-};
+#include "pgxp.h"
 
 extern "C" {
-// Notes from the GPU and the GTE.
-void pgxp_note_triangle(int precise);
-void pgxp_note_triangle_detail(const PGXPTriRecord* rec);
-void pgxp_note_rect_bypass(int all_precise);
-void pgxp_note_nclip(int disagree, int corrected);
-
 // Readers. Each ring call returns the number of records ever appended; the
 // newest n are slots (total - n) .. (total - 1) modulo the capacity.
 void pgxp_get_stats(PGXPStats* out);

@@ -8,6 +8,7 @@
 
 #include "cpu_state.h"
 #include "geometry/pgxp.h"
+#include "geometry/pgxp_stats.h"
 #include "geometry/pgxp_native.h"
 #include "psx_memory.h"
 

@@ -7,6 +7,7 @@
 
 #include "cpu_state.h"
 #include "geometry/pgxp.h"
+#include "geometry/pgxp_stats.h"
 #include "psx_memory.h"
 
 namespace {
