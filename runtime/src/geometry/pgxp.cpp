@@ -292,7 +292,9 @@ void pgxp_invalidate_all(void)
     psx_pgxp_plain_mask = 0;
     if (++s_gen == 0) {
         ck_mark_lossy();
-        if (s_ram)
+        // Dropping the window's pages zeroes them without making all of
+        // them resident.
+        if (s_ram && madvise(s_ram, kWindowBytes, MADV_DONTNEED) != 0)
             std::memset(s_ram, 0, kWindowBytes);
         std::memset(s_scratch, 0, sizeof s_scratch);
         std::memset(s_gpr, 0, sizeof s_gpr);

@@ -8,6 +8,7 @@
 
 #include "geometry/pgxp.h"
 #include "geometry/pgxp_session.h"
+#include "geometry/pgxp_stats.h"
 
 namespace {
 
@@ -68,4 +69,17 @@ TEST(PgxpResident, OffCostsNothingAndSessionEndGivesThePagesBack)
     EXPECT_FALSE(pgxp_window_mapped());
     const long after = resident_kib();
     EXPECT_LT(after, armed - 12 * 1024) << "KiB still resident after the session end";
+}
+
+// Clearing the window at a generation wrap does not back all of its pages.
+TEST(PgxpResident, GenerationWrapKeepsTheWindowCold)
+{
+    pgxp_session_end();
+    pgxp_set_enabled(1);
+    const long before = resident_kib();
+    pgxp_test_set_generation(0xFFFFFFFFu);
+    pgxp_invalidate_all();
+    EXPECT_EQ(pgxp_test_generation(), 1u);
+    EXPECT_LT(resident_kib() - before, 8 * 1024) << "KiB made resident by the clear";
+    pgxp_session_end();
 }

@@ -257,3 +257,24 @@ TEST_F(PgxpStats, DebugShadowViews)
     EXPECT_EQ(pgxp_test_active(), 0);
     pgxp_suppress_end();
 }
+
+// The generation wraps once in 2^32 invalidations: everything is cleared and
+// counting restarts at 1, so nothing stamped before the wrap is live again,
+// and an open checkpoint can no longer roll back exactly.
+TEST_F(PgxpStats, GenerationWrapClearsEverything)
+{
+    pgxp_test_set_generation(0xFFFFFFFFu);
+    precise_register(8, 0x00320064u, 100.25, 50.5, 900);
+    ASSERT_TRUE(pgxp_shadow_live(pgxp_word_shadow(kWord + 0x100)));
+    pgxp_checkpoint_begin();
+    pgxp_invalidate_all();
+    EXPECT_EQ(pgxp_test_generation(), 1u);
+    const PGXPValue* w = pgxp_word_shadow(kWord + 0x100);
+    EXPECT_EQ(w->gen, 0u) << "cleared, not just stale";
+    EXPECT_EQ(w->x16, 0);
+    EXPECT_EQ(pgxp_gpr_shadow(8)->gen, 0u);
+    pgxp_checkpoint_rollback();
+    EXPECT_NE(pgxp_test_generation(), 0xFFFFFFFFu) << "the lossy rollback invalidates instead of restoring";
+    EXPECT_FALSE(pgxp_shadow_live(pgxp_word_shadow(kWord + 0x100)));
+    EXPECT_FALSE(pgxp_shadow_live(pgxp_gpr_shadow(8)));
+}
