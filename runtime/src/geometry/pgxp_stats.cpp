@@ -194,6 +194,7 @@ void pgxp_test_seed_gte_sxy(uint32_t index, uint32_t packed, int32_t x16, int32_
     v.value = packed;
     v.flags = (uint16_t)(PGXP_F_VXY | (z ? PGXP_F_VZ : 0));
     v.gen = valid ? s_gen : 0;
+    source_set(&v, 0);
 }
 
 void pgxp_test_get_gte_sxy(uint32_t index, uint32_t* packed, int32_t* x16, int32_t* y16, uint16_t* z,
