@@ -147,6 +147,15 @@ bool carry_field(PGXPValue* dst, const PGXPValue& src, uint32_t sval, uint32_t r
 
 void alu_bitwise(PGXPValue* dst, const PGXPValue& a, uint32_t s1, const PGXPValue& b, uint32_t s2, uint32_t result)
 {
+    if (!pv_live(&a) && !pv_live(&b)) {
+        // Neither operand has a precise half to carry: only zero halves.
+        pv_reset(dst, result);
+        if (!(result & 0xFFFFu))
+            dst->flags |= PGXP_F_VX;
+        if (!(result >> 16))
+            dst->flags |= PGXP_F_VY;
+        return;
+    }
     const PGXPValue A = a, B = b;  // dst may be an operand
     pv_reset(dst, result);
     const PGXPValue *p = &A, *q = &B;
