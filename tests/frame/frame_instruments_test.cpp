@@ -20,6 +20,7 @@
 #include "frame/post_load_probe.h"
 #include "frame/present_cadence.h"
 #include "frame/stack_profile.h"
+#include "geometry/pgxp.h"
 #include "frame/runtime_perf.h"
 #include "gpu/gpu.h"
 #include "machine/psx_clock.h"
@@ -463,3 +464,30 @@ TEST(LiveKeys, PresentGapStatistics)
 }
 
 }  // namespace
+
+// The precision hooks' counts reach the headroom record under their names.
+TEST(Headroom, PrecisionHookCountsAreTheHooks)
+{
+    auto field = [](const char* name) {
+        for (int i = 0; i < PSX_HEADROOM_FIELDS; ++i)
+            if (std::strcmp(psx_headroom_field_names[i], name) == 0)
+                return i;
+        return -1;
+    };
+    const int alu = field("pgxp_alu"), store = field("pgxp_store"), gpr = field("pgxp_native_gpr_imports");
+    ASSERT_GE(alu, 0);
+    ASSERT_GE(store, 0);
+    ASSERT_GE(gpr, 0);
+    PsxHeadroomFrame a, b;
+    psx_headroom_totals(&a);
+    pgxp_set_enabled(1);
+    psx_pgxp_alu(nullptr, 9u << 26 | 8u << 16 | 1, 1, 0, 1);  // ADDIU $8, $0, 1
+    psx_pgxp_alu(nullptr, 9u << 26 | 8u << 16 | 1, 1, 0, 1);
+    psx_pgxp_store(nullptr, 43u << 26 | 8u << 16, 0x1F800000u, 1);
+    pgxp_session_end();
+    psx_pgxp_alu(nullptr, 9u << 26 | 8u << 16 | 1, 1, 0, 1);  // inactive: not counted
+    psx_headroom_totals(&b);
+    EXPECT_EQ(b.values[alu] - a.values[alu], 2u);
+    EXPECT_EQ(b.values[store] - a.values[store], 1u);
+    EXPECT_EQ(b.values[gpr] - a.values[gpr], 0u);
+}

@@ -27,6 +27,7 @@
 #include "cpu_state.h"
 #include "dirty_ram_interp.h"
 #include "geometry/gte.h"
+#include "geometry/pgxp.h"
 #include "machine/dirty_ram.h"
 #include "machine/psx_icache.h"
 #include "machine/psx_irq.h"
@@ -144,6 +145,7 @@ void init_callbacks()
     c.gte_read_ctrl = gte_read_ctrl;
     c.gte_write_data = gte_write_data;
     c.gte_write_ctrl = gte_write_ctrl;
+    c.pgxp = &pgxp_hooks_table;
     c.rfe_mark_escape = cb_rfe;
     c.game_text_native_ok = psx_game_text_native_ok;
     c.mod_function_entry = psx_mod_function_entry;

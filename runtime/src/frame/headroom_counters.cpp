@@ -3,16 +3,17 @@
 // differences against the previous frame. A counter its owner reset (a
 // state load, a device re-initialised) shows its new total with its reset
 // bit, never a wrapped difference.
-//
-// PGXP keeps no hook counts in this build: its twelve counters stay 0.
 #include "frame/headroom_counters.h"
 
 #include <cstring>
+#include <initializer_list>
 
 #include "bus/dma.h"
 #include "diagnostics/diag_stamps.h"
 #include "diagnostics/resident_pages.h"
 #include "dispatch/psx_fntrace.h"
+#include "geometry/pgxp.h"
+#include "geometry/pgxp_stats.h"
 #include "machine/dirty_ram.h"
 #include "machine/psx_bus_wait.h"
 #include "machine/psx_clock.h"
@@ -102,7 +103,12 @@ void psx_headroom_totals(PsxHeadroomFrame* out)
     PSXDirectMemoryStats direct{};
     psx_direct_memory_get_stats(&direct);
     f.record(direct);
-    f.i += 12;  // PGXP hooks
+    PGXPHookStats hooks{};
+    pgxp_get_hook_stats(&hooks);
+    for (uint64_t h : {hooks.alu, hooks.load, hooks.store, hooks.cop2, hooks.muldiv, hooks.plain_batches,
+                       hooks.plain_registers, hooks.native_words_captured, hooks.native_words_published,
+                       hooks.native_sxy_imports, hooks.native_clobbers, hooks.native_gpr_imports})
+        f.put(h);
     DMAGpuHoldStats hold{};
     dma_debug_get_gpu_hold(&hold, nullptr);
     f.record(hold);

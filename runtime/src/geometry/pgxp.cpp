@@ -15,6 +15,7 @@
 
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <initializer_list>
 
@@ -34,7 +35,8 @@ uint32_t s_gen = 1;
 int s_enabled;
 int s_cpu_mode;
 int s_preserve_projection;
-PGXPStats s_stats;
+uint64_t* s_sources;
+uint64_t s_source_revision;
 
 namespace {
 
@@ -46,13 +48,14 @@ int s_projection_tracking;
 float s_tolerance = 0.5f;
 int s_position_fallback = 1;
 int s_culling;
+int s_source_tracking;
 uint32_t s_suppress;
 int s_deferred_invalidate;
 int s_mod_request, s_mod_request_cpu, s_mod_request_cull;
 
 void derive_activity()
 {
-    g_pgxp_active = s_enabled && s_suppress == 0;
+    g_pgxp_active = (s_enabled || s_source_tracking) && s_suppress == 0;
     psx_pgxp_plain_enabled = g_pgxp_active;
 }
 
@@ -93,12 +96,33 @@ PGXPValue* pgxp_ptr(uint32_t address)
     return nullptr;
 }
 
+size_t source_index(const PGXPValue* pv)
+{
+    struct Range {
+        const PGXPValue* base;
+        size_t n;
+    };
+    const Range ranges[] = {{s_ram, kWindowSlots}, {s_scratch, 256}, {s_gpr, 34}, {s_gte, 32}, {s_gtc, 32}};
+    const uintptr_t p = (uintptr_t)pv;
+    size_t at = 0;
+    for (const Range& r : ranges) {
+        const uintptr_t b = (uintptr_t)r.base;
+        if (b && p >= b && p < b + r.n * sizeof(PGXPValue))
+            return at + (p - b) / sizeof(PGXPValue);
+        at += r.n;
+    }
+    return kSourceSlots;
+}
+
 void pv_validate(PGXPValue* pv, uint32_t actual)
 {
     if (!pv_live(pv))
         return;
-    if (actual != pv->value)
+    if (actual != pv->value) {
         pv->flags &= (uint16_t)~(PGXP_F_PROJECTION | PGXP_F_UNCLAMPED);
+        if (s_sources)
+            source_set(pv, 0);
+    }
     if ((pv->flags & PGXP_F_VX) && ((actual ^ pv->value) & 0xFFFFu))
         pv->flags &= (uint16_t)~(PGXP_F_VX | PGXP_F_VZ | PGXP_F_DX);
     if ((pv->flags & PGXP_F_VY) && ((actual ^ pv->value) & 0xFFFF0000u))
@@ -140,6 +164,8 @@ uint32_t psx_pgxp_plain_values[32];
 void pgxp_set_enabled(int enabled)
 {
     bool mapped_now = false;
+    if (enabled)
+        store_ring_make();  // absent stays absent: stores just go unrecorded
     if (enabled && !s_ram) {
         if (!map_window())
             enabled = 0;
@@ -154,6 +180,33 @@ void pgxp_set_enabled(int enabled)
     derive_activity();
 }
 int pgxp_enabled(void) { return s_enabled; }
+
+int pgxp_set_source_tracking(int enabled)
+{
+    if (enabled) {
+        if (!map_window())
+            return 0;
+        if (!s_sources)
+            s_sources = static_cast<uint64_t*>(std::calloc(kSourceSlots, sizeof(uint64_t)));
+        if (!s_sources)
+            return 0;
+    }
+    const int on = enabled ? 1 : 0;
+    if (on != s_source_tracking) {
+        s_source_tracking = on;
+        ++s_source_revision;
+        pgxp_invalidate_all();
+        derive_activity();
+    }
+    if (!on) {
+        std::free(s_sources);
+        s_sources = nullptr;
+    }
+    return 1;
+}
+int pgxp_source_tracking(void) { return s_source_tracking; }
+uint64_t pgxp_source_token(const PGXPValue* pv) { return source_get(pv); }
+void pgxp_set_source_token(const PGXPValue* pv, uint64_t token) { source_set(pv, token); }
 int pgxp_active(void) { return g_pgxp_active; }
 void pgxp_set_cpu_mode(int enabled) { s_cpu_mode = enabled ? 1 : 0; }
 int pgxp_cpu_mode(void) { return s_cpu_mode; }
@@ -205,16 +258,11 @@ void pgxp_set_client(int client, int on)
 }
 int pgxp_clients(void) { return s_clients; }
 
-void pgxp_note_nclip(int disagreed, int corrected)
-{
-    s_stats.nclip_disagree += disagreed ? 1 : 0;
-    s_stats.nclip_corrected += corrected ? 1 : 0;
-}
-
 void pgxp_session_end(void)
 {
     s_clients = 0;
     s_enabled = 0;
+    pgxp_set_source_tracking(0);
     s_suppress = 0;
     s_deferred_invalidate = 0;
     pgxp_invalidate_all();
@@ -244,7 +292,9 @@ void pgxp_invalidate_all(void)
     psx_pgxp_plain_mask = 0;
     if (++s_gen == 0) {
         ck_mark_lossy();
-        if (s_ram)
+        // Dropping the window's pages zeroes them without making all of
+        // them resident.
+        if (s_ram && madvise(s_ram, kWindowBytes, MADV_DONTNEED) != 0)
             std::memset(s_ram, 0, kWindowBytes);
         std::memset(s_scratch, 0, sizeof s_scratch);
         std::memset(s_gpr, 0, sizeof s_gpr);
@@ -253,6 +303,8 @@ void pgxp_invalidate_all(void)
         std::memset(s_gpr_s, 0, sizeof s_gpr_s);
         std::memset(s_gte_s, 0, sizeof s_gte_s);
         std::memset(s_gtc_s, 0, sizeof s_gtc_s);
+        if (s_sources)
+            std::memset(s_sources, 0, kSourceSlots * sizeof(uint64_t));
         s_gen = 1;
     }
 }
@@ -281,8 +333,6 @@ const PGXPValue* pgxp_gpr_shadow(uint32_t reg) { return reg < 34 ? &s_gpr[reg] :
 const PGXPValue* pgxp_gte_shadow(uint32_t reg) { return reg < 32 ? &s_gte[reg] : nullptr; }
 int pgxp_shadow_live(const PGXPValue* pv) { return pv_live(pv); }
 uint32_t pgxp_generation(void) { return s_gen; }
-const PGXPStats* pgxp_stats(void) { return &s_stats; }
-void pgxp_stats_reset(void) { s_stats = PGXPStats{}; }
 
 int pgxp_agrees(int32_t p16, int32_t native, uint16_t half, int derived)
 {
@@ -747,14 +797,17 @@ int pgxp_load_precise_word(uint32_t addr, uint32_t packed, int32_t* x16, int32_t
     const PGXPValue* pv = pgxp_ptr(addr);
     if (!pv_live(pv)) {
         ++s_stats.word_untracked;
+        note_word_miss(addr, packed, pv, PGXP_MISS_UNTRACKED);
         return 0;
     }
     if (pv->value != packed) {
         ++s_stats.word_mismatch;
+        note_word_miss(addr, packed, pv, PGXP_MISS_MISMATCH);
         return 0;
     }
     if ((pv->flags & PGXP_F_VXY) != PGXP_F_VXY) {
         ++s_stats.word_partial;
+        note_word_miss(addr, packed, pv, PGXP_MISS_PARTIAL);
         return 0;
     }
     if (x16)
@@ -769,6 +822,7 @@ int pgxp_load_precise_word(uint32_t addr, uint32_t packed, int32_t* x16, int32_t
         return 1;
     }
     ++s_stats.word_no_z;
+    note_word_miss(addr, packed, pv, PGXP_MISS_NO_Z);
     return 0;
 }
 
@@ -846,8 +900,5 @@ void pgxp_projective_scope_end(PGXPProjectiveScope* scope)
         pgxp_set_enabled(0);
     scope->active = 0;
 }
-
-void pgxp_note_triangle(int) {}
-void pgxp_note_rect_bypass(int) {}
 
 }  // extern "C"

@@ -66,14 +66,64 @@ struct PGXPProjectiveScope {
     int active;
 };
 
-// Query and hook counts (plain increments on the guest thread).
+// What the precision layer counts and records (read through pgxp_stats.h).
+// Vertex-query and production counters.
 struct PGXPStats {
-    uint64_t alu, load, store, muldiv, cop2;
-    uint64_t produced, ppp_produced, ppp_window_fallback, swc2_stores;
-    uint64_t lookups, dataflow_hit, fallback_hit, native, depth_only, w_valid;
-    uint64_t value_mismatch, trunc_reject, tolerance_reject;
-    uint64_t word_lookups, word_hit, word_untracked, word_mismatch, word_partial, word_no_z;
+    uint64_t lookups, dataflow_hit, fallback_hit, native, value_mismatch, trunc_reject, tolerance_reject;
+    uint64_t depth_only, w_valid, produced, swc2_stores, ppp_produced, ppp_window_fallback;
+    uint64_t tri_precise, tri_mixed, tri_native, rect_bypass, rect_partial;
     uint64_t nclip_precise, nclip_disagree, nclip_corrected;
+    uint64_t word_lookups, word_hit, word_untracked, word_mismatch, word_partial, word_no_z;
+};
+
+// Hook calls while active and the native operations.
+struct PGXPHookStats {
+    uint64_t alu, load, store, cop2, muldiv;
+    uint64_t plain_batches, plain_registers;
+    uint64_t native_words_captured, native_words_published, native_sxy_imports, native_clobbers, native_gpr_imports;
+    uint64_t operations, operation_refusals, operation_alu, operation_loads, operation_stores;
+};
+
+struct PGXPTriRecord {
+    uint64_t seq;
+    uint32_t frame;
+    uint32_t src_addr;
+    uint8_t op;
+    uint8_t pass;
+    uint8_t src[3];
+    uint8_t vidx[3];
+    int16_t raw_x[3];
+    int16_t raw_y[3];
+    uint32_t word[3];
+    int32_t x16[3];
+    int32_t y16[3];
+    uint16_t z[3];
+};
+
+struct PGXPStoreRecord {
+    uint64_t seq;
+    uint32_t frame;
+    uint32_t pc;
+    uint32_t addr;
+    uint32_t value;
+    uint8_t op;
+    uint8_t reg;
+    uint8_t src_live;
+    uint8_t pad;
+    uint16_t src_flags;
+    uint16_t dst_flags;
+    int32_t dst_x16;
+    int32_t dst_y16;
+};
+
+struct PGXPWordMiss {
+    uint64_t seq;
+    uint32_t addr;
+    uint32_t packet;
+    uint32_t shadow_value;
+    uint8_t shadow_flags;
+    uint8_t live;
+    uint8_t reason;
 };
 
 struct PSXPGXPOperationAccess {
@@ -101,6 +151,11 @@ extern const PGXPHooks pgxp_hooks_table;
 void pgxp_set_enabled(int enabled);
 int pgxp_enabled(void);
 int pgxp_active(void);
+// Source tokens follow values through the hooks while on (0: out of memory).
+int pgxp_set_source_tracking(int enabled);
+int pgxp_source_tracking(void);
+uint64_t pgxp_source_token(const PGXPValue* pv);
+void pgxp_set_source_token(const PGXPValue* pv, uint64_t token);
 void pgxp_set_cpu_mode(int enabled);
 int pgxp_cpu_mode(void);
 void pgxp_set_projection_tracking(int enabled);
@@ -120,8 +175,6 @@ int pgxp_mod_request_take(int* cpu_mode, int* culling);
 enum { PGXP_CLIENT_GEOMETRY = 1, PGXP_CLIENT_TEXTURE = 2, PGXP_CLIENT_NATIVE_WIDE = 4, PGXP_CLIENT_PRECISE_NCLIP = 8 };
 void pgxp_set_client(int client, int on);
 int pgxp_clients(void);
-// A precise NCLIP whose sign differed from the console's (corrected when culling).
-void pgxp_note_nclip(int disagreed, int corrected);
 // Checkpoints around a speculative run: every shadow changed inside is
 // journaled once, and the outermost rollback puts all back exactly (or, when
 // that cannot be exact, invalidates everything).
@@ -139,6 +192,12 @@ void pgxp_invalidate_all(void);
 void pgxp_suppress_begin(void);
 void pgxp_suppress_end(void);
 
+// Notes from the GPU and the GTE, counted and kept in the rings (pgxp_stats.h).
+void pgxp_note_triangle(int precise);
+void pgxp_note_triangle_detail(const PGXPTriRecord* rec);
+void pgxp_note_rect_bypass(int all_precise);
+void pgxp_note_nclip(int disagree, int corrected);
+
 // Shadow and rule access for the GPU, the debugger and tests.
 const PGXPValue* pgxp_word_shadow(uint32_t addr);
 const PGXPValue* pgxp_gpr_shadow(uint32_t reg);
@@ -148,8 +207,6 @@ uint32_t pgxp_generation(void);
 int pgxp_agrees(int32_t p16, int32_t native, uint16_t half, int derived);
 int pgxp_accept(int32_t px, int32_t py, int32_t int_x, int32_t int_y, uint32_t word, uint16_t flags);
 float pgxp_moved(int32_t p16, int32_t native, int derived);
-const PGXPStats* pgxp_stats(void);
-void pgxp_stats_reset(void);
 
 // Notifications from the GTE.
 int pgxp_project_precise(int64_t mac1, int64_t mac2, int64_t mac3, int shift, int32_t ir1, int32_t ir2, uint32_t sz3,
@@ -184,8 +241,6 @@ int psx_mod_record_cpu_projected_vertex(const CPUState* cpu, uint32_t address, u
                                         uint16_t depth, uint16_t near_depth);
 int pgxp_projective_scope_begin(PGXPProjectiveScope* scope);
 void pgxp_projective_scope_end(PGXPProjectiveScope* scope);
-void pgxp_note_triangle(int precise);
-void pgxp_note_rect_bypass(int all_precise);
 
 // The interpreter's hooks, after the instruction wrote its result.
 void psx_pgxp_load(CPUState* cpu, uint32_t instr, uint32_t addr, uint32_t value);

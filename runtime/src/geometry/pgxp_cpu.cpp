@@ -57,15 +57,21 @@ inline void clear_half(PGXPValue* pv, int h)
 {
     pv->flags &= (uint16_t)~(kHalfFlag[h] | kHalfDerived[h] | PGXP_F_VZ | PGXP_F_PROJECTION | PGXP_F_UNCLAMPED);
     pv->z = 0;
+    if (s_sources)
+        source_set(pv, 0);
 }
 
-// Copies src (re-validated against `value`) to dst, or makes dst exact.
+// Copies src (re-validated against `value`) to dst, or makes dst exact. The
+// token travels only with the value it was attached to.
 inline void move_or_exact(PGXPValue* dst, const PGXPValue* src, uint32_t value)
 {
     if (pv_live(src)) {
+        const uint64_t token = s_sources && src->value == value ? source_get(src) : 0;
         PGXPValue t = *src;
         pv_validate(&t, value);
         *dst = t;
+        if (s_sources)
+            source_set(dst, token);
     } else {
         pv_reset(dst, value);
     }
@@ -141,6 +147,15 @@ bool carry_field(PGXPValue* dst, const PGXPValue& src, uint32_t sval, uint32_t r
 
 void alu_bitwise(PGXPValue* dst, const PGXPValue& a, uint32_t s1, const PGXPValue& b, uint32_t s2, uint32_t result)
 {
+    if (!pv_live(&a) && !pv_live(&b)) {
+        // Neither operand has a precise half to carry: only zero halves.
+        pv_reset(dst, result);
+        if (!(result & 0xFFFFu))
+            dst->flags |= PGXP_F_VX;
+        if (!(result >> 16))
+            dst->flags |= PGXP_F_VY;
+        return;
+    }
     const PGXPValue A = a, B = b;  // dst may be an operand
     pv_reset(dst, result);
     const PGXPValue *p = &A, *q = &B;
@@ -414,7 +429,9 @@ void alu_scalar(uint32_t instr, uint32_t result, uint32_t s1, uint32_t s2)
     sc_kill(d);
 }
 
-void publish_half_shadow(PGXPValue* w, uint32_t rt, uint32_t addr, uint32_t value)
+}  // namespace
+
+void publish_half_shadow(PGXPValue* w, uint32_t addr, uint32_t value, const PGXPValue* src, const double* scalar)
 {
     const int h = (addr >> 1) & 1;
     const uint32_t half = value & 0xFFFFu;
@@ -422,34 +439,48 @@ void publish_half_shadow(PGXPValue* w, uint32_t rt, uint32_t addr, uint32_t valu
         pv_reset(w, half << (16 * h));
     w->value = (w->value & ~(0xFFFFu << (16 * h))) | (half << (16 * h));
     clear_half(w, h);
-    if (s_cpu_mode && rt != 0 && s_gpr_s[rt].gen == s_gen && (s_gpr_s[rt].value & 0xFFFFu) == half) {
+    if (s_cpu_mode && scalar) {
         int32_t p;
         bool derived;
-        if (scalar_to_half(s_gpr_s[rt].v, (int16_t)half, &p, &derived)) {
+        if (scalar_to_half(*scalar, (int16_t)half, &p, &derived)) {
             p16_of(*w, h) = p;
             w->flags |= (uint16_t)(kHalfFlag[h] | (derived ? kHalfDerived[h] : 0));
             return;
         }
     }
-    const PGXPValue& r = s_gpr[rt];
-    if (rt != 0 && pv_live(&r) && !(r.flags & PGXP_F_UNCLAMPED) && (r.flags & PGXP_F_VX) &&
-        (r.value & 0xFFFFu) == half) {
+    if (!src)
+        return;
+    const PGXPValue& r = *src;
+    if (pv_live(&r) && !(r.flags & PGXP_F_UNCLAMPED) && (r.flags & PGXP_F_VX) && (r.value & 0xFFFFu) == half) {
         p16_of(*w, h) = r.x16;
         w->flags |= (uint16_t)(kHalfFlag[h] | ((r.flags & PGXP_F_DX) ? kHalfDerived[h] : 0));
     }
 }
 
+bool cpu_reg_scalar(const PGXPValue& pv, const PGXPScalar& sc, uint32_t v, double* out)
+{
+    return reg_scalar(pv, sc, v, out);
+}
+
+void cpu_add_immediate_halves(PGXPValue* dst, const PGXPValue& a, uint32_t result, uint32_t s1, int32_t imm)
+{
+    add_immediate_halves(dst, a, result, s1, imm);
+}
+
+namespace {
+
 inline void save_reg(PGXPLoadRegister* out, uint32_t reg)
 {
     out->value = s_gpr[reg];
     out->scalar = s_gpr_s[reg];
-    out->source = 0;
+    out->source = source_get(&s_gpr[reg]);
 }
 
 inline void restore_reg(uint32_t reg, const PGXPLoadRegister& in)
 {
     s_gpr[reg] = in.value;
     s_gpr_s[reg] = in.scalar;
+    source_set(&s_gpr[reg], in.source);
     psx_pgxp_plain_mask &= ~(1u << reg);
 }
 
@@ -472,7 +503,7 @@ void psx_pgxp_load(CPUState*, uint32_t instr, uint32_t addr, uint32_t value)
 {
     if (!g_pgxp_active)
         return;
-    ++s_stats.load;
+    ++s_hook_stats.load;
     uint32_t op = f_op(instr);
     const uint32_t rt = f_rt(instr);
     if (rt == 0)
@@ -485,7 +516,7 @@ void psx_pgxp_load(CPUState*, uint32_t instr, uint32_t addr, uint32_t value)
     if (op == 35) {
         if (pv_live(w)) {
             pv_validate(w, value);
-            *dst = *w;
+            pv_copy(dst, w);
         } else {
             pv_reset(dst, value);
         }
@@ -510,7 +541,7 @@ void psx_pgxp_store(CPUState*, uint32_t instr, uint32_t addr, uint32_t value)
 {
     if (!g_pgxp_active)
         return;
-    ++s_stats.store;
+    ++s_hook_stats.store;
     uint32_t op = f_op(instr);
     const uint32_t rt = f_rt(instr);
     PGXPValue* w = pgxp_ptr_w(addr);
@@ -527,8 +558,16 @@ void psx_pgxp_store(CPUState*, uint32_t instr, uint32_t addr, uint32_t value)
         clear_half(w, (addr >> 1) & 1);
         return;
     }
-    case 41: publish_half_shadow(w, rt, addr, value); return;
+    case 41: {
+        const PGXPValue src = s_gpr[rt];
+        const PGXPScalar& sc = s_gpr_s[rt];
+        const bool scalar = rt != 0 && sc.gen == s_gen && (sc.value & 0xFFFFu) == (value & 0xFFFFu);
+        publish_half_shadow(w, addr, value, rt != 0 ? &src : nullptr, scalar ? &sc.v : nullptr);
+        note_store(0x29, (uint8_t)rt, &src, addr, value & 0xFFFFu, w);
+        return;
+    }
     case 43: {
+        const PGXPValue src = s_gpr[rt];
         move_or_exact(w, &s_gpr[rt], value);
         double v;
         int32_t p;
@@ -543,6 +582,7 @@ void psx_pgxp_store(CPUState*, uint32_t instr, uint32_t addr, uint32_t value)
                 w->flags = (uint16_t)(PGXP_F_VXY | (derived ? PGXP_F_DX : 0));
             }
         }
+        note_store(0x2B, (uint8_t)rt, &src, addr, value, w);
         return;
     }
     default: pv_kill(w); return;
@@ -553,7 +593,7 @@ void psx_pgxp_alu(CPUState*, uint32_t instr, uint32_t result, uint32_t s1, uint3
 {
     if (!g_pgxp_active)
         return;
-    ++s_stats.alu;
+    ++s_hook_stats.alu;
     if (s_cpu_mode)
         alu_scalar(instr, result, s1, s2);
     alu_halves(instr, result, s1, s2);
@@ -563,7 +603,7 @@ void psx_pgxp_muldiv(CPUState*, uint32_t instr, uint32_t hi, uint32_t lo, uint32
 {
     if (!g_pgxp_active)
         return;
-    ++s_stats.muldiv;
+    ++s_hook_stats.muldiv;
     pv_reset(&s_gpr[32], hi);
     pv_reset(&s_gpr[33], lo);
     sc_kill(&s_gpr_s[32]);
@@ -593,7 +633,7 @@ void psx_pgxp_cop2(CPUState*, uint32_t instr, uint32_t value, uint32_t addr)
 {
     if (!g_pgxp_active)
         return;
-    ++s_stats.cop2;
+    ++s_hook_stats.cop2;
     const uint32_t op = f_op(instr), rs = f_rs(instr), rt = f_rt(instr), rd = f_rd(instr);
     if (op == 18) {
         switch (rs) {

@@ -16,6 +16,14 @@ extern int s_enabled;
 extern int s_cpu_mode;
 extern int s_preserve_projection;
 extern PGXPStats s_stats;
+extern PGXPHookStats s_hook_stats;
+
+// The store ring exists from the first enable (false: it could not be made).
+bool store_ring_make();
+// A store that may carry a shadow: src is the source register's shadow as it
+// was (null for none), dst the word's shadow after the store.
+void note_store(uint8_t op, uint8_t reg, const PGXPValue* src, uint32_t addr, uint32_t value, const PGXPValue* dst);
+void note_word_miss(uint32_t addr, uint32_t packed, const PGXPValue* pv, uint8_t reason);
 
 PGXPValue* pgxp_ptr(uint32_t address);
 // An open checkpoint journals a shadow before its first change.
@@ -40,6 +48,28 @@ uint32_t suppress_depth();
 void set_suppress_state(uint32_t depth, int deferred);
 int deferred_invalidate();
 
+// Source tokens: one per shadow slot while source tracking is on (window
+// slots, scratchpad, CPU registers, GTE data, GTE control, in that order).
+constexpr size_t kSourceSlots = kWindowSlots + 256 + 34 + 32 + 32;
+extern uint64_t* s_sources;
+extern uint64_t s_source_revision;
+size_t source_index(const PGXPValue* pv);
+inline uint64_t source_get(const PGXPValue* pv)
+{
+    if (!s_sources)
+        return 0;
+    const size_t i = source_index(pv);
+    return i < kSourceSlots ? s_sources[i] : 0;
+}
+inline void source_set(const PGXPValue* pv, uint64_t token)
+{
+    if (!s_sources)
+        return;
+    const size_t i = source_index(pv);
+    if (i < kSourceSlots)
+        s_sources[i] = token;
+}
+
 inline void pv_reset(PGXPValue* pv, uint32_t value)
 {
     pv->x16 = 0;
@@ -48,9 +78,16 @@ inline void pv_reset(PGXPValue* pv, uint32_t value)
     pv->flags = 0;
     pv->value = value;
     pv->gen = s_gen;
+    if (s_sources)
+        source_set(pv, 0);
 }
 inline void pv_kill(PGXPValue* pv) { pv->gen = 0; }
-inline void pv_copy(PGXPValue* dst, const PGXPValue* src) { *dst = *src; }
+inline void pv_copy(PGXPValue* dst, const PGXPValue* src)
+{
+    *dst = *src;
+    if (s_sources)
+        source_set(dst, source_get(src));
+}
 inline bool pv_alive(const PGXPValue* pv) { return pv && pv->gen == s_gen; }
 inline bool pv_live(const PGXPValue* pv) { return pv_alive(pv) && (pv->flags & PGXP_F_VXY); }
 void pv_validate(PGXPValue* pv, uint32_t actual);
@@ -66,6 +103,17 @@ inline void sc_kill(PGXPScalar* s) { s->gen = 0; }
 
 // Mirrors GTE shadow 14 or 15 to the other one.
 void gte_sxy2_mirror(int reg);
+// The halfword store rule: the stored half of `value` into w, precise from
+// the scalar (CPU mode) or from src's low half when either still fits.
+void publish_half_shadow(PGXPValue* w, uint32_t addr, uint32_t value, const PGXPValue* src, const double* scalar);
+// The register scalar and immediate-addition rules of the CPU hooks.
+bool cpu_reg_scalar(const PGXPValue& pv, const PGXPScalar& sc, uint32_t v, double* out);
+void cpu_add_immediate_halves(PGXPValue* dst, const PGXPValue& a, uint32_t result, uint32_t s1, int32_t imm);
+// Checkpoint state word-shadow restores need: a checkpoint is open and can
+// still be rolled back exactly, and the generation it began in.
+bool ck_exact_open();
+uint32_t ck_begin_generation();
+
 // Zeroes the load-delay window.
 void load_window_clear();
 

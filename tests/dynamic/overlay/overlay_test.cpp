@@ -15,6 +15,9 @@
 
 #include "interp_fixture.h"
 #include "machine/dirty_ram.h"
+#include "geometry/pgxp.h"
+#include "geometry/pgxp_stats.h"
+#include "overlay_callbacks.h"
 #include "overlay_loader.h"
 #include "overlay_manifest.h"
 #include "overlay_posix.h"
@@ -552,3 +555,25 @@ TEST_F(OverlayDispatch, DumpsParseAsJson)
 }
 
 }  // namespace
+
+// Overlay code reports its instructions through the precision hook table
+// in its callbacks: the table's slots are the interpreter's own hooks.
+TEST(OverlayCallbacksTable, PrecisionHooksAreTheInterpretersOwn)
+{
+    const OverlayCallbacks* cb = overlay_loader_callbacks();
+    ASSERT_NE(cb, nullptr);
+    ASSERT_EQ(cb->pgxp, static_cast<const void*>(&pgxp_hooks_table));
+    const PGXPHooks* h = static_cast<const PGXPHooks*>(cb->pgxp);
+    EXPECT_EQ(h->load, &psx_pgxp_load);
+    EXPECT_EQ(h->store, &psx_pgxp_store);
+    EXPECT_EQ(h->alu, &psx_pgxp_alu);
+    EXPECT_EQ(h->muldiv, &psx_pgxp_muldiv);
+    EXPECT_EQ(h->cop2, &psx_pgxp_cop2);
+    PGXPHookStats a, b;
+    pgxp_get_hook_stats(&a);
+    pgxp_set_enabled(1);
+    h->alu(nullptr, 9u << 26 | 8u << 16 | 1, 1, 0, 1);  // ADDIU $8, $0, 1
+    pgxp_session_end();
+    pgxp_get_hook_stats(&b);
+    EXPECT_EQ(b.alu - a.alu, 1u);
+}
