@@ -88,7 +88,8 @@ enum Call : uint8_t { CALL_NONE = 0, CALL_LINK, CALL_JALR, CALL_JAL, CALL_JAL_FA
 // fast path's step, a transfer, the end of the run).
 enum Kind { K_OTHER, K_OP, K_STORE, K_LOAD, K_MULDIV };
 
-struct Decoded {
+// Cache-line aligned: an entry's index is a shift, its hot head one line.
+struct alignas(64) Decoded {
     uint32_t gen;   // the page's write count when decoded, plus one (a zeroed entry matches none)
     uint32_t word;
     uint32_t imm;   // extended as the operation needs; the shift amount for shifts
