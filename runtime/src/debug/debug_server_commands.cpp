@@ -269,7 +269,7 @@ const CmdEntry s_commands[] = {
     {"irqctx_ring", cmd_irqctx_ring},
     {"irq_exc_stats", cmd_irq_exc_stats},
     {"dma_hold_stats", cmd_dma_hold_stats},
-    {"pgxp_hook_stats", nullptr},
+    {"pgxp_hook_stats", cmd_pgxp_hook_stats},
     {"dma_hold_ring", cmd_dma_hold_ring},
     {"sp_ring", cmd_sp_ring},
     {"disp_ring", cmd_disp_ring},

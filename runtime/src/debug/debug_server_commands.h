@@ -205,6 +205,7 @@ void cmd_idle_skip(int id, const char* json);
 void cmd_vk_perf(int id, const char* json);
 void cmd_game_options(int id, const char* json);
 void cmd_freeze_check(int id, const char* json);
+void cmd_pgxp_hook_stats(int id, const char* json);
 // Interpreter watch commands.
 void cmd_dirty_insn_gate(int id, const char* json);
 void cmd_insn_freeze(int id, const char* json);

@@ -2,7 +2,7 @@
 //
 // The rings (the watched kernel word's writes, interrupt deliveries with
 // their context, per-source exception figures, GPU DMA holds, stack-domain
-// changes, the dispatch tail) are written on the main thread that runs
+// changes, the dispatch tail; the precision hooks' counters) are written on the main thread that runs
 // these commands, so a dump is consistent with itself. Each dump looks at
 // the newest entries up to its count, oldest first, and stops writing at
 // its buffer's limit; "total" is always the ring's full count.
@@ -21,6 +21,7 @@
 #include "debug_server_protocol.h"
 #include "diagnostics/diag_stamps.h"
 #include "dispatch/psx_fntrace.h"
+#include "geometry/pgxp_stats.h"
 #include "machine/psx_clock.h"
 #include "machine/psx_irq.h"
 #include "psx_memory.h"
@@ -164,6 +165,25 @@ void cmd_dma_hold_stats(int id, const char*)
         (unsigned long long)nat.nodes, (unsigned long long)nat.words, (unsigned long long)nat.direct_words,
         (unsigned long long)nat.observed_words, (unsigned long long)nat.service_requests,
         (unsigned long long)nat.fallbacks);
+}
+
+void cmd_pgxp_hook_stats(int id, const char*)
+{
+    PGXPHookStats h{};
+    pgxp_get_hook_stats(&h);
+    debug_server_send_fmt("{\"id\":%d,\"ok\":true,\"active_only\":true,\"alu\":%llu,\"load\":%llu,\"store\":%llu,\"cop2\":%llu,"
+                          "\"muldiv\":%llu,\"plain_batches\":%llu,\"plain_registers\":%llu,\"native_words_captured\":%llu,"
+                          "\"native_words_published\":%llu,\"native_sxy_imports\":%llu,\"native_clobbers\":%llu,"
+                          "\"native_gpr_imports\":%llu,\"operations\":%llu,\"operation_refusals\":%llu,"
+                          "\"operation_alu\":%llu,\"operation_loads\":%llu,\"operation_stores\":%llu}",
+                          id, (unsigned long long)h.alu, (unsigned long long)h.load, (unsigned long long)h.store,
+                          (unsigned long long)h.cop2, (unsigned long long)h.muldiv, (unsigned long long)h.plain_batches,
+                          (unsigned long long)h.plain_registers, (unsigned long long)h.native_words_captured,
+                          (unsigned long long)h.native_words_published, (unsigned long long)h.native_sxy_imports,
+                          (unsigned long long)h.native_clobbers, (unsigned long long)h.native_gpr_imports,
+                          (unsigned long long)h.operations, (unsigned long long)h.operation_refusals,
+                          (unsigned long long)h.operation_alu, (unsigned long long)h.operation_loads,
+                          (unsigned long long)h.operation_stores);
 }
 
 void cmd_dma_hold_ring(int id, const char* json)

@@ -11,6 +11,7 @@
 #include "gpu_primitive_reject.h"
 #include "gpu_render_backend.h"
 #include "gpu_seams.h"
+#include "diagnostics/diag_stamps.h"
 #include "geometry/pgxp.h"
 #include "machine/psx_mod_arena.h"
 
@@ -97,6 +98,7 @@ void prepare_precise_triangle(int i0, int i1, int i2, const int32_t* vx, const i
     int32_t x16[3], y16[3];
     float depth[3];
     int precise = 0, found_count = 0;
+    PGXPTriRecord rec{};
     for (int k = 0; k < 3; ++k) {
         const uint32_t w = word(idx[k]);
         int32_t rx, ry;
@@ -107,6 +109,7 @@ void prepare_precise_triangle(int i0, int i1, int i2, const int32_t* vx, const i
         if (geometry && pgxp_get_precise_vertex(addr, w, rx, ry, &X16, &Y16, &z)) {
             precise = 1;
             ++found_count;
+            rec.src[k] = 1;
         }
         depth[k] = (float)z;
         // The GTE saturates far depths; the precision layer may know the real one.
@@ -119,9 +122,19 @@ void prepare_precise_triangle(int i0, int i1, int i2, const int32_t* vx, const i
             precise = 1;
         x16[k] = (int32_t)(uint32_t)((int64_t)X16 + ((int64_t)vx[k] - rx) * 65536);
         y16[k] = (int32_t)(uint32_t)((int64_t)Y16 + ((int64_t)vy[k] - ry) * 65536);
+        rec.vidx[k] = (uint8_t)idx[k];
+        rec.raw_x[k] = (int16_t)rx, rec.raw_y[k] = (int16_t)ry;
+        rec.word[k] = w;
+        rec.x16[k] = x16[k], rec.y16[k] = y16[k];
+        rec.z[k] = z;
     }
-    if (geometry)
+    if (geometry) {
         pgxp_note_triangle(found_count);
+        rec.frame = (uint32_t)s_frame_count;
+        rec.src_addr = gp0_cmd_source_addr;
+        rec.op = (uint8_t)(word(0) >> 24);
+        pgxp_note_triangle_detail(&rec);
+    }
     const int depth_ok = depth_wanted && depth[0] != 0.0f && depth[1] != 0.0f && depth[2] != 0.0f;
     if (precise || depth_ok) {
         gr_set_precise_triangle(1, x16[0], y16[0], x16[1], y16[1], x16[2], y16[2]);

@@ -7,6 +7,7 @@
 #include "../../gpu/port/recording_table.h"
 #include "geometry/gte.h"
 #include "geometry/pgxp.h"
+#include "geometry/pgxp_stats.h"
 #include "interp_fixture.h"
 
 namespace {
@@ -130,6 +131,23 @@ TEST_F(PreciseTriangle, InterpretedProjectionReachesTheRenderer)
     long long x0 = 0;
     ASSERT_EQ(std::sscanf(draws[0].c_str(), "draw_flat_triangle %lld", &x0), 1);
     EXPECT_EQ(x0, (long long)std::floor(projected(0, 0)) + kDrawOffsetX);
+    // The precision statistics keep the triangle: its packet, opcode and
+    // per vertex the word, the integer and the precise position drawn.
+    const PGXPTriRecord* ring = nullptr;
+    uint32_t cap = 0;
+    const uint64_t n = pgxp_tri_ring(&ring, &cap);
+    ASSERT_GT(n, 0u);
+    const PGXPTriRecord& t = ring[(n - 1) % cap];
+    EXPECT_EQ(t.src_addr, (kNode + 4) & 0x1FFFFFFFu);  // the command word, after the list header
+    EXPECT_EQ(t.op, 0x20);
+    for (int i = 0; i < 3; ++i) {
+        EXPECT_EQ(t.src[i], 1) << "vertex " << i;
+        EXPECT_EQ(t.vidx[i], 1 + i) << "vertex " << i;
+        EXPECT_EQ(t.word[i], peek(kNode + 8 + 4 * i)) << "vertex " << i;
+        EXPECT_EQ(t.raw_x[i], (int16_t)(peek(kNode + 8 + 4 * i) & 0xFFFF)) << "vertex " << i;
+        EXPECT_EQ(t.x16[i], v[1 + 2 * i]) << "vertex " << i;
+        EXPECT_EQ(t.y16[i], v[2 + 2 * i]) << "vertex " << i;
+    }
 }
 
 TEST_F(PreciseTriangle, WithoutGeometryCorrectionTheTriangleStaysInteger)
