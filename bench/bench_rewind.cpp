@@ -19,6 +19,7 @@
 
 #include "boot_state_machine.h"
 #include "diagnostics/resident_pages.h"
+#include "states/boot_state.h"
 #include "states/psx_netplay.h"
 #include "states/rewind.h"
 #include "states/savestate_menu.h"
@@ -47,9 +48,10 @@ struct RunResult {
     uint32_t snaps;
     uint32_t captures;
     double capture_median_ms, capture_total_ms;
+    double pages_median;  // 4 KiB pages and VRAM rows a capture copied
 };
 
-std::vector<double> g_capture_ms;
+std::vector<double> g_capture_ms, g_capture_pages;
 uint32_t g_newest;
 
 // The interrupt check's rewind step, timed when it took a snapshot.
@@ -61,6 +63,7 @@ void timed_poll(CPUState* cpu, uint32_t pc)
     const uint32_t newest = n ? psx_rewind_tick_at(n - 1) : 0;
     if (newest != g_newest) {
         g_capture_ms.push_back(ms_since(t0));
+        g_capture_pages.push_back(boot_state_last_raw_pages_copied());
         g_newest = newest;
     }
 }
@@ -75,7 +78,7 @@ bool run_child(const char* bios, const char* disc, uint64_t frames, bool rewind,
     if (pid == 0) {
         close(fd[0]);
         char why[256] = {};
-        RunResult r{-1, 0, 0, 0, 0};
+        RunResult r{-1, 0, 0, 0, 0, 0};
         if (bs_machine::boot(bios, disc, why, sizeof why)) {
             if (rewind) {
                 setenv("PSX_REWIND", "1", 1);
@@ -91,6 +94,7 @@ bool run_child(const char* bios, const char* disc, uint64_t frames, bool rewind,
             r.snaps = psx_rewind_snap_count();
             r.captures = uint32_t(g_capture_ms.size());
             r.capture_median_ms = median(g_capture_ms);
+            r.pages_median = median(g_capture_pages);
             for (const double t : g_capture_ms)
                 r.capture_total_ms += t;
         } else {
@@ -100,7 +104,7 @@ bool run_child(const char* bios, const char* disc, uint64_t frames, bool rewind,
         _exit(0);
     }
     close(fd[1]);
-    RunResult r{-1, 0, 0, 0, 0};
+    RunResult r{-1, 0, 0, 0, 0, 0};
     const bool got = pid > 0 && read(fd[0], &r, sizeof r) == ssize_t(sizeof r);
     close(fd[0]);
     if (pid > 0)
@@ -192,9 +196,10 @@ int main(int argc, char** argv)
     // The guest runs unpaced here, many times faster than the console; in
     // a session each frame takes 1/60 s of host time.
     const double paced_ms = double(frames) * 1000.0 / 60.0;
-    std::printf("rewind captures: %u, median %.3f ms, total %.1f ms (%.2f %% of the same frames paced at 60 Hz)\n",
+    std::printf("rewind captures: %u, median %.3f ms, total %.1f ms (%.2f %% of the same frames paced at 60 Hz), "
+                "median %.0f pages and rows copied\n",
                 last_on.captures, last_on.capture_median_ms, last_on.capture_total_ms,
-                last_on.capture_total_ms / paced_ms * 100.0);
+                last_on.capture_total_ms / paced_ms * 100.0, last_on.pages_median);
     double med = 0, worst = 0;
     if (!bench_menu(&med, &worst)) {
         std::fprintf(stderr, "bench_rewind: the menu redraw could not be set up\n");

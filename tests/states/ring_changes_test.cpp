@@ -13,8 +13,10 @@
 #include <vector>
 
 #include "boot_state_machine.h"
+#include "gpu/gpu_render_backend.h"
 #include "gpu/gpu_vram_dirty.h"
 #include "states/boot_state.h"
+#include "states/boot_state_wire.h"
 #include "states/snap_ring.h"
 
 namespace {
@@ -33,7 +35,7 @@ struct Case {
 
 struct Tally {
     RbeSnapRing* ring = nullptr;
-    uint32_t tick = 0, compared = 0, mismatched = 0, partial = 0;
+    uint32_t tick = 0, compared = 0, mismatched = 0, partial = 0, vram_wrong = 0;
     std::string first_bad;
     Bytes saved;  // the state the load goes back to
     uint32_t saved_pc = 0;
@@ -50,6 +52,29 @@ std::string where(const Bytes& a, const Bytes& b)
     char text[160];
     std::snprintf(text, sizeof text, "sizes %zu and %zu, first difference at byte %zu", a.size(), b.size(), at);
     return text;
+}
+
+// The payload of the section tag in a raw state (records of u32 tag, u32
+// flags, u64 length after the header); null when absent.
+const uint8_t* section(const Bytes& state, uint32_t tag, uint64_t* len)
+{
+    using namespace boot_state_wire;
+    size_t at = kHeaderBytes;
+    while (at + kRecordBytes <= state.size()) {
+        uint32_t t = 0;
+        uint64_t n = 0;
+        std::memcpy(&t, &state[at], 4);
+        std::memcpy(&n, &state[at + 8], 8);
+        at += kRecordBytes;
+        if (n > state.size() - at)
+            return nullptr;
+        if (t == tag) {
+            *len = n;
+            return &state[at];
+        }
+        at += n;
+    }
+    return nullptr;
 }
 
 // A capture into the ring against a raw save into a fresh buffer, at the
@@ -79,6 +104,13 @@ void capture_and_compare(Tally& r, CPUState* cpu, uint32_t pc)
     std::free(full);
     const uint32_t all = boot_state_last_raw_pages_copied();
     ++r.compared;
+    // VRAM as the renderer reads it out, not through the writer's mirror.
+    std::vector<uint16_t> vram(1024 * 512);
+    gr_vram_transfer_out(0, 0, 1024, 512, vram.data());
+    uint64_t vram_len = 0;
+    const uint8_t* v = section(ring, boot_state_wire::BS_SEC_VRAM, &vram_len);
+    if (!v || vram_len != vram.size() * 2 || std::memcmp(v, vram.data(), vram_len) != 0)
+        ++r.vram_wrong;
     if (copied < all)
         ++r.partial;
     if (ring != fresh) {
@@ -121,6 +153,13 @@ TEST_P(RingChanges, EveryCaptureEqualsAFreshOne)
             psx_host_write_word(a, 0xC0DE0000u | (uint32_t)frame);
             psx_host_write_half(a + 6, (uint16_t)frame);
             psx_host_write_byte(a + 9, (uint8_t)frame);
+            if (frame == 33) {
+                // Pixels the state saved at 30 does not have, in rows the
+                // programs never draw to: the load must take them back out
+                // of every buffer.
+                std::vector<uint16_t> mark(64 * 8, 0x7C1F);
+                gr_vram_transfer_in(960, 500, 64, 8, mark.data());
+            }
             if (frame == 30) {
                 CPUState c = *cpu;
                 c.pc = pc;
@@ -148,6 +187,7 @@ TEST_P(RingChanges, EveryCaptureEqualsAFreshOne)
     gpu_vram_dirty_set_tracking(0);
 
     EXPECT_EQ(r.mismatched, 0u) << r.first_bad;
+    EXPECT_EQ(r.vram_wrong, 0u);
     EXPECT_GE(r.compared, (uint32_t)((kFramesBefore + kFramesAfter) / kEvery) - 4);
     // The captures did copy less than everything (else this shows nothing).
     EXPECT_GT(r.partial, r.compared / 2);

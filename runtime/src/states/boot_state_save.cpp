@@ -75,7 +75,8 @@ uint64_t s_ram_page_count[PSX_RAM_PAGES];
 uint64_t s_spu_page_count[SPU_RAM_PAGES];
 uint64_t s_vram_row_count[512];
 uint32_t s_pages_copied;
-int s_vram_all_changed;  // a load replaced the mirror
+int s_vram_all_changed = 1;  // every row counts as changed at the next count
+uint64_t s_vram_mirror_count;  // the change count the mirror is current at
 
 // The section sizes that fix where every section lies.
 struct RawLayout {
@@ -97,6 +98,8 @@ uint32_t layout_id(const RawLayout& l)
     return ++s_layout_count;
 }
 
+void count_vram_rows(uint64_t n);
+
 void count_changes()
 {
     const uint64_t n = ++s_change_count;
@@ -110,11 +113,7 @@ void count_changes()
             g_spu_ram_page_written[p] = 0;
             s_spu_page_count[p] = n;
         }
-    if (s_vram_all_changed) {
-        s_vram_all_changed = 0;
-        for (uint64_t& c : s_vram_row_count)
-            c = n;
-    }
+    count_vram_rows(n);
 }
 
 // bytes from src to dst, whole when base is 0, else only the pages of
@@ -301,62 +300,86 @@ bool write_cpu_timing(BsOut* o, const CPUState* cpu)
     });
 }
 
-// Raw saves with row tracking: copy the rows written since the last save
-// (all of them the first time), check the copy when asked to, clear the set.
+// VRAM rows the GPU marked since the last raw save in place get the change
+// count (every row when it cannot be told which: tracking just came on, a
+// load replaced VRAM, or a hardware renderer drew unseen in between).
+bool vram_rows_tracked() { return gpu_vram_dirty_tracking() && gr_backend_is_software() && gpu_get_vram(); }
+
+void count_vram_rows(uint64_t n)
+{
+    if (!vram_rows_tracked()) {
+        s_vram_all_changed = 1;
+        s_vram_mirror_valid = 0;
+        return;
+    }
+    s_last_vram_dirty_rows = s_vram_all_changed ? 512 : gpu_vram_dirty_row_count();
+    if (s_last_vram_dirty_rows >= 512) {
+        for (uint64_t& c : s_vram_row_count)
+            c = n;
+    } else {
+        const uint64_t* mask = gpu_vram_dirty_mask();
+        for (uint32_t y = 0; y < 512; ++y)
+            if (mask[y >> 6] >> (y & 63) & 1)
+                s_vram_row_count[y] = n;
+    }
+    s_vram_all_changed = 0;
+    gpu_vram_dirty_clear();
+}
+
+// A raw save with row tracking and no earlier capture to build on: the
+// mirror takes the rows changed since it was last brought up to date (all
+// of them the first time) and serves the section.
 void sync_vram_mirror_for_save()
 {
-    s_last_vram_dirty_rows = gpu_vram_dirty_row_count();
     const uint16_t* live = reinterpret_cast<const uint16_t*>(gpu_get_vram());
-    if (live) {
-        if (s_vram_mirror_valid && s_last_vram_dirty_rows < 512) {
-            const uint64_t* mask = gpu_vram_dirty_mask();
-            for (uint32_t y = 0; y < 512; ++y)
-                if (mask[y >> 6] >> (y & 63) & 1) {
-                    std::memcpy(s_vram_mirror + y * 1024, live + y * 1024, 2048);
-                    s_vram_row_count[y] = s_change_count;
-                }
-            s_last_vram_incremental = 1;
-        } else {
-            std::memcpy(s_vram_mirror, live, sizeof s_vram_mirror);
-            for (uint64_t& c : s_vram_row_count)
-                c = s_change_count;
-            s_vram_mirror_valid = 1;
-            s_last_vram_incremental = 0;
-        }
-        if (gpu_vram_dirty_verify_enabled()) {
-            static uint16_t check[1024 * 512];
-            gr_vram_transfer_out(0, 0, 1024, 512, check);
-            if (std::memcmp(check, s_vram_mirror, sizeof check) != 0) {
-                std::fprintf(stderr, "tarnwheel: VRAM dirty VERIFY FAIL dirty_rows=%u incr=%d \xE2\x80\x94 forcing full mirror\n",
-                             s_last_vram_dirty_rows, s_last_vram_incremental);
-                std::fflush(stderr);
-                std::memcpy(s_vram_mirror, check, sizeof check);
-                for (uint64_t& c : s_vram_row_count)
-                    c = s_change_count;
-                s_last_vram_dirty_rows = 512;
-                s_last_vram_incremental = 0;
-            }
-        }
+    if (s_vram_mirror_valid && s_last_vram_dirty_rows < 512) {
+        for (uint32_t y = 0; y < 512; ++y)
+            if (s_vram_row_count[y] > s_vram_mirror_count)
+                std::memcpy(s_vram_mirror + y * 1024, live + y * 1024, 2048);
+        s_last_vram_incremental = 1;
     } else {
-        gr_vram_transfer_out(0, 0, 1024, 512, s_vram_mirror);
-        for (uint64_t& c : s_vram_row_count)
-            c = s_change_count;
+        std::memcpy(s_vram_mirror, live, sizeof s_vram_mirror);
         s_vram_mirror_valid = 1;
-        s_last_vram_dirty_rows = 512;
         s_last_vram_incremental = 0;
     }
-    gpu_vram_dirty_clear();
+    s_vram_mirror_count = s_change_count;
+}
+
+// With the verify switch on, the section against VRAM as the renderer reads
+// it out; a difference is put right and every row counts as changed.
+void verify_vram_section(uint8_t* at)
+{
+    if (!gpu_vram_dirty_verify_enabled())
+        return;
+    static uint16_t check[1024 * 512];
+    gr_vram_transfer_out(0, 0, 1024, 512, check);
+    if (std::memcmp(check, at, sizeof check) == 0)
+        return;
+    std::fprintf(stderr, "tarnwheel: VRAM dirty VERIFY FAIL dirty_rows=%u incr=%d \xE2\x80\x94 forcing full mirror\n",
+                 s_last_vram_dirty_rows, s_last_vram_incremental);
+    std::fflush(stderr);
+    std::memcpy(at, check, sizeof check);
+    s_vram_mirror_valid = 0;
+    s_vram_all_changed = 1;
+    s_last_vram_dirty_rows = 512;
+    s_last_vram_incremental = 0;
 }
 
 bool write_vram(BsOut* o)
 {
-    if (in_place(o) && gpu_vram_dirty_tracking()) {
-        sync_vram_mirror_for_save();
+    if (in_place(o) && vram_rows_tracked()) {
         uint8_t* at = raw_payload(o, BS_SEC_VRAM, kVramBytes);
         if (!at)
             return false;
-        copy_changed(at, reinterpret_cast<const uint8_t*>(s_vram_mirror), kVramBytes, 2048, s_vram_row_count,
-                     o->base);
+        if (o->base) {
+            // Straight from VRAM: the rows changed since the buffer's capture.
+            copy_changed(at, gpu_get_vram(), kVramBytes, 2048, s_vram_row_count, o->base);
+            s_last_vram_incremental = 1;
+        } else {
+            sync_vram_mirror_for_save();
+            copy_changed(at, reinterpret_cast<const uint8_t*>(s_vram_mirror), kVramBytes, 2048, s_vram_row_count, 0);
+        }
+        verify_vram_section(at);
         return true;
     }
     s_last_vram_dirty_rows = 512;

@@ -10,6 +10,8 @@
 // only takes a buffer that is ready; it never waits for one.
 #include "states/snap_ring.h"
 
+#include <sys/mman.h>
+
 #include <condition_variable>
 #include <cstdlib>
 #include <mutex>
@@ -51,6 +53,20 @@ struct RbeSnapRing {
 
 namespace {
 
+// A snapshot buffer of n bytes (free() releases it). Large ones start on a
+// 2 MiB boundary and ask for huge pages: a fresh buffer then takes two
+// page faults where it took a thousand.
+uint8_t* snap_alloc(size_t n)
+{
+    constexpr size_t kHuge = size_t(2) << 20;
+    void* p = nullptr;
+    if (n >= kHuge && posix_memalign(&p, kHuge, n) == 0) {
+        (void)madvise(p, (n + 4095) & ~size_t(4095), MADV_HUGEPAGE);
+        return static_cast<uint8_t*>(p);
+    }
+    return static_cast<uint8_t*>(std::malloc(n));
+}
+
 // The one warmed buffer, shared by every warming ring. Never destroyed:
 // the thread may still wait on it while the process exits.
 struct Warmer {
@@ -77,7 +93,7 @@ void warm_main()
         const size_t n = w.want;
         w.want = 0;
         lk.unlock();
-        uint8_t* p = static_cast<uint8_t*>(std::malloc(n));
+        uint8_t* p = snap_alloc(n);
         if (p)
             for (size_t at = 0; at < n; at += 4096)
                 static_cast<volatile uint8_t*>(p)[at] = 0;
@@ -401,7 +417,7 @@ int raw_capture(void* ctx, uint32_t, uint8_t** buffer, size_t* capacity, size_t*
     const RawCaptureCtx* c = static_cast<const RawCaptureCtx*>(ctx);
     if (!*buffer && s_raw_size_hint) {
         const size_t want = (s_raw_size_hint + 0x1FFFF) & ~size_t(0xFFFF);
-        if (uint8_t* p = static_cast<uint8_t*>(std::malloc(want))) {
+        if (uint8_t* p = snap_alloc(want)) {
             *buffer = p;
             *capacity = want;
             *stamp = 0;
