@@ -53,16 +53,19 @@ struct RbeSnapRing {
 
 namespace {
 
-// A snapshot buffer of n bytes (free() releases it). Large ones start on a
-// 2 MiB boundary and ask for huge pages: a fresh buffer then takes two
-// page faults where it took a thousand.
+// A snapshot buffer of at least n bytes (free() releases it). Large ones
+// are whole 2 MiB pages on a 2 MiB boundary that ask for huge pages: a
+// fresh buffer then takes a page fault per 2 MiB where it took 512.
 uint8_t* snap_alloc(size_t n)
 {
     constexpr size_t kHuge = size_t(2) << 20;
     void* p = nullptr;
-    if (n >= kHuge && posix_memalign(&p, kHuge, n) == 0) {
-        (void)madvise(p, (n + 4095) & ~size_t(4095), MADV_HUGEPAGE);
-        return static_cast<uint8_t*>(p);
+    if (n >= kHuge && n <= SIZE_MAX - kHuge) {
+        const size_t whole = (n + kHuge - 1) & ~(kHuge - 1);
+        if (posix_memalign(&p, kHuge, whole) == 0) {
+            (void)madvise(p, whole, MADV_HUGEPAGE);
+            return static_cast<uint8_t*>(p);
+        }
     }
     return static_cast<uint8_t*>(std::malloc(n));
 }
