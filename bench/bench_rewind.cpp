@@ -1,10 +1,12 @@
 // Rewind's cost: each run boots the disc in a child process and runs it
-// for N frames, rewind off or on at its default interval and depth (the
+// for N frames, rewind off, on at its default interval and depth (the
 // interrupt check's maintenance poll takes the snapshots, as in a
-// session); the runs alternate, and the median host times are compared
-// (goal: under 5 % more with rewind). Then the save-state menu's redraw
+// session), and on with every snapshot written whole (no VRAM row
+// tracking, no buffer built on: what each capture cost before it copied
+// only what changed); the runs alternate, and the median host times are
+// compared (goal: under 5 % more with rewind). Then the save-state menu's redraw
 // with all twelve slots holding thumbnails (goal: under 2 ms).
-//   bench_rewind <bios> <disc> [frames, default 600] [off|on|""] [runs of each, default 5]
+//   bench_rewind <bios> <disc> [frames, default 600] [off|on|whole|""] [runs of each, default 5]
 #include <stdlib.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -19,10 +21,13 @@
 
 #include "boot_state_machine.h"
 #include "diagnostics/resident_pages.h"
+#include "gpu/gpu_vram_dirty.h"
+#include "states/boot_state.h"
 #include "states/psx_netplay.h"
 #include "states/rewind.h"
 #include "states/savestate_menu.h"
 #include "states/savestate_slots.h"
+#include "states/snap_ring.h"
 
 namespace {
 
@@ -47,9 +52,10 @@ struct RunResult {
     uint32_t snaps;
     uint32_t captures;
     double capture_median_ms, capture_total_ms;
+    double pages_median;  // 4 KiB pages and VRAM rows a capture copied
 };
 
-std::vector<double> g_capture_ms;
+std::vector<double> g_capture_ms, g_capture_pages;
 uint32_t g_newest;
 
 // The interrupt check's rewind step, timed when it took a snapshot.
@@ -61,13 +67,36 @@ void timed_poll(CPUState* cpu, uint32_t pc)
     const uint32_t newest = n ? psx_rewind_tick_at(n - 1) : 0;
     if (newest != g_newest) {
         g_capture_ms.push_back(ms_since(t0));
+        g_capture_pages.push_back(boot_state_last_raw_pages_copied());
         g_newest = newest;
     }
 }
 
-// One run in a child: its host time and the snapshots it holds at the end.
-bool run_child(const char* bios, const char* disc, uint64_t frames, bool rewind, RunResult* out)
+struct WholeCtx {
+    const CPUState* cpu;
+    uint32_t bios, entry;
+};
+
+int whole_raw(void* ctx, uint32_t, uint8_t** buffer, size_t* capacity, size_t* size)
 {
+    const WholeCtx* c = static_cast<const WholeCtx*>(ctx);
+    return boot_state_capture_raw(c->cpu, c->bios, c->entry, buffer, capacity, size);
+}
+
+// The ring capture without stamps: each snapshot written whole.
+int whole_capture(RbeSnapRing* ring, uint32_t tick, const CPUState* cpu, uint32_t bios, uint32_t entry)
+{
+    WholeCtx ctx{cpu, bios, entry};
+    return rbe_snap_ring_capture(ring, tick, whole_raw, &ctx);
+}
+
+enum Mode { kOff, kOn, kWhole };
+const char* const kModeNames[] = {"off", "on", "whole"};
+
+// One run in a child: its host time and the snapshots it holds at the end.
+bool run_child(const char* bios, const char* disc, uint64_t frames, Mode mode, RunResult* out)
+{
+    const bool rewind = mode != kOff;
     int fd[2];
     if (pipe(fd) != 0)
         return false;
@@ -75,11 +104,16 @@ bool run_child(const char* bios, const char* disc, uint64_t frames, bool rewind,
     if (pid == 0) {
         close(fd[0]);
         char why[256] = {};
-        RunResult r{-1, 0, 0, 0, 0};
+        RunResult r{-1, 0, 0, 0, 0, 0};
         if (bs_machine::boot(bios, disc, why, sizeof why)) {
             if (rewind) {
                 setenv("PSX_REWIND", "1", 1);
                 psx_rewind_configure(memory_get_bios_checksum(), 0x80010000u);
+                if (mode == kWhole) {
+                    gpu_vram_dirty_set_tracking(0);
+                    const RewindRunHooks run = {whole_capture, nullptr, nullptr, nullptr, nullptr, nullptr};
+                    psx_rewind_set_run_hooks(&run);
+                }
                 const PsxIrqCheckHooks hooks = {bs_machine::poll, nullptr, timed_poll, nullptr,
                                                 nullptr,          nullptr, nullptr,         nullptr};
                 psx_irq_check_set_hooks(&hooks);
@@ -91,6 +125,7 @@ bool run_child(const char* bios, const char* disc, uint64_t frames, bool rewind,
             r.snaps = psx_rewind_snap_count();
             r.captures = uint32_t(g_capture_ms.size());
             r.capture_median_ms = median(g_capture_ms);
+            r.pages_median = median(g_capture_pages);
             for (const double t : g_capture_ms)
                 r.capture_total_ms += t;
         } else {
@@ -100,7 +135,7 @@ bool run_child(const char* bios, const char* disc, uint64_t frames, bool rewind,
         _exit(0);
     }
     close(fd[1]);
-    RunResult r{-1, 0, 0, 0, 0};
+    RunResult r{-1, 0, 0, 0, 0, 0};
     const bool got = pid > 0 && read(fd[0], &r, sizeof r) == ssize_t(sizeof r);
     close(fd[0]);
     if (pid > 0)
@@ -167,34 +202,45 @@ int main(int argc, char** argv)
         std::fprintf(stderr, "bench_rewind: the frame count %s is not a number above 0\n", argv[3]);
         return 2;
     }
-    // "off" or "on" as a fourth argument: that mode alone (for profiles).
+    // "off", "on" or "whole" as a fourth argument: that mode alone (for
+    // profiles).
     const char* only = argc > 4 ? argv[4] : "";
     const int pairs = argc > 5 && std::atoi(argv[5]) > 0 ? std::atoi(argv[5]) : kPairs;
-    std::vector<double> off, on;
-    RunResult last_on{};
+    std::vector<double> times[3];
+    RunResult last[3]{};
     for (int i = 0; i < pairs; ++i)
-        for (const bool rewind : {false, true}) {
-            if (*only && std::strcmp(only, rewind ? "on" : "off") != 0)
+        for (const Mode mode : {kOff, kOn, kWhole}) {
+            if (*only && std::strcmp(only, kModeNames[mode]) != 0)
                 continue;
             RunResult r{};
-            if (!run_child(argv[1], argv[2], frames, rewind, &r)) {
+            if (!run_child(argv[1], argv[2], frames, mode, &r)) {
                 std::fprintf(stderr, "bench_rewind: a run failed\n");
                 return 1;
             }
-            (rewind ? on : off).push_back(r.ms);
-            if (rewind)
-                last_on = r;
+            times[mode].push_back(r.ms);
+            last[mode] = r;
         }
-    const double m_off = median(off), m_on = median(on);
-    const double pct = m_off > 0 ? (m_on / m_off - 1.0) * 100.0 : 0;
-    std::printf("rewind: %llu frames  off %.1f ms  on %.1f ms  (+%.2f %%, goal < 5 %%)  %u snapshots held\n",
-                (unsigned long long)frames, m_off, m_on, pct, last_on.snaps);
+    const double m_off = median(times[kOff]);
+    double pct = 0;
     // The guest runs unpaced here, many times faster than the console; in
     // a session each frame takes 1/60 s of host time.
     const double paced_ms = double(frames) * 1000.0 / 60.0;
-    std::printf("rewind captures: %u, median %.3f ms, total %.1f ms (%.2f %% of the same frames paced at 60 Hz)\n",
-                last_on.captures, last_on.capture_median_ms, last_on.capture_total_ms,
-                last_on.capture_total_ms / paced_ms * 100.0);
+    for (const Mode mode : {kOn, kWhole}) {
+        if (times[mode].empty())
+            continue;
+        const double m = median(times[mode]);
+        const double p = m_off > 0 ? (m / m_off - 1.0) * 100.0 : 0;
+        if (mode == kOn)
+            pct = p;
+        const RunResult& r = last[mode];
+        std::printf("rewind %-5s: %llu frames  off %.1f ms  on %.1f ms  (+%.2f %%%s)  %u snapshots held\n",
+                    kModeNames[mode], (unsigned long long)frames, m_off, m, p, mode == kOn ? ", goal < 5 %" : "",
+                    r.snaps);
+        std::printf("rewind %-5s captures: %u, median %.3f ms, total %.1f ms (%.2f %% of the same frames paced at "
+                    "60 Hz), median %.0f pages and rows copied\n",
+                    kModeNames[mode], r.captures, r.capture_median_ms, r.capture_total_ms,
+                    r.capture_total_ms / paced_ms * 100.0, r.pages_median);
+    }
     double med = 0, worst = 0;
     if (!bench_menu(&med, &worst)) {
         std::fprintf(stderr, "bench_rewind: the menu redraw could not be set up\n");

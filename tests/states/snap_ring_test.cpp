@@ -364,3 +364,74 @@ TEST(SnapRing, FillingWarmingRingCapturesIntoReadyBuffers)
 }
 
 }  // namespace
+
+namespace {
+
+// A stamped capture that records the stamp each buffer came with and gives
+// the buffer a stamp naming its tick; optionally fails after writing.
+struct StampWriter {
+    bool fail = false;
+    std::vector<std::pair<const uint8_t*, uint64_t>> seen;  // buffer, stamp it came with
+};
+
+int write_stamped(void* ctx, uint32_t tick, uint8_t** buffer, size_t* capacity, size_t* size, uint64_t* stamp)
+{
+    StampWriter* w = static_cast<StampWriter*>(ctx);
+    w->seen.emplace_back(*buffer, *stamp);
+    if (!*buffer) {
+        *buffer = static_cast<uint8_t*>(std::malloc(64));
+        if (!*buffer)
+            return 0;
+        *capacity = 64;
+    }
+    std::memset(*buffer, (int)tick, 64);
+    *size = 64;
+    *stamp = 1000u + tick;
+    return w->fail ? 0 : 1;
+}
+
+// A stamp must only ever come back with the very buffer it was given for:
+// a writer trusting it builds on that buffer's bytes.
+TEST(SnapRing, StampsTravelWithTheirBuffers)
+{
+    RbeSnapRing* r = rbe_snap_ring_create(2);
+    ASSERT_NE(r, nullptr);
+    StampWriter w;
+    for (uint32_t t = 1; t <= 6; ++t)
+        ASSERT_EQ(rbe_snap_ring_capture_stamped(r, t, write_stamped, &w), 1);
+    // Ticks 1 to 3 had no buffer to reuse; from tick 4 on each capture got
+    // the buffer of the tick three before, with that tick's stamp.
+    ASSERT_EQ(w.seen.size(), 6u);
+    for (size_t i = 0; i < 3; ++i) {
+        EXPECT_EQ(w.seen[i].first, nullptr) << i;
+        EXPECT_EQ(w.seen[i].second, 0u) << i;
+    }
+    for (size_t i = 3; i < 6; ++i) {
+        EXPECT_NE(w.seen[i].first, nullptr) << i;
+        EXPECT_EQ(w.seen[i].second, 1000u + (i + 1 - 3)) << i;
+    }
+
+    // A failed capture may have written into the spare: its stamp is gone.
+    w.fail = true;
+    EXPECT_EQ(rbe_snap_ring_capture_stamped(r, 7, write_stamped, &w), 0);
+    w.fail = false;
+    ASSERT_EQ(rbe_snap_ring_capture_stamped(r, 8, write_stamped, &w), 1);
+    EXPECT_EQ(w.seen.back().first, w.seen[w.seen.size() - 2].first);
+    EXPECT_EQ(w.seen.back().second, 0u);
+
+    // Capturing tick 8 again writes into the spare (tick 5's buffer) and
+    // frees the first tick 8 buffer, which the next capture gets with its
+    // stamp.
+    ASSERT_EQ(rbe_snap_ring_capture_stamped(r, 8, write_stamped, &w), 1);
+    EXPECT_EQ(w.seen.back().second, 1005u);
+    ASSERT_EQ(rbe_snap_ring_capture_stamped(r, 10, write_stamped, &w), 1);
+    EXPECT_EQ(w.seen.back().second, 1008u);
+
+    // After a clear every buffer is new.
+    rbe_snap_ring_clear(r);
+    ASSERT_EQ(rbe_snap_ring_capture_stamped(r, 11, write_stamped, &w), 1);
+    EXPECT_EQ(w.seen.back().second, 0u);
+    rbe_snap_ring_destroy(r);
+}
+
+}  // namespace

@@ -277,6 +277,7 @@ fill: {
             goto* s->h;
         fill_pg = qg;
     }
+    g_psx_ram_page_written[qg] = 1;
     if (P.fill_v != 0xFF) {
         // One register over the span, each word once.
         const uint32_t val = r[P.fill_v];
@@ -296,6 +297,7 @@ fill: {
         for (const LsStep* t = P.step; t != P.step + n - 1; ++t) {
             const uint32_t val = r[t->rt];
             uint8_t* const m = ram + ((base + t->imm) & ram_mask);
+            psx_ram_page_written((base + t->imm) & ram_mask);
             m[0] = (uint8_t)val;
             m[1] = (uint8_t)(val >> 8);
             m[2] = (uint8_t)(val >> 16);
@@ -390,6 +392,7 @@ pl_nop:
         }                                                                         \
         const uint32_t val = r[s->rt];                                            \
         uint8_t* const m = ram + q;                                               \
+        psx_ram_page_written(q);                                                  \
         m[0] = (uint8_t)val;                                                      \
         if (W >= 2)                                                               \
             m[1] = (uint8_t)(val >> 8);                                           \

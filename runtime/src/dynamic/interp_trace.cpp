@@ -443,6 +443,7 @@ inline __attribute__((always_inline)) bool trace_charge(psx_load_inline::Credits
         undo[nundo++] = Undo{q, old, W};                                                        \
         const uint32_t val = r[s->rt];                                                          \
         std::memcpy(m, &val, W);                                                                \
+        psx_ram_page_written(q);                                                                \
         if (LAND)                                                                               \
             r[s->land] = hv;                                                                    \
         NX;                                                                                     \

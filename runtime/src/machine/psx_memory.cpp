@@ -29,6 +29,7 @@
 #include "psx_mod_arena.h"
 #include "psx_store_inline.h"
 #include "psx_translated.h"
+#include "ram_pages_written.h"
 
 namespace {
 
@@ -273,6 +274,7 @@ void region_store(uint32_t addr, uint32_t p, uint32_t value)
         }
         ram_store_notify(p, old, value, W);
         store_le<W>(ram + p, value);
+        psx_ram_page_written(p);
         return;
     }
     uint32_t off;
@@ -850,7 +852,20 @@ void psx_ram_apply_size_request(void)
 {
     g_psx_ram_size = s_ram_8mb_requested ? 0x800000u : 0x200000u;
     g_psx_ram_mask = g_psx_ram_size - 1;
+    psx_ram_note_all_written();
 }
+
+uint8_t g_psx_ram_page_written[PSX_RAM_PAGES];
+
+void psx_ram_note_written(uint32_t off, uint32_t len)
+{
+    if (!len || off >= PSX_RAM_STORAGE)
+        return;
+    const uint32_t last = len > PSX_RAM_STORAGE - off ? PSX_RAM_STORAGE - 1 : off + len - 1;
+    std::memset(g_psx_ram_page_written + (off >> 12), 1, (last >> 12) - (off >> 12) + 1);
+}
+
+void psx_ram_note_all_written(void) { std::memset(g_psx_ram_page_written, 1, sizeof g_psx_ram_page_written); }
 
 namespace {
 
@@ -861,6 +876,7 @@ void zero_ram()
     static_assert(PSX_RAM_STORAGE % 4096 == 0, "RAM is whole pages");
     if (madvise(ram, sizeof ram, MADV_DONTNEED) != 0)
         std::memset(ram, 0, sizeof ram);
+    psx_ram_note_all_written();
 }
 
 }  // namespace

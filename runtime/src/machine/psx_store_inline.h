@@ -10,6 +10,7 @@
 #include "dirty_ram_interp.h"
 #include "psx_mem_timing.h"
 #include "psx_memory.h"
+#include "ram_pages_written.h"
 
 extern "C" {
 // Whatever may see any RAM store regardless of its page (tracing,
@@ -70,6 +71,7 @@ inline __attribute__((always_inline)) void put(uint32_t p, uint32_t value)
         q[2] = (uint8_t)(value >> 16);
         q[3] = (uint8_t)(value >> 24);
     }
+    g_psx_ram_page_written[pg] = 1;
     // A word the interpreter decoded (through any mirror): the page's runs
     // are stale now. Executed code in the page: its evidence goes.
     const uint32_t decoded = (g_dirty_ram_decoded_words[p >> 7] >> ((p >> 2) & 31)) & 1;

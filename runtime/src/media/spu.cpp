@@ -15,6 +15,12 @@ uint8_t g_spu_ram[kRamBytes];
 RenderCounters g_render;
 }  // namespace spu_internal
 
+extern "C" {
+uint8_t g_spu_ram_page_written[SPU_RAM_PAGES];
+
+void spu_ram_note_all_written(void) { std::memset(g_spu_ram_page_written, 1, sizeof g_spu_ram_page_written); }
+}
+
 using namespace spu_internal;
 
 extern "C" uint64_t g_spu_render_blocks;
@@ -196,6 +202,7 @@ void spu_write(uint32_t addr, uint32_t value)
         if (g_spu.transfer_addr + 1 < kRamBytes) {
             g_spu_ram[g_spu.transfer_addr] = (uint8_t)v16;
             g_spu_ram[g_spu.transfer_addr + 1] = (uint8_t)(v16 >> 8);
+            spu_ram_page_written(g_spu.transfer_addr);
         }
         g_spu.transfer_addr = (g_spu.transfer_addr + 2) & kRamMask;
         break;
@@ -256,9 +263,11 @@ void spu_dma_write(uint32_t word)
     spu_catch_up();
     const uint32_t a = g_spu.transfer_addr;
     irq_check(a, 4);
-    if (a + 3 < kRamBytes)
+    if (a + 3 < kRamBytes) {
         for (int b = 0; b < 4; ++b)
             g_spu_ram[a + b] = (uint8_t)(word >> (8 * b));
+        spu_ram_page_written(a);
+    }
     g_spu.transfer_addr = (a + 4) & kRamMask;
 }
 
@@ -297,6 +306,7 @@ void spu_init(void)
     psx_devices_quiet_forget();
     banks_reset();
     host_zero_fill(g_spu_ram, sizeof g_spu_ram);
+    spu_ram_note_all_written();
     std::memset(&g_spu, 0, sizeof g_spu);
     private_reset();
     event_reset();

@@ -24,6 +24,12 @@ int spu_irq_can_raise(void);
 uint8_t* spu_get_ram(void);
 uint8_t* spu_get_ram_ptr(void);
 uint32_t spu_get_ram_bytes(void);
+// Which 4 KiB pages of sound RAM were written since the state writer last
+// looked (see machine/ram_pages_written.h): set by every writer of sound RAM.
+#define SPU_RAM_PAGES 128
+extern uint8_t g_spu_ram_page_written[SPU_RAM_PAGES];
+void spu_ram_note_all_written(void);
+static inline void spu_ram_page_written(uint32_t a) { g_spu_ram_page_written[(a >> 12) & (SPU_RAM_PAGES - 1)] = 1; }
 uint32_t spu_ram_peek(uint32_t addr, void* out, uint32_t len);
 void spu_irq_check(uint32_t addr, uint32_t len);
 

@@ -125,6 +125,7 @@ inline void rev_write(const RevStep& c, uint32_t reg_off, int32_t v)
     const uint16_t s = (uint16_t)clamp16(v);
     g_spu_ram[a] = (uint8_t)s;
     g_spu_ram[a + 1] = (uint8_t)(s >> 8);
+    spu_ram_page_written(a);
 }
 
 inline int32_t all_pass(const RevStep& c, int32_t x, uint32_t m, uint32_t d, uint32_t vol)
@@ -176,6 +177,7 @@ void capture_write(uint32_t base, int16_t s)
     irq_check(a, 2);
     g_spu_ram[a] = (uint8_t)s;
     g_spu_ram[a + 1] = (uint8_t)((uint16_t)s >> 8);
+    spu_ram_page_written(a);
 }
 
 }  // namespace

@@ -17,6 +17,7 @@
 #include "gpu/gpu_history.h"
 #include "gpu/gpu_render_record.h"
 #include "machine/psx_clock.h"
+#include "machine/ram_pages_written.h"
 #include "psx_host_time.h"
 #include "psx_memory.h"
 #include "states/disc_tray.h"
@@ -166,6 +167,7 @@ void poke_due_byte()
     uint8_t* ram = memory_get_ram_ptr();
     if (ram && s_poke_addr < memory_get_ram_bytes()) {
         ram[s_poke_addr] = s_poke_value;
+        psx_ram_page_written(s_poke_addr);
         std::printf("tarnwheel: test switch PSX_TEST_POKE_RAM: %02X at %06X, frame %llu\n", s_poke_value, s_poke_addr,
                     (unsigned long long)s_poke_frame);
     }

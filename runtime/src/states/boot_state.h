@@ -37,6 +37,16 @@ int boot_state_save_buffer_raw(const CPUState* cpu, uint32_t bios_checksum, uint
 // buffer and its capacity are handed back also on failure.
 int boot_state_capture_raw(const CPUState* cpu, uint32_t bios_checksum, uint32_t entry_pc, uint8_t** data,
                            size_t* capacity, size_t* out_len);
+// The same into a buffer that may already hold an earlier raw capture:
+// *stamp is what this call handed out with that capture (0: the buffer's
+// contents are unknown), and then only RAM, sound RAM and VRAM that changed
+// since are copied; the result is byte for byte that of a full capture. On
+// return *stamp names the new contents (0 after a failure).
+int boot_state_capture_raw_since(const CPUState* cpu, uint32_t bios_checksum, uint32_t entry_pc, uint8_t** data,
+                                 size_t* capacity, size_t* out_len, uint64_t* stamp);
+// How many 4 KiB pages and VRAM rows the last raw capture copied (tests,
+// benchmarks).
+uint32_t boot_state_last_raw_pages_copied(void);
 
 int boot_state_parse_header(const uint8_t* file, size_t file_len, BootStateHeader* h_out);
 // 1 when the header fits this build and session; else 0 and the reasons,

@@ -26,6 +26,7 @@
 #include "host/host_user_file.h"
 #include "machine/dirty_ram.h"
 #include "machine/psx_clock.h"
+#include "machine/ram_pages_written.h"
 #include "machine/psx_cycle_scale.h"
 #include "machine/psx_icache.h"
 #include "machine/psx_irq.h"
@@ -368,6 +369,7 @@ bool apply_section(const BsSection& s, CPUState* cpu, uint64_t clock, ApplyTimes
     case BS_SEC_RAM:
         bucket = &t->ram;
         std::memcpy(memory_get_ram_ptr(), p, s.len);
+        psx_ram_note_written(0, (uint32_t)s.len);
         psx_kernel_bless_note_range(0, s.len);
         break;
     case BS_SEC_SPAD: std::memcpy(memory_get_scratchpad_ptr(), p, s.len); break;
@@ -390,6 +392,7 @@ bool apply_section(const BsSection& s, CPUState* cpu, uint64_t clock, ApplyTimes
     case BS_SEC_SPURAM:
         bucket = &t->spuram;
         std::memcpy(spu_get_ram_ptr(), p, s.len);
+        spu_ram_note_all_written();
         break;
     case BS_SEC_CDROM: ok = cdrom_snapshot_read(p, s.len); break;
     case BS_SEC_DMA: ok = dma_snapshot_read(p, s.len); break;

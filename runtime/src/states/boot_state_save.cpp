@@ -28,6 +28,7 @@
 #include "machine/psx_icache.h"
 #include "machine/psx_irq.h"
 #include "machine/psx_mod_arena.h"
+#include "machine/ram_pages_written.h"
 #include "media/cdrom.h"
 #include "media/mdec.h"
 #include "media/spu.h"
@@ -54,12 +55,90 @@ struct BsOut {
     size_t len;
     size_t cap;
     int no_zlib;  // raw mode
+    uint64_t base;   // raw in place: in, the buffer's stamp; then the count it was current at (0: unknown)
+    uint64_t stamp;  // raw in place: the stamp of what it holds after the save
 };
 
 uint16_t s_vram_mirror[1024 * 512];
 int s_vram_mirror_valid;
 uint32_t s_last_vram_dirty_rows;
 int s_last_vram_incremental;
+
+// Change tracking for raw saves into reused buffers. Every raw save in
+// place moves the count on and gives each RAM page, sound RAM page and
+// VRAM row written since the last one that count; a buffer written at
+// count n then needs only what carries a count above n. A stamp is the
+// count with the buffer's layout (an index into s_layouts) above it.
+constexpr uint64_t kCountMask = (uint64_t(1) << 48) - 1;
+uint64_t s_change_count;
+uint64_t s_ram_page_count[PSX_RAM_PAGES];
+uint64_t s_spu_page_count[SPU_RAM_PAGES];
+uint64_t s_vram_row_count[512];
+uint32_t s_pages_copied;
+int s_vram_all_changed = 1;  // every row counts as changed at the next count
+uint64_t s_vram_mirror_count;  // the change count the mirror is current at
+
+// The section sizes that fix where every section lies.
+struct RawLayout {
+    size_t n[16];
+    bool operator==(const RawLayout&) const = default;
+};
+RawLayout s_layouts[15];
+uint32_t s_layout_count;
+
+// 1-based index of the layout, 0 when the table is full.
+uint32_t layout_id(const RawLayout& l)
+{
+    for (uint32_t i = 0; i < s_layout_count; ++i)
+        if (s_layouts[i] == l)
+            return i + 1;
+    if (s_layout_count == sizeof s_layouts / sizeof s_layouts[0])
+        return 0;
+    s_layouts[s_layout_count] = l;
+    return ++s_layout_count;
+}
+
+void count_vram_rows(uint64_t n);
+
+void count_changes()
+{
+    const uint64_t n = ++s_change_count;
+    for (uint32_t p = 0; p < PSX_RAM_PAGES; ++p)
+        if (g_psx_ram_page_written[p]) {
+            g_psx_ram_page_written[p] = 0;
+            s_ram_page_count[p] = n;
+        }
+    for (uint32_t p = 0; p < SPU_RAM_PAGES; ++p)
+        if (g_spu_ram_page_written[p]) {
+            g_spu_ram_page_written[p] = 0;
+            s_spu_page_count[p] = n;
+        }
+    count_vram_rows(n);
+}
+
+// bytes from src to dst, whole when base is 0, else only the pages of
+// unit bytes whose count is above base.
+void copy_changed(uint8_t* dst, const uint8_t* src, size_t bytes, size_t unit, const uint64_t* count, uint64_t base)
+{
+    if (!base) {
+        host_copy_uncached(dst, src, bytes);
+        s_pages_copied += (uint32_t)(bytes / unit);
+        return;
+    }
+    const size_t units = bytes / unit;
+    for (size_t i = 0; i < units;) {
+        if (count[i] <= base) {
+            ++i;
+            continue;
+        }
+        size_t j = i + 1;
+        while (j < units && count[j] > base)
+            ++j;
+        host_copy_uncached(dst + i * unit, src + i * unit, (j - i) * unit);
+        s_pages_copied += (uint32_t)(j - i);
+        i = j;
+    }
+}
 
 // Scratch reused across saves: device payloads and deflated sections.
 uint8_t* s_scratch;
@@ -221,53 +300,86 @@ bool write_cpu_timing(BsOut* o, const CPUState* cpu)
     });
 }
 
-// Raw saves with row tracking: copy the rows written since the last save
-// (all of them the first time), check the copy when asked to, clear the set.
+// VRAM rows the GPU marked since the last raw save in place get the change
+// count (every row when it cannot be told which: tracking just came on, a
+// load replaced VRAM, or a hardware renderer drew unseen in between).
+bool vram_rows_tracked() { return gpu_vram_dirty_tracking() && gr_backend_is_software() && gpu_get_vram(); }
+
+void count_vram_rows(uint64_t n)
+{
+    if (!vram_rows_tracked()) {
+        s_vram_all_changed = 1;
+        s_vram_mirror_valid = 0;
+        return;
+    }
+    s_last_vram_dirty_rows = s_vram_all_changed ? 512 : gpu_vram_dirty_row_count();
+    if (s_last_vram_dirty_rows >= 512) {
+        for (uint64_t& c : s_vram_row_count)
+            c = n;
+    } else {
+        const uint64_t* mask = gpu_vram_dirty_mask();
+        for (uint32_t y = 0; y < 512; ++y)
+            if (mask[y >> 6] >> (y & 63) & 1)
+                s_vram_row_count[y] = n;
+    }
+    s_vram_all_changed = 0;
+    gpu_vram_dirty_clear();
+}
+
+// A raw save with row tracking and no earlier capture to build on: the
+// mirror takes the rows changed since it was last brought up to date (all
+// of them the first time) and serves the section.
 void sync_vram_mirror_for_save()
 {
-    s_last_vram_dirty_rows = gpu_vram_dirty_row_count();
     const uint16_t* live = reinterpret_cast<const uint16_t*>(gpu_get_vram());
-    if (live) {
-        if (s_vram_mirror_valid && s_last_vram_dirty_rows < 512) {
-            const uint64_t* mask = gpu_vram_dirty_mask();
-            for (uint32_t y = 0; y < 512; ++y)
-                if (mask[y >> 6] >> (y & 63) & 1)
-                    std::memcpy(s_vram_mirror + y * 1024, live + y * 1024, 2048);
-            s_last_vram_incremental = 1;
-        } else {
-            std::memcpy(s_vram_mirror, live, sizeof s_vram_mirror);
-            s_vram_mirror_valid = 1;
-            s_last_vram_incremental = 0;
-        }
-        if (gpu_vram_dirty_verify_enabled()) {
-            static uint16_t check[1024 * 512];
-            gr_vram_transfer_out(0, 0, 1024, 512, check);
-            if (std::memcmp(check, s_vram_mirror, sizeof check) != 0) {
-                std::fprintf(stderr, "tarnwheel: VRAM dirty VERIFY FAIL dirty_rows=%u incr=%d \xE2\x80\x94 forcing full mirror\n",
-                             s_last_vram_dirty_rows, s_last_vram_incremental);
-                std::fflush(stderr);
-                std::memcpy(s_vram_mirror, check, sizeof check);
-                s_last_vram_dirty_rows = 512;
-                s_last_vram_incremental = 0;
-            }
-        }
+    if (s_vram_mirror_valid && s_last_vram_dirty_rows < 512) {
+        for (uint32_t y = 0; y < 512; ++y)
+            if (s_vram_row_count[y] > s_vram_mirror_count)
+                std::memcpy(s_vram_mirror + y * 1024, live + y * 1024, 2048);
+        s_last_vram_incremental = 1;
     } else {
-        gr_vram_transfer_out(0, 0, 1024, 512, s_vram_mirror);
+        std::memcpy(s_vram_mirror, live, sizeof s_vram_mirror);
         s_vram_mirror_valid = 1;
-        s_last_vram_dirty_rows = 512;
         s_last_vram_incremental = 0;
     }
-    gpu_vram_dirty_clear();
+    s_vram_mirror_count = s_change_count;
+}
+
+// With the verify switch on, the section against VRAM as the renderer reads
+// it out; a difference is put right and every row counts as changed.
+void verify_vram_section(uint8_t* at)
+{
+    if (!gpu_vram_dirty_verify_enabled())
+        return;
+    static uint16_t check[1024 * 512];
+    gr_vram_transfer_out(0, 0, 1024, 512, check);
+    if (std::memcmp(check, at, sizeof check) == 0)
+        return;
+    std::fprintf(stderr, "tarnwheel: VRAM dirty VERIFY FAIL dirty_rows=%u incr=%d \xE2\x80\x94 forcing full mirror\n",
+                 s_last_vram_dirty_rows, s_last_vram_incremental);
+    std::fflush(stderr);
+    std::memcpy(at, check, sizeof check);
+    s_vram_mirror_valid = 0;
+    s_vram_all_changed = 1;
+    s_last_vram_dirty_rows = 512;
+    s_last_vram_incremental = 0;
 }
 
 bool write_vram(BsOut* o)
 {
-    if (in_place(o) && gpu_vram_dirty_tracking()) {
-        sync_vram_mirror_for_save();
+    if (in_place(o) && vram_rows_tracked()) {
         uint8_t* at = raw_payload(o, BS_SEC_VRAM, kVramBytes);
         if (!at)
             return false;
-        host_copy_uncached(at, s_vram_mirror, kVramBytes);
+        if (o->base) {
+            // Straight from VRAM: the rows changed since the buffer's capture.
+            copy_changed(at, gpu_get_vram(), kVramBytes, 2048, s_vram_row_count, o->base);
+            s_last_vram_incremental = 1;
+        } else {
+            sync_vram_mirror_for_save();
+            copy_changed(at, reinterpret_cast<const uint8_t*>(s_vram_mirror), kVramBytes, 2048, s_vram_row_count, 0);
+        }
+        verify_vram_section(at);
         return true;
     }
     s_last_vram_dirty_rows = 512;
@@ -386,7 +498,7 @@ bool save_sections(BsOut* o, const CPUState* cpu, bool gcs, uint32_t modmem)
         uint8_t* at = raw_payload(o, BS_SEC_RAM, ram_bytes);
         if (!at)
             return false;
-        host_copy_uncached(at, memory_get_ram_ptr(), ram_bytes);
+        copy_changed(at, memory_get_ram_ptr(), ram_bytes, 4096, s_ram_page_count, o->base);
     } else if (!write_section(o, BS_SEC_RAM, memory_get_ram_ptr(), ram_bytes)) {
         return false;
     }
@@ -430,7 +542,7 @@ bool save_sections(BsOut* o, const CPUState* cpu, bool gcs, uint32_t modmem)
         uint8_t* at = raw_payload(o, BS_SEC_SPURAM, spu_get_ram_bytes());
         if (!at)
             return false;
-        host_copy_uncached(at, spu_ram, spu_get_ram_bytes());
+        copy_changed(at, spu_ram, spu_get_ram_bytes(), 4096, s_spu_page_count, o->base);
     } else if (!write_section(o, BS_SEC_SPURAM, spu_ram, spu_get_ram_bytes())) {
         return false;
     }
@@ -508,6 +620,21 @@ int boot_state_save_to(BsOut* o, const CPUState* cpu, uint32_t bios_checksum, ui
         count += 3;
     if (in_place(o) && !raw_capture_reserve(o, cpu, gcs, modmem))
         return 0;
+    if (in_place(o)) {
+        // What changed is counted here, after the devices caught up and
+        // before any section is written.
+        count_changes();
+        s_pages_copied = 0;
+        const RawLayout l = {{memory_get_ram_bytes(), modmem, gcs ? 1u : 0u, cpu ? 1u : 0u,
+                              (size_t)boot_state_resume_sections_enabled(), gpu_snapshot_bytes(), spu_snapshot_bytes(),
+                              spu_get_ram_bytes(), cdrom_snapshot_bytes(), dma_snapshot_bytes(), sio_snapshot_bytes(),
+                              dirty_ram_get_bitmap_word_count(), mdec_snapshot_bytes(), spu_cd_snapshot_bytes(),
+                              (size_t)gpu_vram_dirty_tracking(), 0}};
+        const uint64_t id = layout_id(l);
+        const uint64_t since = o->base;
+        o->base = id && since >> 48 == id && (since & kCountMask) < s_change_count ? since & kCountMask : 0;
+        o->stamp = id ? id << 48 | s_change_count : 0;
+    }
 
     uint8_t head[kHeaderBytes];
     PstW w;
@@ -544,7 +671,7 @@ int save_buffer_ex(const CPUState* cpu, uint32_t bios_checksum, uint32_t entry_p
         *out_len = len;
         return 1;
     }
-    BsOut o{nullptr, static_cast<uint8_t*>(std::malloc(0x200000)), 0, 0x200000, 0};
+    BsOut o{nullptr, static_cast<uint8_t*>(std::malloc(0x200000)), 0, 0x200000, 0, 0, 0};
     if (!o.data)
         return 0;
     if (!boot_state_save_to(&o, cpu, bios_checksum, entry_pc)) {
@@ -562,6 +689,7 @@ namespace boot_state_wire {
 
 void vram_mirror_loaded(const uint8_t* pixels)
 {
+    s_vram_all_changed = 1;
     if (gpu_vram_dirty_tracking()) {
         std::memcpy(s_vram_mirror, pixels, kVramBytes);
         s_vram_mirror_valid = 1;
@@ -579,7 +707,7 @@ int boot_state_save(const CPUState* cpu, uint32_t bios_checksum, uint32_t entry_
 {
     if (!path || !path[0] || !psx_mod_snapshot_ready())
         return 0;
-    BsOut o{ostrel_atomic_file_begin(path, kBootStateMaxBytes), nullptr, 0, 0, 0};
+    BsOut o{ostrel_atomic_file_begin(path, kBootStateMaxBytes), nullptr, 0, 0, 0, 0, 0};
     if (!o.f) {
         std::fprintf(stderr, "boot_state: cannot write %s (%s)\n", path, std::strerror(ostrel_atomic_file_last_error()));
         return 0;
@@ -614,14 +742,26 @@ int boot_state_capture_raw(const CPUState* cpu, uint32_t bios_checksum, uint32_t
 {
     if (!data || !capacity || (*data == nullptr) != (*capacity == 0))
         return 0;
-    BsOut o{nullptr, *data, 0, *capacity, 1};
+    uint64_t none = 0;
+    return boot_state_capture_raw_since(cpu, bios_checksum, entry_pc, data, capacity, out_len, &none);
+}
+
+int boot_state_capture_raw_since(const CPUState* cpu, uint32_t bios_checksum, uint32_t entry_pc, uint8_t** data,
+                                 size_t* capacity, size_t* out_len, uint64_t* stamp)
+{
+    if (!data || !capacity || !stamp || (*data == nullptr) != (*capacity == 0))
+        return 0;
+    BsOut o{nullptr, *data, 0, *capacity, 1, *data ? *stamp : 0, 0};
     const int ok = boot_state_save_to(&o, cpu, bios_checksum, entry_pc);
     *data = o.data;
     *capacity = o.cap;
+    *stamp = ok ? o.stamp : 0;
     if (ok && out_len)
         *out_len = o.len;
     return ok;
 }
+
+uint32_t boot_state_last_raw_pages_copied(void) { return s_pages_copied; }
 
 int boot_state_resume_sections_enabled(void) { return 0; }
 

@@ -10,6 +10,7 @@
 #include "cpu_state.h"
 #include "diagnostics/resident_pages.h"
 #include "gpu/gpu_display_readout.h"
+#include "gpu/gpu_vram_dirty.h"
 #include "machine/psx_clock.h"
 #include "machine/psx_irq.h"
 #include "media/cdrom.h"
@@ -51,6 +52,7 @@ int s_title_blocked;
 uint32_t s_bios, s_entry;
 RbeSnapRing* s_ring;
 int s_configured;
+int s_vram_tracking_was = -1;  // VRAM row tracking before configure turned it on
 RwThumb* s_thumbs;
 uint32_t* s_ticks;
 uint32_t s_capacity;   // list records allocated, used as a circle from s_head
@@ -450,12 +452,20 @@ void psx_rewind_configure(uint32_t bios_checksum, uint32_t entry_pc)
     }
     s_capacity = s_cap_depth = s_depth;
     s_configured = 1;
+    // The GPU's written rows let each capture copy only the VRAM rows that
+    // changed since the buffer it reuses.
+    s_vram_tracking_was = gpu_vram_dirty_tracking();
+    if (!s_vram_tracking_was)
+        gpu_vram_dirty_set_tracking(1);
     std::fprintf(stderr, "tarnwheel: rewind on (interval=%u fmv=%u depth=%u ~%.1fs) — F8 / View / L3\n", s_interval,
                  s_fmv_interval, s_depth, double(s_interval) * s_depth / 60.0);
 }
 
 void psx_rewind_shutdown(void)
 {
+    if (s_configured && s_vram_tracking_was == 0)
+        gpu_vram_dirty_set_tracking(0);
+    s_vram_tracking_was = -1;
     free_storage();
     s_open = s_sel = 0;
     s_slide = 0;

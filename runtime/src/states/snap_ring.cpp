@@ -10,6 +10,8 @@
 // only takes a buffer that is ready; it never waits for one.
 #include "states/snap_ring.h"
 
+#include <sys/mman.h>
+
 #include <condition_variable>
 #include <cstdlib>
 #include <mutex>
@@ -29,6 +31,7 @@ struct RbeSnapSlot {
     uint8_t* data;
     size_t size;
     size_t capacity;
+    uint64_t stamp;  // the capture function's word for what data holds; 0: unknown
 };
 
 void slot_free(RbeSnapSlot& s)
@@ -49,6 +52,23 @@ struct RbeSnapRing {
 };
 
 namespace {
+
+// A snapshot buffer of at least n bytes (free() releases it). Large ones
+// are whole 2 MiB pages on a 2 MiB boundary that ask for huge pages: a
+// fresh buffer then takes a page fault per 2 MiB where it took 512.
+uint8_t* snap_alloc(size_t n)
+{
+    constexpr size_t kHuge = size_t(2) << 20;
+    void* p = nullptr;
+    if (n >= kHuge && n <= SIZE_MAX - kHuge) {
+        const size_t whole = (n + kHuge - 1) & ~(kHuge - 1);
+        if (posix_memalign(&p, kHuge, whole) == 0) {
+            (void)madvise(p, whole, MADV_HUGEPAGE);
+            return static_cast<uint8_t*>(p);
+        }
+    }
+    return static_cast<uint8_t*>(std::malloc(n));
+}
 
 // The one warmed buffer, shared by every warming ring. Never destroyed:
 // the thread may still wait on it while the process exits.
@@ -76,7 +96,7 @@ void warm_main()
         const size_t n = w.want;
         w.want = 0;
         lk.unlock();
-        uint8_t* p = static_cast<uint8_t*>(std::malloc(n));
+        uint8_t* p = snap_alloc(n);
         if (p)
             for (size_t at = 0; at < n; at += 4096)
                 static_cast<volatile uint8_t*>(p)[at] = 0;
@@ -164,7 +184,7 @@ void fill_slot(RbeSnapRing* r, uint32_t i, bool same, uint32_t tick, uint8_t* da
         ++r->count;
     if (!same)
         r->head = (i + 1) % r->depth;
-    s = RbeSnapSlot{1, tick, data, size, capacity};
+    s = RbeSnapSlot{1, tick, data, size, capacity, 0};
 }
 
 // The smallest or the largest stored tick; 0 when empty.
@@ -267,22 +287,51 @@ int rbe_snap_ring_save(RbeSnapRing* r, uint32_t tick, const RbeSnapVTable* vt)
     return rbe_snap_ring_store(r, tick, data, size);
 }
 
+namespace {
+
+struct PlainCapture {
+    RbeSnapCaptureFn fn;
+    void* ctx;
+};
+
+int plain_capture(void* ctx, uint32_t tick, uint8_t** buffer, size_t* capacity, size_t* size, uint64_t* stamp)
+{
+    const PlainCapture* c = static_cast<const PlainCapture*>(ctx);
+    *stamp = 0;
+    return c->fn(c->ctx, tick, buffer, capacity, size);
+}
+
+}  // namespace
+
 int rbe_snap_ring_capture(RbeSnapRing* r, uint32_t tick, RbeSnapCaptureFn capture, void* ctx)
+{
+    if (!capture)
+        return 0;
+    PlainCapture c{capture, ctx};
+    return rbe_snap_ring_capture_stamped(r, tick, plain_capture, &c);
+}
+
+int rbe_snap_ring_capture_stamped(RbeSnapRing* r, uint32_t tick, RbeSnapStampedCaptureFn capture, void* ctx)
 {
     if (!r || !capture)
         return 0;
     RbeSnapSlot& spare = r->spare;
-    if (!spare.data && r->warming)
-        (void)warm_take(&spare.data, &spare.capacity);
+    if (!spare.data && r->warming) {
+        if (warm_take(&spare.data, &spare.capacity))
+            spare.stamp = 0;
+    }
     uint8_t* buf = spare.data;
     size_t cap = spare.data ? spare.capacity : 0;
     size_t size = 0;
-    const int ok = capture(ctx, tick, &buf, &cap, &size);
-    // The buffer comes back whatever happened; it stays the spare's.
+    uint64_t stamp = spare.data ? spare.stamp : 0;
+    const int ok = capture(ctx, tick, &buf, &cap, &size, &stamp);
+    // The buffer comes back whatever happened; it stays the spare's, its
+    // contents only known after a success.
     spare.data = buf;
     spare.capacity = buf ? cap : 0;
     spare.valid = 0;
     spare.size = 0;
+    spare.stamp = 0;
     if (!ok || !buf || size == 0 || size > cap)
         return 0;
     bool same = false;
@@ -292,9 +341,12 @@ int rbe_snap_ring_capture(RbeSnapRing* r, uint32_t tick, RbeSnapCaptureFn captur
     // The slot's old buffer becomes the spare, ready for the next capture.
     uint8_t* const old_data = r->slots[i].data;
     const size_t old_cap = old_data ? r->slots[i].capacity : 0;
+    const uint64_t old_stamp = old_data ? r->slots[i].stamp : 0;
     fill_slot(r, (uint32_t)i, same, tick, buf, size, cap);
+    r->slots[i].stamp = stamp;
     spare.data = old_data;
     spare.capacity = old_cap;
+    spare.stamp = old_stamp;
     if (!old_data && r->warming)
         warm_ask(cap);
     return 1;
@@ -363,17 +415,18 @@ struct RawCaptureCtx {
 // it is not grown section by section, each step a copy.
 size_t s_raw_size_hint;
 
-int raw_capture(void* ctx, uint32_t, uint8_t** buffer, size_t* capacity, size_t* size)
+int raw_capture(void* ctx, uint32_t, uint8_t** buffer, size_t* capacity, size_t* size, uint64_t* stamp)
 {
     const RawCaptureCtx* c = static_cast<const RawCaptureCtx*>(ctx);
     if (!*buffer && s_raw_size_hint) {
         const size_t want = (s_raw_size_hint + 0x1FFFF) & ~size_t(0xFFFF);
-        if (uint8_t* p = static_cast<uint8_t*>(std::malloc(want))) {
+        if (uint8_t* p = snap_alloc(want)) {
             *buffer = p;
             *capacity = want;
+            *stamp = 0;
         }
     }
-    const int ok = boot_state_capture_raw(c->cpu, c->bios_checksum, c->entry_pc, buffer, capacity, size);
+    const int ok = boot_state_capture_raw_since(c->cpu, c->bios_checksum, c->entry_pc, buffer, capacity, size, stamp);
     if (ok)
         s_raw_size_hint = *size;
     return ok;
@@ -385,5 +438,5 @@ extern "C" int psx_capture_ring_save(RbeSnapRing* ring, uint32_t tick, const CPU
                                      uint32_t entry_pc)
 {
     RawCaptureCtx ctx{cpu, bios_checksum, entry_pc};
-    return rbe_snap_ring_capture(ring, tick, raw_capture, &ctx);
+    return rbe_snap_ring_capture_stamped(ring, tick, raw_capture, &ctx);
 }

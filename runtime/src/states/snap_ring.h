@@ -26,6 +26,14 @@ struct RbeSnapVTable {
 // capacity back, also on failure; *size on success. Non-zero on success.
 typedef int (*RbeSnapCaptureFn)(void* ctx, uint32_t tick, uint8_t** buffer, size_t* capacity, size_t* size);
 
+// As RbeSnapCaptureFn, told what the buffer holds: *stamp comes in as the
+// word the function gave the buffer's contents at its last success (0 for a
+// buffer of unknown contents) and goes out as the word for what it holds
+// now (0 when the function cannot say). A writer may then rewrite only what
+// changed since.
+typedef int (*RbeSnapStampedCaptureFn)(void* ctx, uint32_t tick, uint8_t** buffer, size_t* capacity, size_t* size,
+                                       uint64_t* stamp);
+
 // Depth 0 means 40; depths above 512 become 512. Null when out of memory.
 RbeSnapRing* rbe_snap_ring_create(uint32_t depth);
 void rbe_snap_ring_destroy(RbeSnapRing* r);
@@ -46,6 +54,9 @@ const uint8_t* rbe_snap_ring_peek(const RbeSnapRing* r, uint32_t tick, size_t* s
 int rbe_snap_ring_save(RbeSnapRing* r, uint32_t tick, const RbeSnapVTable* vt);
 // In-place capture; a failure leaves every slot as it was.
 int rbe_snap_ring_capture(RbeSnapRing* r, uint32_t tick, RbeSnapCaptureFn capture, void* ctx);
+// The same with each buffer's stamp kept beside it: a buffer the ring
+// allocated, took over or was handed has stamp 0.
+int rbe_snap_ring_capture_stamped(RbeSnapRing* r, uint32_t tick, RbeSnapStampedCaptureFn capture, void* ctx);
 int rbe_snap_ring_load(const RbeSnapRing* r, uint32_t tick, const RbeSnapVTable* vt);
 
 // 1 when the tick was there.

@@ -21,6 +21,7 @@
 #include "gpu/gpu.h"
 #include "gpu/gpu_render_backend.h"
 #include "machine/dirty_ram.h"
+#include "machine/ram_pages_written.h"
 #include "psx_memory.h"
 #include "text_xlate_internal.h"
 
@@ -77,6 +78,7 @@ inline void gwb(uint8_t* ram, uint32_t va, uint8_t v)
     uint32_t pa;
     if (!ram_fold(va, &pa)) return;
     ram[pa] = v;
+    psx_ram_page_written(pa);
     psx_kernel_bless_note_range(pa, 1);
 }
 // n bytes at va, reported as one range when they lie in one stretch of RAM.
@@ -85,6 +87,7 @@ void gwrite(uint8_t* ram, uint32_t va, const uint8_t* b, uint32_t n)
     uint32_t pa, pe;
     if (n && ram_fold(va, &pa) && ram_fold(va + n - 1, &pe) && pe == pa + n - 1) {
         std::memcpy(ram + pa, b, n);
+        psx_ram_note_written(pa, n);
         psx_kernel_bless_note_range(pa, n);
         return;
     }
