@@ -387,6 +387,45 @@ TEST(VkPresent, CpuImageFillsItsShareOfTheLetterbox)
     EXPECT_EQ(vk_test::validation_messages(), 0) << vk_test::validation_text();
 }
 
+TEST(VkPresent, WideTargetWidenedByItsRatioToTheNativeWidth)
+{
+    NEED_DISPLAY();
+    static uint16_t vram[1024 * 512];
+    vk_renderer_set_cpu_vram(vram);
+    Faults f;
+    f.width = 1920;
+    f.height = 1080;
+    {
+        VkWindow w(f, "tarnwheel vk wide");
+        ASSERT_EQ(w.ok, 1) << w.out << w.err;
+        const GpuRenderBackend* b = vk_backend_get();
+        EXPECT_EQ(vk_renderer_present_wide(0, 0, 240, 0), 0);  // no wide width
+        b->wide_configure(428, 54);
+        b->wide_clear(0, 0, 240, 0x001F);
+        EXPECT_EQ(vk_renderer_present_wide(64, 0, 240, 0), 0);  // no target at x 64
+        ASSERT_EQ(vk_renderer_present_wide(0, 0, 240, 0), 1);
+        ASSERT_EQ(vk_renderer_present_wide(0, 0, 240, 0), 1);
+        vk_gpu_sync_internal();
+        const std::string dir = temp_dir(), ppm = dir + "/shot.ppm";
+        std::string err;
+        ASSERT_TRUE(grab_ppm("tarnwheel vk wide", ppm, &err)) << err;
+        Ppm shot;
+        ASSERT_TRUE(read_ppm(ppm, &shot));
+        ASSERT_EQ(shot.w, 1920);
+        // 428 : 320 of 4:3 in 1920 x 1080: 1920 x 1076 from row 2.
+        EXPECT_EQ(shot.at(960, 1), 0u);
+        EXPECT_EQ(shot.at(960, 2), 0xF80000u);
+        EXPECT_EQ(shot.at(0, 540), 0xF80000u);
+        EXPECT_EQ(shot.at(1919, 1077), 0xF80000u);
+        EXPECT_EQ(shot.at(960, 1078), 0u);
+        unlink(ppm.c_str());
+        rmdir(dir.c_str());
+        b->wide_configure(0, 0);
+    }
+    vk_renderer_set_cpu_vram(nullptr);
+    EXPECT_EQ(vk_test::validation_messages(), 0) << vk_test::validation_text();
+}
+
 // A device whose fences (or acquires) never finish: the wait gives up after
 // a second, the renderer says it is hung once, and every later present
 // answers 0 at once; no wait was made without a time-out.

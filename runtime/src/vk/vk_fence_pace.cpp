@@ -170,7 +170,8 @@ int fp_present_sync(void)
 {
     if (!fp_active()) {
         vk_gpu_sync_internal();
-        return 1;
+        // The idle wait covers the last present only when work was pending.
+        return present_wait_previous();
     }
     ++s_fp_presents;
     p_vkResetFences(s_dev, 1, &s_fp_cur_fence);

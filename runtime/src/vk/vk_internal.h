@@ -236,6 +236,9 @@ extern int s_wide_w, s_wide_offset, s_wide_cur, s_wide_cur_base;
 extern int s_depth24_skip_up;
 extern DirtyRect s_d24_skip_fb;
 int wide_surf_for(int base_x);
+// The existing target of base_x (never made here): its index, image, view
+// and tracked layout; -1 when there is none.
+int wide_surf_find(int base_x, VkImage* img, VkImageView* view, VkImageLayout** layout);
 float wide_dx(void);
 // Opens the render pass on the current wide surface (null when none).
 VkCommandBuffer wide_pass_begin(void);

@@ -116,7 +116,9 @@ int present_sync(int paced)
     if (paced)
         return fp_present_sync();
     vk_gpu_sync_internal();
-    return 1;
+    // The overlay staging buffer is rewritten by this present; without
+    // pending work the idle wait above may not have covered the last one.
+    return present_wait_previous();
 }
 
 int acquire_present(VkImage* out_sc, VkCommandBuffer* out_cb, uint32_t* out_idx, int* out_fr)
@@ -360,6 +362,48 @@ int vk_renderer_present_vram(int disp_x, int disp_y, int w, int h, int linear, i
         const int src[4] = {disp_x * s_scale, disp_y * s_scale, (disp_x + w) * s_scale, (disp_y + h) * s_scale};
         blit(cb, s_vram_img, &s_vram_layout, sc, src, dst, linear);
     }
+    s_perf_cur.generated = 0;
+    return finish_present(cb, sc, idx, fr);
+}
+
+int vk_renderer_present_wide(int disp_x, int disp_y, int disp_h, int linear)
+{
+    if (!s_ctx_ok || !s_ready || s_hung || s_wide_w <= 0 || disp_h <= 0)
+        return 0;
+    VkImage img;
+    VkImageView view;
+    VkImageLayout* layout;
+    if (wide_surf_find(disp_x, &img, &view, &layout) < 0)
+        return 0;
+    if (!present_sync(1))
+        return 0;
+    VkImage sc;
+    VkCommandBuffer cb;
+    uint32_t idx;
+    int fr;
+    if (!acquire_present(&sc, &cb, &idx, &fr))
+        return 0;
+    int native_w = s_wide_w - 2 * s_wide_offset;
+    if (native_w < 1)
+        native_w = s_wide_w;
+    s_perf_cur.aspect_num = s_wide_w * 4;
+    s_perf_cur.aspect_den = native_w * 3;
+    int dst[4];
+    letterbox((int)s_sc_extent.width, (int)s_sc_extent.height, s_wide_w * 4, native_w * 3, dst);
+    img_to(cb, img, layout, VK_IMAGE_LAYOUT_SHADER_READ_ONLY_OPTIMAL);
+    const VkOffset3D off[2] = {{dst[0], dst[1], 0}, {dst[2], dst[3], 1}};
+    const float rect[4] = {0.0f, disp_y / 512.0f, 1.0f, (disp_y + disp_h) / 512.0f};
+    if (!pp_draw(cb, idx, fr, view, linear, off, rect)) {
+        sc_clear_black(cb, sc);
+        int y0 = disp_y * s_scale, y1 = (disp_y + disp_h) * s_scale;
+        y0 = y0 < 0 ? 0 : y0;
+        y1 = y1 > 512 * s_scale ? 512 * s_scale : y1;
+        const int src[4] = {0, y0, s_wide_w * s_scale, y1};
+        blit(cb, img, layout, sc, src, dst, linear);
+    }
+    // The wide path keeps drawing into the target.
+    img_to(cb, img, layout, VK_IMAGE_LAYOUT_COLOR_ATTACHMENT_OPTIMAL);
+    s_dp_kind_next = 0;
     s_perf_cur.generated = 0;
     return finish_present(cb, sc, idx, fr);
 }

@@ -17,6 +17,11 @@ void vk_renderer_set_present_target(uint64_t qpc_deadline);
 // The display area (disp_x, disp_y, w, h) of VRAM; 1 when a picture was
 // submitted, 0 when nothing was presented (not ready, hung, no image).
 int vk_renderer_present_vram(int disp_x, int disp_y, int w, int h, int linear, int force_4_3);
+// Rows disp_y .. disp_y + disp_h of the native-wide target whose base x is
+// disp_x, widened by the wide width's ratio to the native one; 1 when
+// presented, 0 when there is no such target (the caller presents VRAM) or
+// nothing was presented.
+int vk_renderer_present_wide(int disp_x, int disp_y, int disp_h, int linear);
 // A packed 32-bit image (bytes B, G, R, A); 1 when presented.
 int vk_renderer_present_cpu(const uint32_t* pixels, int src_w, int src_h, int linear, int force_4_3);
 // 1 when the last VRAM present showed a generated image (never in this build).
