@@ -152,6 +152,9 @@ VKAPI_ATTR VkResult VKAPI_CALL wrap_status(VkDevice d, VkFence f)
     return s_faults.hang_fences ? VK_NOT_READY : s_real_status(d, f);
 }
 
+std::mutex s_order_mx;
+std::vector<uint32_t> s_acquired, s_presented;
+
 VKAPI_ATTR VkResult VKAPI_CALL wrap_acquire(VkDevice d, VkSwapchainKHR sc, uint64_t timeout, VkSemaphore sem,
                                             VkFence f, uint32_t* idx)
 {
@@ -161,14 +164,19 @@ VKAPI_ATTR VkResult VKAPI_CALL wrap_acquire(VkDevice d, VkSwapchainKHR sc, uint6
         sleep_ns(timeout);
         return timeout ? VK_TIMEOUT : VK_NOT_READY;
     }
-    return s_real_acquire(d, sc, timeout, sem, f, idx);
+    const VkResult r = s_real_acquire(d, sc, timeout, sem, f, idx);
+    if (r == VK_SUCCESS || r == VK_SUBOPTIMAL_KHR) {
+        std::lock_guard<std::mutex> g(s_order_mx);
+        s_acquired.push_back(*idx);
+    }
+    return r;
 }
 
 VKAPI_ATTR VkResult VKAPI_CALL wrap_present(VkQueue q, const VkPresentInfoKHR* pi)
 {
     const VkResult r = s_real_present(q, pi);
-    static std::mutex m;
-    std::lock_guard<std::mutex> g(m);
+    std::lock_guard<std::mutex> g(s_order_mx);
+    s_presented.push_back(pi->pImageIndices[0]);
     if (r == VK_SUCCESS && s_faults.present_faults > 0) {
         --s_faults.present_faults;
         return s_faults.present_result;
@@ -395,6 +403,12 @@ const std::string& validation_text() { return s_text; }
 Faults& faults() { return s_faults; }
 const SwapchainAsk& swapchain_ask() { return s_ask; }
 int unbounded_waits() { return s_unbounded.load(); }
+void image_order(std::vector<uint32_t>* acquired, std::vector<uint32_t>* presented)
+{
+    std::lock_guard<std::mutex> g(s_order_mx);
+    *acquired = s_acquired;
+    *presented = s_presented;
+}
 int swapchains_made() { return s_swapchains.load(); }
 
 void clear_validation()

@@ -45,6 +45,8 @@ struct Faults {
 
 // Fence and acquire waits without a time-out the renderer made.
 int unbounded_waits();
+// Swapchain image indices in the order they were acquired and presented.
+void image_order(std::vector<uint32_t>* acquired, std::vector<uint32_t>* presented);
 // Swapchains created since start.
 int swapchains_made();
 

@@ -25,6 +25,7 @@
 #include "vk/vk_present.h"
 #include "vk/vk_present_thread.h"
 #include "vk/vk_renderer.h"
+#include "vk/vk_sampler.h"
 #include "vk_fixture.h"
 
 namespace {
@@ -602,6 +603,112 @@ TEST(VkPresentThread, SixHundredPresentsCleanUnderSynchronisationValidation)
     EXPECT_EQ(differ, 0) << "first at (" << first % 1024 << "," << first / 1024 << ")";
     EXPECT_EQ(vk_test::validation_messages(), 0) << vk_test::validation_text();
     EXPECT_EQ(vk_test::unbounded_waits(), 0);
+}
+
+// The sampler mode wants the present thread and fence pacing from the
+// start; without fence pacing it stays off and says what it needs.
+TEST(VkSamplerMode, NeedsThePresentThreadAndFencePacing)
+{
+    setenv("PSX_X_VK_UNLOCKED_THREAD", "1", 1);
+    setenv("PSX_X_VK_PRESENT_THREAD", "1", 1);
+    unsetenv("PSX_X_VK_FENCE_PACE");
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(vk_renderer_ut_active(), 0);
+    EXPECT_EQ(vk_renderer_ut_active(), 0);  // read once: one line
+    EXPECT_EQ(testing::internal::GetCapturedStderr(),
+              "[x] PSX_X_VK_UNLOCKED_THREAD=OFF (needs PSX_X_VK_PRESENT_THREAD=1 and PSX_X_VK_FENCE_PACE=1)\n");
+}
+
+// On: the settings clamp, the swapchain gets three more images (and one
+// for the present thread), and the present thread takes the earliest
+// target first: a present with no deadline queued behind two due later is
+// issued before them.
+TEST(VkSamplerMode, SettingsSwapchainAndSortedPresents)
+{
+    NEED_DISPLAY();
+    setenv("PSX_X_VK_UNLOCKED_THREAD", "1", 1);
+    setenv("PSX_X_VK_PRESENT_THREAD", "1", 1);
+    setenv("PSX_X_VK_FENCE_PACE", "1", 1);
+    setenv("PSX_X_VK_PRESENT_THREAD_LAG_MS", "0", 1);
+    setenv("PSX_X_VK_UNLOCKED_THREAD_DIV", "12", 1);
+    setenv("PSX_X_VK_UNLOCKED_THREAD_HZ", "20", 1);
+    setenv("PSX_X_VK_UNLOCKED_THREAD_LEAD_MS", "9", 1);
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(vk_renderer_ut_active(), 1);
+    EXPECT_EQ(testing::internal::GetCapturedStderr(),
+              "[x] PSX_X_VK_UNLOCKED_THREAD=ON (sampler thread; grid compositor vblank, div 8, cap 0.0 Hz, lead 8.0 "
+              "ms; swapchain +3 images)\n");
+    EXPECT_EQ(ut_div(), 8);
+    static uint16_t vram[1024 * 512];
+    vk_renderer_set_cpu_vram(vram);
+    {
+        VkWindow w;
+        ASSERT_EQ(w.ok, 1) << w.out << w.err;
+        VkSurfaceCapabilitiesKHR caps{};
+        p_vkGetPhysicalDeviceSurfaceCapabilitiesKHR(s_phys, s_surface, &caps);
+        uint32_t want = caps.minImageCount + 5;
+        if (want > 8)
+            want = 8;
+        if (caps.maxImageCount && want > caps.maxImageCount)
+            want = caps.maxImageCount;
+        EXPECT_EQ(vk_test::swapchain_ask().min_images, want);
+        testing::internal::CaptureStderr();
+        ASSERT_EQ(vk_renderer_present_vram(0, 0, 320, 240, 0, 0), 1);  // starts the thread
+        dp_drain();
+        const double freq = (double)host_sdl_performance_frequency();
+        const uint64_t later = host_sdl_performance_counter() + (uint64_t)(0.4 * freq);
+        for (uint64_t t : {later, later + (uint64_t)(0.05 * freq), (uint64_t)0}) {
+            vk_renderer_set_present_target(t);
+            ASSERT_EQ(vk_renderer_present_vram(0, 0, 320, 240, 0, 0), 1);
+        }
+        dp_drain();
+        (void)testing::internal::GetCapturedStderr();
+        std::vector<uint32_t> acquired, presented;
+        vk_test::image_order(&acquired, &presented);
+        ASSERT_EQ(acquired.size(), 4u);
+        ASSERT_EQ(presented.size(), 4u);
+        EXPECT_EQ(presented[1], acquired[3]) << "the present with no deadline goes first";
+        EXPECT_EQ(presented[2], acquired[1]);
+        EXPECT_EQ(presented[3], acquired[2]);
+        w.shutdown();
+    }
+    vk_renderer_set_cpu_vram(nullptr);
+    EXPECT_EQ(vk_test::validation_messages(), 0) << vk_test::validation_text();
+}
+
+// Dumps go only into an existing folder with a name short enough for the
+// files made in it, and never more than 480 frames.
+TEST(VkSamplerDump, RequestsAreCappedAndNeedAFolder)
+{
+    const std::string dir = temp_dir();
+    setenv("PSX_X_VK_UT_DUMP", dir.c_str(), 1);
+    char msg[700];
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(vk_renderer_ut_dump_request(600, msg, sizeof msg), 0);
+    const std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(err, "[ut-dump] PSX_X_VK_UT_DUMP ON dir=" + dir + " (diag; live key PSX_X_VK_UT_DUMP=<frames>)\n");
+    EXPECT_EQ(std::string(msg), "capturing the next 480 sampler presents to " + dir);
+    EXPECT_EQ(vk_renderer_ut_dump_pending(), 480);
+    EXPECT_EQ(vk_renderer_ut_dump_request(-1, msg, sizeof msg), -1);
+    EXPECT_EQ(vk_renderer_ut_dump_pending(), 480);
+    rmdir(dir.c_str());
+}
+
+TEST(VkSamplerDump, AFileIsNoFolder)
+{
+    const std::string dir = temp_dir(), file = dir + "/not_a_folder";
+    std::ofstream(file) << "x";
+    setenv("PSX_X_VK_UT_DUMP", file.c_str(), 1);
+    char msg[200];
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(vk_renderer_ut_dump_request(5, msg, sizeof msg), 0);
+    const std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_NE(err.find("is not a directory"), std::string::npos) << err;
+    EXPECT_NE(err.find("[ut-dump] PSX_X_VK_UT_DUMP OFF (diag;"), std::string::npos) << err;
+    EXPECT_STREQ(msg, "PSX_X_VK_UT_DUMP not set (no directory)");
+    EXPECT_EQ(vk_renderer_ut_dump_pending(), 0);
+    unlink(file.c_str());
+    rmdir(dir.c_str());
 }
 
 TEST(VkPresentLag, FloorAndUpdates)

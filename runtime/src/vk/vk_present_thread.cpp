@@ -21,6 +21,7 @@
 #include "host_sdl.h"
 #include "psx_host_time.h"
 #include "vk/vk_internal.h"
+#include "vk/vk_sampler.h"
 
 namespace vkr {
 
@@ -41,6 +42,9 @@ struct DpItem {
 
 DpItem s_dp_q[16];
 int s_dp_head, s_dp_count, s_dp_quit, s_dp_qmax;
+// The sorted variant takes an item off the ring before presenting it; a
+// drain also waits for that present (the swapchain may be destroyed next).
+int s_dp_taken;
 std::mutex s_dp_mx;
 std::condition_variable s_dp_cv;
 std::thread s_dp_thread;
@@ -165,6 +169,8 @@ void wait_until(uint64_t target)
     }
 }
 
+void issue(const DpItem& it, double freq);
+
 void dp_thread_main(void)
 {
     const double freq = (double)host_sdl_performance_frequency();
@@ -178,33 +184,82 @@ void dp_thread_main(void)
         lk.unlock();
         if (it.target && !quit)
             wait_until(it.target);
-        VkPresentInfoKHR pi{};
-        pi.sType = VK_STRUCTURE_TYPE_PRESENT_INFO_KHR;
-        pi.waitSemaphoreCount = 1;
-        pi.pWaitSemaphores = &it.sem;
-        pi.swapchainCount = 1;
-        pi.pSwapchains = &it.sc;
-        pi.pImageIndices = &it.img;
-        const uint64_t t_issue = host_sdl_performance_counter();
-        VkResult r;
-        {
-            QueueLock l;
-            r = r_vkQueuePresentKHR(s_queue, &pi);
-        }
-        if (dp_note_present_result(r))
-            s_dp_done.fetch_add(1, std::memory_order_relaxed);
-        else
-            s_dp_failed.fetch_add(1, std::memory_order_relaxed);
+        issue(it, freq);
         lk.lock();
-        if (it.target && t_issue > it.target) {
-            const double late = (double)(t_issue - it.target) * 1000.0 / freq;
-            if (late > 0.5)
-                ++s_dp_t_miss;
-            if (late > s_dp_t_late_max)
-                s_dp_t_late_max = late;
-        }
+        // Counted until presented, so a drain waits for the present itself.
         s_dp_head = (s_dp_head + 1) % 16;
         --s_dp_count;
+        s_dp_cv.notify_all();
+    }
+}
+
+void issue(const DpItem& it, double freq)
+{
+    VkPresentInfoKHR pi{};
+    pi.sType = VK_STRUCTURE_TYPE_PRESENT_INFO_KHR;
+    pi.waitSemaphoreCount = 1;
+    pi.pWaitSemaphores = &it.sem;
+    pi.swapchainCount = 1;
+    pi.pSwapchains = &it.sc;
+    pi.pImageIndices = &it.img;
+    const uint64_t t_issue = host_sdl_performance_counter();
+    VkResult r;
+    {
+        QueueLock l;
+        r = r_vkQueuePresentKHR(s_queue, &pi);
+    }
+    if (dp_note_present_result(r))
+        s_dp_done.fetch_add(1, std::memory_order_relaxed);
+    else
+        s_dp_failed.fetch_add(1, std::memory_order_relaxed);
+    std::lock_guard<std::mutex> g(s_dp_mx);
+    if (it.target && t_issue > it.target) {
+        const double late = (double)(t_issue - it.target) * 1000.0 / freq;
+        if (late > 0.5)
+            ++s_dp_t_miss;
+        if (late > s_dp_t_late_max)
+            s_dp_t_late_max = late;
+    }
+}
+
+// Items from several producers arrive in no order of target: the earliest
+// target goes first (0 before any), re-checked while waiting for it.
+void dp_thread_main_sorted(void)
+{
+    const double freq = (double)host_sdl_performance_frequency();
+    std::unique_lock<std::mutex> lk(s_dp_mx);
+    for (;;) {
+        s_dp_cv.wait(lk, [] { return s_dp_count > 0 || s_dp_quit; });
+        if (s_dp_count == 0)
+            return;
+        int best = 0;
+        for (int k = 1; k < s_dp_count; ++k)
+            if (s_dp_q[(s_dp_head + k) % 16].target < s_dp_q[(s_dp_head + best) % 16].target)
+                best = k;
+        const int at = (s_dp_head + best) % 16;
+        const uint64_t now = host_sdl_performance_counter();
+        const uint64_t target = s_dp_q[at].target;
+        if (target && target > now && !s_dp_quit) {
+            const double us = (double)(target - now) * 1e6 / freq;
+            lk.unlock();
+            if (us > 700)
+                psx_host_sleep_micros((unsigned)(us - 500 < 500 ? us - 500 : 500));
+            else
+                while (host_sdl_performance_counter() < target)
+                    std::this_thread::yield();
+            lk.lock();
+            continue;
+        }
+        const DpItem it = s_dp_q[at];
+        s_dp_q[at] = s_dp_q[s_dp_head];
+        s_dp_head = (s_dp_head + 1) % 16;
+        --s_dp_count;
+        s_dp_taken = 1;
+        s_dp_cv.notify_all();
+        lk.unlock();
+        issue(it, freq);
+        lk.lock();
+        s_dp_taken = 0;
         s_dp_cv.notify_all();
     }
 }
@@ -221,7 +276,7 @@ int dp_start(void)
     }
     s_dp_qmx.store(&s_dp_qlock, std::memory_order_release);
     try {
-        s_dp_thread = std::thread(dp_thread_main);
+        s_dp_thread = std::thread(ut_read_env() ? dp_thread_main_sorted : dp_thread_main);
     } catch (...) {
         s_dp_qmx.store(nullptr, std::memory_order_release);
         std::fprintf(stderr, "[x] PSX_X_VK_PRESENT_THREAD: thread creation failed -> OFF\n");
@@ -287,6 +342,7 @@ void dp_read_env(void)
 }
 
 int dp_running(void) { return s_dp_thread_on; }
+int dp_env_on(void) { return s_dp_env == 1; }
 
 int dp_note_present_result(VkResult r)
 {
@@ -339,7 +395,7 @@ void dp_drain(void)
     if (!s_dp_thread_on)
         return;
     std::unique_lock<std::mutex> lk(s_dp_mx);
-    s_dp_cv.wait(lk, [] { return s_dp_count == 0; });
+    s_dp_cv.wait(lk, [] { return s_dp_count == 0 && !s_dp_taken; });
 }
 
 void dp_stop(void)

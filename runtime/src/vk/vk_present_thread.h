@@ -32,6 +32,8 @@ int dp_take_present_faults(void);
 int dp_note_present_result(VkResult r);
 // 1 while the thread exists.
 int dp_running(void);
+// 1 when PSX_X_VK_PRESENT_THREAD was on at start.
+int dp_env_on(void);
 // The present lag in ms and its fixed setting (-1 automatic).
 extern double s_dp_lag_ms;
 extern int s_dp_on;

@@ -15,6 +15,7 @@
 
 #include "vk/vk_internal.h"
 #include "vk/vk_present_thread.h"
+#include "vk/vk_sampler.h"
 #include "vk/vk_renderer.h"
 
 namespace vkr {
@@ -123,9 +124,10 @@ int create_swapchain(void)
         s_sc_extent = {(uint32_t)(w > 0 ? w : 1), (uint32_t)(h > 0 ? h : 1)};
     }
     // The minimum plus one; the present thread adds one more so that a
-    // queued finished image does not hold up the next frame's acquire.
+    // queued finished image does not hold up the next frame's acquire, the
+    // sampler mode three for the samples it queues ahead.
     dp_read_env();
-    uint32_t count = caps.minImageCount + 1 + (s_dp_on ? 1u : 0u);
+    uint32_t count = caps.minImageCount + 1 + (dp_env_on() ? 1u : 0u) + (ut_read_env() ? 3u : 0u);
     if (count > 8)
         count = 8;
     if (caps.maxImageCount && count > caps.maxImageCount)
