@@ -324,6 +324,8 @@ int present_wait_previous(void);
 // Says once that the device did not finish `what` within 1 s; presents stop.
 void present_report_hung(const char* what);
 
+// The sampler mode's switches, read once (vk_sampler): 1 when it is on.
+int ut_read_env(void);
 // Performance records (vk_perf).
 struct VkPerf {
     uint32_t present_idx;

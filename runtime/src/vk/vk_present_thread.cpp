@@ -21,7 +21,6 @@
 #include "host_sdl.h"
 #include "psx_host_time.h"
 #include "vk/vk_internal.h"
-#include "vk/vk_sampler.h"
 
 namespace vkr {
 
