@@ -3,7 +3,11 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <atomic>
+#include <chrono>
 #include <memory>
+#include <mutex>
+#include <thread>
 
 #include <gtest/gtest.h>
 
@@ -62,6 +66,15 @@ VKAPI_ATTR VkResult VKAPI_CALL wrap_create_instance(const VkInstanceCreateInfo* 
     VkDebugUtilsMessengerCreateInfoEXT mi = messenger_info();
     mi.pNext = c.pNext;
     c.pNext = &mi;
+    const VkValidationFeatureEnableEXT sync = VK_VALIDATION_FEATURE_ENABLE_SYNCHRONIZATION_VALIDATION_EXT;
+    VkValidationFeaturesEXT vf{};
+    vf.sType = VK_STRUCTURE_TYPE_VALIDATION_FEATURES_EXT;
+    vf.enabledValidationFeatureCount = 1;
+    vf.pEnabledValidationFeatures = &sync;
+    if (s_faults.sync_validation) {
+        vf.pNext = c.pNext;
+        c.pNext = &vf;
+    }
     const VkResult r = real(&c, a, out);
     if (r == VK_SUCCESS) {
         auto make = (PFN_vkCreateDebugUtilsMessengerEXT)s_real(*out, "vkCreateDebugUtilsMessengerEXT");
@@ -111,6 +124,65 @@ VKAPI_ATTR VkResult VKAPI_CALL wrap_create_buffer(VkDevice d, const VkBufferCrea
 
 SwapchainAsk s_ask;
 PFN_vkCreateSwapchainKHR s_real_create_swapchain;
+std::atomic<int> s_unbounded{0}, s_swapchains{0};
+PFN_vkWaitForFences s_real_wait;
+PFN_vkGetFenceStatus s_real_status;
+PFN_vkAcquireNextImageKHR s_real_acquire;
+PFN_vkQueuePresentKHR s_real_present;
+
+void sleep_ns(uint64_t ns)
+{
+    const uint64_t cap = 3000000000ull;
+    std::this_thread::sleep_for(std::chrono::nanoseconds(ns < cap ? ns : cap));
+}
+
+VKAPI_ATTR VkResult VKAPI_CALL wrap_wait(VkDevice d, uint32_t n, const VkFence* f, VkBool32 all, uint64_t timeout)
+{
+    if (timeout == UINT64_MAX)
+        ++s_unbounded;
+    if (s_faults.hang_fences) {
+        sleep_ns(timeout);
+        return VK_TIMEOUT;
+    }
+    return s_real_wait(d, n, f, all, timeout);
+}
+
+VKAPI_ATTR VkResult VKAPI_CALL wrap_status(VkDevice d, VkFence f)
+{
+    return s_faults.hang_fences ? VK_NOT_READY : s_real_status(d, f);
+}
+
+std::mutex s_order_mx;
+std::vector<uint32_t> s_acquired, s_presented;
+
+VKAPI_ATTR VkResult VKAPI_CALL wrap_acquire(VkDevice d, VkSwapchainKHR sc, uint64_t timeout, VkSemaphore sem,
+                                            VkFence f, uint32_t* idx)
+{
+    if (timeout == UINT64_MAX)
+        ++s_unbounded;
+    if (s_faults.hang_acquire) {
+        sleep_ns(timeout);
+        return timeout ? VK_TIMEOUT : VK_NOT_READY;
+    }
+    const VkResult r = s_real_acquire(d, sc, timeout, sem, f, idx);
+    if (r == VK_SUCCESS || r == VK_SUBOPTIMAL_KHR) {
+        std::lock_guard<std::mutex> g(s_order_mx);
+        s_acquired.push_back(*idx);
+    }
+    return r;
+}
+
+VKAPI_ATTR VkResult VKAPI_CALL wrap_present(VkQueue q, const VkPresentInfoKHR* pi)
+{
+    const VkResult r = s_real_present(q, pi);
+    std::lock_guard<std::mutex> g(s_order_mx);
+    s_presented.push_back(pi->pImageIndices[0]);
+    if (r == VK_SUCCESS && s_faults.present_faults > 0) {
+        --s_faults.present_faults;
+        return s_faults.present_result;
+    }
+    return r;
+}
 
 VKAPI_ATTR VkResult VKAPI_CALL wrap_create_swapchain(VkDevice d, const VkSwapchainCreateInfoKHR* ci,
                                                      const VkAllocationCallbacks* a, VkSwapchainKHR* out)
@@ -118,6 +190,7 @@ VKAPI_ATTR VkResult VKAPI_CALL wrap_create_swapchain(VkDevice d, const VkSwapcha
     s_ask.min_images = ci->minImageCount;
     s_ask.format = ci->imageFormat;
     s_ask.mode = ci->presentMode;
+    ++s_swapchains;
     return s_real_create_swapchain(d, ci, a, out);
 }
 
@@ -168,6 +241,19 @@ VKAPI_ATTR PFN_vkVoidFunction VKAPI_CALL wrap_gdpa(VkDevice dev, const char* nam
         s_real_create_buffer = (PFN_vkCreateBuffer)s_real_gdpa(dev, name);
         return (PFN_vkVoidFunction)wrap_create_buffer;
     }
+    const struct {
+        const char* name;
+        PFN_vkVoidFunction* real;
+        PFN_vkVoidFunction wrap;
+    } waits[] = {{"vkWaitForFences", (PFN_vkVoidFunction*)&s_real_wait, (PFN_vkVoidFunction)wrap_wait},
+                 {"vkGetFenceStatus", (PFN_vkVoidFunction*)&s_real_status, (PFN_vkVoidFunction)wrap_status},
+                 {"vkAcquireNextImageKHR", (PFN_vkVoidFunction*)&s_real_acquire, (PFN_vkVoidFunction)wrap_acquire},
+                 {"vkQueuePresentKHR", (PFN_vkVoidFunction*)&s_real_present, (PFN_vkVoidFunction)wrap_present}};
+    for (const auto& w : waits)
+        if (std::strcmp(name, w.name) == 0) {
+            *w.real = s_real_gdpa(dev, name);
+            return *w.real ? w.wrap : nullptr;
+        }
     if (std::strcmp(name, "vkQueueSubmit") == 0) {
         s_real_submit = (PFN_vkQueueSubmit)s_real_gdpa(dev, name);
         return (PFN_vkVoidFunction)wrap_submit;
@@ -289,7 +375,7 @@ bool display_ready(std::string* why)
 {
     static int state = 0;
     if (state == 0) {
-        s_x = std::make_unique<frame_test::Xvfb>("1024x768x24");
+        s_x = std::make_unique<frame_test::Xvfb>("1920x1200x24");
         if (s_x->display().empty()) {
             state = -1;
         } else {
@@ -316,6 +402,14 @@ int validation_messages() { return s_messages; }
 const std::string& validation_text() { return s_text; }
 Faults& faults() { return s_faults; }
 const SwapchainAsk& swapchain_ask() { return s_ask; }
+int unbounded_waits() { return s_unbounded.load(); }
+void image_order(std::vector<uint32_t>* acquired, std::vector<uint32_t>* presented)
+{
+    std::lock_guard<std::mutex> g(s_order_mx);
+    *acquired = s_acquired;
+    *presented = s_presented;
+}
+int swapchains_made() { return s_swapchains.load(); }
 
 void clear_validation()
 {
@@ -329,7 +423,7 @@ VkWindow::VkWindow(const Faults& f, const char* title)
         return;
     s_faults = f;
     vk_renderer_set_loader(wrap_gipa);
-    win = psx_sdl_create_window(title, 0, 0, 320, 240, HOST_SDL_WINDOW_VULKAN);
+    win = psx_sdl_create_window(title, 0, 0, f.width, f.height, HOST_SDL_WINDOW_VULKAN);
     if (!win)
         return;
     testing::internal::CaptureStdout();

@@ -30,7 +30,25 @@ struct Faults {
     // R8G8B8A8_UNORM, and FIFO as its only present mode.
     bool narrow_surface = false;
     std::vector<FakeDevice> devices;  // non-empty: these devices stand in for the real ones
+    int width = 320, height = 240;    // the window
+    bool sync_validation = false;     // the layer's synchronisation checks too
+    // Fences never signal: a bounded wait sleeps its time-out and reports
+    // VK_TIMEOUT, an unbounded one is counted and gives up after 3 s.
+    bool hang_fences = false;
+    // Image acquires never succeed (a bounded one times out).
+    bool hang_acquire = false;
+    // The next present_results presents report this result instead of
+    // presenting (the image is still presented, so the swapchain stays sane).
+    int present_faults = 0;
+    VkResult present_result = VK_SUCCESS;
 };
+
+// Fence and acquire waits without a time-out the renderer made.
+int unbounded_waits();
+// Swapchain image indices in the order they were acquired and presented.
+void image_order(std::vector<uint32_t>* acquired, std::vector<uint32_t>* presented);
+// Swapchains created since start.
+int swapchains_made();
 
 // Validation messages (warnings and errors) since start, and their text.
 int validation_messages();

@@ -21,6 +21,7 @@
 #include "geometry/gte.h"
 #include "geometry/gte_nclip.h"
 #include "gl/gl_present_hooks.h"
+#include "vk/vk_osd.h"
 #include "frame/present_cadence.h"
 #include "states/psx_capture.h"
 #include "frame/dynres_host.h"
@@ -182,6 +183,8 @@ void session_register_hooks(void)
                                        psx_present_disable_vsync,
                                        psx_host_ui_capture_active};
     gl_present_set_hooks(&gl_present);
+    const VkOsdHooks vk_osd = {overlay_image, psx_rewind_slide, host_osd_present_done};
+    vk_osd_set_hooks(&vk_osd);
     bus_register_hooks();
     diagnostic_services_register();
     mod_runtime_register_hooks();

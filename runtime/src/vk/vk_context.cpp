@@ -18,7 +18,11 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "vk/vk_fence_pace.h"
 #include "vk/vk_internal.h"
+#include "vk/vk_osd.h"
+#include "vk/vk_present.h"
+#include "vk/vk_present_thread.h"
 #include "vk/vk_renderer.h"
 
 namespace vkr {
@@ -96,6 +100,7 @@ int load_device_funcs()
         return vk_die("missing " #name);
     VK_DEVICE_FUNCS(VK_LOAD_DEVICE)
 #undef VK_LOAD_DEVICE
+    dp_install_wrappers();
     return 1;
 }
 
@@ -347,6 +352,7 @@ void vk_renderer_shutdown(void)
     const uint64_t t0 = host_sdl_performance_counter();
     shutdown_line("[vkshutdown] t=%.3fs enter work_pending=%d pending_staging=%d open_cb=%d\n", vk_seconds(),
                   s_work_pending, s_pending_n, s_work_cb ? 1 : 0);
+    dp_stop();
     const uint64_t t1 = host_sdl_performance_counter();
     vk_gpu_sync_internal();
     shutdown_line("[vkshutdown] early sync (submit open cb + QueueWaitIdle) after %ums\n", ms_since(t1));
@@ -360,6 +366,9 @@ void vk_renderer_shutdown(void)
     const uint64_t t3 = host_sdl_performance_counter();
     vk_gpu_sync_internal();
     shutdown_line("[vkshutdown] late sync open_cb=%d work_pending=%d %ums\n", open_cb, pending, ms_since(t3));
+    present_cpu_destroy();
+    vk_osd_destroy();
+    fp_destroy();
     staging_destroy_all();
     destroy_pipeline_objects();
     vk_wide_destroy();
@@ -393,6 +402,7 @@ void vk_renderer_shutdown(void)
     s_ctx_ok = 0;
     s_ready = 0;
     s_depth24_skip_up = 0;
+    present_reset();
     shutdown_line("[vkshutdown] done after %ums\n", ms_since(t0));
 }
 

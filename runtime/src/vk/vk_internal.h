@@ -109,6 +109,10 @@ int flush_work(void);
 void vk_gpu_sync_internal(void);
 int cbr_on(void);
 void work_pool_reset(VkCommandPool pool);
+// Moves out the work buffers allocated since the last reset (at most cap;
+// the count) and the staging buffers waiting for the GPU (the count).
+int work_fresh_take(VkCommandBuffer* out, int cap);
+int staging_pending_take(VkBuffer* buf, VkDeviceMemory* mem, int cap);
 void work_pool_forget(VkCommandPool pool);
 // Failed submissions since start (each loses that submission's work; the
 // GPU image is restaged from the CPU copy at the next synchronisation).
@@ -232,6 +236,9 @@ extern int s_wide_w, s_wide_offset, s_wide_cur, s_wide_cur_base;
 extern int s_depth24_skip_up;
 extern DirtyRect s_d24_skip_fb;
 int wide_surf_for(int base_x);
+// The existing target of base_x (never made here): its index, image, view
+// and tracked layout; -1 when there is none.
+int wide_surf_find(int base_x, VkImage* img, VkImageView* view, VkImageLayout** layout);
 float wide_dx(void);
 // Opens the render pass on the current wide surface (null when none).
 VkCommandBuffer wide_pass_begin(void);
@@ -302,9 +309,23 @@ int pp_init_swapchain_objects(void);
 VkFramebuffer pp_framebuffer(uint32_t idx);
 void pp_release_swapchain(void);
 void pp_destroy_all(void);
-// Clears the next swapchain image to rgba and presents it; 1 when presented.
+// Draws src (shader-read layout) sampled over rect (normalised left, top,
+// right, bottom) into dst of swapchain image idx, black around it, leaving
+// the image in TRANSFER_DST_OPTIMAL; 0 when the present pass is unavailable
+// (said once, then the caller blits).
+int pp_draw(VkCommandBuffer cb, uint32_t idx, int fr, VkImageView src, int linear, const VkOffset3D dst[2],
+            const float rect[4]);
+// Presents (vk_present): clears the next swapchain image to rgba, composes
+// the overlays and presents it; 1 when presented.
 int present_clear(const float rgba[4]);
+// Waits (at most 1 s) for the previous present's submission; 0 when it did
+// not finish (the device is then reported hung).
+int present_wait_previous(void);
+// Says once that the device did not finish `what` within 1 s; presents stop.
+void present_report_hung(const char* what);
 
+// The sampler mode's switches, read once (vk_sampler): 1 when it is on.
+int ut_read_env(void);
 // Performance records (vk_perf).
 struct VkPerf {
     uint32_t present_idx;

@@ -379,6 +379,27 @@ void work_pool_reset(VkCommandPool pool)
     }
 }
 
+int work_fresh_take(VkCommandBuffer* out, int cap)
+{
+    const int n = s_fresh_n < cap ? s_fresh_n : cap;
+    for (int i = 0; i < n; ++i)
+        out[i] = s_fresh_cb[i];
+    // Beyond cap the buffers stay with the pool and go with its destruction.
+    s_fresh_n = 0;
+    return n;
+}
+
+int staging_pending_take(VkBuffer* buf, VkDeviceMemory* mem, int cap)
+{
+    const int n = s_pending_n < cap ? s_pending_n : cap;
+    for (int i = 0; i < n; ++i) {
+        buf[i] = s_pending_buf[i];
+        mem[i] = s_pending_mem[i];
+    }
+    s_pending_n = 0;
+    return n;
+}
+
 void work_pool_forget(VkCommandPool pool)
 {
     for (auto& r : s_cbr)

@@ -1,5 +1,5 @@
-// Swapchain, surface and the present-pass objects, and the present of a
-// cleared frame.
+// Swapchain, surface and the present-pass objects, and the present pass's
+// draw of a source image into a swapchain image.
 //
 // The swapchain takes B8G8R8A8_UNORM with sRGB-nonlinear colour when the
 // surface offers it (else its first format), the surface's extent (the
@@ -14,6 +14,8 @@
 #include <initializer_list>
 
 #include "vk/vk_internal.h"
+#include "vk/vk_present_thread.h"
+#include "vk/vk_sampler.h"
 #include "vk/vk_renderer.h"
 
 namespace vkr {
@@ -121,9 +123,11 @@ int create_swapchain(void)
         host_sdl_vk_drawable_size(s_win, &w, &h);
         s_sc_extent = {(uint32_t)(w > 0 ? w : 1), (uint32_t)(h > 0 ? h : 1)};
     }
-    // The present and sampler threads would each add images; neither is
-    // built, so the count is the minimum plus one.
-    uint32_t count = caps.minImageCount + 1;
+    // The minimum plus one; the present thread adds one more so that a
+    // queued finished image does not hold up the next frame's acquire, the
+    // sampler mode three for the samples it queues ahead.
+    dp_read_env();
+    uint32_t count = caps.minImageCount + 1 + (dp_env_on() ? 1u : 0u) + (ut_read_env() ? 3u : 0u);
     if (count > 8)
         count = 8;
     if (caps.maxImageCount && count > caps.maxImageCount)
@@ -167,6 +171,8 @@ void destroy_swapchain(void)
 {
     if (!s_dev)
         return;
+    // Queued presents name this swapchain and its semaphores.
+    dp_drain();
     pp_release_swapchain();
     destroy_present_semaphores();
     if (s_swapchain)
@@ -448,50 +454,33 @@ void pp_destroy_all(void)
     s_pp_failed = 0;
 }
 
-int present_clear(const float rgba[4])
+int pp_draw(VkCommandBuffer cb, uint32_t idx, int fr, VkImageView src, int linear, const VkOffset3D dst[2],
+            const float rect[4])
 {
-    if (!s_ctx_ok)
-        return 0;
-    if (!s_swapchain && !(s_surface_lost ? recreate_surface() : create_swapchain()))
+    if (s_pp_failed)
         return 0;
     if (!pp_init_device_objects() || !pp_init_swapchain_objects()) {
         s_pp_failed = 1;
+        std::printf("tarnwheel: vulkan: present pass unavailable, using blit\n");
+        std::fflush(stdout);
         return 0;
     }
-    const int slot = s_frame_slot;
-    const uint64_t tw = host_sdl_performance_counter();
-    p_vkWaitForFences(s_dev, 1, &s_fence[slot], VK_TRUE, UINT64_MAX);
-    s_perf_cur.wait_us += perf_elapsed_us(tw);
-    uint32_t idx = 0;
-    const uint64_t ta = host_sdl_performance_counter();
-    VkResult r = p_vkAcquireNextImageKHR(s_dev, s_swapchain, UINT64_MAX, s_sem_acquire[slot], VK_NULL_HANDLE, &idx);
-    s_perf_cur.acquire_us += perf_elapsed_us(ta);
-    if (r == VK_ERROR_OUT_OF_DATE_KHR) {
-        p_vkDeviceWaitIdle(s_dev);
-        destroy_swapchain();
-        return 0;
-    }
-    if (r == VK_ERROR_SURFACE_LOST_KHR) {
-        s_surface_lost = 1;
-        return 0;
-    }
-    if (r != VK_SUCCESS && r != VK_SUBOPTIMAL_KHR)
-        return 0;
     VkFramebuffer fb = pp_framebuffer(idx);
     if (!fb)
         return 0;
-    // Work recorded so far runs before the picture.
-    (void)flush_work();
-    p_vkResetFences(s_dev, 1, &s_fence[slot]);
-    VkCommandBuffer cb = s_cmd[slot];
-    p_vkResetCommandBuffer(cb, 0);
-    VkCommandBufferBeginInfo bi{};
-    bi.sType = VK_STRUCTURE_TYPE_COMMAND_BUFFER_BEGIN_INFO;
-    bi.flags = VK_COMMAND_BUFFER_USAGE_ONE_TIME_SUBMIT_BIT;
-    p_vkBeginCommandBuffer(cb, &bi);
+    VkDescriptorImageInfo ii{};
+    ii.sampler = linear ? s_pp_lin : s_pp_near;
+    ii.imageView = src;
+    ii.imageLayout = VK_IMAGE_LAYOUT_SHADER_READ_ONLY_OPTIMAL;
+    VkWriteDescriptorSet w{};
+    w.sType = VK_STRUCTURE_TYPE_WRITE_DESCRIPTOR_SET;
+    w.dstSet = s_pp_ds[fr & 1];
+    w.descriptorCount = 1;
+    w.descriptorType = VK_DESCRIPTOR_TYPE_COMBINED_IMAGE_SAMPLER;
+    w.pImageInfo = &ii;
+    p_vkUpdateDescriptorSets(s_dev, 1, &w, 0, nullptr);
     VkClearValue clear{};
-    for (int i = 0; i < 4; ++i)
-        clear.color.float32[i] = rgba[i];
+    clear.color.float32[3] = 1.0f;
     VkRenderPassBeginInfo rb{};
     rb.sType = VK_STRUCTURE_TYPE_RENDER_PASS_BEGIN_INFO;
     rb.renderPass = s_pp_rp;
@@ -500,57 +489,19 @@ int present_clear(const float rgba[4])
     rb.clearValueCount = 1;
     rb.pClearValues = &clear;
     p_vkCmdBeginRenderPass(cb, &rb, VK_SUBPASS_CONTENTS_INLINE);
-    p_vkCmdEndRenderPass(cb);
-    VkImageMemoryBarrier b{};
-    b.sType = VK_STRUCTURE_TYPE_IMAGE_MEMORY_BARRIER;
-    b.srcAccessMask = VK_ACCESS_TRANSFER_WRITE_BIT;
-    b.oldLayout = VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL;
-    b.newLayout = VK_IMAGE_LAYOUT_PRESENT_SRC_KHR;
-    b.srcQueueFamilyIndex = b.dstQueueFamilyIndex = VK_QUEUE_FAMILY_IGNORED;
-    b.image = s_sc_images[idx];
-    b.subresourceRange = {VK_IMAGE_ASPECT_COLOR_BIT, 0, 1, 0, 1};
-    p_vkCmdPipelineBarrier(cb, VK_PIPELINE_STAGE_TRANSFER_BIT, VK_PIPELINE_STAGE_BOTTOM_OF_PIPE_BIT, 0, 0, nullptr, 0,
-                           nullptr, 1, &b);
-    p_vkEndCommandBuffer(cb);
-    const VkPipelineStageFlags wait_stage = VK_PIPELINE_STAGE_COLOR_ATTACHMENT_OUTPUT_BIT;
-    VkSubmitInfo si{};
-    si.sType = VK_STRUCTURE_TYPE_SUBMIT_INFO;
-    si.waitSemaphoreCount = 1;
-    si.pWaitSemaphores = &s_sem_acquire[slot];
-    si.pWaitDstStageMask = &wait_stage;
-    si.commandBufferCount = 1;
-    si.pCommandBuffers = &cb;
-    si.signalSemaphoreCount = 1;
-    si.pSignalSemaphores = &s_sem_present[idx];
-    s_perf_cur.submits += 1;
-    if (p_vkQueueSubmit(s_queue, 1, &si, s_fence[slot]) != VK_SUCCESS)
-        return 0;
-    VkPresentInfoKHR pi{};
-    pi.sType = VK_STRUCTURE_TYPE_PRESENT_INFO_KHR;
-    pi.waitSemaphoreCount = 1;
-    pi.pWaitSemaphores = &s_sem_present[idx];
-    pi.swapchainCount = 1;
-    pi.pSwapchains = &s_swapchain;
-    pi.pImageIndices = &idx;
-    const uint64_t tp = host_sdl_performance_counter();
-    r = p_vkQueuePresentKHR(s_queue, &pi);
-    s_perf_cur.present_us += perf_elapsed_us(tp);
-    s_frame_slot ^= 1;
-    perf_cadence_present();
-    perf_snapshot_present();
-    if (r == VK_ERROR_OUT_OF_DATE_KHR) {
-        p_vkDeviceWaitIdle(s_dev);
-        destroy_swapchain();
-    } else if (r == VK_ERROR_SURFACE_LOST_KHR) {
-        s_surface_lost = 1;
+    const int w0 = dst[1].x - dst[0].x, h0 = dst[1].y - dst[0].y;
+    if (w0 > 0 && h0 > 0) {
+        VkViewport vp{(float)dst[0].x, (float)dst[0].y, (float)w0, (float)h0, 0.0f, 1.0f};
+        VkRect2D sc{{dst[0].x, dst[0].y}, {(uint32_t)w0, (uint32_t)h0}};
+        p_vkCmdSetViewport(cb, 0, 1, &vp);
+        p_vkCmdSetScissor(cb, 0, 1, &sc);
+        p_vkCmdBindPipeline(cb, VK_PIPELINE_BIND_POINT_GRAPHICS, s_pp_pipe);
+        p_vkCmdBindDescriptorSets(cb, VK_PIPELINE_BIND_POINT_GRAPHICS, s_pp_pl, 0, 1, &s_pp_ds[fr & 1], 0, nullptr);
+        p_vkCmdPushConstants(cb, s_pp_pl, VK_SHADER_STAGE_FRAGMENT_BIT, 0, 16, rect);
+        p_vkCmdDraw(cb, 3, 1, 0, 0);
     }
-    return r == VK_SUCCESS || r == VK_SUBOPTIMAL_KHR;
-}
-
-extern "C" void vk_renderer_present_blank(void)
-{
-    const float black[4] = {0, 0, 0, 1};
-    (void)present_clear(black);
+    p_vkCmdEndRenderPass(cb);
+    return 1;
 }
 
 extern "C" void vk_renderer_set_present_mode(int interval) { s_present_mode_req = interval; }

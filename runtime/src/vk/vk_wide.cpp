@@ -175,12 +175,29 @@ void wide_free_all(void)
         any |= s_wide_img[i] != VK_NULL_HANDLE || s_wide_fb[i] != VK_NULL_HANDLE;
     if (any && s_dev) {
         vk_gpu_sync_internal();
+        // A present may still sample a target: the work sync does not wait
+        // for presents.
+        p_vkQueueWaitIdle(s_queue);
         for (int i = 0; i < 4; ++i)
             destroy_surface(i);
     }
     for (int& b : s_wide_base)
         b = -1;
     s_wide_cur = -1;
+}
+
+int wide_surf_find(int base_x, VkImage* img, VkImageView* view, VkImageLayout** layout)
+{
+    if (s_wide_w <= 0 || !s_ready)
+        return -1;
+    for (int i = 0; i < 4; ++i)
+        if (s_wide_img[i] && s_wide_base[i] == base_x) {
+            *img = s_wide_img[i];
+            *view = s_wide_view[i];
+            *layout = &s_wide_layout[i];
+            return i;
+        }
+    return -1;
 }
 
 int wide_surf_for(int base_x)

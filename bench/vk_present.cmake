@@ -1,0 +1,3 @@
+add_executable(bench_vk_present ${CMAKE_CURRENT_LIST_DIR}/vk_present.cpp)
+target_link_libraries(bench_vk_present PRIVATE psx_startup psx_core psx_generated_game psx_generated_bios)
+psx_warnings(bench_vk_present)
