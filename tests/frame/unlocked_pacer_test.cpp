@@ -278,14 +278,22 @@ TEST_F(UnlockedPacer, AnExtraThatWouldDelayTheRealFrameIsGivenUp)
     period();  // learns the estimate
     testing::internal::GetCapturedStderr();
     EXPECT_GE(counts().est_render_ms, 4.0);
-    for (int i = 0; i < 3; ++i) {
+    // A period that a loaded machine begins past its deadline runs no
+    // extras at all (only the plain wait): it shows nothing here, so three
+    // periods that began in time are wanted, within 30 tries.
+    int clean = 0;
+    for (int i = 0; i < 30 && clean < 3; ++i) {
         g_vk.fractions.clear();
-        const uint64_t missed = counts().missed;
+        const uint64_t missed = counts().missed, periods = counts().periods;
         period();
         for (double f : g_vk.fractions)
             EXPECT_NE(f, 0.375) << i;
+        if (counts().periods == periods)
+            continue;
+        ++clean;
         EXPECT_GT(counts().missed, missed) << i;
     }
+    EXPECT_EQ(clean, 3);
 }
 
 TEST_F(UnlockedPacer, FailedPrepareAndFenceRefuseTheRest)

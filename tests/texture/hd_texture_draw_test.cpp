@@ -12,6 +12,7 @@
 
 #include "test_support.h"
 #include "texture/hd_texture_pack.h"
+#include "texture/hd_texture_pack_internal.h"
 #include "texture/hd_texture_query.h"
 #include "texture/texture_pack_preload.h"
 #include "texture_fixture.h"
@@ -302,6 +303,12 @@ TEST(HdTextureDecode, TheQueueHoldsThirtyTwoKeys)
     PackPtr pack;
     ASSERT_EQ(hd_texture_pack_create(dir.path().c_str(), &pack.p, nullptr, 0), 1);
     ASSERT_EQ(hd_texture_pack_request_decode(pack.p, 1, 0), 0);
+    // Only once the worker holds it is the queue empty for the others: on
+    // a loaded machine the worker may start late.
+    ASSERT_TRUE(wait_for([&] {
+        std::lock_guard<std::mutex> lock(pack.p->decode.mutex);
+        return pack.p->decode.queue.empty();
+    }));
     for (uint32_t i = 2; i <= 40; ++i)
         EXPECT_EQ(hd_texture_pack_request_decode(pack.p, i, 0), 0) << i;
     // Keys 2..33 filled the queue; 34..40 got no item and are not decoded.
