@@ -112,15 +112,21 @@ class Game:
         with self.lock:
             return [l for l in self.lines if "tty: port_watch: " in l]
 
-    def wait_line(self, pred, seconds, since=0):
+    def wait_index(self, pred, seconds, since=0):
+        """The index in watch_lines() of the first line from since on that
+        pred accepts, or None."""
         deadline = time.time() + seconds
         while time.time() < deadline and self.proc.poll() is None:
-            lines = self.watch_lines()[since:]
-            for l in lines:
-                if pred(l):
-                    return l
+            lines = self.watch_lines()
+            for i in range(since, len(lines)):
+                if pred(lines[i]):
+                    return i
             time.sleep(0.03)
         return None
+
+    def wait_line(self, pred, seconds, since=0):
+        i = self.wait_index(pred, seconds, since)
+        return None if i is None else self.watch_lines()[i]
 
     def close(self):
         if self.proc.poll() is None:
@@ -216,12 +222,14 @@ def mouse_run(display):
         while probed is None and time.time() < deadline and g.proc.poll() is None:
             since = len(g.watch_lines())
             g.xdo("mousemove_relative", "--sync", "2", "0", check=False)
-            probed = g.wait_line(lambda l: reply(l)[0] == 0x12 and (reply(l)[4] or reply(l)[5]), 2, since)
+            probed = g.wait_index(lambda l: reply(l)[0] == 0x12 and (reply(l)[4] or reply(l)[5]), 2, since)
         if probed is None:
             fail("mouse", f"the guest never saw motion; last lines {g.watch_lines()[-3:]} {g.lines[-5:]}")
             return
-        since = len(g.watch_lines())
-        if not g.wait_line(lambda l: reply(l)[0] == 0x12 and not reply(l)[4] and not reply(l)[5], 10, since):
+        # The guest prints only changes: the still line may already follow
+        # the probe's by the time this looks, so look from there.
+        if g.wait_index(lambda l: reply(l)[0] == 0x12 and not reply(l)[4] and not reply(l)[5], 10,
+                        probed + 1) is None:
             fail("mouse", "motion never stopped after the probe")
             return
         got = []
