@@ -16,6 +16,8 @@
 #include "cpu_state.h"
 #include "debug_server_commands.h"
 #include "debug_server_protocol.h"
+#include "debug_ring_seq.h"
+#include "debug_server_freeze_sections.h"
 #include "diagnostics/diag_stamps.h"
 #include "machine/psx_irq.h"
 
@@ -366,5 +368,28 @@ void cmd_chain_trace(int id, const char* json)
     debug_reply_put(b, "]}");
     debug_server_send_line(out);
     std::free(out);
+}
+
+// Nothing in this system appends to the SIO access ring yet; its section
+// reads it as the others are read.
+void debug_server_freeze_dump_sio_pc_json(FILE* f, uint32_t max_count)
+{
+    if (!f)
+        return;
+    const uint64_t total = ring_seq_count(&s_sio_pc_trace_seq);
+    uint64_t k;
+    ring_seq_window(total, kSioPcRing, max_count, &k);
+    std::fputc('[', f);
+    for (bool first = true; k < total; ++k) {
+        SioPcTraceEntry e;
+        if (!ring_seq_read<uint64_t>(&s_sio_pc_trace[k % kSioPcRing], k, &e))
+            continue;
+        std::fprintf(f,
+                     "%s{\"seq\":%llu,\"pc\":\"0x%08X\",\"func\":\"0x%08X\",\"addr\":\"0x%08X\",\"value\":\"0x%08X\","
+                     "\"byte_seq\":%u,\"width\":%u}",
+                     first ? "" : ",", (unsigned long long)e.seq, e.pc, e.func, e.addr, e.value, e.byte_seq, e.width);
+        first = false;
+    }
+    std::fputc(']', f);
 }
 }

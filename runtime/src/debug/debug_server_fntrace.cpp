@@ -18,6 +18,8 @@
 #include "cpu_state.h"
 #include "debug_server_commands.h"
 #include "debug_server_protocol.h"
+#include "debug_ring_seq.h"
+#include "debug_server_freeze_sections.h"
 #include "diagnostics/diag_stamps.h"
 #include "dispatch/psx_fntrace.h"
 #include "psx_bios_registry.h"
@@ -48,11 +50,11 @@ void fn_entry_observe(const CPUState* cpu, uint32_t target)
         return;
     }
     const uint32_t* g = cpu->gpr;
-    s_fn_entry[s_fn_entry_seq % kFnEntryCap] =
-        FnEntryEntry{s_fn_entry_seq, 0,     target, g[31], g[4],  g[5],  g[6],
-                     g[7],           g[9],  g[16],  g[17], g[18], g[19], (uint32_t)g_psx_dispatch_depth,
-                     (uint32_t)s_frame_count};
-    ++s_fn_entry_seq;
+    const uint64_t n = s_fn_entry_seq;
+    ring_seq_publish<uint64_t>(&s_fn_entry[n % kFnEntryCap],
+                               FnEntryEntry{n, 0, target, g[31], g[4], g[5], g[6], g[7], g[9], g[16], g[17], g[18],
+                                            g[19], (uint32_t)g_psx_dispatch_depth, (uint32_t)s_frame_count});
+    ring_seq_set(&s_fn_entry_seq, n + 1);
 }
 
 void appendf(std::string& s, const char* fmt, ...) __attribute__((format(printf, 2, 3)));
@@ -227,7 +229,8 @@ void cmd_fn_disable(int id, const char*)
 
 void cmd_fn_clear(int id, const char*)
 {
-    s_fn_entry_seq = s_fn_direct_seen = s_fn_direct_no_cpu = s_fn_direct_filtered = 0;
+    ring_seq_set(&s_fn_entry_seq, 0);
+    s_fn_direct_seen = s_fn_direct_no_cpu = s_fn_direct_filtered = 0;
     if (s_fn_entry)
         std::memset(static_cast<void*>(s_fn_entry), 0, kFnEntryCap * sizeof *s_fn_entry);
     send_ok(id);
@@ -312,7 +315,8 @@ void cmd_fn_entry_tail(int id, const char* json)
 void debug_fn_entry_set_recording(int on)
 {
     if (on && !s_fn_entry) {
-        s_fn_entry = static_cast<FnEntryEntry*>(std::calloc(kFnEntryCap, sizeof *s_fn_entry));
+        __atomic_store_n(&s_fn_entry, static_cast<FnEntryEntry*>(std::calloc(kFnEntryCap, sizeof *s_fn_entry)),
+                         __ATOMIC_RELEASE);
         if (!s_fn_entry)
             std::printf("tarnwheel: debug: the function-entry ring could not be allocated; it stays off\n");
     }
@@ -326,5 +330,30 @@ uint32_t debug_fn_entry_func(uint64_t seq) { return s_fn_entry ? s_fn_entry[seq 
 void cmd_fn_exit_dump(int id, const char*)
 {
     debug_server_send_fmt("{\"id\":%d,\"ok\":true,\"total\":0,\"oldest\":0,\"seq_lo\":0,\"seq_hi\":0,\"entries\":[],\"emitted\":0}", id);
+}
+
+void debug_server_freeze_dump_fn_entry_json(FILE* f, uint32_t max_count)
+{
+    if (!f)
+        return;
+    const FnEntryEntry* ring = __atomic_load_n(&s_fn_entry, __ATOMIC_ACQUIRE);
+    std::fputc('[', f);
+    if (ring) {
+        const uint64_t total = ring_seq_count(&s_fn_entry_seq);
+        uint64_t k;
+        ring_seq_window(total, kFnEntryCap, max_count, &k);
+        for (bool first = true; k < total; ++k) {
+            FnEntryEntry e;
+            if (!ring_seq_read<uint64_t>(&ring[k % kFnEntryCap], k, &e))
+                continue;
+            std::fprintf(f,
+                         "%s{\"seq\":%llu,\"func\":\"0x%08X\",\"ra\":\"0x%08X\",\"a0\":\"0x%08X\",\"a1\":\"0x%08X\",\"a2\":\"0x%08X\","
+                         "\"a3\":\"0x%08X\",\"t1\":\"0x%08X\",\"frame\":%u}",
+                         first ? "" : ",", (unsigned long long)e.seq, e.func_addr, e.ra, e.a0, e.a1, e.a2, e.a3, e.t1,
+                         e.frame);
+            first = false;
+        }
+    }
+    std::fputc(']', f);
 }
 }

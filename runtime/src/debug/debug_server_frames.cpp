@@ -21,6 +21,8 @@
 #include "debug_server_commands.h"
 #include "debug_server_input.h"
 #include "debug_server_protocol.h"
+#include "debug_ring_seq.h"
+#include "debug_server_freeze_sections.h"
 #include "diagnostics/diag_stamps.h"
 #include "psx_memory.h"
 
@@ -209,7 +211,7 @@ void debug_server_record_frame(void)
 {
     CPUState* cpu = debug_cpu_ptr;
     if (!s_fmv_quiet && s_frame_history && cpu) {
-        PSXFrameRecord& r = s_frame_history[s_frame_count % kHistory];
+        static PSXFrameRecord r;
         std::memset(&r, 0, sizeof r);
         r.frame_number = (uint32_t)s_frame_count;
         r.verify_pass = -1;
@@ -232,9 +234,10 @@ void debug_server_record_frame(void)
                     r.snapshot_data[i][b] = psx_read_byte_raw(s_snapshot_addrs[i] + b);
         }
         std::snprintf(r.last_func, sizeof r.last_func, "(no tracking)");
+        ring_seq_publish<uint32_t>(&s_frame_history[s_frame_count % kHistory], r);
     }
     if (s_fmv_quiet || (s_frame_history && cpu))
-        s_history_count = s_frame_count + 1;
+        ring_seq_set(&s_history_count, s_frame_count + 1);
     diag_frame_advance();
 }
 
@@ -289,8 +292,9 @@ void debug_frames_rings_init(void)
 void debug_frames_session_reset(void)
 {
     if (!s_frame_history)
-        s_frame_history = (PSXFrameRecord*)ring_alloc(sizeof(PSXFrameRecord) * kHistory, "frame history");
-    s_history_count = 0;
+        __atomic_store_n(&s_frame_history, (PSXFrameRecord*)ring_alloc(sizeof(PSXFrameRecord) * kHistory, "frame history"),
+                         __ATOMIC_RELEASE);
+    ring_seq_set(&s_history_count, 0);
     for (int i = 0; i < 4; ++i) {
         s_snapshot_addrs[i] = 0;
         s_snapshot_active[i] = 0;
@@ -584,5 +588,39 @@ void cmd_get_snapshots(int id, const char*)
                           "\"addr\":\"0x%08X\",\"active\":%d}]}",
                           id, s_snapshot_addrs[0], s_snapshot_active[0], s_snapshot_addrs[1], s_snapshot_active[1],
                           s_snapshot_addrs[2], s_snapshot_active[2], s_snapshot_addrs[3], s_snapshot_active[3]);
+}
+
+void debug_server_freeze_dump_frame_history_json(FILE* f, uint32_t max_count)
+{
+    if (!f)
+        return;
+    const PSXFrameRecord* ring = __atomic_load_n(&s_frame_history, __ATOMIC_ACQUIRE);
+    const uint64_t total = ring_seq_count(&s_history_count);
+    std::fputc('[', f);
+    if (ring && total && max_count) {
+        uint64_t k;
+        ring_seq_window(total, kHistory, max_count, &k);
+        static PSXFrameRecord r;  // the dump's thread only; one dump at a time
+        for (bool first = true; k < total; ++k) {
+            if (!ring_seq_read<uint32_t>(&ring[k % kHistory], (uint32_t)k, &r))
+                continue;
+            char func[sizeof r.last_func + 1];
+            std::memcpy(func, r.last_func, sizeof r.last_func);
+            func[sizeof r.last_func] = 0;
+            char esc[2 * sizeof func + 8];
+            json_escape_string(esc, sizeof esc, func);
+            std::fprintf(f,
+                         "%s{\"frame\":%u,\"verify\":%d,\"sr\":\"0x%08X\",\"cause\":\"0x%08X\",\"epc\":\"0x%08X\","
+                         "\"i_stat\":\"0x%08X\",\"i_mask\":\"0x%08X\",\"pad\":\"0x%04X\",\"sio_stat\":\"0x%04X\","
+                         "\"sio_ctrl\":\"0x%04X\",\"dispatch_count\":%u,\"total_dispatches\":%llu,"
+                         "\"disp\":{\"x\":%u,\"y\":%u,\"w\":%u,\"h\":%u,\"off\":%u},\"last_func\":\"%s\"}",
+                         first ? "" : ",", r.frame_number, r.verify_pass, r.cop0_sr, r.cop0_cause, r.cop0_epc, r.i_stat,
+                         r.i_mask, r.pad_buttons, r.sio_stat, r.sio_ctrl, r.dispatch_count,
+                         (unsigned long long)r.total_dispatches, r.display_area_x, r.display_area_y, r.display_w,
+                         r.display_h, r.display_disabled, esc);
+            first = false;
+        }
+    }
+    std::fputc(']', f);
 }
 }

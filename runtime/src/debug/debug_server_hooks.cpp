@@ -14,6 +14,7 @@
 #include "cpu_state.h"
 #include "debug_server_commands.h"
 #include "debug_server_frames.h"
+#include "debug_server_freeze_sections.h"
 #include "debug_server_input.h"
 #include "debug_server_protocol.h"
 #include "debug_server_probes.h"
@@ -141,6 +142,7 @@ void debug_server_rings_init(void)
     debug_frames_rings_init();
     debug_server_history_init();
     debug_mmio_history_init();
+    debug_server_freeze_sections_install();
 }
 
 void debug_server_session_rings_reset(void)

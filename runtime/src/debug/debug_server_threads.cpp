@@ -18,6 +18,8 @@
 #include "diagnostics/diag_stamps.h"
 #include "machine/psx_threads.h"
 #include "psx_memory.h"
+#include "debug_ring_seq.h"
+#include "debug_server_freeze_sections.h"
 
 namespace {
 
@@ -49,40 +51,6 @@ uint32_t peek32(uint32_t a)
 }
 
 uint32_t reg(const CPUState* c, int r) { return c ? c->gpr[r] : 0; }
-
-const char* restore_kind_name(uint32_t k)
-{
-    static const char* const kNames[] = {"unknown", "restore_escape", "rfe_escape", "restore_resume", "rfe_resume"};
-    return k >= 1 && k <= 4 ? kNames[k] : "unknown";
-}
-
-const char* thread_kind_name(uint32_t k)
-{
-    switch (k) {
-    case 1: return "save";
-    case 2: return "restore";
-    case 3: return "change_enter";
-    case 4: return "invalid";
-    case 5: return "same";
-    case 6: return "inactive_current";
-    case 7: return "target_missing";
-    case 8: return "switch_to";
-    case 9: return "switch_back";
-    case 10: return "fiber_entry";
-    case 11: return "fiber_done";
-    case 12: return "fiber_return_restore";
-    case 13: return "fiber_dispatch_exit";
-    case 20: return "syscall3_enter";
-    case 24: return "syscall3_enter_in_exc";
-    case 26: return "fiber_dispatch_exit_in_exc";
-    case 30: return "inexc_switch_escape";
-    case 31: return "inexc_switch_defer";
-    case 32: return "deferred_switch_escape";
-    case 33: return "deferred_switch_stale";
-    case 34: return "syscall3_in_exc_switch";
-    default: return "unknown";
-    }
-}
 
 void appendf(std::string& s, const char* fmt, ...) __attribute__((format(printf, 2, 3)));
 void appendf(std::string& s, const char* fmt, ...)
@@ -127,9 +95,9 @@ void debug_server_log_restore_event(int kind, uint32_t target_pc, int jmp_val)
     if (!s_record_on)
         return;
     const CPUState* c = debug_cpu_ptr;
-    RestoreTraceEntry& e = s_restore_trace[s_restore_trace_seq & (kCap - 1)];
-    e = RestoreTraceEntry{};
-    e.seq = s_restore_trace_seq++;
+    const uint64_t n = s_restore_trace_seq;
+    RestoreTraceEntry e{};
+    e.seq = n;
     e.kind = (uint32_t)kind;
     e.jmp_val = (uint32_t)jmp_val;
     e.target_pc = target_pc;
@@ -151,14 +119,17 @@ void debug_server_log_restore_event(int kind, uint32_t target_pc, int jmp_val)
     e.istat = peek32(0x1F801070u);
     e.imask = peek32(0x1F801074u);
     e.frame = (uint32_t)s_frame_count;
+    ring_seq_publish<uint64_t>(&s_restore_trace[n & (kCap - 1)], e);
+    ring_seq_set(&s_restore_trace_seq, n + 1);
 }
 
 void debug_server_log_thread_event(int kind, CPUState* c, uint32_t current_tcb, uint32_t target_tcb, uint32_t target_pc)
 {
     if (!s_record_on)
         return;
-    ThreadTraceEntry& e = s_thread_trace[s_thread_trace_seq & (kCap - 1)];
-    e.seq = s_thread_trace_seq++;
+    const uint64_t n = s_thread_trace_seq;
+    ThreadTraceEntry e{};
+    e.seq = n;
     e.kind = (uint32_t)kind;
     e.current_tcb = current_tcb;
     e.target_tcb = target_tcb;
@@ -176,6 +147,8 @@ void debug_server_log_thread_event(int kind, CPUState* c, uint32_t current_tcb, 
     e.istat = peek32(0x1F801070u);
     e.imask = peek32(0x1F801074u);
     e.frame = (uint32_t)s_frame_count;
+    ring_seq_publish<uint64_t>(&s_thread_trace[n & (kCap - 1)], e);
+    ring_seq_set(&s_thread_trace_seq, n + 1);
 }
 
 void cmd_restore_trace(int id, const char* json)
@@ -222,8 +195,8 @@ void cmd_restore_trace_window(int id, const char* json)
 
 void cmd_restore_trace_clear(int id, const char*)
 {
+    ring_seq_set(&s_restore_trace_seq, 0);
     std::memset(s_restore_trace, 0, sizeof s_restore_trace);
-    s_restore_trace_seq = 0;
     send_ok(id);
 }
 
@@ -284,8 +257,8 @@ void cmd_thread_trace(int id, const char* json)
 
 void cmd_thread_trace_clear(int id, const char*)
 {
+    ring_seq_set(&s_thread_trace_seq, 0);
     std::memset(s_thread_trace, 0, sizeof s_thread_trace);
-    s_thread_trace_seq = 0;
     send_ok(id);
 }
 
@@ -334,4 +307,95 @@ void cmd_probe_trace(int id, const char*)
 }
 
 void cmd_probe_clear(int id, const char*) { send_ok(id); }
+
+const char* thread_kind_name(uint32_t kind)
+{
+    switch (kind) {
+    case 1: return "save";
+    case 2: return "restore";
+    case 3: return "change_enter";
+    case 4: return "invalid";
+    case 5: return "same";
+    case 6: return "inactive_current";
+    case 7: return "target_missing";
+    case 8: return "switch_to";
+    case 9: return "switch_back";
+    case 10: return "fiber_entry";
+    case 11: return "fiber_done";
+    case 12: return "fiber_return_restore";
+    case 13: return "fiber_dispatch_exit";
+    case 20: return "syscall3_enter";
+    case 24: return "syscall3_enter_in_exc";
+    case 26: return "fiber_dispatch_exit_in_exc";
+    case 30: return "inexc_switch_escape";
+    case 31: return "inexc_switch_defer";
+    case 32: return "deferred_switch_escape";
+    case 33: return "deferred_switch_stale";
+    case 34: return "syscall3_in_exc_switch";
+    default: return "unknown";
+    }
+}
+
+const char* restore_kind_name(uint32_t kind)
+{
+    switch (kind) {
+    case 1: return "restore_escape";
+    case 2: return "rfe_escape";
+    case 3: return "restore_resume";
+    case 4: return "rfe_resume";
+    default: return "unknown";
+    }
+}
+
+// The thread records keep no thread states or exception flag: those
+// members are written as 0.
+void debug_server_freeze_dump_thread_trace_json(FILE* f, uint32_t max_count)
+{
+    if (!f)
+        return;
+    const uint64_t total = ring_seq_count(&s_thread_trace_seq);
+    uint64_t k;
+    ring_seq_window(total, kCap, max_count, &k);
+    std::fputc('[', f);
+    for (bool first = true; k < total; ++k) {
+        ThreadTraceEntry e;
+        if (!ring_seq_read<uint64_t>(&s_thread_trace[k & (kCap - 1)], k, &e))
+            continue;
+        std::fprintf(f,
+                     "%s{\"seq\":%llu,\"kind\":%u,\"name\":\"%s\",\"current_tcb\":\"0x%08X\",\"target_tcb\":\"0x%08X\","
+                     "\"current_state\":\"0x00000000\",\"target_state\":\"0x00000000\",\"target_pc\":\"0x%08X\","
+                     "\"func\":\"0x%08X\",\"store_pc\":\"0x%08X\",\"ra\":\"0x%08X\",\"sp\":\"0x%08X\",\"a0\":\"0x%08X\","
+                     "\"a1\":\"0x%08X\",\"sr\":\"0x%08X\",\"epc\":\"0x%08X\",\"istat\":\"0x%08X\",\"imask\":\"0x%08X\","
+                     "\"frame\":%u,\"in_exc\":0}",
+                     first ? "" : ",", (unsigned long long)e.seq, e.kind, thread_kind_name(e.kind), e.current_tcb,
+                     e.target_tcb, e.target_pc, e.func, e.last_store_pc, e.ra, e.sp, e.a[0], e.a[1], e.sr, e.epc,
+                     e.istat, e.imask, e.frame);
+        first = false;
+    }
+    std::fputc(']', f);
+}
+
+void debug_server_freeze_dump_restore_trace_json(FILE* f, uint32_t max_count)
+{
+    if (!f)
+        return;
+    const uint64_t total = ring_seq_count(&s_restore_trace_seq);
+    uint64_t k;
+    ring_seq_window(total, kCap, max_count, &k);
+    std::fputc('[', f);
+    for (bool first = true; k < total; ++k) {
+        RestoreTraceEntry e;
+        if (!ring_seq_read<uint64_t>(&s_restore_trace[k & (kCap - 1)], k, &e))
+            continue;
+        std::fprintf(f,
+                     "%s{\"seq\":%llu,\"kind\":%u,\"name\":\"%s\",\"jmp\":%u,\"target\":\"0x%08X\",\"cpu_pc\":\"0x%08X\","
+                     "\"func\":\"0x%08X\",\"store_pc\":\"0x%08X\",\"byte_seq\":%u,\"ra\":\"0x%08X\",\"sp\":\"0x%08X\","
+                     "\"sr\":\"0x%08X\",\"epc\":\"0x%08X\",\"istat\":\"0x%08X\",\"imask\":\"0x%08X\",\"frame\":%u,\"in_exc\":%u}",
+                     first ? "" : ",", (unsigned long long)e.seq, e.kind, restore_kind_name(e.kind), e.jmp_val,
+                     e.target_pc, e.cpu_pc, e.func, e.last_store_pc, e.byte_seq, e.ra, e.sp, e.sr, e.epc, e.istat,
+                     e.imask, e.frame, e.in_exception);
+        first = false;
+    }
+    std::fputc(']', f);
+}
 }

@@ -25,6 +25,7 @@
 #include "debug_server_commands.h"
 #include "debug_server_diagrings.h"
 #include "debug_server_protocol.h"
+#include "debug_ring_seq.h"
 #include "diagnostics/diag_stamps.h"
 #include "machine/dma.h"
 #include "psx_memory.h"
@@ -298,9 +299,10 @@ void debug_server_history_init(void)
     if (s_history_initialized)
         return;
     s_history_initialized = true;
-    s_wtrace = ring_alloc<WriteTraceEntry>(kRangeCap, "range write trace");
+    // The freeze dump's thread reads the two ring pointers.
+    __atomic_store_n(&s_wtrace, ring_alloc<WriteTraceEntry>(kRangeCap, "range write trace"), __ATOMIC_RELEASE);
     s_wtrace_boot = ring_alloc<WriteTraceEntry>(kBootCap, "boot write log");
-    s_wtrace_all = ring_alloc<WriteTraceAllEntry>(kAllCap, "write-all");
+    __atomic_store_n(&s_wtrace_all, ring_alloc<WriteTraceAllEntry>(kAllCap, "write-all"), __ATOMIC_RELEASE);
     s_wtrace_trans = ring_alloc<WriteTraceTransEntry>(kTransCap, "transition write trace");
     std::memcpy(s_wtrace_ranges, kBuiltin, sizeof kBuiltin);
     s_wtrace_range_count = (int)(sizeof kBuiltin / sizeof kBuiltin[0]);
@@ -326,8 +328,11 @@ uint32_t debug_server_write_interest_lookup(uint32_t phys)
 void wtrace_store(uint32_t phys, uint32_t old_val, uint32_t new_val, uint8_t width)
 {
     if (s_wtrace_all) {
-        WriteTraceAllEntry& e = s_wtrace_all[s_wtrace_all_head];
-        e = {s_wtrace_all_seq++, phys, new_val, g_debug_last_store_pc, reg(31), (uint32_t)s_frame_count, width, {0, 0, 0}};
+        const uint64_t n = s_wtrace_all_seq;
+        ring_seq_publish<uint64_t>(&s_wtrace_all[s_wtrace_all_head],
+                                   WriteTraceAllEntry{n, phys, new_val, g_debug_last_store_pc, reg(31),
+                                                      (uint32_t)s_frame_count, width, {0, 0, 0}});
+        ring_seq_set(&s_wtrace_all_seq, n + 1);
         s_wtrace_all_head = (s_wtrace_all_head + 1) & (kAllCap - 1);
     }
     uint32_t mask = debug_server_write_interest_lookup(phys);
@@ -360,7 +365,11 @@ void wtrace_store(uint32_t phys, uint32_t old_val, uint32_t new_val, uint8_t wid
             fill(s_wtrace_boot[s_wtrace_boot_count++], seq, phys, old_val, new_val, width);
     }
     if ((mask & kRange) && s_wtrace && !capture_frozen() && in_list(s_wtrace_ranges, s_wtrace_range_count, phys)) {
-        fill(s_wtrace[s_wtrace_head], s_wtrace_seq++, phys, old_val, new_val, width);
+        WriteTraceEntry e;
+        const uint64_t n = s_wtrace_seq;
+        fill(e, n, phys, old_val, new_val, width);
+        ring_seq_publish<uint64_t>(&s_wtrace[s_wtrace_head], e);
+        ring_seq_set(&s_wtrace_seq, n + 1);
         s_wtrace_head = (s_wtrace_head + 1) & (kRangeCap - 1);
     }
 }
@@ -412,7 +421,7 @@ void cmd_wtrace_reset(int id, const char*)
 {
     if (s_wtrace)
         std::memset(s_wtrace, 0, sizeof(WriteTraceEntry) * kRangeCap);
-    s_wtrace_seq = 0;
+    ring_seq_set(&s_wtrace_seq, 0);
     s_wtrace_head = 0;
     send_ok(id);
 }
@@ -699,7 +708,7 @@ void cmd_wtrace_all_reset(int id, const char*)
 {
     if (s_wtrace_all)
         std::memset(s_wtrace_all, 0, sizeof(WriteTraceAllEntry) * kAllCap);
-    s_wtrace_all_seq = 0;
+    ring_seq_set(&s_wtrace_all_seq, 0);
     s_wtrace_all_head = 0;
     send_ok(id);
 }
@@ -768,5 +777,59 @@ void cmd_wtrace_trans_reset(int id, const char*)
     s_wtrace_trans_seq = 0;
     s_wtrace_trans_head = 0;
     send_ok(id);
+}
+
+// The freeze dump's sections of the two rings, read while the main thread
+// may append: entries are taken by their numbers, torn ones skipped.
+void debug_server_freeze_dump_wtrace_all_json(FILE* f, uint32_t max_count)
+{
+    if (!f)
+        return;
+    const WriteTraceAllEntry* ring = __atomic_load_n(&s_wtrace_all, __ATOMIC_ACQUIRE);
+    std::fputc('[', f);
+    if (ring) {
+        const uint64_t total = ring_seq_count(&s_wtrace_all_seq);
+        uint64_t k;
+        ring_seq_window(total, kAllCap, max_count, &k);
+        for (bool first = true; k < total; ++k) {
+            WriteTraceAllEntry e;
+            if (!ring_seq_read<uint64_t>(&ring[k & (kAllCap - 1)], k, &e))
+                continue;
+            std::fprintf(f, "%s{\"seq\":%llu,\"addr\":\"0x%08X\",\"new\":\"0x%08X\",\"pc\":\"0x%08X\",\"ra\":\"0x%08X\",\"frame\":%u,"
+                            "\"w\":%u}",
+                         first ? "" : ",", (unsigned long long)e.seq, e.addr, e.new_val, e.pc, e.ra, e.frame, e.w);
+            first = false;
+        }
+    }
+    std::fputc(']', f);
+}
+
+void debug_server_freeze_dump_wtrace_json(FILE* f, uint32_t max_count)
+{
+    if (!f)
+        return;
+    const WriteTraceEntry* ring = __atomic_load_n(&s_wtrace, __ATOMIC_ACQUIRE);
+    std::fputc('[', f);
+    if (ring) {
+        const uint64_t total = ring_seq_count(&s_wtrace_seq);
+        uint64_t k;
+        ring_seq_window(total, kRangeCap, max_count, &k);
+        for (bool first = true; k < total; ++k) {
+            WriteTraceEntry e;
+            if (!ring_seq_read<uint64_t>(&ring[k & (kRangeCap - 1)], k, &e))
+                continue;
+            std::fprintf(f,
+                         "%s{\"seq\":%llu,\"addr\":\"0x%08X\",\"old\":\"0x%08X\",\"new\":\"0x%08X\",\"ra\":\"0x%08X\",\"func\":\"0x%08X\","
+                         "\"pc\":\"0x%08X\",\"cpu_pc\":\"0x%08X\",\"sp\":\"0x%08X\",\"v0\":\"0x%08X\",\"v1\":\"0x%08X\",\"a0\":\"0x%08X\","
+                         "\"a1\":\"0x%08X\",\"a2\":\"0x%08X\",\"a3\":\"0x%08X\",\"t0\":\"0x%08X\",\"t1\":\"0x%08X\",\"s0\":\"0x%08X\","
+                         "\"s1\":\"0x%08X\",\"s2\":\"0x%08X\",\"s3\":\"0x%08X\",\"s4\":\"0x%08X\",\"s5\":\"0x%08X\",\"frame\":%u,\"w\":%u,"
+                         "\"dma_ch\":%d}",
+                         first ? "" : ",", (unsigned long long)e.seq, e.addr, e.old_val, e.new_val, e.ra, e.func_addr,
+                         e.pc, e.cpu_pc, e.sp, e.v0, e.v1, e.a0, e.a1, e.a2, e.a3, e.t0, e.t1, e.s[0], e.s[1], e.s[2],
+                         e.s[3], e.s[4], e.s[5], e.frame, e.width, e.dma_ch);
+            first = false;
+        }
+    }
+    std::fputc(']', f);
 }
 }

@@ -1,0 +1,163 @@
+// The freeze dump's ring sections, written while another thread keeps
+// appending to the rings: every section Python's json reads, its entries
+// oldest first with numbers that only grow; and, once the appender is
+// done, the newest entries exactly, with null streams and a limit of 0.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "cpu_state.h"
+#include "debug/debug_server_commands.h"
+#include "debug/debug_server_freeze_sections.h"
+#include "debug/debug_server_frames.h"
+#include "debug/debug_server_hooks.h"
+#include "debug/debug_server_wtrace.h"
+#include "diagnostics/diag_stamps.h"
+#include "dispatch/psx_fntrace.h"
+#include "test_support.h"
+
+namespace {
+
+typedef void (*Writer)(FILE*, uint32_t);
+struct Section {
+    const char* name;
+    Writer write;
+};
+const Section kSections[] = {
+    {"wtrace_all", debug_server_freeze_dump_wtrace_all_json},
+    {"wtrace", debug_server_freeze_dump_wtrace_json},
+    {"frame_history", debug_server_freeze_dump_frame_history_json},
+    {"sio_pc", debug_server_freeze_dump_sio_pc_json},
+    {"thread", debug_server_freeze_dump_thread_trace_json},
+    {"restore", debug_server_freeze_dump_restore_trace_json},
+    {"fn_entry", debug_server_freeze_dump_fn_entry_json},
+    {"dirty_block", debug_server_freeze_dump_dirty_block_json},
+};
+
+CPUState s_cpu;
+
+// One of everything the rings take: a store inside a range of the range
+// write trace (its built-in 0x00079EB0..0x00079EC0), a thread switch, a
+// context restore, a dispatched function, a frame.
+void append_one(uint32_t i)
+{
+    s_cpu.gpr[31] = 0x80010000u + i;
+    wtrace_store(0x00079EB0u + 4 * (i & 3), i, i + 1, 4);
+    debug_server_log_thread_event(i % 40, &s_cpu, 0x100u, 0x200u, 0x80020000u + i);
+    debug_server_log_restore_event((int)(i % 6), 0x80030000u + i, (int)(i & 1));
+    if (g_fntrace_entry_observer)
+        g_fntrace_entry_observer(&s_cpu, 0x80040000u + (i & 0xFF));
+    if ((i & 63) == 0)
+        debug_server_record_frame();
+}
+
+std::string write_to(const std::string& path, Writer w, uint32_t max)
+{
+    FILE* f = std::fopen(path.c_str(), "wb");
+    EXPECT_NE(f, nullptr);
+    w(f, max);
+    std::fclose(f);
+    FILE* r = std::fopen(path.c_str(), "rb");
+    std::string s;
+    for (int c; (c = std::fgetc(r)) != EOF;)
+        s.push_back((char)c);
+    std::fclose(r);
+    return s;
+}
+
+int run_python(const std::string& code, const std::string& dir)
+{
+    const std::string script = dir + "/check.py";
+    FILE* f = std::fopen(script.c_str(), "w");
+    std::fputs(code.c_str(), f);
+    std::fclose(f);
+    return std::system(("python3 '" + script + "' '" + dir + "'").c_str());
+}
+
+}  // namespace
+
+TEST(FreezeSections, WrittenWhileTheRingsFillAndExactlyOnceTheyStop)
+{
+    psx_test::TempDir dir;
+    const std::string d = dir.path().string();
+    debug_server_set_cpu(&s_cpu);
+    debug_server_rings_init();
+    debug_threads_set_recording(1);
+    debug_fn_entry_set_recording(1);
+    for (const Section& s : kSections) {
+        s.write(nullptr, 100);  // nothing, and no crash
+        EXPECT_EQ(write_to(d + "/zero_" + s.name, s.write, 0), "[]") << s.name;
+    }
+    std::atomic<bool> stop{false};
+    std::atomic<uint32_t> appended{0};
+    std::thread t([&] {
+        for (uint32_t i = 0; i < 300000 && !stop.load(std::memory_order_relaxed); ++i) {
+            append_one(i);
+            appended.store(i + 1, std::memory_order_relaxed);
+        }
+    });
+    int dumps = 0;
+    while (appended.load() < 300000 && dumps < 40) {
+        for (const Section& s : kSections)
+            write_to(d + "/live_" + std::to_string(dumps) + "_" + s.name + ".json", s.write, 5000);
+        ++dumps;
+    }
+    stop.store(true);
+    t.join();
+    EXPECT_GT(dumps, 0);
+    // Five more of each, then the newest three of them.
+    const uint32_t n = appended.load();
+    for (uint32_t i = n; i < n + 5; ++i)
+        append_one(i);
+    for (const Section& s : kSections)
+        write_to(d + std::string("/last_") + s.name + ".json", s.write, 3);
+    const std::string check = R"(import glob, json, os, sys
+d = sys.argv[1]
+bad = []
+for p in sorted(glob.glob(os.path.join(d, "*.json")) + glob.glob(os.path.join(d, "zero_*"))):
+    try:
+        a = json.load(open(p))
+    except ValueError as e:
+        bad.append("%s: %s" % (os.path.basename(p), e))
+        continue
+    key = "frame" if "frame_history" in p else "seq"
+    nums = [e[key] for e in a]
+    if nums != sorted(set(nums)):
+        bad.append("%s: numbers out of order" % os.path.basename(p))
+    if os.path.basename(p).startswith("live_") and len(a) > 5000:
+        bad.append("%s: %d entries" % (os.path.basename(p), len(a)))
+last = {s: json.load(open(os.path.join(d, "last_%s.json" % s))) for s in
+        ("wtrace_all", "wtrace", "thread", "restore", "fn_entry")}
+total = int(open(os.path.join(d, "total")).read())
+for s, a in last.items():
+    got = [e["seq"] for e in a]
+    if len(got) != 3 or got != list(range(got[-1] - 2, got[-1] + 1)):
+        bad.append("%s: last three %r" % (s, got))
+names = {1: "save", 2: "restore", 3: "change_enter", 4: "invalid", 5: "same", 6: "inactive_current",
+         7: "target_missing", 8: "switch_to", 9: "switch_back", 10: "fiber_entry", 11: "fiber_done",
+         12: "fiber_return_restore", 13: "fiber_dispatch_exit", 20: "syscall3_enter", 24: "syscall3_enter_in_exc",
+         26: "fiber_dispatch_exit_in_exc", 30: "inexc_switch_escape", 31: "inexc_switch_defer",
+         32: "deferred_switch_escape", 33: "deferred_switch_stale", 34: "syscall3_in_exc_switch"}
+for e in last["thread"]:
+    if e["name"] != names.get(e["kind"], "unknown"):
+        bad.append("thread kind %r" % e)
+if last["fn_entry"][-1]["ra"] != "0x%08X" % (0x80010000 + total - 1):
+    bad.append("fn_entry ra %r" % last["fn_entry"][-1])
+for s in ("sio_pc", "dirty_block"):
+    if json.load(open(os.path.join(d, "last_%s.json" % s))) != []:
+        bad.append(s + " not empty")
+print("\n".join(bad))
+sys.exit(1 if bad else 0)
+)";
+    FILE* tf = std::fopen((d + "/total").c_str(), "w");
+    std::fprintf(tf, "%u", n + 5);
+    std::fclose(tf);
+    EXPECT_EQ(run_python(check, d), 0);
+    debug_threads_set_recording(0);
+    debug_fn_entry_set_recording(0);
+}
