@@ -24,6 +24,8 @@ VBlank. Checked:
   `ss -ltn` shows the port only on 127.0.0.1;
 - the MMIO write and read traces hold the kernel's interrupt acknowledges;
 - a dirty-RAM break range, a cycle watch and a PC probe fire once at a RAM entry and holds the guest;
+- the event ring's tail, file and clear; overlay_dump's region files
+  against zlib's CRC-32 and read_ram;
 - the function-entry ring holds the dispatch tail's entries; freeze_check's
   histogram over its window equals a model of its 16 slots; the filter;
 - the interpreter's freeze counts that entry's dispatches as the PC probe
@@ -499,6 +501,39 @@ def interp_watch_checks(target):
           "ra_load_watch: %r" % r)
 
 
+def overlay_checks(work):
+    """Event ring and RAM-region commands against files read back here."""
+    import zlib
+    r = cmd("overlay_native_event_granularity", mode="fast")
+    check(r.get("event_granularity") == "normal", "granularity fast: %r" % r)
+    check(cmd("overlay_native_event_granularity").get("error") == "missing mode (conservative|normal)",
+          "granularity without a mode")
+    check(cmd("overlay_static_entries").get("ok") is False, "overlay_static_entries answered ok")
+    r = cmd("event_ring_tail", n=10000)
+    check(len(r.get("ring", {}).get("events", [])) <= 4000, "event_ring_tail past 4000")
+    r = cmd("event_ring_dump", path="events.json")
+    path = os.path.join(work, "events.json")
+    try:
+        events = json.load(open(path))
+        check(r.get("entries") == len(events), "event_ring_dump says %r, the file holds %d" % (r, len(events)))
+    except (OSError, ValueError) as e:
+        fail("event_ring_dump file: %s (%r)" % (e, r))
+    check(cmd("event_ring_dump", path="../events.json").get("ok") is False, "a path above the folder accepted")
+    check(cmd("event_ring_clear").get("cleared") is True, "event_ring_clear")
+    r = cmd("overlay_dump", lo="0", dir="regions")
+    regions = r.get("regions")
+    check(isinstance(regions, list), "overlay_dump: %r" % r)
+    ends = set()
+    for g in regions or []:
+        addr, size = int(g["addr"], 16), g["size"]
+        data = open(os.path.join(work, "regions", g["file"]), "rb").read()
+        check(len(data) == size and "0x%08X" % zlib.crc32(data) == g["crc32"] and g["file"] == g["crc32"][2:] + ".bin",
+              "region %r: %d bytes, crc 0x%08X" % (g, len(data), zlib.crc32(data)))
+        check(data[:16] == read_bytes(0x80000000 + addr, 16), "region %r: the file's first bytes are not RAM's" % g)
+        check(addr not in ends, "regions %r not maximal" % g)
+        ends.add(addr + size)
+
+
 def sweep_checks(table_source):
     # Every name of the command table, without arguments: a reply that
     # parses (or none), never a crash; names of later work say "not built".
@@ -558,6 +593,7 @@ def main():
         target = dirty_break_checks()
         if target:
             interp_watch_checks(target)
+        overlay_checks(os.path.join(work, "main"))
         sweep_checks(table_source)
         port_checks(tw, disc, work)
         r = cmd("quit")

@@ -206,6 +206,20 @@ void cmd_vk_perf(int id, const char* json);
 void cmd_game_options(int id, const char* json);
 void cmd_freeze_check(int id, const char* json);
 void cmd_pgxp_hook_stats(int id, const char* json);
+// Overlay loader, event ring and RAM-region commands.
+void cmd_overlay_static_entries(int id, const char* json);
+void cmd_overlay_diff_on(int id, const char* json);
+void cmd_overlay_diff_off(int id, const char* json);
+void cmd_overlay_shadow_dump(int id, const char* json);
+void cmd_overlay_native_on(int id, const char* json);
+void cmd_overlay_native_off(int id, const char* json);
+void cmd_overlay_capture_dump(int id, const char* json);
+void cmd_overlay_rescan(int id, const char* json);
+void cmd_overlay_native_event_granularity(int id, const char* json);
+void cmd_event_ring_dump(int id, const char* json);
+void cmd_event_ring_tail(int id, const char* json);
+void cmd_event_ring_clear(int id, const char* json);
+void cmd_overlay_dump(int id, const char* json);
 // Interpreter watch commands.
 void cmd_dirty_insn_gate(int id, const char* json);
 void cmd_insn_freeze(int id, const char* json);
