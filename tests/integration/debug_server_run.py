@@ -520,6 +520,10 @@ def overlay_checks(work):
         fail("event_ring_dump file: %s (%r)" % (e, r))
     check(cmd("event_ring_dump", path="../events.json").get("ok") is False, "a path above the folder accepted")
     check(cmd("event_ring_clear").get("cleared") is True, "event_ring_clear")
+    # No compiler was configured for this session: a client starts none.
+    r = cmd("autocompile_run")
+    check(r.get("started") == 0 and cmd("autocompile_status").get("compile", {}).get("configured") == 0,
+          "autocompile without a configured compiler: %r" % r)
     r = cmd("overlay_dump", lo="0", dir="regions")
     regions = r.get("regions")
     check(isinstance(regions, list), "overlay_dump: %r" % r)

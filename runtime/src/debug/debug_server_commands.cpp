@@ -414,8 +414,8 @@ const CmdEntry s_commands[] = {
     {"turbo_loads", nullptr},
     {"turbo_audio_sink", cmd_turbo_audio_sink},
     {"load_transitions", cmd_load_transitions},
-    {"autocompile_status", nullptr},
-    {"autocompile_run", nullptr},
+    {"autocompile_status", cmd_autocompile_status},
+    {"autocompile_run", cmd_autocompile_run},
     {"overlay_rescan", cmd_overlay_rescan},
     {nullptr, nullptr},
 };
