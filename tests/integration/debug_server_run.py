@@ -520,6 +520,10 @@ def overlay_checks(work):
         fail("event_ring_dump file: %s (%r)" % (e, r))
     check(cmd("event_ring_dump", path="../events.json").get("ok") is False, "a path above the folder accepted")
     check(cmd("event_ring_clear").get("cleared") is True, "event_ring_clear")
+    cmd("overlay_native_block", clear=1, addr="80010000")
+    r = cmd("overlay_native_block", addr="0x80010000")
+    check(r.get("count") == 1 and r.get("blocked") == ["0x00010000"], "overlay_native_block twice: %r" % r)
+    check(cmd("overlay_native_block", clear=1).get("count") == 0, "overlay_native_block clear")
     # No compiler was configured for this session: a client starts none.
     r = cmd("autocompile_run")
     check(r.get("started") == 0 and cmd("autocompile_status").get("compile", {}).get("configured") == 0,

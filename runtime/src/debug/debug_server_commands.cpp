@@ -404,7 +404,7 @@ const CmdEntry s_commands[] = {
     {"ra_load_watch", cmd_ra_load_watch},
     {"overlay_native_on", cmd_overlay_native_on},
     {"overlay_native_off", cmd_overlay_native_off},
-    {"overlay_native_block", nullptr},
+    {"overlay_native_block", cmd_overlay_native_block},
     {"overlay_cps_probe", nullptr},
     {"overlay_capture_dump", cmd_overlay_capture_dump},
     {"cdrom_instant_rate", cmd_cdrom_instant_rate},

@@ -222,6 +222,7 @@ void cmd_event_ring_clear(int id, const char* json);
 void cmd_overlay_dump(int id, const char* json);
 void cmd_autocompile_status(int id, const char* json);
 void cmd_autocompile_run(int id, const char* json);
+void cmd_overlay_native_block(int id, const char* json);
 // Interpreter watch commands.
 void cmd_dirty_insn_gate(int id, const char* json);
 void cmd_insn_freeze(int id, const char* json);

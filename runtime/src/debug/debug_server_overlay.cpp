@@ -228,4 +228,23 @@ void cmd_autocompile_run(int id, const char*)
     const int started = autocompile_configured() ? autocompile_request() : 0;
     debug_server_send_fmt("{\"id\":%d,\"ok\":true,\"started\":%d,\"backend\":\"gcc\"}\n", id, started);
 }
+
+void cmd_overlay_native_block(int id, const char* json)
+{
+    if (json_get_int(json, "clear", 0))
+        overlay_loader_native_block_clear();
+    char text[32];
+    if (json_get_str(json, "addr", text, sizeof text))
+        (void)overlay_loader_native_block_add(hex_to_u32(text));
+    uint32_t list[64];
+    uint64_t hits = 0;
+    const int n = overlay_loader_native_block_list(list, 64, &hits);
+    char buf[1200];
+    int pos = std::snprintf(buf, sizeof buf, "{\"id\":%d,\"ok\":true,\"count\":%d,\"hits\":%llu,\"blocked\":[", id, n,
+                            (unsigned long long)hits);
+    for (int i = 0; i < n && i < 64; ++i)
+        pos += std::snprintf(buf + pos, sizeof buf - (size_t)pos, "%s\"0x%08X\"", i ? "," : "", list[i]);
+    std::snprintf(buf + pos, sizeof buf - (size_t)pos, "]}\n");
+    debug_server_send_line(buf);
+}
 }

@@ -385,6 +385,16 @@ uint32_t overlay_loader_native_block_add(uint32_t addr)
     return (uint32_t)s_native_block_n;
 }
 
+int overlay_loader_native_block_list(uint32_t* out, int cap, uint64_t* hits)
+{
+    const int n = s_native_block_n < cap ? s_native_block_n : cap;
+    for (int i = 0; i < n; ++i)
+        out[i] = s_native_block[i];
+    if (hits)
+        *hits = s_native_block_hits;
+    return s_native_block_n;
+}
+
 void overlay_loader_native_block_clear(void)
 {
     s_native_block_n = 0;

@@ -38,6 +38,9 @@ void overlay_loader_set_native_exec(int on);
 int overlay_loader_get_native_exec(void);
 uint32_t overlay_loader_native_block_add(uint32_t addr);
 void overlay_loader_native_block_clear(void);
+// The blocked addresses (up to cap), their number and how often a block
+// kept one from native execution.
+int overlay_loader_native_block_list(uint32_t* out, int cap, uint64_t* hits);
 void overlay_loader_native_nesting(int* depth, uint32_t* inprogress);
 void overlay_loader_set_native_nesting(int depth, uint32_t inprogress);
 uint32_t overlay_loader_get_inprogress(void);
