@@ -10,6 +10,7 @@
 #include <cstring>
 #include <fstream>
 #include <iterator>
+#include <random>
 #include <string>
 
 #include "diff/diff_layout.h"
@@ -150,28 +151,21 @@ protected:
         }
     }
 
-    // Both routines from one state, word by word or through the runs.
-    Outcome run_mesh(bool step)
+    // What body leaves, run word by word or through the runs, from a
+    // state where no shadow is live.
+    template <class Body>
+    Outcome observe(bool step, Body body)
     {
         Outcome o{};
         pgxp_invalidate_all();
         const uint32_t gen0 = pgxp_generation();
-        seed_buffer();
-        for (int r = 1; r < 32; ++r)
-            cpu.gpr[r] = 0x1000u * (uint32_t)r + 3;
-        cpu.hi = 0x11111111u;
-        cpu.lo = 0x22222222u;
         PGXPHookStats h0, h1;
         PGXPStats s0, s1;
         pgxp_get_hook_stats(&h0);
         pgxp_get_stats(&s0);
         const uint64_t n0 = interpreted_count();
         dirty_ram_interp_set_plain_step(step ? 1 : 0);
-        call(gte_entry_);
-        call(cpu_entry_);
-        // A hand sequence the toolchain's checker refuses: a load's slot
-        // stores the register's old value (and its shadow), then the loaded one.
-        EXPECT_GT(run(kHazard, kStop), 0);
+        body();
         dirty_ram_interp_set_plain_step(0);
         o.insns = interpreted_count() - n0;
         pgxp_get_hook_stats(&h1);
@@ -192,11 +186,61 @@ protected:
             o.gpr_sh[r] = take(pgxp_gpr_shadow(r), gen0);
         for (uint32_t r = 0; r < 32; ++r)
             o.gte_sh[r] = take(pgxp_gte_shadow(r), gen0);
+        // The buffer, then the stack below the guest's sp.
         for (uint32_t i = 0; i < kWords; ++i) {
             o.word_sh.push_back(take(pgxp_word_shadow(kBuf + 4 * i), gen0));
             o.live_words += o.word_sh.back().live;
         }
+        for (uint32_t a = kGuestSp - 0x400; a < kGuestSp + 0x40; a += 4)
+            o.word_sh.push_back(take(pgxp_word_shadow(a), gen0));
         return o;
+    }
+
+    // Both routines and the hand sequence from one state.
+    Outcome run_mesh(bool step)
+    {
+        return observe(step, [&] {
+            seed_buffer();
+            for (int r = 1; r < 32; ++r)
+                cpu.gpr[r] = 0x1000u * (uint32_t)r + 3;
+            cpu.hi = 0x11111111u;
+            cpu.lo = 0x22222222u;
+            call(gte_entry_);
+            call(cpu_entry_);
+            // A hand sequence the toolchain's checker refuses: a load's slot
+            // stores the register's old value (and its shadow), then the loaded one.
+            EXPECT_GT(run(kHazard, kStop), 0);
+        });
+    }
+
+    // Whether the runs left exactly what the step left.
+    static void expect_same(const Outcome& f, const Outcome& step)
+    {
+        EXPECT_EQ(f.insns, step.insns);
+        for (int r = 0; r < 32; ++r)
+            EXPECT_EQ(f.gpr[r], step.gpr[r]) << "register " << r;
+        EXPECT_EQ(f.hi, step.hi);
+        EXPECT_EQ(f.lo, step.lo);
+        for (uint32_t i = 0; i < DIFF_BUF_SIZE; i += 4)
+            EXPECT_EQ(le32(&f.buf[i]), le32(&step.buf[i])) << "buffer+0x" << std::hex << i;
+        for (int r = 0; r < 34; ++r)
+            EXPECT_TRUE(f.gpr_sh[r] == step.gpr_sh[r])
+                << "register shadow " << r << ": runs " << describe(f.gpr_sh[r]) << ", step "
+                << describe(step.gpr_sh[r]);
+        for (int r = 0; r < 32; ++r)
+            EXPECT_TRUE(f.gte_sh[r] == step.gte_sh[r]) << "GTE shadow " << r;
+        for (size_t i = 0; i < f.word_sh.size(); ++i)
+            EXPECT_TRUE(f.word_sh[i] == step.word_sh[i])
+                << "word shadow " << i << ": runs " << describe(f.word_sh[i]) << ", step "
+                << describe(step.word_sh[i]);
+        const uint64_t* a = (const uint64_t*)&f.hooks;
+        const uint64_t* b = (const uint64_t*)&step.hooks;
+        for (size_t i = 0; i < sizeof(PGXPHookStats) / 8; ++i)
+            EXPECT_EQ(a[i], b[i]) << "hook count " << i;
+        a = (const uint64_t*)&f.stats;
+        b = (const uint64_t*)&step.stats;
+        for (size_t i = 0; i < sizeof(PGXPStats) / 8; ++i)
+            EXPECT_EQ(a[i], b[i]) << "precision count " << i;
     }
 
     std::vector<uint8_t> blob_;
@@ -219,34 +263,56 @@ TEST_F(PgxpRuns, DecodedRunsLeaveWhatTheStepLeaves)
     EXPECT_GT(step.hooks.alu, 200u);
     EXPECT_GT(step.hooks.store, 60u);
     EXPECT_GT(step.hooks.muldiv, 0u);
-    for (const Outcome* f : {&fast0, &fast}) {
-        SCOPED_TRACE(f == &fast0 ? "first pass" : "second pass");
-        EXPECT_EQ(f->insns, step.insns);
-        for (int r = 0; r < 32; ++r)
-            EXPECT_EQ(f->gpr[r], step.gpr[r]) << "register " << r;
-        EXPECT_EQ(f->hi, step.hi);
-        EXPECT_EQ(f->lo, step.lo);
-        for (uint32_t i = 0; i < DIFF_BUF_SIZE; i += 4)
-            EXPECT_EQ(le32(&f->buf[i]), le32(&step.buf[i])) << "buffer+0x" << std::hex << i;
-        for (int r = 0; r < 34; ++r)
-            EXPECT_TRUE(f->gpr_sh[r] == step.gpr_sh[r])
-                << "register shadow " << r << ": runs " << describe(f->gpr_sh[r]) << ", step "
-                << describe(step.gpr_sh[r]);
-        for (int r = 0; r < 32; ++r)
-            EXPECT_TRUE(f->gte_sh[r] == step.gte_sh[r]) << "GTE shadow " << r;
-        for (uint32_t i = 0; i < kWords; ++i)
-            EXPECT_TRUE(f->word_sh[i] == step.word_sh[i])
-                << "word shadow buffer+0x" << std::hex << 4 * i << std::dec << ": runs " << describe(f->word_sh[i])
-                << ", step " << describe(step.word_sh[i]);
-        const uint64_t* a = (const uint64_t*)&f->hooks;
-        const uint64_t* b = (const uint64_t*)&step.hooks;
-        for (size_t i = 0; i < sizeof(PGXPHookStats) / 8; ++i)
-            EXPECT_EQ(a[i], b[i]) << "hook count " << i;
-        a = (const uint64_t*)&f->stats;
-        b = (const uint64_t*)&step.stats;
-        for (size_t i = 0; i < sizeof(PGXPStats) / 8; ++i)
-            EXPECT_EQ(a[i], b[i]) << "precision count " << i;
+    SCOPED_TRACE("first pass");
+    expect_same(fast0, step);
+    SCOPED_TRACE("second pass");
+    expect_same(fast, step);
+}
+
+// The differential routines (every form the toolchain emits: branches and
+// jumps with every kind of slot, calls, loads and stores of each width,
+// HI/LO, MULT/DIV) from random states, with precision tracking on.
+TEST_F(PgxpRuns, DifferentialRoutinesLeaveWhatTheStepLeaves)
+{
+    const std::vector<uint8_t> blob = read_file(PSX_DIFF_BLOB);
+    ASSERT_GE(blob.size(), 16u) << "routine blob missing: " << PSX_DIFF_BLOB;
+    ASSERT_EQ(le32(&blob[0]), (uint32_t)DIFF_MAGIC);
+    for (size_t i = 0; i < blob.size(); ++i)
+        psx_write_byte_raw(DIFF_BLOB_BASE + (uint32_t)i, blob[i]);
+    const uint32_t n = le32(&blob[4]);
+    ASSERT_GT(n, 4u);
+    std::mt19937 rng(7001u);
+    uint64_t live = 0;
+    // The last routine runs code generated into its buffer.
+    for (uint32_t k = 0; k + 1 < n; ++k) {
+        const uint32_t entry = le32(&blob[8 + 8 * k]);
+        for (int state = 0; state < 3; ++state) {
+            SCOPED_TRACE(testing::Message() << "routine " << k << " state " << state);
+            uint32_t regs[32], hi = rng(), lo = rng();
+            for (uint32_t& v : regs)
+                v = rng() % 3 ? (uint32_t)(int32_t)(int16_t)rng() : rng();
+            std::vector<uint8_t> bytes(DIFF_BUF_SIZE);
+            for (uint8_t& b : bytes)
+                b = (uint8_t)rng();
+            const auto body = [&] {
+                for (uint32_t i = 0; i < DIFF_BUF_SIZE; ++i)
+                    psx_write_byte_raw(kBuf + i, bytes[i]);
+                std::memcpy(cpu.gpr, regs, sizeof regs);
+                cpu.gpr[0] = 0;
+                cpu.gpr[26] = entry;
+                cpu.hi = hi;
+                cpu.lo = lo;
+                call(entry);
+            };
+            const Outcome step = observe(true, body);
+            const Outcome fast = observe(false, body);
+            expect_same(fast, step);
+            for (const Shadow& sh : step.gpr_sh)
+                live += sh.live;
+            live += step.live_words;
+        }
     }
+    EXPECT_GT(live, 0u) << "no shadow came alive: the comparison shows little";
 }
 
 // A decoded run entered directly reports each of its words to the hooks,
