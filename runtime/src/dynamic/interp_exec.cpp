@@ -898,6 +898,8 @@ uint32_t interp::named_registers(uint32_t insn) { return reg_mask(insn) & ~1u; }
 
 void interp::fast_charge(CPUState* cpu, uint32_t insn) { fast_cyc_step(cpu, insn); }
 
+void interp::pgxp_note(CPUState* cpu, uint32_t insn, uint32_t rsv, uint32_t rtv) { pgxp_notify(cpu, insn, rsv, rtv); }
+
 bool interp::fast_transfer_ready(const CPUState* cpu, uint32_t pc, uint32_t insn)
 {
     if (s_ld_in_delay_slot | g_ls_replay_active | s_ld_pend_armed)

@@ -225,6 +225,9 @@ int fast_step(CPUState* cpu, uint32_t pc, uint32_t insn, bool at_rest, bool coun
 bool fast_timing_at_rest(const CPUState* cpu);
 // One instruction's charge under the credit model (after a load).
 void fast_charge(CPUState* cpu, uint32_t insn);
+// The precision hooks for one word that ran without raising, from the
+// operands it read (rsv, rtv): what the word-by-word step reports after it.
+void pgxp_note(CPUState* cpu, uint32_t insn, uint32_t rsv, uint32_t rtv);
 // Whether exec_fast takes the branch or jump at pc (else it returns -1).
 bool fast_transfer_ready(const CPUState* cpu, uint32_t pc, uint32_t insn);
 // The call paths of JAL and JALR with rd = 31, after link and delay slot.

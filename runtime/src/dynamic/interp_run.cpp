@@ -50,6 +50,18 @@ h_bad:
     __builtin_unreachable();
 }
 
+// run_plain's words one at a time, each reported to the precision hooks
+// with the operands it read, as the word-by-word step reports them (a
+// write to r0 decoded as OP_NOP still reports its word).
+__attribute__((noinline)) void run_plain_tracked(CPUState* cpu, const Decoded* p, uint32_t n, uint32_t* r)
+{
+    for (const Decoded* const end = p + n; p != end; ++p) {
+        const uint32_t rsv = r[(p->word >> 21) & 31], rtv = r[(p->word >> 16) & 31];
+        run_op(*p, r);
+        interp::pgxp_note(cpu, p->word, rsv, rtv);
+    }
+}
+
 // ROM fetched through KSEG1 while the i-cache is modelled: every fetch
 // charges the bus, which a run takes word by word; the fast path's own
 // loop costs less there (RAM through KSEG1 is rare and runs either way).
@@ -195,7 +207,13 @@ namespace {
 
 // A run from pc with exec_block's contract; with a link, it also follows
 // the transfers the dispatcher's turn would follow quietly, and goes on at
-// their targets (the words it ran before a target are the link's).
+// their targets (the words it ran before a target are the link's). Track:
+// precision tracking is on, so every word the run takes itself reports to
+// its hooks as the word-by-word step does; the mechanisms that run many
+// words without looking at each (block chains, stretches of loads and
+// stores, call and poll loops) are left out, and loads go to the fast
+// path's step, which reports them with their delay.
+template <bool Track>
 inline __attribute__((always_inline)) int run_blocks(CPUState* cpu, uint32_t pc, uint32_t insn, uint32_t* next_out,
                                                      uint32_t more, uint32_t stop_addr, uint32_t* extra,
                                                      ChainLink* const link)
@@ -343,7 +361,7 @@ inline __attribute__((always_inline)) int run_blocks(CPUState* cpu, uint32_t pc,
             link->quiet = 0;
         }
         // A call loop's head (reached backwards, as a loop's head is): its passes at once.
-        if (t <= pc && link->live && link->quiet && trace_head(t) && trace_at(cpu, L, link, t, stop_addr)) {
+        if (!Track && t <= pc && link->live && link->quiet && trace_head(t) && trace_at(cpu, L, link, t, stop_addr)) {
             rest = false;
             link->rest = false;
         }
@@ -473,6 +491,8 @@ inline __attribute__((always_inline)) int run_blocks(CPUState* cpu, uint32_t pc,
     auto ls_ready = [&]() __attribute__((always_inline)) {
         if (modes < 0)
             modes = psx_load_inline::plain_modes();
+        if constexpr (Track)
+            return false;
         return modes && L.limit && !g_pgxp_active && plain();
     };
     // Up to n words of plain operations, loads and stores from `at` (no
@@ -593,6 +613,8 @@ inline __attribute__((always_inline)) int run_blocks(CPUState* cpu, uint32_t pc,
     };
     // At a followed transfer's target: a poll loop's head may take passes at once (poll_ff).
     auto poll_arrival = [&]() __attribute__((always_inline)) {
+        if constexpr (Track)
+            return;
         // (Not on an idle-skip turn: the passes would each owe the idle note.)
         if (((pc & PSX_PHYS_MASK) >> 12) != page_phys || !link->live || (!link->quiet && g_idle_skip_enabled > 0))
             return;
@@ -610,7 +632,7 @@ next_block:
     // rest: the block's descriptor answers what the entry below works out,
     // and its words run and count at once. Anything else (and any word the
     // descriptor cannot vouch for) goes the long way, with nothing done.
-    while (link && link->live && link->rest && ((pc & PSX_PHYS_MASK) >> 12) == page_phys) {
+    while (!Track && link && link->live && link->rest && ((pc & PSX_PHYS_MASK) >> 12) == page_phys) {
         const uint32_t i = (pc >> 2) & (kPageWords - 1);
         const uint32_t t0 = *gen + 1;
         // No load in flight or slot open, and the i-cache's state: all as
@@ -784,7 +806,10 @@ next_block:
             if (rest && n > 1 && L.cycles + n < L.limit && (icache <= 0 || clean || icache_holds(at, n))) {
                 if (evidence && !clean)
                     record_run_evidence(evidence, evidence_page, evidence_page_bit, evidence_word_mask, at, n);
-                run_plain(&e, n, r);
+                if constexpr (Track)
+                    run_plain_tracked(cpu, &e, n, r);
+                else
+                    run_plain(&e, n, r);
                 L.pending += n;
                 L.counted += at == uncounted ? n - 1 : n;
                 L.cycles += n;
@@ -839,7 +864,13 @@ next_block:
                 go_on = reload();
                 rest = false;
             }
-            run_op(e, r);
+            if constexpr (Track) {
+                const uint32_t rsv = r[(e.word >> 21) & 31], rtv = r[(e.word >> 16) & 31];
+                run_op(e, r);
+                pgxp_note(cpu, e.word, rsv, rtv);
+            } else {
+                run_op(e, r);
+            }
             at += 4;
             if (at == end || !go_on)
                 break;
@@ -855,7 +886,10 @@ next_block:
         bool lazy = false;
         Kind kind = K_OTHER;
         if (armed || e.op == OP_STEP) {
-            if (e.kind != K_OTHER && !((r[e.rs] + e.imm) & e.align) && !(e.kind == K_LOAD && g_pgxp_active))
+            // Tracked, a load runs here only with none in flight (a load in a
+            // load's slot, with its shadow's window, is the step's).
+            if (e.kind != K_OTHER && !((r[e.rs] + e.imm) & e.align) &&
+                !(e.kind == K_LOAD && g_pgxp_active && (!Track || armed)))
                 kind = (Kind)e.kind;
             if (armed) {
                 if (kind != K_OTHER && !g_pgxp_active && s_ld_pend_age == LD_ARMED && same_pc(at, s_ld_pend_next) &&
@@ -905,10 +939,21 @@ next_block:
             record_and_fetch();
             bool writes = false;  // the word writes the hidden register
             uint32_t before = 0;  // a load: its register before
+            // What the word reads, for the precision hooks (never a hidden
+            // register: with tracking on nothing is hidden here).
+            uint32_t track_rs = 0, track_rt = 0;
+            int precision = 0;  // a tracked load: its shadow's window is open
+            if constexpr (Track) {
+                track_rs = r[(e.word >> 21) & 31];
+                track_rt = r[(e.word >> 16) & 31];
+            }
             if (kind == K_LOAD) {
                 // Its cycle, credits and read charge are the load's own.
                 const uint32_t rt = e.rt, addr = r[e.rs] + e.imm, deps = 1u << e.rs;
                 before = r[rt];
+                // The shadow's window opens as the load's own step opens it.
+                if constexpr (Track)
+                    precision = psx_pgxp_load_delay_prepare(rt);
                 if (modes < 0)
                     modes = psx_load_inline::plain_modes();
                 uint32_t v = 0;
@@ -942,6 +987,8 @@ next_block:
                 }
                 r[rt] = e.load == 32 ? (uint32_t)(int32_t)(int8_t)v : e.load == 33 ? (uint32_t)(int32_t)(int16_t)v : v;
                 r[0] = 0;
+                if (Track && precision)
+                    psx_pgxp_load(cpu, e.word, addr, r[rt]);
                 writes = rt == hidden;
                 rest = false;
             } else {
@@ -1014,6 +1061,8 @@ next_block:
                         interp::muldiv_apply(cpu, e.muldiv, e.rs, e.rt, e.rd);
                     writes = move_from && e.rd == hidden;
                 }
+                if constexpr (Track)
+                    pgxp_note(cpu, e.word, track_rs, track_rt);
             }
             if (hidden && s_ld_pend_armed && s_ld_pend_age == (lazy ? LD_ARMED : LD_HIDING) &&
                 s_ld_pend_seq == hidden_seq) {
@@ -1023,8 +1072,9 @@ next_block:
                 s_ld_pend_age = 0;
                 r[0] = 0;
             }
-            if (kind == K_LOAD && r[e.rt] != before) {
-                // Armed only when the register changes, as the exact step arms it.
+            if (kind == K_LOAD && (r[e.rt] != before || precision)) {
+                // Armed only when the register changes or its shadow's
+                // window is open, as the exact step arms it.
                 s_ld_pend_armed = 1;
                 s_ld_pend_rt = e.rt;
                 s_ld_pend_val = r[e.rt];
@@ -1032,6 +1082,8 @@ next_block:
                 s_ld_pend_seq = s_ld_step + L.pending;
                 s_ld_pend_next = at + 4;
                 s_ld_pend_age = LD_ARMED;
+                if constexpr (Track)
+                    psx_pgxp_load_delay_arm(e.rt);
             }
             if (hidden || kind == K_LOAD)
                 armed = s_ld_pend_armed != 0;
@@ -1113,6 +1165,12 @@ next_block:
                     }
                     if (links)
                         r[e.rd] = at + 8;
+                    // The slot reads the link, as its own step after the transfer would.
+                    uint32_t track_rs = 0, track_rt = 0;
+                    if constexpr (Track) {
+                        track_rs = r[(slot.word >> 21) & 31];
+                        track_rt = r[(slot.word >> 16) & 31];
+                    }
                     if (md) {
                         run_muldiv_slot(cpu, L, slot);
                     } else if (sp != ~0u) {
@@ -1121,6 +1179,8 @@ next_block:
                     } else {
                         run_op(slot, r);
                     }
+                    if constexpr (Track)
+                        pgxp_note(cpu, slot.word, track_rs, track_rt);
                     cpu->pc = taken ? target : at + 8;
                     if (follow((at - pc) / 4 + 1, true))
                         goto next_block;
@@ -1166,19 +1226,30 @@ next_block:
     return 0;
 }
 
+// One tracked form for both entries: precision tracking is the rare case.
+__attribute__((noinline)) int run_blocks_tracked(CPUState* cpu, uint32_t pc, uint32_t insn, uint32_t* next_out,
+                                                 uint32_t more, uint32_t stop_addr, uint32_t* extra, ChainLink* link)
+{
+    return run_blocks<true>(cpu, pc, insn, next_out, more, stop_addr, extra, link);
+}
+
 }  // namespace
 
 int exec_block(CPUState* cpu, uint32_t pc, uint32_t insn, uint32_t* next_out, uint32_t more, uint32_t stop_addr,
                uint32_t* extra)
 {
-    return run_blocks(cpu, pc, insn, next_out, more, stop_addr, extra, nullptr);
+    if (__builtin_expect(g_pgxp_active != 0, 0))
+        return run_blocks_tracked(cpu, pc, insn, next_out, more, stop_addr, extra, nullptr);
+    return run_blocks<false>(cpu, pc, insn, next_out, more, stop_addr, extra, nullptr);
 }
 
 int exec_chain(CPUState* cpu, uint32_t pc, uint32_t insn, uint32_t* next_out, uint32_t more, uint32_t stop_addr,
                uint32_t* extra, ChainLink* link)
 {
     link->words = 0;
-    const int transferred = run_blocks(cpu, pc, insn, next_out, more, stop_addr, extra, link);
+    const int transferred = __builtin_expect(g_pgxp_active != 0, 0)
+                                ? run_blocks_tracked(cpu, pc, insn, next_out, more, stop_addr, extra, link)
+                                : run_blocks<false>(cpu, pc, insn, next_out, more, stop_addr, extra, link);
     if (!link->words)
         return transferred;
     if (transferred < 0) {
