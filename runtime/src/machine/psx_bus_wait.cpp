@@ -63,8 +63,9 @@ int psx_load_delay_enabled(void)
 
 uint32_t psx_mmio_read_wait(uint32_t phys, uint32_t size)
 {
-    // The registers polled most first: the interrupt controller, the GPU, the drive.
-    if ((phys & ~7u) == 0x1F801070u || (phys & ~7u) == 0x1F801810u)
+    // The registers polled most first: the interrupt controller, the GPU,
+    // the root counters, the drive.
+    if ((phys & ~7u) == 0x1F801070u || (phys & ~7u) == 0x1F801810u || phys - 0x1F801100u < 0x40u)
         return mmio_waits_enabled();
     if ((phys & ~0xFu) == 0x1F801800u)
         return mmio_waits_enabled() ? size * 6 : 0;

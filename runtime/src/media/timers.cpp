@@ -165,7 +165,8 @@ bool line_clock_stopped()
     return h.length == 0 || h.length >= g_psx_hblank_cycles;
 }
 
-bool timer_stopped(int t)
+// Asked for every counter on every step: kept inline.
+[[gnu::always_inline]] inline bool timer_stopped(int t)
 {
     if (t == 1 && (source(1) & 1))
         return line_clock_stopped();

@@ -217,6 +217,14 @@ std::vector<Traffic> traffic()
                   {RPOLL16, 0x1F801110u, 29, 900}, {LOAD, 0, 0, 0}, {RPOLL16, 0x1F801110u, 31, 900},
                   {W32, 0x1F801104u, 0x0003u, 0}, {RPOLL16, 0x1F801100u, 23, 3000}},
                  5});
+    // Counters on the system clock read by words between services, the way a program times itself:
+    // counter 0 interrupting at its target and resetting, counter 2 on the clock / 8 interrupting at
+    // every target, each count's mode read after it (which clears the reached flags).
+    t.push_back({"ClockCountersReadByWords",
+                 {{W32, 0x1F801108u, 2500, 0}, {W32, 0x1F801104u, 0x0058u, 0}, {RPOLL32, 0x1F801100u, 7, 1500},
+                  {W32, 0x1F801128u, 700, 0}, {W32, 0x1F801124u, 0x0258u, 0}, {RPOLL32, 0x1F801120u, 13, 1200},
+                  {W32, 0x1F801104u, 0x0000u, 0}, {RPOLL32, 0x1F801100u, 41, 300}},
+                 4});
     // Counter words read every few dozen cycles, so that most reads fall between two edges of the blank a
     // counter follows or two ticks of the line clock: counter 0 counting inside each line's blank, then
     // pausing in it, counter 1 counting lines outside the vertical blank and interrupting at its target,

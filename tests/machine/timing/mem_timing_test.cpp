@@ -53,6 +53,7 @@ TEST_F(MemTiming, WaitTable)
         {0x1F801074u, 2, 1},  {0x1F8010F0u, 4, 1},  {0x1F801120u, 2, 1},  {0x1F801060u, 4, 0},
         {0x1F802000u, 1, 0},  {0x1F803000u, 4, 0},  {0x1F800000u, 4, 0},  {0x1F801803u, 1, 6},
         {0x1F80180Fu, 1, 6},  {0x1F801802u, 2, 12}, {0x1F801810u, 1, 1},  {0x1F801820u, 1, 1},
+        {0x1F80113Cu, 4, 1},  {0x1F801140u, 4, 0},  {0x1F8010FCu, 2, 1},
     };
     for (const auto& c : cases)
         EXPECT_EQ(psx_mmio_read_wait(c.phys, c.size), c.wait) << std::hex << c.phys << " size " << c.size;
