@@ -402,14 +402,6 @@ uint32_t mmio_read_gpuread_synced(void)
     trace_read(0x1F801810u, v, 4);
     return v;
 }
-uint32_t mmio_read_counter_synced(uint32_t phys)
-{
-    // As decode_read answers it: the counter drives the lower half only.
-    count_access();
-    const uint32_t v = (timers_read(phys) & 0xFFFFu) | (uint32_t)s_bus_upper << 16;
-    trace_read(phys, v, 4);
-    return v;
-}
 bool mmio_gpustat_reads_synced(uint64_t n)
 {
     if (n > 0xFFFFFFFFu || !gpu_gpustat_reads_kept((uint32_t)n))

@@ -36,9 +36,6 @@ uint32_t mmio_read_gpustat_synced(void);
 bool mmio_gpustat_reads_synced(uint64_t n);
 // A word read of GPUREAD likewise.
 uint32_t mmio_read_gpuread_synced(void);
-// A word read of root counter register phys (0x1F801100-0x1F80112F,
-// word-aligned) likewise, once the counters are brought to the access.
-uint32_t mmio_read_counter_synced(uint32_t phys);
 // The counts of n accesses to the drive's ports that the drive answered
 // from where it stood (its bus word the same each time).
 void mmio_drive_accesses_counted(uint64_t n);

@@ -379,13 +379,6 @@ void refresh_cdrom_event(uint64_t now)
            service_can_wait(t);
 }
 
-// A read of a root counter psx_devices_mmio_sync_at brings the counters
-// alone to: nothing to flush, freeze or look at again.
-[[gnu::always_inline]] inline bool counter_read_quiet(uint64_t t)
-{
-    return !g_psx_cyc_batch && !g_psx_guest_time_frozen && !s_cdrom_touched && service_can_wait(t);
-}
-
 // Advances the devices from where they stand to target, which no event lies before.
 void advance_quiet_to(uint64_t target)
 {
@@ -677,26 +670,6 @@ void psx_cyc_step(CPUState* cpu, uint32_t reg_mask)
     psx_cyc_lds(cpu);
 }
 
-namespace {
-
-// The counters from where they stand to target, ahead of the other devices.
-// Those that follow the blanks place them from the VBlank count, which
-// stands where the devices do.
-void timers_bring_to(uint64_t target)
-{
-    uint64_t from = s_timers_synced_cycle > s_devices_synced_cycle ? s_timers_synced_cycle : s_devices_synced_cycle;
-    while (from < target) {
-        const uint64_t step = target - from > 0xFFFFFFFFu ? 0xFFFFFFFFu : target - from;
-        *dev().timers_lead = from - s_devices_synced_cycle;
-        dev().timers_advance((uint32_t)step);
-        from += step;
-    }
-    s_timers_synced_cycle = target;
-    *dev().timers_lead = target - s_devices_synced_cycle;
-}
-
-}  // namespace
-
 // An aligned word from the I/O window with no recording or replay: the
 // load's timing as psx_cyc_load_timing makes it, then the bus read as
 // psx_read_word makes it (nothing else lies at these addresses), without
@@ -771,19 +744,28 @@ uint32_t psx_cyc_io_load_word(CPUState* cpu, uint32_t addr, uint32_t rt, uint32_
         ++g_psx_io_loads_kept;
         return g_psx_io_port.read_gpuread_synced();
     }
-    // A root counter's register while no device is due before the read:
-    // the bus's counter path (psx_devices_mmio_sync_at, the batch flush
-    // with nothing in it) without the calls between.
-    if (phys - 0x1F801100u < 0x30u && !g_psx_render_pass_active && counter_read_quiet(psx_cycle_count)) {
-        psx_devices_quiet_forget();
-        g_psx_cyc_batch_limit = 0;
-        lazy_plan(psx_cycle_count);
-        timers_bring_to(psx_cycle_count);
-        return g_psx_io_port.read_counter_synced(phys);
-    }
     return g_psx_io_port.read32(phys);
 }
 
+namespace {
+
+// The counters from where they stand to target, ahead of the other devices.
+// Those that follow the blanks place them from the VBlank count, which
+// stands where the devices do.
+void timers_bring_to(uint64_t target)
+{
+    uint64_t from = s_timers_synced_cycle > s_devices_synced_cycle ? s_timers_synced_cycle : s_devices_synced_cycle;
+    while (from < target) {
+        const uint64_t step = target - from > 0xFFFFFFFFu ? 0xFFFFFFFFu : target - from;
+        *dev().timers_lead = from - s_devices_synced_cycle;
+        dev().timers_advance((uint32_t)step);
+        from += step;
+    }
+    s_timers_synced_cycle = target;
+    *dev().timers_lead = target - s_devices_synced_cycle;
+}
+
+}  // namespace
 
 uint32_t psx_io_counter_polls(uint32_t phys, uint32_t most, uint32_t period)
 {
