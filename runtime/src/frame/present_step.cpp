@@ -7,6 +7,7 @@
 #include "frame/netplay_present_hold.h"
 #include "frame/present_rings.h"
 #include "frame/sw_present.h"
+#include "frame/vk_window_present.h"
 #include "gl/gl_present.h"
 #include "gl/gl_renderer.h"
 #include "gpu/gpu.h"
@@ -180,6 +181,10 @@ void present_step(void)
                         (uint16_t)present_w);
 
     const bool pin_43 = fmv_frame || depth24_frame;
+    if (g_vk_window_present && vk_window_present_frame(&di, buf, present_w, present_h)) {
+        netplay_note_present();
+        return;
+    }
     if (g_gl_window_present) {
         // The picture goes from the upscaled target to the window; a 24-bit
         // display is read out from the CPU copy, brought up to date first.
