@@ -496,7 +496,7 @@ TEST(VkWindowPresent, HungDeviceHandsTheSessionToTheSoftwarePresenter)
         GpuDisplayInfo di{};
         di.width = 320;
         di.height = 240;
-        EXPECT_EQ(vk_window_present_frame(&di, buf, 320, 240), 1);
+        EXPECT_EQ(vk_window_present_frame(&di, buf, 320, 240, 0), 1);
         EXPECT_EQ(vk_window_present_blank(), 1);
         EXPECT_EQ(vk_window_present_hold(), 1);
         vk_gpu_sync_internal();
@@ -504,7 +504,7 @@ TEST(VkWindowPresent, HungDeviceHandsTheSessionToTheSoftwarePresenter)
         const auto t0 = std::chrono::steady_clock::now();
         int presented = 0;
         for (int i = 0; i < 3; ++i)
-            presented += vk_window_present_frame(&di, buf, 320, 240);
+            presented += vk_window_present_frame(&di, buf, 320, 240, 0);
         const double secs = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
         const std::string out = testing::internal::GetCapturedStdout();
         EXPECT_EQ(presented, 0);

@@ -161,8 +161,11 @@ void sw_present_note_observer(void)
 
 void software_present_hold(void)
 {
-    if (g_vk_window_present && vk_window_present_hold())
+    if (g_vk_window_present && vk_window_present_hold()) {
+        if (s_observer)
+            s_observer();
         return;
+    }
     if (g_gl_window_present) {
         if (!gl_renderer_present_hold_last())
             gl_renderer_present_blank();
@@ -193,8 +196,11 @@ void software_present_hold(void)
 
 void software_present_blank(void)
 {
-    if (g_vk_window_present && vk_window_present_blank())
+    if (g_vk_window_present && vk_window_present_blank()) {
+        if (s_observer)
+            s_observer();
         return;
+    }
     if (g_gl_window_present) {
         gl_renderer_present_blank();
         if (s_observer)

@@ -4,9 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "frame/present_step.h"
 #include "frame/present_surface.h"
-#include "frame/sw_present.h"
 #include "gpu/gpu_render_backend.h"
 #include "input/input_gate.h"
 #include "vk/vk_present.h"
@@ -21,7 +19,7 @@ namespace {
 // What the last frame was, so a hold presents it again.
 enum LastKind { LAST_NONE, LAST_VRAM, LAST_CPU };
 LastKind s_last = LAST_NONE;
-int s_last_x, s_last_y, s_last_w, s_last_h;
+int s_last_x, s_last_y, s_last_w, s_last_h, s_last_linear;
 std::vector<uint32_t> s_last_cpu;
 int s_last_cpu_w, s_last_cpu_h;
 int s_fallbacks;
@@ -72,33 +70,29 @@ int check_hung()
 
 extern "C" {
 
-int vk_window_present_frame(const GpuDisplayInfo* di, uint32_t* buf, uint32_t present_w, uint32_t present_h)
+int vk_window_present_frame(const GpuDisplayInfo* di, const uint32_t* staged24, uint32_t present_w,
+                            uint32_t present_h, int linear)
 {
     if (!g_vk_window_present)
         return 0;
-    int ok;
     if (di->depth24) {
-        // The 24-bit picture is the CPU read-out, brought up to date first.
-        vk_renderer_sync_cpu();
-        depth24_stage_scanout(di, buf, present_w);
-        s_last_cpu.assign(buf, buf + (size_t)present_w * present_h);
+        s_last_cpu.assign(staged24, staged24 + (size_t)present_w * present_h);
         s_last_cpu_w = (int)present_w;
         s_last_cpu_h = (int)present_h;
         s_last = LAST_CPU;
-        ok = vk_renderer_present_cpu(buf, (int)present_w, (int)present_h, 0, 1);
+        (void)vk_renderer_present_cpu(staged24, (int)present_w, (int)present_h, 0, 1);
     } else {
         s_last_x = (int)di->display_x;
         s_last_y = (int)di->display_y;
         s_last_w = (int)di->width;
         s_last_h = (int)di->height;
+        s_last_linear = linear ? 1 : 0;
         s_last = LAST_VRAM;
-        // Filtered as the software presenter's picture is.
-        ok = vk_renderer_present_vram(s_last_x, s_last_y, s_last_w, s_last_h, g_video_aa ? 1 : 0, 1);
+        (void)vk_renderer_present_vram(s_last_x, s_last_y, s_last_w, s_last_h, s_last_linear, 1);
     }
-    if (!ok && !check_hung())
-        return 0;
-    sw_present_note_observer();
-    return 1;
+    // A present refused for another reason (a swapchain being made again)
+    // still leaves the window to Vulkan.
+    return check_hung();
 }
 
 int vk_window_present_blank(void)
@@ -107,28 +101,20 @@ int vk_window_present_blank(void)
         return 0;
     s_last = LAST_NONE;
     vk_renderer_present_blank();
-    if (!check_hung())
-        return 0;
-    sw_present_note_observer();
-    return 1;
+    return check_hung();
 }
 
 int vk_window_present_hold(void)
 {
     if (!g_vk_window_present)
         return 0;
-    int ok = 1;
     if (s_last == LAST_VRAM)
-        ok = vk_renderer_present_vram(s_last_x, s_last_y, s_last_w, s_last_h, g_video_aa ? 1 : 0, 1);
+        (void)vk_renderer_present_vram(s_last_x, s_last_y, s_last_w, s_last_h, s_last_linear, 1);
     else if (s_last == LAST_CPU)
-        ok = vk_renderer_present_cpu(s_last_cpu.data(), s_last_cpu_w, s_last_cpu_h, 0, 1);
+        (void)vk_renderer_present_cpu(s_last_cpu.data(), s_last_cpu_w, s_last_cpu_h, 0, 1);
     else
         vk_renderer_present_blank();
-    (void)ok;
-    if (!check_hung())
-        return 0;
-    sw_present_note_observer();
-    return 1;
+    return check_hung();
 }
 
 int vk_window_fallbacks(void) { return s_fallbacks; }

@@ -16,10 +16,13 @@ extern "C" {
 // True while the Vulkan renderer presents the game window.
 extern bool g_vk_window_present;
 
-// One frame of the display di; buf (room for present_w x present_h) stages
-// a 24-bit display. 1 when Vulkan presented it; 0 when the session fell
-// back to the software presenter (the caller presents it in software).
-int vk_window_present_frame(const GpuDisplayInfo* di, uint32_t* buf, uint32_t present_w, uint32_t present_h);
+// One frame of the display di: its VRAM area (linear: filtered), or for a
+// 24-bit display the present_w x present_h image staged24 the caller read
+// out. 1 when Vulkan presented it (or could not for a reason other than a
+// hung device); 0 when the session fell back to the software presenter
+// (the caller presents it in software).
+int vk_window_present_frame(const GpuDisplayInfo* di, const uint32_t* staged24, uint32_t present_w,
+                            uint32_t present_h, int linear);
 // A black frame; 0 after a fall-back as above.
 int vk_window_present_blank(void);
 // The last frame again (black without one); 0 after a fall-back.
