@@ -2,7 +2,7 @@
 private Xvfb with lavapipe (a capture run cannot have Vulkan, so the
 window is grabbed from the X server with xwd and read by ImageMagick).
 
-With the present thread off and on: the window at its start size, and
+With the present thread off, on, and on with fence pacing: the window at its start size, and
 again after xdotool resized it to 1920x1080, equals pixel for pixel the
 software renderer's capture PNG of the colour bars at that size; at
 1920x1080 the 4:3 bars sit at x=240..1679 (5-bit values widened as the
@@ -188,15 +188,17 @@ def main():
         if sw_bars:
             sys.exit("the software capture itself is not the bars: " + sw_bars[0])
 
-        for pt in ("0", "1"):
-            what = f"present thread {pt}"
-            got, out = window_run(dict(env, PSX_X_VK_PRESENT_THREAD=pt), f"tarnwheel-vk-bars-pt{pt}",
-                                  pngs["640x480"], pngs["1920x1080"])
+        for pt, fp in (("0", "0"), ("1", "0"), ("1", "1")):
+            what = f"present thread {pt}, fence pacing {fp}"
+            got, out = window_run(dict(env, PSX_X_VK_PRESENT_THREAD=pt, PSX_X_VK_FENCE_PACE=fp),
+                                  f"tarnwheel-vk-bars-pt{pt}-fp{fp}", pngs["640x480"], pngs["1920x1080"])
             if "tarnwheel: Vulkan presents in the game window" not in out:
                 fails.append(f"{what}: the Vulkan renderer did not take the window:\n" + out[-3000:])
             fails += [f"{what}: " + f for f in got]
             if pt == "1" and "[x] PSX_X_VK_PRESENT_THREAD=ON" not in out:
                 fails.append(f"{what}: the present thread was not on:\n" + out[-3000:])
+            if fp == "1" and "[x] PSX_X_VK_FENCE_PACE=ON" not in out:
+                fails.append(f"{what}: fence pacing was not on:\n" + out[-3000:])
     finally:
         xvfb.terminate()
         xvfb.wait()
@@ -204,7 +206,7 @@ def main():
         print("\n".join(fails))
         sys.exit(1)
     print("vulkan present runs: the window equals the software capture at 640x480 and resized to 1920x1080 "
-          "(bars at x=240 w=1440), present thread off and on")
+          "(bars at x=240 w=1440), present thread off, on, and on with fence pacing")
 
 
 main()
