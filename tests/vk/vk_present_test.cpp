@@ -19,10 +19,13 @@
 
 #include <gtest/gtest.h>
 
+#include "frame/present_cadence.h"
 #include "frame/present_surface.h"
 #include "frame/sw_present.h"
+#include "frame/unlocked_pacer.h"
 #include "frame/vk_window_present.h"
 #include "gpu/gpu_render_backend.h"
+#include "startup/session_hooks.h"
 #include "vk/vk_internal.h"
 #include "vk/vk_osd.h"
 #include "vk/vk_present.h"
@@ -539,6 +542,30 @@ TEST(VkWindowPresent, HungDeviceHandsTheSessionToTheSoftwarePresenter)
     }
     vk_renderer_set_cpu_vram(nullptr);
     vk_test::clear_validation();
+}
+
+// The session hands the unlocked pacer its view of Vulkan: while Vulkan
+// presents the window the host refresh reaches the renderer (the present
+// lag's floor is counted in its refreshes); otherwise it does not.
+TEST(VkWindowPresent, PacerPassesTheHostRefreshWhileVulkanPresents)
+{
+    session_register_hooks();
+    const double refresh = g_host_refresh_hz;
+    s_vk_refresh_hz = 0;
+    g_host_refresh_hz = 0;
+    g_vk_window_present = false;
+    g_host_refresh_hz = 75.0;
+    (void)unlocked_pacer_wait();
+    EXPECT_EQ(s_vk_refresh_hz, 0.0);
+    g_vk_window_present = true;
+    (void)unlocked_pacer_wait();
+    EXPECT_EQ(s_vk_refresh_hz, 75.0);
+    g_vk_window_present = false;
+    g_host_refresh_hz = 60.0;
+    (void)unlocked_pacer_wait();
+    EXPECT_EQ(s_vk_refresh_hz, 75.0);
+    g_host_refresh_hz = refresh;
+    unlocked_pacer_set_vk(nullptr);
 }
 
 // The thread's present results: a present counts as done only when the
