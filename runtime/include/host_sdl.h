@@ -58,6 +58,7 @@ enum { HOST_SDL_RENDERER_VSYNC = 2u };
 // A centred window (x and y are accepted and ignored); null on failure.
 HostSdlWindow *psx_sdl_create_window(const char *title, int x, int y, int w, int h, uint64_t flags);
 void host_sdl_destroy_window(HostSdlWindow *window);
+void host_sdl_hide_window(HostSdlWindow *window);
 // 0 on success (both sizes written), -1 for a null window.
 int host_sdl_window_size(HostSdlWindow *window, int *w, int *h);
 const char *host_sdl_window_title(HostSdlWindow *window);

@@ -441,7 +441,15 @@ TEST(LiveKeys, HandlersAndValues)
         EXPECT_EQ(c.h(c.value, msg, sizeof msg), c.rc) << c.value;
         EXPECT_STREQ(msg, c.msg) << c.value;
     }
-    EXPECT_EQ(testing::internal::GetCapturedStderr(), "[x] PSX_X_VK_UNLOCKED=ON (live)\n");
+    // The renderer's own state line follows the present thread's switch.
+    const std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_NE(err.find("[x] PSX_X_VK_PRESENT_THREAD=ON (live; lag "), std::string::npos) << err;
+    EXPECT_NE(err.find("[x] PSX_X_VK_UNLOCKED=ON (live)\n"), std::string::npos) << err;
+    EXPECT_EQ(err.find("[x] PSX_X_VK_UNLOCKED=ON", err.find("[x] PSX_X_VK_UNLOCKED=ON") + 1), std::string::npos)
+        << err;
+    char was[160];
+    EXPECT_EQ(live_set_present_thread("0", was, sizeof was), 0);
+    EXPECT_STREQ(was, "PSX_X_VK_PRESENT_THREAD OFF (was ON)");
     setenv("PSX_X_VK_UT_DUMP", "/tmp/dumps", 1);
     char msg[160];
     EXPECT_EQ(live_ut_dump("900", msg, sizeof msg), 0);

@@ -145,9 +145,9 @@ def main():
                                   game='[video]\nrenderer = "vulkan"\n')
         lines = out.splitlines()
         check("game renderer", "tarnwheel: renderer backend requested: vulkan" in lines and
-              "tarnwheel: renderer = vulkan requested but unavailable \u2014 falling back to software" in lines and
+              "tarnwheel: Vulkan presents in the game window" in lines and
               "tarnwheel: internal resolution 8x (reference 240 lines): 4x requested" in lines,
-              "kept, falling back: %s" % [l for l in lines if "render" in l or "requested" in l])
+              "kept: %s" % [l for l in lines if "render" in l or "requested" in l or "ulkan" in l])
 
         frames = {}
         for scale, size in ((1, "640x480"), (2, "1280x960")):

@@ -1,9 +1,9 @@
 """The real program with --renderer vulkan on a private Xvfb.
 
 1. On lavapipe with the Khronos validation layer forced on by the loader:
-   the renderer comes up on the game window, presents, tears down with
-   "[vkshutdown] done", the layer prints nothing, and the session goes on
-   with the software renderer.
+   the renderer comes up on the game window, draws and presents it, and at
+   the session's end tears down with "[vkshutdown] done"; the layer prints
+   nothing.
 2. With no usable Vulkan driver: one "tarnwheel: vulkan: " reason, and the
    session goes on with the software renderer.
 usage: session_runs.py TARNWHEEL DISC WORKDIR
@@ -34,7 +34,9 @@ def start_xvfb():
 
 def run_until(env, marker, seconds=60):
     """Runs the program until stdout shows marker and then 2 s more (the
-    session must still be running), then stops it. stdout, stderr, alive."""
+    session must still be running), then stops it: with a quit through
+    env's PSX_LIVE_FILE when it names one, else SIGTERM. stdout, stderr,
+    alive."""
     out_path, err_path = os.path.join(work, "out.txt"), os.path.join(work, "err.txt")
     with open(out_path, "w") as out, open(err_path, "w") as err:
         p = subprocess.Popen([tw, "--disc", disc, "--renderer", "vulkan"], env=env, cwd=work, stdout=out,
@@ -49,7 +51,17 @@ def run_until(env, marker, seconds=60):
         if seen:
             time.sleep(2)
         alive = p.poll() is None
-        if alive:
+        live = env.get("PSX_LIVE_FILE")
+        if alive and live:
+            # A quit through the live-command file ends the session as
+            # closing the window does, through its teardown.
+            with open(live, "a") as f:
+                f.write("quit\n")
+            try:
+                p.wait(60)
+            except subprocess.TimeoutExpired:
+                pass
+        if p.poll() is None:
             p.send_signal(signal.SIGTERM)
             try:
                 p.wait(10)
@@ -66,11 +78,13 @@ def main():
     base = dict(os.environ, DISPLAY=disp, SDL_AUDIODRIVER="dummy", SDL_VIDEODRIVER="x11")
     fails = []
     try:
+        live = os.path.join(work, "live.txt")
+        open(live, "w").close()
         env = dict(base, VK_ICD_FILENAMES="/usr/share/vulkan/icd.d/lvp_icd.x86_64.json",
-                   VK_INSTANCE_LAYERS="VK_LAYER_KHRONOS_validation")
-        out, err, alive = run_until(env, "the software renderer presents")
+                   VK_INSTANCE_LAYERS="VK_LAYER_KHRONOS_validation", PSX_LIVE_FILE=live)
+        out, err, alive = run_until(env, "Vulkan presents in the game window")
         for want in ("tarnwheel: vulkan: device = ", "instance/device/swapchain/VRAM + raw mirror/pipelines ready",
-                     "no Vulkan presentation in this build; the software renderer presents"):
+                     "tarnwheel: renderer = vulkan (", "tarnwheel: Vulkan presents in the game window"):
             if want not in out:
                 fails.append(f"lavapipe run: no '{want}' on stdout")
         if "[vkshutdown] done after" not in err:
@@ -79,7 +93,7 @@ def main():
             fails.append("lavapipe run: the validation layer reported:\n" +
                          "\n".join(l for l in (out + err).splitlines() if "Validation" in l)[:2000])
         if not alive:
-            fails.append("lavapipe run: the session ended instead of going on in software")
+            fails.append("lavapipe run: the session ended instead of going on with Vulkan")
         if fails:
             fails.append("stdout:\n" + out + "\nstderr:\n" + err[-3000:])
 
@@ -97,8 +111,8 @@ def main():
     if fails:
         print("\n".join(fails))
         sys.exit(1)
-    print("vulkan session runs: lavapipe up, presented and down with no validation message; "
-          "no driver falls back; both go on in software")
+    print("vulkan session runs: lavapipe up, presenting the session and down at its end with no validation "
+          "message; no driver falls back to software")
 
 
 main()

@@ -19,7 +19,13 @@
 
 #include <gtest/gtest.h>
 
+#include "frame/present_cadence.h"
+#include "frame/present_surface.h"
+#include "frame/sw_present.h"
+#include "frame/unlocked_pacer.h"
+#include "frame/vk_window_present.h"
 #include "gpu/gpu_render_backend.h"
+#include "startup/session_hooks.h"
 #include "vk/vk_internal.h"
 #include "vk/vk_osd.h"
 #include "vk/vk_present.h"
@@ -239,8 +245,9 @@ TEST(VkPresent, TestPatternLetterboxedIn1920x1080WithMessageAt8x8)
             EXPECT_EQ(shot.at(1680, y), 0u) << y;
             EXPECT_EQ(shot.at(0, y), 0u) << y;
             for (int b = 0; b < 8; ++b) {
-                const uint32_t want = (uint32_t)(bars[b][0] << 3) << 16 | (uint32_t)(bars[b][1] << 3) << 8 |
-                                      (uint32_t)(bars[b][2] << 3);
+                // 5-bit levels widened as the console's DAC does.
+                auto dac = [](int k) { return (uint32_t)(k << 3 | k >> 2); };
+                const uint32_t want = dac(bars[b][0]) << 16 | dac(bars[b][1]) << 8 | dac(bars[b][2]);
                 EXPECT_EQ(shot.at(240 + b * 180 + 2, y), want) << "bar " << b << " row " << y;
                 EXPECT_EQ(shot.at(240 + b * 180 + 177, y), want) << "bar " << b << " row " << y;
             }
@@ -415,9 +422,10 @@ TEST(VkPresent, WideTargetWidenedByItsRatioToTheNativeWidth)
         ASSERT_EQ(shot.w, 1920);
         // 428 : 320 of 4:3 in 1920 x 1080: 1920 x 1076 from row 2.
         EXPECT_EQ(shot.at(960, 1), 0u);
-        EXPECT_EQ(shot.at(960, 2), 0xF80000u);
-        EXPECT_EQ(shot.at(0, 540), 0xF80000u);
-        EXPECT_EQ(shot.at(1919, 1077), 0xF80000u);
+        // Red 31 widened as the console's DAC does: 255.
+        EXPECT_EQ(shot.at(960, 2), 0xFF0000u);
+        EXPECT_EQ(shot.at(0, 540), 0xFF0000u);
+        EXPECT_EQ(shot.at(1919, 1077), 0xFF0000u);
         EXPECT_EQ(shot.at(960, 1078), 0u);
         unlink(ppm.c_str());
         rmdir(dir.c_str());
@@ -466,6 +474,98 @@ TEST(VkPresent, HungDeviceTimesOutAndPresentsStop)
     EXPECT_EQ(vk_test::unbounded_waits(), 0);
     vk_renderer_set_cpu_vram(nullptr);
     vk_test::clear_validation();
+}
+
+// A device that stops answering in the middle of a session: the Vulkan
+// present gives up after its bounded wait, says so once, and the session
+// goes on with the software table and presenter in a plain window of the
+// same size (the Vulkan one hidden, kept until the renderer is gone).
+int s_sw_presents;
+void count_sw_present() { ++s_sw_presents; }
+
+TEST(VkWindowPresent, HungDeviceHandsTheSessionToTheSoftwarePresenter)
+{
+    NEED_DISPLAY();
+    static uint16_t vram[1024 * 512];
+    static uint32_t buf[320 * 240];
+    vk_renderer_set_cpu_vram(vram);
+    {
+        VkWindow w;
+        ASSERT_EQ(w.ok, 1) << w.out << w.err;
+        testing::internal::CaptureStdout();
+        gr_set_backend(GR_BACKEND_VULKAN);
+        sdl_window = w.win;
+        g_vk_window_present = true;
+        GpuDisplayInfo di{};
+        di.width = 320;
+        di.height = 240;
+        EXPECT_EQ(vk_window_present_frame(&di, buf, 320, 240, 0), 1);
+        EXPECT_EQ(vk_window_present_blank(), 1);
+        EXPECT_EQ(vk_window_present_hold(), 1);
+        vk_gpu_sync_internal();
+        vk_test::faults().hang_fences = true;
+        const auto t0 = std::chrono::steady_clock::now();
+        int presented = 0;
+        for (int i = 0; i < 3; ++i)
+            presented += vk_window_present_frame(&di, buf, 320, 240, 0);
+        const double secs = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+        const std::string out = testing::internal::GetCapturedStdout();
+        EXPECT_EQ(presented, 0);
+        EXPECT_LT(secs, 10.0);
+        EXPECT_EQ(vk_window_fallbacks(), 1);
+        EXPECT_FALSE(g_vk_window_present);
+        EXPECT_EQ(gr_backend(), GR_BACKEND_SOFTWARE);
+        const std::string line = "tarnwheel: vulkan: the device hung; the software presenter takes the game window\n";
+        EXPECT_NE(out.find(line), std::string::npos) << out;
+        EXPECT_EQ(out.find(line, out.find(line) + 1), std::string::npos) << "said twice: " << out;
+        ASSERT_NE(sdl_window, nullptr);
+        EXPECT_NE(sdl_window, w.win);
+        int ww = 0, wh = 0;
+        ASSERT_EQ(host_sdl_window_size(sdl_window, &ww, &wh), 0);
+        EXPECT_EQ(ww, 320);
+        EXPECT_EQ(wh, 240);
+        // The software presenter now shows the frames in the new window.
+        s_sw_presents = 0;
+        sw_present_set_observer(count_sw_present);
+        software_present_blank();
+        software_present_hold();
+        EXPECT_NE(sdl_renderer, nullptr);
+        EXPECT_EQ(s_sw_presents, 2);
+        sw_present_set_observer(nullptr);
+        sw_present_shutdown();
+        host_sdl_destroy_window(sdl_window);
+        sdl_window = nullptr;
+        vk_test::faults().hang_fences = false;
+        w.shutdown();
+        EXPECT_EQ(vk_window_take_hung_window(), w.win);  // destroyed by the fixture
+        EXPECT_EQ(vk_window_take_hung_window(), nullptr);
+    }
+    vk_renderer_set_cpu_vram(nullptr);
+    vk_test::clear_validation();
+}
+
+// The session hands the unlocked pacer its view of Vulkan: while Vulkan
+// presents the window the host refresh reaches the renderer (the present
+// lag's floor is counted in its refreshes); otherwise it does not.
+TEST(VkWindowPresent, PacerPassesTheHostRefreshWhileVulkanPresents)
+{
+    session_register_hooks();
+    const double refresh = g_host_refresh_hz;
+    s_vk_refresh_hz = 0;
+    g_host_refresh_hz = 0;
+    g_vk_window_present = false;
+    g_host_refresh_hz = 75.0;
+    (void)unlocked_pacer_wait();
+    EXPECT_EQ(s_vk_refresh_hz, 0.0);
+    g_vk_window_present = true;
+    (void)unlocked_pacer_wait();
+    EXPECT_EQ(s_vk_refresh_hz, 75.0);
+    g_vk_window_present = false;
+    g_host_refresh_hz = 60.0;
+    (void)unlocked_pacer_wait();
+    EXPECT_EQ(s_vk_refresh_hz, 75.0);
+    g_host_refresh_hz = refresh;
+    unlocked_pacer_set_vk(nullptr);
 }
 
 // The thread's present results: a present counts as done only when the

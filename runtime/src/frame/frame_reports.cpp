@@ -30,6 +30,7 @@
 #include "psx_host_time.h"
 #include "psx_scheduler.h"
 #include "states/savestate_requests.h"
+#include "vk/vk_present_thread.h"
 #include "vk/vk_renderer.h"
 
 extern "C" {
@@ -372,9 +373,14 @@ int live_set_onepass_blend(const char* v, char* msg, size_t cap)
     return gpu_vk_onepass_live_set(b, msg, (int)cap);
 }
 
+// The renderer takes the switch at its next present and says its state.
 int live_set_present_thread(const char* v, char* msg, size_t cap)
 {
-    return set_bool(v, &g_vk_live.present_thread, msg, cap, "PSX_X_VK_PRESENT_THREAD %s (was %s)");
+    const int b = psx_live_parse_bool(v);
+    if (b < 0)
+        return -1;
+    g_vk_live.present_thread = b;
+    return vk_renderer_present_thread_live_set(b, msg, (int)cap);
 }
 
 int live_ut_dump(const char* v, char* msg, size_t cap)

@@ -16,6 +16,7 @@
 #include "frame/host_shortcuts.h"
 #include "frame/savestate_menu_host.h"
 #include "frame/sw_present.h"
+#include "frame/vk_window_present.h"
 #include "host/host_keymap.h"
 #include "host_input.h"
 #include "host_platform.h"
@@ -378,8 +379,9 @@ void rewind_poll_nav(uint32_t now)
 void rewind_pause_present(void)
 {
     psx_rewind_present_tick(now_ms());
-    // The window shows the held picture through OpenGL or the 2D renderer.
-    if (sdl_renderer || g_gl_window_present)
+    // The window shows the held picture through OpenGL, Vulkan or the 2D
+    // renderer.
+    if (sdl_renderer || g_gl_window_present || g_vk_window_present)
         software_present_hold();
 }
 

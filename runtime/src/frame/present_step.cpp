@@ -7,6 +7,7 @@
 #include "frame/netplay_present_hold.h"
 #include "frame/present_rings.h"
 #include "frame/sw_present.h"
+#include "frame/vk_window_present.h"
 #include "gl/gl_present.h"
 #include "gl/gl_renderer.h"
 #include "gpu/gpu.h"
@@ -18,6 +19,7 @@
 #include "states/host_osd.h"
 #include "states/psx_capture.h"
 #include "states/psx_netplay.h"
+#include "vk/vk_renderer.h"
 
 extern "C" {
 bool s_disabled_frame_presented;
@@ -180,6 +182,19 @@ void present_step(void)
                         (uint16_t)present_w);
 
     const bool pin_43 = fmv_frame || depth24_frame;
+    if (g_vk_window_present) {
+        // A 24-bit display is read out from the CPU copy, brought up to date first.
+        if (depth24_frame) {
+            vk_renderer_sync_cpu();
+            depth24_stage_scanout(&di, buf, present_w);
+        }
+        // Filtered as the software presenter's picture is.
+        if (vk_window_present_frame(&di, buf, present_w, present_h, g_video_aa ? 1 : 0)) {
+            sw_present_note_observer();
+            netplay_note_present();
+            return;
+        }
+    }
     if (g_gl_window_present) {
         // The picture goes from the upscaled target to the window; a 24-bit
         // display is read out from the CPU copy, brought up to date first.

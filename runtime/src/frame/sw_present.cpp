@@ -7,6 +7,7 @@
 #include "diagnostics/latency_ring.h"
 #include "diagnostics/video_telemetry.h"
 #include "frame/present_cadence.h"
+#include "frame/vk_window_present.h"
 #include "gpu/gpu.h"
 #include "gl/gl_present.h"
 #include "gpu/gpu_timeline.h"
@@ -160,6 +161,11 @@ void sw_present_note_observer(void)
 
 void software_present_hold(void)
 {
+    if (g_vk_window_present && vk_window_present_hold()) {
+        if (s_observer)
+            s_observer();
+        return;
+    }
     if (g_gl_window_present) {
         if (!gl_renderer_present_hold_last())
             gl_renderer_present_blank();
@@ -190,6 +196,11 @@ void software_present_hold(void)
 
 void software_present_blank(void)
 {
+    if (g_vk_window_present && vk_window_present_blank()) {
+        if (s_observer)
+            s_observer();
+        return;
+    }
     if (g_gl_window_present) {
         gl_renderer_present_blank();
         if (s_observer)

@@ -157,6 +157,10 @@ extern "C" void host_sdl_destroy_window(HostSdlWindow *window) {
     if (window) SDL_DestroyWindow(sdl(window));
 }
 
+extern "C" void host_sdl_hide_window(HostSdlWindow *window) {
+    if (window) SDL_HideWindow(sdl(window));
+}
+
 extern "C" int host_sdl_window_size(HostSdlWindow *window, int *w, int *h) {
     if (!window) return -1;
     int ww = 0, hh = 0;

@@ -37,7 +37,7 @@
     X(SDL_PumpEvents) X(SDL_PeepEvents) X(SDL_GameControllerUpdate) \
     X(SDL_GL_SetAttribute) X(SDL_GL_CreateContext) X(SDL_GL_DeleteContext) X(SDL_GL_MakeCurrent) \
     X(SDL_GL_GetProcAddress) X(SDL_GL_SetSwapInterval) X(SDL_GL_GetCurrentContext) X(SDL_GetWindowSizeInPixels) \
-    X(SDL_GL_SwapWindow) \
+    X(SDL_GL_SwapWindow) X(SDL_HideWindow) \
     X(SDL_Vulkan_LoadLibrary) X(SDL_Vulkan_GetVkGetInstanceProcAddr) X(SDL_Vulkan_GetInstanceExtensions) \
     X(SDL_Vulkan_CreateSurface) X(SDL_Vulkan_GetDrawableSize) X(SDL_GetPrefPath) X(SDL_free)
 
@@ -118,6 +118,7 @@ void host_sdl_lib_quit();
 #define SDL_GetWindowID (host_sdl_lib()->SDL_GetWindowID)
 #define SDL_GetWindowSize (host_sdl_lib()->SDL_GetWindowSize)
 #define SDL_GetWindowTitle (host_sdl_lib()->SDL_GetWindowTitle)
+#define SDL_HideWindow (host_sdl_lib()->SDL_HideWindow)
 #define SDL_Init (host_sdl_lib()->SDL_Init)
 #define SDL_IsGameController (host_sdl_lib()->SDL_IsGameController)
 #define SDL_JoystickGetDeviceGUID (host_sdl_lib()->SDL_JoystickGetDeviceGUID)

@@ -22,7 +22,11 @@
 #include "geometry/gte_nclip.h"
 #include "gl/gl_present_hooks.h"
 #include "vk/vk_osd.h"
+#include "vk/vk_present.h"
+#include "vk/vk_renderer.h"
+#include "vk/vk_sampler.h"
 #include "frame/present_cadence.h"
+#include "gl/gl_display_rate.h"
 #include "states/psx_capture.h"
 #include "frame/dynres_host.h"
 #include "frame/host_events.h"
@@ -30,6 +34,8 @@
 #include "frame/host_overlay.h"
 #include "frame/host_pause.h"
 #include "frame/sw_present.h"
+#include "frame/unlocked_pacer.h"
+#include "frame/vk_window_present.h"
 #include "frame/runtime_perf.h"
 #include "frame/stack_profile.h"
 #include "gpu/gpu.h"
@@ -164,10 +170,30 @@ int overlay_image(int slot, const uint32_t** px, int* w, int* h)
     }
 }
 
+// The unlocked pacer's view of the Vulkan renderer while it presents the
+// window. Without display-rate geometry it finds no presentation path, so
+// it paces plainly; the refresh rate and the present target still reach
+// the present thread.
+int vk_presents_window(void) { return g_vk_window_present ? 1 : 0; }
+
+const UnlockedPacerVk kPacerVk = {vk_presents_window,
+                                  vk_renderer_set_refresh_hz,
+                                  vk_renderer_ut_active,
+                                  psx_presentation_vk_available,
+                                  vk_renderer_last_present_generated,
+                                  nullptr,
+                                  nullptr,
+                                  nullptr,
+                                  vk_renderer_set_present_target,
+                                  nullptr,
+                                  nullptr,
+                                  nullptr};
+
 }  // namespace
 
 void session_register_hooks(void)
 {
+    unlocked_pacer_set_vk(&kPacerVk);
     const GlPresentHooks gl_present = {overlay_image,
                                        psx_rewind_slide,
                                        psx_host_hud_draw,

@@ -1,5 +1,5 @@
 // Renderer back end and the session's start video values. OpenGL runs when
-// its context starts; Vulkan is not built and falls back to software.
+// its context starts, Vulkan when the game window brings it up.
 #include "startup/session_video.h"
 
 #include <cstdio>
@@ -75,10 +75,8 @@ int session_video_start(SessionState& s)
     } else if (backend == GR_BACKEND_OPENGL) {
         gr_set_backend(GR_BACKEND_SOFTWARE);
     } else if (backend == GR_BACKEND_VULKAN) {
-        // The Vulkan context is only probed (session_vk): the session
-        // presents the software picture, so the software table draws it.
-        std::printf("tarnwheel: renderer = vulkan requested but unavailable \u2014 falling back to software\n");
-        std::fflush(stdout);
+        // The Vulkan renderer needs the game window: the software table
+        // draws until the window step brings it up (session_vk).
         gr_set_backend(GR_BACKEND_SOFTWARE);
     } else {
         gr_set_backend((GrBackend)backend);
@@ -87,6 +85,6 @@ int session_video_start(SessionState& s)
     session_video_settle(false, false);
     session_dynres_start();
     // Screenshots of the next present need a presenter that serves them.
-    present_shot_set_available(!plain_headless && gr_backend() != GR_BACKEND_VULKAN);
+    present_shot_set_available(!plain_headless && backend != GR_BACKEND_VULKAN);
     return -1;
 }

@@ -1,9 +1,13 @@
 #pragma once
-// The Vulkan renderer in the session: brought up on a game window made for
-// Vulkan, shown with one blank frame and torn down again. Drawing with
-// Vulkan is not in this build, so the session then presents the software
-// picture in its usual window; a bring-up that fails leaves it there too.
+// The Vulkan renderer in the session: it comes up on a game window made
+// for Vulkan, takes the drawing over from the software table and presents
+// that window (frame/vk_window_present). A bring-up that fails leaves the
+// session on the software renderer in its usual window.
+#include "host_sdl.h"
 
-// 1 when the renderer came up and went down cleanly; 0 when it could not
-// be brought up (it printed why). Either way nothing of it is left.
-int session_vk_probe(const char* title, int w, int h, bool hidden, int swap_interval);
+// The game window with the renderer up and drawing, or null after one
+// "tarnwheel: vulkan: " line saying why (nothing of it is left then).
+HostSdlWindow* session_vk_open_window(const char* title, int w, int h, bool hidden, int swap_interval);
+// Tears the renderer down at the session's end, before its window goes; a
+// hung device is left alone (its teardown would wait on it).
+void session_vk_stop(void);

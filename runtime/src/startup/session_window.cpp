@@ -13,6 +13,7 @@
 #include "frame/present_cadence.h"
 #include "frame/psx_window_icon.h"
 #include "frame/sw_present.h"
+#include "frame/vk_window_present.h"
 #include "gl/gl_present.h"
 #include "startup/session_video.h"
 #include "gpu/gpu.h"
@@ -20,6 +21,7 @@
 #include "frame/host_audio_out.h"
 #include "frame/host_events.h"
 #include "host/host_window_mode.h"
+#include "host/present_shot.h"
 #include "host_sdl.h"
 #include "psx_host_time.h"
 #include "input/controller_map.h"
@@ -114,11 +116,16 @@ int open_window(SessionState& s)
             h = ch;
         }
     }
-    // Vulkan comes up on a window of its own kind and goes down again; the
-    // picture is the software one, in the window below.
+    // Vulkan comes up on a game window of its own kind and presents it;
+    // without it the software picture goes in the window below.
     if (g_video_renderer == 2 && !g_gl_active)
-        (void)session_vk_probe(s.v->window_title.c_str(), w, h, cl.hidden_window, present_effective_swap_interval());
-    sdl_window = psx_sdl_create_window(s.v->window_title.c_str(), 0, 0, w, h, flags);
+        sdl_window = session_vk_open_window(s.v->window_title.c_str(), w, h, cl.hidden_window,
+                                            present_effective_swap_interval());
+    // Without it the software presenter serves screenshots again.
+    if (g_video_renderer == 2 && !sdl_window)
+        present_shot_set_available(1);
+    if (!sdl_window)
+        sdl_window = psx_sdl_create_window(s.v->window_title.c_str(), 0, 0, w, h, flags);
     // Without OpenGL SDL falls back to its own renderer in a plain window.
     if (!sdl_window)
         sdl_window =
@@ -145,6 +152,14 @@ int open_window(SessionState& s)
         std::printf("tarnwheel: OpenGL presents in the game window\n");
         // The renderer's context is current on the game window: GLX timing
         // can answer as for the software picture.
+        std::printf("tarnwheel: host vblank timing: %s\n", psx_host_vblank_source());
+        std::fflush(stdout);
+        const int sc = g_video_scale < 1 ? 1 : g_video_scale;
+        if (!ensure_sdl_pixel_buf_capacity((size_t)sc * sc * 368640))
+            return refuse_start("video_init", kWindowTitle, "There was not enough memory for the picture.");
+        return -1;
+    }
+    if (g_vk_window_present) {
         std::printf("tarnwheel: host vblank timing: %s\n", psx_host_vblank_source());
         std::fflush(stdout);
         const int sc = g_video_scale < 1 ? 1 : g_video_scale;
@@ -215,6 +230,7 @@ void session_window_close(void)
     sw_present_shutdown();
     g_gl_window_present = false;
     session_gl_stop();
+    session_vk_stop();
     g_gl_active = false;
     if (sdl_window) {
         input_set_game_window(nullptr);

@@ -133,6 +133,17 @@ int acquire_present(VkImage* out_sc, VkCommandBuffer* out_cb, uint32_t* out_idx,
         p_vkDeviceWaitIdle(s_dev);
         destroy_swapchain();
     }
+    // A resized window does not always make the driver report the
+    // swapchain out of date (X11): it is made again at the new size.
+    if (s_swapchain && !s_surface_lost && s_win) {
+        int w = 0, h = 0;
+        host_sdl_vk_drawable_size(s_win, &w, &h);
+        if (w > 0 && h > 0 && ((uint32_t)w != s_sc_extent.width || (uint32_t)h != s_sc_extent.height)) {
+            dp_drain();
+            p_vkDeviceWaitIdle(s_dev);
+            destroy_swapchain();
+        }
+    }
     if (s_surface_lost) {
         if (!recreate_surface())
             return 0;
