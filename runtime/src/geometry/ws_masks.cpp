@@ -10,7 +10,12 @@
 #include <cmath>
 
 #include "gpu/gpu.h"
+#include "gpu/gpu_internal.h"
+#include "machine/psx_mod_arena.h"
 #include "ws_scene.h"
+#include "ws_tags.h"
+
+using namespace gpu_core;
 
 namespace {
 
@@ -79,5 +84,16 @@ void ws_radial_mask_transform(int32_t* vx, int32_t* vy, int32_t w, int32_t h, do
         vx[i] = (int32_t)std::llround(w * 0.5 + (vx[i] - w * 0.5) * scale);
         vy[i] = (int32_t)std::llround(h * 0.5 + (vy[i] - h * 0.5) * scale);
     }
+}
+
+int ws_nw_radial_mask_transform(int32_t* vx, int32_t* vy)
+{
+    if (!ws_native_wide_active() || psx_ws_x_margin() <= 0 || gp0_cmd_source_addr == 0xFFFFFFFFu)
+        return 0;
+    float scale = 1.0f;
+    if (!ws_radial_mask_tag_at(gp0_cmd_source_addr, gp0_cmd_buf, gp0_words_needed, &scale))
+        return 0;
+    ws_radial_mask_transform(vx, vy, ws_disp_w(), disp_h(), scale);
+    return 1;
 }
 }

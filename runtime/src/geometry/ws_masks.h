@@ -11,5 +11,8 @@ void ws_expand_fullscreen_rect(int32_t* x, int32_t* y, int32_t* w, int32_t* h);
 int ws_nw_backdrop_stretch_quad(int32_t* vx, int32_t* vy);
 // Scales the four vertices about the centre of a w x h screen; nothing for
 // a scale that is not a number or outside 1..64.
+// A quad of the current command with a fresh radial tag, scaled onto the
+// wide surface; 1 when it was (the executor then skips the UI re-layouts).
+int ws_nw_radial_mask_transform(int32_t* vx, int32_t* vy);
 void ws_radial_mask_transform(int32_t* vx, int32_t* vy, int32_t w, int32_t h, double scale);
 }

@@ -16,6 +16,7 @@
 // the frame of the last reset minus 1000. Everything runs on the main
 // thread; guest memory is read with ws_peek_*, never through the bus.
 #include "ws_scene.h"
+#include "ws_ui_prepass.h"
 
 #include <cstdlib>
 
@@ -306,7 +307,11 @@ void gpu_ws_configure(int aspect_num, int aspect_den, uint32_t sprite_anchor_add
 void gpu_ws_set_full_2d(int on) { scene_changed(); s_full_2d = on != 0; }
 void gpu_ws_set_auto_ui_in_place(int on) { s_auto_ui_in_place = on != 0; }
 void gpu_ws_set_auto_ui_proportional(int on) { s_auto_ui_proportional = on != 0; }
-void gpu_ws_set_auto_ui_squash(int on) { s_auto_ui_squash = on != 0; }
+void gpu_ws_set_auto_ui_squash(int on)
+{
+    s_auto_ui_squash = on != 0;
+    ws_ui_prepass_reset();
+}
 void gpu_ws_set_clear_reveal(int on) { s_clear_reveal = on != 0; }
 void gpu_ws_set_gte_game_mode(int on) { scene_changed(); s_gte_game_mode_cfg = on != 0; }
 
@@ -390,6 +395,9 @@ void gpu_ws_set_manual_view_anchor(int enabled, int shift)
 }
 
 int ws_engaged(void) { return s_mode != 0; }
+int ws_mode(void) { return s_mode; }
+int ws_gte_game_mode_cfg(void) { return s_gte_game_mode_cfg; }
+int ws_local_viewport_cfg(void) { return local_viewport_cfg(nullptr); }
 int ws_configured(void) { return s_xnum != s_xden; }
 
 int ws_game_mode(void)

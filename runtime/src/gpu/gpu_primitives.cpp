@@ -432,7 +432,9 @@ void gp0_exec_mono_quad(void)
     bool a, b;
     if (!quad_halves(vx, vy, &a, &b))
         return;
-    ws_auto_ui_transform_quad(vx, vy);
+    const int radial = ws_nw_radial_mask_transform(vx, vy);
+    if (!radial)
+        ws_auto_ui_transform_quad(vx, vy);
     ws_screen_transform_quad(vx);
     // A quad that covers the whole display goes out as one rectangle.
     if (rectangle_shaped(vx, vy) && vx[1] > vx[0] && vy[2] > vy[0] && vx[0] <= 0 && vx[1] >= ws_disp_w() &&
@@ -443,8 +445,10 @@ void gp0_exec_mono_quad(void)
         gr_draw_flat_rect(x + draw_offset_x, y + draw_offset_y, w, h, c);
         return;
     }
-    ws_nw_backdrop_stretch_quad(vx, vy);
-    ws_nw_hud_shift_vertices(vx, 4);
+    if (!radial) {
+        ws_nw_backdrop_stretch_quad(vx, vy);
+        ws_nw_hud_shift_vertices(vx, 4);
+    }
     add_offset(vx, vy, 4);
     if (poly_out_of_area<4>(vx, vy))
         return;
@@ -476,10 +480,12 @@ void gp0_exec_shaded_quad(void)
     bool a, b;
     if (!quad_halves(vx, vy, &a, &b))
         return;
-    ws_screen_transform_quad(vx);
-    ws_auto_ui_transform_quad(vx, vy);
-    ws_nw_backdrop_stretch_quad(vx, vy);
-    ws_nw_hud_shift_vertices(vx, 4);
+    if (!ws_nw_radial_mask_transform(vx, vy)) {
+        ws_screen_transform_quad(vx);
+        ws_auto_ui_transform_quad(vx, vy);
+        ws_nw_backdrop_stretch_quad(vx, vy);
+        ws_nw_hud_shift_vertices(vx, 4);
+    }
     add_offset(vx, vy, 4);
     if (poly_out_of_area<4>(vx, vy))
         return;
@@ -602,6 +608,7 @@ void gp0_exec_mono_rect(void)
     int32_t w = std::min<int32_t>((int32_t)(word(2) & 0xFFFF), 1023);
     int32_t h = std::min<int32_t>((int32_t)(word(2) >> 16), 511);
     ws_expand_fullscreen_rect(&x, &y, &w, &h);
+    ws_auto_ui_transform_rect(&x, &y, &w, &h);
     x += ws_nw_hud_shift(x, w) + draw_offset_x;
     y += draw_offset_y;
     if (rect_outside_area(x, y, w, h))
@@ -621,7 +628,14 @@ void gp0_exec_textured_rect(void)
     const int32_t w0 = (int32_t)(word(3) & 0x3FF), h0 = (int32_t)((word(3) >> 16) & 0x1FF);
     // A HUD element narrowed about its edge is drawn scaled to its new size.
     int32_t w = w0, h = h0;
-    const bool scaled = ws_hud_rect_transform(&x, &y, &w, &h) && (w != w0 || h != h0);
+    int32_t ax;
+    if (w0 > 0 && ws_active() && ws_tagged_anchor(&ax)) {
+        x = ws_scale_about(x, ax);
+        w = ws_scale_len(w);
+    } else if (!ws_auto_ui_transform_rect(&x, &y, &w, &h)) {
+        ws_hud_rect_transform(&x, &y, &w, &h);
+    }
+    const bool scaled = w != w0 || h != h0;
     x += ws_nw_hud_shift(x, w) + draw_offset_x;
     y += draw_offset_y;
     if (rect_outside_area(x, y, w, h))

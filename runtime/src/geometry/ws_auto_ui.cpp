@@ -1,0 +1,233 @@
+// Automatic UI transforms. A kept item is narrowed by xnum/xden about its
+// group's anchor so that after the presentation's stretch it keeps its
+// proportions at its edge; with proportional size below 1 it is also
+// scaled by s (horizontally inside the squeeze, vertically about its
+// group's top or bottom edge) so the stretch leaves it uniformly scaled.
+// Full-screen and large primitives are never moved. Main thread only.
+#include "ws_auto_ui.h"
+
+#include <cmath>
+
+#include "gpu/gpu.h"
+#include "gpu/gpu_internal.h"
+#include "machine/psx_mod_arena.h"
+#include "ws_hud.h"
+#include "ws_screen_tags.h"
+#include "ws_scene.h"
+#include "ws_tags.h"
+#include "ws_ui_prepass.h"
+
+using namespace gpu_core;
+
+namespace {
+
+int s_shared_copy = -1;
+uint64_t s_candidates, s_transforms;
+
+int32_t disp_h()
+{
+    GpuDisplayInfo d{};
+    gpu_get_display_info(&d);
+    return d.height ? (int32_t)d.height : 240;
+}
+
+inline uint32_t key_of(uint32_t address)
+{
+    const uint32_t a = address & 0x1FFFFFFCu;
+    return a < PSX_RAM_REGION ? a & g_psx_ram_mask & ~3u : psx_gpu_packet_key(address);
+}
+
+bool native_delta()
+{
+    if (!ws_native_wide_active())
+        return false;
+    int a = 0;
+    return ws_explicit_hud_anchor_at(gp0_cmd_source_addr, gp0_cmd_buf, gp0_words_needed, &a, nullptr) != 0;
+}
+
+bool covers_or_large(int32_t x0, int32_t y0, int32_t x1, int32_t y1)
+{
+    const int32_t X = ws_disp_x(), W = ws_disp_w(), H = disp_h();
+    if (x0 <= X && x1 >= X + W && y0 <= 0 && y1 >= H)
+        return true;
+    return x1 - x0 > W / 2 && y1 - y0 > H / 4;
+}
+
+}  // namespace
+
+extern "C" {
+
+const WsUiPrepassItem* ws_auto_ui_item(void)
+{
+    if (!ws_auto_ui_squash() || !ws_active() || gp0_cmd_source_addr == 0xFFFFFFFFu || !ws_ui_prepass_item_count())
+        return nullptr;
+    const WsUiPrepassItem* it = ws_ui_prepass_find_item(key_of(gp0_cmd_source_addr));
+    if (!it)
+        return nullptr;
+    if (!ws_prepass_packet_matches(&it->packet_guard, gp0_cmd_buf, (uint32_t)gp0_words_needed)) {
+        ws_ui_prepass_invalidate_stale_why(1, it->src_addr);
+        return nullptr;
+    }
+    ++s_candidates;
+    return it;
+}
+
+double ws_auto_ui_size(void)
+{
+    const int32_t num = ws_xnum(), den = ws_xden();
+    if (!ws_auto_ui_proportional() || ws_mode() == 2 || den <= 0)
+        return 1.0;
+    const double r = 1.3333333333333333 * num / den;
+    return r >= 1.0 ? 1.0 : std::sqrt(r);
+}
+
+int32_t ws_ui_x(int32_t x, int32_t ax, double s)
+{
+    if (s >= 1.0)
+        return ws_scale_about(x, ax);
+    return ax + (int32_t)std::lround((double)(x - ax) * ws_xnum() / ws_xden() * s);
+}
+
+int32_t ws_ui_y(int32_t y, int32_t ay, double s)
+{
+    if (s >= 1.0)
+        return y;
+    return ay + (int32_t)std::lround((double)(y - ay) * s);
+}
+
+int32_t ws_shared_ui_delta(void)
+{
+    if (s_shared_copy < 0)
+        return 0;
+    const int32_t W = ws_disp_w();
+    return (s_shared_copy == 0 ? W / 4 : 3 * W / 4) - W / 2;
+}
+
+void ws_set_shared_ui_copy(int copy) { s_shared_copy = copy < 0 ? -1 : copy ? 1 : 0; }
+
+int ws_projection_hud_anchor_ex(int32_t* anchor, int* projected)
+{
+    if (!ws_active())
+        return 0;
+    int a = 0, p = 0;
+    if (!ws_explicit_hud_anchor_at(gp0_cmd_source_addr, gp0_cmd_buf, gp0_words_needed, &a, &p))
+        return 0;
+    const int32_t X = ws_disp_x(), W = ws_disp_w();
+    if (anchor)
+        *anchor = a < 0 ? X : a > 0 ? X + W : X + W / 2;
+    if (projected)
+        *projected = p;
+    return 1;
+}
+
+int32_t ws_projected_hud_shift(int32_t anchor)
+{
+    return ws_scale_about(0, anchor) - ws_scale_about(0, ws_disp_x() + ws_disp_w() / 2);
+}
+
+int ws_projection_hud_transform(int32_t* x, int n)
+{
+    int32_t a;
+    int p;
+    if (!ws_projection_hud_anchor_ex(&a, &p))
+        return 0;
+    const int32_t d = p ? ws_projected_hud_shift(a) : 0;
+    for (int i = 0; i < n; ++i)
+        x[i] = p ? x[i] + d : ws_scale_about(x[i], a);
+    return 1;
+}
+
+int ws_auto_ui_transform_part(int32_t* vx, int32_t* vy, int n)
+{
+    if (ws_projection_hud_transform(vx, n))
+        return 1;
+    if (native_delta() || psx_ws_prim_is_tagged())
+        return 0;
+    const WsUiPrepassItem* it = ws_auto_ui_item();
+    if (!it)
+        return 0;
+    const double s = ws_auto_ui_size();
+    const int32_t d = ws_shared_ui_delta();
+    for (int i = 0; i < n; ++i) {
+        vx[i] = ws_ui_x(vx[i], it->group.anchor, s) + d;
+        vy[i] = ws_ui_y(vy[i], it->anchor_y, s);
+    }
+    ++s_transforms;
+    return 1;
+}
+
+int ws_auto_ui_transform_quad(int32_t* vx, int32_t* vy)
+{
+    if (!ws_active())
+        return 0;
+    if (!ws_axis_aligned_quad(vx, vy))
+        return ws_auto_ui_transform_part(vx, vy, 4);
+    int32_t x0 = vx[0], x1 = vx[0], y0 = vy[0], y1 = vy[0];
+    for (int i = 1; i < 4; ++i) {
+        x0 = vx[i] < x0 ? vx[i] : x0, x1 = vx[i] > x1 ? vx[i] : x1;
+        y0 = vy[i] < y0 ? vy[i] : y0, y1 = vy[i] > y1 ? vy[i] : y1;
+    }
+    if (covers_or_large(x0, y0, x1, y1))
+        return 0;
+    return ws_auto_ui_transform_part(vx, vy, 4);
+}
+
+int ws_auto_ui_transform_rect(int32_t* x, int32_t* y, int32_t* w, int32_t* h)
+{
+    if (!x || !y || !w || !h || *w <= 0 || !ws_active())
+        return 0;
+    int32_t a;
+    int p;
+    if (ws_projection_hud_anchor_ex(&a, &p)) {
+        if (p) {
+            *x += ws_projected_hud_shift(a);
+        } else {
+            *x = ws_scale_about(*x, a);
+            *w = ws_scale_len(*w);
+        }
+        return 1;
+    }
+    if (native_delta() || psx_ws_prim_is_tagged())
+        return 0;
+    if (covers_or_large(*x, *y, *x + *w, *y + *h))
+        return 0;
+    const WsUiPrepassItem* it = ws_auto_ui_item();
+    if (!it)
+        return 0;
+    const double s = ws_auto_ui_size();
+    const int32_t d = ws_shared_ui_delta(), ax = it->group.anchor;
+    if (s >= 1.0) {
+        *x = ws_scale_about(*x, ax) + d;
+        *w = ws_scale_len(*w);
+    } else {
+        const int32_t x0 = ws_ui_x(*x, ax, s), x1 = ws_ui_x(*x + *w, ax, s);
+        const int32_t y0 = ws_ui_y(*y, it->anchor_y, s), y1 = ws_ui_y(*y + *h, it->anchor_y, s);
+        *x = x0 + d;
+        *w = x1 - x0 > 1 ? x1 - x0 : 1;
+        *y = y0;
+        *h = y1 - y0 > 1 ? y1 - y0 : 1;
+    }
+    ++s_transforms;
+    return 1;
+}
+
+int ws_shared_ui_packet(void)
+{
+    const uint32_t op = gp0_cmd_buf[0] >> 24;
+    const bool quad = op >= 0x28 && op <= 0x3F && (op & 0x08), rect = op >= 0x60 && op <= 0x7F;
+    if (!(quad || rect) || !ws_local_viewport_cfg() || ws_mode() == 2 || !ws_vertical_split_active() ||
+        psx_ws_prim_is_tagged())
+        return 0;
+    const WsUiPrepassItem* it = ws_auto_ui_item();
+    return it && it->shared_split_ui;
+}
+
+void ws_auto_ui_counts(uint64_t* candidates, uint64_t* transforms)
+{
+    if (candidates)
+        *candidates = s_candidates;
+    if (transforms)
+        *transforms = s_transforms;
+}
+
+}  // extern "C"
