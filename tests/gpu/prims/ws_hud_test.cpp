@@ -5,6 +5,10 @@
 // native-wide mode with HUD corners, an element in the left third moves
 // out by the 53 extra columns.
 #include "geometry/ws_hud.h"
+#include "geometry/ws_tags.h"
+#include "geometry/ws_ui_prepass.h"
+#include "gpu/gpu_dma_port.h"
+#include "psx_memory.h"
 #include "geometry/ws_masks.h"
 #include "geometry/ws_scene.h"
 #include "sw_fixture.h"
@@ -26,10 +30,35 @@ protected:
         gpu_ws_configure(4, 3, 0, 0, 0);
         gpu_ws_set_full_2d(0);
         gpu_ws_set_nw_hud_corners(0);
+        gpu_ws_set_auto_ui_squash(0);
         SwRaster::TearDown();
     }
     // A raw textured 20 x 8 rectangle at (x, 100) from the texture page at
     // x 512 in 15-bit mode; returns the first and last columns drawn.
+    static std::pair<int, int> lit_columns(int y)
+    {
+        int lo = -1, hi = -1;
+        for (int xx = 0; xx < 512; ++xx)
+            if (px(xx, y) == 0x7C1F) {
+                if (lo < 0)
+                    lo = xx;
+                hi = xx;
+            }
+        return {lo, hi};
+    }
+    // One packet handed over with its guest address, as the DMA does.
+    static void node(uint32_t addr, const std::vector<uint32_t>& w)
+    {
+        gpu_submit_gp0_node(addr, (uint32_t)w.size(), w.data());
+    }
+    static std::vector<uint32_t> sprite(int x) { return {0x65808080u, vtx(x, 100), 0u, wh(20, 8)}; }
+    // The lit columns of a HUD sprite at x drawn from packet addr.
+    static std::pair<int, int> draw_packet(uint32_t addr, int x)
+    {
+        gp0({0x02000000u, vtx(0, 96), wh(512, 16)});
+        node(addr, sprite(x));
+        return lit_columns(103);
+    }
     static std::pair<int, int> draw_hud(int x)
     {
         gp0({0x02000000u, vtx(0, 96), wh(512, 16)});  // clear the band
@@ -128,4 +157,84 @@ TEST(WsRadial, ScaleOneAndAHalfAboutTheCentre)
     EXPECT_EQ(vy[2], 300);
     ws_radial_mask_transform(vx, vy, 320, 240, 0.5);  // below 1: unchanged
     EXPECT_EQ(vx[0], -80);
+}
+
+// A prepass over a list with one ordering-table entry and three HUD
+// sprites: each executed sprite is narrowed about the edge (or centre) its
+// group belongs to, exactly as HUD squash would place it; a packet whose
+// words changed since the prepass is drawn as it is and drops the result.
+TEST_F(WsHud, AutoUiNarrowsPrepassItemsAboutTheirAnchors)
+{
+    gpu_ws_configure(16, 9, 0, 0, 1);
+    gpu_ws_set_full_2d(1);
+    gpu_ws_set_auto_ui_squash(1);
+    gp0({0xE3000000u, 0xE4000000u | 319u | 239u << 10, 0xE1000000u | 8u | (2u << 7)});
+    ASSERT_EQ(ws_active(), 1);
+    gpu_ws_native_list_begin();
+    gpu_ws_native_list_node(0x1000, 0x001010u, nullptr);
+    const uint32_t addr[3] = {0x1010, 0x1030, 0x1050};
+    const int xs[3] = {10, 150, 290};
+    for (int i = 0; i < 3; ++i) {
+        const std::vector<uint32_t> w = sprite(xs[i]);
+        gpu_ws_native_list_node(addr[i], 4u << 24 | (i < 2 ? addr[i + 1] : 0xFFFFFFu), w.data());
+    }
+    gpu_ws_native_list_end();
+    ASSERT_EQ(ws_ui_prepass_item_count(), 3u);
+    EXPECT_EQ(draw_packet(0x1010, 10), std::make_pair(8, 8 + 15 - 1));
+    EXPECT_EQ(draw_packet(0x1030, 150), std::make_pair(152, 152 + 15 - 1));
+    EXPECT_EQ(draw_packet(0x1050, 290), std::make_pair(297, 297 + 15 - 1));
+    // A sprite from an address the prepass did not see stays.
+    EXPECT_EQ(draw_packet(0x1070, 290), std::make_pair(290, 309));
+    uint32_t before[6] = {};
+    ws_ui_prepass_stale_why(before, nullptr);
+    EXPECT_EQ(draw_packet(0x1010, 12), std::make_pair(12, 31));
+    uint32_t why[6] = {};
+    ws_ui_prepass_stale_why(why, nullptr);
+    EXPECT_EQ(why[1], before[1] + 1);
+    EXPECT_EQ(draw_packet(0x1050, 290), std::make_pair(290, 309)) << "the result was dropped";
+}
+
+// A radial mask tag scales an iris quad about the 4:3 screen centre by its
+// factor: 0 and 320 map to -80 and 400; a quad from 100 to 220 covers 70 to
+// 250 on the wide surface, an untagged one stays.
+TEST_F(WsHud, RadialMaskScalesAboutTheScreenCentre)
+{
+    int32_t vx[4] = {0, 320, 0, 320}, vy[4] = {0, 0, 240, 240};
+    ws_radial_mask_transform(vx, vy, 320, 240, 1.5);
+    EXPECT_EQ(vx[0], -80);
+    EXPECT_EQ(vx[1], 400);
+    EXPECT_EQ(vy[0], -60);
+    EXPECT_EQ(vy[2], 300);
+
+    gpu_ws_configure(16, 9, 0, 0, 2);
+    gpu_ws_set_full_2d(1);
+    gp0({0xE3000000u, 0xE4000000u | 319u | 239u << 10});
+    ASSERT_EQ(sw_wide_width(), 426);
+    ASSERT_GT(psx_ws_x_margin(), 0);
+    if (memory_get_ram_bytes() < 0x4000)
+        GTEST_SKIP() << "no guest RAM";
+    const std::vector<uint32_t> quad = {0x28FFFFFFu, vtx(100, 100), vtx(220, 100), vtx(100, 140), vtx(220, 140)};
+    psx_host_write_word(0x2000, 5u << 24 | 0xFFFFFFu);
+    for (size_t k = 0; k < quad.size(); ++k)
+        psx_host_write_word(0x2004 + 4 * (uint32_t)k, quad[k]);
+    gpu_ws_tag_radial_screen_mask_quad(0x2000, 1.5f);
+    std::vector<uint32_t> img(426 * 240);
+    const auto lit = [&](int y) {
+        EXPECT_EQ(sw_render_wide_display(img.data(), 426 * 4, 0, 0, 240), 426 * 240);
+        int lo = -1, hi = -1;
+        for (int x = 0; x < 426; ++x)
+            if ((img[y * 426 + x] & 0xFFFFFF) != 0) {
+                if (lo < 0)
+                    lo = x;
+                hi = x;
+            }
+        return std::make_pair(lo - 53, hi - 53);
+    };
+    gp0({0x28000000u, vtx(0, 0), vtx(320, 0), vtx(0, 240), vtx(320, 240)});
+    node(0x2000, quad);
+    EXPECT_EQ(lit(120), std::make_pair(70, 249));
+    EXPECT_EQ(lit(92).first, 70) << "rows scale about the centre too";
+    gp0({0x28000000u, vtx(0, 0), vtx(320, 0), vtx(0, 240), vtx(320, 240)});
+    node(0x3000, quad);
+    EXPECT_EQ(lit(120), std::make_pair(100, 219));
 }
