@@ -45,13 +45,6 @@ bool native_delta()
     return ws_explicit_hud_anchor_at(gp0_cmd_source_addr, gp0_cmd_buf, gp0_words_needed, &a, nullptr) != 0;
 }
 
-bool covers_or_large(int32_t x0, int32_t y0, int32_t x1, int32_t y1)
-{
-    const int32_t X = ws_disp_x(), W = ws_disp_w(), H = disp_h();
-    if (x0 <= X && x1 >= X + W && y0 <= 0 && y1 >= H)
-        return true;
-    return x1 - x0 > W / 2 && y1 - y0 > H / 4;
-}
 
 }  // namespace
 
@@ -59,7 +52,7 @@ extern "C" {
 
 const WsUiPrepassItem* ws_auto_ui_item(void)
 {
-    if (!ws_auto_ui_squash() || !ws_active() || gp0_cmd_source_addr == 0xFFFFFFFFu || !ws_ui_prepass_item_count())
+    if (!ws_ui_prepass_item_count() || !ws_auto_ui_squash() || gp0_cmd_source_addr == 0xFFFFFFFFu || !ws_active())
         return nullptr;
     const WsUiPrepassItem* it = ws_ui_prepass_find_item(key_of(gp0_cmd_source_addr));
     if (!it)
@@ -137,72 +130,136 @@ int ws_projection_hud_transform(int32_t* x, int n)
     return 1;
 }
 
-int ws_auto_ui_transform_part(int32_t* vx, int32_t* vy, int n)
+}  // extern "C"
+
+namespace {
+
+// The display's x, width and height, asked once per transform.
+struct Disp {
+    int32_t X, W, H;
+};
+
+Disp disp()
 {
-    if (ws_projection_hud_transform(vx, n))
+    return {ws_disp_x(), ws_disp_w(), disp_h()};
+}
+
+bool covers_or_large(const Disp& d, int32_t x0, int32_t y0, int32_t x1, int32_t y1)
+{
+    if (x0 <= d.X && x1 >= d.X + d.W && y0 <= 0 && y1 >= d.H)
+        return true;
+    return x1 - x0 > d.W / 2 && y1 - y0 > d.H / 4;
+}
+
+// The HUD anchor tag of the current command in the squeezed mode: its x
+// (edge or centre of the display) and projected flag.
+bool hud_anchor(const Disp& d, int32_t* anchor, int* projected)
+{
+    int a = 0;
+    if (!ws_explicit_hud_anchor_at(gp0_cmd_source_addr, gp0_cmd_buf, gp0_words_needed, &a, projected))
+        return false;
+    *anchor = a < 0 ? d.X : a > 0 ? d.X + d.W : d.X + d.W / 2;
+    return true;
+}
+
+int32_t projected_shift(const Disp& d, int32_t anchor)
+{
+    return ws_scale_about(0, anchor) - ws_scale_about(0, d.X + d.W / 2);
+}
+
+// The part transform once the HUD anchor tag is known.
+int transform_part(const Disp& d, bool tagged, int32_t a, int p, int32_t* vx, int32_t* vy, int n)
+{
+    if (tagged) {
+        const int32_t shift = p ? projected_shift(d, a) : 0;
+        for (int i = 0; i < n; ++i)
+            vx[i] = p ? vx[i] + shift : ws_scale_about(vx[i], a);
         return 1;
-    if (native_delta() || psx_ws_prim_is_tagged())
+    }
+    if (!ws_ui_prepass_item_count() || native_delta() || psx_ws_prim_is_tagged())
         return 0;
     const WsUiPrepassItem* it = ws_auto_ui_item();
     if (!it)
         return 0;
     const double s = ws_auto_ui_size();
-    const int32_t d = ws_shared_ui_delta();
+    const int32_t sd = ws_shared_ui_delta();
     for (int i = 0; i < n; ++i) {
-        vx[i] = ws_ui_x(vx[i], it->group.anchor, s) + d;
+        vx[i] = ws_ui_x(vx[i], it->group.anchor, s) + sd;
         vy[i] = ws_ui_y(vy[i], it->anchor_y, s);
     }
     ++s_transforms;
     return 1;
 }
 
+}  // namespace
+
+extern "C" {
+
+int ws_auto_ui_transform_part(int32_t* vx, int32_t* vy, int n)
+{
+    if (!ws_active())
+        return 0;
+    const Disp d = disp();
+    int32_t a = 0;
+    int p = 0;
+    const bool tagged = hud_anchor(d, &a, &p);
+    return transform_part(d, tagged, a, p, vx, vy, n);
+}
+
 int ws_auto_ui_transform_quad(int32_t* vx, int32_t* vy)
 {
     if (!ws_active())
         return 0;
-    if (!ws_axis_aligned_quad(vx, vy))
-        return ws_auto_ui_transform_part(vx, vy, 4);
-    int32_t x0 = vx[0], x1 = vx[0], y0 = vy[0], y1 = vy[0];
-    for (int i = 1; i < 4; ++i) {
-        x0 = vx[i] < x0 ? vx[i] : x0, x1 = vx[i] > x1 ? vx[i] : x1;
-        y0 = vy[i] < y0 ? vy[i] : y0, y1 = vy[i] > y1 ? vy[i] : y1;
-    }
-    if (covers_or_large(x0, y0, x1, y1))
+    const Disp d = disp();
+    int32_t a = 0;
+    int p = 0;
+    const bool tagged = hud_anchor(d, &a, &p);
+    if (!tagged && !ws_ui_prepass_item_count())
         return 0;
-    return ws_auto_ui_transform_part(vx, vy, 4);
+    if (ws_axis_aligned_quad(vx, vy)) {
+        int32_t x0 = vx[0], x1 = vx[0], y0 = vy[0], y1 = vy[0];
+        for (int i = 1; i < 4; ++i) {
+            x0 = vx[i] < x0 ? vx[i] : x0, x1 = vx[i] > x1 ? vx[i] : x1;
+            y0 = vy[i] < y0 ? vy[i] : y0, y1 = vy[i] > y1 ? vy[i] : y1;
+        }
+        if (covers_or_large(d, x0, y0, x1, y1))
+            return 0;
+    }
+    return transform_part(d, tagged, a, p, vx, vy, 4);
 }
 
 int ws_auto_ui_transform_rect(int32_t* x, int32_t* y, int32_t* w, int32_t* h)
 {
     if (!x || !y || !w || !h || *w <= 0 || !ws_active())
         return 0;
+    const Disp d = disp();
     int32_t a;
     int p;
-    if (ws_projection_hud_anchor_ex(&a, &p)) {
+    if (hud_anchor(d, &a, &p)) {
         if (p) {
-            *x += ws_projected_hud_shift(a);
+            *x += projected_shift(d, a);
         } else {
             *x = ws_scale_about(*x, a);
             *w = ws_scale_len(*w);
         }
         return 1;
     }
-    if (native_delta() || psx_ws_prim_is_tagged())
+    if (!ws_ui_prepass_item_count() || native_delta() || psx_ws_prim_is_tagged())
         return 0;
-    if (covers_or_large(*x, *y, *x + *w, *y + *h))
+    if (covers_or_large(d, *x, *y, *x + *w, *y + *h))
         return 0;
     const WsUiPrepassItem* it = ws_auto_ui_item();
     if (!it)
         return 0;
     const double s = ws_auto_ui_size();
-    const int32_t d = ws_shared_ui_delta(), ax = it->group.anchor;
+    const int32_t sd = ws_shared_ui_delta(), ax = it->group.anchor;
     if (s >= 1.0) {
-        *x = ws_scale_about(*x, ax) + d;
+        *x = ws_scale_about(*x, ax) + sd;
         *w = ws_scale_len(*w);
     } else {
         const int32_t x0 = ws_ui_x(*x, ax, s), x1 = ws_ui_x(*x + *w, ax, s);
         const int32_t y0 = ws_ui_y(*y, it->anchor_y, s), y1 = ws_ui_y(*y + *h, it->anchor_y, s);
-        *x = x0 + d;
+        *x = x0 + sd;
         *w = x1 - x0 > 1 ? x1 - x0 : 1;
         *y = y0;
         *h = y1 - y0 > 1 ? y1 - y0 : 1;

@@ -2,7 +2,8 @@
 // packet key of the packet address, 8 probes. Inserts take the first empty
 // entry or the one with the key; a full window takes its last entry old
 // enough to go (sprite tags: age >= 3, screen tags: age > 2), else the slot
-// itself. Queries try the packet address (source - 4) and then the command
+// itself. Entries are never emptied, so a query ends at the first empty
+// entry. Queries try the packet address (source - 4) and then the command
 // word itself, for callers that tagged the command word.
 // The sprite anchor is read with ws_peek_word: the address comes from the
 // game description, so no device register can be touched.
@@ -24,9 +25,21 @@ namespace {
 
 constexpr uint32_t kCount = 4096, kProbe = 8, kUnknown = 0xFFFFFFFFu;
 WsTag s_tags[kCount];
+// Frame of the newest tag, and whether there was one: with none fresh, a
+// query needs no probing.
+uint32_t s_last_frame;
+int s_any;
 
 inline uint32_t now() { return (uint32_t)s_frame_count; }
 inline bool fresh(uint32_t f, uint32_t stamp) { return f >= stamp && f - stamp <= 2; }
+
+inline bool none_fresh(uint32_t f) { return !s_any || !fresh(f, s_last_frame); }
+
+inline void note_write(uint32_t f)
+{
+    s_any = 1;
+    s_last_frame = f;
+}
 
 inline uint32_t key_of(uint32_t address)
 {
@@ -70,6 +83,7 @@ WsTag* tag_screen_packet(uint32_t prim, int anchor, int period, int source_width
     t->source_width = source_width;
     t->screen_space = 1;
     t->packet_guard = ws_prepass_packet_guard(words, (uint32_t)n);
+    note_write(f);
     return t;
 }
 
@@ -84,6 +98,8 @@ bool guard_ok(const WsTag* t)
 const WsTag* tagged_hit(uint32_t source, bool sprite_only)
 {
     const uint32_t f = now();
+    if (none_fresh(f))
+        return nullptr;
     for (int variant = 0; variant < 2; ++variant) {
         const uint32_t key = key_of(variant ? source : source - 4);
         if (!key)
@@ -91,6 +107,8 @@ const WsTag* tagged_hit(uint32_t source, bool sprite_only)
         const uint32_t slot = (key >> 2) & (kCount - 1);
         for (uint32_t i = 0; i < kProbe; ++i) {
             const WsTag* t = &s_tags[(slot + i) & (kCount - 1)];
+            if (!t->key)
+                break;
             if (t->key != key || !fresh(f, t->stamp))
                 continue;
             if (!t->screen_space)
@@ -122,6 +140,7 @@ void psx_ws_sprite_tag(CPUState* cpu)
     t->repeat_period = 0;
     t->source_width = 0;
     t->screen_space = 0;
+    note_write(f);
     ws_note_tagged_sprite();
 }
 
@@ -165,10 +184,8 @@ int ws_tagged_anchor(int32_t* ax)
 {
     if (!ws_active() || gp0_cmd_source_addr == kUnknown)
         return 0;
-    if (ws_explicit_hud_anchor_at(gp0_cmd_source_addr, gp0_cmd_buf, gp0_words_needed, nullptr, nullptr))
-        return 0;
     const WsTag* t = tagged_hit(gp0_cmd_source_addr, false);
-    if (!t)
+    if (!t || ws_explicit_hud_anchor_at(gp0_cmd_source_addr, gp0_cmd_buf, gp0_words_needed, nullptr, nullptr))
         return 0;
     if (ax)
         *ax = t->anchor_x;
@@ -180,11 +197,13 @@ const WsTag* ws_screen_tag(void)
     if (ws_mode() != 1 || !ws_active() || gp0_cmd_source_addr == kUnknown)
         return nullptr;
     const uint32_t key = key_of(gp0_cmd_source_addr - 4), f = now();
-    if (!key)
+    if (!key || none_fresh(f))
         return nullptr;
     const uint32_t slot = (key >> 2) & (kCount - 1);
     for (uint32_t i = 0; i < kProbe; ++i) {
         const WsTag* t = &s_tags[(slot + i) & (kCount - 1)];
+        if (!t->key)
+            break;
         if (t->key == key && t->screen_space && fresh(f, t->stamp) && guard_ok(t))
             return t;
     }

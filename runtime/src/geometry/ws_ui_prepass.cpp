@@ -5,7 +5,9 @@
 // in the last slot that draws, so the walk keeps the small screen-aligned
 // items of the highest rank, plus panels one rank earlier that frame or
 // touch them and triangles the kept rectangles cover, groups them and
-// writes each item's anchor in its own vertex space.
+// writes each item's anchor in its own vertex space. A busy frame can hold
+// more small primitives than the item table before its HUD: when the table
+// fills, the items that can no longer be kept make room.
 //
 // Guest words are read without side effects (RAM, or the mod GPU-DMA
 // memory), never through the bus. All storage is fixed; the node order for
@@ -20,6 +22,7 @@
 #include "gpu/gpu.h"
 #include "gpu/gpu_dma_port.h"
 #include "machine/psx_mod_arena.h"
+#include "psx_memory.h"
 #include "ws_scene.h"
 
 namespace {
@@ -32,7 +35,12 @@ struct WsUiPrepassNode {
     uint32_t addr;
     uint32_t header;
     WsPrepassPacketGuard payload_guard;
+    uint32_t words_at;  // the payload's copy in s_words, or kNoCopy
 };
+
+constexpr uint32_t kNoCopy = 0xFFFFFFFFu;
+constexpr uint32_t kWordsCap = 1u << 18;
+constexpr uint32_t kNodeIndex = 2 * WS_UI_PREPASS_NODES;
 
 // One walk's drawing state (the timed walk keeps it on the stack, the
 // synchronous path across its node calls).
@@ -49,8 +57,13 @@ uint16_t s_rank = kNoRank;
 WsUiPrepassNode s_nodes[WS_UI_PREPASS_NODES];
 uint32_t s_node_count;
 uint32_t s_gen;
-uint16_t s_order[WS_UI_PREPASS_NODES];
-uint32_t s_order_gen = 0xFFFFFFFFu, s_order_count;
+// Node lookup: key -> first node index + 1 (0 empty), for the nodes of
+// generation s_index_gen; and the timed walk's payload copies, so that an
+// unchanged node is recognised by its words without hashing them again.
+uint16_t s_node_index[kNodeIndex];
+uint32_t s_node_index_gen = 0xFFFFFFFFu, s_nodes_epoch;
+uint32_t s_words[kWordsCap];
+uint32_t s_words_used;
 int s_dense;
 WsUiRejectCounters s_reject;
 WsUiRankDrop s_rankdrop[8];
@@ -58,9 +71,16 @@ uint32_t s_rankdrop_count;
 uint32_t s_stale_why[6];
 uint32_t s_stale_addr;
 WalkState s_native;
+// The walk's highest drawing rank so far, items already dropped because no
+// later command can make them kept, and the rank of the last such sweep.
+uint16_t s_walk_max = kNoRank;
+uint32_t s_predropped;
+uint16_t s_swept_rank = kNoRank;
 uint8_t s_keep[WS_UI_PREPASS_ITEMS];
 int32_t s_run_y0[WS_UI_PREPASS_ITEMS], s_run_y1[WS_UI_PREPASS_ITEMS];
 WsUiGroupItem s_groups[WS_UI_PREPASS_ITEMS];
+// Each item's command words; the guards are made for the kept items only.
+uint32_t s_item_words[WS_UI_PREPASS_ITEMS][12];
 // Key -> first item index + 1 (0 empty), built at finalisation.
 uint16_t s_index[kIndexSize];
 uint32_t s_index_keys[kIndexSize];
@@ -82,11 +102,31 @@ uint32_t peek(uint32_t resolved)
 
 inline uint32_t resolve(uint32_t a) { return psx_mod_gpu_dma_resolve_inline(a); }
 
+// count words from addr on, each resolved as the DMA resolves it; a run
+// inside one RAM mirror is copied at once.
+void read_words(uint32_t addr, uint32_t count, uint32_t* out)
+{
+    const uint32_t first = resolve(addr), ram = memory_get_ram_bytes();
+    const uint8_t* p = memory_get_ram_ptr();
+    const uint32_t a = addr & 0xFFFFFCu;
+    if (p && ram && first < PSX_RAM_REGION && a + 4 * count <= PSX_RAM_REGION && first + 4 * count <= ram &&
+        (a & (ram - 1)) == first) {
+        std::memcpy(out, p + first, 4 * (size_t)count);
+        return;
+    }
+    for (uint32_t i = 0; i < count; ++i)
+        out[i] = peek(resolve(addr + 4 * i));
+}
+
 inline void vtx(uint32_t w, int32_t* x, int32_t* y)
 {
     *x = (int32_t)(w << 21) >> 21;
     *y = (int32_t)((w >> 16) << 21) >> 21;
 }
+
+// The display's x, width and height for the current walk: nothing runs
+// on the GPU while a list is walked, so they are asked once.
+int32_t s_X, s_W = 320, s_H = 240;
 
 int32_t disp_h()
 {
@@ -98,7 +138,9 @@ int32_t disp_h()
 void nodes_reset()
 {
     s_node_count = 0;
+    s_words_used = 0;
     ++s_gen;
+    ++s_nodes_epoch;
 }
 
 void clear_result()
@@ -114,10 +156,58 @@ void reset_walk()
     clear_result();
     s_reject = {};
     s_rankdrop_count = 0;
+    s_walk_max = s_swept_rank = kNoRank;
+    s_predropped = 0;
+}
+
+void note_drop(const WsUiPrepassItem& it)
+{
+    if (s_rankdrop_count < 8)
+        s_rankdrop[s_rankdrop_count++] = {it.group.x, it.y, it.group.width, it.h, it.ot_rank, it.op};
+}
+
+// With the table full, drops the items no later command can keep. Ranks
+// only grow along a list, so the final UI rank is at least M, the highest
+// drawing rank so far, and the final backing rank at least B, the highest
+// rank below M holding an item that is not enclosed-only. Items below B,
+// and enclosed-only items below M, are dropped as finalisation would drop
+// them. Once per rank.
+bool sweep_dead_items()
+{
+    const uint16_t M = s_walk_max;
+    if (M == kNoRank || s_swept_rank == M)
+        return false;
+    s_swept_rank = M;
+    uint16_t B = kNoRank;
+    for (uint32_t i = 0; i < s_count; ++i) {
+        const WsUiPrepassItem& it = s_items[i];
+        if (!it.enclosed_only && it.ot_rank < M && (B == kNoRank || it.ot_rank > B))
+            B = it.ot_rank;
+    }
+    uint32_t kept = 0;
+    for (uint32_t i = 0; i < s_count; ++i) {
+        const WsUiPrepassItem& it = s_items[i];
+        const bool dead = (it.enclosed_only && it.ot_rank < M) || (B != kNoRank && it.ot_rank < B);
+        if (dead) {
+            note_drop(it);
+            ++s_predropped;
+            continue;
+        }
+        if (kept != i) {
+            s_items[kept] = it;
+            std::memcpy(s_item_words[kept], s_item_words[i], sizeof s_item_words[i]);
+        }
+        ++kept;
+    }
+    s_count = kept;
+    return kept < WS_UI_PREPASS_ITEMS;
 }
 
 void begin_state(WalkState* w)
 {
+    s_X = ws_disp_x();
+    s_W = ws_disp_w();
+    s_H = disp_h();
     GpuDrawArea a{};
     gpu_get_draw_area(&a);
     w->area_left = (int)a.left;
@@ -132,7 +222,7 @@ void add(const uint32_t* words, int n, uint32_t source, uint16_t rank, int full_
 {
     if (rank == kNoRank)
         return;
-    if (s_count >= WS_UI_PREPASS_ITEMS) {
+    if (s_count >= WS_UI_PREPASS_ITEMS && !sweep_dead_items()) {
         ++s_reject.cap;
         return;
     }
@@ -197,7 +287,7 @@ void add(const uint32_t* words, int n, uint32_t source, uint16_t rank, int full_
     const int32_t dox = offset_x - target_x;
     xmin += dox;
     xmax += dox;
-    const int32_t X = ws_disp_x(), W = ws_disp_w(), H = disp_h();
+    const int32_t X = s_X, W = s_W, H = s_H;
     if ((xmin <= X + W / 64 && xmax >= X + W - W / 64) || (width > W / 2 && height > H / 4) ||
         (width >= W / 4 && height >= H / 2)) {
         ++s_reject.too_big;
@@ -222,7 +312,8 @@ void add(const uint32_t* words, int n, uint32_t source, uint16_t rank, int full_
     it.shared_split_ui = 0;
     it.enclosed_only = enclosed_only;
     it.anchor_y = ymin;
-    it.packet_guard = ws_prepass_packet_guard(words, (uint32_t)n);
+    it.packet_guard = {(uint32_t)n, 0};
+    std::memcpy(s_item_words[i], words, sizeof s_item_words[i]);
 }
 
 inline bool boxes_overlap(const WsUiPrepassItem& a, const WsUiPrepassItem& b)
@@ -253,7 +344,7 @@ void finalize(uint16_t max_rank)
     if (!s_count)
         return;
     s_rank = max_rank;
-    const int32_t W = ws_disp_w(), H = disp_h(), X = ws_disp_x();
+    const int32_t W = s_W, H = s_H, X = s_X;
     uint16_t backing = kNoRank;
     for (uint32_t i = 0; i < s_count; ++i) {
         const WsUiPrepassItem& it = s_items[i];
@@ -309,19 +400,20 @@ void finalize(uint16_t max_rank)
     uint32_t kept = 0, dropped = 0;
     for (uint32_t i = 0; i < s_count; ++i) {
         if (s_keep[i]) {
-            if (kept != i)
+            if (kept != i) {
                 s_items[kept] = s_items[i];
+                std::memcpy(s_item_words[kept], s_item_words[i], sizeof s_item_words[i]);
+            }
+            // Commands of more than 12 words are guarded over their first 12.
+            const uint32_t n = s_items[kept].packet_guard.word_count;
+            s_items[kept].packet_guard.fingerprint = ws_prepass_packet_fingerprint(s_item_words[kept], n < 12 ? n : 12);
             ++kept;
             continue;
         }
-        if (dropped < 8) {
-            const WsUiPrepassItem& it = s_items[i];
-            s_rankdrop[dropped] = {it.group.x, it.y, it.group.width, it.h, it.ot_rank, it.op};
-        }
+        note_drop(s_items[i]);
         ++dropped;
     }
-    s_rankdrop_count = dropped < 8 ? dropped : 8;
-    s_reject.rank = dropped;
+    s_reject.rank = s_predropped + dropped;
     s_count = kept;
     s_dense = kept >= 32 && !ws_gte_game_mode_cfg() && !ws_local_native_split();
     if (!kept)
@@ -394,6 +486,7 @@ void walk_payload(WalkState* w, const uint32_t* payload, uint32_t count, uint32_
             return;
         if (op >= 0x20 && op <= 0x7F && w->rank != kNoRank && (w->max_rank == kNoRank || w->max_rank < w->rank))
             w->max_rank = w->rank;
+        s_walk_max = w->max_rank;
         uint32_t words[12] = {};
         std::memcpy(words, payload + i, sizeof(uint32_t) * (n < 12 ? n : 12));
         const int dw = (int)w->display.width;
@@ -409,33 +502,36 @@ void walk_payload(WalkState* w, const uint32_t* payload, uint32_t count, uint32_
     }
 }
 
-int order_cmp(const void* a, const void* b)
+// The first recorded node with the key, as a sorted order searched for
+// the first index of the key would give. Built when a walk records nodes.
+void index_node(uint32_t n)
 {
-    const uint16_t i = *(const uint16_t*)a, j = *(const uint16_t*)b;
-    const uint32_t ka = s_nodes[i].addr, kb = s_nodes[j].addr;
-    if (ka != kb)
-        return ka < kb ? -1 : 1;
-    return i < j ? -1 : i > j;
+    if (s_node_index_gen != s_nodes_epoch) {
+        std::memset(s_node_index, 0, sizeof s_node_index);
+        s_node_index_gen = s_nodes_epoch;
+    }
+    const uint32_t k = s_nodes[n].addr;
+    for (uint32_t s = (k >> 2) & (kNodeIndex - 1);; s = (s + 1) & (kNodeIndex - 1)) {
+        if (!s_node_index[s]) {
+            s_node_index[s] = (uint16_t)(n + 1);
+            return;
+        }
+        if (s_nodes[s_node_index[s] - 1].addr == k)
+            return;
+    }
 }
 
 const WsUiPrepassNode* find_node(uint32_t key)
 {
-    if (s_order_gen != s_gen || s_order_count != s_node_count) {
-        for (uint32_t i = 0; i < s_node_count; ++i)
-            s_order[i] = (uint16_t)i;
-        std::qsort(s_order, s_node_count, sizeof s_order[0], order_cmp);
-        s_order_gen = s_gen;
-        s_order_count = s_node_count;
+    if (s_node_index_gen != s_nodes_epoch)
+        return nullptr;
+    for (uint32_t s = (key >> 2) & (kNodeIndex - 1);; s = (s + 1) & (kNodeIndex - 1)) {
+        const uint16_t v = s_node_index[s];
+        if (!v)
+            return nullptr;
+        if (s_nodes[v - 1].addr == key)
+            return &s_nodes[v - 1];
     }
-    uint32_t lo = 0, hi = s_node_count;
-    while (lo < hi) {
-        const uint32_t mid = (lo + hi) / 2;
-        if (s_nodes[s_order[mid]].addr < key)
-            lo = mid + 1;
-        else
-            hi = mid;
-    }
-    return lo < s_node_count && s_nodes[s_order[lo]].addr == key ? &s_nodes[s_order[lo]] : nullptr;
 }
 
 void invalidate_stale()
@@ -574,9 +670,21 @@ void gpu_ws_prepass_linked_list(uint32_t start_addr)
             nodes_reset();
             return;
         }
-        for (uint32_t i = 0; i < count; ++i)
-            s_payload[i] = peek(resolve(addr + 4 + 4 * i));
-        s_nodes[s_node_count++] = {key_of(addr), header, ws_prepass_packet_guard(s_payload, count)};
+        read_words(addr + 4, count, s_payload);
+        WsUiPrepassNode& node = s_nodes[s_node_count];
+        node.addr = key_of(addr);
+        node.header = header;
+        node.payload_guard.word_count = count;
+        if (s_words_used + count <= kWordsCap) {
+            node.words_at = s_words_used;
+            std::memcpy(s_words + s_words_used, s_payload, 4 * (size_t)count);
+            s_words_used += count;
+            node.payload_guard.fingerprint = 0;  // made from the copy when needed
+        } else {
+            node.words_at = kNoCopy;
+            node.payload_guard.fingerprint = ws_prepass_packet_fingerprint(s_payload, count);
+        }
+        index_node(s_node_count++);
         ++s_gen;
         walk_payload(&w, s_payload, count, addr + 4);
         if ((header & kListEnd) == kListEnd) {
@@ -645,9 +753,15 @@ void gpu_ws_validate_linked_list_node(uint32_t addr, uint32_t num_words)
         ws_ui_prepass_invalidate_stale_why(4, key);
         return;
     }
-    for (uint32_t i = 0; i < num_words; ++i)
-        s_payload[i] = peek(resolve(addr + 4 + 4 * i));
-    if (!ws_prepass_packet_matches(&n->payload_guard, s_payload, num_words))
+    read_words(addr + 4, num_words, s_payload);
+    // Unchanged words match; changed ones match only when their guards do.
+    uint64_t fp = n->payload_guard.fingerprint;
+    if (n->words_at != kNoCopy) {
+        if (!std::memcmp(s_words + n->words_at, s_payload, 4 * (size_t)num_words))
+            return;
+        fp = ws_prepass_packet_fingerprint(s_words + n->words_at, num_words);
+    }
+    if (ws_prepass_packet_fingerprint(s_payload, num_words) != fp)
         ws_ui_prepass_invalidate_stale_why(5, key);
 }
 

@@ -208,3 +208,47 @@ TEST_F(WsPrepass, TheNodeCapDropsTheWholeResult)
     EXPECT_EQ(c.cap, 1u);
     EXPECT_EQ(ws_ui_prepass_item_count(), 0u);
 }
+
+// More small world primitives than the item table holds come before the
+// HUD: the items that can no longer be kept make room, so the HUD is still
+// found and the dropped ones are counted as dropped by rank.
+TEST_F(WsPrepass, ABusyFrameKeepsItsHud)
+{
+    uint32_t a = 0x50000;
+    const auto link = [&](uint32_t count) {
+        const uint32_t next = a + 4 + 4 * count;
+        put(a, count << 24 | next);
+        return next;
+    };
+    for (int slot = 0; slot < 3; ++slot) {
+        a = link(0);
+        for (int i = 0; i < 700; ++i) {
+            const uint32_t next = link(2);
+            put(a + 4, 0x68FFFFFFu);  // a dot
+            put(a + 8, vtx(i % 300, 200 + slot));
+            a = next;
+        }
+    }
+    a = link(0);
+    for (int x : {10, 150, 290}) {
+        const uint32_t next = link(4);
+        put(a + 4, 0x64808080u);
+        put(a + 8, vtx(x, 20));
+        put(a + 12, 0x7FC00000u);
+        put(a + 16, wh(20, 8));
+        a = next;
+    }
+    put(a, 0x00FFFFFFu);
+    gpu_ws_prepass_linked_list(0x50000);
+    WsUiRejectCounters c{};
+    ws_ui_prepass_counters(&c);
+    EXPECT_EQ(c.cap, 0u);
+    EXPECT_EQ(c.rank, 2100u);
+    ASSERT_EQ(ws_ui_prepass_item_count(), 3u);
+    EXPECT_EQ(ws_ui_prepass_result_rank(), 3);
+    EXPECT_EQ(ws_ui_prepass_items()[0].group.anchor, 0);
+    EXPECT_EQ(ws_ui_prepass_items()[2].group.anchor, 320);
+    WsUiRankDrop d[8];
+    EXPECT_EQ(ws_ui_prepass_rankdrops(d), 8u);
+    EXPECT_EQ(d[0].rank, 0);
+}
