@@ -4,7 +4,8 @@
 // hands it over (each header and node checked against the prepass as the
 // timed walk does). Against the same frame with automatic UI off, the
 // frame with the prepass walk, its validation, one packet in eight
-// HUD-anchor tagged and the item lookups of every executed packet. The
+// HUD-anchor tagged and the item lookups of every executed packet (and,
+// for reference, each of the two alone). The
 // configurations run in alternation and each keeps its best time, so load
 // on the machine falls on both alike. Goal: at most 1.10 times as long.
 #include <algorithm>
@@ -71,12 +72,12 @@ std::vector<Node> busy_list()
     return out;
 }
 
-double frame_ms(const std::vector<Node>& list, bool ui)
+double frame_ms(const std::vector<Node>& list, bool ui, bool tags)
 {
     gpu_ws_set_auto_ui_squash(ui ? 1 : 0);
     ++s_frame_count;
     const auto t0 = Clock::now();
-    if (ui)
+    if (tags)
         for (size_t i = 0; i < list.size(); i += 8)
             if (!list[i].words.empty())
                 gpu_ws_tag_hud_prim(list[i].addr, 1);
@@ -104,16 +105,18 @@ int main()
     gpu_ws_configure(16, 9, 0, 0, 1);
     gpu_ws_set_full_2d(1);
     const std::vector<Node> list = busy_list();
-    double off = 1e9, on = 1e9;
+    double off = 1e9, on = 1e9, ui_only = 1e9, tags_only = 1e9;
     for (int round = 0; round < 30; ++round) {
-        off = std::min(off, frame_ms(list, false));
-        on = std::min(on, frame_ms(list, true));
+        off = std::min(off, frame_ms(list, false, false));
+        on = std::min(on, frame_ms(list, true, true));
+        ui_only = std::min(ui_only, frame_ms(list, true, false));
+        tags_only = std::min(tags_only, frame_ms(list, false, true));
     }
-    gpu_ws_set_auto_ui_squash(1);
-    frame_ms(list, true);
+    frame_ms(list, true, true);
     WsUiRejectCounters c{};
     ws_ui_prepass_counters(&c);
-    std::printf("[BENCH] ws_prepass nodes=%zu items=%u stale=%u off_ms=%.3f ui_ms=%.3f ratio=%.3f goal=1.10\n",
-                list.size(), ws_ui_prepass_item_count(), c.stale, off, on, on / off);
+    std::printf("[BENCH] ws_prepass nodes=%zu items=%u stale=%u off_ms=%.3f ui_and_tags_ms=%.3f ratio=%.3f goal=1.10 "
+                "ratio_ui_only=%.3f ratio_tags_only=%.3f\n",
+                list.size(), ws_ui_prepass_item_count(), c.stale, off, on, on / off, ui_only / off, tags_only / off);
     return 0;
 }

@@ -46,15 +46,19 @@ bool native_delta()
 }
 
 
-}  // namespace
-
-extern "C" {
-
-const WsUiPrepassItem* ws_auto_ui_item(void)
+// The prepass item with the current command's packet key, its words not
+// yet compared; null without a result or outside automatic UI.
+const WsUiPrepassItem* peek_item()
 {
-    if (!ws_ui_prepass_item_count() || !ws_auto_ui_squash() || gp0_cmd_source_addr == 0xFFFFFFFFu || !ws_active())
+    if (!ws_ui_prepass_item_count() || !ws_auto_ui_squash() || gp0_cmd_source_addr == 0xFFFFFFFFu)
         return nullptr;
-    const WsUiPrepassItem* it = ws_ui_prepass_find_item(key_of(gp0_cmd_source_addr));
+    return ws_ui_prepass_find_item(key_of(gp0_cmd_source_addr));
+}
+
+// The item when the executed words are those the prepass saw; a changed
+// packet drops the whole result.
+const WsUiPrepassItem* checked_item(const WsUiPrepassItem* it)
+{
     if (!it)
         return nullptr;
     if (!ws_prepass_packet_matches(&it->packet_guard, gp0_cmd_buf, (uint32_t)gp0_words_needed)) {
@@ -63,6 +67,17 @@ const WsUiPrepassItem* ws_auto_ui_item(void)
     }
     ++s_candidates;
     return it;
+}
+
+}  // namespace
+
+extern "C" {
+
+const WsUiPrepassItem* ws_auto_ui_item(void)
+{
+    if (!ws_active())
+        return nullptr;
+    return checked_item(peek_item());
 }
 
 double ws_auto_ui_size(void)
@@ -151,16 +166,15 @@ bool covers_or_large(const Disp& d, int32_t x0, int32_t y0, int32_t x1, int32_t 
     return x1 - x0 > d.W / 2 && y1 - y0 > d.H / 4;
 }
 
-// The HUD anchor tag of the current command in the squeezed mode: its x
-// (edge or centre of the display) and projected flag.
-bool hud_anchor(const Disp& d, int32_t* anchor, int* projected)
+// The HUD anchor tag of the current command: its edge (-1, 0, +1) and
+// projected flag.
+bool hud_edge(int* edge, int* projected)
 {
-    int a = 0;
-    if (!ws_explicit_hud_anchor_at(gp0_cmd_source_addr, gp0_cmd_buf, gp0_words_needed, &a, projected))
-        return false;
-    *anchor = a < 0 ? d.X : a > 0 ? d.X + d.W : d.X + d.W / 2;
-    return true;
+    return ws_explicit_hud_anchor_at(gp0_cmd_source_addr, gp0_cmd_buf, gp0_words_needed, edge, projected) != 0;
 }
+
+// The x of an edge in the squeezed mode: the display's edge or centre.
+int32_t edge_x(const Disp& d, int edge) { return edge < 0 ? d.X : edge > 0 ? d.X + d.W : d.X + d.W / 2; }
 
 int32_t projected_shift(const Disp& d, int32_t anchor)
 {
@@ -176,9 +190,10 @@ int transform_part(const Disp& d, bool tagged, int32_t a, int p, int32_t* vx, in
             vx[i] = p ? vx[i] + shift : ws_scale_about(vx[i], a);
         return 1;
     }
-    if (!ws_ui_prepass_item_count() || native_delta() || psx_ws_prim_is_tagged())
+    const WsUiPrepassItem* found = peek_item();
+    if (!found || native_delta() || psx_ws_prim_is_tagged())
         return 0;
-    const WsUiPrepassItem* it = ws_auto_ui_item();
+    const WsUiPrepassItem* it = checked_item(found);
     if (!it)
         return 0;
     const double s = ws_auto_ui_size();
@@ -199,23 +214,24 @@ int ws_auto_ui_transform_part(int32_t* vx, int32_t* vy, int n)
 {
     if (!ws_active())
         return 0;
+    int e = 0, p = 0;
+    const bool tagged = hud_edge(&e, &p);
+    if (!tagged && !peek_item())
+        return 0;
     const Disp d = disp();
-    int32_t a = 0;
-    int p = 0;
-    const bool tagged = hud_anchor(d, &a, &p);
-    return transform_part(d, tagged, a, p, vx, vy, n);
+    return transform_part(d, tagged, edge_x(d, e), p, vx, vy, n);
 }
 
 int ws_auto_ui_transform_quad(int32_t* vx, int32_t* vy)
 {
     if (!ws_active())
         return 0;
-    const Disp d = disp();
-    int32_t a = 0;
-    int p = 0;
-    const bool tagged = hud_anchor(d, &a, &p);
-    if (!tagged && !ws_ui_prepass_item_count())
+    int e = 0, p = 0;
+    const bool tagged = hud_edge(&e, &p);
+    if (!tagged && !peek_item())
         return 0;
+    const Disp d = disp();
+    const int32_t a = edge_x(d, e);
     if (ws_axis_aligned_quad(vx, vy)) {
         int32_t x0 = vx[0], x1 = vx[0], y0 = vy[0], y1 = vy[0];
         for (int i = 1; i < 4; ++i) {
@@ -232,10 +248,13 @@ int ws_auto_ui_transform_rect(int32_t* x, int32_t* y, int32_t* w, int32_t* h)
 {
     if (!x || !y || !w || !h || *w <= 0 || !ws_active())
         return 0;
+    int e = 0, p = 0;
+    const bool tagged = hud_edge(&e, &p);
+    if (!tagged && !peek_item())
+        return 0;
     const Disp d = disp();
-    int32_t a;
-    int p;
-    if (hud_anchor(d, &a, &p)) {
+    if (tagged) {
+        const int32_t a = edge_x(d, e);
         if (p) {
             *x += projected_shift(d, a);
         } else {
@@ -244,11 +263,12 @@ int ws_auto_ui_transform_rect(int32_t* x, int32_t* y, int32_t* w, int32_t* h)
         }
         return 1;
     }
-    if (!ws_ui_prepass_item_count() || native_delta() || psx_ws_prim_is_tagged())
+    const WsUiPrepassItem* found = peek_item();
+    if (!found || native_delta() || psx_ws_prim_is_tagged())
         return 0;
     if (covers_or_large(d, *x, *y, *x + *w, *y + *h))
         return 0;
-    const WsUiPrepassItem* it = ws_auto_ui_item();
+    const WsUiPrepassItem* it = checked_item(found);
     if (!it)
         return 0;
     const double s = ws_auto_ui_size();

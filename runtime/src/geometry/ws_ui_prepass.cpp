@@ -49,6 +49,8 @@ struct WalkState {
     int enabled;
     int area_left, area_right, offset_x;
     uint16_t rank, max_rank;
+    // target_x_for of the area it was last worked out for.
+    int target_x, target_left = -1, target_right = -1;
 };
 
 WsUiPrepassItem s_items[WS_UI_PREPASS_ITEMS];
@@ -77,6 +79,7 @@ uint16_t s_walk_max = kNoRank;
 uint32_t s_predropped;
 uint16_t s_swept_rank = kNoRank;
 uint8_t s_keep[WS_UI_PREPASS_ITEMS];
+uint16_t s_kept_list[WS_UI_PREPASS_ITEMS];
 int32_t s_run_y0[WS_UI_PREPASS_ITEMS], s_run_y1[WS_UI_PREPASS_ITEMS];
 WsUiGroupItem s_groups[WS_UI_PREPASS_ITEMS];
 // Each item's command words; the guards are made for the kept items only.
@@ -351,8 +354,14 @@ void finalize(uint16_t max_rank)
         if (!it.enclosed_only && it.ot_rank < max_rank && (backing == kNoRank || it.ot_rank > backing))
             backing = it.ot_rank;
     }
-    for (uint32_t i = 0; i < s_count; ++i)
+    // The kept items so far, in the order they were kept: only they can
+    // make a panel kept.
+    uint32_t nkept = 0;
+    for (uint32_t i = 0; i < s_count; ++i) {
         s_keep[i] = s_items[i].ot_rank == max_rank && !s_items[i].enclosed_only;
+        if (s_keep[i])
+            s_kept_list[nkept++] = (uint16_t)i;
+    }
     for (bool changed = true; changed && backing != kNoRank;) {
         changed = false;
         for (uint32_t i = 0; i < s_count; ++i) {
@@ -361,11 +370,13 @@ void finalize(uint16_t max_rank)
                 continue;
             const bool small = it.group.width <= W / 4 && it.h <= H / 4;
             const bool untextured = ws_ui_untextured_op(it.op);
-            for (uint32_t j = 0; j < s_count; ++j) {
-                if (!s_keep[j] || j == i)
-                    continue;
+            if (!small && !untextured)
+                continue;
+            for (uint32_t k = 0; k < nkept; ++k) {
+                const uint32_t j = s_kept_list[k];
                 if ((untextured && ws_ui_encloses(&it, &s_items[j])) || (small && ws_ui_attached(&it, &s_items[j]))) {
                     s_keep[i] = 1;
+                    s_kept_list[nkept++] = (uint16_t)i;
                     ++s_reject.backing;
                     changed = true;
                     break;
@@ -379,9 +390,9 @@ void finalize(uint16_t max_rank)
             continue;
         bool any = false;
         int32_t x0 = 0, y0 = 0, x1 = 0, y1 = 0;
-        for (uint32_t j = 0; j < s_count; ++j) {
-            const WsUiPrepassItem& k = s_items[j];
-            if (!s_keep[j] || k.enclosed_only || !boxes_overlap(it, k))
+        for (uint32_t q = 0; q < nkept; ++q) {
+            const WsUiPrepassItem& k = s_items[s_kept_list[q]];
+            if (k.enclosed_only || !boxes_overlap(it, k))
                 continue;
             const int32_t kx1 = k.group.x + k.group.width, ky1 = k.y + k.h;
             if (!any) {
@@ -487,11 +498,18 @@ void walk_payload(WalkState* w, const uint32_t* payload, uint32_t count, uint32_
         if (op >= 0x20 && op <= 0x7F && w->rank != kNoRank && (w->max_rank == kNoRank || w->max_rank < w->rank))
             w->max_rank = w->rank;
         s_walk_max = w->max_rank;
-        uint32_t words[12] = {};
-        std::memcpy(words, payload + i, sizeof(uint32_t) * (n < 12 ? n : 12));
-        const int dw = (int)w->display.width;
-        add(words, n, resolve(addr + 4 * i), w->rank, w->area_right - w->area_left + 1 >= dw, w->offset_x,
-            target_x_for(*w));
+        if (w->rank != kNoRank) {
+            uint32_t words[12] = {};
+            std::memcpy(words, payload + i, sizeof(uint32_t) * (n < 12 ? n : 12));
+            const int dw = (int)w->display.width;
+            if (w->target_left != w->area_left || w->target_right != w->area_right) {
+                w->target_x = target_x_for(*w);
+                w->target_left = w->area_left;
+                w->target_right = w->area_right;
+            }
+            add(words, n, resolve(addr + 4 * i), w->rank, w->area_right - w->area_left + 1 >= dw, w->offset_x,
+                w->target_x);
+        }
         if (op == 0xE3)
             w->area_left = (int)(word & 0x3FF);
         else if (op == 0xE4)
