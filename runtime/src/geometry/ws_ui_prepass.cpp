@@ -63,6 +63,7 @@ uint32_t s_gen;
 // generation s_index_gen; and the timed walk's payload copies, so that an
 // unchanged node is recognised by its words without hashing them again.
 uint16_t s_node_index[kNodeIndex];
+uint32_t s_node_index_keys[kNodeIndex];
 uint32_t s_node_index_gen = 0xFFFFFFFFu, s_nodes_epoch;
 uint32_t s_words[kWordsCap];
 uint32_t s_words_used;
@@ -532,9 +533,10 @@ void index_node(uint32_t n)
     for (uint32_t s = (k >> 2) & (kNodeIndex - 1);; s = (s + 1) & (kNodeIndex - 1)) {
         if (!s_node_index[s]) {
             s_node_index[s] = (uint16_t)(n + 1);
+            s_node_index_keys[s] = k;
             return;
         }
-        if (s_nodes[s_node_index[s] - 1].addr == k)
+        if (s_node_index_keys[s] == k)
             return;
     }
 }
@@ -547,7 +549,7 @@ const WsUiPrepassNode* find_node(uint32_t key)
         const uint16_t v = s_node_index[s];
         if (!v)
             return nullptr;
-        if (s_nodes[v - 1].addr == key)
+        if (s_node_index_keys[s] == key)
             return &s_nodes[v - 1];
     }
 }
@@ -688,23 +690,25 @@ void gpu_ws_prepass_linked_list(uint32_t start_addr)
             nodes_reset();
             return;
         }
-        read_words(addr + 4, count, s_payload);
         WsUiPrepassNode& node = s_nodes[s_node_count];
         node.addr = key_of(addr);
         node.header = header;
         node.payload_guard.word_count = count;
+        const uint32_t* payload = s_payload;
         if (s_words_used + count <= kWordsCap) {
             node.words_at = s_words_used;
-            std::memcpy(s_words + s_words_used, s_payload, 4 * (size_t)count);
+            read_words(addr + 4, count, s_words + s_words_used);
+            payload = s_words + s_words_used;
             s_words_used += count;
             node.payload_guard.fingerprint = 0;  // made from the copy when needed
         } else {
             node.words_at = kNoCopy;
+            read_words(addr + 4, count, s_payload);
             node.payload_guard.fingerprint = ws_prepass_packet_fingerprint(s_payload, count);
         }
         index_node(s_node_count++);
         ++s_gen;
-        walk_payload(&w, s_payload, count, addr + 4);
+        walk_payload(&w, payload, count, addr + 4);
         if ((header & kListEnd) == kListEnd) {
             finalize(w.max_rank);
             return;
