@@ -288,6 +288,20 @@ int ws_auto_ui_transform_rect(int32_t* x, int32_t* y, int32_t* w, int32_t* h)
     return 1;
 }
 
+int32_t ws_sprt_fixed_transform(int32_t* x, int32_t* y, int32_t w, int32_t* h)
+{
+    if (!ws_active())
+        return 0;
+    int32_t nw = w, ax;
+    if (ws_tagged_anchor(&ax)) {
+        *x = ws_scale_about(*x, ax);
+        nw = ws_scale_len(w);
+    } else if (!ws_auto_ui_transform_rect(x, y, &nw, h)) {
+        ws_hud_rect_transform(x, y, &nw, h);
+    }
+    return nw != w ? nw : 0;
+}
+
 int ws_shared_ui_packet(void)
 {
     const uint32_t op = gp0_cmd_buf[0] >> 24;

@@ -25,6 +25,9 @@ int ws_projection_hud_transform(int32_t* x, int n);
 int ws_auto_ui_transform_part(int32_t* vx, int32_t* vy, int n);
 int ws_auto_ui_transform_quad(int32_t* vx, int32_t* vy);
 int ws_auto_ui_transform_rect(int32_t* x, int32_t* y, int32_t* w, int32_t* h);
+// Fixed-size sprites in the squeezed mode: a sprite tag's anchor, else the
+// automatic transform, else HUD squash. The new width, 0 when unchanged.
+int32_t ws_sprt_fixed_transform(int32_t* x, int32_t* y, int32_t w, int32_t* h);
 int ws_shared_ui_packet(void);
 void ws_auto_ui_counts(uint64_t* candidates, uint64_t* transforms);
 }

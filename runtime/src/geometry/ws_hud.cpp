@@ -9,9 +9,7 @@
 #include "ws_hud.h"
 
 #include "gpu/gpu.h"
-#include "ws_auto_ui.h"
 #include "ws_scene.h"
-#include "ws_screen_tags.h"
 
 namespace {
 
@@ -65,20 +63,6 @@ int ws_hud_rect_transform(int32_t* x, int32_t* y, int32_t* w, int32_t* h)
     *x = nx;
     *w = nw;
     return changed;
-}
-
-int32_t ws_sprt_fixed_transform(int32_t* x, int32_t* y, int32_t w, int32_t* h)
-{
-    if (!ws_active())
-        return 0;
-    int32_t nw = w, ax;
-    if (ws_tagged_anchor(&ax)) {
-        *x = ws_scale_about(*x, ax);
-        nw = ws_scale_len(w);
-    } else if (!ws_auto_ui_transform_rect(x, y, &nw, h)) {
-        ws_hud_rect_transform(x, y, &nw, h);
-    }
-    return nw != w ? nw : 0;
 }
 
 int ws_nw_left_hud_packet(void)

@@ -90,6 +90,7 @@ int ws_cfg_den(void);
 int32_t ws_xnum(void);
 int32_t ws_xden(void);
 int ws_auto_ui_squash(void);
+uint32_t ws_auto_ui_switch_serial(void);
 int ws_auto_ui_in_place(void);
 int ws_auto_ui_proportional(void);
 uint32_t ws_anchor_addr(void);

@@ -554,6 +554,20 @@ const WsUiPrepassNode* find_node(uint32_t key)
     }
 }
 
+// The auto-UI switch was set since the result was built: it is dropped
+// (with the counters), as the switch asks.
+uint32_t s_seen_serial;
+
+inline void follow_switch()
+{
+    const uint32_t v = ws_auto_ui_switch_serial();
+    if (v != s_seen_serial) {
+        s_seen_serial = v;
+        clear_result();
+        s_reject = {};
+    }
+}
+
 void invalidate_stale()
 {
     clear_result();
@@ -618,13 +632,18 @@ int ws_ui_attached(const WsUiPrepassItem* a, const WsUiPrepassItem* b)
     return gap <= 4;
 }
 
-uint32_t ws_ui_prepass_item_count(void) { return s_count; }
+uint32_t ws_ui_prepass_item_count(void)
+{
+    follow_switch();
+    return s_count;
+}
 const WsUiPrepassItem* ws_ui_prepass_items(void) { return s_items; }
 uint16_t ws_ui_prepass_result_rank(void) { return s_rank; }
 int ws_auto_ui_dense_menu(void) { return s_dense; }
 
 const WsUiPrepassItem* ws_ui_prepass_find_item(uint32_t key)
 {
+    follow_switch();
     if (!s_count)
         return nullptr;
     for (uint32_t s = (key >> 2) & (kIndexSize - 1);; s = (s + 1) & (kIndexSize - 1)) {
@@ -676,6 +695,7 @@ void gpu_ws_restore_linked_list_rank(uint32_t rank) { gp0_ot_rank = rank == 0xFF
 
 void gpu_ws_prepass_linked_list(uint32_t start_addr)
 {
+    follow_switch();
     reset_walk();
     if (!ws_auto_ui_squash() || !ws_active())
         return;
@@ -719,6 +739,7 @@ void gpu_ws_prepass_linked_list(uint32_t start_addr)
 
 void gpu_ws_native_list_begin(void)
 {
+    follow_switch();
     reset_walk();
     s_native = {};
     s_native.enabled = ws_auto_ui_squash() && ws_active();
@@ -752,6 +773,7 @@ void gpu_ws_native_list_end(void)
 
 void gpu_ws_validate_linked_list_header(uint32_t addr, uint32_t header)
 {
+    follow_switch();
     if (!s_count)
         return;
     const uint32_t key = key_of(resolve(addr));
@@ -763,6 +785,7 @@ void gpu_ws_validate_linked_list_header(uint32_t addr, uint32_t header)
 
 void gpu_ws_validate_linked_list_node(uint32_t addr, uint32_t num_words)
 {
+    follow_switch();
     if (!s_count)
         return;
     const uint32_t a = resolve(addr), key = key_of(a);

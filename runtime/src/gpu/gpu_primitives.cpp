@@ -433,8 +433,20 @@ void gp0_exec_mono_quad(void)
     if (!quad_halves(vx, vy, &a, &b))
         return;
     const int radial = ws_nw_radial_mask_transform(vx, vy);
-    if (!radial)
+    const int mask = !radial && ws_screen_mask_tagged();
+    const int edges = !radial && !mask ? ws_nw_reveal_edges(5) : 0;
+    if (!radial && !mask && !edges)
         ws_auto_ui_transform_quad(vx, vy);
+    if (edges || mask) {
+        // The quad's colour carried into the side columns.
+        WsScreenMaskBand band[2];
+        const int margin = draw_area_wide_x_margin();
+        const int n = edges ? ws_reveal_edge_bands(vx, vy, ws_disp_w(), ws_disp_h(), margin, edges, band)
+                            : ws_screen_mask_bands(vx, vy, ws_disp_w(), ws_disp_h(), margin, band);
+        gr_set_semi_transparency(semi, (int)semi_transparency);
+        for (int k = 0; k < n; ++k)
+            gr_draw_flat_rect(band[k].x + draw_offset_x, band[k].y + draw_offset_y, band[k].w, band[k].h, c);
+    }
     ws_screen_transform_quad(vx);
     // A quad that covers the whole display goes out as one rectangle.
     if (rectangle_shaped(vx, vy) && vx[1] > vx[0] && vy[2] > vy[0] && vx[0] <= 0 && vx[1] >= ws_disp_w() &&
@@ -445,7 +457,7 @@ void gp0_exec_mono_quad(void)
         gr_draw_flat_rect(x + draw_offset_x, y + draw_offset_y, w, h, c);
         return;
     }
-    if (!radial) {
+    if (!radial && !mask && !edges) {
         ws_nw_backdrop_stretch_quad(vx, vy);
         ws_nw_hud_shift_vertices(vx, 4);
     }

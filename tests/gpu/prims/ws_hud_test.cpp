@@ -4,6 +4,7 @@
 // the right edge to x 297, width 15; with widescreen off it stays. In the
 // native-wide mode with HUD corners, an element in the left third moves
 // out by the 53 extra columns.
+#include "geometry/ws_auto_ui.h"
 #include "geometry/ws_hud.h"
 #include "geometry/ws_tags.h"
 #include "geometry/ws_ui_prepass.h"
@@ -237,4 +238,97 @@ TEST_F(WsHud, RadialMaskScalesAboutTheScreenCentre)
     gp0({0x28000000u, vtx(0, 0), vtx(320, 0), vtx(0, 240), vtx(320, 240)});
     node(0x3000, quad);
     EXPECT_EQ(lit(120), std::make_pair(100, 219));
+}
+
+// Side-column bands of native-wide masks (offset 53, a 320 x 240 screen).
+TEST(WsMaskBands, RevealEdgesAndScreenMasks)
+{
+    WsScreenMaskBand b[2];
+    const int32_t ry[4] = {10, 10, 50, 50};
+    const int32_t edge[4] = {-10, 100, -10, 100};
+    ASSERT_EQ(ws_reveal_edge_bands(edge, ry, 320, 240, 53, 1, b), 1);
+    EXPECT_EQ(b[0].x, -53);
+    EXPECT_EQ(b[0].w, 43);
+    EXPECT_EQ(b[0].y, 10);
+    EXPECT_EQ(b[0].h, 40);
+    const int32_t beyond[4] = {-60, 100, -60, 100};
+    EXPECT_EQ(ws_reveal_edge_bands(beyond, ry, 320, 240, 53, 1, b), 0);
+    EXPECT_EQ(ws_reveal_edge_bands(edge, ry, 320, 240, 53, 2, b), 0) << "right edge not reached";
+
+    const int32_t tx[4] = {0, 320, 0, 320}, ty[4] = {0, 0, 40, 40};
+    ASSERT_EQ(ws_screen_mask_bands(tx, ty, 320, 240, 53, b), 2);
+    EXPECT_EQ(b[0].x, -53);
+    EXPECT_EQ(b[0].w, 53);
+    EXPECT_EQ(b[1].x, 320);
+    EXPECT_EQ(b[1].w, 53);
+    EXPECT_EQ(b[0].h, 40);
+    const int32_t fy[4] = {0, 0, 240, 240};
+    EXPECT_EQ(ws_screen_mask_bands(tx, fy, 320, 240, 53, b), 0);
+    // A left curtain from the top to the bottom edge.
+    const int32_t cx[4] = {-5, 40, -5, 40};
+    ASSERT_EQ(ws_screen_mask_bands(cx, fy, 320, 240, 53, b), 1);
+    EXPECT_EQ(b[0].x, -53);
+    EXPECT_EQ(b[0].w, 48);
+}
+
+TEST(WsMaskBands, RepeatAndFeedbackSpans)
+{
+    WsRepeatSpan r[128];
+    // Period 64, 64 wide at x 0: copy -1 fills [-53, 0) from u 11, copy 5
+    // fills [320, 373) from u 0.
+    ASSERT_EQ(ws_repeat_rect_spans(0, 0, 64, 64, 0, 320, 53, r, 128), 2);
+    EXPECT_EQ(r[0].x, -53);
+    EXPECT_EQ(r[0].u, 11);
+    EXPECT_EQ(r[0].w, 53);
+    EXPECT_EQ(r[1].x, 320);
+    EXPECT_EQ(r[1].u, 0);
+    EXPECT_EQ(r[1].w, 53);
+    EXPECT_EQ(ws_repeat_rect_spans(0, 0, 64, 64, 0, 320, 53, r, 1), 0) << "over capacity";
+    EXPECT_EQ(ws_repeat_rect_spans(0, 1, 256, 64, 0, 320, 53, r, 128), 0) << "u + w past the page";
+    EXPECT_EQ(ws_repeat_rect_spans(0, 0, 1, 1, 0, 320, 200, r, 128), 0) << "more than 128 copies";
+    // A copy two periods left of x still reaches the left band when it is
+    // narrow: period 16, w 8 at x 5 -> copies at -11, -27, -43 (part), ...
+    const int n = ws_repeat_rect_spans(5, 0, 8, 16, 0, 320, 53, r, 128);
+    ASSERT_GT(n, 0);
+    EXPECT_EQ(r[0].x, -53);
+    EXPECT_EQ(r[0].u, 6);  // copy at -59 shows its columns 6..7
+    EXPECT_EQ(r[0].w, 2);
+
+    WsFeedbackSpan f[2];
+    ASSERT_EQ(ws_feedback_rect_spans(0, 320, 512, 0, 320, 53, f), 2);
+    EXPECT_EQ(f[0].dst_x, -53);
+    EXPECT_EQ(f[0].src_x, 512 - 53);
+    EXPECT_EQ(f[0].w, 53);
+    EXPECT_EQ(f[1].dst_x, 320);
+    EXPECT_EQ(f[1].src_x, 512 + 320);
+    EXPECT_EQ(ws_feedback_rect_spans(10, 100, 512, 0, 320, 53, f), 0);
+}
+
+// A top letterbox quad tagged as a screen mask reaches the wide edges.
+TEST_F(WsHud, ScreenMaskLetterboxFillsTheSideColumns)
+{
+    gpu_ws_configure(16, 9, 0, 0, 2);
+    gpu_ws_set_full_2d(1);
+    gp0({0xE3000000u, 0xE4000000u | 319u | 239u << 10});
+    ASSERT_EQ(sw_wide_width(), 426);
+    if (memory_get_ram_bytes() < 0x4000)
+        GTEST_SKIP() << "no guest RAM";
+    const std::vector<uint32_t> quad = {0x28FFFFFFu, vtx(0, 0), vtx(320, 0), vtx(0, 40), vtx(320, 40)};
+    psx_host_write_word(0x2400, 5u << 24 | 0xFFFFFFu);
+    for (size_t k = 0; k < quad.size(); ++k)
+        psx_host_write_word(0x2404 + 4 * (uint32_t)k, quad[k]);
+    std::vector<uint32_t> img(426 * 240);
+    const auto lit = [&](int x, int y) {
+        EXPECT_EQ(sw_render_wide_display(img.data(), 426 * 4, 0, 0, 240), 426 * 240);
+        return (img[y * 426 + x] & 0xFFFFFF) != 0;
+    };
+    gp0({0x28000000u, vtx(0, 0), vtx(320, 0), vtx(0, 240), vtx(320, 240)});
+    node(0x2400, quad);
+    EXPECT_FALSE(lit(10, 20)) << "untagged: the side column stays dark";
+    EXPECT_TRUE(lit(53 + 100, 20));
+    gpu_ws_tag_screen_mask_quad(0x2400);
+    node(0x2400, quad);
+    EXPECT_TRUE(lit(0, 20));
+    EXPECT_TRUE(lit(425, 20));
+    EXPECT_FALSE(lit(0, 60)) << "only the quad's rows";
 }
