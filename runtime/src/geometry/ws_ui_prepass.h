@@ -64,7 +64,4 @@ uint32_t ws_auto_ui_group_key_words(const uint32_t* words, uint32_t op, int32_t 
 int ws_ui_untextured_op(uint32_t op);
 int ws_ui_encloses(const WsUiPrepassItem* panel, const WsUiPrepassItem* ui);
 int ws_ui_attached(const WsUiPrepassItem* a, const WsUiPrepassItem* b);
-
-// The debug server's report of the prepass and its groups; the length written.
-int psx_ws_ui_groups_json(char* buf, int cap);
 }

@@ -629,6 +629,31 @@ void gp0_exec_mono_rect(void)
     gr_draw_flat_rect(x, y, w, h, c);
 }
 
+namespace {
+
+// A rectangle tagged as repeating every period pixels: its copies in the
+// side columns of the wide surface, drawn after it (offset coordinates).
+void repeat_textured_rect_reveal(int32_t x, int32_t y, int32_t w, int32_t h, int u, int v, uint16_t cx, uint16_t cy)
+{
+    const int margin = draw_area_wide_x_margin();
+    if (margin < 1 || gp0_cmd_source_addr == 0xFFFFFFFFu || draw_area_right < draw_area_left ||
+        (int32_t)(draw_area_right - draw_area_left + 1) != ws_disp_w())
+        return;
+    const int32_t period = ws_repeat_rect_tag_at(gp0_cmd_source_addr, gp0_cmd_buf, gp0_words_needed);
+    if (period <= 0)
+        return;
+    WsRepeatSpan spans[128];
+    const int n = ws_repeat_rect_spans(x, u, w, period, (int32_t)draw_area_left, ws_disp_w(), margin, spans, 128);
+    // The spans lie in the side columns, outside the 4:3 drawing area by
+    // design; only its rows bound them (the wide surface clips the rest).
+    if (h <= 0 || y + h - 1 < (int32_t)draw_area_top || y > (int32_t)draw_area_bottom)
+        return;
+    for (int k = 0; k < n; ++k)
+        gr_draw_textured_rect(spans[k].x, y, spans[k].w, h, spans[k].u, v, cx, cy, current_texpage());
+}
+
+}  // namespace
+
 void gp0_exec_textured_rect(void)
 {
     const int semi = semi_bit(), raw = raw_bit();
@@ -657,6 +682,7 @@ void gp0_exec_textured_rect(void)
         gr_draw_textured_rect_scaled(x, y, w, h, u, v, u + w0, v + h0, cx, cy, current_texpage());
     else
         gr_draw_textured_rect(x, y, w, h, u, v, cx, cy, current_texpage());
+    repeat_textured_rect_reveal(x, y, w0, h0, u, v, cx, cy);
 }
 
 void gp0_exec_mono_dot(void)

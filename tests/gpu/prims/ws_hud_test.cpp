@@ -332,3 +332,36 @@ TEST_F(WsHud, ScreenMaskLetterboxFillsTheSideColumns)
     EXPECT_TRUE(lit(425, 20));
     EXPECT_FALSE(lit(0, 60)) << "only the quad's rows";
 }
+
+// A 64-wide rectangle tagged as repeating every 64 pixels fills both side
+// columns with its copies; untagged it leaves them dark.
+TEST_F(WsHud, RepeatRectFillsTheSideColumns)
+{
+    gpu_ws_configure(16, 9, 0, 0, 2);
+    gpu_ws_set_full_2d(1);
+    gp0({0xE3000000u, 0xE4000000u | 319u | 239u << 10, 0xE1000000u | 8u | (2u << 7)});
+    ASSERT_EQ(sw_wide_width(), 426);
+    if (memory_get_ram_bytes() < 0x4000)
+        GTEST_SKIP() << "no guest RAM";
+    const std::vector<uint32_t> rect = {0x65808080u, vtx(0, 100), 0u, wh(64, 8)};
+    psx_host_write_word(0x2800, 4u << 24 | 0xFFFFFFu);
+    for (size_t k = 0; k < rect.size(); ++k)
+        psx_host_write_word(0x2804 + 4 * (uint32_t)k, rect[k]);
+    std::vector<uint32_t> img(426 * 240);
+    const auto lit = [&](int x) {
+        EXPECT_EQ(sw_render_wide_display(img.data(), 426 * 4, 0, 0, 240), 426 * 240);
+        return (img[103 * 426 + x] & 0xFFFFFF) != 0;
+    };
+    gp0({0x28000000u, vtx(0, 0), vtx(320, 0), vtx(0, 240), vtx(320, 240)});
+    node(0x2800, rect);
+    EXPECT_FALSE(lit(0));
+    EXPECT_TRUE(lit(53));
+    EXPECT_FALSE(lit(53 + 64));
+    gpu_ws_tag_repeat_rect(0x2800, 64);
+    node(0x2800, rect);
+    EXPECT_TRUE(lit(0));
+    EXPECT_TRUE(lit(52));
+    EXPECT_TRUE(lit(373));
+    EXPECT_TRUE(lit(425));
+    EXPECT_FALSE(lit(53 + 64)) << "inside the display nothing is added";
+}
