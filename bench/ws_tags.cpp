@@ -53,30 +53,28 @@ std::vector<Packet> busy_frame()
     return out;
 }
 
-// every: tag one packet in every `every` (0 = none, and no lookups).
+// One frame; every: tag one packet in every `every` (0 = none, and no
+// lookups).
 double frame_ms(const std::vector<Packet>& frame, size_t every)
 {
-    double best = 1e9;
     int anchor = 0, projected = 0;
     uint64_t hits = 0;
-    for (int run = 0; run < 15; ++run) {
-        ++s_frame_count;
-        const auto t0 = Clock::now();
-        for (size_t i = 0; every && i < frame.size(); i += every) {
-            gpu_ws_tag_hud_prim(frame[i].addr, 1);
-            gpu_tag_smooth_primitive(frame[i].addr);
-        }
-        for (const Packet& p : frame) {
-            gpu_submit_gp0_node(p.addr, (uint32_t)p.words.size(), p.words.data());
-            if (every)
-                hits += (uint64_t)ws_explicit_hud_anchor_at(p.addr + 4, p.words.data(), (int)p.words.size(), &anchor,
-                                                            &projected);
-        }
-        best = std::min(best, std::chrono::duration<double, std::milli>(Clock::now() - t0).count());
+    ++s_frame_count;
+    const auto t0 = Clock::now();
+    for (size_t i = 0; every && i < frame.size(); i += every) {
+        gpu_ws_tag_hud_prim(frame[i].addr, 1);
+        gpu_tag_smooth_primitive(frame[i].addr);
     }
+    for (const Packet& p : frame) {
+        gpu_submit_gp0_node(p.addr, (uint32_t)p.words.size(), p.words.data());
+        if (every)
+            hits += (uint64_t)ws_explicit_hud_anchor_at(p.addr + 4, p.words.data(), (int)p.words.size(), &anchor,
+                                                        &projected);
+    }
+    const double ms = std::chrono::duration<double, std::milli>(Clock::now() - t0).count();
     if (every && hits == 0)
         std::printf("[BENCH] ws_tags: no tag was found\n");
-    return best;
+    return ms;
 }
 
 }  // namespace
@@ -92,9 +90,14 @@ int main()
     gpu_ws_configure(16, 9, 0, 0, 1);
     gpu_ws_set_full_2d(1);
     const std::vector<Packet> frame = busy_frame();
-    const double untagged = frame_ms(frame, 0);
-    const double hud = frame_ms(frame, 8);
-    const double all = frame_ms(frame, 1);
+    // The three run in alternation, each keeping its best, so load on the
+    // machine falls on all alike.
+    double untagged = 1e9, hud = 1e9, all = 1e9;
+    for (int round = 0; round < 30; ++round) {
+        untagged = std::min(untagged, frame_ms(frame, 0));
+        hud = std::min(hud, frame_ms(frame, 8));
+        all = std::min(all, frame_ms(frame, 1));
+    }
     std::printf("[BENCH] ws_tags packets=%zu untagged_ms=%.3f hud_eighth_ms=%.3f ratio_hud_eighth=%.3f goal=1.10 "
                 "all_tagged_ms=%.3f ratio_all_tagged=%.3f\n",
                 frame.size(), untagged, hud, hud / untagged, all, all / untagged);

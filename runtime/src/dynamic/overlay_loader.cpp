@@ -28,6 +28,7 @@
 #include "dirty_ram_interp.h"
 #include "geometry/gte.h"
 #include "geometry/pgxp.h"
+#include "geometry/ws_screen_tags.h"
 #include "machine/dirty_ram.h"
 #include "machine/psx_icache.h"
 #include "machine/psx_irq.h"
@@ -146,6 +147,7 @@ void init_callbacks()
     c.gte_write_data = gte_write_data;
     c.gte_write_ctrl = gte_write_ctrl;
     c.pgxp = &pgxp_hooks_table;
+    c.ws_sprite_tag = reinterpret_cast<void*>(&psx_ws_sprite_tag);
     c.rfe_mark_escape = cb_rfe;
     c.game_text_native_ok = psx_game_text_native_ok;
     c.mod_function_entry = psx_mod_function_entry;

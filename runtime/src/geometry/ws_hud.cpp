@@ -65,14 +65,6 @@ int ws_hud_rect_transform(int32_t* x, int32_t* y, int32_t* w, int32_t* h)
     return changed;
 }
 
-int32_t ws_sprt_fixed_transform(int32_t* x, int32_t* y, int32_t w, int32_t* h)
-{
-    int32_t nw = w;
-    if (!ws_hud_rect_transform(x, y, &nw, h) || nw == w)
-        return 0;
-    return nw;
-}
-
 int ws_nw_left_hud_packet(void)
 {
     if (!ws_native_wide_active() || s_left_lo >= s_left_hi)

@@ -15,8 +15,6 @@ int32_t ws_scale_len(int32_t w);
 int32_t ws_hud_pivot(int32_t x, int32_t w);
 // Textured rectangles: HUD squash in the squeezed mode. 1 when x or w changed.
 int ws_hud_rect_transform(int32_t* x, int32_t* y, int32_t* w, int32_t* h);
-// Fixed-size sprites: the new width, 0 when unchanged.
-int32_t ws_sprt_fixed_transform(int32_t* x, int32_t* y, int32_t w, int32_t* h);
 int ws_nw_left_hud_packet(void);
 int32_t ws_nw_hud_shift(int32_t x, int32_t w);
 void ws_nw_hud_shift_vertices(int32_t* vx, int n);

@@ -64,6 +64,11 @@ void gpu_ws_set_manual_view_anchor(int enabled, int shift);
 
 // Queries.
 int ws_engaged(void);
+// The configured mode: 0 off, 1 squeezed, 2 native-wide.
+int ws_mode(void);
+int ws_gte_game_mode_cfg(void);
+// A local viewport (split-screen netplay) is configured.
+int ws_local_viewport_cfg(void);
 int ws_configured(void);
 int gpu_ws_present_native_43(void);
 int ws_active(void);
@@ -85,6 +90,7 @@ int ws_cfg_den(void);
 int32_t ws_xnum(void);
 int32_t ws_xden(void);
 int ws_auto_ui_squash(void);
+uint32_t ws_auto_ui_switch_serial(void);
 int ws_auto_ui_in_place(void);
 int ws_auto_ui_proportional(void);
 uint32_t ws_anchor_addr(void);

@@ -21,6 +21,7 @@ namespace {
 constexpr uint32_t kMaxItems = 2048;
 constexpr uint32_t kMaxPairs = 1u << 20;
 constexpr int32_t kJoinGap = 24;
+constexpr int32_t kFit = 1 << 29;
 
 uint32_t s_parent[kMaxItems];
 uint32_t s_order[kMaxItems];
@@ -28,7 +29,9 @@ uint64_t s_pairs[kMaxPairs];
 uint32_t s_second[kMaxPairs];
 uint32_t s_start[kMaxItems + 1], s_fill[kMaxItems];
 int32_t s_min_x[kMaxItems], s_max_x[kMaxItems];
-int64_t s_x0[kMaxItems], s_x1[kMaxItems];
+uint32_t s_key[kMaxItems];
+// Bounds in sweep order; the sweeps run only on items whose bounds fit.
+int32_t s_x0[kMaxItems], s_x1[kMaxItems], s_y0[kMaxItems], s_y1[kMaxItems];
 
 int64_t axis_gap(int64_t a0, int64_t a1, int64_t b0, int64_t b1)
 {
@@ -81,7 +84,8 @@ void pairwise(const WsUiGroupItem* items, uint32_t n)
 // x order, each against the later ones starting within 24 pixels of its
 // right edge; all items in x order, each against the later ones whose x
 // span overlaps its own, kept when less than 5 lines apart; and each item
-// with the next one.
+// with the next one. The sweeps read the items' bounds copied out in sweep
+// order, so the inner loops walk contiguous arrays.
 bool swept(const WsUiGroupItem* items, uint32_t n)
 {
     uint32_t np = 0;
@@ -90,10 +94,6 @@ bool swept(const WsUiGroupItem* items, uint32_t n)
             return false;
         s_pairs[np++] = i < j ? (uint64_t)i << 32 | j : (uint64_t)j << 32 | i;
         return true;
-    };
-    auto vgap = [&](uint32_t i, uint32_t j) {
-        const int64_t a0 = items[i].y, a1 = a0 + items[i].height, b0 = items[j].y, b1 = b0 + items[j].height;
-        return a1 < b0 ? b0 - a1 : b1 < a0 ? a0 - b1 : 0;
     };
     for (uint32_t i = 0; i < n; ++i)
         s_order[i] = i;
@@ -104,36 +104,46 @@ bool swept(const WsUiGroupItem* items, uint32_t n)
     });
     for (uint32_t p = 0; p < n; ++p) {
         const WsUiGroupItem& a = items[s_order[p]];
-        const int64_t reach = (int64_t)a.x + a.width + kJoinGap;
-        for (uint32_t q = p + 1; q < n; ++q) {
-            const WsUiGroupItem& b = items[s_order[q]];
-            if (b.key != a.key || b.x > reach)
-                break;
+        s_key[p] = a.key;
+        s_x0[p] = a.x;
+        s_x1[p] = a.x + a.width;
+    }
+    for (uint32_t p = 0; p < n; ++p) {
+        const int32_t reach = s_x1[p] + kJoinGap;
+        for (uint32_t q = p + 1; q < n && s_key[q] == s_key[p] && s_x0[q] <= reach; ++q)
             if (!add(s_order[p], s_order[q]))
                 return false;
-        }
     }
     std::sort(s_order, s_order + n, [&](uint32_t a, uint32_t b) {
         return items[a].x != items[b].x ? items[a].x < items[b].x : a < b;
     });
     for (uint32_t p = 0; p < n; ++p) {
-        s_x0[p] = items[s_order[p]].x;
-        s_x1[p] = (int64_t)items[s_order[p]].x + items[s_order[p]].width;
+        const WsUiGroupItem& a = items[s_order[p]];
+        s_x0[p] = a.x;
+        s_x1[p] = a.x + a.width;
+        s_y0[p] = a.y;
+        s_y1[p] = a.y + a.height;
     }
     for (uint32_t p = 0; p < n; ++p) {
-        const int64_t ax0 = s_x0[p], ax1 = s_x1[p];
-        for (uint32_t q = p + 1; q < n && s_x0[q] < ax1; ++q)
-            if (ax0 < s_x1[q] && vgap(s_order[p], s_order[q]) < 5 && !add(s_order[p], s_order[q]))
+        const int32_t ax0 = s_x0[p], ax1 = s_x1[p], ay0 = s_y0[p], ay1 = s_y1[p];
+        for (uint32_t q = p + 1; q < n && s_x0[q] < ax1; ++q) {
+            // Less than 5 lines apart: b0 - a1 < 5 and a0 - b1 < 5.
+            if (ax0 < s_x1[q] && s_y0[q] - ay1 < 5 && ay0 - s_y1[q] < 5 && !add(s_order[p], s_order[q]))
                 return false;
+        }
     }
     for (uint32_t i = 0; i + 1 < n; ++i) {
         const int64_t a0 = items[i].x, a1 = a0 + items[i].width, b0 = items[i + 1].x, b1 = b0 + items[i + 1].width;
         const int64_t hgap = a1 < b0 ? b0 - a1 : b1 < a0 ? a0 - b1 : 0;
-        if (hgap <= kJoinGap && vgap(i, i + 1) < 5 && !add(i, i + 1))
+        const int64_t c0 = items[i].y, c1 = c0 + items[i].height, d0 = items[i + 1].y, d1 = d0 + items[i + 1].height;
+        const int64_t vgap = c1 < d0 ? d0 - c1 : d1 < c0 ? c0 - d1 : 0;
+        if (hgap <= kJoinGap && vgap < 5 && !add(i, i + 1))
             return false;
     }
-    // Lexicographic order: bucket by the first index, then sort each
-    // (short) bucket.
+    // The pairs in the order of their first index. Within one first index
+    // i the order does not matter: no union of i's pairs moves i's root, so
+    // each later index ends under that root whatever the order. One
+    // counting pass does it.
     std::fill(s_start, s_start + n + 1, 0u);
     for (uint32_t k = 0; k < np; ++k)
         ++s_start[(uint32_t)(s_pairs[k] >> 32) + 1];
@@ -143,11 +153,14 @@ bool swept(const WsUiGroupItem* items, uint32_t n)
     for (uint32_t k = 0; k < np; ++k)
         s_second[s_fill[(uint32_t)(s_pairs[k] >> 32)]++] = (uint32_t)s_pairs[k];
     for (uint32_t i = 0; i < n; ++i) {
-        uint32_t* b = s_second + s_start[i];
-        uint32_t* e = s_second + s_start[i + 1];
-        std::sort(b, e);
-        for (uint32_t* j = b; j != e; ++j)
-            unite(i, *j);
+        if (s_start[i] == s_start[i + 1])
+            continue;
+        const uint32_t ri = root_of(i);
+        for (uint32_t k = s_start[i]; k < s_start[i + 1]; ++k) {
+            const uint32_t rj = root_of(s_second[k]);
+            if (rj != ri)
+                s_parent[rj] = ri;
+        }
     }
     return true;
 }
@@ -188,7 +201,11 @@ void ws_ui_group_assign(WsUiGroupItem* items, uint32_t count, int32_t display_wi
     bool sweepable = true;
     for (uint32_t i = 0; i < n; ++i) {
         s_parent[i] = i;
-        if (items[i].width < 0)
+        // Non-negative sizes, and bounds far enough inside int32 that the
+        // sweeps' sums and differences cannot overflow.
+        const WsUiGroupItem& it = items[i];
+        if (it.width < 0 || it.height < 0 || it.x < -kFit || it.x > kFit || it.width > kFit || it.y < -kFit ||
+            it.y > kFit || it.height > kFit)
             sweepable = false;
     }
     if (!sweepable || !swept(items, n)) {

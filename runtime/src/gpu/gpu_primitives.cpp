@@ -432,7 +432,21 @@ void gp0_exec_mono_quad(void)
     bool a, b;
     if (!quad_halves(vx, vy, &a, &b))
         return;
-    ws_auto_ui_transform_quad(vx, vy);
+    const int radial = ws_nw_radial_mask_transform(vx, vy);
+    const int mask = !radial && ws_screen_mask_tagged();
+    const int edges = !radial && !mask ? ws_nw_reveal_edges(5) : 0;
+    if (!radial && !mask && !edges)
+        ws_auto_ui_transform_quad(vx, vy);
+    if (edges || mask) {
+        // The quad's colour carried into the side columns.
+        WsScreenMaskBand band[2];
+        const int margin = draw_area_wide_x_margin();
+        const int n = edges ? ws_reveal_edge_bands(vx, vy, ws_disp_w(), ws_disp_h(), margin, edges, band)
+                            : ws_screen_mask_bands(vx, vy, ws_disp_w(), ws_disp_h(), margin, band);
+        gr_set_semi_transparency(semi, (int)semi_transparency);
+        for (int k = 0; k < n; ++k)
+            gr_draw_flat_rect(band[k].x + draw_offset_x, band[k].y + draw_offset_y, band[k].w, band[k].h, c);
+    }
     ws_screen_transform_quad(vx);
     // A quad that covers the whole display goes out as one rectangle.
     if (rectangle_shaped(vx, vy) && vx[1] > vx[0] && vy[2] > vy[0] && vx[0] <= 0 && vx[1] >= ws_disp_w() &&
@@ -443,8 +457,10 @@ void gp0_exec_mono_quad(void)
         gr_draw_flat_rect(x + draw_offset_x, y + draw_offset_y, w, h, c);
         return;
     }
-    ws_nw_backdrop_stretch_quad(vx, vy);
-    ws_nw_hud_shift_vertices(vx, 4);
+    if (!radial && !mask && !edges) {
+        ws_nw_backdrop_stretch_quad(vx, vy);
+        ws_nw_hud_shift_vertices(vx, 4);
+    }
     add_offset(vx, vy, 4);
     if (poly_out_of_area<4>(vx, vy))
         return;
@@ -476,10 +492,12 @@ void gp0_exec_shaded_quad(void)
     bool a, b;
     if (!quad_halves(vx, vy, &a, &b))
         return;
-    ws_screen_transform_quad(vx);
-    ws_auto_ui_transform_quad(vx, vy);
-    ws_nw_backdrop_stretch_quad(vx, vy);
-    ws_nw_hud_shift_vertices(vx, 4);
+    if (!ws_nw_radial_mask_transform(vx, vy)) {
+        ws_screen_transform_quad(vx);
+        ws_auto_ui_transform_quad(vx, vy);
+        ws_nw_backdrop_stretch_quad(vx, vy);
+        ws_nw_hud_shift_vertices(vx, 4);
+    }
     add_offset(vx, vy, 4);
     if (poly_out_of_area<4>(vx, vy))
         return;
@@ -602,6 +620,7 @@ void gp0_exec_mono_rect(void)
     int32_t w = std::min<int32_t>((int32_t)(word(2) & 0xFFFF), 1023);
     int32_t h = std::min<int32_t>((int32_t)(word(2) >> 16), 511);
     ws_expand_fullscreen_rect(&x, &y, &w, &h);
+    ws_auto_ui_transform_rect(&x, &y, &w, &h);
     x += ws_nw_hud_shift(x, w) + draw_offset_x;
     y += draw_offset_y;
     if (rect_outside_area(x, y, w, h))
@@ -609,6 +628,31 @@ void gp0_exec_mono_rect(void)
     gr_set_semi_transparency(semi, (int)semi_transparency);
     gr_draw_flat_rect(x, y, w, h, c);
 }
+
+namespace {
+
+// A rectangle tagged as repeating every period pixels: its copies in the
+// side columns of the wide surface, drawn after it (offset coordinates).
+void repeat_textured_rect_reveal(int32_t x, int32_t y, int32_t w, int32_t h, int u, int v, uint16_t cx, uint16_t cy)
+{
+    const int margin = draw_area_wide_x_margin();
+    if (margin < 1 || gp0_cmd_source_addr == 0xFFFFFFFFu || draw_area_right < draw_area_left ||
+        (int32_t)(draw_area_right - draw_area_left + 1) != ws_disp_w())
+        return;
+    const int32_t period = ws_repeat_rect_tag_at(gp0_cmd_source_addr, gp0_cmd_buf, gp0_words_needed);
+    if (period <= 0)
+        return;
+    WsRepeatSpan spans[128];
+    const int n = ws_repeat_rect_spans(x, u, w, period, (int32_t)draw_area_left, ws_disp_w(), margin, spans, 128);
+    // The spans lie in the side columns, outside the 4:3 drawing area by
+    // design; only its rows bound them (the wide surface clips the rest).
+    if (h <= 0 || y + h - 1 < (int32_t)draw_area_top || y > (int32_t)draw_area_bottom)
+        return;
+    for (int k = 0; k < n; ++k)
+        gr_draw_textured_rect(spans[k].x, y, spans[k].w, h, spans[k].u, v, cx, cy, current_texpage());
+}
+
+}  // namespace
 
 void gp0_exec_textured_rect(void)
 {
@@ -621,7 +665,14 @@ void gp0_exec_textured_rect(void)
     const int32_t w0 = (int32_t)(word(3) & 0x3FF), h0 = (int32_t)((word(3) >> 16) & 0x1FF);
     // A HUD element narrowed about its edge is drawn scaled to its new size.
     int32_t w = w0, h = h0;
-    const bool scaled = ws_hud_rect_transform(&x, &y, &w, &h) && (w != w0 || h != h0);
+    int32_t ax;
+    if (w0 > 0 && ws_active() && ws_tagged_anchor(&ax)) {
+        x = ws_scale_about(x, ax);
+        w = ws_scale_len(w);
+    } else if (!ws_auto_ui_transform_rect(&x, &y, &w, &h)) {
+        ws_hud_rect_transform(&x, &y, &w, &h);
+    }
+    const bool scaled = w != w0 || h != h0;
     x += ws_nw_hud_shift(x, w) + draw_offset_x;
     y += draw_offset_y;
     if (rect_outside_area(x, y, w, h))
@@ -631,6 +682,7 @@ void gp0_exec_textured_rect(void)
         gr_draw_textured_rect_scaled(x, y, w, h, u, v, u + w0, v + h0, cx, cy, current_texpage());
     else
         gr_draw_textured_rect(x, y, w, h, u, v, cx, cy, current_texpage());
+    repeat_textured_rect_reveal(x, y, w0, h0, u, v, cx, cy);
 }
 
 void gp0_exec_mono_dot(void)

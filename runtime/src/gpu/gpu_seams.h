@@ -3,23 +3,26 @@
 // precision records, the mod runtime and the text translation, and asks
 // the MDEC whether a movie is decoding. The widescreen layer's HUD shifts,
 // fixed-sprite squash, full-screen expansion and backdrop stretch
-// (geometry/ws_hud.h, ws_masks.h) and its scene notes, framebuffer bases
-// and wide target (ws_scene.h, declared below) are its own; the re-layouts
-// not in this build yet (automatic UI, screen masks, projective drawing)
-// keep their identity forms: vertices stay where the game put them. The
+// (geometry/ws_hud.h, ws_masks.h), automatic UI and screen tags
+// (ws_auto_ui.h, ws_screen_tags.h) and its scene notes, framebuffer bases
+// and wide target (ws_scene.h, declared below) are its own; projective
+// drawing keeps its identity form: vertices stay where the game put them. The
 // smooth and lit roles of a packet come from the tag tables (ws_tags.h).
 #include <cstdint>
 
 #include "geometry/gte.h"
 #include "gl/gl_pgxp.h"
+#include "geometry/ws_auto_ui.h"
 #include "geometry/ws_hud.h"
 #include "geometry/ws_masks.h"
+#include "geometry/ws_screen_tags.h"
 #include "geometry/ws_tags.h"
 #include "media/mdec.h"
 
 extern "C" {
 // From the widescreen scene state (geometry/ws_scene.h).
 int ws_native_wide_active(void);
+int ws_active(void);
 int ws_vertical_split_active(void);
 void ws_reset_scene_history(void);
 void ws_note_primitive(uint32_t op, const uint32_t* words);
@@ -31,9 +34,6 @@ void ws_nw_target_forget(void);
 namespace gpu_seam {
 
 // Widescreen re-layout.
-inline int ws_auto_ui_transform_part(int32_t*, int32_t*, int) { return 0; }
-inline int ws_auto_ui_transform_quad(int32_t*, int32_t*) { return 0; }
-inline void ws_screen_transform_quad(int32_t*) {}
 inline int native_wide_projective_draw() { return 0; }
 inline int native_wide_projection_x(uint32_t, uint32_t, int, int, int32_t*) { return 0; }
 

@@ -13,6 +13,7 @@
 #include <sstream>
 #include <string>
 
+#include "geometry/ws_screen_tags.h"
 #include "interp_fixture.h"
 #include "machine/dirty_ram.h"
 #include "geometry/pgxp.h"
@@ -563,6 +564,7 @@ TEST(OverlayCallbacksTable, PrecisionHooksAreTheInterpretersOwn)
     const OverlayCallbacks* cb = overlay_loader_callbacks();
     ASSERT_NE(cb, nullptr);
     ASSERT_EQ(cb->pgxp, static_cast<const void*>(&pgxp_hooks_table));
+    EXPECT_EQ(cb->ws_sprite_tag, reinterpret_cast<void*>(&psx_ws_sprite_tag));
     const PGXPHooks* h = static_cast<const PGXPHooks*>(cb->pgxp);
     EXPECT_EQ(h->load, &psx_pgxp_load);
     EXPECT_EQ(h->store, &psx_pgxp_store);

@@ -9,7 +9,10 @@
 #include <vector>
 
 #include "diagnostics/diag_stamps.h"
+#include "cpu_state.h"
+#include "geometry/ws_screen_tags.h"
 #include "geometry/ws_tags.h"
+#include "gpu/gpu_internal.h"
 #include "psx_memory.h"
 #include "ws_support.h"
 
@@ -360,4 +363,40 @@ TEST_F(WsTags, GteScreenPointsAreRecentForEightFrames)
     EXPECT_EQ(gpu_ws_gte_sxy_recent(10, 20), 1);
     ++s_frame_count;
     EXPECT_EQ(gpu_ws_gte_sxy_recent(10, 20), 0);
+}
+
+// Sprite tags from the guest's sprite functions: the packet in a0 takes the
+// anchor stored at the configured address, is seen for its frame and the
+// next two, and never with a sprite anchor unset.
+TEST(WsSpriteTags, AnchorFromGuestMemoryAndAging)
+{
+    if (memory_get_ram_bytes() < 0x10000)
+        GTEST_SKIP() << "no guest RAM";
+    psx_host_write_word(0x9000, 0x0000FFF6u);  // anchor -10
+    CPUState cpu{};
+    cpu.gpr[4] = 0x80009100u;
+    gpu_ws_configure(16, 9, 0, 1, 1);
+    psx_ws_sprite_tag(&cpu);
+    EXPECT_EQ(ws_presentation_tagged(0x80009104u), 0) << "no sprite anchor configured";
+    gpu_ws_configure(16, 9, 0x80009000u, 1, 1);
+    const uint64_t f0 = s_frame_count;
+    psx_ws_sprite_tag(&cpu);
+    EXPECT_EQ(ws_presentation_tagged(0x80009104u), 1);
+    EXPECT_EQ(ws_presentation_tagged(0x00009100u), 1) << "the command word itself";
+    EXPECT_EQ(ws_presentation_tagged(0x80009204u), 0);
+    gpu_ws_set_full_2d(1);
+    ASSERT_EQ(ws_active(), 1);
+    const uint32_t saved = gpu_core::gp0_cmd_source_addr;
+    gpu_core::gp0_cmd_source_addr = 0x80009104u;
+    int32_t ax = 0;
+    EXPECT_EQ(ws_tagged_anchor(&ax), 1);
+    EXPECT_EQ(ax, -10);
+    gpu_core::gp0_cmd_source_addr = saved;
+    gpu_ws_set_full_2d(0);
+    s_frame_count = f0 + 2;
+    EXPECT_EQ(ws_presentation_tagged(0x80009104u), 1);
+    s_frame_count = f0 + 3;
+    EXPECT_EQ(ws_presentation_tagged(0x80009104u), 0);
+    s_frame_count = f0;
+    gpu_ws_configure(4, 3, 0, 0, 0);
 }

@@ -4,7 +4,12 @@
 // the right edge to x 297, width 15; with widescreen off it stays. In the
 // native-wide mode with HUD corners, an element in the left third moves
 // out by the 53 extra columns.
+#include "geometry/ws_auto_ui.h"
 #include "geometry/ws_hud.h"
+#include "geometry/ws_tags.h"
+#include "geometry/ws_ui_prepass.h"
+#include "gpu/gpu_dma_port.h"
+#include "psx_memory.h"
 #include "geometry/ws_masks.h"
 #include "geometry/ws_scene.h"
 #include "sw_fixture.h"
@@ -26,10 +31,35 @@ protected:
         gpu_ws_configure(4, 3, 0, 0, 0);
         gpu_ws_set_full_2d(0);
         gpu_ws_set_nw_hud_corners(0);
+        gpu_ws_set_auto_ui_squash(0);
         SwRaster::TearDown();
     }
     // A raw textured 20 x 8 rectangle at (x, 100) from the texture page at
     // x 512 in 15-bit mode; returns the first and last columns drawn.
+    static std::pair<int, int> lit_columns(int y)
+    {
+        int lo = -1, hi = -1;
+        for (int xx = 0; xx < 512; ++xx)
+            if (px(xx, y) == 0x7C1F) {
+                if (lo < 0)
+                    lo = xx;
+                hi = xx;
+            }
+        return {lo, hi};
+    }
+    // One packet handed over with its guest address, as the DMA does.
+    static void node(uint32_t addr, const std::vector<uint32_t>& w)
+    {
+        gpu_submit_gp0_node(addr, (uint32_t)w.size(), w.data());
+    }
+    static std::vector<uint32_t> sprite(int x) { return {0x65808080u, vtx(x, 100), 0u, wh(20, 8)}; }
+    // The lit columns of a HUD sprite at x drawn from packet addr.
+    static std::pair<int, int> draw_packet(uint32_t addr, int x)
+    {
+        gp0({0x02000000u, vtx(0, 96), wh(512, 16)});
+        node(addr, sprite(x));
+        return lit_columns(103);
+    }
     static std::pair<int, int> draw_hud(int x)
     {
         gp0({0x02000000u, vtx(0, 96), wh(512, 16)});  // clear the band
@@ -128,4 +158,210 @@ TEST(WsRadial, ScaleOneAndAHalfAboutTheCentre)
     EXPECT_EQ(vy[2], 300);
     ws_radial_mask_transform(vx, vy, 320, 240, 0.5);  // below 1: unchanged
     EXPECT_EQ(vx[0], -80);
+}
+
+// A prepass over a list with one ordering-table entry and three HUD
+// sprites: each executed sprite is narrowed about the edge (or centre) its
+// group belongs to, exactly as HUD squash would place it; a packet whose
+// words changed since the prepass is drawn as it is and drops the result.
+TEST_F(WsHud, AutoUiNarrowsPrepassItemsAboutTheirAnchors)
+{
+    gpu_ws_configure(16, 9, 0, 0, 1);
+    gpu_ws_set_full_2d(1);
+    gpu_ws_set_auto_ui_squash(1);
+    gp0({0xE3000000u, 0xE4000000u | 319u | 239u << 10, 0xE1000000u | 8u | (2u << 7)});
+    ASSERT_EQ(ws_active(), 1);
+    gpu_ws_native_list_begin();
+    gpu_ws_native_list_node(0x1000, 0x001010u, nullptr);
+    const uint32_t addr[3] = {0x1010, 0x1030, 0x1050};
+    const int xs[3] = {10, 150, 290};
+    for (int i = 0; i < 3; ++i) {
+        const std::vector<uint32_t> w = sprite(xs[i]);
+        gpu_ws_native_list_node(addr[i], 4u << 24 | (i < 2 ? addr[i + 1] : 0xFFFFFFu), w.data());
+    }
+    gpu_ws_native_list_end();
+    ASSERT_EQ(ws_ui_prepass_item_count(), 3u);
+    EXPECT_EQ(draw_packet(0x1010, 10), std::make_pair(8, 8 + 15 - 1));
+    EXPECT_EQ(draw_packet(0x1030, 150), std::make_pair(152, 152 + 15 - 1));
+    EXPECT_EQ(draw_packet(0x1050, 290), std::make_pair(297, 297 + 15 - 1));
+    // A sprite from an address the prepass did not see stays.
+    EXPECT_EQ(draw_packet(0x1070, 290), std::make_pair(290, 309));
+    uint32_t before[6] = {};
+    ws_ui_prepass_stale_why(before, nullptr);
+    EXPECT_EQ(draw_packet(0x1010, 12), std::make_pair(12, 31));
+    uint32_t why[6] = {};
+    ws_ui_prepass_stale_why(why, nullptr);
+    EXPECT_EQ(why[1], before[1] + 1);
+    EXPECT_EQ(draw_packet(0x1050, 290), std::make_pair(290, 309)) << "the result was dropped";
+}
+
+// A radial mask tag scales an iris quad about the 4:3 screen centre by its
+// factor: 0 and 320 map to -80 and 400; a quad from 100 to 220 covers 70 to
+// 250 on the wide surface, an untagged one stays.
+TEST_F(WsHud, RadialMaskScalesAboutTheScreenCentre)
+{
+    int32_t vx[4] = {0, 320, 0, 320}, vy[4] = {0, 0, 240, 240};
+    ws_radial_mask_transform(vx, vy, 320, 240, 1.5);
+    EXPECT_EQ(vx[0], -80);
+    EXPECT_EQ(vx[1], 400);
+    EXPECT_EQ(vy[0], -60);
+    EXPECT_EQ(vy[2], 300);
+
+    gpu_ws_configure(16, 9, 0, 0, 2);
+    gpu_ws_set_full_2d(1);
+    gp0({0xE3000000u, 0xE4000000u | 319u | 239u << 10});
+    ASSERT_EQ(sw_wide_width(), 426);
+    ASSERT_GT(psx_ws_x_margin(), 0);
+    if (memory_get_ram_bytes() < 0x4000)
+        GTEST_SKIP() << "no guest RAM";
+    const std::vector<uint32_t> quad = {0x28FFFFFFu, vtx(100, 100), vtx(220, 100), vtx(100, 140), vtx(220, 140)};
+    psx_host_write_word(0x2000, 5u << 24 | 0xFFFFFFu);
+    for (size_t k = 0; k < quad.size(); ++k)
+        psx_host_write_word(0x2004 + 4 * (uint32_t)k, quad[k]);
+    gpu_ws_tag_radial_screen_mask_quad(0x2000, 1.5f);
+    std::vector<uint32_t> img(426 * 240);
+    const auto lit = [&](int y) {
+        EXPECT_EQ(sw_render_wide_display(img.data(), 426 * 4, 0, 0, 240), 426 * 240);
+        int lo = -1, hi = -1;
+        for (int x = 0; x < 426; ++x)
+            if ((img[y * 426 + x] & 0xFFFFFF) != 0) {
+                if (lo < 0)
+                    lo = x;
+                hi = x;
+            }
+        return std::make_pair(lo - 53, hi - 53);
+    };
+    gp0({0x28000000u, vtx(0, 0), vtx(320, 0), vtx(0, 240), vtx(320, 240)});
+    node(0x2000, quad);
+    EXPECT_EQ(lit(120), std::make_pair(70, 249));
+    EXPECT_EQ(lit(92).first, 70) << "rows scale about the centre too";
+    gp0({0x28000000u, vtx(0, 0), vtx(320, 0), vtx(0, 240), vtx(320, 240)});
+    node(0x3000, quad);
+    EXPECT_EQ(lit(120), std::make_pair(100, 219));
+}
+
+// Side-column bands of native-wide masks (offset 53, a 320 x 240 screen).
+TEST(WsMaskBands, RevealEdgesAndScreenMasks)
+{
+    WsScreenMaskBand b[2];
+    const int32_t ry[4] = {10, 10, 50, 50};
+    const int32_t edge[4] = {-10, 100, -10, 100};
+    ASSERT_EQ(ws_reveal_edge_bands(edge, ry, 320, 240, 53, 1, b), 1);
+    EXPECT_EQ(b[0].x, -53);
+    EXPECT_EQ(b[0].w, 43);
+    EXPECT_EQ(b[0].y, 10);
+    EXPECT_EQ(b[0].h, 40);
+    const int32_t beyond[4] = {-60, 100, -60, 100};
+    EXPECT_EQ(ws_reveal_edge_bands(beyond, ry, 320, 240, 53, 1, b), 0);
+    EXPECT_EQ(ws_reveal_edge_bands(edge, ry, 320, 240, 53, 2, b), 0) << "right edge not reached";
+
+    const int32_t tx[4] = {0, 320, 0, 320}, ty[4] = {0, 0, 40, 40};
+    ASSERT_EQ(ws_screen_mask_bands(tx, ty, 320, 240, 53, b), 2);
+    EXPECT_EQ(b[0].x, -53);
+    EXPECT_EQ(b[0].w, 53);
+    EXPECT_EQ(b[1].x, 320);
+    EXPECT_EQ(b[1].w, 53);
+    EXPECT_EQ(b[0].h, 40);
+    const int32_t fy[4] = {0, 0, 240, 240};
+    EXPECT_EQ(ws_screen_mask_bands(tx, fy, 320, 240, 53, b), 0);
+    // A left curtain from the top to the bottom edge.
+    const int32_t cx[4] = {-5, 40, -5, 40};
+    ASSERT_EQ(ws_screen_mask_bands(cx, fy, 320, 240, 53, b), 1);
+    EXPECT_EQ(b[0].x, -53);
+    EXPECT_EQ(b[0].w, 48);
+}
+
+TEST(WsMaskBands, RepeatAndFeedbackSpans)
+{
+    WsRepeatSpan r[128];
+    // Period 64, 64 wide at x 0: copy -1 fills [-53, 0) from u 11, copy 5
+    // fills [320, 373) from u 0.
+    ASSERT_EQ(ws_repeat_rect_spans(0, 0, 64, 64, 0, 320, 53, r, 128), 2);
+    EXPECT_EQ(r[0].x, -53);
+    EXPECT_EQ(r[0].u, 11);
+    EXPECT_EQ(r[0].w, 53);
+    EXPECT_EQ(r[1].x, 320);
+    EXPECT_EQ(r[1].u, 0);
+    EXPECT_EQ(r[1].w, 53);
+    EXPECT_EQ(ws_repeat_rect_spans(0, 0, 64, 64, 0, 320, 53, r, 1), 0) << "over capacity";
+    EXPECT_EQ(ws_repeat_rect_spans(0, 1, 256, 64, 0, 320, 53, r, 128), 0) << "u + w past the page";
+    EXPECT_EQ(ws_repeat_rect_spans(0, 0, 1, 1, 0, 320, 200, r, 128), 0) << "more than 128 copies";
+    // A copy two periods left of x still reaches the left band when it is
+    // narrow: period 16, w 8 at x 5 -> copies at -11, -27, -43 (part), ...
+    const int n = ws_repeat_rect_spans(5, 0, 8, 16, 0, 320, 53, r, 128);
+    ASSERT_GT(n, 0);
+    EXPECT_EQ(r[0].x, -53);
+    EXPECT_EQ(r[0].u, 6);  // copy at -59 shows its columns 6..7
+    EXPECT_EQ(r[0].w, 2);
+
+    WsFeedbackSpan f[2];
+    ASSERT_EQ(ws_feedback_rect_spans(0, 320, 512, 0, 320, 53, f), 2);
+    EXPECT_EQ(f[0].dst_x, -53);
+    EXPECT_EQ(f[0].src_x, 512 - 53);
+    EXPECT_EQ(f[0].w, 53);
+    EXPECT_EQ(f[1].dst_x, 320);
+    EXPECT_EQ(f[1].src_x, 512 + 320);
+    EXPECT_EQ(ws_feedback_rect_spans(10, 100, 512, 0, 320, 53, f), 0);
+}
+
+// A top letterbox quad tagged as a screen mask reaches the wide edges.
+TEST_F(WsHud, ScreenMaskLetterboxFillsTheSideColumns)
+{
+    gpu_ws_configure(16, 9, 0, 0, 2);
+    gpu_ws_set_full_2d(1);
+    gp0({0xE3000000u, 0xE4000000u | 319u | 239u << 10});
+    ASSERT_EQ(sw_wide_width(), 426);
+    if (memory_get_ram_bytes() < 0x4000)
+        GTEST_SKIP() << "no guest RAM";
+    const std::vector<uint32_t> quad = {0x28FFFFFFu, vtx(0, 0), vtx(320, 0), vtx(0, 40), vtx(320, 40)};
+    psx_host_write_word(0x2400, 5u << 24 | 0xFFFFFFu);
+    for (size_t k = 0; k < quad.size(); ++k)
+        psx_host_write_word(0x2404 + 4 * (uint32_t)k, quad[k]);
+    std::vector<uint32_t> img(426 * 240);
+    const auto lit = [&](int x, int y) {
+        EXPECT_EQ(sw_render_wide_display(img.data(), 426 * 4, 0, 0, 240), 426 * 240);
+        return (img[y * 426 + x] & 0xFFFFFF) != 0;
+    };
+    gp0({0x28000000u, vtx(0, 0), vtx(320, 0), vtx(0, 240), vtx(320, 240)});
+    node(0x2400, quad);
+    EXPECT_FALSE(lit(10, 20)) << "untagged: the side column stays dark";
+    EXPECT_TRUE(lit(53 + 100, 20));
+    gpu_ws_tag_screen_mask_quad(0x2400);
+    node(0x2400, quad);
+    EXPECT_TRUE(lit(0, 20));
+    EXPECT_TRUE(lit(425, 20));
+    EXPECT_FALSE(lit(0, 60)) << "only the quad's rows";
+}
+
+// A 64-wide rectangle tagged as repeating every 64 pixels fills both side
+// columns with its copies; untagged it leaves them dark.
+TEST_F(WsHud, RepeatRectFillsTheSideColumns)
+{
+    gpu_ws_configure(16, 9, 0, 0, 2);
+    gpu_ws_set_full_2d(1);
+    gp0({0xE3000000u, 0xE4000000u | 319u | 239u << 10, 0xE1000000u | 8u | (2u << 7)});
+    ASSERT_EQ(sw_wide_width(), 426);
+    if (memory_get_ram_bytes() < 0x4000)
+        GTEST_SKIP() << "no guest RAM";
+    const std::vector<uint32_t> rect = {0x65808080u, vtx(0, 100), 0u, wh(64, 8)};
+    psx_host_write_word(0x2800, 4u << 24 | 0xFFFFFFu);
+    for (size_t k = 0; k < rect.size(); ++k)
+        psx_host_write_word(0x2804 + 4 * (uint32_t)k, rect[k]);
+    std::vector<uint32_t> img(426 * 240);
+    const auto lit = [&](int x) {
+        EXPECT_EQ(sw_render_wide_display(img.data(), 426 * 4, 0, 0, 240), 426 * 240);
+        return (img[103 * 426 + x] & 0xFFFFFF) != 0;
+    };
+    gp0({0x28000000u, vtx(0, 0), vtx(320, 0), vtx(0, 240), vtx(320, 240)});
+    node(0x2800, rect);
+    EXPECT_FALSE(lit(0));
+    EXPECT_TRUE(lit(53));
+    EXPECT_FALSE(lit(53 + 64));
+    gpu_ws_tag_repeat_rect(0x2800, 64);
+    node(0x2800, rect);
+    EXPECT_TRUE(lit(0));
+    EXPECT_TRUE(lit(52));
+    EXPECT_TRUE(lit(373));
+    EXPECT_TRUE(lit(425));
+    EXPECT_FALSE(lit(53 + 64)) << "inside the display nothing is added";
 }

@@ -1,0 +1,3 @@
+add_executable(bench_ws_prepass ${CMAKE_CURRENT_LIST_DIR}/ws_prepass.cpp)
+target_link_libraries(bench_ws_prepass PRIVATE psx_core psx_generated_game psx_generated_bios)
+psx_warnings(bench_ws_prepass)

@@ -1,0 +1,813 @@
+// Automatic UI re-layout: the linked-list prepass. A list is a chain of
+// nodes (header: payload count in bits 24..31, next node in bits 0..23);
+// an empty node is an ordering-table entry, and a packet's rank is the
+// number of empty nodes before it minus one. The HUD of most games is drawn
+// in the last slot that draws, so the walk keeps the small screen-aligned
+// items of the highest rank, plus panels one rank earlier that frame or
+// touch them and triangles the kept rectangles cover, groups them and
+// writes each item's anchor in its own vertex space. A busy frame can hold
+// more small primitives than the item table before its HUD: when the table
+// fills, the items that can no longer be kept make room.
+//
+// Guest words are read without side effects (RAM, or the mod GPU-DMA
+// memory), never through the bus. All storage is fixed; the node order for
+// validation is sorted once per walk, at the first validation.
+// Main thread only.
+#include "ws_ui_prepass.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+
+#include "gpu/gpu.h"
+#include "gpu/gpu_dma_port.h"
+#include "machine/psx_mod_arena.h"
+#include "psx_memory.h"
+#include "ws_scene.h"
+
+namespace {
+
+constexpr uint16_t kNoRank = 0xFFFF;
+constexpr uint32_t kListEnd = 0xFFFFFFu;
+constexpr uint32_t kIndexSize = 4096;  // item lookup by key, twice the item cap
+
+struct WsUiPrepassNode {
+    uint32_t addr;
+    uint32_t header;
+    WsPrepassPacketGuard payload_guard;
+    uint32_t words_at;  // the payload's copy in s_words, or kNoCopy
+};
+
+constexpr uint32_t kNoCopy = 0xFFFFFFFFu;
+constexpr uint32_t kWordsCap = 1u << 18;
+constexpr uint32_t kNodeIndex = 2 * WS_UI_PREPASS_NODES;
+
+// One walk's drawing state (the timed walk keeps it on the stack, the
+// synchronous path across its node calls).
+struct WalkState {
+    GpuDisplayInfo display;
+    int enabled;
+    int area_left, area_right, offset_x;
+    uint16_t rank, max_rank;
+    // target_x_for of the area it was last worked out for.
+    int target_x, target_left = -1, target_right = -1;
+};
+
+WsUiPrepassItem s_items[WS_UI_PREPASS_ITEMS];
+uint32_t s_count;
+uint16_t s_rank = kNoRank;
+WsUiPrepassNode s_nodes[WS_UI_PREPASS_NODES];
+uint32_t s_node_count;
+uint32_t s_gen;
+// Node lookup: key -> first node index + 1 (0 empty), for the nodes of
+// generation s_index_gen; and the timed walk's payload copies, so that an
+// unchanged node is recognised by its words without hashing them again.
+uint16_t s_node_index[kNodeIndex];
+uint32_t s_node_index_keys[kNodeIndex];
+uint32_t s_node_index_gen = 0xFFFFFFFFu, s_nodes_epoch;
+uint32_t s_words[kWordsCap];
+uint32_t s_words_used;
+int s_dense;
+WsUiRejectCounters s_reject;
+WsUiRankDrop s_rankdrop[8];
+uint32_t s_rankdrop_count;
+uint32_t s_stale_why[6];
+uint32_t s_stale_addr;
+WalkState s_native;
+// The walk's highest drawing rank so far, items already dropped because no
+// later command can make them kept, and the rank of the last such sweep.
+uint16_t s_walk_max = kNoRank;
+uint32_t s_predropped;
+uint16_t s_swept_rank = kNoRank;
+uint8_t s_keep[WS_UI_PREPASS_ITEMS];
+uint16_t s_kept_list[WS_UI_PREPASS_ITEMS];
+int32_t s_run_y0[WS_UI_PREPASS_ITEMS], s_run_y1[WS_UI_PREPASS_ITEMS];
+WsUiGroupItem s_groups[WS_UI_PREPASS_ITEMS];
+// Each item's command words; the guards are made for the kept items only.
+uint32_t s_item_words[WS_UI_PREPASS_ITEMS][12];
+// Key -> first item index + 1 (0 empty), built at finalisation.
+uint16_t s_index[kIndexSize];
+uint32_t s_index_keys[kIndexSize];
+
+inline uint32_t key_of(uint32_t address)
+{
+    const uint32_t a = address & 0x1FFFFFFCu;
+    return a < PSX_RAM_REGION ? a & g_psx_ram_mask & ~3u : psx_gpu_packet_key(address);
+}
+
+// A word at a resolved DMA address: RAM offset or aperture address.
+uint32_t peek(uint32_t resolved)
+{
+    if (resolved < PSX_RAM_REGION)
+        return ws_peek_word(resolved);
+    const uint8_t* p = psx_mod_gpu_dma_read_view(resolved, 4);
+    return p ? (uint32_t)p[0] | (uint32_t)p[1] << 8 | (uint32_t)p[2] << 16 | (uint32_t)p[3] << 24 : 0;
+}
+
+inline uint32_t resolve(uint32_t a) { return psx_mod_gpu_dma_resolve_inline(a); }
+
+// count words from addr on, each resolved as the DMA resolves it; a run
+// inside one RAM mirror is copied at once.
+void read_words(uint32_t addr, uint32_t count, uint32_t* out)
+{
+    const uint32_t first = resolve(addr), ram = memory_get_ram_bytes();
+    const uint8_t* p = memory_get_ram_ptr();
+    const uint32_t a = addr & 0xFFFFFCu;
+    if (p && ram && first < PSX_RAM_REGION && a + 4 * count <= PSX_RAM_REGION && first + 4 * count <= ram &&
+        (a & (ram - 1)) == first) {
+        std::memcpy(out, p + first, 4 * (size_t)count);
+        return;
+    }
+    for (uint32_t i = 0; i < count; ++i)
+        out[i] = peek(resolve(addr + 4 * i));
+}
+
+inline void vtx(uint32_t w, int32_t* x, int32_t* y)
+{
+    *x = (int32_t)(w << 21) >> 21;
+    *y = (int32_t)((w >> 16) << 21) >> 21;
+}
+
+// The display's x, width and height for the current walk: nothing runs
+// on the GPU while a list is walked, so they are asked once.
+int32_t s_X, s_W = 320, s_H = 240;
+
+int32_t disp_h()
+{
+    GpuDisplayInfo d{};
+    gpu_get_display_info(&d);
+    return d.height ? (int32_t)d.height : 240;
+}
+
+void nodes_reset()
+{
+    s_node_count = 0;
+    s_words_used = 0;
+    ++s_gen;
+    ++s_nodes_epoch;
+}
+
+void clear_result()
+{
+    s_count = 0;
+    nodes_reset();
+    s_rank = kNoRank;
+    s_dense = 0;
+}
+
+void reset_walk()
+{
+    clear_result();
+    s_reject = {};
+    s_rankdrop_count = 0;
+    s_walk_max = s_swept_rank = kNoRank;
+    s_predropped = 0;
+}
+
+void note_drop(const WsUiPrepassItem& it)
+{
+    if (s_rankdrop_count < 8)
+        s_rankdrop[s_rankdrop_count++] = {it.group.x, it.y, it.group.width, it.h, it.ot_rank, it.op};
+}
+
+// With the table full, drops the items no later command can keep. Ranks
+// only grow along a list, so the final UI rank is at least M, the highest
+// drawing rank so far, and the final backing rank at least B, the highest
+// rank below M holding an item that is not enclosed-only. Items below B,
+// and enclosed-only items below M, are dropped as finalisation would drop
+// them. Once per rank.
+bool sweep_dead_items()
+{
+    const uint16_t M = s_walk_max;
+    if (M == kNoRank || s_swept_rank == M)
+        return false;
+    s_swept_rank = M;
+    uint16_t B = kNoRank;
+    for (uint32_t i = 0; i < s_count; ++i) {
+        const WsUiPrepassItem& it = s_items[i];
+        if (!it.enclosed_only && it.ot_rank < M && (B == kNoRank || it.ot_rank > B))
+            B = it.ot_rank;
+    }
+    uint32_t kept = 0;
+    for (uint32_t i = 0; i < s_count; ++i) {
+        const WsUiPrepassItem& it = s_items[i];
+        const bool dead = (it.enclosed_only && it.ot_rank < M) || (B != kNoRank && it.ot_rank < B);
+        if (dead) {
+            note_drop(it);
+            ++s_predropped;
+            continue;
+        }
+        if (kept != i) {
+            s_items[kept] = it;
+            std::memcpy(s_item_words[kept], s_item_words[i], sizeof s_item_words[i]);
+        }
+        ++kept;
+    }
+    s_count = kept;
+    return kept < WS_UI_PREPASS_ITEMS;
+}
+
+void begin_state(WalkState* w)
+{
+    s_X = ws_disp_x();
+    s_W = ws_disp_w();
+    s_H = disp_h();
+    GpuDrawArea a{};
+    gpu_get_draw_area(&a);
+    w->area_left = (int)a.left;
+    w->area_right = (int)a.right;
+    w->offset_x = a.offset_x;
+    w->rank = w->max_rank = kNoRank;
+    gpu_get_display_info(&w->display);
+}
+
+void add(const uint32_t* words, int n, uint32_t source, uint16_t rank, int full_draw_area, int offset_x,
+         int target_x)
+{
+    if (rank == kNoRank)
+        return;
+    if (s_count >= WS_UI_PREPASS_ITEMS && !sweep_dead_items()) {
+        ++s_reject.cap;
+        return;
+    }
+    const uint32_t op = words[0] >> 24;
+    const bool textured = op & 0x04, shaded = op & 0x10;
+    int32_t xmin, xmax, ymin, ymax;
+    uint8_t enclosed_only = 0;
+    if (op >= 0x20 && op <= 0x3F) {
+        int32_t vx[4], vy[4];
+        int nv;
+        if (!(op & 0x08)) {
+            const int stride = 1 + textured + shaded;
+            nv = 3;
+            for (int k = 0; k < 3; ++k)
+                vtx(words[1 + k * stride], &vx[k], &vy[k]);
+            enclosed_only = 1;
+        } else {
+            const int stride = textured && shaded ? 3 : textured || shaded ? 2 : 1;
+            nv = 4;
+            for (int k = 0; k < 4; ++k)
+                vtx(words[1 + k * stride], &vx[k], &vy[k]);
+            if (!ws_axis_aligned_quad(vx, vy)) {
+                ++s_reject.not_axis;
+                enclosed_only = 1;
+            }
+        }
+        xmin = *std::min_element(vx, vx + nv);
+        xmax = *std::max_element(vx, vx + nv);
+        ymin = *std::min_element(vy, vy + nv);
+        ymax = *std::max_element(vy, vy + nv);
+    } else if (op >= 0x60 && op <= 0x7F) {
+        int32_t x, y, w, h;
+        vtx(words[1], &x, &y);
+        switch ((op >> 3) & 3) {
+        case 1: w = h = 1; break;
+        case 2: w = h = 8; break;
+        case 3: w = h = 16; break;
+        default:
+            if (textured) {
+                w = (int32_t)(words[3] & 0x3FF);
+                h = (int32_t)((words[3] >> 16) & 0x1FF);
+            } else {
+                w = (int32_t)(words[2] & 0xFFFF);
+                h = (int32_t)(words[2] >> 16);
+                w = w >= 1024 ? 1023 : w;
+                h = h >= 512 ? 511 : h;
+            }
+        }
+        if (w <= 0 || h <= 0) {
+            ++s_reject.degenerate;
+            return;
+        }
+        xmin = x;
+        xmax = x + w;
+        ymin = y;
+        ymax = y + h;
+    } else {
+        ++s_reject.opcode;
+        return;
+    }
+    const int32_t width = xmax - xmin, height = ymax - ymin;
+    const int32_t dox = offset_x - target_x;
+    xmin += dox;
+    xmax += dox;
+    const int32_t X = s_X, W = s_W, H = s_H;
+    if ((xmin <= X + W / 64 && xmax >= X + W - W / 64) || (width > W / 2 && height > H / 4) ||
+        (width >= W / 4 && height >= H / 2)) {
+        ++s_reject.too_big;
+        return;
+    }
+    const uint32_t i = s_count++;
+    WsUiPrepassItem& it = s_items[i];
+    it.group.key = ws_auto_ui_group_key_words(words, op, ymin, height);
+    it.group.x = xmin - X;
+    it.group.width = width;
+    it.group.y = ymin;
+    it.group.height = height;
+    it.group.anchor = 0;
+    it.group.root = i;
+    it.src_addr = key_of(source);
+    it.ot_rank = rank;
+    it.y = ymin;
+    it.h = height;
+    it.display_offset_x = dox;
+    it.op = (uint8_t)op;
+    it.full_draw_area = full_draw_area != 0;
+    it.shared_split_ui = 0;
+    it.enclosed_only = enclosed_only;
+    it.anchor_y = ymin;
+    it.packet_guard = {(uint32_t)n, 0};
+    std::memcpy(s_item_words[i], words, sizeof s_item_words[i]);
+}
+
+inline bool boxes_overlap(const WsUiPrepassItem& a, const WsUiPrepassItem& b)
+{
+    return a.group.x < b.group.x + b.group.width && b.group.x < a.group.x + a.group.width && a.y < b.y + b.h &&
+           b.y < a.y + a.h;
+}
+
+void build_index()
+{
+    std::memset(s_index, 0, sizeof s_index);
+    for (uint32_t i = 0; i < s_count; ++i) {
+        const uint32_t k = s_items[i].src_addr;
+        for (uint32_t s = (k >> 2) & (kIndexSize - 1);; s = (s + 1) & (kIndexSize - 1)) {
+            if (!s_index[s]) {
+                s_index[s] = (uint16_t)(i + 1);
+                s_index_keys[s] = k;
+                break;
+            }
+            if (s_index_keys[s] == k)
+                break;  // the first item with the key stays
+        }
+    }
+}
+
+void finalize(uint16_t max_rank)
+{
+    if (!s_count)
+        return;
+    s_rank = max_rank;
+    const int32_t W = s_W, H = s_H, X = s_X;
+    uint16_t backing = kNoRank;
+    for (uint32_t i = 0; i < s_count; ++i) {
+        const WsUiPrepassItem& it = s_items[i];
+        if (!it.enclosed_only && it.ot_rank < max_rank && (backing == kNoRank || it.ot_rank > backing))
+            backing = it.ot_rank;
+    }
+    // The kept items so far, in the order they were kept: only they can
+    // make a panel kept.
+    uint32_t nkept = 0;
+    for (uint32_t i = 0; i < s_count; ++i) {
+        s_keep[i] = s_items[i].ot_rank == max_rank && !s_items[i].enclosed_only;
+        if (s_keep[i])
+            s_kept_list[nkept++] = (uint16_t)i;
+    }
+    for (bool changed = true; changed && backing != kNoRank;) {
+        changed = false;
+        for (uint32_t i = 0; i < s_count; ++i) {
+            const WsUiPrepassItem& it = s_items[i];
+            if (s_keep[i] || it.enclosed_only || it.ot_rank != backing)
+                continue;
+            const bool small = it.group.width <= W / 4 && it.h <= H / 4;
+            const bool untextured = ws_ui_untextured_op(it.op);
+            if (!small && !untextured)
+                continue;
+            for (uint32_t k = 0; k < nkept; ++k) {
+                const uint32_t j = s_kept_list[k];
+                if ((untextured && ws_ui_encloses(&it, &s_items[j])) || (small && ws_ui_attached(&it, &s_items[j]))) {
+                    s_keep[i] = 1;
+                    s_kept_list[nkept++] = (uint16_t)i;
+                    ++s_reject.backing;
+                    changed = true;
+                    break;
+                }
+            }
+        }
+    }
+    for (uint32_t i = 0; i < s_count; ++i) {
+        const WsUiPrepassItem& it = s_items[i];
+        if (!it.enclosed_only || it.ot_rank != max_rank)
+            continue;
+        bool any = false;
+        int32_t x0 = 0, y0 = 0, x1 = 0, y1 = 0;
+        for (uint32_t q = 0; q < nkept; ++q) {
+            const WsUiPrepassItem& k = s_items[s_kept_list[q]];
+            if (k.enclosed_only || !boxes_overlap(it, k))
+                continue;
+            const int32_t kx1 = k.group.x + k.group.width, ky1 = k.y + k.h;
+            if (!any) {
+                x0 = k.group.x, y0 = k.y, x1 = kx1, y1 = ky1;
+                any = true;
+            } else {
+                x0 = std::min(x0, k.group.x), y0 = std::min(y0, k.y);
+                x1 = std::max(x1, kx1), y1 = std::max(y1, ky1);
+            }
+        }
+        if (any && x0 <= it.group.x && y0 <= it.y && it.group.x + it.group.width <= x1 && it.y + it.h <= y1) {
+            s_keep[i] = 1;
+            ++s_reject.enclosed;
+        }
+    }
+    uint32_t kept = 0, dropped = 0;
+    for (uint32_t i = 0; i < s_count; ++i) {
+        if (s_keep[i]) {
+            if (kept != i) {
+                s_items[kept] = s_items[i];
+                std::memcpy(s_item_words[kept], s_item_words[i], sizeof s_item_words[i]);
+            }
+            // Commands of more than 12 words are guarded over their first 12.
+            const uint32_t n = s_items[kept].packet_guard.word_count;
+            s_items[kept].packet_guard.fingerprint = ws_prepass_packet_fingerprint(s_item_words[kept], n < 12 ? n : 12);
+            ++kept;
+            continue;
+        }
+        note_drop(s_items[i]);
+        ++dropped;
+    }
+    s_reject.rank = s_predropped + dropped;
+    s_count = kept;
+    s_dense = kept >= 32 && !ws_gte_game_mode_cfg() && !ws_local_native_split();
+    if (!kept)
+        return;
+    for (uint32_t i = 0; i < kept; ++i)
+        s_groups[i] = s_items[i].group;
+    ws_ui_group_assign(s_groups, kept, W, s_dense, ws_auto_ui_in_place());
+    for (uint32_t i = 0; i < kept; ++i) {
+        s_items[i].group.anchor = X + s_groups[i].anchor - s_items[i].display_offset_x;
+        s_items[i].group.root = s_groups[i].root;
+        s_run_y0[i] = INT32_MAX;
+        s_run_y1[i] = INT32_MIN;
+    }
+    for (uint32_t i = 0; i < kept; ++i) {
+        const uint32_t r = s_groups[i].root;
+        if (r >= kept)
+            continue;
+        s_run_y0[r] = std::min(s_run_y0[r], s_items[i].group.y);
+        s_run_y1[r] = std::max(s_run_y1[r], s_items[i].group.y + s_items[i].group.height);
+    }
+    for (uint32_t i = 0; i < kept; ++i) {
+        const uint32_t r = s_groups[i].root;
+        int32_t y0 = s_items[i].group.y, y1 = y0 + s_items[i].group.height;
+        if (r < kept && s_run_y0[r] <= s_run_y1[r])
+            y0 = s_run_y0[r], y1 = s_run_y1[r];
+        s_items[i].anchor_y = (y0 + y1) / 2 < H / 2 ? y0 : y1;
+    }
+    if (ws_local_viewport_cfg() && ws_mode() != 2 && ws_vertical_split_active()) {
+        const int32_t seam = W / 2;
+        for (uint32_t i = 0; i < kept; ++i) {
+            const uint32_t r = s_groups[i].root;
+            int32_t x0 = INT32_MAX, x1 = INT32_MIN, y0 = INT32_MAX, y1 = INT32_MIN;
+            bool all_full = true;
+            for (uint32_t j = 0; j < kept; ++j) {
+                if (s_groups[j].root != r)
+                    continue;
+                x0 = std::min(x0, s_groups[j].x), x1 = std::max(x1, s_groups[j].x + s_groups[j].width);
+                y0 = std::min(y0, s_groups[j].y), y1 = std::max(y1, s_groups[j].y + s_groups[j].height);
+                all_full = all_full && s_items[j].full_draw_area;
+            }
+            if (all_full && x0 < seam && seam < x1 && x1 - x0 <= W / 2 && y1 - y0 <= H / 4) {
+                s_items[i].shared_split_ui = 1;
+                s_items[i].group.anchor = X + seam - s_items[i].display_offset_x;
+            }
+        }
+    }
+    build_index();
+}
+
+int target_x_for(const WalkState& w)
+{
+    const int dw = (int)w.display.width;
+    if (w.area_right - w.area_left + 1 == dw || ws_is_fb_base((uint32_t)w.area_left))
+        return w.area_left;
+    const uint32_t b = ws_fb_base_holding((uint32_t)w.area_left, (uint32_t)dw);
+    return b != 0xFFFFFFFFu ? (int)b : (int)w.display.display_x;
+}
+
+// One node's payload (words already read), its first command word at addr.
+void walk_payload(WalkState* w, const uint32_t* payload, uint32_t count, uint32_t addr)
+{
+    if (!count) {
+        w->rank = w->rank == kNoRank ? 0 : (uint16_t)(w->rank + 1);
+        return;
+    }
+    for (uint32_t i = 0; i < count;) {
+        const uint32_t word = payload[i], op = word >> 24;
+        const int n = gp0_command_word_count(op);
+        if (n < 1 || i + (uint32_t)n > count || (op >= 0xA0 && op <= 0xBF))
+            return;
+        if (op >= 0x20 && op <= 0x7F && w->rank != kNoRank && (w->max_rank == kNoRank || w->max_rank < w->rank))
+            w->max_rank = w->rank;
+        s_walk_max = w->max_rank;
+        if (w->rank != kNoRank) {
+            uint32_t words[12] = {};
+            std::memcpy(words, payload + i, sizeof(uint32_t) * (n < 12 ? n : 12));
+            const int dw = (int)w->display.width;
+            if (w->target_left != w->area_left || w->target_right != w->area_right) {
+                w->target_x = target_x_for(*w);
+                w->target_left = w->area_left;
+                w->target_right = w->area_right;
+            }
+            add(words, n, resolve(addr + 4 * i), w->rank, w->area_right - w->area_left + 1 >= dw, w->offset_x,
+                w->target_x);
+        }
+        if (op == 0xE3)
+            w->area_left = (int)(word & 0x3FF);
+        else if (op == 0xE4)
+            w->area_right = (int)(word & 0x3FF);
+        else if (op == 0xE5)
+            w->offset_x = (int32_t)(word << 21) >> 21;
+        i += (uint32_t)n;
+    }
+}
+
+// The first recorded node with the key, as a sorted order searched for
+// the first index of the key would give. Built when a walk records nodes.
+void index_node(uint32_t n)
+{
+    if (s_node_index_gen != s_nodes_epoch) {
+        std::memset(s_node_index, 0, sizeof s_node_index);
+        s_node_index_gen = s_nodes_epoch;
+    }
+    const uint32_t k = s_nodes[n].addr;
+    for (uint32_t s = (k >> 2) & (kNodeIndex - 1);; s = (s + 1) & (kNodeIndex - 1)) {
+        if (!s_node_index[s]) {
+            s_node_index[s] = (uint16_t)(n + 1);
+            s_node_index_keys[s] = k;
+            return;
+        }
+        if (s_node_index_keys[s] == k)
+            return;
+    }
+}
+
+const WsUiPrepassNode* find_node(uint32_t key)
+{
+    if (s_node_index_gen != s_nodes_epoch)
+        return nullptr;
+    for (uint32_t s = (key >> 2) & (kNodeIndex - 1);; s = (s + 1) & (kNodeIndex - 1)) {
+        const uint16_t v = s_node_index[s];
+        if (!v)
+            return nullptr;
+        if (s_node_index_keys[s] == key)
+            return &s_nodes[v - 1];
+    }
+}
+
+// The auto-UI switch was set since the result was built: it is dropped
+// (with the counters), as the switch asks.
+uint32_t s_seen_serial;
+
+inline void follow_switch()
+{
+    const uint32_t v = ws_auto_ui_switch_serial();
+    if (v != s_seen_serial) {
+        s_seen_serial = v;
+        clear_result();
+        s_reject = {};
+    }
+}
+
+void invalidate_stale()
+{
+    clear_result();
+    ++s_reject.stale;
+}
+
+uint32_t s_payload[256];
+
+}  // namespace
+
+extern "C" {
+
+int ws_axis_aligned_quad(const int32_t* vx, const int32_t* vy)
+{
+    const int32_t x0 = *std::min_element(vx, vx + 4), x1 = *std::max_element(vx, vx + 4);
+    const int32_t y0 = *std::min_element(vy, vy + 4), y1 = *std::max_element(vy, vy + 4);
+    int seen = 0;
+    for (int k = 0; k < 4; ++k) {
+        const bool l = vx[k] == x0, r = vx[k] == x1, t = vy[k] == y0, b = vy[k] == y1;
+        if (!(l || r) || !(t || b))
+            return 0;
+        // Each corner once: a degenerate box (x0 = x1 or y0 = y1) cannot be.
+        if (x0 == x1 || y0 == y1)
+            return 0;
+        const int bit = 1 << ((r ? 1 : 0) + (b ? 2 : 0));
+        if (seen & bit)
+            return 0;
+        seen |= bit;
+    }
+    return seen == 0xF;
+}
+
+uint32_t ws_auto_ui_group_key_words(const uint32_t* words, uint32_t op, int32_t y, int32_t h)
+{
+    const bool poly = op < 0x60, textured = op & 0x04, shaded = op & 0x10;
+    const uint32_t clut = (!poly || textured) ? words[2] >> 16 : 0;
+    const uint32_t tpage = poly && textured ? (words[shaded ? 5 : 4] >> 16) & 0x1FF : 0;
+    const int32_t c = y + h / 2;
+    const uint32_t band = c < 0 ? 0 : (uint32_t)(c / 24) & 0x1F;
+    const uint32_t kind = poly ? 1 : 2;
+    const uint32_t key = (clut * 0x9E3779B1u) ^ (tpage << 11) ^ (band << 3) ^ kind;
+    return key ? key : 1;
+}
+
+int ws_ui_untextured_op(uint32_t op)
+{
+    return (op >= 0x28 && op <= 0x2B) || (op >= 0x38 && op <= 0x3B) || (op >= 0x60 && op <= 0x63);
+}
+
+int ws_ui_encloses(const WsUiPrepassItem* p, const WsUiPrepassItem* u)
+{
+    return p->group.x <= u->group.x && u->group.x + u->group.width <= p->group.x + p->group.width && p->y <= u->y &&
+           u->y + u->h <= p->y + p->h;
+}
+
+int ws_ui_attached(const WsUiPrepassItem* a, const WsUiPrepassItem* b)
+{
+    if (!(a->group.x < b->group.x + b->group.width && b->group.x < a->group.x + a->group.width))
+        return 0;
+    const int32_t a1 = a->y + a->h, b1 = b->y + b->h;
+    const int32_t gap = a1 < b->y ? b->y - a1 : b1 < a->y ? a->y - b1 : 0;
+    return gap <= 4;
+}
+
+uint32_t ws_ui_prepass_item_count(void)
+{
+    follow_switch();
+    return s_count;
+}
+const WsUiPrepassItem* ws_ui_prepass_items(void) { return s_items; }
+uint16_t ws_ui_prepass_result_rank(void) { return s_rank; }
+int ws_auto_ui_dense_menu(void) { return s_dense; }
+
+const WsUiPrepassItem* ws_ui_prepass_find_item(uint32_t key)
+{
+    follow_switch();
+    if (!s_count)
+        return nullptr;
+    for (uint32_t s = (key >> 2) & (kIndexSize - 1);; s = (s + 1) & (kIndexSize - 1)) {
+        if (!s_index[s])
+            return nullptr;
+        if (s_index_keys[s] == key)
+            return &s_items[s_index[s] - 1];
+    }
+}
+
+void ws_ui_prepass_counters(WsUiRejectCounters* out)
+{
+    if (out)
+        *out = s_reject;
+}
+
+void ws_ui_prepass_stale_why(uint32_t out[6], uint32_t* addr)
+{
+    if (out)
+        std::memcpy(out, s_stale_why, sizeof s_stale_why);
+    if (addr)
+        *addr = s_stale_addr;
+}
+
+uint32_t ws_ui_prepass_rankdrops(WsUiRankDrop out[8])
+{
+    if (out)
+        std::memcpy(out, s_rankdrop, sizeof s_rankdrop);
+    return s_rankdrop_count;
+}
+
+void ws_ui_prepass_invalidate_stale_why(int why, uint32_t addr)
+{
+    if (why >= 1 && why <= 5)
+        ++s_stale_why[why];
+    s_stale_addr = addr;
+    invalidate_stale();
+}
+
+void ws_ui_prepass_reset(void)
+{
+    clear_result();
+    s_reject = {};
+}
+
+void gpu_ws_begin_linked_list(void) { gp0_ot_rank = 0xFFFF; }
+void gpu_ws_end_linked_list(void) { gp0_ot_rank = 0xFFFF; }
+void gpu_ws_restore_linked_list_rank(uint32_t rank) { gp0_ot_rank = rank == 0xFFFFFFFFu ? 0xFFFF : (uint16_t)rank; }
+
+void gpu_ws_prepass_linked_list(uint32_t start_addr)
+{
+    follow_switch();
+    reset_walk();
+    if (!ws_auto_ui_squash() || !ws_active())
+        return;
+    WalkState w{};
+    begin_state(&w);
+    uint32_t addr = resolve(start_addr);
+    for (;;) {
+        const uint32_t header = peek(addr), count = header >> 24;
+        if (s_node_count >= WS_UI_PREPASS_NODES) {
+            ++s_reject.cap;
+            s_count = 0;
+            nodes_reset();
+            return;
+        }
+        WsUiPrepassNode& node = s_nodes[s_node_count];
+        node.addr = key_of(addr);
+        node.header = header;
+        node.payload_guard.word_count = count;
+        const uint32_t* payload = s_payload;
+        if (s_words_used + count <= kWordsCap) {
+            node.words_at = s_words_used;
+            read_words(addr + 4, count, s_words + s_words_used);
+            payload = s_words + s_words_used;
+            s_words_used += count;
+            node.payload_guard.fingerprint = 0;  // made from the copy when needed
+        } else {
+            node.words_at = kNoCopy;
+            read_words(addr + 4, count, s_payload);
+            node.payload_guard.fingerprint = ws_prepass_packet_fingerprint(s_payload, count);
+        }
+        index_node(s_node_count++);
+        ++s_gen;
+        walk_payload(&w, payload, count, addr + 4);
+        if ((header & kListEnd) == kListEnd) {
+            finalize(w.max_rank);
+            return;
+        }
+        addr = resolve(header & kListEnd);
+    }
+}
+
+void gpu_ws_native_list_begin(void)
+{
+    follow_switch();
+    reset_walk();
+    s_native = {};
+    s_native.enabled = ws_auto_ui_squash() && ws_active();
+    begin_state(&s_native);
+}
+
+void gpu_ws_native_list_node(uint32_t addr, uint32_t header, const uint32_t* payload)
+{
+    if (!s_native.enabled)
+        return;
+    if (s_node_count >= WS_UI_PREPASS_NODES) {
+        ++s_reject.cap;
+        s_count = 0;
+        nodes_reset();
+        s_native.enabled = 0;
+        return;
+    }
+    ++s_node_count;
+    const uint32_t count = header >> 24;
+    if (count && !payload)
+        return;
+    walk_payload(&s_native, payload, count, addr + 4);
+}
+
+void gpu_ws_native_list_end(void)
+{
+    if (s_native.enabled)
+        finalize(s_native.max_rank);
+    s_native.enabled = 0;
+}
+
+void gpu_ws_validate_linked_list_header(uint32_t addr, uint32_t header)
+{
+    follow_switch();
+    if (!s_count)
+        return;
+    const uint32_t key = key_of(resolve(addr));
+    const WsUiPrepassNode* n = find_node(key);
+    if (n && n->header == header)
+        return;
+    ws_ui_prepass_invalidate_stale_why(n ? 3 : 2, key);
+}
+
+void gpu_ws_validate_linked_list_node(uint32_t addr, uint32_t num_words)
+{
+    follow_switch();
+    if (!s_count)
+        return;
+    const uint32_t a = resolve(addr), key = key_of(a);
+    const WsUiPrepassNode* n = find_node(key);
+    if (!n) {
+        ws_ui_prepass_invalidate_stale_why(2, key);
+        return;
+    }
+    if (n->payload_guard.word_count != num_words || num_words > 255) {
+        ws_ui_prepass_invalidate_stale_why(4, key);
+        return;
+    }
+    read_words(addr + 4, num_words, s_payload);
+    // Unchanged words match; changed ones match only when their guards do.
+    uint64_t fp = n->payload_guard.fingerprint;
+    if (n->words_at != kNoCopy) {
+        if (!std::memcmp(s_words + n->words_at, s_payload, 4 * (size_t)num_words))
+            return;
+        fp = ws_prepass_packet_fingerprint(s_words + n->words_at, num_words);
+    }
+    if (ws_prepass_packet_fingerprint(s_payload, num_words) != fp)
+        ws_ui_prepass_invalidate_stale_why(5, key);
+}
+
+}  // extern "C"

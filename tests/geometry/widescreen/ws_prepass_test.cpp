@@ -1,0 +1,254 @@
+// The linked-list UI prepass driven by DMA channel 2: an eight-entry
+// ordering table in guest RAM with a world triangle early on, a full-screen
+// quad and a panel one slot before the HUD, and three HUD sprites in the
+// last slot that draws. The sprites anchor left, centre and right by the
+// third they lie in, the panel that frames the left sprite is kept as its
+// backing and shares its anchor, the full-screen quad is too big, and the
+// triangle is dropped by rank. A payload word rewritten after the transfer
+// started is caught when the DMA reaches that node (reason 5); an unchanged
+// list keeps its result to the end.
+#include "dma_fixture.h"
+#include "geometry/ws_scene.h"
+#include "geometry/ws_ui_prepass.h"
+#include "gpu/gpu.h"
+#include "gpu/gpu_dma_port.h"
+
+using namespace dmatest;
+
+namespace {
+
+constexpr uint32_t vtx(int x, int y) { return (uint32_t)(y & 0xFFFF) << 16 | (uint32_t)(x & 0xFFFF); }
+constexpr uint32_t wh(int w, int h) { return (uint32_t)h << 16 | (uint32_t)w; }
+
+struct OtNode {
+    uint32_t addr;
+    std::vector<uint32_t> payload;
+};
+
+class WsPrepass : public Dma {
+protected:
+    void SetUp() override
+    {
+        Dma::SetUp();
+        enable(2);
+        arm(2);
+        gpu_write_gp1(0x08000001u);  // 320 wide
+        gpu_write_gp0(0xE3000000u);
+        gpu_write_gp0(0xE4000000u | 319u | 239u << 10);
+        gpu_write_gp0(0xE5000000u);
+        gpu_ws_configure(16, 9, 0, 0, 1);
+        gpu_ws_set_full_2d(1);
+        gpu_ws_set_auto_ui_squash(1);
+    }
+    void TearDown() override
+    {
+        gpu_ws_set_auto_ui_squash(0);
+        gpu_ws_configure(4, 3, 0, 0, 0);
+        gpu_ws_set_full_2d(0);
+        Dma::TearDown();
+    }
+    static void put(uint32_t a, uint32_t v) { psx_host_write_word(a, v); }
+
+    // OT entries 0..7 at 0x20000 + 16 i; packets between them as listed.
+    static std::vector<OtNode> ordering_table()
+    {
+        const uint32_t tri = 0x30000, full = 0x30100, panel = 0x30200, left = 0x30300, centre = 0x30400,
+                       right = 0x30500;
+        std::vector<OtNode> l;
+        for (int i = 0; i < 8; ++i) {
+            l.push_back({0x20000u + 16u * i, {}});
+            if (i == 2)
+                l.push_back({tri, {0x20406080u, vtx(100, 100), vtx(140, 100), vtx(120, 130)}});
+            if (i == 5) {
+                l.push_back({full, {0x28000000u, vtx(0, 0), vtx(320, 0), vtx(0, 240), vtx(320, 240)}});
+                l.push_back({panel, {0x60202020u, vtx(6, 16), wh(28, 16)}});
+            }
+            if (i == 6) {
+                // Textured 20 x 8 sprites, one palette.
+                for (auto [a, x] : {std::pair{left, 10}, std::pair{centre, 150}, std::pair{right, 290}})
+                    l.push_back({a, {0x64808080u, vtx(x, 20), 0x7FC00000u, wh(20, 8)}});
+            }
+        }
+        return l;
+    }
+    static uint32_t write_list(const std::vector<OtNode>& nodes)
+    {
+        for (size_t i = 0; i < nodes.size(); ++i) {
+            const uint32_t next = i + 1 < nodes.size() ? nodes[i + 1].addr : 0x00FFFFFFu;
+            put(nodes[i].addr, (uint32_t)nodes[i].payload.size() << 24 | next);
+            for (size_t k = 0; k < nodes[i].payload.size(); ++k)
+                put(nodes[i].addr + 4 + 4 * (uint32_t)k, nodes[i].payload[k]);
+        }
+        return nodes.front().addr;
+    }
+    static const WsUiPrepassItem* item_at(uint32_t packet) { return ws_ui_prepass_find_item(packet + 4); }
+
+    void start_stepped(uint32_t head)
+    {
+        psx_in_device_service = 1;
+        start(2, head, 0, FROM_RAM | SYNC_LIST);
+        psx_in_device_service = 0;
+    }
+    void run_to_end()
+    {
+        for (int i = 0; i < 10000 && dma_gpu_linked_list_active(); ++i)
+            dma_advance(4);
+        ASSERT_FALSE(dma_gpu_linked_list_active());
+    }
+
+    static void expect_anchors()
+    {
+        ASSERT_EQ(ws_disp_w(), 320);
+        ASSERT_EQ(ws_ui_prepass_item_count(), 4u);
+        EXPECT_EQ(ws_ui_prepass_result_rank(), 6);
+        ASSERT_NE(item_at(0x30300), nullptr);
+        ASSERT_NE(item_at(0x30400), nullptr);
+        ASSERT_NE(item_at(0x30500), nullptr);
+        ASSERT_NE(item_at(0x30200), nullptr);
+        EXPECT_EQ(item_at(0x30300)->group.anchor, 0);
+        EXPECT_EQ(item_at(0x30400)->group.anchor, 160);
+        EXPECT_EQ(item_at(0x30500)->group.anchor, 320);
+        // The panel frames the left sprite: same group, same anchor.
+        EXPECT_EQ(item_at(0x30200)->group.anchor, 0);
+        EXPECT_EQ(item_at(0x30200)->group.root, item_at(0x30300)->group.root);
+        EXPECT_EQ(item_at(0x30100), nullptr);
+        EXPECT_EQ(item_at(0x30000), nullptr);
+        WsUiRejectCounters c{};
+        ws_ui_prepass_counters(&c);
+        EXPECT_EQ(c.backing, 1u);
+        EXPECT_EQ(c.too_big, 1u);
+        EXPECT_EQ(c.rank, 1u);  // the triangle
+        // Upper half: scaled about the top of the group.
+        EXPECT_EQ(item_at(0x30300)->anchor_y, 16);
+    }
+};
+
+}  // namespace
+
+TEST_F(WsPrepass, SynchronousListGivesEdgeAnchorsAndABackingPanel)
+{
+    ASSERT_EQ(ws_active(), 1);
+    start(2, write_list(ordering_table()), 0, FROM_RAM | SYNC_LIST);
+    ASSERT_FALSE(dma_gpu_linked_list_active());
+    expect_anchors();
+}
+
+TEST_F(WsPrepass, TimedWalkKeepsAnUnchangedResult)
+{
+    start_stepped(write_list(ordering_table()));
+    ASSERT_TRUE(dma_gpu_linked_list_active());
+    expect_anchors();
+    run_to_end();
+    uint32_t why[6] = {};
+    ws_ui_prepass_stale_why(why, nullptr);
+    EXPECT_EQ(why[2] + why[3] + why[4] + why[5], 0u);
+    EXPECT_EQ(ws_ui_prepass_item_count(), 4u);
+}
+
+TEST_F(WsPrepass, PayloadRewrittenMidTransferDropsTheResult)
+{
+    start_stepped(write_list(ordering_table()));
+    ASSERT_TRUE(dma_gpu_linked_list_active());
+    ASSERT_EQ(ws_ui_prepass_item_count(), 4u);
+    uint32_t before[6] = {};
+    ws_ui_prepass_stale_why(before, nullptr);
+    put(0x30500 + 8, vtx(200, 20));  // the right sprite moves
+    run_to_end();
+    uint32_t why[6] = {}, addr = 0;
+    ws_ui_prepass_stale_why(why, &addr);
+    EXPECT_EQ(why[5], before[5] + 1);
+    EXPECT_EQ(addr, 0x30500u);
+    EXPECT_EQ(ws_ui_prepass_item_count(), 0u);
+    EXPECT_EQ(item_at(0x30300), nullptr);
+}
+
+TEST_F(WsPrepass, RelinkedHeaderDropsTheResult)
+{
+    start_stepped(write_list(ordering_table()));
+    ASSERT_EQ(ws_ui_prepass_item_count(), 4u);
+    uint32_t before[6] = {};
+    ws_ui_prepass_stale_why(before, nullptr);
+    put(0x20000u + 16u * 6, 0x00FFFFFFu);  // entry 6 now ends the list
+    run_to_end();
+    uint32_t why[6] = {};
+    ws_ui_prepass_stale_why(why, nullptr);
+    EXPECT_EQ(why[3], before[3] + 1);
+    EXPECT_EQ(ws_ui_prepass_item_count(), 0u);
+}
+
+TEST_F(WsPrepass, NothingCollectedWithoutAutoUi)
+{
+    gpu_ws_set_auto_ui_squash(0);
+    start(2, write_list(ordering_table()), 0, FROM_RAM | SYNC_LIST);
+    EXPECT_EQ(ws_ui_prepass_item_count(), 0u);
+}
+
+// An empty entry, a sprite, then empty entries: n nodes in all.
+static void long_list(uint32_t n)
+{
+    psx_host_write_word(0x3F000, 0x03F100u);
+    psx_host_write_word(0x3F100, 4u << 24 | 0x040000u);
+    psx_host_write_word(0x3F104, 0x64808080u);
+    psx_host_write_word(0x3F108, vtx(10, 20));
+    psx_host_write_word(0x3F10C, 0x7FC00000u);
+    psx_host_write_word(0x3F110, wh(20, 8));
+    for (uint32_t i = 0; i + 2 < n; ++i)
+        psx_host_write_word(0x40000 + 4 * i, i + 3 < n ? 0x040000u + 4 * (i + 1) : 0x00FFFFFFu);
+}
+
+TEST_F(WsPrepass, TheNodeCapDropsTheWholeResult)
+{
+    long_list(8192);
+    gpu_ws_prepass_linked_list(0x3F000);
+    EXPECT_EQ(ws_ui_prepass_item_count(), 1u);
+    long_list(8193);
+    gpu_ws_prepass_linked_list(0x3F000);
+    WsUiRejectCounters c{};
+    ws_ui_prepass_counters(&c);
+    EXPECT_EQ(c.cap, 1u);
+    EXPECT_EQ(ws_ui_prepass_item_count(), 0u);
+}
+
+// More small world primitives than the item table holds come before the
+// HUD: the items that can no longer be kept make room, so the HUD is still
+// found and the dropped ones are counted as dropped by rank.
+TEST_F(WsPrepass, ABusyFrameKeepsItsHud)
+{
+    uint32_t a = 0x50000;
+    const auto link = [&](uint32_t count) {
+        const uint32_t next = a + 4 + 4 * count;
+        put(a, count << 24 | next);
+        return next;
+    };
+    for (int slot = 0; slot < 3; ++slot) {
+        a = link(0);
+        for (int i = 0; i < 700; ++i) {
+            const uint32_t next = link(2);
+            put(a + 4, 0x68FFFFFFu);  // a dot
+            put(a + 8, vtx(i % 300, 200 + slot));
+            a = next;
+        }
+    }
+    a = link(0);
+    for (int x : {10, 150, 290}) {
+        const uint32_t next = link(4);
+        put(a + 4, 0x64808080u);
+        put(a + 8, vtx(x, 20));
+        put(a + 12, 0x7FC00000u);
+        put(a + 16, wh(20, 8));
+        a = next;
+    }
+    put(a, 0x00FFFFFFu);
+    gpu_ws_prepass_linked_list(0x50000);
+    WsUiRejectCounters c{};
+    ws_ui_prepass_counters(&c);
+    EXPECT_EQ(c.cap, 0u);
+    EXPECT_EQ(c.rank, 2100u);
+    ASSERT_EQ(ws_ui_prepass_item_count(), 3u);
+    EXPECT_EQ(ws_ui_prepass_result_rank(), 3);
+    EXPECT_EQ(ws_ui_prepass_items()[0].group.anchor, 0);
+    EXPECT_EQ(ws_ui_prepass_items()[2].group.anchor, 320);
+    WsUiRankDrop d[8];
+    EXPECT_EQ(ws_ui_prepass_rankdrops(d), 8u);
+    EXPECT_EQ(d[0].rank, 0);
+}
