@@ -5,9 +5,9 @@ import subprocess
 
 
 class Xvfb:
-    def __init__(self):
+    def __init__(self, screen="1280x1024x24"):
         r, w = os.pipe()
-        self.proc = subprocess.Popen(["Xvfb", "-displayfd", str(w), "-screen", "0", "1280x1024x24", "-nolisten",
+        self.proc = subprocess.Popen(["Xvfb", "-displayfd", str(w), "-screen", "0", screen, "-nolisten",
                                       "tcp"], pass_fds=(w,), stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
         os.close(w)
         num = b""
@@ -22,3 +22,9 @@ class Xvfb:
     def close(self):
         self.proc.terminate()
         self.proc.wait(10)
+
+
+def start_xvfb(screen):
+    """A private server of that screen size: (its process, the display)."""
+    x = Xvfb(screen)
+    return x.proc, x.display

@@ -12,50 +12,19 @@ usage: present_runs.py TARNWHEEL DISC WORKDIR
 import os
 import re
 import shutil
-import struct
 import subprocess
 import sys
 import time
-import zlib
 
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
+from bars import BARS, bars_at_1920, dac, load_png  # noqa: E402,F401
+from xvfb import start_xvfb  # noqa: E402
 tw, disc, work = sys.argv[1:4]
-BARS = [0xC0C0C0, 0x00C0C0, 0xC0C000, 0x00C000, 0xC000C0, 0x0000C0, 0xC00000, 0x101010]
 LVP = "/usr/share/vulkan/icd.d/lvp_icd.x86_64.json"
 
 
-def dac(v8):
-    k = v8 >> 3
-    return k << 3 | k >> 2
 
 
-def load_png(path):
-    data = open(path, "rb").read()
-    i, idat = 8, b""
-    while i < len(data):
-        n, t = struct.unpack(">I4s", data[i:i + 8])
-        c = data[i + 8:i + 8 + n]
-        if t == b"IHDR":
-            w, h = struct.unpack(">II", c[:8])
-        elif t == b"IDAT":
-            idat += c
-        i += 12 + n
-    raw = zlib.decompress(idat)
-    st = w * 3 + 1
-    return w, h, [raw[y * st + 1:(y + 1) * st] for y in range(h)]
-
-
-def start_xvfb():
-    for n in range(200, 240):
-        if os.path.exists(f"/tmp/.X11-unix/X{n}") or os.path.exists(f"/tmp/.X{n}-lock"):
-            continue
-        p = subprocess.Popen(["Xvfb", f":{n}", "-screen", "0", "1920x1080x24", "-nolisten", "tcp"],
-                             stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-        for _ in range(50):
-            if os.path.exists(f"/tmp/.X11-unix/X{n}"):
-                return p, f":{n}"
-            time.sleep(0.1)
-        p.kill()
-    sys.exit("no Xvfb display")
 
 
 def run(env, args, timeout=180):
@@ -63,16 +32,6 @@ def run(env, args, timeout=180):
                           timeout=timeout)
 
 
-def bars_at_1920(px, w, h):
-    """Problems with a 1920x1080 image of the bars, [] when it is right."""
-    bars = [tuple(dac((c >> s) & 0xFF) for s in (0, 8, 16)) for c in BARS]
-    at = lambda x: px(300, x)
-    got = [at(240 + 90 + 180 * i) for i in range(8)]
-    if (w, h) != (1920, 1080) or got != bars or at(239) != (0, 0, 0) or at(1680) != (0, 0, 0) or \
-            at(240) != bars[0] or at(1679) != bars[7]:
-        return [f"{w}x{h}: want bars {bars} at x=240..1679, got {got}, "
-                f"x239 {at(239)} x240 {at(240)} x1679 {at(1679)} x1680 {at(1680)}"]
-    return []
 
 
 def grab(env, win):
@@ -169,7 +128,7 @@ def main():
     tw = os.path.join(work, "tarnwheel")
     with open(os.path.join(work, "settings.toml"), "w") as f:
         f.write("[video]\nantialiasing = false\nfullscreen = 0\n")
-    xvfb, disp = start_xvfb()
+    xvfb, disp = start_xvfb("1920x1080x24")
     env = {k: v for k, v in os.environ.items() if not k.startswith("PSX_")}
     env.update(DISPLAY=disp, SDL_AUDIODRIVER="dummy", SDL_VIDEODRIVER="x11", VK_ICD_FILENAMES=LVP)
     fails = []

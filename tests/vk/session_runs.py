@@ -15,21 +15,11 @@ import subprocess
 import sys
 import time
 
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
+from xvfb import start_xvfb  # noqa: E402
 tw, disc, work = sys.argv[1:4]
 
 
-def start_xvfb():
-    for n in range(160, 200):
-        if os.path.exists(f"/tmp/.X11-unix/X{n}") or os.path.exists(f"/tmp/.X{n}-lock"):
-            continue
-        p = subprocess.Popen(["Xvfb", f":{n}", "-screen", "0", "1024x768x24", "-nolisten", "tcp"],
-                             stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-        for _ in range(50):
-            if os.path.exists(f"/tmp/.X11-unix/X{n}"):
-                return p, f":{n}"
-            time.sleep(0.1)
-        p.kill()
-    sys.exit("no Xvfb display")
 
 
 def run_until(env, marker, seconds=60):
@@ -74,7 +64,7 @@ def run_until(env, marker, seconds=60):
 def main():
     shutil.rmtree(work, ignore_errors=True)
     os.makedirs(work)
-    xvfb, disp = start_xvfb()
+    xvfb, disp = start_xvfb("1024x768x24")
     base = dict(os.environ, DISPLAY=disp, SDL_AUDIODRIVER="dummy", SDL_VIDEODRIVER="x11")
     fails = []
     try:
