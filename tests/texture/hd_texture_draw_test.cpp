@@ -64,15 +64,18 @@ HdTextureDrawQuery query(int page_x, int page_y, int depth, int u0, int u1, int 
     return q;
 }
 
+// Up to 60 s: the worker decodes a 64 MiB image first in one test, which
+// a sanitizer build on a loaded machine can take seconds over.
 template <class F>
 bool wait_for(F f)
 {
-    for (int i = 0; i < 2000; ++i) {
+    const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (std::chrono::steady_clock::now() < give_up) {
         if (f())
             return true;
         std::this_thread::sleep_for(std::chrono::milliseconds(2));
     }
-    return false;
+    return f();
 }
 
 }  // namespace
