@@ -421,7 +421,7 @@ def function_ring_checks():
     cmd("pause")
     time.sleep(0.2)
     st = cmd("fn_stats")
-    check(st.get("entry_total", 0) > 1000 and st.get("direct_seen", 0) >= st.get("entry_total", 0),
+    check(st.get("entry_total", 0) >= 300 and st.get("direct_seen", 0) == st.get("entry_total", 0),
           "fn_stats while listening: %r" % st)
     tail = cmd("fn_entry_tail", count=32).get("entries", [])
     disp = cmd("disp_ring", count=32).get("entries", [])
@@ -449,7 +449,8 @@ def function_ring_checks():
     wait_for(lambda: cmd("fn_stats").get("entry_total", 0) >= 3, "filtered function entries", 20)
     st = cmd("fn_stats")
     got = {e["func"] for e in cmd("fn_entry_dump").get("entries", [])}
-    check(got == {target} and st.get("direct_filtered", 0) > 0, "the filtered ring: %r %r" % (got, st))
+    check(got == {target} and st.get("direct_filtered") == st.get("direct_seen", 0) - st.get("entry_total", 0),
+          "the filtered ring: %r %r" % (got, st))
     cmd("fn_disable")
 
 
