@@ -395,6 +395,20 @@ def dirty_break_checks():
     return target
 
 
+def profile_checks():
+    # The phase sampler has run since the server started: the guest runs
+    # interpreted, so the interpreter holds samples of the last seconds.
+    def sampled():
+        r = cmd("phase_profile", window=62)
+        return r.get("samples", 0) > 100 and r.get("interp_samples", 0) > 0
+    wait_for(sampled, "phase samples of the interpreter", 30)
+    r = cmd("host_profile", top=5)
+    check(r.get("ok") is True and r.get("supported") == 1 and r.get("samples", 0) > 0, "host_profile: %r" % r)
+    check(any(m[0] == "(exe)" and m[1] > 0 for m in r.get("modules", [])), "no samples in the program: %r" % r)
+    h = cmd("hr_counters", frames=3)
+    check(len(h.get("history", [])) == 3 and len(h.get("fields", [])) == 120, "hr_counters: %r" % str(h)[:300])
+
+
 def hist_model(funcs):
     """The freeze check's histogram of at most 16 functions, as documented:
     a seventeenth address replaces the first entry of lowest count when
@@ -548,7 +562,7 @@ def sweep_checks(table_source):
     # parses (or none), never a crash; names of later work say "not built".
     import re
     with open(table_source) as f:
-        names = re.findall(r'\{"([a-z0-9_]+)", (?:cmd_|nullptr)', f.read())
+        names = re.findall(r'\{"([a-z0-9_]+)", (?:cmd_|handle_|nullptr)', f.read())
     check(len(names) == 389, "the table lists %d names" % len(names))
     skip = {"quit", "pause", "step"}
     for n in names:
@@ -599,6 +613,7 @@ def main():
         fingerprint_checks()
         pause_checks()
         function_ring_checks()
+        profile_checks()
         target = dirty_break_checks()
         if target:
             interp_watch_checks(target)

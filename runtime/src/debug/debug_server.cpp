@@ -30,6 +30,7 @@
 
 #include "debug_server_commands.h"
 #include "debug_server_hooks.h"
+#include "debug_server_phase.h"
 #include "debug_server_protocol.h"
 #include "machine/psx_crash.h"
 #include "ostrel_diagnostics/od_mailbox.h"
@@ -225,6 +226,7 @@ void debug_server_init(int port)
     s_listen_err = 0;
     std::printf("tarnwheel: debug server LISTENING on 127.0.0.1:%d\n", s_port);
     std::fflush(stdout);
+    phase_sampler_start();
 
     s_owner_mailbox = od_owner_mailbox_create_psx();
     if (s_owner_mailbox) {

@@ -12,6 +12,8 @@
 #include <exception>
 #include <string>
 
+#include "debug_server_hostprof.h"
+#include "debug_server_phase.h"
 #include "debug_server_protocol.h"
 #include "diagnostics/diag_stamps.h"
 #include "diagnostics/unknown_dispatch_ring.h"
@@ -28,12 +30,12 @@ struct CmdEntry {
 };
 
 const CmdEntry s_commands[] = {
-    {"phase_profile", nullptr},
+    {"phase_profile", handle_phase_profile},
     {"starv_ring", nullptr},
     {"data_shards", cmd_data_shards},
     {"vsync_query_hle", cmd_vsync_query_hle},
     {"warm_cd_route", cmd_warm_cd_route},
-    {"phase_hot", nullptr},
+    {"phase_hot", handle_phase_hot},
     {"gcp_ring", nullptr},
     {"idle_skip", cmd_idle_skip},
     {"lockstep", nullptr},
@@ -68,13 +70,13 @@ const CmdEntry s_commands[] = {
     {"pgxp_tri_ring", nullptr},
     {"pgxp_store_ring", nullptr},
     {"pgxp_shadow", nullptr},
-    {"host_profile", nullptr},
-    {"hr_profile_dump", nullptr},
-    {"static_call_stats", nullptr},
-    {"hr_counters", nullptr},
-    {"direct_memory_stats", nullptr},
-    {"host_span_ring", nullptr},
-    {"frame_wall_ring", nullptr},
+    {"host_profile", cmd_host_profile},
+    {"hr_profile_dump", cmd_hr_profile_dump},
+    {"static_call_stats", cmd_static_call_stats},
+    {"hr_counters", cmd_hr_counters},
+    {"direct_memory_stats", cmd_direct_memory_stats},
+    {"host_span_ring", cmd_host_span_ring},
+    {"frame_wall_ring", cmd_frame_wall_ring},
     {"pgxp_miss_ring", nullptr},
     {"ws_aspect_cone_site", nullptr},
     {"ws_margin", nullptr},
