@@ -23,6 +23,7 @@
 #include "diagnostics/host_span_ring.h"
 #include "dirty_ram_interp.h"
 #include "frame/headroom_counters.h"
+#include "machine/psx_guest_cycle_profile.h"
 #include "ostrel_diagnostics/od_mailbox.h"
 
 extern "C" [[gnu::noinline]] uint64_t tw_hostprof_spin_target(uint64_t ms)
@@ -65,7 +66,7 @@ std::string self_path()
 // Python's json accepts the reply.
 void expect_json(const std::string& reply)
 {
-    const std::string path = testing::TempDir() + "tw_hostprof_reply.json";
+    const std::string path = testing::TempDir() + "tw_hostprof_reply_" + std::to_string(getpid()) + ".json";
     std::ofstream(path) << reply;
     const std::string cmd = "python3 -c 'import json,sys; json.load(open(sys.argv[1]))' '" + path + "'";
     EXPECT_EQ(std::system(cmd.c_str()), 0) << reply.substr(0, 400);
@@ -139,7 +140,7 @@ TEST(HostProfile, DumpOfTheRealSamplerNamesTheFunctionThatSpun)
     s_frame_count = 77;
     tw_hostprof_spin_target(400);
     s_frame_count = 78;
-    const std::string dump = testing::TempDir() + "tw_hostprof.bin";
+    const std::string dump = testing::TempDir() + "tw_hostprof_" + std::to_string(getpid()) + ".bin";
     const std::string r = run("{\"cmd\":\"hr_profile_dump\",\"id\":9,\"path\":\"" + dump +
                               "\",\"frame_lo\":77,\"frame_hi\":77}");
     expect_json(r);
@@ -158,7 +159,7 @@ TEST(HostProfile, DumpOfTheRealSamplerNamesTheFunctionThatSpun)
         "names=collections.Counter(out[:len(recs)])\n"
         "print(len(recs),names.most_common(3))\n"
         "sys.exit(0 if names['tw_hostprof_spin_target']*10>=len(recs)*9 and len(recs)>150 else 1)\n";
-    const std::string script = testing::TempDir() + "tw_hostprof.py";
+    const std::string script = testing::TempDir() + "tw_hostprof_" + std::to_string(getpid()) + ".py";
     std::ofstream(script) << py;
     const std::string cmd = "python3 '" + script + "' '" + self_path() + "' '" + dump + "'";
     EXPECT_EQ(std::system(cmd.c_str()), 0);
@@ -263,6 +264,69 @@ TEST(PhaseSampler, BucketsWindowAndHotTables)
     EXPECT_NE(run("{\"cmd\":\"phase_hot\",\"set\":\"x\"}").find("\"set\":\"native\""), std::string::npos);
     phot_add(0);  // never stored
     EXPECT_NE(run("{\"cmd\":\"phase_hot\"}").find("\"top\":[]}"), std::string::npos);
+}
+
+TEST(GuestProfile, RingExtentCsvAndAggregates)
+{
+    const std::string head = run("{\"cmd\":\"gcp_ring\",\"id\":5}");
+    expect_json(head);
+    EXPECT_NE(head.find("\"oldest_frame\":0,\"newest_frame\":0,\"oldest_cycle\":0,\"newest_cycle\":0}"),
+              std::string::npos)
+        << head;
+    // Samples by hand: functions A (weights 1+4), B (3), key 0 (2); frames 10..13.
+    struct S {
+        uint32_t frame, fn, ra, weight;
+    } in[] = {{10, 0x80010000u, 0x80020000u, 1}, {11, 0x80011000u, 0x80020000u, 3}, {12, 0, 0x80021000u, 2},
+              {13, 0x80010000u, 0x80021000u, 4}};
+    uint64_t cycle = 1000;
+    for (const S& e : in) {
+        s_frame_count = e.frame;
+        g_psx_last_fn_entry = e.fn;
+        g_debug_current_func_addr = e.ra;  // the dispatch target column
+        gcp_record(cycle, e.weight);
+        cycle += 4096;
+    }
+    const std::string ext = run("{\"cmd\":\"gcp_ring\"}");
+    EXPECT_NE(ext.find("\"total\":4,"), std::string::npos) << ext;
+    EXPECT_NE(ext.find("\"oldest_frame\":10,\"newest_frame\":13,\"oldest_cycle\":1000,\"newest_cycle\":13288}"),
+              std::string::npos)
+        << ext;
+    for (const char* key : {"fn", "x"}) {
+        const std::string r = run(std::string("{\"cmd\":\"gcp_ring\",\"key\":\"") + key + "\"}");
+        expect_json(r);
+        EXPECT_NE(r.find("\"rows\":4,\"weight\":10,\"drops\":0,\"top\":[{\"addr\":\"0x80010000\",\"weight\":5,"
+                         "\"share\":0.5000},{\"addr\":\"0x80011000\",\"weight\":3,\"share\":0.3000},"
+                         "{\"addr\":\"0x00000000\",\"weight\":2,\"share\":0.2000}]}"),
+                  std::string::npos)
+            << key << ": " << r;
+    }
+    const std::string d = run("{\"cmd\":\"gcp_ring\",\"key\":\"disp\",\"frame_lo\":11,\"frame_hi\":12,\"top\":1}");
+    EXPECT_NE(d.find("\"rows\":2,\"weight\":5,\"drops\":0,\"top\":[{\"addr\":\"0x80020000\",\"weight\":3,"),
+              std::string::npos)
+        << d;
+    const std::string none = run("{\"cmd\":\"gcp_ring\",\"key\":\"fn\",\"frame_lo\":13,\"frame_hi\":12}");
+    EXPECT_NE(none.find("\"rows\":0,\"weight\":0,\"drops\":0,\"top\":[]}"), std::string::npos) << none;
+
+    // The CSV goes through a temporary; Python's csv reads the rows.
+    const std::string csv = testing::TempDir() + "tw_gcp_" + std::to_string(getpid()) + ".csv";
+    const std::string c = run("{\"cmd\":\"gcp_ring\",\"path\":\"" + csv + "\",\"frame_lo\":12}");
+    expect_json(c);
+    EXPECT_NE(c.find("\"rows\":2,\"weight\":6}"), std::string::npos) << c;
+    const std::string py = "python3 -c 'import csv,sys; r=list(csv.reader(open(sys.argv[1]))); sys.exit(0 if len(r)==3 "
+                           "else 1)' '" + csv + "'";
+    EXPECT_EQ(std::system(py.c_str()), 0) << "a header and two rows";
+    std::remove(csv.c_str());
+    EXPECT_NE(run("{\"cmd\":\"gcp_ring\",\"path\":\"/nonexistent-tw/x.csv\"}").find("cannot open path"),
+              std::string::npos);
+
+    const std::string st = run("{\"cmd\":\"starv_ring\",\"id\":3,\"count\":9999,\"kind\":2}");
+    expect_json(st);
+    EXPECT_EQ(st, "{\"id\":3,\"ok\":true,\"total\":0,\"returned\":0,\"entries\":[]}\n");
+    const std::string ce = run("{\"cmd\":\"ce_profile\",\"id\":2}");
+    expect_json(ce);
+    EXPECT_EQ(ce, "{\"id\":2,\"ok\":true,\"ce\":{\"cur_frame\":4294967295,\"cur_entries\":0,\"cur_max_kb\":0,"
+                  "\"trip\":{\"frame\":0,\"kb\":0,\"base\":\"0x0\",\"dealloc\":\"0x0\",\"sp\":\"0x0\"},"
+                  "\"frames\":[]}}\n");
 }
 
 }  // namespace

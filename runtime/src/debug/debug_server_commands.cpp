@@ -12,6 +12,7 @@
 #include <exception>
 #include <string>
 
+#include "debug_server_gprof.h"
 #include "debug_server_hostprof.h"
 #include "debug_server_phase.h"
 #include "debug_server_protocol.h"
@@ -31,12 +32,12 @@ struct CmdEntry {
 
 const CmdEntry s_commands[] = {
     {"phase_profile", handle_phase_profile},
-    {"starv_ring", nullptr},
+    {"starv_ring", handle_starv_ring},
     {"data_shards", cmd_data_shards},
     {"vsync_query_hle", cmd_vsync_query_hle},
     {"warm_cd_route", cmd_warm_cd_route},
     {"phase_hot", handle_phase_hot},
-    {"gcp_ring", nullptr},
+    {"gcp_ring", handle_gcp_ring},
     {"idle_skip", cmd_idle_skip},
     {"lockstep", nullptr},
     {"lockstep_func", nullptr},
@@ -53,7 +54,7 @@ const CmdEntry s_commands[] = {
     {"xprobe", nullptr},
     {"xprobe_arm", nullptr},
     {"xprobe_watch", nullptr},
-    {"ce_profile", nullptr},
+    {"ce_profile", handle_ce_profile},
     {"frame", cmd_frame},
     {"frame_fingerprint", cmd_frame_fingerprint},
     {"record_frame", cmd_record_frame},
