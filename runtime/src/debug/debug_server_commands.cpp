@@ -15,6 +15,7 @@
 #include "debug_server_gprof.h"
 #include "debug_server_hostprof.h"
 #include "debug_server_phase.h"
+#include "debug_server_pgxp.h"
 #include "debug_server_protocol.h"
 #include "diagnostics/diag_stamps.h"
 #include "diagnostics/unknown_dispatch_ring.h"
@@ -68,9 +69,9 @@ const CmdEntry s_commands[] = {
     {"gpu_state", nullptr},
     {"geom_correction", nullptr},
     {"pgxp", nullptr},
-    {"pgxp_tri_ring", nullptr},
-    {"pgxp_store_ring", nullptr},
-    {"pgxp_shadow", nullptr},
+    {"pgxp_tri_ring", handle_pgxp_tri_ring},
+    {"pgxp_store_ring", handle_pgxp_store_ring},
+    {"pgxp_shadow", handle_pgxp_shadow},
     {"host_profile", cmd_host_profile},
     {"hr_profile_dump", cmd_hr_profile_dump},
     {"static_call_stats", cmd_static_call_stats},
@@ -78,7 +79,7 @@ const CmdEntry s_commands[] = {
     {"direct_memory_stats", cmd_direct_memory_stats},
     {"host_span_ring", cmd_host_span_ring},
     {"frame_wall_ring", cmd_frame_wall_ring},
-    {"pgxp_miss_ring", nullptr},
+    {"pgxp_miss_ring", handle_pgxp_miss_ring},
     {"ws_aspect_cone_site", nullptr},
     {"ws_margin", nullptr},
     {"ws_hud_mode", nullptr},
