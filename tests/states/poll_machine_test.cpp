@@ -285,9 +285,11 @@ TEST_F(PollMachine, AnchorIsTakenLoadedAndHandedOutOnce)
         << reason;
     std::free(blob);
     EXPECT_EQ(mask & ~3u, 0u);
-    for (int c = 0; c < 2; ++c)
-        if (!(mask & (1u << c)))
+    for (int c = 0; c < 2; ++c) {
+        if (!(mask & (1u << c))) {
             EXPECT_EQ(cards[size_t(c) * 131072], 0) << c;  // an absent card is left zero
+        }
+    }
     EXPECT_EQ(savestate_take_anchor(&blob, &size, nullptr, nullptr), 0);
     EXPECT_EQ(savestate_request_save(4), 1);
     savestate_set_title_blocked(1);

@@ -13,6 +13,7 @@
 #include <string>
 
 #include "debug_server_gprof.h"
+#include "debug_server_gpu.h"
 #include "debug_server_hostprof.h"
 #include "debug_server_phase.h"
 #include "debug_server_pgxp.h"
@@ -66,9 +67,9 @@ const CmdEntry s_commands[] = {
     {"dump_ram", cmd_read_ram},
     {"write_ram", cmd_write_ram},
     {"write_bulk", cmd_write_bulk},
-    {"gpu_state", nullptr},
-    {"geom_correction", nullptr},
-    {"pgxp", nullptr},
+    {"gpu_state", handle_gpu_state},
+    {"geom_correction", handle_geom_correction},
+    {"pgxp", handle_pgxp},
     {"pgxp_tri_ring", handle_pgxp_tri_ring},
     {"pgxp_store_ring", handle_pgxp_store_ring},
     {"pgxp_shadow", handle_pgxp_shadow},
@@ -123,9 +124,9 @@ const CmdEntry s_commands[] = {
     {"ws_dome_probe", nullptr},
     {"ws_census", nullptr},
     {"qvx6_freshfix", nullptr},
-    {"mem_words", nullptr},
-    {"vram_peek", nullptr},
-    {"func_override", nullptr},
+    {"mem_words", handle_mem_words},
+    {"vram_peek", handle_vram_peek},
+    {"func_override", handle_func_override},
     {"gl_coh_ring", nullptr},
     {"gl_present_ring", nullptr},
     {"present_ring", nullptr},

@@ -3,6 +3,7 @@
 #include "ws_debug.h"
 
 #include "ws_aspect_cone.h"
+#include "ws_auto_ui.h"
 #include "ws_cull_sites.h"
 
 extern "C" void gpu_ws_get_debug(GpuWsDebug* out)
@@ -24,4 +25,5 @@ extern "C" void gpu_ws_get_debug(GpuWsDebug* out)
     for (int q = 0; q < 3; ++q)
         out->aspect_cone_queue_highwater[q] = t.queue_highwater[q];
     psx_ws_angle_stats(&out->angle_calls, &out->angle_43_identity, &out->angle_max_vanilla, &out->angle_max_widened);
+    ws_auto_ui_counts(&out->auto_ui_candidates, &out->auto_ui_transforms);
 }

@@ -28,6 +28,17 @@ struct GpuWsDebug {
     uint32_t aspect_cone_queue_highwater[3];
     uint64_t angle_calls, angle_43_identity;
     uint32_t angle_max_vanilla, angle_max_widened;
+    // 2D-layer generations, the automatic UI's rank and counts, and the
+    // backdrop decision's last evaluation; 0 where nothing feeds them yet.
+    uint32_t bg2d_generations;
+    int auto_ui_dense;
+    uint32_t auto_ui_ot_rank;
+    uint64_t auto_ui_candidates, auto_ui_transforms;
+    int bd_veto;
+    uint32_t bd_eval_frame, bd_rects;
+    int bd_full, bd_short, bd_min_x, bd_max_x, bd_reveal;
+    uint32_t bd_canon_pct, bd_left_pct, bd_right_pct, bd_last_short;
+    uint64_t bd_evaluations, bd_short_frames;
 };
 
 extern "C" {

@@ -109,6 +109,8 @@ void gpu_vertical_split_debug(int* active, int* left_age, int* right_age);
 // Perspective texture correction of textured triangles.
 void gpu_texture_correction_set(int enabled);
 int gpu_texture_correction_enabled(void);
+// Textured triangles drawn with perspective weights.
+uint32_t gpu_texture_correction_hits(void);
 // Whether native-wide presentation draws clamped vertices unclamped.
 int gpu_native_wide_projection_correction(void);
 void gpu_texture_correction_stats(uint64_t* attempts, uint64_t* armed, uint64_t* no_correction, uint64_t* no_source,

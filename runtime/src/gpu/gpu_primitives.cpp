@@ -848,6 +848,8 @@ void gpu_texture_correction_set(int enabled)
 int gpu_native_wide_projection_correction(void) { return s_native_wide_projection_correction; }
 int gpu_texture_correction_enabled(void) { return s_texture_correction_enabled; }
 
+uint32_t gpu_texture_correction_hits(void) { return (uint32_t)s_texcorr.armed; }
+
 void gpu_texture_correction_stats(uint64_t* attempts, uint64_t* armed, uint64_t* no_correction, uint64_t* no_source,
                                   uint64_t* no_depth)
 {

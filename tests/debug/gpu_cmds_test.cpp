@@ -1,0 +1,139 @@
+// The GPU and geometry debug commands through a real owner mailbox: the
+// pgxp switches (geometry alone re-applies texture correction, tolerance
+// quoted or not), VRAM blocks clamped and read as 0000 outside VRAM,
+// memory words (an I/O register only on request), the override list, and
+// gpu_state's depth. Replies are parsed by Python's json.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <string>
+#include <thread>
+
+#include "debug/debug_server_commands.h"
+#include "dynamic/func_override.h"
+#include "geometry/gte.h"
+#include "geometry/pgxp.h"
+#include "gpu/gpu.h"
+#include "ostrel_diagnostics/od_mailbox.h"
+#include "psx_memory.h"
+
+namespace {
+
+std::string run(const std::string& line)
+{
+    od_owner_mailbox* m = od_owner_mailbox_create_psx();
+    std::string out;
+    std::thread caller([&] {
+        od_mailbox_result* r = od_owner_mailbox_call(m, line.c_str(), 5000);
+        out = od_mailbox_result_data(r);
+        od_mailbox_result_destroy(r);
+    });
+    while (!od_owner_mailbox_poll(m, execute_owner_request, nullptr))
+        std::this_thread::yield();
+    caller.join();
+    od_owner_mailbox_destroy(m);
+    return out;
+}
+
+void expect_json(const std::string& reply)
+{
+    const std::string path = testing::TempDir() + "tw_gpucmd_reply_" + std::to_string(getpid()) + ".json";
+    std::ofstream(path) << reply;
+    const std::string cmd = "python3 -c 'import json,sys; json.load(open(sys.argv[1]))' '" + path + "'";
+    EXPECT_EQ(std::system(cmd.c_str()), 0) << reply.substr(0, 400);
+    std::remove(path.c_str());
+}
+
+bool has(const std::string& s, const std::string& what) { return s.find(what) != std::string::npos; }
+
+TEST(GpuCommands, PgxpSwitches)
+{
+    gte_geometry_correction_set(1);
+    gpu_texture_correction_set(1);
+    pgxp_set_tolerance(1.0f);
+    pgxp_set_culling(1);
+    std::string r = run("{\"cmd\":\"pgxp\",\"id\":4,\"geometry\":0}");
+    expect_json(r);
+    EXPECT_EQ(gte_geometry_correction_enabled(), 0);
+    EXPECT_EQ(gpu_texture_correction_enabled(), 1) << "re-applied as it stood";
+    EXPECT_EQ(pgxp_culling(), 1) << "not given, unchanged";
+    EXPECT_TRUE(has(r, "\"tolerance\":1.000,")) << r;
+    run("{\"cmd\":\"pgxp\",\"tolerance\":\"abc\"}");
+    EXPECT_FLOAT_EQ(pgxp_tolerance(), 1.0f);
+    r = run("{\"cmd\":\"pgxp\",\"tolerance\":\"1.5\",\"culling\":0}");
+    EXPECT_FLOAT_EQ(pgxp_tolerance(), 1.5f);
+    EXPECT_EQ(pgxp_culling(), 0);
+    EXPECT_TRUE(has(r, "\"tolerance\":1.500,\"position_fallback\":")) << r;
+    run("{\"cmd\":\"pgxp\",\"tolerance\": -2}");
+    EXPECT_FLOAT_EQ(pgxp_tolerance(), -2.0f) << "passed on as given";
+    const std::string g = run("{\"cmd\":\"geom_correction\"}");
+    expect_json(g);
+    EXPECT_TRUE(has(g, "\"geometry_correction\":0,\"texture_correction\":1,")) << g;
+    EXPECT_TRUE(has(g, "\"nclip_corrected\":")) << g;
+}
+
+TEST(GpuCommands, VramBlocksAndMemoryWords)
+{
+    gpu_init();
+    // Pixels 1016..1023 of row 7 and pixel (0, 0) by CPU-to-VRAM copies.
+    const auto upload = [](uint32_t x, uint32_t y, uint32_t w, const uint16_t* px) {
+        gpu_write_gp0(0xA0000000u);
+        gpu_write_gp0(y << 16 | x);
+        gpu_write_gp0(1u << 16 | w);
+        for (uint32_t i = 0; i < w; i += 2)
+            gpu_write_gp0((uint32_t)px[i] | (i + 1 < w ? (uint32_t)px[i + 1] << 16 : 0u));
+    };
+    uint16_t row[8];
+    for (int i = 0; i < 8; ++i)
+        row[i] = (uint16_t)(0xA000 + 1016 + i);
+    upload(1016, 7, 8, row);
+    const uint16_t white[2] = {0x7FFF, 0};
+    upload(0, 0, 2, white);
+    std::string r = run("{\"cmd\":\"vram_peek\",\"x\":1020,\"y\":7,\"w\":8}");
+    expect_json(r);
+    EXPECT_TRUE(has(r, "\"x\":1020,\"y\":7,\"w\":8,\"h\":1,\"hex\":\"a3fca3fda3fea3ff0000000000000000\"}")) << r;
+    r = run("{\"cmd\":\"vram_peek\",\"w\":0,\"h\":500}");
+    const size_t at = r.find("\"w\":1,\"h\":128,\"hex\":\"7fff");
+    ASSERT_NE(at, std::string::npos) << r.substr(0, 200);
+    const size_t from = r.find("\"hex\":\"") + 7;
+    EXPECT_EQ(r.find('"', from) - from, 128u * 4) << "one column of 128 pixels";
+
+    psx_write_word_raw(0x80010000u, 0x11223344u);
+    psx_write_word_raw(0x80010004u, 0x55667788u);
+    r = run("{\"cmd\":\"mem_words\",\"addr\":\"80010000\",\"count\":0}");
+    expect_json(r);
+    EXPECT_TRUE(has(r, "\"addr\":\"0x80010000\",\"words\":[\"0x11223344\"]}")) << r;
+    r = run("{\"cmd\":\"mem_words\",\"addr\":\"0x80010000\",\"count\":2}");
+    EXPECT_TRUE(has(r, "\"words\":[\"0x11223344\",\"0x55667788\"]}")) << r;
+    // I_MASK reads 0 without the flag, its value with it.
+    psx_write_word(0x1F801074u, 0x5u);
+    EXPECT_TRUE(has(run("{\"cmd\":\"mem_words\",\"addr\":\"1F801074\",\"count\":1}"), "[\"0x00000000\"]"));
+    EXPECT_TRUE(has(run("{\"cmd\":\"mem_words\",\"addr\":\"1F801074\",\"count\":1,\"mmio\":1}"), "[\"0x00000005\"]"));
+    EXPECT_EQ(run("{\"cmd\":\"mem_words\",\"id\":2}"), "{\"id\":2,\"ok\":false,\"error\":\"missing addr\"}\n");
+}
+
+TEST(GpuCommands, OverridesAndState)
+{
+    EXPECT_TRUE(has(run("{\"cmd\":\"func_override\"}"), "\"count\":0,\"overrides\":[]}"));
+    ASSERT_GE(func_override_add("tw.test \"q\"", 0x80030000u, [](CPUState*) { return 1; }, -1), 0);
+    const std::string o = run("{\"cmd\":\"func_override\"}");
+    expect_json(o);
+    EXPECT_TRUE(has(o, "\"count\":1,")) << o;
+    EXPECT_TRUE(has(o, "\"addr\":\"0x00030000\",\"calls\":0,\"guard_misses\":0,\"guarded\":0,\"credit\":\"self\"}"))
+        << o;
+
+    gpu_write_gp1(0x08000000u);  // 15-bit display
+    std::string s = run("{\"cmd\":\"gpu_state\"}");
+    expect_json(s);
+    EXPECT_TRUE(has(s, "\"depth\":15,\"depth24\":0,")) << s.substr(0, 300);
+    EXPECT_TRUE(has(s, "\"ws\":{\"configured\":")) << s.substr(0, 300);
+    EXPECT_TRUE(has(s, "\"backdrop\":{\"veto\":")) << s.substr(0, 300);
+    gpu_write_gp1(0x08000010u);  // 24-bit display
+    s = run("{\"cmd\":\"gpu_state\"}");
+    EXPECT_TRUE(has(s, "\"depth\":24,\"depth24\":1,")) << s.substr(0, 300);
+}
+
+}  // namespace
