@@ -14,6 +14,7 @@
 
 #include "debug_server_gprof.h"
 #include "debug_server_gpu.h"
+#include "debug_server_gpucap.h"
 #include "debug_server_hostprof.h"
 #include "debug_server_phase.h"
 #include "debug_server_pgxp.h"
@@ -292,7 +293,7 @@ const CmdEntry s_commands[] = {
     {"rtrace_arm", cmd_rtrace_arm},
     {"rtrace_ranges", cmd_rtrace_ranges},
     {"rtrace_stats", cmd_rtrace_stats},
-    {"gp1_dump", nullptr},
+    {"gp1_dump", handle_gp1_dump},
     {"mdec_state", cmd_mdec_state},
     {"mdec_trace", cmd_mdec_trace},
     {"fmv_state", cmd_fmv_state},
@@ -349,20 +350,20 @@ const CmdEntry s_commands[] = {
     {"dynres_check", nullptr},
     {"screenshot_wide_hires", nullptr},
     {"wide_shot", nullptr},
-    {"gpu_opcodes", nullptr},
-    {"gr_record_start", nullptr},
-    {"gr_record_stop", nullptr},
-    {"gpu_ring_stats", nullptr},
-    {"gpu_frame_dump", nullptr},
-    {"a0_history", nullptr},
-    {"c0_history", nullptr},
-    {"capture_quads", nullptr},
-    {"get_quads", nullptr},
-    {"gte_state", nullptr},
-    {"gte_ring_dump", nullptr},
-    {"gte_intpl_dump", nullptr},
-    {"gte_frame_stats", nullptr},
-    {"gte_latch_dump", nullptr},
+    {"gpu_opcodes", handle_gpu_opcodes},
+    {"gr_record_start", handle_gr_record_start},
+    {"gr_record_stop", handle_gr_record_stop},
+    {"gpu_ring_stats", handle_gpu_ring_stats},
+    {"gpu_frame_dump", handle_gpu_frame_dump},
+    {"a0_history", handle_a0_history},
+    {"c0_history", handle_c0_history},
+    {"capture_quads", handle_capture_quads},
+    {"get_quads", handle_get_quads},
+    {"gte_state", handle_gte_state},
+    {"gte_ring_dump", handle_gte_ring_dump},
+    {"gte_intpl_dump", handle_gte_intpl_dump},
+    {"gte_frame_stats", handle_gte_frame_stats},
+    {"gte_latch_dump", handle_gte_latch_dump},
     {"quit", cmd_quit},
     {"dispatch_stats", cmd_dispatch_stats},
     {"segment_misses", cmd_segment_misses},

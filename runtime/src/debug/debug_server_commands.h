@@ -128,6 +128,7 @@ void cmd_cyc_watch_clear(int id, const char* json);
 void cmd_pc_probe_arm(int id, const char* json);
 void cmd_pc_probe_dump(int id, const char* json);
 void cmd_pc_probe_clear(int id, const char* json);
+void handle_gp1_dump(int id, const char* json);
 void cmd_mmio_dump(int id, const char* json);
 void cmd_mmio_clear(int id, const char* json);
 void cmd_rtrace_dump(int id, const char* json);

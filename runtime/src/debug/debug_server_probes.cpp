@@ -208,6 +208,52 @@ void dump_ring(int id, const char* json, const MmioTraceEntry* ring, uint64_t to
     std::free(buf);
 }
 
+// The GP1 trace: every guest write of GP1 with its context, newest or
+// oldest first, frames compared as signed numbers.
+void dump_gp1(int id, const char* json)
+{
+    if (!s_gp1_trace) {
+        send_err(id, "gp1 trace not initialized");
+        return;
+    }
+    const int flo = json_get_int(json, "frame_lo", 0), fhi = json_get_int(json, "frame_hi", 2147483647);
+    int count = json_get_int(json, "count", 4096);
+    count = count < 1 ? 1 : count > (int)kGp1Cap ? (int)kGp1Cap : count;
+    const bool newest = json_get_int(json, "newest", 0) != 0;
+    const uint64_t total = s_gp1_trace_seq;
+    const uint32_t available = (uint32_t)(total < kGp1Cap ? total : kGp1Cap);
+    const uint32_t first = total >= kGp1Cap ? s_gp1_trace_head : 0;
+    const size_t cap = count > 262143 ? (size_t)0x8000000u : (size_t)count * 512 + 256;
+    char* buf = (char*)std::malloc(cap);
+    if (!buf) {
+        send_err(id, "oom");
+        return;
+    }
+    size_t pos = (size_t)std::snprintf(buf, cap, "{\"id\":%d,\"ok\":true,\"total\":%llu,\"available\":%u,\"entries\":[", id,
+                                       (unsigned long long)total, available);
+    uint32_t emitted = 0;
+    for (uint32_t k = 0; k < available && (int)emitted < count && pos < cap - 256; ++k) {
+        const uint32_t slot =
+            newest ? (s_gp1_trace_head + kGp1Cap - 1 - k) & (kGp1Cap - 1) : (first + k) & (kGp1Cap - 1);
+        const MmioTraceEntry& e = s_gp1_trace[slot];
+        if ((int32_t)e.frame < flo || (int32_t)e.frame > fhi)
+            continue;
+        const int n = std::snprintf(
+            buf + pos, cap - pos,
+            "%s{\"seq\":%llu,\"val\":\"0x%08X\",\"func\":\"0x%08X\",\"pc\":\"0x%08X\",\"cpu_pc\":\"0x%08X\",\"ra\":\"0x%08X\","
+            "\"sp\":\"0x%08X\",\"a0\":\"0x%08X\",\"a1\":\"0x%08X\",\"sr\":\"0x%08X\",\"epc\":\"0x%08X\",\"frame\":%u}",
+            emitted ? "," : "", (unsigned long long)e.seq, e.val, e.func_addr, e.pc, e.cpu_pc, e.ra, e.sp, e.a0, e.a1,
+            e.sr, e.epc, e.frame);
+        if (n < 0 || (size_t)n >= cap - pos - 32)
+            break;
+        pos += (size_t)n;
+        ++emitted;
+    }
+    std::snprintf(buf + pos, cap - pos, "],\"emitted\":%u}", emitted);
+    debug_server_send_line(buf);
+    std::free(buf);
+}
+
 unsigned long long auto_base(const char* s, char** end)
 {
     errno = 0;
@@ -668,4 +714,6 @@ void debug_ram_entry_watch_update(void)
 {
     g_psx_ram_entry_watch = s_dirty_break_active || debug_cyc_watch_armed() || debug_pc_probe_armed() ? ram_entry_watch : nullptr;
 }
+
+void handle_gp1_dump(int id, const char* json) { dump_gp1(id, json); }
 }
