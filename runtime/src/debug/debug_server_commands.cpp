@@ -13,6 +13,7 @@
 #include <string>
 
 #include "debug_server_gprof.h"
+#include "debug_server_diagcmds.h"
 #include "debug_server_gpu.h"
 #include "debug_server_gpucap.h"
 #include "debug_server_hostprof.h"
@@ -46,11 +47,11 @@ const CmdEntry s_commands[] = {
     {"lockstep_func", nullptr},
     {"ping", cmd_ping},
     {"xlate", cmd_xlate},
-    {"parity_dump", nullptr},
-    {"parity_ctl", nullptr},
-    {"devtrace_dump", nullptr},
-    {"devtrace_ctl", nullptr},
-    {"latency", nullptr},
+    {"parity_dump", handle_parity_dump},
+    {"parity_ctl", handle_parity_ctl},
+    {"devtrace_dump", handle_devtrace_dump},
+    {"devtrace_ctl", handle_devtrace_ctl},
+    {"latency", handle_latency},
     {"vk_perf", cmd_vk_perf},
     {"game_options", cmd_game_options},
     {"stack_profile", cmd_stack_profile},
@@ -100,7 +101,7 @@ const CmdEntry s_commands[] = {
     {"kernel_bless", cmd_kernel_bless},
     {"ws_aspect", nullptr},
     {"display_aspect", nullptr},
-    {"perf", nullptr},
+    {"perf", handle_perf},
     {"pacer_stats", nullptr},
     {"present_latency", nullptr},
     {"vblank_lock", nullptr},
@@ -152,7 +153,7 @@ const CmdEntry s_commands[] = {
     {"openxr_input", nullptr},
     {"openxr_hands", nullptr},
     {"stereo_stats", nullptr},
-    {"frame_trace", nullptr},
+    {"frame_trace", handle_frame_trace},
     {"stereo_dump", nullptr},
     {"render_pass_dump", nullptr},
     {"render_pass_refuse", nullptr},

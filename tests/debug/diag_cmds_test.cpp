@@ -1,0 +1,96 @@
+// The diagnostic ring commands through a real owner mailbox: the traces'
+// arm and reset switches, dump counts and filters (a hexadecimal cycle
+// bound, a source), the latency summary with its raw frames, the present
+// cadence before any present, and the frame trace's format echo. Replies
+// are parsed by Python's json.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <string>
+#include <thread>
+
+#include "debug/debug_server_commands.h"
+#include "diagnostics/device_trace.h"
+#include "diagnostics/parity_trace.h"
+#include "ostrel_diagnostics/od_mailbox.h"
+
+namespace {
+
+std::string run(const std::string& line)
+{
+    od_owner_mailbox* m = od_owner_mailbox_create_psx();
+    std::string out;
+    std::thread caller([&] {
+        od_mailbox_result* r = od_owner_mailbox_call(m, line.c_str(), 5000);
+        out = od_mailbox_result_data(r);
+        od_mailbox_result_destroy(r);
+    });
+    while (!od_owner_mailbox_poll(m, execute_owner_request, nullptr))
+        std::this_thread::yield();
+    caller.join();
+    od_owner_mailbox_destroy(m);
+    return out;
+}
+
+void expect_json(const std::string& reply)
+{
+    const std::string path = testing::TempDir() + "tw_diagcmd_reply_" + std::to_string(getpid()) + ".json";
+    std::ofstream(path) << reply;
+    const std::string cmd = "python3 -c 'import json,sys; json.load(open(sys.argv[1]))' '" + path + "'";
+    EXPECT_EQ(std::system(cmd.c_str()), 0) << reply.substr(0, 400);
+    std::remove(path.c_str());
+}
+
+bool has(const std::string& s, const std::string& what) { return s.find(what) != std::string::npos; }
+
+uint32_t zero_read(void*, uint32_t) { return 0; }
+
+TEST(DiagCommands, ParityAndDeviceTraces)
+{
+    std::string r = run("{\"cmd\":\"parity_ctl\",\"id\":2,\"arm\":1}");
+    EXPECT_TRUE(has(r, "{\"id\":2,\"ok\":true,\"armed\":1,\"frozen\":0,\"total\":0}")) << r;
+    for (uint32_t i = 0; i < 3; ++i)
+        parity_trace_record(PARITY_KIND_DISPATCH, 0x80010000u + 4 * i, 0, 0, 0, zero_read, nullptr);
+    r = run("{\"cmd\":\"parity_ctl\",\"arm\":2}");
+    EXPECT_TRUE(has(r, "\"armed\":1,\"frozen\":0,\"total\":3}")) << "2 changes nothing: " << r;
+    r = run("{\"cmd\":\"parity_dump\",\"id\":7,\"count\":0}");
+    expect_json(r);
+    EXPECT_TRUE(has(r, "{\"id\":7,\"ok\":true,\"total\":3,\"armed\":1,\"frozen\":0,\"count\":1,")) << r.substr(0, 200);
+    EXPECT_TRUE(has(r, "\"pc\":\"0x80010008\"")) << "the newest entry";
+    r = run("{\"cmd\":\"parity_ctl\",\"reset\":1,\"arm\":0}");
+    EXPECT_TRUE(has(r, "\"armed\":0,\"frozen\":0,\"total\":0}")) << r;
+
+    run("{\"cmd\":\"devtrace_ctl\",\"reset\":1,\"arm\":1}");
+    device_trace_note(DEV_IRQ_VBLANK, 0);
+    device_trace_note(DEV_IRQ_CDROM, 3);
+    device_trace_note(DEV_IRQ_VBLANK, 1);
+    r = run("{\"cmd\":\"devtrace_dump\",\"src\":0}");
+    expect_json(r);
+    EXPECT_TRUE(has(r, "\"total\":3,\"armed\":1,\"count\":3,")) << r;
+    EXPECT_TRUE(has(r, "],\"emitted\":2}")) << "only the VBlanks: " << r;
+    r = run("{\"cmd\":\"devtrace_dump\",\"cyc_lo\":\"0xFFFFFFFFFFFF\"}");
+    EXPECT_TRUE(has(r, "\"events\":[],\"emitted\":0}")) << "no event that late: " << r;
+    r = run("{\"cmd\":\"devtrace_ctl\",\"arm\":0}");
+    EXPECT_TRUE(has(r, "\"armed\":0,\"total\":3}")) << r;
+}
+
+TEST(DiagCommands, LatencyCadenceAndFrameTrace)
+{
+    std::string r = run("{\"cmd\":\"latency\",\"raw\":1,\"count\":4}");
+    expect_json(r);
+    EXPECT_TRUE(has(r, "\"summary\":{")) << r;
+    EXPECT_TRUE(has(r, "\"frames\":[")) << r;
+    r = run("{\"cmd\":\"perf\",\"id\":3}");
+    expect_json(r);
+    EXPECT_TRUE(has(r, "{\"id\":3,\"ok\":true,\"")) << r;
+    for (const char* format : {"chrome", "xyz", "json"}) {
+        r = run(std::string("{\"cmd\":\"frame_trace\",\"max\":-5,\"format\":\"") + format + "\"}");
+        expect_json(r);
+        EXPECT_TRUE(has(r, std::string("\"format\":\"") + format + "\",\"max\":0,\"trace\":")) << r;
+    }
+}
+
+}  // namespace
