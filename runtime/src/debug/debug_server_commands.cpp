@@ -20,6 +20,7 @@
 #include "debug_server_phase.h"
 #include "debug_server_pgxp.h"
 #include "debug_server_protocol.h"
+#include "debug_server_render_opts.h"
 #include "diagnostics/diag_stamps.h"
 #include "diagnostics/unknown_dispatch_ring.h"
 #include "dispatch/psx_fntrace.h"
@@ -136,15 +137,15 @@ const CmdEntry s_commands[] = {
     {"nclip_stats", nullptr},
     {"frame_perf", nullptr},
     {"batch_sites", nullptr},
-    {"post_aa", nullptr},
-    {"post_shader", nullptr},
-    {"fmv_chroma", nullptr},
-    {"texture_lod", nullptr},
-    {"accurate_blending", nullptr},
-    {"texture_filter", nullptr},
-    {"bloom", nullptr},
-    {"dithering", nullptr},
-    {"gl_ws_ablate", nullptr},
+    {"post_aa", handle_post_aa},
+    {"post_shader", handle_post_shader},
+    {"fmv_chroma", handle_fmv_chroma},
+    {"texture_lod", handle_texture_lod},
+    {"accurate_blending", handle_accurate_blending},
+    {"texture_filter", handle_texture_filter},
+    {"bloom", handle_bloom},
+    {"dithering", handle_dithering},
+    {"gl_ws_ablate", handle_gl_ws_ablate},
     {"gl_interp", nullptr},
     {"render_pass_stats", nullptr},
     {"openxr_stats", nullptr},
@@ -157,9 +158,9 @@ const CmdEntry s_commands[] = {
     {"stereo_dump", nullptr},
     {"render_pass_dump", nullptr},
     {"render_pass_refuse", nullptr},
-    {"gl_wide_fast", nullptr},
-    {"gl_texwin_batch", nullptr},
-    {"synth_recurse", nullptr},
+    {"gl_wide_fast", handle_gl_wide_fast},
+    {"gl_texwin_batch", handle_gl_texwin_batch},
+    {"synth_recurse", handle_synth_recurse},
     {"gl_fbo_peek", nullptr},
     {"presentation_peek", nullptr},
     {"present_seq", nullptr},

@@ -1,0 +1,73 @@
+// The render option commands through a real owner mailbox: a table of
+// inputs and the normalised values they read back, arguments that only
+// report, the bloom number reader's quoted and out-of-range cases, and the
+// command that writes no reply.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <thread>
+
+#include "debug/debug_server_commands.h"
+#include "ostrel_diagnostics/od_mailbox.h"
+
+namespace {
+
+std::string run(const std::string& line)
+{
+    od_owner_mailbox* m = od_owner_mailbox_create_psx();
+    std::string out;
+    std::thread caller([&] {
+        od_mailbox_result* r = od_owner_mailbox_call(m, line.c_str(), 5000);
+        out = od_mailbox_result_data(r);
+        od_mailbox_result_destroy(r);
+    });
+    while (!od_owner_mailbox_poll(m, execute_owner_request, nullptr))
+        std::this_thread::yield();
+    caller.join();
+    od_owner_mailbox_destroy(m);
+    return out;
+}
+
+TEST(RenderOptions, InputsReadBackNormalised)
+{
+    struct Case {
+        const char* request;
+        const char* want;  // a part of the reply
+    } cases[] = {
+        {R"({"cmd":"post_aa","mode":2})", "\"mode\":2,"},
+        {R"({"cmd":"post_aa","mode":-3})", "\"mode\":2,"},  // only reports
+        {R"({"cmd":"post_aa","mode":5})", "\"mode\":0,"},
+        {R"({"cmd":"dithering","mode":2})", "\"mode\":2}"},
+        {R"({"cmd":"dithering","mode":3})", "\"mode\":0}"},
+        {R"({"cmd":"dithering","mode":1})", "\"mode\":1}"},
+        {R"({"cmd":"texture_lod","mode":1,"aniso":4})", "\"mode\":1,\"aniso\":4}"},
+        {R"({"cmd":"texture_lod","aniso":64})", "\"mode\":1,\"aniso\":16}"},
+        {R"({"cmd":"texture_lod","mode":0})", "\"mode\":0,\"aniso\":16}"},
+        {R"({"cmd":"texture_lod","aniso":0})", "\"mode\":0,\"aniso\":1}"},
+        {R"({"cmd":"texture_filter","mode":2})", "\"mode\":1}"},  // the software renderer: on or off
+        {R"({"cmd":"texture_filter","mode":0})", "\"mode\":0}"},
+        {R"({"cmd":"accurate_blending","on":7})", "\"on\":1}"},
+        {R"({"cmd":"accurate_blending","on":0})", "\"on\":0}"},
+        {R"({"cmd":"gl_ws_ablate","mode":3})", "\"mode\":3}"},
+        {R"({"cmd":"gl_ws_ablate","mode":9})", "\"mode\":0}"},
+        {R"({"cmd":"gl_wide_fast","on":1})", "\"on\":1}"},
+        {R"({"cmd":"gl_texwin_batch","on":0})", "\"on\":0}"},
+        {R"({"cmd":"gl_texwin_batch","on":3})", "\"on\":1}"},
+        {R"({"cmd":"fmv_chroma","on":1})", "\"on\":1,"},
+        {R"({"cmd":"bloom","strength":1.5,"threshold":0.25})", "\"strength\":1.500,\"threshold\":0.250,"},
+        {R"({"cmd":"bloom","strength":3})", "\"strength\":1.500,"},      // outside 0..2: unchanged
+        {R"({"cmd":"bloom","threshold":0})", "\"threshold\":0.250,"},    // not above 0: unchanged
+        {R"({"cmd":"bloom","strength":"1.2"})", "\"strength\":0.000,"},  // quoted reads as 0
+    };
+    for (const Case& c : cases) {
+        const std::string r = run(c.request);
+        EXPECT_NE(r.find(c.want), std::string::npos) << c.request << " -> " << r;
+        EXPECT_EQ(r.rfind("{\"id\":0,\"ok\":true,", 0), 0u) << r;
+    }
+    run(R"({"cmd":"bloom","time":1})");
+    EXPECT_NE(run(R"({"cmd":"bloom"})").find("\"timed\":0,"), std::string::npos) << "no pass ran between";
+    EXPECT_NE(run(R"({"cmd":"post_shader"})").find("\"loaded\":0,"), std::string::npos);
+    EXPECT_EQ(run(R"({"cmd":"synth_recurse","id":3})"), "");
+}
+
+}  // namespace
