@@ -21,6 +21,7 @@
 #include "debug_server_pgxp.h"
 #include "debug_server_protocol.h"
 #include "debug_server_render_opts.h"
+#include "debug_server_video.h"
 #include "diagnostics/diag_stamps.h"
 #include "diagnostics/unknown_dispatch_ring.h"
 #include "dispatch/psx_fntrace.h"
@@ -343,13 +344,13 @@ const CmdEntry s_commands[] = {
     {"display_ring_stats", cmd_display_ring_stats},
     {"dump_buffer", cmd_dump_buffer},
     {"wide_full", nullptr},
-    {"video_info", nullptr},
-    {"video_set", nullptr},
+    {"video_info", handle_video_info},
+    {"video_set", handle_video_set},
     {"display_timing", nullptr},
     {"hd_textures", nullptr},
-    {"dynres", nullptr},
-    {"dynres_force", nullptr},
-    {"dynres_check", nullptr},
+    {"dynres", handle_dynres},
+    {"dynres_force", handle_dynres_force},
+    {"dynres_check", handle_dynres_check},
     {"screenshot_wide_hires", nullptr},
     {"wide_shot", nullptr},
     {"gpu_opcodes", handle_gpu_opcodes},

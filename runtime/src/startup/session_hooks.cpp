@@ -8,6 +8,7 @@
 #include "bus/psx_mmio.h"
 #include "controllers/sio.h"
 #include "debug/debug_server_hooks.h"
+#include "debug/debug_server_video.h"
 #include "diagnostics/host_sampler.h"
 #include "diagnostics/video_telemetry.h"
 #include "dirty_ram_interp.h"
@@ -273,6 +274,9 @@ void session_register_hooks(void)
     debug_server_set_game_options_report(game_options_debug_json);
     const DebugHostControls controls = {psx_video_get_scanlines, psx_video_set_scanlines, psx_debug_window_size};
     debug_server_set_host_controls(&controls);
+    const DebugVideoControls video = {psx_video_resolution_info, psx_dynres_summary, psx_video_current,
+                                      psx_video_apply_live, psx_video_resolution_applied, psx_dynres_status_json};
+    debug_server_set_video_controls(&video);
     const PsxIrqCheckHooks irq = {savestate_poll,
                                   psx_netplay_poll_snap,
                                   psx_rewind_poll,

@@ -518,8 +518,9 @@ TEST_F(CodeStore, LoopsLoadingAndStoringElsewhere)
         const Outcome o = run_both(c);
         SCOPED_TRACE(c.name);
         EXPECT_EQ(o.gpr[t9], 0u) << "the loop ran to its end";
-        if (c.sr)
+        if (c.sr) {
             EXPECT_EQ(o.irq_count, 1u) << "the interrupt was taken";
+        }
     }
 }
 
@@ -614,14 +615,17 @@ TEST_F(CodeStore, LoopsCallingRoutines)
         EXPECT_EQ(o.gpr[t9], 0u) << "the loop ran to its end";
         EXPECT_EQ(o.gpr[sp], kStackTop) << "every call returned";
         EXPECT_EQ(o.gpr[s6], (c.a1 + 3) / 4) << "the third routine's count";
-        if (!c.a3)
+        if (!c.a3) {
             EXPECT_EQ(o.gpr[s3], 2 * c.a1) << "every return came back to its call";
-        else if (c.a3 < 0xBFC00000u)
+        } else if (c.a3 < 0xBFC00000u) {
             EXPECT_EQ(o.gpr[s3], 2 * c.a1 - 2) << "pass 300's return went past its call";
-        if (c.a0 == kData && c.a1 >= 700)
+        }
+        if (c.a0 == kData && c.a1 >= 700) {
             EXPECT_GT(interp::g_trace_passes - traced, c.a1 / 2) << "most passes ran as one trace";
-        if (c.sr)
+        }
+        if (c.sr) {
             EXPECT_EQ(o.irq_count, 1u) << "the interrupt was taken";
+        }
     }
 }
 
@@ -733,8 +737,9 @@ TEST_F(CodeStore, KernelAreaStoreRunsUnderEachWatcher)
         if (k.started)
             fntrace_mark_game_started(&cpu);
         ASSERT_EQ(fntrace_is_game_started() != 0, k.started);
-        if (k.started)
+        if (k.started) {
             ASSERT_EQ(g_psx_store_watch_pages[0] & 1u, 1u) << "page 0 watched while the drop may apply";
+        }
         KernelWatch w[2];
         Outcome o[2];
         for (int path = 0; path < 2; ++path) {
@@ -759,8 +764,9 @@ TEST_F(CodeStore, KernelAreaStoreRunsUnderEachWatcher)
             EXPECT_EQ(o[path].gpr[t3], k.t3) << "the code at its end ran as stored";
             uint32_t word0 = 0;
             std::memcpy(&word0, &o[path].ram[0], 4);
-            if (k.c.entry == shell && !k.started)
+            if (k.c.entry == shell && !k.started) {
                 EXPECT_EQ(word0, 0x5678u) << "the store at 0";
+            }
         }
     }
 }

@@ -1,0 +1,163 @@
+// The video and resolution commands through a real owner mailbox: the
+// video_set bounds as a table, checked before anything is applied, over a
+// fake session that records what it was handed; the software renderer's
+// answers (no dynamic resolution, no runtime scale steps); and the VRAM
+// hash against Python's FNV-1a-64 from the fingerprints' basis over the
+// same pixels. Replies are parsed by Python's json.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "debug/debug_server_commands.h"
+#include "debug/debug_server_video.h"
+#include "frame/host_overlay.h"
+#include "gpu/gpu.h"
+#include "ostrel_diagnostics/od_mailbox.h"
+
+namespace {
+
+std::string run(const std::string& line)
+{
+    od_owner_mailbox* m = od_owner_mailbox_create_psx();
+    std::string out;
+    std::thread caller([&] {
+        od_mailbox_result* r = od_owner_mailbox_call(m, line.c_str(), 5000);
+        out = od_mailbox_result_data(r);
+        od_mailbox_result_destroy(r);
+    });
+    while (!od_owner_mailbox_poll(m, execute_owner_request, nullptr))
+        std::this_thread::yield();
+    caller.join();
+    od_owner_mailbox_destroy(m);
+    return out;
+}
+
+std::string tmp(const char* name) { return testing::TempDir() + name + std::to_string(getpid()); }
+
+void expect_json(const std::string& reply)
+{
+    const std::string path = tmp("tw_video_reply_");
+    std::ofstream(path) << reply;
+    const std::string cmd = "python3 -c 'import json,sys; json.load(open(sys.argv[1]))' '" + path + "'";
+    EXPECT_EQ(std::system(cmd.c_str()), 0) << reply.substr(0, 400);
+    std::remove(path.c_str());
+}
+
+bool has(const std::string& s, const std::string& what) { return s.find(what) != std::string::npos; }
+
+PsxHostVideoSettings s_current{0, 0, 0, 4, 0, 0, 0, 1000, 1};
+int s_applies;
+PsxHostVideoSettings s_applied;
+
+void fake_current(PsxHostVideoSettings* v) { *v = s_current; }
+unsigned fake_apply(const PsxHostVideoSettings* v)
+{
+    ++s_applies;
+    s_applied = *v;
+    return 2;
+}
+void fake_resolution_applied(int* ir, int* ss, int* live, int* pending)
+{
+    *ir = s_applied.internal_resolution;
+    *ss = s_applied.supersample_milli;
+    *live = 1;
+    *pending = 1;
+}
+
+TEST(VideoCommands, VideoSetBoundsBeforeAnythingIsApplied)
+{
+    const DebugVideoControls c = {nullptr, nullptr, fake_current, fake_apply, fake_resolution_applied, nullptr};
+    debug_server_set_video_controls(&c);
+    struct Case {
+        const char* args;
+        const char* error;  // null: applied
+    } cases[] = {
+        {"", "video_set needs internal_resolution and/or supersample"},
+        {",\"internal_resolution\":-1000000", "video_set needs internal_resolution and/or supersample"},
+        {",\"internal_resolution\":0", "invalid internal_resolution (1 native, -1 match display, -2 auto, 2..8640 lines)"},
+        {",\"internal_resolution\":-3", "invalid internal_resolution (1 native, -1 match display, -2 auto, 2..8640 lines)"},
+        {",\"internal_resolution\":8641", "invalid internal_resolution (1 native, -1 match display, -2 auto, 2..8640 lines)"},
+        {",\"supersample\":999", "invalid supersample (1000..4000 thousandths)"},
+        {",\"supersample\":4001", "invalid supersample (1000..4000 thousandths)"},
+        {",\"internal_resolution\":8640", nullptr},
+        {",\"internal_resolution\":-2", nullptr},
+        {",\"internal_resolution\":1,\"supersample\":1000", nullptr},
+        {",\"supersample\":4000", nullptr},
+    };
+    for (const Case& k : cases) {
+        const int before = s_applies;
+        const std::string r = run(std::string("{\"cmd\":\"video_set\",\"id\":6") + k.args + "}");
+        if (k.error) {
+            EXPECT_EQ(r, std::string("{\"id\":6,\"ok\":false,\"error\":\"") + k.error + "\"}\n") << k.args;
+            EXPECT_EQ(s_applies, before) << "refused before it touches the settings: " << k.args;
+        } else {
+            EXPECT_EQ(s_applies, before + 1) << k.args;
+            EXPECT_TRUE(has(r, "{\"id\":6,\"ok\":true,\"restart\":2,")) << r;
+            EXPECT_EQ(r.substr(r.size() - 2), "\n\n") << "the reply ends with a line feed of its own";
+        }
+    }
+    // The key not given keeps the current value; everything else is left alone.
+    run("{\"cmd\":\"video_set\",\"supersample\":2500}");
+    EXPECT_EQ(s_applied.internal_resolution, 4);
+    EXPECT_EQ(s_applied.supersample_milli, 2500);
+    EXPECT_EQ(s_applied.vsync, 1);
+    debug_server_set_video_controls(nullptr);
+}
+
+TEST(VideoCommands, SoftwareRendererAnswers)
+{
+    gpu_init();
+    const std::string info = run("{\"cmd\":\"video_info\"}");
+    expect_json(info);
+    EXPECT_TRUE(has(info, "\"backend\":\"software\",")) << info;
+    EXPECT_TRUE(has(info, "\"gl\":0,")) << info;
+    EXPECT_EQ(run("{\"cmd\":\"dynres_force\",\"id\":2,\"scale\":3}"),
+              "{\"id\":2,\"ok\":false,\"error\":\"dynamic resolution is not on\"}\n");
+    EXPECT_EQ(run("{\"cmd\":\"dynres_force\",\"id\":2}"), "{\"id\":2,\"ok\":false,\"error\":\"need scale (0 releases)\"}\n");
+    EXPECT_EQ(run("{\"cmd\":\"dynres_check\",\"id\":2}"), "{\"id\":2,\"ok\":false,\"error\":\"need seq\"}\n");
+    EXPECT_EQ(run("{\"cmd\":\"dynres_check\",\"id\":2,\"seq\":\"2,4\"}"),
+              "{\"id\":2,\"ok\":false,\"error\":\"runtime scale steps are not available\"}\n");
+    expect_json(run("{\"cmd\":\"dynres\"}"));
+}
+
+TEST(VideoCommands, VramHashAgainstPython)
+{
+    gpu_init();
+    // A pattern through CPU-to-VRAM copies, row by row.
+    for (uint32_t y = 0; y < 512; y += 37) {
+        gpu_write_gp0(0xA0000000u);
+        gpu_write_gp0(y << 16);
+        gpu_write_gp0(1u << 16 | 1024u);
+        for (uint32_t x = 0; x < 1024; x += 2)
+            gpu_write_gp0(((x * 7 + y) & 0xFFFFu) | (((x + 1) * 7 + y * 3) & 0xFFFFu) << 16);
+    }
+    const uint64_t h = dynres_vram_hash();
+    std::vector<uint16_t> px(1024 * 512);
+    for (int y = 0; y < 512; ++y)
+        for (int x = 0; x < 1024; ++x)
+            px[(size_t)y * 1024 + x] = gpu_vram_peek(x, y);
+    const std::string dump = tmp("tw_vram_");
+    std::ofstream(dump, std::ios::binary).write(reinterpret_cast<const char*>(px.data()), (std::streamsize)(px.size() * 2));
+    const std::string py = "python3 -c 'import sys\n"
+                           "h=0x14650FB0739D0383\n"
+                           "for b in open(sys.argv[1],\"rb\").read():\n"
+                           "    h=((h^b)*0x100000001B3)&0xFFFFFFFFFFFFFFFF\n"
+                           "print(\"%016x\"%h)' '" + dump + "'";
+    FILE* p = popen(py.c_str(), "r");
+    ASSERT_NE(p, nullptr);
+    char line[64] = "";
+    ASSERT_NE(std::fgets(line, sizeof line, p), nullptr);
+    pclose(p);
+    char want[32];
+    std::snprintf(want, sizeof want, "%016llx\n", (unsigned long long)h);
+    EXPECT_STREQ(line, want);
+    std::remove(dump.c_str());
+}
+
+}  // namespace
