@@ -149,6 +149,37 @@ def shot_checks(work, v):
     return display
 
 
+def picture_checks(work, display):
+    # Without native-wide the screenshot is the display area at 1x; the
+    # software renderer's scale-1 readout is the same picture.
+    shot = os.path.join(work, "any.png")
+    r = cmd("screenshot", path=shot)
+    check(r.get("ok") is True and (r.get("width"), r.get("height")) == (320, 240) and "scale" not in r,
+          "screenshot: %r" % r)
+    png_checks(shot, 320, 240, display, "screenshot")
+    # At the internal scale S the flat fills and the upload are each
+    # display pixel repeated S x S times.
+    hires = os.path.join(work, "hires.png")
+    r = cmd("screenshot_hires", path=hires)
+    scale = r.get("scale", 0)
+    check(r.get("ok") is True and scale >= 1 and (r.get("width"), r.get("height")) == (320 * scale, 240 * scale),
+          "screenshot_hires: %r" % r)
+    if scale >= 1:
+        rows = [display[y * 960:(y + 1) * 960] for y in range(240)]
+        up = b"".join(b"".join(row[x * 3:x * 3 + 3] * scale for x in range(320)) * scale for row in rows)
+        png_checks(hires, 320 * scale, 240 * scale, up, "screenshot_hires")
+    for name, err in (("wide_shot", "native-wide not engaged (extra=0; need a wide game frame)"),
+                      ("wide_full", "no wide surface (SW backend? native-wide engaged?)"),
+                      ("screenshot_wide_hires", "no wide surface (native-wide not engaged?)"),
+                      ("present_shot", "present_shot unavailable (headless, or the Vulkan backend which has no "
+                                       "present readback)"),
+                      ("host_osd_shot", "need path")):
+        r = cmd(name)
+        check(r.get("ok") is False and r.get("error") == err, "%s: %r" % (name, r))
+    r = cmd("present_shot_seq")
+    check(r.get("ok") is True and r.get("seq") == 0 and r.get("wrote") == 0, "present_shot_seq: %r" % r)
+
+
 def ring_checks(work, v, display):
     st = cmd("display_ring_stats")
     newest = st.get("newest_frame", 0)
@@ -240,6 +271,7 @@ def main():
                 # Held, so the ring stops turning under the readers.
                 check(cmd("pause").get("ok") is True, "pause")
                 display = shot_checks(work, v)
+                picture_checks(work, display)
                 ring_checks(work, v, display)
         r = cmd("quit")
         check(r.get("ok") is True, "quit: %r" % r)

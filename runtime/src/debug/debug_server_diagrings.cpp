@@ -29,6 +29,7 @@
 namespace {
 
 uint32_t g_capture_freeze_frame;
+int s_capture_mark_frozen;
 
 long long clamp_ll(long long v, long long lo, long long hi) { return v < lo ? lo : v > hi ? hi : v; }
 
@@ -74,6 +75,9 @@ int capture_frozen(void)
 {
     return g_capture_freeze_frame != 0 && (uint32_t)s_frame_count >= g_capture_freeze_frame ? 1 : 0;
 }
+
+int capture_mark_frozen(void) { return s_capture_mark_frozen; }
+void capture_mark_set_frozen(int on) { s_capture_mark_frozen = on ? 1 : 0; }
 
 void cmd_d44_ring(int id, const char*)
 {

@@ -31,6 +31,7 @@
 #include "debug_server_protocol.h"
 #include "debug_server_shots.h"
 #include "diagnostics/diag_stamps.h"
+#include "geometry/ws_scene.h"
 #include "gl/gl_hd.h"
 #include "gl/gl_renderer.h"
 #include "gl/gl_rthread.h"
@@ -38,7 +39,9 @@
 #include "gpu/gpu_display_readout.h"
 #include "gpu/gpu_render_backend.h"
 #include "gpu/gpu_timeline.h"
+#include "host/present_shot.h"
 #include "png_writer.h"
+#include "states/host_osd.h"
 #include "vk/vk_renderer.h"
 
 namespace {
@@ -74,7 +77,7 @@ void disp_ring_capture()
         return;
     if (s_ring_mode < 0)
         s_ring_mode = resolve_mode();
-    if (s_ring_mode == 0 || capture_frozen() || (s_ring_mode == 2 && gl_renderer_render_thread_active()))
+    if (s_ring_mode == 0 || capture_frozen() || capture_mark_frozen() || (s_ring_mode == 2 && gl_renderer_render_thread_active()))
         return;
     if (!s_disp_ring_px) {
         s_disp_ring_px = static_cast<uint16_t*>(std::malloc((size_t)kRingCap * kVramWords * 2));
@@ -195,6 +198,36 @@ DispRingEntry* ring_lookup(int id, const char* json, char* path, int cap, int* f
     return e;
 }
 
+// ARGB words (0x00RRGGBB; with alpha, the alpha byte as grey) as a PNG.
+const char* write_argb_png(const char* path, const uint32_t* argb, int w, int h, bool alpha)
+{
+    uint8_t* rgb = static_cast<uint8_t*>(std::malloc((size_t)w * (size_t)h * 3));
+    if (!rgb)
+        return "alloc failed";
+    for (size_t i = 0; i < (size_t)w * (size_t)h; ++i) {
+        const uint32_t v = argb[i];
+        rgb[i * 3] = (uint8_t)(alpha ? v >> 24 : v >> 16);
+        rgb[i * 3 + 1] = (uint8_t)(alpha ? v >> 24 : v >> 8);
+        rgb[i * 3 + 2] = (uint8_t)(alpha ? v >> 24 : v);
+    }
+    const char* err = write_replacing(path, rgb, 0, true, (uint32_t)w, (uint32_t)h);
+    std::free(rgb);
+    return err;
+}
+
+int scale_at_least_1()
+{
+    const int s = gr_scale();
+    return s < 1 ? 1 : s;
+}
+
+void send_path_size(int id, const char* path, int w, int h)
+{
+    char esc[1100];
+    json_escape_string(esc, sizeof esc, path);
+    debug_server_send_fmt("{\"id\":%d,\"ok\":true,\"path\":\"%s\",\"width\":%d,\"height\":%d}", id, esc, w, h);
+}
+
 }  // namespace
 
 extern "C" {
@@ -308,5 +341,239 @@ void cmd_display_ring_stats(int id, const char*)
     }
     debug_server_send_fmt("{\"id\":%d,\"ok\":true,\"capacity\":%d,\"valid\":%d,\"oldest_frame\":%u,\"newest_frame\":%u}",
                           id, kRingCap, valid, oldest, newest);
+}
+
+const char* write_wide_png(const char* path, int* out_w, int* out_h)
+{
+    gl_renderer_sync_cpu();
+    if (!gr_wide_supported())
+        return "active backend has no wide compositor";
+    const int extra = ws_nw_extra();
+    if (extra <= 0)
+        return "native-wide not engaged (extra=0; need a wide game frame)";
+    GpuDisplayInfo di;
+    gpu_get_display_info(&di);
+    if (di.disabled || di.width == 0 || di.height == 0)
+        return "display disabled";
+    const int S = scale_at_least_1();
+    const int local = gpu_ws_netplay_local_viewport_width();
+    const int width = local > 0 ? local : (int)di.width + extra;
+    const int base_x = local > 0 ? gpu_ws_netplay_local_viewport_base_x() : (int)di.display_x;
+    const int W = width * S, H = (int)di.height * S;
+    uint32_t* argb = static_cast<uint32_t*>(std::calloc((size_t)W * (size_t)H, 4));
+    if (!argb)
+        return "alloc failed";
+    const char* err = nullptr;
+    if (gr_render_wide_display(argb, W * 4, base_x, (int)di.display_y, (int)di.height) <= 0)
+        err = "no wide surface for displayed buffer";
+    else
+        err = write_argb_png(path, argb, W, H, false);
+    std::free(argb);
+    if (!err) {
+        if (out_w)
+            *out_w = W;
+        if (out_h)
+            *out_h = H;
+    }
+    return err;
+}
+
+void handle_wide_shot(int id, const char* json)
+{
+    char path[512];
+    if (!request_path(id, json, path, sizeof path, "psx_wide.png", nullptr))
+        return;
+    int w = 0, h = 0;
+    if (const char* err = write_wide_png(path, &w, &h)) {
+        send_err(id, err);
+        return;
+    }
+    send_path_size(id, path, w, h);
+}
+
+void handle_present_screenshot(int id, const char* json)
+{
+    if (gr_wide_supported() && ws_nw_extra() > 0)
+        handle_wide_shot(id, json);
+    else
+        cmd_screenshot_file(id, json);
+}
+
+void handle_screenshot_hires(int id, const char* json)
+{
+    char path[512], esc[1100];
+    if (!request_path(id, json, path, sizeof path, "psx_screenshot_hires.png", nullptr))
+        return;
+    GpuDisplayInfo di;
+    gpu_get_display_info(&di);
+    if (di.disabled || di.width == 0 || di.height == 0) {
+        send_err(id, "display disabled");
+        return;
+    }
+    if (di.depth24) {
+        send_err(id, "24bpp scanout (unsupported)");
+        return;
+    }
+    int S = scale_at_least_1();
+    const int w = di.width < 640 ? (int)di.width : 640, h = di.height < 512 ? (int)di.height : 512;
+    uint32_t* argb = static_cast<uint32_t*>(std::calloc((size_t)w * S * (size_t)h * S, 4));
+    if (!argb) {
+        send_err(id, "alloc failed");
+        return;
+    }
+    const int dx = (int)di.display_x, dy = (int)di.display_y;
+    int gw = 0, gh = 0;
+    bool got = gr_backend() == 1 && S > 1 &&
+               gl_renderer_read_display_hires(dx, dy, w, h, argb, w * S * h * S, &gw, &gh) > 0 && gw == w * S &&
+               gh == h * S;
+    if (!got)
+        got = gr_render_display_hires(argb, w * S * 4, dx, dy, w, h) >= w * S * h * S;
+    if (!got) {
+        S = 1;
+        got = gr_render_display(argb, w * 4, dx, dy, w, h) >= w * h;
+    }
+    const char* err = got ? write_argb_png(path, argb, w * S, h * S, false) : "no display surface";
+    std::free(argb);
+    if (err) {
+        send_err(id, err);
+        return;
+    }
+    json_escape_string(esc, sizeof esc, path);
+    debug_server_send_fmt("{\"id\":%d,\"ok\":true,\"path\":\"%s\",\"width\":%u,\"height\":%u,\"scale\":%d}", id, esc,
+                          (unsigned)(w * S), (unsigned)(h * S), S);
+}
+
+void handle_wide_full(int id, const char* json)
+{
+    char path[512];
+    if (!request_path(id, json, path, sizeof path, "psx_wide_full.png", nullptr))
+        return;
+    const int base_x = json_get_int(json, "base_x", 0);
+    const bool alpha = json_get_int(json, "alpha", 0) != 0;
+    gl_renderer_sync_cpu();
+    constexpr int kCap = 4194304;
+    uint32_t* argb = static_cast<uint32_t*>(std::calloc(kCap, 4));
+    if (!argb) {
+        send_err(id, "alloc failed");
+        return;
+    }
+    int W = 0, H = 0;
+    const char* err = gr_wide_dump_full(argb, kCap, &W, &H, base_x) > 0
+                          ? write_argb_png(path, argb, W, H, alpha)
+                          : "no wide surface (SW backend? native-wide engaged?)";
+    std::free(argb);
+    if (err) {
+        send_err(id, err);
+        return;
+    }
+    send_path_size(id, path, W, H);
+}
+
+void handle_screenshot_wide_hires(int id, const char* json)
+{
+    char path[512], esc[1100];
+    if (!request_path(id, json, path, sizeof path, "psx_screenshot_wide_hires.png", nullptr))
+        return;
+    GpuDisplayInfo di;
+    gpu_get_display_info(&di);
+    if (di.disabled || di.height == 0) {
+        send_err(id, "display disabled");
+        return;
+    }
+    const int S = scale_at_least_1();
+    const int base_x = json_get_int(json, "base_x", (int)di.display_x);
+    const uint64_t need = (uint64_t)ws_nw_present_width() * S * ((uint64_t)di.display_y + di.height) * S;
+    const uint64_t cap = need > 67108864u && need < 268435456u ? need : 67108864u;
+    uint32_t* argb = static_cast<uint32_t*>(std::calloc((size_t)cap, 4));
+    if (!argb) {
+        send_err(id, "alloc failed");
+        return;
+    }
+    int W = 0, H = 0;
+    const char* err = nullptr;
+    int rows = 0;
+    if (gr_wide_dump_full(argb, (int)cap, &W, &H, base_x) <= 0) {
+        err = "no wide surface (native-wide not engaged?)";
+    } else {
+        int y0 = (int)di.display_y * S;
+        if (y0 < 0)
+            y0 = 0;
+        rows = (int)di.height * S;
+        if (y0 + rows > H)
+            rows = H - y0;
+        err = rows <= 0 ? "display band outside the surface"
+                        : write_argb_png(path, argb + (size_t)y0 * (size_t)W, W, rows, false);
+    }
+    std::free(argb);
+    if (err) {
+        send_err(id, err);
+        return;
+    }
+    json_escape_string(esc, sizeof esc, path);
+    debug_server_send_fmt("{\"id\":%d,\"ok\":true,\"path\":\"%s\",\"width\":%d,\"height\":%d,\"scale\":%d}", id, esc, W,
+                          rows, S);
+}
+
+void handle_present_shot(int id, const char* json)
+{
+    char path[512], esc[1100];
+    if (!request_path(id, json, path, sizeof path, "psx_present_shot.png", nullptr))
+        return;
+    const uint64_t seq_now = present_shot_seq();
+    if (!present_shot_request(path)) {
+        send_err(id, "present_shot unavailable (headless, or the Vulkan backend which has no present readback)");
+        return;
+    }
+    json_escape_string(esc, sizeof esc, path);
+    debug_server_send_fmt("{\"id\":%d,\"ok\":true,\"path\":\"%s\",\"staged\":true,\"seq\":%d}", id, esc, (int)seq_now);
+}
+
+void handle_present_shot_seq(int id, const char*)
+{
+    debug_server_send_fmt("{\"id\":%d,\"ok\":true,\"seq\":%d,\"wrote\":%d}", id, (int)present_shot_seq(),
+                          present_shot_ok());
+}
+
+void handle_host_osd_shot(int id, const char* json)
+{
+    char path[512];
+    if (!json_get_str(json, "path", path, sizeof path) || !path[0]) {
+        send_err(id, "need path");
+        return;
+    }
+    if (!debug_server_client_path_ok(path)) {
+        send_err(id, "bad path");
+        return;
+    }
+    const uint32_t* px = nullptr;
+    int w = 0, h = 0;
+    if (!host_osd_image(&px, &w, &h) || !px || w <= 0 || h <= 0) {
+        send_err(id, "no host OSD text image");
+        return;
+    }
+    if (const char* err = write_argb_png(path, px, w, h, false)) {
+        send_err(id, std::strcmp(err, "alloc failed") == 0 ? err : "png write failed");
+        return;
+    }
+    debug_server_send_fmt("{\"id\":%d,\"ok\":true,\"width\":%d,\"height\":%d}", id, w, h);
+}
+
+void debug_display_ring_span(uint32_t* oldest, uint32_t* newest)
+{
+    gl_renderer_render_thread_sync("display_ring");
+    int valid = 0;
+    uint32_t lo = 0, hi = 0;
+    for (int i = 0; s_disp_ring_px && i < kRingCap; ++i) {
+        const DispRingEntry& e = s_disp_ring[i];
+        if (!e.valid)
+            continue;
+        if (!valid || e.frame < lo)
+            lo = e.frame;
+        if (!valid || e.frame > hi)
+            hi = e.frame;
+        ++valid;
+    }
+    *oldest = lo;
+    *newest = hi;
 }
 }

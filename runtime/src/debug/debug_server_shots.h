@@ -2,6 +2,14 @@
 // The display ring's capture hook: the host frame calls it once per guest
 // VBlank, after the debug poll and before the frame counter advances.
 
+#include <cstdint>
+
 extern "C" {
 void debug_server_record_display_frame(void);
+// The native-wide picture of the current display as a PNG: null with its
+// size, else the reason.
+const char* write_wide_png(const char* path, int* out_w, int* out_h);
+// The smallest and largest frame held in the display ring (0, 0 when
+// none), after the render thread's queued readbacks finished.
+void debug_display_ring_span(uint32_t* oldest, uint32_t* newest);
 }

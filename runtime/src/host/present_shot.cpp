@@ -100,4 +100,16 @@ int present_shot_wait(uint64_t ticket, unsigned timeout_ms, int* ok)
     return 1;
 }
 
+uint64_t present_shot_seq(void)
+{
+    std::lock_guard<std::mutex> lk(s_mu);
+    return s_done;
+}
+
+int present_shot_ok(void)
+{
+    std::lock_guard<std::mutex> lk(s_mu);
+    return s_last_ok;
+}
+
 }  // extern "C"

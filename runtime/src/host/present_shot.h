@@ -27,4 +27,8 @@ void present_shot_done(int ok);
 // Waits up to timeout_ms for completion `ticket`; 1 with *ok set, 0 on
 // timeout.
 int present_shot_wait(uint64_t ticket, unsigned timeout_ms, int* ok);
+// The completion count as it stands, and whether the last completed shot
+// was written (1) or failed (0).
+uint64_t present_shot_seq(void);
+int present_shot_ok(void);
 }
