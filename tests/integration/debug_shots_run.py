@@ -180,6 +180,39 @@ def picture_checks(work, display):
     check(r.get("ok") is True and r.get("seq") == 0 and r.get("wrote") == 0, "present_shot_seq: %r" % r)
 
 
+
+def presentation_checks():
+    r = cmd("capture_mark", op="release")
+    check(r.get("ok") is True and r.get("frozen") == 0 and r.get("count") == 0, "release while free: %r" % r)
+    r = cmd("capture_mark", op="freeze")
+    check(r.get("ok") is False and r.get("error") == "op must be status|mark|release", "capture_mark freeze: %r" % r)
+    ring = cmd("display_ring_stats")
+    first = cmd("capture_mark", op="mark")
+    again = cmd("capture_mark", op="mark")
+    check(first.get("frozen") == 1 and first.get("count") == 1 and again.get("count") == 1 and
+          first.get("display_ring") == [ring.get("oldest_frame"), ring.get("newest_frame")] and
+          first.get("gp0_ring") == [0, 0] and first.get("wide_ok") == 0 and
+          first.get("wide_path") == "capture_mark_%d_wide.png" % first.get("mark_frame", -1),
+          "capture_mark: %r then %r (ring %r)" % (first, again, ring))
+    r = cmd("capture_mark", op="release")
+    check(r.get("frozen") == 0 and r.get("count") == 1, "release: %r" % r)
+    r = cmd("present_image_ring_stats")
+    check(r.get("ok") is True and r.get("capacity") == 600 and r.get("height") == 120, "present_image_ring_stats: %r" % r)
+    r = cmd("present_image_ring_get", frame=5)
+    check(r.get("error") == "need frame or sequence and path", "present_image_ring_get without a path: %r" % r)
+    r = cmd("pacer_stats", reset=1)
+    check(r.get("ok") is True and r.get("frames") == 0 and r.get("events") == [], "pacer_stats: %r" % r)
+    r = cmd("vblank_lock")
+    check(r.get("ok") is True and "engaged" in r and "nudges" in r, "vblank_lock: %r" % r)
+    r = cmd("hd_uploads", x=3, y=4)
+    check(r.get("ok") is True and r.get("count") == 0 and r.get("uploads") == [], "hd_uploads: %r" % r)
+    r = cmd("frame_gen")
+    check(r.get("ok") is True and r.get("retired") is True and r.get("enabled") == 0, "frame_gen: %r" % r)
+    for name in ("render_thread", "fmv_hd"):
+        r = cmd(name)
+        check(r.get("ok") is True and len(r) > 2, "%s: %r" % (name, r))
+
+
 def ring_checks(work, v, display):
     st = cmd("display_ring_stats")
     newest = st.get("newest_frame", 0)
@@ -272,6 +305,7 @@ def main():
                 check(cmd("pause").get("ok") is True, "pause")
                 display = shot_checks(work, v)
                 picture_checks(work, display)
+                presentation_checks()
                 ring_checks(work, v, display)
         r = cmd("quit")
         check(r.get("ok") is True, "quit: %r" % r)
