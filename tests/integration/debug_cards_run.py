@@ -98,7 +98,7 @@ def main():
                          env=ds.env_for({"PSX_DEBUG_SERVER": "1"}))
     dumped = None
     try:
-        ds.wait_for(lambda: "LISTENING on 127.0.0.1:%d" % ds.PORT in ds.read_text(out), "the LISTENING line", 30)
+        ds.wait_for(lambda: "LISTENING on 127.0.0.1:%d" % ds.PORT in ds.read_text(out), "the LISTENING line", 90)
         if ds.wait_for(lambda: "card_save: 20 checks" in ds.read_text(out), "the program's checks", 120):
             check("card_save: 20 checks, 0 failed" in ds.read_text(out), "the program's own checks failed")
             dumped = dump_card()

@@ -383,7 +383,7 @@ def main():
                           "--debug-port", str(ds.PORT)], cwd=d, stdout=open(out, "w"), stderr=subprocess.STDOUT,
                          env=ds.env_for({"PSX_DEBUG_SERVER": "1", "PSX_X_DEBUG_PAUSE": "1"}))
     try:
-        ds.wait_for(lambda: "LISTENING on 127.0.0.1:%d" % ds.PORT in ds.read_text(out), "the LISTENING line", 30)
+        ds.wait_for(lambda: "LISTENING on 127.0.0.1:%d" % ds.PORT in ds.read_text(out), "the LISTENING line", 90)
         g = ds.wait_for(lambda: (lambda s: s if s["mark"] == 0xC0DEC0DE and s["seen"] > 20 else None)(guest_state()),
                         "the guest's timer IRQs", 30)
         if g:

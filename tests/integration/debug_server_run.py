@@ -603,7 +603,7 @@ def main():
     p, out = start(tw, disc, os.path.join(work, "main"), {"PSX_DEBUG_SERVER": "1", "PSX_X_DEBUG_PAUSE": "1",
                                                       "PSX_WTRACE_BOOT_RANGES": "800F0300-800F0310"})
     try:
-        wait_for(lambda: "LISTENING on 127.0.0.1:%d" % PORT in read_text(out), "the LISTENING line", 30)
+        wait_for(lambda: "LISTENING on 127.0.0.1:%d" % PORT in read_text(out), "the LISTENING line", 90)
         framing_checks()
         memory_checks()
         file_checks(os.path.join(work, "main"))

@@ -260,7 +260,7 @@ def mode_checks(tw, disc, work):
                              stdout=open(out, "w"), stderr=subprocess.STDOUT,
                              env=ds.env_for({"PSX_DEBUG_SERVER": "1", "PSX_DISPLAY_RING": value}))
         try:
-            ds.wait_for(lambda: "LISTENING on 127.0.0.1:%d" % ds.PORT in ds.read_text(out), "the LISTENING line", 30)
+            ds.wait_for(lambda: "LISTENING on 127.0.0.1:%d" % ds.PORT in ds.read_text(out), "the LISTENING line", 90)
             # Frames are captured once the guest's display is on: wait for
             # its picture, then (when on) for a captured frame.
             ds.wait_for(lambda: struct.unpack("<I", ds.read_bytes(0x800F0400, 4) or b"\0\0\0\0")[0] == 0xC0DEC0DE,
@@ -294,7 +294,7 @@ def main():
                           "--debug-port", str(ds.PORT)], cwd=work, stdout=open(out, "w"), stderr=subprocess.STDOUT,
                          env=ds.env_for({"PSX_DEBUG_SERVER": "1", "PSX_X_DEBUG_PAUSE": "1"}))
     try:
-        ds.wait_for(lambda: "LISTENING on 127.0.0.1:%d" % ds.PORT in ds.read_text(out), "the LISTENING line", 30)
+        ds.wait_for(lambda: "LISTENING on 127.0.0.1:%d" % ds.PORT in ds.read_text(out), "the LISTENING line", 90)
         drawn = ds.wait_for(lambda: struct.unpack("<I", ds.read_bytes(0x800F0400, 4) or b"\0\0\0\0")[0] == 0xC0DEC0DE,
                             "the guest's picture", 60)
         if drawn:

@@ -252,7 +252,9 @@ void session_dynres_start()
         return;
     const int on = dynres_requested();
     gl_renderer_set_dynamic_resolution(on);
-    if (on && g_video_requested_scale >= 2 && gr_scale() != g_video_requested_scale &&
+    // The raster was made at 1x before the settings were read: it moves to
+    // the requested scale now, with dynamic resolution on or off.
+    if (g_video_requested_scale >= 2 && gr_scale() != g_video_requested_scale &&
         gl_renderer_set_internal_scale_live(g_video_requested_scale))
         g_video_scale = gr_scale();
     dynres_setup();
