@@ -31,6 +31,9 @@ const char* debug_bulk_write(const char* json);
 
 void cmd_ping(int id, const char* json);
 void cmd_xlate(int id, const char* json);
+// The resident packs' status and read events.
+void cmd_resident_status(int id, const char* json);
+void cmd_resident_events(int id, const char* json);
 void cmd_frame(int id, const char* json);
 void cmd_frame_fingerprint(int id, const char* json);
 void cmd_record_frame(int id, const char* json);

@@ -552,7 +552,10 @@ void text_xlate_on_dispatch(CPUState* cpu, uint32_t target)
     if (!capture && !armed) return;
     uint8_t* ram = memory_get_ram_ptr();
     if (!ram) return;
-    const uint64_t n = g_calls.fetch_add(1, std::memory_order_relaxed);
+    // Only the guest thread counts; a plain load and store spares the
+    // locked add on every dispatch.
+    const uint64_t n = g_calls.load(std::memory_order_relaxed);
+    g_calls.store(n + 1, std::memory_order_relaxed);
     if (armed && n % 512 == 0) {
         if (g_glyph_pending > 0) {
             std::lock_guard<std::mutex> lk(g_mtx);
