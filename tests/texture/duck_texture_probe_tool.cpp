@@ -3,6 +3,8 @@
 //   rect <vram.bin> <x> <y> <w> <h>      hash of a VRAM rectangle
 //   palette <vram.bin> <depth> <clut x> <clut y> <first> <last>
 //   name <file name>                     the stem it formats back to
+//   config <pack root>                   every option as "Key=value", then
+//                                        "entries=N" and the diagnostic
 // Hashes print as 16 lower-case digits; refused input prints "invalid".
 #include <cstdio>
 #include <cstdlib>
@@ -10,6 +12,8 @@
 #include <vector>
 
 #include "texture/duck_texture_names.h"
+#include "texture/duck_texture_pack.h"
+#include "texture/duck_texture_pack_internal.h"
 
 namespace {
 
@@ -67,6 +71,44 @@ int main(int argc, char** argv)
             printf("%s\n", stem);
         else
             printf("invalid\n");
+    } else if (strcmp(cmd, "config") == 0 && argc == 3) {
+        DuckTexturePack* p = nullptr;
+        char error[256];
+        if (!duck_texture_pack_create(argv[2], &p, error, sizeof error)) {
+            printf("error=%s\n", error);
+            return 1;
+        }
+        DuckTextureConfig c;
+        duck_texture_pack_get_config(p, &c);
+        const struct {
+            const char* key;
+            unsigned long long value;
+        } rows[] = {
+            {"MaxVRAMWriteSplits", c.max_vram_write_splits},
+            {"MaxVRAMWriteCoalesceWidth", c.max_vram_write_coalesce_width},
+            {"MaxVRAMWriteCoalesceHeight", c.max_vram_write_coalesce_height},
+            {"DumpTextureWidthThreshold", c.texture_dump_width_threshold},
+            {"DumpTextureHeightThreshold", c.texture_dump_height_threshold},
+            {"DumpVRAMWriteWidthThreshold", c.vram_write_dump_width_threshold},
+            {"DumpVRAMWriteHeightThreshold", c.vram_write_dump_height_threshold},
+            {"DumpTexturePages", c.dump_texture_pages},
+            {"DumpFullTexturePages", c.dump_full_texture_pages},
+            {"DumpTextureForceAlphaChannel", c.dump_texture_force_alpha_channel},
+            {"DumpVRAMWriteForceAlphaChannel", c.dump_vram_write_force_alpha_channel},
+            {"DumpC16Textures", c.dump_c16_textures},
+            {"ReducePaletteRange", c.reduce_palette_range},
+            {"ConvertCopiesToWrites", c.convert_copies_to_writes},
+            {"ReplacementScaleLinearFilter", c.replacement_scale_linear_filter},
+            {"MaxHashCacheEntries", p->rect_cache_limit},
+            {"MaxHashCacheVRAMUsageMB", p->snapshot_budget},
+            {"MaxReplacementCacheVRAMUsage", p->decode_budget},
+        };
+        for (const auto& r : rows)
+            printf("%s=%llu\n", r.key, r.value);
+        DuckTexturePackInfo info;
+        duck_texture_pack_get_info(p, &info);
+        printf("entries=%zu\ndiagnostic=%s\n", info.replacement_count, info.diagnostic);
+        duck_texture_pack_destroy(p);
     } else {
         return 2;
     }

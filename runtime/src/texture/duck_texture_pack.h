@@ -1,0 +1,70 @@
+#pragma once
+// The named-replacement texture pack (duck_texture_pack.cpp): a folder
+// whose "replacements" directory holds images named by their keys
+// (duck_texture_names.h), an optional config.yaml beside it with options
+// and aliases, and a "dumps" directory for texture dumps. Creation builds
+// the whole index; problems that do not stop a pack become notes in its
+// diagnostic text.
+#include <cstddef>
+#include <cstdint>
+
+struct DuckTexturePack;
+
+struct DuckTextureConfig {
+    uint16_t max_vram_write_splits;
+    uint16_t max_vram_write_coalesce_width;
+    uint16_t max_vram_write_coalesce_height;
+    uint16_t texture_dump_width_threshold;
+    uint16_t texture_dump_height_threshold;
+    uint16_t vram_write_dump_width_threshold;
+    uint16_t vram_write_dump_height_threshold;
+    uint8_t dump_texture_pages;
+    uint8_t dump_full_texture_pages;
+    uint8_t dump_texture_force_alpha_channel;
+    uint8_t dump_vram_write_force_alpha_channel;
+    uint8_t dump_c16_textures;
+    uint8_t reduce_palette_range;
+    uint8_t convert_copies_to_writes;
+    uint8_t replacement_scale_linear_filter;
+};
+
+struct DuckTexturePackInfo {
+    const char* root;        // valid until the next get_info or the pack's end
+    const char* diagnostic;  // likewise
+    size_t replacement_count;
+    size_t ambiguous_count;
+    size_t ignored_count;
+    size_t queued_dump_count;
+    size_t pending_dump_sources;
+    size_t pending_palette_records;
+    size_t snapshot_bytes;
+    uint64_t decoded_images;
+    uint64_t decode_evictions;
+    size_t decoded_bytes;
+};
+
+extern "C" {
+
+// 1 with *out set; 0 with *out null and the reason in error.
+int duck_texture_pack_create(const char* root, DuckTexturePack** out, char* error, size_t capacity);
+void duck_texture_pack_destroy(DuckTexturePack* p);
+void duck_texture_pack_get_info(const DuckTexturePack* p, DuckTexturePackInfo* out);
+void duck_texture_pack_get_config(const DuckTexturePack* p, DuckTextureConfig* out);
+int duck_texture_pack_linear_filter(const DuckTexturePack* p);
+uint64_t duck_texture_pack_revision(const DuckTexturePack* p);
+
+// Upload tracking (duck_texture_track.cpp). Rectangles are VRAM words and
+// rows; vram is the whole VRAM after the change (count at least 524,288).
+// Tracking and copies never wrap; invalidation wraps at the VRAM edges.
+int duck_texture_pack_track_upload(DuckTexturePack* p, uint16_t x, uint16_t y, uint16_t w, uint16_t h,
+                                   const uint16_t* vram, size_t count);
+void duck_texture_pack_invalidate(DuckTexturePack* p, uint16_t x, uint16_t y, uint16_t w, uint16_t h);
+int duck_texture_pack_begin_copy(DuckTexturePack* p, uint16_t sx, uint16_t sy, uint16_t dx, uint16_t dy, uint16_t w,
+                                 uint16_t h, const uint16_t* vram, size_t count);
+int duck_texture_pack_end_copy(DuckTexturePack* p, const uint16_t* vram, size_t count);
+void duck_texture_pack_reset_tracking(DuckTexturePack* p);
+// Moves a copy of source's tracking into destination (a reload); the
+// destination is untouched on failure.
+int duck_texture_pack_copy_tracking(DuckTexturePack* destination, const DuckTexturePack* source);
+
+}  // extern "C"

@@ -1,0 +1,181 @@
+#pragma once
+// The named-replacement pack record, shared by the units that work on it
+// (creation and configuration now; tracking, matching, decoding and dumps
+// keep their state here too).
+#include <cstdint>
+#include <deque>
+#include <filesystem>
+#include <map>
+#include <memory>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+#include "texture/duck_texture_names.h"
+#include "texture/duck_texture_pack.h"
+
+namespace duck_pack {
+
+constexpr size_t kMaxSnapshots = 64u << 20;
+constexpr size_t kDefaultBudget = 64u << 20;
+constexpr size_t kMaxEntries = 262144;
+constexpr size_t kMaxFiles = 262144;
+constexpr size_t kMaxScanned = 0x100000;
+constexpr int kMaxDepth = 16;
+constexpr size_t kMaxConfigBytes = 1u << 20;
+constexpr size_t kMaxConfigLine = 4096;
+constexpr size_t kMaxDiagnostic = 2048;
+constexpr size_t kMaxRectCache = 4096;
+
+struct Entry {
+    DuckTextureKey key;
+    std::string path;
+    bool ambiguous;
+};
+
+// Texture-page entries that share one region (texels and rows).
+struct PageGroup {
+    Rect texels;
+    std::unordered_map<uint64_t, std::vector<size_t>> hashes;
+};
+
+// offset_x, offset_y, width, height in 16 bits each, high to low.
+inline uint64_t page_key(const DuckTextureKey& k)
+{
+    return (uint64_t)k.offset_x << 48 | (uint64_t)k.offset_y << 32 | (uint64_t)k.width << 16 | k.height;
+}
+
+constexpr size_t kMaxUploads = 8192;
+constexpr size_t kMaxSources = 8192;
+
+// What one draw sampled from a source (recorded by the dumper).
+struct Observation {
+    Rect used;  // source-local words
+    uint16_t palette[256];
+    uint64_t palette_hash;
+    uint16_t palette_size;
+    uint16_t clut_x, clut_y, page_x, page_y;
+    uint8_t depth;
+    bool semi;
+};
+
+// One snapshot of VRAM words, shared by the uploads and pages cut from it.
+struct Source {
+    Rect rect{};
+    uint64_t hash = 0;
+    std::vector<uint16_t> words;
+    std::vector<Observation> records;
+    const DuckTexturePack* dump_owner = nullptr;
+    uint8_t kind = 0;  // 0 upload, 1 texture page
+    bool used = false;
+    bool dump_dirty = false;
+};
+
+struct Upload {
+    std::shared_ptr<Source> source;
+    Rect active;  // the part still intact in VRAM
+    uint32_t splits;
+};
+
+struct PageSource {
+    std::shared_ptr<Source> source;
+    uint8_t depth;
+    uint16_t clut_x, clut_y;
+};
+
+struct CopyUpdate {
+    Rect original;
+    Rect active;
+    uint32_t splits;
+};
+
+inline bool intersects(const Rect& a, const Rect& b)
+{
+    return a.x < b.x + b.width && b.x < a.x + a.width && a.y < b.y + b.height && b.y < a.y + a.height;
+}
+
+inline Rect intersection(const Rect& a, const Rect& b)
+{
+    const unsigned x = a.x > b.x ? a.x : b.x, y = a.y > b.y ? a.y : b.y;
+    const unsigned r = a.x + a.width < b.x + b.width ? a.x + a.width : b.x + b.width;
+    const unsigned d = a.y + a.height < b.y + b.height ? a.y + a.height : b.y + b.height;
+    return Rect{x, y, r > x ? r - x : 0, d > y ? d - y : 0};
+}
+
+inline bool contains(const Rect& a, const Rect& b)
+{
+    return b.x >= a.x && b.y >= a.y && b.x + b.width <= a.x + a.width && b.y + b.height <= a.y + a.height;
+}
+
+inline Rect united(const Rect& a, const Rect& b)
+{
+    if (a.width == 0 || a.height == 0)
+        return b;
+    const unsigned x = a.x < b.x ? a.x : b.x, y = a.y < b.y ? a.y : b.y;
+    const unsigned r = a.x + a.width > b.x + b.width ? a.x + a.width : b.x + b.width;
+    const unsigned d = a.y + a.height > b.y + b.height ? a.y + a.height : b.y + b.height;
+    return Rect{x, y, r - x, d - y};
+}
+
+// True when name is "replacements" in any letter case.
+bool is_replacements_name(const std::string& name);
+// The replacements directory of root: root/replacements, or the one
+// directory below root whose name is "replacements" in another case.
+std::filesystem::path find_replacements(const std::filesystem::path& root);
+// Lower-cased extension (with its dot) is one the image decoder reads.
+bool image_extension(const std::filesystem::path& p);
+
+}  // namespace duck_pack
+
+struct DuckTexturePack {
+    std::string root;
+    std::string diagnostic;
+    std::string reported_diagnostic;
+    std::filesystem::path replacements;
+    std::filesystem::path dumps;
+    std::vector<duck_pack::Entry> entries;
+    std::unordered_map<uint64_t, std::vector<size_t>> uploads_by_hash[3];
+    std::map<uint64_t, duck_pack::PageGroup> page_groups[3];
+    std::unordered_map<std::string, size_t> by_name;
+    std::vector<duck_pack::Upload> uploads;
+    std::vector<duck_pack::PageSource> pages;
+    std::deque<std::shared_ptr<duck_pack::Source>> sources;
+    std::vector<duck_pack::CopyUpdate> copy_updates;
+    duck_pack::Rect copy_destination{};
+    bool copy_pending = false;
+    DuckTextureConfig config;
+    size_t snapshot_bytes = 0;
+    size_t palette_records = 0;
+    size_t queued_dumps = 0;
+    size_t snapshot_budget = duck_pack::kMaxSnapshots;
+    size_t rect_cache_limit = 256;
+    size_t decode_budget = duck_pack::kDefaultBudget;
+    uint64_t revision = 1;
+    std::string lifecycle_error;
+    size_t ignored = 0;
+    size_t ambiguous = 0;
+    bool geometry_limit_reported = false;
+};
+
+namespace duck_pack {
+
+// Counts a problem that does not stop the pack and keeps its text while
+// the diagnostic is short.
+void note(DuckTexturePack* p, const std::string& text);
+// Indexes a key and its image unless its stem is taken (the earlier entry
+// is then marked ambiguous when wanted); throws past the entry limit.
+// False when the stem was taken.
+bool add_entry(DuckTexturePack* p, const DuckTextureKey& key, const std::filesystem::path& path,
+               bool mark_ambiguous);
+// True when target, links resolved, lies inside the replacements directory.
+bool inside_replacements(const DuckTexturePack* p, const std::filesystem::path& target);
+// A snapshot of rect (words) out of the whole VRAM, evicting the oldest
+// sources to make room; null when it cannot fit.
+std::shared_ptr<Source> capture_source(DuckTexturePack* p, const Rect& rect, const uint16_t* vram, uint8_t kind);
+// Hands the dumps observed on s to the dump queue; false when one could
+// not be queued (s then keeps its observations).
+bool finalize_source(DuckTexturePack* p, Source& s, bool keep_observations);
+// Reads root/config.yaml into p's options and aliases (duck_texture_config.cpp).
+void load_config(DuckTexturePack* p, const std::filesystem::path& root);
+
+}  // namespace duck_pack
