@@ -237,3 +237,35 @@ TEST(GpuHdTexturesSession, AnIndexReplacementComesWithItsOwnAlphaMode)
     EXPECT_EQ(after.draw_queries, before.draw_queries + 1);
     EXPECT_EQ(after.matched_draws, before.matched_draws);
 }
+
+namespace {
+
+TEST(GpuHdTexturesSession, ANamedLayoutRootIsIndexedWhateverTheFolderCase)
+{
+    SessionGuard guard;
+    psx_test::TempDir t;
+    const fs::path root = t.path() / "pack", r = root / "Replacements";
+    fs::create_directories(r);
+    write_png(r / "texupload-C16-00000000000000AB-64x32-0-0-64x32.png", 64, 32);
+    write_png(r / "texupload-C16-00000000000000CD-64x32-0-0-64x32.png", 64, 32);
+    touch(r / "texupload-nonsense.png");
+    ASSERT_EQ(configure(root, 1, 0), "");
+    GpuHdTextureDiag d{};
+    gpu_hd_textures_get_diag(&d);
+    EXPECT_EQ(d.format, 2);
+    EXPECT_EQ(d.replacement_count, 2u);
+    EXPECT_STREQ(d.diagnostic, "invalid or unsupported replacement filename");
+    EXPECT_FALSE(fs::exists(root / "replacements"));
+    EXPECT_TRUE(fs::is_directory(root / "dumps"));
+    // Uploads and copies reach the pack's tracking; a reload of the same
+    // root carries it over.
+    upload_texture(3);
+    gpu_hd_textures_begin_copy(640, 0, 700, 0, 16, 16);
+    gpu_hd_textures_end_copy();
+    char err[128];
+    EXPECT_EQ(gpu_hd_textures_reload(err, sizeof err), 1) << err;
+    gpu_hd_textures_get_diag(&d);
+    EXPECT_EQ(d.replacement_count, 2u);
+}
+
+}  // namespace

@@ -3,12 +3,14 @@
 // One session at most, owning the pack opened on one root. A root laid out
 // as a hash-list pack (Hashes.ini in it or its parent, or a name ending
 // "-texture-replacements", or hash-named PNGs directly inside) opens that
-// pack; any other folder opens with no replacements yet and gains its
-// "replacements" and "dumps" folders. Opening and preloading (4 threads,
+// pack; any other folder gains its "replacements" and "dumps" folders. A
+// named-replacement pack is opened on every root: it tracks uploads in
+// both layouts (dumping lives there) and serves replacements when no
+// hash-list pack is open. Opening and preloading (4 threads,
 // within 512 MiB) happen before the old session is touched; a failure
 // leaves the old session in force. Reopening the same root carries the
 // upload tracking over through its saved blob, so textures already in VRAM
-// stay recognised.
+// stay recognised (both packs' tracking is carried over).
 //
 // The GPU reports every VRAM change while the session is active (uploads
 // are read back from the VRAM it was handed, wrapping at 1024 x 512), and
@@ -36,6 +38,8 @@
 
 #include "gl/gl_hd.h"
 #include "gl/gl_renderer.h"
+#include "texture/duck_texture_names.h"
+#include "texture/duck_texture_pack.h"
 #include "texture/hd_texture_pack.h"
 #include "texture/hd_texture_query.h"
 
@@ -82,6 +86,10 @@ struct PackDeleter {
     void operator()(HdTexturePack* p) const { hd_texture_pack_destroy(p); }
 };
 
+struct DuckDeleter {
+    void operator()(DuckTexturePack* p) const { duck_texture_pack_destroy(p); }
+};
+
 struct LearnedRect {
     uint16_t x, y, width, height;
 };
@@ -89,6 +97,7 @@ struct LearnedRect {
 struct Session {
     std::string root;
     std::unique_ptr<HdTexturePack, PackDeleter> hash_list;
+    std::unique_ptr<DuckTexturePack, DuckDeleter> duck;
     bool replacements = false;
     bool dump = false;
     bool dump_failed = false;
@@ -163,6 +172,19 @@ void reset_tracking_of(Session& s)
     gl_renderer_clear_hd_texture_cache();
     s.copy_pending = false;
     hd_texture_pack_reset_tracking(s.hash_list.get());
+    duck_texture_pack_reset_tracking(s.duck.get());
+}
+
+// "replacements" in any letter case: packs made on case-blind file systems.
+bool is_replacements_name(const std::string& name)
+{
+    static const char word[] = "replacements";
+    if (name.size() != sizeof word - 1)
+        return false;
+    for (size_t i = 0; i < name.size(); ++i)
+        if ((name[i] >= 'A' && name[i] <= 'Z' ? name[i] - 'A' + 'a' : name[i]) != word[i])
+            return false;
+    return true;
 }
 
 void learn(Session& s, uint16_t x, uint16_t y, uint16_t w, uint16_t h)
@@ -201,11 +223,28 @@ int configure_impl(const char* root, int replacements, int dump, char* error, si
     next->hash_list.reset(pack);
     if (!pack) {
         fs::path base(next->root);
-        if (base.filename() == "replacements")
+        if (base.filename().empty())
             base = base.parent_path();
-        fs::create_directories(base / "replacements");
+        if (is_replacements_name(base.filename().string())) {
+            base = base.parent_path();
+        } else {
+            // An existing "Replacements" is the pack's; no second folder beside it.
+            bool found = false;
+            std::error_code ec;
+            for (fs::directory_iterator it(base, ec), end; !ec && it != end; it.increment(ec))
+                if (is_replacements_name(it->path().filename().string()) && it->is_directory(ec)) {
+                    found = true;
+                    break;
+                }
+            if (!found)
+                fs::create_directories(base / "replacements");
+        }
         fs::create_directories(base / "dumps");
     }
+    DuckTexturePack* duck = nullptr;
+    if (!duck_texture_pack_create(root, &duck, error, capacity))
+        return 0;
+    next->duck.reset(duck);
     if (next->replacements && pack) {
         const auto t0 = std::chrono::steady_clock::now();
         HdTexturePreloadResult r{};
@@ -224,6 +263,10 @@ int configure_impl(const char* root, int replacements, int dump, char* error, si
         gl_renderer_clear_hd_texture_cache();
         Session& old = *session;
         if ((old.replacements || old.dump) && old.root == next->root) {
+            if (!duck_texture_pack_copy_tracking(next->duck.get(), old.duck.get())) {
+                set_error(error, capacity, "Could not preserve texture-upload tracking during reload.");
+                return 0;
+            }
             if (old.hash_list && next->hash_list) {
                 uint8_t* blob = nullptr;
                 size_t size = 0;
@@ -249,9 +292,15 @@ int configure_impl(const char* root, int replacements, int dump, char* error, si
     hd_set_draw_source(gl_draw_source);
     HdTexturePackInfo info{};
     hd_texture_pack_get_info(session->hash_list.get(), &info);
+    DuckTexturePackInfo duck_info{};
+    duck_texture_pack_get_info(session->duck.get(), &duck_info);
+    const bool hl = session->hash_list != nullptr;
     std::printf("tarnwheel: texture pack '%s': %zu replacements, %zu ambiguous, %zu ignored\n", session->root.c_str(),
-                info.unique_key_count, info.ambiguous_key_count, (size_t)0);
+                hl ? info.unique_key_count : duck_info.replacement_count,
+                hl ? info.ambiguous_key_count : duck_info.ambiguous_count, duck_info.ignored_count);
     std::fflush(stdout);
+    if (duck_info.diagnostic && *duck_info.diagnostic)
+        std::fprintf(stderr, "tarnwheel: texture pack: %s\n", duck_info.diagnostic);
     return 1;
 }
 
@@ -394,8 +443,17 @@ void gpu_hd_textures_get_diag(GpuHdTextureDiag* out)
     out->format = s.hash_list ? 1 : 2;
     HdTexturePackInfo info{};
     hd_texture_pack_get_info(s.hash_list.get(), &info);
-    out->replacement_count = info.unique_key_count;
-    const std::string text = s.dump_error;
+    DuckTexturePackInfo duck_info{};
+    duck_texture_pack_get_info(s.duck.get(), &duck_info);
+    out->replacement_count = s.hash_list ? info.unique_key_count : duck_info.replacement_count;
+    out->decoded_images = duck_info.decoded_images;
+    out->decode_evictions = duck_info.decode_evictions;
+    out->decoded_bytes = duck_info.decoded_bytes;
+    out->dumped_textures = duck_info.queued_dump_count;
+    out->pending_dump_sources = duck_info.pending_dump_sources;
+    std::string text = duck_info.diagnostic ? duck_info.diagnostic : "";
+    if (!s.dump_error.empty())
+        text += (text.empty() ? "" : "; ") + s.dump_error;
     if (s.diagnostics.empty() || s.diagnostics.back() != text)
         s.diagnostics.push_back(text);
     out->diagnostic = s.diagnostics.back().c_str();
@@ -445,6 +503,8 @@ void gpu_hd_textures_invalidate(int x, int y, int width, int height)
     }
     hd_texture_pack_invalidate(session->hash_list.get(), (uint16_t)(x & 1023), (uint16_t)(y & 511), (uint16_t)width,
                                (uint16_t)height);
+    duck_texture_pack_invalidate(session->duck.get(), (uint16_t)(x & 1023), (uint16_t)(y & 511), (uint16_t)width,
+                                 (uint16_t)height);
 }
 
 void gpu_hd_textures_begin_upload(int x, int y, int width, int height) { gpu_hd_textures_invalidate(x, y, width, height); }
@@ -475,29 +535,37 @@ void gpu_hd_textures_track_upload(int x, int y, int width, int height, const uin
     uint32_t hash = 0;
     hd_texture_pack_track_upload(s.hash_list.get(), px, py, (uint16_t)width, (uint16_t)height, buf.data(), buf.size(),
                                  &hash);
+    duck_texture_pack_track_upload(s.duck.get(), px, py, (uint16_t)width, (uint16_t)height, native_vram,
+                                   DUCK_TEXTURE_VRAM_WORDS);
     if (s.hash_list && hd_texture_pack_has_texture(s.hash_list.get(), hash))
         learn(s, px, py, (uint16_t)width, (uint16_t)height);
 }
 
 void gpu_hd_textures_begin_copy(int sx, int sy, int dx, int dy, int width, int height)
 {
-    (void)sx;
-    (void)sy;
     if (!session || !native_vram)
         return;
-    session->copy_pending = false;
+    Session& s = *session;
+    s.copy_pending = false;
     if (width <= 0 || height <= 0 || width > 1024 || height > 512) {
         gpu_hd_textures_reset_tracking();
         return;
     }
-    hd_texture_pack_invalidate(session->hash_list.get(), (uint16_t)(dx & 1023), (uint16_t)(dy & 511), (uint16_t)width,
-                               (uint16_t)height);
+    const uint16_t x = (uint16_t)(dx & 1023), y = (uint16_t)(dy & 511), w = (uint16_t)width, h = (uint16_t)height;
+    hd_texture_pack_invalidate(s.hash_list.get(), x, y, w, h);
+    s.copy_pending = duck_texture_pack_begin_copy(s.duck.get(), (uint16_t)(sx & 1023), (uint16_t)(sy & 511), x, y, w,
+                                                  h, native_vram, DUCK_TEXTURE_VRAM_WORDS) > 0;
+    if (!s.copy_pending)
+        duck_texture_pack_invalidate(s.duck.get(), x, y, w, h);
 }
 
 void gpu_hd_textures_end_copy(void)
 {
-    if (session && session->copy_pending)
-        session->copy_pending = false;
+    if (!session || !session->copy_pending)
+        return;
+    session->copy_pending = false;
+    if (duck_texture_pack_end_copy(session->duck.get(), native_vram, DUCK_TEXTURE_VRAM_WORDS) < 0)
+        gpu_hd_textures_reset_tracking();
 }
 
 void gpu_hd_textures_observe_draw(uint16_t tp, uint16_t cx, uint16_t cy, const int* limits, uint32_t window, int semi)
