@@ -8,7 +8,22 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "texture/duck_texture_names.h"
+
 struct DuckTexturePack;
+struct HdTextureDrawQuery;
+
+// One replacement covering part of a draw, in the draw's texture-page
+// texel coordinates.
+struct DuckTextureMatch {
+    DuckTextureKey key;
+    uint64_t entry_id;             // entry index + 1
+    const char* replacement_path;  // owned by the pack
+    int32_t origin_u, origin_v;    // the replaced region's top-left texel
+    uint16_t source_width, source_height;
+    int32_t clip_u, clip_v;  // where this part applies for this draw
+    uint16_t clip_width, clip_height;
+};
 
 struct DuckTextureConfig {
     uint16_t max_vram_write_splits;
@@ -52,6 +67,14 @@ void duck_texture_pack_get_info(const DuckTexturePack* p, DuckTexturePackInfo* o
 void duck_texture_pack_get_config(const DuckTexturePack* p, DuckTextureConfig* out);
 int duck_texture_pack_linear_filter(const DuckTexturePack* p);
 uint64_t duck_texture_pack_revision(const DuckTexturePack* p);
+
+// Draw matching (duck_texture_match.cpp): -1 bad arguments, budget or too
+// many parts; 0 nothing; 1 parts found; 2 ambiguous.
+int duck_texture_pack_match_parts(DuckTexturePack* p, const HdTextureDrawQuery* q, int st, DuckTextureMatch* output,
+                                  size_t capacity, size_t* out_count);
+// The one part covering the whole draw (2 when several do).
+int duck_texture_pack_match_draw(DuckTexturePack* p, const HdTextureDrawQuery* q, int st, DuckTextureMatch* out);
+int duck_texture_pack_match(DuckTexturePack* p, const HdTextureDrawQuery* q, DuckTextureMatch* out);
 
 // Upload tracking (duck_texture_track.cpp). Rectangles are VRAM words and
 // rows; vram is the whole VRAM after the change (count at least 524,288).

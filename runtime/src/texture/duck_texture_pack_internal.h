@@ -13,6 +13,7 @@
 
 #include "texture/duck_texture_names.h"
 #include "texture/duck_texture_pack.h"
+#include "texture/hd_texture_pack.h"
 
 namespace duck_pack {
 
@@ -117,6 +118,28 @@ inline Rect united(const Rect& a, const Rect& b)
     return Rect{x, y, r - x, d - y};
 }
 
+// A recent VRAM rectangle hash.
+struct RectHash {
+    Rect rect;
+    uint64_t hash;
+    const uint16_t* vram;
+};
+
+// A recent match result.
+struct MatchCache {
+    HdTextureDrawQuery query;
+    int st;
+    int status;
+    std::vector<DuckTextureMatch> results;
+};
+
+constexpr size_t kMatchCacheMax = 256;
+
+// The VRAM words a draw's texel box covers; false when the draw has none.
+bool query_rect(const HdTextureDrawQuery* q, Rect* out);
+// True when an overwrite of t may change a cached match's answer.
+bool match_touched(const MatchCache& m, const Rect& t);
+
 // True when name is "replacements" in any letter case.
 bool is_replacements_name(const std::string& name);
 // The replacements directory of root: root/replacements, or the one
@@ -143,6 +166,8 @@ struct DuckTexturePack {
     std::vector<duck_pack::CopyUpdate> copy_updates;
     duck_pack::Rect copy_destination{};
     bool copy_pending = false;
+    std::deque<duck_pack::RectHash> rect_cache;
+    std::deque<duck_pack::MatchCache> match_cache;
     DuckTextureConfig config;
     size_t snapshot_bytes = 0;
     size_t palette_records = 0;

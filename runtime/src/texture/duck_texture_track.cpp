@@ -102,6 +102,12 @@ void cut(DuckTexturePack* p, const Rect& t, bool& released)
                                   [&](const duck_pack::PageSource& page) { return page_touched(page, t); }),
                    p->pages.end());
     released = released || p->pages.size() != before;
+    p->rect_cache.erase(std::remove_if(p->rect_cache.begin(), p->rect_cache.end(),
+                                       [&](const duck_pack::RectHash& c) { return duck_pack::intersects(c.rect, t); }),
+                        p->rect_cache.end());
+    p->match_cache.erase(std::remove_if(p->match_cache.begin(), p->match_cache.end(),
+                                        [&](const duck_pack::MatchCache& m) { return duck_pack::match_touched(m, t); }),
+                         p->match_cache.end());
 }
 
 void invalidate(DuckTexturePack* p, unsigned x, unsigned y, unsigned w, unsigned h)
@@ -124,6 +130,10 @@ void invalidate(DuckTexturePack* p, unsigned x, unsigned y, unsigned w, unsigned
             any = any || duck_pack::intersects(u.active, t);
         for (const duck_pack::PageSource& page : p->pages)
             any = any || page_touched(page, t);
+        for (const duck_pack::RectHash& c : p->rect_cache)
+            any = any || duck_pack::intersects(c.rect, t);
+        for (const duck_pack::MatchCache& m : p->match_cache)
+            any = any || duck_pack::match_touched(m, t);
     }
     if (!any)
         return;
@@ -138,6 +148,8 @@ void invalidate(DuckTexturePack* p, unsigned x, unsigned y, unsigned w, unsigned
     } catch (const std::bad_alloc&) {
         p->uploads.clear();
         p->pages.clear();
+        p->rect_cache.clear();
+        p->match_cache.clear();
     }
 }
 
@@ -180,6 +192,7 @@ std::shared_ptr<Source> capture_source(DuckTexturePack* p, const Rect& rect, con
                                       [&](const PageSource& g) { return g.source.get() == oldest; }),
                        p->pages.end());
         drop_source(p, 0);
+        p->match_cache.clear();
     }
 }
 
@@ -229,6 +242,7 @@ int duck_texture_pack_track_upload(DuckTexturePack* p, uint16_t x, uint16_t y, u
         if (!src)
             return 0;
         p->uploads.push_back(Upload{std::move(src), want, 0});
+        p->match_cache.clear();
         return 1;
     } catch (const std::bad_alloc&) {
         return 0;
@@ -297,6 +311,7 @@ int duck_texture_pack_end_copy(DuckTexturePack* p, const uint16_t* vram, size_t 
         return 0;
     }
     p->copy_updates.clear();
+    p->match_cache.clear();
     ++p->revision;
     return 1;
 }
@@ -317,6 +332,8 @@ void duck_texture_pack_reset_tracking(DuckTexturePack* p)
         p->snapshot_bytes = 0;
         p->palette_records = 0;
     }
+    p->rect_cache.clear();
+    p->match_cache.clear();
     ++p->revision;
 }
 
@@ -365,6 +382,8 @@ int duck_texture_pack_copy_tracking(DuckTexturePack* dst, const DuckTexturePack*
         dst->palette_records = records;
         dst->copy_updates.clear();
         dst->copy_pending = false;
+        dst->rect_cache.clear();
+        dst->match_cache.clear();
         ++dst->revision;
         return 1;
     } catch (const std::bad_alloc&) {
