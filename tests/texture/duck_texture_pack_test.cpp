@@ -171,7 +171,7 @@ TEST(DuckTexturePackConfig, OptionsAndTheirNotes)
     duck_texture_pack_get_config(pack.p, &c);
     EXPECT_EQ(pack.p->rect_cache_limit, 4096u);
     EXPECT_EQ(pack.p->snapshot_budget, 64u << 20);
-    EXPECT_EQ(pack.p->decode_budget, 8u << 20);
+    EXPECT_EQ(pack.p->worker.budget, 8u << 20);
     EXPECT_EQ(c.dump_c16_textures, 1);
     EXPECT_EQ(c.dump_texture_pages, 0);
     EXPECT_EQ(c.max_vram_write_splits, 0);

@@ -101,7 +101,7 @@ int main(int argc, char** argv)
             {"ReplacementScaleLinearFilter", c.replacement_scale_linear_filter},
             {"MaxHashCacheEntries", p->rect_cache_limit},
             {"MaxHashCacheVRAMUsageMB", p->snapshot_budget},
-            {"MaxReplacementCacheVRAMUsage", p->decode_budget},
+            {"MaxReplacementCacheVRAMUsage", p->worker.budget},
         };
         for (const auto& r : rows)
             printf("%s=%llu\n", r.key, r.value);

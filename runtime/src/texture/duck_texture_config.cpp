@@ -133,7 +133,7 @@ bool option(DuckTexturePack* p, const std::string& key, const std::string& value
     else if (snapshots)
         p->snapshot_budget = v < 64 ? (size_t)v << 20 : duck_pack::kMaxSnapshots;
     else
-        p->decode_budget = v < 64 ? (size_t)v << 20 : duck_pack::kDefaultBudget;
+        p->worker.budget = v < 64 ? (size_t)v << 20 : duck_pack::kDefaultBudget;
     return true;
 }
 

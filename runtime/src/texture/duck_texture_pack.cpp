@@ -280,6 +280,12 @@ void duck_texture_pack_get_info(const DuckTexturePack* cp, DuckTexturePackInfo* 
     out->ignored_count = p->ignored;
     out->queued_dump_count = p->queued_dumps;
     out->snapshot_bytes = p->snapshot_bytes;
+    {
+        std::lock_guard<std::mutex> g(p->worker.mutex);
+        out->decoded_images = p->worker.decoded_images;
+        out->decode_evictions = p->worker.decode_evictions;
+        out->decoded_bytes = p->worker.used;
+    }
 }
 
 void duck_texture_pack_get_config(const DuckTexturePack* p, DuckTextureConfig* out)

@@ -76,6 +76,27 @@ int duck_texture_pack_match_parts(DuckTexturePack* p, const HdTextureDrawQuery* 
 int duck_texture_pack_match_draw(DuckTexturePack* p, const HdTextureDrawQuery* q, int st, DuckTextureMatch* out);
 int duck_texture_pack_match(DuckTexturePack* p, const HdTextureDrawQuery* q, DuckTextureMatch* out);
 
+// Pixels of a decoded replacement; the lease keeps them alive, even past
+// the pack, until duck_texture_pixels_release.
+struct DuckTexturePixels {
+    const uint8_t* rgba;
+    uint32_t width, height, stride;
+    void* lease;
+};
+
+struct HdTexturePreloadResult;
+
+// Decoding (duck_texture_decode.cpp), by entry id (index + 1). request: 1
+// ready, 0 queued or busy (ask again), -1 never. acquire: 1 with pixels, 0
+// not yet, -1 failed.
+int duck_texture_pack_request_decode(DuckTexturePack* p, uint64_t id);
+int duck_texture_pack_acquire_decoded(DuckTexturePack* p, uint64_t id, DuckTexturePixels* out);
+void duck_texture_pixels_release(DuckTexturePixels* pixels);
+void duck_texture_pack_set_decode_budget(DuckTexturePack* p, size_t bytes);
+// Decodes and pins every entry within max_bytes on up to max_threads
+// threads: 1 all pinned, 0 some, -1 error.
+int duck_texture_pack_preload(DuckTexturePack* p, size_t max_bytes, uint32_t max_threads, HdTexturePreloadResult* out);
+
 // Upload tracking (duck_texture_track.cpp). Rectangles are VRAM words and
 // rows; vram is the whole VRAM after the change (count at least 524,288).
 // Tracking and copies never wrap; invalidation wraps at the VRAM edges.

@@ -2,12 +2,15 @@
 // The named-replacement pack record, shared by the units that work on it
 // (creation and configuration now; tracking, matching, decoding and dumps
 // keep their state here too).
+#include <condition_variable>
 #include <cstdint>
 #include <deque>
 #include <filesystem>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <string>
+#include <thread>
 #include <unordered_map>
 #include <vector>
 
@@ -135,6 +138,49 @@ struct MatchCache {
 
 constexpr size_t kMatchCacheMax = 256;
 
+enum class DecodeStatus : uint32_t { Queued = 0, Loading = 1, Ready = 2, Failed = 3 };
+
+struct Image {
+    std::vector<uint8_t> rgba;
+    uint32_t w = 0, h = 0;
+};
+
+struct Decode {
+    DecodeStatus status = DecodeStatus::Queued;
+    std::string path;
+    std::shared_ptr<const Image> image;
+    uint64_t use = 0;
+    bool pinned = false;
+};
+
+// The pack's decode thread and its cache; the mutex guards every field.
+struct Worker {
+    std::mutex mutex;
+    std::condition_variable wake;
+    std::unordered_map<uint64_t, Decode> decoded;
+    std::deque<uint64_t> decode_queue;
+    std::thread thread;
+    size_t budget = kDefaultBudget;
+    size_t used = 0;
+    uint64_t tick = 0;
+    uint64_t decoded_images = 0;
+    uint64_t decode_evictions = 0;
+    size_t pinned_count = 0;
+    bool stop = false;
+    std::string dump_error;
+    // Stops the thread; ids still queued are dropped.
+    ~Worker()
+    {
+        {
+            std::lock_guard<std::mutex> g(mutex);
+            stop = true;
+        }
+        wake.notify_all();
+        if (thread.joinable())
+            thread.join();
+    }
+};
+
 // The VRAM words a draw's texel box covers; false when the draw has none.
 bool query_rect(const HdTextureDrawQuery* q, Rect* out);
 // True when an overwrite of t may change a cached match's answer.
@@ -174,12 +220,13 @@ struct DuckTexturePack {
     size_t queued_dumps = 0;
     size_t snapshot_budget = duck_pack::kMaxSnapshots;
     size_t rect_cache_limit = 256;
-    size_t decode_budget = duck_pack::kDefaultBudget;
     uint64_t revision = 1;
     std::string lifecycle_error;
     size_t ignored = 0;
     size_t ambiguous = 0;
     bool geometry_limit_reported = false;
+    // Last: it stops its thread before the rest of the pack goes.
+    duck_pack::Worker worker;
 };
 
 namespace duck_pack {
