@@ -49,7 +49,12 @@ namespace {
 
 struct Lease {
     HdTexturePixels hash_list{};
-    ~Lease() { hd_texture_pixels_release(&hash_list); }
+    DuckTexturePixels duck{};
+    ~Lease()
+    {
+        hd_texture_pixels_release(&hash_list);
+        duck_texture_pixels_release(&duck);
+    }
 };
 
 // Leases of released images, reused by the next draws (all on the thread
@@ -76,6 +81,7 @@ void lease_free(Lease* l)
     if (!l)
         return;
     hd_texture_pixels_release(&l->hash_list);
+    duck_texture_pixels_release(&l->duck);
     if (s_free_leases.count < 16)
         s_free_leases.free[s_free_leases.count++] = l;
     else
@@ -146,8 +152,7 @@ bool is_hash_list_root(const std::string& root)
 void release_gl_image() { gpu_hd_textures_release_image(&s_gl_image); }
 
 // The GL renderer's per-draw source: the session's image for the draw and
-// the area it replaces, or null to draw VRAM (alpha modes 1 and 5 are the
-// hash-list pack's).
+// the area it replaces, or null to draw VRAM.
 const GpuHdTextureImage* gl_draw_source(int tpx, int tpy, int depth, int clut_x, int clut_y, const int32_t lim[4],
                                         uint32_t twin, int blends, float area[4])
 {
@@ -158,7 +163,8 @@ const GpuHdTextureImage* gl_draw_source(int tpx, int tpy, int depth, int clut_x,
     const int limits[4] = {lim[0], lim[1], lim[2], lim[3]};
     if (!gpu_hd_textures_acquire_gl_draw(tp, (uint16_t)clut_x, (uint16_t)clut_y, limits, twin, blends, &s_gl_image))
         return nullptr;
-    if ((s_gl_image.alpha_mode != 1 && s_gl_image.alpha_mode != 5) || !s_gl_image.rgba)
+    // Without pixels the renderer must hold the texture already.
+    if (s_gl_image.alpha_mode < 1 || s_gl_image.alpha_mode > 5)
         return nullptr;
     area[0] = (float)s_gl_image.origin_u;
     area[1] = (float)s_gl_image.origin_v;
@@ -245,10 +251,23 @@ int configure_impl(const char* root, int replacements, int dump, char* error, si
     if (!duck_texture_pack_create(root, &duck, error, capacity))
         return 0;
     next->duck.reset(duck);
-    if (next->replacements && pack) {
+    if (next->replacements) {
         const auto t0 = std::chrono::steady_clock::now();
+        // One cap for both packs: the named pack first, the hash-list pack
+        // with what is left.
+        HdTexturePreloadResult d{}, h{};
+        const int ds = duck_texture_pack_preload(duck, kPreloadCap, kPreloadThreads, &d);
+        int hs = 1;
+        if (pack)
+            hs = hd_texture_pack_preload(pack, d.bytes < kPreloadCap ? kPreloadCap - d.bytes : 0, kPreloadThreads, &h);
         HdTexturePreloadResult r{};
-        const int status = hd_texture_pack_preload(pack, kPreloadCap, kPreloadThreads, &r);
+        r.requested = d.requested + h.requested;
+        r.loaded = d.loaded + h.loaded;
+        r.over_budget = d.over_budget + h.over_budget;
+        r.failed = d.failed + h.failed;
+        r.worker_errors = d.worker_errors + h.worker_errors;
+        r.bytes = d.bytes + h.bytes;
+        const int status = ds < 0 || hs < 0 ? -1 : ds == 1 && hs == 1 ? 1 : 0;
         const long long ms =
             (long long)std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - t0)
                 .count();
@@ -306,10 +325,54 @@ int configure_impl(const char* root, int replacements, int dump, char* error, si
 
 void count_query(Session& s) { ++s.diag.draw_queries; }
 
-int acquire_draw(uint16_t tp, uint16_t cx, uint16_t cy, const int* limits, uint32_t window, int semi,
-                 GpuHdTextureImage* image)
+// One named-layout replacement covering the whole draw. A draw that
+// several replacements cover, or one covering only part of it, draws
+// native texels.
+int acquire_named(Session& s, const HdTextureDrawQuery& q, int semi, bool shortcut, GpuHdTextureImage* image)
 {
-    (void)semi;
+    DuckTextureMatch parts[64];
+    size_t count = 0;
+    if (duck_texture_pack_match_parts(s.duck.get(), &q, semi, parts, 64, &count) != 1 || count < 1)
+        return 0;
+    Lease* lease = lease_new();
+    if (!lease)
+        return 0;
+    ++s.diag.matched_draws;
+    const DuckTextureMatch& m = parts[0];
+    const bool whole = count == 1 && m.clip_u <= q.u_first && m.clip_v <= q.v_first &&
+                       m.clip_u + m.clip_width > q.u_last && m.clip_v + m.clip_height > q.v_last;
+    if (!whole) {
+        lease_free(lease);
+        return 0;
+    }
+    if (shortcut && gl_renderer_hd_texture_cached(m.entry_id, generation, &image->width, &image->height)) {
+        image->stride = image->width * 4;
+    } else {
+        (void)duck_texture_pack_request_decode(s.duck.get(), m.entry_id);
+        if (duck_texture_pack_acquire_decoded(s.duck.get(), m.entry_id, &lease->duck) != 1) {
+            lease_free(lease);
+            return 0;
+        }
+        image->rgba = lease->duck.rgba;
+        image->width = lease->duck.width;
+        image->height = lease->duck.height;
+        image->stride = lease->duck.stride;
+    }
+    image->source_width = m.source_width;
+    image->source_height = m.source_height;
+    image->origin_u = m.origin_u;
+    image->origin_v = m.origin_v;
+    image->cache_key = m.entry_id;
+    image->alpha_mode = m.key.semitransparent ? 3 : 2;
+    image->generation = generation;
+    image->lease = lease;
+    ++s.diag.ready_draws;
+    return 1;
+}
+
+int acquire_draw(uint16_t tp, uint16_t cx, uint16_t cy, const int* limits, uint32_t window, int semi,
+                 GpuHdTextureImage* image, bool shortcut)
+{
     if (!image)
         return 0;
     *image = GpuHdTextureImage{};
@@ -320,8 +383,16 @@ int acquire_draw(uint16_t tp, uint16_t cx, uint16_t cy, const int* limits, uint3
     HdTextureDrawQuery q{};
     if (!hd_texture_make_query(native_vram, tp, cx, cy, limits, window, &q))
         return 0;
-    if (!s.replacements || !s.hash_list)
+    if (!s.replacements)
         return 0;
+    if (!s.hash_list) {
+        try {
+            return acquire_named(s, q, semi, shortcut, image);
+        } catch (...) {
+            *image = GpuHdTextureImage{};
+            return 0;
+        }
+    }
     HdTexturePack* pack = s.hash_list.get();
     HdTextureMatch m{};
     if (hd_texture_pack_match(pack, &q, &m) != HD_TEXTURE_LOOKUP_FOUND)
@@ -581,13 +652,13 @@ void gpu_hd_textures_observe_draw(uint16_t tp, uint16_t cx, uint16_t cy, const i
 int gpu_hd_textures_acquire_gl_draw(uint16_t tp, uint16_t cx, uint16_t cy, const int* limits, uint32_t window,
                                     int semi, GpuHdTextureImage* image)
 {
-    return acquire_draw(tp, cx, cy, limits, window, semi, image);
+    return acquire_draw(tp, cx, cy, limits, window, semi, image, true);
 }
 
 int gpu_hd_textures_acquire_draw(uint16_t tp, uint16_t cx, uint16_t cy, const int* limits, uint32_t window, int semi,
                                  GpuHdTextureImage* image)
 {
-    return acquire_draw(tp, cx, cy, limits, window, semi, image);
+    return acquire_draw(tp, cx, cy, limits, window, semi, image, false);
 }
 
 void gpu_hd_textures_release_image(GpuHdTextureImage* image)
