@@ -83,12 +83,33 @@ void evict(Worker& w, size_t incoming)
     }
 }
 
-void worker_main(Worker* w)
+enum : uint8_t { kTaskNone = 0, kTaskLoaded = 1, kTaskFailed = 2, kTaskOverBudget = 3 };
+
+}  // namespace
+
+namespace duck_pack {
+
+// Dumps go before decodes; a stopping worker writes every queued dump and
+// drops the queued decodes.
+void worker_thread(Worker* w)
 {
     psx_texpreload::lower_thread_priority();
     std::unique_lock<std::mutex> lock(w->mutex);
     for (;;) {
-        w->wake.wait(lock, [&] { return w->stop || !w->decode_queue.empty(); });
+        w->wake.wait(lock, [&] { return w->stop || !w->decode_queue.empty() || !w->dump_queue.empty(); });
+        if (!w->dump_queue.empty()) {
+            const Dump d = std::move(w->dump_queue.front());
+            w->dump_queue.pop_front();
+            w->dump_busy = true;
+            w->wake.notify_all();
+            lock.unlock();
+            write_dump(*w, d);
+            lock.lock();
+            w->dump_bytes -= std::min(w->dump_bytes, d.image ? d.image->rgba.size() : 0);
+            w->dump_busy = false;
+            w->wake.notify_all();
+            continue;
+        }
         if (w->stop)
             return;
         const uint64_t id = w->decode_queue.front();
@@ -128,9 +149,7 @@ void worker_main(Worker* w)
     }
 }
 
-enum : uint8_t { kTaskNone = 0, kTaskLoaded = 1, kTaskFailed = 2, kTaskOverBudget = 3 };
-
-}  // namespace
+}  // namespace duck_pack
 
 extern "C" {
 
@@ -163,7 +182,7 @@ int duck_texture_pack_request_decode(DuckTexturePack* p, uint64_t id)
             w.decoded.erase(victim);
         }
         if (!w.thread.joinable())
-            w.thread = std::thread(worker_main, &w);
+            w.thread = std::thread(duck_pack::worker_thread, &w);
         Decode d;
         d.path = p->entries[id - 1].path;
         w.decoded.emplace(id, std::move(d));

@@ -251,6 +251,9 @@ int duck_texture_pack_create(const char* root, DuckTexturePack** out, char* erro
 
 void duck_texture_pack_destroy(DuckTexturePack* p)
 {
+    if (!p)
+        return;
+    (void)duck_texture_pack_flush_dumps(p, nullptr, 0);
     delete p;
 }
 
@@ -270,6 +273,12 @@ void duck_texture_pack_get_info(const DuckTexturePack* cp, DuckTexturePackInfo* 
                 p->reported_diagnostic += "; ";
             p->reported_diagnostic += p->lifecycle_error;
         }
+        std::lock_guard<std::mutex> g(p->worker.mutex);
+        if (!p->worker.dump_error.empty()) {
+            if (!p->reported_diagnostic.empty())
+                p->reported_diagnostic += "; ";
+            p->reported_diagnostic += p->worker.dump_error;
+        }
     } catch (...) {
         p->reported_diagnostic.clear();
     }
@@ -286,6 +295,11 @@ void duck_texture_pack_get_info(const DuckTexturePack* cp, DuckTexturePackInfo* 
         out->decode_evictions = p->worker.decode_evictions;
         out->decoded_bytes = p->worker.used;
     }
+    for (const std::shared_ptr<duck_pack::Source>& s : p->sources)
+        if (s->dump_owner == p && s->dump_dirty && !s->records.empty()) {
+            ++out->pending_dump_sources;
+            out->pending_palette_records += s->records.size();
+        }
 }
 
 void duck_texture_pack_get_config(const DuckTexturePack* p, DuckTextureConfig* out)

@@ -97,6 +97,16 @@ void duck_texture_pack_set_decode_budget(DuckTexturePack* p, size_t bytes);
 // threads: 1 all pinned, 0 some, -1 error.
 int duck_texture_pack_preload(DuckTexturePack* p, size_t max_bytes, uint32_t max_threads, HdTexturePreloadResult* out);
 
+// Dumps (duck_texture_dump.cpp): the draw's usage recorded per tracked
+// source; images named by their keys written as PNGs into dumps/ by the
+// worker, never over an existing file. 1 changed, 0 nothing, -1 error.
+int duck_texture_pack_dump_draw(DuckTexturePack* p, const HdTextureDrawQuery* q, int st, char* error,
+                                size_t capacity);
+int duck_texture_pack_checkpoint_dumps(DuckTexturePack* p, char* error, size_t capacity);
+// Everything recorded is queued and written before this returns.
+int duck_texture_pack_flush_dumps(DuckTexturePack* p, char* error, size_t capacity);
+void duck_texture_pack_reset_dump(DuckTexturePack* p);
+
 // Upload tracking (duck_texture_track.cpp). Rectangles are VRAM words and
 // rows; vram is the whole VRAM after the change (count at least 524,288).
 // Tracking and copies never wrap; invalidation wraps at the VRAM edges.

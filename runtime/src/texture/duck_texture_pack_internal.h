@@ -2,6 +2,7 @@
 // The named-replacement pack record, shared by the units that work on it
 // (creation and configuration now; tracking, matching, decoding and dumps
 // keep their state here too).
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
@@ -12,6 +13,7 @@
 #include <string>
 #include <thread>
 #include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 #include "texture/duck_texture_names.h"
@@ -153,7 +155,28 @@ struct Decode {
     bool pinned = false;
 };
 
-// The pack's decode thread and its cache; the mutex guards every field.
+// Names already dumped, shared by a pack and its reload successor (whose
+// workers both publish into it). A name enters once its file is there;
+// until then it is pending, so it is neither queued twice nor lost when
+// its write fails.
+struct DumpHistory {
+    std::mutex mutex;
+    std::unordered_set<std::string> names;
+    std::deque<std::string> order;
+    std::unordered_set<std::string> pending;
+};
+
+constexpr size_t kDumpHistoryMax = 8192;
+
+struct Dump {
+    std::string name;
+    std::filesystem::path path;
+    std::shared_ptr<const Image> image;
+    std::shared_ptr<DumpHistory> history;
+};
+
+// The pack's decode and dump thread and its cache; the mutex guards every
+// field.
 struct Worker {
     std::mutex mutex;
     std::condition_variable wake;
@@ -167,6 +190,9 @@ struct Worker {
     uint64_t decode_evictions = 0;
     size_t pinned_count = 0;
     bool stop = false;
+    std::deque<Dump> dump_queue;
+    size_t dump_bytes = 0;
+    bool dump_busy = false;
     std::string dump_error;
     // Stops the thread; ids still queued are dropped.
     ~Worker()
@@ -225,6 +251,10 @@ struct DuckTexturePack {
     size_t ignored = 0;
     size_t ambiguous = 0;
     bool geometry_limit_reported = false;
+    std::shared_ptr<duck_pack::DumpHistory> dump_history = std::make_shared<duck_pack::DumpHistory>();
+    unsigned dump_draw_tick = 0;
+    std::chrono::steady_clock::time_point next_dump_checkpoint = std::chrono::steady_clock::now() + std::chrono::seconds(1);
+    size_t dropped_dumps = 0;
     // Last: it stops its thread before the rest of the pack goes.
     duck_pack::Worker worker;
 };
@@ -244,9 +274,16 @@ bool inside_replacements(const DuckTexturePack* p, const std::filesystem::path& 
 // A snapshot of rect (words) out of the whole VRAM, evicting the oldest
 // sources to make room; null when it cannot fit.
 std::shared_ptr<Source> capture_source(DuckTexturePack* p, const Rect& rect, const uint16_t* vram, uint8_t kind);
-// Hands the dumps observed on s to the dump queue; false when one could
-// not be queued (s then keeps its observations).
+// Hands the dumps observed on s to the dump queue (duck_texture_dump.cpp).
+// With keep_observations (a checkpoint) it never waits for queue room: what
+// does not fit stays for the next one. Without (the source is leaving), a
+// dump that cannot be queued is dropped and counted, so tracking goes on.
+// False when a dump could not be queued.
 bool finalize_source(DuckTexturePack* p, Source& s, bool keep_observations);
+// Writes one queued dump on the worker thread, without the worker's lock.
+void write_dump(Worker& w, const Dump& d);
+// The worker's loop (duck_texture_decode.cpp).
+void worker_thread(Worker* w);
 // Reads root/config.yaml into p's options and aliases (duck_texture_config.cpp).
 void load_config(DuckTexturePack* p, const std::filesystem::path& root);
 

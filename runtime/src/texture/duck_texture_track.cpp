@@ -196,20 +196,6 @@ std::shared_ptr<Source> capture_source(DuckTexturePack* p, const Rect& rect, con
     }
 }
 
-bool finalize_source(DuckTexturePack* p, Source& s, bool keep_observations)
-{
-    if (s.dump_owner != p)
-        return true;
-    // Observations are recorded by the dumper, which writes them out
-    // before they are cleared here.
-    s.dump_dirty = false;
-    if (!keep_observations) {
-        p->palette_records -= std::min(p->palette_records, s.records.size());
-        s.records.clear();
-    }
-    return true;
-}
-
 }  // namespace duck_pack
 
 extern "C" {
@@ -324,9 +310,7 @@ void duck_texture_pack_reset_tracking(DuckTexturePack* p)
     p->pages.clear();
     p->copy_updates.clear();
     p->copy_pending = false;
-    bool flushed = true;
-    for (const std::shared_ptr<Source>& s : p->sources)
-        flushed = duck_pack::finalize_source(p, *s, false) && flushed;
+    const bool flushed = duck_texture_pack_flush_dumps(p, nullptr, 0) == 1;
     if (flushed) {
         p->sources.clear();
         p->snapshot_bytes = 0;
@@ -372,9 +356,8 @@ int duck_texture_pack_copy_tracking(DuckTexturePack* dst, const DuckTexturePack*
             pages.push_back(duck_pack::PageSource{clone(g.source), g.depth, g.clut_x, g.clut_y});
         if (bytes > dst->snapshot_budget)
             return 0;
-        for (const std::shared_ptr<Source>& s : dst->sources)
-            if (!duck_pack::finalize_source(dst, *s, true))
-                return 0;
+        if (duck_texture_pack_flush_dumps(dst, nullptr, 0) != 1)
+            return 0;
         dst->uploads.swap(uploads);
         dst->pages.swap(pages);
         dst->sources.swap(sources);
@@ -384,6 +367,8 @@ int duck_texture_pack_copy_tracking(DuckTexturePack* dst, const DuckTexturePack*
         dst->copy_pending = false;
         dst->rect_cache.clear();
         dst->match_cache.clear();
+        if (same_root)
+            dst->dump_history = src->dump_history;
         ++dst->revision;
         return 1;
     } catch (const std::bad_alloc&) {

@@ -281,6 +281,14 @@ int configure_impl(const char* root, int replacements, int dump, char* error, si
     if (session) {
         gl_renderer_clear_hd_texture_cache();
         Session& old = *session;
+        // A dump error is said once here; it does not keep the new
+        // configuration out.
+        char flush_error[256] = "";
+        if (duck_texture_pack_flush_dumps(old.duck.get(), flush_error, sizeof flush_error) < 0 &&
+            old.dump_error != flush_error) {
+            old.dump_error = flush_error;
+            std::fprintf(stderr, "tarnwheel: texture pack: %s\n", flush_error);
+        }
         if ((old.replacements || old.dump) && old.root == next->root) {
             if (!duck_texture_pack_copy_tracking(next->duck.get(), old.duck.get())) {
                 set_error(error, capacity, "Could not preserve texture-upload tracking during reload.");
@@ -324,6 +332,18 @@ int configure_impl(const char* root, int replacements, int dump, char* error, si
 }
 
 void count_query(Session& s) { ++s.diag.draw_queries; }
+
+// Reports a draw to the dumper; an error suspends dumping for the session.
+void dump_query(Session& s, const HdTextureDrawQuery& q, int semi)
+{
+    if (!s.dump || s.dump_failed || dumps_suppressed)
+        return;
+    char error[256] = "";
+    if (duck_texture_pack_dump_draw(s.duck.get(), &q, semi, error, sizeof error) < 0) {
+        s.dump_failed = true;
+        s.dump_error = error;
+    }
+}
 
 // One named-layout replacement covering the whole draw. A draw that
 // several replacements cover, or one covering only part of it, draws
@@ -383,6 +403,7 @@ int acquire_draw(uint16_t tp, uint16_t cx, uint16_t cy, const int* limits, uint3
     HdTextureDrawQuery q{};
     if (!hd_texture_make_query(native_vram, tp, cx, cy, limits, window, &q))
         return 0;
+    dump_query(s, q, semi);
     if (!s.replacements)
         return 0;
     if (!s.hash_list) {
@@ -480,6 +501,13 @@ void gpu_hd_textures_set_dump_enabled(int enabled)
     Session& s = *session;
     if (enabled && !s.replacements)
         gpu_hd_textures_reset_tracking();
+    if (!enabled) {
+        // Switching off always succeeds; a dump that could not be written
+        // is still reported.
+        char error[256] = "";
+        if (duck_texture_pack_flush_dumps(s.duck.get(), error, sizeof error) < 0)
+            s.dump_error = error;
+    }
     gl_renderer_set_hd_texture_mode(s.replacements || enabled ? 1 : 0);
     s.dump = enabled != 0;
     s.dump_failed = false;
@@ -641,12 +669,13 @@ void gpu_hd_textures_end_copy(void)
 
 void gpu_hd_textures_observe_draw(uint16_t tp, uint16_t cx, uint16_t cy, const int* limits, uint32_t window, int semi)
 {
-    (void)semi;
     if (!session || !session->dump || session->dump_failed || dumps_suppressed)
         return;
     HdTextureDrawQuery q{};
-    if (hd_texture_make_query(native_vram, tp, cx, cy, limits, window, &q))
+    if (hd_texture_make_query(native_vram, tp, cx, cy, limits, window, &q)) {
         count_query(*session);
+        dump_query(*session, q, semi);
+    }
 }
 
 int gpu_hd_textures_acquire_gl_draw(uint16_t tp, uint16_t cx, uint16_t cy, const int* limits, uint32_t window,
