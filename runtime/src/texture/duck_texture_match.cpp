@@ -32,13 +32,6 @@ struct Search {
     std::vector<DuckTextureMatch> found;
 };
 
-bool same_query(const HdTextureDrawQuery& a, const HdTextureDrawQuery& b)
-{
-    return a.vram == b.vram && a.page_x == b.page_x && a.page_y == b.page_y && a.depth == b.depth &&
-           a.clut_x == b.clut_x && a.clut_y == b.clut_y && a.u_first == b.u_first && a.u_last == b.u_last &&
-           a.v_first == b.v_first && a.v_last == b.v_last;
-}
-
 bool examine(Search& s)
 {
     if (++s.examined > kMaxExamined)
@@ -71,29 +64,22 @@ void consider(Search& s, size_t index, int32_t u, int32_t v, const Rect& w)
                                        (uint16_t)(right - left), (uint16_t)(bottom - top)});
 }
 
+// The hash of r in q's VRAM, through the pack's cache; cached tells
+// whether it came from there.
 uint64_t cached_hash(DuckTexturePack* p, const HdTextureDrawQuery& q, const Rect& r)
 {
-    for (const duck_pack::RectHash& c : p->rect_cache)
-        if (c.vram == q.vram && c.rect.x == r.x && c.rect.y == r.y && c.rect.width == r.width &&
-            c.rect.height == r.height)
-            return c.hash;
+    const duck_pack::CacheKey key = duck_pack::rect_key(q.vram, r);
+    if (const duck_pack::RectHash* c = p->rect_cache.find(key))
+        return c->hash;
     const uint64_t h = duck_texture_hash_rect(q.vram, q.vram_word_count, (uint16_t)r.x, (uint16_t)r.y,
                                               (uint16_t)r.width, (uint16_t)r.height);
-    if (p->rect_cache_limit != 0) {
-        if (p->rect_cache.size() >= p->rect_cache_limit)
-            p->rect_cache.pop_front();
-        p->rect_cache.push_back(duck_pack::RectHash{r, h, q.vram});
-    }
+    p->rect_cache.put(key, duck_pack::RectHash{r, h, q.vram}, p->rect_cache_limit);
     return h;
 }
 
 bool rect_cached(const DuckTexturePack* p, const HdTextureDrawQuery& q, const Rect& r)
 {
-    for (const duck_pack::RectHash& c : p->rect_cache)
-        if (c.vram == q.vram && c.rect.x == r.x && c.rect.y == r.y && c.rect.width == r.width &&
-            c.rect.height == r.height)
-            return true;
-    return false;
+    return p->rect_cache.find(duck_pack::rect_key(q.vram, r)) != nullptr;
 }
 
 void search_uploads(Search& s, const Rect& qr)
@@ -125,33 +111,55 @@ void search_uploads(Search& s, const Rect& qr)
     }
 }
 
+void search_group(Search& s, const Rect& qr, const duck_pack::PageGroup& g, size_t& groups, size_t& hashed)
+{
+    const HdTextureDrawQuery& q = *s.q;
+    const Rect r{q.page_x + g.texels.x / s.expand, q.page_y + g.texels.y, g.texels.width / s.expand,
+                 g.texels.height};
+    if (!duck_pack::intersects(r, qr))
+        return;
+    if (!rect_cached(s.p, q, r))
+        hashed += (size_t)r.width * r.height * 2;
+    if (++groups > kMaxGroups || hashed > kMaxHashedBytes) {
+        s.over = true;
+        return;
+    }
+    auto it = g.hashes.find(cached_hash(s.p, q, r));
+    if (it == g.hashes.end())
+        return;
+    for (size_t index : it->second) {
+        if (!examine(s))
+            return;
+        consider(s, index, (int32_t)g.texels.x, (int32_t)g.texels.y, r);
+        if (s.over)
+            return;
+    }
+}
+
 void search_pages(Search& s, const Rect& qr)
 {
     const HdTextureDrawQuery& q = *s.q;
-    size_t groups = 0, hashed = 0;
-    for (const auto& [key, g] : s.p->page_groups[q.depth]) {
-        (void)key;
-        const Rect r{q.page_x + g.texels.x / s.expand, q.page_y + g.texels.y, g.texels.width / s.expand,
-                     g.texels.height};
-        if (!duck_pack::intersects(r, qr))
-            continue;
-        if (!rect_cached(s.p, q, r))
-            hashed += (size_t)r.width * r.height * 2;
-        if (++groups > kMaxGroups || hashed > kMaxHashedBytes) {
-            s.over = true;
-            return;
-        }
-        auto it = g.hashes.find(cached_hash(s.p, q, r));
-        if (it == g.hashes.end())
-            continue;
-        for (size_t index : it->second) {
-            if (!examine(s))
-                return;
-            consider(s, index, (int32_t)g.texels.x, (int32_t)g.texels.y, r);
-            if (s.over)
-                return;
-        }
+    duck_pack::PageGrid& grid = s.p->page_grid[q.depth];
+    if (grid.groups.empty())
+        return;
+    if (++grid.visit == 0) {
+        std::fill(grid.stamp.begin(), grid.stamp.end(), 0u);
+        grid.visit = 1;
     }
+    // The texels of the words the draw covers.
+    const unsigned t0 = (qr.x - q.page_x) * s.expand, t1 = (qr.x + qr.width - q.page_x) * s.expand - 1;
+    const unsigned v0 = qr.y - q.page_y, v1 = v0 + qr.height - 1;
+    size_t groups = 0, hashed = 0;
+    for (unsigned cy = v0 / 16; cy <= std::min(v1, 255u) / 16 && !s.over; ++cy)
+        for (unsigned cx = t0 / 16; cx <= std::min(t1, 255u) / 16 && !s.over; ++cx)
+            for (uint32_t gi : grid.cells[cy * 16 + cx]) {
+                if (grid.stamp[gi] == grid.visit)
+                    continue;
+                grid.stamp[gi] = grid.visit;
+                search_group(s, qr, *grid.groups[gi], groups, hashed);
+                if (s.over)
+                    return;
+            }
 }
 
 bool same_cover(const DuckTextureMatch& a, const DuckTextureMatch& b)
@@ -190,6 +198,27 @@ int copy_out(const duck_pack::MatchCache& m, DuckTextureMatch* output, size_t ca
 }  // namespace
 
 namespace duck_pack {
+
+void index_page_groups(DuckTexturePack* p)
+{
+    for (unsigned d = 0; d < 3; ++d) {
+        PageGrid& grid = p->page_grid[d];
+        for (const auto& [key, g] : p->page_groups[d]) {
+            (void)key;
+            // A group past the page's 256 texels meets no draw.
+            if (g.texels.x >= 256 || g.texels.y >= 256 || g.texels.width == 0 || g.texels.height == 0)
+                continue;
+            const uint32_t gi = (uint32_t)grid.groups.size();
+            grid.groups.push_back(&g);
+            const unsigned x1 = std::min(g.texels.x + g.texels.width - 1, 255u);
+            const unsigned y1 = std::min(g.texels.y + g.texels.height - 1, 255u);
+            for (unsigned cy = g.texels.y / 16; cy <= y1 / 16; ++cy)
+                for (unsigned cx = g.texels.x / 16; cx <= x1 / 16; ++cx)
+                    grid.cells[cy * 16 + cx].push_back(gi);
+        }
+        grid.stamp.assign(grid.groups.size(), 0u);
+    }
+}
 
 bool query_rect(const HdTextureDrawQuery* q, Rect* out)
 {
@@ -236,9 +265,9 @@ int duck_texture_pack_match_parts(DuckTexturePack* p, const HdTextureDrawQuery* 
     if (!duck_pack::query_rect(q, &qr))
         return 0;
     const int st01 = st ? 1 : 0;
-    for (const duck_pack::MatchCache& m : p->match_cache)
-        if (m.st == st01 && same_query(m.query, *q))
-            return copy_out(m, output, capacity, out_count);
+    const duck_pack::CacheKey key = duck_pack::match_key(*q, st01);
+    if (const duck_pack::MatchCache* m = p->match_cache.find(key))
+        return copy_out(*m, output, capacity, out_count);
     try {
         Search s;
         s.p = p;
@@ -273,10 +302,9 @@ int duck_texture_pack_match_parts(DuckTexturePack* p, const HdTextureDrawQuery* 
         if (status != 1)
             parts.clear();
         std::sort(parts.begin(), parts.end(), before);
-        if (p->match_cache.size() >= duck_pack::kMatchCacheMax)
-            p->match_cache.pop_front();
-        p->match_cache.push_back(duck_pack::MatchCache{*q, st01, status, std::move(parts)});
-        return copy_out(p->match_cache.back(), output, capacity, out_count);
+        const duck_pack::MatchCache* kept = p->match_cache.put(
+            key, duck_pack::MatchCache{*q, st01, status, std::move(parts)}, duck_pack::kMatchCacheMax);
+        return copy_out(*kept, output, capacity, out_count);
     } catch (const std::bad_alloc&) {
         return -1;
     }

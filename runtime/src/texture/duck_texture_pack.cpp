@@ -116,6 +116,7 @@ void build(DuckTexturePack* p, const char* root)
             duck_pack::note(p, "invalid or unsupported replacement filename");
     }
     duck_pack::load_config(p, base);
+    duck_pack::index_page_groups(p);
 }
 
 constexpr DuckTextureConfig kDefaults = {0, 0, 0, 16, 16, 128, 128, 0, 0, 0, 1, 0, 1, 0, 0};

@@ -140,6 +140,104 @@ struct MatchCache {
 
 constexpr size_t kMatchCacheMax = 256;
 
+// What a cache entry is looked up by: a VRAM buffer and packed fields.
+struct CacheKey {
+    const uint16_t* vram;
+    uint64_t a, b;
+    bool operator==(const CacheKey& o) const { return vram == o.vram && a == o.a && b == o.b; }
+};
+
+struct CacheKeyHash {
+    size_t operator()(const CacheKey& k) const
+    {
+        uint64_t h = (uint64_t)(uintptr_t)k.vram * 0x9E3779B97F4A7C15ull;
+        h ^= k.a + 0x632BE59BD9B4E019ull + (h << 6) + (h >> 2);
+        h ^= k.b + 0x85157AF5ull + (h << 6) + (h >> 2);
+        return (size_t)h;
+    }
+};
+
+// A bounded cache that forgets its oldest entry first, found by key in
+// constant time: it sits on the path of every textured draw.
+template <class V>
+class FifoCache {
+public:
+    size_t size() const { return map_.size(); }
+    bool empty() const { return map_.empty(); }
+    void clear()
+    {
+        map_.clear();
+        order_.clear();
+    }
+    const V* find(const CacheKey& k) const
+    {
+        auto it = map_.find(k);
+        return it == map_.end() ? nullptr : &it->second.first;
+    }
+    // Adds v (limit 0: nothing is kept) and returns where it is kept, or null.
+    const V* put(const CacheKey& k, V v, size_t limit)
+    {
+        if (limit == 0)
+            return nullptr;
+        map_.erase(k);
+        while (map_.size() >= limit && !order_.empty()) {
+            auto it = map_.find(order_.front().first);
+            if (it != map_.end() && it->second.second == order_.front().second)
+                map_.erase(it);
+            order_.pop_front();
+        }
+        const uint64_t seq = ++seq_;
+        order_.emplace_back(k, seq);
+        auto& slot = map_[k];
+        slot = std::make_pair(std::move(v), seq);
+        if (order_.size() > 2 * map_.size() + 64)
+            compact();
+        return &slot.first;
+    }
+    template <class F>
+    bool any(F f) const
+    {
+        for (const auto& kv : map_)
+            if (f(kv.second.first))
+                return true;
+        return false;
+    }
+    template <class F>
+    void erase_if(F f)
+    {
+        for (auto it = map_.begin(); it != map_.end();)
+            it = f(it->second.first) ? map_.erase(it) : std::next(it);
+    }
+
+private:
+    void compact()
+    {
+        std::deque<std::pair<CacheKey, uint64_t>> live;
+        for (const auto& e : order_) {
+            auto it = map_.find(e.first);
+            if (it != map_.end() && it->second.second == e.second)
+                live.push_back(e);
+        }
+        order_.swap(live);
+    }
+    std::unordered_map<CacheKey, std::pair<V, uint64_t>, CacheKeyHash> map_;
+    std::deque<std::pair<CacheKey, uint64_t>> order_;
+    uint64_t seq_ = 0;
+};
+
+inline CacheKey rect_key(const uint16_t* vram, const Rect& r)
+{
+    return CacheKey{vram, (uint64_t)r.x << 48 | (uint64_t)r.y << 32 | (uint64_t)r.width << 16 | r.height, 0};
+}
+
+inline CacheKey match_key(const HdTextureDrawQuery& q, int st)
+{
+    return CacheKey{q.vram,
+                    (uint64_t)q.page_x << 48 | (uint64_t)q.page_y << 32 | (uint64_t)q.clut_x << 16 | q.clut_y,
+                    (uint64_t)q.depth << 40 | (uint64_t)(st ? 1 : 0) << 32 | (uint64_t)q.u_first << 24 |
+                        (uint64_t)q.u_last << 16 | (uint64_t)q.v_first << 8 | q.v_last};
+}
+
 enum class DecodeStatus : uint32_t { Queued = 0, Loading = 1, Ready = 2, Failed = 3 };
 
 struct Image {
@@ -207,6 +305,19 @@ struct Worker {
     }
 };
 
+// Texture-page groups by where they lie in a page: 16 x 16 cells of 16
+// texels, each listing the groups that reach into it, so a draw visits only
+// the groups near its texels.
+struct PageGrid {
+    std::vector<const PageGroup*> groups;
+    std::vector<uint32_t> cells[256];
+    std::vector<uint32_t> stamp;
+    uint32_t visit = 0;
+};
+
+// Builds the grids from page_groups (duck_texture_match.cpp).
+void index_page_groups(DuckTexturePack* p);
+
 // The VRAM words a draw's texel box covers; false when the draw has none.
 bool query_rect(const HdTextureDrawQuery* q, Rect* out);
 // True when an overwrite of t may change a cached match's answer.
@@ -231,6 +342,7 @@ struct DuckTexturePack {
     std::vector<duck_pack::Entry> entries;
     std::unordered_map<uint64_t, std::vector<size_t>> uploads_by_hash[3];
     std::map<uint64_t, duck_pack::PageGroup> page_groups[3];
+    duck_pack::PageGrid page_grid[3];
     std::unordered_map<std::string, size_t> by_name;
     std::vector<duck_pack::Upload> uploads;
     std::vector<duck_pack::PageSource> pages;
@@ -238,8 +350,8 @@ struct DuckTexturePack {
     std::vector<duck_pack::CopyUpdate> copy_updates;
     duck_pack::Rect copy_destination{};
     bool copy_pending = false;
-    std::deque<duck_pack::RectHash> rect_cache;
-    std::deque<duck_pack::MatchCache> match_cache;
+    duck_pack::FifoCache<duck_pack::RectHash> rect_cache;
+    duck_pack::FifoCache<duck_pack::MatchCache> match_cache;
     DuckTextureConfig config;
     size_t snapshot_bytes = 0;
     size_t palette_records = 0;

@@ -102,12 +102,8 @@ void cut(DuckTexturePack* p, const Rect& t, bool& released)
                                   [&](const duck_pack::PageSource& page) { return page_touched(page, t); }),
                    p->pages.end());
     released = released || p->pages.size() != before;
-    p->rect_cache.erase(std::remove_if(p->rect_cache.begin(), p->rect_cache.end(),
-                                       [&](const duck_pack::RectHash& c) { return duck_pack::intersects(c.rect, t); }),
-                        p->rect_cache.end());
-    p->match_cache.erase(std::remove_if(p->match_cache.begin(), p->match_cache.end(),
-                                        [&](const duck_pack::MatchCache& m) { return duck_pack::match_touched(m, t); }),
-                         p->match_cache.end());
+    p->rect_cache.erase_if([&](const duck_pack::RectHash& c) { return duck_pack::intersects(c.rect, t); });
+    p->match_cache.erase_if([&](const duck_pack::MatchCache& m) { return duck_pack::match_touched(m, t); });
 }
 
 void invalidate(DuckTexturePack* p, unsigned x, unsigned y, unsigned w, unsigned h)
@@ -130,10 +126,8 @@ void invalidate(DuckTexturePack* p, unsigned x, unsigned y, unsigned w, unsigned
             any = any || duck_pack::intersects(u.active, t);
         for (const duck_pack::PageSource& page : p->pages)
             any = any || page_touched(page, t);
-        for (const duck_pack::RectHash& c : p->rect_cache)
-            any = any || duck_pack::intersects(c.rect, t);
-        for (const duck_pack::MatchCache& m : p->match_cache)
-            any = any || duck_pack::match_touched(m, t);
+        any = any || p->rect_cache.any([&](const duck_pack::RectHash& c) { return duck_pack::intersects(c.rect, t); });
+        any = any || p->match_cache.any([&](const duck_pack::MatchCache& m) { return duck_pack::match_touched(m, t); });
     }
     if (!any)
         return;
