@@ -151,3 +151,34 @@ TEST(DuckTextureDump, APageSnapshotWhenPagesAreDumped)
 }
 
 }  // namespace
+
+namespace {
+
+// A checkpoint runs on the thread executing GPU work: with the queue full
+// it leaves the usage for the next one instead of waiting.
+TEST(DuckTextureDump, ACheckpointNeverWaitsForQueueRoom)
+{
+    Scene s;
+    EXPECT_EQ(s.draw(s.query()), 1);
+    {
+        std::lock_guard<std::mutex> g(s.p->worker.mutex);
+        s.p->worker.dump_bytes = 32u << 20;  // as if the queue were full
+    }
+    char error[128];
+    EXPECT_EQ(duck_texture_pack_checkpoint_dumps(s.p, error, sizeof error), 1);
+    EXPECT_TRUE(s.p->uploads[0].source->dump_dirty);
+    DuckTexturePackInfo info;
+    duck_texture_pack_get_info(s.p, &info);
+    EXPECT_EQ(info.queued_dump_count, 0u);
+    {
+        std::lock_guard<std::mutex> g(s.p->worker.mutex);
+        s.p->worker.dump_bytes = 0;
+    }
+    EXPECT_EQ(duck_texture_pack_checkpoint_dumps(s.p, error, sizeof error), 1);
+    EXPECT_FALSE(s.p->uploads[0].source->dump_dirty);
+    EXPECT_EQ(s.p->palette_records, 1u);  // a checkpoint keeps the usage
+    ASSERT_EQ(duck_texture_pack_flush_dumps(s.p, error, sizeof error), 1) << error;
+    EXPECT_EQ(s.dumps(), 1u);
+}
+
+}  // namespace
