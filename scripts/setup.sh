@@ -12,7 +12,7 @@ PACKAGES=(
   libsdl2-dev libimgui-dev libtoml11-dev libfmt-dev libxxhash-dev libstb-dev libwebp-dev webp nlohmann-json3-dev
   zlib1g-dev libzstd-dev liblzma-dev libflac-dev
   gcc-mipsel-linux-gnu binutils-mipsel-linux-gnu libc6-dev-mipsel-cross qemu-user
-  xxhash xorriso genisoimage mame-tools xdelta3 pngcheck sox imagemagick python3-numpy
+  xxhash xorriso genisoimage mame-tools xdelta3 pngcheck sox imagemagick python3-numpy python3-yaml
   clang-14 libclang-rt-14-dev gdb
 )
 

@@ -5,12 +5,15 @@
 #include <chrono>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <string>
 #include <thread>
 
 #include "test_support.h"
 #include "texture/gpu_hd_textures.h"
 #include "texture/hd_texture_pack.h"
+#include "texture/texture_image_decode.h"
 #include "texture_fixture.h"
 
 namespace fs = std::filesystem;
@@ -237,3 +240,85 @@ TEST(GpuHdTexturesSession, AnIndexReplacementComesWithItsOwnAlphaMode)
     EXPECT_EQ(after.draw_queries, before.draw_queries + 1);
     EXPECT_EQ(after.matched_draws, before.matched_draws);
 }
+
+namespace {
+
+TEST(GpuHdTexturesSession, ANamedLayoutRootIsIndexedWhateverTheFolderCase)
+{
+    SessionGuard guard;
+    psx_test::TempDir t;
+    const fs::path root = t.path() / "pack", r = root / "Replacements";
+    fs::create_directories(r);
+    write_png(r / "texupload-C16-00000000000000AB-64x32-0-0-64x32.png", 64, 32);
+    write_png(r / "texupload-C16-00000000000000CD-64x32-0-0-64x32.png", 64, 32);
+    touch(r / "texupload-nonsense.png");
+    ASSERT_EQ(configure(root, 1, 0), "");
+    GpuHdTextureDiag d{};
+    gpu_hd_textures_get_diag(&d);
+    EXPECT_EQ(d.format, 2);
+    EXPECT_EQ(d.replacement_count, 2u);
+    EXPECT_STREQ(d.diagnostic, "invalid or unsupported replacement filename");
+    EXPECT_FALSE(fs::exists(root / "replacements"));
+    EXPECT_TRUE(fs::is_directory(root / "dumps"));
+    // Uploads and copies reach the pack's tracking; a reload of the same
+    // root carries it over.
+    upload_texture(3);
+    gpu_hd_textures_begin_copy(640, 0, 700, 0, 16, 16);
+    gpu_hd_textures_end_copy();
+    char err[128];
+    EXPECT_EQ(gpu_hd_textures_reload(err, sizeof err), 1) << err;
+    gpu_hd_textures_get_diag(&d);
+    EXPECT_EQ(d.replacement_count, 2u);
+}
+
+}  // namespace
+
+namespace {
+
+// Dumping on a named-layout root, then the dump scaled 2x moved into
+// replacements/: the same draw gets it.
+TEST(GpuHdTexturesSession, ADumpScaledUpAndMovedIntoReplacementsReplacesItsTexture)
+{
+    SessionGuard guard;
+    psx_test::TempDir t;
+    const fs::path root = t.path() / "pack";
+    ASSERT_EQ(configure(root, 0, 1), "");
+    set_palette();
+    upload_texture(5);
+    GpuHdTextureImage im{};
+    const int limits[4] = {8, 4, 40, 20};
+    EXPECT_EQ(gpu_hd_textures_acquire_gl_draw(10, 0, 480, limits, 0, 0, &im), 0);  // dumping only
+    gpu_hd_textures_release_image(&im);
+    gpu_hd_textures_set_dump_enabled(0);  // flushes
+    std::vector<fs::path> dumps;
+    for (const auto& e : fs::directory_iterator(root / "dumps"))
+        dumps.push_back(e.path());
+    ASSERT_EQ(dumps.size(), 1u);
+    GpuHdTextureDiag d{};
+    gpu_hd_textures_get_diag(&d);
+    EXPECT_EQ(d.dumped_textures, 1u);
+
+    // Scale it 2x (each pixel doubled) into replacements/ under its name.
+    std::ifstream in(dumps[0], std::ios::binary);
+    const std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    DecodedTextureImage img;
+    std::string why;
+    ASSERT_TRUE(texture_image_decode(bytes.data(), bytes.size(), 64u << 20, img, why)) << why;
+    std::vector<uint8_t> big((size_t)img.width * img.height * 16);
+    for (uint32_t y = 0; y < img.height * 2; ++y)
+        for (uint32_t x = 0; x < img.width * 2; ++x)
+            std::memcpy(&big[((size_t)y * img.width * 2 + x) * 4], &img.rgba[((size_t)(y / 2) * img.width + x / 2) * 4], 4);
+    const std::vector<uint8_t> png = png_bytes(img.width * 2, img.height * 2, big);
+    std::ofstream(root / "replacements" / dumps[0].filename(), std::ios::binary)
+        .write(reinterpret_cast<const char*>(png.data()), (std::streamsize)png.size());
+
+    ASSERT_EQ(configure(root, 1, 0), "");
+    upload_texture(5);
+    ASSERT_EQ(acquire(im), 1);
+    EXPECT_EQ(im.width, img.width * 2);
+    EXPECT_EQ(im.alpha_mode, 2);
+    EXPECT_EQ(im.rgba[0], big[0]);
+    gpu_hd_textures_release_image(&im);
+}
+
+}  // namespace

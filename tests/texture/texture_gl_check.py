@@ -5,7 +5,9 @@ here with zlib, and the picture drawn at 4x read back: the replaced draw
 shows the PNG's pixels (in the renderer's 5-bit colour), the draw after
 the session ended the native texels. Once with the GPU work on the
 calling thread, once on the renderer's render thread; then with an index
-replacement ("-index"), whose red channel picks palette entries."""
+replacement ("-index"), whose red channel picks palette entries; and
+with a named-layout pack whose file name carries the XXH3 hashes that
+xxhsum (Debian xxhash) gives for the same texture and palette."""
 import os
 import struct
 import subprocess
@@ -48,7 +50,9 @@ def run(mode, name=None, image=None):
     with tempfile.TemporaryDirectory() as t:
         pack = os.path.join(t, "pack")
         os.mkdir(pack)
-        png(os.path.join(pack, name or f"{th:08X}-{ph:08X}.png"), hd if image is None else image)
+        target = os.path.join(pack, name or f"{th:08X}-{ph:08X}.png")
+        os.makedirs(os.path.dirname(target), exist_ok=True)
+        png(target, hd if image is None else image)
         open(os.path.join(t, "tex.raw"), "wb").write(tex.tobytes())
         open(os.path.join(t, "pal.raw"), "wb").write(pal.tobytes())
         out_hd, out_native = os.path.join(t, "hd.raw"), os.path.join(t, "native.raw")
@@ -86,4 +90,21 @@ want_index = rgb5(pal[index[..., 0].astype(int)].astype(int))
 index_ok = (channels(got) == want_index).all(-1).mean()
 print(f"index replacement: {index_ok * 100:.1f}% of pixels the palette entries it names")
 ok = ok and index_ok == 1.0
+
+
+def xxh3(data):
+    with tempfile.NamedTemporaryFile() as f:
+        f.write(data)
+        f.flush()
+        out = subprocess.run(["xxhsum", "-H3", f.name], capture_output=True, text=True, timeout=60, check=True)
+    return out.stdout.split("=")[-1].strip().upper()
+
+
+# The named layout: the upload's 4 x 16 words, the palette's 16 entries.
+named = f"replacements/texupload-P4-{xxh3(tex.tobytes())}-{xxh3(pal.tobytes())}-4x16-0-0-16x16-P0-15.png"
+for mode in ([], ["thread"]):
+    got, _ = run(mode, named)
+    named_ok = (channels(got) == want_hd).all(-1).mean()
+    print(f"named layout {mode or ['direct']}: replaced draw {named_ok * 100:.1f}% the PNG's pixels")
+    ok = ok and named_ok == 1.0
 sys.exit(0 if ok else 1)

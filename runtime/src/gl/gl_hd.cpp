@@ -238,7 +238,9 @@ void hd_prepare_draw(float* v, int tpx, int tpy, int depth, int clut_x, int clut
     for (int i = 0; i < 3; ++i) {
         float* p = v + i * kTexFloats;
         p[21] = area[0], p[22] = area[1], p[23] = area[2], p[24] = area[3];
-        p[25] = im->alpha_mode == 5 ? 5.0f : 1.0f;  // 5: an index replacement
+        // How the shader reads the replacement's alpha; an image that names
+        // no mode is read as mode 1.
+        p[25] = im->alpha_mode >= 2 && im->alpha_mode <= 5 ? (float)im->alpha_mode : 1.0f;
     }
 }
 

@@ -270,11 +270,18 @@ const char* const TEX_FS =
     "    if (hd.a < 0.5) discard;\n"
     "    t = pal_at(v_page.z + (int(hd.r * 255.0 + 0.5) & ((1 << (4 << v_mode.x)) - 1)), v_page.w);\n"
     "  }\n"
-    "  if (v_hdmode == 1 ? hd.a == 0.0 : t == 0u) discard;\n"
-    "  int stp = int(t >> 15);\n"
+    // Alpha of a replacement: 1 and 4 transparent at 0, 2 below one half;
+    // 3 (a semi-transparent key) transparent when all zero or opaque
+    // black, semi-transparent up to 242. 2, 3 and 4 carry their own STP.
+    "  int hm = v_hdmode;\n"
+    "  int a8 = int(hd.a * 255.0 + 0.5);\n"
+    "  bool clear = hm == 1 || hm == 4 ? a8 == 0 : hm == 2 ? a8 < 128\n"
+    "             : hm == 3 ? (hd == vec4(0.0) || (a8 > 242 && hd.rgb == vec3(0.0))) : t == 0u;\n"
+    "  if (clear) discard;\n"
+    "  int stp = hm == 2 ? 0 : hm == 3 ? int(a8 <= 242) : hm == 4 ? int(a8 < 192) : int(t >> 15);\n"
     "  if (u_semipass == 1 && stp != 0) discard;\n"
     "  if (u_semipass == 2 && stp == 0) discard;\n"
-    "  ivec3 t5 = v_hdmode == 1 ? ivec3(floor(hd.rgb * 31.0 + 0.5))\n"
+    "  ivec3 t5 = hm >= 1 && hm <= 4 ? ivec3(floor(hd.rgb * 31.0 + 0.5))\n"
     "                           : ivec3(int(t & 31u), int((t >> 5) & 31u), int((t >> 10) & 31u));\n"
     "  int semi = v_mode.z;\n"
     "  ivec3 k;\n"

@@ -29,28 +29,51 @@ using duck_pack::expansion;
 
 constexpr size_t chunk_words = 1024;
 
+// Words gather in the buffer across calls; the hash state is only set up
+// once more than one buffer's worth arrives, so the many small rectangles
+// of the draw path take one one-shot hash.
 struct Stream {
     XXH3_state_t state;
     uint8_t bytes[chunk_words * 2];
+    size_t fill;
+    bool started;
 };
 
 void stream_reset(Stream& s)
 {
-    XXH3_64bits_reset(&s.state);
+    s.fill = 0;
+    s.started = false;
 }
 
 void stream_words(Stream& s, const uint16_t* words, size_t count)
 {
     while (count > 0) {
-        const size_t n = count < chunk_words ? count : chunk_words;
-        for (size_t i = 0; i < n; ++i) {
-            s.bytes[2 * i] = static_cast<uint8_t>(words[i] & 0xFF);
-            s.bytes[2 * i + 1] = static_cast<uint8_t>(words[i] >> 8);
+        if (s.fill == sizeof s.bytes) {
+            if (!s.started)
+                XXH3_64bits_reset(&s.state);
+            s.started = true;
+            XXH3_64bits_update(&s.state, s.bytes, s.fill);
+            s.fill = 0;
         }
-        XXH3_64bits_update(&s.state, s.bytes, n * 2);
+        const size_t room = (sizeof s.bytes - s.fill) / 2;
+        const size_t n = count < room ? count : room;
+        uint8_t* out = s.bytes + s.fill;
+        for (size_t i = 0; i < n; ++i) {
+            out[2 * i] = static_cast<uint8_t>(words[i] & 0xFF);
+            out[2 * i + 1] = static_cast<uint8_t>(words[i] >> 8);
+        }
+        s.fill += n * 2;
         words += n;
         count -= n;
     }
+}
+
+uint64_t stream_digest(Stream& s)
+{
+    if (!s.started)
+        return XXH3_64bits(s.bytes, s.fill);
+    XXH3_64bits_update(&s.state, s.bytes, s.fill);
+    return XXH3_64bits_digest(&s.state);
 }
 
 bool image_extension(const char* ext)
@@ -282,7 +305,7 @@ uint64_t duck_texture_hash_words_le(const uint16_t* words, size_t count)
     Stream s;
     stream_reset(s);
     stream_words(s, words, count);
-    return XXH3_64bits_digest(&s.state);
+    return stream_digest(s);
 }
 
 uint64_t duck_texture_snapshot_hash(const uint16_t* words, size_t count, unsigned stride, unsigned x, unsigned y,
@@ -298,7 +321,7 @@ uint64_t duck_texture_snapshot_hash(const uint16_t* words, size_t count, unsigne
     stream_reset(s);
     for (unsigned row = 0; row < height; ++row)
         stream_words(s, words + (size_t)(y + row) * stride + x, width);
-    return XXH3_64bits_digest(&s.state);
+    return stream_digest(s);
 }
 
 uint64_t duck_texture_hash_rect(const uint16_t* vram, size_t count, uint16_t x, uint16_t y, uint16_t width,

@@ -3,12 +3,14 @@
 // One session at most, owning the pack opened on one root. A root laid out
 // as a hash-list pack (Hashes.ini in it or its parent, or a name ending
 // "-texture-replacements", or hash-named PNGs directly inside) opens that
-// pack; any other folder opens with no replacements yet and gains its
-// "replacements" and "dumps" folders. Opening and preloading (4 threads,
+// pack; any other folder gains its "replacements" and "dumps" folders. A
+// named-replacement pack is opened on every root: it tracks uploads in
+// both layouts (dumping lives there) and serves replacements when no
+// hash-list pack is open. Opening and preloading (4 threads,
 // within 512 MiB) happen before the old session is touched; a failure
 // leaves the old session in force. Reopening the same root carries the
 // upload tracking over through its saved blob, so textures already in VRAM
-// stay recognised.
+// stay recognised (both packs' tracking is carried over).
 //
 // The GPU reports every VRAM change while the session is active (uploads
 // are read back from the VRAM it was handed, wrapping at 1024 x 512), and
@@ -36,6 +38,8 @@
 
 #include "gl/gl_hd.h"
 #include "gl/gl_renderer.h"
+#include "texture/duck_texture_names.h"
+#include "texture/duck_texture_pack.h"
 #include "texture/hd_texture_pack.h"
 #include "texture/hd_texture_query.h"
 
@@ -45,7 +49,12 @@ namespace {
 
 struct Lease {
     HdTexturePixels hash_list{};
-    ~Lease() { hd_texture_pixels_release(&hash_list); }
+    DuckTexturePixels duck{};
+    ~Lease()
+    {
+        hd_texture_pixels_release(&hash_list);
+        duck_texture_pixels_release(&duck);
+    }
 };
 
 // Leases of released images, reused by the next draws (all on the thread
@@ -72,6 +81,7 @@ void lease_free(Lease* l)
     if (!l)
         return;
     hd_texture_pixels_release(&l->hash_list);
+    duck_texture_pixels_release(&l->duck);
     if (s_free_leases.count < 16)
         s_free_leases.free[s_free_leases.count++] = l;
     else
@@ -82,6 +92,10 @@ struct PackDeleter {
     void operator()(HdTexturePack* p) const { hd_texture_pack_destroy(p); }
 };
 
+struct DuckDeleter {
+    void operator()(DuckTexturePack* p) const { duck_texture_pack_destroy(p); }
+};
+
 struct LearnedRect {
     uint16_t x, y, width, height;
 };
@@ -89,6 +103,7 @@ struct LearnedRect {
 struct Session {
     std::string root;
     std::unique_ptr<HdTexturePack, PackDeleter> hash_list;
+    std::unique_ptr<DuckTexturePack, DuckDeleter> duck;
     bool replacements = false;
     bool dump = false;
     bool dump_failed = false;
@@ -137,8 +152,7 @@ bool is_hash_list_root(const std::string& root)
 void release_gl_image() { gpu_hd_textures_release_image(&s_gl_image); }
 
 // The GL renderer's per-draw source: the session's image for the draw and
-// the area it replaces, or null to draw VRAM (alpha modes 1 and 5 are the
-// hash-list pack's).
+// the area it replaces, or null to draw VRAM.
 const GpuHdTextureImage* gl_draw_source(int tpx, int tpy, int depth, int clut_x, int clut_y, const int32_t lim[4],
                                         uint32_t twin, int blends, float area[4])
 {
@@ -149,7 +163,8 @@ const GpuHdTextureImage* gl_draw_source(int tpx, int tpy, int depth, int clut_x,
     const int limits[4] = {lim[0], lim[1], lim[2], lim[3]};
     if (!gpu_hd_textures_acquire_gl_draw(tp, (uint16_t)clut_x, (uint16_t)clut_y, limits, twin, blends, &s_gl_image))
         return nullptr;
-    if ((s_gl_image.alpha_mode != 1 && s_gl_image.alpha_mode != 5) || !s_gl_image.rgba)
+    // Without pixels the renderer must hold the texture already.
+    if (s_gl_image.alpha_mode < 1 || s_gl_image.alpha_mode > 5)
         return nullptr;
     area[0] = (float)s_gl_image.origin_u;
     area[1] = (float)s_gl_image.origin_v;
@@ -163,6 +178,19 @@ void reset_tracking_of(Session& s)
     gl_renderer_clear_hd_texture_cache();
     s.copy_pending = false;
     hd_texture_pack_reset_tracking(s.hash_list.get());
+    duck_texture_pack_reset_tracking(s.duck.get());
+}
+
+// "replacements" in any letter case: packs made on case-blind file systems.
+bool is_replacements_name(const std::string& name)
+{
+    static const char word[] = "replacements";
+    if (name.size() != sizeof word - 1)
+        return false;
+    for (size_t i = 0; i < name.size(); ++i)
+        if ((name[i] >= 'A' && name[i] <= 'Z' ? name[i] - 'A' + 'a' : name[i]) != word[i])
+            return false;
+    return true;
 }
 
 void learn(Session& s, uint16_t x, uint16_t y, uint16_t w, uint16_t h)
@@ -201,15 +229,45 @@ int configure_impl(const char* root, int replacements, int dump, char* error, si
     next->hash_list.reset(pack);
     if (!pack) {
         fs::path base(next->root);
-        if (base.filename() == "replacements")
+        if (base.filename().empty())
             base = base.parent_path();
-        fs::create_directories(base / "replacements");
+        if (is_replacements_name(base.filename().string())) {
+            base = base.parent_path();
+        } else {
+            // An existing "Replacements" is the pack's; no second folder beside it.
+            bool found = false;
+            std::error_code ec;
+            for (fs::directory_iterator it(base, ec), end; !ec && it != end; it.increment(ec))
+                if (is_replacements_name(it->path().filename().string()) && it->is_directory(ec)) {
+                    found = true;
+                    break;
+                }
+            if (!found)
+                fs::create_directories(base / "replacements");
+        }
         fs::create_directories(base / "dumps");
     }
-    if (next->replacements && pack) {
+    DuckTexturePack* duck = nullptr;
+    if (!duck_texture_pack_create(root, &duck, error, capacity))
+        return 0;
+    next->duck.reset(duck);
+    if (next->replacements) {
         const auto t0 = std::chrono::steady_clock::now();
+        // One cap for both packs: the named pack first, the hash-list pack
+        // with what is left.
+        HdTexturePreloadResult d{}, h{};
+        const int ds = duck_texture_pack_preload(duck, kPreloadCap, kPreloadThreads, &d);
+        int hs = 1;
+        if (pack)
+            hs = hd_texture_pack_preload(pack, d.bytes < kPreloadCap ? kPreloadCap - d.bytes : 0, kPreloadThreads, &h);
         HdTexturePreloadResult r{};
-        const int status = hd_texture_pack_preload(pack, kPreloadCap, kPreloadThreads, &r);
+        r.requested = d.requested + h.requested;
+        r.loaded = d.loaded + h.loaded;
+        r.over_budget = d.over_budget + h.over_budget;
+        r.failed = d.failed + h.failed;
+        r.worker_errors = d.worker_errors + h.worker_errors;
+        r.bytes = d.bytes + h.bytes;
+        const int status = ds < 0 || hs < 0 ? -1 : ds == 1 && hs == 1 ? 1 : 0;
         const long long ms =
             (long long)std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - t0)
                 .count();
@@ -223,7 +281,19 @@ int configure_impl(const char* root, int replacements, int dump, char* error, si
     if (session) {
         gl_renderer_clear_hd_texture_cache();
         Session& old = *session;
+        // A dump error is said once here; it does not keep the new
+        // configuration out.
+        char flush_error[256] = "";
+        if (duck_texture_pack_flush_dumps(old.duck.get(), flush_error, sizeof flush_error) < 0 &&
+            old.dump_error != flush_error) {
+            old.dump_error = flush_error;
+            std::fprintf(stderr, "tarnwheel: texture pack: %s\n", flush_error);
+        }
         if ((old.replacements || old.dump) && old.root == next->root) {
+            if (!duck_texture_pack_copy_tracking(next->duck.get(), old.duck.get())) {
+                set_error(error, capacity, "Could not preserve texture-upload tracking during reload.");
+                return 0;
+            }
             if (old.hash_list && next->hash_list) {
                 uint8_t* blob = nullptr;
                 size_t size = 0;
@@ -249,18 +319,80 @@ int configure_impl(const char* root, int replacements, int dump, char* error, si
     hd_set_draw_source(gl_draw_source);
     HdTexturePackInfo info{};
     hd_texture_pack_get_info(session->hash_list.get(), &info);
+    DuckTexturePackInfo duck_info{};
+    duck_texture_pack_get_info(session->duck.get(), &duck_info);
+    const bool hl = session->hash_list != nullptr;
     std::printf("tarnwheel: texture pack '%s': %zu replacements, %zu ambiguous, %zu ignored\n", session->root.c_str(),
-                info.unique_key_count, info.ambiguous_key_count, (size_t)0);
+                hl ? info.unique_key_count : duck_info.replacement_count,
+                hl ? info.ambiguous_key_count : duck_info.ambiguous_count, duck_info.ignored_count);
     std::fflush(stdout);
+    if (duck_info.diagnostic && *duck_info.diagnostic)
+        std::fprintf(stderr, "tarnwheel: texture pack: %s\n", duck_info.diagnostic);
     return 1;
 }
 
 void count_query(Session& s) { ++s.diag.draw_queries; }
 
-int acquire_draw(uint16_t tp, uint16_t cx, uint16_t cy, const int* limits, uint32_t window, int semi,
-                 GpuHdTextureImage* image)
+// Reports a draw to the dumper; an error suspends dumping for the session.
+void dump_query(Session& s, const HdTextureDrawQuery& q, int semi)
 {
-    (void)semi;
+    if (!s.dump || s.dump_failed || dumps_suppressed)
+        return;
+    char error[256] = "";
+    if (duck_texture_pack_dump_draw(s.duck.get(), &q, semi, error, sizeof error) < 0) {
+        s.dump_failed = true;
+        s.dump_error = error;
+    }
+}
+
+// One named-layout replacement covering the whole draw. A draw that
+// several replacements cover, or one covering only part of it, draws
+// native texels.
+int acquire_named(Session& s, const HdTextureDrawQuery& q, int semi, bool shortcut, GpuHdTextureImage* image)
+{
+    DuckTextureMatch parts[64];
+    size_t count = 0;
+    if (duck_texture_pack_match_parts(s.duck.get(), &q, semi, parts, 64, &count) != 1 || count < 1)
+        return 0;
+    Lease* lease = lease_new();
+    if (!lease)
+        return 0;
+    ++s.diag.matched_draws;
+    const DuckTextureMatch& m = parts[0];
+    const bool whole = count == 1 && m.clip_u <= q.u_first && m.clip_v <= q.v_first &&
+                       m.clip_u + m.clip_width > q.u_last && m.clip_v + m.clip_height > q.v_last;
+    if (!whole) {
+        lease_free(lease);
+        return 0;
+    }
+    if (shortcut && gl_renderer_hd_texture_cached(m.entry_id, generation, &image->width, &image->height)) {
+        image->stride = image->width * 4;
+    } else {
+        (void)duck_texture_pack_request_decode(s.duck.get(), m.entry_id);
+        if (duck_texture_pack_acquire_decoded(s.duck.get(), m.entry_id, &lease->duck) != 1) {
+            lease_free(lease);
+            return 0;
+        }
+        image->rgba = lease->duck.rgba;
+        image->width = lease->duck.width;
+        image->height = lease->duck.height;
+        image->stride = lease->duck.stride;
+    }
+    image->source_width = m.source_width;
+    image->source_height = m.source_height;
+    image->origin_u = m.origin_u;
+    image->origin_v = m.origin_v;
+    image->cache_key = m.entry_id;
+    image->alpha_mode = m.key.semitransparent ? 3 : 2;
+    image->generation = generation;
+    image->lease = lease;
+    ++s.diag.ready_draws;
+    return 1;
+}
+
+int acquire_draw(uint16_t tp, uint16_t cx, uint16_t cy, const int* limits, uint32_t window, int semi,
+                 GpuHdTextureImage* image, bool shortcut)
+{
     if (!image)
         return 0;
     *image = GpuHdTextureImage{};
@@ -271,8 +403,17 @@ int acquire_draw(uint16_t tp, uint16_t cx, uint16_t cy, const int* limits, uint3
     HdTextureDrawQuery q{};
     if (!hd_texture_make_query(native_vram, tp, cx, cy, limits, window, &q))
         return 0;
-    if (!s.replacements || !s.hash_list)
+    dump_query(s, q, semi);
+    if (!s.replacements)
         return 0;
+    if (!s.hash_list) {
+        try {
+            return acquire_named(s, q, semi, shortcut, image);
+        } catch (...) {
+            *image = GpuHdTextureImage{};
+            return 0;
+        }
+    }
     HdTexturePack* pack = s.hash_list.get();
     HdTextureMatch m{};
     if (hd_texture_pack_match(pack, &q, &m) != HD_TEXTURE_LOOKUP_FOUND)
@@ -360,6 +501,13 @@ void gpu_hd_textures_set_dump_enabled(int enabled)
     Session& s = *session;
     if (enabled && !s.replacements)
         gpu_hd_textures_reset_tracking();
+    if (!enabled) {
+        // Switching off always succeeds; a dump that could not be written
+        // is still reported.
+        char error[256] = "";
+        if (duck_texture_pack_flush_dumps(s.duck.get(), error, sizeof error) < 0)
+            s.dump_error = error;
+    }
     gl_renderer_set_hd_texture_mode(s.replacements || enabled ? 1 : 0);
     s.dump = enabled != 0;
     s.dump_failed = false;
@@ -394,8 +542,17 @@ void gpu_hd_textures_get_diag(GpuHdTextureDiag* out)
     out->format = s.hash_list ? 1 : 2;
     HdTexturePackInfo info{};
     hd_texture_pack_get_info(s.hash_list.get(), &info);
-    out->replacement_count = info.unique_key_count;
-    const std::string text = s.dump_error;
+    DuckTexturePackInfo duck_info{};
+    duck_texture_pack_get_info(s.duck.get(), &duck_info);
+    out->replacement_count = s.hash_list ? info.unique_key_count : duck_info.replacement_count;
+    out->decoded_images = duck_info.decoded_images;
+    out->decode_evictions = duck_info.decode_evictions;
+    out->decoded_bytes = duck_info.decoded_bytes;
+    out->dumped_textures = duck_info.queued_dump_count;
+    out->pending_dump_sources = duck_info.pending_dump_sources;
+    std::string text = duck_info.diagnostic ? duck_info.diagnostic : "";
+    if (!s.dump_error.empty())
+        text += (text.empty() ? "" : "; ") + s.dump_error;
     if (s.diagnostics.empty() || s.diagnostics.back() != text)
         s.diagnostics.push_back(text);
     out->diagnostic = s.diagnostics.back().c_str();
@@ -445,6 +602,8 @@ void gpu_hd_textures_invalidate(int x, int y, int width, int height)
     }
     hd_texture_pack_invalidate(session->hash_list.get(), (uint16_t)(x & 1023), (uint16_t)(y & 511), (uint16_t)width,
                                (uint16_t)height);
+    duck_texture_pack_invalidate(session->duck.get(), (uint16_t)(x & 1023), (uint16_t)(y & 511), (uint16_t)width,
+                                 (uint16_t)height);
 }
 
 void gpu_hd_textures_begin_upload(int x, int y, int width, int height) { gpu_hd_textures_invalidate(x, y, width, height); }
@@ -475,51 +634,60 @@ void gpu_hd_textures_track_upload(int x, int y, int width, int height, const uin
     uint32_t hash = 0;
     hd_texture_pack_track_upload(s.hash_list.get(), px, py, (uint16_t)width, (uint16_t)height, buf.data(), buf.size(),
                                  &hash);
+    duck_texture_pack_track_upload(s.duck.get(), px, py, (uint16_t)width, (uint16_t)height, native_vram,
+                                   DUCK_TEXTURE_VRAM_WORDS);
     if (s.hash_list && hd_texture_pack_has_texture(s.hash_list.get(), hash))
         learn(s, px, py, (uint16_t)width, (uint16_t)height);
 }
 
 void gpu_hd_textures_begin_copy(int sx, int sy, int dx, int dy, int width, int height)
 {
-    (void)sx;
-    (void)sy;
     if (!session || !native_vram)
         return;
-    session->copy_pending = false;
+    Session& s = *session;
+    s.copy_pending = false;
     if (width <= 0 || height <= 0 || width > 1024 || height > 512) {
         gpu_hd_textures_reset_tracking();
         return;
     }
-    hd_texture_pack_invalidate(session->hash_list.get(), (uint16_t)(dx & 1023), (uint16_t)(dy & 511), (uint16_t)width,
-                               (uint16_t)height);
+    const uint16_t x = (uint16_t)(dx & 1023), y = (uint16_t)(dy & 511), w = (uint16_t)width, h = (uint16_t)height;
+    hd_texture_pack_invalidate(s.hash_list.get(), x, y, w, h);
+    s.copy_pending = duck_texture_pack_begin_copy(s.duck.get(), (uint16_t)(sx & 1023), (uint16_t)(sy & 511), x, y, w,
+                                                  h, native_vram, DUCK_TEXTURE_VRAM_WORDS) > 0;
+    if (!s.copy_pending)
+        duck_texture_pack_invalidate(s.duck.get(), x, y, w, h);
 }
 
 void gpu_hd_textures_end_copy(void)
 {
-    if (session && session->copy_pending)
-        session->copy_pending = false;
+    if (!session || !session->copy_pending)
+        return;
+    session->copy_pending = false;
+    if (duck_texture_pack_end_copy(session->duck.get(), native_vram, DUCK_TEXTURE_VRAM_WORDS) < 0)
+        gpu_hd_textures_reset_tracking();
 }
 
 void gpu_hd_textures_observe_draw(uint16_t tp, uint16_t cx, uint16_t cy, const int* limits, uint32_t window, int semi)
 {
-    (void)semi;
     if (!session || !session->dump || session->dump_failed || dumps_suppressed)
         return;
     HdTextureDrawQuery q{};
-    if (hd_texture_make_query(native_vram, tp, cx, cy, limits, window, &q))
+    if (hd_texture_make_query(native_vram, tp, cx, cy, limits, window, &q)) {
         count_query(*session);
+        dump_query(*session, q, semi);
+    }
 }
 
 int gpu_hd_textures_acquire_gl_draw(uint16_t tp, uint16_t cx, uint16_t cy, const int* limits, uint32_t window,
                                     int semi, GpuHdTextureImage* image)
 {
-    return acquire_draw(tp, cx, cy, limits, window, semi, image);
+    return acquire_draw(tp, cx, cy, limits, window, semi, image, true);
 }
 
 int gpu_hd_textures_acquire_draw(uint16_t tp, uint16_t cx, uint16_t cy, const int* limits, uint32_t window, int semi,
                                  GpuHdTextureImage* image)
 {
-    return acquire_draw(tp, cx, cy, limits, window, semi, image);
+    return acquire_draw(tp, cx, cy, limits, window, semi, image, false);
 }
 
 void gpu_hd_textures_release_image(GpuHdTextureImage* image)

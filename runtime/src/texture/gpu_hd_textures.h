@@ -27,7 +27,7 @@ struct GpuHdTextureDiag {
     int active;
     int replacements;
     int dump;
-    int format;  // 1 hash-list pack open, 2 another layout (no replacements yet)
+    int format;  // 1 hash-list pack open, 2 the named-replacement layout
     uint64_t draw_queries;
     uint64_t matched_draws;
     uint64_t ready_draws;

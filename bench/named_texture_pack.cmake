@@ -1,0 +1,4 @@
+add_executable(bench_named_texture_pack ${CMAKE_CURRENT_LIST_DIR}/named_texture_pack.cpp)
+target_link_libraries(bench_named_texture_pack PRIVATE psx_core psx_generated_game psx_generated_bios)
+target_include_directories(bench_named_texture_pack PRIVATE ${CMAKE_SOURCE_DIR}/runtime/src)
+psx_warnings(bench_named_texture_pack)
