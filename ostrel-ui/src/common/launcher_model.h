@@ -590,6 +590,8 @@ bool launcher_model_custom_content_busy(const LauncherModel* m);
 // Game image fingerprint and verdict
 bool launcher_model_rom_verified(const LauncherModel* m);
 void lm_adopt_rom(LauncherModel* m, const char* path);
+// Runs the host's disc verification of the chosen image again.
+void lm_run_verify(LauncherModel* m);
 void launcher_model_rom_headline(const LauncherModel* m, char* out, size_t cap);
 // The verdict, file, checksums and requirement as lines; its length.
 size_t launcher_model_rom_report(const LauncherModel* m, char* out, size_t cap);

@@ -346,6 +346,11 @@ bool ends_with_sbi(const char* p)
 
 }  // namespace
 
+void lm_run_verify(LauncherModel* m)
+{
+    if (m) run_verify(m);
+}
+
 void lm_adopt_rom(LauncherModel* m, const char* path)
 {
     if (!m) return;
