@@ -14,6 +14,7 @@
 #include <string>
 
 #include "launcher_model.h"
+#include "launcher_model_extras.h"
 #include "launcher_model_files.h"
 #include "ostrelui_checksums.h"
 
@@ -398,6 +399,7 @@ void lm_adopt_rom(LauncherModel* m, const char* path)
             m->verified_rom_changed_cb(nullptr);
         }
     }
+    lm_update_msu1_patch_available(m);
     if (m->has_bios && m->bios_verify_for_rom_cb) launcher_model_refresh_bios_status(m);
     sync_rom_source(m);
 }

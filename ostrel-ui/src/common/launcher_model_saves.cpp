@@ -8,6 +8,7 @@
 
 #include <errno.h>
 #include <fcntl.h>
+#include <stdlib.h>
 #include <string.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -24,17 +25,22 @@ constexpr long kMaxSaveBytes = 64L << 20;
 
 bool given(const char* s) { return s && *s; }
 
-// Opens only a regular file: a folder or device is never a save.
+// Opens only a regular file: a folder or device is never a save, and a
+// FIFO in its place cannot hang the launcher (opened non-blocking).
 FILE* open_regular(const char* path)
 {
-    FILE* f = fopen(path, "rb");
-    if (!f) return nullptr;
+    const int fd = open(path, O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+    if (fd < 0) return nullptr;
     struct stat st;
-    if (fstat(fileno(f), &st) != 0 || !S_ISREG(st.st_mode)) {
-        fclose(f);
+    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        close(fd);
         errno = EISDIR;
         return nullptr;
     }
+    const int flags = fcntl(fd, F_GETFL);
+    if (flags >= 0) fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
+    FILE* f = fdopen(fd, "rb");
+    if (!f) close(fd);
     return f;
 }
 
@@ -195,6 +201,86 @@ bool lm_import_file_atomic(const char* src, const char* dst)
         return false;
     }
     sync_parent_of(target);
+    return true;
+}
+
+bool lm_write_file_atomic(const char* path, const void* data, size_t len, int flags)
+{
+    if (!given(path) || (!data && len)) return false;
+    const std::string target = path;
+    const std::string tmp = target + ".tmp";
+    if (tmp.size() >= kPathCap + 8) return false;
+    struct stat st;
+    const bool exists = lstat(path, &st) == 0;
+    if (exists && !S_ISREG(st.st_mode)) return false;
+    if (exists && (flags & LM_WRITE_NO_REPLACE)) return false;
+    remove_stale(tmp);
+    const int fd = open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+    if (fd < 0) return false;
+    const uint8_t* p = static_cast<const uint8_t*>(data);
+    size_t left = len;
+    bool ok = true;
+    while (left > 0) {
+        const ssize_t n = write(fd, p, left);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) {
+            ok = false;
+            break;
+        }
+        p += n;
+        left -= (size_t)n;
+    }
+    ok = fsync(fd) == 0 && ok;
+    ok = close(fd) == 0 && ok;
+    if (ok && exists && (flags & LM_WRITE_BACKUP)) {
+        const std::string bak = target + ".bak", bak_tmp = bak + ".tmp";
+        FILE* cur = open_regular(path);
+        remove_stale(bak_tmp);
+        ok = cur && copy_to_new_file(cur, bak_tmp) && rename(bak_tmp.c_str(), bak.c_str()) == 0;
+        if (!ok) unlink(bak_tmp.c_str());
+    }
+    if (ok) {
+        // link() refuses an existing name: a file that appeared meanwhile
+        // is not replaced either.
+        if (flags & LM_WRITE_NO_REPLACE)
+            ok = link(tmp.c_str(), path) == 0 && unlink(tmp.c_str()) == 0;
+        else
+            ok = rename(tmp.c_str(), path) == 0;
+    }
+    if (!ok) {
+        unlink(tmp.c_str());
+        return false;
+    }
+    sync_parent_of(target);
+    return true;
+}
+
+bool lm_read_regular_file(const char* path, size_t max_bytes, uint8_t** out_data, size_t* out_len)
+{
+    if (!given(path) || !out_data || !out_len) return false;
+    FILE* f = open_regular(path);
+    if (!f) return false;
+    struct stat st;
+    if (fstat(fileno(f), &st) != 0 || st.st_size < 0 || (unsigned long long)st.st_size > max_bytes) {
+        fclose(f);
+        return false;
+    }
+    const size_t n = (size_t)st.st_size;
+    uint8_t* buf = static_cast<uint8_t*>(malloc(n ? n : 1));
+    if (!buf) {
+        fclose(f);
+        return false;
+    }
+    const size_t got = n ? fread(buf, 1, n, f) : 0;
+    // A file that grew or shrank while read is not taken.
+    const bool ok = got == n && fgetc(f) == EOF && !ferror(f);
+    fclose(f);
+    if (!ok) {
+        free(buf);
+        return false;
+    }
+    *out_data = buf;
+    *out_len = n;
     return true;
 }
 
