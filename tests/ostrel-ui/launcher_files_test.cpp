@@ -8,11 +8,13 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <memory>
 #include <sstream>
 #include <string>
 #include <vector>
 
 #include "controllers/memcard.h"
+#include "launcher_model.h"
 #include "memcard_formatter.h"
 #include "ostrelui_checksums.h"
 #include "rom_patch.h"
@@ -76,6 +78,73 @@ TEST(LauncherChecksums, EqualPythonZlibAndHashlib)
         ostrelui_sha256_compute(d.data(), d.size(), s256);
         EXPECT_EQ(hex(s256, 32), sha256) << "size " << d.size();
     }
+}
+
+// Adopted cartridge images are hashed without their header: Python skips
+// 512 bytes when the size modulo 1024 is 512 (a copier header) and 16 for
+// an iNES file longer than 16 bytes, and hashes the rest.
+TEST(LauncherChecksums, AdoptedImagesHashTheirBodyLikePython)
+{
+    TempDir dir;
+    std::string script = "import hashlib, zlib, sys\n"
+                         "for p in sys.argv[1:]:\n"
+                         "    d = open(p, 'rb').read()\n"
+                         "    if len(d) > 16 and d[:4] == b'NES\\x1a': d = d[16:]\n"
+                         "    elif len(d) % 1024 == 512: d = d[512:]\n"
+                         "    print('%08X %s %s' % (zlib.crc32(d), hashlib.sha1(d).hexdigest(), "
+                         "hashlib.sha256(d).hexdigest()))\n";
+    psx_test::write_text(dir.path() / "h.py", script);
+    struct Image {
+        const char* name;
+        std::vector<uint8_t> data;
+    };
+    std::vector<Image> images;
+    uint32_t x = 0x9E3779B9u;
+    auto noise = [&x](size_t n) {
+        std::vector<uint8_t> d(n);
+        for (auto& b : d) {
+            x = x * 1664525u + 1013904223u;
+            b = (uint8_t)(x >> 24);
+        }
+        return d;
+    };
+    images.push_back({"one.sfc", noise(1)});
+    images.push_back({"copier.sfc", noise((1u << 20) + 512)});
+    images.push_back({"tiny.sfc", noise(512)});
+    images.push_back({"big.sfc", noise(64u << 20)});
+    std::vector<uint8_t> ines = noise(40 * 1024 + 16);
+    ines[0] = 'N', ines[1] = 'E', ines[2] = 'S', ines[3] = 0x1A;
+    images.push_back({"game.nes", ines});
+    std::vector<uint8_t> short_ines = {'N', 'E', 'S', 0x1A, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12};
+    images.push_back({"short.nes", short_ines});
+    std::vector<std::string> argv = {PSX_PYTHON, dir / "h.py"};
+    for (const Image& im : images) {
+        psx_test::write_file(dir / im.name, im.data);
+        argv.push_back(dir / im.name);
+    }
+    const auto r = psx_test::run(argv);
+    ASSERT_EQ(r.status, 0) << r.output;
+    std::istringstream lines(r.output);
+    OstrelLauncherCGameInfo g{};
+    g.platform = "SUPER NINTENDO";
+    auto m = std::make_unique<LauncherModel>();
+    launcher_model_init(m.get(), nullptr, &g, nullptr);
+    for (const Image& im : images) {
+        std::string crc, sha1, sha256;
+        ASSERT_TRUE(lines >> crc >> sha1 >> sha256) << r.output;
+        launcher_model_set_rom(m.get(), (dir / im.name).c_str());
+        EXPECT_EQ(m->rom_verdict, LNG_ROM_UNCHECKED) << im.name;
+        EXPECT_EQ(std::string(m->rom_crc32_hex), crc) << im.name;
+        EXPECT_EQ(std::string(m->rom_sha1_hex), sha1) << im.name;
+        EXPECT_EQ(std::string(m->rom_sha256_hex), sha256) << im.name;
+    }
+    // An empty image has nothing to hash.
+    psx_test::write_file(dir / "empty.sfc", {});
+    launcher_model_set_rom(m.get(), (dir / "empty.sfc").c_str());
+    EXPECT_EQ(m->rom_verdict, LNG_ROM_UNREADABLE);
+    EXPECT_STREQ(m->rom_detail, "This file is empty.");
+    EXPECT_STREQ(m->rom_crc32_hex, "");
+    launcher_model_release(m.get());
 }
 
 TEST(LauncherChecksums, PublishedVectors)

@@ -971,3 +971,36 @@ TEST(LauncherBios, RetailNeedingRegenOpensConfirmationOutsideWizard)
 }
 
 }  // namespace
+
+namespace {
+
+// Without an SBI import the picker offers no SBI files, nor names them.
+TEST(LauncherRom, FilterOffersSbiOnlyWithAnImport)
+{
+    OstrelLauncherCGameInfo g{};
+    g.platform = "PLAYSTATION";
+    auto m = make_model();
+    launcher_model_init(m.get(), nullptr, &g, nullptr);
+    RomFilterSpec f = launcher_model_rom_filter(m.get());
+    std::vector<std::string> got(f.patterns, f.patterns + f.pattern_count);
+    EXPECT_EQ(got, (std::vector<std::string>{"*.cue", "*.bin", "*.car", "*.chd"}));
+    EXPECT_STREQ(f.desc, "PlayStation disc (.cue/.bin/.car/.chd)");
+    // The host's own list is filtered the same way.
+    static const char* const host[] = {"*.SBI", "*.iso"};
+    g.rom_patterns = host;
+    g.num_rom_patterns = 2;
+    g.rom_filter_desc = "Discs";
+    launcher_model_init(m.get(), nullptr, &g, nullptr);
+    f = launcher_model_rom_filter(m.get());
+    ASSERT_EQ(f.pattern_count, 1);
+    EXPECT_STREQ(f.patterns[0], "*.iso");
+    EXPECT_STREQ(f.desc, "Discs");
+    // With an import the filter is the list as given.
+    m->import_sbi_cb = [](const char*, const char*, char*, size_t, char*, size_t) { return 1; };
+    f = launcher_model_rom_filter(m.get());
+    EXPECT_EQ(f.patterns, host);
+    EXPECT_EQ(f.pattern_count, 2);
+    launcher_model_release(m.get());
+}
+
+}  // namespace

@@ -5,6 +5,7 @@
 // settings back; set_view switches pages and the netplay policy. The small
 // derived queries that many pages share live here too.
 #include "launcher_model.h"
+#include "launcher_model_password.h"
 
 #include <unistd.h>
 
@@ -666,6 +667,7 @@ void launcher_model_init(LauncherModel* m, const OstrelLauncherCSettings* io, co
         lm_inspect_memcard(m, slot);
         lm_inspect_host_card(m, slot);
     }
+    launcher_model_password_reload(m);
     reset_navigation(m);
     resume_netplay_room(m, game);
     if (m->setup_wizard_supported &&

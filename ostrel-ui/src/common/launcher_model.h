@@ -406,6 +406,9 @@ struct LauncherModel {
     const char* const* rom_patterns;
     int32_t num_rom_patterns;
     const char* rom_filter_desc;
+    // The picker's filter as offered: without "*.sbi" when nothing imports it.
+    const char* rom_filter_patterns[16];
+    char rom_filter_text[128];
     lm_flag has_frame_interp;
     int32_t interp_fps_count;
     lm_flag has_spu_hq, has_rewind_depth, has_vsync, has_vsync_vrr, has_skip_fmv, has_turbo_loads, has_bios;
@@ -590,6 +593,11 @@ bool launcher_model_custom_content_busy(const LauncherModel* m);
 // Game image fingerprint and verdict
 bool launcher_model_rom_verified(const LauncherModel* m);
 void lm_adopt_rom(LauncherModel* m, const char* path);
+// Runs the host's disc verification of the chosen image again.
+void lm_run_verify(LauncherModel* m);
+// The game-image picker's filter: the host's patterns when it gave any,
+// else the profile's; "*.sbi" only when the host can import SBI files.
+RomFilterSpec launcher_model_rom_filter(LauncherModel* m);
 void launcher_model_rom_headline(const LauncherModel* m, char* out, size_t cap);
 // The verdict, file, checksums and requirement as lines; its length.
 size_t launcher_model_rom_report(const LauncherModel* m, char* out, size_t cap);

@@ -14,6 +14,7 @@
 #include <string>
 
 #include "launcher_model.h"
+#include "launcher_model_extras.h"
 #include "launcher_model_files.h"
 #include "ostrelui_checksums.h"
 
@@ -346,6 +347,41 @@ bool ends_with_sbi(const char* p)
 
 }  // namespace
 
+RomFilterSpec launcher_model_rom_filter(LauncherModel* m)
+{
+    RomFilterSpec f = {nullptr, 0, ""};
+    if (!m) return f;
+    if (m->rom_patterns && m->num_rom_patterns > 0)
+        f = {m->rom_patterns, m->num_rom_patterns, m->rom_filter_desc ? m->rom_filter_desc : ""};
+    else if (m->profile)
+        f = m->profile->rom_filter;
+    if (m->import_sbi_cb || !f.patterns) return f;
+    int n = 0;
+    bool dropped = false;
+    for (int i = 0; i < f.pattern_count; ++i) {
+        const char* p = f.patterns[i];
+        if (!p) continue;
+        if (lps_streq_ci(p, "*.sbi")) {
+            dropped = true;
+            continue;
+        }
+        if (n < (int)(sizeof m->rom_filter_patterns / sizeof m->rom_filter_patterns[0])) m->rom_filter_patterns[n++] = p;
+    }
+    if (!dropped) return f;
+    // The description names what the filter offers: its SBI mentions go too.
+    std::string d = f.desc ? f.desc : "";
+    for (const char* cut : {" / SBI", "/.sbi", " .sbi"}) {
+        for (size_t at; (at = d.find(cut)) != std::string::npos;) d.erase(at, strlen(cut));
+    }
+    safe_copy(m->rom_filter_text, sizeof m->rom_filter_text, d.c_str());
+    return {m->rom_filter_patterns, n, m->rom_filter_text};
+}
+
+void lm_run_verify(LauncherModel* m)
+{
+    if (m) run_verify(m);
+}
+
 void lm_adopt_rom(LauncherModel* m, const char* path)
 {
     if (!m) return;
@@ -393,6 +429,7 @@ void lm_adopt_rom(LauncherModel* m, const char* path)
             m->verified_rom_changed_cb(nullptr);
         }
     }
+    lm_update_msu1_patch_available(m);
     if (m->has_bios && m->bios_verify_for_rom_cb) launcher_model_refresh_bios_status(m);
     sync_rom_source(m);
 }

@@ -1,0 +1,145 @@
+// The INI key writer: read whole, find the section (first header of that
+// name, any case) and the key line in it (active first, then one commented
+// out with '#'), replace or insert one line, write everything back with
+// "\n" line ends through a flushed temporary renamed over the file.
+#include "launcher_ini.h"
+
+#include <stdint.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+
+#include <string>
+#include <vector>
+
+#include "launcher_model_saves.h"
+
+namespace {
+
+// A settings file is small; a huge one is not ours to rewrite.
+constexpr size_t kMaxIniBytes = 4u << 20;
+
+bool ieq(const char* a, size_t n, const char* b)
+{
+    size_t i = 0;
+    for (; i < n && b[i]; ++i) {
+        char x = a[i], y = b[i];
+        if (x >= 'A' && x <= 'Z') x = (char)(x - 'A' + 'a');
+        if (y >= 'A' && y <= 'Z') y = (char)(y - 'A' + 'a');
+        if (x != y) return false;
+    }
+    return i == n && !b[i];
+}
+
+const char* skip_blanks(const char* p)
+{
+    while (*p == ' ' || *p == '\t') ++p;
+    return p;
+}
+
+bool blank_line(const std::string& l)
+{
+    for (char c : l)
+        if (c != ' ' && c != '\t') return false;
+    return true;
+}
+
+// Header name of a line, or false when the line is no header.
+bool header_name(const std::string& line, std::string& name)
+{
+    const char* p = skip_blanks(line.c_str());
+    if (*p != '[') return false;
+    ++p;
+    const char* end = p;
+    while (*end && *end != ']') ++end;
+    name.assign(p, (size_t)(end - p));
+    return true;
+}
+
+bool line_is_key_ex(const std::string& line, const char* key, bool allow_commented)
+{
+    const char* p = skip_blanks(line.c_str());
+    if (allow_commented) {
+        if (*p != '#') return false;
+        p = skip_blanks(p + 1);
+    }
+    const size_t n = strlen(key);
+    std::string head(p, strnlen(p, n));
+    if (head.size() != n || !ieq(head.c_str(), n, key)) return false;
+    p = skip_blanks(p + n);
+    return *p == '=';
+}
+
+}  // namespace
+
+void launcher_ini_kv_write(const char* path, const char* section, const char* key, const char* value)
+{
+    if (!path || !*path || !section || !key) return;
+    if (!value) value = "";
+    std::vector<std::string> lines;
+    uint8_t* data = nullptr;
+    size_t len = 0;
+    if (lm_read_regular_file(path, kMaxIniBytes, &data, &len)) {
+        size_t start = 0;
+        for (size_t i = 0; i < len; ++i) {
+            if (data[i] != '\n') continue;
+            size_t end = i;
+            if (end > start && data[end - 1] == '\r') --end;
+            lines.emplace_back(reinterpret_cast<const char*>(data) + start, end - start);
+            start = i + 1;
+        }
+        if (start < len) lines.emplace_back(reinterpret_cast<const char*>(data) + start, len - start);
+        free(data);
+    } else {
+        // A file that is there but not readable as a settings file stays.
+        FILE* probe = fopen(path, "rb");
+        if (probe) {
+            fclose(probe);
+            return;
+        }
+    }
+    std::string entry = std::string(key) + " = " + value;
+    if (entry.size() > 767) entry.resize(767);
+
+    size_t head = lines.size();
+    std::string name;
+    for (size_t i = 0; i < lines.size(); ++i) {
+        if (header_name(lines[i], name) && ieq(name.c_str(), name.size(), section)) {
+            head = i;
+            break;
+        }
+    }
+    if (head == lines.size()) {
+        if (!lines.empty() && !lines.back().empty()) lines.emplace_back();
+        // At most 95 characters, the closing bracket kept.
+        std::string h = std::string("[") + section;
+        if (h.size() > 94) h.resize(94);
+        h += ']';
+        lines.push_back(h);
+        lines.push_back(entry);
+    } else {
+        size_t end = head + 1;
+        while (end < lines.size() && !header_name(lines[end], name)) ++end;
+        size_t hit = end;
+        for (int pass = 0; pass < 2 && hit == end; ++pass)
+            for (size_t i = head + 1; i < end; ++i)
+                if (line_is_key_ex(lines[i], key, pass == 1)) {
+                    hit = i;
+                    break;
+                }
+        if (hit != end) {
+            lines[hit] = entry;
+        } else {
+            size_t after = head;
+            for (size_t i = head + 1; i < end; ++i)
+                if (!blank_line(lines[i])) after = i;
+            lines.insert(lines.begin() + (long)after + 1, entry);
+        }
+    }
+    std::string out;
+    for (const std::string& l : lines) {
+        out += l;
+        out += '\n';
+    }
+    lm_write_file_atomic(path, out.data(), out.size(), 0);
+}

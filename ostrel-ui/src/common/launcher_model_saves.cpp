@@ -1,0 +1,355 @@
+// Native saves. An import writes "<save>.import.tmp" (created exclusively,
+// flushed to disk), refreshes "<save>.bak" from the current save the same
+// way, and renames the temporary over the save, then flushes the folder:
+// a crash at any point leaves the old save or the new one, whole. A
+// temporary left by a crashed import is removed first, so one crash does
+// not block every later import.
+#include "launcher_model_saves.h"
+
+#include <errno.h>
+#include <fcntl.h>
+#include <stdlib.h>
+#include <string.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <string>
+
+namespace {
+
+constexpr size_t kPathCap = 600;
+constexpr size_t kBlock = 8192;
+// Without an expected size a save is still a small file; anything larger
+// is no save of a game this launcher starts.
+constexpr long kMaxSaveBytes = 64L << 20;
+
+bool given(const char* s) { return s && *s; }
+
+// Opens only a regular file: a folder or device is never a save, and a
+// FIFO in its place cannot hang the launcher (opened non-blocking).
+FILE* open_regular(const char* path)
+{
+    const int fd = open(path, O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+    if (fd < 0) return nullptr;
+    struct stat st;
+    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        close(fd);
+        errno = EISDIR;
+        return nullptr;
+    }
+    const int flags = fcntl(fd, F_GETFL);
+    if (flags >= 0) fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
+    FILE* f = fdopen(fd, "rb");
+    if (!f) close(fd);
+    return f;
+}
+
+void sync_parent_of(const std::string& path)
+{
+    const size_t slash = path.rfind('/');
+    const std::string dir = slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
+    const int fd = open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) return;
+    fsync(fd);
+    close(fd);
+}
+
+// Copies src into a file created exclusively at tmp and flushed; the
+// temporary is removed on any failure.
+bool copy_to_new_file(FILE* in, const std::string& tmp)
+{
+    const int fd = open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+    if (fd < 0) {
+        fclose(in);
+        return false;
+    }
+    FILE* out = fdopen(fd, "wb");
+    if (!out) {
+        close(fd);
+        unlink(tmp.c_str());
+        fclose(in);
+        return false;
+    }
+    // Flush before closing so that the rename publishes whole contents.
+    char buf[kBlock];
+    bool ok = true;
+    for (;;) {
+        const size_t n = fread(buf, 1, sizeof buf, in);
+        if (n > 0 && fwrite(buf, 1, n, out) != n) {
+            ok = false;
+            break;
+        }
+        if (n < sizeof buf) {
+            if (ferror(in)) ok = false;
+            break;
+        }
+    }
+    ok = fflush(out) == 0 && ok;
+    ok = fsync(fileno(out)) == 0 && ok;
+    ok = fclose(out) == 0 && ok;
+    ok = fclose(in) == 0 && ok;
+    if (!ok) unlink(tmp.c_str());
+    return ok;
+}
+
+// A folder may hold "<file>.import.tmp" or "<file>.bak.tmp" from a killed
+// import of this very target; nothing else writes those names.
+void remove_stale(const std::string& tmp)
+{
+    struct stat st;
+    if (lstat(tmp.c_str(), &st) == 0 && S_ISREG(st.st_mode)) unlink(tmp.c_str());
+}
+
+}  // namespace
+
+bool lm_is_dir_utf8(const char* path)
+{
+    struct stat st;
+    return given(path) && stat(path, &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+bool lm_make_parent_dirs(const char* path)
+{
+    if (!path) return false;
+    const size_t n = strlen(path);
+    if (n >= kPathCap) return false;
+    std::string p(path, n);
+    const size_t root = (!p.empty() && (p[0] == '/' || p[0] == '\\')) ? 1 : 0;
+    const size_t last = p.find_last_of("/\\");
+    if (last == std::string::npos || last < root) return true;
+    const std::string parent = last == 0 ? "/" : p.substr(0, last);
+    if (lm_is_dir_utf8(parent.c_str())) return true;
+    for (size_t i = root; i <= last; ++i) {
+        if (i == last || p[i] == '/' || p[i] == '\\') {
+            const std::string prefix = p.substr(0, i);
+            if (!prefix.empty()) mkdir(prefix.c_str(), 0755);
+        }
+    }
+    return lm_is_dir_utf8(parent.c_str());
+}
+
+bool lm_copy_open_files(FILE* in, FILE* out)
+{
+    if (!in || !out) {
+        if (in) fclose(in);
+        if (out) fclose(out);
+        return false;
+    }
+    char buf[kBlock];
+    bool ok = true;
+    for (;;) {
+        const size_t n = fread(buf, 1, sizeof buf, in);
+        if (n > 0 && fwrite(buf, 1, n, out) != n) {
+            ok = false;
+            break;
+        }
+        if (n < sizeof buf) {
+            if (ferror(in)) ok = false;
+            break;
+        }
+    }
+    ok = fclose(out) == 0 && ok;
+    ok = fclose(in) == 0 && ok;
+    return ok;
+}
+
+bool lm_copy_file(const char* src, const char* dst)
+{
+    if (!given(src) || !given(dst)) return false;
+    FILE* in = fopen(src, "rb");
+    if (!in) return false;
+    FILE* out = fopen(dst, "wb");
+    if (!out) {
+        fclose(in);
+        return false;
+    }
+    return lm_copy_open_files(in, out);
+}
+
+bool lm_import_file_atomic(const char* src, const char* dst)
+{
+    if (!given(src) || !given(dst)) return false;
+    const std::string target = dst;
+    const std::string tmp = target + ".import.tmp";
+    const std::string bak = target + ".bak";
+    const std::string bak_tmp = bak + ".tmp";
+    if (tmp.size() >= kPathCap || bak_tmp.size() >= kPathCap) return false;
+    FILE* in = open_regular(src);
+    if (!in) return false;
+    if (!lm_make_parent_dirs(dst)) {
+        fclose(in);
+        return false;
+    }
+    remove_stale(tmp);
+    if (!copy_to_new_file(in, tmp)) return false;
+    // The backup is replaced in one step too, so it is never half a save.
+    errno = 0;
+    FILE* cur = open_regular(dst);
+    if (cur) {
+        remove_stale(bak_tmp);
+        if (!copy_to_new_file(cur, bak_tmp) || rename(bak_tmp.c_str(), bak.c_str()) != 0) {
+            unlink(bak_tmp.c_str());
+            unlink(tmp.c_str());
+            return false;
+        }
+    } else if (errno != ENOENT) {
+        unlink(tmp.c_str());
+        return false;
+    }
+    if (rename(tmp.c_str(), dst) != 0) {
+        unlink(tmp.c_str());
+        return false;
+    }
+    sync_parent_of(target);
+    return true;
+}
+
+bool lm_write_file_atomic(const char* path, const void* data, size_t len, int flags)
+{
+    if (!given(path) || (!data && len)) return false;
+    const std::string target = path;
+    const std::string tmp = target + ".tmp";
+    if (tmp.size() >= kPathCap + 8) return false;
+    struct stat st;
+    const bool exists = lstat(path, &st) == 0;
+    if (exists && !S_ISREG(st.st_mode)) return false;
+    if (exists && (flags & LM_WRITE_NO_REPLACE)) return false;
+    remove_stale(tmp);
+    const int fd = open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+    if (fd < 0) return false;
+    const uint8_t* p = static_cast<const uint8_t*>(data);
+    size_t left = len;
+    bool ok = true;
+    while (left > 0) {
+        const ssize_t n = write(fd, p, left);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) {
+            ok = false;
+            break;
+        }
+        p += n;
+        left -= (size_t)n;
+    }
+    ok = fsync(fd) == 0 && ok;
+    ok = close(fd) == 0 && ok;
+    if (ok && exists && (flags & LM_WRITE_BACKUP)) {
+        const std::string bak = target + ".bak", bak_tmp = bak + ".tmp";
+        FILE* cur = open_regular(path);
+        remove_stale(bak_tmp);
+        ok = cur && copy_to_new_file(cur, bak_tmp) && rename(bak_tmp.c_str(), bak.c_str()) == 0;
+        if (!ok) unlink(bak_tmp.c_str());
+    }
+    if (ok) {
+        // link() refuses an existing name: a file that appeared meanwhile
+        // is not replaced either.
+        if (flags & LM_WRITE_NO_REPLACE)
+            ok = link(tmp.c_str(), path) == 0 && unlink(tmp.c_str()) == 0;
+        else
+            ok = rename(tmp.c_str(), path) == 0;
+    }
+    if (!ok) {
+        unlink(tmp.c_str());
+        return false;
+    }
+    sync_parent_of(target);
+    return true;
+}
+
+bool lm_read_regular_file(const char* path, size_t max_bytes, uint8_t** out_data, size_t* out_len)
+{
+    if (!given(path) || !out_data || !out_len) return false;
+    FILE* f = open_regular(path);
+    if (!f) return false;
+    struct stat st;
+    if (fstat(fileno(f), &st) != 0 || st.st_size < 0 || (unsigned long long)st.st_size > max_bytes) {
+        fclose(f);
+        return false;
+    }
+    const size_t n = (size_t)st.st_size;
+    uint8_t* buf = static_cast<uint8_t*>(malloc(n ? n : 1));
+    if (!buf) {
+        fclose(f);
+        return false;
+    }
+    const size_t got = n ? fread(buf, 1, n, f) : 0;
+    // A file that grew or shrank while read is not taken.
+    const bool ok = got == n && fgetc(f) == EOF && !ferror(f);
+    fclose(f);
+    if (!ok) {
+        free(buf);
+        return false;
+    }
+    *out_data = buf;
+    *out_len = n;
+    return true;
+}
+
+const char* launcher_model_native_save_path(const LauncherModel* m)
+{
+    if (!m) return nullptr;
+    if (m->native_save_path_cb) return m->native_save_path_cb(m->native_save_path_ctx, m->rom_full);
+    return m->sram_path;
+}
+
+long launcher_native_save_size(const char* path)
+{
+    if (!given(path)) return -1;
+    FILE* f = open_regular(path);
+    if (!f) return -1;
+    long n = -1;
+    if (fseek(f, 0, SEEK_END) == 0) n = ftell(f);
+    fclose(f);
+    return n;
+}
+
+void launcher_model_import_sram(LauncherModel* m, const char* src)
+{
+    const char* dst = launcher_model_native_save_path(m);
+    if (!given(dst) || !given(src)) return;
+    if (strcmp(src, dst) == 0) {
+        safe_copy(m->sram_status, sizeof m->sram_status, "That file is already the current save.");
+        return;
+    }
+    const long n = launcher_native_save_size(src);
+    if (n <= 0 || (m->native_save_bytes && (size_t)n != m->native_save_bytes)) {
+        if (m->native_save_bytes)
+            snprintf(m->sram_status, sizeof m->sram_status,
+                     "Save import rejected: %ld bytes; expected %zu native save bytes.", n, m->native_save_bytes);
+        else
+            safe_copy(m->sram_status, sizeof m->sram_status, "Save import rejected: the file is empty or unreadable.");
+        fprintf(stderr, "[launcher:save-import] rejected source=\"%s\" target=\"%s\" bytes=%ld expected=%zu\n", src,
+                dst, n, m->native_save_bytes);
+        return;
+    }
+    if (!m->native_save_bytes && n > kMaxSaveBytes) {
+        safe_copy(m->sram_status, sizeof m->sram_status, "Save import rejected: the file is larger than 64 MiB.");
+        fprintf(stderr, "[launcher:save-import] rejected source=\"%s\" target=\"%s\" bytes=%ld expected=%zu\n", src,
+                dst, n, m->native_save_bytes);
+        return;
+    }
+    if (lm_import_file_atomic(src, dst)) {
+        snprintf(m->sram_status, sizeof m->sram_status, "Imported %ld native save bytes.", n);
+        fprintf(stderr, "[launcher:save-import] imported source=\"%s\" target=\"%s\" bytes=%ld\n", src, dst, n);
+    } else {
+        safe_copy(m->sram_status, sizeof m->sram_status, "Could not import the save; the existing save was kept.");
+        fprintf(stderr, "[launcher:save-import] failed source=\"%s\" target=\"%s\"\n", src, dst);
+    }
+}
+
+void launcher_model_clear_sram(LauncherModel* m)
+{
+    const char* path = launcher_model_native_save_path(m);
+    if (!given(path)) return;
+    const std::string bak = std::string(path) + ".bak";
+    if (bak.size() >= kPathCap) return;
+    FILE* in = open_regular(path);
+    if (!in) return;  // no save: nothing to clear
+    const std::string bak_tmp = bak + ".tmp";
+    remove_stale(bak_tmp);
+    if (!copy_to_new_file(in, bak_tmp) || rename(bak_tmp.c_str(), bak.c_str()) != 0) {
+        unlink(bak_tmp.c_str());
+        return;
+    }
+    unlink(path);
+    sync_parent_of(path);
+}

@@ -1,0 +1,172 @@
+// Native save import and clearing: the refusals and their texts, backups,
+// a temporary left by a crashed import, and a writer killed with SIGKILL
+// in the middle of imports leaving one whole save and one whole backup.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "launcher_model.h"
+#include "launcher_model_saves.h"
+#include "test_support.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using psx_test::TempDir;
+
+std::string read_all(const fs::path& p)
+{
+    const auto d = psx_test::read_file(p);
+    return std::string(d.begin(), d.end());
+}
+
+struct SaveHost {
+    TempDir dir;
+    std::string save;
+    OstrelLauncherCGameInfo g{};
+    std::unique_ptr<LauncherModel> m = std::make_unique<LauncherModel>();
+
+    explicit SaveHost(size_t expected)
+    {
+        save = dir / "saves/deep/game.srm";
+        g.platform = "SUPER NINTENDO";
+        g.sram_path = save.c_str();
+        g.native_save_bytes = expected;
+        launcher_model_init(m.get(), nullptr, &g, nullptr);
+    }
+    ~SaveHost() { launcher_model_release(m.get()); }
+};
+
+TEST(LauncherSaves, ImportRefusalsAndBackups)
+{
+    SaveHost h(8);
+    const std::string a = h.dir / "a.srm", small = h.dir / "small.srm", empty = h.dir / "empty.srm";
+    psx_test::write_text(a, "AAAAAAAA");
+    psx_test::write_text(small, "123");
+    psx_test::write_text(empty, "");
+    struct Case {
+        std::string src;
+        const char* status;
+    } refusals[] = {
+        {h.save, "That file is already the current save."},
+        {small, "Save import rejected: 3 bytes; expected 8 native save bytes."},
+        {empty, "Save import rejected: 0 bytes; expected 8 native save bytes."},
+        {h.dir / "missing.srm", "Save import rejected: -1 bytes; expected 8 native save bytes."},
+        {h.dir.path().string(), "Save import rejected: -1 bytes; expected 8 native save bytes."},
+    };
+    for (const Case& c : refusals) {
+        launcher_model_import_sram(h.m.get(), c.src.c_str());
+        EXPECT_STREQ(h.m->sram_status, c.status) << c.src;
+        EXPECT_FALSE(fs::exists(h.save)) << c.src;
+    }
+    // Over a missing save: folders made, no backup.
+    launcher_model_import_sram(h.m.get(), a.c_str());
+    EXPECT_STREQ(h.m->sram_status, "Imported 8 native save bytes.");
+    EXPECT_EQ(read_all(h.save), "AAAAAAAA");
+    EXPECT_FALSE(fs::exists(h.save + ".bak"));
+    // Over an existing save: the old one becomes the backup.
+    const std::string b = h.dir / "b.srm";
+    psx_test::write_text(b, "BBBBBBBB");
+    launcher_model_import_sram(h.m.get(), b.c_str());
+    EXPECT_EQ(read_all(h.save), "BBBBBBBB");
+    EXPECT_EQ(read_all(h.save + ".bak"), "AAAAAAAA");
+    // A temporary that a crashed import left is cleared, not a lasting block.
+    psx_test::write_text(h.save + ".import.tmp", "half");
+    launcher_model_import_sram(h.m.get(), a.c_str());
+    EXPECT_STREQ(h.m->sram_status, "Imported 8 native save bytes.");
+    EXPECT_EQ(read_all(h.save), "AAAAAAAA");
+    EXPECT_EQ(read_all(h.save + ".bak"), "BBBBBBBB");
+    EXPECT_FALSE(fs::exists(h.save + ".import.tmp"));
+    // A folder where the save should be is no save to back up or replace.
+    SaveHost d(0);
+    fs::create_directories(d.save);
+    launcher_model_import_sram(d.m.get(), a.c_str());
+    EXPECT_STREQ(d.m->sram_status, "Could not import the save; the existing save was kept.");
+    EXPECT_TRUE(fs::is_directory(d.save));
+}
+
+TEST(LauncherSaves, WithoutExpectedSizeOnlyEmptyIsRefused)
+{
+    SaveHost h(0);
+    const std::string empty = h.dir / "e.srm", one = h.dir / "one.srm";
+    psx_test::write_text(empty, "");
+    psx_test::write_text(one, "x");
+    launcher_model_import_sram(h.m.get(), empty.c_str());
+    EXPECT_STREQ(h.m->sram_status, "Save import rejected: the file is empty or unreadable.");
+    launcher_model_import_sram(h.m.get(), one.c_str());
+    EXPECT_STREQ(h.m->sram_status, "Imported 1 native save bytes.");
+    EXPECT_EQ(launcher_native_save_size(h.save.c_str()), 1);
+    EXPECT_EQ(launcher_native_save_size(""), -1);
+    EXPECT_EQ(launcher_native_save_size(h.dir.path().c_str()), -1);
+}
+
+TEST(LauncherSaves, ClearKeepsTheLastContentsAsBackup)
+{
+    SaveHost h(0);
+    fs::create_directories(fs::path(h.save).parent_path());
+    psx_test::write_text(h.save + ".bak", "older");
+    psx_test::write_text(h.save, "last");
+    launcher_model_clear_sram(h.m.get());
+    EXPECT_FALSE(fs::exists(h.save));
+    EXPECT_EQ(read_all(h.save + ".bak"), "last");
+    launcher_model_clear_sram(h.m.get());  // no save: nothing changes
+    EXPECT_EQ(read_all(h.save + ".bak"), "last");
+}
+
+TEST(LauncherSaves, ParentFolders)
+{
+    TempDir dir;
+    EXPECT_TRUE(lm_make_parent_dirs("file.txt"));
+    EXPECT_TRUE(lm_make_parent_dirs((dir / "x/y/z/file.txt").c_str()));
+    EXPECT_TRUE(fs::is_directory(dir / "x/y/z"));
+    EXPECT_FALSE(fs::exists(dir / "x/y/z/file.txt"));
+    EXPECT_FALSE(lm_make_parent_dirs((dir.path().string() + "/" + std::string(600, 'a') + "/f").c_str()));
+}
+
+// Imports of two different 1 MiB saves in a loop, killed at random times.
+TEST(LauncherSaves, KilledImportLeavesOneWholeVersion)
+{
+    TempDir dir;
+    const std::string save = dir / "game.srm", a = dir / "a.srm", b = dir / "b.srm";
+    const std::string va(1 << 20, 'a'), vb(1 << 20, 'b');
+    psx_test::write_text(a, va);
+    psx_test::write_text(b, vb);
+    ASSERT_TRUE(lm_import_file_atomic(a.c_str(), save.c_str()));
+    for (int round = 0; round < 8; ++round) {
+        const pid_t pid = fork();
+        ASSERT_GE(pid, 0);
+        if (pid == 0) {
+            for (unsigned i = 0;; ++i) lm_import_file_atomic((i & 1 ? a : b).c_str(), save.c_str());
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(15 + 9 * round));
+        kill(pid, SIGKILL);
+        int status = 0;
+        waitpid(pid, &status, 0);
+        ASSERT_TRUE(WIFSIGNALED(status));
+        const std::string got = read_all(save);
+        EXPECT_TRUE(got == va || got == vb) << "round " << round << ": " << got.size() << " bytes";
+        if (fs::exists(save + ".bak")) {
+            const std::string bak = read_all(save + ".bak");
+            EXPECT_TRUE(bak == va || bak == vb) << "round " << round << ": backup " << bak.size() << " bytes";
+        }
+    }
+    // The next import clears what the killed ones left behind.
+    ASSERT_TRUE(lm_import_file_atomic(b.c_str(), save.c_str()));
+    EXPECT_EQ(read_all(save), vb);
+    std::vector<std::string> names;
+    for (const auto& e : fs::directory_iterator(dir.path())) names.push_back(e.path().filename().string());
+    std::sort(names.begin(), names.end());
+    EXPECT_EQ(names, (std::vector<std::string>{"a.srm", "b.srm", "game.srm", "game.srm.bak"}));
+}
+
+}  // namespace

@@ -1,0 +1,177 @@
+// The INI key writer and the console settings file: lines the user wrote
+// survive, sections and keys match as the table says, values read by kind,
+// only changed values are written, and a writer killed midway leaves the
+// old file or the new one.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <string>
+#include <thread>
+
+#include "launcher_ini.h"
+#include "launcher_settings_ini.h"
+#include "test_support.h"
+
+namespace {
+
+using psx_test::TempDir;
+
+std::string read_text(const std::string& p)
+{
+    const auto d = psx_test::read_file(p);
+    return std::string(d.begin(), d.end());
+}
+
+TEST(LauncherIni, KeyWriterCases)
+{
+    struct Case {
+        const char* before;  // nullptr: no file
+        const char* section;
+        const char* key;
+        const char* after;
+    } cases[] = {
+        {"[KeyMap]\n  turbo =\tF1\nOther = 2\n", "keymap", "Turbo", "[KeyMap]\nTurbo = V\nOther = 2\n"},
+        {"[Rewind]\n# Rewind = 0\n", "Rewind", "Rewind", "[Rewind]\nRewind = V\n"},
+        {"[A]\nControlsP2 = 1\n", "A", "Controls", "[A]\nControlsP2 = 1\nControls = V\n"},
+        {"[A]\nx = 1", "B", "k", "[A]\nx = 1\n\n[B]\nk = V\n"},
+        {"[A]\nx = 1\n\n", "B", "k", "[A]\nx = 1\n\n[B]\nk = V\n"},
+        {"[A]\r\nx = 1\r\n", "A", "y", "[A]\nx = 1\ny = V\n"},
+        {"[A]\nk = 1\n[a]\nk = 2\n", "A", "k", "[A]\nk = V\n[a]\nk = 2\n"},
+        {nullptr, "S", "k", "[S]\nk = V\n"},
+        {"[A]\nx = 1\n\n\n[B]\n", "A", "y", "[A]\nx = 1\ny = V\n\n\n[B]\n"},
+        {"[A]\n; k = 1\n", "A", "k", "[A]\n; k = 1\nk = V\n"},
+    };
+    for (const Case& c : cases) {
+        TempDir dir;
+        const std::string p = dir / "f.ini";
+        if (c.before) psx_test::write_text(p, c.before);
+        launcher_ini_kv_write(p.c_str(), c.section, c.key, "V");
+        EXPECT_EQ(read_text(p), c.after) << (c.before ? c.before : "(none)");
+    }
+}
+
+TEST(LauncherIni, KilledWriterLeavesOneWholeVersion)
+{
+    TempDir dir;
+    const std::string p = dir / "config.ini";
+    std::string body = "# the user's notes\n[Graphics]\n";
+    for (int i = 0; i < 2000; ++i) body += "Unknown" + std::to_string(i) + " = keep\n";
+    body += "WindowScale = 1\n";
+    psx_test::write_text(p, body);
+    for (int round = 0; round < 6; ++round) {
+        const pid_t pid = fork();
+        ASSERT_GE(pid, 0);
+        if (pid == 0) {
+            for (unsigned i = 0;; ++i) launcher_ini_kv_write(p.c_str(), "Graphics", "WindowScale", i & 1 ? "2" : "3");
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(20 + 7 * round));
+        kill(pid, SIGKILL);
+        int status = 0;
+        waitpid(pid, &status, 0);
+        const std::string got = read_text(p);
+        const size_t at = got.find("WindowScale = ");
+        ASSERT_NE(at, std::string::npos) << "round " << round;
+        std::string expect = body.substr(0, body.size() - 2) + got.substr(at + 14, 1) + "\n";
+        EXPECT_EQ(got, expect) << "round " << round;
+    }
+}
+
+OstrelLauncherCGameInfo snes(const std::string& path)
+{
+    OstrelLauncherCGameInfo g{};
+    g.platform = "Super Nintendo";
+    g.config_path = strdup(path.c_str());
+    g.has_vsync = 1;
+    g.has_shader = 1;
+    g.has_snes_display_aspect = 1;
+    return g;
+}
+
+TEST(LauncherSettingsIni, TableAndPlatforms)
+{
+    EXPECT_EQ(launcher_settings_row_count(), 450);
+    OstrelLauncherCGameInfo g{};
+    EXPECT_FALSE(launcher_settings_supported(&g));
+    g.platform = "PLAYSTATION";
+    EXPECT_FALSE(launcher_settings_supported(&g));
+    g.platform = "nintendo wii";
+    EXPECT_TRUE(launcher_settings_supported(&g));
+    EXPECT_FALSE(launcher_settings_supported(nullptr));
+    // The PlayStation profile touches no file at all.
+    TempDir dir;
+    const std::string p = dir / "config.ini";
+    OstrelLauncherCGameInfo psx{};
+    psx.platform = "PLAYSTATION";
+    psx.config_path = p.c_str();
+    OstrelLauncherCSettings a{}, b{};
+    a.volume = 50;
+    launcher_settings_save(&a, &b, &psx);
+    launcher_settings_load(&a, &psx);
+    EXPECT_FALSE(std::filesystem::exists(p));
+}
+
+TEST(LauncherSettingsIni, ReadingByKind)
+{
+    TempDir dir;
+    const std::string p = dir / "config.ini";
+    const std::string long_line(3000, 'x');
+    psx_test::write_text(p, "[graphics]\nvsync = AdAptive\nShader = a;b#c.glsl ; kept\nDisplayAspect = SquarePixels\n"
+                            "ViewMode = 1\nWindowScale = 9\nOutputMethod = opengl\n" +
+                                long_line + "\nLinearFiltering = true\n[Sound]\nAudioFreq = 44100 ; comment\n"
+                                            "Volume = 30dB\n[HostShortcuts]\nKey0 = 5\n[Broken\nVolume = 10\n");
+    OstrelLauncherCGameInfo g = snes(p);
+    static const char* const labels[] = {"a", "b"};
+    g.aspect_labels = labels;
+    g.num_aspect_labels = 2;
+    g.assist_binding_count = 1;
+    OstrelLauncherCSettings s{};
+    s.window_scale = 2;
+    s.volume = 77;
+    s.aspect_index = 0;
+    launcher_settings_load(&s, &g);
+    EXPECT_EQ(s.vsync, 3);
+    EXPECT_STREQ(s.shader_path, "a;b#c.glsl ; kept");
+    EXPECT_EQ(s.aspect_index, 1);  // from DisplayAspect; ViewMode is not offered here
+    EXPECT_EQ(s.window_scale, 2);  // 9 is out of range
+    EXPECT_EQ(s.output_method, 2);
+    EXPECT_EQ(s.linear_filter, 1);  // the line after the long one still reads
+    EXPECT_EQ(s.audio_freq, 44100);
+    EXPECT_EQ(s.volume, 77);  // trailing letters, and the broken section's value
+    EXPECT_EQ(s.assist_key_bind[0], 0);
+    psx_test::write_text(p, "[Sound]\nAudioFreq = 4000\n");
+    launcher_settings_load(&s, &g);
+    EXPECT_EQ(s.audio_freq, 44100);
+    free(const_cast<char*>(g.config_path));
+}
+
+TEST(LauncherSettingsIni, OnlyChangedValuesAreWritten)
+{
+    TempDir dir;
+    const std::string p = dir / "config.ini";
+    psx_test::write_text(p, "; mine\n[Graphics]\nWindowScale = 2\nMyOwnKey = 1\n");
+    OstrelLauncherCGameInfo g = snes(p);
+    OstrelLauncherCSettings before{};
+    launcher_settings_load(&before, &g);
+    EXPECT_EQ(before.window_scale, 2);
+    OstrelLauncherCSettings s = before;
+    launcher_settings_save(&s, &before, &g);
+    EXPECT_EQ(read_text(p), "; mine\n[Graphics]\nWindowScale = 2\nMyOwnKey = 1\n");
+    s.window_scale = 3;
+    s.vsync = 2;
+    s.aspect_index = 2;
+    s.player_src[1] = 2;
+    strcpy(s.player_gamepad_guid[0], "abc\ndef");
+    s.player_key_bind[0][0] = 5;  // bindings are not offered by this game
+    launcher_settings_save(&s, &before, &g);
+    EXPECT_EQ(read_text(p), "; mine\n[Graphics]\nWindowScale = 3\nMyOwnKey = 1\nDisplayAspect = 1:1\nVSync = 0\n\n"
+                            "[Controller]\nSourceP2 = 2\n\n[GamepadMap]\nEnableGamepad2 = true\n");
+    free(const_cast<char*>(g.config_path));
+}
+
+}  // namespace
