@@ -283,9 +283,11 @@ TEST(HdTextureDecode, LeasesOutliveEvictionAndTheLeastRecentlyUsedLeaves)
             ASSERT_EQ(hd_texture_pack_acquire_decoded(pack.p, 1, 0, &lease), 1);
         }
     }
-    // The first left; its lease still reads its pixels.
-    EXPECT_EQ(hd_texture_pack_request_decode(pack.p, 1, 0), 0) << "queued again";
+    // The first left; its lease still reads its pixels. The second is
+    // asked for first: once the first is queued again the worker may
+    // decode it at once and push out whichever was used least recently.
     EXPECT_EQ(hd_texture_pack_request_decode(pack.p, 2, 0), 1);
+    EXPECT_EQ(hd_texture_pack_request_decode(pack.p, 1, 0), 0) << "queued again";
     EXPECT_EQ(lease.rgba[2], 1);
     EXPECT_EQ(lease.rgba[(63 * 64 + 63) * 4], 63);
     hd_texture_pixels_release(&lease);
