@@ -72,7 +72,7 @@ void fake_resolution_applied(int* ir, int* ss, int* live, int* pending)
 
 TEST(VideoCommands, VideoSetBoundsBeforeAnythingIsApplied)
 {
-    const DebugVideoControls c = {nullptr, nullptr, fake_current, fake_apply, fake_resolution_applied, nullptr};
+    const DebugVideoControls c = {nullptr, nullptr, fake_current, fake_apply, fake_resolution_applied, nullptr, nullptr};
     debug_server_set_video_controls(&c);
     struct Case {
         const char* args;

@@ -40,6 +40,11 @@ void debug_server_set_video_controls(const DebugVideoControls* controls)
     s_video = controls ? *controls : DebugVideoControls{};
 }
 
+int debug_video_display_aspect(int num, int den, int adaptive)
+{
+    return s_video.display_aspect ? s_video.display_aspect(num, den, adaptive) : 0;
+}
+
 extern "C" {
 
 // FNV-1a over the VRAM pixels in row order, two bytes each, low first, from

@@ -15,8 +15,11 @@ struct DebugVideoControls {
     unsigned (*apply_live)(const PsxHostVideoSettings* next);
     void (*applied)(int* ir, int* ss_milli, int* live_capable, int* restart_pending);
     int (*dynres_status_json)(char* out, int cap);
+    int (*display_aspect)(int num, int den, int adaptive);  // 1 when taken
 };
 void debug_server_set_video_controls(const DebugVideoControls* controls);
+// The session's display aspect (fixed, or adaptive): 1 when it took it.
+int debug_video_display_aspect(int num, int den, int adaptive);
 
 extern "C" {
 void handle_video_info(int id, const char* json);

@@ -275,7 +275,8 @@ void session_register_hooks(void)
     const DebugHostControls controls = {psx_video_get_scanlines, psx_video_set_scanlines, psx_debug_window_size};
     debug_server_set_host_controls(&controls);
     const DebugVideoControls video = {psx_video_resolution_info, psx_dynres_summary, psx_video_current,
-                                      psx_video_apply_live, psx_video_resolution_applied, psx_dynres_status_json};
+                                      psx_video_apply_live, psx_video_resolution_applied, psx_dynres_status_json,
+                                      psx_debug_display_aspect};
     debug_server_set_video_controls(&video);
     const PsxIrqCheckHooks irq = {savestate_poll,
                                   psx_netplay_poll_snap,

@@ -1,0 +1,167 @@
+// Widescreen probes as debug commands: aspect-cone site counters, the cull
+// margin override, the HUD tag-rectangle mode, tag and role statistics,
+// the far-depth threshold with its depth statistics, sky-dome expansion
+// and its probe, and the display aspect. Each is one call into the owner
+// and a reply.
+#include <cstdint>
+#include <cstdio>
+#include <utility>
+
+#include "debug_server_commands.h"
+#include "debug_server_protocol.h"
+#include "debug_server_video.h"
+#include "diagnostics/diag_stamps.h"
+#include "geometry/gte_projection_ext.h"
+#include "geometry/ws_aspect_cone.h"
+#include "geometry/ws_debug.h"
+#include "geometry/ws_hud.h"
+#include "geometry/ws_scene.h"
+#include "geometry/ws_tags.h"
+
+namespace {
+
+// An optional integer that may be negative: this value means absent.
+constexpr int kAbsent = -123456789;
+
+void put_tag_stats(DebugReplyBuf& r, const char* key, const GpuWsTagStats& s)
+{
+    debug_reply_put(r,
+                    ",\"%s\":{\"tag_calls\":%llu,\"tag_rejected\":%llu,\"hit\":%llu,\"stale\":%llu,"
+                    "\"guard_mismatch\":%llu,\"last_tag_frame\":%u,\"last_hit_frame\":%u}",
+                    key, (unsigned long long)s.tag_calls, (unsigned long long)s.tag_rejected,
+                    (unsigned long long)s.hit, (unsigned long long)s.stale, (unsigned long long)s.guard_mismatch,
+                    s.last_tag_frame, s.last_hit_frame);
+}
+
+}  // namespace
+
+extern "C" {
+
+void handle_ws_aspect_cone_site(int id, const char* json)
+{
+    char text[32];
+    if (!json_get_str(json, "address", text, sizeof text) || !text[0]) {
+        send_err(id, "missing address");
+        return;
+    }
+    GpuWsAspectConeSiteDebug s{};
+    if (!gpu_ws_get_aspect_cone_site_debug(hex_to_u32(text), &s)) {
+        send_err(id, "aspect-cone site not configured");
+        return;
+    }
+    debug_server_send_fmt("{\"id\":%d,\"ok\":true,\"address\":\"0x%08X\",\"calls\":%llu,\"identity_43\":%llu,"
+                          "\"vanilla_keep\":%llu,\"visible_keep\":%llu,\"guard_keep\":%llu,\"hysteresis_keep\":%llu,"
+                          "\"outside_reject\":%llu,\"queue_reject\":%llu}",
+                          id, s.address, (unsigned long long)s.calls, (unsigned long long)s.identity_43,
+                          (unsigned long long)s.vanilla_keep, (unsigned long long)s.visible_keep,
+                          (unsigned long long)s.guard_keep, (unsigned long long)s.hysteresis_keep,
+                          (unsigned long long)s.outside_reject, (unsigned long long)s.queue_reject);
+}
+
+void handle_ws_margin(int id, const char* json)
+{
+    const int value = json_get_int(json, "value", -2);
+    if (value < -1) {
+        send_err(id, "missing value (>=0 to force, -1 to clear)");
+        return;
+    }
+    gpu_ws_set_margin_override(value);
+    GpuWsDebug w{};
+    gpu_ws_get_debug(&w);
+    debug_server_send_fmt("{\"id\":%d,\"ok\":true,\"override\":%d,\"x_margin\":%d,\"activation_margin\":%d,\"active\":%d}",
+                          id, value, w.x_margin, w.activation_margin, w.active);
+}
+
+void handle_ws_hud_mode(int id, const char* json)
+{
+    const int v = json_get_int(json, "tag_rects", -1);
+    if (v < 0) {
+        send_err(id, "missing tag_rects (0|1)");
+        return;
+    }
+    gpu_ws_set_nw_hud_tag_rects(v);
+    debug_server_send_fmt("{\"id\":%d,\"ok\":true,\"tag_rects\":%d}", id, v ? 1 : 0);
+}
+
+void handle_ws_tag_stats(int id, const char*)
+{
+    GpuWsTagStats hud{}, background{}, hud_roles{}, world_roles{};
+    gpu_ws_get_tag_stats(&hud, &background);
+    gpu_ws_get_role_stats(&hud_roles, &world_roles);
+    char buf[2048];
+    DebugReplyBuf r{buf, sizeof buf, 0};
+    debug_reply_put(r, "{\"id\":%d,\"ok\":true,\"frame\":%llu", id, (unsigned long long)s_frame_count);
+    put_tag_stats(r, "hud", hud);
+    put_tag_stats(r, "background", background);
+    put_tag_stats(r, "hud_roles", hud_roles);
+    put_tag_stats(r, "world_roles", world_roles);
+    debug_reply_put(r, "}");
+    debug_server_send_line(buf);
+}
+
+void handle_ws_far_threshold(int id, const char* json)
+{
+    const int t = json_get_int(json, "t", kAbsent);
+    if (t != kAbsent)
+        gte_ws_set_far_threshold(t);
+    int mn = 0, mx = 0;
+    unsigned n = 0, far_n = 0;
+    gte_ws_get_sz_stats(&mn, &mx, &n, &far_n);
+    debug_server_send_fmt("{\"id\":%d,\"ok\":true,\"threshold\":%d,\"sz_min\":%d,\"sz_max\":%d,\"sz_n\":%u,\"sz_far\":%u}",
+                          id, gte_ws_get_far_threshold(), mn, mx, n, far_n);
+}
+
+void handle_ws_dome(int id, const char* json)
+{
+    const int on = json_get_int(json, "on", 1), num = json_get_int(json, "num", 16), den = json_get_int(json, "den", 9);
+    gte_ws_set_dome_expand(on, num, den);
+    debug_server_send_fmt("{\"id\":%d,\"ok\":true,\"on\":%d,\"num\":%d,\"den\":%d}", id, on ? 1 : 0, num, den);
+}
+
+void handle_ws_dome_probe(int id, const char* json)
+{
+    const int on = json_get_int(json, "on", -1), thr = json_get_int(json, "thr", -1);
+    if (on >= 0)
+        gte_dome_probe(on, thr);
+    uint32_t funcs[48], counts[48];
+    int32_t maxsz[48];
+    int n = gte_dome_probe_dump(funcs, counts, maxsz, 48);
+    n = n < 0 ? 0 : n > 48 ? 48 : n;
+    // Largest count first; equal counts keep the owner's order.
+    for (int i = 1; i < n; ++i)
+        for (int j = i; j > 0 && counts[j] > counts[j - 1]; --j) {
+            std::swap(funcs[j], funcs[j - 1]);
+            std::swap(counts[j], counts[j - 1]);
+            std::swap(maxsz[j], maxsz[j - 1]);
+        }
+    char buf[4096];
+    DebugReplyBuf r{buf, sizeof buf, 0};
+    debug_reply_put(r, "{\"id\":%d,\"ok\":true,\"n\":%d,\"funcs\":[", id, n);
+    for (int i = 0; i < n && r.len < 4016; ++i)
+        debug_reply_put(r, "%s{\"ra\":\"0x%08X\",\"n\":%u,\"max_sz\":%d}", i ? "," : "", funcs[i], counts[i], maxsz[i]);
+    debug_reply_put(r, "]}");
+    debug_server_send_line(buf);
+}
+
+void handle_ws_aspect(int id, const char* json)
+{
+    const int num = json_get_int(json, "num", -1), den = json_get_int(json, "den", -1);
+    if (num <= 0 || den <= 0) {
+        send_err(id, "need num>0 den>0 (4 3 = squash off)");
+        return;
+    }
+    gte_set_display_aspect(num, den);
+    debug_server_send_fmt("{\"id\":%d,\"ok\":true,\"num\":%d,\"den\":%d}", id, num, den);
+}
+
+void handle_display_aspect(int id, const char* json)
+{
+    const int num = json_get_int(json, "num", -1), den = json_get_int(json, "den", -1);
+    const int adaptive = json_get_int(json, "adaptive", 0) != 0;
+    if (!debug_video_display_aspect(num, den, adaptive)) {
+        send_err(id, "invalid display aspect (4:3 or wider, terms 1..99)");
+        return;
+    }
+    debug_server_send_fmt("{\"id\":%d,\"ok\":true,\"num\":%d,\"den\":%d,\"adaptive\":%d}", id, num, den, adaptive);
+}
+}
