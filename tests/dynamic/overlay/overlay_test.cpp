@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <fcntl.h>
 #include <filesystem>
+#include <fstream>
 #include <set>
 #include <sstream>
 #include <string>
@@ -517,6 +518,32 @@ TEST_F(OverlayDispatch, InvalidManifestNeverMapsTheLibrary)
         EXPECT_EQ(stats().native, 0u);
         EXPECT_FALSE(fs::exists(marker_)) << m;
     }
+}
+
+// A library caught half-written fails once and is not retried on every
+// entry; the publisher's finished file is taken at the next rescan.
+TEST_F(OverlayDispatch, FailedLoadMidPublicationIsNotFinal)
+{
+    const std::string lib = publish("faithful", good_manifest());
+    const std::vector<uint8_t> whole = psx_test::read_file(lib);
+    {
+        std::ofstream half(lib, std::ios::binary | std::ios::trunc);
+        half.write(reinterpret_cast<const char*>(whole.data()), 512);
+    }
+    init_loader();
+    const uint64_t failures = stats().lazy_load_failures;
+    run_loop();
+    EXPECT_EQ(stats().native, 0u);
+    EXPECT_EQ(stats().lazy_load_failures, failures + 1) << overlay_loader_last_msg();
+    run_loop();
+    EXPECT_EQ(stats().lazy_load_failures, failures + 1) << "a failed library is not retried on every entry";
+    publish("faithful", good_manifest());
+    run_loop();
+    EXPECT_EQ(stats().native, 0u) << "not before a rescan";
+    EXPECT_GE(overlay_loader_rescan(), 1);
+    run_loop();
+    EXPECT_EQ(stats().native, 200u) << overlay_loader_last_msg();
+    EXPECT_TRUE(fs::exists(marker_));
 }
 
 TEST_F(OverlayDispatch, CacheOpenToOtherWritersIsRefused)
