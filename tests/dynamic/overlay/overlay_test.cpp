@@ -24,6 +24,7 @@
 #include "overlay_manifest.h"
 #include "overlay_posix.h"
 #include "overlay_shadow.h"
+#include "interp_precise.h"
 #include "event_ring.h"
 #include "ls_shadow.h"
 #include "machine/psx_shadow_view.h"
@@ -561,6 +562,83 @@ TEST_F(OverlayDispatch, CacheOpenToOtherWritersIsRefused)
     run_loop();
     EXPECT_EQ(stats().native, 0u);
     EXPECT_NE(std::string(overlay_loader_last_msg()).find("refused"), std::string::npos) << overlay_loader_last_msg();
+}
+
+// A forced span over the cross-built loop: its calls out go through the
+// trampoline and come back after their delay slots; the loop ends as plain
+// interpretation leaves it.
+TEST_F(OverlayDispatch, ForcedSpanEqualsPlainInterpretation)
+{
+    constexpr uint32_t kLoopEnd = 0x8010001Cu;  // the word after the loop's last delay slot
+    setenv("PSX_OVERLAY_NATIVE_OFF", "1", 1);
+    init_loader();
+    cpu.gpr[mips::ra] = 0;
+    const uint64_t c0 = psx_get_cycle_count(), i0 = g_dirty_ram_insns_run;
+    ASSERT_GT(run(0x80100000u, kLoopEnd, 4096), 0);
+    const uint64_t want_cycles = psx_get_cycle_count() - c0, want_insns = g_dirty_ram_insns_run - i0;
+    EXPECT_EQ(want_insns, 2u + 200u * (5u + 40u));
+    const std::vector<uint32_t> want(cpu.gpr, cpu.gpr + 32);
+    const uint32_t want_crc = overlay_crc32(0, g_psx_ram, 0x200000);
+
+    psx_cycles_reset_for_boot();
+    psx_cpu_state_reset(&cpu);
+    cpu.gpr[mips::sp] = interp_test::kStackTop;
+    load_loop();
+    const uint64_t c1 = psx_get_cycle_count(), insns = g_dirty_ram_insns_run;
+    ASSERT_EQ(dirty_ram_run_span(&cpu, 0x80100000u, kLoopEnd, 1000000), 1);
+    EXPECT_EQ(cpu.pc, kLoopEnd);
+    EXPECT_EQ(std::vector<uint32_t>(cpu.gpr, cpu.gpr + 32), want);
+    EXPECT_EQ(overlay_crc32(0, g_psx_ram, 0x200000), want_crc);
+    EXPECT_EQ(psx_get_cycle_count() - c1, want_cycles);
+    EXPECT_EQ(g_dirty_ram_insns_run - insns, want_insns);
+    uint32_t lo = 1, hi = 1;
+    dirty_ram_span_get(&lo, &hi);
+    EXPECT_EQ(lo | hi, 0u) << "the span is cleared";
+}
+
+// How a span fails: its code returning out of it, and requests it refuses.
+// The routine is interpreted although a library covers it.
+TEST_F(OverlayDispatch, ForcedSpanFailures)
+{
+    publish("faithful", good_manifest());
+    init_loader();
+    cpu.gpr[mips::ra] = 0x80100010u;  // the loop's return site, outside the routine's span
+    cpu.gpr[mips::a0] = 5;
+    EXPECT_EQ(dirty_ram_run_span(&cpu, 0x80100100u, 0x801001A0u, 1000000), 0);
+    DirtyRamSpanFailure f{};
+    dirty_ram_span_last_failure(&f);
+    EXPECT_EQ(f.reason, (uint32_t)SPAN_FAIL_LEFT);
+    EXPECT_EQ(f.ra, 0x80100010u);
+    EXPECT_EQ(f.pc, 0x80100010u);
+    EXPECT_EQ(f.insns, 40u);
+    EXPECT_EQ(stats().native, 0u);
+
+    const struct {
+        const char* what;
+        uint32_t start, stop;
+        bool span_active;
+    } invalid[] = {
+        {"kseg0 start, kseg1 stop", 0x80100100u, 0xA01001A0u, false},
+        {"start equals stop", 0x80100100u, 0x80100100u, false},
+        {"start after stop", 0x801001A0u, 0x80100100u, false},
+        {"unaligned start", 0x80100102u, 0x801001A0u, false},
+        {"unaligned stop", 0x80100100u, 0x8010019Eu, false},
+        {"a span already active", 0x80100100u, 0x801001A0u, true},
+    };
+    for (const auto& c : invalid) {
+        SCOPED_TRACE(c.what);
+        if (c.span_active)
+            dirty_ram_span_set(0x00100000u, 0x00100010u);
+        const uint64_t insns = g_dirty_ram_insns_run;
+        EXPECT_EQ(dirty_ram_run_span(&cpu, c.start, c.stop, 1000000), 0);
+        dirty_ram_span_last_failure(&f);
+        EXPECT_EQ(f.reason, (uint32_t)SPAN_FAIL_INVALID);
+        EXPECT_EQ(f.start_pc, c.start);
+        EXPECT_EQ(f.stop_pc, c.stop);
+        EXPECT_EQ(g_dirty_ram_insns_run, insns) << "nothing ran";
+        dirty_ram_span_set(0, 0);
+    }
+    EXPECT_EQ(dirty_ram_run_span(nullptr, 0x80100100u, 0x801001A0u, 10), 0);
 }
 
 TEST_F(OverlayDispatch, DumpsParseAsJson)
