@@ -547,6 +547,24 @@ TEST_F(OverlayDispatch, FailedLoadMidPublicationIsNotFinal)
     EXPECT_TRUE(fs::exists(marker_));
 }
 
+// Native calls nested far past the loader's stack of active libraries
+// (the loop's n-th call nests 201 - n deep): each returns to its caller and
+// the nesting ends where it began.
+TEST_F(OverlayDispatch, NativeNestingPastTheActiveStack)
+{
+    publish("nest", good_manifest());
+    init_loader();
+    const Outcome o = run_loop();
+    EXPECT_EQ(o.regs[mips::v0], 2u) << "the last call nests once";
+    EXPECT_EQ(o.regs[mips::s0], 0u);
+    EXPECT_EQ(stats().native, 200u * 201u / 2u + 200u) << overlay_loader_last_msg();
+    int nesting = -1;
+    uint32_t inprogress = 1;
+    overlay_loader_native_nesting(&nesting, &inprogress);
+    EXPECT_EQ(nesting, 0);
+    EXPECT_EQ(inprogress, 0u);
+}
+
 TEST_F(OverlayDispatch, CacheOpenToOtherWritersIsRefused)
 {
     const std::string lib = publish("faithful", good_manifest());
