@@ -419,6 +419,7 @@ TEST_F(Capture, ChildBuildsTheCaptureAndTheNextCallRunsNatively)
     OverlayLoaderStats s{};
     overlay_loader_stats(&s);
     EXPECT_EQ(s.native, 0u);
+    const int libraries = s.libraries;
 
     // The disc brings the same bytes again over the code that ran.
     ASSERT_EQ(dma_host_cdrom_write(kLoop, bin.data(), 0x200, 3), 1);
@@ -476,7 +477,7 @@ TEST_F(Capture, ChildBuildsTheCaptureAndTheNextCallRunsNatively)
     load_loop();
     ASSERT_GT(run_loop(), 0);
     overlay_loader_stats(&s);
-    EXPECT_EQ(s.libraries, 1) << overlay_loader_last_msg();
+    EXPECT_EQ(s.libraries, libraries + 1) << overlay_loader_last_msg();
     EXPECT_EQ(s.native, 200u) << overlay_loader_last_msg();
     overlay_loader_shutdown_for_tests();
 }
