@@ -22,6 +22,7 @@
 #include "geometry/ws_cull_sites.h"
 #include "interp_chain.h"
 #include "interp_internal.h"
+#include "interp_diag.h"
 #include "interp_precise.h"
 #include "machine/psx_mod_state.h"
 #include "overlay_loader.h"
@@ -701,6 +702,10 @@ int dirty_ram_dispatch(CPUState* cpu, uint32_t addr, uint32_t stop_addr)
                        "for the recursing PC)");
     }
     fntrace_maybe_mark_game_started(cpu, addr);
+    if (addr == 0x8001A954u) [[unlikely]]
+        site_note(&g_site_dd954);
+    else if (addr == 0x80046264u) [[unlikely]]
+        site_note(&g_site_dd264);
     if (__builtin_expect(g_insn_freeze_addr != 0, 0))
         interp_watch_note_dispatch(addr);
     const int saved_active = g_dirty_interp_active, saved_phase = g_exec_phase;
@@ -834,6 +839,8 @@ int interp_enter_compiled(CPUState* cpu, uint32_t target)
 {
     if (!psx_game_text_native_ok(target))
         return 0;
+    if (target == 0x8001A954u) [[unlikely]]
+        site_note(&g_site_interp);
     if (psx_mixed_owner_enabled() && interp_host_stack_used() > psx_mixed_stack_watermark()) {
         cpu->pc = target;
         g_psx_call_bail = 1;
@@ -927,7 +934,10 @@ int interp_call(CPUState* cpu, uint32_t pc, uint32_t target, uint32_t* next_out,
         cpu->pc = target;
         return 1;
     }
-    return dispatch_nonlocal_call(cpu, target, return_pc, next_out);
+    const uint32_t traced = jalr && callret_armed() ? callret_begin(cpu, pc, target) : 0xFFFFFFFFu;
+    const int r = dispatch_nonlocal_call(cpu, target, return_pc, next_out);
+    callret_end(traced, cpu, g_nl_exit_code);
+    return r;
 }
 
 }  // namespace interp
