@@ -13,6 +13,7 @@
 #include "dirty_ram_interp.h"
 #include "psx_bios_dispatch.h"
 #include "dispatch/psx_fntrace.h"
+#include "dynamic/code_provider.h"
 #include "dynamic/interp_precise.h"
 #include "dynamic/ls_shadow.h"
 #include "dynamic/overlay_capture.h"
@@ -340,4 +341,5 @@ void session_register_hooks(void)
     psx_crash_set_stack_profile(stack_profile_json);
     g_fntrace_game_load_hook = dirty_ram_pc_table_game_load;
     psx_precise_slice_init_from_env();
+    code_provider_init(nullptr, 0);
 }

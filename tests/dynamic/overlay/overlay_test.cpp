@@ -24,6 +24,8 @@
 #include "overlay_manifest.h"
 #include "overlay_posix.h"
 #include "overlay_shadow.h"
+#include "code_provider.h"
+#include "autocompile.h"
 #include "interp_precise.h"
 #include "event_ring.h"
 #include "ls_shadow.h"
@@ -657,6 +659,48 @@ TEST_F(OverlayDispatch, ForcedSpanFailures)
         dirty_ram_span_set(0, 0);
     }
     EXPECT_EQ(dirty_ram_run_span(nullptr, 0x80100100u, 0x801001A0u, 10), 0);
+}
+
+// The interpreted-only seal: taken only before the guest's first cycle,
+// twice is fine, and while it holds nothing is loaded and the routine runs
+// interpreted; lifted, the library is used again.
+TEST_F(OverlayDispatch, InterpretedSealLocksLoaderAndCompiler)
+{
+    code_provider_init(nullptr, 0);
+    const CodeProvider* p = code_provider_active();
+    ASSERT_NE(p, nullptr);
+    EXPECT_STREQ(p->name, "gcc");
+    EXPECT_EQ(p->available(), 0) << "no build command configured";
+    EXPECT_EQ(p->request(), 0);
+    EXPECT_EQ(p->busy(), 0);
+    EXPECT_EQ(code_provider_session_end_interpreted(), 1) << "lifting an unsealed run";
+
+    publish("faithful", good_manifest());
+    psx_cycles_reset_for_boot();
+    ASSERT_EQ(code_provider_session_seal_interpreted(), 1);
+    EXPECT_EQ(code_provider_session_seal_interpreted(), 1);
+    EXPECT_EQ(code_provider_session_interpreted_sealed(), 1);
+    EXPECT_EQ(overlay_loader_init((tmp_ / "cache").c_str(), "GAME", 0), 0);
+    autocompile_configure("true", nullptr);
+    EXPECT_EQ(autocompile_configured(), 0);
+    const std::string lib = publish("faithful", good_manifest());
+    EXPECT_EQ(load_one_dll(lib.c_str(), nullptr), 0);
+    run_loop();
+    EXPECT_EQ(stats().native, 0u);
+    EXPECT_FALSE(fs::exists(marker_));
+
+    EXPECT_EQ(code_provider_session_end_interpreted(), 1);
+    EXPECT_EQ(code_provider_session_interpreted_sealed(), 0);
+    init_loader();
+    run_loop();
+    EXPECT_EQ(stats().native, 200u);
+    EXPECT_EQ(overlay_loader_session_can_seal_interpreted(), 0) << "native code has run in this session";
+    psx_cycles_reset_for_boot();
+    EXPECT_EQ(code_provider_session_seal_interpreted(), 0);
+    EXPECT_EQ(autocompile_session_interpreted_sealed(), 0) << "the compiler's half is rolled back";
+    overlay_loader_shutdown_for_tests();
+    run_loop();  // the guest's clock moves
+    EXPECT_EQ(code_provider_session_seal_interpreted(), 0) << "after the first guest cycle";
 }
 
 TEST_F(OverlayDispatch, DumpsParseAsJson)
