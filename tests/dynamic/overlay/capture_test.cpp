@@ -9,11 +9,13 @@
 #include <chrono>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "autocompile.h"
+#include "code_provider.h"
 #include "bus/dma.h"
 #include "dirty_ram_interp.h"
 #include "interp_fixture.h"
@@ -377,6 +379,53 @@ TEST_F(History, AutocapturePressure)
     }
     EXPECT_FALSE(overlay_autocapture_write_pending());
     EXPECT_TRUE(fs::exists(store()));
+    overlay_autocapture_set_enabled(0);
+    overlay_autocapture_shutdown();
+    overlay_autocapture_set_clock(nullptr);
+}
+
+// A finished autocapture write is handed to the active code provider: the
+// configured build command runs.
+TEST_F(History, AutocaptureAsksTheProviderToCompile)
+{
+    static uint64_t frame;
+    const AutocapClock clock = {[]() -> uint64_t { return frame; }, []() -> uint64_t { return frame * 17; }};
+    overlay_autocapture_set_clock(&clock);
+    const std::string ran = dir / "ran";
+    psx_test::write_text(dir / "build.sh", "#!/bin/sh\necho \"$PSX_OVERLAY_CAPTURES\" > '" + ran +
+                                               "'\necho 'PSX_SHARD_RESULT ok=0 failed=0 skipped=0'\n");
+    autocompile_set_cache_paths(nullptr, store().c_str());
+    autocompile_configure(("sh '" + (dir / "build.sh") + "'").c_str(), nullptr);
+    code_provider_init(nullptr, 0);
+    overlay_autocapture_set_enabled(1);
+    frame = 5000;
+    overlay_autocapture_tick();
+    for (int i = 0; i < 500 && overlay_autocapture_write_pending(); ++i) {
+        usleep(2000);
+        overlay_autocapture_tick();
+    }
+    frame += 1000;
+    mark_executed(0x60010);
+    g_dirty_window_dispatches += 128;
+    overlay_autocapture_tick();
+    for (int i = 0; i < 3000 && !fs::exists(ran); ++i) {
+        usleep(2000);
+        ++frame;
+        overlay_autocapture_tick();
+        autocompile_poll_main();
+    }
+    EXPECT_TRUE(fs::exists(ran));
+    for (int i = 0; i < 2000 && autocompile_busy(); ++i) {
+        usleep(2000);
+        autocompile_poll_main();
+    }
+    std::ifstream f(ran);
+    std::string line;
+    std::getline(f, line);
+    EXPECT_EQ(line, store());
+    autocompile_shutdown();
+    autocompile_configure(nullptr, nullptr);
+    autocompile_set_cache_paths(nullptr, nullptr);
     overlay_autocapture_set_enabled(0);
     overlay_autocapture_shutdown();
     overlay_autocapture_set_clock(nullptr);
