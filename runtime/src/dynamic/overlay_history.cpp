@@ -236,14 +236,21 @@ void provider_request_clear()
 }
 
 // Asks the active provider to compile the pending signature: 1 while the
-// request must wait, 0 when it is done with (accepted or futile). A request
+// request must wait, 0 when it is done with (accepted, futile, or nothing
+// can compile it). A request
 // that would compile what the last accepted one did, with no new library
 // since, only backs autocapture off.
 int provider_request_try(const CodeProvider* p, uint64_t frame, uint64_t now)
 {
     if (!s_autocap_sig_pending)
         return 0;
-    if (frame < s_autocap_provider_retry_frame || (p && p->busy && p->busy()))
+    // Nothing can compile it (no provider, or no build command): waiting
+    // would hold autocapture back for good.
+    if (!p || !p->request || (p->available && !p->available())) {
+        provider_request_clear();
+        return 0;
+    }
+    if (frame < s_autocap_provider_retry_frame || (p->busy && p->busy()))
         return 1;
     OverlayLoaderStats st{};
     overlay_loader_stats(&st);
@@ -256,7 +263,7 @@ int provider_request_try(const CodeProvider* p, uint64_t frame, uint64_t now)
         provider_request_clear();
         return 0;
     }
-    if (p && p->request && p->request()) {
+    if (p->request()) {
         s_autocap_backoff = 1;
         s_autocap_last_req_sig = s_autocap_sig_pending;
         s_autocap_last_req_count = st.valid;
