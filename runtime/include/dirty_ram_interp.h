@@ -137,7 +137,8 @@ int psx_mixed_owner_enabled(void);
 uint64_t psx_mixed_stack_watermark(void);
 uint64_t interp_host_stack_used(void);
 
-// Precise slicing (not built: the gate answers 0).
+// Precise slicing: whether the translated block at block_addr runs in the
+// interpreter instead (1: it ran there, skip the block).
 extern int g_psx_precise_slice;
 int psx_slice_block_impl(CPUState* cpu, uint32_t block_addr, uint32_t bcyc, int side_effects);
 

@@ -22,6 +22,8 @@
 #include "geometry/ws_cull_sites.h"
 #include "interp_chain.h"
 #include "interp_internal.h"
+#include "interp_diag.h"
+#include "interp_precise.h"
 #include "machine/psx_mod_state.h"
 #include "overlay_loader.h"
 #include "psx_bios_dispatch.h"
@@ -323,6 +325,50 @@ void latch_refusal(CPUState* cpu, uint32_t entry, uint32_t insns, uint32_t pc, u
     g_dirty_ram_last_unsupported_reason = reason;
 }
 
+// A dispatch inside a forced span: the exact step word by word, the
+// interrupt pump at each transfer, out at the first transfer, at the stop
+// address or where the interpreter cannot go on.
+int dispatch_forced(CPUState* cpu, uint32_t addr, uint32_t stop_addr)
+{
+    g_unsupported_seen = 0;
+    uint32_t pc = addr;
+    for (uint32_t i = 0; i < kMaxInsnsPerDispatch; ++i) {
+        uint32_t next = 0;
+        const int transferred = exec_one_fetched(cpu, pc, interp::fetch_word(pc), &next);
+        if (g_unsupported_seen) {
+            if (i == 0)
+                return 0;
+            ++g_dirty_ram_unsupported_midblock;
+            latch_refusal(cpu, addr, i, g_unsupported_pc, g_unsupported_insn, g_unsupported_reason);
+            cpu->pc = 0;
+            dirty_ram_ld_delay_flush(cpu);
+            ++g_dirty_ram_blocks_run;
+            return 1;
+        }
+        ++g_dirty_ram_insns_run;
+        if (transferred) {
+            if (!g_psx_call_bail) {
+                if (g_rfe_escape_pending)
+                    psx_rfe_escape_check(cpu);
+                if (cpu->pc != 0)
+                    pump_boundary(cpu, cpu->pc, 1);
+            }
+            break;
+        }
+        pc = next;
+        if (pc == stop_addr || !interp::code_region(pc & PSX_PHYS_MASK)) {
+            cpu->pc = pc;
+            if (pc == stop_addr)
+                pump_boundary(cpu, pc, 2);
+            break;
+        }
+        cpu->pc = pc;
+    }
+    dirty_ram_ld_delay_flush(cpu);
+    ++g_dirty_ram_blocks_run;
+    return 1;
+}
+
 int dirty_ram_dispatch_inner(CPUState* cpu, uint32_t addr, uint32_t stop_addr)
 {
     const uint32_t phys = addr & PSX_PHYS_MASK;
@@ -344,6 +390,12 @@ int dirty_ram_dispatch_inner(CPUState* cpu, uint32_t addr, uint32_t stop_addr)
         ++g_dirty_ram_blocks_run;
         return 1;
     }
+
+    // Inside a forced span every word is interpreted: no translated text,
+    // overlay library, mod hook or statistics, and every transfer goes back
+    // to the span's runner.
+    if (dirty_ram_span_forced(phys)) [[unlikely]]
+        return dispatch_forced(cpu, addr, stop_addr);
 
     // In a page free of entries no translated function starts and every
     // word is interpretable.
@@ -650,6 +702,10 @@ int dirty_ram_dispatch(CPUState* cpu, uint32_t addr, uint32_t stop_addr)
                        "for the recursing PC)");
     }
     fntrace_maybe_mark_game_started(cpu, addr);
+    if (addr == 0x8001A954u) [[unlikely]]
+        site_note(&g_site_dd954);
+    else if (addr == 0x80046264u) [[unlikely]]
+        site_note(&g_site_dd264);
     if (__builtin_expect(g_insn_freeze_addr != 0, 0))
         interp_watch_note_dispatch(addr);
     const int saved_active = g_dirty_interp_active, saved_phase = g_exec_phase;
@@ -783,6 +839,8 @@ int interp_enter_compiled(CPUState* cpu, uint32_t target)
 {
     if (!psx_game_text_native_ok(target))
         return 0;
+    if (target == 0x8001A954u) [[unlikely]]
+        site_note(&g_site_interp);
     if (psx_mixed_owner_enabled() && interp_host_stack_used() > psx_mixed_stack_watermark()) {
         cpu->pc = target;
         g_psx_call_bail = 1;
@@ -791,13 +849,13 @@ int interp_enter_compiled(CPUState* cpu, uint32_t target)
     return run_compiled_game_entry(cpu, target);
 }
 
-int psx_slice_block_impl(CPUState*, uint32_t, uint32_t, int) { return 0; }
 
 }  // extern "C"
 
 namespace interp {
 
-bool interp_calls_stay_local() { return g_ls_replay_active != 0; }
+// A shadow replay and a precise slice keep callees in the interpreter.
+bool interp_calls_stay_local() { return (g_ls_replay_active | g_precise_mode) != 0; }
 
 namespace {
 
@@ -851,7 +909,9 @@ int interp_call(CPUState* cpu, uint32_t pc, uint32_t target, uint32_t* next_out,
     psx_devices_quiet_forget();  // an override may reach the devices
     const uint32_t return_pc = pc + 8;
     const uint32_t site_sp = cpu->gpr[29];
-    if (interp_calls_stay_local()) {
+    // Inside a forced span a call is a jump: the span's runner makes the
+    // call through the trampoline.
+    if (interp_calls_stay_local() || dirty_ram_span_forced(pc & PSX_PHYS_MASK)) {
         cpu->pc = target;
         return 1;
     }
@@ -874,7 +934,10 @@ int interp_call(CPUState* cpu, uint32_t pc, uint32_t target, uint32_t* next_out,
         cpu->pc = target;
         return 1;
     }
-    return dispatch_nonlocal_call(cpu, target, return_pc, next_out);
+    const uint32_t traced = jalr && callret_armed() ? callret_begin(cpu, pc, target) : 0xFFFFFFFFu;
+    const int r = dispatch_nonlocal_call(cpu, target, return_pc, next_out);
+    callret_end(traced, cpu, g_nl_exit_code);
+    return r;
 }
 
 }  // namespace interp

@@ -22,8 +22,8 @@ extern uint32_t g_insn_freeze_addr, g_insn_freeze_nth, g_insn_freeze_count;
 // Records ever added to the instruction log: the interpreter keeps none.
 extern uint64_t g_dirty_ram_insn_log_seq;
 
-// Calls from interpreted sites in [lo, hi) into compiled code. Here all
-// guest code is interpreted, so the ring stays empty.
+// Calls from interpreted sites in [lo, hi) that leave the interpreter
+// through the trampoline (interp_diag.h fills the ring).
 extern uint32_t g_callret_lo, g_callret_hi;
 extern uint64_t g_callret_seq;
 extern CallRetEnt g_callret_ring[PSX_CALLRET_RING_SIZE];

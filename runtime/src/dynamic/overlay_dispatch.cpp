@@ -297,7 +297,8 @@ int overlay_loader_is_candidate(uint32_t phys)
 
 int overlay_loader_dispatch(CPUState* cpu, uint32_t addr)
 {
-    if (!g_active)
+    g_dispatch_seen = 1;
+    if (!g_active || session_sealed())
         return 0;
     const uint32_t phys = addr & 0x1FFFFFFFu, seg = addr & 0xE0000000u;
     if (overlay_seg_index(addr) < 0)

@@ -29,8 +29,10 @@
 #include <string>
 #include <thread>
 
+#include "code_provider.h"
 #include "dirty_ram_interp.h"
 #include "overlay_capture.h"
+#include "overlay_loader.h"
 #include "psx_memory.h"
 
 namespace {
@@ -55,6 +57,13 @@ uint64_t s_autocap_last_fire, s_autocap_last_sample_ms;
 uint64_t s_autocap_last_disp, s_autocap_last_insns, s_autocap_last_delta, s_autocap_last_insns_delta;
 uint64_t s_autocap_triggers;
 uint64_t s_autocap_sig_pending;
+// The provider request for the pending signature.
+uint32_t s_autocap_provider_attempts;
+uint64_t s_autocap_provider_retry_frame;
+uint64_t s_autocap_last_req_sig;
+int s_autocap_last_req_count = -1;
+uint32_t s_autocap_backoff = 1;
+uint64_t s_autocap_futile;
 int s_autocap_gate_hit;
 AutocapClock s_clock;
 
@@ -219,6 +228,54 @@ void schedule_retry(AutocapWriteJob* j)
     s_autocap_job_waiting = 1;
 }
 
+void provider_request_clear()
+{
+    s_autocap_sig_pending = 0;
+    s_autocap_provider_retry_frame = 0;
+    s_autocap_provider_attempts = 0;
+}
+
+// Asks the active provider to compile the pending signature: 1 while the
+// request must wait, 0 when it is done with (accepted, futile, or nothing
+// can compile it). A request
+// that would compile what the last accepted one did, with no new library
+// since, only backs autocapture off.
+int provider_request_try(const CodeProvider* p, uint64_t frame, uint64_t now)
+{
+    if (!s_autocap_sig_pending)
+        return 0;
+    // Nothing can compile it (no provider, or no build command): waiting
+    // would hold autocapture back for good.
+    if (!p || !p->request || (p->available && !p->available())) {
+        provider_request_clear();
+        return 0;
+    }
+    if (frame < s_autocap_provider_retry_frame || (p->busy && p->busy()))
+        return 1;
+    OverlayLoaderStats st{};
+    overlay_loader_stats(&st);
+    if (s_autocap_sig_pending == s_autocap_last_req_sig && st.valid == s_autocap_last_req_count) {
+        ++s_autocap_futile;
+        if (s_autocap_backoff < 64)
+            s_autocap_backoff *= 2;
+        s_autocap_next_ok = frame + s_autocap_backoff * 300ull;
+        s_autocap_next_ok_ms = now + s_autocap_backoff * 5000ull;
+        provider_request_clear();
+        return 0;
+    }
+    if (p->request()) {
+        s_autocap_backoff = 1;
+        s_autocap_last_req_sig = s_autocap_sig_pending;
+        s_autocap_last_req_count = st.valid;
+        provider_request_clear();
+        return 0;
+    }
+    const uint32_t a = ++s_autocap_provider_attempts;
+    const uint64_t delay = 6ull * a > 60 ? 60 : 6ull * a;
+    s_autocap_provider_retry_frame = frame + delay;
+    return 1;
+}
+
 bool write_start()
 {
     AutocapWriteJob* j = capture_snapshot_create(0, g_psx_ram_size, 1);
@@ -330,6 +387,8 @@ void overlay_autocapture_tick(void)
             return;
         }
         s_autocap_sig_pending = j->manifest_sig;
+        s_autocap_provider_attempts = 0;
+        s_autocap_provider_retry_frame = frame;
         autocap_write_job_free(j);
         s_autocap_write_job = nullptr;
         return;
@@ -345,9 +404,8 @@ void overlay_autocapture_tick(void)
         return;
     }
     if (s_autocap_sig_pending) {
-        // No code provider in this build takes the request: it is finished.
         s_autocap_gate_hit = AUTOCAP_GATE_PROVIDER;
-        s_autocap_sig_pending = 0;
+        provider_request_try(code_provider_active(), frame, now);
         return;
     }
     if (!s_autocap_enabled || !overlay_capture_active()) {
@@ -383,6 +441,7 @@ void overlay_autocapture_tick(void)
 
 void overlay_autocapture_shutdown(void)
 {
+    provider_request_clear();
     if (s_autocap_write_state.load() != 0 && s_autocap_write_thread.joinable())
         s_autocap_write_thread.join();
     s_autocap_write_state.store(0);

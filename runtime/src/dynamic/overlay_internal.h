@@ -1,4 +1,5 @@
 #pragma once
+#include <atomic>
 // Shared between the overlay loader's units: the candidate table (dispatch)
 // and the cache, lazy index and library loading (loader).
 #include <cstdint>
@@ -20,6 +21,10 @@ extern uint64_t g_lazy_loads, g_lazy_load_failures;
 // Set once any candidate or indexed manifest function exists: until then the
 // interpreter need not ask.
 extern int g_any;
+// Bit 0: the session is sealed to interpreted code.
+extern std::atomic<uint32_t> g_session_gate;
+extern int g_dispatch_seen;  // a native dispatch was asked for in this session
+inline bool session_sealed() { return (g_session_gate.load(std::memory_order_acquire) & 1u) != 0; }
 
 enum { ENTRY_VALID = 0, ENTRY_INVALID = 1, ENTRY_BLACKLIST = 2 };
 

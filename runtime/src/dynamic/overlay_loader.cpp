@@ -47,6 +47,8 @@ namespace ovl {
 
 int g_active;
 int g_any;
+std::atomic<uint32_t> g_session_gate;
+int g_dispatch_seen;
 char g_last_msg[256];
 uint64_t g_lazy_loads, g_lazy_load_failures;
 
@@ -591,6 +593,10 @@ int load_one_dll(const char* path, void*)
 {
     if (!path || path_loaded(path))
         return 0;
+    if (session_sealed()) {
+        msg("%s not loaded: the session runs every overlay interpreted", path);
+        return 0;
+    }
     const int ci = cache_find(path);
     const uint64_t t0 = now_us();
     const int r = load_overlay_library(path, ci);
@@ -648,6 +654,8 @@ void scan_cache_dir(void)
 
 int overlay_loader_init(const char* cache_dir, const char* game_id, uint32_t config_hash)
 {
+    if (session_sealed())
+        return 0;
     std::snprintf(s_cache_dir, sizeof s_cache_dir, "%s", cache_dir ? cache_dir : "");
     std::snprintf(s_game_id, sizeof s_game_id, "%s", game_id ? game_id : "");
     s_config_hash = config_hash;
@@ -669,6 +677,32 @@ int overlay_loader_init(const char* cache_dir, const char* game_id, uint32_t con
     return 1;
 }
 
+int overlay_loader_session_interpreted_sealed(void) { return session_sealed() ? 1 : 0; }
+
+int overlay_loader_session_can_seal_interpreted(void)
+{
+    return !g_dispatch_seen && overlay_loader_get_inprogress() == 0 && g_session_gate.load() == 0;
+}
+
+int overlay_loader_session_set_interpreted(int sealed)
+{
+    if (sealed) {
+        if (session_sealed())
+            return 1;
+        uint32_t open = 0;
+        return overlay_loader_session_can_seal_interpreted() && g_session_gate.compare_exchange_strong(open, 1u);
+    }
+    if (overlay_loader_get_inprogress() != 0)
+        return 0;
+    if (!session_sealed())
+        return 1;
+    uint32_t closed = 1;
+    if (!g_session_gate.compare_exchange_strong(closed, 0u))
+        return 0;
+    g_dispatch_seen = 0;
+    return 1;
+}
+
 int overlay_loader_rescan(void)
 {
     if (!g_active)
@@ -684,6 +718,7 @@ int overlay_loader_rescan(void)
 void overlay_loader_shutdown_for_tests(void)
 {
     g_active = 0;
+    g_dispatch_seen = 0;
     g_any = g_overlay_loader_any = 0;
     s_cache_idx_count = 0;
     s_loaded_paths.clear();

@@ -19,6 +19,11 @@ extern uint32_t g_overlay_exact_entry_bitmap[65536];
 // The one initialisation: scans the cache below cache_dir for game_id.
 int overlay_loader_init(const char* cache_dir, const char* game_id, uint32_t config_hash);
 int overlay_loader_rescan(void);
+// The interpreted-only seal: no library is loaded and no native code runs.
+// Sealing needs a session in which no native dispatch was asked for.
+int overlay_loader_session_interpreted_sealed(void);
+int overlay_loader_session_can_seal_interpreted(void);
+int overlay_loader_session_set_interpreted(int sealed);
 void scan_cache_dir(void);
 // Registered count, or 0 when refused (the last message says why).
 int load_one_dll(const char* path, void* prepared);

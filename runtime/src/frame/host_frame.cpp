@@ -43,6 +43,8 @@
 #include "debug/debug_server_input.h"
 #include "debug/debug_server_shots.h"
 #include "diagnostics/host_span_ring.h"
+#include "dynamic/code_provider.h"
+#include "dynamic/overlay_history.h"
 #include "diagnostics/psx_selfcheck.h"
 #include "diagnostics/latency_ring.h"
 #include "dirty_ram_interp.h"
@@ -370,6 +372,25 @@ bool late_input_resample()
 }
 
 // A mod's disc request, tried once per distinct request.
+// The frame's overlay services: autocapture's periodic check, then the
+// code provider's step, which loads what a finished build announced.
+void overlay_frame_services()
+{
+    {
+        RuntimePerfSectionScope timed(&g_runtime_perf.autocapture_ticks);
+        const uint64_t t0 = host_span_begin();
+        overlay_autocapture_tick();
+        host_span_end(HSPAN_AUTOCAPTURE_TICK, t0, 0);
+    }
+    const CodeProvider* provider = code_provider_active();
+    if (provider && provider->poll_main) {
+        RuntimePerfSectionScope timed(&g_runtime_perf.provider_poll_ticks);
+        const uint64_t t0 = host_span_begin();
+        provider->poll_main();
+        host_span_end(HSPAN_PROVIDER_POLL, t0, 0);
+    }
+}
+
 void disc_tray_poll()
 {
     int ready = 0;
@@ -562,6 +583,7 @@ void sdl_vblank_present_body(NetplayVblankEpilogue* ep)
     stack_profile_sample();
     fps_readout_frame(g_host_frames_run);
     disc_tray_poll();
+    overlay_frame_services();
 
     if (!frame_events(capture_input_only))
         return;

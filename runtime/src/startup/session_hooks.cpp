@@ -14,6 +14,8 @@
 #include "dirty_ram_interp.h"
 #include "psx_bios_dispatch.h"
 #include "dispatch/psx_fntrace.h"
+#include "dynamic/code_provider.h"
+#include "dynamic/interp_precise.h"
 #include "dynamic/ls_shadow.h"
 #include "dynamic/overlay_capture.h"
 #include "dynamic/overlay_history.h"
@@ -343,4 +345,6 @@ void session_register_hooks(void)
     runtime_perf_set_shutdown(shutdown_runtime);
     psx_crash_set_stack_profile(stack_profile_json);
     g_fntrace_game_load_hook = dirty_ram_pc_table_game_load;
+    psx_precise_slice_init_from_env();
+    code_provider_init(nullptr, 0);
 }

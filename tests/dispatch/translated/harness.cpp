@@ -17,7 +17,6 @@
 
 // The real entry points, reached through the linker's --wrap.
 extern "C" {
-int __real_psx_slice_block_impl(CPUState* cpu, uint32_t block_addr, uint32_t bcyc, int side_effects);
 void __real_psx_check_interrupts_at(CPUState* cpu, uint32_t pc);
 void __real_psx_cpu_charge(uint32_t cycles);
 
@@ -38,7 +37,9 @@ int __wrap_psx_slice_block_impl(CPUState* cpu, uint32_t block_addr, uint32_t bcy
         cpu->pc = xlat::kInterpPc;
         return 1;
     }
-    return __real_psx_slice_block_impl(cpu, block_addr, bcyc, side_effects);
+    // The recorder only watches: every block runs as translated, so each
+    // one's charge is seen. The slicer is tested with the interpreter.
+    return 0;
 }
 
 void __wrap_psx_check_interrupts_at(CPUState* cpu, uint32_t pc)

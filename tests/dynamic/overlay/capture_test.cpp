@@ -4,17 +4,24 @@
 // recomputes; the DMA block table's CRC matches zlib; a store that cannot
 // be written neither stalls the loads nor loses track of what it dropped.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
+#include <chrono>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <string>
+#include <thread>
 #include <vector>
 
+#include "autocompile.h"
+#include "code_provider.h"
 #include "bus/dma.h"
 #include "dirty_ram_interp.h"
 #include "interp_fixture.h"
 #include "overlay_capture.h"
 #include "overlay_history.h"
+#include "overlay_loader.h"
 #include "psx_memory.h"
 #include "test_support.h"
 
@@ -375,6 +382,153 @@ TEST_F(History, AutocapturePressure)
     overlay_autocapture_set_enabled(0);
     overlay_autocapture_shutdown();
     overlay_autocapture_set_clock(nullptr);
+}
+
+// A finished autocapture write is handed to the active code provider: the
+// configured build command runs.
+TEST_F(History, AutocaptureAsksTheProviderToCompile)
+{
+    static uint64_t frame;
+    const AutocapClock clock = {[]() -> uint64_t { return frame; }, []() -> uint64_t { return frame * 17; }};
+    overlay_autocapture_set_clock(&clock);
+    const std::string ran = dir / "ran";
+    psx_test::write_text(dir / "build.sh", "#!/bin/sh\necho \"$PSX_OVERLAY_CAPTURES\" > '" + ran +
+                                               "'\necho 'PSX_SHARD_RESULT ok=0 failed=0 skipped=0'\n");
+    autocompile_set_cache_paths(nullptr, store().c_str());
+    autocompile_configure(("sh '" + (dir / "build.sh") + "'").c_str(), nullptr);
+    code_provider_init(nullptr, 0);
+    overlay_autocapture_set_enabled(1);
+    frame = 5000;
+    overlay_autocapture_tick();
+    for (int i = 0; i < 500 && overlay_autocapture_write_pending(); ++i) {
+        usleep(2000);
+        overlay_autocapture_tick();
+    }
+    frame += 1000;
+    mark_executed(0x60010);
+    g_dirty_window_dispatches += 128;
+    overlay_autocapture_tick();
+    for (int i = 0; i < 3000 && !fs::exists(ran); ++i) {
+        usleep(2000);
+        ++frame;
+        overlay_autocapture_tick();
+        autocompile_poll_main();
+    }
+    EXPECT_TRUE(fs::exists(ran));
+    for (int i = 0; i < 2000 && autocompile_busy(); ++i) {
+        usleep(2000);
+        autocompile_poll_main();
+    }
+    std::ifstream f(ran);
+    std::string line;
+    std::getline(f, line);
+    EXPECT_EQ(line, store());
+    autocompile_shutdown();
+    autocompile_configure(nullptr, nullptr);
+    autocompile_set_cache_paths(nullptr, nullptr);
+    overlay_autocapture_set_enabled(0);
+    overlay_autocapture_shutdown();
+    overlay_autocapture_set_clock(nullptr);
+}
+
+}  // namespace
+
+namespace {
+
+// The guest loop runs interpreted, then a CD-ROM load lands on its code:
+// the capture of the outgoing code is what a build command compiles. A
+// Python child reads it, builds the routine's library with gcc -shared into
+// the cache and announces it; the next run of the loop calls it natively.
+TEST_F(Capture, ChildBuildsTheCaptureAndTheNextCallRunsNatively)
+{
+    constexpr uint32_t kLoop = 0x80100000u;
+    const std::vector<uint8_t> bin = psx_test::read_file(std::string(PSX_OVL_DIR) + "/loop.bin");
+    ASSERT_GE(bin.size(), 0x1A0u);
+    const auto load_loop = [&] {
+        for (size_t i = 0; i + 4 <= bin.size(); i += 4) {
+            uint32_t w;
+            std::memcpy(&w, &bin[i], 4);
+            poke(kLoop + (uint32_t)i, w);
+        }
+    };
+    load_loop();
+    fs::create_directories(dir / "caps");
+    const fs::path cache = dir / "cache";
+    fs::create_directories(cache);
+    for (fs::path p = cache; p != dir.path(); p = p.parent_path())
+        chmod(p.c_str(), 0755);
+    overlay_loader_shutdown_for_tests();
+    ASSERT_EQ(overlay_loader_init(cache.c_str(), "GAME", 0), 1);
+    const auto run_loop = [&] {
+        cpu.gpr[mips::ra] = 0;
+        cpu.gpr[mips::sp] = interp_test::kStackTop;
+        return run(kLoop, interp_test::kStop, 4096);
+    };
+    ASSERT_GT(run_loop(), 0);
+    OverlayLoaderStats s{};
+    overlay_loader_stats(&s);
+    EXPECT_EQ(s.native, 0u);
+    const int libraries = s.libraries;
+
+    // The disc brings the same bytes again over the code that ran.
+    ASSERT_EQ(dma_host_cdrom_write(kLoop, bin.data(), 0x200, 3), 1);
+    overlay_capture_wait_pending();
+    ASSERT_TRUE(fs::exists(store()));
+
+    const std::string script = dir / "build.py";
+    psx_test::write_text(
+        script,
+        "import base64,json,os,subprocess,sys,zlib\n"
+        "src,inc=sys.argv[1],sys.argv[2]\n"
+        "caps=json.load(open(os.environ['PSX_OVERLAY_CAPTURES']))\n"
+        "ram=None\n"
+        "for c in caps:\n"
+        "  a=int(c['load_addr'],16)\n"
+        "  b=base64.b64decode(c['bytes_b64'],validate=True)\n"
+        "  if a<=0x80100100 and a+len(b)>=0x801001A0: ram=b[0x80100100-a:0x801001A0-a]\n"
+        "assert ram is not None\n"
+        "crc='%08x'%zlib.crc32(ram)\n"
+        "out=os.path.join(os.environ['PSX_OVERLAY_CACHE_DIR'],'GAME','gcc',os.environ['PSX_OVERLAY_ARCH_ABI'],\n"
+        "                 'cg18_729ed52c_gc00000000_f0')\n"
+        "os.makedirs(out,mode=0o755,exist_ok=True)\n"
+        "stem=os.path.join(out,'00100000_'+crc)\n"
+        "open(stem+'.ranges','w').write('F 80100100 %s\\nR 80100100 A0\\n'%crc)\n"
+        "subprocess.check_call(['gcc','-shared','-fPIC','-O2','-I'+inc,src,'-o',stem+'.so.new'])\n"
+        "os.rename(stem+'.so.new',stem+'.so')\n"
+        "print('PSX_SHARD_PUBLISHED '+stem+'.so',flush=True)\n"
+        "print('PSX_SHARD_RESULT ok=1 failed=0 skipped=0',flush=True)\n");
+    autocompile_set_loader([](const char* p) { return load_one_dll(p, nullptr) > 0 ? 1 : 0; },
+                           overlay_loader_rescan);
+    autocompile_set_cache_paths(cache.c_str(), store().c_str());
+    autocompile_configure((std::string(PSX_PYTHON3) + " '" + script + "' '" + PSX_OVL_SRC +
+                           "/fixture_faithful.c' '" + PSX_INCLUDE_DIR + "'")
+                              .c_str(),
+                          dir.path().c_str());
+    int started = 0;
+    for (int i = 0; i < 1000 && !(started = autocompile_request()); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    ASSERT_EQ(started, 1);
+    for (int i = 0; i < 6000 && autocompile_busy(); ++i) {
+        autocompile_poll_main();
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    for (int i = 0; i < 10; ++i)
+        autocompile_poll_main();  // announced libraries load one per frame
+    AutocompileStatus st{};
+    autocompile_get_status(&st);
+    EXPECT_EQ(st.exit_code, 0);
+    EXPECT_EQ(st.result_seen, 1u);
+    autocompile_shutdown();
+    autocompile_configure(nullptr, nullptr);
+    autocompile_set_cache_paths(nullptr, nullptr);
+    autocompile_set_loader(nullptr, nullptr);
+
+    load_loop();
+    ASSERT_GT(run_loop(), 0);
+    overlay_loader_stats(&s);
+    EXPECT_EQ(s.libraries, libraries + 1) << overlay_loader_last_msg();
+    EXPECT_EQ(s.native, 200u) << overlay_loader_last_msg();
+    overlay_loader_shutdown_for_tests();
 }
 
 }  // namespace

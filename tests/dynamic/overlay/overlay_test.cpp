@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <fcntl.h>
 #include <filesystem>
+#include <fstream>
 #include <set>
 #include <sstream>
 #include <string>
@@ -23,6 +24,9 @@
 #include "overlay_manifest.h"
 #include "overlay_posix.h"
 #include "overlay_shadow.h"
+#include "code_provider.h"
+#include "autocompile.h"
+#include "interp_precise.h"
 #include "event_ring.h"
 #include "ls_shadow.h"
 #include "machine/psx_shadow_view.h"
@@ -519,6 +523,50 @@ TEST_F(OverlayDispatch, InvalidManifestNeverMapsTheLibrary)
     }
 }
 
+// A library caught half-written fails once and is not retried on every
+// entry; the publisher's finished file is taken at the next rescan.
+TEST_F(OverlayDispatch, FailedLoadMidPublicationIsNotFinal)
+{
+    const std::string lib = publish("faithful", good_manifest());
+    const std::vector<uint8_t> whole = psx_test::read_file(lib);
+    {
+        std::ofstream half(lib, std::ios::binary | std::ios::trunc);
+        half.write(reinterpret_cast<const char*>(whole.data()), 512);
+    }
+    init_loader();
+    const uint64_t failures = stats().lazy_load_failures;
+    run_loop();
+    EXPECT_EQ(stats().native, 0u);
+    EXPECT_EQ(stats().lazy_load_failures, failures + 1) << overlay_loader_last_msg();
+    run_loop();
+    EXPECT_EQ(stats().lazy_load_failures, failures + 1) << "a failed library is not retried on every entry";
+    publish("faithful", good_manifest());
+    run_loop();
+    EXPECT_EQ(stats().native, 0u) << "not before a rescan";
+    EXPECT_GE(overlay_loader_rescan(), 1);
+    run_loop();
+    EXPECT_EQ(stats().native, 200u) << overlay_loader_last_msg();
+    EXPECT_TRUE(fs::exists(marker_));
+}
+
+// Native calls nested far past the loader's stack of active libraries
+// (the loop's n-th call nests 201 - n deep): each returns to its caller and
+// the nesting ends where it began.
+TEST_F(OverlayDispatch, NativeNestingPastTheActiveStack)
+{
+    publish("nest", good_manifest());
+    init_loader();
+    const Outcome o = run_loop();
+    EXPECT_EQ(o.regs[mips::v0], 2u) << "the last call nests once";
+    EXPECT_EQ(o.regs[mips::s0], 0u);
+    EXPECT_EQ(stats().native, 200u * 201u / 2u + 200u) << overlay_loader_last_msg();
+    int nesting = -1;
+    uint32_t inprogress = 1;
+    overlay_loader_native_nesting(&nesting, &inprogress);
+    EXPECT_EQ(nesting, 0);
+    EXPECT_EQ(inprogress, 0u);
+}
+
 TEST_F(OverlayDispatch, CacheOpenToOtherWritersIsRefused)
 {
     const std::string lib = publish("faithful", good_manifest());
@@ -534,6 +582,125 @@ TEST_F(OverlayDispatch, CacheOpenToOtherWritersIsRefused)
     run_loop();
     EXPECT_EQ(stats().native, 0u);
     EXPECT_NE(std::string(overlay_loader_last_msg()).find("refused"), std::string::npos) << overlay_loader_last_msg();
+}
+
+// A forced span over the cross-built loop: its calls out go through the
+// trampoline and come back after their delay slots; the loop ends as plain
+// interpretation leaves it.
+TEST_F(OverlayDispatch, ForcedSpanEqualsPlainInterpretation)
+{
+    constexpr uint32_t kLoopEnd = 0x8010001Cu;  // the word after the loop's last delay slot
+    setenv("PSX_OVERLAY_NATIVE_OFF", "1", 1);
+    init_loader();
+    cpu.gpr[mips::ra] = 0;
+    const uint64_t c0 = psx_get_cycle_count(), i0 = g_dirty_ram_insns_run;
+    ASSERT_GT(run(0x80100000u, kLoopEnd, 4096), 0);
+    const uint64_t want_cycles = psx_get_cycle_count() - c0, want_insns = g_dirty_ram_insns_run - i0;
+    EXPECT_EQ(want_insns, 2u + 200u * (5u + 40u));
+    const std::vector<uint32_t> want(cpu.gpr, cpu.gpr + 32);
+    const uint32_t want_crc = overlay_crc32(0, g_psx_ram, 0x200000);
+
+    psx_cycles_reset_for_boot();
+    psx_cpu_state_reset(&cpu);
+    cpu.gpr[mips::sp] = interp_test::kStackTop;
+    load_loop();
+    const uint64_t c1 = psx_get_cycle_count(), insns = g_dirty_ram_insns_run;
+    ASSERT_EQ(dirty_ram_run_span(&cpu, 0x80100000u, kLoopEnd, 1000000), 1);
+    EXPECT_EQ(cpu.pc, kLoopEnd);
+    EXPECT_EQ(std::vector<uint32_t>(cpu.gpr, cpu.gpr + 32), want);
+    EXPECT_EQ(overlay_crc32(0, g_psx_ram, 0x200000), want_crc);
+    EXPECT_EQ(psx_get_cycle_count() - c1, want_cycles);
+    EXPECT_EQ(g_dirty_ram_insns_run - insns, want_insns);
+    uint32_t lo = 1, hi = 1;
+    dirty_ram_span_get(&lo, &hi);
+    EXPECT_EQ(lo | hi, 0u) << "the span is cleared";
+}
+
+// How a span fails: its code returning out of it, and requests it refuses.
+// The routine is interpreted although a library covers it.
+TEST_F(OverlayDispatch, ForcedSpanFailures)
+{
+    publish("faithful", good_manifest());
+    init_loader();
+    cpu.gpr[mips::ra] = 0x80100010u;  // the loop's return site, outside the routine's span
+    cpu.gpr[mips::a0] = 5;
+    EXPECT_EQ(dirty_ram_run_span(&cpu, 0x80100100u, 0x801001A0u, 1000000), 0);
+    DirtyRamSpanFailure f{};
+    dirty_ram_span_last_failure(&f);
+    EXPECT_EQ(f.reason, (uint32_t)SPAN_FAIL_LEFT);
+    EXPECT_EQ(f.ra, 0x80100010u);
+    EXPECT_EQ(f.pc, 0x80100010u);
+    EXPECT_EQ(f.insns, 40u);
+    EXPECT_EQ(stats().native, 0u);
+
+    const struct {
+        const char* what;
+        uint32_t start, stop;
+        bool span_active;
+    } invalid[] = {
+        {"kseg0 start, kseg1 stop", 0x80100100u, 0xA01001A0u, false},
+        {"start equals stop", 0x80100100u, 0x80100100u, false},
+        {"start after stop", 0x801001A0u, 0x80100100u, false},
+        {"unaligned start", 0x80100102u, 0x801001A0u, false},
+        {"unaligned stop", 0x80100100u, 0x8010019Eu, false},
+        {"a span already active", 0x80100100u, 0x801001A0u, true},
+    };
+    for (const auto& c : invalid) {
+        SCOPED_TRACE(c.what);
+        if (c.span_active)
+            dirty_ram_span_set(0x00100000u, 0x00100010u);
+        const uint64_t insns = g_dirty_ram_insns_run;
+        EXPECT_EQ(dirty_ram_run_span(&cpu, c.start, c.stop, 1000000), 0);
+        dirty_ram_span_last_failure(&f);
+        EXPECT_EQ(f.reason, (uint32_t)SPAN_FAIL_INVALID);
+        EXPECT_EQ(f.start_pc, c.start);
+        EXPECT_EQ(f.stop_pc, c.stop);
+        EXPECT_EQ(g_dirty_ram_insns_run, insns) << "nothing ran";
+        dirty_ram_span_set(0, 0);
+    }
+    EXPECT_EQ(dirty_ram_run_span(nullptr, 0x80100100u, 0x801001A0u, 10), 0);
+}
+
+// The interpreted-only seal: taken only before the guest's first cycle,
+// twice is fine, and while it holds nothing is loaded and the routine runs
+// interpreted; lifted, the library is used again.
+TEST_F(OverlayDispatch, InterpretedSealLocksLoaderAndCompiler)
+{
+    code_provider_init(nullptr, 0);
+    const CodeProvider* p = code_provider_active();
+    ASSERT_NE(p, nullptr);
+    EXPECT_STREQ(p->name, "gcc");
+    EXPECT_EQ(p->available(), 0) << "no build command configured";
+    EXPECT_EQ(p->request(), 0);
+    EXPECT_EQ(p->busy(), 0);
+    EXPECT_EQ(code_provider_session_end_interpreted(), 1) << "lifting an unsealed run";
+
+    publish("faithful", good_manifest());
+    psx_cycles_reset_for_boot();
+    ASSERT_EQ(code_provider_session_seal_interpreted(), 1);
+    EXPECT_EQ(code_provider_session_seal_interpreted(), 1);
+    EXPECT_EQ(code_provider_session_interpreted_sealed(), 1);
+    EXPECT_EQ(overlay_loader_init((tmp_ / "cache").c_str(), "GAME", 0), 0);
+    autocompile_configure("true", nullptr);
+    EXPECT_EQ(autocompile_configured(), 0);
+    const std::string lib = publish("faithful", good_manifest());
+    EXPECT_EQ(load_one_dll(lib.c_str(), nullptr), 0);
+    run_loop();
+    EXPECT_EQ(stats().native, 0u);
+    EXPECT_FALSE(fs::exists(marker_));
+
+    EXPECT_EQ(code_provider_session_end_interpreted(), 1);
+    EXPECT_EQ(code_provider_session_interpreted_sealed(), 0);
+    init_loader();
+    run_loop();
+    EXPECT_EQ(stats().native, 200u);
+    EXPECT_EQ(overlay_loader_session_can_seal_interpreted(), 0) << "native code has run in this session";
+    psx_cycles_reset_for_boot();
+    EXPECT_EQ(code_provider_session_seal_interpreted(), 0);
+    EXPECT_EQ(autocompile_session_interpreted_sealed(), 0) << "the compiler's half is rolled back";
+    overlay_loader_shutdown_for_tests();
+    run_loop();  // the guest's clock moves
+    EXPECT_EQ(code_provider_session_seal_interpreted(), 0) << "after the first guest cycle";
 }
 
 TEST_F(OverlayDispatch, DumpsParseAsJson)
