@@ -93,4 +93,17 @@ TEST(DiagCommands, LatencyCadenceAndFrameTrace)
     }
 }
 
+TEST(DiagCommands, CrossProbeSwitches)
+{
+    std::string r = run("{\"cmd\":\"xprobe_watch\"}");
+    expect_json(r);
+    EXPECT_TRUE(has(r, "\"count\":0,\"watching\":[],\"note\":\"no targets watched")) << r;
+    r = run("{\"cmd\":\"xprobe_watch\",\"targets\":\"0x80010000,0x80020004\"}");
+    expect_json(r);
+    EXPECT_TRUE(has(r, "\"count\":2,\"watching\":[\"0x00010000\",\"0x00020004\"]}")) << r;
+    EXPECT_TRUE(has(run("{\"cmd\":\"xprobe_arm\",\"id\":4}"),
+                    "{\"id\":4,\"ok\":true,\"frame_trip\":0,\"stk_kb\":0,\"warmup\":0}"));
+    expect_json(run("{\"cmd\":\"xprobe\"}"));
+}
+
 }  // namespace

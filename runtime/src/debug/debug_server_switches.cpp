@@ -12,6 +12,7 @@
 #include "debug_server_commands.h"
 #include "debug_server_hooks.h"
 #include "debug_server_protocol.h"
+#include "dynamic/interp_diag.h"
 #include "frame/stack_profile.h"
 #include "machine/data_shards.h"
 #include "machine/psx_idle_skip.h"
@@ -108,5 +109,41 @@ void cmd_stack_profile(int id, const char*)
     static char buf[24576];
     owner_text(buf, sizeof buf, stack_profile_json(buf, sizeof buf));
     debug_server_send_fmt("{\"id\":%d,\"ok\":true,\"sp\":%s}", id, buf[0] ? buf : "{}");
+}
+
+void cmd_xprobe(int id, const char*)
+{
+    static char s_text[56000];
+    const size_t n = dirty_ram_xprobe_json(s_text, sizeof s_text);
+    s_text[n < sizeof s_text ? n : sizeof s_text - 1] = 0;
+    debug_server_send_fmt("{\"id\":%d,\"ok\":true,\"xprobe\":%s}", id, s_text[0] ? s_text : "null");
+}
+
+void cmd_xprobe_arm(int id, const char* json)
+{
+    const int trip = json_get_int(json, "frame_trip", 0), stk = json_get_int(json, "stk_kb", 0);
+    const int warmup = json_get_int(json, "warmup", 0);
+    dirty_ram_xprobe_arm(trip, stk, warmup);
+    debug_server_send_fmt("{\"id\":%d,\"ok\":true,\"frame_trip\":%d,\"stk_kb\":%d,\"warmup\":%d}", id, trip, stk,
+                          warmup);
+}
+
+void cmd_xprobe_watch(int id, const char* json)
+{
+    char targets[1024];  // longer than the 511 characters a list may have, so a long one is not cut
+    if (json_get_str(json, "targets", targets, sizeof targets) && std::strlen(targets) <= 511)
+        dirty_ram_xprobe_watch_set(targets);
+    const int count = dirty_ram_xprobe_watch_count();
+    char list[768] = "";
+    DebugReplyBuf r{list, sizeof list, 0};
+    for (int i = 0; i < count && r.len < 744; ++i) {
+        uint32_t phys = 0;
+        if (!dirty_ram_xprobe_watch_get(i, &phys))
+            break;
+        debug_reply_put(r, "%s\"0x%08X\"", i ? "," : "", phys);
+    }
+    debug_server_send_fmt("{\"id\":%d,\"ok\":true,\"count\":%d,\"watching\":[%s]%s}", id, count, list,
+                          count ? "" : ",\"note\":\"no targets watched - the xprobe watched dump will be empty regardless "
+                                       "of what the game calls; pass targets=0x... to watch\"");
 }
 }
