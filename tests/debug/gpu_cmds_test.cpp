@@ -12,42 +12,19 @@
 #include <string>
 #include <thread>
 
+#include "debug_request.h"
 #include "debug/debug_server_commands.h"
 #include "dynamic/func_override.h"
 #include "geometry/gte.h"
 #include "geometry/pgxp.h"
 #include "gpu/gpu.h"
-#include "ostrel_diagnostics/od_mailbox.h"
 #include "psx_memory.h"
 
 namespace {
 
-std::string run(const std::string& line)
-{
-    od_owner_mailbox* m = od_owner_mailbox_create_psx();
-    std::string out;
-    std::thread caller([&] {
-        od_mailbox_result* r = od_owner_mailbox_call(m, line.c_str(), 5000);
-        out = od_mailbox_result_data(r);
-        od_mailbox_result_destroy(r);
-    });
-    while (!od_owner_mailbox_poll(m, execute_owner_request, nullptr))
-        std::this_thread::yield();
-    caller.join();
-    od_owner_mailbox_destroy(m);
-    return out;
-}
-
-void expect_json(const std::string& reply)
-{
-    const std::string path = testing::TempDir() + "tw_gpucmd_reply_" + std::to_string(getpid()) + ".json";
-    std::ofstream(path) << reply;
-    const std::string cmd = "python3 -c 'import json,sys; json.load(open(sys.argv[1]))' '" + path + "'";
-    EXPECT_EQ(std::system(cmd.c_str()), 0) << reply.substr(0, 400);
-    std::remove(path.c_str());
-}
-
-bool has(const std::string& s, const std::string& what) { return s.find(what) != std::string::npos; }
+using debug_test::expect_json;
+using debug_test::has;
+using debug_test::run;
 
 TEST(GpuCommands, PgxpSwitches)
 {

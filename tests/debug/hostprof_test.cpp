@@ -16,6 +16,7 @@
 #include <thread>
 #include <vector>
 
+#include "debug_request.h"
 #include "debug/debug_server_commands.h"
 #include "debug/debug_server_phase.h"
 #include "diagnostics/diag_stamps.h"
@@ -24,7 +25,6 @@
 #include "dirty_ram_interp.h"
 #include "frame/headroom_counters.h"
 #include "machine/psx_guest_cycle_profile.h"
-#include "ostrel_diagnostics/od_mailbox.h"
 
 extern "C" [[gnu::noinline]] uint64_t tw_hostprof_spin_target(uint64_t ms)
 {
@@ -40,21 +40,9 @@ extern "C" [[gnu::noinline]] int tw_hostprof_other_function(int v) { return v * 
 
 namespace {
 
-std::string run(const std::string& line)
-{
-    od_owner_mailbox* m = od_owner_mailbox_create_psx();
-    std::string out;
-    std::thread caller([&] {
-        od_mailbox_result* r = od_owner_mailbox_call(m, line.c_str(), 5000);
-        out = od_mailbox_result_data(r);
-        od_mailbox_result_destroy(r);
-    });
-    while (!od_owner_mailbox_poll(m, execute_owner_request, nullptr))
-        std::this_thread::yield();
-    caller.join();
-    od_owner_mailbox_destroy(m);
-    return out;
-}
+using debug_test::expect_json;
+using debug_test::has;
+using debug_test::run;
 
 std::string self_path()
 {
@@ -64,14 +52,6 @@ std::string self_path()
 }
 
 // Python's json accepts the reply.
-void expect_json(const std::string& reply)
-{
-    const std::string path = testing::TempDir() + "tw_hostprof_reply_" + std::to_string(getpid()) + ".json";
-    std::ofstream(path) << reply;
-    const std::string cmd = "python3 -c 'import json,sys; json.load(open(sys.argv[1]))' '" + path + "'";
-    EXPECT_EQ(std::system(cmd.c_str()), 0) << reply.substr(0, 400);
-    std::remove(path.c_str());
-}
 
 std::string hex(uint64_t v)
 {

@@ -7,26 +7,14 @@
 #include <string>
 #include <thread>
 
+#include "debug_request.h"
 #include "debug/debug_server_commands.h"
-#include "ostrel_diagnostics/od_mailbox.h"
 
 namespace {
 
-std::string run(const std::string& line)
-{
-    od_owner_mailbox* m = od_owner_mailbox_create_psx();
-    std::string out;
-    std::thread caller([&] {
-        od_mailbox_result* r = od_owner_mailbox_call(m, line.c_str(), 5000);
-        out = od_mailbox_result_data(r);
-        od_mailbox_result_destroy(r);
-    });
-    while (!od_owner_mailbox_poll(m, execute_owner_request, nullptr))
-        std::this_thread::yield();
-    caller.join();
-    od_owner_mailbox_destroy(m);
-    return out;
-}
+using debug_test::expect_json;
+using debug_test::has;
+using debug_test::run;
 
 TEST(RenderOptions, InputsReadBackNormalised)
 {

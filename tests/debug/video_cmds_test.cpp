@@ -14,42 +14,17 @@
 #include <thread>
 #include <vector>
 
+#include "debug_request.h"
 #include "debug/debug_server_commands.h"
 #include "debug/debug_server_video.h"
 #include "frame/host_overlay.h"
 #include "gpu/gpu.h"
-#include "ostrel_diagnostics/od_mailbox.h"
 
 namespace {
 
-std::string run(const std::string& line)
-{
-    od_owner_mailbox* m = od_owner_mailbox_create_psx();
-    std::string out;
-    std::thread caller([&] {
-        od_mailbox_result* r = od_owner_mailbox_call(m, line.c_str(), 5000);
-        out = od_mailbox_result_data(r);
-        od_mailbox_result_destroy(r);
-    });
-    while (!od_owner_mailbox_poll(m, execute_owner_request, nullptr))
-        std::this_thread::yield();
-    caller.join();
-    od_owner_mailbox_destroy(m);
-    return out;
-}
-
-std::string tmp(const char* name) { return testing::TempDir() + name + std::to_string(getpid()); }
-
-void expect_json(const std::string& reply)
-{
-    const std::string path = tmp("tw_video_reply_");
-    std::ofstream(path) << reply;
-    const std::string cmd = "python3 -c 'import json,sys; json.load(open(sys.argv[1]))' '" + path + "'";
-    EXPECT_EQ(std::system(cmd.c_str()), 0) << reply.substr(0, 400);
-    std::remove(path.c_str());
-}
-
-bool has(const std::string& s, const std::string& what) { return s.find(what) != std::string::npos; }
+using debug_test::expect_json;
+using debug_test::has;
+using debug_test::run;
 
 PsxHostVideoSettings s_current{0, 0, 0, 4, 0, 0, 0, 1000, 1};
 int s_applies;
@@ -142,7 +117,7 @@ TEST(VideoCommands, VramHashAgainstPython)
     for (int y = 0; y < 512; ++y)
         for (int x = 0; x < 1024; ++x)
             px[(size_t)y * 1024 + x] = gpu_vram_peek(x, y);
-    const std::string dump = tmp("tw_vram_");
+    const std::string dump = debug_test::temp_path("tw_vram_");
     std::ofstream(dump, std::ios::binary).write(reinterpret_cast<const char*>(px.data()), (std::streamsize)(px.size() * 2));
     const std::string py = "python3 -c 'import sys\n"
                            "h=0x14650FB0739D0383\n"

@@ -44,6 +44,13 @@ ProfBins s_bins;
 
 uint64_t oldest_of(uint64_t total, uint64_t cap) { return total > cap ? total - cap : 0; }
 
+// "from" as a record number, the oldest readable when it is missing or older.
+uint64_t from_arg(const char* json, uint64_t oldest)
+{
+    const long long f = json_get_ll(json, "from", -1);
+    return f >= 0 && (uint64_t)f > oldest ? (uint64_t)f : oldest;
+}
+
 // Bin of rva, made on first sight; -1 when all bins are taken.
 int bin_of(ProfBins& b, uint64_t rva)
 {
@@ -349,10 +356,7 @@ void cmd_host_span_ring(int id, const char* json)
 {
     const uint64_t total = host_span_total();
     const uint64_t oldest = oldest_of(total, HOST_SPAN_RING);
-    const long long f = json_get_ll(json, "from", -1);
-    uint64_t from = f >= 0 ? (uint64_t)f : oldest;
-    if (from < oldest)
-        from = oldest;
+    const uint64_t from = from_arg(json, oldest);
     const int n = (int)clamp_ll(json_get_int(json, "n", 4096), 1, 65536);
     const size_t cap = (size_t)n * 96 + 160;
     DebugReplyBuf r{reply_buffer(id, cap), cap, 0};
@@ -377,10 +381,7 @@ void cmd_frame_wall_ring(int id, const char* json)
 {
     const uint64_t total = host_frame_stamp_total();
     const uint64_t oldest = oldest_of(total, HOST_FRAME_STAMP_RING);
-    const long long f = json_get_ll(json, "from", -1);
-    uint64_t from = f >= 0 ? (uint64_t)f : oldest;
-    if (from < oldest)
-        from = oldest;
+    const uint64_t from = from_arg(json, oldest);
     const int n = (int)clamp_ll(json_get_int(json, "n", 20000), 1, 131072);
     const size_t cap = (size_t)n * 64 + 192;
     DebugReplyBuf r{reply_buffer(id, cap), cap, 0};

@@ -230,9 +230,11 @@ TEST_F(PgxpProgram, IntegerResultsMatchQemu)
         cpu.gpr[0] = 0;
         cpu.gpr[26] = cpu_entry_;
         call(cpu_entry_);
-        for (int r = 1; r < 32; ++r)
-            if (r != 26 && r != 29 && r != 31)
+        for (int r = 1; r < 32; ++r) {
+            if (r != 26 && r != 29 && r != 31) {
                 EXPECT_EQ(cpu.gpr[r], want.regs.gpr[r]) << "case " << k << " register " << r;
+            }
+        }
         for (uint32_t i = 0; i < 32; i += 4)
             EXPECT_EQ(psx_read_word_raw(kBuf + i), le32(std::vector<uint8_t>(want.buf, want.buf + 32), i))
                 << "case " << k << " buffer+" << i;

@@ -169,8 +169,9 @@ TEST_F(PreciseSlice, GateCases)
         arm_timer(k.target, k.enable);
         translated_block(bcyc, k.side_effects);
         EXPECT_EQ(sliced_, k.sliced);
-        if (cpu.pc != kStop)
+        if (cpu.pc != kStop) {
             ASSERT_GT(run(cpu.pc), 0);
+        }
         EXPECT_EQ(cpu.gpr[t1], 36u);
     }
 }

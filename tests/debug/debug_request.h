@@ -1,0 +1,49 @@
+#pragma once
+// One debug request through a real owner mailbox (the caller on a thread
+// of its own, this thread as the owner), and the checks the command tests
+// share: a reply Python's json accepts, a reply holding a text.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <string>
+#include <thread>
+
+#include "debug/debug_server_commands.h"
+#include "ostrel_diagnostics/od_mailbox.h"
+
+namespace debug_test {
+
+inline std::string run(const std::string& line)
+{
+    od_owner_mailbox* m = od_owner_mailbox_create_psx();
+    std::string out;
+    std::thread caller([&] {
+        od_mailbox_result* r = od_owner_mailbox_call(m, line.c_str(), 5000);
+        out = od_mailbox_result_data(r);
+        od_mailbox_result_destroy(r);
+    });
+    while (!od_owner_mailbox_poll(m, execute_owner_request, nullptr))
+        std::this_thread::yield();
+    caller.join();
+    od_owner_mailbox_destroy(m);
+    return out;
+}
+
+// A file name in the test's temporary folder, apart per process.
+inline std::string temp_path(const char* stem) { return testing::TempDir() + stem + std::to_string(getpid()); }
+
+inline void expect_json(const std::string& reply)
+{
+    const std::string path = temp_path("tw_debug_reply_");
+    std::ofstream(path) << reply;
+    const std::string cmd = "python3 -c 'import json,sys; json.load(open(sys.argv[1]))' '" + path + "'";
+    EXPECT_EQ(std::system(cmd.c_str()), 0) << reply.substr(0, 400);
+    std::remove(path.c_str());
+}
+
+inline bool has(const std::string& s, const std::string& what) { return s.find(what) != std::string::npos; }
+
+}  // namespace debug_test
