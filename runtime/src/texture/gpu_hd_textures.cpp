@@ -445,6 +445,47 @@ int acquire_draw(uint16_t tp, uint16_t cx, uint16_t cy, const int* limits, uint3
     return 1;
 }
 
+// The residency payload: a header, the hash-list pack's tracking blob,
+// then the glyph placement block.
+constexpr uint32_t kResidencyMagic = 0x52444850;  // "PHDR"
+constexpr uint32_t kResidencyVersion = 3;
+constexpr uint32_t kGlyphMagic = 0x48594C47;  // "GLYH"
+constexpr uint32_t kGlyphRecordsMax = 8192;
+constexpr size_t kVramWords = 1024 * 512;
+
+void put32(uint8_t* p, uint32_t v)
+{
+    p[0] = (uint8_t)v;
+    p[1] = (uint8_t)(v >> 8);
+    p[2] = (uint8_t)(v >> 16);
+    p[3] = (uint8_t)(v >> 24);
+}
+
+uint32_t get32(const uint8_t* p) { return p[0] | p[1] << 8 | p[2] << 16 | (uint32_t)p[3] << 24; }
+
+// No glyph is placed by this build, so the block is its header alone.
+void glyph_records_save(std::vector<uint8_t>& out)
+{
+    out.resize(8);
+    put32(out.data(), kGlyphMagic);
+    put32(out.data() + 4, 0);
+}
+
+void glyph_records_clear() {}
+
+// A missing or malformed block leaves no placement; none is kept either way.
+void glyph_records_load(const uint8_t* data, size_t size)
+{
+    glyph_records_clear();
+    if (size < 8 || get32(data) != kGlyphMagic)
+        return;
+    const uint32_t count = get32(data + 4);
+    if (count > kGlyphRecordsMax || size - 8 < (size_t)count * 9)
+        return;
+}
+
+uint32_t vram_crc() { return hd_texture_crc32_words_le(native_vram, kVramWords); }
+
 }  // namespace
 
 extern "C" {
@@ -696,6 +737,107 @@ void gpu_hd_textures_release_image(GpuHdTextureImage* image)
         return;
     lease_free(static_cast<Lease*>(image->lease));
     *image = GpuHdTextureImage{};
+}
+
+int gpu_hd_textures_residency_save(uint8_t** data, size_t* size)
+{
+    if (data)
+        *data = nullptr;
+    if (size)
+        *size = 0;
+    if (!data || !size || !session || !native_vram)
+        return 0;
+    Session& s = *session;
+    uint8_t* blob = nullptr;
+    size_t n = 0;
+    if (s.hash_list && !hd_texture_pack_tracking_state_save(s.hash_list.get(), &blob, &n))
+        return 0;
+    std::vector<uint8_t> glyphs;
+    try {
+        glyph_records_save(glyphs);
+    } catch (const std::bad_alloc&) {
+        glyphs.clear();
+    }
+    if (!s.hash_list && glyphs.size() <= 8) {
+        std::free(blob);
+        return 0;
+    }
+    const size_t total = 20 + n + glyphs.size();
+    uint8_t* out = static_cast<uint8_t*>(std::malloc(total));
+    if (!out) {
+        std::free(blob);
+        return 0;
+    }
+    put32(out, kResidencyMagic);
+    put32(out + 4, kResidencyVersion);
+    put32(out + 8, vram_crc());
+    put32(out + 12, hd_texture_pack_identity(s.hash_list.get()));
+    put32(out + 16, (uint32_t)n);
+    if (n)
+        std::memcpy(out + 20, blob, n);
+    if (!glyphs.empty())
+        std::memcpy(out + 20 + n, glyphs.data(), glyphs.size());
+    std::free(blob);
+    *data = out;
+    *size = total;
+    return 1;
+}
+
+int gpu_hd_textures_residency_load(const uint8_t* data, size_t size)
+{
+    if (!data || size < 16 || !session || !native_vram)
+        return 0;
+    Session& s = *session;
+    if (get32(data) != kResidencyMagic || get32(data + 4) != kResidencyVersion)
+        return 0;
+    if (get32(data + 12) != hd_texture_pack_identity(s.hash_list.get()))
+        return 0;
+    if (get32(data + 8) != vram_crc())
+        return 0;
+    if (size < 20)
+        return 0;
+    const size_t n = get32(data + 16);
+    if (n > size - 20)
+        return 0;
+    const uint8_t* blob = data + 20;
+    if (s.hash_list) {
+        if (!hd_texture_pack_tracking_state_check(blob, n) ||
+            !hd_texture_pack_tracking_state_load(s.hash_list.get(), blob, n))
+            return 0;
+    } else if (n != 0) {
+        return 0;
+    }
+    try {
+        glyph_records_load(blob + n, size - 20 - n);
+    } catch (...) {
+    }
+    return 1;
+}
+
+void gpu_hd_textures_restage(void)
+{
+    gpu_hd_textures_reset_tracking();
+    glyph_records_clear();
+    if (!session || !session->hash_list || !native_vram)
+        return;
+    Session& s = *session;
+    std::vector<uint16_t> words;
+    // Oldest first; a rectangle whose texels changed stays learned.
+    for (const LearnedRect& r : s.learned) {
+        const size_t count = (size_t)r.width * r.height;
+        try {
+            words.resize(count);
+        } catch (const std::bad_alloc&) {
+            return;
+        }
+        for (uint32_t row = 0; row < r.height; ++row) {
+            const uint16_t* src = native_vram + (size_t)((r.y + row) & 511) * 1024;
+            for (uint32_t col = 0; col < r.width; ++col)
+                words[(size_t)row * r.width + col] = src[(r.x + col) & 1023];
+        }
+        if (hd_texture_pack_has_texture(s.hash_list.get(), hd_texture_crc32_words_le(words.data(), count)))
+            hd_texture_pack_track_upload(s.hash_list.get(), r.x, r.y, r.width, r.height, words.data(), count, nullptr);
+    }
 }
 
 }  // extern "C"
