@@ -93,7 +93,6 @@
 #include "states/rewind.h"
 #include "states/savestate_requests.h"
 #include "states/savestate_scope.h"
-#include "states/savestate_slots.h"
 #include "gl/gl_hd.h"
 #include "texture/gpu_hd_textures.h"
 
@@ -102,19 +101,7 @@ namespace {
 int rewind_drop(void) { return (int)psx_rewind_discard_history(); }
 
 // The texture session is the render thread's while it runs: it is taken
-// back before the residency is saved, loaded or restaged.
-int hd_residency_save(uint8_t** data, size_t* size)
-{
-    gl_renderer_render_thread_sync("hd_residency_save");
-    return gpu_hd_textures_residency_save(data, size);
-}
-
-int hd_residency_load(const uint8_t* data, size_t size)
-{
-    gl_renderer_render_thread_sync("hd_residency_load");
-    return gpu_hd_textures_residency_load(data, size);
-}
-
+// back before the tracking is derived again.
 void hd_textures_restage(void)
 {
     gl_renderer_render_thread_sync("hd_restage");
@@ -313,8 +300,6 @@ void session_register_hooks(void)
     const SavestateFrontendHooks front = {psx_frontend_on_savestate_notify, psx_frontend_on_savestate_refused,
                                           psx_frontend_on_savestate_loaded};
     savestate_set_frontend_hooks(&front);
-    const SavestateHdResidencyHooks residency = {hd_residency_save, hd_residency_load};
-    savestate_set_hd_residency_hooks(&residency);
     // A rewind load is a whole state put back: presentation, pacing and
     // input restart as after a slot load.
     psx_rewind_set_loaded_hook(psx_frontend_on_savestate_loaded);

@@ -40,6 +40,7 @@
 #include "gl/gl_renderer.h"
 #include "texture/duck_texture_names.h"
 #include "texture/duck_texture_pack.h"
+#include "texture/gpu_hd_compose.h"
 #include "texture/hd_texture_pack.h"
 #include "texture/hd_texture_query.h"
 
@@ -50,6 +51,7 @@ namespace {
 struct Lease {
     HdTexturePixels hash_list{};
     DuckTexturePixels duck{};
+    std::shared_ptr<const HdComposition> composition;
     ~Lease()
     {
         hd_texture_pixels_release(&hash_list);
@@ -82,6 +84,7 @@ void lease_free(Lease* l)
         return;
     hd_texture_pixels_release(&l->hash_list);
     duck_texture_pixels_release(&l->duck);
+    l->composition.reset();
     if (s_free_leases.count < 16)
         s_free_leases.free[s_free_leases.count++] = l;
     else
@@ -177,6 +180,7 @@ void reset_tracking_of(Session& s)
 {
     gl_renderer_clear_hd_texture_cache();
     s.copy_pending = false;
+    hd_compose_clear();
     hd_texture_pack_reset_tracking(s.hash_list.get());
     duck_texture_pack_reset_tracking(s.duck.get());
 }
@@ -314,6 +318,8 @@ int configure_impl(const char* root, int replacements, int dump, char* error, si
     release_gl_image();
     gl_renderer_set_hd_texture_mode(next->replacements || next->dump ? 1 : 0);
     gl_renderer_clear_hd_texture_cache();
+    hd_compose_clear();
+    hd_compose_reset_stats();
     session = std::move(next);
     ++generation;
     hd_set_draw_source(gl_draw_source);
@@ -345,9 +351,9 @@ void dump_query(Session& s, const HdTextureDrawQuery& q, int semi)
     }
 }
 
-// One named-layout replacement covering the whole draw. A draw that
-// several replacements cover, or one covering only part of it, draws
-// native texels.
+// One named-layout replacement covering the whole draw is handed out as
+// it is; several, or one covering only part of the draw, are composed over
+// the native texels.
 int acquire_named(Session& s, const HdTextureDrawQuery& q, int semi, bool shortcut, GpuHdTextureImage* image)
 {
     DuckTextureMatch parts[64];
@@ -362,8 +368,26 @@ int acquire_named(Session& s, const HdTextureDrawQuery& q, int semi, bool shortc
     const bool whole = count == 1 && m.clip_u <= q.u_first && m.clip_v <= q.v_first &&
                        m.clip_u + m.clip_width > q.u_last && m.clip_v + m.clip_height > q.v_last;
     if (!whole) {
-        lease_free(lease);
-        return 0;
+        lease->composition = hd_compose_draw(s.duck.get(), q, parts, count);
+        const HdComposition* c = lease->composition.get();
+        if (!c) {
+            lease_free(lease);
+            return 0;
+        }
+        image->rgba = c->rgba.data();
+        image->width = c->width;
+        image->height = c->height;
+        image->stride = c->width * 4;
+        image->source_width = (uint32_t)q.u_last - q.u_first + 1;
+        image->source_height = (uint32_t)q.v_last - q.v_first + 1;
+        image->origin_u = q.u_first;
+        image->origin_v = q.v_first;
+        image->cache_key = c->cache_key;
+        image->alpha_mode = 4;
+        image->generation = generation;
+        image->lease = lease;
+        ++s.diag.ready_draws;
+        return 1;
     }
     if (shortcut && gl_renderer_hd_texture_cached(m.entry_id, generation, &image->width, &image->height)) {
         image->stride = image->width * 4;
@@ -531,6 +555,7 @@ void gpu_hd_textures_shutdown(void)
     if (session)
         hd_set_draw_source(nullptr);
     session.reset();
+    hd_compose_clear();
     ++generation;
 }
 
@@ -576,6 +601,11 @@ void gpu_hd_textures_get_diag(GpuHdTextureDiag* out)
     gl_renderer_render_thread_sync("hd_diag");
     Session& s = *session;
     *out = s.diag;
+    HdCompositionStats cs{};
+    hd_compose_get_stats(&cs);
+    out->composition_hits = cs.hits;
+    out->composition_builds = cs.builds;
+    out->composition_pixels = cs.pixels;
     out->root = s.root.c_str();
     out->active = s.replacements || s.dump;
     out->replacements = s.replacements;
