@@ -95,6 +95,7 @@
 #include "states/savestate_scope.h"
 #include "gl/gl_hd.h"
 #include "texture/gpu_hd_textures.h"
+#include "texture/mod_texture_banks.h"
 
 namespace {
 
@@ -300,6 +301,8 @@ void session_register_hooks(void)
     const SavestateFrontendHooks front = {psx_frontend_on_savestate_notify, psx_frontend_on_savestate_refused,
                                           psx_frontend_on_savestate_loaded};
     savestate_set_frontend_hooks(&front);
+    // The OpenGL renderer reads a plug-in's bank when it first selects it.
+    hd_set_bank_source(mod_texture_bank_pixels);
     // A rewind load is a whole state put back: presentation, pacing and
     // input restart as after a slot load.
     psx_rewind_set_loaded_hook(psx_frontend_on_savestate_loaded);
