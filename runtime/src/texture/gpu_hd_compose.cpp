@@ -101,10 +101,7 @@ void native_pixel(const HdTextureDrawQuery& q, const uint16_t* palette, unsigned
         w = palette[(w >> ((u & 3) * 4)) & 15];
     else if (q.depth == 1)
         w = palette[(w >> ((u & 1) * 8)) & 255];
-    out[0] = (uint8_t)(((w & 31) * 255 + 15) / 31);
-    out[1] = (uint8_t)((((w >> 5) & 31) * 255 + 15) / 31);
-    out[2] = (uint8_t)((((w >> 10) & 31) * 255 + 15) / 31);
-    out[3] = w == 0 ? 0 : (w & 0x8000) ? 128 : 255;
+    hd_compose_colour(w, out);
 }
 
 uint8_t alpha_class(const uint8_t* px, bool semi)
@@ -121,6 +118,43 @@ uint8_t alpha_class(const uint8_t* px, bool semi)
 long clamp_index(double f, uint32_t n) { return std::clamp((long)std::floor(f), 0L, (long)n - 1); }
 
 }  // namespace
+
+void hd_compose_colour(uint16_t w, uint8_t out[4])
+{
+    out[0] = (uint8_t)(((w & 31) * 255 + 15) / 31);
+    out[1] = (uint8_t)((((w >> 5) & 31) * 255 + 15) / 31);
+    out[2] = (uint8_t)((((w >> 10) & 31) * 255 + 15) / 31);
+    out[3] = w == 0 ? 0 : (w & 0x8000) ? 128 : 255;
+}
+
+std::shared_ptr<HdComposition> hd_compose_find(const std::vector<uint64_t>& signature, uint64_t mask)
+{
+    return find(signature, mask);
+}
+
+std::shared_ptr<HdComposition> hd_compose_create(const std::vector<uint64_t>& signature, uint32_t w, uint32_t h,
+                                                 uint64_t mask)
+{
+    const size_t bytes = (size_t)w * h * 4;
+    make_room(bytes);
+    auto c = std::make_shared<HdComposition>();
+    ++s_stats.builds;
+    s_stats.pixels += (uint64_t)w * h;
+    c->signature = signature;
+    c->width = w;
+    c->height = h;
+    c->ready_mask = mask;
+    c->rgba.resize(bytes);
+    return c;
+}
+
+void hd_compose_publish(const std::shared_ptr<HdComposition>& c)
+{
+    c->cache_key = ++s_serial | (1ull << 63);
+    c->last_use = ++s_clock;
+    s_cache.push_back(c);
+    s_bytes += c->rgba.size();
+}
 
 void hd_compose_replacement_pixel(const uint8_t* rgba, uint32_t width, uint32_t height, uint32_t stride, bool semi,
                                   bool linear, double x, double y, uint8_t out[4])
@@ -194,16 +228,7 @@ std::shared_ptr<const HdComposition> hd_compose_draw(DuckTexturePack* pack, cons
     if (wd > kSideMax || hd > kSideMax || wd * hd * 4 > (double)kCacheBytes)
         return nullptr;
     const uint32_t W = (uint32_t)wd, H = (uint32_t)hd;
-    const size_t bytes = (size_t)W * H * 4;
-    make_room(bytes);
-    auto c = std::make_shared<HdComposition>();
-    ++s_stats.builds;
-    s_stats.pixels += (uint64_t)W * H;
-    c->signature = sig;
-    c->width = W;
-    c->height = H;
-    c->ready_mask = mask;
-    c->rgba.resize(bytes);
+    const std::shared_ptr<HdComposition> c = hd_compose_create(sig, W, H, mask);
     uint8_t* out = c->rgba.data();
     for (uint32_t y = 0; y < H; ++y) {
         const unsigned v = (unsigned)(((2ull * y + 1) * nh) / (2ull * H)) + q.v_first;
@@ -238,10 +263,7 @@ std::shared_ptr<const HdComposition> hd_compose_draw(DuckTexturePack* pack, cons
             }
         }
     }
-    c->cache_key = ++s_serial | (1ull << 63);
-    c->last_use = ++s_clock;
-    s_cache.push_back(c);
-    s_bytes += bytes;
+    hd_compose_publish(c);
     return c;
 }
 

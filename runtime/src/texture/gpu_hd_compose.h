@@ -39,6 +39,16 @@ void hd_compose_clear(void);
 void hd_compose_reset_stats(void);
 void hd_compose_get_stats(HdCompositionStats* out);
 
+// The cache's pieces for other image builders: a lookup (a hit counts and
+// is stamped), a new image of w x h after making room (counted as a build),
+// and its publication under a new key.
+std::shared_ptr<HdComposition> hd_compose_find(const std::vector<uint64_t>& signature, uint64_t mask);
+std::shared_ptr<HdComposition> hd_compose_create(const std::vector<uint64_t>& signature, uint32_t w, uint32_t h,
+                                                 uint64_t mask);
+void hd_compose_publish(const std::shared_ptr<HdComposition>& c);
+// A 15-bit VRAM colour as RGBA: alpha 0 for the word 0, 128 with bit 15.
+void hd_compose_colour(uint16_t word, uint8_t out[4]);
+
 // One replacement pixel at image position (x, y) with its alpha class.
 void hd_compose_replacement_pixel(const uint8_t* rgba, uint32_t width, uint32_t height, uint32_t stride, bool semi,
                                   bool linear, double x, double y, uint8_t out[4]);

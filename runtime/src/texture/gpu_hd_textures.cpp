@@ -41,6 +41,7 @@
 #include "texture/duck_texture_names.h"
 #include "texture/duck_texture_pack.h"
 #include "texture/gpu_hd_compose.h"
+#include "texture/gpu_hd_glyph.h"
 #include "texture/hd_texture_pack.h"
 #include "texture/hd_texture_query.h"
 
@@ -430,6 +431,34 @@ int acquire_draw(uint16_t tp, uint16_t cx, uint16_t cy, const int* limits, uint3
     dump_query(s, q, semi);
     if (!s.replacements)
         return 0;
+    if (q.depth == 0 && gpu_hd_glyph_live()) {
+        try {
+            std::shared_ptr<const HdComposition> overlay = gpu_hd_glyph_compose(q);
+            if (overlay) {
+                Lease* lease = lease_new();
+                if (!lease)
+                    return 0;
+                ++s.diag.matched_draws;
+                lease->composition = std::move(overlay);
+                const HdComposition* c = lease->composition.get();
+                image->rgba = c->rgba.data();
+                image->width = c->width;
+                image->height = c->height;
+                image->stride = c->width * 4;
+                image->source_width = (uint32_t)q.u_last - q.u_first + 1;
+                image->source_height = (uint32_t)q.v_last - q.v_first + 1;
+                image->origin_u = q.u_first;
+                image->origin_v = q.v_first;
+                image->cache_key = c->cache_key;
+                image->alpha_mode = 4;
+                image->generation = generation;
+                image->lease = lease;
+                ++s.diag.ready_draws;
+                return 1;
+            }
+        } catch (...) {
+        }
+    }
     if (!s.hash_list) {
         try {
             return acquire_named(s, q, semi, shortcut, image);
@@ -473,8 +502,6 @@ int acquire_draw(uint16_t tp, uint16_t cx, uint16_t cy, const int* limits, uint3
 // then the glyph placement block.
 constexpr uint32_t kResidencyMagic = 0x52444850;  // "PHDR"
 constexpr uint32_t kResidencyVersion = 3;
-constexpr uint32_t kGlyphMagic = 0x48594C47;  // "GLYH"
-constexpr uint32_t kGlyphRecordsMax = 8192;
 constexpr size_t kVramWords = 1024 * 512;
 
 void put32(uint8_t* p, uint32_t v)
@@ -486,27 +513,6 @@ void put32(uint8_t* p, uint32_t v)
 }
 
 uint32_t get32(const uint8_t* p) { return p[0] | p[1] << 8 | p[2] << 16 | (uint32_t)p[3] << 24; }
-
-// No glyph is placed by this build, so the block is its header alone.
-void glyph_records_save(std::vector<uint8_t>& out)
-{
-    out.resize(8);
-    put32(out.data(), kGlyphMagic);
-    put32(out.data() + 4, 0);
-}
-
-void glyph_records_clear() {}
-
-// A missing or malformed block leaves no placement; none is kept either way.
-void glyph_records_load(const uint8_t* data, size_t size)
-{
-    glyph_records_clear();
-    if (size < 8 || get32(data) != kGlyphMagic)
-        return;
-    const uint32_t count = get32(data + 4);
-    if (count > kGlyphRecordsMax || size - 8 < (size_t)count * 9)
-        return;
-}
 
 uint32_t vram_crc() { return hd_texture_crc32_words_le(native_vram, kVramWords); }
 
@@ -657,10 +663,15 @@ void gpu_hd_textures_note_gl_cache(int eviction)
 void gpu_hd_textures_set_vram(const uint16_t* vram)
 {
     native_vram = vram;
+    gpu_hd_glyph_bind_vram(vram);
     gpu_hd_textures_reset_tracking();
 }
 
-void gpu_hd_textures_bind_vram(const uint16_t* vram) { native_vram = vram; }
+void gpu_hd_textures_bind_vram(const uint16_t* vram)
+{
+    native_vram = vram;
+    gpu_hd_glyph_bind_vram(vram);
+}
 void gpu_hd_textures_suppress_dumps(int on) { dumps_suppressed = on != 0; }
 
 void gpu_hd_textures_invalidate(int x, int y, int width, int height)
@@ -784,7 +795,7 @@ int gpu_hd_textures_residency_save(uint8_t** data, size_t* size)
         return 0;
     std::vector<uint8_t> glyphs;
     try {
-        glyph_records_save(glyphs);
+        gpu_hd_glyph_records_save(glyphs);
     } catch (const std::bad_alloc&) {
         glyphs.clear();
     }
@@ -838,7 +849,7 @@ int gpu_hd_textures_residency_load(const uint8_t* data, size_t size)
         return 0;
     }
     try {
-        glyph_records_load(blob + n, size - 20 - n);
+        gpu_hd_glyph_records_load(blob + n, size - 20 - n);
     } catch (...) {
     }
     return 1;
@@ -847,7 +858,7 @@ int gpu_hd_textures_residency_load(const uint8_t* data, size_t size)
 void gpu_hd_textures_restage(void)
 {
     gpu_hd_textures_reset_tracking();
-    glyph_records_clear();
+    gpu_hd_glyph_clear();
     if (!session || !session->hash_list || !native_vram)
         return;
     Session& s = *session;
