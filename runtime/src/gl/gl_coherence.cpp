@@ -18,6 +18,7 @@
 #include "gl/gl_depth24.h"
 #include "gl/gl_internal.h"
 #include "gl/gl_renderer.h"
+#include "texture/gpu_hd_textures.h"
 
 int s_gpu_dirty;
 DirtyRect s_cpu_dirty, s_pack_dirty, s_stencil_stale;
@@ -598,6 +599,7 @@ int gl_coherence_netplay_active() { return s_netplay_active; }
 void gl_renderer_restage_vram_after_savestate(void)
 {
     gl_renderer_render_thread_sync("restage_vram_after_savestate");
+    gpu_hd_textures_restage();
     if (s_raster_ok && s_vram) {
         s_up_nrects = 0;
         s_depth24_skip_up = 0;

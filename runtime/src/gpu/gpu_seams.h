@@ -18,6 +18,7 @@
 #include "geometry/ws_screen_tags.h"
 #include "geometry/ws_tags.h"
 #include "media/mdec.h"
+#include "texture/mod_texture_banks.h"
 
 extern "C" {
 // From the widescreen scene state (geometry/ws_scene.h).
@@ -54,7 +55,11 @@ inline void mod_runtime_on_vblank()
     if (g_mod_vblank_hook)
         g_mod_vblank_hook();
 }
-inline uint16_t mod_texture_packet_bank(uint32_t, const uint32_t*, int) { return 0; }
+// The bank a packet from a plug-in's packet memory names (0: none).
+inline uint16_t mod_texture_packet_bank(uint32_t source, const uint32_t* words, int count)
+{
+    return ::mod_texture_packet_bank(source, words, (uint32_t)count);
+}
 extern void (*g_text_xlate_vram_hook)(int x, int y, int w, int h);
 inline void text_xlate_vram_upload(int x, int y, int w, int h)
 {

@@ -95,10 +95,21 @@
 #include "states/rewind.h"
 #include "states/savestate_requests.h"
 #include "states/savestate_scope.h"
+#include "gl/gl_hd.h"
+#include "texture/gpu_hd_textures.h"
+#include "texture/mod_texture_banks.h"
 
 namespace {
 
 int rewind_drop(void) { return (int)psx_rewind_discard_history(); }
+
+// The texture session is the render thread's while it runs: it is taken
+// back before the tracking is derived again.
+void hd_textures_restage(void)
+{
+    gl_renderer_render_thread_sync("hd_restage");
+    gpu_hd_textures_restage();
+}
 
 // Inside the sampler's signal handler: plain reads only.
 void sampler_probe(uint32_t* in_pass, uint32_t* flags)
@@ -293,6 +304,8 @@ void session_register_hooks(void)
     const SavestateFrontendHooks front = {psx_frontend_on_savestate_notify, psx_frontend_on_savestate_refused,
                                           psx_frontend_on_savestate_loaded};
     savestate_set_frontend_hooks(&front);
+    // The OpenGL renderer reads a plug-in's bank when it first selects it.
+    hd_set_bank_source(mod_texture_bank_pixels);
     // A rewind load is a whole state put back: presentation, pacing and
     // input restart as after a slot load.
     psx_rewind_set_loaded_hook(psx_frontend_on_savestate_loaded);
@@ -315,6 +328,9 @@ void session_register_hooks(void)
     notify.replay_on_state_restore = replay_session_on_state_restore;
     notify.mod_on_savestate_loaded = mod_runtime_on_savestate_loaded;
     notify.dynres_hold = dynres_request_hold;
+    // A loaded state's VRAM came without uploads: the texture tracking is
+    // derived again before the slot's residency file is applied.
+    notify.renderers_restage_vram = hd_textures_restage;
     DynresHostHooks dynres{};
     dynres.floor_scale = [](int ceiling) {
         return psx_dynres_floor_scale(dynres_min_value(), effective_internal_resolution(), g_video_ref_lines,

@@ -55,6 +55,8 @@
 #include "states/savestate_requests.h"
 #include "states/savestate_scope.h"
 #include "states/savestate_slots.h"
+#include "gl/gl_hd.h"
+#include "texture/gpu_hd_textures.h"
 
 namespace {
 
@@ -110,6 +112,20 @@ void slot_loaded(int slot, const char* path)
 
 void input_replay_quit() { psx_request_return_to_lobby(); }
 
+// A slot's residency file: the texture session is the render thread's
+// while it runs, so it is taken back first.
+int hd_residency_save(uint8_t** data, size_t* size)
+{
+    gl_renderer_render_thread_sync("hd_residency_save");
+    return gpu_hd_textures_residency_save(data, size);
+}
+
+int hd_residency_load(const uint8_t* data, size_t size)
+{
+    gl_renderer_render_thread_sync("hd_residency_load");
+    return gpu_hd_textures_residency_load(data, size);
+}
+
 // The save-state folder of this game under the memory-card folder, one
 // folder per BIOS image.
 void configure_save_states(const StartValues& v)
@@ -122,6 +138,8 @@ void configure_save_states(const StartValues& v)
     const SavestateObserverHooks observer = {slot_saved, slot_loaded,
                                              psx_capture_load_state_path() ? start_load_finished : nullptr};
     savestate_set_observer_hooks(&observer);
+    const SavestateHdResidencyHooks residency = {hd_residency_save, hd_residency_load};
+    savestate_set_hd_residency_hooks(&residency);
     psx_rewind_set_enabled(g_rewind_enabled);
     psx_rewind_set_depth(g_rewind_depth);
     psx_rewind_set_interval(g_rewind_interval);

@@ -40,6 +40,8 @@
 #include "gl/gl_renderer.h"
 #include "texture/duck_texture_names.h"
 #include "texture/duck_texture_pack.h"
+#include "texture/gpu_hd_compose.h"
+#include "texture/gpu_hd_glyph.h"
 #include "texture/hd_texture_pack.h"
 #include "texture/hd_texture_query.h"
 
@@ -50,6 +52,7 @@ namespace {
 struct Lease {
     HdTexturePixels hash_list{};
     DuckTexturePixels duck{};
+    std::shared_ptr<const HdComposition> composition;
     ~Lease()
     {
         hd_texture_pixels_release(&hash_list);
@@ -82,6 +85,7 @@ void lease_free(Lease* l)
         return;
     hd_texture_pixels_release(&l->hash_list);
     duck_texture_pixels_release(&l->duck);
+    l->composition.reset();
     if (s_free_leases.count < 16)
         s_free_leases.free[s_free_leases.count++] = l;
     else
@@ -177,6 +181,7 @@ void reset_tracking_of(Session& s)
 {
     gl_renderer_clear_hd_texture_cache();
     s.copy_pending = false;
+    hd_compose_clear();
     hd_texture_pack_reset_tracking(s.hash_list.get());
     duck_texture_pack_reset_tracking(s.duck.get());
 }
@@ -314,6 +319,8 @@ int configure_impl(const char* root, int replacements, int dump, char* error, si
     release_gl_image();
     gl_renderer_set_hd_texture_mode(next->replacements || next->dump ? 1 : 0);
     gl_renderer_clear_hd_texture_cache();
+    hd_compose_clear();
+    hd_compose_reset_stats();
     session = std::move(next);
     ++generation;
     hd_set_draw_source(gl_draw_source);
@@ -345,9 +352,9 @@ void dump_query(Session& s, const HdTextureDrawQuery& q, int semi)
     }
 }
 
-// One named-layout replacement covering the whole draw. A draw that
-// several replacements cover, or one covering only part of it, draws
-// native texels.
+// One named-layout replacement covering the whole draw is handed out as
+// it is; several, or one covering only part of the draw, are composed over
+// the native texels.
 int acquire_named(Session& s, const HdTextureDrawQuery& q, int semi, bool shortcut, GpuHdTextureImage* image)
 {
     DuckTextureMatch parts[64];
@@ -362,8 +369,26 @@ int acquire_named(Session& s, const HdTextureDrawQuery& q, int semi, bool shortc
     const bool whole = count == 1 && m.clip_u <= q.u_first && m.clip_v <= q.v_first &&
                        m.clip_u + m.clip_width > q.u_last && m.clip_v + m.clip_height > q.v_last;
     if (!whole) {
-        lease_free(lease);
-        return 0;
+        lease->composition = hd_compose_draw(s.duck.get(), q, parts, count);
+        const HdComposition* c = lease->composition.get();
+        if (!c) {
+            lease_free(lease);
+            return 0;
+        }
+        image->rgba = c->rgba.data();
+        image->width = c->width;
+        image->height = c->height;
+        image->stride = c->width * 4;
+        image->source_width = (uint32_t)q.u_last - q.u_first + 1;
+        image->source_height = (uint32_t)q.v_last - q.v_first + 1;
+        image->origin_u = q.u_first;
+        image->origin_v = q.v_first;
+        image->cache_key = c->cache_key;
+        image->alpha_mode = 4;
+        image->generation = generation;
+        image->lease = lease;
+        ++s.diag.ready_draws;
+        return 1;
     }
     if (shortcut && gl_renderer_hd_texture_cached(m.entry_id, generation, &image->width, &image->height)) {
         image->stride = image->width * 4;
@@ -406,6 +431,34 @@ int acquire_draw(uint16_t tp, uint16_t cx, uint16_t cy, const int* limits, uint3
     dump_query(s, q, semi);
     if (!s.replacements)
         return 0;
+    if (q.depth == 0 && gpu_hd_glyph_live()) {
+        try {
+            std::shared_ptr<const HdComposition> overlay = gpu_hd_glyph_compose(q);
+            if (overlay) {
+                Lease* lease = lease_new();
+                if (!lease)
+                    return 0;
+                ++s.diag.matched_draws;
+                lease->composition = std::move(overlay);
+                const HdComposition* c = lease->composition.get();
+                image->rgba = c->rgba.data();
+                image->width = c->width;
+                image->height = c->height;
+                image->stride = c->width * 4;
+                image->source_width = (uint32_t)q.u_last - q.u_first + 1;
+                image->source_height = (uint32_t)q.v_last - q.v_first + 1;
+                image->origin_u = q.u_first;
+                image->origin_v = q.v_first;
+                image->cache_key = c->cache_key;
+                image->alpha_mode = 4;
+                image->generation = generation;
+                image->lease = lease;
+                ++s.diag.ready_draws;
+                return 1;
+            }
+        } catch (...) {
+        }
+    }
     if (!s.hash_list) {
         try {
             return acquire_named(s, q, semi, shortcut, image);
@@ -444,6 +497,24 @@ int acquire_draw(uint16_t tp, uint16_t cx, uint16_t cy, const int* limits, uint3
     ++s.diag.ready_draws;
     return 1;
 }
+
+// The residency payload: a header, the hash-list pack's tracking blob,
+// then the glyph placement block.
+constexpr uint32_t kResidencyMagic = 0x52444850;  // "PHDR"
+constexpr uint32_t kResidencyVersion = 3;
+constexpr size_t kVramWords = 1024 * 512;
+
+void put32(uint8_t* p, uint32_t v)
+{
+    p[0] = (uint8_t)v;
+    p[1] = (uint8_t)(v >> 8);
+    p[2] = (uint8_t)(v >> 16);
+    p[3] = (uint8_t)(v >> 24);
+}
+
+uint32_t get32(const uint8_t* p) { return p[0] | p[1] << 8 | p[2] << 16 | (uint32_t)p[3] << 24; }
+
+uint32_t vram_crc() { return hd_texture_crc32_words_le(native_vram, kVramWords); }
 
 }  // namespace
 
@@ -490,6 +561,7 @@ void gpu_hd_textures_shutdown(void)
     if (session)
         hd_set_draw_source(nullptr);
     session.reset();
+    hd_compose_clear();
     ++generation;
 }
 
@@ -535,6 +607,11 @@ void gpu_hd_textures_get_diag(GpuHdTextureDiag* out)
     gl_renderer_render_thread_sync("hd_diag");
     Session& s = *session;
     *out = s.diag;
+    HdCompositionStats cs{};
+    hd_compose_get_stats(&cs);
+    out->composition_hits = cs.hits;
+    out->composition_builds = cs.builds;
+    out->composition_pixels = cs.pixels;
     out->root = s.root.c_str();
     out->active = s.replacements || s.dump;
     out->replacements = s.replacements;
@@ -586,10 +663,15 @@ void gpu_hd_textures_note_gl_cache(int eviction)
 void gpu_hd_textures_set_vram(const uint16_t* vram)
 {
     native_vram = vram;
+    gpu_hd_glyph_bind_vram(vram);
     gpu_hd_textures_reset_tracking();
 }
 
-void gpu_hd_textures_bind_vram(const uint16_t* vram) { native_vram = vram; }
+void gpu_hd_textures_bind_vram(const uint16_t* vram)
+{
+    native_vram = vram;
+    gpu_hd_glyph_bind_vram(vram);
+}
 void gpu_hd_textures_suppress_dumps(int on) { dumps_suppressed = on != 0; }
 
 void gpu_hd_textures_invalidate(int x, int y, int width, int height)
@@ -696,6 +778,107 @@ void gpu_hd_textures_release_image(GpuHdTextureImage* image)
         return;
     lease_free(static_cast<Lease*>(image->lease));
     *image = GpuHdTextureImage{};
+}
+
+int gpu_hd_textures_residency_save(uint8_t** data, size_t* size)
+{
+    if (data)
+        *data = nullptr;
+    if (size)
+        *size = 0;
+    if (!data || !size || !session || !native_vram)
+        return 0;
+    Session& s = *session;
+    uint8_t* blob = nullptr;
+    size_t n = 0;
+    if (s.hash_list && !hd_texture_pack_tracking_state_save(s.hash_list.get(), &blob, &n))
+        return 0;
+    std::vector<uint8_t> glyphs;
+    try {
+        gpu_hd_glyph_records_save(glyphs);
+    } catch (const std::bad_alloc&) {
+        glyphs.clear();
+    }
+    if (!s.hash_list && glyphs.size() <= 8) {
+        std::free(blob);
+        return 0;
+    }
+    const size_t total = 20 + n + glyphs.size();
+    uint8_t* out = static_cast<uint8_t*>(std::malloc(total));
+    if (!out) {
+        std::free(blob);
+        return 0;
+    }
+    put32(out, kResidencyMagic);
+    put32(out + 4, kResidencyVersion);
+    put32(out + 8, vram_crc());
+    put32(out + 12, hd_texture_pack_identity(s.hash_list.get()));
+    put32(out + 16, (uint32_t)n);
+    if (n)
+        std::memcpy(out + 20, blob, n);
+    if (!glyphs.empty())
+        std::memcpy(out + 20 + n, glyphs.data(), glyphs.size());
+    std::free(blob);
+    *data = out;
+    *size = total;
+    return 1;
+}
+
+int gpu_hd_textures_residency_load(const uint8_t* data, size_t size)
+{
+    if (!data || size < 16 || !session || !native_vram)
+        return 0;
+    Session& s = *session;
+    if (get32(data) != kResidencyMagic || get32(data + 4) != kResidencyVersion)
+        return 0;
+    if (get32(data + 12) != hd_texture_pack_identity(s.hash_list.get()))
+        return 0;
+    if (get32(data + 8) != vram_crc())
+        return 0;
+    if (size < 20)
+        return 0;
+    const size_t n = get32(data + 16);
+    if (n > size - 20)
+        return 0;
+    const uint8_t* blob = data + 20;
+    if (s.hash_list) {
+        if (!hd_texture_pack_tracking_state_check(blob, n) ||
+            !hd_texture_pack_tracking_state_load(s.hash_list.get(), blob, n))
+            return 0;
+    } else if (n != 0) {
+        return 0;
+    }
+    try {
+        gpu_hd_glyph_records_load(blob + n, size - 20 - n);
+    } catch (...) {
+    }
+    return 1;
+}
+
+void gpu_hd_textures_restage(void)
+{
+    gpu_hd_textures_reset_tracking();
+    gpu_hd_glyph_clear();
+    if (!session || !session->hash_list || !native_vram)
+        return;
+    Session& s = *session;
+    std::vector<uint16_t> words;
+    // Oldest first; a rectangle whose texels changed stays learned.
+    for (const LearnedRect& r : s.learned) {
+        const size_t count = (size_t)r.width * r.height;
+        try {
+            words.resize(count);
+        } catch (const std::bad_alloc&) {
+            return;
+        }
+        for (uint32_t row = 0; row < r.height; ++row) {
+            const uint16_t* src = native_vram + (size_t)((r.y + row) & 511) * 1024;
+            for (uint32_t col = 0; col < r.width; ++col)
+                words[(size_t)row * r.width + col] = src[(r.x + col) & 1023];
+        }
+        if (hd_texture_pack_has_texture(s.hash_list.get(), hd_texture_crc32_words_le(words.data(), count)))
+            hd_texture_pack_track_upload(s.hash_list.get(), r.x, r.y, r.width, r.height, words.data(), count, nullptr);
+    }
 }
 
 }  // extern "C"

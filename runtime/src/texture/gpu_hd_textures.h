@@ -80,4 +80,11 @@ int gpu_hd_textures_acquire_draw(uint16_t tp, uint16_t cx, uint16_t cy, const in
                                  GpuHdTextureImage* image);
 void gpu_hd_textures_release_image(GpuHdTextureImage* image);
 
+// Save states: the residency payload (a malloc'd block, freed by the
+// caller; 0 when there is nothing to save), its load (0: refused, nothing
+// changed), and re-deriving the tracking from VRAM replaced wholesale.
+int gpu_hd_textures_residency_save(uint8_t** data, size_t* size);
+int gpu_hd_textures_residency_load(const uint8_t* data, size_t size);
+void gpu_hd_textures_restage(void);
+
 }  // extern "C"
