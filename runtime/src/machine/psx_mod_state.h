@@ -35,10 +35,16 @@ extern uint32_t g_psx_mod_guest_functions;
 extern uint32_t g_psx_mod_function_entry_hooks;
 // Non-zero while a plug-in has a function replacement installed.
 extern uint32_t g_psx_mod_function_replacements;
+// Active instruction and memory-address hooks; while non-zero the
+// interpreter takes its exact step and asks before each instruction and
+// at each load or store's effective address.
+extern uint32_t g_psx_mod_instruction_hooks;
 struct PsxModHooks {
     int (*function_entry)(CPUState* cpu, uint32_t address);
     int (*try_function_replacement)(CPUState* cpu, uint32_t address);
     int (*dispatch_guest_function)(CPUState* cpu, uint32_t address);
+    void (*instruction)(CPUState* cpu, uint32_t address, uint32_t instruction);
+    uint32_t (*memory_address)(CPUState* cpu, uint32_t pc, uint32_t instruction, uint32_t address);
 };
 // Null: none.
 void psx_mod_set_hooks(const PsxModHooks* hooks);
@@ -46,4 +52,9 @@ void psx_mod_set_hooks(const PsxModHooks* hooks);
 int psx_mod_function_entry(CPUState* cpu, uint32_t address);
 int psx_mod_try_function_replacement(CPUState* cpu, uint32_t address);
 int psx_mod_dispatch_guest_function(CPUState* cpu, uint32_t address);
+void psx_mod_instruction(CPUState* cpu, uint32_t address, uint32_t instruction);
+// The address the load or store shall use (address itself without a hook).
+uint32_t psx_mod_memory_address(CPUState* cpu, uint32_t pc, uint32_t instruction, uint32_t address);
+// The live context itself, which the mod runtime sets around its callbacks.
+ModFunctionEntryContext* psx_mod_context(void);
 }

@@ -38,6 +38,7 @@
 #include "psx_memory.h"
 #include "psx_path_utf8.h"
 #include "startup/mod_services.h"
+#include "mods/mod_activation.h"
 #include "mods/mod_plugins.h"
 #include "mods/mod_derived_disc.h"
 #include "mods/mod_disc_layer.h"
