@@ -4,9 +4,13 @@
 // plug-in leaves registers, pc, hi and lo as they were. Also the entry
 // hooks' order and finish rule, the replacement table and the range
 // queries.
+#include <unistd.h>
+
+#include <cstdlib>
 #include <vector>
 
 #include "interp_fixture.h"
+#include "machine/psx_crash.h"
 #include "machine/psx_mod_state.h"
 #include "mods/mod_guest_services.h"
 #include "mods/mod_hook_dispatch.h"
@@ -283,4 +287,54 @@ TEST_F(ModHooks, RegistrationRules)
     EXPECT_EQ(psx_mod_register_function_filter_plugin("hooks.rules", 0xA0104000u, filter_handles), 0)
         << "same low 29 bits in one plug-in";
     EXPECT_EQ(psx_mod_register_function_entry_plugin("Bad Id", 0x80104000u, entry_not_finishing), 0);
+}
+
+namespace {
+void moves_pc(CPUState* cpu, uint32_t) { cpu->pc = 0x80001234u; }
+}  // namespace
+
+// A plug-in that moves pc from an instruction hook has broken the
+// interpreter's step; the process ends through the fatal halt, naming it.
+TEST_F(ModHooks, AnInstructionHookMovingPcEndsInTheFatalHaltNamingThePlugin)
+{
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    psx_mod_register_guest_function_plugin("hooks.movepc", kGuestFn + 0x200, guest_fn);
+    psx_mod_register_instruction_plugin("hooks.movepc", kHookSite, kHookWord, moves_pc);
+    EXPECT_EXIT(
+        {
+            char dir[] = "/tmp/mod_hooks_XXXXXX";
+            if (!mkdtemp(dir) || chdir(dir) != 0)
+                std::_Exit(3);
+            psx_crash_trace_set_headless(1);
+            activate("hooks.movepc");
+            poke(kCode + 0x08, 0x0C000000u | ((kGuestFn + 0x200) >> 2 & 0x3FFFFFFu));
+            run_program();
+            std::_Exit(0);
+        },
+        testing::ExitedWithCode(1), "hooks.movepc moved pc in its instruction hook at 0x80100014");
+}
+
+namespace {
+int s_vblank_runs;
+const char* s_vblank_plugin;
+void on_vblank()
+{
+    ++s_vblank_runs;
+    s_vblank_plugin = mod_runtime_current_plugin();
+}
+}  // namespace
+
+TEST_F(ModHooks, VBlankCallbacksRunInTheirContextExceptUnderANetplayViewPlan)
+{
+    ASSERT_EQ(psx_mod_register_vblank_plugin("hooks.vblank", on_vblank), 1);
+    activate("hooks.vblank");
+    const uint64_t seen = mod_runtime_vblanks();
+    mod_runtime_on_vblank();
+    EXPECT_EQ(s_vblank_runs, 1);
+    EXPECT_STREQ(s_vblank_plugin, "hooks.vblank");
+    TarnwheelV4::mod_runtime_state().netplay_view_plan = true;
+    mod_runtime_on_vblank();
+    TarnwheelV4::mod_runtime_state().netplay_view_plan = false;
+    EXPECT_EQ(s_vblank_runs, 1) << "parked";
+    EXPECT_EQ(mod_runtime_vblanks(), seen + 2) << "every VBlank is counted";
 }
