@@ -62,9 +62,10 @@ void bench_entry(CPUState*, uint32_t) {}
 void arm_mod_hooks()
 {
     // A RAM mirror above 2 MiB: no dispatch or fetch ever names it.
-    for (uint32_t i = 0; i < 100; ++i)
+    const char* only = std::getenv("BENCH_MOD_HOOKS_ONLY");
+    for (uint32_t i = 0; i < 100 && !(only && *only == 'i'); ++i)
         psx_mod_register_function_entry_plugin("bench.hooks", 0x80600000u + 16 * i, bench_entry);
-    for (uint32_t i = 0; i < 1000; ++i)
+    for (uint32_t i = 0; i < 1000 && !(only && *only == 'e'); ++i)
         psx_mod_register_instruction_plugin("bench.hooks", 0x80700000u + 4 * i, 0xFFFFFFFFu, bench_entry);
     mod_runtime_register_hooks();
     const char* ids[] = {"bench.hooks"};

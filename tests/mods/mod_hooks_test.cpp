@@ -338,3 +338,41 @@ TEST_F(ModHooks, VBlankCallbacksRunInTheirContextExceptUnderANetplayViewPlan)
     EXPECT_EQ(s_vblank_runs, 1) << "parked";
     EXPECT_EQ(mod_runtime_vblanks(), seen + 2) << "every VBlank is counted";
 }
+
+namespace {
+int s_far_entry;
+void far_entry(CPUState*, uint32_t) { ++s_far_entry; }
+}  // namespace
+
+// The interpreter's own transfers and fast runs stop at pages with hooks,
+// so a hook in a page the program reaches by a jump or a call from a
+// hook-free page still runs, every time round a loop.
+TEST_F(ModHooks, HooksInPagesReachedByTransfersRunEveryTime)
+{
+    constexpr uint32_t kFar = kCode + 0x3000;    // the hooked instruction
+    constexpr uint32_t kCallee = kCode + 0x5000;  // an entry hook
+    psx_mod_register_instruction_plugin("hooks.far", kFar, kHookWord, insn_hook);
+    psx_mod_register_function_entry_plugin("hooks.far", kCallee, far_entry);
+    activate("hooks.far");
+    Asm a(kCode + 0x1000);
+    a.w(addiu(s5, zero, 8))
+        .label("loop")
+        .jal_abs(kCallee)
+        .nop()
+        .jal_abs(kFar)
+        .nop()
+        .w(addiu(s5, s5, -1))
+        .bne(s5, zero, "loop")
+        .nop()
+        .j_abs(kStop)
+        .nop();
+    load(a);
+    load(kFar, {kHookWord, jr(ra), NOP});
+    load(kCallee, {jr(ra), addiu(s6, s6, 1)});
+    cpu.gpr[ra] = kStop;
+    psx_dispatch_call(&cpu, kCode + 0x1000, kStop);
+    ASSERT_EQ(cpu.pc, 0u);
+    EXPECT_EQ(cpu.gpr[s6], 8u) << "the callee ran each time";
+    EXPECT_EQ(g.insn, 8);
+    EXPECT_EQ(s_far_entry, 8);
+}

@@ -27,6 +27,9 @@ uint32_t g_psx_mod_guest_functions;
 uint32_t g_psx_mod_function_entry_hooks;
 uint32_t g_psx_mod_function_replacements;
 uint32_t g_psx_mod_instruction_hooks;
+uint32_t g_psx_mod_entry_pages[65];
+uint32_t g_psx_mod_replacement_pages[65];
+uint32_t g_psx_mod_instruction_pages[65];
 
 ModFunctionEntryContext* psx_mod_context(void) { return &s_ctx; }
 

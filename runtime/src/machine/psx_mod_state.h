@@ -39,6 +39,33 @@ extern uint32_t g_psx_mod_function_replacements;
 // interpreter takes its exact step and asks before each instruction and
 // at each load or store's effective address.
 extern uint32_t g_psx_mod_instruction_hooks;
+// Pages (4 KiB of the first 8 MiB, physical) that hold an entry hook or
+// a function replacement, and those that hold an instruction or
+// memory-address hook, one bit each, and in the last word whether any lies
+// above them; their owners in the mod runtime keep them. The interpreter's followed transfers stop before a marked page and
+// its fast runs stay out of instruction-hooked ones, so that armed hooks
+// elsewhere cost a bit test.
+extern uint32_t g_psx_mod_entry_pages[65];
+extern uint32_t g_psx_mod_replacement_pages[65];
+extern uint32_t g_psx_mod_instruction_pages[65];
+inline int psx_mod_page_bit(const uint32_t* pages, uint32_t address)
+{
+    const uint32_t p = address & 0x1FFFFFFFu;
+    return p >= 0x800000u ? pages[64] != 0 : (pages[p >> 17] >> ((p >> 12) & 31)) & 1;
+}
+// Whether the interpreter takes its exact step at pc for a mod hook.
+inline int psx_mod_instruction_page(uint32_t pc)
+{
+    return g_psx_mod_instruction_hooks && psx_mod_page_bit(g_psx_mod_instruction_pages, pc);
+}
+// Whether a transfer to address must go back to the dispatcher, which
+// asks the mod hooks there.
+inline int psx_mod_page_hooked(uint32_t address)
+{
+    return (g_psx_mod_function_entry_hooks && psx_mod_page_bit(g_psx_mod_entry_pages, address)) ||
+           (g_psx_mod_function_replacements && psx_mod_page_bit(g_psx_mod_replacement_pages, address)) ||
+           psx_mod_instruction_page(address);
+}
 struct PsxModHooks {
     int (*function_entry)(CPUState* cpu, uint32_t address);
     int (*try_function_replacement)(CPUState* cpu, uint32_t address);

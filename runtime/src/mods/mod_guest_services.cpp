@@ -66,7 +66,18 @@ bool ram_span(uint32_t address, uint32_t bytes)
     return address <= 0xBFFFFFFFu && phys < live && live - phys >= bytes;
 }
 
-void sync_replacement_count() { g_psx_mod_function_replacements = s_replacement_count; }
+// The count the core gates on and the pages the interpreter stops at.
+void sync_replacement_count()
+{
+    for (uint32_t& w : g_psx_mod_replacement_pages)
+        w = 0;
+    for (uint32_t i = 0; i < s_replacement_count; ++i)
+        if (const uint32_t p = s_replacements[i].address; p < 0x800000u)
+            g_psx_mod_replacement_pages[p >> 17] |= 1u << ((p >> 12) & 31);
+        else
+            g_psx_mod_replacement_pages[64] = 1;
+    g_psx_mod_function_replacements = s_replacement_count;
+}
 
 }  // namespace
 

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <iterator>
 #include <vector>
 
 #include "cpu_state.h"
@@ -57,6 +58,14 @@ void mix_plugin_pcm(int16_t* samples, uint32_t frames)
     }
 }
 
+void mark_page(uint32_t* pages, uint32_t key)
+{
+    if (key < 0x800000u)
+        pages[key >> 17] |= 1u << ((key >> 12) & 31);
+    else
+        pages[64] = 1;
+}
+
 // The guest word at a guest address, without side effects.
 uint32_t code_word(uint32_t address) { return psx_mod_read_ram_u32(address); }
 
@@ -89,6 +98,8 @@ void clear_function_entry_hooks(void)
     g_psx_mod_function_entry_hooks = 0;
     g_psx_mod_guest_functions = 0;
     g_psx_mod_instruction_hooks = 0;
+    std::fill(std::begin(g_psx_mod_entry_pages), std::end(g_psx_mod_entry_pages), 0u);
+    std::fill(std::begin(g_psx_mod_instruction_pages), std::end(g_psx_mod_instruction_pages), 0u);
 }
 
 void build_function_entry_hooks(void)
@@ -110,6 +121,10 @@ void build_function_entry_hooks(void)
     std::stable_sort(s_entries.begin(), s_entries.end(), by_key);
     std::stable_sort(s_guest_functions.begin(), s_guest_functions.end(), by_key);
     std::stable_sort(s_instructions.begin(), s_instructions.end(), by_key);
+    for (const ActiveFunctionEntryHook& h : s_entries)
+        mark_page(g_psx_mod_entry_pages, h.key);
+    for (const ActiveInstructionHook& h : s_instructions)
+        mark_page(g_psx_mod_instruction_pages, h.key);
     g_psx_mod_function_entry_hooks = uint32_t(s_entries.size());
     g_psx_mod_guest_functions = uint32_t(s_guest_functions.size());
     g_psx_mod_instruction_hooks = uint32_t(s_instructions.size());
