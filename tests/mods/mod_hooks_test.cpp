@@ -376,3 +376,37 @@ TEST_F(ModHooks, HooksInPagesReachedByTransfersRunEveryTime)
     EXPECT_EQ(g.insn, 8);
     EXPECT_EQ(s_far_entry, 8);
 }
+
+// Interpreted instructions count as mod code while mod code runs, or where
+// the applied plan wrote the executable (any of an instruction's bytes).
+TEST_F(ModHooks, InterpretedPcIsModInsideHooksAndOverPlanWrites)
+{
+    TarnwheelV4::RuntimeMods& s = TarnwheelV4::mod_runtime_state();
+    s = TarnwheelV4::RuntimeMods{};
+    s.initialized = true;
+    s.plan.ok = true;
+    TarnwheelV4::ModResolution::Write whole;
+    whole.location = 0x80010002u;
+    whole.replacement = {1, 2};
+    TarnwheelV4::ModResolution::Write sparse;
+    sparse.location = 0x80020000u;
+    sparse.replacement = {0, 0, 0, 0, 0, 0, 0, 0};
+    sparse.fields.push_back({6, {9}});
+    s.plan.writes = {whole, sparse};
+    EXPECT_EQ(mod_runtime_interpreted_pc_is_mod(0x80010000u), 0) << "the plan is not applied yet";
+    s.main_applied = true;
+    const struct {
+        uint32_t pc;
+        int mod;
+    } cases[] = {{0x80010000u, 1}, {0xA0010000u, 1}, {0x80010004u, 0}, {0x8000FFFCu, 0},
+                 {0x80020004u, 1}, {0x80020000u, 0}, {0x80220004u, 1}};  // the last: a RAM mirror
+    for (const auto& c : cases)
+        EXPECT_EQ(mod_runtime_interpreted_pc_is_mod(c.pc), c.mod) << std::hex << c.pc;
+    {
+        ModPluginScope scope("hooks.pc", &cpu, true);
+        EXPECT_EQ(mod_runtime_interpreted_pc_is_mod(0x80100000u), 1) << "inside an entry hook";
+        EXPECT_EQ(psx_mod_function_entry_active(), 1);
+    }
+    EXPECT_EQ(mod_runtime_interpreted_pc_is_mod(0x80100000u), 0);
+    s = TarnwheelV4::RuntimeMods{};
+}
