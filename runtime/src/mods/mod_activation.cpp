@@ -1,5 +1,6 @@
 #include "mods/mod_activation.h"
 
+#include "dispatch/psx_fntrace.h"
 #include "dynamic/patch_sites.h"
 #include "mods/mod_disc_layer.h"
 #include "mods/mod_guest_services.h"
@@ -34,6 +35,9 @@ int mod_runtime_activate_plugins(const char* const* ids, int n)
     s.activating = false;
     s.current_plugin.clear();
     build_function_entry_hooks();
+    // Interpreted mod code is told apart only while a plan can have any.
+    g_psx_mod_pc_is_mod_hook =
+        count > 0 || (s.initialized && s.plan.ok && !s.plan.writes.empty()) ? mod_runtime_interpreted_pc_is_mod : nullptr;
     return count;
 }
 
@@ -42,6 +46,7 @@ void mod_runtime_end_plugins(void)
     mod_plugins_reset();
     clear_function_entry_hooks();
     psx_mod_clear_function_replacements();
+    g_psx_mod_pc_is_mod_hook = nullptr;
 }
 
 void mod_runtime_on_vblank(void)
