@@ -410,3 +410,45 @@ TEST_F(ModHooks, InterpretedPcIsModInsideHooksAndOverPlanWrites)
     EXPECT_EQ(mod_runtime_interpreted_pc_is_mod(0x80100000u), 0);
     s = TarnwheelV4::RuntimeMods{};
 }
+
+namespace {
+int override_body(CPUState* cpu)
+{
+    cpu->gpr[v0] = 0x0B0D;
+    return mod_runtime_current_plugin() != nullptr;
+}
+}  // namespace
+
+// Overrides of the plan's plug-ins are armed at activation and run in
+// their plug-in's context; one of a plug-in outside the plan stays
+// unarmed; one that cannot be armed fails the activation with its text.
+TEST_F(ModHooks, OverridesAreArmedForPlanPluginsAndAFailureEndsTheActivation)
+{
+    constexpr uint32_t kOverridden = kCode + 0x6000;
+    ASSERT_EQ(psx_mod_register_function_override("hooks.ovr:body", kOverridden, override_body, nullptr, 0, 0), 1);
+    ASSERT_EQ(psx_mod_register_function_override("hooks.absent", kOverridden + 16, override_body, nullptr, 0, 0), 1);
+    EXPECT_EQ(psx_mod_register_function_override("hooks.ovr:", kOverridden + 32, override_body, nullptr, 0, 0), 0);
+    EXPECT_EQ(psx_mod_register_function_override("hooks.ovr:body", kOverridden, override_body, nullptr, 0, 0), 0);
+    ASSERT_EQ(psx_mod_register_activation_plugin("hooks.ovr", [] {}), 1);
+    activate("hooks.ovr");
+    EXPECT_EQ(mod_runtime_activation_error(), nullptr);
+    for (const FunctionOverridePlugin& o : mod_function_overrides())
+        EXPECT_EQ(o.armed, o.plugin == "hooks.ovr") << o.id;
+    load(kOverridden, {jr(ra), addiu(v0, zero, 1)});
+    Asm a(kCode + 0x1000);
+    a.jal_abs(kOverridden).nop().w(move(s7, v0)).j_abs(kStop).nop();
+    load(a);
+    psx_dispatch_call(&cpu, kCode + 0x1000, kStop);
+    EXPECT_EQ(cpu.gpr[s7], 0x0B0Du) << "the override ran in its plug-in's context";
+
+    // A netplay view plan refuses every override of its plug-ins.
+    TarnwheelV4::mod_runtime_state().netplay_view_plan = true;
+    const char* ids[] = {"hooks.ovr"};
+    EXPECT_EQ(mod_runtime_activate_plugins(ids, 1), 0);
+    TarnwheelV4::mod_runtime_state().netplay_view_plan = false;
+    ASSERT_NE(mod_runtime_activation_error(), nullptr);
+    EXPECT_STREQ(mod_runtime_activation_error(), "Cannot arm function override hooks.ovr:body (registration error 2)");
+    for (const FunctionOverridePlugin& o : mod_function_overrides())
+        EXPECT_FALSE(o.armed) << o.id;
+    TarnwheelV4::mod_runtime_state() = TarnwheelV4::RuntimeMods{};
+}

@@ -5,8 +5,12 @@
 // the active hook tables are built. Main thread only.
 
 // Resets every plug-in, then activates those of ids[0..n) that are
-// registered, in that order; returns how many were activated.
+// registered, in that order; returns how many were activated. First the
+// overrides of those plug-ins are armed; one that cannot be ends the
+// activation with no callback run (mod_runtime_activation_error).
 int mod_runtime_activate_plugins(const char* const* ids, int n);
+// The last activation's error text, or null when it succeeded.
+const char* mod_runtime_activation_error(void);
 // Resets every plug-in, empties the hook tables and the function
 // replacements, and leaves no plan active.
 void mod_runtime_end_plugins(void);

@@ -175,6 +175,40 @@ int add_entry(const char* id, uint32_t address, TarnModFunctionEntryCallback cb,
 
 }  // namespace
 
+std::vector<FunctionOverridePlugin>& mod_function_overrides(void)
+{
+    static std::vector<FunctionOverridePlugin> overrides;
+    return overrides;
+}
+
+int psx_mod_register_function_override(const char* id, uint32_t address, TarnModFunctionOverrideFn fn,
+                                       const uint32_t* expected_words, int n_words, int32_t credit)
+{
+    if (!id || !*id || !(address & 0x1FFFFFFFu) || (address & 3) || !fn || n_words < 0 || n_words > 4 ||
+        (n_words > 0 && !expected_words) || credit < -1)
+        return 0;
+    const std::string full(id);
+    const size_t colon = full.find(':');
+    const std::string plugin = full.substr(0, colon);
+    if (plugin.empty() || (colon != std::string::npos && colon + 1 == full.size()))
+        return 0;
+    std::vector<FunctionOverridePlugin>& all = mod_function_overrides();
+    for (const FunctionOverridePlugin& o : all)
+        if (o.id == full && o.address == address)
+            return 0;
+    FunctionOverridePlugin o;
+    o.id = full;
+    o.plugin = plugin;
+    o.address = address;
+    o.fn = fn;
+    for (int i = 0; i < n_words; ++i)
+        o.guard[i] = expected_words[i];
+    o.n_guard = n_words;
+    o.credit = credit;
+    all.push_back(o);
+    return 1;
+}
+
 int psx_mod_register_pcm_plugin(const char* id, TarnModPCMCallback callback)
 {
     if (!id || !callback || !TarnwheelV4::valid_id(id))

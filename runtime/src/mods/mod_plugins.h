@@ -71,6 +71,26 @@ int psx_mod_register_instruction_plugin(const char* id, uint32_t address, uint32
                                         TarnModFunctionEntryCallback callback);
 int psx_mod_register_memory_address_plugin(const char* id, uint32_t pc, uint32_t expected,
                                            TarnModMemoryAddressCallback callback);
+// A function override of a plug-in: id is "plugin" or "plugin:name";
+// armed by activation when the plug-in is in the plan. 1 taken: a
+// non-empty id whose plug-in part is not empty, an aligned address with
+// non-zero low 29 bits, a body, 0..4 guard words (given when any), a
+// credit of at least -1, and no override of the same id and address.
+typedef int (*TarnModFunctionOverrideFn)(CPUState* cpu);
+int psx_mod_register_function_override(const char* id, uint32_t address, TarnModFunctionOverrideFn fn,
+                                       const uint32_t* expected_words, int n_words, int32_t credit);
+struct FunctionOverridePlugin {
+    std::string id;
+    std::string plugin;
+    uint32_t address = 0;
+    TarnModFunctionOverrideFn fn = nullptr;
+    uint32_t guard[4] = {};
+    int n_guard = 0;
+    int32_t credit = 0;
+    bool armed = false;
+};
+// The registered overrides in registration order.
+std::vector<FunctionOverridePlugin>& mod_function_overrides(void);
 // A registered plug-in's hooks in registration order (empty for none).
 const std::vector<ModFunctionEntryHook>& mod_function_entry_hooks(const char* id);
 const std::vector<ModFunctionEntryHook>& mod_guest_function_hooks(const char* id);

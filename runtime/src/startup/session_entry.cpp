@@ -84,6 +84,12 @@ bool start_mod_session(StartValues& v, std::string* why)
             for (const auto& p : m.plan.plugins)
                 ids.push_back(p.id.c_str());
             mod_runtime_activate_plugins(ids.data(), int(ids.size()));
+            if (const char* e = mod_runtime_activation_error()) {
+                std::fprintf(stderr, "tarnwheel: %s\n", e);
+                if (why)
+                    *why = e;
+                return false;
+            }
         }
     }
     psx_audio_sync_set_enabled(0);
