@@ -14,6 +14,7 @@
 #include "machine/psx_mod_state.h"
 #include "mods/mod_guest_services.h"
 #include "mods/mod_hook_dispatch.h"
+#include "mods/mod_host_services.h"
 #include "mods/mod_activation.h"
 #include "mods/mod_plugins.h"
 #include "mods/mod_runtime_hooks.h"
@@ -451,4 +452,45 @@ TEST_F(ModHooks, OverridesAreArmedForPlanPluginsAndAFailureEndsTheActivation)
     for (const FunctionOverridePlugin& o : mod_function_overrides())
         EXPECT_FALSE(o.armed) << o.id;
     TarnwheelV4::mod_runtime_state() = TarnwheelV4::RuntimeMods{};
+}
+
+// A plug-in finds the resources of its own feature only, and only from
+// inside one of its callbacks; a path must fit with its terminator.
+TEST_F(ModHooks, ResourcesAreThoseOfTheRunningPluginsFeature)
+{
+    TarnwheelV4::RuntimeMods& s = TarnwheelV4::mod_runtime_state();
+    s = TarnwheelV4::RuntimeMods{};
+    s.initialized = true;
+    s.plan.ok = true;
+    s.plan.plugins.push_back({"hooks.res", "pkg", "feat"});
+    s.plan.plugins.push_back({"hooks.else", "pkg", "other"});
+    const auto bytes = std::make_shared<const std::vector<uint8_t>>(std::vector<uint8_t>{1, 2, 3});
+    TarnwheelV4::ModResolution::Resource other{"pkg", "other", "tex", "/elsewhere", "", "", bytes};
+    TarnwheelV4::ModResolution::Resource bare{"pkg", "feat", "tex", "/packs/hd", "", "", nullptr};
+    TarnwheelV4::ModResolution::Resource loaded{"pkg", "feat", "tex", "/packs/second", "", "", bytes};
+    s.plan.resources = {other, bare, loaded};
+    char out[16] = "x";
+    const uint8_t* data = nullptr;
+    uint64_t size = 7;
+    EXPECT_EQ(psx_mod_current_resource_path("tex", out, sizeof out), 0) << "no plug-in runs";
+    EXPECT_EQ(out[0], 0);
+    {
+        ModPluginScope scope("hooks.res", nullptr, false);
+        EXPECT_EQ(psx_mod_current_resource_path("tex", out, 10), 1);
+        EXPECT_STREQ(out, "/packs/hd");
+        EXPECT_EQ(psx_mod_current_resource_path("tex", out, 9), 0) << "no room for the terminator";
+        EXPECT_EQ(out[0], 0);
+        EXPECT_EQ(psx_mod_current_resource_path("none", out, sizeof out), 0);
+        ASSERT_EQ(psx_mod_current_resource_bytes("tex", &data, &size), 1) << "the bare one is passed over";
+        EXPECT_EQ(data, bytes->data());
+        EXPECT_EQ(size, 3u);
+    }
+    s.plan.ok = false;
+    {
+        ModPluginScope scope("hooks.res", nullptr, false);
+        EXPECT_EQ(psx_mod_current_resource_bytes("tex", &data, &size), 0) << "a plan not ok serves nothing";
+        EXPECT_EQ(data, nullptr);
+        EXPECT_EQ(size, 0u);
+    }
+    s = TarnwheelV4::RuntimeMods{};
 }
