@@ -9,7 +9,9 @@
 // starts from a machine as fresh as a session's, and ends with the slowest:
 //   bench_machine --set <bios> <frames> <disc>... [--plain-step]
 // --kernel-watch (either mode) sends every kernel-area store through the
-// full path, to measure what the in-place path saves.
+// full path, to measure what the in-place path saves. --mod-hooks arms a
+// plug-in with 100 function-entry hooks and 1,000 instruction hooks at
+// addresses the guest never runs, to measure what armed hooks cost.
 #include <fcntl.h>
 #include <linux/perf_event.h>
 #include <sys/ioctl.h>
@@ -44,12 +46,31 @@
 #include "psx_memory.h"
 #include "psx_scheduler.h"
 #include "startup/session_hooks.h"
+#include "mods/mod_activation.h"
+#include "mods/mod_plugins.h"
+#include "mods/mod_runtime_hooks.h"
 
 namespace {
 
 uint64_t s_frames;
 uint64_t s_exit_at;
 bool s_kernel_watch;
+bool s_mod_hooks;
+
+void bench_entry(CPUState*, uint32_t) {}
+
+void arm_mod_hooks()
+{
+    // A RAM mirror above 2 MiB: no dispatch or fetch ever names it.
+    const char* only = std::getenv("BENCH_MOD_HOOKS_ONLY");
+    for (uint32_t i = 0; i < 100 && !(only && *only == 'i'); ++i)
+        psx_mod_register_function_entry_plugin("bench.hooks", 0x80600000u + 16 * i, bench_entry);
+    for (uint32_t i = 0; i < 1000 && !(only && *only == 'e'); ++i)
+        psx_mod_register_instruction_plugin("bench.hooks", 0x80700000u + 4 * i, 0xFFFFFFFFu, bench_entry);
+    mod_runtime_register_hooks();
+    const char* ids[] = {"bench.hooks"};
+    mod_runtime_activate_plugins(ids, 1);
+}
 
 void on_vblank()
 {
@@ -165,6 +186,8 @@ RunResult run_disc(const std::vector<uint8_t>& image, const char* disc, uint64_t
     psx_bios_hle_configure(0, 0);
     dirty_ram_interp_set_plain_step(plain ? 1 : 0);
     dirty_ram_set_kernel_store_watch_all(s_kernel_watch ? 1 : 0);
+    if (s_mod_hooks)
+        arm_mod_hooks();
 
     uint64_t native0 = 0, interp0 = 0;
     psx_execution_counts(&native0, &interp0, nullptr);
@@ -289,13 +312,15 @@ int main(int argc, char** argv)
             plain = true;
         else if (std::strcmp(argv[i], "--kernel-watch") == 0)
             s_kernel_watch = true;
+        else if (std::strcmp(argv[i], "--mod-hooks") == 0)
+            s_mod_hooks = true;
         else
             args.push_back(argv[i]);
     }
     const bool set = !args.empty() && std::strcmp(args[0], "--set") == 0;
     if (set ? args.size() < 4 : args.size() < 2) {
-        std::fprintf(stderr, "usage: bench_machine <bios> <disc or -> [frames] [--plain-step] [--kernel-watch]\n"
-                             "       bench_machine --set <bios> <frames> <disc>... [--plain-step] [--kernel-watch]\n");
+        std::fprintf(stderr, "usage: bench_machine <bios> <disc or -> [frames] [--plain-step] [--kernel-watch] [--mod-hooks]\n"
+                             "       bench_machine --set <bios> <frames> <disc>... [--plain-step] [--kernel-watch] [--mod-hooks]\n");
         return 2;
     }
     if (set)

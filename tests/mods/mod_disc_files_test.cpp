@@ -12,6 +12,8 @@
 #include "media/cdrom_image.h"
 #include "mods/mod_disc_files.h"
 #include "mods/mod_disc_layer.h"
+#include "mods/mod_activation.h"
+#include "mods/mod_plugins.h"
 #include "mods/mod_runtime.h"
 #include "test_support.h"
 
@@ -98,6 +100,39 @@ TEST_F(DiscFiles, AReplacedFileIsWhatTheShimDeliversToIsoinfo)
         EXPECT_EQ(size, fresh.size());
         EXPECT_EQ(read, fresh) << disc;
     }
+}
+
+namespace {
+int s_activation_result = -1;
+std::string s_activation_plugin;
+void replace_on_activation()
+{
+    static const Bytes fresh = pattern(3000, 5);
+    uint32_t first = 0;
+    s_activation_result = psx_mod_replace_disc_file("SLUS_000.02", fresh.data(), uint32_t(fresh.size()), &first);
+    s_activation_plugin = mod_runtime_state().current_plugin;
+}
+}  // namespace
+
+// Plug-in activation is what opens the disc to replacement, naming the
+// plug-in; outside it the service refuses.
+TEST_F(DiscFiles, ActivationOpensTheDiscToTheActivatingPlugin)
+{
+    RuntimeMods& s = mod_runtime_state();
+    s.activating = false;
+    s.current_plugin.clear();
+    ASSERT_EQ(psx_mod_register_activation_plugin("files.activate", replace_on_activation), 1);
+    const char* ids[] = {"files.activate"};
+    ASSERT_EQ(mod_runtime_activate_plugins(ids, 1), 1);
+    EXPECT_EQ(s_activation_result, 1);
+    EXPECT_EQ(s_activation_plugin, "files.activate");
+    EXPECT_EQ(s.disc_extents.size(), 1u);
+    EXPECT_FALSE(s.activating);
+    EXPECT_TRUE(s.current_plugin.empty());
+    uint32_t first = 0;
+    const Bytes late{1};
+    EXPECT_EQ(psx_mod_replace_disc_file("SLUS_000.02", late.data(), 1, &first), 0) << "after activation";
+    mod_runtime_end_plugins();
 }
 
 TEST_F(DiscFiles, ReplacingTwiceReusesTheRecordPatch)

@@ -12,6 +12,7 @@
 #include "mods/mod_catalog.h"
 #include "mods/mod_overlap.h"
 #include "mods/mod_patch_encoding.h"
+#include "mods/mod_activation.h"
 #include "mods/mod_plugins.h"
 #include "mods/mod_resolvers.h"
 #include "test_support.h"

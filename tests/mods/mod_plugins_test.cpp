@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "mods/mod_activation.h"
 #include "mods/mod_plugins.h"
 #include "mods/playtest_diagnostics.h"
 

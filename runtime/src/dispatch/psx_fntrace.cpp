@@ -124,6 +124,7 @@ bool is_separator(char c) { return c == ',' || c == ';' || c == ' ' || c == '\t'
 extern "C" {
 
 void (*g_psx_mod_dispatch_hook)(uint32_t target);
+int (*g_psx_mod_pc_is_mod_hook)(uint32_t pc);
 void (*g_fntrace_entry_observer)(const CPUState* cpu, uint32_t target);
 
 void fntrace_record(CPUState* cpu, uint32_t target)
@@ -382,13 +383,14 @@ void psx_interpreted_instruction_count_add(uint32_t n)
     s_interpreted_instructions.fetch_add(n, std::memory_order_relaxed);
 }
 
-void psx_interpreted_instruction_check(uint32_t)
+void psx_interpreted_instruction_check(uint32_t pc)
 {
     // One writer (the guest thread): a relaxed load and store, no locked
-    // read-modify-write per instruction. No mod writes code in this build,
-    // so every interpreted instruction is also a coverage miss.
+    // read-modify-write per instruction. Mod code is no coverage miss.
     s_interpreted_instructions.store(s_interpreted_instructions.load(std::memory_order_relaxed) + 1,
                                      std::memory_order_relaxed);
+    if (__builtin_expect(g_psx_mod_pc_is_mod_hook != nullptr, 0) && g_psx_mod_pc_is_mod_hook(pc))
+        return;
     s_coverage_misses.store(s_coverage_misses.load(std::memory_order_relaxed) + 1, std::memory_order_relaxed);
 }
 

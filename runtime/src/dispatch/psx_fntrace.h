@@ -53,6 +53,9 @@ extern void (*g_psx_dispatch_entry_hook)(CPUState* cpu, uint32_t target);
 // Called first at every dispatch while set: the mod runtime waits for the
 // game executable's entry with it and clears it once met. Null: nothing.
 extern void (*g_psx_mod_dispatch_hook)(uint32_t target);
+// Set by the mod runtime while a plan runs: whether an interpreted
+// instruction is mod code, which is no coverage miss. Null: none is.
+extern int (*g_psx_mod_pc_is_mod_hook)(uint32_t pc);
 
 void fntrace_record(CPUState* cpu, uint32_t target);
 // Called by fntrace_record at every dispatch while set (the debugger's

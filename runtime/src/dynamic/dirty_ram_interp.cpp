@@ -520,8 +520,9 @@ int dirty_ram_dispatch_inner(CPUState* cpu, uint32_t addr, uint32_t stop_addr)
         link.stop = stop_addr;
         link.insns = insns;
         link.room = guard_room;
-        // Patch sites and widescreen sites apply in the exact step only.
-        int transferred = s_plain_step || g_psx_patch_sites_live || g_psx_ws_sites_live ? -1
+        // Patch sites, widescreen sites and mod instruction hooks apply in the
+        // exact step only.
+        int transferred = s_plain_step || g_psx_patch_sites_live || g_psx_ws_sites_live || psx_mod_instruction_page(pc) ? -1
                           : !run_on
                               ? interp::exec_fast(cpu, pc, word, &next, run_on ? room : 0, stop_addr ? stop_addr : 1,
                                                   &extra)

@@ -62,12 +62,12 @@ bool local_free_page(uint32_t addr);
 inline bool local_free_whole_page(uint32_t addr) { return psx_ram_map_read(addr & PSX_PHYS_MASK) > 0xFFFFu; }
 
 // Nothing at a transfer but the interrupt check's quiet outcome and the
-// counters: no bail, no escape or switch pending, no mod hook or
-// replacement, no load in flight or delay slot open, no shadow replay.
+// counters: no bail, no escape or switch pending, no load in flight or
+// delay slot open, no shadow replay. Mod hooks are asked per target
+// (psx_mod_page_hooked).
 inline __attribute__((always_inline)) bool transfer_plain(int ld_armed, int in_delay_slot, int replay)
 {
-    return !(g_psx_call_bail | g_rfe_escape_pending | psx_defer_switch_pending | ld_armed | in_delay_slot | replay |
-             (int)g_psx_mod_function_entry_hooks | (int)g_psx_mod_function_replacements);
+    return !(g_psx_call_bail | g_rfe_escape_pending | psx_defer_switch_pending | ld_armed | in_delay_slot | replay);
 }
 
 // exec_block's contract, following the transfers the dispatcher would

@@ -17,6 +17,7 @@
 #include "machine/psx_irq.h"
 #include "machine/psx_load_inline.h"
 #include "machine/psx_mem_timing.h"
+#include "machine/psx_mod_state.h"
 #include "machine/psx_traps.h"
 #include "diagnostics/diag_stamps.h"
 #include "ls_shadow.h"
@@ -200,6 +201,13 @@ bool exec_delay_slot(CPUState* cpu, uint32_t slot_pc)
 inline bool cop0_function_defined(uint32_t funct)
 {
     return funct == 1 || funct == 2 || funct == 6 || funct == 8 || funct == 16;
+}
+
+// The effective address of a load or store, as a mod's memory-address
+// hook redirects it (same low two bits, so the alignment check agrees).
+inline uint32_t mod_address(CPUState* cpu, uint32_t pc, uint32_t insn, uint32_t addr)
+{
+    return __builtin_expect(g_psx_mod_instruction_hooks != 0, 0) ? psx_mod_memory_address(cpu, pc, insn, addr) : addr;
 }
 
 inline bool cop_usable(const CPUState* cpu, uint32_t n) { return (cpu->cop0[PSX_COP0_SR] >> (28 + n)) & 1; }
@@ -524,7 +532,7 @@ int exec_untracked(CPUState* cpu, uint32_t pc, uint32_t insn, uint32_t* next_out
             return cop_unusable(cpu, op - 16, pc);
         return 0;
     case 32: case 33: case 34: case 35: case 36: case 37: case 38: {
-        const uint32_t addr = r[rs] + simm;
+        const uint32_t addr = mod_address(cpu, pc, insn, r[rs] + simm);
         const uint32_t deps = 1u << rs;
         switch (op) {
         case 32: set_reg(cpu, rt, (uint32_t)(int32_t)(int8_t)psx_cyc_load_byte_inline(cpu, addr, rt, deps)); return 0;
@@ -563,7 +571,7 @@ int exec_untracked(CPUState* cpu, uint32_t pc, uint32_t insn, uint32_t* next_out
         }
     }
     case 40: case 41: case 42: case 43: case 46: {
-        const uint32_t addr = r[rs] + simm;
+        const uint32_t addr = mod_address(cpu, pc, insn, r[rs] + simm);
         const uint32_t v = r[rt];
         if ((op == 41 && (addr & 1)) || (op == 43 && (addr & 3)))
             return interp_exception(cpu, 5, addr, pc);
@@ -589,7 +597,7 @@ int exec_untracked(CPUState* cpu, uint32_t pc, uint32_t insn, uint32_t* next_out
     case 50: {  // LWC2
         if (!cop_usable(cpu, 2))
             return cop_unusable(cpu, 2, pc);
-        const uint32_t addr = r[rs] + simm;
+        const uint32_t addr = mod_address(cpu, pc, insn, r[rs] + simm);
         psx_gte_stall(cpu);
         s_lwc2_word = psx_cyc_lwc2_read(cpu, addr);
         gte_write_data(cpu, rt, s_lwc2_word);
@@ -598,7 +606,7 @@ int exec_untracked(CPUState* cpu, uint32_t pc, uint32_t insn, uint32_t* next_out
     case 58: {  // SWC2
         if (!cop_usable(cpu, 2))
             return cop_unusable(cpu, 2, pc);
-        const uint32_t addr = r[rs] + simm;
+        const uint32_t addr = mod_address(cpu, pc, insn, r[rs] + simm);
         psx_gte_stall(cpu);
         const uint32_t v = gte_read_data(cpu, rt);
         g_debug_last_store_pc = pc;
@@ -616,7 +624,7 @@ int exec_untracked(CPUState* cpu, uint32_t pc, uint32_t insn, uint32_t* next_out
             // keeps its word.
             if (!cop_usable(cpu, op & 3))
                 return cop_unusable(cpu, op & 3, pc);
-            const uint32_t addr = r[rs] + simm;
+            const uint32_t addr = mod_address(cpu, pc, insn, r[rs] + simm);
             const bool load = op < 56;
             if (addr & 3)
                 return interp_exception(cpu, load ? 4 : 5, addr, pc);

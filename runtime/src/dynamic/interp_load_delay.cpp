@@ -10,6 +10,7 @@
 #include "interp_ws_sites.h"
 #include "geometry/ws_cull_sites.h"
 #include "dispatch/psx_fntrace.h"
+#include "machine/psx_mod_state.h"
 
 // Read inline by the fast path of the step (interp_internal.h).
 namespace interp {
@@ -217,6 +218,8 @@ int dirty_ram_ld_delay_pending(void) { return s_ld_pend_armed; }
 int exec_one_fetched(CPUState* cpu, uint32_t pc, uint32_t fetched, uint32_t* next_out)
 {
     psx_interpreted_instruction_check(pc);
+    if (__builtin_expect(g_psx_mod_instruction_hooks != 0, 0))
+        psx_mod_instruction(cpu, pc, fetched);
     uint32_t word = g_psx_patch_sites_live ? psx_patch_sites_before(cpu, pc, fetched) : fetched;
     WsInterpFix ws_fix;
     ws_fix.kind = 0;

@@ -666,7 +666,8 @@ __attribute__((noinline)) bool ls_loop_fill(Decoded* table, uint32_t tag, const 
         for (uint32_t k = bi; k != bi + n; ++k)
             stores |= table[k].lsop >= LS_SW;
         if (!stores || g_idle_skip_enabled <= 0 || g_psx_gcs_recip_q16 != 0x10000u || g_fntrace_pending_entry_phys ||
-            !transfer_plain(0, s_ld_in_delay_slot, g_ls_replay_active) || !psx_irq_quiet_idle_restarts(idle_cpu))
+            !transfer_plain(0, s_ld_in_delay_slot, g_ls_replay_active) || psx_mod_page_hooked(head) ||
+            !psx_irq_quiet_idle_restarts(idle_cpu))
             return false;
         lb.idle_at = ((q.last_check_pc ^ head) & 0x1FFFFFFFu) == 0 ? q.last_check_cycle - now_extra : ~0ull;
         lb.idle_stores = 0;

@@ -321,7 +321,7 @@ inline __attribute__((always_inline)) int run_blocks(CPUState* cpu, uint32_t pc,
         if (!link)
             return false;
         const uint32_t t = cpu->pc, w = link->words + steps;
-        if (t == 0 || t == link->stop || (t & 3) || w >= link->room)
+        if (t == 0 || t == link->stop || (t & 3) || w >= link->room || psx_mod_page_hooked(t))
             return false;
         bool idle_turn = false;
         if (!link->quiet) {

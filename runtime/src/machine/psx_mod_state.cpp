@@ -26,6 +26,12 @@ void psx_mod_set_host_output_scope(int on) { s_host_output_scope = on ? 1 : 0; }
 uint32_t g_psx_mod_guest_functions;
 uint32_t g_psx_mod_function_entry_hooks;
 uint32_t g_psx_mod_function_replacements;
+uint32_t g_psx_mod_instruction_hooks;
+uint32_t g_psx_mod_entry_pages[65];
+uint32_t g_psx_mod_replacement_pages[65];
+uint32_t g_psx_mod_instruction_pages[65];
+
+ModFunctionEntryContext* psx_mod_context(void) { return &s_ctx; }
 
 void psx_mod_set_hooks(const PsxModHooks* hooks) { s_hooks = hooks ? *hooks : PsxModHooks{}; }
 
@@ -42,5 +48,16 @@ int psx_mod_try_function_replacement(CPUState* cpu, uint32_t address)
 int psx_mod_dispatch_guest_function(CPUState* cpu, uint32_t address)
 {
     return s_hooks.dispatch_guest_function ? s_hooks.dispatch_guest_function(cpu, address) : 0;
+}
+
+void psx_mod_instruction(CPUState* cpu, uint32_t address, uint32_t instruction)
+{
+    if (s_hooks.instruction)
+        s_hooks.instruction(cpu, address, instruction);
+}
+
+uint32_t psx_mod_memory_address(CPUState* cpu, uint32_t pc, uint32_t instruction, uint32_t address)
+{
+    return s_hooks.memory_address ? s_hooks.memory_address(cpu, pc, instruction, address) : address;
 }
 }

@@ -35,10 +35,43 @@ extern uint32_t g_psx_mod_guest_functions;
 extern uint32_t g_psx_mod_function_entry_hooks;
 // Non-zero while a plug-in has a function replacement installed.
 extern uint32_t g_psx_mod_function_replacements;
+// Active instruction and memory-address hooks; while non-zero the
+// interpreter takes its exact step and asks before each instruction and
+// at each load or store's effective address.
+extern uint32_t g_psx_mod_instruction_hooks;
+// Pages (4 KiB of the first 8 MiB, physical) that hold an entry hook or
+// a function replacement, and those that hold an instruction or
+// memory-address hook, one bit each, and in the last word whether any lies
+// above them; their owners in the mod runtime keep them. The interpreter's followed transfers stop before a marked page and
+// its fast runs stay out of instruction-hooked ones, so that armed hooks
+// elsewhere cost a bit test.
+extern uint32_t g_psx_mod_entry_pages[65];
+extern uint32_t g_psx_mod_replacement_pages[65];
+extern uint32_t g_psx_mod_instruction_pages[65];
+inline int psx_mod_page_bit(const uint32_t* pages, uint32_t address)
+{
+    const uint32_t p = address & 0x1FFFFFFFu;
+    return p >= 0x800000u ? pages[64] != 0 : (pages[p >> 17] >> ((p >> 12) & 31)) & 1;
+}
+// Whether the interpreter takes its exact step at pc for a mod hook.
+inline int psx_mod_instruction_page(uint32_t pc)
+{
+    return g_psx_mod_instruction_hooks && psx_mod_page_bit(g_psx_mod_instruction_pages, pc);
+}
+// Whether a transfer to address must go back to the dispatcher, which
+// asks the mod hooks there.
+inline int psx_mod_page_hooked(uint32_t address)
+{
+    return (g_psx_mod_function_entry_hooks && psx_mod_page_bit(g_psx_mod_entry_pages, address)) ||
+           (g_psx_mod_function_replacements && psx_mod_page_bit(g_psx_mod_replacement_pages, address)) ||
+           psx_mod_instruction_page(address);
+}
 struct PsxModHooks {
     int (*function_entry)(CPUState* cpu, uint32_t address);
     int (*try_function_replacement)(CPUState* cpu, uint32_t address);
     int (*dispatch_guest_function)(CPUState* cpu, uint32_t address);
+    void (*instruction)(CPUState* cpu, uint32_t address, uint32_t instruction);
+    uint32_t (*memory_address)(CPUState* cpu, uint32_t pc, uint32_t instruction, uint32_t address);
 };
 // Null: none.
 void psx_mod_set_hooks(const PsxModHooks* hooks);
@@ -46,4 +79,9 @@ void psx_mod_set_hooks(const PsxModHooks* hooks);
 int psx_mod_function_entry(CPUState* cpu, uint32_t address);
 int psx_mod_try_function_replacement(CPUState* cpu, uint32_t address);
 int psx_mod_dispatch_guest_function(CPUState* cpu, uint32_t address);
+void psx_mod_instruction(CPUState* cpu, uint32_t address, uint32_t instruction);
+// The address the load or store shall use (address itself without a hook).
+uint32_t psx_mod_memory_address(CPUState* cpu, uint32_t pc, uint32_t instruction, uint32_t address);
+// The live context itself, which the mod runtime sets around its callbacks.
+ModFunctionEntryContext* psx_mod_context(void);
 }

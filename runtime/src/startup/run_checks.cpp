@@ -23,6 +23,7 @@
 #include "states/disc_tray.h"
 #include "states/host_osd.h"
 #include "states/savestate_requests.h"
+#include "mods/mod_activation.h"
 #include "mods/mod_plugins.h"
 #include "mods/playtest_diagnostics.h"
 

@@ -38,6 +38,7 @@
 #include "psx_memory.h"
 #include "psx_path_utf8.h"
 #include "startup/mod_services.h"
+#include "mods/mod_activation.h"
 #include "mods/mod_plugins.h"
 #include "mods/mod_derived_disc.h"
 #include "mods/mod_disc_layer.h"
@@ -83,6 +84,12 @@ bool start_mod_session(StartValues& v, std::string* why)
             for (const auto& p : m.plan.plugins)
                 ids.push_back(p.id.c_str());
             mod_runtime_activate_plugins(ids.data(), int(ids.size()));
+            if (const char* e = mod_runtime_activation_error()) {
+                std::fprintf(stderr, "tarnwheel: %s\n", e);
+                if (why)
+                    *why = e;
+                return false;
+            }
         }
     }
     psx_audio_sync_set_enabled(0);

@@ -63,6 +63,7 @@
 #include "machine/psx_vsync_query_hle.h"
 #include "media/cdrom.h"
 #include "media/timers.h"
+#include "mods/mod_activation.h"
 #include "mods/mod_plugins.h"
 #include "mods/mod_runtime_hooks.h"
 #include "presentation/render_pass.h"

@@ -1,0 +1,322 @@
+// The tables are sorted by physical address and searched by bisection, so
+// a dispatch allocates nothing; the callers test the core's counts before
+// they call in, so nothing here runs while a table is empty.
+#include "mods/mod_hook_dispatch.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <iterator>
+#include <vector>
+
+#include "cpu_state.h"
+#include "machine/psx_crash.h"
+#include "media/spu.h"
+#include "mods/mod_runtime.h"
+#include "psx_memory.h"
+
+namespace {
+
+constexpr uint32_t kPhys = 0x1FFFFFFFu;
+
+struct ActiveFunctionEntryHook {
+    uint32_t key;
+    TarnModFunctionEntryCallback callback;
+    TarnModFunctionFilterCallback filter;
+    const char* plugin;
+};
+
+struct ActiveInstructionHook {
+    uint32_t key;
+    uint32_t expected;
+    TarnModFunctionEntryCallback callback;
+    const char* plugin;
+    TarnModMemoryAddressCallback memory_address;
+};
+
+struct ActivePCMHook {
+    TarnModPCMCallback callback;
+    const char* plugin;
+};
+
+std::vector<ActiveFunctionEntryHook> s_entries;
+std::vector<ActiveFunctionEntryHook> s_guest_functions;
+std::vector<ActiveInstructionHook> s_instructions;
+std::vector<ActivePCMHook> s_pcm_hooks;
+uint64_t s_vblanks;
+
+template <class T>
+typename std::vector<T>::const_iterator first_with(const std::vector<T>& table, uint32_t key)
+{
+    return std::lower_bound(table.begin(), table.end(), key, [](const T& e, uint32_t k) { return e.key < k; });
+}
+
+void mix_plugin_pcm(int16_t* samples, uint32_t frames)
+{
+    for (const ActivePCMHook& h : s_pcm_hooks) {
+        ModPluginScope scope(h.plugin, nullptr, false);
+        h.callback(samples, frames);
+    }
+}
+
+void mark_page(uint32_t* pages, uint32_t key)
+{
+    if (key < 0x800000u)
+        pages[key >> 17] |= 1u << ((key >> 12) & 31);
+    else
+        pages[64] = 1;
+}
+
+// The guest word at a guest address, without side effects.
+uint32_t code_word(uint32_t address) { return psx_mod_read_ram_u32(address); }
+
+}  // namespace
+
+ModPluginScope::ModPluginScope(const char* plugin, CPUState* cpu, bool counts_as_entry)
+{
+    mod_runtime_function_entry_context_save(&saved_);
+    ModFunctionEntryContext* c = psx_mod_context();
+    c->plugin = const_cast<char*>(plugin);
+    c->cpu = cpu;
+    c->finished = 0;
+    if (counts_as_entry)
+        ++c->depth;
+}
+
+ModPluginScope::~ModPluginScope() { mod_runtime_function_entry_context_restore(&saved_); }
+
+const char* mod_runtime_current_plugin(void) { return static_cast<const char*>(psx_mod_context()->plugin); }
+
+bool mod_hooks_parked(void) { return TarnwheelV4::mod_runtime_state().netplay_view_plan; }
+
+void clear_function_entry_hooks(void)
+{
+    spu_set_pcm_overlay(nullptr);
+    s_pcm_hooks.clear();
+    s_entries.clear();
+    s_guest_functions.clear();
+    s_instructions.clear();
+    g_psx_mod_function_entry_hooks = 0;
+    g_psx_mod_guest_functions = 0;
+    g_psx_mod_instruction_hooks = 0;
+    std::fill(std::begin(g_psx_mod_entry_pages), std::end(g_psx_mod_entry_pages), 0u);
+    std::fill(std::begin(g_psx_mod_instruction_pages), std::end(g_psx_mod_instruction_pages), 0u);
+}
+
+void build_function_entry_hooks(void)
+{
+    clear_function_entry_hooks();
+    const int n = mod_plugin_plan_count();
+    const auto by_key = [](const auto& a, const auto& b) { return a.key < b.key; };
+    for (int i = 0; i < n; ++i) {
+        const char* id = mod_plugin_plan_id(i);
+        for (const ModFunctionEntryHook& h : mod_function_entry_hooks(id))
+            s_entries.push_back({h.address & kPhys, h.callback, h.filter, id});
+        for (const ModFunctionEntryHook& h : mod_guest_function_hooks(id))
+            s_guest_functions.push_back({h.address, h.callback, nullptr, id});
+        for (const ModInstructionHook& h : mod_instruction_hooks(id))
+            s_instructions.push_back({h.address, h.expected, h.callback, id, h.memory_address});
+        if (TarnModPCMCallback pcm = mod_pcm_callback(id))
+            s_pcm_hooks.push_back({pcm, id});
+    }
+    std::stable_sort(s_entries.begin(), s_entries.end(), by_key);
+    std::stable_sort(s_guest_functions.begin(), s_guest_functions.end(), by_key);
+    std::stable_sort(s_instructions.begin(), s_instructions.end(), by_key);
+    for (const ActiveFunctionEntryHook& h : s_entries)
+        mark_page(g_psx_mod_entry_pages, h.key);
+    for (const ActiveInstructionHook& h : s_instructions)
+        mark_page(g_psx_mod_instruction_pages, h.key);
+    g_psx_mod_function_entry_hooks = uint32_t(s_entries.size());
+    g_psx_mod_guest_functions = uint32_t(s_guest_functions.size());
+    g_psx_mod_instruction_hooks = uint32_t(s_instructions.size());
+    if (!s_pcm_hooks.empty())
+        spu_set_pcm_overlay(mix_plugin_pcm);
+}
+
+int mod_hooks_function_entry(CPUState* cpu, uint32_t address)
+{
+    // Under a netplay view plan the plug-ins' entry hooks are parked.
+    if (!g_psx_mod_function_entry_hooks || !cpu || mod_hooks_parked())
+        return 0;
+    const uint32_t key = address & kPhys;
+    for (auto it = first_with(s_entries, key); it != s_entries.end() && it->key == key; ++it) {
+        bool handled;
+        {
+            ModPluginScope scope(it->plugin, cpu, true);
+            if (it->callback)
+                it->callback(cpu, address);
+            handled = psx_mod_context()->finished != 0 || (it->filter && it->filter(cpu, address) != 0);
+        }
+        if (handled) {
+            cpu->pc = cpu->gpr[31];
+            return 1;
+        }
+    }
+    return 0;
+}
+
+int psx_mod_finish_function(CPUState* cpu)
+{
+    ModFunctionEntryContext* c = psx_mod_context();
+    if (!cpu || psx_mod_host_output_scope() || !c->plugin || c->cpu != cpu)
+        return 0;
+    c->finished = 1;
+    return 1;
+}
+
+int psx_mod_function_entry_has_hook(uint32_t address)
+{
+    if (!g_psx_mod_function_entry_hooks)
+        return 0;
+    const uint32_t key = address & kPhys;
+    const auto it = first_with(s_entries, key);
+    return it != s_entries.end() && it->key == key;
+}
+
+int mod_hooks_dispatch_guest_function(CPUState* cpu, uint32_t address)
+{
+    if (!g_psx_mod_guest_functions || !cpu || address >= 0xC0000000u || mod_hooks_parked())
+        return 0;
+    const uint32_t key = address & kPhys;
+    const auto it = first_with(s_guest_functions, key);
+    if (it == s_guest_functions.end() || it->key != key)
+        return 0;
+    {
+        ModPluginScope scope(it->plugin, cpu, false);
+        it->callback(cpu, address);
+    }
+    cpu->pc = cpu->gpr[31];
+    return 1;
+}
+
+void mod_hooks_instruction(CPUState* cpu, uint32_t address, uint32_t instruction)
+{
+    if (!g_psx_mod_instruction_hooks || !cpu || address >= 0xC0000000u || mod_hooks_parked())
+        return;
+    const uint32_t key = address & kPhys;
+    for (auto it = first_with(s_instructions, key); it != s_instructions.end() && it->key == key; ++it) {
+        if (!it->callback || it->expected != instruction || code_word(address) != instruction)
+            continue;
+        const uint32_t pc = cpu->pc;
+        {
+            ModPluginScope scope(it->plugin, nullptr, false);
+            it->callback(cpu, address);
+        }
+        cpu->gpr[0] = 0;
+        if (cpu->pc != pc) {
+            char why[200];
+            std::snprintf(why, sizeof why, "mod plug-in %s moved pc in its instruction hook at 0x%08X", it->plugin,
+                          address);
+            psx_fatal_halt(why);
+        }
+    }
+}
+
+uint32_t mod_hooks_memory_address(CPUState* cpu, uint32_t pc, uint32_t instruction, uint32_t address)
+{
+    if (!g_psx_mod_instruction_hooks || !cpu || pc >= 0xC0000000u || mod_hooks_parked())
+        return address;
+    uint32_t current = address;
+    const uint32_t key = pc & kPhys;
+    for (auto it = first_with(s_instructions, key); it != s_instructions.end() && it->key == key; ++it) {
+        if (!it->memory_address || it->expected != instruction || code_word(pc) != instruction)
+            continue;
+        uint32_t next;
+        {
+            ModPluginScope scope(it->plugin, nullptr, false);
+            next = it->memory_address(cpu, pc, instruction, current);
+        }
+        if ((next ^ current) & 3)
+            psx_mod_counter_add("mod.memory_address.bad_alignment", 1);
+        else
+            current = next;
+    }
+    return current;
+}
+
+namespace {
+
+// The table entries of a range, or false when the range cannot be examined.
+bool range_entries(uint32_t begin, uint32_t end, std::vector<ActiveInstructionHook>::const_iterator* first,
+                   std::vector<ActiveInstructionHook>::const_iterator* last)
+{
+    const uint32_t low = begin & kPhys;
+    const uint64_t high = uint64_t(low) + (end - begin);
+    if (!(begin < 0xC0000000u && begin < end && end <= 0xC0000000u && high <= 0x20000000u))
+        return false;
+    *first = first_with(s_instructions, low);
+    *last = std::lower_bound(*first, s_instructions.cend(), high,
+                             [](const ActiveInstructionHook& e, uint64_t k) { return e.key < k; });
+    return true;
+}
+
+}  // namespace
+
+int psx_mod_instruction_range_has_hook(uint32_t begin, uint32_t end)
+{
+    if (!g_psx_mod_instruction_hooks || mod_hooks_parked())
+        return 0;
+    std::vector<ActiveInstructionHook>::const_iterator it, last;
+    if (!range_entries(begin, end, &it, &last))
+        return 1;
+    for (; it != last; ++it)
+        if (it->callback || it->memory_address)
+            return 1;
+    return 0;
+}
+
+int psx_mod_instruction_range_has_unhandled_hook(uint32_t begin, uint32_t end,
+                                                 const TarnModNativeInstructionAdapter* handled, uint32_t count)
+{
+    if (!g_psx_mod_instruction_hooks || mod_hooks_parked())
+        return 0;
+    std::vector<ActiveInstructionHook>::const_iterator it, last;
+    if (!range_entries(begin, end, &it, &last) || (!handled && count > 0))
+        return 1;
+    for (; it != last; ++it) {
+        if (it->memory_address)
+            return 1;
+        bool covered = false;
+        for (uint32_t i = 0; i < count && !covered; ++i) {
+            const TarnModNativeInstructionAdapter& a = handled[i];
+            covered = a.address < 0xC0000000u && a.callback && (a.address & kPhys) == it->key &&
+                      a.expected == it->expected && a.callback == it->callback;
+        }
+        if (!covered)
+            return 1;
+    }
+    return 0;
+}
+
+int mod_runtime_interpreted_pc_is_mod(uint32_t pc)
+{
+    const ModFunctionEntryContext* c = psx_mod_context();
+    if (c->depth || c->replacement_depth)
+        return 1;
+    const TarnwheelV4::RuntimeMods& s = TarnwheelV4::mod_runtime_state();
+    if (!s.initialized || !s.plan.ok || !s.main_applied || (pc & kPhys) >= 0x800000u)
+        return 0;
+    const uint64_t at = (pc & kPhys) & g_psx_ram_mask;
+    const auto overlaps = [at](uint64_t start, uint64_t length) {
+        if (length == 0 || start >= (uint64_t(1) << 32) || (start & kPhys) >= 0x800000u)
+            return false;
+        const uint64_t mapped = (start & kPhys) & g_psx_ram_mask;
+        return at < mapped + length && mapped < at + 4;
+    };
+    for (const TarnwheelV4::ModResolution::Write& w : s.plan.writes) {
+        if (w.target != TarnwheelV4::ModPatchTarget::MainExe)
+            continue;
+        if (w.fields.empty()) {
+            if (overlaps(w.location, w.replacement.size()))
+                return 1;
+            continue;
+        }
+        for (const auto& f : w.fields)
+            if (overlaps(w.location + f.offset, f.replacement.size()))
+                return 1;
+    }
+    return 0;
+}
+
+uint64_t mod_runtime_vblanks(void) { return s_vblanks; }
+
+void mod_hooks_count_vblank(void) { ++s_vblanks; }
