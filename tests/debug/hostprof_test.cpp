@@ -5,6 +5,7 @@
 // the headroom history's limits; the phase buckets and hot tables. Every
 // reply is also parsed by Python's json. The host sampler starts once per
 // process, so each test runs in a process of its own (ctest does that).
+#include <dlfcn.h>
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -78,7 +79,13 @@ TEST(HostProfile, BinsTiesAndModulesOverStoredSamples)
     const std::string top = "\"top\":[[" + hex(f1) + ",5],[" + hex(f2) + ",5],[" + hex(libc) + ",3],[" + hex(0) +
                             ",2],[" + hex(0x10) + ",1]]";
     EXPECT_NE(r.find(top), std::string::npos) << r;
-    EXPECT_NE(r.find("\"modules\":[[\"(exe)\",10],[\"libc.so.6\",3],[\"(non-image pc)\",2],[\"(unknown)\",1]]"),
+    // The library holding fclose as the dynamic loader names it (libc, or
+    // a sanitizer runtime that stands in for it).
+    Dl_info info{};
+    ASSERT_NE(dladdr(reinterpret_cast<void*>((uintptr_t)libc), &info), 0);
+    std::string lib = info.dli_fname ? info.dli_fname : "";
+    lib = lib.substr(lib.rfind('/') + 1);
+    EXPECT_NE(r.find("\"modules\":[[\"(exe)\",10],[\"" + lib + "\",3],[\"(non-image pc)\",2],[\"(unknown)\",1]]"),
               std::string::npos)
         << r;
     // "top" 0 reads 1.

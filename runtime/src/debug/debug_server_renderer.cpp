@@ -370,7 +370,7 @@ void handle_gl_vram_diff(int id, const char*)
     }
     int dirty = 0, pending[5] = {}, pack[5] = {};
     gl_renderer_diag(&dirty, pending, pack);
-    char text[512];
+    char text[512] = "";
     DebugReplyBuf r{text, sizeof text, 0};
     // Samples are the 1st, 978th, 1955th ... differing pixel, at most 8.
     const uint32_t shown = (count + 976) / 977 < 8 ? (count + 976) / 977 : 8;

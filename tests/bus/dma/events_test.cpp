@@ -46,7 +46,7 @@ protected:
     {
         Dma::SetUp();
         // The session's hook: the controller records into the ring above it.
-        static const DmaHooks hooks = {event_ring_record_aux, nullptr};
+        static const DmaHooks hooks = {event_ring_record_aux, nullptr, nullptr, nullptr};
         dma_set_hooks(&hooks);
         wr(DPCR, 0x0FEDCBA9u);
         event_ring_clear();
