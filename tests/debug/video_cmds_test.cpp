@@ -5,6 +5,7 @@
 // hash against Python's FNV-1a-64 from the fingerprints' basis over the
 // same pixels. Replies are parsed by Python's json.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -19,6 +20,7 @@
 #include "debug/debug_server_video.h"
 #include "frame/host_overlay.h"
 #include "gpu/gpu.h"
+#include "texture/gpu_hd_textures.h"
 
 namespace {
 
@@ -133,6 +135,33 @@ TEST(VideoCommands, VramHashAgainstPython)
     std::snprintf(want, sizeof want, "%016llx\n", (unsigned long long)h);
     EXPECT_STREQ(line, want);
     std::remove(dump.c_str());
+}
+
+TEST(VideoCommands, HdTexturesWithoutAPack)
+{
+    const std::string q = run("{\"cmd\":\"hd_textures\",\"id\":7}");
+    expect_json(q);
+    EXPECT_TRUE(has(q, "{\"id\":7,\"ok\":true,\"root\":\"\",\"active\":false,")) << q;
+    EXPECT_TRUE(has(q, "\"backend\":\"software\",\"replacement_backend_supported\":false,")) << q;
+    EXPECT_EQ(run("{\"cmd\":\"hd_textures\",\"id\":7,\"dump\":1}"),
+              "{\"id\":7,\"ok\":false,\"error\":\"no texture pack is configured; enable the mod and click Play\"}\n");
+    EXPECT_EQ(run("{\"cmd\":\"hd_textures\",\"id\":7,\"replacements\":2}"),
+              "{\"id\":7,\"ok\":false,\"error\":\"replacements and dump must be 0 or 1\"}\n");
+
+    // A session on an empty pack folder: switching replacements off rebuilds
+    // it on the same root.
+    const std::string root = debug_test::temp_path("tw_hd_pack_");
+    ASSERT_EQ(mkdir(root.c_str(), 0700), 0);
+    char err[512] = "";
+    ASSERT_EQ(gpu_hd_textures_configure(root.c_str(), 1, 0, err, sizeof err), 1) << err;
+    std::string r = run("{\"cmd\":\"hd_textures\",\"replacements\":0}");
+    expect_json(r);
+    EXPECT_TRUE(has(r, "\"root\":\"" + root + "\",")) << r;
+    EXPECT_TRUE(has(r, "\"replacements\":false,\"dump\":false,")) << r;
+    r = run("{\"cmd\":\"hd_textures\",\"dump\":1}");
+    EXPECT_TRUE(has(r, "\"replacements\":false,\"dump\":true,")) << r;
+    gpu_hd_textures_shutdown();
+    rmdir(root.c_str());
 }
 
 }  // namespace

@@ -347,7 +347,7 @@ const CmdEntry s_commands[] = {
     {"video_info", handle_video_info},
     {"video_set", handle_video_set},
     {"display_timing", nullptr},
-    {"hd_textures", nullptr},
+    {"hd_textures", handle_hd_textures},
     {"dynres", handle_dynres},
     {"dynres_force", handle_dynres_force},
     {"dynres_check", handle_dynres_check},

@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 
 #include "debug_server_protocol.h"
 #include "frame/dynres_host.h"
@@ -20,6 +21,7 @@
 #include "gpu/gpu.h"
 #include "gpu/gpu_display.h"
 #include "gpu/gpu_render_backend.h"
+#include "texture/gpu_hd_textures.h"
 
 namespace {
 
@@ -197,5 +199,59 @@ void handle_dynres_check(int id, const char* json)
         ++mismatches;
     debug_server_send_fmt("{\"id\":%d,\"ok\":true,\"hash0\":\"%016llx\",\"mismatches\":%d,\"restored\":%d,\"steps\":%s}",
                           id, (unsigned long long)hash0, mismatches, start, steps);
+}
+
+void handle_hd_textures(int id, const char* json)
+{
+    GpuHdTextureDiag d{};
+    gpu_hd_textures_get_diag(&d);
+    const int replacements = json_get_int(json, "replacements", -1), dump = json_get_int(json, "dump", -1);
+    const int reload = json_get_int(json, "reload", 0);
+    if (replacements != -1 || dump != -1 || reload) {
+        if (replacements < -1 || replacements > 1 || dump < -1 || dump > 1) {
+            send_err(id, "replacements and dump must be 0 or 1");
+            return;
+        }
+        if (!d.root || !d.root[0]) {
+            send_err(id, "no texture pack is configured; enable the mod and click Play");
+            return;
+        }
+        char error[512] = "";
+        if (replacements >= 0) {
+            // A rebuild on the same root; reload is not looked at.
+            const std::string root = d.root;
+            if (!gpu_hd_textures_configure(root.c_str(), replacements, dump >= 0 ? dump : d.dump, error, sizeof error)) {
+                send_err(id, error[0] ? error : "texture pack rebuild failed");
+                return;
+            }
+        } else {
+            if (dump >= 0)
+                gpu_hd_textures_set_dump_enabled(dump);
+            if (reload && !gpu_hd_textures_reload(error, sizeof error)) {
+                send_err(id, error[0] ? error : "texture pack reload failed");
+                return;
+            }
+        }
+        gpu_hd_textures_get_diag(&d);
+    }
+    static char s_root[16384], s_diag[8192];
+    json_escape_string(s_root, sizeof s_root, d.root ? std::string(d.root).substr(0, 8191).c_str() : "");
+    json_escape_string(s_diag, sizeof s_diag, d.diagnostic ? std::string(d.diagnostic).substr(0, 4095).c_str() : "");
+    const auto tf = [](int v) { return v ? "true" : "false"; };
+    debug_server_send_fmt(
+        "{\"id\":%d,\"ok\":true,\"root\":\"%s\",\"active\":%s,\"replacements\":%s,\"dump\":%s,\"format\":%d,\"backend\":\"%s\","
+        "\"replacement_backend_supported\":%s,\"replacement_count\":%llu,\"draw_queries\":%llu,\"matched_draws\":%llu,"
+        "\"ready_draws\":%llu,\"applied_draws\":%llu,\"dumped_textures\":%llu,\"pending_dump_sources\":%llu,"
+        "\"composition_hits\":%llu,\"composition_builds\":%llu,\"composition_pixels\":%llu,\"gl_uploads\":%llu,"
+        "\"gl_evictions\":%llu,\"decoded_images\":%llu,\"decode_evictions\":%llu,\"decoded_bytes\":%llu,"
+        "\"diagnostic\":\"%s\"}",
+        id, s_root, tf(d.active), tf(d.replacements), tf(d.dump), d.format, backend_name(), tf(gr_backend() == 1),
+        (unsigned long long)d.replacement_count, (unsigned long long)d.draw_queries,
+        (unsigned long long)d.matched_draws, (unsigned long long)d.ready_draws, (unsigned long long)d.applied_draws,
+        (unsigned long long)d.dumped_textures, (unsigned long long)d.pending_dump_sources,
+        (unsigned long long)d.composition_hits, (unsigned long long)d.composition_builds,
+        (unsigned long long)d.composition_pixels, (unsigned long long)d.gl_uploads, (unsigned long long)d.gl_evictions,
+        (unsigned long long)d.decoded_images, (unsigned long long)d.decode_evictions,
+        (unsigned long long)d.decoded_bytes, s_diag);
 }
 }
