@@ -12,7 +12,7 @@
 #include "debug_server_video.h"
 #include "diagnostics/diag_stamps.h"
 #include "geometry/gte_projection_ext.h"
-#include "geometry/ws_aspect_cone.h"
+#include "geometry/ws_wide_cone.h"
 #include "geometry/ws_debug.h"
 #include "geometry/ws_hud.h"
 #include "geometry/ws_scene.h"

@@ -1,7 +1,7 @@
 // Widescreen cull sites in interpreted code. While any site table is set
 // (g_psx_ws_sites_live) every interpreted instruction takes the exact step
 // and asks here first. At a site the widened value of its kind (geometry/
-// ws_cull_sites, ws_aspect_cone) replaces the vanilla result:
+// ws_cull_sites, ws_wide_cone) replaces the vanilla result:
 //  - ALU sites: the value is computed from the operands before the
 //    instruction runs and written over its destination after it ran;
 //  - load sites (plane normals, x-clip bounds, clip edges, the split
@@ -15,7 +15,7 @@
 #include "interp_ws_sites.h"
 
 #include "cpu_state.h"
-#include "geometry/ws_aspect_cone.h"
+#include "geometry/ws_wide_cone.h"
 #include "geometry/ws_cull_sites.h"
 #include "geometry/ws_scene.h"
 #include "interp_ws_detect.h"

@@ -2,7 +2,7 @@
 // counters in one record.
 #include "ws_debug.h"
 
-#include "ws_aspect_cone.h"
+#include "ws_wide_cone.h"
 #include "ws_auto_ui.h"
 #include "ws_cull_sites.h"
 

@@ -8,7 +8,7 @@
 
 #include "game_config.h"
 #include "geometry/gte_projection_ext.h"
-#include "geometry/ws_aspect_cone.h"
+#include "geometry/ws_wide_cone.h"
 #include "geometry/ws_cull_sites.h"
 #include "geometry/ws_hud.h"
 #include "geometry/ws_masks.h"

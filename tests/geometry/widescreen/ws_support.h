@@ -9,7 +9,7 @@
 #include <string>
 #include <unistd.h>
 
-#include "geometry/ws_aspect_cone.h"
+#include "geometry/ws_wide_cone.h"
 #include "geometry/ws_cull_sites.h"
 #include "geometry/ws_scene.h"
 #include "gpu/gpu.h"

@@ -12,7 +12,7 @@
 // Object state is a 512-slot open-addressed table keyed by (site, object);
 // guest data (forward vector, object type, queue counts) is read with the
 // side-effect-free peeks of ws_scene. Main thread only.
-#include "ws_aspect_cone.h"
+#include "ws_wide_cone.h"
 
 #include <cmath>
 #include <cstring>
