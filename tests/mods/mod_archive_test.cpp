@@ -124,10 +124,15 @@ std::vector<uint8_t> one_entry_zip(const psx_test::TempDir& dir, const std::stri
          zip, placeholder, body, std::to_string(method)});
     EXPECT_EQ(r.status, 0) << r.output;
     std::vector<uint8_t> bytes = psx_test::read_file(zip);
-    for (int copy = 0; copy < 2; ++copy) {
-        auto at = std::search(bytes.begin(), bytes.end(), placeholder.begin(), placeholder.end());
-        EXPECT_NE(at, bytes.end());
-        std::copy(name.begin(), name.end(), at);
+    // Patched at the headers' own name fields: a short placeholder could
+    // also match a byte of the timestamp or the CRC.
+    const uint8_t central[] = {0x50, 0x4B, 0x01, 0x02};
+    const auto dir_at = std::search(bytes.begin(), bytes.end(), central, central + 4);
+    EXPECT_NE(dir_at, bytes.end());
+    for (const size_t at : {size_t(30), size_t(dir_at - bytes.begin()) + 46}) {
+        EXPECT_LE(at + name.size(), bytes.size());
+        EXPECT_TRUE(std::equal(placeholder.begin(), placeholder.end(), bytes.begin() + at));
+        std::copy(name.begin(), name.end(), bytes.begin() + at);
     }
     return bytes;
 }
