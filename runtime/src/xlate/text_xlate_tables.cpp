@@ -1,7 +1,7 @@
 // Translation tables: every regular ".toml" file directly in
 // <project root>/translations, taken in sorted name order so that the same
 // duplicate source wins on every file system (the one read last). Each file
-// goes through the capped TOML reader. Records keyed by the FNV-1a hash of
+// goes through the translation file reader. Records keyed by the FNV-1a hash of
 // the game's source bytes; glyph labels, VRAM patches and separators only
 // load while a language other than "off"/"jp" is chosen, and nothing is
 // applied then (the entries still mark captured records as translated).
@@ -11,8 +11,8 @@
 #include <filesystem>
 #include <system_error>
 
+#include "text_xlate_file.h"
 #include "text_xlate_internal.h"
-#include "toml_file.h"
 
 namespace text_xlate {
 
@@ -56,41 +56,35 @@ int hex_digit(char c)
 
 bool lang_off(const std::string& l) { return l.empty() || l == "jp" || l == "off"; }
 
-const toml::value* member(const toml::value& t, const char* key)
-{
-    const auto& tab = t.as_table();
-    auto it = tab.find(key);
-    return it == tab.end() ? nullptr : &it->second;
-}
+const XItem* member(const XTable& t, const char* key) { return t.find(key); }
 
-bool get_string(const toml::value& t, const char* key, std::string& out)
+bool get_string(const XTable& t, const char* key, std::string& out)
 {
-    const toml::value* v = member(t, key);
-    if (!v || !v->is_string()) return false;
-    out = v->as_string();
+    const XItem* v = member(t, key);
+    if (!v || v->kind != XKind::String) return false;
+    out = v->str;
     return true;
 }
 
-bool get_int(const toml::value& t, const char* key, int64_t& out)
+bool get_int(const XTable& t, const char* key, int64_t& out)
 {
-    const toml::value* v = member(t, key);
-    if (!v || !v->is_integer()) return false;
-    out = v->as_integer();
+    const XItem* v = member(t, key);
+    if (!v || v->kind != XKind::Integer) return false;
+    out = v->num;
     return true;
 }
 
 // The record's text in the current language, else in "en"; a present but
 // empty or non-string language key gives no text (no fall-back then).
-std::string record_text(const toml::value& t)
+std::string record_text(const XTable& t)
 {
-    if (const toml::value* v = member(t, g_lang.c_str()))
-        return v->is_string() ? std::string(v->as_string()) : std::string();
+    if (const XItem* v = member(t, g_lang.c_str())) return v->kind == XKind::String ? v->str : std::string();
     std::string s;
     get_string(t, "en", s);
     return s;
 }
 
-Term term_of(const toml::value& t)
+Term term_of(const XTable& t)
 {
     std::string s;
     if (!get_string(t, "term", s)) return Term::Nul;
@@ -99,82 +93,62 @@ Term term_of(const toml::value& t)
     return Term::Nul;
 }
 
-const toml::array* section(const toml::value& doc, const char* key)
+void read_entries(const XFile& doc, size_t& n_entries)
 {
-    if (!doc.is_table()) return nullptr;
-    const toml::value* v = member(doc, key);
-    return v && v->is_array() ? &v->as_array() : nullptr;
-}
-
-void read_entries(const toml::value& doc, size_t& n_entries)
-{
-    if (const toml::array* arr = section(doc, "entry")) {
-        for (const toml::value& e : *arr) {
-            if (!e.is_table()) continue;
-            std::string hex;
-            if (!get_string(e, "src_hex", hex)) continue;
-            std::vector<uint8_t> src = hex_to_bytes(hex);
-            if (src.empty()) continue;
-            std::string text = record_text(e);
-            if (text.empty()) continue;
-            const Term term = term_of(e);
-            int64_t ram_addr = 0;
-            if (get_int(e, "ram_addr", ram_addr) && (uint32_t)ram_addr != 0)
-                g_msg_inplace.push_back(MsgInplace{(uint32_t)ram_addr, src, text, term, false});
-            g_table[fnv1a(src.data(), (uint32_t)src.size())] = TableEntry{text, term};
-            ++n_entries;
-        }
+    for (const XTable& e : doc.entry) {
+        std::string hex;
+        if (!get_string(e, "src_hex", hex)) continue;
+        std::vector<uint8_t> src = hex_to_bytes(hex);
+        if (src.empty()) continue;
+        std::string text = record_text(e);
+        if (text.empty()) continue;
+        const Term term = term_of(e);
+        int64_t ram_addr = 0;
+        if (get_int(e, "ram_addr", ram_addr) && (uint32_t)ram_addr != 0)
+            g_msg_inplace.push_back(MsgInplace{(uint32_t)ram_addr, src, text, term, false});
+        g_table[fnv1a(src.data(), (uint32_t)src.size())] = TableEntry{std::move(text), term};
+        ++n_entries;
     }
 }
 
-void read_patches(const toml::value& doc, size_t& n_glyphs, size_t& n_vram)
+void read_patches(const XFile& doc, size_t& n_glyphs, size_t& n_vram)
 {
-    if (const toml::array* arr = section(doc, "glyph_label")) {
-        for (const toml::value& e : *arr) {
-            if (!e.is_table()) continue;
-            int64_t addr = 0;
-            std::string hex;
-            if (!get_int(e, "addr", addr) || !get_string(e, "src_hex", hex)) continue;
-            std::vector<uint8_t> src = hex_to_bytes(hex);
-            std::string text = record_text(e);
-            int64_t width = (int64_t)src.size();
-            get_int(e, "width", width);
-            if (src.empty() || text.empty() || (uint32_t)addr == 0 || (uint32_t)width == 0 ||
-                (uint32_t)width < src.size())
-                continue;
-            g_glyph_labels.push_back(GlyphLabel{(uint32_t)addr, (uint32_t)width, src, text, false});
-            ++n_glyphs;
-        }
+    for (const XTable& e : doc.glyph_label) {
+        int64_t addr = 0;
+        std::string hex;
+        if (!get_int(e, "addr", addr) || !get_string(e, "src_hex", hex)) continue;
+        std::vector<uint8_t> src = hex_to_bytes(hex);
+        std::string text = record_text(e);
+        int64_t width = (int64_t)src.size();
+        get_int(e, "width", width);
+        if (src.empty() || text.empty() || (uint32_t)addr == 0 || (uint32_t)width == 0 || (uint32_t)width < src.size())
+            continue;
+        g_glyph_labels.push_back(GlyphLabel{(uint32_t)addr, (uint32_t)width, src, text, false});
+        ++n_glyphs;
     }
-    if (const toml::array* arr = section(doc, "vram_patch")) {
-        for (const toml::value& e : *arr) {
-            if (!e.is_table()) continue;
-            std::string hex;
-            if (!get_string(e, "src_hex", hex)) continue;
-            int64_t x = -1, y = -1, w = 0, h = 0;
-            get_int(e, "x", x);
-            get_int(e, "y", y);
-            get_int(e, "w", w);
-            get_int(e, "h", h);
-            if (x < 0 || y < 0 || w < 1 || h < 1 || x + w > 1024 || y + h > 512) continue;
-            VramPatch p;
-            p.x = (int)x, p.y = (int)y, p.w = (int)w, p.h = (int)h;
-            p.src = hex_to_halfwords(hex);
-            std::string rep;
-            if (get_string(e, (g_lang + "_hex").c_str(), rep) || get_string(e, "en_hex", rep))
-                p.rep = hex_to_halfwords(rep);
-            const size_t n = (size_t)(w * h);
-            if (p.src.size() != n || p.rep.size() != n) continue;
-            g_vram_patches.push_back(std::move(p));
-            ++n_vram;
-        }
+    for (const XTable& e : doc.vram_patch) {
+        std::string hex;
+        if (!get_string(e, "src_hex", hex)) continue;
+        int64_t x = -1, y = -1, w = 0, h = 0;
+        get_int(e, "x", x);
+        get_int(e, "y", y);
+        get_int(e, "w", w);
+        get_int(e, "h", h);
+        if (x < 0 || y < 0 || w < 1 || h < 1 || x + w > 1024 || y + h > 512) continue;
+        VramPatch p;
+        p.x = (int)x, p.y = (int)y, p.w = (int)w, p.h = (int)h;
+        p.src = hex_to_halfwords(hex);
+        std::string rep;
+        if (get_string(e, (g_lang + "_hex").c_str(), rep) || get_string(e, "en_hex", rep))
+            p.rep = hex_to_halfwords(rep);
+        const size_t n = (size_t)(w * h);
+        if (p.src.size() != n || p.rep.size() != n) continue;
+        g_vram_patches.push_back(std::move(p));
+        ++n_vram;
     }
-    if (const toml::array* arr = section(doc, "msg_sep")) {
-        for (const toml::value& e : *arr) {
-            if (!e.is_table()) continue;
-            int64_t addr = 0;
-            if (get_int(e, "addr", addr) && (uint32_t)addr != 0) g_msg_seps.push_back(NulSep{(uint32_t)addr, false});
-        }
+    for (const XTable& e : doc.msg_sep) {
+        int64_t addr = 0;
+        if (get_int(e, "addr", addr) && (uint32_t)addr != 0) g_msg_seps.push_back(NulSep{(uint32_t)addr, false});
     }
 }
 
@@ -230,9 +204,8 @@ void load_tables_locked()
     }
     std::sort(files.begin(), files.end());
     for (const auto& path : files) {
-        toml::value doc;
-        std::string why;
-        if (TarnwheelV4::toml_file_read(path, doc, why) != TarnwheelV4::TomlRead::Ok) continue;
+        XFile doc;
+        if (!xfile_read(path, doc)) continue;
         ++n_files;
         read_entries(doc, n_entries);
         if (!off) read_patches(doc, n_glyphs, n_vram);

@@ -1,0 +1,367 @@
+// Translation files are read in one pass when they are in the plain form
+// the capture tools write: the TOML library takes about 45 us an entry, so
+// a 60,000-entry table held start-up for almost three seconds. The plain
+// reader accepts only what it can read exactly as the library does; the
+// first construct outside that form (a float, an array, a quoted or dotted
+// key, a multi-line string, a [table] header, a duplicate key, a byte that
+// is not UTF-8 ...) hands the whole text to the library, so both paths give
+// the same document and the library alone decides what is an error.
+#include "text_xlate_file.h"
+
+#include <limits>
+
+#include "host/host_user_file.h"
+#include "toml_file.h"
+
+namespace text_xlate {
+
+const XItem* XTable::find(const std::string& key) const
+{
+    for (const XItem& it : items)
+        if (it.key == key) return &it;
+    return nullptr;
+}
+
+namespace {
+
+// Length of the UTF-8 sequence at p, 0 when it is not a valid scalar value
+// (overlong forms, surrogates and values past U+10FFFF are refused).
+size_t utf8_len(const unsigned char* p, const unsigned char* end)
+{
+    const unsigned c = p[0];
+    size_t n;
+    uint32_t cp, min;
+    if (c < 0x80) return 1;
+    if (c >= 0xC2 && c <= 0xDF) n = 2, cp = c & 0x1F, min = 0x80;
+    else if (c >= 0xE0 && c <= 0xEF) n = 3, cp = c & 0x0F, min = 0x800;
+    else if (c >= 0xF0 && c <= 0xF4) n = 4, cp = c & 0x07, min = 0x10000;
+    else return 0;
+    if ((size_t)(end - p) < n) return 0;
+    for (size_t k = 1; k < n; ++k) {
+        if ((p[k] & 0xC0) != 0x80) return 0;
+        cp = cp << 6 | (p[k] & 0x3F);
+    }
+    if (cp < min || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return 0;
+    return n;
+}
+
+void put_utf8(std::string& out, uint32_t cp)
+{
+    if (cp < 0x80) {
+        out += (char)cp;
+    } else if (cp < 0x800) {
+        out += (char)(0xC0 | cp >> 6);
+        out += (char)(0x80 | (cp & 0x3F));
+    } else if (cp < 0x10000) {
+        out += (char)(0xE0 | cp >> 12);
+        out += (char)(0x80 | (cp >> 6 & 0x3F));
+        out += (char)(0x80 | (cp & 0x3F));
+    } else {
+        out += (char)(0xF0 | cp >> 18);
+        out += (char)(0x80 | (cp >> 12 & 0x3F));
+        out += (char)(0x80 | (cp >> 6 & 0x3F));
+        out += (char)(0x80 | (cp & 0x3F));
+    }
+}
+
+int hex_value(unsigned char c)
+{
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    return -1;
+}
+
+bool bare(unsigned char c)
+{
+    return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_' || c == '-';
+}
+
+// A character TOML forbids raw in strings and comments.
+bool control(unsigned char c) { return (c < 0x20 && c != '\t') || c == 0x7F; }
+
+struct Reader {
+    const unsigned char* p;
+    const unsigned char* end;
+
+    bool at_end() const { return p >= end; }
+    void skip_ws()
+    {
+        while (p < end && (*p == ' ' || *p == '\t')) ++p;
+    }
+    // What may follow a value or header: blanks, a comment, the line's end.
+    bool line_end()
+    {
+        skip_ws();
+        if (p < end && *p == '#') {
+            ++p;
+            while (p < end && *p != '\n') {
+                if (*p == '\r' && p + 1 < end && p[1] == '\n') break;
+                if (control(*p)) return false;
+                const size_t n = utf8_len(p, end);
+                if (!n) return false;
+                p += n;
+            }
+        }
+        if (p == end) return true;
+        if (*p == '\n') {
+            ++p;
+            return true;
+        }
+        if (*p == '\r' && p + 1 < end && p[1] == '\n') {
+            p += 2;
+            return true;
+        }
+        return false;
+    }
+    bool key(std::string& out)
+    {
+        const unsigned char* s = p;
+        while (p < end && bare(*p)) ++p;
+        out.assign((const char*)s, (size_t)(p - s));
+        return p > s;
+    }
+    // A value ends at a blank, a comment or the line's end.
+    bool value_ends() const
+    {
+        return p == end || *p == ' ' || *p == '\t' || *p == '#' || *p == '\n' || *p == '\r';
+    }
+    bool basic_string(std::string& out)
+    {
+        ++p;
+        if (end - p >= 2 && p[0] == '"' && p[1] == '"') return false;  // three-quoted
+        while (p < end) {
+            const unsigned char c = *p;
+            if (c == '"') {
+                ++p;
+                return true;
+            }
+            if (c == '\\') {
+                if (++p >= end) return false;
+                const unsigned char e = *p++;
+                switch (e) {
+                case 'b': out += '\b'; break;
+                case 't': out += '\t'; break;
+                case 'n': out += '\n'; break;
+                case 'f': out += '\f'; break;
+                case 'r': out += '\r'; break;
+                case '"': out += '"'; break;
+                case '\\': out += '\\'; break;
+                case 'u':
+                case 'U': {
+                    const int digits = e == 'u' ? 4 : 8;
+                    if (end - p < digits) return false;
+                    uint32_t cp = 0;
+                    for (int k = 0; k < digits; ++k) {
+                        const int h = hex_value(p[k]);
+                        if (h < 0) return false;
+                        cp = cp << 4 | (uint32_t)h;
+                    }
+                    if (cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return false;
+                    p += digits;
+                    put_utf8(out, cp);
+                    break;
+                }
+                default: return false;
+                }
+                continue;
+            }
+            if (control(c)) return false;
+            const size_t n = utf8_len(p, end);
+            if (!n) return false;
+            out.append((const char*)p, n);
+            p += n;
+        }
+        return false;
+    }
+    bool literal_string(std::string& out)
+    {
+        ++p;
+        if (end - p >= 2 && p[0] == '\'' && p[1] == '\'') return false;  // three-quoted
+        while (p < end) {
+            const unsigned char c = *p;
+            if (c == '\'') {
+                ++p;
+                return true;
+            }
+            if (control(c)) return false;
+            const size_t n = utf8_len(p, end);
+            if (!n) return false;
+            out.append((const char*)p, n);
+            p += n;
+        }
+        return false;
+    }
+    // Digits of one base with single underscores between them.
+    bool digits(int base, uint64_t limit, uint64_t& v)
+    {
+        v = 0;
+        bool any = false, under = false;
+        while (p < end) {
+            const unsigned char c = *p;
+            if (c == '_') {
+                if (!any || under) return false;
+                under = true;
+                ++p;
+                continue;
+            }
+            const int d = hex_value(c);
+            if (d < 0 || d >= base) break;
+            if (v > (limit - (uint64_t)d) / (uint64_t)base) return false;
+            v = v * (uint64_t)base + (uint64_t)d;
+            any = true, under = false;
+            ++p;
+        }
+        return any && !under;
+    }
+    bool integer(int64_t& out)
+    {
+        constexpr uint64_t kMax = (uint64_t)std::numeric_limits<int64_t>::max();
+        bool neg = false, sign = false;
+        if (*p == '+' || *p == '-') neg = *p == '-', sign = true, ++p;
+        if (p >= end || *p < '0' || *p > '9') return false;
+        uint64_t v = 0;
+        if (*p == '0' && end - p >= 2 && (p[1] == 'x' || p[1] == 'o' || p[1] == 'b')) {
+            if (sign) return false;
+            const int base = p[1] == 'x' ? 16 : p[1] == 'o' ? 8 : 2;
+            p += 2;
+            if (!digits(base, kMax, v)) return false;
+        } else if (*p == '0') {
+            ++p;  // a lone zero: "01" and "0_1" are not integers
+        } else if (!digits(10, neg ? kMax + 1 : kMax, v)) {
+            return false;
+        }
+        if (!value_ends()) return false;
+        out = neg ? (int64_t)(0 - v) : (int64_t)v;
+        return true;
+    }
+    bool word(const char* w)
+    {
+        const unsigned char* s = p;
+        for (; *w; ++w, ++p)
+            if (p >= end || *p != (unsigned char)*w) {
+                p = s;
+                return false;
+            }
+        if (value_ends()) return true;
+        p = s;
+        return false;
+    }
+    bool value(XItem& it)
+    {
+        if (p >= end) return false;
+        const unsigned char c = *p;
+        if (c == '"' || c == '\'') {
+            it.kind = XKind::String;
+            return c == '"' ? basic_string(it.str) : literal_string(it.str);
+        }
+        if (c == 't' || c == 'f') {
+            it.kind = XKind::Other;
+            return word(c == 't' ? "true" : "false");
+        }
+        if (c == '+' || c == '-' || (c >= '0' && c <= '9')) {
+            it.kind = XKind::Integer;
+            return integer(it.num);
+        }
+        return false;
+    }
+};
+
+std::vector<XTable>* array_for(XFile& f, const std::string& name)
+{
+    if (name == "entry") return &f.entry;
+    if (name == "glyph_label") return &f.glyph_label;
+    if (name == "vram_patch") return &f.vram_patch;
+    if (name == "msg_sep") return &f.msg_sep;
+    return nullptr;
+}
+
+}  // namespace
+
+bool xfile_parse_plain(const std::string& text, XFile& out)
+{
+    out = XFile{};
+    Reader r{(const unsigned char*)text.data(), (const unsigned char*)text.data() + text.size()};
+    XTable root, other;
+    XTable* cur = &root;
+    while (!r.at_end()) {
+        r.skip_ws();
+        if (r.at_end()) break;
+        if (*r.p == '[') {
+            if (r.end - r.p < 2 || r.p[1] != '[') return false;  // a [table] header
+            r.p += 2;
+            r.skip_ws();
+            std::string name;
+            if (!r.key(name)) return false;
+            r.skip_ws();
+            if (r.end - r.p < 2 || r.p[0] != ']' || r.p[1] != ']') return false;
+            r.p += 2;
+            if (!r.line_end()) return false;
+            if (root.find(name)) return false;  // a key and an array of one name
+            std::vector<XTable>* arr = array_for(out, name);
+            if (arr) {
+                arr->emplace_back();
+                cur = &arr->back();
+            } else {
+                other.items.clear();
+                cur = &other;
+            }
+            continue;
+        }
+        if (*r.p == '#' || *r.p == '\n' || *r.p == '\r') {
+            if (!r.line_end()) return false;
+            continue;
+        }
+        XItem it;
+        if (!r.key(it.key)) return false;
+        r.skip_ws();
+        if (r.at_end() || *r.p != '=') return false;
+        ++r.p;
+        r.skip_ws();
+        if (!r.value(it) || !r.line_end()) return false;
+        if (cur->find(it.key)) return false;
+        cur->items.push_back(std::move(it));
+    }
+    return true;
+}
+
+void xfile_from_toml(const toml::value& doc, XFile& out)
+{
+    out = XFile{};
+    if (!doc.is_table()) return;
+    for (const auto& kv : doc.as_table()) {
+        std::vector<XTable>* arr = array_for(out, kv.first);
+        if (!arr || !kv.second.is_array()) continue;
+        for (const toml::value& e : kv.second.as_array()) {
+            if (!e.is_table()) continue;
+            XTable t;
+            for (const auto& m : e.as_table()) {
+                XItem it;
+                it.key = m.first;
+                if (m.second.is_string()) {
+                    it.kind = XKind::String;
+                    it.str = m.second.as_string();
+                } else if (m.second.is_integer()) {
+                    it.kind = XKind::Integer;
+                    it.num = m.second.as_integer();
+                }
+                t.items.push_back(std::move(it));
+            }
+            arr->push_back(std::move(t));
+        }
+    }
+}
+
+bool xfile_read(const std::filesystem::path& path, XFile& out)
+{
+    std::string text, why;
+    if (host_user_file_read_text(path.c_str(), TarnwheelV4::kTomlMaxBytes, text, why) != HostUserFile::Ok)
+        return false;
+    if (xfile_parse_plain(text, out)) return true;
+    toml::value doc;
+    if (TarnwheelV4::toml_text_read(text, path.string(), doc, why) != TarnwheelV4::TomlRead::Ok) return false;
+    xfile_from_toml(doc, out);
+    return true;
+}
+
+}  // namespace text_xlate

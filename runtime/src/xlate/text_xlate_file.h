@@ -1,0 +1,45 @@
+#pragma once
+// One translation file as the table loader reads it: the elements of its
+// four top-level arrays of tables, each a list of keys whose string and
+// integer values are kept (any other value only marked as such).
+#include <cstdint>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include <toml.hpp>
+
+namespace text_xlate {
+
+enum class XKind : uint8_t { String, Integer, Other };
+
+struct XItem {
+    std::string key;
+    XKind kind = XKind::Other;
+    std::string str;
+    int64_t num = 0;
+};
+
+struct XTable {
+    std::vector<XItem> items;
+    const XItem* find(const std::string& key) const;
+};
+
+struct XFile {
+    std::vector<XTable> entry, glyph_label, vram_patch, msg_sep;
+};
+
+// The file through the host's user-file rules; false when it is refused or
+// is not a TOML document (the loader then skips it).
+bool xfile_read(const std::filesystem::path& path, XFile& out);
+
+// The plain form the capture tools write, read in one pass: [[name]]
+// headers and bare keys, one-line strings, decimal, hex, octal and binary
+// integers, true and false, comments. False when the text holds anything
+// else (the caller then hands it to the TOML library, which decides).
+bool xfile_parse_plain(const std::string& text, XFile& out);
+
+// The four arrays of a document the TOML library read.
+void xfile_from_toml(const toml::value& doc, XFile& out);
+
+}  // namespace text_xlate
