@@ -34,6 +34,8 @@ void cmd_xlate(int id, const char* json);
 // The resident packs' status and read events.
 void cmd_resident_status(int id, const char* json);
 void cmd_resident_events(int id, const char* json);
+// The launch-time timing scopes of the start-up steps.
+void cmd_host_launch_timings(int id, const char* json);
 void cmd_frame(int id, const char* json);
 void cmd_frame_fingerprint(int id, const char* json);
 void cmd_record_frame(int id, const char* json);
@@ -329,6 +331,7 @@ void cmd_disc_select(int id, const char* json);
 void cmd_cd_reinsert(int id, const char* json);
 void cmd_cdrom_instant_rate(int id, const char* json);
 void cmd_cdrom_bursts(int id, const char* json);
+void cmd_turbo_loads(int id, const char* json);
 void cmd_turbo_audio_sink(int id, const char* json);
 void cmd_load_transitions(int id, const char* json);
 // The card trace's windows and recorder, fed by the store hook.

@@ -1,7 +1,7 @@
 // Disc tray and load-speed commands: the tray log, disc swap and lid
 // cycle through the tray service (which validates, logs and tells the
-// host), the instant-load rate, the read bursts, the sound discard of
-// turbo loads and the load-transition ring.
+// host), the instant-load rate, the read bursts, the turbo-loads switch
+// and the sound discard while it runs, and the load-transition ring.
 //
 // Swaps and reinserts take effect between guest instructions: these
 // commands run on the main thread with the drive and the tray service.
@@ -13,9 +13,11 @@
 
 #include "debug_server_commands.h"
 #include "debug_server_protocol.h"
+#include "dispatch/psx_fntrace.h"
 #include "frame/host_audio_out.h"
 #include "frame/host_frame.h"
 #include "frame/present_rings.h"
+#include "frame/turbo_load_frame.h"
 #include "media/cdrom.h"
 #include "states/disc_tray.h"
 #include "states/runtime_menu.h"
@@ -137,6 +139,17 @@ void cmd_cdrom_bursts(int id, const char* json)
                               (unsigned long long)(r.end_ms - r.start_ms), r.sectors, r.rate, r.divisor);
     }
     debug_server_send_line("]}\n");
+}
+
+void cmd_turbo_loads(int id, const char* json)
+{
+    const long long n = arg(json, "n", -1);
+    if (n == 0 || n == 1)
+        turbo_load_frame_set_enabled((int)n);
+    debug_server_send_fmt("{\"id\":%d,\"ok\":true,\"enabled\":%d,\"load_active\":%d,\"game_started\":%d,"
+                          "\"turbo_frames\":%llu}\n",
+                          id, turbo_load_frame_enabled(), cdrom_load_in_progress(), fntrace_is_game_started(),
+                          (unsigned long long)turbo_load_frame_turbo_frames());
 }
 
 void cmd_turbo_audio_sink(int id, const char* json)

@@ -15,6 +15,7 @@ int s_enabled;
 int s_release_frames = kDefaultReleaseFrames;
 int s_active;
 int s_present_skip;
+uint64_t s_turbo_frames;
 
 // A load the gate may count: the game proper reading data, not a movie
 // (24-bit display) and not XA audio.
@@ -43,7 +44,16 @@ void turbo_load_frame_configure(int enabled, int release_frames)
         turbo_loads_gate_reset(&s_gate);
 }
 
+void turbo_load_frame_set_enabled(int enabled)
+{
+    s_enabled = enabled ? 1 : 0;
+    if (!s_enabled)
+        turbo_loads_gate_reset(&s_gate);
+}
+
 int turbo_load_frame_enabled(void) { return s_enabled; }
+
+uint64_t turbo_load_frame_turbo_frames(void) { return s_turbo_frames; }
 
 int turbo_load_frame_step(void)
 {
@@ -54,6 +64,7 @@ int turbo_load_frame_step(void)
     else
         turbo_loads_gate_reset(&s_gate);
     s_active = active;
+    s_turbo_frames += (uint64_t)active;
     turbo_loads_set_engaged(active);
     return active;
 }

@@ -3,6 +3,7 @@
 // drive's post-load boost, steps the turbo-loads gate from the drive's
 // load signals and publishes whether the host runs unpaced through a load
 // (turbo_loads_engaged). While engaged, one frame in 30 is presented.
+#include <cstdint>
 
 extern "C" {
 
@@ -10,6 +11,11 @@ extern "C" {
 // frames the gate waits before it lets go (negative: the default, 6).
 void turbo_load_frame_configure(int enabled, int release_frames);
 int turbo_load_frame_enabled(void);
+// The switch alone (the debugger's), keeping the release frames; the next
+// host frame acts on it.
+void turbo_load_frame_set_enabled(int enabled);
+// Host frames run unpaced through loads so far.
+uint64_t turbo_load_frame_turbo_frames(void);
 // Once per host frame, before the present; 1 while loads run unpaced.
 int turbo_load_frame_step(void);
 // While engaged, 1 on the 29 frames in 30 that are not presented.

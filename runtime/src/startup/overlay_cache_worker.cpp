@@ -8,7 +8,7 @@
 #include "dynamic/overlay_capture.h"
 #include "dynamic/overlay_history.h"
 #include "frame/psx_window_icon.h"
-#include "startup/host_launch_timing.h"
+#include "host/host_launch_timing.h"
 #include "startup/overlay_capture_path.h"
 #include "startup/start_refuse.h"
 

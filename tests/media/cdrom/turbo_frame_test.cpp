@@ -1,8 +1,10 @@
 // Turbo loads in a run: the host frame steps the gate from the drive's
 // load signals, so a game reading data engages it on the 40th frame of
-// reads and lets go once the load and the release frames are over.
+// reads and lets go once the load and the release frames are over; the
+// debugger's "turbo_loads" switch acts at the next frame.
 #include "cd_host.h"
 
+#include "../../debug/debug_request.h"
 #include "debug/debug_server_hooks.h"
 #include "dispatch/psx_fntrace.h"
 #include "frame/host_frame.h"
@@ -88,6 +90,34 @@ TEST_F(TurboFrame, AGameReadingDataEngagesTurboLoadsOnTheFortiethFrame)
         ASSERT_EQ(frame(), 1) << "frame " << s_frame_count << ", burst ended at " << b.end_frame;
     EXPECT_EQ(frame(), 0) << "the seventh frame without a load";
     EXPECT_EQ(frame(), 0);
+}
+
+// The debugger's switch: the next host frame acts on it, the release
+// frames stay as configured, and the reply counts the frames run in turbo.
+TEST_F(TurboFrame, TheDebuggerSwitchesTurboLoadsBetweenFrames)
+{
+    fntrace_mark_game_started(nullptr);
+    turbo_load_frame_configure(0, 6);
+    const uint64_t before = turbo_load_frame_turbo_frames();
+    std::string r = debug_test::run("{\"cmd\":\"turbo_loads\",\"id\":4,\"n\":1}");
+    debug_test::expect_json(r);
+    EXPECT_TRUE(debug_test::has(r, "{\"id\":4,\"ok\":true,\"enabled\":1,\"load_active\":0,\"game_started\":1,"))
+        << r;
+    start_read();
+    for (int i = 1; i < 40; ++i)
+        ASSERT_EQ(frame(), 0) << "frame " << i;
+    for (int i = 0; i < 5; ++i)
+        EXPECT_EQ(frame(), 1) << "engaged frame " << i;
+    r = debug_test::run("{\"cmd\":\"turbo_loads\",\"n\":7}");
+    EXPECT_TRUE(debug_test::has(r, "\"enabled\":1,\"load_active\":1,\"game_started\":1,\"turbo_frames\":" +
+                                       std::to_string(before + 5) + "}"))
+        << "any other value only reports: " << r;
+    r = debug_test::run("{\"cmd\":\"turbo_loads\",\"n\":0}");
+    EXPECT_TRUE(debug_test::has(r, "\"enabled\":0,")) << r;
+    EXPECT_EQ(frame(), 0) << "off from the next frame, mid-read";
+    EXPECT_EQ(turbo_load_frame_turbo_frames(), before + 5);
+    command(0x09);
+    take(5000000);
 }
 
 TEST_F(TurboFrame, NeverEngagedWhenOffOrBeforeTheGameStarts)

@@ -1,5 +1,5 @@
 // The process-wide launch timing ring and its plain-function face.
-#include "startup/host_launch_timing.h"
+#include "host/host_launch_timing.h"
 
 namespace TarnwheelV4 {
 

@@ -5,7 +5,7 @@
 #include <thread>
 #include <vector>
 
-#include "startup/host_launch_timing.h"
+#include "host/host_launch_timing.h"
 
 using namespace TarnwheelV4;
 
