@@ -34,6 +34,12 @@ void cmd_xlate(int id, const char* json);
 // The resident packs' status and read events.
 void cmd_resident_status(int id, const char* json);
 void cmd_resident_events(int id, const char* json);
+// Whether a save state could be taken now; rewind's and the two panels'
+// state; a panel as a PNG.
+void cmd_snapshot_status(int id, const char* json);
+void cmd_rewind_status(int id, const char* json);
+void cmd_overlay_status(int id, const char* json);
+void cmd_overlay_image(int id, const char* json);
 // The launch-time timing scopes of the start-up steps.
 void cmd_host_launch_timings(int id, const char* json);
 void cmd_frame(int id, const char* json);

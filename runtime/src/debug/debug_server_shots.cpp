@@ -234,6 +234,11 @@ extern "C" {
 
 void debug_server_record_display_frame(void) { disp_ring_capture(); }
 
+const char* debug_write_argb_png(const char* path, const uint32_t* argb, int w, int h)
+{
+    return write_argb_png(path, argb, w, h, false);
+}
+
 void cmd_screenshot_file(int id, const char* json)
 {
     char path[512], esc[1100];

@@ -9,6 +9,9 @@ void debug_server_record_display_frame(void);
 // The native-wide picture of the current display as a PNG: null with its
 // size, else the reason.
 const char* write_wide_png(const char* path, int* out_w, int* out_h);
+// 0x00RRGGBB pixels as an RGB PNG, written through a temporary: null, else
+// the reason ("alloc failed" when the RGB copy cannot be had).
+const char* debug_write_argb_png(const char* path, const uint32_t* argb, int w, int h);
 // The smallest and largest frame held in the display ring (0, 0 when
 // none), after the render thread's queued readbacks finished.
 void debug_display_ring_span(uint32_t* oldest, uint32_t* newest);
