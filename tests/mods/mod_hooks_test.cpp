@@ -12,6 +12,7 @@
 #include "interp_fixture.h"
 #include "machine/psx_crash.h"
 #include "machine/psx_mod_state.h"
+#include "mods/mod_commands.h"
 #include "mods/mod_guest_services.h"
 #include "mods/mod_hook_dispatch.h"
 #include "mods/mod_host_services.h"
@@ -19,6 +20,7 @@
 #include "mods/mod_plugins.h"
 #include "mods/mod_runtime_hooks.h"
 #include "mods/mod_runtime.h"
+#include "mods/mod_vblanks.h"
 
 namespace {
 

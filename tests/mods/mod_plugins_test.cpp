@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "mods/mod_activation.h"
+#include "mods/mod_commands.h"
 #include "mods/mod_plugins.h"
 #include "mods/playtest_diagnostics.h"
 

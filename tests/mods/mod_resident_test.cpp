@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "mods/mod_commands.h"
 #include "mods/mod_disc_files.h"
 #include "mods/mod_plugins.h"
 #include "mods/mod_resident.h"

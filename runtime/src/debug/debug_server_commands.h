@@ -40,6 +40,9 @@ void cmd_snapshot_status(int id, const char* json);
 void cmd_rewind_status(int id, const char* json);
 void cmd_overlay_status(int id, const char* json);
 void cmd_overlay_image(int id, const char* json);
+// The mods' named counters and registered commands.
+void cmd_mod_counters(int id, const char* json);
+void cmd_mod_cmd(int id, const char* json);
 // The launch-time timing scopes of the start-up steps.
 void cmd_host_launch_timings(int id, const char* json);
 void cmd_frame(int id, const char* json);

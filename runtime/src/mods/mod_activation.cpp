@@ -10,6 +10,7 @@
 #include "mods/mod_hook_dispatch.h"
 #include "mods/mod_plugins.h"
 #include "mods/mod_runtime.h"
+#include "mods/mod_vblanks.h"
 
 namespace {
 

@@ -5,6 +5,7 @@
 // refused plan is kept in `validation` for display while the previous plan
 // goes on running; a derived disc is built (or found in the cache) before
 // the plan is taken.
+#include "mods/mod_commands.h"
 #include "mods/mod_commit.h"
 
 #include <cstdio>

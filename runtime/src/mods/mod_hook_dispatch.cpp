@@ -1,6 +1,7 @@
 // The tables are sorted by physical address and searched by bisection, so
 // a dispatch allocates nothing; the callers test the core's counts before
 // they call in, so nothing here runs while a table is empty.
+#include "mods/mod_commands.h"
 #include "mods/mod_hook_dispatch.h"
 
 #include <algorithm>
@@ -42,7 +43,6 @@ std::vector<ActiveFunctionEntryHook> s_entries;
 std::vector<ActiveFunctionEntryHook> s_guest_functions;
 std::vector<ActiveInstructionHook> s_instructions;
 std::vector<ActivePCMHook> s_pcm_hooks;
-uint64_t s_vblanks;
 
 template <class T>
 typename std::vector<T>::const_iterator first_with(const std::vector<T>& table, uint32_t key)
@@ -317,6 +317,4 @@ int mod_runtime_interpreted_pc_is_mod(uint32_t pc)
     return 0;
 }
 
-uint64_t mod_runtime_vblanks(void) { return s_vblanks; }
 
-void mod_hooks_count_vblank(void) { ++s_vblanks; }

@@ -54,8 +54,5 @@ int psx_mod_instruction_range_has_unhandled_hook(uint32_t begin, uint32_t end,
                                                  const TarnModNativeInstructionAdapter* handled, uint32_t count);
 // 1 when the interpreted instruction at pc belongs to mod code.
 int mod_runtime_interpreted_pc_is_mod(uint32_t pc);
-// VBlanks seen since start.
-uint64_t mod_runtime_vblanks(void);
-void mod_hooks_count_vblank(void);
 // Whether the plan's plug-in hooks are parked (a netplay view plan).
 bool mod_hooks_parked(void);

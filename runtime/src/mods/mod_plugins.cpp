@@ -14,8 +14,6 @@
 namespace {
 
 constexpr int kMaxPlugins = 32;
-constexpr int kMaxCounters = 64;
-
 constexpr size_t kMaxHooksPerPlugin = 4096;
 
 struct Plugin {
@@ -43,12 +41,6 @@ Registry& registry()
     return r;
 }
 
-struct Counter {
-    char name[96];
-    uint64_t value;
-};
-Counter s_counters[kMaxCounters];
-int s_counter_count;
 std::string s_root;
 
 Plugin* find(const char* id)
@@ -434,29 +426,6 @@ std::string mod_runtime_fingerprint(void)
 std::string mod_runtime_root(void) { return s_root; }
 
 void mod_runtime_set_root(const std::string& root) { s_root = root; }
-
-void psx_mod_counter_add(const char* name, uint64_t delta)
-{
-    if (!name || std::strlen(name) >= sizeof(Counter{}.name))
-        return;
-    for (int i = 0; i < s_counter_count; ++i)
-        if (std::strcmp(s_counters[i].name, name) == 0) {
-            s_counters[i].value += delta;
-            return;
-        }
-    if (s_counter_count >= kMaxCounters)
-        return;
-    std::strcpy(s_counters[s_counter_count].name, name);
-    s_counters[s_counter_count++].value = delta;
-}
-
-uint64_t psx_mod_counter_get(const char* name)
-{
-    for (int i = 0; name && i < s_counter_count; ++i)
-        if (std::strcmp(s_counters[i].name, name) == 0)
-            return s_counters[i].value;
-    return 0;
-}
 
 uint32_t psx_mod_read_ram_u32(uint32_t address)
 {

@@ -137,10 +137,6 @@ std::string mod_runtime_fingerprint(void);
 std::string mod_runtime_root(void);
 void mod_runtime_set_root(const std::string& root);
 
-// Named counters a plug-in bumps; read by tests and reports.
-void psx_mod_counter_add(const char* name, uint64_t delta);
-uint64_t psx_mod_counter_get(const char* name);
-
 // The guest word at a RAM address (any of its mirrors and segments),
 // read without side effects; 0 before RAM exists.
 uint32_t psx_mod_read_ram_u32(uint32_t address);

@@ -2,6 +2,7 @@
 // through the running plan's view of the disc, the "PSXRES01" file
 // (loaded and verified, published by one rename), pruning and the
 // accessors.
+#include "mods/mod_commands.h"
 #include "mods/mod_resident.h"
 
 #include <fcntl.h>

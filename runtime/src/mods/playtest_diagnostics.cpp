@@ -11,6 +11,7 @@
 // the row read at VBlank N is fed to the pads by the controller sources
 // for the next host frame, where the following VBlank's sample must
 // reproduce it. The first difference stops the replay.
+#include "mods/mod_commands.h"
 #include "mods/playtest_diagnostics.h"
 
 #include <chrono>

@@ -1,6 +1,7 @@
 // The lower layers never include the upper ones; where a device must ask
 // or tell something above it, it offers a hook in its own header, and this
 // is the one place that fills them.
+#include "mods/mod_commands.h"
 #include "startup/session_hooks.h"
 
 #include "bus/bus_hooks.h"
