@@ -7,9 +7,12 @@
 #include <unistd.h>
 
 #include <cstdlib>
+#include <cstring>
+#include <string>
 #include <vector>
 
 #include "interp_fixture.h"
+#include "machine/dirty_ram.h"
 #include "machine/psx_crash.h"
 #include "machine/psx_mod_state.h"
 #include "mods/mod_commands.h"
@@ -496,3 +499,127 @@ TEST_F(ModHooks, ResourcesAreThoseOfTheRunningPluginsFeature)
     }
     s = TarnwheelV4::RuntimeMods{};
 }
+
+namespace {
+
+// Guest memory for plug-ins: bus reads and host writes outside a
+// host-output scope; inside it side-effect-free peeks (a misaligned word
+// and an odd half assembled from bytes), dropped writes and no
+// allocations; under a netplay view plan only the plug-in that writes the
+// host's output has its writes dropped. A code word marks its RAM dirty.
+TEST_F(ModHooks, GuestMemoryServicesPeekAndDropInsideTheHostOutputScope)
+{
+    poke(kData, 0x44332211u);
+    poke(kData + 4, 0x88776655u);
+    EXPECT_EQ(psx_mod_read_word(kData), 0x44332211u);
+    psx_mod_write_byte(kData, 0xAAu);
+    EXPECT_EQ(psx_mod_read_byte(kData), 0xAAu);
+    psx_mod_write_byte(kData, 0x11u);
+
+    psx_mod_set_host_output_scope(1);
+    EXPECT_EQ(psx_mod_read_word(kData + 1), 0x55443322u);
+    EXPECT_EQ(psx_mod_read_half(kData + 3), 0x5544u);
+    EXPECT_EQ(psx_mod_read_half(kData + 2), 0x4433u);
+    EXPECT_EQ(psx_mod_read_byte(kData + 5), 0x66u);
+    EXPECT_EQ(psx_mod_read_word(0x1F801070u), 0u) << "no device register is read from inside";
+    psx_mod_write_word(kData, 0);
+    psx_mod_write_half(kData, 0);
+    psx_mod_write_byte(kData, 0);
+    psx_mod_write_code_word(kData, 0);
+    EXPECT_EQ(psx_mod_alloc_guest_memory(16, 4), 0u);
+    EXPECT_EQ(psx_mod_alloc_gpu_dma_memory(16, 4), 0u);
+    psx_mod_set_host_output_scope(0);
+    EXPECT_EQ(psx_mod_read_word(kData), 0x44332211u) << "every write was dropped";
+
+    TarnwheelV4::RuntimeMods& s = TarnwheelV4::mod_runtime_state();
+    s = TarnwheelV4::RuntimeMods{};
+    s.initialized = true;
+    s.plan.ok = true;
+    s.netplay_view_plan = true;
+    s.plan.plugins.push_back({"mem.output", "pkg", "view"});
+    s.plan.plugins.back().netplay_host_output = true;
+    s.plan.plugins.push_back({"mem.local", "pkg", "local"});
+    {
+        ModPluginScope scope("mem.output", nullptr, false);
+        psx_mod_write_word(kData, 1);
+    }
+    EXPECT_EQ(psx_mod_read_word(kData), 0x44332211u) << "the host-output plug-in's write dropped";
+    {
+        ModPluginScope scope("mem.local", nullptr, false);
+        psx_mod_write_word(kData, 2);
+    }
+    EXPECT_EQ(psx_mod_read_word(kData), 2u);
+    s = TarnwheelV4::RuntimeMods{};
+
+    const uint32_t site = kCode + 0x40;
+    psx_mod_write_code_word(site, NOP);
+    EXPECT_EQ(psx_mod_read_word(site), NOP);
+    EXPECT_NE(dirty_ram_is_dirty(site & 0x1FFFFFFFu), 0) << "the code there comes from RAM again";
+}
+
+int g_accept_calls, g_reject_calls;
+std::string g_seen_inside;
+int accept_change(const char* option, const char* value)
+{
+    ++g_accept_calls;
+    char out[32];
+    psx_mod_current_option_value(option, out, sizeof out);
+    g_seen_inside = std::string(mod_runtime_current_plugin()) + "=" + out;
+    return std::strcmp(value, "bad") != 0;
+}
+int reject_change(const char*, const char*)
+{
+    ++g_reject_calls;
+    return 0;
+}
+
+// Live options: a feature with two plug-ins, one rejecting and one
+// accepting, takes the change; a change no callback accepts puts the
+// earlier live value back; netplay refuses a feature that is not host-only.
+TEST_F(ModHooks, LiveOptionChangesNeedOneAcceptingCallback)
+{
+    ASSERT_EQ(psx_mod_register_option_changed_plugin("live.reject", reject_change), 1);
+    ASSERT_EQ(psx_mod_register_option_changed_plugin("live.accept", accept_change), 1);
+    TarnwheelV4::RuntimeMods& s = TarnwheelV4::mod_runtime_state();
+    s = TarnwheelV4::RuntimeMods{};
+    s.initialized = true;
+    s.plan.ok = true;
+    s.plan.plugins.push_back({"live.reject", "pkg", "feat"});
+    s.plan.plugins.push_back({"live.accept", "pkg", "feat"});
+    s.plan.plugins.push_back({"live.none", "pkg", "still"});
+    mod_live_options_reset();
+    g_accept_calls = g_reject_calls = 0;
+
+    EXPECT_EQ(psx_mod_option_live_capable("pkg", "feat"), 1);
+    EXPECT_EQ(psx_mod_option_live_capable("pkg", "still"), 0);
+    EXPECT_EQ(psx_mod_set_option_live("pkg", "still", "speed", "2"), 0) << "no callback: not live";
+    EXPECT_EQ(psx_mod_set_option_live("pkg", "feat", "speed", "3"), 1);
+    EXPECT_EQ(g_reject_calls, 1) << "every matching callback runs";
+    EXPECT_EQ(g_seen_inside, "live.accept=3") << "the value is stored before the callbacks";
+    char out[8];
+    ASSERT_EQ(psx_mod_option_value("pkg", "feat", "speed", out, 2), 1) << "exactly its length and terminator";
+    EXPECT_STREQ(out, "3");
+    EXPECT_EQ(psx_mod_set_option_live("pkg", "feat", "speed", "bad"), 0);
+    ASSERT_EQ(psx_mod_option_value("pkg", "feat", "speed", out, sizeof out), 1);
+    EXPECT_STREQ(out, "3") << "the earlier live value back";
+    EXPECT_EQ(psx_mod_set_option_live("pkg", "feat", "fresh", "bad"), 0);
+    EXPECT_EQ(psx_mod_option_value("pkg", "feat", "fresh", out, sizeof out), 0) << "no trace of a refused change";
+    EXPECT_EQ(psx_mod_set_option_live(nullptr, "feat", "speed", "1"), 0);
+    EXPECT_EQ(psx_mod_option_live_host_only("pkg", "feat"), 0);
+    s.plan.plugins[0].netplay_host_only = s.plan.plugins[1].netplay_host_only = true;
+    EXPECT_EQ(psx_mod_option_live_host_only("pkg", "feat"), 1);
+    EXPECT_EQ(psx_mod_option_live_host_only("pkg", "gone"), 0) << "none matched";
+    mod_live_options_reset();
+    EXPECT_EQ(psx_mod_option_value("pkg", "feat", "speed", out, sizeof out), 0) << "a new plan forgets live values";
+    s = TarnwheelV4::RuntimeMods{};
+}
+
+// Without a plug-in's pack folder or a texture session the HD pack
+// setters refuse.
+TEST_F(ModHooks, HdTexturePackSettersNeedAFolderAndASession)
+{
+    EXPECT_EQ(psx_mod_set_hd_texture_pack("tex", 1, 0), 0) << "no plug-in runs";
+    EXPECT_EQ(psx_mod_set_hd_texture_dump(1), 0) << "no texture session";
+}
+
+}  // namespace

@@ -6,6 +6,7 @@
 // goes on running; a derived disc is built (or found in the cache) before
 // the plan is taken.
 #include "mods/mod_commands.h"
+#include "mods/mod_host_services.h"
 #include "mods/mod_commit.h"
 
 #include <cstdio>
@@ -78,6 +79,7 @@ bool mod_runtime_initialize(const fs::path& root, const std::string& game_id, ui
     const uint64_t revision = s.preparation_revision + 1;
     s.manager.set_root({});
     s.plan = ModResolution{};
+    mod_live_options_reset();
     s.validation = ModResolution{};
     s.game_id.clear();
     s.error.clear();
@@ -188,6 +190,7 @@ bool install_plan(RuntimeMods& s, ModResolution plan, bool save_selection, std::
     if (save_selection && anything && !s.manager.save_state(&s.error))
         return fail(s, error);
     s.plan = std::move(plan);
+    mod_live_options_reset();
     s.plan_committed = true;
     s.main_applied = s.main_refused = false;
     clear_disc_extents(s);

@@ -6,9 +6,12 @@
 #include <cstring>
 
 #include "cpu_state.h"
+#include "machine/dirty_ram.h"
 #include "machine/psx_clock.h"
 #include "machine/psx_irq.h"
+#include "machine/psx_mod_arena.h"
 #include "machine/psx_mod_state.h"
+#include "mods/mod_host_services.h"
 #include "psx_bios_registry.h"
 #include "psx_memory.h"
 
@@ -151,6 +154,78 @@ int psx_mod_host_write_ram(uint32_t address, const uint8_t* data, uint32_t bytes
     for (; i < bytes; ++i)
         psx_host_write_byte(address + i, data[i]);
     return 1;
+}
+
+namespace {
+
+// The side-effect-free reads of the host-output scope: aligned words
+// through the tools' peek (0 where none), the rest assembled from them.
+uint8_t peek_byte(uint32_t address)
+{
+    uint32_t w = 0;
+    if (!psx_peek_word(address & ~3u, &w)) w = 0;
+    return uint8_t(w >> (8 * (address & 3)));
+}
+uint16_t peek_half(uint32_t address)
+{
+    if (address & 1) return uint16_t(peek_byte(address) | peek_byte(address + 1) << 8);
+    uint32_t w = 0;
+    if (!psx_peek_word(address & ~3u, &w)) w = 0;
+    return uint16_t(w >> (8 * (address & 2)));
+}
+uint32_t peek_word(uint32_t address)
+{
+    if (address & 3)
+        return uint32_t(peek_byte(address)) | uint32_t(peek_byte(address + 1)) << 8 |
+               uint32_t(peek_byte(address + 2)) << 16 | uint32_t(peek_byte(address + 3)) << 24;
+    uint32_t w = 0;
+    return psx_peek_word(address, &w) ? w : 0;
+}
+
+// Inside the scope, and under a netplay view plan for a plug-in that
+// writes the host's output, guest writes are dropped.
+bool writes_blocked() { return psx_mod_host_output_scope() || mod_guest_writes_blocked_by_plan(); }
+
+}  // namespace
+
+uint8_t psx_mod_read_byte(uint32_t address)
+{
+    return psx_mod_host_output_scope() ? peek_byte(address) : psx_read_byte(address);
+}
+uint16_t psx_mod_read_half(uint32_t address)
+{
+    return psx_mod_host_output_scope() ? peek_half(address) : psx_read_half(address);
+}
+uint32_t psx_mod_read_word(uint32_t address)
+{
+    return psx_mod_host_output_scope() ? peek_word(address) : psx_read_word(address);
+}
+void psx_mod_write_byte(uint32_t address, uint8_t value)
+{
+    if (!writes_blocked()) psx_host_write_byte(address, value);
+}
+void psx_mod_write_half(uint32_t address, uint16_t value)
+{
+    if (!writes_blocked()) psx_host_write_half(address, value);
+}
+void psx_mod_write_word(uint32_t address, uint32_t value)
+{
+    if (!writes_blocked()) psx_host_write_word(address, value);
+}
+void psx_mod_write_code_word(uint32_t address, uint32_t value)
+{
+    if (writes_blocked()) return;
+    psx_host_write_word(address, value);
+    // Code there is taken from RAM again.
+    dirty_ram_mark_executable_range(address & kPhys, 4);
+}
+uint32_t psx_mod_alloc_guest_memory(uint32_t size, uint32_t alignment)
+{
+    return psx_mod_host_output_scope() ? 0 : psx_mod_memory_alloc(size, alignment);
+}
+uint32_t psx_mod_alloc_gpu_dma_memory(uint32_t size, uint32_t alignment)
+{
+    return psx_mod_host_output_scope() ? 0 : psx_mod_gpu_dma_memory_alloc(size, alignment);
 }
 
 int psx_mod_set_function_replacement(uint32_t address, TarnModFunctionReplacement callback)

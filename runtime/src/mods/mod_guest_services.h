@@ -25,6 +25,19 @@ uint32_t psx_mod_call_guest_uncharged_counted(CPUState* cpu, uint32_t function, 
 // as host stores, which watchers and code-change tracking see.
 int psx_mod_host_write_ram(uint32_t address, const uint8_t* data, uint32_t bytes);
 
+// Guest memory for plug-ins: inside a host-output scope reads are
+// side-effect-free peeks and writes and allocations do nothing (0); writes
+// are dropped too under a netplay view plan while the running plug-in
+// writes the host's output. A code word written is taken from RAM again.
+uint8_t psx_mod_read_byte(uint32_t address);
+uint16_t psx_mod_read_half(uint32_t address);
+uint32_t psx_mod_read_word(uint32_t address);
+void psx_mod_write_byte(uint32_t address, uint8_t value);
+void psx_mod_write_half(uint32_t address, uint16_t value);
+void psx_mod_write_word(uint32_t address, uint32_t value);
+void psx_mod_write_code_word(uint32_t address, uint32_t value);
+uint32_t psx_mod_alloc_guest_memory(uint32_t size, uint32_t alignment);
+uint32_t psx_mod_alloc_gpu_dma_memory(uint32_t size, uint32_t alignment);
 // Non-zero: the replacement handled the call.
 typedef int (*TarnModFunctionReplacement)(CPUState* cpu, uint32_t address);
 // Null removes. 0 for address 0, an unaligned address or a 65th address.

@@ -11,7 +11,9 @@
 #include "frame/present_cadence.h"
 #include "frame/sw_present.h"
 #include "geometry/gte.h"
+#include "geometry/ws_scene.h"
 #include "geometry/ws_tags.h"
+#include "gpu/gpu.h"
 #include "gpu/gpu_render_backend.h"
 #include "host_enhancements.h"
 #include "input/host_pad_queries.h"
@@ -26,6 +28,7 @@
 #include "startup/session_state.h"
 #include "states/psx_netplay.h"
 #include "states/savestate_requests.h"
+#include "texture/gpu_hd_glyph.h"
 
 extern "C" {
 int g_mod_texfilter = -1;
@@ -179,6 +182,32 @@ void psx_mod_tag_radial_screen_mask_quad(uint32_t prim, float scale)
 void psx_mod_tag_feedback_rect(uint32_t prim) { gpu_ws_tag_feedback_rect(prim); }
 void psx_mod_set_gte_sxy_tracking(int on) { gpu_ws_set_gte_sxy_tracking(on); }
 int psx_mod_gte_sxy_recent(int32_t x, int32_t y) { return gpu_ws_gte_sxy_recent(x, y); }
+int32_t psx_mod_widescreen_x_margin(void) { return psx_ws_x_margin(); }
+int32_t psx_mod_widescreen_view_x_margin(void) { return gpu_ws_configured_x_reveal(); }
+void psx_mod_set_widescreen_view_anchor(int enabled, int32_t shift) { gpu_ws_set_manual_view_anchor(enabled, shift); }
+int psx_mod_hd_glyph_define(uint16_t id, uint8_t w, uint8_t h, uint8_t draw_h, uint8_t scale, const uint8_t* native,
+                            const uint8_t* hd)
+{
+    return gpu_hd_glyph_define(id, w, h, draw_h, scale, native, hd);
+}
+void psx_mod_hd_glyph_place(uint16_t id, uint16_t texel_x, uint16_t y, uint8_t index1, uint8_t index2, uint8_t index3)
+{
+    gpu_hd_glyph_place(id, texel_x, y, index1, index2, index3);
+}
+void psx_mod_hd_glyph_clear(void) { gpu_hd_glyph_clear(); }
+uint32_t psx_mod_display_width(void)
+{
+    GpuDisplayInfo d{};
+    gpu_get_display_info(&d);
+    return (uint32_t)d.width;
+}
+uint32_t psx_mod_display_height(void)
+{
+    GpuDisplayInfo d{};
+    gpu_get_display_info(&d);
+    return (uint32_t)d.height;
+}
+int psx_mod_game_started(void) { return fntrace_is_game_started(); }
 
 int psx_mod_set_fixed_display_aspect(uint32_t num, uint32_t den)
 {

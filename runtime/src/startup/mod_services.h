@@ -89,6 +89,18 @@ void psx_mod_tag_radial_screen_mask_quad(uint32_t prim, float scale);
 void psx_mod_tag_feedback_rect(uint32_t prim);
 void psx_mod_set_gte_sxy_tracking(int on);
 int psx_mod_gte_sxy_recent(int32_t x, int32_t y);
+// The widescreen margins and the manual view anchor, the HD glyphs, the
+// display size and the game-start flag, passed through as given.
+int32_t psx_mod_widescreen_x_margin(void);
+int32_t psx_mod_widescreen_view_x_margin(void);
+void psx_mod_set_widescreen_view_anchor(int enabled, int32_t shift);
+int psx_mod_hd_glyph_define(uint16_t id, uint8_t w, uint8_t h, uint8_t draw_h, uint8_t scale, const uint8_t* native,
+                            const uint8_t* hd);
+void psx_mod_hd_glyph_place(uint16_t id, uint16_t texel_x, uint16_t y, uint8_t index1, uint8_t index2, uint8_t index3);
+void psx_mod_hd_glyph_clear(void);
+uint32_t psx_mod_display_width(void);
+uint32_t psx_mod_display_height(void);
+int psx_mod_game_started(void);
 int psx_mod_set_fixed_display_aspect(uint32_t num, uint32_t den);
 int psx_mod_set_adaptive_display_aspect(uint32_t max_num, uint32_t max_den);
 int psx_mod_set_native_vblank_rate(uint32_t fps);
