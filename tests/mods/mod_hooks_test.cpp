@@ -622,4 +622,30 @@ TEST_F(ModHooks, HdTexturePackSettersNeedAFolderAndASession)
     EXPECT_EQ(psx_mod_set_hd_texture_dump(1), 0) << "no texture session";
 }
 
+// A plug-in forcing vsync off is remembered for its feature, and the line
+// about an undeclared vsync is said once per feature.
+TEST_F(ModHooks, VsyncForcedOffIsNotedOncePerFeature)
+{
+    TarnwheelV4::RuntimeMods& s = TarnwheelV4::mod_runtime_state();
+    s = TarnwheelV4::RuntimeMods{};
+    s.initialized = true;
+    s.plan.ok = true;
+    s.plan.plugins.push_back({"vsync.fast", "pkg", "fast"});
+    testing::internal::CaptureStdout();
+    mod_runtime_note_vsync_forced_off();  // no plug-in runs: nothing
+    {
+        ModPluginScope scope("vsync.fast", nullptr, false);
+        mod_runtime_note_vsync_forced_off();
+        mod_runtime_note_vsync_forced_off();
+    }
+    const std::string out = testing::internal::GetCapturedStdout();
+    const std::string line = "tarnwheel: mod pkg/fast forces vsync off but its manifest does not declare [[feature]] "
+                             "vsync = \"off\"; the launcher can show that only from now on, not before the first "
+                             "session\n";
+    EXPECT_EQ(out, line);
+    EXPECT_TRUE(mod_runtime_vsync_forced("pkg", "fast"));
+    EXPECT_FALSE(mod_runtime_vsync_forced("pkg", "other"));
+    s = TarnwheelV4::RuntimeMods{};
+}
+
 }  // namespace

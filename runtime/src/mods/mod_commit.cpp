@@ -5,8 +5,6 @@
 // refused plan is kept in `validation` for display while the previous plan
 // goes on running; a derived disc is built (or found in the cache) before
 // the plan is taken.
-#include "mods/mod_commands.h"
-#include "mods/mod_host_services.h"
 #include "mods/mod_commit.h"
 
 #include <cstdio>
@@ -14,8 +12,10 @@
 #include <system_error>
 
 #include "media/disc_content_hash.h"
+#include "mods/mod_commands.h"
 #include "mods/mod_derived_disc.h"
 #include "mods/mod_disc_layer.h"
+#include "mods/mod_host_services.h"
 #include "mods/mod_main_patch.h"
 #include "mods/mod_plugins.h"
 #include "mods/mod_runtime.h"

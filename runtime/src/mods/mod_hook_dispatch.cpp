@@ -1,7 +1,6 @@
 // The tables are sorted by physical address and searched by bisection, so
 // a dispatch allocates nothing; the callers test the core's counts before
 // they call in, so nothing here runs while a table is empty.
-#include "mods/mod_commands.h"
 #include "mods/mod_hook_dispatch.h"
 
 #include <algorithm>
@@ -12,6 +11,7 @@
 #include "cpu_state.h"
 #include "machine/psx_crash.h"
 #include "media/spu.h"
+#include "mods/mod_commands.h"
 #include "mods/mod_runtime.h"
 #include "psx_memory.h"
 

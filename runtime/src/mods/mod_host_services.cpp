@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <cstring>
 #include <map>
+#include <set>
 #include <string>
 
 #include "mods/mod_hook_dispatch.h"
@@ -18,6 +19,10 @@ namespace {
 // Live option values by package, feature and option, each part ended by
 // the unit separator.
 std::map<std::string, std::string> s_live;
+
+// Features whose plug-in forced vsync off ("package/feature"), for the
+// life of the process.
+std::set<std::string> s_vsync_forced;
 
 std::string live_key(const char* package_id, const char* feature_id, const char* option_id)
 {
@@ -207,4 +212,26 @@ bool mod_guest_writes_blocked_by_plan(void)
         return false;
     const ModResolution::Plugin* p = current_entry(s);
     return p && p->netplay_host_output;
+}
+
+void mod_runtime_note_vsync_forced_off(void)
+{
+    const RuntimeMods& s = mod_runtime_state();
+    const ModResolution::Plugin* p = current_entry(s);
+    if (!p || p->package_id.empty() || p->feature_id.empty())
+        return;
+    const std::string key = p->package_id + "/" + p->feature_id;
+    if (!s_vsync_forced.insert(key).second)
+        return;
+    const ModFeature* f = s.manager.selected_feature(p->package_id, p->feature_id);
+    if (f && f->vsync_off)
+        return;
+    std::printf("tarnwheel: mod %s forces vsync off but its manifest does not declare [[feature]] vsync = \"off\"; "
+                "the launcher can show that only from now on, not before the first session\n",
+                key.c_str());
+}
+
+bool mod_runtime_vsync_forced(const char* package_id, const char* feature_id)
+{
+    return package_id && feature_id && s_vsync_forced.count(std::string(package_id) + "/" + feature_id) != 0;
 }

@@ -37,3 +37,9 @@ int psx_mod_reload_hd_texture_pack(void);
 // Whether the plan drops the running plug-in's guest writes: a netplay
 // view plan and a plug-in marked as writing the host's output.
 bool mod_guest_writes_blocked_by_plan(void);
+
+// A running plug-in forced vsync off (an uncapped or above-60 native VBlank
+// rate): its feature is remembered for the process, and once per feature a
+// line says so when its manifest does not declare vsync off.
+void mod_runtime_note_vsync_forced_off(void);
+bool mod_runtime_vsync_forced(const char* package_id, const char* feature_id);

@@ -2,7 +2,6 @@
 // through the running plan's view of the disc, the "PSXRES01" file
 // (loaded and verified, published by one rename), pruning and the
 // accessors.
-#include "mods/mod_commands.h"
 #include "mods/mod_resident.h"
 
 #include <fcntl.h>
@@ -22,6 +21,7 @@
 #include <system_error>
 #include <vector>
 
+#include "mods/mod_commands.h"
 #include "mods/mod_disc_files.h"
 #include "mods/mod_plugins.h"
 #include "mods/mod_resident_records.h"

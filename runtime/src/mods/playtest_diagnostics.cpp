@@ -11,7 +11,6 @@
 // the row read at VBlank N is fed to the pads by the controller sources
 // for the next host frame, where the following VBlank's sample must
 // reproduce it. The first difference stops the replay.
-#include "mods/mod_commands.h"
 #include "mods/playtest_diagnostics.h"
 
 #include <chrono>
@@ -31,6 +30,7 @@
 #include "host/host_user_file.h"
 #include "input/mod_controller_source.h"
 #include "media/cdrom.h"
+#include "mods/mod_commands.h"
 #include "mods/mod_plugins.h"
 #include "ostrel_diagnostics/row_writer.h"
 #include "playtest_diagnostic_paths.h"

@@ -1,7 +1,6 @@
 // The lower layers never include the upper ones; where a device must ask
 // or tell something above it, it offers a hook in its own header, and this
 // is the one place that fills them.
-#include "mods/mod_commands.h"
 #include "startup/session_hooks.h"
 
 #include "bus/bus_hooks.h"
@@ -65,6 +64,8 @@
 #include "media/cdrom.h"
 #include "media/timers.h"
 #include "mods/mod_activation.h"
+#include "mods/mod_commands.h"
+#include "mods/mod_host_services.h"
 #include "mods/mod_plugins.h"
 #include "mods/mod_runtime_hooks.h"
 #include "presentation/render_pass.h"
@@ -321,6 +322,7 @@ void session_register_hooks(void)
     ModServiceHooks mod_services{};
     mod_services.rewind_set_title_blocked = psx_rewind_set_title_blocked;
     mod_services.widescreen_configure = widescreen_startup_configure;
+    mod_services.mod_note_vsync_forced_off = mod_runtime_note_vsync_forced_off;
     mod_services_set_hooks(&mod_services);
     host_frame_set_projection_refresh(refresh_widescreen_projection);
     host_frame_set_netplay_barrier(netplay_barrier_admit);
