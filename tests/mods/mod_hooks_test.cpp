@@ -11,15 +11,17 @@
 #include <string>
 #include <vector>
 
+#include "gpu/gpu.h"
 #include "interp_fixture.h"
 #include "machine/dirty_ram.h"
 #include "machine/psx_crash.h"
 #include "machine/psx_mod_state.h"
+#include "media/spu.h"
+#include "mods/mod_activation.h"
 #include "mods/mod_commands.h"
 #include "mods/mod_guest_services.h"
 #include "mods/mod_hook_dispatch.h"
 #include "mods/mod_host_services.h"
-#include "mods/mod_activation.h"
 #include "mods/mod_plugins.h"
 #include "mods/mod_runtime_hooks.h"
 #include "mods/mod_runtime.h"
@@ -646,6 +648,51 @@ TEST_F(ModHooks, VsyncForcedOffIsNotedOncePerFeature)
     EXPECT_TRUE(mod_runtime_vsync_forced("pkg", "fast"));
     EXPECT_FALSE(mod_runtime_vsync_forced("pkg", "other"));
     s = TarnwheelV4::RuntimeMods{};
+}
+
+// The device services: an image from guest RAM lands in VRAM through the
+// GPU's own transfer (and only a transfer of 16 words or more leaves the
+// DMA direction on), sound RAM takes words as a DMA would, wrapping at its
+// end, and the bounds refuse.
+TEST_F(ModHooks, ImageAndSoundUploadsGoThroughTheDevices)
+{
+    for (uint32_t i = 0; i < 16; ++i)
+        poke(kData + 4 * i, 0x80010000u * (i + 1) + 0x1111u * i);
+    ASSERT_EQ(psx_mod_psyq_load_image(10, 20, 3, 5, kData), 1);
+    const uint16_t* vram = gpu_get_vram_ptr();
+    for (uint32_t p = 0; p < 15; ++p) {
+        const uint32_t word = psx_read_word_raw(kData + 4 * (p / 2));
+        EXPECT_EQ(vram[(20 + p / 3) * 1024 + 10 + p % 3], uint16_t(p & 1 ? word >> 16 : word)) << "pixel " << p;
+    }
+    EXPECT_EQ((gpu_read_gpustat() >> 29) & 3u, 0u) << "8 words: the direction stays off";
+    ASSERT_EQ(psx_mod_psyq_load_image(0, 100, 32, 1, kData), 1);
+    EXPECT_EQ((gpu_read_gpustat() >> 29) & 3u, 2u) << "16 words: CPU to GP0";
+    EXPECT_EQ(vram[100 * 1024 + 31], uint16_t(psx_read_word_raw(kData + 60) >> 16));
+    const struct {
+        uint32_t x, y, w, h, src;
+    } refused[] = {{0, 0, 0, 1, kData}, {0, 0, 1, 513, kData}, {1024, 0, 1, 1, kData}, {0, 512, 1, 1, kData},
+                   {0, 0, 1, 1, kData + 2}, {0, 0, 2, 1, 0x80200000u - 2}};
+    for (const auto& r : refused)
+        EXPECT_EQ(psx_mod_psyq_load_image(r.x, r.y, r.w, r.h, r.src), 0) << r.x << "," << r.y << " " << r.w << "x" << r.h;
+
+    ASSERT_EQ(psx_mod_spu_upload(0x7FFF8u, kData, 16, 1), 1);
+    const uint8_t* sram = spu_get_ram();
+    for (uint32_t i = 0; i < 16; ++i)
+        EXPECT_EQ(sram[(0x7FFF8u + i) & 0x7FFFFu], uint8_t(psx_read_word_raw(kData + (i & ~3u)) >> (8 * (i & 3))))
+            << "byte " << i << ": the address wraps in sound RAM";
+    EXPECT_EQ(psx_mod_spu_upload(0x80000u, kData, 16, 1), 0);
+    EXPECT_EQ(psx_mod_spu_upload(0x100u, kData, 0x80004u, 1), 0);
+    EXPECT_EQ(psx_mod_spu_upload(0x104u, kData, 16, 1), 0) << "not a multiple of 8";
+    EXPECT_EQ(psx_mod_spu_upload(0x100u, kData, 6, 1), 0);
+
+    const uint8_t sector[2048] = {};
+    EXPECT_EQ(psx_mod_resident_cd_read(kData, sector, 16, 0), 0);
+    EXPECT_EQ(psx_mod_resident_cd_read(kData, sector, 16, 0x200000u), 0);
+    EXPECT_EQ(psx_mod_resident_cd_read(kData + 2, sector, 16, 1), 0);
+    psx_mod_set_host_output_scope(1);
+    EXPECT_EQ(psx_mod_psyq_load_image(0, 0, 1, 1, kData), 0);
+    EXPECT_EQ(psx_mod_spu_upload(0x100u, kData, 16, 1), 0);
+    psx_mod_set_host_output_scope(0);
 }
 
 }  // namespace

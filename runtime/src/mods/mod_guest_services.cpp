@@ -5,12 +5,16 @@
 
 #include <cstring>
 
+#include "bus/dma.h"
 #include "cpu_state.h"
+#include "gpu/gpu.h"
 #include "machine/dirty_ram.h"
 #include "machine/psx_clock.h"
 #include "machine/psx_irq.h"
 #include "machine/psx_mod_arena.h"
 #include "machine/psx_mod_state.h"
+#include "media/cdrom.h"
+#include "media/spu.h"
 #include "mods/mod_host_services.h"
 #include "psx_bios_registry.h"
 #include "psx_memory.h"
@@ -226,6 +230,137 @@ uint32_t psx_mod_alloc_guest_memory(uint32_t size, uint32_t alignment)
 uint32_t psx_mod_alloc_gpu_dma_memory(uint32_t size, uint32_t alignment)
 {
     return psx_mod_host_output_scope() ? 0 : psx_mod_gpu_dma_memory_alloc(size, alignment);
+}
+
+namespace {
+
+struct ResidentCDCopy {
+    uint32_t address;
+    uint32_t bytes;
+    uint32_t lba;
+    const uint8_t* data;
+};
+
+int resident_commit(void* context)
+{
+    const ResidentCDCopy* c = static_cast<const ResidentCDCopy*>(context);
+    return psx_mod_dma_write_ram(c->address, c->data, c->bytes, (int)c->lba);
+}
+
+constexpr uint32_t kSpuTransferAddress = 0x1F801DA6u;
+constexpr uint32_t kSpuControl = 0x1F801DAAu;
+
+}  // namespace
+
+int psx_mod_resident_cd_read(uint32_t address, const uint8_t* data, uint32_t lba, uint32_t sectors)
+{
+    if (psx_mod_host_output_scope() || !data || sectors == 0 || sectors > 0x1FFFFFu || (address & 3))
+        return 0;
+    ResidentCDCopy copy{address, sectors * 2048u, lba, data};
+    return cdrom_resident_complete_read(lba, sectors, data + copy.bytes - 2048u, resident_commit, &copy);
+}
+
+int psx_mod_resident_cd_sector(uint32_t lba, const uint8_t* user_data)
+{
+    return psx_mod_host_output_scope() || !user_data ? 0 : cdrom_resident_feed_sector(lba, user_data);
+}
+
+int psx_mod_resident_cd_sector_held(uint32_t lba, const uint8_t* user_data)
+{
+    return psx_mod_host_output_scope() || !user_data ? 0 : cdrom_resident_feed_sector_held(lba, user_data);
+}
+
+void psx_mod_resident_cd_release(void)
+{
+    if (!psx_mod_host_output_scope()) cdrom_resident_release_stream();
+}
+
+int psx_mod_dma_write_ram(uint32_t address, const uint8_t* data, uint32_t bytes, int lba)
+{
+    if (psx_mod_host_output_scope() || (!data && bytes)) return 0;
+    return dma_host_cdrom_write(address, data, bytes, lba);
+}
+
+int psx_mod_spu_sample_bank(uint32_t bank, const void* adpcm, uint32_t bytes)
+{
+    return psx_mod_host_output_scope() ? 0 : spu_register_sample_bank(bank, adpcm, bytes);
+}
+uint32_t psx_mod_spu_sample_bank_epoch(void) { return spu_sample_bank_epoch(); }
+int psx_mod_spu_bind_voice_bank(unsigned voice, uint32_t bank)
+{
+    return psx_mod_host_output_scope() ? 0 : spu_bind_next_voice_bank(voice, bank);
+}
+int psx_mod_spu_private_voice_play(unsigned slot, uint32_t bank, const uint16_t* regs, unsigned mode)
+{
+    return psx_mod_host_output_scope() ? 0 : spu_private_voice_play(slot, bank, regs, mode);
+}
+void psx_mod_spu_private_voice_stop(uint32_t mask)
+{
+    if (!psx_mod_host_output_scope()) spu_private_voice_stop(mask);
+}
+int psx_mod_spu_private_voice_volume(unsigned slot, uint16_t left, uint16_t right)
+{
+    return psx_mod_host_output_scope() ? 0 : spu_private_voice_volume(slot, left, right);
+}
+uint32_t psx_mod_spu_private_voice_active(void) { return spu_private_voice_active(); }
+int psx_mod_spu_private_voice_claim(uint64_t owner, uint32_t mask)
+{
+    return psx_mod_host_output_scope() ? 0 : spu_private_voice_claim(owner, mask);
+}
+int psx_mod_spu_private_voice_release(uint64_t owner, uint32_t mask)
+{
+    return psx_mod_host_output_scope() ? 0 : spu_private_voice_release(owner, mask);
+}
+uint64_t psx_mod_spu_private_voice_owner(unsigned slot) { return spu_private_voice_owner(slot); }
+int psx_mod_spu_private_voice_play_owned(uint64_t owner, unsigned slot, uint32_t bank, const uint16_t* regs,
+                                         unsigned mode)
+{
+    return psx_mod_host_output_scope() ? 0 : spu_private_voice_play_owned(owner, slot, bank, regs, mode);
+}
+int psx_mod_spu_private_voice_stop_owned(uint64_t owner, uint32_t mask)
+{
+    return psx_mod_host_output_scope() ? 0 : spu_private_voice_stop_owned(owner, mask);
+}
+int psx_mod_spu_private_voice_volume_owned(uint64_t owner, unsigned slot, uint16_t left, uint16_t right)
+{
+    return psx_mod_host_output_scope() ? 0 : spu_private_voice_volume_owned(owner, slot, left, right);
+}
+
+int psx_mod_spu_upload(uint32_t spu_address, uint32_t source, uint32_t bytes, int stop_after)
+{
+    if (psx_mod_host_output_scope() || (spu_address & 7) || spu_address >= 0x80000u || (source & 3) || (bytes & 3) ||
+        bytes > 0x80000u || !ram_span(source, bytes))
+        return 0;
+    // As a DMA transfer to the SPU would: the transfer address, DMA-write
+    // mode, the words, and the mode cleared when asked.
+    psx_write_half(kSpuTransferAddress, (uint16_t)(spu_address / 8));
+    const uint16_t cnt = psx_read_half(kSpuControl);
+    psx_write_half(kSpuControl, (uint16_t)((cnt & ~0x30u) | (2u << 4)));
+    for (uint32_t i = 0; i < bytes; i += 4)
+        spu_dma_write(psx_mod_read_word(source + i));
+    if (stop_after) psx_write_half(kSpuControl, (uint16_t)(psx_read_half(kSpuControl) & ~0x30u));
+    return 1;
+}
+
+int psx_mod_psyq_load_image(uint32_t x, uint32_t y, uint32_t w, uint32_t h, uint32_t source)
+{
+    if (psx_mod_host_output_scope() || w < 1 || w > 1024 || h < 1 || h > 512 || x >= 1024 || y >= 512 || (source & 3))
+        return 0;
+    const uint32_t words = (w * h + 1) / 2;
+    if (!ram_span(source, words * 4)) return 0;
+    // The port writes of the PSY-Q library's image load.
+    gpu_set_gp0_source(source);
+    gpu_write_gp1(0x04000000u);
+    gpu_write_gp0(0x01000000u);
+    gpu_write_gp0(0xA0000000u);
+    gpu_write_gp0(x | y << 16);
+    gpu_write_gp0(w | h << 16);
+    for (uint32_t i = 0; i < words; ++i) {
+        gpu_set_gp0_source(source + 4 * i);
+        gpu_write_gp0(psx_mod_read_word(source + 4 * i));
+    }
+    if (words >= 16) gpu_write_gp1(0x04000002u);
+    return 1;
 }
 
 int psx_mod_set_function_replacement(uint32_t address, TarnModFunctionReplacement callback)

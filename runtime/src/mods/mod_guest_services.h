@@ -1,9 +1,11 @@
 #pragma once
 // Services a plug-in uses on the guest in the guest's own terms: calling a
-// guest function (charged or not), writing guest RAM as host stores, and
-// the function replacement table that guest function entries consult.
-// Each refuses (0, nothing changed) inside a host-output scope. Main
-// thread only.
+// guest function (charged or not), guest memory, writing guest RAM as host
+// stores or as a CD-ROM DMA, resident CD reads, SPU sample banks, private
+// voices and uploads, image uploads through the GPU ports, and the
+// function replacement table that guest function entries consult.
+// Each that changes guest, CD-ROM or SPU state refuses (0, nothing
+// changed) inside a host-output scope. Main thread only.
 #include <cstdint>
 
 struct CPUState;
@@ -38,6 +40,42 @@ void psx_mod_write_word(uint32_t address, uint32_t value);
 void psx_mod_write_code_word(uint32_t address, uint32_t value);
 uint32_t psx_mod_alloc_guest_memory(uint32_t size, uint32_t alignment);
 uint32_t psx_mod_alloc_gpu_dma_memory(uint32_t size, uint32_t alignment);
+// Resident CD reads: a running read of these sectors completed at once
+// (the controller checks the read and the last sector's bytes; the data
+// goes to RAM as a CD-ROM DMA with the first sector's lba), or one sector
+// handed over as the controller's next, optionally holding the stream.
+// Each 1 when taken.
+int psx_mod_resident_cd_read(uint32_t address, const uint8_t* data, uint32_t lba, uint32_t sectors);
+int psx_mod_resident_cd_sector(uint32_t lba, const uint8_t* user_data);
+int psx_mod_resident_cd_sector_held(uint32_t lba, const uint8_t* user_data);
+void psx_mod_resident_cd_release(void);
+// RAM written as a CD-ROM DMA transfer (lba negative: no sector).
+int psx_mod_dma_write_ram(uint32_t address, const uint8_t* data, uint32_t bytes, int lba);
+
+// Sample banks and private voices, passed to the SPU; the epoch, active
+// mask and owner queries answer inside a host-output scope too.
+int psx_mod_spu_sample_bank(uint32_t bank, const void* adpcm, uint32_t bytes);
+uint32_t psx_mod_spu_sample_bank_epoch(void);
+int psx_mod_spu_bind_voice_bank(unsigned voice, uint32_t bank);
+int psx_mod_spu_private_voice_play(unsigned slot, uint32_t bank, const uint16_t* regs, unsigned mode);
+void psx_mod_spu_private_voice_stop(uint32_t mask);
+int psx_mod_spu_private_voice_volume(unsigned slot, uint16_t left, uint16_t right);
+uint32_t psx_mod_spu_private_voice_active(void);
+int psx_mod_spu_private_voice_claim(uint64_t owner, uint32_t mask);
+int psx_mod_spu_private_voice_release(uint64_t owner, uint32_t mask);
+uint64_t psx_mod_spu_private_voice_owner(unsigned slot);
+int psx_mod_spu_private_voice_play_owned(uint64_t owner, unsigned slot, uint32_t bank, const uint16_t* regs,
+                                         unsigned mode);
+int psx_mod_spu_private_voice_stop_owned(uint64_t owner, uint32_t mask);
+int psx_mod_spu_private_voice_volume_owned(uint64_t owner, unsigned slot, uint16_t left, uint16_t right);
+
+// Guest RAM into sound RAM as a DMA transfer would (the sound RAM address a
+// multiple of 8 below 512 KiB, source and size multiples of 4, at most
+// 512 KiB), and an image into VRAM through the GPU ports as the PSY-Q
+// library's image load writes them.
+int psx_mod_spu_upload(uint32_t spu_address, uint32_t source, uint32_t bytes, int stop_after);
+int psx_mod_psyq_load_image(uint32_t x, uint32_t y, uint32_t w, uint32_t h, uint32_t source);
+
 // Non-zero: the replacement handled the call.
 typedef int (*TarnModFunctionReplacement)(CPUState* cpu, uint32_t address);
 // Null removes. 0 for address 0, an unaligned address or a 65th address.
