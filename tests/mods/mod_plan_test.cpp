@@ -8,13 +8,15 @@
 #include <string>
 #include <vector>
 
+#include "host/host_launch_timing.h"
+#include "mods/mod_activation.h"
 #include "mods/mod_canonical.h"
 #include "mods/mod_catalog.h"
 #include "mods/mod_overlap.h"
 #include "mods/mod_patch_encoding.h"
-#include "mods/mod_activation.h"
 #include "mods/mod_plugins.h"
 #include "mods/mod_resolvers.h"
+#include "mods/mod_runtime.h"
 #include "test_support.h"
 
 namespace fs = std::filesystem;
@@ -726,4 +728,66 @@ TEST(ModResolve, FeatureStatusTextIsTheFirstLineCutAtACharacter)
     EXPECT_EQ(mod_feature_status_text(exe, "status/crlf.txt"), "Ready");
     for (const char* refused : {"", "../outside.txt", "link.txt", "status", "/etc/hostname", "status/none.txt"})
         EXPECT_EQ(mod_feature_status_text(exe, refused), "") << refused;
+}
+
+namespace {
+
+uint32_t s_aspect_num, s_aspect_den;
+int record_aspect(uint32_t num, uint32_t den)
+{
+    s_aspect_num = num;
+    s_aspect_den = den;
+    return 1;
+}
+void no_op_vblank() {}
+
+}  // namespace
+
+// A plan entry whose feature option "aspect" is "16:9" fixes a 16:9
+// display aspect at activation, although its plug-in has no activation
+// callback; the activation and the entry's callback turn are timed with
+// the entry's package and feature.
+TEST(ModActivation, AspectOptionFixesTheDisplayAspect)
+{
+    ASSERT_EQ(psx_mod_register_vblank_plugin("test.aspect.plugin", no_op_vblank), 1);
+    psx_test::TempDir dir;
+    const fs::path root = dir.path() / "mods";
+    put(root, "w.pkg", manifest("w.pkg", "\n[[feature]]\nid = \"wide\"\nname = \"W\"\ndefault_enabled = true\n"
+                                         "\n[[option]]\nfeature = \"wide\"\nid = \"aspect\"\nlabel = \"A\"\n"
+                                         "type = \"choice\"\ndefault = \"16:9\"\n"
+                                         "choice = [{ value = \"4:3\", label = \"N\" }, { value = \"16:9\", label = "
+                                         "\"W\" }]\n"
+                                         "\n[[plugin]]\nfeature = \"wide\"\nid = \"test.aspect.plugin\"\n"));
+    TarnwheelV4::RuntimeMods& s = TarnwheelV4::mod_runtime_state();
+    s = TarnwheelV4::RuntimeMods{};
+    s.manager.set_root(root);
+    std::string error;
+    ASSERT_TRUE(s.manager.scan(&error)) << error;
+    s.plan = s.manager.resolve("G", "", std::string(64, 'a'), false, {});
+    ASSERT_TRUE(s.plan.ok) << s.plan.errors[0];
+    s.initialized = true;
+    mod_activation_set_fixed_aspect(record_aspect);
+    s_aspect_num = s_aspect_den = 0;
+    const char* const ids[] = {"test.aspect.plugin"};
+    EXPECT_EQ(mod_runtime_activate_plugins(ids, 1), 1);
+    EXPECT_EQ(s_aspect_num, 16u);
+    EXPECT_EQ(s_aspect_den, 9u);
+
+    TarnwheelV4::HostLaunchTimingEvent ev[2];
+    ASSERT_EQ(host_launch_timing_snapshot(ev, 2, nullptr, nullptr), 2u);
+    EXPECT_EQ(ev[0].stage, (uint32_t)TarnwheelV4::HOST_LAUNCH_PLUGIN_CALLBACK);
+    EXPECT_STREQ(ev[0].package_id, "w.pkg");
+    EXPECT_STREQ(ev[0].feature_id, "wide");
+    EXPECT_EQ(ev[0].parent_id, ev[1].scope_id) << "inside the activation";
+    EXPECT_EQ(ev[1].stage, (uint32_t)TarnwheelV4::HOST_LAUNCH_PLUGIN_ACTIVATION);
+    EXPECT_EQ(ev[1].ok, 1u);
+
+    s_aspect_num = 0;
+    ASSERT_TRUE(s.manager.set_feature_option("w.pkg", "wide", "aspect", "4:3", &error)) << error;
+    s.plan = s.manager.resolve("G", "", std::string(64, 'a'), false, {});
+    EXPECT_EQ(mod_runtime_activate_plugins(ids, 1), 1);
+    EXPECT_EQ(s_aspect_num, 0u) << "4:3 leaves the aspect alone";
+    mod_runtime_end_plugins();
+    mod_activation_set_fixed_aspect(nullptr);
+    s = TarnwheelV4::RuntimeMods{};
 }

@@ -1,13 +1,16 @@
 #include "mods/mod_activation.h"
 
+#include <cstring>
 #include <string>
 
 #include "dispatch/psx_fntrace.h"
 #include "dynamic/func_override.h"
 #include "dynamic/patch_sites.h"
+#include "host/host_launch_timing.h"
 #include "mods/mod_disc_layer.h"
 #include "mods/mod_guest_services.h"
 #include "mods/mod_hook_dispatch.h"
+#include "mods/mod_host_services.h"
 #include "mods/mod_plugins.h"
 #include "mods/mod_runtime.h"
 #include "mods/mod_vblanks.h"
@@ -15,6 +18,38 @@
 namespace {
 
 std::string s_activation_error;
+int (*s_fixed_aspect)(uint32_t num, uint32_t den);
+
+// The feature option "aspect" of each plan entry naming the plug-in: a
+// wide choice fixes the display aspect, whether or not the plug-in has an
+// activation callback.
+void apply_aspect_options(const TarnwheelV4::RuntimeMods& s, const char* plugin)
+{
+    if (!s_fixed_aspect || !s.initialized || !s.plan.ok)
+        return;
+    for (const TarnwheelV4::ModResolution::Plugin& p : s.plan.plugins) {
+        if (p.id != plugin)
+            continue;
+        char aspect[16];
+        if (!psx_mod_option_value(p.package_id.c_str(), p.feature_id.c_str(), "aspect", aspect, sizeof aspect))
+            continue;
+        const uint32_t num = !std::strcmp(aspect, "16:9")   ? 16
+                             : !std::strcmp(aspect, "21:9") ? 21
+                             : !std::strcmp(aspect, "32:9") ? 32
+                                                            : 0;
+        if (num)
+            s_fixed_aspect(num, 9);
+    }
+}
+
+// The first plan entry naming the plug-in, for the timing scope's labels.
+const TarnwheelV4::ModResolution::Plugin* first_entry(const TarnwheelV4::RuntimeMods& s, const char* plugin)
+{
+    for (const TarnwheelV4::ModResolution::Plugin& p : s.plan.plugins)
+        if (p.id == plugin)
+            return &p;
+    return nullptr;
+}
 
 int invoke_package_override(CPUState* cpu, FuncOverrideFn fn, const void* plugin)
 {
@@ -62,8 +97,11 @@ const char* mod_runtime_activation_error(void)
     return s_activation_error.empty() ? nullptr : s_activation_error.c_str();
 }
 
+void mod_activation_set_fixed_aspect(int (*set)(uint32_t num, uint32_t den)) { s_fixed_aspect = set; }
+
 int mod_runtime_activate_plugins(const char* const* ids, int n)
 {
+    TarnwheelV4::HostLaunchTimingScope timing(TarnwheelV4::HOST_LAUNCH_PLUGIN_ACTIVATION);
     clear_function_entry_hooks();
     psx_mod_clear_function_replacements();
     s_activation_error.clear();
@@ -89,12 +127,17 @@ int mod_runtime_activate_plugins(const char* const* ids, int n)
     psx_mod_immediate_begin_activation();
     for (int i = 0; i < count; ++i) {
         const char* id = mod_plugin_plan_id(i);
-        ModPluginCallback cb = mod_plugin_callback(id, MOD_PLUGIN_ACTIVATION);
-        if (!cb)
-            continue;
-        s.current_plugin = id;
-        ModPluginScope scope(id, nullptr, false);
-        cb();
+        const TarnwheelV4::ModResolution::Plugin* entry = first_entry(s, id);
+        TarnwheelV4::HostLaunchTimingScope callback_timing(TarnwheelV4::HOST_LAUNCH_PLUGIN_CALLBACK,
+                                                           entry ? entry->package_id.c_str() : nullptr,
+                                                           entry ? entry->feature_id.c_str() : nullptr);
+        if (ModPluginCallback cb = mod_plugin_callback(id, MOD_PLUGIN_ACTIVATION)) {
+            s.current_plugin = id;
+            ModPluginScope scope(id, nullptr, false);
+            cb();
+        }
+        apply_aspect_options(s, id);
+        callback_timing.success();
     }
     psx_mod_immediate_end_activation();
     s.activating = false;
@@ -103,6 +146,7 @@ int mod_runtime_activate_plugins(const char* const* ids, int n)
     // Interpreted mod code is told apart only while a plan can have any.
     g_psx_mod_pc_is_mod_hook =
         count > 0 || (s.initialized && s.plan.ok && !s.plan.writes.empty()) ? mod_runtime_interpreted_pc_is_mod : nullptr;
+    timing.success();
     return count;
 }
 

@@ -323,6 +323,7 @@ void session_register_hooks(void)
     mod_services.rewind_set_title_blocked = psx_rewind_set_title_blocked;
     mod_services.widescreen_configure = widescreen_startup_configure;
     mod_services.mod_note_vsync_forced_off = mod_runtime_note_vsync_forced_off;
+    mod_activation_set_fixed_aspect(psx_mod_set_fixed_display_aspect);
     mod_services_set_hooks(&mod_services);
     host_frame_set_projection_refresh(refresh_widescreen_projection);
     host_frame_set_netplay_barrier(netplay_barrier_admit);
