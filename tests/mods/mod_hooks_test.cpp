@@ -695,4 +695,103 @@ TEST_F(ModHooks, ImageAndSoundUploadsGoThroughTheDevices)
     psx_mod_set_host_output_scope(0);
 }
 
+struct HostOutputSeen {
+    int calls;
+    uint32_t peeked;
+    int finish;
+    int local_calls;
+} s_ho;
+
+void host_output_hook(CPUState* cpu, uint32_t)
+{
+    ++s_ho.calls;
+    cpu->write_word(kData, 0xDEADBEEFu);
+    psx_mod_write_word(kData, 0xFEEDu);
+    s_ho.peeked = cpu->read_word(kData + 1);
+    s_ho.finish = psx_mod_finish_function(cpu);
+    cpu->gpr[v0] = 77;
+    cpu->pc = 0x12345678u;
+}
+void local_view_hook(CPUState*, uint32_t) { ++s_ho.local_calls; }
+
+// Under a netplay view plan the plug-ins' entry hooks are parked: the one
+// writing the host's output sees the call on a copy whose writes go
+// nowhere and whose reads peek, cannot finish it, and the real CPU and RAM
+// are left alone; another plug-in's hook does not run.
+TEST_F(ModHooks, HostOutputHooksSeeACopyUnderAViewPlan)
+{
+    constexpr uint32_t kFn = 0x80106000u;
+    ASSERT_EQ(psx_mod_register_function_entry_plugin("ho.output", kFn, host_output_hook), 1);
+    ASSERT_EQ(psx_mod_register_function_entry_plugin("ho.local", kFn, local_view_hook), 1);
+    TarnwheelV4::RuntimeMods& s = TarnwheelV4::mod_runtime_state();
+    s = TarnwheelV4::RuntimeMods{};
+    s.plan.plugins.push_back({"ho.output", "pkg", "out"});
+    s.plan.plugins.back().netplay_host_output = true;
+    s.plan.plugins.push_back({"ho.local", "pkg", "local"});
+    const char* ids[] = {"ho.output", "ho.local"};
+    ASSERT_EQ(mod_runtime_activate_plugins(ids, 2), 2);
+    s.netplay_view_plan = true;
+    s_ho = {};
+    poke(kData, 0x44332211u);
+    poke(kData + 4, 0x88776655u);
+    cpu.gpr[v0] = 5;
+    cpu.pc = 0x80100000u;
+    EXPECT_EQ(psx_mod_function_entry(&cpu, kFn), 0) << "never handled by these hooks";
+    EXPECT_EQ(s_ho.calls, 1);
+    EXPECT_EQ(s_ho.local_calls, 0) << "parked";
+    EXPECT_EQ(s_ho.peeked, 0x55443322u);
+    EXPECT_EQ(s_ho.finish, 0);
+    EXPECT_EQ(psx_read_word_raw(kData), 0x44332211u) << "both writes dropped";
+    EXPECT_EQ(cpu.gpr[v0], 5u);
+    EXPECT_EQ(cpu.pc, 0x80100000u);
+    EXPECT_EQ(psx_mod_host_output_scope(), 0) << "the scope closes with the run";
+
+    s.netplay_view_plan = false;
+    cpu.gpr[ra] = 0x80105550u;
+    EXPECT_EQ(psx_mod_function_entry(&cpu, kFn), 1) << "on the real CPU the same hook finishes the call";
+    EXPECT_EQ(s_ho.calls, 2);
+    EXPECT_EQ(s_ho.finish, 1);
+    EXPECT_EQ(cpu.gpr[v0], 77u);
+    EXPECT_EQ(cpu.pc, 0x80105550u);
+    EXPECT_EQ(psx_read_word_raw(kData), 0xFEEDu) << "outside a view plan the write lands";
+    s = TarnwheelV4::RuntimeMods{};
+}
+
+int s_game_calls;
+void game_entry(CPUState*, uint32_t) { ++s_game_calls; }
+int game_filter(CPUState* cpu, uint32_t) { return cpu->gpr[a0] == 1; }
+
+// The game's own netplay hooks (enabled here by the offline probe, read
+// once per process): counted for the dispatcher and the interpreter's
+// pages, asked after the plug-ins, a repeat registered once, and a
+// filter's yes handles the call.
+TEST_F(ModHooks, GameNetplayHooksActWhenEnabled)
+{
+    setenv("PSX_GAME_FILTER_OFFLINE_PROBE", "1", 1);
+    mod_game_netplay_hooks_reset();
+    constexpr uint32_t kFn = 0x80107000u;
+    EXPECT_EQ(psx_game_register_netplay_function_entry(0, game_entry), 0);
+    EXPECT_EQ(psx_game_register_netplay_function_filter(kFn, nullptr), 0);
+    ASSERT_EQ(psx_game_register_netplay_function_entry(kFn, game_entry), 1);
+    ASSERT_EQ(psx_game_register_netplay_function_entry(0xA0107000u, game_entry), 1) << "a repeat";
+    ASSERT_EQ(psx_game_register_netplay_function_filter(kFn, game_filter), 1);
+    EXPECT_EQ(g_psx_mod_function_entry_hooks, 2u);
+    EXPECT_NE(psx_mod_page_hooked(kFn), 0) << "the interpreter stops there";
+    EXPECT_EQ(psx_mod_function_entry_has_hook(kFn), 1);
+    s_game_calls = 0;
+    cpu.gpr[a0] = 0;
+    cpu.gpr[ra] = 0x80105550u;
+    cpu.pc = 0;
+    EXPECT_EQ(psx_mod_function_entry(&cpu, kFn), 0);
+    EXPECT_EQ(s_game_calls, 1);
+    cpu.gpr[a0] = 1;
+    EXPECT_EQ(psx_mod_function_entry(&cpu, kFn), 1);
+    EXPECT_EQ(cpu.pc, 0x80105550u);
+    mod_runtime_end_plugins();
+    EXPECT_EQ(g_psx_mod_function_entry_hooks, 2u) << "the game's hooks outlive a plan";
+    mod_game_netplay_hooks_reset();
+    EXPECT_EQ(g_psx_mod_function_entry_hooks, 0u);
+    unsetenv("PSX_GAME_FILTER_OFFLINE_PROBE");
+}
+
 }  // namespace

@@ -16,6 +16,7 @@
 #include "media/cdrom.h"
 #include "media/spu.h"
 #include "mods/mod_host_services.h"
+#include "mods/mod_peek.h"
 #include "psx_bios_registry.h"
 #include "psx_memory.h"
 
@@ -162,30 +163,6 @@ int psx_mod_host_write_ram(uint32_t address, const uint8_t* data, uint32_t bytes
 
 namespace {
 
-// The side-effect-free reads of the host-output scope: aligned words
-// through the tools' peek (0 where none), the rest assembled from them.
-uint8_t peek_byte(uint32_t address)
-{
-    uint32_t w = 0;
-    if (!psx_peek_word(address & ~3u, &w)) w = 0;
-    return uint8_t(w >> (8 * (address & 3)));
-}
-uint16_t peek_half(uint32_t address)
-{
-    if (address & 1) return uint16_t(peek_byte(address) | peek_byte(address + 1) << 8);
-    uint32_t w = 0;
-    if (!psx_peek_word(address & ~3u, &w)) w = 0;
-    return uint16_t(w >> (8 * (address & 2)));
-}
-uint32_t peek_word(uint32_t address)
-{
-    if (address & 3)
-        return uint32_t(peek_byte(address)) | uint32_t(peek_byte(address + 1)) << 8 |
-               uint32_t(peek_byte(address + 2)) << 16 | uint32_t(peek_byte(address + 3)) << 24;
-    uint32_t w = 0;
-    return psx_peek_word(address, &w) ? w : 0;
-}
-
 // Inside the scope, and under a netplay view plan for a plug-in that
 // writes the host's output, guest writes are dropped.
 bool writes_blocked() { return psx_mod_host_output_scope() || mod_guest_writes_blocked_by_plan(); }
@@ -194,15 +171,15 @@ bool writes_blocked() { return psx_mod_host_output_scope() || mod_guest_writes_b
 
 uint8_t psx_mod_read_byte(uint32_t address)
 {
-    return psx_mod_host_output_scope() ? peek_byte(address) : psx_read_byte(address);
+    return psx_mod_host_output_scope() ? mod_guest_peek_byte(address) : psx_read_byte(address);
 }
 uint16_t psx_mod_read_half(uint32_t address)
 {
-    return psx_mod_host_output_scope() ? peek_half(address) : psx_read_half(address);
+    return psx_mod_host_output_scope() ? mod_guest_peek_half(address) : psx_read_half(address);
 }
 uint32_t psx_mod_read_word(uint32_t address)
 {
-    return psx_mod_host_output_scope() ? peek_word(address) : psx_read_word(address);
+    return psx_mod_host_output_scope() ? mod_guest_peek_word(address) : psx_read_word(address);
 }
 void psx_mod_write_byte(uint32_t address, uint8_t value)
 {

@@ -4,6 +4,8 @@
 #include "mods/mod_hook_dispatch.h"
 
 #include <algorithm>
+#include <cstdlib>
+#include <cstring>
 #include <cstdio>
 #include <iterator>
 #include <vector>
@@ -12,8 +14,10 @@
 #include "machine/psx_crash.h"
 #include "media/spu.h"
 #include "mods/mod_commands.h"
+#include "mods/mod_peek.h"
 #include "mods/mod_runtime.h"
 #include "psx_memory.h"
+#include "states/psx_netplay.h"
 
 namespace {
 
@@ -40,7 +44,11 @@ struct ActivePCMHook {
 };
 
 std::vector<ActiveFunctionEntryHook> s_entries;
+// The game's own entry hooks for netplay, registered for the process.
+std::vector<ActiveFunctionEntryHook> s_netplay_entries;
 std::vector<ActiveFunctionEntryHook> s_guest_functions;
+// Host-output hook runs in progress (nested).
+int s_host_output_depth;
 std::vector<ActiveInstructionHook> s_instructions;
 std::vector<ActivePCMHook> s_pcm_hooks;
 
@@ -69,7 +77,126 @@ void mark_page(uint32_t* pages, uint32_t key)
 // The guest word at a guest address, without side effects.
 uint32_t code_word(uint32_t address) { return psx_mod_read_ram_u32(address); }
 
+// The count the dispatcher gates on and the pages the interpreter stops
+// at, over the plan's entry hooks and the game's netplay hooks.
+void recount_entries()
+{
+    std::fill(std::begin(g_psx_mod_entry_pages), std::end(g_psx_mod_entry_pages), 0u);
+    for (const ActiveFunctionEntryHook& h : s_entries)
+        mark_page(g_psx_mod_entry_pages, h.key);
+    for (const ActiveFunctionEntryHook& h : s_netplay_entries)
+        mark_page(g_psx_mod_entry_pages, h.key);
+    g_psx_mod_function_entry_hooks = uint32_t(s_entries.size() + s_netplay_entries.size());
+}
+
+bool netplay_hooks_enabled()
+{
+    static const bool probe = [] {
+        const char* v = std::getenv("PSX_GAME_FILTER_OFFLINE_PROBE");
+        return v && !std::strcmp(v, "1");
+    }();
+    return probe || psx_netplay_active();
+}
+
+int game_netplay_function_entry(CPUState* cpu, uint32_t address)
+{
+    if (s_netplay_entries.empty() || !netplay_hooks_enabled())
+        return 0;
+    const uint32_t key = address & kPhys;
+    for (auto it = first_with(s_netplay_entries, key); it != s_netplay_entries.end() && it->key == key; ++it) {
+        if (it->callback)
+            it->callback(cpu, address);
+        if (it->filter && it->filter(cpu, address) != 0) {
+            cpu->pc = cpu->gpr[31];
+            return 1;
+        }
+    }
+    return 0;
+}
+
+void drop_word(uint32_t, uint32_t) {}
+void drop_half(uint32_t, uint16_t) {}
+void drop_byte(uint32_t, uint8_t) {}
+
+// The plan entry of the plug-in writes the host's output.
+bool host_output_plugin(const char* plugin)
+{
+    for (const TarnwheelV4::ModResolution::Plugin& p : TarnwheelV4::mod_runtime_state().plan.plugins)
+        if (p.id == plugin)
+            return p.netplay_host_output;
+    return false;
+}
+
+// Under a parked plan, the host-output hooks see the call on a copy of the
+// CPU whose reads are peeks and whose writes go nowhere; the real state is
+// never changed and the call is never handled here.
+void run_host_output_hooks(CPUState* cpu, uint32_t address)
+{
+    const uint32_t key = address & kPhys;
+    for (auto it = first_with(s_entries, key); it != s_entries.end() && it->key == key; ++it) {
+        if (!it->callback || !host_output_plugin(it->plugin))
+            continue;
+        CPUState copy = *cpu;
+        copy.read_word = mod_guest_peek_word;
+        copy.read_half = mod_guest_peek_half;
+        copy.read_byte = mod_guest_peek_byte;
+        copy.write_word = drop_word;
+        copy.write_half = drop_half;
+        copy.write_byte = drop_byte;
+        struct Depth {
+            Depth()
+            {
+                if (++s_host_output_depth == 1)
+                    psx_mod_set_host_output_scope(1);
+            }
+            ~Depth()
+            {
+                if (--s_host_output_depth == 0)
+                    psx_mod_set_host_output_scope(0);
+            }
+        } depth;
+        ModPluginScope scope(it->plugin, &copy, false);
+        it->callback(&copy, address);
+    }
+}
+
 }  // namespace
+
+int psx_game_register_netplay_function_entry(uint32_t address, TarnModFunctionEntryCallback callback)
+{
+    if (!address || !callback)
+        return 0;
+    const uint32_t key = address & kPhys;
+    for (const ActiveFunctionEntryHook& h : s_netplay_entries)
+        if (h.key == key && h.callback == callback && !h.filter)
+            return 1;
+    s_netplay_entries.push_back({key, callback, nullptr, nullptr});
+    std::stable_sort(s_netplay_entries.begin(), s_netplay_entries.end(),
+                     [](const auto& a, const auto& b) { return a.key < b.key; });
+    recount_entries();
+    return 1;
+}
+
+int psx_game_register_netplay_function_filter(uint32_t address, TarnModFunctionFilterCallback filter)
+{
+    if (!address || !filter)
+        return 0;
+    const uint32_t key = address & kPhys;
+    for (const ActiveFunctionEntryHook& h : s_netplay_entries)
+        if (h.key == key && h.filter == filter && !h.callback)
+            return 1;
+    s_netplay_entries.push_back({key, nullptr, filter, nullptr});
+    std::stable_sort(s_netplay_entries.begin(), s_netplay_entries.end(),
+                     [](const auto& a, const auto& b) { return a.key < b.key; });
+    recount_entries();
+    return 1;
+}
+
+void mod_game_netplay_hooks_reset(void)
+{
+    s_netplay_entries.clear();
+    recount_entries();
+}
 
 ModPluginScope::ModPluginScope(const char* plugin, CPUState* cpu, bool counts_as_entry)
 {
@@ -95,11 +222,10 @@ void clear_function_entry_hooks(void)
     s_entries.clear();
     s_guest_functions.clear();
     s_instructions.clear();
-    g_psx_mod_function_entry_hooks = 0;
     g_psx_mod_guest_functions = 0;
     g_psx_mod_instruction_hooks = 0;
-    std::fill(std::begin(g_psx_mod_entry_pages), std::end(g_psx_mod_entry_pages), 0u);
     std::fill(std::begin(g_psx_mod_instruction_pages), std::end(g_psx_mod_instruction_pages), 0u);
+    recount_entries();
 }
 
 void build_function_entry_hooks(void)
@@ -121,11 +247,9 @@ void build_function_entry_hooks(void)
     std::stable_sort(s_entries.begin(), s_entries.end(), by_key);
     std::stable_sort(s_guest_functions.begin(), s_guest_functions.end(), by_key);
     std::stable_sort(s_instructions.begin(), s_instructions.end(), by_key);
-    for (const ActiveFunctionEntryHook& h : s_entries)
-        mark_page(g_psx_mod_entry_pages, h.key);
     for (const ActiveInstructionHook& h : s_instructions)
         mark_page(g_psx_mod_instruction_pages, h.key);
-    g_psx_mod_function_entry_hooks = uint32_t(s_entries.size());
+    recount_entries();
     g_psx_mod_guest_functions = uint32_t(s_guest_functions.size());
     g_psx_mod_instruction_hooks = uint32_t(s_instructions.size());
     if (!s_pcm_hooks.empty())
@@ -134,9 +258,14 @@ void build_function_entry_hooks(void)
 
 int mod_hooks_function_entry(CPUState* cpu, uint32_t address)
 {
-    // Under a netplay view plan the plug-ins' entry hooks are parked.
-    if (!g_psx_mod_function_entry_hooks || !cpu || mod_hooks_parked())
+    if (!g_psx_mod_function_entry_hooks || !cpu)
         return 0;
+    // Under a netplay view plan the plug-ins' entry hooks are parked: only
+    // the host-output hooks look on, and the game's netplay hooks act.
+    if (mod_hooks_parked()) {
+        run_host_output_hooks(cpu, address);
+        return game_netplay_function_entry(cpu, address);
+    }
     const uint32_t key = address & kPhys;
     for (auto it = first_with(s_entries, key); it != s_entries.end() && it->key == key; ++it) {
         bool handled;
@@ -151,7 +280,7 @@ int mod_hooks_function_entry(CPUState* cpu, uint32_t address)
             return 1;
         }
     }
-    return 0;
+    return game_netplay_function_entry(cpu, address);
 }
 
 int psx_mod_finish_function(CPUState* cpu)
@@ -169,7 +298,10 @@ int psx_mod_function_entry_has_hook(uint32_t address)
         return 0;
     const uint32_t key = address & kPhys;
     const auto it = first_with(s_entries, key);
-    return it != s_entries.end() && it->key == key;
+    if (it != s_entries.end() && it->key == key)
+        return 1;
+    const auto n = first_with(s_netplay_entries, key);
+    return n != s_netplay_entries.end() && n->key == key && netplay_hooks_enabled();
 }
 
 int mod_hooks_dispatch_guest_function(CPUState* cpu, uint32_t address)

@@ -38,8 +38,19 @@ void clear_function_entry_hooks(void);
 // Fills the tables from the active plan's plug-ins (mod_plugins).
 void build_function_entry_hooks(void);
 
-// 1 when a plug-in handled the call (pc is then ra).
+// 1 when a plug-in, or the game's netplay hooks, handled the call (pc is
+// then ra). Under a netplay view plan the plug-ins' hooks are parked: only
+// those writing the host's output run, on a copy of the CPU whose reads
+// peek and whose writes are dropped, and never handle the call.
 int mod_hooks_function_entry(CPUState* cpu, uint32_t address);
+// The game's own entry hooks for netplay (for the process): asked at guest
+// function entries while netplay runs, or with
+// PSX_GAME_FILTER_OFFLINE_PROBE=1; a filter's non-zero answer handles the
+// call. 0 for address 0 or a null function; a repeat is kept once.
+int psx_game_register_netplay_function_entry(uint32_t address, TarnModFunctionEntryCallback callback);
+int psx_game_register_netplay_function_filter(uint32_t address, TarnModFunctionFilterCallback filter);
+// Tests: no netplay hooks.
+void mod_game_netplay_hooks_reset(void);
 int mod_hooks_dispatch_guest_function(CPUState* cpu, uint32_t address);
 // 1 when the running entry hook of this CPU now counts as having completed
 // the function.
