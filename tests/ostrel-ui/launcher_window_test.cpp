@@ -194,6 +194,75 @@ TEST_F(LauncherWindow, ForcedScaleAndHiddenSwitches)
     launcher_platform_close(&p);
 }
 
+// An RGBA PNG written by Python's zlib: pixel (x, y) is (x, y, x ^ y, 255)
+// in the low bytes, the top-left pixel (9, 9, 9, 255).
+void write_png(const std::string& path, int w, int h)
+{
+    const auto r = psx_test::run(
+        {PSX_PYTHON, "-c",
+         "import sys,zlib,struct\n"
+         "w,h=int(sys.argv[2]),int(sys.argv[3])\n"
+         "rows=bytearray()\n"
+         "for y in range(h):\n"
+         "  rows.append(0)\n"
+         "  if w*h>100000: rows+=bytes(4*w); continue\n"
+         "  for x in range(w): rows+=bytes((9,9,9,255)) if x==0 and y==0 else bytes((x&255,y&255,(x^y)&255,255))\n"
+         "def chunk(t,d): return struct.pack('>I',len(d))+t+d+struct.pack('>I',zlib.crc32(t+d))\n"
+         "png=b'\\x89PNG\\r\\n\\x1a\\n'+chunk(b'IHDR',struct.pack('>IIBBBBB',w,h,8,6,0,0,0))\n"
+         "png+=chunk(b'IDAT',zlib.compress(bytes(rows),1))+chunk(b'IEND',b'')\n"
+         "open(sys.argv[1],'wb').write(png)\n",
+         path, std::to_string(w), std::to_string(h)});
+    ASSERT_EQ(r.status, 0) << r.output;
+}
+
+TEST_F(LauncherWindow, ImagesAndTextures)
+{
+    TempDir t;
+    const std::string small = t / "small.png", huge = t / "huge.png";
+    write_png(small, 5, 3);
+    write_png(huge, 4097, 4097);
+    int w = 0, h = 0;
+    uint8_t* px = launcher_image_load_rgba(small.c_str(), &w, &h);
+    ASSERT_NE(px, nullptr);
+    EXPECT_EQ(w, 5);
+    EXPECT_EQ(h, 3);
+    EXPECT_EQ(px[0], 9);
+    const uint8_t* p43 = px + 4 * (2 * 5 + 4);  // (4, 2), rows from the top
+    EXPECT_EQ(p43[0], 4);
+    EXPECT_EQ(p43[1], 2);
+    EXPECT_EQ(p43[2], 6);
+    EXPECT_EQ(p43[3], 255);
+    launcher_image_free(px);
+    EXPECT_EQ(launcher_image_load_rgba(t.path().c_str(), &w, &h), nullptr) << "a folder";
+    EXPECT_EQ(launcher_image_load_rgba((t / "none.png").c_str(), &w, &h), nullptr);
+
+    LauncherPlatform p;
+    ASSERT_TRUE(launcher_platform_open(&p, "texture-check", 640, 480));
+    launcher_platform_set_icon(&p, small.c_str());
+    launcher_platform_set_icon(&p, (t / "none.png").c_str());
+    LauncherTexture tex = launcher_texture_load(small.c_str());
+    EXPECT_NE(tex.id, 0u);
+    EXPECT_EQ(tex.w, 5);
+    EXPECT_EQ(tex.h, 3);
+    launcher_texture_free(&tex);
+    EXPECT_EQ(tex.id, 0u);
+    LauncherTexture keyed = launcher_texture_load_colorkey(small.c_str(), 0);
+    EXPECT_NE(keyed.id, 0u);
+    launcher_texture_free(&keyed);
+    px = launcher_image_load_rgba(huge.c_str(), &w, &h);
+    ASSERT_NE(px, nullptr) << "it decodes";
+    launcher_image_free(px);
+    const LauncherTexture big = launcher_texture_load(huge.c_str());
+    EXPECT_EQ(big.id, 0u) << "but is too many pixels for a texture";
+    const uint8_t one[4] = {1, 2, 3, 4};
+    LauncherTexture from = launcher_texture_from_rgba(one, 1, 1);
+    EXPECT_NE(from.id, 0u);
+    launcher_texture_free(&from);
+    EXPECT_EQ(launcher_texture_from_rgba(nullptr, 1, 1).id, 0u);
+    EXPECT_EQ(launcher_texture_from_rgba(one, 0, 1).id, 0u);
+    launcher_platform_close(&p);
+}
+
 TEST(LauncherWindowFit, InitialFit)
 {
     struct Case {
