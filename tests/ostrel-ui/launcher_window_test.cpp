@@ -308,8 +308,11 @@ int g_play_action = LNG_ACTION_LAUNCH;
 const char* g_relaunch_exe = "";
 bool g_profile_handoff = false;
 
+int g_volume_seen = -1;
+
 int play(LauncherModel* m)
 {
+    g_volume_seen = m->s.volume;
     m->s.volume = 13;
     if (g_profile_handoff) m->profile_handoff = 1;
     snprintf(m->relaunch_exe, sizeof m->relaunch_exe, "%s", g_relaunch_exe);
@@ -329,14 +332,16 @@ const OstrelLauncherCNetplayCallbacks kNetplay = {nullptr, nullptr, nullptr, nul
                                                   nullptr, ingest, fill, nullptr, nullptr};
 
 // One launcher run; `fresh` starts the script over even after a launch.
-RunResult run_launcher(const std::string& script, const char* config_path, bool fresh = true)
+RunResult run_launcher(const std::string& script, const char* config_path, bool fresh = true,
+                       const char* platform = "PLAYSTATION", int in_session = 0)
 {
     const char* initial_rom = "/discs/game.cue";
     if (fresh) launcher_debug_init_script("");
     setenv("LNG_SCRIPT", script.c_str(), 1);
     setenv("LNG_TEST_HIDDEN", "1", 1);
     OstrelLauncherCGameInfo g{};
-    g.platform = "PLAYSTATION";
+    g.platform = platform;
+    g.in_session = in_session;
     g.theme = "psx";
     g.config_path = config_path;
     g.netplay = &kNetplay;
@@ -446,6 +451,35 @@ TEST_F(LauncherWindow, ReturnCodesOfARun)
     launcher_debug_set_play_handler(nullptr);
     r = run_launcher("play", (t / "config.ini").c_str());
     EXPECT_EQ(r.code, 1) << "Play without a handler is refused";
+}
+
+TEST_F(LauncherWindow, ConsoleSettingsFileAroundARun)
+{
+    TempDir t;
+    const std::string ini = t / "config.ini";
+    launcher_debug_set_play_handler(play);
+    g_play_action = LNG_ACTION_QUIT;
+    struct Case {
+        const char* platform;
+        int in_session;
+        int seen;          // the volume the model started with
+        const char* file;  // config.ini afterwards
+    };
+    const Case cases[] = {
+        {"SUPER NINTENDO", 0, 40, "# mine\n[Sound]\nVolume = 13\n"},
+        {"SUPER NINTENDO", 1, 80, "# mine\n[Sound]\nVolume = 13\n"},  // not read, still saved
+        {"PLAYSTATION", 0, 80, "# mine\n[Sound]\nVolume = 40\n"},     // no such file for this console
+    };
+    for (const Case& c : cases) {
+        psx_test::write_text(ini, "# mine\n[Sound]\nVolume = 40\n");
+        const RunResult r = run_launcher("play", ini.c_str(), true, c.platform, c.in_session);
+        EXPECT_EQ(r.code, 1) << c.platform;
+        EXPECT_EQ(g_volume_seen, c.seen) << c.platform << " " << c.in_session;
+        EXPECT_EQ(r.io.volume, 13) << "quitting still commits";
+        const auto bytes = psx_test::read_file(ini);
+        EXPECT_EQ(std::string(bytes.begin(), bytes.end()), c.file) << c.platform << " " << c.in_session;
+    }
+    launcher_debug_set_play_handler(nullptr);
 }
 
 TEST_F(LauncherWindow, RunsThatOpenNoWindow)
