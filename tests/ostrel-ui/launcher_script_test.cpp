@@ -133,6 +133,40 @@ TEST(LauncherScript, ALaunchSkipsTheWaitForTheMatchAndResumes)
     launcher_debug_set_play_handler(nullptr);
 }
 
+std::vector<std::string> g_attached;
+int attach(void*, unsigned slot, const OstrelLauncherCPeripheralConfig* c, char*, size_t)
+{
+    g_attached.push_back(std::to_string(slot) + " " + std::to_string(c->kind) + " " + std::to_string(c->read_only) +
+                         " " + c->image_path);
+    return 1;
+}
+
+TEST(LauncherScript, PeripheralCommandsAreChecked)
+{
+    auto m = psx_model();
+    OstrelLauncherCPeripheralKind kinds[2] = {};
+    kinds[1].needs_image = 1;
+    OstrelLauncherCPeripheral devs[1] = {};
+    devs[0].kinds = kinds;
+    devs[0].num_kinds = 2;
+    m->peripherals = devs;
+    m->num_peripherals = 1;
+    m->peripheral_apply_cb = attach;
+    g_attached.clear();
+    testing::internal::CaptureStderr();
+    const std::string long_path(1100, 'p');
+    EXPECT_EQ(frames_to_quit(("peripheral:0,1,1,/img/a b.bin;peripheral:0,1,0,;peripheral:1,0,0,x;"
+                              "peripheral:0,0,2,x;peripheral:0,0,x,y;peripheral:0,0,0," + long_path + ";quit")
+                                 .c_str(),
+                             m.get()),
+              7);
+    const std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(g_attached, (std::vector<std::string>{"0 1 1 /img/a b.bin"}));
+    EXPECT_NE(err.find("[dbg] peripheral: Select a valid device and image first.\n"), std::string::npos) << err;
+    m->peripherals = nullptr;
+    m->num_peripherals = 0;
+}
+
 // ---- synthesised input, on SDL's offscreen driver ---------------------------
 
 std::vector<SDL_Event> drain()

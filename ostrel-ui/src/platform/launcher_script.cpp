@@ -189,6 +189,20 @@ bool run_command(LauncherPlatform* p, LauncherModel* m, const char* c)
         if (m->system_media_title) launcher_model_start_prepare_disc(m, c + 6);
     } else if (m && starts(c, "media-options:")) {
         if (parse_int(c + 14, &a) && m->system_media_advanced_set) m->system_media_advanced_set(a != 0);
+    } else if (m && starts(c, "peripheral:")) {
+        int slot = 0, kind = 0, ro = 0;
+        const char* q = nullptr;
+        if (parse_int(c + 11, &slot, &q) && *q == ',' && parse_int(q + 1, &kind, &q) && *q == ',' &&
+            parse_int(q + 1, &ro, &q) && *q == ',' && slot >= 0 && slot < m->num_peripherals && m->peripherals &&
+            strlen(q + 1) < 1024 && (ro == 0 || ro == 1)) {
+            OstrelLauncherCPeripheralConfig cfg;
+            memset(&cfg, 0, sizeof cfg);
+            cfg.kind = kind;
+            cfg.read_only = ro;
+            snprintf(cfg.image_path, sizeof cfg.image_path, "%s", q + 1);
+            if (!launcher_model_set_peripheral(m, slot, &cfg))
+                fprintf(stderr, "[dbg] peripheral: %s\n", m->peripherals[slot].error);
+        }
     } else if (m && starts(c, "dlc:")) {
         launcher_model_import_dlc(m, c + 4);
     } else if (m && starts(c, "view:")) {
