@@ -188,4 +188,88 @@ TEST(LauncherSupport, ModTextPathRegistry)
     EXPECT_EQ(ostrel_launcher_get_mod_text_path_v1(&provider_a, "pkg", "", id95.c_str(), &got), 1);
 }
 
+// ---- mod listing --------------------------------------------------------------
+
+struct FakeMods {
+    std::vector<OstrelLauncherCModFeature> features;
+    std::vector<std::string> calls;
+};
+
+int fake_count(void* ctx) { return (int)static_cast<FakeMods*>(ctx)->features.size(); }
+int fake_get(void* ctx, int i, OstrelLauncherCModFeature* out)
+{
+    EXPECT_EQ(out->enabled + out->hidden + out->id[0] + out->package_id[0], 0) << "a zeroed record each time";
+    *out = static_cast<FakeMods*>(ctx)->features[(size_t)i];
+    return 1;
+}
+int fake_set(void* ctx, const char* package, const char* option, const char* value)
+{
+    static_cast<FakeMods*>(ctx)->calls.push_back(std::string("package ") + package + " " + option + "=" + value);
+    return 1;
+}
+int fake_feature_set(void* ctx, const char* package, const char* feature, const char* option, const char* value)
+{
+    static_cast<FakeMods*>(ctx)->calls.push_back(std::string("feature ") + package + "/" + feature + " " + option + "=" +
+                                                 value);
+    return 1;
+}
+
+OstrelLauncherCModFeature feature(const char* package, const char* id, int enabled, int hidden)
+{
+    OstrelLauncherCModFeature f;
+    memset(&f, 0, sizeof f);
+    snprintf(f.package_id, sizeof f.package_id, "%s", package);
+    snprintf(f.id, sizeof f.id, "%s", id);
+    f.enabled = enabled;
+    f.hidden = hidden;
+    return f;
+}
+
+TEST(LauncherSupport, ModListing)
+{
+    FakeMods fake;
+    fake.features = {feature("pack", "shown", 0, 0), feature("pack", "secret", 1, 1), feature("pack", "off", 0, 1),
+                     feature("psx.runtime.settings", "speed", 1, 0), feature("ghost", "only", 0, 1)};
+    OstrelLauncherCModProvider mods{};
+    mods.ctx = &fake;
+    mods.feature_count = fake_count;
+    mods.feature_get = fake_get;
+    // A hidden but enabled feature is listed while hidden ones are not hidden away.
+    EXPECT_TRUE(launcher_mod_feature_listed(&mods, &fake.features[1]));
+    EXPECT_FALSE(launcher_mod_feature_listed(&mods, &fake.features[2]));
+    EXPECT_FALSE(launcher_mod_feature_listed(&mods, &fake.features[3])) << "runtime settings live elsewhere";
+    EXPECT_EQ(launcher_mod_listed_feature_count(&mods), 2);
+    EXPECT_TRUE(launcher_mod_package_listed(&mods, "ghost"));
+    mods.hide_hidden_features = 1;
+    EXPECT_TRUE(launcher_mod_feature_concealed(&mods, &fake.features[1]));
+    EXPECT_FALSE(launcher_mod_feature_listed(&mods, &fake.features[1]));
+    EXPECT_EQ(launcher_mod_listed_feature_count(&mods), 1);
+    EXPECT_TRUE(launcher_mod_package_listed(&mods, "pack")) << "one feature still shows";
+    EXPECT_FALSE(launcher_mod_package_listed(&mods, "ghost")) << "every feature concealed";
+    EXPECT_TRUE(launcher_mod_package_listed(&mods, "empty")) << "a package without features";
+    EXPECT_TRUE(launcher_mod_package_listed(&mods, nullptr));
+    mods.feature_get = nullptr;
+    EXPECT_TRUE(launcher_mod_package_listed(&mods, "ghost"));
+    EXPECT_EQ(launcher_mod_listed_feature_count(&mods), 0);
+    EXPECT_EQ(launcher_mod_listed_feature_count(nullptr), 0);
+}
+
+TEST(LauncherSupport, ModTextValues)
+{
+    FakeMods fake;
+    OstrelLauncherCModProvider mods{};
+    mods.ctx = &fake;
+    EXPECT_EQ(launcher_mod_text_path_set(&mods, "pkg", "feat", "shader", "/a.glsl"), 0) << "no slot";
+    mods.set_option = fake_set;
+    mods.feature_set_option = fake_feature_set;
+    EXPECT_EQ(launcher_mod_text_path_set(&mods, "pkg", "feat", "shader", "/a.glsl"), 1);
+    EXPECT_EQ(launcher_mod_text_path_set(&mods, "pkg", "", "shader", "/b.glsl"), 1);
+    EXPECT_EQ(launcher_mod_text_path_set(&mods, "pkg", nullptr, "shader", "/c.glsl"), 1);
+    EXPECT_EQ(launcher_mod_text_path_set(&mods, "pkg", "", "shader", std::string(128, 'v').c_str()), 0);
+    EXPECT_EQ(launcher_mod_text_path_set(&mods, "pkg", "", nullptr, "v"), 0);
+    EXPECT_EQ(launcher_mod_text_path_set(nullptr, "pkg", "", "o", "v"), 0);
+    EXPECT_EQ(fake.calls, (std::vector<std::string>{"feature pkg/feat shader=/a.glsl", "package pkg shader=/b.glsl",
+                                                    "package pkg shader=/c.glsl"}));
+}
+
 }  // namespace

@@ -199,3 +199,57 @@ void ostrel_launcher_unregister_mod_text_paths(const void* provider)
     for (size_t i = s_paths.size(); i-- > 0;)
         if (s_paths[i].provider == provider) s_paths.erase(s_paths.begin() + (long)i);
 }
+
+int launcher_mod_text_path_set(const OstrelLauncherCModProvider* provider, const char* package, const char* feature,
+                               const char* option, const char* value)
+{
+    if (!provider || !package || !option || !value || strnlen(value, 128) >= 128) return 0;
+    if (feature && *feature)
+        return provider->feature_set_option &&
+                       provider->feature_set_option(provider->ctx, package, feature, option, value)
+                   ? 1
+                   : 0;
+    return provider->set_option && provider->set_option(provider->ctx, package, option, value) ? 1 : 0;
+}
+
+bool launcher_mod_feature_concealed(const OstrelLauncherCModProvider* mods, const OstrelLauncherCModFeature* feature)
+{
+    return mods && feature && feature->hidden && mods->hide_hidden_features;
+}
+
+bool launcher_mod_feature_listed(const OstrelLauncherCModProvider* mods, const OstrelLauncherCModFeature* feature)
+{
+    if (!feature) return false;
+    if (strncmp(feature->package_id, "psx.runtime.settings", sizeof feature->package_id) == 0) return false;
+    return !feature->hidden || (feature->enabled && !launcher_mod_feature_concealed(mods, feature));
+}
+
+bool launcher_mod_package_listed(const OstrelLauncherCModProvider* mods, const char* package_id)
+{
+    if (!mods || !package_id || !mods->feature_count || !mods->feature_get || !mods->hide_hidden_features)
+        return true;
+    const int n = mods->feature_count(mods->ctx);
+    bool any = false;
+    for (int i = 0; i < n; ++i) {
+        OstrelLauncherCModFeature f;
+        memset(&f, 0, sizeof f);
+        if (!mods->feature_get(mods->ctx, i, &f)) continue;
+        if (strncmp(f.package_id, package_id, sizeof f.package_id) != 0) continue;
+        any = true;
+        if (!launcher_mod_feature_concealed(mods, &f)) return true;
+    }
+    return !any;  // a package without features stays listed
+}
+
+int launcher_mod_listed_feature_count(const OstrelLauncherCModProvider* mods)
+{
+    if (!mods || !mods->feature_count || !mods->feature_get) return 0;
+    const int n = mods->feature_count(mods->ctx);
+    int listed = 0;
+    for (int i = 0; i < n; ++i) {
+        OstrelLauncherCModFeature f;
+        memset(&f, 0, sizeof f);
+        if (mods->feature_get(mods->ctx, i, &f) && launcher_mod_feature_listed(mods, &f)) ++listed;
+    }
+    return listed;
+}

@@ -5,6 +5,8 @@
 
 #include <stddef.h>
 
+#include "ostrel_launcher_c.h"
+
 // With PSX_LAUNCHER_BOOT_TIMING (or else LNG_BOOT_TIMING) on, prints the
 // time since the previous mark and since the first; decided once per
 // process. 0 while off, else fflush's result.
@@ -34,3 +36,14 @@ int ostrel_launcher_register_mod_text_path_v1(const void* provider, const char* 
 int ostrel_launcher_get_mod_text_path_v1(const void* provider, const char* package, const char* feature,
                                          const char* option, OstrelLauncherCModTextPathV1* out);
 void ostrel_launcher_unregister_mod_text_paths(const void* provider);
+
+// Hands a text option's value to the provider (feature-level when a
+// feature id is given, else package-level); 1 when it accepted it.
+int launcher_mod_text_path_set(const OstrelLauncherCModProvider* provider, const char* package, const char* feature,
+                               const char* option, const char* value);
+
+// The runtime's own settings, shown as features, live on the settings pages.
+bool launcher_mod_feature_concealed(const OstrelLauncherCModProvider* mods, const OstrelLauncherCModFeature* feature);
+bool launcher_mod_feature_listed(const OstrelLauncherCModProvider* mods, const OstrelLauncherCModFeature* feature);
+bool launcher_mod_package_listed(const OstrelLauncherCModProvider* mods, const char* package_id);
+int launcher_mod_listed_feature_count(const OstrelLauncherCModProvider* mods);
