@@ -482,6 +482,46 @@ TEST_F(LauncherWindow, ConsoleSettingsFileAroundARun)
     launcher_debug_set_play_handler(nullptr);
 }
 
+TEST_F(LauncherWindow, RunOnTheHostsWindow)
+{
+    TempDir t;
+    ASSERT_EQ(SDL_Init(SDL_INIT_VIDEO), 0) << SDL_GetError();
+    SDL_Window* plain = SDL_CreateWindow("host-plain", 0, 0, 320, 200, SDL_WINDOW_HIDDEN);
+    ASSERT_NE(plain, nullptr);
+    LauncherPlatform p;
+    EXPECT_FALSE(launcher_platform_open_on_window(&p, plain)) << "a window without OpenGL";
+    SDL_DestroyWindow(plain);
+
+    SDL_GL_SetAttribute(SDL_GL_CONTEXT_MAJOR_VERSION, 3);
+    SDL_GL_SetAttribute(SDL_GL_CONTEXT_MINOR_VERSION, 3);
+    SDL_GL_SetAttribute(SDL_GL_CONTEXT_PROFILE_MASK, SDL_GL_CONTEXT_PROFILE_CORE);
+    SDL_Window* host = SDL_CreateWindow("host-game", 0, 0, 640, 480, SDL_WINDOW_OPENGL | SDL_WINDOW_HIDDEN);
+    ASSERT_NE(host, nullptr) << SDL_GetError();
+    SDL_GLContext host_gl = SDL_GL_CreateContext(host);
+    ASSERT_NE(host_gl, nullptr) << SDL_GetError();
+    SDL_GL_MakeCurrent(host, host_gl);
+
+    ostrel_launcher_set_preserve_sdl(1);
+    setenv("LNG_SCRIPT", "wait:1;quit", 1);
+    launcher_debug_init_script("");
+    OstrelLauncherCGameInfo g{};
+    g.platform = "PLAYSTATION";
+    g.config_path = nullptr;
+    const std::string config = t / "config.ini";
+    g.config_path = config.c_str();
+    OstrelLauncherCSettings io{};
+    char out[64] = "";
+    EXPECT_EQ(ostrel_launcher_run_on_window(host, nullptr, &io, &g, nullptr, nullptr, out, sizeof out), 1);
+    EXPECT_EQ(SDL_GL_GetCurrentContext(), host_gl) << "the host's context is current again";
+    EXPECT_TRUE(SDL_WasInit(SDL_INIT_VIDEO)) << "the host's SDL stays up";
+    EXPECT_FALSE(SDL_WasInit(SDL_INIT_GAMECONTROLLER)) << "what the launcher started is stopped";
+    EXPECT_FALSE(std::filesystem::exists(t / "launcher-window.ini")) << "no size file on a borrowed window";
+    SDL_GL_DeleteContext(host_gl);
+    SDL_DestroyWindow(host);
+    ostrel_launcher_set_preserve_sdl(0);
+    SDL_Quit();
+}
+
 TEST_F(LauncherWindow, RunsThatOpenNoWindow)
 {
     TempDir t;
