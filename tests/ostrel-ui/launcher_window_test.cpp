@@ -19,6 +19,8 @@
 #include <SDL.h>
 
 #include "host/host_sdl_lib.h"
+#include "imgui.h"
+#include "backends/imgui_impl_opengl3.h"
 #include "launcher_entry.h"
 #include "launcher_gl.h"
 #include "launcher_model.h"
@@ -260,6 +262,50 @@ TEST_F(LauncherWindow, ImagesAndTextures)
     launcher_texture_free(&from);
     EXPECT_EQ(launcher_texture_from_rgba(nullptr, 1, 1).id, 0u);
     EXPECT_EQ(launcher_texture_from_rgba(one, 0, 1).id, 0u);
+    launcher_platform_close(&p);
+}
+
+// Debian's Dear ImGui draws on the launcher's context with its OpenGL 3
+// backend: a window's title bar shows over the cleared background.
+TEST_F(LauncherWindow, ImGuiDrawsOnTheLaunchersContext)
+{
+    LauncherPlatform p;
+    ASSERT_TRUE(launcher_platform_open(&p, "imgui-check", 640, 480));
+    IMGUI_CHECKVERSION();
+    ImGui::CreateContext();
+    ImGuiIO& io = ImGui::GetIO();
+    io.IniFilename = nullptr;
+    io.DisplaySize = ImVec2((float)p.pixel_w, (float)p.pixel_h);
+    ASSERT_TRUE(ImGui_ImplOpenGL3_Init("#version 330 core"));
+    const LauncherGl* gl = launcher_gl();
+    LauncherTheme t;
+    launcher_theme_for_game(&t, "psx");
+    unsigned char title[4] = {0}, outside[4] = {0};
+    for (int frame = 0; frame < 2; ++frame) {
+        ImGui_ImplOpenGL3_NewFrame();
+        ImGui::NewFrame();
+        ImGui::SetNextWindowPos(ImVec2(0, 0));
+        ImGui::SetNextWindowSize(ImVec2(300, 120));
+        ImGui::SetNextWindowFocus();
+        ImGui::Begin("probe");
+        ImGui::Text("Launcher");
+        ImGui::End();
+        ImGui::Render();
+        gl->Viewport(0, 0, p.pixel_w, p.pixel_h);
+        gl->ClearColor(t.background.r, t.background.g, t.background.b, 1);
+        gl->Clear(GL_COLOR_BUFFER_BIT);
+        ImGui_ImplOpenGL3_RenderDrawData(ImGui::GetDrawData());
+    }
+    gl->PixelStorei(GL_PACK_ALIGNMENT, 1);
+    gl->ReadPixels(150, p.pixel_h - 1 - 6, 1, 1, GL_RGBA, GL_UNSIGNED_BYTE, title);
+    gl->ReadPixels(500, 100, 1, 1, GL_RGBA, GL_UNSIGNED_BYTE, outside);
+    const ImVec4 bar = ImGui::GetStyle().Colors[ImGuiCol_TitleBgActive];
+    EXPECT_NEAR(title[2], bar.z * bar.w * 255 + to_byte(t.background.b) * (1 - bar.w), 2.0);
+    EXPECT_GT(title[2], to_byte(t.background.b) + 50);
+    EXPECT_EQ(outside[0], to_byte(t.background.r));
+    EXPECT_EQ(outside[2], to_byte(t.background.b));
+    ImGui_ImplOpenGL3_Shutdown();
+    ImGui::DestroyContext();
     launcher_platform_close(&p);
 }
 
