@@ -102,6 +102,47 @@ TEST(LauncherNetplayHandoff, Outcomes)
     EXPECT_EQ(launcher_netplay_handoff(nullptr, nullptr, nullptr, nullptr, 0), -1);
 }
 
+std::string g_committed;
+int g_commit_answer = 1;
+int commit_netplay(void*, const char* image)
+{
+    g_committed = image;
+    return g_commit_answer;
+}
+
+TEST(LauncherNetplayHandoff, ModsAreCommittedForTheMatch)
+{
+    for (int answer : {1, 0}) {
+        TempDir dir;
+        const std::string rec = dir / "match.rec";
+        psx_test::write_text(rec, "record");
+        setenv("OSTREL_NETPLAY_LAUNCH", rec.c_str(), 1);
+        OstrelLauncherCNetplayCallbacks np{};
+        np.ingest_launch = ingest;
+        np.fill_launch = fill;
+        g_peer = "127.0.0.1:7000";
+        OstrelLauncherCModProvider mods{};
+        mods.commit_netplay = commit_netplay;
+        g_commit_answer = answer;
+        g_committed = "unset";
+        OstrelLauncherCGameInfo g{};
+        g.netplay = &np;
+        g.mods = &mods;
+        OstrelLauncherCSettings io{};
+        char rom[64] = "x";
+        EXPECT_EQ(launcher_netplay_handoff(&g, &io, nullptr, rom, sizeof rom), answer ? 0 : 1);
+        EXPECT_EQ(g_committed, "") << "no image: the empty text";
+        if (answer) {
+            EXPECT_EQ(io.netplay_launch.session_id, 77u);
+            EXPECT_STREQ(rom, "");
+        } else {
+            EXPECT_EQ(io.netplay_launch.enabled, 0);
+            EXPECT_EQ(status_json(rec + ".status"), "False the game's mods could not be cleared for the match\n");
+        }
+    }
+    unsetenv("OSTREL_NETPLAY_LAUNCH");
+}
+
 TEST(LauncherNetplayHandoff, HostPortTable)
 {
     for (const char* ok : {"a:1", "127.0.0.1:65535", "[::1]:7777", "host.example:80"}) EXPECT_TRUE(launcher_hostport_valid(ok)) << ok;

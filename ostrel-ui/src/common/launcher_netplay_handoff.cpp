@@ -105,6 +105,9 @@ int launcher_netplay_handoff(const OstrelLauncherCGameInfo* game, OstrelLauncher
             why = "the settled match names no valid host:port";
         }
     }
+    const OstrelLauncherCModProvider* mods = game ? game->mods : nullptr;
+    if (why.empty() && mods && mods->commit_netplay && !mods->commit_netplay(mods->ctx, initial_rom ? initial_rom : ""))
+        why = "the game's mods could not be cleared for the match";
     if (!why.empty()) {
         fprintf(stderr, "netplay handoff: %s\n", why.c_str());
         write_status(record, false, why);

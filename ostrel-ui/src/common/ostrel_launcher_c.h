@@ -383,9 +383,48 @@ typedef struct OstrelLauncherCCustomContentProvider {
     int (*resolve_image)(void* ctx, char* path_out, size_t capacity);
 } OstrelLauncherCCustomContentProvider;
 
+/* ---- Mods --------------------------------------------------------------
+ * The mod runtime's table: one feature record per listed feature, options
+ * set by package (and feature), and the commit a netplay match needs. A
+ * null slot is not offered. */
+typedef struct OstrelLauncherCModFeature {
+    char id[96];
+    char package_id[96];
+    char name[128]; /* empty: show the id */
+    char description[512];
+    int enabled;
+    int hidden; /* listed only while enabled */
+    int forces_vsync_off;
+} OstrelLauncherCModFeature;
+
+typedef struct OstrelLauncherCModPreset {
+    char id[96];
+    char name[128];
+    char description[512];
+} OstrelLauncherCModPreset;
+
+typedef struct OstrelLauncherCModProvider {
+    void* ctx;
+    int (*feature_count)(void* ctx);
+    int (*feature_get)(void* ctx, int index, OstrelLauncherCModFeature* out);
+    int (*set_option)(void* ctx, const char* package, const char* option, const char* value);
+    int (*feature_set_option)(void* ctx, const char* package, const char* feature, const char* option,
+                              const char* value);
+    int hide_hidden_features;
+    int (*commit_netplay)(void* ctx, const char* image_path);
+    int (*feature_resource_import)(void* ctx, const char* package_id, const char* feature_id,
+                                   const char* resource_id, const char* source_path, const char* image_path,
+                                   OstrelLauncherCPrepareProgressFn progress, void* progress_ctx, char* err,
+                                   size_t err_cap);
+    int (*preset_count)(void* ctx);
+    int (*preset_get)(void* ctx, int index, OstrelLauncherCModPreset* out);
+    const char* (*preset_current)(void* ctx);
+    int (*preset_apply)(void* ctx, const char* id, OstrelLauncherCSettings* settings);
+    const char* (*last_error)(void* ctx);
+} OstrelLauncherCModProvider;
+
 /* Tables owned by other parts of the runtime; the launcher only passes
  * their pointers on or reads them through their own headers. */
-typedef struct OstrelLauncherCModProvider OstrelLauncherCModProvider;
 typedef struct OstrelLauncherCMusicProvider OstrelLauncherCMusicProvider;
 typedef struct OstrelLauncherCSaveImportProvider OstrelLauncherCSaveImportProvider;
 typedef struct OstrelCardManager OstrelCardManager;

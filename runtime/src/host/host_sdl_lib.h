@@ -39,7 +39,8 @@
     X(SDL_GL_GetProcAddress) X(SDL_GL_SetSwapInterval) X(SDL_GL_GetCurrentContext) X(SDL_GetWindowSizeInPixels) \
     X(SDL_GL_SwapWindow) X(SDL_HideWindow) \
     X(SDL_Vulkan_LoadLibrary) X(SDL_Vulkan_GetVkGetInstanceProcAddr) X(SDL_Vulkan_GetInstanceExtensions) \
-    X(SDL_Vulkan_CreateSurface) X(SDL_Vulkan_GetDrawableSize) X(SDL_GetPrefPath) X(SDL_free)
+    X(SDL_Vulkan_CreateSurface) X(SDL_Vulkan_GetDrawableSize) X(SDL_GetPrefPath) X(SDL_free) \
+    X(SDL_QuitSubSystem) X(SDL_GetVersion) X(SDL_GetRevision) X(SDL_SetMainReady) X(SDL_GetWindowBordersSize) X(SDL_WaitEventTimeout) X(SDL_GetScancodeFromKey) X(SDL_WarpMouseInWindow) X(SDL_GL_GetAttribute) X(SDL_GL_GetCurrentWindow)
 
 struct HostSdlLib {
 #define HOST_SDL_MEMBER(name) decltype(&::name) name;
@@ -210,4 +211,14 @@ void host_sdl_lib_quit();
 #define SDL_Vulkan_GetDrawableSize (host_sdl_lib()->SDL_Vulkan_GetDrawableSize)
 #define SDL_GetPrefPath (host_sdl_lib()->SDL_GetPrefPath)
 #define SDL_free (host_sdl_lib()->SDL_free)
+#define SDL_QuitSubSystem (host_sdl_lib()->SDL_QuitSubSystem)
+#define SDL_GetVersion (host_sdl_lib()->SDL_GetVersion)
+#define SDL_GetRevision (host_sdl_lib()->SDL_GetRevision)
+#define SDL_SetMainReady (host_sdl_lib()->SDL_SetMainReady)
+#define SDL_GetWindowBordersSize (host_sdl_lib()->SDL_GetWindowBordersSize)
+#define SDL_WaitEventTimeout (host_sdl_lib()->SDL_WaitEventTimeout)
+#define SDL_GetScancodeFromKey (host_sdl_lib()->SDL_GetScancodeFromKey)
+#define SDL_WarpMouseInWindow (host_sdl_lib()->SDL_WarpMouseInWindow)
+#define SDL_GL_GetAttribute (host_sdl_lib()->SDL_GL_GetAttribute)
+#define SDL_GL_GetCurrentWindow (host_sdl_lib()->SDL_GL_GetCurrentWindow)
 #endif

@@ -1,0 +1,666 @@
+// The launcher window and the whole launcher run on a private Xvfb with
+// Mesa's llvmpipe: the window's size (as xwininfo reports it) and context,
+// a cleared frame read back against the theme, the script's PNG checked by
+// pngcheck and decoded with Python's zlib, the window-size file and every
+// return code of a run.
+#include <gtest/gtest.h>
+#include <fcntl.h>
+#include <signal.h>
+#include <stdlib.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <string>
+
+#include <SDL.h>
+
+#include "host/host_sdl_lib.h"
+#include "imgui.h"
+#include "backends/imgui_impl_opengl3.h"
+#include "launcher_entry.h"
+#include "launcher_gl.h"
+#include "launcher_model.h"
+#include "launcher_platform.h"
+#include "launcher_script.h"
+#include "launcher_theme.h"
+#include "test_support.h"
+
+namespace {
+
+using psx_test::TempDir;
+
+// One Xvfb for the test program, stopped by its pid at exit.
+class Display {
+public:
+    Display()
+    {
+        int fds[2];
+        if (pipe(fds) != 0) return;
+        pid_ = fork();
+        if (pid_ == 0) {
+            close(fds[0]);
+            const int devnull = open("/dev/null", O_RDWR);
+            if (devnull >= 0) {
+                dup2(devnull, 1);
+                dup2(devnull, 2);
+            }
+            char fd[16];
+            snprintf(fd, sizeof fd, "%d", fds[1]);
+            execlp("Xvfb", "Xvfb", "-displayfd", fd, "-screen", "0", "1280x1024x24", "-nolisten", "tcp", "-noreset",
+                   (char*)nullptr);
+            _exit(127);
+        }
+        close(fds[1]);
+        char buf[32] = {0};
+        size_t got = 0;
+        while (got < sizeof buf - 1) {
+            const ssize_t n = read(fds[0], buf + got, sizeof buf - 1 - got);
+            if (n <= 0) break;
+            got += (size_t)n;
+            if (memchr(buf, '\n', got)) break;
+        }
+        close(fds[0]);
+        const int num = atoi(buf);
+        if (got > 0 && buf[0] >= '0' && buf[0] <= '9') name_ = ":" + std::to_string(num);
+    }
+    ~Display()
+    {
+        if (pid_ > 0) {
+            kill(pid_, SIGTERM);
+            waitpid(pid_, nullptr, 0);
+        }
+    }
+    const std::string& name() const { return name_; }
+
+private:
+    pid_t pid_ = -1;
+    std::string name_;
+};
+
+Display* g_display;
+
+class LauncherWindow : public ::testing::Test {
+protected:
+    static void SetUpTestSuite()
+    {
+        if (!g_display) g_display = new Display();
+    }
+    void SetUp() override
+    {
+        ASSERT_FALSE(g_display->name().empty()) << "Xvfb did not start";
+        setenv("DISPLAY", g_display->name().c_str(), 1);
+        setenv("SDL_VIDEODRIVER", "x11", 1);
+        setenv("LIBGL_ALWAYS_SOFTWARE", "1", 1);
+        setenv("LNG_FORCE_USABLE_BOUNDS", "1000x700", 1);
+        unsetenv("LNG_FORCE_SCALE");
+        unsetenv("LNG_SCRIPT");
+        unsetenv("LNG_TEST_HIDDEN");
+        unsetenv("OSTREL_NETPLAY_LAUNCH");
+        unsetenv("OSTREL_UI_PICKER_SELFTEST");
+        launcher_debug_install();
+    }
+};
+
+// Width and height of a window as the X server has it.
+bool x_size(const char* title, int* w, int* h)
+{
+    const auto r = psx_test::run({"xwininfo", "-display", g_display->name(), "-name", title});
+    const size_t a = r.output.find("Width: "), b = r.output.find("Height: ");
+    if (r.status != 0 || a == std::string::npos || b == std::string::npos) return false;
+    *w = atoi(r.output.c_str() + a + 7);
+    *h = atoi(r.output.c_str() + b + 8);
+    return true;
+}
+
+int to_byte(float c) { return (int)std::lround(c * 255.0f); }
+
+TEST_F(LauncherWindow, OpensFittedWithACoreContextAndClearsToTheTheme)
+{
+    LauncherPlatform p;
+    ASSERT_TRUE(launcher_platform_open(&p, "fit-check", 1100, 880));
+    EXPECT_EQ(p.logical_w, 820);
+    EXPECT_EQ(p.logical_h, 636);
+    EXPECT_EQ(p.pixel_w, 820);
+    EXPECT_EQ(p.pixel_h, 636);
+    EXPECT_EQ(p.display_scale, 1.0f);
+    EXPECT_EQ(p.input_scale, 1.0f);
+    int xw = 0, xh = 0;
+    ASSERT_TRUE(x_size("fit-check", &xw, &xh));
+    EXPECT_EQ(xw, 820);
+    EXPECT_EQ(xh, 636);
+
+    const LauncherGl* gl = launcher_gl();
+    ASSERT_NE(gl, nullptr);
+    GLint major = 0, minor = 0, profile = 0;
+    gl->GetIntegerv(GL_MAJOR_VERSION, &major);
+    gl->GetIntegerv(GL_MINOR_VERSION, &minor);
+    gl->GetIntegerv(GL_CONTEXT_PROFILE_MASK, &profile);
+    EXPECT_GE(major * 10 + minor, 33);
+    EXPECT_TRUE(profile & GL_CONTEXT_CORE_PROFILE_BIT) << profile;
+    const char* renderer = reinterpret_cast<const char*>(gl->GetString(GL_RENDERER));
+    EXPECT_NE(std::string(renderer ? renderer : "").find("llvmpipe"), std::string::npos) << renderer;
+
+    LauncherTheme t;
+    launcher_theme_for_game(&t, "psx");
+    gl->Viewport(0, 0, p.pixel_w, p.pixel_h);
+    gl->ClearColor(t.background.r, t.background.g, t.background.b, 1);
+    gl->Clear(GL_COLOR_BUFFER_BIT);
+    unsigned char px[4 * 3] = {0};
+    gl->PixelStorei(GL_PACK_ALIGNMENT, 1);
+    gl->ReadPixels(0, 0, 1, 1, GL_RGBA, GL_UNSIGNED_BYTE, px);
+    gl->ReadPixels(819, 635, 1, 1, GL_RGBA, GL_UNSIGNED_BYTE, px + 4);
+    gl->ReadPixels(410, 318, 1, 1, GL_RGBA, GL_UNSIGNED_BYTE, px + 8);
+    for (int i = 0; i < 3; ++i) {
+        EXPECT_EQ(px[4 * i + 0], to_byte(t.background.r)) << i;
+        EXPECT_EQ(px[4 * i + 1], to_byte(t.background.g)) << i;
+        EXPECT_EQ(px[4 * i + 2], to_byte(t.background.b)) << i;
+    }
+    EXPECT_FALSE(SDL_GetWindowFlags(p.window) & SDL_WINDOW_HIDDEN);
+    launcher_platform_close(&p);
+    EXPECT_EQ(launcher_gl(), nullptr);
+    EXPECT_FALSE(x_size("fit-check", &xw, &xh)) << "the window is gone";
+}
+
+TEST_F(LauncherWindow, ForcedScaleAndHiddenSwitches)
+{
+    struct Case {
+        const char* scale;
+        float want;
+    };
+    const Case cases[] = {{"1", 1.0f}, {"5", 1.0f}, {"2", 2.0f}};
+    for (const Case& c : cases) {
+        setenv("LNG_FORCE_SCALE", c.scale, 1);
+        setenv("LNG_TEST_HIDDEN", "1", 1);  // without LNG_SCRIPT it hides nothing
+        LauncherPlatform p;
+        ASSERT_TRUE(launcher_platform_open(&p, "scale-check", 800, 600));
+        EXPECT_FALSE(SDL_GetWindowFlags(p.window) & SDL_WINDOW_HIDDEN);
+        EXPECT_EQ(p.display_scale, c.want) << c.scale;
+        if (c.want == 2.0f) {
+            // X11 reports pixels as window units: the logical size halves.
+            EXPECT_EQ(p.logical_w, p.pixel_w / 2);
+            EXPECT_EQ(p.input_scale, 2.0f);
+        } else {
+            EXPECT_EQ(p.logical_w, p.pixel_w);
+            EXPECT_EQ(p.input_scale, 1.0f);
+        }
+        launcher_platform_close(&p);
+    }
+    setenv("LNG_SCRIPT", "quit", 1);
+    LauncherPlatform p;
+    ASSERT_TRUE(launcher_platform_open(&p, "hidden-check", 800, 600));
+    EXPECT_TRUE(SDL_GetWindowFlags(p.window) & SDL_WINDOW_HIDDEN);
+    launcher_platform_close(&p);
+}
+
+// An RGBA PNG written by Python's zlib: pixel (x, y) is (x, y, x ^ y, 255)
+// in the low bytes, the top-left pixel (9, 9, 9, 255).
+void write_png(const std::string& path, int w, int h)
+{
+    const auto r = psx_test::run(
+        {PSX_PYTHON, "-c",
+         "import sys,zlib,struct\n"
+         "w,h=int(sys.argv[2]),int(sys.argv[3])\n"
+         "rows=bytearray()\n"
+         "for y in range(h):\n"
+         "  rows.append(0)\n"
+         "  if w*h>100000: rows+=bytes(4*w); continue\n"
+         "  for x in range(w): rows+=bytes((9,9,9,255)) if x==0 and y==0 else bytes((x&255,y&255,(x^y)&255,255))\n"
+         "def chunk(t,d): return struct.pack('>I',len(d))+t+d+struct.pack('>I',zlib.crc32(t+d))\n"
+         "png=b'\\x89PNG\\r\\n\\x1a\\n'+chunk(b'IHDR',struct.pack('>IIBBBBB',w,h,8,6,0,0,0))\n"
+         "png+=chunk(b'IDAT',zlib.compress(bytes(rows),1))+chunk(b'IEND',b'')\n"
+         "open(sys.argv[1],'wb').write(png)\n",
+         path, std::to_string(w), std::to_string(h)});
+    ASSERT_EQ(r.status, 0) << r.output;
+}
+
+TEST_F(LauncherWindow, ImagesAndTextures)
+{
+    TempDir t;
+    const std::string small = t / "small.png", huge = t / "huge.png";
+    write_png(small, 5, 3);
+    write_png(huge, 4097, 4097);
+    int w = 0, h = 0;
+    uint8_t* px = launcher_image_load_rgba(small.c_str(), &w, &h);
+    ASSERT_NE(px, nullptr);
+    EXPECT_EQ(w, 5);
+    EXPECT_EQ(h, 3);
+    EXPECT_EQ(px[0], 9);
+    const uint8_t* p43 = px + 4 * (2 * 5 + 4);  // (4, 2), rows from the top
+    EXPECT_EQ(p43[0], 4);
+    EXPECT_EQ(p43[1], 2);
+    EXPECT_EQ(p43[2], 6);
+    EXPECT_EQ(p43[3], 255);
+    launcher_image_free(px);
+    EXPECT_EQ(launcher_image_load_rgba(t.path().c_str(), &w, &h), nullptr) << "a folder";
+    EXPECT_EQ(launcher_image_load_rgba((t / "none.png").c_str(), &w, &h), nullptr);
+
+    LauncherPlatform p;
+    ASSERT_TRUE(launcher_platform_open(&p, "texture-check", 640, 480));
+    launcher_platform_set_icon(&p, small.c_str());
+    launcher_platform_set_icon(&p, (t / "none.png").c_str());
+    LauncherTexture tex = launcher_texture_load(small.c_str());
+    EXPECT_NE(tex.id, 0u);
+    EXPECT_EQ(tex.w, 5);
+    EXPECT_EQ(tex.h, 3);
+    launcher_texture_free(&tex);
+    EXPECT_EQ(tex.id, 0u);
+    LauncherTexture keyed = launcher_texture_load_colorkey(small.c_str(), 0);
+    EXPECT_NE(keyed.id, 0u);
+    launcher_texture_free(&keyed);
+    px = launcher_image_load_rgba(huge.c_str(), &w, &h);
+    ASSERT_NE(px, nullptr) << "it decodes";
+    launcher_image_free(px);
+    const LauncherTexture big = launcher_texture_load(huge.c_str());
+    EXPECT_EQ(big.id, 0u) << "but is too many pixels for a texture";
+    const uint8_t one[4] = {1, 2, 3, 4};
+    LauncherTexture from = launcher_texture_from_rgba(one, 1, 1);
+    EXPECT_NE(from.id, 0u);
+    launcher_texture_free(&from);
+    EXPECT_EQ(launcher_texture_from_rgba(nullptr, 1, 1).id, 0u);
+    EXPECT_EQ(launcher_texture_from_rgba(one, 0, 1).id, 0u);
+    launcher_platform_close(&p);
+}
+
+// Debian's Dear ImGui draws on the launcher's context with its OpenGL 3
+// backend: a window's title bar shows over the cleared background.
+TEST_F(LauncherWindow, ImGuiDrawsOnTheLaunchersContext)
+{
+    LauncherPlatform p;
+    ASSERT_TRUE(launcher_platform_open(&p, "imgui-check", 640, 480));
+    IMGUI_CHECKVERSION();
+    ImGui::CreateContext();
+    ImGuiIO& io = ImGui::GetIO();
+    io.IniFilename = nullptr;
+    io.DisplaySize = ImVec2((float)p.pixel_w, (float)p.pixel_h);
+    ASSERT_TRUE(ImGui_ImplOpenGL3_Init("#version 330 core"));
+    const LauncherGl* gl = launcher_gl();
+    LauncherTheme t;
+    launcher_theme_for_game(&t, "psx");
+    unsigned char title[4] = {0}, outside[4] = {0};
+    for (int frame = 0; frame < 2; ++frame) {
+        ImGui_ImplOpenGL3_NewFrame();
+        ImGui::NewFrame();
+        ImGui::SetNextWindowPos(ImVec2(0, 0));
+        ImGui::SetNextWindowSize(ImVec2(300, 120));
+        ImGui::SetNextWindowFocus();
+        ImGui::Begin("probe");
+        ImGui::Text("Launcher");
+        ImGui::End();
+        ImGui::Render();
+        gl->Viewport(0, 0, p.pixel_w, p.pixel_h);
+        gl->ClearColor(t.background.r, t.background.g, t.background.b, 1);
+        gl->Clear(GL_COLOR_BUFFER_BIT);
+        ImGui_ImplOpenGL3_RenderDrawData(ImGui::GetDrawData());
+    }
+    gl->PixelStorei(GL_PACK_ALIGNMENT, 1);
+    gl->ReadPixels(150, p.pixel_h - 1 - 6, 1, 1, GL_RGBA, GL_UNSIGNED_BYTE, title);
+    gl->ReadPixels(500, 100, 1, 1, GL_RGBA, GL_UNSIGNED_BYTE, outside);
+    const ImVec4 bar = ImGui::GetStyle().Colors[ImGuiCol_TitleBgActive];
+    EXPECT_NEAR(title[2], bar.z * bar.w * 255 + to_byte(t.background.b) * (1 - bar.w), 2.0);
+    EXPECT_GT(title[2], to_byte(t.background.b) + 50);
+    EXPECT_EQ(outside[0], to_byte(t.background.r));
+    EXPECT_EQ(outside[2], to_byte(t.background.b));
+    ImGui_ImplOpenGL3_Shutdown();
+    ImGui::DestroyContext();
+    launcher_platform_close(&p);
+}
+
+TEST(LauncherWindowFit, InitialFit)
+{
+    struct Case {
+        int aw, ah, w, h, want_w, want_h;
+    };
+    const Case cases[] = {
+        {1000, 700, 1100, 880, 820, 636},   // the width is raised to the minimum
+        {1920, 1080, 1100, 880, 1100, 880},  // fits already
+        {800, 600, 1100, 880, 670, 536},     // limits below the minimums
+        {60, 60, 1100, 880, 1100, 880},      // no room at all: kept
+        {0, 0, 1100, 880, 1100, 880},
+        {2000, 700, 1100, 880, 820, 636},
+    };
+    for (const Case& c : cases) {
+        int w = c.w, h = c.h;
+        launcher_platform_initial_fit(c.aw, c.ah, &w, &h);
+        EXPECT_EQ(w, c.want_w) << c.aw << "x" << c.ah;
+        EXPECT_EQ(h, c.want_h) << c.aw << "x" << c.ah;
+    }
+}
+
+TEST(LauncherWindowFit, ColourKey)
+{
+    uint8_t px[4 * 4] = {10, 20, 30, 255, 10, 20, 30, 255, 11, 20, 30, 255, 13, 23, 33, 255};
+    uint8_t copy[sizeof px];
+    memcpy(copy, px, sizeof px);
+    launcher_image_colorkey(copy, 4, 1, 0);
+    EXPECT_EQ(copy[3], 0);
+    EXPECT_EQ(copy[7], 0);
+    EXPECT_EQ(copy[11], 255) << "tolerance 0 keeps a pixel one step away";
+    memcpy(copy, px, sizeof px);
+    launcher_image_colorkey(copy, 4, 1, -5);
+    EXPECT_EQ(copy[11], 255) << "a negative tolerance counts as 0";
+    memcpy(copy, px, sizeof px);
+    launcher_image_colorkey(copy, 4, 1, 3);
+    EXPECT_EQ(copy[11], 0);
+    EXPECT_EQ(copy[15], 0);
+}
+
+// ---- whole launcher runs ----------------------------------------------------
+
+int g_play_action = LNG_ACTION_LAUNCH;
+const char* g_relaunch_exe = "";
+bool g_profile_handoff = false;
+
+int g_volume_seen = -1;
+
+int play(LauncherModel* m)
+{
+    g_volume_seen = m->s.volume;
+    m->s.volume = 13;
+    if (g_profile_handoff) m->profile_handoff = 1;
+    snprintf(m->relaunch_exe, sizeof m->relaunch_exe, "%s", g_relaunch_exe);
+    m->action = (LngAction)g_play_action;
+    return 1;
+}
+
+struct RunResult {
+    int code;
+    std::string out_rom;
+    OstrelLauncherCSettings io;
+};
+
+int ingest(void*, const char*, char*, size_t) { return 0; }
+int fill(void*, OstrelLauncherCNetplayLaunch*) { return 0; }
+const OstrelLauncherCNetplayCallbacks kNetplay = {nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
+                                                  nullptr, ingest, fill, nullptr, nullptr};
+
+// One launcher run; `fresh` starts the script over even after a launch.
+RunResult run_launcher(const std::string& script, const char* config_path, bool fresh = true,
+                       const char* platform = "PLAYSTATION", int in_session = 0)
+{
+    const char* initial_rom = "/discs/game.cue";
+    if (fresh) launcher_debug_init_script("");
+    setenv("LNG_SCRIPT", script.c_str(), 1);
+    setenv("LNG_TEST_HIDDEN", "1", 1);
+    OstrelLauncherCGameInfo g{};
+    g.platform = platform;
+    g.in_session = in_session;
+    g.theme = "psx";
+    g.config_path = config_path;
+    g.netplay = &kNetplay;
+    RunResult r{};
+    r.io.volume = 80;
+    r.io.netplay_launch.enabled = 1;
+    char out[512] = "unset";
+    r.code = ostrel_launcher_run_window("run-check", &r.io, &g, nullptr, initial_rom, out, sizeof out);
+    r.out_rom = out;
+    return r;
+}
+
+std::string python(const std::string& code, const std::string& arg)
+{
+    const auto r = psx_test::run({PSX_PYTHON, "-c", code, arg});
+    return r.status == 0 ? r.output : "python failed: " + r.output;
+}
+
+TEST_F(LauncherWindow, ScriptShotIsTheClearedFrame)
+{
+    TempDir t;
+    const std::string png = t / "a.png";
+    const RunResult r = run_launcher("wait:2;shot:" + png + ";quit", (t / "config.ini").c_str());
+    EXPECT_EQ(r.code, 1);
+    const auto check = psx_test::run({"pngcheck", png});
+    EXPECT_EQ(check.status, 0) << check.output;
+    EXPECT_NE(check.output.find("(820x636, 24-bit RGB"), std::string::npos) << check.output;
+    // Every pixel, decoded by Python's zlib, is the theme's background.
+    const std::string colours = python(
+        "import sys,zlib,struct\n"
+        "d=open(sys.argv[1],'rb').read(); p=8; idat=b''\n"
+        "while p<len(d):\n"
+        "  n,t=struct.unpack('>I4s',d[p:p+8]); c=d[p+8:p+8+n]; p+=12+n\n"
+        "  if t==b'IHDR': w,h=struct.unpack('>II',c[:8])\n"
+        "  if t==b'IDAT': idat+=c\n"
+        "raw=zlib.decompress(idat); row=w*3; prev=bytearray(row); seen=set()\n"
+        "for y in range(h):\n"
+        "  f=raw[y*(row+1)]; line=bytearray(raw[y*(row+1)+1:(y+1)*(row+1)])\n"
+        "  for i in range(row):\n"
+        "    a=line[i-3] if i>=3 else 0; b=prev[i]; c=prev[i-3] if i>=3 else 0\n"
+        "    if f==1: line[i]=(line[i]+a)&255\n"
+        "    elif f==2: line[i]=(line[i]+b)&255\n"
+        "    elif f==3: line[i]=(line[i]+(a+b)//2)&255\n"
+        "    elif f==4:\n"
+        "      pa=abs(b-c); pb=abs(a-c); pc=abs(a+b-2*c)\n"
+        "      line[i]=(line[i]+(a if pa<=pb and pa<=pc else b if pb<=pc else c))&255\n"
+        "  seen.update(bytes(line[i:i+3]) for i in range(0,row,3)); prev=line\n"
+        "print(w,h,' '.join(sorted(x.hex() for x in seen)))\n",
+        png);
+    LauncherTheme th;
+    launcher_theme_for_game(&th, "psx");
+    char want[64];
+    snprintf(want, sizeof want, "820 636 %02x%02x%02x\n", to_byte(th.background.r), to_byte(th.background.g),
+             to_byte(th.background.b));
+    EXPECT_EQ(colours, want);
+    // The window size went to launcher-window.ini beside the config file.
+    const auto ini = psx_test::read_file(t / "launcher-window.ini");
+    EXPECT_EQ(std::string(ini.begin(), ini.end()),
+              "# Launcher dimensions in logical UI units.\nlogical_width=820\nlogical_height=636\n");
+    // Quit commits the settings but drops any netplay match.
+    EXPECT_EQ(r.io.netplay_launch.enabled, 0);
+    EXPECT_EQ(r.out_rom, "unset");
+}
+
+TEST_F(LauncherWindow, ReturnCodesOfARun)
+{
+    TempDir t;
+    launcher_debug_set_play_handler(play);
+    char exe[512];
+
+    g_play_action = LNG_ACTION_LAUNCH;
+    RunResult r = run_launcher("play", (t / "config.ini").c_str());
+    EXPECT_EQ(r.code, 0);
+    EXPECT_EQ(r.out_rom, "/discs/game.cue");
+    EXPECT_EQ(r.io.volume, 13) << "a launch commits the settings";
+
+    g_play_action = LNG_ACTION_RELAUNCH;
+    r = run_launcher("play", (t / "config.ini").c_str());
+    EXPECT_EQ(r.code, 3);
+    EXPECT_EQ(ostrel_launcher_relaunch_exe(exe, sizeof exe), 0) << "no executable named";
+    g_relaunch_exe = "/opt/game/rebuilt";
+    r = run_launcher("play", (t / "config.ini").c_str());
+    EXPECT_EQ(r.code, 3);
+    ASSERT_EQ(ostrel_launcher_relaunch_exe(exe, sizeof exe), 1);
+    EXPECT_STREQ(exe, "/opt/game/rebuilt");
+    EXPECT_EQ(ostrel_launcher_relaunch_exe(nullptr, 10), 0);
+    g_relaunch_exe = "";
+
+    g_play_action = LNG_ACTION_QUIT;
+    g_profile_handoff = true;
+    r = run_launcher("play", (t / "config.ini").c_str());
+    g_profile_handoff = false;
+    EXPECT_EQ(r.code, 4);
+    EXPECT_EQ(r.io.volume, 80) << "a profile hand-off commits nothing";
+    EXPECT_EQ(r.io.netplay_launch.enabled, 1);
+    EXPECT_EQ(ostrel_launcher_relaunch_exe(exe, sizeof exe), 0) << "cleared by the next run";
+
+    // A script that launched goes on where it stopped at the next start.
+    g_play_action = LNG_ACTION_LAUNCH;
+    r = run_launcher("play;quit", (t / "config.ini").c_str());
+    EXPECT_EQ(r.code, 0);
+    r = run_launcher("play", (t / "config.ini").c_str(), false);
+    EXPECT_EQ(r.code, 1) << "the rest of the first script, not the new one";
+
+    r = run_launcher("view:settings;wait:1", (t / "config.ini").c_str());
+    EXPECT_EQ(r.code, 1) << "a script that ends quits";
+    launcher_debug_set_play_handler(nullptr);
+    r = run_launcher("play", (t / "config.ini").c_str());
+    EXPECT_EQ(r.code, 1) << "Play without a handler is refused";
+}
+
+TEST_F(LauncherWindow, ConsoleSettingsFileAroundARun)
+{
+    TempDir t;
+    const std::string ini = t / "config.ini";
+    launcher_debug_set_play_handler(play);
+    g_play_action = LNG_ACTION_QUIT;
+    struct Case {
+        const char* platform;
+        int in_session;
+        int seen;          // the volume the model started with
+        const char* file;  // config.ini afterwards
+    };
+    const Case cases[] = {
+        {"SUPER NINTENDO", 0, 40, "# mine\n[Sound]\nVolume = 13\n"},
+        {"SUPER NINTENDO", 1, 80, "# mine\n[Sound]\nVolume = 13\n"},  // not read, still saved
+        {"PLAYSTATION", 0, 80, "# mine\n[Sound]\nVolume = 40\n"},     // no such file for this console
+    };
+    for (const Case& c : cases) {
+        psx_test::write_text(ini, "# mine\n[Sound]\nVolume = 40\n");
+        const RunResult r = run_launcher("play", ini.c_str(), true, c.platform, c.in_session);
+        EXPECT_EQ(r.code, 1) << c.platform;
+        EXPECT_EQ(g_volume_seen, c.seen) << c.platform << " " << c.in_session;
+        EXPECT_EQ(r.io.volume, 13) << "quitting still commits";
+        const auto bytes = psx_test::read_file(ini);
+        EXPECT_EQ(std::string(bytes.begin(), bytes.end()), c.file) << c.platform << " " << c.in_session;
+    }
+    launcher_debug_set_play_handler(nullptr);
+}
+
+TEST_F(LauncherWindow, RunOnTheHostsWindow)
+{
+    TempDir t;
+    ASSERT_EQ(SDL_Init(SDL_INIT_VIDEO), 0) << SDL_GetError();
+    SDL_Window* plain = SDL_CreateWindow("host-plain", 0, 0, 320, 200, SDL_WINDOW_HIDDEN);
+    ASSERT_NE(plain, nullptr);
+    LauncherPlatform p;
+    EXPECT_FALSE(launcher_platform_open_on_window(&p, plain)) << "a window without OpenGL";
+    SDL_DestroyWindow(plain);
+
+    SDL_GL_SetAttribute(SDL_GL_CONTEXT_MAJOR_VERSION, 3);
+    SDL_GL_SetAttribute(SDL_GL_CONTEXT_MINOR_VERSION, 3);
+    SDL_GL_SetAttribute(SDL_GL_CONTEXT_PROFILE_MASK, SDL_GL_CONTEXT_PROFILE_CORE);
+    SDL_Window* host = SDL_CreateWindow("host-game", 0, 0, 640, 480, SDL_WINDOW_OPENGL | SDL_WINDOW_HIDDEN);
+    ASSERT_NE(host, nullptr) << SDL_GetError();
+    SDL_GLContext host_gl = SDL_GL_CreateContext(host);
+    ASSERT_NE(host_gl, nullptr) << SDL_GetError();
+    SDL_GL_MakeCurrent(host, host_gl);
+
+    ostrel_launcher_set_preserve_sdl(1);
+    setenv("LNG_SCRIPT", "wait:1;quit", 1);
+    launcher_debug_init_script("");
+    OstrelLauncherCGameInfo g{};
+    g.platform = "PLAYSTATION";
+    g.config_path = nullptr;
+    const std::string config = t / "config.ini";
+    g.config_path = config.c_str();
+    OstrelLauncherCSettings io{};
+    char out[64] = "";
+    EXPECT_EQ(ostrel_launcher_run_on_window(host, nullptr, &io, &g, nullptr, nullptr, out, sizeof out), 1);
+    EXPECT_EQ(SDL_GL_GetCurrentContext(), host_gl) << "the host's context is current again";
+    EXPECT_TRUE(SDL_WasInit(SDL_INIT_VIDEO)) << "the host's SDL stays up";
+    EXPECT_FALSE(SDL_WasInit(SDL_INIT_GAMECONTROLLER)) << "what the launcher started is stopped";
+    EXPECT_FALSE(std::filesystem::exists(t / "launcher-window.ini")) << "no size file on a borrowed window";
+    SDL_GL_DeleteContext(host_gl);
+    SDL_DestroyWindow(host);
+    ostrel_launcher_set_preserve_sdl(0);
+    SDL_Quit();
+}
+
+TEST_F(LauncherWindow, RunsThatOpenNoWindow)
+{
+    TempDir t;
+    // A netplay hand-off of an empty record: quit, status beside it, variable gone.
+    const std::string record = t / "match.json";
+    psx_test::write_text(record, "");
+    setenv("OSTREL_NETPLAY_LAUNCH", record.c_str(), 1);
+    RunResult r = run_launcher("quit", (t / "config.ini").c_str());
+    EXPECT_EQ(r.code, 1);
+    EXPECT_EQ(python("import json,sys; d=json.load(open(sys.argv[1])); print(d['ok'], d['why'])", record + ".status"),
+              "False the launch record " + record + " is empty or too large\n");
+    const char* left = getenv("OSTREL_NETPLAY_LAUNCH");
+    EXPECT_TRUE(!left || !*left);
+    EXPECT_EQ(r.io.volume, 80) << "a failed hand-off leaves the settings";
+    EXPECT_FALSE(std::filesystem::exists(t / "launcher-window.ini")) << "no window was opened";
+
+    // The picker self-test runs instead of the launcher.
+    setenv("OSTREL_UI_PICKER_SELFTEST", "1", 1);
+    const std::string old_path = getenv("PATH");
+    setenv("PATH", t.path().c_str(), 1);
+    testing::internal::CaptureStdout();
+    r = run_launcher("quit", (t / "config.ini").c_str());
+    const std::string printed = testing::internal::GetCapturedStdout();
+    setenv("PATH", old_path.c_str(), 1);
+    unsetenv("OSTREL_UI_PICKER_SELFTEST");
+    EXPECT_EQ(r.code, 2);
+    EXPECT_NE(printed.find("[picker-selftest] builtin_fallback=yes"), std::string::npos) << printed;
+
+    // No video: the window cannot open.
+    setenv("SDL_VIDEODRIVER", "no-such-driver", 1);
+    r = run_launcher("quit", (t / "config.ini").c_str());
+    EXPECT_EQ(r.code, 2);
+    EXPECT_EQ(r.io.volume, 80);
+    EXPECT_FALSE(std::filesystem::exists(t / "launcher-window.ini"));
+    EXPECT_EQ(ostrel_launcher_run_on_window(nullptr, "t", &r.io, nullptr, nullptr, nullptr, nullptr, 0), 2);
+}
+
+TEST(LauncherWindowSizeFile, ReadAndWrite)
+{
+    TempDir t;
+    char path[64];
+    EXPECT_EQ(launcher_window_size_path("", path, sizeof path), 0);
+    EXPECT_EQ(launcher_window_size_path("/a/b/config.ini", path, 24), 0) << "directory plus 20 does not fit";
+    ASSERT_EQ(launcher_window_size_path("/a/b/config.ini", path, 25), 1);
+    EXPECT_STREQ(path, "/a/b/launcher-window.ini");
+    ASSERT_EQ(launcher_window_size_path("C:\\g\\config.ini", path, sizeof path), 1);
+    EXPECT_STREQ(path, "C:\\g\\launcher-window.ini");
+    ASSERT_EQ(launcher_window_size_path("config.ini", path, sizeof path), 1);
+    EXPECT_STREQ(path, "launcher-window.ini");
+
+    struct Case {
+        const char* text;
+        int w, h;
+    };
+    const Case cases[] = {
+        {"logical_width=150\nlogical_height=700\n", 1100, 880},
+        {"logical_width=1200 \nlogical_height=700\r\n", 1200, 700},
+        {"logical_width=1200abc\nlogical_height=700\n", 1100, 880},
+        {"logical_width=1200\n", 1100, 880},
+        {"logical_width=900\nlogical_height=700\nlogical_width=1000\n", 1000, 700},
+        {" logical_width=900\nlogical_height=700\n", 1100, 880},
+        {"logical_width=16385\nlogical_height=700\n", 1100, 880},
+        {"logical_width=99999999999999999999\nlogical_height=700\n", 1100, 880},
+    };
+    const std::string file = t / "launcher-window.ini";
+    for (const Case& c : cases) {
+        psx_test::write_text(file, c.text);
+        int w = 1100, h = 880;
+        launcher_window_size_load(file.c_str(), &w, &h);
+        EXPECT_EQ(w, c.w) << c.text;
+        EXPECT_EQ(h, c.h) << c.text;
+    }
+    // A line past 255 characters is not read, and the next line still is.
+    psx_test::write_text(file, "logical_width=900" + std::string(300, ' ') + "\nlogical_width=950\nlogical_height=640\n");
+    int w = 1100, h = 880;
+    launcher_window_size_load(file.c_str(), &w, &h);
+    EXPECT_EQ(w, 950);
+    EXPECT_EQ(h, 640);
+    // A folder in its place is refused.
+    std::filesystem::remove(file);
+    std::filesystem::create_directory(file);
+    w = 1100;
+    launcher_window_size_load(file.c_str(), &w, &h);
+    EXPECT_EQ(w, 1100);
+    std::filesystem::remove(file);
+
+    launcher_window_size_save(file.c_str(), 199, 700);
+    EXPECT_FALSE(std::filesystem::exists(file));
+    launcher_window_size_save(file.c_str(), 1300, 900);
+    w = h = 0;
+    launcher_window_size_load(file.c_str(), &w, &h);
+    EXPECT_EQ(w, 1300);
+    EXPECT_EQ(h, 900);
+}
+
+}  // namespace
