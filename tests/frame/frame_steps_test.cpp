@@ -38,6 +38,8 @@
 #include "media/cdrom.h"
 #include "media/spu.h"
 #include "mods/mod_frame_hooks.h"
+#include "mods/mod_hook_dispatch.h"
+#include "mods/mod_runtime.h"
 #include "psx_memory.h"
 #include "psx_scheduler.h"
 #include "states/disc_tray.h"
@@ -142,9 +144,11 @@ TEST(FrameHooks, OncePerFrameInRegistrationOrder)
 struct DiscAsk {
     int disc = 0, ready = 0, calls = 0;
 } g_ask;
+std::string g_asked_as;
 int disc_provider(int* ready)
 {
     ++g_ask.calls;
+    g_asked_as = mod_runtime_current_plugin() ? mod_runtime_current_plugin() : "";
     *ready = g_ask.ready;
     return g_ask.disc;
 }
@@ -160,7 +164,22 @@ TEST(FrameDiscRequest, TriedOncePerRequestAndAFailureIsShown)
     cdrom_disc_roster_set(roster, 2, 1);
     psx_disc_tray_reset_session();
     mod_frame_hooks_reset();
+    // A provider counts only when a plug-in of a valid plan installs it
+    // while it activates.
+    TarnwheelV4::RuntimeMods& mods = TarnwheelV4::mod_runtime_state();
+    mods = TarnwheelV4::RuntimeMods{};
+    mods.initialized = true;
+    mods.plan.ok = true;
     psx_mod_set_disc_request_provider(disc_provider);
+    fntrace_restore_game_started(1);
+    int ready = 1;
+    EXPECT_EQ(mod_runtime_disc_request(&ready), 0) << "installed outside an activation";
+    EXPECT_EQ(ready, 0);
+    mods.activating = true;
+    mods.current_plugin = "test.disc";
+    psx_mod_set_disc_request_provider(disc_provider);
+    mods.activating = false;
+    mods.current_plugin.clear();
     g_ask = DiscAsk{2, 1, 0};
     const PsxDiscTrayEvent* ring = nullptr;
     const uint64_t log0 = psx_disc_tray_log(&ring);
@@ -174,6 +193,7 @@ TEST(FrameDiscRequest, TriedOncePerRequestAndAFailureIsShown)
     g_ask.ready = 0;
     sdl_vblank_present();
     EXPECT_EQ(g_ask.calls, 1);
+    EXPECT_EQ(g_asked_as, "test.disc") << "asked as the plug-in that installed it";
     EXPECT_EQ(psx_disc_tray_log(&ring), log0) << "a request not ready changed the tray";
 
     g_ask = DiscAsk{1, 1, 0};
@@ -201,6 +221,7 @@ TEST(FrameDiscRequest, TriedOncePerRequestAndAFailureIsShown)
     EXPECT_EQ(ring[(log0 + 1) % PSX_DISC_TRAY_LOG_SIZE].requested, 1);
 
     mod_frame_hooks_reset();
+    mods = TarnwheelV4::RuntimeMods{};
     cdrom_disc_roster_set(nullptr, 0, 0);
     fntrace_restore_game_started(0);
     g_headless = false;

@@ -16,8 +16,10 @@
 #include "machine/dirty_ram.h"
 #include "machine/psx_crash.h"
 #include "machine/psx_mod_state.h"
+#include "media/cdrom_image.h"
 #include "media/spu.h"
 #include "mods/mod_activation.h"
+#include "mods/mod_cdda_tracks.h"
 #include "mods/mod_commands.h"
 #include "mods/mod_guest_services.h"
 #include "mods/mod_hook_dispatch.h"
@@ -792,6 +794,63 @@ TEST_F(ModHooks, GameNetplayHooksActWhenEnabled)
     mod_game_netplay_hooks_reset();
     EXPECT_EQ(g_psx_mod_function_entry_hooks, 0u);
     unsetenv("PSX_GAME_FILTER_OFFLINE_PROBE");
+}
+
+// Mod CD-DA tracks: added only while activating, all or none, back to
+// back from LBA 150 of the CD-DA view; the shim sees them once the disc is
+// enabled, with the lead-out as track 0, and a resource track's sectors
+// read back byte for byte.
+TEST_F(ModHooks, CddaTracksFromResourcesAllOrNone)
+{
+    TarnwheelV4::RuntimeMods& s = TarnwheelV4::mod_runtime_state();
+    s = TarnwheelV4::RuntimeMods{};
+    s.initialized = true;
+    s.plan.ok = true;
+    s.plan.plugins.push_back({"cdda.plugin", "pkg", "music"});
+    std::vector<uint8_t> audio(5 * 2352);
+    for (size_t i = 0; i < audio.size(); ++i)
+        audio[i] = uint8_t(i * 7 + i / 2352);
+    const auto bytes = std::make_shared<const std::vector<uint8_t>>(audio);
+    s.plan.resources.push_back({"pkg", "music", "tracks", "/music.raw", "", "", bytes});
+    const TarnModCDDATrack two[] = {{"tracks", 0, 2, 0}, {"tracks", 2 * 2352, 3, 0}};
+    uint32_t first[3] = {9, 9, 9}, counts[3] = {9, 9, 9};
+    EXPECT_EQ(psx_mod_append_cdda_tracks(two, 2, first, counts), 0) << "outside an activation";
+    EXPECT_EQ(first[0], 0u) << "the arrays are zeroed";
+
+    s.activating = true;
+    {
+        ModPluginScope scope("cdda.plugin", nullptr, false);
+        const TarnModCDDATrack bad[] = {{"tracks", 0, 2, 0}, {"tracks", 0, 1, 0}, {"tracks", 3 * 2352, 3, 0}};
+        EXPECT_EQ(psx_mod_append_cdda_tracks(bad, 3, first, counts), 0) << "the third runs past the resource";
+        EXPECT_TRUE(s.audio_tracks.empty()) << "the first two are removed again";
+        EXPECT_EQ(first[1], 0u);
+        const TarnModCDDATrack mixed[] = {{"tracks", 0, 1, 4}};
+        EXPECT_EQ(psx_mod_append_cdda_tracks(mixed, 1, first, counts), 0) << "a resource and a disc track";
+        EXPECT_EQ(psx_mod_append_cdda_tracks(two, 99, first, counts), 0);
+        ASSERT_EQ(psx_mod_append_cdda_tracks(two, 2, first, counts), 1);
+    }
+    s.activating = false;
+    EXPECT_EQ(first[0], 150u);
+    EXPECT_EQ(first[1], 152u);
+    EXPECT_EQ(counts[0], 2u);
+    EXPECT_EQ(counts[1], 3u);
+    EXPECT_EQ(mod_runtime_cdda_track_count(), 0) << "not before the disc is enabled";
+
+    s.disc_enabled = true;
+    EXPECT_EQ(mod_runtime_cdda_track_count(), 3);
+    EXPECT_EQ(mod_runtime_cdda_track_start(0), 155u) << "the lead-out";
+    EXPECT_EQ(mod_runtime_cdda_track_start(1), 0u);
+    EXPECT_EQ(mod_runtime_cdda_track_start(2), 150u);
+    EXPECT_EQ(mod_runtime_cdda_track_start(3), 152u);
+    EXPECT_EQ(mod_runtime_cdda_track_start(4), 0u);
+    uint8_t sector[2352];
+    int source = -1;
+    EXPECT_EQ(mod_runtime_read_cdda_sector(149, sector, sizeof sector, &source), 0);
+    EXPECT_EQ(mod_runtime_read_cdda_sector(155, sector, sizeof sector, &source), 0);
+    EXPECT_EQ(mod_runtime_read_cdda_sector(153, sector, 2351, &source), 0);
+    ASSERT_EQ(mod_runtime_read_cdda_sector(153, sector, sizeof sector, &source), 1);
+    EXPECT_EQ(std::memcmp(sector, audio.data() + 3 * 2352, 2352), 0) << "the second track's second sector";
+    s = TarnwheelV4::RuntimeMods{};
 }
 
 }  // namespace

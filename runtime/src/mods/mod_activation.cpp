@@ -8,6 +8,7 @@
 #include "dynamic/patch_sites.h"
 #include "host/host_launch_timing.h"
 #include "mods/mod_disc_layer.h"
+#include "mods/mod_frame_hooks.h"
 #include "mods/mod_guest_services.h"
 #include "mods/mod_hook_dispatch.h"
 #include "mods/mod_host_services.h"
@@ -102,6 +103,7 @@ void mod_activation_set_fixed_aspect(int (*set)(uint32_t num, uint32_t den)) { s
 int mod_runtime_activate_plugins(const char* const* ids, int n)
 {
     TarnwheelV4::HostLaunchTimingScope timing(TarnwheelV4::HOST_LAUNCH_PLUGIN_ACTIVATION);
+    psx_mod_set_disc_request_provider(nullptr);
     clear_function_entry_hooks();
     psx_mod_clear_function_replacements();
     s_activation_error.clear();

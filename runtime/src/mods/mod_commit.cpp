@@ -15,6 +15,7 @@
 #include "mods/mod_commands.h"
 #include "mods/mod_derived_disc.h"
 #include "mods/mod_disc_layer.h"
+#include "mods/mod_frame_hooks.h"
 #include "mods/mod_host_services.h"
 #include "mods/mod_main_patch.h"
 #include "mods/mod_plugins.h"
@@ -189,6 +190,7 @@ bool install_plan(RuntimeMods& s, ModResolution plan, bool save_selection, std::
     const bool anything = !s.manager.packages().empty() || !s.manager.selections().empty();
     if (save_selection && anything && !s.manager.save_state(&s.error))
         return fail(s, error);
+    psx_mod_set_disc_request_provider(nullptr);
     s.plan = std::move(plan);
     mod_live_options_reset();
     s.plan_committed = true;

@@ -144,6 +144,7 @@ void clear_disc_extents(RuntimeMods& s)
     s.disc_extents.clear();
     s.derived_disc_patches.clear();
     s.derived_disc_storage.clear();
+    s.audio_tracks.clear();
     s.extent_start = 0;
 }
 

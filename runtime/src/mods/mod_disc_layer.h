@@ -34,7 +34,8 @@ const DiscExtent* disc_extent_at(const RuntimeMods& s, uint32_t lba);
 // Marks the sectors [first, last] as touched, so the shim's reads of them
 // take the patching path.
 void mark_touched_lbas(RuntimeMods& s, uint32_t first, uint32_t last);
-// Empties the extents, the directory patches and their stored sectors.
+// Empties the extents, the directory patches and their stored sectors,
+// and the mod CD-DA tracks.
 void clear_disc_extents(RuntimeMods& s);
 
 }  // namespace TarnwheelV4

@@ -4,15 +4,20 @@
 // same frame and the list's storage may move without harm.
 #include "mods/mod_frame_hooks.h"
 
+#include <string>
 #include <vector>
 
 #include "dispatch/psx_fntrace.h"
+#include "mods/mod_hook_dispatch.h"
+#include "mods/mod_runtime.h"
 #include "states/psx_netplay.h"
 
 namespace {
 
 std::vector<ModFrameHook> s_hooks;
 ModDiscRequestProvider s_disc_provider;
+// The plug-in that installed the provider; it runs as that plug-in.
+std::string s_disc_owner;
 
 }  // namespace
 
@@ -38,15 +43,32 @@ void mod_call_frame_hooks(void)
         s_hooks[i]();
 }
 
-void psx_mod_set_disc_request_provider(ModDiscRequestProvider provider) { s_disc_provider = provider; }
+void psx_mod_set_disc_request_provider(ModDiscRequestProvider provider)
+{
+    if (!provider) {
+        s_disc_provider = nullptr;
+        s_disc_owner.clear();
+        return;
+    }
+    // Only a plug-in of a valid plan, while it activates, outside netplay.
+    const TarnwheelV4::RuntimeMods& s = TarnwheelV4::mod_runtime_state();
+    if (!s.initialized || !s.plan.ok || !s.activating || s.current_plugin.empty() || s.netplay_view_plan ||
+        psx_netplay_active())
+        return;
+    s_disc_provider = provider;
+    s_disc_owner = s.current_plugin;
+}
 
 int mod_runtime_disc_request(int* ready)
 {
     if (!ready)
         return 0;
     *ready = 0;
-    if (!s_disc_provider || psx_netplay_active() || !fntrace_is_game_started())
+    const TarnwheelV4::RuntimeMods& s = TarnwheelV4::mod_runtime_state();
+    if (!s_disc_provider || !s.initialized || !s.plan.ok || s.netplay_view_plan || psx_netplay_active() ||
+        !fntrace_is_game_started())
         return 0;
+    ModPluginScope scope(s_disc_owner.c_str(), nullptr, false);
     return s_disc_provider(ready);
 }
 
@@ -54,5 +76,6 @@ void mod_frame_hooks_reset(void)
 {
     s_hooks.clear();
     s_disc_provider = nullptr;
+    s_disc_owner.clear();
 }
 }

@@ -17,6 +17,15 @@ namespace TarnwheelV4 {
 
 // Sectors appended behind the disc's end: count Mode 2 sectors of 2336
 // bytes each (subheader and 2328 bytes, no sync or header).
+// One mod CD-DA track in the CD-DA view: count sectors from lba, from a
+// resource's raw audio (data) or from the disc's own audio at source_lba.
+struct ModAudioTrack {
+    uint32_t lba = 0;
+    uint32_t count = 0;
+    uint32_t source_lba = 0;
+    const uint8_t* data = nullptr;
+};
+
 struct DiscExtent {
     uint32_t lba = 0;
     uint32_t count = 0;
@@ -72,6 +81,8 @@ struct RuntimeMods {
     std::vector<DerivedDiscPatch> derived_disc_patches;
     std::vector<std::vector<uint8_t>> derived_disc_storage;
     uint32_t extent_start = 0;
+    // The mod CD-DA tracks, back to back from LBA 150 of the CD-DA view.
+    std::vector<ModAudioTrack> audio_tracks;
     // Plug-ins are being activated; only then may the disc be extended.
     bool activating = false;
     std::string current_plugin;
