@@ -3,7 +3,9 @@
 // against text drawn here from the font8x8 glyphs.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <string>
 #include <vector>
 
@@ -17,6 +19,7 @@ struct Host {
     std::vector<int> closes;
     int occupied_mask = 0;
     const char* label = nullptr;
+    int64_t saved_unix = 0;
 };
 Host* g;
 
@@ -25,7 +28,7 @@ int slot_info(void*, int slot, OstrelStateBrowserSlotInfo* out)
     if (!(g->occupied_mask & (1 << slot)))
         return 0;
     out->occupied = 1;
-    out->saved_unix = 0;
+    out->saved_unix = g->saved_unix;
     if (g->label)
         std::snprintf(out->label, sizeof out->label, "%s", g->label);
     return 1;
@@ -322,6 +325,23 @@ TEST_F(StateBrowser, SlotsLabelsAndThumbnails)
     ostrel_state_browser_set_unavailable(b, "x");
     EXPECT_TRUE(shows(image(), 32 + 24, 428, "SAVE", 0xFF707887));
     EXPECT_TRUE(shows(image(), 132 + 24, 428, "CHOOSE", 0xFFE2E5EB));
+}
+
+TEST_F(StateBrowser, SaveTimeInLocalTime)
+{
+    setenv("TZ", "UTC", 1);
+    tzset();
+    make(2);
+    host.occupied_mask = 1;
+    host.saved_unix = 1700000000;  // 2023-11-14 22:13:20 UTC
+    ostrel_state_browser_open(b);
+    EXPECT_TRUE(shows(image(), 306, 58 + 42, "2023-11-14 22:13", 0xFFFFFFFF));
+    // The browser fetches slot data again only after open or invalidate.
+    host.saved_unix = 0;
+    ostrel_state_browser_select_slot(b, 1);
+    EXPECT_TRUE(shows(image(), 306, 58 + 42, "2023-11-14 22:13", 0xFFB2B8C2));
+    ostrel_state_browser_invalidate(b);
+    EXPECT_TRUE(shows(image(), 306, 58 + 42, "SAVED", 0xFFB2B8C2));
 }
 
 TEST_F(StateBrowser, FitsIntoTheHostFrame)
