@@ -333,6 +333,37 @@ TEST_F(GlFrame, MenuWindowGeometryAndSelectedRow)
     const Box second = find(read());
     EXPECT_NEAR(second.top - first.top, t.row_height + t.spacing_sm, 1.0);
     EXPECT_EQ(second.left, first.left);
+
+    // The pointer over the second section's row: in the wide layout the
+    // hover moves the highlight and shows its rows, still on the list.
+    ui->section_index = 0;
+    const float pitch = t.row_height + t.spacing_sm;
+    ASSERT_EQ(ui->section_count, 2);  // Video, Audio
+    const ImVec2 second_row(float(first.left + 20), float(first.top) + pitch + pitch / 2.0f);
+    auto at = [&](ImVec2 p, bool down) {
+        ImGuiIO& io = ImGui::GetIO();
+        io.DisplaySize = ImVec2(1280, 720);
+        io.DeltaTime = 1.0f / 60.0f;
+        io.MousePos = p;
+        io.MouseDown[0] = down;
+        ImGui_ImplOpenGL3_NewFrame();
+        ImGui::NewFrame();
+        ostrel_runtime_ui_render_imgui(ui);
+        ImGui::Render();
+    };
+    at(second_row, false);
+    at(second_row, false);
+    EXPECT_EQ(ui->section_index, 1);
+    EXPECT_EQ(ui->in_section, 0);
+    char title[64];
+    ostrel_runtime_ui_page_title(ui, title, sizeof title);
+    EXPECT_STREQ(title, "Audio");
+    // A click enters it.
+    at(second_row, true);
+    at(second_row, false);
+    EXPECT_EQ(ui->section_index, 1);
+    EXPECT_EQ(ui->in_section, 1);
+    ImGui::GetIO().MousePos = ImVec2(-FLT_MAX, -FLT_MAX);
     ImGui_ImplOpenGL3_Shutdown();
     ImGui::DestroyContext(ctx);
     ostrel_runtime_ui_destroy(ui);
