@@ -369,6 +369,54 @@ TEST_F(GlFrame, MenuWindowGeometryAndSelectedRow)
     ostrel_runtime_ui_destroy(ui);
 }
 
+// A text row edited in the ImGui field: Escape keeps the stored text,
+// Enter commits what was typed.
+TEST_F(GlFrame, TextRowEscapeKeepsEnterCommits)
+{
+    target(1280, 720);
+    ImGuiContext* ctx = ImGui::CreateContext();
+    ImGuiIO& io = ImGui::GetIO();
+    io.IniFilename = nullptr;
+    io.KeyMap[ImGuiKey_Escape] = 1;
+    io.KeyMap[ImGuiKey_Enter] = 2;
+    ASSERT_TRUE(ImGui_ImplOpenGL3_Init("#version 330"));
+    OstrelRuntimeUi* ui = make_menu();
+    ostrel_runtime_ui_open(ui);
+    ASSERT_EQ(ostrel_runtime_ui_open_section(ui, "Audio"), 1);
+    auto frame = [&](int key, char typed) {
+        io.DisplaySize = ImVec2(1280, 720);
+        io.DeltaTime = 1.0f / 60.0f;
+        io.MousePos = ImVec2(-FLT_MAX, -FLT_MAX);
+        io.KeysDown[1] = key == 1;
+        io.KeysDown[2] = key == 2;
+        if (typed)
+            io.AddInputCharacter(unsigned(typed));
+        ImGui_ImplOpenGL3_NewFrame();
+        ImGui::NewFrame();
+        ostrel_runtime_ui_render_imgui(ui);
+        ImGui::Render();
+        ImGui_ImplOpenGL3_RenderDrawData(ImGui::GetDrawData());
+    };
+    for (int key : {1, 2}) {
+        std::snprintf(g_text, sizeof g_text, "Ana");
+        ui->row_index = 0;  // Name
+        ASSERT_EQ(ostrel_runtime_ui_adjust_current(ui, 1, 1, 0), 1);
+        ASSERT_EQ(ui->editing_text, 1);
+        frame(0, 0);
+        frame(0, 0);
+        frame(0, 'Q');  // the field selected all on focus: this replaces it
+        frame(0, 0);
+        EXPECT_STREQ(ui->edit_buffer, "Q");
+        frame(key, 0);
+        frame(0, 0);
+        EXPECT_EQ(ui->editing_text, 0) << key;
+        EXPECT_STREQ(g_text, key == 1 ? "Ana" : "Q") << key;
+    }
+    ImGui_ImplOpenGL3_Shutdown();
+    ImGui::DestroyContext(ctx);
+    ostrel_runtime_ui_destroy(ui);
+}
+
 // The Game menu's own draw: its own context, the caller's left current,
 // the first frame timed as 1/60 s.
 PsxHostVideoSettings g_video;
