@@ -15,6 +15,8 @@
 // record is freed by that draw once the callback has returned.
 #include <cstdint>
 
+#include "psx_menu_host.h"
+
 extern "C" {
 
 typedef int (*PsxHostPauseRefuseFn)(void);
@@ -22,7 +24,7 @@ typedef void (*PsxHostOverlayDrawFn)(int width, int height, void* ctx);
 // Non-zero when the event (the host layer's HostSdlEvent) was consumed.
 typedef int (*PsxHostInputSinkFn)(const void* event, void* ctx);
 
-enum { PSX_HOST_PAUSE_MAX = 8, PSX_MENU_PROVIDER_ABI = 2 };
+enum { PSX_HOST_PAUSE_MAX = 8 };
 
 // 1 when pushed; 0 when the refuse probe answers non-zero or 8 reasons are
 // held. Reasons are kept by pointer; null is kept as "host".
@@ -57,17 +59,6 @@ int psx_host_input_sink_dispatch(const void* event);
 void psx_host_set_ui_capture(int on);
 int psx_host_ui_capture_active(void);
 
-struct PsxHostVideoSettings {
-    int fullscreen;
-    int frame_generation;
-    int renderer;
-    int internal_resolution;
-    int supersampling;
-    int render_thread;
-    int present_thread;
-    int supersample_milli;
-    int vsync;
-};
 // 0x1 fullscreen, 0x40 frame generation, 0x80 internal resolution or
 // supersample, 0x100 vsync differ; 0 when either is null.
 unsigned psx_host_video_live_changes(const PsxHostVideoSettings* a, const PsxHostVideoSettings* b);
@@ -78,19 +69,6 @@ unsigned psx_host_video_restart_bits(const PsxHostVideoSettings* boot, const Psx
 unsigned psx_host_video_restart_bits_backend(const PsxHostVideoSettings* boot, const PsxHostVideoSettings* next,
                                              int res_live_ok);
 
-struct PsxMenuHost;
-// Filled by the game code; the host never writes it.
-struct PsxMenuProvider {
-    int abi_version;  // PSX_MENU_PROVIDER_ABI
-    const char* name;
-    void* ctx;
-    int (*attach)(void* ctx, void* window, void* gl_context, const PsxMenuHost* host);
-    int (*event)(void* ctx, const void* event);
-    int (*is_open)(void* ctx);
-    void (*set_open)(void* ctx, int open);
-    void (*draw)(void* ctx, int width, int height);
-    void (*detach)(void* ctx);
-};
 struct PsxMenuDiscOps {
     int (*count)(void);
     int (*mounted)(void);

@@ -64,6 +64,7 @@
 #include "startup/start_refuse.h"
 #include "states/disc_tray.h"
 #include "states/runtime_menu.h"
+#include "runtime_ui_api.h"
 
 namespace fs = std::filesystem;
 
@@ -383,7 +384,9 @@ int session_entry(const StartCommandLine& cl, StartValues& v, const char* argv0)
     }
     // A mod's disc request of an earlier session is not this one's.
     psx_disc_tray_reset_session();
-    // The game menu of this session's disc set (none without a menu model).
+    // The game menu of this session's disc set, over the launcher library's
+    // menu model.
+    psx_runtime_menu_set_model_api(ostrel_runtime_ui_api());
     psx_runtime_menu_init();
 
     for (const TarnwheelV4::RuntimeConfig::WarmCdRoute& r : v.warm_cd_routes) {

@@ -1,6 +1,7 @@
 #include "startup/session_relaunch.h"
 
 #include <cerrno>
+#include <cstdlib>
 #include <cstdio>
 #include <cstring>
 #include <vector>
@@ -13,6 +14,7 @@
 #include "machine/psx_guest_console.h"
 #include "startup/command_line.h"
 #include "states/disc_tray.h"
+#include "psx_start_from.h"
 
 namespace {
 
@@ -48,6 +50,8 @@ int session_relaunch_after_shutdown(int how, const std::string& session_disc)
     char** argv = nullptr;
     psx_host_menu_args(&argc, &argv);
     if (how == HOST_MENU_EXIT_LAUNCHER) {
+        // The launcher offers the start-from choice again.
+        psx_start_from_clear();
         const char* extra[] = {"--launcher"};
         psx_relaunch_self_with(argc, argv, extra, 1);
         return failed();
@@ -55,6 +59,10 @@ int session_relaunch_after_shutdown(int how, const std::string& session_disc)
     if (how != HOST_MENU_EXIT_RELAUNCH)
         return 0;
     std::fprintf(stderr, "tarnwheel: relaunching\n");
+    // Into the game again means from power-on: the state or replay the
+    // session started from is not loaded a second time.
+    unsetenv("PSX_LOAD_SLOT");
+    unsetenv("PSX_REPLAY_FILE");
     std::string disc = session_disc;
     const int mounted = psx_disc_tray_mounted_disc();
     if (const char* p = mounted > 0 ? psx_disc_tray_disc_path(mounted) : nullptr; p && *p)
