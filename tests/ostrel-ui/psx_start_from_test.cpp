@@ -55,14 +55,14 @@ fs::path write_state(const fs::path& root, uint32_t entry, int slot, time_t when
     return path;
 }
 
-struct ReplaySpec {
+struct ReplayShape {
     const char* name = nullptr;
     bool power_on = true;
     const char* product = nullptr;
     bool thumb = false;
 };
 
-fs::path write_replay(const fs::path& file, const ReplaySpec& spec, time_t when)
+fs::path write_replay(const fs::path& file, const ReplayShape& shape, time_t when)
 {
     fs::create_directories(file.parent_path());
     ReplayIdentity id{};
@@ -82,14 +82,14 @@ fs::path write_replay(const fs::path& file, const ReplaySpec& spec, time_t when)
     o.words = words.data();
     o.frames = 3;
     o.end = &end;
-    o.power_on = spec.power_on ? 1 : 0;
-    if (!spec.power_on) {
+    o.power_on = shape.power_on ? 1 : 0;
+    if (!shape.power_on) {
         o.anchor = anchor.data();
         o.anchor_length = uint32_t(anchor.size());
     }
-    o.name = spec.name;
-    o.product = spec.product;
-    if (spec.thumb) {
+    o.name = shape.name;
+    o.product = shape.product;
+    if (shape.thumb) {
         o.thumb = pixels.data();
         o.thumb_w = 16;
         o.thumb_h = 12;
@@ -119,8 +119,8 @@ TEST(PsxStartFrom, ListsThisGamesStatesAndReplaysFromTheRealWriters)
     const fs::path s2 = write_state(root, kGame, 4, 3000);
     write_state(root, kOtherGame, 1, 2000);  // another game, saved before this one's newest
     write_replay(root / "replays" / "SLUS_000_01-boot-20240102-030405Z.psxrpl",
-                 ReplaySpec{"Boss fight", false, nullptr, true}, 500);
-    write_replay(root / "replays" / "SLUS_000_01-boot-20240102-030405Z-2.psxrpl", ReplaySpec{}, 800);
+                 ReplayShape{"Boss fight", false, nullptr, true}, 500);
+    write_replay(root / "replays" / "SLUS_000_01-boot-20240102-030405Z-2.psxrpl", ReplayShape{}, 800);
 
     LauncherStartNotes notes{};
     const auto list = scan(root, tmp.path().c_str(), &notes);
@@ -212,7 +212,7 @@ TEST(PsxStartFrom, ReplayNames)
 {
     psx_test::TempDir tmp;
     const fs::path root = tmp.path() / "saves";
-    const fs::path model = write_replay(root / "replays" / "GAME-boot-20240102-030405Z.psxrpl", ReplaySpec{}, 100);
+    const fs::path model = write_replay(root / "replays" / "GAME-boot-20240102-030405Z.psxrpl", ReplayShape{}, 100);
     const std::vector<uint8_t> bytes = psx_test::read_file(model);
     struct Case {
         const char* name;
@@ -258,7 +258,7 @@ TEST(PsxStartFrom, MalformedReplaysAreSkipped)
 {
     psx_test::TempDir tmp;
     const fs::path root = tmp.path() / "saves", dir = root / "replays";
-    const fs::path model = write_replay(dir / "G-boot-20240102-030405Z.psxrpl", ReplaySpec{"TabXhere"}, 100);
+    const fs::path model = write_replay(dir / "G-boot-20240102-030405Z.psxrpl", ReplayShape{"TabXhere"}, 100);
     std::vector<uint8_t> good = psx_test::read_file(model);
     {
         // The writer refuses such a name, so it is patched in.
@@ -305,15 +305,15 @@ TEST(PsxStartFrom, PerKindLimitAndBuildMarks)
     ASSERT_EQ(psx_start_codegen_hash(tmp.path().c_str(), &hash), 1);
     EXPECT_EQ(hash, 0x1234abcdu);
     const fs::path same = write_replay(dir / "G-boot-20240102-030405Z.psxrpl",
-                                       ReplaySpec{nullptr, true, "tarnwheel\ncodegen=1234abcd\n"}, 100);
+                                       ReplayShape{nullptr, true, "tarnwheel\ncodegen=1234abcd\n"}, 100);
     const std::vector<uint8_t> bytes = psx_test::read_file(same);
     for (int i = 1; i < 30; ++i) {
         const fs::path p = dir / ("G-boot-20240102-030405Z-" + std::to_string(i) + ".psxrpl");
         psx_test::write_file(p, bytes);
         set_mtime(p, 200 + i);
     }
-    write_replay(dir / "H-boot-20240102-030405Z.psxrpl", ReplaySpec{nullptr, true, "codegen=99\n"}, 50);
-    write_replay(dir / "I-boot-20240102-030405Z.psxrpl", ReplaySpec{}, 40);
+    write_replay(dir / "H-boot-20240102-030405Z.psxrpl", ReplayShape{nullptr, true, "codegen=99\n"}, 50);
+    write_replay(dir / "I-boot-20240102-030405Z.psxrpl", ReplayShape{}, 40);
     LauncherStartNotes notes{};
     std::vector<LauncherStartEntry> out(64);
     const int n = psx_start_scan(root.c_str(), tmp.path().c_str(), out.data(), 64, &notes);
@@ -337,8 +337,8 @@ TEST(PsxStartFrom, BuildMarkOfAForeignReplay)
     psx_test::TempDir tmp;
     const fs::path root = tmp.path() / "saves";
     psx_test::write_text(tmp.path() / "overlay_codegen_hash.h", "#define PSX_OVERLAY_CODEGEN_HASH\t0xabc\n");
-    write_replay(root / "replays" / "H-boot-20240102-030405Z.psxrpl", ReplaySpec{nullptr, true, "codegen=99\n"}, 50);
-    write_replay(root / "replays" / "I-boot-20240102-030405Z.psxrpl", ReplaySpec{}, 40);
+    write_replay(root / "replays" / "H-boot-20240102-030405Z.psxrpl", ReplayShape{nullptr, true, "codegen=99\n"}, 50);
+    write_replay(root / "replays" / "I-boot-20240102-030405Z.psxrpl", ReplayShape{}, 40);
     const auto list = scan(root, tmp.path().c_str(), nullptr);
     ASSERT_EQ(list.size(), 2u);
     EXPECT_EQ(list[0].build, LNG_START_BUILD_OTHER);
