@@ -41,10 +41,10 @@
 #include "gl/gl_present_hooks.h"
 #include "gl/gl_pthread.h"
 #include "gl/gl_renderer.h"
+#include "gl/gl_shot.h"
 #include "gpu/gpu_display_readout.h"
 #include "gpu/render_thread.h"
 #include "gpu/software/gpu_sw_renderer.h"
-#include "host/present_shot.h"
 
 namespace {
 
@@ -481,7 +481,7 @@ void replay_present(uint16_t op, const uint8_t* p, uint32_t bytes)
         return;
     // A screenshot or a capture frame reads this present's window: kept.
     const GlPresentHooks& hk = gl_present_hooks();
-    const int wanted = present_shot_pending() || (hk.capture_wants_readback && hk.capture_wants_readback());
+    const int wanted = gl_shot_busy() || (hk.capture_wants_readback && hk.capture_wants_readback());
     if (!wanted && rt_frames_ahead() >= 2 && !s_rth_last_skipped) {
         s_rth_last_skipped = 1;
         __atomic_add_fetch(&s_rth_presents_stale, 1, __ATOMIC_RELAXED);
