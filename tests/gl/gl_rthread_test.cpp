@@ -18,6 +18,7 @@
 #include <gtest/gtest.h>
 
 #include "gl/gl_api.h"
+#include "gl/gl_dynres.h"
 #include "gl/gl_post_stages.h"
 #include "gl/gl_present.h"
 #include "gl/gl_present_hooks.h"
@@ -412,6 +413,69 @@ TEST(GlRenderThread, PostProcessingRunsOnTheRenderThreadAndItsSettingsBorrowTheC
     (void)gl_renderer_set_post_aa(0);
     gl_present_set_hooks(nullptr);
     gr_set_backend(GR_BACKEND_SOFTWARE);
+}
+
+
+// Each frame the render thread executes is measured once: published with
+// its CPU (and, when the timer answered, GPU) time, or dropped when the
+// main thread took the context in its middle. Frames are not measured
+// while measurement is off.
+TEST(GlRenderThread, FrameCostsAreMeasuredAndAFrameThatLostTheContextIsDropped)
+{
+    NEED_GL(w);
+    static std::vector<uint16_t> vram;
+    vram.assign(1024 * 512, 0);
+    gr_set_backend(GR_BACKEND_OPENGL);
+    gr_init(vram.data());
+    GlPresentHooks h{};
+    h.vsync_owns_cadence = [] { return 1; };
+    gl_present_set_hooks(&h);
+    ASSERT_EQ(gl_renderer_render_thread_start(2), 1);
+    GlRthCosts c0{}, c1{}, c2{};
+    gl_renderer_render_thread_costs(&c0);
+    gl_renderer_render_thread_measure(1);
+    auto frame = [](int f, bool read) {
+        gr_fill_rect(0, 0, 320, 240, (uint16_t)(f * 0x0421));
+        for (int k = 0; k < 200; ++k) {
+            gr_draw_gouraud_triangle(k, 0, 0xFF0000u, 319 - k, 100, 0x00FF00u, k, 239, 0x0000FFu);
+            if (read && k == 100)
+                (void)gr_vram_read(5, 5);
+        }
+        gl_renderer_present_vram(0, 0, 320, 240, 0, 1);
+        gl_renderer_render_thread_frame_boundary();
+    };
+    for (int f = 0; f < 10; ++f)
+        frame(f, f == 5);
+    gl_renderer_render_thread_measure(0);
+    // Drained: the last frame end has been executed.
+    std::vector<uint16_t> one(1);
+    gr_vram_transfer_out(0, 0, 1, 1, one.data());
+    gl_renderer_render_thread_costs(&c1);
+    for (int f = 0; f < 3; ++f)
+        frame(f, false);
+    gr_vram_transfer_out(0, 0, 1, 1, one.data());
+    gl_renderer_render_thread_costs(&c2);
+    char json[4096];
+    gl_renderer_render_thread_json(json, sizeof json);
+    gl_renderer_render_thread_stop();
+    gl_present_set_hooks(nullptr);
+    gr_set_backend(GR_BACKEND_SOFTWARE);
+
+    const uint64_t frames = c1.frames - c0.frames, dropped = c1.dropped - c0.dropped;
+    EXPECT_EQ(dropped, 1u) << json;
+    // Nine whole frames; GPU-timed ones still pending when the dropped one
+    // ended were discarded with it.
+    EXPECT_GE(frames, 1u);
+    EXPECT_LE(frames, 9u);
+    EXPECT_GT(c1.cpu_ns - c0.cpu_ns, 0u);
+    EXPECT_GE(c1.cost_ns - c0.cost_ns, c1.cpu_ns - c0.cpu_ns);
+    EXPECT_GE(c1.cost_ns - c0.cost_ns, c1.gpu_ns - c0.gpu_ns);
+    EXPECT_LE(c1.gpu_frames - c0.gpu_frames, frames);
+    if (c1.gpu_frames > c0.gpu_frames) {
+        EXPECT_GT(c1.gpu_ns - c0.gpu_ns, 0u);
+    }
+    EXPECT_EQ(c2.frames, c1.frames) << "measured while measurement was off";
+    EXPECT_EQ(c2.dropped, c1.dropped);
 }
 
 }  // namespace

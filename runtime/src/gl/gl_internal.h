@@ -185,6 +185,8 @@ extern uint64_t s_pgpu_raw_epoch;
 void gl_perf_init();
 void gl_perf_count_prim(int textured);
 void gl_perf_count_batch();
+// The frame sampler keeps a time-elapsed query open while it runs.
+int gl_perf_sampling();
 
 // gl_present.cpp: the present program, shared with the overlay drawing.
 struct GlPresentProgram {

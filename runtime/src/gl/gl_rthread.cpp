@@ -41,6 +41,7 @@
 #include "gl/gl_present_hooks.h"
 #include "gl/gl_pthread.h"
 #include "gl/gl_renderer.h"
+#include "gl/gl_rthframe.h"
 #include "gl/gl_shot.h"
 #include "gpu/gpu_display_readout.h"
 #include "gpu/render_thread.h"
@@ -55,7 +56,7 @@ enum : uint16_t {
     OP_WIDE_DISABLE, OP_WIDE_CLEAR, OP_WIDE_CLEAR_MARGINS,
     OP_PRESENT_VRAM = 31, OP_PRESENT_WIDE = 32,
     OP_DEPTH = 39, OP_HD_NOTE = 40, OP_DITHER = 41, OP_WIDE_FEEDBACK = 42, OP_PRESENTATION_SNAPSHOT = 43,
-    OP_DYN_STEP = 36, OP_PRIM_SMOOTH = 45, OP_CLEAR_CACHE = 46,
+    OP_DYN_STEP = 36, OP_FRAME = 37, OP_PRIM_SMOOTH = 45, OP_CLEAR_CACHE = 46,
 };
 
 constexpr size_t kRingBytes = 32u << 20;
@@ -520,6 +521,11 @@ void replay_present(uint16_t op, const uint8_t* p, uint32_t bytes)
 
 void gl_rth_exec(void*, const RtCmd* cmd, const void* payload)
 {
+    if (cmd->op == OP_FRAME) {
+        rthf_end();
+        return;
+    }
+    rthf_before_record();
     const uint8_t* bytes = static_cast<const uint8_t*>(payload);
     uint32_t a[24] = {};
     const uint32_t words = cmd->payload / 4 < 24 ? cmd->payload / 4 : 24;
@@ -638,6 +644,8 @@ void gl_rth_ctx(void*, int current)
     if (p_glFlush)
         p_glFlush();
     (void)psx_sdl_gl_make_current(s_win, nullptr);
+    if (rt_on_render_thread())
+        rthf_taint();
 }
 
 void gl_rth_idle(void*)
@@ -796,6 +804,7 @@ void gl_renderer_render_thread_stop(void)
     const int held = rt_held();
     rt_stop();
     pt_end();
+    rthf_reset();
     if (!held && s_rth_vram_pub && !s_rth_a0_open)
         std::memcpy(s_rth_vram_pub, s_rth_vram_priv, kVramWords * 2);
     s_rth_on = 0;
@@ -828,6 +837,13 @@ void gl_renderer_render_thread_frame_boundary(void)
         release_context();
     else if (!rt_held() && !ok)
         gl_renderer_render_thread_sync("ineligible");
+    // Frames run while this thread holds the context are not measured.
+    if (rthf_mark_frame_end() && !rt_held()) {
+        if (void* p = rt_cmd_begin(OP_FRAME, 0, 4)) {
+            std::memset(p, 0, 4);
+            rt_cmd_commit();
+        }
+    }
     rt_frame_end();
 }
 

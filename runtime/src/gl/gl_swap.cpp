@@ -18,6 +18,7 @@
 #include "gl/gl_present_hooks.h"
 #include "gl/gl_pthread.h"
 #include "gl/gl_renderer.h"
+#include "gl/gl_rthframe.h"
 #include "gl/gl_shot.h"
 
 namespace {
@@ -100,7 +101,10 @@ void gl_window_swap()
 {
     const uint64_t t0 = host_sdl_performance_counter();
     psx_sdl_gl_swap_window(s_win);
-    gl_dynres_note_swap(host_sdl_performance_counter() - t0);
+    const uint64_t ticks = host_sdl_performance_counter() - t0, freq = host_sdl_performance_frequency();
+    gl_dynres_note_swap(ticks);
+    if (freq)
+        rthf_note_swap((uint64_t)((unsigned __int128)ticks * 1000000000u / freq));
     psx_video_telemetry_present(0);
     swap_self_heal(t0);
     if (s_swap_timing < 0) {
