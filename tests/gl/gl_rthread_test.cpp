@@ -19,6 +19,7 @@
 
 #include "gl/gl_api.h"
 #include "gl/gl_dynres.h"
+#include "gl/gl_hd.h"
 #include "gl/gl_post_stages.h"
 #include "gl/gl_present.h"
 #include "gl/gl_present_hooks.h"
@@ -476,6 +477,67 @@ TEST(GlRenderThread, FrameCostsAreMeasuredAndAFrameThatLostTheContextIsDropped)
     }
     EXPECT_EQ(c2.frames, c1.frames) << "measured while measurement was off";
     EXPECT_EQ(c2.dropped, c1.dropped);
+}
+
+
+// Switching HD texture mode while the render thread runs takes the context
+// first; in that mode a read is served from the render thread's published
+// copy without a handover, wrapping at the VRAM edges, and equals what the
+// software rasteriser draws.
+TEST(GlRenderThread, HdTextureModeBorrowsTheContextAndItsReadsNeedNoHandover)
+{
+    NEED_GL(w);
+    auto scene = [](int part) {
+        if (part == 0) {
+            gr_set_draw_area(0, 0, 1023, 511);
+            gr_set_draw_offset(0, 0);
+            gr_fill_rect(0, 0, 64, 32, 0x1234);
+            return;
+        }
+        gr_fill_rect(1008, 496, 16, 16, 0x7C00);
+        gr_fill_rect(0, 0, 16, 2, 0x03E0);
+        gr_draw_flat_rect(4, 4, 20, 10, 0x001F);
+        gr_draw_gouraud_triangle(100, 100, 0xFF0000u, 200, 120, 0x00FF00u, 150, 220, 0x0000FFu);
+    };
+    static std::vector<uint16_t> sw;
+    sw.assign(1024 * 512, 0);
+    gr_set_backend(GR_BACKEND_SOFTWARE);
+    gr_init(sw.data());
+    scene(0);
+    scene(1);
+
+    static std::vector<uint16_t> vram;
+    vram.assign(1024 * 512, 0);
+    gr_set_backend(GR_BACKEND_OPENGL);
+    gr_init(vram.data());
+    ASSERT_EQ(gl_renderer_render_thread_start(2), 1);
+    scene(0);
+    gl_renderer_set_hd_texture_mode(1);
+    char json[4096];
+    gl_renderer_render_thread_json(json, sizeof json);
+    EXPECT_NE(std::string(json).find("\"reason\":\"hd_texture_mode\""), std::string::npos) << json;
+    gl_renderer_render_thread_frame_boundary();  // gives the context back
+    scene(1);
+    std::vector<uint16_t> edge(8 * 4), all(1024 * 512);
+    gr_vram_transfer_out(1020, 510, 8, 4, edge.data());
+    gr_vram_transfer_out(0, 0, 1024, 512, all.data());
+    gl_renderer_render_thread_json(json, sizeof json);
+    const std::string after = json;
+    gl_renderer_set_hd_texture_mode(0);
+    gl_renderer_render_thread_stop();
+    gr_set_backend(GR_BACKEND_SOFTWARE);
+
+    EXPECT_EQ(after.find("\"reason\":\"vram_transfer_out\""), std::string::npos) << after;
+    EXPECT_NE(after.find("\"held\":0,"), std::string::npos) << after;
+    for (int j = 0; j < 4; ++j)
+        for (int i = 0; i < 8; ++i)
+            EXPECT_EQ(edge[(size_t)j * 8 + i], sw[(size_t)((510 + j) & 511) * 1024 + ((1020 + i) & 1023)])
+                << "column " << i << " row " << j;
+    EXPECT_EQ(edge[0], 0x7C00);
+    EXPECT_EQ(edge[2 * 8 + 4], 0x03E0) << "wrapped to column 0, row 0";
+    int n = 0;
+    const std::string first = gl_test::first_difference(all, sw, &n);
+    EXPECT_EQ(n, 0) << first;
 }
 
 }  // namespace

@@ -55,7 +55,7 @@ enum : uint16_t {
     OP_VRAM_WRITE, OP_XFER_IN, OP_AREA, OP_OFFSET, OP_WIDE_CONFIGURE, OP_WIDE_VIEW, OP_WIDE_TARGET,
     OP_WIDE_DISABLE, OP_WIDE_CLEAR, OP_WIDE_CLEAR_MARGINS,
     OP_PRESENT_VRAM = 31, OP_PRESENT_WIDE = 32,
-    OP_DEPTH = 39, OP_HD_NOTE = 40, OP_DITHER = 41, OP_WIDE_FEEDBACK = 42, OP_PRESENTATION_SNAPSHOT = 43,
+    OP_DEPTH = 39, OP_HD_NOTE = 40, OP_DITHER = 41, OP_WIDE_FEEDBACK = 42, OP_PRESENTATION_SNAPSHOT = 43, OP_VRAM_SYNC_COPY = 44,
     OP_DYN_STEP = 36, OP_FRAME = 37, OP_PRIM_SMOOTH = 45, OP_CLEAR_CACHE = 46,
 };
 
@@ -301,6 +301,23 @@ void rtb_vram_transfer_out(int x, int y, int w, int h, uint16_t* data)
 {
     if (!data || w <= 0 || h <= 0)
         return;
+    // In HD texture mode the CPU copy is the picture: the render thread
+    // publishes its copy in order and the read needs no handover.
+    if (hd_native_authority() && rth_record_mode()) {
+        if (void* p = rt_cmd_begin(OP_VRAM_SYNC_COPY, 0, 4)) {
+            std::memset(p, 0, 4);
+            rt_cmd_commit();
+            rt_drain();
+            if (x == 0 && y == 0 && w == 1024 && h == 512) {
+                std::memcpy(data, s_rth_vram_pub, kVramWords * 2);
+                return;
+            }
+            for (int j = 0; j < h; ++j)
+                for (int i = 0; i < w; ++i)
+                    data[(size_t)j * w + i] = s_rth_vram_pub[(size_t)((y + j) & 511) * 1024 + ((x + i) & 1023)];
+            return;
+        }
+    }
     gl_renderer_render_thread_sync("vram_transfer_out");
     GL_BACKEND.vram_transfer_out(x, y, w, h, data);
 }
@@ -631,6 +648,7 @@ void gl_rth_exec(void*, const RtCmd* cmd, const void* payload)
             B.clear_cache();
         break;
     case OP_DYN_STEP: dyn_replay_step(s); break;
+    case OP_VRAM_SYNC_COPY: std::memcpy(s_rth_vram_pub, s_rth_vram_priv, kVramWords * 2); break;
     default: break;
     }
 }
