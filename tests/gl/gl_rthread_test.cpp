@@ -18,6 +18,7 @@
 #include <gtest/gtest.h>
 
 #include "gl/gl_api.h"
+#include "gl/gl_display_rate.h"
 #include "gl/gl_dynres.h"
 #include "gl/gl_hd.h"
 #include "gl/gl_post_stages.h"
@@ -28,6 +29,7 @@
 #include "gl/gl_rthread.h"
 #include "gl_fixture.h"
 #include "gpu/gpu_render_record.h"
+#include "gpu/render_thread.h"
 #include "gpu/software/gpu_sw_renderer.h"
 
 namespace {
@@ -538,6 +540,59 @@ TEST(GlRenderThread, HdTextureModeBorrowsTheContextAndItsReadsNeedNoHandover)
     int n = 0;
     const std::string first = gl_test::first_difference(all, sw, &n);
     EXPECT_EQ(n, 0) << first;
+}
+
+
+// The console frame's display-rate timing travels with its present record:
+// a frame recorded with a timing arms the in-between pictures on the
+// render thread, one recorded after it without a new timing does not
+// reuse the old one, whatever the main thread sets meanwhile.
+TEST(GlRenderThread, DisplayRateTimingTravelsWithItsPresent)
+{
+    NEED_GL(w);
+    static std::vector<uint16_t> vram;
+    vram.assign(1024 * 512, 0);
+    gr_set_backend(GR_BACKEND_OPENGL);
+    gr_init(vram.data());
+    psx_presentation_gpu_set_display_rate([](void*, double) -> uint64_t { return 0; });
+    psx_presentation_gpu_set_native_display_rate(1);
+    gl_renderer_set_swap_interval(0);
+    (void)gl_renderer_set_present_thread(1, 3);
+    ASSERT_EQ(gl_renderer_render_thread_start(1), 1);
+    if (!gl_renderer_present_thread_active()) {
+        gl_renderer_render_thread_stop();
+        GTEST_SKIP() << "no present thread on this GL";
+    }
+    uint64_t armed0 = 0, sub = 0, armed = 0;
+    std::vector<uint16_t> one(1);
+    auto frame = [&](int f, bool timed) {
+        if (timed) {
+            // A window long enough for a replay late on a loaded machine.
+            const uint64_t now = rt_now_ns();
+            gl_renderer_set_display_rate_timing(now, now + 8000000000ull, 40000000);
+        }
+        gr_fill_rect(0, 0, 64, 48, (uint16_t)(0x0421 * (f + 1)));
+        gl_renderer_present_vram(0, 0, 64, 48, 0, 1);
+        gl_renderer_render_thread_frame_boundary();
+    };
+    frame(0, false);
+    gr_vram_transfer_out(0, 0, 1, 1, one.data());  // drained
+    gl_renderer_render_thread_frame_boundary();
+    presentation_display_counts(&armed0, &sub);
+    const bool timed[8] = {true, false, false, true, true, false, true, false};
+    int want = 0;
+    for (int f = 0; f < 8; ++f) {
+        frame(f + 1, timed[f]);
+        want += timed[f];
+    }
+    gr_vram_transfer_out(0, 0, 1, 1, one.data());
+    presentation_display_counts(&armed, &sub);
+    gl_renderer_render_thread_stop();
+    (void)gl_renderer_set_present_thread(0, 3);
+    psx_presentation_gpu_set_display_rate(nullptr);
+    psx_presentation_gpu_set_native_display_rate(0);
+    gr_set_backend(GR_BACKEND_SOFTWARE);
+    EXPECT_EQ(armed - armed0, (uint64_t)want);
 }
 
 }  // namespace

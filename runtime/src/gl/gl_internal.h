@@ -280,5 +280,11 @@ int presentation_display_unobstructed();
 // output crop at crop[0], crop[1]).
 void presentation_display_arm(int w, int h, int linear, int force_4_3, const int crop[2]);
 void presentation_display_cancel();
+// The console frame's timing travels with its present record: the main
+// thread takes the pending timing (zeroing it) as the record is made, the
+// render thread publishes the record's for the replayed present (null
+// withdraws it). Four u64: midpoint, native, interval, epoch.
+void presentation_display_take_timing(uint64_t out[4]);
+void presentation_display_replay_timing(const uint64_t* t);
 // The render thread's tick: the time it wants to run again, 0 for none.
 uint64_t presentation_display_tick(void* user, uint64_t now);

@@ -530,10 +530,14 @@ void replay_present(uint16_t op, const uint8_t* p, uint32_t bytes)
         s_rth_ov.h[i] = h[i];
         at += n;
     }
+    uint64_t timing[4];
+    std::memcpy(timing, p + 16, 32);
+    presentation_display_replay_timing(timing);
     s_rth_ov_valid = 1;
     if (op == OP_PRESENT_VRAM)
         gl_renderer_present_vram(args[0], args[1], args[2], args[3], args[4], args[5]);
     s_rth_ov_valid = 0;
+    presentation_display_replay_timing(nullptr);
 }
 
 void gl_rth_exec(void*, const RtCmd* cmd, const void* payload)
@@ -722,6 +726,9 @@ int rth_record_present(int op, int n, const int* args)
     uint8_t head[kPresentHeader] = {};
     const uint64_t lat = latency_ring_current_frame();
     std::memcpy(head + 0, &lat, 8);
+    uint64_t timing[4];
+    presentation_display_take_timing(timing);
+    std::memcpy(head + 16, timing, 32);
     const int32_t needs = hk.osd_needs_present && hk.osd_needs_present() ? 1 : 0;
     std::memcpy(head + 64, &needs, 4);
     const uint32_t* px[4] = {};
