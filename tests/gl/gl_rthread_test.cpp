@@ -587,12 +587,22 @@ TEST(GlRenderThread, DisplayRateTimingTravelsWithItsPresent)
     }
     gr_vram_transfer_out(0, 0, 1, 1, one.data());
     presentation_display_counts(&armed, &sub);
+    char json[8192];
+    gl_renderer_render_thread_json(json, sizeof json);
+    const std::string report = json;
     gl_renderer_render_thread_stop();
     (void)gl_renderer_set_present_thread(0, 3);
     psx_presentation_gpu_set_display_rate(nullptr);
     psx_presentation_gpu_set_native_display_rate(0);
     gr_set_backend(GR_BACKEND_SOFTWARE);
     EXPECT_EQ(armed - armed0, (uint64_t)want);
+    // The render-thread report ends with the present thread's, which ends
+    // with the display-rate drops.
+    EXPECT_NE(report.find("],\"present_thread\":{\"active\":1,"), std::string::npos) << report;
+    EXPECT_EQ(json_count(report, "display_rate_armed"), armed) << report;
+    const size_t drop = report.find(",\"display_rate_drop\":{\"expired_built\":");
+    EXPECT_NE(drop, std::string::npos) << report;
+    EXPECT_EQ(report.substr(report.size() - 2), "}}") << report;
 }
 
 }  // namespace

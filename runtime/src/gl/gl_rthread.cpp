@@ -899,7 +899,9 @@ int gl_renderer_render_thread_json(char* out, int cap)
         n += std::snprintf(out + n, (size_t)(cap - n), "%s{\"frame\":%llu,\"wait_us\":%.1f,\"reason\":\"%s\"}",
                            i ? "," : "", (unsigned long long)ev[i].frame, ev[i].wait_ns / 1e3, ev[i].reason);
     if (n < cap)
-        n += std::snprintf(out + n, (size_t)(cap - n), "]");
+        n += std::snprintf(out + n, (size_t)(cap - n), "],");
+    if (n < cap)
+        n += gl_renderer_present_thread_json(out + n, cap - n);
     return n;
 }
 
