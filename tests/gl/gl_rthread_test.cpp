@@ -19,6 +19,7 @@
 
 #include "gl/gl_api.h"
 #include "gl/gl_display_rate.h"
+#include "gl/gl_internal.h"
 #include "gl/gl_dynres.h"
 #include "gl/gl_hd.h"
 #include "gl/gl_post_stages.h"

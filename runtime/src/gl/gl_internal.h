@@ -2,6 +2,7 @@
 // State the units of the OpenGL renderer share: the context, the raster
 // targets and programs, the draw state and the coherence rectangles. One
 // instance each, defined in the unit that owns it (named in the comment).
+#include <cstddef>
 #include <cstdint>
 
 #include "gl/gl_api.h"
@@ -286,5 +287,10 @@ void presentation_display_cancel();
 // withdraws it). Four u64: midpoint, native, interval, epoch.
 void presentation_display_take_timing(uint64_t out[4]);
 void presentation_display_replay_timing(const uint64_t* t);
+// ",\"display_rate_drop\":{...}": the drop counters and the present
+// thread's three refusal counters; the snprintf result.
+extern "C" int presentation_drop_json(char* out, size_t cap);
+// Armed and submitted counts.
+extern "C" void presentation_display_counts(uint64_t* armed, uint64_t* submitted);
 // The render thread's tick: the time it wants to run again, 0 for none.
 uint64_t presentation_display_tick(void* user, uint64_t now);

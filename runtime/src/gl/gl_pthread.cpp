@@ -16,7 +16,6 @@
 #include <cstdio>
 #include <cstring>
 
-#include "gl/gl_display_rate.h"
 #include "gl/gl_internal.h"
 #include "gl/gl_present_hooks.h"
 #include "gpu/present_thread.h"
