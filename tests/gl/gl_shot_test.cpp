@@ -20,7 +20,9 @@
 
 #include "gl/gl_present.h"
 #include "gl/gl_present_hooks.h"
+#include "gl/gl_pthread.h"
 #include "gl/gl_renderer.h"
+#include "gl/gl_rthread.h"
 #include "gl_fixture.h"
 #include "host/present_shot.h"
 
@@ -229,6 +231,35 @@ TEST(GlScreenshot, NamesStayInsideTheScreenshotFolder)
     EXPECT_TRUE(listing(outside).empty());
     std::remove((s.dir + "/link").c_str());
     remove_folder(outside);
+}
+
+// With the render thread drawing and the present thread swapping, the shot
+// is read from the frame the render thread drew (the present thread's
+// slot), on an unchanged picture too.
+TEST(GlScreenshot, RenderAndPresentThreadsServeTheShotFromTheDrawnFrame)
+{
+    NEED_GL(w);
+    Session s("threads");
+    ASSERT_FALSE(s.dir.empty());
+    gl_renderer_set_swap_interval(0);
+    (void)gl_renderer_set_present_thread(1, 3);
+    ASSERT_EQ(gl_renderer_render_thread_start(2), 1);
+    const int pt = gl_renderer_present_thread_active();
+    present_colour(0x03E0);
+    gl_renderer_render_thread_frame_boundary();
+    const uint64_t t = present_shot_request("green.png");
+    ASSERT_NE(t, 0u);
+    gl_renderer_present_vram(0, 0, 64, 48, 0, 1);
+    gl_renderer_render_thread_frame_boundary();
+    int ok = -1;
+    const int answered = present_shot_wait(t, 30000, &ok);
+    gl_renderer_render_thread_stop();
+    (void)gl_renderer_set_present_thread(0, 3);
+    ASSERT_EQ(answered, 1) << "present thread " << pt;
+    EXPECT_EQ(ok, 1);
+    const Png p = read_png(s.dir + "/green.png");
+    ASSERT_EQ(p.error, "");
+    EXPECT_EQ(centre(p), (std::vector<int>{0, 255, 0})) << "present thread " << pt;
 }
 
 #else
