@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "gl/gl_display_rate.h"
+#include "gl/gl_internal.h"
 #include "gpu/present_slots.h"
 
 namespace {

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "gl/gl_api.h"
+#include "gl/gl_internal.h"
 #include "gl/gl_pgpu.h"
 #include "gl/gl_present.h"
 #include "gl/gl_renderer.h"

@@ -18,6 +18,10 @@
 #include <gtest/gtest.h>
 
 #include "gl/gl_api.h"
+#include "gl/gl_display_rate.h"
+#include "gl/gl_internal.h"
+#include "gl/gl_dynres.h"
+#include "gl/gl_hd.h"
 #include "gl/gl_post_stages.h"
 #include "gl/gl_present.h"
 #include "gl/gl_present_hooks.h"
@@ -26,6 +30,7 @@
 #include "gl/gl_rthread.h"
 #include "gl_fixture.h"
 #include "gpu/gpu_render_record.h"
+#include "gpu/render_thread.h"
 #include "gpu/software/gpu_sw_renderer.h"
 
 namespace {
@@ -412,6 +417,193 @@ TEST(GlRenderThread, PostProcessingRunsOnTheRenderThreadAndItsSettingsBorrowTheC
     (void)gl_renderer_set_post_aa(0);
     gl_present_set_hooks(nullptr);
     gr_set_backend(GR_BACKEND_SOFTWARE);
+}
+
+
+// Each frame the render thread executes is measured once: published with
+// its CPU (and, when the timer answered, GPU) time, or dropped when the
+// main thread took the context in its middle. Frames are not measured
+// while measurement is off.
+TEST(GlRenderThread, FrameCostsAreMeasuredAndAFrameThatLostTheContextIsDropped)
+{
+    NEED_GL(w);
+    static std::vector<uint16_t> vram;
+    vram.assign(1024 * 512, 0);
+    gr_set_backend(GR_BACKEND_OPENGL);
+    gr_init(vram.data());
+    GlPresentHooks h{};
+    h.vsync_owns_cadence = [] { return 1; };
+    gl_present_set_hooks(&h);
+    ASSERT_EQ(gl_renderer_render_thread_start(2), 1);
+    GlRthCosts c0{}, c1{}, c2{};
+    gl_renderer_render_thread_costs(&c0);
+    gl_renderer_render_thread_measure(1);
+    auto frame = [](int f, bool read) {
+        gr_fill_rect(0, 0, 320, 240, (uint16_t)(f * 0x0421));
+        for (int k = 0; k < 200; ++k) {
+            gr_draw_gouraud_triangle(k, 0, 0xFF0000u, 319 - k, 100, 0x00FF00u, k, 239, 0x0000FFu);
+            if (read && k == 100)
+                (void)gr_vram_read(5, 5);
+        }
+        gl_renderer_present_vram(0, 0, 320, 240, 0, 1);
+        gl_renderer_render_thread_frame_boundary();
+    };
+    for (int f = 0; f < 10; ++f)
+        frame(f, f == 5);
+    gl_renderer_render_thread_measure(0);
+    // Drained: the last frame end has been executed.
+    std::vector<uint16_t> one(1);
+    gr_vram_transfer_out(0, 0, 1, 1, one.data());
+    gl_renderer_render_thread_costs(&c1);
+    for (int f = 0; f < 3; ++f)
+        frame(f, false);
+    gr_vram_transfer_out(0, 0, 1, 1, one.data());
+    gl_renderer_render_thread_costs(&c2);
+    char json[4096];
+    gl_renderer_render_thread_json(json, sizeof json);
+    gl_renderer_render_thread_stop();
+    gl_present_set_hooks(nullptr);
+    gr_set_backend(GR_BACKEND_SOFTWARE);
+
+    const uint64_t frames = c1.frames - c0.frames, dropped = c1.dropped - c0.dropped;
+    EXPECT_EQ(dropped, 1u) << json;
+    // Nine whole frames; GPU-timed ones still pending when the dropped one
+    // ended were discarded with it.
+    EXPECT_GE(frames, 1u);
+    EXPECT_LE(frames, 9u);
+    EXPECT_GT(c1.cpu_ns - c0.cpu_ns, 0u);
+    EXPECT_GE(c1.cost_ns - c0.cost_ns, c1.cpu_ns - c0.cpu_ns);
+    EXPECT_GE(c1.cost_ns - c0.cost_ns, c1.gpu_ns - c0.gpu_ns);
+    EXPECT_LE(c1.gpu_frames - c0.gpu_frames, frames);
+    if (c1.gpu_frames > c0.gpu_frames) {
+        EXPECT_GT(c1.gpu_ns - c0.gpu_ns, 0u);
+    }
+    EXPECT_EQ(c2.frames, c1.frames) << "measured while measurement was off";
+    EXPECT_EQ(c2.dropped, c1.dropped);
+}
+
+
+// Switching HD texture mode while the render thread runs takes the context
+// first; in that mode a read is served from the render thread's published
+// copy without a handover, wrapping at the VRAM edges, and equals what the
+// software rasteriser draws.
+TEST(GlRenderThread, HdTextureModeBorrowsTheContextAndItsReadsNeedNoHandover)
+{
+    NEED_GL(w);
+    auto scene = [](int part) {
+        if (part == 0) {
+            gr_set_draw_area(0, 0, 1023, 511);
+            gr_set_draw_offset(0, 0);
+            gr_fill_rect(0, 0, 64, 32, 0x1234);
+            return;
+        }
+        gr_fill_rect(1008, 496, 16, 16, 0x7C00);
+        gr_fill_rect(0, 0, 16, 2, 0x03E0);
+        gr_draw_flat_rect(4, 4, 20, 10, 0x001F);
+        gr_draw_gouraud_triangle(100, 100, 0xFF0000u, 200, 120, 0x00FF00u, 150, 220, 0x0000FFu);
+    };
+    static std::vector<uint16_t> sw;
+    sw.assign(1024 * 512, 0);
+    gr_set_backend(GR_BACKEND_SOFTWARE);
+    gr_init(sw.data());
+    scene(0);
+    scene(1);
+
+    static std::vector<uint16_t> vram;
+    vram.assign(1024 * 512, 0);
+    gr_set_backend(GR_BACKEND_OPENGL);
+    gr_init(vram.data());
+    ASSERT_EQ(gl_renderer_render_thread_start(2), 1);
+    scene(0);
+    gl_renderer_set_hd_texture_mode(1);
+    char json[4096];
+    gl_renderer_render_thread_json(json, sizeof json);
+    EXPECT_NE(std::string(json).find("\"reason\":\"hd_texture_mode\""), std::string::npos) << json;
+    gl_renderer_render_thread_frame_boundary();  // gives the context back
+    scene(1);
+    std::vector<uint16_t> edge(8 * 4), all(1024 * 512);
+    gr_vram_transfer_out(1020, 510, 8, 4, edge.data());
+    gr_vram_transfer_out(0, 0, 1024, 512, all.data());
+    gl_renderer_render_thread_json(json, sizeof json);
+    const std::string after = json;
+    gl_renderer_set_hd_texture_mode(0);
+    gl_renderer_render_thread_stop();
+    gr_set_backend(GR_BACKEND_SOFTWARE);
+
+    EXPECT_EQ(after.find("\"reason\":\"vram_transfer_out\""), std::string::npos) << after;
+    EXPECT_NE(after.find("\"held\":0,"), std::string::npos) << after;
+    for (int j = 0; j < 4; ++j)
+        for (int i = 0; i < 8; ++i)
+            EXPECT_EQ(edge[(size_t)j * 8 + i], sw[(size_t)((510 + j) & 511) * 1024 + ((1020 + i) & 1023)])
+                << "column " << i << " row " << j;
+    EXPECT_EQ(edge[0], 0x7C00);
+    EXPECT_EQ(edge[2 * 8 + 4], 0x03E0) << "wrapped to column 0, row 0";
+    int n = 0;
+    const std::string first = gl_test::first_difference(all, sw, &n);
+    EXPECT_EQ(n, 0) << first;
+}
+
+
+// The console frame's display-rate timing travels with its present record:
+// a frame recorded with a timing arms the in-between pictures on the
+// render thread, one recorded after it without a new timing does not
+// reuse the old one, whatever the main thread sets meanwhile.
+TEST(GlRenderThread, DisplayRateTimingTravelsWithItsPresent)
+{
+    NEED_GL(w);
+    static std::vector<uint16_t> vram;
+    vram.assign(1024 * 512, 0);
+    gr_set_backend(GR_BACKEND_OPENGL);
+    gr_init(vram.data());
+    psx_presentation_gpu_set_display_rate([](void*, double) -> uint64_t { return 0; });
+    psx_presentation_gpu_set_native_display_rate(1);
+    gl_renderer_set_swap_interval(0);
+    (void)gl_renderer_set_present_thread(1, 3);
+    ASSERT_EQ(gl_renderer_render_thread_start(1), 1);
+    if (!gl_renderer_present_thread_active()) {
+        gl_renderer_render_thread_stop();
+        GTEST_SKIP() << "no present thread on this GL";
+    }
+    uint64_t armed0 = 0, sub = 0, armed = 0;
+    std::vector<uint16_t> one(1);
+    auto frame = [&](int f, bool timed) {
+        if (timed) {
+            // A window long enough for a replay late on a loaded machine.
+            const uint64_t now = rt_now_ns();
+            gl_renderer_set_display_rate_timing(now, now + 8000000000ull, 40000000);
+        }
+        gr_fill_rect(0, 0, 64, 48, (uint16_t)(0x0421 * (f + 1)));
+        gl_renderer_present_vram(0, 0, 64, 48, 0, 1);
+        gl_renderer_render_thread_frame_boundary();
+    };
+    frame(0, false);
+    gr_vram_transfer_out(0, 0, 1, 1, one.data());  // drained
+    gl_renderer_render_thread_frame_boundary();
+    presentation_display_counts(&armed0, &sub);
+    const bool timed[8] = {true, false, false, true, true, false, true, false};
+    int want = 0;
+    for (int f = 0; f < 8; ++f) {
+        frame(f + 1, timed[f]);
+        want += timed[f];
+    }
+    gr_vram_transfer_out(0, 0, 1, 1, one.data());
+    presentation_display_counts(&armed, &sub);
+    char json[8192];
+    gl_renderer_render_thread_json(json, sizeof json);
+    const std::string report = json;
+    gl_renderer_render_thread_stop();
+    (void)gl_renderer_set_present_thread(0, 3);
+    psx_presentation_gpu_set_display_rate(nullptr);
+    psx_presentation_gpu_set_native_display_rate(0);
+    gr_set_backend(GR_BACKEND_SOFTWARE);
+    EXPECT_EQ(armed - armed0, (uint64_t)want);
+    // The render-thread report ends with the present thread's, which ends
+    // with the display-rate drops.
+    EXPECT_NE(report.find("],\"present_thread\":{\"active\":1,"), std::string::npos) << report;
+    EXPECT_EQ(json_count(report, "display_rate_armed"), armed) << report;
+    const size_t drop = report.find(",\"display_rate_drop\":{\"expired_built\":");
+    EXPECT_NE(drop, std::string::npos) << report;
+    EXPECT_EQ(report.substr(report.size() - 2), "}}") << report;
 }
 
 }  // namespace

@@ -145,6 +145,9 @@ def main():
             if chk.returncode != 0:
                 print("pngcheck:", chk.stdout, chk.stderr)
                 failures += 1
+            if os.path.exists(png + ".tmp"):
+                print("scale %d: the PNG's temporary file was left behind" % scale)
+                failures += 1
             pic = png_pixels(png)
             want = np.repeat(np.repeat(ref[:240, :320, :3], scale, axis=0), scale, axis=1)
             if pic.shape != want.shape or (pic != want).any():

@@ -71,6 +71,8 @@ void gl_perf_count_prim(int textured)
 
 void gl_perf_count_batch() { ++s_frame_batches; }
 
+int gl_perf_sampling() { return s_pf_on; }
+
 extern "C" {
 
 void gl_perf_frame_end(int wide, uint64_t guest_frame)

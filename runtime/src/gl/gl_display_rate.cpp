@@ -44,6 +44,8 @@ uint64_t s_display_prepare_ns;
 int s_display_rate_requested, s_pgpu_native_display_rate, s_pgpu_wide_display_rate, s_display_rate_target_fps;
 std::atomic<uint64_t> s_display_rate_epoch{1};
 GeometryTiming s_timing;  // the host frame's, for the next console frame
+// The replayed present's, on the render thread (zero when none).
+GeometryTiming s_replay_timing;
 DisplayDrops s_drops;
 uint64_t s_display_rate_armed;
 
@@ -200,9 +202,22 @@ int presentation_display_unobstructed()
 
 void presentation_display_cancel() { cancel(&s_display_sample); }
 
+void presentation_display_take_timing(uint64_t out[4])
+{
+    out[0] = s_timing.midpoint_ns, out[1] = s_timing.native_ns, out[2] = s_timing.interval_ns;
+    out[3] = s_timing.epoch;
+    s_timing = GeometryTiming{};
+}
+
+void presentation_display_replay_timing(const uint64_t* t)
+{
+    s_replay_timing = t ? GeometryTiming{t[0], t[1], t[2], t[3]} : GeometryTiming{};
+}
+
 void presentation_display_arm(int w, int h, int linear, int force_4_3, const int crop[2])
 {
-    GeometryTiming t = s_timing;
+    // On the render thread only the record's timing is this frame's.
+    GeometryTiming t = rt_on_render_thread() ? s_replay_timing : s_timing;
     const uint64_t shown = rt_now_ns();
     if (t.native_ns > t.midpoint_ns && shown > t.midpoint_ns) {
         const uint64_t d = shown - t.midpoint_ns;

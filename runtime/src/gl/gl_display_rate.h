@@ -41,11 +41,8 @@ void gl_renderer_set_display_rate_timing(uint64_t midpoint_ns, uint64_t native_n
 void gl_renderer_invalidate_display_rate(void);
 uint64_t gl_renderer_display_rate_epoch(void);
 
-// ",\"display_rate_drop\":{...}": the drop counters and the present
-// thread's three refusal counters; the snprintf result.
-int presentation_drop_json(char* out, size_t cap);
-// Armed and submitted counts.
-void presentation_display_counts(uint64_t* armed, uint64_t* submitted);
+// presentation_drop_json and presentation_display_counts are declared in
+// gl_internal.h, where the present thread's report reads them.
 
 // Frame generation is retired; its entry points stay for their callers.
 enum { GL_FG_HOLD_STEP_DOWN = 0, GL_FG_HOLD_OVER_BUDGET = 1 };

@@ -505,21 +505,6 @@ void gl_renderer_host_ledger(GlHostLedger* out)
     stats_unlock();
 }
 
-void gl_renderer_render_thread_costs(GlRthCosts* out)
-{
-    if (!out)
-        return;
-    RtStats st{};
-    rt_get_stats(&st);
-    *out = GlRthCosts{};
-    out->frames = st.frames_consumed;
-    out->cost_ns = st.render_busy_ns;
-    out->cpu_ns = st.render_busy_ns;
-}
-
-// The costs come from the ring's own busy time, which is always kept.
-void gl_renderer_render_thread_measure(int on) { (void)on; }
-
 void gl_dynres_note_swap(uint64_t ticks)
 {
     if (!s_dyn_on)

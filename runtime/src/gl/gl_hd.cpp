@@ -260,6 +260,7 @@ int gl_renderer_hd_texture_cached(uint64_t key, uint64_t generation, uint32_t* w
 
 void gl_renderer_clear_hd_texture_cache(void)
 {
+    gl_renderer_render_thread_sync("clear_hd_texture_cache");
     const int live = s_ctx && gl_make_ours_current();
     if (live)
         flush_pending();
@@ -274,6 +275,7 @@ void gl_renderer_clear_hd_texture_cache(void)
 
 void gl_renderer_set_hd_texture_mode(int on)
 {
+    gl_renderer_render_thread_sync("hd_texture_mode");
     on = on != 0;
     if (on == hd_native_authority())
         return;
@@ -349,6 +351,7 @@ int gl_renderer_select_texture_bank_live_clut(uint16_t id)
 
 void gl_renderer_forget_texture_bank_range(uint32_t first, uint32_t count)
 {
+    gl_renderer_render_thread_sync("forget_texture_bank_range");
     if (first == 0 || count == 0 || count > 65536u - first)
         return;
     const int live = s_ctx && gl_make_ours_current();

@@ -2,6 +2,7 @@
 // State the units of the OpenGL renderer share: the context, the raster
 // targets and programs, the draw state and the coherence rectangles. One
 // instance each, defined in the unit that owns it (named in the comment).
+#include <cstddef>
 #include <cstdint>
 
 #include "gl/gl_api.h"
@@ -185,6 +186,8 @@ extern uint64_t s_pgpu_raw_epoch;
 void gl_perf_init();
 void gl_perf_count_prim(int textured);
 void gl_perf_count_batch();
+// The frame sampler keeps a time-elapsed query open while it runs.
+int gl_perf_sampling();
 
 // gl_present.cpp: the present program, shared with the overlay drawing.
 struct GlPresentProgram {
@@ -278,5 +281,16 @@ int presentation_display_unobstructed();
 // output crop at crop[0], crop[1]).
 void presentation_display_arm(int w, int h, int linear, int force_4_3, const int crop[2]);
 void presentation_display_cancel();
+// The console frame's timing travels with its present record: the main
+// thread takes the pending timing (zeroing it) as the record is made, the
+// render thread publishes the record's for the replayed present (null
+// withdraws it). Four u64: midpoint, native, interval, epoch.
+void presentation_display_take_timing(uint64_t out[4]);
+void presentation_display_replay_timing(const uint64_t* t);
+// ",\"display_rate_drop\":{...}": the drop counters and the present
+// thread's three refusal counters; the snprintf result.
+extern "C" int presentation_drop_json(char* out, size_t cap);
+// Armed and submitted counts.
+extern "C" void presentation_display_counts(uint64_t* armed, uint64_t* submitted);
 // The render thread's tick: the time it wants to run again, 0 for none.
 uint64_t presentation_display_tick(void* user, uint64_t now);

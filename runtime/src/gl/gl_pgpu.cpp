@@ -37,6 +37,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 #include <vector>
 
 #include "gl/gl_depth24.h"
@@ -891,11 +892,16 @@ int psx_presentation_gpu_write_png(const char* path, int x, int y, int w, int h)
         return 0;
     for (size_t i = 0; i < W * H; ++i)
         std::memcpy(&rgb[i * 3], &rgba[i * 4], 3);
-    FILE* f = std::fopen(path, "wb");
+    // Whole or not at all: written aside and renamed over the name.
+    const std::string tmp = std::string(path) + ".tmp";
+    FILE* f = std::fopen(tmp.c_str(), "wb");
     if (!f)
         return 0;
-    const int ok = png_write_rgb(f, rgb.data(), (uint32_t)W, (uint32_t)H);
-    return std::fclose(f) == 0 && ok;
+    int ok = png_write_rgb(f, rgb.data(), (uint32_t)W, (uint32_t)H);
+    ok = std::fclose(f) == 0 && ok && std::rename(tmp.c_str(), path) == 0;
+    if (!ok)
+        std::remove(tmp.c_str());
+    return ok;
 }
 
 void psx_present_seq_start(int n)

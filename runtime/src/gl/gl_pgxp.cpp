@@ -433,6 +433,9 @@ int gl_renderer_projective_supported(void)
 void gl_renderer_draw_projected_triangle(const PSXProjectedVertex v[3], uint16_t texpage, uint16_t cx, uint16_t cy,
                                          int raw, int semi, int perspective)
 {
+    // Not recorded: the geometry layer is told no while recording, so a
+    // caller that still comes here draws with the context taken.
+    gl_renderer_render_thread_sync("projected_triangle");
     if (!v || !s_raster_ok || !gl_make_ours_current()) {
         precise_consumed();
         return;

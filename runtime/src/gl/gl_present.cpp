@@ -40,7 +40,7 @@
 #include "gl/gl_post_stages.h"
 #include "gl/gl_present_hooks.h"
 #include "gl/gl_renderer.h"
-#include "host/present_shot.h"
+#include "gl/gl_shot.h"
 #include "psx_host_time.h"
 
 namespace {
@@ -405,7 +405,7 @@ int must_draw()
     if (hk.vsync_owns_cadence && hk.vsync_owns_cadence())
         return 1;
     // A screenshot or a capture frame reads the finished window.
-    if (present_shot_pending())
+    if (gl_shot_busy())
         return 1;
     return hk.capture_wants_readback && hk.capture_wants_readback();
 }

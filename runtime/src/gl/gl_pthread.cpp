@@ -323,14 +323,20 @@ int gl_renderer_present_thread_json(char* out, int cap)
         return 0;
     PtStats st{};
     pt_get_stats(&st);
+    uint64_t armed = 0, submitted = 0;
+    presentation_display_counts(&armed, &submitted);
     int n = std::snprintf(out, (size_t)cap,
                           "\"present_thread\":{\"active\":%d,\"slots\":%d,\"submits\":%llu,\"presents\":%llu,"
                           "\"waits\":%llu,\"wait_ms\":%.3f,\"swap_ms_avg\":%.3f,\"swap_ms_max\":%.3f,"
-                          "\"queued_high\":%d,\"timed_skipped\":%llu",
+                          "\"queued_high\":%d,\"timed_skipped\":%llu,\"native_hold_us\":0,"
+                          "\"display_rate_armed\":%llu,\"display_rate_submitted\":%llu",
                           s_pt_on, s_pt_slots, (unsigned long long)st.submits, (unsigned long long)st.presents,
                           (unsigned long long)st.waits, st.wait_ns / 1e6,
                           st.presents ? st.present_ns / 1e6 / (double)st.presents : 0.0, st.present_max_ns / 1e6,
-                          st.queued_high, (unsigned long long)st.skipped);
+                          st.queued_high, (unsigned long long)st.skipped, (unsigned long long)armed,
+                          (unsigned long long)submitted);
+    if (n >= 0 && n < cap)
+        n += presentation_drop_json(out + n, (size_t)(cap - n));
     if (n >= 0 && n + 1 < cap)
         n += std::snprintf(out + n, (size_t)(cap - n), "}");
     return n < cap ? n : cap - 1;

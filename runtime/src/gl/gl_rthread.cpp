@@ -41,10 +41,11 @@
 #include "gl/gl_present_hooks.h"
 #include "gl/gl_pthread.h"
 #include "gl/gl_renderer.h"
+#include "gl/gl_rthframe.h"
+#include "gl/gl_shot.h"
 #include "gpu/gpu_display_readout.h"
 #include "gpu/render_thread.h"
 #include "gpu/software/gpu_sw_renderer.h"
-#include "host/present_shot.h"
 
 namespace {
 
@@ -54,8 +55,8 @@ enum : uint16_t {
     OP_VRAM_WRITE, OP_XFER_IN, OP_AREA, OP_OFFSET, OP_WIDE_CONFIGURE, OP_WIDE_VIEW, OP_WIDE_TARGET,
     OP_WIDE_DISABLE, OP_WIDE_CLEAR, OP_WIDE_CLEAR_MARGINS,
     OP_PRESENT_VRAM = 31, OP_PRESENT_WIDE = 32,
-    OP_DEPTH = 39, OP_HD_NOTE = 40, OP_DITHER = 41, OP_WIDE_FEEDBACK = 42, OP_PRESENTATION_SNAPSHOT = 43,
-    OP_DYN_STEP = 36, OP_PRIM_SMOOTH = 45, OP_CLEAR_CACHE = 46,
+    OP_DEPTH = 39, OP_HD_NOTE = 40, OP_DITHER = 41, OP_WIDE_FEEDBACK = 42, OP_PRESENTATION_SNAPSHOT = 43, OP_VRAM_SYNC_COPY = 44,
+    OP_DYN_STEP = 36, OP_FRAME = 37, OP_PRIM_SMOOTH = 45, OP_CLEAR_CACHE = 46,
 };
 
 constexpr size_t kRingBytes = 32u << 20;
@@ -300,6 +301,23 @@ void rtb_vram_transfer_out(int x, int y, int w, int h, uint16_t* data)
 {
     if (!data || w <= 0 || h <= 0)
         return;
+    // In HD texture mode the CPU copy is the picture: the render thread
+    // publishes its copy in order and the read needs no handover.
+    if (hd_native_authority() && rth_record_mode()) {
+        if (void* p = rt_cmd_begin(OP_VRAM_SYNC_COPY, 0, 4)) {
+            std::memset(p, 0, 4);
+            rt_cmd_commit();
+            rt_drain();
+            if (x == 0 && y == 0 && w == 1024 && h == 512) {
+                std::memcpy(data, s_rth_vram_pub, kVramWords * 2);
+                return;
+            }
+            for (int j = 0; j < h; ++j)
+                for (int i = 0; i < w; ++i)
+                    data[(size_t)j * w + i] = s_rth_vram_pub[(size_t)((y + j) & 511) * 1024 + ((x + i) & 1023)];
+            return;
+        }
+    }
     gl_renderer_render_thread_sync("vram_transfer_out");
     GL_BACKEND.vram_transfer_out(x, y, w, h, data);
 }
@@ -481,7 +499,7 @@ void replay_present(uint16_t op, const uint8_t* p, uint32_t bytes)
         return;
     // A screenshot or a capture frame reads this present's window: kept.
     const GlPresentHooks& hk = gl_present_hooks();
-    const int wanted = present_shot_pending() || (hk.capture_wants_readback && hk.capture_wants_readback());
+    const int wanted = gl_shot_busy() || (hk.capture_wants_readback && hk.capture_wants_readback());
     if (!wanted && rt_frames_ahead() >= 2 && !s_rth_last_skipped) {
         s_rth_last_skipped = 1;
         __atomic_add_fetch(&s_rth_presents_stale, 1, __ATOMIC_RELAXED);
@@ -512,14 +530,23 @@ void replay_present(uint16_t op, const uint8_t* p, uint32_t bytes)
         s_rth_ov.h[i] = h[i];
         at += n;
     }
+    uint64_t timing[4];
+    std::memcpy(timing, p + 16, 32);
+    presentation_display_replay_timing(timing);
     s_rth_ov_valid = 1;
     if (op == OP_PRESENT_VRAM)
         gl_renderer_present_vram(args[0], args[1], args[2], args[3], args[4], args[5]);
     s_rth_ov_valid = 0;
+    presentation_display_replay_timing(nullptr);
 }
 
 void gl_rth_exec(void*, const RtCmd* cmd, const void* payload)
 {
+    if (cmd->op == OP_FRAME) {
+        rthf_end();
+        return;
+    }
+    rthf_before_record();
     const uint8_t* bytes = static_cast<const uint8_t*>(payload);
     uint32_t a[24] = {};
     const uint32_t words = cmd->payload / 4 < 24 ? cmd->payload / 4 : 24;
@@ -625,6 +652,7 @@ void gl_rth_exec(void*, const RtCmd* cmd, const void* payload)
             B.clear_cache();
         break;
     case OP_DYN_STEP: dyn_replay_step(s); break;
+    case OP_VRAM_SYNC_COPY: std::memcpy(s_rth_vram_pub, s_rth_vram_priv, kVramWords * 2); break;
     default: break;
     }
 }
@@ -638,6 +666,8 @@ void gl_rth_ctx(void*, int current)
     if (p_glFlush)
         p_glFlush();
     (void)psx_sdl_gl_make_current(s_win, nullptr);
+    if (rt_on_render_thread())
+        rthf_taint();
 }
 
 void gl_rth_idle(void*)
@@ -696,6 +726,9 @@ int rth_record_present(int op, int n, const int* args)
     uint8_t head[kPresentHeader] = {};
     const uint64_t lat = latency_ring_current_frame();
     std::memcpy(head + 0, &lat, 8);
+    uint64_t timing[4];
+    presentation_display_take_timing(timing);
+    std::memcpy(head + 16, timing, 32);
     const int32_t needs = hk.osd_needs_present && hk.osd_needs_present() ? 1 : 0;
     std::memcpy(head + 64, &needs, 4);
     const uint32_t* px[4] = {};
@@ -796,6 +829,7 @@ void gl_renderer_render_thread_stop(void)
     const int held = rt_held();
     rt_stop();
     pt_end();
+    rthf_reset();
     if (!held && s_rth_vram_pub && !s_rth_a0_open)
         std::memcpy(s_rth_vram_pub, s_rth_vram_priv, kVramWords * 2);
     s_rth_on = 0;
@@ -828,6 +862,13 @@ void gl_renderer_render_thread_frame_boundary(void)
         release_context();
     else if (!rt_held() && !ok)
         gl_renderer_render_thread_sync("ineligible");
+    // Frames run while this thread holds the context are not measured.
+    if (rthf_mark_frame_end() && !rt_held()) {
+        if (void* p = rt_cmd_begin(OP_FRAME, 0, 4)) {
+            std::memset(p, 0, 4);
+            rt_cmd_commit();
+        }
+    }
     rt_frame_end();
 }
 
@@ -858,7 +899,9 @@ int gl_renderer_render_thread_json(char* out, int cap)
         n += std::snprintf(out + n, (size_t)(cap - n), "%s{\"frame\":%llu,\"wait_us\":%.1f,\"reason\":\"%s\"}",
                            i ? "," : "", (unsigned long long)ev[i].frame, ev[i].wait_ns / 1e3, ev[i].reason);
     if (n < cap)
-        n += std::snprintf(out + n, (size_t)(cap - n), "]");
+        n += std::snprintf(out + n, (size_t)(cap - n), "],");
+    if (n < cap)
+        n += gl_renderer_present_thread_json(out + n, cap - n);
     return n;
 }
 

@@ -3,17 +3,13 @@
 // Every present ends here with the picture in the back buffer: the overlay
 // images (message, volume bar, rewind strip, host menu; left out while a
 // capture runs) are drawn at the ui scale wh/480 (1..8) with a margin of
-// 8 ui pixels, then the host HUD and overlay callbacks. A screenshot
-// request and the capture read-back read that finished window, rows turned
-// top-down. The screenshot is written under a temporary name inside the
-// screenshot folder and renamed over its name, so a failed write leaves no
-// cut-short PNG. A swap blocking over 250 ms three times with vsync on
+// 8 ui pixels, then the host HUD and overlay callbacks. Screenshots
+// (gl_shot) and the capture read-back read that finished window, rows
+// turned top-down. A swap blocking over 250 ms three times with vsync on
 // turns the driver's vsync off, said once.
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <string>
-#include <unistd.h>
 
 #include "diagnostics/video_telemetry.h"
 #include "gl/gl_dynres.h"
@@ -22,9 +18,8 @@
 #include "gl/gl_present_hooks.h"
 #include "gl/gl_pthread.h"
 #include "gl/gl_renderer.h"
-#include "host/host_new_file.h"
-#include "host/present_shot.h"
-#include "png_writer.h"
+#include "gl/gl_rthframe.h"
+#include "gl/gl_shot.h"
 
 namespace {
 
@@ -37,78 +32,6 @@ uint64_t s_swaps_total;
 int s_swap_timing = -1;
 uint64_t s_swap_gap_ms[64];
 uint64_t s_swap_last_tick;
-
-// Reads the whole drawable as RGB, first row at the top; null on failure.
-uint8_t* read_window_rgb(int w, int h, uint8_t* buf, size_t* cap)
-{
-    const size_t row = (size_t)w * 3, bytes = row * h;
-    if (*cap < bytes) {
-        uint8_t* p = static_cast<uint8_t*>(std::realloc(buf, bytes));
-        if (!p)
-            return nullptr;
-        buf = p;
-        *cap = bytes;
-    }
-    p_glBindFramebuffer(GL_READ_FRAMEBUFFER, 0);
-    p_glPixelStorei(GL_PACK_ALIGNMENT, 1);
-    p_glReadPixels(0, 0, w, h, GL_RGB, GL_UNSIGNED_BYTE, buf);
-    p_glPixelStorei(GL_PACK_ALIGNMENT, 4);
-    uint8_t* tmp = static_cast<uint8_t*>(std::malloc(row));
-    if (!tmp)
-        return buf;
-    for (int y = 0; y < h / 2; ++y) {
-        uint8_t* a = buf + (size_t)y * row;
-        uint8_t* b = buf + (size_t)(h - 1 - y) * row;
-        std::memcpy(tmp, a, row);
-        std::memcpy(a, b, row);
-        std::memcpy(b, tmp, row);
-    }
-    std::free(tmp);
-    return buf;
-}
-
-// A PNG inside the screenshot folder, through a temporary name.
-int write_shot(const char* name, const uint8_t* rgb, int w, int h)
-{
-    char folder[512];
-    present_shot_folder(folder, sizeof folder);
-    const std::string tmp = std::string(name) + ".tmp";
-    HostNewFile f;
-    std::string why;
-    if (!host_new_file_in(folder, tmp.c_str(), 1, &f, why)) {
-        std::printf("tarnwheel: screenshot refused: %s\n", why.c_str());
-        std::fflush(stdout);
-        return 0;
-    }
-    int ok = png_write_rgb(f.stream, rgb, (uint32_t)w, (uint32_t)h) != 0;
-    ok = ok && std::fflush(f.stream) == 0 && !std::ferror(f.stream);
-    const size_t slash = f.leaf.rfind(".tmp");
-    const std::string leaf = slash == std::string::npos ? f.leaf : f.leaf.substr(0, slash);
-    if (ok)
-        ok = renameat(f.dir_fd, f.leaf.c_str(), f.dir_fd, leaf.c_str()) == 0;
-    if (!ok) {
-        host_new_file_discard(&f);
-        return 0;
-    }
-    return host_new_file_close(&f) == 0;
-}
-
-void serve_screenshot(int ww, int wh)
-{
-    char path[512];
-    if (!present_shot_take(path, sizeof path))
-        return;
-    if (ww <= 0 || wh <= 0) {
-        present_shot_done(0);
-        return;
-    }
-    uint8_t* buf = nullptr;
-    size_t cap = 0;
-    buf = read_window_rgb(ww, wh, buf, &cap);
-    const int ok = buf && write_shot(path, buf, ww, wh);
-    std::free(buf);
-    present_shot_done(ok);
-}
 
 void draw_overlays(int ww, int wh)
 {
@@ -178,7 +101,10 @@ void gl_window_swap()
 {
     const uint64_t t0 = host_sdl_performance_counter();
     psx_sdl_gl_swap_window(s_win);
-    gl_dynres_note_swap(host_sdl_performance_counter() - t0);
+    const uint64_t ticks = host_sdl_performance_counter() - t0, freq = host_sdl_performance_frequency();
+    gl_dynres_note_swap(ticks);
+    if (freq)
+        rthf_note_swap((uint64_t)((unsigned __int128)ticks * 1000000000u / freq));
     psx_video_telemetry_present(0);
     swap_self_heal(t0);
     if (s_swap_timing < 0) {
@@ -307,10 +233,10 @@ void gl_swap_with_osd()
         draw_overlays(ww, wh);
     if (s_hooks.osd_present_done && !rth_overlays())  // a recorded present told it already
         s_hooks.osd_present_done();
-    serve_screenshot(ww, wh);
+    gl_shot_serve(ww, wh);
     if (s_hooks.capture_wants_readback && s_hooks.capture_wants_readback() && s_hooks.capture_store_frame &&
         ww > 0 && wh > 0) {
-        uint8_t* rgb = read_window_rgb(ww, wh, s_cap_rows, &s_cap_bytes);
+        uint8_t* rgb = gl_read_window_rgb(ww, wh, s_cap_rows, &s_cap_bytes);
         if (rgb) {
             s_cap_rows = rgb;
             s_hooks.capture_store_frame(rgb, ww, wh);
@@ -321,6 +247,7 @@ void gl_swap_with_osd()
 
 void gl_swap_release()
 {
+    gl_shot_release();
     if (s_ctx && s_osd_tex)
         p_glDeleteTextures(1, &s_osd_tex);
     s_osd_tex = 0;

@@ -271,8 +271,12 @@ void write_frame(uint64_t f)
         }
         rgb = black;
     }
+    // Written under a temporary name and renamed once whole: a reader of the
+    // folder never sees a cut-short frame, whatever stops the write.
+    char tmp[sizeof path + 8];
+    std::snprintf(tmp, sizeof tmp, "%s.tmp", path);
     errno = 0;
-    FILE* out = std::fopen(path, "wb");
+    FILE* out = std::fopen(tmp, "wb");
     bool ok = out != nullptr;
     int err = errno;
     if (ok) {
@@ -287,9 +291,12 @@ void write_frame(uint64_t f)
             ok = false;
             err = errno;
         }
-        // A frame cut short would pass for a whole one: none is left behind.
+        if (ok && std::rename(tmp, path) != 0) {
+            ok = false;
+            err = errno;
+        }
         if (!ok)
-            std::remove(path);
+            std::remove(tmp);
     }
     std::free(black);
     if (!ok) {

@@ -104,6 +104,13 @@ TEST(CaptureWriteFailure, FrameCutShortIsRemovedAndTheReasonSaid)
         });
         const std::string what = std::string(c.format) + " limit " + std::to_string(c.limit);
         ASSERT_TRUE(WIFEXITED(r.status)) << what << "\n" << r.err;
+        // The frame is written under a temporary name: none stays behind.
+        std::vector<std::string> left;
+        for (const auto& e : fs::directory_iterator(out))
+            left.push_back(e.path().filename().string());
+        EXPECT_EQ(left, c.fits ? std::vector<std::string>{fs::path(frame).filename().string()}
+                               : std::vector<std::string>{})
+            << what;
         if (c.fits) {
             EXPECT_EQ(WEXITSTATUS(r.status), 0) << what << "\n" << r.err;
             EXPECT_TRUE(fs::exists(frame)) << what;
