@@ -523,3 +523,110 @@ TEST_F(GameMenu, RequestsFromOtherThreadsAreEachConsumedOnce)
 }
 
 }  // namespace
+
+namespace {
+
+struct ModFake {
+    std::vector<OstrelLauncherCModFeature> features;
+    std::vector<std::string> sets;
+};
+ModFake* g_mods;
+
+int m_count(void*) { return (int)g_mods->features.size(); }
+int m_get(void*, int i, OstrelLauncherCModFeature* out)
+{
+    *out = g_mods->features[(size_t)i];
+    return 1;
+}
+const OstrelLauncherCModProvider* mod_provider()
+{
+    static OstrelLauncherCModProvider p = [] {
+        OstrelLauncherCModProvider m{};
+        m.feature_count = m_count;
+        m.feature_get = m_get;
+        return m;
+    }();
+    return &p;
+}
+void h_game_info_mods(OstrelLauncherCGameInfo* info)
+{
+    info->num_renderers = 3;
+    info->mods = mod_provider();
+}
+int h_mod_set(const char* package, const char* feature, const char* option, const char* value)
+{
+    g_mods->sets.push_back(std::string(package) + "/" + feature + (option ? "?" : "") + "=" + value);
+    return 1;
+}
+
+OstrelLauncherCModFeature feature(const char* pkg, const char* id, const char* name, const char* desc, int enabled,
+                                  int hidden = 0, int vsync_off = 0)
+{
+    OstrelLauncherCModFeature f{};
+    std::snprintf(f.package_id, sizeof f.package_id, "%s", pkg);
+    std::snprintf(f.id, sizeof f.id, "%s", id);
+    std::snprintf(f.name, sizeof f.name, "%s", name);
+    std::snprintf(f.description, sizeof f.description, "%s", desc);
+    f.enabled = enabled;
+    f.hidden = hidden;
+    f.forces_vsync_off = vsync_off;
+    return f;
+}
+
+}  // namespace
+
+// The mod rows: one per listed feature (a hidden one only while enabled,
+// none without a package), the name or the id as label, a long text cut
+// at a sentence; a change goes to the host at once and asks for one quick
+// restart at close, unless it was undone; netplay disables the rows and a
+// feature forcing vsync off disables the vsync row.
+TEST_F(GameMenu, ModRowsFromTheGamesModProvider)
+{
+    ModFake mods;
+    g_mods = &mods;
+    const std::string long_text = std::string(60, 'a') + ". " + std::string(120, 'b') + " end.";
+    mods.features = {feature("pkg.a", "wide", "Widescreen", "Wider.", 0),
+                     feature("pkg.a", "secret", "Secret", "Hidden.", 0, 1),
+                     feature("pkg.b", "fps", "", long_text.c_str(), 1, 1),
+                     feature("", "orphan", "Orphan", "No package.", 1)};
+    host.launcher_game_info = h_game_info_mods;
+    host.mod_set = h_mod_set;
+    ASSERT_TRUE(attach());
+    EXPECT_EQ(section("Mods"), (std::vector<std::string>{"mods.0", "mods.1"}));
+    EXPECT_STREQ(item("mods.0")->label, "Widescreen");
+    EXPECT_STREQ(item("mods.1")->label, "fps") << "no name: the id";
+    EXPECT_EQ(std::string(item("mods.1")->description),
+              std::string(60, 'a') + ". Applies with a quick restart when the menu closes; unsaved progress is lost.");
+    EXPECT_TRUE(enabled("graphics.vsync"));
+
+    P()->set_open(nullptr, 1);
+    ASSERT_TRUE(is_open());
+    EXPECT_EQ(value("mods.0"), 0);
+    EXPECT_EQ(value("mods.1"), 1);
+    activate("mods.0", 1, false);
+    EXPECT_EQ(value("mods.0"), 1);
+    activate("mods.0", -1, false);
+    EXPECT_EQ(mods.sets, (std::vector<std::string>{"pkg.a/wide=true", "pkg.a/wide=false"}));
+    P()->set_open(nullptr, 0);
+    EXPECT_EQ(fake.exits, 0) << "on and off again: no restart";
+
+    mods.features[0].enabled = 1;  // the host saved it; the next opening shows it
+    P()->set_open(nullptr, 1);
+    EXPECT_EQ(value("mods.0"), 1);
+    activate("mods.1", -1, false);
+    P()->set_open(nullptr, 0);
+    EXPECT_EQ(fake.exits, 1);
+    EXPECT_EQ(fake.last_exit, 2) << "a quick restart";
+
+    fake.netplay = 1;
+    P()->set_open(nullptr, 1);
+    EXPECT_FALSE(enabled("mods.0"));
+    fake.netplay = 0;
+    P()->set_open(nullptr, 0);
+    P()->detach(nullptr);
+
+    mods.features[2].forces_vsync_off = 1;
+    ASSERT_TRUE(attach());
+    EXPECT_FALSE(enabled("graphics.vsync")) << "an enabled feature forces vsync off";
+    g_mods = nullptr;
+}

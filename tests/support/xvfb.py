@@ -1,5 +1,8 @@
 """A private X server for the tests that open real windows: Xvfb picks a
-free display number and reports it on a pipe, so parallel tests never meet."""
+free display number and reports it on a pipe, so parallel tests never meet.
+It never resets when its last client leaves: a reset refuses connections
+for a moment, and a test that closes its window and opens the next one
+would meet it on a loaded machine."""
 import os
 import subprocess
 
@@ -8,7 +11,7 @@ class Xvfb:
     def __init__(self, screen="1280x1024x24"):
         r, w = os.pipe()
         self.proc = subprocess.Popen(["Xvfb", "-displayfd", str(w), "-screen", "0", screen, "-nolisten",
-                                      "tcp"], pass_fds=(w,), stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+                                      "tcp", "-noreset"], pass_fds=(w,), stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
         os.close(w)
         num = b""
         with os.fdopen(r, "rb") as f:

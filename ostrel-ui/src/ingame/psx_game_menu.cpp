@@ -48,6 +48,24 @@ int g_disc_count;
 char g_subtitle[96];
 char g_status[160];
 
+// One row per listed mod feature; its item points at the row's texts.
+constexpr int kMaxMods = 32;
+struct ModRow {
+    char key[16];
+    char pkg[96];
+    char feat[96];
+    char label[128];
+    char desc[512];
+    int boot;
+    int value;
+};
+ModRow g_mods[kMaxMods];
+OstrelRuntimeUiItem g_mod_items[kMaxMods];
+int g_mod_count;
+const OstrelLauncherCModProvider* g_mod_provider;
+// An enabled mod feature forces vsync off.
+bool g_vsync_overridden;
+
 const char* const kRendererDefault[] = {"Software", "OpenGL", "Vulkan"};
 const char* const kVsyncChoices[] = {"Off", "On", "Adaptive", "VRR"};
 const int kVsyncValues[] = {0, 1, -1, 2};
@@ -133,6 +151,93 @@ const SessionKey kSessionKeys[] = {
 bool key_is(const OstrelRuntimeUiItem* item, const char* key)
 {
     return item && item->key && std::strcmp(item->key, key) == 0;
+}
+
+// The mod row of a menu item: its key is "mods." and an existing row's
+// index; null for any other item.
+ModRow* mod_row(const OstrelRuntimeUiItem* item)
+{
+    if (!item || !item->key || std::strncmp(item->key, "mods.", 5) != 0)
+        return nullptr;
+    const char* digits = item->key + 5;
+    if (!*digits)
+        return nullptr;
+    int index = 0;
+    for (const char* d = digits; *d; ++d) {
+        if (*d < '0' || *d > '9' || index > kMaxMods)
+            return nullptr;
+        index = index * 10 + (*d - '0');
+    }
+    return index < g_mod_count ? &g_mods[index] : nullptr;
+}
+
+bool mod_provider_usable() { return g_mod_provider && g_mod_provider->feature_count && g_mod_provider->feature_get; }
+
+// A long description is cut after the last ". " between characters 41
+// and 150, else at 150, and the restart note follows.
+void mod_description(char (&out)[512], const char* text)
+{
+    static const char kNote[] = " Applies with a quick restart when the menu closes; unsaved progress is lost.";
+    const size_t n = std::strlen(text);
+    size_t keep = n;
+    if (n > 150) {
+        keep = 150;
+        for (size_t p = 149; p >= 40; --p)
+            if (text[p] == '.' && text[p + 1] == ' ') {
+                keep = p + 1;
+                break;
+            }
+    }
+    std::snprintf(out, sizeof out, "%.*s%s", (int)keep, text, kNote);
+}
+
+void build_mod_rows()
+{
+    g_mod_count = 0;
+    g_vsync_overridden = false;
+    if (!mod_provider_usable())
+        return;
+    const int count = g_mod_provider->feature_count(g_mod_provider->ctx);
+    for (int i = 0; i < count; ++i) {
+        OstrelLauncherCModFeature f;
+        std::memset(&f, 0, sizeof f);
+        if (!g_mod_provider->feature_get(g_mod_provider->ctx, i, &f))
+            continue;
+        f.id[sizeof f.id - 1] = f.package_id[sizeof f.package_id - 1] = 0;
+        f.name[sizeof f.name - 1] = f.description[sizeof f.description - 1] = 0;
+        if (f.enabled && f.forces_vsync_off)
+            g_vsync_overridden = true;
+        if (g_mod_count >= kMaxMods || (f.hidden && !f.enabled) || !f.package_id[0])
+            continue;
+        ModRow& r = g_mods[g_mod_count];
+        std::snprintf(r.key, sizeof r.key, "mods.%d", g_mod_count);
+        std::snprintf(r.pkg, sizeof r.pkg, "%s", f.package_id);
+        std::snprintf(r.feat, sizeof r.feat, "%s", f.id);
+        std::snprintf(r.label, sizeof r.label, "%s", f.name[0] ? f.name : f.id);
+        mod_description(r.desc, f.description);
+        r.boot = r.value = f.enabled ? 1 : 0;
+        g_mod_items[g_mod_count] = OstrelRuntimeUiItem{r.key, "Mods", r.label, r.desc, OSTREL_RUNTIME_UI_BOOL, 0, 1, 1,
+                                                       nullptr, 0, nullptr};
+        ++g_mod_count;
+    }
+}
+
+// At each opening: every row takes its feature's enabled state afresh.
+void refresh_mod_rows()
+{
+    if (!mod_provider_usable())
+        return;
+    const int count = g_mod_provider->feature_count(g_mod_provider->ctx);
+    for (int i = 0; i < count; ++i) {
+        OstrelLauncherCModFeature f;
+        std::memset(&f, 0, sizeof f);
+        if (!g_mod_provider->feature_get(g_mod_provider->ctx, i, &f))
+            continue;
+        f.id[sizeof f.id - 1] = f.package_id[sizeof f.package_id - 1] = 0;
+        for (int r = 0; r < g_mod_count; ++r)
+            if (!std::strcmp(g_mods[r].pkg, f.package_id) && !std::strcmp(g_mods[r].feat, f.id))
+                g_mods[r].boot = g_mods[r].value = f.enabled ? 1 : 0;
+    }
 }
 
 int session_id(const char* key)
@@ -236,6 +341,10 @@ int cb_get(void*, const OstrelRuntimeUiItem* item, int* out)
             return 0;
         return host_call([h, id, out] { return h->session_get(id, out); }) != 0;
     }
+    if (const ModRow* r = mod_row(item)) {
+        *out = r->value;
+        return 1;
+    }
     if (key_is(item, "display.fullscreen"))
         *out = g_video.fullscreen;
     else if (key_is(item, "graphics.renderer"))
@@ -271,6 +380,22 @@ int cb_set(void*, const OstrelRuntimeUiItem* item, int value)
             show_status("Unavailable online");
         }
         return rc != 0;
+    }
+    if (ModRow* r = mod_row(item)) {
+        if (!h || !h->mod_set || netplay_active()) {
+            show_status("Unavailable online");
+            return 0;
+        }
+        const char* pkg = r->pkg;
+        const char* feat = r->feat;
+        const char* text = value ? "true" : "false";
+        host_call([h, pkg, feat, text] { return h->mod_set(pkg, feat, nullptr, text); });
+        r->value = value ? 1 : 0;
+        bool changed = false;
+        for (int i = 0; i < g_mod_count; ++i)
+            changed = changed || g_mods[i].value != g_mods[i].boot;
+        g_restart = changed ? g_restart | kRestartMod : g_restart & ~kRestartMod;
+        return 1;
     }
     if (key_is(item, "display.fullscreen")) {
         g_video.fullscreen = value;
@@ -371,6 +496,10 @@ int cb_enabled(void*, const OstrelRuntimeUiItem* item)
     const PsxMenuHost* h = g_host;
     if (const int id = session_id(item->key))
         return has_session() && host_call([h, id] { return h->session_enabled(id); }) != 0;
+    if (mod_row(item))
+        return !netplay_active();
+    if (key_is(item, "graphics.vsync"))
+        return !g_vsync_overridden;
     if (key_is(item, "graphics.render_thread"))
         return g_video.renderer == 1;
     if (key_is(item, "graphics.present_thread"))
@@ -390,6 +519,7 @@ void on_open()
         host_call([h, &v] { h->video_get(&v); });
         g_video = v;
     }
+    refresh_mod_rows();
     g_restart = 0;
     g_restart_armed = false;
     const int mounted = h && h->disc_mounted ? host_call([h] { return h->disc_mounted(); }) : 0;
@@ -555,6 +685,10 @@ int build_menu()
             g_items[n++] = it;
     }
     g_items[n++] = kLanguageRow;
+    g_mod_provider = info.mods;
+    build_mod_rows();
+    for (int i = 0; i < g_mod_count && n < kMaxItems; ++i)
+        g_items[n++] = g_mod_items[i];
 
     OstrelRuntimeUiStandardConfig sc;
     std::memset(&sc, 0, sizeof sc);
