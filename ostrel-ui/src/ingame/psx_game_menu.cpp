@@ -191,6 +191,18 @@ void mod_description(char (&out)[512], const char* text)
     std::snprintf(out, sizeof out, "%.*s%s", (int)keep, text, kNote);
 }
 
+// Feature i of the game's mod provider into a zeroed record, its texts
+// ended within their fields.
+bool read_feature(int i, OstrelLauncherCModFeature& f)
+{
+    std::memset(&f, 0, sizeof f);
+    if (!g_mod_provider->feature_get(g_mod_provider->ctx, i, &f))
+        return false;
+    f.id[sizeof f.id - 1] = f.package_id[sizeof f.package_id - 1] = 0;
+    f.name[sizeof f.name - 1] = f.description[sizeof f.description - 1] = 0;
+    return true;
+}
+
 void build_mod_rows()
 {
     g_mod_count = 0;
@@ -200,11 +212,8 @@ void build_mod_rows()
     const int count = g_mod_provider->feature_count(g_mod_provider->ctx);
     for (int i = 0; i < count; ++i) {
         OstrelLauncherCModFeature f;
-        std::memset(&f, 0, sizeof f);
-        if (!g_mod_provider->feature_get(g_mod_provider->ctx, i, &f))
+        if (!read_feature(i, f))
             continue;
-        f.id[sizeof f.id - 1] = f.package_id[sizeof f.package_id - 1] = 0;
-        f.name[sizeof f.name - 1] = f.description[sizeof f.description - 1] = 0;
         if (f.enabled && f.forces_vsync_off)
             g_vsync_overridden = true;
         if (g_mod_count >= kMaxMods || (f.hidden && !f.enabled) || !f.package_id[0])
@@ -230,10 +239,8 @@ void refresh_mod_rows()
     const int count = g_mod_provider->feature_count(g_mod_provider->ctx);
     for (int i = 0; i < count; ++i) {
         OstrelLauncherCModFeature f;
-        std::memset(&f, 0, sizeof f);
-        if (!g_mod_provider->feature_get(g_mod_provider->ctx, i, &f))
+        if (!read_feature(i, f))
             continue;
-        f.id[sizeof f.id - 1] = f.package_id[sizeof f.package_id - 1] = 0;
         for (int r = 0; r < g_mod_count; ++r)
             if (!std::strcmp(g_mods[r].pkg, f.package_id) && !std::strcmp(g_mods[r].feat, f.id))
                 g_mods[r].boot = g_mods[r].value = f.enabled ? 1 : 0;

@@ -166,13 +166,19 @@ struct Reader {
                 }
                 continue;
             }
-            if (control(c)) return false;
-            const size_t n = utf8_len(p, end);
-            if (!n) return false;
-            out.append((const char*)p, n);
-            p += n;
+            if (!text_char(out)) return false;
         }
         return false;
+    }
+    // One raw character of a string: not a control character, whole UTF-8.
+    bool text_char(std::string& out)
+    {
+        if (control(*p)) return false;
+        const size_t n = utf8_len(p, end);
+        if (!n) return false;
+        out.append((const char*)p, n);
+        p += n;
+        return true;
     }
     bool literal_string(std::string& out)
     {
@@ -184,11 +190,7 @@ struct Reader {
                 ++p;
                 return true;
             }
-            if (control(c)) return false;
-            const size_t n = utf8_len(p, end);
-            if (!n) return false;
-            out.append((const char*)p, n);
-            p += n;
+            if (!text_char(out)) return false;
         }
         return false;
     }
