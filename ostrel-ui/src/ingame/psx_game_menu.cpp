@@ -203,21 +203,29 @@ bool read_feature(int i, OstrelLauncherCModFeature& f)
     return true;
 }
 
-void build_mod_rows()
+// fn over every feature the game's mod provider gives.
+template <class F>
+void each_feature(F&& fn)
 {
-    g_mod_count = 0;
-    g_vsync_overridden = false;
     if (!mod_provider_usable())
         return;
     const int count = g_mod_provider->feature_count(g_mod_provider->ctx);
     for (int i = 0; i < count; ++i) {
         OstrelLauncherCModFeature f;
-        if (!read_feature(i, f))
-            continue;
+        if (read_feature(i, f))
+            fn(f);
+    }
+}
+
+void build_mod_rows()
+{
+    g_mod_count = 0;
+    g_vsync_overridden = false;
+    each_feature([](const OstrelLauncherCModFeature& f) {
         if (f.enabled && f.forces_vsync_off)
             g_vsync_overridden = true;
         if (g_mod_count >= kMaxMods || (f.hidden && !f.enabled) || !f.package_id[0])
-            continue;
+            return;
         ModRow& r = g_mods[g_mod_count];
         std::snprintf(r.key, sizeof r.key, "mods.%d", g_mod_count);
         std::snprintf(r.pkg, sizeof r.pkg, "%s", f.package_id);
@@ -228,23 +236,17 @@ void build_mod_rows()
         g_mod_items[g_mod_count] = OstrelRuntimeUiItem{r.key, "Mods", r.label, r.desc, OSTREL_RUNTIME_UI_BOOL, 0, 1, 1,
                                                        nullptr, 0, nullptr};
         ++g_mod_count;
-    }
+    });
 }
 
 // At each opening: every row takes its feature's enabled state afresh.
 void refresh_mod_rows()
 {
-    if (!mod_provider_usable())
-        return;
-    const int count = g_mod_provider->feature_count(g_mod_provider->ctx);
-    for (int i = 0; i < count; ++i) {
-        OstrelLauncherCModFeature f;
-        if (!read_feature(i, f))
-            continue;
+    each_feature([](const OstrelLauncherCModFeature& f) {
         for (int r = 0; r < g_mod_count; ++r)
             if (!std::strcmp(g_mods[r].pkg, f.package_id) && !std::strcmp(g_mods[r].feat, f.id))
                 g_mods[r].boot = g_mods[r].value = f.enabled ? 1 : 0;
-    }
+    });
 }
 
 int session_id(const char* key)

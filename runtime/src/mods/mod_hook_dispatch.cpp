@@ -162,34 +162,32 @@ void run_host_output_hooks(CPUState* cpu, uint32_t address)
 
 }  // namespace
 
-int psx_game_register_netplay_function_entry(uint32_t address, TarnModFunctionEntryCallback callback)
+namespace {
+
+// A repeat of an entry already held is kept once.
+int add_netplay_hook(uint32_t address, TarnModFunctionEntryCallback callback, TarnModFunctionFilterCallback filter)
 {
-    if (!address || !callback)
-        return 0;
     const uint32_t key = address & kPhys;
     for (const ActiveFunctionEntryHook& h : s_netplay_entries)
-        if (h.key == key && h.callback == callback && !h.filter)
+        if (h.key == key && h.callback == callback && h.filter == filter)
             return 1;
-    s_netplay_entries.push_back({key, callback, nullptr, nullptr});
+    s_netplay_entries.push_back({key, callback, filter, nullptr});
     std::stable_sort(s_netplay_entries.begin(), s_netplay_entries.end(),
                      [](const auto& a, const auto& b) { return a.key < b.key; });
     recount_entries();
     return 1;
 }
 
+}  // namespace
+
+int psx_game_register_netplay_function_entry(uint32_t address, TarnModFunctionEntryCallback callback)
+{
+    return address && callback ? add_netplay_hook(address, callback, nullptr) : 0;
+}
+
 int psx_game_register_netplay_function_filter(uint32_t address, TarnModFunctionFilterCallback filter)
 {
-    if (!address || !filter)
-        return 0;
-    const uint32_t key = address & kPhys;
-    for (const ActiveFunctionEntryHook& h : s_netplay_entries)
-        if (h.key == key && h.filter == filter && !h.callback)
-            return 1;
-    s_netplay_entries.push_back({key, nullptr, filter, nullptr});
-    std::stable_sort(s_netplay_entries.begin(), s_netplay_entries.end(),
-                     [](const auto& a, const auto& b) { return a.key < b.key; });
-    recount_entries();
-    return 1;
+    return address && filter ? add_netplay_hook(address, nullptr, filter) : 0;
 }
 
 void mod_game_netplay_hooks_reset(void)
