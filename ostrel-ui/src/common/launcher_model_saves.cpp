@@ -19,6 +19,18 @@ namespace {
 
 constexpr size_t kPathCap = 600;
 constexpr size_t kBlock = 8192;
+
+// Every byte of in appended to out; false on a read or write error.
+bool pump(FILE* in, FILE* out)
+{
+    char buf[kBlock];
+    for (;;) {
+        const size_t n = fread(buf, 1, sizeof buf, in);
+        if (n > 0 && fwrite(buf, 1, n, out) != n) return false;
+        if (n < sizeof buf) return !ferror(in);
+    }
+}
+
 // Without an expected size a save is still a small file; anything larger
 // is no save of a game this launcher starts.
 constexpr long kMaxSaveBytes = 64L << 20;
@@ -71,19 +83,7 @@ bool copy_to_new_file(FILE* in, const std::string& tmp)
         return false;
     }
     // Flush before closing so that the rename publishes whole contents.
-    char buf[kBlock];
-    bool ok = true;
-    for (;;) {
-        const size_t n = fread(buf, 1, sizeof buf, in);
-        if (n > 0 && fwrite(buf, 1, n, out) != n) {
-            ok = false;
-            break;
-        }
-        if (n < sizeof buf) {
-            if (ferror(in)) ok = false;
-            break;
-        }
-    }
+    bool ok = pump(in, out);
     ok = fflush(out) == 0 && ok;
     ok = fsync(fileno(out)) == 0 && ok;
     ok = fclose(out) == 0 && ok;
@@ -135,19 +135,7 @@ bool lm_copy_open_files(FILE* in, FILE* out)
         if (out) fclose(out);
         return false;
     }
-    char buf[kBlock];
-    bool ok = true;
-    for (;;) {
-        const size_t n = fread(buf, 1, sizeof buf, in);
-        if (n > 0 && fwrite(buf, 1, n, out) != n) {
-            ok = false;
-            break;
-        }
-        if (n < sizeof buf) {
-            if (ferror(in)) ok = false;
-            break;
-        }
-    }
+    bool ok = pump(in, out);
     ok = fclose(out) == 0 && ok;
     ok = fclose(in) == 0 && ok;
     return ok;

@@ -108,6 +108,28 @@ void disp_ring_capture()
 
 int disp_ring_materialize(DispRingEntry* e) { return e->valid ? 1 : 0; }
 
+// The smallest and largest frame the ring holds (0, 0 when none), after
+// the render thread's queued readbacks; the number of entries held.
+int ring_span(uint32_t* oldest, uint32_t* newest)
+{
+    gl_renderer_render_thread_sync("display_ring");
+    int valid = 0;
+    uint32_t lo = 0, hi = 0;
+    for (int i = 0; s_disp_ring_px && i < kRingCap; ++i) {
+        const DispRingEntry& e = s_disp_ring[i];
+        if (!e.valid)
+            continue;
+        if (!valid || e.frame < lo)
+            lo = e.frame;
+        if (!valid || e.frame > hi)
+            hi = e.frame;
+        ++valid;
+    }
+    *oldest = lo;
+    *newest = hi;
+    return valid;
+}
+
 const char* stale_text(const DispRingEntry& e) { return e.stale ? "true" : "false"; }
 
 // Writes n bytes to path through a temporary; null on success, else the
@@ -331,19 +353,8 @@ void cmd_display_ring_aux(int id, const char* json)
 
 void cmd_display_ring_stats(int id, const char*)
 {
-    gl_renderer_render_thread_sync("display_ring");
-    int valid = 0;
     uint32_t oldest = 0, newest = 0;
-    for (int i = 0; s_disp_ring_px && i < kRingCap; ++i) {
-        const DispRingEntry& e = s_disp_ring[i];
-        if (!e.valid)
-            continue;
-        if (!valid || e.frame < oldest)
-            oldest = e.frame;
-        if (!valid || e.frame > newest)
-            newest = e.frame;
-        ++valid;
-    }
+    const int valid = ring_span(&oldest, &newest);
     debug_server_send_fmt("{\"id\":%d,\"ok\":true,\"capacity\":%d,\"valid\":%d,\"oldest_frame\":%u,\"newest_frame\":%u}",
                           id, kRingCap, valid, oldest, newest);
 }
@@ -563,22 +574,5 @@ void handle_host_osd_shot(int id, const char* json)
     debug_server_send_fmt("{\"id\":%d,\"ok\":true,\"width\":%d,\"height\":%d}", id, w, h);
 }
 
-void debug_display_ring_span(uint32_t* oldest, uint32_t* newest)
-{
-    gl_renderer_render_thread_sync("display_ring");
-    int valid = 0;
-    uint32_t lo = 0, hi = 0;
-    for (int i = 0; s_disp_ring_px && i < kRingCap; ++i) {
-        const DispRingEntry& e = s_disp_ring[i];
-        if (!e.valid)
-            continue;
-        if (!valid || e.frame < lo)
-            lo = e.frame;
-        if (!valid || e.frame > hi)
-            hi = e.frame;
-        ++valid;
-    }
-    *oldest = lo;
-    *newest = hi;
-}
+void debug_display_ring_span(uint32_t* oldest, uint32_t* newest) { ring_span(oldest, newest); }
 }

@@ -355,6 +355,27 @@ void dump_query(Session& s, const HdTextureDrawQuery& q, int semi)
 // One named-layout replacement covering the whole draw is handed out as
 // it is; several, or one covering only part of the draw, are composed over
 // the native texels.
+// A draw served by a composition over the native texels: the composed
+// picture covers the query's texel rectangle and is blended as such.
+int composed_image(Session& s, const HdTextureDrawQuery& q, const HdComposition& c, Lease* lease,
+                   GpuHdTextureImage* image)
+{
+    image->rgba = c.rgba.data();
+    image->width = c.width;
+    image->height = c.height;
+    image->stride = c.width * 4;
+    image->source_width = (uint32_t)q.u_last - q.u_first + 1;
+    image->source_height = (uint32_t)q.v_last - q.v_first + 1;
+    image->origin_u = q.u_first;
+    image->origin_v = q.v_first;
+    image->cache_key = c.cache_key;
+    image->alpha_mode = 4;
+    image->generation = generation;
+    image->lease = lease;
+    ++s.diag.ready_draws;
+    return 1;
+}
+
 int acquire_named(Session& s, const HdTextureDrawQuery& q, int semi, bool shortcut, GpuHdTextureImage* image)
 {
     DuckTextureMatch parts[64];
@@ -375,20 +396,7 @@ int acquire_named(Session& s, const HdTextureDrawQuery& q, int semi, bool shortc
             lease_free(lease);
             return 0;
         }
-        image->rgba = c->rgba.data();
-        image->width = c->width;
-        image->height = c->height;
-        image->stride = c->width * 4;
-        image->source_width = (uint32_t)q.u_last - q.u_first + 1;
-        image->source_height = (uint32_t)q.v_last - q.v_first + 1;
-        image->origin_u = q.u_first;
-        image->origin_v = q.v_first;
-        image->cache_key = c->cache_key;
-        image->alpha_mode = 4;
-        image->generation = generation;
-        image->lease = lease;
-        ++s.diag.ready_draws;
-        return 1;
+        return composed_image(s, q, *c, lease, image);
     }
     if (shortcut && gl_renderer_hd_texture_cached(m.entry_id, generation, &image->width, &image->height)) {
         image->stride = image->width * 4;
@@ -441,20 +449,7 @@ int acquire_draw(uint16_t tp, uint16_t cx, uint16_t cy, const int* limits, uint3
                 ++s.diag.matched_draws;
                 lease->composition = std::move(overlay);
                 const HdComposition* c = lease->composition.get();
-                image->rgba = c->rgba.data();
-                image->width = c->width;
-                image->height = c->height;
-                image->stride = c->width * 4;
-                image->source_width = (uint32_t)q.u_last - q.u_first + 1;
-                image->source_height = (uint32_t)q.v_last - q.v_first + 1;
-                image->origin_u = q.u_first;
-                image->origin_v = q.v_first;
-                image->cache_key = c->cache_key;
-                image->alpha_mode = 4;
-                image->generation = generation;
-                image->lease = lease;
-                ++s.diag.ready_draws;
-                return 1;
+                return composed_image(s, q, *c, lease, image);
             }
         } catch (...) {
         }
