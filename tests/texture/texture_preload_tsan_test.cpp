@@ -1,9 +1,11 @@
 // The preload pool under ThreadSanitizer: 16 threads reserving from one
-// budget never hold more than its cap together, and a pack preload on 16
-// threads stays within its byte cap.
+// budget never hold more than its cap together, a pack preload on 16
+// threads stays within its byte cap, and the pool's threads run below the
+// caller's priority.
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <random>
 #include <thread>
 
@@ -69,4 +71,29 @@ TEST(TexturePreloadBudget, APackPreloadOnSixteenThreadsStaysWithinItsCap)
     asker.join();
     EXPECT_LE(r2.bytes, (size_t)1 << 20);
     hd_texture_pack_destroy(pack);
+}
+
+// The pool's own threads run below normal priority; the caller keeps its.
+TEST(TexturePreloadBudget, PoolThreadsRunBelowTheCallersPriority)
+{
+    const int before = getpriority(PRIO_PROCESS, (id_t)syscall(SYS_gettid));
+    const std::thread::id caller = std::this_thread::get_id();
+    std::atomic<int> pool_tasks{0}, low{0}, caller_changed{0};
+    psx_texpreload::run(
+        64, 4,
+        [&](size_t) {
+            const int now = getpriority(PRIO_PROCESS, (id_t)syscall(SYS_gettid));
+            if (std::this_thread::get_id() == caller) {
+                caller_changed += now != before;
+            } else {
+                ++pool_tasks;
+                low += now >= 10;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        },
+        4);
+    EXPECT_GT(pool_tasks.load(), 0);
+    EXPECT_EQ(low.load(), pool_tasks.load());
+    EXPECT_EQ(caller_changed.load(), 0);
+    EXPECT_EQ(getpriority(PRIO_PROCESS, (id_t)syscall(SYS_gettid)), before);
 }

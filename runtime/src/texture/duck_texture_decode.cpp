@@ -279,38 +279,19 @@ int duck_texture_pack_preload(DuckTexturePack* p, size_t max_bytes, uint32_t max
         std::vector<std::shared_ptr<const Image>> images(ids.size());
         std::vector<uint8_t> status(ids.size(), kTaskNone);
         psx_texpreload::Budget budget(max_bytes - pinned);
-        const std::thread::id caller = std::this_thread::get_id();
         const size_t errors = psx_texpreload::run(ids.size(), max_threads, [&](size_t k) {
-            // The pool's own threads run below normal; the caller keeps its priority.
-            thread_local bool lowered = false;
-            if (!lowered && std::this_thread::get_id() != caller) {
-                psx_texpreload::lower_thread_priority();
-                lowered = true;
-            }
             status[k] = kTaskFailed;
-            const std::vector<uint8_t> data = read_file(p->entries[ids[k] - 1].path);
-            if (data.empty())
-                return;
-            TextureImageProbe probe;
-            std::string why;
-            if (!texture_image_probe(data.data(), data.size(), per_image, probe, why))
-                return;
-            const size_t bytes = (size_t)probe.width * probe.height * 4u;
-            if (!budget.reserve(bytes)) {
-                status[k] = kTaskOverBudget;
-                return;
-            }
-            psx_texpreload::Reservation hold{budget, bytes};
-            DecodedTextureImage img;
-            if (!texture_image_decode(data.data(), data.size(), bytes, img, why) || img.rgba.size() != bytes)
-                return;
-            auto image = std::make_shared<Image>();
-            image->w = img.width;
-            image->h = img.height;
-            image->rgba = std::move(img.rgba);
-            images[k] = std::move(image);
-            hold.keep = true;
-            status[k] = kTaskLoaded;
+            const psx_texpreload::Decoded got = psx_texpreload::decode_reserved(
+                read_file(p->entries[ids[k] - 1].path), per_image, budget, [&](DecodedTextureImage&& img) {
+                    auto image = std::make_shared<Image>();
+                    image->w = img.width;
+                    image->h = img.height;
+                    image->rgba = std::move(img.rgba);
+                    images[k] = std::move(image);
+                });
+            status[k] = got == psx_texpreload::Decoded::Ok           ? kTaskLoaded
+                        : got == psx_texpreload::Decoded::OverBudget ? kTaskOverBudget
+                                                                     : kTaskFailed;
         });
         r.worker_errors = (int)errors;
         std::lock_guard<std::mutex> g(w.mutex);

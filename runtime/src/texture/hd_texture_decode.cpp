@@ -323,39 +323,19 @@ int hd_texture_pack_preload(HdTexturePack* pack, size_t max_bytes, uint32_t max_
         psx_texpreload::Budget budget(max_bytes - pinned_bytes);
         std::vector<uint8_t> status(work.size(), kTaskFailed);
         std::vector<std::shared_ptr<DecodedImage>> images(work.size());
-        const std::thread::id caller = std::this_thread::get_id();
         const size_t errors = psx_texpreload::run(work.size(), max_threads, [&](size_t k) {
-            // The pool's own threads run below normal; the caller keeps its priority.
-            thread_local bool lowered = false;
-            if (!lowered && std::this_thread::get_id() != caller) {
-                psx_texpreload::lower_thread_priority();
-                lowered = true;
-            }
-            const std::vector<uint8_t> data = read_image_file(work[k].path);
-            if (data.empty())
-                return;
-            TextureImageProbe probe;
-            std::string why;
-            if (!texture_image_probe(data.data(), data.size(), per_image, probe, why) ||
-                (uint64_t)probe.width * probe.height > per_image / 4)
-                return;
-            const size_t bytes = (size_t)probe.width * probe.height * 4u;
-            if (!budget.reserve(bytes)) {
+            const psx_texpreload::Decoded got = psx_texpreload::decode_reserved(
+                read_image_file(work[k].path), per_image, budget, [&](DecodedTextureImage&& img) {
+                    auto out_img = std::make_shared<DecodedImage>();
+                    out_img->width = img.width;
+                    out_img->height = img.height;
+                    out_img->rgba = std::move(img.rgba);
+                    images[k] = std::move(out_img);
+                });
+            if (got == psx_texpreload::Decoded::Ok)
+                status[k] = kTaskDecoded;
+            else if (got == psx_texpreload::Decoded::OverBudget)
                 status[k] = kTaskOverBudget;
-                return;
-            }
-            psx_texpreload::Reservation hold{budget, bytes};
-            DecodedTextureImage img;
-            if (!texture_image_decode(data.data(), data.size(), per_image, img, why) || img.width != probe.width ||
-                img.height != probe.height)
-                return;
-            auto out_img = std::make_shared<DecodedImage>();
-            out_img->width = img.width;
-            out_img->height = img.height;
-            out_img->rgba = std::move(img.rgba);
-            images[k] = std::move(out_img);
-            hold.keep = true;
-            status[k] = kTaskDecoded;
         });
         r.worker_errors = (int)errors;
         std::lock_guard<std::mutex> g(d.mutex);

@@ -5,17 +5,21 @@
 // hardware threads) and returns how many tasks threw. `Budget` is a
 // lock-free cap: a task reserves its decoded size before it allocates, so
 // all threads together never pass the cap, and a request that does not fit
-// fails at once. Tasks lower their own thread's priority first
-// (`lower_thread_priority`) so a preload never starves the game.
+// fails at once. The pool's own threads run below normal priority
+// (`lower_thread_priority`) so a preload never starves the game; the caller
+// keeps its own. `decode_reserved` decodes one image file under a budget.
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
+#include <string>
 #include <thread>
 #include <vector>
 
 #include <sys/resource.h>
 #include <sys/syscall.h>
 #include <unistd.h>
+
+#include "texture/texture_image_decode.h"
 
 namespace psx_texpreload {
 
@@ -107,13 +111,45 @@ size_t run(size_t n, uint32_t max_threads, Item&& item, unsigned hw = std::threa
         try {
             pool.reserve(threads);
             for (uint32_t t = 1; t < threads && t < n; ++t)
-                pool.emplace_back(loop);
+                pool.emplace_back([&loop] {
+                    lower_thread_priority();
+                    loop();
+                });
         } catch (...) {
             // Fewer threads than asked is not an error.
         }
         loop();
     }
     return errors.load();
+}
+
+enum class Decoded { Ok, Failed, OverBudget };
+
+// One image file's bytes under the budget: probed against the per-image
+// limit before a pixel is allocated, its pixels reserved, decoded and held
+// to the probe's size; store takes the picture, and only then is the
+// reservation kept (a store that throws gives the bytes back).
+template <class Store>
+Decoded decode_reserved(const std::vector<uint8_t>& data, size_t per_image, Budget& budget, Store&& store)
+{
+    if (data.empty())
+        return Decoded::Failed;
+    TextureImageProbe probe;
+    std::string why;
+    if (!texture_image_probe(data.data(), data.size(), per_image, probe, why) ||
+        (uint64_t)probe.width * probe.height > per_image / 4)
+        return Decoded::Failed;
+    const size_t bytes = (size_t)probe.width * probe.height * 4u;
+    if (!budget.reserve(bytes))
+        return Decoded::OverBudget;
+    Reservation hold{budget, bytes};
+    DecodedTextureImage img;
+    if (!texture_image_decode(data.data(), data.size(), bytes, img, why) || img.width != probe.width ||
+        img.height != probe.height || img.rgba.size() != bytes)
+        return Decoded::Failed;
+    store(std::move(img));
+    hold.keep = true;
+    return Decoded::Ok;
 }
 
 }  // namespace psx_texpreload
