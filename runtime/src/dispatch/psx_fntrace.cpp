@@ -67,8 +67,6 @@ uint32_t s_unique_count;
 
 // Read by other threads, hence atomic.
 std::atomic<uint64_t> s_native_instructions;
-std::atomic<uint64_t> s_interpreted_instructions;
-std::atomic<uint64_t> s_coverage_misses;
 
 bool armed(uint32_t target)
 {
@@ -380,25 +378,18 @@ void psx_native_instruction_count_add(uint32_t n) { s_native_instructions.fetch_
 uint64_t psx_native_instruction_count(void) { return s_native_instructions.load(std::memory_order_relaxed); }
 void psx_interpreted_instruction_count_add(uint32_t n)
 {
-    s_interpreted_instructions.fetch_add(n, std::memory_order_relaxed);
+    g_psx_interpreted_instructions.fetch_add(n, std::memory_order_relaxed);
 }
 
 void psx_interpreted_instruction_check(uint32_t pc)
 {
     // One writer (the guest thread): a relaxed load and store, no locked
     // read-modify-write per instruction. Mod code is no coverage miss.
-    s_interpreted_instructions.store(s_interpreted_instructions.load(std::memory_order_relaxed) + 1,
+    g_psx_interpreted_instructions.store(g_psx_interpreted_instructions.load(std::memory_order_relaxed) + 1,
                                      std::memory_order_relaxed);
     if (__builtin_expect(g_psx_mod_pc_is_mod_hook != nullptr, 0) && g_psx_mod_pc_is_mod_hook(pc))
         return;
-    s_coverage_misses.store(s_coverage_misses.load(std::memory_order_relaxed) + 1, std::memory_order_relaxed);
-}
-
-void psx_interpreted_instruction_checks(uint32_t n)
-{
-    s_interpreted_instructions.store(s_interpreted_instructions.load(std::memory_order_relaxed) + n,
-                                     std::memory_order_relaxed);
-    s_coverage_misses.store(s_coverage_misses.load(std::memory_order_relaxed) + n, std::memory_order_relaxed);
+    g_psx_coverage_misses.store(g_psx_coverage_misses.load(std::memory_order_relaxed) + 1, std::memory_order_relaxed);
 }
 
 void psx_execution_counts(uint64_t* native, uint64_t* interpreted, uint64_t* missed)
@@ -406,9 +397,9 @@ void psx_execution_counts(uint64_t* native, uint64_t* interpreted, uint64_t* mis
     if (native)
         *native = s_native_instructions.load(std::memory_order_relaxed);
     if (interpreted)
-        *interpreted = s_interpreted_instructions.load(std::memory_order_relaxed);
+        *interpreted = g_psx_interpreted_instructions.load(std::memory_order_relaxed);
     if (missed)
-        *missed = s_coverage_misses.load(std::memory_order_relaxed);
+        *missed = g_psx_coverage_misses.load(std::memory_order_relaxed);
 }
 
 void interp_init(CPUState*) {}
@@ -423,3 +414,6 @@ uint32_t interp_trace_count(void) { return 0; }
 const InterpTraceEntry* interp_trace_get(uint32_t) { return nullptr; }
 
 }  // extern "C"
+
+std::atomic<uint64_t> g_psx_interpreted_instructions;
+std::atomic<uint64_t> g_psx_coverage_misses;

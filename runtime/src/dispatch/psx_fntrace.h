@@ -2,6 +2,7 @@
 // Dispatch diagnostics: the per-dispatch trace step (tail, stack-domain and
 // function-entry rings), the game-started marker, segment misses and the
 // execution counters.
+#include <atomic>
 #include <cstdint>
 
 struct CPUState;
@@ -108,8 +109,6 @@ uint64_t psx_native_instruction_count(void);
 void psx_interpreted_instruction_count_add(uint32_t n);
 // Counts an interpreted instruction (and a missed, untranslated one).
 void psx_interpreted_instruction_check(uint32_t pc);
-// n checks at once (a pre-decoded run commits its count before calling out).
-void psx_interpreted_instruction_checks(uint32_t n);
 void psx_execution_counts(uint64_t* native, uint64_t* interpreted, uint64_t* missed);
 
 // The interpreter interface of a build with a separate stepping
@@ -130,4 +129,18 @@ void interp_break_clear_all(void);
 void interp_trace_enable(int on);
 uint32_t interp_trace_count(void);
 const InterpTraceEntry* interp_trace_get(uint32_t idx);
+}
+
+// The execution counters, read by other threads; one writer (the guest
+// thread), so relaxed loads and stores suffice.
+extern std::atomic<uint64_t> g_psx_interpreted_instructions;
+extern std::atomic<uint64_t> g_psx_coverage_misses;
+
+// n checks at once (a pre-decoded run commits its count before calling
+// out), inline: every commit of a run makes one.
+inline void psx_interpreted_instruction_checks(uint32_t n)
+{
+    g_psx_interpreted_instructions.store(g_psx_interpreted_instructions.load(std::memory_order_relaxed) + n,
+                                         std::memory_order_relaxed);
+    g_psx_coverage_misses.store(g_psx_coverage_misses.load(std::memory_order_relaxed) + n, std::memory_order_relaxed);
 }

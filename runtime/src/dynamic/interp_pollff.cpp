@@ -45,13 +45,23 @@ struct PollShape {
     uint8_t ind_reg[3] = {};
     uint16_t ind_pos[3] = {};  // the step's place in the pass
     uint32_t ind_step[3] = {};
+    // Watches that took nothing here since the last that did, and the
+    // visits left to pass by before it is watched again: a loop whose passes
+    // never repeat (a poll the devices answer afresh each time, or left after
+    // a pass or two) pays the snapshots only now and then, even while other
+    // polls' heads come between its visits.
+    uint32_t misses = 0, skip = 0, backoff = 0;
+    // Passes let go by before a watch takes its first snapshot: grown each
+    // time one is taken, cleared when passes are taken at once, so that
+    // waits too short to reach the jump stop paying for it.
+    uint32_t delay = 0;
 };
 
-PollShape s_poll_shapes[64];
+PollShape s_poll_shapes[256];
 
 inline PollShape& poll_shape_for(const Decoded* head)
 {
-    return s_poll_shapes[((uintptr_t)head * 0x9E3779B97F4A7C15ull) >> 58];
+    return s_poll_shapes[((uintptr_t)head * 0x9E3779B97F4A7C15ull) >> 56];
 }
 
 // The loop entered at index i of the page whose first address is vbase (see PollShape), worked out once.
@@ -346,14 +356,9 @@ struct PollWatch {
     const Decoded* head = nullptr;
     uint32_t tag = 0, run = 0;
     int stage = 0;  // 0: arrived once, 1: a state kept, 2: and a step
+    uint32_t waited = 0;  // passes let go by at stage 0 (PollShape::delay)
     PollSnap last;
     uint64_t step[kPollSnapN];
-    // Watches in a row that took nothing at miss_head (as of miss_tag), and
-    // the visits left to pass by before it is watched again: a loop whose
-    // passes never repeat (a poll the devices answer afresh each time) pays
-    // the snapshots only now and then.
-    const Decoded* miss_head = nullptr;
-    uint32_t miss_tag = 0, misses = 0, skip = 0, backoff = 0;
 };
 
 PollWatch s_poll_watch;
@@ -462,23 +467,36 @@ __attribute__((noinline)) bool poll_ff(CPUState* cpu, Locals& L, ChainLink* link
 {
     PollWatch& w = s_poll_watch;
     const Decoded* const h = &table[i];
-    if (w.miss_head != h || w.miss_tag != tag) {
-        w.miss_head = h;
-        w.miss_tag = tag;
-        w.misses = w.skip = w.backoff = 0;
-    } else if (w.skip) {
-        --w.skip;
+    PollShape& s = poll_shape_for(h);
+    const bool known = s.head == h && s.tag == tag;
+    if (known && s.skip) {
+        --s.skip;
         w.head = nullptr;  // watched afresh afterwards
         return false;
     }
-    if (poll_ff_watch(cpu, L, link, table, i, tag, code, evidence, stop_addr, vbase, gen)) {
-        w.misses = w.backoff = 0;
+    // The arrival that starts a watch of a loop already described (at
+    // another head, or the first in this run) is poll_ff_watch's first
+    // answer, taken here: most arrivals are that one, at polls left after
+    // one pass, and need none of the watch's set-up.
+    if (known && (w.head != h || w.tag != tag || w.run != s_poll_run)) {
+        w.head = h;
+        w.tag = tag;
+        w.run = s_poll_run;
+        w.stage = 0;
+        w.waited = 0;
+    } else if (known && w.stage == 0 && w.waited < s.delay) {
+        ++w.waited;
+    } else if (poll_ff_watch(cpu, L, link, table, i, tag, code, evidence, stop_addr, vbase, gen)) {
+        s.misses = s.backoff = 0;
         return true;
     }
-    if (++w.misses >= 32) {
-        w.misses = 0;
-        w.skip = 64u << w.backoff;
-        w.backoff += w.backoff < 4;
+    // (Not a loop: the slot holds another head's, and this one is not visited again.)
+    if (s.head != h || s.tag != tag)
+        return false;
+    if (++s.misses >= 32) {
+        s.misses = 0;
+        s.skip = 64u << s.backoff;
+        s.backoff += s.backoff < 4;
     }
     return false;
 }
@@ -508,10 +526,12 @@ bool poll_ff_watch(CPUState* cpu, Locals& L, ChainLink* link, Decoded* table, ui
         w.tag = tag;
         w.run = s_poll_run;
         w.stage = 0;
+        w.waited = 0;
         return false;
     }
     if (!w.stage) {
         w.stage = 1;
+        s.delay = s.delay >= 32 ? 64 : 2 * s.delay + 1;
         poll_snap(w.last, cpu, L, link, gen);
         return false;
     }
@@ -708,6 +728,7 @@ bool poll_ff_watch(CPUState* cpu, Locals& L, ChainLink* link, Decoded* table, ui
             cpu->gpr[s.ind_reg[m]] += (uint32_t)k * s.ind_step[m];
     }
     g_poll_passes += k;
+    s.delay = 0;
     // The next pass starts from the state k steps on.
     poll_snap(w.last, cpu, L, link, gen);
     return true;

@@ -50,6 +50,9 @@ WsRadialScreenMaskTag s_radial_tags[WS_ANCHOR_TAG_COUNT];
 WsRepeatRectTag s_repeat_tags[WS_REPEAT_TAG_COUNT];
 WsRepeatRectTag s_feedback_tags[WS_REPEAT_TAG_COUNT];
 WsPrimitiveRole s_roles[kRoleCount];
+// Whether any role was ever written: every primitive asks for its role,
+// and with widescreen off none is.
+bool s_roles_written;
 uint16_t s_gte_sxy[1024 * 512];
 
 int s_background_tags_used;
@@ -167,6 +170,7 @@ WsPrimitiveRole* role_write(uint32_t primitive, uint32_t now)
     }
     if (!pick)
         pick = old ? old : &s_roles[slot];
+    s_roles_written = true;
     if (pick->key != key || pick->stamp != now) {
         pick->hud_edge = 0;
         pick->world = pick->smooth = pick->lit = 0;
@@ -678,7 +682,7 @@ int ws_feedback_rect_tag_at(uint32_t source, const uint32_t* words, int word_cou
 
 const WsPrimitiveRole* ws_role_at(uint32_t source)
 {
-    if (source == kUnknown)
+    if (!s_roles_written || source == kUnknown)
         return nullptr;
     const uint32_t key = packet_key(source - 4);
     if (!key)

@@ -619,9 +619,13 @@ void gp0_exec_mono_rect(void)
     // The size is clamped, not wrapped: 0x400 across gives 1023.
     int32_t w = std::min<int32_t>((int32_t)(word(2) & 0xFFFF), 1023);
     int32_t h = std::min<int32_t>((int32_t)(word(2) >> 16), 511);
-    ws_expand_fullscreen_rect(&x, &y, &w, &h);
-    ws_auto_ui_transform_rect(&x, &y, &w, &h);
-    x += ws_nw_hud_shift(x, w) + draw_offset_x;
+    // Each widescreen step leaves the rectangle as it is while widescreen is off.
+    if (ws_engaged()) {
+        ws_expand_fullscreen_rect(&x, &y, &w, &h);
+        ws_auto_ui_transform_rect(&x, &y, &w, &h);
+        x += ws_nw_hud_shift(x, w);
+    }
+    x += draw_offset_x;
     y += draw_offset_y;
     if (rect_outside_area(x, y, w, h))
         return;

@@ -24,6 +24,8 @@ extern "C" {
 // From the widescreen scene state (geometry/ws_scene.h).
 int ws_native_wide_active(void);
 int ws_active(void);
+// Zero while widescreen is off: then every step below leaves a primitive as it is.
+int ws_engaged(void);
 int ws_vertical_split_active(void);
 void ws_reset_scene_history(void);
 void ws_note_primitive(uint32_t op, const uint32_t* words);

@@ -278,6 +278,11 @@ inline __attribute__((always_inline)) bool load_plain(CPUState* cpu, uint32_t ad
 
 inline uint32_t psx_cyc_load_word_inline(CPUState* cpu, uint32_t addr, uint32_t rt, uint32_t reg_mask)
 {
+    // A device register word (polls, mostly) takes the I/O path at once, as
+    // psx_cyc_load_word would send it there.
+    if (((addr & PSX_PHYS_MASK) - PSX_IO_BASE) <= PSX_IO_END - PSX_IO_BASE && addr < 0xC0000000u && !(addr & 3u) &&
+        !(g_ls_mode | g_ds_recording))
+        return psx_cyc_io_load_word(cpu, addr, rt, reg_mask);
     uint32_t v;
     if (__builtin_expect(psx_load_inline::load<4>(cpu, addr, rt, reg_mask, &v), 1))
         return v;

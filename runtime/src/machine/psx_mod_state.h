@@ -60,8 +60,12 @@ inline int psx_mod_instruction_page(uint32_t pc)
 }
 // Whether a transfer to address must go back to the dispatcher, which
 // asks the mod hooks there.
-inline int psx_mod_page_hooked(uint32_t address)
+[[gnu::always_inline]] inline int psx_mod_page_hooked(uint32_t address)
 {
+    // Asked at every followed transfer: with no hook of any kind armed, one test.
+    if (__builtin_expect(!(g_psx_mod_function_entry_hooks | g_psx_mod_function_replacements |
+                           g_psx_mod_instruction_hooks), 1))
+        return 0;
     return (g_psx_mod_function_entry_hooks && psx_mod_page_bit(g_psx_mod_entry_pages, address)) ||
            (g_psx_mod_function_replacements && psx_mod_page_bit(g_psx_mod_replacement_pages, address)) ||
            psx_mod_instruction_page(address);
