@@ -190,6 +190,16 @@ uint32_t decode_read(uint32_t a, uint32_t width)
 // bus: for a byte or halfword store, the word on the data bus (the source
 // lanes shifted into place; zeros elsewhere when only the byte or halfword
 // is known).
+// A word stored to GP0, with the packet it came from.
+inline void gp0_port_word(uint32_t value)
+{
+    uint32_t source = 0x1F801810u;
+    if (CPUState* cpu = debug_cpu(); cpu && scph1001_relocated_store(0x80050B1Cu, 0xBFC38B1Cu))
+        source = psx_gpu_packet_key(cpu->gpr[4] - 4);
+    gpu_set_gp0_source(source);
+    gpu_write_gp0(value);
+}
+
 void decode_write(uint32_t a, uint32_t value, uint32_t width, uint32_t bus)
 {
     const uint32_t aligned = a & ~3u;
@@ -231,11 +241,7 @@ void decode_write(uint32_t a, uint32_t value, uint32_t width, uint32_t bus)
         return;
     }
     if (a == 0x1F801810u) {
-        uint32_t source = 0x1F801810u;
-        if (CPUState* cpu = debug_cpu(); cpu && scph1001_relocated_store(0x80050B1Cu, 0xBFC38B1Cu))
-            source = psx_gpu_packet_key(cpu->gpr[4] - 4);
-        gpu_set_gp0_source(source);
-        gpu_write_gp0(value);
+        gp0_port_word(value);
         return;
     }
     if (a == 0x1F801814u) {
@@ -355,6 +361,11 @@ void mmio_write(uint32_t addr, uint32_t value, uint32_t bus)
         count_access();
     trace_write(addr, value, (uint8_t)W);
     s_bus_upper = (uint16_t)(bus >> 16);
+    // GP0 words, stored most, without the decoder's walk.
+    if (W == 4 && addr == 0x1F801810u) {
+        gp0_port_word(value);
+        return;
+    }
     decode_write(addr, value, W, bus);
 }
 

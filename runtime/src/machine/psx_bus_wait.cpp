@@ -9,19 +9,18 @@ uint64_t psx_hr_runtime_fast_loads[3];
 uint64_t psx_hr_bus_callbacks[2][3];
 PSXMemoryWidthStats g_psx_memory_width_stats;
 PSXDirectMemoryStats g_psx_direct_memory_stats;
+int g_psx_mmio_wait = -1;
 }
 
 namespace {
 
-int s_mw = -1;
-
 int mmio_waits_enabled()
 {
-    if (s_mw < 0) {
+    if (g_psx_mmio_wait < 0) {
         const char* v = std::getenv("PSX_MMIO_WAIT");
-        s_mw = (v && v[0] == '0') ? 0 : 1;
+        g_psx_mmio_wait = (v && v[0] == '0') ? 0 : 1;
     }
-    return s_mw;
+    return g_psx_mmio_wait;
 }
 
 inline bool in(uint32_t p, uint32_t lo, uint32_t hi) { return p >= lo && p <= hi; }
@@ -42,7 +41,7 @@ int psx_poll_proof_read(void)
 void psx_mem_timing_reset_switches(void)
 {
     g_psx_load_delay = -1;
-    s_mw = -1;
+    g_psx_mmio_wait = -1;
     g_psx_poll_proof = -1;
 }
 
@@ -61,7 +60,7 @@ int psx_load_delay_enabled(void)
     return g_psx_load_delay;
 }
 
-uint32_t psx_mmio_read_wait(uint32_t phys, uint32_t size)
+uint32_t psx_mmio_read_wait_slow(uint32_t phys, uint32_t size)
 {
     // The registers polled most first: the interrupt controller, the GPU,
     // the root counters, the drive.

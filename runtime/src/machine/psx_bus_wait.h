@@ -26,8 +26,18 @@ inline int psx_poll_proof_cycles(void) { return g_psx_poll_proof >= 0 ? g_psx_po
 void psx_mem_timing_read_switches(void);
 // Re-reads the environment switches (tests change them between cases).
 void psx_mem_timing_reset_switches(void);
-// Wait cycles of a read of size bytes at phys beyond the base cost.
-uint32_t psx_mmio_read_wait(uint32_t phys, uint32_t size);
+// Wait cycles of a read of size bytes at phys beyond the base cost; the
+// registers polled most (the interrupt controller, the GPU, the root
+// counters) inline once the switch is read.
+extern int g_psx_mmio_wait;  // PSX_MMIO_WAIT: -1 until read, then 0 or 1
+uint32_t psx_mmio_read_wait_slow(uint32_t phys, uint32_t size);
+inline uint32_t psx_mmio_read_wait(uint32_t phys, uint32_t size)
+{
+    if (g_psx_mmio_wait >= 0 &&
+        ((phys & ~7u) == 0x1F801070u || (phys & ~7u) == 0x1F801810u || phys - 0x1F801100u < 0x40u))
+        return (uint32_t)g_psx_mmio_wait;
+    return psx_mmio_read_wait_slow(phys, size);
+}
 
 // Every bus access counts here: inline, it folds to one increment.
 inline void psx_memory_note_helper_width(uint32_t address, uint32_t store, uint32_t width)
