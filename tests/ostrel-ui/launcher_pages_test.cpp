@@ -1,0 +1,275 @@
+// The game pages' ImGui pieces on the launcher's own GL context (SDL's
+// offscreen driver with Mesa), driven by mouse input as a user would: the
+// built-in browser's rows over a real folder, the cover gallery over real
+// pictures made by ImageMagick, its placeholder read back pixel by pixel,
+// and the cover download button.
+#include <gtest/gtest.h>
+
+#include <stdlib.h>
+
+#include <cmath>
+#include <cstring>
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "artwork_gallery.h"
+#include "backends/imgui_impl_opengl3.h"
+#include "builtin_picker_view.h"
+#include "imgui.h"
+#include "imgui_internal.h"
+#include "launcher_cover.h"
+#include "launcher_gl.h"
+#include "launcher_model.h"
+#include "launcher_pick.h"
+#include "launcher_platform.h"
+#include "launcher_theme.h"
+#include "test_support.h"
+
+namespace fs = std::filesystem;
+using psx_test::TempDir;
+
+namespace {
+
+constexpr int kW = 900, kH = 700;
+
+class Pages : public ::testing::Test {
+protected:
+    static LauncherPlatform* s_p;
+    static void SetUpTestSuite()
+    {
+        unsetenv("DISPLAY");
+        setenv("SDL_VIDEODRIVER", "offscreen", 1);
+        setenv("LNG_FORCE_USABLE_BOUNDS", "1600x1200", 1);
+        s_p = new LauncherPlatform();
+        if (!launcher_platform_open(s_p, "pages", kW, kH)) {
+            delete s_p;
+            s_p = nullptr;
+            return;
+        }
+        ImGui::CreateContext();
+        ImGuiIO& io = ImGui::GetIO();
+        io.IniFilename = nullptr;
+        io.DisplaySize = ImVec2((float)s_p->pixel_w, (float)s_p->pixel_h);
+        ImGui_ImplOpenGL3_Init("#version 330 core");
+    }
+    static void TearDownTestSuite()
+    {
+        if (!s_p) return;
+        g_artwork.clear();
+        launcher_texture_free(&g_boxart);
+        ImGui_ImplOpenGL3_Shutdown();
+        ImGui::DestroyContext();
+        launcher_platform_close(s_p);
+        delete s_p;
+        s_p = nullptr;
+    }
+    void SetUp() override
+    {
+        ASSERT_NE(s_p, nullptr) << "no GL context on the offscreen driver";
+        launcher_theme_for_game(&th, "psx");
+        artwork_set_theme(&th);
+    }
+    void TearDown() override { artwork_set_theme(nullptr); }
+
+    // One frame: `body` draws inside a full-window host at (0,0) without
+    // padding; the mouse is at `mouse` with the left button as given.
+    template <class F>
+    void frame(F body, ImVec2 mouse = ImVec2(-1, -1), bool down = false)
+    {
+        ImGuiIO& io = ImGui::GetIO();
+        io.MousePos = mouse;
+        io.MouseDown[0] = down;
+        io.DeltaTime = 1.0f / 60.0f;
+        ImGui_ImplOpenGL3_NewFrame();
+        ImGui::NewFrame();
+        ImGui::SetNextWindowPos(ImVec2(0, 0));
+        ImGui::SetNextWindowSize(io.DisplaySize);
+        ImGui::PushStyleVar(ImGuiStyleVar_WindowPadding, ImVec2(0, 0));
+        ImGui::Begin("host", nullptr, ImGuiWindowFlags_NoDecoration | ImGuiWindowFlags_NoBringToFrontOnFocus);
+        ImGui::PopStyleVar();
+        body();
+        ImGui::End();
+        ImGui::Render();
+        const LauncherGl* gl = launcher_gl();
+        gl->Viewport(0, 0, s_p->pixel_w, s_p->pixel_h);
+        gl->ClearColor(0, 0, 0, 1);
+        gl->Clear(GL_COLOR_BUFFER_BIT);
+        ImGui_ImplOpenGL3_RenderDrawData(ImGui::GetDrawData());
+    }
+    template <class F>
+    void click(F body, ImVec2 at)
+    {
+        frame(body, at, false);
+        frame(body, at, true);
+        frame(body, at, false);
+    }
+    // RGBA at a point in ImGui's coordinates (top left origin).
+    std::vector<int> pixel(float x, float y)
+    {
+        unsigned char c[4] = {0, 0, 0, 0};
+        const LauncherGl* gl = launcher_gl();
+        gl->PixelStorei(GL_PACK_ALIGNMENT, 1);
+        gl->ReadPixels((int)x, s_p->pixel_h - 1 - (int)y, 1, 1, GL_RGBA, GL_UNSIGNED_BYTE, c);
+        return {c[0], c[1], c[2], c[3]};
+    }
+
+    LauncherTheme th{};
+};
+LauncherPlatform* Pages::s_p = nullptr;
+
+ImGuiWindow* window_named(const char* part)
+{
+    for (ImGuiWindow* w : GImGui->Windows)
+        if (strstr(w->Name, part) && w->Active) return w;
+    return nullptr;
+}
+
+int byte(float c) { return (int)std::lround(c * 255.0f); }
+
+}  // namespace
+
+TEST_F(Pages, BrowserRowsFollowTheMouse)
+{
+    TempDir t;
+    psx_test::write_text(t / "b disc.cue", "x");
+    psx_test::write_text(t / "A Disc.CUE", "x");
+    psx_test::write_text(t / "c.bin", "x");
+    fs::create_directory(t.path() / "zz sub");
+    psx_test::write_text(t.path() / "zz sub" / "inner.cue", "x");
+    PickRequest r;
+    r.patterns = {"*.cue"};
+    r.start_path = t.path().string();
+    std::string got = "unset";
+    r.on_pick = [&](const char* p) { got = p ? p : "null"; };
+    open_builtin_picker(nullptr, std::move(r));
+    auto body = [&] { draw_standalone_builtin_rom_picker(nullptr, th); };
+    frame(body);
+    frame(body);
+    ImGuiWindow* modal = window_named("##builtin_picker_modal");
+    ASSERT_NE(modal, nullptr);
+    EXPECT_FLOAT_EQ(modal->Size.x, 720.0f);
+    EXPECT_NEAR(modal->Pos.x + modal->Size.x * 0.5f, kW * 0.5f, 1.0f) << "centred";
+    ImGuiWindow* list = window_named("##builtin_picker_entries");
+    ASSERT_NE(list, nullptr);
+    const ImGuiStyle& st = ImGui::GetStyle();
+    const float row = ImGui::GetFontSize() + st.ItemSpacing.y;
+    auto row_at = [&](int i) {
+        return ImVec2(list->Pos.x + 40, list->Pos.y + st.WindowPadding.y + row * (float)i + ImGui::GetFontSize() * 0.5f);
+    };
+    // Rows: [Folder] zz sub, A Disc.CUE, b disc.cue (c.bin is not shown).
+    click(body, row_at(2));
+    EXPECT_EQ(fs::path(g_picker.selected), t.path() / "b disc.cue");
+    click(body, row_at(1));
+    EXPECT_EQ(fs::path(g_picker.selected), t.path() / "A Disc.CUE");
+    click(body, row_at(3));
+    EXPECT_EQ(fs::path(g_picker.selected), t.path() / "A Disc.CUE") << "no fourth row";
+    click(body, row_at(0));
+    EXPECT_EQ(fs::path(g_picker.directory), t.path() / "zz sub");
+    EXPECT_STREQ(g_picker.selected, "");
+    click(body, row_at(0));
+    EXPECT_EQ(fs::path(g_picker.selected), t.path() / "zz sub" / "inner.cue");
+    EXPECT_TRUE(g_picker.active);
+    EXPECT_TRUE(builtin_picker_confirm());
+    frame(body);
+    EXPECT_EQ(fs::path(got), t.path() / "zz sub" / "inner.cue");
+    EXPECT_EQ(window_named("##builtin_picker_modal"), nullptr) << "the modal closed";
+}
+
+TEST_F(Pages, GalleryStepsThroughTheUsersPictures)
+{
+    TempDir art;
+    fs::create_directories(art.path() / "SLUS-00001");
+    ASSERT_EQ(psx_test::run({"convert", "-size", "40x60", "xc:#ff0000", art.path() / "SLUS-00001" / "front.png"}).status, 0);
+    ASSERT_EQ(psx_test::run({"convert", "-size", "60x40", "xc:#0000ff", art.path() / "SLUS-00001" / "back.png"}).status, 0);
+    auto m = std::make_unique<LauncherModel>();
+    launcher_model_init(m.get(), nullptr, nullptr, nullptr);
+    const std::string root = art.path().string();
+    m->artwork_root = root.c_str();
+    snprintf(m->verify.serial, sizeof m->verify.serial, "SLUS-00001");
+    const float H = 300, W = 400;
+    auto body = [&] { draw_artwork_gallery(m.get(), H, W); };
+    frame(body);
+    ASSERT_EQ(g_artwork.textures.size(), 2u);
+    EXPECT_EQ(g_artwork.textures[0].w, 40) << "front first";
+    EXPECT_EQ(g_artwork.index, 0u);
+    // The front picture (red) fills the middle of the slot.
+    std::vector<int> c = pixel(W * 0.5f, H * 0.5f);
+    EXPECT_GT(c[0], 200);
+    EXPECT_LT(c[2], 40);
+    const float fh = ImGui::GetFrameHeight();
+    const ImVec2 left(fh * 0.5f, H * 0.5f);
+    click(body, left);
+    EXPECT_EQ(g_artwork.index, 1u) << "the left arrow from the first shows the second";
+    frame(body);
+    c = pixel(W * 0.5f, H * 0.5f);
+    EXPECT_LT(c[0], 40);
+    EXPECT_GT(c[2], 200);
+    click(body, ImVec2(W - fh * 0.5f, H * 0.5f));
+    EXPECT_EQ(g_artwork.index, 0u);
+    // Clicking the picture opens the enlarged view.
+    click(body, ImVec2(W * 0.5f, H * 0.5f));
+    EXPECT_TRUE(g_artwork.enlarged);
+    frame(body);
+    ImGuiWindow* big = window_named("Cover gallery");
+    ASSERT_NE(big, nullptr);
+    EXPECT_NEAR(big->Size.x, kW * 0.8f, 1.0f);
+    g_artwork.enlarged = false;
+    frame(body);
+    frame(body);
+    EXPECT_EQ(window_named("Cover gallery"), nullptr);
+
+    // Another serial with no folder and no box art: the placeholder.
+    snprintf(m->verify.serial, sizeof m->verify.serial, "SLUS-00002");
+    frame(body);
+    EXPECT_TRUE(g_artwork.textures.empty());
+    EXPECT_EQ(g_artwork.serial, "SLUS-00002");
+    const float pw = std::min(0.72f * H, W), bw = 0.52f * pw, bh = 1.04f * bw;
+    const float bx = (W - pw) * 0.5f + (pw - bw) * 0.5f, by = (H - bh) * 0.5f;
+    c = pixel(bx + bw * 0.5f, by + bh * 0.2f);
+    EXPECT_NEAR(c[0], byte(th.accent_dim.r), 2);
+    EXPECT_NEAR(c[1], byte(th.accent_dim.g), 2);
+    EXPECT_NEAR(c[2], byte(th.accent_dim.b), 2);
+    c = pixel(bx + bw * 0.5f, by + bh * 0.6f);  // the label
+    EXPECT_NEAR(c[0], byte(th.panel.r), 2);
+    EXPECT_NEAR(c[2], byte(th.panel.b), 2);
+    c = pixel((W - pw) * 0.5f + 3, H * 0.5f);  // the placeholder's own fill
+    EXPECT_NEAR(c[0], byte(th.panel_hovered.r), 2);
+    EXPECT_NEAR(c[2], byte(th.panel_hovered.b), 2);
+    g_artwork.clear();
+    m->artwork_root = nullptr;
+    launcher_model_release(m.get());
+}
+
+TEST_F(Pages, CoverButtonNeedsAFolderAndASerial)
+{
+    auto m = std::make_unique<LauncherModel>();
+    OstrelLauncherCGameInfo g{};
+    g.platform = "PLAYSTATION";
+    g.cover_url_template = "https://covers.invalid/{serial}.jpg";
+    launcher_model_init(m.get(), nullptr, &g, nullptr);
+    m->verify.serial[0] = 0;
+    m->user_dir[0] = 0;
+    g_cover_path.clear();
+    g_cover_line[0] = 0;
+    ASSERT_TRUE(cover_applies(m.get()));
+    auto body = [&] { draw_cover_buttons(m.get(), th, ImVec2(0, 0), 300); };
+    const ImVec2 button(300 - 15, 15);
+    click(body, button);
+    EXPECT_STREQ(g_cover_line, "") << "disabled without a game folder";
+    TempDir user;
+    snprintf(m->user_dir, sizeof m->user_dir, "%s/", user.path().c_str());
+    click(body, button);
+    EXPECT_EQ(g_cover_path, user.path().string() + "/launcher-cover.jpg");
+    EXPECT_STREQ(g_cover_line, "This disc has no serial to look up.");
+    EXPECT_EQ(launcher_cover_job_poll(nullptr), 0) << "no job started";
+    // Shown on the slot for 8 seconds, over the host window's background.
+    frame([&] { draw_cover_line(th, ImVec2(0, 0), ImVec2(300, 200), 0, 300); });
+    const std::vector<int> bg = pixel(150, 100), c = pixel(150, 195);
+    EXPECT_NEAR(c[2], std::lround(th.panel.b * 0.92f * 255.0f + bg[2] * 0.08f), 3);
+    g_cover_line_until = ImGui::GetTime() - 1.0;
+    frame([&] { draw_cover_line(th, ImVec2(0, 0), ImVec2(300, 200), 0, 300); });
+    EXPECT_EQ(pixel(150, 195), bg);
+    launcher_model_release(m.get());
+}
