@@ -7,7 +7,9 @@
 
 #include <stdlib.h>
 
+#include <chrono>
 #include <cmath>
+#include <thread>
 #include <cstring>
 #include <filesystem>
 #include <memory>
@@ -17,6 +19,7 @@
 #include "artwork_gallery.h"
 #include "backends/imgui_impl_opengl3.h"
 #include "builtin_picker_view.h"
+#include "dlc_import.h"
 #include "imgui.h"
 #include "imgui_internal.h"
 #include "launcher_cover.h"
@@ -24,7 +27,9 @@
 #include "launcher_model.h"
 #include "launcher_pick.h"
 #include "launcher_platform.h"
+#include "launcher_model_prep.h"
 #include "launcher_theme.h"
+#include "system_media.h"
 #include "test_support.h"
 
 namespace fs = std::filesystem;
@@ -33,6 +38,23 @@ using psx_test::TempDir;
 namespace {
 
 constexpr int kW = 900, kH = 700;
+
+// No zenity on PATH: every pick goes to the built-in browser.
+class NoNativeDialog : public ::testing::Environment {
+public:
+    void SetUp() override
+    {
+        const char* p = getenv("PATH");
+        old_ = p ? p : "";
+        setenv("PATH", dir_.path().c_str(), 1);
+    }
+    void TearDown() override { setenv("PATH", old_.c_str(), 1); }
+
+private:
+    TempDir dir_;
+    std::string old_;
+};
+const auto* const g_env = ::testing::AddGlobalTestEnvironment(new NoNativeDialog);
 
 class Pages : public ::testing::Test {
 protected:
@@ -115,6 +137,22 @@ protected:
         return {c[0], c[1], c[2], c[3]};
     }
 
+    // The texts one frame of `body` shows (tooltips included).
+    template <class F>
+    std::string texts(F body, ImVec2 mouse = ImVec2(-1, -1))
+    {
+        std::string out;
+        frame(
+            [&] {
+                ImGui::LogToBuffer();
+                body();
+                out = GImGui->LogBuffer.c_str();
+                ImGui::LogFinish();
+            },
+            mouse);
+        return out;
+    }
+
     LauncherTheme th{};
 };
 LauncherPlatform* Pages::s_p = nullptr;
@@ -181,8 +219,8 @@ TEST_F(Pages, GalleryStepsThroughTheUsersPictures)
 {
     TempDir art;
     fs::create_directories(art.path() / "SLUS-00001");
-    ASSERT_EQ(psx_test::run({"convert", "-size", "40x60", "xc:#ff0000", art.path() / "SLUS-00001" / "front.png"}).status, 0);
-    ASSERT_EQ(psx_test::run({"convert", "-size", "60x40", "xc:#0000ff", art.path() / "SLUS-00001" / "back.png"}).status, 0);
+    ASSERT_EQ(psx_test::run({PSX_CONVERT, "-size", "40x60", "xc:#ff0000", art.path() / "SLUS-00001" / "front.png"}).status, 0);
+    ASSERT_EQ(psx_test::run({PSX_CONVERT, "-size", "60x40", "xc:#0000ff", art.path() / "SLUS-00001" / "back.png"}).status, 0);
     auto m = std::make_unique<LauncherModel>();
     launcher_model_init(m.get(), nullptr, nullptr, nullptr);
     const std::string root = art.path().string();
@@ -271,5 +309,182 @@ TEST_F(Pages, CoverButtonNeedsAFolderAndASerial)
     g_cover_line_until = ImGui::GetTime() - 1.0;
     frame([&] { draw_cover_line(th, ImVec2(0, 0), ImVec2(300, 200), 0, 300); });
     EXPECT_EQ(pixel(150, 195), bg);
+    launcher_model_release(m.get());
+}
+
+namespace {
+
+std::vector<std::string> g_imported;
+int record_dlc(void*, const char* path, char*, size_t)
+{
+    g_imported.emplace_back(path);
+    return 1;
+}
+
+void finish_job(LauncherModel* m)
+{
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (m->setup_preparing && std::chrono::steady_clock::now() < until) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        launcher_model_poll_prepare_disc(m);
+    }
+}
+
+}  // namespace
+
+TEST(DlcImport, FoldersExpandFilesStayAsChosen)
+{
+    TempDir d;
+    fs::create_directory(d.path() / "packs");
+    fs::create_directory(d.path() / "empty");
+    psx_test::write_text(d.path() / "packs" / "b.pak", "x");
+    psx_test::write_text(d.path() / "packs" / "a.PAK", "x");
+    psx_test::write_text(d.path() / "packs" / "readme.txt", "x");
+    fs::create_directory(d.path() / "packs" / "nested.pak");
+    psx_test::write_text(d.path() / "loose.txt", "x");
+    OstrelLauncherCGameInfo g{};
+    g.platform = "PLAYSTATION";
+    g.import_dlc = record_dlc;
+    auto m = std::make_unique<LauncherModel>();
+    launcher_model_init(m.get(), nullptr, &g, nullptr);
+    const std::vector<std::string> pats = {"*.pak"};
+    const std::string a = (d.path() / "packs" / "a.PAK").string(), b = (d.path() / "packs" / "b.pak").string();
+    g_imported.clear();
+    dlc_pick_finished(m.get(), pats, {(d.path() / "packs").string(), b, (d.path() / "loose.txt").string()});
+    finish_job(m.get());
+    EXPECT_EQ(g_imported, (std::vector<std::string>{(d.path() / "loose.txt").string(), a, b}))
+        << "sorted, once each; the chosen file unchecked, the folder's readme left out";
+
+    g_imported.clear();
+    dlc_pick_finished(m.get(), pats, {});
+    EXPECT_FALSE(m->dlc_failed) << "an empty choice does nothing";
+    dlc_pick_finished(m.get(), pats, {(d.path() / "empty").string()});
+    finish_job(m.get());
+    EXPECT_TRUE(g_imported.empty());
+    EXPECT_TRUE(m->dlc_failed);
+    EXPECT_STREQ(m->dlc_status, "No DLC files found");
+    EXPECT_EQ(m->dlc_report, nullptr);
+    launcher_model_release(m.get());
+}
+
+TEST_F(Pages, DlcBlockOpensTheBrowserUnlessTheKeyIsMissing)
+{
+    OstrelLauncherCGameInfo g{};
+    g.platform = "PLAYSTATION";
+    g.import_dlc = record_dlc;
+    auto m = std::make_unique<LauncherModel>();
+    launcher_model_init(m.get(), nullptr, &g, nullptr);
+    const char* pats[] = {"*.pak", nullptr};
+    m->dlc_patterns = pats;
+    m->num_dlc_patterns = 2;
+    m->system_media_keys_required = 1;
+    m->system_media_keys_ready = 0;
+    m->dlc_failed = 1;
+    snprintf(m->dlc_status, sizeof m->dlc_status, "No DLC files found");
+    auto body = [&] { draw_dlc_import(m.get(), th, 300); };
+    std::string t = texts(body);
+    EXPECT_NE(t.find("DLC"), std::string::npos);
+    EXPECT_NE(t.find("Some files could not be added"), std::string::npos) << t;
+    frame(body);
+    // The button sits under the 12-unit gap and the heading line.
+    const float y = 12 + ImGui::GetStyle().ItemSpacing.y * 2 + ImGui::GetTextLineHeight() + 17;
+    frame(body, ImVec2(150, y));
+    frame(body, ImVec2(150, y));
+    EXPECT_NE(window_named("##Tooltip"), nullptr) << "the disabled button explains itself";
+    frame(body, ImVec2(150, y + 40));
+    EXPECT_EQ(window_named("##Tooltip"), nullptr);
+    click(body, ImVec2(150, y));
+    EXPECT_FALSE(g_picker.active) << "disabled while the key is missing";
+    m->system_media_keys_ready = 1;
+    click(body, ImVec2(150, y));
+    ASSERT_TRUE(g_picker.active);
+    EXPECT_STREQ(g_picker.title, "DLC");
+    EXPECT_EQ(g_picker.mode, OpenFiles);
+    EXPECT_TRUE(g_picker.allow_folder);
+    EXPECT_EQ(g_picker.patterns, (std::vector<std::string>{"*.pak"}));
+    EXPECT_EQ(g_picker.description, "DLC pack (.pak)");
+    builtin_picker_cancel();
+    m->dlc_patterns = nullptr;
+    launcher_model_release(m.get());
+}
+
+TEST_F(Pages, SystemMediaCardModes)
+{
+    auto m = std::make_unique<LauncherModel>();
+    launcher_model_init(m.get(), nullptr, nullptr, nullptr);
+    char keys[256] = "";
+    m->system_media_keys_path = keys;
+    m->system_media_keys_capacity = sizeof keys;
+    m->system_media_keys_required = 1;
+    snprintf(m->system_media_pending, sizeof m->system_media_pending, "/games/wads/Game (USA).wad");
+    std::string t = texts([&] { draw_system_media(m.get(), th, 400); });
+    EXPECT_NE(t.find("Game WAD"), std::string::npos);
+    EXPECT_NE(t.find("Game (USA).wad"), std::string::npos);
+    EXPECT_EQ(t.find("/games/wads"), std::string::npos) << "the name only, the path in the tooltip";
+    EXPECT_EQ(t.find("Original system data"), std::string::npos) << "no advanced switch";
+    EXPECT_EQ(t.find("System file details"), std::string::npos);
+    m->system_media_pending[0] = 0;
+    t = texts([&] { draw_system_media(m.get(), th, 400); });
+    EXPECT_NE(t.find("Not selected"), std::string::npos);
+
+    // Backup mode: the optional keys row starts collapsed.
+    m->system_media_keys_required = 0;
+    m->system_media_title = "System memory";
+    snprintf(keys, sizeof keys, "/keys/keys.bin");
+    t = texts([&] { draw_system_media(m.get(), th, 400); });
+    EXPECT_NE(t.find("System memory"), std::string::npos);
+    EXPECT_NE(t.find("System files have not been imported."), std::string::npos);
+    EXPECT_NE(t.find("Console keys (optional)"), std::string::npos);
+    EXPECT_NE(t.find("> Console keys (optional)"), std::string::npos) << "optional keys sit in a tree node" << t;
+    t = texts([&] {
+        ImGui::SetNextItemOpen(true);
+        draw_system_media_keys(m.get(), th);
+    });
+    EXPECT_NE(t.find("keys.bin"), std::string::npos) << t;
+    EXPECT_NE(t.find("Clear"), std::string::npos);
+    keys[0] = 0;
+    t = texts([&] {
+        ImGui::SetNextItemOpen(true);
+        draw_system_media_keys(m.get(), th);
+    });
+    EXPECT_EQ(t.find("Clear"), std::string::npos);
+    EXPECT_NE(t.find("Not selected"), std::string::npos);
+    m->system_media_keys_path = nullptr;
+    launcher_model_release(m.get());
+}
+
+TEST(SystemMediaPick, TitlesAndFilters)
+{
+    auto m = std::make_unique<LauncherModel>();
+    launcher_model_init(m.get(), nullptr, nullptr, nullptr);
+    const char* pats[] = {"*.wad", nullptr, "*.bin"};
+    m->rom_patterns = pats;
+    m->num_rom_patterns = 3;
+    m->rom_filter_desc = nullptr;
+    struct Case {
+        bool folder, backup, wad;
+        const char* title;
+        std::vector<std::string> patterns;
+        PickMode mode;
+    } cases[] = {
+        {true, false, false, "Select extracted system folder", {}, Folder},
+        {false, true, false, "Select original system NAND backup", {"*.bin"}, OpenFile},
+        {false, false, true, "Select original game WAD", {"*.wad", "*.bin"}, OpenFile},
+        {false, false, false, "Select system NAND backup", {"*.wad", "*.bin"}, OpenFile},
+    };
+    for (const Case& c : cases) {
+        m->system_media_keys_required = c.wad;
+        // A folder pick with zenity absent opens the built-in browser.
+        request_system_media(m.get(), c.folder, c.backup);
+        ASSERT_TRUE(g_picker.active);
+        EXPECT_STREQ(g_picker.title, c.title);
+        EXPECT_EQ(g_picker.patterns, c.patterns) << c.title;
+        EXPECT_EQ(g_picker.mode, c.mode);
+        builtin_picker_cancel();
+    }
+    EXPECT_FALSE(m->setup_preparing) << "a cancel starts nothing";
+    EXPECT_STREQ(oui_basename("C:\\games\\x.wad"), "x.wad");
+    EXPECT_STREQ(oui_basename("plain"), "plain");
+    m->rom_patterns = nullptr;
     launcher_model_release(m.get());
 }
