@@ -24,6 +24,7 @@
 #include "imgui_internal.h"
 #include "launcher_cover.h"
 #include "launcher_gl.h"
+#include "launcher_i18n.h"
 #include "launcher_model.h"
 #include "launcher_pick.h"
 #include "launcher_platform.h"
@@ -31,6 +32,7 @@
 #include "launcher_theme.h"
 #include "system_media.h"
 #include "test_support.h"
+#include "verdict_block.h"
 
 namespace fs = std::filesystem;
 using psx_test::TempDir;
@@ -47,6 +49,7 @@ public:
         const char* p = getenv("PATH");
         old_ = p ? p : "";
         setenv("PATH", dir_.path().c_str(), 1);
+        launcher_i18n_set_language("en");  // the texts below are the English ones
     }
     void TearDown() override { setenv("PATH", old_.c_str(), 1); }
 
@@ -486,5 +489,65 @@ TEST(SystemMediaPick, TitlesAndFilters)
     EXPECT_STREQ(oui_basename("C:\\games\\x.wad"), "x.wad");
     EXPECT_STREQ(oui_basename("plain"), "plain");
     m->rom_patterns = nullptr;
+    launcher_model_release(m.get());
+}
+
+TEST_F(Pages, VerdictBlockRowsAndMarks)
+{
+    auto m = std::make_unique<LauncherModel>();
+    OstrelLauncherCGameInfo g{};
+    g.platform = "PLAYSTATION";
+    launcher_model_init(m.get(), nullptr, &g, nullptr);
+    m->netplay_supported = 1;
+    const float W = 400;
+    auto body = [&] { draw_verdict_block(m.get(), th, W, true, false); };
+    std::string t = texts(body);
+    EXPECT_NE(t.find("No disc selected"), std::string::npos) << t;
+    EXPECT_NE(t.find("| Serial | \xE2\x80\x94 |"), std::string::npos) << t;
+    EXPECT_NE(t.find("| SBI File | \xE2\x80\x94 |"), std::string::npos) << t;
+    EXPECT_EQ(t.find("Tracks"), std::string::npos);
+    EXPECT_EQ(t.find("Disc Selection"), std::string::npos) << "one disc: no selector";
+
+    // Count the marks' colours in the third column.
+    auto count = [&](const LngColor& c) {
+        int n = 0;
+        for (int y = 0; y < 200; ++y)
+            for (int x = (int)W - 40; x < (int)W; ++x) {
+                const std::vector<int> p = pixel((float)x, (float)y);
+                if (std::abs(p[0] - byte(c.r)) <= 8 && std::abs(p[1] - byte(c.g)) <= 8 && std::abs(p[2] - byte(c.b)) <= 8)
+                    ++n;
+            }
+        return n;
+    };
+    const LngColor red = {0.945f, 0.322f, 0.322f, 1.0f};
+    frame(body);
+    EXPECT_EQ(count(th.good) + count(th.warn) + count(red), 0) << "no marks while pending";
+
+    m->rom_present = 1;
+    m->verify.verdict = 3;
+    m->verify.serial_status = 2;
+    snprintf(m->verify.serial, sizeof m->verify.serial, "SLUS-00002");
+    snprintf(m->verify.region, sizeof m->verify.region, "NTSC-U");
+    m->verify.iso_ok = 0;
+    m->verify.sbi_status = 1;
+    m->verify.track_count = 2;
+    m->verify.netplay_ok = 1;
+    t = texts(body);
+    EXPECT_NE(t.find("Disc verification failed"), std::string::npos) << t;
+    EXPECT_NE(t.find("SLUS-00002"), std::string::npos);
+    EXPECT_NE(t.find("Mismatch"), std::string::npos);
+    EXPECT_NE(t.find("Missing"), std::string::npos);
+    EXPECT_NE(t.find("| Tracks | 2 |"), std::string::npos) << t;
+    frame(body);
+    EXPECT_GT(count(red), 0) << "the refused serial's cross is red";
+    EXPECT_GT(count(th.warn), 0) << "the other failed rows keep warn";
+    EXPECT_GT(count(th.good), 0) << "region and tracks pass";
+    m->verify.serial_status = 0;
+    frame(body);
+    EXPECT_EQ(count(red), 0);
+
+    m->verify.verdict = 7;
+    t = texts(body);
+    EXPECT_NE(t.find("Disc not recognized"), std::string::npos);
     launcher_model_release(m.get());
 }
