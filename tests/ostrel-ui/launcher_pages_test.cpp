@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <stdlib.h>
+#include <sys/stat.h>
 
 #include <chrono>
 #include <cmath>
@@ -28,7 +29,12 @@
 #include "launcher_model.h"
 #include "launcher_pick.h"
 #include "launcher_platform.h"
+#include "launcher_model_files.h"
 #include "launcher_model_prep.h"
+#include "launcher_model_setup.h"
+#include "launcher_url_open.h"
+#include "setup_parts.h"
+#include "setup_wizard.h"
 #include "launcher_theme.h"
 #include "system_media.h"
 #include "test_support.h"
@@ -50,12 +56,22 @@ public:
         old_ = p ? p : "";
         setenv("PATH", dir_.path().c_str(), 1);
         launcher_i18n_set_language("en");  // the texts below are the English ones
+        // Sidecar files land in a folder of the test's own.
+        old_cwd_ = fs::current_path();
+        fs::current_path(dir_.path());
+        lm_set_running_exe_dir(dir_.path().c_str());
     }
-    void TearDown() override { setenv("PATH", old_.c_str(), 1); }
+    void TearDown() override
+    {
+        setenv("PATH", old_.c_str(), 1);
+        fs::current_path(old_cwd_);
+        lm_set_running_exe_dir(nullptr);
+    }
 
 private:
     TempDir dir_;
     std::string old_;
+    fs::path old_cwd_;
 };
 const auto* const g_env = ::testing::AddGlobalTestEnvironment(new NoNativeDialog);
 
@@ -550,4 +566,227 @@ TEST_F(Pages, VerdictBlockRowsAndMarks)
     t = texts(body);
     EXPECT_NE(t.find("Disc not recognized"), std::string::npos);
     launcher_model_release(m.get());
+}
+
+TEST(SetupParts, PlatformKinds)
+{
+    struct Case {
+        const char* p;
+        int kind;
+    } cases[] = {{"Sony Playstation", 1}, {"sony psx", 1}, {"PS1", 1}, {"Nintendo Game Boy Advance", 2},
+                 {"gba", 2},             {"Super Nintendo", 3}, {"snes", 3}, {"Super Famicom", 0},
+                 {nullptr, 0},           {"", 0}};
+    for (const Case& c : cases) EXPECT_EQ(setup_platform_kind(c.p), c.kind) << (c.p ? c.p : "null");
+    EXPECT_FALSE(setup_plat_contains_ci("abc", ""));
+    EXPECT_FALSE(setup_plat_contains_ci(nullptr, "a"));
+}
+
+TEST_F(Pages, StatusAndPathCutsKeepWholeCharacters)
+{
+    std::string status;
+    for (int i = 0; i < 100; ++i) status += "\xC3\xA9t\xC3\xA9 ";  // "été " 300+ bytes
+    char out[260];
+    bool ok = true;
+    frame([&] {
+        setup_status_two_lines(status.c_str(), 300, out, sizeof out);
+        const float h = ImGui::CalcTextSize(out, nullptr, false, 300).y;
+        ok = h <= 2 * ImGui::GetTextLineHeight() + 1;
+    });
+    EXPECT_TRUE(ok) << out;
+    const std::string cut = out;
+    ASSERT_GE(cut.size(), 3u);
+    EXPECT_EQ(cut.substr(cut.size() - 3), "\xE2\x80\xA6");
+    EXPECT_EQ(status.compare(0, cut.size() - 3, cut, 0, cut.size() - 3), 0) << "a prefix of the status";
+    const unsigned char last = (unsigned char)cut[cut.size() - 4];
+    EXPECT_FALSE(last == 0xC3) << "no lead byte without its continuation";
+    frame([&] {
+        elide_left("/a/very/long/\xC3\xA9/path/disc.cue", 80, out, sizeof out);
+        EXPECT_LE(ImGui::CalcTextSize(out).x, 80);
+        EXPECT_EQ(std::string(out).substr(0, 3), "\xE2\x80\xA6");
+        EXPECT_NE(std::string(out).find("disc.cue"), std::string::npos);
+        elide_left("short", 80, out, sizeof out);
+        EXPECT_STREQ(out, "short");
+        elide_left("abcdef", 1, out, sizeof out);
+        EXPECT_STREQ(out, "\xE2\x80\xA6");
+    });
+}
+
+namespace {
+
+std::unique_ptr<LauncherModel> wizard_model(const char* platform)
+{
+    auto m = std::make_unique<LauncherModel>();
+    OstrelLauncherCGameInfo g{};
+    g.platform = platform;
+    launcher_model_init(m.get(), nullptr, &g, nullptr);
+    m->setup_wizard_supported = 1;
+    m->setup_wizard_open = 1;
+    return m;
+}
+
+}  // namespace
+
+TEST_F(Pages, WizardStepsAndOpenBios)
+{
+    auto m = wizard_model("PLAYSTATION");
+    ASSERT_EQ(m->profile->verify.mode, 1);
+    m->rom_noun = "Disc";
+    m->has_bios = 1;
+    m->bundled_bios_offered = 1;
+    m->s.bios_path[0] = 0;
+    auto body = [&] { draw_setup_wizard_modal(m.get(), th); };
+    frame(body);
+    frame(body);
+    ImGuiWindow* w = window_named("First-run setup");
+    ASSERT_NE(w, nullptr);
+    EXPECT_FLOAT_EQ(w->Size.x, 640.0f);
+    auto steps = [&] { draw_setup_wizard_contents(m.get(), th); };
+    std::string t = texts(steps);
+    EXPECT_NE(t.find("Setup required"), std::string::npos) << t;
+    EXPECT_NE(t.find("1. PlayStation BIOS (optional)"), std::string::npos);
+    EXPECT_NE(t.find("OpenBIOS"), std::string::npos);
+    EXPECT_NE(t.find("2. Disc image"), std::string::npos) << t;
+    EXPECT_NE(t.find("No disc selected"), std::string::npos) << "the verdict block";
+    EXPECT_NE(t.find("Continue to launcher"), std::string::npos);
+
+    // A track image gets the .cue advice.
+    snprintf(m->rom_full, sizeof m->rom_full, "/games/Disc (Track 1).BIN");
+    t = texts(steps);
+    EXPECT_NE(t.find("You picked a track image (.BIN)"), std::string::npos) << t;
+    snprintf(m->rom_full, sizeof m->rom_full, "/games/Disc.cue");
+    t = texts(steps);
+    EXPECT_EQ(t.find("You picked a track image"), std::string::npos);
+
+    // Quit is the wizard's only direct write.
+    EXPECT_EQ(m->action, LNG_ACTION_NONE);
+    launcher_model_release(m.get());
+}
+
+TEST_F(Pages, WizardWithoutBiosNumbersFromOne)
+{
+    auto m = wizard_model("Sega Genesis");
+    m->has_bios = 0;
+    m->prepare_disc_cb = [](const char*, char*, size_t, char*, size_t) { return 1; };
+    m->prepare_required_before_continue = 1;
+    auto body = [&] { draw_setup_wizard_modal(m.get(), th); };
+    frame(body);
+    std::string t = texts([&] { draw_setup_wizard_contents(m.get(), th); });
+    EXPECT_NE(t.find("1. ROM image"), std::string::npos) << t;
+    EXPECT_NE(t.find("2. Convert raw dump (optional)"), std::string::npos) << t;
+    EXPECT_EQ(t.find("BIOS"), std::string::npos);
+    EXPECT_EQ(t.find("Continue to launcher"), std::string::npos) << "preparation must come first";
+    // Once it can finish the wizard closes by itself, but not while a
+    // relaunch is pending.
+    m->rom_present = 1;
+    snprintf(m->rom_full, sizeof m->rom_full, "/games/game.bin");
+    m->setup_prepare_satisfied = 1;
+    m->action = LNG_ACTION_RELAUNCH;
+    frame(body);
+    EXPECT_TRUE(m->setup_wizard_open);
+    m->action = LNG_ACTION_NONE;
+    frame(body);
+    EXPECT_FALSE(m->setup_wizard_open);
+    launcher_model_release(m.get());
+}
+
+TEST_F(Pages, WizardHostsTheBrowserAndTwoDiscFrames)
+{
+    TempDir d;
+    auto m = wizard_model("PlayStation");
+    m->has_bios = 0;
+    auto body = [&] { draw_setup_wizard_modal(m.get(), th); };
+    PickRequest r;
+    r.from_setup = true;
+    r.start_path = d.path().string();
+    open_builtin_picker(m.get(), std::move(r));
+    frame(body);
+    frame(body);
+    ImGuiWindow* w = window_named("First-run setup");
+    ASSERT_NE(w, nullptr);
+    EXPECT_FLOAT_EQ(w->Size.x, 720.0f);
+    EXPECT_NE(window_named("##builtin_picker_entries"), nullptr);
+    EXPECT_EQ(window_named("##builtin_picker_modal"), nullptr) << "inline, not its own modal";
+    builtin_picker_cancel();
+    frame(body);
+    w = window_named("First-run setup");
+    ASSERT_NE(w, nullptr);
+    EXPECT_FLOAT_EQ(w->Size.x, 640.0f);
+    launcher_model_release(m.get());
+}
+
+TEST_F(Pages, ConfirmModalClosesWhenItsFlagClears)
+{
+    auto m = wizard_model("PlayStation");
+    m->setup_wizard_open = 0;
+    m->pgo_confirm_open = 1;
+    auto body = [&] { draw_pgo_confirm_modal(m.get(), th); };
+    frame(body);
+    frame(body);
+    EXPECT_NE(window_named("Optimize FMV Playback?"), nullptr);
+    m->pgo_confirm_open = 0;
+    frame(body);
+    frame(body);
+    EXPECT_EQ(window_named("Optimize FMV Playback?"), nullptr);
+    launcher_model_release(m.get());
+}
+
+TEST(SetupModel, RegenBlockerOrder)
+{
+    auto m = wizard_model("PlayStation");
+    m->has_bios = 1;
+    snprintf(m->s.bios_path, sizeof m->s.bios_path, "/bios/retail.bin");
+    EXPECT_EQ(launcher_model_setup_bios_regen_blocker(m.get()), nullptr) << "no regeneration needed";
+    m->setup_bios_needs_regen = 1;
+    ASSERT_TRUE(launcher_model_setup_needs_bios_regen(m.get()));
+    EXPECT_STREQ(launcher_model_setup_bios_regen_blocker(m.get()), "Generate is unavailable (project/SDK not found)");
+    m->prepare_disc_cb = [](const char*, char*, size_t, char*, size_t) { return 1; };
+    EXPECT_STREQ(launcher_model_setup_bios_regen_blocker(m.get()), "Select a disc image first");
+    m->rom_present = 1;
+    snprintf(m->rom_full, sizeof m->rom_full, "/games/disc.cue");
+    snprintf(m->rom_size, sizeof m->rom_size, "700 MB");
+    m->verify.verdict = 3;
+    EXPECT_STREQ(launcher_model_setup_bios_regen_blocker(m.get()), "Disc image not accepted");
+    m->verify.verdict = 1;
+    EXPECT_EQ(launcher_model_setup_bios_regen_blocker(m.get()), nullptr);
+    EXPECT_TRUE(launcher_model_can_start_bios_regen(m.get()));
+    m->setup_bios_ok = 0;
+    m->bundled_bios_offered = 0;
+    EXPECT_FALSE(launcher_model_setup_bios_blocks_generate(m.get())) << "regeneration would fix it";
+    m->setup_bios_needs_regen = 0;
+    EXPECT_TRUE(launcher_model_setup_bios_blocks_generate(m.get()));
+    m->bundled_bios_offered = 1;
+    EXPECT_FALSE(launcher_model_setup_bios_blocks_generate(m.get()));
+    EXPECT_STREQ(launcher_model_bios_prepare_button(m.get()), "Prepare BIOS");
+    m->prepare_disc_cb = nullptr;
+    launcher_model_release(m.get());
+}
+
+TEST(UrlOpen, OnlyWebLinksByArgument)
+{
+    TempDir d;
+    const std::string log = d / "args";
+    psx_test::write_text(d / "xdg-open", "#!/bin/sh\nfor a in \"$@\"; do printf '%s\\n' \"$a\"; done > " + log + "\n");
+    chmod((d / "xdg-open").c_str(), 0755);
+    const char* old = getenv("PATH");
+    const std::string keep = old ? old : "";
+    setenv("PATH", (d.path().string() + ":/usr/bin:/bin").c_str(), 1);
+    EXPECT_FALSE(launcher_open_url("file:///etc/passwd"));
+    EXPECT_FALSE(launcher_open_url("javascript:alert(1)"));
+    EXPECT_FALSE(launcher_open_url("https://a b"));
+    EXPECT_FALSE(launcher_open_url("https://"));
+    EXPECT_FALSE(fs::exists(log));
+    const std::string url = "https://example.org/p?q=1;touch${IFS}x&y=$(id)";
+    ASSERT_TRUE(launcher_open_url(url.c_str()));
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    std::string got;
+    while (std::chrono::steady_clock::now() < until) {
+        if (fs::exists(log)) {
+            got = psx_test::run_shell_output("cat '" + log + "'");
+            if (!got.empty()) break;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    EXPECT_EQ(got, url + "\n") << "one argument, exactly the link";
+    EXPECT_FALSE(fs::exists(d / "x"));
+    setenv("PATH", keep.c_str(), 1);
 }

@@ -9,6 +9,7 @@
 #include "launcher_i18n.h"
 #include "launcher_model.h"
 #include "launcher_model_prep.h"
+#include "launcher_model_setup.h"
 #include "launcher_theme.h"
 
 LauncherTexture g_verdict_ok = {0, 0, 0}, g_verdict_warn = {0, 0, 0}, g_verdict_bad = {0, 0, 0},
@@ -25,12 +26,6 @@ ImVec4 colour(const LngColor& c) { return ImVec4(c.r, c.g, c.b, c.a); }
 ImU32 ink(const LngColor& c) { return ImGui::GetColorU32(colour(c)); }
 const char* tr(const char* english) { return launcher_i18n_text(english); }
 
-// The verification found a serial that is not another disc's.
-bool serial_ok(const LauncherModel* m) { return m->verify.serial[0] && m->verify.serial_status != 2; }
-bool serial_refused(const LauncherModel* m)
-{
-    return m->rom_present && m->verify.verdict == 3 && m->verify.serial_status == 2;
-}
 
 }  // namespace
 
@@ -174,8 +169,8 @@ void draw_verdict_block(LauncherModel* m, const LauncherTheme& th, float availw,
             kv_row("Disc image", pending ? kDash : v.iso_ok ? "Matches" : "Mismatch", th, !pending, v.iso_ok,
                    nullptr);
         } else {
-            kv_row("Serial", pending || !v.serial[0] ? kDash : v.serial, th, !pending, serial_ok(m),
-                   serial_refused(m) ? &kFailRed : nullptr);
+            kv_row("Serial", pending || !v.serial[0] ? kDash : v.serial, th, !pending, launcher_model_disc_serial_ok(m),
+                   launcher_model_disc_serial_refused(m) ? &kFailRed : nullptr);
             kv_row("Region", region, th, !pending, v.region[0] != 0, nullptr);
             kv_row("ISO header", pending ? kDash : v.iso_ok ? "OK" : "Mismatch", th, !pending, v.iso_ok, nullptr);
             if (launcher_model_disc_refused_by_setup(m)) {
