@@ -21,6 +21,7 @@
 #include "backends/imgui_impl_opengl3.h"
 #include "builtin_picker_view.h"
 #include "dlc_import.h"
+#include "game_panel.h"
 #include "imgui.h"
 #include "imgui_internal.h"
 #include "launcher_cover.h"
@@ -170,6 +171,23 @@ protected:
             },
             mouse);
         return out;
+    }
+
+    // Where the item with this label sits in the host window: the mouse
+    // walks down the column at x until ImGui reports the item hovered.
+    template <class F>
+    ImVec2 find_item(F body, const char* label, float x)
+    {
+        ImGuiID id = 0;
+        frame([&] {
+            id = ImGui::GetID(label);
+            body();
+        });
+        for (float y = 1; y < kH; y += 3) {
+            frame(body, ImVec2(x, y));
+            if (GImGui->HoveredId == id) return ImVec2(x, y);
+        }
+        return ImVec2(-1, -1);
     }
 
     LauncherTheme th{};
@@ -789,4 +807,68 @@ TEST(UrlOpen, OnlyWebLinksByArgument)
     EXPECT_EQ(got, url + "\n") << "one argument, exactly the link";
     EXPECT_FALSE(fs::exists(d / "x"));
     setenv("PATH", keep.c_str(), 1);
+}
+
+TEST(GamePanel, ExtractedFolderPick)
+{
+    EXPECT_TRUE(game_panel_plain_entry("SLUS_000.01"));
+    for (const char* bad : {"", ".", "..", "a/b", "a\\b", "C:x"}) EXPECT_FALSE(game_panel_plain_entry(bad)) << bad;
+    EXPECT_FALSE(game_panel_plain_entry(nullptr));
+
+    TempDir d;
+    auto m = std::make_unique<LauncherModel>();
+    launcher_model_init(m.get(), nullptr, nullptr, nullptr);
+    fs::create_directories(d.path() / "exact");
+    psx_test::write_text(d.path() / "exact" / "GAME.BIN", "x");
+    game_panel_folder_picked(m.get(), "GAME.BIN", (d.path() / "exact").c_str());
+    EXPECT_EQ(fs::path(m->rom_full), d.path() / "exact" / "GAME.BIN");
+
+    fs::create_directories(d.path() / "twice");
+    psx_test::write_text(d.path() / "twice" / "game.bin", "x");
+    psx_test::write_text(d.path() / "twice" / "Game.Bin", "x");
+    game_panel_folder_picked(m.get(), "GAME.BIN", (d.path() / "twice").c_str());
+    EXPECT_STREQ(m->setup_error,
+                 "This folder contains more than one file named GAME.BIN. Select the intended file directly.");
+    EXPECT_EQ(fs::path(m->rom_full), d.path() / "exact" / "GAME.BIN") << "nothing chosen";
+
+    fs::create_directories(d.path() / "case");
+    psx_test::write_text(d.path() / "case" / "game.bin", "x");
+    fs::create_directories(d.path() / "case" / "GAME.BIN.d");
+    game_panel_folder_picked(m.get(), "GAME.BIN", (d.path() / "case").c_str());
+    EXPECT_EQ(fs::path(m->rom_full), d.path() / "case" / "game.bin");
+
+    fs::create_directories(d.path() / "none");
+    game_panel_folder_picked(m.get(), "GAME.BIN", (d.path() / "none").c_str());
+    EXPECT_STREQ(m->setup_error, "The extracted folder does not contain GAME.BIN.");
+    game_panel_folder_picked(m.get(), "GAME.BIN", (d.path() / "missing").c_str());
+    EXPECT_STREQ(m->setup_error, "The extracted folder could not be read.");
+    launcher_model_release(m.get());
+}
+
+TEST_F(Pages, GamePanelButtonsAndLockedDisc)
+{
+    auto m = std::make_unique<LauncherModel>();
+    OstrelLauncherCGameInfo g{};
+    g.platform = "Super Nintendo";
+    launcher_model_init(m.get(), nullptr, &g, nullptr);
+    m->rom_noun = "ROM";
+    m->import_sbi_cb = [](const char*, const char*, char*, size_t, char*, size_t) { return 1; };
+    auto body = [&] { draw_game_panel_contents(m.get(), th); };
+    std::string t = texts(body);
+    EXPECT_NE(t.find("[ Browse For ROM / SBI ]"), std::string::npos) << t;
+    EXPECT_NE(t.find("No desktop file picker (zenity/kdialog) found."), std::string::npos);
+    const ImVec2 at = find_item(body, "Browse For ROM / SBI", 200);
+    ASSERT_GE(at.y, 0) << "the browse button is on the panel";
+    click(body, at);
+    ASSERT_TRUE(g_picker.active);
+    EXPECT_STREQ(g_picker.title, "Select ROM / SBI");
+    builtin_picker_cancel();
+
+    m->disc_selection_locked = 1;
+    t = texts(body);
+    EXPECT_NE(t.find("This disc was chosen before the game started. To change it, quit and start again."),
+              std::string::npos);
+    EXPECT_EQ(t.find("Browse For"), std::string::npos);
+    m->import_sbi_cb = nullptr;
+    launcher_model_release(m.get());
 }
