@@ -29,6 +29,7 @@
 #include "launcher_i18n.h"
 #include "launcher_model.h"
 #include "launcher_pick.h"
+#include "launcher_rom_pickers.h"
 #include "launcher_platform.h"
 #include "launcher_model_files.h"
 #include "launcher_model_prep.h"
@@ -47,6 +48,13 @@ using psx_test::TempDir;
 namespace {
 
 constexpr int kW = 900, kH = 700;
+
+ImGuiWindow* window_named(const char* part)
+{
+    for (ImGuiWindow* w : GImGui->Windows)
+        if (strstr(w->Name, part) && w->Active) return w;
+    return nullptr;
+}
 
 // No zenity on PATH: every pick goes to the built-in browser.
 class NoNativeDialog : public ::testing::Environment {
@@ -190,16 +198,27 @@ protected:
         return ImVec2(-1, -1);
     }
 
+    // The same inside another window (a popup), found by part of its name;
+    // the walk runs over that window's column at its x offset `dx`.
+    template <class F>
+    ImVec2 find_in_window(F body, const char* window_part, const char* label, float dx)
+    {
+        frame(body);
+        ImGuiWindow* w = window_named(window_part);
+        if (!w) return ImVec2(-1, -1);
+        const ImGuiID id = w->GetID(label);
+        const float x = w->Pos.x + dx;
+        for (float y = w->Pos.y; y < w->Pos.y + w->Size.y; y += 3) {
+            frame(body, ImVec2(x, y));
+            if (GImGui->HoveredId == id) return ImVec2(x, y);
+        }
+        return ImVec2(-1, -1);
+    }
+
     LauncherTheme th{};
 };
 LauncherPlatform* Pages::s_p = nullptr;
 
-ImGuiWindow* window_named(const char* part)
-{
-    for (ImGuiWindow* w : GImGui->Windows)
-        if (strstr(w->Name, part) && w->Active) return w;
-    return nullptr;
-}
 
 int byte(float c) { return (int)std::lround(c * 255.0f); }
 
@@ -870,5 +889,66 @@ TEST_F(Pages, GamePanelButtonsAndLockedDisc)
               std::string::npos);
     EXPECT_EQ(t.find("Browse For"), std::string::npos);
     m->import_sbi_cb = nullptr;
+    launcher_model_release(m.get());
+}
+
+TEST_F(Pages, MousePickInTheModalReachesTheModel)
+{
+    TempDir t;
+    psx_test::write_text(t / "disc.bin", "x");
+    psx_test::write_text(t / "Disc One.CUE", "x");
+    static std::string s_verified;
+    s_verified.clear();
+    OstrelLauncherCGameInfo g{};
+    g.platform = "PLAYSTATION";
+    g.disc_verify = [](const char* path, OstrelLauncherCDiscVerify* out) {
+        s_verified = path;
+        out->verdict = 1;
+        return 1;
+    };
+    auto m = std::make_unique<LauncherModel>();
+    launcher_model_init(m.get(), nullptr, &g, nullptr);
+    const char* pats[] = {"*.cue"};
+    setenv("HOME", t.path().c_str(), 1);  // the browser starts there without a chosen image
+    request_rom_picker(m.get(), nullptr, pats, 1, "Disc image", false);
+    ASSERT_TRUE(g_picker.active);
+    auto body = [&] { draw_standalone_builtin_rom_picker(m.get(), th); };
+    frame(body);
+    frame(body);
+    ImGuiWindow* list = window_named("##builtin_picker_entries");
+    ASSERT_NE(list, nullptr);
+    const ImGuiStyle& st = ImGui::GetStyle();
+    click(body, ImVec2(list->Pos.x + 40, list->Pos.y + st.WindowPadding.y + ImGui::GetFontSize() * 0.5f));
+    EXPECT_EQ(fs::path(g_picker.selected), t.path() / "Disc One.CUE");
+    const ImVec2 ok = find_in_window(body, "##builtin_picker_modal", "Use selected file", 60);
+    ASSERT_GE(ok.y, 0) << "the confirm button is in the modal";
+    click(body, ok);
+    EXPECT_FALSE(g_picker.active);
+    EXPECT_EQ(fs::path(m->rom_full), t.path() / "Disc One.CUE");
+    EXPECT_EQ(fs::path(s_verified), t.path() / "Disc One.CUE") << "the host's disc check ran on the pick";
+    frame(body);
+    EXPECT_EQ(window_named("##builtin_picker_modal"), nullptr);
+    launcher_model_release(m.get());
+}
+
+TEST_F(Pages, UserCoverReplacesTheBoxArtOnlyWhenItPasses)
+{
+    TempDir user;
+    auto m = std::make_unique<LauncherModel>();
+    launcher_model_init(m.get(), nullptr, nullptr, nullptr);
+    snprintf(m->user_dir, sizeof m->user_dir, "%s/", user.path().c_str());
+    const std::string cover = user / "launcher-cover.jpg";
+    // 40 pixels wide: a picture, but under the cover check's 64.
+    ASSERT_EQ(psx_test::run({PSX_CONVERT, "-size", "40x200", "plasma:", "-quality", "95", cover}).status, 0);
+    launcher_texture_free(&g_boxart);
+    cover_show(m.get());
+    EXPECT_EQ(g_cover_path, cover);
+    EXPECT_EQ(g_boxart.id, 0u) << "refused by the check";
+    ASSERT_EQ(psx_test::run({PSX_CONVERT, "-size", "120x160", "plasma:", "-quality", "95", cover}).status, 0);
+    cover_show(m.get());
+    EXPECT_NE(g_boxart.id, 0u);
+    EXPECT_EQ(g_boxart.w, 120);
+    EXPECT_EQ(g_boxart.h, 160);
+    launcher_texture_free(&g_boxart);
     launcher_model_release(m.get());
 }
