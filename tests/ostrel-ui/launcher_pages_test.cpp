@@ -1,0 +1,954 @@
+// The game pages' ImGui pieces on the launcher's own GL context (SDL's
+// offscreen driver with Mesa), driven by mouse input as a user would: the
+// built-in browser's rows over a real folder, the cover gallery over real
+// pictures made by ImageMagick, its placeholder read back pixel by pixel,
+// and the cover download button.
+#include <gtest/gtest.h>
+
+#include <stdlib.h>
+#include <sys/stat.h>
+
+#include <chrono>
+#include <cmath>
+#include <thread>
+#include <cstring>
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "artwork_gallery.h"
+#include "backends/imgui_impl_opengl3.h"
+#include "builtin_picker_view.h"
+#include "dlc_import.h"
+#include "game_panel.h"
+#include "imgui.h"
+#include "imgui_internal.h"
+#include "launcher_cover.h"
+#include "launcher_gl.h"
+#include "launcher_i18n.h"
+#include "launcher_model.h"
+#include "launcher_pick.h"
+#include "launcher_rom_pickers.h"
+#include "launcher_platform.h"
+#include "launcher_model_files.h"
+#include "launcher_model_prep.h"
+#include "launcher_model_setup.h"
+#include "launcher_url_open.h"
+#include "setup_parts.h"
+#include "setup_wizard.h"
+#include "launcher_theme.h"
+#include "system_media.h"
+#include "test_support.h"
+#include "verdict_block.h"
+
+namespace fs = std::filesystem;
+using psx_test::TempDir;
+
+namespace {
+
+constexpr int kW = 900, kH = 700;
+
+ImGuiWindow* window_named(const char* part)
+{
+    for (ImGuiWindow* w : GImGui->Windows)
+        if (strstr(w->Name, part) && w->Active) return w;
+    return nullptr;
+}
+
+// No zenity on PATH: every pick goes to the built-in browser.
+class NoNativeDialog : public ::testing::Environment {
+public:
+    void SetUp() override
+    {
+        const char* p = getenv("PATH");
+        old_ = p ? p : "";
+        setenv("PATH", dir_.path().c_str(), 1);
+        launcher_i18n_set_language("en");  // the texts below are the English ones
+        // Sidecar files land in a folder of the test's own.
+        old_cwd_ = fs::current_path();
+        fs::current_path(dir_.path());
+        lm_set_running_exe_dir(dir_.path().c_str());
+    }
+    void TearDown() override
+    {
+        setenv("PATH", old_.c_str(), 1);
+        fs::current_path(old_cwd_);
+        lm_set_running_exe_dir(nullptr);
+    }
+
+private:
+    TempDir dir_;
+    std::string old_;
+    fs::path old_cwd_;
+};
+const auto* const g_env = ::testing::AddGlobalTestEnvironment(new NoNativeDialog);
+
+class Pages : public ::testing::Test {
+protected:
+    static LauncherPlatform* s_p;
+    static void SetUpTestSuite()
+    {
+        unsetenv("DISPLAY");
+        setenv("SDL_VIDEODRIVER", "offscreen", 1);
+        setenv("LNG_FORCE_USABLE_BOUNDS", "1600x1200", 1);
+        s_p = new LauncherPlatform();
+        if (!launcher_platform_open(s_p, "pages", kW, kH)) {
+            delete s_p;
+            s_p = nullptr;
+            return;
+        }
+        ImGui::CreateContext();
+        ImGuiIO& io = ImGui::GetIO();
+        io.IniFilename = nullptr;
+        io.DisplaySize = ImVec2((float)s_p->pixel_w, (float)s_p->pixel_h);
+        ImGui_ImplOpenGL3_Init("#version 330 core");
+    }
+    static void TearDownTestSuite()
+    {
+        if (!s_p) return;
+        g_artwork.clear();
+        launcher_texture_free(&g_boxart);
+        ImGui_ImplOpenGL3_Shutdown();
+        ImGui::DestroyContext();
+        launcher_platform_close(s_p);
+        delete s_p;
+        s_p = nullptr;
+    }
+    void SetUp() override
+    {
+        ASSERT_NE(s_p, nullptr) << "no GL context on the offscreen driver";
+        launcher_theme_for_game(&th, "psx");
+        artwork_set_theme(&th);
+    }
+    void TearDown() override { artwork_set_theme(nullptr); }
+
+    // One frame: `body` draws inside a full-window host at (0,0) without
+    // padding; the mouse is at `mouse` with the left button as given.
+    template <class F>
+    void frame(F body, ImVec2 mouse = ImVec2(-1, -1), bool down = false)
+    {
+        ImGuiIO& io = ImGui::GetIO();
+        io.MousePos = mouse;
+        io.MouseDown[0] = down;
+        io.DeltaTime = 1.0f / 60.0f;
+        ImGui_ImplOpenGL3_NewFrame();
+        ImGui::NewFrame();
+        ImGui::SetNextWindowPos(ImVec2(0, 0));
+        ImGui::SetNextWindowSize(io.DisplaySize);
+        ImGui::PushStyleVar(ImGuiStyleVar_WindowPadding, ImVec2(0, 0));
+        ImGui::Begin("host", nullptr, ImGuiWindowFlags_NoDecoration | ImGuiWindowFlags_NoBringToFrontOnFocus);
+        ImGui::PopStyleVar();
+        body();
+        ImGui::End();
+        ImGui::Render();
+        const LauncherGl* gl = launcher_gl();
+        gl->Viewport(0, 0, s_p->pixel_w, s_p->pixel_h);
+        gl->ClearColor(0, 0, 0, 1);
+        gl->Clear(GL_COLOR_BUFFER_BIT);
+        ImGui_ImplOpenGL3_RenderDrawData(ImGui::GetDrawData());
+    }
+    template <class F>
+    void click(F body, ImVec2 at)
+    {
+        frame(body, at, false);
+        frame(body, at, true);
+        frame(body, at, false);
+    }
+    // RGBA at a point in ImGui's coordinates (top left origin).
+    std::vector<int> pixel(float x, float y)
+    {
+        unsigned char c[4] = {0, 0, 0, 0};
+        const LauncherGl* gl = launcher_gl();
+        gl->PixelStorei(GL_PACK_ALIGNMENT, 1);
+        gl->ReadPixels((int)x, s_p->pixel_h - 1 - (int)y, 1, 1, GL_RGBA, GL_UNSIGNED_BYTE, c);
+        return {c[0], c[1], c[2], c[3]};
+    }
+
+    // The texts one frame of `body` shows (tooltips included).
+    template <class F>
+    std::string texts(F body, ImVec2 mouse = ImVec2(-1, -1))
+    {
+        std::string out;
+        frame(
+            [&] {
+                ImGui::LogToBuffer();
+                body();
+                out = GImGui->LogBuffer.c_str();
+                ImGui::LogFinish();
+            },
+            mouse);
+        return out;
+    }
+
+    // Where the item with this label sits in the host window: the mouse
+    // walks down the column at x until ImGui reports the item hovered.
+    template <class F>
+    ImVec2 find_item(F body, const char* label, float x)
+    {
+        ImGuiID id = 0;
+        frame([&] {
+            id = ImGui::GetID(label);
+            body();
+        });
+        for (float y = 1; y < kH; y += 3) {
+            frame(body, ImVec2(x, y));
+            if (GImGui->HoveredId == id) return ImVec2(x, y);
+        }
+        return ImVec2(-1, -1);
+    }
+
+    // The same inside another window (a popup), found by part of its name;
+    // the walk runs over that window's column at its x offset `dx`.
+    template <class F>
+    ImVec2 find_in_window(F body, const char* window_part, const char* label, float dx)
+    {
+        frame(body);
+        ImGuiWindow* w = window_named(window_part);
+        if (!w) return ImVec2(-1, -1);
+        const ImGuiID id = w->GetID(label);
+        const float x = w->Pos.x + dx;
+        for (float y = w->Pos.y; y < w->Pos.y + w->Size.y; y += 3) {
+            frame(body, ImVec2(x, y));
+            if (GImGui->HoveredId == id) return ImVec2(x, y);
+        }
+        return ImVec2(-1, -1);
+    }
+
+    LauncherTheme th{};
+};
+LauncherPlatform* Pages::s_p = nullptr;
+
+
+int byte(float c) { return (int)std::lround(c * 255.0f); }
+
+}  // namespace
+
+TEST_F(Pages, BrowserRowsFollowTheMouse)
+{
+    TempDir t;
+    psx_test::write_text(t / "b disc.cue", "x");
+    psx_test::write_text(t / "A Disc.CUE", "x");
+    psx_test::write_text(t / "c.bin", "x");
+    fs::create_directory(t.path() / "zz sub");
+    psx_test::write_text(t.path() / "zz sub" / "inner.cue", "x");
+    PickRequest r;
+    r.patterns = {"*.cue"};
+    r.start_path = t.path().string();
+    std::string got = "unset";
+    r.on_pick = [&](const char* p) { got = p ? p : "null"; };
+    open_builtin_picker(nullptr, std::move(r));
+    auto body = [&] { draw_standalone_builtin_rom_picker(nullptr, th); };
+    frame(body);
+    frame(body);
+    ImGuiWindow* modal = window_named("##builtin_picker_modal");
+    ASSERT_NE(modal, nullptr);
+    EXPECT_FLOAT_EQ(modal->Size.x, 720.0f);
+    EXPECT_NEAR(modal->Pos.x + modal->Size.x * 0.5f, kW * 0.5f, 1.0f) << "centred";
+    ImGuiWindow* list = window_named("##builtin_picker_entries");
+    ASSERT_NE(list, nullptr);
+    const ImGuiStyle& st = ImGui::GetStyle();
+    const float row = ImGui::GetFontSize() + st.ItemSpacing.y;
+    auto row_at = [&](int i) {
+        return ImVec2(list->Pos.x + 40, list->Pos.y + st.WindowPadding.y + row * (float)i + ImGui::GetFontSize() * 0.5f);
+    };
+    // Rows: [Folder] zz sub, A Disc.CUE, b disc.cue (c.bin is not shown).
+    click(body, row_at(2));
+    EXPECT_EQ(fs::path(g_picker.selected), t.path() / "b disc.cue");
+    click(body, row_at(1));
+    EXPECT_EQ(fs::path(g_picker.selected), t.path() / "A Disc.CUE");
+    click(body, row_at(3));
+    EXPECT_EQ(fs::path(g_picker.selected), t.path() / "A Disc.CUE") << "no fourth row";
+    click(body, row_at(0));
+    EXPECT_EQ(fs::path(g_picker.directory), t.path() / "zz sub");
+    EXPECT_STREQ(g_picker.selected, "");
+    click(body, row_at(0));
+    EXPECT_EQ(fs::path(g_picker.selected), t.path() / "zz sub" / "inner.cue");
+    EXPECT_TRUE(g_picker.active);
+    EXPECT_TRUE(builtin_picker_confirm());
+    frame(body);
+    EXPECT_EQ(fs::path(got), t.path() / "zz sub" / "inner.cue");
+    EXPECT_EQ(window_named("##builtin_picker_modal"), nullptr) << "the modal closed";
+}
+
+TEST_F(Pages, GalleryStepsThroughTheUsersPictures)
+{
+    TempDir art;
+    fs::create_directories(art.path() / "SLUS-00001");
+    ASSERT_EQ(psx_test::run({PSX_CONVERT, "-size", "40x60", "xc:#ff0000", art.path() / "SLUS-00001" / "front.png"}).status, 0);
+    ASSERT_EQ(psx_test::run({PSX_CONVERT, "-size", "60x40", "xc:#0000ff", art.path() / "SLUS-00001" / "back.png"}).status, 0);
+    auto m = std::make_unique<LauncherModel>();
+    launcher_model_init(m.get(), nullptr, nullptr, nullptr);
+    const std::string root = art.path().string();
+    m->artwork_root = root.c_str();
+    snprintf(m->verify.serial, sizeof m->verify.serial, "SLUS-00001");
+    const float H = 300, W = 400;
+    auto body = [&] { draw_artwork_gallery(m.get(), H, W); };
+    frame(body);
+    ASSERT_EQ(g_artwork.textures.size(), 2u);
+    EXPECT_EQ(g_artwork.textures[0].w, 40) << "front first";
+    EXPECT_EQ(g_artwork.index, 0u);
+    // The front picture (red) fills the middle of the slot.
+    std::vector<int> c = pixel(W * 0.5f, H * 0.5f);
+    EXPECT_GT(c[0], 200);
+    EXPECT_LT(c[2], 40);
+    const float fh = ImGui::GetFrameHeight();
+    const ImVec2 left(fh * 0.5f, H * 0.5f);
+    click(body, left);
+    EXPECT_EQ(g_artwork.index, 1u) << "the left arrow from the first shows the second";
+    frame(body);
+    c = pixel(W * 0.5f, H * 0.5f);
+    EXPECT_LT(c[0], 40);
+    EXPECT_GT(c[2], 200);
+    click(body, ImVec2(W - fh * 0.5f, H * 0.5f));
+    EXPECT_EQ(g_artwork.index, 0u);
+    // Clicking the picture opens the enlarged view.
+    click(body, ImVec2(W * 0.5f, H * 0.5f));
+    EXPECT_TRUE(g_artwork.enlarged);
+    frame(body);
+    ImGuiWindow* big = window_named("Cover gallery");
+    ASSERT_NE(big, nullptr);
+    EXPECT_NEAR(big->Size.x, kW * 0.8f, 1.0f);
+    g_artwork.enlarged = false;
+    frame(body);
+    frame(body);
+    EXPECT_EQ(window_named("Cover gallery"), nullptr);
+
+    // Another serial with no folder and no box art: the placeholder.
+    snprintf(m->verify.serial, sizeof m->verify.serial, "SLUS-00002");
+    frame(body);
+    EXPECT_TRUE(g_artwork.textures.empty());
+    EXPECT_EQ(g_artwork.serial, "SLUS-00002");
+    const float pw = std::min(0.72f * H, W), bw = 0.52f * pw, bh = 1.04f * bw;
+    const float bx = (W - pw) * 0.5f + (pw - bw) * 0.5f, by = (H - bh) * 0.5f;
+    c = pixel(bx + bw * 0.5f, by + bh * 0.2f);
+    EXPECT_NEAR(c[0], byte(th.accent_dim.r), 2);
+    EXPECT_NEAR(c[1], byte(th.accent_dim.g), 2);
+    EXPECT_NEAR(c[2], byte(th.accent_dim.b), 2);
+    c = pixel(bx + bw * 0.5f, by + bh * 0.6f);  // the label
+    EXPECT_NEAR(c[0], byte(th.panel.r), 2);
+    EXPECT_NEAR(c[2], byte(th.panel.b), 2);
+    c = pixel((W - pw) * 0.5f + 3, H * 0.5f);  // the placeholder's own fill
+    EXPECT_NEAR(c[0], byte(th.panel_hovered.r), 2);
+    EXPECT_NEAR(c[2], byte(th.panel_hovered.b), 2);
+    g_artwork.clear();
+    m->artwork_root = nullptr;
+    launcher_model_release(m.get());
+}
+
+TEST_F(Pages, CoverButtonNeedsAFolderAndASerial)
+{
+    auto m = std::make_unique<LauncherModel>();
+    OstrelLauncherCGameInfo g{};
+    g.platform = "PLAYSTATION";
+    g.cover_url_template = "https://covers.invalid/{serial}.jpg";
+    launcher_model_init(m.get(), nullptr, &g, nullptr);
+    m->verify.serial[0] = 0;
+    m->user_dir[0] = 0;
+    g_cover_path.clear();
+    g_cover_line[0] = 0;
+    ASSERT_TRUE(cover_applies(m.get()));
+    auto body = [&] { draw_cover_buttons(m.get(), th, ImVec2(0, 0), 300); };
+    const ImVec2 button(300 - 15, 15);
+    click(body, button);
+    EXPECT_STREQ(g_cover_line, "") << "disabled without a game folder";
+    TempDir user;
+    snprintf(m->user_dir, sizeof m->user_dir, "%s/", user.path().c_str());
+    click(body, button);
+    EXPECT_EQ(g_cover_path, user.path().string() + "/launcher-cover.jpg");
+    EXPECT_STREQ(g_cover_line, "This disc has no serial to look up.");
+    EXPECT_EQ(launcher_cover_job_poll(nullptr), 0) << "no job started";
+    // Shown on the slot for 8 seconds, over the host window's background.
+    frame([&] { draw_cover_line(th, ImVec2(0, 0), ImVec2(300, 200), 0, 300); });
+    const std::vector<int> bg = pixel(150, 100), c = pixel(150, 195);
+    EXPECT_NEAR(c[2], std::lround(th.panel.b * 0.92f * 255.0f + bg[2] * 0.08f), 3);
+    g_cover_line_until = ImGui::GetTime() - 1.0;
+    frame([&] { draw_cover_line(th, ImVec2(0, 0), ImVec2(300, 200), 0, 300); });
+    EXPECT_EQ(pixel(150, 195), bg);
+    launcher_model_release(m.get());
+}
+
+namespace {
+
+std::vector<std::string> g_imported;
+int record_dlc(void*, const char* path, char*, size_t)
+{
+    g_imported.emplace_back(path);
+    return 1;
+}
+
+void finish_job(LauncherModel* m)
+{
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (m->setup_preparing && std::chrono::steady_clock::now() < until) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        launcher_model_poll_prepare_disc(m);
+    }
+}
+
+}  // namespace
+
+TEST(DlcImport, FoldersExpandFilesStayAsChosen)
+{
+    TempDir d;
+    fs::create_directory(d.path() / "packs");
+    fs::create_directory(d.path() / "empty");
+    psx_test::write_text(d.path() / "packs" / "b.pak", "x");
+    psx_test::write_text(d.path() / "packs" / "a.PAK", "x");
+    psx_test::write_text(d.path() / "packs" / "readme.txt", "x");
+    fs::create_directory(d.path() / "packs" / "nested.pak");
+    psx_test::write_text(d.path() / "loose.txt", "x");
+    OstrelLauncherCGameInfo g{};
+    g.platform = "PLAYSTATION";
+    g.import_dlc = record_dlc;
+    auto m = std::make_unique<LauncherModel>();
+    launcher_model_init(m.get(), nullptr, &g, nullptr);
+    const std::vector<std::string> pats = {"*.pak"};
+    const std::string a = (d.path() / "packs" / "a.PAK").string(), b = (d.path() / "packs" / "b.pak").string();
+    g_imported.clear();
+    dlc_pick_finished(m.get(), pats, {(d.path() / "packs").string(), b, (d.path() / "loose.txt").string()});
+    finish_job(m.get());
+    EXPECT_EQ(g_imported, (std::vector<std::string>{(d.path() / "loose.txt").string(), a, b}))
+        << "sorted, once each; the chosen file unchecked, the folder's readme left out";
+
+    g_imported.clear();
+    dlc_pick_finished(m.get(), pats, {});
+    EXPECT_FALSE(m->dlc_failed) << "an empty choice does nothing";
+    dlc_pick_finished(m.get(), pats, {(d.path() / "empty").string()});
+    finish_job(m.get());
+    EXPECT_TRUE(g_imported.empty());
+    EXPECT_TRUE(m->dlc_failed);
+    EXPECT_STREQ(m->dlc_status, "No DLC files found");
+    EXPECT_EQ(m->dlc_report, nullptr);
+    launcher_model_release(m.get());
+}
+
+TEST_F(Pages, DlcBlockOpensTheBrowserUnlessTheKeyIsMissing)
+{
+    OstrelLauncherCGameInfo g{};
+    g.platform = "PLAYSTATION";
+    g.import_dlc = record_dlc;
+    auto m = std::make_unique<LauncherModel>();
+    launcher_model_init(m.get(), nullptr, &g, nullptr);
+    const char* pats[] = {"*.pak", nullptr};
+    m->dlc_patterns = pats;
+    m->num_dlc_patterns = 2;
+    m->system_media_keys_required = 1;
+    m->system_media_keys_ready = 0;
+    m->dlc_failed = 1;
+    snprintf(m->dlc_status, sizeof m->dlc_status, "No DLC files found");
+    auto body = [&] { draw_dlc_import(m.get(), th, 300); };
+    std::string t = texts(body);
+    EXPECT_NE(t.find("DLC"), std::string::npos);
+    EXPECT_NE(t.find("Some files could not be added"), std::string::npos) << t;
+    frame(body);
+    // The button sits under the 12-unit gap and the heading line.
+    const float y = 12 + ImGui::GetStyle().ItemSpacing.y * 2 + ImGui::GetTextLineHeight() + 17;
+    frame(body, ImVec2(150, y));
+    frame(body, ImVec2(150, y));
+    EXPECT_NE(window_named("##Tooltip"), nullptr) << "the disabled button explains itself";
+    frame(body, ImVec2(150, y + 40));
+    EXPECT_EQ(window_named("##Tooltip"), nullptr);
+    click(body, ImVec2(150, y));
+    EXPECT_FALSE(g_picker.active) << "disabled while the key is missing";
+    m->system_media_keys_ready = 1;
+    click(body, ImVec2(150, y));
+    ASSERT_TRUE(g_picker.active);
+    EXPECT_STREQ(g_picker.title, "DLC");
+    EXPECT_EQ(g_picker.mode, OpenFiles);
+    EXPECT_TRUE(g_picker.allow_folder);
+    EXPECT_EQ(g_picker.patterns, (std::vector<std::string>{"*.pak"}));
+    EXPECT_EQ(g_picker.description, "DLC pack (.pak)");
+    builtin_picker_cancel();
+    m->dlc_patterns = nullptr;
+    launcher_model_release(m.get());
+}
+
+TEST_F(Pages, SystemMediaCardModes)
+{
+    auto m = std::make_unique<LauncherModel>();
+    launcher_model_init(m.get(), nullptr, nullptr, nullptr);
+    char keys[256] = "";
+    m->system_media_keys_path = keys;
+    m->system_media_keys_capacity = sizeof keys;
+    m->system_media_keys_required = 1;
+    snprintf(m->system_media_pending, sizeof m->system_media_pending, "/games/wads/Game (USA).wad");
+    std::string t = texts([&] { draw_system_media(m.get(), th, 400); });
+    EXPECT_NE(t.find("Game WAD"), std::string::npos);
+    EXPECT_NE(t.find("Game (USA).wad"), std::string::npos);
+    EXPECT_EQ(t.find("/games/wads"), std::string::npos) << "the name only, the path in the tooltip";
+    EXPECT_EQ(t.find("Original system data"), std::string::npos) << "no advanced switch";
+    EXPECT_EQ(t.find("System file details"), std::string::npos);
+    m->system_media_pending[0] = 0;
+    t = texts([&] { draw_system_media(m.get(), th, 400); });
+    EXPECT_NE(t.find("Not selected"), std::string::npos);
+
+    // Backup mode: the optional keys row starts collapsed.
+    m->system_media_keys_required = 0;
+    m->system_media_title = "System memory";
+    snprintf(keys, sizeof keys, "/keys/keys.bin");
+    t = texts([&] { draw_system_media(m.get(), th, 400); });
+    EXPECT_NE(t.find("System memory"), std::string::npos);
+    EXPECT_NE(t.find("System files have not been imported."), std::string::npos);
+    EXPECT_NE(t.find("Console keys (optional)"), std::string::npos);
+    EXPECT_NE(t.find("> Console keys (optional)"), std::string::npos) << "optional keys sit in a tree node" << t;
+    t = texts([&] {
+        ImGui::SetNextItemOpen(true);
+        draw_system_media_keys(m.get(), th);
+    });
+    EXPECT_NE(t.find("keys.bin"), std::string::npos) << t;
+    EXPECT_NE(t.find("Clear"), std::string::npos);
+    keys[0] = 0;
+    t = texts([&] {
+        ImGui::SetNextItemOpen(true);
+        draw_system_media_keys(m.get(), th);
+    });
+    EXPECT_EQ(t.find("Clear"), std::string::npos);
+    EXPECT_NE(t.find("Not selected"), std::string::npos);
+    m->system_media_keys_path = nullptr;
+    launcher_model_release(m.get());
+}
+
+TEST(SystemMediaPick, TitlesAndFilters)
+{
+    auto m = std::make_unique<LauncherModel>();
+    launcher_model_init(m.get(), nullptr, nullptr, nullptr);
+    const char* pats[] = {"*.wad", nullptr, "*.bin"};
+    m->rom_patterns = pats;
+    m->num_rom_patterns = 3;
+    m->rom_filter_desc = nullptr;
+    struct Case {
+        bool folder, backup, wad;
+        const char* title;
+        std::vector<std::string> patterns;
+        PickMode mode;
+    } cases[] = {
+        {true, false, false, "Select extracted system folder", {}, Folder},
+        {false, true, false, "Select original system NAND backup", {"*.bin"}, OpenFile},
+        {false, false, true, "Select original game WAD", {"*.wad", "*.bin"}, OpenFile},
+        {false, false, false, "Select system NAND backup", {"*.wad", "*.bin"}, OpenFile},
+    };
+    for (const Case& c : cases) {
+        m->system_media_keys_required = c.wad;
+        // A folder pick with zenity absent opens the built-in browser.
+        request_system_media(m.get(), c.folder, c.backup);
+        ASSERT_TRUE(g_picker.active);
+        EXPECT_STREQ(g_picker.title, c.title);
+        EXPECT_EQ(g_picker.patterns, c.patterns) << c.title;
+        EXPECT_EQ(g_picker.mode, c.mode);
+        builtin_picker_cancel();
+    }
+    EXPECT_FALSE(m->setup_preparing) << "a cancel starts nothing";
+    EXPECT_STREQ(oui_basename("C:\\games\\x.wad"), "x.wad");
+    EXPECT_STREQ(oui_basename("plain"), "plain");
+    m->rom_patterns = nullptr;
+    launcher_model_release(m.get());
+}
+
+TEST_F(Pages, VerdictBlockRowsAndMarks)
+{
+    auto m = std::make_unique<LauncherModel>();
+    OstrelLauncherCGameInfo g{};
+    g.platform = "PLAYSTATION";
+    launcher_model_init(m.get(), nullptr, &g, nullptr);
+    m->netplay_supported = 1;
+    const float W = 400;
+    auto body = [&] { draw_verdict_block(m.get(), th, W, true, false); };
+    std::string t = texts(body);
+    EXPECT_NE(t.find("No disc selected"), std::string::npos) << t;
+    EXPECT_NE(t.find("| Serial | \xE2\x80\x94 |"), std::string::npos) << t;
+    EXPECT_NE(t.find("| SBI File | \xE2\x80\x94 |"), std::string::npos) << t;
+    EXPECT_EQ(t.find("Tracks"), std::string::npos);
+    EXPECT_EQ(t.find("Disc Selection"), std::string::npos) << "one disc: no selector";
+
+    // Count the marks' colours in the third column.
+    auto count = [&](const LngColor& c) {
+        int n = 0;
+        for (int y = 0; y < 200; ++y)
+            for (int x = (int)W - 40; x < (int)W; ++x) {
+                const std::vector<int> p = pixel((float)x, (float)y);
+                if (std::abs(p[0] - byte(c.r)) <= 8 && std::abs(p[1] - byte(c.g)) <= 8 && std::abs(p[2] - byte(c.b)) <= 8)
+                    ++n;
+            }
+        return n;
+    };
+    const LngColor red = {0.945f, 0.322f, 0.322f, 1.0f};
+    frame(body);
+    EXPECT_EQ(count(th.good) + count(th.warn) + count(red), 0) << "no marks while pending";
+
+    m->rom_present = 1;
+    m->verify.verdict = 3;
+    m->verify.serial_status = 2;
+    snprintf(m->verify.serial, sizeof m->verify.serial, "SLUS-00002");
+    snprintf(m->verify.region, sizeof m->verify.region, "NTSC-U");
+    m->verify.iso_ok = 0;
+    m->verify.sbi_status = 1;
+    m->verify.track_count = 2;
+    m->verify.netplay_ok = 1;
+    t = texts(body);
+    EXPECT_NE(t.find("Disc verification failed"), std::string::npos) << t;
+    EXPECT_NE(t.find("SLUS-00002"), std::string::npos);
+    EXPECT_NE(t.find("Mismatch"), std::string::npos);
+    EXPECT_NE(t.find("Missing"), std::string::npos);
+    EXPECT_NE(t.find("| Tracks | 2 |"), std::string::npos) << t;
+    frame(body);
+    EXPECT_GT(count(red), 0) << "the refused serial's cross is red";
+    EXPECT_GT(count(th.warn), 0) << "the other failed rows keep warn";
+    EXPECT_GT(count(th.good), 0) << "region and tracks pass";
+    m->verify.serial_status = 0;
+    frame(body);
+    EXPECT_EQ(count(red), 0);
+
+    m->verify.verdict = 7;
+    t = texts(body);
+    EXPECT_NE(t.find("Disc not recognized"), std::string::npos);
+    launcher_model_release(m.get());
+}
+
+TEST(SetupParts, PlatformKinds)
+{
+    struct Case {
+        const char* p;
+        int kind;
+    } cases[] = {{"Sony Playstation", 1}, {"sony psx", 1}, {"PS1", 1}, {"Nintendo Game Boy Advance", 2},
+                 {"gba", 2},             {"Super Nintendo", 3}, {"snes", 3}, {"Super Famicom", 0},
+                 {nullptr, 0},           {"", 0}};
+    for (const Case& c : cases) EXPECT_EQ(setup_platform_kind(c.p), c.kind) << (c.p ? c.p : "null");
+    EXPECT_FALSE(setup_plat_contains_ci("abc", ""));
+    EXPECT_FALSE(setup_plat_contains_ci(nullptr, "a"));
+}
+
+TEST_F(Pages, StatusAndPathCutsKeepWholeCharacters)
+{
+    std::string status;
+    for (int i = 0; i < 100; ++i) status += "\xC3\xA9t\xC3\xA9 ";  // "été " 300+ bytes
+    char out[260];
+    bool ok = true;
+    frame([&] {
+        setup_status_two_lines(status.c_str(), 300, out, sizeof out);
+        const float h = ImGui::CalcTextSize(out, nullptr, false, 300).y;
+        ok = h <= 2 * ImGui::GetTextLineHeight() + 1;
+    });
+    EXPECT_TRUE(ok) << out;
+    const std::string cut = out;
+    ASSERT_GE(cut.size(), 3u);
+    EXPECT_EQ(cut.substr(cut.size() - 3), "\xE2\x80\xA6");
+    EXPECT_EQ(status.compare(0, cut.size() - 3, cut, 0, cut.size() - 3), 0) << "a prefix of the status";
+    const unsigned char last = (unsigned char)cut[cut.size() - 4];
+    EXPECT_FALSE(last == 0xC3) << "no lead byte without its continuation";
+    frame([&] {
+        elide_left("/a/very/long/\xC3\xA9/path/disc.cue", 80, out, sizeof out);
+        EXPECT_LE(ImGui::CalcTextSize(out).x, 80);
+        EXPECT_EQ(std::string(out).substr(0, 3), "\xE2\x80\xA6");
+        EXPECT_NE(std::string(out).find("disc.cue"), std::string::npos);
+        elide_left("short", 80, out, sizeof out);
+        EXPECT_STREQ(out, "short");
+        elide_left("abcdef", 1, out, sizeof out);
+        EXPECT_STREQ(out, "\xE2\x80\xA6");
+    });
+}
+
+namespace {
+
+std::unique_ptr<LauncherModel> wizard_model(const char* platform)
+{
+    auto m = std::make_unique<LauncherModel>();
+    OstrelLauncherCGameInfo g{};
+    g.platform = platform;
+    launcher_model_init(m.get(), nullptr, &g, nullptr);
+    m->setup_wizard_supported = 1;
+    m->setup_wizard_open = 1;
+    return m;
+}
+
+}  // namespace
+
+TEST_F(Pages, WizardStepsAndOpenBios)
+{
+    auto m = wizard_model("PLAYSTATION");
+    ASSERT_EQ(m->profile->verify.mode, 1);
+    m->rom_noun = "Disc";
+    m->has_bios = 1;
+    m->bundled_bios_offered = 1;
+    m->s.bios_path[0] = 0;
+    auto body = [&] { draw_setup_wizard_modal(m.get(), th); };
+    frame(body);
+    frame(body);
+    ImGuiWindow* w = window_named("First-run setup");
+    ASSERT_NE(w, nullptr);
+    EXPECT_FLOAT_EQ(w->Size.x, 640.0f);
+    auto steps = [&] { draw_setup_wizard_contents(m.get(), th); };
+    std::string t = texts(steps);
+    EXPECT_NE(t.find("Setup required"), std::string::npos) << t;
+    EXPECT_NE(t.find("1. PlayStation BIOS (optional)"), std::string::npos);
+    EXPECT_NE(t.find("OpenBIOS"), std::string::npos);
+    EXPECT_NE(t.find("2. Disc image"), std::string::npos) << t;
+    EXPECT_NE(t.find("No disc selected"), std::string::npos) << "the verdict block";
+    EXPECT_NE(t.find("Continue to launcher"), std::string::npos);
+
+    // A track image gets the .cue advice.
+    snprintf(m->rom_full, sizeof m->rom_full, "/games/Disc (Track 1).BIN");
+    t = texts(steps);
+    EXPECT_NE(t.find("You picked a track image (.BIN)"), std::string::npos) << t;
+    snprintf(m->rom_full, sizeof m->rom_full, "/games/Disc.cue");
+    t = texts(steps);
+    EXPECT_EQ(t.find("You picked a track image"), std::string::npos);
+
+    // Quit is the wizard's only direct write.
+    EXPECT_EQ(m->action, LNG_ACTION_NONE);
+    launcher_model_release(m.get());
+}
+
+TEST_F(Pages, WizardWithoutBiosNumbersFromOne)
+{
+    auto m = wizard_model("Sega Genesis");
+    m->has_bios = 0;
+    m->prepare_disc_cb = [](const char*, char*, size_t, char*, size_t) { return 1; };
+    m->prepare_required_before_continue = 1;
+    auto body = [&] { draw_setup_wizard_modal(m.get(), th); };
+    frame(body);
+    std::string t = texts([&] { draw_setup_wizard_contents(m.get(), th); });
+    EXPECT_NE(t.find("1. ROM image"), std::string::npos) << t;
+    EXPECT_NE(t.find("2. Convert raw dump (optional)"), std::string::npos) << t;
+    EXPECT_EQ(t.find("BIOS"), std::string::npos);
+    EXPECT_EQ(t.find("Continue to launcher"), std::string::npos) << "preparation must come first";
+    // Once it can finish the wizard closes by itself, but not while a
+    // relaunch is pending.
+    m->rom_present = 1;
+    snprintf(m->rom_full, sizeof m->rom_full, "/games/game.bin");
+    m->setup_prepare_satisfied = 1;
+    m->action = LNG_ACTION_RELAUNCH;
+    frame(body);
+    EXPECT_TRUE(m->setup_wizard_open);
+    m->action = LNG_ACTION_NONE;
+    frame(body);
+    EXPECT_FALSE(m->setup_wizard_open);
+    launcher_model_release(m.get());
+}
+
+TEST_F(Pages, WizardHostsTheBrowserAndTwoDiscFrames)
+{
+    TempDir d;
+    auto m = wizard_model("PlayStation");
+    m->has_bios = 0;
+    auto body = [&] { draw_setup_wizard_modal(m.get(), th); };
+    PickRequest r;
+    r.from_setup = true;
+    r.start_path = d.path().string();
+    open_builtin_picker(m.get(), std::move(r));
+    frame(body);
+    frame(body);
+    ImGuiWindow* w = window_named("First-run setup");
+    ASSERT_NE(w, nullptr);
+    EXPECT_FLOAT_EQ(w->Size.x, 720.0f);
+    EXPECT_NE(window_named("##builtin_picker_entries"), nullptr);
+    EXPECT_EQ(window_named("##builtin_picker_modal"), nullptr) << "inline, not its own modal";
+    builtin_picker_cancel();
+    frame(body);
+    w = window_named("First-run setup");
+    ASSERT_NE(w, nullptr);
+    EXPECT_FLOAT_EQ(w->Size.x, 640.0f);
+    launcher_model_release(m.get());
+}
+
+TEST_F(Pages, ConfirmModalClosesWhenItsFlagClears)
+{
+    auto m = wizard_model("PlayStation");
+    m->setup_wizard_open = 0;
+    m->pgo_confirm_open = 1;
+    auto body = [&] { draw_pgo_confirm_modal(m.get(), th); };
+    frame(body);
+    frame(body);
+    EXPECT_NE(window_named("Optimize FMV Playback?"), nullptr);
+    m->pgo_confirm_open = 0;
+    frame(body);
+    frame(body);
+    EXPECT_EQ(window_named("Optimize FMV Playback?"), nullptr);
+    launcher_model_release(m.get());
+}
+
+TEST(SetupModel, RegenBlockerOrder)
+{
+    auto m = wizard_model("PlayStation");
+    m->has_bios = 1;
+    snprintf(m->s.bios_path, sizeof m->s.bios_path, "/bios/retail.bin");
+    EXPECT_EQ(launcher_model_setup_bios_regen_blocker(m.get()), nullptr) << "no regeneration needed";
+    m->setup_bios_needs_regen = 1;
+    ASSERT_TRUE(launcher_model_setup_needs_bios_regen(m.get()));
+    EXPECT_STREQ(launcher_model_setup_bios_regen_blocker(m.get()), "Generate is unavailable (project/SDK not found)");
+    m->prepare_disc_cb = [](const char*, char*, size_t, char*, size_t) { return 1; };
+    EXPECT_STREQ(launcher_model_setup_bios_regen_blocker(m.get()), "Select a disc image first");
+    m->rom_present = 1;
+    snprintf(m->rom_full, sizeof m->rom_full, "/games/disc.cue");
+    snprintf(m->rom_size, sizeof m->rom_size, "700 MB");
+    m->verify.verdict = 3;
+    EXPECT_STREQ(launcher_model_setup_bios_regen_blocker(m.get()), "Disc image not accepted");
+    m->verify.verdict = 1;
+    EXPECT_EQ(launcher_model_setup_bios_regen_blocker(m.get()), nullptr);
+    EXPECT_TRUE(launcher_model_can_start_bios_regen(m.get()));
+    m->setup_bios_ok = 0;
+    m->bundled_bios_offered = 0;
+    EXPECT_FALSE(launcher_model_setup_bios_blocks_generate(m.get())) << "regeneration would fix it";
+    m->setup_bios_needs_regen = 0;
+    EXPECT_TRUE(launcher_model_setup_bios_blocks_generate(m.get()));
+    m->bundled_bios_offered = 1;
+    EXPECT_FALSE(launcher_model_setup_bios_blocks_generate(m.get()));
+    EXPECT_STREQ(launcher_model_bios_prepare_button(m.get()), "Prepare BIOS");
+    m->prepare_disc_cb = nullptr;
+    launcher_model_release(m.get());
+}
+
+TEST(UrlOpen, OnlyWebLinksByArgument)
+{
+    TempDir d;
+    const std::string log = d / "args";
+    psx_test::write_text(d / "xdg-open", "#!/bin/sh\nfor a in \"$@\"; do printf '%s\\n' \"$a\"; done > " + log + "\n");
+    chmod((d / "xdg-open").c_str(), 0755);
+    const char* old = getenv("PATH");
+    const std::string keep = old ? old : "";
+    setenv("PATH", (d.path().string() + ":/usr/bin:/bin").c_str(), 1);
+    EXPECT_FALSE(launcher_open_url("file:///etc/passwd"));
+    EXPECT_FALSE(launcher_open_url("javascript:alert(1)"));
+    EXPECT_FALSE(launcher_open_url("https://a b"));
+    EXPECT_FALSE(launcher_open_url("https://"));
+    EXPECT_FALSE(fs::exists(log));
+    const std::string url = "https://example.org/p?q=1;touch${IFS}x&y=$(id)";
+    ASSERT_TRUE(launcher_open_url(url.c_str()));
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    std::string got;
+    while (std::chrono::steady_clock::now() < until) {
+        if (fs::exists(log)) {
+            got = psx_test::run_shell_output("cat '" + log + "'");
+            if (!got.empty()) break;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    EXPECT_EQ(got, url + "\n") << "one argument, exactly the link";
+    EXPECT_FALSE(fs::exists(d / "x"));
+    setenv("PATH", keep.c_str(), 1);
+}
+
+TEST(GamePanel, ExtractedFolderPick)
+{
+    EXPECT_TRUE(game_panel_plain_entry("SLUS_000.01"));
+    for (const char* bad : {"", ".", "..", "a/b", "a\\b", "C:x"}) EXPECT_FALSE(game_panel_plain_entry(bad)) << bad;
+    EXPECT_FALSE(game_panel_plain_entry(nullptr));
+
+    TempDir d;
+    auto m = std::make_unique<LauncherModel>();
+    launcher_model_init(m.get(), nullptr, nullptr, nullptr);
+    fs::create_directories(d.path() / "exact");
+    psx_test::write_text(d.path() / "exact" / "GAME.BIN", "x");
+    game_panel_folder_picked(m.get(), "GAME.BIN", (d.path() / "exact").c_str());
+    EXPECT_EQ(fs::path(m->rom_full), d.path() / "exact" / "GAME.BIN");
+
+    fs::create_directories(d.path() / "twice");
+    psx_test::write_text(d.path() / "twice" / "game.bin", "x");
+    psx_test::write_text(d.path() / "twice" / "Game.Bin", "x");
+    game_panel_folder_picked(m.get(), "GAME.BIN", (d.path() / "twice").c_str());
+    EXPECT_STREQ(m->setup_error,
+                 "This folder contains more than one file named GAME.BIN. Select the intended file directly.");
+    EXPECT_EQ(fs::path(m->rom_full), d.path() / "exact" / "GAME.BIN") << "nothing chosen";
+
+    fs::create_directories(d.path() / "case");
+    psx_test::write_text(d.path() / "case" / "game.bin", "x");
+    fs::create_directories(d.path() / "case" / "GAME.BIN.d");
+    game_panel_folder_picked(m.get(), "GAME.BIN", (d.path() / "case").c_str());
+    EXPECT_EQ(fs::path(m->rom_full), d.path() / "case" / "game.bin");
+
+    fs::create_directories(d.path() / "none");
+    game_panel_folder_picked(m.get(), "GAME.BIN", (d.path() / "none").c_str());
+    EXPECT_STREQ(m->setup_error, "The extracted folder does not contain GAME.BIN.");
+    game_panel_folder_picked(m.get(), "GAME.BIN", (d.path() / "missing").c_str());
+    EXPECT_STREQ(m->setup_error, "The extracted folder could not be read.");
+    launcher_model_release(m.get());
+}
+
+TEST_F(Pages, GamePanelButtonsAndLockedDisc)
+{
+    auto m = std::make_unique<LauncherModel>();
+    OstrelLauncherCGameInfo g{};
+    g.platform = "Super Nintendo";
+    launcher_model_init(m.get(), nullptr, &g, nullptr);
+    m->rom_noun = "ROM";
+    m->import_sbi_cb = [](const char*, const char*, char*, size_t, char*, size_t) { return 1; };
+    auto body = [&] { draw_game_panel_contents(m.get(), th); };
+    std::string t = texts(body);
+    EXPECT_NE(t.find("[ Browse For ROM / SBI ]"), std::string::npos) << t;
+    EXPECT_NE(t.find("No desktop file picker (zenity/kdialog) found."), std::string::npos);
+    const ImVec2 at = find_item(body, "Browse For ROM / SBI", 200);
+    ASSERT_GE(at.y, 0) << "the browse button is on the panel";
+    click(body, at);
+    ASSERT_TRUE(g_picker.active);
+    EXPECT_STREQ(g_picker.title, "Select ROM / SBI");
+    builtin_picker_cancel();
+
+    m->disc_selection_locked = 1;
+    t = texts(body);
+    EXPECT_NE(t.find("This disc was chosen before the game started. To change it, quit and start again."),
+              std::string::npos);
+    EXPECT_EQ(t.find("Browse For"), std::string::npos);
+    m->import_sbi_cb = nullptr;
+    launcher_model_release(m.get());
+}
+
+TEST_F(Pages, MousePickInTheModalReachesTheModel)
+{
+    TempDir t;
+    psx_test::write_text(t / "disc.bin", "x");
+    psx_test::write_text(t / "Disc One.CUE", "x");
+    static std::string s_verified;
+    s_verified.clear();
+    OstrelLauncherCGameInfo g{};
+    g.platform = "PLAYSTATION";
+    g.disc_verify = [](const char* path, OstrelLauncherCDiscVerify* out) {
+        s_verified = path;
+        out->verdict = 1;
+        return 1;
+    };
+    auto m = std::make_unique<LauncherModel>();
+    launcher_model_init(m.get(), nullptr, &g, nullptr);
+    const char* pats[] = {"*.cue"};
+    setenv("HOME", t.path().c_str(), 1);  // the browser starts there without a chosen image
+    request_rom_picker(m.get(), nullptr, pats, 1, "Disc image", false);
+    ASSERT_TRUE(g_picker.active);
+    auto body = [&] { draw_standalone_builtin_rom_picker(m.get(), th); };
+    frame(body);
+    frame(body);
+    ImGuiWindow* list = window_named("##builtin_picker_entries");
+    ASSERT_NE(list, nullptr);
+    const ImGuiStyle& st = ImGui::GetStyle();
+    click(body, ImVec2(list->Pos.x + 40, list->Pos.y + st.WindowPadding.y + ImGui::GetFontSize() * 0.5f));
+    EXPECT_EQ(fs::path(g_picker.selected), t.path() / "Disc One.CUE");
+    const ImVec2 ok = find_in_window(body, "##builtin_picker_modal", "Use selected file", 60);
+    ASSERT_GE(ok.y, 0) << "the confirm button is in the modal";
+    click(body, ok);
+    EXPECT_FALSE(g_picker.active);
+    EXPECT_EQ(fs::path(m->rom_full), t.path() / "Disc One.CUE");
+    EXPECT_EQ(fs::path(s_verified), t.path() / "Disc One.CUE") << "the host's disc check ran on the pick";
+    frame(body);
+    EXPECT_EQ(window_named("##builtin_picker_modal"), nullptr);
+    launcher_model_release(m.get());
+}
+
+TEST_F(Pages, UserCoverReplacesTheBoxArtOnlyWhenItPasses)
+{
+    TempDir user;
+    auto m = std::make_unique<LauncherModel>();
+    launcher_model_init(m.get(), nullptr, nullptr, nullptr);
+    snprintf(m->user_dir, sizeof m->user_dir, "%s/", user.path().c_str());
+    const std::string cover = user / "launcher-cover.jpg";
+    // 40 pixels wide: a picture, but under the cover check's 64.
+    ASSERT_EQ(psx_test::run({PSX_CONVERT, "-size", "40x200", "plasma:", "-quality", "95", cover}).status, 0);
+    launcher_texture_free(&g_boxart);
+    cover_show(m.get());
+    EXPECT_EQ(g_cover_path, cover);
+    EXPECT_EQ(g_boxart.id, 0u) << "refused by the check";
+    ASSERT_EQ(psx_test::run({PSX_CONVERT, "-size", "120x160", "plasma:", "-quality", "95", cover}).status, 0);
+    cover_show(m.get());
+    EXPECT_NE(g_boxart.id, 0u);
+    EXPECT_EQ(g_boxart.w, 120);
+    EXPECT_EQ(g_boxart.h, 160);
+    launcher_texture_free(&g_boxart);
+    launcher_model_release(m.get());
+}
