@@ -194,8 +194,10 @@ uint32_t decode_read(uint32_t a, uint32_t width)
 inline void gp0_port_word(uint32_t value)
 {
     uint32_t source = 0x1F801810u;
-    if (CPUState* cpu = debug_cpu(); cpu && scph1001_relocated_store(0x80050B1Cu, 0xBFC38B1Cu))
-        source = psx_gpu_packet_key(cpu->gpr[4] - 4);
+    // (The relocated routine's store is told by its pc first: one compare per word.)
+    if (g_debug_last_store_pc == 0x80050B1Cu)
+        if (CPUState* cpu = debug_cpu(); cpu && scph1001_relocated_store(0x80050B1Cu, 0xBFC38B1Cu))
+            source = psx_gpu_packet_key(cpu->gpr[4] - 4);
     gpu_set_gp0_source(source);
     gpu_write_gp0(value);
 }

@@ -557,9 +557,11 @@ bool poll_ff_watch(CPUState* cpu, Locals& L, ChainLink* link, Decoded* table, ui
     }
     bool same = std::memcmp(now.eq, w.last.eq, sizeof now.eq) == 0 &&
                 std::memcmp(now.ra, w.last.ra, sizeof now.ra) == 0;
-    for (uint32_t k = 0; k < 32 && same; ++k)
-        if (!(((ind_mask | differ_ok) >> k) & 1) && now.gpr[k] != w.last.gpr[k])
-            same = false;
+    // The registers that differ, as a mask built without branches.
+    uint32_t differ = 0;
+    for (uint32_t k = 0; k < 32; ++k)
+        differ |= (uint32_t)(now.gpr[k] != w.last.gpr[k]) << k;
+    same = same && !(differ & ~(ind_mask | differ_ok));
     for (uint32_t m = 0; m < s.ind && same; ++m)
         same = now.gpr[s.ind_reg[m]] - w.last.gpr[s.ind_reg[m]] == s.ind_step[m];
     const bool repeats = same && w.stage == 2 && std::memcmp(step, w.step, sizeof step) == 0;
