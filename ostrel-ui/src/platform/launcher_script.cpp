@@ -301,7 +301,12 @@ void driver_init() { launcher_debug_init(); }
 
 void driver_step(LauncherPlatform* p, LauncherModel* m) { launcher_debug_step(p, m); }
 
-const LauncherFrameDriver kDriver = {driver_init, driver_step};
+void driver_offer_play(int (*play)(LauncherModel*))
+{
+    if (!s_play) s_play = play;
+}
+
+const LauncherFrameDriver kDriver = {driver_init, driver_step, driver_offer_play};
 
 void png_sink(void* ctx, void* data, int size)
 {
