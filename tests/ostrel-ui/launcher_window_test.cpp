@@ -34,6 +34,7 @@
 #include "ostrel_emoji.h"
 #include "shell_dashboard.h"
 #include "shell_emoji_atlas.h"
+#include "shell_loading.h"
 #include "test_support.h"
 
 namespace {
@@ -914,4 +915,94 @@ TEST_F(LauncherWindow, SmokeFramesEndWithQuitAndTimingMarksInOrder)
     for (size_t p = r.output.find("oui:first_swap"); p != std::string::npos; p = r.output.find("oui:first_swap", p + 1))
         ++first_swaps;
     EXPECT_EQ(first_swaps, 1u);
+}
+
+namespace loading {
+
+struct Poll {
+    int calls = 0;
+    int cancels_seen = 0;
+    int answer_at = 5;
+    int answer = 3;
+    bool quit_at_2 = false;
+};
+
+int poll(void* ctx, int cancel, char* status, size_t cap)
+{
+    Poll* p = static_cast<Poll*>(ctx);
+    ++p->calls;
+    for (size_t i = 0; i < cap; ++i)
+        if (status[i]) return -100;  // the buffer must arrive zeroed
+    if (cancel) {
+        ++p->cancels_seen;
+        return 7;
+    }
+    if (p->quit_at_2 && p->calls == 2) {
+        SDL_Event e;
+        memset(&e, 0, sizeof e);
+        e.type = SDL_QUIT;
+        SDL_PushEvent(&e);
+    }
+    if (p->calls == 2) snprintf(status, cap, "Reading the disc");
+    return p->calls >= p->answer_at ? p->answer : 0;
+}
+
+int g_null_model_frames;
+void count(void*, void* model, void*, unsigned phase)
+{
+    if (!model && phase == 1) ++g_null_model_frames;
+}
+
+}  // namespace loading
+
+// The loading window: the host's answer ends it and is its result; a close
+// request reaches the host as cancel_requested; no poll gives -1.
+TEST_F(LauncherWindow, LoadingWindowEndsWithThePollsAnswer)
+{
+    EXPECT_EQ(ostrel_launcher_run_loading("Loading", nullptr, nullptr, nullptr, nullptr), -1);
+    OstrelLauncherCGameInfo g{};
+    g.theme = "psx";
+    loading::Poll p;
+    loading::g_null_model_frames = 0;
+    ostrel_launcher_set_host_frame_hook(loading::count, nullptr);
+    EXPECT_EQ(ostrel_launcher_run_loading("Loading", &g, nullptr, loading::poll, &p), 3);
+    EXPECT_EQ(p.calls, 5);
+    EXPECT_EQ(p.cancels_seen, 0);
+    EXPECT_EQ(loading::g_null_model_frames, 4) << "the hook sees each drawn frame, without a model";
+    loading::Poll q;
+    q.quit_at_2 = true;
+    q.answer_at = 1000;
+    EXPECT_EQ(ostrel_launcher_run_loading("Loading", &g, nullptr, loading::poll, &q), 7);
+    EXPECT_EQ(q.cancels_seen, 1);
+    EXPECT_EQ(q.calls, 3);
+    ostrel_launcher_set_host_frame_hook(nullptr, nullptr);
+}
+
+// At a display scale of 2 (X11 here reports pixels as window units, so the
+// logical size halves) the page is laid out in logical units and drawn
+// over the whole pixel frame: the Play button lands near its bottom right.
+TEST_F(LauncherWindow, ScaledWindowDrawsOverItsWholePixelFrame)
+{
+    TempDir t;
+    const std::string png = t / "scaled.png";
+    setenv("LNG_FORCE_SCALE", "2", 1);
+    const shell::Run r = shell::run("wait:3;shot:" + png + ";quit", "Scaled", "");
+    unsetenv("LNG_FORCE_SCALE");
+    EXPECT_EQ(r.code, 1);
+    const auto check = psx_test::run({"pngcheck", png});
+    ASSERT_EQ(check.status, 0) << check.output;
+    // The disabled Play button (panel colours, 210 x 46 logical, so 420 x 92
+    // pixels) ends 16 logical units inside the right edge: sample inside it.
+    const std::string probe = png_probe(png, {"720,530"});
+    int w = 0, h = 0, colours = 0;
+    ASSERT_EQ(sscanf(probe.c_str(), "%d %d %d", &w, &h, &colours), 3) << probe;
+    EXPECT_EQ(w, 820);
+    EXPECT_EQ(h, 636);
+    const std::string at = probe.substr(probe.find("720,530=") + 8, 6);
+    LauncherTheme th;
+    launcher_theme_for_game(&th, "psx");
+    unsigned cr = 0, cg = 0, cb = 0;
+    ASSERT_EQ(sscanf(at.c_str(), "%2x%2x%2x", &cr, &cg, &cb), 3);
+    const int bg = to_byte(th.background.b);
+    EXPECT_GT((int)cb, bg + 4) << "the button, not the backdrop, at " << at;
 }

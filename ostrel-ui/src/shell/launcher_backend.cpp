@@ -196,6 +196,11 @@ void ostrel_launcher_set_host_frame_hook(OstrelLauncherCHostFrame hook, void* co
     s_host_frame_context = context;
 }
 
+void launcher_backend_call_host_frame(void* model, LauncherPlatform* p, unsigned phase)
+{
+    if (s_host_frame) s_host_frame(s_host_frame_context, model, p, phase);
+}
+
 const ShellTextures* shell_textures(void) { return &g_tex; }
 
 unsigned launcher_backend_frames(void) { return s_frames; }

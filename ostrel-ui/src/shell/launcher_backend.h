@@ -29,6 +29,8 @@ LngAction launcher_backend_run(LauncherPlatform* p, LauncherModel* m, const Laun
 // model is null on a frame that has none.
 typedef void (*OstrelLauncherCHostFrame)(void* context, void* model, void* platform, unsigned phase);
 void ostrel_launcher_set_host_frame_hook(OstrelLauncherCHostFrame hook, void* context);
+// Calls the hook when one is set (the loading window shares it).
+void launcher_backend_call_host_frame(void* model, LauncherPlatform* p, unsigned phase);
 
 // The images the pages draw, loaded for the run (zero when absent).
 struct ShellTextures {
