@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -1005,4 +1006,57 @@ TEST_F(LauncherWindow, ScaledWindowDrawsOverItsWholePixelFrame)
     ASSERT_EQ(sscanf(at.c_str(), "%2x%2x%2x", &cr, &cg, &cb), 3);
     const int bg = to_byte(th.background.b);
     EXPECT_GT((int)cb, bg + 4) << "the button, not the backdrop, at " << at;
+}
+
+namespace prep {
+
+std::atomic<bool> g_release{false};
+int g_frames_preparing, g_frames_closing;
+
+int slow_job(const char*, char* out, size_t out_cap, char*, size_t, OstrelLauncherCPrepareProgressFn progress, void* ctx)
+{
+    while (!g_release.load()) {
+        if (progress) progress(ctx, -1.0f, "working");
+        usleep(2000);
+    }
+    snprintf(out, out_cap, "/prepared/system.img");
+    return 1;
+}
+
+void watch(void*, void* model, void* platform, unsigned phase)
+{
+    if (!model || phase != 1) return;
+    const LauncherModel* m = static_cast<const LauncherModel*>(model);
+    const LauncherPlatform* p = static_cast<const LauncherPlatform*>(platform);
+    if (!m->setup_preparing) return;
+    ++g_frames_preparing;
+    if (p->should_quit && ++g_frames_closing >= 5) g_release = true;
+}
+
+}  // namespace prep
+
+// While a preparation job runs its progress replaces the pages and the loop
+// does not end on its own: a script step that falls due asks to close, and
+// the window closes (QUIT) once the job has ended.
+TEST_F(LauncherWindow, PreparationHoldsTheLoopUntilItEnds)
+{
+    launcher_debug_init_script("");
+    setenv("LNG_SCRIPT", "media:/discs/system.img;wait:4;quit", 1);
+    setenv("LNG_TEST_HIDDEN", "1", 1);
+    OstrelLauncherCGameInfo g{};
+    g.platform = "PLAYSTATION";
+    g.theme = "psx";
+    g.system_media_title = "System media";
+    g.prepare_with_progress = prep::slow_job;
+    OstrelLauncherCSettings io{};
+    char out[256] = "";
+    prep::g_release = false;
+    prep::g_frames_preparing = prep::g_frames_closing = 0;
+    ostrel_launcher_set_host_frame_hook(prep::watch, nullptr);
+    const int code = ostrel_launcher_run_window("prep-check", &io, &g, nullptr, nullptr, out, sizeof out);
+    ostrel_launcher_set_host_frame_hook(nullptr, nullptr);
+    EXPECT_EQ(code, 1);
+    EXPECT_TRUE(prep::g_release.load()) << "the loop ended before the job";
+    EXPECT_GE(prep::g_frames_closing, 5);
+    EXPECT_GT(prep::g_frames_preparing, prep::g_frames_closing) << "frames were drawn before the close";
 }

@@ -306,7 +306,9 @@ void driver_offer_play(int (*play)(LauncherModel*))
     if (!s_play) s_play = play;
 }
 
-const LauncherFrameDriver kDriver = {driver_init, driver_step, driver_offer_play};
+bool driver_step_pending(LauncherPlatform* p) { return launcher_debug_step_pending(p); }
+
+const LauncherFrameDriver kDriver = {driver_init, driver_step, driver_offer_play, driver_step_pending};
 
 void png_sink(void* ctx, void* data, int size)
 {

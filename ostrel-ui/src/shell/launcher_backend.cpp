@@ -166,6 +166,8 @@ void draw_setup_progress(LauncherModel* m, const LauncherTheme& th)
         d(m, th);
         return;
     }
+    // The wizard collects the job's result each frame; without it, this does.
+    launcher_model_poll_prepare_disc(m);
     const ImGuiViewport* vp = ImGui::GetMainViewport();
     draw_crt_background(vp->Pos, vp->Size);
     ImGui::SetNextWindowPos(ImVec2(vp->Pos.x + vp->Size.x / 2, vp->Pos.y + vp->Size.y / 2), ImGuiCond_Always,
@@ -291,11 +293,11 @@ LngAction launcher_backend_run(LauncherPlatform* p, LauncherModel* m, const Laun
         }
         ImGui_ImplOpenGL3_RenderDrawData(ImGui::GetDrawData());
         if (s_host_frame) s_host_frame(s_host_frame_context, m, p, 1);
-        if (s_driver && s_driver->step) {
-            if (m->setup_preparing)
-                ;  // the job owns the frame; the script waits for it
-            else
-                s_driver->step(p, m);
+        if (m->setup_preparing) {
+            // The job owns the frame: a step that falls due closes instead.
+            if (s_driver && s_driver->step_pending && s_driver->step_pending(p)) p->should_quit = true;
+        } else if (s_driver && s_driver->step) {
+            s_driver->step(p, m);
         }
         launcher_platform_present(p);
         ++s_frames;

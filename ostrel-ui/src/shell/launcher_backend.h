@@ -11,11 +11,13 @@ struct LauncherTheme;
 // The script driver of test builds registers here: init at the start of a
 // run, step once per frame after drawing and before presenting; offer_play
 // hands it the front end's Play action (kept only when the driver has
-// none of its own).
+// none of its own); step_pending runs a window-level step while a job owns
+// the frame and says whether a step was due.
 struct LauncherFrameDriver {
     void (*init)(void);
     void (*step)(LauncherPlatform* p, LauncherModel* m);
     void (*offer_play)(int (*play)(LauncherModel* m));
+    bool (*step_pending)(LauncherPlatform* p);
 };
 void launcher_backend_set_frame_driver(const LauncherFrameDriver* driver);
 

@@ -6,7 +6,6 @@
 
 #include <imgui.h>
 
-#include "launcher_model_settings.h"
 #include "shell_widgets.h"
 
 namespace {
@@ -62,11 +61,6 @@ void draw_identity(LauncherModel* m, const LauncherTheme* th)
     }
     end_panel();
 }
-
-struct Row {
-    LauncherPanel panel;
-    const char* title;
-};
 
 void placeholder_game(LauncherModel*, const LauncherTheme*);
 void placeholder_controller(LauncherModel*, const LauncherTheme*);

@@ -135,6 +135,15 @@ void draw_navigation(LauncherModel* m, float top)
         ImGui::PopStyleColor();
         return;
     }
+    if (m->netplay_supported && (m->view == LNG_VIEW_NETPLAY || m->view == LNG_VIEW_NETPLAY_MODE)) {
+        const char* name = m->s.netplay_player_name[0] ? m->s.netplay_player_name : ui_text("Set player name");
+        char shown[96];
+        emoji_display(name, shown, sizeof shown);
+        ImGui::SetCursorPos(ImVec2(right - 110 - 170 - gap, top + 6));
+        ImGui::PushID("player_name");
+        if (ImGui::Button(shown, ImVec2(170, h))) m->netplay_name_modal_open = 1;
+        ImGui::PopID();
+    }
     ImGui::SetCursorPos(ImVec2(right - 110, top + 6));
     if (ImGui::Button(ui_text("< Back"), ImVec2(110, h))) {
         const bool to_mode = m->view == LNG_VIEW_NETPLAY || m->view == LNG_VIEW_NETPLAY_SIGNIN;

@@ -4,6 +4,7 @@
 #include "shell_widgets.h"
 
 #include <stdint.h>
+#include <stdio.h>
 #include <string.h>
 
 #include <imgui_internal.h>
