@@ -1060,3 +1060,32 @@ TEST_F(LauncherWindow, PreparationHoldsTheLoopUntilItEnds)
     EXPECT_GE(prep::g_frames_closing, 5);
     EXPECT_GT(prep::g_frames_preparing, prep::g_frames_closing) << "frames were drawn before the close";
 }
+
+// The dashboard stacks its panels below 820 logical units and puts them
+// side by side from 820 on: under the game panel's left column sits the
+// controllers panel when narrow and the bare backdrop when wide.
+TEST_F(LauncherWindow, DashboardStacksBelow820Units)
+{
+    LauncherTheme th;
+    launcher_theme_for_game(&th, "psx");
+    struct Case {
+        int width;
+        bool stacked;
+    };
+    for (const Case c : {Case{819, true}, Case{820, false}}) {
+        TempDir t;
+        const std::string png = t / "dash.png";
+        const shell::Run r =
+            shell::run("size:" + std::to_string(c.width) + "x640;wait:3;shot:" + png + ";quit", "Layout", "");
+        EXPECT_EQ(r.code, 1);
+        const std::string probe = png_probe(png, {"200,226"});
+        int w = 0, h = 0, colours = 0;
+        ASSERT_EQ(sscanf(probe.c_str(), "%d %d %d", &w, &h, &colours), 3) << probe;
+        ASSERT_EQ(w, c.width);
+        unsigned cr = 0, cg = 0, cb = 0;
+        ASSERT_EQ(sscanf(probe.substr(probe.find("200,226=") + 8).c_str(), "%2x%2x%2x", &cr, &cg, &cb), 3);
+        const bool panel = std::abs((int)cr - to_byte(th.panel.r)) <= 3 && std::abs((int)cg - to_byte(th.panel.g)) <= 3 &&
+                           std::abs((int)cb - to_byte(th.panel.b)) <= 3;
+        EXPECT_EQ(panel, c.stacked) << c.width << " units: " << probe;
+    }
+}
