@@ -9,6 +9,7 @@
 #include <algorithm>
 
 #include <SDL.h>
+#include <imgui_internal.h>
 
 #include "host/host_sdl_lib.h"
 
@@ -185,6 +186,42 @@ void fade_vertices(ImDrawList* draw, int from, ImVec2 base, ImVec2 top, ImU32 co
     }
 }
 
+// n translucent discs of one colour around one centre, radii ascending:
+// drawn as one disc and n - 1 rings, each holding the alpha its depth of
+// overlapping discs compounds to, so every pixel is filled once (the same
+// picture as n stacked discs at a fraction of the fill).
+void stacked_discs(ImDrawList* draw, ImVec2 c, const float* radii, int n, int r, int g, int b, int alpha, int segments)
+{
+    const ImVec2 uv = draw->_Data->TexUvWhitePixel;
+    for (int k = 0; k < n; ++k) {
+        const int depth = n - k;
+        const float a = 1.0f - powf(1.0f - (float)alpha / 255.0f, (float)depth);
+        const ImU32 col = rgba(r, g, b, (int)(a * 255.0f + 0.5f));
+        if (k == 0) {
+            draw->AddCircleFilled(c, radii[0], col, segments);
+            continue;
+        }
+        const float inner = radii[k - 1], outer = radii[k];
+        draw->PrimReserve(segments * 6, segments * 2);
+        const ImDrawIdx base = (ImDrawIdx)draw->_VtxCurrentIdx;
+        for (int i = 0; i < segments; ++i) {
+            const float t = 6.28318530718f * (float)i / (float)segments;
+            const float cs = cosf(t), sn = sinf(t);
+            draw->PrimWriteVtx(ImVec2(c.x + inner * cs, c.y + inner * sn), uv, col);
+            draw->PrimWriteVtx(ImVec2(c.x + outer * cs, c.y + outer * sn), uv, col);
+        }
+        for (int i = 0; i < segments; ++i) {
+            const ImDrawIdx i0 = (ImDrawIdx)(base + 2 * i), i1 = (ImDrawIdx)(base + 2 * ((i + 1) % segments));
+            draw->PrimWriteIdx(i0);
+            draw->PrimWriteIdx((ImDrawIdx)(i0 + 1));
+            draw->PrimWriteIdx((ImDrawIdx)(i1 + 1));
+            draw->PrimWriteIdx(i0);
+            draw->PrimWriteIdx((ImDrawIdx)(i1 + 1));
+            draw->PrimWriteIdx(i1);
+        }
+    }
+}
+
 }  // namespace
 
 void draw_ps2_startup_background(ImDrawList* draw, ImVec2 origin, ImVec2 size, float time)
@@ -207,10 +244,16 @@ void draw_ps2_startup_background(ImDrawList* draw, ImVec2 origin, ImVec2 size, f
     const Point eye = {1.65f * sinf(angle), vert + 2.6f, 1.65f * cosf(angle)};
     const ImVec2 mx(origin.x + W, origin.y + H);
 
+    // Thousands of small fills a frame: without anti-aliased fringes they
+    // cost a third of the vertices, and the faces meet edge to edge anyway.
+    const ImDrawListFlags saved_flags = draw->Flags;
+    draw->Flags &= ~ImDrawListFlags_AntiAliasedFill;
     draw->PushClipRect(origin, mx, true);
     draw->AddRectFilled(origin, mx, rgba(22, 22, 24, 255));
     const ImVec2 glow = cam.project({0, 4, 0});
-    for (int i = 8; i >= 1; --i) draw->AddCircleFilled(glow, H * (0.12f + 0.032f * (float)i), rgba(29, 45, 102, 5), 32);
+    float glow_radii[8];
+    for (int i = 1; i <= 8; ++i) glow_radii[i - 1] = H * (0.12f + 0.032f * (float)i);
+    stacked_discs(draw, glow, glow_radii, 8, 29, 45, 102, 5, 32);
 
     static Face faces[kMaxFaces];
     int n = 0;
@@ -309,6 +352,7 @@ void draw_ps2_startup_background(ImDrawList* draw, ImVec2 origin, ImVec2 size, f
     draw->AddRectFilledMultiColor(origin, ImVec2(mx.x, origin.y + vy), dark, dark, clear, clear);
     draw->AddRectFilledMultiColor(ImVec2(origin.x, mx.y - vy), mx, clear, clear, dark, dark);
     draw->PopClipRect();
+    draw->Flags = saved_flags;
 }
 
 namespace gamecube_background {
@@ -361,8 +405,12 @@ void draw_gamecube_background(ImDrawList* draw, ImVec2 origin, ImVec2 size, doub
                                   rgba(9, 7, 20, 255));
     const float radius = std::min(0.42f * H, 0.7f * std::max(0.4f * W, 0.46f * H));
     const ImVec2 anchor(origin.x + W / 2, origin.y + H / 2);
-    for (int ring = 1; ring <= 16; ++ring)
-        draw->AddCircleFilled(anchor, radius * (0.3f + 0.064f * (float)ring), rgba(84, 64, 166, 4), 64);
+    float rings[16];
+    for (int ring = 1; ring <= 16; ++ring) rings[ring - 1] = radius * (0.3f + 0.064f * (float)ring);
+    const ImDrawListFlags saved_flags = draw->Flags;
+    draw->Flags &= ~ImDrawListFlags_AntiAliasedFill;
+    stacked_discs(draw, anchor, rings, 16, 84, 64, 166, 4, 64);
+    draw->Flags = saved_flags;
     const ImVec2 centre(anchor.x, anchor.y + 0.017f * H * (float)sin(0.9 * time));
     ImVec2 o[8];
     gc::face(ImVec2(centre.x + 0.053f * radius, centre.y - 0.069f * radius), radius, 0, o);
