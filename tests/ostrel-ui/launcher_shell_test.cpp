@@ -1,4 +1,4 @@
-// The launcher shell's pieces without a window: the widget kit's arithmetic
+// The launcher shell's units without a window: the widget kit's arithmetic
 // and drawing (read back from ImGui's draw lists), the emoji scanner, flag
 // sheet (PNGs written by Python's zlib) and colour font, the sprite cache
 // and its atlas, the panel registry, the backdrops (the tower layout
