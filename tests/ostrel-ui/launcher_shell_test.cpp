@@ -17,6 +17,7 @@
 #include <imgui.h>
 
 #include "launcher_backend.h"
+#include "launcher_model.h"
 #include "launcher_theme.h"
 #include "ostrel_emoji.h"
 #include "shell_backgrounds.h"
@@ -593,6 +594,61 @@ TEST(ShellFonts, ThemeStyle)
     ImGuiStyle dark;
     ImGui::StyleColorsDark(&dark);
     EXPECT_EQ(s.Colors[ImGuiCol_TitleBg].x, dark.Colors[ImGuiCol_TitleBg].x) << "unmapped colours keep the preset";
+}
+
+// The first reason a disabled Play gives, over model states that each
+// block it in one way (later reasons never mask an earlier one).
+TEST(ShellFooter, DisabledPlayReasons)
+{
+    OstrelLauncherCGameInfo g{};
+    g.platform = "PLAYSTATION";
+    struct Case {
+        const char* want;
+        void (*set)(LauncherModel&);
+    };
+    const Case cases[] = {
+        {"Select the common key in Settings first.",
+         [](LauncherModel& m) {
+             m.system_media_keys_required = 1;
+             m.rom_present = 0;
+         }},
+        {"Select a valid Disc first", [](LauncherModel& m) { m.rom_present = 0; }},
+        {"Select a valid ROM first",
+         [](LauncherModel& m) {
+             m.rom_present = 0;
+             m.rom_noun = nullptr;
+         }},
+        {"Select a valid BIOS first (or Use OpenBIOS when this build allows it).",
+         [](LauncherModel& m) {
+             m.has_bios = 1;
+             m.setup_bios_ok = 0;
+             m.bundled_bios_offered = 1;
+             m.rom_present = 0;
+         }},
+        {"Select a valid BIOS first.",
+         [](LauncherModel& m) {
+             m.has_bios = 1;
+             m.setup_bios_ok = 0;
+             m.bundled_bios_offered = 0;
+         }},
+        {"Select a verified Disc first", [](LauncherModel& m) { m.verify.verdict = 3; }},
+        {"Wait for the current setup job to finish", [](LauncherModel& m) { m.setup_preparing = 1; }},
+    };
+    for (const Case& c : cases) {
+        LauncherModel* m = new LauncherModel();
+        launcher_model_init(m, nullptr, &g, nullptr);
+        m->rom_noun = "Disc";
+        m->rom_present = 1;
+        snprintf(m->rom_size, sizeof m->rom_size, "1.0 MB");
+        m->verify.verdict = 1;
+        c.set(*m);
+        char why[512];
+        play_disabled_reason(m, why, sizeof why);
+        EXPECT_STREQ(why, c.want);
+        EXPECT_FALSE(play_enabled(m)) << c.want;
+        launcher_model_release(m);
+        delete m;
+    }
 }
 
 }  // namespace

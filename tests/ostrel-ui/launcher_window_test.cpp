@@ -1089,3 +1089,23 @@ TEST_F(LauncherWindow, DashboardStacksBelow820Units)
         EXPECT_EQ(panel, c.stacked) << c.width << " units: " << probe;
     }
 }
+
+// During a session Play reads RESUME and hands off in the frame it is
+// pressed, without the announcement frame.
+TEST_F(LauncherWindow, ResumeDuringASessionHandsOffAtOnce)
+{
+    TempDir t;
+    const std::string disc = t / "game.cue";
+    psx_test::write_text(disc, "FILE \"game.bin\" BINARY\n");
+    setenv("LNG_NAV_ALWAYS", "1", 1);
+    const shell::Run r = shell::run("wait:2;key:space;wait:30;quit", "Resume Check", disc, 1);
+    unsetenv("LNG_NAV_ALWAYS");
+    EXPECT_EQ(r.code, 0) << r.err;
+    const auto& f = shell::g_frames;
+    ASSERT_FALSE(f.empty());
+    EXPECT_EQ(f.front().play, "RESUME");
+    EXPECT_EQ(f.back().action, LNG_ACTION_LAUNCH);
+    for (const auto& frame : f) EXPECT_NE(frame.launch_pending, LNG_LAUNCH_ANNOUNCE) << "no announcement frame";
+    ASSERT_GE(f.size(), 2u);
+    EXPECT_EQ(f[f.size() - 2].action, LNG_ACTION_NONE) << "the press frame is the last one";
+}
