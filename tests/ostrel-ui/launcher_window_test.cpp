@@ -1109,3 +1109,28 @@ TEST_F(LauncherWindow, ResumeDuringASessionHandsOffAtOnce)
     ASSERT_GE(f.size(), 2u);
     EXPECT_EQ(f[f.size() - 2].action, LNG_ACTION_NONE) << "the press frame is the last one";
 }
+
+// LNG_LOADING_SCRIPT drives the loading window: its shot is the window's
+// frame at 760 x 540, and the step that falls due after it ("quit") asks
+// the host to stop (the poll answers a cancel with 7).
+TEST_F(LauncherWindow, LoadingScriptShootsAndCancels)
+{
+    TempDir t;
+    const std::string png = t / "loading.png";
+    setenv("LNG_LOADING_SCRIPT", ("wait:2;shot:" + png + ";quit").c_str(), 1);
+    loading::Poll p;
+    p.answer_at = 1000;
+    OstrelLauncherCGameInfo g{};
+    g.theme = "psx";
+    const int r = ostrel_launcher_run_loading("Loading", &g, nullptr, loading::poll, &p);
+    unsetenv("LNG_LOADING_SCRIPT");
+    EXPECT_EQ(r, 7);
+    EXPECT_EQ(p.cancels_seen, 1);
+    const auto check = psx_test::run({"pngcheck", png});
+    EXPECT_EQ(check.status, 0) << check.output;
+    EXPECT_NE(check.output.find("(760x540, 24-bit RGB"), std::string::npos) << check.output;
+    const std::string probe = png_probe(png, {"0,0"});
+    int w = 0, h = 0, colours = 0;
+    ASSERT_EQ(sscanf(probe.c_str(), "%d %d %d", &w, &h, &colours), 3) << probe;
+    EXPECT_GT(colours, 20) << "the window's panel and text are drawn";
+}

@@ -308,7 +308,10 @@ void driver_offer_play(int (*play)(LauncherModel*))
 
 bool driver_step_pending(LauncherPlatform* p) { return launcher_debug_step_pending(p); }
 
-const LauncherFrameDriver kDriver = {driver_init, driver_step, driver_offer_play, driver_step_pending};
+void driver_init_script(const char* text) { launcher_debug_init_script(text); }
+
+const LauncherFrameDriver kDriver = {driver_init, driver_step, driver_offer_play, driver_step_pending,
+                                     driver_init_script};
 
 void png_sink(void* ctx, void* data, int size)
 {

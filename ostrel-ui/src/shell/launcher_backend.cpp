@@ -186,6 +186,8 @@ void draw_setup_progress(LauncherModel* m, const LauncherTheme& th)
 
 void launcher_backend_set_frame_driver(const LauncherFrameDriver* driver) { s_driver = driver; }
 
+const LauncherFrameDriver* launcher_backend_frame_driver(void) { return s_driver; }
+
 void launcher_backend_set_assets_dir(const char* dir) { snprintf(s_assets, sizeof s_assets, "%s", dir ? dir : ""); }
 
 const char* launcher_backend_assets_dir(void) { return s_assets; }

@@ -12,13 +12,17 @@ struct LauncherTheme;
 // run, step once per frame after drawing and before presenting; offer_play
 // hands it the front end's Play action (kept only when the driver has
 // none of its own); step_pending runs a window-level step while a job owns
-// the frame and says whether a step was due.
+// the frame and says whether a step was due; init_script starts a given
+// script (the loading window's).
 struct LauncherFrameDriver {
     void (*init)(void);
     void (*step)(LauncherPlatform* p, LauncherModel* m);
     void (*offer_play)(int (*play)(LauncherModel* m));
     bool (*step_pending)(LauncherPlatform* p);
+    void (*init_script)(const char* text);
 };
+// The driver registered for this process (null in release programs).
+const LauncherFrameDriver* launcher_backend_frame_driver(void);
 void launcher_backend_set_frame_driver(const LauncherFrameDriver* driver);
 
 void launcher_backend_set_assets_dir(const char* dir);

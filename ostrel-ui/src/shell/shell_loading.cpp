@@ -5,6 +5,7 @@
 
 #include <math.h>
 #include <stdio.h>
+#include <stdlib.h>
 #include <string.h>
 #include <unistd.h>
 
@@ -77,6 +78,10 @@ int ostrel_launcher_run_loading(const char* window_title, const OstrelLauncherCG
         boxart = launcher_texture_load(box.c_str());
     }
     const LauncherFontFiles fonts = launcher_font_files();
+    const LauncherFrameDriver* driver = launcher_backend_frame_driver();
+    const char* script = getenv("LNG_LOADING_SCRIPT");
+    const bool scripted = script && *script && driver && driver->init_script && driver->step_pending;
+    if (scripted) driver->init_script(script);
     float applied = 0;
     bool cancel = false;
     int result = 0;
@@ -136,6 +141,8 @@ int ostrel_launcher_run_loading(const char* window_title, const OstrelLauncherCG
         }
         ImGui_ImplOpenGL3_RenderDrawData(ImGui::GetDrawData());
         launcher_backend_call_host_frame(nullptr, &p, 1);
+        // A script step that falls due asks the host to stop.
+        if (scripted && driver->step_pending(&p)) cancel = true;
         launcher_platform_present(&p);
         usleep(16000);
     }
