@@ -14,6 +14,7 @@ PACKAGES=(
   gcc-mipsel-linux-gnu binutils-mipsel-linux-gnu libc6-dev-mipsel-cross qemu-user
   xxhash xorriso genisoimage mame-tools xdelta3 pngcheck sox imagemagick python3-numpy python3-yaml
   clang-14 libclang-rt-14-dev gdb
+  libfreetype-dev fonts-lato fonts-noto-core fonts-noto-color-emoji
 )
 
 missing=()

@@ -10,23 +10,32 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <string>
+#include <vector>
 
 #include <SDL.h>
 
 #include "host/host_sdl_lib.h"
 #include "imgui.h"
 #include "backends/imgui_impl_opengl3.h"
+#include "launcher_backend.h"
 #include "launcher_entry.h"
 #include "launcher_gl.h"
+#include "launcher_i18n.h"
 #include "launcher_model.h"
 #include "launcher_platform.h"
 #include "launcher_script.h"
 #include "launcher_theme.h"
+#include "ostrel_emoji.h"
+#include "shell_dashboard.h"
+#include "shell_emoji_atlas.h"
+#include "shell_loading.h"
 #include "test_support.h"
 
 namespace {
@@ -406,43 +415,67 @@ std::string python(const std::string& code, const std::string& arg)
     return r.status == 0 ? r.output : "python failed: " + r.output;
 }
 
-TEST_F(LauncherWindow, ScriptShotIsTheClearedFrame)
+// The PNG decoder the shot checks use: Python's zlib with the PNG filters
+// written out; prints "w h" and then "x,y=rrggbb" for each asked point and
+// the number of distinct colours.
+const char* kPngProbe =
+    "import sys,zlib,struct\n"
+    "d=open(sys.argv[1],'rb').read(); p=8; idat=b''\n"
+    "while p<len(d):\n"
+    "  n,t=struct.unpack('>I4s',d[p:p+8]); c=d[p+8:p+8+n]; p+=12+n\n"
+    "  if t==b'IHDR': w,h=struct.unpack('>II',c[:8])\n"
+    "  if t==b'IDAT': idat+=c\n"
+    "raw=zlib.decompress(idat); row=w*3; prev=bytearray(row); rows=[]\n"
+    "for y in range(h):\n"
+    "  f=raw[y*(row+1)]; line=bytearray(raw[y*(row+1)+1:(y+1)*(row+1)])\n"
+    "  for i in range(row):\n"
+    "    a=line[i-3] if i>=3 else 0; b=prev[i]; c=prev[i-3] if i>=3 else 0\n"
+    "    if f==1: line[i]=(line[i]+a)&255\n"
+    "    elif f==2: line[i]=(line[i]+b)&255\n"
+    "    elif f==3: line[i]=(line[i]+(a+b)//2)&255\n"
+    "    elif f==4:\n"
+    "      pa=abs(b-c); pb=abs(a-c); pc=abs(a+b-2*c)\n"
+    "      line[i]=(line[i]+(a if pa<=pb and pa<=pc else b if pb<=pc else c))&255\n"
+    "  rows.append(bytes(line)); prev=line\n"
+    "seen=set(r[i:i+3] for r in rows for i in range(0,row,3))\n"
+    "pts=[tuple(map(int,q.split(','))) for q in sys.argv[2:]]\n"
+    "print(w,h,len(seen),' '.join('%d,%d=%s'%(x,y,rows[y][3*x:3*x+3].hex()) for x,y in pts))\n";
+
+std::string png_probe(const std::string& png, const std::vector<std::string>& points)
+{
+    std::vector<std::string> argv = {PSX_PYTHON, "-c", kPngProbe, png};
+    argv.insert(argv.end(), points.begin(), points.end());
+    const auto r = psx_test::run(argv);
+    return r.status == 0 ? r.output : "python failed: " + r.output;
+}
+
+// The settings page drawn and shot: pngcheck takes the file at the window's
+// pixel size, and the picture is the launcher's, not a cleared frame: the
+// bottom-left corner is the theme's background (the backdrop's gradient
+// ends there) and the frame holds text and panels in many colours.
+TEST_F(LauncherWindow, ScriptShotIsTheDrawnFrame)
 {
     TempDir t;
     const std::string png = t / "a.png";
-    const RunResult r = run_launcher("wait:2;shot:" + png + ";quit", (t / "config.ini").c_str());
+    const RunResult r = run_launcher("view:settings;wait:2;shot:" + png + ";quit", (t / "config.ini").c_str());
     EXPECT_EQ(r.code, 1);
     const auto check = psx_test::run({"pngcheck", png});
     EXPECT_EQ(check.status, 0) << check.output;
     EXPECT_NE(check.output.find("(820x636, 24-bit RGB"), std::string::npos) << check.output;
-    // Every pixel, decoded by Python's zlib, is the theme's background.
-    const std::string colours = python(
-        "import sys,zlib,struct\n"
-        "d=open(sys.argv[1],'rb').read(); p=8; idat=b''\n"
-        "while p<len(d):\n"
-        "  n,t=struct.unpack('>I4s',d[p:p+8]); c=d[p+8:p+8+n]; p+=12+n\n"
-        "  if t==b'IHDR': w,h=struct.unpack('>II',c[:8])\n"
-        "  if t==b'IDAT': idat+=c\n"
-        "raw=zlib.decompress(idat); row=w*3; prev=bytearray(row); seen=set()\n"
-        "for y in range(h):\n"
-        "  f=raw[y*(row+1)]; line=bytearray(raw[y*(row+1)+1:(y+1)*(row+1)])\n"
-        "  for i in range(row):\n"
-        "    a=line[i-3] if i>=3 else 0; b=prev[i]; c=prev[i-3] if i>=3 else 0\n"
-        "    if f==1: line[i]=(line[i]+a)&255\n"
-        "    elif f==2: line[i]=(line[i]+b)&255\n"
-        "    elif f==3: line[i]=(line[i]+(a+b)//2)&255\n"
-        "    elif f==4:\n"
-        "      pa=abs(b-c); pb=abs(a-c); pc=abs(a+b-2*c)\n"
-        "      line[i]=(line[i]+(a if pa<=pb and pa<=pc else b if pb<=pc else c))&255\n"
-        "  seen.update(bytes(line[i:i+3]) for i in range(0,row,3)); prev=line\n"
-        "print(w,h,' '.join(sorted(x.hex() for x in seen)))\n",
-        png);
+    const std::string probe = png_probe(png, {"0,635"});
+    int w = 0, h = 0, colours = 0;
+    char corner[16] = "";
+    ASSERT_EQ(sscanf(probe.c_str(), "%d %d %d 0,635=%15s", &w, &h, &colours, corner), 4) << probe;
+    EXPECT_EQ(w, 820);
+    EXPECT_EQ(h, 636);
+    EXPECT_GT(colours, 50) << "a drawn page, not a cleared frame";
     LauncherTheme th;
     launcher_theme_for_game(&th, "psx");
-    char want[64];
-    snprintf(want, sizeof want, "820 636 %02x%02x%02x\n", to_byte(th.background.r), to_byte(th.background.g),
-             to_byte(th.background.b));
-    EXPECT_EQ(colours, want);
+    unsigned cr = 0, cg = 0, cb = 0;
+    ASSERT_EQ(sscanf(corner, "%2x%2x%2x", &cr, &cg, &cb), 3);
+    EXPECT_NEAR((int)cr, to_byte(th.background.r), 2);
+    EXPECT_NEAR((int)cg, to_byte(th.background.g), 2);
+    EXPECT_NEAR((int)cb, to_byte(th.background.b), 2);
     // The window size went to launcher-window.ini beside the config file.
     const auto ini = psx_test::read_file(t / "launcher-window.ini");
     EXPECT_EQ(std::string(ini.begin(), ini.end()),
@@ -664,3 +697,440 @@ TEST(LauncherWindowSizeFile, ReadAndWrite)
 }
 
 }  // namespace
+
+// ---- the front end's frame loop -------------------------------------------
+
+namespace shell {
+
+struct Frame {
+    int launch_pending;
+    int action;
+    std::string play;
+    bool enabled;
+};
+std::vector<Frame> g_frames;
+int g_atlas_coloured = -1, g_atlas_area = 0;
+bool g_read_atlas = false;
+
+void record(void*, void* model, void*, unsigned phase)
+{
+    if (!model || phase != 1) return;
+    LauncherModel* m = static_cast<LauncherModel*>(model);
+    g_frames.push_back({m->launch_pending, m->action, play_label(m), play_enabled(m)});
+    if (!g_read_atlas || g_frames.size() < 4 || g_atlas_coloured >= 0) return;
+    // The font atlas as the GPU has it, read back with glGetTexImage.
+    using GetTexImage = void(APIENTRY*)(GLenum, GLint, GLenum, GLenum, void*);
+    const auto get = reinterpret_cast<GetTexImage>(SDL_GL_GetProcAddress("glGetTexImage"));
+    const ImGuiIO& io = ImGui::GetIO();
+    int x = 0, y = 0, w = 0, h = 0;
+    if (!get || !emoji_sprite_atlas_rect(0, &x, &y, &w, &h)) return;
+    const int tw = io.Fonts->TexWidth, th = io.Fonts->TexHeight;
+    std::vector<unsigned char> px((size_t)tw * (size_t)th * 4);
+    const LauncherGl* gl = launcher_gl();
+    gl->BindTexture(GL_TEXTURE_2D, (GLuint)(intptr_t)io.Fonts->TexID);
+    gl->PixelStorei(GL_PACK_ALIGNMENT, 1);
+    get(GL_TEXTURE_2D, 0, GL_RGBA, GL_UNSIGNED_BYTE, px.data());
+    int coloured = 0;
+    for (int yy = y; yy < y + h; ++yy)
+        for (int xx = x; xx < x + w; ++xx) {
+            const unsigned char* p = &px[((size_t)yy * (size_t)tw + (size_t)xx) * 4];
+            const int hi = std::max({p[0], p[1], p[2]}), lo = std::min({p[0], p[1], p[2]});
+            if (p[3] > 128 && hi - lo > 60) ++coloured;
+        }
+    g_atlas_coloured = coloured;
+    g_atlas_area = w * h;
+}
+
+int verified(const char*, OstrelLauncherCDiscVerify* out)
+{
+    out->verdict = 1;
+    out->netplay_ok = 1;
+    strcpy(out->serial, "SLUS-00001");
+    strcpy(out->disc_fp, "ab");
+    return 1;
+}
+
+int bios_refused(void*, const char*, const char*, OstrelLauncherCBiosVerify* out)
+{
+    memset(out, 0, sizeof *out);
+    out->ok = 0;
+    snprintf(out->detail, sizeof out->detail, "This BIOS does not start this disc.");
+    return 1;
+}
+
+struct Run {
+    int code;
+    std::string err;
+};
+
+Run run(const std::string& script, const char* name, const std::string& disc, int in_session = 0,
+        bool refuse_bios = false)
+{
+    launcher_debug_init_script("");
+    setenv("LNG_SCRIPT", script.c_str(), 1);
+    setenv("LNG_TEST_HIDDEN", "1", 1);
+    launcher_i18n_set_language("en");
+    OstrelLauncherCGameInfo g{};
+    g.name = name;
+    g.platform = "PLAYSTATION";
+    g.theme = "psx";
+    g.in_session = in_session;
+    g.disc_verify = verified;
+    if (refuse_bios) {
+        g.has_bios = 1;
+        g.bios_verify_for_rom = bios_refused;
+    }
+    OstrelLauncherCSettings io{};
+    char out[512] = "";
+    g_frames.clear();
+    ostrel_launcher_set_host_frame_hook(record, nullptr);
+    testing::internal::CaptureStderr();
+    Run r;
+    r.code = ostrel_launcher_run_window("shell-check", &io, &g, nullptr, disc.empty() ? nullptr : disc.c_str(), out,
+                                        sizeof out);
+    r.err = testing::internal::GetCapturedStderr();
+    ostrel_launcher_set_host_frame_hook(nullptr, nullptr);
+    return r;
+}
+
+}  // namespace shell
+
+// Play pressed on the dashboard through the keyboard (the Play button holds
+// the window's default focus; LNG_NAV_ALWAYS shows the navigation cursor
+// from the start): the next frame shows "Launching...", the one after ends
+// the loop with LAUNCH: exactly two frames after the press.
+TEST_F(LauncherWindow, PlayOnTheDashboardLaunchesTwoFramesLater)
+{
+    TempDir t;
+    const std::string disc = t / "game.cue";
+    psx_test::write_text(disc, "FILE \"game.bin\" BINARY\n");
+    setenv("LNG_NAV_ALWAYS", "1", 1);
+    const shell::Run r = shell::run("wait:2;key:space;wait:30;quit", "Play Check", disc);
+    unsetenv("LNG_NAV_ALWAYS");
+    EXPECT_EQ(r.code, 0) << r.err;
+    const auto& f = shell::g_frames;
+    size_t pressed = f.size();
+    for (size_t i = 0; i < f.size(); ++i)
+        if (f[i].launch_pending == LNG_LAUNCH_ANNOUNCE) {
+            pressed = i;
+            break;
+        }
+    ASSERT_FALSE(f.empty());
+    ASSERT_TRUE(f[0].enabled) << "Play is disabled";
+    ASSERT_LT(pressed, f.size()) << "Play was never pressed";
+    EXPECT_EQ(f.size() - 1 - pressed, 2u) << "frames drawn after the press";
+    ASSERT_EQ(f.size(), pressed + 3);
+    EXPECT_EQ(f[pressed + 1].play, "Launching...");
+    EXPECT_EQ(f[pressed + 1].action, LNG_ACTION_NONE);
+    EXPECT_EQ(f[pressed + 2].action, LNG_ACTION_LAUNCH);
+    for (size_t i = 0; i < pressed; ++i) EXPECT_EQ(f[i].play, "PLAY") << i;
+}
+
+// Without a disc Play is disabled: the same key press launches nothing.
+TEST_F(LauncherWindow, PlayWithoutADiscDoesNothing)
+{
+    const shell::Run r = shell::run("wait:2;key:space;wait:3;quit", "No Disc", "");
+    EXPECT_EQ(r.code, 1);
+    for (const auto& f : shell::g_frames) {
+        EXPECT_FALSE(f.enabled);
+        EXPECT_EQ(f.launch_pending, LNG_LAUNCH_IDLE);
+    }
+}
+
+// A label holding an emoji: its sprite reaches the font atlas in colour.
+TEST_F(LauncherWindow, EmojiLabelPutsAColouredSpriteInTheAtlas)
+{
+    ASSERT_STREQ(ostrel_emoji_backend_name(), "freetype") << "fonts-noto-color-emoji is needed";
+    shell::g_read_atlas = true;
+    shell::g_atlas_coloured = -1;
+    const shell::Run r = shell::run("wait:6;quit", "Emoji \xF0\x9F\x98\x80 Game", "");
+    shell::g_read_atlas = false;
+    EXPECT_EQ(r.code, 1);
+    ASSERT_GE(emoji_sprite_count(), 1u);
+    EXPECT_EQ(emoji_sprite_at(0)->seq, "\xF0\x9F\x98\x80");
+    EXPECT_EQ(emoji_sprite_at(0)->cp, 0xE000);
+    ASSERT_GE(shell::g_atlas_coloured, 0) << "the sprite had no rectangle in the atlas";
+    EXPECT_GT(shell::g_atlas_coloured * 4, shell::g_atlas_area) << shell::g_atlas_coloured << " of "
+                                                                 << shell::g_atlas_area;
+}
+
+// Closing the launcher opened from the running game returns to it (LAUNCH)
+// when the launch commit holds; when it fails the window stays open once on
+// the Mods page with the reason, and the next close quits.
+TEST_F(LauncherWindow, CloseInSessionCommitsOrSaysWhyNot)
+{
+    setenv("LNG_SMOKE_FRAMES", "1", 1);
+    shell::Run r = shell::run("wait:50;quit", "Session", "", 1);
+    EXPECT_EQ(r.code, 0) << r.err;
+    EXPECT_EQ(shell::g_frames.size(), 1u);
+    r = shell::run("wait:50;quit", "Session", "", 1, true);
+    unsetenv("LNG_SMOKE_FRAMES");
+    EXPECT_EQ(r.code, 1) << "a failed commit is not reported as a return to the game";
+    EXPECT_NE(r.err.find("[launcher] close refused: the launch commit failed: "), std::string::npos) << r.err;
+    EXPECT_EQ(shell::g_frames.size(), 2u) << "one more frame shows the reason";
+}
+
+// Run as a child by the test below, with the variables it sets.
+TEST(LauncherWindowChild, SmokeRun)
+{
+    if (!getenv("LNG_SHELL_CHILD")) GTEST_SKIP() << "runs as a child of SmokeFramesEndWithQuit";
+    OstrelLauncherCGameInfo g{};
+    g.platform = "PLAYSTATION";
+    g.theme = "psx";
+    OstrelLauncherCSettings io{};
+    char out[64] = "";
+    const int code = ostrel_launcher_run_window("smoke-check", &io, &g, nullptr, nullptr, out, sizeof out);
+    printf("child code %d\n", code);
+}
+
+// LNG_SMOKE_FRAMES=1: one frame, then QUIT (code 1), with the boot-timing
+// marks in the order a run passes them (a child process, as the timing
+// switch is read once per process).
+TEST_F(LauncherWindow, SmokeFramesEndWithQuitAndTimingMarksInOrder)
+{
+    char exe[4096];
+    const ssize_t n = readlink("/proc/self/exe", exe, sizeof exe - 1);
+    ASSERT_GT(n, 0);
+    exe[n] = 0;
+    setenv("LNG_SHELL_CHILD", "1", 1);
+    setenv("LNG_SMOKE_FRAMES", "1", 1);
+    setenv("PSX_LAUNCHER_BOOT_TIMING", "1", 1);
+    unsetenv("LNG_SCRIPT");
+    const auto r = psx_test::run({exe, "--gtest_filter=LauncherWindowChild.SmokeRun"});
+    unsetenv("LNG_SHELL_CHILD");
+    unsetenv("LNG_SMOKE_FRAMES");
+    unsetenv("PSX_LAUNCHER_BOOT_TIMING");
+    EXPECT_NE(r.output.find("child code 1\n"), std::string::npos) << r.output;
+    EXPECT_NE(r.output.find("[oui] color emoji backend: freetype; flags: provider\n"), std::string::npos) << r.output;
+    const char* marks[] = {"oui:run_window:enter", "oui:model+binds_ready", "oui:backend_run:begin",
+                           "oui:imgui_gl_ready",   "oui:textures_loaded",   "oui:fonts_built",
+                           "oui:first_swap",       "oui:action_requested",  "oui:input_closed",
+                           "oui:backend_closed",   "oui:platform_closed"};
+    size_t at = 0;
+    for (const char* mark : marks) {
+        const size_t found = r.output.find(std::string("ms  ") + mark + "\n", at);
+        ASSERT_NE(found, std::string::npos) << mark << " missing or out of order in\n" << r.output;
+        at = found + 1;
+    }
+    size_t first_swaps = 0;
+    for (size_t p = r.output.find("oui:first_swap"); p != std::string::npos; p = r.output.find("oui:first_swap", p + 1))
+        ++first_swaps;
+    EXPECT_EQ(first_swaps, 1u);
+}
+
+namespace loading {
+
+struct Poll {
+    int calls = 0;
+    int cancels_seen = 0;
+    int answer_at = 5;
+    int answer = 3;
+    bool quit_at_2 = false;
+};
+
+int poll(void* ctx, int cancel, char* status, size_t cap)
+{
+    Poll* p = static_cast<Poll*>(ctx);
+    ++p->calls;
+    for (size_t i = 0; i < cap; ++i)
+        if (status[i]) return -100;  // the buffer must arrive zeroed
+    if (cancel) {
+        ++p->cancels_seen;
+        return 7;
+    }
+    if (p->quit_at_2 && p->calls == 2) {
+        SDL_Event e;
+        memset(&e, 0, sizeof e);
+        e.type = SDL_QUIT;
+        SDL_PushEvent(&e);
+    }
+    if (p->calls == 2) snprintf(status, cap, "Reading the disc");
+    return p->calls >= p->answer_at ? p->answer : 0;
+}
+
+int g_null_model_frames;
+void count(void*, void* model, void*, unsigned phase)
+{
+    if (!model && phase == 1) ++g_null_model_frames;
+}
+
+}  // namespace loading
+
+// The loading window: the host's answer ends it and is its result; a close
+// request reaches the host as cancel_requested; no poll gives -1.
+TEST_F(LauncherWindow, LoadingWindowEndsWithThePollsAnswer)
+{
+    EXPECT_EQ(ostrel_launcher_run_loading("Loading", nullptr, nullptr, nullptr, nullptr), -1);
+    OstrelLauncherCGameInfo g{};
+    g.theme = "psx";
+    loading::Poll p;
+    loading::g_null_model_frames = 0;
+    ostrel_launcher_set_host_frame_hook(loading::count, nullptr);
+    EXPECT_EQ(ostrel_launcher_run_loading("Loading", &g, nullptr, loading::poll, &p), 3);
+    EXPECT_EQ(p.calls, 5);
+    EXPECT_EQ(p.cancels_seen, 0);
+    EXPECT_EQ(loading::g_null_model_frames, 4) << "the hook sees each drawn frame, without a model";
+    loading::Poll q;
+    q.quit_at_2 = true;
+    q.answer_at = 1000;
+    EXPECT_EQ(ostrel_launcher_run_loading("Loading", &g, nullptr, loading::poll, &q), 7);
+    EXPECT_EQ(q.cancels_seen, 1);
+    EXPECT_EQ(q.calls, 3);
+    ostrel_launcher_set_host_frame_hook(nullptr, nullptr);
+}
+
+// At a display scale of 2 (X11 here reports pixels as window units, so the
+// logical size halves) the page is laid out in logical units and drawn
+// over the whole pixel frame: the Play button lands near its bottom right.
+TEST_F(LauncherWindow, ScaledWindowDrawsOverItsWholePixelFrame)
+{
+    TempDir t;
+    const std::string png = t / "scaled.png";
+    setenv("LNG_FORCE_SCALE", "2", 1);
+    const shell::Run r = shell::run("wait:3;shot:" + png + ";quit", "Scaled", "");
+    unsetenv("LNG_FORCE_SCALE");
+    EXPECT_EQ(r.code, 1);
+    const auto check = psx_test::run({"pngcheck", png});
+    ASSERT_EQ(check.status, 0) << check.output;
+    // The disabled Play button (panel colours, 210 x 46 logical, so 420 x 92
+    // pixels) ends 16 logical units inside the right edge: sample inside it.
+    const std::string probe = png_probe(png, {"720,530"});
+    int w = 0, h = 0, colours = 0;
+    ASSERT_EQ(sscanf(probe.c_str(), "%d %d %d", &w, &h, &colours), 3) << probe;
+    EXPECT_EQ(w, 820);
+    EXPECT_EQ(h, 636);
+    const std::string at = probe.substr(probe.find("720,530=") + 8, 6);
+    LauncherTheme th;
+    launcher_theme_for_game(&th, "psx");
+    unsigned cr = 0, cg = 0, cb = 0;
+    ASSERT_EQ(sscanf(at.c_str(), "%2x%2x%2x", &cr, &cg, &cb), 3);
+    const int bg = to_byte(th.background.b);
+    EXPECT_GT((int)cb, bg + 4) << "the button, not the backdrop, at " << at;
+}
+
+namespace prep {
+
+std::atomic<bool> g_release{false};
+int g_frames_preparing, g_frames_closing;
+
+int slow_job(const char*, char* out, size_t out_cap, char*, size_t, OstrelLauncherCPrepareProgressFn progress, void* ctx)
+{
+    while (!g_release.load()) {
+        if (progress) progress(ctx, -1.0f, "working");
+        usleep(2000);
+    }
+    snprintf(out, out_cap, "/prepared/system.img");
+    return 1;
+}
+
+void watch(void*, void* model, void* platform, unsigned phase)
+{
+    if (!model || phase != 1) return;
+    const LauncherModel* m = static_cast<const LauncherModel*>(model);
+    const LauncherPlatform* p = static_cast<const LauncherPlatform*>(platform);
+    if (!m->setup_preparing) return;
+    ++g_frames_preparing;
+    if (p->should_quit && ++g_frames_closing >= 5) g_release = true;
+}
+
+}  // namespace prep
+
+// While a preparation job runs its progress replaces the pages and the loop
+// does not end on its own: a script step that falls due asks to close, and
+// the window closes (QUIT) once the job has ended.
+TEST_F(LauncherWindow, PreparationHoldsTheLoopUntilItEnds)
+{
+    launcher_debug_init_script("");
+    setenv("LNG_SCRIPT", "media:/discs/system.img;wait:4;quit", 1);
+    setenv("LNG_TEST_HIDDEN", "1", 1);
+    OstrelLauncherCGameInfo g{};
+    g.platform = "PLAYSTATION";
+    g.theme = "psx";
+    g.system_media_title = "System media";
+    g.prepare_with_progress = prep::slow_job;
+    OstrelLauncherCSettings io{};
+    char out[256] = "";
+    prep::g_release = false;
+    prep::g_frames_preparing = prep::g_frames_closing = 0;
+    ostrel_launcher_set_host_frame_hook(prep::watch, nullptr);
+    const int code = ostrel_launcher_run_window("prep-check", &io, &g, nullptr, nullptr, out, sizeof out);
+    ostrel_launcher_set_host_frame_hook(nullptr, nullptr);
+    EXPECT_EQ(code, 1);
+    EXPECT_TRUE(prep::g_release.load()) << "the loop ended before the job";
+    EXPECT_GE(prep::g_frames_closing, 5);
+    EXPECT_GT(prep::g_frames_preparing, prep::g_frames_closing) << "frames were drawn before the close";
+}
+
+// The dashboard stacks its panels below 820 logical units and puts them
+// side by side from 820 on: under the game panel's left column sits the
+// controllers panel when narrow and the bare backdrop when wide.
+TEST_F(LauncherWindow, DashboardStacksBelow820Units)
+{
+    LauncherTheme th;
+    launcher_theme_for_game(&th, "psx");
+    struct Case {
+        int width;
+        bool stacked;
+    };
+    for (const Case c : {Case{819, true}, Case{820, false}}) {
+        TempDir t;
+        const std::string png = t / "dash.png";
+        const shell::Run r =
+            shell::run("size:" + std::to_string(c.width) + "x640;wait:3;shot:" + png + ";quit", "Layout", "");
+        EXPECT_EQ(r.code, 1);
+        const std::string probe = png_probe(png, {"200,226"});
+        int w = 0, h = 0, colours = 0;
+        ASSERT_EQ(sscanf(probe.c_str(), "%d %d %d", &w, &h, &colours), 3) << probe;
+        ASSERT_EQ(w, c.width);
+        unsigned cr = 0, cg = 0, cb = 0;
+        ASSERT_EQ(sscanf(probe.substr(probe.find("200,226=") + 8).c_str(), "%2x%2x%2x", &cr, &cg, &cb), 3);
+        const bool panel = std::abs((int)cr - to_byte(th.panel.r)) <= 3 && std::abs((int)cg - to_byte(th.panel.g)) <= 3 &&
+                           std::abs((int)cb - to_byte(th.panel.b)) <= 3;
+        EXPECT_EQ(panel, c.stacked) << c.width << " units: " << probe;
+    }
+}
+
+// During a session Play reads RESUME and hands off in the frame it is
+// pressed, without the announcement frame.
+TEST_F(LauncherWindow, ResumeDuringASessionHandsOffAtOnce)
+{
+    TempDir t;
+    const std::string disc = t / "game.cue";
+    psx_test::write_text(disc, "FILE \"game.bin\" BINARY\n");
+    setenv("LNG_NAV_ALWAYS", "1", 1);
+    const shell::Run r = shell::run("wait:2;key:space;wait:30;quit", "Resume Check", disc, 1);
+    unsetenv("LNG_NAV_ALWAYS");
+    EXPECT_EQ(r.code, 0) << r.err;
+    const auto& f = shell::g_frames;
+    ASSERT_FALSE(f.empty());
+    EXPECT_EQ(f.front().play, "RESUME");
+    EXPECT_EQ(f.back().action, LNG_ACTION_LAUNCH);
+    for (const auto& frame : f) EXPECT_NE(frame.launch_pending, LNG_LAUNCH_ANNOUNCE) << "no announcement frame";
+    ASSERT_GE(f.size(), 2u);
+    EXPECT_EQ(f[f.size() - 2].action, LNG_ACTION_NONE) << "the press frame is the last one";
+}
+
+// LNG_LOADING_SCRIPT drives the loading window: its shot is the window's
+// frame at 760 x 540, and the step that falls due after it ("quit") asks
+// the host to stop (the poll answers a cancel with 7).
+TEST_F(LauncherWindow, LoadingScriptShootsAndCancels)
+{
+    TempDir t;
+    const std::string png = t / "loading.png";
+    setenv("LNG_LOADING_SCRIPT", ("wait:2;shot:" + png + ";quit").c_str(), 1);
+    loading::Poll p;
+    p.answer_at = 1000;
+    OstrelLauncherCGameInfo g{};
+    g.theme = "psx";
+    const int r = ostrel_launcher_run_loading("Loading", &g, nullptr, loading::poll, &p);
+    unsetenv("LNG_LOADING_SCRIPT");
+    EXPECT_EQ(r, 7);
+    EXPECT_EQ(p.cancels_seen, 1);
+    const auto check = psx_test::run({"pngcheck", png});
+    EXPECT_EQ(check.status, 0) << check.output;
+    EXPECT_NE(check.output.find("(760x540, 24-bit RGB"), std::string::npos) << check.output;
+    const std::string probe = png_probe(png, {"0,0"});
+    int w = 0, h = 0, colours = 0;
+    ASSERT_EQ(sscanf(probe.c_str(), "%d %d %d", &w, &h, &colours), 3) << probe;
+    EXPECT_GT(colours, 20) << "the window's panel and text are drawn";
+}

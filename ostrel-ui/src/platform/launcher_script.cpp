@@ -301,7 +301,17 @@ void driver_init() { launcher_debug_init(); }
 
 void driver_step(LauncherPlatform* p, LauncherModel* m) { launcher_debug_step(p, m); }
 
-const LauncherFrameDriver kDriver = {driver_init, driver_step};
+void driver_offer_play(int (*play)(LauncherModel*))
+{
+    if (!s_play) s_play = play;
+}
+
+bool driver_step_pending(LauncherPlatform* p) { return launcher_debug_step_pending(p); }
+
+void driver_init_script(const char* text) { launcher_debug_init_script(text); }
+
+const LauncherFrameDriver kDriver = {driver_init, driver_step, driver_offer_play, driver_step_pending,
+                                     driver_init_script};
 
 void png_sink(void* ctx, void* data, int size)
 {

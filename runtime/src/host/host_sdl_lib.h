@@ -40,7 +40,8 @@
     X(SDL_GL_SwapWindow) X(SDL_HideWindow) \
     X(SDL_Vulkan_LoadLibrary) X(SDL_Vulkan_GetVkGetInstanceProcAddr) X(SDL_Vulkan_GetInstanceExtensions) \
     X(SDL_Vulkan_CreateSurface) X(SDL_Vulkan_GetDrawableSize) X(SDL_GetPrefPath) X(SDL_free) \
-    X(SDL_QuitSubSystem) X(SDL_GetVersion) X(SDL_GetRevision) X(SDL_SetMainReady) X(SDL_GetWindowBordersSize) X(SDL_WaitEventTimeout) X(SDL_GetScancodeFromKey) X(SDL_WarpMouseInWindow) X(SDL_GL_GetAttribute) X(SDL_GL_GetCurrentWindow)
+    X(SDL_QuitSubSystem) X(SDL_GetVersion) X(SDL_GetRevision) X(SDL_SetMainReady) X(SDL_GetWindowBordersSize) X(SDL_WaitEventTimeout) X(SDL_GetScancodeFromKey) X(SDL_WarpMouseInWindow) X(SDL_GL_GetAttribute) X(SDL_GL_GetCurrentWindow) \
+    X(SDL_GetCurrentVideoDriver)
 
 struct HostSdlLib {
 #define HOST_SDL_MEMBER(name) decltype(&::name) name;
@@ -221,4 +222,5 @@ void host_sdl_lib_quit();
 #define SDL_WarpMouseInWindow (host_sdl_lib()->SDL_WarpMouseInWindow)
 #define SDL_GL_GetAttribute (host_sdl_lib()->SDL_GL_GetAttribute)
 #define SDL_GL_GetCurrentWindow (host_sdl_lib()->SDL_GL_GetCurrentWindow)
+#define SDL_GetCurrentVideoDriver (host_sdl_lib()->SDL_GetCurrentVideoDriver)
 #endif

@@ -1,0 +1,49 @@
+// The launcher's frame loop, the Dear ImGui front end: it owns the ImGui
+// context, the textures from the assets folder and the fonts for one run,
+// draws the view router each frame and returns the action the user chose.
+#pragma once
+
+#include "launcher_model.h"
+#include "launcher_platform.h"
+
+struct LauncherTheme;
+
+// The script driver of test builds registers here: init at the start of a
+// run, step once per frame after drawing and before presenting; offer_play
+// hands it the front end's Play action (kept only when the driver has
+// none of its own); step_pending runs a window-level step while a job owns
+// the frame and says whether a step was due; init_script starts a given
+// script (the loading window's).
+struct LauncherFrameDriver {
+    void (*init)(void);
+    void (*step)(LauncherPlatform* p, LauncherModel* m);
+    void (*offer_play)(int (*play)(LauncherModel* m));
+    bool (*step_pending)(LauncherPlatform* p);
+    void (*init_script)(const char* text);
+};
+// The driver registered for this process (null in release programs).
+const LauncherFrameDriver* launcher_backend_frame_driver(void);
+void launcher_backend_set_frame_driver(const LauncherFrameDriver* driver);
+
+void launcher_backend_set_assets_dir(const char* dir);
+const char* launcher_backend_assets_dir(void);
+const char* launcher_backend_name(void);
+LngAction launcher_backend_run(LauncherPlatform* p, LauncherModel* m, const LauncherTheme* theme);
+
+// A host hook around each frame: phase 0 before the UI is built, phase 1
+// after rendering and before presenting (the GL context is current). The
+// model is null on a frame that has none.
+typedef void (*OstrelLauncherCHostFrame)(void* context, void* model, void* platform, unsigned phase);
+void ostrel_launcher_set_host_frame_hook(OstrelLauncherCHostFrame hook, void* context);
+// Calls the hook when one is set (the loading window shares it).
+void launcher_backend_call_host_frame(void* model, LauncherPlatform* p, unsigned phase);
+
+// The images the pages draw, loaded for the run (zero when absent).
+struct ShellTextures {
+    LauncherTexture boxart, source_boxart, fixed_controller, pad, pad_analog, pad_digital, brand, wordmark;
+    LauncherTexture cart[5];
+    LauncherTexture verdict_ok, verdict_warn, verdict_bad, verdict_none, memcard;
+};
+const ShellTextures* shell_textures(void);
+// The frame count of the current (or last) run.
+unsigned launcher_backend_frames(void);

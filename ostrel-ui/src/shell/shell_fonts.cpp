@@ -1,0 +1,223 @@
+// The font atlas is the only heavy work of a frame and is rebuilt only when
+// the display scale or the emoji sprites change. Characters stay 16-bit in
+// this ImGui, so the outline emoji font (all above U+FFFF) is not merged;
+// colour emoji come through the sprites instead.
+#include "shell_fonts.h"
+
+#include <stdio.h>
+#include <string.h>
+#include <sys/stat.h>
+
+#include <cmath>
+
+#include <backends/imgui_impl_opengl3.h>
+
+#include "host/host_sdl_lib.h"
+#include "launcher_backend.h"
+#include "launcher_platform.h"
+#include "launcher_support.h"
+#include "ostrel_emoji.h"
+#include "shell_backgrounds.h"
+#include "shell_emoji_atlas.h"
+#include "shell_widgets.h"
+
+namespace {
+
+bool s_backend_reported;
+
+bool regular_file(const std::string& path)
+{
+    struct stat st;
+    return !path.empty() && stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+}
+
+std::string join(const std::string& dir, const std::string& name)
+{
+    if (dir.empty()) return name;
+    if (name.empty()) return dir;
+    return dir.back() == '/' ? dir + name : dir + "/" + name;
+}
+
+std::string parent_of(const std::string& dir)
+{
+    std::string d = dir;
+    while (d.size() > 1 && d.back() == '/') d.pop_back();
+    const size_t slash = d.rfind('/');
+    if (slash == std::string::npos) return std::string();
+    return slash == 0 ? std::string("/") : d.substr(0, slash);
+}
+
+std::string font_or_system(const char* rel, const char* system)
+{
+    const std::string a = asset(rel);
+    if (regular_file(a)) return a;
+    return system && regular_file(system) ? std::string(system) : std::string();
+}
+
+const ImWchar kBaseRanges[] = {0x0020, 0x00FF, 0x2010, 0x2027, 0};
+const ImWchar kSymbolRanges[] = {0x2000, 0x206F, 0x2190, 0x21FF, 0x2300, 0x23FF, 0x2460, 0x24FF, 0x25A0, 0x25FF,
+                                 0x2600, 0x26FF, 0x2700, 0x27BF, 0x2B00, 0x2BFF, 0};
+
+}  // namespace
+
+std::string asset(const char* rel)
+{
+    const std::string name = normalized_path(rel);
+    if (is_absolute_path(name)) return name;
+    const char* dir = launcher_backend_assets_dir();
+    if (!dir || !dir[0]) {
+        std::string base;
+        if (char* b = SDL_GetBasePath()) {
+            base = normalized_path(b);
+            SDL_free(b);
+        }
+        return join(base, name);
+    }
+    char resolved[4096];
+    if (!launcher_assets_dir_resolve(dir, resolved, sizeof resolved)) return name;
+    const std::string folder = normalized_path(resolved);
+    if (name.compare(0, 7, "assets/") == 0) return join(folder, name.substr(7));
+    return join(parent_of(folder), name);
+}
+
+LauncherFontFiles launcher_font_files()
+{
+    LauncherFontFiles f;
+    f.base = font_or_system("assets/fonts/LatoLatin-Regular.ttf", "/usr/share/fonts/truetype/lato/Lato-Regular.ttf");
+    f.japanese = font_or_system("assets/fonts/NotoSansJP-Subset.ttf", nullptr);
+    f.symbols = font_or_system("assets/fonts/NotoSansSymbols2-Regular.ttf",
+                               "/usr/share/fonts/truetype/noto/NotoSansSymbols2-Regular.ttf");
+    f.emoji = font_or_system("assets/fonts/OpenMoji-black-glyf.ttf", nullptr);
+    return f;
+}
+
+void apply_theme_style(const LauncherTheme& th)
+{
+    ImGuiStyle style;
+    ImGui::StyleColorsDark(&style);
+    style.WindowRounding = style.ChildRounding = th.radius_lg;
+    style.FrameRounding = style.GrabRounding = th.radius_sm;
+    style.WindowPadding = ImVec2(th.spacing_lg, th.spacing_lg);
+    style.FramePadding = ImVec2(th.spacing_md, th.spacing_sm);
+    style.ItemSpacing = ImVec2(th.spacing_md, th.spacing_sm);
+    style.ChildBorderSize = style.FrameBorderSize = 1;
+    ImVec4* c = style.Colors;
+    c[ImGuiCol_Text] = col(th.text);
+    c[ImGuiCol_TextDisabled] = col(th.text_muted);
+    c[ImGuiCol_WindowBg] = col(th.background);
+    c[ImGuiCol_ChildBg] = c[ImGuiCol_PopupBg] = c[ImGuiCol_ScrollbarBg] = col(th.panel);
+    c[ImGuiCol_Border] = c[ImGuiCol_Separator] = c[ImGuiCol_ScrollbarGrab] = col(th.border);
+    c[ImGuiCol_FrameBg] = c[ImGuiCol_Button] = col(th.control);
+    c[ImGuiCol_FrameBgHovered] = c[ImGuiCol_FrameBgActive] = c[ImGuiCol_ButtonHovered] = c[ImGuiCol_Header] =
+        c[ImGuiCol_HeaderHovered] = c[ImGuiCol_ScrollbarGrabHovered] = col(th.control_hovered);
+    c[ImGuiCol_ButtonActive] = c[ImGuiCol_HeaderActive] = c[ImGuiCol_CheckMark] = col(th.accent);
+    c[ImGuiCol_NavHighlight] = col(th.focus_ring);
+    ImGui::GetStyle() = style;
+}
+
+void set_raster_density(ImFontConfig& cfg, float density) { cfg.SizePixels *= density > 0 ? density : 1.0f; }
+
+void merge_font_if_present(const char* path, float size, float density, const ImWchar* ranges)
+{
+    if (!path || !*path || !ranges) return;
+    FILE* f = fopen(path, "rb");
+    if (!f) return;
+    fclose(f);
+    ImFontConfig cfg;
+    cfg.OversampleH = cfg.OversampleV = 2;
+    cfg.MergeMode = true;
+    cfg.PixelSnapH = true;
+    cfg.SizePixels = size;
+    set_raster_density(cfg, density);
+    ImGui::GetIO().Fonts->AddFontFromFileTTF(path, cfg.SizePixels, &cfg, ranges);
+}
+
+void apply_scale(const LauncherTheme& th, float scale, const char* font_path, const char* jp_font_path,
+                 const char* symbols_font_path, const char* emoji_font_path)
+{
+    ImGuiIO& io = ImGui::GetIO();
+    ImFontAtlas* atlas = io.Fonts;
+    atlas->Clear();
+    const float density = scale > 0 && std::isfinite(scale) ? scale : 1.0f;
+    ImFont* base = nullptr;
+    ImFontConfig cfg;
+    cfg.OversampleH = cfg.OversampleV = 2;
+    cfg.SizePixels = th.font_body;
+    set_raster_density(cfg, density);
+    if (font_path && *font_path) base = atlas->AddFontFromFileTTF(font_path, cfg.SizePixels, &cfg, kBaseRanges);
+    if (!base) {
+        ImFontConfig def;
+        def.SizePixels = th.font_body;
+        set_raster_density(def, density);
+        base = atlas->AddFontDefault(&def);
+    }
+    if (jp_font_path && *jp_font_path) {
+        FILE* f = fopen(jp_font_path, "rb");
+        if (f) {
+            fclose(f);
+            ImFontConfig jp;
+            jp.OversampleH = jp.OversampleV = 2;
+            jp.MergeMode = true;
+            jp.SizePixels = th.font_body;
+            set_raster_density(jp, density);
+            atlas->AddFontFromFileTTF(jp_font_path, jp.SizePixels, &jp, atlas->GetGlyphRangesJapanese());
+        }
+    }
+    merge_font_if_present(symbols_font_path, th.font_body, density, kSymbolRanges);
+    (void)emoji_font_path;  // all its glyphs lie above U+FFFF
+    emoji_atlas_reserve(atlas, base, th.font_body * density);
+    atlas->Build();
+    emoji_atlas_blit(atlas);
+    g_emoji_atlas_dirty = false;
+    io.FontGlobalScale = 1.0f / density;
+    if (!s_backend_reported) {
+        s_backend_reported = true;
+        fprintf(stderr, "[oui] color emoji backend: %s; flags: %s\n", ostrel_emoji_backend_name(),
+                ostrel_emoji_flags_available() ? "bundled sheet" : "provider");
+    }
+    ImGui_ImplOpenGL3_DestroyFontsTexture();
+    ImGui_ImplOpenGL3_CreateFontsTexture();
+    apply_theme_style(th);
+}
+
+void apply_logical_display(const LauncherPlatform* p)
+{
+    if (!p || !p->window || p->input_scale == 1.0f || p->logical_w < 1 || p->logical_h < 1) return;
+    ImGuiIO& io = ImGui::GetIO();
+    if (SDL_GetWindowFlags(p->window) & SDL_WINDOW_MINIMIZED) {
+        io.DisplaySize = ImVec2(0, 0);
+        return;
+    }
+    io.DisplaySize = ImVec2((float)p->logical_w, (float)p->logical_h);
+    io.DisplayFramebufferScale = ImVec2(p->display_scale, p->display_scale);
+    if (sdl_has_global_mouse() && SDL_GetKeyboardFocus() == p->window) {
+        int wx = 0, wy = 0, mx = 0, my = 0;
+        SDL_GetWindowPosition(p->window, &wx, &wy);
+        SDL_GetGlobalMouseState(&mx, &my);
+        io.MousePos = ImVec2((float)(mx - wx) / p->input_scale, (float)(my - wy) / p->input_scale);
+    }
+}
+
+void scale_mouse_event(SDL_Event& e, float input_scale)
+{
+    if (input_scale == 1.0f || !(input_scale > 0)) return;
+    switch (e.type) {
+    case SDL_MOUSEMOTION:
+        e.motion.x = (Sint32)(e.motion.x / input_scale);
+        e.motion.y = (Sint32)(e.motion.y / input_scale);
+        e.motion.xrel = (Sint32)(e.motion.xrel / input_scale);
+        e.motion.yrel = (Sint32)(e.motion.yrel / input_scale);
+        break;
+    case SDL_MOUSEBUTTONDOWN:
+    case SDL_MOUSEBUTTONUP:
+        e.button.x = (Sint32)(e.button.x / input_scale);
+        e.button.y = (Sint32)(e.button.y / input_scale);
+        break;
+    case SDL_MOUSEWHEEL:
+        e.wheel.mouseX = (Sint32)(e.wheel.mouseX / input_scale);
+        e.wheel.mouseY = (Sint32)(e.wheel.mouseY / input_scale);
+        break;
+    default:
+        break;
+    }
+}
