@@ -184,6 +184,21 @@ TEST(DuckTextureHashes, ArgumentRules)
     EXPECT_EQ(duck_texture_hash_rect(vram.data(), DUCK_TEXTURE_VRAM_WORDS - 1, 0, 0, 1, 1), 0u);
     EXPECT_EQ(duck_texture_hash_rect(nullptr, DUCK_TEXTURE_VRAM_WORDS, 0, 0, 1, 1), 0u);
 
+    // Rectangles below, at and past one hash buffer (1,024 words), and
+    // spanning several: each equals the hash of its rows laid end to end.
+    const struct {
+        uint16_t x, y, w, h;
+    } sizes[] = {{1000, 10, 24, 3}, {0, 0, 64, 16}, {7, 3, 41, 25}, {900, 100, 100, 30}, {0, 0, 1024, 2}};
+    for (const auto& c : sizes) {
+        std::vector<uint16_t> laid;
+        for (unsigned y = c.y; y < c.y + c.h; ++y)
+            for (unsigned x = c.x; x < c.x + c.w; ++x)
+                laid.push_back(vram[y * 1024 + x]);
+        EXPECT_EQ(duck_texture_hash_rect(vram.data(), DUCK_TEXTURE_VRAM_WORDS, c.x, c.y, c.w, c.h),
+                  duck_texture_hash_words_le(laid.data(), laid.size()))
+            << c.w << "x" << c.h;
+    }
+
     // A snapshot 24 words wide: the same rows in local coordinates.
     EXPECT_EQ(duck_texture_snapshot_hash(rows.data(), rows.size(), 24, 0, 0, 24, 3),
               duck_texture_hash_words_le(rows.data(), rows.size()));

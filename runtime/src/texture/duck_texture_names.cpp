@@ -58,10 +58,15 @@ void stream_words(Stream& s, const uint16_t* words, size_t count)
         const size_t room = (sizeof s.bytes - s.fill) / 2;
         const size_t n = count < room ? count : room;
         uint8_t* out = s.bytes + s.fill;
+#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
+        // The words' own bytes are already in little-endian order.
+        std::memcpy(out, words, n * 2);
+#else
         for (size_t i = 0; i < n; ++i) {
             out[2 * i] = static_cast<uint8_t>(words[i] & 0xFF);
             out[2 * i + 1] = static_cast<uint8_t>(words[i] >> 8);
         }
+#endif
         s.fill += n * 2;
         words += n;
         count -= n;
@@ -317,6 +322,17 @@ uint64_t duck_texture_snapshot_hash(const uint16_t* words, size_t count, unsigne
     const unsigned long long end = ((unsigned long long)y + height - 1) * stride + x + width;
     if (end > count)
         return 0;
+#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
+    // A rectangle that fits one buffer, as the draw path's mostly do: its
+    // rows gathered and hashed at once, which is what the stream would do
+    // with them.
+    if ((size_t)width * height <= chunk_words) {
+        uint16_t gathered[chunk_words];
+        for (unsigned row = 0; row < height; ++row)
+            std::memcpy(gathered + (size_t)row * width, words + (size_t)(y + row) * stride + x, (size_t)width * 2);
+        return XXH3_64bits(gathered, (size_t)width * height * 2);
+    }
+#endif
     Stream s;
     stream_reset(s);
     for (unsigned row = 0; row < height; ++row)

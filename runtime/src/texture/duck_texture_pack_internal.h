@@ -179,20 +179,36 @@ public:
     {
         if (limit == 0)
             return nullptr;
-        map_.erase(k);
+        // A full cache trades its oldest entry for the new one: the node
+        // taken out is reused, so a put at the limit allocates nothing.
+        typename Map::node_type spare;
+        if (auto it = map_.find(k); it != map_.end())
+            spare = map_.extract(it);
         while (map_.size() >= limit && !order_.empty()) {
             auto it = map_.find(order_.front().first);
-            if (it != map_.end() && it->second.second == order_.front().second)
-                map_.erase(it);
+            if (it != map_.end() && it->second.second == order_.front().second) {
+                if (spare.empty())
+                    spare = map_.extract(it);
+                else
+                    map_.erase(it);
+            }
             order_.pop_front();
         }
         const uint64_t seq = ++seq_;
         order_.emplace_back(k, seq);
-        auto& slot = map_[k];
-        slot = std::make_pair(std::move(v), seq);
+        std::pair<V, uint64_t>* slot;
+        if (!spare.empty()) {
+            spare.key() = k;
+            spare.mapped() = std::make_pair(std::move(v), seq);
+            slot = &map_.insert(std::move(spare)).position->second;
+        } else {
+            if (map_.bucket_count() < limit && limit <= kReserveMax)
+                map_.reserve(limit);
+            slot = &map_.emplace(k, std::make_pair(std::move(v), seq)).first->second;
+        }
         if (order_.size() > 2 * map_.size() + 64)
             compact();
-        return &slot.first;
+        return &slot->first;
     }
     template <class F>
     bool any(F f) const
@@ -220,7 +236,9 @@ private:
         }
         order_.swap(live);
     }
-    std::unordered_map<CacheKey, std::pair<V, uint64_t>, CacheKeyHash> map_;
+    using Map = std::unordered_map<CacheKey, std::pair<V, uint64_t>, CacheKeyHash>;
+    static constexpr size_t kReserveMax = 1u << 16;
+    Map map_;
     std::deque<std::pair<CacheKey, uint64_t>> order_;
     uint64_t seq_ = 0;
 };
