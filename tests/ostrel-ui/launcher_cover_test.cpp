@@ -12,6 +12,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstring>
 #include <filesystem>
@@ -259,10 +260,6 @@ int run_job(const char* serial, const std::string& dest, char used[16])
     snprintf(list[0], 16, "%s", serial);
     if (!launcher_cover_job_start("https://localhost/covers/{serial}.jpg", list, 1, dest.c_str(), nullptr, nullptr))
         return -2;
-    EXPECT_EQ(launcher_cover_job_start("https://localhost/covers/{serial}.jpg", list, 1, dest.c_str(), nullptr,
-                                       nullptr),
-              0)
-        << "one job at a time";
     const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(120);
     while (std::chrono::steady_clock::now() < until) {
         const int st = launcher_cover_job_poll(used);
@@ -273,6 +270,50 @@ int run_job(const char* serial, const std::string& dest, char used[16])
 }
 
 }  // namespace
+
+namespace {
+
+// A fetch that holds its job until the test lets it go.
+struct Held {
+    std::atomic<bool> entered{false}, release{false};
+};
+
+int held_fetch(void* ctx, const char*, const char*)
+{
+    Held* h = static_cast<Held*>(ctx);
+    h->entered = true;
+    while (!h->release)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    return 1;  // not found
+}
+
+}  // namespace
+
+TEST(CoverJob, OneJobAtATime)
+{
+    TempDir game;
+    const std::string dest = game / "launcher-cover.jpg";
+    const char list[1][16] = {"SLUS-00001"};
+    Held h;
+    ASSERT_TRUE(launcher_cover_job_start("https://localhost/covers/{serial}.jpg", list, 1, dest.c_str(), held_fetch, &h));
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (!h.entered && std::chrono::steady_clock::now() < until)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    ASSERT_TRUE(h.entered);
+    char used[16];
+    EXPECT_EQ(launcher_cover_job_poll(used), 1) << "running";
+    EXPECT_EQ(launcher_cover_job_start("https://localhost/covers/{serial}.jpg", list, 1, dest.c_str(), held_fetch, &h),
+              0)
+        << "a second job is refused while one runs";
+    h.release = true;
+    int st = 1;
+    while (st == 1 && std::chrono::steady_clock::now() < until) {
+        st = launcher_cover_job_poll(used);
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    EXPECT_EQ(st, 3) << "not found";
+    EXPECT_TRUE(launcher_cover_job_take_finished());
+}
 
 TEST(CoverJob, CurlAgainstLocalHttps)
 {
