@@ -1,0 +1,456 @@
+// The launcher's binding files as a user meets them: hand-written
+// keybinds.ini and input.ini (comments, CRLF, sections of their own) keep
+// every line but the one a rebind changes, Python's configparser still
+// reads them, a writer killed mid-save leaves one whole version, a load
+// writes nothing, and what the launcher writes the runtime's own reader
+// reads back code for code. Keyboard profiles keep to their folder and
+// name rules.
+#include <SDL.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "controllers/psx_keybinds.h"
+#include "oui_kb_profiles.h"
+#include "oui_pad_binds.h"
+#include "oui_psx_binds.h"
+#include "test_support.h"
+
+namespace {
+
+using psx_test::TempDir;
+
+std::string read_text(const std::string& p)
+{
+    const auto d = psx_test::read_file(p);
+    return std::string(d.begin(), d.end());
+}
+
+bool exists(const std::string& p)
+{
+    struct stat st;
+    return stat(p.c_str(), &st) == 0;
+}
+
+// Lines split at "\n", each keeping its "\r".
+std::vector<std::string> lines_of(const std::string& text)
+{
+    std::vector<std::string> out;
+    size_t at = 0;
+    while (at < text.size()) {
+        const size_t nl = text.find('\n', at);
+        out.push_back(text.substr(at, nl == std::string::npos ? std::string::npos : nl - at));
+        if (nl == std::string::npos) break;
+        at = nl + 1;
+    }
+    return out;
+}
+
+// The lines that differ between two versions of the same length.
+std::vector<size_t> changed_lines(const std::string& a, const std::string& b)
+{
+    const auto la = lines_of(a), lb = lines_of(b);
+    std::vector<size_t> diff;
+    if (la.size() != lb.size()) return {(size_t)-1};
+    for (size_t i = 0; i < la.size(); ++i)
+        if (la[i] != lb[i]) diff.push_back(i);
+    return diff;
+}
+
+std::string crlf(const std::vector<std::string>& lines)
+{
+    std::string s;
+    for (const std::string& l : lines) s += l + "\r\n";
+    return s;
+}
+
+// Index of an input in the launcher's order, by file key.
+int launcher_input(const char* key)
+{
+    for (int b = 0; b < OUI_PSX_KB_INPUTS; ++b)
+        if (!strcmp(oui_psx_binds_key(b), key)) return b;
+    return -1;
+}
+
+int line_index(const std::string& text, const std::string& line)
+{
+    const auto ls = lines_of(text);
+    for (size_t i = 0; i < ls.size(); ++i)
+        if (ls[i] == line) return (int)i;
+    return -1;
+}
+
+// A keybinds.ini as a user writes one: the runtime's key order, no
+// padding, names in any case, comments of both kinds, the runtime's
+// [guncon] and a section of the user's own.
+std::string hand_keybinds()
+{
+    std::vector<std::string> l = {"; living-room keys", "# player 1 is the couch", ""};
+    const char* const keys[] = {"up",    "down",     "left",  "right",  "cross",   "circle",  "square",  "triangle",
+                                "l1",    "r1",       "l2",    "r2",     "l3",      "r3",      "start",   "select",
+                                "ls_up", "ls_down",  "ls_left", "ls_right", "rs_up", "rs_down", "rs_left", "rs_right"};
+    const char* const vals[] = {"Up", "Down", "Left", "Right", "X", "s", "Z", "A", "Q", "W", "E", "R",
+                                "T",  "Y",    "return", "Right Shift", "Up", "Down", "Left", "Right",
+                                "None", "", "none", "Keypad 4, Keypad 6"};
+    for (int p = 1; p <= 5; ++p) {
+        l.push_back("[player" + std::to_string(p) + "]");
+        for (int i = 0; i < 24; ++i) l.push_back(std::string(keys[i]) + (p & 1 ? "=" : " =  ") + vals[i]);
+        l.push_back("");
+    }
+    l.insert(l.end(), {"[guncon]", "trigger = Mouse1", "a = Mouse3, A", "", "[my.own]", "colour = teal"});
+    return crlf(l);
+}
+
+std::string python_read(const std::string& path, const std::string& section, const std::string& key)
+{
+    const std::string cmd = std::string(PSX_PYTHON) +
+                            " -c \"import configparser,sys; c=configparser.ConfigParser(interpolation=None);"
+                            " c.read(sys.argv[1]); print(c[sys.argv[2]][sys.argv[3]])\" '" +
+                            path + "' '" + section + "' '" + key + "' 2>&1";
+    std::string out = psx_test::run_shell_output(cmd);
+    while (!out.empty() && (out.back() == '\n' || out.back() == '\r')) out.pop_back();
+    return out;
+}
+
+TEST(LauncherKeybindsFile, OneRebindChangesOnlyItsLine)
+{
+    TempDir dir;
+    const std::string p = dir / "keybinds.ini";
+    const std::string before = hand_keybinds();
+    psx_test::write_text(p, before);
+    oui_psx_binds_init(p.c_str());
+    const int cross = launcher_input("cross");
+    EXPECT_EQ(oui_psx_binds_get(p.c_str(), 0, cross), SDL_SCANCODE_X);
+    EXPECT_EQ(oui_psx_binds_get_slot(p.c_str(), 2, launcher_input("rs_right"), 1), SDL_SCANCODE_KP_6);
+    EXPECT_EQ(read_text(p), before) << "a load wrote the file";
+
+    oui_psx_binds_set_slot(p.c_str(), 0, cross, 0, SDL_SCANCODE_J);
+    const std::string after = read_text(p);
+    const auto diff = changed_lines(before, after);
+    ASSERT_EQ(diff.size(), 1u);
+    EXPECT_EQ(lines_of(after)[diff[0]], "cross     = J\r");
+    EXPECT_EQ(lines_of(before)[diff[0]], "cross=X\r");
+    EXPECT_EQ(python_read(p, "player1", "cross"), "J");
+    EXPECT_EQ(python_read(p, "my.own", "colour"), "teal");
+    EXPECT_EQ(python_read(p, "guncon", "a"), "Mouse3, A");
+
+    // The runtime reads the rebind and everything the user wrote.
+    psx_keybinds_init((dir.path().string() + "/").c_str());
+    EXPECT_EQ(psx_keybinds_get_button(1, PSX_KB_CROSS), (uint32_t)SDL_SCANCODE_J);
+    EXPECT_EQ(psx_keybinds_guncon_get(PSX_GC_A, 1), (uint32_t)SDL_SCANCODE_A);
+}
+
+TEST(LauncherKeybindsFile, UnboundIsWrittenEmptyAndStaysUnbound)
+{
+    TempDir dir;
+    const std::string p = dir / "keybinds.ini";
+    psx_test::write_text(p, hand_keybinds());
+    oui_psx_binds_init(p.c_str());
+    for (int b = 0; b < OUI_PSX_KB_INPUTS; ++b) {
+        oui_psx_binds_set_slot(p.c_str(), 3, b, 1, 0);
+        oui_psx_binds_set_slot(p.c_str(), 3, b, 0, 0);
+    }
+    const std::string text = read_text(p);
+    EXPECT_GE(line_index(text, "cross     = \r"), 0) << text;
+    // Neither reader brings back a default for a player the user cleared.
+    oui_psx_binds_init(p.c_str());
+    psx_keybinds_init((dir.path().string() + "/").c_str());
+    for (int b = 0; b < OUI_PSX_KB_INPUTS; ++b) {
+        EXPECT_EQ(oui_psx_binds_get(p.c_str(), 3, b), 0) << b;
+        EXPECT_EQ(psx_keybinds_get_button(4, b), 0u) << b;
+    }
+}
+
+TEST(LauncherKeybindsFile, LoadNeverWrites)
+{
+    TempDir dir;
+    const std::string p = dir / "keybinds.ini";
+    oui_psx_binds_init(p.c_str());
+    EXPECT_EQ(oui_psx_binds_get(p.c_str(), 0, launcher_input("cross")), SDL_SCANCODE_X);
+    EXPECT_FALSE(exists(p));
+    // Not a PSX key file: the defaults play, the file stays as it is.
+    const std::string other = "[player1]\nup = W\nstart = Space\n";
+    psx_test::write_text(p, other);
+    oui_psx_binds_init(p.c_str());
+    EXPECT_EQ(oui_psx_binds_get(p.c_str(), 0, launcher_input("up")), SDL_SCANCODE_UP);
+    EXPECT_EQ(read_text(p), other);
+    // The first change makes the file read as the table.
+    oui_psx_binds_set(p.c_str(), 0, launcher_input("l1"), SDL_SCANCODE_1);
+    psx_keybinds_init((dir.path().string() + "/").c_str());
+    EXPECT_EQ(psx_keybinds_get_button(1, PSX_KB_UP), (uint32_t)SDL_SCANCODE_UP);
+    EXPECT_EQ(psx_keybinds_get_button(1, PSX_KB_L1), (uint32_t)SDL_SCANCODE_1);
+    // A refused file (a folder in its place) is left alone.
+    const std::string d = dir / "sub.ini";
+    std::filesystem::create_directory(d);
+    oui_psx_binds_init(d.c_str());
+    oui_psx_binds_set(d.c_str(), 0, 0, SDL_SCANCODE_2);
+    EXPECT_TRUE(std::filesystem::is_directory(d));
+}
+
+TEST(LauncherKeybindsFile, FreshFileHoldsFivePlayersWithoutGuncon)
+{
+    TempDir dir;
+    const std::string p = dir / "keybinds.ini";
+    oui_psx_binds_init(p.c_str());
+    oui_psx_binds_save(p.c_str());
+    const std::string text = read_text(p);
+    EXPECT_EQ(text.rfind("# Tarnwheel Keyboard Keybinds (keyboard -> DualShock).\n", 0), 0u);
+    for (int n = 1; n <= 5; ++n) EXPECT_NE(text.find("[player" + std::to_string(n) + "]\n"), std::string::npos);
+    EXPECT_EQ(text.find("[guncon]"), std::string::npos);
+    EXPECT_GE(line_index(text, "cross     = X"), 0);
+    EXPECT_GE(line_index(text, "rs_up     = "), 0);
+}
+
+TEST(LauncherKeybindsFile, RuntimeReadsEveryCodeTheLauncherWrites)
+{
+    // Every scancode SDL names and finds again by that name (a name with a
+    // comma cannot stand in this format), plus the mouse buttons.
+    std::vector<int32_t> pool;
+    for (int c = 1; c < 512; ++c) {
+        const char* n = SDL_GetScancodeName((SDL_Scancode)c);
+        if (n && *n && !strchr(n, ',') && SDL_GetScancodeFromName(n) == c) pool.push_back(c);
+    }
+    for (int c = 513; c <= 517; ++c) pool.push_back(c);
+    ASSERT_GT(pool.size(), 200u);
+    for (int variant = 0; variant < 2; ++variant) {
+        TempDir dir;
+        const std::string p = dir / "keybinds.ini";
+        if (variant) psx_test::write_text(p, hand_keybinds());
+        oui_psx_binds_init(p.c_str());
+        size_t k = (size_t)variant * 37;
+        int32_t want[5][24][2];
+        for (int pl = 0; pl < 5; ++pl)
+            for (int b = 0; b < 24; ++b) {
+                // Some inputs unbound, some with only an alternate.
+                const int shape = (pl * 24 + b) % 7;
+                int32_t prim = pool[k++ % pool.size()], alt = pool[k++ % pool.size()];
+                if (shape == 0) prim = 0;
+                if (shape == 1 || shape == 2) alt = 0;
+                if (shape == 3) prim = alt = 0;
+                want[pl][b][0] = prim;
+                want[pl][b][1] = alt;
+                oui_psx_binds_set_slot(p.c_str(), pl, b, 1, 0);
+                oui_psx_binds_set_slot(p.c_str(), pl, b, 0, prim);
+                oui_psx_binds_set_slot(p.c_str(), pl, b, 1, alt);
+            }
+        psx_keybinds_init((dir.path().string() + "/").c_str());
+        for (int pl = 0; pl < 5; ++pl)
+            for (int rb = 0; rb < PSX_KB_COUNT; ++rb) {
+                const int b = launcher_input(psx_keybinds_button_name(rb));
+                ASSERT_GE(b, 0);
+                EXPECT_EQ(psx_keybinds_get_button(pl + 1, rb), (uint32_t)want[pl][b][0])
+                    << "variant " << variant << " player " << pl + 1 << " " << psx_keybinds_button_name(rb);
+                EXPECT_EQ(psx_keybinds_get_button_alt(pl + 1, rb), (uint32_t)want[pl][b][1])
+                    << "variant " << variant << " player " << pl + 1 << " " << psx_keybinds_button_name(rb);
+            }
+        if (variant) {
+            const std::string text = read_text(p);
+            EXPECT_NE(text.find("[my.own]\r\ncolour = teal\r\n"), std::string::npos);
+            EXPECT_NE(text.find("[guncon]\r\ntrigger = Mouse1\r\n"), std::string::npos);
+        }
+    }
+}
+
+// Kills a writer that keeps rebinding; the file must be the hand-written
+// one with the target line in one of its versions, never anything else.
+template <typename Rebind>
+void kill_midway(const std::string& path, const std::string& before, const std::string& line_a,
+                 const std::string& line_b, Rebind rebind)
+{
+    int rewritten = 0;
+    for (int round = 0; round < 6; ++round) {
+        psx_test::write_text(path, before);
+        const pid_t pid = fork();
+        ASSERT_GE(pid, 0);
+        if (pid == 0) {
+            for (unsigned i = 0;; ++i) rebind(i & 1);
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(15 + 9 * round));
+        kill(pid, SIGKILL);
+        int status = 0;
+        waitpid(pid, &status, 0);
+        const std::string got = read_text(path);
+        if (got == before) continue;
+        ++rewritten;
+        const auto diff = changed_lines(before, got);
+        ASSERT_EQ(diff.size(), 1u) << "round " << round;
+        const std::string l = lines_of(got)[diff[0]];
+        EXPECT_TRUE(l == line_a || l == line_b) << l;
+    }
+    // The writer got far enough to replace the file at least once.
+    EXPECT_GT(rewritten, 0);
+}
+
+TEST(LauncherKeybindsFile, KilledSaveLeavesOneWholeVersion)
+{
+    TempDir dir;
+    const std::string p = dir / "keybinds.ini";
+    std::string before = hand_keybinds();
+    for (int i = 0; i < 3000; ++i) before += "; padding " + std::to_string(i) + "\r\n";
+    kill_midway(p, before, "cross     = J\r", "cross     = K\r", [&](bool odd) {
+        oui_psx_binds_set_slot(p.c_str(), 0, launcher_input("cross"), 0, odd ? SDL_SCANCODE_K : SDL_SCANCODE_J);
+    });
+}
+
+const char kGuid[] = "030000005e0400008e02000014010000";
+
+std::string hand_input_ini()
+{
+    std::vector<std::string> l = {"; my pads", "[controller]", "enabled = true", "device = 0", "deadzone = 3277", "",
+                                  "[gamepads]", std::string(kGuid) + " = Couch Pad", "", "[mapping]"};
+    const char* const keys[] = {"up", "down", "left", "right", "triangle", "circle", "cross", "square",
+                                "l1", "l2",   "r1",   "r2",    "l3",       "r3",     "start", "select",
+                                "ls_up", "ls_down", "ls_left", "ls_right", "rs_up", "rs_down", "rs_left", "rs_right"};
+    const char* const src[] = {"dpup", "dpdown", "dpleft", "dpright", "y", "b", "a", "x", "leftshoulder",
+                               "lefttrigger", "rightshoulder", "righttrigger", "leftstick", "rightstick", "start",
+                               "back", "lefty-", "lefty+", "leftx-", "leftx+", "righty-", "righty+", "rightx-",
+                               "rightx+"};
+    for (int i = 0; i < 24; ++i) l.push_back(std::string(keys[i]) + " = " + src[i]);
+    l.insert(l.end(), {"", "[mapping." + std::string(kGuid) + "]", "deadzone = 15", "name_custom = 0"});
+    for (int i = 0; i < 24; ++i) l.push_back(std::string(keys[i]) + "=" + src[i] + (i == 6 ? " ; south" : ""));
+    l.insert(l.end(), {"", "[notes]", "who = me"});
+    return crlf(l);
+}
+
+TEST(LauncherInputIni, OneRebindChangesOnlyItsLine)
+{
+    TempDir dir;
+    const std::string p = dir / "input.ini";
+    const std::string before = hand_input_ini();
+    psx_test::write_text(p, before);
+    oui_psx_pad_binds_init(p.c_str());
+    char label[48];
+    oui_psx_pad_binds_label(p.c_str(), kGuid, 6, label, sizeof label);
+    EXPECT_STREQ(label, "a");
+    EXPECT_EQ(oui_psx_pad_binds_deadzone(p.c_str(), kGuid), 15);
+    EXPECT_EQ(read_text(p), before) << "a load wrote the file";
+
+    oui_psx_pad_binds_set(p.c_str(), kGuid, 5, 1, SDL_CONTROLLER_BUTTON_X, 1);
+    const std::string after = read_text(p);
+    const auto diff = changed_lines(before, after);
+    ASSERT_EQ(diff.size(), 1u) << after;
+    EXPECT_EQ(lines_of(before)[diff[0]], "circle=b\r");
+    EXPECT_EQ(lines_of(after)[diff[0]], "circle    = x\r");
+    EXPECT_EQ(python_read(p, "mapping." + std::string(kGuid), "circle"), "x");
+    EXPECT_EQ(python_read(p, "notes", "who"), "me");
+
+    // Unbinding writes the key empty, which reads as unbound again.
+    oui_psx_pad_binds_set(p.c_str(), kGuid, 5, 0, 0, 0);
+    EXPECT_GE(line_index(read_text(p), "circle    = \r"), 0);
+    oui_psx_pad_binds_init(p.c_str());
+    oui_psx_pad_binds_label(p.c_str(), kGuid, 5, label, sizeof label);
+    EXPECT_STREQ(label, "(unbound)");
+}
+
+TEST(LauncherInputIni, LoadNeverWritesAndDeleteDropsOnlyThatPad)
+{
+    TempDir dir;
+    const std::string p = dir / "input.ini";
+    oui_psx_pad_binds_init(p.c_str());
+    EXPECT_EQ(oui_psx_pad_binds_known_count(p.c_str()), 0);
+    EXPECT_FALSE(exists(p));
+    // Up and down both on dpdown heal in memory, not on disk.
+    std::string healed = hand_input_ini();
+    const size_t at = healed.find("up = dpup");
+    healed.replace(at, 9, "up = dpdown");
+    psx_test::write_text(p, healed);
+    oui_psx_pad_binds_init(p.c_str());
+    char label[48];
+    oui_psx_pad_binds_label(p.c_str(), "", 0, label, sizeof label);
+    EXPECT_STREQ(label, "dpup");
+    EXPECT_EQ(read_text(p), healed);
+
+    oui_psx_pad_binds_delete(p.c_str(), kGuid);
+    const std::string text = read_text(p);
+    EXPECT_EQ(text.find(kGuid), std::string::npos);
+    EXPECT_NE(text.find("[notes]\r\nwho = me"), std::string::npos);
+    EXPECT_NE(text.find("[controller]\r\nenabled = true"), std::string::npos);
+}
+
+TEST(LauncherInputIni, KilledSaveLeavesOneWholeVersion)
+{
+    TempDir dir;
+    const std::string p = dir / "input.ini";
+    std::string before = hand_input_ini();
+    for (int i = 0; i < 3000; ++i) before += "; padding " + std::to_string(i) + "\r\n";
+    kill_midway(p, before, "circle    = x\r", "circle    = y\r", [&](bool odd) {
+        oui_psx_pad_binds_set(p.c_str(), kGuid, 5, 1, odd ? SDL_CONTROLLER_BUTTON_Y : SDL_CONTROLLER_BUTTON_X, 1);
+    });
+}
+
+TEST(KeyboardProfiles, NameRules)
+{
+    struct Case {
+        const char* name;
+        OuiKbpResult want;
+    } cases[] = {{"con", OUI_KBP_BAD_NAME},      {"COM1.x", OUI_KBP_BAD_NAME},   {"NUL.txt", OUI_KBP_BAD_NAME},
+                 {"com7", OUI_KBP_BAD_NAME},     {"lpt0", OUI_KBP_BAD_NAME},     {"comX", OUI_KBP_OK},
+                 {"console", OUI_KBP_OK},        {"Default", OUI_KBP_PROTECTED}, {"DEFAULT", OUI_KBP_PROTECTED},
+                 {" pad", OUI_KBP_BAD_NAME},     {"pad.", OUI_KBP_BAD_NAME},     {".pad", OUI_KBP_BAD_NAME},
+                 {"a/b", OUI_KBP_BAD_NAME},      {"..", OUI_KBP_BAD_NAME},       {"", OUI_KBP_BAD_NAME},
+                 {"Left hand (v2)+", OUI_KBP_OK}};
+    for (const Case& c : cases) EXPECT_EQ(oui_kbp_check_name(c.name), c.want) << c.name;
+    EXPECT_EQ(oui_kbp_check_name(std::string(32, 'a').c_str()), OUI_KBP_OK);
+    EXPECT_EQ(oui_kbp_check_name(std::string(33, 'a').c_str()), OUI_KBP_BAD_NAME);
+}
+
+TEST(KeyboardProfiles, FolderSaveLoadAndInUse)
+{
+    TempDir dir;
+    const std::string keys = dir / "keybinds.ini";
+    setenv("XDG_CONFIG_HOME", (dir / "cfg").c_str(), 1);
+    unsetenv("TARNWHEEL_KEYBOARD_PROFILES_DIR");
+    unsetenv("OSTREL_UI_KEYBOARD_PROFILES_DIR");
+    const OuiKbAdapter* a = oui_psx_kb_adapter("psx");
+    ASSERT_NE(a, nullptr);
+    char folder[1024];
+    ASSERT_EQ(oui_kbp_dir(a, folder, sizeof folder), 1);
+    EXPECT_EQ(std::string(folder), dir / "cfg/ostrel-ui/keyboard-profiles/psx");
+
+    oui_psx_binds_init(keys.c_str());
+    for (const char* bad : {"con", "COM1.x", "Default"}) {
+        EXPECT_NE(oui_kbp_save_as(a, folder, bad, keys.c_str(), 0, 1), OUI_KBP_OK) << bad;
+        EXPECT_FALSE(exists(std::string(folder) + "/" + bad + ".ini")) << bad;
+    }
+    char found[33];
+    EXPECT_EQ(oui_kbp_in_use(a, folder, keys.c_str(), 0, found, sizeof found), 1);
+    EXPECT_STREQ(found, "Default");
+
+    const int cross = launcher_input("cross");
+    oui_psx_binds_set_slot(keys.c_str(), 0, cross, 1, 513);
+    EXPECT_EQ(oui_kbp_save_as(a, folder, "Couch", keys.c_str(), 0, 0), OUI_KBP_OK);
+    EXPECT_EQ(oui_kbp_save_as(a, folder, "couch", keys.c_str(), 0, 0), OUI_KBP_EXISTS);
+    EXPECT_EQ(oui_kbp_in_use(a, folder, keys.c_str(), 0, found, sizeof found), 1);
+    EXPECT_STREQ(found, "Couch");
+    // The profile file is read by the same rules as keybinds.ini.
+    EXPECT_EQ(python_read(std::string(folder) + "/Couch.ini", "player1", "cross"), "X, Mouse1");
+
+    oui_psx_binds_reset(keys.c_str(), 2);
+    EXPECT_EQ(oui_kbp_load(a, folder, "COUCH", keys.c_str(), 2), OUI_KBP_OK);
+    EXPECT_EQ(oui_psx_binds_get_slot(keys.c_str(), 2, cross, 1), 513);
+    EXPECT_EQ(oui_kbp_rename(folder, "couch", "Den"), OUI_KBP_OK);
+    EXPECT_TRUE(exists(std::string(folder) + "/Den.ini"));
+    EXPECT_EQ(oui_kbp_rename(folder, "Den", "con"), OUI_KBP_BAD_NAME);
+    EXPECT_EQ(oui_kbp_delete(folder, "default"), OUI_KBP_PROTECTED);
+
+    char names[8][OUI_KBP_NAME_MAX + 1];
+    psx_test::write_text(std::string(folder) + "/Default.ini", "[player1]\ncross = Z\n");
+    ASSERT_EQ(oui_kbp_list(folder, names, 8), 2);
+    EXPECT_STREQ(names[0], "Default");
+    EXPECT_STREQ(names[1], "Den");
+    EXPECT_EQ(oui_kbp_load(a, folder, "Default", keys.c_str(), 0), OUI_KBP_OK);
+    EXPECT_EQ(oui_psx_binds_get(keys.c_str(), 0, cross), SDL_SCANCODE_X);
+    unsetenv("XDG_CONFIG_HOME");
+}
+
+}  // namespace
