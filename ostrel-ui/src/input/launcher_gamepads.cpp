@@ -17,6 +17,10 @@ struct OpenPad {
     SDL_GameController* handle;
     int has_gyro;
     char identity[65];
+    // SDL finds a pad's name and mapping by searching its whole mapping
+    // list; an open pad keeps what that search found.
+    char name[64];
+    char guid[40];
 };
 
 OpenPad s_slots[LAUNCHER_MAX_PADS];
@@ -85,14 +89,20 @@ int launcher_input_poll(LauncherPad* out, int max, int enable_gyro)
     int n = 0;
     const int joysticks = SDL_NumJoysticks();
     for (int i = 0; i < joysticks && n < max; ++i) {
-        if (!SDL_IsGameController(i)) continue;
         const SDL_JoystickID jid = SDL_JoystickGetDeviceInstanceID(i);
         if (jid < 0) continue;
+        OpenPad* open = slot_of((uint32_t)jid);
+        if (!open && !SDL_IsGameController(i)) continue;
         LauncherPad& r = out[n++];
         r.id = (uint32_t)jid;
-        const char* name = SDL_GameControllerNameForIndex(i);
-        snprintf(r.name, sizeof r.name, "%s", name && *name ? name : "Gamepad");
-        SDL_JoystickGetGUIDString(SDL_JoystickGetDeviceGUID(i), r.guid, sizeof r.guid);
+        if (open) {
+            memcpy(r.name, open->name, sizeof r.name);
+            memcpy(r.guid, open->guid, sizeof r.guid);
+        } else {
+            const char* name = SDL_GameControllerNameForIndex(i);
+            snprintf(r.name, sizeof r.name, "%s", name && *name ? name : "Gamepad");
+            SDL_JoystickGetGUIDString(SDL_JoystickGetDeviceGUID(i), r.guid, sizeof r.guid);
+        }
         OpenPad* s = slot_of(r.id);
         if (!s) {
             for (OpenPad& f : s_slots)
@@ -105,6 +115,8 @@ int launcher_input_poll(LauncherPad* out, int max, int enable_gyro)
                 if (gc) {
                     s->id = r.id;
                     s->handle = gc;
+                    memcpy(s->name, r.name, sizeof s->name);
+                    memcpy(s->guid, r.guid, sizeof s->guid);
                     launcher_input_identity(s->identity, r.guid, SDL_GameControllerPath(gc),
                                             SDL_GameControllerGetSerial(gc));
                     if (enable_gyro) try_gyro(*s);
@@ -132,10 +144,8 @@ int launcher_input_poll(LauncherPad* out, int max, int enable_gyro)
         memcpy(r.identity, s->identity, sizeof r.identity);
     }
     // A pad listed past max stays open only while SDL still has it.
-    for (int i = 0; i < joysticks; ++i) {
-        if (!SDL_IsGameController(i)) continue;
+    for (int i = 0; i < joysticks; ++i)
         if (OpenPad* s = slot_of((uint32_t)SDL_JoystickGetDeviceInstanceID(i))) seen[s - s_slots] = true;
-    }
     for (int k = 0; k < LAUNCHER_MAX_PADS; ++k)
         if (s_slots[k].handle && !seen[k]) close_slot(s_slots[k]);
     return n;
