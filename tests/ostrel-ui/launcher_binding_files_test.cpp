@@ -21,7 +21,10 @@
 #include <vector>
 
 #include "controllers/psx_keybinds.h"
+#include "oui_gb_binds.h"
+#include "oui_genesis_binds.h"
 #include "oui_kb_profiles.h"
+#include "oui_nes_binds.h"
 #include "oui_pad_binds.h"
 #include "oui_psx_binds.h"
 #include "test_support.h"
@@ -451,6 +454,76 @@ TEST(KeyboardProfiles, FolderSaveLoadAndInUse)
     EXPECT_EQ(oui_kbp_load(a, folder, "Default", keys.c_str(), 0), OUI_KBP_OK);
     EXPECT_EQ(oui_psx_binds_get(keys.c_str(), 0, cross), SDL_SCANCODE_X);
     unsetenv("XDG_CONFIG_HOME");
+}
+
+// The other consoles' runner files: copied from a golden file, loaded
+// (which must not write), edited, and compared byte for byte with the
+// golden result.
+std::string golden(const char* name) { return read_text(std::string(PSX_GOLDEN_DIR) + "/" + name); }
+
+TEST(OtherConsoleFiles, NesRoundTrip)
+{
+    TempDir dir;
+    const std::string p = dir / "keybinds.ini";
+    psx_test::write_text(p, golden("nes_keybinds.ini"));
+    oui_nes_binds_init(p.c_str());
+    EXPECT_EQ(oui_nes_binds_get(p.c_str(), 0, 4), SDL_SCANCODE_Z);
+    EXPECT_EQ(oui_nes_binds_get(p.c_str(), 1, 0), SDL_SCANCODE_W);
+    EXPECT_EQ(oui_nes_binds_get(p.c_str(), 1, 6), SDL_SCANCODE_BACKSLASH);
+    int mouse = 0, cross = 0;
+    oui_nes_zapper_get(p.c_str(), &mouse, &cross);
+    EXPECT_EQ(mouse, 1);
+    EXPECT_EQ(cross, 1);
+    EXPECT_EQ(read_text(p), golden("nes_keybinds.ini"));
+    oui_nes_binds_set(p.c_str(), 0, 4, SDL_SCANCODE_J);
+    oui_nes_zapper_set(p.c_str(), 0, 1);
+    oui_nes_camera_bind_set(p.c_str(), 0, SDL_SCANCODE_I);
+    oui_nes_camera_bind_set(p.c_str(), 11, SDL_SCANCODE_KP_0);
+    oui_nes_binds_set(p.c_str(), 1, 6, SDL_SCANCODE_SPACE);
+    EXPECT_EQ(read_text(p), golden("nes_keybinds.after.ini"));
+    oui_nes_binds_init(p.c_str());
+    EXPECT_EQ(oui_nes_binds_get(p.c_str(), 1, 6), SDL_SCANCODE_SPACE);
+    EXPECT_EQ(oui_nes_camera_bind_get(p.c_str(), 0), SDL_SCANCODE_I);
+}
+
+TEST(OtherConsoleFiles, GenesisRoundTrip)
+{
+    TempDir dir;
+    const std::string p = dir / "settings.ini";
+    psx_test::write_text(p, golden("genesis_settings.ini"));
+    oui_genesis_binds_init(p.c_str());
+    EXPECT_EQ(oui_genesis_binds_get_key(p.c_str(), 0, 4), 4);
+    EXPECT_EQ(oui_genesis_binds_get_key(p.c_str(), 2, 0), 12);
+    EXPECT_EQ(read_text(p), golden("genesis_settings.ini"));
+    oui_genesis_binds_set_pad(p.c_str(), 0, 4, 2, 5, 7);
+    oui_genesis_binds_set_key(p.c_str(), 2, 11, 44);
+    oui_genesis_binds_set_key(p.c_str(), 1, 0, 26);
+    EXPECT_EQ(read_text(p), golden("genesis_settings.after.ini"));
+    oui_genesis_binds_init(p.c_str());
+    int kind = 0, code = 0, dir_ = 0;
+    oui_genesis_binds_get_pad(p.c_str(), 0, 4, &kind, &code, &dir_);
+    EXPECT_EQ(kind, 2);
+    EXPECT_EQ(code, 5);
+    EXPECT_EQ(dir_, 1);
+    EXPECT_EQ(oui_genesis_binds_get_key(p.c_str(), 1, 0), 26);
+}
+
+TEST(OtherConsoleFiles, GameBoyRoundTripAndOneKeyOnce)
+{
+    TempDir dir;
+    const std::string p = dir / "runtime_prefs.ini";
+    psx_test::write_text(p, golden("gb_runtime_prefs.ini"));
+    oui_gb_binds_init(p.c_str());
+    EXPECT_EQ(read_text(p), golden("gb_runtime_prefs.ini"));
+    oui_gb_binds_set_slot(p.c_str(), 4, 0, SDL_SCANCODE_SPACE);
+    oui_gb_binds_set_slot(p.c_str(), 5, 1, SDL_SCANCODE_Z);
+    EXPECT_EQ(read_text(p), golden("gb_runtime_prefs.after.ini"));
+    // A key the user chose wins over the default that also holds it.
+    psx_test::write_text(p, "keyboard.a.0=key:82\n");
+    oui_gb_binds_init(p.c_str());
+    EXPECT_EQ(oui_gb_binds_get_slot(p.c_str(), 4, 0), SDL_SCANCODE_UP);
+    EXPECT_EQ(oui_gb_binds_get_slot(p.c_str(), 0, 0), 0);
+    EXPECT_EQ(read_text(p), "keyboard.a.0=key:82\n");
 }
 
 }  // namespace

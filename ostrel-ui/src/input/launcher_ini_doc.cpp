@@ -190,3 +190,26 @@ void lid_erase(LidDoc* doc, size_t from, size_t to)
     doc->lines.erase(doc->lines.begin() + (long)from, doc->lines.begin() + (long)to);
     if (doc->lines.empty()) doc->final_eol = true;
 }
+
+bool lid_set_line(LidDoc* doc, const char* section, bool section_nocase, const char* key, const std::string& line,
+                  LidSame same, const void* ctx, bool is_default)
+{
+    const size_t head = lid_find_section(doc, section, section_nocase);
+    if (head == kLidNpos && is_default) return false;
+    if (head == kLidNpos) {
+        lid_append_section(doc, section, {line});
+        return true;
+    }
+    const size_t at = lid_find_key(doc, head, key);
+    if (at == kLidNpos) {
+        if (is_default) return false;
+        lid_insert_in_section(doc, head, line);
+        return true;
+    }
+    std::string value;
+    lid_key_value(doc, at, nullptr, &value);
+    if (same && same(value, ctx)) return false;
+    if (doc->lines[at].text == line) return false;
+    lid_replace(doc, at, line);
+    return true;
+}

@@ -55,3 +55,12 @@ size_t lid_append_section(LidDoc* doc, const char* name, const std::vector<std::
 void lid_erase(LidDoc* doc, size_t from, size_t to);
 
 constexpr size_t kLidNpos = (size_t)-1;
+
+// Makes key of section read as line: the key's last active line is
+// replaced unless same(value) says it already reads right; a missing key
+// is inserted (its section appended when missing) unless is_default says
+// a reader takes the missing key for this value anyway. True when the doc
+// changed.
+typedef bool (*LidSame)(const std::string& value, const void* ctx);
+bool lid_set_line(LidDoc* doc, const char* section, bool section_nocase, const char* key, const std::string& line,
+                  LidSame same, const void* ctx, bool is_default = false);
