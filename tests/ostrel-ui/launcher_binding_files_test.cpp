@@ -23,7 +23,9 @@
 #include "controllers/psx_keybinds.h"
 #include "oui_gb_binds.h"
 #include "oui_genesis_binds.h"
+#include "oui_console_pads.h"
 #include "oui_kb_profiles.h"
+#include "oui_n64_binds.h"
 #include "oui_nes_binds.h"
 #include "oui_pad_binds.h"
 #include "oui_psx_binds.h"
@@ -524,6 +526,73 @@ TEST(OtherConsoleFiles, GameBoyRoundTripAndOneKeyOnce)
     EXPECT_EQ(oui_gb_binds_get_slot(p.c_str(), 4, 0), SDL_SCANCODE_UP);
     EXPECT_EQ(oui_gb_binds_get_slot(p.c_str(), 0, 0), 0);
     EXPECT_EQ(read_text(p), "keyboard.a.0=key:82\n");
+}
+
+TEST(OtherConsoleFiles, N64RoundTripAndUnboundStaysUnbound)
+{
+    TempDir dir;
+    const std::string p = dir / "input.cfg";
+    psx_test::write_text(p, golden("n64_input.cfg"));
+    oui_n64_binds_init(p.c_str());
+    int type = 0, id = 0;
+    oui_n64_binds_get(p.c_str(), 0, 0, 0, &type, &id);
+    EXPECT_EQ(type, OUI_N64_FIELD_KEY);
+    EXPECT_EQ(id, 4);
+    // A primary line after its alternate clears it; a bad id keeps the default.
+    oui_n64_binds_get(p.c_str(), 0, 2, 1, &type, &id);
+    EXPECT_EQ(type, OUI_N64_FIELD_NONE);
+    oui_n64_binds_get(p.c_str(), 0, 1, 0, &type, &id);
+    EXPECT_EQ(id, SDL_SCANCODE_Z);
+    EXPECT_EQ(read_text(p), golden("n64_input.cfg"));
+    oui_n64_binds_set(p.c_str(), 0, 2, 1, OUI_N64_FIELD_KEY, SDL_SCANCODE_SPACE);
+    oui_n64_binds_set(p.c_str(), 0, 0, 0, OUI_N64_FIELD_NONE, -1);
+    EXPECT_EQ(read_text(p), golden("n64_input.after.cfg"));
+    oui_n64_binds_init(p.c_str());
+    oui_n64_binds_get(p.c_str(), 0, 0, 0, &type, &id);
+    EXPECT_EQ(type, OUI_N64_FIELD_NONE);
+    oui_n64_binds_get(p.c_str(), 0, 2, 1, &type, &id);
+    EXPECT_EQ(id, SDL_SCANCODE_SPACE);
+    char label[48];
+    oui_n64_binds_label(OUI_N64_FIELD_PAD_AXIS_N, 1, label, sizeof label);
+    EXPECT_STREQ(label, "L-Stick Up");
+    oui_n64_binds_label(OUI_N64_FIELD_KEY, SDL_SCANCODE_Q, label, sizeof label);
+    EXPECT_STREQ(label, "Q");
+    // A fresh file carries every field, unbound ones as "none".
+    const std::string fresh = dir / "fresh.cfg";
+    oui_n64_binds_init(fresh.c_str());
+    oui_n64_binds_set(fresh.c_str(), 1, 17, 0, OUI_N64_FIELD_NONE, -1);
+    const std::string text = read_text(fresh);
+    EXPECT_NE(text.find("\npad.STICK_RIGHT.0=none\n"), std::string::npos);
+    EXPECT_NE(text.find("\nkb.Z.1=key:44\n"), std::string::npos);
+    oui_n64_binds_init(fresh.c_str());
+    oui_n64_binds_get(fresh.c_str(), 1, 17, 0, &type, &id);
+    EXPECT_EQ(type, OUI_N64_FIELD_NONE);
+}
+
+TEST(OtherConsoleFiles, SnesAndN64PadTables)
+{
+    EXPECT_STREQ(oui_snes_pad_binds_legacy_token("DPADUP"), "dpup");
+    EXPECT_STREQ(oui_snes_pad_binds_legacy_token("LB"), "leftshoulder");
+    EXPECT_EQ(oui_snes_pad_binds_legacy_token("paddle9"), nullptr);
+    EXPECT_EQ(oui_snes_pad_binds_index_from_ui(10), 5);
+    EXPECT_EQ(oui_snes_pad_binds_index_from_ui(11), 4);
+    EXPECT_EQ(oui_snes_pad_binds_index_from_ui(12), -1);
+    TempDir dir;
+    char path[1024];
+    oui_n64_pad_binds_path((dir / "input.cfg").c_str(), path, sizeof path);
+    EXPECT_EQ(std::string(path), dir / "input.ini");
+    // A new SNES file starts with the SNES seed; the global mapping keeps
+    // the defaults while the pad's own mapping changes.
+    const std::string snes = dir / "snes.ini";
+    oui_snes_pad_binds_set(snes.c_str(), kGuid, 6, 1, SDL_CONTROLLER_BUTTON_A, 1);
+    char label[48];
+    oui_snes_pad_binds_label(snes.c_str(), kGuid, 6, label, sizeof label);
+    EXPECT_STREQ(label, "a");
+    oui_snes_pad_binds_label(snes.c_str(), "", 6, label, sizeof label);
+    EXPECT_STREQ(label, "b");
+    EXPECT_EQ(read_text(snes).rfind("; brindlecap input mapping.", 0), 0u);
+    oui_n64_pad_binds_source(path, "", 2, label, sizeof label);
+    EXPECT_STREQ(label, "lefttrigger+");
 }
 
 }  // namespace
