@@ -21,6 +21,8 @@
 #include "launcher_model.h"
 #include "launcher_pad_sources.h"
 #include "launcher_profiles.h"
+#include "oui_n64_binds.h"
+#include "oui_nes_binds.h"
 #include "oui_pad_binds.h"
 #include "oui_psx_binds.h"
 #include "test_support.h"
@@ -364,6 +366,46 @@ TEST_F(LauncherPads, HotkeysKeepToKeyMap)
     EXPECT_NE(text.find("QuickSave = Shift+F6\n"), std::string::npos) << text;
     EXPECT_NE(text.find("Fullscreen = None\n"), std::string::npos) << text;
     EXPECT_EQ(text.rfind("# mine\n[Video]\nScale = 2\n", 0), 0u);
+}
+
+TEST_F(LauncherPads, NesStoreBehindTheModel)
+{
+    LauncherModel* m = m_.get();
+    m->profile = profile_id("nes");
+    ASSERT_NE(m->profile, nullptr);
+    const std::string kb = dir_ / "nes.ini";
+    psx_test::write_text(kb, "[player1]\na = J\n[zapper]\nmouse = false\n");
+    launcher_binds_load(m, launcher_binds_config_path(), kb.c_str());
+    EXPECT_STREQ(m->binds[0][4], "J");
+    EXPECT_STREQ(m->binds[1][0], "W");
+    EXPECT_FALSE(m->zapper_mouse);
+    EXPECT_TRUE(m->zapper_crosshair);
+    EXPECT_STREQ(m->camera_binds[0], "Keypad 8");
+    launcher_binds_set_button(m, 1, 5, SDL_SCANCODE_M);
+    EXPECT_STREQ(m->binds[0][5], "M");
+    launcher_model_begin_camera_capture(m, 11);
+    const SDL_Event k = key_down(SDL_SCANCODE_F2);
+    EXPECT_TRUE(try_capture(m, &k));
+    EXPECT_FALSE(m->camera_capturing);
+    EXPECT_STREQ(m->camera_binds[11], "F2");
+    oui_nes_binds_init(kb.c_str());
+    EXPECT_EQ(oui_nes_binds_get(kb.c_str(), 0, 5), SDL_SCANCODE_M);
+    EXPECT_EQ(oui_nes_camera_bind_get(kb.c_str(), 11), SDL_SCANCODE_F2);
+}
+
+TEST_F(LauncherPads, N64KeyboardLabelsAreEveryPlayers)
+{
+    LauncherModel* m = m_.get();
+    m->profile = profile_id("n64");
+    ASSERT_NE(m->profile, nullptr);
+    launcher_binds_load(m, launcher_binds_config_path(), (dir_ / "input.cfg").c_str());
+    EXPECT_STREQ(m->binds[0][0], "X");
+    launcher_binds_set_button(m, 3, 0, SDL_SCANCODE_V);
+    for (int p = 0; p < 8; ++p) EXPECT_STREQ(m->binds[p][0], "V") << p;
+    int type = 0, id = 0;
+    oui_n64_binds_init((dir_ / "input.cfg").c_str());
+    oui_n64_binds_get((dir_ / "input.cfg").c_str(), 0, 0, 0, &type, &id);
+    EXPECT_EQ(id, SDL_SCANCODE_V);
 }
 
 TEST(LauncherLabels, EqualSdlNames)

@@ -11,10 +11,13 @@
 
 #include "host/host_sdl_lib.h"
 #include "launcher_bind_labels.h"
+#include "launcher_binds_consoles.h"
 #include "launcher_ini.h"
 #include "launcher_ini_doc.h"
 #include "launcher_model.h"
+#include "oui_nes_binds.h"
 #include "oui_pad_binds.h"
+#include "oui_n64_binds.h"
 #include "oui_psx_binds.h"
 
 namespace {
@@ -70,7 +73,10 @@ int assist_count(const LauncherModel* m) { return m->assist_binding_count < 4 ? 
 
 void reload_player(LauncherModel* m, int p)
 {
-    if (!is_psx_table(m)) return;
+    if (!is_psx_table(m)) {
+        lb_console_reload_player(m, p);
+        return;
+    }
     for (int b = 0; b < OUI_PSX_KB_INPUTS; ++b) {
         const int32_t k0 = p < OUI_PSX_KB_PLAYERS ? oui_psx_binds_get_slot(s_keybinds.c_str(), p, b, 0) : 0;
         const int32_t k1 = p < OUI_PSX_KB_PLAYERS ? oui_psx_binds_get_slot(s_keybinds.c_str(), p, b, 1) : 0;
@@ -84,6 +90,7 @@ void reload_player(LauncherModel* m, int p)
 void reload_all(LauncherModel* m)
 {
     for (int p = 0; p < 8; ++p) reload_player(m, p);
+    lb_console_reload_camera(m);
 }
 
 void reload_hotkeys(LauncherModel* m)
@@ -186,7 +193,7 @@ void launcher_binds_fallback_pad_name(const char* guid, char* out, int cap)
 void launcher_binds_load(LauncherModel* m, const char* config_path, const char* keybinds_path)
 {
     s_config = config_path && *config_path ? config_path : "config.ini";
-    s_keybinds = keybinds_path && *keybinds_path ? keybinds_path : "keybinds.ini";
+    s_keybinds = keybinds_path && *keybinds_path ? keybinds_path : lb_default_file(lb_console(m));
     char pad[1024];
     oui_pad_binds_sibling_path(s_keybinds.c_str(), "input.ini", pad, sizeof pad);
     s_pad = pad;
@@ -195,6 +202,8 @@ void launcher_binds_load(LauncherModel* m, const char* config_path, const char* 
         oui_psx_binds_init(s_keybinds.c_str());
         oui_psx_pad_binds_init(s_pad.c_str());
         launcher_binds_hydrate_psx_pad_names(m);
+    } else if (m && !m->settings_bindings) {
+        lb_console_load(m, s_keybinds.c_str());
     }
     reload_all(m);
     reload_hotkeys(m);
@@ -207,11 +216,25 @@ void launcher_binds_refresh(LauncherModel* m)
 
 void launcher_binds_set_button(LauncherModel* m, int player, int input, int scancode)
 {
+    if (m && m->settings_bindings && !is_psx(m)) {
+        // Bindings kept in the settings record: no file, no label.
+        if (player_ok(player) && input >= 0 && input < 24 && scancode >= 0 && scancode <= 517)
+            m->s.player_key_bind[player - 1][input] = scancode;
+        return;
+    }
+    if (m && !is_psx_table(m)) {
+        lb_console_set_key(m, player, input, 0, scancode);
+        return;
+    }
     launcher_binds_set_button_slot(m, player, input, 0, scancode);
 }
 
 void launcher_binds_set_button_slot(LauncherModel* m, int player, int input, int slot, int scancode)
 {
+    if (m && !is_psx_table(m) && lb_console(m) == LB_GB) {
+        lb_console_set_key(m, player, input, slot, scancode);
+        return;
+    }
     if (!m || !is_psx_table(m) || !player_ok(player) || input < 0 || input >= OUI_PSX_KB_INPUTS) return;
     oui_psx_binds_set_slot(s_keybinds.c_str(), player - 1, input, slot, scancode);
     reload_player(m, player - 1);
@@ -219,7 +242,11 @@ void launcher_binds_set_button_slot(LauncherModel* m, int player, int input, int
 
 void launcher_binds_reset_player(LauncherModel* m, int player)
 {
-    if (!m || !is_psx_table(m) || !player_ok(player)) return;
+    if (!m || !player_ok(player)) return;
+    if (!is_psx_table(m)) {
+        lb_console_reset_player(m, player);
+        return;
+    }
     const int p = player - 1;
     if (has_guid(m, p))
         oui_psx_pad_binds_reset(s_pad.c_str(), m->s.player_gamepad_guid[p]);
@@ -284,7 +311,11 @@ void launcher_binds_set_pad_button(LauncherModel* m, int player, int input, int 
         m->s.player_pad_bind[p][input] = v;
         return;
     }
-    if (!is_psx_table(m) || input < 0 || input >= OUI_PSX_KB_INPUTS || !has_guid(m, p)) return;
+    if (!is_psx_table(m)) {
+        lb_console_set_pad(m, player, input, kind, code, axis_dir);
+        return;
+    }
+    if (input < 0 || input >= OUI_PSX_KB_INPUTS || !has_guid(m, p)) return;
     const char* guid = m->s.player_gamepad_guid[p];
     oui_psx_pad_binds_set(s_pad.c_str(), guid, input, kind, code, axis_dir);
     oui_psx_pad_binds_remember(s_pad.c_str(), guid, m->player_pad_name[p], -1);
@@ -538,3 +569,32 @@ int launcher_binds_load_keyboard_file(LauncherModel* m, int player, const char* 
     reload_all(m);
     return r;
 }
+
+void launcher_binds_set_field(LauncherModel* m, int player, int input, int slot, int type, int id)
+{
+    if (!m || lb_console(m) != LB_N64 || !player_ok(player) || input < 0 || input >= 18 || slot < 0 || slot > 1) return;
+    const int device = type == 1 ? 0 : m->s.player_src[player - 1] == 2 ? 1 : 0;
+    oui_n64_binds_set(s_keybinds.c_str(), device, input, slot, type, id);
+    reload_all(m);
+}
+
+void launcher_binds_refresh_camera(LauncherModel* m)
+{
+    if (m) lb_console_reload_camera(m);
+}
+
+void launcher_binds_set_camera(LauncherModel* m, int action, int scancode)
+{
+    if (!m || lb_console(m) != LB_NES || action < 0 || action >= OUI_NES_CAMERA) return;
+    oui_nes_camera_bind_set(s_keybinds.c_str(), action, scancode);
+    lb_console_reload_camera(m);
+}
+
+void launcher_binds_reset_camera(LauncherModel* m)
+{
+    if (!m || lb_console(m) != LB_NES) return;
+    oui_nes_camera_bind_reset(s_keybinds.c_str());
+    lb_console_reload_camera(m);
+}
+
+void launcher_binds_set_zapper(int mouse, int crosshair) { oui_nes_zapper_set(s_keybinds.c_str(), mouse, crosshair); }

@@ -3,8 +3,10 @@
 // texts (binds, binds_alt, pad_binds, hotkeys) in step with them, sends
 // every edit to the right store, writes hotkeys and assist keys into the
 // KeyMap section of the launcher's config.ini and offers keyboard
-// profiles. This build runs the PSX console: keybinds.ini, input.ini
-// beside it, and config.ini; other consoles' edits are ignored here.
+// profiles. This build runs the PSX console (keybinds.ini, input.ini
+// beside it, config.ini); the NES, Genesis, Game Boy and N64 runners'
+// files are served as well. Keyboard profiles and pad profiles are the
+// PSX ones.
 #pragma once
 
 #include <stdint.h>
@@ -28,6 +30,15 @@ void launcher_binds_reset_player(LauncherModel* m, int player);
 void launcher_binds_save_psx_keyboard(LauncherModel* m, int player);
 void launcher_binds_set_hotkey(LauncherModel* m, int hotkey, int32_t keycode, uint16_t mods);
 void launcher_binds_set_assist_key(LauncherModel* m, int action, int scancode);
+
+// N64: one field of the binding file (type 1 a key on the keyboard device,
+// others on the gamepad device when the player is on a gamepad).
+void launcher_binds_set_field(LauncherModel* m, int player, int input, int slot, int type, int id);
+// NES camera keys (actions 0..11) and Zapper switches.
+void launcher_binds_refresh_camera(LauncherModel* m);
+void launcher_binds_set_camera(LauncherModel* m, int action, int scancode);
+void launcher_binds_reset_camera(LauncherModel* m);
+void launcher_binds_set_zapper(int mouse, int crosshair);
 
 // Gamepads (players 1..8 unless said otherwise).
 void launcher_binds_set_pad_button(LauncherModel* m, int player, int input, int kind, int code, int axis_dir);

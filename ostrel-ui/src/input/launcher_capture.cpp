@@ -76,7 +76,9 @@ void bind_key(LauncherModel* m, int code)
     if (m->capture_assist || settings_stored(m)) {
         launcher_model_set_captured_key(m, code);
         if (m->capture_assist) launcher_binds_set_assist_key(m, m->capture_btn, code);
-    } else if (two_per_input(m) && id_is(m, "psx")) {
+    } else if (two_per_input(m) && id_is(m, "n64")) {
+        launcher_binds_set_field(m, player, m->capture_btn, m->capture_slot, code ? 1 : 0, code ? code : -1);
+    } else if (two_per_input(m)) {
         launcher_binds_set_button_slot(m, player, m->capture_btn, m->capture_slot, code);
     } else {
         launcher_binds_set_button(m, player, m->capture_btn, code);
@@ -335,7 +337,7 @@ bool try_capture(LauncherModel* m, const SDL_Event* e)
     }
     if (key_down && sc == SDL_SCANCODE_BACKSPACE && !e->key.repeat) {
         if (m->camera_capturing) {
-            // The camera store belongs to another console's table.
+            launcher_binds_set_camera(m, m->capture_camera, 0);
             launcher_model_cancel_camera_capture(m);
         } else if (m->hk_capturing && !m->capturing) {
             launcher_binds_set_hotkey(m, m->capture_hk, 0, 0);
@@ -353,7 +355,10 @@ bool try_capture(LauncherModel* m, const SDL_Event* e)
         return true;
     }
     if (m->camera_capturing) {
-        if (key_down) launcher_model_cancel_camera_capture(m);
+        if (key_down) {
+            launcher_binds_set_camera(m, m->capture_camera, sc);
+            launcher_model_cancel_camera_capture(m);
+        }
         return true;
     }
     if (m->capturing && !m->capture_pad) {
