@@ -29,6 +29,7 @@
 #include "oui_nes_binds.h"
 #include "oui_pad_binds.h"
 #include "oui_psx_binds.h"
+#include "ostrelui_keybinds.h"
 #include "test_support.h"
 
 namespace {
@@ -593,6 +594,42 @@ TEST(OtherConsoleFiles, SnesAndN64PadTables)
     EXPECT_EQ(read_text(snes).rfind("; brindlecap input mapping.", 0), 0u);
     oui_n64_pad_binds_source(path, "", 2, label, sizeof label);
     EXPECT_STREQ(label, "lefttrigger+");
+}
+
+TEST(HostKeyTable, FileRulesAndMask)
+{
+    TempDir dir;
+    const std::string p = dir / "keybinds.ini";
+    ostrelui_keybinds_init_path(p.c_str());
+    EXPECT_FALSE(exists(p));
+    ostrelui_keybinds_save();
+    std::string text = read_text(p);
+    EXPECT_EQ(text.rfind("# Controller Keybinds\n", 0), 0u);
+    EXPECT_NE(text.find("[player2]\na       = X\n"), std::string::npos) << text;
+    EXPECT_EQ(text.find("[player3]"), std::string::npos);
+
+    const std::string hand = "# mine\n[player5]\na = None\n[player9]\na = Q\n[Player1]\na = Q\n[player1]\nb = X, Mouse1\n";
+    psx_test::write_text(p, hand);
+    ostrelui_keybinds_init_path(p.c_str());
+    EXPECT_EQ(ostrelui_keybinds_get_button(1, 0), (uint32_t)SDL_SCANCODE_X);
+    EXPECT_EQ(ostrelui_keybinds_get_button(1, 1), 0u);
+    EXPECT_EQ(read_text(p), hand);
+    ostrelui_keybinds_set_button(1, 1, SDL_SCANCODE_Z);
+    ostrelui_keybinds_save();
+    text = read_text(p);
+    const auto diff = changed_lines(hand, text);
+    ASSERT_EQ(diff.size(), 1u) << text;
+    EXPECT_EQ(lines_of(text)[diff[0]], "b       = Z");
+
+    uint8_t keys[512] = {};
+    keys[SDL_SCANCODE_Z] = keys[SDL_SCANCODE_RETURN] = keys[SDL_SCANCODE_UP] = 1;
+    EXPECT_EQ(ostrelui_keybinds_read_player(keys, 1), 0x800 | 0x100 | 0x080);
+    EXPECT_EQ(ostrelui_keybinds_read_player(nullptr, 1), 0);
+
+    // A path too long for the table leaves every file alone.
+    ostrelui_keybinds_init_path(std::string(4096, 'k').c_str());
+    ostrelui_keybinds_save();
+    EXPECT_EQ(read_text(p), text);
 }
 
 }  // namespace

@@ -408,6 +408,25 @@ TEST_F(LauncherPads, N64KeyboardLabelsAreEveryPlayers)
     EXPECT_EQ(id, SDL_SCANCODE_V);
 }
 
+TEST_F(LauncherPads, SnesKeysGoThroughTheHostTable)
+{
+    LauncherModel* m = m_.get();
+    m->profile = profile_id("snes");
+    ASSERT_NE(m->profile, nullptr);
+    const std::string kb = dir_ / "snes_keys.ini";
+    launcher_binds_load(m, launcher_binds_config_path(), kb.c_str());
+    // Shown in the console's order: up, down, left, right, a, b, ...
+    EXPECT_STREQ(m->binds[0][0], "Up");
+    EXPECT_STREQ(m->binds[0][4], "X");
+    EXPECT_STREQ(m->binds[0][11], "Right Shift");
+    launcher_binds_set_button(m, 1, 4, SDL_SCANCODE_J);
+    EXPECT_STREQ(m->binds[0][4], "J");
+    const auto d = psx_test::read_file(kb);
+    EXPECT_NE(std::string(d.begin(), d.end()).find("[player1]\na       = J\n"), std::string::npos);
+    launcher_binds_reset_player(m, 1);
+    EXPECT_STREQ(m->binds[0][4], "X");
+}
+
 TEST(LauncherLabels, EqualSdlNames)
 {
     for (int c = 1; c < SDL_NUM_SCANCODES; ++c) {

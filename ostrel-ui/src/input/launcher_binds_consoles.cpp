@@ -16,6 +16,7 @@
 #include "oui_genesis_binds.h"
 #include "oui_n64_binds.h"
 #include "oui_nes_binds.h"
+#include "ostrelui_keybinds.h"
 
 namespace {
 
@@ -49,6 +50,35 @@ void genesis_pad_label(int kind, int code, int dir, char* out, size_t cap)
     }
 }
 
+const int kSnesPositions[12] = {8, 9, 10, 11, 0, 1, 2, 3, 4, 5, 6, 7};
+const int kGbaPositions[10] = {8, 9, 10, 11, 0, 1, 4, 5, 6, 7};
+const int k3doPositions[11] = {8, 9, 10, 11, 0, 1, 2, 4, 5, 6, 7};
+
+// The generic table's index of each shown position of the console.
+const int* positions(const LauncherModel* m, int* count)
+{
+    const char* id = m->profile->id;
+    if (!strcmp(id, "gba")) {
+        *count = 10;
+        return kGbaPositions;
+    }
+    if (!strcmp(id, "3do")) {
+        *count = 11;
+        return k3doPositions;
+    }
+    *count = 12;
+    if (strcmp(id, "snes") != 0 && m->profile->controller.button_count < 12)
+        *count = m->profile->controller.button_count < 0 ? 0 : m->profile->controller.button_count;
+    return kSnesPositions;
+}
+
+bool ci_is(const char* a, const char* b)
+{
+    for (; *a && *b; ++a, ++b)
+        if ((*a | 0x20) != (*b | 0x20)) return false;
+    return !*a && !*b;
+}
+
 }  // namespace
 
 LbConsole lb_console(const LauncherModel* m)
@@ -60,7 +90,8 @@ LbConsole lb_console(const LauncherModel* m)
     if (!strcmp(id, "genesis")) return LB_GENESIS;
     if (!strcmp(id, "gb") || !strcmp(id, "gbc")) return LB_GB;
     if (!strcmp(id, "n64")) return LB_N64;
-    return LB_OTHER;
+    if (m->settings_bindings || ci_is(id, "saturn") || ci_is(id, "sega saturn")) return LB_OTHER;
+    return LB_GENERIC;
 }
 
 const char* lb_default_file(LbConsole c)
@@ -90,6 +121,7 @@ void lb_console_load(LauncherModel* m, const char* p)
         oui_n64_binds_init(p);
         oui_pad_binds_init(&kN64PadSpec, n64_pad_path().c_str());
         break;
+    case LB_GENERIC: ostrelui_keybinds_init_path(p); break;
     default: break;
     }
 }
@@ -97,6 +129,13 @@ void lb_console_load(LauncherModel* m, const char* p)
 void lb_console_reload_player(LauncherModel* m, int p)
 {
     const LbConsole c = lb_console(m);
+    if (c == LB_GENERIC) {
+        int n = 0;
+        const int* pos = positions(m, &n);
+        for (int k = 0; k < n; ++k)
+            put(m->binds[p][k], sizeof m->binds[p][k], settings_key_label((int)ostrelui_keybinds_get_button(p + 1, pos[k])));
+        return;
+    }
     for (int b = 0; c != LB_PSX && c != LB_OTHER && b < 24; ++b) {
         int k0 = 0, k1 = 0;
         switch (c) {
@@ -161,6 +200,14 @@ bool lb_console_set_key(LauncherModel* m, int player, int input, int slot, int s
             oui_n64_binds_set(path(), 0, input, slot, sc ? OUI_N64_FIELD_KEY : OUI_N64_FIELD_NONE, sc ? sc : -1);
         for (int o = 0; o < 8; ++o) lb_console_reload_player(m, o);
         return true;
+    case LB_GENERIC: {
+        int n = 0;
+        const int* pos = positions(m, &n);
+        if (slot != 0 || p < 0 || p >= 8 || input < 0 || input >= n) return true;
+        ostrelui_keybinds_set_button(player, pos[input], (uint32_t)sc);
+        ostrelui_keybinds_save();
+        break;
+    }
     default: return false;
     }
     if (p >= 0 && p < 8) lb_console_reload_player(m, p);
@@ -175,6 +222,10 @@ bool lb_console_reset_player(LauncherModel* m, int player)
     case LB_GENESIS: oui_genesis_binds_reset(path(), p); break;
     case LB_GB:
         if (p == 0) oui_gb_binds_reset(path());
+        break;
+    case LB_GENERIC:
+        ostrelui_keybinds_reset_player(player);
+        ostrelui_keybinds_save();
         break;
     case LB_N64:
         if (m->s.player_src[p] == 2 && m->s.player_gamepad_guid[p][0]) {

@@ -1,10 +1,11 @@
 // The binding model's branches for the other consoles' stores (NES,
-// Genesis, Game Boy, N64); launcher_binds calls them for those profiles.
+// Genesis, Game Boy, N64, and the generic host table for the rest);
+// launcher_binds calls them for those profiles.
 #pragma once
 
 struct LauncherModel;
 
-enum LbConsole { LB_OTHER = 0, LB_PSX, LB_NES, LB_GENESIS, LB_GB, LB_N64 };
+enum LbConsole { LB_OTHER = 0, LB_PSX, LB_NES, LB_GENESIS, LB_GB, LB_N64, LB_GENERIC };
 
 LbConsole lb_console(const LauncherModel* m);
 // The console's binding file when the caller named none.
