@@ -427,6 +427,68 @@ TEST_F(LauncherPads, SnesKeysGoThroughTheHostTable)
     EXPECT_STREQ(m->binds[0][4], "X");
 }
 
+TEST_F(LauncherPads, PadSeatsProfilesAndNames)
+{
+    LauncherModel* m = m_.get();
+    attach("Pad One");
+    attach("Pad Two");
+    ASSERT_EQ(poll(), 2);
+    // Two identical virtual pads share a GUID; give the second its own.
+    snprintf(pads_[1].guid, sizeof pads_[1].guid, "%s", "03000000aaaa0000bbbb000011110000");
+    m->s.player_src[0] = m->s.player_src[1] = 2;
+    launcher_binds_sync_psx_pad_sources(m, pads_, n_);
+    EXPECT_STREQ(m->s.player_gamepad_guid[0], pads_[0].guid);
+    EXPECT_STREQ(m->s.player_gamepad_guid[1], pads_[1].guid);
+    EXPECT_STREQ(m->player_pad_name[1], "Pad Two");
+
+    // With one pad, both seats end on it before a launch.
+    LauncherModel* m2 = m;
+    m2->s.player_gamepad_guid[0][0] = m2->s.player_gamepad_guid[1][0] = 0;
+    launcher_binds_prepare_psx_launch(m2, pads_, 1);
+    EXPECT_STREQ(m2->s.player_gamepad_guid[0], pads_[0].guid);
+    EXPECT_STREQ(m2->s.player_gamepad_guid[1], pads_[0].guid);
+
+    // A name the user gave survives the pad's own name.
+    launcher_binds_rename_psx_gamepad(m, 1, "Couch");
+    m->player_pad_name[0][0] = 0;
+    launcher_binds_sync_psx_pad_sources(m, pads_, 1);
+    EXPECT_STREQ(m->player_pad_name[0], "Couch");
+    EXPECT_EQ(launcher_binds_psx_name_is_custom(pads_[0].guid), 1);
+
+    // Deleting the profile both seats share puts both on the keyboard.
+    launcher_binds_delete_psx_gamepad(m, 1);
+    EXPECT_EQ(m->s.player_src[0], 1);
+    EXPECT_EQ(m->s.player_src[1], 1);
+    EXPECT_EQ(launcher_binds_psx_known_count(), 0);
+
+    char name[64];
+    launcher_binds_fallback_pad_name("030000005e0400008e02000014010000", name, sizeof name);
+    EXPECT_STREQ(name, "Controller \xE2\x80\xA6" "14010000");
+    launcher_binds_fallback_pad_name("abc", name, sizeof name);
+    EXPECT_STREQ(name, "Controller abc");
+    launcher_binds_fallback_pad_name("", name, sizeof name);
+    EXPECT_STREQ(name, "Controller");
+}
+
+TEST_F(LauncherPads, ResettingAPadPlayerKeepsTheirKeys)
+{
+    LauncherModel* m = m_.get();
+    attach();
+    ASSERT_EQ(poll(), 1);
+    const std::string kb = launcher_binds_keybinds_path();
+    launcher_binds_set_button_slot(m, 1, 6, 0, SDL_SCANCODE_K);
+    // The same key as an alternate takes it from the primary at once.
+    launcher_binds_set_button_slot(m, 1, 6, 1, SDL_SCANCODE_K);
+    EXPECT_STREQ(m->binds[0][6], "(unbound)");
+    EXPECT_STREQ(m->binds_alt[0][6], "K");
+    seat_on_pad(0, 0);
+    launcher_binds_set_pad_button(m, 1, 6, 1, SDL_CONTROLLER_BUTTON_Y, 1);
+    EXPECT_STREQ(m->pad_binds[0][6], "y");
+    launcher_binds_reset_player(m, 1);
+    EXPECT_STREQ(m->pad_binds[0][6], "a");
+    EXPECT_EQ(oui_psx_binds_get_slot(kb.c_str(), 0, 6, 1), SDL_SCANCODE_K);
+}
+
 TEST(LauncherLabels, EqualSdlNames)
 {
     for (int c = 1; c < SDL_NUM_SCANCODES; ++c) {
