@@ -21,6 +21,7 @@
 #include "launcher_model.h"
 #include "launcher_pad_sources.h"
 #include "launcher_profiles.h"
+#include "launcher_snes_pads.h"
 #include "oui_n64_binds.h"
 #include "oui_nes_binds.h"
 #include "oui_pad_binds.h"
@@ -487,6 +488,32 @@ TEST_F(LauncherPads, ResettingAPadPlayerKeepsTheirKeys)
     launcher_binds_reset_player(m, 1);
     EXPECT_STREQ(m->pad_binds[0][6], "a");
     EXPECT_EQ(oui_psx_binds_get_slot(kb.c_str(), 0, 6, 1), SDL_SCANCODE_K);
+}
+
+TEST_F(LauncherPads, SnesGamepadMapInConfig)
+{
+    LauncherModel* m = m_.get();
+    m->profile = profile_id("snes");
+    const std::string cfg = launcher_binds_config_path();
+    psx_test::write_text(cfg, "; mine\r\n[GamepadMap]\r\nControls = DpadUp, DpadDown, Y, X # four\r\nOther = 1\r\n");
+    launcher_binds_load(m, cfg.c_str(), (dir_ / "keys.ini").c_str());
+    // Four tokens given, the other eight are the defaults.
+    EXPECT_STREQ(m->pad_binds[0][2], "Y");
+    EXPECT_STREQ(m->pad_binds[0][3], "X");
+    EXPECT_STREQ(m->pad_binds[0][4], "B");
+    EXPECT_STREQ(m->pad_binds[0][8], "L1");
+    // The right trigger on r: "R2" at file position 11; a stick axis binds nothing.
+    launcher_binds_set_pad_button(m, 1, 9, 2, SDL_CONTROLLER_AXIS_TRIGGERRIGHT, 1);
+    EXPECT_STREQ(m->pad_binds[0][9], "R2");
+    const auto before = psx_test::read_file(cfg);
+    launcher_binds_set_pad_button(m, 1, 9, 2, SDL_CONTROLLER_AXIS_LEFTX, 1);
+    EXPECT_EQ(psx_test::read_file(cfg), before);
+    const std::string text(before.begin(), before.end());
+    EXPECT_NE(text.find("Controls = DpadUp, DpadDown, Y, X, Back, Start, B, A, Y, X, Lb, R2\r\n"), std::string::npos)
+        << text;
+    EXPECT_NE(text.find("Other = 1\r\n"), std::string::npos);
+    EXPECT_STREQ(snes_gamepad_label("lb"), "L1");
+    EXPECT_STREQ(snes_gamepad_label(""), "(unbound)");
 }
 
 TEST(LauncherLabels, EqualSdlNames)

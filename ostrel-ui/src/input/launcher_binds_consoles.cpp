@@ -11,6 +11,7 @@
 #include "launcher_bind_labels.h"
 #include "launcher_binds.h"
 #include "launcher_model.h"
+#include "launcher_snes_pads.h"
 #include "oui_console_pads.h"
 #include "oui_gb_binds.h"
 #include "oui_genesis_binds.h"
@@ -134,6 +135,11 @@ void lb_console_reload_player(LauncherModel* m, int p)
         const int* pos = positions(m, &n);
         for (int k = 0; k < n; ++k)
             put(m->binds[p][k], sizeof m->binds[p][k], settings_key_label((int)ostrelui_keybinds_get_button(p + 1, pos[k])));
+        if (!strcmp(m->profile->id, "snes")) {
+            char labels[12][32];
+            snes_gamepad_labels(launcher_binds_config_path(), p + 1, labels);
+            for (int k = 0; k < 12; ++k) put(m->pad_binds[p][k], sizeof m->pad_binds[p][k], labels[k]);
+        }
         return;
     }
     for (int b = 0; c != LB_PSX && c != LB_OTHER && b < 24; ++b) {
@@ -226,6 +232,7 @@ bool lb_console_reset_player(LauncherModel* m, int player)
     case LB_GENERIC:
         ostrelui_keybinds_reset_player(player);
         ostrelui_keybinds_save();
+        if (!strcmp(m->profile->id, "snes")) snes_gamepad_reset(launcher_binds_config_path(), player);
         break;
     case LB_N64:
         if (m->s.player_src[p] == 2 && m->s.player_gamepad_guid[p][0]) {
@@ -251,6 +258,11 @@ bool lb_console_set_pad(LauncherModel* m, int player, int input, int kind, int c
             oui_genesis_binds_set_pad(path(), p, input, kind, code, axis_dir);
             lb_console_reload_player(m, p);
         }
+        return true;
+    case LB_GENERIC:
+        if (strcmp(m->profile->id, "snes") != 0) return false;
+        if (p >= 0 && p < 8 && snes_gamepad_bind(launcher_binds_config_path(), player, input, kind, code, axis_dir))
+            lb_console_reload_player(m, p);
         return true;
     case LB_N64: {
         if (input < 0 || input >= OUI_N64_INPUTS || !m->s.player_gamepad_guid[p][0]) return true;
