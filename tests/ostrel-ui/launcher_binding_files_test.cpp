@@ -269,32 +269,48 @@ TEST(LauncherKeybindsFile, RuntimeReadsEveryCodeTheLauncherWrites)
 
 // Kills a writer that keeps rebinding; the file must be the hand-written
 // one with the target line in one of its versions, never anything else.
+// The child reports each finished save through a pipe, so the kill lands
+// after a known number of saves (and somewhere inside the next one)
+// however loaded the machine is.
 template <typename Rebind>
 void kill_midway(const std::string& path, const std::string& before, const std::string& line_a,
                  const std::string& line_b, Rebind rebind)
 {
-    int rewritten = 0;
     for (int round = 0; round < 6; ++round) {
         psx_test::write_text(path, before);
+        int fds[2];
+        ASSERT_EQ(pipe(fds), 0);
         const pid_t pid = fork();
         ASSERT_GE(pid, 0);
         if (pid == 0) {
-            for (unsigned i = 0;; ++i) rebind(i & 1);
+            close(fds[0]);
+            for (unsigned i = 0;; ++i) {
+                rebind(i & 1);
+                const char c = 1;
+                if (write(fds[1], &c, 1) != 1) _exit(1);
+            }
         }
-        std::this_thread::sleep_for(std::chrono::milliseconds(15 + 9 * round));
+        close(fds[1]);
+        const int saves = 1 + round * 2;
+        int seen = 0;
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+        while (seen < saves && std::chrono::steady_clock::now() < deadline) {
+            char c;
+            if (read(fds[0], &c, 1) == 1) ++seen;
+        }
+        std::this_thread::sleep_for(std::chrono::microseconds(300 * round));
         kill(pid, SIGKILL);
         int status = 0;
         waitpid(pid, &status, 0);
+        close(fds[0]);
+        ASSERT_EQ(seen, saves) << "round " << round;
+        // At least one save finished, so the file is a new version now.
         const std::string got = read_text(path);
-        if (got == before) continue;
-        ++rewritten;
         const auto diff = changed_lines(before, got);
         ASSERT_EQ(diff.size(), 1u) << "round " << round;
         const std::string l = lines_of(got)[diff[0]];
         EXPECT_TRUE(l == line_a || l == line_b) << l;
     }
-    // The writer got far enough to replace the file at least once.
-    EXPECT_GT(rewritten, 0);
 }
 
 TEST(LauncherKeybindsFile, KilledSaveLeavesOneWholeVersion)

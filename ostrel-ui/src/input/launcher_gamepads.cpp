@@ -4,6 +4,7 @@
 #include "launcher_gamepads.h"
 
 #include <SDL.h>
+#include <dlfcn.h>
 #include <stdio.h>
 #include <string.h>
 
@@ -44,6 +45,20 @@ bool physical_path(const char* p)
 {
     return !strncmp(p, "\\\\?\\", 4) || !strncmp(p, "\\\\.\\", 4) || !strncmp(p, "/dev/input/by-id/", 17) ||
            !strncmp(p, "/sys/devices/", 13);
+}
+
+// SDL_GameControllerPath came with SDL 2.24; looked up on its own so that
+// an older library costs the identity of path-only pads, not the start.
+const char* pad_path(SDL_GameController* gc)
+{
+    using PathFn = const char* (*)(SDL_GameController*);
+    static PathFn fn = [] {
+        void* lib = dlopen(kHostSdlLibraryName, RTLD_NOW | RTLD_NOLOAD);
+        PathFn f = lib ? reinterpret_cast<PathFn>(dlsym(lib, "SDL_GameControllerPath")) : nullptr;
+        if (lib) dlclose(lib);
+        return f;
+    }();
+    return fn ? fn(gc) : nullptr;
 }
 
 bool try_gyro(OpenPad& s)
@@ -117,7 +132,7 @@ int launcher_input_poll(LauncherPad* out, int max, int enable_gyro)
                     s->handle = gc;
                     memcpy(s->name, r.name, sizeof s->name);
                     memcpy(s->guid, r.guid, sizeof s->guid);
-                    launcher_input_identity(s->identity, r.guid, SDL_GameControllerPath(gc),
+                    launcher_input_identity(s->identity, r.guid, pad_path(gc),
                                             SDL_GameControllerGetSerial(gc));
                     if (enable_gyro) try_gyro(*s);
                     char* mapping = SDL_GameControllerMapping(gc);
