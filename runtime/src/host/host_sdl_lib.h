@@ -41,7 +41,8 @@
     X(SDL_Vulkan_LoadLibrary) X(SDL_Vulkan_GetVkGetInstanceProcAddr) X(SDL_Vulkan_GetInstanceExtensions) \
     X(SDL_Vulkan_CreateSurface) X(SDL_Vulkan_GetDrawableSize) X(SDL_GetPrefPath) X(SDL_free) \
     X(SDL_QuitSubSystem) X(SDL_GetVersion) X(SDL_GetRevision) X(SDL_SetMainReady) X(SDL_GetWindowBordersSize) X(SDL_WaitEventTimeout) X(SDL_GetScancodeFromKey) X(SDL_WarpMouseInWindow) X(SDL_GL_GetAttribute) X(SDL_GL_GetCurrentWindow) \
-    X(SDL_GetCurrentVideoDriver)
+    X(SDL_GetCurrentVideoDriver) \
+    X(SDL_GameControllerNameForIndex) X(SDL_GameControllerGetSerial) X(SDL_GameControllerMapping) X(SDL_GameControllerHasSensor) X(SDL_GameControllerSetSensorEnabled) X(SDL_GameControllerIsSensorEnabled) X(SDL_GameControllerGetSensorData) X(SDL_GameControllerGetStringForButton) X(SDL_GameControllerGetStringForAxis)
 
 struct HostSdlLib {
 #define HOST_SDL_MEMBER(name) decltype(&::name) name;
@@ -74,6 +75,15 @@ void host_sdl_lib_quit();
 
 #ifndef HOST_SDL_LIB_NO_CALLS
 #define SDL_ClearQueuedAudio (host_sdl_lib()->SDL_ClearQueuedAudio)
+#define SDL_GameControllerNameForIndex (host_sdl_lib()->SDL_GameControllerNameForIndex)
+#define SDL_GameControllerGetSerial (host_sdl_lib()->SDL_GameControllerGetSerial)
+#define SDL_GameControllerMapping (host_sdl_lib()->SDL_GameControllerMapping)
+#define SDL_GameControllerHasSensor (host_sdl_lib()->SDL_GameControllerHasSensor)
+#define SDL_GameControllerSetSensorEnabled (host_sdl_lib()->SDL_GameControllerSetSensorEnabled)
+#define SDL_GameControllerIsSensorEnabled (host_sdl_lib()->SDL_GameControllerIsSensorEnabled)
+#define SDL_GameControllerGetSensorData (host_sdl_lib()->SDL_GameControllerGetSensorData)
+#define SDL_GameControllerGetStringForButton (host_sdl_lib()->SDL_GameControllerGetStringForButton)
+#define SDL_GameControllerGetStringForAxis (host_sdl_lib()->SDL_GameControllerGetStringForAxis)
 #define SDL_CloseAudioDevice (host_sdl_lib()->SDL_CloseAudioDevice)
 #define SDL_CreateRGBSurfaceWithFormatFrom (host_sdl_lib()->SDL_CreateRGBSurfaceWithFormatFrom)
 #define SDL_CreateRenderer (host_sdl_lib()->SDL_CreateRenderer)

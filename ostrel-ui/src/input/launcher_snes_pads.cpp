@@ -1,0 +1,230 @@
+// SNES pad map and profiles, changed line by line in config.ini.
+#include "launcher_snes_pads.h"
+
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+
+#include <string>
+
+#include "launcher_binds.h"
+#include "launcher_ini_doc.h"
+#include "launcher_model.h"
+
+namespace {
+
+const char* const kDefaults[12] = {"DpadUp", "DpadDown", "DpadLeft", "DpadRight", "Back", "Start",
+                                   "B",      "A",        "Y",        "X",         "Lb",   "Rb"};
+const int kSnesUiToGamepadConfig[12] = {0, 1, 2, 3, 6, 7, 8, 9, 10, 11, 5, 4};
+
+bool ieq(const std::string& a, const char* b)
+{
+    if (a.size() != strlen(b)) return false;
+    for (size_t i = 0; i < a.size(); ++i)
+        if ((a[i] | 0x20) != (b[i] | 0x20)) return false;
+    return true;
+}
+
+std::string trim(const std::string& s)
+{
+    size_t a = 0, b = s.size();
+    while (a < b && (s[a] == ' ' || s[a] == '\t' || s[a] == '\r')) ++a;
+    while (b > a && (s[b - 1] == ' ' || s[b - 1] == '\t' || s[b - 1] == '\r')) --b;
+    return s.substr(a, b - a);
+}
+
+std::string map_key(int player) { return player == 1 ? "Controls" : "ControlsP" + std::to_string(player); }
+
+// The first value of key in a section (names compared in any case).
+bool section_value(const char* config, const std::string& section, const std::string& key, std::string* out)
+{
+    LidDoc doc;
+    if (!lid_load(&doc, config, "config.ini") || !doc.existed) return false;
+    bool in = false;
+    std::string name, k, v;
+    for (size_t i = 0; i < doc.lines.size(); ++i) {
+        if (lid_header(&doc, i, &name)) {
+            in = ieq(name, section.c_str());
+            continue;
+        }
+        if (in && lid_key_value(&doc, i, &k, &v) && ieq(k, key.c_str())) {
+            *out = v;
+            return true;
+        }
+    }
+    return false;
+}
+
+void set_value(const char* config, const std::string& section, const std::string& key, const std::string& value)
+{
+    LidDoc doc;
+    if (!lid_load(&doc, config, "config.ini")) return;
+    if (lid_set_line(&doc, section.c_str(), true, key.c_str(), key + " = " + value, nullptr, nullptr))
+        lid_save(&doc, config);
+}
+
+std::string joined(const char (*tokens)[48])
+{
+    std::string s;
+    for (int i = 0; i < 12; ++i) s += (i ? ", " : "") + std::string(tokens[i]);
+    if (s.size() > 767) s.resize(767);
+    return s;
+}
+
+std::string profile_section(const char* guid) { return std::string("Controller.") + std::string(guid).substr(0, 84); }
+
+void put(char* dst, size_t cap, const char* src)
+{
+    const size_t n = src ? strnlen(src, cap - 1) : 0;
+    if (n) memcpy(dst, src, n);
+    dst[n] = 0;
+}
+
+bool guid_of(const LauncherModel* m, int player, const char** guid)
+{
+    if (!m || player < 1 || player > 8 || !m->s.player_gamepad_guid[player - 1][0]) return false;
+    *guid = m->s.player_gamepad_guid[player - 1];
+    return true;
+}
+
+void relabel(LauncherModel* m, int player)
+{
+    char labels[12][32];
+    snes_gamepad_labels(launcher_binds_config_path(), player, labels);
+    for (int i = 0; i < 12; ++i) put(m->pad_binds[player - 1][i], sizeof m->pad_binds[player - 1][i], labels[i]);
+}
+
+}  // namespace
+
+const char* snes_gamepad_token_for_capture(int kind, int code, int axis_dir)
+{
+    static const char* const kButtons[15] = {"A",  "B",  "X",  "Y",      "Back",     "Guide",    "Start",    "L3",
+                                             "R3", "Lb", "Rb", "DpadUp", "DpadDown", "DpadLeft", "DpadRight"};
+    if (kind == 1 && code >= 0 && code < 15) return kButtons[code];
+    if (kind == 2 && axis_dir >= 0 && code == 4) return "L2";
+    if (kind == 2 && axis_dir >= 0 && code == 5) return "R2";
+    return nullptr;
+}
+
+const char* snes_gamepad_label(const char* t)
+{
+    if (!t || !*t) return "(unbound)";
+    const std::string s = t;
+    if (ieq(s, "DpadUp")) return "D-Pad Up";
+    if (ieq(s, "DpadDown")) return "D-Pad Down";
+    if (ieq(s, "DpadLeft")) return "D-Pad Left";
+    if (ieq(s, "DpadRight")) return "D-Pad Right";
+    if (ieq(s, "L1") || ieq(s, "Lb")) return "L1";
+    if (ieq(s, "R1") || ieq(s, "Rb")) return "R1";
+    return t;
+}
+
+bool snes_gamepad_map_read(const char* config, int player, char (*tokens)[48])
+{
+    if (player < 1 || player > 8) return false;
+    for (int i = 0; i < 12; ++i) put(tokens[i], 48, kDefaults[i]);
+    std::string v;
+    if (!section_value(config, "GamepadMap", map_key(player), &v)) return true;
+    v = v.substr(0, v.find('#'));
+    size_t at = 0;
+    for (int i = 0; i < 12 && at <= v.size(); ++i) {
+        const size_t comma = v.find(',', at);
+        const std::string t = trim(v.substr(at, comma == std::string::npos ? std::string::npos : comma - at));
+        put(tokens[i], 48, t.c_str());
+        if (comma == std::string::npos) break;
+        at = comma + 1;
+    }
+    return true;
+}
+
+void snes_gamepad_map_write(const char* config, int player, const char (*tokens)[48])
+{
+    if (player >= 1 && player <= 8) set_value(config, "GamepadMap", map_key(player), joined(tokens));
+}
+
+bool snes_gamepad_bind(const char* config, int player, int page_input, int kind, int code, int axis_dir)
+{
+    if (page_input < 0 || page_input >= 12) return false;
+    const char* token = kind == 0 ? "" : snes_gamepad_token_for_capture(kind, code, axis_dir);
+    if (!token) return false;
+    char tokens[12][48];
+    if (!snes_gamepad_map_read(config, player, tokens)) return false;
+    put(tokens[kSnesUiToGamepadConfig[page_input]], 48, token);
+    snes_gamepad_map_write(config, player, tokens);
+    return true;
+}
+
+void snes_gamepad_reset(const char* config, int player)
+{
+    char tokens[12][48];
+    for (int i = 0; i < 12; ++i) put(tokens[i], 48, kDefaults[i]);
+    snes_gamepad_map_write(config, player, tokens);
+}
+
+void snes_gamepad_labels(const char* config, int player, char (*out)[32])
+{
+    char tokens[12][48];
+    if (!snes_gamepad_map_read(config, player, tokens)) return;
+    for (int i = 0; i < 12; ++i) put(out[i], 32, snes_gamepad_label(tokens[kSnesUiToGamepadConfig[i]]));
+}
+
+int launcher_binds_snes_profile_exists(const LauncherModel* m, int player)
+{
+    const char* guid;
+    if (!guid_of(m, player, &guid)) return 0;
+    std::string v;
+    const std::string sec = profile_section(guid);
+    return (section_value(launcher_binds_config_path(), sec, "Controls", &v) && !v.empty()) ||
+                   (section_value(launcher_binds_config_path(), sec, "Name", &v) && !v.empty())
+               ? 1
+               : 0;
+}
+
+void launcher_binds_apply_snes_pad_profile(LauncherModel* m, int player)
+{
+    const char* guid;
+    if (!guid_of(m, player, &guid)) return;
+    const char* cfg = launcher_binds_config_path();
+    const std::string sec = profile_section(guid);
+    std::string v;
+    if (section_value(cfg, sec, "Controls", &v) && !v.empty()) set_value(cfg, "GamepadMap", map_key(player), v);
+    int dz = 10;
+    if (section_value(cfg, sec, "Deadzone", &v) && !v.empty()) dz = atoi(v.c_str());
+    m->s.deadzone[player - 1] = dz < 0 ? 0 : dz > 100 ? 100 : dz;
+    if (section_value(cfg, sec, "Name", &v) && !v.empty())
+        put(m->player_pad_name[player - 1], sizeof m->player_pad_name[player - 1], v.c_str());
+    relabel(m, player);
+}
+
+void launcher_binds_save_snes_gamepad(LauncherModel* m, int player)
+{
+    const char* guid;
+    if (!guid_of(m, player, &guid)) return;
+    const char* cfg = launcher_binds_config_path();
+    const std::string sec = profile_section(guid);
+    char tokens[12][48];
+    snes_gamepad_map_read(cfg, player, tokens);
+    set_value(cfg, sec, "Controls", joined(tokens));
+    const int dz = m->s.deadzone[player - 1];
+    set_value(cfg, sec, "Deadzone", std::to_string(dz < 0 ? 0 : dz > 100 ? 100 : dz));
+    if (m->player_pad_name[player - 1][0]) set_value(cfg, sec, "Name", m->player_pad_name[player - 1]);
+}
+
+void launcher_binds_rename_snes_gamepad(LauncherModel* m, int player, const char* name)
+{
+    const char* guid;
+    if (!guid_of(m, player, &guid) || !name || !*name) return;
+    const std::string sec = profile_section(guid);
+    set_value(launcher_binds_config_path(), sec, "Name", name);
+    set_value(launcher_binds_config_path(), sec, "NameCustom", "1");
+    put(m->player_pad_name[player - 1], sizeof m->player_pad_name[player - 1], name);
+}
+
+void launcher_binds_delete_snes_gamepad(LauncherModel* m, int player)
+{
+    const char* guid;
+    if (!guid_of(m, player, &guid)) return;
+    const std::string sec = profile_section(guid);
+    for (const char* k : {"Controls", "Name", "Deadzone"}) set_value(launcher_binds_config_path(), sec, k, "");
+    set_value(launcher_binds_config_path(), sec, "NameCustom", "0");
+}

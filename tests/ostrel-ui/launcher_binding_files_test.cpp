@@ -1,0 +1,651 @@
+// The launcher's binding files as a user meets them: hand-written
+// keybinds.ini and input.ini (comments, CRLF, sections of their own) keep
+// every line but the one a rebind changes, Python's configparser still
+// reads them, a writer killed mid-save leaves one whole version, a load
+// writes nothing, and what the launcher writes the runtime's own reader
+// reads back code for code. Keyboard profiles keep to their folder and
+// name rules.
+#include <SDL.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "controllers/psx_keybinds.h"
+#include "oui_gb_binds.h"
+#include "oui_genesis_binds.h"
+#include "oui_console_pads.h"
+#include "oui_kb_profiles.h"
+#include "oui_n64_binds.h"
+#include "oui_nes_binds.h"
+#include "oui_pad_binds.h"
+#include "oui_psx_binds.h"
+#include "ostrelui_keybinds.h"
+#include "test_support.h"
+
+namespace {
+
+using psx_test::TempDir;
+
+std::string read_text(const std::string& p)
+{
+    const auto d = psx_test::read_file(p);
+    return std::string(d.begin(), d.end());
+}
+
+bool exists(const std::string& p)
+{
+    struct stat st;
+    return stat(p.c_str(), &st) == 0;
+}
+
+// Lines split at "\n", each keeping its "\r".
+std::vector<std::string> lines_of(const std::string& text)
+{
+    std::vector<std::string> out;
+    size_t at = 0;
+    while (at < text.size()) {
+        const size_t nl = text.find('\n', at);
+        out.push_back(text.substr(at, nl == std::string::npos ? std::string::npos : nl - at));
+        if (nl == std::string::npos) break;
+        at = nl + 1;
+    }
+    return out;
+}
+
+// The lines that differ between two versions of the same length.
+std::vector<size_t> changed_lines(const std::string& a, const std::string& b)
+{
+    const auto la = lines_of(a), lb = lines_of(b);
+    std::vector<size_t> diff;
+    if (la.size() != lb.size()) return {(size_t)-1};
+    for (size_t i = 0; i < la.size(); ++i)
+        if (la[i] != lb[i]) diff.push_back(i);
+    return diff;
+}
+
+std::string crlf(const std::vector<std::string>& lines)
+{
+    std::string s;
+    for (const std::string& l : lines) s += l + "\r\n";
+    return s;
+}
+
+// Index of an input in the launcher's order, by file key.
+int launcher_input(const char* key)
+{
+    for (int b = 0; b < OUI_PSX_KB_INPUTS; ++b)
+        if (!strcmp(oui_psx_binds_key(b), key)) return b;
+    return -1;
+}
+
+int line_index(const std::string& text, const std::string& line)
+{
+    const auto ls = lines_of(text);
+    for (size_t i = 0; i < ls.size(); ++i)
+        if (ls[i] == line) return (int)i;
+    return -1;
+}
+
+// A keybinds.ini as a user writes one: the runtime's key order, no
+// padding, names in any case, comments of both kinds, the runtime's
+// [guncon] and a section of the user's own.
+std::string hand_keybinds()
+{
+    std::vector<std::string> l = {"; living-room keys", "# player 1 is the couch", ""};
+    const char* const keys[] = {"up",    "down",     "left",  "right",  "cross",   "circle",  "square",  "triangle",
+                                "l1",    "r1",       "l2",    "r2",     "l3",      "r3",      "start",   "select",
+                                "ls_up", "ls_down",  "ls_left", "ls_right", "rs_up", "rs_down", "rs_left", "rs_right"};
+    const char* const vals[] = {"Up", "Down", "Left", "Right", "X", "s", "Z", "A", "Q", "W", "E", "R",
+                                "T",  "Y",    "return", "Right Shift", "Up", "Down", "Left", "Right",
+                                "None", "", "none", "Keypad 4, Keypad 6"};
+    for (int p = 1; p <= 5; ++p) {
+        l.push_back("[player" + std::to_string(p) + "]");
+        for (int i = 0; i < 24; ++i) l.push_back(std::string(keys[i]) + (p & 1 ? "=" : " =  ") + vals[i]);
+        l.push_back("");
+    }
+    l.insert(l.end(), {"[guncon]", "trigger = Mouse1", "a = Mouse3, A", "", "[my.own]", "colour = teal"});
+    return crlf(l);
+}
+
+std::string python_read(const std::string& path, const std::string& section, const std::string& key)
+{
+    const std::string cmd = std::string(PSX_PYTHON) +
+                            " -c \"import configparser,sys; c=configparser.ConfigParser(interpolation=None);"
+                            " c.read(sys.argv[1]); print(c[sys.argv[2]][sys.argv[3]])\" '" +
+                            path + "' '" + section + "' '" + key + "' 2>&1";
+    std::string out = psx_test::run_shell_output(cmd);
+    while (!out.empty() && (out.back() == '\n' || out.back() == '\r')) out.pop_back();
+    return out;
+}
+
+TEST(LauncherKeybindsFile, OneRebindChangesOnlyItsLine)
+{
+    TempDir dir;
+    const std::string p = dir / "keybinds.ini";
+    const std::string before = hand_keybinds();
+    psx_test::write_text(p, before);
+    oui_psx_binds_init(p.c_str());
+    const int cross = launcher_input("cross");
+    EXPECT_EQ(oui_psx_binds_get(p.c_str(), 0, cross), SDL_SCANCODE_X);
+    EXPECT_EQ(oui_psx_binds_get_slot(p.c_str(), 2, launcher_input("rs_right"), 1), SDL_SCANCODE_KP_6);
+    EXPECT_EQ(read_text(p), before) << "a load wrote the file";
+
+    oui_psx_binds_set_slot(p.c_str(), 0, cross, 0, SDL_SCANCODE_J);
+    const std::string after = read_text(p);
+    const auto diff = changed_lines(before, after);
+    ASSERT_EQ(diff.size(), 1u);
+    EXPECT_EQ(lines_of(after)[diff[0]], "cross     = J\r");
+    EXPECT_EQ(lines_of(before)[diff[0]], "cross=X\r");
+    EXPECT_EQ(python_read(p, "player1", "cross"), "J");
+    EXPECT_EQ(python_read(p, "my.own", "colour"), "teal");
+    EXPECT_EQ(python_read(p, "guncon", "a"), "Mouse3, A");
+
+    // The runtime reads the rebind and everything the user wrote.
+    psx_keybinds_init((dir.path().string() + "/").c_str());
+    EXPECT_EQ(psx_keybinds_get_button(1, PSX_KB_CROSS), (uint32_t)SDL_SCANCODE_J);
+    EXPECT_EQ(psx_keybinds_guncon_get(PSX_GC_A, 1), (uint32_t)SDL_SCANCODE_A);
+}
+
+TEST(LauncherKeybindsFile, UnboundIsWrittenEmptyAndStaysUnbound)
+{
+    TempDir dir;
+    const std::string p = dir / "keybinds.ini";
+    psx_test::write_text(p, hand_keybinds());
+    oui_psx_binds_init(p.c_str());
+    for (int b = 0; b < OUI_PSX_KB_INPUTS; ++b) {
+        oui_psx_binds_set_slot(p.c_str(), 3, b, 1, 0);
+        oui_psx_binds_set_slot(p.c_str(), 3, b, 0, 0);
+    }
+    const std::string text = read_text(p);
+    EXPECT_GE(line_index(text, "cross     = \r"), 0) << text;
+    // Neither reader brings back a default for a player the user cleared.
+    oui_psx_binds_init(p.c_str());
+    psx_keybinds_init((dir.path().string() + "/").c_str());
+    for (int b = 0; b < OUI_PSX_KB_INPUTS; ++b) {
+        EXPECT_EQ(oui_psx_binds_get(p.c_str(), 3, b), 0) << b;
+        EXPECT_EQ(psx_keybinds_get_button(4, b), 0u) << b;
+    }
+}
+
+TEST(LauncherKeybindsFile, LoadNeverWrites)
+{
+    TempDir dir;
+    const std::string p = dir / "keybinds.ini";
+    oui_psx_binds_init(p.c_str());
+    EXPECT_EQ(oui_psx_binds_get(p.c_str(), 0, launcher_input("cross")), SDL_SCANCODE_X);
+    EXPECT_FALSE(exists(p));
+    // Not a PSX key file: the defaults play, the file stays as it is.
+    const std::string other = "[player1]\nup = W\nstart = Space\n";
+    psx_test::write_text(p, other);
+    oui_psx_binds_init(p.c_str());
+    EXPECT_EQ(oui_psx_binds_get(p.c_str(), 0, launcher_input("up")), SDL_SCANCODE_UP);
+    EXPECT_EQ(read_text(p), other);
+    // The first change makes the file read as the table.
+    oui_psx_binds_set(p.c_str(), 0, launcher_input("l1"), SDL_SCANCODE_1);
+    psx_keybinds_init((dir.path().string() + "/").c_str());
+    EXPECT_EQ(psx_keybinds_get_button(1, PSX_KB_UP), (uint32_t)SDL_SCANCODE_UP);
+    EXPECT_EQ(psx_keybinds_get_button(1, PSX_KB_L1), (uint32_t)SDL_SCANCODE_1);
+    // A refused file (a folder in its place) is left alone.
+    const std::string d = dir / "sub.ini";
+    std::filesystem::create_directory(d);
+    oui_psx_binds_init(d.c_str());
+    oui_psx_binds_set(d.c_str(), 0, 0, SDL_SCANCODE_2);
+    EXPECT_TRUE(std::filesystem::is_directory(d));
+}
+
+TEST(LauncherKeybindsFile, FreshFileHoldsFivePlayersWithoutGuncon)
+{
+    TempDir dir;
+    const std::string p = dir / "keybinds.ini";
+    oui_psx_binds_init(p.c_str());
+    oui_psx_binds_save(p.c_str());
+    const std::string text = read_text(p);
+    EXPECT_EQ(text.rfind("# Tarnwheel Keyboard Keybinds (keyboard -> DualShock).\n", 0), 0u);
+    for (int n = 1; n <= 5; ++n) EXPECT_NE(text.find("[player" + std::to_string(n) + "]\n"), std::string::npos);
+    EXPECT_EQ(text.find("[guncon]"), std::string::npos);
+    EXPECT_GE(line_index(text, "cross     = X"), 0);
+    EXPECT_GE(line_index(text, "rs_up     = "), 0);
+}
+
+TEST(LauncherKeybindsFile, RuntimeReadsEveryCodeTheLauncherWrites)
+{
+    // Every scancode SDL names and finds again by that name (a name with a
+    // comma cannot stand in this format), plus the mouse buttons.
+    std::vector<int32_t> pool;
+    for (int c = 1; c < 512; ++c) {
+        const char* n = SDL_GetScancodeName((SDL_Scancode)c);
+        if (n && *n && !strchr(n, ',') && SDL_GetScancodeFromName(n) == c) pool.push_back(c);
+    }
+    for (int c = 513; c <= 517; ++c) pool.push_back(c);
+    ASSERT_GT(pool.size(), 200u);
+    for (int variant = 0; variant < 2; ++variant) {
+        TempDir dir;
+        const std::string p = dir / "keybinds.ini";
+        if (variant) psx_test::write_text(p, hand_keybinds());
+        oui_psx_binds_init(p.c_str());
+        size_t k = (size_t)variant * 37;
+        int32_t want[5][24][2];
+        for (int pl = 0; pl < 5; ++pl)
+            for (int b = 0; b < 24; ++b) {
+                // Some inputs unbound, some with only an alternate.
+                const int shape = (pl * 24 + b) % 7;
+                int32_t prim = pool[k++ % pool.size()], alt = pool[k++ % pool.size()];
+                if (shape == 0) prim = 0;
+                if (shape == 1 || shape == 2) alt = 0;
+                if (shape == 3) prim = alt = 0;
+                want[pl][b][0] = prim;
+                want[pl][b][1] = alt;
+                oui_psx_binds_set_slot(p.c_str(), pl, b, 1, 0);
+                oui_psx_binds_set_slot(p.c_str(), pl, b, 0, prim);
+                oui_psx_binds_set_slot(p.c_str(), pl, b, 1, alt);
+            }
+        psx_keybinds_init((dir.path().string() + "/").c_str());
+        for (int pl = 0; pl < 5; ++pl)
+            for (int rb = 0; rb < PSX_KB_COUNT; ++rb) {
+                const int b = launcher_input(psx_keybinds_button_name(rb));
+                ASSERT_GE(b, 0);
+                EXPECT_EQ(psx_keybinds_get_button(pl + 1, rb), (uint32_t)want[pl][b][0])
+                    << "variant " << variant << " player " << pl + 1 << " " << psx_keybinds_button_name(rb);
+                EXPECT_EQ(psx_keybinds_get_button_alt(pl + 1, rb), (uint32_t)want[pl][b][1])
+                    << "variant " << variant << " player " << pl + 1 << " " << psx_keybinds_button_name(rb);
+            }
+        if (variant) {
+            const std::string text = read_text(p);
+            EXPECT_NE(text.find("[my.own]\r\ncolour = teal\r\n"), std::string::npos);
+            EXPECT_NE(text.find("[guncon]\r\ntrigger = Mouse1\r\n"), std::string::npos);
+        }
+    }
+}
+
+// Kills a writer that keeps rebinding; the file must be the hand-written
+// one with the target line in one of its versions, never anything else.
+// The child reports each finished save through a pipe, so the kill lands
+// after a known number of saves (and somewhere inside the next one)
+// however loaded the machine is.
+template <typename Rebind>
+void kill_midway(const std::string& path, const std::string& before, const std::string& line_a,
+                 const std::string& line_b, Rebind rebind)
+{
+    for (int round = 0; round < 6; ++round) {
+        psx_test::write_text(path, before);
+        int fds[2];
+        ASSERT_EQ(pipe(fds), 0);
+        const pid_t pid = fork();
+        ASSERT_GE(pid, 0);
+        if (pid == 0) {
+            close(fds[0]);
+            for (unsigned i = 0;; ++i) {
+                rebind(i & 1);
+                const char c = 1;
+                if (write(fds[1], &c, 1) != 1) _exit(1);
+            }
+        }
+        close(fds[1]);
+        const int saves = 1 + round * 2;
+        int seen = 0;
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+        while (seen < saves && std::chrono::steady_clock::now() < deadline) {
+            char c;
+            if (read(fds[0], &c, 1) == 1) ++seen;
+        }
+        std::this_thread::sleep_for(std::chrono::microseconds(300 * round));
+        kill(pid, SIGKILL);
+        int status = 0;
+        waitpid(pid, &status, 0);
+        close(fds[0]);
+        ASSERT_EQ(seen, saves) << "round " << round;
+        // At least one save finished, so the file is a new version now.
+        const std::string got = read_text(path);
+        const auto diff = changed_lines(before, got);
+        ASSERT_EQ(diff.size(), 1u) << "round " << round;
+        const std::string l = lines_of(got)[diff[0]];
+        EXPECT_TRUE(l == line_a || l == line_b) << l;
+    }
+}
+
+TEST(LauncherKeybindsFile, KilledSaveLeavesOneWholeVersion)
+{
+    TempDir dir;
+    const std::string p = dir / "keybinds.ini";
+    std::string before = hand_keybinds();
+    for (int i = 0; i < 3000; ++i) before += "; padding " + std::to_string(i) + "\r\n";
+    kill_midway(p, before, "cross     = J\r", "cross     = K\r", [&](bool odd) {
+        oui_psx_binds_set_slot(p.c_str(), 0, launcher_input("cross"), 0, odd ? SDL_SCANCODE_K : SDL_SCANCODE_J);
+    });
+}
+
+const char kGuid[] = "030000005e0400008e02000014010000";
+
+std::string hand_input_ini()
+{
+    std::vector<std::string> l = {"; my pads", "[controller]", "enabled = true", "device = 0", "deadzone = 3277", "",
+                                  "[gamepads]", std::string(kGuid) + " = Couch Pad", "", "[mapping]"};
+    const char* const keys[] = {"up", "down", "left", "right", "triangle", "circle", "cross", "square",
+                                "l1", "l2",   "r1",   "r2",    "l3",       "r3",     "start", "select",
+                                "ls_up", "ls_down", "ls_left", "ls_right", "rs_up", "rs_down", "rs_left", "rs_right"};
+    const char* const src[] = {"dpup", "dpdown", "dpleft", "dpright", "y", "b", "a", "x", "leftshoulder",
+                               "lefttrigger", "rightshoulder", "righttrigger", "leftstick", "rightstick", "start",
+                               "back", "lefty-", "lefty+", "leftx-", "leftx+", "righty-", "righty+", "rightx-",
+                               "rightx+"};
+    for (int i = 0; i < 24; ++i) l.push_back(std::string(keys[i]) + " = " + src[i]);
+    l.insert(l.end(), {"", "[mapping." + std::string(kGuid) + "]", "deadzone = 15", "name_custom = 0"});
+    for (int i = 0; i < 24; ++i) l.push_back(std::string(keys[i]) + "=" + src[i] + (i == 6 ? " ; south" : ""));
+    l.insert(l.end(), {"", "[notes]", "who = me"});
+    return crlf(l);
+}
+
+TEST(LauncherInputIni, OneRebindChangesOnlyItsLine)
+{
+    TempDir dir;
+    const std::string p = dir / "input.ini";
+    const std::string before = hand_input_ini();
+    psx_test::write_text(p, before);
+    oui_psx_pad_binds_init(p.c_str());
+    char label[48];
+    oui_psx_pad_binds_label(p.c_str(), kGuid, 6, label, sizeof label);
+    EXPECT_STREQ(label, "a");
+    EXPECT_EQ(oui_psx_pad_binds_deadzone(p.c_str(), kGuid), 15);
+    EXPECT_EQ(read_text(p), before) << "a load wrote the file";
+
+    oui_psx_pad_binds_set(p.c_str(), kGuid, 5, 1, SDL_CONTROLLER_BUTTON_X, 1);
+    const std::string after = read_text(p);
+    const auto diff = changed_lines(before, after);
+    ASSERT_EQ(diff.size(), 1u) << after;
+    EXPECT_EQ(lines_of(before)[diff[0]], "circle=b\r");
+    EXPECT_EQ(lines_of(after)[diff[0]], "circle    = x\r");
+    EXPECT_EQ(python_read(p, "mapping." + std::string(kGuid), "circle"), "x");
+    EXPECT_EQ(python_read(p, "notes", "who"), "me");
+
+    // Unbinding writes the key empty, which reads as unbound again.
+    oui_psx_pad_binds_set(p.c_str(), kGuid, 5, 0, 0, 0);
+    EXPECT_GE(line_index(read_text(p), "circle    = \r"), 0);
+    oui_psx_pad_binds_init(p.c_str());
+    oui_psx_pad_binds_label(p.c_str(), kGuid, 5, label, sizeof label);
+    EXPECT_STREQ(label, "(unbound)");
+}
+
+TEST(LauncherInputIni, LoadNeverWritesAndDeleteDropsOnlyThatPad)
+{
+    TempDir dir;
+    const std::string p = dir / "input.ini";
+    oui_psx_pad_binds_init(p.c_str());
+    EXPECT_EQ(oui_psx_pad_binds_known_count(p.c_str()), 0);
+    EXPECT_FALSE(exists(p));
+    // Up and down both on dpdown heal in memory, not on disk.
+    std::string healed = hand_input_ini();
+    const size_t at = healed.find("up = dpup");
+    healed.replace(at, 9, "up = dpdown");
+    psx_test::write_text(p, healed);
+    oui_psx_pad_binds_init(p.c_str());
+    char label[48];
+    oui_psx_pad_binds_label(p.c_str(), "", 0, label, sizeof label);
+    EXPECT_STREQ(label, "dpup");
+    EXPECT_EQ(read_text(p), healed);
+
+    oui_psx_pad_binds_delete(p.c_str(), kGuid);
+    const std::string text = read_text(p);
+    EXPECT_EQ(text.find(kGuid), std::string::npos);
+    EXPECT_NE(text.find("[notes]\r\nwho = me"), std::string::npos);
+    EXPECT_NE(text.find("[controller]\r\nenabled = true"), std::string::npos);
+}
+
+TEST(LauncherInputIni, KilledSaveLeavesOneWholeVersion)
+{
+    TempDir dir;
+    const std::string p = dir / "input.ini";
+    std::string before = hand_input_ini();
+    for (int i = 0; i < 3000; ++i) before += "; padding " + std::to_string(i) + "\r\n";
+    kill_midway(p, before, "circle    = x\r", "circle    = y\r", [&](bool odd) {
+        oui_psx_pad_binds_set(p.c_str(), kGuid, 5, 1, odd ? SDL_CONTROLLER_BUTTON_Y : SDL_CONTROLLER_BUTTON_X, 1);
+    });
+}
+
+TEST(KeyboardProfiles, NameRules)
+{
+    struct Case {
+        const char* name;
+        OuiKbpResult want;
+    } cases[] = {{"con", OUI_KBP_BAD_NAME},      {"COM1.x", OUI_KBP_BAD_NAME},   {"NUL.txt", OUI_KBP_BAD_NAME},
+                 {"com7", OUI_KBP_BAD_NAME},     {"lpt0", OUI_KBP_BAD_NAME},     {"comX", OUI_KBP_OK},
+                 {"console", OUI_KBP_OK},        {"Default", OUI_KBP_PROTECTED}, {"DEFAULT", OUI_KBP_PROTECTED},
+                 {" pad", OUI_KBP_BAD_NAME},     {"pad.", OUI_KBP_BAD_NAME},     {".pad", OUI_KBP_BAD_NAME},
+                 {"a/b", OUI_KBP_BAD_NAME},      {"..", OUI_KBP_BAD_NAME},       {"", OUI_KBP_BAD_NAME},
+                 {"Left hand (v2)+", OUI_KBP_OK}};
+    for (const Case& c : cases) EXPECT_EQ(oui_kbp_check_name(c.name), c.want) << c.name;
+    EXPECT_EQ(oui_kbp_check_name(std::string(32, 'a').c_str()), OUI_KBP_OK);
+    EXPECT_EQ(oui_kbp_check_name(std::string(33, 'a').c_str()), OUI_KBP_BAD_NAME);
+}
+
+TEST(KeyboardProfiles, FolderSaveLoadAndInUse)
+{
+    TempDir dir;
+    const std::string keys = dir / "keybinds.ini";
+    setenv("XDG_CONFIG_HOME", (dir / "cfg").c_str(), 1);
+    unsetenv("TARNWHEEL_KEYBOARD_PROFILES_DIR");
+    unsetenv("OSTREL_UI_KEYBOARD_PROFILES_DIR");
+    const OuiKbAdapter* a = oui_psx_kb_adapter("psx");
+    ASSERT_NE(a, nullptr);
+    char folder[1024];
+    ASSERT_EQ(oui_kbp_dir(a, folder, sizeof folder), 1);
+    EXPECT_EQ(std::string(folder), dir / "cfg/ostrel-ui/keyboard-profiles/psx");
+
+    oui_psx_binds_init(keys.c_str());
+    for (const char* bad : {"con", "COM1.x", "Default"}) {
+        EXPECT_NE(oui_kbp_save_as(a, folder, bad, keys.c_str(), 0, 1), OUI_KBP_OK) << bad;
+        EXPECT_FALSE(exists(std::string(folder) + "/" + bad + ".ini")) << bad;
+    }
+    char found[33];
+    EXPECT_EQ(oui_kbp_in_use(a, folder, keys.c_str(), 0, found, sizeof found), 1);
+    EXPECT_STREQ(found, "Default");
+
+    const int cross = launcher_input("cross");
+    oui_psx_binds_set_slot(keys.c_str(), 0, cross, 1, 513);
+    EXPECT_EQ(oui_kbp_save_as(a, folder, "Couch", keys.c_str(), 0, 0), OUI_KBP_OK);
+    EXPECT_EQ(oui_kbp_save_as(a, folder, "couch", keys.c_str(), 0, 0), OUI_KBP_EXISTS);
+    EXPECT_EQ(oui_kbp_in_use(a, folder, keys.c_str(), 0, found, sizeof found), 1);
+    EXPECT_STREQ(found, "Couch");
+    // The profile file is read by the same rules as keybinds.ini.
+    EXPECT_EQ(python_read(std::string(folder) + "/Couch.ini", "player1", "cross"), "X, Mouse1");
+
+    oui_psx_binds_reset(keys.c_str(), 2);
+    EXPECT_EQ(oui_kbp_load(a, folder, "COUCH", keys.c_str(), 2), OUI_KBP_OK);
+    EXPECT_EQ(oui_psx_binds_get_slot(keys.c_str(), 2, cross, 1), 513);
+    EXPECT_EQ(oui_kbp_rename(folder, "couch", "Den"), OUI_KBP_OK);
+    EXPECT_TRUE(exists(std::string(folder) + "/Den.ini"));
+    EXPECT_EQ(oui_kbp_rename(folder, "Den", "con"), OUI_KBP_BAD_NAME);
+    EXPECT_EQ(oui_kbp_delete(folder, "default"), OUI_KBP_PROTECTED);
+
+    char names[8][OUI_KBP_NAME_MAX + 1];
+    psx_test::write_text(std::string(folder) + "/Default.ini", "[player1]\ncross = Z\n");
+    ASSERT_EQ(oui_kbp_list(folder, names, 8), 2);
+    EXPECT_STREQ(names[0], "Default");
+    EXPECT_STREQ(names[1], "Den");
+    EXPECT_EQ(oui_kbp_load(a, folder, "Default", keys.c_str(), 0), OUI_KBP_OK);
+    EXPECT_EQ(oui_psx_binds_get(keys.c_str(), 0, cross), SDL_SCANCODE_X);
+    unsetenv("XDG_CONFIG_HOME");
+}
+
+// The other consoles' runner files: copied from a golden file, loaded
+// (which must not write), edited, and compared byte for byte with the
+// golden result.
+std::string golden(const char* name) { return read_text(std::string(PSX_GOLDEN_DIR) + "/" + name); }
+
+TEST(OtherConsoleFiles, NesRoundTrip)
+{
+    TempDir dir;
+    const std::string p = dir / "keybinds.ini";
+    psx_test::write_text(p, golden("nes_keybinds.ini"));
+    oui_nes_binds_init(p.c_str());
+    EXPECT_EQ(oui_nes_binds_get(p.c_str(), 0, 4), SDL_SCANCODE_Z);
+    EXPECT_EQ(oui_nes_binds_get(p.c_str(), 1, 0), SDL_SCANCODE_W);
+    EXPECT_EQ(oui_nes_binds_get(p.c_str(), 1, 6), SDL_SCANCODE_BACKSLASH);
+    int mouse = 0, cross = 0;
+    oui_nes_zapper_get(p.c_str(), &mouse, &cross);
+    EXPECT_EQ(mouse, 1);
+    EXPECT_EQ(cross, 1);
+    EXPECT_EQ(read_text(p), golden("nes_keybinds.ini"));
+    oui_nes_binds_set(p.c_str(), 0, 4, SDL_SCANCODE_J);
+    oui_nes_zapper_set(p.c_str(), 0, 1);
+    oui_nes_camera_bind_set(p.c_str(), 0, SDL_SCANCODE_I);
+    oui_nes_camera_bind_set(p.c_str(), 11, SDL_SCANCODE_KP_0);
+    oui_nes_binds_set(p.c_str(), 1, 6, SDL_SCANCODE_SPACE);
+    EXPECT_EQ(read_text(p), golden("nes_keybinds.after.ini"));
+    oui_nes_binds_init(p.c_str());
+    EXPECT_EQ(oui_nes_binds_get(p.c_str(), 1, 6), SDL_SCANCODE_SPACE);
+    EXPECT_EQ(oui_nes_camera_bind_get(p.c_str(), 0), SDL_SCANCODE_I);
+}
+
+TEST(OtherConsoleFiles, GenesisRoundTrip)
+{
+    TempDir dir;
+    const std::string p = dir / "settings.ini";
+    psx_test::write_text(p, golden("genesis_settings.ini"));
+    oui_genesis_binds_init(p.c_str());
+    EXPECT_EQ(oui_genesis_binds_get_key(p.c_str(), 0, 4), 4);
+    EXPECT_EQ(oui_genesis_binds_get_key(p.c_str(), 2, 0), 12);
+    EXPECT_EQ(read_text(p), golden("genesis_settings.ini"));
+    oui_genesis_binds_set_pad(p.c_str(), 0, 4, 2, 5, 7);
+    oui_genesis_binds_set_key(p.c_str(), 2, 11, 44);
+    oui_genesis_binds_set_key(p.c_str(), 1, 0, 26);
+    EXPECT_EQ(read_text(p), golden("genesis_settings.after.ini"));
+    oui_genesis_binds_init(p.c_str());
+    int kind = 0, code = 0, dir_ = 0;
+    oui_genesis_binds_get_pad(p.c_str(), 0, 4, &kind, &code, &dir_);
+    EXPECT_EQ(kind, 2);
+    EXPECT_EQ(code, 5);
+    EXPECT_EQ(dir_, 1);
+    EXPECT_EQ(oui_genesis_binds_get_key(p.c_str(), 1, 0), 26);
+}
+
+TEST(OtherConsoleFiles, GameBoyRoundTripAndOneKeyOnce)
+{
+    TempDir dir;
+    const std::string p = dir / "runtime_prefs.ini";
+    psx_test::write_text(p, golden("gb_runtime_prefs.ini"));
+    oui_gb_binds_init(p.c_str());
+    EXPECT_EQ(read_text(p), golden("gb_runtime_prefs.ini"));
+    oui_gb_binds_set_slot(p.c_str(), 4, 0, SDL_SCANCODE_SPACE);
+    oui_gb_binds_set_slot(p.c_str(), 5, 1, SDL_SCANCODE_Z);
+    EXPECT_EQ(read_text(p), golden("gb_runtime_prefs.after.ini"));
+    // A key the user chose wins over the default that also holds it.
+    psx_test::write_text(p, "keyboard.a.0=key:82\n");
+    oui_gb_binds_init(p.c_str());
+    EXPECT_EQ(oui_gb_binds_get_slot(p.c_str(), 4, 0), SDL_SCANCODE_UP);
+    EXPECT_EQ(oui_gb_binds_get_slot(p.c_str(), 0, 0), 0);
+    EXPECT_EQ(read_text(p), "keyboard.a.0=key:82\n");
+}
+
+TEST(OtherConsoleFiles, N64RoundTripAndUnboundStaysUnbound)
+{
+    TempDir dir;
+    const std::string p = dir / "input.cfg";
+    psx_test::write_text(p, golden("n64_input.cfg"));
+    oui_n64_binds_init(p.c_str());
+    int type = 0, id = 0;
+    oui_n64_binds_get(p.c_str(), 0, 0, 0, &type, &id);
+    EXPECT_EQ(type, OUI_N64_FIELD_KEY);
+    EXPECT_EQ(id, 4);
+    // A primary line after its alternate clears it; a bad id keeps the default.
+    oui_n64_binds_get(p.c_str(), 0, 2, 1, &type, &id);
+    EXPECT_EQ(type, OUI_N64_FIELD_NONE);
+    oui_n64_binds_get(p.c_str(), 0, 1, 0, &type, &id);
+    EXPECT_EQ(id, SDL_SCANCODE_Z);
+    EXPECT_EQ(read_text(p), golden("n64_input.cfg"));
+    oui_n64_binds_set(p.c_str(), 0, 2, 1, OUI_N64_FIELD_KEY, SDL_SCANCODE_SPACE);
+    oui_n64_binds_set(p.c_str(), 0, 0, 0, OUI_N64_FIELD_NONE, -1);
+    EXPECT_EQ(read_text(p), golden("n64_input.after.cfg"));
+    oui_n64_binds_init(p.c_str());
+    oui_n64_binds_get(p.c_str(), 0, 0, 0, &type, &id);
+    EXPECT_EQ(type, OUI_N64_FIELD_NONE);
+    oui_n64_binds_get(p.c_str(), 0, 2, 1, &type, &id);
+    EXPECT_EQ(id, SDL_SCANCODE_SPACE);
+    char label[48];
+    oui_n64_binds_label(OUI_N64_FIELD_PAD_AXIS_N, 1, label, sizeof label);
+    EXPECT_STREQ(label, "L-Stick Up");
+    oui_n64_binds_label(OUI_N64_FIELD_KEY, SDL_SCANCODE_Q, label, sizeof label);
+    EXPECT_STREQ(label, "Q");
+    // A fresh file carries every field, unbound ones as "none".
+    const std::string fresh = dir / "fresh.cfg";
+    oui_n64_binds_init(fresh.c_str());
+    oui_n64_binds_set(fresh.c_str(), 1, 17, 0, OUI_N64_FIELD_NONE, -1);
+    const std::string text = read_text(fresh);
+    EXPECT_NE(text.find("\npad.STICK_RIGHT.0=none\n"), std::string::npos);
+    EXPECT_NE(text.find("\nkb.Z.1=key:44\n"), std::string::npos);
+    oui_n64_binds_init(fresh.c_str());
+    oui_n64_binds_get(fresh.c_str(), 1, 17, 0, &type, &id);
+    EXPECT_EQ(type, OUI_N64_FIELD_NONE);
+}
+
+TEST(OtherConsoleFiles, SnesAndN64PadTables)
+{
+    EXPECT_STREQ(oui_snes_pad_binds_legacy_token("DPADUP"), "dpup");
+    EXPECT_STREQ(oui_snes_pad_binds_legacy_token("LB"), "leftshoulder");
+    EXPECT_EQ(oui_snes_pad_binds_legacy_token("paddle9"), nullptr);
+    EXPECT_EQ(oui_snes_pad_binds_index_from_ui(10), 5);
+    EXPECT_EQ(oui_snes_pad_binds_index_from_ui(11), 4);
+    EXPECT_EQ(oui_snes_pad_binds_index_from_ui(12), -1);
+    TempDir dir;
+    char path[1024];
+    oui_n64_pad_binds_path((dir / "input.cfg").c_str(), path, sizeof path);
+    EXPECT_EQ(std::string(path), dir / "input.ini");
+    // A new SNES file starts with the SNES seed; the global mapping keeps
+    // the defaults while the pad's own mapping changes.
+    const std::string snes = dir / "snes.ini";
+    oui_snes_pad_binds_set(snes.c_str(), kGuid, 6, 1, SDL_CONTROLLER_BUTTON_A, 1);
+    char label[48];
+    oui_snes_pad_binds_label(snes.c_str(), kGuid, 6, label, sizeof label);
+    EXPECT_STREQ(label, "a");
+    oui_snes_pad_binds_label(snes.c_str(), "", 6, label, sizeof label);
+    EXPECT_STREQ(label, "b");
+    EXPECT_EQ(read_text(snes).rfind("; brindlecap input mapping.", 0), 0u);
+    oui_n64_pad_binds_source(path, "", 2, label, sizeof label);
+    EXPECT_STREQ(label, "lefttrigger+");
+}
+
+TEST(HostKeyTable, FileRulesAndMask)
+{
+    TempDir dir;
+    const std::string p = dir / "keybinds.ini";
+    ostrelui_keybinds_init_path(p.c_str());
+    EXPECT_FALSE(exists(p));
+    ostrelui_keybinds_save();
+    std::string text = read_text(p);
+    EXPECT_EQ(text.rfind("# Controller Keybinds\n", 0), 0u);
+    EXPECT_NE(text.find("[player2]\na       = X\n"), std::string::npos) << text;
+    EXPECT_EQ(text.find("[player3]"), std::string::npos);
+
+    const std::string hand = "# mine\n[player5]\na = None\n[player9]\na = Q\n[Player1]\na = Q\n[player1]\nb = X, Mouse1\n";
+    psx_test::write_text(p, hand);
+    ostrelui_keybinds_init_path(p.c_str());
+    EXPECT_EQ(ostrelui_keybinds_get_button(1, 0), (uint32_t)SDL_SCANCODE_X);
+    EXPECT_EQ(ostrelui_keybinds_get_button(1, 1), 0u);
+    EXPECT_EQ(read_text(p), hand);
+    ostrelui_keybinds_set_button(1, 1, SDL_SCANCODE_Z);
+    ostrelui_keybinds_save();
+    text = read_text(p);
+    const auto diff = changed_lines(hand, text);
+    ASSERT_EQ(diff.size(), 1u) << text;
+    EXPECT_EQ(lines_of(text)[diff[0]], "b       = Z");
+
+    uint8_t keys[512] = {};
+    keys[SDL_SCANCODE_Z] = keys[SDL_SCANCODE_RETURN] = keys[SDL_SCANCODE_UP] = 1;
+    EXPECT_EQ(ostrelui_keybinds_read_player(keys, 1), 0x800 | 0x100 | 0x080);
+    EXPECT_EQ(ostrelui_keybinds_read_player(nullptr, 1), 0);
+
+    // A path too long for the table leaves every file alone.
+    ostrelui_keybinds_init_path(std::string(4096, 'k').c_str());
+    ostrelui_keybinds_save();
+    EXPECT_EQ(read_text(p), text);
+}
+
+}  // namespace
