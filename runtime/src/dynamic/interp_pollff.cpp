@@ -531,7 +531,9 @@ bool poll_ff_watch(CPUState* cpu, Locals& L, ChainLink* link, Decoded* table, ui
     }
     if (!w.stage) {
         w.stage = 1;
-        s.delay = s.delay >= 32 ? 64 : 2 * s.delay + 1;
+        // (Kept well under the 32 misses that start a skip, so a long wait
+        // always reaches its snapshots.)
+        s.delay = s.delay >= 8 ? 16 : 2 * s.delay + 1;
         poll_snap(w.last, cpu, L, link, gen);
         return false;
     }
