@@ -37,6 +37,7 @@
 #include "launcher_url_open.h"
 #include "setup_parts.h"
 #include "setup_wizard.h"
+#include "shell_widgets.h"
 #include "launcher_theme.h"
 #include "system_media.h"
 #include "test_support.h"

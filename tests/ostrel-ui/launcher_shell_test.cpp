@@ -8,6 +8,7 @@
 #include <stdlib.h>
 #include <string.h>
 
+#include <algorithm>
 #include <cmath>
 #include <set>
 #include <string>
@@ -24,6 +25,7 @@
 #include "shell_dashboard.h"
 #include "shell_emoji_atlas.h"
 #include "shell_fonts.h"
+#include "shell_imgui_sdl.h"
 #include "shell_panels.h"
 #include "shell_router.h"
 #include "shell_widgets.h"
@@ -170,7 +172,115 @@ TEST(ShellWidgets, ElideLeft)
     }
     elide_left("abcdef", 1000, out, 4);
     EXPECT_STREQ(out, "abc") << "cut to the buffer";
+    // A path longer than any scratch line keeps its end when a little is cut.
+    const std::string path = "/" + std::string(590, 'a') + "/disc.cue";
+    char big[1024];
+    elide_left(path.c_str(), ImGui::CalcTextSize(path.c_str()).x - 20, big, sizeof big);
+    const std::string got = big;
+    ASSERT_GT(got.size(), 400u);
+    EXPECT_EQ(got.substr(0, 3), "\xE2\x80\xA6");
+    EXPECT_EQ(got.substr(got.size() - 9), "/disc.cue");
     gui.end();
+}
+
+void pad_event(Uint32 type, Uint8 button)
+{
+    SDL_Event e;
+    memset(&e, 0, sizeof e);
+    e.type = type;
+    e.cbutton.button = button;
+    shell_sdl_process_event(e);
+}
+
+// One frame through the SDL input's frame start, with two buttons; says
+// which was pressed (0 none).
+int nav_frame()
+{
+    shell_sdl_new_frame();
+    ImGuiIO& io = ImGui::GetIO();
+    io.DisplaySize = ImVec2(800, 600);
+    ImGui::NewFrame();
+    ImGui::SetNextWindowPos(ImVec2(0, 0));
+    ImGui::SetNextWindowSize(ImVec2(800, 600));
+    ImGui::Begin("pads", nullptr, ImGuiWindowFlags_NoTitleBar);
+    int pressed = 0;
+    if (ImGui::Button("one")) pressed = 1;
+    if (ImGui::Button("two")) pressed = 2;
+    ImGui::End();
+    ImGui::Render();
+    return pressed;
+}
+
+TEST(ShellInput, PadButtonsAreNavigationInputs)
+{
+    Gui gui;
+    ImGuiIO& io = ImGui::GetIO();
+    io.ConfigFlags |= ImGuiConfigFlags_NavEnableGamepad;
+    shell_sdl_init(nullptr);
+    const struct {
+        Uint8 button;
+        int nav;
+    } kRows[] = {
+        {SDL_CONTROLLER_BUTTON_A, ImGuiNavInput_Activate},       {SDL_CONTROLLER_BUTTON_B, ImGuiNavInput_Cancel},
+        {SDL_CONTROLLER_BUTTON_X, ImGuiNavInput_Menu},           {SDL_CONTROLLER_BUTTON_Y, ImGuiNavInput_Input},
+        {SDL_CONTROLLER_BUTTON_DPAD_UP, ImGuiNavInput_DpadUp},   {SDL_CONTROLLER_BUTTON_DPAD_DOWN, ImGuiNavInput_DpadDown},
+        {SDL_CONTROLLER_BUTTON_DPAD_LEFT, ImGuiNavInput_DpadLeft},
+        {SDL_CONTROLLER_BUTTON_DPAD_RIGHT, ImGuiNavInput_DpadRight},
+        {SDL_CONTROLLER_BUTTON_LEFTSHOULDER, ImGuiNavInput_FocusPrev},
+        {SDL_CONTROLLER_BUTTON_RIGHTSHOULDER, ImGuiNavInput_FocusNext},
+    };
+    for (const auto& r : kRows) {
+        // Pressed and released before the frame: still held for one frame.
+        pad_event(SDL_CONTROLLERBUTTONDOWN, r.button);
+        pad_event(SDL_CONTROLLERBUTTONUP, r.button);
+        shell_sdl_new_frame();
+        EXPECT_EQ(io.NavInputs[r.nav], 1.0f) << (int)r.button;
+        EXPECT_TRUE(io.BackendFlags & ImGuiBackendFlags_HasGamepad);
+        shell_sdl_new_frame();
+        EXPECT_EQ(io.NavInputs[r.nav], 0.0f) << (int)r.button;
+    }
+    // The left stick past its dead zone, in proportion.
+    SDL_Event e;
+    memset(&e, 0, sizeof e);
+    e.type = SDL_CONTROLLERAXISMOTION;
+    e.caxis.axis = SDL_CONTROLLER_AXIS_LEFTY;
+    e.caxis.value = 32767;
+    shell_sdl_process_event(e);
+    shell_sdl_new_frame();
+    EXPECT_EQ(io.NavInputs[ImGuiNavInput_LStickDown], 1.0f);
+    EXPECT_EQ(io.NavInputs[ImGuiNavInput_LStickUp], 0.0f);
+    e.caxis.value = -4000;  // inside the dead zone
+    shell_sdl_process_event(e);
+    shell_sdl_new_frame();
+    EXPECT_EQ(io.NavInputs[ImGuiNavInput_LStickUp], 0.0f);
+    EXPECT_EQ(io.NavInputs[ImGuiNavInput_LStickDown], 0.0f);
+    // Gamepad navigation off: ImGui is told there is no gamepad.
+    io.ConfigFlags &= ~ImGuiConfigFlags_NavEnableGamepad;
+    shell_sdl_new_frame();
+    EXPECT_FALSE(io.BackendFlags & ImGuiBackendFlags_HasGamepad);
+    shell_sdl_shutdown();
+}
+
+// ImGui itself moves between buttons and presses one from the pad.
+TEST(ShellInput, PadNavigatesAndActivates)
+{
+    Gui gui;
+    ImGuiIO& io = ImGui::GetIO();
+    io.ConfigFlags |= ImGuiConfigFlags_NavEnableGamepad;
+    shell_sdl_init(nullptr);
+    for (int i = 0; i < 3; ++i) EXPECT_EQ(nav_frame(), 0);
+    int pressed = 0;
+    auto tap = [&](Uint8 b) {
+        pad_event(SDL_CONTROLLERBUTTONDOWN, b);
+        pad_event(SDL_CONTROLLERBUTTONUP, b);
+        for (int i = 0; i < 4; ++i) pressed = std::max(pressed, nav_frame());
+    };
+    tap(SDL_CONTROLLER_BUTTON_DPAD_DOWN);
+    tap(SDL_CONTROLLER_BUTTON_DPAD_DOWN);
+    EXPECT_EQ(pressed, 0) << "moving presses nothing";
+    tap(SDL_CONTROLLER_BUTTON_A);
+    EXPECT_EQ(pressed, 2);
+    shell_sdl_shutdown();
 }
 
 TEST(ShellEmoji, Utf8Encode)

@@ -18,12 +18,11 @@
 #include "launcher_pick.h"
 #include "launcher_rom_pickers.h"
 #include "launcher_theme.h"
+#include "shell_widgets.h"
 #include "system_media.h"
 #include "verdict_block.h"
 
 namespace fs = std::filesystem;
-
-float g_game_visible_h = 0.0f;
 
 namespace {
 
@@ -299,4 +298,10 @@ void draw_game_panel_contents(LauncherModel* m, const LauncherTheme& th)
     }
     if (m->setup_error[0]) wrapped(th.warn, m->setup_error);
     if (m->msu1_patch_available) msu1_block(m, th, availw);
+}
+
+void draw_game_panel(LauncherModel* m, const LauncherTheme& th, bool fill_h)
+{
+    if (begin_panel("game", 0, fill_h, false)) draw_game_panel_contents(m, th);
+    end_panel();
 }

@@ -10,9 +10,13 @@
 struct LauncherModel;
 struct LauncherTheme;
 
-// The visible height of the game card, set each frame by the dashboard.
+// The visible height of the game card, set each frame by the dashboard
+// (the shell holds it).
 extern float g_game_visible_h;
 
+// The panel in its frame: the child panel "game", scrolling, filling the
+// remaining height when fill_h.
+void draw_game_panel(LauncherModel* m, const LauncherTheme& th, bool fill_h);
 // The panel's contents into the current window (the dashboard's "game"
 // panel holds them).
 void draw_game_panel_contents(LauncherModel* m, const LauncherTheme& th);

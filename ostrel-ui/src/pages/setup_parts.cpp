@@ -13,6 +13,7 @@
 #include "launcher_model_setup.h"
 #include "launcher_rom_pickers.h"
 #include "launcher_theme.h"
+#include "shell_widgets.h"
 #include "launcher_url_open.h"
 
 namespace {
@@ -107,30 +108,6 @@ int setup_platform_kind(const char* platform)
     if (setup_plat_contains_ci(platform, "SUPER NINTENDO") || setup_plat_contains_ci(platform, "SNES"))
         return SETUP_PLAT_SNES;
     return SETUP_PLAT_GENERIC;
-}
-
-const char* elide_left(const char* text, float max_w, char* out, size_t cap)
-{
-    if (!out || !cap) return out;
-    out[0] = 0;
-    if (!text) return out;
-    const size_t len = strlen(text);
-    if (ImGui::CalcTextSize(text).x <= max_w) {
-        snprintf(out, cap, "%s", text);
-        return out;
-    }
-    // The shortest cut that fits keeps the longest tail: walk tails from the
-    // longest down, whole UTF-8 sequences only.
-    for (size_t start = 1; start <= len; ++start) {
-        if (start < len && continuation((unsigned char)text[start])) continue;
-        std::string cand = std::string(kEllipsis) + (text + start);
-        if (cand.size() < cap && ImGui::CalcTextSize(cand.c_str()).x <= max_w) {
-            snprintf(out, cap, "%s", cand.c_str());
-            return out;
-        }
-    }
-    snprintf(out, cap, "%s", kEllipsis);
-    return out;
 }
 
 void setup_help_marker(const LauncherTheme& th, const char* text)

@@ -1,6 +1,6 @@
 // The pieces the first-run setup wizard draws with (the progress modal of
 // a preparation job, the multi-disc frame, the platform classifier, a web
-// link, a help marker, the disc-slot and BIOS picks, the left-cut path)
+// link, a help marker, the disc-slot and BIOS picks; the left-cut path is the widget kit's)
 // and the four confirmation modals about rebuilding.
 #pragma once
 
@@ -13,9 +13,6 @@ enum SetupPlatKind { SETUP_PLAT_GENERIC = 0, SETUP_PLAT_PSX = 1, SETUP_PLAT_GBA 
 
 bool setup_plat_contains_ci(const char* hay, const char* needle);
 int setup_platform_kind(const char* platform);
-// `text` when it fits max_w pixels, else the shortest left cut "…" + tail
-// that fits (only "…" when none does), never splitting a UTF-8 sequence.
-const char* elide_left(const char* text, float max_w, char* out, size_t cap);
 void setup_help_marker(const LauncherTheme& th, const char* text);
 void setup_url_link(const char* label, const char* url);
 void request_disc_slot_picker(LauncherModel* m, int slot, const char* title, const char* const* patterns,

@@ -18,6 +18,7 @@
 #include "launcher_profiles.h"
 #include "launcher_rom_pickers.h"
 #include "launcher_theme.h"
+#include "shell_widgets.h"
 #include "setup_parts.h"
 #include "verdict_block.h"
 

@@ -14,8 +14,6 @@
 
 LauncherTexture g_verdict_ok = {0, 0, 0}, g_verdict_warn = {0, 0, 0}, g_verdict_bad = {0, 0, 0},
                 g_verdict_none = {0, 0, 0};
-bool g_disc_note_reveal = false;
-float g_disc_note_top = 0.0f, g_disc_note_bottom = 0.0f;
 
 namespace {
 

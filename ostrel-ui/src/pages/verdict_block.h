@@ -13,7 +13,8 @@ struct LngColor;
 
 // The icons the frame loop loads (id 0 when a file could not be loaded).
 extern LauncherTexture g_verdict_ok, g_verdict_warn, g_verdict_bad, g_verdict_none;
-// A wrong-disc note's request that the dashboard scroll it into view.
+// A wrong-disc note's request that the dashboard scroll it into view (the
+// shell holds these).
 extern bool g_disc_note_reveal;
 extern float g_disc_note_top, g_disc_note_bottom;
 

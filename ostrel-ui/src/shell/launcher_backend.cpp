@@ -39,6 +39,7 @@
 namespace {
 
 const LauncherFrameDriver* s_driver;
+const LauncherRunHooks* s_run_hooks;
 char s_assets[4096];
 OstrelLauncherCHostFrame s_host_frame;
 void* s_host_frame_context;
@@ -207,6 +208,15 @@ void launcher_backend_call_host_frame(void* model, LauncherPlatform* p, unsigned
 
 const ShellTextures* shell_textures(void) { return &g_tex; }
 
+LauncherTexture shell_take_boxart(void)
+{
+    const LauncherTexture t = g_tex.boxart;
+    g_tex.boxart = LauncherTexture{0, 0, 0};
+    return t;
+}
+
+void launcher_backend_set_run_hooks(const LauncherRunHooks* hooks) { s_run_hooks = hooks; }
+
 unsigned launcher_backend_frames(void) { return s_frames; }
 
 LngAction launcher_backend_run(LauncherPlatform* p, LauncherModel* m, const LauncherTheme* th)
@@ -227,6 +237,7 @@ LngAction launcher_backend_run(LauncherPlatform* p, LauncherModel* m, const Laun
     launcher_boot_timing_mark("oui:imgui_gl_ready");
 
     load_textures(m);
+    if (s_run_hooks && s_run_hooks->begin) s_run_hooks->begin(m, th);
     launcher_boot_timing_mark("oui:textures_loaded");
     const LauncherFontFiles fonts = launcher_font_files();
     const std::string colour = asset("assets/fonts/NotoColorEmoji.ttf");
@@ -312,6 +323,7 @@ LngAction launcher_backend_run(LauncherPlatform* p, LauncherModel* m, const Laun
 
     launcher_boot_timing_mark("oui:action_requested");
     launcher_boot_timing_mark("oui:input_closed");
+    if (s_run_hooks && s_run_hooks->end) s_run_hooks->end();
     free_textures();
     ImGui_ImplOpenGL3_Shutdown();
     shell_sdl_shutdown();

@@ -45,5 +45,17 @@ struct ShellTextures {
     LauncherTexture verdict_ok, verdict_warn, verdict_bad, verdict_none, memcard;
 };
 const ShellTextures* shell_textures(void);
+// Hands the run's box art to the pages, which own and free it from then on
+// (the user's cover may replace it); zero once taken.
+LauncherTexture shell_take_boxart(void);
+
+// The pages built above the shell hear of each run: begin once the run's
+// textures are loaded, end before they are freed (the GL context is
+// current for both).
+struct LauncherRunHooks {
+    void (*begin)(LauncherModel* m, const LauncherTheme* th);
+    void (*end)(void);
+};
+void launcher_backend_set_run_hooks(const LauncherRunHooks* hooks);
 // The frame count of the current (or last) run.
 unsigned launcher_backend_frames(void);

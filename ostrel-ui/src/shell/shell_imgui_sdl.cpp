@@ -12,6 +12,11 @@ SDL_Window* s_window;
 Uint64 s_last_ticks;
 bool s_key_fresh[512], s_key_deferred[512], s_key_release[512];
 bool s_mouse_fresh[5], s_mouse_deferred[5], s_mouse_release[5];
+// Game controller buttons held as navigation inputs, with the same one-frame
+// hold for a press released within its frame; the left stick per direction.
+bool s_nav_down[ImGuiNavInput_COUNT], s_nav_fresh[ImGuiNavInput_COUNT], s_nav_deferred[ImGuiNavInput_COUNT],
+    s_nav_release[ImGuiNavInput_COUNT];
+float s_stick[4];  // left, right, up, down in 0..1
 
 int mouse_index(Uint8 button)
 {
@@ -31,6 +36,31 @@ int mouse_index(Uint8 button)
     }
 }
 
+int nav_input(Uint8 button)
+{
+    switch (button) {
+    case SDL_CONTROLLER_BUTTON_A: return ImGuiNavInput_Activate;
+    case SDL_CONTROLLER_BUTTON_B: return ImGuiNavInput_Cancel;
+    case SDL_CONTROLLER_BUTTON_X: return ImGuiNavInput_Menu;
+    case SDL_CONTROLLER_BUTTON_Y: return ImGuiNavInput_Input;
+    case SDL_CONTROLLER_BUTTON_DPAD_LEFT: return ImGuiNavInput_DpadLeft;
+    case SDL_CONTROLLER_BUTTON_DPAD_RIGHT: return ImGuiNavInput_DpadRight;
+    case SDL_CONTROLLER_BUTTON_DPAD_UP: return ImGuiNavInput_DpadUp;
+    case SDL_CONTROLLER_BUTTON_DPAD_DOWN: return ImGuiNavInput_DpadDown;
+    case SDL_CONTROLLER_BUTTON_LEFTSHOULDER: return ImGuiNavInput_FocusPrev;
+    case SDL_CONTROLLER_BUTTON_RIGHTSHOULDER: return ImGuiNavInput_FocusNext;
+    default: return -1;
+    }
+}
+
+// A stick's travel past the dead zone as 0..1.
+float stick_amount(int v)
+{
+    const float dead = 8000.0f, full = 32767.0f;
+    const float a = (float)v;
+    return a <= dead ? 0.0f : a >= full ? 1.0f : (a - dead) / (full - dead);
+}
+
 }  // namespace
 
 void shell_sdl_init(SDL_Window* window)
@@ -43,6 +73,11 @@ void shell_sdl_init(SDL_Window* window)
     memset(s_mouse_fresh, 0, sizeof s_mouse_fresh);
     memset(s_mouse_deferred, 0, sizeof s_mouse_deferred);
     memset(s_mouse_release, 0, sizeof s_mouse_release);
+    memset(s_nav_down, 0, sizeof s_nav_down);
+    memset(s_nav_fresh, 0, sizeof s_nav_fresh);
+    memset(s_nav_deferred, 0, sizeof s_nav_deferred);
+    memset(s_nav_release, 0, sizeof s_nav_release);
+    memset(s_stick, 0, sizeof s_stick);
     ImGuiIO& io = ImGui::GetIO();
     io.BackendPlatformName = "tarnwheel_sdl2";
     io.BackendFlags |= ImGuiBackendFlags_HasMouseCursors;
@@ -102,6 +137,33 @@ bool shell_sdl_process_event(const SDL_Event& e)
         }
         return true;
     }
+    case SDL_CONTROLLERBUTTONDOWN:
+    case SDL_CONTROLLERBUTTONUP: {
+        const int n = nav_input(e.cbutton.button);
+        if (n < 0) return false;
+        if (e.type == SDL_CONTROLLERBUTTONDOWN) {
+            s_nav_down[n] = true;
+            s_nav_fresh[n] = true;
+            s_nav_deferred[n] = false;
+        } else if (s_nav_fresh[n]) {
+            s_nav_deferred[n] = true;
+        } else {
+            s_nav_down[n] = false;
+        }
+        return true;
+    }
+    case SDL_CONTROLLERAXISMOTION:
+        if (e.caxis.axis == SDL_CONTROLLER_AXIS_LEFTX) {
+            s_stick[0] = stick_amount(-(int)e.caxis.value);
+            s_stick[1] = stick_amount(e.caxis.value);
+            return true;
+        }
+        if (e.caxis.axis == SDL_CONTROLLER_AXIS_LEFTY) {
+            s_stick[2] = stick_amount(-(int)e.caxis.value);
+            s_stick[3] = stick_amount(e.caxis.value);
+            return true;
+        }
+        return false;
     case SDL_TEXTINPUT:
         io.AddInputCharactersUTF8(e.text.text);
         return true;
@@ -144,6 +206,20 @@ void shell_sdl_new_frame()
         s_mouse_release[i] = s_mouse_deferred[i];
         s_mouse_deferred[i] = s_mouse_fresh[i] = false;
     }
+    for (int i = 0; i < ImGuiNavInput_COUNT; ++i) {
+        if (s_nav_release[i]) s_nav_down[i] = false;
+        s_nav_release[i] = s_nav_deferred[i];
+        s_nav_deferred[i] = s_nav_fresh[i] = false;
+    }
+    // ImGui clears these every frame; they only count while gamepad
+    // navigation is on (the frame loop turns it on after a pad press).
+    for (int i = 0; i < ImGuiNavInput_COUNT; ++i) io.NavInputs[i] = s_nav_down[i] ? 1.0f : 0.0f;
+    io.NavInputs[ImGuiNavInput_LStickLeft] = s_stick[0];
+    io.NavInputs[ImGuiNavInput_LStickRight] = s_stick[1];
+    io.NavInputs[ImGuiNavInput_LStickUp] = s_stick[2];
+    io.NavInputs[ImGuiNavInput_LStickDown] = s_stick[3];
+    if (io.ConfigFlags & ImGuiConfigFlags_NavEnableGamepad) io.BackendFlags |= ImGuiBackendFlags_HasGamepad;
+    else io.BackendFlags &= ~ImGuiBackendFlags_HasGamepad;
     int w = 0, h = 0, pw = 0, ph = 0;
     if (s_window) {
         SDL_GetWindowSize(s_window, &w, &h);

@@ -1,7 +1,8 @@
 // SDL events into ImGui's input state, through the host's SDL layer (the
 // program opens SDL at run time, so ImGui's own SDL back end, which links
 // SDL, is not used). A press and its release that arrive within one frame
-// are kept apart by a frame, so a quick click or key still registers.
+// are kept apart by a frame, so a quick click or key still registers. Game
+// controller buttons and the left stick feed ImGui's navigation inputs.
 #pragma once
 
 #include <SDL.h>

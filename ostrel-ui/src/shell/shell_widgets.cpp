@@ -11,6 +11,7 @@
 
 #include "launcher_i18n.h"
 #include "launcher_model.h"
+#include "launcher_pick.h"
 #include "shell_panels.h"
 
 const LauncherTheme* g_th;
@@ -171,32 +172,23 @@ char* elide_left(const char* s, float max_w, char* out, size_t cap)
     if (!out || !cap) return out;
     out[0] = 0;
     if (!s) return out;
-    auto put = [&](const char* text) {
-        const size_t n = strlen(text);
-        const size_t k = n < cap - 1 ? n : cap - 1;
-        memcpy(out, text, k);
-        out[k] = 0;
-    };
+    static const char kDots[] = "\xE2\x80\xA6";
     if (ImGui::CalcTextSize(s).x <= max_w) {
-        put(s);
+        snprintf(out, cap, "%s", s);
         return out;
     }
-    static const char kDots[] = "\xE2\x80\xA6";
-    char scratch[320];
-    const char* q = s;
-    unsigned int cp = 0;
-    const int first = ImTextCharFromUtf8(&cp, q, nullptr);
-    q += first > 0 ? first : 1;
-    while (*q) {
-        snprintf(scratch, sizeof scratch, "%s%s", kDots, q);
-        if (ImGui::CalcTextSize(scratch).x <= max_w) {
-            put(scratch);
+    // The longest tail that fits, cut at whole UTF-8 sequences; built whole
+    // so a long path keeps its end rather than a clipped middle.
+    const size_t len = strlen(s);
+    for (size_t start = 1; start <= len; ++start) {
+        if (start < len && ((unsigned char)s[start] & 0xC0) == 0x80) continue;
+        const std::string cand = std::string(kDots) + (s + start);
+        if (cand.size() < cap && ImGui::CalcTextSize(cand.c_str()).x <= max_w) {
+            snprintf(out, cap, "%s", cand.c_str());
             return out;
         }
-        const int n = ImTextCharFromUtf8(&cp, q, nullptr);
-        q += n > 0 ? n : 1;
     }
-    put(kDots);
+    snprintf(out, cap, "%s", kDots);
     return out;
 }
 
@@ -306,16 +298,29 @@ bool is_absolute_path(const std::string& path)
            (path[2] == '/' || path[2] == '\\');
 }
 
-std::string lower_ascii(const std::string& s)
-{
-    std::string out = s;
-    for (char& c : out)
-        if (c >= 'A' && c <= 'Z') c = (char)(c - 'A' + 'a');
-    return out;
-}
-
 float& div_coord(float& v, float s)
 {
     v /= s;
     return v;
+}
+
+void ui_pick_file(LauncherModel* m, const char* title, const std::vector<std::string>& patterns,
+                  const char* description, std::function<void(const char*)> on_pick)
+{
+    PickRequest r;
+    r.mode = OpenFile;
+    if (title) r.title = title;
+    r.patterns = patterns;
+    if (description) r.description = description;
+    r.on_pick = std::move(on_pick);
+    ui_pick(m, std::move(r));
+}
+
+void ui_pick_folder(LauncherModel* m, const char* title, std::function<void(const char*)> on_pick)
+{
+    PickRequest r;
+    r.mode = Folder;
+    if (title) r.title = title;
+    r.on_pick = std::move(on_pick);
+    ui_pick(m, std::move(r));
 }

@@ -8,10 +8,13 @@
 
 #include <stddef.h>
 
+#include <functional>
 #include <string>
+#include <vector>
 
 #include <imgui.h>
 
+#include "launcher_pick.h"
 #include "launcher_platform.h"
 #include "launcher_theme.h"
 
@@ -50,5 +53,10 @@ bool is_ps2_host(const LauncherModel* m);
 
 std::string normalized_path(const char* path);
 bool is_absolute_path(const std::string& path);
-std::string lower_ascii(const std::string& s);
 float& div_coord(float& v, float s);
+
+// One file or one folder through ui_pick: the native dialog where it
+// works, else the built-in browser; on_pick gets null on a cancel.
+void ui_pick_file(LauncherModel* m, const char* title, const std::vector<std::string>& patterns,
+                  const char* description, std::function<void(const char*)> on_pick);
+void ui_pick_folder(LauncherModel* m, const char* title, std::function<void(const char*)> on_pick);
