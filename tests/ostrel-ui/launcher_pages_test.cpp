@@ -33,6 +33,8 @@
 #include "launcher_platform.h"
 #include "launcher_model_files.h"
 #include "launcher_model_prep.h"
+#include "launcher_model_memcards.h"
+#include "memcard_slots.h"
 #include "launcher_model_setup.h"
 #include "launcher_url_open.h"
 #include "setup_parts.h"
@@ -950,5 +952,59 @@ TEST_F(Pages, UserCoverReplacesTheBoxArtOnlyWhenItPasses)
     EXPECT_EQ(g_boxart.w, 120);
     EXPECT_EQ(g_boxart.h, 160);
     launcher_texture_free(&g_boxart);
+    launcher_model_release(m.get());
+}
+
+// A slot's count and block strip follow the card's used blocks; New asks
+// for a file to create and the fresh card shows empty.
+TEST_F(Pages, MemcardSlotStripAndNewCard)
+{
+    TempDir t;
+    OstrelLauncherCGameInfo g{};
+    g.platform = "PLAYSTATION";
+    auto m = std::make_unique<LauncherModel>();
+    launcher_model_init(m.get(), nullptr, &g, nullptr);
+    m->s.memcard_enabled[0] = 1;
+    m->memcard_inspected[0] = 1;
+    m->memcard_blocks_used[0] = 0x25;  // blocks 1, 3 and 6
+    auto body = [&] { draw_memcard_slot(m.get(), th, 0); };
+    const std::string shown = texts(body);
+    EXPECT_NE(shown.find("3 / 15"), std::string::npos) << shown;
+    EXPECT_NE(shown.find("Memory Card 1"), std::string::npos) << shown;
+    frame(body);
+    // The strip sits under the 108-high picture: 18-wide cells 4 apart.
+    const float y = 108 + 14 + 9;
+    for (int i = 0; i < 15; ++i) {
+        const auto px = pixel((float)i * 22 + 9, y);
+        const bool accent = std::abs(px[0] - byte(th.accent.r)) <= 2 && std::abs(px[1] - byte(th.accent.g)) <= 2 &&
+                            std::abs(px[2] - byte(th.accent.b)) <= 2;
+        EXPECT_EQ(accent, i == 0 || i == 2 || i == 5) << "block " << i + 1;
+    }
+
+    ImGuiID id = 0;
+    frame([&] {
+        ImGui::PushID(0);
+        ImGui::PushID("memcard_files");
+        id = ImGui::GetID("New");
+        ImGui::PopID();
+        ImGui::PopID();
+    });
+    ImVec2 at(-1, -1);
+    for (float yy = 1; yy < kH && at.y < 0; yy += 3) {
+        frame(body, ImVec2(600, yy));
+        if (GImGui->HoveredId == id) at = ImVec2(600, yy);
+    }
+    ASSERT_GE(at.y, 0) << "New sits right of Browse";
+    click(body, at);
+    ASSERT_TRUE(g_picker.active) << "no system dialog: the built-in browser asks";
+    EXPECT_EQ(g_picker.mode, SaveFile);
+    EXPECT_STREQ(g_picker.title, "Create new memory card");
+    const std::string card = t / "new.mcd";
+    builtin_picker_finish(card.c_str());
+    EXPECT_EQ(fs::file_size(card), 131072u);
+    EXPECT_STREQ(m->s.memcard_path[0], card.c_str());
+    m->memcard_inspected[0] = 0;  // no host reader here: the fresh flag answers
+    EXPECT_NE(texts(body).find("0 / 15"), std::string::npos);
+    EXPECT_NE(texts(body).find("new.mcd"), std::string::npos);
     launcher_model_release(m.get());
 }
