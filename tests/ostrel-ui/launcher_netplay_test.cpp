@@ -1,0 +1,196 @@
+// Netplay helpers of the launcher: UDP port probes against a socket held by
+// a Python process, endpoint port texts, the moderation file read back by
+// Python's configparser, and the match delay tables.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <thread>
+
+#include "launcher_moderation.h"
+#include "launcher_netplay_ports.h"
+#include "lobby_delay.h"
+#include "test_support.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using psx_test::TempDir;
+
+// A Python process holding a UDP socket on 127.0.0.1:port until killed.
+struct PythonSocket {
+    pid_t pid = -1;
+    bool ready = false;
+    PythonSocket(const TempDir& dir, int port)
+    {
+        const std::string flag = dir / "bound";
+        const std::string code = "import socket,time\n"
+                                 "s=socket.socket(socket.AF_INET,socket.SOCK_DGRAM)\n"
+                                 "s.bind(('127.0.0.1'," + std::to_string(port) + "))\n"
+                                 "open('" + flag + "','w').close()\n"
+                                 "time.sleep(120)\n";
+        pid = fork();
+        if (pid == 0) {
+            execl(PSX_PYTHON, PSX_PYTHON, "-c", code.c_str(), (char*)nullptr);
+            _exit(127);
+        }
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+        while (!(ready = fs::exists(flag)) && std::chrono::steady_clock::now() < deadline) {
+            int st = 0;
+            if (waitpid(pid, &st, WNOHANG) == pid) {
+                pid = -1;
+                break;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+    }
+    ~PythonSocket()
+    {
+        if (pid > 0) {
+            kill(pid, SIGKILL);
+            waitpid(pid, nullptr, 0);
+        }
+    }
+};
+
+TEST(NetplayPorts, PortHeldByAnotherProgramIsSkipped)
+{
+    TempDir dir;
+    {
+        PythonSocket held(dir, 7777);
+        ASSERT_TRUE(held.ready) << "Python could not bind 127.0.0.1:7777";
+        EXPECT_EQ(launcher_udp_port_available(7777), 0);
+        EXPECT_EQ(launcher_udp_find_free_port(7777, 32), 7778);
+        EXPECT_EQ(launcher_udp_find_free_port(0, 0), 7778) << "out-of-range inputs mean 7777 and 32";
+        EXPECT_EQ(launcher_udp_find_free_port(7777, 1), -1);
+    }
+    EXPECT_EQ(launcher_udp_find_free_port(65535, 32), launcher_udp_port_available(65535) ? 65535 : -1)
+        << "the search stops below 65536";
+    char out[32];
+    ASSERT_EQ(launcher_udp_prepare_guest_bind(out, sizeof out), 0);
+    EXPECT_EQ(std::string(out).rfind("0.0.0.0:", 0), 0u);
+    EXPECT_GE(atoi(out + 8), 7778);
+    EXPECT_EQ(launcher_udp_prepare_guest_bind(out, 15), -1);
+    EXPECT_EQ(launcher_udp_prepare_guest_bind(nullptr, 32), -1);
+}
+
+TEST(NetplayPorts, EndpointTexts)
+{
+    struct { const char* in; int port; } reads[] = {
+        {"10.0.0.2:9000", 9000}, {"host:", 7777}, {"host:70000", 7777}, {"[::1]:9000", 9000},
+        {"", 7777}, {nullptr, 7777}, {"host:0", 7777}, {"host:12a", 7777}, {"plain", 7777},
+    };
+    for (const auto& r : reads) EXPECT_EQ(launcher_endpoint_port(r.in), r.port) << (r.in ? r.in : "null");
+
+    struct { const char* in; int port; const char* out; } writes[] = {
+        {":1234", 5555, "0.0.0.0:5555"}, {"lanhost", 6000, "lanhost:6000"}, {"a:b:7", 8000, "a:b:8000"},
+    };
+    for (const auto& w : writes) {
+        char buf[96];
+        snprintf(buf, sizeof buf, "%s", w.in);
+        ASSERT_EQ(launcher_endpoint_set_port(buf, sizeof buf, w.port), 0) << w.in;
+        EXPECT_STREQ(buf, w.out);
+    }
+    char small[8] = "hh:1";
+    EXPECT_EQ(launcher_endpoint_set_port(small, sizeof small, 12345), -1) << "hh:12345 needs 9 bytes with its end";
+    EXPECT_STREQ(small, "hh:1");
+    EXPECT_EQ(launcher_endpoint_set_port(small, sizeof small, 1234), 0);
+    EXPECT_STREQ(small, "hh:1234");
+    EXPECT_EQ(launcher_endpoint_set_port(small, 3, 80), -1);
+    EXPECT_EQ(launcher_endpoint_set_port(small, sizeof small, 0), -1);
+}
+
+TEST(Moderation, FileReadByConfigparser)
+{
+    TempDir dir;
+    ostrel_moderation_load(dir.path().c_str());
+    EXPECT_EQ(ostrel_moderation_count(), 0);
+    ASSERT_EQ(ostrel_moderation_set("acct-1", "Alice", OSTREL_MOD_BLOCKED), 1);
+    ASSERT_EQ(ostrel_moderation_set("acct-2", "Bob", OSTREL_MOD_IGNORED), 1);
+    ASSERT_EQ(ostrel_moderation_set("acct-3", "Cy", OSTREL_MOD_BLOCKED), 1);
+    ASSERT_EQ(ostrel_moderation_set("acct-1", "", OSTREL_MOD_IGNORED), 1);  // one entry per account; name kept
+    EXPECT_EQ(ostrel_moderation_count(), 3);
+    EXPECT_TRUE(ostrel_moderation_is_ignored("acct-1"));
+    EXPECT_FALSE(ostrel_moderation_is_blocked("acct-1"));
+    EXPECT_TRUE(ostrel_moderation_is_ignored("acct-3")) << "blocked counts as ignored";
+    // Texts that would break the file's lines are refused and change nothing.
+    for (const char* bad : {"x\ny", "x=y", "[blocked]", "x\r"}) {
+        EXPECT_EQ(ostrel_moderation_set(bad, "n", OSTREL_MOD_BLOCKED), 0) << bad;
+        EXPECT_EQ(ostrel_moderation_set("acct-9", bad, OSTREL_MOD_BLOCKED), 0) << bad;
+    }
+    EXPECT_EQ(ostrel_moderation_count(), 3);
+
+    const std::string script = "import configparser,sys\n"
+                               "c=configparser.ConfigParser(delimiters=('=',),interpolation=None)\n"
+                               "c.optionxform=str\n"
+                               "c.read(sys.argv[1])\n"
+                               "for s in c.sections():\n"
+                               "  for k,v in c[s].items(): print(s,k,v)\n";
+    const auto r = psx_test::run({PSX_PYTHON, "-c", script, dir / "moderation.ini"});
+    ASSERT_EQ(r.status, 0) << r.output;
+    EXPECT_EQ(r.output, "ignored acct-1 Alice\nignored acct-2 Bob\nblocked acct-3 Cy\n");
+
+    ostrel_moderation_load(dir.path().c_str());
+    EXPECT_EQ(ostrel_moderation_count(), 3);
+    char acct[40], name[64];
+    OstrelModLevel level;
+    ASSERT_EQ(ostrel_moderation_get(0, acct, sizeof acct, name, sizeof name, &level), 1);
+    EXPECT_STREQ(acct, "acct-1");
+    EXPECT_STREQ(name, "Alice");
+    ASSERT_EQ(ostrel_moderation_set("acct-1", nullptr, OSTREL_MOD_NONE), 1);  // the last moves into its place
+    ASSERT_EQ(ostrel_moderation_get(0, acct, sizeof acct, nullptr, 0, &level), 1);
+    EXPECT_STREQ(acct, "acct-3");
+}
+
+TEST(Moderation, HandWrittenFileAndBlockedList)
+{
+    TempDir dir;
+    {
+        std::ofstream f(dir / "moderation.ini");
+        f << "  # note\n[Ignored]\nskipped = x\n[blocked]\n a = A \nbb\n" << std::string(40, 'k') << " = long\n"
+          << "[ignored]\nc=C\n";
+    }
+    ostrel_moderation_load(dir.path().c_str());
+    EXPECT_EQ(ostrel_moderation_count(), 3);
+    EXPECT_EQ(ostrel_moderation_level("skipped"), OSTREL_MOD_NONE);
+    EXPECT_EQ(ostrel_moderation_level("a"), OSTREL_MOD_BLOCKED);
+    EXPECT_EQ(ostrel_moderation_level("bb"), OSTREL_MOD_BLOCKED);
+    EXPECT_EQ(ostrel_moderation_level("c"), OSTREL_MOD_IGNORED);
+    char out[4];
+    EXPECT_EQ(ostrel_moderation_blocked_list(out, sizeof out), 4u);
+    EXPECT_STREQ(out, "a");
+    char all[16];
+    EXPECT_EQ(ostrel_moderation_blocked_list(all, sizeof all), 4u);
+    EXPECT_STREQ(all, "a;bb");
+
+    fs::remove(dir / "moderation.ini");
+    fs::create_directory(dir / "moderation.ini");
+    ostrel_moderation_load(dir.path().c_str());
+    EXPECT_EQ(ostrel_moderation_count(), 0) << "a folder is not read";
+    EXPECT_EQ(ostrel_moderation_save(), -1) << "a write failure is reported";
+}
+
+TEST(LobbyDelay, Tables)
+{
+    struct { int rtt, frames; } rb[] = {{-5, 4}, {49, 4}, {50, 5}, {79, 5}, {80, 7}, {119, 7}, {120, 8}, {199, 9},
+                                      {200, 10}, {100000, 10}};
+    for (const auto& c : rb) EXPECT_EQ(np_rb_delay_frames_from_rtt_ms(c.rtt), c.frames) << c.rtt;
+    struct { int rtt, frames; } sync[] = {{-1, 4}, {0, 4}, {16, 4}, {17, 5}, {33, 5}, {34, 6}, {50, 6}, {84, 9},
+                                        {100, 9}, {184, 15}, {200, 15}, {251, 19}, {266, 19}, {267, 20}, {1000000, 20}};
+    for (const auto& c : sync) {
+        EXPECT_EQ(launcher_delay_sync_frames_from_rtt_ms(c.rtt), c.frames) << c.rtt;
+        EXPECT_EQ(np_delay_frames_from_rtt_ms(c.rtt), c.frames) << c.rtt;
+    }
+    EXPECT_EQ(np_rb_prediction_frames_from_rtt_ms(500, 0), 6);
+    EXPECT_EQ(np_rb_prediction_frames_from_rtt_ms(0, 9), 13);
+    EXPECT_EQ(np_rb_prediction_frames_from_rtt_ms(0, 12), 16);
+    EXPECT_EQ(np_rb_prediction_frames_from_rtt_ms(0, 40), 16);
+}
+
+}  // namespace
