@@ -266,7 +266,7 @@ TEST(CardPicker, DialogRecordAndResults)
 
 // ---- Manager -------------------------------------------------------------
 
-struct Manager : ::testing::Test {
+struct CardManager : ::testing::Test {
     TempDir dir;
     OstrelLauncherCSettings s{};
     OstrelLauncherCGameInfo g{};
@@ -317,7 +317,7 @@ struct Manager : ::testing::Test {
     }
 };
 
-TEST_F(Manager, CopiedSaveReadsBackOnBothCards)
+TEST_F(CardManager, CopiedSaveReadsBackOnBothCards)
 {
     cm::start(m.get());
     auto& st = cm::state();
@@ -342,7 +342,7 @@ TEST_F(Manager, CopiedSaveReadsBackOnBothCards)
     EXPECT_EQ(card_fixture::commands().back().confirmed, 1);
 }
 
-TEST_F(Manager, CloseWithTwoDirtyDraftsAsksAboutEachCard)
+TEST_F(CardManager, CloseWithTwoDirtyDraftsAsksAboutEachCard)
 {
     cm::start(m.get());
     auto& st = cm::state();
@@ -365,7 +365,7 @@ TEST_F(Manager, CloseWithTwoDirtyDraftsAsksAboutEachCard)
     EXPECT_EQ(python_saves(card2), std::vector<std::string>{"BASLUS-33333"});
 }
 
-TEST_F(Manager, FailedSaveKeepsTheGuardAndTheDraft)
+TEST_F(CardManager, FailedSaveKeepsTheGuardAndTheDraft)
 {
     cm::start(m.get());
     auto& st = cm::state();
@@ -384,7 +384,7 @@ TEST_F(Manager, FailedSaveKeepsTheGuardAndTheDraft)
     EXPECT_FALSE(st.open);
 }
 
-TEST_F(Manager, CopyToAnEmptySlotAsksForACardFirst)
+TEST_F(CardManager, CopyToAnEmptySlotAsksForACardFirst)
 {
     snprintf(m->s.memcard_path[1], 512, "%s", (dir / "absent.mcd").c_str());
     cm::start(m.get());
@@ -415,7 +415,7 @@ TEST_F(Manager, CopyToAnEmptySlotAsksForACardFirst)
     EXPECT_EQ(st.guard.next, cm::none);
 }
 
-TEST_F(Manager, ExportProposesTheSaveNameBesideTheCard)
+TEST_F(CardManager, ExportProposesTheSaveNameBesideTheCard)
 {
     cm::start(m.get());
     auto& st = cm::state();
@@ -431,7 +431,7 @@ TEST_F(Manager, ExportProposesTheSaveNameBesideTheCard)
     EXPECT_EQ(card_fixture::command_paths().back(), out.string());
 }
 
-TEST_F(Manager, StaleConfirmationsWriteNothing)
+TEST_F(CardManager, StaleConfirmationsWriteNothing)
 {
     cm::start(m.get());
     auto& st = cm::state();
@@ -460,7 +460,7 @@ TEST_F(Manager, StaleConfirmationsWriteNothing)
     EXPECT_EQ(st.cards[1].card.saves.size(), 1u);
 }
 
-TEST_F(Manager, RefreshOfADirtyCardAsksFirst)
+TEST_F(CardManager, RefreshOfADirtyCardAsksFirst)
 {
     cm::start(m.get());
     auto& st = cm::state();
@@ -478,7 +478,7 @@ TEST_F(Manager, RefreshOfADirtyCardAsksFirst)
     EXPECT_EQ(st.cards[1].card.saves.size(), 1u);
 }
 
-TEST_F(Manager, AvailabilityAndStartRefusals)
+TEST_F(CardManager, AvailabilityAndStartRefusals)
 {
     OstrelCardManager v2 = *card_fixture::table();
     v2.abi_version = 2;
