@@ -15,7 +15,10 @@
 
 #include "launcher_moderation.h"
 #include "launcher_netplay_ports.h"
+#include "launcher_model.h"
 #include "lobby_delay.h"
+#include "lobby_state.h"
+#include "netplay_loopback_fake.h"
 #include "test_support.h"
 
 namespace {
@@ -191,6 +194,99 @@ TEST(LobbyDelay, Tables)
     EXPECT_EQ(np_rb_prediction_frames_from_rtt_ms(0, 9), 13);
     EXPECT_EQ(np_rb_prediction_frames_from_rtt_ms(0, 12), 16);
     EXPECT_EQ(np_rb_prediction_frames_from_rtt_ms(0, 40), 16);
+}
+
+OstrelLauncherCNetplayMember member(int slot, const char* name, int ready, int host, int local, int rtt)
+{
+    OstrelLauncherCNetplayMember m{};
+    m.slot = slot;
+    snprintf(m.display_name, sizeof m.display_name, "%s", name);
+    m.ready = ready;
+    m.is_host = host;
+    m.is_local = local;
+    m.latency_ms = rtt;
+    return m;
+}
+
+// The lobby over a service whose lobby sits behind a socket on 127.0.0.1.
+TEST(Lobby, SnapshotStartRuleAndSeatMovesOverLoopback)
+{
+    TempDir dir;
+    const std::string disc = dir / "game.cue";
+    psx_test::write_text(disc, "FILE \"game.bin\" BINARY\n");
+    OstrelLauncherCGameInfo g{};
+    g.platform = "PLAYSTATION";
+    g.disc_verify = [](const char*, OstrelLauncherCDiscVerify* out) {
+        out->verdict = 1;
+        out->netplay_ok = 1;
+        snprintf(out->serial, sizeof out->serial, "SLUS-00001");
+        snprintf(out->disc_fp, sizeof out->disc_fp, "ab");
+        return 1;
+    };
+    np_fake::Lobby lobby;
+    lobby.max_slots = 4;
+    lobby.spectators = 2;
+    lobby.spectator_base = 8;
+    lobby.members = {member(0, "Host", 1, 1, 1, 0), member(1, "Guest", 0, 0, 0, 80),
+                     member(8, "Watcher", 1, 0, 0, 140)};
+    lobby.members[2].is_spectator = 1;
+    const OstrelLauncherCNetplayCallbacks* np = np_fake::start(lobby, false);
+    ASSERT_NE(np, nullptr);
+    g.netplay_supported = 1;
+    g.netplay = np;
+    auto m = std::make_unique<LauncherModel>();
+    launcher_model_init(m.get(), nullptr, &g, disc.c_str());
+    ASSERT_EQ(np_cb(m.get()), np);
+    ASSERT_TRUE(launcher_model_can_launch(m.get())) << lm_launch_blocker(m.get());
+
+    LobbySnapshot s;
+    np_lobby_snapshot(m.get(), np, &s);
+    EXPECT_TRUE(s.is_host);
+    EXPECT_EQ(s.max_slots, 4);
+    EXPECT_EQ(s.seated_players, 2);
+    EXPECT_EQ(s.spectator_seats, 2);
+    EXPECT_TRUE(s.spec_occupied[0]);
+    EXPECT_EQ(s.peers_not_ready, 1);
+    EXPECT_STREQ(s.not_ready_names, "Guest");
+    EXPECT_FALSE(np_lobby_can_start(&s)) << "the guest is not ready";
+    EXPECT_EQ(np_lobby_max_peer_rtt_ms(m.get(), np), 140) << "spectators count, the local player does not";
+
+    // The guest readies up on the server's side.
+    np_fake::stop();
+    lobby.members[1].ready = 1;
+    np = np_fake::start(lobby, false);
+    ASSERT_NE(np, nullptr);
+    m->netplay = np;
+    np_lobby_snapshot(m.get(), np, &s);
+    EXPECT_TRUE(np_lobby_can_start(&s));
+
+    // The host drags the guest from P2 to P4, then the watcher onto P3.
+    EXPECT_TRUE(np_lobby_drop_seat(m.get(), np, &s, 1, 3, "P", 4));
+    EXPECT_TRUE(np_lobby_drop_seat(m.get(), np, &s, 8, 2, "P", 3));
+    EXPECT_EQ(np_fake::moves(), (std::vector<std::pair<int, int>>{{1, 3}, {8, 2}}));
+    np_lobby_snapshot(m.get(), np, &s);
+    EXPECT_TRUE(s.occupied[3]);
+    EXPECT_FALSE(s.occupied[1]);
+    EXPECT_EQ(s.seated_players, 3);
+    EXPECT_FALSE(np_lobby_mods_can_download(np)) << "a service without the slot refuses downloads";
+    np_fake::stop();
+
+    // A refused move is said; a guest cannot move anybody.
+    lobby.move_result = -1;
+    np = np_fake::start(lobby, true);
+    ASSERT_NE(np, nullptr);
+    m->netplay = np;
+    np_lobby_snapshot(m.get(), np, &s);
+    EXPECT_FALSE(np_lobby_drop_seat(m.get(), np, &s, 1, 2, "P", 3));
+    EXPECT_STREQ(m->netplay_status, "Could not move Guest to P3.");
+    EXPECT_TRUE(np_lobby_mods_can_download(np));
+    s.is_host = false;
+    EXPECT_FALSE(np_lobby_drop_seat(m.get(), np, &s, 1, 2, "P", 3));
+    EXPECT_TRUE(np_fake::moves().empty());
+    np_fake::stop();
+    m->netplay_supported = 0;
+    EXPECT_EQ(np_cb(m.get()), nullptr) << "no service: the pages draw unavailable";
+    launcher_model_release(m.get());
 }
 
 }  // namespace

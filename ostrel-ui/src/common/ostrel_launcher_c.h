@@ -332,6 +332,17 @@ typedef struct OstrelLauncherCCartridgeLibrary {
     int (*save_set)(void* ctx, const char* path);
 } OstrelLauncherCCartridgeLibrary;
 
+typedef struct OstrelLauncherCNetplayMember {
+    int slot;
+    char display_name[64];
+    char account[40];
+    int ready, is_host, latency_ms, is_local, bios_offer_valid, bios_can_scph1001, bios_prefer_openbios, is_spectator,
+        memcard_offer_valid, memcard_has_card, memcard_share;
+    char country[4];
+    int mod_readiness_valid, mods_missing, mod_files_missing;
+    char mod_files_what[256];
+} OstrelLauncherCNetplayMember;
+
 typedef struct OstrelLauncherCNetplayCallbacks {
     void* ctx;
     const char* (*player_name)(void* ctx);
@@ -345,6 +356,16 @@ typedef struct OstrelLauncherCNetplayCallbacks {
     int (*fill_launch)(void* ctx, OstrelLauncherCNetplayLaunch* out);
     const char* (*last_error)(void* ctx);
     void (*clear_launch_pending)(void* ctx);
+    /* The lobby, as this member sees it. */
+    int (*is_host)(void* ctx);
+    int (*member_count)(void* ctx);
+    int (*member_get)(void* ctx, int index, OstrelLauncherCNetplayMember* out);
+    int (*lobby_max_slots)(void* ctx);
+    int (*lobby_allow_spectators)(void* ctx);
+    int (*lobby_max_spectators)(void* ctx);
+    int (*spectator_slot)(void* ctx, int index);
+    int (*move_member)(void* ctx, int from_wire, int to_wire); /* 0 done */
+    int (*lobby_mods_can_download)(void* ctx);
 } OstrelLauncherCNetplayCallbacks;
 
 /* Custom content import: the type, entry, review field, option and value
