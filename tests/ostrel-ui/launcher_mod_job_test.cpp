@@ -7,11 +7,13 @@
 #include <atomic>
 #include <chrono>
 #include <cmath>
+#include <cstdint>
 #include <stdexcept>
 #include <string>
 #include <thread>
 
 #include "launcher_mod_commit_job.h"
+#include "launcher_mod_options.h"
 
 namespace {
 
@@ -209,6 +211,19 @@ TEST(ModCommitJob, QuitStopsWaitingForAStuckProvider)
     ASSERT_TRUE(queued_only.queue(plain_ok, why, f.get(), "x", nullptr));
     EXPECT_TRUE(queued_only.abandon(10)) << "a run never started has nothing to wait for";
     EXPECT_FALSE(queued_only.pending());
+}
+
+TEST(ModOptions, IntegerCommitSnapsToSteps)
+{
+    const int64_t lo = INT64_MIN, hi = INT64_MAX;
+    struct { int64_t v, min, max, step, want; } cases[] = {
+        {13, 0, 100, 5, 10}, {15, 0, 100, 5, 15}, {-3, 0, 100, 5, 0}, {104, 0, 100, 5, 100}, {99, 0, 98, 5, 95},
+        {7, 1, 20, 3, 7}, {8, 1, 20, 3, 7}, {5, 0, 10, 0, 5}, {5, 0, 10, -4, 5}, {hi, lo, hi, 2, hi - 1},
+        {lo, lo, hi, 7, lo}, {3, 10, 0, 1, 10},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(mod_integer_commit_value(c.v, c.min, c.max, c.step), c.want)
+            << c.v << " in " << c.min << ".." << c.max << " step " << c.step;
 }
 
 }  // namespace
