@@ -289,4 +289,65 @@ TEST(Lobby, SnapshotStartRuleAndSeatMovesOverLoopback)
     launcher_model_release(m.get());
 }
 
+int g_fill_calls = 0, g_clear_calls = 0, g_commit_calls = 0, g_commit_ok = 0;
+int fill_launch(void*, OstrelLauncherCNetplayLaunch* out)
+{
+    ++g_fill_calls;
+    out->enabled = 1;
+    out->local_slot = 1;
+    out->input_delay = 6;
+    snprintf(out->peer_hostport, sizeof out->peer_hostport, "127.0.0.1:7778");
+    return 1;
+}
+void clear_pending(void*) { ++g_clear_calls; }
+int commit_netplay(void*, const char*)
+{
+    ++g_commit_calls;
+    return g_commit_ok;
+}
+const char* mods_error(void*) { return "Lobby mod set is missing a package"; }
+
+TEST(Lobby, RefusedModCommitIsNotRetriedEveryFrame)
+{
+    TempDir dir;
+    const std::string disc = dir / "game.cue";
+    psx_test::write_text(disc, "FILE \"game.bin\" BINARY\n");
+    OstrelLauncherCGameInfo g{};
+    g.platform = "PLAYSTATION";
+    g.disc_verify = [](const char*, OstrelLauncherCDiscVerify* out) {
+        out->verdict = 1;
+        out->netplay_ok = 1;
+        return 1;
+    };
+    static OstrelLauncherCNetplayCallbacks np{};
+    np.fill_launch = fill_launch;
+    np.clear_launch_pending = clear_pending;
+    g.netplay_supported = 1;
+    g.netplay = &np;
+    auto m = std::make_unique<LauncherModel>();
+    launcher_model_init(m.get(), nullptr, &g, disc.c_str());
+    ASSERT_TRUE(launcher_model_can_launch(m.get())) << lm_launch_blocker(m.get());
+    static OstrelLauncherCModProvider mods{};
+    mods.commit_netplay = commit_netplay;
+    mods.last_error = mods_error;
+    m->mods = &mods;
+    g_fill_calls = g_clear_calls = g_commit_calls = g_commit_ok = 0;
+    np_launch_retry();
+    for (int frame = 0; frame < 5; ++frame) np_try_launch(m.get());
+    EXPECT_EQ(g_commit_calls, 1) << "one refusal, not one per frame";
+    EXPECT_STREQ(m->netplay_status, "Cannot start: Lobby mod set is missing a package");
+    EXPECT_EQ(m->action, LNG_ACTION_NONE);
+    EXPECT_EQ(g_clear_calls, 0) << "the launch stays pending";
+
+    g_commit_ok = 1;
+    np_launch_retry();
+    np_try_launch(m.get());
+    EXPECT_EQ(g_commit_calls, 2);
+    EXPECT_EQ(m->action, LNG_ACTION_LAUNCH);
+    EXPECT_EQ(g_clear_calls, 1);
+    EXPECT_EQ(m->s.netplay_launch.input_delay, 6);
+    EXPECT_STREQ(m->s.netplay_launch.peer_hostport, "127.0.0.1:7778");
+    launcher_model_release(m.get());
+}
+
 }  // namespace

@@ -114,3 +114,52 @@ bool np_lobby_mods_can_download(const OstrelLauncherCNetplayCallbacks* np)
 {
     return np && np->lobby_mods_can_download && np->lobby_mods_can_download(np->ctx) != 0;
 }
+
+static bool s_launch_commit_failed = false;
+
+void mod_note_error(LauncherModel* m)
+{
+    if (!m) return;
+    const OstrelLauncherCModProvider* p = m->mods;
+    const char* e = p && p->last_error ? p->last_error(p->ctx) : nullptr;
+    snprintf(m->mod_status, sizeof m->mod_status, "%s", e && e[0] ? e : "The mod operation failed.");
+}
+
+bool mod_commit_netplay_launch(LauncherModel* m)
+{
+    if (!m || !m->mods || !m->mods->commit_netplay) return true;
+    const char* rom = launcher_model_rom_path(m);
+    if (m->mods->commit_netplay(m->mods->ctx, rom ? rom : "") != 0) return true;
+    mod_note_error(m);
+    // A long provider text is cut at the status line's end.
+    if (snprintf(m->netplay_status, sizeof m->netplay_status, "Cannot start: %s", m->mod_status) < 0)
+        m->netplay_status[0] = 0;
+    return false;
+}
+
+void np_launch_retry() { s_launch_commit_failed = false; }
+
+void np_try_launch(LauncherModel* m)
+{
+    const OstrelLauncherCNetplayCallbacks* np = np_cb(m);
+    if (!np || !np->fill_launch || s_launch_commit_failed) return;
+    OstrelLauncherCNetplayLaunch launch;
+    memset(&launch, 0, sizeof launch);
+    if (!np->fill_launch(np->ctx, &launch) || !launch.enabled) return;
+    if (!launcher_model_can_launch(m)) {
+        const char* noun = m->rom_noun && m->rom_noun[0] ? m->rom_noun : "ROM";
+        fprintf(stderr, "netplay: launch refused: no verified %s selected\n", noun);
+        snprintf(m->netplay_status, sizeof m->netplay_status, "Cannot start: select your %s first.", noun);
+        if (np->clear_launch_pending) np->clear_launch_pending(np->ctx);
+        return;
+    }
+    if (!mod_commit_netplay_launch(m)) {
+        // The launch stays pending; the same refusal every frame would only
+        // repeat the provider's work, so it waits for a retry.
+        s_launch_commit_failed = true;
+        return;
+    }
+    m->s.netplay_launch = launch;
+    if (np->clear_launch_pending) np->clear_launch_pending(np->ctx);
+    m->action = LNG_ACTION_LAUNCH;
+}

@@ -30,3 +30,14 @@ bool np_lobby_drop_seat(LauncherModel* m, const OstrelLauncherCNetplayCallbacks*
 // Whether missing lobby mods can be fetched from the host; a service that
 // does not say refuses.
 bool np_lobby_mods_can_download(const OstrelLauncherCNetplayCallbacks* np);
+
+// The provider's last error (or a general text) into the model's mod status.
+void mod_note_error(LauncherModel* m);
+// Commits the lobby's mod set for this game image: false only when the
+// provider refused it (the reason is in the netplay status).
+bool mod_commit_netplay_launch(LauncherModel* m);
+// Takes the service's pending launch into the settings and ends the
+// launcher with the launch action. A refused mod commit is not tried again
+// every frame: it waits for np_launch_retry (a new Play, changed mods).
+void np_try_launch(LauncherModel* m);
+void np_launch_retry();
