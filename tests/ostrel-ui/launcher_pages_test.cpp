@@ -12,6 +12,7 @@
 #include <cmath>
 #include <thread>
 #include <cstring>
+#include <fstream>
 #include <filesystem>
 #include <memory>
 #include <string>
@@ -33,6 +34,11 @@
 #include "launcher_platform.h"
 #include "launcher_model_files.h"
 #include "launcher_model_prep.h"
+#include "launcher_model_memcards.h"
+#include "memcard_slots.h"
+#include "card_manager_imgui.h"
+#include "card_service_fixture.h"
+#include "memcard_formatter.h"
 #include "launcher_model_setup.h"
 #include "launcher_url_open.h"
 #include "setup_parts.h"
@@ -951,5 +957,164 @@ TEST_F(Pages, UserCoverReplacesTheBoxArtOnlyWhenItPasses)
     EXPECT_EQ(g_boxart.w, 120);
     EXPECT_EQ(g_boxart.h, 160);
     launcher_texture_free(&g_boxart);
+    launcher_model_release(m.get());
+}
+
+// A slot's count and block strip follow the card's used blocks; New asks
+// for a file to create and the fresh card shows empty.
+TEST_F(Pages, MemcardSlotStripAndNewCard)
+{
+    TempDir t;
+    OstrelLauncherCGameInfo g{};
+    g.platform = "PLAYSTATION";
+    auto m = std::make_unique<LauncherModel>();
+    launcher_model_init(m.get(), nullptr, &g, nullptr);
+    m->s.memcard_enabled[0] = 1;
+    m->memcard_inspected[0] = 1;
+    m->memcard_blocks_used[0] = 0x25;  // blocks 1, 3 and 6
+    auto body = [&] { draw_memcard_slot(m.get(), th, 0); };
+    const std::string shown = texts(body);
+    EXPECT_NE(shown.find("3 / 15"), std::string::npos) << shown;
+    EXPECT_NE(shown.find("Memory Card 1"), std::string::npos) << shown;
+    frame(body);
+    // The strip sits under the 108-high picture: 18-wide cells 4 apart.
+    const float y = 108 + 14 + 9;
+    for (int i = 0; i < 15; ++i) {
+        const auto px = pixel((float)i * 22 + 9, y);
+        const bool accent = std::abs(px[0] - byte(th.accent.r)) <= 2 && std::abs(px[1] - byte(th.accent.g)) <= 2 &&
+                            std::abs(px[2] - byte(th.accent.b)) <= 2;
+        EXPECT_EQ(accent, i == 0 || i == 2 || i == 5) << "block " << i + 1;
+    }
+
+    ImGuiID id = 0;
+    frame([&] {
+        ImGui::PushID(0);
+        ImGui::PushID("memcard_files");
+        id = ImGui::GetID("New");
+        ImGui::PopID();
+        ImGui::PopID();
+    });
+    ImVec2 at(-1, -1);
+    for (float yy = 1; yy < kH && at.y < 0; yy += 3) {
+        frame(body, ImVec2(600, yy));
+        if (GImGui->HoveredId == id) at = ImVec2(600, yy);
+    }
+    ASSERT_GE(at.y, 0) << "New sits right of Browse";
+    click(body, at);
+    ASSERT_TRUE(g_picker.active) << "no system dialog: the built-in browser asks";
+    EXPECT_EQ(g_picker.mode, SaveFile);
+    EXPECT_STREQ(g_picker.title, "Create new memory card");
+    const std::string card = t / "new.mcd";
+    builtin_picker_finish(card.c_str());
+    EXPECT_EQ(fs::file_size(card), 131072u);
+    EXPECT_STREQ(m->s.memcard_path[0], card.c_str());
+    m->memcard_inspected[0] = 0;  // no host reader here: the fresh flag answers
+    EXPECT_NE(texts(body).find("0 / 15"), std::string::npos);
+    EXPECT_NE(texts(body).find("new.mcd"), std::string::npos);
+    launcher_model_release(m.get());
+}
+
+TEST(CardWindow, FitCutsWholeCharactersAndIconsAnimate)
+{
+    ImGui::CreateContext();
+    ImGuiIO& io = ImGui::GetIO();
+    unsigned char* pixels;
+    int w, h;
+    io.Fonts->GetTexDataAsRGBA32(&pixels, &w, &h);
+    io.DisplaySize = ImVec2(800, 600);
+    ImGui::NewFrame();
+    const std::string title = "\xc3\xa9\xc3\xa9\xc3\xa9\xc3\xa9\xc3\xa9\xc3\xa9\xc3\xa9\xc3\xa9 \xe2\x98\x85\xe2\x98\x85";
+    for (float width : {1.0f, 20.0f, 35.0f, 48.0f, 60.0f, 80.0f, 1000.0f}) {
+        SCOPED_TRACE(width);
+        const std::string got = card_manager_ui::fit(title, width);
+        if (width >= ImGui::CalcTextSize(title.c_str()).x) {
+            EXPECT_EQ(got, title);
+            continue;
+        }
+        ASSERT_GE(got.size(), 3u);
+        EXPECT_EQ(got.substr(got.size() - 3), "...");
+        const std::string kept = got.substr(0, got.size() - 3);
+        EXPECT_EQ(title.compare(0, kept.size(), kept), 0);
+        // The cut falls before a lead byte (or at the end), never inside a character.
+        if (kept.size() < title.size()) {
+            EXPECT_NE((unsigned char)title[kept.size()] & 0xC0, 0x80);
+        }
+        if (!kept.empty()) {
+            EXPECT_LE(ImGui::CalcTextSize(got.c_str()).x, width);
+        }
+    }
+    EXPECT_EQ(card_manager_ui::fit(title, 1.0f), "...");
+    ImGui::EndFrame();
+    ImGui::DestroyContext();
+
+    struct { size_t frames; double t; int want; } cases[] = {
+        {2, 0.0, 0}, {2, 0.33, 1}, {2, 0.65, 0}, {3, 0.23, 1}, {3, 0.45, 2}, {3, 0.67, 0}, {1, 5.0, 0}, {0, 1.0, 0},
+    };
+    for (const auto& c : cases) EXPECT_EQ(card_manager_ui::icon_frame(c.frames, c.t), c.want) << c.frames << " " << c.t;
+}
+
+// The window over a card service on real files: both panes with their
+// status and saves, and closing with an unsaved draft raises the guard.
+TEST_F(Pages, CardManagerWindowShowsDraftsAndGuardsClose)
+{
+    namespace cm = card_manager_ui;
+    TempDir t;
+    std::vector<unsigned char> img(OSTRELUI_MEMCARD_SIZE);
+    ostrelui_memcard_format(img.data());
+    unsigned char* f = img.data() + 128;
+    memset(f, 0, 128);
+    f[0] = 0x51;
+    f[4] = 0x00; f[5] = 0x20;
+    f[8] = f[9] = 0xFF;
+    memcpy(f + 10, "BESLES-12345SAVE", 16);
+    unsigned char x = 0;
+    for (int i = 0; i < 127; ++i) x ^= f[i];
+    f[127] = x;
+    {
+        std::ofstream(t / "a.mcd", std::ios::binary).write((const char*)img.data(), (std::streamsize)img.size());
+    }
+    ASSERT_EQ(ostrelui_memcard_format_file((t / "b.mcd").c_str()), 0);
+    OstrelLauncherCGameInfo g{};
+    g.platform = "PLAYSTATION";
+    g.card_manager = card_fixture::table();
+    auto m = std::make_unique<LauncherModel>();
+    launcher_model_init(m.get(), nullptr, &g, nullptr);
+    snprintf(m->s.memcard_path[0], 512, "%s", (t / "a.mcd").c_str());
+    snprintf(m->s.memcard_path[1], 512, "%s", (t / "b.mcd").c_str());
+    ASSERT_TRUE(cm::available(m.get()));
+    cm::start(m.get());
+    ASSERT_TRUE(cm::state().open) << cm::state().notice;
+    auto body = [&] { cm::draw(m.get()); };
+    frame(body);
+    frame(body);
+    ASSERT_NE(window_named("Memory Card Manager"), nullptr);
+    int panes = 0, bodies = 0;
+    for (ImGuiWindow* w : GImGui->Windows) {
+        if (!w->Active) continue;
+        panes += strstr(w->Name, "card_pane") && !strstr(w->Name, "card_body");
+        bodies += strstr(w->Name, "card_body") && !strstr(w->Name, "saves");
+    }
+    EXPECT_EQ(panes, 2);
+    EXPECT_EQ(bodies, 2);
+    // Each pane's save table holds its card's saves.
+    EXPECT_EQ(cm::state().cards[0].card.saves.size(), 1u);
+    EXPECT_EQ(cm::state().cards[1].card.saves.size(), 0u);
+
+    cm::state().cards[0].selected = 0;
+    cm::copy_selected(m.get(), 0);
+    EXPECT_TRUE(cm::state().cards[1].dirty());
+    cm::request_close(false);
+    frame(body);
+    frame(body);
+    EXPECT_TRUE(cm::state().open) << "the dirty draft holds the window";
+    EXPECT_NE(window_named("Memory Card Manager"), nullptr);
+    EXPECT_NE(window_named("Unsaved card changes"), nullptr);
+    cm::discard_guard();
+    frame(body);
+    frame(body);
+    EXPECT_FALSE(cm::state().open);
+    EXPECT_EQ(window_named("Memory Card Manager"), nullptr);
+    cm::shutdown();
+    EXPECT_EQ(card_fixture::live_services(), 0);
     launcher_model_release(m.get());
 }

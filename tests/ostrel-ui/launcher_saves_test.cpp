@@ -123,6 +123,28 @@ TEST(LauncherSaves, ClearKeepsTheLastContentsAsBackup)
     EXPECT_EQ(read_all(h.save + ".bak"), "last");
 }
 
+// Each clear keeps the one before it under the next number.
+TEST(LauncherSaves, ClearKeepsNumberedBackups)
+{
+    SaveHost h(0);
+    fs::create_directories(fs::path(h.save).parent_path());
+    for (const char* text : {"first", "second", "third"}) {
+        psx_test::write_text(h.save, text);
+        launcher_model_clear_sram(h.m.get());
+        EXPECT_FALSE(fs::exists(h.save)) << text;
+    }
+    EXPECT_EQ(read_all(h.save + ".bak"), "third");
+    EXPECT_EQ(read_all(h.save + ".bak.1"), "first");
+    EXPECT_EQ(read_all(h.save + ".bak.2"), "second");
+    // With every number taken the save stays rather than lose a backup.
+    for (int n = 3; n <= 99; ++n) psx_test::write_text(h.save + ".bak." + std::to_string(n), "x");
+    psx_test::write_text(h.save, "kept");
+    launcher_model_clear_sram(h.m.get());
+    EXPECT_EQ(read_all(h.save), "kept");
+    EXPECT_EQ(read_all(h.save + ".bak"), "third");
+    EXPECT_FALSE(fs::exists(h.save + ".bak.tmp"));
+}
+
 TEST(LauncherSaves, ParentFolders)
 {
     TempDir dir;

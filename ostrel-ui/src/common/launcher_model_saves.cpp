@@ -8,6 +8,7 @@
 
 #include <errno.h>
 #include <fcntl.h>
+#include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
 #include <sys/stat.h>
@@ -18,6 +19,7 @@
 namespace {
 
 constexpr size_t kPathCap = 600;
+constexpr int kClearBackups = 99;
 constexpr size_t kBlock = 8192;
 
 // Every byte of in appended to out; false on a read or write error.
@@ -334,7 +336,26 @@ void launcher_model_clear_sram(LauncherModel* m)
     if (!in) return;  // no save: nothing to clear
     const std::string bak_tmp = bak + ".tmp";
     remove_stale(bak_tmp);
-    if (!copy_to_new_file(in, bak_tmp) || rename(bak_tmp.c_str(), bak.c_str()) != 0) {
+    if (!copy_to_new_file(in, bak_tmp)) {
+        unlink(bak_tmp.c_str());
+        return;
+    }
+    // An earlier backup is kept under the first free number, so clearing
+    // twice never loses the save before last.
+    struct stat st;
+    if (lstat(bak.c_str(), &st) == 0) {
+        std::string numbered;
+        for (int n = 1; n <= kClearBackups && numbered.empty(); ++n) {
+            const std::string c = bak + "." + std::to_string(n);
+            if (lstat(c.c_str(), &st) != 0) numbered = c;
+        }
+        if (numbered.empty() || numbered.size() >= kPathCap || rename(bak.c_str(), numbered.c_str()) != 0) {
+            fprintf(stderr, "[launcher] %s: not cleared (no room for another backup)\n", path);
+            unlink(bak_tmp.c_str());
+            return;
+        }
+    }
+    if (rename(bak_tmp.c_str(), bak.c_str()) != 0) {
         unlink(bak_tmp.c_str());
         return;
     }

@@ -332,6 +332,17 @@ typedef struct OstrelLauncherCCartridgeLibrary {
     int (*save_set)(void* ctx, const char* path);
 } OstrelLauncherCCartridgeLibrary;
 
+typedef struct OstrelLauncherCNetplayMember {
+    int slot;
+    char display_name[64];
+    char account[40];
+    int ready, is_host, latency_ms, is_local, bios_offer_valid, bios_can_scph1001, bios_prefer_openbios, is_spectator,
+        memcard_offer_valid, memcard_has_card, memcard_share;
+    char country[4];
+    int mod_readiness_valid, mods_missing, mod_files_missing;
+    char mod_files_what[256];
+} OstrelLauncherCNetplayMember;
+
 typedef struct OstrelLauncherCNetplayCallbacks {
     void* ctx;
     const char* (*player_name)(void* ctx);
@@ -345,6 +356,16 @@ typedef struct OstrelLauncherCNetplayCallbacks {
     int (*fill_launch)(void* ctx, OstrelLauncherCNetplayLaunch* out);
     const char* (*last_error)(void* ctx);
     void (*clear_launch_pending)(void* ctx);
+    /* The lobby, as this member sees it. */
+    int (*is_host)(void* ctx);
+    int (*member_count)(void* ctx);
+    int (*member_get)(void* ctx, int index, OstrelLauncherCNetplayMember* out);
+    int (*lobby_max_slots)(void* ctx);
+    int (*lobby_allow_spectators)(void* ctx);
+    int (*lobby_max_spectators)(void* ctx);
+    int (*spectator_slot)(void* ctx, int index);
+    int (*move_member)(void* ctx, int from_wire, int to_wire); /* 0 done */
+    int (*lobby_mods_can_download)(void* ctx);
 } OstrelLauncherCNetplayCallbacks;
 
 /* Custom content import: the type, entry, review field, option and value
@@ -427,7 +448,67 @@ typedef struct OstrelLauncherCModProvider {
  * their pointers on or reads them through their own headers. */
 typedef struct OstrelLauncherCMusicProvider OstrelLauncherCMusicProvider;
 typedef struct OstrelLauncherCSaveImportProvider OstrelLauncherCSaveImportProvider;
-typedef struct OstrelCardManager OstrelCardManager;
+
+/* ---- The host's memory-card service -------------------------------------
+ * Two card drafts kept by the host; the launcher only sends commands and
+ * reads back the pictures. Disk files change only on a confirmed SAVE or
+ * SAVE_AS, single-save files only on EXPORT. */
+
+typedef enum OstrelCardOp {
+    OSTREL_CARD_OPEN = 0,
+    OSTREL_CARD_DISCARD = 1,
+    OSTREL_CARD_COPY = 2,
+    OSTREL_CARD_DELETE = 3,
+    OSTREL_CARD_IMPORT = 4,
+    OSTREL_CARD_EXPORT = 5,
+    OSTREL_CARD_SAVE = 6,
+    OSTREL_CARD_SAVE_AS = 7,
+    OSTREL_CARD_BACKUP_PRIMARY = 8,
+    OSTREL_CARD_BACKUP_SECONDARY = 9
+} OstrelCardOp;
+
+typedef struct OstrelCardCommand {
+    OstrelCardOp op;
+    int slot;
+    int destination;
+    int confirmed;
+    size_t entry;
+    uint64_t revision;
+    const char* path;
+} OstrelCardCommand;
+
+typedef struct OstrelCardSave {
+    const char* name;
+    const char* title;
+    const char* region;
+    const char* game_id;
+    const char* raw_title;
+    size_t bytes;
+    unsigned int blocks;
+    unsigned int icon_frames; /* at most 3 */
+    uint32_t icons[3][256];
+} OstrelCardSave;
+
+typedef struct OstrelCardView {
+    const char* path;
+    const char* error;
+    const char* diagnostics;
+    int loaded, valid, editable, writable, dirty;
+    int free_blocks;
+    uint16_t used_blocks; /* bit i = block i + 1 */
+    uint64_t revision;
+    size_t count;
+    const OstrelCardSave* saves;
+} OstrelCardView;
+
+typedef struct OstrelCardManager {
+    unsigned int abi_version; /* 1 */
+    void* (*create)(void);
+    void (*destroy)(void* service);
+    const OstrelCardView* (*view)(void* service, int slot);
+    int (*command)(void* service, const OstrelCardCommand* command, char* error, size_t error_size);
+    const char* (*backup_path)(void* service, int index);
+} OstrelCardManager;
 
 /* ---- The game description -------------------------------------------- */
 

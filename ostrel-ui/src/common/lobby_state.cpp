@@ -1,0 +1,165 @@
+#include "lobby_state.h"
+
+#include <stdio.h>
+#include <string.h>
+
+#include <algorithm>
+
+#include "launcher_model.h"
+
+const OstrelLauncherCNetplayCallbacks* np_cb(const LauncherModel* m)
+{
+    return m && m->netplay_supported ? m->netplay : nullptr;
+}
+
+static void append(char* buf, size_t cap, const char* text)
+{
+    const size_t n = strnlen(buf, cap);
+    if (n + 1 >= cap) return;
+    // An entry that does not fit is cut at the buffer's end.
+    if (snprintf(buf + n, cap - n, "%s%s", n ? ", " : "", text) < 0) buf[n] = 0;
+}
+
+void np_lobby_snapshot(LauncherModel* m, const OstrelLauncherCNetplayCallbacks* np, LobbySnapshot* s)
+{
+    if (!s) return;
+    memset(s, 0, sizeof *s);
+    if (!m || !np) return;
+    void* ctx = np->ctx;
+    s->is_host = np->is_host && np->is_host(ctx) != 0;
+    const int n = np->member_count ? np->member_count(ctx) : 0;
+    int ms = np->lobby_max_slots ? np->lobby_max_slots(ctx) : 0;
+    if (ms > 1) m->netplay_lobby_max_slots = ms;
+    if (ms < 2)
+        ms = m->netplay_lobby_max_slots > 0 ? m->netplay_lobby_max_slots
+                                            : launcher_model_netplay_room_max_players(m, m->netplay_local_room);
+    s->max_slots = std::clamp(ms, 2, 8);
+    if (np->lobby_allow_spectators && np->lobby_allow_spectators(ctx) != 0) {
+        if (np->lobby_max_spectators) s->spectator_seats = std::min(np->lobby_max_spectators(ctx), 4);
+        if (np->spectator_slot) s->spectator_base = np->spectator_slot(ctx, 0);
+        if (s->spectator_base < 1 || s->spectator_seats < 0) s->spectator_seats = 0;
+    }
+    for (int i = 0; i < n && np->member_get; ++i) {
+        OstrelLauncherCNetplayMember mem;
+        memset(&mem, 0, sizeof mem);
+        if (!np->member_get(ctx, i, &mem)) continue;
+        mem.display_name[sizeof mem.display_name - 1] = 0;
+        mem.mod_files_what[sizeof mem.mod_files_what - 1] = 0;
+        if (mem.is_spectator) {
+            const int k = s->spectator_seats ? mem.slot - s->spectator_base : -1;
+            if (k >= 0 && k < s->spectator_seats) {
+                s->specs[k] = mem;
+                s->spec_occupied[k] = mem.display_name[0] != 0;
+            }
+        } else if (mem.slot >= 0 && mem.slot < 8) {
+            s->slots[mem.slot] = mem;
+            s->occupied[mem.slot] = mem.display_name[0] != 0;
+        }
+    }
+    for (int i = 0; i < s->max_slots; ++i) {
+        if (!s->occupied[i]) continue;
+        ++s->seated_players;
+        const OstrelLauncherCNetplayMember& p = s->slots[i];
+        if (p.is_host) continue;
+        if (p.mod_readiness_valid && !p.is_local && p.mods_missing == 0 && p.mod_files_missing > 0) {
+            ++s->peers_missing_files;
+            char entry[256];
+            snprintf(entry, sizeof entry, "%s (%s)", p.display_name, p.mod_files_what);
+            append(s->missing_files_names, sizeof s->missing_files_names, entry);
+        }
+        if (!p.ready || (p.mod_readiness_valid && p.mods_missing > 0)) {
+            ++s->peers_not_ready;
+            append(s->not_ready_names, sizeof s->not_ready_names, p.display_name);
+        }
+    }
+    s->local_rom_missing = !launcher_model_can_launch(m);
+    s->link_kind = false;
+}
+
+bool np_lobby_can_start(const LobbySnapshot* s)
+{
+    return s && s->seated_players >= 2 && !s->local_rom_missing && s->peers_not_ready == 0 &&
+           s->peers_missing_files == 0 && s->local_missing_files == 0;
+}
+
+int np_lobby_max_peer_rtt_ms(const LauncherModel*, const OstrelLauncherCNetplayCallbacks* np)
+{
+    if (!np || !np->member_count || !np->member_get) return 0;
+    int best = 0;
+    const int n = np->member_count(np->ctx);
+    for (int i = 0; i < n; ++i) {
+        OstrelLauncherCNetplayMember mem;
+        memset(&mem, 0, sizeof mem);
+        if (np->member_get(np->ctx, i, &mem) && !mem.is_local) best = std::max(best, mem.latency_ms);
+    }
+    return best;
+}
+
+bool np_lobby_drop_seat(LauncherModel* m, const OstrelLauncherCNetplayCallbacks* np, const LobbySnapshot* s,
+                        int from_wire, int to_wire, const char* table_label, int seat_number)
+{
+    if (!m || !np || !s || !s->is_host || !np->move_member || from_wire == to_wire) return false;
+    if (np->move_member(np->ctx, from_wire, to_wire) == 0) return true;
+    const char* name = "";
+    for (int i = 0; i < 8; ++i)
+        if (s->occupied[i] && s->slots[i].slot == from_wire) name = s->slots[i].display_name;
+    for (int k = 0; k < s->spectator_seats; ++k)
+        if (s->spec_occupied[k] && s->specs[k].slot == from_wire) name = s->specs[k].display_name;
+    snprintf(m->netplay_status, sizeof m->netplay_status, "Could not move %s to %s%d.", name,
+             table_label ? table_label : "P", seat_number);
+    return false;
+}
+
+bool np_lobby_mods_can_download(const OstrelLauncherCNetplayCallbacks* np)
+{
+    return np && np->lobby_mods_can_download && np->lobby_mods_can_download(np->ctx) != 0;
+}
+
+static bool s_launch_commit_failed = false;
+
+void mod_note_error(LauncherModel* m)
+{
+    if (!m) return;
+    const OstrelLauncherCModProvider* p = m->mods;
+    const char* e = p && p->last_error ? p->last_error(p->ctx) : nullptr;
+    snprintf(m->mod_status, sizeof m->mod_status, "%s", e && e[0] ? e : "The mod operation failed.");
+}
+
+bool mod_commit_netplay_launch(LauncherModel* m)
+{
+    if (!m || !m->mods || !m->mods->commit_netplay) return true;
+    const char* rom = launcher_model_rom_path(m);
+    if (m->mods->commit_netplay(m->mods->ctx, rom ? rom : "") != 0) return true;
+    mod_note_error(m);
+    // A long provider text is cut at the status line's end.
+    if (snprintf(m->netplay_status, sizeof m->netplay_status, "Cannot start: %s", m->mod_status) < 0)
+        m->netplay_status[0] = 0;
+    return false;
+}
+
+void np_launch_retry() { s_launch_commit_failed = false; }
+
+void np_try_launch(LauncherModel* m)
+{
+    const OstrelLauncherCNetplayCallbacks* np = np_cb(m);
+    if (!np || !np->fill_launch || s_launch_commit_failed) return;
+    OstrelLauncherCNetplayLaunch launch;
+    memset(&launch, 0, sizeof launch);
+    if (!np->fill_launch(np->ctx, &launch) || !launch.enabled) return;
+    if (!launcher_model_can_launch(m)) {
+        const char* noun = m->rom_noun && m->rom_noun[0] ? m->rom_noun : "ROM";
+        fprintf(stderr, "netplay: launch refused: no verified %s selected\n", noun);
+        snprintf(m->netplay_status, sizeof m->netplay_status, "Cannot start: select your %s first.", noun);
+        if (np->clear_launch_pending) np->clear_launch_pending(np->ctx);
+        return;
+    }
+    if (!mod_commit_netplay_launch(m)) {
+        // The launch stays pending; the same refusal every frame would only
+        // repeat the provider's work, so it waits for a retry.
+        s_launch_commit_failed = true;
+        return;
+    }
+    m->s.netplay_launch = launch;
+    if (np->clear_launch_pending) np->clear_launch_pending(np->ctx);
+    m->action = LNG_ACTION_LAUNCH;
+}

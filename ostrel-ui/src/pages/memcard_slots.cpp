@@ -1,0 +1,193 @@
+#include "memcard_slots.h"
+
+#include <stdio.h>
+#include <string.h>
+
+#include <algorithm>
+
+#include <imgui.h>
+
+#include "launcher_i18n.h"
+#include "launcher_model.h"
+#include "launcher_model_memcards.h"
+#include "launcher_pick.h"
+#include "launcher_theme.h"
+
+LauncherTexture g_memcard = {0, 0, 0};
+
+namespace {
+
+// Theme pixels at 1x until the shell's scale reaches the pages.
+float px(float v) { return v; }
+
+ImU32 col(const LngColor& c) { return ImGui::GetColorU32(ImVec4(c.r, c.g, c.b, c.a)); }
+ImVec4 vec(const LngColor& c) { return ImVec4(c.r, c.g, c.b, c.a); }
+
+const std::vector<std::string> kCardPatterns = {"*.mcd", "*.mcr", "*.mc"};
+
+float picture_width(float h)
+{
+    if (g_memcard.id && g_memcard.w > 0 && g_memcard.h > 0) return (float)g_memcard.w * h / (float)g_memcard.h;
+    return 0.902439f * h;  // the picture's own 37:41
+}
+
+void picture(float iw, float h)
+{
+    if (g_memcard.id)
+        ImGui::Image((ImTextureID)(intptr_t)g_memcard.id, ImVec2(iw, h), ImVec2(0, 0), ImVec2(1, 1));
+    else
+        ImGui::Dummy(ImVec2(iw, h));
+}
+
+void enabled_box(LauncherModel* m, int slot)
+{
+    bool on = m->s.memcard_enabled[slot] != 0;
+    if (ImGui::Checkbox(launcher_i18n_text("Enabled"), &on)) launcher_model_toggle_memcard(m, slot);
+}
+
+}  // namespace
+
+void memcard_slot_name(const LauncherModel* m, int slot, char* out, size_t cap)
+{
+    if (!out || cap == 0) return;
+    out[0] = 0;
+    if (!m || slot < 0 || slot > 1) return;
+    const char* p = m->s.memcard_path[slot];
+    const char* base = p;
+    for (const char* c = p; *c; ++c)
+        if (*c == '/' || *c == '\\') base = c + 1;
+    if (base[0]) {
+        // Cut on a character boundary when the name is longer than the room.
+        size_t n = strlen(base);
+        if (n >= cap) {
+            n = cap - 1;
+            while (n > 0 && ((unsigned char)base[n] & 0xC0) == 0x80) --n;
+        }
+        memcpy(out, base, n);
+        out[n] = 0;
+        return;
+    }
+    snprintf(out, cap, "%s %d", launcher_i18n_text("Memory Card"), slot + 1);
+}
+
+void memcard_block_strip(const LauncherTheme& th, uint16_t used)
+{
+    const float gap = px(4);
+    const float cell = std::min((ImGui::GetContentRegionAvail().x - 14 * gap) / 15.0f, px(18));
+    const ImVec2 o = ImGui::GetCursorScreenPos();
+    ImDrawList* dl = ImGui::GetWindowDrawList();
+    for (int i = 0; i < 15; ++i) {
+        const ImVec2 a(o.x + (float)i * (cell + gap), o.y), b(a.x + cell, a.y + cell);
+        dl->AddRectFilled(a, b, col((used >> i) & 1 ? th.accent : th.control), px(3));
+        dl->AddRect(a, b, col(th.border), px(3), 0, px(1));
+    }
+    ImGui::Dummy(ImVec2(15 * cell + 14 * gap, cell));
+}
+
+void ui_pick_save_file(LauncherModel* m, const char* title, const std::vector<std::string>& patterns,
+                       const char* description, std::function<void(const char*)> on_pick)
+{
+    PickRequest req;
+    req.mode = SaveFile;
+    if (title) req.title = title;
+    req.patterns = patterns;
+    if (description) req.description = description;
+    req.on_pick = std::move(on_pick);
+    ui_pick(m, std::move(req));
+}
+
+void memcard_browse_new(LauncherModel* m, const LauncherTheme& th, int slot, float bw, float btn_h)
+{
+    ImGui::PushID("memcard_files");
+    if (ImGui::Button(launcher_i18n_text("Browse"), ImVec2(bw, btn_h))) {
+        PickRequest req;
+        req.mode = OpenFile;
+        req.title = "Select memory card image";
+        req.patterns = kCardPatterns;
+        req.description = "PS1 memory card (.mcd .mcr .mc)";
+        req.on_pick = [m, slot](const char* path) {
+            if (path) launcher_model_set_memcard_path(m, slot, path);
+        };
+        ui_pick(m, std::move(req));
+    }
+    ImGui::SameLine(0, px(th.spacing_sm));
+    if (ImGui::Button(launcher_i18n_text("New"), ImVec2(bw, btn_h)))
+        ui_pick_save_file(m, "Create new memory card", kCardPatterns, "PS1 memory card (.mcd)",
+                          [m, slot](const char* path) {
+                              if (path) launcher_model_new_memcard(m, slot, path);
+                          });
+    ImGui::PopID();
+}
+
+static void slot_error(const LauncherModel* m, const LauncherTheme& th, int slot)
+{
+    if (!m->card_path_error[slot][0]) return;
+    ImGui::PushStyleColor(ImGuiCol_Text, vec(th.warn));
+    ImGui::TextWrapped("%s", m->card_path_error[slot]);
+    ImGui::PopStyleColor();
+}
+
+void draw_memcard_slot(LauncherModel* m, const LauncherTheme& th, int slot)
+{
+    if (!m || slot < 0 || slot > 1) return;
+    ImGui::PushID(slot);
+    const bool enabled = m->s.memcard_enabled[slot] != 0;
+    const uint16_t used = launcher_model_memcard_blocks_used(m, slot);
+    const float h = px(108);
+    const float iw = picture_width(h);
+    const ImVec2 p0 = ImGui::GetCursorPos();
+    picture(iw, h);
+    const float rc = p0.x + iw + px(14);
+    ImGui::SetCursorPos(ImVec2(rc, p0.y));
+    enabled_box(m, slot);
+    char name[40];
+    memcard_slot_name(m, slot, name, sizeof name);
+    const float fh = ImGui::GetFrameHeight();
+    ImGui::SetCursorPos(ImVec2(rc, p0.y + fh + px(10)));
+    ImGui::TextColored(vec(enabled ? th.accent : th.text_muted), "%s", name);
+    ImGui::SetCursorPos(ImVec2(rc, p0.y + fh + px(10) + ImGui::GetTextLineHeight() + px(6)));
+    ImGui::TextColored(vec(th.text_muted), "%d / 15", launcher_model_memcard_block_count(used));
+    ImGui::SetCursorPos(ImVec2(p0.x, p0.y + h + px(14)));
+    ImGui::PushStyleVar(ImGuiStyleVar_Alpha, ImGui::GetStyle().Alpha * (enabled ? 1.0f : 0.4f));
+    memcard_block_strip(th, used);
+    const float bw = (ImGui::GetContentRegionAvail().x - px(th.spacing_sm)) * 0.5f;
+    ImGui::Dummy(ImVec2(0, px(16)));
+    memcard_browse_new(m, th, slot, bw, px(32));
+    ImGui::PopStyleVar();
+    slot_error(m, th, slot);
+    ImGui::PopID();
+}
+
+void draw_memcard_slot_wide(LauncherModel* m, const LauncherTheme& th, int slot)
+{
+    if (!m || slot < 0 || slot > 1) return;
+    ImGui::PushID(slot);
+    const bool enabled = m->s.memcard_enabled[slot] != 0;
+    const uint16_t used = launcher_model_memcard_blocks_used(m, slot);
+    const float h = px(108);
+    const float iw = picture_width(h);
+    const ImVec2 p0 = ImGui::GetCursorPos();
+    picture(iw, h);
+    ImGui::SetCursorPos(ImVec2(p0.x + iw + px(18), p0.y));
+    ImGui::BeginGroup();
+    enabled_box(m, slot);
+    char name[40];
+    memcard_slot_name(m, slot, name, sizeof name);
+    ImGui::SameLine(0, px(16));
+    ImGui::TextColored(vec(enabled ? th.accent : th.text_muted), "%s", name);
+    ImGui::SameLine(0, px(12));
+    ImGui::TextColored(vec(th.text_muted), "%d / 15", launcher_model_memcard_block_count(used));
+    ImGui::Dummy(ImVec2(0, px(4)));
+    ImGui::PushStyleVar(ImGuiStyleVar_Alpha, ImGui::GetStyle().Alpha * (enabled ? 1.0f : 0.4f));
+    memcard_block_strip(th, used);
+    ImGui::Dummy(ImVec2(0, px(6)));
+    memcard_browse_new(m, th, slot, px(150), px(32));
+    ImGui::PopStyleVar();
+    slot_error(m, th, slot);
+    ImGui::EndGroup();
+    if (ImGui::GetCursorPosY() < p0.y + h) {
+        ImGui::SetCursorPosY(p0.y + h);
+        ImGui::Dummy(ImVec2(0, 0));
+    }
+    ImGui::PopID();
+}
