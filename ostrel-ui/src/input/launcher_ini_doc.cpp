@@ -23,13 +23,6 @@ std::string trim(const std::string& s)
     return s.substr(a, b - a);
 }
 
-std::string lower(std::string s)
-{
-    for (char& c : s)
-        if (c >= 'A' && c <= 'Z') c = (char)(c - 'A' + 'a');
-    return s;
-}
-
 bool empty_line(const std::string& s)
 {
     for (char c : s)
@@ -134,19 +127,19 @@ size_t lid_find_section(const LidDoc* doc, const char* name, bool nocase)
     std::string n;
     for (size_t i = 0; i < doc->lines.size(); ++i) {
         if (!lid_header(doc, i, &n)) continue;
-        if (nocase ? lower(n) == lower(name) : n == name) return i;
+        if (nocase ? lid_lower(n) == lid_lower(name) : n == name) return i;
     }
     return kLidNpos;
 }
 
 size_t lid_find_key(const LidDoc* doc, size_t head, const char* key)
 {
-    const std::string want = lower(key);
+    const std::string want = lid_lower(key);
     size_t hit = kLidNpos;
     std::string k;
     const size_t end = lid_section_end(doc, head);
     for (size_t i = head + 1; i < end; ++i)
-        if (lid_key_value(doc, i, &k, nullptr) && lower(k) == want) hit = i;
+        if (lid_key_value(doc, i, &k, nullptr) && lid_lower(k) == want) hit = i;
     return hit;
 }
 
@@ -212,4 +205,19 @@ bool lid_set_line(LidDoc* doc, const char* section, bool section_nocase, const c
     if (doc->lines[at].text == line) return false;
     lid_replace(doc, at, line);
     return true;
+}
+
+std::string lid_lower(std::string s)
+{
+    for (char& c : s)
+        if (c >= 'A' && c <= 'Z') c = (char)(c - 'A' + 'a');
+    return s;
+}
+
+std::string lid_trim_controls(const std::string& s)
+{
+    size_t a = 0, b = s.size();
+    while (a < b && (unsigned char)s[a] <= ' ') ++a;
+    while (b > a && (unsigned char)s[b - 1] <= ' ') --b;
+    return s.substr(a, b - a);
 }

@@ -64,3 +64,8 @@ constexpr size_t kLidNpos = (size_t)-1;
 typedef bool (*LidSame)(const std::string& value, const void* ctx);
 bool lid_set_line(LidDoc* doc, const char* section, bool section_nocase, const char* key, const std::string& line,
                   LidSame same, const void* ctx, bool is_default = false);
+
+// ASCII lower case (keys and sources compare so).
+std::string lid_lower(std::string s);
+// s without the spaces and control characters at either end.
+std::string lid_trim_controls(const std::string& s);

@@ -53,18 +53,11 @@ uint32_t& field(PlayerBinds* r, int input) { return *(uint32_t*)((char*)r + s_bu
 
 bool input_ok(int i) { return i >= 0 && i < OSTRELUI_KB_INPUTS; }
 
-std::string lower(std::string s)
-{
-    for (char& c : s)
-        if (c >= 'A' && c <= 'Z') c = (char)(c - 'A' + 'a');
-    return s;
-}
-
 uint32_t name_to_code(const std::string& v)
 {
     if (v.empty()) return 0;
     if (const int sc = host_input_scancode_from_name(v.c_str())) return (uint32_t)sc;
-    const std::string l = lower(v.substr(0, 31));
+    const std::string l = lid_lower(v.substr(0, 31));
     if (l.size() == 6 && l.compare(0, 5, "mouse") == 0 && l[5] >= '1' && l[5] <= '5') return 512u + (uint32_t)(l[5] - '0');
     static const struct {
         const char* alias;
@@ -115,7 +108,7 @@ void load_current_ini()
             continue;
         }
         if (!cur || !lid_key_value(&doc, i, &key, &value)) continue;
-        key = lower(key);
+        key = lid_lower(key);
         for (int b = 0; b < OSTRELUI_KB_INPUTS; ++b)
             if (key == s_buttons[b].name) field(record(cur), b) = name_to_code(value);
     }
@@ -127,7 +120,7 @@ bool same_code(const std::string& value, const void* ctx)
     const uint32_t want = *(const uint32_t*)ctx;
     const uint32_t got = name_to_code(value);
     // An unbound key must say so; a name that reads as nothing is rewritten.
-    return got == want && (got || value.empty() || lower(value) == "none");
+    return got == want && (got || value.empty() || lid_lower(value) == "none");
 }
 
 }  // namespace

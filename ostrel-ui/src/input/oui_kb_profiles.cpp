@@ -180,14 +180,6 @@ bool kbp_generic_save(const OuiKbAdapter* a, const char* keys_path, int player, 
     return lm_write_file_atomic(dst, out.data(), out.size(), 0);
 }
 
-std::string trim(const std::string& s)
-{
-    size_t x = 0, y = s.size();
-    while (x < y && (unsigned char)s[x] <= ' ') ++x;
-    while (y > x && (unsigned char)s[y - 1] <= ' ') --y;
-    return s.substr(x, y - x);
-}
-
 bool kbp_generic_read(const OuiKbAdapter* a, int player, const char* src, int32_t* out)
 {
     LidDoc doc;
@@ -216,9 +208,9 @@ bool kbp_generic_read(const OuiKbAdapter* a, int player, const char* src, int32_
             if (kbp_compare(a->button_ids[b], key.c_str()) == 0) input = b;
         if (input < 0) continue;
         const size_t comma = value.find(',');
-        cand[cur][input * a->slots] = kbp_scancode_of(a, trim(value.substr(0, comma)));
+        cand[cur][input * a->slots] = kbp_scancode_of(a, lid_trim_controls(value.substr(0, comma)));
         if (a->slots == 2)
-            cand[cur][input * 2 + 1] = comma == std::string::npos ? 0 : kbp_scancode_of(a, trim(value.substr(comma + 1)));
+            cand[cur][input * 2 + 1] = comma == std::string::npos ? 0 : kbp_scancode_of(a, lid_trim_controls(value.substr(comma + 1)));
         ++count[cur];
     }
     const int from = player < 8 && present[player] ? player : present[0] ? 0 : -1;

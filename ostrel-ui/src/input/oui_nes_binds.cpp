@@ -25,16 +25,9 @@ int s_mouse = 1, s_crosshair = 1;
 int s_init;
 std::string s_path;
 
-std::string lower(std::string s)
-{
-    for (char& c : s)
-        if (c >= 'A' && c <= 'Z') c = (char)(c - 'A' + 'a');
-    return s;
-}
-
 bool truthy(const std::string& v)
 {
-    const std::string l = lower(v.substr(0, 15));
+    const std::string l = lid_lower(v.substr(0, 15));
     return l == "true" || l == "1" || l == "yes";
 }
 
@@ -60,7 +53,7 @@ void load(const char* path)
             continue;
         }
         if (!section || !lid_key_value(&doc, i, &key, &value)) continue;
-        key = lower(key);
+        key = lid_lower(key);
         if (section == 5) {
             if (key == "mouse") s_mouse = truthy(value);
             if (key == "crosshair") s_crosshair = truthy(value);

@@ -46,21 +46,6 @@ void copy_str(char* dst, size_t cap, const char* src)
 
 int spec_count(const OuiPadSpec* s) { return s->count < 0 ? 0 : s->count > kMaxInputs ? kMaxInputs : s->count; }
 
-std::string trim(const std::string& s)
-{
-    size_t a = 0, b = s.size();
-    while (a < b && (unsigned char)s[a] <= ' ') ++a;
-    while (b > a && (unsigned char)s[b - 1] <= ' ') --b;
-    return s.substr(a, b - a);
-}
-
-std::string lower(std::string s)
-{
-    for (char& c : s)
-        if (c >= 'A' && c <= 'Z') c = (char)(c - 'A' + 'a');
-    return s;
-}
-
 int clamp_pct(int v) { return v < 0 ? 0 : v > 100 ? 100 : v; }
 
 // A source as the store keeps it: the first entry of a list, trimmed,
@@ -69,7 +54,7 @@ int clamp_pct(int v) { return v < 0 ? 0 : v > 100 ? 100 : v; }
 std::string source_of(const std::string& value)
 {
     std::string v = value.substr(0, value.find_first_of("#;"));
-    v = lower(trim(v.substr(0, v.find(','))));
+    v = lid_lower(lid_trim_controls(v.substr(0, v.find(','))));
     if (v.size() > 47) v.resize(47);
     if (v == "none" || v == "disabled") v.clear();
     return v;
@@ -122,7 +107,7 @@ void put_defaults(PadStore* st, char (*src)[48])
 
 int key_index(const OuiPadSpec* spec, const std::string& key)
 {
-    std::string k = lower(key);
+    std::string k = lid_lower(key);
     if (k.size() > 31) k.resize(31);
     for (int i = 0; i < spec_count(spec); ++i)
         if (k == spec->key_names[i]) return i;
@@ -153,7 +138,7 @@ void parse_doc(PadStore* st, const LidDoc& doc)
         std::string name;
         if (lid_header(&doc, i, &name)) {
             if (name.size() > 95) name.resize(95);
-            section = lower(name);
+            section = lid_lower(name);
             if (section.compare(0, 8, "mapping.") == 0 && section.size() > 8) alloc_map(st, section.c_str() + 8);
             continue;
         }
@@ -162,13 +147,13 @@ void parse_doc(PadStore* st, const LidDoc& doc)
             const int b = key_index(st->spec, key);
             if (b >= 0) copy_str(st->global[b], 48, source_of(value).c_str());
         } else if (section == "gamepads") {
-            std::string g = lower(key);
+            std::string g = lid_lower(key);
             if (g.size() > 39) g.resize(39);
             if (PadGuidMap* m = alloc_map(st, g.c_str())) copy_str(m->name, 64, value.substr(0, 63).c_str());
         } else if (section.compare(0, 8, "mapping.") == 0) {
             PadGuidMap* m = find_map(st, section.c_str() + 8);
             if (!m) continue;
-            const std::string k = lower(key);
+            const std::string k = lid_lower(key);
             if (k == "deadzone") {
                 m->deadzone_pct = clamp_pct(atoi(value.c_str()));
             } else if (k == "name_custom") {
@@ -315,7 +300,7 @@ void write_ini(const PadStore* st)
     // Sections and [gamepads] lines of controllers no longer remembered go.
     for (size_t i = 0; i < doc.lines.size();) {
         if (lid_header(&doc, i, &name)) {
-            const std::string l = lower(name);
+            const std::string l = lid_lower(name);
             if (l.compare(0, 8, "mapping.") == 0 && l.size() > 8 &&
                 !find_map(const_cast<PadStore*>(st), l.c_str() + 8)) {
                 lid_erase(&doc, i, lid_section_end(&doc, i));
@@ -330,7 +315,7 @@ void write_ini(const PadStore* st)
         const size_t end = lid_section_end(&doc, gp);
         for (size_t i = end; i-- > gp + 1;) {
             if (!lid_key_value(&doc, i, &key, &value)) continue;
-            std::string g = lower(key);
+            std::string g = lid_lower(key);
             if (g.size() > 39) g.resize(39);
             const PadGuidMap* m = find_map(const_cast<PadStore*>(st), g.c_str());
             if (!m || !m->name[0]) {
@@ -479,7 +464,7 @@ void oui_pad_binds_set(const OuiPadSpec* spec, const char* path, const char* gui
     if (!m) return;
     char text[48];
     oui_pad_source_text(kind, code, axis_dir, text, sizeof text);
-    copy_str(m->src[b], sizeof m->src[b], lower(text).c_str());
+    copy_str(m->src[b], sizeof m->src[b], lid_lower(text).c_str());
     write_ini(st);
 }
 

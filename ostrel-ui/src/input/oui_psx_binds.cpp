@@ -51,21 +51,6 @@ void default_rows(Table* t)
         }
 }
 
-std::string trim(const std::string& s)
-{
-    size_t a = 0, b = s.size();
-    while (a < b && (unsigned char)s[a] <= ' ') ++a;
-    while (b > a && (unsigned char)s[b - 1] <= ' ') --b;
-    return s.substr(a, b - a);
-}
-
-std::string lower(std::string s)
-{
-    for (char& c : s)
-        if (c >= 'A' && c <= 'Z') c = (char)(c - 'A' + 'a');
-    return s;
-}
-
 // The player a section header selects (1..5), 0 for none.
 int section_player(const std::string& name)
 {
@@ -79,7 +64,7 @@ int section_player(const std::string& name)
 
 int input_of(const std::string& key)
 {
-    const std::string k = lower(key);
+    const std::string k = lid_lower(key);
     for (int b = 0; b < N; ++b)
         if (k == kPsxKbKeyName[b]) return b;
     return -1;
@@ -89,8 +74,8 @@ void split_value(const std::string& value, std::string* first, std::string* seco
 {
     const size_t comma = value.find(',');
     *has_second = comma != std::string::npos;
-    *first = trim(value.substr(0, comma));
-    *second = *has_second ? trim(value.substr(comma + 1)) : std::string();
+    *first = lid_trim_controls(value.substr(0, comma));
+    *second = *has_second ? lid_trim_controls(value.substr(comma + 1)) : std::string();
 }
 
 // Reads the player sections of doc into t; returns the native-only lines
@@ -140,7 +125,7 @@ std::string format_line(int b, int32_t prim, int32_t alt)
 int32_t strict_code(const std::string& name, bool* ok)
 {
     const int32_t c = psx_kb_name_to_scancode(name.c_str());
-    if (!c && !name.empty() && lower(name) != "none") *ok = false;
+    if (!c && !name.empty() && lid_lower(name) != "none") *ok = false;
     return c;
 }
 
