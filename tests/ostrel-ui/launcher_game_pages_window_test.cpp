@@ -29,6 +29,7 @@
 #include "launcher_pick.h"
 #include "launcher_rom_pickers.h"
 #include "launcher_script.h"
+#include "launcher_test_display.h"
 #include "test_support.h"
 
 namespace {
@@ -36,51 +37,7 @@ namespace {
 namespace fs = std::filesystem;
 using psx_test::TempDir;
 
-class Display {
-public:
-    Display()
-    {
-        int fds[2];
-        if (pipe(fds) != 0) return;
-        pid_ = fork();
-        if (pid_ == 0) {
-            close(fds[0]);
-            const int devnull = open("/dev/null", O_RDWR);
-            if (devnull >= 0) {
-                dup2(devnull, 1);
-                dup2(devnull, 2);
-            }
-            char fd[16];
-            snprintf(fd, sizeof fd, "%d", fds[1]);
-            execlp("Xvfb", "Xvfb", "-displayfd", fd, "-screen", "0", "1280x1024x24", "-nolisten", "tcp", "-noreset",
-                   (char*)nullptr);
-            _exit(127);
-        }
-        close(fds[1]);
-        char buf[32] = {0};
-        size_t got = 0;
-        while (got < sizeof buf - 1) {
-            const ssize_t n = read(fds[0], buf + got, sizeof buf - 1 - got);
-            if (n <= 0) break;
-            got += (size_t)n;
-            if (memchr(buf, '\n', got)) break;
-        }
-        close(fds[0]);
-        if (got > 0 && buf[0] >= '0' && buf[0] <= '9') name_ = ":" + std::to_string(atoi(buf));
-    }
-    ~Display()
-    {
-        if (pid_ > 0) {
-            kill(pid_, SIGTERM);
-            waitpid(pid_, nullptr, 0);
-        }
-    }
-    const std::string& name() const { return name_; }
-
-private:
-    pid_t pid_ = -1;
-    std::string name_;
-};
+using launcher_test::Display;
 
 Display* g_display;
 

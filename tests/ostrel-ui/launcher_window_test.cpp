@@ -36,59 +36,14 @@
 #include "shell_dashboard.h"
 #include "shell_emoji_atlas.h"
 #include "shell_loading.h"
+#include "launcher_test_display.h"
 #include "test_support.h"
 
 namespace {
 
 using psx_test::TempDir;
 
-// One Xvfb for the test program, stopped by its pid at exit.
-class Display {
-public:
-    Display()
-    {
-        int fds[2];
-        if (pipe(fds) != 0) return;
-        pid_ = fork();
-        if (pid_ == 0) {
-            close(fds[0]);
-            const int devnull = open("/dev/null", O_RDWR);
-            if (devnull >= 0) {
-                dup2(devnull, 1);
-                dup2(devnull, 2);
-            }
-            char fd[16];
-            snprintf(fd, sizeof fd, "%d", fds[1]);
-            execlp("Xvfb", "Xvfb", "-displayfd", fd, "-screen", "0", "1280x1024x24", "-nolisten", "tcp", "-noreset",
-                   (char*)nullptr);
-            _exit(127);
-        }
-        close(fds[1]);
-        char buf[32] = {0};
-        size_t got = 0;
-        while (got < sizeof buf - 1) {
-            const ssize_t n = read(fds[0], buf + got, sizeof buf - 1 - got);
-            if (n <= 0) break;
-            got += (size_t)n;
-            if (memchr(buf, '\n', got)) break;
-        }
-        close(fds[0]);
-        const int num = atoi(buf);
-        if (got > 0 && buf[0] >= '0' && buf[0] <= '9') name_ = ":" + std::to_string(num);
-    }
-    ~Display()
-    {
-        if (pid_ > 0) {
-            kill(pid_, SIGTERM);
-            waitpid(pid_, nullptr, 0);
-        }
-    }
-    const std::string& name() const { return name_; }
-
-private:
-    pid_t pid_ = -1;
-    std::string name_;
-};
+using launcher_test::Display;
 
 Display* g_display;
 
@@ -383,8 +338,14 @@ struct RunResult {
 
 int ingest(void*, const char*, char*, size_t) { return 0; }
 int fill(void*, OstrelLauncherCNetplayLaunch*) { return 0; }
-const OstrelLauncherCNetplayCallbacks kNetplay = {nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
-                                                  nullptr, ingest, fill, nullptr, nullptr};
+OstrelLauncherCNetplayCallbacks netplay_callbacks()
+{
+    OstrelLauncherCNetplayCallbacks c{};
+    c.ingest_launch = ingest;
+    c.fill_launch = fill;
+    return c;
+}
+const OstrelLauncherCNetplayCallbacks kNetplay = netplay_callbacks();
 
 // One launcher run; `fresh` starts the script over even after a launch.
 RunResult run_launcher(const std::string& script, const char* config_path, bool fresh = true,
