@@ -14,7 +14,8 @@ MODE turbo: holding Tab with PSX_FAST_FORWARD_SPEED=2 runs the guest twice
 MODE relaunch: the in-game menu's exits (PSX_TEST_MENU_EXIT) back to the
   launcher and into the game replace the program with itself: the same
   PID, /proc/PID/cmdline the rebuilt arguments (one-shot and replaced
-  switches gone, the extra ones added), the new image running the game
+  switches gone, the extra ones added), the new image opening the launcher
+  or running the game
   (so it took the single-instance lock the old one released) and holding
   the descriptors a fresh start holds, less one the old image held without
   close-on-exec; a relaunch the system refuses ends the run with status 1."""
@@ -270,7 +271,7 @@ def cmdline(pid):
         return [a.decode() for a in f.read().split(b"\0")[:-1]]
 
 
-def relaunch_case(display, how, origin_line, extra_want):
+def relaunch_case(display, how, origin_line, extra_want, to_launcher=False):
     work = tempfile.mkdtemp(prefix="tw_frame_relaunch_")
     title = f"tarnwheel frame relaunch {how}"
     cards = os.path.join(work, "cards dir")
@@ -299,6 +300,29 @@ def relaunch_case(display, how, origin_line, extra_want):
     fresh_fds.remove(marker_path)
     try:
         pid = g.p.pid
+        if to_launcher:
+            # The new image opens the launcher window and waits for the
+            # player there: same process, rebuilt arguments, and none of
+            # the descriptors the old image should not have passed on.
+            if not g.wait_for(lambda: g.stderr_has("tarnwheel: main() entered", 2) and g.stderr_has("[launcher]"),
+                              120):
+                fail(f"relaunch {how}: the program did not start again into the launcher\n{g.text()}")
+                return
+            if origin_line not in "".join(g.out):
+                fail(f"relaunch {how}: no {origin_line!r}\n{g.text()}")
+            time.sleep(1.0)
+            if g.p.poll() is not None or not os.path.exists(f"/proc/{pid}"):
+                fail(f"relaunch {how}: the process ended ({g.p.poll()})")
+                return
+            got = cmdline(pid)
+            want = extra_want(argv, game, title, cards)
+            if got != want:
+                fail(f"relaunch {how}: cmdline {got}, want {want}")
+            if marker_path in fd_targets(pid):
+                fail(f"relaunch {how}: the new image holds the descriptor the old one got without close-on-exec")
+            if g.stderr_has("relaunch failed"):
+                fail(f"relaunch {how}: {g.text()}")
+            return
         if not g.wait_for(lambda: g.stderr_has("tarnwheel: main() entered", 2) and g.stderr_has(RESULT, 2), 120):
             fail(f"relaunch {how}: the program did not start again and run the game\n{g.text()}")
             return
@@ -365,7 +389,8 @@ def relaunch(display):
     # --replay-fast goes.
     relaunch_case(display, 2, "tarnwheel: in-game menu -> relaunch to the launcher",
                   lambda argv, game, title, cards: [TARNWHEEL, "--disc", DISC, "--game", game, "--window-title", title,
-                                                    "--memcard-dir", cards, "--launcher"])
+                                                    "--memcard-dir", cards, "--launcher"],
+                  to_launcher=True)
     # Into the game: --no-launcher and the disc in the tray replace theirs.
     relaunch_case(display, 3, "tarnwheel: in-game menu -> relaunch into the game",
                   lambda argv, game, title, cards: [TARNWHEEL, "--game", game, "--window-title", title,

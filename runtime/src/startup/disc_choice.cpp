@@ -105,15 +105,20 @@ fs::path read_cached_path(const char* argv0, const char* file_name)
 
 void write_cached_path(const char* argv0, const char* file_name, const fs::path& path)
 {
-    const fs::path folder = exe_dir_from_argv(argv0);
+    write_cached_path_in(exe_dir_from_argv(argv0), file_name, path);
+}
+
+bool write_cached_path_in(const fs::path& folder, const char* file_name, const fs::path& path)
+{
     std::string text = path.empty() ? std::string() : psx_path::utf8(relative_to_folder(path, folder, fs::path()));
     for (char& c : text)
         if (c == '\\') c = '/';
-    const fs::path target = sidecar_cfg_path(argv0, file_name);
+    const fs::path target = folder / (file_name ? file_name : "");
     std::string error;
-    if (!psx::atomic_write_file(target, text + '\n', &error))
-        std::fprintf(stderr, "tarnwheel: %s not written (%s); the choice is not remembered\n",
-                     startup_printable(psx_path::utf8(target)).c_str(), error.c_str());
+    if (psx::atomic_write_file(target, text + '\n', &error)) return true;
+    std::fprintf(stderr, "tarnwheel: %s not written (%s); the choice is not remembered\n",
+                 startup_printable(psx_path::utf8(target)).c_str(), error.c_str());
+    return false;
 }
 
 // The game has no disc preparation hook in this build.

@@ -36,6 +36,10 @@ int save_state_disc_scope(int disc_count, int selected_1based);
 std::filesystem::path sidecar_cfg_path(const char* argv0, const char* file_name);
 std::filesystem::path read_cached_path(const char* argv0, const char* file_name);
 void write_cached_path(const char* argv0, const char* file_name, const std::filesystem::path& path);
+// The same in a given folder; false (after saying why on stderr) when the
+// file could not be written.
+bool write_cached_path_in(const std::filesystem::path& folder, const char* file_name,
+                          const std::filesystem::path& path);
 
 std::filesystem::path title_prepare_disc(const std::filesystem::path& path);
 // The file to mount for a picked one (a raw file its cue sheet owns

@@ -21,6 +21,7 @@
 #include "startup/command_line.h"
 #include "startup/game_config_startup.h"
 #include "startup/launcher_disc_check.h"
+#include "startup/launcher_handoff.h"
 #include "startup/legacy_environment.h"
 #include "startup/overlay_cache_worker.h"
 #include "startup/player_switches.h"
@@ -167,11 +168,13 @@ int main(int argc, char** argv)
         }
     }
 
-    // No launcher in this build: every run takes the no-launcher branch.
-    const bool wants_launcher =
-        cl.force_launcher || (!std::getenv("PSX_NO_LAUNCHER") && !cl.force_no_launcher && !v.skip_launcher_setting);
-    if (wants_launcher)
-        std::fprintf(stderr, "tarnwheel: the launcher is not part of this build; starting without it\n");
+    if (launcher_handoff_wanted(cl, v)) {
+        const int rc = launcher_handoff_run(cl, v, argv[0]);
+        if (rc >= 0) {
+            overlay_cache_worker_join(worker);
+            return rc;
+        }
+    }
     if (const int rc = overlay_cache_worker_join_for_session(worker); rc >= 0) return rc;
     return session_entry(cl, v, argv[0]);
 }

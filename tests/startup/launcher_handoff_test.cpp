@@ -1,0 +1,201 @@
+// The launcher phase against a scripted launcher window: what each result
+// does to the start-up values and which files it writes, read back by
+// Python's tomllib.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <filesystem>
+#include <stdexcept>
+#include <string>
+
+#include "startup/launcher_handoff.h"
+#include "test_support.h"
+#include "user_settings.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+std::string read_text(const fs::path& p)
+{
+    const auto bytes = psx_test::read_file(p);
+    return std::string(bytes.begin(), bytes.end());
+}
+
+int g_result = 0;
+bool g_throw = false;
+std::string g_bios, g_disc;
+std::string g_title_seen;
+int g_renderer_seen = -1, g_src1_seen = -1;
+
+int scripted_window(const char* title, OstrelLauncherCSettings* io, const OstrelLauncherCGameInfo*, const char*,
+                    const char*, char* out, size_t cap)
+{
+    if (g_throw) throw std::runtime_error("window broke");
+    g_title_seen = title;
+    g_renderer_seen = io->renderer;
+    g_src1_seen = io->player_src[1];
+    io->renderer = 2;       // Vulkan
+    io->player_src[1] = 2;  // port 2: a gamepad
+    std::snprintf(io->bios_path, sizeof io->bios_path, "%s", g_bios.c_str());
+    std::snprintf(out, cap, "%s", g_disc.c_str());
+    return g_result;
+}
+
+class LauncherHandoff : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        g_result = 0;
+        g_throw = false;
+        argv0_ = (dir_.path() / "tarnwheel").string();
+        g_bios = (dir_.path() / "my bios.bin").string();
+        g_disc = (dir_.path() / "game.cue").string();
+        psx_test::write_text(g_bios, std::string(512 * 1024, '\0'));
+        psx_test::write_text(g_disc, "FILE \"game.bin\" BINARY\n");
+        TarnwheelV4::UserSettings s;
+        s.has_volume = true;
+        s.volume = 55;
+        s.has_window_width = true;
+        s.window_width = 1600;
+        s.has_renderer = true;
+        s.renderer = 0;
+        ASSERT_TRUE(TarnwheelV4::save_user_settings(dir_.path() / "settings.toml", s));
+        v_.game_name = "Morvane - Ember Road";
+        v_.video_renderer = 0;
+        launcher_handoff_set_window(&scripted_window);
+    }
+    void TearDown() override { launcher_handoff_set_window(nullptr); }
+
+    std::string toml(const std::string& expr)
+    {
+        const auto r = psx_test::run({PSX_PYTHON, "-c",
+                                      "import tomllib,sys; d=tomllib.load(open(sys.argv[1],'rb')); print(" + expr + ")",
+                                      (dir_.path() / "settings.toml").string()});
+        return r.output;
+    }
+    std::string settings_text() { return read_text(dir_.path() / "settings.toml"); }
+
+    psx_test::TempDir dir_;
+    std::string argv0_;
+    StartCommandLine cl_;
+    StartValues v_;
+};
+
+TEST_F(LauncherHandoff, LaunchAppliesAndPersistsTheChoices)
+{
+    EXPECT_LT(launcher_handoff_run_in(cl_, v_, argv0_.c_str(), dir_.path()), 0);
+    EXPECT_EQ(g_title_seen, "Morvane - Ember Road - Launcher");
+    EXPECT_EQ(g_renderer_seen, 0);
+    EXPECT_EQ(g_src1_seen, 0);  // "none" on port 2
+    EXPECT_EQ(v_.video_renderer, 2);
+    EXPECT_EQ(v_.player_device[1], "gamepad");
+    EXPECT_EQ(cl_.bios_path, g_bios);
+    EXPECT_TRUE(cl_.bios_explicit);
+    ASSERT_NE(cl_.disc_override_path, nullptr);
+    EXPECT_EQ(*cl_.disc_override_path, g_disc);
+    EXPECT_EQ(toml("d['video']['renderer'], d['controller']['p2_device'], d['audio']['volume'], "
+                   "d['video']['window_width'], d['bios']['path']"),
+              "vulkan gamepad 55 1600 my bios.bin\n")
+        << settings_text();
+    // The last-path files hold the chosen files, relative to the folder.
+    EXPECT_EQ(read_text(dir_.path() / "bios.cfg"), "my bios.bin\n");
+    EXPECT_EQ(read_text(dir_.path() / "disc.cfg"), "game.cue\n");
+}
+
+TEST_F(LauncherHandoff, QuitWritesOnlyTheSettings)
+{
+    g_result = 1;
+    EXPECT_EQ(launcher_handoff_run_in(cl_, v_, argv0_.c_str(), dir_.path()), 0);
+    EXPECT_EQ(toml("d['video']['renderer'], d['audio']['volume']"), "vulkan 55\n");
+    EXPECT_FALSE(fs::exists(dir_.path() / "bios.cfg"));
+    EXPECT_FALSE(fs::exists(dir_.path() / "disc.cfg"));
+}
+
+TEST_F(LauncherHandoff, NoWindowAndRelaunchKeepTheValuesAndWriteNothing)
+{
+    const std::string before = settings_text();
+    for (int result : {2, 3}) {
+        g_result = result;
+        StartCommandLine cl;
+        StartValues v = v_;
+        testing::internal::CaptureStderr();
+        EXPECT_LT(launcher_handoff_run_in(cl, v, argv0_.c_str(), dir_.path()), 0) << result;
+        const std::string err = testing::internal::GetCapturedStderr();
+        if (result == 2) EXPECT_NE(err.find("launcher skipped"), std::string::npos) << err;
+        EXPECT_EQ(v.video_renderer, 0) << result;
+        EXPECT_EQ(v.player_device[1], "none") << result;
+        EXPECT_EQ(cl.disc_override_path, nullptr) << result;
+        EXPECT_EQ(settings_text(), before) << result;
+        EXPECT_FALSE(fs::exists(dir_.path() / "bios.cfg")) << result;
+        EXPECT_FALSE(fs::exists(dir_.path() / "disc.cfg")) << result;
+    }
+}
+
+TEST_F(LauncherHandoff, UnknownResultsAndExceptionsRefuseTheStart)
+{
+    const std::string before = settings_text();
+    struct Case {
+        int result;
+        bool throws;
+    } cases[] = {{5, false}, {-1, false}, {99, false}, {0, true}};
+    for (const Case& c : cases) {
+        g_result = c.result;
+        g_throw = c.throws;
+        testing::internal::CaptureStderr();
+        const int rc = launcher_handoff_run_in(cl_, v_, argv0_.c_str(), dir_.path());
+        const std::string err = testing::internal::GetCapturedStderr();
+        EXPECT_GT(rc, 0) << c.result << " " << c.throws;
+        EXPECT_NE(err.find("start refused"), std::string::npos) << err;
+        EXPECT_EQ(settings_text(), before);
+    }
+}
+
+TEST_F(LauncherHandoff, RegionalHandOffWithNothingPendingEndsWithOne)
+{
+    g_result = 4;
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(launcher_handoff_run_in(cl_, v_, argv0_.c_str(), dir_.path()), 1);
+    testing::internal::GetCapturedStderr();
+    EXPECT_FALSE(fs::exists(dir_.path() / "disc.cfg"));
+}
+
+TEST_F(LauncherHandoff, FailedWritesAreReported)
+{
+    // A folder where the file should be: that write cannot succeed, the
+    // others still happen.
+    for (const char* name : {"settings.toml", "bios.cfg", "disc.cfg"}) {
+        SCOPED_TRACE(name);
+        for (const char* f : {"settings.toml", "bios.cfg", "disc.cfg"}) fs::remove_all(dir_.path() / f);
+        fs::create_directory(dir_.path() / name);
+        StartCommandLine cl;
+        StartValues v = v_;
+        testing::internal::CaptureStderr();
+        EXPECT_LT(launcher_handoff_run_in(cl, v, argv0_.c_str(), dir_.path()), 0);
+        const std::string err = testing::internal::GetCapturedStderr();
+        EXPECT_NE(err.find(std::string(name) + " not written"), std::string::npos) << err;
+        for (const char* f : {"settings.toml", "bios.cfg", "disc.cfg"})
+            EXPECT_EQ(fs::is_directory(dir_.path() / f), std::strcmp(f, name) == 0) << f;
+    }
+}
+
+TEST(LauncherValueMapping, DevicesAndSourcesRoundTrip)
+{
+    struct Case {
+        const char* device;
+        int source;
+    } to[] = {{"", 0}, {"none", 0}, {" Mouse ", 3}, {"guncon", 4}, {"KEYBOARD", 1}, {"gamepad", 2}, {"0300abcd", 2}};
+    for (const Case& c : to) EXPECT_EQ(launcher_source_from_device(c.device, true, true), c.source) << c.device;
+    EXPECT_EQ(launcher_source_from_device("mouse", false, true), 0);
+    EXPECT_EQ(launcher_source_from_device("guncon", true, false), 0);
+    // A gamepad's own name survives the launcher's plain "gamepad" choice.
+    EXPECT_EQ(launcher_device_from_source(2, " 0300abcd ", true, true), "0300abcd");
+    EXPECT_EQ(launcher_device_from_source(2, "keyboard", true, true), "gamepad");
+    EXPECT_EQ(launcher_device_from_source(0, "guncon", true, false), "guncon");
+    EXPECT_EQ(launcher_device_from_source(0, "mouse", false, true), "mouse");
+    EXPECT_EQ(launcher_device_from_source(0, "mouse", true, true), "none");
+    EXPECT_EQ(launcher_device_from_source(1, "none", true, true), "keyboard");
+    EXPECT_EQ(launcher_device_from_source(4, "none", true, true), "guncon");
+}
+
+}  // namespace
