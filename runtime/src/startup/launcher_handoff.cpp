@@ -11,6 +11,7 @@
 #include "bios_choice.h"
 #include "disc_choice.h"
 #include "frame/host_events.h"
+#include "game_pages.h"
 #include "input/controller_map.h"
 #include "launcher_entry.h"
 #include "psx_path_utf8.h"
@@ -159,7 +160,11 @@ int run_window(const char* title, OstrelLauncherCSettings* ls, const OstrelLaunc
                const char* assets, const char* initial, char* out, size_t cap)
 {
     if (s_window) return s_window(title, ls, gi, assets, initial, out, cap);
-    return ostrel_launcher_run_window(title, ls, gi, assets, initial, out, cap);
+    // The real window shows the game pages in place of the shell's placeholders.
+    game_pages_install();
+    const int r = ostrel_launcher_run_window(title, ls, gi, assets, initial, out, cap);
+    game_pages_uninstall();
+    return r;
 }
 
 }  // namespace
