@@ -28,11 +28,15 @@ std::string g_bios, g_disc;
 std::string g_title_seen;
 int g_renderer_seen = -1, g_src1_seen = -1;
 
-int scripted_window(const char* title, OstrelLauncherCSettings* io, const OstrelLauncherCGameInfo*, const char*,
+std::string g_game_seen;  // name, platform and theme of the game record
+
+int scripted_window(const char* title, OstrelLauncherCSettings* io, const OstrelLauncherCGameInfo* gi, const char*,
                     const char*, char* out, size_t cap)
 {
     if (g_throw) throw std::runtime_error("window broke");
     g_title_seen = title;
+    g_game_seen = std::string(gi->name ? gi->name : "(none)") + "|" + (gi->platform ? gi->platform : "(none)") + "|" +
+                  (gi->theme ? gi->theme : "(none)");
     g_renderer_seen = io->renderer;
     g_src1_seen = io->player_src[1];
     io->renderer = 2;       // Vulkan
@@ -86,6 +90,7 @@ TEST_F(LauncherHandoff, LaunchAppliesAndPersistsTheChoices)
 {
     EXPECT_LT(launcher_handoff_run_in(cl_, v_, argv0_.c_str(), dir_.path()), 0);
     EXPECT_EQ(g_title_seen, "Morvane - Ember Road - Launcher");
+    EXPECT_EQ(g_game_seen, "Morvane - Ember Road|PLAYSTATION|psx");
     EXPECT_EQ(g_renderer_seen, 0);
     EXPECT_EQ(g_src1_seen, 0);  // "none" on port 2
     EXPECT_EQ(v_.video_renderer, 2);

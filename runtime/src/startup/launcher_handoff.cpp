@@ -222,6 +222,11 @@ int launcher_handoff_run_in(StartCommandLine& cl, StartValues& v, const char* ar
         }
         fill_settings(ls, cl, v, argv0);
         const std::string title = (v.game_name.empty() ? std::string("PSX") : v.game_name) + " - Launcher";
+        // The record's identity; every other field stays zero, so what
+        // depends on it is not offered.
+        gi.name = v.game_name.empty() ? nullptr : v.game_name.c_str();
+        gi.platform = "PLAYSTATION";
+        gi.theme = "psx";
         const std::string assets = psx_path::utf8(folder);
         const std::string initial = psx_path::utf8(v.resolved_disc);
         ostrel_launcher_set_preserve_sdl(1);
