@@ -22,6 +22,9 @@
 #include "startup/game_config_startup.h"
 #include "startup/launcher_disc_check.h"
 #include "startup/launcher_handoff.h"
+#include "input/controller_map.h"
+#include "launcher_i18n.h"
+#include "launcher_theme.h"
 #include "startup/legacy_environment.h"
 #include "startup/overlay_cache_worker.h"
 #include "startup/player_switches.h"
@@ -130,6 +133,13 @@ int main(int argc, char** argv)
     StartValues v;
     if (const int rc = game_config_startup(argv[0], cl.game_config_path, v); rc >= 0) return rc;
     launcher_boot_timing_mark("host:game_config_done");
+    // The launcher's game theme overrides and interface language, once, from
+    // beside the program (the in-game menu reads the same language).
+    {
+        const fs::path dir = fs::path(exe_dir_from_argv(argv[0]));
+        (void)launcher_theme_load_game_overrides((dir / "assets" / "theme_game.ini").string().c_str());
+        launcher_i18n_load((dir / "ui_language.txt").string().c_str());
+    }
     if (const int rc = settings_startup(argv[0], cl, v); rc >= 0) return rc;
     text_xlate_set_language(v.resolved_language.c_str());
     // The mods folder beside the executable; without it mods are off.
