@@ -84,17 +84,10 @@ void memcard_block_strip(const LauncherTheme& th, uint16_t used)
     ImGui::Dummy(ImVec2(15 * cell + 14 * gap, cell));
 }
 
+// The shell's save-file pick (shell_widgets.h, not included: its px and
+// col would clash with this unit's).
 void ui_pick_save_file(LauncherModel* m, const char* title, const std::vector<std::string>& patterns,
-                       const char* description, std::function<void(const char*)> on_pick)
-{
-    PickRequest req;
-    req.mode = SaveFile;
-    if (title) req.title = title;
-    req.patterns = patterns;
-    if (description) req.description = description;
-    req.on_pick = std::move(on_pick);
-    ui_pick(m, std::move(req));
-}
+                       const char* description, std::function<void(const char*)> on_pick);
 
 void memcard_browse_new(LauncherModel* m, const LauncherTheme& th, int slot, float bw, float btn_h)
 {

@@ -22,6 +22,3 @@ void memcard_block_strip(const LauncherTheme& th, uint16_t used);
 void memcard_browse_new(LauncherModel* m, const LauncherTheme& th, int slot, float bw, float btn_h);
 void draw_memcard_slot(LauncherModel* m, const LauncherTheme& th, int slot);
 void draw_memcard_slot_wide(LauncherModel* m, const LauncherTheme& th, int slot);
-// Like a file pick, but for a file to create.
-void ui_pick_save_file(LauncherModel* m, const char* title, const std::vector<std::string>& patterns,
-                       const char* description, std::function<void(const char*)> on_pick);

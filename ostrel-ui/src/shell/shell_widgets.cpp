@@ -304,16 +304,32 @@ float& div_coord(float& v, float s)
     return v;
 }
 
-void ui_pick_file(LauncherModel* m, const char* title, const std::vector<std::string>& patterns,
-                  const char* description, std::function<void(const char*)> on_pick)
+namespace {
+
+void pick_one_file(LauncherModel* m, PickMode mode, const char* title, const std::vector<std::string>& patterns,
+                   const char* description, std::function<void(const char*)> on_pick)
 {
     PickRequest r;
-    r.mode = OpenFile;
+    r.mode = mode;
     if (title) r.title = title;
     r.patterns = patterns;
     if (description) r.description = description;
     r.on_pick = std::move(on_pick);
     ui_pick(m, std::move(r));
+}
+
+}  // namespace
+
+void ui_pick_file(LauncherModel* m, const char* title, const std::vector<std::string>& patterns,
+                  const char* description, std::function<void(const char*)> on_pick)
+{
+    pick_one_file(m, OpenFile, title, patterns, description, std::move(on_pick));
+}
+
+void ui_pick_save_file(LauncherModel* m, const char* title, const std::vector<std::string>& patterns,
+                       const char* description, std::function<void(const char*)> on_pick)
+{
+    pick_one_file(m, SaveFile, title, patterns, description, std::move(on_pick));
 }
 
 void ui_pick_folder(LauncherModel* m, const char* title, std::function<void(const char*)> on_pick)

@@ -60,3 +60,6 @@ float& div_coord(float& v, float s);
 void ui_pick_file(LauncherModel* m, const char* title, const std::vector<std::string>& patterns,
                   const char* description, std::function<void(const char*)> on_pick);
 void ui_pick_folder(LauncherModel* m, const char* title, std::function<void(const char*)> on_pick);
+// Like a file pick, but for a file to create.
+void ui_pick_save_file(LauncherModel* m, const char* title, const std::vector<std::string>& patterns,
+                       const char* description, std::function<void(const char*)> on_pick);
