@@ -16,11 +16,17 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "controllers/psx_keybinds.h"
+#include "launcher_binds.h"
+#include "launcher_binds_consoles.h"
+#include "launcher_model.h"
+#include "launcher_profiles.h"
+#include "launcher_snes_pads.h"
 #include "oui_gb_binds.h"
 #include "oui_genesis_binds.h"
 #include "oui_console_pads.h"
@@ -649,3 +655,132 @@ TEST(HostKeyTable, FileRulesAndMask)
 }
 
 }  // namespace
+
+namespace {
+
+const SystemProfile* profile_named(const char* id)
+{
+    for (int i = 0; i < launcher_system_profile_count(); ++i)
+        if (!strcmp(launcher_system_profile_at(i)->id, id)) return launcher_system_profile_at(i);
+    return nullptr;
+}
+
+}  // namespace
+
+// GBA player 1 on a gamepad: a primary and an alternate pad input each go
+// to their own key of the pad's section in input.ini beside keybinds.ini
+// (configparser reads them), the labels follow, other players and inputs
+// past the ten are ignored, and a reset brings the pad's defaults back.
+TEST(OtherConsoleFiles, GbaPadSlotsInInputIni)
+{
+    TempDir dir;
+    auto m = std::make_unique<LauncherModel>();
+    memset(m.get(), 0, sizeof *m);
+    m->profile = profile_named("gba");
+    ASSERT_NE(m->profile, nullptr);
+    m->player_count = 1;
+    m->s.player_src[0] = 2;
+    snprintf(m->s.player_gamepad_guid[0], sizeof m->s.player_gamepad_guid[0], "%s", kGuid);
+    snprintf(m->player_pad_name[0], sizeof m->player_pad_name[0], "Couch Pad");
+    const std::string keys = dir / "keybinds.ini", pads = dir / "input.ini";
+    launcher_binds_load(m.get(), (dir / "config.ini").c_str(), keys.c_str());
+    struct stat st;
+    EXPECT_NE(stat(pads.c_str(), &st), 0) << "a load writes nothing";
+    EXPECT_STREQ(m->pad_binds[0][4], "a");
+    EXPECT_STREQ(m->pad_binds_alt[0][4], "(unbound)");
+
+    launcher_binds_set_pad_button_slot(m.get(), 1, 4, 1, 1, SDL_CONTROLLER_BUTTON_X, 1);
+    launcher_binds_set_pad_button_slot(m.get(), 1, 5, 0, 2, SDL_CONTROLLER_AXIS_TRIGGERRIGHT, 1);
+    launcher_binds_set_pad_button_slot(m.get(), 2, 4, 0, 1, SDL_CONTROLLER_BUTTON_Y, 1);
+    launcher_binds_set_pad_button_slot(m.get(), 1, 10, 0, 1, SDL_CONTROLLER_BUTTON_Y, 1);
+    const std::string section = "mapping." + std::string(kGuid);
+    EXPECT_EQ(python_read(pads, section, "a_alt"), "x");
+    EXPECT_EQ(python_read(pads, section, "a"), "a");
+    EXPECT_EQ(python_read(pads, section, "b"), "righttrigger+");
+    EXPECT_EQ(python_read(pads, "gamepads", kGuid), "Couch Pad");
+    EXPECT_EQ(read_text(pads).find("= y"), std::string::npos) << read_text(pads);
+    EXPECT_STREQ(m->pad_binds_alt[0][4], "x");
+    EXPECT_STREQ(m->pad_binds[0][5], "righttrigger+");
+
+    launcher_binds_reset_player(m.get(), 1);
+    EXPECT_STREQ(m->pad_binds[0][5], "b");
+    EXPECT_STREQ(m->pad_binds_alt[0][4], "(unbound)");
+    EXPECT_EQ(python_read(pads, section, "b"), "b");
+}
+
+// SNES pads each frame: a player keeps the pad with its instance and GUID
+// (not merely the first of its model),
+// a player without a GUID takes the first free pad that has one (never a
+// GUID-less pad), and the names come from the pads.
+TEST(OtherConsoleFiles, SnesPlayersKeepAndTakePads)
+{
+    TempDir dir;
+    auto m = std::make_unique<LauncherModel>();
+    memset(m.get(), 0, sizeof *m);
+    m->profile = profile_named("snes");
+    ASSERT_NE(m->profile, nullptr);
+    m->player_count = 3;
+    launcher_binds_load(m.get(), (dir / "config.ini").c_str(), (dir / "keybinds.ini").c_str());
+    LauncherPad pads[3] = {};
+    pads[0].id = 4;
+    snprintf(pads[0].name, sizeof pads[0].name, "No Guid Pad");
+    pads[1].id = 7;
+    snprintf(pads[1].guid, sizeof pads[1].guid, "%s", kGuid);
+    snprintf(pads[1].name, sizeof pads[1].name, "Left Pad");
+    pads[2].id = 9;
+    snprintf(pads[2].guid, sizeof pads[2].guid, "%s", kGuid);
+    snprintf(pads[2].name, sizeof pads[2].name, "Right Pad");
+    // Two pads of one model: player 1 holds the second (id 9); player 2
+    // has no pad yet; player 3 a stale one.
+    m->s.player_src[0] = m->s.player_src[1] = m->s.player_src[2] = 2;
+    snprintf(m->s.player_gamepad_guid[0], sizeof m->s.player_gamepad_guid[0], "%s", pads[2].guid);
+    m->s.player_gamepad_instance[0] = 10;
+    snprintf(m->s.player_gamepad_guid[2], sizeof m->s.player_gamepad_guid[2], "%s", "03000000cccc0000dddd000000000000");
+    m->s.player_gamepad_instance[2] = 3;
+    launcher_binds_hydrate_snes_pad_names(m.get(), pads, 3);
+    EXPECT_EQ(m->player_pad_id[0], 9u);
+    EXPECT_STREQ(m->player_pad_name[0], "Right Pad");
+    EXPECT_EQ(m->player_pad_id[1], 7u);
+    EXPECT_EQ(m->s.player_gamepad_instance[1], 8u);
+    EXPECT_STREQ(m->s.player_gamepad_guid[1], kGuid);
+    EXPECT_STREQ(m->player_pad_name[1], "Left Pad");
+    EXPECT_EQ(m->player_pad_id[2], 0u);
+    EXPECT_EQ(m->s.player_gamepad_instance[2], 0u);
+    // Not for other consoles.
+    m->profile = profile_named("psx");
+    m->player_pad_id[0] = 0;
+    launcher_binds_hydrate_snes_pad_names(m.get(), pads, 3);
+    EXPECT_EQ(m->player_pad_id[0], 0u);
+}
+
+// N64 pad profiles beside the N64 binding file: a save stores the name and
+// deadzone, a rename the name, a delete drops the pad and puts its player
+// back on the keyboard; configparser reads each step.
+TEST(OtherConsoleFiles, N64PadProfilesSaveRenameDelete)
+{
+    TempDir dir;
+    auto m = std::make_unique<LauncherModel>();
+    memset(m.get(), 0, sizeof *m);
+    m->profile = profile_named("n64");
+    ASSERT_NE(m->profile, nullptr);
+    m->player_count = 2;
+    m->s.player_src[0] = 2;
+    m->s.deadzone[0] = 33;
+    snprintf(m->s.player_gamepad_guid[0], sizeof m->s.player_gamepad_guid[0], "%s", kGuid);
+    snprintf(m->player_pad_name[0], sizeof m->player_pad_name[0], "Couch Pad");
+    launcher_binds_load(m.get(), (dir / "config.ini").c_str(), (dir / "input.cfg").c_str());
+    const std::string pads = dir / "input.ini", section = "mapping." + std::string(kGuid);
+    launcher_binds_save_n64_gamepad(m.get(), 2);  // player 2 has no pad: nothing
+    struct stat st;
+    EXPECT_NE(stat(pads.c_str(), &st), 0);
+    launcher_binds_save_n64_gamepad(m.get(), 1);
+    EXPECT_EQ(python_read(pads, section, "deadzone"), "33");
+    EXPECT_EQ(python_read(pads, "gamepads", kGuid), "Couch Pad");
+    launcher_binds_rename_n64_gamepad(m.get(), 1, "Den Pad");
+    EXPECT_EQ(python_read(pads, "gamepads", kGuid), "Den Pad");
+    EXPECT_STREQ(m->player_pad_name[0], "Den Pad");
+    launcher_binds_delete_n64_gamepad(m.get(), 1);
+    EXPECT_EQ(read_text(pads).find(kGuid), std::string::npos) << read_text(pads);
+    EXPECT_EQ(m->s.player_src[0], 1);
+    EXPECT_STREQ(m->s.player_gamepad_guid[0], "");
+}

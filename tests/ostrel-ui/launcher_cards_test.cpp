@@ -1,7 +1,9 @@
 // Memory cards in the launcher: the slots' fresh cards and block counts
 // against the runtime's own card code and inspector, the card views and
 // file dialog, and the card manager over a service editing real card
-// files, read back by an independent Python directory reader.
+// files, read back by an independent Python directory reader; cards the
+// host keeps (choosing, creating, importing through its checks) and the
+// native-save import handshake.
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -17,7 +19,9 @@
 #include "card_view.h"
 #include "controllers/memcard.h"
 #include "launcher_model.h"
+#include "launcher_model_host_cards.h"
 #include "launcher_model_memcards.h"
+#include "launcher_model_save_import.h"
 #include "memcard_formatter.h"
 #include "startup/launcher_verify.h"
 #include "test_support.h"
@@ -163,6 +167,292 @@ TEST(MemcardSlots, ToggleAndSlotCount)
     EXPECT_EQ(launcher_model_memcard_slot_count(m.get(), 2), 1);
     m->memcard_slots = 3;
     EXPECT_EQ(launcher_model_memcard_slot_count(m.get(), 2), 2);
+}
+
+// ---- Cards the host keeps ---------------------------------------------------
+
+// A host with two card slots over a real folder: it accepts files that
+// exist and end in ".raw", creates empty ones, and imports by copying into
+// its own folder.
+struct HostCards {
+    fs::path store;
+    int creates = 0, imports = 0;
+    bool import_empty = false, quiet_refusal = false;
+    std::string inspected;
+};
+HostCards* g_host;
+
+int hc_validate(void*, int, const char* path, char* err, size_t cap)
+{
+    const std::string p = path;
+    if (p.size() > 4 && p.compare(p.size() - 4, 4, ".raw") == 0 && fs::is_regular_file(p)) return 0;
+    if (!g_host->quiet_refusal) snprintf(err, cap, "Not a card this host reads: %s", p.c_str());
+    return 1;
+}
+int hc_create(void*, int, const char* path, char*, size_t)
+{
+    ++g_host->creates;
+    std::ofstream(path, std::ios::binary) << std::string(64, '\0');
+    return 0;
+}
+int hc_import(void*, int slot, const char* source, char* out, size_t cap, char*, size_t)
+{
+    ++g_host->imports;
+    if (g_host->import_empty) return 0;
+    const fs::path dst = g_host->store / ("slot" + std::to_string(slot) + ".raw");
+    fs::copy_file(source, dst, fs::copy_options::overwrite_existing);
+    snprintf(out, cap, "%s", dst.c_str());
+    return 0;
+}
+int hc_inspect(void*, int, const char* path, OstrelLauncherCCardInfo* out)
+{
+    g_host->inspected = path;
+    out->valid = 1;
+    out->capacity = 15;
+    out->used = 40;  // more than the card holds: the model clamps it
+    return 0;
+}
+
+const char* const kRawPatterns[] = {"*.raw"};
+const OstrelLauncherCCardPathSlot kHostSlots[2] = {{"Slot A", nullptr, kRawPatterns, 1, "Raw card"},
+                                                   {nullptr, "Insert a card", kRawPatterns, 1, nullptr}};
+
+class HostCardModel : public ::testing::Test {
+protected:
+    TempDir dir;
+    HostCards host;
+    OstrelLauncherCCardPaths paths{};
+    OstrelLauncherCSettings s{};
+    OstrelLauncherCGameInfo g{};
+    std::unique_ptr<LauncherModel> m = std::make_unique<LauncherModel>();
+    void SetUp() override
+    {
+        host.store = dir / "store";
+        fs::create_directories(host.store);
+        g_host = &host;
+        paths.slots = kHostSlots;
+        paths.slot_count = 2;
+        paths.validate = hc_validate;
+        paths.create = hc_create;
+        paths.import_file = hc_import;
+        paths.inspect = hc_inspect;
+        g.platform = "NINTENDO GAMECUBE";
+        g.card_paths = &paths;
+        launcher_model_init(m.get(), &s, &g, nullptr);
+    }
+    void TearDown() override
+    {
+        launcher_model_release(m.get());
+        g_host = nullptr;
+    }
+};
+
+TEST_F(HostCardModel, SelectionRefusalsSayWhy)
+{
+    ASSERT_EQ(launcher_model_host_card_slot_count(m.get()), 2);
+    const fs::path good = dir / "a.raw";
+    std::ofstream(good) << "x";
+    struct Case {
+        const char* what;
+        std::string path;
+        int create;
+        bool session;
+        int want;
+        std::string error;
+    } cases[] = {
+        {"a readable card", good.string(), 0, false, 1, ""},
+        {"the host refuses", std::string(dir / "a.txt"), 0, false, 0, "Not a card this host reads: " + std::string(dir / "a.txt")},
+        {"in a session", good.string(), 0, true, 0, "Close the game before changing memory cards."},
+        {"too long", std::string(600, 'x'), 0, false, 0, "The memory-card path is too long."},
+        {"create without a name", "", 1, false, 0, "Creating memory cards is unavailable."},
+    };
+    for (const Case& c : cases) {
+        m->in_session = c.session ? 1 : 0;
+        EXPECT_EQ(launcher_model_select_card_path(m.get(), 0, c.path.c_str(), c.create), c.want) << c.what;
+        EXPECT_EQ(std::string(m->card_path_error[0]), c.error) << c.what;
+    }
+    m->in_session = 0;
+    EXPECT_STREQ(m->s.memcard_path[0], good.c_str()) << "refusals keep the card that was taken";
+    EXPECT_TRUE(m->host_card_inspected[0]);
+    EXPECT_EQ(m->host_card_info[0].used, 15) << "use is clamped to the capacity";
+
+    host.quiet_refusal = true;
+    EXPECT_EQ(launcher_model_select_card_path(m.get(), 1, "nope", 0), 0);
+    EXPECT_STREQ(m->card_path_error[1], "The host rejected this memory card.");
+    EXPECT_EQ(launcher_model_select_card_path(m.get(), 2, good.c_str(), 0), 0) << "no third slot";
+}
+
+TEST_F(HostCardModel, CreateImportAndTheSlotFileGoThroughTheHost)
+{
+    const fs::path made = dir / "new.raw";
+    // New and Browse on a host-card console reach the host, not the PSX formatter.
+    EXPECT_EQ(launcher_model_new_memcard(m.get(), 0, made.c_str()), 1);
+    EXPECT_EQ(host.creates, 1);
+    EXPECT_EQ(fs::file_size(made), 64u);
+    EXPECT_STREQ(m->s.memcard_path[0], made.c_str());
+
+    const fs::path src = dir / "theirs.raw";
+    std::ofstream(src) << "card";
+    EXPECT_EQ(launcher_model_import_card_path(m.get(), 1, src.c_str()), 1);
+    const fs::path stored = host.store / "slot1.raw";
+    EXPECT_STREQ(m->s.memcard_path[1], stored.c_str()) << "the host's copy is used";
+    EXPECT_EQ(host.inspected, stored.string());
+
+    host.import_empty = true;
+    EXPECT_EQ(launcher_model_import_card_path(m.get(), 1, src.c_str()), 0) << "an import with no path is refused";
+    EXPECT_STREQ(m->card_path_error[1], "The host rejected this memory card.");
+    EXPECT_STREQ(m->s.memcard_path[1], stored.c_str());
+
+    launcher_model_set_memcard_path(m.get(), 0, (dir / "missing.raw").c_str());
+    EXPECT_STREQ(m->s.memcard_path[0], made.c_str());
+    EXPECT_NE(std::string(m->card_path_error[0]), "");
+}
+
+TEST_F(HostCardModel, SwitchAndTabs)
+{
+    EXPECT_EQ(launcher_model_host_card_has_switch(m.get()), 0);
+    m->s.memcard_enabled[1] = 0;
+    launcher_model_toggle_host_card(m.get(), 1);
+    EXPECT_EQ(m->s.memcard_enabled[1], 0) << "no switch offered: nothing toggles";
+    EXPECT_EQ(launcher_model_host_card_enabled(m.get(), 1), 1);
+    paths.enable_switch = 1;
+    launcher_model_toggle_host_card(m.get(), 1);
+    EXPECT_EQ(m->s.memcard_enabled[1], 1);
+    m->in_session = 1;
+    launcher_model_toggle_host_card(m.get(), 1);
+    EXPECT_EQ(m->s.memcard_enabled[1], 1) << "not during a session";
+    m->in_session = 0;
+
+    // Tabbed dashboards: one tab per host card, per memory-card slot on the
+    // PSX; a battery-save console has none.
+    EXPECT_EQ(launcher_model_card_tabs(m.get()), 2);
+    paths.slot_count = 1;
+    EXPECT_EQ(launcher_model_card_tabs(m.get()), 1);
+    OstrelLauncherCSettings ns{};
+    OstrelLauncherCGameInfo ng{};
+    ng.platform = "SUPER NINTENDO";
+    LauncherModel snes;
+    launcher_model_init(&snes, &ns, &ng, nullptr);
+    EXPECT_EQ(launcher_model_card_tabs(&snes), 0);
+    EXPECT_EQ(launcher_model_card_tab(&snes), 0);
+    launcher_model_release(&snes);
+    OstrelLauncherCSettings ps{};
+    OstrelLauncherCGameInfo pg{};
+    auto psx = psx_model(ps, pg);
+    EXPECT_EQ(launcher_model_card_tabs(psx.get()), 2);
+    launcher_model_set_card_tab(psx.get(), 7);
+    EXPECT_EQ(launcher_model_card_tab(psx.get()), 1);
+    psx->memcard_slots = 1;
+    EXPECT_EQ(launcher_model_card_tabs(psx.get()), 1);
+    EXPECT_EQ(launcher_model_card_tab(psx.get()), 0) << "the tab follows the slots left";
+}
+
+// ---- Native save import ---------------------------------------------------
+
+struct Preview {
+    int state = OSTREL_LAUNCHER_SAVE_IMPORT_READY;
+    std::string path = "/saves/game.sav";
+    std::vector<OstrelLauncherCSaveImportFile> files;
+    bool fill = true;
+};
+Preview g_preview;
+
+int pv_get(void*, int source, OstrelLauncherCSaveImportPreview* out)
+{
+    if (source != 0 || !g_preview.fill) return 0;
+    out->available = 1;
+    out->state = g_preview.state;
+    snprintf(out->path, sizeof out->path, "%s", g_preview.path.c_str());
+    out->file_count = (int)g_preview.files.size();
+    out->files = g_preview.files.data();
+    return 1;
+}
+int pv_run(void*, int, const char*) { return 1; }
+int pv_commit(void*, int, int) { return 1; }
+const OstrelLauncherCSaveImportProvider kPreviewer = {nullptr, pv_get, pv_run, pv_commit, nullptr};
+int one_source(void*) { return 1; }
+int source_row(void*, int, OstrelLauncherCRomSource* out)
+{
+    out->primary = 1;
+    return 1;
+}
+int source_set(void*, int, const char*) { return 1; }
+const OstrelLauncherCRomSourceProvider kOneSource = {nullptr, one_source, source_row, source_set, nullptr};
+
+class SaveImport : public ::testing::Test {
+protected:
+    OstrelLauncherCSettings s{};
+    OstrelLauncherCGameInfo g{};
+    std::unique_ptr<LauncherModel> m;
+    void SetUp() override
+    {
+        g_preview = Preview();
+        g_preview.files = {{1, 1, "A", ""}, {2, 0, "Broken", ""}, {3, 1, "C", ""}};
+        g.save_imports = &kPreviewer;
+        g.rom_sources = &kOneSource;
+        m = psx_model(s, g);
+    }
+};
+
+TEST_F(SaveImport, PreviewsThatDoNotHoldTogetherAreRefused)
+{
+    OstrelLauncherCSaveImportPreview p;
+    EXPECT_TRUE(launcher_model_save_import_get(m.get(), 0, &p));
+    EXPECT_FALSE(launcher_model_save_import_get(m.get(), 1, &p)) << "no such source";
+    const std::vector<OstrelLauncherCSaveImportFile> bad_lists[] = {
+        {{1, 1, "A", ""}, {1, 1, "again", ""}},  // a number twice
+        {{0, 1, "zero", ""}},                     // numbers start at 1
+    };
+    for (const auto& files : bad_lists) {
+        g_preview.files = files;
+        EXPECT_FALSE(launcher_model_save_import_get(m.get(), 0, &p));
+    }
+    g_preview.files = {{1, 1, "A", ""}};
+    memset(g_preview.files[0].label, 'x', sizeof g_preview.files[0].label);  // unterminated
+    EXPECT_FALSE(launcher_model_save_import_get(m.get(), 0, &p));
+    g_preview.files.clear();
+    g_preview.path.clear();
+    EXPECT_FALSE(launcher_model_save_import_get(m.get(), 0, &p)) << "a ready preview names its file";
+}
+
+TEST_F(SaveImport, ChooseConfirmAndStalePreviews)
+{
+    launcher_model_save_import_preview(m.get(), 0, "/saves/game.sav");
+    EXPECT_EQ(m->save_import_request, 1);
+    EXPECT_EQ(m->save_import_reveal, 1);
+    launcher_model_save_import_preview(m.get(), 0, "/other.sav");
+    EXPECT_STREQ(m->save_import_path, "/saves/game.sav") << "one request at a time";
+    m->save_import_request = 0;  // the front end took it
+    launcher_model_save_import_finished(m.get(), 0, true);
+    EXPECT_TRUE(m->save_import_confirm_open) << "revealed: the dialog opens";
+    EXPECT_EQ(m->save_import_confirm_file, 0) << "two valid saves: none chosen";
+    EXPECT_FALSE(launcher_model_save_import_confirm(m.get(), 0));
+    EXPECT_FALSE(launcher_model_save_import_select_file(m.get(), 0, 2)) << "a broken save cannot be chosen";
+    EXPECT_TRUE(launcher_model_save_import_select_file(m.get(), 0, 3));
+    EXPECT_EQ(m->save_import_confirm_file, 3);
+
+    g_preview.path = "/saves/changed.sav";  // the host's preview moved on
+    EXPECT_FALSE(launcher_model_save_import_confirm(m.get(), 0));
+    g_preview.path = "/saves/game.sav";
+    ASSERT_TRUE(launcher_model_save_import_confirm(m.get(), 0));
+    EXPECT_EQ(m->save_import_request, 2);
+    EXPECT_FALSE(m->save_import_confirm_open);
+    launcher_model_save_import_cancel(m.get());
+    EXPECT_EQ(m->save_import_confirm_file, 3) << "closing keeps the number the import needs";
+
+    // One valid save is chosen by itself after a preview.
+    m->save_import_request = 0;
+    g_preview.files = {{4, 0, "x", ""}, {5, 1, "only", ""}};
+    launcher_model_save_import_preview(m.get(), 0, "/saves/game.sav");
+    m->save_import_request = 0;
+    launcher_model_save_import_finished(m.get(), 0, true);
+    EXPECT_EQ(m->save_import_file[0], 5);
+    EXPECT_EQ(m->save_import_confirm_file, 5);
+
+    m->save_import_request = 0;
+    launcher_model_save_import_preview(m.get(), 0, std::string(1100, 'p').c_str());
+    EXPECT_STREQ(m->save_import_error, "The save path is too long.");
+    EXPECT_EQ(m->save_import_request, 0);
 }
 
 // ---- Views ---------------------------------------------------------------

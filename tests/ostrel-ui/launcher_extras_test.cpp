@@ -1,15 +1,22 @@
 // Console extras: the password record in a sibling game's save (written
-// whole with a backup, other bytes kept), the MSU-1 patched image beside
+// whole with a backup, other bytes kept, a writer killed mid-commit leaving
+// a whole save), the MSU-1 patched image beside
 // the game (never over a different file), the launch-time image patch in
 // its cache, and the clamped sensor settings.
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
 #include <zlib.h>
 
+#include <algorithm>
+#include <chrono>
 #include <climits>
 #include <cstring>
 #include <filesystem>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "launcher_model.h"
@@ -189,6 +196,43 @@ struct CartHost {
     void init() { launcher_model_init(m.get(), nullptr, &g, rom.c_str()); }
     ~CartHost() { launcher_model_release(m.get()); }
 };
+
+// Password commits into a 64 KiB save in a loop, killed at random times:
+// the save always holds the whole other contents and one of the two
+// records, never a torn mix.
+TEST(LauncherPassword, KilledCommitLeavesAWholeSave)
+{
+    PassHost h(30000, 65536);
+    std::vector<uint8_t> old(65536);
+    for (size_t i = 0; i < old.size(); ++i) old[i] = (uint8_t)(i * 13 + 5);
+    psx_test::write_file(h.save, old);
+    h.init();
+    for (int round = 0; round < 8; ++round) {
+        const pid_t pid = fork();
+        ASSERT_GE(pid, 0);
+        if (pid == 0) {
+            for (unsigned i = 0;; ++i)
+                launcher_model_password_commit(h.m.get(), i & 1 ? "1111-2222-3333" : "8888-7777-6666");
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(10 + 7 * round));
+        kill(pid, SIGKILL);
+        int status = 0;
+        waitpid(pid, &status, 0);
+        ASSERT_TRUE(WIFSIGNALED(status));
+        const auto got = psx_test::read_file(h.save);
+        ASSERT_EQ(got.size(), old.size()) << "round " << round;
+        for (size_t i = 0; i < got.size(); ++i) {
+            if (i >= 30000 && i < 30022) continue;
+            ASSERT_EQ(got[i], old[i]) << "round " << round << " byte " << i;
+        }
+        launcher_model_password_reload(h.m.get());
+        const std::string text = h.m->password_text;
+        // Before the first commit lands the old bytes are still there.
+        const bool untouched = std::equal(got.begin() + 30000, got.begin() + 30022, old.begin() + 30000);
+        EXPECT_TRUE(text == "1111-2222-3333" || text == "8888-7777-6666" || untouched)
+            << "round " << round << ": " << text;
+    }
+}
 
 TEST(LauncherExtras, Msu1PatchWritesBesideTheImageAndNeverOverAnotherFile)
 {

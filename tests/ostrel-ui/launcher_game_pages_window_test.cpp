@@ -3,7 +3,11 @@
 // pngcheck and differs from the shell's placeholder), a disc image picked
 // in the built-in browser over a real folder with no desktop picker on
 // PATH, the scripted input reaching the model, and a run leaving no
-// gallery or box art behind.
+// gallery or box art behind. The save panel's "New" makes a card that an
+// independent Python reader accepts; a native save is imported by script
+// through a host converter running off the UI thread, and a quit does not
+// wait forever for a converter that hangs; a quit with an unsaved card
+// draft waits for the user's answer.
 #include <gtest/gtest.h>
 #include <fcntl.h>
 #include <signal.h>
@@ -15,6 +19,10 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+#include <thread>
 #include <string>
 #include <vector>
 
@@ -22,14 +30,18 @@
 #include <imgui_internal.h>
 
 #include "artwork_gallery.h"
+#include "card_manager_actions.h"
+#include "card_service_fixture.h"
 #include "game_pages.h"
 #include "launcher_backend.h"
 #include "launcher_entry.h"
 #include "launcher_model.h"
+#include "launcher_model_save_import.h"
 #include "launcher_pick.h"
 #include "launcher_rom_pickers.h"
 #include "launcher_script.h"
 #include "launcher_test_display.h"
+#include "memcard_formatter.h"
 #include "test_support.h"
 
 namespace {
@@ -51,14 +63,50 @@ struct Seen {
     std::string rom;
     bool picker_active = false;
     std::vector<std::string> listed;
+    // The dashboard's right column (the save panel sits at its bottom).
+    ImVec2 column_start{0, 0}, column_max{0, 0};
+    float display_h = 0;
+    int picker_mode = -1;
+    std::string picker_title, card0;
+    bool import_dialog = false;
+    std::string import_prompt, import_error;
+    float column_right = 0;
 };
 Seen g_seen;
+
+// The card manager run: opened with a draft copy on the first frame, then
+// (once the quit has been held for `hold` frames) its drafts dropped.
+struct ManagerRun {
+    bool active = false;
+    int frames = 0, held = 0;
+    bool dropped = false;
+};
+ManagerRun g_mgr;
+
+void manager_step(LauncherModel* m)
+{
+    namespace cm = card_manager_ui;
+    ++g_mgr.frames;
+    if (g_mgr.frames == 1) {
+        cm::start(m);
+        cm::state().cards[0].selected = 0;
+        cm::copy_selected(m, 0);
+        return;
+    }
+    if (cm::state().guard.next == cm::close_app && cm::has_dirty()) {
+        if (++g_mgr.held == 10) {
+            cm::discard_guard();
+            g_mgr.dropped = true;
+        }
+    }
+}
 
 // The request the game panel's Browse button makes, made on the first frame.
 void frame_hook(void*, void* model, void*, unsigned phase)
 {
     LauncherModel* m = static_cast<LauncherModel*>(model);
     if (!m) return;
+    if (phase == 0 && g_mgr.active) manager_step(m);
     if (phase == 0 && g_seen.open_picker && !g_seen.opened) {
         g_seen.opened = true;
         const RomFilterSpec f = active_rom_filter(m, m->profile);
@@ -72,6 +120,7 @@ void frame_hook(void*, void* model, void*, unsigned phase)
             }
         }
         g_seen.padding = ImGui::GetStyle().WindowPadding;
+        g_seen.display_h = ImGui::GetIO().DisplaySize.y;
         g_seen.rom = m->rom_full;
         if (g_picker.active) {
             g_seen.listed.clear();
@@ -79,8 +128,104 @@ void frame_hook(void*, void* model, void*, unsigned phase)
                 g_seen.listed.push_back((e.directory ? "dir:" : "") + e.name);
         }
         g_seen.picker_active = g_picker.active;
+        if (g_picker.active) {
+            g_seen.picker_mode = g_picker.mode;
+            g_seen.picker_title = g_picker.title;
+        }
+        g_seen.card0 = m->s.memcard_path[0];
+        for (ImGuiWindow* w : GImGui->Windows) {
+            if (strstr(w->Name, "/dash_r_") && !strchr(strstr(w->Name, "/dash_r_") + 1, '/')) {
+                g_seen.column_start = w->DC.CursorStartPos;
+                g_seen.column_max = w->DC.CursorMaxPos;
+            }
+            if (strncmp(w->Name, "Import save?", 12) == 0 && w->WasActive) g_seen.import_dialog = true;
+        }
+        if (m->save_import_confirm_open) g_seen.import_prompt = "open";
+        if (m->save_import_error[0]) g_seen.import_error = m->save_import_error;
+        g_seen.column_right = 0;
+        for (ImGuiWindow* w : GImGui->Windows)
+            if (strstr(w->Name, "/dash_r_") && !strchr(strstr(w->Name, "/dash_r_") + 1, '/'))
+                g_seen.column_right = w->WorkRect.Max.x;
     }
 }
+
+// A native-save converter for one ROM source: a file whose first line is
+// "SAVES n" holds n saves; anything else is refused. Preview and import
+// note the thread they ran on.
+struct Converter {
+    std::mutex mu;
+    std::thread::id ui, preview_thread, commit_thread;
+    std::string previewed;
+    int committed = 0;
+    int state = OSTREL_LAUNCHER_SAVE_IMPORT_EMPTY;
+    OstrelLauncherCSaveImportFile files[2] = {{1, 1, "Slot A", "Chapter 2"}, {2, 1, "Slot B", "Chapter 5"}};
+    int file_count = 0;
+};
+Converter g_conv;
+const char* const kNativePatterns[] = {"*.sav"};
+
+int conv_get(void*, int source, OstrelLauncherCSaveImportPreview* out)
+{
+    std::lock_guard<std::mutex> l(g_conv.mu);
+    if (source != 0) return 0;
+    out->available = 1;
+    out->state = g_conv.state;
+    snprintf(out->path, sizeof out->path, "%s", g_conv.previewed.c_str());
+    out->file_count = g_conv.state == OSTREL_LAUNCHER_SAVE_IMPORT_READY ? g_conv.file_count : 0;
+    out->files = g_conv.files;
+    out->patterns = kNativePatterns;
+    out->num_patterns = 1;
+    out->filter_desc = "Native save (.sav)";
+    return 1;
+}
+
+// While set, a preview does not return until released (or 30 s pass).
+std::mutex g_hold_mu;
+std::condition_variable g_hold_cv;
+bool g_hold = false;
+
+int conv_preview(void*, int, const char* path)
+{
+    {
+        std::unique_lock<std::mutex> l(g_hold_mu);
+        g_hold_cv.wait_for(l, std::chrono::seconds(30), [] { return !g_hold; });
+    }
+    std::ifstream f(path);
+    std::string word;
+    int n = 0;
+    f >> word >> n;
+    std::lock_guard<std::mutex> l(g_conv.mu);
+    g_conv.preview_thread = std::this_thread::get_id();
+    g_conv.previewed = path;
+    const bool ok = word == "SAVES" && n >= 1 && n <= 2;
+    g_conv.state = ok ? OSTREL_LAUNCHER_SAVE_IMPORT_READY : OSTREL_LAUNCHER_SAVE_IMPORT_INVALID;
+    g_conv.file_count = ok ? n : 0;
+    return ok ? 1 : 0;
+}
+
+int conv_commit(void*, int, int file)
+{
+    std::lock_guard<std::mutex> l(g_conv.mu);
+    g_conv.commit_thread = std::this_thread::get_id();
+    g_conv.committed = file;
+    g_conv.state = OSTREL_LAUNCHER_SAVE_IMPORT_DONE;
+    return 1;
+}
+
+const char* conv_error(void*) { return "not a native save"; }
+
+const OstrelLauncherCSaveImportProvider kConverter = {nullptr, conv_get, conv_preview, conv_commit, conv_error};
+
+int src_count(void*) { return 1; }
+int src_get(void*, int, OstrelLauncherCRomSource* out)
+{
+    snprintf(out->label, sizeof out->label, "Main disc");
+    out->primary = 1;
+    return 1;
+}
+int src_set(void*, int, const char*) { return 1; }
+const OstrelLauncherCRomSourceProvider kSources = {nullptr, src_count, src_get, src_set, nullptr};
+bool g_with_converter = false;
 
 int play(LauncherModel* m)
 {
@@ -102,6 +247,11 @@ LaunchRun run_launcher(const std::string& script, const std::string& config)
     g.platform = "PLAYSTATION";
     g.theme = "psx";
     g.config_path = config.c_str();
+    if (g_with_converter) {
+        g.save_imports = &kConverter;
+        g.rom_sources = &kSources;
+    }
+    if (g_mgr.active) g.card_manager = card_fixture::table();
     OstrelLauncherCSettings io{};
     char out[1024] = "unset";
     // No desktop picker can be found while the launcher runs.
@@ -129,11 +279,7 @@ protected:
     void SetUp() override
     {
         ASSERT_FALSE(g_display->name().empty()) << "Xvfb did not start";
-        setenv("DISPLAY", g_display->name().c_str(), 1);
-        setenv("SDL_VIDEODRIVER", "x11", 1);
-        setenv("LIBGL_ALWAYS_SOFTWARE", "1", 1);
-        setenv("LNG_FORCE_USABLE_BOUNDS", "1000x700", 1);
-        unsetenv("LNG_FORCE_SCALE");
+        launcher_test::use_display(*g_display);
         unsetenv("OSTREL_DISC_HINT");
         launcher_debug_install();
         launcher_debug_set_play_handler(play);
@@ -226,6 +372,157 @@ TEST_F(GamePagesWindow, RunEndClearsTheGalleryAndBoxArt)
     EXPECT_TRUE(g_artwork.serial.empty());
     EXPECT_TRUE(g_artwork.textures.empty());
     EXPECT_EQ(g_boxart.id, 0u);
+}
+
+// "New" on the first card of the save panel: the built-in browser asks for
+// a file to create, the name typed there becomes a freshly formatted card
+// that an independent Python reader accepts as an empty 128 KiB card, and
+// the slot now uses it.
+TEST_F(GamePagesWindow, NewCardFromTheSavePanelIsAnEmptyCard)
+{
+    TempDir t;
+    const std::string home = getenv("HOME") ? getenv("HOME") : "";
+    setenv("HOME", t.path().c_str(), 1);
+    // Tall enough that the controllers above it leave the card on screen.
+    const std::string tall = "size:936x1000;wait:2;";
+    LaunchRun r = run_launcher(tall + "wait:4;quit", t / "config.ini");
+    ASSERT_GT(g_seen.column_max.y, g_seen.column_start.y) << "the dashboard's right column was drawn";
+    ASSERT_LT(g_seen.column_max.y, g_seen.display_h) << "the card is on screen";
+    // The card is the column's last panel, shown as a tab across the whole
+    // column: Browse and New share its bottom row (12 inside the frame, 32
+    // high), New on the right half.
+    const float cardw = g_seen.column_right - g_seen.column_start.x;
+    const int nx = (int)(g_seen.column_start.x + 12 + 0.75f * (cardw - 24));
+    const int ny = (int)(g_seen.column_max.y - 12 - 16);
+    const std::string click_new = "click:" + std::to_string(nx) + "," + std::to_string(ny);
+
+    g_seen = Seen();
+    r = run_launcher(tall + "wait:4;" + click_new + ";wait:4;quit", t / "config.ini");
+    ASSERT_EQ(g_seen.picker_mode, (int)SaveFile) << "New asks for a file to create";
+    EXPECT_EQ(g_seen.picker_title, "Create new memory card");
+    ASSERT_GT(g_seen.modal_size.y, 100);
+    const int sx = (int)(g_seen.modal_pos.x + g_seen.padding.x + 90);
+    const int sy = (int)(g_seen.modal_pos.y + g_seen.modal_size.y - g_seen.padding.y - 17);
+
+    g_seen = Seen();
+    r = run_launcher(tall + "wait:4;" + click_new + ";wait:4;text:fresh.mcd;wait:2;click:" + std::to_string(sx) + "," +
+                         std::to_string(sy) + ";wait:3;quit",
+                     t / "config.ini");
+    setenv("HOME", home.c_str(), 1);
+    const fs::path card = fs::path(t.path()) / "fresh.mcd";
+    ASSERT_TRUE(fs::exists(card)) << "the card was created where the browser was";
+    EXPECT_EQ(fs::file_size(card), 131072u);
+    EXPECT_EQ(g_seen.card0, card.string()) << "the slot uses the new card";
+    const auto py = psx_test::run({PSX_PYTHON, PSX_CARD_DIR, card.string()});
+    EXPECT_EQ(py.status, 0) << py.output;
+    EXPECT_EQ(py.output, "") << "a fresh card holds no saves";
+}
+
+// A native save imported by script through the host's converter: a file
+// it refuses leaves its error for the page; a file with two saves opens
+// "Import save?" with none chosen; choosing the second and confirming
+// runs the import of that save. Both runs happen off the UI thread.
+TEST_F(GamePagesWindow, NativeSaveImportRunsOnTheWorker)
+{
+    TempDir t;
+    write(fs::path(t.path()) / "bad.sav", "junk");
+    write(fs::path(t.path()) / "two.sav", "SAVES 2\n");
+    {
+        std::lock_guard<std::mutex> l(g_conv.mu);
+        g_conv.ui = std::this_thread::get_id();
+        g_conv.committed = 0;
+        g_conv.state = OSTREL_LAUNCHER_SAVE_IMPORT_EMPTY;
+        g_conv.previewed.clear();
+    }
+    g_with_converter = true;
+    const std::string bad = t / "bad.sav", two = t / "two.sav";
+    LaunchRun r = run_launcher("wait:3;import-save:" + bad + ";wait:6;import-save:" + two +
+                                   ";wait:6;import-save-file:2;wait:1;import-save-confirm;wait:6;quit",
+                               t / "config.ini");
+    g_with_converter = false;
+    EXPECT_EQ(r.code, 1);
+    EXPECT_EQ(g_seen.import_error, "not a native save") << "the converter's refusal reached the model";
+    EXPECT_TRUE(g_seen.import_dialog) << "two saves: the dialog asked which";
+    std::lock_guard<std::mutex> l(g_conv.mu);
+    EXPECT_EQ(g_conv.previewed, two);
+    EXPECT_EQ(g_conv.committed, 2) << "the chosen save was imported";
+    EXPECT_NE(g_conv.preview_thread, g_conv.ui);
+    EXPECT_NE(g_conv.commit_thread, g_conv.ui);
+    EXPECT_NE(g_conv.commit_thread, std::thread::id());
+}
+
+// Closing the window while the converter never returns: the launcher
+// waits a bounded time, then quits without it.
+TEST_F(GamePagesWindow, QuitDoesNotWaitForeverForTheConverter)
+{
+    TempDir t;
+    write(fs::path(t.path()) / "two.sav", "SAVES 2\n");
+    {
+        std::lock_guard<std::mutex> l(g_hold_mu);
+        g_hold = true;
+    }
+    g_with_converter = true;
+    const auto start = std::chrono::steady_clock::now();
+    const LaunchRun r = run_launcher("wait:3;import-save:" + std::string(t / "two.sav") + ";wait:3;quit",
+                                     t / "config.ini");
+    const auto took = std::chrono::steady_clock::now() - start;
+    g_with_converter = false;
+    {
+        std::lock_guard<std::mutex> l(g_hold_mu);
+        g_hold = false;
+    }
+    g_hold_cv.notify_all();
+    EXPECT_EQ(r.code, 1) << "a quit";
+    EXPECT_LT(took, std::chrono::seconds(20)) << "the quit did not wait for the stuck converter";
+    EXPECT_GT(took, std::chrono::seconds(4)) << "it waited for it a while first";
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));  // the released worker ends
+}
+
+// A quit while a card draft is unsaved: the launcher keeps running with
+// the manager's unsaved-changes question up, and quits once the draft is
+// dropped; the card files are as they were.
+TEST_F(GamePagesWindow, QuitWaitsForUnsavedCardDrafts)
+{
+    TempDir t;
+    std::vector<unsigned char> img(OSTRELUI_MEMCARD_SIZE);
+    ostrelui_memcard_format(img.data());
+    unsigned char* f = img.data() + 128;
+    memset(f, 0, 128);
+    f[0] = 0x51;
+    f[5] = 0x20;  // 8192 bytes
+    f[8] = f[9] = 0xFF;
+    memcpy(f + 10, "BESLES-12345SAVE", 16);
+    for (int i = 0; i < 127; ++i) f[127] ^= f[i];
+    const fs::path a = fs::path(t.path()) / "a.mcd", b = fs::path(t.path()) / "b.mcd";
+    write(a, std::string(img.begin(), img.end()));
+    ASSERT_EQ(ostrelui_memcard_format_file(b.c_str()), 0);
+    const auto before = psx_test::read_file(b);
+    // The slots' cards come from the launcher's settings file.
+    write(fs::path(t.path()) / "config.ini", "");
+    g_mgr = ManagerRun();
+    g_mgr.active = true;
+    launcher_debug_init_script("");
+    setenv("LNG_SCRIPT", "wait:3;quit", 1);
+    setenv("LNG_TEST_HIDDEN", "1", 1);
+    OstrelLauncherCGameInfo g{};
+    g.platform = "PLAYSTATION";
+    g.theme = "psx";
+    const std::string config = t / "config.ini";
+    g.config_path = config.c_str();
+    g.card_manager = card_fixture::table();
+    OstrelLauncherCSettings io{};
+    snprintf(io.memcard_path[0], sizeof io.memcard_path[0], "%s", a.c_str());
+    snprintf(io.memcard_path[1], sizeof io.memcard_path[1], "%s", b.c_str());
+    io.memcard_enabled[0] = io.memcard_enabled[1] = 1;
+    char out[1024] = "";
+    const int code = ostrel_launcher_run_window("cards-check", &io, &g, nullptr, nullptr, out, sizeof out);
+    g_mgr.active = false;
+    EXPECT_EQ(code, 1) << "a quit in the end";
+    EXPECT_TRUE(g_mgr.dropped) << "the quit was held with the question up";
+    EXPECT_GE(g_mgr.held, 10);
+    EXPECT_EQ(psx_test::read_file(b), before) << "a dropped draft writes nothing";
+    const auto py = psx_test::run({PSX_PYTHON, PSX_CARD_DIR, a.string()});
+    EXPECT_EQ(py.output, "BESLES-12345SAVE 1 8192\n") << py.output;
 }
 
 }  // namespace

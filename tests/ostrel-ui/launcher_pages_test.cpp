@@ -2,234 +2,10 @@
 // offscreen driver with Mesa), driven by mouse input as a user would: the
 // built-in browser's rows over a real folder, the cover gallery over real
 // pictures made by ImageMagick, its placeholder read back pixel by pixel,
-// and the cover download button.
-#include <gtest/gtest.h>
+// and the cover download button; the card pages' strip, picture fill and
+// host-card use bar read back from the frame, and the battery-save row.
+#include "launcher_pages_fixture.h"
 
-#include <stdlib.h>
-#include <sys/stat.h>
-
-#include <chrono>
-#include <cmath>
-#include <thread>
-#include <cstring>
-#include <fstream>
-#include <filesystem>
-#include <memory>
-#include <string>
-#include <vector>
-
-#include "artwork_gallery.h"
-#include "backends/imgui_impl_opengl3.h"
-#include "builtin_picker_view.h"
-#include "dlc_import.h"
-#include "game_panel.h"
-#include "imgui.h"
-#include "imgui_internal.h"
-#include "launcher_cover.h"
-#include "launcher_gl.h"
-#include "launcher_i18n.h"
-#include "launcher_model.h"
-#include "launcher_pick.h"
-#include "launcher_rom_pickers.h"
-#include "launcher_platform.h"
-#include "launcher_model_files.h"
-#include "launcher_model_prep.h"
-#include "launcher_model_memcards.h"
-#include "memcard_slots.h"
-#include "card_manager_imgui.h"
-#include "card_service_fixture.h"
-#include "memcard_formatter.h"
-#include "launcher_model_setup.h"
-#include "launcher_url_open.h"
-#include "setup_parts.h"
-#include "setup_wizard.h"
-#include "shell_widgets.h"
-#include "launcher_theme.h"
-#include "system_media.h"
-#include "test_support.h"
-#include "verdict_block.h"
-
-namespace fs = std::filesystem;
-using psx_test::TempDir;
-
-namespace {
-
-constexpr int kW = 900, kH = 700;
-
-ImGuiWindow* window_named(const char* part)
-{
-    for (ImGuiWindow* w : GImGui->Windows)
-        if (strstr(w->Name, part) && w->Active) return w;
-    return nullptr;
-}
-
-// No zenity on PATH: every pick goes to the built-in browser.
-class NoNativeDialog : public ::testing::Environment {
-public:
-    void SetUp() override
-    {
-        const char* p = getenv("PATH");
-        old_ = p ? p : "";
-        setenv("PATH", dir_.path().c_str(), 1);
-        launcher_i18n_set_language("en");  // the texts below are the English ones
-        // Sidecar files land in a folder of the test's own.
-        old_cwd_ = fs::current_path();
-        fs::current_path(dir_.path());
-        lm_set_running_exe_dir(dir_.path().c_str());
-    }
-    void TearDown() override
-    {
-        setenv("PATH", old_.c_str(), 1);
-        fs::current_path(old_cwd_);
-        lm_set_running_exe_dir(nullptr);
-    }
-
-private:
-    TempDir dir_;
-    std::string old_;
-    fs::path old_cwd_;
-};
-const auto* const g_env = ::testing::AddGlobalTestEnvironment(new NoNativeDialog);
-
-class Pages : public ::testing::Test {
-protected:
-    static LauncherPlatform* s_p;
-    static void SetUpTestSuite()
-    {
-        unsetenv("DISPLAY");
-        setenv("SDL_VIDEODRIVER", "offscreen", 1);
-        setenv("LNG_FORCE_USABLE_BOUNDS", "1600x1200", 1);
-        s_p = new LauncherPlatform();
-        if (!launcher_platform_open(s_p, "pages", kW, kH)) {
-            delete s_p;
-            s_p = nullptr;
-            return;
-        }
-        ImGui::CreateContext();
-        ImGuiIO& io = ImGui::GetIO();
-        io.IniFilename = nullptr;
-        io.DisplaySize = ImVec2((float)s_p->pixel_w, (float)s_p->pixel_h);
-        ImGui_ImplOpenGL3_Init("#version 330 core");
-    }
-    static void TearDownTestSuite()
-    {
-        if (!s_p) return;
-        g_artwork.clear();
-        launcher_texture_free(&g_boxart);
-        ImGui_ImplOpenGL3_Shutdown();
-        ImGui::DestroyContext();
-        launcher_platform_close(s_p);
-        delete s_p;
-        s_p = nullptr;
-    }
-    void SetUp() override
-    {
-        ASSERT_NE(s_p, nullptr) << "no GL context on the offscreen driver";
-        launcher_theme_for_game(&th, "psx");
-        artwork_set_theme(&th);
-    }
-    void TearDown() override { artwork_set_theme(nullptr); }
-
-    // One frame: `body` draws inside a full-window host at (0,0) without
-    // padding; the mouse is at `mouse` with the left button as given.
-    template <class F>
-    void frame(F body, ImVec2 mouse = ImVec2(-1, -1), bool down = false)
-    {
-        ImGuiIO& io = ImGui::GetIO();
-        io.MousePos = mouse;
-        io.MouseDown[0] = down;
-        io.DeltaTime = 1.0f / 60.0f;
-        ImGui_ImplOpenGL3_NewFrame();
-        ImGui::NewFrame();
-        ImGui::SetNextWindowPos(ImVec2(0, 0));
-        ImGui::SetNextWindowSize(io.DisplaySize);
-        ImGui::PushStyleVar(ImGuiStyleVar_WindowPadding, ImVec2(0, 0));
-        ImGui::Begin("host", nullptr, ImGuiWindowFlags_NoDecoration | ImGuiWindowFlags_NoBringToFrontOnFocus);
-        ImGui::PopStyleVar();
-        body();
-        ImGui::End();
-        ImGui::Render();
-        const LauncherGl* gl = launcher_gl();
-        gl->Viewport(0, 0, s_p->pixel_w, s_p->pixel_h);
-        gl->ClearColor(0, 0, 0, 1);
-        gl->Clear(GL_COLOR_BUFFER_BIT);
-        ImGui_ImplOpenGL3_RenderDrawData(ImGui::GetDrawData());
-    }
-    template <class F>
-    void click(F body, ImVec2 at)
-    {
-        frame(body, at, false);
-        frame(body, at, true);
-        frame(body, at, false);
-    }
-    // RGBA at a point in ImGui's coordinates (top left origin).
-    std::vector<int> pixel(float x, float y)
-    {
-        unsigned char c[4] = {0, 0, 0, 0};
-        const LauncherGl* gl = launcher_gl();
-        gl->PixelStorei(GL_PACK_ALIGNMENT, 1);
-        gl->ReadPixels((int)x, s_p->pixel_h - 1 - (int)y, 1, 1, GL_RGBA, GL_UNSIGNED_BYTE, c);
-        return {c[0], c[1], c[2], c[3]};
-    }
-
-    // The texts one frame of `body` shows (tooltips included).
-    template <class F>
-    std::string texts(F body, ImVec2 mouse = ImVec2(-1, -1))
-    {
-        std::string out;
-        frame(
-            [&] {
-                ImGui::LogToBuffer();
-                body();
-                out = GImGui->LogBuffer.c_str();
-                ImGui::LogFinish();
-            },
-            mouse);
-        return out;
-    }
-
-    // Where the item with this label sits in the host window: the mouse
-    // walks down the column at x until ImGui reports the item hovered.
-    template <class F>
-    ImVec2 find_item(F body, const char* label, float x)
-    {
-        ImGuiID id = 0;
-        frame([&] {
-            id = ImGui::GetID(label);
-            body();
-        });
-        for (float y = 1; y < kH; y += 3) {
-            frame(body, ImVec2(x, y));
-            if (GImGui->HoveredId == id) return ImVec2(x, y);
-        }
-        return ImVec2(-1, -1);
-    }
-
-    // The same inside another window (a popup), found by part of its name;
-    // the walk runs over that window's column at its x offset `dx`.
-    template <class F>
-    ImVec2 find_in_window(F body, const char* window_part, const char* label, float dx)
-    {
-        frame(body);
-        ImGuiWindow* w = window_named(window_part);
-        if (!w) return ImVec2(-1, -1);
-        const ImGuiID id = w->GetID(label);
-        const float x = w->Pos.x + dx;
-        for (float y = w->Pos.y; y < w->Pos.y + w->Size.y; y += 3) {
-            frame(body, ImVec2(x, y));
-            if (GImGui->HoveredId == id) return ImVec2(x, y);
-        }
-        return ImVec2(-1, -1);
-    }
-
-    LauncherTheme th{};
-};
-LauncherPlatform* Pages::s_p = nullptr;
-
-
-int byte(float c) { return (int)std::lround(c * 255.0f); }
-
-}  // namespace
 
 TEST_F(Pages, BrowserRowsFollowTheMouse)
 {
@@ -255,6 +31,8 @@ TEST_F(Pages, BrowserRowsFollowTheMouse)
     ImGuiWindow* list = window_named("##builtin_picker_entries");
     ASSERT_NE(list, nullptr);
     const ImGuiStyle& st = ImGui::GetStyle();
+    // The folder row with its three buttons fits the modal's width.
+    EXPECT_LE(modal->ContentSize.x, modal->Size.x - 2 * st.WindowPadding.x + 0.5f);
     const float row = ImGui::GetFontSize() + st.ItemSpacing.y;
     auto row_at = [&](int i) {
         return ImVec2(list->Pos.x + 40, list->Pos.y + st.WindowPadding.y + row * (float)i + ImGui::GetFontSize() * 0.5f);
@@ -899,6 +677,30 @@ TEST_F(Pages, GamePanelButtonsAndLockedDisc)
     launcher_model_release(m.get());
 }
 
+// The game panel ends with the battery-save row, unless the host brings
+// its own native-save converter.
+TEST_F(Pages, GamePanelShowsTheBatterySaveRow)
+{
+    TempDir t;
+    const std::string save = t / "game.srm";
+    OstrelLauncherCGameInfo g{};
+    g.platform = "SUPER NINTENDO";
+    g.sram_path = save.c_str();
+    auto m = std::make_unique<LauncherModel>();
+    launcher_model_init(m.get(), nullptr, &g, nullptr);
+    auto body = [&] { draw_game_panel_contents(m.get(), th); };
+    EXPECT_NE(texts(body).find("no save yet"), std::string::npos);
+    psx_test::write_text(save, "sram");
+    std::string shown = texts(body);
+    EXPECT_NE(shown.find("game.srm"), std::string::npos) << shown;
+    const OstrelLauncherCSaveImportProvider converter{};
+    m->save_imports = &converter;
+    shown = texts(body);
+    EXPECT_EQ(shown.find("game.srm"), std::string::npos) << shown;
+    m->save_imports = nullptr;
+    launcher_model_release(m.get());
+}
+
 TEST_F(Pages, MousePickInTheModalReachesTheModel)
 {
     TempDir t;
@@ -1014,6 +816,305 @@ TEST_F(Pages, MemcardSlotStripAndNewCard)
     launcher_model_release(m.get());
 }
 
+// The accent-coloured run of pixels on one row of the frame.
+bool near_colour(const unsigned char* p, const LngColor& c)
+{
+    return std::abs(p[0] - byte(c.r)) <= 3 && std::abs(p[1] - byte(c.g)) <= 3 && std::abs(p[2] - byte(c.b)) <= 3;
+}
+
+bool near_colour(const std::vector<int>& p, const LngColor& c)
+{
+    return std::abs(p[0] - byte(c.r)) <= 3 && std::abs(p[1] - byte(c.g)) <= 3 && std::abs(p[2] - byte(c.b)) <= 3;
+}
+
+int accent_count(const LauncherTheme& th, int y)
+{
+    std::vector<unsigned char> row((size_t)kW * 4);
+    const LauncherGl* gl = launcher_gl();
+    gl->PixelStorei(GL_PACK_ALIGNMENT, 1);
+    gl->ReadPixels(0, kH - 1 - y, kW, 1, GL_RGBA, GL_UNSIGNED_BYTE, row.data());
+    int n = 0;
+    for (int x = 0; x < kW; ++x) n += near_colour(&row[(size_t)x * 4], th.accent);
+    return n;
+}
+
+int host_validate(void*, int, const char*, char*, size_t) { return 0; }
+const OstrelLauncherCCardPathSlot kPageHostSlots[1] = {{nullptr, nullptr, nullptr, 0, nullptr}};
+
+// A host card's use fills its bar in the accent colour in proportion, and
+// its texts follow the host's answers: count, name, "No card", Eject.
+TEST_F(Pages, HostCardBarFillsWithUse)
+{
+    OstrelLauncherCCardPaths paths{};
+    paths.slots = kPageHostSlots;
+    paths.slot_count = 1;
+    paths.validate = host_validate;
+    OstrelLauncherCSettings s{};
+    OstrelLauncherCGameInfo g{};
+    g.platform = "NINTENDO GAMECUBE";
+    g.card_paths = &paths;
+    auto m = std::make_unique<LauncherModel>();
+    launcher_model_init(m.get(), &s, &g, nullptr);
+    ASSERT_EQ(launcher_model_host_card_slot_count(m.get()), 1);
+    auto body = [&] { draw_host_card_slot(m.get(), th, 0); };
+
+    std::string shown = texts(body);
+    EXPECT_NE(shown.find("Card 1"), std::string::npos) << "a slot without a label is numbered: " << shown;
+    EXPECT_NE(shown.find("No card"), std::string::npos) << shown;
+    EXPECT_NE(shown.find("Eject"), std::string::npos) << "no switch: the card can be ejected";
+
+    snprintf(m->s.memcard_path[0], sizeof m->s.memcard_path[0], "/cards/Mcd001.ps2");
+    m->host_card_inspected[0] = 1;
+    const struct {
+        int used, capacity;
+    } cases[] = {{5, 15}, {10, 15}, {15, 15}, {1, 8}};
+    for (const auto& c : cases) {
+        m->host_card_info[0] = OstrelLauncherCCardInfo{1, c.capacity, c.used, "ok"};
+        shown = texts(body);
+        EXPECT_NE(shown.find(std::to_string(c.used) + " / " + std::to_string(c.capacity)), std::string::npos) << shown;
+        EXPECT_NE(shown.find("Mcd001.ps2"), std::string::npos) << shown;
+        frame(body);
+        int best = 0;
+        for (int y = 0; y < 200; ++y) best = std::max(best, accent_count(th, y));
+        // The bar spans the window's width (less its frame's rounding).
+        const double want = (double)kW * c.used / c.capacity;
+        EXPECT_NEAR(best, want, 6.0) << c.used << "/" << c.capacity;
+    }
+    m->host_card_info[0] = OstrelLauncherCCardInfo{1, 0, 0, ""};
+    frame(body);
+    int any = 0;
+    for (int y = 0; y < 200; ++y) any = std::max(any, accent_count(th, y));
+    EXPECT_EQ(any, 0) << "no capacity: no bar";
+    launcher_model_release(m.get());
+}
+
+// The card picture grows with a column the dashboard asks it to fill: the
+// block strip starts 14 under it. Without the request it is 108 high;
+// with it, the height left minus 110, at most half the width at the
+// picture's aspect, and within 92..200.
+TEST_F(Pages, MemcardPictureFillsTheColumn)
+{
+    OstrelLauncherCGameInfo g{};
+    g.platform = "PLAYSTATION";
+    auto m = std::make_unique<LauncherModel>();
+    launcher_model_init(m.get(), nullptr, &g, nullptr);
+    m->s.memcard_enabled[0] = 1;
+    m->memcard_inspected[0] = 1;
+    m->memcard_blocks_used[0] = 0x1;
+    const struct {
+        bool fill;
+        float w, h, picture;
+    } cases[] = {
+        {false, 400, 600, 108},
+        {true, 400, 600, 200},                    // capped
+        {true, 300, 600, 0.5f * 300 * 1.1081082f},  // half the width
+        {true, 400, 250, 140},                    // the height left
+        {true, 400, 150, 92},                     // at least
+    };
+    for (const auto& c : cases) {
+        auto body = [&] {
+            g_save_fill_h = c.fill;
+            ImGui::BeginChild("col", ImVec2(c.w, c.h), false, ImGuiWindowFlags_NoScrollbar);
+            draw_memcard_slot(m.get(), th, 0);
+            ImGui::EndChild();
+            g_save_fill_h = false;
+        };
+        frame(body);
+        const float cell = std::min((c.w - 56) / 15.0f, 18.0f);
+        int top = -1;
+        for (int y = 0; y < kH && top < 0; ++y)
+            if (near_colour(pixel(cell / 2, (float)y), th.accent)) top = y;
+        // (an edge between pixels lands on the next whole row)
+        EXPECT_NEAR(top, c.picture + 14, 2.0) << c.fill << " " << c.w << "x" << c.h;
+        // Filling, Browse and New sit on the column's bottom edge, under an
+        // empty gap; otherwise the bottom of a tall column is as empty as
+        // the space above it.
+        if (c.h >= 250) {
+            const auto bottom = pixel(c.w * 0.25f, c.h - 12), gap = pixel(c.w * 0.25f, c.h - 60);
+            const int diff = std::abs(bottom[0] - gap[0]) + std::abs(bottom[1] - gap[1]) + std::abs(bottom[2] - gap[2]);
+            EXPECT_EQ(diff > 30, c.fill) << c.w << "x" << c.h << " differ by " << diff;
+        }
+    }
+    launcher_model_release(m.get());
+}
+
+// The battery-save row: a long file name is cut with "…" before the
+// buttons; Clear asks first and only the dialog's Clear removes the save,
+// keeping a backup.
+TEST_F(Pages, SaveRowCutsLongNamesAndClearAsksFirst)
+{
+    TempDir t;
+    const std::string save = t / "An uncommonly long battery save name for this one game.srm";
+    psx_test::write_text(save, "progress");
+    OstrelLauncherCGameInfo g{};
+    g.platform = "SUPER NINTENDO";
+    g.sram_path = save.c_str();
+    auto m = std::make_unique<LauncherModel>();
+    launcher_model_init(m.get(), nullptr, &g, nullptr);
+    const float w = 420;
+    auto body = [&] {
+        ImGui::BeginChild("row", ImVec2(w, 200), false, 0);
+        draw_save_row(m.get(), th);
+        ImGui::EndChild();
+        draw_clear_save_confirm(m.get(), th);
+    };
+    const std::string shown = texts(body);
+    EXPECT_EQ(shown.find("for this one game.srm"), std::string::npos) << "cut: " << shown;
+    EXPECT_NE(shown.find("An uncommonly"), std::string::npos) << shown;
+    EXPECT_NE(shown.find("\xE2\x80\xA6"), std::string::npos) << shown;
+
+    // Clear sits at the row's right end, 84 wide and 30 high.
+    click(body, ImVec2(w - 42, 15));
+    frame(body);
+    ImGuiWindow* dlg = window_named("Clear save?");
+    ASSERT_NE(dlg, nullptr) << "Clear asks before removing the save";
+    EXPECT_TRUE(fs::exists(save));
+    const ImVec2 pad = ImGui::GetStyle().WindowPadding;
+    const float by = dlg->Pos.y + dlg->Size.y - pad.y - ImGui::GetFrameHeight() / 2;
+    click(body, ImVec2(dlg->Pos.x + pad.x + 60, by));  // Cancel
+    frame(body);
+    EXPECT_EQ(window_named("Clear save?"), nullptr);
+    EXPECT_TRUE(fs::exists(save)) << "Cancel keeps the save";
+
+    click(body, ImVec2(w - 42, 15));
+    frame(body);
+    dlg = window_named("Clear save?");
+    ASSERT_NE(dlg, nullptr);
+    click(body, ImVec2(dlg->Pos.x + pad.x + 120 + ImGui::GetStyle().ItemSpacing.x + 60, by));
+    EXPECT_FALSE(fs::exists(save));
+    EXPECT_EQ(psx_test::read_file(save + ".bak").size(), 8u);
+    EXPECT_STREQ(m->sram_status, "Save cleared; a backup was kept beside it.");
+    launcher_model_release(m.get());
+}
+
+// The PlayStation's save panel holds its memory cards, never the
+// battery-save row.
+TEST_F(Pages, PlayStationSavePanelShowsTheCards)
+{
+    OstrelLauncherCGameInfo g{};
+    g.platform = "PLAYSTATION";
+    auto m = std::make_unique<LauncherModel>();
+    launcher_model_init(m.get(), nullptr, &g, nullptr);
+    const std::string shown = texts([&] { panel_save_draw(m.get(), th); });
+    EXPECT_NE(shown.find("Memory Card 1"), std::string::npos) << shown;
+    EXPECT_NE(shown.find("0 / 15"), std::string::npos) << shown;
+    EXPECT_EQ(shown.find("no save yet"), std::string::npos) << shown;
+    EXPECT_EQ(shown.find("SAVES"), std::string::npos) << shown;
+    // A New over a file that exists is refused, and the card says so.
+    TempDir t;
+    const std::string taken = t / "taken.mcd";
+    psx_test::write_text(taken, "not a card");
+    EXPECT_EQ(launcher_model_new_memcard(m.get(), 0, taken.c_str()), 0);
+    const std::string after = texts([&] { panel_save_draw(m.get(), th); });
+    EXPECT_NE(after.find("Could not create the memory card taken.mcd"), std::string::npos) << after;
+    launcher_model_release(m.get());
+}
+
+// The save panel's way into the card manager: offered with a card
+// service, closed during a session, and opening the manager's drafts.
+TEST_F(Pages, SavePanelOpensTheCardManager)
+{
+    namespace cm = card_manager_ui;
+    TempDir t;
+    ASSERT_EQ(ostrelui_memcard_format_file((t / "a.mcd").c_str()), 0);
+    ASSERT_EQ(ostrelui_memcard_format_file((t / "b.mcd").c_str()), 0);
+    OstrelLauncherCGameInfo g{};
+    g.platform = "PLAYSTATION";
+    g.card_manager = card_fixture::table();
+    auto m = std::make_unique<LauncherModel>();
+    launcher_model_init(m.get(), nullptr, &g, nullptr);
+    snprintf(m->s.memcard_path[0], 512, "%s", (t / "a.mcd").c_str());
+    snprintf(m->s.memcard_path[1], 512, "%s", (t / "b.mcd").c_str());
+    auto body = [&] { panel_save_draw(m.get(), th); };
+    EXPECT_NE(texts(body).find("Open Memory Card Manager"), std::string::npos);
+    m->in_session = 1;
+    click(body, ImVec2(40, 10));
+    EXPECT_FALSE(cm::state().open) << "not while a game runs";
+    m->in_session = 0;
+    click(body, ImVec2(40, 10));
+    EXPECT_TRUE(cm::state().open) << cm::state().notice;
+    cm::shutdown();
+    launcher_model_release(m.get());
+}
+
+// The password line: Edit copies the shown password into the editor;
+// Save writes the typed one through the model; Cancel writes nothing.
+TEST_F(Pages, PasswordLineEditsAndCommits)
+{
+    TempDir t;
+    const std::string file = t / "password.txt";
+    psx_test::write_text(file, "1234-5678-1234\n");
+    OstrelLauncherCGameInfo g{};
+    g.platform = "SUPER NINTENDO";
+    g.password_save_path = file.c_str();
+    g.password_save_label = "Sibling password";
+    auto m = std::make_unique<LauncherModel>();
+    launcher_model_init(m.get(), nullptr, &g, nullptr);
+    auto body = [&] {
+        ImGui::BeginChild("row", ImVec2(500, 200), false, 0);
+        draw_save_row(m.get(), th);
+        ImGui::EndChild();
+    };
+    std::string shown = texts(body);
+    EXPECT_NE(shown.find("Sibling password"), std::string::npos) << shown;
+    EXPECT_NE(shown.find("1234-5678-1234"), std::string::npos) << shown;
+    // Edit sits at the row's right end (84 wide, 30 high); editing, the
+    // editor ends before Save and Cancel (84 wide each, gaps between).
+    const float gap = th.spacing_sm;
+    click(body, ImVec2(500 - 42, 15));
+    frame(body);
+    EXPECT_NE(texts(body).find("Cancel"), std::string::npos) << "Edit opened the editor";
+    click(body, ImVec2(500 - 2 * 84 - 2 * gap - 4, 15));  // the editor's end: the cursor after the text
+    ImGui::GetIO().AddInputCharactersUTF8("-9");
+    frame(body);
+    frame(body);
+    click(body, ImVec2(500 - 84 - gap - 42, 15));  // Save
+    EXPECT_EQ(std::string(m->password_text), "1234-5678-1234-9");
+    const auto written = psx_test::read_file(file);
+    EXPECT_EQ(std::string(written.begin(), written.end()), "1234-5678-1234-9\n");
+
+    click(body, ImVec2(500 - 42, 15));  // Edit again, then Cancel
+    frame(body);
+    click(body, ImVec2(500 - 2 * 84 - 2 * gap - 4, 15));
+    ImGui::GetIO().AddInputCharactersUTF8("77");
+    frame(body);
+    click(body, ImVec2(500 - 42, 15));  // Cancel
+    EXPECT_EQ(std::string(m->password_text), "1234-5678-1234-9") << "Cancel writes nothing";
+    EXPECT_EQ(texts(body).find("Cancel"), std::string::npos);
+    launcher_model_release(m.get());
+}
+
+const OstrelLauncherCCardPathSlot kTwoHostSlots[2] = {{"Slot A", nullptr, nullptr, 0, nullptr},
+                                                      {nullptr, "Insert a card", nullptr, 0, nullptr}};
+
+// On a tabbed dashboard the host's cards are tabs: a click on the second
+// selects it, the panel then shows that slot, and the model keeps it.
+TEST_F(Pages, HostCardTabsSwitchTheSlotShown)
+{
+    OstrelLauncherCCardPaths paths{};
+    paths.slots = kTwoHostSlots;
+    paths.slot_count = 2;
+    paths.validate = host_validate;
+    paths.enable_switch = 1;
+    OstrelLauncherCSettings s{};
+    OstrelLauncherCGameInfo g{};
+    g.platform = "NINTENDO GAMECUBE";
+    g.card_paths = &paths;
+    auto m = std::make_unique<LauncherModel>();
+    launcher_model_init(m.get(), &s, &g, nullptr);
+    ASSERT_EQ(launcher_model_card_tabs(m.get()), 2);
+    auto body = [&] { draw_host_card_paths(m.get(), th); };
+    std::string shown = texts(body);
+    EXPECT_NE(shown.find("No card"), std::string::npos) << "the first slot, without a card: " << shown;
+    EXPECT_EQ(shown.find("Insert a card"), std::string::npos) << shown;
+    EXPECT_EQ(shown.find("Eject"), std::string::npos) << "a switch instead of Eject";
+    click(body, ImVec2(kW * 0.75f, 17));
+    EXPECT_EQ(launcher_model_card_tab(m.get()), 1);
+    shown = texts(body);
+    EXPECT_NE(shown.find("Insert a card"), std::string::npos) << "the second slot's own empty text: " << shown;
+    launcher_model_release(m.get());
+}
+
 TEST(CardWindow, FitCutsWholeCharactersAndIconsAnimate)
 {
     ImGui::CreateContext();
@@ -1118,3 +1219,4 @@ TEST_F(Pages, CardManagerWindowShowsDraftsAndGuardsClose)
     EXPECT_EQ(card_fixture::live_services(), 0);
     launcher_model_release(m.get());
 }
+

@@ -145,6 +145,36 @@ TEST(LauncherSaves, ClearKeepsNumberedBackups)
     EXPECT_FALSE(fs::exists(h.save + ".bak.tmp"));
 }
 
+// Clearing says what became of the save: cleared with a backup, or kept
+// because no backup could be made (every number taken, a folder that
+// cannot be written).
+TEST(LauncherSaves, ClearReportsItsOutcome)
+{
+    SaveHost h(0);
+    const fs::path folder = fs::path(h.save).parent_path();
+    fs::create_directories(folder);
+    psx_test::write_text(h.save, "one");
+    launcher_model_clear_sram(h.m.get());
+    EXPECT_STREQ(h.m->sram_status, "Save cleared; a backup was kept beside it.");
+    EXPECT_FALSE(fs::exists(h.save));
+
+    psx_test::write_text(h.save, "two");
+    for (int n = 1; n <= 99; ++n) psx_test::write_text(h.save + ".bak." + std::to_string(n), "x");
+    launcher_model_clear_sram(h.m.get());
+    EXPECT_STREQ(h.m->sram_status, "Could not clear the save: no room for another backup; it was kept.");
+    EXPECT_EQ(read_all(h.save), "two");
+
+    for (int n = 1; n <= 99; ++n) fs::remove(h.save + ".bak." + std::to_string(n));
+    h.m->sram_status[0] = 0;
+    fs::permissions(folder, fs::perms::owner_read | fs::perms::owner_exec);
+    launcher_model_clear_sram(h.m.get());
+    fs::permissions(folder, fs::perms::owner_all);
+    if (geteuid() != 0) {
+        EXPECT_STREQ(h.m->sram_status, "Could not clear the save; it was kept.");
+        EXPECT_EQ(read_all(h.save), "two");
+    }
+}
+
 TEST(LauncherSaves, ParentFolders)
 {
     TempDir dir;

@@ -1,6 +1,7 @@
 // The launcher script stepped frame by frame against a real model: waits,
 // the end of a script, the 64-command cap, refusals that end the run, and
-// commands that wait while a job owns the model. With a window open, the
+// commands that wait while a job owns the model; the card-tab, system-file
+// and save-import commands and their refusal lines. With a window open, the
 // input it synthesises is read back from SDL's own queue.
 #include <gtest/gtest.h>
 #include <fcntl.h>
@@ -18,6 +19,7 @@
 
 #include "host/host_sdl_lib.h"
 #include "launcher_model.h"
+#include "launcher_model_host_cards.h"
 #include "launcher_platform.h"
 #include "launcher_script.h"
 #include "test_support.h"
@@ -61,6 +63,98 @@ TEST(LauncherScript, WaitsEndsAndCaps)
 
     EXPECT_EQ(frames_to_quit("", m.get()), -1) << "no script, nothing happens";
     EXPECT_FALSE(launcher_debug_active());
+}
+
+// A host with two system files; it takes any path for "bios" and refuses
+// the rest with the status it then reports.
+struct SysFiles {
+    std::string bios_path;
+};
+SysFiles g_sys;
+int sys_count(void*) { return 2; }
+int sys_get(void*, int i, OstrelLauncherCSystemFile* out)
+{
+    snprintf(out->id, sizeof out->id, "%s", i == 0 ? "bios" : "flash");
+    snprintf(out->status, sizeof out->status, "%s", i == 0 ? "" : "Flash image not recognised");
+    snprintf(out->path, sizeof out->path, "%s", i == 0 ? g_sys.bios_path.c_str() : "");
+    return 1;
+}
+int sys_set(void*, const char* id, const char* path)
+{
+    if (strcmp(id, "bios") != 0) return 0;
+    g_sys.bios_path = path;
+    return 1;
+}
+const OstrelLauncherCSystemFiles kSysFiles = {nullptr, sys_count, sys_get, sys_set};
+
+// The card tab, system files and the save import: what each command does
+// to the model and the line it prints when refused.
+TEST(LauncherScript, CardTabsSystemFilesAndSaveCommands)
+{
+    std::unique_ptr<LauncherModel> m(new LauncherModel());
+    static OstrelLauncherCGameInfo g{};
+    g.platform = "PLAYSTATION";
+    g.system_files = &kSysFiles;
+    launcher_model_init(m.get(), nullptr, &g, nullptr);
+    g_sys = SysFiles();
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(frames_to_quit("cardtab:1;system-file:bios|/roms/b.bin;system-file:flash|/x;system-file:|/x;"
+                             "system-file:nobar;import-save-review;import-save-file:1;import-save-source:3;quit",
+                             m.get()),
+              9);
+    const std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(launcher_model_card_tab(m.get()), 1);
+    EXPECT_EQ(g_sys.bios_path, "/roms/b.bin");
+    EXPECT_NE(err.find("[dbg] System file refused: Flash image not recognised\n"), std::string::npos) << err;
+    EXPECT_STREQ(m->system_file_error, "Flash image not recognised");
+    EXPECT_EQ(err.find("unknown command"), std::string::npos) << err;
+    size_t invalid = 0;
+    for (size_t at = err.find("[dbg] Invalid system-file selection\n"); at != std::string::npos;
+         at = err.find("[dbg] Invalid system-file selection\n", at + 1))
+        ++invalid;
+    EXPECT_EQ(invalid, 2u) << "an empty id and a missing bar";
+    // No converter and no sources here: the save commands are refused.
+    EXPECT_NE(err.find("[dbg] Save import review refused\n"), std::string::npos) << err;
+    EXPECT_NE(err.find("[dbg] Save file selection refused\n"), std::string::npos) << err;
+    EXPECT_NE(err.find("[dbg] Save source selection refused\n"), std::string::npos) << err;
+    launcher_model_release(m.get());
+}
+
+// The capture commands start the model's captures; each stops the other
+// kinds, and tab: picks the player tab within the tabs there are.
+TEST(LauncherScript, CaptureAndTabCommands)
+{
+    auto m = psx_model();
+    LauncherModel* p = m.get();
+    static const char* const kActions[2] = {"Rewind", "Fast-forward"};
+    p->assist_binding_labels = kActions;
+    p->assist_binding_count = 2;
+    p->player_count = 4;
+    struct Case {
+        const char* command;
+        bool capturing, pad, assist, hotkey;
+        int btn, slot;
+    } const cases[] = {
+        {"capbtn:6", true, false, false, false, 6, 0},  {"cappad:9,1", true, true, false, false, 9, 1},
+        {"cappad:9", true, true, false, false, 9, 0},   {"caphk:4", false, false, false, true, -1, -1},
+        {"capassist:1,1", true, true, true, false, 1, -1},
+    };
+    for (const Case& c : cases) {
+        launcher_debug_init_script(c.command);
+        launcher_debug_step(nullptr, p);
+        EXPECT_EQ((bool)p->capturing, c.capturing) << c.command;
+        EXPECT_EQ((bool)p->hk_capturing, c.hotkey) << c.command;
+        if (c.capturing) {
+            EXPECT_EQ((bool)p->capture_pad, c.pad) << c.command;
+            EXPECT_EQ((bool)p->capture_assist, c.assist) << c.command;
+            EXPECT_EQ(p->capture_btn, c.btn) << c.command;
+        }
+        if (c.slot >= 0) EXPECT_EQ(p->capture_slot, c.slot) << c.command;
+    }
+    EXPECT_EQ(p->capture_hk, 4);
+    launcher_debug_init_script("tab:2");
+    launcher_debug_step(nullptr, p);
+    EXPECT_EQ(p->player_tab, 2);
 }
 
 TEST(LauncherScript, RefusalsEndTheRun)

@@ -60,4 +60,15 @@ private:
     std::string name_;
 };
 
+// A window test's launcher on display d: the X11 driver with Mesa's
+// software GL, a 1000 x 700 work area and the system's own scale.
+inline void use_display(const Display& d)
+{
+    setenv("DISPLAY", d.name().c_str(), 1);
+    setenv("SDL_VIDEODRIVER", "x11", 1);
+    setenv("LIBGL_ALWAYS_SOFTWARE", "1", 1);
+    setenv("LNG_FORCE_USABLE_BOUNDS", "1000x700", 1);
+    unsetenv("LNG_FORCE_SCALE");
+}
+
 }  // namespace launcher_test

@@ -56,11 +56,7 @@ protected:
     void SetUp() override
     {
         ASSERT_FALSE(g_display->name().empty()) << "Xvfb did not start";
-        setenv("DISPLAY", g_display->name().c_str(), 1);
-        setenv("SDL_VIDEODRIVER", "x11", 1);
-        setenv("LIBGL_ALWAYS_SOFTWARE", "1", 1);
-        setenv("LNG_FORCE_USABLE_BOUNDS", "1000x700", 1);
-        unsetenv("LNG_FORCE_SCALE");
+        launcher_test::use_display(*g_display);
         unsetenv("LNG_SCRIPT");
         unsetenv("LNG_TEST_HIDDEN");
         unsetenv("OSTREL_NETPLAY_LAUNCH");

@@ -18,6 +18,8 @@ namespace {
 
 Lobby s_lobby;
 std::vector<std::pair<int, int>> s_moves;
+int s_starts = 0;
+std::vector<std::pair<std::string, std::string>> s_joins;
 std::mutex s_mu;
 std::thread s_server;
 int s_server_fd = -1, s_client_fd = -1;
@@ -54,6 +56,24 @@ void serve()
                         }
                 }
                 reply = std::to_string(s_lobby.move_result);
+            } else if (strcmp(buf, "lcount") == 0) {
+                reply = std::to_string(s_lobby.lobbies.size());
+            } else if (sscanf(buf, "lget %d", &a) == 1) {
+                if (a >= 0 && (size_t)a < s_lobby.lobbies.size())
+                    reply.assign((const char*)&s_lobby.lobbies[(size_t)a], sizeof(OstrelLauncherCNetplayLobby));
+            } else if (strncmp(buf, "join ", 5) == 0) {
+                // "join <id> <bind>": ids and binds hold no spaces.
+                char id[64] = "", bind[64] = "";
+                if (sscanf(buf + 5, "%63s %63s", id, bind) == 2) {
+                    s_joins.emplace_back(id, bind);
+                    s_lobby.in_lobby = 1;
+                    reply = "0";
+                }
+            } else if (strcmp(buf, "seated") == 0) {
+                reply = std::to_string(s_lobby.in_lobby);
+            } else if (strcmp(buf, "start") == 0) {
+                if (s_lobby.start_result == 0) ++s_starts;
+                reply = std::to_string(s_lobby.start_result);
             } else if (strcmp(buf, "info") == 0) {
                 char t[64];
                 snprintf(t, sizeof t, "%d %d %d %d", s_lobby.max_slots, s_lobby.spectators, s_lobby.spectator_base,
@@ -96,6 +116,21 @@ int max_spectators(void*) { return info(1); }
 int spectator_slot(void*, int index) { return info(2) + index; }
 int move_member(void*, int from, int to) { return atoi(ask("move " + std::to_string(from) + " " + std::to_string(to)).c_str()); }
 int can_download(void*) { return 1; }
+int in_lobby(void*) { return atoi(ask("seated").c_str()); }
+int list_count(void*) { return atoi(ask("lcount").c_str()); }
+int list_get(void*, int index, OstrelLauncherCNetplayLobby* out)
+{
+    const std::string r = ask("lget " + std::to_string(index));
+    if (r.size() != sizeof *out) return 0;
+    memcpy(out, r.data(), sizeof *out);
+    return 1;
+}
+int join(void*, const char* id, const char*, const char* bind)
+{
+    const std::string r = ask(std::string("join ") + id + " " + bind);
+    return r == "0" ? 0 : -1;
+}
+int request_start(void*, const OstrelLauncherCSettings*) { return atoi(ask("start").c_str()); }
 
 }  // namespace
 
@@ -103,6 +138,8 @@ const OstrelLauncherCNetplayCallbacks* start(const Lobby& lobby, bool with_can_d
 {
     s_lobby = lobby;
     s_moves.clear();
+    s_starts = 0;
+    s_joins.clear();
     s_server_fd = socket(AF_INET, SOCK_DGRAM, 0);
     sockaddr_in a{};
     a.sin_family = AF_INET;
@@ -125,6 +162,11 @@ const OstrelLauncherCNetplayCallbacks* start(const Lobby& lobby, bool with_can_d
     s_table.lobby_max_spectators = max_spectators;
     s_table.spectator_slot = spectator_slot;
     s_table.move_member = move_member;
+    s_table.in_lobby = in_lobby;
+    s_table.request_start = request_start;
+    s_table.list_count = list_count;
+    s_table.list_get = list_get;
+    s_table.join = join;
     if (with_can_download_slot) s_table.lobby_mods_can_download = can_download;
     return &s_table;
 }
@@ -144,6 +186,18 @@ std::vector<std::pair<int, int>> moves()
 {
     std::lock_guard<std::mutex> lock(s_mu);
     return s_moves;
+}
+
+int starts()
+{
+    std::lock_guard<std::mutex> lock(s_mu);
+    return s_starts;
+}
+
+std::vector<std::pair<std::string, std::string>> joins()
+{
+    std::lock_guard<std::mutex> lock(s_mu);
+    return s_joins;
 }
 
 }  // namespace np_fake

@@ -5,6 +5,7 @@
 // settings back; set_view switches pages and the netplay policy. The small
 // derived queries that many pages share live here too.
 #include "launcher_model.h"
+#include "launcher_model_content.h"
 #include "launcher_model_password.h"
 
 #include <unistd.h>
@@ -753,13 +754,10 @@ void launcher_model_custom_content_poll(LauncherModel* m)
     const bool changed = st.state != m->content_status.state;
     m->content_status = st;
     if (!changed) return;
-    // The review records belong to the importer; a change of state drops ours.
-    free(m->content_review_fields);
-    free(m->content_review_values);
-    m->content_review_fields = nullptr;
-    m->content_review_values = nullptr;
-    m->content_review_count = 0;
-    m->content_review_initialized = st.state == 4 ? 1 : 0;
+    // The review records belong to the importer; a change of state drops
+    // ours, and a review asked for is read (and checked) afresh.
+    content_review_reset(m);
+    if (st.state == 4) content_review_load(m);
     if (st.state == 2 && p->resolve_image) {
         char path[1024] = {0};
         if (p->resolve_image(p->ctx, path, sizeof path) && path[sizeof path - 1] == 0 && path[0]) {
@@ -801,7 +799,8 @@ int launcher_model_visible_players(const LauncherModel* m)
 {
     if (!m) return 1;
     int n = m->player_count < 1 ? 1 : m->player_count;
-    if (n == 1 && m->has_native_mouse && m->s.player_src[0] == 3) n = 2;
+    // The paired mouse keeps its own seat in either port.
+    if (n == 1 && m->has_native_mouse && (m->s.player_src[0] == 3 || m->s.player_src[1] == 3)) n = 2;
     return n > 8 ? 8 : n;
 }
 

@@ -121,11 +121,6 @@ struct VerifyResult {
     char expected_serials[96];
 };
 
-struct OstrelLauncherCNetplayLocalAddress {
-    char address[64];
-    char label[64];
-};
-
 typedef uint8_t lm_flag;
 
 struct LauncherModel {
@@ -648,6 +643,9 @@ bool launcher_model_rom_sources_ready(const LauncherModel* m);
 int launcher_model_system_file_count(const LauncherModel* m);
 bool launcher_model_system_file_get(const LauncherModel* m, int index, OstrelLauncherCSystemFile* out);
 bool launcher_model_system_files_ready(const LauncherModel* m);
+// Hands one system file to the host (an empty path clears it); false when
+// refused, with the reason in system_file_error.
+bool launcher_model_set_system_file(LauncherModel* m, const char* id, const char* path);
 
 // Accessories
 int launcher_model_host_card_slot_count(const LauncherModel* m);

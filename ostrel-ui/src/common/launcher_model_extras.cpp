@@ -369,3 +369,12 @@ bool launcher_model_prepare_rom_patch(LauncherModel* m)
     safe_copy(m->rom_patch_status, sizeof m->rom_patch_status, "Patch prepared and checksum-verified.");
     return true;
 }
+
+const char* launcher_model_effective_rom_path(const LauncherModel* m)
+{
+    if (!m) return "";
+    if (m->rom_patch_supported && m->s.rom_patch_enabled && m->rom_patch_prepared_path[0])
+        return m->rom_patch_prepared_path;
+    const char* rom = launcher_model_rom_path(m);
+    return rom ? rom : "";
+}

@@ -34,6 +34,9 @@ bool launcher_model_set_system_media_key_path(LauncherModel* m, const char* path
 void launcher_model_set_rom_patch(LauncherModel* m, const char* path);
 void launcher_model_clear_rom_patch(LauncherModel* m);
 void launcher_model_toggle_rom_patch(LauncherModel* m);
+// The image a launch and a mod commit are for: the patched copy while a
+// ROM patch is on, else the chosen image ("" when none).
+const char* launcher_model_effective_rom_path(const LauncherModel* m);
 // True when the game may launch (patched image ready, or no patch).
 bool launcher_model_prepare_rom_patch(LauncherModel* m);
 bool lm_read_whole_file(const char* path, uint8_t** out_data, size_t* out_len);

@@ -5,7 +5,13 @@
 #include <cstring>
 
 #include "launcher_model.h"
+#include "launcher_model_host_cards.h"
+#include "launcher_profiles.h"
 #include "memcard_formatter.h"
+
+// On a console whose cards the host keeps, a slot's file goes through the
+// host's checks instead.
+static bool host_cards(const LauncherModel* m) { return m->profile && m->profile->save.kind == SAVE_HOST_MEMCARD; }
 
 int launcher_model_memcard_slot_count(const LauncherModel* m, int profile_slots)
 {
@@ -22,6 +28,10 @@ void launcher_model_toggle_memcard(LauncherModel* m, int slot)
 void launcher_model_set_memcard_path(LauncherModel* m, int slot, const char* path)
 {
     if (!m || slot < 0 || slot > 1) return;
+    if (host_cards(m)) {
+        launcher_model_select_card_path(m, slot, path, 0);
+        return;
+    }
     const char* p = path ? path : "";
     char(&dst)[512] = m->s.memcard_path[slot];
     if (strlen(p) >= sizeof dst) {
@@ -44,6 +54,7 @@ static const char* base_name(const char* path)
 
 int launcher_model_new_memcard(LauncherModel* m, int slot, const char* path)
 {
+    if (m && host_cards(m)) return launcher_model_select_card_path(m, slot, path, 1);
     if (!m || slot < 0 || slot > 1 || !path || !path[0]) return 0;
     char* err = m->card_path_error[slot];
     const size_t cap = sizeof m->card_path_error[slot];
@@ -68,7 +79,7 @@ uint16_t launcher_model_memcard_blocks_used(const LauncherModel* m, int slot)
     if (m->memcard_inspected[slot]) return m->memcard_blocks_used[slot];
     if (m->memcard_freshly_formatted[slot] || m->memcard_inspect_cb) return 0;
     if (m->profile && m->profile->save.probe && m->profile->save.probe(m)) return m->memcard_blocks_used[slot];
-    return slot == 0 ? 0x25 : 0x09;
+    return 0;  // nobody can read the card: claim no use rather than invent one
 }
 
 int launcher_model_memcard_block_count(uint16_t used)

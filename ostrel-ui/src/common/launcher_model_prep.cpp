@@ -17,6 +17,7 @@
 #include <cmath>
 
 #include "launcher_model_files.h"
+#include "launcher_model_extras.h"
 #include "launcher_profiles.h"
 
 namespace {
@@ -27,6 +28,7 @@ enum PrepKind {
     PREP_PGO = 3,
     PREP_FMV_TIMING = 4,
     PREP_BIOS = 5,
+    PREP_MOD_IMPORT = 6,
     PREP_DLC = 7,
 };
 
@@ -59,6 +61,14 @@ struct PrepJob {
     int (*bios_prepare_cb)(const char*, char*, size_t, OstrelLauncherCPrepareProgressFn, void*);
     int (*import_dlc_cb)(void*, const char*, char*, size_t);
     void* dlc_ctx;
+    // A mod resource import: the provider's slot and context, the ids and
+    // the chosen file; the game image is in source.
+    int (*mod_import_cb)(void*, const char*, const char*, const char*, const char*, const char*,
+                         OstrelLauncherCPrepareProgressFn, void*, char*, size_t);
+    void* mod_ctx;
+    char mod_package[96], mod_feature[96], mod_resource[96];
+    char mod_source[1024];
+    int32_t import_queued;
     int32_t done;
     int32_t progress_dirty;
 };
@@ -168,6 +178,12 @@ void* prep_thread_main(void* arg)
         }
         break;
     case PREP_DLC: run_dlc(j); break;
+    case PREP_MOD_IMPORT:
+        j->result = j->mod_import_cb ? j->mod_import_cb(j->mod_ctx, j->mod_package, j->mod_feature, j->mod_resource,
+                                                        j->mod_source, j->source, prep_progress_cb, j, j->err,
+                                                        sizeof j->err)
+                                     : 0;
+        break;
     default:
         if (j->selection && j->prepare_with_cancel_cb)
             j->result = j->prepare_with_cancel_cb(j->source, j->out_path, sizeof j->out_path, j->err, sizeof j->err,
@@ -478,6 +494,43 @@ void launcher_model_start_prepare_disc(LauncherModel* m, const char* source_path
     prep_spawn_thread(m);
 }
 
+void launcher_model_import_mod_resource(LauncherModel* m, const char* package_id, const char* feature_id,
+                                        const char* resource_id, const char* source_path)
+{
+    if (!can_start(m) || !m->mods || !m->mods->feature_resource_import) return;
+    const char* image = launcher_model_effective_rom_path(m);
+    if (!image[0]) {
+        safe_copy(m->mod_status, sizeof m->mod_status, "Select your game image before importing content.");
+        return;
+    }
+    auto fits = [](const char* s, size_t cap) { return given(s) && strlen(s) < cap; };
+    if (!fits(package_id, 96) || !fits(feature_id, 96) || !fits(resource_id, 96) ||
+        !fits(source_path, sizeof g_prep_job.mod_source) || strlen(image) >= sizeof g_prep_job.source) {
+        safe_copy(m->mod_status, sizeof m->mod_status, "The selected resource path is too long or invalid.");
+        return;
+    }
+    fill_job(m, PREP_MOD_IMPORT, image);
+    g_prep_job.mod_import_cb = m->mods->feature_resource_import;
+    g_prep_job.mod_ctx = m->mods->ctx;
+    safe_copy(g_prep_job.mod_package, sizeof g_prep_job.mod_package, package_id);
+    safe_copy(g_prep_job.mod_feature, sizeof g_prep_job.mod_feature, feature_id);
+    safe_copy(g_prep_job.mod_resource, sizeof g_prep_job.mod_resource, resource_id);
+    safe_copy(g_prep_job.mod_source, sizeof g_prep_job.mod_source, source_path);
+    safe_copy(m->setup_progress_title, sizeof m->setup_progress_title, "Importing game content");
+    safe_copy(m->setup_status, sizeof m->setup_status, "Checking your files and preparing content...");
+    g_prep_job.import_queued = 1;
+}
+
+void launcher_model_start_pending_mod_import(LauncherModel* m)
+{
+    if (!m || !m->setup_preparing) return;
+    prep_lock();
+    const bool due = g_prep_job.m == m && g_prep_job.kind == PREP_MOD_IMPORT && g_prep_job.import_queued;
+    if (due) g_prep_job.import_queued = 0;
+    prep_unlock();
+    if (due && !prep_spawn_thread(m)) safe_copy(m->mod_status, sizeof m->mod_status, m->setup_error);
+}
+
 void launcher_model_start_pending_prepare(LauncherModel* m)
 {
     if (!m || !m->prepare_selection_pending || m->setup_preparing || lm_prep_job_busy()) return;
@@ -666,6 +719,13 @@ void launcher_model_poll_prepare_disc(LauncherModel* m)
     switch (f.kind) {
     case PREP_DLC: apply_dlc(m, f); break;
     case PREP_BIOS: apply_bios(m, f); break;
+    case PREP_MOD_IMPORT:
+        m->setup_progress_title[0] = 0;
+        m->setup_status[0] = 0;
+        safe_copy(m->mod_status, sizeof m->mod_status,
+                  f.result ? "Content imported. Changes apply on PLAY."
+                           : (f.err[0] ? f.err : "Content import failed; previous selection retained."));
+        break;
     case PREP_REBUILD:
     case PREP_PGO:
     case PREP_FMV_TIMING: apply_program_job(m, f); break;

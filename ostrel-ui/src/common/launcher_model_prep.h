@@ -11,6 +11,11 @@
 
 void launcher_model_start_prepare_disc(LauncherModel* m, const char* source_path);
 void launcher_model_start_pending_prepare(LauncherModel* m);
+// A mod resource import through the provider's import slot: queued here,
+// started by the frame loop's next call of the pending starter.
+void launcher_model_import_mod_resource(LauncherModel* m, const char* package_id, const char* feature_id,
+                                        const char* resource_id, const char* source_path);
+void launcher_model_start_pending_mod_import(LauncherModel* m);
 void launcher_model_start_rebuild(LauncherModel* m);
 void launcher_model_begin_rebuild_locked(LauncherModel* m);
 void launcher_model_request_pgo_optimize(LauncherModel* m);

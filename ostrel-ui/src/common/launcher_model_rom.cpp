@@ -707,6 +707,35 @@ bool launcher_model_system_files_ready(const LauncherModel* m)
     return true;
 }
 
+bool launcher_model_set_system_file(LauncherModel* m, const char* id, const char* path)
+{
+    if (!m || !id || !path || m->in_session || m->setup_preparing || launcher_model_launch_announced(m)) return false;
+    // The id must name exactly one readable row before the host is asked.
+    const int n = launcher_model_system_file_count(m);
+    if (n < 0) return false;
+    int match = -1;
+    for (int i = 0; i < n; ++i) {
+        OstrelLauncherCSystemFile row;
+        if (!launcher_model_system_file_get(m, i, &row)) return false;
+        if (strcmp(row.id, id) == 0) {
+            if (match >= 0) return false;
+            match = i;
+        }
+    }
+    if (match < 0) return false;
+    const bool accepted = m->system_files->set(m->system_files->ctx, id, path) != 0;
+    m->system_file_error[0] = 0;
+    if (!accepted) {
+        OstrelLauncherCSystemFile row;
+        const bool reread = launcher_model_system_file_get(m, match, &row) && row.status[0];
+        safe_copy(m->system_file_error, sizeof m->system_file_error,
+                  reread ? row.status : "This system file was not accepted.");
+    }
+    run_verify(m);
+    if (m->has_bios) launcher_model_refresh_bios_status(m);
+    return accepted;
+}
+
 void launcher_model_rom_headline(const LauncherModel* m, char* out, size_t cap)
 {
     if (!out || cap == 0) return;

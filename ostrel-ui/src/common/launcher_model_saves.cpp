@@ -330,14 +330,19 @@ void launcher_model_clear_sram(LauncherModel* m)
 {
     const char* path = launcher_model_native_save_path(m);
     if (!given(path)) return;
+    const char* kKept = "Could not clear the save; it was kept.";
     const std::string bak = std::string(path) + ".bak";
-    if (bak.size() >= kPathCap) return;
+    if (bak.size() >= kPathCap) {
+        safe_copy(m->sram_status, sizeof m->sram_status, kKept);
+        return;
+    }
     FILE* in = open_regular(path);
     if (!in) return;  // no save: nothing to clear
     const std::string bak_tmp = bak + ".tmp";
     remove_stale(bak_tmp);
     if (!copy_to_new_file(in, bak_tmp)) {
         unlink(bak_tmp.c_str());
+        safe_copy(m->sram_status, sizeof m->sram_status, kKept);
         return;
     }
     // An earlier backup is kept under the first free number, so clearing
@@ -352,13 +357,16 @@ void launcher_model_clear_sram(LauncherModel* m)
         if (numbered.empty() || numbered.size() >= kPathCap || rename(bak.c_str(), numbered.c_str()) != 0) {
             fprintf(stderr, "[launcher] %s: not cleared (no room for another backup)\n", path);
             unlink(bak_tmp.c_str());
+            safe_copy(m->sram_status, sizeof m->sram_status,
+                      "Could not clear the save: no room for another backup; it was kept.");
             return;
         }
     }
-    if (rename(bak_tmp.c_str(), bak.c_str()) != 0) {
+    if (rename(bak_tmp.c_str(), bak.c_str()) != 0 || unlink(path) != 0) {
         unlink(bak_tmp.c_str());
+        safe_copy(m->sram_status, sizeof m->sram_status, kKept);
         return;
     }
-    unlink(path);
     sync_parent_of(path);
+    safe_copy(m->sram_status, sizeof m->sram_status, "Save cleared; a backup was kept beside it.");
 }

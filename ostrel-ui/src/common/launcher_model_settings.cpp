@@ -727,3 +727,59 @@ int launcher_model_each_cycle_label(const LauncherModel* m, void (*cycle)(Launch
     }
     return n;
 }
+
+const char* launcher_model_freq_label(const LauncherModel* m)
+{
+    static char buf[16];
+    snprintf(buf, sizeof buf, "%d Hz", m ? m->s.audio_freq : 0);
+    return buf;
+}
+
+namespace {
+
+bool psx_profile(const LauncherModel* m) { return m->profile && lps_streq_ci(m->profile->id, "psx"); }
+
+}  // namespace
+
+int launcher_model_multitap_available(const LauncherModel* m) { return m && m->player_count > 2 && psx_profile(m); }
+
+int launcher_model_multitap_enabled(const LauncherModel* m)
+{
+    return launcher_model_multitap_available(m) && m->s.multitap_enabled != 0;
+}
+
+void launcher_model_toggle_multitap(LauncherModel* m)
+{
+    if (!launcher_model_multitap_available(m)) return;
+    m->s.multitap_enabled = !m->s.multitap_enabled;
+    // The player being configured stays among the visible ones.
+    const int visible = m->s.multitap_enabled ? m->player_count : 2;
+    if (m->cfg_player >= visible) m->cfg_player = visible > 0 ? visible - 1 : 0;
+}
+
+int launcher_model_multitap_analog_available(const LauncherModel* m)
+{
+    return m && m->player_count > 2 && (m->pad_mode_selectable || m->locked_pad_mode != 2) && psx_profile(m);
+}
+
+int launcher_model_multitap_analog_enabled(const LauncherModel* m)
+{
+    return launcher_model_multitap_analog_available(m) && m->s.multitap_analog != 0;
+}
+
+void launcher_model_toggle_multitap_analog(LauncherModel* m)
+{
+    if (launcher_model_multitap_analog_available(m)) m->s.multitap_analog = !m->s.multitap_analog;
+}
+
+int launcher_model_virtual_stylus_available(const LauncherModel* m) { return m && m->has_virtual_stylus; }
+
+int launcher_model_virtual_stylus_enabled(const LauncherModel* m)
+{
+    return launcher_model_virtual_stylus_available(m) && m->s.virtual_stylus >= 0;
+}
+
+void launcher_model_toggle_virtual_stylus(LauncherModel* m)
+{
+    if (launcher_model_virtual_stylus_available(m)) m->s.virtual_stylus = m->s.virtual_stylus >= 0 ? -1 : 1;
+}

@@ -79,6 +79,7 @@ const char* launcher_model_screen_kind_name(const LauncherModel* m, int index);
 const char* launcher_model_screen_kind_label(const LauncherModel* m);
 
 void launcher_model_cycle_freq(LauncherModel* m);
+const char* launcher_model_freq_label(const LauncherModel* m);
 void launcher_model_volume_delta(LauncherModel* m, int delta);
 void launcher_model_toggle_spu_hq(LauncherModel* m);
 
@@ -98,6 +99,18 @@ void launcher_model_cycle_language(LauncherModel* m);
 const char* launcher_model_language_label(const LauncherModel* m);
 void launcher_model_cycle_deadzone_pct(LauncherModel* m);
 const char* launcher_model_deadzone_pct_label(const LauncherModel* m);
+
+// Multitap (PSX with more than two players), its analog seats, and the
+// virtual stylus.
+int launcher_model_multitap_available(const LauncherModel* m);
+int launcher_model_multitap_enabled(const LauncherModel* m);
+void launcher_model_toggle_multitap(LauncherModel* m);
+int launcher_model_multitap_analog_available(const LauncherModel* m);
+int launcher_model_multitap_analog_enabled(const LauncherModel* m);
+void launcher_model_toggle_multitap_analog(LauncherModel* m);
+int launcher_model_virtual_stylus_available(const LauncherModel* m);
+int launcher_model_virtual_stylus_enabled(const LauncherModel* m);
+void launcher_model_toggle_virtual_stylus(LauncherModel* m);
 
 // Visits every distinct label a cycle goes through on a copy of the model
 // (at most 64); returns how many. The model itself is not changed.

@@ -6,10 +6,92 @@
 #include <algorithm>
 
 #include "launcher_model.h"
+#include "lobby_delay.h"
 
 const OstrelLauncherCNetplayCallbacks* np_cb(const LauncherModel* m)
 {
     return m && m->netplay_supported ? m->netplay : nullptr;
+}
+
+bool np_lobby_seated(const LauncherModel* m, const OstrelLauncherCNetplayCallbacks* np)
+{
+    if (!np || !m) return false;
+    if (np->in_lobby) return np->in_lobby(np->ctx) != 0;
+    return m->netplay_local_room != 0;
+}
+
+void np_lobby_leave(LauncherModel* m, const OstrelLauncherCNetplayCallbacks* np)
+{
+    if (!m || !np) return;
+    m->netplay_local_room = 0;
+    m->netplay_lobby_settings_open = 0;
+    m->netplay_lobby_mods_open = 0;
+    m->netplay_lobby_max_slots = 0;
+    if (np->leave) np->leave(np->ctx);
+    // A refused commit belongs to the room being left.
+    np_launch_retry();
+    launcher_model_set_view(m, LNG_VIEW_NETPLAY);
+    m->netplay_list_fresh = 0;
+}
+
+void np_enter_netplay(LauncherModel* m, int mode)
+{
+    if (!m) return;
+    m->netplay_mode = mode;
+    m->netplay_list_fresh = 0;
+    snprintf(m->netplay_status, sizeof m->netplay_status, "%s", mode == 2 ? "Connecting to lobby server\xE2\x80\xA6" : "");
+    launcher_model_set_view(m, LNG_VIEW_NETPLAY);
+}
+
+int np_game_max_players(const LauncherModel* m, bool lan_only)
+{
+    return launcher_model_netplay_room_max_players(m, lan_only ? 1 : 0);
+}
+
+int np_clamp_host_max_players(LauncherModel* m)
+{
+    if (!m) return 2;
+    const int limit = std::min(np_game_max_players(m, m->netplay_lan_only != 0), 8);
+    m->netplay_host_max_players = std::clamp(m->netplay_host_max_players, 2, std::max(limit, 2));
+    return m->netplay_host_max_players;
+}
+
+int np_automatch_state(const OstrelLauncherCNetplayCallbacks* np)
+{
+    return np && np->automatch_state ? np->automatch_state(np->ctx) : 0;
+}
+
+bool np_lobby_start(LauncherModel* m, const OstrelLauncherCNetplayCallbacks* np)
+{
+    if (!m || !np) return false;
+    void* ctx = np->ctx;
+    if (np->rollback_set) np->rollback_set(ctx, m->netplay_rollback ? 1 : 0);
+    if (np->rollback_get) m->netplay_rollback = np->rollback_get(ctx) != 0;
+    const int rtt = np_lobby_max_peer_rtt_ms(m, np);
+    if (!m->netplay_manual_input_delay && np->input_delay_set) {
+        m->netplay_lobby_input_delay =
+            m->netplay_rollback ? np_rb_delay_frames_from_rtt_ms(rtt) : np_delay_frames_from_rtt_ms(rtt);
+        np->input_delay_set(ctx, m->netplay_lobby_input_delay);
+    }
+    if (m->netplay_rollback && !m->netplay_manual_input_prediction && np->input_prediction_set) {
+        m->netplay_lobby_input_prediction = np_rb_prediction_frames_from_rtt_ms(rtt, m->netplay_lobby_input_delay);
+        np->input_prediction_set(ctx, m->netplay_lobby_input_prediction);
+    }
+    if (np->set_ready) np->set_ready(ctx, np->lobby_mods_missing ? np->lobby_mods_missing(ctx) == 0 : 1);
+    const int rc = np->request_start ? np->request_start(ctx, &m->s) : -1;
+    if (rc != 0) {
+        snprintf(m->netplay_status, sizeof m->netplay_status, "%s",
+                 "Could not start lobby (need at least two players, or server rejected start).");
+        return false;
+    }
+    m->netplay_status[0] = 0;
+    // A new Play is the retry a refused mod commit waits for.
+    np_launch_retry();
+    if (np->launch_pending && np->launch_pending(ctx) != 0)
+        np_try_launch(m);
+    else
+        snprintf(m->netplay_status, sizeof m->netplay_status, "%s", "Starting match\xE2\x80\xA6");
+    return true;
 }
 
 static void append(char* buf, size_t cap, const char* text)
@@ -73,7 +155,9 @@ void np_lobby_snapshot(LauncherModel* m, const OstrelLauncherCNetplayCallbacks* 
         }
     }
     s->local_rom_missing = !launcher_model_can_launch(m);
-    s->link_kind = false;
+    const int kind = np->lobby_kind_get ? np->lobby_kind_get(ctx) : -1;
+    s->link_kind = s->max_slots >= 4 &&
+                   (kind == 1 || (np->link_lobby_supported && np->link_lobby_supported(ctx) != 0));
 }
 
 bool np_lobby_can_start(const LobbySnapshot* s)
@@ -116,6 +200,9 @@ bool np_lobby_mods_can_download(const OstrelLauncherCNetplayCallbacks* np)
 }
 
 static bool s_launch_commit_failed = false;
+static void (*s_launch_note)(const OstrelLauncherCNetplayLaunch*) = nullptr;
+
+void np_set_launch_note(void (*note)(const OstrelLauncherCNetplayLaunch* launch)) { s_launch_note = note; }
 
 void mod_note_error(LauncherModel* m)
 {
@@ -160,6 +247,7 @@ void np_try_launch(LauncherModel* m)
         return;
     }
     m->s.netplay_launch = launch;
+    if (s_launch_note) s_launch_note(&launch);
     if (np->clear_launch_pending) np->clear_launch_pending(np->ctx);
     m->action = LNG_ACTION_LAUNCH;
 }

@@ -20,6 +20,19 @@ struct LobbySnapshot {
 };
 
 const OstrelLauncherCNetplayCallbacks* np_cb(const LauncherModel* m);
+// Whether the service seats the local player in a lobby (the local-room
+// flag when it does not say).
+bool np_lobby_seated(const LauncherModel* m, const OstrelLauncherCNetplayCallbacks* np);
+// Leaves the lobby and goes back to the netplay page, which lists again.
+void np_lobby_leave(LauncherModel* m, const OstrelLauncherCNetplayCallbacks* np);
+// 1 LAN / Direct IP, 2 the online lobby server.
+void np_enter_netplay(LauncherModel* m, int mode);
+int np_game_max_players(const LauncherModel* m, bool lan_only);
+int np_clamp_host_max_players(LauncherModel* m);
+int np_automatch_state(const OstrelLauncherCNetplayCallbacks* np);
+// The host's Play: match settings from the largest peer round trip, then
+// the start request. True when the service accepted it.
+bool np_lobby_start(LauncherModel* m, const OstrelLauncherCNetplayCallbacks* np);
 void np_lobby_snapshot(LauncherModel* m, const OstrelLauncherCNetplayCallbacks* np, LobbySnapshot* s);
 bool np_lobby_can_start(const LobbySnapshot* s);
 int np_lobby_max_peer_rtt_ms(const LauncherModel* m, const OstrelLauncherCNetplayCallbacks* np);
@@ -41,3 +54,5 @@ bool mod_commit_netplay_launch(LauncherModel* m);
 // every frame: it waits for np_launch_retry (a new Play, changed mods).
 void np_try_launch(LauncherModel* m);
 void np_launch_retry();
+// Told of every launch np_try_launch takes (the test script logs it).
+void np_set_launch_note(void (*note)(const OstrelLauncherCNetplayLaunch* launch));

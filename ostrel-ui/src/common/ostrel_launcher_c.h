@@ -314,6 +314,8 @@ typedef struct OstrelLauncherCDeviceTest {
     char level_label[128];
 } OstrelLauncherCDeviceTest;
 
+/* A device the host fixes to one port (a built-in microphone unit); shown
+   only with a name. */
 typedef struct OstrelLauncherCFixedController {
     int port;
     const char* image_path;
@@ -321,7 +323,51 @@ typedef struct OstrelLauncherCFixedController {
     void* test_context;
     /* action 0 polls, 1 starts, 2 stops a device test */
     int (*test_input)(void* context, int action, int choice, OstrelLauncherCDeviceTest* out);
+    const char* name;
+    const char* status;
+    const char* hint;
+    const char* choice_label;
+    const char* const* choices;
+    int choice_count;
+    int* input_gain_db; /* 0..30 */
 } OstrelLauncherCFixedController;
+
+/* Extra system controls a host may install before running the launcher
+   (ostrel_launcher_set_host_controls); it may also own the first player's
+   input. */
+typedef struct OstrelLauncherCHostField {
+    const char* label;
+    const char* help;
+    char* value;
+    int capacity;
+    int locked;
+} OstrelLauncherCHostField;
+
+/* source: 1 keyboard, 3 none, 4 one selected controller (0 and 2 read as
+   the keyboard). */
+typedef struct OstrelLauncherCHostInput {
+    int source;
+    int gamepad_index;
+    char controller_guid[33];
+    char controller_path[1025];
+    char controller_name[256];
+} OstrelLauncherCHostInput;
+
+typedef struct OstrelLauncherCHostControls {
+    void* ctx;
+    const char* system_title;
+    const char* system_help;
+    const char* input_help;
+    OstrelLauncherCHostField* fields;
+    int field_count;
+    const char* (*field_changed)(void* ctx, int index);
+    void (*get_input)(void* ctx, OstrelLauncherCHostInput* out);
+    /* non-zero: the host took the value */
+    int (*set_input)(void* ctx, const OstrelLauncherCHostInput* in);
+    int legacy_xinput;
+    int show_audio_enable;
+    int hide_skip_launcher;
+} OstrelLauncherCHostControls;
 
 typedef struct OstrelLauncherCCartridgeLibrary {
     void* ctx;
@@ -330,6 +376,14 @@ typedef struct OstrelLauncherCCartridgeLibrary {
     int (*locked)(void* ctx);
     int (*ready)(void* ctx);
     int (*save_set)(void* ctx, const char* path);
+    /* The known cartridges: get fills an entry's label and path (non-zero:
+       it exists; *verified non-zero: the path is a known good file);
+       set_path takes the user's file for an entry (non-zero: accepted);
+       status is the reason of the last refusal. */
+    int count;
+    int (*get)(void* ctx, int index, char* label, int label_cap, char* path, int path_cap, int* verified);
+    int (*set_path)(void* ctx, int index, const char* path);
+    const char* (*status)(void* ctx);
 } OstrelLauncherCCartridgeLibrary;
 
 typedef struct OstrelLauncherCNetplayMember {
@@ -342,6 +396,74 @@ typedef struct OstrelLauncherCNetplayMember {
     int mod_readiness_valid, mods_missing, mod_files_missing;
     char mod_files_what[256];
 } OstrelLauncherCNetplayMember;
+
+/* Account states, lobby-list scopes and automatch states of the netplay
+ * service. */
+enum {
+    OSTREL_LAUNCHER_ACCOUNT_GUEST = 0,
+    OSTREL_LAUNCHER_ACCOUNT_WAITING = 1,
+    OSTREL_LAUNCHER_ACCOUNT_SIGNED_IN = 2,
+    OSTREL_LAUNCHER_ACCOUNT_FAILED = 3
+};
+enum { OSTREL_LAUNCHER_LIST_SCOPE_ANY = 0, OSTREL_LAUNCHER_LIST_SCOPE_LAN = 1, OSTREL_LAUNCHER_LIST_SCOPE_ONLINE = 2 };
+enum {
+    OSTREL_LAUNCHER_AUTOMATCH_IDLE = 0,
+    OSTREL_LAUNCHER_AUTOMATCH_QUEUED = 1,
+    OSTREL_LAUNCHER_AUTOMATCH_FOUND = 2,
+    OSTREL_LAUNCHER_AUTOMATCH_ACCEPTED = 3,
+    OSTREL_LAUNCHER_AUTOMATCH_FAILED = 4
+};
+
+/* One row of the lobby list; LAN lobby ids start with "lan:". */
+typedef struct OstrelLauncherCNetplayLobby {
+    char lobby_id[40];
+    char name[64];
+    char game_name[64];
+    char game_version[32];
+    int player_count, max_slots, has_password, latency_ms, lobby_kind;
+    char host_country[4];
+    int allow_spectators, max_spectators, spectator_count, latency_is_estimate;
+} OstrelLauncherCNetplayLobby;
+
+typedef struct OstrelLauncherCNetplayChatMessage {
+    char from[64];
+    char mid[40];
+    char account[40];
+    char text[256];
+    int is_local, is_system;
+    uint32_t seq;
+} OstrelLauncherCNetplayChatMessage;
+
+typedef struct OstrelLauncherCNetplayOnlinePlayer {
+    char display_name[64];
+    char account[40];
+    char country[4];
+    char lobby_name[64];
+    int in_lobby, hosting, is_local;
+} OstrelLauncherCNetplayOnlinePlayer;
+
+/* One automatch queue, and the opponent an automatch offers. */
+typedef struct OstrelLauncherCNetplayRuleset {
+    char id[48];
+    char label[64];
+    char caps_summary[128];
+    char game_version[48];
+    int max_slots;
+} OstrelLauncherCNetplayRuleset;
+
+typedef struct OstrelLauncherCNetplayFound {
+    char handle[64];
+    char username[64];
+    char country[4];
+    char ruleset_label[64];
+    int est_rtt_ms, accept_secs_left;
+} OstrelLauncherCNetplayFound;
+
+/* One of this machine's addresses a hosted lobby can advertise. */
+typedef struct OstrelLauncherCNetplayLocalAddress {
+    char address[64];
+    char label[64];
+} OstrelLauncherCNetplayLocalAddress;
 
 typedef struct OstrelLauncherCNetplayCallbacks {
     void* ctx;
@@ -366,15 +488,150 @@ typedef struct OstrelLauncherCNetplayCallbacks {
     int (*spectator_slot)(void* ctx, int index);
     int (*move_member)(void* ctx, int from_wire, int to_wire); /* 0 done */
     int (*lobby_mods_can_download)(void* ctx);
+    /* The lobby server, the lobby list and the account. */
+    void (*pump)(void* ctx);
+    int (*connect)(void* ctx);
+    int (*connected)(void* ctx);
+    int (*connecting)(void* ctx);
+    void (*set_lobby_url)(void* ctx, const char* url);
+    void (*set_player_name)(void* ctx, const char* name);
+    int (*name_rejected)(void* ctx, const char* name);
+    void (*request_list)(void* ctx);
+    int (*list_scope_set)(void* ctx, int scope);
+    int (*list_count)(void* ctx);
+    int (*list_get)(void* ctx, int index, OstrelLauncherCNetplayLobby* out);
+    int (*join)(void* ctx, const char* lobby_id, const char* password, const char* bind);
+    int (*create)(void* ctx, const char* name, const char* endpoint, const char* password,
+                  const struct OstrelLauncherCSettings* settings, int lan_only, int max_slots);
+    void (*leave)(void* ctx);
+    void (*clear_last_error)(void* ctx);
+    int (*local_ip)(void* ctx, char* out, int cap);
+    int (*local_address_get)(void* ctx, int index, struct OstrelLauncherCNetplayLocalAddress* out);
+    int (*relay_host_set)(void* ctx, int on);
+    int (*relay_via_ice_set)(void* ctx, int on);
+    int (*relay_via_ice_get)(void* ctx);
+    int (*set_blocks)(void* ctx, const char* list);
+    int (*online_count)(void* ctx);
+    int (*online_get)(void* ctx, int index, OstrelLauncherCNetplayOnlinePlayer* out);
+    int (*server_chat_send)(void* ctx, const char* text);
+    int (*server_chat_count)(void* ctx);
+    int (*server_chat_get)(void* ctx, int index, OstrelLauncherCNetplayChatMessage* out);
+    int (*account_available)(void* ctx);
+    int (*account_login_begin)(void* ctx);
+    int (*account_state)(void* ctx);
+    const char* (*account_handle)(void* ctx);
+    const char* (*account_username)(void* ctx);
+    const char* (*account_error)(void* ctx);
+    int (*account_sign_out)(void* ctx);
+    /* Automatch. */
+    int (*automatch_available)(void* ctx);
+    int (*automatch_ruleset_count)(void* ctx);
+    int (*automatch_queue)(void* ctx, const char* ruleset_id);
+    int (*automatch_state)(void* ctx);
+    const char* (*automatch_error)(void* ctx);
+    void (*automatch_cancel)(void* ctx);
+    int (*automatch_queued_secs)(void* ctx);
+    int (*automatch_pool)(void* ctx);
+    /* Inside the lobby. */
+    int (*launch_pending)(void* ctx);
+    int (*chat_send)(void* ctx, const char* text);
+    int (*chat_count)(void* ctx);
+    int (*chat_get)(void* ctx, int index, OstrelLauncherCNetplayChatMessage* out);
+    int (*lobby_kind_get)(void* ctx);
+    int (*link_lobby_supported)(void* ctx);
+    int (*host_can_spectate)(void* ctx);
+    int (*seat_move_self)(void* ctx, int to_wire);
+    int (*seat_swap_request)(void* ctx, int to_wire);
+    int (*seat_swap_outgoing)(void* ctx);
+    void (*seat_swap_clear)(void* ctx);
+    int (*seat_swap_incoming)(void* ctx, char* who, int cap, int* from_wire);
+    void (*seat_swap_respond)(void* ctx, int accept);
+    void (*kick_member)(void* ctx, int wire);
+    void (*memcard_offer_set)(void* ctx, int has_card, int share);
+    int (*guest_memcard_get)(void* ctx);
+    void (*guest_memcard_set)(void* ctx, int allow);
+    void (*local_launch_gate_set)(void* ctx, int ready);
+    void (*set_ready)(void* ctx, int ready);
+    int (*lobby_mods_missing)(void* ctx);
+    int (*request_start)(void* ctx, const struct OstrelLauncherCSettings* settings);
+    void (*rollback_set)(void* ctx, int on);
+    void (*input_delay_set)(void* ctx, int frames);
+    void (*input_prediction_set)(void* ctx, int frames);
+    /* Hosting, account names, automatch offers and reports. */
+    void (*lobby_kind_set)(void* ctx, int kind);
+    int (*allow_spectators_get)(void* ctx);
+    void (*allow_spectators_set)(void* ctx, int on);
+    int (*account_set_handle)(void* ctx, const char* name);
+    int (*automatch_ruleset_get)(void* ctx, int index, OstrelLauncherCNetplayRuleset* out);
+    int (*automatch_found_get)(void* ctx, OstrelLauncherCNetplayFound* out);
+    int (*automatch_accept)(void* ctx, int accept);
+    int (*chat_report)(void* ctx, const char* const* message_ids, int count, const char* reason_id, const char* note);
+    /* The room's addresses and the match settings the host hands out. */
+    int (*relay_status)(void* ctx, char* out, int cap);
+    int (*external_ip)(void* ctx, char* out, int cap);
+    int (*input_prediction_get)(void* ctx);
+    int (*force_input_relay_get)(void* ctx);
+    int (*force_turn_get)(void* ctx);
+    int (*session_variant_count)(void* ctx);
+    const char* (*session_variant_label)(void* ctx, int index, int* id);
+    int (*session_variant_get)(void* ctx);
+    void (*session_variant_set)(void* ctx, int id);
+    const char* (*session_variant_title)(void* ctx);
 } OstrelLauncherCNetplayCallbacks;
 
-/* Custom content import: the type, entry, review field, option and value
- * records are the importer's own; the launcher handles them by pointer. */
-typedef struct OstrelLauncherCCustomContentType OstrelLauncherCCustomContentType;
-typedef struct OstrelLauncherCCustomContentEntry OstrelLauncherCCustomContentEntry;
-typedef struct OstrelLauncherCCustomContentField OstrelLauncherCCustomContentField;
-typedef struct OstrelLauncherCCustomContentOption OstrelLauncherCCustomContentOption;
-typedef struct OstrelLauncherCCustomContentValue OstrelLauncherCCustomContentValue;
+/* Custom content import: the kinds of content the host accepts, what is
+ * installed, and the review form an import may ask the user to fill. */
+typedef struct OstrelLauncherCCustomContentType {
+    char id[96];
+    char label[128];
+    char description[512];
+    char file_patterns[128]; /* comma-separated */
+    char file_description[128];
+    int directory;   /* the content is a folder */
+    int review_only; /* entered through the review form, without a source */
+} OstrelLauncherCCustomContentType;
+
+typedef struct OstrelLauncherCCustomContentEntry {
+    char id[96];
+    char name[128];
+    char kind[96];
+    char description[512];
+    char path[1024];
+    char status[256];
+    int has_error;
+    char notice[128];
+    char notice_tooltip[1024];
+    int removable;
+} OstrelLauncherCCustomContentEntry;
+
+typedef enum OstrelLauncherCCustomContentFieldType {
+    OSTREL_CONTENT_FIELD_TEXT = 0,
+    OSTREL_CONTENT_FIELD_CHOICE = 1,
+    OSTREL_CONTENT_FIELD_FILE = 2
+} OstrelLauncherCCustomContentFieldType;
+
+typedef struct OstrelLauncherCCustomContentField {
+    char id[96];
+    char label[128];
+    char description[512];
+    char value[256];
+    int type;
+    int option_count;
+    char path[1024];
+    char file_patterns[128];
+    char file_description[128];
+} OstrelLauncherCCustomContentField;
+
+typedef struct OstrelLauncherCCustomContentValue {
+    char id[96];
+    char value[256];
+    char path[1024];
+} OstrelLauncherCCustomContentValue;
+
+typedef struct OstrelLauncherCCustomContentOption {
+    char value[256];
+    char label[256];
+} OstrelLauncherCCustomContentOption;
 
 typedef struct OstrelLauncherCCustomContentStatus {
     int state; /* 0 idle, 1 busy, 2 finished, 3 failed, 4 waiting for review */
@@ -408,6 +665,11 @@ typedef struct OstrelLauncherCCustomContentProvider {
  * The mod runtime's table: one feature record per listed feature, options
  * set by package (and feature), and the commit a netplay match needs. A
  * null slot is not offered. */
+typedef struct OstrelLauncherCModAuthorLink {
+    char name[64];
+    char url[256];
+} OstrelLauncherCModAuthorLink;
+
 typedef struct OstrelLauncherCModFeature {
     char id[96];
     char package_id[96];
@@ -416,13 +678,113 @@ typedef struct OstrelLauncherCModFeature {
     int enabled;
     int hidden; /* listed only while enabled */
     int forces_vsync_off;
+    char package_version[32];
+    char package_name[128];
+    char author[96];
+    OstrelLauncherCModAuthorLink author_links[8];
+    int author_link_count;
+    char source_name[128];
+    char source_url[256];
+    char group[96];   /* the page or group the feature belongs to */
+    char status[256]; /* shown beside the feature; empty: none */
+    int option_count;
+    int has_error;
+    int camera_controls; /* offers the 3D camera keys while enabled */
+    int channel; /* 1 experimental, 2 developer */
+    int quick;
 } OstrelLauncherCModFeature;
+
+typedef enum OstrelLauncherCModOptionType {
+    OSTREL_MOD_OPTION_BOOLEAN = 0,
+    OSTREL_MOD_OPTION_CHOICE = 1,
+    OSTREL_MOD_OPTION_INTEGER = 2,
+    OSTREL_MOD_OPTION_TEXT = 3,
+    OSTREL_MOD_OPTION_BINDING = 4
+} OstrelLauncherCModOptionType;
+
+/* One option of a feature; values travel as text ("true"/"false",
+ * decimal integers, a choice's value). */
+typedef struct OstrelLauncherCModOption {
+    char id[96];
+    char label[128];
+    char description[512];
+    char group[96]; /* heading inside the feature; empty: none */
+    char value[128];
+    char default_value[128];
+    int type; /* OstrelLauncherCModOptionType; any other value is an integer */
+    int64_t min_value;
+    int64_t max_value;
+    int64_t step;
+    int choice_count;
+    int disabled;
+    int slider;
+    int allow_wheel;
+    int64_t display_divisor;
+} OstrelLauncherCModOption;
+
+typedef struct OstrelLauncherCModChoice {
+    char value[128];
+    char label[128];
+} OstrelLauncherCModChoice;
 
 typedef struct OstrelLauncherCModPreset {
     char id[96];
     char name[128];
     char description[512];
 } OstrelLauncherCModPreset;
+
+typedef struct OstrelLauncherCModPackage {
+    char id[96];
+    char version[32];
+    char name[128];
+    char author[96];
+    OstrelLauncherCModAuthorLink author_links[8];
+    int author_link_count;
+    char description[512];
+    char license[64];
+    char source_name[128];
+    char source_url[256];
+    char status[256];
+    int enabled;
+    int option_count;
+    int removable;
+    int has_error;
+} OstrelLauncherCModPackage;
+
+typedef struct OstrelLauncherCModVersion {
+    char version[32];
+    int selected;
+    int removable;
+} OstrelLauncherCModVersion;
+
+typedef struct OstrelLauncherCModDiagnostic {
+    int severity; /* 2: an error */
+    char resource[192];
+    char message[512];
+    char related_package_id[96];
+    char related_feature_id[96];
+} OstrelLauncherCModDiagnostic;
+
+typedef struct OstrelLauncherCModResource {
+    char id[96];
+    char label[128];
+    char description[512];
+    char path[1024];
+    char status[256];
+    char file_patterns[128];
+    char file_description[128];
+    int required;
+    int verified;
+    char format[64]; /* "managed", "directory", "folder", "file-or-directory", else a file */
+    int import_on_select;
+} OstrelLauncherCModResource;
+
+/* Progress of a provider run on a worker: 0 back means stop (cancelled). */
+typedef int (*OstrelLauncherCModReport)(void* report_ctx, float fraction, const char* text);
+
+/* The feature switch's revision; a table whose feature_enable_version is
+ * lower has no usable feature_enable slot. */
+#define OSTREL_LAUNCHER_MOD_FEATURE_ENABLE_VERSION 1u
 
 typedef struct OstrelLauncherCModProvider {
     void* ctx;
@@ -442,12 +804,88 @@ typedef struct OstrelLauncherCModProvider {
     const char* (*preset_current)(void* ctx);
     int (*preset_apply)(void* ctx, const char* id, OstrelLauncherCSettings* settings);
     const char* (*last_error)(void* ctx);
+    /* The packages, their versions, options and the selection changes. */
+    int (*package_count)(void* ctx);
+    int (*package_get)(void* ctx, int index, OstrelLauncherCModPackage* out);
+    int (*option_get)(void* ctx, const char* package_id, int index, OstrelLauncherCModOption* out);
+    int (*choice_get)(void* ctx, const char* package_id, const char* option_id, int index, OstrelLauncherCModChoice* out);
+    int (*version_count)(void* ctx, const char* package_id);
+    int (*version_get)(void* ctx, const char* package_id, int index, OstrelLauncherCModVersion* out);
+    int (*install_archive)(void* ctx, const char* path);
+    int (*remove_package)(void* ctx, const char* package_id, const char* version);
+    int (*set_enabled)(void* ctx, const char* package_id, int enabled);
+    int (*select_version)(void* ctx, const char* package_id, const char* version);
+    /* Non-zero: the selection is committed for that image. */
+    int (*commit)(void* ctx, const char* image);
+    int (*feature_option_get)(void* ctx, const char* package_id, const char* feature_id, int index,
+                              OstrelLauncherCModOption* out);
+    int (*feature_choice_get)(void* ctx, const char* package_id, const char* feature_id, const char* option_id,
+                              int index, OstrelLauncherCModChoice* out);
+    unsigned feature_enable_version;
+    int (*feature_enable)(void* ctx, const char* package_id, const char* feature_id, int enabled);
+    int (*diagnostic_count)(void* ctx, const char* package_id, const char* feature_id);
+    int (*diagnostic_get)(void* ctx, const char* package_id, const char* feature_id, int index,
+                          OstrelLauncherCModDiagnostic* out);
+    const char* archive_extension;   /* null or empty: ".tarnmod" */
+    const char* archive_description; /* null or empty: the default text */
+    int (*feature_resource_count)(void* ctx, const char* package_id, const char* feature_id);
+    int (*feature_resource_get)(void* ctx, const char* package_id, const char* feature_id, int index,
+                                OstrelLauncherCModResource* out);
+    int (*feature_resource_set_path)(void* ctx, const char* package_id, const char* feature_id,
+                                     const char* resource_id, const char* path);
+    int (*catalog_diagnostic_count)(void* ctx);
+    int (*catalog_diagnostic_get)(void* ctx, int index, OstrelLauncherCModDiagnostic* out);
+    int commit_worker_safe; /* non-zero: commit may run on a worker thread */
+    int (*try_commit)(void* ctx, const char* image);
+    uint64_t (*preparation_revision)(void* ctx);
+    int (*feature_set_quick)(void* ctx, const char* package_id, const char* feature_id, int quick);
+    /* Run on a worker; they stop with failure once report answers 0. */
+    int (*commit_with_progress)(void* ctx, const char* image, OstrelLauncherCModReport report, void* report_ctx);
+    int (*prepare_with_progress)(void* ctx, const char* image, OstrelLauncherCModReport report, void* report_ctx);
 } OstrelLauncherCModProvider;
 
 /* Tables owned by other parts of the runtime; the launcher only passes
  * their pointers on or reads them through their own headers. */
 typedef struct OstrelLauncherCMusicProvider OstrelLauncherCMusicProvider;
-typedef struct OstrelLauncherCSaveImportProvider OstrelLauncherCSaveImportProvider;
+
+/* ---- Native save import ---------------------------------------------------
+ * A host converter for save files of another format: it previews a file
+ * for one ROM source, lists the saves inside it, and imports one. preview
+ * and commit run on a worker thread and touch only the host's state. */
+enum {
+    OSTREL_LAUNCHER_SAVE_IMPORT_EMPTY = 0,
+    OSTREL_LAUNCHER_SAVE_IMPORT_INVALID = 1,
+    OSTREL_LAUNCHER_SAVE_IMPORT_READY = 2,
+    OSTREL_LAUNCHER_SAVE_IMPORT_DONE = 3
+};
+
+typedef struct OstrelLauncherCSaveImportFile {
+    int number; /* above 0, unique in one preview */
+    int valid;
+    char label[128];
+    char summary[256];
+} OstrelLauncherCSaveImportFile;
+
+typedef struct OstrelLauncherCSaveImportPreview {
+    int available;
+    int state;
+    int target_exists;
+    char path[1024];
+    char status_text[512];
+    int file_count;
+    const OstrelLauncherCSaveImportFile* files;
+    const char* const* patterns;
+    int num_patterns;
+    const char* filter_desc;
+} OstrelLauncherCSaveImportPreview;
+
+typedef struct OstrelLauncherCSaveImportProvider {
+    void* ctx;
+    int (*get)(void* ctx, int source, OstrelLauncherCSaveImportPreview* out);
+    int (*preview)(void* ctx, int source, const char* path);
+    int (*commit)(void* ctx, int source, int file);
+    const char* (*last_error)(void* ctx);
+} OstrelLauncherCSaveImportProvider;
 
 /* ---- The host's memory-card service -------------------------------------
  * Two card drafts kept by the host; the launcher only sends commands and

@@ -7,6 +7,7 @@
 #include <imgui.h>
 
 #include <cfloat>
+#include <chrono>
 
 #include "backends/imgui_impl_opengl3.h"
 #include "psx_game_menu.h"
@@ -167,10 +168,12 @@ void draw(int width, int height)
     io.DisplayFramebufferScale = ImVec2(1.0f, 1.0f);
     // The window takes no pointer: every control comes through the inputs.
     io.MousePos = ImVec2(-FLT_MAX, -FLT_MAX);
-    const uint64_t now = SDL_GetPerformanceCounter(), freq = SDL_GetPerformanceFrequency();
+    const uint64_t now = (uint64_t)std::chrono::duration_cast<std::chrono::nanoseconds>(
+                             std::chrono::steady_clock::now().time_since_epoch())
+                             .count();
     double dt = 1.0 / 60.0;
-    if (g_last_ns != 0 && g_last_ns < now && freq != 0)
-        dt = (double)(now - g_last_ns) / (double)freq;
+    if (g_last_ns != 0 && g_last_ns < now)
+        dt = (double)(now - g_last_ns) / 1e9;
     g_last_ns = now;
     g_last_dt = dt;
     io.DeltaTime = (float)dt;

@@ -325,6 +325,7 @@ void launcher_binds_set_pad_button(LauncherModel* m, int player, int input, int 
 void launcher_binds_set_pad_button_slot(LauncherModel* m, int player, int input, int slot, int kind, int code,
                                         int axis_dir)
 {
+    if (m && !is_psx_table(m) && lb_console_set_pad_slot(m, player, input, slot, kind, code, axis_dir)) return;
     if (slot == 0) launcher_binds_set_pad_button(m, player, input, kind, code, axis_dir);
 }
 

@@ -30,6 +30,15 @@ void put(char* dst, size_t cap, const char* src)
 
 const char* path() { return launcher_binds_keybinds_path(); }
 
+bool is_gba(const LauncherModel* m) { return m && m->profile && m->profile->id && !strcmp(m->profile->id, "gba"); }
+
+std::string gba_pad_path()
+{
+    char p[1024];
+    oui_pad_binds_sibling_path(path(), "input.ini", p, sizeof p);
+    return p;
+}
+
 std::string n64_pad_path()
 {
     char p[1024];
@@ -122,7 +131,10 @@ void lb_console_load(LauncherModel* m, const char* p)
         oui_n64_binds_init(p);
         oui_pad_binds_init(&kN64PadSpec, n64_pad_path().c_str());
         break;
-    case LB_GENERIC: ostrelui_keybinds_init_path(p); break;
+    case LB_GENERIC:
+        ostrelui_keybinds_init_path(p);
+        if (is_gba(m)) oui_pad_binds_init(&kOuiGbaPadSpec, gba_pad_path().c_str());
+        break;
     default: break;
     }
 }
@@ -135,6 +147,15 @@ void lb_console_reload_player(LauncherModel* m, int p)
         const int* pos = positions(m, &n);
         for (int k = 0; k < n; ++k)
             put(m->binds[p][k], sizeof m->binds[p][k], settings_key_label((int)ostrelui_keybinds_get_button(p + 1, pos[k])));
+        if (is_gba(m) && p == 0) {
+            const std::string pad = gba_pad_path();
+            for (int k = 0; k < 10; ++k) {
+                oui_pad_binds_label(&kOuiGbaPadSpec, pad.c_str(), m->s.player_gamepad_guid[0], k, m->pad_binds[0][k],
+                                    sizeof m->pad_binds[0][k]);
+                oui_pad_binds_label(&kOuiGbaPadSpec, pad.c_str(), m->s.player_gamepad_guid[0], k + 10,
+                                    m->pad_binds_alt[0][k], sizeof m->pad_binds_alt[0][k]);
+            }
+        }
         if (!strcmp(m->profile->id, "snes")) {
             char labels[12][32];
             snes_gamepad_labels(launcher_binds_config_path(), p + 1, labels);
@@ -230,6 +251,13 @@ bool lb_console_reset_player(LauncherModel* m, int player)
         if (p == 0) oui_gb_binds_reset(path());
         break;
     case LB_GENERIC:
+        if (is_gba(m) && p == 0 && m->s.player_src[0] == 2) {
+            // A pad player's reset is its pad profile's alone.
+            if (m->s.player_gamepad_guid[0][0])
+                oui_pad_binds_reset(&kOuiGbaPadSpec, gba_pad_path().c_str(), m->s.player_gamepad_guid[0]);
+            for (int o = 0; o < 8; ++o) lb_console_reload_player(m, o);
+            return true;
+        }
         ostrelui_keybinds_reset_player(player);
         ostrelui_keybinds_save();
         if (!strcmp(m->profile->id, "snes")) snes_gamepad_reset(launcher_binds_config_path(), player);
@@ -260,6 +288,7 @@ bool lb_console_set_pad(LauncherModel* m, int player, int input, int kind, int c
         }
         return true;
     case LB_GENERIC:
+        if (is_gba(m)) return lb_console_set_pad_slot(m, player, input, 0, kind, code, axis_dir);
         if (strcmp(m->profile->id, "snes") != 0) return false;
         if (p >= 0 && p < 8 && snes_gamepad_bind(launcher_binds_config_path(), player, input, kind, code, axis_dir))
             lb_console_reload_player(m, p);
@@ -278,4 +307,73 @@ bool lb_console_set_pad(LauncherModel* m, int player, int input, int kind, int c
     }
     default: return false;
     }
+}
+
+bool lb_console_set_pad_slot(LauncherModel* m, int player, int input, int slot, int kind, int code, int axis_dir)
+{
+    if (!is_gba(m)) return false;
+    if (player != 1 || input < 0 || input >= 10 || slot < 0 || slot > 1 || !m->s.player_gamepad_guid[0][0])
+        return true;
+    const std::string pad = gba_pad_path();
+    const char* guid = m->s.player_gamepad_guid[0];
+    oui_pad_binds_set(&kOuiGbaPadSpec, pad.c_str(), guid, input + 10 * slot, kind, code, axis_dir);
+    oui_pad_binds_remember(&kOuiGbaPadSpec, pad.c_str(), guid, m->player_pad_name[0], -1);
+    for (int o = 0; o < 8; ++o) lb_console_reload_player(m, o);
+    return true;
+}
+
+namespace {
+
+bool n64_pad_player(const LauncherModel* m, int player)
+{
+    return m && lb_console(m) == LB_N64 && player >= 1 && player <= 8 && m->s.player_src[player - 1] == 2 &&
+           m->s.player_gamepad_guid[player - 1][0];
+}
+
+}  // namespace
+
+void launcher_binds_save_n64_gamepad(LauncherModel* m, int player)
+{
+    if (!n64_pad_player(m, player)) return;
+    const int p = player - 1;
+    const char* guid = m->s.player_gamepad_guid[p];
+    const std::string pad = n64_pad_path();
+    char name[64];
+    if (m->player_pad_name[p][0] && strcmp(m->player_pad_name[p], "Gamepad") != 0)
+        put(name, sizeof name, m->player_pad_name[p]);
+    else
+        launcher_binds_fallback_pad_name(guid, name, sizeof name);
+    const int custom = oui_pad_binds_name_is_custom(&kN64PadSpec, pad.c_str(), guid);
+    const int dz = m->s.deadzone[p] < 0 ? 0 : m->s.deadzone[p] > 100 ? 100 : m->s.deadzone[p];
+    oui_pad_binds_save_profile(&kN64PadSpec, pad.c_str(), guid, name, custom, dz);
+    put(m->player_pad_name[p], sizeof m->player_pad_name[p], name);
+    lb_console_reload_player(m, p);
+}
+
+void launcher_binds_rename_n64_gamepad(LauncherModel* m, int player, const char* name)
+{
+    if (!name || !*name || !m || lb_console(m) != LB_N64 || player < 1 || player > 8) return;
+    const int p = player - 1;
+    if (!m->s.player_gamepad_guid[p][0]) return;
+    oui_pad_binds_rename(&kN64PadSpec, n64_pad_path().c_str(), m->s.player_gamepad_guid[p], name);
+    put(m->player_pad_name[p], sizeof m->player_pad_name[p], name);
+}
+
+void launcher_binds_delete_n64_gamepad(LauncherModel* m, int player)
+{
+    if (!m || lb_console(m) != LB_N64 || player < 1 || player > 8) return;
+    const int p = player - 1;
+    if (!m->s.player_gamepad_guid[p][0]) return;
+    char guid[40];
+    put(guid, sizeof guid, m->s.player_gamepad_guid[p]);
+    oui_pad_binds_delete(&kN64PadSpec, n64_pad_path().c_str(), guid);
+    for (int o = 0; o < 8; ++o)
+        if (m->s.player_src[o] == 2 && strcmp(m->s.player_gamepad_guid[o], guid) == 0) {
+            m->s.player_src[o] = 1;
+            m->s.player_gamepad_guid[o][0] = 0;
+            m->s.player_gamepad_instance[o] = 0;
+            m->player_pad_id[o] = 0;
+            m->player_pad_name[o][0] = 0;
+        }
+    for (int o = 0; o < 8; ++o) lb_console_reload_player(m, o);
 }

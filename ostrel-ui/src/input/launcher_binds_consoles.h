@@ -17,3 +17,13 @@ void lb_console_reload_camera(LauncherModel* m);
 bool lb_console_set_key(LauncherModel* m, int player, int input, int slot, int scancode);
 bool lb_console_reset_player(LauncherModel* m, int player);
 bool lb_console_set_pad(LauncherModel* m, int player, int input, int kind, int code, int axis_dir);
+// The GBA's primary (slot 0) and alternate (slot 1) pad inputs of player
+// 1 in input.ini beside the keybinds file; false for other consoles.
+bool lb_console_set_pad_slot(LauncherModel* m, int player, int input, int slot, int kind, int code, int axis_dir);
+
+// N64 gamepad profiles in the input.ini beside the N64 binding file, as
+// the PSX ones: save (name and deadzone), rename, delete (its players go
+// back to the keyboard).
+void launcher_binds_save_n64_gamepad(LauncherModel* m, int player);
+void launcher_binds_rename_n64_gamepad(LauncherModel* m, int player, const char* name);
+void launcher_binds_delete_n64_gamepad(LauncherModel* m, int player);

@@ -71,6 +71,12 @@ bool try_gyro(OpenPad& s)
 
 }  // namespace
 
+const char* launcher_input_pad_path(uint32_t id)
+{
+    const OpenPad* s = slot_of(id);
+    return s ? pad_path(s->handle) : nullptr;
+}
+
 void launcher_input_identity(char* out, const char* guid, const char* path, const char* serial)
 {
     if (!out) return;

@@ -24,6 +24,9 @@ int launcher_input_poll(LauncherPad* out, int max, int enable_gyro);
 uint32_t launcher_input_gamepad_button_mask(uint32_t id);
 int launcher_input_gamepad_at_rest(uint32_t id);
 void launcher_input_shutdown(void);
+// The platform device path of an open pad; null when the pad is not open
+// or SDL cannot tell.
+const char* launcher_input_pad_path(uint32_t id);
 void launcher_input_identity(char* out, const char* guid, const char* path, const char* serial);
 // The pad's name, with " (k)" when several pads of the table share it.
 int launcher_input_pad_label(const LauncherPad* pads, int count, int index, char* out, int cap);

@@ -10,6 +10,7 @@
 #include "launcher_binds.h"
 #include "launcher_ini_doc.h"
 #include "launcher_model.h"
+#include "launcher_model_seats.h"
 
 namespace {
 
@@ -227,4 +228,60 @@ void launcher_binds_delete_snes_gamepad(LauncherModel* m, int player)
     const std::string sec = profile_section(guid);
     for (const char* k : {"Controls", "Name", "Deadzone"}) set_value(launcher_binds_config_path(), sec, k, "");
     set_value(launcher_binds_config_path(), sec, "NameCustom", "0");
+}
+
+void launcher_binds_hydrate_snes_pad_names(LauncherModel* m, const LauncherPad* pads, int count)
+{
+    if (!m || !m->profile || !m->profile->id || strcmp(m->profile->id, "snes") != 0) return;
+    if (!pads || count < 0) count = 0;
+    if (count > LAUNCHER_MAX_PADS) count = LAUNCHER_MAX_PADS;
+    const int players = m->player_count < 8 ? m->player_count : 8;
+    bool taken[LAUNCHER_MAX_PADS] = {};
+    bool has_pad[8] = {};
+    // Players keep the pad they hold.
+    for (int p = 0; p < players; ++p) {
+        if (m->s.player_src[p] != 2) continue;
+        const uint32_t inst = m->s.player_gamepad_instance[p];
+        int found = -1;
+        for (int i = 0; i < count && found < 0; ++i)
+            if (!taken[i] && inst && pads[i].id + 1 == inst && strcmp(pads[i].guid, m->s.player_gamepad_guid[p]) == 0)
+                found = i;
+        if (found >= 0) {
+            taken[found] = has_pad[p] = true;
+            m->player_pad_id[p] = pads[found].id;
+        } else {
+            m->s.player_gamepad_instance[p] = 0;
+            m->player_pad_id[p] = 0;
+        }
+    }
+    // The others take the first free pad of their GUID, or any with a GUID.
+    for (int p = 0; p < players; ++p) {
+        if (m->s.player_src[p] != 2 || has_pad[p]) continue;
+        const char* guid = m->s.player_gamepad_guid[p];
+        for (int i = 0; i < count; ++i) {
+            if (taken[i] || !pads[i].guid[0] || (guid[0] && strcmp(guid, pads[i].guid) != 0)) continue;
+            taken[i] = has_pad[p] = true;
+            if (!guid[0]) {
+                launcher_model_set_source(m, p, 2, pads[i].id, pads[i].name, pads[i].guid);
+                launcher_binds_apply_snes_pad_profile(m, p + 1);
+            } else {
+                m->s.player_gamepad_instance[p] = pads[i].id + 1;
+                m->player_pad_id[p] = pads[i].id;
+            }
+            break;
+        }
+    }
+    // Names: the profile's, else the matched pad's.
+    const char* cfg = launcher_binds_config_path();
+    for (int p = 0; p < players; ++p) {
+        if (m->s.player_src[p] != 2 || !m->s.player_gamepad_guid[p][0]) continue;
+        std::string name;
+        if (section_value(cfg, profile_section(m->s.player_gamepad_guid[p]), "Name", &name) && !name.empty()) {
+            put(m->player_pad_name[p], sizeof m->player_pad_name[p], name.c_str());
+            continue;
+        }
+        for (int i = 0; i < count; ++i)
+            if (has_pad[p] && pads[i].id == m->player_pad_id[p] && pads[i].name[0])
+                put(m->player_pad_name[p], sizeof m->player_pad_name[p], pads[i].name);
+    }
 }

@@ -27,3 +27,7 @@ void launcher_binds_apply_snes_pad_profile(LauncherModel* m, int player);
 void launcher_binds_save_snes_gamepad(LauncherModel* m, int player);
 void launcher_binds_rename_snes_gamepad(LauncherModel* m, int player, const char* name);
 void launcher_binds_delete_snes_gamepad(LauncherModel* m, int player);
+// Each frame: gamepad players keep the pad they hold (same instance and
+// GUID), the rest take the first free pad of their GUID (or any pad with a
+// GUID when they have none yet), and names come from the profile's Name.
+void launcher_binds_hydrate_snes_pad_names(LauncherModel* m, const LauncherPad* pads, int count);

@@ -14,6 +14,12 @@ const char* const kN64PadKeyName[18] = {"a",       "b",          "z",         "s
 const char* const kN64PadDefaults[18] = {"a",       "b",       "lefttrigger+", "start",   "dpup",    "dpdown",
                                          "dpleft",  "dpright", "leftshoulder", "rightshoulder", "righty-", "righty+",
                                          "rightx-", "rightx+", "lefty-",  "lefty+",  "leftx-",  "leftx+"};
+const char* const kGbaPadKeyName[20] = {"up",     "down",     "left",   "right",     "a",         "b",      "l",
+                                        "r",      "start",    "select", "up_alt",    "down_alt",  "left_alt",
+                                        "right_alt", "a_alt", "b_alt",  "l_alt",     "r_alt",     "start_alt",
+                                        "select_alt"};
+const char* const kGbaPadDefaults[20] = {"dpup", "dpdown", "dpleft", "dpright", "a", "b", "leftshoulder",
+                                         "rightshoulder", "start", "back", "", "", "", "", "", "", "", "", "", ""};
 }  // namespace
 
 const OuiPadSpec kSnesPadSpec = {
@@ -32,6 +38,9 @@ const OuiPadSpec kN64PadSpec = {
     "; [gamepads] lists previously used pads (guid = display name).\n"
     "; Keyboard binds are NOT here \xE2\x80\x94 they stay in the runners' own input.cfg.\n\n",
     nullptr, 4};
+
+// Ten GBA inputs, then the same ten as alternates (unbound at first).
+const OuiPadSpec kOuiGbaPadSpec = {kGbaPadKeyName, kGbaPadDefaults, 20, 4, 20, 0, nullptr, nullptr, 0};
 
 const char* oui_snes_pad_binds_legacy_token(const char* legacy)
 {

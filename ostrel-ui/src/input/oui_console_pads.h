@@ -1,4 +1,4 @@
-// The SNES and N64 gamepad descriptions for the input.ini engine, with
+// The SNES, N64 and GBA gamepad descriptions for the input.ini engine, with
 // their named operations.
 #pragma once
 
@@ -6,6 +6,8 @@
 
 extern const OuiPadSpec kSnesPadSpec;
 extern const OuiPadSpec kN64PadSpec;
+// The GBA's ten pad inputs and their ten alternates (input + 10).
+extern const OuiPadSpec kOuiGbaPadSpec;
 
 // A binding name of the older SNES format ("DPADUP", "LB") as a source
 // text ("dpup", "leftshoulder"); null when unknown.

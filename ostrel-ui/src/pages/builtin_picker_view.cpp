@@ -1,5 +1,6 @@
 #include "builtin_picker_view.h"
 
+#include <algorithm>
 #include <stdio.h>
 
 #include <imgui.h>
@@ -70,7 +71,9 @@ void draw_builtin_rom_picker_contents(LauncherModel* m, const LauncherTheme& th,
     ImGui::AlignTextToFramePadding();
     ImGui::TextUnformatted(tr("Folder"));
     ImGui::SameLine();
-    ImGui::SetNextItemWidth(500);
+    // The folder field takes what the three buttons leave of the row.
+    const float buttons = 3 * 82 + 3 * ImGui::GetStyle().ItemSpacing.x;
+    ImGui::SetNextItemWidth(std::max(120.0f, ImGui::GetContentRegionAvail().x - buttons));
     if (ImGui::InputText("##builtin_picker_directory", g_picker.directory, sizeof g_picker.directory,
                          ImGuiInputTextFlags_EnterReturnsTrue))
         builtin_picker_directory_entered();

@@ -12,6 +12,8 @@
 
 #include "artwork_gallery.h"
 #include "dlc_import.h"
+#include "save_import_view.h"
+#include "save_panel.h"
 #include "launcher_i18n.h"
 #include "launcher_model.h"
 #include "launcher_model_extras.h"
@@ -286,6 +288,7 @@ void draw_game_panel_contents(LauncherModel* m, const LauncherTheme& th)
     }
     if (verdict_mode && (m->rom_sources || tabbed)) draw_disc_selector(m, th, availw, tabbed);
     draw_dlc_import(m, th, availw);
+    draw_save_import(m, th, m->rom_source_selected, availw);
     if (given(m->bios_name) && launcher_model_bios_missing(m)) {
         ImGui::Dummy(ImVec2(0, 10));
         char line[192];
@@ -298,6 +301,17 @@ void draw_game_panel_contents(LauncherModel* m, const LauncherTheme& th)
     }
     if (m->setup_error[0]) wrapped(th.warn, m->setup_error);
     if (m->msu1_patch_available) msu1_block(m, th, availw);
+    // The battery save and the game's password, unless the host converts
+    // native saves itself.
+    if (!m->save_imports &&
+        (m->saves_supported || given(m->password_save_path) || given(m->password_sram_path))) {
+        ImGui::Dummy(ImVec2(0, 8));
+        ImGui::PushStyleColor(ImGuiCol_Separator, colour(th.border));
+        ImGui::Separator();
+        ImGui::PopStyleColor();
+        ImGui::Dummy(ImVec2(0, 6));
+        draw_save_row(m, th);
+    }
 }
 
 void draw_game_panel(LauncherModel* m, const LauncherTheme& th, bool fill_h)

@@ -7,21 +7,15 @@
 
 #include <imgui.h>
 
-#include "launcher_i18n.h"
 #include "launcher_model.h"
 #include "launcher_model_memcards.h"
-#include "launcher_pick.h"
 #include "launcher_theme.h"
+#include "shell_dashboard.h"
+#include "shell_widgets.h"
 
 LauncherTexture g_memcard = {0, 0, 0};
 
 namespace {
-
-// Theme pixels at 1x until the shell's scale reaches the pages.
-float px(float v) { return v; }
-
-ImU32 col(const LngColor& c) { return ImGui::GetColorU32(ImVec4(c.r, c.g, c.b, c.a)); }
-ImVec4 vec(const LngColor& c) { return ImVec4(c.r, c.g, c.b, c.a); }
 
 const std::vector<std::string> kCardPatterns = {"*.mcd", "*.mcr", "*.mc"};
 
@@ -34,7 +28,7 @@ float picture_width(float h)
 void picture(float iw, float h)
 {
     if (g_memcard.id)
-        ImGui::Image((ImTextureID)(intptr_t)g_memcard.id, ImVec2(iw, h), ImVec2(0, 0), ImVec2(1, 1));
+        ImGui::Image(tid(g_memcard), ImVec2(iw, h), ImVec2(0, 0), ImVec2(1, 1));
     else
         ImGui::Dummy(ImVec2(iw, h));
 }
@@ -42,7 +36,7 @@ void picture(float iw, float h)
 void enabled_box(LauncherModel* m, int slot)
 {
     bool on = m->s.memcard_enabled[slot] != 0;
-    if (ImGui::Checkbox(launcher_i18n_text("Enabled"), &on)) launcher_model_toggle_memcard(m, slot);
+    if (ImGui::Checkbox(ui_text("Enabled"), &on)) launcher_model_toggle_memcard(m, slot);
 }
 
 }  // namespace
@@ -67,44 +61,33 @@ void memcard_slot_name(const LauncherModel* m, int slot, char* out, size_t cap)
         out[n] = 0;
         return;
     }
-    snprintf(out, cap, "%s %d", launcher_i18n_text("Memory Card"), slot + 1);
+    snprintf(out, cap, "%s %d", ui_text("Memory Card"), slot + 1);
 }
 
 void memcard_block_strip(const LauncherTheme& th, uint16_t used)
 {
     const float gap = px(4);
-    const float cell = std::min((ImGui::GetContentRegionAvail().x - 14 * gap) / 15.0f, px(18));
+    const float cell = std::min((panel_avail_width() - 14 * gap) / 15.0f, px(18));
     const ImVec2 o = ImGui::GetCursorScreenPos();
     ImDrawList* dl = ImGui::GetWindowDrawList();
     for (int i = 0; i < 15; ++i) {
         const ImVec2 a(o.x + (float)i * (cell + gap), o.y), b(a.x + cell, a.y + cell);
-        dl->AddRectFilled(a, b, col((used >> i) & 1 ? th.accent : th.control), px(3));
-        dl->AddRect(a, b, col(th.border), px(3), 0, px(1));
+        dl->AddRectFilled(a, b, imcol((used >> i) & 1 ? th.accent : th.control, 1.0f), px(3));
+        dl->AddRect(a, b, imcol(th.border, 1.0f), px(3), 0, px(1));
     }
     ImGui::Dummy(ImVec2(15 * cell + 14 * gap, cell));
 }
 
-// The shell's save-file pick (shell_widgets.h, not included: its px and
-// col would clash with this unit's).
-void ui_pick_save_file(LauncherModel* m, const char* title, const std::vector<std::string>& patterns,
-                       const char* description, std::function<void(const char*)> on_pick);
-
 void memcard_browse_new(LauncherModel* m, const LauncherTheme& th, int slot, float bw, float btn_h)
 {
     ImGui::PushID("memcard_files");
-    if (ImGui::Button(launcher_i18n_text("Browse"), ImVec2(bw, btn_h))) {
-        PickRequest req;
-        req.mode = OpenFile;
-        req.title = "Select memory card image";
-        req.patterns = kCardPatterns;
-        req.description = "PS1 memory card (.mcd .mcr .mc)";
-        req.on_pick = [m, slot](const char* path) {
-            if (path) launcher_model_set_memcard_path(m, slot, path);
-        };
-        ui_pick(m, std::move(req));
-    }
+    if (ImGui::Button(ui_text("Browse"), ImVec2(bw, btn_h)))
+        ui_pick_file(m, "Select memory card image", kCardPatterns, "PS1 memory card (.mcd .mcr .mc)",
+                     [m, slot](const char* path) {
+                         if (path) launcher_model_set_memcard_path(m, slot, path);
+                     });
     ImGui::SameLine(0, px(th.spacing_sm));
-    if (ImGui::Button(launcher_i18n_text("New"), ImVec2(bw, btn_h)))
+    if (ImGui::Button(ui_text("New"), ImVec2(bw, btn_h)))
         ui_pick_save_file(m, "Create new memory card", kCardPatterns, "PS1 memory card (.mcd)",
                           [m, slot](const char* path) {
                               if (path) launcher_model_new_memcard(m, slot, path);
@@ -115,7 +98,7 @@ void memcard_browse_new(LauncherModel* m, const LauncherTheme& th, int slot, flo
 static void slot_error(const LauncherModel* m, const LauncherTheme& th, int slot)
 {
     if (!m->card_path_error[slot][0]) return;
-    ImGui::PushStyleColor(ImGuiCol_Text, vec(th.warn));
+    ImGui::PushStyleColor(ImGuiCol_Text, col(th.warn));
     ImGui::TextWrapped("%s", m->card_path_error[slot]);
     ImGui::PopStyleColor();
 }
@@ -126,7 +109,12 @@ void draw_memcard_slot(LauncherModel* m, const LauncherTheme& th, int slot)
     ImGui::PushID(slot);
     const bool enabled = m->s.memcard_enabled[slot] != 0;
     const uint16_t used = launcher_model_memcard_blocks_used(m, slot);
-    const float h = px(108);
+    // Filling a tall column, the picture grows with it, never past half
+    // the card's width at the picture's aspect.
+    const bool fill = g_save_fill_h;
+    const float avail_w = panel_avail_width(), avail_h = ImGui::GetContentRegionAvail().y;
+    float h = px(108);
+    if (fill) h = std::min(std::max(std::min(avail_h - px(110), 0.5f * avail_w * 1.1081082f), px(92)), px(200));
     const float iw = picture_width(h);
     const ImVec2 p0 = ImGui::GetCursorPos();
     picture(iw, h);
@@ -137,15 +125,18 @@ void draw_memcard_slot(LauncherModel* m, const LauncherTheme& th, int slot)
     memcard_slot_name(m, slot, name, sizeof name);
     const float fh = ImGui::GetFrameHeight();
     ImGui::SetCursorPos(ImVec2(rc, p0.y + fh + px(10)));
-    ImGui::TextColored(vec(enabled ? th.accent : th.text_muted), "%s", name);
+    ImGui::TextColored(col(enabled ? th.accent : th.text_muted), "%s", name);
     ImGui::SetCursorPos(ImVec2(rc, p0.y + fh + px(10) + ImGui::GetTextLineHeight() + px(6)));
-    ImGui::TextColored(vec(th.text_muted), "%d / 15", launcher_model_memcard_block_count(used));
+    ImGui::TextColored(col(th.text_muted), "%d / 15", launcher_model_memcard_block_count(used));
     ImGui::SetCursorPos(ImVec2(p0.x, p0.y + h + px(14)));
     ImGui::PushStyleVar(ImGuiStyleVar_Alpha, ImGui::GetStyle().Alpha * (enabled ? 1.0f : 0.4f));
     memcard_block_strip(th, used);
-    const float bw = (ImGui::GetContentRegionAvail().x - px(th.spacing_sm)) * 0.5f;
-    ImGui::Dummy(ImVec2(0, px(16)));
-    memcard_browse_new(m, th, slot, bw, px(32));
+    const float bw = (panel_avail_width() - px(th.spacing_sm)) * 0.5f, bh = px(32);
+    // Filling, the buttons sit at the bottom of the card.
+    // (a refusal text below them keeps its line)
+    const float below = m->card_path_error[slot][0] ? 2 * ImGui::GetTextLineHeightWithSpacing() : 0;
+    ImGui::Dummy(ImVec2(0, fill ? std::max(ImGui::GetContentRegionAvail().y - bh - below, px(16)) : px(16)));
+    memcard_browse_new(m, th, slot, bw, bh);
     ImGui::PopStyleVar();
     slot_error(m, th, slot);
     ImGui::PopID();
@@ -167,9 +158,9 @@ void draw_memcard_slot_wide(LauncherModel* m, const LauncherTheme& th, int slot)
     char name[40];
     memcard_slot_name(m, slot, name, sizeof name);
     ImGui::SameLine(0, px(16));
-    ImGui::TextColored(vec(enabled ? th.accent : th.text_muted), "%s", name);
+    ImGui::TextColored(col(enabled ? th.accent : th.text_muted), "%s", name);
     ImGui::SameLine(0, px(12));
-    ImGui::TextColored(vec(th.text_muted), "%d / 15", launcher_model_memcard_block_count(used));
+    ImGui::TextColored(col(th.text_muted), "%d / 15", launcher_model_memcard_block_count(used));
     ImGui::Dummy(ImVec2(0, px(4)));
     ImGui::PushStyleVar(ImGuiStyleVar_Alpha, ImGui::GetStyle().Alpha * (enabled ? 1.0f : 0.4f));
     memcard_block_strip(th, used);

@@ -78,6 +78,8 @@ int run_launcher(SDL_Window* borrowed, const char* window_title, OstrelLauncherC
     LauncherModel* m = model.get();
     launcher_model_init(m, io, game, initial_rom);
     m->settings_saved_on_exit = launcher_settings_supported(game) != 0;
+    if (const LauncherInputHooks* in = launcher_backend_input_hooks())
+        if (in->load) in->load(m, game ? game->config_path : nullptr, game ? game->keybinds_path : nullptr);
     const OstrelLauncherCSettings before = m->s;
     launcher_boot_timing_mark("oui:model+binds_ready");
 

@@ -15,11 +15,18 @@
 
 #include "host/host_sdl_lib.h"
 #include "launcher_backend.h"
+#include "launcher_capture.h"
 #include "launcher_gl.h"
+#include "launcher_model_content.h"
 #include "launcher_model_extras.h"
 #include "launcher_model_prep.h"
+#include "launcher_model_host_cards.h"
+#include "launcher_model_save_import.h"
 #include "launcher_model_saves.h"
+#include "launcher_model_seats.h"
+#include "launcher_netplay_script.h"
 #include "launcher_platform.h"
+#include "lobby_state.h"
 
 #define STB_IMAGE_WRITE_STATIC
 #define STB_IMAGE_WRITE_IMPLEMENTATION
@@ -121,6 +128,29 @@ void push_click(LauncherPlatform* p, int x, int y, int button)
     }
 }
 
+// One half of a click, or a move with the buttons as they are: enough for
+// a drag across several frames.
+void push_mouse(LauncherPlatform* p, int x, int y, int what)
+{
+    SDL_Event e;
+    memset(&e, 0, sizeof e);
+    e.type = SDL_MOUSEMOTION;
+    e.motion.windowID = window_id(p);
+    e.motion.x = x;
+    e.motion.y = y;
+    SDL_PushEvent(&e);
+    if (what == 0) return;
+    memset(&e, 0, sizeof e);
+    e.type = what > 0 ? SDL_MOUSEBUTTONDOWN : SDL_MOUSEBUTTONUP;
+    e.button.windowID = window_id(p);
+    e.button.x = x;
+    e.button.y = y;
+    e.button.button = SDL_BUTTON_LEFT;
+    e.button.state = what > 0 ? SDL_PRESSED : SDL_RELEASED;
+    e.button.clicks = 1;
+    SDL_PushEvent(&e);
+}
+
 void push_pad_button(int button)
 {
     SDL_Event e;
@@ -147,7 +177,8 @@ void push_pad_axis(int axis, int value)
 
 bool window_level(const char* c)
 {
-    return starts(c, "size:") || starts(c, "click:") || starts(c, "key:") || starts(c, "text:") ||
+    return starts(c, "size:") || starts(c, "click:") || starts(c, "mouse-down:") || starts(c, "mouse-move:") ||
+           starts(c, "mouse-up:") || starts(c, "key:") || starts(c, "text:") ||
            starts(c, "wait:") || starts(c, "shot:") || strcmp(c, "quit") == 0;
 }
 
@@ -158,10 +189,50 @@ int view_index(const char* name)
         int view;
     } kViews[] = {{"dashboard", 0}, {"settings", 1},     {"controller", 2},   {"netplay", 3},
                   {"mods", 4},      {"assist_tools", 5}, {"credits", 6},      {"lobby", 7},
-                  {"netplay_mode", 8}, {"custom_content", 10}};
+                  {"netplay_mode", 8}, {"netplay_signin", 9}, {"custom_content", 10}};
     for (const auto& v : kViews)
         if (strcmp(v.name, name) == 0) return v.view;
     return -1;
+}
+
+// A save file: through the host's converter when there is one (a preview
+// for the selected source), else over the battery save.
+void import_save(LauncherModel* m, const char* path)
+{
+    if (!m->save_imports) {
+        launcher_model_import_sram(m, path);
+        return;
+    }
+    launcher_model_save_import_preview(m, m->rom_source_selected, path);
+    if (m->save_import_request != 1) fprintf(stderr, "[dbg] Save preview refused\n");
+}
+
+void system_file(LauncherModel* m, const char* arg)
+{
+    const char* bar = strchr(arg, '|');
+    const size_t id_len = bar ? (size_t)(bar - arg) : 0;
+    if (!bar || id_len == 0 || id_len >= 64) {
+        fprintf(stderr, "[dbg] Invalid system-file selection\n");
+        return;
+    }
+    const std::string id(arg, id_len);
+    if (!launcher_model_set_system_file(m, id.c_str(), bar + 1))
+        fprintf(stderr, "[dbg] System file refused: %s\n", m->system_file_error[0] ? m->system_file_error : id.c_str());
+}
+
+// "option:value" on the selected feature of the mod provider.
+void mod_option_command(LauncherModel* m, const char* arg)
+{
+    const char* colon = strchr(arg, ':');
+    if (!colon || colon - arg >= 96) return;
+    const std::string option(arg, (size_t)(colon - arg));
+    const OstrelLauncherCModProvider* p = m->mods;
+    if (!p || !p->feature_get || !p->feature_set_option) return;
+    OstrelLauncherCModFeature f;
+    memset(&f, 0, sizeof f);
+    if (!p->feature_get(p->ctx, m->mod_selected, &f) ||
+        !p->feature_set_option(p->ctx, f.package_id, f.id, option.c_str(), colon + 1))
+        fprintf(stderr, "Launcher script: mod option rejected: %s\n", option.c_str());
 }
 
 // Runs one command; true ends the run.
@@ -226,12 +297,74 @@ bool run_command(LauncherPlatform* p, LauncherModel* m, const char* c)
             fprintf(stderr, "[dbg] netplay command refused: %s\n", c);
             return true;
         }
+    } else if (m && starts(c, "mod-select:")) {
+        if (parse_int(c + 11, &a)) m->mod_selected = a;
+    } else if (m && starts(c, "mod-option:")) {
+        mod_option_command(m, c + 11);
+    } else if (m && starts(c, "resource-import:")) {
+        const char* colon = strchr(c + 16, ':');
+        const OstrelLauncherCModProvider* mp = m->mods;
+        OstrelLauncherCModFeature f;
+        memset(&f, 0, sizeof f);
+        if (colon && colon - (c + 16) < 96 && mp && mp->feature_get && mp->feature_get(mp->ctx, m->mod_selected, &f)) {
+            const std::string resource(c + 16, (size_t)(colon - (c + 16)));
+            launcher_model_import_mod_resource(m, f.package_id, f.id, resource.c_str(), colon + 1);
+        }
+    } else if (m && starts(c, "content-import:")) {
+        const char* type = c + 15;
+        const char* bar1 = strchr(type, '|');
+        const char* bar2 = bar1 ? strchr(bar1 + 1, '|') : nullptr;
+        if (bar2) {
+            const std::string id(type, (size_t)(bar1 - type)), path(bar1 + 1, (size_t)(bar2 - bar1 - 1));
+            launcher_model_set_view(m, LNG_VIEW_CUSTOM_CONTENT);
+            launcher_model_custom_content_import(m, id.c_str(), path.c_str(), bar2 + 1);
+        }
+    } else if (m && strcmp(c, "content-submit") == 0) {
+        launcher_model_custom_content_review_submit(m);
+    } else if (m && strcmp(c, "content-cancel") == 0) {
+        launcher_model_custom_content_review_cancel(m);
     } else if (m && strcmp(c, "wait-ready") == 0) {
         if (m->setup_preparing || launcher_model_custom_content_busy(m)) --s_index;
     } else if (m && starts(c, "import-save:")) {
-        launcher_model_import_sram(m, c + 12);
+        import_save(m, c + 12);
+    } else if (m && starts(c, "import-save-source:")) {
+        if (parse_int(c + 19, &a) && a >= 0 && a < launcher_model_rom_source_count(m) && a < 8 &&
+            !m->save_import_confirm_open)
+            m->rom_source_selected = a;
+        else
+            fprintf(stderr, "[dbg] Save source selection refused\n");
+    } else if (m && starts(c, "import-save-file:")) {
+        if (!parse_int(c + 17, &a) || !launcher_model_save_import_select_file(m, m->rom_source_selected, a))
+            fprintf(stderr, "[dbg] Save file selection refused\n");
+    } else if (m && strcmp(c, "import-save-review") == 0) {
+        if (!launcher_model_save_import_request_confirm(m, m->rom_source_selected))
+            fprintf(stderr, "[dbg] Save import review refused\n");
+    } else if (m && strcmp(c, "import-save-confirm") == 0) {
+        if (!launcher_model_save_import_request_confirm(m, m->rom_source_selected) ||
+            !launcher_model_save_import_confirm(m, m->rom_source_selected))
+            fprintf(stderr, "[dbg] Save import confirmation refused\n");
+    } else if (m && strcmp(c, "import-save-cancel") == 0) {
+        launcher_model_save_import_cancel(m);
+    } else if (m && starts(c, "system-file:")) {
+        system_file(m, c + 12);
+    } else if (m && starts(c, "cardtab:")) {
+        if (parse_int(c + 8, &a)) launcher_model_set_card_tab(m, a);
     } else if (m && starts(c, "player:")) {
         if (parse_int(c + 7, &a)) m->cfg_player = clampi(a, 0, 7);
+    } else if (m && starts(c, "tab:")) {
+        if (parse_int(c + 4, &a)) launcher_model_set_player_tab(m, a);
+    } else if (m && starts(c, "capbtn:")) {
+        if (parse_int(c + 7, &a)) launcher_model_begin_capture(m, a);
+    } else if (m && starts(c, "cappad:")) {
+        if (parse_int(c + 7, &a, &rest)) {
+            launcher_model_begin_pad_capture(m, a);
+            if (*rest == ',' && parse_int(rest + 1, &b) && b == 1 && m->capturing) m->capture_slot = 1;
+        }
+    } else if (m && starts(c, "caphk:")) {
+        if (parse_int(c + 6, &a)) launcher_model_begin_hk_capture(m, a);
+    } else if (m && starts(c, "capassist:")) {
+        if (parse_int(c + 10, &a, &rest) && *rest == ',' && parse_int(rest + 1, &b))
+            launcher_model_begin_assist_capture(m, a, b != 0);
     } else if (m && starts(c, "disc:")) {
         if (parse_int(c + 5, &a)) launcher_model_select_disc(m, a);
     } else if (m && starts(c, "padbutton:")) {
@@ -253,6 +386,10 @@ bool run_command(LauncherPlatform* p, LauncherModel* m, const char* c)
             if (*rest == ',') ok = parse_int(rest + 1, &button);
             if (ok && button >= 1 && button <= 5) push_click(p, a, b, button);
         }
+    } else if (starts(c, "mouse-down:") || starts(c, "mouse-move:") || starts(c, "mouse-up:")) {
+        const int what = starts(c, "mouse-down:") ? 1 : starts(c, "mouse-up:") ? -1 : 0;
+        const char* args = strchr(c, ':') + 1;
+        if (parse_int(args, &a, &rest) && *rest == ',' && parse_int(rest + 1, &b)) push_mouse(p, a, b, what);
     } else if (starts(c, "key:")) {
         const char* name = c + 4;
         const SDL_Keycode k = strcmp(name, "escape") == 0 ? SDLK_ESCAPE : SDL_GetKeyFromName(name);
@@ -320,7 +457,18 @@ void png_sink(void* ctx, void* data, int size)
 
 }  // namespace
 
-void launcher_debug_install(void) { launcher_backend_set_frame_driver(&kDriver); }
+void launcher_debug_install(void)
+{
+    launcher_backend_set_frame_driver(&kDriver);
+    np_set_launch_note([](const OstrelLauncherCNetplayLaunch* l) {
+        if (s_active)
+            fprintf(stderr, "[dbg] netplay-launch delay=%d slot=%d enabled=%d\n", l->input_delay, l->local_slot,
+                    l->enabled);
+    });
+    // The netplay commands come with the script, so only test programs
+    // have them; a program may still put its own handler in their place.
+    if (!s_netplay) s_netplay = np_debug_lan_command;
+}
 
 void launcher_debug_init(void)
 {

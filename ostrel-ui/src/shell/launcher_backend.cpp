@@ -22,8 +22,11 @@
 #include <imgui.h>
 #include <imgui_internal.h>
 
+#include "card_manager_actions.h"
 #include "host/host_sdl_lib.h"
 #include "launcher_gl.h"
+#include "launcher_mod_preparation.h"
+#include "launcher_model_extras.h"
 #include "launcher_model_prep.h"
 #include "launcher_support.h"
 #include "launcher_theme.h"
@@ -31,7 +34,9 @@
 #include "shell_emoji_atlas.h"
 #include "shell_fonts.h"
 #include "shell_imgui_sdl.h"
+#include "shell_job_progress.h"
 #include "shell_launch.h"
+#include "shell_save_import.h"
 #include "shell_panels.h"
 #include "shell_router.h"
 #include "shell_widgets.h"
@@ -40,6 +45,9 @@ namespace {
 
 const LauncherFrameDriver* s_driver;
 const LauncherRunHooks* s_run_hooks;
+LauncherEventHook s_event_hook;
+const LauncherInputHooks* s_input_hooks;
+const OstrelLauncherCHostControls* s_host_controls;
 char s_assets[4096];
 OstrelLauncherCHostFrame s_host_frame;
 void* s_host_frame_context;
@@ -125,7 +133,7 @@ void free_textures()
     shell_set_header_art(ShellHeaderArt{});
 }
 
-void route_event(LauncherPlatform* p, SDL_Event& e)
+void route_event(LauncherPlatform* p, LauncherModel* m, SDL_Event& e)
 {
     scale_mouse_event(e, p->input_scale);
     const Uint32 own = p->window ? SDL_GetWindowID(p->window) : 0;
@@ -136,7 +144,10 @@ void route_event(LauncherPlatform* p, SDL_Event& e)
         launcher_platform_refresh_metrics(p);
         p->size_changed = true;
     }
+    // A running capture takes the event (the window's own events pass).
+    if (s_input_hooks && s_input_hooks->event && s_input_hooks->event(m, &e)) return;
     if (e.type == SDL_JOYBUTTONDOWN || e.type == SDL_CONTROLLERBUTTONDOWN) s_pad_nav_armed = true;
+    if (s_event_hook && !provider_job_pending() && s_event_hook(&e)) return;
     shell_sdl_process_event(e);
 }
 
@@ -183,6 +194,59 @@ void draw_setup_progress(LauncherModel* m, const LauncherTheme& th)
     ImGui::End();
 }
 
+// How long a close waits for a provider that ignores the cancel: after
+// that the window closes and the worker is left to end on its own.
+const Uint32 kCloseWaitMs = 10000;
+
+// The launch commit's result, at the top of a frame. True when the loop
+// is to end.
+bool settle_launch_commit(LauncherPlatform* p, LauncherModel* m, LaunchCommitState& lc)
+{
+    switch (lc.prep.finish(lc.close_requested || p->should_quit)) {
+    case LauncherModPreparation::COMPLETION_CLOSED:
+        p->should_quit = true;
+        return true;
+    case LauncherModPreparation::COMPLETION_PREPARED:
+        m->mod_status[0] = 0;
+        break;
+    case LauncherModPreparation::COMPLETION_LAUNCH:
+        m->mod_status[0] = 0;
+        m->action = LNG_ACTION_LAUNCH;
+        break;
+    case LauncherModPreparation::COMPLETION_FAILED:
+        snprintf(m->mod_status, sizeof m->mod_status, "%s", lc.prep.error());
+        launcher_model_launch_finish(m, false);
+        launcher_model_set_view(m, LNG_VIEW_MODS);
+        break;
+    default:
+        return false;
+    }
+    return p->should_quit || m->action != LNG_ACTION_NONE;
+}
+
+// The background preparation while the launcher is idle on its pages.
+void prepare_when_idle(LauncherPlatform* p, LauncherModel* m, LaunchCommitState& lc)
+{
+    const LngView v = m->view;
+    if (provider_job_pending() || m->save_import_request || m->action != LNG_ACTION_NONE || p->should_quit ||
+        m->setup_preparing || v == LNG_VIEW_NETPLAY || v == LNG_VIEW_NETPLAY_MODE || v == LNG_VIEW_NETPLAY_SIGNIN ||
+        v == LNG_VIEW_LOBBY || ImGui::IsAnyItemActive() || ImGui::IsPopupOpen("", ImGuiPopupFlags_AnyPopupId))
+        return;
+    const char* image = launcher_model_effective_rom_path(m);
+    if (!image[0]) return;
+    switch (lc.prep.prepare_if_changed(m->mods, m->in_session != 0, image)) {
+    case LauncherModPreparation::REQUEST_FAILED:
+        snprintf(m->mod_status, sizeof m->mod_status, "%s", lc.prep.error());
+        launcher_model_set_view(m, LNG_VIEW_MODS);
+        break;
+    case LauncherModPreparation::REQUEST_READY:
+        m->mod_status[0] = 0;
+        break;
+    default:
+        break;
+    }
+}
+
 }  // namespace
 
 void launcher_backend_set_frame_driver(const LauncherFrameDriver* driver) { s_driver = driver; }
@@ -201,6 +265,10 @@ void ostrel_launcher_set_host_frame_hook(OstrelLauncherCHostFrame hook, void* co
     s_host_frame_context = context;
 }
 
+void ostrel_launcher_set_host_controls(const OstrelLauncherCHostControls* controls) { s_host_controls = controls; }
+
+const OstrelLauncherCHostControls* launcher_host_controls(void) { return s_host_controls; }
+
 void launcher_backend_call_host_frame(void* model, LauncherPlatform* p, unsigned phase)
 {
     if (s_host_frame) s_host_frame(s_host_frame_context, model, p, phase);
@@ -216,6 +284,11 @@ LauncherTexture shell_take_boxart(void)
 }
 
 void launcher_backend_set_run_hooks(const LauncherRunHooks* hooks) { s_run_hooks = hooks; }
+
+void launcher_backend_set_event_hook(LauncherEventHook hook) { s_event_hook = hook; }
+void launcher_backend_set_input_hooks(const LauncherInputHooks* hooks) { s_input_hooks = hooks; }
+
+const LauncherInputHooks* launcher_backend_input_hooks(void) { return s_input_hooks; }
 
 unsigned launcher_backend_frames(void) { return s_frames; }
 
@@ -256,17 +329,37 @@ LngAction launcher_backend_run(LauncherPlatform* p, LauncherModel* m, const Laun
     s_frames = 0;
     bool first_presented = false, close_refused = false;
     const LauncherGl* gl = launcher_gl();
+    LaunchCommitState launch;
+    launch_commit_publish(&launch);
+    Uint32 close_asked_at = 0;
 
     while ((m->action == LNG_ACTION_NONE && !p->should_quit) || provider_job_pending() || m->setup_preparing) {
+        if (settle_launch_commit(p, m, launch)) break;
         if (!p->should_quit && !provider_job_pending()) launcher_model_start_pending_prepare(m);
+        launcher_model_start_pending_mod_import(m);
         if (smoke > 0 && ++counted > smoke) {
             p->should_quit = true;
             if (!m->setup_preparing && !settle_close(p, m, &close_refused)) break;
         }
         SDL_Event e;
         if (SDL_WaitEventTimeout(&e, 16)) {
-            route_event(p, e);
-            while (SDL_PollEvent(&e)) route_event(p, e);
+            route_event(p, m, e);
+            while (SDL_PollEvent(&e)) route_event(p, m, e);
+        }
+        if (launch_commit_pending() && p->should_quit) {
+            // The commit ends first; the window closes once it has.
+            launch.close_requested = true;
+            p->should_quit = false;
+        }
+        if (launch_commit_pending() && launch.close_requested) {
+            launch.prep.job.request_cancel();
+            if (!close_asked_at) close_asked_at = SDL_GetTicks();
+            if (SDL_GetTicks() - close_asked_at > kCloseWaitMs) {
+                fprintf(stderr, "[launcher] closing without waiting longer for the mod provider\n");
+                launch.prep.job.abandon(0);
+                p->should_quit = true;
+                break;
+            }
         }
         if (p->should_quit) launcher_model_cancel_prepare(m);
         if (settle_close(p, m, &close_refused)) continue;
@@ -280,22 +373,33 @@ LngAction launcher_backend_run(LauncherPlatform* p, LauncherModel* m, const Laun
             applied = scale;
             if (!first_presented) launcher_boot_timing_mark("oui:fonts_built");
         }
+        if (s_input_hooks && s_input_hooks->frame && !provider_job_pending()) s_input_hooks->frame(m);
         if (s_host_frame && !provider_job_pending() && !m->setup_preparing)
             s_host_frame(s_host_frame_context, m, p, 0);
         ImGui_ImplOpenGL3_NewFrame();
-        if (s_pad_nav_armed && !provider_job_pending() && !m->capturing && !m->hk_capturing && !m->camera_capturing)
+        const bool input_busy = s_input_hooks && s_input_hooks->busy && s_input_hooks->busy(m);
+        if (s_pad_nav_armed && !provider_job_pending() && !m->capturing && !m->hk_capturing && !m->camera_capturing &&
+            !input_busy)
             io.ConfigFlags |= ImGuiConfigFlags_NavEnableGamepad;
         else
             io.ConfigFlags &= ~ImGuiConfigFlags_NavEnableGamepad;
         launch_play_if_due(m);
+        if (!m->setup_preparing && !launch_commit_pending())
+            save_import_frame(m, p->should_quit, s_driver != nullptr);
+        const bool importing = save_import_pending();
         shell_sdl_new_frame();
         apply_logical_display(p);
         // This ImGui hides the navigation cursor until a navigation key is
         // used, and activates nothing while it is hidden.
         if (nav_always) GImGui->NavDisableHighlight = false;
         ImGui::NewFrame();
-        if (m->setup_preparing)
+        if (launch_commit_pending())
+            draw_provider_job_progress(*th, "Preparing game##launch_commit", "Preparing your game...",
+                                       launch.prep.job, launch.close_requested);
+        else if (m->setup_preparing)
             draw_setup_progress(m, *th);
+        else if (importing)
+            draw_save_import_progress(*th);
         else
             draw_ui(m, *th, p->logical_w, p->logical_h);
         ImGui::Render();
@@ -306,7 +410,7 @@ LngAction launcher_backend_run(LauncherPlatform* p, LauncherModel* m, const Laun
         }
         ImGui_ImplOpenGL3_RenderDrawData(ImGui::GetDrawData());
         if (s_host_frame) s_host_frame(s_host_frame_context, m, p, 1);
-        if (m->setup_preparing) {
+        if (m->setup_preparing || importing || launch_commit_pending()) {
             // The job owns the frame: a step that falls due closes instead.
             if (s_driver && s_driver->step_pending && s_driver->step_pending(p)) p->should_quit = true;
         } else if (s_driver && s_driver->step) {
@@ -318,12 +422,31 @@ LngAction launcher_backend_run(LauncherPlatform* p, LauncherModel* m, const Laun
             first_presented = true;
             launcher_boot_timing_mark("oui:first_swap");
         }
+        // A dialog of the card manager blocks: only between frames.
+        card_manager_ui::process_picker();
+        // Unsaved card drafts hold a quit until the user saves or drops them.
+        if ((p->should_quit || m->action == LNG_ACTION_QUIT) && card_manager_ui::has_dirty() &&
+            !card_manager_ui::state().exit_ready) {
+            card_manager_ui::request_close(true);
+            p->should_quit = false;
+            if (m->action == LNG_ACTION_QUIT) m->action = LNG_ACTION_NONE;
+        }
         if (m->action == LNG_ACTION_QUIT) p->should_quit = true;
+        prepare_when_idle(p, m, launch);
+        if (launch.prep.job.queued()) {
+            if (p->should_quit) launch.close_requested = true;
+            launch.prep.job.start();
+        }
     }
+    launch_commit_publish(nullptr);
+    // A provider that ignores the cancel does not hold the program.
+    if (launch.prep.job.pending()) launch.prep.job.abandon((int)kCloseWaitMs);
 
     launcher_boot_timing_mark("oui:action_requested");
+    if (s_input_hooks && s_input_hooks->end) s_input_hooks->end();
     launcher_boot_timing_mark("oui:input_closed");
     if (s_run_hooks && s_run_hooks->end) s_run_hooks->end();
+    save_import_reset();
     free_textures();
     ImGui_ImplOpenGL3_Shutdown();
     shell_sdl_shutdown();
@@ -334,5 +457,8 @@ LngAction launcher_backend_run(LauncherPlatform* p, LauncherModel* m, const Laun
 
     if (p->should_quit && m->action == LNG_ACTION_NONE && !m->setup_preparing) m->action = LNG_ACTION_QUIT;
     if (m->setup_preparing && m->action != LNG_ACTION_LAUNCH) m->action = LNG_ACTION_NONE;
+    if ((m->action == LNG_ACTION_LAUNCH || m->action == LNG_ACTION_RELAUNCH) && s_input_hooks &&
+        s_input_hooks->launch)
+        s_input_hooks->launch(m);
     return m->action;
 }

@@ -35,6 +35,9 @@ LngAction launcher_backend_run(LauncherPlatform* p, LauncherModel* m, const Laun
 // model is null on a frame that has none.
 typedef void (*OstrelLauncherCHostFrame)(void* context, void* model, void* platform, unsigned phase);
 void ostrel_launcher_set_host_frame_hook(OstrelLauncherCHostFrame hook, void* context);
+// The host's extra controls (null: none); kept until replaced.
+void ostrel_launcher_set_host_controls(const OstrelLauncherCHostControls* controls);
+const OstrelLauncherCHostControls* launcher_host_controls(void);
 // Calls the hook when one is set (the loading window shares it).
 void launcher_backend_call_host_frame(void* model, LauncherPlatform* p, unsigned phase);
 
@@ -57,5 +60,28 @@ struct LauncherRunHooks {
     void (*end)(void);
 };
 void launcher_backend_set_run_hooks(const LauncherRunHooks* hooks);
+// A page's own input step, offered each event before ImGui sees it (and
+// before the controller binding capture); true when it took the event.
+typedef union SDL_Event SDL_Event;
+typedef bool (*LauncherEventHook)(const SDL_Event* e);
+void launcher_backend_set_event_hook(LauncherEventHook hook);
+
+// The bindings plug in here, so the shell never reaches into them: load
+// once the run's model is ready (with the game's config and keybinds
+// paths), frame once a frame while no job owns it (the pad poll and the
+// capture's per-frame part), event before anything else sees an event
+// (true: taken), busy while a capture runs (the pad stops steering
+// ImGui), launch before a LAUNCH or RELAUNCH is returned, end with the run.
+union SDL_Event;
+struct LauncherInputHooks {
+    void (*load)(LauncherModel* m, const char* config_path, const char* keybinds_path);
+    void (*frame)(LauncherModel* m);
+    bool (*event)(LauncherModel* m, const SDL_Event* e);
+    bool (*busy)(const LauncherModel* m);
+    void (*launch)(LauncherModel* m);
+    void (*end)(void);
+};
+void launcher_backend_set_input_hooks(const LauncherInputHooks* hooks);
+const LauncherInputHooks* launcher_backend_input_hooks(void);
 // The frame count of the current (or last) run.
 unsigned launcher_backend_frames(void);

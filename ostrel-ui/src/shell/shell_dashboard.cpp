@@ -226,6 +226,7 @@ void draw_footer(LauncherModel* m, const LauncherTheme& th, float footer_h)
         }
     }
     if (m->view == LNG_VIEW_LOBBY || m->view == LNG_VIEW_NETPLAY) {
+        if (LauncherFooterDraw f = launcher_footer_drawer(m->view)) f(m, th, local.x, cta_y, kPlayH, W);
         ImGui::SetCursorPos(ImVec2(local.x, local.y + footer_h));
         return;
     }

@@ -2,7 +2,21 @@
 
 #include <stdio.h>
 
+#include "launcher_mod_commit_job.h"
+#include "launcher_mod_preparation.h"
 #include "launcher_model_extras.h"
+#include "lobby_state.h"
+#include "shell_save_import.h"
+
+namespace {
+
+LaunchCommitState* s_launch_commit;
+
+}  // namespace
+
+void launch_commit_publish(LaunchCommitState* state) { s_launch_commit = state; }
+
+LaunchCommitState* launch_commit_state() { return s_launch_commit; }
 
 int press_play(LauncherModel* m)
 {
@@ -37,13 +51,23 @@ bool launch_play_now(LauncherModel* m)
     return m->action == LNG_ACTION_LAUNCH || launch_commit_pending();
 }
 
-bool launch_commit_pending() { return false; }
+bool launch_commit_pending() { return s_launch_commit && s_launch_commit->prep.job.pending(); }
 
-bool provider_job_pending() { return launch_commit_pending(); }
+bool provider_job_pending() { return launch_commit_pending() || save_import_pending(); }
 
 bool mod_commit_launch(LauncherModel* m)
 {
     if (!m) return false;
+    const OstrelLauncherCModProvider* p = m->mods;
+    if (p && p->commit) {
+        // A throwing provider is a failed commit with its text, not a crash.
+        char error[1024];
+        if (!LauncherModCommitJob::commit_now(p->commit, p->last_error, p->ctx,
+                                              launcher_model_effective_rom_path(m), error, sizeof error)) {
+            safe_copy(m->mod_status, sizeof m->mod_status, error);
+            return false;
+        }
+    }
     if (m->has_bios && m->bios_verify_for_rom_cb) {
         launcher_model_refresh_bios_status(m);
         if (!m->setup_bios_ok) {
@@ -58,10 +82,25 @@ bool mod_commit_launch(LauncherModel* m)
 void request_mod_commit_launch(LauncherModel* m)
 {
     if (!m) return;
-    if (mod_commit_launch(m)) {
+    if (!s_launch_commit) {
+        if (mod_commit_launch(m)) {
+            m->mod_status[0] = 0;
+            m->action = LNG_ACTION_LAUNCH;
+        } else {
+            launcher_model_set_view(m, LNG_VIEW_MODS);
+        }
+        return;
+    }
+    switch (s_launch_commit->prep.launch(m->mods, m->in_session != 0, launcher_model_effective_rom_path(m))) {
+    case LauncherModPreparation::REQUEST_READY:
         m->mod_status[0] = 0;
         m->action = LNG_ACTION_LAUNCH;
-    } else {
+        break;
+    case LauncherModPreparation::REQUEST_FAILED:
+        snprintf(m->mod_status, sizeof m->mod_status, "%s", s_launch_commit->prep.error());
         launcher_model_set_view(m, LNG_VIEW_MODS);
+        break;
+    default:
+        break;  // queued: the frame loop completes it
     }
 }

@@ -170,6 +170,20 @@ void launcher_view_register(LngView view, LauncherViewDraw draw)
 
 LauncherViewDraw launcher_view_drawer(LngView view) { return view >= 0 && view < LNG_VIEW__COUNT ? s_views[view] : nullptr; }
 
+namespace {
+LauncherFooterDraw s_footers[LNG_VIEW__COUNT];
+}
+
+void launcher_footer_register(LngView view, LauncherFooterDraw draw)
+{
+    if (view >= 0 && view < LNG_VIEW__COUNT) s_footers[view] = draw;
+}
+
+LauncherFooterDraw launcher_footer_drawer(LngView view)
+{
+    return view >= 0 && view < LNG_VIEW__COUNT ? s_footers[view] : nullptr;
+}
+
 const char* launcher_view_title(LngView view) { return view >= 0 && view < LNG_VIEW__COUNT ? kViewTitles[view] : ""; }
 
 void launcher_modal_register(LauncherModalSlot slot, LauncherModalDraw draw)

@@ -27,6 +27,13 @@ bool launcher_panel_set_draw(const char* id, void (*draw)(LauncherModel* m, cons
 typedef void (*LauncherViewDraw)(LauncherModel* m, const LauncherTheme& th, int logical_w);
 void launcher_view_register(LngView view, LauncherViewDraw draw);  // null: the placeholder
 LauncherViewDraw launcher_view_drawer(LngView view);
+// A view's own footer row, drawn under the footer's top rule: the row's
+// left edge x, its top cta_y (window-local), the button height and the
+// usable width. Only the netplay and lobby views have one.
+typedef void (*LauncherFooterDraw)(LauncherModel* m, const LauncherTheme& th, float x, float cta_y, float button_h,
+                                   float width);
+void launcher_footer_register(LngView view, LauncherFooterDraw draw);
+LauncherFooterDraw launcher_footer_drawer(LngView view);
 // The title a placeholder shows for a view ("" for none).
 const char* launcher_view_title(LngView view);
 
@@ -51,6 +58,8 @@ enum LauncherModalSlot {
     LNG_MODAL_NETPLAY_REPORT,
     LNG_MODAL_RESTORE_DEFAULTS,
     LNG_MODAL_SAVE_IMPORT_CONFIRM,
+    LNG_MODAL_SAVE_CLEAR_CONFIRM,
+    LNG_MODAL_CARD_MANAGER,
     LNG_MODAL__COUNT
 };
 typedef void (*LauncherModalDraw)(LauncherModel* m, const LauncherTheme& th);

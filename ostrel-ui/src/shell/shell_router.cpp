@@ -8,6 +8,7 @@
 #include <string.h>
 
 #include "launcher_support.h"
+#include "netplay_service.h"
 #include "shell_backgrounds.h"
 #include "shell_dashboard.h"
 #include "shell_emoji_atlas.h"
@@ -119,6 +120,12 @@ void draw_navigation(LauncherModel* m, float top)
         float x = right - (110.0f * (float)n + gap * (float)(n - 1) + (custom ? 45.0f : 0.0f));
         for (int i = 0; i < n; ++i) {
             ImGui::SetCursorPos(ImVec2(x, top + 6));
+            if (b[i].to == LNG_VIEW_MODS) {
+                if (oui_mods_button(b[i].enabled, ui_text(b[i].label), ImVec2(b[i].width, h)))
+                    launcher_model_set_view(m, b[i].to);
+                x += b[i].width + gap;
+                continue;
+            }
             if (!b[i].enabled) ImGui::BeginDisabled(true);
             if (ImGui::Button(ui_text(b[i].label), ImVec2(b[i].width, h))) launcher_model_set_view(m, b[i].to);
             if (!b[i].enabled) ImGui::EndDisabled();
@@ -127,7 +134,8 @@ void draw_navigation(LauncherModel* m, float top)
         return;
     }
     if (m->view == LNG_VIEW_LOBBY) {
-        const char* t = ui_text("LOBBY");
+        char summary[192];
+        const char* t = np_lobby_mods_summary(m, summary, sizeof summary) ? summary : ui_text("LOBBY");
         const ImVec2 s = ImGui::CalcTextSize(t);
         ImGui::SetCursorPos(ImVec2(right - s.x, top + 6 + (h - s.y) / 2));
         ImGui::PushStyleColor(ImGuiCol_Text, col(g_th ? g_th->accent2 : LngColor{1, 1, 1, 1}));
@@ -141,7 +149,7 @@ void draw_navigation(LauncherModel* m, float top)
         emoji_display(name, shown, sizeof shown);
         ImGui::SetCursorPos(ImVec2(right - 110 - 170 - gap, top + 6));
         ImGui::PushID("player_name");
-        if (ImGui::Button(shown, ImVec2(170, h))) m->netplay_name_modal_open = 1;
+        if (ImGui::Button(shown, ImVec2(170, h))) np_open_name_modal(m);
         ImGui::PopID();
     }
     ImGui::SetCursorPos(ImVec2(right - 110, top + 6));

@@ -121,6 +121,19 @@ void end_panel()
     ImGui::PopID();
 }
 
+float panel_avail_width()
+{
+    const float avail = ImGui::GetContentRegionAvail().x;
+    if (s_panel_depth <= 0 || s_panel_depth > kMaxPanelDepth) return avail;
+    const PanelFrame& f = s_panels[s_panel_depth - 1];
+    if (f.child) return avail;
+    // A framed group does not narrow the window: measure from the cursor
+    // to the panel's inner right edge.
+    const float right = f.start.x + f.width - px(kPanelPad);
+    const float w = right - ImGui::GetCursorScreenPos().x;
+    return w < avail ? (w > 0 ? w : 0) : avail;
+}
+
 void eyebrow(const char* s) { eyebrow_tracked(ui_text(s)); }
 
 void eyebrow_tracked(const char* s)
@@ -339,4 +352,20 @@ void ui_pick_folder(LauncherModel* m, const char* title, std::function<void(cons
     if (title) r.title = title;
     r.on_pick = std::move(on_pick);
     ui_pick(m, std::move(r));
+}
+
+bool oui_mods_button_tooltip(bool enabled)
+{
+    if (enabled || !ImGui::IsItemHovered(ImGuiHoveredFlags_AllowWhenDisabled)) return false;
+    ImGui::SetTooltip("Please select a valid game disc first.");
+    return true;
+}
+
+bool oui_mods_button(bool enabled, const char* label, ImVec2 size)
+{
+    ImGui::BeginDisabled(!enabled);
+    const bool pressed = ImGui::Button(label, size);
+    ImGui::EndDisabled();
+    oui_mods_button_tooltip(enabled);
+    return enabled && pressed;
 }

@@ -37,6 +37,8 @@ void end_container();
 // framed group as tall as its content. end_panel always follows.
 bool begin_panel(const char* id, float logical_w, bool fill_h, bool no_scroll);
 void end_panel();
+// The width left on the current line inside the innermost panel.
+float panel_avail_width();
 
 void eyebrow(const char* s);
 void eyebrow_tracked(const char* s);
@@ -48,6 +50,10 @@ int dash_card_columns(float availw, float gap, float cardw, int count);
 void glow_rect(ImDrawList* dl, ImVec2 mn, ImVec2 mx, float rounding, const LngColor& c, float intensity, int layers);
 void grad_rect(ImDrawList* dl, ImVec2 mn, ImVec2 mx, float rounding, const LngColor& top, const LngColor& bot);
 bool neon_cta(const char* id, const char* label, ImVec2 size, bool enabled, bool arrow);
+// The Mods entry: drawn disabled until a valid disc is chosen, saying so
+// when hovered; true only when pressed while enabled.
+bool oui_mods_button_tooltip(bool enabled);
+bool oui_mods_button(bool enabled, const char* label, ImVec2 size);
 const LauncherPanel* find_composed(const char* const* ids, const char* id, const LauncherModel* m);
 bool is_ps2_host(const LauncherModel* m);
 

@@ -1,0 +1,308 @@
+// The settings pages' building blocks without a window: the row kit's widths, combo,
+// stepper and audio-buffer notes on a headless ImGui context; the shader
+// presets over a real folder; and how runtime options are sorted into cards.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <imgui.h>
+#include <imgui_internal.h>
+
+#include "input_system_settings.h"
+#include "launcher_model.h"
+#include "game_pages.h"
+#include "psx_option_rows.h"
+#include "psx_settings_page.h"
+#include "settings_view.h"
+#include "settings_row_kit.h"
+#include "shader_presets.h"
+#include "shell_widgets.h"
+#include "test_support.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+class Headless : public ::testing::Test {
+protected:
+    static void SetUpTestSuite()
+    {
+        ImGui::CreateContext();
+        ImGuiIO& io = ImGui::GetIO();
+        io.IniFilename = nullptr;
+        unsigned char* pixels;
+        int w, h;
+        io.Fonts->GetTexDataAsRGBA32(&pixels, &w, &h);
+        io.DisplaySize = ImVec2(1000, 700);
+        io.DeltaTime = 1.0f / 60;
+    }
+    static void TearDownTestSuite() { ImGui::DestroyContext(); }
+    void SetUp() override { launcher_theme_default(&th); }
+
+    // One frame inside a window `width` wide.
+    template <typename F>
+    void frame(float width, F body)
+    {
+        ImGui::NewFrame();
+        ImGui::SetNextWindowPos(ImVec2(0, 0));
+        ImGui::SetNextWindowSize(ImVec2(width, 600));
+        ImGui::Begin("host", nullptr, ImGuiWindowFlags_NoDecoration);
+        body();
+        ImGui::End();
+        ImGui::EndFrame();
+    }
+    LauncherTheme th;
+};
+
+// The generic page: two columns when half the width holds the floor, and
+// then a card that does not grow takes exactly the fixed band.
+TEST_F(Headless, GenericPageColumnsAndBand)
+{
+    OstrelLauncherCGameInfo g{};
+    g.platform = "SUPER NINTENDO";
+    auto m = std::make_unique<LauncherModel>();
+    launcher_model_init(m.get(), nullptr, &g, nullptr);
+    game_pages_install();
+    ASSERT_FALSE(video_card_grows(m.get()));
+    float band_h = 0;
+    frame(1200, [&] {
+        draw_settings(m.get(), th, 1200);
+        for (ImGuiWindow* w : ImGui::GetCurrentContext()->Windows)
+            if (std::strstr(w->Name, "set_l")) band_h = w->Size.y;
+    });
+    EXPECT_TRUE(g_settings_two_col);
+    EXPECT_EQ(band_h, px(240));
+    frame(420, [&] { draw_settings(m.get(), th, 420); });
+    EXPECT_FALSE(g_settings_two_col);
+    game_pages_uninstall();
+    launcher_model_release(m.get());
+}
+
+TEST(AudioBuffer, StepsAndNotes)
+{
+    struct Case {
+        int target, step;
+        const char* note;
+    } cases[] = {{20, 0, "Experimental / Unstable"}, {25, 1, "Experimental"}, {65, 9, "Experimental"},
+                 {70, 10, "Recommended"},             {75, 11, "More reserve"}, {180, 32, "More reserve"},
+                 {183, 32, "More reserve"},           {10, 0, "Experimental"},  {72, 10, "More reserve"}};
+    for (const Case& c : cases) {
+        EXPECT_EQ(launcher_audio_buffer_step(c.target), c.step) << c.target;
+        EXPECT_STREQ(launcher_audio_buffer_note(c.target), c.note) << c.target;
+    }
+}
+
+TEST_F(Headless, ControlWidthsNeverBelowTheFloor)
+{
+    float narrow = 0, wide = 0, compact = 0;
+    frame(200, [&] { narrow = settings_fit_w("A rather long row label", th, 300, true); });
+    frame(900, [&] { wide = settings_fit_w("Label", th, 300, true); });
+    g_psx_compact_settings = true;
+    frame(900, [&] { compact = settings_fit_w("Label", th, 300, true); });
+    g_psx_compact_settings = false;
+    EXPECT_EQ(narrow, px(150)) << "overflows the row rather than shrink below the floor";
+    EXPECT_GT(wide, 300.0f);
+    EXPECT_EQ(compact, px(230));
+}
+
+TEST_F(Headless, ComboRowKeepsAnUnknownCurrentValue)
+{
+    const SettingsChoice choices[] = {{1, "One"}, {2, "Two"}};
+    int got = 0;
+    frame(600, [&] { got = settings_combo_row("Count", th, "##count", choices, 2, 7); });
+    EXPECT_EQ(got, 7);
+}
+
+TEST_F(Headless, StepperPlusWritesFive)
+{
+    ImVec2 mn, mx;
+    int delta = 0;
+    frame(600, [&] {
+        stepper("vol", 50, "%", &delta, 0);
+        mn = ImGui::GetItemRectMin();
+        mx = ImGui::GetItemRectMax();
+    });
+    EXPECT_EQ(delta, 0);
+    EXPECT_NEAR(mx.x - mn.x, px(32), 0.5f);
+    ImGuiIO& io = ImGui::GetIO();
+    const ImVec2 at((mn.x + mx.x) / 2, (mn.y + mx.y) / 2);
+    for (int step = 0; step < 3; ++step) {
+        io.MousePos = at;
+        io.MouseDown[0] = step == 1;
+        frame(600, [&] { stepper("vol", 50, "%", &delta, 0); });
+    }
+    EXPECT_EQ(delta, 5);
+}
+
+TEST(ShaderPresets, FoundLabelledSortedAndHidden)
+{
+    psx_test::TempDir t;
+    const fs::path root = t.path() / "shaders";
+    for (const char* f : {"Shader.GLSLP", "x.GlSl", "x.glsl.txt", "x.frag", "_old/a.glsl", ".cache/b.glsl",
+                          "_wip.glsl", "crt/royale_fast-v2.glslp", "9lives.glsl"}) {
+        fs::create_directories((root / f).parent_path());
+        psx_test::write_text(root / f, "void main(){}\n");
+    }
+    std::vector<std::string> labels;
+    for (const ShaderPresetEntry& e : shader_presets_scan(root)) labels.push_back(e.label);
+    EXPECT_EQ(labels, (std::vector<std::string>{"9lives", "Crt Royale Fast V2", "Shader", "X"}));
+    EXPECT_TRUE(shader_presets_scan(t.path() / "missing").empty());
+    EXPECT_TRUE(shader_relative_path_is_private("a/_b/c.glsl"));
+    EXPECT_FALSE(shader_relative_path_is_private("a/b_c.glsl"));
+    // A preset is stored under the assets folder's name, so it still matches
+    // from another working directory; a file elsewhere keeps its full path.
+    const std::string preset = (root / "crt/royale_fast-v2.glslp").generic_string();
+    EXPECT_EQ(shader_stored_path(root, preset), "assets/shaders/crt/royale_fast-v2.glslp");
+    EXPECT_EQ(shader_stored_path(root, "/elsewhere/x.glsl"), "/elsewhere/x.glsl");
+    EXPECT_TRUE(shader_path_matches(preset, preset.c_str()));
+    EXPECT_FALSE(shader_path_matches(preset, ""));
+    EXPECT_FALSE(shader_path_matches(preset, nullptr));
+    EXPECT_FALSE(shader_path_matches(preset, (root / "nothing.glsl").c_str()));
+}
+
+TEST(PsxOptionRows, HeadedOptionsAndCards)
+{
+    OstrelLauncherCModFeature f{};
+    std::snprintf(f.id, sizeof f.id, "display");
+    std::snprintf(f.group, sizeof f.group, "Display");
+    std::snprintf(f.name, sizeof f.name, "Advanced graphics");
+    struct Case {
+        const char* group;
+        bool headed;
+    } cases[] = {{"", false}, {"Display", false}, {"Advanced graphics", false}, {"CRT filter", true}};
+    for (const Case& c : cases) {
+        OstrelLauncherCModOption o{};
+        std::snprintf(o.group, sizeof o.group, "%s", c.group);
+        EXPECT_EQ(psx_option_headed(f, o), c.headed) << c.group;
+    }
+    struct Card {
+        const char* id;
+        const char* card;
+    } cards[] = {{"audio.buffer_ms", "Audio"},      {"controller.anti_deadzone", "Input"},
+                 {"video.internal_resolution", "Picture"}, {"video.dithering", "Image"},
+                 {"video.bloom", "Effects"},        {"video.pgxp_seam", "Display"},
+                 {"video.fast_boot", "System"},     {"memcard.dir", "System"}};
+    for (const Card& c : cards) EXPECT_STREQ(psx_option_group(c.id), c.card) << c.id;
+    // Every option of the PGXP page sits in the PGXP card.
+    OstrelLauncherCModFeature pgxp{};
+    std::snprintf(pgxp.id, sizeof pgxp.id, "pgxp");
+    OstrelLauncherCModOption o{};
+    std::snprintf(o.id, sizeof o.id, "video.pgxp_cpu_mode");
+    EXPECT_STREQ(psx_option_card(nullptr, pgxp, o), "PGXP");
+    // Without a PGXP page the display page's PGXP options stay on Display.
+    std::snprintf(o.id, sizeof o.id, "video.pgxp_tolerance");
+    EXPECT_STREQ(psx_option_card(nullptr, f, o), "Display");
+}
+
+// A provider with one page feature "display" of six options.
+const char* const kOptions[][2] = {{"video.bloom", ""},          {"video.crt_filter", "CRT filter"},
+                                   {"video.dithering", "Display"}, {"video.rewind", "Rewind"},
+                                   {"video.scanlines", "CRT filter"}, {"video.pgxp_seam", "Advanced graphics"}};
+int fake_count(void*) { return 1; }
+int fake_get(void*, int index, OstrelLauncherCModFeature* out)
+{
+    if (index != 0) return 0;
+    std::memset(out, 0, sizeof *out);
+    std::snprintf(out->id, sizeof out->id, "display");
+    std::snprintf(out->package_id, sizeof out->package_id, "psx.runtime.settings");
+    std::snprintf(out->group, sizeof out->group, "Display");
+    std::snprintf(out->name, sizeof out->name, "Advanced graphics");
+    out->option_count = 6;
+    out->enabled = 1;
+    return 1;
+}
+int fake_option(void*, const char*, const char*, int index, OstrelLauncherCModOption* out)
+{
+    if (index < 0 || index >= 6) return 0;
+    std::memset(out, 0, sizeof *out);
+    std::snprintf(out->id, sizeof out->id, "%s", kOptions[index][0]);
+    std::snprintf(out->group, sizeof out->group, "%s", kOptions[index][1]);
+    out->type = OSTREL_MOD_OPTION_BOOLEAN;
+    return 1;
+}
+
+TEST_F(Headless, HeadingsAndCardsOfAPage)
+{
+    OstrelLauncherCModProvider p{};
+    p.feature_count = fake_count;
+    p.feature_get = fake_get;
+    p.feature_option_get = fake_option;
+    LauncherModel m{};
+    m.mods = &p;
+    EXPECT_EQ(psx_page_headings(&m, "display"), (std::vector<std::string>{"CRT filter", "Rewind"}));
+    EXPECT_TRUE(psx_page_headings(&m, "pgxp").empty());
+    EXPECT_EQ(psx_runtime_rows(&m, "display", nullptr, "CRT filter", false), 2);
+    EXPECT_EQ(psx_runtime_rows(&m, "display", "Effects", nullptr, false), 1);   // bloom
+    EXPECT_EQ(psx_runtime_rows(&m, "display", "Image", nullptr, false), 1);     // dithering, not headed
+    EXPECT_EQ(psx_runtime_rows(&m, "display", "Display", nullptr, false), 1);   // PGXP seam without a PGXP page
+    EXPECT_FALSE(psx_has_pgxp_page(&m));
+    // Drawn, the rows are there but disabled while the model cannot open mods.
+    int drawn = 0;
+    frame(600, [&] { drawn = psx_runtime_rows(&m, "display", nullptr, "CRT filter", true); });
+    EXPECT_EQ(drawn, 2);
+    p.feature_option_get = nullptr;
+    EXPECT_EQ(psx_runtime_rows(&m, "display", nullptr, "CRT filter", false), 0);
+}
+
+TEST(SystemFiles, PatternsFromTheHostsList)
+{
+    EXPECT_EQ(system_file_patterns(" *.bin ;;\t*.img ,"), (std::vector<std::string>{"*.bin", "*.img"}));
+    EXPECT_EQ(system_file_patterns(""), (std::vector<std::string>{"*"}));
+    EXPECT_EQ(system_file_patterns(" ; , "), (std::vector<std::string>{"*"}));
+}
+
+// A host list of two files; the second refuses every path.
+struct Host {
+    int sets = 0;
+    std::string last_id, last_path;
+    bool duplicate = false;
+};
+Host g_host;
+int host_count(void*) { return 2; }
+int host_get(void*, int index, OstrelLauncherCSystemFile* out)
+{
+    std::memset(out, 0, sizeof *out);
+    std::snprintf(out->id, sizeof out->id, "%s", index == 0 || g_host.duplicate ? "keys" : "font");
+    std::snprintf(out->status, sizeof out->status, "%s", index == 1 ? "Font file is damaged." : "");
+    return 1;
+}
+int host_set(void*, const char* id, const char* path)
+{
+    ++g_host.sets;
+    g_host.last_id = id;
+    g_host.last_path = path;
+    return std::strcmp(id, "keys") == 0;
+}
+
+TEST(SystemFiles, SetGoesToTheOneNamedRow)
+{
+    OstrelLauncherCSystemFiles files{nullptr, host_count, host_get, host_set};
+    OstrelLauncherCGameInfo g{};
+    g.platform = "PLAYSTATION";
+    g.system_files = &files;
+    auto m = std::make_unique<LauncherModel>();
+    launcher_model_init(m.get(), nullptr, &g, nullptr);
+    g_host = Host();
+    EXPECT_TRUE(launcher_model_set_system_file(m.get(), "keys", "/k/keys.bin"));
+    EXPECT_EQ(g_host.last_path, "/k/keys.bin");
+    EXPECT_STREQ(m->system_file_error, "");
+    EXPECT_FALSE(launcher_model_set_system_file(m.get(), "font", "/f/font.bin"));
+    EXPECT_STREQ(m->system_file_error, "Font file is damaged.");
+    EXPECT_FALSE(launcher_model_set_system_file(m.get(), "nothing", "/x"));
+    EXPECT_FALSE(launcher_model_set_system_file(m.get(), "keys", nullptr));
+    g_host.duplicate = true;  // two rows with one id: the host is not asked
+    const int sets = g_host.sets;
+    EXPECT_FALSE(launcher_model_set_system_file(m.get(), "keys", "/k/keys.bin"));
+    EXPECT_EQ(g_host.sets, sets);
+    g_host.duplicate = false;
+    m->in_session = 1;
+    EXPECT_FALSE(launcher_model_set_system_file(m.get(), "keys", "/k/keys.bin"));
+    EXPECT_EQ(g_host.sets, sets);
+    launcher_model_release(m.get());
+}
+
+}  // namespace
