@@ -29,6 +29,7 @@ std::string g_title_seen;
 int g_renderer_seen = -1, g_src1_seen = -1;
 
 std::string g_game_seen;  // name, platform and theme of the game record
+std::string g_roster_seen;  // region, then each disc as number:path
 
 int scripted_window(const char* title, OstrelLauncherCSettings* io, const OstrelLauncherCGameInfo* gi, const char*,
                     const char*, char* out, size_t cap)
@@ -37,6 +38,10 @@ int scripted_window(const char* title, OstrelLauncherCSettings* io, const Ostrel
     g_title_seen = title;
     g_game_seen = std::string(gi->name ? gi->name : "(none)") + "|" + (gi->platform ? gi->platform : "(none)") + "|" +
                   (gi->theme ? gi->theme : "(none)");
+    g_roster_seen = std::string(gi->region ? gi->region : "(none)");
+    for (int i = 0; i < gi->num_discs; ++i)
+        g_roster_seen +=
+            " " + std::to_string(gi->discs[i].number) + ":" + fs::path(gi->discs[i].path).filename().string();
     g_renderer_seen = io->renderer;
     g_src1_seen = io->player_src[1];
     io->renderer = 2;       // Vulkan
@@ -106,6 +111,17 @@ TEST_F(LauncherHandoff, LaunchAppliesAndPersistsTheChoices)
     // The last-path files hold the chosen files, relative to the folder.
     EXPECT_EQ(read_text(dir_.path() / "bios.cfg"), "my bios.bin\n");
     EXPECT_EQ(read_text(dir_.path() / "disc.cfg"), "game.cue\n");
+}
+
+TEST_F(LauncherHandoff, TheRecordCarriesTheRegionAndTheRoster)
+{
+    v_.game_id = "sles-00001";
+    EXPECT_LT(launcher_handoff_run_in(cl_, v_, argv0_.c_str(), dir_.path()), 0);
+    EXPECT_EQ(g_roster_seen, "(Europe)");  // one disc: no roster
+    v_.game_region = "PAL";
+    v_.game_discs = {dir_.path() / "one.cue", dir_.path() / "two.cue"};
+    EXPECT_LT(launcher_handoff_run_in(cl_, v_, argv0_.c_str(), dir_.path()), 0);
+    EXPECT_EQ(g_roster_seen, "PAL 1:one.cue 2:two.cue");
 }
 
 TEST_F(LauncherHandoff, QuitWritesOnlyTheSettings)

@@ -8,13 +8,36 @@
 #include <string>
 #include <vector>
 
+#include <algorithm>
+#include <cmath>
+
 #include "bios_choice.h"
+#include "psx_bios_registry.h"
+#include "controllers/sio.h"
+#include "frame/host_shortcuts.h"
+#include "host_path.h"
+#include "mod_services.h"
+#include "player_settings.h"
 #include "disc_choice.h"
 #include "frame/host_events.h"
+#include "frame/present_cadence.h"
+#include "frame/sw_present.h"
+#include "input/player_devices.h"
+#include "player_settings_provider.h"
+#include "player_startup_settings.h"
+#include "player_switches.h"
+#include "states/host_osd.h"
 #include "game_pages.h"
 #include "input/controller_map.h"
+#include "host_sdl.h"
+#include "launcher_console_profiles.h"
 #include "launcher_entry.h"
+#include "launcher_game_info.h"
+#include "launcher_mod_provider.h"
+#include "launcher_verify.h"
+#include "mods/mod_runtime.h"
 #include "psx_path_utf8.h"
+#include "regional_launch.h"
 #include "session_state.h"
 #include "start_refuse.h"
 #include "user_settings.h"
@@ -24,26 +47,8 @@ namespace fs = std::filesystem;
 namespace {
 
 LauncherWindowFn s_window = nullptr;
+void (*s_before_handoff)(void) = nullptr;
 std::string s_chosen_disc;  // what --disc points at after a launch
-
-std::string lower_trimmed(const std::string& s)
-{
-    size_t a = 0, b = s.size();
-    while (a < b && (s[a] == ' ' || s[a] == '\t')) ++a;
-    while (b > a && (s[b - 1] == ' ' || s[b - 1] == '\t')) --b;
-    std::string out = s.substr(a, b - a);
-    for (char& c : out)
-        if (c >= 'A' && c <= 'Z') c = (char)(c - 'A' + 'a');
-    return out;
-}
-
-std::string trimmed(const std::string& s)
-{
-    size_t a = 0, b = s.size();
-    while (a < b && (s[a] == ' ' || s[a] == '\t')) ++a;
-    while (b > a && (s[b - 1] == ' ' || s[b - 1] == '\t')) --b;
-    return s.substr(a, b - a);
-}
 
 // Copies text into a fixed field, always terminated; longer text is left
 // out rather than cut (a cut path would name another file).
@@ -55,24 +60,62 @@ void put_text(char* field, size_t cap, const std::string& text)
 
 std::string field_text(const char* field, size_t cap) { return std::string(field, strnlen(field, cap)); }
 
-void fill_settings(OstrelLauncherCSettings& ls, const StartCommandLine& cl, const StartValues& v, const char* argv0)
+bool generic_gamepad(const std::string& device)
+{
+    return device.empty() || device == "auto" || device == "gamepad" || device == "controller";
+}
+
+void fill_settings(OstrelLauncherCSettings& ls, const StartCommandLine& cl, const StartValues& v, const char* argv0,
+                   const TarnwheelV4::UserSettings& seed)
 {
     std::memset(&ls, 0, sizeof ls);
-    ls.renderer = v.video_renderer;
+    ls.output_method = 2;
+    ls.window_scale = std::clamp(g_video_win_w / 320, 1, 4);
     ls.fullscreen = g_fullscreen;
+    const bool wide = g_video_aspect_num * 9 == g_video_aspect_den * 16;
+    ls.widescreen = ls.widescreen_hud = wide ? 1 : 0;
+    ls.aspect_index = g_video_aspect_num * 9 == g_video_aspect_den * 21 ? 2 : wide ? 1 : 0;
+    ls.enable_audio = 1;
+    ls.audio_freq = 44100;
+    // The volume in force; at start-up the host took it from settings.toml.
+    ls.volume = seed.has_volume ? seed.volume : host_volume_get();
     ls.skip_launcher = v.skip_launcher_setting ? 1 : 0;
+    ls.window_width = seed.has_window_width ? seed.window_width : g_video_win_w;
+    const int top = v.vulkan_offered ? 2 : 1;
+    ls.renderer = v.video_renderer < 0 || v.video_renderer > top ? 1 : v.video_renderer;
+    ls.render_thread = (seed.has_render_thread ? seed.render_thread : g_render_thread != 0) ? 1 : 0;
+    ls.present_thread = (seed.has_present_thread ? seed.present_thread : g_present_thread != 0) ? 1 : 0;
+    ls.frame_generation = seed.frame_generation ? 1 : 0;
+    ls.vsync = psx_vsync_to_launcher(g_video_vsync);
+    ls.frame_interp = seed.frame_interpolation ? 1 : 0;
+    ls.frame_interp_fps = seed.frame_interpolation_fps;
+    const int hotkeys[3] = {seed.hotkey_pad_rewind, seed.hotkey_pad_save_state_menu, seed.hotkey_pad_fast_forward};
+    for (int k = 0; k < 3; ++k)
+        ls.assist_pad_bind[k] = normalize_hotkey_pad_binding(hotkeys[k], title_pad_default(k));
+    ls.assist_pad_bind[3] = normalize_hotkey_pad_binding(seed.hotkey_pad_fast_forward_toggle, 0);
+    ls.assist_fast_forward_multiplier = (int)std::lround(seed.fast_forward_speed * 10);
+    ls.fast_forward_toggle_mode = seed.fast_forward_toggle_mode ? 1 : 0;
+    ls.auto_skip_fmv = seed.auto_skip_fmv ? 1 : 0;
+    ls.turbo_loads = seed.turbo_loads ? 1 : 0;
     ls.multitap_enabled = v.multitap_enabled ? 1 : 0;
     ls.multitap_analog = v.multitap_analog ? 1 : 0;
     for (int p = 0; p < 2; ++p) {
         ls.player_src[p] = launcher_source_from_device(v.player_device[p], true, true);
-        ls.pad_mode[p] = v.player_mode[p];  // the launcher shows neGcon and analog hold
-        ls.deadzone[p] = v.player_deadzone[p];
+        ls.pad_mode[p] = TarnwheelV4::launcher_pad_mode_to_launcher(v.player_mode[p], true, true);
+        ls.deadzone[p] = (v.player_deadzone[p] * 100 + 16383) / 32767;  // percent
+        const std::string dev = TarnwheelV4::trim_launcher_device(v.player_device[p]);
+        if (ls.player_src[p] == 2 && !generic_gamepad(dev))
+            put_text(ls.player_gamepad_guid[p], sizeof ls.player_gamepad_guid[p], dev);
     }
-    ls.memcard_enabled[0] = v.memcard1_enabled ? 1 : 0;
-    ls.memcard_enabled[1] = v.memcard2_enabled ? 1 : 0;
-    put_text(ls.memcard_path[0], sizeof ls.memcard_path[0], psx_path::utf8(v.memcard1_path));
-    put_text(ls.memcard_path[1], sizeof ls.memcard_path[1], psx_path::utf8(v.memcard2_path));
+    ls.memcard_enabled[0] = v.memcard1_enabled ? 1 : -1;
+    ls.memcard_enabled[1] = v.memcard2_enabled ? 1 : -1;
+    const fs::path card1 = !v.memcard1_path.empty() ? v.memcard1_path : v.memcard_dir / "card1.mcd";
+    const fs::path card2 = !v.memcard2_path.empty() ? v.memcard2_path : v.memcard_dir / "card2.mcd";
+    put_text(ls.memcard_path[0], sizeof ls.memcard_path[0], psx_path::utf8(card1));
+    put_text(ls.memcard_path[1], sizeof ls.memcard_path[1], psx_path::utf8(card2));
     ls.disc_index = v.selected_disc_index;
+    if (v.has_netplay_player_name)
+        put_text(ls.netplay_player_name, sizeof ls.netplay_player_name, v.netplay_player_name);
     // The BIOS shown: the one asked for, else the remembered one, and only
     // when it still resolves to a file.
     fs::path bios;
@@ -86,14 +129,39 @@ void fill_settings(OstrelLauncherCSettings& ls, const StartCommandLine& cl, cons
     }
 }
 
+// One port's choices: device, mode (a mod's override, then a lock, then the
+// launcher) and deadzone.
+void apply_port(const OstrelLauncherCSettings& ls, int p, StartValues& v, TarnwheelV4::UserSettings& seed)
+{
+    const int src = ls.player_src[p];
+    const std::string guid = field_text(ls.player_gamepad_guid[p], sizeof ls.player_gamepad_guid[p]);
+    if (!v.ctrl_lock_device) {
+        if (src == 4) v.player_device[p] = "guncon";
+        else if (src == 3) v.player_device[p] = "mouse";
+        else if (src == 1) v.player_device[p] = "keyboard";
+        else if (src <= 0) v.player_device[p] = launcher_device_from_source(0, v.player_device[p], true, true);
+        else if (!guid.empty()) v.player_device[p] = guid;
+        else if (launcher_source_from_device(v.player_device[p], false, false) < 2) v.player_device[p] = "gamepad";
+    }
+    if (ls.pad_mode[p] >= 1 && ls.pad_mode[p] <= 4) {
+        const int chosen = TarnwheelV4::launcher_pad_mode_from_launcher(ls.pad_mode[p], v.player_mode[p], true, true);
+        v.player_mode[p] = TarnwheelV4::resolve_player_mode_after_launcher(
+            chosen, v.ctrl_lock_mode, v.ctrl_locked_mode[p], g_mod_controller_mode_override[p]);
+    }
+    if (ls.deadzone[p] >= 0 && ls.deadzone[p] <= 100) v.player_deadzone[p] = ls.deadzone[p] * 32767 / 100;
+    seed.has_p_device[p] = seed.has_p_mode[p] = seed.has_p_deadzone[p] = true;
+    seed.p_device[p] = v.player_device[p];
+    seed.p_mode[p] = v.player_mode[p];
+    seed.p_deadzone[p] = v.player_deadzone[p];
+}
+
 // The launcher's choices into the start-up values and the settings record.
 void apply_settings(const OstrelLauncherCSettings& ls, StartCommandLine& cl, StartValues& v,
-                    TarnwheelV4::UserSettings& seed)
+                    TarnwheelV4::UserSettings& seed, const char* argv0)
 {
-    if (ls.renderer >= 0 && ls.renderer <= 2) {
-        v.video_renderer = ls.renderer;
-        seed.has_renderer = true;
-        seed.renderer = ls.renderer;
+    if (const std::string name = field_text(ls.netplay_player_name, sizeof ls.netplay_player_name); true) {
+        seed.has_netplay_player_name = true;
+        seed.netplay_player_name = name;
     }
     if (ls.fullscreen >= 0 && ls.fullscreen <= 2) {
         g_fullscreen = ls.fullscreen;
@@ -103,27 +171,92 @@ void apply_settings(const OstrelLauncherCSettings& ls, StartCommandLine& cl, Sta
     v.skip_launcher_setting = ls.skip_launcher != 0;
     seed.has_skip_launcher = true;
     seed.skip_launcher = v.skip_launcher_setting;
-    v.multitap_enabled = ls.multitap_enabled != 0;
-    v.multitap_analog = ls.multitap_analog != 0;
-    seed.has_multitap_enabled = seed.has_multitap_analog = true;
-    seed.multitap_enabled = v.multitap_enabled;
-    seed.multitap_analog = v.multitap_analog;
-    for (int p = 0; p < 2; ++p) {
-        if (!v.ctrl_lock_device)
-            v.player_device[p] = launcher_device_from_source(ls.player_src[p], v.player_device[p], true, true);
-        if (ls.pad_mode[p] >= 1 && ls.pad_mode[p] <= 4)
-            v.player_mode[p] = v.ctrl_lock_mode ? v.ctrl_locked_mode[p] : ls.pad_mode[p];
-        if (ls.deadzone[p] >= 0 && ls.deadzone[p] <= 32767) v.player_deadzone[p] = ls.deadzone[p];
-        seed.has_p_device[p] = seed.has_p_mode[p] = seed.has_p_deadzone[p] = true;
-        seed.p_device[p] = v.player_device[p];
-        seed.p_mode[p] = v.player_mode[p];
-        seed.p_deadzone[p] = v.player_deadzone[p];
+    seed.has_aspect_ratio = true;
+    seed.aspect_num = ls.aspect_index == 1 ? 16 : ls.aspect_index == 2 ? 21 : 4;
+    seed.aspect_den = ls.aspect_index == 1 || ls.aspect_index == 2 ? 9 : 3;
+    for (int p = 0; p < 2; ++p) apply_port(ls, p, v, seed);
+    seed.has_deadzone = true;
+    seed.deadzone = v.player_deadzone[0];
+    if (ls.window_width > 0) {
+        seed.has_window_width = true;
+        seed.window_width = ls.window_width;
     }
-    v.memcard1_enabled = ls.memcard_enabled[0] != 0;
-    v.memcard2_enabled = ls.memcard_enabled[1] != 0;
+    if (ls.renderer >= 0 && ls.renderer <= 2) {
+        v.video_renderer = ls.renderer;
+        seed.has_renderer = true;
+        seed.renderer = ls.renderer;
+    }
+    seed.has_render_thread = seed.has_present_thread = seed.has_frame_generation = true;
+    seed.render_thread = ls.render_thread != 0;
+    seed.present_thread = ls.present_thread != 0;
+    seed.frame_generation = ls.frame_generation != 0;
+    if (ls.vsync >= 1 && ls.vsync <= 4) {
+        g_video_vsync = psx_vsync_from_launcher(ls.vsync, g_video_vsync);
+        seed.has_vsync = true;
+        seed.vsync = g_video_vsync;
+    }
+    seed.has_frame_interpolation = seed.has_frame_interpolation_fps = true;
+    seed.frame_interpolation = ls.frame_interp != 0;
+    seed.frame_interpolation_fps = ls.frame_interp_fps;
+    bool* const has_hotkey[3] = {&seed.has_hotkey_pad_rewind, &seed.has_hotkey_pad_save_state_menu,
+                                 &seed.has_hotkey_pad_fast_forward};
+    int* const hotkey[3] = {&seed.hotkey_pad_rewind, &seed.hotkey_pad_save_state_menu, &seed.hotkey_pad_fast_forward};
+    for (int k = 0; k < 3; ++k) {
+        *has_hotkey[k] = true;
+        *hotkey[k] = normalize_hotkey_pad_binding(ls.assist_pad_bind[k], title_pad_default(k));
+    }
+    seed.has_hotkey_pad_fast_forward_toggle = true;
+    seed.hotkey_pad_fast_forward_toggle = normalize_hotkey_pad_binding(ls.assist_pad_bind[3], 0);
+    seed.has_fast_forward_speed = seed.has_fast_forward_mode = true;
+    seed.fast_forward_speed = psx_fast_forward_preference(ls.assist_fast_forward_multiplier / 10.0);
+    seed.fast_forward_toggle_mode = ls.fast_forward_toggle_mode != 0;
+    // Kept for the launcher's own rows, but neither stored nor on.
+    seed.auto_skip_fmv = ls.auto_skip_fmv != 0;
+    seed.turbo_loads = ls.turbo_loads != 0;
+    seed.has_auto_skip_fmv = seed.has_turbo_loads = false;
+    if (ls.volume >= 0 && ls.volume <= 100) {
+        host_volume_set(ls.volume);
+        seed.has_volume = true;
+        seed.volume = ls.volume;
+    }
+    // The BIOS as chosen: resolved and made absolute when it names a file,
+    // else kept as the player wrote it; a --bios on the command line wins.
+    const std::string bios = field_text(ls.bios_path, sizeof ls.bios_path);
+    if (!bios.empty()) {
+        const fs::path r = resolve_bios_path(bios, argv0);
+        std::error_code ec;
+        fs::path kept(bios);
+        if (!r.empty() && fs::exists(r, ec)) {
+            const fs::path canon = fs::weakly_canonical(r, ec);
+            kept = ec ? fs::absolute(r, ec) : canon;
+        }
+        seed.has_bios_path = true;
+        seed.bios_path = kept;
+    } else {
+        seed.has_bios_path = false;
+        seed.bios_path.clear();
+    }
+    if (!cl.bios_from_cli) {
+        cl.bios_explicit = seed.has_bios_path;
+        // No choice: the built-in BIOS, named as the command line's default.
+        cl.bios_path = seed.has_bios_path ? psx_path::utf8(seed.bios_path) : StartCommandLine().bios_path;
+    }
+    v.memcard1_enabled = ls.memcard_enabled[0] >= 1;
+    v.memcard2_enabled = ls.memcard_enabled[1] >= 1;
     seed.has_memcard1_enabled = seed.has_memcard2_enabled = true;
     seed.memcard1_enabled = v.memcard1_enabled;
     seed.memcard2_enabled = v.memcard2_enabled;
+    v.multitap_enabled = ls.multitap_enabled != 0;
+    v.multitap_analog = ls.multitap_analog != 0 && !g_force_digital_pads;
+    seed.has_multitap_enabled = seed.has_multitap_analog = true;
+    seed.multitap_enabled = v.multitap_enabled;
+    seed.multitap_analog = v.multitap_analog;
+    apply_offline_pad_count(v.game_players);
+    sio_set_multitap_analog(v.multitap_analog ? 1 : 0);
+    if (!v.game_config_path.empty() && !g_force_digital_pads &&
+        !TarnwheelV4::upsert_game_toml_controller_bool(v.game_config_path, "multitap_analog", v.multitap_analog))
+        std::fprintf(stderr, "tarnwheel: %s not updated; the multitap analog choice is not remembered there\n",
+                     psx_path::utf8(v.game_config_path).c_str());
     const std::string card1 = field_text(ls.memcard_path[0], sizeof ls.memcard_path[0]);
     const std::string card2 = field_text(ls.memcard_path[1], sizeof ls.memcard_path[1]);
     if (!card1.empty()) {
@@ -136,17 +269,48 @@ void apply_settings(const OstrelLauncherCSettings& ls, StartCommandLine& cl, Sta
         seed.has_memcard2_path = true;
         seed.memcard2_path = v.memcard2_path;
     }
-    // The BIOS text the player chose is kept verbatim; the session's BIOS
-    // resolution judges it. A --bios on the command line still wins.
-    const std::string bios = field_text(ls.bios_path, sizeof ls.bios_path);
-    if (!cl.bios_from_cli) {
-        cl.bios_path = bios;
-        cl.bios_explicit = !bios.empty();
-    }
-    seed.has_bios_path = !bios.empty();
-    seed.bios_path = fs::path(bios);
 }
 
+// What a launch changes for this session besides the start-up values the
+// records already carry. Frame generation and interpolation, automatic FMV
+// skipping and turbo loads stay off for the session whatever is stored.
+void apply_launch_to_session(const StartCommandLine& cl, StartValues& v, const TarnwheelV4::UserSettings& seed,
+                             const char* argv0)
+{
+    if (seed.has_fov_scale) g_fov_scale = seed.fov_scale;
+    if (seed.has_low_latency_input) g_low_latency_input = seed.low_latency_input ? 1 : 0;
+    if (seed.has_mouse_sensitivity) {
+        g_mouse_sensitivity = seed.mouse_sensitivity;
+        g_mouse_sensitivity_set = true;
+    }
+    if (seed.has_mouse_capture) {
+        g_mouse_capture_wanted = seed.mouse_capture;
+        g_mouse_capture_set = true;
+    }
+    if (seed.has_memcard_dir && !cl.cli_memcard_dir) v.memcard_dir = TarnwheelV4::anchor_on_exe_dir(argv0, seed.memcard_dir);
+    g_render_thread = seed.render_thread ? 1 : 0;
+    g_present_thread = seed.present_thread ? 1 : 0;
+    g_frame_generation = 0;
+    g_auto_skip_fmv = 0;
+    g_turbo_loads_enabled = 0;
+    if (seed.has_fast_boot) v.fast_boot = seed.fast_boot;
+    if (seed.has_bios_hle) v.bios_hle = seed.bios_hle;
+    g_frame_interpolation = 0;
+    g_frame_interpolation_fps = seed.frame_interpolation_fps;
+    g_video_aspect_num = seed.aspect_num;
+    g_video_aspect_den = seed.aspect_den;
+    apply_player_hotkeys(seed);
+    g_fast_forward_toggle_mode = seed.fast_forward_toggle_mode;
+    if (seed.has_memcard1_path) v.memcard1_path = TarnwheelV4::anchor_card_path(argv0, seed.memcard1_path);
+    if (seed.has_memcard2_path) v.memcard2_path = TarnwheelV4::anchor_card_path(argv0, seed.memcard2_path);
+    if (seed.has_language) v.resolved_language = seed.language;
+    if (seed.has_deadzone) v.resolved_deadzone = seed.deadzone;
+    if (seed.has_window_width) g_video_win_w = seed.window_width;
+}
+
+// The game record the settings pages rely on: the PSX preset, then what this
+// program decides (mods own some rows; the BIOS row exists only when a BIOS
+// can be chosen or the built-in one is not allowed).
 bool save_settings(const fs::path& path, const TarnwheelV4::UserSettings& seed)
 {
     if (TarnwheelV4::save_user_settings(path, seed)) return true;
@@ -170,28 +334,13 @@ int run_window(const char* title, OstrelLauncherCSettings* ls, const OstrelLaunc
 }  // namespace
 
 void launcher_handoff_set_window(LauncherWindowFn fn) { s_window = fn; }
+void launcher_handoff_set_before_regional(void (*fn)(void)) { s_before_handoff = fn; }
 
-int launcher_source_from_device(const std::string& device, bool native_mouse, bool native_guncon)
+void launcher_settings_store_configure(const StartValues& v, const fs::path& folder)
 {
-    const std::string d = lower_trimmed(device);
-    if (d.empty() || d == "none") return 0;
-    if (d == "mouse") return native_mouse ? 3 : 0;
-    if (d == "guncon") return native_guncon ? 4 : 0;
-    if (d == "keyboard") return 1;
-    return 2;
-}
-
-std::string launcher_device_from_source(int source, const std::string& previous_device, bool native_mouse,
-                                        bool native_guncon)
-{
-    const std::string prev = lower_trimmed(previous_device);
-    if (source == 4 && native_guncon) return "guncon";
-    if (source == 3 && native_mouse) return "mouse";
-    if ((source <= 0 || source == 4) && !native_guncon && prev == "guncon") return "guncon";
-    if (source <= 0 || source == 3 || source == 4) return (!native_mouse && prev == "mouse") ? "mouse" : "none";
-    if (source == 1) return "keyboard";
-    if (launcher_source_from_device(previous_device, false, false) == 2) return trimmed(previous_device);
-    return "gamepad";
+    player_settings_configure(folder / "settings.toml",
+                              player_settings_baseline(v.fast_boot, v.bios_hle, v.bios_hle_keep_intro,
+                                                       v.resolved_audio_buffer_ms, v.memcard_dir));
 }
 
 bool launcher_handoff_wanted(const StartCommandLine& cl, const StartValues& v)
@@ -213,6 +362,10 @@ int launcher_handoff_run_in(StartCommandLine& cl, StartValues& v, const char* ar
     OstrelLauncherCGameInfo gi;
     std::memset(&gi, 0, sizeof gi);
     std::vector<char> chosen(1024, 0);
+    // What settings.toml holds before the launcher; a broken file was set
+    // aside at start-up, so it counts as empty here.
+    TarnwheelV4::UserSettings seed = TarnwheelV4::load_user_settings(settings_path);
+    if (seed.parse_error) seed = TarnwheelV4::UserSettings();
     int result = -1;
     try {
         if (cl.disc_override_path && !cl.disc_override_path->empty()) {
@@ -220,13 +373,35 @@ int launcher_handoff_run_in(StartCommandLine& cl, StartValues& v, const char* ar
             const fs::path d = normalize_disc_path_for_launch(fs::path(*cl.disc_override_path));
             if (!d.empty() && fs::exists(d, ec)) v.resolved_disc = d;
         }
-        fill_settings(ls, cl, v, argv0);
+        launcher_settings_store_configure(v, folder);
+        fill_settings(ls, cl, v, argv0, seed);
         const std::string title = (v.game_name.empty() ? std::string("PSX") : v.game_name) + " - Launcher";
-        // The record's identity; every other field stays zero, so what
-        // depends on it is not offered.
-        gi.name = v.game_name.empty() ? nullptr : v.game_name.c_str();
-        gi.platform = "PLAYSTATION";
-        gi.theme = "psx";
+        ae_oui_set_sidecar_paths(argv0);
+        g_lnch_expected_serial = v.game_id;
+        g_lnch_expected_crc = v.game_disc_crc;
+        g_lnch_has_crc = v.game_has_disc_crc;
+        g_lnch_argv0 = argv0;
+        const std::string region = !v.game_region.empty() ? v.game_region : region_label_from_serial(v.game_id);
+        std::vector<const char*> languages;
+        for (const std::string& label : v.language_labels) languages.push_back(label.c_str());
+        std::vector<std::string> roster_text;
+        std::vector<OstrelLauncherCDisc> roster;
+        if (v.game_discs.size() >= 2) {
+            for (const fs::path& d : v.game_discs)
+                roster_text.push_back(psx_path::utf8(normalize_disc_path_for_launch(d)));
+            for (size_t i = 0; i < roster_text.size(); ++i)
+                roster.push_back(OstrelLauncherCDisc{(int)i + 1, nullptr, roster_text[i].c_str()});
+        }
+        ae_fill_psx_launcher_game_info(&gi, v.game_name.empty() ? nullptr : v.game_name.c_str(),
+                                       region.empty() ? nullptr : region.c_str(), v.game_players, false, false,
+                                       v.vulkan_offered, v.ctrl_lock_mode, v.ctrl_lock_device, v.ctrl_locked_mode[0],
+                                       languages.empty() ? nullptr : languages.data(), (int)languages.size(), 0);
+        gi.discs = roster.empty() ? nullptr : roster.data();
+        gi.num_discs = (int)roster.size();
+        // The mods page drives the mod runtime once it has read its
+        // catalog; the player settings pages follow what the mods offer.
+        gi.mods = player_settings_provider(
+            TarnwheelV4::mod_runtime_state().initialized ? mod_runtime_launcher_provider() : nullptr);
         const std::string assets = psx_path::utf8(folder);
         const std::string initial = psx_path::utf8(v.resolved_disc);
         ostrel_launcher_set_preserve_sdl(1);
@@ -239,10 +414,20 @@ int launcher_handoff_run_in(StartCommandLine& cl, StartValues& v, const char* ar
     switch (result) {
     case 0:
     case 1: {
-        TarnwheelV4::UserSettings seed = TarnwheelV4::load_user_settings(settings_path);
-        if (seed.parse_error) seed = TarnwheelV4::UserSettings();  // a broken file was set aside before
         try {
-            apply_settings(ls, cl, v, seed);
+            apply_settings(ls, cl, v, seed, argv0);
+            // Settings saved from the launcher's pages meanwhile are kept.
+            player_settings_merge(seed);
+            if (result == 0) {
+                if (v.game_discs.size() >= 2 && ls.disc_index >= 1) {
+                    v.selected_disc_index = ls.disc_index;
+                    seed.has_disc_index = true;
+                    seed.disc_index = ls.disc_index;
+                }
+                // The player settings take effect for this session.
+                apply_extra_player_settings(seed, v.bios_hle_keep_intro, v.resolved_audio_buffer_ms);
+                apply_launch_to_session(cl, v, seed, argv0);
+            }
         } catch (const std::exception& e) {
             return refuse_start("launcher", "Launcher choices not applied", e.what());
         }
@@ -272,10 +457,11 @@ int launcher_handoff_run_in(StartCommandLine& cl, StartValues& v, const char* ar
     case 3:
         return -1;
     case 4:
-        // No regional catalogue is read in this build, so nothing is pending.
-        std::fprintf(stderr, "tarnwheel: regional hand-off requested but no regional build is set up\n");
-        std::fflush(stderr);
-        return 1;
+        // The disc belongs to another regional build: it starts that build
+        // and this process ends with the answer.
+        if (s_before_handoff) s_before_handoff();
+        host_sdl_quit();
+        return TarnwheelV4::regional::handoff();
     default: {
         char why[96];
         std::snprintf(why, sizeof why, "the launcher ended with unknown result %d", result);

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "command_line.h"
+#include "launcher_value_map.h"
 #include "ostrel_launcher_c.h"
 #include "start_values.h"
 
@@ -14,12 +15,16 @@
 using LauncherWindowFn = int (*)(const char* title, OstrelLauncherCSettings* io, const OstrelLauncherCGameInfo* game,
                                  const char* assets_dir, const char* initial_disc, char* out_disc, size_t out_cap);
 void launcher_handoff_set_window(LauncherWindowFn fn);  // nullptr: the real window
+// Run before a regional hand-off starts the other build (the program
+// entry joins its code-overlay worker there).
+void launcher_handoff_set_before_regional(void (*fn)(void));
 
-// Runtime device name <-> launcher player source (0 none, 1 keyboard,
-// 2 gamepad, 3 mouse, 4 guncon).
-int launcher_source_from_device(const std::string& device, bool native_mouse, bool native_guncon);
-std::string launcher_device_from_source(int source, const std::string& previous_device, bool native_mouse,
-                                        bool native_guncon);
+using TarnwheelV4::launcher_device_from_source;
+using TarnwheelV4::launcher_source_from_device;
+
+// The player settings store over folder/settings.toml with the values in
+// force; the launcher's pages and the in-game menu read and write through it.
+void launcher_settings_store_configure(const StartValues& v, const std::filesystem::path& folder);
 
 // Whether the launcher is shown for this start.
 bool launcher_handoff_wanted(const StartCommandLine& cl, const StartValues& v);

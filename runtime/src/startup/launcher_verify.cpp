@@ -20,6 +20,8 @@
 #include "psx_bios_registry.h"
 #include "startup/bios_choice.h"
 #include "startup/disc_choice.h"
+#include "startup/regional_launch.h"
+#include "dispatch/psx_fntrace.h"
 #include "diagnostics/start_refusal.h"
 #include "host_platform.h"
 
@@ -175,9 +177,18 @@ const char* verdict_word(int verdict) { return verdict == 1 ? "ok" : verdict == 
 extern "C" int ae_disc_verify(const char* path_text, OstrelLauncherCDiscVerify* out)
 {
     if (!path_text || !*path_text || !out) return 0;
-    // No plug-in board and no regional profiles in this build.
-    const fs::path path = title_prepare_disc(fs::path(path_text));
     std::memset(out, 0, sizeof *out);
+    // Before the guest runs, a disc of another regional build is accepted
+    // for the hand-off to that build.
+    if (!fntrace_is_game_started()) {
+        const int routed = TarnwheelV4::regional::picked(path_text);
+        if (routed != 0) {
+            out->verdict = routed > 0 ? 1 : 3;
+            out->profile_handoff = routed > 0 ? 1 : 0;
+            return 1;
+        }
+    }
+    const fs::path path = title_prepare_disc(fs::path(path_text));
 
     const std::string expected = expected_serial_for_disc(path, g_lnch_expected_serial);
     const DiscIdentity id = identify_disc(path, expected, 0, false, false, nullptr);

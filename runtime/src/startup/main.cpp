@@ -28,6 +28,7 @@
 #include "startup/legacy_environment.h"
 #include "startup/overlay_cache_worker.h"
 #include "startup/player_switches.h"
+#include "startup/regional_launch.h"
 #include "startup/session_entry.h"
 #include "startup/settings_startup.h"
 #include "morvane_disc.h"
@@ -48,6 +49,14 @@ int g_main_argc = 0;
 char** g_main_argv = nullptr;
 
 namespace {
+
+OverlayCacheWorker* s_worker = nullptr;
+std::string s_regional_game;
+
+void join_worker_before_handoff()
+{
+    if (s_worker) overlay_cache_worker_join(*s_worker);
+}
 
 bool word_given(int argc, char** argv, const char* w)
 {
@@ -75,6 +84,9 @@ int main(int argc, char** argv)
 {
     // The game's own command (disc preparation) comes before everything.
     if (const int rc = psx_title_command(argc, argv); rc >= 0) return rc;
+    // The regional catalogue routes the disc before anything else: a disc
+    // of another build starts that build and this process ends.
+    if (const int rc = TarnwheelV4::regional::startup(argc, argv); rc >= 0) return rc;
     g_main_argc = argc;
     g_main_argv = argv;
     psx_host_menu_set_args(argc, argv);
@@ -130,6 +142,23 @@ int main(int argc, char** argv)
     hooks.gl_renderer_set_texture_window_batching = gl_renderer_set_texture_window_batching;
     psx_startup_set_hooks(&hooks);
 
+    if (!TarnwheelV4::regional::profiles.empty()) {
+        namespace regional = TarnwheelV4::regional;
+        if (!cl.disc_override_path && !regional::selected_disc.empty())
+            cl.disc_override_path = &regional::selected_disc;
+        // Each regional build reads the game description beside it.
+        if (!cl.game_config_path) {
+            std::error_code ec;
+            const fs::path own = regional::self.parent_path() / "game.toml";
+            if (!fs::is_regular_file(own, ec)) {
+                std::fprintf(stderr, "Missing regional backend game.toml\n");
+                return 1;
+            }
+            s_regional_game = own.string();
+            cl.game_config_path = &s_regional_game;
+        }
+    }
+
     StartValues v;
     if (const int rc = game_config_startup(argv[0], cl.game_config_path, v); rc >= 0) return rc;
     launcher_boot_timing_mark("host:game_config_done");
@@ -155,6 +184,8 @@ int main(int argc, char** argv)
     launcher_boot_timing_mark("host:pre_overlay_worker");
     OverlayCacheWorker worker;
     overlay_cache_worker_start(worker, v, argv[0]);
+    s_worker = &worker;
+    launcher_handoff_set_before_regional(join_worker_before_handoff);
 
     if (cl.cli_launcher_disc_check) {
         overlay_cache_worker_join(worker);
@@ -178,6 +209,8 @@ int main(int argc, char** argv)
         }
     }
 
+    // The player settings store, for the launcher's pages and the in-game menu.
+    launcher_settings_store_configure(v, fs::path(exe_dir_from_argv(argv[0])));
     if (launcher_handoff_wanted(cl, v)) {
         const int rc = launcher_handoff_run(cl, v, argv[0]);
         if (rc >= 0) {

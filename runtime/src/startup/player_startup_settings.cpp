@@ -341,6 +341,8 @@ void player_settings_configure(const fs::path& settings_toml, PlayerSettingValue
 const PlayerSettingValues& player_settings_store_values() { return s_player_setting_values; }
 const fs::path& player_settings_store_path() { return s_player_settings_path; }
 const std::string& player_settings_store_error() { return s_player_settings_error; }
+void player_settings_store_put(const std::string& id, const std::string& value) { s_player_setting_values[id] = value; }
+void player_settings_store_fail(const std::string& error) { s_player_settings_error = error; }
 
 void session_internal_resolution()
 {

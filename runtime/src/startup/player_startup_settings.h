@@ -36,6 +36,9 @@ void player_settings_configure(const std::filesystem::path& settings_toml, Playe
 const PlayerSettingValues& player_settings_store_values();
 const std::filesystem::path& player_settings_store_path();
 const std::string& player_settings_store_error();
+// A saved setting's new text; the store's error text (empty clears it).
+void player_settings_store_put(const std::string& id, const std::string& value);
+void player_settings_store_fail(const std::string& error);
 
 // The setting value a typed member of UserSettings holds, as text; false
 // when the file did not give it.

@@ -44,6 +44,9 @@
 #include "mods/mod_disc_layer.h"
 #include "mods/mod_commit.h"
 #include "mods/mod_runtime.h"
+#include "dynamic/patch_sites.h"
+#include "machine/psx_mod_arena.h"
+#include "texture/mod_texture_banks.h"
 #include "startup/bios_choice.h"
 #include "startup/disc_choice.h"
 #include "startup/disc_menu_session.h"
@@ -61,6 +64,8 @@
 #include "startup/session_state.h"
 #include "startup/session_video.h"
 #include "startup/session_window.h"
+#include "startup/ingame_menu_session.h"
+#include "startup/ingame_menu_settings.h"
 #include "startup/start_refuse.h"
 #include "states/disc_tray.h"
 #include "states/runtime_menu.h"
@@ -74,10 +79,19 @@ namespace {
 // plug-ins the plan names, after resetting the per-session mod values and
 // applying the player's presentation variables. Returns false with the
 // reason when the session cannot start.
-bool start_mod_session(StartValues& v, std::string* why)
+bool start_mod_session(StartValues& v, bool netplay, std::string* why)
 {
     if (!TarnwheelV4::mod_runtime_commit(v.resolved_disc, why, true))
         return false;
+    // Banks and mod memory outlive sessions here (nothing is reset), but a
+    // refusal, say mid render pass, must stop the start.
+    if (!mod_texture_banks_begin_session(0) || !psx_mod_memory_begin_session(0)) {
+        std::fprintf(stderr, "tarnwheel: cannot reset enhancement resources at session start\n");
+        if (why)
+            *why = "cannot reset enhancement resources at session start";
+        return false;
+    }
+    psx_mod_immediate_begin_session(netplay ? 1 : 0);
     {
         const TarnwheelV4::RuntimeMods& m = TarnwheelV4::mod_runtime_state();
         if (m.plan_committed && !m.plan.plugins.empty()) {
@@ -92,6 +106,12 @@ bool start_mod_session(StartValues& v, std::string* why)
                 return false;
             }
         }
+    }
+    if (!psx_mod_immediate_session_valid()) {
+        std::fprintf(stderr, "tarnwheel: immediate-selector enhancements are offline-only\n");
+        if (why)
+            *why = "immediate-selector enhancements are offline-only";
+        return false;
     }
     psx_audio_sync_set_enabled(0);
     // Also starts the session's host-enhancement requests from the player's.
@@ -228,7 +248,7 @@ int session_entry(const StartCommandLine& cl, StartValues& v, const char* argv0)
     {
         const uint32_t seq = start_player_message_seq();
         std::string why;
-        if (!start_mod_session(v, &why)) {
+        if (!start_mod_session(v, s.net.enabled, &why)) {
             // Recorded before leaving, so the last-run report says why.
             std::fprintf(stderr, "tarnwheel: cannot launch with selected mods: %s\n", why.c_str());
             const std::string msg = "The game cannot start with the selected mods.\n\n" + why;
@@ -387,7 +407,10 @@ int session_entry(const StartCommandLine& cl, StartValues& v, const char* argv0)
     // The game menu of this session's disc set, over the launcher library's
     // menu model.
     psx_runtime_menu_set_model_api(ostrel_runtime_ui_api());
+    runtime_menu_host_install();
     psx_runtime_menu_init();
+    // The in-game menu's look rows: no mod catalogue offers them here.
+    ovl_look_posted_reset(nullptr);
 
     for (const TarnwheelV4::RuntimeConfig::WarmCdRoute& r : v.warm_cd_routes) {
         cdrom_register_warm_route(r.arm_lba, r.lbas.data(), (int)r.lbas.size(), r.instant_max_per_frame);
@@ -459,6 +482,11 @@ int session_entry(const StartCommandLine& cl, StartValues& v, const char* argv0)
         PsxHostVideoSettings start{};
         psx_video_current(&start);
     }
+    // The menu's launcher settings go to this session and settings.toml.
+    ingame_menu_settings_install(fs::path(TarnwheelV4::exe_dir_from_argv(argv0)));
+    // With OpenGL in the game window the in-game menu draws over it.
+    ostrel_overlay_setup(s.argv0, v.game_name.c_str(), s.disc_path_str.c_str(), v.ctrl_lock_mode,
+                         v.ctrl_lock_device, v.ctrl_locked_mode);
     if (s.net.enabled) {
         if (const int rc = netplay_session_checks(s.net, resolved_disc, v); rc >= 0)
             return rc;

@@ -24,10 +24,12 @@
 #include "geometry/gte.h"
 #include "geometry/gte_nclip.h"
 #include "gl/gl_present_hooks.h"
+#include "vk/vk_geometry.h"
 #include "vk/vk_osd.h"
 #include "vk/vk_present.h"
 #include "vk/vk_renderer.h"
 #include "vk/vk_sampler.h"
+#include "vk/vk_sampler_thread.h"
 #include "frame/present_cadence.h"
 #include "gl/gl_display_rate.h"
 #include "states/psx_capture.h"
@@ -81,6 +83,8 @@
 #include "startup/player_switches.h"
 #include "startup/savestate_notify.h"
 #include "startup/session_relaunch.h"
+#include "startup/ingame_menu_host.h"
+#include "startup/ingame_menu_session.h"
 #include "startup/session_run.h"
 #include "startup/video_scale.h"
 #include "startup/widescreen_startup.h"
@@ -188,9 +192,10 @@ int overlay_image(int slot, const uint32_t** px, int* w, int* h)
 }
 
 // The unlocked pacer's view of the Vulkan renderer while it presents the
-// window. Without display-rate geometry it finds no presentation path, so
-// it paces plainly; the refresh rate and the present target still reach
-// the present thread.
+// window: its presentation path is the geometry output, found once a
+// display-rate prepare callback is registered; without one it paces
+// plainly, and the refresh rate and the present target still reach the
+// present thread.
 int vk_presents_window(void) { return g_vk_window_present ? 1 : 0; }
 
 const UnlockedPacerVk kPacerVk = {vk_presents_window,
@@ -198,13 +203,14 @@ const UnlockedPacerVk kPacerVk = {vk_presents_window,
                                   vk_renderer_ut_active,
                                   psx_presentation_vk_available,
                                   vk_renderer_last_present_generated,
-                                  nullptr,
-                                  nullptr,
-                                  nullptr,
+                                  vk_renderer_geometry_output,
+                                  vk_renderer_last_generated_version,
+                                  psx_presentation_vk_prepare,
                                   vk_renderer_set_present_target,
-                                  nullptr,
-                                  nullptr,
-                                  nullptr};
+                                  vk_renderer_present_geometry_extra,
+                                  vk_renderer_geometry_alias,
+                                  vk_renderer_geometry_wait,
+                                  vk_renderer_ut_note_guest_deadline};
 
 }  // namespace
 
@@ -288,7 +294,8 @@ void session_register_hooks(void)
     psx_dispatch_set_trace(debug_server_trace_dispatch);
     debug_server_set_fmv_config(debug_get_fmv_config);
     debug_server_set_game_options_report(game_options_debug_json);
-    const DebugHostControls controls = {psx_video_get_scanlines, psx_video_set_scanlines, psx_debug_window_size};
+    const DebugHostControls controls = {psx_video_get_scanlines, psx_video_set_scanlines, psx_debug_window_size,
+                                        psx_debug_menu_host_json};
     debug_server_set_host_controls(&controls);
     const DebugVideoControls video = {psx_video_resolution_info, psx_dynres_summary, psx_video_current,
                                       psx_video_apply_live, psx_video_resolution_applied, psx_dynres_status_json,
@@ -356,6 +363,8 @@ void session_register_hooks(void)
     host_events_set_session_hooks(&events);
     HostPauseSessionHooks pause{};
     pause.apply_video_live = [](const PsxHostVideoSettings* v) { (void)psx_video_apply_live(v); };
+    pause.refresh_snapshot = mh_refresh_snapshot;
+    pause.session_service = ovl_session_service;
     host_pause_set_session_hooks(&pause);
     // Netplay owns the game's timing: nothing may hold it there.
     psx_host_pause_set_refuse_probe(psx_netplay_active);

@@ -40,6 +40,7 @@
 #include "startup/session_relaunch.h"
 #include "startup/run_checks.h"
 #include "startup/session_window.h"
+#include "startup/ingame_menu_session.h"
 #include "diagnostics/freeze_heartbeat.h"
 #include "diagnostics/host_sampler.h"
 #include "diagnostics/latency_ring.h"
@@ -325,8 +326,11 @@ int session_boot_and_run(SessionState& s)
     diag_resident_pages_commit();
     psx_scheduler_run(&cpu);
     (void)run_checks_write_state(cpu);
-    if (g_netplay_from_lobby && psx_return_to_lobby_requested())
+    if (g_netplay_from_lobby && psx_return_to_lobby_requested()) {
+        // The lobby stays; the menu of this game's window goes with it.
+        ostrel_overlay_detach();
         return netplay_lobby_return();
+    }
 
     (void)write_exit_trace("psx_cps_exit_trace.json", cpu);
     if (env_switch("PSX_EXIT_HALT"))

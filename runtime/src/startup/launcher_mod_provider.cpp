@@ -1,0 +1,441 @@
+#include "launcher_mod_provider.h"
+
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <functional>
+#include <string>
+
+#include "mods/mod_catalog.h"
+#include "mods/mod_commit.h"
+#include "mods/mod_runtime.h"
+
+namespace fs = std::filesystem;
+using namespace TarnwheelV4;
+
+namespace {
+
+void copy_text(char* out, size_t cap, const std::string& value)
+{
+    if (out && cap) std::snprintf(out, cap, "%s", value.c_str());
+}
+
+void set_error(const std::string& text) { mod_runtime_state().error = text; }
+
+const ModPackage* selected(const char* id) { return id ? mod_runtime_state().manager.selected_package(id) : nullptr; }
+
+// The index-th package id in ascending order, or null.
+const std::string* package_id_at(int index)
+{
+    if (index < 0) return nullptr;
+    for (const auto& entry : mod_runtime_state().manager.packages())
+        if (index-- == 0) return &entry.first;
+    return nullptr;
+}
+
+bool package_in_use(const ModPackage& p)
+{
+    const ModPackageManager& m = mod_runtime_state().manager;
+    for (const ModFeature& f : p.features)
+        if (m.feature_enabled(p.id, f.id) || m.feature_implicitly_enabled(p.id, f.id)) return true;
+    return false;
+}
+
+std::string selected_value(const ModPackage& p, const ModOption& o)
+{
+    const auto& sel = mod_runtime_state().manager.selections();
+    const auto it = sel.find(p.id);
+    if (it == sel.end()) return o.default_value;
+    const auto v = it->second.values.find(o.id);
+    return v == it->second.values.end() ? o.default_value : v->second;
+}
+
+bool option_is_disabled(const ModPackage& p, const ModOption& o)
+{
+    if (o.disabled_by.empty()) return false;
+    for (const ModOption& other : p.options)
+        if (other.feature_id == o.feature_id && other.id == o.disabled_by) return selected_value(p, other) == "true";
+    return false;
+}
+
+void fill_links(OstrelLauncherCModAuthorLink* links, int* count, const ModPackage& p)
+{
+    int n = 0;
+    for (const ModAuthorLink& l : p.author_links) {
+        if (n == 8) break;
+        copy_text(links[n].name, sizeof links[n].name, l.name);
+        copy_text(links[n].url, sizeof links[n].url, l.url);
+        ++n;
+    }
+    *count = n;
+}
+
+void fill_option(OstrelLauncherCModOption* out, const ModOption& o, const std::string& value, bool disabled)
+{
+    std::memset(out, 0, sizeof *out);
+    copy_text(out->id, sizeof out->id, o.id);
+    copy_text(out->label, sizeof out->label, o.label);
+    copy_text(out->description, sizeof out->description, o.description);
+    copy_text(out->group, sizeof out->group, o.group);
+    copy_text(out->value, sizeof out->value, value);
+    copy_text(out->default_value, sizeof out->default_value, o.default_value);
+    out->type = (int)o.type;  // Boolean 0, Choice 1, Integer 2, Decimal 3 (shown as text), Binding 4
+    out->min_value = o.min_value;
+    out->max_value = o.max_value;
+    out->step = o.step;
+    out->choice_count = (int)o.choices.size();
+    out->disabled = disabled ? 1 : 0;
+    out->slider = o.slider ? 1 : 0;
+    out->allow_wheel = o.allow_wheel ? 1 : 0;
+    out->display_divisor = o.display_divisor;
+}
+
+bool diagnostic_matches(const ModResolution::Diagnostic& d, const std::string& p, const std::string& f)
+{
+    return (d.package_id == p && d.feature_id == f) || (d.other_package_id == p && d.other_feature_id == f);
+}
+
+// One change: the revision moves whatever happens, the state file is
+// written and the plan re-checked only after a step that held.
+int mutate(const std::function<bool(ModPackageManager&, std::string*)>& step)
+{
+    RuntimeMods& s = mod_runtime_state();
+    ++s.preparation_revision;
+    std::string error;
+    if (!step(s.manager, &error)) {
+        set_error(error.empty() ? "the mod change was refused" : error);
+        return 0;
+    }
+    if (!s.manager.save_state(&error)) {
+        set_error(error);
+        return 0;
+    }
+    s.validation = s.disc_path.empty() ? ModResolution{}
+                                       : s.manager.resolve(s.game_id, s.exe_sha256, s.disc_sha256, true, {});
+    s.error.clear();
+    return 1;
+}
+
+// The listed features in package-id order, then manifest order.
+bool feature_at(int index, const ModPackage** package, const ModFeature** feature)
+{
+    if (index < 0) return false;
+    const ModPackageManager& m = mod_runtime_state().manager;
+    for (const auto& entry : m.packages()) {
+        const ModPackage* p = m.selected_package(entry.first);
+        if (!p) continue;
+        for (const ModFeature& f : p->features)
+            if (index-- == 0) {
+                *package = p;
+                *feature = &f;
+                return true;
+            }
+    }
+    return false;
+}
+
+const ModOption* feature_option_at(const ModPackage& p, const std::string& feature_id, int index)
+{
+    for (const ModOption& o : p.options)
+        if (o.feature_id == feature_id && index-- == 0) return &o;
+    return nullptr;
+}
+
+int provider_package_count(void*) { return (int)mod_runtime_state().manager.packages().size(); }
+
+int provider_package_get(void*, int index, OstrelLauncherCModPackage* out)
+{
+    const std::string* id = out ? package_id_at(index) : nullptr;
+    const ModPackage* p = id ? selected(id->c_str()) : nullptr;
+    if (!p) return 0;
+    std::memset(out, 0, sizeof *out);
+    copy_text(out->id, sizeof out->id, p->id);
+    copy_text(out->version, sizeof out->version, p->version);
+    copy_text(out->name, sizeof out->name, p->name);
+    copy_text(out->author, sizeof out->author, p->author);
+    fill_links(out->author_links, &out->author_link_count, *p);
+    copy_text(out->description, sizeof out->description, p->description);
+    copy_text(out->license, sizeof out->license, p->license);
+    copy_text(out->source_name, sizeof out->source_name, p->source_name);
+    copy_text(out->source_url, sizeof out->source_url, p->source_url);
+    const auto& sel = mod_runtime_state().manager.selections();
+    const auto it = sel.find(p->id);
+    out->enabled = it != sel.end() && has_enabled_feature(*p, it->second) ? 1 : 0;
+    out->option_count = (int)p->options.size();
+    out->removable = !package_in_use(*p) && p->origin == ModPackageOrigin::Installed ? 1 : 0;
+    return 1;
+}
+
+int provider_option_get(void*, const char* package_id, int index, OstrelLauncherCModOption* out)
+{
+    const ModPackage* p = selected(package_id);
+    if (!p || !out || index < 0 || (size_t)index >= p->options.size()) return 0;
+    const ModOption& o = p->options[(size_t)index];
+    fill_option(out, o, selected_value(*p, o), option_is_disabled(*p, o));
+    return 1;
+}
+
+int fill_choice(const ModOption* o, int index, OstrelLauncherCModChoice* out)
+{
+    if (!o || !out || index < 0 || (size_t)index >= o->choices.size()) return 0;
+    std::memset(out, 0, sizeof *out);
+    copy_text(out->value, sizeof out->value, o->choices[(size_t)index].value);
+    copy_text(out->label, sizeof out->label, o->choices[(size_t)index].label);
+    return 1;
+}
+
+int provider_choice_get(void*, const char* package_id, const char* option_id, int index, OstrelLauncherCModChoice* out)
+{
+    const ModPackage* p = selected(package_id);
+    if (!p || !option_id) return 0;
+    for (const ModOption& o : p->options)
+        if (o.id == option_id) return fill_choice(&o, index, out);
+    return 0;
+}
+
+int provider_version_count(void*, const char* package_id)
+{
+    if (!package_id) return 0;
+    const ModCatalog& c = mod_runtime_state().manager.packages();
+    const auto it = c.find(package_id);
+    return it == c.end() ? 0 : (int)it->second.size();
+}
+
+int provider_version_get(void*, const char* package_id, int index, OstrelLauncherCModVersion* out)
+{
+    if (!package_id || !out || index < 0) return 0;
+    const ModCatalog& c = mod_runtime_state().manager.packages();
+    const auto it = c.find(package_id);
+    if (it == c.end()) return 0;
+    const ModPackage* chosen = selected(package_id);
+    for (const auto& v : it->second) {
+        if (index-- != 0) continue;
+        std::memset(out, 0, sizeof *out);
+        copy_text(out->version, sizeof out->version, v.first);
+        const bool is_selected = chosen && chosen->version == v.first;
+        out->selected = is_selected ? 1 : 0;
+        out->removable =
+            v.second.origin == ModPackageOrigin::Installed && !(is_selected && package_in_use(v.second)) ? 1 : 0;
+        return 1;
+    }
+    return 0;
+}
+
+int provider_install(void*, const char* path)
+{
+    if (!path) return 0;
+    return mutate([&](ModPackageManager& m, std::string* e) {
+        std::string id, version;
+        return m.install_archive(fs::path(path), &id, &version, e) && m.scan(e) && m.select_version(id, version, e);
+    });
+}
+
+int provider_remove(void*, const char* id, const char* version)
+{
+    if (!id || !version) return 0;
+    return mutate([&](ModPackageManager& m, std::string* e) { return m.remove_version(id, version, e); });
+}
+
+int provider_enable(void*, const char* id, int enabled)
+{
+    if (!id) return 0;
+    return mutate([&](ModPackageManager& m, std::string* e) { return m.set_enabled(id, enabled != 0, e); });
+}
+
+int provider_select(void*, const char* id, const char* version)
+{
+    if (!id || !version) return 0;
+    return mutate([&](ModPackageManager& m, std::string* e) { return m.select_version(id, version, e); });
+}
+
+int provider_set_option(void*, const char* id, const char* option, const char* value)
+{
+    if (!id || !option || !value) return 0;
+    return mutate([&](ModPackageManager& m, std::string* e) { return m.set_option(id, option, value, e); });
+}
+
+int commit_image(const char* image, const ModPrepareProgress& progress)
+{
+    std::string error;
+    const fs::path disc = image ? fs::path(image) : fs::path();
+    if (!mod_runtime_prepare_for_launcher(disc, &error, progress)) {
+        set_error(error.empty() ? "the mod commit failed" : error);
+        return 0;
+    }
+    set_error("");
+    return 1;
+}
+
+int provider_commit(void*, const char* image) { return commit_image(image, ModPrepareProgress{}); }
+
+int provider_commit_with_progress(void*, const char* image, OstrelLauncherCModReport report, void* report_ctx)
+{
+    const ModPrepareProgress progress = [&](float fraction, const std::string& text) {
+        return !report || report(report_ctx, fraction, text.c_str()) != 0;
+    };
+    return commit_image(image, progress);
+}
+
+const char* provider_error(void*) { return mod_runtime_state().error.c_str(); }
+
+int provider_feature_count(void*)
+{
+    int n = 0;
+    const ModPackageManager& m = mod_runtime_state().manager;
+    for (const auto& entry : m.packages())
+        if (const ModPackage* p = m.selected_package(entry.first)) n += (int)p->features.size();
+    return n;
+}
+
+int provider_feature_get(void*, int index, OstrelLauncherCModFeature* out)
+{
+    const ModPackage* p = nullptr;
+    const ModFeature* f = nullptr;
+    if (!out || !feature_at(index, &p, &f)) return 0;
+    const RuntimeMods& s = mod_runtime_state();
+    std::memset(out, 0, sizeof *out);
+    copy_text(out->id, sizeof out->id, f->id);
+    copy_text(out->package_id, sizeof out->package_id, p->id);
+    copy_text(out->package_version, sizeof out->package_version, p->version);
+    copy_text(out->package_name, sizeof out->package_name, p->name);
+    copy_text(out->name, sizeof out->name, f->name);
+    copy_text(out->author, sizeof out->author, f->author.empty() ? p->author : f->author);
+    fill_links(out->author_links, &out->author_link_count, *p);
+    copy_text(out->description, sizeof out->description, f->description);
+    copy_text(out->source_name, sizeof out->source_name, p->source_name);
+    copy_text(out->source_url, sizeof out->source_url, p->source_url);
+    copy_text(out->group, sizeof out->group, f->group);
+    for (const ModResolution::Diagnostic& d : s.validation.diagnostics)
+        if (diagnostic_matches(d, p->id, f->id)) {
+            out->has_error = 1;
+            copy_text(out->status, sizeof out->status, d.message);
+            break;
+        }
+    out->enabled = s.manager.feature_enabled(p->id, f->id) ? 1 : 0;
+    for (const ModOption& o : p->options) out->option_count += o.feature_id == f->id ? 1 : 0;
+    out->hidden = f->hidden ? 1 : 0;
+    out->channel = (int)f->channel;
+    out->quick = s.manager.quick_visible(p->id, f->id) ? 1 : 0;
+    out->forces_vsync_off = f->vsync_off ? 1 : 0;
+    return 1;
+}
+
+int provider_feature_option_get(void*, const char* package_id, const char* feature_id, int index,
+                                OstrelLauncherCModOption* out)
+{
+    const ModPackage* p = selected(package_id);
+    const ModOption* o = p && feature_id && out ? feature_option_at(*p, feature_id, index) : nullptr;
+    if (!o) return 0;
+    fill_option(out, *o, mod_runtime_state().manager.feature_option_value(p->id, feature_id, o->id),
+                option_is_disabled(*p, *o));
+    return 1;
+}
+
+int provider_feature_choice_get(void*, const char* package_id, const char* feature_id, const char* option_id,
+                                int index, OstrelLauncherCModChoice* out)
+{
+    const ModPackage* p = selected(package_id);
+    if (!p || !feature_id || !option_id) return 0;
+    for (const ModOption& o : p->options)
+        if (o.feature_id == feature_id && o.id == option_id) return fill_choice(&o, index, out);
+    return 0;
+}
+
+int provider_feature_enable(void*, const char* package_id, const char* feature_id, int enabled)
+{
+    if (!package_id || !feature_id) return 0;
+    return mutate([&](ModPackageManager& m, std::string* e) {
+        return m.set_feature_enabled(package_id, feature_id, enabled != 0, e);
+    });
+}
+
+int provider_feature_set_option(void*, const char* package_id, const char* feature_id, const char* option_id,
+                                const char* value)
+{
+    if (!package_id || !feature_id || !option_id || !value) return 0;
+    return mutate([&](ModPackageManager& m, std::string* e) {
+        return m.set_feature_option(package_id, feature_id, option_id, value, e);
+    });
+}
+
+int provider_diagnostic_count(void*, const char* package_id, const char* feature_id)
+{
+    if (!package_id || !feature_id) return 0;
+    int n = 0;
+    for (const ModResolution::Diagnostic& d : mod_runtime_state().validation.diagnostics)
+        n += diagnostic_matches(d, package_id, feature_id) ? 1 : 0;
+    return n;
+}
+
+int provider_diagnostic_get(void*, const char* package_id, const char* feature_id, int index,
+                            OstrelLauncherCModDiagnostic* out)
+{
+    if (!package_id || !feature_id || !out || index < 0) return 0;
+    for (const ModResolution::Diagnostic& d : mod_runtime_state().validation.diagnostics) {
+        if (!diagnostic_matches(d, package_id, feature_id) || index-- != 0) continue;
+        std::memset(out, 0, sizeof *out);
+        out->severity = 2;
+        copy_text(out->resource, sizeof out->resource, d.resource);
+        copy_text(out->message, sizeof out->message, d.message);
+        const bool primary = d.package_id == package_id && d.feature_id == feature_id;
+        copy_text(out->related_package_id, sizeof out->related_package_id, primary ? d.other_package_id : d.package_id);
+        copy_text(out->related_feature_id, sizeof out->related_feature_id, primary ? d.other_feature_id : d.feature_id);
+        return 1;
+    }
+    return 0;
+}
+
+int provider_feature_set_quick(void*, const char* package_id, const char* feature_id, int quick)
+{
+    if (!package_id || !feature_id) return 0;
+    std::string error;
+    if (!mod_runtime_state().manager.set_quick_visible(package_id, feature_id, quick != 0, &error)) {
+        set_error(error);
+        return 0;
+    }
+    return 1;
+}
+
+OstrelLauncherCModProvider make_table()
+{
+    OstrelLauncherCModProvider t;
+    std::memset(&t, 0, sizeof t);
+    t.feature_count = provider_feature_count;
+    t.feature_get = provider_feature_get;
+    t.set_option = provider_set_option;
+    t.feature_set_option = provider_feature_set_option;
+    t.last_error = provider_error;
+    t.package_count = provider_package_count;
+    t.package_get = provider_package_get;
+    t.option_get = provider_option_get;
+    t.choice_get = provider_choice_get;
+    t.version_count = provider_version_count;
+    t.version_get = provider_version_get;
+    t.install_archive = provider_install;
+    t.remove_package = provider_remove;
+    t.set_enabled = provider_enable;
+    t.select_version = provider_select;
+    t.commit = provider_commit;
+    t.feature_option_get = provider_feature_option_get;
+    t.feature_choice_get = provider_feature_choice_get;
+    t.feature_enable_version = OSTREL_LAUNCHER_MOD_FEATURE_ENABLE_VERSION;
+    t.feature_enable = provider_feature_enable;
+    t.diagnostic_count = provider_diagnostic_count;
+    t.diagnostic_get = provider_diagnostic_get;
+    // The mod state is the main thread's: the plain commit stays there.
+    // The progress commit runs on the launcher's worker only while the
+    // launcher shows its progress modal and touches no other slot.
+    t.commit_worker_safe = 0;
+    t.commit_with_progress = provider_commit_with_progress;
+    return t;
+}
+
+OstrelLauncherCModProvider s_table = make_table();
+
+}  // namespace
+
+const OstrelLauncherCModProvider* mod_runtime_launcher_provider(void)
+{
+    s_table.feature_set_quick = provider_feature_set_quick;
+    return &s_table;
+}

@@ -1,0 +1,446 @@
+// The launcher exchange's pure parts and the player settings pages: value
+// mappings both ways, the console presets of the game record, and the
+// settings features that write settings.toml (read back by tomllib).
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <filesystem>
+#include <string>
+
+#include "launcher_console_profiles.h"
+#include "frame/present_cadence.h"
+#include "frame/sw_present.h"
+#include "startup/launcher_handoff.h"
+#include "startup/session_state.h"
+#include "startup/launcher_value_map.h"
+#include "startup/player_settings_provider.h"
+#include "startup/player_startup_settings.h"
+#include "test_support.h"
+#include "user_settings.h"
+
+namespace fs = std::filesystem;
+using namespace TarnwheelV4;
+
+namespace {
+
+TEST(LauncherValueMap, DeviceTextsAndSources)
+{
+    EXPECT_EQ(trim_launcher_device("\t\v Mouse \r\n\f"), "Mouse");
+    EXPECT_EQ(normalize_launcher_device(" GunCon "), "guncon");
+    EXPECT_TRUE(launcher_device_is_mouse(" MOUSE "));
+    EXPECT_FALSE(launcher_device_is_mouse("mouse2"));
+    struct Case {
+        const char* device;
+        bool mouse, gun;
+        int source;
+    } cases[] = {
+        {" Mouse ", true, true, 3}, {" Mouse ", false, true, 0}, {"GunCon", true, false, 0}, {"guncon", true, true, 4},
+        {"keyboard", false, false, 1}, {"03000000de2800000", true, true, 2}, {"\n", true, true, 0}, {"NONE", true, true, 0},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(launcher_source_from_device(c.device, c.mouse, c.gun), c.source) << c.device << c.mouse << c.gun;
+}
+
+TEST(LauncherValueMap, SourcesBackToDevices)
+{
+    struct Case {
+        int source;
+        const char* previous;
+        bool mouse, gun;
+        const char* device;
+    } cases[] = {
+        {0, "GunCon", true, false, "guncon"},      // a light gun the launcher cannot show is kept
+        {0, "guncon", true, true, "none"},         // source 0 with both shown is always none
+        {0, "mouse", true, true, "none"},
+        {3, "mouse", false, true, "mouse"},        // likewise a mouse
+        {2, " 03000000de28 ", true, true, "03000000de28"},
+        {2, "keyboard", true, true, "gamepad"},
+        {7, "none", true, true, "gamepad"},
+        {1, "gamepad", true, true, "keyboard"},
+        {4, "none", true, true, "guncon"},
+        {-3, "keyboard", true, true, "none"},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(launcher_device_from_source(c.source, c.previous, c.mouse, c.gun), c.device)
+            << c.source << " " << c.previous;
+}
+
+TEST(LauncherValueMap, PadModesAndVsync)
+{
+    // neGcon without the launcher showing it goes out as analog and comes
+    // back as neGcon when left there.
+    EXPECT_EQ(launcher_pad_mode_to_launcher(3, false, true), 1);
+    EXPECT_EQ(launcher_pad_mode_from_launcher(1, 3, false, true), 3);
+    EXPECT_EQ(launcher_pad_mode_to_launcher(4, true, false), 1);
+    EXPECT_EQ(launcher_pad_mode_from_launcher(1, 4, true, false), 4);
+    EXPECT_EQ(launcher_pad_mode_from_launcher(2, 3, false, true), 2);
+    EXPECT_EQ(launcher_pad_mode_to_launcher(3, true, true), 3);
+    EXPECT_EQ(resolve_player_mode_after_launcher(3, true, 1, 2), 2);
+    EXPECT_EQ(resolve_player_mode_after_launcher(3, true, 1, -1), 1);
+    EXPECT_EQ(resolve_player_mode_after_launcher(3, false, 1, -1), 3);
+    const int to[][2] = {{2, 4}, {0, 2}, {-1, 3}, {1, 1}, {5, 1}};
+    for (const auto& c : to) EXPECT_EQ(psx_vsync_to_launcher(c[0]), c[1]) << c[0];
+    const int from[][2] = {{4, 2}, {2, 0}, {3, -1}, {1, 1}, {0, 1}, {7, 1}};
+    for (const auto& c : from) EXPECT_EQ(psx_vsync_from_launcher(c[0], 0), c[1]) << c[0];
+}
+
+std::string text_or_none(const char* s) { return s ? s : "(none)"; }
+
+TEST(LauncherConsoleProfiles, NamesSelectTheirRows)
+{
+    struct Case {
+        const char* name;
+        int result;
+        const char* theme;
+        const char* platform;
+        const char* noun;
+    } cases[] = {
+        {"PlayStation", 1, "psx", "PLAYSTATION", "Disc"},   {"pSx", 1, "psx", "PLAYSTATION", "Disc"},
+        {"ps1", 1, "psx", "PLAYSTATION", "Disc"},           {"gbc", 1, "gbc", "GAME BOY COLOR", "ROM"},
+        {"DMG", 1, "gb", "GAME BOY", "ROM"},
+        {"playstation 1", 0, "(none)", "KEPT", "ROM"},      {"GG", 1, "(none)", "GAME GEAR", "ROM"},
+        {"SMS", 1, "(none)", "MASTER SYSTEM", "ROM"},       {"smsgg", 1, "(none)", "MASTER SYSTEM", "ROM"},
+        {"ds", 1, "nds", "NINTENDO DS", "ROM"},             {"dc", 1, "dreamcast", "SEGA DREAMCAST", "Disc"},
+        {"md", 1, "genesis", "SEGA GENESIS", "ROM"},        {"cgb", 1, "gbc", "GAME BOY COLOR", "ROM"},
+        {"Sega Saturn", 1, "saturn", "SEGA SATURN", "Disc"}, {"vita", 1, "(none)", "PLAYSTATION VITA", "Backup"},
+        {"gcn", 1, "gamecube", "NINTENDO GAMECUBE", "disc image"}, {"ogxbox", 1, "xbox", "XBOX", "XBE"},
+        {"virtualboy", 1, "vb", "VIRTUAL BOY", "ROM"},       {"psp", 1, "psp", "PSP", "Game / VSH"},
+        {"", 0, "(none)", "KEPT", "ROM"},                    {nullptr, 0, "(none)", "KEPT", "ROM"},
+    };
+    for (const Case& c : cases) {
+        OstrelLauncherCGameInfo gi{};
+        gi.theme = "old";
+        gi.platform = "KEPT";
+        EXPECT_EQ(launcher_profile_apply(c.name, &gi), c.result) << text_or_none(c.name);
+        EXPECT_EQ(text_or_none(gi.theme), c.theme) << text_or_none(c.name);
+        EXPECT_EQ(text_or_none(gi.platform), c.platform) << text_or_none(c.name);
+        EXPECT_EQ(text_or_none(gi.rom_noun), c.noun) << text_or_none(c.name);
+    }
+    EXPECT_EQ(launcher_profile_apply("psx", nullptr), 0);
+}
+
+TEST(LauncherConsoleProfiles, FieldsWrittenAndKept)
+{
+    OstrelLauncherCGameInfo gi{};
+    gi.num_players = 7;  // not named by the PSX row: kept
+    gi.has_scanlines = 1;
+    ASSERT_EQ(launcher_profile_apply("psx", &gi), 1);
+    EXPECT_EQ(gi.num_players, 7);
+    EXPECT_EQ(gi.has_scanlines, 0);
+    EXPECT_EQ(gi.has_bios, 1);
+    EXPECT_EQ(gi.has_renderer, 1);
+    EXPECT_EQ(gi.has_turbo_loads, 1);
+    EXPECT_EQ(gi.linear_filter_hidden, 1);
+    EXPECT_EQ(gi.frame_generation_hidden, 1);
+    EXPECT_EQ(gi.has_vsync, 1);
+    // The PS2 row clears what the PSX row set.
+    ASSERT_EQ(launcher_profile_apply("PS2", &gi), 1);
+    EXPECT_EQ(gi.has_bios, 0);
+    EXPECT_EQ(gi.has_renderer, 0);
+    EXPECT_EQ(gi.locked_pad_mode, 1);
+    EXPECT_EQ(gi.num_players, 2);
+    EXPECT_EQ(gi.has_vsync, 1);  // not a field of the PS2 row
+    OstrelLauncherCGameInfo ds{};
+    ASSERT_EQ(launcher_profile_apply("NDS", &ds), 1);
+    ASSERT_EQ(ds.assist_binding_count, 2);
+    EXPECT_STREQ(ds.assist_binding_labels[1], "Virtual Stylus Tap");
+    EXPECT_EQ(ds.assist_default_key_bind[0], 43);
+    EXPECT_EQ(ds.assist_default_pad_bind[0], 109);
+    EXPECT_EQ(ds.assist_default_pad_bind[1], 1);
+}
+
+// A mod runtime table with five features of its own.
+int g_mod_sets = 0;
+int mod_count(void*) { return 5; }
+int mod_get(void*, int index, OstrelLauncherCModFeature* out)
+{
+    std::memset(out, 0, sizeof *out);
+    std::snprintf(out->id, sizeof out->id, "mod%d", index);
+    std::snprintf(out->package_id, sizeof out->package_id, "game.mod");
+    return index >= 0 && index < 5;
+}
+int mod_option(void*, const char*, const char*, int, OstrelLauncherCModOption*) { return 0; }
+int mod_set(void*, const char*, const char*, const char*, const char*) { return ++g_mod_sets, 1; }
+int mod_enable(void*, const char*, const char*, int) { return 1; }
+const char* mod_error(void*) { return "mod runtime says hi"; }
+
+OstrelLauncherCModProvider mod_table()
+{
+    OstrelLauncherCModProvider p{};
+    p.feature_count = mod_count;
+    p.feature_get = mod_get;
+    p.feature_option_get = mod_option;
+    p.feature_set_option = mod_set;
+    p.feature_enable = mod_enable;
+    p.last_error = mod_error;
+    return p;
+}
+
+class PlayerSettingsPages : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        file_ = dir_.path() / "settings.toml";
+        psx_test::write_text(file_, "[audio]\nvolume = 40\n\n[video]\nbloom = 0.5\n");
+        player_settings_configure(file_, player_settings_baseline(false, false, false, 180, dir_.path()));
+        mods_ = mod_table();
+        p_ = player_settings_provider(&mods_);
+    }
+    std::string toml(const std::string& expr)
+    {
+        return psx_test::run({PSX_PYTHON, "-c",
+                              "import tomllib,sys; d=tomllib.load(open(sys.argv[1],'rb')); print(" + expr + ")",
+                              file_.string()})
+            .output;
+    }
+    std::string text() const
+    {
+        const auto b = psx_test::read_file(file_);
+        return std::string(b.begin(), b.end());
+    }
+    psx_test::TempDir dir_;
+    fs::path file_;
+    OstrelLauncherCModProvider mods_;
+    const OstrelLauncherCModProvider* p_ = nullptr;
+};
+
+TEST_F(PlayerSettingsPages, ThreePagesFollowTheModFeatures)
+{
+    ASSERT_NE(p_, &mods_);
+    EXPECT_EQ(p_->feature_count(p_->ctx), 8);
+    OstrelLauncherCModFeature f;
+    ASSERT_TRUE(p_->feature_get(p_->ctx, 4, &f));
+    EXPECT_STREQ(f.id, "mod4");
+    const char* ids[] = {"general", "display", "pgxp"};
+    const int counts[] = {15, 29, 4};
+    for (int i = 0; i < 3; ++i) {
+        ASSERT_TRUE(p_->feature_get(p_->ctx, 5 + i, &f)) << i;
+        EXPECT_STREQ(f.id, ids[i]);
+        EXPECT_STREQ(f.package_id, "psx.runtime.settings");
+        EXPECT_EQ(f.option_count, counts[i]) << ids[i];
+        EXPECT_EQ(f.enabled, 1);
+    }
+    EXPECT_FALSE(p_->feature_get(p_->ctx, 8, &f));
+    // A table lacking a feature slot gets no pages.
+    OstrelLauncherCModProvider partial = mod_table();
+    partial.feature_enable = nullptr;
+    EXPECT_EQ(player_settings_provider(&partial), &partial);
+}
+
+TEST_F(PlayerSettingsPages, OptionsAndChoices)
+{
+    OstrelLauncherCModOption o;
+    int bloom = -1;
+    for (int i = 0; i < 29; ++i) {
+        ASSERT_TRUE(p_->feature_option_get(p_->ctx, "psx.runtime.settings", "display", i, &o)) << i;
+        if (std::strcmp(o.id, "video.bloom") == 0) bloom = i;
+    }
+    EXPECT_FALSE(p_->feature_option_get(p_->ctx, "psx.runtime.settings", "display", 29, &o));
+    ASSERT_GE(bloom, 0);
+    ASSERT_TRUE(p_->feature_option_get(p_->ctx, "psx.runtime.settings", "display", bloom, &o));
+    EXPECT_EQ(o.type, OSTREL_MOD_OPTION_TEXT);  // a number is offered as text
+    EXPECT_STREQ(o.value, "0.5");               // the file wins over the baseline
+    EXPECT_STREQ(o.description,
+                 "Saved to [video] bloom. Applies next launch. Explicit command-line/environment overrides win.");
+    // A resolution floor is offered as text with its own hint.
+    bool floor_seen = false;
+    for (int i = 0; i < 29; ++i)
+        if (p_->feature_option_get(p_->ctx, "psx.runtime.settings", "display", i, &o) &&
+            std::strcmp(o.id, "video.dynamic_resolution_min") == 0) {
+            floor_seen = true;
+            EXPECT_EQ(o.type, OSTREL_MOD_OPTION_TEXT);
+            EXPECT_STREQ(o.group, "Automatic resolution");
+            EXPECT_NE(std::strstr(o.description, "overrides win. Use native,720p,1080p,4k,display,1x-32x or a fixed "
+                                                 "height."),
+                      nullptr)
+                << o.description;
+        }
+    EXPECT_TRUE(floor_seen);
+    OstrelLauncherCModChoice c;
+    EXPECT_FALSE(p_->feature_choice_get(p_->ctx, "psx.runtime.settings", "display", "video.internal_resolution", 42, &c));
+    ASSERT_TRUE(p_->feature_choice_get(p_->ctx, "psx.runtime.settings", "display", "video.internal_resolution", 0, &c));
+    EXPECT_STREQ(c.value, "default");
+    EXPECT_STREQ(c.label, "Game default");
+    ASSERT_TRUE(p_->feature_choice_get(p_->ctx, "psx.runtime.settings", "display", "video.internal_resolution", 41, &c));
+    EXPECT_STREQ(c.value, "auto");
+    EXPECT_STREQ(c.label, "Auto");
+    ASSERT_TRUE(p_->feature_choice_get(p_->ctx, "psx.runtime.settings", "display", "video.texture_filtering", 2, &c));
+    EXPECT_STREQ(c.label, "Stable 3D (OpenGL)");
+    EXPECT_FALSE(p_->feature_choice_get(p_->ctx, "psx.runtime.settings", "display", "video.bloom", 0, &c));
+}
+
+TEST_F(PlayerSettingsPages, SetWritesAtOnceAndRefusesWhatIsNotValid)
+{
+    const std::string before = text();
+    struct Bad {
+        const char* feature;
+        const char* option;
+        const char* value;
+    } bad[] = {{"display", "video.anisotropic_filtering", "17"},
+               {"display", "audio.buffer_ms", "100"},  // a General row under Display
+               {"display", "video.no_such", "1"},
+               {"display", "video.dithering", "maybe"}};
+    for (const Bad& b : bad) {
+        EXPECT_FALSE(p_->feature_set_option(p_->ctx, "psx.runtime.settings", b.feature, b.option, b.value)) << b.option;
+        EXPECT_STREQ(p_->last_error(p_->ctx), "That setting value is not valid.");
+        EXPECT_EQ(text(), before);
+    }
+    ASSERT_TRUE(p_->feature_set_option(p_->ctx, "psx.runtime.settings", "display", "video.anisotropic_filtering", "16"));
+    ASSERT_TRUE(p_->feature_set_option(p_->ctx, "psx.runtime.settings", "general", "video.fast_boot", "true"));
+    // The error of this store is cleared by a good set: the mod runtime's shows.
+    EXPECT_STREQ(p_->last_error(p_->ctx), "mod runtime says hi");
+    EXPECT_EQ(toml("d['video']['anisotropic_filtering'], d['video']['fast_boot'], d['audio']['volume'], "
+                   "d['video']['bloom']"),
+              "16 True 40 0.5\n")
+        << text();
+    OstrelLauncherCModOption o;
+    bool seen = false;
+    for (int i = 0; i < 29 && !seen; ++i)
+        if (p_->feature_option_get(p_->ctx, "psx.runtime.settings", "display", i, &o) &&
+            std::strcmp(o.id, "video.anisotropic_filtering") == 0)
+            seen = std::strcmp(o.value, "16") == 0;
+    EXPECT_TRUE(seen);
+    // Other packages go to the mod runtime; the pages cannot be switched off.
+    const int sets = g_mod_sets;
+    EXPECT_TRUE(p_->feature_set_option(p_->ctx, "game.mod", "mod1", "x", "1"));
+    EXPECT_EQ(g_mod_sets, sets + 1);
+    EXPECT_FALSE(p_->feature_enable(p_->ctx, "psx.runtime.settings", "display", 0));
+    EXPECT_TRUE(p_->feature_enable(p_->ctx, "psx.runtime.settings", "display", 1));
+}
+
+TEST_F(PlayerSettingsPages, BrokenFileIsNeverOverwritten)
+{
+    psx_test::write_text(file_, "[video\nbroken");
+    const std::string before = text();
+    EXPECT_FALSE(p_->feature_set_option(p_->ctx, "psx.runtime.settings", "display", "video.bloom", "1"));
+    EXPECT_STREQ(p_->last_error(p_->ctx), "Settings file changed and is invalid. Fix it before saving.");
+    EXPECT_EQ(text(), before);
+}
+
+TEST_F(PlayerSettingsPages, StandAloneWithoutModRuntime)
+{
+    const OstrelLauncherCModProvider* alone = player_settings_provider(nullptr);
+    ASSERT_NE(alone, nullptr);
+    EXPECT_EQ(alone->feature_count(alone->ctx), 3);
+    OstrelLauncherCModFeature f;
+    ASSERT_TRUE(alone->feature_get(alone->ctx, 0, &f));
+    EXPECT_STREQ(f.id, "general");
+    EXPECT_STREQ(alone->last_error(alone->ctx), "");
+    EXPECT_FALSE(alone->feature_set_option(alone->ctx, "game.mod", "mod1", "x", "1"));
+}
+
+// A launcher whose pages change settings while it runs, then Play.
+int pages_window(const char*, OstrelLauncherCSettings*, const OstrelLauncherCGameInfo* gi, const char*, const char*,
+                 char*, size_t)
+{
+    const OstrelLauncherCModProvider* p = gi->mods;
+    if (!p || !p->feature_set_option) return 5;
+    p->feature_set_option(p->ctx, "psx.runtime.settings", "display", "video.dithering", "fine");
+    p->feature_set_option(p->ctx, "psx.runtime.settings", "general", "controller.mouse_capture", "true");
+    return 0;
+}
+
+TEST(LauncherExchange, PageChangesSurviveTheLaunchSave)
+{
+    psx_test::TempDir dir;
+    psx_test::write_text(dir.path() / "settings.toml", "[audio]\nvolume = 30\n");
+    StartCommandLine cl;
+    StartValues v;
+    v.player_mode[0] = 3;        // neGcon survives a launcher left alone
+    v.player_deadzone[1] = 6554;  // 20 %
+    launcher_handoff_set_window(&pages_window);
+    const std::string argv0 = (dir.path() / "tarnwheel").string();
+    EXPECT_LT(launcher_handoff_run_in(cl, v, argv0.c_str(), dir.path()), 0);
+    launcher_handoff_set_window(nullptr);
+    const auto r = psx_test::run({PSX_PYTHON, "-c",
+                                  "import tomllib,sys; d=tomllib.load(open(sys.argv[1],'rb')); "
+                                  "print(d['video']['dithering'], d['controller']['mouse_capture'], "
+                                  "d['audio']['volume'])",
+                                  (dir.path() / "settings.toml").string()});
+    EXPECT_EQ(r.output, "fine True 30\n");
+    EXPECT_EQ(v.player_mode[0], 3);
+    EXPECT_EQ(v.player_deadzone[1], 20 * 32767 / 100);
+    // Without a --bios and no choice the session gets the built-in BIOS.
+    EXPECT_FALSE(cl.bios_explicit);
+    EXPECT_EQ(cl.bios_path, "bios/OpenBIOS.BIN");
+}
+
+// What the record held when handed over, and the player's answers.
+OstrelLauncherCSettings g_handed;
+std::string g_record;  // what the game record offered
+int record_window(const char*, OstrelLauncherCSettings* io, const OstrelLauncherCGameInfo* gi, const char*,
+                  const char*, char*, size_t)
+{
+    g_handed = *io;
+    char text[256];
+    std::snprintf(text, sizeof text, "%s|%s|renderers=%d:%s|vrr=%d|interp=%d|players=%d|turbo=%d|assist=%d/%d",
+                  gi->theme, gi->rom_noun, gi->num_renderers, gi->renderer_labels ? gi->renderer_labels[1] : "-",
+                  gi->has_vsync_vrr, gi->has_frame_interp, gi->num_players, gi->has_turbo_loads,
+                  gi->assist_binding_count, gi->assist_fast_forward_divisor);
+    g_record = text;
+    io->aspect_index = 2;                     // 21:9
+    io->vsync = 4;                            // VRR
+    io->assist_fast_forward_multiplier = 25;  // 2.5x
+    io->assist_pad_bind[3] = 99999999;        // not a binding: back to none
+    io->frame_interp = 1;                     // stored, but off for the session
+    io->deadzone[0] = 50;
+    io->pad_mode[1] = 2;
+    io->player_src[1] = 2;
+    std::snprintf(io->player_gamepad_guid[1], sizeof io->player_gamepad_guid[1], "%s", "030000005e040000");
+    io->memcard_enabled[1] = -1;
+    return 0;
+}
+
+TEST(LauncherExchange, RecordFieldByField)
+{
+    psx_test::TempDir dir;
+    psx_test::write_text(dir.path() / "settings.toml", "[video]\nwindow_width = 1280\n");
+    StartCommandLine cl;
+    StartValues v;
+    v.player_device[0] = " Pad-GUID-1 ";
+    v.player_mode[0] = 4;  // analog hold
+    v.player_deadzone[0] = 3277;
+    v.memcard2_enabled = false;
+    v.memcard_dir = dir.path() / "cards";
+    v.game_players = 2;
+    g_video_win_w = 1000;
+    g_video_aspect_num = 16;
+    g_video_aspect_den = 9;
+    g_video_vsync = -1;
+    launcher_handoff_set_window(&record_window);
+    const std::string argv0 = (dir.path() / "tarnwheel").string();
+    EXPECT_LT(launcher_handoff_run_in(cl, v, argv0.c_str(), dir.path()), 0);
+    launcher_handoff_set_window(nullptr);
+    EXPECT_EQ(g_record, "psx|Disc|renderers=2:OpenGL (Recommended)|vrr=1|interp=0|players=2|turbo=0|assist=4/10");  // the hand-off offers no turbo loads
+    const OstrelLauncherCSettings& h = g_handed;
+    EXPECT_EQ(h.output_method, 2);
+    EXPECT_EQ(h.window_scale, 3);  // 1000 / 320
+    EXPECT_EQ(h.widescreen, 1);
+    EXPECT_EQ(h.aspect_index, 1);
+    EXPECT_EQ(h.enable_audio, 1);
+    EXPECT_EQ(h.audio_freq, 44100);
+    EXPECT_EQ(h.vsync, 3);           // adaptive
+    EXPECT_EQ(h.deadzone[0], 10);    // percent, rounded
+    EXPECT_EQ(h.pad_mode[0], 4);     // this launcher shows analog hold
+    EXPECT_EQ(h.player_src[0], 2);
+    EXPECT_STREQ(h.player_gamepad_guid[0], "Pad-GUID-1");
+    EXPECT_EQ(h.memcard_enabled[1], -1);
+    EXPECT_EQ(std::string(h.memcard_path[1]), (dir.path() / "cards" / "card2.mcd").string());
+    EXPECT_EQ(h.window_width, 1280);
+    // Taken back: the session and settings.toml.
+    EXPECT_EQ(g_video_vsync, 2);
+    EXPECT_EQ(g_frame_interpolation, 0);
+    EXPECT_EQ(v.player_device[1], "030000005e040000");
+    EXPECT_EQ(v.player_mode[1], 2);
+    EXPECT_EQ(v.player_deadzone[0], 50 * 32767 / 100);
+    EXPECT_FALSE(v.memcard2_enabled);
+    const auto r = psx_test::run({PSX_PYTHON, "-c",
+                                  "import tomllib,sys; d=tomllib.load(open(sys.argv[1],'rb')); v=d['video']; "
+                                  "h=d['hotkeys']; print(v['aspect_ratio'], v['vsync'], v['frame_interpolation'], "
+                                  "h['fast_forward_speed'], h['fast_forward_toggle_pad'], "
+                                  "d['controller']['p1_deadzone'], d['controller']['p2_device'])",
+                                  (dir.path() / "settings.toml").string()});
+    EXPECT_EQ(r.output, "21:9 vrr True 2.5 0 16383 030000005e040000\n");
+}
+
+}  // namespace
