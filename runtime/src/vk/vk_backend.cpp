@@ -28,13 +28,6 @@
 
 namespace vkr {
 
-int s_texfilter, s_semi_en, s_semi_mode, s_mask_set, s_mask_check;
-int s_tw_mask_x, s_tw_mask_y, s_tw_off_x, s_tw_off_y;
-int s_mod_r = 128, s_mod_g = 128, s_mod_b = 128, s_mod_raw;
-int s_pc_valid, s_pq_valid;
-float s_pc_x[3], s_pc_y[3], s_pq[3];
-int s_da_x1, s_da_y1, s_da_x2 = 1023, s_da_y2 = 511;
-
 namespace {
 
 // The software rasteriser draws too only on the 24-bit display path.
@@ -467,6 +460,7 @@ const GpuRenderBackend VK_BACKEND = {
     depth24_upload_policy,
     nullptr,  // set_prim_smooth
     sw_clear_cache,
+    nullptr,  // select_texture_bank
 };
 
 const GpuRenderBackend* vk_backend_get(void) { return &VK_BACKEND; }

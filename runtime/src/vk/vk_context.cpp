@@ -19,11 +19,14 @@
 #include <cstring>
 
 #include "vk/vk_fence_pace.h"
+#include "vk/vk_geometry.h"
 #include "vk/vk_internal.h"
 #include "vk/vk_osd.h"
 #include "vk/vk_present.h"
 #include "vk/vk_present_thread.h"
 #include "vk/vk_renderer.h"
+#include "vk/vk_sampler_ring.h"
+#include "vk/vk_sampler_thread.h"
 
 namespace vkr {
 
@@ -309,6 +312,7 @@ int bring_up(HostSdlWindow* window)
         return 0;
     }
     s_ctx_ok = 1;
+    ut_ring_install();
     vk_log("instance/device/swapchain/VRAM + raw mirror/pipelines ready");
     return 1;
 }
@@ -352,6 +356,7 @@ void vk_renderer_shutdown(void)
     const uint64_t t0 = host_sdl_performance_counter();
     shutdown_line("[vkshutdown] t=%.3fs enter work_pending=%d pending_staging=%d open_cb=%d\n", vk_seconds(),
                   s_work_pending, s_pending_n, s_work_cb ? 1 : 0);
+    ut_stop();
     dp_stop();
     const uint64_t t1 = host_sdl_performance_counter();
     vk_gpu_sync_internal();
@@ -366,6 +371,8 @@ void vk_renderer_shutdown(void)
     const uint64_t t3 = host_sdl_performance_counter();
     vk_gpu_sync_internal();
     shutdown_line("[vkshutdown] late sync open_cb=%d work_pending=%d %ums\n", open_cb, pending, ms_since(t3));
+    ut_destroy();
+    vk_geometry_shutdown();
     present_cpu_destroy();
     vk_osd_destroy();
     fp_destroy();

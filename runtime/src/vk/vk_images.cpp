@@ -18,6 +18,7 @@
 #include <initializer_list>
 
 #include "gpu/gpu_display_readout.h"
+#include "vk/vk_geometry.h"
 #include "vk/vk_internal.h"
 #include "vk/vk_renderer.h"
 
@@ -187,6 +188,21 @@ int make_image(VkFormat format, uint32_t w, uint32_t h, VkImageUsageFlags usage,
     if (view && !make_view(*img, format, aspect, view))
         return vk_die("image view failed");
     return 1;
+}
+
+void img_barrier(VkCommandBuffer cb, VkImage img, VkImageLayout from, VkImageLayout to, VkAccessFlags src_access,
+                 VkAccessFlags dst_access, VkPipelineStageFlags src_stage, VkPipelineStageFlags dst_stage)
+{
+    VkImageMemoryBarrier b{};
+    b.sType = VK_STRUCTURE_TYPE_IMAGE_MEMORY_BARRIER;
+    b.srcAccessMask = src_access;
+    b.dstAccessMask = dst_access;
+    b.oldLayout = from;
+    b.newLayout = to;
+    b.srcQueueFamilyIndex = b.dstQueueFamilyIndex = VK_QUEUE_FAMILY_IGNORED;
+    b.image = img;
+    b.subresourceRange = {VK_IMAGE_ASPECT_COLOR_BIT, 0, 1, 0, 1};
+    p_vkCmdPipelineBarrier(cb, src_stage, dst_stage, 0, 0, nullptr, 0, nullptr, 1, &b);
 }
 
 void img_to(VkCommandBuffer cb, VkImage image, VkImageLayout* tracked, VkImageLayout want)
@@ -618,6 +634,7 @@ extern "C" void vk_renderer_restage_vram_after_savestate(void)
     if (!s_ctx_ok || !s_vram)
         return;
     s_up_nrects = 0;
+    vk_geometry_invalidate();
     depth24_clear_skipped_fb();
     s_depth24_skip_up = 0;
     up_add_transfer(0, 0, 1024, 512);

@@ -70,6 +70,9 @@ extern int (*s_netplay_active)(void);
 int make_image(VkFormat format, uint32_t w, uint32_t h, VkImageUsageFlags usage, VkImageAspectFlags aspect,
                VkImage* img, VkDeviceMemory* mem, VkImageView* view);
 void img_to(VkCommandBuffer cb, VkImage image, VkImageLayout* tracked, VkImageLayout want);
+// One barrier over a colour image's single level and layer.
+void img_barrier(VkCommandBuffer cb, VkImage img, VkImageLayout from, VkImageLayout to, VkAccessFlags src_access,
+                 VkAccessFlags dst_access, VkPipelineStageFlags src_stage, VkPipelineStageFlags dst_stage);
 int create_vram_image(void);
 int create_render_targets(void);
 void up_add(int x0, int y0, int x1, int y1);
@@ -307,6 +310,11 @@ int recreate_surface(void);
 int pp_init_device_objects(void);
 int pp_init_swapchain_objects(void);
 VkFramebuffer pp_framebuffer(uint32_t idx);
+// The present pass's set layout and samplers (1 when they exist), and the
+// binding of its pipeline with a set of the caller's and the source
+// rectangle (for the sampler thread's presents).
+int pp_ring_objects(VkDescriptorSetLayout* dsl, VkSampler* near, VkSampler* lin);
+void pp_bind_ring(VkCommandBuffer cb, VkDescriptorSet ds, const float rect[4]);
 void pp_release_swapchain(void);
 void pp_destroy_all(void);
 // Draws src (shader-read layout) sampled over rect (normalised left, top,

@@ -8,14 +8,17 @@
 // present returns at once without touching the device.
 #include "vk/vk_present.h"
 
+#include <atomic>
 #include <cstdio>
 #include <cstring>
 
 #include "vk/vk_fence_pace.h"
+#include "vk/vk_geometry.h"
 #include "vk/vk_internal.h"
 #include "vk/vk_osd.h"
 #include "vk/vk_present_thread.h"
 #include "vk/vk_renderer.h"
+#include "vk/vk_sampler_thread.h"
 
 namespace vkr {
 
@@ -23,7 +26,13 @@ namespace {
 
 constexpr uint64_t kWaitNs = 1000000000ull;
 
-int s_aspect_num = 4, s_aspect_den = 3;
+// The last VRAM present showed the geometry output; what it showed, for
+// the extra presents between guest frames.
+int s_last_generated;
+int s_ex_crop[4], s_ex_linear, s_ex_force43, s_ex_valid;
+uint64_t s_ex_version;
+// Also read by the sampler thread's presents.
+std::atomic<int> s_aspect_num{4}, s_aspect_den{3};
 int s_hung;
 int s_fence_armed[2];
 uint64_t s_submitted;
@@ -67,21 +76,6 @@ int wait_slot_fence(int fr)
     }
     report_hung(r == VK_TIMEOUT ? "frame fence" : "frame fence (device lost)");
     return 0;
-}
-
-void img_barrier(VkCommandBuffer cb, VkImage img, VkImageLayout from, VkImageLayout to, VkAccessFlags src_access,
-                 VkAccessFlags dst_access, VkPipelineStageFlags src_stage, VkPipelineStageFlags dst_stage)
-{
-    VkImageMemoryBarrier b{};
-    b.sType = VK_STRUCTURE_TYPE_IMAGE_MEMORY_BARRIER;
-    b.srcAccessMask = src_access;
-    b.dstAccessMask = dst_access;
-    b.oldLayout = from;
-    b.newLayout = to;
-    b.srcQueueFamilyIndex = b.dstQueueFamilyIndex = VK_QUEUE_FAMILY_IGNORED;
-    b.image = img;
-    b.subresourceRange = {VK_IMAGE_ASPECT_COLOR_BIT, 0, 1, 0, 1};
-    p_vkCmdPipelineBarrier(cb, src_stage, dst_stage, 0, 0, nullptr, 0, nullptr, 1, &b);
 }
 
 // The swapchain image from undefined to transfer destination, filled.
@@ -335,19 +329,86 @@ void vk_renderer_set_display_aspect(int num, int den)
         num = 4;
         den = 3;
     }
+    if (num != s_aspect_num.load() || den != s_aspect_den.load())
+        vk_geometry_invalidate();
     s_aspect_num = num;
     s_aspect_den = den;
 }
 
 void vk_renderer_set_present_target(uint64_t qpc_deadline) { s_dp_target_next = qpc_deadline; }
 
-int vk_renderer_last_present_generated(void) { return 0; }
+int vk_renderer_last_present_generated(void) { return s_last_generated; }
+uint64_t vk_renderer_last_generated_version(void) { return s_ex_version; }
+uint64_t vk_renderer_geometry_output(void) { return vk_geometry_output_version(); }
 int vk_renderer_hung(void) { return s_hung; }
+int vk_display_aspect_num(void) { return s_aspect_num.load(); }
+int vk_display_aspect_den(void) { return s_aspect_den.load(); }
 uint64_t vk_renderer_presents_submitted(void) { return s_submitted; }
 
 int vk_renderer_present_vram(int disp_x, int disp_y, int w, int h, int linear, int force_4_3)
 {
     if (!s_ctx_ok || !s_ready || s_hung || w <= 0 || h <= 0)
+        return 0;
+    if (!present_sync(1))
+        return 0;
+    if (ut_e_cover(disp_x, disp_y, w, h, linear, force_4_3)) {
+        // The sampler thread presents this frame from its ring.
+        dp_account_skip(s_dp_kind_next);
+        return 1;
+    }
+    VkImage sc;
+    VkCommandBuffer cb;
+    uint32_t idx;
+    int fr;
+    if (!acquire_present(&sc, &cb, &idx, &fr))
+        return 0;
+    const int an = force_4_3 ? 4 : s_aspect_num.load(), ad = force_4_3 ? 3 : s_aspect_den.load();
+    s_perf_cur.aspect_num = an;
+    s_perf_cur.aspect_den = ad;
+    int dst[4];
+    letterbox((int)s_sc_extent.width, (int)s_sc_extent.height, an, ad, dst);
+    // The geometry output replaces the display area when its provider says
+    // so; it is kept in shader-read layout.
+    int crop[4] = {disp_x, disp_y, w, h};
+    VkImage src_img = s_vram_img;
+    VkImageView src_view = s_vram_view;
+    VkImageLayout* src_layout = &s_vram_layout;
+    const int generated = vk_geometry_source(disp_x, disp_y, w, h, force_4_3, crop, &src_img, &src_view, &src_layout);
+    if (generated) {
+        std::memcpy(s_ex_crop, crop, sizeof s_ex_crop);
+        s_ex_linear = linear;
+        s_ex_force43 = force_4_3;
+        s_ex_valid = 1;
+        s_ex_version = vk_geometry_output_version();
+        s_dp_kind_next = 1;
+    }
+    img_to(cb, src_img, src_layout, VK_IMAGE_LAYOUT_SHADER_READ_ONLY_OPTIMAL);
+    const VkOffset3D off[2] = {{dst[0], dst[1], 0}, {dst[2], dst[3], 1}};
+    const float rect[4] = {crop[0] / 1024.0f, crop[1] / 512.0f, (crop[0] + crop[2]) / 1024.0f,
+                           (crop[1] + crop[3]) / 512.0f};
+    const int drawn = pp_draw(cb, idx, fr, src_view, linear, off, rect);
+    s_dp_kind_next = generated ? 1 : 0;
+    if (!drawn) {
+        sc_clear_black(cb, sc);
+        const int src[4] = {crop[0] * s_scale, crop[1] * s_scale, (crop[0] + crop[2]) * s_scale,
+                            (crop[1] + crop[3]) * s_scale};
+        blit(cb, src_img, src_layout, sc, src, dst, linear);
+    }
+    img_to(cb, src_img, src_layout,
+           generated ? VK_IMAGE_LAYOUT_SHADER_READ_ONLY_OPTIMAL : VK_IMAGE_LAYOUT_TRANSFER_SRC_OPTIMAL);
+    s_last_generated = generated;
+    s_perf_cur.generated = (uint32_t)generated;
+    return finish_present(cb, sc, idx, fr);
+}
+
+int vk_renderer_present_geometry_extra(uint64_t version)
+{
+    VkImage img;
+    VkImageView view;
+    VkImageLayout* layout;
+    int scale;
+    if (!s_ctx_ok || !s_ready || s_hung || !s_ex_valid || !version || version != vk_geometry_output_version() ||
+        !vk_geometry_output_image(&img, &view, &layout, &scale) || scale != s_scale)
         return 0;
     if (!present_sync(1))
         return 0;
@@ -357,23 +418,23 @@ int vk_renderer_present_vram(int disp_x, int disp_y, int w, int h, int linear, i
     int fr;
     if (!acquire_present(&sc, &cb, &idx, &fr))
         return 0;
-    const int an = force_4_3 ? 4 : s_aspect_num, ad = force_4_3 ? 3 : s_aspect_den;
+    const int an = s_ex_force43 ? 4 : s_aspect_num.load(), ad = s_ex_force43 ? 3 : s_aspect_den.load();
     s_perf_cur.aspect_num = an;
     s_perf_cur.aspect_den = ad;
     int dst[4];
     letterbox((int)s_sc_extent.width, (int)s_sc_extent.height, an, ad, dst);
-    img_to(cb, s_vram_img, &s_vram_layout, VK_IMAGE_LAYOUT_SHADER_READ_ONLY_OPTIMAL);
+    img_to(cb, img, layout, VK_IMAGE_LAYOUT_SHADER_READ_ONLY_OPTIMAL);
+    const int* c = s_ex_crop;
     const VkOffset3D off[2] = {{dst[0], dst[1], 0}, {dst[2], dst[3], 1}};
-    const float rect[4] = {disp_x / 1024.0f, disp_y / 512.0f, (disp_x + w) / 1024.0f, (disp_y + h) / 512.0f};
-    const int drawn = pp_draw(cb, idx, fr, s_vram_view, linear, off, rect);
-    img_to(cb, s_vram_img, &s_vram_layout, VK_IMAGE_LAYOUT_TRANSFER_SRC_OPTIMAL);
-    s_dp_kind_next = 0;
-    if (!drawn) {
+    const float rect[4] = {c[0] / 1024.0f, c[1] / 512.0f, (c[0] + c[2]) / 1024.0f, (c[1] + c[3]) / 512.0f};
+    if (!pp_draw(cb, idx, fr, view, s_ex_linear, off, rect)) {
         sc_clear_black(cb, sc);
-        const int src[4] = {disp_x * s_scale, disp_y * s_scale, (disp_x + w) * s_scale, (disp_y + h) * s_scale};
-        blit(cb, s_vram_img, &s_vram_layout, sc, src, dst, linear);
+        const int src[4] = {c[0] * scale, c[1] * scale, (c[0] + c[2]) * scale, (c[1] + c[3]) * scale};
+        blit(cb, img, layout, sc, src, dst, s_ex_linear);
     }
-    s_perf_cur.generated = 0;
+    img_to(cb, img, layout, VK_IMAGE_LAYOUT_SHADER_READ_ONLY_OPTIMAL);
+    s_dp_kind_next = 2;
+    s_perf_cur.generated = 2;
     return finish_present(cb, sc, idx, fr);
 }
 
@@ -386,6 +447,7 @@ int vk_renderer_present_wide(int disp_x, int disp_y, int disp_h, int linear)
     VkImageLayout* layout;
     if (wide_surf_find(disp_x, &img, &view, &layout) < 0)
         return 0;
+    ut_e_veto_at(s_dp_target_next);
     if (!present_sync(1))
         return 0;
     VkImage sc;
@@ -428,6 +490,9 @@ int vk_renderer_present_cpu(const uint32_t* pixels, int src_w, int src_h, int li
         (void)present_clear(black);
         return 0;
     }
+    ut_e_veto_at(s_dp_target_next);
+    vk_geometry_invalidate();
+    s_last_generated = 0;
     (void)present_sync(0);
     if (src_w != s_cpres_w || src_h != s_cpres_h) {
         p_vkQueueWaitIdle(s_queue);
@@ -458,7 +523,7 @@ int vk_renderer_present_cpu(const uint32_t* pixels, int src_w, int src_h, int li
     c.imageExtent = {(uint32_t)src_w, (uint32_t)src_h, 1};
     p_vkCmdCopyBufferToImage(cb, s_cpres_buf, s_cpres_img, VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL, 1, &c);
     sc_clear_black(cb, sc);
-    const int an = force_4_3 ? 4 : s_aspect_num, ad = force_4_3 ? 3 : s_aspect_den;
+    const int an = force_4_3 ? 4 : s_aspect_num.load(), ad = force_4_3 ? 3 : s_aspect_den.load();
     s_perf_cur.aspect_num = an;
     s_perf_cur.aspect_den = ad;
     int dst[4];
@@ -482,6 +547,9 @@ int vk_renderer_present_cpu(const uint32_t* pixels, int src_w, int src_h, int li
 
 void vk_renderer_present_blank(void)
 {
+    ut_e_veto_at(s_dp_target_next);
+    vk_geometry_invalidate();
+    s_last_generated = 0;
     const float black[4] = {0, 0, 0, 1};
     (void)present_clear(black);
 }

@@ -24,8 +24,18 @@ int vk_renderer_present_vram(int disp_x, int disp_y, int w, int h, int linear, i
 int vk_renderer_present_wide(int disp_x, int disp_y, int disp_h, int linear);
 // A packed 32-bit image (bytes B, G, R, A); 1 when presented.
 int vk_renderer_present_cpu(const uint32_t* pixels, int src_w, int src_h, int linear, int force_4_3);
-// 1 when the last VRAM present showed a generated image (never in this build).
+// The display aspect in force (any thread).
+int vk_display_aspect_num(void);
+int vk_display_aspect_den(void);
+// 1 when the last VRAM present showed the geometry output; the output
+// version it showed, and the current one.
 int vk_renderer_last_present_generated(void);
+uint64_t vk_renderer_last_generated_version(void);
+uint64_t vk_renderer_geometry_output(void);
+// Between guest frames: the geometry output presented again as the last
+// VRAM present showed it, when its version is still `version`; 1 when a
+// present was submitted.
+int vk_renderer_present_geometry_extra(uint64_t version);
 // 1 once a frame fence or an image acquire did not finish within 1 s.
 int vk_renderer_hung(void);
 // Presents submitted since start (inline or queued).

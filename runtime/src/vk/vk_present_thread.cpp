@@ -9,6 +9,7 @@
 // may destroy the swapchain, and it drains the queue first).
 #include "vk/vk_present_thread.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cmath>
 #include <condition_variable>
@@ -25,7 +26,7 @@
 namespace vkr {
 
 double s_dp_lag_ms;
-int s_dp_on;
+std::atomic<int> s_dp_on{0};
 uint64_t s_dp_target_next;
 int s_dp_kind_next;
 
@@ -47,7 +48,7 @@ int s_dp_taken;
 std::mutex s_dp_mx;
 std::condition_variable s_dp_cv;
 std::thread s_dp_thread;
-int s_dp_thread_on;
+std::atomic<int> s_dp_thread_on{0};
 // The queue lock; null while no second thread uses the queue.
 std::mutex s_dp_qlock;
 std::atomic<std::mutex*> s_dp_qmx{nullptr};
@@ -59,6 +60,15 @@ double s_dp_floor_ms, s_dp_fixed_ms = -1;
 PresentLag s_lag;
 uint32_t s_dp_queued, s_dp_t_miss;
 double s_dp_t_late_max;
+// Lateness of presents against their deadlines, per kind (native,
+// generated, extra), for the report; the lag's raises and lowers and the
+// presents accounted in its window.
+float s_dp_late[3][512];
+int s_dp_late_n[3];
+uint32_t s_dp_lag_up, s_dp_lag_down, s_dp_presents;
+int s_dp_rep_env = -1;
+uint32_t s_dp_rep_t0, s_dp_rep_win;
+std::atomic<double> s_dp_lag_shared{0};
 
 PFN_vkQueueSubmit r_vkQueueSubmit;
 PFN_vkQueueWaitIdle r_vkQueueWaitIdle;
@@ -294,10 +304,17 @@ void note_late(double late_ms)
     const int min = present_lag_floor_from_ms(s_dp_floor_ms, refresh_ms, s_dp_floor, 3);
     PresentLag l = s_lag;
     l.lag_ms = s_dp_lag_ms;
-    (void)present_lag_update(&l, late_ms, refresh_ms, min, 3, 1800, 0.5);
+    const int moved = present_lag_update(&l, late_ms, refresh_ms, min, 3, 1800, 0.5);
+    if (moved > 0)
+        ++s_dp_lag_up;
+    else if (moved < 0)
+        ++s_dp_lag_down;
     s_lag = l;
     s_dp_lag_ms = l.lag_ms;
+    s_dp_lag_shared.store(l.lag_ms, std::memory_order_relaxed);
 }
+
+const char* const k_dp_kind_name[3] = {"nat", "gen", "ext"};
 
 }  // namespace
 
@@ -338,6 +355,102 @@ void dp_read_env(void)
     }
     if (s_dp_fixed_ms >= 0)
         s_dp_lag_ms = s_dp_fixed_ms;
+    s_dp_lag_shared.store(s_dp_lag_ms, std::memory_order_relaxed);
+}
+
+double dp_lag_ms_shared(void) { return s_dp_lag_shared.load(std::memory_order_relaxed); }
+
+void dp_note_late(double late, int kind)
+{
+    if (kind < 0 || kind > 2)
+        kind = 0;
+    if (s_dp_late_n[kind] < 512)
+        s_dp_late[kind][s_dp_late_n[kind]++] = (float)late;
+    note_late(late);
+}
+
+void dp_account_skip(int kind)
+{
+    dp_read_env();
+    const uint64_t now = host_sdl_performance_counter();
+    const double freq = (double)host_sdl_performance_frequency();
+    const uint64_t deadline = s_dp_target_next;
+    s_dp_target_next = 0;
+    s_dp_kind_next = 0;
+    ++s_dp_presents;
+    if (deadline)
+        dp_note_late(((double)now - (double)deadline) * 1000.0 / freq, kind);
+    dp_report();
+}
+
+int dp_report_line(char* out, size_t cap, double t_s)
+{
+    uint32_t qmax, miss, queued;
+    double late_max;
+    {
+        std::lock_guard<std::mutex> g(s_dp_mx);
+        qmax = (uint32_t)s_dp_qmax;
+        queued = s_dp_queued;
+        miss = s_dp_t_miss;
+        late_max = s_dp_t_late_max;
+    }
+    int len = std::snprintf(out, cap,
+                            "[vkpresent] t=%.1fs thread=%s lag=%.2fms presents=%u queued=%u qmax=%u lag_up=%u "
+                            "lag_down=%u thread_late>0.5ms=%u thread_late_max=%.2fms | submit late vs deadline "
+                            "p50/p90/p99/max:",
+                            t_s, s_dp_on ? "ON" : "OFF", s_dp_lag_ms, s_dp_presents, queued, qmax, s_dp_lag_up,
+                            s_dp_lag_down, miss, late_max);
+    for (int k = 0; k < 3; ++k) {
+        const int n = s_dp_late_n[k];
+        if (n == 0 || len < 0 || (size_t)len >= cap)
+            continue;
+        const float* v = s_dp_late[k];
+        const int late = (int)std::count_if(v, v + n, [](float x) { return x > 0; });
+        len += std::snprintf(out + len, cap - (size_t)len, " %s n=%d late=%d %.2f/%.2f/%.2f/%.2f",
+                             k_dp_kind_name[k], n, late, dp_pct(v, n, 0.5), dp_pct(v, n, 0.9), dp_pct(v, n, 0.99),
+                             dp_pct(v, n, 1.0));
+    }
+    if (len >= 0 && (size_t)len + 1 < cap) {
+        out[len++] = '\n';
+        out[len] = 0;
+    }
+    return len;
+}
+
+void dp_report_emit(double t_s)
+{
+    char line[1024];
+    dp_report_line(line, sizeof line, t_s);
+    std::fputs(line, stderr);
+    std::fflush(stderr);
+    s_dp_late_n[0] = s_dp_late_n[1] = s_dp_late_n[2] = 0;
+    s_dp_lag_up = s_dp_lag_down = s_dp_presents = 0;
+    std::lock_guard<std::mutex> g(s_dp_mx);
+    s_dp_queued = 0;
+    s_dp_qmax = 0;
+    s_dp_t_miss = 0;
+    s_dp_t_late_max = 0;
+}
+
+void dp_report(void)
+{
+    if (s_dp_rep_env == -1) {
+        const char* v = std::getenv("PSX_RUNTIME_PERF_DIAG");
+        s_dp_rep_env = v && v[0] == '1';
+    }
+    if (!s_dp_rep_env)
+        return;
+    const uint32_t now = (uint32_t)((double)host_sdl_performance_counter() * 1000.0 /
+                                    (double)host_sdl_performance_frequency());
+    if (!s_dp_rep_t0) {
+        s_dp_rep_t0 = now ? now : 1;
+        s_dp_rep_win = s_dp_rep_t0;
+        return;
+    }
+    if (now - s_dp_rep_win < 5000)
+        return;
+    s_dp_rep_win = now;
+    dp_report_emit((now - s_dp_rep_t0) / 1000.0);
 }
 
 int dp_running(void) { return s_dp_thread_on; }
@@ -367,8 +480,10 @@ int dp_queue_present(uint32_t img_idx)
         s_dp_said = 1;
         dp_log_state("env");
     }
+    ++s_dp_presents;
     if (deadline)
-        note_late(((double)now - (double)deadline) * 1000.0 / freq);
+        dp_note_late(((double)now - (double)deadline) * 1000.0 / freq, kind);
+    dp_report();
     if (!s_dp_on || !s_swapchain) {
         dp_drain();
         return 0;
@@ -376,17 +491,20 @@ int dp_queue_present(uint32_t img_idx)
     if (!dp_start())
         return 0;
     const uint64_t target = deadline ? deadline + (uint64_t)(s_dp_lag_ms * freq / 1000.0) : 0;
-    {
-        std::unique_lock<std::mutex> lk(s_dp_mx);
-        s_dp_cv.wait(lk, [] { return s_dp_count < 16; });
-        s_dp_q[(s_dp_head + s_dp_count) % 16] = DpItem{s_swapchain, s_sem_present[img_idx], img_idx, kind, target};
-        ++s_dp_count;
-        if (s_dp_count > s_dp_qmax)
-            s_dp_qmax = s_dp_count;
-        s_dp_cv.notify_all();
-    }
-    ++s_dp_queued;
+    dp_enqueue(s_swapchain, s_sem_present[img_idx], img_idx, kind, target);
     return 1;
+}
+
+void dp_enqueue(VkSwapchainKHR sc, VkSemaphore sem, uint32_t img_idx, int kind, uint64_t target)
+{
+    std::unique_lock<std::mutex> lk(s_dp_mx);
+    s_dp_cv.wait(lk, [] { return s_dp_count < 16; });
+    s_dp_q[(s_dp_head + s_dp_count) % 16] = DpItem{sc, sem, img_idx, kind, target};
+    ++s_dp_count;
+    if (s_dp_count > s_dp_qmax)
+        s_dp_qmax = s_dp_count;
+    ++s_dp_queued;
+    s_dp_cv.notify_all();
 }
 
 void dp_drain(void)

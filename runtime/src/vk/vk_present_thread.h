@@ -5,6 +5,7 @@
 // runs every use of the one Vulkan queue takes the queue lock: the
 // renderer's pointers for submission, idle waits, acquire and present are
 // wrappers that take it. Off unless PSX_X_VK_PRESENT_THREAD is set.
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 
@@ -20,6 +21,10 @@ void dp_read_env(void);
 // 1 = the present of swapchain image img_idx was queued; 0 = the caller
 // presents at once. Takes the pending deadline and kind.
 int dp_queue_present(uint32_t img_idx);
+// Queues one present of image img_idx of sc, waiting on sem, issued at
+// target (0 at once); kind 3 is a sampler present. Waits while 16 are
+// queued.
+void dp_enqueue(VkSwapchainKHR sc, VkSemaphore sem, uint32_t img_idx, int kind, uint64_t target);
 // Blocks until every queued present was issued (nothing when no thread).
 void dp_drain(void);
 void dp_stop(void);
@@ -36,10 +41,27 @@ int dp_running(void);
 int dp_env_on(void);
 // The present lag in ms and its fixed setting (-1 automatic).
 extern double s_dp_lag_ms;
-extern int s_dp_on;
+extern std::atomic<int> s_dp_on;
 // Tick deadline and kind of the next present (0 = none), consumed by it.
 extern uint64_t s_dp_target_next;
 extern int s_dp_kind_next;
+
+// The lag as the sampler thread reads it.
+double dp_lag_ms_shared(void);
+// One present's lateness against its deadline (ms, negative early) of a
+// kind (0 native, 1 generated, 2 extra; others count as 0): kept for the
+// report and fed to the automatic lag.
+void dp_note_late(double late, int kind);
+// A present the main thread left to the sampler thread: accounted as if
+// presented (its deadline taken, its lateness noted).
+void dp_account_skip(int kind);
+// The "[vkpresent]" line, every 5 s while PSX_RUNTIME_PERF_DIAG begins
+// with "1"; the counters restart with each line.
+void dp_report(void);
+// The line for t_s seconds since the start (with its newline), and the
+// line printed with the counters restarted.
+int dp_report_line(char* out, size_t cap, double t_s);
+void dp_report_emit(double t_s);
 
 // The automatic lag (whole refreshes): the state and its update step.
 struct PresentLag {

@@ -91,6 +91,15 @@ int ut_div(void) { return s_ut_div; }
 double ut_cap_hz(void) { return s_ut_cap_hz; }
 double ut_lead_ms(void) { return s_ut_lead_ms; }
 int ut_dwm(void) { return s_ut_dwm; }
+void ut_disable(void) { s_ut_ok = 0; }
+
+int ut_dump_on(void)
+{
+    ut_dump_read_env();
+    return s_ut_dump_env;
+}
+const char* ut_dump_dir(void) { return s_ut_dump_dir; }
+int ut_dump_take(void) { return s_ut_dump_req.exchange(0); }
 
 }  // namespace vkr
 

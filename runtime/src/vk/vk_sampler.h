@@ -16,6 +16,14 @@ int ut_div(void);
 double ut_cap_hz(void);
 double ut_lead_ms(void);
 int ut_dwm(void);
+// Turns the mode off for the rest of the process (the thread could not
+// be made).
+void ut_disable(void);
+// The dump switch (read once), its folder, and the frames requested
+// (taken: the request is then 0).
+int ut_dump_on(void);
+const char* ut_dump_dir(void);
+int ut_dump_take(void);
 
 }  // namespace vkr
 

@@ -16,6 +16,7 @@
 #include "vk/vk_internal.h"
 #include "vk/vk_present_thread.h"
 #include "vk/vk_sampler.h"
+#include "vk/vk_sampler_thread.h"
 #include "vk/vk_renderer.h"
 
 namespace vkr {
@@ -104,7 +105,22 @@ VkPresentModeKHR choose_present_mode(void)
     return VK_PRESENT_MODE_FIFO_KHR;
 }
 
+namespace {
+int create_swapchain_locked(void);
+}
+
+// The sampler thread acquires and draws into swapchain images under the
+// swapchain lock; making and destroying them here holds it too.
 int create_swapchain(void)
+{
+    ut_sc_lock();
+    const int ok = create_swapchain_locked();
+    ut_sc_unlock();
+    return ok;
+}
+
+namespace {
+int create_swapchain_locked(void)
 {
     VkSurfaceCapabilitiesKHR caps{};
     p_vkGetPhysicalDeviceSurfaceCapabilitiesKHR(s_phys, s_surface, &caps);
@@ -166,11 +182,13 @@ int create_swapchain(void)
     }
     return 1;
 }
+}  // namespace
 
 void destroy_swapchain(void)
 {
     if (!s_dev)
         return;
+    ut_sc_lock();
     // Queued presents name this swapchain and its semaphores.
     dp_drain();
     pp_release_swapchain();
@@ -181,6 +199,7 @@ void destroy_swapchain(void)
     s_sc_count = 0;
     for (auto& i : s_sc_images)
         i = VK_NULL_HANDLE;
+    ut_sc_unlock();
 }
 
 int recreate_surface(void)
@@ -375,7 +394,35 @@ int pp_init_swapchain_objects(void)
     return 1;
 }
 
+namespace {
+VkFramebuffer pp_framebuffer_locked(uint32_t idx);
+}
+
 VkFramebuffer pp_framebuffer(uint32_t idx)
+{
+    ut_sc_lock();
+    const VkFramebuffer fb = pp_framebuffer_locked(idx);
+    ut_sc_unlock();
+    return fb;
+}
+
+int pp_ring_objects(VkDescriptorSetLayout* dsl, VkSampler* near, VkSampler* lin)
+{
+    *dsl = s_pp_dsl;
+    *near = s_pp_near;
+    *lin = s_pp_lin;
+    return s_pp_dsl && s_pp_near && s_pp_lin && s_pp_pl;
+}
+
+void pp_bind_ring(VkCommandBuffer cb, VkDescriptorSet ds, const float rect[4])
+{
+    p_vkCmdBindPipeline(cb, VK_PIPELINE_BIND_POINT_GRAPHICS, s_pp_pipe);
+    p_vkCmdBindDescriptorSets(cb, VK_PIPELINE_BIND_POINT_GRAPHICS, s_pp_pl, 0, 1, &ds, 0, nullptr);
+    p_vkCmdPushConstants(cb, s_pp_pl, VK_SHADER_STAGE_FRAGMENT_BIT, 0, 16, rect);
+}
+
+namespace {
+VkFramebuffer pp_framebuffer_locked(uint32_t idx)
 {
     if (idx >= 8 || idx >= s_sc_count)
         return VK_NULL_HANDLE;
@@ -405,6 +452,7 @@ VkFramebuffer pp_framebuffer(uint32_t idx)
     }
     return s_pp_fbs[idx];
 }
+}  // namespace
 
 void pp_release_swapchain(void)
 {
@@ -459,7 +507,10 @@ int pp_draw(VkCommandBuffer cb, uint32_t idx, int fr, VkImageView src, int linea
 {
     if (s_pp_failed)
         return 0;
-    if (!pp_init_device_objects() || !pp_init_swapchain_objects()) {
+    ut_sc_lock();
+    const int usable = pp_init_device_objects() && pp_init_swapchain_objects();
+    ut_sc_unlock();
+    if (!usable) {
         s_pp_failed = 1;
         std::printf("tarnwheel: vulkan: present pass unavailable, using blit\n");
         std::fflush(stdout);

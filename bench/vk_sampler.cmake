@@ -1,0 +1,3 @@
+add_executable(bench_vk_sampler ${CMAKE_CURRENT_LIST_DIR}/vk_sampler.cpp)
+target_link_libraries(bench_vk_sampler PRIVATE psx_startup psx_core psx_generated_game psx_generated_bios)
+psx_warnings(bench_vk_sampler)
