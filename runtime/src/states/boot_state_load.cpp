@@ -53,9 +53,6 @@ namespace {
 constexpr const char* kOverrideEnv = "PSX_X_STATE_ALLOW_PROFILE_MISMATCH";
 // The RAM-size part of the layout cookie with 8 MiB of RAM.
 constexpr uint32_t kRamCookie8MiB = 0x8A11E5C3u;
-// No provider of this build writes a mod host section; one from elsewhere
-// is still bounded before it is inflated.
-constexpr uint32_t kModHostCap = 16u << 20;
 
 uint32_t hex_prefix(const char* s, int from)
 {

@@ -453,7 +453,7 @@ bool add(size_t* total, size_t n)
 }
 
 // The exact size of a raw save, so the buffer is reserved once.
-bool raw_capture_reserve(BsOut* o, const CPUState* cpu, bool gcs, uint32_t modmem)
+bool raw_capture_reserve(BsOut* o, const CPUState* cpu, bool gcs, uint32_t modmem, size_t mod_host)
 {
     size_t total = kHeaderBytes;
     const size_t always[] = {kCpuBytes,
@@ -486,10 +486,13 @@ bool raw_capture_reserve(BsOut* o, const CPUState* cpu, bool gcs, uint32_t modme
     ok = ok && add(&total, kRecordBytes + kCpuExecBytes);
     if (boot_state_resume_sections_enabled())
         ok = ok && add(&total, 200);
+    if (mod_host)
+        ok = ok && add(&total, kRecordBytes) && add(&total, mod_host);
     return ok && reserve(o, total);
 }
 
-bool save_sections(BsOut* o, const CPUState* cpu, bool gcs, uint32_t modmem)
+bool save_sections(BsOut* o, const CPUState* cpu, bool gcs, uint32_t modmem, const uint8_t* mod_host,
+                   size_t mod_host_len)
 {
     if (!write_cpu(o, cpu))
         return false;
@@ -586,7 +589,58 @@ bool save_sections(BsOut* o, const CPUState* cpu, bool gcs, uint32_t modmem)
     }
     if (!write_cpu_exec(o))
         return false;
-    return !boot_state_resume_sections_enabled() || write_resume_sections(o);
+    if (boot_state_resume_sections_enabled() && !write_resume_sections(o))
+        return false;
+    // Last, so every device is in place before the plug-ins' state.
+    return !mod_host_len || write_section(o, BS_SEC_MOD_HOST, mod_host, mod_host_len);
+}
+
+// The sections and the header, with the plug-ins' state already taken.
+int save_with_mod_host(BsOut* o, const CPUState* cpu, uint32_t bios_checksum, uint32_t entry_pc,
+                       const uint8_t* mod_host, size_t mod_host_len)
+{
+    const bool gcs = psx_guest_cycle_scale_config() != 1;
+    const uint32_t modmem = psx_mod_memory_snapshot_bytes();
+    uint32_t count = 20;
+    if (modmem)
+        ++count;
+    if (gcs)
+        ++count;
+    if (boot_state_resume_sections_enabled())
+        count += 3;
+    if (mod_host_len)
+        ++count;
+    if (in_place(o) && !raw_capture_reserve(o, cpu, gcs, modmem, mod_host_len))
+        return 0;
+    if (in_place(o)) {
+        // What changed is counted here, after the devices caught up and
+        // before any section is written.
+        count_changes();
+        s_pages_copied = 0;
+        const RawLayout l = {{memory_get_ram_bytes(), modmem, gcs ? 1u : 0u, cpu ? 1u : 0u,
+                              (size_t)boot_state_resume_sections_enabled(), gpu_snapshot_bytes(), spu_snapshot_bytes(),
+                              spu_get_ram_bytes(), cdrom_snapshot_bytes(), dma_snapshot_bytes(), sio_snapshot_bytes(),
+                              dirty_ram_get_bitmap_word_count(), mdec_snapshot_bytes(), spu_cd_snapshot_bytes(),
+                              (size_t)gpu_vram_dirty_tracking(), mod_host_len}};
+        const uint64_t id = layout_id(l);
+        const uint64_t since = o->base;
+        o->base = id && since >> 48 == id && (since & kCountMask) < s_change_count ? since & kCountMask : 0;
+        o->stamp = id ? id << 48 | s_change_count : 0;
+    }
+
+    uint8_t head[kHeaderBytes];
+    PstW w;
+    pst_w_init(&w, head, sizeof head);
+    pst_w_u32(&w, kMagic);
+    pst_w_u32(&w, mod_host_len ? kVersionModHost : kVersion);
+    pst_w_u32(&w, bios_checksum);
+    pst_w_u32(&w, entry_pc);
+    pst_w_u32(&w, codegen_hash());
+    pst_w_i32(&w, kAbiTag);
+    pst_w_u32(&w, kCodegenVer);
+    pst_w_u32(&w, count);
+    pst_w_u32(&w, boot_state_layout_cookie());
+    return put(o, head, sizeof head) && save_sections(o, cpu, gcs, modmem, mod_host, mod_host_len) ? 1 : 0;
 }
 
 // The writer itself.
@@ -599,56 +653,16 @@ int boot_state_save_to(BsOut* o, const CPUState* cpu, uint32_t bios_checksum, ui
     psx_devices_service_to_now();
     spu_catch_up();
 
-    // This build writes no mod host section: a provider's bytes would
-    // have nowhere to go, so the save fails rather than drop them.
+    // The plug-ins' state is taken once the devices are current; a failed
+    // capture, or one too large for any loader, fails the save.
     uint8_t* mod_host = nullptr;
     size_t mod_host_len = 0;
     if (!psx_mod_snapshot_capture(&mod_host, &mod_host_len))
         return 0;
+    const int ok =
+        mod_host_len <= kModHostCap && save_with_mod_host(o, cpu, bios_checksum, entry_pc, mod_host, mod_host_len);
     std::free(mod_host);
-    if (mod_host_len)
-        return 0;
-
-    const bool gcs = psx_guest_cycle_scale_config() != 1;
-    const uint32_t modmem = psx_mod_memory_snapshot_bytes();
-    uint32_t count = 20;
-    if (modmem)
-        ++count;
-    if (gcs)
-        ++count;
-    if (boot_state_resume_sections_enabled())
-        count += 3;
-    if (in_place(o) && !raw_capture_reserve(o, cpu, gcs, modmem))
-        return 0;
-    if (in_place(o)) {
-        // What changed is counted here, after the devices caught up and
-        // before any section is written.
-        count_changes();
-        s_pages_copied = 0;
-        const RawLayout l = {{memory_get_ram_bytes(), modmem, gcs ? 1u : 0u, cpu ? 1u : 0u,
-                              (size_t)boot_state_resume_sections_enabled(), gpu_snapshot_bytes(), spu_snapshot_bytes(),
-                              spu_get_ram_bytes(), cdrom_snapshot_bytes(), dma_snapshot_bytes(), sio_snapshot_bytes(),
-                              dirty_ram_get_bitmap_word_count(), mdec_snapshot_bytes(), spu_cd_snapshot_bytes(),
-                              (size_t)gpu_vram_dirty_tracking(), 0}};
-        const uint64_t id = layout_id(l);
-        const uint64_t since = o->base;
-        o->base = id && since >> 48 == id && (since & kCountMask) < s_change_count ? since & kCountMask : 0;
-        o->stamp = id ? id << 48 | s_change_count : 0;
-    }
-
-    uint8_t head[kHeaderBytes];
-    PstW w;
-    pst_w_init(&w, head, sizeof head);
-    pst_w_u32(&w, kMagic);
-    pst_w_u32(&w, kVersion);
-    pst_w_u32(&w, bios_checksum);
-    pst_w_u32(&w, entry_pc);
-    pst_w_u32(&w, codegen_hash());
-    pst_w_i32(&w, kAbiTag);
-    pst_w_u32(&w, kCodegenVer);
-    pst_w_u32(&w, count);
-    pst_w_u32(&w, boot_state_layout_cookie());
-    return put(o, head, sizeof head) && save_sections(o, cpu, gcs, modmem) ? 1 : 0;
+    return ok;
 }
 
 int save_buffer_ex(const CPUState* cpu, uint32_t bios_checksum, uint32_t entry_pc, uint8_t** out_data,

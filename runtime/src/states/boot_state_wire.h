@@ -17,6 +17,9 @@ constexpr uint32_t kFlagZlib = 1;
 // Sections shorter than this are stored raw even when compressing.
 constexpr uint32_t kCompressFrom = 256;
 constexpr uint32_t kMaxSections = 256;
+// The most a mod host section may hold; the writer refuses a larger one so
+// that no state is written that the loader would refuse.
+constexpr uint32_t kModHostCap = 16u << 20;
 
 enum : uint32_t {
     BS_SEC_CPU = 1,

@@ -1,0 +1,3 @@
+add_executable(bench_mod_snapshot ${CMAKE_CURRENT_LIST_DIR}/mod_snapshot.cpp)
+target_link_libraries(bench_mod_snapshot PRIVATE psx_core psx_generated_game psx_generated_bios)
+psx_warnings(bench_mod_snapshot)
