@@ -57,6 +57,10 @@ TEST(WsCommands, RefusalsAndReports)
     EXPECT_EQ(s_aspects, 2);
     debug_server_set_video_controls(nullptr);
     expect_json(run(R"({"cmd":"ws_tag_stats"})"));
+    const std::string groups = run(R"({"cmd":"ws_ui_groups","id":4})");
+    expect_json(groups);
+    EXPECT_EQ(groups.rfind("{\"id\":4,\"ok\":true,\"active\":", 0), 0u) << groups;
+    EXPECT_TRUE(has(groups, "\"items\":[")) << groups;
     expect_json(run(R"({"cmd":"ws_dome_probe","on":1,"thr":100})"));
 }
 

@@ -28,6 +28,7 @@ struct FakeVk {
     std::vector<double> fractions;
     std::vector<uint64_t> prepare_at, targets, present_at;
     std::vector<std::pair<uint64_t, uint64_t>> aliases;
+    std::vector<std::pair<uint64_t, uint64_t>> guest_deadlines;
 };
 FakeVk g_vk;
 
@@ -67,6 +68,7 @@ const UnlockedPacerVk kTable = {
         ++g_vk.fence_calls;
         return g_vk.fence_result;
     },
+    [](uint64_t d, uint64_t p) { g_vk.guest_deadlines.emplace_back(d, p); },
 };
 
 class UnlockedPacer : public ::testing::Test {
@@ -382,6 +384,21 @@ TEST(UnlockedPacerPieces, TicksToMillisecondsAndTheLinearCostList)
     unlocked_pacer_counts(&c);
     EXPECT_EQ(c.lin_n, 64);
     unlocked_pacer_forget();
+}
+
+// Every wait tells the renderer the guest frame's deadline and period,
+// also while the renderer's own sampler thread paces (a plain wait).
+TEST_F(UnlockedPacer, GuestDeadlineIsToldEveryWait)
+{
+    g_vk.ut = 1;
+    for (int i = 0; i < 3; ++i) {
+        const uint64_t d = s_frame_pacer.next_deadline;
+        unlocked_pacer_wait();
+        ASSERT_EQ(g_vk.guest_deadlines.size(), (size_t)i + 1);
+        EXPECT_EQ(g_vk.guest_deadlines[i].first, d);
+        EXPECT_EQ(g_vk.guest_deadlines[i].second, period_ticks());
+    }
+    EXPECT_TRUE(g_vk.fractions.empty());
 }
 
 }  // namespace

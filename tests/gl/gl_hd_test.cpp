@@ -4,13 +4,18 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <cstring>
 #include <string>
 #include <vector>
 
 #include "gl/gl_hd.h"
 #include "gl/gl_internal.h"
 #include "gl/gl_renderer.h"
+#include "gl/gl_rthread.h"
 #include "gl_fixture.h"
+#include "gpu/gpu.h"
+#include "machine/psx_mod_arena.h"
+#include "texture/mod_texture_banks.h"
 
 using namespace gl_test;
 
@@ -189,6 +194,129 @@ TEST(GlBanks, ADrawSamplesTheSelectedBankInsteadOfVram)
     gl_renderer_set_hd_texture_mode(0);
     EXPECT_EQ(gl_renderer_texture_banks_supported(), 1);
     hd_set_bank_source(nullptr);
+    EXPECT_EQ(gl_renderer_gl_error_count(), 0u);
+}
+
+// A shaded textured triangle that a plug-in built in its packet memory,
+// run through the GPU core. On OpenGL it samples the bank its colour words
+// name: the picture the software rasteriser draws from VRAM that holds the
+// bank's texels. With a precision record it lands where the record says;
+// on the software renderer it is not drawn at all.
+struct BankRun {
+    int backend;        // GR_BACKEND_*
+    int from_arena;     // the packet's words come from packet memory
+    int bank_in_vram;   // the texture page holds the bank's texels
+    int render_thread;  // OpenGL through the render thread
+    int record_shift;   // a precision record moving the corners right, or 0
+};
+
+std::vector<uint16_t> bank_run(const BankRun& r, uint32_t packet_addr, const std::vector<uint16_t>& bank)
+{
+    static std::vector<uint16_t> v;
+    v.assign(1024 * 512, 0);
+    for (int i = 0; i < 1024 * 512; ++i)
+        v[i] = (uint16_t)(0x2000 | ((i * 7) & 0x1FFF));  // no texel of it has bit 14
+    if (r.bank_in_vram)
+        for (int y = 0; y < 256; ++y)
+            for (int x = 512; x < 576; ++x)
+                v[y * 1024 + x] = bank[y * 1024 + x];
+    gr_set_backend((GrBackend)r.backend);
+    gr_init(v.data());
+    if (r.backend == GR_BACKEND_OPENGL) {
+        reset_state(GL_BACKEND);
+        gl_renderer_restage_vram_after_savestate();
+        if (r.render_thread) {
+            EXPECT_EQ(gl_renderer_render_thread_start(2), 1);
+        }
+    }
+    gpu_write_gp0(0xE3000000u);
+    gpu_write_gp0(0xE4000000u | 1023u | 511u << 10);
+    gpu_write_gp0(0xE5000000u);
+    const uint16_t id = 0x0203, tpage = 8 | 2 << 7;  // 15-bit page at (512, 0)
+    auto vtx = [](int x, int y) { return (uint32_t)y << 16 | (uint32_t)x; };
+    const uint32_t words[9] = {0x34u << 24 | 0x808080u,
+                               vtx(10, 20),
+                               2u << 8 | 4u,
+                               (uint32_t)(id & 0xFF) << 24 | 0x808080u,
+                               vtx(60, 20),
+                               (uint32_t)tpage << 16 | 2u << 8 | 54u,
+                               (uint32_t)(id >> 8) << 24 | 0x808080u,
+                               vtx(10, 100),
+                               82u << 8 | 4u};
+    uint32_t node = 0x00001000u;
+    if (r.from_arena) {
+        EXPECT_EQ(psx_mod_write_gpu_draw_memory(packet_addr, words, sizeof words), 1);
+        uint8_t rec[40] = {};
+        const uint32_t marker = 0x48545031u;
+        const float s = (float)r.record_shift;
+        const float f[9] = {1.0f, 1.0f, 1.0f, 10 + s, 20, 60 + s, 20, 10 + s, 100};
+        std::memcpy(rec, &marker, 4);
+        std::memcpy(rec + 4, f, 36);
+        if (!r.record_shift)
+            std::memset(rec, 0, 4);
+        EXPECT_EQ(psx_mod_write_gpu_draw_memory(packet_addr + 36, rec, sizeof rec), 1);
+        node = packet_addr - 4;
+    }
+    gpu_submit_gp0_node(node, 9, words);
+    std::vector<uint16_t> out(1024 * 512);
+    gr_vram_transfer_out(0, 0, 1024, 512, out.data());
+    if (r.render_thread)
+        gl_renderer_render_thread_stop();
+    gr_set_backend(GR_BACKEND_SOFTWARE);
+    return out;
+}
+
+TEST(GlBanks, APacketInPacketMemoryDrawsItsBankOnOpenGlOnly)
+{
+    NEED_DISPLAY();
+    GlWindow w(1);
+    ASSERT_TRUE(w.ok) << w.out;
+    mod_texture_banks_reset_session();
+    psx_mod_arena_reset();
+    std::vector<uint16_t> bank(1024 * 512);
+    for (int i = 0; i < 1024 * 512; ++i)
+        bank[i] = (uint16_t)(0x4000 | ((i * 5 + 3) & 0x3FFF));
+    ASSERT_EQ(psx_mod_define_texture_bank(0x0203, 1024, 512, bank.data()), 1);
+    hd_set_bank_source(mod_texture_bank_pixels);
+    const uint32_t packet = psx_mod_alloc_texture_packet_memory(80, 16);
+    ASSERT_NE(packet, 0u);
+
+    std::vector<uint16_t> base(1024 * 512);  // VRAM as each run starts
+    for (int i = 0; i < 1024 * 512; ++i)
+        base[i] = (uint16_t)(0x2000 | ((i * 7) & 0x1FFF));
+    const std::vector<uint16_t> expect = bank_run({GR_BACKEND_SOFTWARE, 0, 1, 0, 0}, packet, bank);
+    int drawn = 0;
+    for (int y = 0; y < 128; ++y)
+        for (int x = 0; x < 512; ++x)
+            drawn += expect[y * 1024 + x] != base[y * 1024 + x];
+    ASSERT_GT(drawn, 1500);
+    // The software renderer cannot hold a bank: nothing is drawn.
+    int n = 0;
+    std::string first = first_difference(bank_run({GR_BACKEND_SOFTWARE, 1, 0, 0, 0}, packet, bank), base, &n);
+    EXPECT_EQ(n, 0) << first;
+    auto dest = [](const std::vector<uint16_t>& a) {
+        std::vector<uint16_t> d(a.begin(), a.begin() + 256 * 1024);
+        for (int y = 0; y < 256; ++y)
+            for (int x = 512; x < 1024; ++x)
+                d[y * 1024 + x] = 0;
+        return d;
+    };
+    for (int rth : {0, 1}) {
+        first = first_difference(dest(bank_run({GR_BACKEND_OPENGL, 1, 0, rth, 0}, packet, bank)), dest(expect), &n);
+        EXPECT_EQ(n, 0) << "render thread " << rth << ": " << first;
+    }
+    // The record's corners, a pixel to the right (as far as the renderer
+    // lets a precise corner stray from the integer one).
+    std::vector<uint16_t> shifted = base;
+    for (int y = 0; y < 128; ++y)
+        for (int x = 0; x < 400; ++x)
+            if (expect[y * 1024 + x] != base[y * 1024 + x])
+                shifted[y * 1024 + x + 1] = expect[y * 1024 + x];
+    first = first_difference(dest(bank_run({GR_BACKEND_OPENGL, 1, 0, 0, 1}, packet, bank)), dest(shifted), &n);
+    EXPECT_EQ(n, 0) << first;
+    hd_set_bank_source(nullptr);
+    mod_texture_banks_reset_session();
+    psx_mod_arena_reset();
     EXPECT_EQ(gl_renderer_gl_error_count(), 0u);
 }
 

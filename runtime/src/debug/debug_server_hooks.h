@@ -2,6 +2,7 @@
 // What the machine core feeds to and reads from the debug server: trace
 // hooks (no effect on the access), its status and poll and a few counters.
 // The CPU it inspects and the stamps sit below, in diag_stamps.
+#include <cstddef>
 #include <cstdint>
 
 #include "diagnostics/diag_stamps.h"
@@ -50,5 +51,8 @@ struct DebugHostControls {
     int (*get_scanlines)(float* strength);
     void (*set_scanlines)(int on, float strength);
     int (*window_size)(int w, int h);  // 0 when refused
+    // The in-game menu host's state as JSON members without braces; the
+    // length they needed.
+    int (*menu_host_json)(char* out, size_t cap);
 };
 void debug_server_set_host_controls(const DebugHostControls* controls);

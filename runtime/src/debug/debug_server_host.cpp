@@ -153,6 +153,17 @@ void cmd_window_size(int id, const char* json)
     debug_server_send_fmt("{\"id\":%d,\"ok\":true,\"w\":%d,\"h\":%d}", id, w, h);
 }
 
+void cmd_menu_host(int id, const char*)
+{
+    char text[768];
+    const int n = s_controls.menu_host_json ? s_controls.menu_host_json(text, sizeof text) : -1;
+    if (n < 0 || (size_t)n >= sizeof text) {
+        send_err(id, "no in-game menu host");
+        return;
+    }
+    debug_server_send_fmt("{\"id\":%d,\"ok\":true,%s}", id, text);
+}
+
 void cmd_host_mouse(int id, const char* json)
 {
     const int x = json_get_int(json, "x", 0), y = json_get_int(json, "y", 0), wheel = json_get_int(json, "wheel", 0);

@@ -17,6 +17,7 @@
 #include "debug_server_commands.h"
 #include "debug_server_protocol.h"
 #include "dynamic/autocompile.h"
+#include "dynamic/autocompile_report.h"
 #include "dynamic/event_ring.h"
 #include "dynamic/overlay_capture.h"
 #include "dynamic/overlay_loader.h"
@@ -208,18 +209,16 @@ void cmd_overlay_dump(int id, const char* json)
 // "none"; "compile" is the background compiler's own status.
 void cmd_autocompile_status(int id, const char*)
 {
-    AutocompileStatus st{};
-    autocompile_get_status(&st);
+    static char compile[4096];
+    const int n = autocompile_status_json(compile, sizeof compile);
+    if (n <= 0 || n >= (int)sizeof compile)
+        std::snprintf(compile, sizeof compile, "{}");
     debug_server_send_fmt(
         "{\"id\":%d,\"ok\":true,\"autocapture_enabled\":0,\"triggers\":0,\"futile_skips\":0,\"backoff_mult\":1,"
         "\"last_pressure\":0,\"last_insns_pressure\":0,\"autocapture\":{\"wedged\":0,\"gate\":\"none\",\"ms_since_sample\":0,"
         "\"capture_active\":0,\"write_state\":0,\"write_job_pending\":0,\"write_job_attempts\":0,\"provider_pending\":0,"
-        "\"provider_attempts\":0},\"compile\":{\"configured\":%d,\"state\":%d,\"runs\":%u,\"fails\":%u,"
-        "\"consecutive_fails\":%u,\"rescans\":%u,\"runs_with_result\":%u,\"shard_ok\":%u,\"shard_fail\":%u,"
-        "\"shard_skipped\":%u,\"published\":%u,\"exit_code\":%d,\"retry_not_before_ms\":%llu}}\n",
-        id, autocompile_configured(), st.state, st.runs, st.fails, st.consecutive_fails, st.rescans,
-        st.runs_with_result, st.shard_ok, st.shard_fail, st.shard_skipped, st.published_run, st.exit_code,
-        (unsigned long long)st.retry_not_before_ms);
+        "\"provider_attempts\":0},\"compile\":%s}\n",
+        id, compile);
 }
 
 // Only the compiler the session configured runs; a client names nothing.

@@ -5,6 +5,8 @@
 // and a reply.
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
 #include <utility>
 
 #include "debug_server_commands.h"
@@ -17,6 +19,7 @@
 #include "geometry/ws_hud.h"
 #include "geometry/ws_scene.h"
 #include "geometry/ws_tags.h"
+#include "geometry/ws_ui_prepass.h"
 
 namespace {
 
@@ -97,6 +100,21 @@ void handle_ws_tag_stats(int id, const char*)
     put_tag_stats(r, "world_roles", world_roles);
     debug_reply_put(r, "}");
     debug_server_send_line(buf);
+}
+
+void handle_ws_ui_groups(int id, const char*)
+{
+    constexpr int kCap = 524288;
+    char* buf = static_cast<char*>(std::malloc(kCap));
+    if (!buf) {
+        send_err(id, "alloc failed");
+        return;
+    }
+    int n = std::snprintf(buf, kCap, "{\"id\":%d,\"ok\":true,", id);
+    n += psx_ws_ui_groups_json(buf + n, kCap - n - 4);
+    std::memcpy(buf + n, "}", 2);
+    debug_server_send_line(buf);
+    std::free(buf);
 }
 
 void handle_ws_far_threshold(int id, const char* json)

@@ -22,9 +22,11 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <deque>
 #include <mutex>
@@ -61,6 +63,8 @@ std::deque<std::string> s_published;
 bool s_stopping;
 
 uint32_t s_runs, s_fails, s_consecutive_fails, s_rescans, s_stopped_at_quit, s_runs_with_result;
+// Under s_out_lock.
+uint32_t s_units_ok, s_units_failed, s_units_skipped, s_ready_highwater;
 uint64_t s_retry_not_before_ms;
 std::atomic<int> s_exit_code{-1};
 
@@ -117,11 +121,13 @@ void note_failure()
     if (wait > 300000)
         wait = 300000;
     s_retry_not_before_ms = now_ms() + wait;
+    autocompile_report_broken_once();
 }
 
 // Under s_out_lock.
 void take_line(const std::string& line)
 {
+    compile_report_line_locked(line.c_str());
     uint32_t ok, failed, skipped;
     if (autocompile_parse_result_line(line.c_str(), &ok, &failed, &skipped)) {
         s_st.shard_ok = ok;
@@ -138,6 +144,7 @@ void take_line(const std::string& line)
         else {
             s_published.push_back(path);
             ++s_st.published_run;
+            s_ready_highwater = std::max(s_ready_highwater, (uint32_t)s_published.size());
         }
     }
 }
@@ -235,8 +242,13 @@ bool pending_publication()
 
 void account_result()
 {
-    if (s_st.result_seen)
-        ++s_runs_with_result;
+    if (!s_st.result_seen)
+        return;
+    ++s_runs_with_result;
+    std::lock_guard<std::mutex> lock(s_out_lock);
+    s_units_ok += s_st.shard_ok;
+    s_units_failed += s_st.shard_fail;
+    s_units_skipped += s_st.shard_skipped;
 }
 
 void finish_run()
@@ -273,6 +285,93 @@ void finish_run()
     } else {
         note_failure();
     }
+}
+
+// A word of the command: quoted up to the closing quote, else up to the
+// next blank; at most 259 characters.
+std::string command_word(const char* p)
+{
+    std::string w;
+    if (*p == '"') {
+        for (++p; *p && *p != '"' && w.size() < 259; ++p)
+            w += *p;
+    } else {
+        for (; *p && *p != ' ' && *p != '\t' && w.size() < 259; ++p)
+            w += *p;
+    }
+    return w;
+}
+
+bool exists(const std::string& path)
+{
+    struct stat st;
+    return !path.empty() && stat(path.c_str(), &st) == 0;
+}
+
+std::string on_path(const std::string& name)
+{
+    if (name.find('/') != std::string::npos)
+        return access(name.c_str(), X_OK) == 0 ? name : std::string();
+    const char* path = std::getenv("PATH");
+    for (const char* p = path ? path : ""; *p;) {
+        const char* e = std::strchr(p, ':');
+        const std::string dir(p, e ? (size_t)(e - p) : std::strlen(p));
+        // An empty entry would mean the working folder: never searched.
+        if (!dir.empty()) {
+            const std::string full = dir + "/" + name;
+            struct stat st;
+            if (stat(full.c_str(), &st) == 0 && S_ISREG(st.st_mode) && access(full.c_str(), X_OK) == 0)
+                return full;
+        }
+        if (!e)
+            break;
+        p = e + 1;
+    }
+    return std::string();
+}
+
+// What can be told before any run: a command whose program or whose named
+// paths do not exist fails every time.
+void check_configuration()
+{
+    const std::string first = command_word(skip_ws(s_cmd.c_str()));
+    // A shell assignment in front of the program names no program.
+    if (!first.empty() && first.find('=') == std::string::npos) {
+        const std::string found = on_path(first);
+        if (!found.empty()) {
+            std::printf("tarnwheel: overlay autocompile interpreter: %s\n", found.c_str());
+        } else {
+            autocompile_set_degraded("overlay autocompile interpreter \"%s\" does not resolve on PATH; every compile run "
+                                     "will fail and overlay execution will stay in the interpreter.",
+                                     first.c_str());
+            std::printf("tarnwheel: overlay autocompile interpreter '%s' does not resolve on PATH \xE2\x80\x94 every "
+                        "compile run will fail.\n",
+                        first.c_str());
+        }
+    }
+    for (const char* option : {"--durureiler", "--runtime-include"}) {
+        const size_t at = s_cmd.find(option);
+        if (at == std::string::npos)
+            continue;
+        const char* p = s_cmd.c_str() + at + std::strlen(option);
+        while (*p == ' ' || *p == '\t' || *p == '=')
+            ++p;
+        const std::string value = command_word(p);
+        if (value.empty())
+            continue;
+        const std::string resolved = value[0] == '/' || s_cwd.empty() ? value : s_cwd + "/" + value;
+        if (exists(resolved))
+            continue;
+        autocompile_set_degraded("overlay autocompile cannot start: %s \"%s\" does not exist (resolved to \"%s\"). "
+                                 "Every compile will fail and overlay execution will stay in the interpreter. Fix the "
+                                 "path in [runtime] overlay_autocompile_cmd, or build the durureiler where it points.",
+                                 option, value.c_str(), resolved.c_str());
+        std::printf("tarnwheel: WARNING: overlay autocompile %s \"%s\" does not exist (resolved to \"%s\").\n  Every "
+                    "overlay compile will fail and execution will stay in the interpreter.\n  Query the debug server's "
+                    "autocompile_status (\"degraded_reason\") to see this without a console.\n",
+                    option, value.c_str(), resolved.c_str());
+    }
+    std::fflush(stdout);
 }
 
 }  // namespace
@@ -337,6 +436,8 @@ void autocompile_configure(const char* command, const char* cwd)
         s_cmd = command ? command : "";
     }
     s_cwd = cwd ? cwd : "";
+    if (!s_cmd.empty())
+        check_configuration();
 }
 
 void autocompile_set_cache_paths(const char* cache_dir, const char* captures)
@@ -368,6 +469,8 @@ int autocompile_request(void)
         s_child_line_overflow = false;
         s_st = AutocompileStatus{};
         s_stopping = false;
+        s_ready_highwater = 0;
+        compile_report_begin_run_locked();
     }
     s_exit_code.store(-1);
     std::vector<std::string> env;
@@ -501,11 +604,48 @@ int autocompile_session_set_interpreted(int sealed)
     return 1;
 }
 
+static void autocompile_get_status_locked(AutocompileStatus* out);
+
 void autocompile_get_status(AutocompileStatus* out)
 {
     if (!out)
         return;
     std::lock_guard<std::mutex> lock(s_out_lock);
+    autocompile_get_status_locked(out);
+}
+
+static int autocompile_with_output_lock(int try_only, void (*fn)(void*), void* ctx)
+{
+    std::unique_lock<std::mutex> lock(s_out_lock, std::defer_lock);
+    if (try_only) {
+        if (!lock.try_lock())
+            return 0;
+    } else {
+        lock.lock();
+    }
+    fn(ctx);
+    return 1;
+}
+
+static size_t autocompile_output_tail_locked(char* out, size_t max)
+{
+    const size_t n = std::min(max, s_out.size());
+    std::memcpy(out, s_out.data() + s_out.size() - n, n);
+    return n;
+}
+
+static void autocompile_totals_locked(AutocompileTotals* out)
+{
+    out->units_ok = s_units_ok;
+    out->units_failed = s_units_failed;
+    out->units_skipped = s_units_skipped;
+    out->runs_with_result = s_runs_with_result;
+    out->publish_ready = (uint32_t)s_published.size();
+    out->publish_ready_highwater = s_ready_highwater;
+}
+
+static void autocompile_get_status_locked(AutocompileStatus* out)
+{
     *out = s_st;
     out->state = s_state.load();
     out->runs = s_runs;
@@ -517,3 +657,10 @@ void autocompile_get_status(AutocompileStatus* out)
     out->exit_code = s_exit_code.load();
     out->retry_not_before_ms = s_retry_not_before_ms;
 }
+
+namespace {
+const CompileReportSource kReportSource = {autocompile_with_output_lock, autocompile_output_tail_locked,
+                                           autocompile_totals_locked,    autocompile_get_status_locked,
+                                           autocompile_get_status,       autocompile_configured};
+[[maybe_unused]] const bool s_report_source = (compile_report_set_source(&kReportSource), true);
+}  // namespace

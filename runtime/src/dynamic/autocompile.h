@@ -7,14 +7,8 @@
 #include <cstdint>
 #include <sys/types.h>
 
-struct AutocompileStatus {
-    int state;  // 0 idle, 1 running, 2 done (waiting for the poll)
-    uint32_t runs, fails, consecutive_fails, rescans, runs_stopped_at_quit, runs_with_result;
-    uint32_t shard_ok, shard_fail, shard_skipped, result_seen;
-    uint32_t parse_fail_run, load_fail_run, published_run;
-    int exit_code;
-    uint64_t retry_not_before_ms;
-};
+#include "autocompile_report.h"
+
 
 extern "C" {
 void autocompile_configure(const char* command, const char* cwd);

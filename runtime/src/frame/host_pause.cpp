@@ -67,7 +67,9 @@ constexpr uint16_t kPadSelect = 0x0001, kPadR3 = 0x0004;
 
 uint32_t now_ms() { return (uint32_t)psx_host_mono_ms(); }
 
-const PsxMenuProvider* provider() { return psx_menu_provider(); }
+const PsxMenuProvider* s_attached;
+
+const PsxMenuProvider* provider() { return s_attached ? s_attached : psx_menu_provider(); }
 
 bool overlay_open()
 {
@@ -212,6 +214,7 @@ int menu_input_for_key(int32_t key)
 extern "C" {
 
 void psx_host_menu_set_enabled(int on) { s_menu_enabled.store(on ? 1 : 0); }
+void psx_host_menu_set_attached(const PsxMenuProvider* provider) { s_attached = provider; }
 int psx_host_menu_enabled(void) { return s_menu_enabled.load(); }
 void psx_host_menu_post_pause(int wanted) { s_pause_wanted.store(wanted ? 1 : 0); }
 void psx_host_menu_post_disc(int disc) { s_disc_req.store(disc > 0 ? disc : 0); }
@@ -278,6 +281,18 @@ void psx_host_menu_args(int* argc, char*** argv)
         *argc = s_argc;
     if (argv)
         *argv = s_argv;
+}
+
+int psx_host_menu_pause_held(void) { return s_holds_overlay_pause ? 1 : 0; }
+
+void psx_host_menu_release(void)
+{
+    s_pause_wanted.store(0);
+    if (s_holds_overlay_pause) {
+        psx_host_pause_pop();
+        s_holds_overlay_pause = false;
+    }
+    s_exit_req.store(0);
 }
 
 int host_menu_take_exit(void)
@@ -523,6 +538,7 @@ void host_pause_set_sleep_ms(unsigned ms) { s_sleep_ms = ms; }
 void host_pause_reset(void)
 {
     s_menu_enabled.store(0);
+    s_attached = nullptr;
     s_pause_wanted.store(0);
     s_disc_req.store(0);
     s_state_req.store(0);

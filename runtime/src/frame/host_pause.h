@@ -22,6 +22,7 @@
 #include <cstdint>
 
 struct PsxHostVideoSettings;
+struct PsxMenuProvider;
 
 extern "C" {
 
@@ -32,6 +33,9 @@ enum HostMenuExit { HOST_MENU_EXIT_NONE = 0, HOST_MENU_EXIT_QUIT = 1, HOST_MENU_
 // overlay's drawing thread: single values are atomics, the video settings
 // sit under a mutex. Serving runs only while a menu is attached (enabled).
 void psx_host_menu_set_enabled(int on);
+// The menu provider attached to the window (null: the registered one is
+// asked whether the menu is open).
+void psx_host_menu_set_attached(const PsxMenuProvider* provider);
 int psx_host_menu_enabled(void);
 void psx_host_menu_post_pause(int wanted);
 // 1-based disc number.
@@ -76,6 +80,11 @@ void host_pause_set_settings_sink(const HostMenuSettingsSink* sink);
 // The program's arguments, kept for a relaunch.
 void psx_host_menu_set_args(int argc, char** argv);
 void psx_host_menu_args(int* argc, char*** argv);
+// 1 while the overlay menu holds a host pause.
+int psx_host_menu_pause_held(void);
+// A detached menu leaves nothing behind: its pause is popped, its pause
+// and exit requests are dropped.
+void psx_host_menu_release(void);
 // The exit the service carried out (HostMenuExit), taken once.
 int host_menu_take_exit(void);
 

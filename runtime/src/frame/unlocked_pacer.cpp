@@ -322,12 +322,14 @@ uint64_t unlocked_pacer_wait(void)
     const bool vk = vk_active();
     if (vk && s_vk->set_refresh_hz)
         s_vk->set_refresh_hz(g_host_refresh_hz);
-    if (vk && s_vk->ut_active && s_vk->ut_active())
-        return plain_wait();
-
     const uint64_t freq = host_sdl_performance_frequency();
     const uint64_t D = s_frame_pacer.next_deadline;
     const uint64_t P = g_frame_period_ms > 0 ? (uint64_t)((double)freq * g_frame_period_ms / 1000.0) : 0;
+    if (vk && s_vk->note_guest_deadline)
+        s_vk->note_guest_deadline(D, P);
+    if (vk && s_vk->ut_active && s_vk->ut_active())
+        return plain_wait();
+
     const uint64_t now = counter();
     const double refresh = g_host_refresh_hz;
     const double guest_hz = g_frame_period_ms > 0 ? 1000.0 / g_frame_period_ms : 0.0;

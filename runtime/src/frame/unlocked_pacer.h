@@ -25,6 +25,9 @@ struct UnlockedPacerVk {
     int (*present_geometry_extra)(uint64_t version);  // non-zero presented
     void (*geometry_alias)(uint64_t own, uint64_t mine);
     int (*geometry_wait)(uint64_t timeout_ns);  // 0 failed, 1 ready, 2 had to wait
+    // The deadline and period (ticks) of the guest frame being run, told
+    // every wait (null: not asked).
+    void (*note_guest_deadline)(uint64_t deadline, uint64_t period);
 };
 void unlocked_pacer_set_vk(const UnlockedPacerVk* vk);
 

@@ -810,4 +810,48 @@ void gpu_ws_validate_linked_list_node(uint32_t addr, uint32_t num_words)
         ws_ui_prepass_invalidate_stale_why(5, key);
 }
 
+int psx_ws_ui_groups_json(char* buf, int cap)
+{
+    if (!buf || cap <= 0)
+        return 0;
+    int n = 0;
+    auto put = [&](const char* fmt, auto... args) {
+        if (n >= cap - 1)
+            return;
+        const int k = std::snprintf(buf + n, (size_t)(cap - n), fmt, args...);
+        n = k < 0 ? n : std::min(n + k, cap - 1);
+    };
+    const uint32_t count = ws_ui_prepass_item_count();
+    uint32_t why[6], stale_addr = 0;
+    ws_ui_prepass_stale_why(why, &stale_addr);
+    const uint16_t rank = ws_ui_prepass_result_rank();
+    put("\"active\":%d,\"squash\":%d,\"dense\":%d,\"rank\":%d,\"disp_x\":%d,\"disp_w\":%d,\"join_gap\":%d,"
+        "\"rejected\":{\"opcode\":%u,\"not_axis\":%u,\"degenerate\":%u,\"too_big\":%u,\"cap\":%u,\"rank\":%u,"
+        "\"stale\":%u},\"stale_why\":[%u,%u,%u,%u,%u],\"stale_addr\":\"0x%08X\",\"backing_panels\":%u,"
+        "\"enclosed_parts\":%u,\"n\":%u,",
+        ws_active(), ws_auto_ui_squash(), ws_auto_ui_dense_menu(), rank == 0xFFFF ? -1 : (int)rank, ws_disp_x(),
+        ws_disp_w(), 24, s_reject.opcode, s_reject.not_axis, s_reject.degenerate, s_reject.too_big, s_reject.cap,
+        s_reject.rank, s_reject.stale, why[1], why[2], why[3], why[4], why[5], stale_addr, s_reject.backing,
+        s_reject.enclosed, count);
+    put("\"rank_dropped\":[");
+    WsUiRankDrop drops[8];
+    const uint32_t nd = std::min<uint32_t>(ws_ui_prepass_rankdrops(drops), 8);
+    for (uint32_t i = 0; i < nd && n < cap - 120; ++i)
+        put("%s{\"op\":\"%02x\",\"rank\":%u,\"x\":%d,\"w\":%d,\"y\":%d,\"h\":%d}", i ? "," : "", drops[i].op,
+            drops[i].rank, drops[i].x, drops[i].w, drops[i].y, drops[i].h);
+    put("],\"items\":[");
+    const WsUiPrepassItem* items = ws_ui_prepass_items();
+    for (uint32_t i = 0; i < count && n < cap - 220; ++i) {
+        const WsUiPrepassItem& it = items[i];
+        const int32_t centre = it.y + it.h / 2;
+        const uint32_t band = (uint32_t)(centre < 0 ? 0 : centre / 24) & 31;
+        put("%s{\"i\":%u,\"op\":\"%02x\",\"key\":\"%08x\",\"root\":%u,\"x\":%d,\"w\":%d,\"y\":%d,\"h\":%d,\"band\":%u,"
+            "\"family\":%u,\"anchor\":%d,\"src\":\"%08x\"}",
+            i ? "," : "", i, it.op, it.group.key, it.group.root, it.group.x, it.group.width, it.y, it.h, band,
+            it.op < 0x60 ? 1u : 2u, it.group.anchor, it.src_addr);
+    }
+    put("]");
+    return n;
+}
+
 }  // extern "C"

@@ -50,6 +50,8 @@ void ws_ui_prepass_counters(WsUiRejectCounters* out);
 // Invalidations per reason 1..5 (entry 0 unused) and the last node key.
 void ws_ui_prepass_stale_why(uint32_t out[6], uint32_t* addr);
 uint32_t ws_ui_prepass_rankdrops(WsUiRankDrop out[8]);
+// The debug report: a JSON key list without braces; its length.
+int psx_ws_ui_groups_json(char* buf, int cap);
 
 // The result is dropped: reason 1 an executed packet differs from its item,
 // 2 a walked node was not seen, 3 its header differs, 4 its payload length,

@@ -851,6 +851,7 @@ const GpuRenderBackend GL_BACKEND = {
     depth24_upload_policy,
     glb_set_prim_smooth,
     sw_clear_cache,
+    gl_renderer_select_texture_bank,
 };
 
 }  // extern "C"

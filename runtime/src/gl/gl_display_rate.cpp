@@ -33,6 +33,7 @@
 #include "gpu/present_slots.h"
 #include "gpu/present_thread.h"
 #include "gpu/render_thread.h"
+#include "vk/vk_sampler_thread.h"
 
 namespace {
 
@@ -279,9 +280,14 @@ void psx_presentation_gpu_set_display_rate(PsxPresentationPrepareFn prepare)
         s_display_rate_target_fps = 0;
         psx_presentation_gpu_set_wide_display_rate(0);
     }
-    s_vk_display_prepare = prepare;
-    if (gr_backend() == GR_BACKEND_VULKAN)
+    if (gr_backend() == GR_BACKEND_VULKAN) {
+        // The Vulkan sampler thread calls the callback under this lock.
+        vkr::vk_ut_title_lock(1);
+        s_vk_display_prepare = prepare;
+        vkr::vk_ut_title_lock(0);
         return;
+    }
+    s_vk_display_prepare = prepare;
     gl_renderer_render_thread_sync("presentation_display_rate");
     presentation_display_cancel();
     s_display_prepare = prepare;

@@ -47,6 +47,8 @@
 #include "gpu/render_thread.h"
 #include "host_sdl.h"
 #include "png_writer.h"
+#include "vk/vk_geometry.h"
+#include "vk/vk_sampler_thread.h"
 
 namespace {
 
@@ -792,6 +794,32 @@ void seq_grab(GLuint fbo, int x, int y, int w, int h, int scale, int kind)
     --s_seq_want;
 }
 
+namespace {
+
+// With the Vulkan renderer the presentation output is its geometry output.
+bool vk_on(void) { return gr_backend() == GR_BACKEND_VULKAN; }
+
+// A snapshot with the sampler's pair published when the callback made a
+// new output.
+int vk_snapshot_async(PsxPresentationSnapshotReady ready, void* user)
+{
+    if (!ready)
+        return 0;
+    vkr::vk_ut_snapshot_begin();
+    const uint64_t before = vk_geometry_output_version();
+    const uint64_t id = vk_geometry_snapshot();
+    if (!id) {
+        vkr::vk_ut_snapshot_end(0);
+        return 0;
+    }
+    ready(user, id);
+    const uint64_t after = vk_geometry_output_version();
+    vkr::vk_ut_snapshot_end(after != 0 && after != before);
+    return 1;
+}
+
+}  // namespace
+
 extern "C" {
 
 void psx_presentation_gpu_set_provider(PsxPresentationProvider provider, void* user)
@@ -799,16 +827,21 @@ void psx_presentation_gpu_set_provider(PsxPresentationProvider provider, void* u
     gl_renderer_render_thread_sync("presentation_provider");
     s_pgpu_provider = provider;
     s_pgpu_provider_user = user;
+    vk_geometry_set_provider(provider, user);
 }
 
 uint64_t psx_presentation_gpu_output_version(void)
 {
+    if (vk_on())
+        return vk_geometry_output_version();
     gl_renderer_render_thread_sync("presentation_output_version");
     return s_pgpu_output ? s_pgpu_output_version : 0;
 }
 
 int psx_presentation_gpu_output_ready(uint64_t v)
 {
+    if (vk_on())
+        return vk_geometry_output_ready(v);
     gl_renderer_render_thread_sync("presentation_output_ready");
     if (!s_pgpu_output || v != s_pgpu_output_version || !s_pgpu_output_fence || !s_ctx)
         return 0;
@@ -824,12 +857,16 @@ int psx_presentation_gpu_output_ready(uint64_t v)
 
 uint64_t psx_presentation_gpu_snapshot(void)
 {
+    if (vk_on())
+        return vk_geometry_snapshot();
     gl_renderer_render_thread_sync("presentation_snapshot");
     return snapshot_pool(s_pgpu_versions, kPool);
 }
 
 int psx_presentation_gpu_retain(uint64_t id)
 {
+    if (vk_on())
+        return vk_geometry_retain(id);
     gl_renderer_render_thread_sync("presentation_retain");
     PgpuVersion* v = version(id);
     if (!v || v->references == 0xFFFFFFFFu)
@@ -840,35 +877,52 @@ int psx_presentation_gpu_retain(uint64_t id)
 
 void psx_presentation_gpu_release(uint64_t id)
 {
+    if (vk_on()) {
+        vk_geometry_release(id);
+        return;
+    }
     gl_renderer_render_thread_sync("presentation_release");
     release(id);
 }
 
 int psx_presentation_gpu_snapshot_async(PsxPresentationSnapshotReady ready, void* user)
 {
+    if (vk_on())
+        return vk_snapshot_async(ready, user);
     return snapshot_async(0, 0, ready, user);
 }
 
 int psx_presentation_gpu_history_replace_async(uint64_t previous, PsxPresentationSnapshotReady ready, void* user)
 {
+    if (vk_on())
+        return 0;
     return snapshot_async(previous, 1, ready, user);
 }
 
 void psx_presentation_gpu_history_set_shutdown(void (*preserve)(void)) { s_pgpu_history_preserve = preserve; }
 
-void psx_presentation_gpu_acquire(void) { gl_renderer_render_thread_sync("presentation_owner"); }
+void psx_presentation_gpu_acquire(void)
+{
+    if (vk_on())
+        vkr::vk_ut_block();
+    gl_renderer_render_thread_sync("presentation_owner");
+}
 
 int psx_presentation_gpu_test_versions(void) { return 0; }
 
 int psx_presentation_gpu_render(const PsxPresentationTriangle* tri, uint32_t count,
                                 const PsxPresentationMaterial* mat, uint32_t materials)
 {
+    if (vk_on())
+        return vk_geometry_render(tri, count, mat, materials);
     gl_renderer_render_thread_sync("presentation_render");
     return render(tri, count, mat, materials);
 }
 
 int psx_presentation_gpu_read_rgba(uint8_t* out, size_t capacity, int x, int y, int w, int h)
 {
+    if (vk_on())
+        return vk_geometry_read_rgba(out, capacity, x, y, w, h);
     gl_renderer_render_thread_sync("presentation_read");
     if (!available() || !s_pgpu_output || !out || !area_ok(x, y, w, h) || capacity / 4 < (size_t)w * (size_t)h)
         return 0;

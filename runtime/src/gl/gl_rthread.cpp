@@ -418,6 +418,16 @@ void rtb_clear_cache()
     RTB_DIRECT(clear_cache);
 }
 
+// A bank's texture is made from the plug-in's store, whose resolver must
+// run on the emulation thread: the context is taken first, and the draws
+// that sample the bank run directly too, in order, until the next frame
+// boundary hands the context back.
+int rtb_select_texture_bank(uint16_t id)
+{
+    gl_renderer_render_thread_sync("select_texture_bank");
+    return GL_BACKEND.select_texture_bank ? GL_BACKEND.select_texture_bank(id) : 0;
+}
+
 const GpuRenderBackend kRtFull = {
     "opengl",
     rtb_init,
@@ -467,6 +477,7 @@ const GpuRenderBackend kRtFull = {
     rtb_display_mode_changed,
     rtb_set_prim_smooth,
     rtb_clear_cache,
+    rtb_select_texture_bank,
 };
 
 // Slot by slot: the recording entry where GL_BACKEND has one, else none,

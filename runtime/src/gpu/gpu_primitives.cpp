@@ -3,6 +3,7 @@
 // refuse, adds the draw offset, drops what misses the drawing area and
 // hands the rest to the renderer; no executor touches VRAM itself.
 #include <algorithm>
+#include <cmath>
 #include <cstdlib>
 
 #include "gpu.h"
@@ -199,6 +200,23 @@ void reset_hints()
 {
     gr_set_perspective_triangle(0, 0.0f, 0.0f, 0.0f);
     gr_set_precise_triangle(0, 0, 0, 0, 0, 0, 0);
+}
+
+// A bank packet's own precision record: sub-pixel positions in drawing
+// space and the perspective weights of its three corners.
+bool prepare_bank_triangle()
+{
+    float q[3], xy[6];
+    if (gp0_cmd_source_addr == 0xFFFFFFFFu || !::mod_texture_packet_precision(gp0_cmd_source_addr, q, xy))
+        return false;
+    int32_t p[6];
+    for (int k = 0; k < 6; ++k)
+        p[k] = (int32_t)std::lround((double)(xy[k] + (float)((k & 1) ? draw_offset_y : draw_offset_x)) * 65536.0);
+    if (gl_renderer_pgxp_render_wanted())
+        gr_set_depth_triangle(0, 0.0f, 0.0f, 0.0f);
+    gr_set_precise_triangle(1, p[0], p[1], p[2], p[3], p[4], p[5]);
+    gr_set_perspective_triangle(1, q[0], q[1], q[2]);
+    return true;
 }
 
 // What prepare_texture_triangle counts for a triangle that cannot be armed.
@@ -412,14 +430,20 @@ void gp0_exec_shaded_textured_tri(void)
     const uint16_t cx = p.cx, cy = p.cy, tpage = p.tpage;
     if (!place_triangle(vx, vy))
         return;
-    // A packet from a mod texture region needs a renderer that holds the bank.
-    if (mod_texture_packet_bank(gp0_cmd_source_addr, gp0_cmd_buf, 9) != 0)
+    // A packet from a plug-in's packet memory samples the bank it names, on
+    // a renderer that can hold the bank; anywhere else it is not drawn.
+    const uint16_t bank = mod_texture_packet_bank(gp0_cmd_source_addr, gp0_cmd_buf, 9);
+    if (bank != 0 && !gr_select_texture_bank(bank))
         return;
     gr_set_semi_transparency(semi, (int)semi_transparency);
-    prepare_precise_triangle(1, 4, 7, vx, vy);
-    prepare_texture_triangle(1, 4, 7);
+    if (bank == 0 || !prepare_bank_triangle()) {
+        prepare_precise_triangle(1, 4, 7, vx, vy);
+        prepare_texture_triangle(1, 4, 7);
+    }
     gr_draw_shaded_textured_triangle(vx[0], vy[0], u[0], v[0], c[0], vx[1], vy[1], u[1], v[1], c[1], vx[2], vy[2],
                                      u[2], v[2], c[2], cx, cy, tpage, raw);
+    if (bank != 0)
+        gr_select_texture_bank(0);
 }
 
 void gp0_exec_mono_quad(void)

@@ -199,6 +199,11 @@ void gr_clear_cache(void)
         g_b->clear_cache();
 }
 
+int gr_select_texture_bank(uint16_t id)
+{
+    return g_b->select_texture_bank ? g_b->select_texture_bank(id) : 0;
+}
+
 void gr_fill_rect(int x, int y, int w, int h, uint16_t color)
 {
     g_b->fill_rect(x, y, w, h, color);

@@ -65,6 +65,9 @@ struct GpuRenderBackend {
     void (*set_prim_smooth)(int on);
     // GP0(01h): the texture and palette caches empty.
     void (*clear_cache)(void);
+    // A plug-in's texture bank, sampled in place of VRAM by the draws that
+    // follow (0 goes back to VRAM); 0 when the bank cannot be drawn here.
+    int (*select_texture_bank)(uint16_t id);
 };
 
 enum GrBackend {
@@ -107,6 +110,7 @@ void gr_set_dither(int enabled);
 void gr_set_depth_triangle(int enabled, float z0, float z1, float z2);
 void gr_set_prim_smooth(int on);
 void gr_clear_cache(void);
+int gr_select_texture_bank(uint16_t id);
 void gr_fill_rect(int x, int y, int w, int h, uint16_t color);
 void gr_copy_rect(int src_x, int src_y, int dst_x, int dst_y, int w, int h);
 void gr_draw_flat_triangle(int x0, int y0, int x1, int y1, int x2, int y2, uint16_t color);

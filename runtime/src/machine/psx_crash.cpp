@@ -63,6 +63,8 @@ PsxCrashDispatchTail s_dispatch_tail;
 PsxCrashExecutionCounts s_execution_counts;
 PsxCrashDebugServer s_debug_server;
 PsxCrashCdromStats s_cdrom_stats;
+PsxCrashCompileReason s_compile_reason;
+PsxCrashCompileReport s_compile_report;
 PsxCrashSegmentMisses s_segment_misses;
 PsxCrashStackProfile s_stack_profile;
 
@@ -738,6 +740,15 @@ void write_report(const char* reason, const PsxCrashSignal* fault)
         put(o, "null");
     next(o);
     {
+        const char* degraded = s_compile_reason ? s_compile_reason() : nullptr;
+        key(o, "autocompile_degraded");
+        put_i64(o, degraded ? 1 : 0);
+        next(o);
+        key(o, "autocompile_degraded_reason");
+        put_json(o, degraded ? degraded : "");
+        next(o);
+    }
+    {
         // Already rendered as JSON by the refusal unit; static, as this may
         // run on the alternate signal stack.
         static char refusal[kStartRefusalJsonCap];
@@ -787,6 +798,13 @@ void write_report(const char* reason, const PsxCrashSignal* fault)
     put_u64(o, g_dirty_ram_last_unsupported_insns);
     put(o, "}");
     next(o);
+    {
+        // Static, as this may run on the alternate signal stack.
+        static char compile[24576];
+        key(o, "overlay_compile");
+        put(o, s_compile_report && s_compile_report(compile, (int)sizeof compile) >= 1 ? compile : "{}");
+        next(o);
+    }
 
     {
         // Built here, not kept: the counters it reads are the ones of this
@@ -1280,6 +1298,11 @@ void psx_crash_set_dispatch_tail(PsxCrashDispatchTail source) { s_dispatch_tail 
 void psx_crash_set_execution_counts(PsxCrashExecutionCounts source) { s_execution_counts = source; }
 
 void psx_crash_set_cdrom_stats(PsxCrashCdromStats source) { s_cdrom_stats = source; }
+void psx_crash_set_compile_report(PsxCrashCompileReason reason, PsxCrashCompileReport report)
+{
+    s_compile_reason = reason;
+    s_compile_report = report;
+}
 
 void psx_crash_set_segment_misses(const PsxCrashSegmentMisses* source)
 {

@@ -52,6 +52,11 @@ void psx_crash_set_execution_counts(PsxCrashExecutionCounts source);
 // layer; without a source the "cdrom" section is null.
 typedef void (*PsxCrashCdromStats)(uint32_t* starts, uint32_t* silent, uint32_t* longest);
 void psx_crash_set_cdrom_stats(PsxCrashCdromStats source);
+// The background compiler's degraded reason (null while healthy) and its
+// report JSON (length, below 1 for none), set by the compiler's unit.
+typedef const char* (*PsxCrashCompileReason)(void);
+typedef int (*PsxCrashCompileReport)(char* out, int cap);
+void psx_crash_set_compile_report(PsxCrashCompileReason reason, PsxCrashCompileReport report);
 // The dispatcher's segment misses for the report, set by the dispatch
 // layer; every member signal-safe. Without a source "segment_misses" is null.
 struct PsxCrashSegmentMisses {

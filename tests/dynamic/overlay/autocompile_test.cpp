@@ -9,17 +9,28 @@
 
 #include <chrono>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "autocompile.h"
+#include "autocompile_report.h"
 #include "test_support.h"
 
 namespace {
 
 using psx_test::TempDir;
+
+// Runs Python over a JSON text (argv[1]) and returns what it prints.
+std::string py_json(const std::string& code, const std::string& json)
+{
+    std::string out = psx_test::run({PSX_PYTHON3, "-c", "import json,sys\no=json.loads(sys.argv[1])\n" + code, json}).output;
+    while (!out.empty() && (out.back() == '\n' || out.back() == '\r'))
+        out.pop_back();
+    return out;
+}
 
 TEST(AutocompileResultLine, Grammar)
 {
@@ -211,6 +222,148 @@ TEST_F(Autocompile, ShutdownMidRunLeavesNoChild)
     AutocompileStatus st{};
     autocompile_get_status(&st);
     EXPECT_EQ(st.runs_stopped_at_quit, before.runs_stopped_at_quit + 1);
+}
+
+// The classifier over the lines a build child prints: the error lines that
+// stand for a compile error, the classes kept by name (eight at most, each
+// with its first line and error), and the report Python reads back.
+TEST(AutocompileReport, FailureClassesAndTheirFirstErrors)
+{
+    testing::internal::CaptureStderr();
+    const char* lines[] = {
+        "COMPILE ERROR",                 // no colon: nothing pending yet
+        "   first detail",               // becomes the pending error
+        "second detail",                 // does not replace it
+        "\tunit.c:3: error: bad cast",   // says "error": replaces it
+        "linker error later",            // the error already stays
+        "SHARD FAIL [cc] unit a",
+        "  SHARD FAIL [cc] unit b",
+        "SHARD FAIL [ no bracket",
+        "SHARD FAIL [] empty",
+        "TCC COMPILE ERROR: ld: cannot find -lz",
+        "SHARD FAIL [link] unit c",
+        "SHARD FAIL [a-class-name-of-forty-characters-long!!] unit d",
+        "noise outside an error",
+    };
+    for (const char* l : lines)
+        compile_report_line_locked(l);
+    for (int i = 3; i < 8; ++i)
+        compile_report_line_locked(("SHARD FAIL [k" + std::to_string(i) + "] x").c_str());
+    compile_report_line_locked("SHARD FAIL [ninth] x");
+    compile_report_line_locked("SHARD FAIL [tenth] x");
+    compile_report_line_locked("SHARD FAIL [k7] again");
+    const std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_NE(err.find("tarnwheel: overlay compile: a unit failed and runs interpreted: SHARD FAIL [cc] unit a | "
+                       "unit.c:3: error: bad cast\n"),
+              std::string::npos)
+        << err;
+    EXPECT_NE(err.find("runs interpreted: SHARD FAIL [link] unit c | ld: cannot find -lz\n"), std::string::npos) << err;
+    const std::string notice = "more than 8 failure classes; later classes are counted, not named\n";
+    EXPECT_NE(err.find(notice), std::string::npos) << err;
+    EXPECT_EQ(err.find(notice), err.rfind(notice)) << "said once";
+    EXPECT_EQ(compile_report_fail_lines(), 12u);
+    EXPECT_EQ(compile_report_unclassed_lines(), 2u);
+
+    static char out[24576];
+    const int n = autocompile_report_json(out, sizeof out);
+    ASSERT_GT(n, 2);
+    EXPECT_EQ(n, (int)std::strlen(out));
+    EXPECT_EQ(py_json("c=o['failure_classes']\n"
+                      "print(o['consistent'],o['fail_lines'],o['fail_lines_in_unnamed_classes'],o['failure_text_max'],"
+                      "len(c),c[0]['class'],c[0]['count'],repr(c[0]['first']),repr(c[0]['first_error']),"
+                      "c[2]['class'],len(c[2]['class']),repr(c[3]['first_error']),c[7]['count'])",
+                      out),
+              "1 12 2 239 8 cc 2 'SHARD FAIL [cc] unit a' 'unit.c:3: error: bad cast' "
+              "a-class-name-of-forty-character 31 '' 2");
+    char tiny[2];
+    EXPECT_EQ(autocompile_report_json(tiny, sizeof tiny), 0);
+    char small[300];
+    EXPECT_EQ(autocompile_report_json(small, sizeof small), 2);
+    EXPECT_STREQ(small, "{}");
+}
+
+TEST(AutocompileReport, Escaping)
+{
+    const struct {
+        std::string in, out;
+    } cases[] = {
+        {"plain", "plain"},
+        {"q\"b\\", "q\\\"b\\\\"},
+        {"a\nb\tc\rd", "a\\nb\\tcd"},
+        {std::string("\x01\x1f", 2), "\\u0001\\u001f"},
+        {"\xc3\xa9", "\\u00c3\\u00a9"},
+        {std::string("z\0y", 3), "z\\u0000y"},
+    };
+    for (const auto& c : cases) {
+        char buf[64];
+        EXPECT_EQ(json_escape_into(buf, sizeof buf, c.in.data(), (int)c.in.size()), (int)c.out.size()) << c.out;
+        EXPECT_EQ(std::string(buf), c.out);
+    }
+    // Bytes go in while fewer than capacity - 8 are used: never past the end.
+    char buf[12];
+    const std::string many(40, '\x01');
+    const int n = json_escape_into(buf, sizeof buf, many.data(), (int)many.size());
+    EXPECT_EQ(n, 6);
+    EXPECT_EQ(std::string(buf), "\\u0001");
+}
+
+// Three failed runs in a row: the warning is printed once with the child's
+// output, the degraded reason says why, and the status Python reads back
+// carries it, with the output's non-ASCII bytes one escape each.
+TEST_F(Autocompile, ThreeFailedRunsInARowDegradeAndWarnOnce)
+{
+    autocompile_configure(script("echo 'bad \xc3\xa9'\nexit 1\n").c_str(), nullptr);
+    testing::internal::CaptureStdout();
+    for (int run = 0; run < 4; ++run) {
+        int started = 0;
+        for (int i = 0; i < 1000 && !(started = autocompile_request()); ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        ASSERT_EQ(started, 1);
+        run_to_idle();
+    }
+    const std::string out = testing::internal::GetCapturedStdout();
+    const std::string warn = "tarnwheel: WARNING: overlay autocompile has failed 3 consecutive runs (last exit 1).\n";
+    ASSERT_NE(out.find(warn), std::string::npos) << out;
+    EXPECT_EQ(out.find("overlay autocompile has failed"), out.rfind("overlay autocompile has failed")) << out;
+    EXPECT_NE(out.find("  Last compiler output:\nbad \xc3\xa9\n"), std::string::npos) << out;
+    ASSERT_NE(autocompile_degraded_reason(), nullptr);
+    EXPECT_EQ(std::string(autocompile_degraded_reason()).rfind("overlay autocompile failed 3 consecutive runs (last exit 1); ", 0), 0u);
+
+    static char status[4096];
+    const int n = autocompile_status_json(status, sizeof status);
+    ASSERT_GT(n, 0);
+    ASSERT_LT(n, (int)sizeof status);
+    EXPECT_EQ(py_json("print(list(o)[:4],o['degraded'],o['state'],o['consecutive_fails'],o['last_exit'],"
+                      "o['degraded_reason'][:26],[ord(c) for c in o['output_tail']],o['retry_ms']>0)",
+                      status),
+              "['degraded', 'degraded_reason', 'configured', 'state'] 1 idle 4 1 overlay autocompile failed "
+              "[98, 97, 100, 32, 195, 169, 10] True");
+}
+
+// A named path that does not exist is found before any run, and it is the
+// reason that stays: later failures do not replace it.
+TEST_F(Autocompile, AMissingNamedPathDegradesAtConfiguration)
+{
+    testing::internal::CaptureStdout();
+    autocompile_configure("sh -c true --durureiler tools/nowhere --runtime-include=/", dir.path().c_str());
+    const std::string out = testing::internal::GetCapturedStdout();
+    const std::string resolved = dir / "tools/nowhere";
+    EXPECT_NE(out.find("tarnwheel: WARNING: overlay autocompile --durureiler \"tools/nowhere\" does not exist (resolved to \"" +
+                       resolved + "\").\n"),
+              std::string::npos)
+        << out;
+    EXPECT_EQ(out.find("--runtime-include"), std::string::npos) << "/ exists";
+    EXPECT_NE(out.find("tarnwheel: overlay autocompile interpreter: /"), std::string::npos) << out;
+    ASSERT_NE(autocompile_degraded_reason(), nullptr);
+    EXPECT_EQ(std::string(autocompile_degraded_reason()),
+              "overlay autocompile cannot start: --durureiler \"tools/nowhere\" does not exist (resolved to \"" + resolved +
+                  "\"). Every compile will fail and overlay execution will stay in the interpreter. Fix the path in "
+                  "[runtime] overlay_autocompile_cmd, or build the durureiler where it points.");
+    testing::internal::CaptureStdout();
+    autocompile_configure("no-such-program-here --x", nullptr);
+    EXPECT_NE(testing::internal::GetCapturedStdout().find("interpreter 'no-such-program-here' does not resolve on PATH"),
+              std::string::npos);
+    EXPECT_NE(std::string(autocompile_degraded_reason()).find("tools/nowhere"), std::string::npos);
 }
 
 }  // namespace

@@ -7,11 +7,16 @@
 // triangle is dropped by rank. A payload word rewritten after the transfer
 // started is caught when the DMA reaches that node (reason 5); an unchanged
 // list keeps its result to the end.
+#include <cstring>
+#include <string>
+#include <vector>
+
 #include "dma_fixture.h"
 #include "geometry/ws_scene.h"
 #include "geometry/ws_ui_prepass.h"
 #include "gpu/gpu.h"
 #include "gpu/gpu_dma_port.h"
+#include "test_support.h"
 
 using namespace dmatest;
 
@@ -131,6 +136,38 @@ TEST_F(WsPrepass, SynchronousListGivesEdgeAnchorsAndABackingPanel)
     start(2, write_list(ordering_table()), 0, FROM_RAM | SYNC_LIST);
     ASSERT_FALSE(dma_gpu_linked_list_active());
     expect_anchors();
+}
+
+// The debug report, read back by Python: the counters, the dropped
+// triangle and each item with the band and family worked out from its
+// own rectangle and opcode.
+TEST_F(WsPrepass, TheReportListsTheItemsAndWhatWasDropped)
+{
+    start(2, write_list(ordering_table()), 0, FROM_RAM | SYNC_LIST);
+    ASSERT_EQ(ws_ui_prepass_item_count(), 4u);
+    std::vector<char> buf(524288);
+    const int n = psx_ws_ui_groups_json(buf.data(), (int)buf.size());
+    ASSERT_GT(n, 0);
+    ASSERT_EQ(n, (int)std::strlen(buf.data()));
+    const std::string out =
+        psx_test::run({PSX_PYTHON3, "-c",
+                       "import json,sys\n"
+                       "o=json.loads('{'+sys.argv[1]+'}')\n"
+                       "r=o['rejected']\n"
+                       "print(o['n'],o['rank'],o['disp_w'],o['join_gap'],r['too_big'],r['rank'],o['backing_panels'],"
+                       "[(d['op'],d['rank'],d['x'],d['w']) for d in o['rank_dropped']])\n"
+                       "for i in sorted(o['items'],key=lambda i:i['src']):\n"
+                       "  c=i['y']+i['h']//2\n"
+                       "  ok=i['band']==(0 if c<0 else c//24)&31 and i['family']==(1 if int(i['op'],16)<0x60 else 2)\n"
+                       "  print(i['op'],i['src'],i['x'],i['w'],i['anchor'],ok)\n",
+                       buf.data()})
+            .output;
+    EXPECT_EQ(out,
+              "4 6 320 24 1 1 1 [('20', 2, 100, 40)]\n"
+              "60 00030204 6 28 0 True\n"
+              "64 00030304 10 20 0 True\n"
+              "64 00030404 150 20 160 True\n"
+              "64 00030504 290 20 320 True\n");
 }
 
 TEST_F(WsPrepass, TimedWalkKeepsAnUnchangedResult)

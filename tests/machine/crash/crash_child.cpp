@@ -13,6 +13,7 @@
 #include "host_platform.h"
 #include "media/cdrom_diag.h"
 #include "dispatch/psx_fntrace.h"
+#include "dynamic/autocompile_report.h"
 #include "machine/psx_crash.h"
 #include "psx_memory.h"
 
@@ -60,6 +61,10 @@ int main(int argc, char** argv)
     for (int i = 0; i < 3; ++i)
         psx_segment_miss_record_kind(0x80030000u, 0x80030000u, 0, 0, 0, 0);
     psx_segment_miss_record_kind(0xBFC01230u, 0xBFC01200u, 0, 0, 0, 1);
+    // The compiler's findings, as its output would leave them (nothing else runs).
+    autocompile_set_degraded("cannot compile: \"%s\"", "tools/x");
+    compile_report_line_locked("COMPILE ERROR: unit.c:1: error: \xc3\xa9");
+    compile_report_line_locked("SHARD FAIL [cc] unit a");
 
     if (!std::strcmp(mode, "worker_overflow")) {
         host_thread* t = host_thread_create("overflow", worker_overflow, nullptr);

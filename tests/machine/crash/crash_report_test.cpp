@@ -224,8 +224,10 @@ TEST(CrashReportSections, HaltAndWorkerOverflowHoldDriveAndMisses)
         psx_test::write_text(py,
                              "import json,sys\n"
                              "d=json.load(open(sys.argv[1]))\n"
-                             "c=d['cdrom']; m=d['segment_misses']\n"
+                             "c=d['cdrom']; m=d['segment_misses']; k=d['overlay_compile']\n"
                              "print(sorted(c.items()))\n"
+                             "print(d['autocompile_degraded'], d['autocompile_degraded_reason'], k['consistent'],"
+                             " [(x['class'], x['count'], [ord(ch) for ch in x['first_error'][-2:]]) for x in k['failure_classes']])\n"
                              "print(m['total'], m['unique'], [(r['pc'],r['home'],r['count'],r['kind']) for r in m['top']])\n");
         int st = 0;
         const std::string out =
@@ -233,6 +235,7 @@ TEST(CrashReportSections, HaltAndWorkerOverflowHoldDriveAndMisses)
         EXPECT_EQ(st, 0) << out;
         EXPECT_EQ(out,
                   "[('read_starts', 0), ('silent_reads', 0), ('silent_run_max', 0)]\n"
+                  "1 cannot compile: \"tools/x\" 1 [('cc', 1, [195, 169])]\n"
                   "4 2 [('0x80030000', '0x80030000', 3, 'game'), ('0xBFC01230', '0xBFC01200', 1, 'bios')]\n");
     }
 }

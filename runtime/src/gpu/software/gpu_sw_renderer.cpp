@@ -227,6 +227,7 @@ const GpuRenderBackend SW_BACKEND = {
     nullptr,  // display_mode_changed
     nullptr,  // set_prim_smooth
     sw_clear_cache,
+    nullptr,  // select_texture_bank
 };
 
 }  // extern "C"
