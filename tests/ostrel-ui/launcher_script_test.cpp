@@ -20,6 +20,7 @@
 #include "host/host_sdl_lib.h"
 #include "launcher_model.h"
 #include "launcher_model_host_cards.h"
+#include "launcher_model_start.h"
 #include "launcher_platform.h"
 #include "launcher_script.h"
 #include "test_support.h"
@@ -155,6 +156,32 @@ TEST(LauncherScript, CaptureAndTabCommands)
     launcher_debug_init_script("tab:2");
     launcher_debug_step(nullptr, p);
     EXPECT_EQ(p->player_tab, 2);
+
+    // start: picks the start-from entry; what a launch then hands over
+    // follows the pick, and a bad index goes back to power-on.
+    p->has_start_from = 1;
+    LauncherStartEntry e[2]{};
+    e[0].kind = LNG_START_STATE;
+    e[0].slot = 7;
+    e[1].kind = LNG_START_REPLAY;
+    e[1].slot = -1;
+    snprintf(e[1].path, sizeof e[1].path, "/x/G-boot.psxrpl");
+    launcher_model_set_start_entries(p, e, 2, nullptr);
+    struct Pick {
+        const char* command;
+        int handover, slot;
+        const char* path;
+    } const picks[] = {
+        {"start:0", 1, 7, nullptr}, {"start:1", 2, -1, "/x/G-boot.psxrpl"}, {"start:9", 0, -1, nullptr}};
+    for (const Pick& k : picks) {
+        launcher_debug_init_script(k.command);
+        launcher_debug_step(nullptr, p);
+        int slot = -1;
+        const char* path = nullptr;
+        EXPECT_EQ(launcher_model_start_handover(p, &slot, &path), k.handover) << k.command;
+        if (k.handover == 1) EXPECT_EQ(slot, k.slot) << k.command;
+        if (k.path) EXPECT_STREQ(path, k.path) << k.command;
+    }
 }
 
 TEST(LauncherScript, RefusalsEndTheRun)

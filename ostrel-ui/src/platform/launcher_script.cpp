@@ -24,6 +24,7 @@
 #include "launcher_model_save_import.h"
 #include "launcher_model_saves.h"
 #include "launcher_model_seats.h"
+#include "launcher_model_start.h"
 #include "launcher_netplay_script.h"
 #include "launcher_platform.h"
 #include "lobby_state.h"
@@ -365,6 +366,8 @@ bool run_command(LauncherPlatform* p, LauncherModel* m, const char* c)
     } else if (m && starts(c, "capassist:")) {
         if (parse_int(c + 10, &a, &rest) && *rest == ',' && parse_int(rest + 1, &b))
             launcher_model_begin_assist_capture(m, a, b != 0);
+    } else if (m && starts(c, "start:")) {
+        if (parse_int(c + 6, &a)) launcher_model_select_start(m, a);
     } else if (m && starts(c, "disc:")) {
         if (parse_int(c + 5, &a)) launcher_model_select_disc(m, a);
     } else if (m && starts(c, "padbutton:")) {
