@@ -317,6 +317,10 @@ int pp_ring_objects(VkDescriptorSetLayout* dsl, VkSampler* near, VkSampler* lin)
 void pp_bind_ring(VkCommandBuffer cb, VkDescriptorSet ds, const float rect[4]);
 void pp_release_swapchain(void);
 void pp_destroy_all(void);
+// Begins the present pass on framebuffer fb, cleared black, with viewport and
+// scissor on (x0, y0)-(x1, y1); 0 when that area is empty (the pass is
+// begun all the same and the caller ends it).
+int pp_begin(VkCommandBuffer cb, VkFramebuffer fb, int x0, int y0, int x1, int y1);
 // Draws src (shader-read layout) sampled over rect (normalised left, top,
 // right, bottom) into dst of swapchain image idx, black around it, leaving
 // the image in TRANSFER_DST_OPTIMAL; 0 when the present pass is unavailable

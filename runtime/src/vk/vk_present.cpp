@@ -317,6 +317,31 @@ void present_reset(void)
     s_fence_armed[0] = s_fence_armed[1] = 0;
 }
 
+namespace {
+
+// Draws crop of img (VRAM texels, scale host pixels each) letterboxed into
+// the swapchain image: through the post chain, else a plain blit.
+void draw_crop(VkCommandBuffer cb, VkImage sc, uint32_t idx, int fr, VkImage img, VkImageView view,
+               VkImageLayout* layout, const int crop[4], int scale, int linear, int force_4_3)
+{
+    const int an = force_4_3 ? 4 : s_aspect_num.load(), ad = force_4_3 ? 3 : s_aspect_den.load();
+    s_perf_cur.aspect_num = an;
+    s_perf_cur.aspect_den = ad;
+    int dst[4];
+    letterbox((int)s_sc_extent.width, (int)s_sc_extent.height, an, ad, dst);
+    img_to(cb, img, layout, VK_IMAGE_LAYOUT_SHADER_READ_ONLY_OPTIMAL);
+    const int* c = crop;
+    const VkOffset3D off[2] = {{dst[0], dst[1], 0}, {dst[2], dst[3], 1}};
+    const float rect[4] = {c[0] / 1024.0f, c[1] / 512.0f, (c[0] + c[2]) / 1024.0f, (c[1] + c[3]) / 512.0f};
+    if (!pp_draw(cb, idx, fr, view, linear, off, rect)) {
+        sc_clear_black(cb, sc);
+        const int src[4] = {c[0] * scale, c[1] * scale, (c[0] + c[2]) * scale, (c[1] + c[3]) * scale};
+        blit(cb, img, layout, sc, src, dst, linear);
+    }
+}
+
+}  // namespace
+
 }  // namespace vkr
 
 using namespace vkr;
@@ -362,11 +387,6 @@ int vk_renderer_present_vram(int disp_x, int disp_y, int w, int h, int linear, i
     int fr;
     if (!acquire_present(&sc, &cb, &idx, &fr))
         return 0;
-    const int an = force_4_3 ? 4 : s_aspect_num.load(), ad = force_4_3 ? 3 : s_aspect_den.load();
-    s_perf_cur.aspect_num = an;
-    s_perf_cur.aspect_den = ad;
-    int dst[4];
-    letterbox((int)s_sc_extent.width, (int)s_sc_extent.height, an, ad, dst);
     // The geometry output replaces the display area when its provider says
     // so; it is kept in shader-read layout.
     int crop[4] = {disp_x, disp_y, w, h};
@@ -382,18 +402,8 @@ int vk_renderer_present_vram(int disp_x, int disp_y, int w, int h, int linear, i
         s_ex_version = vk_geometry_output_version();
         s_dp_kind_next = 1;
     }
-    img_to(cb, src_img, src_layout, VK_IMAGE_LAYOUT_SHADER_READ_ONLY_OPTIMAL);
-    const VkOffset3D off[2] = {{dst[0], dst[1], 0}, {dst[2], dst[3], 1}};
-    const float rect[4] = {crop[0] / 1024.0f, crop[1] / 512.0f, (crop[0] + crop[2]) / 1024.0f,
-                           (crop[1] + crop[3]) / 512.0f};
-    const int drawn = pp_draw(cb, idx, fr, src_view, linear, off, rect);
+    draw_crop(cb, sc, idx, fr, src_img, src_view, src_layout, crop, s_scale, linear, force_4_3);
     s_dp_kind_next = generated ? 1 : 0;
-    if (!drawn) {
-        sc_clear_black(cb, sc);
-        const int src[4] = {crop[0] * s_scale, crop[1] * s_scale, (crop[0] + crop[2]) * s_scale,
-                            (crop[1] + crop[3]) * s_scale};
-        blit(cb, src_img, src_layout, sc, src, dst, linear);
-    }
     img_to(cb, src_img, src_layout,
            generated ? VK_IMAGE_LAYOUT_SHADER_READ_ONLY_OPTIMAL : VK_IMAGE_LAYOUT_TRANSFER_SRC_OPTIMAL);
     s_last_generated = generated;
@@ -418,20 +428,7 @@ int vk_renderer_present_geometry_extra(uint64_t version)
     int fr;
     if (!acquire_present(&sc, &cb, &idx, &fr))
         return 0;
-    const int an = s_ex_force43 ? 4 : s_aspect_num.load(), ad = s_ex_force43 ? 3 : s_aspect_den.load();
-    s_perf_cur.aspect_num = an;
-    s_perf_cur.aspect_den = ad;
-    int dst[4];
-    letterbox((int)s_sc_extent.width, (int)s_sc_extent.height, an, ad, dst);
-    img_to(cb, img, layout, VK_IMAGE_LAYOUT_SHADER_READ_ONLY_OPTIMAL);
-    const int* c = s_ex_crop;
-    const VkOffset3D off[2] = {{dst[0], dst[1], 0}, {dst[2], dst[3], 1}};
-    const float rect[4] = {c[0] / 1024.0f, c[1] / 512.0f, (c[0] + c[2]) / 1024.0f, (c[1] + c[3]) / 512.0f};
-    if (!pp_draw(cb, idx, fr, view, s_ex_linear, off, rect)) {
-        sc_clear_black(cb, sc);
-        const int src[4] = {c[0] * scale, c[1] * scale, (c[0] + c[2]) * scale, (c[1] + c[3]) * scale};
-        blit(cb, img, layout, sc, src, dst, s_ex_linear);
-    }
+    draw_crop(cb, sc, idx, fr, img, view, layout, s_ex_crop, scale, s_ex_linear, s_ex_force43);
     img_to(cb, img, layout, VK_IMAGE_LAYOUT_SHADER_READ_ONLY_OPTIMAL);
     s_dp_kind_next = 2;
     s_perf_cur.generated = 2;

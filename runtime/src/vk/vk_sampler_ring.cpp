@@ -467,22 +467,7 @@ int ut_present_slot(int img, const UtCrop& c, uint64_t tau, uint64_t target, uin
         int dst[4];
         const int an = c.force43 ? 4 : vk_display_aspect_num(), ad = c.force43 ? 3 : vk_display_aspect_den();
         letterbox((int)s_sc_extent.width, (int)s_sc_extent.height, an, ad, dst);
-        VkClearValue clear{};
-        clear.color.float32[3] = 1.0f;
-        VkRenderPassBeginInfo rb{};
-        rb.sType = VK_STRUCTURE_TYPE_RENDER_PASS_BEGIN_INFO;
-        rb.renderPass = s_pp_rp;
-        rb.framebuffer = fb;
-        rb.renderArea.extent = s_sc_extent;
-        rb.clearValueCount = 1;
-        rb.pClearValues = &clear;
-        p_vkCmdBeginRenderPass(f.cb, &rb, VK_SUBPASS_CONTENTS_INLINE);
-        const int w0 = dst[2] - dst[0], h0 = dst[3] - dst[1];
-        if (w0 > 0 && h0 > 0) {
-            VkViewport vp{(float)dst[0], (float)dst[1], (float)w0, (float)h0, 0.0f, 1.0f};
-            VkRect2D sr{{dst[0], dst[1]}, {(uint32_t)w0, (uint32_t)h0}};
-            p_vkCmdSetViewport(f.cb, 0, 1, &vp);
-            p_vkCmdSetScissor(f.cb, 0, 1, &sr);
+        if (pp_begin(f.cb, fb, dst[0], dst[1], dst[2], dst[3])) {
             const float rect[4] = {c.x / 1024.0f, c.y / 512.0f, (c.x + c.w) / 1024.0f, (c.y + c.h) / 512.0f};
             pp_bind_ring(f.cb, m.ds[c.linear ? 1 : 0], rect);
             p_vkCmdDraw(f.cb, 3, 1, 0, 0);

@@ -502,6 +502,28 @@ void pp_destroy_all(void)
     s_pp_failed = 0;
 }
 
+int pp_begin(VkCommandBuffer cb, VkFramebuffer fb, int x0, int y0, int x1, int y1)
+{
+    VkClearValue clear{};
+    clear.color.float32[3] = 1.0f;
+    VkRenderPassBeginInfo rb{};
+    rb.sType = VK_STRUCTURE_TYPE_RENDER_PASS_BEGIN_INFO;
+    rb.renderPass = s_pp_rp;
+    rb.framebuffer = fb;
+    rb.renderArea.extent = s_sc_extent;
+    rb.clearValueCount = 1;
+    rb.pClearValues = &clear;
+    p_vkCmdBeginRenderPass(cb, &rb, VK_SUBPASS_CONTENTS_INLINE);
+    const int w0 = x1 - x0, h0 = y1 - y0;
+    if (w0 <= 0 || h0 <= 0)
+        return 0;
+    VkViewport vp{(float)x0, (float)y0, (float)w0, (float)h0, 0.0f, 1.0f};
+    VkRect2D sc{{x0, y0}, {(uint32_t)w0, (uint32_t)h0}};
+    p_vkCmdSetViewport(cb, 0, 1, &vp);
+    p_vkCmdSetScissor(cb, 0, 1, &sc);
+    return 1;
+}
+
 int pp_draw(VkCommandBuffer cb, uint32_t idx, int fr, VkImageView src, int linear, const VkOffset3D dst[2],
             const float rect[4])
 {
@@ -530,22 +552,7 @@ int pp_draw(VkCommandBuffer cb, uint32_t idx, int fr, VkImageView src, int linea
     w.descriptorType = VK_DESCRIPTOR_TYPE_COMBINED_IMAGE_SAMPLER;
     w.pImageInfo = &ii;
     p_vkUpdateDescriptorSets(s_dev, 1, &w, 0, nullptr);
-    VkClearValue clear{};
-    clear.color.float32[3] = 1.0f;
-    VkRenderPassBeginInfo rb{};
-    rb.sType = VK_STRUCTURE_TYPE_RENDER_PASS_BEGIN_INFO;
-    rb.renderPass = s_pp_rp;
-    rb.framebuffer = fb;
-    rb.renderArea.extent = s_sc_extent;
-    rb.clearValueCount = 1;
-    rb.pClearValues = &clear;
-    p_vkCmdBeginRenderPass(cb, &rb, VK_SUBPASS_CONTENTS_INLINE);
-    const int w0 = dst[1].x - dst[0].x, h0 = dst[1].y - dst[0].y;
-    if (w0 > 0 && h0 > 0) {
-        VkViewport vp{(float)dst[0].x, (float)dst[0].y, (float)w0, (float)h0, 0.0f, 1.0f};
-        VkRect2D sc{{dst[0].x, dst[0].y}, {(uint32_t)w0, (uint32_t)h0}};
-        p_vkCmdSetViewport(cb, 0, 1, &vp);
-        p_vkCmdSetScissor(cb, 0, 1, &sc);
+    if (pp_begin(cb, fb, dst[0].x, dst[0].y, dst[1].x, dst[1].y)) {
         p_vkCmdBindPipeline(cb, VK_PIPELINE_BIND_POINT_GRAPHICS, s_pp_pipe);
         p_vkCmdBindDescriptorSets(cb, VK_PIPELINE_BIND_POINT_GRAPHICS, s_pp_pl, 0, 1, &s_pp_ds[fr & 1], 0, nullptr);
         p_vkCmdPushConstants(cb, s_pp_pl, VK_SHADER_STAGE_FRAGMENT_BIT, 0, 16, rect);
