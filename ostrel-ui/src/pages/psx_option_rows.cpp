@@ -14,18 +14,6 @@ namespace {
 
 bool starts(const char* s, const char* prefix) { return std::strncmp(s, prefix, std::strlen(prefix)) == 0; }
 
-// The running front end's theme, else the default one.
-const LauncherTheme& theme()
-{
-    static LauncherTheme fallback;
-    static bool made = false;
-    if (!g_th && !made) {
-        launcher_theme_default(&fallback);
-        made = true;
-    }
-    return g_th ? *g_th : fallback;
-}
-
 }  // namespace
 
 bool psx_feature(const LauncherModel* m, const char* package, const char* id, OstrelLauncherCModFeature* out)
@@ -91,7 +79,7 @@ bool psx_option_set(LauncherModel* m, const OstrelLauncherCModFeature& f, const 
 
 bool psx_option_row(LauncherModel* m, const OstrelLauncherCModFeature& f, const OstrelLauncherCModOption& o)
 {
-    const LauncherTheme& th = theme();
+    const LauncherTheme& th = ui_theme();
     const OstrelLauncherCModProvider* p = m->mods;
     bool stored = false;
     ImGui::PushID(o.id);
@@ -202,7 +190,7 @@ void psx_package_group(LauncherModel* m, const char* package)
         ImGui::PushID(f.id);
         if (ImGui::CollapsingHeader(ui_text(f.name[0] ? f.name : f.id), ImGuiTreeNodeFlags_DefaultOpen)) {
             ImGui::BeginDisabled(!launcher_model_can_open_mods(m));
-            if (settings_toggle_row(pgxp ? "CPU/culling add-on" : "Enabled", "##enabled", theme(), f.enabled != 0) &&
+            if (settings_toggle_row(pgxp ? "CPU/culling add-on" : "Enabled", "##enabled", ui_theme(), f.enabled != 0) &&
                 p->feature_enable)
                 p->feature_enable(p->ctx, f.package_id, f.id, f.enabled ? 0 : 1);
             if (pgxp && ImGui::IsItemHovered())

@@ -30,7 +30,9 @@ PanelFrame s_panels[kMaxPanelDepth];
 int s_panel_depth;
 constexpr float kPanelPad = 12.0f;
 
-const LauncherTheme& theme()
+}  // namespace
+
+const LauncherTheme& ui_theme()
 {
     static LauncherTheme fallback;
     static bool made = false;
@@ -40,8 +42,6 @@ const LauncherTheme& theme()
     }
     return g_th ? *g_th : fallback;
 }
-
-}  // namespace
 
 float px(float logical) { return logical; }
 
@@ -114,7 +114,7 @@ void end_panel()
     ImDrawList* dl = ImGui::GetWindowDrawList();
     f.split.SetCurrentChannel(dl, 0);
     const ImVec2 mx(f.start.x + f.width, ImGui::GetItemRectMax().y);
-    const LauncherTheme& th = theme();
+    const LauncherTheme& th = ui_theme();
     dl->AddRectFilled(f.start, mx, imcol(th.panel, 1), px(th.radius_lg));
     dl->AddRect(f.start, mx, imcol(th.border, 1), px(th.radius_lg));
     f.split.Merge(dl);
@@ -139,7 +139,7 @@ void eyebrow(const char* s) { eyebrow_tracked(ui_text(s)); }
 void eyebrow_tracked(const char* s)
 {
     if (!s) s = "";
-    const LauncherTheme& th = theme();
+    const LauncherTheme& th = ui_theme();
     ImDrawList* dl = ImGui::GetWindowDrawList();
     const ImVec2 p = ImGui::GetCursorScreenPos();
     const float h = ImGui::GetTextLineHeight();
@@ -248,7 +248,7 @@ void grad_rect(ImDrawList* dl, ImVec2 mn, ImVec2 mx, float rounding, const LngCo
 
 bool neon_cta(const char* id, const char* label, ImVec2 size, bool enabled, bool arrow)
 {
-    const LauncherTheme& th = theme();
+    const LauncherTheme& th = ui_theme();
     if (!label) label = "";
     if (!enabled) ImGui::BeginDisabled(true);
     const ImVec2 mn = ImGui::GetCursorScreenPos();

@@ -23,6 +23,8 @@ struct LauncherPanel;
 
 // The theme of the running front end (null outside a run).
 extern const LauncherTheme* g_th;
+// The running front end's theme, else the default one.
+const LauncherTheme& ui_theme();
 
 float px(float logical);
 ImVec4 col(const LngColor& c);
