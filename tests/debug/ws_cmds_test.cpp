@@ -4,6 +4,7 @@
 // census CSV read back by Python, the debug gate's rules, and replies
 // Python's json accepts.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -20,6 +21,7 @@
 #include "geometry/ws_dbg_gate.h"
 #include "gpu/gpu.h"
 #include "gpu/gpu_render_backend.h"
+#include "diagnostics/diag_stamps.h"
 #include "psx_memory.h"
 #include "geometry/gte_projection_ext.h"
 
@@ -263,6 +265,7 @@ TEST(WsCommands, CensusRecordsAndDumpsCsv)
     flat_tri(1, 2, 3);  // before the census: not recorded
     EXPECT_EQ(run(R"({"cmd":"ws_census","id":3,"action":"on"})"), "{\"id\":3,\"ok\":true,\"on\":1,\"seq\":0}\n");
     flat_tri(-30, 50, 10);
+    s_frame_count = 5;  // the rest in a later frame
     for (uint32_t w : {0x02000000u, 0u, vtx(16, 16)})  // a fill is not a drawing command
         gpu_write_gp0(w);
     for (uint32_t w : {0x60FF0000u, vtx(200, 100), vtx(8, 8)})
@@ -286,20 +289,30 @@ TEST(WsCommands, CensusRecordsAndDumpsCsv)
                          "    assert (x['cam_x'], x['cam_y'], x['base_x'], x['tagged']) == ('-123', '77', '37', '0'), x\n"
                          "    assert x['src_addr'].startswith('0x') and len(x['src_addr']) == 10, x\n";
     EXPECT_EQ(std::system(("python3 '" + py + "' '" + good + "'").c_str()), 0);
-    // A frame range that holds none of them.
+    // Frame ranges: none, only the first frame, only the later one.
     EXPECT_TRUE(has(run(R"({"cmd":"ws_census","start":100,"end":200,"out":")" + good + "\"}"), "\"rows\":0,"));
+    EXPECT_TRUE(has(run(R"({"cmd":"ws_census","start":0,"end":4,"out":")" + good + "\"}"), "\"rows\":1,"));
+    EXPECT_TRUE(has(run(R"({"cmd":"ws_census","start":5,"end":5,"out":")" + good + "\"}"), "\"rows\":1,"));
+    EXPECT_TRUE(has(run(R"({"cmd":"ws_census","start":0,"end":4294967295,"out":")" + good + "\"}"), "\"rows\":2,"));
     // The default name, relative to the working directory.
     EXPECT_TRUE(has(run(R"({"cmd":"ws_census","start":0,"end":10})"), "\"rows\":2,\"path\":\"psx_census.csv\","));
+    EXPECT_EQ(std::system(("python3 -c 'import sys; r = open(sys.argv[1]).read().split(); "
+                           "assert [x.split(\",\")[0] for x in r[1:]] == [\"0\", \"5\"], r' '" + good + "'").c_str()), 0);
     EXPECT_EQ(std::system(("python3 '" + py + "' '" + dir + "/psx_census.csv'").c_str()), 0);
 
     // Names refused or unwritable leave the file that is there whole.
-    const std::string long_name = dir + "/" + std::string(300, 'a');
+    // Past 255 characters, though the file system would take it.
+    const std::string sub = dir + "/" + std::string(120, 'd');
+    ASSERT_EQ(mkdir(sub.c_str(), 0700), 0);
+    const std::string long_name = sub + "/" + std::string(130, 'a') + ".csv";
+    ASSERT_GT(long_name.size(), 255u);
     for (const std::string& bad : {std::string("../escape.csv"), dir + "/no/such/dir.csv", long_name}) {
         r = run(R"({"cmd":"ws_census","id":6,"start":0,"end":10,"out":")" + bad + "\"}");
         EXPECT_EQ(r, "{\"id\":6,\"ok\":false,\"error\":\"census dump: cannot open file\"}\n") << bad;
     }
     EXPECT_EQ(std::system(("python3 '" + py + "' '" + dir + "/psx_census.csv'").c_str()), 0);
     EXPECT_NE(access((dir + "/psx_census.csv.tmp").c_str(), F_OK), 0);
+    EXPECT_NE(access(long_name.c_str(), F_OK), 0) << "not cut short either";
     std::system(("rm -rf '" + dir + "'").c_str());
 }
 

@@ -56,6 +56,14 @@ TEST(XrCommands, StatsAndTheSwitch)
     expect_py(r, std::string("assert list(r) == ") + kStatsKeys);
 }
 
+TEST(XrCommands, SwitchingOffFirstShutsTheBridgeDown)
+{
+    EXPECT_TRUE(has(run(R"({"cmd":"openxr_stats"})"), "\"stage\":\"off\","));
+    const std::string r = run(R"({"cmd":"openxr_control","id":3,"enable":0})");
+    EXPECT_TRUE(has(r, "{\"id\":3,\"ok\":true,\"compiled\":0,")) << r;
+    EXPECT_TRUE(has(r, "\"stage\":\"not_compiled\",")) << r;
+}
+
 TEST(XrCommands, ViewsArriveAsFourLines)
 {
     const std::string r = run(R"({"cmd":"openxr_views","id":7})");
