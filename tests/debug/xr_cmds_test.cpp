@@ -8,6 +8,7 @@
 #include <string>
 
 #include "debug_request.h"
+#include "machine/psx_clock.h"
 #include "presentation/vr_bridge.h"
 
 namespace {
@@ -62,6 +63,16 @@ TEST(XrCommands, SwitchingOffFirstShutsTheBridgeDown)
     const std::string r = run(R"({"cmd":"openxr_control","id":3,"enable":0})");
     EXPECT_TRUE(has(r, "{\"id\":3,\"ok\":true,\"compiled\":0,")) << r;
     EXPECT_TRUE(has(r, "\"stage\":\"not_compiled\",")) << r;
+}
+
+TEST(XrCommands, NoSwitchDuringARenderPass)
+{
+    g_psx_render_pass_active = 1;
+    EXPECT_EQ(run(R"({"cmd":"openxr_control","id":4,"enable":0})"),
+              "{\"id\":4,\"ok\":false,\"error\":\"OpenXR enable refused (not compiled or rendering)\"}\n");
+    EXPECT_TRUE(has(run(R"({"cmd":"openxr_stats"})"), "\"stage\":\"off\",")) << "the bridge was left alone";
+    g_psx_render_pass_active = 0;
+    EXPECT_TRUE(has(run(R"({"cmd":"openxr_control","enable":0})"), "\"stage\":\"not_compiled\","));
 }
 
 TEST(XrCommands, ViewsArriveAsFourLines)

@@ -1,9 +1,10 @@
 // The bridge's switch and recentre run where the GL context is, so the
-// render thread's queued work finishes first. The OpenGL renderer opens no
-// render passes here, so only an open OpenXR frame holds a switch back.
+// render thread's queued work finishes first. A render pass or an open
+// OpenXR frame holds a switch back.
 #include "vr_mod.h"
 
 #include "gl/gl_hd.h"
+#include "machine/psx_clock.h"
 #include "vr_bridge.h"
 
 extern "C" {
@@ -13,7 +14,7 @@ int psx_mod_openxr_enable(int enabled)
     gl_renderer_render_thread_sync("openxr_enable");
     PSXOpenXRStats s{};
     psx_openxr_stats(&s);
-    if (s.frame_open)
+    if (g_psx_render_pass_active || s.frame_open)
         return 0;
     return psx_openxr_enable(enabled);
 }
