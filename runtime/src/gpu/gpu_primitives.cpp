@@ -890,6 +890,7 @@ int gpu_ws_native_wide_projection_correction(uint64_t* vertices)
         *vertices = s_native_wide_projection_vertices;
     return s_native_wide_projection_correction;
 }
+
 int gpu_texture_correction_enabled(void) { return s_texture_correction_enabled; }
 
 uint32_t gpu_texture_correction_hits(void) { return (uint32_t)s_texcorr.armed; }
