@@ -44,6 +44,18 @@ inline void expect_json(const std::string& reply)
     std::remove(path.c_str());
 }
 
+// Python statements over r, the parsed reply (asserts fail the check).
+inline void expect_py(const std::string& reply, const std::string& code)
+{
+    const std::string path = temp_path("tw_debug_py_"), script = path + ".py";
+    std::ofstream(path) << reply;
+    std::ofstream(script) << "import json, sys\nr = json.load(open(sys.argv[1]))\n" << code << "\n";
+    const std::string cmd = "python3 '" + script + "' '" + path + "'";
+    EXPECT_EQ(std::system(cmd.c_str()), 0) << code << "\n" << reply.substr(0, 400);
+    std::remove(path.c_str());
+    std::remove(script.c_str());
+}
+
 inline bool has(const std::string& s, const std::string& what) { return s.find(what) != std::string::npos; }
 
 }  // namespace debug_test

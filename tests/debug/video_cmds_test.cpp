@@ -19,12 +19,15 @@
 #include "debug/debug_server_commands.h"
 #include "debug/debug_server_video.h"
 #include "frame/host_overlay.h"
+#include "frame/host_shortcuts.h"
+#include "frame/present_cadence.h"
 #include "gpu/gpu.h"
 #include "texture/gpu_hd_textures.h"
 
 namespace {
 
 using debug_test::expect_json;
+using debug_test::expect_py;
 using debug_test::has;
 using debug_test::run;
 
@@ -162,6 +165,45 @@ TEST(VideoCommands, HdTexturesWithoutAPack)
     EXPECT_TRUE(has(r, "\"replacements\":false,\"dump\":true,")) << r;
     gpu_hd_textures_shutdown();
     rmdir(root.c_str());
+}
+
+TEST(VideoCommands, DisplayTimingFollowsTheCadence)
+{
+    struct Case {
+        double period_ms, host_hz;
+        int vsync, fast_forward;
+        bool toggle;
+        const char* speed;  // PSX_FAST_FORWARD_SPEED
+        const char* want;   // Python checks over r
+    } cases[] = {
+        {20.0, 144.0, 1, 1, true, "2.5",
+         "assert (r['pacer_hz'], r['host_hz'], r['vsync_requested']) == (50.0, 144.0, 1)\n"
+         "assert (r['fast_forward'], r['fast_forward_toggle_mode'], r['fast_forward_target']) == (1, 1, 2.5)"},
+        {0.0, 0.0, 0, 0, false, "max",
+         "assert (r['pacer_hz'], r['host_hz'], r['vsync_requested']) == (0.0, 0.0, 0)\n"
+         "assert (r['fast_forward'], r['fast_forward_toggle_mode'], r['fast_forward_target']) == (0, 0, -1.0)"},
+        {-5.0, 59.951, -1, 0, false, "16",
+         "assert (r['pacer_hz'], r['host_hz'], r['vsync_requested']) == (0.0, 59.951, -1)\n"
+         "assert r['fast_forward_target'] == 16.0"},
+    };
+    for (const Case& k : cases) {
+        g_frame_period_ms = k.period_ms;
+        g_host_refresh_hz = k.host_hz;
+        g_video_vsync = k.vsync;
+        s_presentation_fast_forward = k.fast_forward;
+        g_fast_forward_toggle_mode = k.toggle;
+        setenv("PSX_FAST_FORWARD_SPEED", k.speed, 1);
+        const std::string r = run("{\"cmd\":\"display_timing\",\"id\":9}");
+        expect_py(r, std::string(
+                         "assert list(r) == ['id', 'ok', 'pal', 'guest_hz', 'pacer_hz', 'host_hz', 'vsync_requested',\n"
+                         "    'swap_requested', 'vsync_owns_clock', 'fast_forward', 'spu_hq_enabled', 'spu_hq_proven',\n"
+                         "    'spu_hq_reverts', 'spu_hq_correlation', 'spu_hq_level_ratio', 'spu_hq_gain',\n"
+                         "    'fast_forward_target', 'fast_forward_toggle_mode', 'swaps'], list(r)\n"
+                         "assert r['id'] == 9 and r['pal'] == 0 and abs(r['guest_hz'] - 59.94) < 1e-6, r\n"
+                         "assert list(r['swaps']) == ['measured', 'gap_ms'] and len(r['swaps']['gap_ms']) == 64\n") +
+                         k.want);
+    }
+    unsetenv("PSX_FAST_FORWARD_SPEED");
 }
 
 }  // namespace

@@ -22,6 +22,7 @@
 #include "gl/gl_display_rate.h"
 #include "gl/gl_fmv_hd.h"
 #include "gl/gl_hd.h"
+#include "gl/gl_present_latency.h"
 #include "gl/gl_rthread.h"
 #include "gpu/gpu_history.h"
 #include "gpu/gpu_timeline.h"
@@ -173,6 +174,13 @@ void handle_vblank_lock(int id, const char* json)
     if (mode >= 0)
         psx_vblank_lock_set(mode);
     send_key_list(id, 512, "\"mode\":0", [](char* out, int cap) { return psx_vblank_lock_json(out, cap); });
+}
+
+void handle_present_latency(int id, const char* json)
+{
+    if (json_get_int(json, "reset", 0) != 0)
+        gl_renderer_present_latency_reset();
+    send_key_list(id, 4096, "\"samples\":0", [](char* out, int cap) { return gl_renderer_present_latency_json(out, cap); });
 }
 
 void handle_pacer_stats(int id, const char* json)

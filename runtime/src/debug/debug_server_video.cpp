@@ -15,6 +15,7 @@
 #include "debug_server_protocol.h"
 #include "frame/dynres_host.h"
 #include "frame/host_overlay.h"
+#include "frame/display_timing.h"
 #include "gl/gl_dynres.h"
 #include "gl/gl_present.h"
 #include "gl/gl_renderer.h"
@@ -199,6 +200,15 @@ void handle_dynres_check(int id, const char* json)
         ++mismatches;
     debug_server_send_fmt("{\"id\":%d,\"ok\":true,\"hash0\":\"%016llx\",\"mismatches\":%d,\"restored\":%d,\"steps\":%s}",
                           id, (unsigned long long)hash0, mismatches, start, steps);
+}
+
+void handle_display_timing(int id, const char*)
+{
+    char buf[4096];
+    if (psx_display_timing_json(buf, (int)sizeof buf) > 0)
+        debug_server_send_fmt("{\"id\":%d,\"ok\":true,%s}", id, buf);
+    else
+        send_ok(id);
 }
 
 void handle_hd_textures(int id, const char* json)

@@ -28,6 +28,7 @@ void handle_dynres(int id, const char* json);
 void handle_dynres_force(int id, const char* json);
 void handle_dynres_check(int id, const char* json);
 void handle_hd_textures(int id, const char* json);
+void handle_display_timing(int id, const char* json);
 // FNV-1a-64 over the VRAM pixels (row order, low byte first) from the
 // fingerprints' basis 0x14650FB0739D0383, after the CPU copy is made current.
 uint64_t dynres_vram_hash(void);

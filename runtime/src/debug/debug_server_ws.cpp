@@ -1,8 +1,10 @@
 // Widescreen probes as debug commands: aspect-cone site counters, the cull
 // margin override, the HUD tag-rectangle mode, tag and role statistics,
-// the far-depth threshold with its depth statistics, sky-dome expansion
-// and its probe, and the display aspect. Each is one call into the owner
-// and a reply.
+// native-wide and its projection correction, the backdrop ring, margin and
+// stretch, the stretch debug gate, the primitive census, the far-depth
+// threshold with its depth statistics, sky-dome expansion and its probe,
+// and the display aspect. Most are one call into the owner and a reply;
+// the backdrop and gate commands read and write the owners' globals.
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -12,8 +14,15 @@
 #include "debug_server_commands.h"
 #include "debug_server_protocol.h"
 #include "debug_server_video.h"
+#include "debug_server_ws.h"
 #include "diagnostics/diag_stamps.h"
 #include "geometry/gte_projection_ext.h"
+#include "geometry/ws_backdrop_ring.h"
+#include "geometry/ws_census.h"
+#include "geometry/ws_cull_sites.h"
+#include "geometry/ws_dbg_gate.h"
+#include "gl/gl_wide_debug.h"
+#include "gpu/gpu.h"
 #include "geometry/ws_wide_cone.h"
 #include "geometry/ws_debug.h"
 #include "geometry/ws_hud.h"
@@ -26,6 +35,18 @@ namespace {
 // An optional integer that may be negative: this value means absent.
 constexpr int kAbsent = -123456789;
 
+DebugWsControls s_ws_controls;
+
+// A hexadecimal text argument (at most 39 characters): 1 and its value.
+bool hex_arg(const char* json, const char* key, uint32_t* out)
+{
+    char text[40];
+    if (!json_get_str(json, key, text, sizeof text) || !text[0])
+        return false;
+    *out = hex_to_u32(text);
+    return true;
+}
+
 void put_tag_stats(DebugReplyBuf& r, const char* key, const GpuWsTagStats& s)
 {
     debug_reply_put(r,
@@ -37,6 +58,11 @@ void put_tag_stats(DebugReplyBuf& r, const char* key, const GpuWsTagStats& s)
 }
 
 }  // namespace
+
+void debug_server_set_ws_controls(const DebugWsControls* controls)
+{
+    s_ws_controls = controls ? *controls : DebugWsControls{};
+}
 
 extern "C" {
 
@@ -181,5 +207,124 @@ void handle_display_aspect(int id, const char* json)
         return;
     }
     debug_server_send_fmt("{\"id\":%d,\"ok\":true,\"num\":%d,\"den\":%d,\"adaptive\":%d}", id, num, den, adaptive);
+}
+
+void handle_ws_nw(int id, const char* json)
+{
+    const int on = json_get_int(json, "on", -1), correction = json_get_int(json, "projection_correction", -1);
+    if (on >= 0 && s_ws_controls.set_native_wide)
+        s_ws_controls.set_native_wide(on);
+    if (correction >= 0)
+        psx_mod_set_native_wide_projection_correction(correction);
+    uint64_t vertices = 0;
+    const int pc = gpu_ws_native_wide_projection_correction(&vertices);
+    GpuWsDebug w{};
+    gpu_ws_get_debug(&w);
+    debug_server_send_fmt("{\"id\":%d,\"ok\":true,\"native_wide\":%d,\"mode\":%d,\"nw_extra\":%d,"
+                          "\"projection_correction\":%d,\"projection_vertices\":%llu,\"nclip_rescues\":%llu,"
+                          "\"oversize_triangles\":%llu}",
+                          id, s_ws_controls.get_native_wide ? s_ws_controls.get_native_wide() : 0, w.mode, w.nw_extra,
+                          pc, (unsigned long long)vertices, (unsigned long long)gpu_ws_native_wide_nclip_rescues(),
+                          (unsigned long long)gl_renderer_wide_triangle_recovery_count());
+}
+
+void handle_ws_backdrop_ring(int id, const char*)
+{
+    constexpr int kCap = 65536;
+    char* buf = static_cast<char*>(std::malloc(kCap));
+    if (!buf) {
+        send_err(id, "alloc failed");
+        return;
+    }
+    int n = std::snprintf(buf, kCap, "{\"id\":%d,\"ok\":true,", id);
+    n += psx_ws_backdrop_ring_json(buf + n, kCap - n - 4);
+    std::memcpy(buf + n, "}", 2);
+    debug_server_send_line(buf);
+    std::free(buf);
+}
+
+void handle_ws_backdrop_margin(int id, const char* json)
+{
+    const int m = json_get_int(json, "m", kAbsent);
+    if (m != kAbsent)
+        g_ws_bd_margin = m;
+    debug_server_send_fmt("{\"id\":%d,\"ok\":true,\"margin\":%d,\"mode\":\"%s\"}", id, g_ws_bd_margin,
+                          psx_ws_backdrop_margin_mode(g_ws_bd_margin));
+}
+
+void handle_ws_backdrop_stretch(int id, const char* json)
+{
+    const int on = json_get_int(json, "on", -1), pct = json_get_int(json, "pct", -1);
+    const int thresh = json_get_int(json, "thresh", -1), mode = json_get_int(json, "mode", -1);
+    if (on >= 0)
+        g_ws_bd_stretch_on = on;
+    if (pct >= 0)
+        g_ws_bd_stretch_pct = pct;
+    if (thresh >= 0)
+        g_ws_bd_phase_thresh = thresh;
+    if (mode >= 0)
+        g_ws_bd_phase_mode = mode;
+    debug_server_send_fmt("{\"id\":%d,\"ok\":true,\"on\":%d,\"pct\":%d,\"thresh\":%d,\"mode\":%d,\"dbg\":{"
+                          "\"applied\":%d,\"prims\":%d,\"wide_cur\":%d,\"base\":%d,\"wide_w\":%d,\"off\":%d,"
+                          "\"bd_lo\":\"%08x\",\"bd_hi\":\"%08x\",\"src_lo\":\"%08x\",\"src_hi\":\"%08x\"}}",
+                          id, g_ws_bd_stretch_on, g_ws_bd_stretch_pct, g_ws_bd_phase_thresh, g_ws_bd_phase_mode,
+                          g_bdg_applied, g_bdg_prims, g_bdg_cur, g_bdg_base, g_bdg_w, g_bdg_off, g_ws_backdrop_lo,
+                          g_ws_backdrop_hi, g_bdg_src_lo, g_bdg_src_hi);
+}
+
+void handle_ws_dbg_stretch(int id, const char* json)
+{
+    const int mode = json_get_int(json, "mode", -1), pct = json_get_int(json, "pct", -1);
+    if (mode >= 0) {
+        g_dbg_mode = mode;
+        g_ws_bd_stretch_on = 1;
+        g_ws_bd_phase_mode = 1;
+    }
+    if (pct >= 0)
+        g_ws_bd_stretch_pct = pct;
+    uint32_t v = 0;
+    if (hex_arg(json, "lo", &v))
+        g_dbg_lo = v & 0x1FFFFFFFu;
+    if (hex_arg(json, "hi", &v))
+        g_dbg_hi = v & 0x1FFFFFFFu;
+    if (hex_arg(json, "clut", &v))
+        g_dbg_clut = (uint16_t)v;
+    debug_server_send_fmt("{\"id\":%d,\"ok\":true,\"mode\":%d,\"on\":%d,\"pct\":%d,\"lo\":\"%08x\",\"hi\":\"%08x\","
+                          "\"clut\":\"%04x\",\"matched\":%d,\"matched_tagged\":%d,\"applied\":%d}",
+                          id, g_dbg_mode, g_ws_bd_stretch_on, g_ws_bd_stretch_pct, g_dbg_lo, g_dbg_hi,
+                          (unsigned)g_dbg_clut, g_dbg_match_n, g_dbg_match_tagged, g_bdg_applied);
+}
+
+void handle_ws_census(int id, const char* json)
+{
+    char action[16];
+    if (json_get_str(json, "action", action, sizeof action)) {
+        const bool on = std::strcmp(action, "on") == 0;
+        if (on || std::strcmp(action, "off") == 0) {
+            gpu_ws_census_set(on ? 1 : 0);
+            debug_server_send_fmt("{\"id\":%d,\"ok\":true,\"on\":%d,\"seq\":%llu}", id, on ? 1 : 0,
+                                  (unsigned long long)gpu_ws_census_seq());
+            return;
+        }
+    }
+    const long long start = json_get_ll(json, "start", -1), end = json_get_ll(json, "end", -1);
+    if (start < 0 || end < 0 || start > 0xFFFFFFFFll || end > 0xFFFFFFFFll) {
+        send_err(id, "missing start/end (or action on|off)");
+        return;
+    }
+    // Read wider than allowed, so a longer name is refused, not cut.
+    char out[1024];
+    if (!json_get_str(json, "out", out, sizeof out) || !out[0])
+        std::snprintf(out, sizeof out, "psx_census.csv");
+    const bool path_ok = std::strlen(out) <= 255 && debug_server_client_path_ok(out);
+    const int rows = path_ok ? gpu_ws_census_dump((uint32_t)start, (uint32_t)end, out) : -1;
+    if (rows < 0) {
+        send_err(id, "census dump: cannot open file");
+        return;
+    }
+    char esc[512];
+    json_escape_string(esc, sizeof esc, out);
+    debug_server_send_fmt("{\"id\":%d,\"ok\":true,\"rows\":%d,\"path\":\"%s\",\"seq\":%llu}", id, rows, esc,
+                          (unsigned long long)gpu_ws_census_seq());
 }
 }

@@ -36,6 +36,7 @@
 #include "gl/gl_hiw.h"
 #include "gl/gl_internal.h"
 #include "gl/gl_renderer.h"
+#include "gl/gl_wide_debug.h"
 
 int g_wide_w, g_wide_off;
 int g_wide_view_enabled, g_wide_view_shift, g_wide_view_pad_left, g_wide_view_pad_right;
@@ -43,7 +44,12 @@ GLuint g_wide_cur;
 int g_wide_cur_base;
 int s_ws_ablate;
 
+int g_ws_bd_stretch_on = 1, g_ws_bd_stretch_pct, g_ws_bd_phase_thresh = 24, g_ws_bd_phase_mode = 1;
+int g_bdg_applied, g_bdg_prims, g_bdg_cur, g_bdg_base, g_bdg_w, g_bdg_off;
+
 namespace {
+
+uint64_t s_wide_triangle_recovery_count;
 
 WideSlot s_slot[kWideSlots] = {{0, 0, 0, -1, 0}, {0, 0, 0, -1, 0}, {0, 0, 0, -1, 0}, {0, 0, 0, -1, 0}};
 int s_wide_fast = 1;
@@ -661,5 +667,13 @@ int gl_renderer_fit_wide_aspect(int disp_w, int* num, int* den)
         m = 1;
     return psx_gl_fit_wide_aspect(disp_w, m, num, den);
 }
+
+void gl_renderer_note_wide_triangle_recovery(int n)
+{
+    if (n > 0)
+        s_wide_triangle_recovery_count += (uint64_t)n;
+}
+
+uint64_t gl_renderer_wide_triangle_recovery_count(void) { return s_wide_triangle_recovery_count; }
 
 }  // extern "C"

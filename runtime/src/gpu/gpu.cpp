@@ -21,6 +21,7 @@
 #include "gpu_timeline.h"
 #include "dirty_ram_interp.h"
 #include "gpu_vram_dirty.h"
+#include "geometry/ws_census.h"
 #include "machine/psx_clock.h"
 #include "machine/psx_irq.h"
 #include "machine/psx_mod_arena.h"
@@ -518,6 +519,11 @@ void gp0_dispatch_command(uint32_t op)
             gr_set_prim_smooth(smooth);
         }
         ++gp0_draw_count;
+        if (ws_census_on) {
+            int32_t x, y;
+            parse_vertex(gp0_cmd_buf[1], &x, &y);
+            ws_census_record(op, x, y, gp0_cmd_buf, gp0_cmd_source_addr, (int32_t)draw_area_left);
+        }
         ws_note_primitive(op, gp0_cmd_buf);
     } else if (op <= 0x01) {
         ++gp0_nop_count;

@@ -11,6 +11,7 @@
 #include "gpu_internal.h"
 #include "gpu_primitive_reject.h"
 #include "gpu_render_backend.h"
+#include "gpu_render_projective.h"
 #include "gpu_seams.h"
 #include "diagnostics/diag_stamps.h"
 #include "geometry/pgxp.h"
@@ -22,6 +23,7 @@ using namespace gpu_seam;
 namespace {
 
 int s_native_wide_projection_correction;
+uint64_t s_native_wide_projection_vertices;
 int s_texture_correction_enabled;
 struct {
     uint64_t attempts, armed, no_correction, no_source, no_depth;
@@ -874,6 +876,21 @@ void gpu_texture_correction_set(int enabled)
 }
 
 int gpu_native_wide_projection_correction(void) { return s_native_wide_projection_correction; }
+
+void psx_mod_set_native_wide_projection_correction(int enabled)
+{
+    s_native_wide_projection_correction = enabled != 0;
+    s_native_wide_projection_vertices = 0;
+    gpu_projection_tracking_rederive();
+}
+
+int gpu_ws_native_wide_projection_correction(uint64_t* vertices)
+{
+    if (vertices)
+        *vertices = s_native_wide_projection_vertices;
+    return s_native_wide_projection_correction;
+}
+
 int gpu_texture_correction_enabled(void) { return s_texture_correction_enabled; }
 
 uint32_t gpu_texture_correction_hits(void) { return (uint32_t)s_texcorr.armed; }

@@ -16,7 +16,11 @@ PGXPProjectiveScope s_render_pgxp_scope;
 extern "C" void psx_mod_set_render_projective(int enabled)
 {
     s_render_projective = enabled != 0;
-    // Projections are tracked while either user of them is on.
+    gpu_projection_tracking_rederive();
+}
+
+extern "C" void gpu_projection_tracking_rederive(void)
+{
     pgxp_set_projection_tracking(s_render_projective || gpu_native_wide_projection_correction());
 }
 

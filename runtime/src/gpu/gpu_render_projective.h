@@ -9,4 +9,7 @@ void psx_mod_set_render_projective(int enabled);
 int gpu_render_projective_begin(void);
 void gpu_render_projective_end(void);
 int gpu_render_projective_enabled(void);
+// Projections are tracked while projective drawing or native-wide
+// projection correction is on; either switch calls this.
+void gpu_projection_tracking_rederive(void);
 }

@@ -9,6 +9,7 @@
 #include "controllers/sio.h"
 #include "debug/debug_server_hooks.h"
 #include "debug/debug_server_video.h"
+#include "debug/debug_server_ws.h"
 #include "diagnostics/host_sampler.h"
 #include "diagnostics/video_telemetry.h"
 #include "dirty_ram_interp.h"
@@ -301,6 +302,8 @@ void session_register_hooks(void)
                                       psx_video_apply_live, psx_video_resolution_applied, psx_dynres_status_json,
                                       psx_debug_display_aspect};
     debug_server_set_video_controls(&video);
+    const DebugWsControls ws = {psx_ws_set_native_wide, psx_ws_get_native_wide};
+    debug_server_set_ws_controls(&ws);
     const PsxIrqCheckHooks irq = {savestate_poll,
                                   psx_netplay_poll_snap,
                                   psx_rewind_poll,
