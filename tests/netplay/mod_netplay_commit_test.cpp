@@ -26,7 +26,8 @@ void noop() {}
 // psx.speed 1.0.0 and 2.0.0 (fast with rate and size, slow on by default,
 // hud host-only); psx.view (look: a local-view plug-in, pad: an input
 // plug-in, sim: a RAM write); psx.guard (look2, a local-view plug-in that
-// requires psx.disk/disk, whose disc guard does not hold on this disc).
+// requires psx.disk/disk, whose disc guard does not hold on this disc);
+// psx.pack (tex, with a file resource a peer cannot check).
 class ModNetplayCommit : public ::testing::Test {
 protected:
     void SetUp() override
@@ -50,6 +51,10 @@ protected:
                     header("psx.disk", "1.0.0") + feature("disk") +
                         "\n[[patch]]\nfeature = \"disk\"\ntarget = \"disc_user\"\noffset = 0\nexpected = \"AA\"\n"
                         "replace = \"BB\"\n");
+        put_package(mods, "psx.pack", "1.0.0",
+                    header("psx.pack", "1.0.0") + feature("tex") +
+                        "\n[[resource]]\nfeature = \"tex\"\nid = \"cfg\"\nlabel = \"Cfg\"\ndefault = \"tex.cfg\"\n");
+        psx_test::write_text(mods / "installed" / "psx.pack" / "1.0.0" / "tex.cfg", "scale=2\n");
         std::string error;
         ASSERT_TRUE(mod_runtime_initialize(mods, "SLUS_000.01", 0x80010000u, {}, &error)) << error;
         ASSERT_TRUE(mod_runtime_state().manager.scan_errors().empty())
@@ -93,6 +98,21 @@ TEST_F(ModNetplayCommit, DirectCommitAgreesOnThePortableFingerprint)
     EXPECT_EQ(mod_netplay_offline_selection(), nullptr);
     EXPECT_EQ(manager().feature_option_value("psx.speed", "fast", "rate"), "4") << "the selection before netplay";
     EXPECT_EQ(manager().selections().size(), before.size());
+}
+
+TEST_F(ModNetplayCommit, AResourceAPeerCannotCheckRefusesTheDirectCommit)
+{
+    enable("psx.speed", "fast");
+    std::string error;
+    ASSERT_TRUE(mod_runtime_commit_for_direct_netplay(disc_, &error)) << error;
+    const std::string fp = mod_runtime_session_plan_fp(), running = mod_runtime_state().plan.fingerprint;
+    enable("psx.pack", "tex");
+    EXPECT_EQ(mod_runtime_plan_fingerprint_portable(disc_, nullptr), "");
+    EXPECT_FALSE(mod_runtime_commit_for_direct_netplay(disc_, &error));
+    EXPECT_EQ(error, "psx.pack/tex: netplay requires a verified size and SHA-256 for resource cfg");
+    EXPECT_EQ(mod_runtime_session_plan_fp(), fp);
+    EXPECT_EQ(mod_runtime_state().plan.fingerprint, running);
+    EXPECT_TRUE(manager().feature_enabled("psx.pack", "tex")) << "the selection as it was";
 }
 
 TEST_F(ModNetplayCommit, AnUnpublishedRecordIsTheDirectCommit)
