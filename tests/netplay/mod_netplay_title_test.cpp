@@ -242,6 +242,22 @@ TEST_F(TitleProfile, SettingsCommitAgainstTheHostsFingerprint)
     EXPECT_EQ(mod_runtime_state().validation.errors, std::vector<std::string>{}) << "refused before the install";
 }
 
+TEST_F(TitleProfile, AWideNetplayAspectAddsTheRendererPlugin)
+{
+    psx_mod_register_activation_plugin("test.wide.on", noop);
+    TarnModNetplayProfile p = settings_profile();
+    p.widescreen_plugin_id = "test.wide.on";
+    p.fixed_aspect_mask = 2;  // 16:9 only: the session's aspect is 1
+    use(p);
+    ASSERT_EQ(psx_mod_netplay_aspect(), 1);
+    std::string error;
+    ASSERT_TRUE(mod_runtime_commit_netplay_offer(disc_, nullptr, &error)) << error;
+    const RuntimeMods& s = mod_runtime_state();
+    ASSERT_EQ(s.plan.plugins.size(), 2u) << "the renderer option differs, but the aspect is wide";
+    EXPECT_EQ(s.plan.plugins[1].id, "test.wide.on");
+    EXPECT_EQ(s.plan.plugins[1].package_id, "");
+}
+
 TEST_F(TitleProfile, EveryNetplayCommitHandsOverToTheProfile)
 {
     use(settings_profile());
