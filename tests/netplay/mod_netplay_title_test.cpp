@@ -162,7 +162,7 @@ protected:
 TEST_F(TitleProfile, SettingsOfferChecksAndTheHostsValues)
 {
     use(settings_profile());
-    option("speed", "7");  // this player's own value: never part of a host's offer
+    option("speed", "7");  // this player's own value, which no host offer carries
     struct Case {
         std::vector<Pkg> pkgs;
         const char* why;  // "" accepted
