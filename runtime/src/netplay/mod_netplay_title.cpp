@@ -318,12 +318,10 @@ bool mod_runtime_commit_netplay_offer(const fs::path& disc, const PsxLobbyMatchC
         if (!prepare_profile_loader(p, caps, disc, plan, &options, &selected, &loading, error))
             return false;
     } else if (kind == Kind::Content) {
-        content.clear();
-        Selections made;
-        if (!prepare_profile_content(p, caps, disc, plan, &options, &offer, &made, error))
+        if (!prepare_profile_content(p, caps, disc, plan, &options, &offer, &content, error))
             return false;
-        content_made = offer != options || !made.empty();
-        content = std::move(made);
+        // Empty when the offer held no content: the settings alone.
+        content_made = !content.empty();
     } else if (!prepare_profile_settings(p, caps, plan, &options, error)) {
         return false;
     }
