@@ -74,6 +74,8 @@ bool prepare_resources(const fs::path& disc, std::string* error, bool require_di
     return true;
 }
 
+// No single-file digests are gathered from the disc yet, so a target that
+// names disc files does not match.
 ModResolution resolve_with_disc_files(const ModPackageManager& manager, const RuntimeMods& s, bool deferred)
 {
     return manager.resolve(s.game_id, s.exe_sha256, s.disc_sha256, deferred, {});
