@@ -4,6 +4,8 @@ an address to listen on the start is refused (netplay_disc or
 netplay_address, exit 1, named in the last-run report); with both it ends
 at the engine start with the sentence that the build has no netplay, and
 the guest never runs. The default listen address is the loopback one.
+Without content negotiation the match clears the mods; with it the
+player's own plan is committed.
 In a window with OpenGL (a private Xvfb) the match's software authority
 stays at 1x while the OpenGL picture takes the player's supersampling.
 
@@ -97,9 +99,16 @@ out = case("a verified disc and an address", ["--netplay", "--disc", CUE], None,
            ["tarnwheel: netplay start failed (-1) — " + NO_NETPLAY + " (slot=0 bind=127.0.0.1:7777 peer=)",
             "tarnwheel: netplay refused: " + NO_NETPLAY,
             "tarnwheel: renderer backend requested: software (netplay sim)",
-            "tarnwheel: netplay sim supersampling clamped to 1x (settings 4x kept for offline)"])
+            "tarnwheel: netplay sim supersampling clamped to 1x (settings 4x kept for offline)",
+            "tarnwheel: mods cleared for netplay (vanilla session)"])
 if "dual-raster" in out or "netplay GL present" in out:
     FAILS.append("a headless match claims an OpenGL picture:\n" + out[-3000:])
+# Peers that negotiate content commit the player's own plan (directly,
+# the lobby publishing no offer) instead of clearing it.
+out = case("a match that negotiates content", ["--netplay", "--disc", CUE], None,
+           ["tarnwheel: netplay refused: " + NO_NETPLAY], netplay="content_negotiation = true\n")
+if "mods cleared for netplay" in out or "netplay mods" in out:
+    FAILS.append("a negotiated match cleared or refused the mods:\n" + out[-3000:])
 # In a window with a real OpenGL context the picture is drawn beside the
 # software authority, so the player's 4x applies to it alone.
 X = Xvfb()

@@ -20,6 +20,10 @@
 #include "mods/mod_main_patch.h"
 #include "mods/mod_plugins.h"
 #include "mods/mod_runtime.h"
+#include "netplay/mod_netplay_session.h"
+#include "netplay/mod_netplay_plan.h"
+#include "netplay/mod_netplay_profile.h"
+#include "netplay/mod_netplay_title.h"
 
 namespace TarnwheelV4 {
 
@@ -43,11 +47,20 @@ bool disc_digest(const fs::path& path, std::string& out, std::string* error)
     return disc_content_sha256(path, out, error);
 }
 
-bool prepare_resources(RuntimeMods& s, const fs::path& disc, std::string* error)
+std::string& session_plan_fp()
 {
+    static std::string fp;
+    return fp;
+}
+
+}  // namespace
+
+bool prepare_resources(const fs::path& disc, std::string* error, bool require_disc_identity, ModPackageManager* manager)
+{
+    RuntimeMods& s = mod_runtime_state();
     if (!s.initialized)
         return true;
-    if (!disc.empty() && (disc != s.disc_path || s.disc_sha256.empty())) {
+    if (require_disc_identity && !disc.empty() && (disc != s.disc_path || s.disc_sha256.empty())) {
         std::string digest;
         if (!disc_digest(disc, digest, &s.error))
             return fail(s, error);
@@ -55,12 +68,94 @@ bool prepare_resources(RuntimeMods& s, const fs::path& disc, std::string* error)
         s.disc_sha256 = digest;
     }
     const ModPrepareProgress progress = active_prepare_progress ? *active_prepare_progress : ModPrepareProgress{};
-    if (!s.manager.prepare_resources(s.game_id, disc, media_cache_root(), &s.error, s.cached_prepare, progress))
+    ModPackageManager& m = manager ? *manager : s.manager;
+    if (!m.prepare_resources(s.game_id, disc, media_cache_root(), &s.error, s.cached_prepare, progress))
         return fail(s, error);
     return true;
 }
 
-}  // namespace
+// No single-file digests are gathered from the disc yet, so a target that
+// names disc files does not match.
+ModResolution resolve_with_disc_files(const ModPackageManager& manager, const RuntimeMods& s, bool deferred)
+{
+    return manager.resolve(s.game_id, s.exe_sha256, s.disc_sha256, deferred, {});
+}
+
+bool verify_title_loading_disc(RuntimeMods& s, const fs::path& disc, std::string* error)
+{
+    s.disc_path = disc;
+    s.disc_sha256.clear();
+    std::string digest;
+    if (!disc_digest(disc, digest, error))
+        return false;
+    s.disc_sha256 = digest;
+    return true;
+}
+
+void note_disc(RuntimeMods& s, const fs::path& disc)
+{
+    if (disc == s.disc_path && !s.disc_sha256.empty())
+        return;
+    std::string digest, why;
+    if (!disc_digest(disc, digest, &why))
+        digest.clear();
+    s.disc_path = disc;
+    s.disc_sha256 = digest;
+}
+
+void mod_runtime_set_session_plan_fp(const std::string& fp)
+{
+    RuntimeMods& s = mod_runtime_state();
+    s.ticket_ready = false;
+    s.preparation_revision += 1;
+    session_plan_fp() = fp;
+}
+
+const std::string& mod_runtime_session_plan_fp() { return session_plan_fp(); }
+
+std::string mod_runtime_plan_fingerprint_portable(const fs::path& disc, std::string* error)
+{
+    RuntimeMods& s = mod_runtime_state();
+    if (!s.initialized)
+        return {};
+    const TarnModNetplayProfile* profile = psx_mod_netplay_profile();
+    const bool title_loading = profile && profile->loading_plugin_id;
+    if (title_loading && !verify_title_loading_disc(s, disc, error))
+        return {};
+    if (!title_loading && !disc.empty() && (disc != s.disc_path || s.disc_sha256.empty())) {
+        std::string digest;
+        if (!disc_digest(disc, digest, error))
+            return {};
+        s.disc_path = disc;
+        s.disc_sha256 = digest;
+    }
+    ModPackageManager manager = title_loading ? title_loading_selection(s.manager) : s.manager;
+    if (title_loading && !prepare_resources(disc, error, true, &manager))
+        return {};
+    const ModResolution plan = resolve_with_disc_files(manager, s, false);
+    return plan.ok && netplay_resources_verified(plan, nullptr) ? plan.fingerprint : std::string();
+}
+
+std::string mod_runtime_plan_fingerprint_portable()
+{
+    return mod_runtime_plan_fingerprint_portable(mod_runtime_state().disc_path, nullptr);
+}
+
+bool mod_runtime_verify_session_plan_fp(std::string* error)
+{
+    const std::string session = session_plan_fp();
+    if (session.empty())
+        return true;
+    const std::string local = mod_runtime_plan_fingerprint_portable();
+    if (!local.empty() && local == session)
+        return true;
+    if (error) {
+        *error = "this machine resolves the session's mods differently from the host";
+        if (!local.empty())
+            *error += " (host " + session.substr(0, 16) + ", here " + local.substr(0, 16) + ")";
+    }
+    return false;
+}
 
 bool preparation_continues(float fraction, const std::string& text, std::string* error)
 {
@@ -77,6 +172,11 @@ bool mod_runtime_initialize(const fs::path& root, const std::string& game_id, ui
 {
     RuntimeMods& s = mod_runtime_state();
     mod_main_patch_disarm();
+    psx_mod_netplay_set_active(0);
+    psx_mod_netplay_set_options_identity("");
+    mod_netplay_forget_offline_selection();
+    mod_runtime_set_session_plan_fp("");
+    s.ticket_ready = false;
     const uint64_t revision = s.preparation_revision + 1;
     s.manager.set_root({});
     s.plan = ModResolution{};
@@ -160,13 +260,14 @@ bool mod_runtime_commit(const fs::path& disc, std::string* error, bool save_sele
         s.disc_path = disc;
         s.disc_sha256 = digest;
     }
-    if (catalog && !prepare_resources(s, disc, error))
+    s.ticket_ready = false;
+    if (catalog && !prepare_resources(disc, error, true, nullptr))
         return false;
-    ModResolution plan = s.manager.resolve(s.game_id, s.exe_sha256, s.disc_sha256, false, {});
-    return install_plan(s, std::move(plan), save_selection, error);
+    ModResolution plan = resolve_with_disc_files(s.manager, s, false);
+    return install_plan(s, std::move(plan), save_selection, !save_selection, error);
 }
 
-bool install_plan(RuntimeMods& s, ModResolution plan, bool save_selection, std::string* error)
+bool install_plan(RuntimeMods& s, ModResolution plan, bool save_selection, bool verify_netplay, std::string* error)
 {
     s.validation = plan;
     for (const ModResolution::ImplicitFeature& f : plan.implicit_features)
@@ -179,6 +280,11 @@ bool install_plan(RuntimeMods& s, ModResolution plan, bool save_selection, std::
         if (s.error.empty())
             s.error = "the mod plan could not be resolved";
         return fail(s, error);
+    }
+    if (verify_netplay) {
+        s.error.clear();
+        if (!netplay_resources_verified(plan, &s.error) || !mod_runtime_verify_session_plan_fp(&s.error))
+            return fail(s, error);
     }
     fs::path derived;
     if (!materialize_derived_disc(s, plan, derived, &s.error) || !disc_plan_matches(s, plan, derived, &s.error))

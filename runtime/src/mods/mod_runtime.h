@@ -64,6 +64,9 @@ struct RuntimeMods {
     bool main_applied = false;
     bool main_refused = false;
     bool netplay_view_plan = false;
+    // A prepared netplay ticket is valid; any change of the plan's inputs
+    // clears it.
+    bool ticket_ready = false;
     // The disc layer (mod_disc_layer): which plan writes and overlays
     // touch each sector, raw (2352-byte) and user-data (2048-byte)
     // addressing; patches reach reads once the session's disc is mounted.

@@ -17,6 +17,8 @@
 #include "startup/outside_text.h"
 #include "startup/player_startup_settings.h"
 #include "startup/player_switches.h"
+#include "netplay/mod_netplay_profile.h"
+#include "netplay/mod_netplay_session.h"
 #include "startup/mod_services.h"
 #include "startup/session_state.h"
 #include "startup/widescreen_startup.h"
@@ -268,7 +270,10 @@ int game_config_startup(const char* argv0, const std::string* cli_game, StartVal
         np.disc_expect.required_leadout_lba = g.netplay_required_leadout_lba;
         np.disc_expect.required_disc_fp = g.netplay_required_disc_fp;
         np.disc_fps = g.netplay_required_disc_fps;
-        np.content_negotiation = g.netplay_content_negotiation;
+        // A title profile with settings always agrees on content.
+        const TarnModNetplayProfile* title = psx_mod_netplay_profile();
+        np.content_negotiation = g.netplay_content_negotiation || (title && title->settings_package_id);
+        TarnwheelV4::mod_runtime_set_netplay_content_negotiation(np.content_negotiation);
         {
             const std::string& a = g.netplay_local_viewport_aspect;
             np.local_viewport_aspect = a == "16:9" ? 1 : a == "21:9" ? 2 : a == "adaptive" ? 3 : a == "fixed" ? 4 : 0;

@@ -24,6 +24,7 @@
 #include "host_sdl.h"
 #include "machine/psx_crash.h"
 #include "machine/psx_idle_skip.h"
+#include "netplay/mod_netplay_session.h"
 #include "netplay/netplay_agreements.h"
 #include "netplay/psx_lobby.h"
 #include "psx_scheduler.h"
@@ -172,6 +173,7 @@ void netplay_soft_exit(const char* origin)
 int netplay_lobby_return(void)
 {
     s_host->teardown();
+    TarnwheelV4::mod_runtime_end_netplay();
     psx_lobby_disconnect();
     host_sdl_quit();
     return 0;

@@ -11,17 +11,23 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "frame/sw_present.h"
 #include "input/player_devices.h"
 #include "machine/psx_cycle_scale.h"
 #include "media/disc_identity.h"
 #include "netplay/host_facts.h"
 #include "psx_host_time.h"
+#include "mods/mod_commit.h"
 #include "netplay/host_profiles.h"
+#include "netplay/mod_netplay_commit.h"
+#include "netplay/mod_netplay_session.h"
+#include "netplay/mod_netplay_title.h"
 #include "netplay/mod_netplay_profile.h"
 #include "netplay/netplay_agreements.h"
 #include "netplay/psx_lobby.h"
 #include "psx_bios_registry.h"
 #include "startup/disc_choice.h"
+#include "startup/mod_services.h"
 #include "startup/launcher_verify.h"
 #include "startup/start_refuse.h"
 #include "states/host_osd.h"
@@ -131,6 +137,22 @@ uint32_t psx_gcs_session_profile(uint32_t scale, int batch)
 
 int g_netplay_local_viewport_aspect;
 
+bool netplay_commit_mods(const fs::path& disc, std::string* why)
+{
+    const PsxLobbyMatchCaps caps = psx_lobby_match_caps();
+    if (psx_mod_netplay_profile()) {
+        const int index = caps.valid ? title_netplay_aspect_index(caps.aspect_num, caps.aspect_den)
+                                     : title_netplay_aspect_index(g_video_aspect_num, g_video_aspect_den);
+        if (!psx_mod_netplay_set_aspect(index))
+            psx_mod_netplay_set_aspect(0);
+        return TarnwheelV4::mod_runtime_commit_netplay(disc, why);
+    }
+    if (!TarnwheelV4::mod_runtime_netplay_content_negotiation())
+        return TarnwheelV4::mod_runtime_commit_netplay_view(disc, why);
+    return caps.valid ? TarnwheelV4::mod_runtime_commit_for_netplay(disc, why)
+                      : TarnwheelV4::mod_runtime_commit_for_direct_netplay(disc, why);
+}
+
 int netplay_session_checks(PsxNetplayConfig& cfg, const fs::path& resolved_disc, const StartValues& v)
 {
     g_netplay_disc_expect = v.netplay_game.disc_expect;
@@ -162,8 +184,7 @@ int netplay_session_checks(PsxNetplayConfig& cfg, const fs::path& resolved_disc,
         cfg.slot_count = 2;
     std::memset(cfg.content_fingerprint, 0, sizeof cfg.content_fingerprint);
     if (v.netplay_game.content_negotiation && (cfg.transport == 2 || !psx_lobby_match_caps().valid)) {
-        // The mod plan's fingerprint; this build commits no mod plan.
-        const std::string plan_fp;
+        const std::string plan_fp = TarnwheelV4::mod_runtime_session_plan_fp();
         std::snprintf(cfg.content_fingerprint, sizeof cfg.content_fingerprint, "%.64s", plan_fp.c_str());
     }
     fold_cycle_scale(cfg);

@@ -18,6 +18,12 @@ struct PsxBiosBackend;
 // netplay_disc or netplay_address refusal, or 1).
 int netplay_session_checks(PsxNetplayConfig& cfg, const std::filesystem::path& resolved_disc, const StartValues& v);
 
+// The mod plan of a match: a title profile's (with its aspect from the
+// lobby's agreed aspect, else the display's), the own-view plan when
+// peers do not negotiate content, else the host's offer or, with none
+// published, the local selection as it is. False with why.
+bool netplay_commit_mods(const std::filesystem::path& disc, std::string* why);
+
 // The game description's local viewport aspect code (0 none, 1 16:9,
 // 2 21:9, 3 adaptive, 4 fixed), taken by the checks.
 extern int g_netplay_local_viewport_aspect;

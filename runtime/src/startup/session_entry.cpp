@@ -43,6 +43,7 @@
 #include "mods/mod_derived_disc.h"
 #include "mods/mod_disc_layer.h"
 #include "mods/mod_commit.h"
+#include "netplay/mod_netplay_session.h"
 #include "mods/mod_runtime.h"
 #include "dynamic/patch_sites.h"
 #include "machine/psx_mod_arena.h"
@@ -79,9 +80,15 @@ namespace {
 // plug-ins the plan names, after resetting the per-session mod values and
 // applying the player's presentation variables. Returns false with the
 // reason when the session cannot start.
-bool start_mod_session(StartValues& v, bool netplay, std::string* why)
+// A netplay match commits its own plan (netplay_commit_mods); when that
+// fails *netplay_commit_failed is set.
+bool start_mod_session(StartValues& v, bool netplay, std::string* why, bool* netplay_commit_failed)
 {
-    if (!TarnwheelV4::mod_runtime_commit(v.resolved_disc, why, true))
+    if (netplay && !netplay_commit_mods(v.resolved_disc, why)) {
+        *netplay_commit_failed = true;
+        return false;
+    }
+    if (!netplay && !TarnwheelV4::mod_runtime_commit(v.resolved_disc, why, true))
         return false;
     // Banks and mod memory outlive sessions here (nothing is reset), but a
     // refusal, say mid render pass, must stop the start.
@@ -248,7 +255,21 @@ int session_entry(const StartCommandLine& cl, StartValues& v, const char* argv0)
     {
         const uint32_t seq = start_player_message_seq();
         std::string why;
-        if (!start_mod_session(v, s.net.enabled, &why)) {
+        bool netplay_failed = false;
+        if (!start_mod_session(v, s.net.enabled, &why, &netplay_failed)) {
+            if (netplay_failed) {
+                std::fprintf(stderr,
+                             TarnwheelV4::mod_runtime_netplay_content_negotiation()
+                                 ? "tarnwheel: cannot apply netplay mods: %s\n"
+                                 : "tarnwheel: cannot clear mods for netplay: %s\n",
+                             why.c_str());
+                const std::string msg = "A netplay match runs without mods, and they could not be switched off, so "
+                                        "the match cannot start.\n\n" +
+                                        why;
+                const int rc = refuse_start(seq, "mods", "Mods could not be switched off", msg.c_str(), 1);
+                host_sdl_quit();
+                return rc;
+            }
             // Recorded before leaving, so the last-run report says why.
             std::fprintf(stderr, "tarnwheel: cannot launch with selected mods: %s\n", why.c_str());
             const std::string msg = "The game cannot start with the selected mods.\n\n" + why;
