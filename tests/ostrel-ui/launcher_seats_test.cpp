@@ -164,7 +164,7 @@ TEST(LauncherSeats, MousePairTradesTheSeats)
     p->s.deadzone[0] = 12;
     EXPECT_EQ(launcher_model_mouse_pair_port(p), 0);
     launcher_model_set_source(p, 1, 3, 0, nullptr, nullptr);
-    EXPECT_EQ(launcher_model_visible_players(p), 2);
+    EXPECT_EQ(launcher_model_visible_player_count(p), 2);
     EXPECT_EQ(launcher_model_mouse_pair_port(p), 2);
     launcher_model_set_mouse_pair_port(p, 2);
     EXPECT_EQ(p->s.player_src[1], 3) << "already there: nothing";

@@ -110,15 +110,20 @@ void rom_requirement(const LauncherModel* m, char* out, size_t cap)
     }
 }
 
+}  // namespace
+
+size_t launcher_rom_header_bytes(const char* system_id, const uint8_t* bytes, size_t count)
+{
+    if (!bytes || lps_streq_ci(system_id, "3ds")) return 0;
+    if (count > 16 && bytes[0] == 0x4E && bytes[1] == 0x45 && bytes[2] == 0x53 && bytes[3] == 0x1A) return 16;
+    return count % 1024 == 512 ? 512 : 0;
+}
+
+namespace {
+
 void identify_rom(LauncherModel* m, const uint8_t* buf, size_t n)
 {
-    size_t skip = 0;
-    if (!(m->profile && lps_streq_ci(m->profile->id, "3ds"))) {
-        if (n > 16 && buf[0] == 0x4E && buf[1] == 0x45 && buf[2] == 0x53 && buf[3] == 0x1A)
-            skip = 16;
-        else if (n % 1024 == 512)
-            skip = 512;
-    }
+    const size_t skip = launcher_rom_header_bytes(m->profile ? m->profile->id : nullptr, buf, n);
     const uint8_t* body = buf + skip;
     const size_t len = n - skip;
     const uint32_t crc = ostrelui_crc32_compute(body, len);
@@ -489,6 +494,15 @@ const char* launcher_model_disc_path(const LauncherModel* m, int idx)
     if (!m || idx < 0 || idx >= m->num_discs) return "";
     if (m->disc_path_override[idx][0]) return m->disc_path_override[idx];
     return m->discs[idx].path ? m->discs[idx].path : "";
+}
+
+const char* launcher_model_disc_suggested_name(const LauncherModel* m, int idx)
+{
+    if (!m || idx < 0 || idx >= m->num_discs || empty(m->discs[idx].path)) return "";
+    const char* p = m->discs[idx].path;
+    for (const char* c = p; *c; ++c)
+        if (*c == '/' || *c == '\\') p = c + 1;
+    return p;
 }
 
 bool launcher_model_disc_ready(const LauncherModel* m, int idx) { return lm_path_readable(launcher_model_disc_path(m, idx)); }

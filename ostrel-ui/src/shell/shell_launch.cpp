@@ -5,6 +5,8 @@
 #include "launcher_mod_commit_job.h"
 #include "launcher_mod_preparation.h"
 #include "launcher_model_extras.h"
+#include "launcher_model_host_cards.h"
+#include "launcher_model_paks.h"
 #include "lobby_state.h"
 #include "shell_save_import.h"
 
@@ -27,6 +29,9 @@ int press_play(LauncherModel* m)
         launcher_model_bios_play_prompt(m);
         return 0;
     }
+    // Card and cartridge files may have changed since they were chosen.
+    launcher_model_refresh_host_cards(m);
+    launcher_model_refresh_tpak_files(m);
     if (!launcher_model_can_launch(m)) return 0;
     if (m->in_session) return launch_play_now(m) ? 1 : 0;
     launcher_model_launch_request(m);
