@@ -1004,3 +1004,60 @@ TEST(LauncherRom, FilterOffersSbiOnlyWithAnImport)
 }
 
 }  // namespace
+
+// The picker's suggested name is the host path's last component, after
+// either separator; an override does not change it.
+TEST(LauncherDiscs, SuggestedNameIsTheHostFileName)
+{
+    OstrelLauncherCDisc discs[4] = {{0, nullptr, "/games/set/Game (Disc 1).cue"},
+                                    {0, nullptr, "C:\\set\\sub/Game (Disc 2).cue"},
+                                    {0, nullptr, "D:\\only\\back\\slash.chd"},
+                                    {0, nullptr, "plain.bin"}};
+    OstrelLauncherCGameInfo g{};
+    g.platform = "PLAYSTATION";
+    g.discs = discs;
+    g.num_discs = 4;
+    auto m = make_model();
+    launcher_model_init(m.get(), nullptr, &g, nullptr);
+    launcher_model_set_disc_path(m.get(), 0, "/elsewhere/other.cue");
+    const struct {
+        int idx;
+        const char* want;
+    } cases[] = {{0, "Game (Disc 1).cue"}, {1, "Game (Disc 2).cue"}, {2, "slash.chd"}, {3, "plain.bin"},
+                 {4, ""},                  {-1, ""}};
+    for (const auto& c : cases) EXPECT_STREQ(launcher_model_disc_suggested_name(m.get(), c.idx), c.want) << c.idx;
+    EXPECT_STREQ(launcher_model_disc_suggested_name(nullptr, 0), "");
+
+    OstrelLauncherCDisc trailing[2] = {{0, nullptr, "/games/"}, {0, nullptr, "/games/b.cue"}};
+    g.discs = trailing;
+    g.num_discs = 2;
+    auto t = make_model();
+    launcher_model_init(t.get(), nullptr, &g, nullptr);
+    EXPECT_STREQ(launcher_model_disc_suggested_name(t.get(), 0), "");
+}
+
+// Header sizes before the hashed body: the iNES magic only on an image
+// longer than its 16-byte header, a copier header only at 512 past a whole
+// KiB, and none at all on the 3DS.
+TEST(LauncherRom, HeaderBytesTable)
+{
+    const uint8_t ines[4] = {0x4E, 0x45, 0x53, 0x1A};
+    const struct {
+        const char* system;
+        bool magic;
+        size_t size;
+        size_t want;
+    } cases[] = {
+        {"nes", true, 17, 16},         {"nes", true, 16, 0},          {"nes", true, 16 + 1024 * 40, 16},
+        {"nes", false, 1024 + 512, 512}, {"snes", false, 1024 * 64 + 512, 512}, {"snes", false, 512, 512},
+        {"snes", false, 1024 * 64, 0}, {"snes", false, 1024 + 511, 0}, {"3ds", true, 1024 + 512, 0},
+        {"3DS", false, 1024 + 512, 0}, {nullptr, false, 1024 + 512, 512}, {"nes", true, 1024 + 512, 16},
+    };
+    for (const auto& c : cases) {
+        std::vector<uint8_t> img(c.size, 0xA5);
+        if (c.magic) memcpy(img.data(), ines, sizeof ines);
+        EXPECT_EQ(launcher_rom_header_bytes(c.system, img.data(), img.size()), c.want)
+            << (c.system ? c.system : "(none)") << " " << c.size << (c.magic ? " iNES" : "");
+    }
+    EXPECT_EQ(launcher_rom_header_bytes("snes", nullptr, 1536), 0u);
+}
