@@ -219,6 +219,10 @@ void draw_footer(LauncherModel* m, const LauncherTheme& th, float footer_h)
             }
         }
     }
+    if (m->view == LNG_VIEW_SETTINGS && launcher_model_can_restore_defaults(m)) {
+        ImGui::SetCursorPos(ImVec2(local.x, cta_y + 6));
+        if (ImGui::Button(ui_text("Restore Defaults"), ImVec2(150, 34))) launcher_model_request_restore_defaults(m);
+    }
     if (m->view == LNG_VIEW_LOBBY || m->view == LNG_VIEW_NETPLAY) {
         if (LauncherFooterDraw f = launcher_footer_drawer(m->view)) f(m, th, local.x, cta_y, kPlayH, W);
         ImGui::SetCursorPos(ImVec2(local.x, local.y + footer_h));
