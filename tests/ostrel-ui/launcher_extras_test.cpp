@@ -503,8 +503,10 @@ TEST(LauncherExtras, ZapperSwitches)
     EXPECT_EQ(m->s.zapper_mouse, 0) << "the binding file holds them, not the settings";
 
     m->settings_bindings = 1;
+    m->s.zapper_crosshair = 0;
     launcher_model_toggle_zapper_mouse(m.get());
     EXPECT_EQ(m->s.zapper_mouse, -1);
+    EXPECT_EQ(m->s.zapper_crosshair, 0) << "the other switch stays unset";
     launcher_model_toggle_zapper_crosshair(m.get());
     EXPECT_EQ(m->s.zapper_crosshair, -1);
     launcher_model_toggle_zapper_crosshair(m.get());

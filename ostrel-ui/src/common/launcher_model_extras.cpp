@@ -395,14 +395,12 @@ void cut_text(char (&text)[N])
     text[N - 1] = 0;
 }
 
-void store_zapper(LauncherModel* m)
+// The settings record takes only the switch that changed: the other may
+// still be unset there, which counts as on.
+void store_zapper(LauncherModel* m, int* setting, lm_flag state)
 {
-    if (m->settings_bindings) {
-        m->s.zapper_mouse = m->zapper_mouse ? 1 : -1;
-        m->s.zapper_crosshair = m->zapper_crosshair ? 1 : -1;
-    } else if (s_zapper_store) {
-        s_zapper_store(m->zapper_mouse ? 1 : 0, m->zapper_crosshair ? 1 : 0);
-    }
+    if (m->settings_bindings) *setting = state ? 1 : -1;
+    else if (s_zapper_store) s_zapper_store(m->zapper_mouse ? 1 : 0, m->zapper_crosshair ? 1 : 0);
 }
 
 }  // namespace
@@ -450,12 +448,12 @@ void launcher_model_toggle_zapper_mouse(LauncherModel* m)
 {
     if (!m || !m->zapper) return;
     m->zapper_mouse = !m->zapper_mouse;
-    store_zapper(m);
+    store_zapper(m, &m->s.zapper_mouse, m->zapper_mouse);
 }
 
 void launcher_model_toggle_zapper_crosshair(LauncherModel* m)
 {
     if (!m || !m->zapper) return;
     m->zapper_crosshair = !m->zapper_crosshair;
-    store_zapper(m);
+    store_zapper(m, &m->s.zapper_crosshair, m->zapper_crosshair);
 }
