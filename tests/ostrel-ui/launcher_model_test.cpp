@@ -2,6 +2,7 @@
 // init's normalising of settings, view switching, the launch gate (each
 // test alone), the handshake, disc matching and the BIOS checks.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <cstring>
 #include <filesystem>
@@ -1060,4 +1061,37 @@ TEST(LauncherRom, HeaderBytesTable)
             << (c.system ? c.system : "(none)") << " " << c.size << (c.magic ? " iNES" : "");
     }
     EXPECT_EQ(launcher_rom_header_bytes("snes", nullptr, 1536), 0u);
+}
+
+// A FIFO chosen as the game image or as a disc never blocks the model: it
+// is not ready, and a cartridge read of it ends as an empty file.
+TEST(LauncherRom, FifoImageNeverBlocks)
+{
+    psx_test::TempDir dir;
+    const std::string fifo = dir / "image.sfc";
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0644), 0);
+    psx_test::write_text(dir / "real.sfc", "ROM");
+    EXPECT_FALSE(lm_path_readable(fifo.c_str()));
+    EXPECT_TRUE(lm_path_readable((dir / "real.sfc").c_str()));
+    EXPECT_TRUE(lm_path_readable(dir.path().c_str())) << "a folder still opens (extracted images)";
+
+    OstrelLauncherCGameInfo g{};
+    g.platform = "SUPER NINTENDO";
+    auto m = make_model();
+    launcher_model_init(m.get(), nullptr, &g, nullptr);
+    launcher_model_set_rom(m.get(), fifo.c_str());
+    EXPECT_EQ(m->rom_verdict, LNG_ROM_UNREADABLE);
+    EXPECT_STREQ(m->rom_detail, "This file is empty.");
+    EXPECT_STREQ(m->rom_size, "--");
+
+    OstrelLauncherCDisc discs[2] = {{0, nullptr, fifo.c_str()}, {0, nullptr, "/missing/two.cue"}};
+    OstrelLauncherCGameInfo d{};
+    d.platform = "PLAYSTATION";
+    d.discs = discs;
+    d.num_discs = 2;
+    auto p = make_model();
+    launcher_model_init(p.get(), nullptr, &d, nullptr);
+    EXPECT_FALSE(launcher_model_disc_ready(p.get(), 0));
+    EXPECT_EQ(launcher_model_discs_ready_count(p.get()), 0);
+    EXPECT_EQ(launcher_model_autofill_sibling_discs(p.get()), 0);
 }

@@ -6,7 +6,9 @@
 // here, only sized, and judged by the host's disc verifier. Without a
 // verifier a disc is usable but not verified: no serial is made up, so the
 // pages that need a verified disc (mods, netplay) stay closed.
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -212,7 +214,11 @@ void read_image(LauncherModel* m)
         if (bytes) m->rom_read_free(m->rom_read_ctx, bytes);
         return;
     }
-    FILE* f = fopen(m->rom_full, "rb");
+    // Opened without blocking, so a FIFO ends as "empty" instead of
+    // hanging the launcher; only a regular file is read.
+    const int fd = open(m->rom_full, O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    FILE* f = fd >= 0 ? fdopen(fd, "rb") : nullptr;
+    if (fd >= 0 && !f) close(fd);
     if (f) {
         struct stat st;
         if (fstat(fileno(f), &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0) {
