@@ -29,9 +29,6 @@ int press_play(LauncherModel* m)
         launcher_model_bios_play_prompt(m);
         return 0;
     }
-    // Card and cartridge files may have changed since they were chosen.
-    launcher_model_refresh_host_cards(m);
-    launcher_model_refresh_tpak_files(m);
     if (!launcher_model_can_launch(m)) return 0;
     if (m->in_session) return launch_play_now(m) ? 1 : 0;
     launcher_model_launch_request(m);
@@ -46,7 +43,10 @@ void launch_play_if_due(LauncherModel* m)
 bool launch_play_now(LauncherModel* m)
 {
     if (!m) return false;
+    // Cartridge and card files may have changed since they were chosen.
+    launcher_model_refresh_tpak_files(m);
     if (launcher_model_tpak_blocking_port(m) >= 0) return false;
+    launcher_model_refresh_host_cards(m);
     if (launcher_model_host_card_blocking_slot(m) >= 0) return false;
     if (!launcher_model_prepare_rom_patch(m)) {
         if (m->rom_patch_supported && m->s.rom_patch_enabled) launcher_model_set_view(m, LNG_VIEW_MODS);
