@@ -467,9 +467,9 @@ int launcher_input_resolve(const LauncherPad* pads, int count, const char* guid,
     return hits == 1 ? found : -1;
 }
 
-int launcher_input_pad_label(const LauncherPad* pads, int count, int index, char* out, int cap)
+int launcher_input_pad_label(const LauncherPad* pads, int count, int index, char* out, unsigned cap)
 {
-    if (!out || cap <= 0) return 0;
+    if (!out || cap == 0) return 0;
     out[0] = 0;
     if (!pads || index < 0 || index >= count) return 0;
     const char* n = pads[index].name;
@@ -513,7 +513,7 @@ void launcher_model_sync_physical_sources(LauncherModel* m, const LauncherPad* p
             safe_copy(s.player_gamepad_identity[p], sizeof s.player_gamepad_identity[p],
                       pad.identity[0] ? pad.identity : "manual");
         safe_copy(s.player_gamepad_name[p], sizeof s.player_gamepad_name[p], pad.name);
-        launcher_input_pad_label(pads, count, r, m->player_pad_name[p], (int)sizeof m->player_pad_name[p]);
+        launcher_input_pad_label(pads, count, r, m->player_pad_name[p], (unsigned)sizeof m->player_pad_name[p]);
     }
 }
 

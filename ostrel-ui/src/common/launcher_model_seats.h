@@ -70,7 +70,7 @@ void launcher_model_sync_physical_sources(LauncherModel* m, const LauncherPad* p
 int launcher_input_resolve(const LauncherPad* pads, int count, const char* guid, const char* identity,
                            uint32_t instance);
 // The pad's name, with " (k)" when several pads of the table share it.
-int launcher_input_pad_label(const LauncherPad* pads, int count, int index, char* out, int cap);
+int launcher_input_pad_label(const LauncherPad* pads, int count, int index, char* out, unsigned capacity);
 
 // Pad layout
 int launcher_model_active_button_count(const LauncherModel* m, int player);
