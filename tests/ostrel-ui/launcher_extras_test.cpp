@@ -375,4 +375,145 @@ TEST(LauncherExtras, PeripheralNeedingAnImage)
     launcher_model_release(m.get());
 }
 
+// A mod provider with three presets; "locked" is refused.
+struct Presets {
+    int count = 3;
+    bool give_error = true;
+    int applied = 0;
+    std::string last_applied;
+};
+Presets g_presets;
+
+OstrelLauncherCModProvider preset_provider()
+{
+    OstrelLauncherCModProvider p{};
+    p.ctx = &g_presets;
+    p.preset_count = [](void* ctx) { return static_cast<Presets*>(ctx)->count; };
+    p.preset_get = [](void*, int index, OstrelLauncherCModPreset* out) {
+        static const char* const ids[] = {"faithful", "best", "locked"};
+        if (index < 0 || index > 2) return 0;
+        snprintf(out->id, sizeof out->id, "%s", ids[index]);
+        // The description arrives without its terminator.
+        memset(out->description, 'd', sizeof out->description);
+        memset(out->name, index == 1 ? 'n' : 0, sizeof out->name);
+        if (index != 1) snprintf(out->name, sizeof out->name, "Preset %d", index);
+        return 1;
+    };
+    p.preset_current = [](void*) -> const char* { return "best"; };
+    p.preset_apply = [](void* ctx, const char* id, OstrelLauncherCSettings* s) {
+        Presets* g = static_cast<Presets*>(ctx);
+        if (strcmp(id, "locked") == 0) return 0;
+        ++g->applied;
+        g->last_applied = id;
+        s->window_scale = strcmp(id, "best") == 0 ? 4 : 2;
+        return 1;
+    };
+    p.last_error = [](void* ctx) -> const char* {
+        return static_cast<Presets*>(ctx)->give_error ? "That preset is locked." : "";
+    };
+    return p;
+}
+
+// Presets: counted only with all four operations and 1..64 of them, read
+// with their texts cut, applied by id into the settings with the
+// provider's reason (or the default one) on a refusal.
+TEST(LauncherExtras, ModPresets)
+{
+    g_presets = Presets{};
+    OstrelLauncherCModProvider p = preset_provider();
+    auto m = std::make_unique<LauncherModel>();
+    launcher_model_init(m.get(), nullptr, nullptr, nullptr);
+    m->mods = &p;
+    EXPECT_EQ(launcher_model_preset_count(m.get()), 3);
+    const struct {
+        int count, want;
+    } counts[] = {{0, 0}, {1, 1}, {64, 64}, {65, 0}, {-2, 0}};
+    for (const auto& c : counts) {
+        g_presets.count = c.count;
+        EXPECT_EQ(launcher_model_preset_count(m.get()), c.want) << c.count;
+    }
+    g_presets.count = 3;
+    for (int drop = 0; drop < 4; ++drop) {
+        OstrelLauncherCModProvider q = p;
+        if (drop == 0) q.preset_count = nullptr;
+        if (drop == 1) q.preset_get = nullptr;
+        if (drop == 2) q.preset_current = nullptr;
+        if (drop == 3) q.preset_apply = nullptr;
+        m->mods = &q;
+        EXPECT_EQ(launcher_model_preset_count(m.get()), 0) << drop;
+        OstrelLauncherCModPreset out;
+        EXPECT_FALSE(launcher_model_preset_get(m.get(), 0, &out)) << drop;
+        EXPECT_EQ(launcher_model_apply_preset(m.get(), "best"), 0) << drop;
+    }
+    m->mods = &p;
+
+    OstrelLauncherCModPreset pr;
+    ASSERT_TRUE(launcher_model_preset_get(m.get(), 1, &pr));
+    EXPECT_STREQ(pr.id, "best");
+    EXPECT_EQ(strlen(pr.name), sizeof pr.name - 1);
+    EXPECT_EQ(strlen(pr.description), sizeof pr.description - 1);
+    EXPECT_FALSE(launcher_model_preset_get(m.get(), 5, &pr));
+    EXPECT_FALSE(launcher_model_preset_get(m.get(), 0, nullptr));
+
+    snprintf(m->mod_status, sizeof m->mod_status, "%s", "old text");
+    EXPECT_EQ(launcher_model_apply_preset(m.get(), "best"), 1);
+    EXPECT_EQ(m->s.window_scale, 4);
+    EXPECT_STREQ(m->mod_status, "");
+    EXPECT_EQ(launcher_model_apply_preset(m.get(), "locked"), 0);
+    EXPECT_STREQ(m->mod_status, "That preset is locked.");
+    g_presets.give_error = false;
+    EXPECT_EQ(launcher_model_apply_preset(m.get(), "locked"), 0);
+    EXPECT_STREQ(m->mod_status, "Unable to apply preset");
+    const int before = g_presets.applied;
+    EXPECT_EQ(launcher_model_apply_preset(m.get(), "nowhere"), 0);
+    EXPECT_EQ(launcher_model_apply_preset(m.get(), nullptr), 0);
+    EXPECT_EQ(g_presets.applied, before) << "no preset with that id: nothing applied";
+    EXPECT_EQ(launcher_model_apply_preset(nullptr, "best"), 0);
+}
+
+int g_zapper_writes, g_zapper_mouse, g_zapper_cross;
+
+// The Zapper switches: in the settings record as 1 / -1 when the game keeps
+// its bindings there, else through the binding code's store; nothing for a
+// game without a Zapper.
+TEST(LauncherExtras, ZapperSwitches)
+{
+    launcher_model_set_zapper_store([](int mouse, int cross) {
+        ++g_zapper_writes;
+        g_zapper_mouse = mouse;
+        g_zapper_cross = cross;
+    });
+    auto m = std::make_unique<LauncherModel>();
+    launcher_model_init(m.get(), nullptr, nullptr, nullptr);
+    g_zapper_writes = 0;
+    launcher_model_toggle_zapper_mouse(m.get());
+    EXPECT_EQ(m->zapper_mouse, 0) << "no Zapper";
+    EXPECT_EQ(g_zapper_writes, 0);
+
+    m->zapper = 1;
+    launcher_model_toggle_zapper_mouse(m.get());
+    EXPECT_EQ(m->zapper_mouse, 1);
+    EXPECT_EQ(g_zapper_writes, 1);
+    EXPECT_EQ(g_zapper_mouse, 1);
+    EXPECT_EQ(g_zapper_cross, 0);
+    launcher_model_toggle_zapper_crosshair(m.get());
+    EXPECT_EQ(g_zapper_writes, 2);
+    EXPECT_EQ(g_zapper_mouse, 1);
+    EXPECT_EQ(g_zapper_cross, 1);
+    EXPECT_EQ(m->s.zapper_mouse, 0) << "the binding file holds them, not the settings";
+
+    m->settings_bindings = 1;
+    m->s.zapper_crosshair = 0;
+    launcher_model_toggle_zapper_mouse(m.get());
+    EXPECT_EQ(m->s.zapper_mouse, -1);
+    EXPECT_EQ(m->s.zapper_crosshair, 0) << "the other switch stays unset";
+    launcher_model_toggle_zapper_crosshair(m.get());
+    EXPECT_EQ(m->s.zapper_crosshair, -1);
+    launcher_model_toggle_zapper_crosshair(m.get());
+    EXPECT_EQ(m->s.zapper_crosshair, 1);
+    EXPECT_EQ(g_zapper_writes, 2) << "settings bindings: the file is left alone";
+    launcher_model_toggle_zapper_mouse(nullptr);
+    launcher_model_set_zapper_store(nullptr);
+}
+
 }  // namespace

@@ -19,6 +19,7 @@
 #include "launcher_capture.h"
 #include "launcher_gamepads.h"
 #include "launcher_model.h"
+#include "launcher_model_seats.h"
 #include "launcher_pad_sources.h"
 #include "launcher_profiles.h"
 #include "launcher_snes_pads.h"

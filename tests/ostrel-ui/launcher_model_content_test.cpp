@@ -195,4 +195,39 @@ TEST_F(ContentModel, GettersCutTexts)
     EXPECT_FALSE(launcher_model_custom_content_option_get(m.get(), nullptr, 0, nullptr));
 }
 
+// Managed-music choices: zeroed output, the host's answer required, texts
+// cut at their ends.
+TEST_F(ContentModel, MusicChoiceGetter)
+{
+    struct Music {
+        static int get(void* ctx, int index, OstrelLauncherCMusicChoice* out)
+        {
+            if (index < 0 || index > 1) return 0;
+            memset(out, index ? 'N' : 'I', sizeof *out);
+            *static_cast<int*>(ctx) += 1;
+            return 1;
+        }
+    };
+    int calls = 0;
+    OstrelLauncherCMusicProvider music{};
+    music.ctx = &calls;
+    OstrelLauncherCMusicChoice out;
+    memset(&out, 'z', sizeof out);
+    EXPECT_FALSE(launcher_model_music_choice_get(m.get(), 0, &out)) << "no provider";
+    EXPECT_STREQ(out.id, "");
+    m->managed_music = &music;
+    EXPECT_FALSE(launcher_model_music_choice_get(m.get(), 0, &out)) << "no choice_get";
+    music.choice_get = Music::get;
+    EXPECT_FALSE(launcher_model_music_choice_get(m.get(), 0, nullptr));
+    ASSERT_TRUE(launcher_model_music_choice_get(m.get(), 1, &out));
+    EXPECT_EQ(strlen(out.id), sizeof out.id - 1);
+    EXPECT_EQ(strlen(out.name), sizeof out.name - 1);
+    EXPECT_EQ(out.name[0], 'N');
+    memset(&out, 'z', sizeof out);
+    EXPECT_FALSE(launcher_model_music_choice_get(m.get(), 2, &out));
+    EXPECT_STREQ(out.name, "") << "zeroed even when refused";
+    EXPECT_EQ(calls, 1);
+    EXPECT_FALSE(launcher_model_music_choice_get(nullptr, 0, &out));
+}
+
 }  // namespace

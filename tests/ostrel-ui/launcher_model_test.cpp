@@ -2,6 +2,7 @@
 // init's normalising of settings, view switching, the launch gate (each
 // test alone), the handshake, disc matching and the BIOS checks.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <cstring>
 #include <filesystem>
@@ -1004,3 +1005,93 @@ TEST(LauncherRom, FilterOffersSbiOnlyWithAnImport)
 }
 
 }  // namespace
+
+// The picker's suggested name is the host path's last component, after
+// either separator; an override does not change it.
+TEST(LauncherDiscs, SuggestedNameIsTheHostFileName)
+{
+    OstrelLauncherCDisc discs[4] = {{0, nullptr, "/games/set/Game (Disc 1).cue"},
+                                    {0, nullptr, "C:\\set\\sub/Game (Disc 2).cue"},
+                                    {0, nullptr, "D:\\only\\back\\slash.chd"},
+                                    {0, nullptr, "plain.bin"}};
+    OstrelLauncherCGameInfo g{};
+    g.platform = "PLAYSTATION";
+    g.discs = discs;
+    g.num_discs = 4;
+    auto m = make_model();
+    launcher_model_init(m.get(), nullptr, &g, nullptr);
+    launcher_model_set_disc_path(m.get(), 0, "/elsewhere/other.cue");
+    const struct {
+        int idx;
+        const char* want;
+    } cases[] = {{0, "Game (Disc 1).cue"}, {1, "Game (Disc 2).cue"}, {2, "slash.chd"}, {3, "plain.bin"},
+                 {4, ""},                  {-1, ""}};
+    for (const auto& c : cases) EXPECT_STREQ(launcher_model_disc_suggested_name(m.get(), c.idx), c.want) << c.idx;
+    EXPECT_STREQ(launcher_model_disc_suggested_name(nullptr, 0), "");
+
+    OstrelLauncherCDisc trailing[2] = {{0, nullptr, "/games/"}, {0, nullptr, "/games/b.cue"}};
+    g.discs = trailing;
+    g.num_discs = 2;
+    auto t = make_model();
+    launcher_model_init(t.get(), nullptr, &g, nullptr);
+    EXPECT_STREQ(launcher_model_disc_suggested_name(t.get(), 0), "");
+}
+
+// Header sizes before the hashed body: the iNES magic only on an image
+// longer than its 16-byte header, a copier header only at 512 past a whole
+// KiB, and none at all on the 3DS.
+TEST(LauncherRom, HeaderBytesTable)
+{
+    const uint8_t ines[4] = {0x4E, 0x45, 0x53, 0x1A};
+    const struct {
+        const char* system;
+        bool magic;
+        size_t size;
+        size_t want;
+    } cases[] = {
+        {"nes", true, 17, 16},         {"nes", true, 16, 0},          {"nes", true, 16 + 1024 * 40, 16},
+        {"nes", false, 1024 + 512, 512}, {"snes", false, 1024 * 64 + 512, 512}, {"snes", false, 512, 512},
+        {"snes", false, 1024 * 64, 0}, {"snes", false, 1024 + 511, 0}, {"3ds", true, 1024 + 512, 0},
+        {"3DS", false, 1024 + 512, 0}, {nullptr, false, 1024 + 512, 512}, {"nes", true, 1024 + 512, 16},
+    };
+    for (const auto& c : cases) {
+        std::vector<uint8_t> img(c.size, 0xA5);
+        if (c.magic) memcpy(img.data(), ines, sizeof ines);
+        EXPECT_EQ(launcher_rom_header_bytes(c.system, img.data(), img.size()), c.want)
+            << (c.system ? c.system : "(none)") << " " << c.size << (c.magic ? " iNES" : "");
+    }
+    EXPECT_EQ(launcher_rom_header_bytes("snes", nullptr, 1536), 0u);
+}
+
+// A FIFO chosen as the game image or as a disc never blocks the model: it
+// is not ready, and a cartridge read of it ends as an empty file.
+TEST(LauncherRom, FifoImageNeverBlocks)
+{
+    psx_test::TempDir dir;
+    const std::string fifo = dir / "image.sfc";
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0644), 0);
+    psx_test::write_text(dir / "real.sfc", "ROM");
+    EXPECT_FALSE(lm_path_readable(fifo.c_str()));
+    EXPECT_TRUE(lm_path_readable((dir / "real.sfc").c_str()));
+    EXPECT_TRUE(lm_path_readable(dir.path().c_str())) << "a folder still opens (extracted images)";
+
+    OstrelLauncherCGameInfo g{};
+    g.platform = "SUPER NINTENDO";
+    auto m = make_model();
+    launcher_model_init(m.get(), nullptr, &g, nullptr);
+    launcher_model_set_rom(m.get(), fifo.c_str());
+    EXPECT_EQ(m->rom_verdict, LNG_ROM_UNREADABLE);
+    EXPECT_STREQ(m->rom_detail, "This file is empty.");
+    EXPECT_STREQ(m->rom_size, "--");
+
+    OstrelLauncherCDisc discs[2] = {{0, nullptr, fifo.c_str()}, {0, nullptr, "/missing/two.cue"}};
+    OstrelLauncherCGameInfo d{};
+    d.platform = "PLAYSTATION";
+    d.discs = discs;
+    d.num_discs = 2;
+    auto p = make_model();
+    launcher_model_init(p.get(), nullptr, &d, nullptr);
+    EXPECT_FALSE(launcher_model_disc_ready(p.get(), 0));
+    EXPECT_EQ(launcher_model_discs_ready_count(p.get()), 0);
+    EXPECT_EQ(launcher_model_autofill_sibling_discs(p.get()), 0);
+}

@@ -5,6 +5,7 @@
 // and the cover download button; the card pages' strip, picture fill and
 // host-card use bar read back from the frame, and the battery-save row.
 #include "launcher_pages_fixture.h"
+#include "launcher_model_settings.h"
 
 
 TEST_F(Pages, BrowserRowsFollowTheMouse)
@@ -549,6 +550,48 @@ TEST_F(Pages, ConfirmModalClosesWhenItsFlagClears)
     frame(body);
     frame(body);
     EXPECT_EQ(window_named("Optimize FMV Playback?"), nullptr);
+    launcher_model_release(m.get());
+}
+
+// The two footer confirmations act through the model: Restore Defaults
+// puts the host's settings back (replay recording kept), Skip on Boot
+// switches the launcher off; each modal closes after its button.
+TEST_F(Pages, RestoreDefaultsAndSkipModalsReachTheModel)
+{
+    auto m = std::make_unique<LauncherModel>();
+    OstrelLauncherCGameInfo g{};
+    g.platform = "PLAYSTATION";
+    launcher_model_init(m.get(), nullptr, &g, nullptr);
+    m->has_default_settings = 1;
+    m->default_settings.window_scale = 6;
+    m->default_settings.rewind_interval = 30;
+    m->s.window_scale = 2;
+    m->s.record_replay = 1;
+    launcher_model_request_restore_defaults(m.get());
+    auto defaults = [&] { draw_restore_defaults_modal(m.get(), th); };
+    frame(defaults);
+    frame(defaults);
+    const ImVec2 restore = find_in_window(defaults, "Restore default settings?", "Restore Defaults", 190);
+    ASSERT_GE(restore.y, 0) << "the restore button is in the modal";
+    click(defaults, restore);
+    EXPECT_EQ(m->s.window_scale, 6);
+    EXPECT_EQ(m->s.rewind_interval, 15);
+    EXPECT_EQ(m->s.record_replay, 1);
+    EXPECT_EQ(m->defaults_modal_open, 0);
+    frame(defaults);
+    frame(defaults);
+    EXPECT_EQ(window_named("Restore default settings?"), nullptr);
+
+    m->s.skip_launcher = 0;
+    launcher_model_request_skip_toggle(m.get());
+    auto skip = [&] { draw_skip_modal(m.get(), th); };
+    frame(skip);
+    frame(skip);
+    const ImVec2 yes = find_in_window(skip, "Skip the launcher on boot?", "Skip on Boot", 190);
+    ASSERT_GE(yes.y, 0);
+    click(skip, yes);
+    EXPECT_EQ(m->s.skip_launcher, 1);
+    EXPECT_EQ(m->skip_modal_open, 0);
     launcher_model_release(m.get());
 }
 

@@ -19,6 +19,7 @@
 
 #include "launcher_backend.h"
 #include "launcher_model.h"
+#include "launcher_model_paks.h"
 #include "launcher_theme.h"
 #include "ostrel_emoji.h"
 #include "shell_backgrounds.h"
@@ -26,6 +27,7 @@
 #include "shell_emoji_atlas.h"
 #include "shell_fonts.h"
 #include "shell_imgui_sdl.h"
+#include "shell_launch.h"
 #include "shell_panels.h"
 #include "shell_router.h"
 #include "shell_widgets.h"
@@ -759,6 +761,32 @@ TEST(ShellFooter, DisabledPlayReasons)
         launcher_model_release(m);
         delete m;
     }
+}
+
+// The launch reads the Transfer Pak files again: a cartridge emptied after
+// it was chosen holds the launch, and refilled lets it go.
+TEST(ShellFooter, LaunchRereadsTheTransferPakFiles)
+{
+    TempDir t;
+    const std::string cart = t / "cart.gb";
+    psx_test::write_text(cart, "GB");
+    OstrelLauncherCGameInfo g{};
+    g.platform = "NINTENDO 64";
+    LauncherModel* m = new LauncherModel();
+    launcher_model_init(m, nullptr, &g, nullptr);
+    m->tpak_slots = 1;
+    m->require_tpak_files = 1;
+    launcher_model_set_tpak_rom(m, 0, cart.c_str());
+    ASSERT_EQ(m->tpak_rom_readable[0], 1);
+    psx_test::write_text(cart, "");
+    EXPECT_FALSE(launch_play_now(m));
+    EXPECT_EQ(m->tpak_rom_readable[0], 0);
+    EXPECT_EQ(m->action, LNG_ACTION_NONE);
+    psx_test::write_text(cart, "GB");
+    EXPECT_TRUE(launch_play_now(m));
+    EXPECT_EQ(m->action, LNG_ACTION_LAUNCH);
+    launcher_model_release(m);
+    delete m;
 }
 
 }  // namespace

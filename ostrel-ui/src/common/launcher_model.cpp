@@ -16,6 +16,8 @@
 #include <cstring>
 
 #include "launcher_model_files.h"
+#include "launcher_model_host_cards.h"
+#include "launcher_model_seats.h"
 
 namespace {
 
@@ -795,19 +797,10 @@ int launcher_model_netplay_room_max_players(const LauncherModel* m, int lan_only
     return n <= 1 ? 2 : n > 8 ? 8 : n;
 }
 
-int launcher_model_visible_players(const LauncherModel* m)
-{
-    if (!m) return 1;
-    int n = m->player_count < 1 ? 1 : m->player_count;
-    // The paired mouse keeps its own seat in either port.
-    if (n == 1 && m->has_native_mouse && (m->s.player_src[0] == 3 || m->s.player_src[1] == 3)) n = 2;
-    return n > 8 ? 8 : n;
-}
-
 int launcher_model_pak_ports(const LauncherModel* m)
 {
     if (!m) return 0;
-    int n = launcher_model_visible_players(m);
+    int n = launcher_model_visible_player_count(m);
     if (m->profile && m->profile->controller.has_pak) {
         if (m->tpak_slots <= 0) n = 0;
     } else if (n > m->tpak_slots) {
@@ -885,3 +878,44 @@ int launcher_model_scroll_into_view(float item_top, float item_bottom, float vie
 }
 
 const char* launcher_model_user_dir(const LauncherModel* m) { return m ? m->user_dir : ""; }
+
+const char* launcher_model_record_replay_tooltip(const LauncherModel* m)
+{
+    return m && m->record_replay_tooltip && m->record_replay_tooltip[0] ? m->record_replay_tooltip : nullptr;
+}
+
+void launcher_model_toggle_record_replay(LauncherModel* m)
+{
+    if (launcher_model_record_replay_available(m)) m->s.record_replay = !m->s.record_replay;
+}
+
+bool launcher_model_can_restore_defaults(const LauncherModel* m) { return m && m->has_default_settings; }
+
+void launcher_model_request_restore_defaults(LauncherModel* m)
+{
+    if (launcher_model_can_restore_defaults(m)) m->defaults_modal_open = 1;
+}
+
+void launcher_model_cancel_restore_defaults(LauncherModel* m)
+{
+    if (m) m->defaults_modal_open = 0;
+}
+
+void launcher_model_restore_defaults(LauncherModel* m)
+{
+    if (!launcher_model_can_restore_defaults(m)) return;
+    // Replay recording is a per-session choice, not a setting to reset.
+    const int record_replay = m->s.record_replay;
+    m->s = m->default_settings;
+    m->s.record_replay = record_replay;
+    const int depth = m->s.rewind_depth, interval = m->s.rewind_interval;
+    if (depth != 50 && depth != 100 && depth != 150 && depth != 200) m->s.rewind_depth = 50;
+    if (interval != 1 && interval != 4 && interval != 8 && interval != 12 && interval != 15)
+        m->s.rewind_interval = 15;
+    m->s.run_ahead = clampi(m->s.run_ahead, 0, 4);
+    if (launcher_model_host_card_has_switch(m))
+        for (int i = 0; i < 2; ++i) m->s.memcard_enabled[i] = m->s.memcard_enabled[i] >= 0 ? 1 : 0;
+    lm_inspect_host_card(m, 0);
+    lm_inspect_host_card(m, 1);
+    m->defaults_modal_open = 0;
+}

@@ -568,7 +568,6 @@ bool launcher_model_record_replay_available(const LauncherModel* m);
 bool launcher_model_negcon_mode_available(const LauncherModel* m);
 bool launcher_model_analog_hold_mode_available(const LauncherModel* m);
 int launcher_model_netplay_room_max_players(const LauncherModel* m, int lan_only);
-int launcher_model_visible_players(const LauncherModel* m);
 int launcher_model_pak_ports(const LauncherModel* m);
 void launcher_model_apply_internal_resolution_settings(LauncherModel* m);
 int launcher_model_normalize_texture_filter(const LauncherModel* m, int value);
@@ -580,6 +579,15 @@ int launcher_model_start_selected(const LauncherModel* m);
 int launcher_model_scroll_into_view(float item_top, float item_bottom, float view_top, float view_bottom,
                                     float margin);
 const char* launcher_model_user_dir(const LauncherModel* m);
+// The host's tooltip for replay recording; null when it gives none.
+const char* launcher_model_record_replay_tooltip(const LauncherModel* m);
+void launcher_model_toggle_record_replay(LauncherModel* m);
+
+// Restore defaults: the host's default settings, after a confirmation.
+bool launcher_model_can_restore_defaults(const LauncherModel* m);
+void launcher_model_request_restore_defaults(LauncherModel* m);
+void launcher_model_cancel_restore_defaults(LauncherModel* m);
+void launcher_model_restore_defaults(LauncherModel* m);
 
 // Custom content state
 bool launcher_model_custom_content_available(const LauncherModel* m);
@@ -600,6 +608,9 @@ const char* launcher_model_disc_note(const LauncherModel* m, char* buf, size_t c
 // True on exactly two calls after a new wrong-disc note appears.
 bool launcher_model_disc_note_reveal(LauncherModel* m);
 bool launcher_model_rom_has_fingerprint(const LauncherModel* m);
+// Bytes before the image body: an iNES header (16) or a copier header
+// (512, when the size is 512 past a whole KiB); none on the 3DS.
+size_t launcher_rom_header_bytes(const char* system_id, const uint8_t* bytes, size_t count);
 
 // Image and disc choice
 void launcher_model_set_rom(LauncherModel* m, const char* path);
@@ -608,6 +619,8 @@ int launcher_model_disc_selected(const LauncherModel* m);
 int launcher_model_disc_number(const LauncherModel* m, int idx);
 const char* launcher_model_disc_label(LauncherModel* m, int idx);
 const char* launcher_model_disc_path(const LauncherModel* m, int idx);
+// The file name of the host's path for the disc, offered to the picker.
+const char* launcher_model_disc_suggested_name(const LauncherModel* m, int idx);
 bool launcher_model_disc_ready(const LauncherModel* m, int idx);
 int launcher_model_discs_ready_count(const LauncherModel* m);
 void launcher_model_select_disc(LauncherModel* m, int idx);

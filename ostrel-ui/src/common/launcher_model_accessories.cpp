@@ -6,6 +6,7 @@
 
 #include "launcher_model.h"
 #include "launcher_model_files.h"
+#include "launcher_model_paks.h"
 
 void lm_inspect_memcard(LauncherModel* m, int slot)
 {
@@ -49,8 +50,7 @@ void lm_inspect_tpak(LauncherModel* m, int slot)
     m->tpak_inspected[slot] = 0;
     const char* rom = m->s.tpak_rom_path[slot];
     const char* save = m->s.tpak_save_path[slot];
-    m->tpak_rom_readable[slot] = lm_path_readable(rom) ? 1 : 0;
-    m->tpak_save_readable[slot] = !save[0] || lm_path_readable(save) ? 1 : 0;
+    lm_refresh_tpak_port(m, slot);
     if (!m->tpak_inspect_cb || !rom[0]) return;
     OstrelLauncherCTpak r;
     memset(&r, 0, sizeof r);

@@ -378,3 +378,82 @@ const char* launcher_model_effective_rom_path(const LauncherModel* m)
     const char* rom = launcher_model_rom_path(m);
     return rom ? rom : "";
 }
+
+namespace {
+
+LauncherZapperStoreFn s_zapper_store;
+
+const OstrelLauncherCModProvider* preset_provider(const LauncherModel* m)
+{
+    const OstrelLauncherCModProvider* p = m ? m->mods : nullptr;
+    return p && p->preset_count && p->preset_get && p->preset_current && p->preset_apply ? p : nullptr;
+}
+
+template <size_t N>
+void cut_text(char (&text)[N])
+{
+    text[N - 1] = 0;
+}
+
+// The settings record takes only the switch that changed: the other may
+// still be unset there, which counts as on.
+void store_zapper(LauncherModel* m, int* setting, lm_flag state)
+{
+    if (m->settings_bindings) *setting = state ? 1 : -1;
+    else if (s_zapper_store) s_zapper_store(m->zapper_mouse ? 1 : 0, m->zapper_crosshair ? 1 : 0);
+}
+
+}  // namespace
+
+int launcher_model_preset_count(const LauncherModel* m)
+{
+    const OstrelLauncherCModProvider* p = preset_provider(m);
+    if (!p) return 0;
+    const int n = p->preset_count(p->ctx);
+    return n >= 1 && n <= 64 ? n : 0;
+}
+
+bool launcher_model_preset_get(const LauncherModel* m, int index, OstrelLauncherCModPreset* out)
+{
+    if (!out) return false;
+    memset(out, 0, sizeof *out);
+    const OstrelLauncherCModProvider* p = preset_provider(m);
+    if (!p || index < 0 || index >= launcher_model_preset_count(m) || !p->preset_get(p->ctx, index, out)) return false;
+    cut_text(out->id), cut_text(out->name), cut_text(out->description);
+    return true;
+}
+
+int launcher_model_apply_preset(LauncherModel* m, const char* id)
+{
+    const OstrelLauncherCModProvider* p = preset_provider(m);
+    if (!p || !id) return 0;
+    const int n = launcher_model_preset_count(m);
+    OstrelLauncherCModPreset pr;
+    for (int i = 0; i < n; ++i) {
+        if (!launcher_model_preset_get(m, i, &pr) || strcmp(pr.id, id) != 0) continue;
+        if (p->preset_apply(p->ctx, pr.id, &m->s)) {
+            m->mod_status[0] = 0;
+            return 1;
+        }
+        const char* e = p->last_error ? p->last_error(p->ctx) : nullptr;
+        safe_copy(m->mod_status, sizeof m->mod_status, e && e[0] ? e : "Unable to apply preset");
+        return 0;
+    }
+    return 0;
+}
+
+void launcher_model_set_zapper_store(LauncherZapperStoreFn fn) { s_zapper_store = fn; }
+
+void launcher_model_toggle_zapper_mouse(LauncherModel* m)
+{
+    if (!m || !m->zapper) return;
+    m->zapper_mouse = !m->zapper_mouse;
+    store_zapper(m, &m->s.zapper_mouse, m->zapper_mouse);
+}
+
+void launcher_model_toggle_zapper_crosshair(LauncherModel* m)
+{
+    if (!m || !m->zapper) return;
+    m->zapper_crosshair = !m->zapper_crosshair;
+    store_zapper(m, &m->s.zapper_crosshair, m->zapper_crosshair);
+}

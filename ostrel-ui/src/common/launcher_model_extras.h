@@ -41,3 +41,18 @@ const char* launcher_model_effective_rom_path(const LauncherModel* m);
 bool launcher_model_prepare_rom_patch(LauncherModel* m);
 bool lm_read_whole_file(const char* path, uint8_t** out_data, size_t* out_len);
 const char* lm_path_extension(const char* path);
+
+// Mod presets of the mod provider: 0 without the four preset operations or
+// with a count outside 1..64. Applying takes the preset with that id; 0
+// when none has it or the provider refused (its reason in mod_status).
+int launcher_model_preset_count(const LauncherModel* m);
+bool launcher_model_preset_get(const LauncherModel* m, int index, OstrelLauncherCModPreset* out);
+int launcher_model_apply_preset(LauncherModel* m, const char* id);
+
+// The NES Zapper's mouse mode and crosshair. The game's settings record
+// keeps them when it holds the bindings; otherwise the binding code writes
+// them through the store it installs here.
+typedef void (*LauncherZapperStoreFn)(int mouse, int crosshair);
+void launcher_model_set_zapper_store(LauncherZapperStoreFn fn);
+void launcher_model_toggle_zapper_mouse(LauncherModel* m);
+void launcher_model_toggle_zapper_crosshair(LauncherModel* m);

@@ -195,10 +195,13 @@ bool lm_running_exe_dir(char* out, size_t cap)
 bool lm_path_readable(const char* path)
 {
     if (!path || !*path) return false;
-    FILE* f = fopen(path, "rb");
-    if (!f) return false;
-    fclose(f);
-    return true;
+    // Non-blocking: a FIFO given as an image must not hold the launcher.
+    const int fd = open(path, O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) return false;
+    struct stat st;
+    const bool ok = fstat(fd, &st) == 0 && (S_ISREG(st.st_mode) || S_ISDIR(st.st_mode));
+    close(fd);
+    return ok;
 }
 
 bool lm_path_exists(const char* path) { return lm_path_readable(path); }

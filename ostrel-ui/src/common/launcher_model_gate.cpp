@@ -85,12 +85,6 @@ int launcher_model_host_card_enabled(const LauncherModel* m, int slot)
     return !has_switch || m->s.memcard_enabled[slot] > 0;
 }
 
-bool launcher_model_tpak_enabled(const LauncherModel* m, int slot)
-{
-    if (!m || slot < 0 || slot > 3) return false;
-    return m->s.tpak_enabled[slot] > 0 || (m->s.tpak_enabled[slot] == 0 && m->s.tpak_rom_path[slot][0]);
-}
-
 int launcher_model_tpak_blocking_port(const LauncherModel* m)
 {
     if (!m || !m->require_tpak_files || m->in_session) return -1;

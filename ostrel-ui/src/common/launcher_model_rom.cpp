@@ -6,7 +6,9 @@
 // here, only sized, and judged by the host's disc verifier. Without a
 // verifier a disc is usable but not verified: no serial is made up, so the
 // pages that need a verified disc (mods, netplay) stay closed.
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -110,15 +112,20 @@ void rom_requirement(const LauncherModel* m, char* out, size_t cap)
     }
 }
 
+}  // namespace
+
+size_t launcher_rom_header_bytes(const char* system_id, const uint8_t* bytes, size_t count)
+{
+    if (!bytes || lps_streq_ci(system_id, "3ds")) return 0;
+    if (count > 16 && bytes[0] == 0x4E && bytes[1] == 0x45 && bytes[2] == 0x53 && bytes[3] == 0x1A) return 16;
+    return count % 1024 == 512 ? 512 : 0;
+}
+
+namespace {
+
 void identify_rom(LauncherModel* m, const uint8_t* buf, size_t n)
 {
-    size_t skip = 0;
-    if (!(m->profile && lps_streq_ci(m->profile->id, "3ds"))) {
-        if (n > 16 && buf[0] == 0x4E && buf[1] == 0x45 && buf[2] == 0x53 && buf[3] == 0x1A)
-            skip = 16;
-        else if (n % 1024 == 512)
-            skip = 512;
-    }
+    const size_t skip = launcher_rom_header_bytes(m->profile ? m->profile->id : nullptr, buf, n);
     const uint8_t* body = buf + skip;
     const size_t len = n - skip;
     const uint32_t crc = ostrelui_crc32_compute(body, len);
@@ -207,7 +214,11 @@ void read_image(LauncherModel* m)
         if (bytes) m->rom_read_free(m->rom_read_ctx, bytes);
         return;
     }
-    FILE* f = fopen(m->rom_full, "rb");
+    // Opened without blocking, so a FIFO ends as "empty" instead of
+    // hanging the launcher; only a regular file is read.
+    const int fd = open(m->rom_full, O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    FILE* f = fd >= 0 ? fdopen(fd, "rb") : nullptr;
+    if (fd >= 0 && !f) close(fd);
     if (f) {
         struct stat st;
         if (fstat(fileno(f), &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0) {
@@ -489,6 +500,15 @@ const char* launcher_model_disc_path(const LauncherModel* m, int idx)
     if (!m || idx < 0 || idx >= m->num_discs) return "";
     if (m->disc_path_override[idx][0]) return m->disc_path_override[idx];
     return m->discs[idx].path ? m->discs[idx].path : "";
+}
+
+const char* launcher_model_disc_suggested_name(const LauncherModel* m, int idx)
+{
+    if (!m || idx < 0 || idx >= m->num_discs || empty(m->discs[idx].path)) return "";
+    const char* p = m->discs[idx].path;
+    for (const char* c = p; *c; ++c)
+        if (*c == '/' || *c == '\\') p = c + 1;
+    return p;
 }
 
 bool launcher_model_disc_ready(const LauncherModel* m, int idx) { return lm_path_readable(launcher_model_disc_path(m, idx)); }

@@ -5,6 +5,7 @@
 
 #include <utility>
 
+#include "launcher_model_settings.h"
 #include "launcher_profiles.h"
 
 namespace {
@@ -32,16 +33,13 @@ bool two_mode(const LauncherModel* m)
     return !(c && c->modes && c->mode_count > 0);
 }
 
-bool mouse_pair_available(const LauncherModel* m)
-{
-    return launcher_model_mouse_source_available(m) && m->player_count == 1;
-}
+bool mouse_pair_available(const LauncherModel* m) { return launcher_model_mouse_pair_available(m) != 0; }
 
 // The first visible seat other than p driving a pointer device; under mouse
 // pairing seat 1 does not count for seat 0.
 int pointer_holder(const LauncherModel* m, int p)
 {
-    const int n = launcher_model_visible_players(m);
+    const int n = launcher_model_visible_player_count(m);
     for (int o = 0; o < n && o < 8; ++o) {
         if (o == p || !launcher_model_source_is_pointer(m->s.player_src[o])) continue;
         if (o == 1 && p == 0 && mouse_pair_available(m)) continue;
@@ -95,7 +93,34 @@ void default_pad_mode(LauncherModel* m, int p)
     else if (m->s.player_src[p] == 2) m->s.pad_mode[p] = 1;
 }
 
+void swap_seats01(LauncherModel* m)
+{
+    OstrelLauncherCSettings& s = m->s;
+    std::swap(s.player_src[0], s.player_src[1]);
+    std::swap(s.pad_mode[0], s.pad_mode[1]);
+    std::swap(s.deadzone[0], s.deadzone[1]);
+    std::swap(m->port_pointer_type[0], m->port_pointer_type[1]);
+    std::swap(s.player_gamepad_guid[0], s.player_gamepad_guid[1]);
+    std::swap(m->player_pad_name[0], m->player_pad_name[1]);
+    std::swap(m->player_pad_id[0], m->player_pad_id[1]);
+    std::swap(s.player_gamepad_instance[0], s.player_gamepad_instance[1]);
+}
+
+bool is_manual(const char* identity) { return identity && strcmp(identity, "manual") == 0; }
+
 }  // namespace
+
+int launcher_model_visible_player_count(const LauncherModel* m)
+{
+    if (!m) return 1;
+    int n = m->player_count < 1 ? 1 : m->player_count;
+    // The paired mouse keeps its own seat in either port, so the pad it
+    // was traded with stays on screen.
+    if (n == 1 && m->has_native_mouse && (m->s.player_src[0] == 3 || m->s.player_src[1] == 3)) n = 2;
+    if (n > 8) n = 8;
+    if (launcher_model_multitap_available(m) && !m->s.multitap_enabled && n >= 3) return 2;
+    return n;
+}
 
 int launcher_model_player_tabs(const LauncherModel* m)
 {
@@ -105,7 +130,7 @@ int launcher_model_player_tabs(const LauncherModel* m)
         for (int b = 0; b < 8; ++b)
             if (m->controller_port_mask & (1u << b)) ++n;
     } else {
-        n = launcher_model_visible_players(m);
+        n = launcher_model_visible_player_count(m);
     }
     return n <= 1 ? 0 : n;
 }
@@ -134,7 +159,7 @@ int launcher_model_controller_port(const LauncherModel* m, int tab)
             }
         return -1;
     }
-    return tab < launcher_model_visible_players(m) ? tab : -1;
+    return tab < launcher_model_visible_player_count(m) ? tab : -1;
 }
 
 const OstrelLauncherCFixedController* launcher_model_fixed_controller(const LauncherModel* m, int port)
@@ -362,15 +387,134 @@ void launcher_model_set_mouse_pair_port(LauncherModel* m, int port)
 {
     const int now = launcher_model_mouse_pair_port(m);
     if ((port != 1 && port != 2) || now == 0 || now == port) return;
+    swap_seats01(m);
+}
+
+int launcher_model_mouse_pair_available(const LauncherModel* m)
+{
+    return launcher_model_mouse_source_available(m) && m->player_count == 1;
+}
+
+int launcher_model_mouse_pair_pad_seat(const LauncherModel* m)
+{
+    const int port = launcher_model_mouse_pair_port(m);
+    return port == 1 ? 1 : port == 2 ? 0 : -1;
+}
+
+void launcher_model_cycle_player_src(LauncherModel* m, int player)
+{
+    if (!m || !seat_ok(player)) return;
+    if (const int kind = launcher_model_port_type_pointer(m, player)) {
+        launcher_model_set_source(m, player, m->s.player_src[player] == kind ? 0 : kind, 0, nullptr, nullptr);
+        return;
+    }
+    const int src = clampi(m->s.player_src[player], 0, 2);
+    m->s.player_src[player] = (src + 1) % 3;
+    default_pad_mode(m, player);
+}
+
+void launcher_model_set_primary_source(LauncherModel* m, int kind, uint32_t pad_id, const char* pad_name,
+                                       const char* pad_guid)
+{
+    if (!m) return;
+    if (!mouse_pair_available(m)) {
+        launcher_model_set_source(m, 0, kind, pad_id, pad_name, pad_guid);
+        return;
+    }
+    if (kind == 3) {
+        if (launcher_model_mouse_pair_port(m)) return;
+        // Player 1's pad moves to the free seat rather than being dropped.
+        if (m->s.player_src[1] == 0 && m->s.player_src[0] != 0) swap_seats01(m);
+        launcher_model_set_source(m, 0, 3, 0, nullptr, nullptr);
+        return;
+    }
+    if (m->s.player_src[1] == 3) launcher_model_set_source(m, 1, 0, 0, nullptr, nullptr);
+    launcher_model_set_source(m, 0, kind, pad_id, pad_name, pad_guid);
+    if (m->s.player_src[0] == 2 && !empty(pad_guid) && m->s.player_src[1] == 2 &&
+        strcmp(m->s.player_gamepad_guid[1], pad_guid) == 0)
+        launcher_model_set_source(m, 1, 0, 0, nullptr, nullptr);
+}
+
+void launcher_model_set_physical_source(LauncherModel* m, int player, const LauncherPad* pad)
+{
+    if (!m || !seat_ok(player) || !pad) return;
+    launcher_model_set_source(m, player, 2, pad->id, pad->name, pad->guid);
+    safe_copy(m->s.player_gamepad_identity[player], sizeof m->s.player_gamepad_identity[player],
+              pad->identity[0] ? pad->identity : "manual");
+}
+
+int launcher_input_resolve(const LauncherPad* pads, int count, const char* guid, const char* identity,
+                           uint32_t instance)
+{
+    if (!pads || count < 0) return -1;
+    if (count > 8) count = 8;
+    const bool want_guid = !empty(guid);
+    const bool want_identity = !empty(identity) && !is_manual(identity);
+    auto fits = [&](const LauncherPad& p) {
+        return (!want_guid || strcmp(p.guid, guid) == 0) && (!want_identity || strcmp(p.identity, identity) == 0);
+    };
+    if (instance)
+        for (int i = 0; i < count; ++i)
+            if (pads[i].id + 1 == instance && fits(pads[i])) return i;
+    // A choice without a stable identity is found by its instance alone.
+    if (is_manual(identity) || (instance && empty(identity))) return -1;
+    int found = -1, hits = 0;
+    for (int i = 0; i < count; ++i)
+        if (fits(pads[i])) {
+            found = i;
+            ++hits;
+        }
+    return hits == 1 ? found : -1;
+}
+
+int launcher_input_pad_label(const LauncherPad* pads, int count, int index, char* out, unsigned cap)
+{
+    if (!out || cap == 0) return 0;
+    out[0] = 0;
+    if (!pads || index < 0 || index >= count) return 0;
+    const char* n = pads[index].name;
+    int same = 0, pos = 0;
+    for (int i = 0; i < count; ++i)
+        if (!strcmp(pads[i].name, n)) {
+            ++same;
+            if (i <= index) ++pos;
+        }
+    if (same > 1) return snprintf(out, (size_t)cap, "%s (%d)", n, pos);
+    return snprintf(out, (size_t)cap, "%s", *n ? n : "Gamepad");
+}
+
+void launcher_model_sync_physical_sources(LauncherModel* m, const LauncherPad* pads, int count)
+{
+    if (!m || !pads || count < 0 || count > 8) return;
     OstrelLauncherCSettings& s = m->s;
-    std::swap(s.player_src[0], s.player_src[1]);
-    std::swap(s.pad_mode[0], s.pad_mode[1]);
-    std::swap(s.deadzone[0], s.deadzone[1]);
-    std::swap(m->port_pointer_type[0], m->port_pointer_type[1]);
-    std::swap(s.player_gamepad_guid[0], s.player_gamepad_guid[1]);
-    std::swap(m->player_pad_name[0], m->player_pad_name[1]);
-    std::swap(m->player_pad_id[0], m->player_pad_id[1]);
-    std::swap(s.player_gamepad_instance[0], s.player_gamepad_instance[1]);
+    const int visible = launcher_model_visible_player_count(m);
+    bool bound[8] = {};
+    for (int p = 0; p < visible && p < 8; ++p) {
+        m->player_pad_id[p] = 0;
+        if (s.player_src[p] != 2) continue;
+        int r = launcher_input_resolve(pads, count, s.player_gamepad_guid[p], s.player_gamepad_identity[p],
+                                       s.player_gamepad_instance[p]);
+        if (r >= 0 && empty(s.player_gamepad_identity[p]) && !s.player_gamepad_instance[p])
+            for (int o = 0; o < visible && o < 8; ++o)
+                if (o != p && s.player_src[o] == 2 && strcmp(s.player_gamepad_guid[o], s.player_gamepad_guid[p]) == 0)
+                    r = -1;
+        for (int q = 0; r >= 0 && q < p; ++q)
+            if (bound[q] && m->player_pad_id[q] == pads[r].id) r = -1;
+        if (r < 0) {
+            safe_copy(m->player_pad_name[p], sizeof m->player_pad_name[p],
+                      !empty(s.player_gamepad_name[p]) ? s.player_gamepad_name[p] : "Gamepad (choose device)");
+            continue;
+        }
+        const LauncherPad& pad = pads[r];
+        bound[p] = true;
+        m->player_pad_id[p] = pad.id;
+        s.player_gamepad_instance[p] = pad.id + 1;
+        if (empty(s.player_gamepad_identity[p]))
+            safe_copy(s.player_gamepad_identity[p], sizeof s.player_gamepad_identity[p],
+                      pad.identity[0] ? pad.identity : "manual");
+        safe_copy(s.player_gamepad_name[p], sizeof s.player_gamepad_name[p], pad.name);
+        launcher_input_pad_label(pads, count, r, m->player_pad_name[p], (unsigned)sizeof m->player_pad_name[p]);
+    }
 }
 
 const char* launcher_model_player_src_label(const LauncherModel* m, int p)

@@ -8,6 +8,7 @@
 #include <stdint.h>
 
 #include "launcher_model.h"
+#include "launcher_pad.h"
 
 struct LauncherPortType {
     int pad_mode;  // -1 for a pointer type
@@ -19,6 +20,7 @@ struct LauncherPortType {
 enum { LAUNCHER_PORT_TYPES_MAX = 12 };
 
 // Seats and tabs
+int launcher_model_visible_player_count(const LauncherModel* m);
 int launcher_model_player_tabs(const LauncherModel* m);
 int launcher_model_player_tab(const LauncherModel* m);
 void launcher_model_set_player_tab(LauncherModel* m, int player);
@@ -45,9 +47,30 @@ void launcher_model_choose_source(LauncherModel* m, int player, int kind, uint32
 void launcher_model_set_pad_mode(LauncherModel* m, int player, int mode);
 // A one-player game with the PS1 Mouse: the mouse's port (1 or 2, 0 when
 // not paired), and moving it to the other port (the two seats trade).
+int launcher_model_mouse_pair_available(const LauncherModel* m);
 int launcher_model_mouse_pair_port(const LauncherModel* m);
 void launcher_model_set_mouse_pair_port(LauncherModel* m, int port);
+// The seat holding the pad beside the paired mouse: 1, 0, or -1 unpaired.
+int launcher_model_mouse_pair_pad_seat(const LauncherModel* m);
+// A pointer port toggles its device on and off; any other steps
+// None, Keyboard, Gamepad.
+void launcher_model_cycle_player_src(LauncherModel* m, int player);
+// Player 1's source; under mouse pairing the mouse and the pad share the
+// two seats between them.
+void launcher_model_set_primary_source(LauncherModel* m, int kind, uint32_t pad_id, const char* pad_name,
+                                       const char* pad_guid);
 const char* launcher_model_player_src_label(const LauncherModel* m, int player);
+
+// Physical pads: a seat takes a listed pad (remembering its identity, or
+// "manual" without one), and the stored choices are found again among the
+// pads connected now.
+void launcher_model_set_physical_source(LauncherModel* m, int player, const LauncherPad* pad);
+void launcher_model_sync_physical_sources(LauncherModel* m, const LauncherPad* pads, int count);
+// Index of the pad a stored choice names; -1 when none or ambiguous.
+int launcher_input_resolve(const LauncherPad* pads, int count, const char* guid, const char* identity,
+                           uint32_t instance);
+// The pad's name, with " (k)" when several pads of the table share it.
+int launcher_input_pad_label(const LauncherPad* pads, int count, int index, char* out, unsigned capacity);
 
 // Pad layout
 int launcher_model_active_button_count(const LauncherModel* m, int player);

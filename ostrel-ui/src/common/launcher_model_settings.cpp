@@ -6,6 +6,7 @@
 #include <stdlib.h>
 #include <string.h>
 
+#include "launcher_model_seats.h"
 #include "launcher_profiles.h"
 
 namespace {
@@ -735,6 +736,57 @@ const char* launcher_model_freq_label(const LauncherModel* m)
     return buf;
 }
 
+const char* launcher_model_scale_label(const LauncherModel* m)
+{
+    static char buf[16];
+    const int v = m ? m->s.window_scale : 1;
+    snprintf(buf, sizeof buf, "%dx", v < 1 ? 1 : v);
+    return buf;
+}
+
+void launcher_model_request_skip_toggle(LauncherModel* m)
+{
+    if (!m) return;
+    // Turning the launcher off hides it for good, so that side asks first.
+    if (m->s.skip_launcher) m->s.skip_launcher = 0;
+    else m->skip_modal_open = 1;
+}
+
+void launcher_model_skip_confirm(LauncherModel* m)
+{
+    if (!m) return;
+    m->s.skip_launcher = 1;
+    m->skip_modal_open = 0;
+}
+
+void launcher_model_skip_cancel(LauncherModel* m)
+{
+    if (m) m->skip_modal_open = 0;
+}
+
+namespace {
+
+const char* const kButtonNames[LNG_BTN_COUNT] = {"Up", "Down", "Left", "Right", "A",     "B",
+                                                 "X",  "Y",    "L",    "R",     "Start", "Select"};
+const char* const kHotkeyNames[LNG_HK_COUNT] = {
+    "Fullscreen",     "Reset",           "Pause",          "Pause (dimmed)",   "Fast-forward",
+    "Window bigger",  "Window smaller",  "Volume up",      "Volume down",      "FPS readout",
+    "Toggle renderer", "Solar level up", "Solar level down", "Resume live solar", "Rewind",
+    "Save states menu", "Open launcher", "Fast-forward toggle", "Quick save",  "Quick load",
+    "Screenshot",
+};
+const char* const kViewNames[LNG_VIEW__COUNT] = {"Dashboard", "Settings",     "Controller", "Netplay",
+                                                 "Mods",      "Assist Tools", "Credits",    "Lobby",
+                                                 "Netplay mode", "Sign in",   "Custom Content"};
+
+}  // namespace
+
+const char* launcher_button_name(int b) { return b >= 0 && b < LNG_BTN_COUNT ? kButtonNames[b] : "?"; }
+
+const char* launcher_hotkey_name(int h) { return h >= 0 && h < LNG_HK_COUNT ? kHotkeyNames[h] : "?"; }
+
+const char* launcher_view_name(int v) { return v >= 0 && v < LNG_VIEW__COUNT ? kViewNames[v] : "?"; }
+
 namespace {
 
 bool psx_profile(const LauncherModel* m) { return m->profile && lps_streq_ci(m->profile->id, "psx"); }
@@ -753,7 +805,7 @@ void launcher_model_toggle_multitap(LauncherModel* m)
     if (!launcher_model_multitap_available(m)) return;
     m->s.multitap_enabled = !m->s.multitap_enabled;
     // The player being configured stays among the visible ones.
-    const int visible = m->s.multitap_enabled ? m->player_count : 2;
+    const int visible = launcher_model_visible_player_count(m);
     if (m->cfg_player >= visible) m->cfg_player = visible > 0 ? visible - 1 : 0;
 }
 

@@ -80,6 +80,19 @@ const char* launcher_model_screen_kind_label(const LauncherModel* m);
 
 void launcher_model_cycle_freq(LauncherModel* m);
 const char* launcher_model_freq_label(const LauncherModel* m);
+// "%dx" of the window scale (below 1 shows 1); a static buffer.
+const char* launcher_model_scale_label(const LauncherModel* m);
+
+// The skip-launcher switch: off at once, on only after the confirmation.
+void launcher_model_request_skip_toggle(LauncherModel* m);
+void launcher_model_skip_confirm(LauncherModel* m);
+void launcher_model_skip_cancel(LauncherModel* m);
+
+// Names of buttons (LngButton), hotkeys (LngHotkey) and views (LngView);
+// "?" outside the tables.
+const char* launcher_button_name(int button);
+const char* launcher_hotkey_name(int hotkey);
+const char* launcher_view_name(int view);
 void launcher_model_volume_delta(LauncherModel* m, int delta);
 void launcher_model_toggle_spu_hq(LauncherModel* m);
 

@@ -844,9 +844,24 @@ typedef struct OstrelLauncherCModProvider {
     int (*prepare_with_progress)(void* ctx, const char* image, OstrelLauncherCModReport report, void* report_ctx);
 } OstrelLauncherCModProvider;
 
-/* Tables owned by other parts of the runtime; the launcher only passes
- * their pointers on or reads them through their own headers. */
-typedef struct OstrelLauncherCMusicProvider OstrelLauncherCMusicProvider;
+/* ---- Managed music ----------------------------------------------------------
+ * A host that keeps its soundtracks itself lists them; the launcher shows
+ * the choices and hands the chosen id back. */
+typedef struct OstrelLauncherCMusicChoice {
+    char id[96];
+    char name[128];
+} OstrelLauncherCMusicChoice;
+
+typedef struct OstrelLauncherCMusicProvider {
+    void* ctx;
+    int (*choice_count)(void* ctx);
+    int (*choice_get)(void* ctx, int index, OstrelLauncherCMusicChoice* out); /* non-zero: filled */
+    const char* (*selected)(void* ctx); /* "" = the installed pack's music */
+    int (*select)(void* ctx, const char* id);
+    const char* description;
+    const char* import_type_id; /* custom-content types of the music imports */
+    const char* folder_type_id;
+} OstrelLauncherCMusicProvider;
 
 /* ---- Native save import ---------------------------------------------------
  * A host converter for save files of another format: it previews a file

@@ -15,6 +15,8 @@
 #include "launcher_ini.h"
 #include "launcher_ini_doc.h"
 #include "launcher_model.h"
+#include "launcher_model_extras.h"
+#include "launcher_model_seats.h"
 #include "oui_nes_binds.h"
 #include "oui_pad_binds.h"
 #include "oui_n64_binds.h"
@@ -192,6 +194,7 @@ void launcher_binds_fallback_pad_name(const char* guid, char* out, int cap)
 
 void launcher_binds_load(LauncherModel* m, const char* config_path, const char* keybinds_path)
 {
+    launcher_model_set_zapper_store(launcher_binds_set_zapper);
     s_config = config_path && *config_path ? config_path : "config.ini";
     s_keybinds = keybinds_path && *keybinds_path ? keybinds_path : lb_default_file(lb_console(m));
     char pad[1024];
@@ -345,7 +348,7 @@ void launcher_binds_sync_psx_pad_sources(LauncherModel* m, const LauncherPad* pa
 {
     if (!m || !is_psx(m)) return;
     if (!pads) count = 0;
-    const int visible = launcher_model_visible_players(m);
+    const int visible = launcher_model_visible_player_count(m);
     const char* path = s_pad.c_str();
     for (int p = 0; p < visible; ++p) {
         if (m->s.player_src[p] != 2) continue;

@@ -199,19 +199,3 @@ void launcher_input_shutdown(void)
 {
     for (OpenPad& s : s_slots) close_slot(s);
 }
-
-int launcher_input_pad_label(const LauncherPad* pads, int count, int index, char* out, int cap)
-{
-    if (!out || cap <= 0) return 0;
-    out[0] = 0;
-    if (!pads || index < 0 || index >= count) return 0;
-    const char* n = pads[index].name;
-    int same = 0, pos = 0;
-    for (int i = 0; i < count; ++i)
-        if (!strcmp(pads[i].name, n)) {
-            ++same;
-            if (i <= index) ++pos;
-        }
-    if (same > 1) return snprintf(out, (size_t)cap, "%s (%d)", n, pos);
-    return snprintf(out, (size_t)cap, "%s", *n ? n : "Gamepad");
-}

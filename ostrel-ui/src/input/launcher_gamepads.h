@@ -7,14 +7,7 @@
 
 #include <stdint.h>
 
-struct LauncherPad {
-    uint32_t id;  // SDL joystick instance id
-    char name[64];
-    char guid[40];
-    int has_gyro;
-    float gyro_z;
-    char identity[65];  // 64 lower-case hex digits, or empty
-};
+#include "launcher_pad.h"
 
 enum { LAUNCHER_MAX_PADS = 8, LAUNCHER_PAD_BUTTONS = 21, LAUNCHER_PAD_AXES = 6 };
 // An axis at or past this magnitude counts as pushed.
@@ -28,5 +21,3 @@ void launcher_input_shutdown(void);
 // or SDL cannot tell.
 const char* launcher_input_pad_path(uint32_t id);
 void launcher_input_identity(char* out, const char* guid, const char* path, const char* serial);
-// The pad's name, with " (k)" when several pads of the table share it.
-int launcher_input_pad_label(const LauncherPad* pads, int count, int index, char* out, int cap);

@@ -6,7 +6,9 @@
 #include "launcher_binds.h"
 #include "launcher_capture.h"
 #include "launcher_snes_pads.h"
+#include "launcher_console_profiles.h"
 #include "launcher_model.h"
+#include "launcher_model_seats.h"
 
 namespace {
 
@@ -24,6 +26,9 @@ void on_frame(LauncherModel* m)
     s_pad_count = launcher_input_poll(s_pads, LAUNCHER_MAX_PADS, m->has_gyro_controls);
     launcher_binds_sync_psx_pad_sources(m, s_pads, s_pad_count);
     launcher_binds_hydrate_snes_pad_names(m, s_pads, s_pad_count);
+    const char* id = m->profile ? m->profile->id : nullptr;
+    if (launcher_console_is_wii(id) || launcher_console_is_gamecube(id))
+        launcher_model_sync_physical_sources(m, s_pads, s_pad_count);
     launcher_capture_frame(m, s_pads, s_pad_count);
     fixed_controller_stop_hidden_test(m);
 }

@@ -16,6 +16,7 @@
 #include "launcher_binds.h"
 #include "launcher_binds_consoles.h"
 #include "launcher_capture.h"
+#include "launcher_model_extras.h"
 #include "launcher_model_seats.h"
 #include "launcher_profiles.h"
 #include "launcher_snes_pads.h"
@@ -281,14 +282,8 @@ void zapper_panel(LauncherModel* m, const LauncherTheme& th)
     ImGui::TextColored(col(th.text_muted), "The mouse is the Zapper: move to aim, left-click to fire.");
     ImGui::Dummy(ImVec2(1, px(4)));
     bool mouse = m->zapper_mouse != 0, cross = m->zapper_crosshair != 0;
-    if (ImGui::Checkbox("Mouse acts as the Zapper", &mouse)) {
-        m->zapper_mouse = mouse;
-        launcher_binds_set_zapper(m->zapper_mouse, m->zapper_crosshair);
-    }
-    if (ImGui::Checkbox("Show crosshair (hides the OS cursor)", &cross)) {
-        m->zapper_crosshair = cross;
-        launcher_binds_set_zapper(m->zapper_mouse, m->zapper_crosshair);
-    }
+    if (ImGui::Checkbox("Mouse acts as the Zapper", &mouse)) launcher_model_toggle_zapper_mouse(m);
+    if (ImGui::Checkbox("Show crosshair (hides the OS cursor)", &cross)) launcher_model_toggle_zapper_crosshair(m);
 }
 
 // The host owns the first player's input: its choice is the only control.

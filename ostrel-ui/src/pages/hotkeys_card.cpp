@@ -6,21 +6,8 @@
 
 #include "launcher_assist.h"
 #include "launcher_capture.h"
+#include "launcher_model_settings.h"
 #include "shell_widgets.h"
-
-namespace {
-
-const char* const kHotkeyNames[LNG_HK_COUNT] = {
-    "Fullscreen",     "Reset",           "Pause",          "Pause (dimmed)",   "Fast-forward",
-    "Window bigger",  "Window smaller",  "Volume up",      "Volume down",      "FPS readout",
-    "Toggle renderer", "Solar level up", "Solar level down", "Resume live solar", "Rewind",
-    "Save states menu", "Open launcher", "Fast-forward toggle", "Quick save",  "Quick load",
-    "Screenshot",
-};
-
-}  // namespace
-
-const char* launcher_hotkey_name(int h) { return h >= 0 && h < LNG_HK_COUNT ? kHotkeyNames[h] : "?"; }
 
 void draw_hotkeys_controls(LauncherModel* m, const LauncherTheme& th)
 {

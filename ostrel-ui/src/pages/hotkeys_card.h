@@ -3,8 +3,8 @@
 #pragma once
 
 #include "launcher_model.h"
+#include "launcher_model_settings.h"
 #include "launcher_theme.h"
 
-const char* launcher_hotkey_name(int h);
 void panel_hotkeys_draw(LauncherModel* m, const LauncherTheme* th);
 void draw_hotkeys_controls(LauncherModel* m, const LauncherTheme& th);

@@ -46,7 +46,7 @@ void connected_pads(LauncherModel* m, int p)
     const char* id = profile_id(m);
     const bool wii_gc = launcher_console_is_wii(id) || launcher_console_is_gamecube(id);
     const bool ps2 = is_id(m, "ps2"), nes = is_id(m, "nes");
-    const int visible = launcher_model_visible_players(m);
+    const int visible = launcher_model_visible_player_count(m);
     for (int i = 0; i < count; ++i) {
         const LauncherPad& pad = pads[i];
         ImGui::PushID(i);
@@ -70,9 +70,7 @@ void connected_pads(LauncherModel* m, int p)
         if (taken) ImGui::BeginDisabled();
         if (ImGui::Selectable(label, selected) && !taken) {
             if (wii_gc) {
-                launcher_model_set_source(m, p, 2, pad.id, pad.name, pad.guid);
-                snprintf(m->s.player_gamepad_identity[p], sizeof m->s.player_gamepad_identity[p], "%s",
-                         pad.identity[0] ? pad.identity : "manual");
+                launcher_model_set_physical_source(m, p, &pad);
             } else if (ps2) {
                 launcher_model_set_source(m, p, 2, pad.id, pad.name, pad.guid);
                 launcher_binds_refresh(m);
@@ -93,7 +91,7 @@ void identity_pads(LauncherModel* m, int p)
     const int n = launcher_pad_options_build(m, p, controller_pads(), controller_pad_count(), opts,
                                              LAUNCHER_PAD_OPTIONS_MAX);
     const bool psx = is_id(m, "psx"), snes = is_id(m, "snes"), n64 = is_id(m, "n64");
-    const int visible = launcher_model_visible_players(m);
+    const int visible = launcher_model_visible_player_count(m);
     for (int i = 0; i < n; ++i) {
         const LauncherPadOption& o = opts[i];
         ImGui::PushID(i);

@@ -8,8 +8,8 @@
 #include <imgui.h>
 
 #include "launcher_mod_features.h"
-#include "launcher_support.h"
 #include "launcher_model_extras.h"
+#include "launcher_support.h"
 #include "lobby_state.h"
 #include "mod_features_view.h"
 #include "mod_option_controls.h"
@@ -120,28 +120,22 @@ void draw_rom_patch(LauncherModel* m, const LauncherTheme& th)
 
 void draw_mod_presets(LauncherModel* m, const LauncherTheme& th)
 {
-    const OstrelLauncherCModProvider* p = m->mods;
-    if (!p || !p->preset_count || !p->preset_get || !p->preset_current || !p->preset_apply) return;
-    const int n = p->preset_count(p->ctx);
-    if (n <= 0 || n > 64) return;
-    const char* current = p->preset_current(p->ctx);
+    const int n = launcher_model_preset_count(m);
+    if (n == 0) return;
+    const char* current = m->mods->preset_current(m->mods->ctx);
     std::string preview = "Custom";
     OstrelLauncherCModPreset pr;
-    for (int i = 0; i < n; ++i) {
-        memset(&pr, 0, sizeof pr);
-        if (p->preset_get(p->ctx, i, &pr) && current && strcmp(pr.id, current) == 0) preview = pr.name;
-    }
+    for (int i = 0; i < n; ++i)
+        if (launcher_model_preset_get(m, i, &pr) && current && strcmp(pr.id, current) == 0) preview = pr.name;
     ImGui::AlignTextToFramePadding();
     ImGui::TextUnformatted("Preset");
     ImGui::SameLine();
     ImGui::SetNextItemWidth(px(280));
     if (ImGui::BeginCombo("##mod_preset", preview.c_str())) {
         for (int i = 0; i < n; ++i) {
-            memset(&pr, 0, sizeof pr);
-            if (!p->preset_get(p->ctx, i, &pr)) continue;
-            if (ImGui::Selectable(pr.name, current && strcmp(pr.id, current) == 0) &&
-                !p->preset_apply(p->ctx, pr.id, &m->s))
-                mod_note_error(m);
+            if (!launcher_model_preset_get(m, i, &pr)) continue;
+            if (ImGui::Selectable(pr.name, current && strcmp(pr.id, current) == 0))
+                launcher_model_apply_preset(m, pr.id);
             if (pr.description[0] && ImGui::IsItemHovered()) ImGui::SetTooltip("%s", pr.description);
         }
         ImGui::EndCombo();

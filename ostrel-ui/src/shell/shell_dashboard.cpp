@@ -8,6 +8,8 @@
 
 #include <imgui.h>
 
+#include "launcher_model_seats.h"
+#include "launcher_model_settings.h"
 #include "launcher_support.h"
 #include "shell_launch.h"
 #include "shell_panels.h"
@@ -31,14 +33,6 @@ void draw_panel(const LauncherPanel* p, LauncherModel* m, const LauncherTheme& t
 void gap_spacer(float gap) { ImGui::Dummy(ImVec2(0, gap)); }
 
 bool tabbed(const LauncherModel* m) { return m->profile && m->profile->controller.player_tabs; }
-
-void toggle_skip(LauncherModel* m)
-{
-    if (m->s.skip_launcher)
-        m->s.skip_launcher = 0;
-    else
-        m->skip_modal_open = 1;
-}
 
 void centre_next_popup()
 {
@@ -85,7 +79,7 @@ void draw_dashboard(LauncherModel* m, const LauncherTheme& th, int logical_w)
         end_container();
         return;
     }
-    const bool many = launcher_model_visible_players(m) >= 3;
+    const bool many = launcher_model_visible_player_count(m) >= 3;
     begin_container("dash_l", ImVec2(400, 0), false, 0);
     g_game_fill_h = false;
     draw_panel(game, m, th);
@@ -214,16 +208,20 @@ void draw_footer(LauncherModel* m, const LauncherTheme& th, float footer_h)
     if (m->view == LNG_VIEW_DASHBOARD && !is_ps2_host(m)) {
         ImGui::SetCursorPos(ImVec2(local.x, cta_y + (kPlayH - ImGui::GetFrameHeight()) / 2));
         bool skip = m->s.skip_launcher != 0;
-        if (ImGui::Checkbox(ui_text("Skip launcher on boot"), &skip)) toggle_skip(m);
+        if (ImGui::Checkbox(ui_text("Skip launcher on boot"), &skip)) launcher_model_request_skip_toggle(m);
         if (launcher_model_record_replay_available(m)) {
             ImGui::SameLine(0, 18);
             bool rec = m->s.record_replay != 0;
-            if (ImGui::Checkbox(ui_text("Record replay"), &rec)) m->s.record_replay = rec ? 1 : 0;
-            if (ImGui::IsItemHovered())
-                ImGui::SetTooltip("%s", m->record_replay_tooltip && m->record_replay_tooltip[0]
-                                            ? m->record_replay_tooltip
-                                            : ui_text("Record this session's inputs to a replay file."));
+            if (ImGui::Checkbox(ui_text("Record replay"), &rec)) launcher_model_toggle_record_replay(m);
+            if (ImGui::IsItemHovered()) {
+                const char* tip = launcher_model_record_replay_tooltip(m);
+                ImGui::SetTooltip("%s", tip ? tip : ui_text("Record this session's inputs to a replay file."));
+            }
         }
+    }
+    if (m->view == LNG_VIEW_SETTINGS && launcher_model_can_restore_defaults(m)) {
+        ImGui::SetCursorPos(ImVec2(local.x, cta_y + 6));
+        if (ImGui::Button(ui_text("Restore Defaults"), ImVec2(150, 34))) launcher_model_request_restore_defaults(m);
     }
     if (m->view == LNG_VIEW_LOBBY || m->view == LNG_VIEW_NETPLAY) {
         if (LauncherFooterDraw f = launcher_footer_drawer(m->view)) f(m, th, local.x, cta_y, kPlayH, W);
@@ -298,13 +296,12 @@ void draw_skip_modal(LauncherModel* m, const LauncherTheme&)
                        "bring it back.");
     ImGui::PopTextWrapPos();
     if (ImGui::Button("Cancel", ImVec2(120, 0))) {
-        m->skip_modal_open = 0;
+        launcher_model_skip_cancel(m);
         ImGui::CloseCurrentPopup();
     }
     ImGui::SameLine();
     if (ImGui::Button("Skip on Boot", ImVec2(140, 0))) {
-        m->s.skip_launcher = 1;
-        m->skip_modal_open = 0;
+        launcher_model_skip_confirm(m);
         ImGui::CloseCurrentPopup();
     }
     ImGui::EndPopup();
@@ -321,17 +318,14 @@ void draw_restore_defaults_modal(LauncherModel* m, const LauncherTheme&)
                        "save states are not changed.");
     ImGui::PopTextWrapPos();
     if (ImGui::Button("Cancel", ImVec2(120, 0))) {
-        m->defaults_modal_open = 0;
+        launcher_model_cancel_restore_defaults(m);
         ImGui::CloseCurrentPopup();
     }
     ImGui::SameLine();
-    // Which settings a restore keeps is the model's to say; until it can,
-    // the button says so instead of resetting the wrong ones.
-    ImGui::BeginDisabled(true);
-    ImGui::Button("Restore Defaults", ImVec2(150, 0));
-    ImGui::EndDisabled();
-    if (ImGui::IsItemHovered(ImGuiHoveredFlags_AllowWhenDisabled))
-        ImGui::SetTooltip("Restoring defaults is not available in this build.");
+    if (ImGui::Button(ui_text("Restore Defaults"), ImVec2(150, 0))) {
+        launcher_model_restore_defaults(m);
+        ImGui::CloseCurrentPopup();
+    }
     ImGui::EndPopup();
 }
 

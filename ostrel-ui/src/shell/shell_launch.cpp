@@ -5,6 +5,8 @@
 #include "launcher_mod_commit_job.h"
 #include "launcher_mod_preparation.h"
 #include "launcher_model_extras.h"
+#include "launcher_model_host_cards.h"
+#include "launcher_model_paks.h"
 #include "lobby_state.h"
 #include "shell_save_import.h"
 
@@ -41,7 +43,10 @@ void launch_play_if_due(LauncherModel* m)
 bool launch_play_now(LauncherModel* m)
 {
     if (!m) return false;
+    // Cartridge and card files may have changed since they were chosen.
+    launcher_model_refresh_tpak_files(m);
     if (launcher_model_tpak_blocking_port(m) >= 0) return false;
+    launcher_model_refresh_host_cards(m);
     if (launcher_model_host_card_blocking_slot(m) >= 0) return false;
     if (!launcher_model_prepare_rom_patch(m)) {
         if (m->rom_patch_supported && m->s.rom_patch_enabled) launcher_model_set_view(m, LNG_VIEW_MODS);
