@@ -1,7 +1,8 @@
 # Guest routines for the render-pass tests. A jump table at the load
 # address: +0 a draw routine that scribbles RAM, the scratchpad, a root
 # counter, the GPU's drawing state and VRAM outside the pass rectangle;
-# +8 an endless loop; +16 a routine that reads the SPU's status.
+# +8 an endless loop; +16 a routine that writes RAM, then reads the SPU's
+# status.
 	.set	noreorder
 	.set	noat
 	.section .text.start, "ax"
@@ -66,6 +67,9 @@ endless:
 	nop
 
 read_spu:
+	lui	$t0, 0x8015
+	li	$t1, 0x5A5A5A5A
+	sw	$t1, 0($t0)
 	lui	$t2, 0x1F80
 	lhu	$v0, 0x1DAE($t2)
 	nop
