@@ -13,6 +13,7 @@
 
 #include "bus/dma.h"
 #include "bus/psx_mmio.h"
+#include "frame/present_cadence.h"
 #include "gpu/gpu.h"
 #include "gpu/gpu_pass_checkpoint.h"
 #include "gpu/gpu_render_backend.h"
@@ -405,6 +406,34 @@ TEST_F(RenderPass, RefusalsLeaveTheGuestUntouched)
     EXPECT_EQ(st.status_refused, 1u);
     EXPECT_EQ(st.discarded, 1u);
     expect_same(capture(cpu), before);
+}
+
+TEST_F(RenderPass, StatusFollowsTheSession)
+{
+    struct Case {
+        int* flag;
+        uint32_t want;
+    } cases[] = {
+        {&g_ls_mode, PSX_MOD_RENDER_PASS_SESSION},
+        {&g_ls_replay_active, PSX_MOD_RENDER_PASS_SESSION},
+        {&s_presentation_fast_forward, PSX_MOD_RENDER_PASS_FAST_FORWARD},
+        {&g_psx_guest_time_frozen, PSX_MOD_RENDER_PASS_BUSY},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(transaction_status(1), PSX_MOD_RENDER_PASS_READY);
+        *c.flag = 1;
+        EXPECT_EQ(transaction_status(1), c.want);
+        // A netplay view needs netplay; without it the session refuses first.
+        EXPECT_EQ(transaction_status(2), PSX_MOD_RENDER_PASS_SESSION);
+        Seen seen{};
+        EXPECT_EQ(pass(kDraw, &seen), 0);
+        EXPECT_EQ(seen.ran, 0);
+        *c.flag = 0;
+    }
+    RenderPassStats st{};
+    render_pass_get_stats(&st);
+    EXPECT_EQ(st.status_refused, 4u);
+    EXPECT_EQ(st.last_failure.status, PSX_MOD_RENDER_PASS_BUSY);
 }
 
 TEST_F(RenderPass, GpuStateHashOverASavedCheckpointMatchesPython)

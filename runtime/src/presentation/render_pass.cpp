@@ -14,6 +14,8 @@
 
 #include "bus/dma.h"
 #include "diagnostics/diag_stamps.h"
+#include "diagnostics/psx_selfcheck.h"
+#include "frame/present_cadence.h"
 #include "gpu/gpu_render_projective.h"
 #include "machine/psx_clock.h"
 #include "machine/psx_irq.h"
@@ -24,6 +26,7 @@
 #include "render_pass_checkpoint.h"
 #include "render_pass_policy.h"
 #include "states/psx_netplay.h"
+#include "states/rewind.h"
 
 namespace {
 
@@ -49,7 +52,6 @@ int s_sub_eye = -1;
 int s_netplay_allowed;
 
 const RenderPassRenderer* s_renderer;
-RenderPassSessionGate s_session_gate;
 uint64_t s_cpu_vram_before;
 
 int s_verify = -1;
@@ -195,11 +197,11 @@ extern "C" uint32_t transaction_status(int kind)
     const int net = psx_netplay_active();
     if (kind == 2 ? !net : kind == 3 ? net : (net && !s_netplay_allowed))
         return PSX_MOD_RENDER_PASS_SESSION;
-    if (g_ls_mode || g_ls_replay_active)
+    if (psx_netplay_is_resimulating() || psx_selfcheck_resim_active() || psx_rewind_is_open() || g_ls_mode ||
+        g_ls_replay_active)
         return PSX_MOD_RENDER_PASS_SESSION;
-    if (s_session_gate)
-        if (const uint32_t g = s_session_gate())
-            return g;
+    if (s_presentation_fast_forward)
+        return PSX_MOD_RENDER_PASS_FAST_FORWARD;
     if (const uint32_t r = renderer_available(kind))
         return r;
     if (s_nesting || g_psx_guest_time_frozen || psx_get_in_exception() || dma_gpu_linked_list_active())
@@ -229,8 +231,6 @@ extern "C" void render_pass_get_stats(RenderPassStats* out)
 extern "C" int render_pass_verification_enabled(void) { return verify_on(); }
 
 extern "C" void render_pass_set_renderer(const RenderPassRenderer* r) { s_renderer = r; }
-
-extern "C" void render_pass_set_session_gate(RenderPassSessionGate gate) { s_session_gate = gate; }
 
 extern "C" void render_pass_reset_session(void)
 {

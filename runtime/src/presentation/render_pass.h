@@ -78,11 +78,6 @@ struct RenderPassRenderer {
     int (*verify_vram)(void);
 };
 
-// Session conditions the transaction cannot see itself (netplay or
-// self-check resimulation, the rewind browser, fast-forward): a status
-// code, or 0.
-typedef uint32_t (*RenderPassSessionGate)(void);
-
 extern "C" {
 int render_transaction(CPUState* cpu, const TarnModRenderPass* pass, TarnModRenderPassFn fn, void* user, int eye);
 int transaction_kind(int eye);
@@ -96,7 +91,6 @@ void render_pass_reset_session(void);
 uint64_t render_pass_watchdog_cycles(void);
 
 void render_pass_set_renderer(const RenderPassRenderer* r);
-void render_pass_set_session_gate(RenderPassSessionGate gate);
 
 // 1 when a device register may be read now. A refused read is counted
 // and, inside a draw function, escapes back to the transaction (so the
