@@ -23,6 +23,7 @@
 #include "media/timers.h"
 #include "presentation/render_pass.h"
 #include "presentation/render_pass_checkpoint.h"
+#include "presentation/render_pass_mods.h"
 #include "presentation/render_pass_policy.h"
 #include "test_support.h"
 #include "vblank_machine.h"
@@ -434,6 +435,100 @@ TEST_F(RenderPass, StatusFollowsTheSession)
     render_pass_get_stats(&st);
     EXPECT_EQ(st.status_refused, 4u);
     EXPECT_EQ(st.last_failure.status, PSX_MOD_RENDER_PASS_BUSY);
+}
+
+// Inside a pass: the view services and a span of guest code.
+struct ModServices {
+    int offset, pose_ok, pose_q12_bad, pose_precise_bad, span;
+    int32_t view[3];
+};
+
+int mod_fn(CPUState* cpu, void* user, uint32_t)
+{
+    ModServices* m = (ModServices*)user;
+    m->offset = psx_mod_render_view_offset(10, -20, 30);
+    gte_render_view_get(m->view);
+    TarnModRenderView v{};
+    v.struct_size = sizeof v;
+    v.rotation_q12[0] = v.rotation_q12[4] = v.rotation_q12[8] = 4096;
+    v.precise = 1;
+    v.rotation[0] = 1.001;
+    v.rotation[4] = v.rotation[8] = 1.0;
+    m->pose_ok = psx_mod_render_view(&v);
+    v.rotation[0] = 1.002;
+    m->pose_precise_bad = psx_mod_render_view(&v);
+    v.rotation[0] = 1.0;
+    v.rotation_q12[0] = 4097;
+    m->pose_q12_bad = psx_mod_render_view(&v);
+    cpu->gpr[31] = vblank_machine::kStop;
+    m->span = psx_mod_run_guest_span(cpu, kDraw, vblank_machine::kStop);
+    return 1;
+}
+
+TEST_F(RenderPass, ModServicesWorkOnlyInsideAPass)
+{
+    int32_t view0[3];
+    gte_render_view_get(view0);
+    EXPECT_EQ(psx_mod_render_view_offset(1, 2, 3), 0);
+    int32_t view1[3];
+    gte_render_view_get(view1);
+    EXPECT_EQ(0, std::memcmp(view0, view1, sizeof view0));
+    EXPECT_EQ(psx_mod_run_guest_span(&cpu, kDraw, vblank_machine::kStop), 0);
+    RenderPassStats st{};
+    render_pass_get_stats(&st);
+    EXPECT_EQ(st.spans + st.span_failures, 0u);
+    EXPECT_EQ(sizeof(TarnModRenderView), 176u);
+
+    const Image before = capture(cpu);
+    ModServices m{};
+    const TarnModRenderPass p = {16, 0, 0, 0, 320, 240};
+    EXPECT_EQ(render_transaction(&cpu, &p, mod_fn, &m, 0), 1);
+    EXPECT_EQ(m.offset, 1);
+    EXPECT_EQ(m.view[0], 10);
+    EXPECT_EQ(m.view[1], -20);
+    EXPECT_EQ(m.view[2], 30);
+    EXPECT_EQ(m.pose_ok, 1);
+    EXPECT_EQ(m.pose_precise_bad, 0);
+    EXPECT_EQ(m.pose_q12_bad, 0);
+    EXPECT_EQ(m.span, 1);
+    render_pass_get_stats(&st);
+    EXPECT_EQ(st.spans, 1u);
+    EXPECT_EQ(st.span_failures, 0u);
+    expect_same(capture(cpu), before);
+    gte_render_view_get(view1);
+    EXPECT_EQ(0, std::memcmp(view0, view1, sizeof view0)) << "the view offset outlived the pass";
+}
+
+TEST_F(RenderPass, LocalViewAndRetiredEntriesRefuse)
+{
+    Seen seen{};
+    const TarnModRenderPass wide = {16, 0, 1, 0, 1024, 240};
+    EXPECT_EQ(psx_mod_render_local_view(&cpu, &wide, draw_fn, &seen), 0);
+    RenderPassStats st{};
+    render_pass_get_stats(&st);
+    EXPECT_EQ(st.local_attempts, 1u);
+    EXPECT_EQ(st.argument_refused, 1u);
+    EXPECT_STREQ(st.last_failure.reason, "arguments");
+    // Without netplay a local view is refused by the session.
+    const TarnModRenderPass ok = {16, 0, 0, 0, 1024, 512};
+    EXPECT_EQ(psx_mod_render_local_view_status(), PSX_MOD_RENDER_PASS_SESSION);
+    EXPECT_EQ(psx_mod_render_local_view(&cpu, &ok, draw_fn, &seen), 0);
+    render_pass_get_stats(&st);
+    EXPECT_EQ(st.local_attempts, 2u);
+    EXPECT_EQ(st.status_refused, 1u);
+    EXPECT_EQ(seen.ran, 0);
+    EXPECT_EQ(psx_mod_set_render_pass_flip(2), 0);
+    EXPECT_EQ(psx_mod_set_render_pass_flip(1), 1);
+    EXPECT_EQ(psx_mod_render_pass(&cpu, &ok, draw_fn, &seen), 0);
+    uint32_t alpha = 77;
+    EXPECT_EQ(psx_mod_render_pass_plan(1, 1, &alpha, 1), 0u);
+    EXPECT_EQ(alpha, 77u);
+    EXPECT_EQ(psx_mod_activate_render_pass_rate("p", "f", "o", 1), 0);
+    EXPECT_EQ(seen.ran, 0);
+    EXPECT_EQ(psx_mod_set_render_pass_netplay(5), 1);
+    EXPECT_EQ(render_pass_netplay_enabled(), 1);
+    render_pass_reset_session();
+    EXPECT_EQ(render_pass_netplay_enabled(), 0);
 }
 
 TEST_F(RenderPass, GpuStateHashOverASavedCheckpointMatchesPython)

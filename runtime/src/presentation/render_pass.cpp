@@ -14,6 +14,7 @@
 
 #include "bus/dma.h"
 #include "diagnostics/diag_stamps.h"
+#include "diagnostics/frame_trace.h"
 #include "diagnostics/psx_selfcheck.h"
 #include "frame/present_cadence.h"
 #include "gpu/gpu_render_projective.h"
@@ -50,6 +51,9 @@ int s_capture_only, s_capture_pair;
 uint64_t s_plan_serial;
 int s_sub_eye = -1;
 int s_netplay_allowed;
+// Mod stage spans of the traced eye, one slot per frame-trace stage.
+int s_sub_open[PSX_TRACE_STAGE_COUNT];
+uint64_t s_sub_ticks[PSX_TRACE_STAGE_COUNT];
 
 const RenderPassRenderer* s_renderer;
 uint64_t s_cpu_vram_before;
@@ -104,6 +108,8 @@ void watchdog_overrun()
         std::longjmp(s_abort_jmp, 1);
     }
 }
+
+void sub_spans_forget() { std::memset(s_sub_open, 0, sizeof s_sub_open); }
 
 void note_fault(const char* what)
 {
@@ -248,6 +254,42 @@ extern "C" void render_pass_reset_session(void)
     s_sub_eye = -1;
 }
 
+extern "C" int psx_mod_set_render_pass_netplay(int enabled)
+{
+    s_netplay_allowed = enabled ? 1 : 0;
+    return 1;
+}
+
+extern "C" int render_pass_netplay_enabled(void) { return s_netplay_allowed; }
+
+extern "C" void render_pass_note_local_attempt(void) { ++s_stats.local_attempts; }
+
+extern "C" void render_pass_note_argument_refused(void) { ++s_stats.argument_refused; }
+
+extern "C" void render_pass_note_span(int reached)
+{
+    if (reached)
+        ++s_stats.spans;
+    else
+        ++s_stats.span_failures;
+}
+
+extern "C" void psx_mod_frame_trace_stage_begin(int stage)
+{
+    if (s_sub_eye < 0 || stage < 0 || stage >= PSX_TRACE_STAGE_COUNT)
+        return;
+    s_sub_open[stage] = 1;
+    s_sub_ticks[stage] = now_ticks();
+}
+
+extern "C" void psx_mod_frame_trace_stage_end(int stage)
+{
+    if (s_sub_eye < 0 || stage < 0 || stage >= PSX_TRACE_STAGE_COUNT || !s_sub_open[stage])
+        return;
+    psx_frame_trace_add(stage, (uint32_t)((now_ticks() - s_sub_ticks[stage]) / 1000));
+    s_sub_open[stage] = 0;
+}
+
 extern "C" int render_pass_mmio_read_allowed(uint32_t phys, uint32_t width)
 {
     if (!g_psx_render_pass_active || !render_pass_read_uncheckpointed(phys))
@@ -279,6 +321,7 @@ extern "C" int render_transaction(CPUState* cpu, const TarnModRenderPass* pass, 
     s_attempt.plan = s_plan_serial;
     s_attempt.guest_cycle = psx_get_cycle_count();
     s_sub_eye = -1;
+    sub_spans_forget();
     if (pass) {
         s_attempt.struct_size = pass->struct_size;
         if (pass->struct_size >= 16) {
@@ -381,6 +424,7 @@ extern "C" int render_transaction(CPUState* cpu, const TarnModRenderPass* pass, 
             g_overlay_flush_pending_cycles();
         ok = 0;
     }
+    sub_spans_forget();
     s_stats.guest_cycles_last = used;
     const uint64_t tg = now_ticks();
     s_pass_cpu = nullptr;

@@ -92,6 +92,17 @@ uint64_t render_pass_watchdog_cycles(void);
 
 void render_pass_set_renderer(const RenderPassRenderer* r);
 
+// Stereo passes while netplay runs, allowed by mods.
+int psx_mod_set_render_pass_netplay(int enabled);
+int render_pass_netplay_enabled(void);
+// Stage spans of a traced eye (stage: a frame-trace stage id, 0 to 32).
+void psx_mod_frame_trace_stage_begin(int stage);
+void psx_mod_frame_trace_stage_end(int stage);
+// Counters the mod interface keeps in the statistics.
+void render_pass_note_local_attempt(void);
+void render_pass_note_argument_refused(void);
+void render_pass_note_span(int reached);
+
 // 1 when a device register may be read now. A refused read is counted
 // and, inside a draw function, escapes back to the transaction (so the
 // call may not return); otherwise the bus reads 0.
