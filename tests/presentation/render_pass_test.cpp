@@ -5,6 +5,7 @@
 // VRAM rules on tables of cases. Hashes are checked against Python models.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -13,6 +14,7 @@
 
 #include "bus/dma.h"
 #include "bus/psx_mmio.h"
+#include "diagnostics/frame_trace.h"
 #include "frame/present_cadence.h"
 #include "gpu/gpu.h"
 #include "gpu/gpu_pass_checkpoint.h"
@@ -499,6 +501,47 @@ TEST_F(RenderPass, ModServicesWorkOnlyInsideAPass)
     EXPECT_EQ(0, std::memcmp(view0, view1, sizeof view0)) << "the view offset outlived the pass";
 }
 
+int staged_fn(CPUState* cpu, void* user, uint32_t)
+{
+    psx_mod_frame_trace_stage_end(PSX_TRACE_GAME_TEXT);  // never begun
+    psx_mod_frame_trace_stage_begin(PSX_TRACE_STAGE_COUNT);
+    psx_mod_frame_trace_stage_begin(PSX_TRACE_GAME_ENV);
+    const auto t0 = std::chrono::steady_clock::now();
+    while (std::chrono::steady_clock::now() - t0 < std::chrono::milliseconds(3)) {
+    }
+    psx_mod_frame_trace_stage_end(PSX_TRACE_GAME_ENV);
+    psx_mod_frame_trace_stage_end(PSX_TRACE_STAGE_COUNT);
+    return draw_fn(cpu, user, 0);
+}
+
+TEST_F(RenderPass, ATracedEyeRecordsItsStagesAndCycles)
+{
+    psx_frame_trace_set_enabled(1);
+    psx_frame_trace_reset();
+    ASSERT_TRUE(psx_frame_trace_open());
+    // Outside a traced eye a stage adds nothing.
+    psx_mod_frame_trace_stage_begin(PSX_TRACE_GAME_WORLD);
+    psx_mod_frame_trace_stage_end(PSX_TRACE_GAME_WORLD);
+    Seen seen{};
+    seen.entry = kDraw;
+    const TarnModRenderPass p = {16, 0, 0, 0, 320, 240};
+    EXPECT_EQ(render_transaction(&cpu, &p, staged_fn, &seen, 1), 1);
+    psx_frame_trace_commit();
+    PSXFrameTraceRecord rec[4];
+    ASSERT_EQ(psx_frame_trace_read(rec, 4), 1u);
+    psx_frame_trace_set_enabled(0);
+    RenderPassStats st{};
+    render_pass_get_stats(&st);
+    EXPECT_EQ(rec[0].eye_cycles_r, (uint32_t)st.guest_cycles_last);
+    EXPECT_GT(rec[0].eye_cycles_r, 0u);
+    EXPECT_EQ(rec[0].eye_cycles_l, 0u);
+    EXPECT_GE(rec[0].stages_us[PSX_TRACE_GAME_ENV], 3000u);
+    EXPECT_GE(rec[0].stages_us[PSX_TRACE_EYE_GUEST_R], rec[0].stages_us[PSX_TRACE_GAME_ENV]);
+    EXPECT_EQ(rec[0].stages_us[PSX_TRACE_GAME_TEXT], 0u);
+    EXPECT_EQ(rec[0].stages_us[PSX_TRACE_GAME_WORLD], 0u);
+    EXPECT_EQ(rec[0].stages_us[PSX_TRACE_EYE_GUEST_L], 0u);
+}
+
 TEST_F(RenderPass, LocalViewAndRetiredEntriesRefuse)
 {
     Seen seen{};
@@ -549,6 +592,30 @@ TEST_F(RenderPass, GpuStateHashOverASavedCheckpointMatchesPython)
     gpu_write_gp0(0xE5000000u | 2u);
     gpu_pass_checkpoint_restore();  // consumed: nothing happens
     EXPECT_NE(gpu_pass_state_hash(), h);
+}
+
+TEST_F(RenderPass, AReusedSaveAfterTheRamGrewTakesAFullCopy)
+{
+    ASSERT_TRUE(checkpoint_save(&cpu, 0));
+    checkpoint_restore(&cpu);
+    psx_mod_set_main_ram_8mb(1);
+    psx_ram_apply_size_request();
+    ASSERT_EQ(g_psx_ram_size, 8u << 20);
+    g_psx_ram[0x600000] = 0x5A;
+    g_psx_ram[0x100] = 0xA5;
+    ASSERT_TRUE(checkpoint_save(&cpu, 1));
+    g_psx_ram[0x600000] = 0;
+    g_psx_ram[0x100] = 0;
+    checkpoint_restore(&cpu);
+    EXPECT_EQ(g_psx_ram[0x600000], 0x5A);
+    EXPECT_EQ(g_psx_ram[0x100], 0xA5);
+    // With nothing changed a reused save keeps the copy it has.
+    ASSERT_TRUE(checkpoint_save(&cpu, 1));
+    g_psx_ram[0x100] = 1;
+    checkpoint_restore(&cpu);
+    EXPECT_EQ(g_psx_ram[0x100], 0xA5);
+    psx_mod_set_main_ram_8mb(0);
+    psx_ram_apply_size_request();
 }
 
 TEST_F(RenderPass, StateHashCoversRamScratchpadAndTimersButNotThePc)

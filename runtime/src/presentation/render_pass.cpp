@@ -344,6 +344,7 @@ extern "C" int render_transaction(CPUState* cpu, const TarnModRenderPass* pass, 
         g_overlay_flush_pending_cycles();
     s_attempt.guest_cycle = psx_get_cycle_count();
     const uint64_t t0 = now_ticks();
+    const int traced = eye >= 0 && !s_capture_only && psx_frame_trace_enabled();
 
     const int reuse_restored = eye != -2 && s_restored_valid && s_restored_plan == s_plan_serial &&
                                s_restored_cycle == psx_get_cycle_count() && s_restored_stores == g_guest_store_count;
@@ -356,7 +357,11 @@ extern "C" int render_transaction(CPUState* cpu, const TarnModRenderPass* pass, 
     const uint64_t leaks0 = renderer_leaks();
 
     const int baseline = eye >= 0 && s_baseline_ready && baseline_reuse_enabled() && (!s_capture_only || s_capture_pair);
-    if (!checkpoint_save(cpu, baseline)) {
+    const uint64_t tc = now_ticks();
+    const int saved = checkpoint_save(cpu, baseline);
+    if (eye >= 0 && !baseline && psx_frame_trace_enabled())
+        psx_frame_trace_add(PSX_TRACE_SNAPSHOT_EXTRACT, (uint32_t)((now_ticks() - tc) / 1000));
+    if (!saved) {
         s_attempt.gl = diag;
         ++s_stats.checkpoint_refused;
         const uint32_t st = transaction_status(kind);
@@ -392,6 +397,9 @@ extern "C" int render_transaction(CPUState* cpu, const TarnModRenderPass* pass, 
     if (kind == 2 || kind == 3)
         local_scope_set(1);
 
+    // Mod stage spans count only for a traced eye's run.
+    if (traced)
+        s_sub_eye = eye & 1;
     const int run = run_draw(cpu, fn, user, s_attempt.alpha_q16);
     int ok = run > 0;
     int restored = 0;
@@ -475,6 +483,18 @@ extern "C" int render_transaction(CPUState* cpu, const TarnModRenderPass* pass, 
                 std::fprintf(stderr, "tarnwheel: RENDER PASS VERIFY mismatch (state %016llx -> %016llx)\n",
                              (unsigned long long)h0, (unsigned long long)h1);
         }
+    }
+    if (traced) {
+        const int r = eye & 1;
+        psx_frame_trace_add(r ? PSX_TRACE_EYE_BEGIN_R : PSX_TRACE_EYE_BEGIN_L, (uint32_t)((tb - t0) / 1000));
+        psx_frame_trace_add(r ? PSX_TRACE_EYE_GUEST_R : PSX_TRACE_EYE_GUEST_L, (uint32_t)((tg - tb) / 1000));
+        psx_frame_trace_add(r ? PSX_TRACE_EYE_END_R : PSX_TRACE_EYE_END_L, (uint32_t)((te - tg) / 1000));
+        psx_frame_trace_add(r ? PSX_TRACE_EYE_RESTORE_R : PSX_TRACE_EYE_RESTORE_L, (uint32_t)((tr - te) / 1000));
+        psx_frame_trace_eye_cycles(r, (uint32_t)(used > 0xFFFFFFFFu ? 0xFFFFFFFFu : used));
+        s_sub_eye = -1;
+        sub_spans_forget();
+        if (baseline)
+            psx_frame_trace_flag(PSX_FRAME_TRACE_BASELINE_REUSED);
     }
     s_baseline_ready = eye >= 0 && ok && !verify_failed && (!s_capture_only || s_capture_pair);
 
