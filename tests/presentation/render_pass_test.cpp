@@ -24,6 +24,7 @@
 #include "machine/psx_shadow_flags.h"
 #include "media/timers.h"
 #include "presentation/render_pass.h"
+#include "recording_table.h"
 #include "presentation/render_pass_checkpoint.h"
 #include "presentation/render_pass_mods.h"
 #include "presentation/render_pass_policy.h"
@@ -616,6 +617,34 @@ TEST_F(RenderPass, AReusedSaveAfterTheRamGrewTakesAFullCopy)
     EXPECT_EQ(g_psx_ram[0x100], 0xA5);
     psx_mod_set_main_ram_8mb(0);
     psx_ram_apply_size_request();
+}
+
+TEST_F(RenderPass, TheGpuRestoreGivesTheRendererTheSavedDrawingState)
+{
+    gpu_write_gp0(0xE2000000u | 0x1234u);  // texture window
+    gpu_write_gp0(0xE6000001u);            // set mask bit
+    gpu_write_gp0(0xE1000200u);            // dither on
+    ASSERT_TRUE(gpu_pass_checkpoint_save());
+    gr_backend_table_replace(rec::table());
+    gpu_write_gp0(0xE3000000u | 10u | 20u << 10);
+    gpu_write_gp0(0xE4000000u | 300u | 200u << 10);
+    gpu_write_gp0(0xE5000000u | 33u | 44u << 11);
+    gpu_write_gp0(0xE2000000u);
+    gpu_write_gp0(0xE6000002u);
+    gpu_write_gp0(0xE1000000u);
+    rec::clear();
+    gpu_pass_checkpoint_restore();
+    const std::vector<std::string> want[] = {
+        {rec::call("set_draw_area", 0, 0, 1023, 511)},
+        {rec::call("set_draw_offset", 7, 9)},
+        {rec::call("set_texture_window", 0x1234u)},
+        {rec::call("set_mask_bits", 1, 0)},
+        {rec::call("set_dither", 1)},
+    };
+    const char* names[] = {"set_draw_area", "set_draw_offset", "set_texture_window", "set_mask_bits", "set_dither"};
+    for (int i = 0; i < 5; ++i)
+        EXPECT_EQ(rec::only(names[i]), want[i]) << names[i];
+    gr_backend_table_replace(&SW_BACKEND);
 }
 
 TEST_F(RenderPass, StateHashCoversRamScratchpadAndTimersButNotThePc)
