@@ -543,6 +543,37 @@ TEST_F(RenderPass, ATracedEyeRecordsItsStagesAndCycles)
     EXPECT_EQ(rec[0].stages_us[PSX_TRACE_EYE_GUEST_L], 0u);
 }
 
+TEST_F(RenderPass, EyesOutsideAPairNeverReuseOldCopies)
+{
+    psx_frame_trace_set_enabled(1);
+    psx_frame_trace_reset();
+    Seen seen{};
+    seen.entry = kDraw;
+    const TarnModRenderPass p = {16, 0, 0, 0, 320, 240};
+    struct Step {
+        int eye;
+        bool host_write_before;
+    } steps[] = {{0, false}, {1, false}, {0, false}, {0, true}, {1, true}, {1, false}};
+    uint8_t mark = 1;
+    for (const Step& st : steps) {
+        if (st.host_write_before)
+            g_psx_ram[0x1F0000] = ++mark;  // memory changed with no guest code run
+        const uint8_t want = g_psx_ram[0x1F0000];
+        ASSERT_TRUE(psx_frame_trace_open());
+        EXPECT_EQ(render_transaction(&cpu, &p, draw_fn, &seen, st.eye), 1);
+        psx_frame_trace_commit();
+        PSXFrameTraceRecord rec[2];
+        ASSERT_EQ(psx_frame_trace_read(rec, 2), 1u);
+        psx_frame_trace_reset();
+        EXPECT_EQ(rec[0].flags & PSX_FRAME_TRACE_BASELINE_REUSED, 0u) << "eye " << st.eye;
+        EXPECT_EQ(g_psx_ram[0x1F0000], want) << "a stale copy was put back";
+    }
+    RenderPassStats stats{};
+    render_pass_get_stats(&stats);
+    EXPECT_EQ(stats.verify_mismatch, 0u);
+    psx_frame_trace_set_enabled(0);
+}
+
 TEST_F(RenderPass, LocalViewAndRetiredEntriesRefuse)
 {
     Seen seen{};

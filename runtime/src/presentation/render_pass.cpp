@@ -48,6 +48,7 @@ uint64_t s_restored_plan, s_restored_cycle, s_restored_stores;
 int s_baseline_ready;
 int s_baseline_enabled = -1;
 int s_capture_only, s_capture_pair;
+int s_pair_open;  // a pair's two eyes are being run back to back
 uint64_t s_plan_serial;
 int s_sub_eye = -1;
 int s_netplay_allowed;
@@ -356,7 +357,13 @@ extern "C" int render_transaction(CPUState* cpu, const TarnModRenderPass* pass, 
     }
     const uint64_t leaks0 = renderer_leaks();
 
-    const int baseline = eye >= 0 && s_baseline_ready && baseline_reuse_enabled() && (!s_capture_only || s_capture_pair);
+    // The previous eye's copies serve only the second eye of a pair that
+    // the pair code runs back to back: nothing else can prove that the host
+    // wrote no memory in between. The mark is used up here either way, so a
+    // later frame never restores old memory.
+    const int baseline = eye >= 0 && (eye & 1) && s_pair_open && s_baseline_ready && reuse_restored &&
+                         baseline_reuse_enabled() && (!s_capture_only || s_capture_pair);
+    s_baseline_ready = 0;
     const uint64_t tc = now_ticks();
     const int saved = checkpoint_save(cpu, baseline);
     if (eye >= 0 && !baseline && psx_frame_trace_enabled())
