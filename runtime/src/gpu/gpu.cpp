@@ -14,6 +14,7 @@
 #include "gpu_depth24.h"
 #include "gpu_history.h"
 #include "gpu_internal.h"
+#include "gpu_pass_checkpoint.h"
 #include "gpu_primitive_reject.h"
 #include "gpu_render_backend.h"
 #include "gpu_seams.h"
@@ -1485,6 +1486,9 @@ void gpu_snap_apply(const GpuSnapRecord& in)
         s_d24_rows[row] = (uint8_t)((in.d24_row_bits[row >> 5] >> (row & 31)) & 1);
     gpustat_fixed_refresh();
 }
+
+extern "C" uint32_t gpu_pass_poll_count(void) { return gpustat_poll_count; }
+extern "C" void gpu_pass_set_poll_count(uint32_t n) { gpustat_poll_count = n; }
 
 // Renderer-held state of a restored GPU.
 void gpu_snap_after_apply()

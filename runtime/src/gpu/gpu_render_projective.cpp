@@ -2,6 +2,8 @@
 #include "gpu_render_projective.h"
 
 #include "geometry/pgxp.h"
+#include "gl/gl_hd.h"
+#include "gpu_render_backend.h"
 #include "gpu.h"
 #include "machine/psx_clock.h"
 
@@ -44,4 +46,9 @@ extern "C" void gpu_render_projective_end(void)
 extern "C" int gpu_render_projective_enabled(void)
 {
     return s_render_projective && s_render_scope && g_psx_render_pass_active ? 1 : 0;
+}
+
+extern "C" int psx_mod_texture_banks_supported(void)
+{
+    return gr_backend() == GR_BACKEND_OPENGL && gl_renderer_texture_banks_supported() ? 1 : 0;
 }

@@ -5,6 +5,7 @@
 
 #include "geometry/pgxp.h"
 #include "gpu/gpu.h"
+#include "gpu/gpu_render_backend.h"
 #include "gpu/gpu_render_projective.h"
 #include "machine/psx_clock.h"
 
@@ -66,4 +67,11 @@ TEST_F(RenderProjective, TextureCorrectionKeepsPgxpRunning)
     EXPECT_NE(pgxp_clients() & PGXP_CLIENT_TEXTURE, 0);
     gpu_texture_correction_set(0);
     EXPECT_EQ(pgxp_enabled(), 0);
+}
+
+TEST_F(RenderProjective, TextureBanksNeedTheOpenGlRenderer)
+{
+    gr_set_backend(GR_BACKEND_SOFTWARE);
+    EXPECT_EQ(gr_backend(), GR_BACKEND_SOFTWARE);
+    EXPECT_EQ(psx_mod_texture_banks_supported(), 0);
 }
