@@ -65,6 +65,34 @@ int walk_packet(void* user, uint32_t node, uint32_t words, int world)
     return qz_packet(w->v, w->st, node + 4, words, world);
 }
 
+// One line segment as a band one pixel across its minor axis whose middle
+// runs through the centre of every pixel the console steps to, from A's
+// pixel to B's: corners 0 and 2 at A's end, 1 and 3 at B's.
+void line_quad(double ax, double ay, double bx, double by, double* qx, double* qy)
+{
+    if (std::fabs(bx - ax) >= std::fabs(by - ay)) {
+        const double k = bx != ax ? (by - ay) / (bx - ax) : 0.0;
+        const double xa = ax <= bx ? ax : ax + 1, xb = ax <= bx ? bx + 1 : bx;
+        auto mid = [&](double x) { return ay + (x - 0.5 - ax) * k + 0.5; };
+        qx[0] = qx[2] = xa;
+        qx[1] = qx[3] = xb;
+        qy[0] = mid(xa) - 0.5;
+        qy[2] = mid(xa) + 0.5;
+        qy[1] = mid(xb) - 0.5;
+        qy[3] = mid(xb) + 0.5;
+    } else {
+        const double k = (bx - ax) / (by - ay);
+        const double ya = ay <= by ? ay : ay + 1, yb = ay <= by ? by + 1 : by;
+        auto mid = [&](double y) { return ax + (y - 0.5 - ay) * k + 0.5; };
+        qy[0] = qy[2] = ya;
+        qy[1] = qy[3] = yb;
+        qx[0] = mid(ya) - 0.5;
+        qx[2] = mid(ya) + 0.5;
+        qx[1] = mid(yb) - 0.5;
+        qx[3] = mid(yb) + 0.5;
+    }
+}
+
 }  // namespace
 
 int qz_gp0_words(uint32_t op)
@@ -277,6 +305,13 @@ int qz_polygon(const QzView* v, QzState* st, uint32_t a, int world)
         for (int i = 0; i < n; ++i)
             ox[i] = c + (ox[i] - c) * k;
     }
+    // The console covers a pixel when its corner point lies inside a
+    // polygon; the presentation GPU tests pixel centres, so the polygon
+    // moves by half a pixel (rectangles, lines and fills are pixel areas).
+    for (int i = 0; i < n; ++i) {
+        ox[i] += 0.5;
+        oy[i] += 0.5;
+    }
     PsxPresentationMaterial base;
     qz_base_material(v, st, &base);
     const uint32_t page = textured ? tpage : st->texpage;
@@ -307,15 +342,22 @@ int qz_polygon(const QzView* v, QzState* st, uint32_t a, int world)
                 vs[k] = vv[i];
             }
             int32_t lim[4];
-            psx_uv_tri_center_sample(xs, ys, us, vs, 0, lim);
+            psx_uv_tri_limits(xs, ys, us, vs, lim);
             set_texture(v, st, &m, raw, page, clut, lim);
             int filter = v->filter;
             if (filter == 2 && !tracked)
                 filter = 0;
             m.filter = (uint8_t)(s_mat_smooth ? 3 : filter);
+            // The console's stepped texture plane is linear too: its values
+            // at the corners, interpolated, are its values at every pixel.
+            const PsxUvPlane plane = psx_uv_plane(xs, ys, us, vs, true);
             for (int k = 0; k < 3; ++k) {
-                fu[k] = (float)us[k];
-                fv[k] = (float)vs[k];
+                if (plane.valid) {
+                    psx_uv_plane_at(plane, xs[k], ys[k], &fu[k], &fv[k]);
+                } else {
+                    fu[k] = (float)us[k] + 0.5f;
+                    fv[k] = (float)vs[k] + 0.5f;
+                }
             }
         }
         qz_emit(v, &m, tx, ty, fu, fv, tc);
@@ -434,15 +476,7 @@ int qz_line(const QzView* v, QzState* st, uint32_t a, uint32_t words, int world)
         const double ax = qz_x(v, st, x0 + dx), ay = qz_y(v, st, y0 + dy);
         const double bx = qz_x(v, st, x1 + dx), by = qz_y(v, st, y1 + dy);
         double qx[4], qy[4];
-        if (std::fabs(bx - ax) >= std::fabs(by - ay)) {
-            const double xs[4] = {ax, bx + 1, ax, bx + 1}, ys[4] = {ay, by, ay + 1, by + 1};
-            std::memcpy(qx, xs, sizeof qx);
-            std::memcpy(qy, ys, sizeof qy);
-        } else {
-            const double xs[4] = {ax, bx, ax + 1, bx + 1}, ys[4] = {ay, by + 1, ay, by + 1};
-            std::memcpy(qx, xs, sizeof qx);
-            std::memcpy(qy, ys, sizeof qy);
-        }
+        line_quad(ax, ay, bx, by, qx, qy);
         const double t0x[3] = {qx[0], qx[1], qx[2]}, t0y[3] = {qy[0], qy[1], qy[2]};
         const uint32_t t0c[3] = {c0, c1, c0};
         qz_emit(v, &m, t0x, t0y, nullptr, nullptr, t0c);

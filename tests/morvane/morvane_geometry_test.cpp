@@ -91,8 +91,10 @@ TEST_F(Geometry, TexturedQuadGivesTwoTrianglesWithTheirOwnLimits)
     EXPECT_EQ(mat(0).texture_version, 7u);
     EXPECT_EQ(mat(0).semi, -1);
     EXPECT_EQ(s_tris[0].flags, (uint32_t)PSX_PRESENTATION_TRIANGLE_AFFINE);
-    EXPECT_EQ(x(1, 2), 42.0);
-    EXPECT_EQ(s_tris[1].vertices[2].uv[0], 40.0f);
+    // Polygons sit half a pixel on (the presentation GPU samples pixel
+    // centres) and carry the console's stepped texture plane.
+    EXPECT_EQ(x(1, 2), 42.5);
+    EXPECT_NEAR(s_tris[1].vertices[2].uv[0], 40.5f, 1e-3);
     EXPECT_EQ(s_tris[0].vertices[0].reciprocal_z, 1.0);
 }
 
@@ -104,9 +106,9 @@ TEST_F(Geometry, FlatBackdropIsNotRecordedAndStretchesInNativeWide)
     ASSERT_EQ(frame(view(40)), 1);
     EXPECT_EQ(s_nrec[s_cur], 0u) << "a backdrop is no world primitive";
     ASSERT_EQ(s_ntri, 2u);
-    // About the centre 40 + 160 by 400 / 320.
-    EXPECT_DOUBLE_EQ(x(0, 0), 25.0);
-    EXPECT_DOUBLE_EQ(x(0, 1), 375.0);
+    // About the centre 40 + 160 by 400 / 320, then half a pixel on.
+    EXPECT_DOUBLE_EQ(x(0, 0), 25.5);
+    EXPECT_DOUBLE_EQ(x(0, 1), 375.5);
     EXPECT_EQ(s_tris[0].vertices[0].color[0], 0x30);
     EXPECT_EQ(s_tris[0].vertices[0].color[1], 0x20);
     EXPECT_EQ(s_tris[0].vertices[0].color[2], 0x10);
@@ -116,7 +118,7 @@ TEST_F(Geometry, FlatBackdropIsNotRecordedAndStretchesInNativeWide)
     low.node({0x28102030u, vtx(20, 0), vtx(300, 0), vtx(20, 63), vtx(300, 63)});
     ASSERT_EQ(frame(view(40)), 1);
     EXPECT_EQ(s_nrec[s_cur], 1u);
-    EXPECT_DOUBLE_EQ(x(0, 0), 60.0);
+    EXPECT_DOUBLE_EQ(x(0, 0), 60.5);
 }
 
 TEST_F(Geometry, PolylineOfThreeVerticesGivesFourTriangles)
@@ -125,12 +127,17 @@ TEST_F(Geometry, PolylineOfThreeVerticesGivesFourTriangles)
     ot.node({0x48FFFFFFu, vtx(10, 10), vtx(50, 12), vtx(52, 80), 0x55555555u, 0x12345678u});
     ASSERT_EQ(build(view()), 1);
     ASSERT_EQ(s_ntri, 4u);
-    // x-major first segment: (Ax, Ay), (Bx + 1, By), (Ax, Ay + 1).
+    // x-major first segment: from A's pixel to past B's, one pixel high
+    // about the line through the pixel centres (slope 2 / 40).
+    EXPECT_EQ(x(0, 0), 10.0);
     EXPECT_EQ(x(0, 1), 51.0);
-    EXPECT_EQ(y(0, 2), 11.0);
-    // y-major second: (Ax + 1, Ay) is the third corner.
-    EXPECT_EQ(x(2, 2), 51.0);
+    EXPECT_NEAR(y(0, 0), 10.0 - 0.5 * 0.05, 1e-9);
+    EXPECT_NEAR(y(0, 2), 11.0 - 0.5 * 0.05, 1e-9);
+    EXPECT_NEAR(y(0, 1), 12.0 + 0.5 * 0.05, 1e-9);
+    // y-major second: one pixel wide, from y 12 to past 80.
+    EXPECT_EQ(y(2, 0), 12.0);
     EXPECT_EQ(y(2, 1), 81.0);
+    EXPECT_NEAR(x(2, 2) - x(2, 0), 1.0, 1e-9);
 }
 
 TEST_F(Geometry, ShadedLineTakesItsEndColour)
