@@ -26,10 +26,33 @@ double s_hud_dx;
 int s_mat_smooth;
 
 constexpr int kMaterialWindow = 64;
+// A digest of each stored material, compared before the fields.
+uint32_t s_mat_hash[QZ_MAX_MATS];
+
+uint32_t material_hash(const PsxPresentationMaterial& m)
+{
+    uint32_t h = (uint32_t)m.texture_version * 0x9E3779B1u;
+    const uint32_t w[] = {m.flags, m.texture_window, (uint32_t)m.texpage << 16 | m.clut_x,
+                          (uint32_t)m.clut_y << 16 | (uint16_t)m.semi,
+                          (uint32_t)(uint16_t)m.clip[0] << 16 | (uint16_t)m.clip[1],
+                          (uint32_t)(uint16_t)m.clip[2] << 16 | (uint16_t)m.clip[3],
+                          (uint32_t)m.uv_limits[0] << 16 | m.uv_limits[1],
+                          (uint32_t)m.uv_limits[2] << 16 | m.uv_limits[3], m.filter};
+    for (uint32_t v : w)
+        h = (h ^ v) * 16777619u;
+    return h;
+}
 
 int sx11(uint32_t v) { return (int)(v << 21) >> 21; }
 
 uint32_t c24(uint32_t w) { return w & 0xFFFFFFu; }
+
+// floor without the library call; positions are small.
+int ifloor(double v)
+{
+    const int i = (int)v;
+    return i - (v < i ? 1 : 0);
+}
 
 bool material_equal(const PsxPresentationMaterial& a, const PsxPresentationMaterial& b)
 {
@@ -188,15 +211,17 @@ int qz_is_backdrop(const QzView* v, const QzState* st, const double* xs, const d
 
 uint32_t qz_material(const PsxPresentationMaterial* m)
 {
+    const uint32_t h = material_hash(*m);
     const uint32_t stop = s_nmat > kMaterialWindow ? s_nmat - kMaterialWindow : 0;
     for (uint32_t i = s_nmat; i > stop; --i)
-        if (material_equal(s_mats[i - 1], *m))
+        if (s_mat_hash[i - 1] == h && material_equal(s_mats[i - 1], *m))
             return i - 1;
     if (s_nmat >= QZ_MAX_MATS) {
         s_fail = 1;
         return 0;
     }
     s_mats[s_nmat] = *m;
+    s_mat_hash[s_nmat] = h;
     return s_nmat++;
 }
 
@@ -286,8 +311,8 @@ int qz_polygon(const QzView* v, QzState* st, uint32_t a, int world)
             key = qz_hash_step(key, c24(cmd));
         int ix[4], iy[4];
         for (int i = 0; i < n; ++i) {
-            ix[i] = (int)std::floor(x[i]);
-            iy[i] = (int)std::floor(y[i]);
+            ix[i] = ifloor(x[i]);
+            iy[i] = ifloor(y[i]);
         }
         qz_world_rec(key, textured, clut, tpage, n, ix, iy, &dx, &dy);
     }
@@ -336,8 +361,8 @@ int qz_polygon(const QzView* v, QzState* st, uint32_t a, int world)
             int xs[3], ys[3], us[3], vs[3];
             for (int k = 0; k < 3; ++k) {
                 const int i = kTri[t][k];
-                xs[k] = (int)std::floor(x[i]);
-                ys[k] = (int)std::floor(y[i]);
+                xs[k] = ifloor(x[i]);
+                ys[k] = ifloor(y[i]);
                 us[k] = u[i];
                 vs[k] = vv[i];
             }

@@ -15,15 +15,6 @@
 
 int s_enabled, s_hud_enabled, s_hud_smooth, s_light, s_text_hd;
 
-uint32_t qz_w(uint32_t a)
-{
-    const uint8_t* ram = g_psx_ram;
-    if (!ram)
-        return 0;
-    const uint8_t* p = ram + (a & 0x1FFFFCu);
-    return (uint32_t)p[0] | (uint32_t)p[1] << 8 | (uint32_t)p[2] << 16 | (uint32_t)p[3] << 24;
-}
-
 QzSections qz_sections_of(uint32_t main_header)
 {
     const uint32_t world = main_header - QZ_OT_MAIN + QZ_OT_WORLD;

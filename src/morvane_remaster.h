@@ -6,6 +6,9 @@
 // 0-23 the next node, 0xFFFFFF the end) followed by its packet. Guest
 // thread only.
 #include <cstdint>
+#include <cstring>
+
+#include "psx_memory.h"
 
 struct CPUState;
 
@@ -34,8 +37,13 @@ extern int s_text_hd;      // morvane.texthd
 void register_morvane_remaster(void);
 
 // The guest word at (a & 0x1FFFFC) straight from RAM: no bus, no watchers,
-// no cycles. 0 before RAM exists.
-uint32_t qz_w(uint32_t a);
+// no cycles (RAM is a static array, so it always exists).
+inline uint32_t qz_w(uint32_t a)
+{
+    uint32_t w;
+    std::memcpy(&w, g_psx_ram + (a & 0x1FFFFCu), 4);
+    return w;
+}
 
 // The world section a walk is in: world_lo, world_hi are the tag range of
 // the world table that belongs to main header `main_header`.

@@ -24,6 +24,11 @@ namespace {
 int32_t s_hash_head[QZ_HASH_BUCKETS];
 int32_t s_hash_next[QZ_MAX_RECS];
 
+uint32_t bucket(uint32_t key, int cx, int cy)
+{
+    return ((key * 0x9E3779B1u) ^ ((uint32_t)cx * 0x85EBCA77u) ^ ((uint32_t)cy * 0xC2B2AE3Du)) >> 20;
+}
+
 bool adjacent(const QzRec& a, const QzRec& b)
 {
     return a.addr == b.addr || a.addr + a.bytes == b.addr || b.addr + b.bytes == a.addr;
@@ -101,36 +106,46 @@ int qz_match(int cam_x, int cam_y, int prev_usable)
     const int nc = (int)s_nrec[s_cur];
     const int np = prev_usable ? (int)s_nrec[s_cur ^ 1] : 0;
 
+    // The previous records by key and by the 16-pixel cell of their first
+    // vertex: a pair can only match within 8 pixels of the camera's move,
+    // so at most 2 x 2 cells hold every candidate. Among the candidates the
+    // cheapest wins and, at equal cost, the later previous record, just as
+    // a walk of all records of the key from the last back would choose.
     for (int b = 0; b < QZ_HASH_BUCKETS; ++b)
         s_hash_head[b] = -1;
     for (int j = 0; j < np; ++j) {
-        const uint32_t b = prev[j].key & 0xFFFu;
+        const uint32_t b = bucket(prev[j].key, prev[j].x[0] >> 4, prev[j].y[0] >> 4);
         s_hash_next[j] = s_hash_head[b];
         s_hash_head[b] = j;
     }
 
     for (int i = 0; i < nc; ++i) {
         QzRec& c = cur[i];
-        int mx = cam_x, my = cam_y, best = 0x40000000;
+        int mx = cam_x, my = cam_y, best = 0x40000000, best_j = -1;
         c.matched = 0;
-        for (int j = s_hash_head[c.key & 0xFFFu]; j >= 0; j = s_hash_next[j]) {
-            const QzRec& p = prev[j];
-            if (p.key != c.key || p.n != c.n)
-                continue;
-            const int dx = c.x[0] - p.x[0], dy = c.y[0] - p.y[0];
-            bool rigid = true;
-            for (int k = 1; k < c.n && rigid; ++k)
-                rigid = std::abs(c.x[k] - p.x[k] - dx) <= 1 && std::abs(c.y[k] - p.y[k] - dy) <= 1;
-            if (!rigid)
-                continue;
-            const int rx = std::abs(dx - cam_x), ry = std::abs(dy - cam_y);
-            if (rx > 8 || ry > 8)
-                continue;
-            if (rx + ry < best) {
-                best = rx + ry;
-                mx = dx;
-                my = dy;
-                c.matched = 1;
+        const int tx = c.x[0] - cam_x, ty = c.y[0] - cam_y;
+        const int cx0 = (tx - 8) >> 4, cx1 = (tx + 8) >> 4, cy0 = (ty - 8) >> 4, cy1 = (ty + 8) >> 4;
+        for (int cy = cy0; cy <= cy1; ++cy) {
+            for (int cx = cx0; cx <= cx1; ++cx) {
+                for (int j = s_hash_head[bucket(c.key, cx, cy)]; j >= 0; j = s_hash_next[j]) {
+                    const QzRec& p = prev[j];
+                    if (p.key != c.key || p.n != c.n)
+                        continue;
+                    const int dx = c.x[0] - p.x[0], dy = c.y[0] - p.y[0];
+                    const int rx = std::abs(dx - cam_x), ry = std::abs(dy - cam_y);
+                    if (rx > 8 || ry > 8 || rx + ry > best || (rx + ry == best && j <= best_j))
+                        continue;
+                    bool rigid = true;
+                    for (int k = 1; k < c.n && rigid; ++k)
+                        rigid = std::abs(c.x[k] - p.x[k] - dx) <= 1 && std::abs(c.y[k] - p.y[k] - dy) <= 1;
+                    if (!rigid)
+                        continue;
+                    best = rx + ry;
+                    best_j = j;
+                    mx = dx;
+                    my = dy;
+                    c.matched = 1;
+                }
             }
         }
         c.mx = (int16_t)mx;
