@@ -3,6 +3,7 @@
 // the prediction of a unit without a majority.
 #include <gtest/gtest.h>
 
+#include <random>
 #include <vector>
 
 #include "morvane_world.h"
@@ -213,6 +214,83 @@ TEST(MorvaneWorld, HashStepIsFnv1aOverWords)
     // FNV-1a's 32-bit prime over whole words from the offset basis.
     EXPECT_EQ(qz_hash_step(0x811C9DC5u, 0), 0x811C9DC5u * 16777619u);
     EXPECT_EQ(qz_hash_step(0x811C9DC5u, 0x61), 0xE40C292Cu) << "FNV-1a of the byte 'a'";
+}
+
+// The per-record match as the rule reads: all previous records of the key's
+// low 12 bits from the last back, a strictly cheaper rigid pair within 8
+// pixels of the camera replacing the one held.
+void reference_match(const std::vector<QzRec>& prev, std::vector<QzRec>& cur, int cam_x, int cam_y)
+{
+    for (QzRec& c : cur) {
+        int mx = cam_x, my = cam_y, best = 0x40000000;
+        c.matched = 0;
+        for (int j = (int)prev.size() - 1; j >= 0; --j) {
+            const QzRec& p = prev[(size_t)j];
+            if ((p.key & 0xFFF) != (c.key & 0xFFF) || p.key != c.key || p.n != c.n)
+                continue;
+            const int dx = c.x[0] - p.x[0], dy = c.y[0] - p.y[0];
+            bool rigid = true;
+            for (int k = 1; k < c.n && rigid; ++k)
+                rigid = std::abs(c.x[k] - p.x[k] - dx) <= 1 && std::abs(c.y[k] - p.y[k] - dy) <= 1;
+            if (!rigid)
+                continue;
+            const int rx = std::abs(dx - cam_x), ry = std::abs(dy - cam_y);
+            if (rx > 8 || ry > 8)
+                continue;
+            if (rx + ry < best) {
+                best = rx + ry;
+                mx = dx;
+                my = dy;
+                c.matched = 1;
+            }
+        }
+        c.mx = (int16_t)mx;
+        c.my = (int16_t)my;
+    }
+}
+
+// Crowded frames of few keys (the floor tiles of a scene), records near
+// each other and across cell edges, negative positions included: the
+// indexed matcher picks what the plain rule picks, record for record.
+TEST(MorvaneWorld, IndexedMatchAgreesWithThePlainRule)
+{
+    std::mt19937 rng(83);
+    for (int round = 0; round < 40; ++round) {
+        SCOPED_TRACE(round);
+        const int keys = 1 + (int)(rng() % 6), spread = 8 + (int)(rng() % 120);
+        const int cam_x = (int)(rng() % 13) - 6, cam_y = (int)(rng() % 13) - 6;
+        std::vector<Prim> prev, cur;
+        for (int i = 0; i < 300; ++i) {
+            const uint32_t key = 0x1000u * (rng() % 3) + (uint32_t)(rng() % keys);  // shared low bits too
+            Prim p = quad(key, (int)(rng() % spread) - 20, (int)(rng() % spread) - 20, 0x80100000u + 64u * (uint32_t)i);
+            if (rng() % 4 == 0)
+                p.x.resize(1), p.y.resize(1);
+            prev.push_back(p);
+        }
+        for (int i = 0; i < 300; ++i) {
+            Prim p = prev[rng() % prev.size()];
+            p = moved(p, cam_x + (int)(rng() % 21) - 10, cam_y + (int)(rng() % 21) - 10);
+            if (rng() % 5 == 0 && p.x.size() == 4)
+                p.x[2] += (int)(rng() % 3) - 1;
+            p.addr = 0x80200000u + 64u * (uint32_t)i;  // units of one: the matches alone
+            cur.push_back(p);
+        }
+        qz_world_reset();
+        frame(prev);
+        frame(cur);
+        std::vector<QzRec> want_prev(s_rec[s_cur ^ 1], s_rec[s_cur ^ 1] + s_nrec[s_cur ^ 1]);
+        std::vector<QzRec> want(s_rec[s_cur], s_rec[s_cur] + s_nrec[s_cur]);
+        reference_match(want_prev, want, cam_x, cam_y);
+        qz_match(cam_x, cam_y, 1);
+        int matched = 0;
+        for (size_t i = 0; i < want.size(); ++i) {
+            ASSERT_EQ(rec((int)i).matched, want[i].matched) << i;
+            ASSERT_EQ(rec((int)i).mx, want[i].mx) << i;
+            ASSERT_EQ(rec((int)i).my, want[i].my) << i;
+            matched += want[i].matched;
+        }
+        EXPECT_GT(matched, 30);
+    }
 }
 
 }  // namespace
