@@ -63,8 +63,8 @@ int qz_world_section(const QzSections& s, uint32_t a, int world);
 typedef int (*QzPacketFn)(void* user, uint32_t node, uint32_t words, int world);
 int qz_walk(uint32_t ot, QzPacketFn packet, void* user);
 
-// The passes the entry hooks run, in the order the hooks' rule gives.
-void qz_hud_run(uint32_t ot);
+// The passes the entry hooks run, in the order the hooks' rule gives
+// (the HUD pass: morvane_hud.h).
 void qz_frame_pass(uint32_t ot);
 void qz_light_frame(void);
 

@@ -35,7 +35,7 @@ QzState state()
     return s;
 }
 
-class Geometry : public ::testing::Test {
+class MorvaneGeometry : public ::testing::Test {
 protected:
     void SetUp() override
     {
@@ -70,7 +70,7 @@ protected:
     static double y(uint32_t t, int k) { return s_tris[t].vertices[k].y; }
 };
 
-TEST_F(Geometry, TexturedQuadGivesTwoTrianglesWithTheirOwnLimits)
+TEST_F(MorvaneGeometry, TexturedQuadGivesTwoTrianglesWithTheirOwnLimits)
 {
     Ot ot;
     const uint32_t tpage = 0x0105, clut = 0x7C12;
@@ -98,7 +98,7 @@ TEST_F(Geometry, TexturedQuadGivesTwoTrianglesWithTheirOwnLimits)
     EXPECT_EQ(s_tris[0].vertices[0].reciprocal_z, 1.0);
 }
 
-TEST_F(Geometry, FlatBackdropIsNotRecordedAndStretchesInNativeWide)
+TEST_F(MorvaneGeometry, FlatBackdropIsNotRecordedAndStretchesInNativeWide)
 {
     Ot ot;
     ot.enter_world();
@@ -121,7 +121,7 @@ TEST_F(Geometry, FlatBackdropIsNotRecordedAndStretchesInNativeWide)
     EXPECT_DOUBLE_EQ(x(0, 0), 60.5);
 }
 
-TEST_F(Geometry, PolylineOfThreeVerticesGivesFourTriangles)
+TEST_F(MorvaneGeometry, PolylineOfThreeVerticesGivesFourTriangles)
 {
     Ot ot;
     ot.node({0x48FFFFFFu, vtx(10, 10), vtx(50, 12), vtx(52, 80), 0x55555555u, 0x12345678u});
@@ -140,7 +140,7 @@ TEST_F(Geometry, PolylineOfThreeVerticesGivesFourTriangles)
     EXPECT_NEAR(x(2, 2) - x(2, 0), 1.0, 1e-9);
 }
 
-TEST_F(Geometry, ShadedLineTakesItsEndColour)
+TEST_F(MorvaneGeometry, ShadedLineTakesItsEndColour)
 {
     Ot ot;
     ot.node({0x500000FFu, vtx(0, 0), 0x0000FF00u, vtx(20, 0)});
@@ -151,7 +151,7 @@ TEST_F(Geometry, ShadedLineTakesItsEndColour)
     EXPECT_EQ(s_tris[1].vertices[2].color[1], 255);
 }
 
-TEST_F(Geometry, OnePixelRectangleIsAOnePixelQuad)
+TEST_F(MorvaneGeometry, OnePixelRectangleIsAOnePixelQuad)
 {
     Ot ot;
     ot.node({0x68112233u, vtx(100, 50)});
@@ -164,7 +164,7 @@ TEST_F(Geometry, OnePixelRectangleIsAOnePixelQuad)
     EXPECT_EQ(y(1, 2), 51.0);
 }
 
-TEST_F(Geometry, FillIsAlignedTo16)
+TEST_F(MorvaneGeometry, FillIsAlignedTo16)
 {
     Ot ot;
     ot.node({0x02FFFFFFu, vtx(5, 10), 20u | 30u << 16});
@@ -183,7 +183,7 @@ TEST_F(Geometry, FillIsAlignedTo16)
     EXPECT_EQ(x(0, 1), 400.0);
 }
 
-TEST_F(Geometry, SmoothHudRectanglesOnlyOutsideTheWorld)
+TEST_F(MorvaneGeometry, SmoothHudRectanglesOnlyOutsideTheWorld)
 {
     s_hud_smooth = 1;
     Ot ot;
@@ -196,7 +196,7 @@ TEST_F(Geometry, SmoothHudRectanglesOnlyOutsideTheWorld)
     EXPECT_EQ(mat(2).filter, 0);
 }
 
-TEST_F(Geometry, DrawingOffsetChangesEveryLaterCommand)
+TEST_F(MorvaneGeometry, DrawingOffsetChangesEveryLaterCommand)
 {
     Ot ot;
     ot.node({0x68FFFFFFu, vtx(0, 0), 0xE5000000u | 10u | 5u << 11, 0x68FFFFFFu, vtx(0, 0)});
@@ -216,7 +216,7 @@ TEST_F(Geometry, DrawingOffsetChangesEveryLaterCommand)
     EXPECT_EQ(y(0, 0), 8.0);
 }
 
-TEST_F(Geometry, RawTexturedIsDrawnAt128)
+TEST_F(MorvaneGeometry, RawTexturedIsDrawnAt128)
 {
     Ot ot;
     ot.node({0x25123456u, vtx(0, 0), 0u, vtx(16, 0), 0x0008u << 16 | 16u, vtx(0, 16), 16u << 8});
@@ -230,7 +230,7 @@ TEST_F(Geometry, RawTexturedIsDrawnAt128)
     EXPECT_EQ(mat(0).flags, (uint32_t)(PSX_PRESENTATION_MAT_TEXTURED | PSX_PRESENTATION_MAT_RAW));
 }
 
-TEST_F(Geometry, WhatCannotBeDrawnRefusesTheFrame)
+TEST_F(MorvaneGeometry, WhatCannotBeDrawnRefusesTheFrame)
 {
     struct Row {
         const char* what;
@@ -255,7 +255,7 @@ TEST_F(Geometry, WhatCannotBeDrawnRefusesTheFrame)
     }
 }
 
-TEST_F(Geometry, WorldPrimitivesMoveBackByHalfTheirMotion)
+TEST_F(MorvaneGeometry, WorldPrimitivesMoveBackByHalfTheirMotion)
 {
     for (int step = 0; step < 2; ++step) {
         Ot ot;
@@ -275,7 +275,7 @@ TEST_F(Geometry, WorldPrimitivesMoveBackByHalfTheirMotion)
     EXPECT_DOUBLE_EQ(x(4, 0), 20.0);
 }
 
-TEST_F(Geometry, AnchoredHudCommandsShiftToTheirEdge)
+TEST_F(MorvaneGeometry, AnchoredHudCommandsShiftToTheirEdge)
 {
     Ot ot;
     const uint32_t left = ot.node({0x68FFFFFFu, vtx(10, 10)});
@@ -290,7 +290,7 @@ TEST_F(Geometry, AnchoredHudCommandsShiftToTheirEdge)
     EXPECT_EQ(x(4, 0), 200.0);
 }
 
-TEST_F(Geometry, CapacitiesAndEndlessListsFail)
+TEST_F(MorvaneGeometry, CapacitiesAndEndlessListsFail)
 {
     // 8,193 rectangles need 16,386 triangles.
     Ot ot(0x80010000u);
@@ -315,7 +315,7 @@ TEST_F(Geometry, CapacitiesAndEndlessListsFail)
     EXPECT_EQ(build(view()), 0);
 }
 
-TEST_F(Geometry, MaterialsAreSharedAcrossCommands)
+TEST_F(MorvaneGeometry, MaterialsAreSharedAcrossCommands)
 {
     Ot ot;
     for (int i = 0; i < 50; ++i)

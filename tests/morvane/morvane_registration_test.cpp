@@ -19,12 +19,12 @@ const char* const kFeatures[] = {"morvane.widescreen", "morvane.fps60", "morvane
 
 int flags() { return s_enabled + s_hud_enabled + s_hud_smooth + s_light + s_text_hd; }
 
-class Registration : public ::testing::Test {
+class MorvaneRegistration : public ::testing::Test {
 protected:
     static void SetUpTestSuite() { register_morvane_remaster(); }
 };
 
-TEST_F(Registration, SixFeaturesTheirHooksAndTheMenu)
+TEST_F(MorvaneRegistration, SixFeaturesTheirHooksAndTheMenu)
 {
     for (const char* id : kFeatures)
         EXPECT_TRUE(mod_plugin_registered(id)) << id;
@@ -47,7 +47,7 @@ TEST_F(Registration, SixFeaturesTheirHooksAndTheMenu)
     EXPECT_EQ(flags(), 0) << "registration turns nothing on";
 }
 
-TEST_F(Registration, ActivationSetsFlagsAndEveryResetClearsThem)
+TEST_F(MorvaneRegistration, ActivationSetsFlagsAndEveryResetClearsThem)
 {
     const uint64_t before = psx_mod_counter_get("morvane.fps60.activated");
     for (const char* id : {"morvane.fps60", "morvane.hud", "morvane.hudsmooth", "morvane.light", "morvane.texthd"}) {
@@ -70,10 +70,10 @@ TEST_F(Registration, ActivationSetsFlagsAndEveryResetClearsThem)
     mod_plugins_reset();
 }
 
-TEST_F(Registration, HudCommandCopiesTheReportTruncated)
+TEST_F(MorvaneRegistration, HudCommandCopiesTheReportTruncated)
 {
     char reply[64];
-    qz_hud_clear();
+    qz_hud_report_set("");
     EXPECT_EQ(psx_mod_run_command("qz_hud", "anything", reply, sizeof reply), 0);
     EXPECT_STREQ(reply, "");
     qz_hud_report_set("groups 2: left 8..60 right 250..312");
@@ -82,13 +82,14 @@ TEST_F(Registration, HudCommandCopiesTheReportTruncated)
     char small[7];
     EXPECT_EQ(psx_mod_run_command("qz_hud", "", small, sizeof small), 0);
     EXPECT_STREQ(small, "groups");
-    // The HUD feature's reset empties the report and the edge table.
+    // The HUD feature's reset empties the edge table; the report keeps the
+    // last wide pass's groups.
     qz_hud_put(0x80150004u, -1);
     EXPECT_EQ(qz_hud_edge_of(0x80150004u), -1);
     morvane_hud_reset();
     EXPECT_EQ(qz_hud_edge_of(0x80150004u), 0);
     EXPECT_EQ(psx_mod_run_command("qz_hud", "", reply, sizeof reply), 0);
-    EXPECT_STREQ(reply, "");
+    EXPECT_STREQ(reply, "groups 2: left 8..60 right 250..312");
 }
 
 TEST(MorvaneHudTable, ProbesPastCollisionsAndDropsWhenFull)
