@@ -85,25 +85,6 @@ inline void psx_uv_tri_world_limits(const int* us, const int* vs, int32_t* lim)
     lim[3] = b;
 }
 
-// The limits of an affine triangle as psx_uv_tri_limits gives them, and
-// the texel shift of a coordinate that shrinks along the screen: its first
-// sampled texel is the one past the end, so all three move up by one. A
-// perspective triangle gets the plain limits and no shift.
-inline void psx_uv_tri_center_sample(const int* xs, const int* ys, int* us, int* vs, int perspective, int32_t* lim)
-{
-    if (perspective) {
-        psx_uv_tri_world_limits(us, vs, lim);
-        return;
-    }
-    int du, dv;
-    psx_uv_tri_dirs(xs, ys, us, vs, &du, &dv);
-    psx_uv_tri_limits(xs, ys, us, vs, lim);
-    for (int k = 0; k < 3; ++k) {
-        us[k] += du < 0 ? 1 : 0;
-        vs[k] += dv < 0 ? 1 : 0;
-    }
-}
-
 // A flipped rectangle samples from one texel further on in that axis.
 inline void psx_uv_rect_mirror_offset(int* u0, int* v0, int* u1, int* v1)
 {
