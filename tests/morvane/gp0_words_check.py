@@ -1,5 +1,5 @@
 """GP0 command sizes of the console GPU, written from its public command
-list (the "GPU Command Summary" of the PlayStation specifications), against
+list (the "GPU Command Summary" of the nocash PSX hardware documentation), against
 what the frame decoder's probe reports for all 256 opcodes.
 
   gp0_words_check.py PROBE

@@ -257,11 +257,11 @@ TEST_F(MorvaneGeometry, WhatCannotBeDrawnRefusesTheFrame)
 
 TEST_F(MorvaneGeometry, WorldPrimitivesMoveBackByHalfTheirMotion)
 {
-    for (int step = 0; step < 2; ++step) {
+    for (int f = 0; f < 2; ++f) {
         Ot ot;
         ot.node({0x68FFFFFFu, vtx(10, 10)});  // screen space: never recorded
         ot.enter_world();
-        ot.node({0x64808080u, vtx(96 + 4 * step, 50), 0x0000u, 16u | 16u << 16});
+        ot.node({0x64808080u, vtx(96 + 4 * f, 50), 0x0000u, 16u | 16u << 16});
         ot.leave_world();
         ot.node({0x68FFFFFFu, vtx(20, 20)});
         ASSERT_EQ(frame(view()), 1);
