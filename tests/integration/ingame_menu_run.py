@@ -3,7 +3,8 @@ private Xvfb (Mesa llvmpipe) and its debug server on 127.0.0.1.
 
   ingame_menu_run.py TARNWHEEL DISC WORK
 
-A game of two discs (the disc twice): the launcher library's menu attaches
+A game of two discs (the disc twice): the launcher library's menu, which the
+game registers itself (so the host did not pick it: default_selection 0), attaches
 and says so; the debug server's menu_host view (read with json) reports it
 attached and closed; F10 through the X server opens it, the window grab then
 differs from the game's picture over a large area, the menu holds the game
@@ -89,7 +90,7 @@ def attached_case(tw, work, env):
             return
         ds.wait_for(lambda: "LISTENING on 127.0.0.1:%d" % ds.PORT in ds.read_text(out), "the LISTENING line", 30)
         r = menu_host()
-        check(r.get("provider") == "ostrel-ui" and r.get("attached") == 1 and r.get("default_selection") == 1
+        check(r.get("provider") == "ostrel-ui" and r.get("attached") == 1 and r.get("default_selection") == 0
               and r.get("open") == 0 and r.get("disc_count") == 2 and r.get("ui_capture") == 0,
               "menu_host before: %r" % r)
         win = window(env)

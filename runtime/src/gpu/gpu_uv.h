@@ -85,6 +85,19 @@ inline void psx_uv_tri_world_limits(const int* us, const int* vs, int32_t* lim)
     lim[3] = b;
 }
 
+// A flipped rectangle samples from one texel further on in that axis.
+inline void psx_uv_rect_mirror_offset(int* u0, int* v0, int* u1, int* v1)
+{
+    if (*u1 < *u0) {
+        *u0 += 1;
+        *u1 += 1;
+    }
+    if (*v1 < *v0) {
+        *v0 += 1;
+        *v1 += 1;
+    }
+}
+
 // A triangle's texture coordinates as the linear functions of the screen
 // position the console interpolates, so that a row's span takes its ends
 // at its first and end pixel rather than at the edge crossings the walk

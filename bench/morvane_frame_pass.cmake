@@ -1,0 +1,4 @@
+add_executable(bench_morvane_frame_pass ${CMAKE_CURRENT_LIST_DIR}/morvane_frame_pass.cpp)
+target_link_libraries(bench_morvane_frame_pass PRIVATE morvane_remaster psx_startup psx_core psx_generated_game
+  psx_generated_bios)
+psx_warnings(bench_morvane_frame_pass)

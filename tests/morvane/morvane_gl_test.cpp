@@ -1,0 +1,163 @@
+// The packets of a hand-built ordering table in guest RAM, drawn twice: as
+// presentation triangles through the presentation GPU (Mesa's llvmpipe on
+// a private Xvfb) and as GP0 words through the software rasteriser. The two
+// pictures agree within one 5-bit step per channel.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "gl/gl_api.h"
+#include "gl/gl_pgpu.h"
+#include "gl/gl_renderer.h"
+#include "gl_fixture.h"
+#include "gpu/gpu.h"
+#include "gpu/gpu_render_backend.h"
+#include "morvane_geometry.h"
+#include "morvane_world.h"
+#include "ot_builder.h"
+
+using namespace ot_test;
+
+namespace {
+
+constexpr int W = 320, H = 240;
+constexpr uint32_t kPage15 = 8 | 2 << 7;          // 15-bit texels at (512, 0)
+constexpr uint32_t kPage4 = 10;                   // 4-bit texels at (640, 0)
+constexpr uint32_t kClut = 0 | 500u << 6;         // palette at (0, 500)
+constexpr uint16_t kFill15 = 8 | 6 << 5 | 4 << 10;  // the background 0x203040
+
+uint32_t wh(int w, int h) { return (uint32_t)h << 16 | (uint32_t)w; }
+uint32_t uv(int u, int v, uint32_t attr = 0) { return attr << 16 | (uint32_t)v << 8 | (uint32_t)u; }
+
+// VRAM before drawing: a 15-bit texture, a 4-bit one and its palette; no
+// texel is 0 (transparent).
+std::vector<uint16_t> start_vram()
+{
+    std::vector<uint16_t> v(1024 * 512, 0);
+    for (int y = 0; y < 64; ++y)
+        for (int x = 0; x < 64; ++x)
+            v[y * 1024 + 512 + x] = (uint16_t)(((x * 5 + y * 3) & 31) | ((x ^ y) & 31) << 5 | ((y * 2) & 31) << 10 | 1);
+    for (int y = 0; y < 64; ++y)
+        for (int x = 0; x < 16; ++x)
+            v[y * 1024 + 640 + x] = (uint16_t)(((x + y) & 15) | ((x * 3 + 1) & 15) << 4 | ((y + 7) & 15) << 8 |
+                                               ((x ^ y) & 15) << 12);
+    for (int i = 0; i < 16; ++i)
+        v[500 * 1024 + i] = (uint16_t)((i * 2 + 1) | (31 - i * 2) << 5 | (i * 7 & 31) << 10);
+    return v;
+}
+
+// The ordering table: environment, a background fill, then one node per
+// command class.
+void build_table(Ot& ot)
+{
+    ot.node({0xE1000000u | kPage15, 0xE3000000u, 0xE4000000u | 319u | 239u << 10, 0xE5000000u});
+    ot.node({0x02203040u, vtx(0, 0), wh(320, 240)});
+    ot.node({0x2000C0FFu, vtx(10, 10), vtx(90, 20), vtx(30, 70)});
+    ot.node({0x30FF0000u, vtx(100, 10), 0x0000FF00u, vtx(180, 30), 0x00FF0000u, vtx(120, 90)});
+    ot.node({0x2C808080u, vtx(200, 10), uv(0, 0, kClut), vtx(264, 10), uv(63, 0, kPage15), vtx(200, 60),
+             uv(0, 50), vtx(264, 60), uv(63, 50)});
+    ot.node({0x2C60A0FFu, vtx(10, 100), uv(4, 4), vtx(50, 96), uv(40, 2, kPage15), vtx(14, 150), uv(6, 44),
+             vtx(60, 140), uv(44, 40)});
+    ot.node({0x25808080u, vtx(70, 100), uv(0, 0, kClut), vtx(130, 100), uv(60, 0, kPage4), vtx(70, 160), uv(0, 60)});
+    ot.node({0x38FF00FFu, vtx(140, 100), 0x0000FFFFu, vtx(200, 104), 0x00FFFF00u, vtx(136, 160), 0x00808080u,
+             vtx(196, 150)});
+    ot.node({0x600080FFu, vtx(210, 80), wh(30, 20), 0x68FFFFFFu, vtx(245, 80), 0x7000FF00u, vtx(250, 85)});
+    ot.node({0xE1000000u | kPage15, 0x7C808080u, vtx(270, 80), uv(8, 8), 0x7D808080u, vtx(290, 80), uv(20, 4),
+             0x64606060u, vtx(210, 110), uv(0, 0), wh(40, 24)});
+    ot.node({0x40FFFFFFu, vtx(10, 170), vtx(120, 200), 0x500000FFu, vtx(10, 230), 0x00FF0000u, vtx(60, 175)});
+    ot.node({0x4800FFFFu, vtx(130, 170), vtx(200, 180), vtx(160, 235), 0x55555555u});
+    // Semi-transparent: average, add, subtract, add a quarter.
+    ot.node({0xE1000000u | kPage15 | 0u << 5, 0x6200FF80u, vtx(30, 30), wh(60, 30)});
+    ot.node({0xE1000000u | kPage15 | 1u << 5, 0x32FF0000u, vtx(100, 40), 0x00004000u, vtx(200, 60), 0x0000FF00u,
+             vtx(150, 110)});
+    ot.node({0xE1000000u | kPage15 | 2u << 5, 0x42808080u, vtx(5, 90), vtx(300, 95)});
+    ot.node({0xE1000000u | kPage15 | 3u << 5, 0x7E808080u, vtx(280, 120), uv(0, 0)});
+    ot.node({0xE5000000u | 20u | 4u << 11, 0x68FF00FFu, vtx(200, 200), 0x600000FFu, vtx(220, 200), wh(50, 20),
+             0xE5000000u});
+}
+
+// The software rasteriser's picture of the same packets, in list order.
+std::vector<uint16_t> software_picture(const std::vector<uint16_t>& vram)
+{
+    gr_set_backend(GR_BACKEND_SOFTWARE);
+    gpu_set_power_on_video_mode(0);
+    gpu_init();
+    gpu_write_gp0(0xA0000000u);
+    gpu_write_gp0(0);
+    gpu_write_gp0(wh(1024, 512));
+    for (size_t i = 0; i < vram.size(); i += 2)
+        gpu_write_gp0((uint32_t)vram[i] | (uint32_t)vram[i + 1] << 16);
+    uint32_t a = qz_w(QZ_OT_MAIN + 16);
+    for (int n = 0; n < 1000; ++n) {
+        const uint32_t h = qz_w(a);
+        for (uint32_t k = 0; k < (h >> 24); ++k)
+            gpu_write_gp0(qz_w(a + 4 + 4 * k));
+        if ((h & 0xFFFFFF) == 0xFFFFFF)
+            break;
+        a = (h & 0xFFFFFF) | 0x80000000u;
+    }
+    std::vector<uint16_t> out(1024 * 512);
+    gr_vram_transfer_out(0, 0, 1024, 512, out.data());
+    return out;
+}
+
+TEST(MorvaneGl, TableDrawnAsPresentationTrianglesMatchesTheSoftwareRasteriser)
+{
+    std::string why;
+    if (!gl_test::display_ready(&why))
+        GTEST_SKIP() << "no display for GL: " << why;
+    const std::vector<uint16_t> vram = start_vram();
+    Ot ot;
+    build_table(ot);
+    const std::vector<uint16_t> sw = software_picture(vram);
+
+    gl_test::GlWindow w(1);
+    ASSERT_TRUE(w.ok) << w.out;
+    gr_set_backend(GR_BACKEND_OPENGL);
+    std::vector<uint16_t> glv = vram;
+    GL_BACKEND.init(glv.data());
+    gl_test::reset_state(GL_BACKEND);
+    gl_renderer_restage_vram_after_savestate();
+    const uint64_t snap = psx_presentation_gpu_snapshot();
+    ASSERT_NE(snap, 0u);
+
+    QzView v{};
+    v.native_w = W;
+    v.out_w = W;
+    v.out_h = H;
+    v.texture = snap;
+    QzState st{};
+    qz_world_reset();
+    qz_build_begin();
+    ASSERT_EQ(qz_build(&v, &st, QZ_OT_MAIN), 1);
+    ASSERT_EQ(s_ntri, 42u);
+    ASSERT_EQ(psx_presentation_gpu_render(s_tris, s_ntri, s_mats, s_nmat), 1);
+    std::vector<uint8_t> rgba(W * H * 4);
+    ASSERT_EQ(psx_presentation_gpu_read_rgba(rgba.data(), rgba.size(), 0, 0, W, H), 1);
+    psx_presentation_gpu_release(snap);
+
+    int bad = 0, drawn = 0;
+    std::string first;
+    for (int y = 0; y < H; ++y)
+        for (int x = 0; x < W; ++x) {
+            const uint16_t p = sw[y * 1024 + x];
+            const int s[3] = {p & 31, (p >> 5) & 31, (p >> 10) & 31};
+            const uint8_t* g = &rgba[(y * W + x) * 4];
+            drawn += p != kFill15 ? 1 : 0;
+            bool off = false;
+            for (int c = 0; c < 3; ++c)
+                off |= std::abs((g[c] >> 3) - s[c]) > 1;
+            if (off && bad++ < 8) {
+                char b[120];
+                std::snprintf(b, sizeof b, "(%d,%d) sw %d,%d,%d gl %d,%d,%d; ", x, y, s[0], s[1], s[2], g[0] >> 3,
+                              g[1] >> 3, g[2] >> 3);
+                first += b;
+            }
+        }
+    EXPECT_EQ(bad, 0) << first;
+    EXPECT_GT(drawn, 15000) << "the commands drew over the fill";
+}
+
+}  // namespace
