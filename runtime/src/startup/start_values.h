@@ -41,7 +41,8 @@ struct StartValues {
     bool vulkan_offered = false;
     int resolved_audio_buffer_ms = 180;
     std::string resolved_language = "en";
-    std::vector<std::string> language_labels;  // the game's language choices, in order
+    // The game's language choices (code and label), in order.
+    std::vector<TarnwheelV4::RuntimeConfig::LanguageOption> lang_menu_options;
     std::vector<std::filesystem::path> game_discs;
     std::vector<int> program_discs;  // 1-based positions in game_discs sharing one memory card set
     // Disc speed ("instant", "4x", "2x", else 1x), instant-load sectors per
