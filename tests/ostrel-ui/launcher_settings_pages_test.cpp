@@ -12,7 +12,9 @@
 #include <imgui.h>
 #include <imgui_internal.h>
 
+#include "audio_settings.h"
 #include "input_system_settings.h"
+#include "launcher_model_content.h"
 #include "launcher_model.h"
 #include "game_pages.h"
 #include "psx_option_rows.h"
@@ -302,6 +304,66 @@ TEST(SystemFiles, SetGoesToTheOneNamedRow)
     m->in_session = 1;
     EXPECT_FALSE(launcher_model_set_system_file(m.get(), "keys", "/k/keys.bin"));
     EXPECT_EQ(g_host.sets, sets);
+    launcher_model_release(m.get());
+}
+
+// A soundtrack provider whose records fill every byte (no terminator) and
+// whose remembered id may be null.
+const char* g_music_selected = nullptr;
+int music_full_count(void*) { return 2; }
+int music_full_get(void*, int index, OstrelLauncherCMusicChoice* out)
+{
+    if (index == 1) return 0;  // a choice the host cannot describe
+    std::memset(out->id, 'i', sizeof out->id);
+    std::memset(out->name, 'n', sizeof out->name);
+    return 1;
+}
+const char* music_full_selected(void*) { return g_music_selected; }
+void music_full_select(void*, const char*) {}
+
+TEST(ManagedSoundtrack, ChoicesAreCutAndThePreviewFollowsTheRememberedId)
+{
+    OstrelLauncherCMusicProvider p = {nullptr, music_full_count, music_full_get, music_full_selected,
+                                      music_full_select, nullptr, nullptr, nullptr};
+    OstrelLauncherCGameInfo g{};
+    g.platform = "SUPER NINTENDO";
+    g.msu1_supported = 1;
+    g.managed_music = &p;
+    auto m = std::make_unique<LauncherModel>();
+    launcher_model_init(m.get(), nullptr, &g, nullptr);
+    OstrelLauncherCMusicChoice c;
+    EXPECT_FALSE(launcher_model_music_choice_get(m.get(), 0, nullptr));
+    ASSERT_TRUE(launcher_model_music_choice_get(m.get(), 0, &c));
+    EXPECT_EQ(std::string(c.id), std::string(95, 'i'));
+    EXPECT_EQ(std::string(c.name), std::string(127, 'n'));
+    EXPECT_FALSE(launcher_model_music_choice_get(m.get(), 1, &c));
+    EXPECT_EQ(c.id[0], 0) << "a failed get leaves the record empty";
+
+    const std::string id(95, 'i');
+    struct Case {
+        const char* selected;
+        std::string preview;
+    } cases[] = {
+        {nullptr, "Installed pack music"},
+        {"", "Installed pack music"},
+        {"gone", "Previously selected soundtrack (not installed)"},
+        {id.c_str(), std::string(127, 'n')},  // the 127-byte name fills the preview
+    };
+    for (const Case& k : cases) {
+        g_music_selected = k.selected;
+        char out[200];
+        audio_managed_soundtrack_preview(m.get(), out, sizeof out);
+        EXPECT_EQ(std::string(out), k.preview) << (k.selected ? k.selected : "(null)");
+        char small[8];
+        audio_managed_soundtrack_preview(m.get(), small, sizeof small);
+        EXPECT_EQ(std::string(small), k.preview.substr(0, 7));
+    }
+    // A provider without select offers no soundtrack row.
+    p.select = nullptr;
+    char out[32] = "x";
+    audio_managed_soundtrack_preview(m.get(), out, sizeof out);
+    EXPECT_STREQ(out, "");
+    g_music_selected = nullptr;
     launcher_model_release(m.get());
 }
 

@@ -206,3 +206,13 @@ bool launcher_model_custom_content_option_get(const LauncherModel* m, const char
     cut(out->value), cut(out->label);
     return true;
 }
+
+bool launcher_model_music_choice_get(const LauncherModel* m, int index, OstrelLauncherCMusicChoice* out)
+{
+    if (!out) return false;
+    memset(out, 0, sizeof *out);
+    const OstrelLauncherCMusicProvider* p = m ? m->managed_music : nullptr;
+    if (!p || !p->choice_get || !p->choice_get(p->ctx, index, out)) return false;
+    cut(out->id), cut(out->name);
+    return true;
+}

@@ -16,6 +16,7 @@ bool launcher_model_custom_content_entry_get(const LauncherModel* m, int index,
                                              OstrelLauncherCCustomContentEntry* out);
 bool launcher_model_custom_content_option_get(const LauncherModel* m, const char* field_id, int index,
                                               OstrelLauncherCCustomContentOption* out);
+bool launcher_model_music_choice_get(const LauncherModel* m, int index, OstrelLauncherCMusicChoice* out);
 // Drops the review records (the poll does so on every change of state).
 void content_review_reset(LauncherModel* m);
 // Reads the importer's review fields once its state asks for a review.

@@ -846,7 +846,26 @@ typedef struct OstrelLauncherCModProvider {
 
 /* Tables owned by other parts of the runtime; the launcher only passes
  * their pointers on or reads them through their own headers. */
-typedef struct OstrelLauncherCMusicProvider OstrelLauncherCMusicProvider;
+
+/* ---- Managed soundtrack ---------------------------------------------------
+ * Music from installed content the host manages: the installed choices,
+ * the remembered one (an id; "" is the installed pack music) and the
+ * custom-content types that import a music pack file or folder. */
+typedef struct OstrelLauncherCMusicChoice {
+    char id[96];
+    char name[128];
+} OstrelLauncherCMusicChoice;
+
+typedef struct OstrelLauncherCMusicProvider {
+    void* ctx;
+    int (*choice_count)(void* ctx);
+    int (*choice_get)(void* ctx, int index, OstrelLauncherCMusicChoice* out); /* non-zero: filled */
+    const char* (*selected)(void* ctx);                                      /* null counts as "" */
+    void (*select)(void* ctx, const char* id);                               /* "": installed pack music */
+    const char* description;
+    const char* import_type_id;
+    const char* folder_type_id;
+} OstrelLauncherCMusicProvider;
 
 /* ---- Native save import ---------------------------------------------------
  * A host converter for save files of another format: it previews a file

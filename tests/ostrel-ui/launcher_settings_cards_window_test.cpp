@@ -1,0 +1,210 @@
+// Settings cards and the footer in the real launcher window on a private
+// Xvfb with Mesa's llvmpipe. What the window shows is read back from the
+// draw data Dear ImGui handed to OpenGL: every glyph quad is matched to its
+// font atlas glyph, so the test sees the drawn text, not our own strings.
+// The managed soundtrack's preview names the chosen soundtrack, the
+// installed pack music, or a remembered one no longer installed; a host
+// controls record hides the "Skip launcher on boot" switch and shows the
+// "Enable sound" row.
+#include <gtest/gtest.h>
+#include <stdlib.h>
+
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <map>
+#include <string>
+#include <utility>
+
+#include <imgui.h>
+
+#include "game_pages.h"
+#include "launcher_backend.h"
+#include "launcher_entry.h"
+#include "launcher_i18n.h"
+#include "launcher_model.h"
+#include "launcher_script.h"
+#include "launcher_test_display.h"
+#include "test_support.h"
+
+namespace {
+
+launcher_test::Display* g_display;
+
+// The visible glyphs of one frame in drawing order, spaces dropped (a
+// space draws no quad).
+std::string drawn_glyphs()
+{
+    std::map<std::pair<float, float>, unsigned> by_uv;
+    ImFontAtlas* atlas = ImGui::GetIO().Fonts;
+    for (ImFont* f : atlas->Fonts)
+        for (const ImFontGlyph& g : f->Glyphs)
+            if (g.Visible && g.Codepoint < 128) by_uv[{g.U0, g.V0}] = g.Codepoint;
+    std::string text;
+    const ImDrawData* d = ImGui::GetDrawData();
+    if (!d) return text;
+    for (int l = 0; l < d->CmdListsCount; ++l) {
+        const ImVector<ImDrawVert>& v = d->CmdLists[l]->VtxBuffer;
+        for (int i = 0; i + 3 < v.Size; ++i) {
+            const auto it = by_uv.find({v[i].uv.x, v[i].uv.y});
+            // A glyph quad: top-left, top-right, bottom-right, bottom-left.
+            if (it == by_uv.end() || v[i + 1].uv.y != v[i].uv.y || v[i + 3].uv.x != v[i].uv.x ||
+                v[i + 1].pos.y != v[i].pos.y)
+                continue;
+            text += (char)it->second;
+            i += 3;
+        }
+        text += '\n';
+    }
+    return text;
+}
+
+std::string squeezed(const char* s)
+{
+    std::string out;
+    for (; *s; ++s)
+        if (*s != ' ') out += *s;
+    return out;
+}
+
+std::string g_frame_text;  // the last drawn frame's glyphs
+int g_frames = 0;
+
+void frame_hook(void*, void* model, void*, unsigned phase)
+{
+    if (!model || phase != 1) return;
+    g_frame_text = drawn_glyphs();
+    ++g_frames;
+}
+
+// The managed soundtrack provider: two installed choices and the id the
+// host remembers.
+std::string g_selected;
+std::string g_picked = "(none)";
+int music_count(void*) { return 2; }
+int music_get(void*, int index, OstrelLauncherCMusicChoice* out)
+{
+    static const char* const ids[2] = {"orchestral", "chiptune"};
+    static const char* const names[2] = {"Orchestral Suite", "Chiptune Mix"};
+    if (index < 0 || index > 1) return 0;
+    std::snprintf(out->id, sizeof out->id, "%s", ids[index]);
+    std::snprintf(out->name, sizeof out->name, "%s", names[index]);
+    return 1;
+}
+const char* music_selected(void*) { return g_selected.c_str(); }
+void music_select(void*, const char* id) { g_picked = id; }
+const OstrelLauncherCMusicProvider kMusic = {nullptr, music_count, music_get, music_selected, music_select,
+                                             "Soundtracks from your installed music packs.", nullptr, nullptr};
+
+int run_launcher(const std::string& script, const char* platform, const char* theme, bool music)
+{
+    launcher_debug_init_script("");
+    setenv("LNG_SCRIPT", script.c_str(), 1);
+    setenv("LNG_TEST_HIDDEN", "1", 1);
+    OstrelLauncherCGameInfo g{};
+    g.platform = platform;
+    g.theme = theme;
+    if (music) {
+        g.msu1_supported = 1;
+        g.managed_music = &kMusic;
+    }
+    psx_test::TempDir t;
+    const std::string config = t / "config.ini";
+    g.config_path = config.c_str();
+    OstrelLauncherCSettings io{};
+    io.volume = 80;
+    char out[1024] = "";
+    g_frames = 0;
+    g_frame_text.clear();
+    return ostrel_launcher_run_window("settings-cards-check", &io, &g, nullptr, nullptr, out, sizeof out);
+}
+
+// Tall enough that the audio card stands beside the display card.
+const char* const kSettings = "size:936x1000;view:settings;wait:4;quit";
+
+class SettingsCardsWindow : public ::testing::Test {
+protected:
+    static void SetUpTestSuite()
+    {
+        if (!g_display) g_display = new launcher_test::Display();
+    }
+    void SetUp() override
+    {
+        ASSERT_FALSE(g_display->name().empty()) << "Xvfb did not start";
+        launcher_test::use_display(*g_display);
+        // Whatever language an earlier run chose, this one reads English.
+        launcher_i18n_set_language("en");
+        launcher_debug_install();
+        ostrel_launcher_set_host_frame_hook(frame_hook, nullptr);
+        game_pages_install();
+    }
+    void TearDown() override
+    {
+        game_pages_uninstall();
+        ostrel_launcher_set_host_frame_hook(nullptr, nullptr);
+        ostrel_launcher_set_host_controls(nullptr);
+        unsetenv("LNG_SCRIPT");
+        unsetenv("LNG_TEST_HIDDEN");
+    }
+};
+
+TEST_F(SettingsCardsWindow, SoundtrackPreviewNamesTheRememberedChoice)
+{
+    struct Case {
+        const char* selected;
+        const char* preview;
+    } cases[] = {
+        {"chiptune", "Chiptune Mix"},
+        {"", "Installed pack music"},
+        {"retired-pack", "Previously selected soundtrack (not installed)"},
+    };
+    const std::string others[] = {squeezed("Chiptune Mix"), squeezed("Installed pack music"),
+                                  squeezed("Previously selected soundtrack (not installed)")};
+    for (const Case& c : cases) {
+        g_selected = c.selected;
+        EXPECT_EQ(run_launcher(kSettings, "SUPER NINTENDO", "snes", true), 1) << c.selected;
+        ASSERT_GT(g_frames, 3);
+        const std::string& seen = g_frame_text;
+        EXPECT_NE(seen.find(squeezed("Soundtrack")), std::string::npos) << seen;
+        EXPECT_NE(seen.find(squeezed(c.preview)), std::string::npos) << c.selected << "\n" << seen;
+        for (const std::string& o : others)
+            if (o != squeezed(c.preview)) EXPECT_EQ(seen.find(o), std::string::npos) << c.selected << " " << o;
+        EXPECT_NE(seen.find(squeezed("Soundtracks from your installed music packs.")), std::string::npos);
+    }
+    // Without the provider the card has no soundtrack row.
+    EXPECT_EQ(run_launcher(kSettings, "SUPER NINTENDO", "snes", false), 1);
+    EXPECT_NE(g_frame_text.find("AUDIO"), std::string::npos) << g_frame_text;
+    EXPECT_EQ(g_frame_text.find(squeezed("Installed pack music")), std::string::npos);
+}
+
+TEST_F(SettingsCardsWindow, HostControlsHideTheSkipSwitchAndShowTheSoundRow)
+{
+    const std::string skip = squeezed("Skip launcher on boot");
+    const std::string sound = squeezed("Enable sound");
+    struct Case {
+        bool installed;
+        int hide_skip, show_audio;
+        bool skip_shown, sound_shown;
+    } cases[] = {
+        {false, 0, 0, true, false},
+        {true, 0, 0, true, false},
+        {true, 1, 0, false, false},
+        {true, 1, 1, false, true},
+        {true, 0, 1, true, true},
+    };
+    for (const Case& c : cases) {
+        OstrelLauncherCHostControls h{};
+        h.hide_skip_launcher = c.hide_skip;
+        h.show_audio_enable = c.show_audio;
+        ostrel_launcher_set_host_controls(c.installed ? &h : nullptr);
+        EXPECT_EQ(run_launcher("wait:4;quit", "PLAYSTATION", "psx", false), 1);
+        EXPECT_EQ(g_frame_text.find(skip) != std::string::npos, c.skip_shown)
+            << c.installed << c.hide_skip << "\n" << g_frame_text;
+        EXPECT_EQ(run_launcher(kSettings, "SUPER NINTENDO", "snes", false), 1);
+        EXPECT_EQ(g_frame_text.find(sound) != std::string::npos, c.sound_shown)
+            << c.installed << c.show_audio << "\n" << g_frame_text;
+        ostrel_launcher_set_host_controls(nullptr);
+    }
+}
+
+}  // namespace
