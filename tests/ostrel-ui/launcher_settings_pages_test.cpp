@@ -367,4 +367,83 @@ TEST(ManagedSoundtrack, ChoicesAreCutAndThePreviewFollowsTheRememberedId)
     launcher_model_release(m.get());
 }
 
+// An enhancement package of one feature without options, whose switch the
+// provider may refuse.
+struct Package {
+    int enable_result = 0;
+    int calls = 0;
+    int last_state = -1;
+    unsigned version = OSTREL_LAUNCHER_MOD_FEATURE_ENABLE_VERSION;
+} g_pkg;
+int pkg_count(void*) { return 1; }
+int pkg_get(void*, int index, OstrelLauncherCModFeature* out)
+{
+    if (index != 0) return 0;
+    std::memset(out, 0, sizeof *out);
+    std::snprintf(out->id, sizeof out->id, "crt");
+    std::snprintf(out->package_id, sizeof out->package_id, "psx.enhancement.crt-filter");
+    std::snprintf(out->name, sizeof out->name, "CRT filter");
+    return 1;
+}
+int pkg_option(void*, const char*, const char*, int, OstrelLauncherCModOption*) { return 0; }
+int pkg_enable(void*, const char*, const char*, int enabled)
+{
+    ++g_pkg.calls;
+    g_pkg.last_state = enabled;
+    return g_pkg.enable_result;
+}
+const char* pkg_error(void*) { return "The CRT filter needs OpenGL."; }
+
+TEST_F(Headless, PackageSwitchGoesThroughTheModRules)
+{
+    struct Case {
+        unsigned version;
+        int result;
+        int calls;
+        const char* status;
+    } cases[] = {
+        {OSTREL_LAUNCHER_MOD_FEATURE_ENABLE_VERSION, 0, 1, "The CRT filter needs OpenGL."},  // refused: said
+        {OSTREL_LAUNCHER_MOD_FEATURE_ENABLE_VERSION, 1, 1, ""},
+        {0, 1, 0, "The CRT filter needs OpenGL."},  // an older table cannot switch features
+    };
+    for (const Case& c : cases) {
+        OstrelLauncherCModProvider p{};
+        p.feature_count = pkg_count;
+        p.feature_get = pkg_get;
+        p.feature_option_get = pkg_option;
+        p.feature_enable = pkg_enable;
+        p.feature_enable_version = c.version;
+        p.last_error = pkg_error;
+        OstrelLauncherCGameInfo g{};
+        g.platform = "SUPER NINTENDO";  // no disc check holds the mods back
+        g.mods = &p;
+        auto m = std::make_unique<LauncherModel>();
+        launcher_model_init(m.get(), nullptr, &g, nullptr);
+        m->mods = &p;
+        m->mod_status[0] = 0;
+        g_pkg = Package();
+        g_pkg.enable_result = c.result;
+        ImVec2 mn, mx;
+        frame(600, [&] {
+            psx_package_group(m.get(), "psx.enhancement.crt-filter");
+            mn = ImGui::GetItemRectMin();
+            mx = ImGui::GetItemRectMax();
+        });
+        ASSERT_GT(mx.x, mn.x);
+        ASSERT_TRUE(launcher_model_can_open_mods(m.get()));
+        ImGuiIO& io = ImGui::GetIO();
+        for (int step = 0; step < 3; ++step) {
+            io.MousePos = ImVec2((mn.x + mx.x) / 2, (mn.y + mx.y) / 2);
+            io.MouseDown[0] = step == 1;
+            frame(600, [&] { psx_package_group(m.get(), "psx.enhancement.crt-filter"); });
+        }
+        io.MousePos = ImVec2(-1, -1);
+        frame(600, [] {});
+        EXPECT_EQ(g_pkg.calls, c.calls) << c.version << " " << c.result;
+        if (c.calls) EXPECT_EQ(g_pkg.last_state, 1);
+        EXPECT_STREQ(m->mod_status, c.status) << c.version << " " << c.result;
+        launcher_model_release(m.get());
+    }
+}
+
 }  // namespace

@@ -11,6 +11,7 @@
 #include "launcher_console_profiles.h"
 #include "frame/present_cadence.h"
 #include "frame/sw_present.h"
+#include "machine/psx_crash.h"
 #include "startup/launcher_handoff.h"
 #include "startup/launcher_netplay.h"
 #include "startup/netplay_session.h"
@@ -621,6 +622,7 @@ TEST(LauncherExchange, LanguageIndexBothWays)
     run_answer(dir.path(), r);
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(settings_language(dir.path()), "de\n");
+    EXPECT_STREQ(psx_crash_trace_exit_origin(), "launcher_closed");
     g_language_answer = -9;
     g_result_answer = 0;
 }
@@ -694,6 +696,44 @@ TEST(LauncherExchange, ProjectionScaleFromSettingsThenEnvironment)
     }
     unsetenv("PSX_GTE_FOV_SCALE");
     g_fov_scale = 1.0;
+}
+
+// The launcher's choice of one controller among several of a kind.
+int g_src_answer[2];
+int g_instance_answer[2];
+int instance_window(const char*, OstrelLauncherCSettings* io, const OstrelLauncherCGameInfo*, const char*,
+                    const char*, char*, size_t)
+{
+    for (int p = 0; p < 2; ++p) {
+        EXPECT_EQ(io->player_gamepad_instance[p], 0u) << "handed over as any";
+        io->player_src[p] = g_src_answer[p];
+        io->player_gamepad_instance[p] = (uint32_t)g_instance_answer[p];
+    }
+    return 0;
+}
+
+TEST(LauncherExchange, GamepadInstanceOnlyForAGamepad)
+{
+    struct Case {
+        int src, instance;
+        unsigned kept;
+    } cases[] = {{2, 3, 3}, {2, 0, 0}, {1, 3, 0}, {0, 2, 0}, {3, 5, 0}, {7, 4, 0}};
+    for (const Case& c : cases) {
+        psx_test::TempDir dir;
+        StartCommandLine cl;
+        StartValues v;
+        v.player_instance[0] = v.player_instance[1] = 9;
+        g_src_answer[0] = c.src;
+        g_instance_answer[0] = c.instance;
+        g_src_answer[1] = 2;
+        g_instance_answer[1] = 1;
+        launcher_handoff_set_window(&instance_window);
+        const std::string argv0 = (dir.path() / "tarnwheel").string();
+        EXPECT_LT(launcher_handoff_run_in(cl, v, argv0.c_str(), dir.path()), 0);
+        launcher_handoff_set_window(nullptr);
+        EXPECT_EQ(v.player_instance[0], c.kept) << c.src << " " << c.instance;
+        EXPECT_EQ(v.player_instance[1], 1u);
+    }
 }
 
 }  // namespace

@@ -36,6 +36,7 @@
 #include "launcher_mod_provider.h"
 #include "launcher_netplay.h"
 #include "launcher_verify.h"
+#include "machine/psx_crash.h"
 #include "mods/mod_runtime.h"
 #include "netplay/psx_lobby.h"
 #include "netplay_session.h"
@@ -145,6 +146,7 @@ void apply_port(const OstrelLauncherCSettings& ls, int p, StartValues& v, Tarnwh
 {
     const int src = ls.player_src[p];
     const std::string guid = field_text(ls.player_gamepad_guid[p], sizeof ls.player_gamepad_guid[p]);
+    v.player_instance[p] = src == 2 ? (uint32_t)ls.player_gamepad_instance[p] : 0;
     if (!v.ctrl_lock_device) {
         if (src == 4) v.player_device[p] = "guncon";
         else if (src == 3) v.player_device[p] = "mouse";
@@ -472,6 +474,7 @@ int launcher_handoff_run_in(StartCommandLine& cl, StartValues& v, const char* ar
             save_settings(settings_path, seed);
             std::printf("tarnwheel: launcher closed; exiting.\n");
             std::fflush(stdout);
+            psx_crash_trace_set_exit_origin("launcher_closed");
             return 0;
         }
         const std::string disc(chosen.data(), strnlen(chosen.data(), chosen.size()));

@@ -33,6 +33,7 @@ struct StartValues {
     std::filesystem::path memcard_dir, memcard1_path, memcard2_path;
     bool memcard1_enabled = true, memcard2_enabled = true;
     std::string player_device[2] = {"keyboard", "none"};
+    uint32_t player_instance[2] = {0, 0};  // preferred controller, 1-based; 0 any
     int player_mode[2] = {1, 1};
     int ctrl_locked_mode[2] = {1, 1};
     int player_deadzone[2] = {3277, 3277};
