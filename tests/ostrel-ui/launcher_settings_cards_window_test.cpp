@@ -5,7 +5,8 @@
 // The managed soundtrack's preview names the chosen soundtrack, the
 // installed pack music, or a remembered one no longer installed; a host
 // controls record hides the "Skip launcher on boot" switch and shows the
-// "Enable sound" row.
+// "Enable sound" row; an enabled mod feature that needs vertical sync off
+// locks the VSync row and names itself.
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
@@ -96,6 +97,21 @@ void music_select(void*, const char* id) { g_picked = id; }
 const OstrelLauncherCMusicProvider kMusic = {nullptr, music_count, music_get, music_selected, music_select,
                                              "Soundtracks from your installed music packs.", nullptr, nullptr};
 
+// A mod provider of one enabled feature that needs vertical sync off.
+int vsync_mod_count(void*) { return 1; }
+int vsync_mod_get(void*, int index, OstrelLauncherCModFeature* out)
+{
+    if (index != 0) return 0;
+    std::memset(out, 0, sizeof *out);
+    std::snprintf(out->id, sizeof out->id, "pacing");
+    std::snprintf(out->package_id, sizeof out->package_id, "game.pacing");
+    std::snprintf(out->name, sizeof out->name, "Frame Pacing");
+    out->enabled = 1;
+    out->forces_vsync_off = 1;
+    return 1;
+}
+const OstrelLauncherCModProvider* g_mods = nullptr;
+
 int run_launcher(const std::string& script, const char* platform, const char* theme, bool music)
 {
     launcher_debug_init_script("");
@@ -108,6 +124,8 @@ int run_launcher(const std::string& script, const char* platform, const char* th
         g.msu1_supported = 1;
         g.managed_music = &kMusic;
     }
+    g.has_vsync = 1;
+    g.mods = g_mods;
     psx_test::TempDir t;
     const std::string config = t / "config.ini";
     g.config_path = config.c_str();
@@ -205,6 +223,21 @@ TEST_F(SettingsCardsWindow, HostControlsHideTheSkipSwitchAndShowTheSoundRow)
             << c.installed << c.show_audio << "\n" << g_frame_text;
         ostrel_launcher_set_host_controls(nullptr);
     }
+}
+
+TEST_F(SettingsCardsWindow, AModThatNeedsVsyncOffLocksTheVsyncRow)
+{
+    OstrelLauncherCModProvider mods{};
+    mods.feature_count = vsync_mod_count;
+    mods.feature_get = vsync_mod_get;
+    const std::string note = squeezed("Off while this mod is on: Frame Pacing");
+    for (bool with : {false, true}) {
+        g_mods = with ? &mods : nullptr;
+        EXPECT_EQ(run_launcher(kSettings, "SUPER NINTENDO", "snes", false), 1);
+        EXPECT_NE(g_frame_text.find("VSync"), std::string::npos) << g_frame_text;
+        EXPECT_EQ(g_frame_text.find(note) != std::string::npos, with) << g_frame_text;
+    }
+    g_mods = nullptr;
 }
 
 }  // namespace

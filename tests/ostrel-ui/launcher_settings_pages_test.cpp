@@ -15,6 +15,7 @@
 #include "audio_settings.h"
 #include "input_system_settings.h"
 #include "launcher_model_content.h"
+#include "launcher_model_settings.h"
 #include "launcher_model.h"
 #include "game_pages.h"
 #include "psx_option_rows.h"
@@ -444,6 +445,58 @@ TEST_F(Headless, PackageSwitchGoesThroughTheModRules)
         EXPECT_STREQ(m->mod_status, c.status) << c.version << " " << c.result;
         launcher_model_release(m.get());
     }
+}
+
+// Features of a mod provider: (enabled, forces vsync off, name, id).
+struct VsyncFeature {
+    int enabled, forces;
+    const char* name;
+    const char* id;
+};
+std::vector<VsyncFeature> g_vsync_features;
+int vsync_count(void*) { return (int)g_vsync_features.size(); }
+int vsync_get(void*, int index, OstrelLauncherCModFeature* out)
+{
+    if (index < 0 || index >= (int)g_vsync_features.size()) return 0;
+    const VsyncFeature& v = g_vsync_features[(size_t)index];
+    std::memset(out, 0, sizeof *out);
+    std::snprintf(out->name, sizeof out->name, "%s", v.name);
+    std::snprintf(out->id, sizeof out->id, "%s", v.id);
+    out->enabled = v.enabled;
+    out->forces_vsync_off = v.forces;
+    return 1;
+}
+
+TEST(VsyncOverride, TheFirstEnabledFeatureThatNeedsVsyncOffNamesIt)
+{
+    struct Case {
+        std::vector<VsyncFeature> features;
+        const char* by;  // null: the row is not locked
+    } cases[] = {
+        {{}, nullptr},
+        {{{1, 0, "Widescreen", "wide"}, {0, 1, "Frame pacing", "pace"}}, nullptr},  // the one forcing is off
+        {{{1, 0, "Widescreen", "wide"}, {1, 1, "", "fast-motion"}, {1, 1, "Later", "later"}}, "fast-motion"},
+        {{{1, 1, "Frame pacing", "pace"}}, "Frame pacing"},
+    };
+    for (const Case& c : cases) {
+        g_vsync_features = c.features;
+        OstrelLauncherCModProvider p{};
+        p.feature_count = vsync_count;
+        p.feature_get = vsync_get;
+        LauncherModel m{};
+        m.mods = &p;
+        const char* by = launcher_model_vsync_forced_off_by(&m);
+        if (!c.by) {
+            EXPECT_EQ(by, nullptr);
+        } else {
+            ASSERT_NE(by, nullptr);
+            EXPECT_STREQ(by, c.by);
+        }
+    }
+    LauncherModel none{};
+    EXPECT_EQ(launcher_model_vsync_forced_off_by(&none), nullptr);
+    EXPECT_EQ(launcher_model_vsync_forced_off_by(nullptr), nullptr);
+    g_vsync_features.clear();
 }
 
 }  // namespace
