@@ -240,4 +240,50 @@ TEST_F(SettingsCardsWindow, AModThatNeedsVsyncOffLocksTheVsyncRow)
     g_mods = nullptr;
 }
 
+// The host's own system fields stand in for the BIOS row of the PSX System
+// card: a field without a name, one whose buffer is too small to edit, and
+// any past the sixteenth, are left out.
+TEST_F(SettingsCardsWindow, HostFieldsReplaceTheBiosRow)
+{
+    static char values[18][64];
+    static char tiny[1];
+    static std::string labels[18];
+    OstrelLauncherCHostField fields[18] = {};
+    for (int i = 0; i < 18; ++i) {
+        labels[i] = "Field" + std::to_string(i) + "x";
+        std::snprintf(values[i], sizeof values[i], "/data/slot%d", i);
+        fields[i] = OstrelLauncherCHostField{labels[i].c_str(), nullptr, values[i], 64, 0};
+    }
+    fields[0].label = "Save folder";
+    fields[0].help = "Where the host keeps this game's saves.";
+    fields[1].label = "Tiny";
+    fields[1].value = tiny;
+    fields[1].capacity = 1;
+    fields[2].locked = 1;
+    for (int i = 3; i < 15; ++i) fields[i].label = nullptr;  // unnamed: not shown, keeps the card short
+    OstrelLauncherCHostControls h{};
+    h.system_title = "Host storage";
+    h.system_help = "Folders the host manages for this game.";
+    h.fields = fields;
+    h.field_count = 18;
+    for (bool installed : {false, true}) {
+        ostrel_launcher_set_host_controls(installed ? &h : nullptr);
+        EXPECT_EQ(run_launcher(kSettings, "PLAYSTATION", "psx", false), 1);
+        const std::string& seen = g_frame_text;
+        const auto shown = [&](const char* text) { return seen.find(squeezed(text)) != std::string::npos; };
+        EXPECT_EQ(shown("Host storage"), installed) << seen;
+        EXPECT_EQ(shown("Folders the host manages for this game."), installed);
+        EXPECT_EQ(shown("Where the host keeps this game's saves."), installed);
+        EXPECT_EQ(shown("/data/slot0"), installed);
+        EXPECT_EQ(shown("Choose folder"), installed);
+        EXPECT_EQ(shown("/data/slot15"), installed);
+        EXPECT_FALSE(shown("Tiny"));
+        EXPECT_FALSE(shown("/data/slot16"));
+        EXPECT_FALSE(shown("Field17x"));
+        EXPECT_FALSE(shown("/data/slot3"));
+        EXPECT_EQ(shown("OpenBIOS"), !installed) << "the BIOS row gives way to the host's fields";
+    }
+    ostrel_launcher_set_host_controls(nullptr);
+}
+
 }  // namespace

@@ -3,6 +3,7 @@
 // presets over a real folder; and how runtime options are sorted into cards.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <memory>
@@ -14,7 +15,9 @@
 
 #include "audio_settings.h"
 #include "input_system_settings.h"
+#include "launcher_backend.h"
 #include "launcher_model_content.h"
+#include "launcher_pick.h"
 #include "launcher_model_settings.h"
 #include "launcher_model.h"
 #include "game_pages.h"
@@ -497,6 +500,79 @@ TEST(VsyncOverride, TheFirstEnabledFeatureThatNeedsVsyncOffNamesIt)
     EXPECT_EQ(launcher_model_vsync_forced_off_by(&none), nullptr);
     EXPECT_EQ(launcher_model_vsync_forced_off_by(nullptr), nullptr);
     g_vsync_features.clear();
+}
+
+// A host field of eight bytes whose change names a game image.
+struct HostFieldRun {
+    std::vector<int> changed;
+    std::string image;
+} g_field_run;
+const char* field_changed(void*, int index)
+{
+    g_field_run.changed.push_back(index);
+    return g_field_run.image.empty() ? nullptr : g_field_run.image.c_str();
+}
+
+TEST_F(Headless, HostFieldFolderPickAndChange)
+{
+    psx_test::TempDir t;
+    const std::string image = t / "game.cue";
+    psx_test::write_text(image, "FILE \"game.bin\" BINARY\n");
+    char value[8] = "/old";
+    OstrelLauncherCHostField field{"Saves", nullptr, value, (int)sizeof value, 0};
+    OstrelLauncherCHostControls h{};
+    h.fields = &field;
+    h.field_count = 1;
+    h.field_changed = field_changed;
+    ostrel_launcher_set_host_controls(&h);
+    g_field_run = HostFieldRun();
+    OstrelLauncherCGameInfo g{};
+    g.platform = "SUPER NINTENDO";
+    auto m = std::make_unique<LauncherModel>();
+    launcher_model_init(m.get(), nullptr, &g, nullptr);
+
+    // The host names no image: nothing is adopted.
+    host_field_changed(m.get(), 0);
+    EXPECT_EQ(g_field_run.changed, std::vector<int>{0});
+    EXPECT_STREQ(m->rom_full, "");
+
+    // "Choose folder" (the card's last control) opens the built-in picker.
+    ImVec2 mn, mx;
+    frame(600, [&] {
+        draw_host_system(m.get());
+        mn = ImGui::GetItemRectMin();
+        mx = ImGui::GetItemRectMax();
+    });
+    const std::string path = std::getenv("PATH") ? std::getenv("PATH") : "";
+    setenv("PATH", "/nonexistent-bin", 1);
+    ImGuiIO& io = ImGui::GetIO();
+    for (int step = 0; step < 3; ++step) {
+        io.MousePos = ImVec2((mn.x + mx.x) / 2, (mn.y + mx.y) / 2);
+        io.MouseDown[0] = step == 1;
+        frame(600, [&] { draw_host_system(m.get()); });
+    }
+    io.MousePos = ImVec2(-1, -1);
+    setenv("PATH", path.c_str(), 1);
+    ASSERT_TRUE(g_picker.active);
+    EXPECT_EQ(g_picker.mode, Folder);
+    EXPECT_STREQ(g_picker.title, "Saves");
+    ASSERT_TRUE((bool)g_picker.on_pick);
+    const auto on_pick = g_picker.on_pick;
+    g_picker = BuiltinPickerState();
+    on_pick("/toolong");  // eight bytes do not fit with the terminator
+    EXPECT_STREQ(value, "/old");
+    on_pick(nullptr);
+    EXPECT_EQ(g_field_run.changed.size(), 1u);
+    g_field_run.image = image;
+    on_pick("/seven7");
+    EXPECT_STREQ(value, "/seven7");
+    EXPECT_EQ(g_field_run.changed, (std::vector<int>{0, 0}));
+    EXPECT_EQ(std::string(m->rom_full), image) << "the host's image becomes the game";
+    // Uninstalled before the pick ends: the buffer is left alone.
+    ostrel_launcher_set_host_controls(nullptr);
+    on_pick("/x");
+    EXPECT_STREQ(value, "/seven7");
+    launcher_model_release(m.get());
 }
 
 }  // namespace
