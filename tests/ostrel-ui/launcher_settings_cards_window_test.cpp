@@ -16,6 +16,7 @@
 #include <map>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include <imgui.h>
 
@@ -32,10 +33,17 @@ namespace {
 
 launcher_test::Display* g_display;
 
+struct Glyph {
+    char c;
+    ImVec2 centre;
+};
+std::vector<Glyph> g_glyphs;  // the last drawn frame's glyphs, in order
+
 // The visible glyphs of one frame in drawing order, spaces dropped (a
 // space draws no quad).
 std::string drawn_glyphs()
 {
+    g_glyphs.clear();
     std::map<std::pair<float, float>, unsigned> by_uv;
     ImFontAtlas* atlas = ImGui::GetIO().Fonts;
     for (ImFont* f : atlas->Fonts)
@@ -53,6 +61,8 @@ std::string drawn_glyphs()
                 v[i + 1].pos.y != v[i].pos.y)
                 continue;
             text += (char)it->second;
+            g_glyphs.push_back(Glyph{(char)it->second, ImVec2((v[i].pos.x + v[i + 2].pos.x) / 2,
+                                                               (v[i].pos.y + v[i + 2].pos.y) / 2)});
             i += 3;
         }
         text += '\n';
@@ -69,12 +79,14 @@ std::string squeezed(const char* s)
 }
 
 std::string g_frame_text;  // the last drawn frame's glyphs
+std::vector<Glyph> g_frame_glyphs;
 int g_frames = 0;
 
 void frame_hook(void*, void* model, void*, unsigned phase)
 {
     if (!model || phase != 1) return;
     g_frame_text = drawn_glyphs();
+    g_frame_glyphs = g_glyphs;
     ++g_frames;
 }
 
@@ -284,6 +296,46 @@ TEST_F(SettingsCardsWindow, HostFieldsReplaceTheBiosRow)
         EXPECT_EQ(shown("OpenBIOS"), !installed) << "the BIOS row gives way to the host's fields";
     }
     ostrel_launcher_set_host_controls(nullptr);
+}
+
+// Where the last frame drew a text's first glyph, as a script click.
+std::string click_on(const char* text)
+{
+    const std::string want = squeezed(text);
+    std::string all;
+    for (const Glyph& g : g_frame_glyphs) all += g.c;
+    const size_t at = all.find(want);
+    if (at == std::string::npos) return "";
+    const ImVec2 c = g_frame_glyphs[at].centre;
+    return "click:" + std::to_string((int)c.x) + "," + std::to_string((int)c.y);
+}
+
+// The combo lists the installed pack music and every choice; picking one
+// hands its id to the provider.
+TEST_F(SettingsCardsWindow, SoundtrackEntriesSelectTheirIds)
+{
+    g_selected = "retired-pack";
+    const std::string open_first = "size:936x1000;view:settings;wait:4;";
+    EXPECT_EQ(run_launcher(open_first + "quit", "SUPER NINTENDO", "snes", true), 1);
+    const std::string combo = click_on("Previously selected soundtrack (not installed)");
+    ASSERT_FALSE(combo.empty()) << g_frame_text;
+    EXPECT_EQ(run_launcher(open_first + combo + ";wait:3;quit", "SUPER NINTENDO", "snes", true), 1);
+    const std::string orchestral = click_on("Orchestral Suite"), installed = click_on("Installed pack music");
+    ASSERT_FALSE(orchestral.empty()) << "the open combo lists the choices\n" << g_frame_text;
+    ASSERT_FALSE(installed.empty());
+    EXPECT_NE(g_frame_text.find(squeezed("Chiptune Mix")), std::string::npos);
+    struct Case {
+        std::string click;
+        const char* picked;
+    } cases[] = {{orchestral, "orchestral"}, {installed, ""}};
+    for (const Case& c : cases) {
+        g_picked = "(none)";
+        EXPECT_EQ(run_launcher(open_first + combo + ";wait:3;" + c.click + ";wait:3;quit", "SUPER NINTENDO", "snes",
+                               true),
+                  1);
+        EXPECT_EQ(g_picked, c.picked) << c.click;
+    }
+    g_selected.clear();
 }
 
 }  // namespace
