@@ -124,6 +124,22 @@ int vsync_mod_get(void*, int index, OstrelLauncherCModFeature* out)
 }
 const OstrelLauncherCModProvider* g_mods = nullptr;
 
+// Custom content of three types: the music folder and pack imports the
+// soundtrack names, and an unrelated one.
+int content_type_count(void*) { return 3; }
+int content_type_get(void*, int index, OstrelLauncherCCustomContentType* out)
+{
+    static const char* const ids[3] = {"music-folder", "music-pack", "texture-pack"};
+    if (index < 0 || index > 2) return 0;
+    std::snprintf(out->id, sizeof out->id, "%s", ids[index]);
+    std::snprintf(out->label, sizeof out->label, "%s", ids[index]);
+    out->directory = index != 1;
+    return 1;
+}
+const OstrelLauncherCCustomContentProvider* g_content = nullptr;
+
+const OstrelLauncherCMusicProvider* g_music_override = nullptr;
+
 int run_launcher(const std::string& script, const char* platform, const char* theme, bool music)
 {
     launcher_debug_init_script("");
@@ -134,10 +150,11 @@ int run_launcher(const std::string& script, const char* platform, const char* th
     g.theme = theme;
     if (music) {
         g.msu1_supported = 1;
-        g.managed_music = &kMusic;
+        g.managed_music = g_music_override ? g_music_override : &kMusic;
     }
     g.has_vsync = 1;
     g.mods = g_mods;
+    g.custom_content = g_content;
     psx_test::TempDir t;
     const std::string config = t / "config.ini";
     g.config_path = config.c_str();
@@ -336,6 +353,38 @@ TEST_F(SettingsCardsWindow, SoundtrackEntriesSelectTheirIds)
         EXPECT_EQ(g_picked, c.picked) << c.click;
     }
     g_selected.clear();
+}
+
+// The soundtrack row offers an import button for each music content type
+// the custom-content provider has, and none for other types.
+TEST_F(SettingsCardsWindow, SoundtrackImportsFollowTheMusicTypes)
+{
+    OstrelLauncherCCustomContentProvider content{};
+    content.type_count = content_type_count;
+    content.type_get = content_type_get;
+    OstrelLauncherCMusicProvider music = kMusic;
+    struct Case {
+        const char* folder_type;
+        const char* import_type;
+        bool folder, pack;
+    } cases[] = {
+        {"music-folder", "music-pack", true, true},
+        {nullptr, "music-pack", false, true},
+        {"music-pack", "music-folder", false, false},  // a folder type is never the pack import
+        {"texture-pack", nullptr, true, false},       // whatever folder type the provider names
+    };
+    for (const Case& c : cases) {
+        music.folder_type_id = c.folder_type;
+        music.import_type_id = c.import_type;
+        g_content = &content;
+        g_music_override = &music;
+        EXPECT_EQ(run_launcher(kSettings, "SUPER NINTENDO", "snes", true), 1);
+        const auto shown = [](const char* t) { return g_frame_text.find(squeezed(t)) != std::string::npos; };
+        EXPECT_EQ(shown("Import music folder..."), c.folder) << (c.folder_type ? c.folder_type : "-");
+        EXPECT_EQ(shown("Import music pack..."), c.pack) << (c.import_type ? c.import_type : "-");
+    }
+    g_content = nullptr;
+    g_music_override = nullptr;
 }
 
 }  // namespace
