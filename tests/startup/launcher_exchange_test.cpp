@@ -736,4 +736,68 @@ TEST(LauncherExchange, GamepadInstanceOnlyForAGamepad)
     }
 }
 
+// What one hand-over showed, and the aspect the launcher answers with
+// (-1: left as handed).
+OstrelLauncherCSettings g_shown;
+int g_aspect_answer = -1;
+int shown_window(const char*, OstrelLauncherCSettings* io, const OstrelLauncherCGameInfo*, const char*, const char*,
+                 char*, size_t)
+{
+    g_shown = *io;
+    if (g_aspect_answer >= 0) io->aspect_index = g_aspect_answer;
+    return 0;
+}
+
+TEST(LauncherExchange, EdgeValuesBothWays)
+{
+    struct Case {
+        int win_w;
+        int renderer;
+        bool vulkan;
+        int aspect_num, aspect_den;
+        int deadzone;
+        int aspect_answer;
+        int scale, renderer_shown, aspect_shown, deadzone_shown;
+        int deadzone_back;
+        const char* aspect_stored;
+    } cases[] = {
+        {2000, 2, false, 21, 9, 3277, -1, 4, 1, 2, 10, 3276, "21:9"},  // Vulkan not offered: OpenGL
+        {300, 2, true, 16, 9, 3277, 7, 1, 2, 1, 10, 3276, "4:3"},      // an unknown aspect comes back 4:3
+        {640, -1, true, 4, 3, 0, 1, 2, 1, 0, 0, 0, "16:9"},
+        {1280, 0, false, 7, 3, 32767, -1, 4, 0, 2, 100, 32767, "21:9"},  // 7:3 is 21:9 too
+        {960, 3, true, 8, 3, 16384, -1, 3, 1, 0, 50, 16383, "4:3"},        // 8:3 is neither
+    };
+    for (const Case& c : cases) {
+        psx_test::TempDir dir;
+        StartCommandLine cl;
+        StartValues v;
+        g_video_win_w = c.win_w;
+        v.video_renderer = c.renderer;
+        v.vulkan_offered = c.vulkan;
+        g_video_aspect_num = c.aspect_num;
+        g_video_aspect_den = c.aspect_den;
+        v.player_deadzone[0] = c.deadzone;
+        g_aspect_answer = c.aspect_answer;
+        launcher_handoff_set_window(&shown_window);
+        const std::string argv0 = (dir.path() / "tarnwheel").string();
+        EXPECT_LT(launcher_handoff_run_in(cl, v, argv0.c_str(), dir.path()), 0);
+        launcher_handoff_set_window(nullptr);
+        const std::string at = std::to_string(c.win_w);
+        EXPECT_EQ(g_shown.window_scale, c.scale) << at;
+        EXPECT_EQ(g_shown.renderer, c.renderer_shown) << at;
+        EXPECT_EQ(g_shown.aspect_index, c.aspect_shown) << at;
+        EXPECT_EQ(g_shown.deadzone[0], c.deadzone_shown) << at;
+        EXPECT_EQ(v.player_deadzone[0], c.deadzone_back) << at;
+        const auto r = psx_test::run({PSX_PYTHON, "-c",
+                                      "import tomllib,sys; d=tomllib.load(open(sys.argv[1],'rb')); "
+                                      "print(d['video']['aspect_ratio'])",
+                                      (dir.path() / "settings.toml").string()});
+        EXPECT_EQ(r.output, std::string(c.aspect_stored) + "\n") << at;
+    }
+    g_aspect_answer = -1;
+    g_video_win_w = 640;
+    g_video_aspect_num = 4;
+    g_video_aspect_den = 3;
+}
+
 }  // namespace
