@@ -800,4 +800,56 @@ TEST(LauncherExchange, EdgeValuesBothWays)
     g_video_aspect_den = 3;
 }
 
+// The multitap answer, and what the game description then holds.
+int g_multitap_analog_answer = 0;
+int multitap_window(const char*, OstrelLauncherCSettings* io, const OstrelLauncherCGameInfo*, const char*,
+                    const char*, char*, size_t)
+{
+    io->multitap_enabled = 1;
+    io->multitap_analog = g_multitap_analog_answer;
+    return 0;
+}
+
+TEST(LauncherExchange, MultitapAnalogAndTheGameDescription)
+{
+    struct Case {
+        bool force_digital;
+        int answer;
+        bool analog;
+        const char* described;  // [controller] multitap_analog afterwards
+    } cases[] = {
+        {false, 0, false, "False"},
+        {false, 5, true, "True"},
+        {true, 1, false, "True"},  // forced digital: the description is not touched
+    };
+    for (const Case& c : cases) {
+        psx_test::TempDir dir;
+        const fs::path game = dir.path() / "game.toml";
+        const std::string text = "[game]\nname = \"Morvane\"\n\n[controller]\nmultitap_analog = true\n";
+        psx_test::write_text(game, text);
+        StartCommandLine cl;
+        StartValues v;
+        v.game_config_path = game;
+        v.game_players = 4;
+        g_force_digital_pads = c.force_digital ? 1 : 0;
+        g_multitap_analog_answer = c.answer;
+        launcher_handoff_set_window(&multitap_window);
+        const std::string argv0 = (dir.path() / "tarnwheel").string();
+        EXPECT_LT(launcher_handoff_run_in(cl, v, argv0.c_str(), dir.path()), 0);
+        launcher_handoff_set_window(nullptr);
+        g_force_digital_pads = 0;
+        EXPECT_TRUE(v.multitap_enabled);
+        EXPECT_EQ(v.multitap_analog, c.analog) << c.force_digital << c.answer;
+        const auto r = psx_test::run({PSX_PYTHON, "-c",
+                                      "import tomllib,sys; d=tomllib.load(open(sys.argv[1],'rb')); "
+                                      "print(d['controller']['multitap_analog'], d['game']['name'])",
+                                      game.string()});
+        EXPECT_EQ(r.output, std::string(c.described) + " Morvane\n") << c.force_digital << c.answer;
+        if (c.force_digital) {
+            const auto bytes = psx_test::read_file(game);
+            EXPECT_EQ(std::string(bytes.begin(), bytes.end()), text);
+        }
+    }
+}
+
 }  // namespace
