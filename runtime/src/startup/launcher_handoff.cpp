@@ -495,6 +495,8 @@ int launcher_handoff_run_in(StartCommandLine& cl, StartValues& v, const char* ar
             }
             write_cached_path_in(folder, "disc.cfg", v.resolved_disc);
         }
+        // Once more before the save: nothing the pages stored is lost.
+        player_settings_merge(seed);
         save_settings(settings_path, seed);
         return -1;
     }
