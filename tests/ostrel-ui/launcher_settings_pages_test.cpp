@@ -436,9 +436,9 @@ TEST_F(Headless, PackageSwitchGoesThroughTheModRules)
         ASSERT_GT(mx.x, mn.x);
         ASSERT_TRUE(launcher_model_can_open_mods(m.get()));
         ImGuiIO& io = ImGui::GetIO();
-        for (int step = 0; step < 3; ++step) {
+        for (int tick = 0; tick < 3; ++tick) {
             io.MousePos = ImVec2((mn.x + mx.x) / 2, (mn.y + mx.y) / 2);
-            io.MouseDown[0] = step == 1;
+            io.MouseDown[0] = tick == 1;
             frame(600, [&] { psx_package_group(m.get(), "psx.enhancement.crt-filter"); });
         }
         io.MousePos = ImVec2(-1, -1);
@@ -546,9 +546,9 @@ TEST_F(Headless, HostFieldFolderPickAndChange)
     const std::string path = std::getenv("PATH") ? std::getenv("PATH") : "";
     setenv("PATH", "/nonexistent-bin", 1);
     ImGuiIO& io = ImGui::GetIO();
-    for (int step = 0; step < 3; ++step) {
+    for (int tick = 0; tick < 3; ++tick) {
         io.MousePos = ImVec2((mn.x + mx.x) / 2, (mn.y + mx.y) / 2);
-        io.MouseDown[0] = step == 1;
+        io.MouseDown[0] = tick == 1;
         frame(600, [&] { draw_host_system(m.get()); });
     }
     io.MousePos = ImVec2(-1, -1);
