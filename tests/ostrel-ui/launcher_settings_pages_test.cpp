@@ -3,6 +3,7 @@
 // presets over a real folder; and how runtime options are sorted into cards.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <memory>
@@ -12,7 +13,12 @@
 #include <imgui.h>
 #include <imgui_internal.h>
 
+#include "audio_settings.h"
 #include "input_system_settings.h"
+#include "launcher_backend.h"
+#include "launcher_model_content.h"
+#include "launcher_pick.h"
+#include "launcher_model_settings.h"
 #include "launcher_model.h"
 #include "game_pages.h"
 #include "psx_option_rows.h"
@@ -302,6 +308,270 @@ TEST(SystemFiles, SetGoesToTheOneNamedRow)
     m->in_session = 1;
     EXPECT_FALSE(launcher_model_set_system_file(m.get(), "keys", "/k/keys.bin"));
     EXPECT_EQ(g_host.sets, sets);
+    launcher_model_release(m.get());
+}
+
+// A soundtrack provider whose records fill every byte (no terminator) and
+// whose remembered id may be null.
+const char* g_music_selected = nullptr;
+int music_full_count(void*) { return 2; }
+int music_full_get(void*, int index, OstrelLauncherCMusicChoice* out)
+{
+    if (index == 1) return 0;  // a choice the host cannot describe
+    std::memset(out->id, 'i', sizeof out->id);
+    std::memset(out->name, 'n', sizeof out->name);
+    return 1;
+}
+const char* music_full_selected(void*) { return g_music_selected; }
+void music_full_select(void*, const char*) {}
+
+TEST(ManagedSoundtrack, ChoicesAreCutAndThePreviewFollowsTheRememberedId)
+{
+    OstrelLauncherCMusicProvider p = {nullptr, music_full_count, music_full_get, music_full_selected,
+                                      music_full_select, nullptr, nullptr, nullptr};
+    OstrelLauncherCGameInfo g{};
+    g.platform = "SUPER NINTENDO";
+    g.msu1_supported = 1;
+    g.managed_music = &p;
+    auto m = std::make_unique<LauncherModel>();
+    launcher_model_init(m.get(), nullptr, &g, nullptr);
+    OstrelLauncherCMusicChoice c;
+    EXPECT_FALSE(launcher_model_music_choice_get(m.get(), 0, nullptr));
+    ASSERT_TRUE(launcher_model_music_choice_get(m.get(), 0, &c));
+    EXPECT_EQ(std::string(c.id), std::string(95, 'i'));
+    EXPECT_EQ(std::string(c.name), std::string(127, 'n'));
+    EXPECT_FALSE(launcher_model_music_choice_get(m.get(), 1, &c));
+    EXPECT_EQ(c.id[0], 0) << "a failed get leaves the record empty";
+
+    const std::string id(95, 'i');
+    struct Case {
+        const char* selected;
+        std::string preview;
+    } cases[] = {
+        {nullptr, "Installed pack music"},
+        {"", "Installed pack music"},
+        {"gone", "Previously selected soundtrack (not installed)"},
+        {id.c_str(), std::string(127, 'n')},  // the 127-byte name fills the preview
+    };
+    for (const Case& k : cases) {
+        g_music_selected = k.selected;
+        char out[200];
+        audio_managed_soundtrack_preview(m.get(), out, sizeof out);
+        EXPECT_EQ(std::string(out), k.preview) << (k.selected ? k.selected : "(null)");
+        char small[8];
+        audio_managed_soundtrack_preview(m.get(), small, sizeof small);
+        EXPECT_EQ(std::string(small), k.preview.substr(0, 7));
+    }
+    // A provider without select offers no soundtrack row.
+    p.select = nullptr;
+    char out[32] = "x";
+    audio_managed_soundtrack_preview(m.get(), out, sizeof out);
+    EXPECT_STREQ(out, "");
+    g_music_selected = nullptr;
+    launcher_model_release(m.get());
+}
+
+// An enhancement package of one feature without options, whose switch the
+// provider may refuse.
+struct Package {
+    int enable_result = 0;
+    int calls = 0;
+    int last_state = -1;
+    unsigned version = OSTREL_LAUNCHER_MOD_FEATURE_ENABLE_VERSION;
+} g_pkg;
+int pkg_count(void*) { return 1; }
+int pkg_get(void*, int index, OstrelLauncherCModFeature* out)
+{
+    if (index != 0) return 0;
+    std::memset(out, 0, sizeof *out);
+    std::snprintf(out->id, sizeof out->id, "crt");
+    std::snprintf(out->package_id, sizeof out->package_id, "psx.enhancement.crt-filter");
+    std::snprintf(out->name, sizeof out->name, "CRT filter");
+    return 1;
+}
+int pkg_option(void*, const char*, const char*, int, OstrelLauncherCModOption*) { return 0; }
+int pkg_enable(void*, const char*, const char*, int enabled)
+{
+    ++g_pkg.calls;
+    g_pkg.last_state = enabled;
+    return g_pkg.enable_result;
+}
+const char* pkg_error(void*) { return "The CRT filter needs OpenGL."; }
+
+TEST_F(Headless, PackageSwitchGoesThroughTheModRules)
+{
+    struct Case {
+        unsigned version;
+        int result;
+        int calls;
+        const char* status;
+    } cases[] = {
+        {OSTREL_LAUNCHER_MOD_FEATURE_ENABLE_VERSION, 0, 1, "The CRT filter needs OpenGL."},  // refused: said
+        {OSTREL_LAUNCHER_MOD_FEATURE_ENABLE_VERSION, 1, 1, ""},
+        {0, 1, 0, "The CRT filter needs OpenGL."},  // an older table cannot switch features
+    };
+    for (const Case& c : cases) {
+        OstrelLauncherCModProvider p{};
+        p.feature_count = pkg_count;
+        p.feature_get = pkg_get;
+        p.feature_option_get = pkg_option;
+        p.feature_enable = pkg_enable;
+        p.feature_enable_version = c.version;
+        p.last_error = pkg_error;
+        OstrelLauncherCGameInfo g{};
+        g.platform = "SUPER NINTENDO";  // no disc check holds the mods back
+        g.mods = &p;
+        auto m = std::make_unique<LauncherModel>();
+        launcher_model_init(m.get(), nullptr, &g, nullptr);
+        m->mods = &p;
+        m->mod_status[0] = 0;
+        g_pkg = Package();
+        g_pkg.enable_result = c.result;
+        ImVec2 mn, mx;
+        frame(600, [&] {
+            psx_package_group(m.get(), "psx.enhancement.crt-filter");
+            mn = ImGui::GetItemRectMin();
+            mx = ImGui::GetItemRectMax();
+        });
+        ASSERT_GT(mx.x, mn.x);
+        ASSERT_TRUE(launcher_model_can_open_mods(m.get()));
+        ImGuiIO& io = ImGui::GetIO();
+        for (int tick = 0; tick < 3; ++tick) {
+            io.MousePos = ImVec2((mn.x + mx.x) / 2, (mn.y + mx.y) / 2);
+            io.MouseDown[0] = tick == 1;
+            frame(600, [&] { psx_package_group(m.get(), "psx.enhancement.crt-filter"); });
+        }
+        io.MousePos = ImVec2(-1, -1);
+        frame(600, [] {});
+        EXPECT_EQ(g_pkg.calls, c.calls) << c.version << " " << c.result;
+        if (c.calls) EXPECT_EQ(g_pkg.last_state, 1);
+        EXPECT_STREQ(m->mod_status, c.status) << c.version << " " << c.result;
+        launcher_model_release(m.get());
+    }
+}
+
+// Features of a mod provider: (enabled, forces vsync off, name, id).
+struct VsyncFeature {
+    int enabled, forces;
+    const char* name;
+    const char* id;
+};
+std::vector<VsyncFeature> g_vsync_features;
+int vsync_count(void*) { return (int)g_vsync_features.size(); }
+int vsync_get(void*, int index, OstrelLauncherCModFeature* out)
+{
+    if (index < 0 || index >= (int)g_vsync_features.size()) return 0;
+    const VsyncFeature& v = g_vsync_features[(size_t)index];
+    std::memset(out, 0, sizeof *out);
+    std::snprintf(out->name, sizeof out->name, "%s", v.name);
+    std::snprintf(out->id, sizeof out->id, "%s", v.id);
+    out->enabled = v.enabled;
+    out->forces_vsync_off = v.forces;
+    return 1;
+}
+
+TEST(VsyncOverride, TheFirstEnabledFeatureThatNeedsVsyncOffNamesIt)
+{
+    struct Case {
+        std::vector<VsyncFeature> features;
+        const char* by;  // null: the row is not locked
+    } cases[] = {
+        {{}, nullptr},
+        {{{1, 0, "Widescreen", "wide"}, {0, 1, "Frame pacing", "pace"}}, nullptr},  // the one forcing is off
+        {{{1, 0, "Widescreen", "wide"}, {1, 1, "", "fast-motion"}, {1, 1, "Later", "later"}}, "fast-motion"},
+        {{{1, 1, "Frame pacing", "pace"}}, "Frame pacing"},
+    };
+    for (const Case& c : cases) {
+        g_vsync_features = c.features;
+        OstrelLauncherCModProvider p{};
+        p.feature_count = vsync_count;
+        p.feature_get = vsync_get;
+        LauncherModel m{};
+        m.mods = &p;
+        const char* by = launcher_model_vsync_forced_off_by(&m);
+        if (!c.by) {
+            EXPECT_EQ(by, nullptr);
+        } else {
+            ASSERT_NE(by, nullptr);
+            EXPECT_STREQ(by, c.by);
+        }
+    }
+    LauncherModel none{};
+    EXPECT_EQ(launcher_model_vsync_forced_off_by(&none), nullptr);
+    EXPECT_EQ(launcher_model_vsync_forced_off_by(nullptr), nullptr);
+    g_vsync_features.clear();
+}
+
+// A host field of eight bytes whose change names a game image.
+struct HostFieldRun {
+    std::vector<int> changed;
+    std::string image;
+} g_field_run;
+const char* field_changed(void*, int index)
+{
+    g_field_run.changed.push_back(index);
+    return g_field_run.image.empty() ? nullptr : g_field_run.image.c_str();
+}
+
+TEST_F(Headless, HostFieldFolderPickAndChange)
+{
+    psx_test::TempDir t;
+    const std::string image = t / "game.cue";
+    psx_test::write_text(image, "FILE \"game.bin\" BINARY\n");
+    char value[8] = "/old";
+    OstrelLauncherCHostField field{"Saves", nullptr, value, (int)sizeof value, 0};
+    OstrelLauncherCHostControls h{};
+    h.fields = &field;
+    h.field_count = 1;
+    h.field_changed = field_changed;
+    ostrel_launcher_set_host_controls(&h);
+    g_field_run = HostFieldRun();
+    OstrelLauncherCGameInfo g{};
+    g.platform = "SUPER NINTENDO";
+    auto m = std::make_unique<LauncherModel>();
+    launcher_model_init(m.get(), nullptr, &g, nullptr);
+
+    // The host names no image: nothing is adopted.
+    host_field_changed(m.get(), 0);
+    EXPECT_EQ(g_field_run.changed, std::vector<int>{0});
+    EXPECT_STREQ(m->rom_full, "");
+
+    // "Choose folder" (the card's last control) opens the built-in picker.
+    ImVec2 mn, mx;
+    frame(600, [&] {
+        draw_host_system(m.get());
+        mn = ImGui::GetItemRectMin();
+        mx = ImGui::GetItemRectMax();
+    });
+    const std::string path = std::getenv("PATH") ? std::getenv("PATH") : "";
+    setenv("PATH", "/nonexistent-bin", 1);
+    ImGuiIO& io = ImGui::GetIO();
+    for (int tick = 0; tick < 3; ++tick) {
+        io.MousePos = ImVec2((mn.x + mx.x) / 2, (mn.y + mx.y) / 2);
+        io.MouseDown[0] = tick == 1;
+        frame(600, [&] { draw_host_system(m.get()); });
+    }
+    io.MousePos = ImVec2(-1, -1);
+    setenv("PATH", path.c_str(), 1);
+    ASSERT_TRUE(g_picker.active);
+    EXPECT_EQ(g_picker.mode, Folder);
+    EXPECT_STREQ(g_picker.title, "Saves");
+    ASSERT_TRUE((bool)g_picker.on_pick);
+    const auto on_pick = g_picker.on_pick;
+    g_picker = BuiltinPickerState();
+    on_pick("/toolong");  // eight bytes do not fit with the terminator
+    EXPECT_STREQ(value, "/old");
+    on_pick(nullptr);
+    EXPECT_EQ(g_field_run.changed.size(), 1u);
+    g_field_run.image = image;
+    on_pick("/seven7");
+    EXPECT_STREQ(value, "/seven7");
+    EXPECT_EQ(g_field_run.changed, (std::vector<int>{0, 0}));
+    EXPECT_EQ(std::string(m->rom_full), image) << "the host's image becomes the game";
+    // Uninstalled before the pick ends: the buffer is left alone.
+    ostrel_launcher_set_host_controls(nullptr);
+    on_pick("/x");
+    EXPECT_STREQ(value, "/seven7");
     launcher_model_release(m.get());
 }
 

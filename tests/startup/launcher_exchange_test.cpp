@@ -3,6 +3,7 @@
 // settings features that write settings.toml (read back by tomllib).
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <string>
@@ -10,7 +11,11 @@
 #include "launcher_console_profiles.h"
 #include "frame/present_cadence.h"
 #include "frame/sw_present.h"
+#include "machine/psx_crash.h"
 #include "startup/launcher_handoff.h"
+#include "startup/launcher_netplay.h"
+#include "startup/netplay_session.h"
+#include "startup/player_switches.h"
 #include "startup/session_state.h"
 #include "startup/launcher_value_map.h"
 #include "startup/player_settings_provider.h"
@@ -441,6 +446,410 @@ TEST(LauncherExchange, RecordFieldByField)
                                   "d['controller']['p1_deadzone'], d['controller']['p2_device'])",
                                   (dir.path() / "settings.toml").string()});
     EXPECT_EQ(r.output, "21:9 vrr True 2.5 0 16383 030000005e040000\n");
+}
+
+TEST(LauncherNetplay, SlotCount)
+{
+    struct Case {
+        int players, max_slots, local_slot, fallback, cap, slots;
+    } cases[] = {
+        {4, 8, 0, 1, 3, 3},   // the cap wins
+        {2, 8, 0, 1, 3, 2},   // the lobby's count first
+        {1, 3, 0, 1, 3, 3},   // then its seat limit
+        {0, 1, 0, 2, 2, 2},   // then the game's players
+        {0, 0, 0, 1, 3, 2},   // never fewer than 2
+        {2, 0, 2, 1, 3, 3},   // room for the local seat
+        {2, 0, 5, 1, 3, 3},
+        {-5, -1, -3, -9, 2, 2},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(ae_np_session_slot_count(c.players, c.max_slots, c.local_slot, c.fallback, c.cap), c.slots)
+            << c.players << " " << c.max_slots << " " << c.local_slot << " " << c.fallback << " " << c.cap;
+}
+
+OstrelLauncherCNetplayLaunch lobby_launch()
+{
+    OstrelLauncherCNetplayLaunch l{};
+    l.enabled = 1;
+    l.local_slot = 1;
+    l.input_player = -1;
+    std::snprintf(l.bind_hostport, sizeof l.bind_hostport, "0.0.0.0:7001");
+    std::snprintf(l.peer_hostport, sizeof l.peer_hostport, "203.0.113.9:7002");
+    l.session_id = 0xDEADBEEF;
+    l.input_delay = 3;
+    l.input_prediction = 6;
+    l.max_slots = 4;
+    l.player_count = 0;
+    l.occupied_mask = 0x3;
+    l.force_input_relay = 7;
+    l.rollback = 1;
+    l.is_spectator = 0;
+    l.spectator_wire_slot = 5;
+    l.host_spectates = 1;
+    l.slot_port_valid = 1;
+    for (int i = 0; i < 9; ++i) l.slot_port[i] = 8 - i;
+    l.transport_host = 1;  // this build's lobby record is never ok: no hub
+    return l;
+}
+
+TEST(LauncherNetplay, ConfigFromTheLaunchRecord)
+{
+    const OstrelLauncherCNetplayLaunch l = lobby_launch();
+    PsxNetplayConfig c;
+    psx_netplay_config_defaults(&c);
+    c.transport = 2;  // not carried by the record: kept
+    launcher_netplay_fill(l, 2, c);
+    EXPECT_EQ(c.enabled, 1);
+    EXPECT_EQ(c.local_slot, 1);
+    EXPECT_EQ(c.input_player, -1);
+    EXPECT_EQ(c.session_id, 0xDEADBEEFu);
+    EXPECT_EQ(c.input_delay, 3);
+    EXPECT_EQ(c.input_prediction, 6);
+    EXPECT_EQ(c.occupied_mask, 0x3u);
+    EXPECT_EQ(c.force_input_relay, 1);
+    EXPECT_EQ(c.transport_host, 1);
+    EXPECT_EQ(c.transport_ice_hub, 0);
+    EXPECT_EQ(c.rollback, 1);
+    EXPECT_EQ(c.spectator, 0);
+    EXPECT_EQ(c.spectator_wire_slot, 5);
+    EXPECT_EQ(c.host_spectates, 1);
+    EXPECT_EQ(c.port_map_valid, 1);
+    EXPECT_EQ(c.port_of_slot[0], 8);
+    EXPECT_EQ(c.port_of_slot[8], 0);
+    EXPECT_EQ(c.slot_count, 3);    // 4 seats, capped at 3 with the host watching
+    EXPECT_EQ(c.player_count, 3);  // none given: the seats
+    EXPECT_EQ(c.transport, 2);
+    EXPECT_STREQ(c.bind_hostport, "0.0.0.0:7001");
+    EXPECT_STREQ(c.peer_hostport, "203.0.113.9:7002");
+
+    // No port map: every slot unmapped. A host:port without its terminator
+    // is cut to 63 bytes.
+    OstrelLauncherCNetplayLaunch m = lobby_launch();
+    m.slot_port_valid = 0;
+    m.host_spectates = 0;
+    m.player_count = 2;
+    std::memset(m.peer_hostport, 'p', sizeof m.peer_hostport);
+    launcher_netplay_fill(m, 1, c);
+    for (int i = 0; i < 9; ++i) EXPECT_EQ(c.port_of_slot[i], -1) << i;
+    EXPECT_EQ(c.slot_count, 2);
+    EXPECT_EQ(c.player_count, 2);
+    EXPECT_EQ(std::string(c.peer_hostport), std::string(63, 'p'));
+    EXPECT_EQ(ae_np_launch_is_ice_hub(m), 0);
+}
+
+// A launcher that answers with a set-up match, a language and the result.
+OstrelLauncherCNetplayLaunch g_np_answer;
+int g_language_answer = -9;  // -9: left as handed over
+int g_result_answer = 0;
+int g_language_handed = -1;
+int answer_window(const char*, OstrelLauncherCSettings* io, const OstrelLauncherCGameInfo*, const char*, const char*,
+                  char*, size_t)
+{
+    g_language_handed = io->language_index;
+    if (g_language_answer != -9) io->language_index = g_language_answer;
+    io->netplay_launch = g_np_answer;
+    return g_result_answer;
+}
+
+struct AnswerRun {
+    StartCommandLine cl;
+    StartValues v;
+    std::string stdout_text;
+    int status = 0;
+};
+
+void run_answer(const fs::path& dir, AnswerRun& r)
+{
+    launcher_handoff_set_window(&answer_window);
+    const std::string argv0 = (dir / "tarnwheel").string();
+    testing::internal::CaptureStdout();
+    r.status = launcher_handoff_run_in(r.cl, r.v, argv0.c_str(), dir);
+    r.stdout_text = testing::internal::GetCapturedStdout();
+    launcher_handoff_set_window(nullptr);
+}
+
+std::string settings_language(const fs::path& dir)
+{
+    return psx_test::run({PSX_PYTHON, "-c",
+                          "import tomllib,sys; d=tomllib.load(open(sys.argv[1],'rb')); "
+                          "print(d.get('localization', {}).get('language', '-'))",
+                          (dir / "settings.toml").string()})
+        .output;
+}
+
+TEST(LauncherExchange, LanguageIndexBothWays)
+{
+    using Lang = RuntimeConfig::LanguageOption;
+    const std::vector<Lang> three = {{"en", "English"}, {"fr", "Fran\xc3\xa7" "ais"}, {"de", "Deutsch"}};
+    const std::vector<Lang> twice = {{"ja", "Japanese"}, {"fr", "French"}, {"fr", "French (alt)"}};
+    struct Case {
+        const std::vector<Lang>* options;
+        const char* resolved;
+        int handed;
+        int answer;
+        const char* language;  // in force after a launch
+        const char* stored;    // settings.toml's [localization] language
+    } cases[] = {
+        {&three, "fr", 1, -9, "fr", "fr\n"},
+        {&three, "de", 2, 0, "en", "en\n"},
+        {&three, "xx", 0, 2, "de", "de\n"},  // an unknown code is shown as the first
+        {&twice, "fr", 1, -9, "fr", "fr\n"},  // the first match
+        {&three, "fr", 1, 3, "fr", "-\n"},    // past the list: not taken
+        {&three, "fr", 1, -1, "fr", "-\n"},
+        {nullptr, "fr", 0, 0, "fr", "-\n"},   // no list: nothing to choose
+    };
+    const std::vector<Lang> none;
+    for (const Case& c : cases) {
+        psx_test::TempDir dir;
+        AnswerRun r;
+        r.v.lang_menu_options = c.options ? *c.options : none;
+        r.v.resolved_language = c.resolved;
+        g_np_answer = OstrelLauncherCNetplayLaunch{};
+        g_language_answer = c.answer;
+        g_result_answer = 0;
+        run_answer(dir.path(), r);
+        EXPECT_LT(r.status, 0);
+        EXPECT_EQ(g_language_handed, c.handed) << c.resolved << " " << c.answer;
+        EXPECT_EQ(r.v.resolved_language, c.language) << c.resolved << " " << c.answer;
+        EXPECT_EQ(settings_language(dir.path()), c.stored) << c.resolved << " " << c.answer;
+    }
+    // A quit stores the choice too, for the next start.
+    psx_test::TempDir dir;
+    AnswerRun r;
+    r.v.lang_menu_options = three;
+    g_language_answer = 2;
+    g_result_answer = 1;
+    run_answer(dir.path(), r);
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(settings_language(dir.path()), "de\n");
+    EXPECT_STREQ(psx_crash_trace_exit_origin(), "launcher_closed");
+    g_language_answer = -9;
+    g_result_answer = 0;
+}
+
+TEST(LauncherExchange, NetplayLaunchFillsTheSession)
+{
+    psx_test::TempDir dir;
+    AnswerRun r;
+    r.v.game_players = 2;
+    g_np_answer = lobby_launch();
+    g_netplay_from_lobby = false;
+    run_answer(dir.path(), r);
+    EXPECT_LT(r.status, 0);
+    EXPECT_EQ(r.cl.net_cfg.enabled, 1);
+    EXPECT_EQ(r.cl.net_cfg.local_slot, 1);
+    EXPECT_EQ(r.cl.net_cfg.slot_count, 3);
+    EXPECT_STREQ(r.cl.net_cfg.peer_hostport, "203.0.113.9:7002");
+    EXPECT_TRUE(g_netplay_from_lobby);  // no lobby hand-off is active in this build
+    EXPECT_NE(r.stdout_text.find("tarnwheel: launcher netplay slot=1 slots=3 mask=0x3 bind=0.0.0.0:7001 "
+                                 "peer=203.0.113.9:7002 session=3735928559\n"),
+              std::string::npos)
+        << r.stdout_text;
+
+    // A launch without a match clears the lobby mark; a quit leaves the
+    // configuration alone.
+    struct Case {
+        int result;
+        bool enabled;
+    } cases[] = {{0, false}, {1, true}};
+    for (const Case& c : cases) {
+        psx_test::TempDir d;
+        AnswerRun q;
+        g_np_answer = lobby_launch();
+        g_np_answer.enabled = c.enabled ? 1 : 0;
+        g_result_answer = c.result;
+        g_netplay_from_lobby = true;
+        run_answer(d.path(), q);
+        EXPECT_EQ(q.cl.net_cfg.enabled, 0) << c.result;
+        EXPECT_EQ(q.stdout_text.find("launcher netplay"), std::string::npos) << c.result;
+        if (c.result == 0) {
+            EXPECT_FALSE(g_netplay_from_lobby);
+        }
+    }
+    g_result_answer = 0;
+    g_np_answer = OstrelLauncherCNetplayLaunch{};
+    g_netplay_from_lobby = false;
+}
+
+TEST(LauncherExchange, ProjectionScaleFromSettingsThenEnvironment)
+{
+    struct Case {
+        const char* stored;  // [video] fov_scale, or null for none
+        const char* env;     // PSX_GTE_FOV_SCALE, or null when unset
+        double scale;
+    } cases[] = {
+        {"1.5", nullptr, 1.5}, {"1.5", "2.25", 2.25}, {"1.5", "nine", 1.5}, {"1.5", "9", 1.5},
+        {nullptr, "0.5", 0.5}, {"20.0", nullptr, 1.0},  // a stored scale past 8 is not used
+        {"1.5", "0", 1.5},
+    };
+    for (const Case& c : cases) {
+        psx_test::TempDir dir;
+        psx_test::write_text(dir.path() / "settings.toml",
+                             c.stored ? "[video]\nfov_scale = " + std::string(c.stored) + "\n" : std::string());
+        if (c.env) setenv("PSX_GTE_FOV_SCALE", c.env, 1);
+        else unsetenv("PSX_GTE_FOV_SCALE");
+        g_fov_scale = 1.0;
+        AnswerRun r;
+        g_np_answer = OstrelLauncherCNetplayLaunch{};
+        run_answer(dir.path(), r);
+        EXPECT_DOUBLE_EQ(g_fov_scale, c.scale) << (c.stored ? c.stored : "-") << " " << (c.env ? c.env : "-");
+    }
+    unsetenv("PSX_GTE_FOV_SCALE");
+    g_fov_scale = 1.0;
+}
+
+// The launcher's choice of one controller among several of a kind.
+int g_src_answer[2];
+int g_instance_answer[2];
+int instance_window(const char*, OstrelLauncherCSettings* io, const OstrelLauncherCGameInfo*, const char*,
+                    const char*, char*, size_t)
+{
+    for (int p = 0; p < 2; ++p) {
+        EXPECT_EQ(io->player_gamepad_instance[p], 0u) << "handed over as any";
+        io->player_src[p] = g_src_answer[p];
+        io->player_gamepad_instance[p] = (uint32_t)g_instance_answer[p];
+    }
+    return 0;
+}
+
+TEST(LauncherExchange, GamepadInstanceOnlyForAGamepad)
+{
+    struct Case {
+        int src, instance;
+        unsigned kept;
+    } cases[] = {{2, 3, 3}, {2, 0, 0}, {1, 3, 0}, {0, 2, 0}, {3, 5, 0}, {7, 4, 0}};
+    for (const Case& c : cases) {
+        psx_test::TempDir dir;
+        StartCommandLine cl;
+        StartValues v;
+        v.player_instance[0] = v.player_instance[1] = 9;
+        g_src_answer[0] = c.src;
+        g_instance_answer[0] = c.instance;
+        g_src_answer[1] = 2;
+        g_instance_answer[1] = 1;
+        launcher_handoff_set_window(&instance_window);
+        const std::string argv0 = (dir.path() / "tarnwheel").string();
+        EXPECT_LT(launcher_handoff_run_in(cl, v, argv0.c_str(), dir.path()), 0);
+        launcher_handoff_set_window(nullptr);
+        EXPECT_EQ(v.player_instance[0], c.kept) << c.src << " " << c.instance;
+        EXPECT_EQ(v.player_instance[1], 1u);
+    }
+}
+
+// What one hand-over showed, and the aspect the launcher answers with
+// (-1: left as handed).
+OstrelLauncherCSettings g_shown;
+int g_aspect_answer = -1;
+int shown_window(const char*, OstrelLauncherCSettings* io, const OstrelLauncherCGameInfo*, const char*, const char*,
+                 char*, size_t)
+{
+    g_shown = *io;
+    if (g_aspect_answer >= 0) io->aspect_index = g_aspect_answer;
+    return 0;
+}
+
+TEST(LauncherExchange, EdgeValuesBothWays)
+{
+    struct Case {
+        int win_w;
+        int renderer;
+        bool vulkan;
+        int aspect_num, aspect_den;
+        int deadzone;
+        int aspect_answer;
+        int scale, renderer_shown, aspect_shown, deadzone_shown;
+        int deadzone_back;
+        const char* aspect_stored;
+    } cases[] = {
+        {2000, 2, false, 21, 9, 3277, -1, 4, 1, 2, 10, 3276, "21:9"},  // Vulkan not offered: OpenGL
+        {300, 2, true, 16, 9, 3277, 7, 1, 2, 1, 10, 3276, "4:3"},      // an unknown aspect comes back 4:3
+        {640, -1, true, 4, 3, 0, 1, 2, 1, 0, 0, 0, "16:9"},
+        {1280, 0, false, 7, 3, 32767, -1, 4, 0, 2, 100, 32767, "21:9"},  // 7:3 is 21:9 too
+        {960, 3, true, 8, 3, 16384, -1, 3, 1, 0, 50, 16383, "4:3"},        // 8:3 is neither
+    };
+    for (const Case& c : cases) {
+        psx_test::TempDir dir;
+        StartCommandLine cl;
+        StartValues v;
+        g_video_win_w = c.win_w;
+        v.video_renderer = c.renderer;
+        v.vulkan_offered = c.vulkan;
+        g_video_aspect_num = c.aspect_num;
+        g_video_aspect_den = c.aspect_den;
+        v.player_deadzone[0] = c.deadzone;
+        g_aspect_answer = c.aspect_answer;
+        launcher_handoff_set_window(&shown_window);
+        const std::string argv0 = (dir.path() / "tarnwheel").string();
+        EXPECT_LT(launcher_handoff_run_in(cl, v, argv0.c_str(), dir.path()), 0);
+        launcher_handoff_set_window(nullptr);
+        const std::string at = std::to_string(c.win_w);
+        EXPECT_EQ(g_shown.window_scale, c.scale) << at;
+        EXPECT_EQ(g_shown.renderer, c.renderer_shown) << at;
+        EXPECT_EQ(g_shown.aspect_index, c.aspect_shown) << at;
+        EXPECT_EQ(g_shown.deadzone[0], c.deadzone_shown) << at;
+        EXPECT_EQ(v.player_deadzone[0], c.deadzone_back) << at;
+        const auto r = psx_test::run({PSX_PYTHON, "-c",
+                                      "import tomllib,sys; d=tomllib.load(open(sys.argv[1],'rb')); "
+                                      "print(d['video']['aspect_ratio'])",
+                                      (dir.path() / "settings.toml").string()});
+        EXPECT_EQ(r.output, std::string(c.aspect_stored) + "\n") << at;
+    }
+    g_aspect_answer = -1;
+    g_video_win_w = 640;
+    g_video_aspect_num = 4;
+    g_video_aspect_den = 3;
+}
+
+// The multitap answer, and what the game description then holds.
+int g_multitap_analog_answer = 0;
+int multitap_window(const char*, OstrelLauncherCSettings* io, const OstrelLauncherCGameInfo*, const char*,
+                    const char*, char*, size_t)
+{
+    io->multitap_enabled = 1;
+    io->multitap_analog = g_multitap_analog_answer;
+    return 0;
+}
+
+TEST(LauncherExchange, MultitapAnalogAndTheGameDescription)
+{
+    struct Case {
+        bool force_digital;
+        int answer;
+        bool analog;
+        const char* described;  // [controller] multitap_analog afterwards
+    } cases[] = {
+        {false, 0, false, "False"},
+        {false, 5, true, "True"},
+        {true, 1, false, "True"},  // forced digital: the description is not touched
+    };
+    for (const Case& c : cases) {
+        psx_test::TempDir dir;
+        const fs::path game = dir.path() / "game.toml";
+        const std::string text = "[game]\nname = \"Morvane\"\n\n[controller]\nmultitap_analog = true\n";
+        psx_test::write_text(game, text);
+        StartCommandLine cl;
+        StartValues v;
+        v.game_config_path = game;
+        v.game_players = 4;
+        g_force_digital_pads = c.force_digital ? 1 : 0;
+        g_multitap_analog_answer = c.answer;
+        launcher_handoff_set_window(&multitap_window);
+        const std::string argv0 = (dir.path() / "tarnwheel").string();
+        EXPECT_LT(launcher_handoff_run_in(cl, v, argv0.c_str(), dir.path()), 0);
+        launcher_handoff_set_window(nullptr);
+        g_force_digital_pads = 0;
+        EXPECT_TRUE(v.multitap_enabled);
+        EXPECT_EQ(v.multitap_analog, c.analog) << c.force_digital << c.answer;
+        const auto r = psx_test::run({PSX_PYTHON, "-c",
+                                      "import tomllib,sys; d=tomllib.load(open(sys.argv[1],'rb')); "
+                                      "print(d['controller']['multitap_analog'], d['game']['name'])",
+                                      game.string()});
+        EXPECT_EQ(r.output, std::string(c.described) + " Morvane\n") << c.force_digital << c.answer;
+        if (c.force_digital) {
+            const auto bytes = psx_test::read_file(game);
+            EXPECT_EQ(std::string(bytes.begin(), bytes.end()), text);
+        }
+    }
 }
 
 }  // namespace

@@ -113,6 +113,21 @@ TEST_F(LauncherHandoff, LaunchAppliesAndPersistsTheChoices)
     EXPECT_EQ(read_text(dir_.path() / "disc.cfg"), "game.cue\n");
 }
 
+TEST_F(LauncherHandoff, AChosenTrackFileLaunchesItsCueSheet)
+{
+    const std::string cue = g_disc;
+    g_disc = (dir_.path() / "game.bin").string();
+    psx_test::write_text(g_disc, std::string(2352 * 16, '\0'));
+    psx_test::write_text(cue, "FILE \"game.bin\" BINARY\n  TRACK 01 MODE2/2352\n    INDEX 01 00:00:00\n");
+    EXPECT_LT(launcher_handoff_run_in(cl_, v_, argv0_.c_str(), dir_.path()), 0);
+    g_disc = cue;
+    ASSERT_NE(cl_.disc_override_path, nullptr);
+    EXPECT_EQ(fs::path(*cl_.disc_override_path).filename(), "game.cue");
+    EXPECT_EQ(v_.resolved_disc.filename(), "game.cue");
+    EXPECT_EQ(read_text(dir_.path() / "disc.cfg"), "game.cue\n");
+    EXPECT_EQ(toml("d['disc']['path']"), "game.cue\n") << settings_text();
+}
+
 TEST_F(LauncherHandoff, TheRecordCarriesTheRegionAndTheRoster)
 {
     v_.game_id = "sles-00001";

@@ -663,10 +663,22 @@ const char* launcher_model_vsync_label(const LauncherModel* m)
     return v == 2 ? "Off" : v == 3 ? "Adaptive" : v == 4 ? "VRR" : "On";
 }
 
-const char* launcher_model_vsync_forced_off_by(const LauncherModel*)
+const char* launcher_model_vsync_forced_off_by(const LauncherModel* m)
 {
-    // The mod provider of this build lists no features to the launcher, so
-    // no feature can force vsync off.
+    // The first enabled mod feature that needs vertical sync off names it.
+    static char name[128];
+    const OstrelLauncherCModProvider* p = m ? m->mods : nullptr;
+    if (!p || !p->feature_count || !p->feature_get) return nullptr;
+    const int n = p->feature_count(p->ctx);
+    for (int i = 0; i < n; ++i) {
+        OstrelLauncherCModFeature f;
+        memset(&f, 0, sizeof f);
+        if (!p->feature_get(p->ctx, i, &f) || !f.enabled || !f.forces_vsync_off) continue;
+        f.name[sizeof f.name - 1] = 0;
+        f.id[sizeof f.id - 1] = 0;
+        snprintf(name, sizeof name, "%s", f.name[0] ? f.name : f.id);
+        return name;
+    }
     return nullptr;
 }
 

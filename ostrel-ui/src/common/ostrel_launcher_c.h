@@ -844,9 +844,10 @@ typedef struct OstrelLauncherCModProvider {
     int (*prepare_with_progress)(void* ctx, const char* image, OstrelLauncherCModReport report, void* report_ctx);
 } OstrelLauncherCModProvider;
 
-/* ---- Managed music ----------------------------------------------------------
- * A host that keeps its soundtracks itself lists them; the launcher shows
- * the choices and hands the chosen id back. */
+/* ---- Managed soundtrack ---------------------------------------------------
+ * Music from installed content the host manages: the installed choices,
+ * the remembered one (an id; "" is the installed pack music) and the
+ * custom-content types that import a music pack file or folder. */
 typedef struct OstrelLauncherCMusicChoice {
     char id[96];
     char name[128];
@@ -856,10 +857,10 @@ typedef struct OstrelLauncherCMusicProvider {
     void* ctx;
     int (*choice_count)(void* ctx);
     int (*choice_get)(void* ctx, int index, OstrelLauncherCMusicChoice* out); /* non-zero: filled */
-    const char* (*selected)(void* ctx); /* "" = the installed pack's music */
-    int (*select)(void* ctx, const char* id);
+    const char* (*selected)(void* ctx);                                      /* null counts as "" */
+    void (*select)(void* ctx, const char* id);                               /* "": installed pack music */
     const char* description;
-    const char* import_type_id; /* custom-content types of the music imports */
+    const char* import_type_id;
     const char* folder_type_id;
 } OstrelLauncherCMusicProvider;
 

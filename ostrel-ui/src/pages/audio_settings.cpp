@@ -4,8 +4,13 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 
+#include "custom_content_page.h"
+#include "launcher_backend.h"
+#include "launcher_model_content.h"
 #include "launcher_model_extras.h"
+#include "launcher_pick.h"
 #include "launcher_model_settings.h"
 #include "launcher_support.h"
 #include "lobby_state.h"
@@ -55,9 +60,11 @@ void msu1_pack_combo(LauncherModel* m)
     ImGui::EndCombo();
 }
 
-void msu1_folder_row(LauncherModel* m, const LauncherTheme& th, bool packs)
+// With no packs the row continues the checkbox's line, unless the managed
+// soundtrack came between them.
+void msu1_folder_row(LauncherModel* m, const LauncherTheme& th, bool packs, bool after_checkbox)
 {
-    if (!packs) ImGui::SameLine(0, px(14));
+    if (!packs && after_checkbox) ImGui::SameLine(0, px(14));
     const float bw = px(78);
     const float t = std::max(px(50), ImGui::GetContentRegionAvail().x - bw - px(th.spacing_sm));
     char shown[192];
@@ -72,12 +79,69 @@ void msu1_folder_row(LauncherModel* m, const LauncherTheme& th, bool packs)
     }
 }
 
+bool managed_music_usable(const OstrelLauncherCMusicProvider* p)
+{
+    return p && p->choice_count && p->choice_get && p->selected && p->select;
+}
+
+// The import buttons of the music content types the custom-content
+// provider offers.
+void managed_music_imports(LauncherModel* m, const OstrelLauncherCMusicProvider* music)
+{
+    const OstrelLauncherCCustomContentProvider* c = m->custom_content;
+    if (!c || !c->type_count || !c->type_get) return;
+    const int n = c->type_count(c->ctx);
+    for (int i = 0; i < n; ++i) {
+        OstrelLauncherCCustomContentType t;
+        if (!launcher_model_custom_content_type_get(m, i, &t)) continue;
+        const char* wanted = t.directory ? music->folder_type_id : music->import_type_id;
+        if (!wanted || std::strcmp(t.id, wanted) != 0) continue;
+        ImGui::PushID(i);
+        ImGui::BeginDisabled(g_picker.active || m->content_import_open);
+        if (ImGui::Button(ui_text(t.directory ? "Import music folder..." : "Import music pack...")))
+            content_pick(m, t);
+        ImGui::EndDisabled();
+        ImGui::PopID();
+    }
+}
+
+// The soundtrack from installed content; a remembered choice that is no
+// longer installed is named as such and marks no entry.
+void managed_soundtrack(LauncherModel* m, const OstrelLauncherCMusicProvider* p)
+{
+    char sel[sizeof(OstrelLauncherCMusicChoice{}.id)];
+    const char* now = p->selected(p->ctx);
+    std::snprintf(sel, sizeof sel, "%s", now ? now : "");
+    char preview[128];
+    audio_managed_soundtrack_preview(m, preview, sizeof preview);
+    ImGui::TextUnformatted(ui_text("Soundtrack"));
+    ImGui::BeginDisabled(launcher_model_custom_content_busy(m));
+    ImGui::SetNextItemWidth(ImGui::GetContentRegionAvail().x);
+    if (ImGui::BeginCombo("##managed_soundtrack", preview)) {
+        if (ImGui::Selectable(ui_text("Installed pack music"), sel[0] == 0)) p->select(p->ctx, "");
+        const int n = p->choice_count(p->ctx);
+        for (int i = 0; i < n; ++i) {
+            OstrelLauncherCMusicChoice c;
+            if (!launcher_model_music_choice_get(m, i, &c)) continue;
+            ImGui::PushID(i);
+            if (ImGui::Selectable(c.name, std::strcmp(c.id, sel) == 0)) p->select(p->ctx, c.id);
+            ImGui::PopID();
+        }
+        ImGui::EndCombo();
+    }
+    if (p->description) ImGui::TextWrapped("%s", p->description);
+    managed_music_imports(m, p);
+    ImGui::EndDisabled();
+}
+
 // MSU-1 music: the switch, a pack from the host's list, or a folder or file
 // of the player's own.
 void msu1_rows(LauncherModel* m, const LauncherTheme& th)
 {
     bool on = m->s.msu1_enabled != 0;
     if (ImGui::Checkbox(ui_text("Enable MSU-1 music"), &on)) launcher_model_toggle_msu1(m);
+    const bool managed = managed_music_usable(m->managed_music);
+    if (managed) managed_soundtrack(m, m->managed_music);
     if (!m->managed_music && m->msu1_note && *m->msu1_note) {
         ImGui::SameLine(0, px(6));
         ImGui::TextColored(col(th.accent), "(?)");
@@ -91,10 +155,27 @@ void msu1_rows(LauncherModel* m, const LauncherTheme& th)
     }
     const bool packs = m->num_msu1_packs >= 1 && m->msu1_packs;
     if (!m->msu1_managed && packs) msu1_pack_combo(m);
-    if (!m->msu1_managed && (!packs || m->s.msu1_pack[0] == 0)) msu1_folder_row(m, th, packs);
+    if (!m->msu1_managed && (!packs || m->s.msu1_pack[0] == 0)) msu1_folder_row(m, th, packs, !managed);
 }
 
 }  // namespace
+
+void audio_managed_soundtrack_preview(const LauncherModel* m, char* out, size_t cap)
+{
+    if (!out || cap == 0) return;
+    out[0] = 0;
+    const OstrelLauncherCMusicProvider* p = m ? m->managed_music : nullptr;
+    if (!managed_music_usable(p)) return;
+    const char* now = p->selected(p->ctx);
+    const std::string sel = now ? now : "";
+    std::string text = sel.empty() ? "Installed pack music" : "Previously selected soundtrack (not installed)";
+    const int n = p->choice_count(p->ctx);
+    for (int i = 0; i < n; ++i) {
+        OstrelLauncherCMusicChoice c;
+        if (launcher_model_music_choice_get(m, i, &c) && sel == c.id) text = c.name;
+    }
+    std::snprintf(out, std::min(cap, (size_t)128), "%s", text.c_str());
+}
 
 void draw_audio_buffer_setting(LauncherModel* m, const LauncherTheme& th)
 {
@@ -133,6 +214,9 @@ void draw_audio_controls(LauncherModel* m, const LauncherTheme& th)
 {
     if (!m) return;
     eyebrow(ui_text("AUDIO"));
+    if (const OstrelLauncherCHostControls* h = launcher_host_controls(); h && h->show_audio_enable)
+        if (settings_toggle_row("Enable sound", "##host_sound_enabled", th, m->s.enable_audio != 0))
+            m->s.enable_audio = m->s.enable_audio ? 0 : 1;
     if (m->s.audio_freq >= 1 && (!m->profile || !m->profile->hide_audio_freq)) {
         settings_cycle_row(m, "Sample rate", th, launcher_model_cycle_freq, launcher_model_freq_label);
         tip("Choose the host audio output sample rate. Game and music speed stay unchanged.");

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "launcher_backend.h"
 #include "launcher_model_extras.h"
 #include "launcher_model_prep.h"
 #include "launcher_model_settings.h"
@@ -336,12 +337,61 @@ void draw_named_system_file(LauncherModel* m, const LauncherTheme& th)
     }
 }
 
+void host_field_changed(LauncherModel* m, int index)
+{
+    const OstrelLauncherCHostControls* h = launcher_host_controls();
+    if (!m || !h || !h->field_changed) return;
+    const char* path = h->field_changed(h->ctx, index);
+    if (path && path[0]) launcher_model_set_rom(m, path);
+}
+
+void draw_host_system(LauncherModel* m)
+{
+    const OstrelLauncherCHostControls* h = launcher_host_controls();
+    if (!m || !h) return;
+    if (h->system_title) ImGui::TextUnformatted(h->system_title);
+    if (h->system_help) ImGui::TextWrapped("%s", h->system_help);
+    if (!h->fields) return;
+    // Only fields whose buffer the host sized sensibly; at most sixteen.
+    for (int i = 0; i < h->field_count && i < 16; ++i) {
+        OstrelLauncherCHostField* f = &h->fields[i];
+        if (!f->label || !f->value || f->capacity < 2 || f->capacity > 65536) continue;
+        ImGui::PushID(i);
+        if (f->help) ImGui::TextWrapped("%s", f->help);
+        ImGui::BeginDisabled(f->locked != 0);
+        if (ImGui::InputText(f->label, f->value, (size_t)f->capacity, ImGuiInputTextFlags_EnterReturnsTrue))
+            host_field_changed(m, i);
+        if (ImGui::Button(ui_text("Choose folder"))) {
+            PickRequest r;
+            r.mode = Folder;
+            r.title = f->label;
+            r.start_path = f->value;
+            r.on_pick = [m, i](const char* path) {
+                // The record as installed when the pick ends; a folder the
+                // host's buffer cannot hold is not cut.
+                const OstrelLauncherCHostControls* now = launcher_host_controls();
+                if (!path || !now || !now->fields || i >= now->field_count) return;
+                OstrelLauncherCHostField* g = &now->fields[i];
+                if (!g->value || g->capacity < 2 || g->capacity > 65536 || std::strlen(path) >= (size_t)g->capacity)
+                    return;
+                std::memcpy(g->value, path, std::strlen(path) + 1);
+                host_field_changed(m, i);
+            };
+            ui_pick(m, std::move(r));
+        }
+        ImGui::EndDisabled();
+        ImGui::PopID();
+    }
+}
+
 void draw_system_controls(LauncherModel* m, const LauncherTheme& th)
 {
     if (!m) return;
+    const OstrelLauncherCHostControls* host = launcher_host_controls();
+    const bool host_fields = host && host->field_count >= 1;
     if (m->system_files) {
         draw_additional_system_files(m, th);
-        if (!m->system_media_keys_required && !launcher_model_bios_applies(m)) return;
+        if (!m->system_media_keys_required && !host_fields && !launcher_model_bios_applies(m)) return;
         ImGui::Separator();
     }
     if (m->system_media_keys_required) {
@@ -362,6 +412,10 @@ void draw_system_controls(LauncherModel* m, const LauncherTheme& th)
                 ImGui::TextColored(col(th.warn), "%s", ui_text("This setting could not be saved."));
         }
         ImGui::EndDisabled();
+        return;
+    }
+    if (host_fields) {
+        draw_host_system(m);
         return;
     }
     eyebrow(ui_text("SYSTEM"));

@@ -15,6 +15,10 @@ void draw_named_system_file(LauncherModel* m, const LauncherTheme& th);
 void draw_additional_system_files(LauncherModel* m, const LauncherTheme& th);
 // A cartridge light sensor: live sunlight by postal code, or a fixed level.
 void draw_solar_controls(LauncherModel* m, const LauncherTheme& th);
+// The fields a host installed with its controls record, in place of the
+// BIOS row; a field's change goes to the host, which may name a game image.
+void draw_host_system(LauncherModel* m);
+void host_field_changed(LauncherModel* m, int index);
 // The picker patterns of a host's list text ("*" when it names none).
 std::vector<std::string> system_file_patterns(const char* list);
 // "Select <bios_name>"; null without a model or a name.

@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "mod_features_view.h"
 #include "settings_row_kit.h"
 #include "shell_widgets.h"
 
@@ -190,9 +191,10 @@ void psx_package_group(LauncherModel* m, const char* package)
         ImGui::PushID(f.id);
         if (ImGui::CollapsingHeader(ui_text(f.name[0] ? f.name : f.id), ImGuiTreeNodeFlags_DefaultOpen)) {
             ImGui::BeginDisabled(!launcher_model_can_open_mods(m));
-            if (settings_toggle_row(pgxp ? "CPU/culling add-on" : "Enabled", "##enabled", ui_theme(), f.enabled != 0) &&
-                p->feature_enable)
-                p->feature_enable(p->ctx, f.package_id, f.id, f.enabled ? 0 : 1);
+            // Through the mods page's rules: its checks, its resource prompt
+            // and its error note when the provider refuses.
+            if (settings_toggle_row(pgxp ? "CPU/culling add-on" : "Enabled", "##enabled", ui_theme(), f.enabled != 0))
+                change_mod_feature(m, f, f.enabled == 0);
             if (pgxp && ImGui::IsItemHovered())
                 ImGui::SetTooltip("%s", ui_text("The visual vertex and texture corrections work independently. This "
                                                 "add-on also enables its saved CPU propagation and precise-culling "

@@ -8,6 +8,7 @@
 
 #include <imgui.h>
 
+#include "launcher_backend.h"
 #include "launcher_model_seats.h"
 #include "launcher_model_settings.h"
 #include "launcher_support.h"
@@ -207,10 +208,15 @@ void draw_footer(LauncherModel* m, const LauncherTheme& th, float footer_h)
     dl->AddRectFilledMultiColor(o, ImVec2(o.x + W, o.y + 1.5f), l, r, r, l);
     if (m->view == LNG_VIEW_DASHBOARD && !is_ps2_host(m)) {
         ImGui::SetCursorPos(ImVec2(local.x, cta_y + (kPlayH - ImGui::GetFrameHeight()) / 2));
-        bool skip = m->s.skip_launcher != 0;
-        if (ImGui::Checkbox(ui_text("Skip launcher on boot"), &skip)) launcher_model_request_skip_toggle(m);
+        // A host that decides about the launcher itself hides the switch.
+        const OstrelLauncherCHostControls* host = launcher_host_controls();
+        const bool skip_row = !host || !host->hide_skip_launcher;
+        if (skip_row) {
+            bool skip = m->s.skip_launcher != 0;
+            if (ImGui::Checkbox(ui_text("Skip launcher on boot"), &skip)) launcher_model_request_skip_toggle(m);
+        }
         if (launcher_model_record_replay_available(m)) {
-            ImGui::SameLine(0, 18);
+            if (skip_row) ImGui::SameLine(0, 18);
             bool rec = m->s.record_replay != 0;
             if (ImGui::Checkbox(ui_text("Record replay"), &rec)) launcher_model_toggle_record_replay(m);
             if (ImGui::IsItemHovered()) {

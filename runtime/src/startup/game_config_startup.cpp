@@ -232,8 +232,7 @@ int game_config_startup(const char* argv0, const std::string* cli_game, StartVal
         if (rc.has_window_title) v.window_title = rc.window_title;
         if (rc.has_debug_port) v.debug_port = rc.debug_port;
         v.resolved_language = rc.language;
-        v.language_labels.clear();
-        for (const auto& lang : rc.languages) v.language_labels.push_back(lang.label);
+        v.lang_menu_options = rc.languages;
         if (rc.has_disc_speed) v.disc_speed = rc.disc_speed;
         if (rc.has_instant_max_per_frame) v.instant_rate = rc.instant_max_per_frame;
         v.warm_cd_routes = rc.warm_cd_routes;

@@ -34,8 +34,13 @@
 #include "launcher_entry.h"
 #include "launcher_game_info.h"
 #include "launcher_mod_provider.h"
+#include "launcher_netplay.h"
 #include "launcher_verify.h"
+#include "machine/psx_crash.h"
 #include "mods/mod_runtime.h"
+#include "netplay/psx_lobby.h"
+#include "netplay_session.h"
+#include "projection_scale.h"
 #include "psx_path_utf8.h"
 #include "regional_launch.h"
 #include "session_state.h"
@@ -114,6 +119,12 @@ void fill_settings(OstrelLauncherCSettings& ls, const StartCommandLine& cl, cons
     put_text(ls.memcard_path[0], sizeof ls.memcard_path[0], psx_path::utf8(card1));
     put_text(ls.memcard_path[1], sizeof ls.memcard_path[1], psx_path::utf8(card2));
     ls.disc_index = v.selected_disc_index;
+    ls.language_index = 0;
+    for (size_t i = 0; i < v.lang_menu_options.size(); ++i)
+        if (v.lang_menu_options[i].code == v.resolved_language) {
+            ls.language_index = (int)i;
+            break;
+        }
     if (v.has_netplay_player_name)
         put_text(ls.netplay_player_name, sizeof ls.netplay_player_name, v.netplay_player_name);
     // The BIOS shown: the one asked for, else the remembered one, and only
@@ -135,6 +146,7 @@ void apply_port(const OstrelLauncherCSettings& ls, int p, StartValues& v, Tarnwh
 {
     const int src = ls.player_src[p];
     const std::string guid = field_text(ls.player_gamepad_guid[p], sizeof ls.player_gamepad_guid[p]);
+    v.player_instance[p] = src == 2 ? (uint32_t)ls.player_gamepad_instance[p] : 0;
     if (!v.ctrl_lock_device) {
         if (src == 4) v.player_device[p] = "guncon";
         else if (src == 3) v.player_device[p] = "mouse";
@@ -269,6 +281,26 @@ void apply_settings(const OstrelLauncherCSettings& ls, StartCommandLine& cl, Sta
         seed.has_memcard2_path = true;
         seed.memcard2_path = v.memcard2_path;
     }
+    const int languages = (int)v.lang_menu_options.size();
+    if (languages > 0 && ls.language_index >= 0 && ls.language_index < languages) {
+        seed.has_language = true;
+        seed.language = v.lang_menu_options[(size_t)ls.language_index].code;
+    }
+}
+
+// A match set up in the launcher's lobby becomes this session's netplay.
+void apply_netplay_launch(const OstrelLauncherCSettings& ls, StartCommandLine& cl, const StartValues& v)
+{
+    if (!ls.netplay_launch.enabled) {
+        g_netplay_from_lobby = false;
+        return;
+    }
+    PsxNetplayConfig& c = cl.net_cfg;
+    launcher_netplay_fill(ls.netplay_launch, v.game_players, c);
+    g_netplay_from_lobby = psx_lobby_handoff_active() == 0;
+    std::printf("tarnwheel: launcher netplay slot=%d slots=%d mask=0x%x bind=%s peer=%s session=%u\n", c.local_slot,
+                c.slot_count, (unsigned)c.occupied_mask, c.bind_hostport, c.peer_hostport, (unsigned)c.session_id);
+    std::fflush(stdout);
 }
 
 // What a launch changes for this session besides the start-up values the
@@ -277,7 +309,13 @@ void apply_settings(const OstrelLauncherCSettings& ls, StartCommandLine& cl, Sta
 void apply_launch_to_session(const StartCommandLine& cl, StartValues& v, const TarnwheelV4::UserSettings& seed,
                              const char* argv0)
 {
-    if (seed.has_fov_scale) g_fov_scale = seed.fov_scale;
+    // A stored scale the projection cannot use is left out; the
+    // environment's, when valid, wins over the stored one.
+    if (seed.has_fov_scale && psx_projection_scale_valid(seed.fov_scale)) g_fov_scale = seed.fov_scale;
+    if (const char* e = std::getenv("PSX_GTE_FOV_SCALE")) {
+        double fov = 0;
+        if (psx_projection_scale_parse(e, &fov)) g_fov_scale = fov;
+    }
     if (seed.has_low_latency_input) g_low_latency_input = seed.low_latency_input ? 1 : 0;
     if (seed.has_mouse_sensitivity) {
         g_mouse_sensitivity = seed.mouse_sensitivity;
@@ -383,7 +421,7 @@ int launcher_handoff_run_in(StartCommandLine& cl, StartValues& v, const char* ar
         g_lnch_argv0 = argv0;
         const std::string region = !v.game_region.empty() ? v.game_region : region_label_from_serial(v.game_id);
         std::vector<const char*> languages;
-        for (const std::string& label : v.language_labels) languages.push_back(label.c_str());
+        for (const auto& lang : v.lang_menu_options) languages.push_back(lang.label.c_str());
         std::vector<std::string> roster_text;
         std::vector<OstrelLauncherCDisc> roster;
         if (v.game_discs.size() >= 2) {
@@ -416,6 +454,7 @@ int launcher_handoff_run_in(StartCommandLine& cl, StartValues& v, const char* ar
     case 1: {
         try {
             apply_settings(ls, cl, v, seed, argv0);
+            if (result == 0) apply_netplay_launch(ls, cl, v);
             // Settings saved from the launcher's pages meanwhile are kept.
             player_settings_merge(seed);
             if (result == 0) {
@@ -435,19 +474,30 @@ int launcher_handoff_run_in(StartCommandLine& cl, StartValues& v, const char* ar
             save_settings(settings_path, seed);
             std::printf("tarnwheel: launcher closed; exiting.\n");
             std::fflush(stdout);
+            psx_crash_trace_set_exit_origin("launcher_closed");
             return 0;
         }
         const std::string disc(chosen.data(), strnlen(chosen.data(), chosen.size()));
         if (!disc.empty()) {
-            v.resolved_disc = fs::path(disc);
-            s_chosen_disc = disc;
-            cl.disc_override_path = &s_chosen_disc;
             seed.has_disc_path = true;
-            seed.disc_path = v.resolved_disc;
+            seed.disc_path = fs::path(disc);
         }
-        save_settings(settings_path, seed);
         write_cached_path_in(folder, "bios.cfg", seed.has_bios_path ? seed.bios_path : fs::path());
-        if (!v.resolved_disc.empty()) write_cached_path_in(folder, "disc.cfg", v.resolved_disc);
+        // The disc to mount: a raw file its cue sheet owns becomes that
+        // cue sheet (a path that cannot be prepared is kept as chosen).
+        if (seed.has_disc_path && !seed.disc_path.empty()) {
+            const fs::path d = normalize_disc_path_for_launch(seed.disc_path);
+            if (!d.empty()) seed.disc_path = d;
+            v.resolved_disc = seed.disc_path;
+            if (!disc.empty()) {
+                s_chosen_disc = psx_path::utf8(v.resolved_disc);
+                cl.disc_override_path = &s_chosen_disc;
+            }
+            write_cached_path_in(folder, "disc.cfg", v.resolved_disc);
+        }
+        // Once more before the save: nothing the pages stored is lost.
+        player_settings_merge(seed);
+        save_settings(settings_path, seed);
         return -1;
     }
     case 2:

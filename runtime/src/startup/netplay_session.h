@@ -60,8 +60,8 @@ void netplay_host_present_restore(void);
 // switches the local viewport off.
 void apply_netplay_local_viewport_aspect(bool netplay);
 
-// The match was started from the lobby, which stays attached (never in
-// this build: it has no lobby hand-off).
+// The match was started from the launcher's lobby, which stays attached:
+// its end returns there instead of ending the process.
 extern bool g_netplay_from_lobby;
 extern std::string g_netplay_exit_reason_text;
 // The last start failure's sentence (256 bytes, empty when none).

@@ -385,6 +385,7 @@ int session_entry(const StartCommandLine& cl, StartValues& v, const char* argv0)
 
     for (int p = 0; p < 2; ++p) {
         set_player_device(g_players[p], v.player_device[p].c_str(), v.player_mode[p]);
+        g_players[p].preferred_instance = v.player_instance[p] ? (int32_t)(v.player_instance[p] - 1) : -1;
         g_players[p].deadzone = v.player_deadzone[p];
     }
     present_players_to_sio(false);

@@ -33,6 +33,7 @@ struct StartValues {
     std::filesystem::path memcard_dir, memcard1_path, memcard2_path;
     bool memcard1_enabled = true, memcard2_enabled = true;
     std::string player_device[2] = {"keyboard", "none"};
+    uint32_t player_instance[2] = {0, 0};  // preferred controller, 1-based; 0 any
     int player_mode[2] = {1, 1};
     int ctrl_locked_mode[2] = {1, 1};
     int player_deadzone[2] = {3277, 3277};
@@ -41,7 +42,8 @@ struct StartValues {
     bool vulkan_offered = false;
     int resolved_audio_buffer_ms = 180;
     std::string resolved_language = "en";
-    std::vector<std::string> language_labels;  // the game's language choices, in order
+    // The game's language choices (code and label), in order.
+    std::vector<TarnwheelV4::RuntimeConfig::LanguageOption> lang_menu_options;
     std::vector<std::filesystem::path> game_discs;
     std::vector<int> program_discs;  // 1-based positions in game_discs sharing one memory card set
     // Disc speed ("instant", "4x", "2x", else 1x), instant-load sectors per
