@@ -3,6 +3,7 @@
 #include <stdio.h>
 #include <string.h>
 
+#include "lobby_mods_popup.h"
 #include "lobby_panel.h"
 #include "lobby_rom_popup.h"
 #include "lobby_settings.h"
@@ -552,4 +553,6 @@ void draw_lobby(LauncherModel* m, const LauncherTheme& th, int)
     draw_lobby_settings_popup(m, th, np, s);
     incoming_swap(th, np, s);
     draw_lobby_game_rom_popup(m, th, s);
+    draw_lobby_mods_popup(m, th, np, s.is_host);
+    if (!m->netplay_lobby_mods_open && !s.local_rom_missing) draw_lobby_mod_files_popup(m, th, np, s.is_host);
 }

@@ -92,6 +92,17 @@ void draw_lobby_footer(LauncherModel* m, const LauncherTheme& th, float x, float
     if (ImGui::IsItemHovered())
         ImGui::SetTooltip("%s", s.is_host ? "Room address, match settings, and the mod plan"
                                           : "Room address and the settings the host chose");
+    if (m->mods) {
+        ImGui::SetCursorPos(ImVec2(x + px(150) + px(10) + px(130) + px(10), cta_y));
+        if (ImGui::Button(ui_text(s.is_host ? "Mods" : "View Mods"), ImVec2(px(130), play_h)))
+            m->netplay_lobby_mods_open = 1;
+        g_lobby_geometry.mods_button_drawn = true;
+        g_lobby_geometry.mods_min = ImGui::GetItemRectMin();
+        g_lobby_geometry.mods_max = ImGui::GetItemRectMax();
+        if (ImGui::IsItemHovered())
+            ImGui::SetTooltip("%s", s.is_host ? "Pick the mods everyone in this lobby will run"
+                                              : "See the mods the host has enabled for this lobby");
+    }
     const float right = x + fullw - px(210);
     ImGui::SetCursorPos(ImVec2(right, cta_y));
     if (s.is_host) {
