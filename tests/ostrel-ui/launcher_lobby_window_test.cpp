@@ -95,6 +95,8 @@ OstrelLauncherCNetplayMember member(int slot, const char* name, int ready, int h
     return m;
 }
 
+int g_num_players = 0;
+
 int run_launcher(const std::string& script, const std::string& config, const std::string& disc,
                  const OstrelLauncherCNetplayCallbacks* np, int lan_mode = -1,
                  const OstrelLauncherCModProvider* mods = nullptr)
@@ -110,6 +112,7 @@ int run_launcher(const std::string& script, const std::string& config, const std
     g.netplay_supported = np ? 1 : 0;
     g.netplay = np;
     g.mods = mods;
+    g.num_players = g_num_players;
     OstrelLauncherCSettings io{};
     snprintf(io.netplay_player_name, sizeof io.netplay_player_name, "Tester");
     char out[1024] = "";
@@ -231,6 +234,7 @@ protected:
     }
     void TearDown() override
     {
+        g_num_players = 0;
         game_pages_uninstall();
         ostrel_launcher_set_host_frame_hook(nullptr, nullptr);
         unsetenv("LNG_SCRIPT");
@@ -551,6 +555,38 @@ TEST_F(LobbyWindow, ModFilesDialogOpensByItselfAndLaterHoldsIt)
     EXPECT_EQ(run_launcher("wait:4;quit", config_, disc_, np, -1, &mods), 1);
     EXPECT_TRUE(g_seen.files_popup) << "a growing set reopens it";
     EXPECT_EQ(g_seen.geometry.file_rows, 2);
+    np_fake::stop();
+}
+
+// In a four-player game the host's Lobby Settings carry the multitap
+// analog switch, showing the service's value; a click sends the new value
+// to the service and keeps it in the settings. Two-player games have none.
+TEST_F(LobbyWindow, HostSettingsCarryTheMultitapAnalogSwitch)
+{
+    np_fake::Lobby lobby;
+    lobby.max_slots = 4;
+    lobby.members = {member(0, "Host", 1, 1, 1, 0), member(1, "Guest", 1, 0, 0, 30)};
+    lobby.multitap_slots = true;
+    lobby.multitap_analog = 1;
+    const OstrelLauncherCNetplayCallbacks* np = np_fake::start(lobby, false);
+    ASSERT_NE(np, nullptr);
+    EXPECT_EQ(run_launcher("wait:3;quit", config_, disc_, np), 1);
+    const ImVec2 settings = mid(g_seen.geometry.settings_min, g_seen.geometry.settings_max);
+    EXPECT_EQ(run_launcher("wait:3;" + click(settings) + "quit", config_, disc_, np), 1);
+    ASSERT_TRUE(g_seen.settings_popup);
+    EXPECT_FALSE(g_seen.geometry.multitap_drawn) << "a two-player game has no multitap";
+
+    g_num_players = 4;
+    EXPECT_EQ(run_launcher("wait:3;" + click(settings) + "quit", config_, disc_, np), 1);
+    ASSERT_TRUE(g_seen.settings_popup);
+    ASSERT_TRUE(g_seen.geometry.multitap_drawn);
+    EXPECT_TRUE(g_seen.geometry.multitap_on) << "the service's value is shown";
+    const ImVec2 box = g_seen.geometry.multitap_min;
+    const ImVec2 tick(box.x + 8, (box.y + g_seen.geometry.multitap_max.y) / 2);
+    EXPECT_EQ(run_launcher("wait:3;" + click(settings) + click(tick) + "quit", config_, disc_, np), 1);
+    EXPECT_EQ(np_fake::mod_calls().multitap_sets, 1);
+    EXPECT_EQ(np_fake::multitap_analog(), 0) << "the click turned it off at the service";
+    EXPECT_FALSE(g_seen.geometry.multitap_on);
     np_fake::stop();
 }
 

@@ -45,5 +45,7 @@ struct LobbyPageGeometry {
     char bulk_label[16];
     ImVec2 bulk_min, bulk_max, first_get_min, first_get_max, first_enable_min, first_enable_max;
     ImVec2 later_min, later_max;
+    bool multitap_drawn, multitap_on;
+    ImVec2 multitap_min, multitap_max;
 };
 extern LobbyPageGeometry g_lobby_geometry;
