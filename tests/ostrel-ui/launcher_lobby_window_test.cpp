@@ -39,6 +39,7 @@ struct Seen {
     LobbyPageGeometry geometry{};
     NetplayPageGeometry list{};
     int frames_drawn = 0, list_frames = 0, mode_on_first_frame = -1;
+    int room_tab = -1;
 };
 Seen g_seen;
 
@@ -59,6 +60,7 @@ void frame_hook(void*, void* model, void*, unsigned phase)
     }
     g_netplay_geometry.drawn = false;
     g_seen.view = m->view;
+    g_seen.room_tab = m->netplay_room_tab;
     auto shown = [](const char* title) {
         ImGuiWindow* w = ImGui::FindWindowByName(title);
         return w && (w->Active || w->WasActive);
@@ -96,6 +98,7 @@ OstrelLauncherCNetplayMember member(int slot, const char* name, int ready, int h
 }
 
 int g_num_players = 0;
+const OstrelLauncherCCartridgeLibrary* g_cartridges = nullptr;
 
 int run_launcher(const std::string& script, const std::string& config, const std::string& disc,
                  const OstrelLauncherCNetplayCallbacks* np, int lan_mode = -1,
@@ -113,6 +116,7 @@ int run_launcher(const std::string& script, const std::string& config, const std
     g.netplay = np;
     g.mods = mods;
     g.num_players = g_num_players;
+    g.cartridge_library = g_cartridges;
     OstrelLauncherCSettings io{};
     snprintf(io.netplay_player_name, sizeof io.netplay_player_name, "Tester");
     char out[1024] = "";
@@ -235,6 +239,7 @@ protected:
     void TearDown() override
     {
         g_num_players = 0;
+        g_cartridges = nullptr;
         game_pages_uninstall();
         ostrel_launcher_set_host_frame_hook(nullptr, nullptr);
         unsetenv("LNG_SCRIPT");
@@ -587,6 +592,45 @@ TEST_F(LobbyWindow, HostSettingsCarryTheMultitapAnalogSwitch)
     EXPECT_EQ(np_fake::mod_calls().multitap_sets, 1);
     EXPECT_EQ(np_fake::multitap_analog(), 0) << "the click turned it off at the service";
     EXPECT_FALSE(g_seen.geometry.multitap_on);
+    np_fake::stop();
+}
+
+// A host's cartridge library that asks for a tabbed room: the side column
+// shows "Cartridges" and "Chat" tabs, the first selected; a click on the
+// second selects the chat. Without the library there are no tabs.
+int cart_get(void*, int index, char* label, int label_cap, char* path, int path_cap, int* verified)
+{
+    if (index != 0) return 0;
+    snprintf(label, (size_t)label_cap, "%s", "Red cartridge");
+    snprintf(path, (size_t)path_cap, "%s", "");
+    *verified = 0;
+    return 1;
+}
+
+TEST_F(LobbyWindow, TabbedRoomSwitchesBetweenCartridgesAndChat)
+{
+    np_fake::Lobby lobby;
+    lobby.max_slots = 2;
+    lobby.members = {member(0, "Host", 1, 1, 1, 0), member(1, "Guest", 1, 0, 0, 30)};
+    const OstrelLauncherCNetplayCallbacks* np = np_fake::start(lobby, false);
+    ASSERT_NE(np, nullptr);
+    EXPECT_EQ(run_launcher("wait:3;quit", config_, disc_, np), 1);
+    EXPECT_FALSE(g_seen.geometry.side_tabs_drawn) << "no library, no tabs";
+
+    OstrelLauncherCCartridgeLibrary lib{};
+    lib.tabbed_room = 1;
+    lib.count = 1;
+    lib.get = cart_get;
+    g_cartridges = &lib;
+    EXPECT_EQ(run_launcher("wait:3;quit", config_, disc_, np), 1);
+    ASSERT_TRUE(g_seen.geometry.side_tabs_drawn);
+    EXPECT_EQ(g_seen.room_tab, 0) << "Cartridges first";
+    const LobbyPageGeometry g = g_seen.geometry;
+    const ImVec2 chat(g.side_tabs_min.x + 0.75f * (g.side_tabs_max.x - g.side_tabs_min.x),
+                      (g.side_tabs_min.y + g.side_tabs_max.y) / 2);
+    ASSERT_GT(g.side_tabs_max.y, g.side_tabs_min.y);
+    EXPECT_EQ(run_launcher("wait:3;" + click(chat) + "quit", config_, disc_, np), 1);
+    EXPECT_EQ(g_seen.room_tab, 1) << "the click chose the chat tab";
     np_fake::stop();
 }
 

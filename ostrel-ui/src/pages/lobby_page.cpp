@@ -3,6 +3,7 @@
 #include <stdio.h>
 #include <string.h>
 
+#include "cartridge_library.h"
 #include "lobby_mods_popup.h"
 #include "lobby_panel.h"
 #include "lobby_rom_popup.h"
@@ -536,19 +537,29 @@ void draw_lobby(LauncherModel* m, const LauncherTheme& th, int)
     const float W = ImGui::GetContentRegionAvail().x;
     const bool two_col = W >= px(380) + px(20) + px(520);
     const float left_w = two_col ? W - px(380) - px(20) : W;
+    const bool tabbed = m->cartridge_library && m->cartridge_library->tabbed_room != 0;
     // One column: the seats take their own height and the chat follows.
     if (two_col) {
-        if (begin_container("lobby_seats", ImVec2(left_w, 0), false, 0)) draw_lobby_seats(m, th, np, s);
+        if (begin_container("lobby_seats", ImVec2(left_w, 0), false, 0)) {
+            if (!tabbed) draw_cartridge_library(m, true, false);
+            draw_lobby_seats(m, th, np, s);
+        }
         end_container();
         ImGui::SameLine(0, px(20));
     } else {
         ImGui::BeginGroup();
+        if (!tabbed) draw_cartridge_library(m, true, false);
         draw_lobby_seats(m, th, np, s);
         ImGui::EndGroup();
         ImGui::Dummy(ImVec2(0, px(12)));
     }
-    if (begin_container("lobby_side", two_col ? ImVec2(px(380), 0) : ImVec2(W, px(320)), false, 0))
-        draw_lobby_chat(m, th, np, false);
+    const ImVec2 side = two_col ? ImVec2(px(380), 0) : ImVec2(W, tabbed ? px(520) : px(320));
+    if (begin_container("lobby_side", side, false, 0)) {
+        if (tabbed)
+            draw_lobby_side_tabs(m, th, np);
+        else
+            draw_lobby_chat(m, th, np, false);
+    }
     end_container();
     draw_lobby_settings_popup(m, th, np, s);
     incoming_swap(th, np, s);

@@ -45,6 +45,8 @@ struct LobbyPageGeometry {
     char bulk_label[16];
     ImVec2 bulk_min, bulk_max, first_get_min, first_get_max, first_enable_min, first_enable_max;
     ImVec2 later_min, later_max;
+    bool side_tabs_drawn;
+    ImVec2 side_tabs_min, side_tabs_max;
     bool multitap_drawn, multitap_on;
     ImVec2 multitap_min, multitap_max;
 };
