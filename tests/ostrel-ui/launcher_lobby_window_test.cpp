@@ -480,6 +480,19 @@ TEST_F(LobbyWindow, GuestModsDialogDownloadsFromTheHost)
     EXPECT_STREQ(g_seen.geometry.bulk_label, "Download");
     np_fake::stop();
 
+    // While a transfer runs the bulk button gives way to its progress; at
+    // exactly 100 it is back.
+    for (const auto& [progress, label] : std::vector<std::pair<int, const char*>>{{0, ""}, {99, ""}, {100, "Download"}}) {
+        lobby.xfer_progress = progress;
+        np = np_fake::start(lobby, true);
+        ASSERT_NE(np, nullptr);
+        EXPECT_EQ(run_launcher("wait:3;" + click(button) + "quit", config_, disc_, np, -1, &mods), 1);
+        ASSERT_TRUE(g_seen.mods_popup);
+        EXPECT_STREQ(g_seen.geometry.bulk_label, label) << "progress " << progress;
+        np_fake::stop();
+    }
+    lobby.xfer_progress = -1;
+
     // A service that does not say it can download offers no bulk button.
     np = np_fake::start(lobby, false);
     ASSERT_NE(np, nullptr);
