@@ -129,7 +129,7 @@ void seat_status(LauncherModel* m, const LauncherTheme& th, const LobbySeatView&
     if (!v.spectator && !M.is_host && !M.ready && !flagged) {
         ImGui::SetTooltip("Has not selected their copy of the game yet.");
     } else if (!v.spectator && !M.is_host && M.mod_readiness_valid && M.mods_missing == 0 && M.mod_files_missing >= 1) {
-        ImGui::SetTooltip("Has to select: %s", M.mod_files_what);
+        ImGui::SetTooltip("Has to select: %s", lobby_files_labels(m, M.mod_files_what).c_str());
     } else if (v.spectator) {
         ImGui::SetTooltip("Runs the match in sync. Its controllers do not reach the game.");
     } else if (M.bios_offer_valid) {
