@@ -9,7 +9,6 @@
 #include <imgui.h>
 
 #include "card_manager_actions.h"
-#include "card_tabs.h"
 #include "host_card_slots.h"
 #include "launcher_model.h"
 #include "launcher_model_host_cards.h"
@@ -20,6 +19,7 @@
 #include "launcher_theme.h"
 #include "memcard_slots.h"
 #include "mod_features_view.h"
+#include "player_tabs.h"
 #include "shell_dashboard.h"
 #include "shell_router.h"
 #include "shell_widgets.h"
@@ -162,7 +162,7 @@ void memcard_tabs(LauncherModel* m, const LauncherTheme& th, int tabs)
         dots[i] = m->s.memcard_enabled[i] != 0;
     }
     const int cur = launcher_model_card_tab(m);
-    const int t = card_tab_row("card_tabs", tabs, cur, lp, dots, w, dash_tabs_look(th));
+    const int t = oui_tab_rows("card_tabs", tabs, cur, lp, dots, w, dash_tabs_look(th), tabs, 0, nullptr, nullptr);
     if (t != cur) launcher_model_set_card_tab(m, t);
     const int sel = launcher_model_card_tab(m);
     ImGui::PushID("mc_tab");
