@@ -501,6 +501,21 @@ TEST_F(LobbyWindow, GuestModsDialogDownloadsFromTheHost)
     EXPECT_STREQ(g_seen.geometry.bulk_label, "");
     EXPECT_EQ(np_fake::mod_calls().downloads, 0);
     np_fake::stop();
+
+    // An installed mod whose package the provider keeps out of lists has
+    // no row; the same mod from a provider that lists it has one.
+    g_mods.features = {feature("hud", "big", "Big HUD")};
+    g_mods.features[0].hidden = 1;
+    OstrelLauncherCModProvider hiding = fake_mods();
+    hiding.hide_hidden_features = 1;
+    np = np_fake::start(lobby, true);
+    ASSERT_NE(np, nullptr);
+    EXPECT_EQ(run_launcher("wait:3;" + click(button) + "quit", config_, disc_, np, -1, &hiding), 1);
+    ASSERT_TRUE(g_seen.mods_popup);
+    EXPECT_EQ(g_seen.geometry.mod_rows, 1) << "the kept-out package has no row";
+    EXPECT_EQ(run_launcher("wait:3;" + click(button) + "quit", config_, disc_, np, -1, &mods), 1);
+    EXPECT_EQ(g_seen.geometry.mod_rows, 2);
+    np_fake::stop();
 }
 
 // The host's Mods opens "Lobby Mods" with the provider's features; ticking
