@@ -71,6 +71,10 @@ struct Seen {
     bool import_dialog = false;
     std::string import_prompt, import_error;
     float column_right = 0;
+    // The Quick Mods list of the save panel: its window path and the
+    // screen position of its first row.
+    std::string quick_window;
+    ImVec2 quick_pos{0, 0};
 };
 Seen g_seen;
 
@@ -134,6 +138,10 @@ void frame_hook(void*, void* model, void*, unsigned phase)
         }
         g_seen.card0 = m->s.memcard_path[0];
         for (ImGuiWindow* w : GImGui->Windows) {
+            if (strstr(w->Name, "##quick_mod_list") && (w->Active || w->WasActive)) {
+                g_seen.quick_window = w->Name;
+                g_seen.quick_pos = w->DC.CursorStartPos;
+            }
             if (strstr(w->Name, "/dash_r_") && !strchr(strstr(w->Name, "/dash_r_") + 1, '/')) {
                 g_seen.column_start = w->DC.CursorStartPos;
                 g_seen.column_max = w->DC.CursorMaxPos;
@@ -227,11 +235,41 @@ int src_set(void*, int, const char*) { return 1; }
 const OstrelLauncherCRomSourceProvider kSources = {nullptr, src_count, src_get, src_set, nullptr};
 bool g_with_converter = false;
 
+// A mod provider with one Quick Mods feature; the switches it was asked for.
+std::vector<int> g_quick_enables;
+int qm_count(void*) { return 2; }
+int qm_get(void*, int i, OstrelLauncherCModFeature* out)
+{
+    snprintf(out->package_id, sizeof out->package_id, "%s", "cam");
+    snprintf(out->id, sizeof out->id, "%s", i == 0 ? "free" : "slow");
+    snprintf(out->name, sizeof out->name, "%s", i == 0 ? "Free camera" : "Slow motion");
+    out->quick = i == 0;
+    return i >= 0 && i < 2;
+}
+int qm_enable(void*, const char*, const char* id, int on)
+{
+    if (strcmp(id, "free") == 0) g_quick_enables.push_back(on);
+    return 1;
+}
+OstrelLauncherCModProvider quick_provider()
+{
+    OstrelLauncherCModProvider p{};
+    p.feature_count = qm_count;
+    p.feature_get = qm_get;
+    p.feature_enable_version = OSTREL_LAUNCHER_MOD_FEATURE_ENABLE_VERSION;
+    p.feature_enable = qm_enable;
+    return p;
+}
+const OstrelLauncherCModProvider kQuickMods = quick_provider();
+bool g_with_quick_mods = false;
+
 int play(LauncherModel* m)
 {
     m->action = LNG_ACTION_LAUNCH;
     return 1;
 }
+
+void write(const fs::path& p, const std::string& bytes);
 
 struct LaunchRun {
     int code;
@@ -252,13 +290,27 @@ LaunchRun run_launcher(const std::string& script, const std::string& config)
         g.rom_sources = &kSources;
     }
     if (g_mgr.active) g.card_manager = card_fixture::table();
+    std::string disc;
+    if (g_with_quick_mods) {
+        g.mods = &kQuickMods;
+        g.dashboard_quick_controls = 1;
+        // Mods are offered for a verified disc only.
+        disc = (fs::path(config).parent_path() / "game.cue").string();
+        write(disc, "FILE \"game.bin\" BINARY\n");
+        g.disc_verify = [](const char*, OstrelLauncherCDiscVerify* v) {
+            v->verdict = 1;
+            snprintf(v->serial, sizeof v->serial, "SLUS-00001");
+            return 1;
+        };
+    }
     OstrelLauncherCSettings io{};
     char out[1024] = "unset";
     // No desktop picker can be found while the launcher runs.
     const std::string path = getenv("PATH") ? getenv("PATH") : "";
     setenv("PATH", "/nonexistent-bin", 1);
     LaunchRun r;
-    r.code = ostrel_launcher_run_window("game-pages-check", &io, &g, nullptr, nullptr, out, sizeof out);
+    r.code = ostrel_launcher_run_window("game-pages-check", &io, &g, nullptr, disc.empty() ? nullptr : disc.c_str(),
+                                        out, sizeof out);
     setenv("PATH", path.c_str(), 1);
     r.out_rom = out;
     return r;
@@ -292,6 +344,7 @@ protected:
         game_pages_uninstall();
         ostrel_launcher_set_host_frame_hook(nullptr, nullptr);
         launcher_debug_set_play_handler(nullptr);
+        g_with_quick_mods = false;
         unsetenv("LNG_SCRIPT");
         unsetenv("LNG_TEST_HIDDEN");
     }
@@ -416,6 +469,29 @@ TEST_F(GamePagesWindow, NewCardFromTheSavePanelIsAnEmptyCard)
     const auto py = psx_test::run({PSX_PYTHON, PSX_CARD_DIR, card.string()});
     EXPECT_EQ(py.status, 0) << py.output;
     EXPECT_EQ(py.output, "") << "a fresh card holds no saves";
+}
+
+// With the dashboard's quick controls the save panel holds Quick Mods
+// under the card; a click on its feature's box switches the feature on in
+// the provider. Without them the panel has no Quick Mods.
+TEST_F(GamePagesWindow, QuickModsSitInTheSavePanel)
+{
+    TempDir t;
+    const std::string tall = "size:936x1000;wait:2;";
+    run_launcher(tall + "wait:4;quit", t / "config.ini");
+    EXPECT_EQ(g_seen.quick_window, "") << "no quick controls, no Quick Mods";
+
+    g_with_quick_mods = true;
+    g_seen = Seen();
+    run_launcher(tall + "wait:4;quit", t / "config.ini");
+    ASSERT_NE(g_seen.quick_window, "") << "Quick Mods drawn";
+    EXPECT_NE(g_seen.quick_window.find("/dash_r_"), std::string::npos) << g_seen.quick_window;
+    EXPECT_NE(g_seen.quick_window.find("mc_quick"), std::string::npos) << "below the card tab: " << g_seen.quick_window;
+    ASSERT_LT(g_seen.quick_pos.y, g_seen.display_h) << "on screen";
+    const std::string box = std::to_string((int)g_seen.quick_pos.x + 9) + "," + std::to_string((int)g_seen.quick_pos.y + 9);
+    g_quick_enables.clear();
+    run_launcher(tall + "wait:4;mouse-move:" + box + ";wait:1;click:" + box + ";wait:3;quit", t / "config.ini");
+    EXPECT_EQ(g_quick_enables, std::vector<int>{1}) << "the quick feature was switched on";
 }
 
 // A native save imported by script through the host's converter: a file

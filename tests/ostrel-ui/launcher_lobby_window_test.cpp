@@ -20,6 +20,7 @@
 #include "launcher_model.h"
 #include "launcher_script.h"
 #include "launcher_test_display.h"
+#include "lobby_mods_popup.h"
 #include "lobby_page.h"
 #include "netplay_pages.h"
 #include "netplay_loopback_fake.h"
@@ -34,10 +35,11 @@ launcher_test::Display* g_display;
 // What the lobby drew on the last frame of a run.
 struct Seen {
     int view = -1;
-    bool rom_popup = false, settings_popup = false;
+    bool rom_popup = false, settings_popup = false, mods_popup = false, files_popup = false;
     LobbyPageGeometry geometry{};
     NetplayPageGeometry list{};
     int frames_drawn = 0, list_frames = 0, mode_on_first_frame = -1;
+    int room_tab = -1;
 };
 Seen g_seen;
 
@@ -58,12 +60,15 @@ void frame_hook(void*, void* model, void*, unsigned phase)
     }
     g_netplay_geometry.drawn = false;
     g_seen.view = m->view;
+    g_seen.room_tab = m->netplay_room_tab;
     auto shown = [](const char* title) {
         ImGuiWindow* w = ImGui::FindWindowByName(title);
         return w && (w->Active || w->WasActive);
     };
     g_seen.rom_popup = shown("Game ROM needed");
     g_seen.settings_popup = shown("Lobby Settings");
+    g_seen.mods_popup = shown("Lobby Mods");
+    g_seen.files_popup = shown("Mod files needed");
     if (g_lobby_geometry.drawn) {
         g_seen.geometry = g_lobby_geometry;
         ++g_seen.frames_drawn;
@@ -92,8 +97,12 @@ OstrelLauncherCNetplayMember member(int slot, const char* name, int ready, int h
     return m;
 }
 
+int g_num_players = 0;
+const OstrelLauncherCCartridgeLibrary* g_cartridges = nullptr;
+
 int run_launcher(const std::string& script, const std::string& config, const std::string& disc,
-                 const OstrelLauncherCNetplayCallbacks* np, int lan_mode = -1)
+                 const OstrelLauncherCNetplayCallbacks* np, int lan_mode = -1,
+                 const OstrelLauncherCModProvider* mods = nullptr)
 {
     launcher_debug_init_script("");
     setenv("LNG_SCRIPT", script.c_str(), 1);
@@ -105,6 +114,9 @@ int run_launcher(const std::string& script, const std::string& config, const std
     g.disc_verify = verify;
     g.netplay_supported = np ? 1 : 0;
     g.netplay = np;
+    g.mods = mods;
+    g.num_players = g_num_players;
+    g.cartridge_library = g_cartridges;
     OstrelLauncherCSettings io{};
     snprintf(io.netplay_player_name, sizeof io.netplay_player_name, "Tester");
     char out[1024] = "";
@@ -113,7 +125,91 @@ int run_launcher(const std::string& script, const std::string& config, const std
     return ostrel_launcher_run_window("lobby-check", &io, &g, nullptr, disc.c_str(), out, sizeof out);
 }
 
+// An in-process mod provider: its features, the files they need, and the
+// switches the lobby dialog made.
+struct FakeFile {
+    std::string package, feature, id, label;
+    int required, verified;
+};
+struct FakeMods {
+    std::vector<OstrelLauncherCModFeature> features;
+    std::vector<FakeFile> files;
+    std::vector<std::pair<std::string, int>> enables;
+};
+FakeMods g_mods;
+
+OstrelLauncherCModFeature feature(const char* package, const char* id, const char* name)
+{
+    OstrelLauncherCModFeature f{};
+    snprintf(f.package_id, sizeof f.package_id, "%s", package);
+    snprintf(f.id, sizeof f.id, "%s", id);
+    snprintf(f.name, sizeof f.name, "%s", name);
+    return f;
+}
+
+int fm_count(void*) { return (int)g_mods.features.size(); }
+int fm_get(void*, int i, OstrelLauncherCModFeature* out)
+{
+    if (i < 0 || (size_t)i >= g_mods.features.size()) return 0;
+    *out = g_mods.features[(size_t)i];
+    return 1;
+}
+int fm_enable(void*, const char* package, const char* id, int on)
+{
+    g_mods.enables.emplace_back(std::string(package) + "/" + id, on);
+    for (auto& f : g_mods.features)
+        if (std::string(f.package_id) == package && std::string(f.id) == id) f.enabled = on;
+    return 1;
+}
+std::vector<const FakeFile*> fm_files(const char* package, const char* feature)
+{
+    std::vector<const FakeFile*> out;
+    for (const FakeFile& f : g_mods.files)
+        if (f.package == package && f.feature == feature) out.push_back(&f);
+    return out;
+}
+int fm_res_count(void*, const char* package, const char* feature) { return (int)fm_files(package, feature).size(); }
+int fm_res_get(void*, const char* package, const char* feature, int i, OstrelLauncherCModResource* out)
+{
+    const auto list = fm_files(package, feature);
+    if (i < 0 || (size_t)i >= list.size()) return 0;
+    snprintf(out->id, sizeof out->id, "%s", list[(size_t)i]->id.c_str());
+    snprintf(out->label, sizeof out->label, "%s", list[(size_t)i]->label.c_str());
+    out->required = list[(size_t)i]->required;
+    out->verified = list[(size_t)i]->verified;
+    return 1;
+}
+int fm_set_path(void*, const char*, const char*, const char*, const char*) { return 1; }
+
+OstrelLauncherCModProvider fake_mods()
+{
+    OstrelLauncherCModProvider p{};
+    p.feature_count = fm_count;
+    p.feature_get = fm_get;
+    p.feature_enable_version = OSTREL_LAUNCHER_MOD_FEATURE_ENABLE_VERSION;
+    p.feature_enable = fm_enable;
+    p.feature_resource_count = fm_res_count;
+    p.feature_resource_get = fm_res_get;
+    p.feature_resource_set_path = fm_set_path;
+    return p;
+}
+
+OstrelLauncherCNetplayLobbyMod lobby_mod(const char* id, const char* name, int installed, const char* features)
+{
+    OstrelLauncherCNetplayLobbyMod mod{};
+    snprintf(mod.id, sizeof mod.id, "%s", id);
+    snprintf(mod.name, sizeof mod.name, "%s", name);
+    snprintf(mod.version, sizeof mod.version, "1.0");
+    mod.installed = installed;
+    snprintf(mod.features, sizeof mod.features, "%s", features);
+    return mod;
+}
+
+ImVec2 mid(ImVec2 a, ImVec2 b) { return ImVec2((a.x + b.x) / 2, (a.y + b.y) / 2); }
+
 std::string at(float x, float y) { return std::to_string((int)x) + "," + std::to_string((int)y); }
+std::string at(ImVec2 p) { return at(p.x, p.y); }
+std::string click(ImVec2 p) { return "mouse-move:" + at(p) + ";wait:1;click:" + at(p) + ";wait:3;"; }
 
 // Which drawn row holds a wire slot (-1 for none).
 int row_of(const LobbyPageGeometry& g, int wire)
@@ -142,6 +238,8 @@ protected:
     }
     void TearDown() override
     {
+        g_num_players = 0;
+        g_cartridges = nullptr;
         game_pages_uninstall();
         ostrel_launcher_set_host_frame_hook(nullptr, nullptr);
         unsetenv("LNG_SCRIPT");
@@ -332,6 +430,261 @@ TEST_F(LobbyWindow, WithoutTheServiceTheNetplayPageIsUnavailable)
     ASSERT_GT(g_seen.list_frames, 0);
     EXPECT_TRUE(g_seen.list.unavailable);
     EXPECT_EQ(g_seen.list.rows, 0);
+}
+
+// A guest's View Mods opens "Lobby Mods" with one row per lobby mod; with
+// two missing the bulk button reads "Download All" and reaches the service
+// as one download; a row's arrow asks for that mod alone. Without the
+// service's download slot the dialog offers no bulk button.
+TEST_F(LobbyWindow, GuestModsDialogDownloadsFromTheHost)
+{
+    g_mods = FakeMods();
+    const OstrelLauncherCModProvider mods = fake_mods();
+    np_fake::Lobby lobby;
+    lobby.max_slots = 2;
+    lobby.is_host = 0;
+    lobby.members = {member(0, "Host", 1, 1, 0, 30), member(1, "Guest", 1, 0, 1, 0)};
+    lobby.mod_slots = true;
+    lobby.mods = {lobby_mod("cam", "Free camera", 0, "free"), lobby_mod("hud", "Big HUD", 0, "hud")};
+    lobby.mods_missing = 2;
+    const OstrelLauncherCNetplayCallbacks* np = np_fake::start(lobby, true);
+    ASSERT_NE(np, nullptr);
+    EXPECT_EQ(run_launcher("wait:3;quit", config_, disc_, np, -1, &mods), 1);
+    ASSERT_TRUE(g_seen.geometry.mods_button_drawn) << "a launcher with mods has View Mods";
+    EXPECT_FALSE(g_seen.mods_popup);
+    const ImVec2 button = mid(g_seen.geometry.mods_min, g_seen.geometry.mods_max);
+
+    EXPECT_EQ(run_launcher("wait:3;" + click(button) + "quit", config_, disc_, np, -1, &mods), 1);
+    ASSERT_TRUE(g_seen.mods_popup) << "View Mods opened the dialog";
+    EXPECT_EQ(g_seen.geometry.mod_rows, 2);
+    EXPECT_STREQ(g_seen.geometry.bulk_label, "Download All");
+    const ImVec2 bulk = mid(g_seen.geometry.bulk_min, g_seen.geometry.bulk_max);
+    const ImVec2 get = mid(g_seen.geometry.first_get_min, g_seen.geometry.first_get_max);
+    EXPECT_EQ(np_fake::mod_calls().downloads, 0);
+
+    EXPECT_EQ(run_launcher("wait:3;" + click(button) + click(bulk) + click(get) + "quit", config_, disc_, np, -1, &mods),
+              1);
+    const np_fake::ModCalls calls = np_fake::mod_calls();
+    EXPECT_EQ(calls.downloads, 1) << "Download All asked the service once";
+    EXPECT_EQ(calls.download_one, std::vector<int>{0}) << "the first row's arrow asked for mod 0";
+    EXPECT_TRUE(g_seen.mods_popup) << "the dialog stays open while downloading";
+    np_fake::stop();
+
+    // One missing mod: the button reads "Download".
+    lobby.mods[1].installed = 1;
+    lobby.mods_missing = 1;
+    np = np_fake::start(lobby, true);
+    ASSERT_NE(np, nullptr);
+    EXPECT_EQ(run_launcher("wait:3;" + click(button) + "quit", config_, disc_, np, -1, &mods), 1);
+    ASSERT_TRUE(g_seen.mods_popup);
+    EXPECT_STREQ(g_seen.geometry.bulk_label, "Download");
+    np_fake::stop();
+
+    // While a transfer runs the bulk button gives way to its progress; at
+    // exactly 100 it is back.
+    for (const auto& [progress, label] : std::vector<std::pair<int, const char*>>{{0, ""}, {99, ""}, {100, "Download"}}) {
+        lobby.xfer_progress = progress;
+        np = np_fake::start(lobby, true);
+        ASSERT_NE(np, nullptr);
+        EXPECT_EQ(run_launcher("wait:3;" + click(button) + "quit", config_, disc_, np, -1, &mods), 1);
+        ASSERT_TRUE(g_seen.mods_popup);
+        EXPECT_STREQ(g_seen.geometry.bulk_label, label) << "progress " << progress;
+        np_fake::stop();
+    }
+    lobby.xfer_progress = -1;
+
+    // A service that does not say it can download offers no bulk button.
+    np = np_fake::start(lobby, false);
+    ASSERT_NE(np, nullptr);
+    EXPECT_EQ(run_launcher("wait:3;" + click(button) + click(bulk) + "quit", config_, disc_, np, -1, &mods), 1);
+    ASSERT_TRUE(g_seen.mods_popup);
+    EXPECT_STREQ(g_seen.geometry.bulk_label, "");
+    EXPECT_EQ(np_fake::mod_calls().downloads, 0);
+    np_fake::stop();
+
+    // An installed mod whose package the provider keeps out of lists has
+    // no row; the same mod from a provider that lists it has one.
+    g_mods.features = {feature("hud", "big", "Big HUD")};
+    g_mods.features[0].hidden = 1;
+    OstrelLauncherCModProvider hiding = fake_mods();
+    hiding.hide_hidden_features = 1;
+    np = np_fake::start(lobby, true);
+    ASSERT_NE(np, nullptr);
+    EXPECT_EQ(run_launcher("wait:3;" + click(button) + "quit", config_, disc_, np, -1, &hiding), 1);
+    ASSERT_TRUE(g_seen.mods_popup);
+    EXPECT_EQ(g_seen.geometry.mod_rows, 1) << "the kept-out package has no row";
+    EXPECT_EQ(run_launcher("wait:3;" + click(button) + "quit", config_, disc_, np, -1, &mods), 1);
+    EXPECT_EQ(g_seen.geometry.mod_rows, 2);
+    np_fake::stop();
+}
+
+// The host's Mods opens "Lobby Mods" with the provider's features; ticking
+// one switches it on in the provider and pushes the match caps to the
+// service.
+TEST_F(LobbyWindow, HostModsDialogSwitchesAFeature)
+{
+    g_mods = FakeMods();
+    g_mods.features = {feature("cam", "free", "Free camera"), feature("hud", "big", "Big HUD")};
+    const OstrelLauncherCModProvider mods = fake_mods();
+    np_fake::Lobby lobby;
+    lobby.max_slots = 2;
+    lobby.members = {member(0, "Host", 1, 1, 1, 0), member(1, "Guest", 1, 0, 0, 30)};
+    lobby.mod_slots = true;
+    const OstrelLauncherCNetplayCallbacks* np = np_fake::start(lobby, true);
+    ASSERT_NE(np, nullptr);
+    EXPECT_EQ(run_launcher("wait:3;quit", config_, disc_, np, -1, &mods), 1);
+    ASSERT_TRUE(g_seen.geometry.mods_button_drawn);
+    const ImVec2 button = mid(g_seen.geometry.mods_min, g_seen.geometry.mods_max);
+    EXPECT_EQ(run_launcher("wait:3;" + click(button) + "quit", config_, disc_, np, -1, &mods), 1);
+    ASSERT_TRUE(g_seen.mods_popup);
+    EXPECT_EQ(g_seen.geometry.feature_rows, 2);
+    EXPECT_EQ(g_seen.geometry.mod_rows, 0) << "the host sees its own features, not the guest's list";
+    const ImVec2 box = mid(g_seen.geometry.first_enable_min, g_seen.geometry.first_enable_max);
+    EXPECT_TRUE(g_mods.enables.empty());
+    EXPECT_EQ(run_launcher("wait:3;" + click(button) + click(box) + "quit", config_, disc_, np, -1, &mods), 1);
+    EXPECT_EQ(g_mods.enables, (std::vector<std::pair<std::string, int>>{{"cam/free", 1}}));
+    EXPECT_EQ(np_fake::mod_calls().push_caps, 1) << "the changed mod set went to the service";
+    EXPECT_EQ(np_fake::starts(), 0);
+    np_fake::stop();
+}
+
+// "Mod files needed" opens by itself when an installed lobby mod needs a
+// file this machine has not selected; Later closes it and it stays closed
+// while the set does not grow; a further missing file opens it again.
+TEST_F(LobbyWindow, ModFilesDialogOpensByItselfAndLaterHoldsIt)
+{
+    g_mods = FakeMods();
+    g_mods.features = {feature("cam", "free", "Free camera")};
+    g_mods.files = {{"cam", "free", "bios", "Console BIOS", 1, 0}, {"cam", "free", "music", "Soundtrack", 1, 0},
+                    {"cam", "free", "font", "Arcade font", 1, 1}, {"cam", "hud", "pack", "HUD pack", 1, 0}};
+    const OstrelLauncherCModProvider mods = fake_mods();
+    np_fake::Lobby lobby;
+    lobby.max_slots = 2;
+    lobby.members = {member(0, "Host", 1, 1, 1, 0), member(1, "Guest", 1, 0, 0, 30)};
+    lobby.mod_slots = true;
+    lobby.mods = {lobby_mod("cam", "Camera", 1, "free")};
+    const OstrelLauncherCNetplayCallbacks* np = np_fake::start(lobby, true);
+    ASSERT_NE(np, nullptr);
+    EXPECT_EQ(run_launcher("wait:4;quit", config_, disc_, np, -1, &mods), 1);
+    ASSERT_TRUE(g_seen.files_popup) << "the missing files are asked for at once";
+    EXPECT_EQ(g_seen.geometry.file_rows, 2) << "the verified font is not asked for";
+    EXPECT_FALSE(g_seen.geometry.play_enabled) << "PLAY waits for the files";
+    const ImVec2 later = mid(g_seen.geometry.later_min, g_seen.geometry.later_max);
+
+    EXPECT_EQ(run_launcher("wait:3;" + click(later) + "wait:4;quit", config_, disc_, np, -1, &mods), 1);
+    EXPECT_FALSE(g_seen.files_popup) << "Later closed it";
+    // The same set in a later frame, and a smaller one, keep it closed.
+    EXPECT_EQ(run_launcher("wait:4;quit", config_, disc_, np, -1, &mods), 1);
+    EXPECT_FALSE(g_seen.files_popup);
+    g_mods.files[1].verified = 1;
+    EXPECT_EQ(run_launcher("wait:4;quit", config_, disc_, np, -1, &mods), 1);
+    EXPECT_FALSE(g_seen.files_popup) << "a shrinking set does not reopen it";
+    np_fake::stop();
+
+    // The host enables a second feature needing another file: it reopens.
+    lobby.mods = {lobby_mod("cam", "Camera", 1, "free,hud")};
+    np = np_fake::start(lobby, true);
+    ASSERT_NE(np, nullptr);
+    EXPECT_EQ(run_launcher("wait:4;quit", config_, disc_, np, -1, &mods), 1);
+    EXPECT_TRUE(g_seen.files_popup) << "a growing set reopens it";
+    EXPECT_EQ(g_seen.geometry.file_rows, 2);
+    np_fake::stop();
+}
+
+// In a four-player game the host's Lobby Settings carry the multitap
+// analog switch, showing the service's value; a click sends the new value
+// to the service and keeps it in the settings. Two-player games have none.
+TEST_F(LobbyWindow, HostSettingsCarryTheMultitapAnalogSwitch)
+{
+    np_fake::Lobby lobby;
+    lobby.max_slots = 4;
+    lobby.members = {member(0, "Host", 1, 1, 1, 0), member(1, "Guest", 1, 0, 0, 30)};
+    lobby.multitap_slots = true;
+    lobby.multitap_analog = 1;
+    const OstrelLauncherCNetplayCallbacks* np = np_fake::start(lobby, false);
+    ASSERT_NE(np, nullptr);
+    EXPECT_EQ(run_launcher("wait:3;quit", config_, disc_, np), 1);
+    const ImVec2 settings = mid(g_seen.geometry.settings_min, g_seen.geometry.settings_max);
+    EXPECT_EQ(run_launcher("wait:3;" + click(settings) + "quit", config_, disc_, np), 1);
+    ASSERT_TRUE(g_seen.settings_popup);
+    EXPECT_FALSE(g_seen.geometry.multitap_drawn) << "a two-player game has no multitap";
+
+    g_num_players = 4;
+    EXPECT_EQ(run_launcher("wait:3;" + click(settings) + "quit", config_, disc_, np), 1);
+    ASSERT_TRUE(g_seen.settings_popup);
+    ASSERT_TRUE(g_seen.geometry.multitap_drawn);
+    EXPECT_TRUE(g_seen.geometry.multitap_on) << "the service's value is shown";
+    const ImVec2 box = g_seen.geometry.multitap_min;
+    const ImVec2 tick(box.x + 8, (box.y + g_seen.geometry.multitap_max.y) / 2);
+    EXPECT_EQ(run_launcher("wait:3;" + click(settings) + click(tick) + "quit", config_, disc_, np), 1);
+    EXPECT_EQ(np_fake::mod_calls().multitap_sets, 1);
+    EXPECT_EQ(np_fake::multitap_analog(), 0) << "the click turned it off at the service";
+    EXPECT_FALSE(g_seen.geometry.multitap_on);
+    np_fake::stop();
+}
+
+// A host's cartridge library that asks for a tabbed room: the side column
+// shows "Cartridges" and "Chat" tabs, the first selected; a click on the
+// second selects the chat. Without the library there are no tabs.
+int cart_get(void*, int index, char* label, int label_cap, char* path, int path_cap, int* verified)
+{
+    if (index != 0) return 0;
+    snprintf(label, (size_t)label_cap, "%s", "Red cartridge");
+    snprintf(path, (size_t)path_cap, "%s", "");
+    *verified = 0;
+    return 1;
+}
+
+TEST_F(LobbyWindow, TabbedRoomSwitchesBetweenCartridgesAndChat)
+{
+    np_fake::Lobby lobby;
+    lobby.max_slots = 2;
+    lobby.members = {member(0, "Host", 1, 1, 1, 0), member(1, "Guest", 1, 0, 0, 30)};
+    const OstrelLauncherCNetplayCallbacks* np = np_fake::start(lobby, false);
+    ASSERT_NE(np, nullptr);
+    EXPECT_EQ(run_launcher("wait:3;quit", config_, disc_, np), 1);
+    EXPECT_FALSE(g_seen.geometry.side_tabs_drawn) << "no library, no tabs";
+
+    OstrelLauncherCCartridgeLibrary lib{};
+    lib.tabbed_room = 1;
+    lib.count = 1;
+    lib.get = cart_get;
+    g_cartridges = &lib;
+    EXPECT_EQ(run_launcher("wait:3;quit", config_, disc_, np), 1);
+    ASSERT_TRUE(g_seen.geometry.side_tabs_drawn);
+    EXPECT_EQ(g_seen.room_tab, 0) << "Cartridges first";
+    const LobbyPageGeometry g = g_seen.geometry;
+    const ImVec2 chat(g.side_tabs_min.x + 0.75f * (g.side_tabs_max.x - g.side_tabs_min.x),
+                      (g.side_tabs_min.y + g.side_tabs_max.y) / 2);
+    ASSERT_GT(g.side_tabs_max.y, g.side_tabs_min.y);
+    EXPECT_EQ(run_launcher("wait:3;" + click(chat) + "quit", config_, disc_, np), 1);
+    EXPECT_EQ(g_seen.room_tab, 1) << "the click chose the chat tab";
+    np_fake::stop();
+}
+
+// The key rule behind the dialog: it opens when the set grows or first
+// appears, never when it shrinks or is swapped for one of the same size.
+TEST(LobbyFilesKey, OpensOnlyWhenTheSetGrows)
+{
+    struct Case {
+        const char* seen;
+        const char* key;
+        bool opens;
+    } cases[] = {
+        {"", "", false},
+        {"", "a/f/r;", true},
+        {"a/f/r;", "a/f/r;", false},
+        {"a/f/r;", "a/f/r;a/f/s;", true},
+        {"a/f/r;a/f/s;a/f/t;", "a/f/r;a/f/t;", false},
+        {"a/f/r;a/f/t;", "a/f/r;a/f/t;b/g/u;", true},
+        {"a/f/r;", "b/ggggggg/rrrrrr;", false},
+        {"a/f/r;", "", false},
+    };
+    for (const Case& c : cases) {
+        std::string seen = c.seen;
+        EXPECT_EQ(lobby_files_key_opens(&seen, c.key), c.opens) << "'" << c.seen << "' -> '" << c.key << "'";
+        EXPECT_EQ(seen, c.key);
+    }
 }
 
 }  // namespace

@@ -12,6 +12,7 @@
 #include <fstream>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "launcher_moderation.h"
 #include "launcher_netplay_ports.h"
@@ -347,6 +348,211 @@ TEST(Lobby, RefusedModCommitIsNotRetriedEveryFrame)
     EXPECT_EQ(g_clear_calls, 1);
     EXPECT_EQ(m->s.netplay_launch.input_delay, 6);
     EXPECT_STREQ(m->s.netplay_launch.peer_hostport, "127.0.0.1:7778");
+    launcher_model_release(m.get());
+}
+
+// A mod provider whose features need files: (package, feature) -> resources.
+struct FakeResource {
+    const char* package;
+    const char* feature;
+    const char* id;
+    const char* label;
+    int required, verified;
+};
+const FakeResource kResources[] = {
+    {"cam", "free", "bios", "Console BIOS", 1, 0},
+    {"cam", "free", "notes", "Notes", 0, 0},
+    {"cam", "free", "music", "Soundtrack", 1, 0},
+    {"cam", "hud", "bios", "Console BIOS", 1, 0},
+    {"cam", "hud", "font", "Arcade font", 1, 1},
+    {"tex", "hd", "pack", "Texture pack", 1, 0},
+    {"tex", "hd", "bios", "Console BIOS", 1, 0},
+    {"tex", "opt", "extra", "Extra", 0, 0},
+};
+std::vector<const FakeResource*> resources_of(const char* package, const char* feature)
+{
+    std::vector<const FakeResource*> out;
+    for (const FakeResource& r : kResources)
+        if (strcmp(r.package, package) == 0 && strcmp(r.feature, feature) == 0) out.push_back(&r);
+    return out;
+}
+int res_count(void*, const char* package, const char* feature) { return (int)resources_of(package, feature).size(); }
+int res_get(void*, const char* package, const char* feature, int index, OstrelLauncherCModResource* out)
+{
+    const auto list = resources_of(package, feature);
+    if (index < 0 || (size_t)index >= list.size()) return 0;
+    snprintf(out->id, sizeof out->id, "%s", list[(size_t)index]->id);
+    snprintf(out->label, sizeof out->label, "%s", list[(size_t)index]->label);
+    out->required = list[(size_t)index]->required;
+    out->verified = list[(size_t)index]->verified;
+    return 1;
+}
+
+OstrelLauncherCModProvider resource_provider()
+{
+    OstrelLauncherCModProvider p{};
+    p.feature_resource_count = res_count;
+    p.feature_resource_get = res_get;
+    return p;
+}
+
+OstrelLauncherCNetplayLobbyMod lobby_mod(const char* id, const char* name, int installed, const char* features)
+{
+    OstrelLauncherCNetplayLobbyMod mod{};
+    snprintf(mod.id, sizeof mod.id, "%s", id);
+    snprintf(mod.name, sizeof mod.name, "%s", name);
+    snprintf(mod.version, sizeof mod.version, "1.0");
+    mod.installed = installed;
+    snprintf(mod.features, sizeof mod.features, "%s", features);
+    return mod;
+}
+
+// The labels of a member's missing files, from its "package/feature;..."
+// list, against a provider's required resources.
+TEST(LobbyFiles, LabelsOfMissingFiles)
+{
+    LauncherModel m{};
+    OstrelLauncherCModProvider p = resource_provider();
+    m.mods = &p;
+    struct Case {
+        const char* pairs;
+        const char* labels;
+    } cases[] = {
+        {"", ""},
+        {"cam/free", "Console BIOS, Soundtrack"},           // optional Notes is left out
+        {"cam/free;cam/hud", "Console BIOS, Soundtrack, Arcade font"},  // one BIOS, first place kept
+        {"cam/hud;cam/free", "Console BIOS, Arcade font, Soundtrack"},
+        {"tex/opt", "opt"},                                  // no required resource: the feature id
+        {"cam/none;tex/opt", "none, opt"},
+        {"cam/none;cam/none", "none"},
+        {"broken;;cam/hud;", "Console BIOS, Arcade font"},   // entries without "/" and empty ones skipped
+        {"cam/sub/part", "sub/part"},                        // the feature is what follows the first "/"
+        {"tex/hd;cam/free", "Texture pack, Console BIOS, Soundtrack"},
+    };
+    for (const Case& c : cases) EXPECT_EQ(lobby_files_labels(&m, c.pairs), c.labels) << c.pairs;
+    EXPECT_EQ(lobby_files_labels(&m, nullptr), "");
+
+    // Without the resource slots every entry is its feature id.
+    OstrelLauncherCModProvider bare{};
+    m.mods = &bare;
+    EXPECT_EQ(lobby_files_labels(&m, "cam/free;tex/hd;cam/free"), "free, hd");
+    m.mods = nullptr;
+    EXPECT_EQ(lobby_files_labels(&m, "cam/free"), "free");
+}
+
+// The files this machine lacks for the lobby's installed mods, read over
+// the loopback service: one per label, in lobby mod, feature and resource
+// order; uninstalled mods, verified and optional files do not count.
+TEST(LobbyFiles, LocalMissingFilesOverLoopback)
+{
+    TempDir dir;
+    const std::string disc = dir / "game.cue";
+    psx_test::write_text(disc, "FILE \"game.bin\" BINARY\n");
+    OstrelLauncherCGameInfo g{};
+    g.platform = "PLAYSTATION";
+    g.disc_verify = [](const char*, OstrelLauncherCDiscVerify* out) {
+        out->verdict = 1;
+        out->netplay_ok = 1;
+        return 1;
+    };
+    struct Case {
+        std::vector<OstrelLauncherCNetplayLobbyMod> mods;
+        std::vector<std::string> expect;  // package/feature/resource (mod name)
+    } cases[] = {
+        {{}, {}},
+        {{lobby_mod("cam", "Camera", 1, "free")}, {"cam/free/bios (Camera)", "cam/free/music (Camera)"}},
+        {{lobby_mod("cam", "Camera", 1, "hud,free")}, {"cam/hud/bios (Camera)", "cam/free/music (Camera)"}},
+        {{lobby_mod("cam", "Camera", 0, "free")}, {}},
+        {{lobby_mod("cam", "Camera", 1, ",,hud,")}, {"cam/hud/bios (Camera)"}},
+        {{lobby_mod("tex", "Textures", 1, "hd"), lobby_mod("cam", "Camera", 1, "free")},
+         {"tex/hd/pack (Textures)", "tex/hd/bios (Textures)", "cam/free/music (Camera)"}},
+        {{lobby_mod("tex", "Textures", 0, "hd"), lobby_mod("cam", "Camera", 1, "hud"),
+          lobby_mod("tex", "Textures", 1, "opt")},
+         {"cam/hud/bios (Camera)"}},
+    };
+    OstrelLauncherCModProvider p = resource_provider();
+    for (const Case& c : cases) {
+        np_fake::Lobby lobby;
+        lobby.mod_slots = true;
+        lobby.mods = c.mods;
+        lobby.members = {member(0, "Host", 1, 1, 1, 0), member(1, "Guest", 1, 0, 0, 20)};
+        const OstrelLauncherCNetplayCallbacks* np = np_fake::start(lobby, false);
+        ASSERT_NE(np, nullptr);
+        g.netplay_supported = 1;
+        g.netplay = np;
+        auto m = std::make_unique<LauncherModel>();
+        launcher_model_init(m.get(), nullptr, &g, disc.c_str());
+        m->mods = &p;
+        std::vector<std::string> got;
+        for (const LobbyMissingFile& f : lobby_local_missing_files(m.get(), np))
+            got.push_back(f.package_id + "/" + f.feature_id + "/" + f.resource.id + " (" + f.mod_name + ")");
+        EXPECT_EQ(got, c.expect) << c.mods.size() << " lobby mods";
+
+        // The snapshot counts them and the start rule waits for them.
+        LobbySnapshot s;
+        np_lobby_snapshot(m.get(), np, &s);
+        EXPECT_EQ(s.local_missing_files, (int)c.expect.size());
+        std::string labels;
+        for (const LobbyMissingFile& f : lobby_local_missing_files(m.get(), np))
+            labels += (labels.empty() ? "" : ", ") + std::string(f.resource.label);
+        EXPECT_EQ(s.local_missing_labels, labels);
+        EXPECT_EQ(np_lobby_can_start(&s), c.expect.empty()) << lm_launch_blocker(m.get());
+
+        // Without the provider's resource slots nothing is missing.
+        OstrelLauncherCModProvider bare{};
+        m->mods = &bare;
+        EXPECT_TRUE(lobby_local_missing_files(m.get(), np).empty());
+        m->mods = &p;
+        np_fake::stop();
+        launcher_model_release(m.get());
+    }
+
+    // A service without the lobby mod slots has nothing missing.
+    np_fake::Lobby lobby;
+    lobby.mods = {lobby_mod("cam", "Camera", 1, "free")};
+    const OstrelLauncherCNetplayCallbacks* np = np_fake::start(lobby, false);
+    ASSERT_NE(np, nullptr);
+    LauncherModel m{};
+    m.mods = &p;
+    EXPECT_TRUE(lobby_local_missing_files(&m, np).empty());
+    np_fake::stop();
+}
+
+// A guest lacking files is listed by name with the labels of what it lacks.
+TEST(LobbyFiles, PeerMissingFilesNamedWithLabels)
+{
+    TempDir dir;
+    const std::string disc = dir / "game.cue";
+    psx_test::write_text(disc, "FILE \"game.bin\" BINARY\n");
+    OstrelLauncherCGameInfo g{};
+    g.platform = "PLAYSTATION";
+    g.disc_verify = [](const char*, OstrelLauncherCDiscVerify* out) {
+        out->verdict = 1;
+        out->netplay_ok = 1;
+        return 1;
+    };
+    np_fake::Lobby lobby;
+    lobby.members = {member(0, "Host", 1, 1, 1, 0), member(1, "Ann", 1, 0, 0, 20), member(2, "Bo", 1, 0, 0, 30)};
+    for (int i = 1; i < 3; ++i) {
+        lobby.members[(size_t)i].mod_readiness_valid = 1;
+        lobby.members[(size_t)i].mod_files_missing = 1;
+    }
+    snprintf(lobby.members[1].mod_files_what, sizeof lobby.members[1].mod_files_what, "cam/free;cam/hud");
+    snprintf(lobby.members[2].mod_files_what, sizeof lobby.members[2].mod_files_what, "tex/opt");
+    const OstrelLauncherCNetplayCallbacks* np = np_fake::start(lobby, false);
+    ASSERT_NE(np, nullptr);
+    g.netplay_supported = 1;
+    g.netplay = np;
+    auto m = std::make_unique<LauncherModel>();
+    launcher_model_init(m.get(), nullptr, &g, disc.c_str());
+    OstrelLauncherCModProvider p = resource_provider();
+    m->mods = &p;
+    LobbySnapshot s;
+    np_lobby_snapshot(m.get(), np, &s);
+    EXPECT_EQ(s.peers_missing_files, 2);
+    EXPECT_STREQ(s.missing_files_names, "Ann (Console BIOS, Soundtrack, Arcade font), Bo (opt)");
+    EXPECT_FALSE(np_lobby_can_start(&s));
+    np_fake::stop();
     launcher_model_release(m.get());
 }
 

@@ -1130,6 +1130,40 @@ TEST_F(Pages, PasswordLineEditsAndCommits)
 const OstrelLauncherCCardPathSlot kTwoHostSlots[2] = {{"Slot A", nullptr, nullptr, 0, nullptr},
                                                       {nullptr, "Insert a card", nullptr, 0, nullptr}};
 
+// The PlayStation's cards on a tabbed dashboard: a click on the second tab
+// selects that card; with the dashboard's quick controls the Quick Mods
+// list follows the card, inside the panel's own container.
+TEST_F(Pages, PlayStationCardTabsAndQuickMods)
+{
+    OstrelLauncherCGameInfo g{};
+    g.platform = "PLAYSTATION";
+    auto m = std::make_unique<LauncherModel>();
+    launcher_model_init(m.get(), nullptr, &g, nullptr);
+    ASSERT_EQ(launcher_model_card_tabs(m.get()), 2);
+    std::string quick;
+    auto body = [&] {
+        panel_save_draw(m.get(), th);
+        quick.clear();
+        for (ImGuiWindow* w : GImGui->Windows)
+            if (w->Active && strstr(w->Name, "##quick_mod_list")) quick = w->Name;
+    };
+    frame(body);
+    EXPECT_EQ(quick, "") << "no quick controls, no Quick Mods";
+    EXPECT_EQ(launcher_model_card_tab(m.get()), 0);
+    click(body, ImVec2(kW * 0.75f, 17));
+    EXPECT_EQ(launcher_model_card_tab(m.get()), 1) << "the second tab was clicked";
+    m->dashboard_quick_controls = 1;
+    OstrelLauncherCModProvider mods{};
+    mods.feature_count = [](void*) { return 0; };
+    mods.feature_get = [](void*, int, OstrelLauncherCModFeature*) { return 0; };
+    mods.feature_enable_version = OSTREL_LAUNCHER_MOD_FEATURE_ENABLE_VERSION;
+    mods.feature_enable = [](void*, const char*, const char*, int) { return 1; };
+    m->mods = &mods;
+    frame(body);
+    EXPECT_NE(quick.find("mc_quick"), std::string::npos) << "Quick Mods under the card: " << quick;
+    launcher_model_release(m.get());
+}
+
 // On a tabbed dashboard the host's cards are tabs: a click on the second
 // selects it, the panel then shows that slot, and the model keeps it.
 TEST_F(Pages, HostCardTabsSwitchTheSlotShown)

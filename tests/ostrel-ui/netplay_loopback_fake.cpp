@@ -20,6 +20,7 @@ Lobby s_lobby;
 std::vector<std::pair<int, int>> s_moves;
 int s_starts = 0;
 std::vector<std::pair<std::string, std::string>> s_joins;
+ModCalls s_mod_calls;
 std::mutex s_mu;
 std::thread s_server;
 int s_server_fd = -1, s_client_fd = -1;
@@ -74,6 +75,30 @@ void serve()
             } else if (strcmp(buf, "start") == 0) {
                 if (s_lobby.start_result == 0) ++s_starts;
                 reply = std::to_string(s_lobby.start_result);
+            } else if (strcmp(buf, "mcount") == 0) {
+                reply = std::to_string(s_lobby.mods.size());
+            } else if (sscanf(buf, "mget %d", &a) == 1) {
+                if (a >= 0 && (size_t)a < s_lobby.mods.size())
+                    reply.assign((const char*)&s_lobby.mods[(size_t)a], sizeof(OstrelLauncherCNetplayLobbyMod));
+            } else if (strcmp(buf, "mmissing") == 0) {
+                reply = std::to_string(s_lobby.mods_missing);
+            } else if (strcmp(buf, "xfer") == 0) {
+                reply = std::to_string(s_lobby.xfer_progress);
+            } else if (strcmp(buf, "download") == 0) {
+                ++s_mod_calls.downloads;
+                reply = std::to_string(s_lobby.download_result);
+            } else if (sscanf(buf, "download %d", &a) == 1) {
+                s_mod_calls.download_one.push_back(a);
+                reply = std::to_string(s_lobby.download_result);
+            } else if (strcmp(buf, "caps") == 0) {
+                ++s_mod_calls.push_caps;
+                reply = "0";
+            } else if (strcmp(buf, "tap") == 0) {
+                reply = std::to_string(s_lobby.multitap_analog);
+            } else if (sscanf(buf, "tap %d", &a) == 1) {
+                ++s_mod_calls.multitap_sets;
+                s_lobby.multitap_analog = a;
+                reply = "0";
             } else if (strcmp(buf, "info") == 0) {
                 char t[64];
                 snprintf(t, sizeof t, "%d %d %d %d", s_lobby.max_slots, s_lobby.spectators, s_lobby.spectator_base,
@@ -131,6 +156,21 @@ int join(void*, const char* id, const char*, const char* bind)
     return r == "0" ? 0 : -1;
 }
 int request_start(void*, const OstrelLauncherCSettings*) { return atoi(ask("start").c_str()); }
+int mods_count(void*) { return atoi(ask("mcount").c_str()); }
+int mods_get(void*, int index, OstrelLauncherCNetplayLobbyMod* out)
+{
+    const std::string r = ask("mget " + std::to_string(index));
+    if (r.size() != sizeof *out) return 0;
+    memcpy(out, r.data(), sizeof *out);
+    return 1;
+}
+int mods_missing(void*) { return atoi(ask("mmissing").c_str()); }
+int xfer_progress(void*) { return atoi(ask("xfer").c_str()); }
+int mods_download(void*) { return atoi(ask("download").c_str()); }
+int mods_download_one(void*, int index) { return atoi(ask("download " + std::to_string(index)).c_str()); }
+void push_caps(void*) { ask("caps"); }
+int tap_get(void*) { return atoi(ask("tap").c_str()); }
+void tap_set(void*, int on) { ask("tap " + std::to_string(on)); }
 
 }  // namespace
 
@@ -140,6 +180,7 @@ const OstrelLauncherCNetplayCallbacks* start(const Lobby& lobby, bool with_can_d
     s_moves.clear();
     s_starts = 0;
     s_joins.clear();
+    s_mod_calls = ModCalls();
     s_server_fd = socket(AF_INET, SOCK_DGRAM, 0);
     sockaddr_in a{};
     a.sin_family = AF_INET;
@@ -168,6 +209,19 @@ const OstrelLauncherCNetplayCallbacks* start(const Lobby& lobby, bool with_can_d
     s_table.list_get = list_get;
     s_table.join = join;
     if (with_can_download_slot) s_table.lobby_mods_can_download = can_download;
+    if (lobby.mod_slots) {
+        s_table.lobby_mods_count = mods_count;
+        s_table.lobby_mods_get = mods_get;
+        s_table.lobby_mods_missing = mods_missing;
+        s_table.mod_xfer_progress = xfer_progress;
+        s_table.lobby_mods_download = mods_download;
+        s_table.lobby_mods_download_one = mods_download_one;
+        s_table.push_match_caps = push_caps;
+    }
+    if (lobby.multitap_slots) {
+        s_table.multitap_analog_get = tap_get;
+        s_table.multitap_analog_set = tap_set;
+    }
     return &s_table;
 }
 
@@ -198,6 +252,18 @@ std::vector<std::pair<std::string, std::string>> joins()
 {
     std::lock_guard<std::mutex> lock(s_mu);
     return s_joins;
+}
+
+ModCalls mod_calls()
+{
+    std::lock_guard<std::mutex> lock(s_mu);
+    return s_mod_calls;
+}
+
+int multitap_analog()
+{
+    std::lock_guard<std::mutex> lock(s_mu);
+    return s_lobby.multitap_analog;
 }
 
 }  // namespace np_fake

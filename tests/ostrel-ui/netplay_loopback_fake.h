@@ -16,6 +16,21 @@ struct Lobby {
     int in_lobby = 1, start_result = 0;
     // The lobby list; a join of one of them seats the player.
     std::vector<OstrelLauncherCNetplayLobby> lobbies;
+    // The lobby's mod set and its downloads; the slots exist only with
+    // mod_slots set.
+    bool mod_slots = false;
+    std::vector<OstrelLauncherCNetplayLobbyMod> mods;
+    int mods_missing = 0, xfer_progress = -1, download_result = 0;
+    // The host's multitap analog switch; the slots exist only with
+    // multitap_slots set.
+    bool multitap_slots = false;
+    int multitap_analog = 0;
+};
+
+// What the service was asked about the mod set.
+struct ModCalls {
+    int downloads = 0, push_caps = 0, multitap_sets = 0;
+    std::vector<int> download_one;
 };
 
 // Starts the server with this lobby; the table is valid until stop().
@@ -27,5 +42,7 @@ std::vector<std::pair<int, int>> moves();
 int starts();
 // The lobby id and bind address of each join the server received.
 std::vector<std::pair<std::string, std::string>> joins();
+ModCalls mod_calls();
+int multitap_analog();
 
 }  // namespace np_fake

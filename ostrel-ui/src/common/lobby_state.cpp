@@ -94,6 +94,104 @@ bool np_lobby_start(LauncherModel* m, const OstrelLauncherCNetplayCallbacks* np)
     return true;
 }
 
+namespace {
+
+// Calls the provider's resource slots for one feature; false when either
+// slot is missing.
+template <class F>
+bool each_resource(const OstrelLauncherCModProvider* p, const char* package, const char* feature, F&& f)
+{
+    if (!p || !p->feature_resource_count || !p->feature_resource_get) return false;
+    const int n = p->feature_resource_count(p->ctx, package, feature);
+    for (int i = 0; i < n; ++i) {
+        OstrelLauncherCModResource r;
+        memset(&r, 0, sizeof r);
+        if (!p->feature_resource_get(p->ctx, package, feature, i, &r)) continue;
+        // The provider's texts are bounded here, whatever it wrote.
+        r.id[sizeof r.id - 1] = 0;
+        r.label[sizeof r.label - 1] = 0;
+        r.description[sizeof r.description - 1] = 0;
+        r.path[sizeof r.path - 1] = 0;
+        r.status[sizeof r.status - 1] = 0;
+        r.file_patterns[sizeof r.file_patterns - 1] = 0;
+        r.file_description[sizeof r.file_description - 1] = 0;
+        r.format[sizeof r.format - 1] = 0;
+        f(r);
+    }
+    return true;
+}
+
+std::vector<std::string> split(const std::string& text, char sep)
+{
+    std::vector<std::string> out;
+    size_t at = 0;
+    while (at <= text.size()) {
+        size_t end = text.find(sep, at);
+        if (end == std::string::npos) end = text.size();
+        if (end > at) out.push_back(text.substr(at, end - at));
+        at = end + 1;
+    }
+    return out;
+}
+
+}  // namespace
+
+std::string lobby_files_labels(const LauncherModel* m, const char* pairs)
+{
+    if (!pairs) return {};
+    const OstrelLauncherCModProvider* p = m ? m->mods : nullptr;
+    std::vector<std::string> labels;
+    auto add = [&labels](const std::string& t) {
+        if (std::find(labels.begin(), labels.end(), t) == labels.end()) labels.push_back(t);
+    };
+    for (const std::string& entry : split(pairs, ';')) {
+        const size_t slash = entry.find('/');
+        if (slash == std::string::npos) continue;
+        const std::string package = entry.substr(0, slash), feature = entry.substr(slash + 1);
+        bool any = false;
+        each_resource(p, package.c_str(), feature.c_str(), [&](const OstrelLauncherCModResource& r) {
+            if (!r.required) return;
+            add(r.label);
+            any = true;
+        });
+        if (!any) add(feature);
+    }
+    std::string out;
+    for (const std::string& t : labels) {
+        if (!out.empty()) out += ", ";
+        out += t;
+    }
+    return out;
+}
+
+std::vector<LobbyMissingFile> lobby_local_missing_files(const LauncherModel* m,
+                                                        const OstrelLauncherCNetplayCallbacks* np)
+{
+    std::vector<LobbyMissingFile> out;
+    const OstrelLauncherCModProvider* p = m ? m->mods : nullptr;
+    if (!np || !np->lobby_mods_count || !np->lobby_mods_get || !p || !p->feature_resource_count ||
+        !p->feature_resource_get)
+        return out;
+    const int n = np->lobby_mods_count(np->ctx);
+    for (int i = 0; i < n; ++i) {
+        OstrelLauncherCNetplayLobbyMod mod;
+        memset(&mod, 0, sizeof mod);
+        if (!np->lobby_mods_get(np->ctx, i, &mod) || !mod.installed) continue;
+        mod.id[sizeof mod.id - 1] = 0;
+        mod.name[sizeof mod.name - 1] = 0;
+        mod.features[sizeof mod.features - 1] = 0;
+        for (const std::string& feature : split(mod.features, ',')) {
+            each_resource(p, mod.id, feature.c_str(), [&](const OstrelLauncherCModResource& r) {
+                if (!r.required || r.verified) return;
+                for (const LobbyMissingFile& f : out)
+                    if (strcmp(f.resource.label, r.label) == 0) return;
+                out.push_back(LobbyMissingFile{mod.id, feature, mod.name, r});
+            });
+        }
+    }
+    return out;
+}
+
 static void append(char* buf, size_t cap, const char* text)
 {
     const size_t n = strnlen(buf, cap);
@@ -146,7 +244,7 @@ void np_lobby_snapshot(LauncherModel* m, const OstrelLauncherCNetplayCallbacks* 
         if (p.mod_readiness_valid && !p.is_local && p.mods_missing == 0 && p.mod_files_missing > 0) {
             ++s->peers_missing_files;
             char entry[256];
-            snprintf(entry, sizeof entry, "%s (%s)", p.display_name, p.mod_files_what);
+            snprintf(entry, sizeof entry, "%s (%s)", p.display_name, lobby_files_labels(m, p.mod_files_what).c_str());
             append(s->missing_files_names, sizeof s->missing_files_names, entry);
         }
         if (!p.ready || (p.mod_readiness_valid && p.mods_missing > 0)) {
@@ -154,6 +252,9 @@ void np_lobby_snapshot(LauncherModel* m, const OstrelLauncherCNetplayCallbacks* 
             append(s->not_ready_names, sizeof s->not_ready_names, p.display_name);
         }
     }
+    const std::vector<LobbyMissingFile> local = lobby_local_missing_files(m, np);
+    s->local_missing_files = (int)local.size();
+    for (const LobbyMissingFile& f : local) append(s->local_missing_labels, sizeof s->local_missing_labels, f.resource.label);
     s->local_rom_missing = !launcher_model_can_launch(m);
     const int kind = np->lobby_kind_get ? np->lobby_kind_get(ctx) : -1;
     s->link_kind = s->max_slots >= 4 &&

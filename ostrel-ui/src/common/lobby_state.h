@@ -1,9 +1,18 @@
 #pragma once
 // The netplay lobby as one flat picture per frame, built from the host's
 // netplay service table: seats, spectators, readiness and the start rule.
+#include <string>
+#include <vector>
+
 #include "ostrel_launcher_c.h"
 
 struct LauncherModel;
+
+// A file a lobby mod needs that this machine has not selected yet.
+struct LobbyMissingFile {
+    std::string package_id, feature_id, mod_name;
+    OstrelLauncherCModResource resource;
+};
 
 struct LobbySnapshot {
     OstrelLauncherCNetplayMember slots[8];
@@ -43,6 +52,15 @@ bool np_lobby_drop_seat(LauncherModel* m, const OstrelLauncherCNetplayCallbacks*
 // Whether missing lobby mods can be fetched from the host; a service that
 // does not say refuses.
 bool np_lobby_mods_can_download(const OstrelLauncherCNetplayCallbacks* np);
+
+// The labels of the files a member lacks, from the member's
+// "package/feature;..." list: the required resources' labels (the feature
+// id when it has none), each once, joined with ", ".
+std::string lobby_files_labels(const LauncherModel* m, const char* pairs);
+// The required files of the lobby's installed mods that this machine has
+// not verified, one per label, in lobby mod, feature and resource order.
+std::vector<LobbyMissingFile> lobby_local_missing_files(const LauncherModel* m,
+                                                        const OstrelLauncherCNetplayCallbacks* np);
 
 // The provider's last error (or a general text) into the model's mod status.
 void mod_note_error(LauncherModel* m);

@@ -459,6 +459,19 @@ typedef struct OstrelLauncherCNetplayFound {
     int est_rtt_ms, accept_secs_left;
 } OstrelLauncherCNetplayFound;
 
+/* One mod of the lobby's mod set as this member sees it. */
+typedef struct OstrelLauncherCNetplayLobbyMod {
+    char id[96];
+    char version[32];
+    char name[64];
+    int installed;
+    char reason[96];
+    int builtin;
+    uint32_t size;
+    char options[192];  /* line-feed separated */
+    char features[192]; /* comma-separated feature ids */
+} OstrelLauncherCNetplayLobbyMod;
+
 /* One of this machine's addresses a hosted lobby can advertise. */
 typedef struct OstrelLauncherCNetplayLocalAddress {
     char address[64];
@@ -577,6 +590,19 @@ typedef struct OstrelLauncherCNetplayCallbacks {
     int (*session_variant_get)(void* ctx);
     void (*session_variant_set)(void* ctx, int id);
     const char* (*session_variant_title)(void* ctx);
+    /* The lobby's mod set, its downloads from the host, and the host's
+       multitap analog switch. */
+    int (*lobby_mods_count)(void* ctx);
+    int (*lobby_mods_get)(void* ctx, int index, OstrelLauncherCNetplayLobbyMod* out);
+    int (*lobby_mods_download)(void* ctx);                  /* 0 started */
+    int (*lobby_mods_download_one)(void* ctx, int index);   /* 0 started, -2 another runs */
+    int (*lobby_mods_progress_one)(void* ctx, int index);   /* 0..99 in flight, -2 failed */
+    int (*mod_xfer_progress)(void* ctx);                    /* 0..99 while a transfer runs */
+    void (*mod_xfer_cancel)(void* ctx);
+    int (*mod_xfer_failed)(void* ctx, char* out, int cap);  /* non-zero with a text: failed */
+    void (*push_match_caps)(void* ctx);
+    int (*multitap_analog_get)(void* ctx);
+    void (*multitap_analog_set)(void* ctx, int on);
 } OstrelLauncherCNetplayCallbacks;
 
 /* Custom content import: the kinds of content the host accepts, what is

@@ -3,6 +3,8 @@
 #include <stdio.h>
 #include <string.h>
 
+#include "cartridge_library.h"
+#include "lobby_mods_popup.h"
 #include "lobby_panel.h"
 #include "lobby_rom_popup.h"
 #include "lobby_settings.h"
@@ -127,7 +129,7 @@ void seat_status(LauncherModel* m, const LauncherTheme& th, const LobbySeatView&
     if (!v.spectator && !M.is_host && !M.ready && !flagged) {
         ImGui::SetTooltip("Has not selected their copy of the game yet.");
     } else if (!v.spectator && !M.is_host && M.mod_readiness_valid && M.mods_missing == 0 && M.mod_files_missing >= 1) {
-        ImGui::SetTooltip("Has to select: %s", M.mod_files_what);
+        ImGui::SetTooltip("Has to select: %s", lobby_files_labels(m, M.mod_files_what).c_str());
     } else if (v.spectator) {
         ImGui::SetTooltip("Runs the match in sync. Its controllers do not reach the game.");
     } else if (M.bios_offer_valid) {
@@ -535,21 +537,33 @@ void draw_lobby(LauncherModel* m, const LauncherTheme& th, int)
     const float W = ImGui::GetContentRegionAvail().x;
     const bool two_col = W >= px(380) + px(20) + px(520);
     const float left_w = two_col ? W - px(380) - px(20) : W;
+    const bool tabbed = m->cartridge_library && m->cartridge_library->tabbed_room != 0;
     // One column: the seats take their own height and the chat follows.
     if (two_col) {
-        if (begin_container("lobby_seats", ImVec2(left_w, 0), false, 0)) draw_lobby_seats(m, th, np, s);
+        if (begin_container("lobby_seats", ImVec2(left_w, 0), false, 0)) {
+            if (!tabbed) draw_cartridge_library(m, true, false);
+            draw_lobby_seats(m, th, np, s);
+        }
         end_container();
         ImGui::SameLine(0, px(20));
     } else {
         ImGui::BeginGroup();
+        if (!tabbed) draw_cartridge_library(m, true, false);
         draw_lobby_seats(m, th, np, s);
         ImGui::EndGroup();
         ImGui::Dummy(ImVec2(0, px(12)));
     }
-    if (begin_container("lobby_side", two_col ? ImVec2(px(380), 0) : ImVec2(W, px(320)), false, 0))
-        draw_lobby_chat(m, th, np, false);
+    const ImVec2 side = two_col ? ImVec2(px(380), 0) : ImVec2(W, tabbed ? px(520) : px(320));
+    if (begin_container("lobby_side", side, false, 0)) {
+        if (tabbed)
+            draw_lobby_side_tabs(m, th, np);
+        else
+            draw_lobby_chat(m, th, np, false);
+    }
     end_container();
     draw_lobby_settings_popup(m, th, np, s);
     incoming_swap(th, np, s);
     draw_lobby_game_rom_popup(m, th, s);
+    draw_lobby_mods_popup(m, th, np, s.is_host);
+    if (!m->netplay_lobby_mods_open && !s.local_rom_missing) draw_lobby_mod_files_popup(m, th, np, s.is_host);
 }

@@ -37,5 +37,17 @@ struct LobbyPageGeometry {
     ImVec2 row_min[12], row_max[12];
     bool play_drawn, play_enabled;
     ImVec2 play_min, play_max, settings_min, settings_max;
+    // The footer's Mods button and the lobby's mod popups.
+    bool mods_button_drawn;
+    ImVec2 mods_min, mods_max;
+    bool mods_popup, files_popup;
+    int mod_rows, feature_rows, file_rows;
+    char bulk_label[16];
+    ImVec2 bulk_min, bulk_max, first_get_min, first_get_max, first_enable_min, first_enable_max;
+    ImVec2 later_min, later_max;
+    bool side_tabs_drawn;
+    ImVec2 side_tabs_min, side_tabs_max;
+    bool multitap_drawn, multitap_on;
+    ImVec2 multitap_min, multitap_max;
 };
 extern LobbyPageGeometry g_lobby_geometry;

@@ -5,12 +5,14 @@
 
 #include <imgui.h>
 
+#include "cartridge_library.h"
 #include "launcher_moderation.h"
 #include "lobby_page.h"
 #include "lobby_rom_popup.h"
 #include "lobby_settings.h"
 #include "lobby_state.h"
 #include "netplay_widgets.h"
+#include "player_tabs.h"
 #include "shell_widgets.h"
 
 void draw_lobby_chat(LauncherModel* m, const LauncherTheme& th, const OstrelLauncherCNetplayCallbacks* np,
@@ -31,6 +33,26 @@ void draw_lobby_chat(LauncherModel* m, const LauncherTheme& th, const OstrelLaun
     ImGui::PushStyleColor(ImGuiCol_Text, col(th.text_muted));
     ImGui::TextWrapped("This build does not have lobby chat.");
     ImGui::PopStyleColor();
+}
+
+void draw_lobby_side_tabs(LauncherModel* m, const LauncherTheme& th, const OstrelLauncherCNetplayCallbacks* np)
+{
+    const char* labels[2] = {ui_text("Cartridges"), ui_text("Chat")};
+    const bool dots[2] = {false, np_lobby_chat_unread(m, np)};
+    const OuiTabIcon icons[2] = {OUI_TAB_NONE, OUI_TAB_CONTROLLER};
+    OuiPlayerTabsLook look = dash_tabs_look(th);
+    look.dot_on = 0xFFFF9040u;
+    const ImVec2 at = ImGui::GetCursorScreenPos();
+    m->netplay_room_tab = oui_tab_rows("lobby_side_tabs", 2, m->netplay_room_tab, labels, dots,
+                                       ImGui::GetContentRegionAvail().x, look, 2, 0, icons, nullptr);
+    g_lobby_geometry.side_tabs_drawn = true;
+    g_lobby_geometry.side_tabs_min = at;
+    g_lobby_geometry.side_tabs_max = ImVec2(at.x + ImGui::GetContentRegionAvail().x, ImGui::GetCursorScreenPos().y);
+    ImGui::Dummy(ImVec2(0, px(th.spacing_sm)));
+    if (m->netplay_room_tab == 0)
+        draw_cartridge_library(m, true, true);
+    else
+        draw_lobby_chat(m, th, np, true);
 }
 
 bool np_lobby_chat_unread(LauncherModel* m, const OstrelLauncherCNetplayCallbacks* np)
@@ -92,6 +114,17 @@ void draw_lobby_footer(LauncherModel* m, const LauncherTheme& th, float x, float
     if (ImGui::IsItemHovered())
         ImGui::SetTooltip("%s", s.is_host ? "Room address, match settings, and the mod plan"
                                           : "Room address and the settings the host chose");
+    if (m->mods) {
+        ImGui::SetCursorPos(ImVec2(x + px(150) + px(10) + px(130) + px(10), cta_y));
+        if (ImGui::Button(ui_text(s.is_host ? "Mods" : "View Mods"), ImVec2(px(130), play_h)))
+            m->netplay_lobby_mods_open = 1;
+        g_lobby_geometry.mods_button_drawn = true;
+        g_lobby_geometry.mods_min = ImGui::GetItemRectMin();
+        g_lobby_geometry.mods_max = ImGui::GetItemRectMax();
+        if (ImGui::IsItemHovered())
+            ImGui::SetTooltip("%s", s.is_host ? "Pick the mods everyone in this lobby will run"
+                                              : "See the mods the host has enabled for this lobby");
+    }
     const float right = x + fullw - px(210);
     ImGui::SetCursorPos(ImVec2(right, cta_y));
     if (s.is_host) {

@@ -7,6 +7,8 @@
 
 #include <imgui.h>
 
+#include "launcher_model_settings.h"
+#include "lobby_page.h"
 #include "shell_widgets.h"
 
 bool g_lobby_settings_synced = false;
@@ -193,6 +195,20 @@ void match_settings(LauncherModel* m, const LauncherTheme& th, const OstrelLaunc
     ImGui::Button("?##input_prediction_help");
     help_tip(kPredictionHelp);
     ImGui::Spacing();
+    if (launcher_model_multitap_analog_available(m)) {
+        bool analog = np->multitap_analog_get ? np->multitap_analog_get(ctx) != 0 : m->s.multitap_analog != 0;
+        if (ImGui::Checkbox("Multitap analog (hack)", &analog)) {
+            m->s.multitap_analog = analog ? 1 : 0;
+            if (np->multitap_analog_set) np->multitap_analog_set(ctx, analog ? 1 : 0);
+        }
+        g_lobby_geometry.multitap_drawn = true;
+        g_lobby_geometry.multitap_on = analog;
+        g_lobby_geometry.multitap_min = ImGui::GetItemRectMin();
+        g_lobby_geometry.multitap_max = ImGui::GetItemRectMax();
+        help_tip("Host-enforced DualShock sticks on multitap tap seats for this match (match_caps.multitap_analog). "
+                 "Off = faithful digital taps. Peers apply the host setting at launch.");
+        ImGui::Spacing();
+    }
     if (!is_host) ImGui::EndDisabled();
 }
 

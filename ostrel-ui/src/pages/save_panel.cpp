@@ -9,7 +9,6 @@
 #include <imgui.h>
 
 #include "card_manager_actions.h"
-#include "card_tabs.h"
 #include "host_card_slots.h"
 #include "launcher_model.h"
 #include "launcher_model_host_cards.h"
@@ -19,6 +18,8 @@
 #include "launcher_profiles.h"
 #include "launcher_theme.h"
 #include "memcard_slots.h"
+#include "mod_features_view.h"
+#include "player_tabs.h"
 #include "shell_dashboard.h"
 #include "shell_router.h"
 #include "shell_widgets.h"
@@ -105,9 +106,8 @@ void password_line(LauncherModel* m, const LauncherTheme& th, float bw, float bh
 void memcard_grid(LauncherModel* m, const LauncherTheme& th)
 {
     const int slots = launcher_model_memcard_slot_count(m, profile_slots(m));
-    // The quick-mods card of the grid belongs to the mod pages, which this
-    // build does not draw: the grid holds the slots only.
-    const int count = slots;
+    // With the dashboard's quick controls the last card is Quick Mods.
+    const int count = m->dashboard_quick_controls ? slots + 1 : slots;
     const float gap = px(th.spacing_sm);
     const float availw = ImGui::GetContentRegionAvail().x;
     const float cardw = dash_card_width(availw, gap, count);
@@ -123,7 +123,12 @@ void memcard_grid(LauncherModel* m, const LauncherTheme& th)
         char cid[16], pid[16];
         snprintf(cid, sizeof cid, "mcc%d", i);
         snprintf(pid, sizeof pid, "mcp%d", i);
-        if (fill) {
+        if (i >= slots) {
+            begin_container(cid, ImVec2(cardw, px(250)), false, 0);
+            if (begin_panel(pid, 0, true, false)) draw_quick_mods(m, th);
+            end_panel();
+            end_container();
+        } else if (fill) {
             // A child as tall as the column, the panel filling it.
             begin_container(cid, ImVec2(cardw, avail_h), false, ImGuiWindowFlags_NoScrollbar);
             if (begin_panel(pid, 0, true, true)) draw_memcard_slot(m, th, i);
@@ -157,7 +162,7 @@ void memcard_tabs(LauncherModel* m, const LauncherTheme& th, int tabs)
         dots[i] = m->s.memcard_enabled[i] != 0;
     }
     const int cur = launcher_model_card_tab(m);
-    const int t = card_tab_row("card_tabs", tabs, cur, lp, dots, w, dash_tabs_look(th));
+    const int t = oui_tab_rows("card_tabs", tabs, cur, lp, dots, w, dash_tabs_look(th), tabs, 0, nullptr, nullptr);
     if (t != cur) launcher_model_set_card_tab(m, t);
     const int sel = launcher_model_card_tab(m);
     ImGui::PushID("mc_tab");
@@ -169,6 +174,14 @@ void memcard_tabs(LauncherModel* m, const LauncherTheme& th, int tabs)
     }
     end_panel();
     ImGui::PopID();
+    if (m->dashboard_quick_controls) {
+        ImGui::Dummy(ImVec2(0, px(th.spacing_sm)));
+        if (begin_container("mc_quick", ImVec2(w, px(250)), false, 0)) {
+            if (begin_panel("mcq", 0, true, false)) draw_quick_mods(m, th);
+            end_panel();
+        }
+        end_container();
+    }
 }
 
 }  // namespace
