@@ -11,12 +11,14 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "autocompile.h"
 #include "autocompile_report.h"
+#include "overlay_loader.h"
 #include "test_support.h"
 
 namespace {
@@ -62,13 +64,31 @@ TEST(AutocompileResultLine, Grammar)
     }
 }
 
+// A publisher that only records: what was prepared (and on which thread)
+// and what was committed, in order.
 std::vector<std::string> g_loaded;
-int record_load(const char* path)
+std::mutex g_prepared_lock;
+std::vector<std::string> g_prepared;
+std::vector<std::thread::id> g_prepare_threads;
+int g_commit_result = 1;
+OverlayPreparedImage* record_prepare(const char* path)
 {
-    g_loaded.emplace_back(path);
-    return 1;
+    std::lock_guard<std::mutex> lock(g_prepared_lock);
+    g_prepared.emplace_back(path);
+    g_prepare_threads.push_back(std::this_thread::get_id());
+    OverlayPreparedImage* image = new OverlayPreparedImage{};
+    std::snprintf(image->path, sizeof image->path, "%s", path);
+    return image;
 }
+int record_commit(OverlayPreparedImage* image)
+{
+    g_loaded.emplace_back(image->path);
+    delete image;
+    return g_commit_result;
+}
+void record_discard(OverlayPreparedImage* image) { delete image; }
 int no_rescan() { return 0; }
+const AutocompilePublisher kRecording = {record_prepare, record_commit, record_discard, no_rescan};
 
 void run_to_idle()
 {
@@ -83,7 +103,10 @@ protected:
     void SetUp() override
     {
         g_loaded.clear();
-        autocompile_set_loader(record_load, no_rescan);
+        g_prepared.clear();
+        g_prepare_threads.clear();
+        g_commit_result = 1;
+        autocompile_set_publisher(&kRecording);
         autocompile_set_cache_paths((dir / "cache").c_str(), (dir / "caps.json").c_str());
         std::filesystem::create_directories(dir / "cache");
     }
@@ -92,7 +115,7 @@ protected:
         autocompile_shutdown();
         autocompile_configure(nullptr, nullptr);
         autocompile_set_cache_paths(nullptr, nullptr);
-        autocompile_set_loader(nullptr, nullptr);
+        autocompile_set_publisher(nullptr);
     }
     std::string script(const std::string& body)
     {

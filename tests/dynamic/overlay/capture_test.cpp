@@ -497,8 +497,7 @@ TEST_F(Capture, ChildBuildsTheCaptureAndTheNextCallRunsNatively)
         "os.rename(stem+'.so.new',stem+'.so')\n"
         "print('PSX_SHARD_PUBLISHED '+stem+'.so',flush=True)\n"
         "print('PSX_SHARD_RESULT ok=1 failed=0 skipped=0',flush=True)\n");
-    autocompile_set_loader([](const char* p) { return load_one_dll(p, nullptr) > 0 ? 1 : 0; },
-                           overlay_loader_rescan);
+    autocompile_set_publisher(nullptr);  // the loader's own publication
     autocompile_set_cache_paths(cache.c_str(), store().c_str());
     autocompile_configure((std::string(PSX_PYTHON3) + " '" + script + "' '" + PSX_OVL_SRC +
                            "/fixture_faithful.c' '" + PSX_INCLUDE_DIR + "'")
@@ -521,7 +520,7 @@ TEST_F(Capture, ChildBuildsTheCaptureAndTheNextCallRunsNatively)
     autocompile_shutdown();
     autocompile_configure(nullptr, nullptr);
     autocompile_set_cache_paths(nullptr, nullptr);
-    autocompile_set_loader(nullptr, nullptr);
+    autocompile_set_publisher(nullptr);
 
     load_loop();
     ASSERT_GT(run_loop(), 0);
