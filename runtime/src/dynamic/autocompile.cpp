@@ -33,6 +33,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <deque>
+#include <initializer_list>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -731,6 +732,81 @@ int autocompile_session_set_interpreted(int sealed)
         return 0;
     s_session_interpreted = sealed;
     return 1;
+}
+
+int autocompile_toolchain_available(void)
+{
+    static int s_cached = -1;
+    if (s_cached >= 0)
+        return s_cached;
+    s_cached = 0;
+    const char* path = std::getenv("PATH");
+    for (const char* p = path ? path : ""; *p && !s_cached;) {
+        const char* e = std::strchr(p, ':');
+        const size_t n = e ? (size_t)(e - p) : std::strlen(p);
+        if (n > 0 && n < 480) {
+            for (const char* cc : {"gcc", "cc", "clang"}) {
+                char full[512];
+                std::snprintf(full, sizeof full, "%.*s/%s", (int)n, p, cc);
+                struct stat st;
+                if (stat(full, &st) == 0 && S_ISREG(st.st_mode) && access(full, X_OK) == 0) {
+                    s_cached = 1;
+                    break;
+                }
+            }
+        }
+        if (!e)
+            break;
+        p = e + 1;
+    }
+    return s_cached;
+}
+
+int autocompile_check_toolchain_hash(const char* include_dir, uint32_t runtime_hash)
+{
+    if (!include_dir || !*include_dir || !runtime_hash)
+        return 1;
+    char file[600];
+    std::snprintf(file, sizeof file, "%s/overlay_codegen_hash.h", include_dir);
+    struct stat st;
+    if (stat(file, &st) != 0)
+        return 1;
+    if (!S_ISREG(st.st_mode)) {
+        std::fprintf(stderr, "tarnwheel: %s is not a regular file; the toolchain's codegen hash is not checked\n", file);
+        return 1;
+    }
+    const int fd = open(file, O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+    if (fd < 0)
+        return 1;
+    char text[1024];
+    size_t n = 0;
+    for (ssize_t r; n < sizeof text - 1 && (r = read(fd, text + n, sizeof text - 1 - n)) != 0;) {
+        if (r < 0) {
+            if (errno == EINTR)
+                continue;
+            break;
+        }
+        n += (size_t)r;
+    }
+    close(fd);
+    text[n] = 0;
+    const char* at = std::strstr(text, "PSX_OVERLAY_CODEGEN_HASH");
+    if (!at)
+        return 1;
+    const char* q = skip_ws(at + 24);
+    if (*q < '0' || *q > '9')
+        return 1;
+    char* end = nullptr;
+    const unsigned long named = std::strtoul(q, &end, 0);
+    if (end == q || named == runtime_hash)
+        return 1;
+    autocompile_set_degraded(
+        "stale overlay toolchain: %s names codegen hash 0x%08lx but this runtime was built with 0x%08x, so compiled "
+        "shards would land in a cache directory the runtime never reads and every overlay would stay interpreted. "
+        "Restage overlay_toolchain/ from the framework this runtime was built against (tarnwheel_cli.py rebuild, or "
+        "tools/release_stage.py).",
+        file, named, runtime_hash);
+    return 0;
 }
 
 static void autocompile_get_status_locked(AutocompileStatus* out);

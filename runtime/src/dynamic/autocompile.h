@@ -22,6 +22,11 @@ uint32_t autocompile_failure_count(void);
 void autocompile_shutdown(void);
 int autocompile_session_set_interpreted(int sealed);
 int autocompile_session_interpreted_sealed(void);
+// 1 when gcc, cc or clang is on the PATH (looked up once).
+int autocompile_toolchain_available(void);
+// 0 (and the degraded reason set) when the toolchain's include folder names
+// another codegen hash than this runtime's; 1 otherwise.
+int autocompile_check_toolchain_hash(const char* include_dir, uint32_t runtime_hash);
 }
 
 // 1 when line is a result line (ok, failed, skipped stored), else 0.

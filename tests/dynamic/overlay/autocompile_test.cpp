@@ -515,3 +515,86 @@ TEST_F(Autocompile, ShutdownDiscardsTheWaitingImage)
 }
 
 }  // namespace
+
+namespace {
+
+// The toolchain's codegen hash against this runtime's: a number in any C
+// base that differs makes the toolchain stale; anything else passes.
+TEST(AutocompileToolchain, CodegenHashCases)
+{
+    TempDir dir;
+    const std::string file = dir / "overlay_codegen_hash.h";
+    const struct {
+        const char* what;
+        const char* text;  // null: no file
+        int ok;
+    } cases[] = {
+        {"no file", nullptr, 1},
+        {"hexadecimal", "#define PSX_OVERLAY_CODEGEN_HASH 0x2A\n", 1},
+        {"decimal", "#define PSX_OVERLAY_CODEGEN_HASH\t42u\n", 1},
+        {"octal", "#define PSX_OVERLAY_CODEGEN_HASH 052\n", 1},
+        {"no number", "#define PSX_OVERLAY_CODEGEN_HASH (x)\n", 1},
+        {"no name", "#define OTHER 7\n", 1},
+        {"another hash", "#define PSX_OVERLAY_CODEGEN_HASH 0x2\n", 0},
+    };
+    for (const auto& c : cases) {
+        std::filesystem::remove(file);
+        if (c.text)
+            psx_test::write_text(file, c.text);
+        EXPECT_EQ(autocompile_check_toolchain_hash(dir.path().c_str(), 42), c.ok) << c.what;
+    }
+    ASSERT_NE(autocompile_degraded_reason(), nullptr);
+    EXPECT_EQ(std::string(autocompile_degraded_reason())
+                  .rfind("stale overlay toolchain: " + file +
+                             " names codegen hash 0x00000002 but this runtime was built with 0x0000002a, so",
+                         0),
+              0u)
+        << autocompile_degraded_reason();
+    EXPECT_EQ(autocompile_check_toolchain_hash(dir.path().c_str(), 0), 1) << "no runtime hash: nothing to compare";
+    EXPECT_EQ(autocompile_check_toolchain_hash("", 42), 1);
+    std::filesystem::remove(file);
+    std::filesystem::create_directory(file);
+    EXPECT_EQ(autocompile_check_toolchain_hash(dir.path().c_str(), 2), 1) << "a folder is not read";
+}
+
+// gcc, cc or clang on the PATH; each case in a fresh child, since the
+// answer is looked up once per process.
+TEST(AutocompileToolchain, FoundOnThePath)
+{
+    TempDir dir;
+    const std::string bin = dir / "bin", plain = dir / "plain", folder = dir / "folder";
+    std::string deep = dir.path();
+    while (deep.size() + 41 < 485)
+        deep += "/dddddddddddddddddddddddddddddddddddddddd";
+    deep += "/" + std::string(484 - deep.size(), 'e');  // 485 characters: past the cap, not past a name
+    for (const std::string& d : {bin, plain, folder, deep})
+        std::filesystem::create_directories(d);
+    psx_test::write_text(bin + "/clang", "#!/bin/sh\n");
+    chmod((bin + "/clang").c_str(), 0755);
+    psx_test::write_text(plain + "/gcc", "not runnable\n");
+    chmod((plain + "/gcc").c_str(), 0644);
+    std::filesystem::create_directory(folder + "/cc");
+    psx_test::write_text(deep + "/cc", "#!/bin/sh\n");
+    chmod((deep + "/cc").c_str(), 0755);
+    const struct {
+        std::string path;
+        int found;
+    } cases[] = {
+        {bin, 1},
+        {"::" + plain + ":" + bin, 1},
+        {plain, 0},
+        {folder, 0},
+        {deep, 0},
+        {"", 0},
+    };
+    for (const auto& c : cases)
+        EXPECT_EXIT(
+            {
+                setenv("PATH", c.path.c_str(), 1);
+                std::exit(autocompile_toolchain_available() == c.found ? 0 : 1);
+            },
+            testing::ExitedWithCode(0), "")
+            << c.path;
+}
+
+}  // namespace
