@@ -31,6 +31,7 @@
 
 #include "code_provider.h"
 #include "dirty_ram_interp.h"
+#include "media/turbo_loads_gate.h"
 #include "overlay_capture.h"
 #include "overlay_loader.h"
 #include "psx_memory.h"
@@ -450,6 +451,9 @@ void overlay_autocapture_tick(void)
     s_autocap_last_disp = disp;
     s_autocap_last_insns = insns;
     if (s_autocap_last_delta < 128 && s_autocap_last_insns_delta < 100000)
+        return;
+    // Loads running unpaced, or a compiler still at work: not now.
+    if (turbo_loads_engaged())
         return;
     if (const CodeProvider* p = code_provider_active(); p && p->busy && p->busy())
         return;

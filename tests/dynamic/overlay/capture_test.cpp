@@ -19,6 +19,7 @@
 #include "bus/dma.h"
 #include "dirty_ram_interp.h"
 #include "interp_fixture.h"
+#include "media/turbo_loads_gate.h"
 #include "overlay_capture.h"
 #include "overlay_history.h"
 #include "overlay_loader.h"
@@ -364,6 +365,14 @@ TEST_F(History, AutocapturePressure)
     frame += 1;
     overlay_autocapture_tick();
     EXPECT_STREQ(overlay_autocapture_gate_name(), "interval");
+    // Turbo loads engaged: the sample is taken, no write starts.
+    g_dirty_window_dispatches += 128;
+    frame += 120;
+    turbo_loads_set_engaged(1);
+    overlay_autocapture_tick();
+    turbo_loads_set_engaged(0);
+    EXPECT_STREQ(overlay_autocapture_gate_name(), "none");
+    EXPECT_FALSE(overlay_autocapture_write_pending()) << "no write while loads run unpaced";
     mark_executed(0x60010);
     g_dirty_window_dispatches += 128;
     frame += 120;
