@@ -607,7 +607,7 @@ void lazy_miss_record(uint32_t addr)
 
 int try_load_region(uint32_t seg, uint32_t phys)
 {
-    if (s_frozen || !g_active)
+    if (!overlay_loads_allowed() || !g_active)
         return 0;
     for (int attempt = 0; attempt < s_cache_idx_count; ++attempt) {
         int best = -1;
@@ -807,8 +807,8 @@ void overlay_loader_get_load_timing(uint64_t* total, uint64_t* max, uint64_t* la
         *last = s_load_last_us;
 }
 
-void overlay_loader_freeze(int on) { s_frozen = on ? 1 : 0; }
-int overlay_loader_frozen(void) { return s_frozen; }
+void overlay_loader_set_load_freeze(int on) { s_frozen = on ? 1 : 0; }
+int overlay_loader_load_frozen(void) { return s_frozen; }
 int overlay_loader_function_count(void) { return cand_count(); }
 void overlay_loader_forget_lazy_misses(void) { lazy_invalidate_loader(); }
 

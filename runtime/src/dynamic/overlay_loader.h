@@ -98,8 +98,8 @@ int overlay_loader_shadow_native_thread_switch_bail(void);
 void overlay_loader_shadow_escape_fixup(uint64_t epoch);
 // While frozen no new overlay library is loaded (a determinism check's
 // window must not see the loader's state change under it).
-void overlay_loader_freeze(int on);
-int overlay_loader_frozen(void);
+void overlay_loader_set_load_freeze(int on);
+int overlay_loader_load_frozen(void);
 int overlay_loader_function_count(void);
 // Drops the remembered lazy-load misses, which a state load makes stale.
 void overlay_loader_forget_lazy_misses(void);

@@ -176,7 +176,7 @@ void overlay_loader_set_resimulating_query(int (*fn)(void)) { s_resimulating = f
 
 int overlay_loads_allowed(void)
 {
-    return !overlay_loader_frozen() && !session_sealed() && !(s_resimulating && s_resimulating());
+    return !overlay_loader_load_frozen() && !session_sealed() && !(s_resimulating && s_resimulating());
 }
 
 OverlayPreparedImage* overlay_loader_prepare_published(const char* path)

@@ -758,10 +758,10 @@ TEST_F(OverlayDispatch, PublicationPrepareAndCommit)
     EXPECT_EQ(stats().libraries, libs) << "preparing registers nothing";
 
     EXPECT_EQ(overlay_loader_commit_published(nullptr), 0);
-    overlay_loader_freeze(1);
+    overlay_loader_set_load_freeze(1);
     EXPECT_EQ(overlay_loads_allowed(), 0);
     EXPECT_EQ(overlay_loader_commit_published(overlay_loader_prepare_published(lib.c_str())), 0) << "frozen";
-    overlay_loader_freeze(0);
+    overlay_loader_set_load_freeze(0);
     EXPECT_EQ(stats().libraries, libs);
     OverlayPreparedImage* first = overlay_loader_prepare_published(lib.c_str());
     OverlayPreparedImage* second = overlay_loader_prepare_published(lib.c_str());
