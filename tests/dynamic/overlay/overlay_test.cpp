@@ -6,6 +6,9 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
+#include <thread>
+#include <atomic>
 #include <cstdlib>
 #include <fcntl.h>
 #include <filesystem>
@@ -20,6 +23,7 @@
 #include "geometry/pgxp.h"
 #include "geometry/pgxp_stats.h"
 #include "overlay_callbacks.h"
+#include "overlay_internal.h"
 #include "overlay_loader.h"
 #include "overlay_manifest.h"
 #include "overlay_posix.h"
@@ -792,6 +796,40 @@ TEST_F(OverlayDispatch, PublicationAndSealExcludeEachOther)
     EXPECT_EQ(overlay_loader_commit_published(image), 0) << "a sealed session loads nothing";
     ASSERT_EQ(overlay_loader_session_set_interpreted(0), 1);
     EXPECT_EQ(stats().libraries, libs);
+}
+
+// While a preparation runs on its worker (held here inside the library's
+// constructor, which opens a FIFO for writing), the session cannot be sealed.
+TEST_F(OverlayDispatch, SealFailsWhileAPreparationRuns)
+{
+    const std::string lib = publish("faithful", good_manifest());
+    init_loader();
+    psx_cycles_reset_for_boot();
+    const std::string fifo = tmp_ / "fifo";
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    setenv("OVERLAY_FIXTURE_MARKER", fifo.c_str(), 1);
+    std::atomic<OverlayPreparedImage*> image{nullptr};
+    std::atomic<bool> done{false};
+    std::thread worker([&] {
+        image = overlay_loader_prepare_published(lib.c_str());
+        done = true;
+    });
+    // Inside the gate the worker counts as a preparation (two per one); it
+    // stays there until the FIFO is opened for reading.
+    for (int i = 0; i < 2000 && ovl::g_session_gate.load() < 2; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    ASSERT_EQ(ovl::g_session_gate.load(), 2u);
+    EXPECT_EQ(overlay_loader_session_can_seal_interpreted(), 0);
+    EXPECT_EQ(overlay_loader_session_set_interpreted(1), 0) << "sealed under a running preparation";
+    EXPECT_FALSE(done.load());
+    const int rd = open(fifo.c_str(), O_RDONLY);  // lets the constructor go on
+    worker.join();
+    if (rd >= 0)
+        close(rd);
+    ASSERT_NE(image.load(), nullptr);
+    overlay_loader_discard_prepared(image.load());
+    EXPECT_EQ(overlay_loader_session_set_interpreted(1), 1) << "the preparation left the gate";
+    EXPECT_EQ(overlay_loader_session_set_interpreted(0), 1);
 }
 
 TEST_F(OverlayDispatch, DumpsParseAsJson)
