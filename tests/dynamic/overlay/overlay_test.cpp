@@ -818,7 +818,7 @@ TEST_F(OverlayDispatch, SealFailsWhileAPreparationRuns)
     // stays there until the FIFO is opened for reading.
     for (int i = 0; i < 2000 && ovl::g_session_gate.load() < 2; ++i)
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    ASSERT_EQ(ovl::g_session_gate.load(), 2u);
+    EXPECT_EQ(ovl::g_session_gate.load(), 2u);
     EXPECT_EQ(overlay_loader_session_can_seal_interpreted(), 0);
     EXPECT_EQ(overlay_loader_session_set_interpreted(1), 0) << "sealed under a running preparation";
     EXPECT_FALSE(done.load());
