@@ -543,6 +543,13 @@ def overlay_checks(work):
     r = cmd("autocompile_run")
     check(r.get("started") == 0 and cmd("autocompile_status").get("compile", {}).get("configured") == 0,
           "autocompile without a configured compiler: %r" % r)
+    # Start-up switches autocapture off: each frame's check stops at its first
+    # gate, and nothing was written or asked for.
+    r = cmd("autocompile_status")
+    a = r.get("autocapture", {})
+    check(r.get("autocapture_enabled") == 0 and r.get("triggers") == 0 and r.get("backoff_mult") == 1 and
+          a.get("gate") == "disabled" and a.get("wedged") == 0 and a.get("write_state") == 0 and
+          a.get("provider_pending") == 0, "autocapture off at start-up: %r" % r)
     r = cmd("overlay_dump", lo="0", dir="regions")
     regions = r.get("regions")
     check(isinstance(regions, list), "overlay_dump: %r" % r)

@@ -35,6 +35,7 @@ MODE edges: SIGHUP ends a run as SIGTERM does; a closed standard output
 import ctypes
 import json
 import os
+import re
 import resource
 import shutil
 import signal
@@ -131,6 +132,13 @@ def compare_with_reference(headless, env=None):
                      "tarnwheel runtime: execution completed, PC=0x"]:
             if line not in t.stdout:
                 fail(name, f"stdout lacks {line!r}:\n{t.stdout}")
+        # The slice counters follow; slicing is off unless asked for.
+        m = re.search(r"tarnwheel runtime: execution completed, PC=0x[0-9A-F]{8}\n"
+                      r"tarnwheel runtime: \[slice diag\] slice_fired=(\d+) slice_irq_taken=(\d+) dirty_insns=(\d+) "
+                      r"exit_pc=0x[0-9A-F]{8} reason=\d+ iter=\d+ dispatchable=\d+ dirty=\d+ in_text=\d+ want=\d+\n",
+                      t.stdout)
+        if not m or m.group(1) != "0" or m.group(2) != "0":
+            fail(name, f"no slice line after the completion line, or slices without slicing:\n{t.stdout}")
         if headless and "tarnwheel: headless frontend enabled" not in t.stdout:
             fail(name, "no headless line")
         rep = report(cwd)

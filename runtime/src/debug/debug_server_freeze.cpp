@@ -14,6 +14,7 @@
 #include "debug_server_protocol.h"
 #include "diagnostics/diag_stamps.h"
 #include "dirty_ram_interp.h"
+#include "dynamic/interp_precise.h"
 #include "machine/psx_clock.h"
 #include "machine/psx_irq.h"
 #include "machine/psx_mmio.h"
@@ -97,9 +98,9 @@ void cmd_freeze_check(int id, const char* json)
         "\"async_rfe_resume_pc\":\"0x%08X\",\"dirty_safe_resume_pc\":\"0x%08X\",\"async_rfe_set\":%llu,"
         "\"async_rfe_fire\":%llu,\"reach_dirty\":%llu,\"reach_traps\":%llu,\"reach_async\":\"0x%08X\","
         "\"dirty_ram_blocks\":%llu,\"dirty_ram_insns\":%llu,\"dirty_ram_aborts\":%llu,\"dirty_ram_guard_yields\":%llu,"
-        "\"slice_fired\":0,\"slice_irq_taken\":0,\"slice_block\":\"0x00000000\",\"slice_first_pc\":\"0x00000000\","
-        "\"slice_first_insn\":\"0x00000000\",\"slice_committed\":\"0x00000000\",\"slice_istat\":\"0x00000000\","
-        "\"slice_imask\":\"0x00000000\",\"slice_sr\":\"0x00000000\",\"slice_entry_deliverable\":0,"
+        "\"slice_fired\":%llu,\"slice_irq_taken\":%llu,\"slice_block\":\"0x%08X\",\"slice_first_pc\":\"0x%08X\","
+        "\"slice_first_insn\":\"0x%08X\",\"slice_committed\":\"0x%08X\",\"slice_istat\":\"0x%08X\","
+        "\"slice_imask\":\"0x%08X\",\"slice_sr\":\"0x%08X\",\"slice_entry_deliverable\":%u,"
         "\"fn_entry_total\":%llu,\"sio_irq_total\":%u,\"sio_byte_seq\":%u,\"mc_max_state\":%d,\"mc_aborts\":%d,"
         "\"mc_read_done\":%d,\"tx_writes\":%d,\"psx_cycle_count\":%llu,\"frame_count\":%llu,\"paused\":%d,"
         "\"step_count\":%d,\"run_to\":0,\"client_connected\":%d,\"window\":%d,\"recent_func_min\":\"0x%08X\","
@@ -113,7 +114,10 @@ void cmd_freeze_check(int id, const char* json)
         (unsigned long long)g_async_rfe_fire_count, (unsigned long long)g_sentinel_reach_dirty,
         (unsigned long long)g_sentinel_reach_traps, g_sentinel_reach_async, (unsigned long long)g_dirty_ram_blocks_run,
         (unsigned long long)g_dirty_ram_insns_run, (unsigned long long)g_dirty_ram_aborts,
-        (unsigned long long)g_dirty_ram_guard_yields, (unsigned long long)total, sio_irq_total, sio_get_seq(),
+        (unsigned long long)g_dirty_ram_guard_yields, (unsigned long long)g_slice_fired,
+        (unsigned long long)g_slice_irq_taken, g_slice_last_block, g_slice_last_first_pc, g_slice_last_first_insn,
+        g_slice_last_committed, g_slice_last_istat, g_slice_last_imask, g_slice_last_sr, g_slice_entry_deliverable,
+        (unsigned long long)total, sio_irq_total, sio_get_seq(),
         sio_get_mc_max_state(), sio_get_mc_abort_count(), sio_get_mc_read_done(), sio_get_tx_writes(),
         (unsigned long long)psx_get_cycle_count(), (unsigned long long)s_frame_count, s_paused ? 1 : 0, s_step_count,
         debug_server_is_connected(), window, fmin, fmax, walked, (unsigned long long)g_pczero_count,

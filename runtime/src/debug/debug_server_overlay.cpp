@@ -20,6 +20,7 @@
 #include "dynamic/autocompile_report.h"
 #include "dynamic/event_ring.h"
 #include "dynamic/overlay_capture.h"
+#include "dynamic/overlay_history.h"
 #include "dynamic/overlay_loader.h"
 #include "dynamic/overlay_shadow.h"
 #include "machine/dirty_ram.h"
@@ -205,20 +206,30 @@ void cmd_overlay_dump(int id, const char* json)
     debug_server_send_line(out);
 }
 
-// This system has no automatic capture: its members are 0 and the gate
-// "none"; "compile" is the background compiler's own status.
+// Autocapture's state from its getters, and the background compiler's own
+// status as "compile". "wedged": on, yet no sample for over 30 s.
 void cmd_autocompile_status(int id, const char*)
 {
     static char compile[4096];
     const int n = autocompile_status_json(compile, sizeof compile);
     if (n <= 0 || n >= (int)sizeof compile)
         std::snprintf(compile, sizeof compile, "{}");
+    int enabled = 0, active = 0, write_state = 0, job = 0, provider = 0;
+    uint64_t triggers = 0, pressure = 0, futile = 0;
+    uint32_t backoff = 1, job_attempts = 0, provider_attempts = 0;
+    overlay_autocapture_get_status(&enabled, &triggers, &pressure);
+    overlay_autocapture_get_futility(&backoff, &futile);
+    overlay_autocapture_get_gates(&active, &write_state, &job, &job_attempts, &provider, &provider_attempts);
+    const uint64_t since = overlay_autocapture_ms_since_sample();
     debug_server_send_fmt(
-        "{\"id\":%d,\"ok\":true,\"autocapture_enabled\":0,\"triggers\":0,\"futile_skips\":0,\"backoff_mult\":1,"
-        "\"last_pressure\":0,\"last_insns_pressure\":0,\"autocapture\":{\"wedged\":0,\"gate\":\"none\",\"ms_since_sample\":0,"
-        "\"capture_active\":0,\"write_state\":0,\"write_job_pending\":0,\"write_job_attempts\":0,\"provider_pending\":0,"
-        "\"provider_attempts\":0},\"compile\":%s}\n",
-        id, compile);
+        "{\"id\":%d,\"ok\":true,\"autocapture_enabled\":%d,\"triggers\":%llu,\"futile_skips\":%llu,\"backoff_mult\":%u,"
+        "\"last_pressure\":%llu,\"last_insns_pressure\":%llu,\"autocapture\":{\"wedged\":%d,\"gate\":\"%s\","
+        "\"ms_since_sample\":%llu,\"capture_active\":%d,\"write_state\":%d,\"write_job_pending\":%d,"
+        "\"write_job_attempts\":%u,\"provider_pending\":%d,\"provider_attempts\":%u},\"compile\":%s}\n",
+        id, enabled, (unsigned long long)triggers, (unsigned long long)futile, backoff, (unsigned long long)pressure,
+        (unsigned long long)overlay_autocapture_last_insns_delta(), enabled && since > 30000 ? 1 : 0,
+        overlay_autocapture_gate_name(), (unsigned long long)since, active, write_state, job, job_attempts, provider,
+        provider_attempts, compile);
 }
 
 // Only the compiler the session configured runs; a client names nothing.

@@ -7,11 +7,14 @@
 //
 // A watch thread reads the child's stdout and stderr (one pipe), assembles
 // lines of at most 1023 characters, keeps the last 8192 bytes, queues
-// announced libraries and records the result line. The emulation thread's
-// poll loads one announced library per frame and, once the child's output
-// ended, decides the run: success needs exit code 0, a result line with no
-// failed unit, and no parse or load failure. Failures back off 1 s, 2 s,
-// 4 s ... up to 300 s.
+// announced libraries and records the result line. A prepare thread checks
+// and maps each announced library (three tries, 100 ms apart) off the
+// emulation thread; at most one prepared image waits, and none is prepared
+// while one is being committed. The emulation thread's poll commits one
+// image per frame and, once the preparations ended after the child's
+// output, decides the run: success needs exit code 0, a result line with no
+// failed unit, and no parse, drop or load failure. Failures back off 1 s,
+// 2 s, 4 s ... up to 300 s.
 #include "autocompile.h"
 
 #include <fcntl.h>
@@ -25,10 +28,12 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <deque>
+#include <initializer_list>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -45,13 +50,16 @@ constexpr size_t kCmdMax = 8191;
 constexpr size_t kTail = 8192;
 constexpr size_t kLineMax = 1023;
 constexpr size_t kPathMax = 768;
+constexpr int AC_PREPARE_ATTEMPTS = 3;
+constexpr int AC_PREPARE_RETRY_MS = 100;
+constexpr uint32_t AC_PUBLISH_READY_LIMIT = 1;
 
 enum { AC_IDLE = 0, AC_RUNNING = 1, AC_DONE = 2 };
 
 std::string s_cmd, s_cwd, s_cache_dir, s_captures;
 int s_session_interpreted;
 std::atomic<int> s_state;
-std::thread s_watch_thread;
+std::thread s_watch_thread, s_prepare_thread;
 std::atomic<pid_t> s_pid;
 
 std::mutex s_out_lock;
@@ -59,8 +67,16 @@ std::string s_out;
 std::string s_child_line;
 bool s_child_line_overflow;
 AutocompileStatus s_st;
-std::deque<std::string> s_published;
-bool s_stopping;
+std::condition_variable s_publish_cv;
+struct PublishItem {
+    OverlayPreparedImage* image;
+    std::string path;
+};
+std::deque<std::string> s_publish_raw;
+std::deque<PublishItem> s_publish_ready;
+bool s_publish_preparing, s_publish_commit_active, s_publish_stop, s_publish_input_done;
+uint32_t s_publish_prepare_count, s_publish_prepare_fail, s_publish_prepare_retry, s_publish_prepare_giveup;
+uint64_t s_publish_prepare_total_us, s_publish_prepare_max_us, s_publish_prepare_last_us;
 
 uint32_t s_runs, s_fails, s_consecutive_fails, s_rescans, s_stopped_at_quit, s_runs_with_result;
 // Under s_out_lock.
@@ -68,9 +84,9 @@ uint32_t s_units_ok, s_units_failed, s_units_skipped, s_ready_highwater;
 uint64_t s_retry_not_before_ms;
 std::atomic<int> s_exit_code{-1};
 
-int default_load(const char* path) { return load_one_dll(path, nullptr); }
-int (*s_load)(const char*) = default_load;
-int (*s_rescan)(void) = overlay_loader_rescan;
+const AutocompilePublisher kLoaderPublisher = {overlay_loader_prepare_published, overlay_loader_commit_published,
+                                               overlay_loader_discard_prepared, overlay_loader_rescan};
+AutocompilePublisher s_pub = kLoaderPublisher;
 
 uint64_t now_ms()
 {
@@ -142,9 +158,13 @@ void take_line(const std::string& line)
         if (path.size() >= kPathMax)
             ++s_st.parse_fail_run;
         else {
-            s_published.push_back(path);
-            ++s_st.published_run;
-            s_ready_highwater = std::max(s_ready_highwater, (uint32_t)s_published.size());
+            try {
+                s_publish_raw.push_back(path);
+                ++s_st.published_run;
+                s_publish_cv.notify_all();
+            } catch (...) {
+                ++s_st.drops_run;
+            }
         }
     }
 }
@@ -201,7 +221,97 @@ void watch(int fd, pid_t pid)
         s_pid.store(0);
     }
     s_exit_code.store(code);
-    s_state.store(AC_DONE);
+    std::lock_guard<std::mutex> lock(s_out_lock);
+    s_publish_input_done = true;
+    s_publish_cv.notify_all();
+}
+
+uint64_t mono_us()
+{
+    using namespace std::chrono;
+    return (uint64_t)duration_cast<microseconds>(steady_clock::now().time_since_epoch()).count();
+}
+
+// Prepares announced libraries in order until the child's output ended and
+// the queue is empty (the run is then done) or the run is stopped.
+void prepare_main()
+{
+    std::unique_lock<std::mutex> lk(s_out_lock);
+    for (;;) {
+        s_publish_cv.wait(lk, [] { return s_publish_stop || !s_publish_raw.empty() || s_publish_input_done; });
+        s_publish_cv.wait(lk, [] {
+            return s_publish_stop || s_publish_raw.empty() ||
+                   (s_publish_ready.size() < AC_PUBLISH_READY_LIMIT && !s_publish_commit_active);
+        });
+        if (s_publish_stop || s_publish_raw.empty())
+            break;
+        const std::string path = s_publish_raw.front();
+        s_publish_raw.pop_front();
+        s_publish_preparing = true;
+        lk.unlock();
+        OverlayPreparedImage* image = nullptr;
+        uint64_t last_us = 0;
+        for (int a = 0; a < AC_PREPARE_ATTEMPTS; ++a) {
+            const uint64_t t0 = host_span_begin(), u0 = mono_us();
+            image = s_pub.prepare ? s_pub.prepare(path.c_str()) : nullptr;
+            last_us = mono_us() - u0;
+            host_span_end(HSPAN_AC_PREPARE_IMAGE, t0, image ? 1u : 0u);
+            if (image || a + 1 == AC_PREPARE_ATTEMPTS)
+                break;
+            lk.lock();
+            ++s_publish_prepare_retry;
+            const bool stopped = s_publish_cv.wait_for(lk, std::chrono::milliseconds(AC_PREPARE_RETRY_MS),
+                                                       [] { return s_publish_stop; });
+            lk.unlock();
+            if (stopped)
+                break;
+        }
+        lk.lock();
+        s_publish_preparing = false;
+        ++s_publish_prepare_count;
+        s_publish_prepare_last_us = last_us;
+        s_publish_prepare_total_us += last_us;
+        s_publish_prepare_max_us = std::max(s_publish_prepare_max_us, last_us);
+        s_publish_cv.notify_all();
+        if (image) {
+            s_publish_cv.wait(lk, [] { return s_publish_stop || s_publish_ready.size() < AC_PUBLISH_READY_LIMIT; });
+            if (s_publish_stop) {
+                lk.unlock();
+                if (s_pub.discard)
+                    s_pub.discard(image);
+                return;
+            }
+            s_publish_ready.push_back(PublishItem{image, path});
+            s_ready_highwater = std::max(s_ready_highwater, (uint32_t)s_publish_ready.size());
+        } else {
+            ++s_publish_prepare_fail;
+            ++s_publish_prepare_giveup;
+            ++s_st.load_fail_run;
+        }
+    }
+    const bool stopped = s_publish_stop;
+    lk.unlock();
+    if (!stopped)
+        s_state.store(AC_DONE);
+}
+
+// Under s_out_lock: drops what a run left unprepared or uncommitted.
+void publication_discard_locked()
+{
+    s_publish_raw.clear();
+    for (PublishItem& it : s_publish_ready)
+        if (s_pub.discard)
+            s_pub.discard(it.image);
+    s_publish_ready.clear();
+    s_publish_cv.notify_all();
+}
+
+void join_threads()
+{
+    if (s_prepare_thread.joinable())
+        s_prepare_thread.join();
+    if (s_watch_thread.joinable())
+        s_watch_thread.join();
 }
 
 // The child's environment: ours without TMP, TEMP, TMPDIR and PSX_OVERLAY_*,
@@ -237,7 +347,7 @@ bool child_env(std::vector<std::string>& env)
 bool pending_publication()
 {
     std::lock_guard<std::mutex> lock(s_out_lock);
-    return !s_published.empty();
+    return !s_publish_raw.empty() || !s_publish_ready.empty() || s_publish_preparing || s_publish_commit_active;
 }
 
 void account_result()
@@ -253,8 +363,7 @@ void account_result()
 
 void finish_run()
 {
-    if (s_watch_thread.joinable())
-        s_watch_thread.join();
+    join_threads();
     {
         std::lock_guard<std::mutex> lock(s_out_lock);
         if (!s_st.result_seen) {
@@ -274,11 +383,11 @@ void finish_run()
     }
     account_result();
     s_state.store(AC_IDLE);
-    if (s_rescan)
-        s_rescan();
+    if (s_pub.rescan)
+        s_pub.rescan();
     ++s_rescans;
     const bool ok = s_exit_code.load() == 0 && s_st.result_seen && s_st.shard_fail == 0 && s_st.parse_fail_run == 0 &&
-                    s_st.load_fail_run == 0;
+                    s_st.load_fail_run == 0 && s_st.drops_run == 0;
     if (ok) {
         s_consecutive_fails = 0;
         s_retry_not_before_ms = 0;
@@ -414,10 +523,9 @@ int autocompile_parse_result_line(const char* line, uint32_t* ok, uint32_t* fail
     return 1;
 }
 
-void autocompile_set_loader(int (*load)(const char*), int (*rescan)(void))
+void autocompile_set_publisher(const AutocompilePublisher* publisher)
 {
-    s_load = load ? load : default_load;
-    s_rescan = rescan ? rescan : overlay_loader_rescan;
+    s_pub = publisher ? *publisher : kLoaderPublisher;
 }
 
 void autocompile_configure(const char* command, const char* cwd)
@@ -460,15 +568,22 @@ int autocompile_request(void)
         return 0;
     if (s_retry_not_before_ms && now_ms() < s_retry_not_before_ms)
         return 0;
+    {
+        std::lock_guard<std::mutex> lock(s_out_lock);
+        if (s_publish_preparing || s_publish_commit_active)
+            return 0;
+        publication_discard_locked();
+    }
     const uint64_t t0 = host_span_begin();
     {
         std::lock_guard<std::mutex> lock(s_out_lock);
-        s_published.clear();
         s_out.clear();
         s_child_line.clear();
         s_child_line_overflow = false;
         s_st = AutocompileStatus{};
-        s_stopping = false;
+        s_publish_stop = s_publish_input_done = s_publish_commit_active = false;
+        s_publish_prepare_count = s_publish_prepare_fail = s_publish_prepare_retry = s_publish_prepare_giveup = 0;
+        s_publish_prepare_total_us = s_publish_prepare_max_us = s_publish_prepare_last_us = 0;
         s_ready_highwater = 0;
         compile_report_begin_run_locked();
     }
@@ -526,9 +641,20 @@ int autocompile_request(void)
     s_pid.store(pid);
     s_state.store(AC_RUNNING);
     ++s_runs;
+    bool prepare_started = false;
     try {
+        s_prepare_thread = std::thread(prepare_main);
+        prepare_started = true;
         s_watch_thread = std::thread(watch, fds[0], pid);
     } catch (...) {
+        if (prepare_started) {
+            {
+                std::lock_guard<std::mutex> lock(s_out_lock);
+                s_publish_stop = true;
+                s_publish_cv.notify_all();
+            }
+            s_prepare_thread.join();
+        }
         kill(-pid, SIGKILL);
         close(fds[0]);
         waitpid(pid, nullptr, 0);
@@ -545,20 +671,23 @@ void autocompile_poll_main(void)
 {
     if (s_session_interpreted || s_cmd.empty())
         return;
-    std::string path;
+    OverlayPreparedImage* image = nullptr;
     {
         std::lock_guard<std::mutex> lock(s_out_lock);
-        if (!s_published.empty()) {
-            path = s_published.front();
-            s_published.pop_front();
+        if (!s_publish_ready.empty()) {
+            image = s_publish_ready.front().image;
+            s_publish_ready.pop_front();
+            s_publish_commit_active = true;
         }
     }
-    if (!path.empty()) {
-        const int r = s_load ? s_load(path.c_str()) : 0;
-        if (r <= 0 && r != -2) {
-            std::lock_guard<std::mutex> lock(s_out_lock);
+    if (image) {
+        // The loader takes the image whatever it decides.
+        const int r = s_pub.commit ? s_pub.commit(image) : 0;
+        std::lock_guard<std::mutex> lock(s_out_lock);
+        if (r <= 0 && r != -2)
             ++s_st.load_fail_run;
-        }
+        s_publish_commit_active = false;
+        s_publish_cv.notify_all();
         ++s_rescans;
         return;
     }
@@ -572,19 +701,19 @@ void autocompile_poll_main(void)
 void autocompile_shutdown(void)
 {
     const int state = s_state.load();
-    if (state == AC_IDLE && !s_watch_thread.joinable())
+    if (state == AC_IDLE && !s_watch_thread.joinable() && !s_prepare_thread.joinable())
         return;
     {
         std::lock_guard<std::mutex> lock(s_out_lock);
-        s_stopping = true;
+        s_publish_stop = true;
+        s_publish_cv.notify_all();
         if (const pid_t pid = s_pid.load())
             kill(-pid, SIGKILL);
     }
-    if (s_watch_thread.joinable())
-        s_watch_thread.join();
+    join_threads();
     {
         std::lock_guard<std::mutex> lock(s_out_lock);
-        s_published.clear();
+        publication_discard_locked();
     }
     if (state == AC_RUNNING)
         ++s_stopped_at_quit;
@@ -598,10 +727,86 @@ int autocompile_session_set_interpreted(int sealed)
     sealed = sealed ? 1 : 0;
     if (sealed == s_session_interpreted)
         return 1;
-    if (s_state.load() != AC_IDLE || s_watch_thread.joinable() || s_pid.load() || pending_publication())
+    if (s_state.load() != AC_IDLE || s_watch_thread.joinable() || s_prepare_thread.joinable() || s_pid.load() ||
+        pending_publication())
         return 0;
     s_session_interpreted = sealed;
     return 1;
+}
+
+int autocompile_toolchain_available(void)
+{
+    static int s_cached = -1;
+    if (s_cached >= 0)
+        return s_cached;
+    s_cached = 0;
+    const char* path = std::getenv("PATH");
+    for (const char* p = path ? path : ""; *p && !s_cached;) {
+        const char* e = std::strchr(p, ':');
+        const size_t n = e ? (size_t)(e - p) : std::strlen(p);
+        if (n > 0 && n < 480) {
+            for (const char* cc : {"gcc", "cc", "clang"}) {
+                char full[512];
+                std::snprintf(full, sizeof full, "%.*s/%s", (int)n, p, cc);
+                struct stat st;
+                if (stat(full, &st) == 0 && S_ISREG(st.st_mode) && access(full, X_OK) == 0) {
+                    s_cached = 1;
+                    break;
+                }
+            }
+        }
+        if (!e)
+            break;
+        p = e + 1;
+    }
+    return s_cached;
+}
+
+int autocompile_check_toolchain_hash(const char* include_dir, uint32_t runtime_hash)
+{
+    if (!include_dir || !*include_dir || !runtime_hash)
+        return 1;
+    char file[600];
+    std::snprintf(file, sizeof file, "%s/overlay_codegen_hash.h", include_dir);
+    struct stat st;
+    if (stat(file, &st) != 0)
+        return 1;
+    if (!S_ISREG(st.st_mode)) {
+        std::fprintf(stderr, "tarnwheel: %s is not a regular file; the toolchain's codegen hash is not checked\n", file);
+        return 1;
+    }
+    const int fd = open(file, O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+    if (fd < 0)
+        return 1;
+    char text[1024];
+    size_t n = 0;
+    for (ssize_t r; n < sizeof text - 1 && (r = read(fd, text + n, sizeof text - 1 - n)) != 0;) {
+        if (r < 0) {
+            if (errno == EINTR)
+                continue;
+            break;
+        }
+        n += (size_t)r;
+    }
+    close(fd);
+    text[n] = 0;
+    const char* at = std::strstr(text, "PSX_OVERLAY_CODEGEN_HASH");
+    if (!at)
+        return 1;
+    const char* q = skip_ws(at + 24);
+    if (*q < '0' || *q > '9')
+        return 1;
+    char* end = nullptr;
+    const unsigned long named = std::strtoul(q, &end, 0);
+    if (end == q || named == runtime_hash)
+        return 1;
+    autocompile_set_degraded(
+        "stale overlay toolchain: %s names codegen hash 0x%08lx but this runtime was built with 0x%08x, so compiled "
+        "shards would land in a cache directory the runtime never reads and every overlay would stay interpreted. "
+        "Restage overlay_toolchain/ from the framework this runtime was built against (tarnwheel_cli.py rebuild, or "
+        "tools/release_stage.py).",
+        file, named, runtime_hash);
+    return 0;
 }
 
 static void autocompile_get_status_locked(AutocompileStatus* out);
@@ -640,8 +845,16 @@ static void autocompile_totals_locked(AutocompileTotals* out)
     out->units_failed = s_units_failed;
     out->units_skipped = s_units_skipped;
     out->runs_with_result = s_runs_with_result;
-    out->publish_ready = (uint32_t)s_published.size();
+    out->publish_ready = (uint32_t)s_publish_ready.size();
     out->publish_ready_highwater = s_ready_highwater;
+    out->publish_preparing = s_publish_preparing ? 1u : 0u;
+    out->prepare_count = s_publish_prepare_count;
+    out->prepare_fail = s_publish_prepare_fail;
+    out->prepare_retry = s_publish_prepare_retry;
+    out->prepare_giveup = s_publish_prepare_giveup;
+    out->prepare_total_us = s_publish_prepare_total_us;
+    out->prepare_max_us = s_publish_prepare_max_us;
+    out->prepare_last_us = s_publish_prepare_last_us;
 }
 
 static void autocompile_get_status_locked(AutocompileStatus* out)

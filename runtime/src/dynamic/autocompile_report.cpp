@@ -337,21 +337,22 @@ int autocompile_status_json(char* out, int cap)
         const uint64_t now = (uint64_t)duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count();
         retry_ms = st.retry_not_before_ms > now ? st.retry_not_before_ms - now : 0;
     }
-    // No image is prepared ahead of its load here: the preparation
-    // members stay 0.
     return std::snprintf(
         out, out ? (size_t)std::max(cap, 0) : 0,
         "{\"degraded\":%d,\"degraded_reason\":\"%s\",\"configured\":%d,\"state\":\"%s\",\"runs\":%u,\"fails\":%u,"
         "\"rescans\":%u,\"last_exit\":%d,\"consecutive_fails\":%u,\"retry_ms\":%llu,\"shard_ok\":%u,\"shard_fail\":%u,"
         "\"shard_skipped\":%u,\"shard_fail_total\":%u,\"shard_result_seen\":%u,\"publish_ready\":%u,"
-        "\"publish_ready_highwater\":%u,\"publish_preparing\":0,\"publish_prepare_count\":0,"
-        "\"publish_prepare_fail\":0,\"publish_prepare_retry\":0,\"publish_prepare_giveup\":0,"
-        "\"publish_prepare_total_us\":0,\"publish_prepare_max_us\":0,\"publish_prepare_last_us\":0,"
+        "\"publish_ready_highwater\":%u,\"publish_preparing\":%u,\"publish_prepare_count\":%u,"
+        "\"publish_prepare_fail\":%u,\"publish_prepare_retry\":%u,\"publish_prepare_giveup\":%u,"
+        "\"publish_prepare_total_us\":%llu,\"publish_prepare_max_us\":%llu,\"publish_prepare_last_us\":%llu,"
         "\"output_tail\":\"%s\"}",
         why ? 1 : 0, reason, (s_src ? s_src->configured() : 0), state_name(st.state), st.runs, st.fails, st.rescans,
         st.exit_code, st.consecutive_fails, (unsigned long long)retry_ms, st.shard_ok, st.shard_fail,
         st.shard_skipped, snap.totals.units_failed + (st.state != 0 && st.result_seen ? st.shard_fail : 0),
-        st.result_seen, snap.totals.publish_ready, snap.totals.publish_ready_highwater, tail);
+        st.result_seen, snap.totals.publish_ready, snap.totals.publish_ready_highwater, snap.totals.publish_preparing,
+        snap.totals.prepare_count, snap.totals.prepare_fail, snap.totals.prepare_retry, snap.totals.prepare_giveup,
+        (unsigned long long)snap.totals.prepare_total_us, (unsigned long long)snap.totals.prepare_max_us,
+        (unsigned long long)snap.totals.prepare_last_us, tail);
 }
 
 int autocompile_report_json(char* out, int cap)

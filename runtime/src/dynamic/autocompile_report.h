@@ -11,7 +11,7 @@ struct AutocompileStatus {
     int state;  // 0 idle, 1 running, 2 done (waiting for the poll)
     uint32_t runs, fails, consecutive_fails, rescans, runs_stopped_at_quit, runs_with_result;
     uint32_t shard_ok, shard_fail, shard_skipped, result_seen;
-    uint32_t parse_fail_run, load_fail_run, published_run;
+    uint32_t parse_fail_run, load_fail_run, published_run, drops_run;
     int exit_code;
     uint64_t retry_not_before_ms;
 };
@@ -20,6 +20,9 @@ struct AutocompileTotals {
     uint32_t units_ok, units_failed, units_skipped;  // over finished runs
     uint32_t runs_with_result;
     uint32_t publish_ready, publish_ready_highwater;
+    // The current run's preparations of announced libraries.
+    uint32_t publish_preparing, prepare_count, prepare_fail, prepare_retry, prepare_giveup;
+    uint64_t prepare_total_us, prepare_max_us, prepare_last_us;
 };
 
 // What the compiler lends the report: its output lock (with_lock runs fn

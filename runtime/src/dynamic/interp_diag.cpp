@@ -11,6 +11,7 @@
 
 #include "cpu_state.h"
 #include "diagnostics/diag_stamps.h"
+#include "dispatch/psx_fntrace.h"
 #include "dirty_ram_interp.h"
 #include "machine/psx_clock.h"
 #include "machine/psx_crash.h"
@@ -202,6 +203,19 @@ void callret_end(uint32_t index, CPUState* cpu, uint32_t path)
     e.dblocks = (uint32_t)g_dirty_ram_blocks_run - e.dblocks;
     e.dexc = (uint32_t)g_irq_deliver_count - e.dexc;
     e.last_func_a = g_debug_current_func_addr;
+}
+
+void dirty_ram_log_marker(uint32_t addr, uint32_t tag, uint8_t kind)
+{
+    if (g_insn_log_frozen)
+        return;
+    InsnLogEnt e{};
+    e.seq = ++g_dirty_ram_insn_log_seq;
+    e.pc = addr;
+    e.tag = tag;
+    e.frame = frame();
+    e.kind = (uint8_t)(kind + 200u);
+    g_dirty_ram_insn_log = e;
 }
 
 void dirty_ram_xprobe_arm(int frame_trip, int stk_kb, int warmup)

@@ -82,6 +82,10 @@ void dirty_ram_xprobe_event(uint32_t src, uint32_t target, uint32_t value, uint3
                             int site, int detail);
 void dirty_ram_xprobe_call_note(CPUState* cpu, uint32_t target, uint32_t ra, int phase);
 size_t dirty_ram_xprobe_json(char* out, size_t cap);
+// A marker for the instruction log, offered to tools: unless the log is
+// frozen, the log's entry becomes {next sequence number, addr, tag, frame,
+// kind + 200}.
+void dirty_ram_log_marker(uint32_t addr, uint32_t tag, uint8_t kind);
 // Clears every record and re-reads the environment (tests start afresh).
 void dirty_ram_diag_reset(void);
 

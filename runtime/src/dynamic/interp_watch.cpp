@@ -9,6 +9,7 @@ extern "C" {
 
 uint32_t g_insn_freeze_addr, g_insn_freeze_nth, g_insn_freeze_count;
 uint64_t g_dirty_ram_insn_log_seq;
+InsnLogEnt g_dirty_ram_insn_log;
 uint32_t g_callret_lo, g_callret_hi;
 uint64_t g_callret_seq;
 CallRetEnt g_callret_ring[PSX_CALLRET_RING_SIZE];

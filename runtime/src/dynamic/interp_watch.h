@@ -19,8 +19,15 @@ constexpr uint32_t PSX_CALLRET_RING_SIZE = 64;
 // counted, and the n-th freezes the log (g_insn_log_frozen, kept with the
 // function-entry trace) until the debugger unfreezes it.
 extern uint32_t g_insn_freeze_addr, g_insn_freeze_nth, g_insn_freeze_count;
-// Records ever added to the instruction log: the interpreter keeps none.
+// Records ever added to the instruction log, and its one entry (the last
+// marker written; the interpreter itself adds none).
 extern uint64_t g_dirty_ram_insn_log_seq;
+struct InsnLogEnt {
+    uint64_t seq;
+    uint32_t pc, insn, tag, frame, sp, ra;
+    uint8_t kind;
+};
+extern InsnLogEnt g_dirty_ram_insn_log;
 
 // Calls from interpreted sites in [lo, hi) that leave the interpreter
 // through the trampoline (interp_diag.h fills the ring).

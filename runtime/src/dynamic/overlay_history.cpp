@@ -31,6 +31,7 @@
 
 #include "code_provider.h"
 #include "dirty_ram_interp.h"
+#include "media/turbo_loads_gate.h"
 #include "overlay_capture.h"
 #include "overlay_loader.h"
 #include "psx_memory.h"
@@ -64,7 +65,10 @@ uint64_t s_autocap_last_req_sig;
 int s_autocap_last_req_count = -1;
 uint32_t s_autocap_backoff = 1;
 uint64_t s_autocap_futile;
+uint32_t s_autocap_provider_initial_failures;
 int s_autocap_gate_hit;
+void (*s_autocap_observer)(void);
+int s_autocap_replay_paced;  // 0 live, 1 paced, 2 paced and watched
 AutocapClock s_clock;
 
 const char* const kGateNames[] = {"none", "write-join", "write-retry", "provider-pending",
@@ -228,6 +232,15 @@ void schedule_retry(AutocapWriteJob* j)
     s_autocap_job_waiting = 1;
 }
 
+// A failed write's retry: paced, within three attempts once its time came;
+// live, once its frame came.
+bool retry_due(const AutocapWriteJob* j, uint64_t frame, uint64_t now)
+{
+    if (s_autocap_replay_paced)
+        return j->attempts < 3 && now >= j->retry_ms;
+    return frame >= j->retry_frame;
+}
+
 void provider_request_clear()
 {
     s_autocap_sig_pending = 0;
@@ -236,21 +249,17 @@ void provider_request_clear()
 }
 
 // Asks the active provider to compile the pending signature: 1 while the
-// request must wait, 0 when it is done with (accepted, futile, or nothing
-// can compile it). A request
-// that would compile what the last accepted one did, with no new library
-// since, only backs autocapture off.
+// request must wait, 0 when it is done with (accepted, futile, or given up).
+// A request that would compile what the last accepted one did, with no new
+// library since, only backs autocapture off.
 int provider_request_try(const CodeProvider* p, uint64_t frame, uint64_t now)
 {
     if (!s_autocap_sig_pending)
         return 0;
-    // Nothing can compile it (no provider, or no build command): waiting
-    // would hold autocapture back for good.
-    if (!p || !p->request || (p->available && !p->available())) {
-        provider_request_clear();
-        return 0;
-    }
-    if (frame < s_autocap_provider_retry_frame || (p->busy && p->busy()))
+    const bool paced = s_autocap_replay_paced != 0;
+    if (!paced && frame < s_autocap_provider_retry_frame)
+        return 1;
+    if (p && p->busy && p->busy())
         return 1;
     OverlayLoaderStats st{};
     overlay_loader_stats(&st);
@@ -263,14 +272,24 @@ int provider_request_try(const CodeProvider* p, uint64_t frame, uint64_t now)
         provider_request_clear();
         return 0;
     }
-    if (p->request()) {
+    const bool unavailable = !p || !p->request || (paced && p->available && !p->available());
+    if (!unavailable && p->request()) {
         s_autocap_backoff = 1;
         s_autocap_last_req_sig = s_autocap_sig_pending;
         s_autocap_last_req_count = st.valid;
+        ++s_autocap_triggers;
         provider_request_clear();
         return 0;
     }
     const uint32_t a = ++s_autocap_provider_attempts;
+    if (paced) {
+        const uint32_t failures = p && p->failure_count ? p->failure_count() - s_autocap_provider_initial_failures : a;
+        if (unavailable || failures >= 3) {
+            std::fprintf(stderr, "tarnwheel: replay overlay compiler could not start\n");
+            provider_request_clear();
+            return 0;
+        }
+    }
     const uint64_t delay = 6ull * a > 60 ? 60 : 6ull * a;
     s_autocap_provider_retry_frame = frame + delay;
     return 1;
@@ -389,6 +408,9 @@ void overlay_autocapture_tick(void)
         s_autocap_sig_pending = j->manifest_sig;
         s_autocap_provider_attempts = 0;
         s_autocap_provider_retry_frame = frame;
+        const CodeProvider* p = code_provider_active();
+        s_autocap_provider_initial_failures = p && p->failure_count ? p->failure_count() : 0;
+        provider_request_try(p, frame, now);
         autocap_write_job_free(j);
         s_autocap_write_job = nullptr;
         return;
@@ -396,7 +418,7 @@ void overlay_autocapture_tick(void)
     if (s_autocap_job_waiting) {
         s_autocap_gate_hit = AUTOCAP_GATE_WRITE_RETRY;
         AutocapWriteJob* j = s_autocap_write_job;
-        if (frame >= j->retry_frame && s_autocap_write_state.load() == 0) {
+        if (retry_due(j, frame, now) && s_autocap_write_state.load() == 0) {
             s_autocap_job_waiting = 0;
             if (!write_launch(j))
                 schedule_retry(j);
@@ -408,7 +430,7 @@ void overlay_autocapture_tick(void)
         provider_request_try(code_provider_active(), frame, now);
         return;
     }
-    if (!s_autocap_enabled || !overlay_capture_active()) {
+    if (!s_autocap_enabled || !overlay_capture_active() || s_autocap_replay_paced) {
         s_autocap_gate_hit = AUTOCAP_GATE_DISABLED;
         return;
     }
@@ -430,13 +452,18 @@ void overlay_autocapture_tick(void)
     s_autocap_last_insns = insns;
     if (s_autocap_last_delta < 128 && s_autocap_last_insns_delta < 100000)
         return;
+    // Loads running unpaced, or a compiler still at work: not now.
+    if (turbo_loads_engaged())
+        return;
+    if (const CodeProvider* p = code_provider_active(); p && p->busy && p->busy())
+        return;
     if (frame < s_autocap_next_ok && now < s_autocap_next_ok_ms)
         return;
     s_autocap_last_fire = frame;
     s_autocap_next_ok = frame + 300;
     s_autocap_next_ok_ms = now + 5000;
-    if (write_start())
-        ++s_autocap_triggers;
+    if (write_start() && s_autocap_observer)
+        s_autocap_observer();
 }
 
 void overlay_autocapture_shutdown(void)
@@ -483,4 +510,73 @@ uint64_t overlay_autocapture_ms_since_sample(void)
         return 0;
     const uint64_t now = ms_now();
     return now > s_autocap_last_sample_ms ? now - s_autocap_last_sample_ms : 0;
+}
+
+void overlay_autocapture_get_futility(uint32_t* backoff, uint64_t* futile)
+{
+    if (backoff)
+        *backoff = s_autocap_backoff;
+    if (futile)
+        *futile = s_autocap_futile;
+}
+
+void overlay_autocapture_get_gates(int* capture_active, int* write_state, int* job_pending, uint32_t* job_attempts,
+                                   int* provider_pending, uint32_t* provider_attempts)
+{
+    if (capture_active)
+        *capture_active = overlay_capture_active() ? 1 : 0;
+    if (write_state)
+        *write_state = s_autocap_write_state.load();
+    if (job_pending)
+        *job_pending = s_autocap_job_waiting;
+    if (job_attempts)
+        *job_attempts = s_autocap_job_waiting && s_autocap_write_job ? s_autocap_write_job->attempts : 0;
+    if (provider_pending)
+        *provider_pending = s_autocap_sig_pending != 0;
+    if (provider_attempts)
+        *provider_attempts = s_autocap_provider_attempts;
+}
+
+namespace {
+void latest_autocap_only_update()
+{
+    overlay_capture_set_latest_autocap_only(s_autocap_observer || s_autocap_replay_paced == 2);
+}
+}  // namespace
+
+void overlay_autocapture_replay_set(int mode)
+{
+    if (mode < 0 || mode > 2)
+        mode = 0;
+    if (!s_autocap_replay_paced && mode && s_autocap_job_waiting && s_autocap_write_job)
+        s_autocap_write_job->attempts = 0;
+    s_autocap_replay_paced = mode;
+    latest_autocap_only_update();
+}
+
+void overlay_autocapture_watch(void (*observer)(void))
+{
+    s_autocap_observer = observer;
+    latest_autocap_only_update();
+}
+
+int overlay_autocapture_replay_capture(void)
+{
+    if (!s_autocap_enabled || !overlay_capture_active() || s_autocap_job_waiting || s_autocap_sig_pending ||
+        s_autocap_write_state.load() != 0)
+        return 0;
+    return write_start() ? 1 : 0;
+}
+
+int overlay_autocapture_replay_has_work(void)
+{
+    if (s_autocap_write_state.load() != 0)
+        return 1;
+    const bool paced = s_autocap_replay_paced != 0;
+    if (s_autocap_job_waiting && s_autocap_write_job &&
+        (paced ? s_autocap_write_job->attempts < 3 : frame_now() >= s_autocap_write_job->retry_frame))
+        return 1;
+    if (s_autocap_sig_pending && (paced || frame_now() >= s_autocap_provider_retry_frame))
+        return 1;
+    return 0;
 }

@@ -34,6 +34,18 @@ void overlay_autocapture_get_status(int* enabled, uint64_t* triggers, uint64_t* 
 uint64_t overlay_autocapture_last_insns_delta(void);
 const char* overlay_autocapture_gate_name(void);
 uint64_t overlay_autocapture_ms_since_sample(void);
+void overlay_autocapture_get_futility(uint32_t* backoff, uint64_t* futile);
+// Each output optional. write_state: 0 idle, 1 writing, 2 written.
+void overlay_autocapture_get_gates(int* capture_active, int* write_state, int* job_pending, uint32_t* job_attempts,
+                                   int* provider_pending, uint32_t* provider_attempts);
+// Replay pacing: mode 0 live, 1 paced, 2 paced and watched. While paced the
+// periodic check stops at "disabled" and the replay asks for captures.
+void overlay_autocapture_replay_set(int mode);
+// Called each time a write starts; null removes it.
+void overlay_autocapture_watch(void (*observer)(void));
+// 1 when a write started (autocapture on, capture active, nothing waiting).
+int overlay_autocapture_replay_capture(void);
+int overlay_autocapture_replay_has_work(void);
 }
 
 void overlay_autocapture_set_clock(const AutocapClock* clock);

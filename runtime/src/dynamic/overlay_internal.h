@@ -2,7 +2,10 @@
 #include <atomic>
 // Shared between the overlay loader's units: the candidate table (dispatch)
 // and the cache, lazy index and library loading (loader).
+#include <cstddef>
 #include <cstdint>
+#include <string>
+#include <vector>
 
 #include "overlay_manifest.h"
 
@@ -25,6 +28,29 @@ extern int g_any;
 extern std::atomic<uint32_t> g_session_gate;
 extern int g_dispatch_seen;  // a native dispatch was asked for in this session
 inline bool session_sealed() { return (g_session_gate.load(std::memory_order_acquire) & 1u) != 0; }
+
+// A library whose manifest and exports passed; mapped once handle is set.
+// The checks and the mapping touch no loader state, so any thread may run
+// them; registering is the main thread's.
+struct LibraryImage {
+    void* handle = nullptr;
+    ManFn* fns = nullptr;
+    int n = 0, has_pair = 0;
+    uint64_t pair = 0;
+    std::vector<std::string> exports;
+};
+// The open, checked file's descriptor, or -1 with the reason in why.
+int library_check(const char* path, LibraryImage* img, char* why, size_t why_size);
+// Maps the checked file (fd is closed); 0 with the reason in why.
+int library_map(int fd, const char* path, LibraryImage* img, char* why, size_t why_size);
+void library_image_release(LibraryImage* img);
+int path_is_loaded(const char* path);
+const char* cache_dir();
+// The publication unit: the canonical cache root is computed again after
+// an initialisation; a refusal it noted off the main thread becomes the
+// loader's last message there.
+void publish_forget_root();
+void publish_take_message();
 
 enum { ENTRY_VALID = 0, ENTRY_INVALID = 1, ENTRY_BLACKLIST = 2 };
 

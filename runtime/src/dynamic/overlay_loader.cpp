@@ -377,101 +377,150 @@ bool preferred(int a, int b)
 
 void note_export(const char* name, void* opaque) { ((std::vector<std::string>*)opaque)->emplace_back(name); }
 
-// Registers the library at path; returns the registered count (0 on
-// refusal, with the reason in the last message).
-int load_overlay_library(const char* path, int cache_idx)
+}  // namespace
+
+void library_image_release(LibraryImage* img)
 {
-    if (s_loaded_paths.size() >= 4096) {
-        msg("*** LOADED-DLL TABLE FULL (%d): refusing %s -- its region stays interpreted. Raise MAX_LOADED_DLLS.",
-            4096, path);
-        return 0;
-    }
+    if (!img)
+        return;
+    if (img->handle)
+        psx_overlay_posix_library_close(img->handle);
+    std::free(img->fns);
+    img->handle = nullptr;
+    img->fns = nullptr;
+    img->n = 0;
+    img->exports.clear();
+}
+
+int library_check(const char* path, LibraryImage* img, char* why, size_t why_size)
+{
     char man[800];
     manifest_path_of(path, man, sizeof man);
-    int n = 0, has_pair = 0;
-    uint64_t pair = 0;
+    img->n = img->has_pair = 0;
+    img->pair = 0;
     uint32_t seg = 0;
-    ManFn* fns = parse_manifest(man, &n, &pair, &has_pair, nullptr, &seg);
-    if (!fns || n == 0) {
-        std::free(fns);
-        msg("no/empty manifest %s — DLL left to interpreter", man);
-        return 0;
+    img->fns = parse_manifest(man, &img->n, &img->pair, &img->has_pair, nullptr, &seg);
+    const auto refuse = [&](int fd) {
+        if (fd >= 0)
+            close(fd);
+        std::free(img->fns);
+        img->fns = nullptr;
+        img->n = 0;
+        img->exports.clear();
+        return -1;
+    };
+    if (!img->fns || img->n == 0) {
+        std::snprintf(why, why_size, "no/empty manifest %s — DLL left to interpreter", man);
+        return refuse(-1);
     }
     const uint32_t dir_seg = overlay_dir_segment(path);
     if (seg != dir_seg) {
-        msg("manifest %s names segment 0x%08X, not its directory's 0x%08X -- DLL left to interpreter", man, seg,
-            dir_seg);
-        std::free(fns);
-        return 0;
+        std::snprintf(why, why_size, "manifest %s names segment 0x%08X, not its directory's 0x%08X -- DLL left to interpreter",
+                      man, seg, dir_seg);
+        return refuse(-1);
     }
-    if (cand_count() + n > kCandCap) {
-        msg("*** CANDIDATE TABLE SHORTFALL (%d): suppressing %s (%d manifest candidates, %d slots remain); native "
-            "coverage is falling back to the interpreter",
-            kCandCap, path, n, kCandCap - cand_count());
-        std::free(fns);
-        return 0;
-    }
-    char why[256] = {};
-    const int fd = psx_overlay_posix_library_check_open(path, why, sizeof why);
+    char reason[256] = {};
+    const int fd = psx_overlay_posix_library_check_open(path, reason, sizeof reason);
     if (fd < 0) {
-        msg("LoadLibrary(%s) failed: %s", path, why);
-        std::free(fns);
-        return 0;
+        std::snprintf(why, why_size, "LoadLibrary(%s) failed: %s", path, reason);
+        return refuse(-1);
     }
     // The exports, read from the file before anything of it runs.
-    std::vector<std::string> exports;
-    if (psx_overlay_posix_elf_exports(fd, note_export, &exports, why, sizeof why) < 0) {
-        msg("LoadLibrary(%s) failed: %s", path, why);
-        close(fd);
-        std::free(fns);
-        return 0;
+    img->exports.clear();
+    if (psx_overlay_posix_elf_exports(fd, note_export, &img->exports, reason, sizeof reason) < 0) {
+        std::snprintf(why, why_size, "LoadLibrary(%s) failed: %s", path, reason);
+        return refuse(fd);
     }
     auto exported = [&](const char* name) {
-        for (const std::string& s : exports)
+        for (const std::string& s : img->exports)
             if (s == name)
                 return true;
         return false;
     };
-    const char* refusal = nullptr;
     char missing[32] = {};
-    if (!exported("overlay_abi"))
-        refusal = "abi";
-    else if (exported("overlay_pair_id") != (has_pair != 0))
-        refusal = "pair";
-    else if (!exported("overlay_init"))
-        refusal = "init";
-    else {
-        for (int k = 0; k < n && !refusal; ++k) {
-            std::snprintf(missing, sizeof missing, "func_%08X", fns[k].entry);
-            if (!exported(missing))
-                refusal = "func";
+    if (!exported("overlay_abi")) {
+        std::snprintf(why, why_size, "ABI/flavor mismatch: dll=0x%X runtime=0x%X — rejecting without pathname deletion: %s",
+                      0, OVERLAY_ABI_VERSION, path);
+        return refuse(fd);
+    }
+    if (exported("overlay_pair_id") != (img->has_pair != 0)) {
+        std::snprintf(why, why_size,
+                      "DLL/manifest pair mismatch in %s -- rejecting without deleting (publication may be in progress)",
+                      path);
+        return refuse(fd);
+    }
+    if (!exported("overlay_init")) {
+        std::snprintf(why, why_size, "no overlay_init in %s", path);
+        return refuse(fd);
+    }
+    for (int k = 0; k < img->n; ++k) {
+        std::snprintf(missing, sizeof missing, "func_%08X", img->fns[k].entry);
+        if (!exported(missing)) {
+            std::snprintf(why, why_size, "manifest/export mismatch in %s: missing %s -- rejecting whole DLL", path,
+                          missing);
+            return refuse(fd);
         }
-        if (!refusal && !exported("overlay_flush_cycles"))
-            refusal = "flush";
     }
-    if (refusal) {
-        if (!std::strcmp(refusal, "abi"))
-            msg("ABI/flavor mismatch: dll=0x%X runtime=0x%X — rejecting without pathname deletion: %s", 0,
-                OVERLAY_ABI_VERSION, path);
-        else if (!std::strcmp(refusal, "pair"))
-            msg("DLL/manifest pair mismatch in %s -- rejecting without deleting (publication may be in progress)", path);
-        else if (!std::strcmp(refusal, "init"))
-            msg("no overlay_init in %s", path);
-        else if (!std::strcmp(refusal, "func"))
-            msg("manifest/export mismatch in %s: missing %s -- rejecting whole DLL", path, missing);
-        else
-            msg("no ABI-v11 cycle flush export in %s", path);
-        close(fd);
-        std::free(fns);
-        return 0;
+    if (!exported("overlay_flush_cycles")) {
+        std::snprintf(why, why_size, "no ABI-v11 cycle flush export in %s", path);
+        return refuse(fd);
     }
-    void* h = psx_overlay_posix_library_open_fd(fd, path, why, sizeof why);
+    return fd;
+}
+
+int library_map(int fd, const char* path, LibraryImage* img, char* why, size_t why_size)
+{
+    char reason[256] = {};
+    img->handle = psx_overlay_posix_library_open_fd(fd, path, reason, sizeof reason);
     close(fd);
-    if (!h) {
-        msg("LoadLibrary(%s) failed: %s", path, why);
-        std::free(fns);
+    if (!img->handle) {
+        std::snprintf(why, why_size, "LoadLibrary(%s) failed: %s", path, reason);
+        std::free(img->fns);
+        img->fns = nullptr;
+        img->n = 0;
+        img->exports.clear();
         return 0;
     }
+    return 1;
+}
+
+namespace {
+
+// Registers the library at path (checked and mapped here, or already by the
+// publication when pre is given; pre is consumed); returns the registered
+// count (0 on refusal, with the reason in the last message).
+int load_overlay_library(const char* path, int cache_idx, LibraryImage* pre)
+{
+    if (s_loaded_paths.size() >= 4096) {
+        msg("*** LOADED-DLL TABLE FULL (%d): refusing %s -- its region stays interpreted. Raise MAX_LOADED_DLLS.",
+            4096, path);
+        library_image_release(pre);
+        return 0;
+    }
+    LibraryImage own;
+    LibraryImage* img = pre ? pre : &own;
+    char why[512];
+    int fd = -1;
+    if (!pre && (fd = library_check(path, img, why, sizeof why)) < 0) {
+        msg("%s", why);
+        return 0;
+    }
+    const int n = img->n;
+    if (cand_count() + n > kCandCap) {
+        msg("*** CANDIDATE TABLE SHORTFALL (%d): suppressing %s (%d manifest candidates, %d slots remain); native "
+            "coverage is falling back to the interpreter",
+            kCandCap, path, n, kCandCap - cand_count());
+        if (fd >= 0)
+            close(fd);
+        library_image_release(img);
+        return 0;
+    }
+    if (!pre && !library_map(fd, path, img, why, sizeof why)) {
+        msg("%s", why);
+        return 0;
+    }
+    void* h = img->handle;
+    ManFn* fns = img->fns;
     auto sym = [&](const char* name) { return psx_overlay_posix_library_symbol(h, name); };
     int (*abi)(void) = (int (*)(void))sym("overlay_abi");
     const int v = abi ? abi() : 0;
@@ -479,7 +528,8 @@ int load_overlay_library(const char* path, int cache_idx)
     if (v != OVERLAY_ABI_VERSION) {
         msg("ABI/flavor mismatch: dll=0x%X runtime=0x%X — rejecting without pathname deletion: %s", (unsigned)v,
             OVERLAY_ABI_VERSION, path);
-    } else if (has_pair && (!sym("overlay_pair_id") || ((uint64_t(*)(void))sym("overlay_pair_id"))() != pair)) {
+    } else if (img->has_pair &&
+               (!sym("overlay_pair_id") || ((uint64_t(*)(void))sym("overlay_pair_id"))() != img->pair)) {
         msg("DLL/manifest pair mismatch in %s -- rejecting without deleting (publication may be in progress)", path);
     } else if (s_ndlls >= kMaxLibs) {
         msg("overlay DLL owner table full for %s", path);
@@ -489,7 +539,7 @@ int load_overlay_library(const char* path, int cache_idx)
         const int dll = s_ndlls;
         set_dll_flush(dll, (OverlayFlushFn)sym("overlay_flush_cycles"));
         const int tier = cache_idx >= 0 ? s_cache_idx[cache_idx].tier : overlay_path_tier(path);
-        for (const std::string& name : exports) {
+        for (const std::string& name : img->exports) {
             if (name.size() != 13 || name.compare(0, 5, "func_") != 0)
                 continue;
             uint32_t addr = 0;
@@ -515,9 +565,9 @@ int load_overlay_library(const char* path, int cache_idx)
         else
             set_dll_flush(dll, nullptr);
     }
-    std::free(fns);
-    if (!registered)
-        psx_overlay_posix_library_close(h);
+    if (registered)
+        img->handle = nullptr;  // the library stays mapped for the run
+    library_image_release(img);
     return registered;
 }
 
@@ -528,6 +578,9 @@ void set_dll_flush(int dll, OverlayFlushFn fn)
     if (dll >= 0 && dll < kMaxLibs)
         s_dll_flush[dll] = fn;
 }
+
+int path_is_loaded(const char* path) { return path && path_loaded(path) ? 1 : 0; }
+const char* cache_dir() { return s_cache_dir; }
 
 OverlayFlushFn dll_flush(int dll) { return dll >= 0 && dll < kMaxLibs ? s_dll_flush[dll] : nullptr; }
 
@@ -554,7 +607,7 @@ void lazy_miss_record(uint32_t addr)
 
 int try_load_region(uint32_t seg, uint32_t phys)
 {
-    if (s_frozen || !g_active)
+    if (!overlay_loads_allowed() || !g_active)
         return 0;
     for (int attempt = 0; attempt < s_cache_idx_count; ++attempt) {
         int best = -1;
@@ -589,17 +642,21 @@ extern "C" {
 int g_psx_cps_mode;
 int g_overlay_loader_any;
 
-int load_one_dll(const char* path, void*)
+int load_one_dll(const char* path, void* prepared)
 {
-    if (!path || path_loaded(path))
+    LibraryImage* pre = (LibraryImage*)prepared;
+    if (!path || path_loaded(path)) {
+        library_image_release(pre);
         return 0;
+    }
     if (session_sealed()) {
         msg("%s not loaded: the session runs every overlay interpreted", path);
+        library_image_release(pre);
         return 0;
     }
     const int ci = cache_find(path);
     const uint64_t t0 = now_us();
-    const int r = load_overlay_library(path, ci);
+    const int r = load_overlay_library(path, ci, pre);
     const uint64_t us = now_us() - t0;
     s_load_last_us = us;
     s_load_total_us += us;
@@ -659,6 +716,7 @@ int overlay_loader_init(const char* cache_dir, const char* game_id, uint32_t con
     std::snprintf(s_cache_dir, sizeof s_cache_dir, "%s", cache_dir ? cache_dir : "");
     std::snprintf(s_game_id, sizeof s_game_id, "%s", game_id ? game_id : "");
     s_config_hash = config_hash;
+    publish_forget_root();
     size_t n = std::strlen(s_cache_dir);
     while (n > 1 && s_cache_dir[n - 1] == '/')
         s_cache_dir[--n] = 0;
@@ -705,6 +763,7 @@ int overlay_loader_session_set_interpreted(int sealed)
 
 int overlay_loader_rescan(void)
 {
+    publish_take_message();
     if (!g_active)
         return 0;
     ++s_rescans;
@@ -748,8 +807,8 @@ void overlay_loader_get_load_timing(uint64_t* total, uint64_t* max, uint64_t* la
         *last = s_load_last_us;
 }
 
-void overlay_loader_freeze(int on) { s_frozen = on ? 1 : 0; }
-int overlay_loader_frozen(void) { return s_frozen; }
+void overlay_loader_set_load_freeze(int on) { s_frozen = on ? 1 : 0; }
+int overlay_loader_load_frozen(void) { return s_frozen; }
 int overlay_loader_function_count(void) { return cand_count(); }
 void overlay_loader_forget_lazy_misses(void) { lazy_invalidate_loader(); }
 

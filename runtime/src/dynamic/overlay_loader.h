@@ -26,7 +26,26 @@ int overlay_loader_session_can_seal_interpreted(void);
 int overlay_loader_session_set_interpreted(int sealed);
 void scan_cache_dir(void);
 // Registered count, or 0 when refused (the last message says why).
+// prepared: null, or the mapped library a publication prepared (consumed).
 int load_one_dll(const char* path, void* prepared);
+
+// Publication of a library the background compiler laid into the cache:
+// prepared on any thread (checked and mapped), committed on the main one.
+struct OverlayPreparedImage {
+    void* handle;    // the library, mapped
+    char path[768];  // its canonical path
+    void* checked;   // what its checks read
+};
+// Null when the path may not be published (outside the cache root, not a
+// library name, sealed session) or the library fails its checks.
+OverlayPreparedImage* overlay_loader_prepare_published(const char* path);
+// Takes the image: the registered count, or 0 when refused.
+int overlay_loader_commit_published(OverlayPreparedImage* image);
+void overlay_loader_discard_prepared(OverlayPreparedImage* image);
+// Not frozen, not sealed, and no netplay resimulation (the query netplay
+// registers) is under way.
+int overlay_loads_allowed(void);
+void overlay_loader_set_resimulating_query(int (*fn)(void));
 const OverlayCallbacks* overlay_loader_callbacks(void);
 const char* overlay_loader_last_msg(void);
 int overlay_loader_cache_count(void);
@@ -79,8 +98,8 @@ int overlay_loader_shadow_native_thread_switch_bail(void);
 void overlay_loader_shadow_escape_fixup(uint64_t epoch);
 // While frozen no new overlay library is loaded (a determinism check's
 // window must not see the loader's state change under it).
-void overlay_loader_freeze(int on);
-int overlay_loader_frozen(void);
+void overlay_loader_set_load_freeze(int on);
+int overlay_loader_load_frozen(void);
 int overlay_loader_function_count(void);
 // Drops the remembered lazy-load misses, which a state load makes stale.
 void overlay_loader_forget_lazy_misses(void);

@@ -14,6 +14,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -225,8 +226,9 @@ void* psx_overlay_posix_library_open_fd(int fd, const char* path, char* why, siz
     // without looking at the file, and descriptor numbers are reused: each
     // mapping spells its path differently ("./" or "/" per bit of a count),
     // so only a file of the same inode is ever shared.
-    static uint32_t s_spelling;
-    const uint32_t n = ++s_spelling;
+    // Mapped from the publication's worker and the main thread alike.
+    static std::atomic<uint32_t> s_spelling;
+    const uint32_t n = s_spelling.fetch_add(1) + 1;
     char via[128];
     size_t len = (size_t)std::snprintf(via, sizeof via, "/proc/self/fd/");
     for (int bit = 0; bit < 32 && (n >> bit); ++bit)

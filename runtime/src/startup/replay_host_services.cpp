@@ -29,6 +29,8 @@
 #include "diagnostics/psx_selfcheck.h"
 #include "dispatch/psx_bios_hle.h"
 #include "frame/host_shortcuts.h"
+#include "dynamic/code_provider.h"
+#include "dynamic/overlay_history.h"
 #include "frame/replay_pad_capture.h"
 #include "frame/turbo_load_frame.h"
 #include "host/host_exe_digest.h"
@@ -334,12 +336,35 @@ int host_code_admit_unit(const char* unit)
     return 1;
 }
 
-void host_code_capture_schedule(int paced) { s_capture_schedule = paced == 2 ? 2 : paced ? 1 : 0; }
-int host_code_capture() { return 0; }
+void host_code_capture_schedule(int paced)
+{
+    s_capture_schedule = paced == 2 ? 2 : paced ? 1 : 0;
+    overlay_autocapture_replay_set(s_capture_schedule);
+}
 
-// No cache, no compiler: nothing is ever present, and the compiler is idle.
+// The compiler poll: autocapture's tick, then the provider's; 1 while
+// anything of either still has work.
+int compiler_busy()
+{
+    overlay_autocapture_tick();
+    const CodeProvider* p = code_provider_active();
+    if (p && p->poll_main)
+        p->poll_main();
+    if (p && p->busy && p->busy())
+        return 1;
+    return overlay_autocapture_replay_has_work();
+}
+
+// A capture at the same point of every playback: what is pending first.
+int host_code_capture()
+{
+    while (compiler_busy())
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    return overlay_autocapture_replay_capture();
+}
+
+// No cache: nothing is ever present.
 int unit_present(const char*) { return 0; }
-int compiler_busy() { return 0; }
 
 uint64_t now_ms()
 {

@@ -378,6 +378,7 @@ void session_register_hooks(void)
     runtime_perf_set_shutdown(shutdown_runtime);
     psx_crash_set_stack_profile(stack_profile_json);
     g_fntrace_game_load_hook = dirty_ram_pc_table_game_load;
+    overlay_loader_set_resimulating_query(psx_netplay_is_resimulating);
     psx_precise_slice_init_from_env();
     code_provider_init(nullptr, 0);
 }

@@ -6,7 +6,9 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "dirty_ram_interp.h"
 #include "dynamic/autocompile.h"
+#include "dynamic/interp_precise.h"
 #include "dynamic/overlay_capture.h"
 #include "dynamic/overlay_history.h"
 #include "controllers/memcard.h"
@@ -336,6 +338,11 @@ int session_boot_and_run(SessionState& s)
     if (env_switch("PSX_EXIT_HALT"))
         psx_fatal_halt("top-level dispatch returned PC=0 (abnormal boot exit — inspect live)");
     std::printf("tarnwheel runtime: execution completed, PC=0x%08X\n", cpu.pc);
+    std::printf("tarnwheel runtime: [slice diag] slice_fired=%llu slice_irq_taken=%llu dirty_insns=%llu exit_pc=0x%08X "
+                "reason=%u iter=%u dispatchable=%u dirty=%u in_text=%u want=%u\n",
+                (unsigned long long)g_slice_fired, (unsigned long long)g_slice_irq_taken,
+                (unsigned long long)g_dirty_ram_insns_run, g_slice_exit_pc, g_slice_exit_reason, g_slice_exit_iter,
+                g_slice_exit_dispatchable, g_slice_exit_dirty, g_slice_exit_in_text, g_slice_exit_want);
     std::fflush(stdout);
 
     shutdown_runtime();

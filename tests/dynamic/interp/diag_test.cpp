@@ -7,7 +7,9 @@
 
 #include "cpu_state.h"
 #include "diagnostics/diag_stamps.h"
+#include "dispatch/psx_fntrace.h"
 #include "dynamic/interp_diag.h"
+#include "dynamic/interp_watch.h"
 #include "test_support.h"
 
 namespace {
@@ -111,6 +113,48 @@ TEST_F(InterpDiag, CallRetOutsideItsWindowRecordsNothing)
     EXPECT_EQ(g_callret_ring[0].v0_a, 9u);
     EXPECT_EQ(g_callret_ring[0].pc_a, 0x80010018u);
     EXPECT_EQ(g_callret_ring[0].path, (uint32_t)CRES_NL_RET);
+}
+
+// The marker writer fills the log's one entry until the n-th dispatch of
+// the freeze address freezes the log; the kind is stored plus 200.
+TEST_F(InterpDiag, LogMarkerStopsAtTheFreeze)
+{
+    const int frozen = g_insn_log_frozen;
+    g_insn_log_frozen = 0;
+    s_frame_count = 0x100000007ull;
+    const uint64_t seq = g_dirty_ram_insn_log_seq;
+    const struct {
+        uint32_t addr, tag;
+        uint8_t kind, stored;
+    } cases[] = {{0x80010000u, 7, 0, 200}, {0x801FFFFCu, 0xFFFFFFFFu, 55, 255}, {0x00000040u, 1, 56, 0},
+                 {0x1F800000u, 2, 100, 44}};
+    uint64_t n = 0;
+    for (const auto& c : cases) {
+        g_dirty_ram_insn_log.sp = 0x1234;  // a field the marker does not set
+        dirty_ram_log_marker(c.addr, c.tag, c.kind);
+        ++n;
+        EXPECT_EQ(g_dirty_ram_insn_log.seq, seq + n);
+        EXPECT_EQ(g_dirty_ram_insn_log_seq, seq + n);
+        EXPECT_EQ(g_dirty_ram_insn_log.pc, c.addr);
+        EXPECT_EQ(g_dirty_ram_insn_log.tag, c.tag);
+        EXPECT_EQ(g_dirty_ram_insn_log.frame, 7u) << "the frame's low 32 bits";
+        EXPECT_EQ(g_dirty_ram_insn_log.kind, c.stored);
+        EXPECT_EQ(g_dirty_ram_insn_log.sp, 0u);
+    }
+    g_insn_freeze_addr = 0x00010000u;
+    g_insn_freeze_nth = 2;
+    g_insn_freeze_count = 0;
+    interp_watch_note_dispatch(0x80010000u);
+    dirty_ram_log_marker(0x80020000u, 3, 1);
+    EXPECT_EQ(g_dirty_ram_insn_log_seq, seq + n + 1) << "not frozen before the second dispatch";
+    interp_watch_note_dispatch(0x80010004u);  // another address: not counted
+    interp_watch_note_dispatch(0xA0010000u);
+    EXPECT_EQ(g_insn_log_frozen, 1);
+    dirty_ram_log_marker(0x80030000u, 4, 1);
+    EXPECT_EQ(g_dirty_ram_insn_log_seq, seq + n + 1);
+    EXPECT_EQ(g_dirty_ram_insn_log.pc, 0x80020000u) << "a frozen log keeps its entry";
+    g_insn_freeze_addr = g_insn_freeze_nth = g_insn_freeze_count = 0;
+    g_insn_log_frozen = frozen;
 }
 
 }  // namespace

@@ -7,16 +7,19 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "autocompile.h"
 #include "autocompile_report.h"
+#include "overlay_loader.h"
 #include "test_support.h"
 
 namespace {
@@ -62,13 +65,40 @@ TEST(AutocompileResultLine, Grammar)
     }
 }
 
+// A publisher that only records: what was prepared (and on which thread)
+// and what was committed, in order.
 std::vector<std::string> g_loaded;
-int record_load(const char* path)
+std::mutex g_prepared_lock;
+std::vector<std::string> g_prepared;
+std::vector<std::thread::id> g_prepare_threads;
+int g_commit_result = 1;
+std::atomic<int> g_prepare_fails_left, g_discarded;
+OverlayPreparedImage* record_prepare(const char* path)
 {
-    g_loaded.emplace_back(path);
-    return 1;
+    std::lock_guard<std::mutex> lock(g_prepared_lock);
+    if (g_prepare_fails_left > 0) {
+        --g_prepare_fails_left;
+        return nullptr;
+    }
+    g_prepared.emplace_back(path);
+    g_prepare_threads.push_back(std::this_thread::get_id());
+    OverlayPreparedImage* image = new OverlayPreparedImage{};
+    std::snprintf(image->path, sizeof image->path, "%s", path);
+    return image;
+}
+int record_commit(OverlayPreparedImage* image)
+{
+    g_loaded.emplace_back(image->path);
+    delete image;
+    return g_commit_result;
+}
+void record_discard(OverlayPreparedImage* image)
+{
+    ++g_discarded;
+    delete image;
 }
 int no_rescan() { return 0; }
+const AutocompilePublisher kRecording = {record_prepare, record_commit, record_discard, no_rescan};
 
 void run_to_idle()
 {
@@ -83,7 +113,12 @@ protected:
     void SetUp() override
     {
         g_loaded.clear();
-        autocompile_set_loader(record_load, no_rescan);
+        g_prepared.clear();
+        g_prepare_threads.clear();
+        g_commit_result = 1;
+        g_prepare_fails_left = 0;
+        g_discarded = 0;
+        autocompile_set_publisher(&kRecording);
         autocompile_set_cache_paths((dir / "cache").c_str(), (dir / "caps.json").c_str());
         std::filesystem::create_directories(dir / "cache");
     }
@@ -92,7 +127,7 @@ protected:
         autocompile_shutdown();
         autocompile_configure(nullptr, nullptr);
         autocompile_set_cache_paths(nullptr, nullptr);
-        autocompile_set_loader(nullptr, nullptr);
+        autocompile_set_publisher(nullptr);
     }
     std::string script(const std::string& body)
     {
@@ -364,6 +399,202 @@ TEST_F(Autocompile, AMissingNamedPathDegradesAtConfiguration)
     EXPECT_NE(testing::internal::GetCapturedStdout().find("interpreter 'no-such-program-here' does not resolve on PATH"),
               std::string::npos);
     EXPECT_NE(std::string(autocompile_degraded_reason()).find("tools/nowhere"), std::string::npos);
+}
+
+}  // namespace
+
+namespace {
+
+int start_request()
+{
+    int started = 0;
+    for (int i = 0; i < 1500 && !(started = autocompile_request()); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    return started;
+}
+
+std::string status_fields(const std::string& expr)
+{
+    static char status[16384];
+    const int n = autocompile_status_json(status, sizeof status);
+    EXPECT_GT(n, 0);
+    EXPECT_LT(n, (int)sizeof status);
+    return py_json("print(" + expr + ")", status);
+}
+
+// Announced libraries are prepared in order on the worker, never on the
+// emulation thread, and committed one per frame with at most one image
+// waiting in between.
+TEST_F(Autocompile, PublicationPreparesOnAWorkerAndCommitsOnePerFrame)
+{
+    autocompile_configure(script("for n in a b c; do echo \"PSX_SHARD_PUBLISHED /lib/$n.so\"; done\n"
+                                 "echo 'PSX_SHARD_RESULT ok=3 failed=0 skipped=0'\n")
+                              .c_str(),
+                          nullptr);
+    ASSERT_EQ(start_request(), 1);
+    // No frame runs until the child is long done: the worker must stop at
+    // one waiting image.
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    EXPECT_EQ(status_fields("o['publish_ready'],o['publish_prepare_count']"), "1 1");
+    size_t committed = 0;
+    for (int frame = 0; frame < 2000 && autocompile_busy(); ++frame) {
+        autocompile_poll_main();
+        EXPECT_LE(g_loaded.size(), committed + 1) << "one commit per frame";
+        committed = g_loaded.size();
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    EXPECT_EQ(g_loaded, (std::vector<std::string>{"/lib/a.so", "/lib/b.so", "/lib/c.so"}));
+    EXPECT_EQ(g_prepared, g_loaded);
+    for (const std::thread::id& t : g_prepare_threads)
+        EXPECT_NE(t, std::this_thread::get_id());
+    EXPECT_EQ(status_fields("o['publish_prepare_count'],o['publish_ready_highwater'],o['publish_prepare_giveup'],"
+                            "o['consecutive_fails']"),
+              "3 1 0 0");
+}
+
+// A preparation is tried three times, 100 ms apart; what the commit says
+// decides whether the run stays good (-2 is a library held back, not a
+// failure).
+TEST_F(Autocompile, PreparationRetriesAndCommitResults)
+{
+    const struct {
+        const char* what;
+        int prepare_fails, commit_result;
+        const char* fields;  // retries, give-ups, committed, consecutive failures
+        bool good;
+    } cases[] = {
+        {"prepared at once", 0, 1, "0 0 1", true},
+        {"prepared at the third try", 2, 1, "2 0 1", true},
+        {"given up after three", 3, 1, "2 1 0", false},
+        {"held back by the loader", 0, -2, "0 0 1", true},
+        {"refused by the loader", 0, 0, "0 0 1", false},
+    };
+    autocompile_configure(script("echo 'PSX_SHARD_PUBLISHED /lib/x.so'\n"
+                                 "echo 'PSX_SHARD_RESULT ok=1 failed=0 skipped=0'\n")
+                              .c_str(),
+                          nullptr);
+    for (const auto& c : cases) {
+        g_loaded.clear();
+        g_prepare_fails_left = c.prepare_fails;
+        g_commit_result = c.commit_result;
+        ASSERT_EQ(start_request(), 1) << c.what;
+        const auto t0 = std::chrono::steady_clock::now();
+        run_to_idle();
+        const auto ms =
+            std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - t0).count();
+        EXPECT_EQ(status_fields("o['publish_prepare_retry'],o['publish_prepare_giveup']") + " " +
+                      std::to_string(g_loaded.size()),
+                  c.fields)
+            << c.what;
+        if (c.prepare_fails >= 2)
+            EXPECT_GE(ms, 200) << c.what << ": retries wait 100 ms each";
+        AutocompileStatus st{};
+        autocompile_get_status(&st);
+        EXPECT_EQ(st.consecutive_fails == 0, c.good) << c.what;
+    }
+}
+
+// Shutdown with an image waiting and a library not yet prepared: the image
+// is handed back to the loader, nothing is committed, no thread is left.
+TEST_F(Autocompile, ShutdownDiscardsTheWaitingImage)
+{
+    autocompile_configure(script("echo 'PSX_SHARD_PUBLISHED /lib/a.so'\necho 'PSX_SHARD_PUBLISHED /lib/b.so'\n"
+                                 "sleep 60\n")
+                              .c_str(),
+                          nullptr);
+    ASSERT_EQ(start_request(), 1);
+    for (int i = 0; i < 400 && status_fields("o['publish_ready']") != "1"; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    ASSERT_EQ(status_fields("o['publish_ready']"), "1");
+    autocompile_shutdown();
+    EXPECT_EQ(g_discarded.load(), 1);
+    EXPECT_TRUE(g_loaded.empty());
+    EXPECT_EQ(autocompile_busy(), 0);
+    EXPECT_EQ(autocompile_session_set_interpreted(1), 1) << "nothing pending after shutdown";
+    EXPECT_EQ(autocompile_session_set_interpreted(0), 1);
+}
+
+}  // namespace
+
+namespace {
+
+// The toolchain's codegen hash against this runtime's: a number in any C
+// base that differs makes the toolchain stale; anything else passes.
+TEST(AutocompileToolchain, CodegenHashCases)
+{
+    TempDir dir;
+    const std::string file = dir / "overlay_codegen_hash.h";
+    const struct {
+        const char* what;
+        const char* text;  // null: no file
+        int ok;
+    } cases[] = {
+        {"no file", nullptr, 1},
+        {"hexadecimal", "#define PSX_OVERLAY_CODEGEN_HASH 0x2A\n", 1},
+        {"decimal", "#define PSX_OVERLAY_CODEGEN_HASH\t42u\n", 1},
+        {"octal", "#define PSX_OVERLAY_CODEGEN_HASH 052\n", 1},
+        {"no number", "#define PSX_OVERLAY_CODEGEN_HASH (x)\n", 1},
+        {"no name", "#define OTHER 7\n", 1},
+        {"another hash", "#define PSX_OVERLAY_CODEGEN_HASH 0x2\n", 0},
+    };
+    for (const auto& c : cases) {
+        std::filesystem::remove(file);
+        if (c.text)
+            psx_test::write_text(file, c.text);
+        EXPECT_EQ(autocompile_check_toolchain_hash(dir.path().c_str(), 42), c.ok) << c.what;
+    }
+    ASSERT_NE(autocompile_degraded_reason(), nullptr);
+    EXPECT_EQ(std::string(autocompile_degraded_reason())
+                  .rfind("stale overlay toolchain: " + file +
+                             " names codegen hash 0x00000002 but this runtime was built with 0x0000002a, so",
+                         0),
+              0u)
+        << autocompile_degraded_reason();
+    EXPECT_EQ(autocompile_check_toolchain_hash(dir.path().c_str(), 0), 1) << "no runtime hash: nothing to compare";
+    EXPECT_EQ(autocompile_check_toolchain_hash("", 42), 1);
+    std::filesystem::remove(file);
+    std::filesystem::create_directory(file);
+    EXPECT_EQ(autocompile_check_toolchain_hash(dir.path().c_str(), 2), 1) << "a folder is not read";
+}
+
+// gcc, cc or clang on the PATH; each case in a fresh child, since the
+// answer is looked up once per process.
+TEST(AutocompileToolchain, FoundOnThePath)
+{
+    TempDir dir;
+    const std::string bin = dir / "bin", plain = dir / "plain", folder = dir / "folder";
+    std::string deep = dir.path();
+    while (deep.size() + 41 < 485)
+        deep += "/dddddddddddddddddddddddddddddddddddddddd";
+    deep += "/" + std::string(484 - deep.size(), 'e');  // 485 characters: past the cap, not past a name
+    for (const std::string& d : {bin, plain, folder, deep})
+        std::filesystem::create_directories(d);
+    psx_test::write_text(bin + "/clang", "#!/bin/sh\n");
+    chmod((bin + "/clang").c_str(), 0755);
+    psx_test::write_text(plain + "/gcc", "not runnable\n");
+    chmod((plain + "/gcc").c_str(), 0644);
+    std::filesystem::create_directory(folder + "/cc");
+    psx_test::write_text(deep + "/cc", "#!/bin/sh\n");
+    chmod((deep + "/cc").c_str(), 0755);
+    const struct {
+        std::string path;
+        int found;
+    } cases[] = {
+        {bin, 1},
+        {"::" + plain + ":" + bin, 1},
+        {plain, 0},
+        {folder, 0},
+        {deep, 0},
+        {"", 0},
+    };
+    for (const auto& c : cases)
+        EXPECT_EXIT(
+            {
+                setenv("PATH", c.path.c_str(), 1);
+                std::exit(autocompile_toolchain_available() == c.found ? 0 : 1);
+            },
+            testing::ExitedWithCode(0), "")
+            << c.path;
 }
 
 }  // namespace

@@ -19,6 +19,7 @@
 #include "bus/dma.h"
 #include "dirty_ram_interp.h"
 #include "interp_fixture.h"
+#include "media/turbo_loads_gate.h"
 #include "overlay_capture.h"
 #include "overlay_history.h"
 #include "overlay_loader.h"
@@ -354,30 +355,36 @@ TEST_F(History, AutocapturePressure)
     }
     frame += 1000;
     overlay_autocapture_tick();
-    uint64_t base = 0, triggers = 0;
-    overlay_autocapture_get_status(nullptr, &base, nullptr);
+    ASSERT_FALSE(overlay_autocapture_write_pending());
     g_dirty_window_dispatches += 127;
     g_dirty_ram_insns_run += 99999;
     frame += 120;
     overlay_autocapture_tick();
-    overlay_autocapture_get_status(nullptr, &triggers, nullptr);
-    EXPECT_EQ(triggers, base);
+    EXPECT_FALSE(overlay_autocapture_write_pending()) << "no write below the pressure";
     EXPECT_STREQ(overlay_autocapture_gate_name(), "none");
     frame += 1;
     overlay_autocapture_tick();
     EXPECT_STREQ(overlay_autocapture_gate_name(), "interval");
+    // Turbo loads engaged: the sample is taken, no write starts.
+    g_dirty_window_dispatches += 128;
+    frame += 120;
+    turbo_loads_set_engaged(1);
+    overlay_autocapture_tick();
+    turbo_loads_set_engaged(0);
+    EXPECT_STREQ(overlay_autocapture_gate_name(), "none");
+    EXPECT_FALSE(overlay_autocapture_write_pending()) << "no write while loads run unpaced";
     mark_executed(0x60010);
     g_dirty_window_dispatches += 128;
     frame += 120;
     overlay_autocapture_tick();
-    overlay_autocapture_get_status(nullptr, &triggers, nullptr);
-    EXPECT_EQ(triggers, base + 1);
+    int write_state = 0;
+    overlay_autocapture_get_gates(nullptr, &write_state, nullptr, nullptr, nullptr, nullptr);
+    EXPECT_NE(write_state, 0) << "128 dispatches start a write";
     EXPECT_EQ(g_dirty_ram_exec_pc_bitmap[0x60010 >> 7], 0u);
     for (int i = 0; i < 500 && overlay_autocapture_write_pending(); ++i) {
         usleep(2000);
         overlay_autocapture_tick();
     }
-    EXPECT_FALSE(overlay_autocapture_write_pending());
     EXPECT_TRUE(fs::exists(store()));
     overlay_autocapture_set_enabled(0);
     overlay_autocapture_shutdown();
@@ -405,6 +412,8 @@ TEST_F(History, AutocaptureAsksTheProviderToCompile)
         overlay_autocapture_tick();
     }
     frame += 1000;
+    uint64_t base = 0, triggers = 0;
+    overlay_autocapture_get_status(nullptr, &base, nullptr);
     mark_executed(0x60010);
     g_dirty_window_dispatches += 128;
     overlay_autocapture_tick();
@@ -415,6 +424,8 @@ TEST_F(History, AutocaptureAsksTheProviderToCompile)
         autocompile_poll_main();
     }
     EXPECT_TRUE(fs::exists(ran));
+    overlay_autocapture_get_status(nullptr, &triggers, nullptr);
+    EXPECT_EQ(triggers, base + 1) << "the provider accepted one request";
     for (int i = 0; i < 2000 && autocompile_busy(); ++i) {
         usleep(2000);
         autocompile_poll_main();
@@ -426,6 +437,143 @@ TEST_F(History, AutocaptureAsksTheProviderToCompile)
     autocompile_shutdown();
     autocompile_configure(nullptr, nullptr);
     autocompile_set_cache_paths(nullptr, nullptr);
+    overlay_autocapture_set_enabled(0);
+    overlay_autocapture_shutdown();
+    overlay_autocapture_set_clock(nullptr);
+}
+
+
+// Waits for the autocapture write to be joined, the clock standing still.
+void drain_autocapture()
+{
+    for (int i = 0; i < 1000 && overlay_autocapture_write_pending(); ++i) {
+        usleep(2000);
+        overlay_autocapture_tick();
+    }
+}
+
+// After an accepted request, the same snapshot with no new library since
+// is futile: the backoff doubles and holds the next write back by backoff
+// times 300 frames.
+TEST_F(History, AutocaptureFutileRequestBacksOff)
+{
+    static uint64_t frame;
+    const AutocapClock clock = {[]() -> uint64_t { return frame; }, []() -> uint64_t { return frame * 16; }};
+    overlay_autocapture_set_clock(&clock);
+    psx_test::write_text(dir / "build.sh", "#!/bin/sh\necho 'PSX_SHARD_RESULT ok=0 failed=0 skipped=0'\n");
+    autocompile_set_cache_paths(nullptr, store().c_str());
+    autocompile_configure(("sh '" + (dir / "build.sh") + "'").c_str(), nullptr);
+    code_provider_init(nullptr, 0);
+    overlay_autocapture_set_enabled(1);
+    frame = 5000;
+    overlay_autocapture_tick();
+    drain_autocapture();
+    uint32_t backoff = 0;
+    uint64_t futile = 0, base = 0, triggers = 0;
+    overlay_autocapture_get_status(nullptr, &base, nullptr);
+    overlay_autocapture_get_futility(&backoff, &futile);
+    EXPECT_EQ(backoff, 1u);
+    const uint64_t futile0 = futile;
+    const auto write_same_code = [&] {
+        mark_executed(0x60010);
+        g_dirty_window_dispatches += 128;
+        overlay_autocapture_tick();
+        drain_autocapture();
+    };
+    frame += 1000;
+    write_same_code();
+    for (int i = 0; i < 3000 && (autocompile_busy() || triggers == base); ++i) {
+        usleep(2000);
+        overlay_autocapture_tick();
+        autocompile_poll_main();
+        overlay_autocapture_get_status(nullptr, &triggers, nullptr);
+    }
+    ASSERT_EQ(triggers, base + 1) << "the first request is accepted";
+    const struct {
+        uint32_t backoff;
+    } rounds[] = {{2}, {4}};
+    for (const auto& r : rounds) {
+        frame += 4000;  // past any earlier backoff
+        write_same_code();
+        overlay_autocapture_get_futility(&backoff, &futile);
+        EXPECT_EQ(backoff, r.backoff);
+        overlay_autocapture_get_status(nullptr, &triggers, nullptr);
+        EXPECT_EQ(triggers, base + 1) << "a futile request is not made";
+        int write_state = -1, provider_pending = -1;
+        overlay_autocapture_get_gates(nullptr, &write_state, nullptr, nullptr, &provider_pending, nullptr);
+        EXPECT_EQ(provider_pending, 0);
+        // One frame short of the backed-off rate: no write.
+        frame += r.backoff * 300 - 1;
+        mark_executed(0x60020);
+        g_dirty_window_dispatches += 128;
+        overlay_autocapture_tick();
+        overlay_autocapture_get_gates(nullptr, &write_state, nullptr, nullptr, nullptr, nullptr);
+        EXPECT_EQ(write_state, 0) << "backoff " << r.backoff;
+        clear_all_evidence();
+    }
+    overlay_autocapture_get_futility(nullptr, &futile);
+    EXPECT_EQ(futile, futile0 + 2);
+    autocompile_shutdown();
+    autocompile_configure(nullptr, nullptr);
+    autocompile_set_cache_paths(nullptr, nullptr);
+    overlay_autocapture_set_enabled(0);
+    overlay_autocapture_shutdown();
+    overlay_autocapture_set_clock(nullptr);
+}
+
+int g_watched_writes;
+
+// A replay paces autocapture: the periodic check stops at "disabled", the
+// replay asks for each capture, and a compiler that cannot start is given
+// up at once with one message.
+TEST_F(History, AutocaptureReplayPacing)
+{
+    static uint64_t frame;
+    const AutocapClock clock = {[]() -> uint64_t { return frame; }, []() -> uint64_t { return frame * 16; }};
+    overlay_autocapture_set_clock(&clock);
+    code_provider_init(nullptr, 0);  // no build command: not available
+    overlay_autocapture_set_enabled(1);
+    frame = 9000;
+    overlay_autocapture_tick();
+    drain_autocapture();
+    overlay_autocapture_replay_set(1);
+    overlay_autocapture_watch([] { ++g_watched_writes; });
+    mark_executed(0x60010);
+    g_dirty_window_dispatches += 1000;
+    frame += 1000;
+    overlay_autocapture_tick();
+    EXPECT_STREQ(overlay_autocapture_gate_name(), "disabled");
+    EXPECT_EQ(overlay_autocapture_replay_has_work(), 0);
+
+    ASSERT_EQ(overlay_autocapture_replay_capture(), 1);
+    EXPECT_EQ(overlay_autocapture_replay_has_work(), 1);
+    EXPECT_EQ(overlay_autocapture_replay_capture(), 0) << "one write at a time";
+    testing::internal::CaptureStderr();
+    for (int i = 0; i < 1000 && overlay_autocapture_replay_has_work(); ++i) {
+        usleep(2000);
+        overlay_autocapture_tick();
+    }
+    const std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(overlay_autocapture_replay_has_work(), 0);
+    EXPECT_EQ(err, "tarnwheel: replay overlay compiler could not start\n");
+    int active = -1, write_state = -1, job = -1, provider = -1;
+    uint32_t job_attempts = 9, provider_attempts = 9;
+    overlay_autocapture_get_gates(&active, &write_state, &job, &job_attempts, &provider, &provider_attempts);
+    EXPECT_EQ(std::vector<int>({active, write_state, job, (int)job_attempts, provider, (int)provider_attempts}),
+              std::vector<int>({1, 0, 0, 0, 0, 0}));
+    EXPECT_TRUE(fs::exists(store()));
+    EXPECT_EQ(g_watched_writes, 0) << "the observer hears of periodic writes, not the replay's own";
+
+    // Live again: the periodic check samples, writes and tells the observer.
+    overlay_autocapture_replay_set(0);
+    mark_executed(0x60020);
+    g_dirty_window_dispatches += 1000;
+    frame += 1000;
+    overlay_autocapture_tick();
+    EXPECT_STREQ(overlay_autocapture_gate_name(), "none");
+    EXPECT_EQ(g_watched_writes, 1);
+    drain_autocapture();
+    overlay_autocapture_watch(nullptr);
     overlay_autocapture_set_enabled(0);
     overlay_autocapture_shutdown();
     overlay_autocapture_set_clock(nullptr);
@@ -497,8 +645,7 @@ TEST_F(Capture, ChildBuildsTheCaptureAndTheNextCallRunsNatively)
         "os.rename(stem+'.so.new',stem+'.so')\n"
         "print('PSX_SHARD_PUBLISHED '+stem+'.so',flush=True)\n"
         "print('PSX_SHARD_RESULT ok=1 failed=0 skipped=0',flush=True)\n");
-    autocompile_set_loader([](const char* p) { return load_one_dll(p, nullptr) > 0 ? 1 : 0; },
-                           overlay_loader_rescan);
+    autocompile_set_publisher(nullptr);  // the loader's own publication
     autocompile_set_cache_paths(cache.c_str(), store().c_str());
     autocompile_configure((std::string(PSX_PYTHON3) + " '" + script + "' '" + PSX_OVL_SRC +
                            "/fixture_faithful.c' '" + PSX_INCLUDE_DIR + "'")
@@ -521,7 +668,7 @@ TEST_F(Capture, ChildBuildsTheCaptureAndTheNextCallRunsNatively)
     autocompile_shutdown();
     autocompile_configure(nullptr, nullptr);
     autocompile_set_cache_paths(nullptr, nullptr);
-    autocompile_set_loader(nullptr, nullptr);
+    autocompile_set_publisher(nullptr);
 
     load_loop();
     ASSERT_GT(run_loop(), 0);

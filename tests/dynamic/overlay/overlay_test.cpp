@@ -6,6 +6,9 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
+#include <thread>
+#include <atomic>
 #include <cstdlib>
 #include <fcntl.h>
 #include <filesystem>
@@ -20,6 +23,7 @@
 #include "geometry/pgxp.h"
 #include "geometry/pgxp_stats.h"
 #include "overlay_callbacks.h"
+#include "overlay_internal.h"
 #include "overlay_loader.h"
 #include "overlay_manifest.h"
 #include "overlay_posix.h"
@@ -701,6 +705,131 @@ TEST_F(OverlayDispatch, InterpretedSealLocksLoaderAndCompiler)
     overlay_loader_shutdown_for_tests();
     run_loop();  // the guest's clock moves
     EXPECT_EQ(code_provider_session_seal_interpreted(), 0) << "after the first guest cycle";
+}
+
+// What a publication may prepare: only a library name strictly below the
+// canonical cache root, reached by any spelling but not through a link
+// that leaves it, with a manifest that passes; nothing of a refused
+// library runs. The commit registers the prepared image once.
+TEST_F(OverlayDispatch, PublicationPrepareAndCommit)
+{
+    const std::string lib = publish("faithful", good_manifest());
+    const fs::path outside = fs::path(tmp_.path()) / "outside";
+    fs::create_directories(outside);
+    chmod(outside.c_str(), 0755);
+    const std::string stem = "00100000_" + crc_;
+    fs::copy_file(lib, outside / (stem + ".so"));
+    psx_test::write_text((outside / (stem + ".ranges")).string(), good_manifest());
+    const fs::path libdir = fs::path(lib).parent_path();
+    fs::copy_file(lib, libdir / "fixture.so");
+    psx_test::write_text((libdir / "fixture.ranges").string(), good_manifest());
+    fs::create_symlink(outside / (stem + ".so"), libdir / "00100000_00000001.so");
+    psx_test::write_text((libdir / "00100000_00000001.ranges").string(), good_manifest());
+    const std::string bad_stem = "00100000_00000002";
+    fs::copy_file(lib, libdir / (bad_stem + ".so"));
+    psx_test::write_text((libdir / (bad_stem + ".ranges")).string(), "F 80100100 " + crc_ + "\n");
+
+    EXPECT_EQ(overlay_loader_prepare_published(lib.c_str()), nullptr) << "no loader yet";
+    init_loader();
+    const int libs = stats().libraries;
+    const std::string canon = fs::canonical(lib).string();
+    const std::string roundabout = (tmp_ / "cache/GAME/../GAME/gcc/linux-x64/") + kTag + "/" + stem + ".so";
+    const struct {
+        const char* what;
+        std::string path;
+        bool prepared;
+    } cases[] = {
+        {"empty", "", false},
+        {"missing", (libdir / "00100000_0000000f.so").string(), false},
+        {"outside the root", (outside / (stem + ".so")).string(), false},
+        {"the root itself", (tmp_ / "cache"), false},
+        {"not a library name", (libdir / "fixture.so").string(), false},
+        {"a link that leaves the root", (libdir / "00100000_00000001.so").string(), false},
+        {"a manifest that fails", (libdir / (bad_stem + ".so")).string(), false},
+        {"by another spelling", roundabout, true},
+    };
+    for (const auto& c : cases) {
+        fs::remove(marker_);
+        OverlayPreparedImage* image = overlay_loader_prepare_published(c.path.c_str());
+        EXPECT_EQ(image != nullptr, c.prepared) << c.what;
+        EXPECT_EQ(fs::exists(marker_), c.prepared) << c.what << ": only a prepared library is mapped";
+        if (image) {
+            EXPECT_NE(image->handle, nullptr);
+            EXPECT_EQ(std::string(image->path), canon) << c.what;
+            overlay_loader_discard_prepared(image);
+        }
+    }
+    EXPECT_EQ(stats().libraries, libs) << "preparing registers nothing";
+
+    EXPECT_EQ(overlay_loader_commit_published(nullptr), 0);
+    overlay_loader_set_load_freeze(1);
+    EXPECT_EQ(overlay_loads_allowed(), 0);
+    EXPECT_EQ(overlay_loader_commit_published(overlay_loader_prepare_published(lib.c_str())), 0) << "frozen";
+    overlay_loader_set_load_freeze(0);
+    EXPECT_EQ(stats().libraries, libs);
+    OverlayPreparedImage* first = overlay_loader_prepare_published(lib.c_str());
+    OverlayPreparedImage* second = overlay_loader_prepare_published(lib.c_str());
+    ASSERT_NE(first, nullptr);
+    ASSERT_NE(second, nullptr);
+    EXPECT_EQ(overlay_loader_commit_published(first), 1) << overlay_loader_last_msg();
+    EXPECT_EQ(overlay_loader_commit_published(second), 0) << "already loaded";
+    EXPECT_EQ(stats().libraries, libs + 1);
+    run_loop();
+    EXPECT_EQ(stats().native, 200u) << overlay_loader_last_msg();
+}
+
+// A seal and a preparation exclude each other through the session gate.
+TEST_F(OverlayDispatch, PublicationAndSealExcludeEachOther)
+{
+    const std::string lib = publish("faithful", good_manifest());
+    init_loader();
+    const int libs = stats().libraries;
+    psx_cycles_reset_for_boot();
+    ASSERT_EQ(overlay_loader_session_set_interpreted(1), 1);
+    fs::remove(marker_);
+    EXPECT_EQ(overlay_loader_prepare_published(lib.c_str()), nullptr) << "sealed";
+    EXPECT_FALSE(fs::exists(marker_));
+    ASSERT_EQ(overlay_loader_session_set_interpreted(0), 1);
+    OverlayPreparedImage* image = overlay_loader_prepare_published(lib.c_str());
+    ASSERT_NE(image, nullptr);
+    ASSERT_EQ(overlay_loader_session_set_interpreted(1), 1) << "a prepared image holds no gate";
+    EXPECT_EQ(overlay_loader_commit_published(image), 0) << "a sealed session loads nothing";
+    ASSERT_EQ(overlay_loader_session_set_interpreted(0), 1);
+    EXPECT_EQ(stats().libraries, libs);
+}
+
+// While a preparation runs on its worker (held here inside the library's
+// constructor, which opens a FIFO for writing), the session cannot be sealed.
+TEST_F(OverlayDispatch, SealFailsWhileAPreparationRuns)
+{
+    const std::string lib = publish("faithful", good_manifest());
+    init_loader();
+    psx_cycles_reset_for_boot();
+    const std::string fifo = tmp_ / "fifo";
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    setenv("OVERLAY_FIXTURE_MARKER", fifo.c_str(), 1);
+    std::atomic<OverlayPreparedImage*> image{nullptr};
+    std::atomic<bool> done{false};
+    std::thread worker([&] {
+        image = overlay_loader_prepare_published(lib.c_str());
+        done = true;
+    });
+    // Inside the gate the worker counts as a preparation (two per one); it
+    // stays there until the FIFO is opened for reading.
+    for (int i = 0; i < 2000 && ovl::g_session_gate.load() < 2; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    EXPECT_EQ(ovl::g_session_gate.load(), 2u);
+    EXPECT_EQ(overlay_loader_session_can_seal_interpreted(), 0);
+    EXPECT_EQ(overlay_loader_session_set_interpreted(1), 0) << "sealed under a running preparation";
+    EXPECT_FALSE(done.load());
+    const int rd = open(fifo.c_str(), O_RDONLY);  // lets the constructor go on
+    worker.join();
+    if (rd >= 0)
+        close(rd);
+    ASSERT_NE(image.load(), nullptr);
+    overlay_loader_discard_prepared(image.load());
+    EXPECT_EQ(overlay_loader_session_set_interpreted(1), 1) << "the preparation left the gate";
+    EXPECT_EQ(overlay_loader_session_set_interpreted(0), 1);
 }
 
 TEST_F(OverlayDispatch, DumpsParseAsJson)
