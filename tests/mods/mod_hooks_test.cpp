@@ -28,6 +28,7 @@
 #include "mods/mod_runtime_hooks.h"
 #include "mods/mod_runtime.h"
 #include "mods/mod_vblanks.h"
+#include "presentation/render_pass_policy.h"
 
 namespace {
 
@@ -163,6 +164,48 @@ TEST_F(ModHooks, ProgramMeetsGuestFunctionInstructionHookAndLoadRedirect)
     EXPECT_EQ(g.mem_address, kData);
     EXPECT_EQ(cpu.gpr[s4], 0x44444444u) << "the load used address + 4";
     EXPECT_EQ(mod_runtime_current_plugin(), nullptr) << "no context is left behind";
+}
+
+// Under a netplay view plan the hooks are parked outside a local view: the
+// program runs as if none existed (the call to the guest function lands in
+// plain RAM, which holds a return here). Inside a local-view scope they run.
+TEST_F(ModHooks, ViewPlanParksHooksOutsideALocalViewScope)
+{
+    psx_mod_register_guest_function_plugin("hooks.view", kGuestFn + 0x300, guest_fn);
+    psx_mod_register_instruction_plugin("hooks.view", kHookSite, kHookWord, insn_hook);
+    psx_mod_register_memory_address_plugin("hooks.view", kLoadSite, kLoadWord, plus4);
+    activate("hooks.view");
+    // The program squares a0 in guest code instead of calling the guest
+    // function, which is asked directly.
+    load(kCode + 0x08, {3u << 26 | ((kSquare >> 2) & 0x3FFFFFFu)});
+    TarnwheelV4::mod_runtime_state().netplay_view_plan = true;
+    struct Case {
+        int scope;
+        int hooks_ran;
+        uint32_t s1, s4;
+        int range;
+    };
+    const Case cases[] = {{0, 0, 36u, 0x11111111u, 0}, {1, 1, 36u, 0x44444444u, 1}};
+    for (const Case& c : cases) {
+        g = {};
+        cpu.gpr[s1] = cpu.gpr[s4] = 0;
+        cpu.gpr[a0] = 6;
+        cpu.gpr[ra] = kStop;
+        local_scope_set(c.scope);
+        EXPECT_EQ(psx_mod_local_view_scope(), c.scope);
+        EXPECT_EQ(mod_hooks_parked(), c.scope == 0);
+        EXPECT_EQ(psx_mod_instruction_range_has_hook(kCode, kHookSite + 4), c.range) << "scope " << c.scope;
+        EXPECT_EQ(psx_mod_dispatch_guest_function(&cpu, kGuestFn + 0x300), c.hooks_ran) << "scope " << c.scope;
+        EXPECT_TRUE(run_program()) << "scope " << c.scope << " pc 0x" << std::hex << cpu.pc;
+        EXPECT_EQ(g.guest_fn, c.hooks_ran) << "scope " << c.scope;
+        EXPECT_EQ(g.insn, c.hooks_ran) << "scope " << c.scope;
+        EXPECT_EQ(g.mem, c.hooks_ran) << "scope " << c.scope;
+        EXPECT_EQ(cpu.gpr[s1], c.s1) << "scope " << c.scope;
+        EXPECT_EQ(cpu.gpr[s4], c.s4) << "scope " << c.scope;
+    }
+    local_scope_set(0);
+    TarnwheelV4::mod_runtime_state().netplay_view_plan = false;
+    EXPECT_FALSE(mod_hooks_parked());
 }
 
 TEST_F(ModHooks, HooksWhoseWordNoLongerMatchesDoNotRunAndMisalignedRedirectsAreCounted)
@@ -344,9 +387,12 @@ TEST_F(ModHooks, VBlankCallbacksRunInTheirContextExceptUnderANetplayViewPlan)
     EXPECT_STREQ(s_vblank_plugin, "hooks.vblank");
     TarnwheelV4::mod_runtime_state().netplay_view_plan = true;
     mod_runtime_on_vblank();
+    local_scope_set(1);
+    mod_runtime_on_vblank();
+    local_scope_set(0);
     TarnwheelV4::mod_runtime_state().netplay_view_plan = false;
-    EXPECT_EQ(s_vblank_runs, 1) << "parked";
-    EXPECT_EQ(mod_runtime_vblanks(), seen + 2) << "every VBlank is counted";
+    EXPECT_EQ(s_vblank_runs, 1) << "parked, inside a local view too";
+    EXPECT_EQ(mod_runtime_vblanks(), seen + 3) << "every VBlank is counted";
 }
 
 namespace {

@@ -164,7 +164,8 @@ void mod_runtime_end_plugins(void)
 void mod_runtime_on_vblank(void)
 {
     mod_hooks_count_vblank();
-    if (mod_hooks_parked())
+    // A netplay view plan runs no VBlank callback, local view or not.
+    if (TarnwheelV4::mod_runtime_state().netplay_view_plan)
         return;
     const int count = mod_plugin_plan_count();
     for (int i = 0; i < count; ++i) {

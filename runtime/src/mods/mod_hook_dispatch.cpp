@@ -16,6 +16,7 @@
 #include "mods/mod_commands.h"
 #include "mods/mod_peek.h"
 #include "mods/mod_runtime.h"
+#include "presentation/render_pass_policy.h"
 #include "psx_memory.h"
 #include "states/psx_netplay.h"
 
@@ -211,7 +212,10 @@ ModPluginScope::~ModPluginScope() { mod_runtime_function_entry_context_restore(&
 
 const char* mod_runtime_current_plugin(void) { return static_cast<const char*>(psx_mod_context()->plugin); }
 
-bool mod_hooks_parked(void) { return TarnwheelV4::mod_runtime_state().netplay_view_plan; }
+bool mod_hooks_parked(void)
+{
+    return TarnwheelV4::mod_runtime_state().netplay_view_plan && !psx_mod_local_view_scope();
+}
 
 void clear_function_entry_hooks(void)
 {
