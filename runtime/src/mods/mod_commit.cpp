@@ -20,6 +20,7 @@
 #include "mods/mod_main_patch.h"
 #include "mods/mod_plugins.h"
 #include "mods/mod_runtime.h"
+#include "mods/mod_selection_services.h"
 #include "netplay/mod_netplay_session.h"
 #include "netplay/mod_netplay_plan.h"
 #include "netplay/mod_netplay_profile.h"
@@ -198,6 +199,8 @@ bool mod_runtime_initialize(const fs::path& root, const std::string& game_id, ui
     s.touched_lbas.clear();
     clear_disc_extents(s);
     s.disc_enabled = s.disc_guard_failed = false;
+    s.loaded_catalog.clear();
+    s.catalog_stamped = false;
 
     s.manager.set_root(root);
     s.manager.set_disabled_packages({});
@@ -294,8 +297,12 @@ bool install_plan(RuntimeMods& s, ModResolution plan, bool save_selection, bool 
     // Nothing installed and nothing chosen: no state file to write, so a
     // program folder that cannot be written still starts.
     const bool anything = !s.manager.packages().empty() || !s.manager.selections().empty();
-    if (save_selection && anything && !s.manager.save_state(&s.error))
-        return fail(s, error);
+    if (save_selection && anything) {
+        if (!s.manager.save_state(&s.error))
+            return fail(s, error);
+        if (!record_selection_file(s, s.loaded_catalog))
+            s.catalog_stamped = false;
+    }
     psx_mod_set_disc_request_provider(nullptr);
     s.plan = std::move(plan);
     mod_live_options_reset();

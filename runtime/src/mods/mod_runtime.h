@@ -67,6 +67,10 @@ struct RuntimeMods {
     // A prepared netplay ticket is valid; any change of the plan's inputs
     // clears it.
     bool ticket_ready = false;
+    // The state file's digest ("sha256:" + hex) by path, as last written
+    // by this process, and whether that record is current.
+    std::map<std::filesystem::path, std::string> loaded_catalog;
+    bool catalog_stamped = false;
     // The disc layer (mod_disc_layer): which plan writes and overlays
     // touch each sector, raw (2352-byte) and user-data (2048-byte)
     // addressing; patches reach reads once the session's disc is mounted.

@@ -9,6 +9,7 @@
 #include "mods/mod_catalog.h"
 #include "mods/mod_commit.h"
 #include "mods/mod_runtime.h"
+#include "mods/mod_selection_services.h"
 
 namespace fs = std::filesystem;
 using namespace TarnwheelV4;
@@ -95,11 +96,13 @@ bool diagnostic_matches(const ModResolution::Diagnostic& d, const std::string& p
     return (d.package_id == p && d.feature_id == f) || (d.other_package_id == p && d.other_feature_id == f);
 }
 
-// One change: the revision moves whatever happens, the state file is
-// written and the plan re-checked only after a step that held.
-int mutate(const std::function<bool(ModPackageManager&, std::string*)>& step)
+// One change: the revision moves and the ticket goes whatever happens;
+// the state file is written and the plan re-checked only after a step that
+// held. A digest that cannot be recorded only marks the record stale.
+int mutate(const ModChangeStep& step)
 {
     RuntimeMods& s = mod_runtime_state();
+    s.ticket_ready = false;
     ++s.preparation_revision;
     std::string error;
     if (!step(s.manager, &error)) {
@@ -110,8 +113,9 @@ int mutate(const std::function<bool(ModPackageManager&, std::string*)>& step)
         set_error(error);
         return 0;
     }
-    s.validation = s.disc_path.empty() ? ModResolution{}
-                                       : s.manager.resolve(s.game_id, s.exe_sha256, s.disc_sha256, true, {});
+    if (!record_selection_file(s, s.loaded_catalog))
+        s.catalog_stamped = false;
+    s.validation = s.disc_path.empty() ? ModResolution{} : resolve_with_disc_files(s.manager, s, true);
     s.error.clear();
     return 1;
 }
@@ -343,19 +347,13 @@ int provider_feature_choice_get(void*, const char* package_id, const char* featu
 
 int provider_feature_enable(void*, const char* package_id, const char* feature_id, int enabled)
 {
-    if (!package_id || !feature_id) return 0;
-    return mutate([&](ModPackageManager& m, std::string* e) {
-        return m.set_feature_enabled(package_id, feature_id, enabled != 0, e);
-    });
+    return feature_enable_impl(package_id, feature_id, enabled);
 }
 
 int provider_feature_set_option(void*, const char* package_id, const char* feature_id, const char* option_id,
                                 const char* value)
 {
-    if (!package_id || !feature_id || !option_id || !value) return 0;
-    return mutate([&](ModPackageManager& m, std::string* e) {
-        return m.set_feature_option(package_id, feature_id, option_id, value, e);
-    });
+    return feature_set_option_impl(package_id, feature_id, option_id, value);
 }
 
 int provider_diagnostic_count(void*, const char* package_id, const char* feature_id)
@@ -434,8 +432,11 @@ OstrelLauncherCModProvider s_table = make_table();
 
 }  // namespace
 
+void launcher_mod_provider_register(void) { mod_runtime_set_change_transaction(mutate); }
+
 const OstrelLauncherCModProvider* mod_runtime_launcher_provider(void)
 {
+    launcher_mod_provider_register();
     s_table.feature_set_quick = provider_feature_set_quick;
     return &s_table;
 }

@@ -8,3 +8,5 @@
 #include "ostrel_launcher_c.h"
 
 const OstrelLauncherCModProvider* mod_runtime_launcher_provider(void);
+// Offers the table's change transaction to the in-game mod changes.
+void launcher_mod_provider_register(void);

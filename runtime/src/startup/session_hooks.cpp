@@ -77,6 +77,7 @@
 #include "startup/disc_menu_session.h"
 #include "startup/freeze_sources.h"
 #include "startup/game_options.h"
+#include "startup/launcher_mod_provider.h"
 #include "startup/mod_services.h"
 #include "startup/netplay_session.h"
 #include "startup/replay_host_services.h"
@@ -238,6 +239,7 @@ void session_register_hooks(void)
     bus_register_hooks();
     diagnostic_services_register();
     mod_runtime_register_hooks();
+    launcher_mod_provider_register();
     g_fntrace_capture_point_hook = boot_state_trigger_capture;
     const SioHooks sio = {debug_server_poll, event_ring_record_aux};
     sio_set_hooks(&sio);
