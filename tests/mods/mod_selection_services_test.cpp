@@ -36,6 +36,15 @@ const char kFeatures[] =
     "min = 0\nmax = 100\nstep = 5\ndefault = 10\n"
     "\n[[plugin]]\nfeature = \"tint\"\nid = \"selection.test.tint\"\n";
 
+// A texture feature whose pack folder holds no pack.
+const char kTextures[] =
+    "\n[[feature]]\nid = \"hd\"\nname = \"HD\"\ndefault_enabled = false\n"
+    "\n[[option]]\nfeature = \"hd\"\nid = \"replacements\"\nlabel = \"Replace\"\ntype = \"boolean\"\n"
+    "default = \"true\"\n"
+    "\n[[resource]]\nfeature = \"hd\"\nid = \"pack\"\nlabel = \"Pack\"\nformat = \"directory\"\n"
+    "texture_game_id = \"SLUS-00001\"\ndefault = \"pack\"\n"
+    "\n[[plugin]]\nfeature = \"hd\"\nid = \"psx.hd-textures\"\n";
+
 std::string python(const std::vector<std::string>& args, const std::string& code)
 {
     std::vector<std::string> argv = {PSX_PYTHON, "-c", code};
@@ -65,11 +74,16 @@ protected:
     void SetUp() override
     {
         static const bool registered =
-            psx_mod_register_activation_plugin("selection.test.tint", [] {}) == 1;
+            psx_mod_register_activation_plugin("selection.test.tint", [] {}) == 1 &&
+            (mod_plugin_registered("psx.hd-textures") ||
+             psx_mod_register_activation_plugin("psx.hd-textures", [] {}) == 1);
         ASSERT_TRUE(registered);
         mods_ = dir_.path() / "mods";
         write_package(mods_, "sel.pack", kFeatures);
         write_package(mods_, "sel.old", "");
+        write_package(mods_, "sel.tex", kTextures);
+        fs::create_directories(mods_ / "installed" / "sel.tex" / "1.0.0" / "pack");
+        psx_test::write_text(mods_ / "installed" / "sel.tex" / "1.0.0" / "pack" / "readme.txt", "no pack here");
         init();
         launcher_mod_provider_register();
         disc_ = dir_.path() / "game.iso";
@@ -202,4 +216,31 @@ TEST_F(ModSelection, SavingTheSelection)
     EXPECT_EQ(psx_mod_save_selection(), 0);
     EXPECT_EQ(psx_mod_feature_selected("sel.pack", "wide"), 0);
     EXPECT_FALSE(fs::exists(state()));
+}
+
+// A texture feature needs its pack in place: enabling it, turning its
+// replacements on and committing it are refused with the install check's
+// verdict; with replacements off nothing is checked.
+TEST_F(ModSelection, TextureFeaturesNeedTheirPack)
+{
+    TarnwheelV4::RuntimeMods& s = mod_runtime_state();
+    const bool had_state = fs::exists(state());
+    EXPECT_EQ(psx_mod_feature_enable("sel.tex", "hd", 1), 0);
+    EXPECT_EQ(s.error.rfind("Not installed", 0), 0u) << s.error;
+    EXPECT_EQ(psx_mod_feature_selected("sel.tex", "hd"), 0);
+    EXPECT_EQ(psx_mod_feature_set_option("sel.tex", "hd", "replacements", "true"), 0);
+    EXPECT_EQ(s.error.rfind("Not installed", 0), 0u) << s.error;
+    EXPECT_EQ(fs::exists(state()), had_state) << "nothing saved";
+
+    ASSERT_EQ(psx_mod_feature_set_option("sel.tex", "hd", "replacements", "false"), 1) << s.error;
+    ASSERT_EQ(psx_mod_feature_enable("sel.tex", "hd", 1), 1) << s.error;
+    std::string error;
+    ASSERT_TRUE(TarnwheelV4::mod_runtime_commit(disc_, &error, true)) << error;
+    EXPECT_EQ(psx_mod_feature_active("sel.tex", "hd"), 1);
+
+    // Replacements on behind the check's back: the commit refuses.
+    ASSERT_TRUE(s.manager.set_feature_option("sel.tex", "hd", "replacements", "true", &error)) << error;
+    error.clear();
+    EXPECT_FALSE(TarnwheelV4::mod_runtime_commit(disc_, &error, true));
+    EXPECT_EQ(error.rfind("Not installed", 0), 0u) << error;
 }

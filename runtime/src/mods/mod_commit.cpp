@@ -284,6 +284,18 @@ bool install_plan(RuntimeMods& s, ModResolution plan, bool save_selection, bool 
             s.error = "the mod plan could not be resolved";
         return fail(s, error);
     }
+    // An HD texture feature starts only with its pack in place, checked
+    // afresh at each commit.
+    for (const ModResolution::Plugin& p : plan.plugins) {
+        if (p.id != "psx.hd-textures")
+            continue;
+        for (const ModPackage* package : plan.ordered)
+            if (package && package->id == p.package_id) {
+                if (!texture_install_check(*package, p.feature_id, &s.error, true))
+                    return fail(s, error);
+                break;
+            }
+    }
     if (verify_netplay) {
         s.error.clear();
         if (!netplay_resources_verified(plan, &s.error) || !mod_runtime_verify_session_plan_fp(&s.error))
