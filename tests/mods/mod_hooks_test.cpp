@@ -193,7 +193,7 @@ TEST_F(ModHooks, ViewPlanParksHooksOutsideALocalViewScope)
         cpu.gpr[ra] = kStop;
         local_scope_set(c.scope);
         EXPECT_EQ(psx_mod_local_view_scope(), c.scope);
-        EXPECT_EQ(mod_hooks_parked(), c.scope == 0);
+        EXPECT_EQ(mod_plan_hooks_parked(), c.scope == 0);
         EXPECT_EQ(psx_mod_instruction_range_has_hook(kCode, kHookSite + 4), c.range) << "scope " << c.scope;
         EXPECT_EQ(psx_mod_dispatch_guest_function(&cpu, kGuestFn + 0x300), c.hooks_ran) << "scope " << c.scope;
         EXPECT_TRUE(run_program()) << "scope " << c.scope << " pc 0x" << std::hex << cpu.pc;
@@ -205,7 +205,7 @@ TEST_F(ModHooks, ViewPlanParksHooksOutsideALocalViewScope)
     }
     local_scope_set(0);
     TarnwheelV4::mod_runtime_state().netplay_view_plan = false;
-    EXPECT_FALSE(mod_hooks_parked());
+    EXPECT_FALSE(mod_plan_hooks_parked());
 }
 
 TEST_F(ModHooks, HooksWhoseWordNoLongerMatchesDoNotRunAndMisalignedRedirectsAreCounted)

@@ -212,7 +212,7 @@ ModPluginScope::~ModPluginScope() { mod_runtime_function_entry_context_restore(&
 
 const char* mod_runtime_current_plugin(void) { return static_cast<const char*>(psx_mod_context()->plugin); }
 
-bool mod_hooks_parked(void)
+bool mod_plan_hooks_parked(void)
 {
     return TarnwheelV4::mod_runtime_state().netplay_view_plan && !psx_mod_local_view_scope();
 }
@@ -264,7 +264,7 @@ int mod_hooks_function_entry(CPUState* cpu, uint32_t address)
         return 0;
     // Under a netplay view plan the plug-ins' entry hooks are parked: only
     // the host-output hooks look on, and the game's netplay hooks act.
-    if (mod_hooks_parked()) {
+    if (mod_plan_hooks_parked()) {
         run_host_output_hooks(cpu, address);
         return game_netplay_function_entry(cpu, address);
     }
@@ -308,7 +308,7 @@ int psx_mod_function_entry_has_hook(uint32_t address)
 
 int mod_hooks_dispatch_guest_function(CPUState* cpu, uint32_t address)
 {
-    if (!g_psx_mod_guest_functions || !cpu || address >= 0xC0000000u || mod_hooks_parked())
+    if (!g_psx_mod_guest_functions || !cpu || address >= 0xC0000000u || mod_plan_hooks_parked())
         return 0;
     const uint32_t key = address & kPhys;
     const auto it = first_with(s_guest_functions, key);
@@ -324,7 +324,7 @@ int mod_hooks_dispatch_guest_function(CPUState* cpu, uint32_t address)
 
 void mod_hooks_instruction(CPUState* cpu, uint32_t address, uint32_t instruction)
 {
-    if (!g_psx_mod_instruction_hooks || !cpu || address >= 0xC0000000u || mod_hooks_parked())
+    if (!g_psx_mod_instruction_hooks || !cpu || address >= 0xC0000000u || mod_plan_hooks_parked())
         return;
     const uint32_t key = address & kPhys;
     for (auto it = first_with(s_instructions, key); it != s_instructions.end() && it->key == key; ++it) {
@@ -347,7 +347,7 @@ void mod_hooks_instruction(CPUState* cpu, uint32_t address, uint32_t instruction
 
 uint32_t mod_hooks_memory_address(CPUState* cpu, uint32_t pc, uint32_t instruction, uint32_t address)
 {
-    if (!g_psx_mod_instruction_hooks || !cpu || pc >= 0xC0000000u || mod_hooks_parked())
+    if (!g_psx_mod_instruction_hooks || !cpu || pc >= 0xC0000000u || mod_plan_hooks_parked())
         return address;
     uint32_t current = address;
     const uint32_t key = pc & kPhys;
@@ -387,7 +387,7 @@ bool range_entries(uint32_t begin, uint32_t end, std::vector<ActiveInstructionHo
 
 int psx_mod_instruction_range_has_hook(uint32_t begin, uint32_t end)
 {
-    if (!g_psx_mod_instruction_hooks || mod_hooks_parked())
+    if (!g_psx_mod_instruction_hooks || mod_plan_hooks_parked())
         return 0;
     std::vector<ActiveInstructionHook>::const_iterator it, last;
     if (!range_entries(begin, end, &it, &last))
@@ -401,7 +401,7 @@ int psx_mod_instruction_range_has_hook(uint32_t begin, uint32_t end)
 int psx_mod_instruction_range_has_unhandled_hook(uint32_t begin, uint32_t end,
                                                  const TarnModNativeInstructionAdapter* handled, uint32_t count)
 {
-    if (!g_psx_mod_instruction_hooks || mod_hooks_parked())
+    if (!g_psx_mod_instruction_hooks || mod_plan_hooks_parked())
         return 0;
     std::vector<ActiveInstructionHook>::const_iterator it, last;
     if (!range_entries(begin, end, &it, &last) || (!handled && count > 0))

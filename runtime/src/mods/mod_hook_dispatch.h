@@ -67,4 +67,4 @@ int psx_mod_instruction_range_has_unhandled_hook(uint32_t begin, uint32_t end,
 int mod_runtime_interpreted_pc_is_mod(uint32_t pc);
 // Whether the plan's plug-in hooks are parked: a netplay view plan, outside
 // a local-view scope (a local view draws with the mods' hooks).
-bool mod_hooks_parked(void);
+bool mod_plan_hooks_parked(void);
