@@ -1,13 +1,14 @@
 #!/usr/bin/env python3
 """A replaced disc file as the guest sees it, through the real program.
 
-  file_replace_run.py TEST_TARNWHEEL TARNWHEEL EXE CUE CHD STOCK WORK
+  file_replace_run.py TEST_TARNWHEEL TARNWHEEL EXE CUE CHD ISO STOCK WORK
 
 TEST_TARNWHEEL is the program with a plug-in, test.replace-data, that
 replaces DATA.BIN by its feature's "data" resource at activation. The
 guest reads DATA.BIN through the BIOS and prints how many bytes it read
 and their CRC-32; Python's zlib.crc32 of the
-stock file and of the replacement is the oracle, on BIN/CUE and CHD.
+stock file and of the replacement is the oracle, on BIN/CUE, CHD and the
+cooked ISO.
 """
 import os
 import re
@@ -17,7 +18,7 @@ import subprocess
 import sys
 import zlib
 
-TEST_TARNWHEEL, TARNWHEEL, EXE, CUE, CHD, STOCK, WORK = sys.argv[1:8]
+TEST_TARNWHEEL, TARNWHEEL, EXE, CUE, CHD, ISO, STOCK, WORK = sys.argv[1:9]
 
 
 def place_program(app):
@@ -80,6 +81,7 @@ def main():
         ("stock_cue", CUE, None, stock),
         ("replaced_cue", CUE, fresh, fresh),
         ("replaced_chd", CHD, fresh, fresh),
+        ("replaced_iso", ISO, fresh, fresh),
     ]
     bad = 0
     for name, disc, data, want in cases:
