@@ -17,6 +17,7 @@
 #include "diagnostics/frame_trace.h"
 #include "diagnostics/psx_selfcheck.h"
 #include "frame/present_cadence.h"
+#include "gl/gl_render_pass_diag.h"
 #include "gpu/gpu_render_projective.h"
 #include "machine/psx_clock.h"
 #include "machine/psx_irq.h"
@@ -211,6 +212,8 @@ extern "C" uint32_t transaction_status(int kind)
         return PSX_MOD_RENDER_PASS_FAST_FORWARD;
     if (const uint32_t r = renderer_available(kind))
         return r;
+    if (gl_renderer_pass_forced_refusal())
+        return PSX_MOD_RENDER_PASS_BACKEND;
     if (s_nesting || g_psx_guest_time_frozen || psx_get_in_exception() || dma_gpu_linked_list_active())
         return PSX_MOD_RENDER_PASS_BUSY;
     return PSX_MOD_RENDER_PASS_READY;
@@ -253,6 +256,7 @@ extern "C" void render_pass_reset_session(void)
     s_baseline_enabled = -1;
     s_capture_only = s_capture_pair = 0;
     s_sub_eye = -1;
+    gl_renderer_stereo_reset();
 }
 
 extern "C" int psx_mod_set_render_pass_netplay(int enabled)
