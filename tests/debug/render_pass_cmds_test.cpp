@@ -23,6 +23,7 @@
 #include "presentation/render_pass.h"
 #include "presentation/render_pass_mods.h"
 #include "presentation/render_stereo.h"
+#include "geometry/gte_projection_ext.h"
 #include "vblank_machine.h"
 
 namespace {
@@ -54,6 +55,13 @@ int draw_fn(CPUState* cpu, void* user, uint32_t)
             return 0;
     }
     return 0;
+}
+
+// A stereo eye: the eye offset, then the draw routine.
+int eye_fn(CPUState* cpu, void*, uint32_t eye)
+{
+    uint32_t entry = kDraw;
+    return psx_mod_render_view_offset(eye ? 32 : -32, 0, 0) && draw_fn(cpu, &entry, 0);
 }
 
 const char* const kPassKeys =
@@ -202,7 +210,7 @@ TEST_F(RenderPassCommands, TheRefusalSwitchTurnsARealPassAway)
     expect_py(run(R"({"cmd":"render_pass_stats"})"), "assert r['passes'] == 1 and r['status'] == 0, r");
 }
 
-TEST_F(RenderPassCommands, StereoStatsWithNoPairsBuilt)
+TEST_F(RenderPassCommands, StereoStatsBeforeAnyPair)
 {
     const std::string r = run(R"({"cmd":"stereo_stats","id":9})");
     expect_py(r, std::string("assert list(r) == ") + kStereoKeys + ", list(r)\n"
@@ -301,6 +309,34 @@ TEST_F(RenderPassCommands, AtMostAHundredPairsAreDumpedAndListed)
     // Arming again starts a new list.
     ASSERT_TRUE(has(run(R"({"cmd":"stereo_dump","path":")" + d.name + "\"}"), "\"count\":1}"));
     expect_py(run(R"({"cmd":"stereo_stats"})"), "assert r['captures'] == []");
+}
+
+TEST_F(RenderPassCommands, StereoStatsReportARealPair)
+{
+    DiagFolder d;
+    ASSERT_TRUE(has(run(R"({"cmd":"stereo_dump","count":2,"path":")" + d.name + "\"}"), "\"ok\":true"));
+    psx_mod_stereo_set_budget_ms(999);
+    const TarnModStereoFrame f = {16, 1, 0, 0, 320, 240};
+    ASSERT_EQ(psx_mod_render_stereo(&cpu, &f, eye_fn, nullptr), 1);
+    RenderStereoStats s{};
+    render_stereo_get_stats(&s);
+    char hashes[64];
+    std::snprintf(hashes, sizeof hashes, "['%016llx','%016llx']", (unsigned long long)s.eye_hash[0],
+                  (unsigned long long)s.eye_hash[1]);
+    const std::string r = run(R"({"cmd":"stereo_stats","id":4})");
+    expect_py(r, "assert r['attempts'] == 1 and r['pairs'] == 1 and r['last_pair_id'] == 1 and r['failed'] == 0\n"
+                 "assert r['eye_view'] == [[-32,0,0],[32,0,0]] and r['last_eye'] == 1\n"
+                 "assert r['eye_cycles'] == [" + u64(s.eye_cycle[0]) + "," + u64(s.eye_cycle[1]) + "]\n"
+                 "assert r['eye_hashes'] == " + hashes + " and r['eye_hashes'][0] == r['eye_hashes'][1]\n"
+                 "assert r['last_guest_cycle'] == " + u64(s.last_guest_cycle) + "\n"
+                 "p = r['published']\n"
+                 "assert (p['valid'], p['pair_id'], p['width'], p['height']) == (1, 1, 320, 240), p\n"
+                 "assert p['guest_cycle'] == r['last_guest_cycle']\n"
+                 "c = r['captures']\n"
+                 "assert len(c) == 1 and c[0]['pair_id'] == 1 and c[0]['view_offset'] == [[-32,0,0],[32,0,0]], c\n"
+                 "assert (c[0]['width'], c[0]['height'], c[0]['guest_cycle']) == (320, 240, p['guest_cycle'])");
+    char dir[512];
+    EXPECT_EQ(gl_renderer_stereo_dump_pending(dir, sizeof dir), 1);
 }
 
 TEST_F(RenderPassCommands, RenderPassDumpTakesAPath)

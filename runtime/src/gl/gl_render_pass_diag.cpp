@@ -10,6 +10,7 @@ char s_dump_dir[GL_STEREO_DUMP_DIR_MAX + 1];
 int s_dump_left;
 GLRenderStereoCapture s_captures[GL_STEREO_DUMP_MAX];
 uint32_t s_capture_count;
+GLRenderStereoDiag s_published;
 
 }  // namespace
 
@@ -50,7 +51,28 @@ int gl_renderer_pass_forced_refusal(void) { return s_force_refuse; }
 void gl_renderer_stereo_diag(GLRenderStereoDiag* out)
 {
     if (out)
-        *out = GLRenderStereoDiag{};
+        *out = s_published;
+}
+
+int gl_renderer_stereo_publish(uint64_t id, uint64_t cycle, const int32_t view[2][3], uint32_t w, uint32_t h)
+{
+    if (!view || !w || !h)
+        return 0;
+    s_published.valid = 1;
+    s_published.pair_id = id;
+    s_published.guest_cycle = cycle;
+    s_published.width = w;
+    s_published.height = h;
+    if (s_dump_left > 0) {
+        GLRenderStereoCapture c{};
+        c.pair_id = id;
+        c.guest_cycle = cycle;
+        c.width = w;
+        c.height = h;
+        std::memcpy(c.view_offset, view, sizeof c.view_offset);
+        gl_renderer_stereo_note_capture(&c);
+    }
+    return 1;
 }
 
 void gl_renderer_stereo_dump_arm(const char* dir, int pairs)
@@ -96,6 +118,7 @@ void gl_renderer_stereo_note_capture(const GLRenderStereoCapture* rec)
 
 void gl_renderer_stereo_reset(void)
 {
+    s_published = GLRenderStereoDiag{};
     s_dump_dir[0] = 0;
     s_dump_left = 0;
     s_capture_count = 0;

@@ -2,8 +2,8 @@
 // The OpenGL renderer's side of the render-pass and stereo reports: the
 // plan figures and counters of the retired single-pass design (all zero
 // here), the debug refusal switch, and the stereo dump arming with its
-// capture records. No pass surfaces are kept yet, so nothing is published
-// and the stereo diagnostics stay zero.
+// capture records. No pass surfaces are kept yet: a published stereo pair
+// is its id, guest cycle, size and eye views, without images.
 #include <cstdint>
 
 struct GLRenderPassPlanDiag {
@@ -42,6 +42,8 @@ int gl_renderer_pass_force_refuse(int on);
 int gl_renderer_pass_forced_refusal(void);
 
 void gl_renderer_stereo_diag(GLRenderStereoDiag* out);
+// Publishes a pair (w x h per eye); a dump that is armed keeps its record.
+int gl_renderer_stereo_publish(uint64_t id, uint64_t cycle, const int32_t view[2][3], uint32_t w, uint32_t h);
 // A non-empty dir and pairs above 0 arm dumping of the next pairs (at most
 // 100) into dir and empty the capture records; anything else disarms.
 void gl_renderer_stereo_dump_arm(const char* dir, int pairs);

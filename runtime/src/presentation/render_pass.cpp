@@ -267,6 +267,14 @@ extern "C" int psx_mod_set_render_pass_netplay(int enabled)
 
 extern "C" int render_pass_netplay_enabled(void) { return s_netplay_allowed; }
 
+extern "C" void render_pass_pair_bracket(int open)
+{
+    if (open)
+        ++s_plan_serial;
+    s_pair_open = open ? 1 : 0;
+    s_baseline_ready = 0;
+}
+
 extern "C" void render_pass_note_local_attempt(void) { ++s_stats.local_attempts; }
 
 extern "C" void render_pass_note_argument_refused(void) { ++s_stats.argument_refused; }

@@ -102,6 +102,10 @@ void psx_mod_frame_trace_stage_end(int stage);
 void render_pass_note_local_attempt(void);
 void render_pass_note_argument_refused(void);
 void render_pass_note_span(int reached);
+// Brackets the two eyes of a pair run back to back: opening starts a new
+// plan (so no older restore is taken for this one) and lets the second eye
+// reuse the first eye's checkpoint; closing ends that.
+void render_pass_pair_bracket(int open);
 
 // 1 when a device register may be read now. A refused read is counted
 // and, inside a draw function, escapes back to the transaction (so the

@@ -1,9 +1,34 @@
-// Stereo pair statistics. Main thread.
+// Stereo pairs over the render-pass transaction. Both eyes start from the
+// same checkpoint: the guest cycle and store counts are noted before the
+// first eye and must be unchanged before the second, and each eye's
+// checkpoint cycle (and, with verification, its state hash) must match.
+// Main thread.
 #include "render_stereo.h"
 
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "diagnostics/stereo_shed_policy.h"
+#include "geometry/gte_projection_ext.h"
+#include "gl/gl_render_pass_diag.h"
+#include "machine/psx_clock.h"
+#include "machine/psx_memory_watchers.h"
+#include "machine/psx_store_inline.h"
+#include "media/psx_video_timing.h"
 #include "render_pass.h"
+#include "render_pass_checkpoint.h"
 
 namespace {
+
+constexpr double kCyclesPerMs = 33868.8;
+
+struct StereoCallback {
+    TarnModStereoFn fn;
+    void* user;
+    uint32_t eye;
+};
 
 RenderStereoStats fresh_stats()
 {
@@ -14,15 +39,199 @@ RenderStereoStats fresh_stats()
 
 RenderStereoStats s_stereo = fresh_stats();
 int s_pair_busy;
+StereoShedPolicy s_shed;
+int s_shed_ready;
+int s_shed_geom_valid;
+uint32_t s_shed_period, s_shed_w, s_shed_h;
+double s_shed_xr_budget_ms;
+int s_env_budget_read;
+double s_env_budget_ms;
+
+uint64_t now_ms()
+{
+    return (uint64_t)std::chrono::duration_cast<std::chrono::milliseconds>(
+               std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+}
+
+double now_exact_ms()
+{
+    return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now().time_since_epoch()).count();
+}
+
+StereoShedPolicy& shed()
+{
+    if (!s_shed_ready) {
+        stereo_shed_policy_init(&s_shed);
+        stereo_shed_policy_configure_from_env(&s_shed);
+        s_shed_ready = 1;
+    }
+    return s_shed;
+}
+
+double shed_budget_ms(uint32_t period, uint32_t* source)
+{
+    if (!s_env_budget_read) {
+        s_env_budget_read = 1;
+        const char* v = std::getenv("PSX_STEREO_SHED_BUDGET_MS");
+        if (v && *v) {
+            char* end = nullptr;
+            const double ms = std::strtod(v, &end);
+            if (end && *end == 0 && ms > 0 && ms < 1000)
+                s_env_budget_ms = ms;
+        }
+    }
+    if (s_env_budget_ms > 0) {
+        *source = 2;
+        return s_env_budget_ms;
+    }
+    if (s_shed_xr_budget_ms > 0) {
+        *source = 1;
+        return s_shed_xr_budget_ms;
+    }
+    *source = 0;
+    return (double)period * g_psx_vblank_cycles / kCyclesPerMs * 0.8;
+}
+
+// Runs inside the transaction, right after its checkpoint: the guest is
+// exactly as checkpointed here.
+int stereo_eye_draw(CPUState* cpu, void* user, uint32_t)
+{
+    const StereoCallback* cb = (const StereoCallback*)user;
+    const uint32_t e = cb->eye & 1;
+    s_stereo.eye_cycle[e] = psx_get_cycle_count();
+    s_stereo.eye_hash[e] = render_pass_verification_enabled() ? state_hash(cpu) : 0;
+    const int ok = cb->fn(cpu, cb->user, cb->eye);
+    gte_render_view_get(s_stereo.eye_view[e]);
+    return ok;
+}
+
+void pair_failed(const char* reason)
+{
+    if (!s_stereo.last_failure)
+        s_stereo.last_failure = reason;
+}
 
 }  // namespace
 
 extern "C" {
 
-void render_stereo_get_stats(RenderStereoStats* out)
+int psx_mod_render_stereo(CPUState* cpu, const TarnModStereoFrame* frame, TarnModStereoFn fn, void* user)
 {
-    if (out)
-        *out = s_stereo;
+    if (s_pair_busy)
+        return 0;
+    ++s_stereo.attempts;
+    s_stereo.last_eye = -1;
+    if (!cpu || !frame || !fn || frame->struct_size < 16 || !frame->w || !frame->h || frame->period_vblanks < 1 ||
+        frame->period_vblanks > 8 || frame->x + frame->w > 1024 || frame->y + frame->h > 512) {
+        ++s_stereo.refused;
+        s_stereo.last_failure = "arguments";
+        return 0;
+    }
+    if (transaction_status(1)) {
+        ++s_stereo.refused;
+        s_stereo.last_failure = "status";
+        return 0;
+    }
+
+    StereoShedPolicy& p = shed();
+    uint32_t source = 0;
+    const double budget = shed_budget_ms(frame->period_vblanks, &source);
+    s_stereo.budget_ms = budget;
+    s_stereo.budget_source = source;
+    if (!s_shed_geom_valid || s_shed_period != frame->period_vblanks || s_shed_w != frame->w ||
+        s_shed_h != frame->h) {
+        if (s_shed_geom_valid)
+            ++s_stereo.budget_resets;
+        s_shed_geom_valid = 1;
+        s_shed_period = frame->period_vblanks;
+        s_shed_w = frame->w;
+        s_shed_h = frame->h;
+        stereo_shed_policy_reset(&p);
+    }
+    stereo_shed_policy_set_budget(&p, budget);
+    const int was_shedding = p.shedding;
+    const uint64_t t_ms = now_ms();
+    if (stereo_shed_policy_should_shed(&p, t_ms)) {
+        ++s_stereo.shed;
+        ++s_stereo.stale_frames;
+        s_stereo.shed_streak = stereo_shed_policy_streak_sheds(&p);
+        if (s_stereo.shed_streak > s_stereo.shed_streak_max)
+            s_stereo.shed_streak_max = s_stereo.shed_streak;
+        s_stereo.shed_streak_ms = stereo_shed_policy_streak_ms(&p, t_ms);
+        s_stereo.shedding = 1;
+        return 0;
+    }
+    if (was_shedding)
+        std::fprintf(stderr, "tarnwheel: stereo shed streak ended after %llu skipped, %u ms\n",
+                     (unsigned long long)s_stereo.shed_streak, s_stereo.shed_streak_ms);
+    s_stereo.shedding = p.shedding;
+
+    if (g_overlay_flush_pending_cycles)
+        g_overlay_flush_pending_cycles();
+    const uint64_t cycle0 = psx_get_cycle_count(), stores0 = g_guest_store_count;
+    RenderPassStats before{};
+    render_pass_get_stats(&before);
+    s_stereo.last_failure = nullptr;
+    std::memset(s_stereo.eye_cycle, 0, sizeof s_stereo.eye_cycle);
+    std::memset(s_stereo.eye_hash, 0, sizeof s_stereo.eye_hash);
+
+    const TarnModRenderPass pass = {16, 0, frame->x, frame->y, frame->w, frame->h};
+    StereoCallback cb = {fn, user, 0};
+    s_pair_busy = 1;
+    render_pass_pair_bracket(1);
+    const double t0 = now_exact_ms();
+    int ok = 1;
+    for (uint32_t eye = 0; eye < 2 && ok; ++eye) {
+        s_stereo.last_eye = (int)eye;
+        if (psx_get_cycle_count() != cycle0 || g_guest_store_count != stores0) {
+            pair_failed("checkpoint_changed");
+            ok = 0;
+            break;
+        }
+        cb.eye = eye;
+        if (!render_transaction(cpu, &pass, stereo_eye_draw, &cb, (int)eye)) {
+            RenderPassStats now{};
+            render_pass_get_stats(&now);
+            pair_failed(now.aborted != before.aborted ? "eye_abort" : "eye_refused_or_discarded");
+            ok = 0;
+        }
+    }
+    render_pass_pair_bracket(0);
+    if (ok) {
+        RenderPassStats now{};
+        render_pass_get_stats(&now);
+        if (now.verify_mismatch != before.verify_mismatch || s_stereo.eye_cycle[0] != s_stereo.eye_cycle[1] ||
+            (render_pass_verification_enabled() && s_stereo.eye_hash[0] != s_stereo.eye_hash[1])) {
+            pair_failed("eye_checkpoint_mismatch");
+            ok = 0;
+        }
+    }
+    const double pair_ms = now_exact_ms() - t0;
+    s_stereo.last_pair_ms = pair_ms;
+    if (ok && !gl_renderer_stereo_publish(s_stereo.attempts, cycle0, s_stereo.eye_view, frame->w, frame->h)) {
+        pair_failed("pair_publish");
+        ok = 0;
+    }
+    if (ok) {
+        ++s_stereo.pairs;
+        s_stereo.last_pair_id = s_stereo.attempts;
+        s_stereo.last_guest_cycle = cycle0;
+    } else {
+        ++s_stereo.failed;
+        s_stereo.last_failed_attempt = s_stereo.attempts;
+        s_stereo.last_failed_eye = s_stereo.last_eye;
+        s_stereo.last_failed_reason = s_stereo.last_failure;
+        s_stereo.retained_pair_id = s_stereo.last_pair_id;
+        ++s_stereo.stale_frames;
+    }
+    const uint64_t t1 = now_ms();
+    stereo_shed_policy_note_pair(&p, pair_ms, t1, ok);
+    s_stereo.avg_pair_ms = stereo_shed_policy_avg_ms(&p);
+    s_stereo.last_pair_age_ms = stereo_shed_policy_pair_age_ms(&p, t1);
+    s_stereo.shedding = p.shedding;
+    s_pair_busy = 0;
+    return ok;
 }
 
 uint32_t psx_mod_render_stereo_status(void)
@@ -30,9 +239,34 @@ uint32_t psx_mod_render_stereo_status(void)
     return s_pair_busy ? PSX_MOD_RENDER_PASS_BUSY : transaction_status(1);
 }
 
+void psx_mod_stereo_set_budget_ms(double ms) { s_shed_xr_budget_ms = ms > 0 && ms < 1000 ? ms : 0; }
+
+void psx_mod_stereo_reset_budget(void)
+{
+    stereo_shed_policy_reset(&shed());
+    s_shed_geom_valid = 0;
+    s_shed_xr_budget_ms = 0;
+    ++s_stereo.budget_resets;
+}
+
+void render_stereo_get_stats(RenderStereoStats* out)
+{
+    if (out)
+        *out = s_stereo;
+}
+
+int render_pass_stereo_pair_fresh(uint64_t pair_cycle, uint64_t now_cycle, uint64_t vblank_cycles)
+{
+    return now_cycle >= pair_cycle && now_cycle - pair_cycle <= 24 * vblank_cycles;
+}
+
 void render_stereo_reset_session(void)
 {
     s_stereo = fresh_stats();
     s_pair_busy = 0;
+    s_shed_geom_valid = 0;
+    s_shed_xr_budget_ms = 0;
+    if (s_shed_ready)
+        stereo_shed_policy_reset(&s_shed);
 }
 }

@@ -1,7 +1,11 @@
 #pragma once
 // Stereo pairs: two render-pass transactions run back to back from the same
-// guest state, one per eye, and their statistics.
+// guest state, one per eye, published together when both eyes succeeded
+// from the same guest moment. A shed policy skips whole pairs when they
+// cost more than their budget.
 #include <cstdint>
+
+#include "cpu_state.h"
 
 struct RenderStereoStats {
     uint64_t attempts, pairs, refused, failed, shed;
@@ -24,10 +28,28 @@ struct RenderStereoStats {
     uint64_t checkpoint_saves, checkpoint_reuses, checkpoint_ram_bytes;
 };
 
+// The request: period_vblanks 1 to 8, the VRAM rectangle of the view.
+struct TarnModStereoFrame {
+    uint32_t struct_size;
+    uint32_t period_vblanks;
+    uint16_t x, y, w, h;
+};
+
+// Draws one eye (0 left, 1 right); non-zero on success. The same rules as
+// a render-pass draw function apply.
+typedef int (*TarnModStereoFn)(CPUState* cpu, void* user, uint32_t eye);
+
 extern "C" {
-// Copies the statistics (nothing when out is null).
-void render_stereo_get_stats(RenderStereoStats* out);
+// 1 when both eyes were drawn and the pair was published.
+int psx_mod_render_stereo(CPUState* cpu, const TarnModStereoFrame* frame, TarnModStereoFn fn, void* user);
 // Busy while a pair runs, else the stereo availability of the transaction.
 uint32_t psx_mod_render_stereo_status(void);
+// The mod's budget; values not strictly between 0 and 1000 clear it.
+void psx_mod_stereo_set_budget_ms(double ms);
+void psx_mod_stereo_reset_budget(void);
+// Copies the statistics (nothing when out is null).
+void render_stereo_get_stats(RenderStereoStats* out);
+// 1 while a pair published at pair_cycle may still be shown at now_cycle.
+int render_pass_stereo_pair_fresh(uint64_t pair_cycle, uint64_t now_cycle, uint64_t vblank_cycles);
 void render_stereo_reset_session(void);
 }
