@@ -12,6 +12,7 @@
 
 #include "bus/dma.h"
 #include "bus/psx_mmio.h"
+#include "diagnostics/frame_trace.h"
 #include "geometry/gte_projection_ext.h"
 #include "gl/gl_render_pass_diag.h"
 #include "gpu/gpu.h"
@@ -248,6 +249,7 @@ TEST_F(RenderStereo, ArgumentsAndStatusAreCheckedFirst)
         bool null_fn;
         bool refuse_switch;
         const char* reason;  // null: accepted
+        bool local = false;
     } cases[] = {
         {{16, 0, 0, 0, 320, 240}, false, false, "arguments"},
         {{16, 9, 0, 0, 320, 240}, false, false, "arguments"},
@@ -259,6 +261,8 @@ TEST_F(RenderStereo, ArgumentsAndStatusAreCheckedFirst)
         {{16, 1, 705, 0, 320, 240}, false, false, "arguments"},
         {{16, 1, 0, 273, 320, 240}, false, false, "arguments"},
         {{16, 1, 0, 0, 320, 240}, true, false, "arguments"},
+        {{16, 1, 0, 0, 320, 240}, false, false, nullptr, true},  // a local pair outside netplay
+        {{16, 1, 0, 0, 320, 240}, false, true, "status", true},
         {{16, 1, 0, 0, 320, 240}, false, true, "status"},
     };
     uint64_t refused = 0, attempts = 0;
@@ -266,7 +270,8 @@ TEST_F(RenderStereo, ArgumentsAndStatusAreCheckedFirst)
         gl_renderer_pass_force_refuse(k.refuse_switch);
         Eyes e{};
         e.routine[0] = e.routine[1] = kDraw;
-        const int r = psx_mod_render_stereo(&cpu, &k.f, k.null_fn ? nullptr : eye_fn, &e);
+        const int r = (k.local ? psx_mod_render_local_pair : psx_mod_render_stereo)(
+            &cpu, &k.f, k.null_fn ? nullptr : eye_fn, &e);
         ++attempts;
         RenderStereoStats s{};
         render_stereo_get_stats(&s);
@@ -349,6 +354,64 @@ TEST_F(RenderStereo, OverBudgetPairsAreShedWholeWithoutRunningGuestCode)
         EXPECT_EQ(s.failed, 0u);
         EXPECT_EQ(state_hash(&cpu), h_before);
     }
+    // Local pairs are never shed.
+    Eyes local{};
+    local.routine[0] = local.routine[1] = kDraw;
+    const TarnModStereoFrame f = {16, 1, 0, 0, 320, 240};
+    EXPECT_EQ(psx_mod_render_local_pair(&cpu, &f, eye_fn, &local), 1);
+    EXPECT_EQ(local.seen[0].calls + local.seen[1].calls, 2);
+    RenderStereoStats s{};
+    render_stereo_get_stats(&s);
+    EXPECT_EQ(s.shed, 3u);
+    EXPECT_EQ(s.pairs, 2u);
+}
+
+TEST_F(RenderStereo, ATracedPairRecordsItsResultAndAShedOneItsFlags)
+{
+    psx_frame_trace_reset();
+    psx_frame_trace_set_enabled(1);
+    Eyes e{};
+    e.routine[0] = e.routine[1] = kDraw;
+    ASSERT_EQ(pair(&e), 1);
+    e = Eyes{};
+    e.routine[0] = kDraw;
+    e.routine[1] = kEndless;
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(pair(&e), 0);
+    testing::internal::GetCapturedStderr();
+    psx_mod_stereo_set_budget_ms(0.000001);
+    e = Eyes{};
+    e.routine[0] = e.routine[1] = kDraw;
+    EXPECT_EQ(pair(&e), 0);
+    PSXFrameTraceRecord rec[8]{};
+    const uint32_t n = psx_frame_trace_read(rec, 8);
+    psx_frame_trace_set_enabled(0);
+    ASSERT_EQ(n, 3u);
+    struct Want {
+        uint64_t attempt, pair_id;
+        int eye_failed;
+        const char* failure;
+        bool shed, eyes_ran;
+    } want[] = {
+        {1, 1, -1, "", false, true},
+        {2, 0, 1, "eye_abort", false, true},
+        {3, 0, -1, "", true, false},
+    };
+    for (uint32_t i = 0; i < n; ++i) {
+        const PSXFrameTraceRecord& r = rec[i];
+        const Want& w = want[i];
+        EXPECT_EQ(r.stereo_attempt, w.attempt) << i;
+        EXPECT_EQ(r.pair_id, w.pair_id) << i;
+        EXPECT_EQ(r.eye_failed, w.eye_failed) << i;
+        EXPECT_STREQ(r.failure, w.failure) << i;
+        EXPECT_EQ((r.flags & PSX_FRAME_TRACE_SHED) != 0, w.shed) << i;
+        EXPECT_EQ((r.flags & PSX_FRAME_TRACE_STALE_PAIR) != 0, w.pair_id == 0) << i;  // shed or failed
+        EXPECT_EQ(r.eye_cycles_l != 0, w.eyes_ran) << i;
+        if (w.eyes_ran)
+            EXPECT_GT(r.stages_us[PSX_TRACE_PAIR_TOTAL], 0u) << i;
+    }
+    EXPECT_EQ(rec[0].flags & PSX_FRAME_TRACE_STEREO_PUBLISHED, PSX_FRAME_TRACE_STEREO_PUBLISHED);
+    EXPECT_EQ(rec[2].shed_skipped, 1u);
 }
 
 TEST(RenderStereoFresh, PairsShowForTwentyFourVblanks)

@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "diagnostics/frame_trace.h"
 #include "diagnostics/stereo_shed_policy.h"
 #include "geometry/gte_projection_ext.h"
 #include "gl/gl_render_pass_diag.h"
@@ -46,6 +47,8 @@ uint32_t s_shed_period, s_shed_w, s_shed_h;
 double s_shed_xr_budget_ms;
 int s_env_budget_read;
 double s_env_budget_ms;
+int s_trace_prev_valid;
+uint64_t s_trace_prev_ms;
 
 uint64_t now_ms()
 {
@@ -112,11 +115,11 @@ void pair_failed(const char* reason)
         s_stereo.last_failure = reason;
 }
 
-}  // namespace
+uint32_t us_of(double ms) { return ms <= 0 ? 0 : ms >= 4294967.0 ? 0xFFFFFFFFu : (uint32_t)(ms * 1000.0); }
 
-extern "C" {
-
-int psx_mod_render_stereo(CPUState* cpu, const TarnModStereoFrame* frame, TarnModStereoFn fn, void* user)
+// A stereo pair (local 0, eyes 0 and 1) or a local-view pair (local 1,
+// eyes 2 and 3, never shed).
+int render_pair(CPUState* cpu, const TarnModStereoFrame* frame, TarnModStereoFn fn, void* user, int local)
 {
     if (s_pair_busy)
         return 0;
@@ -128,10 +131,21 @@ int psx_mod_render_stereo(CPUState* cpu, const TarnModStereoFrame* frame, TarnMo
         s_stereo.last_failure = "arguments";
         return 0;
     }
-    if (transaction_status(1)) {
+    if (transaction_status(local ? 3 : 1)) {
         ++s_stereo.refused;
         s_stereo.last_failure = "status";
         return 0;
+    }
+
+    const int tracing = psx_frame_trace_enabled();
+    const int opened = tracing ? psx_frame_trace_open() : 0;
+    const uint64_t t_ms = now_ms();
+    if (tracing) {
+        if (s_trace_prev_valid)
+            psx_frame_trace_add(PSX_TRACE_GUEST_SIM, us_of((double)(t_ms - s_trace_prev_ms)));
+        s_trace_prev_ms = t_ms;
+        s_trace_prev_valid = 1;
+        psx_frame_trace_attempt(s_stereo.attempts, 0, 0);
     }
 
     StereoShedPolicy& p = shed();
@@ -151,8 +165,7 @@ int psx_mod_render_stereo(CPUState* cpu, const TarnModStereoFrame* frame, TarnMo
     }
     stereo_shed_policy_set_budget(&p, budget);
     const int was_shedding = p.shedding;
-    const uint64_t t_ms = now_ms();
-    if (stereo_shed_policy_should_shed(&p, t_ms)) {
+    if (!local && stereo_shed_policy_should_shed(&p, t_ms)) {
         ++s_stereo.shed;
         ++s_stereo.stale_frames;
         s_stereo.shed_streak = stereo_shed_policy_streak_sheds(&p);
@@ -160,6 +173,13 @@ int psx_mod_render_stereo(CPUState* cpu, const TarnModStereoFrame* frame, TarnMo
             s_stereo.shed_streak_max = s_stereo.shed_streak;
         s_stereo.shed_streak_ms = stereo_shed_policy_streak_ms(&p, t_ms);
         s_stereo.shedding = 1;
+        if (tracing) {
+            psx_frame_trace_attempt(s_stereo.attempts, (uint32_t)s_stereo.shed_streak, s_stereo.shed_streak_ms);
+            psx_frame_trace_flag(PSX_FRAME_TRACE_STALE_PAIR);
+            psx_frame_trace_flag(PSX_FRAME_TRACE_SHED);
+            if (opened)
+                psx_frame_trace_commit();
+        }
         return 0;
     }
     if (was_shedding)
@@ -190,7 +210,7 @@ int psx_mod_render_stereo(CPUState* cpu, const TarnModStereoFrame* frame, TarnMo
             break;
         }
         cb.eye = eye;
-        if (!render_transaction(cpu, &pass, stereo_eye_draw, &cb, (int)eye)) {
+        if (!render_transaction(cpu, &pass, stereo_eye_draw, &cb, (int)eye + (local ? 2 : 0))) {
             RenderPassStats now{};
             render_pass_get_stats(&now);
             pair_failed(now.aborted != before.aborted ? "eye_abort" : "eye_refused_or_discarded");
@@ -209,9 +229,17 @@ int psx_mod_render_stereo(CPUState* cpu, const TarnModStereoFrame* frame, TarnMo
     }
     const double pair_ms = now_exact_ms() - t0;
     s_stereo.last_pair_ms = pair_ms;
-    if (ok && !gl_renderer_stereo_publish(s_stereo.attempts, cycle0, s_stereo.eye_view, frame->w, frame->h)) {
-        pair_failed("pair_publish");
-        ok = 0;
+    if (ok) {
+        const double tp = now_exact_ms();
+        if (!gl_renderer_stereo_publish(s_stereo.attempts, cycle0, s_stereo.eye_view, frame->w, frame->h)) {
+            pair_failed("pair_publish");
+            ok = 0;
+        }
+        if (tracing) {
+            const double spent = now_exact_ms() - tp;
+            const uint32_t us = us_of(spent);
+            psx_frame_trace_add(PSX_TRACE_SNAPSHOT_PUBLISH, us ? us : spent > 0 ? 1 : 0);
+        }
     }
     if (ok) {
         ++s_stereo.pairs;
@@ -230,8 +258,29 @@ int psx_mod_render_stereo(CPUState* cpu, const TarnModStereoFrame* frame, TarnMo
     s_stereo.avg_pair_ms = stereo_shed_policy_avg_ms(&p);
     s_stereo.last_pair_age_ms = stereo_shed_policy_pair_age_ms(&p, t1);
     s_stereo.shedding = p.shedding;
+    if (tracing) {
+        psx_frame_trace_add(PSX_TRACE_PAIR_TOTAL, us_of(pair_ms));
+        psx_frame_trace_result(ok, ok ? s_stereo.attempts : 0, ok ? -1 : s_stereo.last_eye,
+                               ok ? nullptr : s_stereo.last_failure);
+        if (opened)
+            psx_frame_trace_commit();
+    }
     s_pair_busy = 0;
     return ok;
+}
+
+}  // namespace
+
+extern "C" {
+
+int psx_mod_render_stereo(CPUState* cpu, const TarnModStereoFrame* frame, TarnModStereoFn fn, void* user)
+{
+    return render_pair(cpu, frame, fn, user, 0);
+}
+
+int psx_mod_render_local_pair(CPUState* cpu, const TarnModStereoFrame* frame, TarnModStereoFn fn, void* user)
+{
+    return render_pair(cpu, frame, fn, user, 1);
 }
 
 uint32_t psx_mod_render_stereo_status(void)
@@ -266,6 +315,7 @@ void render_stereo_reset_session(void)
     s_pair_busy = 0;
     s_shed_geom_valid = 0;
     s_shed_xr_budget_ms = 0;
+    s_trace_prev_valid = 0;
     if (s_shed_ready)
         stereo_shed_policy_reset(&s_shed);
 }

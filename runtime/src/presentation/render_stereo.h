@@ -42,6 +42,9 @@ typedef int (*TarnModStereoFn)(CPUState* cpu, void* user, uint32_t eye);
 extern "C" {
 // 1 when both eyes were drawn and the pair was published.
 int psx_mod_render_stereo(CPUState* cpu, const TarnModStereoFrame* frame, TarnModStereoFn fn, void* user);
+// The two views of a local split presentation, as a pair (refused while
+// netplay runs; never shed).
+int psx_mod_render_local_pair(CPUState* cpu, const TarnModStereoFrame* frame, TarnModStereoFn fn, void* user);
 // Busy while a pair runs, else the stereo availability of the transaction.
 uint32_t psx_mod_render_stereo_status(void);
 // The mod's budget; values not strictly between 0 and 1000 clear it.
