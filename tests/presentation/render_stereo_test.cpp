@@ -191,6 +191,12 @@ TEST_F(RenderStereo, TheTwoEyesDifferOnlyByTheEyeOffset)
         gte_render_view_get(after);
         EXPECT_EQ(0, std::memcmp(after, view0, sizeof after));
     }
+    // The second eye reuses the first eye's copies.
+    RenderStereoStats st{};
+    render_stereo_get_stats(&st);
+    EXPECT_EQ(st.checkpoint_saves, pairs);
+    EXPECT_EQ(st.checkpoint_reuses, pairs);
+    EXPECT_EQ(st.checkpoint_ram_bytes, pairs * g_psx_ram_size);
     RenderPassStats rs{};
     render_pass_get_stats(&rs);
     EXPECT_EQ(rs.passes, 2 * pairs);

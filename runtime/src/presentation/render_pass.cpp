@@ -57,6 +57,10 @@ int s_netplay_allowed;
 int s_sub_open[PSX_TRACE_STAGE_COUNT];
 uint64_t s_sub_ticks[PSX_TRACE_STAGE_COUNT];
 
+// Pair eyes' checkpoints.
+uint64_t s_eye_cycle[2], s_eye_hash[2];
+uint64_t s_ck_saves, s_ck_reuses, s_ck_ram_bytes;
+
 const RenderPassRenderer* s_renderer;
 uint64_t s_cpu_vram_before;
 
@@ -256,6 +260,8 @@ extern "C" void render_pass_reset_session(void)
     s_baseline_enabled = -1;
     s_capture_only = s_capture_pair = 0;
     s_sub_eye = -1;
+    render_pass_eye_checkpoint_clear();
+    s_ck_saves = s_ck_reuses = s_ck_ram_bytes = 0;
     gl_renderer_stereo_reset();
 }
 
@@ -273,6 +279,30 @@ extern "C" void render_pass_pair_bracket(int open)
         ++s_plan_serial;
     s_pair_open = open ? 1 : 0;
     s_baseline_ready = 0;
+}
+
+extern "C" void render_pass_eye_checkpoint(int parity, uint64_t* cycle, uint64_t* hash)
+{
+    if (cycle)
+        *cycle = s_eye_cycle[parity & 1];
+    if (hash)
+        *hash = s_eye_hash[parity & 1];
+}
+
+extern "C" void render_pass_eye_checkpoint_clear(void)
+{
+    std::memset(s_eye_cycle, 0, sizeof s_eye_cycle);
+    std::memset(s_eye_hash, 0, sizeof s_eye_hash);
+}
+
+extern "C" void render_pass_checkpoint_totals(uint64_t* saves, uint64_t* reuses, uint64_t* ram_bytes)
+{
+    if (saves)
+        *saves = s_ck_saves;
+    if (reuses)
+        *reuses = s_ck_reuses;
+    if (ram_bytes)
+        *ram_bytes = s_ck_ram_bytes;
 }
 
 extern "C" void render_pass_note_local_attempt(void) { ++s_stats.local_attempts; }
@@ -395,6 +425,15 @@ extern "C" int render_transaction(CPUState* cpu, const TarnModRenderPass* pass, 
         return pass_refuse("projective_pgxp", st);
     }
 
+    if (eye >= 0) {
+        if (baseline) {
+            ++s_ck_reuses;
+        } else {
+            ++s_ck_saves;
+            s_ck_ram_bytes += g_psx_ram_size;
+        }
+    }
+
     const int verify = verify_on();
     const uint64_t h0 = verify ? state_hash(cpu) : 0;
     if (verify && !s_renderer)
@@ -403,6 +442,10 @@ extern "C" int render_transaction(CPUState* cpu, const TarnModRenderPass* pass, 
     s_nesting = 1;
     s_device_read_fault = 0;
     const uint64_t c0 = psx_get_cycle_count();
+    if (eye >= 0) {
+        s_eye_cycle[eye & 1] = c0;
+        s_eye_hash[eye & 1] = h0;
+    }
 
     PsxCycleFreeze freeze{};
     if (!psx_cycle_freeze_begin(&freeze, render_pass_watchdog_cycles(), watchdog_overrun)) {

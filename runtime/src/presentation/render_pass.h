@@ -106,6 +106,13 @@ void render_pass_note_span(int reached);
 // plan (so no older restore is taken for this one) and lets the second eye
 // reuse the first eye's checkpoint; closing ends that.
 void render_pass_pair_bracket(int open);
+// Each pair eye's guest cycle count and state hash (0 without
+// verification) at its checkpoint, by eye parity; cleared by the pair code
+// before its eyes. And the checkpoints taken for pair eyes: fresh ones,
+// reused baselines, and the RAM bytes the fresh ones copied.
+void render_pass_eye_checkpoint(int parity, uint64_t* cycle, uint64_t* hash);
+void render_pass_eye_checkpoint_clear(void);
+void render_pass_checkpoint_totals(uint64_t* saves, uint64_t* reuses, uint64_t* ram_bytes);
 
 // 1 when a device register may be read now. A refused read is counted
 // and, inside a draw function, escapes back to the transaction (so the

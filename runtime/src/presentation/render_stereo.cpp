@@ -19,7 +19,6 @@
 #include "machine/psx_store_inline.h"
 #include "media/psx_video_timing.h"
 #include "render_pass.h"
-#include "render_pass_checkpoint.h"
 
 namespace {
 
@@ -96,14 +95,11 @@ double shed_budget_ms(uint32_t period, uint32_t* source)
     return (double)period * g_psx_vblank_cycles / kCyclesPerMs * 0.8;
 }
 
-// Runs inside the transaction, right after its checkpoint: the guest is
-// exactly as checkpointed here.
+// Runs inside the transaction; notes the view the eye drew with.
 int stereo_eye_draw(CPUState* cpu, void* user, uint32_t)
 {
     const StereoCallback* cb = (const StereoCallback*)user;
     const uint32_t e = cb->eye & 1;
-    s_stereo.eye_cycle[e] = psx_get_cycle_count();
-    s_stereo.eye_hash[e] = render_pass_verification_enabled() ? state_hash(cpu) : 0;
     const int ok = cb->fn(cpu, cb->user, cb->eye);
     gte_render_view_get(s_stereo.eye_view[e]);
     return ok;
@@ -195,6 +191,7 @@ int render_pair(CPUState* cpu, const TarnModStereoFrame* frame, TarnModStereoFn 
     s_stereo.last_failure = nullptr;
     std::memset(s_stereo.eye_cycle, 0, sizeof s_stereo.eye_cycle);
     std::memset(s_stereo.eye_hash, 0, sizeof s_stereo.eye_hash);
+    render_pass_eye_checkpoint_clear();
 
     const TarnModRenderPass pass = {16, 0, frame->x, frame->y, frame->w, frame->h};
     StereoCallback cb = {fn, user, 0};
@@ -210,7 +207,9 @@ int render_pair(CPUState* cpu, const TarnModStereoFrame* frame, TarnModStereoFn 
             break;
         }
         cb.eye = eye;
-        if (!render_transaction(cpu, &pass, stereo_eye_draw, &cb, (int)eye + (local ? 2 : 0))) {
+        const int done = render_transaction(cpu, &pass, stereo_eye_draw, &cb, (int)eye + (local ? 2 : 0));
+        render_pass_eye_checkpoint((int)eye, &s_stereo.eye_cycle[eye], &s_stereo.eye_hash[eye]);
+        if (!done) {
             RenderPassStats now{};
             render_pass_get_stats(&now);
             pair_failed(now.aborted != before.aborted ? "eye_abort" : "eye_refused_or_discarded");
@@ -300,8 +299,10 @@ void psx_mod_stereo_reset_budget(void)
 
 void render_stereo_get_stats(RenderStereoStats* out)
 {
-    if (out)
-        *out = s_stereo;
+    if (!out)
+        return;
+    *out = s_stereo;
+    render_pass_checkpoint_totals(&out->checkpoint_saves, &out->checkpoint_reuses, &out->checkpoint_ram_bytes);
 }
 
 int render_pass_stereo_pair_fresh(uint64_t pair_cycle, uint64_t now_cycle, uint64_t vblank_cycles)
