@@ -74,7 +74,8 @@ int eye_fn(CPUState* cpu, void* user, uint32_t eye)
     const int32_t* o = e->offset[eye & 1];
     if (!psx_mod_render_view_offset(o[0], o[1], o[2]))
         return 0;
-    const int ok = run_routine(cpu, e->routine[eye & 1]);
+    // Routine 0: draw nothing.
+    const int ok = e->routine[eye & 1] ? run_routine(cpu, e->routine[eye & 1]) : 1;
     s.hash_after = state_hash(cpu);
     s.gpu_hash_after = gpu_pass_state_hash();
     s.vram_after = render_pass_vram_hash();
@@ -418,6 +419,68 @@ TEST_F(RenderStereo, ATracedPairRecordsItsResultAndAShedOneItsFlags)
     }
     EXPECT_EQ(rec[0].flags & PSX_FRAME_TRACE_STEREO_PUBLISHED, PSX_FRAME_TRACE_STEREO_PUBLISHED);
     EXPECT_EQ(rec[2].shed_skipped, 1u);
+}
+
+TEST_F(RenderStereo, APreparedLocalPairIsShownWithinFourVblanksOrDropped)
+{
+    // The eyes draw nothing here: guest time moves between the calls, and
+    // what they would draw is not the point.
+    const TarnModStereoFrame f = {16, 1, 0, 0, 320, 240};
+    struct Case {
+        int64_t advance;  // guest cycles between prepare and commit, past 4 VBlanks
+        bool cancel_first;
+        int committed;
+    } cases[] = {
+        {0, false, 1},
+        {1, false, 0},
+        {-(int64_t)(4ull * g_psx_vblank_cycles), false, 1},
+        {-100, true, 0},
+    };
+    uint64_t pairs = 0, last_lease = 0;
+    for (const Case& k : cases) {
+        Eyes e{};
+                const uint64_t cycle0 = psx_get_cycle_count();
+        const uint64_t lease = psx_mod_prepare_local_pair(&cpu, &f, eye_fn, &e);
+        ASSERT_NE(lease, 0u);
+        EXPECT_NE(lease, last_lease);
+        last_lease = lease;
+        EXPECT_EQ(e.seen[0].calls + e.seen[1].calls, 2);
+        RenderStereoStats s{};
+        render_stereo_get_stats(&s);
+        const uint64_t attempts = s.attempts;
+        EXPECT_EQ(s.pairs, pairs) << "a prepared pair is not counted before its commit";
+        // While it waits nothing else starts.
+        Eyes other{};
+                EXPECT_EQ(pair(&other), 0);
+        EXPECT_EQ(psx_mod_prepare_local_pair(&cpu, &f, eye_fn, &other), 0u);
+        EXPECT_EQ(other.seen[0].calls + other.seen[1].calls, 0);
+        render_stereo_get_stats(&s);
+        EXPECT_EQ(s.attempts, attempts);
+        EXPECT_EQ(psx_mod_commit_prepared_local_pair(lease + 1), 0) << "a stale lease";
+        if (k.cancel_first)
+            psx_mod_cancel_prepared_local_pair(lease);
+        psx_advance_cycles((uint32_t)((int64_t)(4ull * g_psx_vblank_cycles) + k.advance));
+        EXPECT_EQ(psx_mod_commit_prepared_local_pair(lease), k.committed) << k.advance;
+        EXPECT_EQ(psx_mod_commit_prepared_local_pair(lease), 0) << "committed twice";
+        pairs += k.committed;
+        render_stereo_get_stats(&s);
+        EXPECT_EQ(s.pairs, pairs);
+        GLRenderStereoDiag d{};
+        gl_renderer_stereo_diag(&d);
+        if (k.committed) {
+            EXPECT_EQ(s.last_pair_id, attempts);
+            EXPECT_EQ(s.last_guest_cycle, psx_get_cycle_count());
+            EXPECT_EQ(d.pair_id, attempts);
+            EXPECT_EQ(d.guest_cycle, psx_get_cycle_count());
+        } else {
+            EXPECT_NE(d.pair_id, attempts);
+        }
+        EXPECT_GE(psx_get_cycle_count(), cycle0);
+        // Dropped or shown, the slot is free again.
+        Eyes next{};
+        EXPECT_EQ(pair(&next), 1);
+        ++pairs;
+    }
 }
 
 TEST(RenderStereoFresh, PairsShowForTwentyFourVblanks)

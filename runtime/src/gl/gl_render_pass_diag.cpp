@@ -11,6 +11,7 @@ int s_dump_left;
 GLRenderStereoCapture s_captures[GL_STEREO_DUMP_MAX];
 uint32_t s_capture_count;
 GLRenderStereoDiag s_published;
+uint64_t s_parked_lease, s_lease_serial;
 
 }  // namespace
 
@@ -88,6 +89,31 @@ void gl_renderer_stereo_dump_arm(const char* dir, int pairs)
     s_capture_count = 0;
 }
 
+uint64_t gl_renderer_stereo_stage_park(void)
+{
+    if (s_parked_lease)
+        return 0;
+    if (++s_lease_serial == 0)
+        ++s_lease_serial;
+    s_parked_lease = s_lease_serial;
+    return s_parked_lease;
+}
+
+int gl_renderer_stereo_parked_publish(uint64_t lease, uint64_t id, uint64_t cycle, const int32_t view[2][3],
+                                      uint32_t w, uint32_t h)
+{
+    if (!lease || lease != s_parked_lease)
+        return 0;
+    s_parked_lease = 0;
+    return gl_renderer_stereo_publish(id, cycle, view, w, h);
+}
+
+void gl_renderer_stereo_parked_cancel(uint64_t lease)
+{
+    if (lease && lease == s_parked_lease)
+        s_parked_lease = 0;
+}
+
 uint32_t gl_renderer_stereo_capture_records(GLRenderStereoCapture* out, uint32_t capacity)
 {
     if (!out)
@@ -119,6 +145,7 @@ void gl_renderer_stereo_note_capture(const GLRenderStereoCapture* rec)
 void gl_renderer_stereo_reset(void)
 {
     s_published = GLRenderStereoDiag{};
+    s_parked_lease = 0;
     s_dump_dir[0] = 0;
     s_dump_left = 0;
     s_capture_count = 0;

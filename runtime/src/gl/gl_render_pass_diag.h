@@ -44,6 +44,12 @@ int gl_renderer_pass_forced_refusal(void);
 void gl_renderer_stereo_diag(GLRenderStereoDiag* out);
 // Publishes a pair (w x h per eye); a dump that is armed keeps its record.
 int gl_renderer_stereo_publish(uint64_t id, uint64_t cycle, const int32_t view[2][3], uint32_t w, uint32_t h);
+// Parks the staged pair for a later publish: its lease, or 0 when a pair
+// is parked already. The parked publish takes only the current lease.
+uint64_t gl_renderer_stereo_stage_park(void);
+int gl_renderer_stereo_parked_publish(uint64_t lease, uint64_t id, uint64_t cycle, const int32_t view[2][3],
+                                      uint32_t w, uint32_t h);
+void gl_renderer_stereo_parked_cancel(uint64_t lease);
 // A non-empty dir and pairs above 0 arm dumping of the next pairs (at most
 // 100) into dir and empty the capture records; anything else disarms.
 void gl_renderer_stereo_dump_arm(const char* dir, int pairs);

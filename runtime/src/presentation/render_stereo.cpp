@@ -49,6 +49,15 @@ double s_env_budget_ms;
 int s_trace_prev_valid;
 uint64_t s_trace_prev_ms;
 
+// The prepared local pair waiting for its commit (lease 0: none).
+struct PreparedPair {
+    uint64_t lease, id, cycle;
+    int32_t view[2][3];
+    double elapsed_ms;
+    uint32_t w, h;
+};
+PreparedPair s_prepared;
+
 uint64_t now_ms()
 {
     return (uint64_t)std::chrono::duration_cast<std::chrono::milliseconds>(
@@ -115,9 +124,10 @@ uint32_t us_of(double ms) { return ms <= 0 ? 0 : ms >= 4294967.0 ? 0xFFFFFFFFu :
 
 // A stereo pair (local 0, eyes 0 and 1) or a local-view pair (local 1,
 // eyes 2 and 3, never shed).
-int render_pair(CPUState* cpu, const TarnModStereoFrame* frame, TarnModStereoFn fn, void* user, int local)
+int render_pair(CPUState* cpu, const TarnModStereoFrame* frame, TarnModStereoFn fn, void* user, int local,
+                int prepare_only)
 {
-    if (s_pair_busy)
+    if (s_pair_busy || s_prepared.lease)
         return 0;
     ++s_stereo.attempts;
     s_stereo.last_eye = -1;
@@ -133,7 +143,7 @@ int render_pair(CPUState* cpu, const TarnModStereoFrame* frame, TarnModStereoFn 
         return 0;
     }
 
-    const int tracing = psx_frame_trace_enabled();
+    const int tracing = !prepare_only && psx_frame_trace_enabled();
     const int opened = tracing ? psx_frame_trace_open() : 0;
     const uint64_t t_ms = now_ms();
     if (tracing) {
@@ -228,7 +238,24 @@ int render_pair(CPUState* cpu, const TarnModStereoFrame* frame, TarnModStereoFn 
     }
     const double pair_ms = now_exact_ms() - t0;
     s_stereo.last_pair_ms = pair_ms;
-    if (ok) {
+    if (prepare_only) {
+        const uint64_t lease = ok ? gl_renderer_stereo_stage_park() : 0;
+        if (lease) {
+            s_prepared.lease = lease;
+            s_prepared.id = s_stereo.attempts;
+            s_prepared.cycle = cycle0;
+            std::memcpy(s_prepared.view, s_stereo.eye_view, sizeof s_prepared.view);
+            s_prepared.elapsed_ms = pair_ms;
+            s_prepared.w = frame->w;
+            s_prepared.h = frame->h;
+            s_pair_busy = 0;
+            return 1;
+        }
+        if (ok) {
+            pair_failed("pair_prepare");
+            ok = 0;
+        }
+    } else if (ok) {
         const double tp = now_exact_ms();
         if (!gl_renderer_stereo_publish(s_stereo.attempts, cycle0, s_stereo.eye_view, frame->w, frame->h)) {
             pair_failed("pair_publish");
@@ -274,12 +301,48 @@ extern "C" {
 
 int psx_mod_render_stereo(CPUState* cpu, const TarnModStereoFrame* frame, TarnModStereoFn fn, void* user)
 {
-    return render_pair(cpu, frame, fn, user, 0);
+    return render_pair(cpu, frame, fn, user, 0, 0);
 }
 
 int psx_mod_render_local_pair(CPUState* cpu, const TarnModStereoFrame* frame, TarnModStereoFn fn, void* user)
 {
-    return render_pair(cpu, frame, fn, user, 1);
+    return render_pair(cpu, frame, fn, user, 1, 0);
+}
+
+uint64_t psx_mod_prepare_local_pair(CPUState* cpu, const TarnModStereoFrame* frame, TarnModStereoFn fn, void* user)
+{
+    return render_pair(cpu, frame, fn, user, 1, 1) ? s_prepared.lease : 0;
+}
+
+int psx_mod_commit_prepared_local_pair(uint64_t lease)
+{
+    if (!lease || lease != s_prepared.lease || s_pair_busy || g_psx_guest_time_frozen)
+        return 0;
+    const uint64_t now = psx_get_cycle_count();
+    const PreparedPair p = s_prepared;
+    s_prepared = PreparedPair{};
+    if (now >= p.cycle && now - p.cycle <= 4ull * g_psx_vblank_cycles && transaction_status(3) == 0 &&
+        gl_renderer_stereo_parked_publish(lease, p.id, now, p.view, p.w, p.h)) {
+        ++s_stereo.pairs;
+        s_stereo.last_pair_id = p.id;
+        s_stereo.last_guest_cycle = now;
+        StereoShedPolicy& sp = shed();
+        const uint64_t t = now_ms();
+        stereo_shed_policy_note_pair(&sp, p.elapsed_ms, t, 1);
+        s_stereo.avg_pair_ms = stereo_shed_policy_avg_ms(&sp);
+        s_stereo.last_pair_age_ms = stereo_shed_policy_pair_age_ms(&sp, t);
+        return 1;
+    }
+    gl_renderer_stereo_parked_cancel(lease);
+    return 0;
+}
+
+void psx_mod_cancel_prepared_local_pair(uint64_t lease)
+{
+    if (!lease || lease != s_prepared.lease)
+        return;
+    gl_renderer_stereo_parked_cancel(lease);
+    s_prepared = PreparedPair{};
 }
 
 uint32_t psx_mod_render_stereo_status(void)
@@ -317,6 +380,9 @@ void render_stereo_reset_session(void)
     s_shed_geom_valid = 0;
     s_shed_xr_budget_ms = 0;
     s_trace_prev_valid = 0;
+    if (s_prepared.lease)
+        gl_renderer_stereo_parked_cancel(s_prepared.lease);
+    s_prepared = PreparedPair{};
     if (s_shed_ready)
         stereo_shed_policy_reset(&s_shed);
 }

@@ -45,6 +45,13 @@ int psx_mod_render_stereo(CPUState* cpu, const TarnModStereoFrame* frame, TarnMo
 // The two views of a local split presentation, as a pair (refused while
 // netplay runs; never shed).
 int psx_mod_render_local_pair(CPUState* cpu, const TarnModStereoFrame* frame, TarnModStereoFn fn, void* user);
+// A local pair drawn now and shown later: the lease of the parked pair, or
+// 0. While it waits no other pair starts. The commit shows it when it is
+// at most 4 guest VBlanks old and local pairs may run; otherwise (and on
+// cancel) it is dropped.
+uint64_t psx_mod_prepare_local_pair(CPUState* cpu, const TarnModStereoFrame* frame, TarnModStereoFn fn, void* user);
+int psx_mod_commit_prepared_local_pair(uint64_t lease);
+void psx_mod_cancel_prepared_local_pair(uint64_t lease);
 // Busy while a pair runs, else the stereo availability of the transaction.
 uint32_t psx_mod_render_stereo_status(void);
 // The mod's budget; values not strictly between 0 and 1000 clear it.
