@@ -279,6 +279,16 @@ TEST_F(RenderPassCommands, StereoDumpStaysInTheDiagnosticsFolder)
         EXPECT_TRUE(fs::is_directory(k.folder)) << k.folder;
     }
     EXPECT_FALSE(fs::exists(outside));
+
+    // A link inside that leads out is refused.
+    fs::create_directories(outside);
+    fs::create_symlink(outside, d.base / d.name / "out");
+    gl_renderer_stereo_dump_arm(nullptr, 0);
+    EXPECT_EQ(run(R"({"cmd":"stereo_dump","id":1,"path":")" + d.name + R"(/out/x"})"),
+              "{\"id\":1,\"ok\":false,\"error\":\"path outside the diagnostics folder\"}\n");
+    EXPECT_EQ(gl_renderer_stereo_dump_pending(nullptr, 0), 0);
+    EXPECT_FALSE(fs::exists(outside + "/x"));
+    fs::remove_all(outside);
 }
 
 TEST_F(RenderPassCommands, AtMostAHundredPairsAreDumpedAndListed)

@@ -2,7 +2,8 @@
 // renderer's figures beside them, the renderer's refusal switch, and the
 // stereo dump. A stereo dump folder always lies in the diagnostics folder
 // beside the executable (saves/diagnostics): a relative path is taken
-// inside it, an absolute one must already point into it.
+// inside it, an absolute one must already point into it, and no link on
+// the way may lead out.
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
@@ -64,6 +65,13 @@ std::string confined_dump_folder(const char* path)
     const fs::path full = (asked.is_absolute() ? asked : base / asked).lexically_normal();
     const fs::path rel = full.lexically_relative(base);
     if (rel.empty() || *rel.begin() == "..")
+        return std::string();
+    // A link on the way must not lead out either.
+    std::error_code ec;
+    const fs::path real_base = fs::weakly_canonical(base, ec);
+    const fs::path real = ec ? fs::path() : fs::weakly_canonical(full, ec);
+    const fs::path real_rel = ec ? fs::path() : real.lexically_relative(real_base);
+    if (real_rel.empty() || *real_rel.begin() == "..")
         return std::string();
     std::string out = full.string();
     while (out.size() > 1 && out.back() == '/')
