@@ -5,6 +5,9 @@
 // the argument, status and budget rules on tables of cases.
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -24,6 +27,7 @@
 #include "presentation/render_pass_checkpoint.h"
 #include "presentation/render_pass_mods.h"
 #include "presentation/render_stereo.h"
+#include "test_support.h"
 #include "vblank_machine.h"
 
 namespace {
@@ -31,7 +35,9 @@ namespace {
 const int g_env_set = [] {
     setenv("PSX_RENDER_PASS_VERIFY", "1", 1);
     setenv("PSX_RENDER_PASS_WATCHDOG", "1000", 1);
-    unsetenv("PSX_STEREO_SHED_BUDGET_MS");
+    // A probe child keeps the budget it was started with.
+    if (!std::getenv("RS_PROBE"))
+        unsetenv("PSX_STEREO_SHED_BUDGET_MS");
     return 1;
 }();
 
@@ -480,6 +486,41 @@ TEST_F(RenderStereo, APreparedLocalPairIsShownWithinFourVblanksOrDropped)
         Eyes next{};
         EXPECT_EQ(pair(&next), 1);
         ++pairs;
+    }
+}
+
+// ---- the budget from the environment, in child processes ----
+
+TEST_F(RenderStereo, BudgetProbe)
+{
+    if (!std::getenv("RS_PROBE"))
+        GTEST_SKIP() << "run by RenderStereoBudget with its own environment";
+    psx_mod_stereo_set_budget_ms(7.25);
+    Eyes e{};
+    ASSERT_EQ(pair(&e), 1);
+    RenderStereoStats s{};
+    render_stereo_get_stats(&s);
+    std::printf("budget=%.3f source=%u\n", s.budget_ms, s.budget_source);
+}
+
+TEST(RenderStereoBudget, TheEnvironmentWinsOnlyStrictlyBetweenZeroAndAThousand)
+{
+    const std::string self = psx_test::run_shell_output("readlink /proc/" + std::to_string(getpid()) + "/exe");
+    const std::string exe = self.substr(0, self.find('\n'));
+    struct Case {
+        const char* value;
+        const char* want;
+    } cases[] = {
+        {"12.5", "budget=12.500 source=2"}, {"999.9", "budget=999.900 source=2"},
+        {"1000", "budget=7.250 source=1"},  {"0", "budget=7.250 source=1"},
+        {"-3", "budget=7.250 source=1"},    {"12ms", "budget=7.250 source=1"},
+        {"", "budget=7.250 source=1"},
+    };
+    for (const Case& c : cases) {
+        const std::string out = psx_test::run_shell_output(std::string("RS_PROBE=1 PSX_STEREO_SHED_BUDGET_MS='") +
+                                                           c.value + "' '" + exe +
+                                                           "' --gtest_filter=RenderStereo.BudgetProbe 2>&1");
+        EXPECT_NE(out.find(std::string(c.want) + "\n"), std::string::npos) << c.value << ": " << out;
     }
 }
 
