@@ -98,6 +98,12 @@ void handle_openxr_views(int id, const char* json);
 void handle_openxr_control(int id, const char* json);
 void handle_openxr_input(int id, const char* json);
 void handle_openxr_hands(int id, const char* json);
+// Render-pass and stereo reports, the refusal switch and the dumps.
+void handle_render_pass_stats(int id, const char* json);
+void handle_render_pass_dump(int id, const char* json);
+void handle_render_pass_refuse(int id, const char* json);
+void handle_stereo_stats(int id, const char* json);
+void handle_stereo_dump(int id, const char* json);
 void handle_hd_uploads(int id, const char* json);
 void handle_gl_coh_ring(int id, const char* json);
 void handle_gl_present_ring(int id, const char* json);

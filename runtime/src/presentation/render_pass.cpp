@@ -17,6 +17,7 @@
 #include "diagnostics/frame_trace.h"
 #include "diagnostics/psx_selfcheck.h"
 #include "frame/present_cadence.h"
+#include "gl/gl_render_pass_diag.h"
 #include "gpu/gpu_render_projective.h"
 #include "machine/psx_clock.h"
 #include "machine/psx_irq.h"
@@ -55,6 +56,10 @@ int s_netplay_allowed;
 // Mod stage spans of the traced eye, one slot per frame-trace stage.
 int s_sub_open[PSX_TRACE_STAGE_COUNT];
 uint64_t s_sub_ticks[PSX_TRACE_STAGE_COUNT];
+
+// Pair eyes' checkpoints.
+uint64_t s_eye_cycle[2], s_eye_hash[2];
+uint64_t s_ck_saves, s_ck_reuses, s_ck_ram_bytes;
 
 const RenderPassRenderer* s_renderer;
 uint64_t s_cpu_vram_before;
@@ -211,6 +216,8 @@ extern "C" uint32_t transaction_status(int kind)
         return PSX_MOD_RENDER_PASS_FAST_FORWARD;
     if (const uint32_t r = renderer_available(kind))
         return r;
+    if (gl_renderer_pass_forced_refusal())
+        return PSX_MOD_RENDER_PASS_BACKEND;
     if (s_nesting || g_psx_guest_time_frozen || psx_get_in_exception() || dma_gpu_linked_list_active())
         return PSX_MOD_RENDER_PASS_BUSY;
     return PSX_MOD_RENDER_PASS_READY;
@@ -253,6 +260,9 @@ extern "C" void render_pass_reset_session(void)
     s_baseline_enabled = -1;
     s_capture_only = s_capture_pair = 0;
     s_sub_eye = -1;
+    render_pass_eye_checkpoint_clear();
+    s_ck_saves = s_ck_reuses = s_ck_ram_bytes = 0;
+    gl_renderer_stereo_reset();
 }
 
 extern "C" int psx_mod_set_render_pass_netplay(int enabled)
@@ -262,6 +272,38 @@ extern "C" int psx_mod_set_render_pass_netplay(int enabled)
 }
 
 extern "C" int render_pass_netplay_enabled(void) { return s_netplay_allowed; }
+
+extern "C" void render_pass_pair_bracket(int open)
+{
+    if (open)
+        ++s_plan_serial;
+    s_pair_open = open ? 1 : 0;
+    s_baseline_ready = 0;
+}
+
+extern "C" void render_pass_eye_checkpoint(int parity, uint64_t* cycle, uint64_t* hash)
+{
+    if (cycle)
+        *cycle = s_eye_cycle[parity & 1];
+    if (hash)
+        *hash = s_eye_hash[parity & 1];
+}
+
+extern "C" void render_pass_eye_checkpoint_clear(void)
+{
+    std::memset(s_eye_cycle, 0, sizeof s_eye_cycle);
+    std::memset(s_eye_hash, 0, sizeof s_eye_hash);
+}
+
+extern "C" void render_pass_checkpoint_totals(uint64_t* saves, uint64_t* reuses, uint64_t* ram_bytes)
+{
+    if (saves)
+        *saves = s_ck_saves;
+    if (reuses)
+        *reuses = s_ck_reuses;
+    if (ram_bytes)
+        *ram_bytes = s_ck_ram_bytes;
+}
 
 extern "C" void render_pass_note_local_attempt(void) { ++s_stats.local_attempts; }
 
@@ -383,6 +425,15 @@ extern "C" int render_transaction(CPUState* cpu, const TarnModRenderPass* pass, 
         return pass_refuse("projective_pgxp", st);
     }
 
+    if (eye >= 0) {
+        if (baseline) {
+            ++s_ck_reuses;
+        } else {
+            ++s_ck_saves;
+            s_ck_ram_bytes += g_psx_ram_size;
+        }
+    }
+
     const int verify = verify_on();
     const uint64_t h0 = verify ? state_hash(cpu) : 0;
     if (verify && !s_renderer)
@@ -391,6 +442,10 @@ extern "C" int render_transaction(CPUState* cpu, const TarnModRenderPass* pass, 
     s_nesting = 1;
     s_device_read_fault = 0;
     const uint64_t c0 = psx_get_cycle_count();
+    if (eye >= 0) {
+        s_eye_cycle[eye & 1] = c0;
+        s_eye_hash[eye & 1] = h0;
+    }
 
     PsxCycleFreeze freeze{};
     if (!psx_cycle_freeze_begin(&freeze, render_pass_watchdog_cycles(), watchdog_overrun)) {

@@ -102,6 +102,17 @@ void psx_mod_frame_trace_stage_end(int stage);
 void render_pass_note_local_attempt(void);
 void render_pass_note_argument_refused(void);
 void render_pass_note_span(int reached);
+// Brackets the two eyes of a pair run back to back: opening starts a new
+// plan (so no older restore is taken for this one) and lets the second eye
+// reuse the first eye's checkpoint; closing ends that.
+void render_pass_pair_bracket(int open);
+// Each pair eye's guest cycle count and state hash (0 without
+// verification) at its checkpoint, by eye parity; cleared by the pair code
+// before its eyes. And the checkpoints taken for pair eyes: fresh ones,
+// reused baselines, and the RAM bytes the fresh ones copied.
+void render_pass_eye_checkpoint(int parity, uint64_t* cycle, uint64_t* hash);
+void render_pass_eye_checkpoint_clear(void);
+void render_pass_checkpoint_totals(uint64_t* saves, uint64_t* reuses, uint64_t* ram_bytes);
 
 // 1 when a device register may be read now. A refused read is counted
 // and, inside a draw function, escapes back to the transaction (so the

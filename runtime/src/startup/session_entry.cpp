@@ -69,6 +69,7 @@
 #include "startup/ingame_menu_settings.h"
 #include "startup/start_refuse.h"
 #include "presentation/render_pass.h"
+#include "presentation/render_stereo.h"
 #include "states/disc_tray.h"
 #include "states/runtime_menu.h"
 #include "runtime_ui_api.h"
@@ -101,6 +102,7 @@ bool start_mod_session(StartValues& v, bool netplay, std::string* why, bool* net
     }
     psx_mod_immediate_begin_session(netplay ? 1 : 0);
     render_pass_reset_session();
+    render_stereo_reset_session();
     {
         const TarnwheelV4::RuntimeMods& m = TarnwheelV4::mod_runtime_state();
         if (m.plan_committed && !m.plan.plugins.empty()) {
