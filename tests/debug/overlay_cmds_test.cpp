@@ -13,6 +13,7 @@
 #include "dynamic/overlay_diag.h"
 #include "machine/psx_irq.h"
 #include "overlay_fixture.h"
+#include "overlay_internal.h"
 
 namespace {
 
@@ -53,6 +54,10 @@ TEST(OverlayCommands, SwitchRepliesAreExact)
          "\"0x00000000\",\"interp\":\"0x00000000\"},\"lo\":{\"native\":\"0x00000000\",\"interp\":\"0x00000000\"}}}\n\n"},
     };
     overlay_loader_shutdown_for_tests();
+    // A name past 511 bytes is refused, not cut short to another name.
+    const std::string tmp_long = temp_path("ovl_fp_long_") + "/" + std::string(600, 'x');
+    EXPECT_EQ(debug_test::run(R"({"cmd":"overlay_fp_dump","id":13,"path":")" + tmp_long + R"("})"),
+              "{\"id\":13,\"ok\":false,\"error\":\"bad path\"}\n");
     for (const Case& k : cases) {
         const std::string r = debug_test::run(k.request);
         expect_json(r);
@@ -152,6 +157,26 @@ TEST(OverlayCommands, RegisterLogKeepsTheLast65536)
     overlay_loader_shutdown_for_tests();
     std::remove(path.c_str());
     ::rmdir(dir.c_str());
+}
+
+// A full ring: the newest 16384 calls, newest first, a call whose native
+// code never returned marked so, and the reply one line Python reads.
+TEST(OverlayCommands, NativeRingKeepsTheNewest16384)
+{
+    overlay_loader_shutdown_for_tests();
+    for (uint32_t i = 1; i <= 20000; ++i) {
+        const int slot = ovl::nring_note(0x80100000u + 4 * (i & 0xFF), i);
+        if (i != 19999)
+            ovl::nring_returned(slot);
+    }
+    const std::string r = debug_test::run(R"({"cmd":"overlay_native_ring","id":3})");
+    EXPECT_EQ(r.find('\n'), r.size() - 1);
+    expect_py(r, "rec = r['ring']['recent']\n"
+                 "assert len(rec) == 16384 and rec[0]['seq'] == 20000 and rec[-1]['seq'] == 3617, len(rec)\n"
+                 "assert [e['seq'] for e in rec] == list(range(20000, 3616, -1))\n"
+                 "assert [e['returned'] for e in rec[:3]] == [1, 0, 1]\n"
+                 "assert rec[0]['crc'] == '0x%08X' % 20000 and rec[0]['addr'] == '0x%08X' % (0x80100000 + 4 * (20000 & 255))");
+    overlay_loader_shutdown_for_tests();
 }
 
 class OverlayCommandsLoaded : public OverlayDispatch {};

@@ -36,7 +36,9 @@ namespace {
 // A client's file name from key, or def; 0 (replied) when refused.
 bool client_name(int id, const char* json, const char* key, const char* def, size_t cap, std::string* out)
 {
-    char buf[512];
+    // Room past the longest name taken, so a longer one is refused rather
+    // than cut to a different name.
+    char buf[1024];
     if (!json_get_str(json, key, buf, sizeof buf))
         std::snprintf(buf, sizeof buf, "%s", def);
     if (std::strlen(buf) > cap || !debug_server_client_path_ok(buf)) {
