@@ -22,6 +22,9 @@
 
 namespace overlay_test {
 
+// The guest loop and the fixture libraries, as the build leaves them.
+inline const std::string kOvlDir = PSX_OVL_DIR;
+
 inline std::string py(const std::string& code)
 {
     std::string out = psx_test::run({PSX_PYTHON3, "-c", code}).output;
@@ -53,10 +56,11 @@ protected:
                                              ls_write_hook,
                                              ls_shadow_record_unreplayable};
         psx_shadow_view_set(&shadow);
-        bin_ = psx_test::read_file(std::string(PSX_OVL_DIR) + "/loop.bin");
+        bin_ = psx_test::read_file(kOvlDir + "/loop.bin");
         ASSERT_GE(bin_.size(), 0x1A0u);
         load_loop();
-        crc_ = py("import zlib;d=open('" + std::string(PSX_OVL_DIR) + "/loop.bin','rb').read();print('%08x'%zlib.crc32(d[0x100:0x1a0]))");
+        crc_ = py("import zlib;d=open('" + kOvlDir +
+                  "/loop.bin','rb').read();print('%08x'%zlib.crc32(d[0x100:0x1a0]))");
         ASSERT_EQ(crc_.size(), 8u);
         marker_ = tmp_ / "marker";
         setenv("OVERLAY_FIXTURE_MARKER", marker_.c_str(), 1);
@@ -82,14 +86,16 @@ protected:
     // Publishes fixture f with manifest text under the cache; returns its path.
     std::string publish(const char* f, const std::string& manifest)
     {
-        const std::filesystem::path dir = std::filesystem::path(tmp_.path()) / "cache" / "GAME" / "gcc" / "linux-x64" / "cg18_729ed52c_gc00000000_f0";
+        const std::filesystem::path dir = std::filesystem::path(tmp_.path()) / "cache" / "GAME" / "gcc" /
+                                          "linux-x64" / "cg18_729ed52c_gc00000000_f0";
         std::filesystem::create_directories(dir);
         for (std::filesystem::path p = dir; p != tmp_.path(); p = p.parent_path())
             chmod(p.c_str(), 0755);
         const std::string stem = (dir / ("00100000_" + crc_)).string();
         // A new file renamed into place, as a publisher does: the process
         // may still map the one it replaces.
-        std::filesystem::copy_file(std::string(PSX_OVL_DIR) + "/fixture_" + f + ".so", stem + ".so.new", std::filesystem::copy_options::overwrite_existing);
+        std::filesystem::copy_file(kOvlDir + "/fixture_" + f + ".so", stem + ".so.new",
+                                   std::filesystem::copy_options::overwrite_existing);
         chmod((stem + ".so.new").c_str(), 0755);
         std::filesystem::rename(stem + ".so.new", stem + ".so");
         psx_test::write_text(stem + ".ranges", manifest);
