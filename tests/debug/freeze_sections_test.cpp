@@ -18,7 +18,9 @@
 #include "debug/debug_server_hooks.h"
 #include "debug/debug_server_wtrace.h"
 #include "diagnostics/diag_stamps.h"
+#include "debug_request.h"
 #include "dispatch/psx_fntrace.h"
+#include "psx_memory.h"
 #include "test_support.h"
 
 namespace {
@@ -160,4 +162,50 @@ sys.exit(1 if bad else 0)
     EXPECT_EQ(run_python(check, d), 0);
     debug_threads_set_recording(0);
     debug_fn_entry_set_recording(0);
+}
+
+namespace {
+
+// A guest with a TCB table of four at 0x1000 and its process block at 0x200
+// naming the first TCB current; the first is in use, the second free.
+void guest_threads()
+{
+    const uint32_t words[][2] = {{0x108, 0x200},        {0x200, 0x1000},          {0x110, 0x1000},
+                                 {0x114, 4 * 192},      {0x1000, 0x4000},         {0x1000 + 192, 0x1000}};
+    for (const auto& w : words)
+        psx_write_word_raw(w[0], w[1]);
+}
+
+}  // namespace
+
+// A thread switch records the guest's own view of both threads (its RAM,
+// read past the bus): the status words of their TCBs, the current-TCB pointer and the exception flag; an
+// address outside the table has no state.
+TEST(FreezeSections, ThreadSwitchCarriesGuestThreadStates)
+{
+    psx_test::TempDir dir;
+    const std::string d = dir.path().string();
+    CPUState cpu{};
+    guest_threads();
+    debug_server_rings_init();
+    debug_test::run(R"({"cmd":"thread_trace_clear"})");
+    debug_threads_set_recording(1);
+    debug_server_log_thread_event(32, &cpu, 0x1000, 0x1000 + 192, 0x80020000u);
+    debug_server_log_thread_event(33, &cpu, 0x1000 + 4, 0x9000, 0x80020004u);
+    debug_threads_set_recording(0);
+    const std::string text = write_to(d + "/thread.json", debug_server_freeze_dump_thread_trace_json, 10);
+    const std::string check = R"(import json, os, sys
+a = json.load(open(os.path.join(sys.argv[1], "thread.json")))
+want = [("0x00004000", "0x00001000"), ("0x00000000", "0x00000000")]
+assert [(e["current_state"], e["target_state"]) for e in a] == want, a
+assert [e["in_exc"] for e in a] == [0, 0]
+assert [e["name"] for e in a] == ["deferred_switch_escape", "deferred_switch_stale"]
+)";
+    EXPECT_EQ(run_python(check, d), 0) << text;
+    // The command's records carry the same states and the current pointer.
+    debug_test::expect_py(debug_test::run(R"({"cmd":"thread_trace","count":2})"),
+                          "e = r['entries']\n"
+                          "assert [x['current_state'] for x in e] == ['0x00004000', '0x00000000'], e\n"
+                          "assert [x['target_state'] for x in e] == ['0x00001000', '0x00000000']\n"
+                          "assert [x['current_ptr'] for x in e] == ['0x00001000', '0x00001000']");
 }

@@ -298,6 +298,15 @@ void cmd_overlay_dump(int id, const char* json);
 void cmd_autocompile_status(int id, const char* json);
 void cmd_autocompile_run(int id, const char* json);
 void cmd_overlay_native_block(int id, const char* json);
+void cmd_overlay_loader_status(int id, const char* json);
+void cmd_overlay_candidates(int id, const char* json);
+void cmd_overlay_native_ring(int id, const char* json);
+void cmd_overlay_irq_suppress_on(int id, const char* json);
+void cmd_overlay_irq_suppress_off(int id, const char* json);
+void cmd_overlay_irq_ratelimit(int id, const char* json);
+void cmd_overlay_shadow_detail(int id, const char* json);
+void cmd_overlay_fp_dump(int id, const char* json);
+void cmd_overlay_cps_probe(int id, const char* json);
 // Interpreter watch commands.
 void cmd_dirty_insn_gate(int id, const char* json);
 void cmd_insn_freeze(int id, const char* json);

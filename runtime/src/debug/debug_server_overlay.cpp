@@ -1,6 +1,8 @@
-// Overlay loader, event ring and RAM-region commands: native execution
-// and the shadow diff switched, the shadow state, capture and rescan
-// forwarded to the loader; the execution event ring dumped, tailed and
+// Overlay loader, event ring and RAM-region commands: the loader's status,
+// candidates and recent native calls; native execution, interrupt-check
+// suppression and the shadow diff switched, the shadow state and detail,
+// the register log, the resume-path probe, capture and rescan forwarded to
+// the loader; the execution event ring dumped, tailed and
 // cleared; modified RAM page runs written to files. Client file and folder
 // names follow the server's rule (no "..", under 512 bytes); files are
 // written under a temporary name and renamed. Main thread.
@@ -20,11 +22,13 @@
 #include "dynamic/autocompile_report.h"
 #include "dynamic/event_ring.h"
 #include "dynamic/overlay_capture.h"
+#include "dynamic/overlay_diag.h"
 #include "dynamic/overlay_history.h"
 #include "dynamic/overlay_loader.h"
 #include "dynamic/overlay_shadow.h"
 #include "machine/dirty_ram.h"
 #include "machine/psx_clock.h"
+#include "machine/psx_irq.h"
 #include "psx_hash.h"
 #include "psx_memory.h"
 
@@ -33,7 +37,9 @@ namespace {
 // A client's file name from key, or def; 0 (replied) when refused.
 bool client_name(int id, const char* json, const char* key, const char* def, size_t cap, std::string* out)
 {
-    char buf[512];
+    // Room past the longest name taken, so a longer one is refused rather
+    // than cut to a different name.
+    char buf[1024];
     if (!json_get_str(json, key, buf, sizeof buf))
         std::snprintf(buf, sizeof buf, "%s", def);
     if (std::strlen(buf) > cap || !debug_server_client_path_ok(buf)) {
@@ -41,6 +47,35 @@ bool client_name(int id, const char* json, const char* key, const char* def, siz
         return false;
     }
     *out = buf;
+    return true;
+}
+
+// Backslashes and quotes escaped, control bytes as \u00XX, stopping once
+// stop output bytes are reached.
+void escape_capped(char* out, size_t cap, const char* s, size_t stop)
+{
+    size_t o = 0;
+    for (; *s && o < stop && o + 7 < cap; ++s) {
+        const unsigned char c = (unsigned char)*s;
+        if (c == '\\' || c == '"') {
+            out[o++] = '\\';
+            out[o++] = (char)c;
+        } else if (c < 0x20) {
+            o += (size_t)std::snprintf(out + o, cap - o, "\\u%04x", c);
+        } else {
+            out[o++] = (char)c;
+        }
+    }
+    out[o] = 0;
+}
+
+// A hexadecimal text argument: 1 and *out when present.
+bool hex_arg(const char* json, const char* key, uint32_t* out)
+{
+    char text[32];
+    if (!json_get_str(json, key, text, sizeof text))
+        return false;
+    *out = hex_to_u32(text);
     return true;
 }
 
@@ -256,5 +291,176 @@ void cmd_overlay_native_block(int id, const char* json)
         pos += std::snprintf(buf + pos, sizeof buf - (size_t)pos, "%s\"0x%08X\"", i ? "," : "", list[i]);
     std::snprintf(buf + pos, sizeof buf - (size_t)pos, "]}\n");
     debug_server_send_line(buf);
+}
+
+void cmd_overlay_loader_status(int id, const char*)
+{
+    int active = 0, registered = 0, regions_checked = 0, nchecked = 0, file_found = 0;
+    char cache_dir[512], game_id[64];
+    uint32_t checked[8], last_crc = 0;
+    overlay_loader_get_status(&active, &registered, &regions_checked, cache_dir, sizeof cache_dir, game_id,
+                              sizeof game_id, checked, 8, &nchecked, &last_crc, &file_found);
+    char dir_esc[780], id_esc[400], msg_esc[530];
+    escape_capped(dir_esc, sizeof dir_esc, cache_dir, 766);
+    escape_capped(id_esc, sizeof id_esc, game_id, 380);
+    escape_capped(msg_esc, sizeof msg_esc, overlay_loader_last_msg(), 510);
+    char buf[4096];
+    DebugReplyBuf b{buf, sizeof buf, 0};
+    buf[0] = 0;
+    debug_reply_put(b,
+                    "{\"id\":%d,\"ok\":true,\"active\":%d,\"registered\":%d,\"regions_checked\":%d,\"last_crc\":\"0x%08X\","
+                    "\"file_found\":%d,\"cache_dir\":\"%s\",\"game_id\":\"%s\",\"last_msg\":\"%s\"",
+                    id, active, registered, regions_checked, last_crc, file_found, dir_esc, id_esc, msg_esc);
+    if (nchecked > 0) {
+        debug_reply_put(b, ",\"checked\":[");
+        for (int i = 0; i < nchecked; ++i)
+            debug_reply_put(b, "%s\"0x%08X\"", i ? "," : "", checked[i]);
+        debug_reply_put(b, "]");
+    }
+    uint32_t loads = 0, inval = 0, unreg = 0, wpc = 0, waddr = 0, wsize = 0, reval = 0;
+    uint64_t dnat = 0, dint = 0, stale = 0;
+    int regions = 0;
+    overlay_loader_get_counters(&loads, &inval, &unreg, &dnat, &dint, &stale, &wpc, &waddr, &wsize, &regions, &reval);
+    debug_reply_put(b,
+                    ",\"regions\":%d,\"loads\":%u,\"invalidations\":%u,\"revalidations\":%u,\"unregistered_funcs\":%u,"
+                    "\"dispatch_native\":%llu,\"dispatch_interp_fallback\":%llu,\"stale_blocked\":%llu,"
+                    "\"last_write_pc\":\"0x%08X\",\"last_write_addr\":\"0x%08X\",\"last_write_size\":%u",
+                    regions, loads, inval, reval, unreg, (unsigned long long)dnat, (unsigned long long)dint,
+                    (unsigned long long)stale, wpc, waddr, wsize);
+    int r0_valid = 0;
+    uint32_t r0_writes = 0, r0_lo = 0, r0_hi = 0, r0_crc = 0, rv_att = 0, rv_miss = 0, rv_crc = 0;
+    overlay_loader_get_reload_debug(&r0_valid, &r0_writes, &r0_lo, &r0_hi, &r0_crc, &rv_att, &rv_miss, &rv_crc);
+    debug_reply_put(b,
+                    ",\"r0_valid\":%d,\"r0_writes_since_invalid\":%u,\"r0_fn_lo\":\"0x%08X\",\"r0_fn_hi\":\"0x%08X\","
+                    "\"r0_crc_live\":\"0x%08X\",\"reval_attempts\":%u,\"reval_crc_miss\":%u,\"last_reval_crc\":\"0x%08X\","
+                    "\"gen_fastpath\":%llu,\"range_links\":%d,\"range_index_overflow\":%d,\"lazy_manifests\":%d,"
+                    "\"lazy_manifest_overflow\":%d,\"candidate_overflow\":%llu,\"pair_aliases\":%llu,"
+                    "\"segment_alias_interp\":%llu,\"segment_native\":%llu",
+                    r0_valid, r0_writes, r0_lo, r0_hi, r0_crc, rv_att, rv_miss, rv_crc,
+                    (unsigned long long)overlay_loader_gen_fastpath(), overlay_loader_range_link_count(),
+                    overlay_loader_range_index_overflow(), overlay_loader_lazy_manifest_count(),
+                    overlay_loader_lazy_manifest_overflow(), (unsigned long long)overlay_loader_candidate_overflow(),
+                    (unsigned long long)overlay_loader_pair_aliases(),
+                    (unsigned long long)overlay_loader_segment_alias_interp(),
+                    (unsigned long long)overlay_loader_segment_native());
+    uint64_t nd = 0, ni = 0, sn = 0, ss = 0, sc = 0, sx = 0;
+    psx_interrupt_delivery_diag(&nd, &ni, &sn, &ss, &sc, &sx);
+    debug_reply_put(b,
+                    ",\"irq_need_defer\":%llu,\"irq_need_delivery\":%llu,\"irq_skip_none\":%llu,\"irq_skip_sr\":%llu,"
+                    "\"irq_skip_cooldown\":%llu,\"irq_skip_nested\":%llu",
+                    (unsigned long long)nd, (unsigned long long)ni, (unsigned long long)sn, (unsigned long long)ss,
+                    (unsigned long long)sc, (unsigned long long)sx);
+    uint64_t cu = 0, cs = 0, cn = 0, csr = 0, cd = 0, ce = 0;
+    overlay_loader_get_ci_skip_diag(&cu, &cs, &cn, &csr, &cd, &ce);
+    debug_reply_put(b,
+                    ",\"ci_skip_unit\":%llu,\"ci_skip_supp\":%llu,\"ci_skip_none\":%llu,\"ci_skip_sr\":%llu,"
+                    "\"ci_skip_deliv\":%llu,\"ci_enter\":%llu,\"call_unit_depth\":%d",
+                    (unsigned long long)cu, (unsigned long long)cs, (unsigned long long)cn, (unsigned long long)csr,
+                    (unsigned long long)cd, (unsigned long long)ce, overlay_loader_call_unit_depth());
+    // No image warm-up runs in this system: libraries are mapped when
+    // first needed.
+    debug_reply_put(b, ",\"image_warm_loaded\":%ld,\"image_warm_pending\":%ld}\n", 0L, 0L);
+    debug_server_send_line(buf);
+}
+
+void cmd_overlay_candidates(int id, const char* json)
+{
+    static char buf[64 * 1024];
+    uint32_t pc = 0;
+    const bool at = hex_arg(json, "pc", &pc);
+    const int lazy = json_get_int(json, "lazy", 0);
+    size_t n;
+    if (at && lazy)
+        n = overlay_loader_dump_lazy_at(pc, buf, sizeof buf);
+    else if (at)
+        n = overlay_loader_dump_candidates_at(pc, buf, sizeof buf);
+    else
+        n = overlay_loader_dump_candidates(buf, sizeof buf);
+    if (n == 0 || n >= sizeof buf) {
+        send_err(id, "candidate dump failed");
+        return;
+    }
+    buf[n] = 0;
+    std::vector<char> out(n + 128);
+    std::snprintf(out.data(), out.size(), "{\"id\":%d,\"ok\":true,\"candidates\":%s}\n", id, buf);
+    debug_server_send_line(out.data());
+}
+
+void cmd_overlay_native_ring(int id, const char*)
+{
+    static char ring[2 * 1024 * 1024];
+    const long n = (long)overlay_loader_dump_native_ring(ring, sizeof ring);
+    ring[n > 0 && (size_t)n < sizeof ring ? n : 0] = 0;
+    char* out = (char*)std::malloc((size_t)(n > 0 ? n : 0) + 128);
+    if (!out) {
+        debug_server_send_fmt("{\"id\":%d,\"ok\":false,\"error\":\"oom\"}\n", id);
+        return;
+    }
+    std::snprintf(out, (size_t)(n > 0 ? n : 0) + 128, "{\"id\":%d,\"ok\":true,\"ring\":%s}", id, n > 0 ? ring : "{}");
+    debug_server_send_line(out);
+    std::free(out);
+}
+
+void cmd_overlay_irq_suppress_on(int id, const char*)
+{
+    overlay_loader_set_irq_suppress(1, 0);
+    debug_server_send_fmt("{\"id\":%d,\"ok\":true,\"irq_suppress\":1}\n", id);
+}
+
+void cmd_overlay_irq_suppress_off(int id, const char*)
+{
+    uint64_t was = 0;
+    overlay_loader_get_irq_suppress(nullptr, nullptr, &was);
+    overlay_loader_set_irq_suppress(0, 0);
+    debug_server_send_fmt("{\"id\":%d,\"ok\":true,\"irq_suppress\":0,\"was_suppressed\":%llu}\n", id,
+                          (unsigned long long)was);
+}
+
+void cmd_overlay_irq_ratelimit(int id, const char* json)
+{
+    int n = json_get_int(json, "n", 1);
+    if (n <= 0)
+        n = 1;
+    overlay_loader_set_irq_suppress(1, n);
+    debug_server_send_fmt("{\"id\":%d,\"ok\":true,\"irq_suppress\":1,\"ratelimit\":%d}\n", id, n);
+}
+
+void cmd_overlay_shadow_detail(int id, const char*)
+{
+    static char buf[8 * 1024];
+    const size_t n = overlay_loader_dump_shadow_detail(buf, sizeof buf);
+    buf[n < sizeof buf ? n : 0] = 0;
+    debug_server_send_fmt("{\"id\":%d,\"ok\":true,\"detail\":%s}\n", id, buf[0] ? buf : "{}");
+}
+
+void cmd_overlay_fp_dump(int id, const char* json)
+{
+    std::string path;
+    if (!client_name(id, json, "path", "overlay_fp.json", 511, &path))
+        return;
+    // Written whole under a temporary name, then renamed over the target.
+    const std::string tmp = path + ".tmp";
+    int n = overlay_loader_write_fp_file(tmp.c_str());
+    if (n < 0 || std::rename(tmp.c_str(), path.c_str()) != 0) {
+        std::remove(tmp.c_str());
+        n = -1;
+    }
+    char esc[1100];
+    json_escape_string(esc, sizeof esc, path.c_str());
+    debug_server_send_fmt("{\"id\":%d,\"ok\":true,\"file\":\"%s\",\"entries\":%d}\n", id, esc, n);
+}
+
+void cmd_overlay_cps_probe(int id, const char* json)
+{
+    uint32_t addr = 0;
+    if (hex_arg(json, "addr", &addr))
+        overlay_loader_cps_probe_set(addr);
+    uint32_t pc = 0, found = 0;
+    uint64_t count = 0;
+    int ci = 0, nrange = 0, matched = 0, outcome = 0, ncand = 0;
+    overlay_loader_cps_probe_get(&pc, &count, &found, &ci, &nrange, &matched, &outcome, &ncand);
+    debug_server_send_fmt("{\"id\":%d,\"ok\":true,\"probe_pc\":\"0x%08X\",\"count\":%llu,\"chosen_addr\":\"0x%08X\","
+                          "\"ci\":%d,\"chosen_nranges\":%d,\"cands_in_range\":%d,\"crc_matched\":%d,\"outcome\":%d}\n",
+                          id, pc, (unsigned long long)count, found, ci, nrange, ncand, matched, outcome);
 }
 }

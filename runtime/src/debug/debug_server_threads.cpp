@@ -16,6 +16,7 @@
 #include "debug_server_commands.h"
 #include "debug_server_protocol.h"
 #include "diagnostics/diag_stamps.h"
+#include "machine/psx_irq.h"
 #include "machine/psx_threads.h"
 #include "psx_memory.h"
 #include "debug_ring_seq.h"
@@ -33,8 +34,9 @@ struct RestoreTraceEntry {
 };
 struct ThreadTraceEntry {
     uint64_t seq;
-    uint32_t kind, current_tcb, target_tcb, target_pc, func, last_store_pc, ra, sp, a[4], s[4], sr, epc, istat, imask,
-        frame;
+    uint32_t kind, current_tcb, target_tcb, current_state, target_state, current_tcb_ptr, target_pc, func,
+        last_store_pc, ra, sp, a[4], s[4], sr, epc, istat, imask, frame;
+    uint8_t in_exception, pad[3];
 };
 
 RestoreTraceEntry s_restore_trace[kCap];
@@ -51,6 +53,22 @@ uint32_t peek32(uint32_t a)
 }
 
 uint32_t reg(const CPUState* c, int r) { return c ? c->gpr[r] : 0; }
+
+// The guest's thread bookkeeping read without the bus (a recording shadow
+// must not see these reads): the status word of a TCB inside the table the
+// BIOS keeps at 0x110/0x114 (0 for any other address), and the current TCB
+// its process block at 0x108 names.
+uint32_t guest_tcb_state(uint32_t tcb)
+{
+    const uint32_t base = peek32(0x110), size = peek32(0x114), off = tcb - base;
+    return base && size && off < size && off % PSX_TCB_SIZE == 0 ? peek32(tcb + PSX_TCB_STATUS) : 0;
+}
+
+uint32_t guest_current_tcb()
+{
+    const uint32_t pcb = peek32(0x108);
+    return pcb ? peek32(pcb) : 0;
+}
 
 void appendf(std::string& s, const char* fmt, ...) __attribute__((format(printf, 2, 3)));
 void appendf(std::string& s, const char* fmt, ...)
@@ -133,6 +151,12 @@ void debug_server_log_thread_event(int kind, CPUState* c, uint32_t current_tcb, 
     e.kind = (uint32_t)kind;
     e.current_tcb = current_tcb;
     e.target_tcb = target_tcb;
+    // The guest's own view of both threads: the status word of each TCB
+    // (0 for an address outside the TCB table) and the current-TCB pointer.
+    e.current_state = guest_tcb_state(current_tcb);
+    e.target_state = guest_tcb_state(target_tcb);
+    e.current_tcb_ptr = guest_current_tcb();
+    e.in_exception = psx_get_in_exception() ? 1 : 0;
     e.target_pc = target_pc;
     e.func = g_debug_current_func_addr;
     e.last_store_pc = g_debug_last_store_pc;
@@ -233,14 +257,14 @@ void cmd_thread_trace(int id, const char* json)
             return;
         appendf(s,
                 "%s{\"seq\":%llu,\"kind\":%u,\"name\":\"%s\",\"current_tcb\":\"0x%08X\",\"target_tcb\":\"0x%08X\","
-                "\"current_state\":\"0x00000000\",\"target_state\":\"0x00000000\",\"current_ptr\":\"0x00000000\","
+                "\"current_state\":\"0x%08X\",\"target_state\":\"0x%08X\",\"current_ptr\":\"0x%08X\","
                 "\"target_pc\":\"0x%08X\",\"func\":\"0x%08X\",\"store_pc\":\"0x%08X\",\"ra\":\"0x%08X\",\"sp\":\"0x%08X\","
                 "\"a0\":\"0x%08X\",\"a1\":\"0x%08X\",\"a2\":\"0x%08X\",\"a3\":\"0x%08X\",\"s0\":\"0x%08X\",\"s1\":\"0x%08X\","
                 "\"s2\":\"0x%08X\",\"s3\":\"0x%08X\",\"sr\":\"0x%08X\",\"epc\":\"0x%08X\",\"istat\":\"0x%08X\","
-                "\"imask\":\"0x%08X\",\"frame\":%u,\"in_exc\":0}",
+                "\"imask\":\"0x%08X\",\"frame\":%u,\"in_exc\":%u}",
                 emitted ? "," : "", (unsigned long long)e.seq, e.kind, thread_kind_name(e.kind), e.current_tcb,
-                e.target_tcb, e.target_pc, e.func, e.last_store_pc, e.ra, e.sp, e.a[0], e.a[1], e.a[2], e.a[3], e.s[0],
-                e.s[1], e.s[2], e.s[3], e.sr, e.epc, e.istat, e.imask, e.frame);
+                e.target_tcb, e.current_state, e.target_state, e.current_tcb_ptr, e.target_pc, e.func, e.last_store_pc, e.ra, e.sp, e.a[0], e.a[1], e.a[2], e.a[3], e.s[0],
+                e.s[1], e.s[2], e.s[3], e.sr, e.epc, e.istat, e.imask, e.frame, e.in_exception);
         ++emitted;
     };
     if (newest) {
@@ -347,8 +371,6 @@ const char* restore_kind_name(uint32_t kind)
     }
 }
 
-// The thread records keep no thread states or exception flag: those
-// members are written as 0.
 void debug_server_freeze_dump_thread_trace_json(FILE* f, uint32_t max_count)
 {
     if (!f)
@@ -363,13 +385,13 @@ void debug_server_freeze_dump_thread_trace_json(FILE* f, uint32_t max_count)
             continue;
         std::fprintf(f,
                      "%s{\"seq\":%llu,\"kind\":%u,\"name\":\"%s\",\"current_tcb\":\"0x%08X\",\"target_tcb\":\"0x%08X\","
-                     "\"current_state\":\"0x00000000\",\"target_state\":\"0x00000000\",\"target_pc\":\"0x%08X\","
+                     "\"current_state\":\"0x%08X\",\"target_state\":\"0x%08X\",\"target_pc\":\"0x%08X\","
                      "\"func\":\"0x%08X\",\"store_pc\":\"0x%08X\",\"ra\":\"0x%08X\",\"sp\":\"0x%08X\",\"a0\":\"0x%08X\","
                      "\"a1\":\"0x%08X\",\"sr\":\"0x%08X\",\"epc\":\"0x%08X\",\"istat\":\"0x%08X\",\"imask\":\"0x%08X\","
-                     "\"frame\":%u,\"in_exc\":0}",
+                     "\"frame\":%u,\"in_exc\":%u}",
                      first ? "" : ",", (unsigned long long)e.seq, e.kind, thread_kind_name(e.kind), e.current_tcb,
-                     e.target_tcb, e.target_pc, e.func, e.last_store_pc, e.ra, e.sp, e.a[0], e.a[1], e.sr, e.epc,
-                     e.istat, e.imask, e.frame);
+                     e.target_tcb, e.current_state, e.target_state, e.target_pc, e.func, e.last_store_pc, e.ra, e.sp,
+                     e.a[0], e.a[1], e.sr, e.epc, e.istat, e.imask, e.frame, e.in_exception);
         first = false;
     }
     std::fputc(']', f);

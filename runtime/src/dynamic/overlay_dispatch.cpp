@@ -14,6 +14,7 @@
 #include "machine/dirty_ram.h"
 #include "machine/psx_irq.h"
 #include "machine/psx_mmio.h"
+#include "overlay_diag.h"
 #include "overlay_internal.h"
 #include "overlay_loader.h"
 #include "psx_memory.h"
@@ -154,11 +155,19 @@ int run_native(CPUState* cpu, int ci, uint32_t phys)
     if (depth < 64)
         s_active_stack[depth] = ci;
     ++s_disp_native;
+    const int slot = nring_note(c.seg | c.addr, c.crc_code);
+    const bool fp = overlay_fp_enabled();
+    uint32_t in_regs[34];
+    if (fp)
+        overlay_regs_snap(in_regs, cpu);
     const int phase = g_exec_phase;
     const OverlayFlushFn outer = flush_enter(c.dll);
     g_exec_phase = 2;
     c.fn(cpu);
     flush_leave(outer);
+    nring_returned(slot);
+    if (fp)
+        overlay_fp_log(c.seg | c.addr, in_regs, cpu, 1);
     g_exec_phase = phase;
     --s_active_depth;
     s_native_inprogress = prev;
@@ -176,6 +185,27 @@ uint32_t* exact_entry_bitmap() { return g_overlay_exact_entry_bitmap; }
 int cand_count() { return s_cand_n; }
 Candidate& cand_at(int ci) { return s_cand[ci]; }
 uint64_t diffgate_interp_count() { return s_diffgate_interp; }
+uint32_t cand_gen_sum(const Candidate& c) { return gen_sum(c); }
+
+void dispatch_counters(DispatchCounters* o)
+{
+    o->disp_native = s_disp_native;
+    o->disp_interp = s_disp_interp;
+    o->gen_fastpath = s_gen_fastpath;
+    o->rehashes = s_rehashes;
+    o->rehash_miss = s_rehash_miss;
+    o->invalidations = s_invalidations;
+    o->revalidations = s_revalidations;
+    o->stale_blocked = s_stale_blocked;
+    o->would_run_native = s_would_run_native;
+    o->selfmod = s_selfmod;
+    o->native_calls_total = s_native_calls_total;
+    o->cand_overflow = s_cand_overflow;
+    o->valid_count = s_valid_count;
+    o->last_crc = s_last_crc;
+    o->last_write_addr = s_last_write_addr;
+    o->last_write_size = s_last_write_size;
+}
 
 void cand_blacklist(int ci, const char* why)
 {
@@ -231,6 +261,7 @@ void cand_reset()
     s_diffgate_interp = 0;
     s_flush_current = nullptr;
     shadow_reset();
+    diag_reset();
 }
 
 void reindex_candidates()
@@ -420,28 +451,40 @@ void overlay_loader_set_native_nesting(int depth, uint32_t inprogress)
     s_native_inprogress = inprogress;
 }
 
+namespace {
+
+// Whether an interrupt check from native code goes on to the delivery.
+bool ci_wanted(const CPUState* cpu)
+{
+    if (irq_check_suppressed()) {
+        ci_count(CI_SUPP);
+        return false;
+    }
+    if (!(i_stat & i_mask)) {
+        ci_count(CI_NONE);
+        return false;
+    }
+    const uint32_t sr = cpu->cop0[PSX_COP0_SR];
+    if (!(sr & 1u) || !(sr & 0x400u)) {
+        ci_count(CI_SR);
+        return false;
+    }
+    ci_count(CI_ENTER);
+    return true;
+}
+
+}  // namespace
+
 void overlay_ci_wrapper(CPUState* cpu)
 {
-    if (g_in_shadow)
-        return;
-    if (!(i_stat & i_mask))
-        return;
-    const uint32_t sr = cpu->cop0[PSX_COP0_SR];
-    if (!(sr & 1u) || !(sr & 0x400u))
-        return;
-    psx_check_interrupts(cpu);
+    if (ci_wanted(cpu))
+        psx_check_interrupts(cpu);
 }
 
 void overlay_ci_at_wrapper(CPUState* cpu, uint32_t resume_pc)
 {
-    if (g_in_shadow)
-        return;
-    if (!(i_stat & i_mask))
-        return;
-    const uint32_t sr = cpu->cop0[PSX_COP0_SR];
-    if (!(sr & 1u) || !(sr & 0x400u))
-        return;
-    psx_check_interrupts_at(cpu, resume_pc);
+    if (ci_wanted(cpu))
+        psx_check_interrupts_at(cpu, resume_pc);
 }
 
 void psx_native_bad_entry(CPUState*, uint32_t owner, uint32_t pc)

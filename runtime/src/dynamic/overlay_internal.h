@@ -86,6 +86,27 @@ void set_dll_flush(int dll, OverlayFlushFn fn);
 OverlayFlushFn dll_flush(int dll);
 // Sets the exact-entry bit of every registered candidate again.
 void reindex_candidates();
+// The live generation sum of a candidate's ranges.
+uint32_t cand_gen_sum(const Candidate& c);
+
+// The dispatch's counters, read by the diagnostics.
+struct DispatchCounters {
+    uint64_t disp_native, disp_interp, gen_fastpath, rehashes, rehash_miss, invalidations, revalidations,
+        stale_blocked, would_run_native, selfmod, native_calls_total, cand_overflow;
+    int valid_count;
+    uint32_t last_crc, last_write_addr, last_write_size;
+};
+void dispatch_counters(DispatchCounters* out);
+
+// The diagnostics unit: recent native calls, the register log and the
+// interrupt-check switches inside native code.
+int nring_note(uint32_t entry, uint32_t crc);  // the slot written
+void nring_returned(int slot);
+// 1 when an interrupt check from native code is skipped now (counted).
+int irq_check_suppressed();
+enum { CI_UNIT, CI_SUPP, CI_NONE, CI_SR, CI_DELIV, CI_ENTER };
+void ci_count(int outcome);
+void diag_reset();
 // The lazy index (loader unit).
 int lazy_has_exact_entry(uint32_t seg, uint32_t phys);
 int try_load_region(uint32_t seg, uint32_t phys);

@@ -104,6 +104,33 @@ OverlayCallbacks s_cb;
 uint64_t s_load_total_us, s_load_max_us, s_load_last_us;
 uint64_t s_rescans;
 int s_frozen;
+// Region starts for which a lazy load was attempted (the first 256).
+uint32_t s_checked[256];
+int s_nchecked, s_last_file_found;
+
+// The region an address lies in: its page, walked down while the page below
+// is dirty and above the floor.
+uint32_t region_of(uint32_t phys)
+{
+    const uint32_t floor_page = phys <= 0xFFFFu                  ? 0
+                                : phys < g_overlay_region_floor ? 16
+                                                                : g_overlay_region_floor / 4096;
+    const auto dirty = [](uint32_t p) { return (dirty_ram_get_bitmap_word(p / 32) >> (p % 32)) & 1u; };
+    uint32_t page = phys / 4096;
+    while (page > floor_page && dirty(page - 1))
+        --page;
+    return page * 4096;
+}
+
+void note_checked(uint32_t phys)
+{
+    const uint32_t r = region_of(phys);
+    for (int i = 0; i < s_nchecked; ++i)
+        if (s_checked[i] == r)
+            return;
+    if (s_nchecked < 256)
+        s_checked[s_nchecked++] = r;
+}
 
 void cb_dispatch_call(CPUState* cpu, uint32_t addr, uint32_t ra)
 {
@@ -623,6 +650,9 @@ int try_load_region(uint32_t seg, uint32_t phys)
         if (best < 0)
             return 0;
         CacheEntry& e = s_cache_idx[s_lazy[best].cache_idx];
+        if (attempt == 0)
+            note_checked(phys);
+        s_last_file_found = 1;
         ++g_lazy_loads;
         const int r = load_one_dll(e.path, nullptr);
         if (r > 0)
@@ -783,6 +813,7 @@ void overlay_loader_shutdown_for_tests(void)
     s_loaded_paths.clear();
     s_lazy.clear();
     std::memset(s_lazy_head, -1, sizeof s_lazy_head);
+    s_nchecked = s_last_file_found = 0;
     lazy_invalidate_loader();
     cand_reset();
 }
@@ -794,6 +825,78 @@ const OverlayCallbacks* overlay_loader_callbacks(void)
 }
 
 const char* overlay_loader_last_msg(void) { return g_last_msg; }
+
+void overlay_loader_get_status(int* active, int* registered, int* regions_checked, char* cache_dir_out,
+                               size_t cache_dir_len, char* game_id_out, size_t game_id_len, uint32_t* checked_out,
+                               int checked_max, int* checked_written, uint32_t* last_crc_out,
+                               int* last_file_found_out)
+{
+    DispatchCounters d;
+    dispatch_counters(&d);
+    if (active)
+        *active = g_active;
+    if (registered)
+        *registered = d.valid_count;
+    if (regions_checked)
+        *regions_checked = s_nchecked;
+    if (cache_dir_out && cache_dir_len)
+        std::snprintf(cache_dir_out, cache_dir_len, "%s", s_cache_dir);
+    if (game_id_out && game_id_len)
+        std::snprintf(game_id_out, game_id_len, "%s", s_game_id);
+    if (checked_out && checked_written) {
+        int n = 0;
+        for (; n < s_nchecked && n < checked_max; ++n)
+            checked_out[n] = s_checked[n];
+        *checked_written = n;
+    }
+    if (last_crc_out)
+        *last_crc_out = d.last_crc;
+    if (last_file_found_out)
+        *last_file_found_out = s_last_file_found;
+}
+
+int overlay_loader_lazy_manifest_count(void) { return (int)s_lazy.size(); }
+int overlay_loader_lazy_manifest_overflow(void) { return s_lazy_overflow; }
+
+size_t overlay_loader_dump_lazy_at(uint32_t addr, char* out, size_t cap)
+{
+    if (!out || cap < 64) {
+        if (out && cap)
+            out[0] = 0;
+        return 0;
+    }
+    const uint32_t phys = addr & 0x1FFFFFFFu;
+    size_t len = (size_t)std::snprintf(out, cap, "{\"recovered_region\":\"0x%08X\",\"entries\":[", region_of(phys));
+    bool first = true;
+    for (int i = s_lazy_head[(phys * 0x9E3779B1u) & 0xFFFFu]; i >= 0 && len + 320 < cap; i = s_lazy[i].next_entry) {
+        const LazyMan& l = s_lazy[i];
+        if ((l.fn.entry & 0x1FFFFFFFu) != phys)
+            continue;
+        const CacheEntry& e = s_cache_idx[l.cache_idx];
+        uint32_t live = 0;
+        const int got = overlay_ranges_crc(l.fn.lo, l.fn.len, l.fn.n, &live);
+        bool contains = false;
+        for (int r = 0; r < l.fn.n; ++r)
+            contains |= phys - (l.fn.lo[r] & 0x1FFFFFFFu) < l.fn.len[r];
+        const char* slash = std::strrchr(e.path, '/');
+        char file[64];
+        int fo = 0;
+        // File names are the cache's own (hex and underscores); anything
+        // else is replaced so the text stays JSON.
+        for (const char* c = slash ? slash + 1 : e.path; *c && fo < (int)sizeof file - 1; ++c)
+            file[fo++] = (*c >= 0x20 && *c < 0x7F && *c != '"' && *c != '\\') ? *c : '?';
+        file[fo] = 0;
+        len += (size_t)std::snprintf(
+            out + len, cap - len,
+            "%s{\"li\":%d,\"ci\":%d,\"region\":\"0x%08X\",\"entry\":\"0x%08X\",\"file\":\"%s\",\"funcs\":%d,"
+            "\"indexed\":%d,\"loaded\":%d,\"crc\":\"0x%08X\",\"live\":\"0x%08X\",\"match\":%d,\"contains\":%d}",
+            first ? "" : ",", i, l.cache_idx, e.region_start, l.fn.entry, file, e.func_count, e.indexed_func_count,
+            e.loaded ? 1 : 0, l.fn.crc, got ? live : 0u, got && live == l.fn.crc ? 1 : 0, contains ? 1 : 0);
+        first = false;
+    }
+    len += (size_t)std::snprintf(out + len, cap - len, "]}");
+    return len < cap ? len : cap - 1;
+}
 int overlay_loader_cache_count(void) { return s_cache_idx_count; }
 int overlay_loader_library_count(void) { return s_ndlls; }
 

@@ -48,6 +48,17 @@ int overlay_loads_allowed(void);
 void overlay_loader_set_resimulating_query(int (*fn)(void));
 const OverlayCallbacks* overlay_loader_callbacks(void);
 const char* overlay_loader_last_msg(void);
+// Loader active, valid candidates, regions checked by lazy loads; the cache
+// folder and game id (at most len-1 characters); up to checked_max checked
+// region starts and how many were written; the last live CRC; whether a
+// lazy load was attempted. Each out-pointer may be null.
+void overlay_loader_get_status(int* active, int* registered, int* regions_checked, char* cache_dir_out,
+                               size_t cache_dir_len, char* game_id_out, size_t game_id_len, uint32_t* checked_out,
+                               int checked_max, int* checked_written, uint32_t* last_crc_out,
+                               int* last_file_found_out);
+// The indexed manifest functions whose entry is addr's physical address,
+// as one JSON object. Returns its length.
+size_t overlay_loader_dump_lazy_at(uint32_t addr, char* out, size_t cap);
 int overlay_loader_cache_count(void);
 int overlay_loader_library_count(void);
 void overlay_loader_get_load_timing(uint64_t* total, uint64_t* max, uint64_t* last);

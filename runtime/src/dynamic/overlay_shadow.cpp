@@ -478,4 +478,36 @@ int overlay_loader_shadow_divs(const ShadowDiv** out)
     return s_sdiv_n;
 }
 
+size_t overlay_loader_dump_shadow_detail(char* out, size_t cap)
+{
+    static const char* const kNames[32] = {"zero", "at", "v0", "v1", "a0", "a1", "a2", "a3", "t0", "t1", "t2",
+                                           "t3",   "t4", "t5", "t6", "t7", "s0", "s1", "s2", "s3", "s4", "s5",
+                                           "s6",   "s7", "t8", "t9", "k0", "k1", "gp", "sp", "fp", "ra"};
+    if (!out || cap == 0)
+        return 0;
+    // 32 registers with hi and lo take under 2 KiB; a smaller buffer gets
+    // the empty record rather than a cut one.
+    char buf[4096];
+    int n = std::snprintf(buf, sizeof buf, "{\"captured\":%d,\"addr\":\"0x%08X\",\"regs\":[", s_detail_captured,
+                          s_detail_addr);
+    bool first = true;
+    for (int r = 0; s_detail_captured && r < 32; ++r)
+        if (s_detail_nat_gpr[r] != s_detail_int_gpr[r]) {
+            n += std::snprintf(buf + n, sizeof buf - (size_t)n,
+                               "%s{\"r\":%d,\"name\":\"%s\",\"native\":\"0x%08X\",\"interp\":\"0x%08X\"}",
+                               first ? "" : ",", r, kNames[r], s_detail_nat_gpr[r], s_detail_int_gpr[r]);
+            first = false;
+        }
+    n += std::snprintf(buf + n, sizeof buf - (size_t)n,
+                       "],\"hi\":{\"native\":\"0x%08X\",\"interp\":\"0x%08X\"},\"lo\":{\"native\":\"0x%08X\","
+                       "\"interp\":\"0x%08X\"}}",
+                       s_detail_nat_hi, s_detail_int_hi, s_detail_nat_lo, s_detail_int_lo);
+    if ((size_t)n >= cap) {
+        const int m = std::snprintf(out, cap, "{\"captured\":0}");
+        return m > 0 && (size_t)m < cap ? (size_t)m : 0;
+    }
+    std::memcpy(out, buf, (size_t)n + 1);
+    return (size_t)n;
+}
+
 }  // extern "C"

@@ -58,6 +58,9 @@ void overlay_loader_shadow_counts(OverlayShadowCounts* out);
 // Switches, counters and the divergence records as one JSON object; records
 // stop early so the object always closes. Returns its length.
 size_t overlay_loader_dump_shadow(char* out, size_t cap);
+// The first divergence's differing general registers, hi and lo, as one
+// JSON object. Returns its length.
+size_t overlay_loader_dump_shadow_detail(char* out, size_t cap);
 // The divergence records (at most 512, 16 per entry); returns their count.
 int overlay_loader_shadow_divs(const ShadowDiv** out);
 }

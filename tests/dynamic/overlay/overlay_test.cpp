@@ -19,6 +19,7 @@
 
 #include "geometry/ws_screen_tags.h"
 #include "interp_fixture.h"
+#include "overlay_fixture.h"
 #include "machine/dirty_ram.h"
 #include "geometry/pgxp.h"
 #include "geometry/pgxp_stats.h"
@@ -42,7 +43,6 @@ using psx_test::TempDir;
 namespace fs = std::filesystem;
 
 const std::string kDir = PSX_OVL_DIR;
-constexpr const char* kTag = "cg18_729ed52c_gc00000000_f0";
 
 std::string py(const std::string& code)
 {
@@ -298,101 +298,7 @@ TEST(LsShadow, OverflowAndSuppress)
     EXPECT_EQ(g_ls_suppress_record, before);
 }
 
-// The guest loop in RAM and a cache holding one library for its routine.
-class OverlayDispatch : public interp_test::InterpMachine {
-protected:
-    void SetUp() override
-    {
-        InterpMachine::SetUp();
-        // A call the loader declines goes through the trampoline, which
-        // must reach the interpreter as a game's would.
-        activate_interpreted_backend();
-        overlay_loader_shutdown_for_tests();
-        // The bus tells the loader of writes to watched pages, as the
-        // session wires it.
-        static const OverlayWatchHooks hooks = {overlay_loader_note_code_write, overlay_loader_active_write_check,
-                                                overlay_loader_resync_validation_after_restore};
-        overlay_watch_set_hooks(&hooks);
-        static const PsxShadowView shadow = {ls_note_exception_entry,
-                                             overlay_loader_shadow_escape_fixup,
-                                             overlay_loader_shadow_scheduler_escape_fixup,
-                                             overlay_loader_shadow_native_thread_switch_bail,
-                                             ls_read_hook,
-                                             ls_write_hook,
-                                             ls_shadow_record_unreplayable};
-        psx_shadow_view_set(&shadow);
-        bin_ = psx_test::read_file(kDir + "/loop.bin");
-        ASSERT_GE(bin_.size(), 0x1A0u);
-        load_loop();
-        crc_ = py("import zlib;d=open('" + kDir + "/loop.bin','rb').read();print('%08x'%zlib.crc32(d[0x100:0x1a0]))");
-        ASSERT_EQ(crc_.size(), 8u);
-        marker_ = tmp_ / "marker";
-        setenv("OVERLAY_FIXTURE_MARKER", marker_.c_str(), 1);
-    }
-    void TearDown() override
-    {
-        overlay_loader_shutdown_for_tests();
-        overlay_watch_set_hooks(nullptr);
-        psx_shadow_view_set(nullptr);
-        unsetenv("PSX_OVERLAY_NATIVE_OFF");
-        unsetenv("PSX_OVERLAY_DIFF");
-        unsetenv("OVERLAY_FIXTURE_MARKER");
-        InterpMachine::TearDown();
-    }
-    void load_loop()
-    {
-        for (size_t i = 0; i + 4 <= bin_.size(); i += 4) {
-            uint32_t w;
-            std::memcpy(&w, &bin_[i], 4);
-            poke(0x80100000u + (uint32_t)i, w);
-        }
-    }
-    // Publishes fixture f with manifest text under the cache; returns its path.
-    std::string publish(const char* f, const std::string& manifest)
-    {
-        const fs::path dir = fs::path(tmp_.path()) / "cache" / "GAME" / "gcc" / "linux-x64" / kTag;
-        fs::create_directories(dir);
-        for (fs::path p = dir; p != tmp_.path(); p = p.parent_path())
-            chmod(p.c_str(), 0755);
-        const std::string stem = (dir / ("00100000_" + crc_)).string();
-        // A new file renamed into place, as a publisher does: the process
-        // may still map the one it replaces.
-        fs::copy_file(kDir + "/fixture_" + f + ".so", stem + ".so.new", fs::copy_options::overwrite_existing);
-        chmod((stem + ".so.new").c_str(), 0755);
-        fs::rename(stem + ".so.new", stem + ".so");
-        psx_test::write_text(stem + ".ranges", manifest);
-        return stem + ".so";
-    }
-    std::string good_manifest() const { return "F 80100100 " + crc_ + "\nR 80100100 A0\n"; }
-    void init_loader() { ASSERT_EQ(overlay_loader_init((tmp_ / "cache").c_str(), "GAME", 0), 1); }
-
-    struct Outcome {
-        std::vector<uint32_t> regs;
-        uint32_t ram_crc;
-        uint64_t cycles;
-    };
-    Outcome run_loop()
-    {
-        Outcome o{};
-        cpu.gpr[mips::ra] = 0;
-        const uint64_t c0 = psx_get_cycle_count();
-        EXPECT_GT(run(0x80100000u, interp_test::kStop, 4096), 0);
-        o.cycles = psx_get_cycle_count() - c0;
-        o.regs.assign(cpu.gpr, cpu.gpr + 32);
-        o.ram_crc = overlay_crc32(0, g_psx_ram, 0x200000);
-        return o;
-    }
-    OverlayLoaderStats stats()
-    {
-        OverlayLoaderStats s;
-        overlay_loader_stats(&s);
-        return s;
-    }
-
-    TempDir tmp_;
-    std::vector<uint8_t> bin_;
-    std::string crc_, marker_;
-};
+using overlay_test::OverlayDispatch;
 
 TEST_F(OverlayDispatch, NativeEqualsInterpreted)
 {

@@ -1,0 +1,430 @@
+// The overlay loader's diagnostics: the dispatch counters in the shapes the
+// debug server asks for, the candidates and the recent native calls as
+// JSON, the interrupt-check switches inside native code, the register log
+// around overlay calls and the resume-path probe. Lists stop a fixed margin
+// before the end of the caller's buffer so the text always closes. The
+// register log is allocated on its first entry: most sessions never log.
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cstdarg>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "cpu_state.h"
+#include "machine/psx_clock.h"
+#include "machine/psx_irq.h"
+#include "machine/psx_shadow_flags.h"
+#include "overlay_diag.h"
+#include "overlay_internal.h"
+#include "overlay_loader.h"
+
+namespace {
+
+constexpr int kRingCap = 16384;
+constexpr int kFpCap = 65536;
+
+struct NRingEnt {
+    uint32_t addr, crc, frame;
+    uint64_t seq;
+    int returned;
+};
+
+struct FpEnt {
+    uint64_t seq, cycle;
+    uint32_t addr, in_crc, out_crc;
+    int native;
+    uint32_t in_regs[34], out_regs[34];
+};
+
+NRingEnt s_nring[kRingCap];
+int s_nring_pos;
+uint64_t s_nring_seq = 1;
+
+int s_suppress_irq, s_irq_ratelimit;
+uint64_t s_irq_callcount, s_irq_suppressed;
+uint64_t s_ci[6];
+
+uint32_t s_cps_probe_pc, s_cps_probe_found;
+uint64_t s_cps_probe_count;
+int s_cps_probe_ci = -2, s_cps_probe_nrange = -1, s_cps_probe_matched = -1, s_cps_probe_outcome = -1,
+    s_cps_probe_ncand_inrange;
+
+int s_fp_on = -1;  // -1: not yet read from the environment
+FpEnt* s_fp;
+uint64_t s_fp_seq;
+
+// Appends formatted text while it fits; a cut stays cut.
+struct Out {
+    char* buf;
+    size_t cap, len;
+    bool put(const char* fmt, ...) __attribute__((format(printf, 2, 3)))
+    {
+        if (len >= cap)
+            return false;
+        va_list ap;
+        va_start(ap, fmt);
+        const int n = std::vsnprintf(buf + len, cap - len, fmt, ap);
+        va_end(ap);
+        if (n < 0 || (size_t)n >= cap - len) {
+            buf[len] = 0;
+            return false;
+        }
+        len += (size_t)n;
+        return true;
+    }
+    bool room(size_t margin) const { return len + margin < cap; }
+};
+
+uint32_t regs_crc(const uint32_t* r) { return overlay_crc32(0, (const uint8_t*)(r + 1), 33 * 4); }
+
+size_t candidates(bool at, uint32_t want, char* out, size_t cap)
+{
+    if (!out || cap < 3) {
+        if (out && cap)
+            out[0] = 0;
+        return 0;
+    }
+    Out o{out, cap, 0};
+    o.put("[");
+    bool first = true;
+    const size_t margin = at ? 180 : 160;
+    for (int i = 0; i < ovl::cand_count(); ++i) {
+        ovl::Candidate& c = ovl::cand_at(i);
+        if (at && c.addr != want)
+            continue;
+        if (!o.room(margin))
+            break;
+        uint32_t live = 0;
+        const int got = overlay_ranges_crc(c.range_lo, c.range_len, c.nranges, &live);
+        if (!got)
+            live = 0;
+        const int match = got && live == c.crc_code;
+        const uint32_t gen = ovl::cand_gen_sum(c);
+        if (at)
+            o.put("%s{\"index\":%d,\"addr\":\"0x%08X\",\"seg\":\"0x%08X\",\"state\":%d,\"nranges\":%d,\"crc\":\"0x%08X\","
+                  "\"live\":\"0x%08X\",\"match\":%d,\"val_gen\":%u,\"gen\":%u,\"dll\":%d,\"diff_passes\":%u,"
+                  "\"device_touch\":%d}",
+                  first ? "" : ",", i, c.addr, c.seg, c.state, c.nranges, c.crc_code, live, match, c.val_gen, gen,
+                  c.dll, c.diff_passes, c.device_touch);
+        else
+            o.put("%s{\"addr\":\"0x%08X\",\"state\":%d,\"nranges\":%d,\"crc\":\"0x%08X\",\"live\":\"0x%08X\","
+                  "\"match\":%d,\"val_gen\":%u,\"gen\":%u,\"dll\":%d,\"diff_passes\":%u}",
+                  first ? "" : ",", c.addr, c.state, c.nranges, c.crc_code, live, match, c.val_gen, gen, c.dll,
+                  c.diff_passes);
+        first = false;
+    }
+    o.put("]");
+    return o.len;
+}
+
+}  // namespace
+
+namespace ovl {
+
+int nring_note(uint32_t entry, uint32_t crc)
+{
+    const int slot = s_nring_pos;
+    s_nring[slot] = NRingEnt{entry, crc, (uint32_t)g_vblank_deliver_count, s_nring_seq++, 0};
+    s_nring_pos = (slot + 1) % kRingCap;
+    return slot;
+}
+
+void nring_returned(int slot)
+{
+    if (slot >= 0 && slot < kRingCap)
+        s_nring[slot].returned = 1;
+}
+
+int irq_check_suppressed()
+{
+    bool supp = g_in_shadow != 0;
+    if (!supp && s_suppress_irq) {
+        ++s_irq_callcount;
+        supp = s_irq_ratelimit <= 0 || s_irq_callcount % (uint64_t)s_irq_ratelimit != 0;
+    }
+    if (supp)
+        ++s_irq_suppressed;
+    return supp ? 1 : 0;
+}
+
+void ci_count(int outcome)
+{
+    if (outcome >= 0 && outcome < 6)
+        ++s_ci[outcome];
+}
+
+void diag_reset()
+{
+    std::memset(s_nring, 0, sizeof s_nring);
+    s_nring_pos = 0;
+    s_nring_seq = 1;
+    s_irq_callcount = s_irq_suppressed = 0;
+    std::memset(s_ci, 0, sizeof s_ci);
+    s_fp_seq = 0;
+}
+
+}  // namespace ovl
+
+extern "C" {
+
+void overlay_loader_get_counters(uint32_t* loads, uint32_t* invalidations, uint32_t* unregistered,
+                                 uint64_t* disp_native, uint64_t* disp_interp, uint64_t* stale_blocked,
+                                 uint32_t* last_write_pc, uint32_t* last_write_addr, uint32_t* last_write_size,
+                                 int* regions, uint32_t* revalidations)
+{
+    ovl::DispatchCounters d;
+    ovl::dispatch_counters(&d);
+    const int libs = overlay_loader_library_count();
+    if (loads)
+        *loads = (uint32_t)libs;
+    if (invalidations)
+        *invalidations = (uint32_t)d.invalidations;
+    // A library without a manifest is refused before registration.
+    if (unregistered)
+        *unregistered = 0;
+    if (disp_native)
+        *disp_native = d.disp_native;
+    if (disp_interp)
+        *disp_interp = d.disp_interp;
+    if (stale_blocked)
+        *stale_blocked = d.stale_blocked;
+    // The bus tells the loader the address and size of a write, not its pc.
+    if (last_write_pc)
+        *last_write_pc = 0;
+    if (last_write_addr)
+        *last_write_addr = d.last_write_addr;
+    if (last_write_size)
+        *last_write_size = d.last_write_size;
+    if (regions)
+        *regions = libs;
+    if (revalidations)
+        *revalidations = (uint32_t)d.revalidations;
+}
+
+void overlay_loader_get_reload_debug(int* r0_valid, uint32_t* r0_writes, uint32_t* r0_fn_lo, uint32_t* r0_fn_hi,
+                                     uint32_t* r0_crc_live, uint32_t* reval_attempts, uint32_t* reval_crc_miss,
+                                     uint32_t* last_reval_crc)
+{
+    ovl::DispatchCounters d;
+    ovl::dispatch_counters(&d);
+    if (r0_valid)
+        *r0_valid = d.valid_count;
+    if (r0_writes)
+        *r0_writes = (uint32_t)d.selfmod;
+    if (r0_fn_lo)
+        *r0_fn_lo = (uint32_t)ovl::cand_count();
+    if (r0_fn_hi)
+        *r0_fn_hi = (uint32_t)overlay_loader_library_count();
+    if (r0_crc_live)
+        *r0_crc_live = d.last_crc;
+    if (reval_attempts)
+        *reval_attempts = (uint32_t)d.rehashes;
+    if (reval_crc_miss)
+        *reval_crc_miss = (uint32_t)d.rehash_miss;
+    if (last_reval_crc)
+        *last_reval_crc = d.last_crc;
+}
+
+int overlay_loader_registered_count(void)
+{
+    ovl::DispatchCounters d;
+    ovl::dispatch_counters(&d);
+    return d.valid_count;
+}
+
+uint64_t overlay_loader_gen_fastpath(void)
+{
+    ovl::DispatchCounters d;
+    ovl::dispatch_counters(&d);
+    return d.gen_fastpath;
+}
+
+uint64_t overlay_loader_candidate_overflow(void)
+{
+    ovl::DispatchCounters d;
+    ovl::dispatch_counters(&d);
+    return d.cand_overflow;
+}
+
+// This loader keeps no range index and no segment aliases: candidates are
+// found by exact entry, in their own segment only.
+int overlay_loader_range_link_count(void) { return 0; }
+int overlay_loader_range_index_overflow(void) { return 0; }
+uint64_t overlay_loader_pair_aliases(void) { return 0; }
+uint64_t overlay_loader_segment_alias_interp(void) { return 0; }
+uint64_t overlay_loader_segment_native(void) { return 0; }
+
+void overlay_loader_set_irq_suppress(int mode, int ratelimit)
+{
+    s_suppress_irq = mode ? 1 : 0;
+    s_irq_ratelimit = ratelimit > 0 ? ratelimit : 0;
+    s_irq_callcount = 0;
+    s_irq_suppressed = 0;
+}
+
+void overlay_loader_get_irq_suppress(int* mode, int* ratelimit, uint64_t* suppressed)
+{
+    if (mode)
+        *mode = s_suppress_irq;
+    if (ratelimit)
+        *ratelimit = s_irq_ratelimit;
+    if (suppressed)
+        *suppressed = s_irq_suppressed;
+}
+
+void overlay_loader_get_ci_skip_diag(uint64_t* unit, uint64_t* supp, uint64_t* none, uint64_t* sr, uint64_t* deliv,
+                                     uint64_t* enter)
+{
+    uint64_t* outs[6] = {unit, supp, none, sr, deliv, enter};
+    for (int i = 0; i < 6; ++i)
+        if (outs[i])
+            *outs[i] = s_ci[i];
+}
+
+int overlay_loader_call_unit_depth(void) { return g_call_unit_depth; }
+
+void overlay_loader_cps_probe_set(uint32_t pc)
+{
+    s_cps_probe_pc = pc & 0x1FFFFFFFu;
+    s_cps_probe_count = 0;
+    s_cps_probe_found = 0;
+    s_cps_probe_ci = -2;
+    s_cps_probe_nrange = -1;
+    s_cps_probe_matched = -1;
+    s_cps_probe_outcome = -1;
+    s_cps_probe_ncand_inrange = 0;
+}
+
+void overlay_loader_cps_probe_get(uint32_t* pc, uint64_t* count, uint32_t* found, int* ci, int* nrange, int* matched,
+                                  int* outcome, int* ncand)
+{
+    if (pc)
+        *pc = s_cps_probe_pc;
+    if (count)
+        *count = s_cps_probe_count;
+    if (found)
+        *found = s_cps_probe_found;
+    if (ci)
+        *ci = s_cps_probe_ci;
+    if (nrange)
+        *nrange = s_cps_probe_nrange;
+    if (matched)
+        *matched = s_cps_probe_matched;
+    if (outcome)
+        *outcome = s_cps_probe_outcome;
+    if (ncand)
+        *ncand = s_cps_probe_ncand_inrange;
+}
+
+size_t overlay_loader_dump_candidates(char* out, size_t cap) { return candidates(false, 0, out, cap); }
+
+size_t overlay_loader_dump_candidates_at(uint32_t addr, char* out, size_t cap)
+{
+    return candidates(true, addr & 0x1FFFFFFFu, out, cap);
+}
+
+size_t overlay_loader_dump_native_ring(char* out, size_t cap)
+{
+    if (!out || cap < 160) {
+        if (out && cap)
+            out[0] = 0;
+        return 0;
+    }
+    ovl::DispatchCounters d;
+    ovl::dispatch_counters(&d);
+    Out o{out, cap, 0};
+    o.put("{\"native_exec\":%d,\"calls_total\":%llu,\"would_run\":%llu,\"in_progress\":\"0x%08X\",\"recent\":[",
+          overlay_loader_get_native_exec(), (unsigned long long)d.native_calls_total,
+          (unsigned long long)d.would_run_native, overlay_loader_native_inprogress());
+    for (int k = 0; k < kRingCap && o.room(140); ++k) {
+        const NRingEnt& e = s_nring[(s_nring_pos - 1 - k + kRingCap) % kRingCap];
+        if (e.seq == 0)
+            break;
+        o.put("%s{\"addr\":\"0x%08X\",\"crc\":\"0x%08X\",\"frame\":%u,\"seq\":%llu,\"returned\":%d}", k ? "," : "",
+              e.addr, e.crc, e.frame, (unsigned long long)e.seq, e.returned);
+    }
+    o.put("]}");
+    return o.len;
+}
+
+int overlay_fp_enabled(void)
+{
+    if (s_fp_on < 0) {
+        const char* e = std::getenv("PSX_OVERLAY_FP_LOG");
+        s_fp_on = e && *e && *e != '0' ? 1 : 0;
+    }
+    return s_fp_on;
+}
+
+void overlay_fp_set_enabled_for_tests(int on) { s_fp_on = on ? 1 : 0; }
+
+void overlay_regs_snap(uint32_t* out, const CPUState* cpu)
+{
+    std::memcpy(out, cpu->gpr, 32 * sizeof(uint32_t));
+    out[32] = cpu->hi;
+    out[33] = cpu->lo;
+}
+
+uint32_t overlay_regs_crc(const CPUState* cpu)
+{
+    uint32_t r[34];
+    overlay_regs_snap(r, cpu);
+    return regs_crc(r);
+}
+
+void overlay_fp_log(uint32_t addr, const uint32_t* in_regs, const CPUState* cpu, int native)
+{
+    if (!overlay_fp_enabled())
+        return;
+    if (!s_fp && !(s_fp = (FpEnt*)std::calloc(kFpCap, sizeof(FpEnt))))
+        return;
+    FpEnt& e = s_fp[s_fp_seq & (kFpCap - 1)];
+    e.seq = s_fp_seq++;
+    e.cycle = psx_get_cycle_count();
+    e.addr = addr & 0x1FFFFFFFu;
+    std::memcpy(e.in_regs, in_regs, sizeof e.in_regs);
+    overlay_regs_snap(e.out_regs, cpu);
+    e.in_crc = regs_crc(e.in_regs);
+    e.out_crc = regs_crc(e.out_regs);
+    e.native = native ? 1 : 0;
+}
+
+int overlay_loader_write_fp_file(const char* path)
+{
+    if (!path || !*path)
+        return -1;
+    const int fd = open(path, O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0644);
+    if (fd < 0)
+        return -1;
+    FILE* f = fdopen(fd, "w");
+    if (!f) {
+        close(fd);
+        return -1;
+    }
+    const uint64_t n = s_fp ? (s_fp_seq < (uint64_t)kFpCap ? s_fp_seq : (uint64_t)kFpCap) : 0;
+    const uint64_t first = s_fp_seq - n;
+    std::fputs("[", f);
+    for (uint64_t s = first; s < s_fp_seq; ++s) {
+        const FpEnt& e = s_fp[s & (kFpCap - 1)];
+        std::fprintf(f, "%s{\"seq\":%llu,\"cycle\":%llu,\"addr\":\"0x%08X\",\"in\":\"0x%08X\",\"out\":\"0x%08X\",\"native\":%d",
+                     s == first ? "" : ",\n", (unsigned long long)e.seq, (unsigned long long)e.cycle, e.addr, e.in_crc,
+                     e.out_crc, e.native);
+        for (int side = 0; side < 2; ++side) {
+            const uint32_t* r = side ? e.out_regs : e.in_regs;
+            std::fprintf(f, ",\"%s\":[", side ? "out_regs" : "in_regs");
+            for (int k = 0; k < 34; ++k)
+                std::fprintf(f, "%s\"0x%08X\"", k ? "," : "", r[k]);
+            std::fputs("]", f);
+        }
+        std::fputs("}", f);
+    }
+    std::fputs("]\n", f);
+    const bool ok = !std::ferror(f);
+    if (std::fclose(f) != 0 || !ok)
+        return -1;
+    return (int)n;
+}
+
+}  // extern "C"
