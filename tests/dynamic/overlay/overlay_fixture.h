@@ -24,6 +24,8 @@ namespace overlay_test {
 
 // The guest loop and the fixture libraries, as the build leaves them.
 inline const std::string kOvlDir = PSX_OVL_DIR;
+// The cache folder of this toolchain's libraries.
+constexpr const char* kTag = "cg18_729ed52c_gc00000000_f0";
 
 inline std::string py(const std::string& code)
 {
@@ -87,7 +89,7 @@ protected:
     std::string publish(const char* f, const std::string& manifest)
     {
         const std::filesystem::path dir = std::filesystem::path(tmp_.path()) / "cache" / "GAME" / "gcc" /
-                                          "linux-x64" / "cg18_729ed52c_gc00000000_f0";
+                                          "linux-x64" / kTag;
         std::filesystem::create_directories(dir);
         for (std::filesystem::path p = dir; p != tmp_.path(); p = p.parent_path())
             chmod(p.c_str(), 0755);

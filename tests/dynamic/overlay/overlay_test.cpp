@@ -298,6 +298,7 @@ TEST(LsShadow, OverflowAndSuppress)
     EXPECT_EQ(g_ls_suppress_record, before);
 }
 
+using overlay_test::kTag;
 using overlay_test::OverlayDispatch;
 
 TEST_F(OverlayDispatch, NativeEqualsInterpreted)
