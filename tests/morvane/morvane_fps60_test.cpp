@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cmath>
 #include <cstdlib>
 #include <map>
@@ -36,11 +37,16 @@ int g_render_ok = 1;
 int g_syncs;
 std::vector<PsxPresentationTriangle> g_built;     // last render of the guest's build
 std::vector<PsxPresentationTriangle> g_prepared;  // last render of a prepare
-uint64_t g_version;
+std::atomic<uint64_t> g_version;
 GpuDisplayInfo g_display;
 GpuDrawingEnvironment g_env;
 // Checks a prepare render for a torn publication; set by the thread test.
 std::atomic<int> g_torn;
+std::atomic<int> g_slow_prepare;
+std::atomic<uint32_t> g_sink;
+// Set: the guest publishes twice more while a prepare renders.
+int g_nested_publish;
+int g_nested_intact;
 
 int g_snapshot_ok = 1;
 
@@ -63,8 +69,27 @@ void fake_release(uint64_t id)
     }
     --it->second;
 }
-int fake_render(const PsxPresentationTriangle* t, uint32_t n, const PsxPresentationMaterial*, uint32_t)
+int fake_render(const PsxPresentationTriangle* t, uint32_t n, const PsxPresentationMaterial* mat, uint32_t nmat)
 {
+    if (t != s_tris && g_nested_publish) {
+        g_nested_publish = 0;
+        std::vector<PsxPresentationMaterial> before(mat, mat + nmat);
+        for (uint32_t i = 0; i < s_nmat; ++i)
+            s_mats[i].flags ^= 0x5A5A5A5Au;
+        for (int k = 0; k < 2; ++k)
+            if (const uint64_t old = qz_publish(fake_snapshot()))
+                fake_release(old);
+        g_nested_intact = std::memcmp(before.data(), mat, sizeof(PsxPresentationMaterial) * nmat) == 0;
+    }
+    if (t != s_tris && g_slow_prepare) {
+        // A render takes time and reads the materials it was given until
+        // it ends, as the GPU's upload does.
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        uint32_t sum = 0;
+        for (uint32_t i = 0; i < nmat; ++i)
+            sum += (uint32_t)mat[i].flags;
+        g_sink += sum;
+    }
     std::lock_guard<std::mutex> l(g_mu);
     if (t == s_tris) {
         g_built.assign(t, t + n);
@@ -296,6 +321,20 @@ TEST_F(MorvaneFps60, ProviderShowsOnlyRepeatsOfTheReadyRectangle)
     EXPECT_NE(qz_prepare(nullptr, 0.75), 0u);
 }
 
+TEST_F(MorvaneFps60, PublishingNeverOverwritesTheSetBeingRendered)
+{
+    frame(100, 120);
+    frame(104, 120);
+    int crop[4];
+    ASSERT_EQ(qz_provider(nullptr, 0, 0, 320, 240, 1, crop), 1);
+    g_nested_publish = 1;
+    g_nested_intact = 0;
+    EXPECT_NE(qz_prepare(nullptr, 0.75), 0u);
+    EXPECT_EQ(g_nested_publish, 0);
+    EXPECT_EQ(g_nested_intact, 1) << "the materials being rendered were overwritten";
+    EXPECT_EQ(qz_prepare(nullptr, 0.75), 0u) << "newer publications are not shown yet";
+}
+
 TEST_F(MorvaneFps60, StateLoadAndResetStartOver)
 {
     frame(100, 120);
@@ -347,6 +386,7 @@ TEST_F(MorvaneFps60, DisplayFpsFromTheEnvironment)
 TEST_F(MorvaneFps60, PublishingUnderAPresentingThread)
 {
     g_torn = 0;
+    g_slow_prepare = 1;
     std::atomic<int> stop{0};
     std::atomic<long> prepared{0};
     std::thread presenter([&] {
@@ -356,19 +396,20 @@ TEST_F(MorvaneFps60, PublishingUnderAPresentingThread)
                 ++prepared;
         }
     });
-    for (int f = 0; f < 400; ++f) {
+    for (int f = 0; f < 3000; ++f) {
         Ot ot;
         ot.enter_world();
         const int x = 20 + 4 * (f % 50);
-        for (int q = 0; q < 40; ++q)
-            ot.node({0x2C808080u, vtx(x, 100 + 3 * q), 0, vtx(x + 16, 100 + 3 * q), 0x0100u << 16 | 16u,
-                     vtx(x, 116 + 3 * q), 16u << 8, vtx(x + 16, 116 + 3 * q), 16u << 8 | 16u});
+        for (int q = 0; q < 120; ++q)
+            ot.node({0x2C808080u, vtx(x, 100 + q), 0, vtx(x + 16, 100 + q), 0x0100u << 16 | 16u,
+                     vtx(x, 116 + q), 16u << 8, vtx(x + 16, 116 + q), 16u << 8 | 16u});
         camera(0, 0);
         qz_frame_begin();
         qz_frame_pass(QZ_OT_MAIN);
     }
     stop = 1;
     presenter.join();
+    g_slow_prepare = 0;
     EXPECT_EQ(g_torn.load(), 0);
     EXPECT_GT(prepared.load(), 0);
 }
