@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "gl/gl_display_rate.h"
+#include "geometry/ws_scene.h"
 #include "gpu/gpu.h"
 #include "mods/mod_commands.h"
 #include "morvane_fps60.h"
@@ -333,6 +334,35 @@ TEST_F(MorvaneFps60, PublishingNeverOverwritesTheSetBeingRendered)
     EXPECT_EQ(g_nested_publish, 0);
     EXPECT_EQ(g_nested_intact, 1) << "the materials being rendered were overwritten";
     EXPECT_EQ(qz_prepare(nullptr, 0.75), 0u) << "newer publications are not shown yet";
+}
+
+TEST_F(MorvaneFps60, NativeWideOutputCoversTheWidenedPictureAndAnyDisplayX)
+{
+    gpu_set_power_on_video_mode(0);
+    gpu_init();
+    gpu_write_gp0(0xE3000000u);
+    gpu_write_gp0(0xE4000000u | 319u | 239u << 10);
+    gpu_write_gp0(0xE5000000u);
+    gpu_ws_configure(16, 9, 0, 0, 2);
+    gpu_ws_set_full_2d(1);
+    const int extra = ws_nw_extra();
+    ASSERT_GT(extra, 0) << "native-wide output is configured";
+    g_display.display_x = 24;
+    frame(100, 120);
+    frame(104, 120);
+    gpu_ws_set_full_2d(0);
+    gpu_ws_configure(4, 3, 0, 0, 0);
+    ASSERT_EQ(qz_ready(), 1);
+    int crop[4] = {};
+    EXPECT_EQ(qz_provider(nullptr, 0, 0, 320, 240, 1, crop), 0) << "the ready width is the widened one";
+    EXPECT_EQ(qz_provider(nullptr, 312, 0, 320 + 2 * (extra / 2), 240, 1, crop), 1) << "display x is not compared";
+    EXPECT_EQ(crop[0], 0);
+    EXPECT_EQ(crop[2], 320 + 2 * (extra / 2));
+    // The world sits extra / 2 columns further right in the wider output
+    // (polygon corners carry the half-pixel of centre sampling).
+    ASSERT_GE(g_built.size(), 3u);
+    EXPECT_FLOAT_EQ(std::min({g_built[2].vertices[0].x, g_built[2].vertices[1].x, g_built[2].vertices[2].x}),
+                    (float)(102 + extra / 2) + 0.5f) << "extra " << extra;
 }
 
 TEST_F(MorvaneFps60, StateLoadAndResetStartOver)
