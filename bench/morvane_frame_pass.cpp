@@ -3,7 +3,8 @@
 // for two alternating frames of 24,000 nodes (world quads and sprites, a
 // HUD, empty tags) whose world moves against a moving camera. Prints the
 // time per game frame (goal: under 2 ms) and the allocations made during
-// the passes (goal: none).
+// the passes (goal: none); then the same for the whole frame pass of the
+// submit hook, publication included, over a stand-in presentation GPU.
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -12,9 +13,12 @@
 #include <new>
 #include <vector>
 
+#include "gpu/gpu.h"
+#include "morvane_fps60.h"
 #include "morvane_geometry.h"
 #include "morvane_remaster.h"
 #include "morvane_world.h"
+#include "mods/mod_commands.h"
 #include "psx_memory.h"
 
 namespace {
@@ -132,6 +136,34 @@ double pass(const QzView& v, int cam_x, int* ok)
     return since(t0);
 }
 
+uint64_t stub_snapshot(void) { return 1; }
+int stub_render(const PsxPresentationTriangle*, uint32_t, const PsxPresentationMaterial*, uint32_t) { return 1; }
+void stub_release(uint64_t) {}
+uint64_t stub_version(void) { return 1; }
+void stub_sync(const char*) {}
+void stub_display(GpuDisplayInfo* d)
+{
+    *d = GpuDisplayInfo{};
+    d->display_y = 256;
+    d->width = 320;
+    d->height = 240;
+}
+void stub_env(GpuDrawingEnvironment* e)
+{
+    *e = GpuDrawingEnvironment{};
+    e->area.right = 1023;
+    e->area.bottom = 511;
+}
+
+// The camera of frame f: its x translation follows the world's shift.
+void put_camera(int tx)
+{
+    const int16_t m[9] = {4096, 0, 0, 0, 4096, 0, 0, 0, 0};
+    std::memcpy(g_psx_ram + (QZ_CAMERA & 0x1FFFFFu), m, sizeof m);
+    const int32_t t[3] = {tx, 0, 1000};
+    std::memcpy(g_psx_ram + ((QZ_CAMERA + 20) & 0x1FFFFFu), t, sizeof t);
+}
+
 }  // namespace
 
 void* operator new(size_t n)
@@ -150,6 +182,7 @@ int main()
     int nodes = 0;
     for (int f = 0; f < 2; ++f) {
         nodes = build_frame(f * 2);
+        put_camera(f * 2);
         frames[f].assign(g_psx_ram, g_psx_ram + 0x200000);
     }
     QzView v{};
@@ -179,5 +212,32 @@ int main()
     std::printf("mean per frame: collect walk %.3f ms, match %.3f ms, build walk %.3f ms\n", s_phase_ms[0] / kFrames,
                 s_phase_ms[1] / kFrames, s_phase_ms[2] / kFrames);
     std::printf("refused frames: %d; operator new calls during the passes: %llu\n", failed, allocs);
-    return failed == 0 && allocs == 0 && sorted[sorted.size() / 2] < 2.0 ? 0 : 1;
+
+    // The submit hook's frame pass: both walks, the match, the render call
+    // and the publication's copy.
+    const QzGpuOps ops = {stub_snapshot, stub_render, stub_release, stub_version, stub_sync, stub_display, stub_env};
+    qz_fps60_set_ops(&ops);
+    qz_world_reset();
+    s_enabled = 1;
+    std::vector<double> hook_ms;
+    hook_ms.reserve(kFrames);
+    const uint64_t built_before = psx_mod_counter_get("morvane.fps60.built");
+    const unsigned long long hook_before = s_allocations;
+    for (int i = 0; i < kFrames; ++i) {
+        std::memcpy(g_psx_ram, frames[i & 1].data(), 0x200000);
+        const auto t0 = std::chrono::steady_clock::now();
+        qz_frame_begin();
+        qz_frame_pass(QZ_OT_MAIN);
+        hook_ms.push_back(since(t0));
+    }
+    const unsigned long long hook_allocs = s_allocations - hook_before;
+    const uint64_t built = psx_mod_counter_get("morvane.fps60.built") - built_before;
+    std::sort(hook_ms.begin(), hook_ms.end());
+    std::printf("qz_frame_pass: median %.3f ms, p99 %.3f ms, max %.3f ms (goal under 2 ms); published %llu of %d\n",
+                hook_ms[hook_ms.size() / 2], hook_ms[hook_ms.size() * 99 / 100], hook_ms.back(),
+                (unsigned long long)built, kFrames);
+    std::printf("operator new calls during qz_frame_pass: %llu\n", hook_allocs);
+    qz_fps60_set_ops(nullptr);
+    const bool hook_ok = hook_allocs == 0 && built + 2 >= (uint64_t)kFrames && hook_ms[hook_ms.size() / 2] < 2.0;
+    return failed == 0 && allocs == 0 && sorted[sorted.size() / 2] < 2.0 && hook_ok ? 0 : 1;
 }

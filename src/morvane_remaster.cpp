@@ -8,6 +8,7 @@
 #include "frame/host_overlay.h"
 #include "mods/mod_commands.h"
 #include "mods/mod_plugins.h"
+#include "morvane_fps60.h"
 #include "morvane_hud.h"
 #include "psx_game_menu.h"
 #include "psx_memory.h"
@@ -57,19 +58,11 @@ int qz_walk(uint32_t ot, QzPacketFn packet, void* user)
     return 0;
 }
 
-// The passes of the 60 fps presentation and the lighting upkeep.
-void qz_frame_pass(uint32_t) {}
+// The lighting upkeep.
 void qz_light_frame(void) {}
 
 void morvane_widescreen_activate(void) { psx_mod_set_fixed_display_aspect(16, 9); }
 
-void morvane_fps60_activate(void)
-{
-    s_enabled = 1;
-    psx_mod_counter_add("morvane.fps60.activated", 1);
-}
-void morvane_reset(void) { s_enabled = 0; }
-void morvane_state_loaded(void) {}
 
 void morvane_hud_activate(void) { s_hud_enabled = 1; }
 void morvane_hud_reset(void)
@@ -101,6 +94,7 @@ void qz_glyph8_entry(CPUState*, uint32_t) {}
 void qz_drawot_entry(CPUState* cpu, uint32_t)
 {
     const uint32_t ot = cpu->gpr[4];
+    qz_frame_begin();
     if (s_hud_enabled || s_hud_smooth || s_light)
         qz_hud_run(ot);
     if (s_enabled)

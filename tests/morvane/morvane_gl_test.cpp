@@ -14,7 +14,9 @@
 #include "gl_fixture.h"
 #include "gpu/gpu.h"
 #include "gpu/gpu_render_backend.h"
+#include "morvane_fps60.h"
 #include "morvane_geometry.h"
+#include "morvane_remaster.h"
 #include "morvane_world.h"
 #include "ot_builder.h"
 
@@ -158,6 +160,74 @@ TEST(MorvaneGl, TableDrawnAsPresentationTrianglesMatchesTheSoftwareRasteriser)
         }
     EXPECT_EQ(bad, 0) << first;
     EXPECT_GT(drawn, 15000) << "the commands drew over the fill";
+}
+
+void fps_display(GpuDisplayInfo* d)
+{
+    *d = GpuDisplayInfo{};
+    d->width = W;
+    d->height = H;
+}
+void fps_env(GpuDrawingEnvironment* e)
+{
+    *e = GpuDrawingEnvironment{};
+    e->area = {0, 256, 319, 495, 0, 256};
+}
+
+// The first column the red quad covers on row y of the presentation output.
+int red_left(int y)
+{
+    std::vector<uint8_t> rgba(W * H * 4);
+    if (!psx_presentation_gpu_read_rgba(rgba.data(), rgba.size(), 0, 0, W, H))
+        return -2;
+    for (int x = 0; x < W; ++x)
+        if (rgba[(y * W + x) * 4] > 200 && rgba[(y * W + x) * 4 + 1] < 50)
+            return x;
+    return -1;
+}
+
+// Two game frames through the submit hook's pass on the real presentation
+// GPU; the in-between picture at alpha 0.75 has the moving quad three
+// quarters of the way from the first frame's place to the second's.
+TEST(MorvaneGl, InBetweenPictureOfTwoFramesOnThePresentationGpu)
+{
+    std::string why;
+    if (!gl_test::display_ready(&why))
+        GTEST_SKIP() << "no display for GL: " << why;
+    gl_test::GlWindow w(1);
+    ASSERT_TRUE(w.ok) << w.out;
+    gr_set_backend(GR_BACKEND_OPENGL);
+    std::vector<uint16_t> glv(1024 * 512, 0);
+    GL_BACKEND.init(glv.data());
+    gl_test::reset_state(GL_BACKEND);
+    gl_renderer_restage_vram_after_savestate();
+
+    QzGpuOps ops{};
+    ops.display = fps_display;
+    ops.environment = fps_env;
+    qz_fps60_set_ops(&ops);
+    qz_world_reset();
+    morvane_fps60_activate();
+    const int x0 = 100, dx = 8;
+    for (int f = 0; f < 2; ++f) {
+        Ot ot;
+        ot.enter_world();
+        const int x = x0 + f * dx;
+        ot.node({0x280000FFu, vtx(x, 100), vtx(x + 40, 100), vtx(x, 140), vtx(x + 40, 140)});
+        ot.leave_world();
+        qz_frame_begin();
+        qz_frame_pass(QZ_OT_MAIN);
+    }
+    ASSERT_EQ(qz_ready(), 1);
+    EXPECT_EQ(red_left(120), x0 + dx / 2) << "the built frame is the midpoint";
+    int crop[4];
+    ASSERT_EQ(qz_provider(nullptr, 0, 0, W, H, 1, crop), 1);
+    const uint64_t version = qz_prepare(nullptr, 0.75);
+    ASSERT_NE(version, 0u);
+    EXPECT_EQ(version, psx_presentation_gpu_output_version());
+    EXPECT_EQ(red_left(120), x0 + dx * 3 / 4);
+    morvane_reset();
+    qz_fps60_set_ops(nullptr);
 }
 
 }  // namespace
