@@ -130,6 +130,18 @@ TEST(LauncherSeats, SourcesAndTheirLabels)
     EXPECT_STREQ(launcher_model_player_src_label(p, 0), "Keyboard + Mouse");
     launcher_model_set_deadzone(p, 0, 140);
     EXPECT_EQ(p->s.deadzone[0], 100);
+
+    // The pointer sources are both the host mouse; one this game cannot
+    // take counts as none.
+    auto ps = model("PLAYSTATION");
+    LauncherModel* q = ps.get();
+    q->has_native_mouse = q->has_native_guncon = 1;
+    for (int src : {3, 4}) {
+        q->s.player_src[1] = src;
+        EXPECT_STREQ(launcher_model_player_src_label(q, 1), "Mouse") << src;
+    }
+    q->has_native_guncon = 0;
+    EXPECT_STREQ(launcher_model_player_src_label(q, 1), "None");
     launcher_model_deadzone_delta(p, 0, -130);
     EXPECT_EQ(p->s.deadzone[0], 0);
 }

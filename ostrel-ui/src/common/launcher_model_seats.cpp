@@ -10,7 +10,8 @@
 
 namespace {
 
-const char* const kSrcNames[5] = {"None", "Keyboard", "Gamepad", "Mouse", "GunCon"};
+// Both pointer sources are the host mouse.
+const char* const kSrcNames[5] = {"None", "Keyboard", "Gamepad", "Mouse", "Mouse"};
 const char kAnalogHoldHelp[] = "DualShock held in analog mode; F3 does not switch it.";
 const char kNegconHelp[] = "Namco neGcon racing pad; twist with the left stick.";
 const char kPs1MouseHelp[] = "Sony PS1 Mouse, driven by your mouse.";
