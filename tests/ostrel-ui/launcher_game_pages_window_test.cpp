@@ -1,8 +1,9 @@
 // The game pages inside the real launcher window on a private Xvfb with
 // Mesa's llvmpipe: the dashboard's game panel drawn (the shot passes
 // pngcheck and differs from the shell's placeholder), a disc image picked
-// in the built-in browser over a real folder with no desktop picker on
-// PATH, the scripted input reaching the model, and a run leaving no
+// in the built-in browser (opened by a click on the game panel's Browse
+// button, found in the drawn text) over a real folder with no desktop
+// picker on PATH, the scripted input reaching the model, and a run leaving no
 // gallery or box art behind. The save panel's "New" makes a card that an
 // independent Python reader accepts; a native save is imported by script
 // through a host converter running off the UI thread, and a quit does not
@@ -40,6 +41,8 @@
 #include "launcher_pick.h"
 #include "launcher_rom_pickers.h"
 #include "launcher_script.h"
+#include "launcher_drawn_text.h"
+#include "launcher_i18n.h"
 #include "launcher_test_display.h"
 #include "memcard_formatter.h"
 #include "test_support.h"
@@ -56,8 +59,6 @@ Display* g_display;
 // What the frame hook saw: the picker's modal rectangle and the model's
 // chosen image, frame by frame.
 struct Seen {
-    bool open_picker = false;
-    bool opened = false;
     ImVec2 modal_pos{0, 0}, modal_size{0, 0};
     ImVec2 padding{0, 0};
     std::string rom;
@@ -75,6 +76,8 @@ struct Seen {
     // screen position of its first row.
     std::string quick_window;
     ImVec2 quick_pos{0, 0};
+    // The last frame's drawn text, where each glyph stands.
+    std::vector<launcher_test::DrawnGlyph> glyphs;
 };
 Seen g_seen;
 
@@ -105,18 +108,14 @@ void manager_step(LauncherModel* m)
     }
 }
 
-// The request the game panel's Browse button makes, made on the first frame.
+// The card manager's steps, and what each drawn frame shows.
 void frame_hook(void*, void* model, void*, unsigned phase)
 {
     LauncherModel* m = static_cast<LauncherModel*>(model);
     if (!m) return;
     if (phase == 0 && g_mgr.active) manager_step(m);
-    if (phase == 0 && g_seen.open_picker && !g_seen.opened) {
-        g_seen.opened = true;
-        const RomFilterSpec f = active_rom_filter(m, m->profile);
-        request_rom_picker(m, "Select disc image", f.patterns, f.patterns ? f.pattern_count : 0, f.desc, false);
-    }
     if (phase == 1) {
+        launcher_test::drawn_glyphs(&g_seen.glyphs);
         if (ImGuiWindow* w = ImGui::FindWindowByName("##builtin_picker_modal")) {
             if (w->Active || w->WasActive) {
                 g_seen.modal_pos = w->Pos;
@@ -388,24 +387,25 @@ TEST_F(GamePagesWindow, BuiltinPickerChoosesADiscForTheModel)
     const std::string home = getenv("HOME") ? getenv("HOME") : "";
     setenv("HOME", tree.c_str(), 1);
 
-    // A first run finds where the picker's buttons are at this size.
-    g_seen.open_picker = true;
+    // A first run finds the game panel's Browse button where it is drawn,
+    // a second clicks it and finds the picker's own button.
+    launcher_i18n_set_language("en");
     LaunchRun r = run_launcher("wait:4;quit", t / "config.ini");
+    const std::string browse = launcher_test::click_on(g_seen.glyphs, "Browse For");
+    ASSERT_FALSE(browse.empty()) << "the dashboard draws the Browse button";
+    g_seen = Seen();
+    r = run_launcher("wait:4;" + browse + ";wait:4;quit", t / "config.ini");
     EXPECT_EQ(r.code, 1);
-    ASSERT_TRUE(g_seen.opened);
-    ASSERT_GT(g_seen.modal_size.y, 100) << "the picker's modal was drawn";
-    const int x = (int)(g_seen.modal_pos.x + g_seen.padding.x + 90);
-    const int y = (int)(g_seen.modal_pos.y + g_seen.modal_size.y - g_seen.padding.y - 17);
+    ASSERT_GT(g_seen.modal_size.y, 100) << "the click opened the picker";
+    const std::string use = launcher_test::click_on(g_seen.glyphs, "Use selected file");
+    ASSERT_FALSE(use.empty()) << "the picker draws its button";
     EXPECT_FALSE(g_picker.active) << "a run's end leaves no pick open";
     // Folders first, then the disc files by lower-cased name; the note is
     // not a disc and does not show.
     EXPECT_EQ(g_seen.listed, (std::vector<std::string>{"dir:locked", "disc.bin", "Disc.CUE"}));
 
     g_seen = Seen();
-    g_seen.open_picker = true;
-    r = run_launcher("wait:4;text:Disc.CUE;wait:2;click:" + std::to_string(x) + "," + std::to_string(y) +
-                         ";wait:3;play",
-                     t / "config.ini");
+    r = run_launcher("wait:4;" + browse + ";wait:4;text:Disc.CUE;wait:2;" + use + ";wait:3;play", t / "config.ini");
     setenv("HOME", home.c_str(), 1);
     fs::permissions(tree / "locked", fs::perms::owner_all);
     const std::string want = (tree / "Disc.CUE").string();

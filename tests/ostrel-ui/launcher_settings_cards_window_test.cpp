@@ -26,6 +26,7 @@
 #include "launcher_i18n.h"
 #include "launcher_model.h"
 #include "launcher_script.h"
+#include "launcher_drawn_text.h"
 #include "launcher_test_display.h"
 #include "test_support.h"
 
@@ -33,60 +34,18 @@ namespace {
 
 launcher_test::Display* g_display;
 
-struct Glyph {
-    char c;
-    ImVec2 centre;
-};
-std::vector<Glyph> g_glyphs;  // the last drawn frame's glyphs, in order
-
-// The visible glyphs of one frame in drawing order, spaces dropped (a
-// space draws no quad).
-std::string drawn_glyphs()
-{
-    g_glyphs.clear();
-    std::map<std::pair<float, float>, unsigned> by_uv;
-    ImFontAtlas* atlas = ImGui::GetIO().Fonts;
-    for (ImFont* f : atlas->Fonts)
-        for (const ImFontGlyph& g : f->Glyphs)
-            if (g.Visible && g.Codepoint < 128) by_uv[{g.U0, g.V0}] = g.Codepoint;
-    std::string text;
-    const ImDrawData* d = ImGui::GetDrawData();
-    if (!d) return text;
-    for (int l = 0; l < d->CmdListsCount; ++l) {
-        const ImVector<ImDrawVert>& v = d->CmdLists[l]->VtxBuffer;
-        for (int i = 0; i + 3 < v.Size; ++i) {
-            const auto it = by_uv.find({v[i].uv.x, v[i].uv.y});
-            // A glyph quad: top-left, top-right, bottom-right, bottom-left.
-            if (it == by_uv.end() || v[i + 1].uv.y != v[i].uv.y || v[i + 3].uv.x != v[i].uv.x ||
-                v[i + 1].pos.y != v[i].pos.y)
-                continue;
-            text += (char)it->second;
-            g_glyphs.push_back(Glyph{(char)it->second, ImVec2((v[i].pos.x + v[i + 2].pos.x) / 2,
-                                                               (v[i].pos.y + v[i + 2].pos.y) / 2)});
-            i += 3;
-        }
-        text += '\n';
-    }
-    return text;
-}
-
-std::string squeezed(const char* s)
-{
-    std::string out;
-    for (; *s; ++s)
-        if (*s != ' ') out += *s;
-    return out;
-}
+using launcher_test::click_on;
+using launcher_test::DrawnGlyph;
+using launcher_test::squeezed;
 
 std::string g_frame_text;  // the last drawn frame's glyphs
-std::vector<Glyph> g_frame_glyphs;
+std::vector<DrawnGlyph> g_frame_glyphs;
 int g_frames = 0;
 
 void frame_hook(void*, void* model, void*, unsigned phase)
 {
     if (!model || phase != 1) return;
-    g_frame_text = drawn_glyphs();
-    g_frame_glyphs = g_glyphs;
+    g_frame_text = launcher_test::drawn_glyphs(&g_frame_glyphs);
     ++g_frames;
 }
 
@@ -214,8 +173,11 @@ TEST_F(SettingsCardsWindow, SoundtrackPreviewNamesTheRememberedChoice)
         const std::string& seen = g_frame_text;
         EXPECT_NE(seen.find(squeezed("Soundtrack")), std::string::npos) << seen;
         EXPECT_NE(seen.find(squeezed(c.preview)), std::string::npos) << c.selected << "\n" << seen;
-        for (const std::string& o : others)
-            if (o != squeezed(c.preview)) EXPECT_EQ(seen.find(o), std::string::npos) << c.selected << " " << o;
+        for (const std::string& o : others) {
+            if (o != squeezed(c.preview)) {
+                EXPECT_EQ(seen.find(o), std::string::npos) << c.selected << " " << o;
+            }
+        }
         EXPECT_NE(seen.find(squeezed("Soundtracks from your installed music packs.")), std::string::npos);
     }
     // Without the provider the card has no soundtrack row.
@@ -315,18 +277,6 @@ TEST_F(SettingsCardsWindow, HostFieldsReplaceTheBiosRow)
     ostrel_launcher_set_host_controls(nullptr);
 }
 
-// Where the last frame drew a text's first glyph, as a script click.
-std::string click_on(const char* text)
-{
-    const std::string want = squeezed(text);
-    std::string all;
-    for (const Glyph& g : g_frame_glyphs) all += g.c;
-    const size_t at = all.find(want);
-    if (at == std::string::npos) return "";
-    const ImVec2 c = g_frame_glyphs[at].centre;
-    return "click:" + std::to_string((int)c.x) + "," + std::to_string((int)c.y);
-}
-
 // The combo lists the installed pack music and every choice; picking one
 // hands its id to the provider.
 TEST_F(SettingsCardsWindow, SoundtrackEntriesSelectTheirIds)
@@ -334,10 +284,11 @@ TEST_F(SettingsCardsWindow, SoundtrackEntriesSelectTheirIds)
     g_selected = "retired-pack";
     const std::string open_first = "size:936x1000;view:settings;wait:4;";
     EXPECT_EQ(run_launcher(open_first + "quit", "SUPER NINTENDO", "snes", true), 1);
-    const std::string combo = click_on("Previously selected soundtrack (not installed)");
+    const std::string combo = click_on(g_frame_glyphs, "Previously selected soundtrack (not installed)");
     ASSERT_FALSE(combo.empty()) << g_frame_text;
     EXPECT_EQ(run_launcher(open_first + combo + ";wait:3;quit", "SUPER NINTENDO", "snes", true), 1);
-    const std::string orchestral = click_on("Orchestral Suite"), installed = click_on("Installed pack music");
+    const std::string orchestral = click_on(g_frame_glyphs, "Orchestral Suite");
+    const std::string installed = click_on(g_frame_glyphs, "Installed pack music");
     ASSERT_FALSE(orchestral.empty()) << "the open combo lists the choices\n" << g_frame_text;
     ASSERT_FALSE(installed.empty());
     EXPECT_NE(g_frame_text.find(squeezed("Chiptune Mix")), std::string::npos);
