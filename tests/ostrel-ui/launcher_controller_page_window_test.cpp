@@ -5,7 +5,9 @@
 // its GUID. The script's key events bind player 2's key by capture into
 // keybinds.ini. Python's configparser reads both files; the page's shot
 // passes pngcheck, and the capture chip is the accent-filled rectangle
-// that differs between the shots taken during and after the capture.
+// that differs between the shots taken during and after the capture. The
+// Rename Gamepad dialog, clicked where the drawn text says it is, names
+// the pad in input.ini.
 #include <gtest/gtest.h>
 #include <stdlib.h>
 #include <sys/stat.h>
@@ -13,8 +15,10 @@
 #include <cstdio>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include <SDL.h>
+#include <imgui.h>
 
 #include "game_pages.h"
 #include "launcher_backend.h"
@@ -22,6 +26,8 @@
 #include "launcher_model.h"
 #include "launcher_platform.h"
 #include "launcher_script.h"
+#include "launcher_drawn_text.h"
+#include "launcher_i18n.h"
 #include "launcher_test_display.h"
 #include "launcher_theme.h"
 #include "test_support.h"
@@ -44,6 +50,8 @@ struct Seen {
     bool controller_view = false;
     std::string guid;
     std::string pad_cross;
+    std::string pad_name;
+    std::vector<launcher_test::DrawnGlyph> glyphs;  // the last frame's text
 };
 Seen g_seen;
 
@@ -82,6 +90,8 @@ void frame_hook(void*, void* model, void* platform, unsigned phase)
     if (m->view == LNG_VIEW_CONTROLLER) g_seen.controller_view = true;
     g_seen.guid = m->s.player_gamepad_guid[0];
     g_seen.pad_cross = m->pad_binds[0][6];
+    g_seen.pad_name = m->player_pad_name[0];
+    launcher_test::drawn_glyphs(&g_seen.glyphs);
 }
 
 std::string python_read(const std::string& path, const std::string& section, const std::string& key)
@@ -235,6 +245,66 @@ TEST_F(ControllerPageWindow, QuitAndCloseReachTheShellDuringACapture)
         EXPECT_TRUE(g_seen.closed_while_capturing);
         EXPECT_LT(launcher_backend_frames(), 40u) << "the launcher waited for the script's own quit";
     }
+}
+
+// Rename Gamepad, found and clicked where the page draws it, opens the
+// dialog; the name typed into its field and OK reach input.ini's list of
+// remembered pads under the pad's GUID, and the seat shows the new name.
+TEST_F(ControllerPageWindow, RenameGamepadNamesThePadInInputIni)
+{
+    TempDir t;
+    const std::string config = t / "config.ini", keybinds = t / "keybinds.ini", pads = t / "input.ini";
+    // The pad is given to the seat when it connects, in the first run; the
+    // later runs start with it chosen, as the saved settings would.
+    std::string guid;
+    auto run = [&](const std::string& script) {
+        OstrelLauncherCSettings io{};
+        io.player_src[0] = 2;
+        snprintf(io.player_gamepad_guid[0], sizeof io.player_gamepad_guid[0], "%s", guid.c_str());
+        OstrelLauncherCGameInfo g{};
+        g.platform = "PLAYSTATION";
+        g.theme = "psx";
+        g.config_path = config.c_str();
+        g.keybinds_path = keybinds.c_str();
+        launcher_debug_init_script("");
+        setenv("LNG_SCRIPT", script.c_str(), 1);
+        char out[1024] = "";
+        return ostrel_launcher_run_window("controller-rename-check", &io, &g, nullptr, nullptr, out, sizeof out);
+    };
+    launcher_i18n_set_language("en");
+    EXPECT_EQ(run("view:controller;wait:4;quit"), 1);
+    ASSERT_FALSE(g_seen.guid.empty()) << "player 1 was not given the virtual pad";
+    guid = g_seen.guid;
+    const std::string rename = launcher_test::click_on(g_seen.glyphs, "Rename Gamepad");
+    std::string seen;
+    for (const auto& c : g_seen.glyphs) seen += c.c;
+    ASSERT_FALSE(rename.empty()) << "the page draws Rename Gamepad: " << seen;
+
+    // The dialog's field, holding the pad's name, lies between its prompt
+    // and its buttons.
+    EXPECT_EQ(run("view:controller;wait:4;" + rename + ";wait:4;quit"), 1);
+    std::string all;
+    for (const auto& c : g_seen.glyphs) all += c.c;
+    const size_t prompt = all.find(launcher_test::squeezed("Display name for this gamepad:"));
+    ASSERT_NE(prompt, std::string::npos) << "the click opened the dialog: " << all;
+    const size_t cancel = all.find("Cancel", prompt), ok = all.find("OK", cancel);
+    ASSERT_NE(ok, std::string::npos) << all;
+    const std::string before = g_seen.pad_name;
+    ASSERT_FALSE(before.empty());
+    const ImVec2 p = g_seen.glyphs[prompt].centre, c = g_seen.glyphs[cancel].centre;
+    const std::string click_field =
+        "click:" + std::to_string((int)p.x + 60) + "," + std::to_string((int)((p.y + c.y) / 2));
+    const ImVec2 o = g_seen.glyphs[ok].centre;
+    const std::string click_ok = "click:" + std::to_string((int)o.x) + "," + std::to_string((int)o.y);
+
+    EXPECT_EQ(run("view:controller;wait:4;" + rename + ";wait:4;" + click_field +
+                  ";wait:2;key:End;text: Left;wait:2;" + click_ok + ";wait:4;quit"),
+              1);
+    // The remembered pads list names it; its mapping marks the name as the
+    // user's own.
+    EXPECT_EQ(python_read(pads, "gamepads", guid), before + " Left");
+    EXPECT_EQ(python_read(pads, "mapping." + guid, "name_custom"), "1");
+    EXPECT_EQ(g_seen.pad_name, before + " Left") << "the seat shows the new name";
 }
 
 }  // namespace
