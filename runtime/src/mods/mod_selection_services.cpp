@@ -1,17 +1,11 @@
 #include "mods/mod_selection_services.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
-#include <cerrno>
 #include <cstdio>
 #include <system_error>
 #include <utility>
-#include <vector>
 
+#include "host/host_exe_digest.h"
 #include "mods/mod_runtime.h"
-#include "psx_hash.h"
 #include "texture/texture_pack_install.h"
 
 namespace fs = std::filesystem;
@@ -27,32 +21,10 @@ std::map<std::string, std::pair<bool, std::string>> s_texture_install_status;
 
 bool file_digest(const fs::path& path, std::string& out)
 {
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0)
-        return false;
-    struct stat st;
-    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-        ::close(fd);
-        return false;
-    }
-    psx_sha256_ctx sha;
-    psx_sha256_init(&sha);
-    std::vector<uint8_t> chunk(65536);
-    for (;;) {
-        const ssize_t n = ::read(fd, chunk.data(), chunk.size());
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n < 0) {
-            ::close(fd);
-            return false;
-        }
-        if (n == 0)
-            break;
-        psx_sha256_update(&sha, chunk.data(), size_t(n));
-    }
-    ::close(fd);
     uint8_t digest[32];
-    psx_sha256_final(&sha, digest);
+    std::string why;
+    if (!host_file_sha256_cached(path.c_str(), "", digest, why))
+        return false;
     static const char* digits = "0123456789abcdef";
     out.clear();
     for (uint8_t b : digest)
