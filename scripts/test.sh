@@ -17,6 +17,9 @@ configure_and_build "$ROOT/build/asan" -DCMAKE_BUILD_TYPE=Debug -DPSX_SANITIZE=O
 ASAN_OPTIONS="${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=1}" \
 UBSAN_OPTIONS="${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}" \
   ctest --test-dir "$ROOT/build/asan" -j "$JOBS" --timeout "$TEST_TIMEOUT" --output-on-failure -LE nosan
+# Passed: its tree goes, so the sanitizer and optimised trees never need the
+# disk at once. A failing run stops above and keeps it to look into.
+rm -rf "$ROOT/build/asan"
 
 
 # The fuzz targets. The save-state section fuzzers need the whole core
