@@ -1213,6 +1213,7 @@ TEST_F(Pages, HostCardTabsStackWhenTheLabelsDoNotFit)
     launcher_model_init(m.get(), &s, &g, nullptr);
     ASSERT_EQ(launcher_model_card_tabs(m.get()), 2);
     const OuiPlayerTabsLook look = dash_tabs_look(th);
+    frame([] {});  // text sizes need the frame's font
     const float narrow = ImGui::CalcTextSize(slots[0].label).x + look.gap;  // one label a row, not two
     auto body = [&] {
         ImGui::BeginChild("narrow", ImVec2(narrow, kH));
