@@ -16,8 +16,11 @@
 
 #include "game_pages.h"
 #include "launcher_backend.h"
+#include "launcher_drawn_text.h"
 #include "launcher_entry.h"
+#include "launcher_i18n.h"
 #include "launcher_model.h"
+#include "launcher_pick.h"
 #include "launcher_script.h"
 #include "launcher_test_display.h"
 #include "lobby_mods_popup.h"
@@ -40,6 +43,10 @@ struct Seen {
     NetplayPageGeometry list{};
     int frames_drawn = 0, list_frames = 0, mode_on_first_frame = -1;
     int room_tab = -1;
+    // The last frame's drawn glyphs, and the picker then open.
+    std::string text;
+    std::vector<launcher_test::DrawnGlyph> glyphs;
+    std::string picker_title, picker_directory;
 };
 Seen g_seen;
 
@@ -61,6 +68,9 @@ void frame_hook(void*, void* model, void*, unsigned phase)
     g_netplay_geometry.drawn = false;
     g_seen.view = m->view;
     g_seen.room_tab = m->netplay_room_tab;
+    g_seen.text = launcher_test::drawn_glyphs(&g_seen.glyphs);
+    g_seen.picker_title = g_picker.active ? g_picker.title : "";
+    g_seen.picker_directory = g_picker.active ? g_picker.directory : "";
     auto shown = [](const char* title) {
         ImGuiWindow* w = ImGui::FindWindowByName(title);
         return w && (w->Active || w->WasActive);
@@ -229,6 +239,7 @@ protected:
     {
         ASSERT_FALSE(g_display->name().empty()) << "Xvfb did not start";
         launcher_test::use_display(*g_display);
+        launcher_i18n_set_language("en");
         launcher_debug_install();
         ostrel_launcher_set_host_frame_hook(frame_hook, nullptr);
         game_pages_install();
@@ -659,6 +670,208 @@ TEST_F(LobbyWindow, TabbedRoomSwitchesBetweenCartridgesAndChat)
     ASSERT_GT(g.side_tabs_max.y, g.side_tabs_min.y);
     EXPECT_EQ(run_launcher("wait:3;" + click(chat) + "quit", config_, disc_, np), 1);
     EXPECT_EQ(g_seen.room_tab, 1) << "the click chose the chat tab";
+    np_fake::stop();
+}
+
+// A mod whose own download failed says so in its row and offers its
+// download again; a click on it asks the service for that mod once more.
+// The other missing mod still reads "not installed".
+TEST_F(LobbyWindow, AFailedModDownloadSaysSoAndOffersItAgain)
+{
+    g_mods = FakeMods();
+    const OstrelLauncherCModProvider mods = fake_mods();
+    np_fake::Lobby lobby;
+    lobby.max_slots = 2;
+    lobby.is_host = 0;
+    lobby.members = {member(0, "Host", 1, 1, 0, 30), member(1, "Guest", 1, 0, 1, 0)};
+    lobby.mod_slots = true;
+    lobby.mods = {lobby_mod("cam", "Free camera", 0, "free"), lobby_mod("hud", "Big HUD", 0, "hud")};
+    lobby.mods_missing = 2;
+    const std::string failed = launcher_test::squeezed("download failed");
+    const std::string absent = launcher_test::squeezed("not installed");
+    const auto count = [](const std::string& text, const std::string& what) {
+        size_t n = 0;
+        for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
+        return n;
+    };
+    struct Case {
+        std::vector<int> progress;
+        size_t failed, absent;
+    } cases[] = {
+        {{-2, -1}, 1, 1},
+        {{-1, -2}, 1, 1},
+        {{-1, 100}, 0, 2},
+        {{-2, -2}, 2, 0},
+    };
+    for (const Case& c : cases) {
+        lobby.progress_one = c.progress;
+        const OstrelLauncherCNetplayCallbacks* np = np_fake::start(lobby, true);
+        ASSERT_NE(np, nullptr);
+        EXPECT_EQ(run_launcher("wait:3;quit", config_, disc_, np, -1, &mods), 1);
+        ASSERT_TRUE(g_seen.geometry.mods_button_drawn);
+        const ImVec2 button = mid(g_seen.geometry.mods_min, g_seen.geometry.mods_max);
+        EXPECT_EQ(run_launcher("wait:3;" + click(button) + "quit", config_, disc_, np, -1, &mods), 1);
+        ASSERT_TRUE(g_seen.mods_popup);
+        ASSERT_EQ(g_seen.geometry.mod_rows, 2);
+        EXPECT_EQ(count(g_seen.text, failed), c.failed) << c.progress[0] << "," << c.progress[1] << "\n" << g_seen.text;
+        EXPECT_EQ(count(g_seen.text, absent), c.absent) << c.progress[0] << "," << c.progress[1];
+        if (c.progress[0] == -2) {
+            // The failed first row's button is there again and asks anew.
+            const ImVec2 get = mid(g_seen.geometry.first_get_min, g_seen.geometry.first_get_max);
+            EXPECT_EQ(run_launcher("wait:3;" + click(button) + click(get) + "quit", config_, disc_, np, -1, &mods), 1);
+            EXPECT_EQ(np_fake::mod_calls().download_one, std::vector<int>{0});
+        }
+        np_fake::stop();
+    }
+}
+
+// The host's cartridge library in a room: the player's own cartridge is a
+// combo that reaches the host's choice slot, the chosen cartridge asks for
+// its battery save through the file picker, and the chosen file reaches
+// the host's save slot. A tabbed room words the save as the Transfer Pak
+// cartridge save; an import note stands in for the whole choice.
+struct FakeCartridges {
+    int choice = 0;
+    std::string save;
+    std::vector<int> choices;
+    std::vector<std::string> saves;
+};
+FakeCartridges g_carts;
+
+int carts_get(void*, int index, char* label, int label_cap, char* path, int path_cap, int* verified)
+{
+    static const char* const names[2] = {"Red cartridge", "Blue cartridge"};
+    if (index < 0 || index > 1) return 0;
+    snprintf(label, (size_t)label_cap, "%s", names[index]);
+    snprintf(path, (size_t)path_cap, "%s", "");
+    *verified = index == 0;
+    return 1;
+}
+int carts_choice_get(void*) { return g_carts.choice; }
+void carts_choice_set(void*, int choice)
+{
+    g_carts.choices.push_back(choice);
+    g_carts.choice = choice;
+}
+const char* carts_save_get(void*) { return g_carts.save.empty() ? nullptr : g_carts.save.c_str(); }
+int carts_save_set(void*, const char* path)
+{
+    g_carts.saves.emplace_back(path);
+    g_carts.save = path;
+    return 1;
+}
+const char* carts_import_note(void*) { return "Your save comes from the imported card."; }
+
+OstrelLauncherCCartridgeLibrary cartridges(int tabbed)
+{
+    OstrelLauncherCCartridgeLibrary lib{};
+    lib.count = 2;
+    lib.get = carts_get;
+    lib.choice_get = carts_choice_get;
+    lib.choice_set = carts_choice_set;
+    lib.save_get = carts_save_get;
+    lib.save_set = carts_save_set;
+    lib.room_notice = "Saves stay with each player.";
+    lib.tabbed_room = tabbed;
+    return lib;
+}
+
+// The last drawing of text in the frame (a popup draws after the page).
+std::string click_on_last(const std::vector<launcher_test::DrawnGlyph>& glyphs, const char* text)
+{
+    const std::string want = launcher_test::squeezed(text);
+    std::string all;
+    for (const auto& g : glyphs) all += g.c;
+    const size_t i = all.rfind(want);
+    if (i == std::string::npos) return "";
+    return "click:" + at(glyphs[i].centre) + ";";
+}
+
+TEST_F(LobbyWindow, RoomCartridgeAndSaveReachTheLibrary)
+{
+    np_fake::Lobby lobby;
+    lobby.max_slots = 2;
+    lobby.members = {member(0, "Host", 1, 1, 1, 0), member(1, "Guest", 1, 0, 0, 30)};
+    const OstrelLauncherCNetplayCallbacks* np = np_fake::start(lobby, false);
+    ASSERT_NE(np, nullptr);
+    g_carts = FakeCartridges();
+    OstrelLauncherCCartridgeLibrary lib = cartridges(0);
+    g_cartridges = &lib;
+    const auto shown = [](const char* t) { return g_seen.text.find(launcher_test::squeezed(t)) != std::string::npos; };
+
+    // No cartridge yet: the combo says so and no save is asked for.
+    EXPECT_EQ(run_launcher("wait:3;quit", config_, disc_, np), 1);
+    EXPECT_TRUE(shown("My game")) << g_seen.text;
+    EXPECT_TRUE(shown("No cartridge"));
+    EXPECT_FALSE(shown("Select my save"));
+    EXPECT_TRUE(shown("Cartridge saves are updated only when you disconnect."));
+    EXPECT_TRUE(shown("Saves stay with each player."));
+    const std::string combo = launcher_test::click_on(g_seen.glyphs, "No cartridge");
+    ASSERT_FALSE(combo.empty());
+
+    // The open combo lists "No cartridge" and both entries; picking the
+    // second entry hands the host choice 2.
+    EXPECT_EQ(run_launcher("wait:3;" + combo + ";wait:3;quit", config_, disc_, np), 1);
+    const std::string blue = click_on_last(g_seen.glyphs, "Blue cartridge");
+    ASSERT_FALSE(blue.empty()) << g_seen.text;
+    EXPECT_TRUE(g_carts.choices.empty()) << "opening the combo chooses nothing";
+    EXPECT_EQ(run_launcher("wait:3;" + combo + ";wait:3;" + blue + "wait:3;quit", config_, disc_, np), 1);
+    EXPECT_EQ(g_carts.choices, std::vector<int>{2});
+    EXPECT_TRUE(shown("My save: Select a battery save")) << g_seen.text;
+    const std::string select = launcher_test::click_on(g_seen.glyphs, "Select my save");
+    ASSERT_FALSE(select.empty()) << g_seen.text;
+
+    // "No cartridge" in the open combo hands the host choice 0.
+    g_carts.choices.clear();
+    EXPECT_EQ(run_launcher("wait:3;" + combo + ";wait:3;quit", config_, disc_, np), 1);
+    const std::string none = click_on_last(g_seen.glyphs, "No cartridge");
+    ASSERT_FALSE(none.empty());
+    EXPECT_EQ(run_launcher("wait:3;" + combo + ";wait:3;" + none + "wait:3;quit", config_, disc_, np), 1);
+    EXPECT_EQ(g_carts.choices, std::vector<int>{0});
+    EXPECT_FALSE(shown("Select my save"));
+    g_carts.choice = 2;
+
+    // The save button asks for the battery save; the file named in the
+    // picker reaches the host's save slot and the line shows it.
+    EXPECT_EQ(run_launcher("wait:3;" + select + ";wait:3;quit", config_, disc_, np), 1);
+    EXPECT_EQ(g_seen.picker_title, "Select your battery save");
+    ASSERT_FALSE(g_seen.picker_directory.empty());
+    const std::string red = g_seen.picker_directory + "/red.sav";
+    psx_test::write_text(red, std::string(32768, '\0'));
+    const std::string use = launcher_test::click_on(g_seen.glyphs, "Use selected file");
+    ASSERT_FALSE(use.empty()) << g_seen.text;
+    EXPECT_TRUE(g_carts.saves.empty());
+    EXPECT_EQ(run_launcher("wait:3;" + select + ";wait:3;text:red.sav;wait:2;" + use + ";wait:3;quit", config_, disc_,
+                           np),
+              1);
+    ASSERT_EQ(g_carts.saves.size(), 1u);
+    EXPECT_EQ(g_carts.saves[0], red);
+    EXPECT_TRUE(shown("My save:"));
+    EXPECT_TRUE(shown("red.sav")) << g_seen.text;
+
+    // A tabbed room words it as the Transfer Pak save, in its Cartridges tab.
+    g_carts.save.clear();
+    lib = cartridges(1);
+    // Tall enough for the side column under the seats.
+    const std::string tall = "size:936x1100;wait:2;";
+    EXPECT_EQ(run_launcher(tall + "wait:3;quit", config_, disc_, np), 1);
+    EXPECT_TRUE(shown("My Transfer Pak cartridge save")) << g_seen.text;
+    EXPECT_TRUE(shown("Select your Game Boy cartridge's battery save"));
+    EXPECT_FALSE(shown("My save:"));
+    const std::string pak = launcher_test::click_on(g_seen.glyphs, "Select Transfer Pak save");
+    ASSERT_FALSE(pak.empty());
+    EXPECT_EQ(run_launcher(tall + "wait:3;" + pak + ";wait:3;quit", config_, disc_, np), 1);
+    EXPECT_EQ(g_seen.picker_title, "Select your Transfer Pak cartridge save");
+
+    // An import note stands in for the choice: no combo, the note instead.
+    lib = cartridges(0);
+    lib.import_note = carts_import_note;
+    EXPECT_EQ(run_launcher("wait:3;quit", config_, disc_, np), 1);
+    EXPECT_TRUE(shown("My game and save"));
+    EXPECT_TRUE(shown("Your save comes from the imported card."));
+    EXPECT_TRUE(shown("Saves stay with each player."));
+    EXPECT_FALSE(shown("My save:"));
+    EXPECT_FALSE(shown("Select my save"));
     np_fake::stop();
 }
 

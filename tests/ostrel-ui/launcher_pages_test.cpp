@@ -1192,6 +1192,67 @@ TEST_F(Pages, HostCardTabsSwitchTheSlotShown)
     launcher_model_release(m.get());
 }
 
+// The host's card tabs are the launcher's shared tab row: in a column too
+// narrow for two long labels side by side they stack, one per row, the
+// second a gap below the first, and a click on the lower row selects the
+// second card. Without an enable switch the tabs carry no dot.
+TEST_F(Pages, HostCardTabsStackWhenTheLabelsDoNotFit)
+{
+    static const OstrelLauncherCCardPathSlot slots[2] = {
+        {"Memory card in the upper slot", nullptr, nullptr, 0, nullptr},
+        {"Memory card in the lower slot", "Insert the lower card", nullptr, 0, nullptr}};
+    OstrelLauncherCCardPaths paths{};
+    paths.slots = slots;
+    paths.slot_count = 2;
+    paths.validate = host_validate;
+    OstrelLauncherCSettings s{};
+    OstrelLauncherCGameInfo g{};
+    g.platform = "NINTENDO GAMECUBE";
+    g.card_paths = &paths;
+    auto m = std::make_unique<LauncherModel>();
+    launcher_model_init(m.get(), &s, &g, nullptr);
+    ASSERT_EQ(launcher_model_card_tabs(m.get()), 2);
+    const OuiPlayerTabsLook look = dash_tabs_look(th);
+    frame([] {});  // text sizes need the frame's font
+    const float narrow = ImGui::CalcTextSize(slots[0].label).x + look.gap;  // one label a row, not two
+    auto body = [&] {
+        ImGui::BeginChild("narrow", ImVec2(narrow, kH));
+        draw_host_card_paths(m.get(), th);
+        ImGui::EndChild();
+    };
+    frame(body);
+    EXPECT_EQ(launcher_model_card_tab(m.get()), 0);
+    // The lower row starts one gap below the upper one.
+    click(body, ImVec2(narrow / 2, look.height + look.gap + look.height / 2));
+    EXPECT_EQ(launcher_model_card_tab(m.get()), 1) << "the second row holds the second card";
+    EXPECT_NE(texts(body).find("Insert the lower card"), std::string::npos);
+    click(body, ImVec2(narrow / 2, look.height / 2));
+    EXPECT_EQ(launcher_model_card_tab(m.get()), 0);
+
+    // Without a switch no dot: no shape (text aside) in a dot's colour is
+    // drawn in the tabs' rows.
+    const ImVec2 white = ImGui::GetIO().Fonts->TexUvWhitePixel;
+    const auto shape = [&](const ImDrawVert& x) {
+        return x.uv.x == white.x && x.uv.y == white.y && x.pos.y < 2 * look.height + look.gap;
+    };
+    frame(body);
+    ImGuiWindow* w = window_named("narrow");
+    ASSERT_NE(w, nullptr);
+    int dotted = 0;
+    const ImVector<ImDrawVert>& v = w->DrawList->VtxBuffer;
+    for (const ImDrawVert& x : v)
+        if (shape(x) && (x.col == look.dot_off || x.col == look.dot_on)) ++dotted;
+    EXPECT_EQ(dotted, 0) << "no status dots without a switch";
+    paths.enable_switch = 1;
+    frame(body);
+    w = window_named("narrow");
+    dotted = 0;
+    for (const ImDrawVert& x : w->DrawList->VtxBuffer)
+        if (shape(x) && (x.col == look.dot_off || x.col == look.dot_on)) ++dotted;
+    EXPECT_GT(dotted, 0) << "with a switch each tab carries its dot";
+    launcher_model_release(m.get());
+}
+
 TEST(CardWindow, FitCutsWholeCharactersAndIconsAnimate)
 {
     ImGui::CreateContext();

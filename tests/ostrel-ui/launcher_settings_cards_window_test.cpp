@@ -42,10 +42,48 @@ std::string g_frame_text;  // the last drawn frame's glyphs
 std::vector<DrawnGlyph> g_frame_glyphs;
 int g_frames = 0;
 
+// Labels whose last drawing in the frame stands on a filled shape in the
+// style's Header colour: the mark of a selected entry in a list.
+std::vector<std::string> g_watch;
+std::string g_rom_full;  // the model's game image on the last frame
+std::vector<std::string> g_lit;
+
+bool inside(ImVec2 p, ImVec2 a, ImVec2 b, ImVec2 c)
+{
+    const auto side = [](ImVec2 p, ImVec2 q, ImVec2 r) { return (q.x - p.x) * (r.y - p.y) - (q.y - p.y) * (r.x - p.x); };
+    const float d1 = side(a, b, p), d2 = side(b, c, p), d3 = side(c, a, p);
+    return !((d1 < 0 || d2 < 0 || d3 < 0) && (d1 > 0 || d2 > 0 || d3 > 0));
+}
+
+bool on_header(ImVec2 p)
+{
+    const ImU32 header = ImGui::GetColorU32(ImGuiCol_Header);
+    const ImVec2 white = ImGui::GetIO().Fonts->TexUvWhitePixel;
+    const ImDrawData* d = ImGui::GetDrawData();
+    for (int l = 0; d && l < d->CmdListsCount; ++l) {
+        const ImDrawList* dl = d->CmdLists[l];
+        const auto plain = [&](const ImDrawVert& v) { return v.col == header && v.uv.x == white.x && v.uv.y == white.y; };
+        for (int i = 0; i + 2 < dl->IdxBuffer.Size; i += 3) {
+            const ImDrawVert &a = dl->VtxBuffer[dl->IdxBuffer[i]], &b = dl->VtxBuffer[dl->IdxBuffer[i + 1]],
+                             &c = dl->VtxBuffer[dl->IdxBuffer[i + 2]];
+            if (plain(a) && plain(b) && plain(c) && inside(p, a.pos, b.pos, c.pos)) return true;
+        }
+    }
+    return false;
+}
+
 void frame_hook(void*, void* model, void*, unsigned phase)
 {
     if (!model || phase != 1) return;
+    g_rom_full = static_cast<LauncherModel*>(model)->rom_full;
     g_frame_text = launcher_test::drawn_glyphs(&g_frame_glyphs);
+    g_lit.clear();
+    std::string all;
+    for (const DrawnGlyph& g : g_frame_glyphs) all += g.c;
+    for (const std::string& w : g_watch) {
+        const size_t at = all.rfind(squeezed(w.c_str()));
+        if (at != std::string::npos && on_header(g_frame_glyphs[at].centre)) g_lit.push_back(w);
+    }
     ++g_frames;
 }
 
@@ -277,6 +315,71 @@ TEST_F(SettingsCardsWindow, HostFieldsReplaceTheBiosRow)
     ostrel_launcher_set_host_controls(nullptr);
 }
 
+// A host field reports its edit only when Enter commits it: typing alone
+// changes the host's buffer and tells the host nothing; Enter tells it
+// once, with the field's index, and the game path it answers becomes the
+// game image.
+std::vector<std::pair<int, std::string>> g_field_changes;
+std::string g_field_game;
+char g_field_values[2][64];
+const char* field_changed(void*, int index)
+{
+    g_field_changes.emplace_back(index, g_field_values[index]);
+    return g_field_game.c_str();
+}
+
+TEST_F(SettingsCardsWindow, AHostFieldCommitsOnEnter)
+{
+    psx_test::TempDir t;
+    g_field_game = t / "game.cue";
+    psx_test::write_text(g_field_game, "FILE \"game.bin\" BINARY\n");
+    OstrelLauncherCHostField fields[2] = {};
+    fields[0] = OstrelLauncherCHostField{"Save folder", nullptr, g_field_values[0], 64, 0};
+    fields[1] = OstrelLauncherCHostField{"Music folder", nullptr, g_field_values[1], 64, 0};
+    OstrelLauncherCHostControls h{};
+    h.system_title = "Host storage";
+    h.fields = fields;
+    h.field_count = 2;
+    h.field_changed = field_changed;
+    ostrel_launcher_set_host_controls(&h);
+    const std::string open_first = "size:936x1000;view:settings;wait:4;";
+    struct Case {
+        const char* keys;
+        bool told;
+    } cases[] = {
+        {"", false},
+        {"key:Return;wait:3;", true},
+        {"key:Keypad Enter;wait:3;", true},
+        {"key:Tab;wait:3;", false},
+    };
+    for (const Case& c : cases) {
+        std::snprintf(g_field_values[0], sizeof g_field_values[0], "%s", "/data/saves");
+        std::snprintf(g_field_values[1], sizeof g_field_values[1], "%s", "/data/music");
+        g_field_changes.clear();
+        EXPECT_EQ(run_launcher(open_first + "quit", "PLAYSTATION", "psx", false), 1);
+        // The second field's text: a click at its end puts the caret there.
+        std::string all;
+        for (const DrawnGlyph& g : g_frame_glyphs) all += g.c;
+        const size_t at = all.find("/data/music");
+        ASSERT_NE(at, std::string::npos) << g_frame_text;
+        const ImVec2 end = g_frame_glyphs[at + 10].centre;
+        const std::string caret = "click:" + std::to_string((int)end.x + 4) + "," + std::to_string((int)end.y);
+        EXPECT_EQ(run_launcher(open_first + caret + ";wait:2;text:/live;wait:2;" + c.keys + "quit", "PLAYSTATION", "psx",
+                               false),
+                  1);
+        EXPECT_STREQ(g_field_values[1], "/data/music/live") << "the typing went into the host's buffer";
+        EXPECT_STREQ(g_field_values[0], "/data/saves") << "the other field is untouched";
+        if (c.told) {
+            EXPECT_EQ(g_field_changes, (std::vector<std::pair<int, std::string>>{{1, "/data/music/live"}})) << c.keys;
+            EXPECT_EQ(g_rom_full, g_field_game) << "the host's answer became the game image";
+        } else {
+            EXPECT_TRUE(g_field_changes.empty()) << c.keys;
+            EXPECT_NE(g_rom_full, g_field_game);
+        }
+    }
+    ostrel_launcher_set_host_controls(nullptr);
+}
+
 // The combo lists the installed pack music and every choice; picking one
 // hands its id to the provider.
 TEST_F(SettingsCardsWindow, SoundtrackEntriesSelectTheirIds)
@@ -303,6 +406,37 @@ TEST_F(SettingsCardsWindow, SoundtrackEntriesSelectTheirIds)
                   1);
         EXPECT_EQ(g_picked, c.picked) << c.click;
     }
+    g_selected.clear();
+}
+
+// The open combo marks the remembered soundtrack's entry, the installed
+// pack music when none is remembered, and no entry at all for a choice
+// that is no longer installed.
+TEST_F(SettingsCardsWindow, SoundtrackComboMarksOnlyTheRememberedEntry)
+{
+    const std::string open_first = "size:936x1000;view:settings;wait:4;";
+    struct Case {
+        const char* selected;
+        const char* preview;
+        std::vector<std::string> lit;
+    } cases[] = {
+        {"chiptune", "Chiptune Mix", {"Chiptune Mix"}},
+        {"orchestral", "Orchestral Suite", {"Orchestral Suite"}},
+        {"", "Installed pack music", {"Installed pack music"}},
+        {"retired-pack", "Previously selected soundtrack (not installed)", {}},
+    };
+    g_watch = {"Installed pack music", "Orchestral Suite", "Chiptune Mix"};
+    for (const Case& c : cases) {
+        g_selected = c.selected;
+        EXPECT_EQ(run_launcher(open_first + "quit", "SUPER NINTENDO", "snes", true), 1);
+        EXPECT_TRUE(g_lit.empty()) << "a closed combo marks nothing: " << c.selected;
+        const std::string combo = click_on(g_frame_glyphs, c.preview);
+        ASSERT_FALSE(combo.empty()) << g_frame_text;
+        EXPECT_EQ(run_launcher(open_first + combo + ";wait:3;quit", "SUPER NINTENDO", "snes", true), 1);
+        ASSERT_NE(g_frame_text.find(squeezed("Orchestral Suite")), std::string::npos) << "the combo opened";
+        EXPECT_EQ(g_lit, c.lit) << c.selected;
+    }
+    g_watch.clear();
     g_selected.clear();
 }
 

@@ -84,6 +84,9 @@ void serve()
                 reply = std::to_string(s_lobby.mods_missing);
             } else if (strcmp(buf, "xfer") == 0) {
                 reply = std::to_string(s_lobby.xfer_progress);
+            } else if (sscanf(buf, "xfer %d", &a) == 1) {
+                reply = a >= 0 && (size_t)a < s_lobby.progress_one.size() ? std::to_string(s_lobby.progress_one[(size_t)a])
+                                                                          : "-1";
             } else if (strcmp(buf, "download") == 0) {
                 ++s_mod_calls.downloads;
                 reply = std::to_string(s_lobby.download_result);
@@ -166,6 +169,7 @@ int mods_get(void*, int index, OstrelLauncherCNetplayLobbyMod* out)
 }
 int mods_missing(void*) { return atoi(ask("mmissing").c_str()); }
 int xfer_progress(void*) { return atoi(ask("xfer").c_str()); }
+int progress_one(void*, int index) { return atoi(ask("xfer " + std::to_string(index)).c_str()); }
 int mods_download(void*) { return atoi(ask("download").c_str()); }
 int mods_download_one(void*, int index) { return atoi(ask("download " + std::to_string(index)).c_str()); }
 void push_caps(void*) { ask("caps"); }
@@ -217,6 +221,7 @@ const OstrelLauncherCNetplayCallbacks* start(const Lobby& lobby, bool with_can_d
         s_table.lobby_mods_download = mods_download;
         s_table.lobby_mods_download_one = mods_download_one;
         s_table.push_match_caps = push_caps;
+        if (!lobby.progress_one.empty()) s_table.lobby_mods_progress_one = progress_one;
     }
     if (lobby.multitap_slots) {
         s_table.multitap_analog_get = tap_get;

@@ -21,6 +21,9 @@ struct Lobby {
     bool mod_slots = false;
     std::vector<OstrelLauncherCNetplayLobbyMod> mods;
     int mods_missing = 0, xfer_progress = -1, download_result = 0;
+    // Each mod's own download (0..99 in flight, -2 failed); the slot
+    // exists only when the list is not empty.
+    std::vector<int> progress_one;
     // The host's multitap analog switch; the slots exist only with
     // multitap_slots set.
     bool multitap_slots = false;

@@ -371,19 +371,29 @@ typedef struct OstrelLauncherCHostControls {
 
 typedef struct OstrelLauncherCCartridgeLibrary {
     void* ctx;
-    const char* import_note;
-    int tabbed_room;
-    int (*locked)(void* ctx);
-    int (*ready)(void* ctx);
-    int (*save_set)(void* ctx, const char* path);
     /* The known cartridges: get fills an entry's label and path (non-zero:
        it exists; *verified non-zero: the path is a known good file);
-       set_path takes the user's file for an entry (non-zero: accepted);
-       status is the reason of the last refusal. */
+       set_path takes the user's file for an entry (non-zero: accepted). */
     int count;
     int (*get)(void* ctx, int index, char* label, int label_cap, char* path, int path_cap, int* verified);
     int (*set_path)(void* ctx, int index, const char* path);
+    /* The room's own cartridge: 0 none, n entry n - 1; and its battery
+       save (null: none chosen yet). */
+    int (*choice_get)(void* ctx);
+    void (*choice_set)(void* ctx, int choice);
+    const char* (*save_get)(void* ctx);
+    int (*save_set)(void* ctx, const char* path);
+    int (*ready)(void* ctx);
+    /* The reason of the last refusal. */
     const char* (*status)(void* ctx);
+    /* Non-zero while the list may not change. */
+    int (*locked)(void* ctx);
+    const char* room_notice;
+    /* The room presents the save as the Transfer Pak cartridge save, with
+       cartridges and chat as tabs. */
+    int tabbed_room;
+    /* When present, its text stands in for the room's own choice. */
+    const char* (*import_note)(void* ctx);
 } OstrelLauncherCCartridgeLibrary;
 
 typedef struct OstrelLauncherCNetplayMember {

@@ -7,11 +7,11 @@
 
 #include <imgui.h>
 
-#include "card_tabs.h"
 #include "launcher_model.h"
 #include "launcher_model_host_cards.h"
 #include "launcher_theme.h"
 #include "memcard_slots.h"
+#include "player_tabs.h"
 #include "shell_router.h"
 #include "shell_widgets.h"
 
@@ -134,6 +134,7 @@ void draw_host_card_paths(LauncherModel* m, const LauncherTheme& th)
     char base[2][32], labels[2][96];
     const char* lp[2];
     bool dots[2];
+    OuiTabIcon icons[2];
     const bool has_switch = launcher_model_host_card_has_switch(m) != 0;
     for (int i = 0; i < n; ++i) {
         slot_label(m, i, base[i], sizeof base[i]);
@@ -144,10 +145,15 @@ void draw_host_card_paths(LauncherModel* m, const LauncherTheme& th)
             snprintf(labels[i], sizeof labels[i], "%s", base[i]);
         lp[i] = labels[i];
         dots[i] = launcher_model_host_card_enabled(m, i) != 0;
+        // Without a switch there is nothing for a dot to say.
+        icons[i] = has_switch ? OUI_TAB_STATUS_DOT : OUI_TAB_NONE;
     }
-    const int t = card_tab_row("host_card_tabs", n, launcher_model_card_tab(m), lp, has_switch ? dots : nullptr, w,
-                               dash_tabs_look(th));
+    const int t = oui_tab_rows("host_card_tabs", n, launcher_model_card_tab(m), lp, has_switch ? dots : nullptr, w,
+                               dash_tabs_look(th), n, 0, icons, nullptr);
     launcher_model_set_card_tab(m, t);
+    // No self-sizing children here: an id scope stands for the container.
+    ImGui::PushID("host_mc_tab");
     if (begin_panel("host_mc", 0, false, false)) draw_host_card_slot(m, th, t);
     end_panel();
+    ImGui::PopID();
 }
