@@ -1,9 +1,10 @@
 // The netplay side of the launcher's mod table over the real mod runtime,
 // driven as the launcher drives it: the game record's netplay-mode hook
 // switched by the launcher model's view changes, the lobby filter's table
-// of cases, and the netplay commit the lobby's launch calls, with each of
-// its outcomes (disc refused, vanilla clear, direct commit, the title
-// profile's refusal) and the status the launcher shows.
+// of cases, and the netplay commit the lobby's launch and the match
+// hand-off call, with each of its outcomes (disc refused, vanilla clear,
+// direct commit, the title profile's refusal) and the status the launcher
+// shows or writes beside the record (read by Python's json).
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -13,6 +14,7 @@
 #include <vector>
 
 #include "launcher_model.h"
+#include "launcher_netplay_handoff.h"
 #include "lobby_state.h"
 #include "media/disc_content_hash.h"
 #include "mods/mod_commit.h"
@@ -80,8 +82,10 @@ OstrelLauncherCNetplayCallbacks service()
     t.fill_launch = [](void*, OstrelLauncherCNetplayLaunch* out) {
         out->enabled = 1;
         out->session_id = 77;
+        std::snprintf(out->peer_hostport, sizeof out->peer_hostport, "127.0.0.1:7000");
         return 1;
     };
+    t.ingest_launch = [](void*, const char*, char*, size_t) { return 0; };
     t.clear_launch_pending = [](void*) { g_pending = 0; };
     return t;
 }
@@ -225,6 +229,54 @@ TEST_F(LauncherModNetplay, TheLauncherViewsSwitchTheLobbyFilter)
         EXPECT_EQ(mod_runtime_netplay_lobby_view(), step.filtered) << "view " << step.view;
         EXPECT_EQ(listed(p_), step.filtered ? std::vector<std::string>{"psx.load/resident"} : kAll)
             << "view " << step.view;
+    }
+}
+
+std::string status_json(const fs::path& path)
+{
+    const psx_test::RunResult r = psx_test::run(
+        {PSX_PYTHON, "-c", "import json,sys; d=json.load(open(sys.argv[1])); print(d['ok'], d.get('why',''))",
+         path.string()});
+    return r.status == 0 ? r.output : "python failed: " + r.output;
+}
+
+// A match another program settled, handed to the launcher: the table's
+// netplay commit decides whether it starts, and the status beside the
+// record says why not.
+TEST_F(LauncherModNetplay, TheMatchHandOffCommitsThroughTheTable)
+{
+    enable("psx.wide", "wide");
+    ASSERT_EQ(p_->commit(p_->ctx, disc_.c_str()), 1) << p_->last_error(p_->ctx);
+    for (const bool disc_refused : {true, false}) {
+        SCOPED_TRACE(disc_refused ? "disc refused" : "vanilla");
+        required_disc_sha256().clear();
+        if (disc_refused) required_disc_sha256().push_back(std::string(64, 'e'));
+        const fs::path record = dir_.path() / "match.rec";
+        fs::remove(dir_.path() / "match.rec.status");
+        psx_test::write_text(record, "record");
+        setenv("OSTREL_NETPLAY_LAUNCH", record.c_str(), 1);
+        OstrelLauncherCGameInfo gi;
+        std::memset(&gi, 0, sizeof gi);
+        gi.netplay = &g_service;
+        gi.mods = p_;
+        OstrelLauncherCSettings io{};
+        char rom[256] = "x";
+        const int result = launcher_netplay_handoff(&gi, &io, disc_.c_str(), rom, sizeof rom);
+        unsetenv("OSTREL_NETPLAY_LAUNCH");
+        if (disc_refused) {
+            EXPECT_EQ(result, 1);
+            EXPECT_EQ(status_json(dir_.path() / "match.rec.status"),
+                      "False the game's mods could not be cleared for the match\n");
+            EXPECT_EQ(std::string(p_->last_error(p_->ctx)).rfind("Unsupported disc image.", 0), 0u)
+                << p_->last_error(p_->ctx);
+            EXPECT_FALSE(mod_runtime_state().plan.ordered.empty()) << "the user's plan still runs";
+        } else {
+            EXPECT_EQ(result, 0);
+            EXPECT_EQ(status_json(dir_.path() / "match.rec.status"), "True \n");
+            EXPECT_EQ(io.netplay_launch.session_id, 77u);
+            EXPECT_EQ(std::string(rom), disc_.string());
+            EXPECT_TRUE(mod_runtime_state().plan.ordered.empty()) << "a vanilla match";
+        }
     }
 }
 
