@@ -192,9 +192,10 @@ def main():
             check(sessions[2] == fp2 and sessions[3] == fp2, "a refusal leaves the session's fingerprint")
         check(lines(guest_out, "end") == [fp1], "the guest's selection comes back at the end")
         check(lines(guest_out, "state_saved") == ["0"], "netplay saves no selection")
-    print("%d passed, %d failed" % (0 if FAILS else 1, 1 if FAILS else 0))
-    sys.exit(1 if FAILS else 0)
 
 
 if __name__ == "__main__":
+    # After main, so that an early return with failures still fails.
     main()
+    print("%d passed, %d failed" % (0 if FAILS else 1, 1 if FAILS else 0))
+    sys.exit(1 if FAILS else 0)

@@ -9,11 +9,14 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <set>
 #include <system_error>
 
 #include "media/disc_content_hash.h"
+#include "media/disc_path.h"
 #include "mods/mod_commands.h"
 #include "mods/mod_derived_disc.h"
+#include "mods/mod_disc_files.h"
 #include "mods/mod_disc_layer.h"
 #include "mods/mod_frame_hooks.h"
 #include "mods/mod_host_services.h"
@@ -75,11 +78,43 @@ bool prepare_resources(const fs::path& disc, std::string* error, bool require_di
     return true;
 }
 
-// No single-file digests are gathered from the disc yet, so a target that
-// names disc files does not match.
+// The host gives no identity that changes with a file's contents, so the
+// per-file digests cannot be kept between resolutions: each one reads
+// afresh the stock files that a package in use names, and only those. A
+// file that cannot be hashed is stored empty, so its targets do not match.
 ModResolution resolve_with_disc_files(const ModPackageManager& manager, const RuntimeMods& s, bool deferred)
 {
-    return manager.resolve(s.game_id, s.exe_sha256, s.disc_sha256, deferred, {});
+    std::map<std::string, std::string> disc_files;
+    if (!s.disc_path.empty() && !s.disc_sha256.empty()) {
+        std::set<std::string> wanted;
+        for (const auto& entry : manager.packages()) {
+            const ModPackage* p = manager.selected_package(entry.first);
+            if (!p)
+                continue;
+            bool in_use = false;
+            for (const ModFeature& f : p->features)
+                in_use = in_use || manager.feature_enabled(p->id, f.id) || manager.feature_implicitly_enabled(p->id, f.id);
+            if (!in_use)
+                continue;
+            for (const ModTarget& t : p->targets)
+                if (t.game_id == "*" || t.game_id == s.game_id)
+                    for (const auto& file : t.disc_files)
+                        wanted.insert(file.first);
+        }
+        if (!wanted.empty()) {
+            const fs::path mount = resolve_disc_path(s.disc_path).mount;
+            ostrel_image::ImageReader reader;
+            std::string why;
+            const bool open = !mount.empty() && reader.Open(mount.string(), why);
+            for (const std::string& path : wanted) {
+                std::string digest;
+                if (!open || !disc_file_sha256(reader, path, digest))
+                    digest.clear();
+                disc_files[path] = digest;
+            }
+        }
+    }
+    return manager.resolve(s.game_id, s.exe_sha256, s.disc_sha256, deferred, disc_files);
 }
 
 bool verify_title_loading_disc(RuntimeMods& s, const fs::path& disc, std::string* error)

@@ -16,6 +16,7 @@
 #include "mods/mod_disc_layer.h"
 #include "mods/mod_runtime.h"
 #include "ostrel_image/cd_ecc.h"
+#include "psx_hash.h"
 
 namespace TarnwheelV4 {
 
@@ -146,6 +147,35 @@ Lookup look_up(const std::string& path, ostrel_image::ImageReader& fresh, ostrel
 }
 
 }  // namespace
+
+bool disc_file_sha256(ostrel_image::ImageReader& disc, const std::string& path, std::string& out)
+{
+    out.clear();
+    ostrel_image::ISOTreeEntry entry;
+    std::string why;
+    if (!disc.IsOpen() || !disc.FindPath(path, entry, why) || entry.is_directory ||
+        entry.size > uint64_t(disc.GetSectorCount()) * 2048u)
+        return false;
+    psx_sha256_ctx ctx;
+    psx_sha256_init(&ctx);
+    std::vector<uint8_t> piece(64 * 1024);
+    for (uint64_t at = 0; at < entry.size;) {
+        const size_t want = size_t(std::min<uint64_t>(piece.size(), entry.size - at));
+        size_t done = 0;
+        if (!disc.ReadTreeFile(entry, at, piece.data(), want, done, why) || done != want)
+            return false;
+        psx_sha256_update(&ctx, piece.data(), done);
+        at += done;
+    }
+    uint8_t digest[32];
+    psx_sha256_final(&ctx, digest);
+    static const char hex[] = "0123456789abcdef";
+    for (uint8_t b : digest) {
+        out += hex[b >> 4];
+        out += hex[b & 15];
+    }
+    return true;
+}
 
 ModDiscReadSessionState& mod_disc_read_session_state()
 {

@@ -21,6 +21,12 @@ constexpr uint32_t kModDiscFileLimit = 737280000u;
 bool mod_runtime_read_disc_file_sectors(const std::string& path, uint32_t max_bytes, std::vector<uint8_t>& padded,
                                         uint32_t& lba, uint32_t& size, std::string* error);
 
+// Lowercase hexadecimal SHA-256 of the stock file at path (the disc's own
+// ISO 9660 tree, no mod changes) of an opened disc. False, with out empty,
+// for an absent entry, a directory, a file larger than the disc or a short
+// read.
+bool disc_file_sha256(ostrel_image::ImageReader& disc, const std::string& path, std::string& out);
+
 // One per thread: while a session is open, reads of one disc share one
 // opened image.
 struct ModDiscReadSessionState {

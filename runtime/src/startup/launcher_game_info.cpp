@@ -7,6 +7,8 @@
 #include "psx_path_utf8.h"
 #include "startup/bios_choice.h"
 #include "launcher_console_profiles.h"
+#include "netplay/mod_netplay_profile.h"
+#include "netplay/mod_netplay_session.h"
 #include "startup/launcher_verify.h"
 #include "startup/player_startup_settings.h"
 #include "startup/player_switches.h"
@@ -23,6 +25,9 @@ const char* const kRendererLabels[] = {"Software", "OpenGL (Recommended)", "Vulk
 const char* const kBindingLabels[] = {"Rewind", "Save states", "Fast-forward", "Fast-forward toggle"};
 
 const char* or_null(const std::string& s) { return s.empty() ? nullptr : s.c_str(); }
+
+// The lobby offers only the title's loading feature while it shows.
+void netplay_mode_changed(int active) { TarnwheelV4::mod_runtime_set_netplay_lobby_view(active != 0); }
 
 }  // namespace
 
@@ -83,6 +88,8 @@ OstrelLauncherCGameInfo* ae_fill_psx_launcher_game_info(OstrelLauncherCGameInfo*
     gi->locked_pad_mode = locked_pad_mode;
     gi->lock_device = ctrl_lock_device ? 1 : 0;
     gi->aspect_mask = 0;
+    const TarnModNetplayProfile* profile = psx_mod_netplay_profile();
+    if (profile && profile->loading_plugin_id) gi->netplay_mode_changed = netplay_mode_changed;
 
     gi->renderer_labels = kRendererLabels;
     gi->num_renderers = vulkan_offered ? 3 : 2;

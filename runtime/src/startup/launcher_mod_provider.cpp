@@ -6,10 +6,16 @@
 #include <functional>
 #include <string>
 
+#include "host/host_launch_timing.h"
+#include "media/disc_content_hash.h"
 #include "mods/mod_catalog.h"
 #include "mods/mod_commit.h"
 #include "mods/mod_runtime.h"
 #include "mods/mod_selection_services.h"
+#include "netplay/mod_netplay_commit.h"
+#include "netplay/mod_netplay_profile.h"
+#include "netplay/mod_netplay_session.h"
+#include "netplay/mod_netplay_title.h"
 
 namespace fs = std::filesystem;
 using namespace TarnwheelV4;
@@ -120,6 +126,16 @@ int mutate(const ModChangeStep& step)
     return 1;
 }
 
+// While the lobby shows and the title's profile loads the game its own
+// way, the loading feature is the only one a player may choose there.
+bool title_lobby_feature(const std::string& package_id, const std::string& feature_id)
+{
+    if (!mod_runtime_netplay_lobby_view()) return true;
+    const TarnModNetplayProfile* profile = psx_mod_netplay_profile();
+    if (!profile || !profile->loading_plugin_id) return true;
+    return psx_mod_netplay_loading_feature(package_id.c_str(), feature_id.c_str()) != 0;
+}
+
 // The listed features in package-id order, then manifest order.
 bool feature_at(int index, const ModPackage** package, const ModFeature** feature)
 {
@@ -129,7 +145,7 @@ bool feature_at(int index, const ModPackage** package, const ModFeature** featur
         const ModPackage* p = m.selected_package(entry.first);
         if (!p) continue;
         for (const ModFeature& f : p->features)
-            if (index-- == 0) {
+            if (title_lobby_feature(p->id, f.id) && index-- == 0) {
                 *package = p;
                 *feature = &f;
                 return true;
@@ -270,7 +286,40 @@ int commit_image(const char* image, const ModPrepareProgress& progress)
     return 1;
 }
 
-int provider_commit(void*, const char* image) { return commit_image(image, ModPrepareProgress{}); }
+int provider_commit(void*, const char* image)
+{
+    HostLaunchTimingScope timing(HOST_LAUNCH_PROVIDER_COMMIT);
+    const int ok = commit_image(image, ModPrepareProgress{});
+    if (ok) timing.success();
+    return ok;
+}
+
+// The disc is checked before any mod work; then the title's profile, the
+// host's offer, or no mods at all, as the session will run them.
+int provider_commit_netplay(void*, const char* image)
+{
+    HostLaunchTimingScope timing(HOST_LAUNCH_PROVIDER_NETPLAY_COMMIT);
+    const fs::path disc = image ? fs::path(image) : fs::path();
+    std::string error;
+    if (!required_original_disc_matches(disc, &error)) {
+        set_error(error.empty() ? "the disc is not the one this game needs" : error);
+        return 0;
+    }
+    bool ok;
+    if (psx_mod_netplay_profile())
+        ok = mod_runtime_commit_netplay(disc, &error);
+    else if (mod_runtime_netplay_content_negotiation())
+        ok = mod_runtime_commit_for_netplay(disc, &error);
+    else
+        ok = mod_runtime_clear_for_netplay(&error);
+    if (!ok) {
+        set_error(error.empty() ? "the mods could not be committed for the match" : error);
+        return 0;
+    }
+    set_error("");
+    timing.success();
+    return 1;
+}
 
 int provider_commit_with_progress(void*, const char* image, OstrelLauncherCModReport report, void* report_ctx)
 {
@@ -287,7 +336,8 @@ int provider_feature_count(void*)
     int n = 0;
     const ModPackageManager& m = mod_runtime_state().manager;
     for (const auto& entry : m.packages())
-        if (const ModPackage* p = m.selected_package(entry.first)) n += (int)p->features.size();
+        if (const ModPackage* p = m.selected_package(entry.first))
+            for (const ModFeature& f : p->features) n += title_lobby_feature(p->id, f.id) ? 1 : 0;
     return n;
 }
 
@@ -420,6 +470,7 @@ OstrelLauncherCModProvider make_table()
     t.feature_enable = provider_feature_enable;
     t.diagnostic_count = provider_diagnostic_count;
     t.diagnostic_get = provider_diagnostic_get;
+    t.commit_netplay = provider_commit_netplay;
     // The mod state is the main thread's: the plain commit stays there.
     // The progress commit runs on the launcher's worker only while the
     // launcher shows its progress modal and touches no other slot.

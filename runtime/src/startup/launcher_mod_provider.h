@@ -1,8 +1,10 @@
 #pragma once
 // The launcher's view of the mod runtime: one table of plain functions over
 // the process-wide mod record (packages, versions, options, features, their
-// diagnostics, installs and the launch commit). Every change runs through
-// one transaction that saves the selection state and re-checks the plan.
+// diagnostics, installs, the launch commit and the netplay commit; in the
+// lobby a title that loads its own way lists only its loading feature).
+// Every change runs through one transaction that saves the selection state
+// and re-checks the plan.
 // Main thread only, except the progress commit, which the launcher runs on
 // its worker while it draws nothing else of the mods.
 #include "ostrel_launcher_c.h"
