@@ -384,6 +384,24 @@ protected:
         OverlayDispatch::TearDown();
     }
     std::string func_report() { return debug_test::run(R"({"cmd":"lockstep_func","id":9})"); }
+    // The store routine's wrong library in the cache, named for the
+    // routine's bytes.
+    void publish_store()
+    {
+        const std::string crc = overlay_test::py("import zlib;d=open('" + overlay_test::kOvlDir +
+                                                 "/loop.bin','rb').read();print('%08x'%zlib.crc32(d[0x200:0x220]))");
+        ASSERT_EQ(crc.size(), 8u);
+        const std::filesystem::path dir = std::filesystem::path(tmp_.path()) / "cache" / "GAME" / "gcc" /
+                                          "linux-x64" / overlay_test::kTag;
+        std::filesystem::create_directories(dir);
+        for (std::filesystem::path p = dir; p != tmp_.path(); p = p.parent_path())
+            chmod(p.c_str(), 0755);
+        const std::string stem = (dir / ("00100000_" + crc)).string();
+        std::filesystem::copy_file(overlay_test::kOvlDir + "/fixture_store.so", stem + ".so",
+                                   std::filesystem::copy_options::overwrite_existing);
+        chmod((stem + ".so").c_str(), 0755);
+        psx_test::write_text(stem + ".ranges", "F 80100200 " + crc + "\nR 80100200 20\n");
+    }
 };
 
 // A faithful library inside the window: every call compared and clean, the
@@ -451,6 +469,37 @@ TEST_F(LockstepLoaded, WrongLibraryIsFoundAndNamed)
                      "assert f['div_idx'] == -1 and f['trace'] == [] and f['skipped_disabled'] == 0\n");
     // Found once: the other 199 calls ran natively, unchecked.
     EXPECT_EQ(stats().native, 199u);
+}
+
+
+// A library whose third store is off by one: found at that store, with the
+// interpreted run's four accesses as Python reads them and the diverging
+// one marked; the interpreter's stores are what RAM keeps.
+TEST_F(LockstepLoaded, WrongStoreIsFoundWithTheTraceAroundIt)
+{
+    publish_store();
+    init_loader();
+    s_frame_count = 3;
+    debug_test::run(R"({"cmd":"lockstep_func","lo":0,"hi":10})");
+    constexpr uint32_t a0 = 0x11223344u, a1 = 0x80120000u;
+    cpu.gpr[mips::a0] = a0;
+    cpu.gpr[mips::a1] = a1;
+    cpu.gpr[mips::ra] = interp_test::kStop;
+    ASSERT_EQ(dirty_ram_dispatch(&cpu, 0x80100200u, interp_test::kStop), 1);
+    EXPECT_EQ(cpu.pc, interp_test::kStop);
+    EXPECT_EQ(peek(a1 + 8), a0 + 2);
+    EXPECT_EQ(cpu.gpr[mips::v0], a0);
+    const std::string a0s = std::to_string(a0), a1s = std::to_string(a1 & 0x1FFFFFFFu);
+    expect_py(func_report(), "f = r['lockstep_func']\n"
+                             "a0, a1 = " + a0s + ", " + a1s + "\n"
+                             "assert f['found'] == 1 and f['kind'] == 'write_value' and f['reg'] == -1, f\n"
+                             "assert int(f['addr'], 16) & 0x1FFFFFFF == a1 + 8, f\n"
+                             "assert f['interp_expected'] == '0x%08X' % (a0 + 2), f\n"
+                             "assert f['compiled_actual'] == '0x%08X' % (a0 + 3), f\n"
+                             "assert f['trace_ops'] == 4 and f['div_idx'] == 3 and f['entry'] == '0x80100200', f\n"
+                             "t = [(x[0], int(x[1]), int(x[3:11], 16) & 0x1FFFFFFF, int(x[12:], 16)) for x in f['trace']]\n"
+                             "assert t == [('W', 4, a1, a0), ('W', 4, a1 + 4, a0 + 1), ('R', 4, a1, a0), "
+                             "('W', 4, a1 + 8, a0 + 2)], t\n");
 }
 
 }  // namespace
