@@ -139,6 +139,10 @@ void ls_func_note_outcome(const LsFuncOutcome* o)
     if (!o || !s_lsf_active)
         return;
     s_lsf_recording = 1;
+    if (o->saw_exception) {
+        ++s_skipped_irq;
+        return;
+    }
     if (!o->recorded) {
         ++s_skipped_overflow;
         return;

@@ -35,7 +35,8 @@ void ls_func_disarm(void);
 // a register (reg its number, else -1), the pc, or a traced access at
 // addr. div_idx is the trace index the replay diverged at, -1 for none.
 struct LsFuncOutcome {
-    int recorded;  // 0: the interpreted run could not be recorded
+    int recorded;       // 0: the interpreted run could not be recorded
+    int saw_exception;  // an exception was entered while recording
     int replayed;  // 0: recorded only, no native run to compare
     const char* kind;
     uint32_t pc, addr, interp, native;

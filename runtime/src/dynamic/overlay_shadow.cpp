@@ -237,7 +237,7 @@ namespace {
 // replay is asked and the record holds, natively from the starting state
 // against the record. The outcome's kind is the first field that differs.
 struct CompareResult {
-    int recorded;
+    int recorded, saw_exception;
     int kind, index;
     uint32_t vn, vi;
     uint64_t dn, di;
@@ -278,6 +278,7 @@ void compare_call(CPUState* cpu, int ci, uint32_t addr, bool replay, CompareResu
     s_cpu_i = *cpu;
     const uint64_t cycle_i = psx_get_cycle_count();
 
+    r->saw_exception = saw_exception;
     r->recorded = recorded && !saw_exception;
     if (!r->recorded || !replay) {
         end_replays();
@@ -403,6 +404,7 @@ int run_lockstep_compare(CPUState* cpu, int ci, uint32_t addr)
     compare_call(cpu, ci, addr, replay, &r);
     LsFuncOutcome o{};
     o.recorded = r.recorded;
+    o.saw_exception = r.saw_exception;
     o.replayed = r.recorded && replay;
     o.kind = lockstep_kind_name(r);
     o.reg = r.kind == SHDIFF_GPR ? r.index : -1;
