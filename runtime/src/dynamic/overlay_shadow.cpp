@@ -9,7 +9,9 @@
 // natively again; one that passes 32 diffs is trusted and runs undiffed.
 // Native execution stays off for the whole diff, so diffs never nest.
 // Escapes out of the middle of a diff (an exception delivery, a scheduler
-// escape) restore every switch the diff changed.
+// escape) restore every switch the diff changed. A call the lockstep window
+// armed goes through the same comparison, its outcome reported to the
+// window only: the diff's counters and the candidate's standing stay.
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
