@@ -20,6 +20,7 @@
 #include "diagnostics/diag_stamps.h"
 #include "debug_request.h"
 #include "dispatch/psx_fntrace.h"
+#include "machine/psx_irq_quiet.h"
 #include "psx_memory.h"
 #include "test_support.h"
 
@@ -208,4 +209,36 @@ assert [e["name"] for e in a] == ["deferred_switch_escape", "deferred_switch_sta
                           "assert [x['current_state'] for x in e] == ['0x00004000', '0x00000000'], e\n"
                           "assert [x['target_state'] for x in e] == ['0x00001000', '0x00000000']\n"
                           "assert [x['current_ptr'] for x in e] == ['0x00001000', '0x00001000']");
+}
+
+// A context restore records whether the guest was inside an exception, as
+// a thread switch does: in the command's records and the freeze section.
+TEST(FreezeSections, RestoreRecordsCarryTheExceptionFlag)
+{
+    psx_test::TempDir dir;
+    const std::string d = dir.path().string();
+    CPUState cpu{};
+    debug_server_set_cpu(&cpu);
+    debug_server_rings_init();
+    debug_test::run(R"({"cmd":"restore_trace_clear"})");
+    debug_test::run(R"({"cmd":"thread_trace_clear"})");
+    debug_threads_set_recording(1);
+    const int saved = g_psx_irq_quiet.in_exception;
+    for (int exc : {1, 0, 1}) {
+        g_psx_irq_quiet.in_exception = exc;
+        debug_server_log_restore_event(1, 0x80030000u, 0);
+        debug_server_log_thread_event(32, &cpu, 0x100u, 0x200u, 0x80020000u);
+    }
+    g_psx_irq_quiet.in_exception = saved;
+    debug_threads_set_recording(0);
+    const std::string text = write_to(d + "/restore.json", debug_server_freeze_dump_restore_trace_json, 10);
+    const std::string check = R"(import json, os, sys
+a = json.load(open(os.path.join(sys.argv[1], "restore.json")))
+assert [e["in_exc"] for e in a] == [1, 0, 1], a
+)";
+    EXPECT_EQ(run_python(check, d), 0) << text;
+    debug_test::expect_py(debug_test::run(R"({"cmd":"restore_trace","count":3})"),
+                          "assert [x['in_exc'] for x in r['entries']] == [1, 0, 1], r");
+    debug_test::expect_py(debug_test::run(R"({"cmd":"thread_trace","count":3})"),
+                          "assert [x['in_exc'] for x in r['entries']] == [1, 0, 1], r");
 }

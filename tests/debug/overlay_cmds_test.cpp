@@ -3,13 +3,17 @@
 // native code's checks see it, the status keys in their order, and, with a
 // fixture library loaded for the cross-built guest loop, the candidates,
 // the recent native calls, the shadow-diff detail and the register log
-// read back by Python (CRCs against zlib).
+// read back by Python (CRCs against zlib), with the interpreter's runs of
+// the routine beside the native ones; and the lockstep windows, whose
+// function comparison names the wrong library's register.
 #include <gtest/gtest.h>
 
 #include <string>
 
 #include "cpu_state.h"
 #include "debug_request.h"
+#include "diagnostics/diag_stamps.h"
+#include "dynamic/ls_lockstep.h"
 #include "dynamic/overlay_diag.h"
 #include "machine/psx_irq.h"
 #include "overlay_fixture.h"
@@ -259,6 +263,243 @@ TEST_F(OverlayCommandsLoaded, ShadowDetailNamesTheDivergingRegister)
                  "g = d['regs'][0]\n"
                  "assert int(g['native'], 16) == int(g['interp'], 16) + 1\n"
                  "assert set(d['hi']) == {'native', 'interp'} and set(d['lo']) == {'native', 'interp'}");
+}
+
+
+// The routine's ALU words read from the guest source by Python: the v0 and
+// t0 a run from a0, a1 leaves. Both runs must give what it computes.
+const char* const kRoutineModel = R"(
+def routine(a0, a1, t0):
+    src = open(')" PSX_OVL_SRC R"(/guest/loop.S').read().split('routine:')[1].split('jr $ra')[0]
+    r = {'v0': 0, 't0': t0, 'a0': a0, 'a1': a1}
+    for line in src.splitlines():
+        p = line.replace(',', ' ').replace('$', '').split()
+        if not p or p[0].startswith('#'):
+            continue
+        if p[0] == 'move':
+            r[p[1]] = r[p[2]]
+        elif p[0] == 'addu':
+            r[p[1]] = (r[p[2]] + r[p[3]]) & 0xFFFFFFFF
+        elif p[0] == 'xor':
+            r[p[1]] = r[p[2]] ^ r[p[3]]
+        elif p[0] == 'sll':
+            r[p[1]] = (r[p[2]] << int(p[3])) & 0xFFFFFFFF
+        else:
+            raise SystemExit('unknown word ' + line)
+    return r['v0'], r['t0']
+)";
+
+// The routine entered by a dispatch of its own: interpreted with native
+// execution off, then natively for the same inputs. The log holds each run
+// once, interpreted ones flagged 0, in order; CRCs are zlib's; both sides
+// give the Python model's v0 and t0.
+TEST_F(OverlayCommandsLoaded, RegisterLogTakesInterpretedAndNativeRuns)
+{
+    publish("faithful", good_manifest());
+    init_loader();
+    overlay_fp_set_enabled_for_tests(1);
+    constexpr int kRuns = 12;
+    for (int native = 0; native < 2; ++native) {
+        overlay_loader_set_native_exec(native);
+        for (int k = 0; k < kRuns; ++k) {
+            cpu.gpr[mips::a0] = 0x01234567u * (uint32_t)(k + 1);
+            cpu.gpr[mips::a1] = 0x89ABCDEFu ^ (uint32_t)(k * 977);
+            cpu.gpr[mips::t0] = 0;
+            cpu.gpr[mips::v0] = 0;  // the last run's result otherwise
+            cpu.gpr[mips::ra] = interp_test::kStop;
+            cpu.pc = 0x80100100u;
+            ASSERT_EQ(dirty_ram_dispatch(&cpu, 0x80100100u, interp_test::kStop), 1);
+            EXPECT_EQ(cpu.pc, native ? 0u : interp_test::kStop);
+        }
+    }
+    overlay_loader_set_native_exec(1);
+    overlay_fp_set_enabled_for_tests(0);
+    const std::string path = temp_path("ovl_fp_both_");
+    EXPECT_EQ(debug_test::run(R"({"cmd":"overlay_fp_dump","id":6,"path":")" + path + R"("})"),
+              "{\"id\":6,\"ok\":true,\"file\":\"" + path + "\",\"entries\":" + std::to_string(2 * kRuns) + "}\n\n");
+    expect_py("{}", std::string("import struct, zlib\n") + kRoutineModel +
+                        "d = json.load(open('" + path + "'))\n"
+                        "n = " + std::to_string(kRuns) + "\n"
+                        "assert [e['seq'] for e in d] == list(range(2 * n)), [e['seq'] for e in d]\n"
+                        "assert [e['native'] for e in d] == [0] * n + [1] * n\n"
+                        "assert all(e['addr'] == '0x00100100' for e in d)\n"
+                        "assert all(a['cycle'] <= b['cycle'] for a, b in zip(d, d[1:]))\n"
+                        "w = lambda e, side: [int(x, 16) for x in e[side]]\n"
+                        "for e in d:\n"
+                        "    for side, k in (('in_regs', 'in'), ('out_regs', 'out')):\n"
+                        "        assert e[k] == '0x%08X' % zlib.crc32(struct.pack('<33I', *w(e, side)[1:])), (e, side)\n"
+                        "    i, o = w(e, 'in_regs'), w(e, 'out_regs')\n"
+                        "    assert (o[2], o[8]) == routine(i[4], i[5], i[8]), (e['seq'], o[2], o[8])\n"
+                        "for a, b in zip(d[:n], d[n:]):\n"
+                        "    assert a['in_regs'] == b['in_regs'], (a, b)\n"
+                        "    assert a['out_regs'][1:32] == b['out_regs'][1:32], [(i, a['out_regs'][i], b['out_regs'][i]) for i in range(34) if a['out_regs'][i] != b['out_regs'][i]]\n"
+                        "    assert a['in'] == b['in']\n");
+    std::remove(path.c_str());
+}
+
+// The lockstep commands' windows: "record_only" applies alone, a window
+// needs both ends, hi 0 switches it off; the block-interest bit follows the
+// block window.
+TEST(LockstepCommands, WindowsAndInterestBit)
+{
+    ls_lockstep_reset_for_tests();
+    struct Case {
+        const char* request;
+        const char* check;
+        bool interest;
+    } cases[] = {
+        {R"({"cmd":"lockstep","id":1})",
+         "assert r == {'id': 1, 'ok': True, 'lockstep': {'found': 0, 'kind': 'none', 'frame': 0, 'block': '0x00000000', "
+         "'pc': '0x00000000', 'addr': '0x00000000', 'interp_expected': '0x00000000', 'compiled_actual': '0x00000000', "
+         "'reg': -1, 'blocks_checked': 0, 'window': [0, 0], 'div_idx': -1, 'trace': []}}, r",
+         false},
+        {R"({"cmd":"lockstep","id":2,"lo":4,"record_only":1})", "assert r['lockstep']['window'] == [0, 0]", false},
+        {R"({"cmd":"lockstep","id":3,"lo":-1,"hi":9})", "assert r['lockstep']['window'] == [0, 0]", false},
+        {R"({"cmd":"lockstep","id":4,"lo":2,"hi":9})", "assert r['lockstep']['window'] == [2, 9]", true},
+        {R"({"cmd":"lockstep","id":5,"lo":0,"hi":0})", "assert r['lockstep']['window'] == [0, 0]", false},
+        {R"({"cmd":"lockstep_func","id":6})",
+         "f = r['lockstep_func']\n"
+         "assert list(f) == ('found kind frame entry pc addr interp_expected compiled_actual reg segments_checked '\n"
+         "  'skipped_irq skipped_overflow skipped_unhandled skipped_conflict skipped_disabled window trace_ops '\n"
+         "  'replay_ops steps div_idx trace').split(), list(f)\n"
+         "assert f['found'] == 0 and f['kind'] == 'none' and f['window'] == [0, 0] and f['reg'] == -1",
+         false},
+        {R"({"cmd":"lockstep_func","id":7,"lo":10,"hi":20})", "assert r['lockstep_func']['window'] == [10, 20]", false},
+    };
+    for (const Case& k : cases) {
+        const std::string reply = debug_test::run(k.request);
+        EXPECT_EQ(reply.find('\n'), reply.size() - 1) << reply;
+        expect_py(reply, k.check);
+        EXPECT_EQ((g_psx_debug_block_interest & PSX_DEBUG_BLOCK_LOCKSTEP) != 0, k.interest) << k.request;
+    }
+    ls_lockstep_reset_for_tests();
+}
+
+class LockstepLoaded : public OverlayDispatch {
+protected:
+    void TearDown() override
+    {
+        ls_lockstep_reset_for_tests();
+        s_frame_count = 0;
+        OverlayDispatch::TearDown();
+    }
+    std::string func_report() { return debug_test::run(R"({"cmd":"lockstep_func","id":9})"); }
+    // The store routine's wrong library in the cache, named for the
+    // routine's bytes.
+    void publish_store()
+    {
+        const std::string crc = overlay_test::py("import zlib;d=open('" + overlay_test::kOvlDir +
+                                                 "/loop.bin','rb').read();print('%08x'%zlib.crc32(d[0x200:0x220]))");
+        ASSERT_EQ(crc.size(), 8u);
+        const std::filesystem::path dir = std::filesystem::path(tmp_.path()) / "cache" / "GAME" / "gcc" /
+                                          "linux-x64" / overlay_test::kTag;
+        std::filesystem::create_directories(dir);
+        for (std::filesystem::path p = dir; p != tmp_.path(); p = p.parent_path())
+            chmod(p.c_str(), 0755);
+        const std::string stem = (dir / ("00100000_" + crc)).string();
+        std::filesystem::copy_file(overlay_test::kOvlDir + "/fixture_store.so", stem + ".so",
+                                   std::filesystem::copy_options::overwrite_existing);
+        chmod((stem + ".so").c_str(), 0755);
+        psx_test::write_text(stem + ".ranges", "F 80100200 " + crc + "\nR 80100200 20\n");
+    }
+};
+
+// A faithful library inside the window: every call compared and clean, the
+// loop ending as the interpreter alone leaves it. Outside the window: every
+// call skipped and native. Record-only: recorded, never replayed.
+TEST_F(LockstepLoaded, FaithfulLibraryPassesEveryCallInTheWindow)
+{
+    setenv("PSX_OVERLAY_NATIVE_OFF", "1", 1);
+    init_loader();
+    const Outcome want = run_loop();
+    unsetenv("PSX_OVERLAY_NATIVE_OFF");
+    struct Case {
+        uint64_t frame;
+        int record_only;
+        const char* check;
+        uint64_t native;
+    } cases[] = {
+        {5, 0, "assert (f['segments_checked'], f['skipped_disabled'], f['steps'], f['replay_ops']) == (200, 0, 1, 0), f", 0},
+        {21, 0, "assert (f['segments_checked'], f['skipped_disabled']) == (0, 200), f", 200},
+        {10, 1, "assert (f['segments_checked'], f['skipped_disabled'], f['steps']) == (0, 0, 1), f", 0},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.frame);
+        ls_lockstep_reset_for_tests();
+        overlay_loader_shutdown_for_tests();
+        psx_cycles_reset_for_boot();
+        psx_cpu_state_reset(&cpu);
+        cpu.gpr[mips::sp] = interp_test::kStackTop;
+        load_loop();
+        publish("faithful", good_manifest());
+        init_loader();
+        s_frame_count = k.frame;
+        debug_test::run(std::string(R"({"cmd":"lockstep_func","lo":5,"hi":20,"record_only":)") +
+                        std::to_string(k.record_only) + "}");
+        const Outcome got = run_loop();
+        expect_py(func_report(), std::string("f = r['lockstep_func']\n"
+                                             "assert f['found'] == 0 and f['kind'] == 'none' and f['window'] == [5, 20], f\n"
+                                             "assert f['skipped_unhandled'] == 0 and f['skipped_conflict'] == 0, f\n") +
+                                     k.check);
+        EXPECT_EQ(stats().native, k.native);
+        EXPECT_EQ(got.regs, want.regs);
+        EXPECT_EQ(got.ram_crc, want.ram_crc);
+    }
+}
+
+// The wrong library's v0 is one too high: the first call in the window is
+// found diverging, named by register with both values; no later call is
+// checked.
+TEST_F(LockstepLoaded, WrongLibraryIsFoundAndNamed)
+{
+    publish("wrong", good_manifest());
+    init_loader();
+    s_frame_count = 7;
+    debug_test::run(R"({"cmd":"lockstep_func","lo":7,"hi":7})");
+    const uint32_t a0 = 200, a1 = 0;  // the loop's first call
+    run_loop();
+    const std::string r = func_report();
+    expect_py(r, std::string(kRoutineModel) +
+                     "f = r['lockstep_func']\n"
+                     "assert f['found'] == 1 and f['kind'] == 'gpr' and f['reg'] == 2, f\n"
+                     "assert f['entry'] == '0x80100100' and f['frame'] == 7 and f['segments_checked'] == 0, f\n"
+                     "v0 = routine(" + std::to_string(a0) + ", " + std::to_string(a1) + ", 0)[0]\n"
+                     "assert f['interp_expected'] == '0x%08X' % v0, (f, v0)\n"
+                     "assert f['compiled_actual'] == '0x%08X' % ((v0 + 1) & 0xFFFFFFFF), f\n"
+                     "assert f['div_idx'] == -1 and f['trace'] == [] and f['skipped_disabled'] == 0\n");
+    // Found once: the other 199 calls ran natively, unchecked.
+    EXPECT_EQ(stats().native, 199u);
+}
+
+
+// A library whose third store is off by one: found at that store, with the
+// interpreted run's four accesses as Python reads them and the diverging
+// one marked; the interpreter's stores are what RAM keeps.
+TEST_F(LockstepLoaded, WrongStoreIsFoundWithTheTraceAroundIt)
+{
+    publish_store();
+    init_loader();
+    s_frame_count = 3;
+    debug_test::run(R"({"cmd":"lockstep_func","lo":0,"hi":10})");
+    constexpr uint32_t a0 = 0x11223344u, a1 = 0x80120000u;
+    cpu.gpr[mips::a0] = a0;
+    cpu.gpr[mips::a1] = a1;
+    cpu.gpr[mips::ra] = interp_test::kStop;
+    ASSERT_EQ(dirty_ram_dispatch(&cpu, 0x80100200u, interp_test::kStop), 1);
+    EXPECT_EQ(cpu.pc, interp_test::kStop);
+    EXPECT_EQ(peek(a1 + 8), a0 + 2);
+    EXPECT_EQ(cpu.gpr[mips::v0], a0);
+    const std::string a0s = std::to_string(a0), a1s = std::to_string(a1 & 0x1FFFFFFFu);
+    expect_py(func_report(), "f = r['lockstep_func']\n"
+                             "a0, a1 = " + a0s + ", " + a1s + "\n"
+                             "assert f['found'] == 1 and f['kind'] == 'write_value' and f['reg'] == -1, f\n"
+                             "assert int(f['addr'], 16) & 0x1FFFFFFF == a1 + 8, f\n"
+                             "assert f['interp_expected'] == '0x%08X' % (a0 + 2), f\n"
+                             "assert f['compiled_actual'] == '0x%08X' % (a0 + 3), f\n"
+                             "assert f['trace_ops'] == 4 and f['div_idx'] == 3 and f['entry'] == '0x80100200', f\n"
+                             "t = [(x[0], int(x[1]), int(x[3:11], 16) & 0x1FFFFFFF, int(x[12:], 16)) for x in f['trace']]\n"
+                             "assert t == [('W', 4, a1, a0), ('W', 4, a1 + 4, a0 + 1), ('R', 4, a1, a0), "
+                             "('W', 4, a1 + 8, a0 + 2)], t\n");
 }
 
 }  // namespace

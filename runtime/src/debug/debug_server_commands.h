@@ -277,6 +277,8 @@ void cmd_data_shards(int id, const char* json);
 void cmd_vsync_query_hle(int id, const char* json);
 void cmd_warm_cd_route(int id, const char* json);
 void cmd_idle_skip(int id, const char* json);
+void cmd_lockstep(int id, const char* json);
+void cmd_lockstep_func(int id, const char* json);
 void cmd_vk_perf(int id, const char* json);
 void cmd_game_options(int id, const char* json);
 void cmd_freeze_check(int id, const char* json);

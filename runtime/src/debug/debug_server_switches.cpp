@@ -13,6 +13,7 @@
 #include "debug_server_hooks.h"
 #include "debug_server_protocol.h"
 #include "dynamic/interp_diag.h"
+#include "dynamic/ls_lockstep.h"
 #include "frame/stack_profile.h"
 #include "machine/data_shards.h"
 #include "machine/psx_idle_skip.h"
@@ -86,6 +87,38 @@ void cmd_idle_skip(int id, const char* json)
                           "\"last_quantum\":%u}",
                           id, g_idle_skip_enabled, (unsigned long long)g_idle_skip_count,
                           (unsigned long long)g_idle_skip_cycles, g_idle_skip_last_pc, g_idle_skip_last_quantum);
+}
+
+namespace {
+
+// record_only when not negative, then the window when both ends are given
+// and not negative.
+void lockstep_args(const char* json, void (*record_only)(int), void (*window)(uint32_t, uint32_t))
+{
+    const int ro = json_get_int(json, "record_only", -1);
+    if (ro >= 0)
+        record_only(ro);
+    const int lo = json_get_int(json, "lo", -1), hi = json_get_int(json, "hi", -1);
+    if (lo >= 0 && hi >= 0)
+        window((uint32_t)lo, (uint32_t)hi);
+}
+
+}  // namespace
+
+void cmd_lockstep(int id, const char* json)
+{
+    char buf[4096];
+    lockstep_args(json, ls_set_record_only, ls_set_window);
+    owner_text(buf, sizeof buf, ls_get_diverge_json(buf, sizeof buf));
+    debug_server_send_fmt("{\"id\":%d,\"ok\":true,\"lockstep\":%s}", id, buf[0] ? buf : "{}");
+}
+
+void cmd_lockstep_func(int id, const char* json)
+{
+    char buf[8192];
+    lockstep_args(json, ls_func_set_record_only, ls_func_set_window);
+    owner_text(buf, sizeof buf, ls_get_func_json(buf, sizeof buf));
+    debug_server_send_fmt("{\"id\":%d,\"ok\":true,\"lockstep_func\":%s}", id, buf[0] ? buf : "{}");
 }
 
 void cmd_vk_perf(int id, const char* json)

@@ -119,6 +119,7 @@ void debug_server_log_restore_event(int kind, uint32_t target_pc, int jmp_val)
     e.kind = (uint32_t)kind;
     e.jmp_val = (uint32_t)jmp_val;
     e.target_pc = target_pc;
+    e.in_exception = psx_get_in_exception() ? 1 : 0;
     e.cpu_pc = c ? c->pc : 0;
     e.func = g_debug_current_func_addr;
     e.last_store_pc = g_debug_last_store_pc;

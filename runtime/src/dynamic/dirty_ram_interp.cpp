@@ -25,6 +25,7 @@
 #include "interp_diag.h"
 #include "interp_precise.h"
 #include "machine/psx_mod_state.h"
+#include "overlay_diag.h"
 #include "overlay_loader.h"
 #include "psx_bios_dispatch.h"
 #include "psx_bios_interp.h"
@@ -39,6 +40,7 @@
 #include "machine/psx_mmio.h"
 #include "psx_scheduler.h"
 #include "machine/psx_traps.h"
+#include "ls_lockstep.h"
 #include "ls_shadow.h"
 #include "diagnostics/diag_stamps.h"
 #include "diagnostics/interp_report.h"
@@ -406,8 +408,17 @@ int dirty_ram_dispatch_inner(CPUState* cpu, uint32_t addr, uint32_t stop_addr)
     }
     const bool in_text = psx_game_address_in_text(addr) != 0;
 
+    // The register log takes an overlay candidate's interpreted run from
+    // here to whichever exit; a native run logs itself.
+    const bool wanted = overlay_loader_wants(phys);
+    const bool fp = wanted && overlay_fp_enabled() &&
+                    (phys <= 0xFFFFu || phys >= g_overlay_region_floor || dirty_ram_is_dirty(phys));
+    uint32_t fp_in[34];
+    if (fp)
+        overlay_regs_snap(fp_in, cpu);
+
     // A native overlay function for exactly these bytes runs instead.
-    if (overlay_loader_wants(phys) && overlay_loader_dispatch(cpu, addr))
+    if (wanted && overlay_loader_dispatch(cpu, addr))
         return 1;
 
     if (!entry_free && !interpretable(addr))
@@ -423,6 +434,8 @@ int dirty_ram_dispatch_inner(CPUState* cpu, uint32_t addr, uint32_t stop_addr)
         return 1;
     if (g_psx_mod_function_replacements && psx_mod_try_function_replacement(cpu, addr)) {
         dirty_ram_ld_delay_flush(cpu);
+        if (fp)
+            overlay_fp_log(addr, fp_in, cpu, 0);
         return 1;
     }
 
@@ -462,6 +475,8 @@ int dirty_ram_dispatch_inner(CPUState* cpu, uint32_t addr, uint32_t stop_addr)
         if (entry)
             entry->insns += insns;
         dirty_ram_ld_delay_flush(cpu);
+        if (fp)
+            overlay_fp_log(addr, fp_in, cpu, 0);
         if (exit_kind == 'H')
             ++g_dirty_ram_native_handoffs;
         ++g_dirty_ram_blocks_run;
@@ -830,7 +845,9 @@ int run_compiled_game_entry(CPUState* cpu, uint32_t target)
     ++g_mixed_depth;
     const int saved = g_exec_phase;
     g_exec_phase = 3;
+    ls_func_enter(target, cpu);
     const int r = psx_dispatch_game_compiled(cpu, target);
+    ls_func_exit(target, cpu, r);
     g_exec_phase = saved;
     --g_mixed_depth;
     return r;

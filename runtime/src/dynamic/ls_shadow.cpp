@@ -12,19 +12,14 @@ namespace {
 
 constexpr int kTraceCap = 65536;
 
-struct LsOp {
-    uint8_t is_write;
-    uint8_t size;
-    uint32_t addr;
-    uint32_t val;
-};
+using LsOp = LsTraceOp;
 
 LsOp s_trace[kTraceCap];
 int s_trace_n;
 int s_trace_idx;
 int s_owner;  // 0 none, 1 recording, 2 replaying
 int s_overflow, s_unreplayable, s_saw_exception, s_replay_done;
-int s_mismatch, s_m_kind;
+int s_mismatch, s_m_kind, s_m_idx = -1;
 uint32_t s_m_addr, s_m_exp, s_m_act;
 
 void mismatch(int kind, uint32_t addr, uint32_t exp, uint32_t act)
@@ -33,6 +28,7 @@ void mismatch(int kind, uint32_t addr, uint32_t exp, uint32_t act)
         return;
     s_mismatch = 1;
     s_m_kind = kind;
+    s_m_idx = s_trace_idx;
     s_m_addr = addr;
     s_m_exp = exp;
     s_m_act = act;
@@ -136,6 +132,7 @@ int ls_shadow_replay_begin(void)
         return 0;
     s_trace_idx = 0;
     s_mismatch = s_m_kind = s_replay_done = 0;
+    s_m_idx = -1;
     s_owner = 2;
     g_ls_replay_active = 1;
     g_ls_mode = 2;
@@ -175,6 +172,18 @@ void ls_shadow_abort(void)
     s_owner = 0;
     s_saw_exception = 0;
 }
+
+int ls_shadow_busy(void) { return s_owner || g_ls_mode || g_ls_replay_active; }
+
+int ls_shadow_trace_copy(LsTraceOp* out, int max, int from)
+{
+    int n = 0;
+    for (int k = from < 0 ? 0 : from; out && k < s_trace_n && n < max; ++k)
+        out[n++] = s_trace[k];
+    return n;
+}
+
+int ls_shadow_mismatch_index(void) { return s_mismatch ? s_m_idx : -1; }
 
 void ls_suppress_begin(void) { ++g_ls_suppress_record; }
 

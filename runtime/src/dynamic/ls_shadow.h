@@ -26,4 +26,19 @@ void ls_shadow_abort(void);
 // Accesses between these are not recorded (nested).
 void ls_suppress_begin(void);
 void ls_suppress_end(void);
+
+// One recorded access.
+struct LsTraceOp {
+    uint8_t is_write;
+    uint8_t size;
+    uint32_t addr;
+    uint32_t val;
+};
+// 1 while a recording or replay owns the trace.
+int ls_shadow_busy(void);
+// Up to max recorded entries from index from; returns how many.
+int ls_shadow_trace_copy(struct LsTraceOp* out, int max, int from);
+// The trace index the last replay's first mismatch was met at, -1 when
+// it matched.
+int ls_shadow_mismatch_index(void);
 }

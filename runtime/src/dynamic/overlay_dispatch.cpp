@@ -11,6 +11,7 @@
 
 #include "cpu_state.h"
 #include "dirty_ram_interp.h"
+#include "ls_lockstep.h"
 #include "machine/dirty_ram.h"
 #include "machine/psx_irq.h"
 #include "machine/psx_mmio.h"
@@ -374,6 +375,14 @@ int overlay_loader_dispatch(CPUState* cpu, uint32_t addr)
             }
             if (c.device_touch)
                 return interpret(phys, MISS_DEVICE_TOUCH);
+            if (!g_in_shadow) {
+                ls_func_enter(addr, cpu);
+                if (ls_func_armed_for(addr)) {
+                    const int r = run_lockstep_compare(cpu, i, addr);
+                    ls_func_exit(addr, cpu, r);
+                    return r;
+                }
+            }
             if (!g_in_shadow && shadow_wanted(i, phys)) {
                 if (psx_get_in_exception()) {
                     ++s_diffgate_interp;

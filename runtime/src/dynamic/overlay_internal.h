@@ -121,6 +121,8 @@ int shadow_wanted(int ci, uint32_t phys);
 // Runs the call interpreted on the live state, then natively against the
 // recording, and compares; the interpreted result stands.
 int run_shadow_diff(CPUState* cpu, int ci, uint32_t addr);
+// The armed lockstep entry's comparison; the interpreted result is kept.
+int run_lockstep_compare(CPUState* cpu, int ci, uint32_t addr);
 void shadow_reset();
 
 }  // namespace ovl

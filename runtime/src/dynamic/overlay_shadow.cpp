@@ -9,7 +9,9 @@
 // natively again; one that passes 32 diffs is trusted and runs undiffed.
 // Native execution stays off for the whole diff, so diffs never nest.
 // Escapes out of the middle of a diff (an exception delivery, a scheduler
-// escape) restore every switch the diff changed.
+// escape) restore every switch the diff changed. A call the lockstep window
+// armed goes through the same comparison, its outcome reported to the
+// window only: the diff's counters and the candidate's standing stay.
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -17,6 +19,7 @@
 #include "cpu_state.h"
 #include "dirty_ram_interp.h"
 #include "geometry/gte.h"
+#include "ls_lockstep.h"
 #include "ls_shadow.h"
 #include "machine/psx_clock.h"
 #include "machine/psx_icache.h"
@@ -229,8 +232,27 @@ int shadow_wanted(int ci, uint32_t phys)
     return s_diff_addr || cand_at(ci).diff_passes < kTrustPasses;
 }
 
-int run_shadow_diff(CPUState* cpu, int ci, uint32_t addr)
+namespace {
+
+// One call run twice: interpreted on the live machine while the shadow
+// records its accesses (the result the game goes on with), then, when
+// replay is asked and the record holds, natively from the starting state
+// against the record. The outcome's kind is the first field that differs.
+struct CompareResult {
+    int recorded, saw_exception;
+    int kind, index;
+    uint32_t vn, vi;
+    uint64_t dn, di;
+    uint32_t trace_ops, replay_ops, steps;
+    ShadowDiv trace;
+};
+CPUState s_cpu0, s_cpu_i, s_cpu_n;
+
+void compare_call(CPUState* cpu, int ci, uint32_t addr, bool replay, CompareResult* r)
 {
+    *r = CompareResult{};
+    r->kind = SHDIFF_NONE;
+    r->index = -1;
     Candidate& c = cand_at(ci);
     g_in_shadow = 1;
     s_shadow_epoch = psx_exception_setjmp_epoch();
@@ -241,35 +263,36 @@ int run_shadow_diff(CPUState* cpu, int ci, uint32_t addr)
     overlay_loader_set_native_exec(0);
     s_shadow_scheduler_bail = 0;
 
-    static CPUState cpu0, cpu_i, cpu_n;
-    cpu0 = *cpu;
+    s_cpu0 = *cpu;
     const uint64_t cycle0 = psx_get_cycle_count();
-    const uint32_t stop = cpu0.gpr[31];
+    const uint32_t stop = s_cpu0.gpr[31];
 
     // The reference run, recorded.
     s_icache_on = psx_icache_shadow_record_begin();
     const int recording = s_icache_on && ls_shadow_record_begin();
     for (int k = 0; k < kNativeRounds && cpu->pc != stop; ++k) {
+        ++r->steps;
         if (!dirty_ram_dispatch(cpu, k ? cpu->pc : addr, stop) || cpu->pc == 0 || g_psx_call_bail)
             break;
     }
-    uint32_t trace_ops = 0;
     int saw_exception = 0;
-    const int recorded = recording && ls_shadow_record_end(&trace_ops, &saw_exception);
-    ++s_shadow_calls;
-    cpu_i = *cpu;
+    const int recorded = recording && ls_shadow_record_end(&r->trace_ops, &saw_exception);
+    s_cpu_i = *cpu;
     const uint64_t cycle_i = psx_get_cycle_count();
 
-    if (!recorded || saw_exception) {
-        ++s_shadow_skipped_dev;
+    r->saw_exception = saw_exception;
+    r->recorded = recorded && !saw_exception;
+    if (!r->recorded || !replay) {
         end_replays();
         overlay_loader_set_native_exec(s_saved_native_exec);
         g_in_shadow = 0;
-        return 1;
+        return;
     }
 
     // The native half against the recording.
-    cpu_n = cpu0;
+    CPUState& cpu_n = s_cpu_n;
+    CPUState& cpu_i = s_cpu_i;
+    cpu_n = s_cpu0;
     const int call_bail = g_psx_call_bail;
     int started = ls_shadow_replay_begin();
     started = started && (s_icache_on = psx_icache_shadow_replay_begin() ? 2 : 0);
@@ -304,18 +327,16 @@ int run_shadow_diff(CPUState* cpu, int ci, uint32_t addr)
         psx_icache_shadow_replay_end();
     psx_icache_shadow_abort();
     s_icache_on = 0;
-    ShadowDiv trace{};
-    uint32_t replay_ops = 0;
     int replay_ok = 0;
     if (started) {
         int kind = 0;
         uint32_t pc = 0, a = 0, e = 0, act = 0;
-        replay_ok = ls_shadow_replay_end(&replay_ops, &kind, &pc, &a, &e, &act);
-        trace.trace_kind = kind;
-        trace.trace_pc = pc;
-        trace.trace_addr = a;
-        trace.trace_expected = e;
-        trace.trace_actual = act;
+        replay_ok = ls_shadow_replay_end(&r->replay_ops, &kind, &pc, &a, &e, &act);
+        r->trace.trace_kind = kind;
+        r->trace.trace_pc = pc;
+        r->trace.trace_addr = a;
+        r->trace.trace_expected = e;
+        r->trace.trace_actual = act;
     } else {
         ls_shadow_abort();
     }
@@ -326,25 +347,86 @@ int run_shadow_diff(CPUState* cpu, int ci, uint32_t addr)
         cpu_n.pc = stop;
     if (cpu_i.pc == 0)
         cpu_i.pc = stop;
-    int index = -1, kind = SHDIFF_TRACE;
-    uint32_t vn = 0, vi = 0;
+    r->kind = SHDIFF_TRACE;
     if (gte_ok && replay_ok)
-        kind = compare(cpu_n, cpu_i, &index, &vn, &vi);
-    const uint64_t dn = cycle_n - cycle0, di = cycle_i - cycle0;
-    if (kind == SHDIFF_NONE && dn != di) {
-        kind = SHDIFF_CYCLE;
-        vn = (uint32_t)dn;
-        vi = (uint32_t)di;
+        r->kind = compare(cpu_n, cpu_i, &r->index, &r->vn, &r->vi);
+    r->dn = cycle_n - cycle0;
+    r->di = cycle_i - cycle0;
+    if (r->kind == SHDIFF_NONE && r->dn != r->di) {
+        r->kind = SHDIFF_CYCLE;
+        r->vn = (uint32_t)r->dn;
+        r->vi = (uint32_t)r->di;
     }
-    if (kind == SHDIFF_NONE && sched_bail)
-        kind = SHDIFF_SCHED;
-    if (kind != SHDIFF_NONE)
-        record_divergence(ci, kind, index, vn, vi, dn, di, trace_ops, replay_ops, trace, cpu_n, cpu_i);
-    else if (c.diff_passes < kTrustPasses)
-        ++c.diff_passes;
-
+    if (r->kind == SHDIFF_NONE && sched_bail)
+        r->kind = SHDIFF_SCHED;
     overlay_loader_set_native_exec(s_saved_native_exec);
     g_in_shadow = 0;
+}
+
+const char* lockstep_kind_name(const CompareResult& r)
+{
+    static const char* const kNames[] = {nullptr,      "pc",         "gpr",        "hi",        "lo",
+                                         "cop0",       "gte_data",   "gte_ctrl",   "muldiv_ts", "gte_ts",
+                                         "read_absorb", "read_which", "read_fudge", "ld_which",  "ld_absorb",
+                                         "cycle",      "trace",      "setup",      "sched"};
+    if (r.kind == SHDIFF_TRACE)
+        switch (r.trace.trace_kind) {
+        case 1: return "read_addr";
+        case 2: return "write_addr";
+        case 3: return "write_value";
+        default: return "trace";
+        }
+    return r.kind > 0 && r.kind < (int)(sizeof kNames / sizeof kNames[0]) ? kNames[r.kind] : nullptr;
+}
+
+}  // namespace
+
+int run_shadow_diff(CPUState* cpu, int ci, uint32_t addr)
+{
+    CompareResult r;
+    compare_call(cpu, ci, addr, true, &r);
+    ++s_shadow_calls;
+    if (!r.recorded) {
+        ++s_shadow_skipped_dev;
+        return 1;
+    }
+    Candidate& c = cand_at(ci);
+    if (r.kind != SHDIFF_NONE)
+        record_divergence(ci, r.kind, r.index, r.vn, r.vi, r.dn, r.di, r.trace_ops, r.replay_ops, r.trace, s_cpu_n,
+                          s_cpu_i);
+    else if (c.diff_passes < kTrustPasses)
+        ++c.diff_passes;
+    return 1;
+}
+
+int run_lockstep_compare(CPUState* cpu, int ci, uint32_t addr)
+{
+    CompareResult r;
+    const bool replay = !ls_func_record_only();
+    compare_call(cpu, ci, addr, replay, &r);
+    LsFuncOutcome o{};
+    o.recorded = r.recorded;
+    o.saw_exception = r.saw_exception;
+    o.replayed = r.recorded && replay;
+    o.kind = lockstep_kind_name(r);
+    o.reg = r.kind == SHDIFF_GPR ? r.index : -1;
+    o.trace_ops = r.trace_ops;
+    o.replay_ops = r.replay_ops;
+    o.steps = r.steps;
+    o.div_idx = -1;
+    if (r.kind == SHDIFF_TRACE) {
+        // The replaying code's access against what the interpreter did.
+        o.pc = r.trace.trace_pc;
+        o.addr = r.trace.trace_addr;
+        o.interp = r.trace.trace_actual;
+        o.native = r.trace.trace_expected;
+        o.div_idx = ls_shadow_mismatch_index();
+    } else if (o.kind) {
+        o.pc = s_cpu_i.pc;
+        o.interp = r.vi;
+        o.native = r.vn;
+    }
+    ls_func_note_outcome(&o);
     return 1;
 }
 
@@ -392,6 +474,7 @@ void escape(bool counts)
         ++s_shadow_escapes_native;
     }
     end_replays();
+    ls_func_disarm();
     ++s_shadow_escapes;
     restore_switches();
     g_in_shadow = 0;

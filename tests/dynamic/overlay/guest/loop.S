@@ -58,3 +58,16 @@ routine:
     addu $v0, $v0, $a1
     jr $ra
     nop
+    .align 8
+    .globl stores
+# 0x80100200: three stores and a load at a1: a0, a0 + 1, then a0 + 2 at
+# a1 + 8; v0 reads the first word back.
+stores:
+    sw $a0, 0($a1)
+    addiu $t1, $a0, 1
+    sw $t1, 4($a1)
+    lw $v0, 0($a1)
+    addiu $t1, $t1, 1
+    sw $t1, 8($a1)
+    jr $ra
+    nop
