@@ -308,6 +308,38 @@ TEST(LauncherWindowFit, ColourKey)
     EXPECT_EQ(copy[15], 0);
 }
 
+// The memory-card picture made beside the program: the launcher's loader
+// and ImageMagick read the same pixels, top row first, at the 37:41 the
+// save panel lays the card out at; its surround is transparent and the
+// connector edge is at the top.
+TEST(LauncherAssets, MemcardPictureReadsTheSameInImageMagick)
+{
+    int w = 0, h = 0;
+    uint8_t* px = launcher_image_load_rgba(PSX_MEMCARD_PICTURE, &w, &h);
+    ASSERT_NE(px, nullptr) << PSX_MEMCARD_PICTURE;
+    std::vector<uint8_t> ours(px, px + (size_t)w * h * 4);
+    launcher_image_free(px);
+    EXPECT_EQ(w * 41, h * 37) << w << "x" << h;
+    std::vector<uint8_t> theirs;
+    if (FILE* p = popen("convert '" PSX_MEMCARD_PICTURE "' -depth 8 rgba:- 2>/dev/null", "r")) {
+        uint8_t buf[65536];
+        for (size_t n; (n = fread(buf, 1, sizeof buf, p)) > 0;)
+            theirs.insert(theirs.end(), buf, buf + n);
+        EXPECT_EQ(pclose(p), 0);
+    }
+    ASSERT_EQ(theirs.size(), ours.size());
+    EXPECT_TRUE(theirs == ours);
+    auto alpha = [&](int x, int y) { return ours[((size_t)y * w + x) * 4 + 3]; };
+    auto luma = [&](int x, int y) {
+        const uint8_t* q = &ours[((size_t)y * w + x) * 4];
+        return (q[0] + q[1] + q[2]) / 3;
+    };
+    for (int c = 0; c < 4; ++c)
+        EXPECT_EQ(alpha(c & 1 ? w - 1 : 0, c & 2 ? h - 1 : 0), 0) << "corner " << c;
+    EXPECT_EQ(alpha(w / 2, h / 2), 255);
+    EXPECT_LT(luma(w / 2, h / 10), luma(w / 2, h * 9 / 10)) << "the dark connector is at the top";
+}
+
 // ---- whole launcher runs ----------------------------------------------------
 
 int g_play_action = LNG_ACTION_LAUNCH;
