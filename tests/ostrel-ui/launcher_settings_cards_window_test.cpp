@@ -25,6 +25,7 @@
 #include "launcher_entry.h"
 #include "launcher_i18n.h"
 #include "launcher_model.h"
+#include "launcher_pick.h"
 #include "launcher_script.h"
 #include "launcher_drawn_text.h"
 #include "launcher_test_display.h"
@@ -47,6 +48,9 @@ int g_frames = 0;
 std::vector<std::string> g_watch;
 std::string g_rom_full;  // the model's game image on the last frame
 std::vector<std::string> g_lit;
+int g_view = -1;  // the model's view, the built-in picker and the name modal on the last frame
+bool g_import_modal = false;
+std::string g_picker_title, g_picker_directory;
 
 bool inside(ImVec2 p, ImVec2 a, ImVec2 b, ImVec2 c)
 {
@@ -75,7 +79,12 @@ bool on_header(ImVec2 p)
 void frame_hook(void*, void* model, void*, unsigned phase)
 {
     if (!model || phase != 1) return;
-    g_rom_full = static_cast<LauncherModel*>(model)->rom_full;
+    const LauncherModel* lm = static_cast<LauncherModel*>(model);
+    g_rom_full = lm->rom_full;
+    g_view = lm->view;
+    g_import_modal = lm->content_import_open != 0;
+    g_picker_title = g_picker.active ? g_picker.title : "";
+    g_picker_directory = g_picker.active ? g_picker.directory : "";
     g_frame_text = launcher_test::drawn_glyphs(&g_frame_glyphs);
     g_lit.clear();
     std::string all;
@@ -134,6 +143,21 @@ int content_type_get(void*, int index, OstrelLauncherCCustomContentType* out)
     return 1;
 }
 const OstrelLauncherCCustomContentProvider* g_content = nullptr;
+
+// The imports the provider was asked for: type, source and name.
+std::vector<std::vector<std::string>> g_imports;
+int content_import_start(void*, const char* type, const char* source, const char*, const char* name)
+{
+    g_imports.push_back({type, source, name});
+    return 1;
+}
+int content_entry_count(void*) { return 0; }
+int content_entry_get(void*, int, OstrelLauncherCCustomContentEntry*) { return 0; }
+int content_import_status(void*, OstrelLauncherCCustomContentStatus* st)
+{
+    *st = OstrelLauncherCCustomContentStatus{};
+    return 1;
+}
 
 const OstrelLauncherCMusicProvider* g_music_override = nullptr;
 
@@ -468,6 +492,47 @@ TEST_F(SettingsCardsWindow, SoundtrackImportsFollowTheMusicTypes)
         EXPECT_EQ(shown("Import music folder..."), c.folder) << (c.folder_type ? c.folder_type : "-");
         EXPECT_EQ(shown("Import music pack..."), c.pack) << (c.import_type ? c.import_type : "-");
     }
+    g_content = nullptr;
+    g_music_override = nullptr;
+}
+
+// A music pack picked from the soundtrack row is imported at once under
+// the file's name, in the Custom Content view: the built-in picker is
+// titled for music and no name modal opens.
+TEST_F(SettingsCardsWindow, AMusicPackIsImportedAtOnceUnderItsFileName)
+{
+    OstrelLauncherCCustomContentProvider content{};
+    content.type_count = content_type_count;
+    content.type_get = content_type_get;
+    content.entry_count = content_entry_count;
+    content.entry_get = content_entry_get;
+    content.import_start = content_import_start;
+    content.import_status = content_import_status;
+    OstrelLauncherCMusicProvider music = kMusic;
+    music.folder_type_id = "music-folder";
+    music.import_type_id = "music-pack";
+    g_content = &content;
+    g_music_override = &music;
+    g_imports.clear();
+    EXPECT_EQ(run_launcher(kSettings, "SUPER NINTENDO", "snes", true), 1);
+    const std::string pack = click_on(g_frame_glyphs, "Import music pack...");
+    ASSERT_FALSE(pack.empty()) << g_frame_text;
+    const std::string open_first = "size:936x1000;view:settings;wait:4;" + pack + ";wait:3;";
+    EXPECT_EQ(run_launcher(open_first + "quit", "SUPER NINTENDO", "snes", true), 1);
+    EXPECT_EQ(g_picker_title, "Import music pack");
+    ASSERT_FALSE(g_picker_directory.empty());
+    const std::string file = g_picker_directory + "/night_drive.zip";
+    psx_test::write_text(file, "PK");
+    const std::string use = click_on(g_frame_glyphs, "Use selected file");
+    ASSERT_FALSE(use.empty()) << g_frame_text;
+    EXPECT_TRUE(g_imports.empty());
+    EXPECT_EQ(run_launcher(open_first + "text:night_drive.zip;wait:2;" + use + ";wait:3;quit", "SUPER NINTENDO", "snes",
+                           true),
+              1);
+    std::remove(file.c_str());
+    EXPECT_EQ(g_imports, (std::vector<std::vector<std::string>>{{"music-pack", file, "night_drive"}}));
+    EXPECT_EQ(g_view, (int)LNG_VIEW_CUSTOM_CONTENT);
+    EXPECT_FALSE(g_import_modal);
     g_content = nullptr;
     g_music_override = nullptr;
 }

@@ -75,7 +75,12 @@ void content_pick(LauncherModel* m, const OstrelLauncherCCustomContentType& type
         return;
     }
     const OstrelLauncherCCustomContentType t = type;
-    auto chosen = [m, t](const char* path) {
+    // The managed soundtrack's own types: named as music, and imported at
+    // once under the file's name, without the name modal.
+    const OstrelLauncherCMusicProvider* music = m->managed_music;
+    auto same = [&t](const char* id) { return id && strcmp(id, t.id) == 0; };
+    const bool is_music = music && (same(music->import_type_id) || same(music->folder_type_id));
+    auto chosen = [m, t, is_music](const char* path) {
         if (!path || !path[0]) return;
         if (strlen(path) >= sizeof m->content_pending_source) {
             safe_copy(m->content_error, sizeof m->content_error, "The selected path is too long to import.");
@@ -86,12 +91,17 @@ void content_pick(LauncherModel* m, const OstrelLauncherCCustomContentType& type
         safe_copy(m->content_pending_name, sizeof m->content_pending_name,
                   content_default_name(path, t.directory != 0).c_str());
         m->content_error[0] = 0;
+        if (is_music) {
+            launcher_model_set_view(m, LNG_VIEW_CUSTOM_CONTENT);
+            launcher_model_custom_content_import(m, t.id, m->content_pending_source, m->content_pending_name);
+            return;
+        }
         m->content_import_open = 1;
     };
     if (type.directory)
-        ui_pick_folder(m, "Import custom content folder", chosen);
+        ui_pick_folder(m, is_music ? "Import music folder" : "Import custom content folder", chosen);
     else
-        ui_pick_file(m, "Import custom content", patterns_of(type.file_patterns, true),
+        ui_pick_file(m, is_music ? "Import music pack" : "Import custom content", patterns_of(type.file_patterns, true),
                      type.file_description[0] ? type.file_description : nullptr, chosen);
 }
 
