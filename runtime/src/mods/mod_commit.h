@@ -33,7 +33,7 @@ bool prepare_resources(const std::filesystem::path& disc, std::string* error, bo
                        ModPackageManager* manager);
 // The resolver's plan for the runtime's game and disc over manager's
 // selections (its pointers point into manager's catalog).
-ModResolution resolve_with_disc_files(const ModPackageManager& manager, const RuntimeMods& s, bool deferred);
+ModResolution resolve_with_disc_files(const ModPackageManager& manager, RuntimeMods& s, bool deferred);
 // Measures disc afresh into disc_sha256.
 bool verify_title_loading_disc(RuntimeMods& s, const std::filesystem::path& disc, std::string* error);
 // Measures disc unless it is the known one; an unreadable disc leaves the

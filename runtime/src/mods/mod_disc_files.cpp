@@ -16,6 +16,7 @@
 #include "mods/mod_disc_layer.h"
 #include "mods/mod_runtime.h"
 #include "ostrel_image/cd_ecc.h"
+#include "psx_hash.h"
 
 namespace TarnwheelV4 {
 
@@ -146,6 +147,40 @@ Lookup look_up(const std::string& path, ostrel_image::ImageReader& fresh, ostrel
 }
 
 }  // namespace
+
+bool disc_file_sha256(ostrel_image::ImageReader& disc, const std::string& path, std::string& out)
+{
+    out.clear();
+    ostrel_image::ISOFileEntry entry;
+    if (!disc.FindFile(path, entry) || entry.is_directory ||
+        uint64_t(entry.size) > uint64_t(disc.GetSectorCount()) * ostrel_image::kUserSectorBytes)
+        return false;
+    psx_sha256_ctx ctx;
+    psx_sha256_init(&ctx);
+    std::vector<uint8_t> piece(64 * 1024);
+    for (uint32_t at = 0; at < entry.size;) {
+        const size_t want = std::min<size_t>(piece.size(), entry.size - at);
+        if (disc.ReadFile(entry, at, piece.data(), want) != want)
+            return false;
+        psx_sha256_update(&ctx, piece.data(), want);
+        at += uint32_t(want);
+    }
+    uint8_t digest[32];
+    psx_sha256_final(&ctx, digest);
+    static const char kHex[] = "0123456789abcdef";
+    out.reserve(64);
+    for (uint8_t b : digest) {
+        out += kHex[b >> 4];
+        out += kHex[b & 15];
+    }
+    return true;
+}
+
+bool host_file_identity(const std::filesystem::path&, std::string& identity)
+{
+    identity.clear();
+    return false;
+}
 
 ModDiscReadSessionState& mod_disc_read_session_state()
 {

@@ -4,6 +4,7 @@
 // pointed at them) and lookups and reads through the effective view of the
 // disc (appended sectors, replaced files and the plan's patches included).
 #include <cstdint>
+#include <filesystem>
 #include <memory>
 #include <string>
 #include <vector>
@@ -41,6 +42,14 @@ public:
 // The reader for the disc at mount: fresh, opened, outside a session; the
 // session's cached reader inside one. Null when the image does not open.
 ostrel_image::ImageReader* mod_disc_read_reader(const std::string& mount, ostrel_image::ImageReader& fresh);
+
+// Lowercase hex SHA-256 of the stock file at path on an opened disc (its
+// own file system, no mod's changes); false, out empty, for an absent
+// entry, a directory, a size beyond the disc or a short read.
+bool disc_file_sha256(ostrel_image::ImageReader& disc, const std::string& path, std::string& out);
+// A stable identity of a host file, for keeping what was learnt from it.
+// None is known on any host: identity is cleared and the answer is false.
+bool host_file_identity(const std::filesystem::path& path, std::string& identity);
 
 }  // namespace TarnwheelV4
 
