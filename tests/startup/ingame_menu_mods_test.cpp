@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "frame/host_pause.h"
+#include "machine/psx_run_flags.h"
 #include "mods/mod_commit.h"
 #include "mods/mod_host_services.h"
 #include "mods/mod_plugins.h"
@@ -32,12 +33,17 @@ int tint_option_changed(const char* option, const char* value)
     g_told.push_back(std::string(option) + "=" + value);
     return std::string(value) != "9";  // 9 only after a restart
 }
+int hud_option_changed(const char* option, const char* value)
+{
+    g_told.push_back(std::string("hud ") + option + "=" + value);
+    return 1;
+}
 
 void write_package(const fs::path& mods, const std::string& id, const std::string& body)
 {
     fs::create_directories(mods / "installed" / id / "1.0.0");
     psx_test::write_text(mods / "installed" / id / "1.0.0" / "manifest.toml",
-                         "format_version = 7\nid = \"" + id + "\"\nversion = \"1.0.0\"\nname = \"" + id +
+                         "format_version = 11\nid = \"" + id + "\"\nversion = \"1.0.0\"\nname = \"" + id +
                              "\"\n\n[[target]]\ngame_id = \"*\"\n" + body);
 }
 
@@ -48,7 +54,17 @@ const char kFeatures[] =
     "min = 0\nmax = 100\nstep = 5\ndefault = 10\n"
     "\n[[option]]\nfeature = \"tint\"\nid = \"strength\"\nlabel = \"Strength\"\ntype = \"integer\"\n"
     "min = 0\nmax = 10\nstep = 1\ndefault = 3\n"
-    "\n[[plugin]]\nfeature = \"tint\"\nid = \"menu.test.tint\"\n";
+    "\n[[plugin]]\nfeature = \"tint\"\nid = \"menu.test.tint\"\n"
+    // A heads-up display only the host's screen shows.
+    "\n[[feature]]\nid = \"hud\"\nname = \"HUD\"\ndefault_enabled = false\n"
+    "\n[[option]]\nfeature = \"hud\"\nid = \"size\"\nlabel = \"Size\"\ntype = \"integer\"\n"
+    "min = 1\nmax = 4\nstep = 1\ndefault = 1\n"
+    "\n[[plugin]]\nfeature = \"hud\"\nid = \"menu.test.hud\"\nnetplay = \"host_only\"\n"
+    // Host-only too, but its plug-in never listens for option changes.
+    "\n[[feature]]\nid = \"mark\"\nname = \"Mark\"\ndefault_enabled = false\n"
+    "\n[[option]]\nfeature = \"mark\"\nid = \"n\"\nlabel = \"N\"\ntype = \"integer\"\n"
+    "min = 1\nmax = 4\nstep = 1\ndefault = 1\n"
+    "\n[[plugin]]\nfeature = \"mark\"\nid = \"menu.test.mark\"\nnetplay = \"host_only\"\n";
 
 std::string python(const std::vector<std::string>& args, const std::string& code)
 {
@@ -89,7 +105,10 @@ protected:
     void SetUp() override
     {
         static const bool registered = psx_mod_register_activation_plugin("menu.test.tint", [] {}) == 1 &&
-                                       psx_mod_register_option_changed_plugin("menu.test.tint", tint_option_changed) == 1;
+                                       psx_mod_register_option_changed_plugin("menu.test.tint", tint_option_changed) == 1 &&
+                                       psx_mod_register_activation_plugin("menu.test.hud", [] {}) == 1 &&
+                                       psx_mod_register_activation_plugin("menu.test.mark", [] {}) == 1 &&
+                                       psx_mod_register_option_changed_plugin("menu.test.hud", hud_option_changed) == 1;
         ASSERT_TRUE(registered);
         host_pause_reset();
         mh_reset();
@@ -102,6 +121,7 @@ protected:
         ingame_menu_settings_install(dir_.path());
         // The tint plug-in runs in the session the menu is opened over.
         ASSERT_EQ(psx_mod_feature_enable("menu.pack", "tint", 1), 1) << mod_runtime_state().error;
+        ASSERT_EQ(psx_mod_feature_enable("menu.pack", "hud", 1), 1) << mod_runtime_state().error;
         disc_ = dir_.path() / "game.iso";
         psx_test::write_file(disc_, std::vector<uint8_t>(2048 * 32, 0x5A));
         ASSERT_TRUE(TarnwheelV4::mod_runtime_commit(disc_, &error, true)) << error;
@@ -110,6 +130,8 @@ protected:
     }
     void TearDown() override
     {
+        g_psx_netplay_running = 0;
+        mh_refresh_snapshot();
         host_pause_set_settings_sink(nullptr);
         host_pause_reset();
     }
@@ -156,7 +178,7 @@ TEST_F(MenuMods, ChangesReachTheStateFileAndTheRunningPlugin)
     const std::string err = serve();
 
     EXPECT_EQ(selection_of(state()),
-              "[('menu.pack', 'tint', True, {'strength': '7'}), ('menu.pack', 'wide', True, {'zoom': '25'})] "
+              "[('menu.pack', 'hud', True, {}), ('menu.pack', 'tint', True, {'strength': '7'}), ('menu.pack', 'wide', True, {'zoom': '25'})] "
               "['menu.old']");
     expect_recorded();
     EXPECT_EQ(g_told, (std::vector<std::string>{"strength=7"})) << "a refused value reached the plug-in";
@@ -172,17 +194,17 @@ TEST_F(MenuMods, SwitchesAndRefusals)
     ASSERT_EQ(g_menu_host.mod_set("menu.pack", "wide", nullptr, "true"), 0);
     serve();
     ASSERT_EQ(selection_of(state()),
-              "[('menu.pack', 'tint', True, {}), ('menu.pack', 'wide', True, {})] []");
+              "[('menu.pack', 'hud', True, {}), ('menu.pack', 'tint', True, {}), ('menu.pack', 'wide', True, {})] []");
     struct Case {
         const char *feature, *value;
         std::string selection;  // afterwards
         const char* complaint;  // on standard error, or null
     } cases[] = {
         // Only "true" switches a feature on.
-        {"wide", "yes", "[('menu.pack', 'tint', True, {}), ('menu.pack', 'wide', False, {})] []", nullptr},
-        {"wide", "true", "[('menu.pack', 'tint', True, {}), ('menu.pack', 'wide', True, {})] []", nullptr},
-        {"tint", "false", "[('menu.pack', 'tint', False, {}), ('menu.pack', 'wide', True, {})] []", nullptr},
-        {"none", "true", "[('menu.pack', 'tint', False, {}), ('menu.pack', 'wide', True, {})] []",
+        {"wide", "yes", "[('menu.pack', 'hud', True, {}), ('menu.pack', 'tint', True, {}), ('menu.pack', 'wide', False, {})] []", nullptr},
+        {"wide", "true", "[('menu.pack', 'hud', True, {}), ('menu.pack', 'tint', True, {}), ('menu.pack', 'wide', True, {})] []", nullptr},
+        {"tint", "false", "[('menu.pack', 'hud', True, {}), ('menu.pack', 'tint', False, {}), ('menu.pack', 'wide', True, {})] []", nullptr},
+        {"none", "true", "[('menu.pack', 'hud', True, {}), ('menu.pack', 'tint', False, {}), ('menu.pack', 'wide', True, {})] []",
          "tarnwheel: in-game menu: mod menu.pack/none not switched on: unknown package feature"},
     };
     for (const Case& c : cases) {
@@ -207,7 +229,7 @@ TEST_F(MenuMods, AValueNoPluginTakesIsStoredButNotLive)
     ASSERT_EQ(g_menu_host.mod_set("menu.pack", "tint", "strength", "9"), 1);
     EXPECT_EQ(serve(), "");
     EXPECT_EQ(g_told, (std::vector<std::string>{"strength=9"}));
-    EXPECT_EQ(selection_of(state()), "[('menu.pack', 'tint', True, {'strength': '9'})] []");
+    EXPECT_EQ(selection_of(state()), "[('menu.pack', 'hud', True, {}), ('menu.pack', 'tint', True, {'strength': '9'})] []");
     EXPECT_EQ(live_value("menu.pack", "tint", "strength"), "3") << "the running plan keeps its value";
 }
 
@@ -220,4 +242,30 @@ TEST_F(MenuMods, AStateFileThatCannotBeWrittenIsSaidOnce)
     EXPECT_NE(err.find("tarnwheel: in-game menu: mod menu.pack/wide not switched on: "), std::string::npos) << err;
     EXPECT_NE(err.find("tarnwheel: mods: could not save state.toml: "), std::string::npos) << err;
     EXPECT_TRUE(fs::is_directory(state() / "blocked"));
+}
+
+TEST_F(MenuMods, DuringAMatchOnlyHostOnlyLiveOptionsPass)
+{
+    ASSERT_EQ(psx_mod_feature_enable("menu.pack", "mark", 1), 1) << mod_runtime_state().error;
+    std::string error;
+    ASSERT_TRUE(TarnwheelV4::mod_runtime_commit(disc_, &error, true)) << error;
+    g_psx_netplay_running = 1;
+    mh_refresh_snapshot();
+    struct Post {
+        const char *feature, *option, *value;
+        int answer;
+    } posts[] = {
+        {"hud", nullptr, "false", 0},      // a switch changes the peers' game
+        {"tint", "strength", "5", 0},      // its plug-in runs for every player
+        {"wide", "zoom", "20", 0},         // no running plug-in takes it live
+        {"mark", "n", "2", 0},             // host-only, but not taken live
+        {"hud", "size", "3", 1},           // the host's own screen only
+    };
+    for (const Post& p : posts)
+        EXPECT_EQ(g_menu_host.mod_set("menu.pack", p.feature, p.option, p.value), p.answer) << p.feature;
+    EXPECT_EQ(serve(), "");
+    EXPECT_EQ(g_told, (std::vector<std::string>{"hud size=3"})) << "only the allowed change was posted";
+    EXPECT_EQ(live_value("menu.pack", "hud", "size"), "3");
+    EXPECT_EQ(selection_of(state()),
+              "[('menu.pack', 'hud', True, {'size': '3'}), ('menu.pack', 'mark', True, {}), ('menu.pack', 'tint', True, {})] []");
 }
