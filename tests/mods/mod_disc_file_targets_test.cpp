@@ -5,6 +5,7 @@
 // Also the launcher's preparation flag around a commit.
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <filesystem>
 #include <map>
 #include <string>
@@ -157,4 +158,37 @@ TEST_F(DiscFileTargets, TheLauncherPreparationIsFlaggedWhileItRuns)
     ASSERT_TRUE(TarnwheelV4::mod_runtime_prepare_for_launcher(disc_, &error, progress)) << error;
     EXPECT_TRUE(s.provider_preparing);
     s.provider_preparing = false;
+}
+
+// The same files on a raw 2352-byte image (Mode 2 Form 1, a cue sheet
+// beside it), picked by its data file: the files' digests are still those
+// of the files put in.
+TEST_F(DiscFileTargets, ARawImageGivesTheSameFileDigests)
+{
+    const std::vector<uint8_t> iso = psx_test::read_file(disc_);
+    ASSERT_EQ(iso.size() % 2048, 0u);
+    std::vector<uint8_t> bin;
+    for (size_t lba = 0; lba < iso.size() / 2048; ++lba) {
+        uint8_t raw[2352] = {};
+        std::memset(raw + 1, 0xFF, 10);
+        const size_t at = lba + 150;
+        auto bcd = [](size_t v) { return uint8_t((v / 10) << 4 | (v % 10)); };
+        raw[12] = bcd(at / 75 / 60);
+        raw[13] = bcd(at / 75 % 60);
+        raw[14] = bcd(at % 75);
+        raw[15] = 2;  // Mode 2, Form 1 subheader all zero
+        std::memcpy(raw + 24, iso.data() + lba * 2048, 2048);
+        bin.insert(bin.end(), raw, raw + sizeof raw);
+    }
+    const fs::path raw = dir_.path() / "game.bin";
+    psx_test::write_file(raw, bin);
+    psx_test::write_text(dir_.path() / "game.cue", "FILE \"game.bin\" BINARY\n  TRACK 01 MODE2/2352\n    INDEX 01 00:00:00\n");
+    init();
+    TarnwheelV4::RuntimeMods& s = mod_runtime_state();
+    std::string error;
+    ASSERT_TRUE(s.manager.set_feature_enabled("dt.both", "on", true, &error)) << error;
+    ASSERT_TRUE(TarnwheelV4::mod_runtime_commit(raw, &error, false)) << error;
+    EXPECT_EQ(psx_mod_feature_active("dt.both", "on"), 1);
+    EXPECT_EQ(s.disc_files,
+              (std::map<std::string, std::string>{{"DATA/FILE.BIN", file_sha_}, {"SYSTEM.CNF", cnf_sha_}}));
 }
