@@ -529,8 +529,8 @@ TEST(MenuSettingsPosts, ServedInOrderOnceAndDroppedWithoutASink)
     poster.join();
     host_pause_service();
     EXPECT_EQ(g_sink.calls,
-              (std::vector<std::string>{"launcher", "feature pk.a/hud on", "option pk.a/hud.scale=2", "feature pk.b/fast off",
-                                        "save"}));
+              (std::vector<std::string>{"launcher", "feature pk.a/hud on", "option pk.a/hud.scale=2",
+                                        "feature pk.b/fast off", "save"}));
     EXPECT_EQ(g_sink.launcher.volume, 75) << "the later post replaces the earlier";
     EXPECT_EQ(std::strlen(g_sink.launcher.player_gamepad_guid[0]), 63u);
 

@@ -24,9 +24,9 @@ namespace {
 
 std::string sha256_of(const fs::path& file)
 {
-    const psx_test::RunResult r =
-        psx_test::run({PSX_PYTHON, "-c", "import sys, hashlib\nprint(hashlib.sha256(open(sys.argv[1], 'rb').read()).hexdigest())",
-                       file.string()});
+    const psx_test::RunResult r = psx_test::run(
+        {PSX_PYTHON, "-c", "import sys, hashlib\nprint(hashlib.sha256(open(sys.argv[1], 'rb').read()).hexdigest())",
+         file.string()});
     EXPECT_EQ(r.status, 0) << r.output;
     return r.output.substr(0, 64);
 }
@@ -182,7 +182,8 @@ TEST_F(DiscFileTargets, ARawImageGivesTheSameFileDigests)
     }
     const fs::path raw = dir_.path() / "game.bin";
     psx_test::write_file(raw, bin);
-    psx_test::write_text(dir_.path() / "game.cue", "FILE \"game.bin\" BINARY\n  TRACK 01 MODE2/2352\n    INDEX 01 00:00:00\n");
+    psx_test::write_text(dir_.path() / "game.cue",
+                         "FILE \"game.bin\" BINARY\n  TRACK 01 MODE2/2352\n    INDEX 01 00:00:00\n");
     init();
     TarnwheelV4::RuntimeMods& s = mod_runtime_state();
     std::string error;

@@ -104,11 +104,12 @@ class MenuMods : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        static const bool registered = psx_mod_register_activation_plugin("menu.test.tint", [] {}) == 1 &&
-                                       psx_mod_register_option_changed_plugin("menu.test.tint", tint_option_changed) == 1 &&
-                                       psx_mod_register_activation_plugin("menu.test.hud", [] {}) == 1 &&
-                                       psx_mod_register_activation_plugin("menu.test.mark", [] {}) == 1 &&
-                                       psx_mod_register_option_changed_plugin("menu.test.hud", hud_option_changed) == 1;
+        static const bool registered =
+            psx_mod_register_activation_plugin("menu.test.tint", [] {}) == 1 &&
+            psx_mod_register_option_changed_plugin("menu.test.tint", tint_option_changed) == 1 &&
+            psx_mod_register_activation_plugin("menu.test.hud", [] {}) == 1 &&
+            psx_mod_register_activation_plugin("menu.test.mark", [] {}) == 1 &&
+            psx_mod_register_option_changed_plugin("menu.test.hud", hud_option_changed) == 1;
         ASSERT_TRUE(registered);
         host_pause_reset();
         mh_reset();
@@ -178,8 +179,8 @@ TEST_F(MenuMods, ChangesReachTheStateFileAndTheRunningPlugin)
     const std::string err = serve();
 
     EXPECT_EQ(selection_of(state()),
-              "[('menu.pack', 'hud', True, {}), ('menu.pack', 'tint', True, {'strength': '7'}), ('menu.pack', 'wide', True, {'zoom': '25'})] "
-              "['menu.old']");
+              "[('menu.pack', 'hud', True, {}), ('menu.pack', 'tint', True, {'strength': '7'}), "
+              "('menu.pack', 'wide', True, {'zoom': '25'})] ['menu.old']");
     expect_recorded();
     EXPECT_EQ(g_told, (std::vector<std::string>{"strength=7"})) << "a refused value reached the plug-in";
     EXPECT_EQ(live_value("menu.pack", "tint", "strength"), "7");
@@ -194,17 +195,23 @@ TEST_F(MenuMods, SwitchesAndRefusals)
     ASSERT_EQ(g_menu_host.mod_set("menu.pack", "wide", nullptr, "true"), 0);
     serve();
     ASSERT_EQ(selection_of(state()),
-              "[('menu.pack', 'hud', True, {}), ('menu.pack', 'tint', True, {}), ('menu.pack', 'wide', True, {})] []");
+              "[('menu.pack', 'hud', True, {}), ('menu.pack', 'tint', True, {}), ('menu.pack', 'wide', True, {})] "
+              "[]");
+    // The feature entries after each switch, hud (on since the start) first.
+    auto entries = [](bool tint, bool wide) {
+        return std::string("[('menu.pack', 'hud', True, {}), ('menu.pack', 'tint', ") + (tint ? "True" : "False") +
+               ", {}), ('menu.pack', 'wide', " + (wide ? "True" : "False") + ", {})] []";
+    };
     struct Case {
         const char *feature, *value;
         std::string selection;  // afterwards
         const char* complaint;  // on standard error, or null
     } cases[] = {
         // Only "true" switches a feature on.
-        {"wide", "yes", "[('menu.pack', 'hud', True, {}), ('menu.pack', 'tint', True, {}), ('menu.pack', 'wide', False, {})] []", nullptr},
-        {"wide", "true", "[('menu.pack', 'hud', True, {}), ('menu.pack', 'tint', True, {}), ('menu.pack', 'wide', True, {})] []", nullptr},
-        {"tint", "false", "[('menu.pack', 'hud', True, {}), ('menu.pack', 'tint', False, {}), ('menu.pack', 'wide', True, {})] []", nullptr},
-        {"none", "true", "[('menu.pack', 'hud', True, {}), ('menu.pack', 'tint', False, {}), ('menu.pack', 'wide', True, {})] []",
+        {"wide", "yes", entries(true, false), nullptr},
+        {"wide", "true", entries(true, true), nullptr},
+        {"tint", "false", entries(false, true), nullptr},
+        {"none", "true", entries(false, true),
          "tarnwheel: in-game menu: mod menu.pack/none not switched on: unknown package feature"},
     };
     for (const Case& c : cases) {
@@ -229,7 +236,8 @@ TEST_F(MenuMods, AValueNoPluginTakesIsStoredButNotLive)
     ASSERT_EQ(g_menu_host.mod_set("menu.pack", "tint", "strength", "9"), 1);
     EXPECT_EQ(serve(), "");
     EXPECT_EQ(g_told, (std::vector<std::string>{"strength=9"}));
-    EXPECT_EQ(selection_of(state()), "[('menu.pack', 'hud', True, {}), ('menu.pack', 'tint', True, {'strength': '9'})] []");
+    EXPECT_EQ(selection_of(state()),
+              "[('menu.pack', 'hud', True, {}), ('menu.pack', 'tint', True, {'strength': '9'})] []");
     EXPECT_EQ(live_value("menu.pack", "tint", "strength"), "3") << "the running plan keeps its value";
 }
 
@@ -267,5 +275,6 @@ TEST_F(MenuMods, DuringAMatchOnlyHostOnlyLiveOptionsPass)
     EXPECT_EQ(g_told, (std::vector<std::string>{"hud size=3"})) << "only the allowed change was posted";
     EXPECT_EQ(live_value("menu.pack", "hud", "size"), "3");
     EXPECT_EQ(selection_of(state()),
-              "[('menu.pack', 'hud', True, {'size': '3'}), ('menu.pack', 'mark', True, {}), ('menu.pack', 'tint', True, {})] []");
+              "[('menu.pack', 'hud', True, {'size': '3'}), ('menu.pack', 'mark', True, {}), "
+              "('menu.pack', 'tint', True, {})] []");
 }

@@ -66,8 +66,8 @@ int mh_mod_set(const char* package, const char* feature, const char* option, con
     const bool is_option = option && *option;
     // During a match only a live option of a feature whose every plug-in
     // runs on the host alone may change: the peers' games stay the same.
-    if (netplay_now() &&
-        (!is_option || !psx_mod_option_live_host_only(package, feature) || !psx_mod_option_live_capable(package, feature)))
+    if (netplay_now() && (!is_option || !psx_mod_option_live_host_only(package, feature) ||
+                          !psx_mod_option_live_capable(package, feature)))
         return 0;
     if (!psx_host_menu_post_mod_setting(package, feature, is_option ? option : "", value)) return 0;
     // A feature switch takes a restart; an option is live when a running
