@@ -495,10 +495,13 @@ void sink_launcher(const PsxHostLauncherSettings* s)
     g_sink.launcher = *s;
     g_sink.calls.push_back("launcher");
 }
-void sink_feature(const char* f, int on) { g_sink.calls.push_back(std::string("feature ") + f + (on ? " on" : " off")); }
-void sink_option(const char* f, const char* o, const char* v)
+void sink_feature(const char* p, const char* f, int on)
 {
-    g_sink.calls.push_back(std::string("option ") + f + "." + o + "=" + v);
+    g_sink.calls.push_back(std::string("feature ") + p + "/" + f + (on ? " on" : " off"));
+}
+void sink_option(const char* p, const char* f, const char* o, const char* v)
+{
+    g_sink.calls.push_back(std::string("option ") + p + "/" + f + "." + o + "=" + v);
 }
 void sink_save() { g_sink.calls.push_back("save"); }
 
@@ -519,14 +522,15 @@ TEST(MenuSettingsPosts, ServedInOrderOnceAndDroppedWithoutASink)
         b.player_src[0] = 2;
         std::memset(b.player_gamepad_guid[0], 'f', sizeof b.player_gamepad_guid[0]);  // no terminator
         psx_host_menu_post_launcher(&b);
-        EXPECT_TRUE(psx_host_menu_post_mod_setting("hud", "", "true"));
-        EXPECT_TRUE(psx_host_menu_post_mod_setting("hud", "scale", "2"));
-        EXPECT_TRUE(psx_host_menu_post_mod_setting("fast", nullptr, "false"));
+        EXPECT_TRUE(psx_host_menu_post_mod_setting("pk.a", "hud", "", "true"));
+        EXPECT_TRUE(psx_host_menu_post_mod_setting("pk.a", "hud", "scale", "2"));
+        EXPECT_TRUE(psx_host_menu_post_mod_setting("pk.b", "fast", nullptr, "false"));
     });
     poster.join();
     host_pause_service();
     EXPECT_EQ(g_sink.calls,
-              (std::vector<std::string>{"launcher", "feature hud on", "option hud.scale=2", "feature fast off", "save"}));
+              (std::vector<std::string>{"launcher", "feature pk.a/hud on", "option pk.a/hud.scale=2",
+                                        "feature pk.b/fast off", "save"}));
     EXPECT_EQ(g_sink.launcher.volume, 75) << "the later post replaces the earlier";
     EXPECT_EQ(std::strlen(g_sink.launcher.player_gamepad_guid[0]), 63u);
 
@@ -534,14 +538,23 @@ TEST(MenuSettingsPosts, ServedInOrderOnceAndDroppedWithoutASink)
     host_pause_service();
     EXPECT_TRUE(g_sink.calls.empty()) << "a post was served twice";
 
-    const std::string long_id(64, 'x'), long_value(256, 'v');
-    EXPECT_FALSE(psx_host_menu_post_mod_setting(long_id.c_str(), "", "true"));
-    EXPECT_FALSE(psx_host_menu_post_mod_setting("hud", long_id.c_str(), "1"));
-    EXPECT_FALSE(psx_host_menu_post_mod_setting("hud", "scale", long_value.c_str()));
-    EXPECT_FALSE(psx_host_menu_post_mod_setting("", "", "true"));
+    // A mod id may be 96 bytes long; one byte more is refused in every place.
+    const std::string id96(96, 'x'), long_id(97, 'x'), value255(255, 'v'), long_value(256, 'v');
+    EXPECT_TRUE(psx_host_menu_post_mod_setting(id96.c_str(), id96.c_str(), id96.c_str(), value255.c_str()));
+    EXPECT_FALSE(psx_host_menu_post_mod_setting(long_id.c_str(), "hud", "", "true"));
+    EXPECT_FALSE(psx_host_menu_post_mod_setting("pk.a", long_id.c_str(), "", "true"));
+    EXPECT_FALSE(psx_host_menu_post_mod_setting("pk.a", "hud", long_id.c_str(), "1"));
+    EXPECT_FALSE(psx_host_menu_post_mod_setting("pk.a", "hud", "scale", long_value.c_str()));
+    EXPECT_FALSE(psx_host_menu_post_mod_setting("pk.a", "", "", "true"));
+    EXPECT_FALSE(psx_host_menu_post_mod_setting("", "hud", "", "true"));
+    EXPECT_FALSE(psx_host_menu_post_mod_setting(nullptr, "hud", "", "true"));
+    host_pause_service();
+    EXPECT_EQ(g_sink.calls,
+              (std::vector<std::string>{"option " + id96 + "/" + id96 + "." + id96 + "=" + value255, "save"}));
+    g_sink.calls.clear();
     for (int i = 0; i < 256; ++i)
-        ASSERT_TRUE(psx_host_menu_post_mod_setting("hud", "n", "1"));
-    EXPECT_FALSE(psx_host_menu_post_mod_setting("hud", "n", "1")) << "the list has no bound";
+        ASSERT_TRUE(psx_host_menu_post_mod_setting("pk.a", "hud", "n", "1"));
+    EXPECT_FALSE(psx_host_menu_post_mod_setting("pk.a", "hud", "n", "1")) << "the list has no bound";
 
     host_pause_set_settings_sink(nullptr);
     host_pause_service();  // taken and dropped

@@ -45,7 +45,10 @@ OstrelLauncherCModProvider catalogue()
 }
 
 std::string g_switched;  // the feature switches the service handed on
-void note_feature(const char* feature, int on) { g_switched += std::string(feature) + (on ? "=on " : "=off "); }
+void note_feature(const char* package, const char* feature, int on)
+{
+    g_switched += std::string(package) + "/" + feature + (on ? "=on " : "=off ");
+}
 
 class MenuHost : public ::testing::Test {
 protected:
@@ -108,7 +111,7 @@ TEST_F(MenuHost, VideoChangesNeedARestartOnlyAwayFromBootAndNow)
 TEST_F(MenuHost, RequestsAreCheckedBeforeTheyArePosted)
 {
     EXPECT_EQ(g_menu_host.mod_set("pkg", "feature", nullptr, "true"), 0);  // a switch: after a restart
-    EXPECT_EQ(g_menu_host.mod_set("pkg", "feature", "opt", "v"), 1);
+    EXPECT_EQ(g_menu_host.mod_set("pkg", "feature", "opt", "v"), 0);  // no running plug-in takes it live
     EXPECT_EQ(g_menu_host.mod_set(nullptr, "feature", nullptr, "true"), 0);
     EXPECT_EQ(g_menu_host.mod_set("pkg", "feature", nullptr, nullptr), 0);
     EXPECT_EQ(g_menu_host.state_slot_count(), 12);
@@ -206,7 +209,7 @@ TEST_F(MenuHost, LookRowsFollowTheCatalogue)
     g_switched.clear();
     serve();
     host_pause_set_settings_sink(nullptr);
-    EXPECT_EQ(g_switched, "pgxp=on ");
+    EXPECT_EQ(g_switched, "psx.enhancement.pgxp/pgxp=on ");
     ovl_look_posted_reset(nullptr);
     EXPECT_EQ(mh_session_enabled(7), 0);
 }

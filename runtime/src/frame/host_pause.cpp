@@ -47,11 +47,11 @@ bool s_video_pending;
 PsxHostLauncherSettings s_launcher_post;
 bool s_launcher_pending;
 struct ModSettingPost {
-    std::string feature, option, value;
+    std::string package, feature, option, value;
 };
 std::vector<ModSettingPost> s_mod_posts;
 HostMenuSettingsSink s_settings_sink;
-constexpr size_t kModIdMax = 63, kModValueMax = 255, kModPostsMax = 256;
+constexpr size_t kModIdMax = 96, kModValueMax = 255, kModPostsMax = 256;
 bool s_holds_overlay_pause;
 int s_taken_exit;
 int s_argc;
@@ -248,19 +248,20 @@ void psx_host_menu_post_launcher(const PsxHostLauncherSettings* settings)
     s_launcher_pending = true;
 }
 
-bool psx_host_menu_post_mod_setting(const char* feature, const char* option, const char* value)
+bool psx_host_menu_post_mod_setting(const char* package, const char* feature, const char* option,
+                                    const char* value)
 {
     if (!option)
         option = "";
     if (!value)
         value = "";
-    if (!feature || !*feature || std::strlen(feature) > kModIdMax || std::strlen(option) > kModIdMax ||
-        std::strlen(value) > kModValueMax)
+    if (!package || !*package || !feature || !*feature || std::strlen(package) > kModIdMax ||
+        std::strlen(feature) > kModIdMax || std::strlen(option) > kModIdMax || std::strlen(value) > kModValueMax)
         return false;
     std::lock_guard<std::mutex> lock(s_mu);
     if (s_mod_posts.size() >= kModPostsMax)
         return false;
-    s_mod_posts.push_back({feature, option, value});
+    s_mod_posts.push_back({package, feature, option, value});
     return true;
 }
 
@@ -358,9 +359,9 @@ void host_pause_service(void)
     for (const ModSettingPost& m : mods) {
         if (m.option.empty()) {
             if (s_settings_sink.set_feature)
-                s_settings_sink.set_feature(m.feature.c_str(), m.value == "true" ? 1 : 0);
+                s_settings_sink.set_feature(m.package.c_str(), m.feature.c_str(), m.value == "true" ? 1 : 0);
         } else if (s_settings_sink.set_option) {
-            s_settings_sink.set_option(m.feature.c_str(), m.option.c_str(), m.value.c_str());
+            s_settings_sink.set_option(m.package.c_str(), m.feature.c_str(), m.option.c_str(), m.value.c_str());
         }
     }
     if (!mods.empty() && s_settings_sink.save_selection)

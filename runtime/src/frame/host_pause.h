@@ -58,11 +58,14 @@ struct PsxHostLauncherSettings {
     int volume;
 };
 void psx_host_menu_post_launcher(const PsxHostLauncherSettings* settings);
-// One mod setting: an empty (or null) option switches the feature on when
-// value is "true" and off otherwise; else the feature's option takes value.
-// Posts are served in posting order; false when an id or the value is too
-// long (63 and 255 bytes) or the list already holds 256 posts.
-bool psx_host_menu_post_mod_setting(const char* feature, const char* option, const char* value);
+// One mod setting of a package's feature: an empty (or null) option
+// switches the feature on when value is "true" and off otherwise; else the
+// feature's option takes value. Posts are served in posting order; false
+// when the package or feature is missing, an id is longer than a mod id
+// may be (96 bytes), the value longer than 255 bytes, or the list already
+// holds 256 posts.
+bool psx_host_menu_post_mod_setting(const char* package, const char* feature, const char* option,
+                                    const char* value);
 
 // Where the served settings go. With no sink (the default) they are taken
 // and dropped, so a post never lingers into a later session.
@@ -70,9 +73,9 @@ struct HostMenuSettingsSink {
     // Applies the launcher's choices to the running session and its
     // settings file.
     void (*apply_launcher)(const PsxHostLauncherSettings* settings);
-    void (*set_feature)(const char* feature, int on);
+    void (*set_feature)(const char* package, const char* feature, int on);
     // Sets the option and applies it live.
-    void (*set_option)(const char* feature, const char* option, const char* value);
+    void (*set_option)(const char* package, const char* feature, const char* option, const char* value);
     // Stores the mod selection, once after each served list.
     void (*save_selection)(void);
 };

@@ -28,6 +28,7 @@
 #include "netplay/mod_netplay_plan.h"
 #include "netplay/mod_netplay_profile.h"
 #include "netplay/mod_netplay_title.h"
+#include "psx_path_utf8.h"
 
 namespace TarnwheelV4 {
 
@@ -78,43 +79,52 @@ bool prepare_resources(const fs::path& disc, std::string* error, bool require_di
     return true;
 }
 
-// The host gives no identity that changes with a file's contents, so the
-// per-file digests cannot be kept between resolutions: each one reads
-// afresh the stock files that a package in use names, and only those. A
-// file that cannot be hashed is stored empty, so its targets do not match.
-ModResolution resolve_with_disc_files(const ModPackageManager& manager, const RuntimeMods& s, bool deferred)
+// Targets may name single stock files of the disc by digest. Each file an
+// enabled package's target names is hashed once per resolution (the host
+// gives no identity that would prove the mount unchanged since the last).
+ModResolution resolve_with_disc_files(const ModPackageManager& manager, RuntimeMods& s, bool deferred)
 {
-    std::map<std::string, std::string> disc_files;
+    const fs::path mount_path = s.disc_path.empty() ? fs::path() : resolve_disc_path(s.disc_path).mount;
+    const std::string mount = psx_path::utf8(mount_path);
+    std::string host_identity;
+    const bool reliable = !mount.empty() && host_file_identity(mount_path, host_identity);
+    const std::string identity = s.disc_sha256 + "\n" + mount + "\n" + host_identity;
+    if (!reliable || identity != s.disc_files_source_identity || s.disc_sha256.empty()) {
+        s.disc_files.clear();
+        s.disc_files_source_identity = reliable ? identity : std::string();
+    }
+    std::set<std::string> missing;
     if (!s.disc_path.empty() && !s.disc_sha256.empty()) {
-        std::set<std::string> wanted;
-        for (const auto& entry : manager.packages()) {
-            const ModPackage* p = manager.selected_package(entry.first);
-            if (!p)
+        for (const auto& [id, versions] : manager.packages()) {
+            const ModPackage* package = manager.selected_package(id);
+            if (!package)
                 continue;
-            bool in_use = false;
-            for (const ModFeature& f : p->features)
-                in_use = in_use || manager.feature_enabled(p->id, f.id) || manager.feature_implicitly_enabled(p->id, f.id);
-            if (!in_use)
+            bool enabled = false;
+            for (const ModFeature& f : package->features)
+                enabled = enabled || manager.feature_enabled(id, f.id) || manager.feature_implicitly_enabled(id, f.id);
+            if (!enabled)
                 continue;
-            for (const ModTarget& t : p->targets)
-                if (t.game_id == "*" || t.game_id == s.game_id)
-                    for (const auto& file : t.disc_files)
-                        wanted.insert(file.first);
-        }
-        if (!wanted.empty()) {
-            const fs::path mount = resolve_disc_path(s.disc_path).mount;
-            ostrel_image::ImageReader reader;
-            std::string why;
-            const bool open = !mount.empty() && reader.Open(mount.string(), why);
-            for (const std::string& path : wanted) {
-                std::string digest;
-                if (!open || !disc_file_sha256(reader, path, digest))
-                    digest.clear();
-                disc_files[path] = digest;
+            for (const ModTarget& target : package->targets) {
+                if (target.game_id != "*" && target.game_id != s.game_id)
+                    continue;
+                for (const auto& [path, digest] : target.disc_files)
+                    if (!s.disc_files.count(path))
+                        missing.insert(path);
             }
         }
     }
-    return manager.resolve(s.game_id, s.exe_sha256, s.disc_sha256, deferred, disc_files);
+    if (!missing.empty()) {
+        ostrel_image::ImageReader reader;
+        std::string why;
+        const bool opened = reader.Open(mount_path.string(), why);
+        for (const std::string& path : missing) {
+            std::string digest;
+            if (!opened || !disc_file_sha256(reader, path, digest))
+                digest.clear();
+            s.disc_files[path] = digest;
+        }
+    }
+    return manager.resolve(s.game_id, s.exe_sha256, s.disc_sha256, deferred, s.disc_files);
 }
 
 bool verify_title_loading_disc(RuntimeMods& s, const fs::path& disc, std::string* error)
@@ -222,6 +232,8 @@ bool mod_runtime_initialize(const fs::path& root, const std::string& game_id, ui
     s.error.clear();
     s.exe_sha256.clear();
     s.disc_sha256.clear();
+    s.disc_files_source_identity.clear();
+    s.disc_files.clear();
     s.disc_path.clear();
     s.effective_disc_path.clear();
     s.entry_phys = 0;
@@ -365,10 +377,14 @@ bool install_plan(RuntimeMods& s, ModResolution plan, bool save_selection, bool 
 
 bool mod_runtime_prepare_for_launcher(const fs::path& disc, std::string* error, const ModPrepareProgress& progress)
 {
+    RuntimeMods& s = mod_runtime_state();
     const ModPrepareProgress* previous = active_prepare_progress;
+    const bool was_preparing = s.provider_preparing;
     active_prepare_progress = &progress;
+    s.provider_preparing = true;
     const bool ok = mod_runtime_commit(disc, error, true);
     active_prepare_progress = previous;
+    s.provider_preparing = was_preparing;
     return ok;
 }
 

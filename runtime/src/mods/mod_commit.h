@@ -32,9 +32,8 @@ bool install_plan(RuntimeMods& s, ModResolution plan, bool save_selection, bool 
 bool prepare_resources(const std::filesystem::path& disc, std::string* error, bool require_disc_identity,
                        ModPackageManager* manager);
 // The resolver's plan for the runtime's game and disc over manager's
-// selections (its pointers point into manager's catalog), given the digests
-// of the stock disc files that its packages in use name.
-ModResolution resolve_with_disc_files(const ModPackageManager& manager, const RuntimeMods& s, bool deferred);
+// selections (its pointers point into manager's catalog).
+ModResolution resolve_with_disc_files(const ModPackageManager& manager, RuntimeMods& s, bool deferred);
 // Measures disc afresh into disc_sha256.
 bool verify_title_loading_disc(RuntimeMods& s, const std::filesystem::path& disc, std::string* error);
 // Measures disc unless it is the known one; an unreadable disc leaves the

@@ -177,6 +177,12 @@ bool disc_file_sha256(ostrel_image::ImageReader& disc, const std::string& path, 
     return true;
 }
 
+bool host_file_identity(const std::filesystem::path&, std::string& identity)
+{
+    identity.clear();
+    return false;
+}
+
 ModDiscReadSessionState& mod_disc_read_session_state()
 {
     thread_local ModDiscReadSessionState state;

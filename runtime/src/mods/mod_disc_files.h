@@ -4,6 +4,7 @@
 // pointed at them) and lookups and reads through the effective view of the
 // disc (appended sectors, replaced files and the plan's patches included).
 #include <cstdint>
+#include <filesystem>
 #include <memory>
 #include <string>
 #include <vector>
@@ -47,6 +48,10 @@ public:
 // The reader for the disc at mount: fresh, opened, outside a session; the
 // session's cached reader inside one. Null when the image does not open.
 ostrel_image::ImageReader* mod_disc_read_reader(const std::string& mount, ostrel_image::ImageReader& fresh);
+
+// A stable identity of a host file, for keeping what was learnt from it.
+// None is known on any host: identity is cleared and the answer is false.
+bool host_file_identity(const std::filesystem::path& path, std::string& identity);
 
 }  // namespace TarnwheelV4
 

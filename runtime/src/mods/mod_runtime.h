@@ -46,11 +46,18 @@ struct RuntimeMods {
     std::string error;
     std::string exe_sha256;  // of the game executable file, or empty
     std::string disc_sha256;  // of disc_path's content, or empty
+    // The stock disc's files that targets name, by ISO path: lowercase hex
+    // SHA-256, empty when the file could not be hashed. The source identity
+    // says which disc and file state they belong to (empty: not reusable).
+    std::string disc_files_source_identity;
+    std::map<std::string, std::string> disc_files;
     std::filesystem::path disc_path;
     std::filesystem::path effective_disc_path;  // the derived disc to mount, or empty
     uint32_t entry_phys = 0;  // the executable's entry PC & 0x1FFFFFFF
     uint64_t preparation_revision = 1;
     bool cached_prepare = false;
+    // Raised while the launcher's preparation runs.
+    bool provider_preparing = false;
     bool initialized = false;
     // Initialisation was attempted and failed (its reason in
     // initialize_error): the player's mods could not be read, so a commit

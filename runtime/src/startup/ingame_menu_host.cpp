@@ -7,6 +7,7 @@
 #include "frame/host_overlay.h"
 #include "frame/host_pause.h"
 #include "input/player_input.h"
+#include "mods/mod_host_services.h"
 #include "startup/launcher_game_info.h"
 #include "launcher_console_profiles.h"
 #include "startup/launcher_verify.h"
@@ -62,13 +63,16 @@ uint32_t mh_video_apply(const PsxHostVideoSettings* next)
 int mh_mod_set(const char* package, const char* feature, const char* option, const char* value)
 {
     if (!package || !*package || !feature || !*feature || !value) return 0;
-    // No mod option is marked safe to change live during a match, so
-    // netplay refuses them all.
-    if (netplay_now()) return 0;
     const bool is_option = option && *option;
-    if (!psx_host_menu_post_mod_setting(feature, is_option ? option : "", value)) return 0;
-    // The host applies options live; a feature switch takes a restart.
-    return is_option ? 1 : 0;
+    // During a match only a live option of a feature whose every plug-in
+    // runs on the host alone may change: the peers' games stay the same.
+    if (netplay_now() && (!is_option || !psx_mod_option_live_host_only(package, feature) ||
+                          !psx_mod_option_live_capable(package, feature)))
+        return 0;
+    if (!psx_host_menu_post_mod_setting(package, feature, is_option ? option : "", value)) return 0;
+    // A feature switch takes a restart; an option is live when a running
+    // plug-in of the feature listens for option changes.
+    return is_option ? psx_mod_option_live_capable(package, feature) : 0;
 }
 
 void mh_reload_bindings() { psx_host_menu_post_reload(); }

@@ -6,6 +6,9 @@
 #include "frame/host_pause.h"
 #include "input/player_devices.h"
 #include "input/player_input.h"
+#include "mods/mod_host_services.h"
+#include "mods/mod_runtime.h"
+#include "mods/mod_selection_services.h"
 #include "psx_path_utf8.h"
 #include "startup/ingame_menu_host.h"
 #include "startup/launcher_handoff.h"
@@ -84,6 +87,30 @@ void apply_launcher(const PsxHostLauncherSettings* s)
     }
 }
 
+// The menu's mod changes land in the stored selection (the running plan
+// keeps its features until the next start); an option the selection took
+// also goes to the running plug-ins, which may take it at once.
+void set_feature(const char* package, const char* feature, int on)
+{
+    if (psx_mod_feature_enable(package, feature, on)) return;
+    std::fprintf(stderr, "tarnwheel: in-game menu: mod %s/%s not switched %s: %s\n", package, feature,
+                 on ? "on" : "off", TarnwheelV4::mod_runtime_state().error.c_str());
+    std::fflush(stderr);
+}
+
+void set_option(const char* package, const char* feature, const char* option, const char* value)
+{
+    if (!psx_mod_feature_set_option(package, feature, option, value)) {
+        std::fprintf(stderr, "tarnwheel: in-game menu: mod option %s/%s %s not set: %s\n", package, feature, option,
+                     TarnwheelV4::mod_runtime_state().error.c_str());
+        std::fflush(stderr);
+        return;
+    }
+    psx_mod_set_option_live(package, feature, option, value);
+}
+
+void save_selection() { psx_mod_save_selection(); }
+
 }  // namespace
 
 void ingame_menu_settings_install(const fs::path& folder)
@@ -91,5 +118,8 @@ void ingame_menu_settings_install(const fs::path& folder)
     s_settings = folder / "settings.toml";
     HostMenuSettingsSink sink{};
     sink.apply_launcher = apply_launcher;
+    sink.set_feature = set_feature;
+    sink.set_option = set_option;
+    sink.save_selection = save_selection;
     host_pause_set_settings_sink(&sink);
 }
