@@ -28,6 +28,7 @@ int s_mat_smooth;
 constexpr int kMaterialWindow = 64;
 // A digest of each stored material, compared before the fields.
 uint32_t s_mat_hash[QZ_MAX_MATS];
+uint32_t s_last_mat;  // the index qz_material returned last
 
 uint32_t material_hash(const PsxPresentationMaterial& m)
 {
@@ -148,6 +149,30 @@ double qz_x(const QzView* v, const QzState* st, double x)
 
 double qz_y(const QzView* v, const QzState* st, double y) { return v->out_y + (y + st->ofs_y - v->base_y); }
 
+namespace {
+
+// qz_vertex with the precision switch already read: one call per command
+// instead of one per vertex.
+[[gnu::always_inline]] inline int vertex_at(uint32_t addr, bool precise, double* x, double* y)
+{
+    const uint32_t word = qz_w(addr);
+    const int ix = sx11(word), iy = sx11(word >> 16);
+    if (precise) {
+        int32_t x16 = 0, y16 = 0;
+        uint16_t sz = 0;
+        if (pgxp_get_precise_vertex(addr, word, ix, iy, &x16, &y16, &sz) > 0) {
+            *x = x16 / 65536.0;
+            *y = y16 / 65536.0;
+            return 1;
+        }
+    }
+    *x = ix;
+    *y = iy;
+    return 0;
+}
+
+}  // namespace
+
 int qz_vertex(uint32_t addr, double* x, double* y)
 {
     const uint32_t word = qz_w(addr);
@@ -211,18 +236,23 @@ int qz_is_backdrop(const QzView* v, const QzState* st, const double* xs, const d
 
 uint32_t qz_material(const PsxPresentationMaterial* m)
 {
+    // The material handed out last is the newest equal one still in the
+    // window whenever it equals m: nothing was appended since, and every
+    // newer one differed from it when it was found.
+    if (s_last_mat < s_nmat && material_equal(s_mats[s_last_mat], *m))
+        return s_last_mat;
     const uint32_t h = material_hash(*m);
     const uint32_t stop = s_nmat > kMaterialWindow ? s_nmat - kMaterialWindow : 0;
     for (uint32_t i = s_nmat; i > stop; --i)
         if (s_mat_hash[i - 1] == h && material_equal(s_mats[i - 1], *m))
-            return i - 1;
+            return s_last_mat = i - 1;
     if (s_nmat >= QZ_MAX_MATS) {
         s_fail = 1;
         return 0;
     }
     s_mats[s_nmat] = *m;
     s_mat_hash[s_nmat] = h;
-    return s_nmat++;
+    return s_last_mat = s_nmat++;
 }
 
 void qz_emit(const QzView*, const PsxPresentationMaterial* m, const double* xs, const double* ys, const float* us,
@@ -269,6 +299,7 @@ int qz_polygon(const QzView* v, QzState* st, uint32_t a, int world)
     uint32_t clut = 0, tpage = st->texpage & 0xFFFFu;
     bool tracked = true;
     uint32_t p = a;
+    const bool precise = pgxp_active();
     for (int i = 0; i < n; ++i) {
         if (i == 0 || !shaded) {
             col[i] = c24(cmd);
@@ -278,7 +309,7 @@ int qz_polygon(const QzView* v, QzState* st, uint32_t a, int world)
             col[i] = c24(qz_w(p));
             p += 4;
         }
-        tracked = qz_vertex(p, &x[i], &y[i]) && tracked;
+        tracked = vertex_at(p, precise, &x[i], &y[i]) && tracked;
         p += 4;
         if (textured) {
             const uint32_t t = qz_w(p);
@@ -606,6 +637,7 @@ int qz_packet(const QzView* v, QzState* st, uint32_t a, uint32_t words, int worl
 int qz_build(const QzView* v, QzState* st, uint32_t ot)
 {
     s_ntri = s_nmat = 0;
+    s_last_mat = 0;
     s_fail = 0;
     Walk w{v, st};
     return qz_walk(ot, walk_packet, &w) && !s_fail;
