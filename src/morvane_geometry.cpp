@@ -72,8 +72,9 @@ void set_texture(const QzView* v, const QzState* st, PsxPresentationMaterial* m,
     m->clut_x = (uint16_t)((clut & 0x3Fu) << 4);
     m->clut_y = (uint16_t)((clut >> 6) & 0x1FFu);
     m->texture_window = st->twin;
-    for (int k = 0; k < 4; ++k)
-        m->uv_limits[k] = (uint16_t)lim[k];
+    if (lim)
+        for (int k = 0; k < 4; ++k)
+            m->uv_limits[k] = (uint16_t)lim[k];
 }
 
 struct Walk {
@@ -117,7 +118,35 @@ void line_quad(double ax, double ay, double bx, double by, double* qx, double* q
     }
 }
 
+// The runs of a rectangle's columns (rows) whose texels stay in one
+// 256-texel block, as boundaries 0 = b[0] < ... < b[n] = size, starting at
+// texel t0 and stepping down when flipped; n, at most 6 for a size of 1023.
+int rect_runs(int t0, int size, bool flip, int* b)
+{
+    int n = 0;
+    b[0] = 0;
+    for (int k = 0; k < size && n < 6;) {
+        const int t = flip ? t0 - k : t0 + k;
+        const int left = flip ? (t & 255) + 1 : 256 - (t & 255);  // texels to the block's edge
+        k = std::min(size, k + left);
+        b[++n] = k;
+    }
+    return n;
+}
+
 }  // namespace
+
+// One rectangle as two triangles, texel coordinates at its corners.
+static void rect_piece(const QzView* v, const PsxPresentationMaterial* m, double x0, double y0, double x1, double y1,
+                       int u0, int v0, int u1, int v1, const uint32_t* cs)
+{
+    const double ax[3] = {x0, x1, x0}, ay[3] = {y0, y0, y1};
+    const float au[3] = {(float)u0, (float)u1, (float)u0}, av[3] = {(float)v0, (float)v0, (float)v1};
+    qz_emit(v, m, ax, ay, au, av, cs);
+    const double bx[3] = {x1, x0, x1}, by[3] = {y0, y1, y1};
+    const float bu[3] = {(float)u1, (float)u0, (float)u1}, bv[3] = {(float)v0, (float)v1, (float)v1};
+    qz_emit(v, m, bx, by, bu, bv, cs);
+}
 
 int qz_gp0_words(uint32_t op)
 {
@@ -468,24 +497,36 @@ int qz_rect(const QzView* v, QzState* st, uint32_t a, int world)
     qz_base_material(v, st, &m);
     if (semi)
         m.semi = (int16_t)((st->texpage >> 5) & 3);
-    int u1 = (st->texpage & 0x1000u) ? u0 - w : u0 + w;
-    int v1 = (st->texpage & 0x2000u) ? v0 - h : v0 + h;
-    if (textured) {
-        int32_t lim[4];
-        psx_uv_rect_limits(u0, v0, u1, v1, lim);
-        psx_uv_rect_mirror_offset(&u0, &v0, &u1, &v1);
-        set_texture(v, st, &m, raw, st->texpage, clut, lim);
-        m.filter = (uint8_t)(s_mat_smooth ? 3 : 0);
-    } else {
-        u0 = v0 = u1 = v1 = 0;
-    }
     const uint32_t cs[3] = {c, c, c};
-    const double ax[3] = {x0, x1, x0}, ay[3] = {y0, y0, y1};
-    const float au[3] = {(float)u0, (float)u1, (float)u0}, av[3] = {(float)v0, (float)v0, (float)v1};
-    qz_emit(v, &m, ax, ay, au, av, cs);
-    const double bx[3] = {x1, x0, x1}, by[3] = {y0, y1, y1};
-    const float bu[3] = {(float)u1, (float)u0, (float)u1}, bv[3] = {(float)v0, (float)v1, (float)v1};
-    qz_emit(v, &m, bx, by, bu, bv, cs);
+    if (!textured) {
+        rect_piece(v, &m, x0, y0, x1, y1, 0, 0, 0, 0, cs);
+        return 1;
+    }
+    set_texture(v, st, &m, raw, st->texpage, clut, nullptr);
+    m.filter = (uint8_t)(s_mat_smooth ? 3 : 0);
+    // X-flipped, the console's first column already shows texel u0 + 1 and
+    // steps down from there; Y-flipped rows start at v0 itself.
+    const bool fx = st->texpage & 0x1000u, fy = st->texpage & 0x2000u;
+    if (fx)
+        ++u0;
+    // Texel coordinates wrap at the page's 256; the presentation GPU holds
+    // them inside the limits instead, so a rectangle whose texels cross a
+    // block edge is drawn as pieces that each stay inside one block.
+    int xs[8], ys[8];
+    const int nx = rect_runs(u0, w, fx, xs), ny = rect_runs(v0, h, fy, ys);
+    for (int j = 0; j < ny; ++j)
+        for (int i = 0; i < nx; ++i) {
+            const int ka = xs[i], kb = xs[i + 1], ja = ys[j], jb = ys[j + 1];
+            int pu0 = (fx ? u0 - ka : u0 + ka) & 255, pv0 = (fy ? v0 - ja : v0 + ja) & 255;
+            int pu1 = fx ? pu0 - (kb - ka) : pu0 + (kb - ka), pv1 = fy ? pv0 - (jb - ja) : pv0 + (jb - ja);
+            int32_t lim[4];
+            psx_uv_rect_limits(pu0, pv0, pu1, pv1, lim);
+            // The ends move so that pixel centres sample them.
+            psx_uv_rect_mirror_offset(&pu0, &pv0, &pu1, &pv1);
+            for (int k = 0; k < 4; ++k)
+                m.uv_limits[k] = (uint16_t)lim[k];
+            rect_piece(v, &m, x0 + ka, y0 + ja, x0 + kb, y0 + jb, pu0, pv0, pu1, pv1, cs);
+        }
     return 1;
 }
 
