@@ -5,17 +5,21 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <string>
 #include <vector>
 
 #include "gl/gl_api.h"
 #include "gl/gl_pgpu.h"
+#include "gl/gl_post_stages.h"
 #include "gl/gl_renderer.h"
 #include "gl_fixture.h"
 #include "gpu/gpu.h"
 #include "gpu/gpu_render_backend.h"
+#include "mods/mod_commands.h"
 #include "morvane_fps60.h"
 #include "morvane_geometry.h"
+#include "morvane_light.h"
 #include "morvane_remaster.h"
 #include "morvane_world.h"
 #include "ot_builder.h"
@@ -322,6 +326,68 @@ TEST(MorvaneGl, InBetweenPictureOfTwoFramesOnThePresentationGpu)
     EXPECT_EQ(red_left(120), x0 + dx * 3 / 4);
     morvane_reset();
     qz_fps60_set_ops(nullptr);
+}
+
+}  // namespace
+
+namespace {
+
+// The lighting upkeep on the OpenGL renderer: the script-made chain loads
+// at the first submit and is never set again; a chain that cannot load is
+// set again every 120th submit, 8 times in all. A reset removes it.
+TEST(MorvaneGl, LightingShaderIsSetLazilyAndRetriedWhileItDoesNotLoad)
+{
+    std::string why;
+    if (!gl_test::display_ready(&why))
+        GTEST_SKIP() << "no display for GL: " << why;
+    unsetenv("PSX_POST_SHADER");
+    gl_test::GlWindow w(1);
+    ASSERT_TRUE(w.ok) << w.out;
+    gr_set_backend(GR_BACKEND_OPENGL);
+    std::vector<uint16_t> glv(1024 * 512, 0);
+    GL_BACKEND.init(glv.data());
+    gl_test::reset_state(GL_BACKEND);
+    ASSERT_EQ(gr_backend(), GR_BACKEND_OPENGL);
+
+    struct Case {
+        const char* path;
+        int submits;
+        unsigned tries;
+        int loaded;
+    } const cases[] = {
+        {MORVANE_LIGHT_SHADERS "/lighting.pfx", 1, 1, 1},
+        {MORVANE_LIGHT_SHADERS "/lighting.pfx", 1000, 1, 1},
+        {"/nonexistent/lighting.pfx", 1, 1, 0},
+        {"/nonexistent/lighting.pfx", 120, 1, 0},
+        {"/nonexistent/lighting.pfx", 121, 2, 0},
+        {"/nonexistent/lighting.pfx", 841, 8, 0},
+        {"/nonexistent/lighting.pfx", 3000, 8, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.path << " x " << c.submits);
+        s_light = 1;
+        std::snprintf(s_light_path, sizeof s_light_path, "%s", c.path);
+        s_light_set_shader = 0;
+        s_light_tries = s_light_check = 0;
+        const uint64_t before = psx_mod_counter_get("morvane.light.shader_set");
+        for (int i = 0; i < c.submits; ++i)
+            qz_light_frame();
+        EXPECT_EQ(s_light_tries, c.tries);
+        EXPECT_EQ(psx_mod_counter_get("morvane.light.shader_set") - before, c.tries);
+        EXPECT_EQ(gl_renderer_post_shader_loaded(), c.loaded);
+        EXPECT_STREQ(pfx_user_path(), c.path);
+        morvane_light_reset();
+        EXPECT_EQ(s_light_set_shader, 0);
+        EXPECT_STREQ(pfx_user_path(), "") << "the reset removes the shader this feature set";
+        EXPECT_EQ(gl_renderer_post_shader_loaded(), 0);
+    }
+    // A reset when the feature set nothing leaves another chain alone.
+    gl_renderer_set_post_shader(MORVANE_LIGHT_SHADERS "/lighting.pfx");
+    s_light_set_shader = 0;
+    morvane_light_reset();
+    EXPECT_STREQ(pfx_user_path(), MORVANE_LIGHT_SHADERS "/lighting.pfx");
+    gl_renderer_set_post_shader("");
+    s_light_path[0] = '\0';
 }
 
 }  // namespace
