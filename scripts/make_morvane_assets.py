@@ -5,8 +5,8 @@ the title's own art exists.
   make_morvane_assets.py font OUT.cpp    the HD glyph bitmaps as C++ tables
   make_morvane_assets.py shaders DIR     lighting.pfx and its shader in DIR
 
-The glyphs are a deterministic block pattern per index (ink, a shadow one
-coarse pixel down and right, nothing else), in the 2-bit packing the
+The glyphs are a deterministic block pattern per index (ink, a shadow two
+pixels down and right, an outline one further, nothing else), in the 2-bit packing the
 feature reads: four pixels a byte, lowest bits first, rows of 32 pixels.
 """
 import os
@@ -38,8 +38,10 @@ def glyph(index, salt, coarse_h, blank):
             for x in range(32):
                 if cells[y // 4][x // 4]:
                     px[y][x] = 1
-                elif y >= 4 and x >= 4 and cells[(y - 4) // 4][(x - 4) // 4]:
+                elif y >= 2 and x >= 2 and cells[(y - 2) // 4][(x - 2) // 4]:
                     px[y][x] = 2
+                elif y >= 3 and x >= 3 and cells[(y - 3) // 4][(x - 3) // 4]:
+                    px[y][x] = 3
     out = bytearray()
     flat = [v for row in px for v in row]
     for i in range(0, len(flat), 4):
