@@ -56,20 +56,24 @@ TEST(MorvaneLight, ActivationWithoutAPlanOnlyTags)
     EXPECT_EQ(s_light, 0);
 }
 
-TEST(MorvaneLight, NoShaderFromTheSoftwareRenderer)
+TEST(MorvaneLight, NoShaderFromARendererOtherThanOpenGl)
 {
+    for (GrBackend b : {GR_BACKEND_SOFTWARE, GR_BACKEND_VULKAN}) {
+        SCOPED_TRACE((int)b);
+        gr_set_backend(b);  // Vulkan without a device falls back to software
+        ASSERT_NE(gr_backend(), GR_BACKEND_OPENGL);
+        s_light = 1;
+        std::strcpy(s_light_path, "/nonexistent/lighting.pfx");
+        s_light_set_shader = 0;
+        s_light_tries = s_light_check = 0;
+        const uint64_t before = psx_mod_counter_get("morvane.light.shader_set");
+        for (int i = 0; i < 500; ++i)
+            qz_light_frame();
+        EXPECT_EQ(psx_mod_counter_get("morvane.light.shader_set"), before);
+        EXPECT_EQ(s_light_tries, 0u);
+        EXPECT_EQ(s_light_set_shader, 0);
+    }
     gr_set_backend(GR_BACKEND_SOFTWARE);
-    ASSERT_NE(gr_backend(), GR_BACKEND_OPENGL);
-    s_light = 1;
-    std::strcpy(s_light_path, "/nonexistent/lighting.pfx");
-    s_light_set_shader = 0;
-    s_light_tries = s_light_check = 0;
-    const uint64_t before = psx_mod_counter_get("morvane.light.shader_set");
-    for (int i = 0; i < 500; ++i)
-        qz_light_frame();
-    EXPECT_EQ(psx_mod_counter_get("morvane.light.shader_set"), before);
-    EXPECT_EQ(s_light_tries, 0u);
-    EXPECT_EQ(s_light_set_shader, 0);
     s_light = 0;
     s_light_path[0] = '\0';
 }
