@@ -28,6 +28,7 @@ int s_mat_smooth;
 constexpr int kMaterialWindow = 64;
 // A digest of each stored material, compared before the fields.
 uint32_t s_mat_hash[QZ_MAX_MATS];
+uint32_t s_last_mat;  // the index qz_material returned last
 
 uint32_t material_hash(const PsxPresentationMaterial& m)
 {
@@ -71,8 +72,9 @@ void set_texture(const QzView* v, const QzState* st, PsxPresentationMaterial* m,
     m->clut_x = (uint16_t)((clut & 0x3Fu) << 4);
     m->clut_y = (uint16_t)((clut >> 6) & 0x1FFu);
     m->texture_window = st->twin;
-    for (int k = 0; k < 4; ++k)
-        m->uv_limits[k] = (uint16_t)lim[k];
+    if (lim)
+        for (int k = 0; k < 4; ++k)
+            m->uv_limits[k] = (uint16_t)lim[k];
 }
 
 struct Walk {
@@ -116,7 +118,35 @@ void line_quad(double ax, double ay, double bx, double by, double* qx, double* q
     }
 }
 
+// The runs of a rectangle's columns (rows) whose texels stay in one
+// 256-texel block, as boundaries 0 = b[0] < ... < b[n] = size, starting at
+// texel t0 and stepping down when flipped; n, at most 6 for a size of 1023.
+int rect_runs(int t0, int size, bool flip, int* b)
+{
+    int n = 0;
+    b[0] = 0;
+    for (int k = 0; k < size && n < 6;) {
+        const int t = flip ? t0 - k : t0 + k;
+        const int left = flip ? (t & 255) + 1 : 256 - (t & 255);  // texels to the block's edge
+        k = std::min(size, k + left);
+        b[++n] = k;
+    }
+    return n;
+}
+
 }  // namespace
+
+// One rectangle as two triangles, texel coordinates at its corners.
+static void rect_piece(const QzView* v, const PsxPresentationMaterial* m, double x0, double y0, double x1, double y1,
+                       int u0, int v0, int u1, int v1, const uint32_t* cs)
+{
+    const double ax[3] = {x0, x1, x0}, ay[3] = {y0, y0, y1};
+    const float au[3] = {(float)u0, (float)u1, (float)u0}, av[3] = {(float)v0, (float)v0, (float)v1};
+    qz_emit(v, m, ax, ay, au, av, cs);
+    const double bx[3] = {x1, x0, x1}, by[3] = {y0, y1, y1};
+    const float bu[3] = {(float)u1, (float)u0, (float)u1}, bv[3] = {(float)v0, (float)v1, (float)v1};
+    qz_emit(v, m, bx, by, bu, bv, cs);
+}
 
 int qz_gp0_words(uint32_t op)
 {
@@ -147,6 +177,30 @@ double qz_x(const QzView* v, const QzState* st, double x)
 }
 
 double qz_y(const QzView* v, const QzState* st, double y) { return v->out_y + (y + st->ofs_y - v->base_y); }
+
+namespace {
+
+// qz_vertex with the precision switch already read: one call per command
+// instead of one per vertex.
+[[gnu::always_inline]] inline int vertex_at(uint32_t addr, bool precise, double* x, double* y)
+{
+    const uint32_t word = qz_w(addr);
+    const int ix = sx11(word), iy = sx11(word >> 16);
+    if (precise) {
+        int32_t x16 = 0, y16 = 0;
+        uint16_t sz = 0;
+        if (pgxp_get_precise_vertex(addr, word, ix, iy, &x16, &y16, &sz) > 0) {
+            *x = x16 / 65536.0;
+            *y = y16 / 65536.0;
+            return 1;
+        }
+    }
+    *x = ix;
+    *y = iy;
+    return 0;
+}
+
+}  // namespace
 
 int qz_vertex(uint32_t addr, double* x, double* y)
 {
@@ -211,18 +265,23 @@ int qz_is_backdrop(const QzView* v, const QzState* st, const double* xs, const d
 
 uint32_t qz_material(const PsxPresentationMaterial* m)
 {
+    // The material handed out last is the newest equal one still in the
+    // window whenever it equals m: nothing was appended since, and every
+    // newer one differed from it when it was found.
+    if (s_last_mat < s_nmat && material_equal(s_mats[s_last_mat], *m))
+        return s_last_mat;
     const uint32_t h = material_hash(*m);
     const uint32_t stop = s_nmat > kMaterialWindow ? s_nmat - kMaterialWindow : 0;
     for (uint32_t i = s_nmat; i > stop; --i)
         if (s_mat_hash[i - 1] == h && material_equal(s_mats[i - 1], *m))
-            return i - 1;
+            return s_last_mat = i - 1;
     if (s_nmat >= QZ_MAX_MATS) {
         s_fail = 1;
         return 0;
     }
     s_mats[s_nmat] = *m;
     s_mat_hash[s_nmat] = h;
-    return s_nmat++;
+    return s_last_mat = s_nmat++;
 }
 
 void qz_emit(const QzView*, const PsxPresentationMaterial* m, const double* xs, const double* ys, const float* us,
@@ -269,6 +328,7 @@ int qz_polygon(const QzView* v, QzState* st, uint32_t a, int world)
     uint32_t clut = 0, tpage = st->texpage & 0xFFFFu;
     bool tracked = true;
     uint32_t p = a;
+    const bool precise = pgxp_active();
     for (int i = 0; i < n; ++i) {
         if (i == 0 || !shaded) {
             col[i] = c24(cmd);
@@ -278,7 +338,7 @@ int qz_polygon(const QzView* v, QzState* st, uint32_t a, int world)
             col[i] = c24(qz_w(p));
             p += 4;
         }
-        tracked = qz_vertex(p, &x[i], &y[i]) && tracked;
+        tracked = vertex_at(p, precise, &x[i], &y[i]) && tracked;
         p += 4;
         if (textured) {
             const uint32_t t = qz_w(p);
@@ -437,24 +497,36 @@ int qz_rect(const QzView* v, QzState* st, uint32_t a, int world)
     qz_base_material(v, st, &m);
     if (semi)
         m.semi = (int16_t)((st->texpage >> 5) & 3);
-    int u1 = (st->texpage & 0x1000u) ? u0 - w : u0 + w;
-    int v1 = (st->texpage & 0x2000u) ? v0 - h : v0 + h;
-    if (textured) {
-        int32_t lim[4];
-        psx_uv_rect_limits(u0, v0, u1, v1, lim);
-        psx_uv_rect_mirror_offset(&u0, &v0, &u1, &v1);
-        set_texture(v, st, &m, raw, st->texpage, clut, lim);
-        m.filter = (uint8_t)(s_mat_smooth ? 3 : 0);
-    } else {
-        u0 = v0 = u1 = v1 = 0;
-    }
     const uint32_t cs[3] = {c, c, c};
-    const double ax[3] = {x0, x1, x0}, ay[3] = {y0, y0, y1};
-    const float au[3] = {(float)u0, (float)u1, (float)u0}, av[3] = {(float)v0, (float)v0, (float)v1};
-    qz_emit(v, &m, ax, ay, au, av, cs);
-    const double bx[3] = {x1, x0, x1}, by[3] = {y0, y1, y1};
-    const float bu[3] = {(float)u1, (float)u0, (float)u1}, bv[3] = {(float)v0, (float)v1, (float)v1};
-    qz_emit(v, &m, bx, by, bu, bv, cs);
+    if (!textured) {
+        rect_piece(v, &m, x0, y0, x1, y1, 0, 0, 0, 0, cs);
+        return 1;
+    }
+    set_texture(v, st, &m, raw, st->texpage, clut, nullptr);
+    m.filter = (uint8_t)(s_mat_smooth ? 3 : 0);
+    // X-flipped, the console's first column already shows texel u0 + 1 and
+    // steps down from there; Y-flipped rows start at v0 itself.
+    const bool fx = st->texpage & 0x1000u, fy = st->texpage & 0x2000u;
+    if (fx)
+        ++u0;
+    // Texel coordinates wrap at the page's 256; the presentation GPU holds
+    // them inside the limits instead, so a rectangle whose texels cross a
+    // block edge is drawn as pieces that each stay inside one block.
+    int xs[8], ys[8];
+    const int nx = rect_runs(u0, w, fx, xs), ny = rect_runs(v0, h, fy, ys);
+    for (int j = 0; j < ny; ++j)
+        for (int i = 0; i < nx; ++i) {
+            const int ka = xs[i], kb = xs[i + 1], ja = ys[j], jb = ys[j + 1];
+            int pu0 = (fx ? u0 - ka : u0 + ka) & 255, pv0 = (fy ? v0 - ja : v0 + ja) & 255;
+            int pu1 = fx ? pu0 - (kb - ka) : pu0 + (kb - ka), pv1 = fy ? pv0 - (jb - ja) : pv0 + (jb - ja);
+            int32_t lim[4];
+            psx_uv_rect_limits(pu0, pv0, pu1, pv1, lim);
+            // The ends move so that pixel centres sample them.
+            psx_uv_rect_mirror_offset(&pu0, &pv0, &pu1, &pv1);
+            for (int k = 0; k < 4; ++k)
+                m.uv_limits[k] = (uint16_t)lim[k];
+            rect_piece(v, &m, x0 + ka, y0 + ja, x0 + kb, y0 + jb, pu0, pv0, pu1, pv1, cs);
+        }
     return 1;
 }
 
@@ -606,6 +678,7 @@ int qz_packet(const QzView* v, QzState* st, uint32_t a, uint32_t words, int worl
 int qz_build(const QzView* v, QzState* st, uint32_t ot)
 {
     s_ntri = s_nmat = 0;
+    s_last_mat = 0;
     s_fail = 0;
     Walk w{v, st};
     return qz_walk(ot, walk_packet, &w) && !s_fail;

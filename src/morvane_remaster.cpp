@@ -58,9 +58,6 @@ int qz_walk(uint32_t ot, QzPacketFn packet, void* user)
     return 0;
 }
 
-// The lighting upkeep.
-void qz_light_frame(void) {}
-
 void morvane_widescreen_activate(void) { psx_mod_set_fixed_display_aspect(16, 9); }
 
 
@@ -72,23 +69,6 @@ void morvane_hud_reset(void)
 }
 void morvane_hudsmooth_activate(void) { s_hud_smooth = 1; }
 void morvane_hudsmooth_reset(void) { s_hud_smooth = 0; }
-
-void morvane_light_activate(void)
-{
-    s_light = 1;
-    psx_mod_counter_add("morvane.light.activated", 1);
-}
-void morvane_light_reset(void) { s_light = 0; }
-int qz_light_option(const char*, const char*) { return 0; }
-
-void morvane_texthd_activate(void)
-{
-    s_text_hd = 1;
-    psx_mod_counter_add("morvane.texthd.activated", 1);
-}
-void morvane_texthd_reset(void) { s_text_hd = 0; }
-void qz_glyph12_entry(CPUState*, uint32_t) {}
-void qz_glyph8_entry(CPUState*, uint32_t) {}
 
 // a0 holds the submitted header on entry.
 void qz_drawot_entry(CPUState* cpu, uint32_t)

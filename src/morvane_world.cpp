@@ -21,12 +21,22 @@ int s_fail;
 
 namespace {
 
-int32_t s_hash_head[QZ_HASH_BUCKETS];
-int32_t s_hash_next[QZ_MAX_RECS];
+// The previous records' match fields, sorted by bucket so that a bucket's
+// candidates are read in one run rather than chased through the records.
+struct Cand {
+    uint32_t key;
+    int16_t x0, y0;
+    int32_t n;
+    int32_t j;
+};
+Cand s_cand[QZ_MAX_RECS];
+uint32_t s_cand_start[QZ_HASH_BUCKETS + 1];
+uint16_t s_prev_bucket[QZ_MAX_RECS];
+static_assert(QZ_HASH_BUCKETS == 1 << 14, "bucket() keeps the top 14 bits");
 
 uint32_t bucket(uint32_t key, int cx, int cy)
 {
-    return ((key * 0x9E3779B1u) ^ ((uint32_t)cx * 0x85EBCA77u) ^ ((uint32_t)cy * 0xC2B2AE3Du)) >> 20;
+    return ((key * 0x9E3779B1u) ^ ((uint32_t)cx * 0x85EBCA77u) ^ ((uint32_t)cy * 0xC2B2AE3Du)) >> 18;
 }
 
 bool adjacent(const QzRec& a, const QzRec& b)
@@ -111,12 +121,26 @@ int qz_match(int cam_x, int cam_y, int prev_usable)
     // so at most 2 x 2 cells hold every candidate. Among the candidates the
     // cheapest wins and, at equal cost, the later previous record, just as
     // a walk of all records of the key from the last back would choose.
-    for (int b = 0; b < QZ_HASH_BUCKETS; ++b)
-        s_hash_head[b] = -1;
+    // The winner does not depend on the order candidates are seen in.
+    std::memset(s_cand_start, 0, sizeof s_cand_start);
     for (int j = 0; j < np; ++j) {
         const uint32_t b = bucket(prev[j].key, prev[j].x[0] >> 4, prev[j].y[0] >> 4);
-        s_hash_next[j] = s_hash_head[b];
-        s_hash_head[b] = j;
+        s_prev_bucket[j] = (uint16_t)b;
+        ++s_cand_start[b + 1];
+    }
+    for (int b = 0; b < QZ_HASH_BUCKETS; ++b)
+        s_cand_start[b + 1] += s_cand_start[b];
+    {
+        static uint32_t fill[QZ_HASH_BUCKETS];
+        std::memcpy(fill, s_cand_start, sizeof fill);
+        for (int j = 0; j < np; ++j) {
+            Cand& e = s_cand[fill[s_prev_bucket[j]]++];
+            e.key = prev[j].key;
+            e.x0 = prev[j].x[0];
+            e.y0 = prev[j].y[0];
+            e.n = prev[j].n;
+            e.j = j;
+        }
     }
 
     for (int i = 0; i < nc; ++i) {
@@ -127,14 +151,17 @@ int qz_match(int cam_x, int cam_y, int prev_usable)
         const int cx0 = (tx - 8) >> 4, cx1 = (tx + 8) >> 4, cy0 = (ty - 8) >> 4, cy1 = (ty + 8) >> 4;
         for (int cy = cy0; cy <= cy1; ++cy) {
             for (int cx = cx0; cx <= cx1; ++cx) {
-                for (int j = s_hash_head[bucket(c.key, cx, cy)]; j >= 0; j = s_hash_next[j]) {
-                    const QzRec& p = prev[j];
-                    if (p.key != c.key || p.n != c.n)
+                const uint32_t b = bucket(c.key, cx, cy);
+                for (uint32_t e = s_cand_start[b], end = s_cand_start[b + 1]; e < end; ++e) {
+                    const Cand& q = s_cand[e];
+                    if (q.key != c.key || q.n != c.n)
                         continue;
-                    const int dx = c.x[0] - p.x[0], dy = c.y[0] - p.y[0];
+                    const int j = q.j;
+                    const int dx = c.x[0] - q.x0, dy = c.y[0] - q.y0;
                     const int rx = std::abs(dx - cam_x), ry = std::abs(dy - cam_y);
                     if (rx > 8 || ry > 8 || rx + ry > best || (rx + ry == best && j <= best_j))
                         continue;
+                    const QzRec& p = prev[j];
                     bool rigid = true;
                     for (int k = 1; k < c.n && rigid; ++k)
                         rigid = std::abs(c.x[k] - p.x[k] - dx) <= 1 && std::abs(c.y[k] - p.y[k] - dy) <= 1;

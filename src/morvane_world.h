@@ -22,7 +22,7 @@ struct QzRec {
 };
 
 constexpr int QZ_MAX_RECS = 8192;
-constexpr int QZ_HASH_BUCKETS = 4096;
+constexpr int QZ_HASH_BUCKETS = 16384;
 
 extern QzRec s_rec[2][QZ_MAX_RECS];
 extern uint32_t s_nrec[2];

@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstring>
+#include <random>
 #include <vector>
 
 #include "morvane_geometry.h"
@@ -323,6 +325,63 @@ TEST_F(MorvaneGeometry, MaterialsAreSharedAcrossCommands)
     ASSERT_EQ(build(view()), 1);
     EXPECT_EQ(s_ntri, 100u);
     EXPECT_EQ(s_nmat, 1u);
+}
+
+}  // namespace
+
+namespace {
+
+// Material sharing against the plain rule: the newest equal material among
+// the last 64, else a new one. Runs of repeats, returns to a material just
+// out of the window and a few hundred kinds, so that the last-handed-out
+// shortcut is taken, missed and wrong to take.
+TEST_F(MorvaneGeometry, MaterialSharingAgreesWithThePlainRule)
+{
+    std::mt19937 rng(83);
+    std::vector<PsxPresentationMaterial> kinds(300);
+    for (size_t i = 0; i < kinds.size(); ++i) {
+        PsxPresentationMaterial& m = kinds[i];
+        std::memset(&m, 0, sizeof m);
+        m.semi = (int16_t)(i % 5) - 1;
+        m.texpage = (uint16_t)(i / 5);
+        m.uv_limits[2] = (uint16_t)(i % 7);
+        m.clip[3] = 239;
+    }
+    Ot empty;
+    empty.node({0x00000000u});
+    for (int round = 0; round < 20; ++round) {
+        ASSERT_EQ(build(view()), 1);  // empties the materials
+        ASSERT_EQ(s_nmat, 0u);
+        std::vector<PsxPresentationMaterial> ref;
+        size_t pick = 0;
+        std::vector<size_t> appended;  // the kind of each new material
+        for (int n = 0; n < 3000 && ref.size() < QZ_MAX_MATS; ++n) {
+            const uint32_t r = rng() % 100;
+            if (r < 40)
+                ;  // the same again
+            else if (r < 70)
+                pick = rng() % 8;
+            else if (r < 90)
+                pick = rng() % kinds.size();
+            else if (appended.size() > 70)
+                pick = appended[appended.size() - 62 - rng() % 6];  // at the window's edge
+            const PsxPresentationMaterial& m = kinds[pick];
+            uint32_t want = UINT32_MAX;
+            const size_t stop = ref.size() > 64 ? ref.size() - 64 : 0;
+            for (size_t i = ref.size(); i > stop; --i)
+                if (std::memcmp(&ref[i - 1], &m, sizeof m) == 0) {
+                    want = (uint32_t)(i - 1);
+                    break;
+                }
+            if (want == UINT32_MAX) {
+                want = (uint32_t)ref.size();
+                ref.push_back(m);
+                appended.push_back(pick);
+            }
+            ASSERT_EQ(qz_material(&m), want) << "round " << round << " call " << n;
+        }
+        ASSERT_EQ(s_nmat, ref.size());
+    }
 }
 
 }  // namespace
