@@ -17,9 +17,9 @@ import tempfile
 
 
 def load_assets(path):
-    spec = importlib.util.spec_from_file_location("assets", path)
-    mod = importlib.util.module_from_spec(spec)
-    spec.loader.exec_module(mod)
+    found = importlib.util.spec_from_file_location("assets", path)
+    mod = importlib.util.module_from_spec(found)
+    found.loader.exec_module(mod)
     return mod
 
 
