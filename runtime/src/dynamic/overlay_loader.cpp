@@ -25,6 +25,7 @@
 #include <vector>
 
 #include "cpu_state.h"
+#include "diagnostics/host_span_ring.h"
 #include "dirty_ram_interp.h"
 #include "geometry/gte.h"
 #include "geometry/pgxp.h"
@@ -35,6 +36,7 @@
 #include "machine/psx_mem_timing.h"
 #include "machine/psx_traps.h"
 #include "overlay_callbacks.h"
+#include "overlay_image_warm.h"
 #include "overlay_internal.h"
 #include "overlay_posix.h"
 #include "psx_bios_dispatch.h"
@@ -379,7 +381,7 @@ bool lazy_man_matches(LazyMan& l)
 bool loadable(const LazyMan& l, uint32_t seg, uint32_t phys)
 {
     const CacheEntry& e = s_cache_idx[l.cache_idx];
-    if (e.load_failed || e.loaded || !e.manifest_ok || (l.fn.entry & 0xE0000000u) != seg)
+    if (e.load_failed || e.loaded || !e.manifest_ok || (l.fn.entry & 0xE0000000u) != seg || !unit_admitted(e.path))
         return false;
     if ((l.fn.entry & 0x1FFFFFFFu) == phys)
         return true;
@@ -537,6 +539,11 @@ int load_overlay_library(const char* path, int cache_idx, LibraryImage* pre)
         msg("*** CANDIDATE TABLE SHORTFALL (%d): suppressing %s (%d manifest candidates, %d slots remain); native "
             "coverage is falling back to the interpreter",
             kCandCap, path, n, kCandCap - cand_count());
+        // Its early mapping is of no use now; a full table makes all of them so.
+        if (cand_count() >= kCandCap)
+            overlay_image_warm_drop_all_once();
+        else if (cache_idx >= 0)
+            overlay_image_warm_drop(cache_idx);
         if (fd >= 0)
             close(fd);
         library_image_release(img);
@@ -608,6 +615,16 @@ void set_dll_flush(int dll, OverlayFlushFn fn)
 
 int path_is_loaded(const char* path) { return path && path_loaded(path) ? 1 : 0; }
 const char* cache_dir() { return s_cache_dir; }
+const char* game_id() { return s_game_id; }
+int cache_index_size() { return s_cache_idx_count; }
+const char* cache_index_path(int i) { return i >= 0 && i < s_cache_idx_count ? s_cache_idx[i].path : nullptr; }
+int cache_index_region(int i) { return i >= 0 && i < s_cache_idx_count ? (int)s_cache_idx[i].region_start : -1; }
+int cache_index_functions(int i) { return i >= 0 && i < s_cache_idx_count ? s_cache_idx[i].func_count : 0; }
+int loaded_path_count() { return (int)s_loaded_paths.size(); }
+const char* loaded_path_at(int i)
+{
+    return i >= 0 && i < (int)s_loaded_paths.size() ? s_loaded_paths[(size_t)i].c_str() : nullptr;
+}
 
 OverlayFlushFn dll_flush(int dll) { return dll >= 0 && dll < kMaxLibs ? s_dll_flush[dll] : nullptr; }
 
@@ -654,7 +671,12 @@ int try_load_region(uint32_t seg, uint32_t phys)
             note_checked(phys);
         s_last_file_found = 1;
         ++g_lazy_loads;
+        // The warm-up's early mapping only keeps the file's pages in
+        // memory until this load holds the library itself.
+        const int ci = s_lazy[best].cache_idx;
+        overlay_image_warm_cancel(ci);
         const int r = load_one_dll(e.path, nullptr);
+        overlay_image_warm_release(ci);
         if (r > 0)
             return 1;
         e.load_failed = 1;
@@ -758,6 +780,8 @@ int overlay_loader_init(const char* cache_dir, const char* game_id, uint32_t con
         msg("overlay cache %s", why);
     else
         scan_cache_dir();
+    overlay_image_warm_init();
+    overlay_image_warm_seed_boot_text();
     if (env_flag("PSX_OVERLAY_NATIVE_OFF")) {
         overlay_loader_set_native_exec(0);
         msg("PSX_OVERLAY_NATIVE_OFF set: native overlay exec OFF from boot");
@@ -794,13 +818,19 @@ int overlay_loader_session_set_interpreted(int sealed)
 int overlay_loader_rescan(void)
 {
     publish_take_message();
-    if (!g_active)
+    if (!g_active || !overlay_loads_allowed() || rescan_held())
         return 0;
+    const uint64_t t0 = host_span_begin();
     ++s_rescans;
     for (int i = 0; i < s_cache_idx_count; ++i)
         s_cache_idx[i].load_failed = 0;
+    const int before = s_cache_idx_count;
     scan_cache_dir();
+    for (int i = before; i < s_cache_idx_count; ++i)
+        code_observer_note('I', s_cache_idx[i].path);
+    code_observer_note('R', nullptr);
     lazy_invalidate_loader();
+    host_span_end(HSPAN_LOADER_RESCAN, t0, (unsigned)s_cache_idx_count);
     return s_cache_idx_count;
 }
 
@@ -816,6 +846,8 @@ void overlay_loader_shutdown_for_tests(void)
     s_nchecked = s_last_file_found = 0;
     lazy_invalidate_loader();
     cand_reset();
+    overlay_image_warm_drop_all();
+    codeset_reset();
 }
 
 const OverlayCallbacks* overlay_loader_callbacks(void)

@@ -39,7 +39,8 @@ struct OverlayPreparedImage {
 // Null when the path may not be published (outside the cache root, not a
 // library name, sealed session) or the library fails its checks.
 OverlayPreparedImage* overlay_loader_prepare_published(const char* path);
-// Takes the image: the registered count, or 0 when refused.
+// Takes the image: the registered count; -2 when a replay's admission
+// refuses it, -1 for a duplicate pair, 0 when refused otherwise.
 int overlay_loader_commit_published(OverlayPreparedImage* image);
 void overlay_loader_discard_prepared(OverlayPreparedImage* image);
 // Not frozen, not sealed, and no netplay resimulation (the query netplay
