@@ -33,6 +33,10 @@ bool mapped(const std::string& path)
     return false;
 }
 
+// The counters the thread changes, read as the debug server reads them.
+long pending() { return __atomic_load_n(&g_overlay_image_warm_pending, __ATOMIC_RELAXED); }
+long loaded() { return __atomic_load_n(&g_overlay_image_warm_loaded, __ATOMIC_RELAXED); }
+
 class ImageWarm : public overlay_test::OverlayDispatch {
 protected:
     void TearDown() override
@@ -71,7 +75,7 @@ TEST_F(ImageWarm, BootTextMappedAfterTheDelayThenReleasedByTheLoad)
         fs::canonical(publish("faithful", "F 80100100 00000000\nR 80100100 A0\n")).string();
     const std::string boot = publish_boot_text(good_manifest());
     overlay_image_warm_set_delay_ms(400);
-    const long loaded0 = g_overlay_image_warm_loaded;
+    const long loaded0 = loaded();
     const auto t0 = std::chrono::steady_clock::now();
     init_loader();
     ASSERT_EQ(overlay_loader_cache_count(), 2);
@@ -81,14 +85,14 @@ TEST_F(ImageWarm, BootTextMappedAfterTheDelayThenReleasedByTheLoad)
         (overlay_image_warm_state(ci) == 1 ? boot_ci : other_ci) = ci;
     ASSERT_GE(boot_ci, 0) << "the boot text is queued";
     ASSERT_GE(other_ci, 0) << "only the boot text is queued";
-    EXPECT_EQ(g_overlay_image_warm_pending, 1);
+    EXPECT_EQ(pending(), 1);
     std::this_thread::sleep_for(std::chrono::milliseconds(200));
     EXPECT_EQ(overlay_image_warm_state(boot_ci), 1) << "nothing loads before the delay";
     EXPECT_FALSE(mapped(boot));
     ASSERT_TRUE(wait_state(boot_ci, 2, 3000));
     EXPECT_GE(std::chrono::steady_clock::now() - t0, std::chrono::milliseconds(400));
-    EXPECT_EQ(g_overlay_image_warm_loaded, loaded0 + 1);
-    EXPECT_EQ(g_overlay_image_warm_pending, 0);
+    EXPECT_EQ(loaded(), loaded0 + 1);
+    EXPECT_EQ(pending(), 0);
     EXPECT_TRUE(mapped(boot));
     EXPECT_FALSE(mapped(other));
     EXPECT_FALSE(fs::exists(marker_)) << "a warm image runs nothing of the library";
@@ -121,7 +125,7 @@ TEST_F(ImageWarm, ReleaseUnmapsAndDropStopsTheThread)
     overlay_image_warm_join();
     EXPECT_EQ(overlay_image_warm_state(0), 0);
     EXPECT_FALSE(mapped(boot));
-    EXPECT_EQ(g_overlay_image_warm_pending, 0);
+    EXPECT_EQ(pending(), 0);
 }
 
 TEST_F(ImageWarm, QueueCases)
@@ -160,7 +164,7 @@ TEST_F(ImageWarm, QueueCases)
     EXPECT_EQ(overlay_image_warm_state(0), 3);
     std::this_thread::sleep_for(std::chrono::milliseconds(200));
     EXPECT_EQ(overlay_image_warm_state(0), 3);
-    EXPECT_EQ(g_overlay_image_warm_pending, 0);
+    EXPECT_EQ(pending(), 0);
 }
 
 // A boot-text entry with no manifest functions, or more than eight, is
