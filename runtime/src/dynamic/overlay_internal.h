@@ -37,7 +37,7 @@ inline bool session_sealed() { return (g_session_gate.load(std::memory_order_acq
 struct LibraryImage {
     void* handle = nullptr;
     ManFn* fns = nullptr;
-    int n = 0, has_pair = 0;
+    int n = 0, has_pair = 0, provenance = 0;
     uint64_t pair = 0;
     std::vector<std::string> exports;
 };

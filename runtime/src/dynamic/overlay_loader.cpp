@@ -106,6 +106,16 @@ OverlayCallbacks s_cb;
 uint64_t s_load_total_us, s_load_max_us, s_load_last_us;
 uint64_t s_rescans;
 int s_frozen;
+// The library/manifest pairs loaded whole: a second file with an identical
+// pair (same tier, provenance, id and manifest) adds nothing and is not
+// registered again.
+struct LoadedPair {
+    int tier, provenance;
+    uint64_t id;
+    std::vector<ManFn> fns;
+};
+std::vector<LoadedPair> s_pairs;
+uint64_t s_pair_aliases;
 // Region starts for which a lazy load was attempted (the first 256).
 uint32_t s_checked[256];
 int s_nchecked, s_last_file_found;
@@ -404,6 +414,39 @@ bool preferred(int a, int b)
     return std::strcmp(x.path, y.path) > 0;
 }
 
+bool same_manifest(const std::vector<ManFn>& a, const ManFn* b, int n)
+{
+    if ((int)a.size() != n)
+        return false;
+    for (int k = 0; k < n; ++k) {
+        const ManFn &x = a[(size_t)k], &y = b[k];
+        if (x.entry != y.entry || x.crc != y.crc || x.has_crc != y.has_crc || x.n != y.n)
+            return false;
+        for (int r = 0; r < x.n; ++r)
+            if ((x.lo[r] & 0x1FFFFFFFu) != (y.lo[r] & 0x1FFFFFFFu) || x.len[r] != y.len[r])
+                return false;
+    }
+    return true;
+}
+
+bool loaded_pair_find(int tier, const LibraryImage& img)
+{
+    if (!img.has_pair || img.provenance == MANIFEST_PROVENANCE_AMBIGUOUS)
+        return false;
+    for (const LoadedPair& p : s_pairs)
+        if (p.tier == tier && p.provenance == img.provenance && p.id == img.pair && same_manifest(p.fns, img.fns, img.n))
+            return true;
+    return false;
+}
+
+void loaded_pair_commit(int tier, const LibraryImage& img)
+{
+    if (!img.has_pair || img.provenance == MANIFEST_PROVENANCE_AMBIGUOUS || s_pairs.size() >= 4096 ||
+        loaded_pair_find(tier, img))
+        return;
+    s_pairs.push_back(LoadedPair{tier, img.provenance, img.pair, std::vector<ManFn>(img.fns, img.fns + img.n)});
+}
+
 void note_export(const char* name, void* opaque) { ((std::vector<std::string>*)opaque)->emplace_back(name); }
 
 }  // namespace
@@ -428,7 +471,7 @@ int library_check(const char* path, LibraryImage* img, char* why, size_t why_siz
     img->n = img->has_pair = 0;
     img->pair = 0;
     uint32_t seg = 0;
-    img->fns = parse_manifest(man, &img->n, &img->pair, &img->has_pair, nullptr, &seg);
+    img->fns = parse_manifest(man, &img->n, &img->pair, &img->has_pair, &img->provenance, &seg);
     const auto refuse = [&](int fd) {
         if (fd >= 0)
             close(fd);
@@ -535,7 +578,9 @@ int load_overlay_library(const char* path, int cache_idx, LibraryImage* pre)
         return 0;
     }
     const int n = img->n;
-    if (cand_count() + n > kCandCap) {
+    const int tier = cache_idx >= 0 ? s_cache_idx[cache_idx].tier : overlay_path_tier(path);
+    const bool duplicate = loaded_pair_find(tier, *img);
+    if (!duplicate && cand_count() + n > kCandCap) {
         msg("*** CANDIDATE TABLE SHORTFALL (%d): suppressing %s (%d manifest candidates, %d slots remain); native "
             "coverage is falling back to the interpreter",
             kCandCap, path, n, kCandCap - cand_count());
@@ -565,6 +610,11 @@ int load_overlay_library(const char* path, int cache_idx, LibraryImage* pre)
     } else if (img->has_pair &&
                (!sym("overlay_pair_id") || ((uint64_t(*)(void))sym("overlay_pair_id"))() != img->pair)) {
         msg("DLL/manifest pair mismatch in %s -- rejecting without deleting (publication may be in progress)", path);
+    } else if (duplicate) {
+        ++s_pair_aliases;
+        msg("validated duplicate overlay pair in %s -- reusing canonical candidate bundle", path);
+        library_image_release(img);
+        return -1;
     } else if (s_ndlls >= kMaxLibs) {
         msg("overlay DLL owner table full for %s", path);
     } else {
@@ -572,7 +622,6 @@ int load_overlay_library(const char* path, int cache_idx, LibraryImage* pre)
         init(&s_cb);
         const int dll = s_ndlls;
         set_dll_flush(dll, (OverlayFlushFn)sym("overlay_flush_cycles"));
-        const int tier = cache_idx >= 0 ? s_cache_idx[cache_idx].tier : overlay_path_tier(path);
         for (const std::string& name : img->exports) {
             if (name.size() != 13 || name.compare(0, 5, "func_") != 0)
                 continue;
@@ -593,6 +642,8 @@ int load_overlay_library(const char* path, int cache_idx, LibraryImage* pre)
                     cand_register(addr & 0x1FFFFFFFu, (OverlayFn)sym(name.c_str()), &fns[k], dll, tier))
                     ++registered;
         }
+        if (registered == n)
+            loaded_pair_commit(tier, *img);
         msg("loaded %s -> %d candidates (%u no-manifest)", path, registered, 0u);
         if (registered)
             ++s_ndlls;
@@ -714,13 +765,15 @@ int load_one_dll(const char* path, void* prepared)
     s_load_total_us += us;
     if (us > s_load_max_us)
         s_load_max_us = us;
-    if (r > 0) {
+    if (r != 0) {
+        // A duplicate pair counts as loaded (not tried again), not as a library.
         lazy_invalidate_loader();
         s_loaded_paths.emplace_back(path);
         if (ci >= 0)
             s_cache_idx[ci].loaded = 1;
-        g_overlay_loader_any = g_any = 1;
     }
+    if (r > 0)
+        g_overlay_loader_any = g_any = 1;
     return r;
 }
 
@@ -841,6 +894,7 @@ void overlay_loader_shutdown_for_tests(void)
     g_any = g_overlay_loader_any = 0;
     s_cache_idx_count = 0;
     s_loaded_paths.clear();
+    s_pairs.clear();
     s_lazy.clear();
     std::memset(s_lazy_head, -1, sizeof s_lazy_head);
     s_nchecked = s_last_file_found = 0;

@@ -25,7 +25,9 @@ int overlay_loader_session_interpreted_sealed(void);
 int overlay_loader_session_can_seal_interpreted(void);
 int overlay_loader_session_set_interpreted(int sealed);
 void scan_cache_dir(void);
-// Registered count, or 0 when refused (the last message says why).
+// Registered count, -1 when an identical library/manifest pair is loaded
+// already (its functions serve), or 0 when refused (the last message says
+// why).
 // prepared: null, or the mapped library a publication prepared (consumed).
 int load_one_dll(const char* path, void* prepared);
 

@@ -221,3 +221,62 @@ TEST_F(CodeSet, UnitPresence)
 }
 
 }  // namespace
+
+namespace {
+
+// A second file holding an identical library/manifest pair is taken as
+// loaded without registering anything (-1); a pair that differs in its
+// provenance or manifest, or whose provenance is ambiguous, is a library
+// of its own.
+TEST_F(CodeSet, DuplicatePairs)
+{
+    publish("faithful", good_manifest());  // the cache folder
+    const std::string pair = "P 1234ABCD\n" + good_manifest();
+    const std::string hosted = "# tarnwheel overlay provenance hosted-v1\n" + pair;
+    const std::string ambiguous = "# tarnwheel overlay provenance hosted-v1\n" + hosted;
+    const std::string longer = "P 1234ABCD\nF 80100100 " + crc_ + "\nR 80100100 A4\n";
+    const struct {
+        const char* what;
+        std::string first, second;
+        int want;
+    } cases[] = {
+        {"the same pair from another file", pair, pair, -1},
+        {"the same hosted pair", hosted, hosted, -1},
+        {"another provenance", pair, hosted, 1},
+        {"another range length", pair, longer, 1},
+        {"ambiguous provenance", ambiguous, ambiguous, 1},
+    };
+    for (const auto& c : cases) {
+        overlay_loader_shutdown_for_tests();
+        const fs::path one = lib_dir() / "00100000_00001111.so", two = lib_dir() / "00100000_00002222.so";
+        for (const auto& [lib, man] : {std::pair{one, c.first}, std::pair{two, c.second}}) {
+            fs::copy_file(kOvlDir + "/fixture_pair.so", lib, fs::copy_options::overwrite_existing);
+            chmod(lib.c_str(), 0755);
+            psx_test::write_text(fs::path(lib).replace_extension(".ranges").string(), man);
+        }
+        init_loader();
+        overlay_loader_set_code_observer(observe);
+        g_events.clear();
+        const int libs = stats().libraries;
+        ASSERT_EQ(overlay_loader_commit_published(overlay_loader_prepare_published(one.c_str())), 1)
+            << c.what << ": " << overlay_loader_last_msg();
+        EXPECT_EQ(overlay_loader_commit_published(overlay_loader_prepare_published(two.c_str())), c.want)
+            << c.what << ": " << overlay_loader_last_msg();
+        EXPECT_EQ(stats().libraries, libs + (c.want > 0 ? 2 : 1)) << c.what;
+        EXPECT_EQ(g_events.size(), c.want > 0 ? 2u : 1u) << c.what << ": only a registering load is heard";
+        if (c.want < 0) {
+            EXPECT_STREQ(overlay_loader_last_msg(),
+                         ("validated duplicate overlay pair in " + fs::canonical(two).string() +
+                          " -- reusing canonical candidate bundle")
+                             .c_str());
+            EXPECT_EQ(overlay_loader_commit_published(overlay_loader_prepare_published(two.c_str())), 0)
+                << c.what << ": the duplicate counts as loaded";
+        }
+        run_loop();
+        EXPECT_EQ(stats().native, 200u) << c.what << ": the first library's functions serve";
+        fs::remove(one);
+        fs::remove(two);
+    }
+}
+
+}  // namespace
