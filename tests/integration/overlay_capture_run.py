@@ -6,7 +6,8 @@ code must leave a capture (read by json and base64) whose window at
 0x80140000 holds exactly the bytes of A.BIN as isoinfo extracts it from
 the disc (compared by hashlib's SHA-256), with A's executed words listed;
 the snapshot taken at exit holds B.BIN there, and the store is one of the
-history folder's files.
+history folder's files. The start-up worker also initialises the overlay
+loader (its cache inventory line) with the description's blocklist.
 
 usage: overlay_capture_run.py TARNWHEEL ISOINFO DISC.cue DISC.iso"""
 import base64
@@ -50,9 +51,10 @@ def main():
             f.write(f'[game]\nname = "overlay"\nexe = ""\nload_address = "80010000"\nentry_pc = "80010000"\n'
                     f'text_size = "1000"\nstack_base = "801FFFF0"\ndiscs = ["{CUE}"]\n'
                     f'[durureiler]\nseeds = "seeds.txt"\n'
-                    f"[runtime]\nbios_hle = false\nfast_boot = false\noverlay_cache = true\n")
+                    f"[runtime]\nbios_hle = false\nfast_boot = false\noverlay_cache = true\n"
+                    f'overlay_native_block = ["80140000", "0x80140100"]\n')
         store = os.path.join(cwd, "caps", "overlay_captures.json")
-        env = dict(os.environ, PSX_OVERLAY_CAPTURES=store)
+        env = dict(os.environ, PSX_OVERLAY_CAPTURES=store, PSX_OVERLAY_CACHE_INVENTORY="1")
         env.pop("PSX_HEADLESS", None)
         env.pop("PSX_OVERLAY_CAPTURE_ROOT", None)
         r = subprocess.run([exe, "--no-launcher", "--headless", "--game", game, "--exit-at-frame", "400",
@@ -67,6 +69,12 @@ def main():
             bad.append(f"guest lines {got}, want {want}")
         if f"tarnwheel: additive overlay capture store = {store} (+ .d history)" not in out:
             bad.append("the capture store is not the one named by PSX_OVERLAY_CAPTURES")
+        # The start-up worker initialised the overlay loader on the empty
+        # cache beside the program and gave it the description's blocklist.
+        for text in ("overlay cache scan: 0 shared library file(s) indexed [arch=linux-x64]",
+                     "tarnwheel: overlay native blocklist seeded with 2 entries"):
+            if text not in out:
+                bad.append(f"no line {text!r}")
         # The store holds the latest snapshot (the one taken at exit); every
         # snapshot is kept in the history folder under its content.
         history = store + ".d"
