@@ -59,8 +59,7 @@ bool s_image_warm_enabled = true;
 std::atomic<uint64_t> s_image_warm_not_before_ms;
 uint32_t s_image_warm_delay_ms = 5000;
 bool s_capacity_warm_dropped;
-bool s_candidates_full;
-int s_candidates;
+int s_candidates;  // queued since the index was built
 // Entries dropped since a job was queued belong to another index.
 std::atomic<uint32_t> s_epoch{1};
 
@@ -157,18 +156,15 @@ void overlay_image_warm_set_delay_ms(uint32_t ms) { s_image_warm_delay_ms = ms; 
 
 void overlay_image_warm_queue(const int* entries, int n)
 {
-    if (!s_image_warm_enabled || s_candidates_full || !entries || n <= 0)
+    // Nothing once the candidate table was found full: no library more fits.
+    if (!s_image_warm_enabled || s_capacity_warm_dropped || s_candidates >= kCandidateCap || !entries || n <= 0)
         return;
-    if (s_candidates >= kCandidateCap) {
-        s_candidates_full = true;
-        return;
-    }
     std::vector<Job> jobs;
     const uint32_t epoch = s_epoch.load();
     for (int k = 0; k < n; ++k) {
         const int ci = entries[k];
         const char* path = cache_index_path(ci);
-        if (!path || ci >= kWarmCap)
+        if (!path || ci >= kWarmCap || s_candidates >= kCandidateCap)
             continue;
         int idle = WARM_IDLE;
         if (!s_image_warm[ci].state.compare_exchange_strong(idle, WARM_QUEUED))
@@ -252,7 +248,6 @@ void overlay_image_warm_drop_all(void)
         s_image_warm[ci].state.compare_exchange_strong(f, WARM_IDLE);
     }
     s_capacity_warm_dropped = false;
-    s_candidates_full = false;
     s_candidates = 0;
 }
 

@@ -882,6 +882,7 @@ int overlay_loader_rescan(void)
     for (int i = before; i < s_cache_idx_count; ++i)
         code_observer_note('I', s_cache_idx[i].path);
     code_observer_note('R', nullptr);
+    s_nchecked = 0;
     lazy_invalidate_loader();
     host_span_end(HSPAN_LOADER_RESCAN, t0, (unsigned)s_cache_idx_count);
     return s_cache_idx_count;

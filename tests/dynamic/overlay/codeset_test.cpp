@@ -70,6 +70,10 @@ TEST_F(CodeSet, ObserverAndLines)
     EXPECT_EQ(lines(), "1:" + first + "\n");
     overlay_loader_set_code_observer(observe);
     publish_as("00100000_0000abcd");
+    overlay_loader_set_load_freeze(1);
+    EXPECT_EQ(overlay_loader_rescan(), 0) << "no rescan while loading is frozen";
+    EXPECT_TRUE(g_events.empty());
+    overlay_loader_set_load_freeze(0);
     ASSERT_EQ(overlay_loader_rescan(), 2);
     EXPECT_EQ(g_events, (std::vector<std::string>{"I " + unit_of("00100000_0000abcd"), "R -"}));
     ASSERT_EQ(overlay_loader_rescan(), 2);
