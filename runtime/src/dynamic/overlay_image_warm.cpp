@@ -36,6 +36,8 @@ namespace {
 
 constexpr int kWarmCap = 4096;
 constexpr int kCandidateCap = 32768;
+// No library of the cache comes near this; a bigger file is not pulled in.
+constexpr uint64_t kMapCap = 256ull << 20;
 enum { WARM_IDLE = 0, WARM_QUEUED = 1, WARM_LOADED = 2, WARM_CANCELLED = 3, WARM_FAILED = -1 };
 
 struct WarmMap {
@@ -89,7 +91,7 @@ WarmMap* map_file(const char* path)
         return nullptr;
     struct stat st;
     WarmMap* m = nullptr;
-    if (fstat(fd, &st) == 0 && st.st_size > 0) {
+    if (fstat(fd, &st) == 0 && st.st_size > 0 && (uint64_t)st.st_size <= kMapCap) {
         void* a = mmap(nullptr, (size_t)st.st_size, PROT_READ, MAP_PRIVATE | MAP_POPULATE, fd, 0);
         if (a != MAP_FAILED)
             m = new WarmMap{a, (size_t)st.st_size};
@@ -118,15 +120,22 @@ void warm_main(std::vector<Job> jobs)
         ImageWarm& w = s_image_warm[j.ci];
         if (w.state.load() == WARM_QUEUED && j.epoch == s_epoch.load()) {
             WarmMap* m = map_file(j.path.c_str());
+            // The handle goes in first, so a release that sees the state
+            // loaded finds it; a slot still holding another's is left alone.
+            WarmMap* none = nullptr;
+            if (m && !w.handle.compare_exchange_strong(none, m)) {
+                unmap(m);
+                m = nullptr;
+            }
             int queued = WARM_QUEUED;
-            if (m)
-                w.handle.store(m);
             if (j.epoch == s_epoch.load() && w.state.compare_exchange_strong(queued, m ? WARM_LOADED : WARM_FAILED)) {
                 if (m)
                     __atomic_add_fetch(&g_overlay_image_warm_loaded, 1, __ATOMIC_RELAXED);
             } else if (m) {
                 // Cancelled while the file was being mapped.
-                unmap(w.handle.exchange(nullptr));
+                WarmMap* mine = m;
+                if (w.handle.compare_exchange_strong(mine, nullptr))
+                    unmap(m);
                 int cancelled = WARM_CANCELLED;
                 w.state.compare_exchange_strong(cancelled, WARM_IDLE);
             }
