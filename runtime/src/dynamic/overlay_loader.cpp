@@ -72,7 +72,7 @@ struct CacheEntry {
     uint32_t region_start, logical_crc, seg;
     uint64_t mtime, size;
     int func_count, indexed_func_count;
-    uint8_t tier, manifest_ok, load_failed;
+    uint8_t tier, manifest_ok, load_failed, resident;
     int loaded;
     char path[768];
 };
@@ -243,6 +243,32 @@ int cache_find(const char* path)
         if (cache_path_equal(s_cache_idx[i].path, path))
             return i;
     return -1;
+}
+
+// A BIOS-resident shard carries a marker file beside it: the library's
+// name with ".resident" for its extension, whose first 255 bytes name it.
+bool resident_marker(const char* lib)
+{
+    char path[800];
+    std::snprintf(path, sizeof path, "%s", lib);
+    const size_t n = std::strlen(path), e = std::strlen(overlay_loader_lib_ext());
+    if (n < e || std::strcmp(path + n - e, overlay_loader_lib_ext()) != 0 || n - e + 10 > sizeof path)
+        return false;
+    std::strcpy(path + n - e, ".resident");
+    const int fd = open(path, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0)
+        return false;
+    struct stat st;
+    char buf[256];
+    ssize_t got = 0;
+    if (fstat(fd, &st) == 0 && S_ISREG(st.st_mode))
+        got = read(fd, buf, 255);
+    close(fd);
+    if (got <= 0)
+        return false;
+    buf[got] = 0;
+    static const char kMark[] = "tarnwheel bios resident shard v1";
+    return memmem(buf, (size_t)got, kMark, sizeof kMark - 1) != nullptr;
 }
 
 struct ScanCtx {
@@ -800,6 +826,8 @@ void scan_cache_dir(void)
                 msg("overlay cache %s", why);
         }
     }
+    for (int i = 0; i < s_cache_idx_count; ++i)
+        s_cache_idx[i].resident = resident_marker(s_cache_idx[i].path) ? 1 : 0;
     rebuild_lazy_manifest_index();
     g_overlay_loader_any = g_any;
     if (env_flag("PSX_OVERLAY_CACHE_INVENTORY")) {
@@ -807,11 +835,36 @@ void scan_cache_dir(void)
                      overlay_loader_arch_abi());
         for (int i = 0; i < s_cache_idx_count; ++i) {
             const char* base = std::strrchr(s_cache_idx[i].path, '/');
-            std::fprintf(stderr, "  [%d] %s (region=0x%08X, functions=%d)\n", i, base ? base + 1 : s_cache_idx[i].path,
-                         s_cache_idx[i].region_start, s_cache_idx[i].indexed_func_count);
+            std::fprintf(stderr, "  [%d] %s (region=0x%08X, functions=%d%s)\n", i, base ? base + 1 : s_cache_idx[i].path,
+                         s_cache_idx[i].region_start, s_cache_idx[i].indexed_func_count,
+                         s_cache_idx[i].resident ? ", BIOS-resident" : "");
         }
         std::fflush(stderr);
     }
+}
+
+// Loads every BIOS-resident shard whose manifest functions were all
+// indexed and that is not loaded yet (and admitted, while a replay's
+// admission holds); the number of functions registered.
+static int load_bios_resident_shards(void)
+{
+    int libs = 0, fns = 0;
+    for (int i = 0; i < s_cache_idx_count; ++i) {
+        const CacheEntry& e = s_cache_idx[i];
+        if (!e.resident || !e.manifest_ok || e.func_count < 1 || e.indexed_func_count != e.func_count || e.loaded ||
+            e.load_failed || !unit_admitted(e.path))
+            continue;
+        char path[768];
+        std::snprintf(path, sizeof path, "%s", e.path);
+        const int r = load_one_dll(path, nullptr);
+        if (r > 0) {
+            ++libs;
+            fns += r;
+        }
+    }
+    if (libs)
+        msg("preloaded %d exact-guarded BIOS resident shard(s), %d candidates", libs, fns);
+    return fns;
 }
 
 int overlay_loader_init(const char* cache_dir, const char* game_id, uint32_t config_hash)
@@ -833,6 +886,7 @@ int overlay_loader_init(const char* cache_dir, const char* game_id, uint32_t con
         msg("overlay cache %s", why);
     else
         scan_cache_dir();
+    load_bios_resident_shards();
     overlay_image_warm_init();
     overlay_image_warm_seed_boot_text();
     if (env_flag("PSX_OVERLAY_NATIVE_OFF")) {
@@ -882,6 +936,7 @@ int overlay_loader_rescan(void)
     for (int i = before; i < s_cache_idx_count; ++i)
         code_observer_note('I', s_cache_idx[i].path);
     code_observer_note('R', nullptr);
+    load_bios_resident_shards();
     s_nchecked = 0;
     lazy_invalidate_loader();
     host_span_end(HSPAN_LOADER_RESCAN, t0, (unsigned)s_cache_idx_count);

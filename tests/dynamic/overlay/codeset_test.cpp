@@ -284,3 +284,61 @@ TEST_F(CodeSet, DuplicatePairs)
 }
 
 }  // namespace
+
+namespace {
+
+// BIOS-resident shards are loaded by the initialisation and by rescans,
+// before any guest code asks for them, when their marker file says so;
+// while a replay's admission holds, only admitted ones.
+TEST_F(CodeSet, ResidentShardsPreload)
+{
+    const std::string lib = publish("faithful", good_manifest());
+    const std::string marker = lib.substr(0, lib.size() - 3) + ".resident";
+    const std::string mark = "tarnwheel bios resident shard v1";
+    const struct {
+        const char* what;
+        std::string text;  // "" no marker file, "dir" a folder, "fifo" a pipe
+        bool preloaded;
+    } cases[] = {
+        {"no marker", "", false},
+        {"the marker", mark + "\n", true},
+        {"the marker after other text", std::string(200, '#') + mark, true},
+        {"the marker past 255 bytes", std::string(230, '#') + mark, false},
+        {"another version", "tarnwheel bios resident shard v2", false},
+        {"a folder", "dir", false},
+        {"a pipe", "fifo", false},
+    };
+    for (const auto& c : cases) {
+        overlay_loader_shutdown_for_tests();
+        fs::remove_all(marker);
+        if (c.text == "dir")
+            fs::create_directory(marker);
+        else if (c.text == "fifo")
+            ASSERT_EQ(mkfifo(marker.c_str(), 0644), 0);
+        else if (!c.text.empty())
+            psx_test::write_text(marker, c.text);
+        const int libs = stats().libraries;
+        init_loader();
+        EXPECT_EQ(stats().libraries - libs, c.preloaded ? 1 : 0) << c.what;
+        if (c.preloaded)
+            EXPECT_STREQ(overlay_loader_last_msg(), "preloaded 1 exact-guarded BIOS resident shard(s), 1 candidates");
+    }
+    fs::remove_all(marker);
+
+    // Under admission: a rescan of the replay's preloads only what it admitted.
+    overlay_loader_shutdown_for_tests();
+    init_loader();
+    const int libs = stats().libraries;
+    overlay_loader_admit_begin();
+    psx_test::write_text(marker, mark);
+    EXPECT_EQ(overlay_loader_admit_rescan(), 1);
+    EXPECT_EQ(stats().libraries, libs) << "not admitted";
+    ASSERT_EQ(overlay_loader_admit(unit_of("00100000_" + crc_).c_str()), 1);
+    EXPECT_EQ(overlay_loader_admit_rescan(), 1);
+    EXPECT_EQ(stats().libraries, libs + 1);
+    run_loop();
+    EXPECT_EQ(stats().native, 200u);
+    fs::remove(marker);
+}
+
+}  // namespace
