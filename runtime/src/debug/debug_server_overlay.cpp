@@ -24,6 +24,7 @@
 #include "dynamic/overlay_capture.h"
 #include "dynamic/overlay_diag.h"
 #include "dynamic/overlay_history.h"
+#include "dynamic/overlay_image_warm.h"
 #include "dynamic/overlay_loader.h"
 #include "dynamic/overlay_shadow.h"
 #include "machine/dirty_ram.h"
@@ -357,9 +358,9 @@ void cmd_overlay_loader_status(int id, const char*)
                     "\"ci_skip_deliv\":%llu,\"ci_enter\":%llu,\"call_unit_depth\":%d",
                     (unsigned long long)cu, (unsigned long long)cs, (unsigned long long)cn, (unsigned long long)csr,
                     (unsigned long long)cd, (unsigned long long)ce, overlay_loader_call_unit_depth());
-    // No image warm-up runs in this system: libraries are mapped when
-    // first needed.
-    debug_reply_put(b, ",\"image_warm_loaded\":%ld,\"image_warm_pending\":%ld}\n", 0L, 0L);
+    debug_reply_put(b, ",\"image_warm_loaded\":%ld,\"image_warm_pending\":%ld}\n",
+                    __atomic_load_n(&g_overlay_image_warm_loaded, __ATOMIC_RELAXED),
+                    __atomic_load_n(&g_overlay_image_warm_pending, __ATOMIC_RELAXED));
     debug_server_send_line(buf);
 }
 

@@ -9,6 +9,8 @@
 
 #include "overlay_manifest.h"
 
+struct OverlayPreparedImage;
+
 struct CPUState;
 typedef void (*OverlayFn)(CPUState*);
 typedef void (*OverlayFlushFn)(void);
@@ -35,7 +37,7 @@ inline bool session_sealed() { return (g_session_gate.load(std::memory_order_acq
 struct LibraryImage {
     void* handle = nullptr;
     ManFn* fns = nullptr;
-    int n = 0, has_pair = 0;
+    int n = 0, has_pair = 0, provenance = 0;
     uint64_t pair = 0;
     std::vector<std::string> exports;
 };
@@ -51,6 +53,30 @@ const char* cache_dir();
 // loader's last message there.
 void publish_forget_root();
 void publish_take_message();
+// The publication commit; replay is 1 for a load the replay asked for by
+// unit (admission lets only those through).
+int commit_prepared(OverlayPreparedImage* image, int replay);
+
+// The loader's cache index and loaded paths, read by the code set.
+const char* game_id();
+int cache_index_size();
+const char* cache_index_path(int i);
+int cache_index_region(int i);
+int cache_index_functions(int i);
+int loaded_path_count();
+const char* loaded_path_at(int i);
+
+// The code set (codeset unit): admission, the observer and the held rescan.
+// 1 when admission is off or path's unit line is admitted.
+int unit_admitted(const char* path);
+// Tells the observer ev with path's unit line (null path: no line).
+void code_observer_note(char ev, const char* path);
+// 1 while an ordinary rescan must wait: admission is on and no admitted
+// rescan runs.
+int rescan_held();
+int admitting();
+// Admission off and no observer (the loader starts afresh).
+void codeset_reset();
 
 enum { ENTRY_VALID = 0, ENTRY_INVALID = 1, ENTRY_BLACKLIST = 2 };
 

@@ -25,6 +25,7 @@
 #include <vector>
 
 #include "cpu_state.h"
+#include "diagnostics/host_span_ring.h"
 #include "dirty_ram_interp.h"
 #include "geometry/gte.h"
 #include "geometry/pgxp.h"
@@ -35,6 +36,7 @@
 #include "machine/psx_mem_timing.h"
 #include "machine/psx_traps.h"
 #include "overlay_callbacks.h"
+#include "overlay_image_warm.h"
 #include "overlay_internal.h"
 #include "overlay_posix.h"
 #include "psx_bios_dispatch.h"
@@ -70,7 +72,7 @@ struct CacheEntry {
     uint32_t region_start, logical_crc, seg;
     uint64_t mtime, size;
     int func_count, indexed_func_count;
-    uint8_t tier, manifest_ok, load_failed;
+    uint8_t tier, manifest_ok, load_failed, resident;
     int loaded;
     char path[768];
 };
@@ -104,6 +106,16 @@ OverlayCallbacks s_cb;
 uint64_t s_load_total_us, s_load_max_us, s_load_last_us;
 uint64_t s_rescans;
 int s_frozen;
+// The library/manifest pairs loaded whole: a second file with an identical
+// pair (same tier, provenance, id and manifest) adds nothing and is not
+// registered again.
+struct LoadedPair {
+    int tier, provenance;
+    uint64_t id;
+    std::vector<ManFn> fns;
+};
+std::vector<LoadedPair> s_pairs;
+uint64_t s_pair_aliases;
 // Region starts for which a lazy load was attempted (the first 256).
 uint32_t s_checked[256];
 int s_nchecked, s_last_file_found;
@@ -231,6 +243,32 @@ int cache_find(const char* path)
         if (cache_path_equal(s_cache_idx[i].path, path))
             return i;
     return -1;
+}
+
+// A BIOS-resident shard carries a marker file beside it: the library's
+// name with ".resident" for its extension, whose first 255 bytes name it.
+bool resident_marker(const char* lib)
+{
+    char path[800];
+    std::snprintf(path, sizeof path, "%s", lib);
+    const size_t n = std::strlen(path), e = std::strlen(overlay_loader_lib_ext());
+    if (n < e || std::strcmp(path + n - e, overlay_loader_lib_ext()) != 0 || n - e + 10 > sizeof path)
+        return false;
+    std::strcpy(path + n - e, ".resident");
+    const int fd = open(path, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0)
+        return false;
+    struct stat st;
+    char buf[256];
+    ssize_t got = 0;
+    if (fstat(fd, &st) == 0 && S_ISREG(st.st_mode))
+        got = read(fd, buf, 255);
+    close(fd);
+    if (got <= 0)
+        return false;
+    buf[got] = 0;
+    static const char kMark[] = "tarnwheel bios resident shard v1";
+    return memmem(buf, (size_t)got, kMark, sizeof kMark - 1) != nullptr;
 }
 
 struct ScanCtx {
@@ -379,7 +417,7 @@ bool lazy_man_matches(LazyMan& l)
 bool loadable(const LazyMan& l, uint32_t seg, uint32_t phys)
 {
     const CacheEntry& e = s_cache_idx[l.cache_idx];
-    if (e.load_failed || e.loaded || !e.manifest_ok || (l.fn.entry & 0xE0000000u) != seg)
+    if (e.load_failed || e.loaded || !e.manifest_ok || (l.fn.entry & 0xE0000000u) != seg || !unit_admitted(e.path))
         return false;
     if ((l.fn.entry & 0x1FFFFFFFu) == phys)
         return true;
@@ -400,6 +438,39 @@ bool preferred(int a, int b)
     if (x.mtime != y.mtime)
         return x.mtime > y.mtime;
     return std::strcmp(x.path, y.path) > 0;
+}
+
+bool same_manifest(const std::vector<ManFn>& a, const ManFn* b, int n)
+{
+    if ((int)a.size() != n)
+        return false;
+    for (int k = 0; k < n; ++k) {
+        const ManFn &x = a[(size_t)k], &y = b[k];
+        if (x.entry != y.entry || x.crc != y.crc || x.has_crc != y.has_crc || x.n != y.n)
+            return false;
+        for (int r = 0; r < x.n; ++r)
+            if ((x.lo[r] & 0x1FFFFFFFu) != (y.lo[r] & 0x1FFFFFFFu) || x.len[r] != y.len[r])
+                return false;
+    }
+    return true;
+}
+
+bool loaded_pair_find(int tier, const LibraryImage& img)
+{
+    if (!img.has_pair || img.provenance == MANIFEST_PROVENANCE_AMBIGUOUS)
+        return false;
+    for (const LoadedPair& p : s_pairs)
+        if (p.tier == tier && p.provenance == img.provenance && p.id == img.pair && same_manifest(p.fns, img.fns, img.n))
+            return true;
+    return false;
+}
+
+void loaded_pair_commit(int tier, const LibraryImage& img)
+{
+    if (!img.has_pair || img.provenance == MANIFEST_PROVENANCE_AMBIGUOUS || s_pairs.size() >= 4096 ||
+        loaded_pair_find(tier, img))
+        return;
+    s_pairs.push_back(LoadedPair{tier, img.provenance, img.pair, std::vector<ManFn>(img.fns, img.fns + img.n)});
 }
 
 void note_export(const char* name, void* opaque) { ((std::vector<std::string>*)opaque)->emplace_back(name); }
@@ -426,7 +497,7 @@ int library_check(const char* path, LibraryImage* img, char* why, size_t why_siz
     img->n = img->has_pair = 0;
     img->pair = 0;
     uint32_t seg = 0;
-    img->fns = parse_manifest(man, &img->n, &img->pair, &img->has_pair, nullptr, &seg);
+    img->fns = parse_manifest(man, &img->n, &img->pair, &img->has_pair, &img->provenance, &seg);
     const auto refuse = [&](int fd) {
         if (fd >= 0)
             close(fd);
@@ -533,10 +604,17 @@ int load_overlay_library(const char* path, int cache_idx, LibraryImage* pre)
         return 0;
     }
     const int n = img->n;
-    if (cand_count() + n > kCandCap) {
+    const int tier = cache_idx >= 0 ? s_cache_idx[cache_idx].tier : overlay_path_tier(path);
+    const bool duplicate = loaded_pair_find(tier, *img);
+    if (!duplicate && cand_count() + n > kCandCap) {
         msg("*** CANDIDATE TABLE SHORTFALL (%d): suppressing %s (%d manifest candidates, %d slots remain); native "
             "coverage is falling back to the interpreter",
             kCandCap, path, n, kCandCap - cand_count());
+        // Its early mapping is of no use now; a full table makes all of them so.
+        if (cand_count() >= kCandCap)
+            overlay_image_warm_drop_all_once();
+        else if (cache_idx >= 0)
+            overlay_image_warm_drop(cache_idx);
         if (fd >= 0)
             close(fd);
         library_image_release(img);
@@ -558,6 +636,11 @@ int load_overlay_library(const char* path, int cache_idx, LibraryImage* pre)
     } else if (img->has_pair &&
                (!sym("overlay_pair_id") || ((uint64_t(*)(void))sym("overlay_pair_id"))() != img->pair)) {
         msg("DLL/manifest pair mismatch in %s -- rejecting without deleting (publication may be in progress)", path);
+    } else if (duplicate) {
+        ++s_pair_aliases;
+        msg("validated duplicate overlay pair in %s -- reusing canonical candidate bundle", path);
+        library_image_release(img);
+        return -1;
     } else if (s_ndlls >= kMaxLibs) {
         msg("overlay DLL owner table full for %s", path);
     } else {
@@ -565,7 +648,6 @@ int load_overlay_library(const char* path, int cache_idx, LibraryImage* pre)
         init(&s_cb);
         const int dll = s_ndlls;
         set_dll_flush(dll, (OverlayFlushFn)sym("overlay_flush_cycles"));
-        const int tier = cache_idx >= 0 ? s_cache_idx[cache_idx].tier : overlay_path_tier(path);
         for (const std::string& name : img->exports) {
             if (name.size() != 13 || name.compare(0, 5, "func_") != 0)
                 continue;
@@ -586,6 +668,8 @@ int load_overlay_library(const char* path, int cache_idx, LibraryImage* pre)
                     cand_register(addr & 0x1FFFFFFFu, (OverlayFn)sym(name.c_str()), &fns[k], dll, tier))
                     ++registered;
         }
+        if (registered == n)
+            loaded_pair_commit(tier, *img);
         msg("loaded %s -> %d candidates (%u no-manifest)", path, registered, 0u);
         if (registered)
             ++s_ndlls;
@@ -608,6 +692,16 @@ void set_dll_flush(int dll, OverlayFlushFn fn)
 
 int path_is_loaded(const char* path) { return path && path_loaded(path) ? 1 : 0; }
 const char* cache_dir() { return s_cache_dir; }
+const char* game_id() { return s_game_id; }
+int cache_index_size() { return s_cache_idx_count; }
+const char* cache_index_path(int i) { return i >= 0 && i < s_cache_idx_count ? s_cache_idx[i].path : nullptr; }
+int cache_index_region(int i) { return i >= 0 && i < s_cache_idx_count ? (int)s_cache_idx[i].region_start : -1; }
+int cache_index_functions(int i) { return i >= 0 && i < s_cache_idx_count ? s_cache_idx[i].func_count : 0; }
+int loaded_path_count() { return (int)s_loaded_paths.size(); }
+const char* loaded_path_at(int i)
+{
+    return i >= 0 && i < (int)s_loaded_paths.size() ? s_loaded_paths[(size_t)i].c_str() : nullptr;
+}
 
 OverlayFlushFn dll_flush(int dll) { return dll >= 0 && dll < kMaxLibs ? s_dll_flush[dll] : nullptr; }
 
@@ -654,7 +748,12 @@ int try_load_region(uint32_t seg, uint32_t phys)
             note_checked(phys);
         s_last_file_found = 1;
         ++g_lazy_loads;
+        // The warm-up's early mapping only keeps the file's pages in
+        // memory until this load holds the library itself.
+        const int ci = s_lazy[best].cache_idx;
+        overlay_image_warm_cancel(ci);
         const int r = load_one_dll(e.path, nullptr);
+        overlay_image_warm_release(ci);
         if (r > 0)
             return 1;
         e.load_failed = 1;
@@ -692,13 +791,15 @@ int load_one_dll(const char* path, void* prepared)
     s_load_total_us += us;
     if (us > s_load_max_us)
         s_load_max_us = us;
-    if (r > 0) {
+    if (r != 0) {
+        // A duplicate pair counts as loaded (not tried again), not as a library.
         lazy_invalidate_loader();
         s_loaded_paths.emplace_back(path);
         if (ci >= 0)
             s_cache_idx[ci].loaded = 1;
-        g_overlay_loader_any = g_any = 1;
     }
+    if (r > 0)
+        g_overlay_loader_any = g_any = 1;
     return r;
 }
 
@@ -725,6 +826,8 @@ void scan_cache_dir(void)
                 msg("overlay cache %s", why);
         }
     }
+    for (int i = 0; i < s_cache_idx_count; ++i)
+        s_cache_idx[i].resident = resident_marker(s_cache_idx[i].path) ? 1 : 0;
     rebuild_lazy_manifest_index();
     g_overlay_loader_any = g_any;
     if (env_flag("PSX_OVERLAY_CACHE_INVENTORY")) {
@@ -732,11 +835,36 @@ void scan_cache_dir(void)
                      overlay_loader_arch_abi());
         for (int i = 0; i < s_cache_idx_count; ++i) {
             const char* base = std::strrchr(s_cache_idx[i].path, '/');
-            std::fprintf(stderr, "  [%d] %s (region=0x%08X, functions=%d)\n", i, base ? base + 1 : s_cache_idx[i].path,
-                         s_cache_idx[i].region_start, s_cache_idx[i].indexed_func_count);
+            std::fprintf(stderr, "  [%d] %s (region=0x%08X, functions=%d%s)\n", i, base ? base + 1 : s_cache_idx[i].path,
+                         s_cache_idx[i].region_start, s_cache_idx[i].indexed_func_count,
+                         s_cache_idx[i].resident ? ", BIOS-resident" : "");
         }
         std::fflush(stderr);
     }
+}
+
+// Loads every BIOS-resident shard whose manifest functions were all
+// indexed and that is not loaded yet (and admitted, while a replay's
+// admission holds); the number of functions registered.
+static int load_bios_resident_shards(void)
+{
+    int libs = 0, fns = 0;
+    for (int i = 0; i < s_cache_idx_count; ++i) {
+        const CacheEntry& e = s_cache_idx[i];
+        if (!e.resident || !e.manifest_ok || e.func_count < 1 || e.indexed_func_count != e.func_count || e.loaded ||
+            e.load_failed || !unit_admitted(e.path))
+            continue;
+        char path[768];
+        std::snprintf(path, sizeof path, "%s", e.path);
+        const int r = load_one_dll(path, nullptr);
+        if (r > 0) {
+            ++libs;
+            fns += r;
+        }
+    }
+    if (libs)
+        msg("preloaded %d exact-guarded BIOS resident shard(s), %d candidates", libs, fns);
+    return fns;
 }
 
 int overlay_loader_init(const char* cache_dir, const char* game_id, uint32_t config_hash)
@@ -758,6 +886,9 @@ int overlay_loader_init(const char* cache_dir, const char* game_id, uint32_t con
         msg("overlay cache %s", why);
     else
         scan_cache_dir();
+    load_bios_resident_shards();
+    overlay_image_warm_init();
+    overlay_image_warm_seed_boot_text();
     if (env_flag("PSX_OVERLAY_NATIVE_OFF")) {
         overlay_loader_set_native_exec(0);
         msg("PSX_OVERLAY_NATIVE_OFF set: native overlay exec OFF from boot");
@@ -794,13 +925,21 @@ int overlay_loader_session_set_interpreted(int sealed)
 int overlay_loader_rescan(void)
 {
     publish_take_message();
-    if (!g_active)
+    if (!g_active || !overlay_loads_allowed() || rescan_held())
         return 0;
+    const uint64_t t0 = host_span_begin();
     ++s_rescans;
     for (int i = 0; i < s_cache_idx_count; ++i)
         s_cache_idx[i].load_failed = 0;
+    const int before = s_cache_idx_count;
     scan_cache_dir();
+    for (int i = before; i < s_cache_idx_count; ++i)
+        code_observer_note('I', s_cache_idx[i].path);
+    code_observer_note('R', nullptr);
+    load_bios_resident_shards();
+    s_nchecked = 0;
     lazy_invalidate_loader();
+    host_span_end(HSPAN_LOADER_RESCAN, t0, (unsigned)s_cache_idx_count);
     return s_cache_idx_count;
 }
 
@@ -811,11 +950,14 @@ void overlay_loader_shutdown_for_tests(void)
     g_any = g_overlay_loader_any = 0;
     s_cache_idx_count = 0;
     s_loaded_paths.clear();
+    s_pairs.clear();
     s_lazy.clear();
     std::memset(s_lazy_head, -1, sizeof s_lazy_head);
     s_nchecked = s_last_file_found = 0;
     lazy_invalidate_loader();
     cand_reset();
+    overlay_image_warm_drop_all();
+    codeset_reset();
 }
 
 const OverlayCallbacks* overlay_loader_callbacks(void)

@@ -25,7 +25,9 @@ int overlay_loader_session_interpreted_sealed(void);
 int overlay_loader_session_can_seal_interpreted(void);
 int overlay_loader_session_set_interpreted(int sealed);
 void scan_cache_dir(void);
-// Registered count, or 0 when refused (the last message says why).
+// Registered count, -1 when an identical library/manifest pair is loaded
+// already (its functions serve), or 0 when refused (the last message says
+// why).
 // prepared: null, or the mapped library a publication prepared (consumed).
 int load_one_dll(const char* path, void* prepared);
 
@@ -39,7 +41,8 @@ struct OverlayPreparedImage {
 // Null when the path may not be published (outside the cache root, not a
 // library name, sealed session) or the library fails its checks.
 OverlayPreparedImage* overlay_loader_prepare_published(const char* path);
-// Takes the image: the registered count, or 0 when refused.
+// Takes the image: the registered count; -2 when a replay's admission
+// refuses it, -1 for a duplicate pair, 0 when refused otherwise.
 int overlay_loader_commit_published(OverlayPreparedImage* image);
 void overlay_loader_discard_prepared(OverlayPreparedImage* image);
 // Not frozen, not sealed, and no netplay resimulation (the query netplay

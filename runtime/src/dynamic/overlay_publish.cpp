@@ -4,7 +4,8 @@
 // without following links, its descriptor's own path must still lie below
 // the root, and only then are its manifest and exports checked and the
 // file mapped from that descriptor. The main thread commits: it checks the
-// path again and registers the library. Preparations hold the session gate
+// path again and registers the library; while a replay's admission holds,
+// only the units it asks for are taken. Preparations hold the session gate
 // (two per preparation), so a seal and a preparation exclude each other.
 #include <fcntl.h>
 #include <unistd.h>
@@ -152,6 +153,42 @@ OverlayPreparedImage* prepare_in_gate(const char* path)
 
 }  // namespace
 
+// Refusals: 0 when loading is not allowed, the path is no longer valid or
+// already loaded; -2 while admission holds the replay's set (a valid path
+// the replay did not ask for); -1 a duplicate pair (the loader's answer).
+int commit_prepared(OverlayPreparedImage* image, int replay)
+{
+    if (!image)
+        return 0;
+    const uint64_t t0 = host_span_begin();
+    publish_take_message();
+    int r = 0;
+    char canon[kPathCap];
+    if (!overlay_loads_allowed()) {
+        image_free(image);
+    } else {
+        const bool valid = publish_path_ok(image->path, canon) && std::strcmp(canon, image->path) == 0;
+        const bool admitting_on = admitting() != 0;
+        if (!valid || path_is_loaded(image->path)) {
+            image_free(image);
+            r = valid && admitting_on ? -2 : 0;
+        } else if (!admitting_on || (replay && unit_admitted(image->path))) {
+            LibraryImage* lib = (LibraryImage*)image->checked;
+            image->checked = nullptr;
+            r = load_one_dll(image->path, lib);  // takes the mapped library
+            if (r > 0)
+                code_observer_note('L', image->path);
+            delete lib;
+            delete image;
+        } else {
+            image_free(image);
+            r = -2;
+        }
+    }
+    host_span_end(HSPAN_PUBLISH_COMMIT, t0, (unsigned)(r > 0 ? r : 0));
+    return r;
+}
+
 void publish_forget_root()
 {
     std::lock_guard<std::mutex> lock(s_root_lock);
@@ -188,27 +225,7 @@ OverlayPreparedImage* overlay_loader_prepare_published(const char* path)
     return image;
 }
 
-int overlay_loader_commit_published(OverlayPreparedImage* image)
-{
-    if (!image)
-        return 0;
-    const uint64_t t0 = host_span_begin();
-    publish_take_message();
-    int r = 0;
-    char canon[kPathCap];
-    if (overlay_loads_allowed() && publish_path_ok(image->path, canon) && std::strcmp(canon, image->path) == 0 &&
-        !path_is_loaded(image->path)) {
-        LibraryImage* lib = (LibraryImage*)image->checked;
-        image->checked = nullptr;
-        r = load_one_dll(image->path, lib);  // takes the mapped library
-        delete lib;
-        delete image;
-    } else {
-        image_free(image);
-    }
-    host_span_end(HSPAN_PUBLISH_COMMIT, t0, (unsigned)(r > 0 ? r : 0));
-    return r;
-}
+int overlay_loader_commit_published(OverlayPreparedImage* image) { return commit_prepared(image, 0); }
 
 void overlay_loader_discard_prepared(OverlayPreparedImage* image)
 {

@@ -11,6 +11,7 @@
 #include <stdexcept>
 #include <system_error>
 
+#include "config_hash.h"
 #include "game_config.h"
 #include "host_path.h"
 #include "psx_path_utf8.h"
@@ -289,6 +290,8 @@ int game_config_startup(const char* argv0, const std::string* cli_game, StartVal
         if (rc.overlay_cache) {
             v.deferred_overlay_cache = true;
             v.deferred_overlay_project_root = g.project_root;
+            v.deferred_overlay_config_hash = TarnwheelV4::overlay_codegen_config_hash(g);
+            v.deferred_overlay_native_block = rc.overlay_native_block;
         }
         text_xlate_init(g.project_root.string().c_str(), rc.language.c_str());
         std::printf("tarnwheel: loaded game config %s (%s, %s)\n", startup_printable(path_text).c_str(),

@@ -7,6 +7,7 @@
 
 #include "dynamic/overlay_capture.h"
 #include "dynamic/overlay_history.h"
+#include "dynamic/overlay_loader.h"
 #include "frame/psx_window_icon.h"
 #include "host/host_launch_timing.h"
 #include "startup/overlay_capture_path.h"
@@ -29,6 +30,12 @@ void worker_body(const StartValues& v, const std::string& argv0)
     std::printf("tarnwheel: additive overlay capture store = %s (+ .d history)\n", store.c_str());
     std::fflush(stdout);
     overlay_capture_configure_history(0, nullptr, v.game_id.c_str());
+    // The library cache beside the program, scanned before any guest code runs.
+    overlay_loader_init((exe_dir / "cache").string().c_str(), v.game_id.c_str(), v.deferred_overlay_config_hash);
+    for (const uint32_t addr : v.deferred_overlay_native_block)
+        overlay_loader_native_block_add(addr);
+    if (const size_t n = v.deferred_overlay_native_block.size())
+        std::printf("tarnwheel: overlay native blocklist seeded with %zu entr%s\n", n, n == 1 ? "y" : "ies");
     overlay_autocapture_set_enabled(0);
     scope.success();
 }

@@ -2,11 +2,12 @@
 // memory cards, anchors, RAM, clock and digests, the recording checks, the
 // boot path, fast-forward and the exit.
 //
-// Native code units: this build has no overlay loader with a cache, so the
-// code set is the empty set and every unit is absent. Admission still
-// keeps only names that pass the unit-name check (a foreign replay's
-// names are never used as paths), and the wait for the local compiler is
-// bounded (states/replay_code_log.h).
+// Native code units come from the overlay loader's cache: the loader's
+// observer feeds the code log, admission restricts a playback to the
+// recorded units, and a unit the log loads is loaded through the loader.
+// Only names that pass the unit-name check reach the loader (a foreign
+// replay's names are never used as paths), and the wait for the local
+// compiler is bounded (states/replay_code_log.h).
 #include "startup/replay_host_services.h"
 
 #include <sys/stat.h>
@@ -17,7 +18,6 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
-#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -30,6 +30,8 @@
 #include "dispatch/psx_bios_hle.h"
 #include "frame/host_shortcuts.h"
 #include "dynamic/code_provider.h"
+#include "dynamic/overlay_codeset.h"
+#include "dynamic/overlay_loader.h"
 #include "dynamic/overlay_history.h"
 #include "frame/replay_pad_capture.h"
 #include "frame/turbo_load_frame.h"
@@ -80,8 +82,6 @@ void (*s_shutdown)(void);
 // No load-acceleration wall clock in this build: it stays at its neutral 1.
 int s_turbo_load_wall = 1;
 
-bool s_admitting;
-std::set<std::string> s_admitted;
 int s_capture_schedule;
 
 constexpr uint64_t kMaxBios = 16u << 20;
@@ -319,21 +319,33 @@ int host_cards_capture(uint8_t* images, uint32_t* mask)
     return 1;
 }
 
-void host_code_watch(void (*fn)(char, const char*)) { s_replay_code_observer = fn; }
+// A capture the autocapture starts is a code-log event of its own.
+void capture_observed()
+{
+    if (s_replay_code_observer)
+        s_replay_code_observer('C', nullptr);
+}
+
+void host_code_watch(void (*fn)(char, const char*))
+{
+    s_replay_code_observer = fn;
+    overlay_loader_set_code_observer(fn);
+    overlay_autocapture_watch(fn ? capture_observed : nullptr);
+}
 
 void host_code_admit(int on)
 {
-    s_admitting = on != 0;
-    if (!on)
-        s_admitted.clear();
+    if (on)
+        overlay_loader_admit_begin();
+    else
+        overlay_loader_admit_end();
 }
 
 int host_code_admit_unit(const char* unit)
 {
     if (!code_unit_name_ok(unit))
         return 0;
-    s_admitted.insert(unit);
-    return 1;
+    return overlay_loader_admit(unit);
 }
 
 void host_code_capture_schedule(int paced)
@@ -363,8 +375,7 @@ int host_code_capture()
     return overlay_autocapture_replay_capture();
 }
 
-// No cache: nothing is ever present.
-int unit_present(const char*) { return 0; }
+int unit_present(const char* unit) { return overlay_loader_unit_present(unit); }
 
 uint64_t now_ms()
 {
@@ -387,14 +398,20 @@ int host_code_unit(const char* unit, int load, int wait)
         std::printf("replay_code_wait: unit=%s ms=%llu\n", unit, (unsigned long long)waited);
     if (r <= 0)
         return r;
-    return load ? 0 : 1;
+    return load ? overlay_loader_load_unit(unit) : 1;
 }
 
-void host_code_rescan() {}
+void host_code_rescan() { overlay_loader_admit_rescan(); }
 
+// The loader's code set; an inactive loader's is the empty set.
 char* host_code_set(uint32_t* count)
 {
     *count = 0;
+    int active = 0;
+    overlay_loader_get_status(&active, nullptr, nullptr, nullptr, 0, nullptr, 0, nullptr, 0, nullptr, nullptr,
+                              nullptr);
+    if (active)
+        return overlay_loader_code_set_lines(count);
     char* s = static_cast<char*>(std::malloc(1));
     if (s)
         s[0] = 0;

@@ -67,4 +67,6 @@ struct StartValues {
     // The code-overlay cache worker's inputs (kept only when enabled).
     bool deferred_overlay_cache = false;
     std::filesystem::path deferred_overlay_project_root;
+    uint32_t deferred_overlay_config_hash = 0;
+    std::vector<uint32_t> deferred_overlay_native_block;
 };

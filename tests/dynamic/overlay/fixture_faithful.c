@@ -17,6 +17,10 @@ static const OverlayCallbacks* cb;
 static uint32_t owed;
 
 int overlay_abi(void) { return OVERLAY_ABI_VERSION; }
+#ifdef FIXTURE_PAIR_ID
+/* Built a second time as one half of a library/manifest pair. */
+unsigned long long overlay_pair_id(void) { return FIXTURE_PAIR_ID; }
+#endif
 void overlay_init(const OverlayCallbacks* table) { cb = table; }
 void overlay_flush_cycles(void)
 {
