@@ -17,6 +17,7 @@
 #include "gl/gl_renderer.h"
 #include "gl/gl_wide.h"
 #include "gpu/gpu_display_readout.h"
+#include "gpu/gpu_render_backend.h"
 
 int s_pass_active, s_pass_local, s_pass_kind, s_pass_x, s_pass_y, s_pass_w, s_pass_h;
 
@@ -220,6 +221,20 @@ int journal_add(int x, int y, int w, int h)
     return 1;
 }
 
+// An upload about to be written into the CPU copy: each part of it (it
+// wraps at the edges) is journaled now, while the copy still holds the old
+// pixels. A refusal here is refused again, and counted, when the upload
+// reaches the renderer.
+void upload_guard(int x, int y, int w, int h)
+{
+    const int w0 = x + w > 1024 ? 1024 - x : w, h0 = y + h > 512 ? 512 - y : h;
+    const int xs[2] = {x, 0}, ws[2] = {w0, w - w0}, ys[2] = {y, 0}, hs[2] = {h0, h - h0};
+    for (int i = 0; i < 2; ++i)
+        for (int k = 0; k < 2; ++k)
+            if (ws[i] > 0 && hs[k] > 0 && !pass_guard_write(xs[i], ys[k], ws[i], hs[k]))
+                --s_pass_leaks;
+}
+
 int transaction_begin(int x, int y, int w, int h, int reuse_backup, int kind)
 {
     borrow_context("render pass begin");
@@ -245,6 +260,11 @@ int transaction_begin(int x, int y, int w, int h, int reuse_backup, int kind)
     s_pass_begin_diag.requested_w = s_pass_begin_diag.capture_w = w * S;
     s_pass_begin_diag.requested_h = s_pass_begin_diag.capture_h = h * S;
     flush_all();
+    // Verified, the CPU copy is compared by hash: a VRAM read inside the
+    // pass would otherwise refresh stale parts of it and look like a
+    // change.
+    if (verify_on() && !s_pass_active)
+        ensure_cpu();
     if (kind == 1 || kind == 3)
         stereo_stage_rect(x, y, w, h);
 
@@ -304,6 +324,7 @@ int transaction_begin(int x, int y, int w, int h, int reuse_backup, int kind)
     s_pass_active = 1;
     s_pass_local = local;
     s_pass_kind = kind;
+    gr_set_upload_guard(upload_guard);
     return 1;
 }
 
@@ -415,6 +436,7 @@ void transaction_restore_ex(int keep_color)
     if (!s_pass_active)
         return;
     const int S = s_pb.scale, x = s_pass_x, y = s_pass_y, w = s_pass_w, h = s_pass_h;
+    gr_set_upload_guard(nullptr);
     journal_rollback_all();
     pass_blit(s_pb.hr.fbo, s_hr_fbo, 0, 0, x * S, y * S, w * S, h * S,
               keep_color ? GL_STENCIL_BUFFER_BIT : kColorStencil);
