@@ -394,4 +394,75 @@ TEST_F(GlRenderPass, APublishedPairHoldsBothEyesAndAHalfPairIsRefused)
     EXPECT_EQ(gl_renderer_local_pair_presentation_active(), 0);
 }
 
+TEST_F(GlRenderPass, AKeptLocalViewLeavesItsColourAndRestoresTheRest)
+{
+    NEED_DISPLAY();
+    ASSERT_TRUE(ready);
+    gl_renderer_set_cpu_auth_dual(1);
+    gl_renderer_sync_cpu();
+    flush_batches(0);
+    flush_cpu_upload();
+    pack_flush();
+    const Surfaces before = read_surfaces();
+    const uint16_t* v = gpu_get_vram_ptr();
+    const std::vector<uint16_t> cpu_before(v, v + 1024 * 512);
+
+    ASSERT_EQ(gl_renderer_local_view_unavailable(), 0u);
+    ASSERT_EQ(gl_renderer_local_view_begin(0, 0, 64, 64), 1);
+    gpu_write_gp0(0x02000000u | 0xF80000u);  // blue, 16 x 16 at (16, 16)
+    gpu_write_gp0(16u << 16 | 16u);
+    gpu_write_gp0(16u << 16 | 16u);
+    EXPECT_EQ(gl_renderer_local_view_end(1), 1);
+    EXPECT_EQ(gl_renderer_local_view_end(1), 0) << "no local view is open any more";
+
+    flush_batches(0);
+    flush_cpu_upload();
+    const Surfaces after = read_surfaces();
+    int kept = 0, changed_elsewhere = 0;
+    for (int y = 0; y < 512; ++y)
+        for (int x = 0; x < 1024; ++x) {
+            const size_t i = ((size_t)y * 1024 + x) * 4;
+            const int in_fill = x >= 16 && x < 32 && y >= 16 && y < 32;
+            if (in_fill)
+                kept += after.hr[i] < 8 && after.hr[i + 1] < 8 && after.hr[i + 2] >= 0xF0;
+            else
+                changed_elsewhere += std::memcmp(&after.hr[i], &before.hr[i], 4) != 0;
+        }
+    EXPECT_EQ(kept, 256) << "the drawn colour stays in the hi-res surface";
+    EXPECT_EQ(changed_elsewhere, 0);
+    EXPECT_TRUE(after.raw == before.raw) << "the raw surface is restored";
+    EXPECT_TRUE(std::vector<uint16_t>(v, v + 1024 * 512) == cpu_before) << "the CPU copy is restored";
+
+    // Keeping the colour spends the backup: the next begin takes a new one.
+    const uint64_t reused = gl_renderer_pass_backups_reused();
+    ASSERT_EQ(gl_renderer_local_pair_begin(0, 0, 64, 64, 1), 1);
+    EXPECT_EQ(gl_renderer_pass_backups_reused(), reused);
+    EXPECT_EQ(gl_renderer_stereo_end(0, 0), 1);
+    ASSERT_EQ(gl_renderer_local_pair_begin(0, 0, 64, 64, 1), 1);
+    EXPECT_EQ(gl_renderer_pass_backups_reused(), reused + 1);
+    EXPECT_EQ(gl_renderer_stereo_end(0, 0), 1);
+    gl_renderer_set_cpu_auth_dual(0);
+}
+
+// PSX_RENDER_PASS_REFUSE read from the environment (the probe run below
+// sets it): every kind that would be available reports busy, once said.
+TEST(GlRenderPassRefuse, TheEnvironmentSwitchMakesEveryKindBusy)
+{
+    NEED_DISPLAY();
+    if (!std::getenv("PSX_RENDER_PASS_REFUSE"))
+        GTEST_SKIP() << "run by the refusal probe";
+    GlWindow w(1);
+    ASSERT_TRUE(w.ok);
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(gl_renderer_stereo_unavailable(), 2u);
+    EXPECT_EQ(gl_renderer_local_pair_unavailable(), 2u);
+    gl_renderer_set_cpu_auth_dual(1);
+    EXPECT_EQ(gl_renderer_local_view_unavailable(), 2u);
+    gl_renderer_set_cpu_auth_dual(0);
+    const std::string said = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(said, "tarnwheel: render passes refused by the backend (PSX_RENDER_PASS_REFUSE, debug)\n");
+    gl_renderer_pass_force_refuse(0);
+    EXPECT_EQ(gl_renderer_stereo_unavailable(), 0u);
+}
+
 }  // namespace
