@@ -412,6 +412,10 @@ TEST_F(GlRenderPass, AKeptLocalViewLeavesItsColourAndRestoresTheRest)
     gpu_write_gp0(0x02000000u | 0xF80000u);  // blue, 16 x 16 at (16, 16)
     gpu_write_gp0(16u << 16 | 16u);
     gpu_write_gp0(16u << 16 | 16u);
+    // Packed into the raw surface as a VRAM read inside the pass would.
+    flush_batches(0);
+    pack_flush();
+    EXPECT_EQ(gpu_vram_peek(20, 20), 0x7C00u);
     EXPECT_EQ(gl_renderer_local_view_end(1), 1);
     EXPECT_EQ(gl_renderer_local_view_end(1), 0) << "no local view is open any more";
 
