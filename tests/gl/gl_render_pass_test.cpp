@@ -448,6 +448,47 @@ TEST_F(GlRenderPass, AKeptLocalViewLeavesItsColourAndRestoresTheRest)
     gl_renderer_set_cpu_auth_dual(0);
 }
 
+int stereo_eye(CPUState* cpu, void*, uint32_t eye)
+{
+    EyeUser u = {eye ? kEyeShift : -kEyeShift};
+    return eye_draw(cpu, &u, 0);
+}
+
+TEST_F(GlRenderPass, AnArmedDumpWritesThePublishedPairAsPngFiles)
+{
+    NEED_DISPLAY();
+    ASSERT_TRUE(ready);
+    char dir[] = "/tmp/gl_stereo_dump_XXXXXX";
+    ASSERT_TRUE(mkdtemp(dir));
+    gl_renderer_stereo_dump_arm(dir, 150);
+    EXPECT_EQ(gl_renderer_stereo_dump_pending(nullptr, 0), 100) << "at most 100 pairs";
+    psx_mod_stereo_set_budget_ms(999);
+    const TarnModStereoFrame frame = {16, 1, kPx, kPy, kPw, kPh};
+    ASSERT_EQ(psx_mod_render_stereo(&cpu, &frame, stereo_eye, nullptr), 1);
+    RenderStereoStats s{};
+    render_stereo_get_stats(&s);
+    GLRenderStereoDiag d{};
+    gl_renderer_stereo_diag(&d);
+    EXPECT_EQ(d.valid, 1u);
+    EXPECT_EQ(d.pair_id, s.last_pair_id);
+    GLRenderStereoCapture rec[4];
+    ASSERT_EQ(gl_renderer_stereo_capture_records(rec, 4), 1u);
+    EXPECT_EQ(rec[0].pair_id, s.last_pair_id);
+    EXPECT_EQ(rec[0].width, (uint32_t)kPw);
+    EXPECT_EQ(gl_renderer_stereo_dump_pending(nullptr, 0), 99);
+    const std::string cmd = std::string(PSX_PYTHON3) + " " + PSX_DUMP_CHECK + " " + dir + " " +
+                            std::to_string(s.last_pair_id) + " " + std::to_string(kPw) + " " + std::to_string(kPh);
+    FILE* p = popen(cmd.c_str(), "r");
+    ASSERT_TRUE(p);
+    char out[256] = {};
+    const size_t n = std::fread(out, 1, sizeof out - 1, p);
+    out[n] = 0;
+    EXPECT_EQ(pclose(p), 0) << out;
+    EXPECT_STREQ(out, "ok\n");
+    gl_renderer_stereo_dump_arm(nullptr, 0);
+    std::system((std::string("rm -rf ") + dir).c_str());
+}
+
 // PSX_RENDER_PASS_REFUSE read from the environment (the probe run below
 // sets it): every kind that would be available reports busy, once said.
 TEST(GlRenderPassRefuse, TheEnvironmentSwitchMakesEveryKindBusy)
