@@ -208,6 +208,8 @@ struct GlPresentProgram {
 };
 // The built program (prog 0 when it could not be built).
 const GlPresentProgram& present_program();
+// Its vertex program: one triangle over the viewport, u_uv_rect mapped.
+const char* present_vertex_source();
 // Neutral uniforms: no sharpening, chroma, scanlines, gamma or expansion.
 void present_uniforms_plain();
 // Draws (x, y, w, h) of a tex_w x tex_h texture (source units) into the
@@ -340,3 +342,7 @@ extern int s_off_x, s_off_y;  // gl_backend.cpp: the drawing offset
 void stereo_stage_rect(int x, int y, int w, int h);
 void stereo_resources_release();
 void stereo_invalidate();
+// gl_xr.cpp: frees the headset colour program.
+void xr_resources_release();
+// The shown pair's eye framebuffer, texture and size; 0 when none is shown.
+int stereo_shown_eye(int eye, GLuint* fbo, GLuint* tex, int* w, int* h);

@@ -463,6 +463,8 @@ void fmv_hd_release()
     s_fmvhd_serial = 0;
 }
 
+const char* present_vertex_source() { return PRESENT_VS; }
+
 const GlPresentProgram& present_program()
 {
     if (!s_pp_tried && s_ctx) {

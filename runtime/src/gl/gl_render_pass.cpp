@@ -612,4 +612,5 @@ void pass_resources_release()
     s_pj_n = 0;
     s_pass_active = s_pass_local = s_pass_kind = 0;
     stereo_resources_release();
+    xr_resources_release();
 }

@@ -193,6 +193,19 @@ void stereo_invalidate()
     s_meta = GLRenderStereoDiag{};
 }
 
+int stereo_shown_eye(int eye, GLuint* fbo, GLuint* tex, int* w, int* h)
+{
+    const StereoPair& p = shown();
+    const int e = eye & 1;
+    if (!s_stereo_valid || !p.fbo[e])
+        return 0;
+    *fbo = p.fbo[e];
+    *tex = p.tex[e];
+    *w = p.tw[e];
+    *h = p.th[e];
+    return 1;
+}
+
 void stereo_resources_release()
 {
     if (s_capture_read_fbo || s_capture_read_tex) {
