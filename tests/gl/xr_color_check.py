@@ -3,7 +3,7 @@
 is "GAMMA LINEAR CODE VALUE" (CODE the 8-bit source channel, VALUE the
 float read back). The model: c = CODE / 255; raised to 1/GAMMA when GAMMA
 is not 1; then, with LINEAR, decoded by the sRGB transfer function of
-IEC 61966-2-1. Prints the largest error and "ok" when all are within 2e-3."""
+IEC 61966-2-1. Prints the largest error and "ok" when all are within 5e-5."""
 import sys
 
 
@@ -23,4 +23,4 @@ for line in sys.stdin:
     worst = max(worst, abs(c - float(value)))
     n += 1
 print("checked %d worst %.6f" % (n, worst))
-print("ok" if n >= 512 and worst <= 2e-3 else "bad")
+print("ok" if n >= 512 and worst <= 5e-5 else "bad")

@@ -14,11 +14,11 @@ const char* const XR_COLOR_FS =
     "uniform sampler2D u_tex;\nuniform float u_gamma;\nuniform int u_linear;\n"
     "in vec2 v_uv;\nout vec4 o_color;\n"
     "vec3 to_linear(vec3 c) {\n"
-    "  return mix(pow((c + 0.055) / 1.055, vec3(2.4)), c / 12.0, vec3(lessThanEqual(c, vec3(0.04045))));\n"
+    "  return mix(pow((c + 0.055) / 1.055, vec3(2.4)), c / 12.92, vec3(lessThanEqual(c, vec3(0.04045))));\n"
     "}\n"
     "void main() {\n"
     "  vec4 c = texture(u_tex, v_uv);\n"
-    "  if (u_gamma != 1.0) c.rgb = pow(max(c.rgb, vec3(0.0)), vec3(u_gamma));\n"
+    "  if (u_gamma != 1.0) c.rgb = pow(max(c.rgb, vec3(0.0)), vec3(1.0 / u_gamma));\n"
     "  if (u_linear != 0) c.rgb = to_linear(c.rgb);\n"
     "  o_color = c;\n"
     "}\n";
@@ -92,7 +92,7 @@ int openxr_color_draw(uint32_t source, int w, int h, int flip, float gamma, int 
     p_glUniform1i(s_loc_linear, linear ? 1 : 0);
     p_glUniform1f(s_loc_gamma, gamma);
     if (flip)
-        p_glUniform4f(s_loc_uv, 0.0f, 1.0f, 1.0f, 0.0f);
+        p_glUniform4f(s_loc_uv, 0.0f, 0.0f, 1.0f, 1.0f);
     else
         p_glUniform4f(s_loc_uv, 0.0f, 1.0f, 1.0f, 0.0f);
     p_glDrawArrays(GL_TRIANGLES, 0, 3);
