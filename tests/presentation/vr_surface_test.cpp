@@ -98,9 +98,12 @@ TEST(VrSurface, RandomPosesAgreeWithAnIndependentModel)
 TEST(VrSurface, SkipCases)
 {
     float out[36];
-    // Facing the head, placed on it.
-    const TarnModOpenXRSurface on_head = surface(1, 0.01f, 0, 0.01f);
-    EXPECT_EQ(xr_surface_vertices_head(&on_head, kEye, kFov, kHead, out), 0);
+    // Facing the head, placed on it (1 m in front of the eye); 3 cm off
+    // the head it is placed.
+    const TarnModOpenXRSurface on_head = surface(1, 0, 0, -1.0f);
+    const float head_there[3] = {0.01f, 0, -1.01f}, head_off[3] = {0, 0, -0.97f};
+    EXPECT_EQ(xr_surface_vertices_head(&on_head, kEye, kFov, head_there, out), 0);
+    EXPECT_EQ(xr_surface_vertices_head(&on_head, kEye, kFov, head_off, out), 1);
     // The nearest corner 1 cm in front of the eye; 3 cm is placed.
     const TarnModOpenXRSurface near1 = surface(0, 0, 0, -0.01f), near3 = surface(0, 0, 0, -0.03f);
     EXPECT_EQ(xr_surface_vertices_head(&near1, kEye, kFov, kHead, out), 0);
