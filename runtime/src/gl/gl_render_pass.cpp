@@ -186,7 +186,7 @@ const GLbitfield kColorStencil = GL_COLOR_BUFFER_BIT | GL_STENCIL_BUFFER_BIT;
 // Journal entry rectangles, kept beside the GL copies.
 int s_pj_x[kJournalMax], s_pj_y[kJournalMax];
 
-void journal_rollback_all()
+void pass_journal_rollback()
 {
     const int S = s_hr_scale;
     for (int i = s_pj_n - 1; i >= 0; --i) {
@@ -437,7 +437,7 @@ void transaction_restore_ex(int keep_color)
         return;
     const int S = s_pb.scale, x = s_pass_x, y = s_pass_y, w = s_pass_w, h = s_pass_h;
     gr_set_upload_guard(nullptr);
-    journal_rollback_all();
+    pass_journal_rollback();
     pass_blit(s_pb.hr.fbo, s_hr_fbo, 0, 0, x * S, y * S, w * S, h * S,
               keep_color ? GL_STENCIL_BUFFER_BIT : kColorStencil);
     pass_blit(s_pb.raw.fbo, s_raw_fbo, 0, 0, x, y, w, h, GL_COLOR_BUFFER_BIT);

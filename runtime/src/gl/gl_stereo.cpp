@@ -15,6 +15,7 @@
 #include "gl/gl_renderer.h"
 #include "gl/gl_stereo.h"
 #include "gl/gl_wide.h"
+#include "gpu/gpu_render_backend.h"
 #include "host/host_new_file.h"
 #include "png_writer.h"
 
@@ -55,7 +56,8 @@ void borrow_context(const char* what)
         gl_renderer_render_thread_sync(what);
 }
 
-int images_kept() { return s_ctx && s_raster_ok; }
+// The pair's images come from the GL surfaces only while OpenGL draws.
+int images_kept() { return s_ctx && s_raster_ok && gr_backend() == GR_BACKEND_OPENGL; }
 
 void borrow_read_fbo_state(GLint saved[4])
 {

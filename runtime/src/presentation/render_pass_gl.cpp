@@ -4,16 +4,26 @@
 #include "render_pass_gl.h"
 
 #include "gl/gl_render_pass.h"
+#include "gpu/gpu_render_backend.h"
 #include "gl/gl_stereo.h"
 #include "render_pass.h"
+#include "render_pass_checkpoint.h"
 #include "render_pass_policy.h"
 
 namespace {
 
 RenderPassJournal s_pj_cpu;
+// While another renderer draws (a live switch away from OpenGL) the pass
+// keeps to the CPU-side VRAM, as without a renderer.
+int s_cpu_side;
+uint64_t s_cpu_vram_before;
+
+int gl_drawing() { return gr_backend() == GR_BACKEND_OPENGL; }
 
 uint32_t gl_available(int kind)
 {
+    if (!gl_drawing())
+        return 0;
     switch (kind) {
     case 1:
         return gl_renderer_stereo_unavailable();
@@ -28,6 +38,11 @@ uint32_t gl_available(int kind)
 
 int gl_begin(int eye, int x, int y, int w, int h, int reuse, GLRenderPassBeginDiag* diag)
 {
+    s_cpu_side = !gl_drawing();
+    if (s_cpu_side) {
+        s_cpu_vram_before = render_pass_verification_enabled() ? render_pass_vram_hash() : 0;
+        return 1;
+    }
     const int kind = transaction_kind(eye);
     const int ok = kind == 1   ? gl_renderer_stereo_begin(x, y, w, h, reuse)
                    : kind == 3 ? gl_renderer_local_pair_begin(x, y, w, h, reuse)
@@ -43,6 +58,8 @@ int gl_begin(int eye, int x, int y, int w, int h, int reuse, GLRenderPassBeginDi
 
 int gl_end(int eye, uint32_t, int keep)
 {
+    if (s_cpu_side)
+        return 1;
     if (transaction_kind(eye) == 2)
         return gl_renderer_local_view_end(keep);
     return gl_renderer_stereo_end(eye & 1, keep);
@@ -50,7 +67,12 @@ int gl_end(int eye, uint32_t, int keep)
 
 uint64_t gl_leaks() { return gl_renderer_pass_leaks(); }
 
-int gl_verify() { return gl_renderer_pass_verify_vram(); }
+int gl_verify()
+{
+    if (s_cpu_side)
+        return render_pass_vram_hash() == s_cpu_vram_before;
+    return gl_renderer_pass_verify_vram();
+}
 
 const RenderPassRenderer kGl = {gl_available, gl_begin, gl_end, gl_leaks, gl_verify};
 
