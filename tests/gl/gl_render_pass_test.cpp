@@ -190,6 +190,37 @@ TEST_F(GlRenderPass, AGuestRoutineWritingOutsideItsRectangleIsRolledBackOnBothSu
     EXPECT_EQ(render_pass_vram_hash(), cpu_before);
 }
 
+TEST_F(GlRenderPass, AfterASwitchToSoftwareThePassKeepsToTheCpuVram)
+{
+    NEED_DISPLAY();
+    ASSERT_TRUE(ready);
+    gl_renderer_sync_cpu();
+    gr_set_backend(GR_BACKEND_SOFTWARE);
+    gr_init(gpu_get_vram_ptr());
+    const uint64_t cpu_before = render_pass_vram_hash();
+    const uint64_t journaled0 = gl_renderer_pass_journaled();
+    Seen seen{};
+    const TarnModRenderPass pass = {16, 0, 0, 0, 64, 64};
+    EXPECT_EQ(transaction_status(1), 0u);
+    EXPECT_EQ(render_transaction(&cpu, &pass, guest_draw, &seen, 0), 1);
+    EXPECT_EQ(seen.outside_px, 0x7C1Fu);
+    EXPECT_EQ(render_pass_vram_hash(), cpu_before);
+    EXPECT_EQ(gl_renderer_pass_journaled(), journaled0) << "the GL surfaces were not involved";
+    EXPECT_EQ(gl_renderer_pass_open(), 0);
+    RenderPassStats st{};
+    render_pass_get_stats(&st);
+    EXPECT_EQ(st.verify_mismatch, 0u);
+    // A pair publishes its record without images.
+    const int32_t view[2][3] = {};
+    EXPECT_EQ(gl_renderer_stereo_publish(3, 30, view, 64, 64), 1);
+    GLRenderStereoDiag d{};
+    gl_renderer_stereo_diag(&d);
+    EXPECT_EQ(d.valid, 1u);
+    EXPECT_EQ(d.width, 64u);
+    gr_set_backend(GR_BACKEND_OPENGL);
+    gr_init(gpu_get_vram_ptr());
+}
+
 TEST_F(GlRenderPass, BeginRefusalsNameTheirReason)
 {
     NEED_DISPLAY();
