@@ -6,10 +6,15 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <cstring>
 #include <string>
 #include <vector>
 
 #include "gl/gl_internal.h"
+#include "gl/gl_render_pass.h"
+#include "gl/gl_render_pass_diag.h"
+#include "gl/gl_present.h"
+#include "gl/gl_stereo.h"
 #include "gl/gl_renderer.h"
 #include "gl/gl_xr.h"
 #include "gl_fixture.h"
@@ -132,6 +137,118 @@ TEST(GlXr, TheFlipPutsTheSourceRowsTheOtherWayUp)
     EXPECT_NEAR(a[(256 + 10) * 4], 10.0f / 255.0f, 1e-3);
     EXPECT_NEAR(b[10 * 4], 10.0f / 255.0f, 1e-3) << "no flip: rows as they are";
     EXPECT_NEAR(b[(256 + 10) * 4], grey, 1e-3);
+}
+
+// A surface over one half of the eye (clip x from x0 to x0 + 1, full
+// height, w 1) with a 2 x 2 image of one colour.
+GlXrSurfaceDraw half(float x0, const uint8_t* rgba)
+{
+    GlXrSurfaceDraw d{};
+    d.rgba = rgba;
+    d.width_px = d.height_px = 2;
+    static const float kCorner[6][2] = {{0, 0}, {1, 0}, {1, 1}, {0, 0}, {1, 1}, {0, 1}};
+    for (int k = 0; k < 6; ++k) {
+        float* v = d.vertices + k * 6;
+        v[0] = x0 + kCorner[k][0];
+        v[1] = -1.0f + 2.0f * kCorner[k][1];
+        v[2] = 0;
+        v[3] = 1;
+        v[4] = kCorner[k][0];
+        v[5] = kCorner[k][1];
+    }
+    return d;
+}
+
+const uint8_t kRed[16] = {255, 0, 0, 255, 255, 0, 0, 255, 255, 0, 0, 255, 255, 0, 0, 255};
+const uint8_t kHalfBlue[16] = {0, 0, 255, 128, 0, 0, 255, 128, 0, 0, 255, 128, 0, 0, 255, 128};
+int g_blend_case;
+
+int source(uint32_t, uint32_t id, GlXrSurfaceDraw* out)
+{
+    if (id == 0) {
+        *out = half(-1.0f, kRed);
+        return 1;
+    }
+    if (id == 1 && g_blend_case) {
+        *out = half(0.0f, kHalfBlue);
+        return 1;
+    }
+    return -1;
+}
+
+std::vector<uint8_t> read_fbo(GLuint fbo, int w, int h)
+{
+    std::vector<uint8_t> px((size_t)w * h * 4);
+    p_glBindFramebuffer(GL_READ_FRAMEBUFFER, fbo);
+    p_glPixelStorei(GL_PACK_ALIGNMENT, 1);
+    p_glReadPixels(0, 0, w, h, GL_RGBA, GL_UNSIGNED_BYTE, px.data());
+    p_glPixelStorei(GL_PACK_ALIGNMENT, 4);
+    p_glBindFramebuffer(GL_READ_FRAMEBUFFER, 0);
+    return px;
+}
+
+TEST(GlXr, SurfacesAreCompositedOverTheEyeAndTheCopyIsFlipped)
+{
+    NEED_DISPLAY();
+    GlWindow w(1);
+    ASSERT_TRUE(w.ok) << w.out;
+    gr_set_backend(GR_BACKEND_OPENGL);
+    // Outlives the renderer, which reads back into it at shutdown.
+    static std::vector<uint16_t> vram(1024 * 512, 0);
+    GL_BACKEND.init(vram.data());
+    reset_state(GL_BACKEND);
+    gl_renderer_restage_vram_after_savestate();
+    GL_BACKEND.fill_rect(0, 0, 32, 8, 0x03E0);  // green rows 0 to 7
+    GL_BACKEND.fill_rect(0, 8, 32, 8, 0x7FFF);  // white rows 8 to 15
+    const int32_t view[2][3] = {};
+    for (int eye = 0; eye < 2; ++eye) {
+        ASSERT_EQ(gl_renderer_stereo_begin(0, 0, 32, 16, eye), 1);
+        ASSERT_EQ(gl_renderer_stereo_end(eye, 1), 1);
+    }
+    ASSERT_EQ(gl_renderer_stereo_publish(1, 10, view, 32, 16), 1);
+    gl_renderer_set_post_gamma(1.0f);
+    gl_xr_set_swapchain_format(GL_SRGB8_ALPHA8);
+    gl_xr_set_surface_source(source);
+    g_blend_case = 0;
+    GLuint efbo = 0, etex = 0;
+    int ew = 0, eh = 0;
+    ASSERT_EQ(stereo_shown_eye(0, &efbo, &etex, &ew, &eh), 1);
+
+    GLuint tex = 0, fbo = 0;
+    p_glGenTextures(1, &tex);
+    p_glBindTexture(GL_TEXTURE_2D, tex);
+    p_glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA8, 32, 16, 0, GL_RGBA, GL_UNSIGNED_BYTE, nullptr);
+    p_glGenFramebuffers(1, &fbo);
+    p_glBindFramebuffer(GL_FRAMEBUFFER, fbo);
+    p_glFramebufferTexture2D(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, tex, 0);
+    p_glBindFramebuffer(GL_FRAMEBUFFER, 0);
+    ASSERT_EQ(gl_openxr_copy_eye(0, tex, 32, 16), 1);
+    const std::vector<uint8_t> eye_px = read_fbo(efbo, 32, 16), out = read_fbo(fbo, 32, 16);
+    auto at = [](const std::vector<uint8_t>& v, int x, int y) { return &v[((size_t)y * 32 + x) * 4]; };
+    // The eye: the opaque surface over the left half, the picture on the right.
+    for (int y = 0; y < 16; ++y) {
+        EXPECT_EQ(at(eye_px, 4, y)[0], 255) << y;
+        EXPECT_EQ(at(eye_px, 4, y)[1], 0) << y;
+        EXPECT_GE(at(eye_px, 20, y)[1], 248) << y;
+        EXPECT_EQ(at(eye_px, 20, y)[0] >= 248, y >= 8) << y;
+    }
+    // The copy: rows upside down.
+    for (int y = 0; y < 16; ++y)
+        EXPECT_EQ(std::memcmp(at(out, 0, y), at(eye_px, 0, 15 - y), 32 * 4), 0) << "row " << y;
+
+    // Half-transparent blue over the right half blends with the picture.
+    g_blend_case = 1;
+    ASSERT_EQ(openxr_surface_draw(0), 1);
+    const std::vector<uint8_t> blended = read_fbo(efbo, 32, 16);
+    const uint8_t *b = at(blended, 20, 2), *under = at(eye_px, 20, 2);
+    const double a = 128.0 / 255.0;
+    for (int c = 0; c < 3; ++c)
+        EXPECT_NEAR(b[c], under[c] * (1 - a) + (c == 2 ? 255 * a : 0), 1.5) << "channel " << c;
+    EXPECT_EQ(std::memcmp(at(blended, 4, 2), at(eye_px, 4, 2), 4), 0) << "the left half keeps its surface";
+    gl_xr_set_surface_source(nullptr);
+    p_glDeleteFramebuffers(1, &fbo);
+    p_glDeleteTextures(1, &tex);
+    gr_set_backend(GR_BACKEND_SOFTWARE);
 }
 
 TEST(GlXr, TheEyeCopyNeedsAShownPair)

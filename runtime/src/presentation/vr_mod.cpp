@@ -11,6 +11,7 @@
 #include "gl/gl_xr.h"
 #include "machine/psx_clock.h"
 #include "vr_bridge.h"
+#include "vr_surface.h"
 
 namespace {
 
@@ -25,6 +26,26 @@ uint64_t shown_pair_id()
     GLRenderStereoDiag d{};
     gl_renderer_stereo_diag(&d);
     return d.valid ? d.pair_id : 0;
+}
+
+// The bridge's surfaces for the eye copy, placed from the eye poses and
+// fields of view; the head is the mean of the two eye positions.
+int surface_source(uint32_t eye, uint32_t id, GlXrSurfaceDraw* out)
+{
+    TarnModOpenXRSurface sf{};
+    if (!psx_openxr_surface_get(id, &sf))
+        return -1;
+    PSXOpenXRStats st{};
+    psx_openxr_stats(&st);
+    const uint32_t e = eye & 1;
+    const float head[3] = {(st.pose[0][0] + st.pose[1][0]) * 0.5f, (st.pose[0][1] + st.pose[1][1]) * 0.5f,
+                           (st.pose[0][2] + st.pose[1][2]) * 0.5f};
+    if (!xr_surface_vertices_head(&sf, st.pose[e], st.fov[e], head, out->vertices))
+        return 0;
+    out->rgba = sf.rgba;
+    out->width_px = (int)sf.width_px;
+    out->height_px = (int)sf.height_px;
+    return 1;
 }
 
 }  // namespace
@@ -121,6 +142,7 @@ int psx_mod_openxr_end(int rendered)
     PSXOpenXRStats s{};
     psx_openxr_stats(&s);
     gl_xr_set_swapchain_format(s.swapchain_format);
+    gl_xr_set_surface_source(surface_source);
     return psx_openxr_end(fresh, gl_openxr_copy_eye);
 }
 }
