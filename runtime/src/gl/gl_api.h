@@ -31,7 +31,7 @@
     X(glGenQueries) X(glDeleteQueries) X(glBeginQuery) X(glEndQuery) X(glGetQueryObjectui64v)                  \
     X(glGetQueryObjectiv) X(glQueryCounter) X(glDeleteProgram) X(glMapBuffer) X(glUnmapBuffer) X(glFenceSync)  \
     X(glWaitSync) X(glDeleteSync) X(glGetFramebufferAttachmentParameteriv) X(glGetTexLevelParameteriv)          \
-    X(glGetFloatv)
+    X(glGetFloatv) X(glGetTexParameteriv)
 
 #define GL_DECLARE_POINTER(name) extern decltype(&::name) p_##name;
 GL_BASE_FUNCTIONS(GL_DECLARE_POINTER)

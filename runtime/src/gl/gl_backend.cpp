@@ -26,10 +26,9 @@ int s_tw_mask_x, s_tw_mask_y, s_tw_off_x, s_tw_off_y;
 int s_mod_r = 128, s_mod_g = 128, s_mod_b = 128, s_mod_raw, s_tex_filter;
 int s_prim_smooth, s_prim_lit, s_prim_shaded, s_prim_rect;
 int s_area_x1, s_area_y1, s_area_x2 = 1023, s_area_y2 = 511;
+int s_off_x, s_off_y;
 
 namespace {
-
-int s_off_x, s_off_y;
 
 int semi_arg() { return s_semi_en ? s_semi_mode : -1; }
 
@@ -528,6 +527,19 @@ void gpu_textured_rect(int x, int y, int w, int h, int u0, int v0, int u1, int v
 
 namespace {
 
+// The render-pass write guard for primitives.
+int pass_guard_tri(int x0, int y0, int x1, int y1, int x2, int y2)
+{
+    const int xs[3] = {x0, x1, x2}, ys[3] = {y0, y1, y2};
+    return pass_guard_prim(xs, ys, 3, 1, 1);
+}
+
+int pass_guard_box(int x, int y, int w, int h)
+{
+    const int xs[1] = {x}, ys[1] = {y};
+    return pass_guard_prim(xs, ys, 1, w, h);
+}
+
 void glb_init(uint16_t* vram)
 {
     s_vram = vram;
@@ -598,6 +610,8 @@ void glb_set_dither(int on)
 
 void glb_fill_rect(int x, int y, int w, int h, uint16_t c)
 {
+    if (!pass_guard_write(x, y, w, h))
+        return;
     if (cpu_raster_required())
         sw_fill_rect(x, y, w, h, c);
     if (s_raster_ok)
@@ -607,6 +621,8 @@ void glb_fill_rect(int x, int y, int w, int h, uint16_t c)
 
 void glb_copy_rect(int sx, int sy, int dx, int dy, int w, int h)
 {
+    if (!pass_guard_write(dx, dy, w, h))
+        return;
     if (cpu_raster_required())
         sw_copy_rect(sx, sy, dx, dy, w, h);
     if (s_raster_ok)
@@ -615,6 +631,8 @@ void glb_copy_rect(int sx, int sy, int dx, int dy, int w, int h)
 
 void glb_draw_flat_triangle(int x0, int y0, int x1, int y1, int x2, int y2, uint16_t color)
 {
+    if (!pass_guard_tri(x0, y0, x1, y1, x2, y2))
+        return;
     if (cpu_raster_required())
         sw_draw_flat_triangle(x0, y0, x1, y1, x2, y2, color);
     if (s_raster_ok) {
@@ -626,6 +644,8 @@ void glb_draw_flat_triangle(int x0, int y0, int x1, int y1, int x2, int y2, uint
 
 void glb_draw_gouraud_triangle(int x0, int y0, uint32_t c0, int x1, int y1, uint32_t c1, int x2, int y2, uint32_t c2)
 {
+    if (!pass_guard_tri(x0, y0, x1, y1, x2, y2))
+        return;
     if (cpu_raster_required())
         sw_draw_gouraud_triangle(x0, y0, c0, x1, y1, c1, x2, y2, c2);
     if (s_raster_ok) {
@@ -639,6 +659,8 @@ void glb_draw_gouraud_triangle(int x0, int y0, uint32_t c0, int x1, int y1, uint
 void glb_draw_textured_triangle(int x0, int y0, int u0, int v0, int x1, int y1, int u1, int v1, int x2, int y2,
                                 int u2, int v2, uint16_t clut_x, uint16_t clut_y, uint16_t texpage)
 {
+    if (!pass_guard_tri(x0, y0, x1, y1, x2, y2))
+        return;
     if (cpu_raster_required())
         sw_draw_textured_triangle(x0, y0, u0, v0, x1, y1, u1, v1, x2, y2, u2, v2, clut_x, clut_y, texpage);
     if (s_raster_ok) {
@@ -654,6 +676,8 @@ void glb_draw_shaded_textured_triangle(int x0, int y0, int u0, int v0, uint32_t 
                                        uint32_t c1, int x2, int y2, int u2, int v2, uint32_t c2, uint16_t clut_x,
                                        uint16_t clut_y, uint16_t texpage, int raw)
 {
+    if (!pass_guard_tri(x0, y0, x1, y1, x2, y2))
+        return;
     if (cpu_raster_required())
         sw_draw_shaded_textured_triangle(x0, y0, u0, v0, c0, x1, y1, u1, v1, c1, x2, y2, u2, v2, c2, clut_x, clut_y,
                                          texpage, raw);
@@ -673,6 +697,8 @@ void glb_draw_shaded_textured_triangle(int x0, int y0, int u0, int v0, uint32_t 
 
 void glb_draw_flat_rect(int x, int y, int w, int h, uint16_t color)
 {
+    if (!pass_guard_box(x, y, w, h))
+        return;
     if (cpu_raster_required())
         sw_draw_flat_rect(x, y, w, h, color);
     if (s_raster_ok)
@@ -682,6 +708,8 @@ void glb_draw_flat_rect(int x, int y, int w, int h, uint16_t color)
 void glb_draw_textured_rect(int x, int y, int w, int h, int u, int v, uint16_t clut_x, uint16_t clut_y,
                             uint16_t texpage)
 {
+    if (!pass_guard_box(x, y, w, h))
+        return;
     if (cpu_raster_required())
         sw_draw_textured_rect(x, y, w, h, u, v, clut_x, clut_y, texpage);
     if (s_raster_ok) {
@@ -698,6 +726,8 @@ void glb_draw_textured_rect(int x, int y, int w, int h, int u, int v, uint16_t c
 void glb_draw_textured_rect_scaled(int x, int y, int w, int h, int u0, int v0, int u1, int v1, uint16_t clut_x,
                                    uint16_t clut_y, uint16_t texpage)
 {
+    if (!pass_guard_box(x, y, w, h))
+        return;
     if (cpu_raster_required())
         sw_draw_textured_rect_scaled(x, y, w, h, u0, v0, u1, v1, clut_x, clut_y, texpage);
     if (s_raster_ok)
@@ -706,6 +736,8 @@ void glb_draw_textured_rect_scaled(int x, int y, int w, int h, int u0, int v0, i
 
 void glb_draw_line(int x0, int y0, int x1, int y1, uint32_t color)
 {
+    if (!pass_guard_tri(x0, y0, x1, y1, x1, y1))
+        return;
     if (cpu_raster_required())
         sw_draw_line(x0, y0, x1, y1, color);
     if (s_raster_ok)
@@ -714,6 +746,8 @@ void glb_draw_line(int x0, int y0, int x1, int y1, uint32_t color)
 
 void glb_draw_shaded_line(int x0, int y0, uint32_t c0, int x1, int y1, uint32_t c1)
 {
+    if (!pass_guard_tri(x0, y0, x1, y1, x1, y1))
+        return;
     if (cpu_raster_required())
         sw_draw_shaded_line(x0, y0, c0, x1, y1, c1);
     if (s_raster_ok) {
@@ -739,6 +773,8 @@ int glb_render_display_hires(uint32_t* out, int pitch, int dx, int dy, int dw, i
 
 void glb_vram_write(int x, int y, uint16_t px)
 {
+    if (!pass_guard_write(x & 1023, y & 511, 1, 1))
+        return;
     depth24_upload_policy();
     x &= 1023;
     y &= 511;
@@ -755,6 +791,8 @@ uint16_t glb_vram_read(int x, int y)
 
 void glb_vram_transfer_in(int x, int y, int w, int h, const uint16_t* data)
 {
+    if (!pass_guard_write(x, y, w, h))
+        return;
     depth24_upload_policy();
     sw_vram_transfer_in(x, y, w, h, data);
     // A movie frame in a 24-bit display stays in the CPU copy.

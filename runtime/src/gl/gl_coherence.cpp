@@ -155,6 +155,28 @@ void hd_native_authority_set(int on) { s_hd_native_authority = on != 0; }
 
 void present_dirty_clear(int x0, int y0, int x1, int y1) { present_dirty_rect(x0, y0, x1, y1, 0); }
 void present_dirty_mark(int x0, int y0, int x1, int y1) { present_dirty_rect(x0, y0, x1, y1, 1); }
+
+void coh_book_save(GlCohBook* out)
+{
+    out->cpu_dirty = s_cpu_dirty;
+    out->pack_dirty = s_pack_dirty;
+    std::memcpy(out->up, s_up_rects, sizeof out->up);
+    out->up_n = s_up_nrects;
+    out->gpu_dirty = s_gpu_dirty;
+    out->stencil_valid = s_stencil_valid;
+    std::memcpy(out->present_dirty, s_present_dirty, sizeof out->present_dirty);
+}
+
+void coh_book_restore(const GlCohBook* in)
+{
+    s_cpu_dirty = in->cpu_dirty;
+    s_pack_dirty = in->pack_dirty;
+    std::memcpy(s_up_rects, in->up, sizeof s_up_rects);
+    s_up_nrects = in->up_n;
+    s_gpu_dirty = in->gpu_dirty;
+    s_stencil_valid = in->stencil_valid;
+    std::memcpy(s_present_dirty, in->present_dirty, sizeof s_present_dirty);
+}
 void up_drop_all() { s_up_nrects = 0; }
 
 int present_dirty_any(int x0, int y0, int x1, int y1) { return present_dirty_test(x0, y0, x1, y1); }

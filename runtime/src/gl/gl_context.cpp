@@ -214,6 +214,7 @@ void gl_renderer_shutdown(void)
         hiw_release(1);
         wide_release(1);
         hd_gl_release(1);
+        pass_resources_release();
     }
     fmv_hd_release();
     drop_context();
@@ -222,6 +223,7 @@ void gl_renderer_shutdown(void)
     hiw_release(0);
     wide_release(0);
     hd_gl_release(0);
+    pass_resources_release();
     gl_coherence_reset();
     gl_raster_release();
     gl_batch_reset();

@@ -179,6 +179,17 @@ int present_dirty_any(int x0, int y0, int x1, int y1);
 void present_dirty_all();
 extern int s_gpu_dirty;
 extern DirtyRect s_cpu_dirty, s_pack_dirty, s_stencil_stale;
+// The coherence bookkeeping a render pass puts back as it was: the CPU and
+// pack dirty rectangles, the upload list, the GPU-dirty and stencil-valid
+// flags and the present-dirty grid.
+struct GlCohBook {
+    DirtyRect cpu_dirty, pack_dirty;
+    DirtyRect up[16];
+    int up_n, gpu_dirty, stencil_valid;
+    uint64_t present_dirty[32];
+};
+void coh_book_save(GlCohBook* out);
+void coh_book_restore(const GlCohBook* in);
 // Advanced whenever the native VRAM image changes (presentation snapshots).
 extern uint64_t s_pgpu_raw_epoch;
 
@@ -197,6 +208,8 @@ struct GlPresentProgram {
 };
 // The built program (prog 0 when it could not be built).
 const GlPresentProgram& present_program();
+// Its vertex program: one triangle over the viewport, u_uv_rect mapped.
+const char* present_vertex_source();
 // Neutral uniforms: no sharpening, chroma, scanlines, gamma or expansion.
 void present_uniforms_plain();
 // Draws (x, y, w, h) of a tex_w x tex_h texture (source units) into the
@@ -209,6 +222,12 @@ void window_begin(int ww, int wh, int clear);
 // The bezel around a letterbox that does not cover the window.
 void present_bezel(int ww, int wh, int lx, int ly, int lw, int lh);
 void gl_present_release();  // at shutdown, with the context current
+// The forced-present counter and the last present path and rectangle.
+struct GlPresentBook {
+    int forced, path, x, y, w, h;
+};
+void present_book_save(GlPresentBook* out);
+void present_book_restore(const GlPresentBook* in);
 // Stops the HD video workers and drops the HD image texture (at shutdown).
 void fmv_hd_release();
 
@@ -294,3 +313,36 @@ extern "C" int presentation_drop_json(char* out, size_t cap);
 extern "C" void presentation_display_counts(uint64_t* armed, uint64_t* submitted);
 // The render thread's tick: the time it wants to run again, 0 for none.
 uint64_t presentation_display_tick(void* user, uint64_t now);
+
+// gl_render_pass.cpp: the renderer's side of a render pass.
+// 1 when the write of the VRAM rectangle may go ahead: no pass is open, it
+// lies inside the pass rectangle or a journaled one, or it was journaled
+// now; 0 when it was refused (counted as a leak: skip the write).
+int pass_guard_write(int x, int y, int w, int h);
+// The same for a primitive clipped by the drawing area: its vertices'
+// bounding box (with and without the drawing offset, to be safe).
+int pass_guard_prim(const int* xs, const int* ys, int n, int extra_w, int extra_h);
+extern int s_pass_active, s_pass_local, s_pass_kind, s_pass_x, s_pass_y, s_pass_w, s_pass_h;
+void transaction_restore_ex(int keep_color);
+void transaction_restore();
+int pass_make_color_fbo(GLuint* tex, GLuint* rb, GLuint* fbo, int* cur_w, int* cur_h, int w, int h, GLint internal,
+                        GLenum fmt, GLenum type);
+void pass_free_color_fbo(GLuint* tex, GLuint* rb, GLuint* fbo, int* w, int* h);
+void pass_blit(GLuint src, GLuint dst, int sx, int sy, int dx, int dy, int w, int h, GLbitfield mask);
+// Copies the rectangle (VRAM pixels, scaled by the hi-res scale) of source
+// into the colour texture of dst_fbo at (0, 0).
+void pass_capture_into(GLuint dst_fbo, GLuint source, int x, int y, int w, int h);
+uint32_t pass_gl_errors();
+GLuint pass_wide_fbo_for(int base_x);
+void pass_resources_release();
+extern int s_off_x, s_off_y;  // gl_backend.cpp: the drawing offset
+
+// gl_stereo.cpp: the stereo pair staging.
+// Stores the pass rectangle in the staged pair (kinds 1 and 3).
+void stereo_stage_rect(int x, int y, int w, int h);
+void stereo_resources_release();
+void stereo_invalidate();
+// gl_xr.cpp: frees the headset colour program.
+void xr_resources_release();
+// The shown pair's eye framebuffer, texture and size; 0 when none is shown.
+int stereo_shown_eye(int eye, GLuint* fbo, GLuint* tex, int* w, int* h);

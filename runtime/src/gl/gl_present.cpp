@@ -463,6 +463,8 @@ void fmv_hd_release()
     s_fmvhd_serial = 0;
 }
 
+const char* present_vertex_source() { return PRESENT_VS; }
+
 const GlPresentProgram& present_program()
 {
     if (!s_pp_tried && s_ctx) {
@@ -492,6 +494,21 @@ void present_uniforms_plain()
     p_glUniform1i(s_pp.chroma, 0);
     p_glUniform1i(s_pp.scanline, 0);
     p_glUniform1i(s_pp.expand5, 0);
+}
+
+void present_book_save(GlPresentBook* out)
+{
+    *out = GlPresentBook{s_force_present_remaining, s_last_present_path, s_last_dx, s_last_dy, s_last_dw, s_last_dh};
+}
+
+void present_book_restore(const GlPresentBook* in)
+{
+    s_force_present_remaining = in->forced;
+    s_last_present_path = in->path;
+    s_last_dx = in->x;
+    s_last_dy = in->y;
+    s_last_dw = in->w;
+    s_last_dh = in->h;
 }
 
 void gl_present_release()

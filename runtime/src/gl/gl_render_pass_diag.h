@@ -2,8 +2,7 @@
 // The OpenGL renderer's side of the render-pass and stereo reports: the
 // plan figures and counters of the retired single-pass design (all zero
 // here), the debug refusal switch, and the stereo dump arming with its
-// capture records. No pass surfaces are kept yet: a published stereo pair
-// is its id, guest cycle, size and eye views, without images.
+// capture records. The pair images are staged by gl_stereo.h.
 #include <cstdint>
 
 struct GLRenderPassPlanDiag {
@@ -59,4 +58,5 @@ int gl_renderer_stereo_dump_pending(char* dir, uint32_t dir_size);
 // Keeps a record of a dumped pair while fewer than 100 are held.
 void gl_renderer_stereo_note_capture(const GLRenderStereoCapture* rec);
 void gl_renderer_stereo_reset(void);
+void gl_renderer_stereo_clear_records(void);
 }

@@ -135,6 +135,11 @@ uint16_t gr_vram_read(int x, int y);
 void gr_vram_transfer_in(int x, int y, int w, int h, const uint16_t* data);
 void gr_vram_transfer_out(int x, int y, int w, int h, uint16_t* data);
 void gr_vram_upload_begin(int x, int y, int w, int h);
+// Called as a CPU-to-VRAM upload begins, before the GPU writes its pixels
+// into the CPU copy (a renderer that journals VRAM during a render pass
+// sets it; null for none). The rectangle may run past the right or bottom
+// edge, where the upload wraps.
+void gr_set_upload_guard(void (*guard)(int x, int y, int w, int h));
 void gr_vram_upload_commit(int x, int y, int w, int h, const uint16_t* data);
 void gr_vram_upload_set_open(int open);
 void gr_set_draw_area(int x1, int y1, int x2, int y2);

@@ -281,6 +281,15 @@ extern "C" void render_pass_pair_bracket(int open)
     s_baseline_ready = 0;
 }
 
+extern "C" void render_pass_capture_flags(int capture_only, int capture_pair)
+{
+    s_capture_only = capture_only ? 1 : 0;
+    s_capture_pair = capture_pair ? 1 : 0;
+    s_baseline_ready = 0;
+}
+
+extern "C" void render_pass_baseline_forget(void) { s_baseline_ready = 0; }
+
 extern "C" void render_pass_eye_checkpoint(int parity, uint64_t* cycle, uint64_t* hash)
 {
     if (cycle)

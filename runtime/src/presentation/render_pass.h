@@ -8,6 +8,7 @@
 #include <cstdint>
 
 #include "cpu_state.h"
+#include "gl/gl_render_pass.h"
 
 enum : uint32_t {
     PSX_MOD_RENDER_PASS_READY = 0,
@@ -31,11 +32,6 @@ struct TarnModRenderPass {
 // releasing (no objects with destructors, no locks) across guest calls.
 typedef int (*TarnModRenderPassFn)(CPUState* cpu, void* user, uint32_t alpha_q16);
 
-// What the renderer said when it would not open its side of a pass.
-struct GLRenderPassBeginDiag {
-    const char* reason;
-    uint32_t status;
-};
 
 struct RenderPassFailure {
     const char* reason;
@@ -106,6 +102,10 @@ void render_pass_note_span(int reached);
 // plan (so no older restore is taken for this one) and lets the second eye
 // reuse the first eye's checkpoint; closing ends that.
 void render_pass_pair_bracket(int open);
+// A capture pair: its eyes are traced as capture-only (no projective
+// drawing, no frame trace); setting or clearing forgets the baseline.
+void render_pass_capture_flags(int capture_only, int capture_pair);
+void render_pass_baseline_forget(void);
 // Each pair eye's guest cycle count and state hash (0 without
 // verification) at its checkpoint, by eye parity; cleared by the pair code
 // before its eyes. And the checkpoints taken for pair eyes: fresh ones,

@@ -5,6 +5,7 @@
 #include <cmath>
 
 #include "diagnostics/frame_trace.h"
+#include "gl/gl_stereo.h"
 #include "dynamic/interp_precise.h"
 #include "machine/psx_clock.h"
 
@@ -101,3 +102,20 @@ extern "C" uint32_t psx_mod_render_pass_frame(CPUState*, const TarnModRenderPass
 }
 
 extern "C" int psx_mod_activate_render_pass_rate(const char*, const char*, const char*, int) { return 0; }
+
+extern "C" int psx_mod_set_stereo_presentation(int mode)
+{
+    if (mode < 0 || mode > 1)
+        return 0;
+    return gl_renderer_stereo_set_presentation(mode);
+}
+
+extern "C" int psx_mod_set_local_pair_presentation(int enabled)
+{
+    return gl_renderer_local_pair_set_presentation(enabled ? GL_LOCAL_PAIR_NATIVE : GL_LOCAL_PAIR_OFF);
+}
+
+extern "C" int psx_mod_set_local_pair_wide_presentation(void)
+{
+    return gl_renderer_local_pair_set_presentation(GL_LOCAL_PAIR_WIDE);
+}

@@ -32,6 +32,11 @@ int psx_mod_render_view(const TarnModRenderView* view);
 // Only while a render pass runs: 1 when stop_pc was reached.
 int psx_mod_run_guest_span(CPUState* cpu, uint32_t start_pc, uint32_t stop_pc);
 void psx_mod_frame_trace_note(const char* tag);
+// The renderer's presentation of pairs: stereo 0 off, 1 side by side
+// (above 1 refused); the local-pair layout native or off, or wide.
+int psx_mod_set_stereo_presentation(int mode);
+int psx_mod_set_local_pair_presentation(int enabled);
+int psx_mod_set_local_pair_wide_presentation(void);
 
 // Retired: they run nothing and answer 0.
 int psx_mod_render_pass(CPUState* cpu, const TarnModRenderPass* rect, TarnModRenderPassFn fn, void* user);

@@ -14,6 +14,7 @@
 #include "diagnostics/stereo_shed_policy.h"
 #include "geometry/gte_projection_ext.h"
 #include "gl/gl_render_pass_diag.h"
+#include "gl/gl_stereo.h"
 #include "machine/psx_clock.h"
 #include "machine/psx_memory_watchers.h"
 #include "machine/psx_store_inline.h"
@@ -343,6 +344,41 @@ void psx_mod_cancel_prepared_local_pair(uint64_t lease)
         return;
     gl_renderer_stereo_parked_cancel(lease);
     s_prepared = PreparedPair{};
+}
+
+int psx_mod_render_capture_rgba_pair(CPUState* cpu, const TarnModRenderPass* rect, TarnModRenderPassFn fn,
+                                     void* user_first, void* user_second, uint8_t* rgba, size_t bytes)
+{
+    if (s_pair_busy || !cpu || !rect || !fn || !rgba || rect->struct_size < 16 || !rect->w || !rect->h ||
+        rect->x + rect->w > 1024 || rect->y + rect->h > 512 || bytes < (size_t)rect->w * rect->h * 8 ||
+        transaction_status(1) != 0)
+        return 0;
+    if (g_overlay_flush_pending_cycles)
+        g_overlay_flush_pending_cycles();
+    const double t0 = now_exact_ms();
+    s_pair_busy = 1;
+    render_pass_pair_bracket(1);
+    gl_renderer_stereo_stage_reset();
+    const TarnModRenderPass pass = {16, 0, rect->x, rect->y, rect->w, rect->h};
+    render_pass_capture_flags(1, 1);
+    const uint64_t cycle0 = psx_get_cycle_count(), stores0 = g_guest_store_count;
+    int ok = render_transaction(cpu, &pass, fn, user_first, 0);
+    if (psx_get_cycle_count() != cycle0 || g_guest_store_count != stores0)
+        render_pass_baseline_forget();
+    if (ok)
+        ok = render_transaction(cpu, &pass, fn, user_second, 1);
+    render_pass_capture_flags(0, 0);
+    render_pass_pair_bracket(0);
+    const double t1 = now_exact_ms();
+    psx_frame_trace_add(PSX_TRACE_HUD_DRAW, us_of(t1 - t0));
+    if (ok)
+        ok = gl_renderer_stereo_stage_readback_pair(rect->w, rect->h, rgba);
+    const double t2 = now_exact_ms();
+    psx_frame_trace_add(PSX_TRACE_HUD_READBACK, us_of(t2 - t1));
+    gl_renderer_stereo_stage_reset();
+    s_pair_busy = 0;
+    psx_frame_trace_add(PSX_TRACE_HUD_CAPTURE, us_of(t2 - t0));
+    return ok;
 }
 
 uint32_t psx_mod_render_stereo_status(void)

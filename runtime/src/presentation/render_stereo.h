@@ -3,9 +3,11 @@
 // guest state, one per eye, published together when both eyes succeeded
 // from the same guest moment. A shed policy skips whole pairs when they
 // cost more than their budget.
+#include <cstddef>
 #include <cstdint>
 
 #include "cpu_state.h"
+#include "render_pass.h"
 
 struct RenderStereoStats {
     uint64_t attempts, pairs, refused, failed, shed;
@@ -52,6 +54,12 @@ int psx_mod_render_local_pair(CPUState* cpu, const TarnModStereoFrame* frame, Ta
 uint64_t psx_mod_prepare_local_pair(CPUState* cpu, const TarnModStereoFrame* frame, TarnModStereoFn fn, void* user);
 int psx_mod_commit_prepared_local_pair(uint64_t lease);
 void psx_mod_cancel_prepared_local_pair(uint64_t lease);
+// Both eyes of the rectangle drawn by fn (user_first for eye 0,
+// user_second for eye 1) read back into rgba as w x 2h RGBA pixels, eye 0
+// in the first h rows, rows in VRAM order; bytes at least w * h * 8.
+// Not counted in the statistics and never shed.
+int psx_mod_render_capture_rgba_pair(CPUState* cpu, const TarnModRenderPass* rect, TarnModRenderPassFn fn,
+                                     void* user_first, void* user_second, uint8_t* rgba, size_t bytes);
 // Busy while a pair runs, else the stereo availability of the transaction.
 uint32_t psx_mod_render_stereo_status(void);
 // The mod's budget; values not strictly between 0 and 1000 clear it.

@@ -6,6 +6,7 @@
 #include "gl/gl_post_stages.h"
 #include "gl/gl_renderer.h"
 #include "gpu/gpu_render_backend.h"
+#include "presentation/render_pass_gl.h"
 #include "startup/player_switches.h"
 
 namespace {
@@ -28,6 +29,7 @@ int session_gl_start(HostSdlWindow* win)
 {
     if (win && gl_renderer_init_context(win)) {
         gr_set_backend(GR_BACKEND_OPENGL);
+        render_pass_gl_attach(1);
         // The post-processing of the start settings: anti-aliasing, bloom
         // and the user's chain file.
         (void)gl_renderer_set_post_aa(g_video_post_aa);
@@ -36,6 +38,7 @@ int session_gl_start(HostSdlWindow* win)
         return 1;
     }
     gr_set_backend(GR_BACKEND_SOFTWARE);
+    render_pass_gl_attach(0);
     return 0;
 }
 
@@ -56,6 +59,7 @@ int session_gl_begin()
 
 void session_gl_stop()
 {
+    render_pass_gl_attach(0);
     gl_renderer_shutdown();
     if (s_gl_window) {
         host_sdl_destroy_window(s_gl_window);
