@@ -2,7 +2,9 @@
 // drawn through openxr_color_draw into a float target and read back with
 // glReadPixels follows the sRGB transfer function (IEC 61966-2-1) and the
 // post gamma as computed in Python; the flip puts the source rows the
-// other way up; the eye copy fails without a shown pair.
+// other way up; the eye copy fails without a shown pair; the native-surface
+// copy takes the window's picture rectangle as it is, or decoded to linear
+// light for a linear swapchain image.
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -258,6 +260,80 @@ TEST(GlXr, TheEyeCopyNeedsAShownPair)
     ASSERT_TRUE(w.ok) << w.out;
     Target t(64, 32, GL_RGBA8, GL_UNSIGNED_BYTE);
     EXPECT_EQ(gl_openxr_copy_eye(0, t.tex, 64, 32), 0);
+}
+
+// The window's back buffer holds a 56 x 4 picture at (3, 5): red and
+// green ramps along x, blue by row. The native copy of that rectangle is
+// the picture itself for an sRGB swapchain image, and its sRGB decode (as
+// computed in Python) for a linear one, rows the same way up in both.
+TEST(GlXr, TheNativeCopyTakesThePictureRectangleOfTheWindow)
+{
+    NEED_DISPLAY();
+    GlWindow w(1);
+    ASSERT_TRUE(w.ok) << w.out;
+    constexpr int X0 = 3, Y0 = 5, W = 56, H = 4;
+    auto code = [](int x, int y, int c) { return c == 0 ? x * 4 : c == 1 ? 255 - x * 4 : y * 60; };
+    p_glBindFramebuffer(GL_FRAMEBUFFER, 0);
+    p_glClearColor(0.5f, 0.5f, 0.5f, 1.0f);
+    p_glClear(GL_COLOR_BUFFER_BIT);
+    p_glEnable(GL_SCISSOR_TEST);
+    for (int y = 0; y < H; ++y)
+        for (int x = 0; x < W; ++x) {
+            p_glScissor(X0 + x, Y0 + y, 1, 1);
+            p_glClearColor(code(x, y, 0) / 255.0f, code(x, y, 1) / 255.0f, code(x, y, 2) / 255.0f, 1.0f);
+            p_glClear(GL_COLOR_BUFFER_BIT);
+        }
+    p_glDisable(GL_SCISSOR_TEST);
+    gl_xr_native_note_picture(X0, Y0, W, H, 64, 64);
+    int r[4] = {}, d[2] = {};
+    ASSERT_EQ(gl_xr_native_pending(r, d), 1);
+    EXPECT_EQ(r[2] * 1000 + r[3], W * 1000 + H);
+    gl_xr_native_clear_pending();
+    EXPECT_EQ(gl_xr_native_pending(r, d), 0);
+
+    gl_xr_set_swapchain_format(GL_SRGB8_ALPHA8);
+    Target same(W, H, GL_RGBA8, GL_UNSIGNED_BYTE);
+    ASSERT_EQ(openxr_copy_native(0, same.tex, W, H), 1);
+    const std::vector<uint8_t> px = read_fbo(same.fbo, W, H);
+    int off = 0;
+    for (int y = 0; y < H; ++y)
+        for (int x = 0; x < W; ++x)
+            for (int c = 0; c < 3; ++c)
+                off += px[((size_t)y * W + x) * 4 + c] != code(x, y, c);
+    EXPECT_EQ(off, 0) << "the sRGB image holds the picture as it is";
+
+    gl_xr_set_swapchain_format(GL_RGBA8);
+    Target lin(W, H, GL_RGBA32F, GL_FLOAT);
+    ASSERT_EQ(openxr_copy_native(0, lin.tex, W, H), 1);
+    std::vector<float> f((size_t)W * H * 4);
+    p_glBindFramebuffer(GL_READ_FRAMEBUFFER, lin.fbo);
+    p_glReadPixels(0, 0, W, H, GL_RGBA, GL_FLOAT, f.data());
+    p_glBindFramebuffer(GL_READ_FRAMEBUFFER, 0);
+    std::string lines;
+    for (int y = 0; y < H; ++y)
+        for (int x = 0; x < W; ++x)
+            for (int c = 0; c < 3; c += 1 + (y & 1)) {  // red and green, and blue on even rows
+                char buf[64];
+                std::snprintf(buf, sizeof buf, "1 1 %d %.7f\n", code(x, y, c), f[((size_t)y * W + x) * 4 + c]);
+                lines += buf;
+            }
+    const std::string path = ::testing::TempDir() + "gl_xr_native.txt";
+    FILE* out = std::fopen(path.c_str(), "w");
+    ASSERT_TRUE(out);
+    std::fputs(lines.c_str(), out);
+    std::fclose(out);
+    FILE* p = popen((std::string(PSX_PYTHON3) + " " + PSX_XR_CHECK + " < " + path).c_str(), "r");
+    ASSERT_TRUE(p);
+    char res[256] = {};
+    const size_t n = std::fread(res, 1, sizeof res - 1, p);
+    res[n] = 0;
+    EXPECT_EQ(pclose(p), 0);
+    EXPECT_NE(std::string(res).find("\nok\n"), std::string::npos) << res;
+    std::remove(path.c_str());
+
+    gl_xr_native_note_picture(X0, Y0, 0, H, 64, 64);
+    EXPECT_EQ(openxr_copy_native(0, same.tex, W, H), 0) << "an empty picture is not copied";
+    gl_xr_native_clear_pending();
 }
 
 }  // namespace

@@ -175,6 +175,7 @@ GlPresEvent s_pres_ring[4096];
 uint64_t s_pres_seq;
 uint32_t s_pres_frame;
 int s_probe_env = -1;
+int s_picture_rect[4], s_picture_drawable[2], s_picture_new;
 
 int ready() { return s_ctx && gl_make_ours_current(); }
 
@@ -347,6 +348,8 @@ void present_force_consumed()
 void pres_record(int path, int dx, int dy, int w, int h, int lx, int ly, int lw, int lh, int ww, int wh)
 {
     psx_video_telemetry_compose(2, s_out_scale, w, h, ww, wh, lw, lh);
+    if (path != 3 && lw > 0 && lh > 0)
+        gl_present_picture_note(lx, ly, lw, lh, ww, wh);
     if (s_probe_env < 0) {
         const char* v = std::getenv("PSX_GL_PRESENT_PROBE");
         s_probe_env = v && v[0] == '1';
@@ -551,6 +554,23 @@ void letterbox_rect_aspect(int ww, int wh, int num, int den, int* x, int* y, int
     *w = lw;
     *h = lh;
 }
+
+int gl_present_picture_rect(int rect[4], int drawable[2])
+{
+    for (int i = 0; i < 4; ++i)
+        rect[i] = s_picture_rect[i];
+    drawable[0] = s_picture_drawable[0], drawable[1] = s_picture_drawable[1];
+    return s_picture_new;
+}
+
+void gl_present_picture_note(int x, int y, int w, int h, int ww, int wh)
+{
+    s_picture_rect[0] = x, s_picture_rect[1] = y, s_picture_rect[2] = w, s_picture_rect[3] = h;
+    s_picture_drawable[0] = ww, s_picture_drawable[1] = wh;
+    s_picture_new = 1;
+}
+
+void gl_present_picture_clear(void) { s_picture_new = 0; }
 
 void letterbox_rect(int ww, int wh, int* x, int* y, int* w, int* h)
 {

@@ -64,6 +64,12 @@ int gl_renderer_swap_timing_json(char* out, int cap);
 // Letterbox of a ww x wh window at num:den (x, y from the bottom left).
 void letterbox_rect_aspect(int ww, int wh, int num, int den, int* x, int* y, int* w, int* h);
 void letterbox_rect(int ww, int wh, int* x, int* y, int* w, int* h);
+// The game picture's rectangle in the window (x, y from the bottom left)
+// and the drawable's size at the last present that drew one; 1 while it is
+// new since the last clear (the headset's native surface takes it).
+int gl_present_picture_rect(int rect[4], int drawable[2]);
+void gl_present_picture_note(int x, int y, int w, int h, int ww, int wh);
+void gl_present_picture_clear(void);
 // The window the renderer presents into moves to `win` (same GL attributes
 // as the one the context was made on); 1 when its context is current there.
 int gl_renderer_present_to_window(HostSdlWindow* win);

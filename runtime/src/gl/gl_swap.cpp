@@ -20,6 +20,7 @@
 #include "gl/gl_renderer.h"
 #include "gl/gl_rthframe.h"
 #include "gl/gl_shot.h"
+#include "gl/gl_xr.h"
 
 namespace {
 
@@ -229,6 +230,8 @@ void gl_swap_with_osd()
 {
     int ww = 0, wh = 0;
     psx_sdl_gl_get_drawable_size(s_win, &ww, &wh);
+    // The headset's flat panel takes the picture before the overlays.
+    gl_xr_native_present();
     if (present_program().prog && s_ctx && ww > 0 && wh > 0)
         draw_overlays(ww, wh);
     if (s_hooks.osd_present_done && !rth_overlays())  // a recorded present told it already

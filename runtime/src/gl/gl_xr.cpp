@@ -5,6 +5,7 @@
 
 #include "gl/gl_internal.h"
 #include "gl/gl_present.h"
+#include "gl/gl_pthread.h"
 #include "gl/gl_renderer.h"
 
 namespace {
@@ -38,6 +39,10 @@ int s_xr_surface_tried;
 GLint s_loc_surface_tex;
 GLuint s_xr_vao, s_xr_vbo, s_xr_tex[2];
 GlXrSurfaceSource s_surface_source;
+
+GLuint s_xr_native_tex;
+int s_xr_native_w, s_xr_native_h;
+void (*s_native_present)(void);
 
 GLuint s_xr_color_prog;
 int s_xr_color_tried;
@@ -292,6 +297,92 @@ int gl_openxr_copy_eye(uint32_t eye, uint32_t texture, int w, int h)
     return complete && drawn;
 }
 
+void gl_xr_native_note_picture(int x, int y, int w, int h, int ww, int wh)
+{
+    gl_present_picture_note(x, y, w, h, ww, wh);
+}
+
+int gl_xr_native_pending(int rect[4], int drawable[2]) { return gl_present_picture_rect(rect, drawable); }
+
+void gl_xr_native_clear_pending(void) { gl_present_picture_clear(); }
+
+void gl_xr_set_native_present(void (*present)(void)) { s_native_present = present; }
+
+void gl_xr_native_present(void)
+{
+    if (s_native_present)
+        s_native_present();
+}
+
+int openxr_copy_native(uint32_t eye, uint32_t texture, int w, int h)
+{
+    (void)eye;
+    int r[4], d[2];
+    (void)gl_present_picture_rect(r, d);
+    if (!s_ctx || w <= 0 || h <= 0 || r[2] <= 0 || r[3] <= 0)
+        return 0;
+    GLint rd = 0, dr = 0;
+    p_glGetIntegerv(GL_READ_FRAMEBUFFER_BINDING, &rd);
+    p_glGetIntegerv(GL_DRAW_FRAMEBUFFER_BINDING, &dr);
+    const GLint scissor = p_glIsEnabled(GL_SCISSOR_TEST), srgb = p_glIsEnabled(GL_FRAMEBUFFER_SRGB);
+    GLuint tmp = 0;
+    p_glGenFramebuffers(1, &tmp);
+    p_glBindFramebuffer(GL_DRAW_FRAMEBUFFER, tmp);
+    p_glFramebufferTexture2D(GL_DRAW_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, texture, 0);
+    const int complete = p_glCheckFramebufferStatus(GL_DRAW_FRAMEBUFFER) == GL_FRAMEBUFFER_COMPLETE;
+    int drawn = 0;
+    if (complete) {
+        glcap_disable(GL_SCISSOR_TEST);
+        // The window's picture: the present thread's frame while it owns
+        // presentation, else the back buffer the swap is about to show.
+        const GLuint src = pt_on() ? pt_target_fbo() : 0;
+        p_glBindFramebuffer(GL_READ_FRAMEBUFFER, src);
+        p_glDisable(GL_FRAMEBUFFER_SRGB);
+        while (p_glGetError() != GL_NO_ERROR) {
+        }
+        if (s_swapchain_format == GL_SRGB8_ALPHA8) {
+            p_glBlitFramebuffer(r[0], r[1], r[0] + r[2], r[1] + r[3], 0, 0, w, h, GL_COLOR_BUFFER_BIT, GL_LINEAR);
+            drawn = 1;
+        } else {
+            // The rectangle into a texture of its own, then drawn converted.
+            GLint old_tex = 0;
+            p_glActiveTexture(GL_TEXTURE0);
+            p_glGetIntegerv(GL_TEXTURE_BINDING_2D, &old_tex);
+            if (!s_xr_native_tex)
+                p_glGenTextures(1, &s_xr_native_tex);
+            p_glBindTexture(GL_TEXTURE_2D, s_xr_native_tex);
+            if (s_xr_native_w != r[2] || s_xr_native_h != r[3]) {
+                p_glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA8, r[2], r[3], 0, GL_RGBA, GL_UNSIGNED_BYTE, nullptr);
+                s_xr_native_w = r[2], s_xr_native_h = r[3];
+            }
+            p_glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, GL_CLAMP_TO_EDGE);
+            p_glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, GL_CLAMP_TO_EDGE);
+            p_glBindTexture(GL_TEXTURE_2D, (GLuint)old_tex);
+            GLuint copy = 0;
+            p_glGenFramebuffers(1, &copy);
+            p_glBindFramebuffer(GL_DRAW_FRAMEBUFFER, copy);
+            p_glFramebufferTexture2D(GL_DRAW_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, s_xr_native_tex, 0);
+            if (p_glCheckFramebufferStatus(GL_DRAW_FRAMEBUFFER) == GL_FRAMEBUFFER_COMPLETE) {
+                p_glBlitFramebuffer(r[0], r[1], r[0] + r[2], r[1] + r[3], 0, 0, r[2], r[3], GL_COLOR_BUFFER_BIT,
+                                    GL_NEAREST);
+                p_glBindFramebuffer(GL_DRAW_FRAMEBUFFER, tmp);
+                drawn = openxr_color_draw(s_xr_native_tex, w, h, 0, 1.0f, 1);
+            }
+            p_glBindFramebuffer(GL_DRAW_FRAMEBUFFER, tmp);
+            p_glDeleteFramebuffers(1, &copy);
+        }
+        p_glFlush();
+        drawn = drawn && p_glGetError() == GL_NO_ERROR;
+    }
+    p_glBindFramebuffer(GL_READ_FRAMEBUFFER, (GLuint)rd);
+    p_glBindFramebuffer(GL_DRAW_FRAMEBUFFER, (GLuint)dr);
+    if (scissor)
+        glcap_enable(GL_SCISSOR_TEST);
+    set_cap(GL_FRAMEBUFFER_SRGB, srgb);
+    p_glDeleteFramebuffers(1, &tmp);
+    return complete && drawn;
+}
+
 }  // extern "C"
 
 void xr_resources_release()
@@ -308,7 +399,11 @@ void xr_resources_release()
             p_glDeleteBuffers(1, &s_xr_vbo);
             p_glDeleteTextures(2, s_xr_tex);
         }
+        if (s_xr_native_tex)
+            p_glDeleteTextures(1, &s_xr_native_tex);
     }
+    s_xr_native_tex = 0;
+    s_xr_native_w = s_xr_native_h = 0;
     s_xr_surface_prog = 0;
     s_xr_surface_tried = 0;
     s_xr_vao = s_xr_vbo = s_xr_tex[0] = s_xr_tex[1] = 0;

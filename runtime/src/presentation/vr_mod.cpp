@@ -9,6 +9,7 @@
 #include "gl/gl_render_pass.h"
 #include "gl/gl_render_pass_diag.h"
 #include "gl/gl_xr.h"
+#include "diagnostics/diag_stamps.h"
 #include "machine/psx_clock.h"
 #include "vr_bridge.h"
 #include "vr_surface.h"
@@ -16,7 +17,7 @@
 namespace {
 
 uint64_t s_xr_begin_pair;
-int s_native_surface_enabled, s_native_surface_pending;
+int s_native_surface_enabled;
 double s_native_surface_distance, s_native_surface_width, s_native_surface_units;
 
 int pass_open() { return g_psx_render_pass_active || gl_renderer_pass_open(); }
@@ -46,6 +47,30 @@ int surface_source(uint32_t eye, uint32_t id, GlXrSurfaceDraw* out)
     out->width_px = (int)sf.width_px;
     out->height_px = (int)sf.height_px;
     return 1;
+}
+
+// After a present, before its overlays: the window's picture as a flat
+// panel in front of the headset, while the mode is on.
+void openxr_present_native()
+{
+    int r[4], d[2];
+    if (!s_native_surface_enabled || !gl_xr_native_pending(r, d) || pass_open())
+        return;
+    gl_xr_native_clear_pending();
+    if (r[0] < 0 || r[1] < 0 || r[2] <= 0 || r[3] <= 0 || r[0] + r[2] > d[0] || r[1] + r[3] > d[1])
+        return;
+    if (!psx_openxr_begin(512, 240, s_native_surface_units))
+        return;
+    if (!psx_openxr_quad(s_native_surface_distance, s_native_surface_width,
+                         s_native_surface_width * r[3] / r[2])) {
+        psx_openxr_end(0, nullptr);
+        return;
+    }
+    psx_openxr_native_metadata(s_frame_count);
+    PSXOpenXRStats st{};
+    psx_openxr_stats(&st);
+    gl_xr_set_swapchain_format(st.swapchain_format);
+    psx_openxr_end(1, openxr_copy_native);
 }
 
 }  // namespace
@@ -94,7 +119,8 @@ int psx_mod_openxr_native_surface(double distance, double width, double units)
     if (distance != 0 && (distance < 0.25 || distance > 20 || !(width > 0) || width > 10 || units < 1 || units > 65536))
         return 0;
     s_native_surface_enabled = distance != 0;
-    s_native_surface_pending = 0;
+    gl_xr_native_clear_pending();
+    gl_xr_set_native_present(s_native_surface_enabled ? openxr_present_native : nullptr);
     s_native_surface_distance = distance;
     s_native_surface_width = width;
     s_native_surface_units = units;
