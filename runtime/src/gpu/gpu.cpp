@@ -22,6 +22,7 @@
 #include "gpu_timeline.h"
 #include "dirty_ram_interp.h"
 #include "gpu_vram_dirty.h"
+#include "geometry/ws_backdrop_class.h"
 #include "geometry/ws_census.h"
 #include "machine/psx_clock.h"
 #include "machine/psx_irq.h"
@@ -512,6 +513,7 @@ void gp0_dispatch_command(uint32_t op)
 {
     const uint32_t op = gp0_cmd_buf[0] >> 24;
     ++gp0_opcode_count[op];
+    ws_bg_phase_note(op);
     // Primitives first: nearly every command is one.
     if (op - 0x20u < 0x60u) {
         const int smooth = ws_tagged_smooth_primitive_at(gp0_cmd_source_addr);
