@@ -8,6 +8,7 @@
 #include "diagnostics/diag_stamps.h"
 #include "gpu/gpu_internal.h"
 #include "ws_dbg_gate.h"
+#include "ws_scene.h"
 #include "ws_screen_tags.h"
 #include "ws_tags.h"
 
@@ -44,6 +45,11 @@ int g_ws_tex_edge_pct;
 void gpu_ws_set_nw_phase_backdrop(int on) { s_nw_phase_backdrop = on != 0; }
 void gpu_ws_set_nw_flat_backdrop(int on) { s_nw_flat_backdrop = on != 0; }
 int gpu_ws_nw_flat_backdrop_enabled(void) { return s_nw_flat_backdrop; }
+
+int gpu_ws_background_requires_full_composite(void)
+{
+    return ws_native_wide_configured() && (ws_background_tags_in_use() || s_nw_phase_backdrop || s_nw_flat_backdrop);
+}
 
 void gpu_ws_set_nw_textured_edges(int on, int scale_pct)
 {

@@ -22,6 +22,10 @@ extern int g_ws_tex_edge_pct;
 void gpu_ws_set_nw_phase_backdrop(int on);
 void gpu_ws_set_nw_flat_backdrop(int on);
 int gpu_ws_nw_flat_backdrop_enabled(void);
+// Native-wide is configured and its backdrop may be stretched (background
+// tags in use, or the phase or flat backdrop on): the wide picture's centre
+// is then drawn, not refreshed from the frame buffer.
+int gpu_ws_background_requires_full_composite(void);
 void gpu_ws_set_nw_textured_edges(int on, int scale_pct);
 
 // Every GP0 command: the backdrop phase of a frame lasts until its first

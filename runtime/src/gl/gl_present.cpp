@@ -43,6 +43,7 @@
 #include "gl/gl_present_latency.h"
 #include "gl/gl_renderer.h"
 #include "gl/gl_shot.h"
+#include "gl/gl_wide.h"
 #include "psx_host_time.h"
 
 namespace {
@@ -392,13 +393,16 @@ uint64_t ticks_to_us(uint64_t t)
 
 int32_t lat_us(uint64_t t) { return t > 0x7FFFFFFFull ? 0x7FFFFFFF : (int32_t)t; }
 
-// Start of every present, drawn or skipped: the frame's debug-gate counts
-// are published on the thread that made them.
+// Start of every present, drawn or skipped: the frame's backdrop stretch
+// record and debug-gate counts are published on the thread that made them
+// (the render thread makes none).
 void present_enter()
 {
     s_lat_enter = host_sdl_performance_counter();
-    if (!rth_replaying())
+    if (!rth_replaying()) {
+        wide_bd_frame_snapshot();
         psx_ws_dbg_gate_frame_snapshot();
+    }
 }
 
 // The swap with its latency marks and one latency sample: from the
