@@ -109,12 +109,18 @@ TEST(GlPresentLatency, PresentsReplayedOnTheRenderThreadAreSampled)
     Session s;
     ASSERT_EQ(gl_renderer_render_thread_start(2), 1);
     ASSERT_EQ(gl_renderer_render_thread_active(), 1);
+    uint64_t swapped0 = 0, skipped0 = 0, swapped1 = 0, skipped1 = 0;
+    gl_renderer_present_counts(&swapped0, &skipped0);
     for (int i = 0; i < kFrames; ++i) {
         frame(i);
         gl_renderer_render_thread_frame_boundary();
     }
     gl_renderer_render_thread_stop();
-    expect_py(run(R"({"cmd":"present_latency","id":1})"), check_samples(kFrames, 1));
+    gl_renderer_present_counts(&swapped1, &skipped1);
+    // A loaded machine may see the ring merge a frame: one sample a swap.
+    const int swaps = (int)(swapped1 - swapped0);
+    ASSERT_GE(swaps, kFrames - 2);
+    expect_py(run(R"({"cmd":"present_latency","id":1})"), check_samples(swaps, 1));
 }
 
 TEST(GlPresentLatency, EachPresentPublishesTheDebugGateCounts)

@@ -7,6 +7,7 @@
 
 #include "diagnostics/diag_stamps.h"
 #include "gpu/gpu_internal.h"
+#include "ws_backdrop_extent.h"
 #include "ws_dbg_gate.h"
 #include "ws_scene.h"
 #include "ws_screen_tags.h"
@@ -118,5 +119,31 @@ int psx_ws_prim_in_backdrop(void)
     prim.world = (uint8_t)(ws_tagged_world_primitive_at(src) ? 1 : 0);
     prim.tagged = (uint8_t)(tagged ? 1 : 0);
     return psx_presentation_wide_backdrop(&view, &prim, ws_bg_phase_over(), op);
+}
+
+void ws_note_backdrop(uint32_t op, const uint32_t* words)
+{
+    const int R = ws_nw_configured_offset();
+    if (ws_mode() != 2 || R <= 0 || !words)
+        return;
+    ws_bdx_frame(ws_bdx_instance(), (uint32_t)s_frame_count, ws_disp_w(), ws_disp_h(), R);
+    if (op < 0x60) {
+        ws_bdx_close(ws_bdx_instance());
+        return;
+    }
+    if (op > 0x7F || !(op & 0x04) || psx_ws_prim_is_tagged() || psx_ws_prim_in_backdrop())
+        return;
+    int32_t x, y, w, h;
+    gpu_core::parse_vertex(words[1], &x, &y);
+    switch ((op >> 3) & 3) {
+    case 1: w = h = 1; break;
+    case 2: w = h = 8; break;
+    case 3: w = h = 16; break;
+    default:
+        w = (int32_t)(words[3] & 0x3FFu);
+        h = (int32_t)((words[3] >> 16) & 0x1FFu);
+        break;
+    }
+    ws_bdx_rect(ws_bdx_instance(), x, y, x + w, y + h);
 }
 }

@@ -40,4 +40,10 @@ int psx_presentation_wide_backdrop(const PsxPresentationWideLayout* view, const 
                                    int phase_over, uint32_t op);
 // The same class for the command being executed.
 int psx_ws_prim_in_backdrop(void);
+
+// Every executed drawing command (op 0x20..0x7F, its words): in native-wide
+// mode with a reveal, feeds the backdrop-extent evaluator (polygons and
+// lines close the frame's backdrop run; untagged textured rectangles
+// outside the backdrop class add to it).
+void ws_note_backdrop(uint32_t op, const uint32_t* words);
 }
