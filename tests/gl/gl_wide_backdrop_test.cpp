@@ -14,6 +14,7 @@
 #include "geometry/ws_dbg_gate.h"
 #include "gl/gl_present.h"
 #include "gl/gl_renderer.h"
+#include "gl/gl_rthread.h"
 #include "gl/gl_wide.h"
 #include "gl/gl_wide_debug.h"
 #include "gl_fixture.h"
@@ -204,4 +205,54 @@ TEST(GlWideBackdrop, DebugCommandReportsTheFramesStretch)
     ASSERT_FALSE(run_gl(&why).empty()) << why;
     debug_test::expect_py(debug_test::run(R"({"cmd":"ws_backdrop_stretch","id":5})"),
                           "assert r['dbg']['applied'] == 0 and r['dbg']['prims'] == 9, r\n");
+}
+
+// The same scene recorded for the render thread: each drawing record
+// carries the class the main thread saw, and the replay stretches by it.
+TEST(GlWideBackdrop, TheRenderThreadStretchesByTheRecordedClass)
+{
+    std::string why;
+    if (!display_ready(&why))
+        GTEST_SKIP() << "no display for GL: " << why;
+    Restore restore;
+    g_dbg_mode = 7;
+    std::vector<uint32_t> g((size_t)kW * kH, 0);
+    {
+        static std::vector<uint16_t> vram;
+        vram.assign(1024 * 512, 0);
+        GlWindow w(1);
+        ASSERT_TRUE(w.ok) << w.out;
+        scene_vram(vram.data());
+        gr_set_backend(GR_BACKEND_OPENGL);
+        gr_init(vram.data());
+        reset_state(GL_BACKEND);
+        gl_renderer_restage_vram_after_savestate();
+        gl_renderer_set_wide_fast(0);
+        ASSERT_EQ(gl_renderer_render_thread_start(2), 1);
+        gr_wide_configure(kW, kOff);
+        gr_wide_set_target(0);
+        gr_set_draw_area(0, 0, 319, 239);
+        gr_draw_flat_rect(20, 30, 101, 40, 0x7C1F);
+        gr_draw_flat_rect(-30, 80, 71, 17, 0x03E0);
+        gr_draw_flat_rect(250, 100, 90, 23, 0x001F);
+        gr_draw_flat_triangle(150, 130, 300, 150, 170, 200, 0x7FE0);
+        gr_draw_textured_rect(40, 170, 64, 48, 0, 0, 0, 0, kPage15);
+        g_dbg_mode = 0;  // classed when recorded: the replay must not ask again
+        gl_renderer_render_thread_frame_boundary();
+        gl_renderer_render_thread_stop();
+        EXPECT_EQ(GL_BACKEND.render_wide_display(g.data(), 4 * kW, 0, 0, kH), kW * kH);
+        GL_BACKEND.wide_disable_target();
+        GL_BACKEND.wide_configure(0, 0);
+        gl_renderer_set_wide_fast(1);
+        gr_set_backend(GR_BACKEND_SOFTWARE);
+    }
+    g_dbg_mode = 7;
+    const std::vector<uint32_t> sw = run_sw();
+    int flat = 0, tex = 0, drawn = 0;
+    std::string first;
+    compare(g, sw, &flat, &tex, &drawn, &first);
+    EXPECT_EQ(flat, 0) << "first at " << first;
+    EXPECT_EQ(tex, 0) << "first at " << first;
+    EXPECT_GT(drawn, 10000);
+    EXPECT_EQ(c5(g[(size_t)50 * kW + 27]), 0x7C1Fu) << "stretched to wide column 27";
 }

@@ -228,6 +228,11 @@ extern "C" void gl_renderer_render_thread_stop(void);
 int rth_record_mode();
 // 1 on the render thread while it runs.
 int rth_replaying();
+// The recorded stream's backdrops may stretch over the wide centre.
+int rth_bg_full();
+// The backdrop class recorded with the drawing record being replayed (render
+// thread): s_rthx_prim set when the record carries one.
+extern int s_rthx_prim, s_rthx_backdrop;
 // 1 while the render thread holds the context and the caller does not.
 int rth_owns_context();
 // The scale the main thread last gave the render thread.

@@ -326,7 +326,10 @@ void wide_free_all()
 int wide_dx() { return g_wide_off + g_wide_view_shift - g_wide_cur_base; }
 
 // A backdrop that may be stretched over the centre keeps the centre drawn.
-int wide_fast_center_valid() { return s_wide_fast && (rth_replaying() || !gpu_ws_background_requires_full_composite()); }
+int wide_fast_center_valid()
+{
+    return s_wide_fast && !(rth_replaying() ? rth_bg_full() : gpu_ws_background_requires_full_composite());
+}
 int wide_center_is_canonical() { return wide_fast_center_valid() && !g_wide_view_enabled; }
 
 void wide_band_rows(int* sy, int* sh)
@@ -365,8 +368,10 @@ int mirror_batch_center_only(const float* v, int n, int stride)
 
 int bd_prim_gate(int textured, int line)
 {
-    if (g_wide_w <= 0 || (!textured && line) || rth_replaying())
+    if (g_wide_w <= 0 || (!textured && line))
         return 0;
+    if (rth_replaying())
+        return s_rthx_prim ? s_rthx_backdrop : 0;
     if (!textured && gpu_ws_nw_flat_backdrop_enabled())
         return 1;
     const int c = psx_ws_prim_in_backdrop() & 3;
@@ -426,7 +431,7 @@ int wide_mirror_begin(int textured, const float* v, int n, int stride, int gate)
     // the inverse stretch.
     p_glUniform1f(m.fxscale, scale);
     p_glUniform1f(m.fxcenter, center);
-    if (stretched)
+    if (stretched && !rth_replaying())
         ++s_bdg_applied;
     if (s_ws_ablate == 2) {
         wide_mirror_end(textured);

@@ -49,7 +49,7 @@ void wide_mirror_end(int textured);
 // The backdrop class of the primitive being queued: 0 without a wide width
 // and for untextured lines, 1 for untextured primitives in the flat
 // backdrop mode, else the geometry layer's class (0, 1 backdrop, 2 textured
-// edge). The render thread has no current command: 0 there.
+// edge). The render thread replays the class recorded with the record.
 int bd_prim_gate(int textured, int line);
 // The stretch of a batch of that gate: 1 with scale and centre when it
 // applies, else 0 with 1 and 0.
