@@ -169,6 +169,17 @@ void latency_ring_mark(int stage)
 
 uint64_t latency_ring_current_frame(void) { return s_head.load() - 1; }
 
+int64_t latency_ring_since_input_us(void)
+{
+    const uint64_t head = s_head.load();
+    const uint64_t f = s_replay_frame != kNone ? s_replay_frame : head ? head - 1 : kNone;
+    uint64_t ts[LAT_STAGE_COUNT];
+    if (f == kNone || f >= head || !read_slot(f, ts) || !ts[LAT_INPUT])
+        return -1;
+    const uint64_t t = now_ticks();
+    return t < ts[LAT_INPUT] ? -1 : (int64_t)((double)(t - ts[LAT_INPUT]) * 1e6 / frequency());
+}
+
 void latency_ring_replay_frame(uint64_t frame) { s_replay_frame = frame; }
 
 void latency_ring_restamp_input(void)

@@ -19,6 +19,9 @@ void latency_ring_mark(int stage);
 // than 4096 behind) or lost (the slot was claimed again meanwhile).
 int latency_ring_mark_frame(uint64_t frame, int stage);
 uint64_t latency_ring_current_frame(void);
+// Microseconds from the input stamp of this thread's frame (as for
+// latency_ring_mark) to now; -1 when that frame is gone or not begun.
+int64_t latency_ring_since_input_us(void);
 // Marks of this thread go to frame (all ones: back to the current frame).
 void latency_ring_replay_frame(uint64_t frame);
 void latency_ring_restamp_input(void);

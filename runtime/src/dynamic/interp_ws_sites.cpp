@@ -10,11 +10,14 @@
 //  - branch sites: the widened outcome is computed first and the word run
 //    becomes BEQ $0,$0 (taken) or BNE $0,$0 (not taken) with the same
 //    offset, so the delay slot and the load-delay model stay as they are.
-// Checks run in a fixed order per instruction and the first that applies
-// wins. With the cull margin at 0 every value is the vanilla one.
+// A recognised backdrop window column comes first (while the preload is
+// on); then checks run in a fixed order per instruction and the first that
+// applies wins. With the cull margin at 0 every value is the vanilla one.
 #include "interp_ws_sites.h"
 
 #include "cpu_state.h"
+#include "geometry/ws_backdrop_preload.h"
+#include "geometry/ws_backdrop_ring.h"
 #include "geometry/ws_wide_cone.h"
 #include "geometry/ws_cull_sites.h"
 #include "geometry/ws_scene.h"
@@ -75,6 +78,42 @@ bool branch_outcome(const CPUState* cpu, uint32_t pc, uint32_t word, bool* chang
     return taken;
 }
 
+// A backdrop window's start or end column (ADDU, OR, ADDI, ADDIU that the
+// detector recognised): the preload's value replaces the result, and the
+// decision goes to the ring with the loop's state. Guest memory is peeked,
+// never read through the bus. An ADDI runs as ADDIU, since its result is
+// replaced anyway and must not trap. Returns the word to run, or 0 when pc
+// is no window column.
+uint32_t backdrop_column(const CPUState* cpu, uint32_t pc, uint32_t word, WsInterpFix* fix)
+{
+    const uint32_t op = word >> 26, f = word & 63;
+    const bool alu = op == 0 && (f == 0x21 || f == 0x25);
+    if (!alu && op != 8 && op != 9)
+        return 0;
+    int cols = 0;
+    const int kind = ws_backdrop_site_kind(pc, &cols);
+    if (kind == WS_BD_NONE)
+        return 0;
+    const uint32_t* r = cpu->gpr;
+    const uint32_t rs = (word >> 21) & 31, rt = (word >> 16) & 31, rd = (word >> 11) & 31;
+    const uint32_t dest = alu ? rd : rt;
+    const uint32_t source = alu ? (rt ? r[rt] : r[rs]) : r[rs] + sext16(word);
+    g_ws_bd_from_interp = 1;
+    const uint32_t result = psx_ws_backdrop_value(source, kind == WS_BD_END, cols);
+    set_fix(fix, dest, result);
+    const int extent = (int16_t)(uint16_t)r[23];
+    const int camx = (int16_t)(uint16_t)(ws_peek_word(0x1F800174u) >> 16);
+    const int count = ws_peek_byte(r[16] + 3);
+    const uint32_t base = r[20];
+    psx_ws_backdrop_ring_note(pc, kind, cols, source, result, extent, camx, count, base, r[16]);
+    if (extent > 0 && extent <= 256) {
+        const uint32_t last = ws_peek_word(base + 4u * (uint32_t)extent);
+        g_ws_backdrop_lo = base;
+        g_ws_backdrop_hi = base + last + 0x400u;
+    }
+    return op == 8 ? (9u << 26) | (word & 0x03FFFFFFu) : word;
+}
+
 }  // namespace
 
 extern "C" {
@@ -82,6 +121,11 @@ extern "C" {
 uint32_t psx_ws_interp_before(const CPUState* cpu, uint32_t pc, uint32_t word, WsInterpFix* fix)
 {
     fix->kind = 0;
+    if (psx_ws_backdrop_preload()) {
+        const uint32_t w = backdrop_column(cpu, pc, word, fix);
+        if (w)
+            return w;
+    }
     const uint32_t* r = cpu->gpr;
     const uint32_t op = word >> 26, rs = (word >> 21) & 31, rt = (word >> 16) & 31, rd = (word >> 11) & 31;
     const uint32_t imm = word & 0xFFFFu, simm = sext16(word);

@@ -146,7 +146,7 @@ int margin() { return psx_ws_x_margin(); }
 void refresh_live()
 {
     int any = s_masked_n | s_packed_n | s_keep_n | s_scale_n | s_angle_n | s_signed_n | g_psx_ws_sxy_cull_n |
-              s_auto_cull | s_lv_width_n | s_nclip_zero_n | s_nclip_n;
+              s_auto_cull | s_auto_backdrop | s_lv_width_n | s_nclip_zero_n | s_nclip_n;
     for (const SortedList& l : s_lists)
         any |= l.n;
     g_psx_ws_sites_live = any ? 1 : 0;

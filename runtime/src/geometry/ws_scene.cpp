@@ -26,6 +26,7 @@
 #include "pgxp.h"
 #include "psx_memory.h"
 #include "widescreen_hooks.h"
+#include "ws_backdrop_extent.h"
 
 namespace {
 
@@ -423,7 +424,14 @@ int ws_2d_only_scene(void)
     if (mod_world_scene() || ws_local_native_split() || full_2d_mode() || s_gte_game_mode_cfg)
         return 0;
     const uint32_t f = frame_now();
-    return scene_is_2d(f, f - s_sust_ovh < 7, f - s_last_world3d < 3, 6);
+    // A sustained short backdrop keeps 4:3 unless the scene itself has
+    // reached into the margins lately.
+    const bool natural_overhang = f - s_sust_ovh < 7;
+    if (ws_bdx_veto(ws_bdx_instance(), f, 6) && (!natural_overhang || f - s_world_scale.sustained_frame > 2)) {
+        s_latch.confirmed = 0;
+        return 1;
+    }
+    return scene_is_2d(f, natural_overhang, f - s_last_world3d < 3, 6);
 }
 
 static int present_native_43_now(void);
@@ -655,6 +663,7 @@ void ws_reset_scene_history(void)
     const uint32_t f = frame_now();
     world_scale_reset(&s_world_scale, f);
     s_latch = WsSceneLatch{};
+    ws_bdx_reset(ws_bdx_instance());
     s_last_gte_stamp = s_last_3d = s_last_tag = f - 1000u;
     s_last_world3d = s_sust_world3d = s_last_ovh = s_sust_ovh = f - 1000u;
     s_ovh_frame = s_gte_frame = kUnset;
@@ -689,6 +698,21 @@ void ws_scene_debug_fill(GpuWsDebug* out)
     out->last_ovh_frame = s_sust_ovh;
     out->auto_ui_squash = s_auto_ui_squash;
     out->auto_ui_in_place = s_auto_ui_in_place;
+    const WsBackdropExtent* b = ws_bdx_instance();
+    out->bd_veto = ws_bdx_veto(b, frame_now(), 6);
+    out->bd_eval_frame = b->eval_frame;
+    out->bd_rects = b->eval_rects;
+    out->bd_full = b->eval_full;
+    out->bd_short = b->eval_short;
+    out->bd_min_x = b->eval_min_x;
+    out->bd_max_x = b->eval_max_x;
+    out->bd_reveal = b->eval_reveal;
+    out->bd_canon_pct = b->canon_pct;
+    out->bd_left_pct = b->left_pct;
+    out->bd_right_pct = b->right_pct;
+    out->bd_last_short = b->last_short;
+    out->bd_evaluations = b->evaluations;
+    out->bd_short_frames = b->short_frames;
 }
 
 // ---- native-wide geometry ----
@@ -702,6 +726,13 @@ int ws_disp_w(void)
         return src_w;
     const uint32_t w = gpu_h_display_width();
     return w ? (int)w : 320;
+}
+
+int ws_disp_h(void)
+{
+    GpuDisplayInfo d{};
+    gpu_get_display_info(&d);
+    return d.height ? (int)d.height : 240;
 }
 
 int ws_disp_x(void)

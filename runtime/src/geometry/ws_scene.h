@@ -132,6 +132,8 @@ int ws_nw_extra(void);
 int ws_nw_present_width(void);
 int ws_disp_w(void);
 int ws_disp_x(void);
+// The display height (240 when unknown).
+int ws_disp_h(void);
 int ws_local_viewport_layout(int* base_x, int* source_w, int* wide_w, int* offset);
 // One half of a w-wide split display presented at num:den and full height:
 // its source width, wide width and extra columns per side; 1 when wider.

@@ -625,6 +625,8 @@ int ws_explicit_hud_anchor_at(uint32_t source, const uint32_t* words, int word_c
     return 1;
 }
 
+int ws_background_tags_in_use(void) { return s_background_tags_used; }
+
 int ws_background_tag_at(uint32_t source, const uint32_t* words, int word_count)
 {
     const uint32_t now = frame_now();

@@ -119,6 +119,8 @@ void gpu_tag_lit_primitive(uint32_t primitive);
 // (0xFFFFFFFF when not from guest memory).
 int ws_explicit_hud_anchor_at(uint32_t source, const uint32_t* words, int word_count, int* anchor, int* projected);
 int ws_background_tag_at(uint32_t source, const uint32_t* words, int word_count);
+// A background tag was written since the last GPU reset.
+int ws_background_tags_in_use(void);
 int ws_reveal_clear_tag_at(uint32_t source, const uint32_t* words, int word_count);
 int ws_screen_mask_tag_at(uint32_t source, const uint32_t* words, int word_count);
 int ws_reveal_edge_tag_at(uint32_t source, const uint32_t* words, int word_count, int* anchor);

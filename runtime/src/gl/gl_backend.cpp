@@ -350,7 +350,7 @@ void gpu_geometry(GLenum mode, const int* xs, const int* ys, const uint32_t* cs,
         return;
     float q[kWalkShapeVerts * kGeoFloats];
     const int nv = gl_geo_build(line, xs, ys, cs, walked, s_hr_scale, code, q);
-    batch_queue_flat(GL_TRIANGLES, q, nv, semi, s_mask_set);
+    batch_queue_flat(GL_TRIANGLES, q, nv, semi, s_mask_set, line);
     if (hiw_on())
         hiw_enqueue_prim(line, xs, ys, cs, walked, code, semi, s_mask_set);
 }

@@ -127,7 +127,7 @@ void flush_flat_batch_impl()
     p_glBindBuffer(GL_ARRAY_BUFFER, s_geo_vbo);
     p_glBufferData(GL_ARRAY_BUFFER, (GLsizeiptr)n * kGeoFloats * 4, s_fb, GL_STREAM_DRAW);
     p_glDrawArrays(s_fb_mode, 0, n);
-    if (wide_mirror_begin(0, s_fb, n, kGeoFloats)) {
+    if (wide_mirror_begin(0, s_fb, n, kGeoFloats, s_fb_gate)) {
         p_glDrawArrays(s_fb_mode, 0, n);
         wide_mirror_end(0);
     }
@@ -162,7 +162,7 @@ void flush_tex_batch_impl()
     p_glBindBuffer(GL_ARRAY_BUFFER, s_tex_vbo);
     p_glBufferData(GL_ARRAY_BUFFER, (GLsizeiptr)n * kTexFloats * 4, s_tb, GL_STREAM_DRAW);
     tex_batch_draw_passes(n, s_tb_semi);
-    if (wide_mirror_begin(1, s_tb, n, kTexFloats)) {
+    if (wide_mirror_begin(1, s_tb, n, kTexFloats, s_tb_gate)) {
         tex_draw_passes_ex(n, s_tb_semi, s_tb_mask, s_mask_check, 0);
         wide_mirror_end(1);
     }
@@ -188,8 +188,9 @@ void flush_batches(int site)
 // everything else as triangles. Opaque ones and blend modes 0, 1 and 3
 // share one pass (class 4), each vertex's code carrying its mode + 1 from
 // bit 21; subtractive ones go alone.
-void batch_queue_flat(GLenum mode, const float* v, int n, int semi, int mask)
+void batch_queue_flat(GLenum mode, const float* v, int n, int semi, int mask, int line)
 {
+    const int gate = bd_prim_gate(0, line || mode == GL_LINES);
     if (s_tb_n) {
         batch_site_note(0, 1);
         flush_tex_batch_impl();
@@ -197,7 +198,7 @@ void batch_queue_flat(GLenum mode, const float* v, int n, int semi, int mask)
     const int own = semi, blends = semi >= 0 && semi != 2;
     if (semi != 2)
         semi = 4;
-    if (s_fb_n && (s_fb_mode != mode || s_fb_semi != semi || s_fb_mask != mask || s_fb_gate || s_fb_depth ||
+    if (s_fb_n && (s_fb_mode != mode || s_fb_semi != semi || s_fb_mask != mask || s_fb_gate || gate || s_fb_depth ||
                    n + s_fb_n > kMaxVerts)) {
         batch_site_note(1, 2);
         flush_flat_batch_impl();
@@ -206,7 +207,8 @@ void batch_queue_flat(GLenum mode, const float* v, int n, int semi, int mask)
         s_fb_mode = mode;
         s_fb_semi = semi;
         s_fb_mask = mask;
-        s_fb_gate = s_fb_depth = 0;
+        s_fb_gate = gate;
+        s_fb_depth = 0;
         s_fb_b3d = s_fb_blends = 0;
     }
     float* dst = s_fb + (size_t)s_fb_n * kGeoFloats;
@@ -229,6 +231,7 @@ void batch_queue_tex(const float* v, int nverts, int semi, const float* tile)
         flush_flat_batch_impl();
     }
     const GlBatchClass cls = gl_batch_classify(semi, s_mask_check, 0);
+    const int gate = bd_prim_gate(1, 0);
     const int filter = (int)v[26];
     const int twin[4] = {s_tw_mask_x, s_tw_mask_y, s_tw_off_x, s_tw_off_y};
     int bank_live = 0;
@@ -243,7 +246,7 @@ void batch_queue_tex(const float* v, int nverts, int semi, const float* tile)
             reason = 2;
         else if (s_mask_check && s_tb_filter != filter)
             reason = 3;
-        else if (s_tb_gate != 0)
+        else if (s_tb_gate != 0 || gate != 0)
             reason = 4;
         else if (std::memcmp(s_tb_twin, twin, sizeof twin) != 0 && !(s_twin_batching && !s_mask_check))
             reason = 5;
@@ -264,7 +267,8 @@ void batch_queue_tex(const float* v, int nverts, int semi, const float* tile)
         s_tb_semi = cls.key;
         s_tb_mask = s_mask_set;
         s_tb_filter = filter;
-        s_tb_gate = s_tb_depth = s_tb_b3d = 0;
+        s_tb_gate = gate;
+        s_tb_depth = s_tb_b3d = 0;
         s_tb_bank_tex = bank;
         s_tb_hd_tex = hd;
         s_tb_bank_live_clut = bank_live;

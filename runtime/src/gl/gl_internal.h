@@ -142,7 +142,8 @@ void flush_flat_batch_impl();
 void flush_tex_batch_impl();
 void batch_site_note(int kind, int site);
 void flush_batches(int site);  // flat, then textured
-void batch_queue_flat(GLenum mode, const float* v, int n, int semi, int mask);  // kGeoFloats each
+// kGeoFloats each; line: the vertices are a line's (it never stretches).
+void batch_queue_flat(GLenum mode, const float* v, int n, int semi, int mask, int line = 0);
 // kTexFloats each; tile (may be null: the same) is what the window tiles
 // replay, vertex for vertex.
 void batch_queue_tex(const float* v, int nverts, int semi, const float* tile = nullptr);
@@ -246,6 +247,11 @@ extern "C" void gl_renderer_render_thread_stop(void);
 int rth_record_mode();
 // 1 on the render thread while it runs.
 int rth_replaying();
+// The recorded stream's backdrops may stretch over the wide centre.
+int rth_bg_full();
+// The backdrop class recorded with the drawing record being replayed (render
+// thread): s_rthx_prim set when the record carries one.
+extern int s_rthx_prim, s_rthx_backdrop;
 // 1 while the render thread holds the context and the caller does not.
 int rth_owns_context();
 // The scale the main thread last gave the render thread.

@@ -33,14 +33,17 @@
 
 #include "diagnostics/latency_ring.h"
 #include "diagnostics/video_telemetry.h"
+#include "geometry/ws_dbg_gate.h"
 #include "gl/gl_dynres.h"
 #include "gl/gl_fmv_hd.h"
 #include "gl/gl_hiw.h"
 #include "gl/gl_internal.h"
 #include "gl/gl_post_stages.h"
 #include "gl/gl_present_hooks.h"
+#include "gl/gl_present_latency.h"
 #include "gl/gl_renderer.h"
 #include "gl/gl_shot.h"
+#include "gl/gl_wide.h"
 #include "psx_host_time.h"
 
 namespace {
@@ -382,13 +385,55 @@ void pres_record(int path, int dx, int dy, int w, int h, int lx, int ly, int lw,
     ++s_pres_seq;
 }
 
-void swap_after_draw(int ww, int wh)
+// Performance-counter time at which the present being drawn began.
+uint64_t s_lat_enter;
+
+uint64_t ticks_to_us(uint64_t t)
 {
-    hold_capture_drawable(ww, wh);
+    const uint64_t f = host_sdl_performance_frequency();
+    return f ? (uint64_t)((double)t * 1e6 / (double)f) : 0;
+}
+
+int32_t lat_us(uint64_t t) { return t > 0x7FFFFFFFull ? 0x7FFFFFFF : (int32_t)t; }
+
+// Start of every present, drawn or skipped: the frame's backdrop stretch
+// record and debug-gate counts are published on the thread that made them
+// (the render thread makes none).
+void present_enter()
+{
+    s_lat_enter = host_sdl_performance_counter();
+    if (!rth_replaying()) {
+        wide_bd_frame_snapshot();
+        psx_ws_dbg_gate_frame_snapshot();
+    }
+}
+
+// The swap with its latency marks and one latency sample: from the
+// frame's input to the present's start (emu), the drawing of the present
+// (replay), and the swap call itself (shown). The queue and GPU stages are
+// not measured here.
+void swap_marked()
+{
+    const int64_t emu_total = latency_ring_since_input_us();
+    const uint64_t t0 = host_sdl_performance_counter();
     latency_ring_mark(LAT_SWAP_BEGIN);
     gl_swap_with_osd();
     latency_ring_mark(LAT_SWAP_END);
+    const uint64_t t1 = host_sdl_performance_counter();
+    const uint64_t enter = s_lat_enter && s_lat_enter <= t0 ? s_lat_enter : t0;
+    const int32_t draw = lat_us(ticks_to_us(t0 - enter));
+    PresentLat lat{-1, -1, draw, lat_us(ticks_to_us(t1 >= t0 ? t1 - t0 : 0)), -1};
+    if (emu_total >= 0)
+        lat.emu = emu_total > draw ? lat_us((uint64_t)(emu_total - draw)) : 0;
+    gl_present_latency_add(&lat);
+    s_lat_enter = 0;
     ++s_probe_swap;
+}
+
+void swap_after_draw(int ww, int wh)
+{
+    hold_capture_drawable(ww, wh);
+    swap_marked();
     present_force_consumed();
 }
 
@@ -604,6 +649,7 @@ void gl_renderer_present_vram(int disp_x, int disp_y, int w, int h, int linear, 
     if (!ready() || !s_raster_ok || w <= 0 || h <= 0 || !present_program().prog)
         return;
     ++s_pres_frame;
+    present_enter();
     presentation_display_cancel();
     flush_batches(30);
     flush_cpu_upload();
@@ -683,6 +729,7 @@ void gl_renderer_present(const uint32_t* pixels, int src_w, int src_h, int linea
     if (!ready() || !pixels || src_w <= 0 || src_h <= 0 || !present_program().prog)
         return;
     ++s_pres_frame;
+    present_enter();
     presentation_display_cancel();
     if (s_present_d24) {
         const FmvHdTimeline tl{guest_cycle, guest_frame, guest_epoch, stream_generation,
@@ -773,6 +820,7 @@ void gl_renderer_present_blank(void)
     if (!ready() || !present_program().prog)
         return;
     ++s_pres_frame;
+    present_enter();
     int ww = 0, wh = 0;
     drawable(&ww, &wh);
     window_begin(ww, wh, 1);
@@ -786,6 +834,7 @@ int gl_renderer_present_hold_last(void)
     gl_renderer_render_thread_sync("present_hold");
     if (!ready() || !s_hold_kind || s_hold_w <= 0 || s_hold_h <= 0 || !present_program().prog)
         return 0;
+    present_enter();
     int ww = 0, wh = 0;
     drawable(&ww, &wh);
     if (ww <= 0 || wh <= 0)
@@ -803,10 +852,7 @@ int gl_renderer_present_hold_last(void)
         }
     }
     present_target_quad(s_hold_tex, s_hold_tw, s_hold_th, 0, 0, iw, ih, 0, lx, ly, lw, lh, 0, 0, 1, 0);
-    latency_ring_mark(LAT_SWAP_BEGIN);
-    gl_swap_with_osd();
-    latency_ring_mark(LAT_SWAP_END);
-    ++s_probe_swap;
+    swap_marked();
     return 1;
 }
 

@@ -1,8 +1,9 @@
 #pragma once
 // The present-latency report: latency samples per stage, slow frames by
 // render-ring operation, host VBlank phase histograms and refresh deltas,
-// and the present hold (gl_present_latency.cpp). Nothing in this build
-// produces samples, so the figures read as zero until a producer adds them.
+// and the present hold (gl_present_latency.cpp). The GL presents add one
+// sample per swap; the slow-frame, VBlank and hold figures have no
+// producer and read as zero.
 #include <cstdint>
 
 extern "C" {

@@ -27,6 +27,7 @@
 // frame waits for.
 #include "gl/gl_rthread.h"
 
+#include <atomic>
 #include <cstddef>
 #include <cstdio>
 #include <cstdlib>
@@ -34,6 +35,7 @@
 #include <type_traits>
 
 #include "diagnostics/latency_ring.h"
+#include "geometry/ws_backdrop_class.h"
 #include "gl/gl_dynres.h"
 #include "gl/gl_hd.h"
 #include "gl/gl_internal.h"
@@ -46,6 +48,8 @@
 #include "gpu/gpu_display_readout.h"
 #include "gpu/render_thread.h"
 #include "gpu/software/gpu_sw_renderer.h"
+
+int s_rthx_prim, s_rthx_backdrop;
 
 namespace {
 
@@ -94,9 +98,25 @@ float as_float(uint32_t u)
 
 // One record of 32-bit words. A refusal takes the context, which drains
 // the ring, so the caller's direct run keeps the order.
+// The wide width the recorded stream has configured (main thread).
+int s_rthm_wide_w;
+// Whether the recorded backdrops may stretch over the wide centre, as the
+// main thread last saw it when recording a drawing record.
+std::atomic<int> s_rth_bg_full;
+
+// Drawing records carry the primitive's backdrop class for the replay:
+// bit 0 set when a wide width is configured, bits 2-3 the class.
+uint16_t rth_prim_flags(uint16_t op)
+{
+    if (!((op >= OP_FLAT_TRI && op <= OP_SHADED_LINE) || op == 28) || s_rthm_wide_w < 1)
+        return 0;
+    s_rth_bg_full.store(gpu_ws_background_requires_full_composite(), std::memory_order_relaxed);
+    return (uint16_t)(1u | (uint32_t)(psx_ws_prim_in_backdrop() & 3) << 2);
+}
+
 bool rec_words(uint16_t op, const uint32_t* v, int n)
 {
-    void* p = rt_cmd_begin(op, 0, (uint32_t)(4 * n));
+    void* p = rt_cmd_begin(op, rth_prim_flags(op), (uint32_t)(4 * n));
     if (!p) {
         gl_renderer_render_thread_sync("ring_refused");
         return false;
@@ -345,7 +365,12 @@ void rtb_get_draw_area(int* x1, int* y1, int* x2, int* y2)
 }
 
 void rtb_set_draw_offset(int x, int y) { RTB_REC(OP_OFFSET, set_draw_offset, x, y); }
-void rtb_wide_configure(int w, int off) { RTB_REC(OP_WIDE_CONFIGURE, wide_configure, w, off); }
+void rtb_wide_configure(int w, int off)
+{
+    if (rth_record_mode())
+        s_rthm_wide_w = w;
+    RTB_REC(OP_WIDE_CONFIGURE, wide_configure, w, off);
+}
 void rtb_wide_set_view(int e, int s, int l, int r) { RTB_REC(OP_WIDE_VIEW, wide_set_view, e, s, l, r); }
 void rtb_wide_set_target(int base) { RTB_REC(OP_WIDE_TARGET, wide_set_target, base); }
 
@@ -558,6 +583,11 @@ void gl_rth_exec(void*, const RtCmd* cmd, const void* payload)
         return;
     }
     rthf_before_record();
+    s_rthx_prim = cmd->flags & 1;
+    s_rthx_backdrop = (cmd->flags >> 2) & 3;
+    struct PrimClear {
+        ~PrimClear() { s_rthx_prim = 0; }
+    } prim_clear;
     const uint8_t* bytes = static_cast<const uint8_t*>(payload);
     uint32_t a[24] = {};
     const uint32_t words = cmd->payload / 4 < 24 ? cmd->payload / 4 : 24;
@@ -728,6 +758,8 @@ int rth_record_mode()
 }
 
 int rth_replaying() { return s_rth_on && rt_on_render_thread(); }
+
+int rth_bg_full() { return s_rth_bg_full.load(std::memory_order_relaxed); }
 
 const RthOverlays* rth_overlays() { return s_rth_ov_valid && rt_on_render_thread() ? &s_rth_ov : nullptr; }
 

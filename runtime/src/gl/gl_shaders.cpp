@@ -43,7 +43,13 @@
 #define GL_COLOUR_FNS                                                                                          \
     "const int DM[16] = int[16](-4, 0, -3, 1, 2, -2, 3, -1, -3, 1, -4, 0, 3, -1, 2, -2);\n"                    \
     "uniform int u_dither;\nuniform int u_accurate;\nuniform float u_hrscale;\nuniform ivec2 u_frag_origin;\n"  \
-    "ivec2 frag_pixel() { return ivec2(floor(gl_FragCoord.xy)) + u_frag_origin; }\n"                          \
+    "uniform float u_fxscale;\nuniform float u_fxcenter;\n"                                                    \
+    "ivec2 frag_pixel() {\n"                                                                                   \
+    "  if (u_fxscale <= 0.0 || u_fxscale == 1.0) return ivec2(floor(gl_FragCoord.xy)) + u_frag_origin;\n"      \
+    "  vec2 f = gl_FragCoord.xy + vec2(u_frag_origin);\n"                                                     \
+    "  f.x = ((f.x / u_hrscale - u_fxcenter) / u_fxscale + u_fxcenter) * u_hrscale;\n"                         \
+    "  return ivec2(floor(f));\n"                                                                              \
+    "}\n"                                                                                                      \
     "vec3 basis(ivec3 k) { return u_accurate != 0 ? vec3(k) * 8.0 / 255.0 : vec3(k) / 31.0; }\n"               \
     "ivec3 dither8(ivec3 c) {\n"                                                                               \
     "  ivec2 p = u_dither == 2 ? frag_pixel() : ivec2(floor((gl_FragCoord.xy + vec2(u_frag_origin)) / u_hrscale));\n"       \

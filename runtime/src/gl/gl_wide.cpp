@@ -14,11 +14,12 @@
 // is cut only to the draw area's rows and the view's pads, not to the
 // draw area's columns: that is how the margins fill.
 //
-// No primitive is stretched about the centre here (the backdrop stretch
-// needs the geometry layer's gate), so while the fast centre refreshes the
-// centre columns from VRAM, a batch that stays inside them is not drawn a
-// second time: its copy would be overwritten, and no later draw outside
-// the centre reads those pixels.
+// A batch the geometry layer classes as backdrop is stretched about the
+// frame buffer's centre to the wide width (the programs scale x before the
+// translation). While the fast centre refreshes the centre columns from
+// VRAM, an unstretched batch that stays inside them is not drawn a second
+// time: its copy would be overwritten, and no later draw outside the
+// centre reads those pixels.
 //
 // Four slots at most, never evicted; a change of W frees them all. With
 // the fast centre (the default), the centre columns are copied from VRAM
@@ -33,6 +34,7 @@
 #include <cstdlib>
 #include <vector>
 
+#include "geometry/ws_backdrop_class.h"
 #include "gl/gl_hiw.h"
 #include "gl/gl_internal.h"
 #include "gl/gl_renderer.h"
@@ -50,6 +52,8 @@ int g_bdg_applied, g_bdg_prims, g_bdg_cur, g_bdg_base, g_bdg_w, g_bdg_off;
 namespace {
 
 uint64_t s_wide_triangle_recovery_count;
+// This frame's stretch record: mirror passes stretched, gated primitives.
+int s_bdg_applied, s_bdg_prims;
 
 WideSlot s_slot[kWideSlots] = {{0, 0, 0, -1, 0}, {0, 0, 0, -1, 0}, {0, 0, 0, -1, 0}, {0, 0, 0, -1, 0}};
 int s_wide_fast = 1;
@@ -61,7 +65,7 @@ uint64_t s_cw_wide_cfgs, s_cw_wide_sets;
 // restarted raster built new programs.
 struct MapUniforms {
     GLuint prog;
-    GLint origin, xoff, xhalf;
+    GLint origin, xoff, xhalf, xscale, xcenter, fxscale, fxcenter;
 };
 MapUniforms s_map_geo, s_map_tex;
 
@@ -74,6 +78,10 @@ const MapUniforms& map_uniforms(int textured)
         m.origin = p_glGetUniformLocation(prog, "u_frag_origin");
         m.xoff = p_glGetUniformLocation(prog, "u_xoff");
         m.xhalf = p_glGetUniformLocation(prog, "u_xhalf");
+        m.xscale = p_glGetUniformLocation(prog, "u_xscale");
+        m.xcenter = p_glGetUniformLocation(prog, "u_xcenter");
+        m.fxscale = p_glGetUniformLocation(prog, "u_fxscale");
+        m.fxcenter = p_glGetUniformLocation(prog, "u_fxcenter");
     }
     return m;
 }
@@ -317,7 +325,11 @@ void wide_free_all()
 
 int wide_dx() { return g_wide_off + g_wide_view_shift - g_wide_cur_base; }
 
-int wide_fast_center_valid() { return s_wide_fast; }
+// A backdrop that may be stretched over the centre keeps the centre drawn.
+int wide_fast_center_valid()
+{
+    return s_wide_fast && !(rth_replaying() ? rth_bg_full() : gpu_ws_background_requires_full_composite());
+}
 int wide_center_is_canonical() { return wide_fast_center_valid() && !g_wide_view_enabled; }
 
 void wide_band_rows(int* sy, int* sh)
@@ -354,14 +366,57 @@ int mirror_batch_center_only(const float* v, int n, int stride)
     return std::floor(lo) >= g_wide_cur_base && std::ceil(hi) < g_wide_cur_base + fb_w;
 }
 
-int wide_mirror_begin(int textured, const float* v, int n, int stride)
+int bd_prim_gate(int textured, int line)
+{
+    if (g_wide_w <= 0 || (!textured && line))
+        return 0;
+    if (rth_replaying())
+        return s_rthx_prim ? s_rthx_backdrop : 0;
+    if (!textured && gpu_ws_nw_flat_backdrop_enabled())
+        return 1;
+    const int c = psx_ws_prim_in_backdrop() & 3;
+    if (c)
+        ++s_bdg_prims;
+    return c;
+}
+
+int wide_bd_scale(int gate, float* scale, float* center)
+{
+    *scale = 1.0f;
+    *center = 0.0f;
+    const int n = g_wide_w - 2 * g_wide_off;
+    if (!gate || !g_ws_bd_stretch_on || g_wide_w <= 0 || n <= 0)
+        return 0;
+    float sc = g_ws_bd_stretch_pct > 0 ? (float)g_ws_bd_stretch_pct / 100.0f : (float)g_wide_w / (float)n;
+    if (gate == 2)
+        sc = -(g_ws_tex_edge_pct > 0 ? (float)g_ws_tex_edge_pct / 100.0f : sc);
+    *scale = sc;
+    *center = (float)g_wide_cur_base + (float)(n / 2);
+    return sc != 1.0f;
+}
+
+void wide_bd_frame_snapshot()
+{
+    g_bdg_applied = s_bdg_applied;
+    g_bdg_prims = s_bdg_prims;
+    g_bdg_cur = g_wide_cur != 0;
+    g_bdg_base = g_wide_cur_base;
+    g_bdg_w = g_wide_w;
+    g_bdg_off = g_wide_off;
+    s_bdg_applied = s_bdg_prims = 0;
+}
+
+int wide_mirror_begin(int textured, const float* v, int n, int stride, int gate)
 {
     if (!g_wide_cur || s_wide_suppress || s_ws_ablate == 1 || s_hiw || n < 1)
         return 0;
-    if (mirror_batch_center_only(v, n, stride))
+    float scale = 1.0f, center = 0.0f;
+    const int stretched = wide_bd_scale(gate, &scale, &center);
+    // A stretched batch reaches the margins wherever it lies.
+    if (!stretched && mirror_batch_center_only(v, n, stride))
         return 0;
     const int S = s_out_scale, dx = wide_dx();
-    wst_note_draw(g_wide_cur, v, n, stride, dx, 1.0f, 0.0f, s_mask_check);
+    wst_note_draw(g_wide_cur, v, n, stride, dx, scale, center, s_mask_check);
     if (s_ws_ablate != 3)
         p_glBindFramebuffer(GL_FRAMEBUFFER, g_wide_cur);
     p_glViewport(0, 0, g_wide_w * S, 512 * S);
@@ -370,6 +425,14 @@ int wide_mirror_begin(int textured, const float* v, int n, int stride)
     p_glUniform1f(m.xoff, (float)dx);
     p_glUniform1f(m.xhalf, (float)g_wide_w / 2.0f);
     p_glUniform2i(m.origin, -dx * S, 0);
+    p_glUniform1f(m.xscale, scale);
+    p_glUniform1f(m.xcenter, center);
+    // Fragment walks, dither and mask tests find their VRAM pixel through
+    // the inverse stretch.
+    p_glUniform1f(m.fxscale, scale);
+    p_glUniform1f(m.fxcenter, center);
+    if (stretched && !rth_replaying())
+        ++s_bdg_applied;
     if (s_ws_ablate == 2) {
         wide_mirror_end(textured);
         return 0;
@@ -383,6 +446,10 @@ void wide_mirror_end(int textured)
     p_glUniform1f(m.xoff, 0.0f);
     p_glUniform1f(m.xhalf, 512.0f);
     p_glUniform2i(m.origin, 0, 0);
+    p_glUniform1f(m.xscale, 1.0f);
+    p_glUniform1f(m.xcenter, 0.0f);
+    p_glUniform1f(m.fxscale, 1.0f);
+    p_glUniform1f(m.fxcenter, 0.0f);
     hr_begin(1);
 }
 

@@ -42,8 +42,21 @@ void wide_band_scissor_x(int x, int w);  // binds nothing; scissor test on
 // the same program and state: 1 when the batch goes to the wide target
 // too (it is then bound, with its viewport, scissor and mapping), 0 when
 // not. v: the batch's vertices, x and y first, `stride` floats apart.
-int wide_mirror_begin(int textured, const float* v, int n, int stride);
+// gate: the batch's backdrop class (bd_prim_gate), which stretches it.
+int wide_mirror_begin(int textured, const float* v, int n, int stride, int gate);
 void wide_mirror_end(int textured);
+
+// The backdrop class of the primitive being queued: 0 without a wide width
+// and for untextured lines, 1 for untextured primitives in the flat
+// backdrop mode, else the geometry layer's class (0, 1 backdrop, 2 textured
+// edge). The render thread replays the class recorded with the record.
+int bd_prim_gate(int textured, int line);
+// The stretch of a batch of that gate: 1 with scale and centre when it
+// applies, else 0 with 1 and 0.
+int wide_bd_scale(int gate, float* scale, float* center);
+// At each present on the drawing thread: the frame's stretch record goes
+// to the reported g_bdg_* values and starts again.
+void wide_bd_frame_snapshot();
 
 // A flat rectangle: 1 when it covers the frame buffer's whole width (it
 // is then not mirrored); the end draws it over the whole wide width.

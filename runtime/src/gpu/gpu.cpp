@@ -22,6 +22,8 @@
 #include "gpu_timeline.h"
 #include "dirty_ram_interp.h"
 #include "gpu_vram_dirty.h"
+#include "geometry/ws_backdrop_class.h"
+#include "geometry/ws_backdrop_extent.h"
 #include "geometry/ws_census.h"
 #include "machine/psx_clock.h"
 #include "machine/psx_irq.h"
@@ -512,6 +514,7 @@ void gp0_dispatch_command(uint32_t op)
 {
     const uint32_t op = gp0_cmd_buf[0] >> 24;
     ++gp0_opcode_count[op];
+    ws_bg_phase_note(op);
     // Primitives first: nearly every command is one.
     if (op - 0x20u < 0x60u) {
         const int smooth = ws_tagged_smooth_primitive_at(gp0_cmd_source_addr);
@@ -526,6 +529,7 @@ void gp0_dispatch_command(uint32_t op)
             ws_census_record(op, x, y, gp0_cmd_buf, gp0_cmd_source_addr, (int32_t)draw_area_left);
         }
         ws_note_primitive(op, gp0_cmd_buf);
+        ws_note_backdrop(op, gp0_cmd_buf);
     } else if (op <= 0x01) {
         ++gp0_nop_count;
     } else if (op == 0x02) {

@@ -9,6 +9,7 @@
 #include "game_config.h"
 #include "geometry/gte_projection_ext.h"
 #include "geometry/ws_wide_cone.h"
+#include "geometry/ws_backdrop_preload.h"
 #include "geometry/ws_cull_sites.h"
 #include "geometry/ws_hud.h"
 #include "geometry/ws_masks.h"
@@ -159,6 +160,7 @@ void widescreen_startup_apply(const TarnwheelV4::GameConfig& g)
         gpu_ws_set_cull_imms(g.ws_cull_w_imms.data(), count_of(g.ws_cull_w_imms), g.ws_cull_h_imms.data(),
                              count_of(g.ws_cull_h_imms));
     gpu_ws_set_auto_hooks(g.ws_auto_screen_x_cull, g.ws_auto_backdrop_preload);
+    gpu_ws_set_adaptive_backdrop_preload(g.ws_auto_backdrop_preload);
     apply_aspect_cone(g.ws_aspect_cone);
 }
 

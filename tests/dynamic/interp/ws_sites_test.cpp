@@ -3,17 +3,23 @@
 // words) run through the interpreter with their sites configured. With
 // 16:9 on a 320-wide display (margin 53) each verdict flips exactly at the
 // widened edge; with widescreen off, or the code at a matched site
-// changed, the game's own verdict stands.
+// changed, the game's own verdict stands. A backdrop's column window found
+// by the detector widens by the native-wide reveal.
 #include <fstream>
 #include <iterator>
 #include <string>
 #include <vector>
 
+#include "debug_request.h"
 #include "diff_layout.h"
+#include "geometry/ws_backdrop_preload.h"
+#include "geometry/ws_backdrop_ring.h"
 #include "geometry/ws_cull_sites.h"
 #include "geometry/ws_scene.h"
 #include "gpu/gpu.h"
 #include "interp_fixture.h"
+#include "dynamic/interp_ws_detect.h"
+#include "psx_memory.h"
 
 namespace {
 
@@ -157,4 +163,119 @@ TEST_F(WsSites, AMatchedSiteStopsWhenItsWordChanges)
     poke(label_[SLTI_SITE], word + 1);  // slti v0, a0, 321
     EXPECT_EQ(call(SLTI_ENTRY, 1000), 0u);
     poke(label_[SLTI_SITE], word);
+}
+
+namespace {
+
+enum BdLabel { BD_ENTRY = 10, BD_START = 11, BD_END = 12 };
+
+class WsBackdropPreload : public WsSites {
+protected:
+    void SetUp() override
+    {
+        WsSites::SetUp();
+        for (int i = 0; i < 3; ++i)
+            bd_[i] = peek(DIFF_BLOB_BASE + 8 + 4 * (uint32_t)(BD_ENTRY + i));
+        ASSERT_NE(bd_[0], 0u);
+    }
+    void TearDown() override
+    {
+        gpu_ws_set_auto_hooks(0, 0);
+        gpu_ws_set_adaptive_backdrop_preload(0);
+        WsSites::TearDown();
+    }
+    static void camera_x(int16_t x)
+    {
+        psx_write_half(0x1F800176u, (uint16_t)x);
+        ASSERT_EQ((int16_t)(psx_read_word_raw(0x1F800174u) >> 16), x);
+    }
+    // The window for camera x: start and end column as the code left them.
+    std::pair<uint32_t, uint32_t> window(int16_t x)
+    {
+        camera_x(x);
+        cpu.gpr[29] = kGuestSp;
+        cpu.gpr[31] = kSentinel;
+        EXPECT_GT(run(bd_[0], kSentinel), 0);
+        return {cpu.gpr[mips::v0], cpu.gpr[mips::v1]};
+    }
+    uint32_t bd_[3] = {};
+};
+
+}  // namespace
+
+// 16:9 native-wide on 320 columns reveals 53 pixels a side: a 21-column
+// window widens by ceil(21 * 53 / 320) = 4 columns each way.
+TEST_F(WsBackdropPreload, WindowColumnsWidenByTheRevealOnlyWithThePreloadOn)
+{
+    ASSERT_EQ(ws_backdrop_site_kind(bd_[1], nullptr), 1) << "start found";
+    int cols = 0;
+    ASSERT_EQ(ws_backdrop_site_kind(bd_[2], &cols), 2) << "end found";
+    ASSERT_EQ(cols, 21);
+    struct Row {
+        int mode, auto_on, margin;
+        int16_t cam;
+        uint32_t start, end;
+    };
+    const Row rows[] = {
+        {0, 1, -2, 800, 10, 31},   // widescreen off
+        {2, 0, 0, 800, 10, 31},    // preload not configured
+        {2, 1, -2, 800, 6, 35},    // adaptive
+        {2, 1, -2, 160, 0, 27},    // the start stops at column 0
+        {2, 1, -2, 8000, 96, 125},
+        {2, 1, 0, 800, 10, 31},    // margin off
+        {2, 1, 3, 800, 7, 34},     // three columns each way
+        {1, 1, -2, 800, 10, 31},   // squeezed mode: no preload
+    };
+    for (const Row& r : rows) {
+        gpu_ws_configure(r.mode ? 16 : 4, r.mode ? 9 : 3, 0, 0, r.mode);
+        gpu_ws_set_full_2d(r.mode != 0);
+        gpu_ws_set_auto_hooks(0, r.auto_on);
+        gpu_ws_set_adaptive_backdrop_preload(r.auto_on);
+        if (r.margin != -2)
+            g_ws_bd_margin = r.margin;
+        const auto got = window(r.cam);
+        EXPECT_EQ(got.first, r.start) << "mode " << r.mode << " auto " << r.auto_on << " margin " << r.margin
+                                      << " camera " << r.cam;
+        EXPECT_EQ(got.second, r.end) << "mode " << r.mode << " auto " << r.auto_on << " margin " << r.margin
+                                     << " camera " << r.cam;
+    }
+}
+
+// Each widened column leaves a ring entry with the loop's state, read back
+// through the debug command and parsed by Python's json; the display-list
+// range follows the extent in s7 and the base in s4.
+TEST_F(WsBackdropPreload, RingEntriesAndTheDisplayListRange)
+{
+    gpu_ws_configure(16, 9, 0, 0, 2);
+    gpu_ws_set_full_2d(1);
+    gpu_ws_set_auto_hooks(0, 1);
+    gpu_ws_set_adaptive_backdrop_preload(1);
+    const uint32_t base = 0x80030000u, list = 0x80031000u;
+    psx_write_word_raw(base + 4 * 3, 0x240);  // last entry of a 3-entry extent
+    psx_write_word_raw(list, 0x0B000000u);    // byte at s0 + 3: count 11
+    cpu.gpr[23] = 0xABCD0003u;                // extent 3 (low half)
+    cpu.gpr[20] = base;
+    cpu.gpr[16] = list;
+    g_ws_backdrop_lo = g_ws_backdrop_hi = 0;
+    window(800);
+    EXPECT_EQ(g_ws_backdrop_lo, base);
+    EXPECT_EQ(g_ws_backdrop_hi, base + 0x240 + 0x400);
+    char pcs[64];
+    std::snprintf(pcs, sizeof pcs, "('%08x', '%08x')", bd_[1] & 0x1FFFFFFFu, bd_[2] & 0x1FFFFFFFu);
+    debug_test::expect_py(debug_test::run(R"({"cmd":"ws_backdrop_ring","id":7})"),
+                          std::string("start, end = ") + pcs + "\n" +
+                              "assert r['id'] == 7 and r['ok'] is True, r\n"
+                              "e = r['ents'][-2:]\n"
+                              "assert r['n'] == len(r['ents']) and r['seq'] >= 2, r\n"
+                              "want = [dict(pc=start, k=1, wc=21, o=10, fin=6), dict(pc=end, k=2, wc=21, o=31, fin=35)]\n"
+                              "for got, w in zip(e, want):\n"
+                              "    for k, v in w.items():\n"
+                              "        assert got[k] == v, (k, got, w)\n"
+                              "    assert got['ext'] == 3 and got['cam'] == 800 and got['cnt'] == 11, got\n"
+                              "    assert got['base'] == '%08x' % 0x80030000 and got['dl'] == '%08x' % 0x80031000, got\n");
+    // Widescreen off: the code keeps its own window and notes nothing.
+    gpu_ws_configure(4, 3, 0, 0, 0);
+    const std::string before = debug_test::run(R"({"cmd":"ws_backdrop_ring","id":8})");
+    EXPECT_EQ(window(800), (std::pair<uint32_t, uint32_t>{10, 31}));
+    EXPECT_EQ(debug_test::run(R"({"cmd":"ws_backdrop_ring","id":8})"), before);
 }

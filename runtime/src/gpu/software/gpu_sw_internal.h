@@ -5,8 +5,11 @@
 #include <cstdint>
 #include <cstring>
 
-#include "gpu_sw_renderer.h"
+#include "geometry/ws_backdrop_class.h"
+#include "gl/gl_wide_debug.h"
 #include "gpu/gpu_vram_dirty.h"
+#include "gpu/render_thread.h"
+#include "gpu_sw_renderer.h"
 
 namespace sw {
 
@@ -72,13 +75,14 @@ struct WideBd {
     float center;
 };
 
-// Where the geometry layer and the OpenGL renderer's settings reach the
-// wide surfaces. Neither is in this build: no split layout, no backdrop.
+// Where the geometry layer and the OpenGL renderer's stretch settings reach
+// the wide surfaces. No split layout in this build. The class is the main
+// thread's: a render thread replaying commands has no current command.
 namespace seam {
 inline int ws_local_split_source_width() { return 0; }
-inline int ws_bd_stretch_on() { return 0; }
-inline int ws_bd_stretch_pct() { return 0; }
-inline int ws_prim_in_backdrop() { return 0; }
+inline int ws_bd_stretch_on() { return g_ws_bd_stretch_on; }
+inline int ws_bd_stretch_pct() { return g_ws_bd_stretch_pct; }
+inline int ws_prim_in_backdrop() { return rt_on_render_thread() ? 0 : psx_ws_prim_in_backdrop() & 3; }
 }  // namespace seam
 
 inline int clamp_i(int v, int lo, int hi) { return v < lo ? lo : v > hi ? hi : v; }

@@ -1,7 +1,9 @@
 # Screen-space cull idioms of game code, each a routine with its site
 # labelled: an SLTI against the screen width, a BLTZ off the left edge and
 # an AND fold of three packed screen words tested on bit 15. Every routine
-# leaves its verdict in $v0 and returns.
+# leaves its verdict in $v0 and returns. Beside them a scrolling backdrop's
+# column window: the camera x over 80, a start column and an end column
+# 21 further, returned in $v0 and $v1.
 #include "diff_layout.h"
 
 	.set	noreorder
@@ -18,6 +20,8 @@ header_entries:
 	.word	sxy_cull, sxy_fold0
 	.word	sxy_fold1, sxy_fold2
 	.word	sxy_consumer, 0
+	.word	bd_window, bd_start
+	.word	bd_end, 0
 header_end:
 
 	.text
@@ -52,3 +56,22 @@ sxy_consumer:
 	andi	$v0, $t0, 0x8000
 	jr	$ra
 	nop
+
+# The camera x (scratchpad half-word 0x1F800176) divided by 80 by the
+# multiply-by-0x66666667 idiom; the window starts there and ends 21
+# columns on.
+bd_window:
+	lui	$t2, 0x1F80
+	lh	$t1, 0x176($t2)
+	lui	$t0, 0x6666
+	ori	$t0, $t0, 0x6667
+	mult	$t1, $t0
+	mfhi	$t3
+	sra	$t4, $t3, 5
+bd_start:
+	addu	$t5, $t4, $zero
+bd_end:
+	addiu	$t6, $t4, 21
+	move	$v0, $t5
+	jr	$ra
+	move	$v1, $t6
