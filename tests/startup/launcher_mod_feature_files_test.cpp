@@ -260,6 +260,37 @@ TEST_F(ModFeatureFiles, TexturePackFolderGoesThroughTheInstallCheck)
     EXPECT_EQ(r.verified, 0);
 }
 
+std::string install_check_message(const fs::path& folder)
+{
+    char resolved[4096] = {};
+    char message[1024] = {};
+    gpu_hd_textures_validate_install(folder.c_str(), "SLUS-00001", resolved, sizeof resolved, message, sizeof message);
+    return message;
+}
+
+// A verdict is kept for its path, whatever happens on disk, until a pack
+// folder is chosen again (even a choice that is then refused).
+TEST_F(ModFeatureFiles, TexturePackVerdictIsKeptUntilAFolderIsChosenAgain)
+{
+    const fs::path pack = dir_.path() / "keptpack";
+    fs::create_directories(pack);
+    ASSERT_EQ(p_->feature_set_option(nullptr, "test.files", "tex", "replacements", "false"), 1);
+    ASSERT_EQ(p_->feature_resource_set_path(nullptr, "test.files", "tex", "pack", pack.c_str()), 1)
+        << p_->last_error(nullptr);
+    const std::string first = install_check_message(pack);
+    EXPECT_EQ(std::string(resource("tex", 0).status), first);
+
+    fs::remove_all(pack);
+    psx_test::write_text(pack, "not a folder");
+    const std::string now = install_check_message(pack);
+    ASSERT_NE(now, first) << "the check must tell the two apart for this test to mean anything";
+    EXPECT_EQ(std::string(resource("tex", 0).status), first) << "the kept verdict";
+
+    EXPECT_EQ(p_->feature_resource_set_path(nullptr, "test.files", "tex", "pack", pack.c_str()), 0);
+    EXPECT_STREQ(p_->last_error(nullptr), "selected resource path is not a directory");
+    EXPECT_EQ(std::string(resource("tex", 0).status), now) << "choosing again dropped the kept verdict";
+}
+
 TEST_F(ModFeatureFiles, StatusLineComesFromTheGameFolder)
 {
     psx_test::TempDir elsewhere;
