@@ -3,7 +3,12 @@
 // needs earlier results does not start after an error, but each phase
 // reports every problem it finds. A failed plan keeps only its errors,
 // diagnostics and implicit features, never anything that could be applied.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
 #include <map>
 #include <memory>
@@ -95,13 +100,26 @@ std::string mod_feature_status_text(const fs::path& exe_dir, const std::string& 
     std::error_code ec;
     if (path.empty() || !fs::is_regular_file(path, ec))
         return {};
-    FILE* f = std::fopen(path.c_str(), "rb");
-    if (!f)
+    // Opened without waiting and checked again once open: a pipe put in the
+    // file's place after the check must not stall the launcher's frame.
+    const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0)
         return {};
+    struct stat st;
     char buf[256];
-    const size_t n = std::fread(buf, 1, sizeof buf, f);
-    const bool bad = std::ferror(f) != 0;
-    std::fclose(f);
+    size_t n = 0;
+    bool bad = ::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode);
+    while (!bad && n < sizeof buf) {
+        const ssize_t got = ::read(fd, buf + n, sizeof buf - n);
+        if (got < 0 && errno == EINTR)
+            continue;
+        if (got < 0)
+            bad = true;
+        if (got <= 0)
+            break;
+        n += size_t(got);
+    }
+    ::close(fd);
     if (bad)
         return {};
     std::string line(buf, n);

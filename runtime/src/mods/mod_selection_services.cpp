@@ -100,6 +100,20 @@ bool texture_install_check(const ModPackage& package, const std::string& feature
     return true;
 }
 
+std::pair<bool, std::string> texture_install_verdict(const std::string& game, const std::string& path)
+{
+    const std::string key = game + "\n" + path;
+    auto it = s_texture_install_status.find(key);
+    if (it == s_texture_install_status.end()) {
+        std::string message;
+        const bool ok = pack_installed(path, game, &message);
+        it = s_texture_install_status.emplace(key, std::make_pair(ok, message)).first;
+    }
+    return it->second;
+}
+
+void texture_install_forget(void) { s_texture_install_status.clear(); }
+
 int feature_enable_impl(const char* package_id, const char* feature_id, int enabled)
 {
     if (!package_id || !feature_id)

@@ -9,6 +9,7 @@
 #include <functional>
 #include <map>
 #include <string>
+#include <utility>
 
 #include "mods/mod_catalog.h"
 
@@ -34,6 +35,13 @@ bool record_selection_file(RuntimeMods& s, std::map<std::filesystem::path, std::
 // checks again; otherwise a verdict from before is reused.
 bool texture_install_check(const ModPackage& package, const std::string& feature_id, std::string* error,
                            bool fresh);
+
+// The install verdict (ok, message) of the pack folder at path for the
+// texture game id: checked once, then kept until the verdicts are
+// forgotten.
+std::pair<bool, std::string> texture_install_verdict(const std::string& game, const std::string& path);
+// Forgets every kept verdict (a pack folder was chosen anew).
+void texture_install_forget(void);
 
 // The changes themselves, also reached by the launcher's table.
 int feature_enable_impl(const char* package_id, const char* feature_id, int enabled);

@@ -10,12 +10,14 @@
 #include "media/disc_content_hash.h"
 #include "mods/mod_catalog.h"
 #include "mods/mod_commit.h"
+#include "mods/mod_host_services.h"
 #include "mods/mod_runtime.h"
 #include "mods/mod_selection_services.h"
 #include "netplay/mod_netplay_commit.h"
 #include "netplay/mod_netplay_profile.h"
 #include "netplay/mod_netplay_session.h"
 #include "netplay/mod_netplay_title.h"
+#include "texture/texture_pack_install.h"
 
 namespace fs = std::filesystem;
 using namespace TarnwheelV4;
@@ -366,11 +368,18 @@ int provider_feature_get(void*, int index, OstrelLauncherCModFeature* out)
             break;
         }
     out->enabled = s.manager.feature_enabled(p->id, f->id) ? 1 : 0;
+    // The status file lives in the game's folder, the one holding the mods.
+    if (!out->has_error && out->enabled && !f->status_file.empty()) {
+        fs::path root = s.manager.root();
+        if (!root.has_filename()) root = root.parent_path();
+        copy_text(out->status, sizeof out->status, mod_feature_status_text(root.parent_path(), f->status_file));
+    }
     for (const ModOption& o : p->options) out->option_count += o.feature_id == f->id ? 1 : 0;
     out->hidden = f->hidden ? 1 : 0;
     out->channel = (int)f->channel;
     out->quick = s.manager.quick_visible(p->id, f->id) ? 1 : 0;
-    out->forces_vsync_off = f->vsync_off ? 1 : 0;
+    // Declared in the manifest, or seen from its plug-in in an earlier session.
+    out->forces_vsync_off = f->vsync_off || mod_runtime_vsync_forced(p->id.c_str(), f->id.c_str()) ? 1 : 0;
     return 1;
 }
 
@@ -433,6 +442,87 @@ int provider_diagnostic_get(void*, const char* package_id, const char* feature_i
     return 0;
 }
 
+// Listed: the feature's own, not hidden, and its conditions hold under the
+// current options; manifest order.
+const ModResource* listed_resource_at(const ModPackage& p, const std::string& feature_id, int index)
+{
+    const ModPackageManager& m = mod_runtime_state().manager;
+    for (const ModResource& r : p.resources)
+        if (r.feature_id == feature_id && !r.hidden && m.feature_resource_active(p.id, feature_id, r.id) &&
+            index-- == 0)
+            return &r;
+    return nullptr;
+}
+
+int provider_feature_resource_count(void*, const char* package_id, const char* feature_id)
+{
+    const ModPackage* p = selected(package_id);
+    if (!p || !feature_id) return 0;
+    int n = 0;
+    while (listed_resource_at(*p, feature_id, n)) ++n;
+    return n;
+}
+
+int provider_feature_resource_get(void*, const char* package_id, const char* feature_id, int index,
+                                  OstrelLauncherCModResource* out)
+{
+    const ModPackage* p = selected(package_id);
+    const ModResource* r = p && feature_id && out && index >= 0 ? listed_resource_at(*p, feature_id, index) : nullptr;
+    if (!r) return 0;
+    const fs::path path = mod_runtime_state().manager.feature_resource_path(p->id, feature_id, r->id);
+    const std::string text = path.string();
+    const bool directory = r->format == "directory" || r->format == "folder";
+    std::error_code ec;
+    bool verified = !path.empty() && (directory ? fs::is_directory(path, ec) : fs::is_regular_file(path, ec));
+    std::string status = path.empty() ? "Not selected" : verified ? "Selected" : "Selected path is missing";
+    // A texture pack is only as good as its install check says.
+    if (!r->texture_game_id.empty()) {
+        const std::pair<bool, std::string> verdict = texture_install_verdict(r->texture_game_id, text);
+        verified = verdict.first;
+        status = verdict.second;
+    }
+    std::memset(out, 0, sizeof *out);
+    copy_text(out->id, sizeof out->id, r->id);
+    copy_text(out->label, sizeof out->label, r->label);
+    copy_text(out->description, sizeof out->description, r->description);
+    copy_text(out->path, sizeof out->path, text);
+    copy_text(out->status, sizeof out->status, status);
+    copy_text(out->file_patterns, sizeof out->file_patterns, r->file_patterns);
+    copy_text(out->file_description, sizeof out->file_description, r->file_description);
+    copy_text(out->format, sizeof out->format, r->format);
+    out->required = r->required ? 1 : 0;
+    out->verified = verified ? 1 : 0;
+    return 1;
+}
+
+// A texture pack folder is checked before it is kept, and what is kept is
+// the pack folder the check found; every earlier verdict is dropped.
+int provider_feature_resource_set_path(void*, const char* package_id, const char* feature_id,
+                                       const char* resource_id, const char* path)
+{
+    if (!package_id || !feature_id || !resource_id || !path) return 0;
+    const std::string pid = package_id, fid = feature_id, rid = resource_id, given = path;
+    return mutate([&](ModPackageManager& m, std::string* e) {
+        std::string chosen = given;
+        const ModPackage* p = m.selected_package(pid);
+        if (p && !given.empty())
+            for (const ModResource& r : p->resources) {
+                if (r.feature_id != fid || r.id != rid || r.texture_game_id.empty()) continue;
+                texture_install_forget();
+                if (m.feature_option_value(pid, fid, "replacements") == "false") continue;
+                char resolved[4096] = {};
+                char message[1024] = {};
+                if (!gpu_hd_textures_validate_install(given.c_str(), r.texture_game_id.c_str(), resolved,
+                                                      sizeof resolved, message, sizeof message)) {
+                    *e = message;
+                    return false;
+                }
+                if (resolved[0]) chosen = resolved;
+            }
+        return m.set_feature_resource_path(pid, fid, rid, fs::path(chosen), e);
+    });
+}
+
 int provider_feature_set_quick(void*, const char* package_id, const char* feature_id, int quick)
 {
     if (!package_id || !feature_id) return 0;
@@ -471,6 +561,11 @@ OstrelLauncherCModProvider make_table()
     t.diagnostic_count = provider_diagnostic_count;
     t.diagnostic_get = provider_diagnostic_get;
     t.commit_netplay = provider_commit_netplay;
+    t.feature_resource_count = provider_feature_resource_count;
+    t.feature_resource_get = provider_feature_resource_get;
+    t.feature_resource_set_path = provider_feature_resource_set_path;
+    // Imports stay off: every resource is a path the player chooses.
+    t.feature_resource_import = nullptr;
     // The mod state is the main thread's: the plain commit stays there.
     // The progress commit runs on the launcher's worker only while the
     // launcher shows its progress modal and touches no other slot.

@@ -1,8 +1,9 @@
 #pragma once
 // The launcher's view of the mod runtime: one table of plain functions over
 // the process-wide mod record (packages, versions, options, features, their
-// diagnostics, installs, the launch commit and the netplay commit; in the
-// lobby a title that loads its own way lists only its loading feature).
+// diagnostics, status lines and the files they need, installs, the launch
+// commit and the netplay commit; in the lobby a title that loads its own
+// way lists only its loading feature).
 // Every change runs through one transaction that saves the selection state
 // and re-checks the plan.
 // Main thread only, except the progress commit, which the launcher runs on
