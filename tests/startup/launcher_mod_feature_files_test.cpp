@@ -187,7 +187,7 @@ TEST_F(ModFeatureFiles, ChosenPathsAreCheckedByKindSavedAndReported)
         {"art", fifo, 0, "selected resource path is not a file"},
         {"art", dir_.path() / "none.png", 0, "selected resource path is not a file"},
         {"pack", art, 0, "selected resource path is not a directory"},
-        {"art", fs::path(), 0, "resource path is empty"},
+        {"art", fs::path(), 1, ""},  // nothing chosen yet: clearing it is no error
         {"nosuch", art, 0, "unknown feature resource"},
         {"art", art, 1, ""},
         {"pack", pack, 1, ""},
@@ -221,6 +221,17 @@ TEST_F(ModFeatureFiles, ChosenPathsAreCheckedByKindSavedAndReported)
     fs::create_directories(art);
     r = resource("look", 0);
     EXPECT_STREQ(r.status, "Selected path is missing");
+
+    // "Clear selection" sends no path: the choice is forgotten, saved, and
+    // the other resource keeps its own.
+    ASSERT_EQ(p_->feature_resource_set_path(nullptr, "test.files", "look", "art", ""), 1) << p_->last_error(nullptr);
+    r = resource("look", 0);
+    EXPECT_STREQ(r.path, "");
+    EXPECT_STREQ(r.status, "Not selected");
+    EXPECT_STREQ(resource("look", 1).path, pack.c_str());
+    EXPECT_EQ(python_toml(state, "sorted((k, v) for x in d.get('feature', []) for k, v in "
+                                 "x.get('resources', {}).items())"),
+              "[('pack', '" + pack.string() + "')]");
 
     const std::string before = p_->last_error(nullptr);
     const uint64_t revision = TarnwheelV4::mod_runtime_state().preparation_revision;

@@ -98,6 +98,10 @@ public:
     bool set_feature_resource_path(const std::string& package_id, const std::string& feature_id,
                                    const std::string& resource_id, const std::filesystem::path& path,
                                    std::string* error);
+    // Forgets the user's choice for the resource, so its default is in force
+    // again; "unknown feature resource" as above.
+    bool clear_feature_resource_path(const std::string& package_id, const std::string& feature_id,
+                                     const std::string& resource_id, std::string* error);
     bool set_generated_feature_resource_default(const std::string& package_id, const std::string& feature_id,
                                                 const std::string& resource_id,
                                                 const std::filesystem::path& relative_path, std::string* error);

@@ -90,6 +90,29 @@ bool ModPackageManager::set_feature_resource_path(const std::string& package_id,
     return true;
 }
 
+bool ModPackageManager::clear_feature_resource_path(const std::string& package_id, const std::string& feature_id,
+                                                    const std::string& resource_id, std::string* error)
+{
+    const ModPackage* p = selected_package(package_id);
+    const ModFeature* f = p ? find_feature(*p, feature_id) : nullptr;
+    const ModResource* r = f && !f->legacy ? find_resource(*p, feature_id, resource_id) : nullptr;
+    if (!r) {
+        set_error(error, "unknown feature resource");
+        return false;
+    }
+    if (!r->shared_source.empty()) {
+        sources_.erase(r->shared_source);
+        return true;
+    }
+    const auto pkg = selections_.find(package_id);
+    if (pkg == selections_.end())
+        return true;
+    const auto feat = pkg->second.features.find(feature_id);
+    if (feat != pkg->second.features.end())
+        feat->second.resources.erase(resource_id);
+    return true;
+}
+
 bool ModPackageManager::set_generated_feature_resource_default(const std::string& package_id,
                                                                const std::string& feature_id,
                                                                const std::string& resource_id,

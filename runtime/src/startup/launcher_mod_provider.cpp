@@ -519,6 +519,10 @@ int provider_feature_resource_set_path(void*, const char* package_id, const char
                 }
                 if (resolved[0]) chosen = resolved;
             }
+        // The launcher's "Clear selection" sends no path: the default is in
+        // force again.
+        if (given.empty())
+            return m.clear_feature_resource_path(pid, fid, rid, e);
         return m.set_feature_resource_path(pid, fid, rid, fs::path(chosen), e);
     });
 }
