@@ -18,6 +18,8 @@
 #include "bus/dma.h"
 #include "bus/psx_mmio.h"
 #include "gl/gl_internal.h"
+#include "gl/gl_present.h"
+#include "gl/gl_present_hooks.h"
 #include "gl/gl_render_pass.h"
 #include "gl/gl_render_pass_diag.h"
 #include "gl/gl_renderer.h"
@@ -25,6 +27,7 @@
 #include "gl_fixture.h"
 #include "gpu/gpu.h"
 #include "gpu/gpu_render_backend.h"
+#include "machine/psx_clock.h"
 #include "media/timers.h"
 #include "presentation/render_pass.h"
 #include "presentation/render_pass_checkpoint.h"
@@ -423,6 +426,108 @@ TEST_F(GlRenderPass, APublishedPairHoldsBothEyesAndAHalfPairIsRefused)
     EXPECT_EQ(gl_renderer_local_pair_presentation_active(), 1);
     gl_renderer_stereo_reset();
     EXPECT_EQ(gl_renderer_local_pair_presentation_active(), 0);
+}
+
+std::vector<uint8_t> g_window;  // the finished window, rows from the top
+int g_window_w, g_window_h;
+int wants_window() { return 1; }
+void store_window(const uint8_t* rgb, int w, int h)
+{
+    g_window.assign(rgb, rgb + (size_t)w * h * 3);
+    g_window_w = w, g_window_h = h;
+}
+
+// Eye e's pass fills its rectangle with one colour (GP0 BGR).
+void fill_eye(int e, uint32_t bgr)
+{
+    ASSERT_EQ(gl_renderer_stereo_begin(0, 0, 32, 16, e), 1);
+    gpu_write_gp0(0x02000000u | bgr);
+    gpu_write_gp0(0);
+    gpu_write_gp0(16u << 16 | 32u);
+    ASSERT_EQ(gl_renderer_stereo_end(e, 1), 1);
+}
+
+// With the side-by-side switch on, the display area's present shows the
+// fresh pair instead: eye 0 in the left half of an 8:3 letterbox, eye 1 in
+// the right; with the switch off, or a pair too old, the display area. The
+// local-pair canvas without a pair doubles the display area's picture.
+TEST_F(GlRenderPass, SideBySideShowsTheFreshPairInsteadOfTheDisplayArea)
+{
+    NEED_DISPLAY();
+    ASSERT_TRUE(ready);
+    GlPresentHooks hooks = gl_present_hooks();
+    GlPresentHooks with = hooks;
+    with.capture_wants_readback = wants_window;
+    with.capture_store_frame = store_window;
+    gl_present_set_hooks(&with);
+    const uint64_t cycle0 = psx_cycle_count;
+    psx_cycle_count = 100ull * g_psx_vblank_cycles;
+    const int32_t view[2][3] = {{-1, 0, 0}, {1, 0, 0}};
+    struct Case {
+        int mode;
+        uint64_t age_frames;
+        bool pair;
+    } cases[] = {{1, 0, true}, {1, 23, true}, {0, 0, false}, {1, 25, false}};
+    for (const Case& c : cases) {
+        gl_renderer_stereo_reset();
+        ASSERT_EQ(gl_renderer_stereo_set_presentation(c.mode), 1);
+        fill_eye(0, 0x0000FFu);  // red
+        fill_eye(1, 0xFF0000u);  // blue
+        const uint64_t age = c.age_frames * g_psx_vblank_cycles;
+        ASSERT_EQ(gl_renderer_stereo_publish(9, psx_cycle_count - age, view, 32, 16), 1);
+        GLRenderStereoDiag before{};
+        gl_renderer_stereo_diag(&before);
+        g_window.clear();
+        gl_renderer_present_vram(0, 0, 32, 16, 0, 0);
+        ASSERT_FALSE(g_window.empty()) << c.mode << " " << c.age_frames;
+        GLRenderStereoDiag after{};
+        gl_renderer_stereo_diag(&after);
+        EXPECT_EQ(after.presents - before.presents, c.pair ? 1u : 0u) << c.mode << " " << c.age_frames;
+        const int W = g_window_w, H = g_window_h;
+        auto px = [&](int x, int y) { return &g_window[((size_t)y * W + x) * 3]; };
+        if (c.pair) {
+            // 8:3 in the window: both halves, letterboxed top and bottom.
+            const int lh = W * 3 / 8, top = (H - lh) / 2;
+            const uint8_t *l = px(W / 4, H / 2), *r = px(W * 3 / 4, H / 2);
+            EXPECT_TRUE(l[0] > 200 && l[2] < 50) << "left half red: " << (int)l[0] << "," << (int)l[2];
+            EXPECT_TRUE(r[2] > 200 && r[0] < 50) << "right half blue: " << (int)r[0] << "," << (int)r[2];
+            if (top > 2) {
+                const uint8_t* bar = px(W / 2, top / 2);
+                EXPECT_EQ(bar[0] + bar[1] + bar[2], 0) << "the letterbox bar is black";
+            }
+        } else {
+            // The display area as it stands: the pattern, not either eye.
+            const uint8_t* m = px(W / 4, H / 2);
+            EXPECT_FALSE(m[0] > 200 && m[2] < 50) << c.mode << " " << c.age_frames;
+        }
+    }
+    // The local-pair canvas without a pair: the display area's own picture
+    // drawn twice, side by side in an 8:3 letterbox.
+    gl_renderer_stereo_reset();
+    ASSERT_EQ(gl_renderer_local_pair_set_presentation(GL_LOCAL_PAIR_NATIVE), 1);
+    ASSERT_EQ(gl_renderer_stereo_presentation_mode(), 2);
+    g_window.clear();
+    gl_renderer_present_vram(0, 0, 32, 16, 0, 0);
+    ASSERT_FALSE(g_window.empty());
+    {
+        const int W = g_window_w, H = g_window_h, lh = W * 3 / 8, mid = H / 2;
+        auto px = [&](int x, int y) { return &g_window[((size_t)y * W + x) * 3]; };
+        int same = 0, differs_along = 0;
+        for (int x = 0; x < W / 2; ++x) {
+            same += std::memcmp(px(x, mid), px(x + W / 2, mid), 3) == 0;
+            differs_along += x > 0 && std::memcmp(px(x, mid), px(x - 1, mid), 3) != 0;
+        }
+        EXPECT_EQ(same, W / 2) << "the two halves are one picture";
+        EXPECT_GT(differs_along, 4) << "and it is the pattern, not a flat fill";
+        const int top = (H - lh) / 2;
+        if (top > 2) {
+            const uint8_t* bar = px(W / 2, top / 2);
+            EXPECT_EQ(bar[0] + bar[1] + bar[2], 0);
+        }
+    }
+    gl_present_set_hooks(&hooks);
+    gl_renderer_stereo_reset();
+    psx_cycle_count = cycle0;
 }
 
 TEST_F(GlRenderPass, AKeptLocalViewLeavesItsColourAndRestoresTheRest)

@@ -352,3 +352,23 @@ void stereo_invalidate();
 void xr_resources_release();
 // The shown pair's eye framebuffer, texture and size; 0 when none is shown.
 int stereo_shown_eye(int eye, GLuint* fbo, GLuint* tex, int* w, int* h);
+// The shown pair as the presenter needs it, with the presentation mode and
+// whether a pair is marked shown at all.
+struct GlShownPair {
+    GLuint tex[2];
+    int tw[2], th[2];
+    int x, y, w, h, image_w;
+    uint64_t cycle;
+    int mode, valid;
+    int available;  // the mode's kind of pass can be hosted now
+    int pass_open;  // a render pass is open (nothing is shown then)
+};
+void stereo_shown_pair(GlShownPair* out);
+// The presenter showed the pair; the hooks' freshness and headset-session
+// answers (fresh, and no session, without hooks).
+void stereo_note_presented();
+int stereo_pair_fresh(uint64_t pair_cycle, uint64_t now_cycle, uint64_t vblank_cycles);
+int stereo_xr_session_running();
+// gl_present.cpp: in the local-pair canvas mode, the presented view in the
+// letterbox drawn twice side by side in an 8:3 one, written back.
+extern "C" void local_pair_present_shared(int* lx, int* ly, int* lw, int* lh);

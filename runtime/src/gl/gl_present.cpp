@@ -20,6 +20,11 @@
 // the hold texture, which gl_renderer_present_hold_last shows again at its
 // own aspect.
 //
+// With the stereo switch on, a fresh published pair of the display area's
+// size is shown instead, its eyes side by side (or one eye, as a headset's
+// desktop mirror asks); the local-pair canvas draws the presented view
+// twice in an 8:3 letterbox.
+//
 // A 24-bit frame is first offered to the HD video packs (gl_fmv_hd); an HD
 // image that replaces it is drawn letterboxed at the image's own aspect,
 // its texture re-uploaded only when the size or the pixels changed. Every
@@ -44,6 +49,8 @@
 #include "gl/gl_renderer.h"
 #include "gl/gl_shot.h"
 #include "gl/gl_wide.h"
+#include "machine/psx_clock.h"
+#include "media/psx_video_timing.h"
 #include "psx_host_time.h"
 
 namespace {
@@ -179,6 +186,10 @@ uint64_t s_pres_seq;
 uint32_t s_pres_frame;
 int s_probe_env = -1;
 int s_picture_rect[4], s_picture_drawable[2], s_picture_new;
+// The local-pair canvas's copy of the presented view.
+GLuint s_local_shared_tex, s_local_shared_fbo;
+int s_local_shared_w, s_local_shared_h;
+int s_xr_mirror_mode = -1;
 
 int ready() { return s_ctx && gl_make_ours_current(); }
 
@@ -351,7 +362,11 @@ void present_force_consumed()
 void pres_record(int path, int dx, int dy, int w, int h, int lx, int ly, int lw, int lh, int ww, int wh)
 {
     psx_video_telemetry_compose(2, s_out_scale, w, h, ww, wh, lw, lh);
-    if (path != 3 && lw > 0 && lh > 0)
+    if (path != 5)
+        local_pair_present_shared(&lx, &ly, &lw, &lh);
+    // The headset's flat panel shows the window's own pictures, not a pair's
+    // or a generated image.
+    if (path >= 0 && path <= 3)
         gl_present_picture_note(lx, ly, lw, lh, ww, wh);
     if (s_probe_env < 0) {
         const char* v = std::getenv("PSX_GL_PRESENT_PROBE");
@@ -572,7 +587,13 @@ void gl_present_release()
         p_glDeleteTextures(3, tex);
         if (s_hold_fbo)
             p_glDeleteFramebuffers(1, &s_hold_fbo);
+        if (s_local_shared_tex) {
+            p_glDeleteTextures(1, &s_local_shared_tex);
+            p_glDeleteFramebuffers(1, &s_local_shared_fbo);
+        }
     }
+    s_local_shared_tex = s_local_shared_fbo = 0;
+    s_local_shared_w = s_local_shared_h = 0;
     s_pp = GlPresentProgram{};
     s_pp_plain = GlPresentProgram{};
     s_pp_tried = 0;
@@ -637,6 +658,105 @@ int gl_renderer_present_to_window(HostSdlWindow* win)
 
 void gl_renderer_note_present_depth24(int d24) { s_present_d24 = d24 ? 1 : 0; }
 
+namespace {
+
+// PSX_VR_DESKTOP_MIRROR while a headset session runs: 1 the left eye
+// (unset or empty), 0 off, 2 both ("sbs", "both", "2"), 3 the right eye
+// ("right", "r", "3").
+int xr_mirror_mode()
+{
+    if (s_xr_mirror_mode < 0) {
+        const char* v = std::getenv("PSX_VR_DESKTOP_MIRROR");
+        const std::string m = v ? v : "";
+        s_xr_mirror_mode = m.empty() ? 1
+                           : m == "0" ? 0
+                           : (m == "sbs" || m == "both" || m == "2") ? 2
+                           : (m == "right" || m == "r" || m == "3") ? 3
+                                                                    : 1;
+    }
+    return s_xr_mirror_mode;
+}
+
+// The shown stereo or local pair instead of the display area, while its
+// mode is on and it is fresh and of this size; 1 when it was presented.
+int stereo_present(int w, int h)
+{
+    GlShownPair p;
+    stereo_shown_pair(&p);
+    if (p.valid && !stereo_pair_fresh(p.cycle, psx_cycle_count, (uint64_t)g_psx_vblank_cycles))
+        return 0;
+    const int iw = p.image_w ? p.image_w : p.w;
+    if (!p.mode || !p.valid || p.pass_open || p.w != w || p.h != h || p.tw[0] != iw * s_hr_scale || p.th[0] <= 0 ||
+        !p.available)
+        return 0;
+    const int mirror = p.mode != 2 && stereo_xr_session_running() ? xr_mirror_mode() : 2;
+    if (mirror == 0)
+        return 0;
+    int ww = 0, wh = 0;
+    drawable(&ww, &wh);
+    window_begin(ww, wh, 1);
+    int lx, ly, lw, lh;
+    if (mirror != 2) {
+        const int e = mirror == 3 ? 1 : 0;
+        letterbox_rect_aspect(ww, wh, p.tw[e], p.th[e], &lx, &ly, &lw, &lh);
+        present_target_quad(p.tex[e], p.tw[e], p.th[e], 0, 0, p.tw[e], p.th[e], 0, lx, ly, lw, lh, 1, 1, 1, 0);
+    } else {
+        if (p.mode == 2 && w >= iw)
+            letterbox_rect_aspect(ww, wh, 8, 3, &lx, &ly, &lw, &lh);
+        else
+            letterbox_rect_aspect(ww, wh, 2 * s_aspect_num, s_aspect_den, &lx, &ly, &lw, &lh);
+        const int left = lw / 2;
+        present_target_quad(p.tex[0], p.tw[0], p.th[0], 0, 0, p.tw[0], p.th[0], 0, lx, ly, left, lh, 1, 1, 1, 0);
+        present_target_quad(p.tex[1], p.tw[1], p.th[1], 0, 0, p.tw[1], p.th[1], 0, lx + left, ly, lw - left, lh, 1, 1,
+                            1, 0);
+    }
+    pres_record(5, p.x, p.y, w, h, lx, ly, lw, lh, ww, wh);
+    swap_after_draw(ww, wh);
+    stereo_note_presented();
+    present_dirty_clear(p.x, p.y, p.x + w - 1, p.y + h - 1);
+    s_last_present_path = 5;
+    return 1;
+}
+
+}  // namespace
+
+// A local pair shown as one canvas: the presented view copied, the window
+// cleared, and the copy drawn twice side by side in an 8:3 letterbox,
+// which the caller then records.
+void local_pair_present_shared(int* lx, int* ly, int* lw, int* lh)
+{
+    int ww = 0, wh = 0;
+    drawable(&ww, &wh);
+    GlShownPair p;
+    stereo_shown_pair(&p);
+    if (p.mode != 2 || p.pass_open || !s_ctx ||
+        ww <= 0 || wh <= 0 || *lw <= 0 || *lh <= 0 || *lx < 0 || *ly < 0 || *lx + *lw > ww || *ly + *lh > wh)
+        return;
+    if (!s_local_shared_tex) {
+        p_glGenTextures(1, &s_local_shared_tex);
+        p_glGenFramebuffers(1, &s_local_shared_fbo);
+    }
+    p_glActiveTexture(GL_TEXTURE0);
+    p_glBindTexture(GL_TEXTURE_2D, s_local_shared_tex);
+    if (s_local_shared_w != *lw || s_local_shared_h != *lh) {
+        p_glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA8, *lw, *lh, 0, GL_RGBA, GL_UNSIGNED_BYTE, nullptr);
+        p_glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, GL_CLAMP_TO_EDGE);
+        p_glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, GL_CLAMP_TO_EDGE);
+        s_local_shared_w = *lw, s_local_shared_h = *lh;
+    }
+    p_glBindFramebuffer(GL_DRAW_FRAMEBUFFER, s_local_shared_fbo);
+    p_glFramebufferTexture2D(GL_DRAW_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, s_local_shared_tex, 0);
+    p_glBindFramebuffer(GL_READ_FRAMEBUFFER, 0);
+    p_glDisable(GL_SCISSOR_TEST);
+    p_glBlitFramebuffer(*lx, *ly, *lx + *lw, *ly + *lh, 0, 0, *lw, *lh, GL_COLOR_BUFFER_BIT, GL_NEAREST);
+    window_begin(ww, wh, 1);
+    const int cw = *lw, ch = *lh;
+    letterbox_rect_aspect(ww, wh, 8, 3, lx, ly, lw, lh);
+    const int left = *lw / 2;
+    present_target_quad(s_local_shared_tex, cw, ch, 0, 0, cw, ch, 0, *lx, *ly, left, *lh, 0, 0, 1, 0);
+    present_target_quad(s_local_shared_tex, cw, ch, 0, 0, cw, ch, 0, *lx + left, *ly, *lw - left, *lh, 0, 0, 1, 0);
+}
+
 void gl_renderer_present_vram(int disp_x, int disp_y, int w, int h, int linear, int force_4_3)
 {
     if (rth_record_mode()) {
@@ -653,6 +773,10 @@ void gl_renderer_present_vram(int disp_x, int disp_y, int w, int h, int linear, 
     presentation_display_cancel();
     flush_batches(30);
     flush_cpu_upload();
+    if (stereo_present(w, h)) {
+        dyn_after_present();
+        return;
+    }
     int ww = 0, wh = 0;
     drawable(&ww, &wh);
     // Game code may have drawn this display area's picture itself.

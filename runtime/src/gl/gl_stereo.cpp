@@ -17,6 +17,7 @@
 #include "gl/gl_wide.h"
 #include "gpu/gpu_render_backend.h"
 #include "host/host_new_file.h"
+#include "machine/psx_clock.h"
 #include "png_writer.h"
 
 namespace {
@@ -194,6 +195,41 @@ void stereo_invalidate()
     s_stereo_parked_lease = 0;
     s_meta = GLRenderStereoDiag{};
 }
+
+namespace {
+GlStereoPresentHooks s_present_hooks;
+}
+
+void gl_stereo_set_present_hooks(const GlStereoPresentHooks* hooks)
+{
+    s_present_hooks = hooks ? *hooks : GlStereoPresentHooks{};
+}
+
+void stereo_shown_pair(GlShownPair* out)
+{
+    const StereoPair& p = shown();
+    *out = GlShownPair{};
+    for (int e = 0; e < 2; ++e) {
+        out->tex[e] = p.tex[e];
+        out->tw[e] = p.tw[e];
+        out->th[e] = p.th[e];
+    }
+    out->x = p.x, out->y = p.y, out->w = p.w, out->h = p.h, out->image_w = p.image_w;
+    out->cycle = p.cycle;
+    out->mode = s_stereo_mode;
+    out->valid = s_stereo_valid && (p.mask & 3u) == 3u;
+    out->available = s_stereo_mode == 2 ? !gl_renderer_local_pair_unavailable() : !gl_renderer_stereo_unavailable();
+    out->pass_open = g_psx_render_pass_active || gl_renderer_pass_open();
+}
+
+void stereo_note_presented() { ++s_stereo_presents; }
+
+int stereo_pair_fresh(uint64_t pair_cycle, uint64_t now_cycle, uint64_t vblank_cycles)
+{
+    return s_present_hooks.fresh ? s_present_hooks.fresh(pair_cycle, now_cycle, vblank_cycles) : 1;
+}
+
+int stereo_xr_session_running() { return s_present_hooks.xr_session_running && s_present_hooks.xr_session_running(); }
 
 int stereo_shown_eye(int eye, GLuint* fbo, GLuint* tex, int* w, int* h)
 {

@@ -24,3 +24,12 @@ int gl_renderer_local_pair_presentation_active(void);
 // 0 off, 1 stereo side by side, 2 local-pair canvas.
 int gl_renderer_stereo_presentation_mode(void);
 }
+
+// What the presenter asks the render-pass layer above: whether a pair of
+// that guest cycle may still be shown now, and whether a headset session
+// runs (its desktop mirror then picks the eyes).
+struct GlStereoPresentHooks {
+    int (*fresh)(uint64_t pair_cycle, uint64_t now_cycle, uint64_t vblank_cycles);
+    int (*xr_session_running)(void);
+};
+void gl_stereo_set_present_hooks(const GlStereoPresentHooks* hooks);

@@ -232,6 +232,7 @@ void gl_swap_with_osd()
     psx_sdl_gl_get_drawable_size(s_win, &ww, &wh);
     // The headset's flat panel takes the picture before the overlays.
     gl_xr_native_present();
+    gl_xr_native_clear_pending();
     if (present_program().prog && s_ctx && ww > 0 && wh > 0)
         draw_overlays(ww, wh);
     if (s_hooks.osd_present_done && !rth_overlays())  // a recorded present told it already

@@ -9,6 +9,8 @@
 #include "render_pass.h"
 #include "render_pass_checkpoint.h"
 #include "render_pass_policy.h"
+#include "render_stereo.h"
+#include "vr_bridge.h"
 
 namespace {
 
@@ -92,12 +94,17 @@ void j_clear() { s_pj_cpu.n = 0; }
 
 const GlPassJournalHooks kJournal = {j_policy, j_add, j_rollback, j_clear};
 
+int xr_running() { return psx_openxr_session_active(); }
+
+const GlStereoPresentHooks kPresent = {render_pass_stereo_pair_fresh, xr_running};
+
 }  // namespace
 
 extern "C" void render_pass_gl_attach(int on)
 {
     render_pass_set_renderer(on ? &kGl : nullptr);
     gl_renderer_pass_set_journal_hooks(on ? &kJournal : nullptr);
+    gl_stereo_set_present_hooks(on ? &kPresent : nullptr);
     if (!on)
         render_pass_journal_free(&s_pj_cpu);
 }
