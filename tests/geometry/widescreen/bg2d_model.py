@@ -186,13 +186,16 @@ def scenario(rng, kind):
     if kind == 0:  # plain: left edge of the map, negative rows, a follower
         layers = [(-40, 10, 0, 5, 0x80), (100, 300, 0, 6, 0), (700, 40, 1, 4, 0x80)]
     elif kind == 1:  # wrap past the last meta column, and scroll past the end
-        layers = [(1100, 200, 0, 4, 0x80), (1300, 16, 1, 3, 0x80), (30, -100, 2, 5, 0x85)]
-    elif kind == 2:  # independent views under a manual shift
-        shift, enabled, mask = 20, 1, 0b101
-        layers = [(30, 120, 0, 5, 0x80), (260, 250, 0, 5, 0x80), (1700, 60, 2, 7, 0x80)]
+        layers = [(1100, 200, 0, 4, 0x80), (1024, 16, 1, 3, 0x80), (30, -100, 2, 5, 0x85)]
+    elif kind == 2:  # independent views under a manual shift, clamped at a column edge
+        shift, enabled, mask = -4, 1, 0b101
+        layers = [(48, 120, 0, 5, 0x80), (260, 250, 0, 5, 0x80), (1700, 60, 2, 7, 0x80)]
     elif kind == 3:  # the view clamped at the map's edges, parents off
         shift, enabled, mask, links = -45, 1, 0b111, 0
         layers = [(5, 90, 0, 3, 0x80), (790, 30, 0, 3, 1), (512, 200, 2, 5, 0x80)]
+    elif kind == 4:  # no map width: nothing is filled, only the columns left of 0 cleared
+        ram.w8(MAP_SIZE_ADDR, 0)
+        layers = [(-40, 10, 0, 5, 0x80), (100, 30, 0, 5, 0x80), (700, 40, 1, 4, 0x80)]
     else:  # random
         shift = rng.randrange(-53, 54)
         enabled = rng.randrange(2)
@@ -240,7 +243,7 @@ def scenario(rng, kind):
 
 def main():
     rng = random.Random(86133)
-    scen = [scenario(rng, k if k < 4 else 4) for k in range(12)]
+    scen = [scenario(rng, min(k, 5)) for k in range(12)]
     with open(sys.argv[1], "wb") as f:
         f.write(b"BG2D" + struct.pack("<I", len(scen)) + b"".join(scen))
 

@@ -15,6 +15,7 @@
 #include "diagnostics/diag_stamps.h"
 #include "geometry/ws_bg2d_refill.h"
 #include "geometry/ws_debug.h"
+#include "gpu/gpu_render_backend.h"
 #include "psx_memory.h"
 #include "ws_support.h"
 
@@ -355,6 +356,52 @@ TEST_F(Bg2d, LayerViewsAndViewLayerRecords)
     GpuWsDebug d{};
     gpu_ws_get_debug(&d);
     EXPECT_EQ(d.bg2d_generations, g_bg2d_host_generation);
+}
+
+struct MarginClear {
+    int base_x, y, h, color, sides;
+};
+std::vector<MarginClear> s_clears;
+void note_clear(int base_x, int y, int h, uint16_t color, int sides) { s_clears.push_back({base_x, y, h, color, sides}); }
+
+// Stage set-up clears the reveal margins of every known framebuffer, full
+// height and both sides, once per frame, only with clearing on in
+// native-wide and no host arena.
+TEST_F(Bg2d, StageInitClearsRevealMarginsOncePerFrame)
+{
+    const GpuRenderBackend* real = gr_backend_table();
+    GpuRenderBackend fake = *real;
+    fake.wide_clear_margins = note_clear;
+    gr_backend_table_replace(&fake);
+    ws_note_display_base(0);
+    ws_note_display_base(320);
+    uint32_t bases[4];
+    const int n = ws_fb_bases(bases, 4);
+    ASSERT_GE(n, 2);
+    struct Case {
+        const char* what;
+        int clear_reveal, mode, arena, next_frame;
+        size_t want;
+    } cases[] = {
+        {"clearing off", 0, 2, 0, 1, 0},       {"squeezed", 1, 1, 0, 1, 0}, {"cleared", 1, 2, 0, 1, (size_t)n},
+        {"same frame", 1, 2, 0, 0, 0},         {"host arena", 1, 2, 1, 1, 0}, {"next frame", 1, 2, 0, 1, (size_t)n},
+    };
+    for (const Case& c : cases) {
+        s_clears.clear();
+        gpu_ws_set_clear_reveal(c.clear_reveal);
+        gpu_ws_configure(16, 9, 0, 0, c.mode);
+        gpu_ws_bg2d_set_host_arena(c.arena ? 0x80100000u : 0, c.arena ? 4096 : 0);
+        s_frame_count += (uint64_t)c.next_frame;
+        psx_ws_qvx6_bg_stage_init();
+        EXPECT_EQ(s_clears.size(), c.want) << c.what;
+        for (size_t i = 0; i < s_clears.size() && i < (size_t)n; ++i) {
+            const MarginClear& m = s_clears[i];
+            EXPECT_EQ(m.base_x, (int)bases[i]) << c.what;
+            EXPECT_TRUE(m.y == 0 && m.h == 512 && m.color == 0 && m.sides == 3) << c.what;
+        }
+    }
+    gpu_ws_set_clear_reveal(0);
+    gr_backend_table_replace(real);
 }
 
 }  // namespace
