@@ -400,6 +400,27 @@ TEST_F(Bg2d, StageInitClearsRevealMarginsOncePerFrame)
             EXPECT_TRUE(m.y == 0 && m.h == 512 && m.color == 0 && m.sides == 3) << c.what;
         }
     }
+    // Blanking a shown display clears them too; blanking a blank one, or
+    // showing it, does not.
+    struct Gp1 {
+        const char* what;
+        int clear_reveal;
+        uint32_t first, second;
+        size_t want;
+    } gp1[] = {
+        {"blank a shown display", 1, 0x03000000u, 0x03000001u, (size_t)n},
+        {"blank a blank display", 1, 0x03000001u, 0x03000001u, 0},
+        {"show", 1, 0x03000001u, 0x03000000u, 0},
+        {"clearing off", 0, 0x03000000u, 0x03000001u, 0},
+    };
+    gpu_ws_configure(16, 9, 0, 0, 2);
+    for (const Gp1& c : gp1) {
+        gpu_ws_set_clear_reveal(c.clear_reveal);
+        gpu_write_gp1(c.first);
+        s_clears.clear();
+        gpu_write_gp1(c.second);
+        EXPECT_EQ(s_clears.size(), c.want) << c.what;
+    }
     gpu_ws_set_clear_reveal(0);
     gr_backend_table_replace(real);
 }
