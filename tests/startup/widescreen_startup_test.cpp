@@ -1,4 +1,4 @@
-// Start-up's widescreen step hands the game description's 2D background
+// Start-up's widescreen set-up hands the game description's 2D background
 // layout to the column refill.
 #include <gtest/gtest.h>
 
