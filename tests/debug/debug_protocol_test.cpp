@@ -129,7 +129,8 @@ TEST(DebugCommands, LookupAndReplies)
     EXPECT_EQ(run(R"({"cmd":"FRAME","id":3})"), "{\"id\":3,\"ok\":false,\"error\":\"unknown command\"}\n");
     // JSON without "cmd": the line itself is the name.
     EXPECT_EQ(run(R"({"id":3})"), "{\"id\":3,\"ok\":false,\"error\":\"unknown command\"}\n");
-    EXPECT_EQ(run(R"({"cmd":"qvx6_freshfix","id":2})"), "{\"id\":2,\"ok\":false,\"error\":\"not built\"}\n");
+    // Every family is built now: the last one answers for itself.
+    EXPECT_EQ(run(R"({"cmd":"qvx6_freshfix","id":2})").rfind("{\"id\":2,\"ok\":true,\"freshfix\":", 0), 0u);
     EXPECT_EQ(run("frame \r").rfind("{\"id\":0,\"ok\":true,\"frame\":", 0), 0u);
     EXPECT_EQ(run(""), "");
     // A format that ends in a newline leaves an empty line.

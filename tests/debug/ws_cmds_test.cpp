@@ -9,6 +9,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <string>
 #include <thread>
@@ -18,6 +19,7 @@
 #include "debug/debug_server_video.h"
 #include "debug/debug_server_ws.h"
 #include "geometry/ws_backdrop_ring.h"
+#include "geometry/ws_bg2d_refill.h"
 #include "geometry/ws_dbg_gate.h"
 #include "gpu/gpu.h"
 #include "gpu/gpu_render_backend.h"
@@ -236,6 +238,53 @@ TEST(WsCommands, NativeWideAndProjectionCorrection)
     expect_py(r, "assert list(r)[2:] == ['native_wide', 'mode', 'nw_extra', 'projection_correction', "
                  "'projection_vertices', 'nclip_rescues', 'oversize_triangles'], list(r)");
     debug_server_set_ws_controls(nullptr);
+}
+
+// The refill switch and its validation: one layer of one meta tile whose
+// tiles are all 7, two native columns of 18 rows, three cells left wrong.
+TEST(WsCommands, Qvx6FreshfixSwitchesAndValidates)
+{
+    if (memory_get_ram_bytes() < 0x100000u)
+        GTEST_SKIP() << "no guest RAM";
+    uint8_t* ram = memory_get_ram_ptr();
+    uint8_t* sp = memory_get_scratchpad_ptr();
+    std::memset(ram + 0x10000, 0, 84);
+    std::memset(ram + 0x20000, 0, 64 * 64);
+    ram[0x10000 + 14] = 16;    // scroll y 16: rows from world y 0
+    ram[0x10000 + 82] = 0x80;  // no parent
+    ram[0x30000] = 1;          // map one meta tile wide
+    ram[0x30010] = 1;
+    ram[0x30011] = 0;
+    ram[0x40000] = 0;  // meta tile 0
+    for (int i = 0; i < 256; ++i) {
+        ram[0x50000 + 2 * i] = 7;
+        ram[0x50000 + 2 * i + 1] = 0;
+    }
+    const uint32_t map = 0x80040000u, meta = 0x80050000u;
+    std::memcpy(sp + 4, &map, 4);
+    std::memcpy(sp + 8, &meta, 4);
+    gpu_ws_bg2d_configure(0x80010000u, 0x80020000u, 0x80030000u, 0x80030010u, 64, 1, 84, 1000);
+    const int saved_cols = g_bg2d_native_cols;
+    g_bg2d_native_cols = 2;
+    g_qvx6_refill_cols = 11;
+
+    expect_py(run(R"({"cmd":"qvx6_freshfix","id":3})"),
+              "assert r == {'id': 3, 'ok': True, 'freshfix': 1, 'last_refill_cols': 11, 'validate_total': 0, "
+              "'validate_bad': -1}, r");
+    expect_py(run(R"({"cmd":"qvx6_freshfix","on":0})"), "assert r['freshfix'] == 0 and r['validate_bad'] == -1, r");
+    expect_py(run(R"({"cmd":"qvx6_freshfix"})"), "assert r['freshfix'] == 0, r");
+    expect_py(run(R"({"cmd":"qvx6_freshfix","on":1,"validate":1})"),
+              "assert r['freshfix'] == 1 and r['validate_total'] == 36 and r['validate_bad'] == 36, r");
+    for (int col = 0; col < 2; ++col)
+        for (int row = 0; row < 18; ++row)
+            if (!(col == 1 && (row == 4 || row == 9 || row == 17)))
+                ram[0x20000 + col * 2 + row * 128] = 7;
+    expect_py(run(R"({"cmd":"qvx6_freshfix","validate":2})"),
+              "assert (r['validate_total'], r['validate_bad']) == (36, 3), r");
+    expect_py(run(R"({"cmd":"qvx6_freshfix","validate":0})"), "assert r['validate_bad'] == -1, r");
+
+    g_bg2d_native_cols = saved_cols;
+    gpu_ws_bg2d_configure(0x800971F8u, 0x800A21B8u, 0x800CD338u, 0x8008EC10u, 64, 3, 84, 1000);
 }
 
 TEST(WsCommands, CensusRecordsAndDumpsCsv)

@@ -127,7 +127,7 @@ const CmdEntry s_commands[] = {
     {"ws_dome", handle_ws_dome},
     {"ws_dome_probe", handle_ws_dome_probe},
     {"ws_census", handle_ws_census},
-    {"qvx6_freshfix", nullptr},
+    {"qvx6_freshfix", handle_qvx6_freshfix},
     {"mem_words", handle_mem_words},
     {"vram_peek", handle_vram_peek},
     {"func_override", handle_func_override},

@@ -135,6 +135,7 @@ void handle_ws_backdrop_margin(int id, const char* json);
 void handle_ws_backdrop_stretch(int id, const char* json);
 void handle_ws_dbg_stretch(int id, const char* json);
 void handle_ws_census(int id, const char* json);
+void handle_qvx6_freshfix(int id, const char* json);
 void handle_display_aspect(int id, const char* json);
 void cmd_dump_buffer(int id, const char* json);
 void cmd_display_ring_get(int id, const char* json);

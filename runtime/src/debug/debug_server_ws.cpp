@@ -3,8 +3,9 @@
 // native-wide and its projection correction, the backdrop ring, margin and
 // stretch, the stretch debug gate, the primitive census, the far-depth
 // threshold with its depth statistics, sky-dome expansion and its probe,
-// and the display aspect. Most are one call into the owner and a reply;
-// the backdrop and gate commands read and write the owners' globals.
+// the display aspect and the 2D background refill. Most are one call into
+// the owner and a reply; the backdrop and gate commands read and write the
+// owners' globals.
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -18,6 +19,7 @@
 #include "diagnostics/diag_stamps.h"
 #include "geometry/gte_projection_ext.h"
 #include "geometry/ws_backdrop_ring.h"
+#include "geometry/ws_bg2d_refill.h"
 #include "geometry/ws_census.h"
 #include "geometry/ws_cull_sites.h"
 #include "geometry/ws_dbg_gate.h"
@@ -326,5 +328,18 @@ void handle_ws_census(int id, const char* json)
     json_escape_string(esc, sizeof esc, out);
     debug_server_send_fmt("{\"id\":%d,\"ok\":true,\"rows\":%d,\"path\":\"%s\",\"seq\":%llu}", id, rows, esc,
                           (unsigned long long)gpu_ws_census_seq());
+}
+
+void handle_qvx6_freshfix(int id, const char* json)
+{
+    const int on = json_get_int(json, "on", -1), validate = json_get_int(json, "validate", 0);
+    if (on >= 0)
+        gpu_ws_qvx6_set_freshfix(on);
+    int total = 0, bad = -1;
+    if (validate > 0)
+        total = gpu_ws_qvx6_validate(&bad);
+    debug_server_send_fmt("{\"id\":%d,\"ok\":true,\"freshfix\":%d,\"last_refill_cols\":%ld,\"validate_total\":%d,"
+                          "\"validate_bad\":%d}",
+                          id, gpu_ws_qvx6_freshfix_get(), gpu_ws_qvx6_refill_cols(), total, bad);
 }
 }

@@ -2,6 +2,7 @@
 // counters in one record.
 #include "ws_debug.h"
 
+#include "ws_bg2d_refill.h"
 #include "ws_wide_cone.h"
 #include "ws_auto_ui.h"
 #include "ws_cull_sites.h"
@@ -12,6 +13,7 @@ extern "C" void gpu_ws_get_debug(GpuWsDebug* out)
         return;
     *out = GpuWsDebug{};
     ws_scene_debug_fill(out);
+    out->bg2d_generations = g_bg2d_host_generation;
     GpuWsAspectConeTotals t{};
     gpu_ws_get_aspect_cone_totals(&t);
     out->aspect_cone_calls = t.calls;

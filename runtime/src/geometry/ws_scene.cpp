@@ -586,6 +586,7 @@ int ws_auto_ui_in_place(void) { return s_auto_ui_in_place; }
 int ws_auto_ui_proportional(void) { return s_auto_ui_proportional; }
 uint32_t ws_anchor_addr(void) { return s_anchor_addr; }
 int ws_hud_sprt(void) { return s_hud_sprt; }
+int ws_clear_reveal_cfg(void) { return s_clear_reveal; }
 
 void psx_ws_note_gte_project(int nverts)
 {
@@ -894,6 +895,14 @@ int ws_is_fb_base(uint32_t x)
         if (s_fb_base[i] == x)
             return 1;
     return 0;
+}
+
+int ws_fb_bases(uint32_t* out, int max)
+{
+    int n = 0;
+    for (; n < s_fb_n && n < max; ++n)
+        out[n] = s_fb_base[n];
+    return n;
 }
 
 uint32_t ws_fb_base_holding(uint32_t x, uint32_t width)

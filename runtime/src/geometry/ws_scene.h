@@ -106,6 +106,8 @@ int ws_auto_ui_in_place(void);
 int ws_auto_ui_proportional(void);
 uint32_t ws_anchor_addr(void);
 int ws_hud_sprt(void);
+// The reveal-margin clearing switch of the game description.
+int ws_clear_reveal_cfg(void);
 // The scene's part of the debug snapshot; gpu_ws_get_debug (ws_debug) adds
 // the cull-site and aspect-cone counters.
 void ws_scene_debug_fill(GpuWsDebug* out);
@@ -155,6 +157,8 @@ uint32_t psx_ws_local_viewport_width(uint32_t vanilla);
 // Framebuffer bases seen as display starts (at most 4, oldest dropped).
 void ws_note_display_base(uint32_t x);
 int ws_is_fb_base(uint32_t x);
+// Copies up to max known bases, oldest first; returns the count.
+int ws_fb_bases(uint32_t* out, int max);
 uint32_t ws_fb_base_holding(uint32_t x, uint32_t width);
 
 // The renderer's wide target after a draw-area, display or mode change.

@@ -842,6 +842,10 @@ void gpu_write_gp1(uint32_t word)
     case 0x01: gp1_reset_command_buffer(); return;
     case 0x02: irq1_flag = 0; return;
     case 0x03:
+        // Blanking a shown display in native-wide: the margins the next
+        // picture reveals start clean.
+        if ((word & 1) && !display_disabled && ws_clear_reveal_cfg() && ws_mode() == 2)
+            ws_clear_all_reveal_margins();
         display_disabled = word & 1;
         gpustat_fixed_refresh();
         return;

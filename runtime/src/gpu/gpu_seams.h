@@ -32,6 +32,10 @@ void ws_note_primitive(uint32_t op, const uint32_t* words);
 void ws_note_display_base(uint32_t x);
 void ws_nw_sync_target(void);
 void ws_nw_target_forget(void);
+int ws_clear_reveal_cfg(void);
+int ws_mode(void);
+// From the 2D background refill (geometry/ws_bg2d_refill.h).
+void ws_clear_all_reveal_margins(void);
 }
 
 namespace gpu_seam {

@@ -8,6 +8,7 @@
 
 #include "game_config.h"
 #include "geometry/gte_projection_ext.h"
+#include "geometry/ws_bg2d_refill.h"
 #include "geometry/ws_wide_cone.h"
 #include "geometry/ws_backdrop_preload.h"
 #include "geometry/ws_cull_sites.h"
@@ -123,6 +124,9 @@ void widescreen_startup_apply(const TarnwheelV4::GameConfig& g)
     gpu_ws_set_gameplay_state_gate(g.ws_gameplay_state_addr, g.ws_gameplay_state_values.data(),
                                    count_of(g.ws_gameplay_state_values));
     gpu_ws_set_clear_reveal(g.ws_clear_reveal);
+    gpu_ws_bg2d_configure(g.ws_bg2d_layer_base, g.ws_bg2d_ring_base, g.ws_bg2d_map_size_addr,
+                          g.ws_bg2d_layer_stride_addr, g.ws_bg2d_ring_cols, g.ws_bg2d_layer_count,
+                          g.ws_bg2d_layer_struct_stride, g.ws_bg2d_packet_cap);
     gpu_ws_set_cull_guard_pixels(g.ws_cull_guard_pixels);
     gpu_ws_set_activation_guard_pixels(g.ws_cull_activation_guard_pixels);
     gpu_ws_set_local_viewport_state_gate(g.netplay_local_viewport_state_addr,
