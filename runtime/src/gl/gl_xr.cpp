@@ -83,6 +83,37 @@ GLuint surface_program()
     return s_xr_surface_prog;
 }
 
+// Runs copy with texture as the draw framebuffer, scissor and sRGB writes
+// off and read from read_fbo, then flushes and puts the bindings and
+// switches back. The copy's answer, or 0 when the texture cannot be drawn to.
+template <class Copy>
+int into_texture(uint32_t texture, GLuint read_fbo, Copy copy)
+{
+    GLint rd = 0, dr = 0;
+    p_glGetIntegerv(GL_READ_FRAMEBUFFER_BINDING, &rd);
+    p_glGetIntegerv(GL_DRAW_FRAMEBUFFER_BINDING, &dr);
+    const GLint scissor = p_glIsEnabled(GL_SCISSOR_TEST), srgb = p_glIsEnabled(GL_FRAMEBUFFER_SRGB);
+    GLuint tmp = 0;
+    p_glGenFramebuffers(1, &tmp);
+    p_glBindFramebuffer(GL_DRAW_FRAMEBUFFER, tmp);
+    p_glFramebufferTexture2D(GL_DRAW_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, texture, 0);
+    int done = 0;
+    if (p_glCheckFramebufferStatus(GL_DRAW_FRAMEBUFFER) == GL_FRAMEBUFFER_COMPLETE) {
+        glcap_disable(GL_SCISSOR_TEST);
+        p_glDisable(GL_FRAMEBUFFER_SRGB);
+        p_glBindFramebuffer(GL_READ_FRAMEBUFFER, read_fbo);
+        done = copy(tmp);
+        p_glFlush();
+    }
+    p_glBindFramebuffer(GL_READ_FRAMEBUFFER, (GLuint)rd);
+    p_glBindFramebuffer(GL_DRAW_FRAMEBUFFER, (GLuint)dr);
+    if (scissor)
+        glcap_enable(GL_SCISSOR_TEST);
+    set_cap(GL_FRAMEBUFFER_SRGB, srgb);
+    p_glDeleteFramebuffers(1, &tmp);
+    return done;
+}
+
 }  // namespace
 
 extern "C" {
@@ -265,36 +296,13 @@ int gl_openxr_copy_eye(uint32_t eye, uint32_t texture, int w, int h)
     int ew = 0, eh = 0;
     if (!stereo_shown_eye((int)eye, &efbo, &etex, &ew, &eh) || !openxr_surface_draw(eye))
         return 0;
-    GLint rd = 0, dr = 0;
-    p_glGetIntegerv(GL_READ_FRAMEBUFFER_BINDING, &rd);
-    p_glGetIntegerv(GL_DRAW_FRAMEBUFFER_BINDING, &dr);
-    const GLint scissor = p_glIsEnabled(GL_SCISSOR_TEST), srgb = p_glIsEnabled(GL_FRAMEBUFFER_SRGB);
-    GLuint tmp = 0;
-    p_glGenFramebuffers(1, &tmp);
-    p_glBindFramebuffer(GL_DRAW_FRAMEBUFFER, tmp);
-    p_glFramebufferTexture2D(GL_DRAW_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, texture, 0);
-    const int complete = p_glCheckFramebufferStatus(GL_DRAW_FRAMEBUFFER) == GL_FRAMEBUFFER_COMPLETE;
-    int drawn = 0;
-    if (complete) {
-        glcap_disable(GL_SCISSOR_TEST);
-        p_glDisable(GL_FRAMEBUFFER_SRGB);
-        p_glBindFramebuffer(GL_READ_FRAMEBUFFER, efbo);
+    return into_texture(texture, efbo, [&](GLuint) {
         const float gamma = gl_renderer_get_post_gamma();
-        if (s_swapchain_format != GL_SRGB8_ALPHA8 || gamma != 1.0f) {
-            drawn = openxr_color_draw(etex, w, h, 1, gamma, s_swapchain_format != GL_SRGB8_ALPHA8);
-        } else {
-            p_glBlitFramebuffer(0, eh, ew, 0, 0, 0, w, h, GL_COLOR_BUFFER_BIT, GL_LINEAR);
-            drawn = 1;
-        }
-        p_glFlush();
-    }
-    p_glBindFramebuffer(GL_READ_FRAMEBUFFER, (GLuint)rd);
-    p_glBindFramebuffer(GL_DRAW_FRAMEBUFFER, (GLuint)dr);
-    if (scissor)
-        glcap_enable(GL_SCISSOR_TEST);
-    set_cap(GL_FRAMEBUFFER_SRGB, srgb);
-    p_glDeleteFramebuffers(1, &tmp);
-    return complete && drawn;
+        if (s_swapchain_format != GL_SRGB8_ALPHA8 || gamma != 1.0f)
+            return openxr_color_draw(etex, w, h, 1, gamma, s_swapchain_format != GL_SRGB8_ALPHA8);
+        p_glBlitFramebuffer(0, eh, ew, 0, 0, 0, w, h, GL_COLOR_BUFFER_BIT, GL_LINEAR);
+        return 1;
+    });
 }
 
 void gl_xr_native_note_picture(int x, int y, int w, int h, int ww, int wh)
@@ -321,25 +329,13 @@ int openxr_copy_native(uint32_t eye, uint32_t texture, int w, int h)
     (void)gl_present_picture_rect(r, d);
     if (!s_ctx || w <= 0 || h <= 0 || r[2] <= 0 || r[3] <= 0)
         return 0;
-    GLint rd = 0, dr = 0;
-    p_glGetIntegerv(GL_READ_FRAMEBUFFER_BINDING, &rd);
-    p_glGetIntegerv(GL_DRAW_FRAMEBUFFER_BINDING, &dr);
-    const GLint scissor = p_glIsEnabled(GL_SCISSOR_TEST), srgb = p_glIsEnabled(GL_FRAMEBUFFER_SRGB);
-    GLuint tmp = 0;
-    p_glGenFramebuffers(1, &tmp);
-    p_glBindFramebuffer(GL_DRAW_FRAMEBUFFER, tmp);
-    p_glFramebufferTexture2D(GL_DRAW_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, texture, 0);
-    const int complete = p_glCheckFramebufferStatus(GL_DRAW_FRAMEBUFFER) == GL_FRAMEBUFFER_COMPLETE;
-    int drawn = 0;
-    if (complete) {
-        glcap_disable(GL_SCISSOR_TEST);
-        // The window's picture: the present thread's frame while it owns
-        // presentation, else the back buffer the swap is about to show.
-        const GLuint src = pt_on() ? pt_target_fbo() : 0;
-        p_glBindFramebuffer(GL_READ_FRAMEBUFFER, src);
-        p_glDisable(GL_FRAMEBUFFER_SRGB);
+    // The window's picture: the present thread's frame while it owns
+    // presentation, else the back buffer the swap is about to show.
+    const GLuint src = pt_on() ? pt_target_fbo() : 0;
+    return into_texture(texture, src, [&](GLuint target) {
         while (p_glGetError() != GL_NO_ERROR) {
         }
+        int drawn = 0;
         if (s_swapchain_format == GL_SRGB8_ALPHA8) {
             p_glBlitFramebuffer(r[0], r[1], r[0] + r[2], r[1] + r[3], 0, 0, w, h, GL_COLOR_BUFFER_BIT, GL_LINEAR);
             drawn = 1;
@@ -365,22 +361,14 @@ int openxr_copy_native(uint32_t eye, uint32_t texture, int w, int h)
             if (p_glCheckFramebufferStatus(GL_DRAW_FRAMEBUFFER) == GL_FRAMEBUFFER_COMPLETE) {
                 p_glBlitFramebuffer(r[0], r[1], r[0] + r[2], r[1] + r[3], 0, 0, r[2], r[3], GL_COLOR_BUFFER_BIT,
                                     GL_NEAREST);
-                p_glBindFramebuffer(GL_DRAW_FRAMEBUFFER, tmp);
+                p_glBindFramebuffer(GL_DRAW_FRAMEBUFFER, target);
                 drawn = openxr_color_draw(s_xr_native_tex, w, h, 0, 1.0f, 1);
             }
-            p_glBindFramebuffer(GL_DRAW_FRAMEBUFFER, tmp);
+            p_glBindFramebuffer(GL_DRAW_FRAMEBUFFER, target);
             p_glDeleteFramebuffers(1, &copy);
         }
-        p_glFlush();
-        drawn = drawn && p_glGetError() == GL_NO_ERROR;
-    }
-    p_glBindFramebuffer(GL_READ_FRAMEBUFFER, (GLuint)rd);
-    p_glBindFramebuffer(GL_DRAW_FRAMEBUFFER, (GLuint)dr);
-    if (scissor)
-        glcap_enable(GL_SCISSOR_TEST);
-    set_cap(GL_FRAMEBUFFER_SRGB, srgb);
-    p_glDeleteFramebuffers(1, &tmp);
-    return complete && drawn;
+        return drawn && p_glGetError() == GL_NO_ERROR ? 1 : 0;
+    });
 }
 
 }  // extern "C"

@@ -102,6 +102,8 @@ public:
     // again; "unknown feature resource" as above.
     bool clear_feature_resource_path(const std::string& package_id, const std::string& feature_id,
                                      const std::string& resource_id, std::string* error);
+    const ModResource* resource_in_force(const std::string& package_id, const std::string& feature_id,
+                                         const std::string& resource_id) const;
     bool set_generated_feature_resource_default(const std::string& package_id, const std::string& feature_id,
                                                 const std::string& resource_id,
                                                 const std::filesystem::path& relative_path, std::string* error);

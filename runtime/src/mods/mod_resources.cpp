@@ -57,13 +57,21 @@ fs::path ModPackageManager::rooted(const fs::path& path) const
     return path.empty() || path.is_absolute() ? path : root_ / path;
 }
 
+// The resource of a feature of the version in force; null for an unknown
+// one or the legacy feature.
+const ModResource* ModPackageManager::resource_in_force(const std::string& package_id, const std::string& feature_id,
+                                                        const std::string& resource_id) const
+{
+    const ModPackage* p = selected_package(package_id);
+    const ModFeature* f = p ? find_feature(*p, feature_id) : nullptr;
+    return f && !f->legacy ? find_resource(*p, feature_id, resource_id) : nullptr;
+}
+
 bool ModPackageManager::set_feature_resource_path(const std::string& package_id, const std::string& feature_id,
                                                   const std::string& resource_id, const fs::path& path,
                                                   std::string* error)
 {
-    const ModPackage* p = selected_package(package_id);
-    const ModFeature* f = p ? find_feature(*p, feature_id) : nullptr;
-    const ModResource* r = f && !f->legacy ? find_resource(*p, feature_id, resource_id) : nullptr;
+    const ModResource* r = resource_in_force(package_id, feature_id, resource_id);
     if (!r) {
         set_error(error, "unknown feature resource");
         return false;
@@ -93,9 +101,7 @@ bool ModPackageManager::set_feature_resource_path(const std::string& package_id,
 bool ModPackageManager::clear_feature_resource_path(const std::string& package_id, const std::string& feature_id,
                                                     const std::string& resource_id, std::string* error)
 {
-    const ModPackage* p = selected_package(package_id);
-    const ModFeature* f = p ? find_feature(*p, feature_id) : nullptr;
-    const ModResource* r = f && !f->legacy ? find_resource(*p, feature_id, resource_id) : nullptr;
+    const ModResource* r = resource_in_force(package_id, feature_id, resource_id);
     if (!r) {
         set_error(error, "unknown feature resource");
         return false;
