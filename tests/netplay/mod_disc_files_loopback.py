@@ -36,9 +36,15 @@ def make_disc(root, level):
         f.write(b"BOOT = cdrom:\\SLUS_000.01;1\r\n")
     with open(os.path.join(src, "DATA", "LEVEL.BIN"), "wb") as f:
         f.write(level)
+    # Discs of the same files must be the same bytes whenever they are made:
+    # fixed file times, and xorriso's own dates from SOURCE_DATE_EPOCH.
+    for d, _, names in os.walk(src):
+        for n in names + [""]:
+            os.utime(os.path.join(d, n), (1000000000, 1000000000))
     iso = os.path.join(root, "game.iso")
     subprocess.run([XORRISO, "-as", "mkisofs", "-quiet", "-V", "LOOP", "-o", iso, src], check=True,
-                   stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+                   stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
+                   env=dict(os.environ, SOURCE_DATE_EPOCH="1000000000"))
     return iso
 
 
