@@ -1,15 +1,16 @@
 // The bridge's switch and recentre run where the GL context is, so the
 // render thread's queued work finishes first. A render pass or an open
-// OpenXR frame holds a switch back.
+// OpenXR frame holds a switch back. While the native-surface mode is on,
+// the swap hands each new window picture to the headset as a flat panel.
 #include "vr_mod.h"
 
 #include <cmath>
 
+#include "diagnostics/diag_stamps.h"
 #include "gl/gl_hd.h"
 #include "gl/gl_render_pass.h"
 #include "gl/gl_render_pass_diag.h"
 #include "gl/gl_xr.h"
-#include "diagnostics/diag_stamps.h"
 #include "machine/psx_clock.h"
 #include "vr_bridge.h"
 #include "vr_surface.h"
