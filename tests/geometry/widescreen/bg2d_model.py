@@ -217,9 +217,11 @@ def scenario(rng, kind):
         ram.w8(r + 77, first)
         ram.w8(r + 78, last)
         ram.w8(r + 82, parent)
+    # 4 KiB pages of RAM; the scratchpad is only 1 KiB.
     regions = {}
     for a in sorted(ram.mem):
-        regions.setdefault(a & ~0xFFF, bytearray(0x1000))[a & 0xFFF] = ram.mem[a]
+        size = 0x400 if a >= 0x1F800000 else 0x1000
+        regions.setdefault(a & ~0xFFF, bytearray(size))[a & 0xFFF] = ram.mem[a]
     if enabled:
         s = max(-EXTRA, min(EXTRA, shift))
         base_view = (EXTRA + s, EXTRA - s, s, 0, 0)

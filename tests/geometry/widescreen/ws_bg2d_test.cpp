@@ -142,8 +142,12 @@ protected:
     }
     static void load(const Scenario& s)
     {
-        for (const auto& r : s.regions)
+        for (const auto& r : s.regions) {
+            const uint32_t p = r.first & 0x1FFFFFFFu;
+            const size_t room = p >= 0x1F800000u ? 0x1F800400u - p : memory_get_ram_bytes() - p;
+            ASSERT_LE(r.second.size(), room) << "a region past the end of its memory at " << std::hex << r.first;
             std::memcpy(guest(r.first), r.second.data(), r.second.size());
+        }
         gpu_ws_set_manual_view_anchor(s.enabled, s.shift);
         ws_view_independent_mask = (uint32_t)s.mask;
         gpu_ws_bg2d_set_parent_links(s.links);
