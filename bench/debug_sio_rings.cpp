@@ -1,0 +1,73 @@
+// The largest SIO ring replies: sio_trace over a full byte trace and a
+// filtered sio_irq_dump over a full interrupt ring (1,048,576 entries
+// each), timed on the main thread against the budget of 50 ms (three
+// 60 Hz frames). Prints the median and worst of the runs as ratios to the
+// budget (below 1 is inside it).
+//   bench_debug_sio_rings [runs, default 9]
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "controllers/sio_diag.h"
+#include "controllers/sio_internal.h"
+#include "debug/debug_server_commands.h"
+#include "ostrel_diagnostics/od_mailbox.h"
+
+namespace {
+
+double timed_request(const std::string& line, size_t* reply_len)
+{
+    od_owner_mailbox* m = od_owner_mailbox_create_psx();
+    std::thread caller([&] {
+        od_mailbox_result* r = od_owner_mailbox_call(m, line.c_str(), 60000);
+        *reply_len = std::string(od_mailbox_result_data(r)).size();
+        od_mailbox_result_destroy(r);
+    });
+    // The owner's poll runs the command: that is the main thread's share.
+    double ms = 0;
+    for (;;) {
+        const auto t0 = std::chrono::steady_clock::now();
+        const int ran = od_owner_mailbox_poll(m, execute_owner_request, nullptr);
+        const auto t1 = std::chrono::steady_clock::now();
+        if (ran) {
+            ms = std::chrono::duration<double, std::milli>(t1 - t0).count();
+            break;
+        }
+        std::this_thread::yield();
+    }
+    caller.join();
+    od_owner_mailbox_destroy(m);
+    return ms;
+}
+
+void report(const char* what, const std::string& line, int runs)
+{
+    std::vector<double> ms;
+    size_t len = 0;
+    for (int i = 0; i < runs; ++i)
+        ms.push_back(timed_request(line, &len));
+    std::sort(ms.begin(), ms.end());
+    const double budget = 50.0;
+    std::printf("%s: median %.2f ms (%.3f of budget), worst %.2f ms (%.3f), reply %zu bytes\n", what,
+                ms[ms.size() / 2], ms[ms.size() / 2] / budget, ms.back(), ms.back() / budget, len);
+}
+
+}  // namespace
+
+int main(int argc, char** argv)
+{
+    const int runs = argc > 1 ? std::max(1, std::atoi(argv[1])) : 9;
+    for (uint32_t i = 0; i < (uint32_t)SIO_TRACE_CAP; ++i)
+        sio_diag_trace_byte((uint8_t)i, (uint8_t)(i >> 8), (uint8_t)(i % 7), (uint8_t)(i % 5), 1, 1, 0);
+    // Interrupts of four sources, one in four of them the filtered one.
+    for (uint32_t i = 0; i < (uint32_t)SIO_IRQ_RING_CAP; ++i)
+        sio_diag_irq(i * 9, 0x80, 0x00, (uint8_t)(i % 11), (uint8_t)(i & 3), (uint8_t)(i & 1), (uint8_t)(i % 3));
+    report("sio_trace of 1048576 bytes", "{\"cmd\":\"sio_trace\",\"count\":1048576}", runs);
+    report("sio_irq_dump of 1048576 interrupts, one source", "{\"cmd\":\"sio_irq_dump\",\"count\":1048576,\"src\":1}",
+           runs);
+    return 0;
+}
