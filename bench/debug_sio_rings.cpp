@@ -5,51 +5,23 @@
 // budget (below 1 is inside it).
 //   bench_debug_sio_rings [runs, default 9]
 #include <algorithm>
-#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "controllers/sio_diag.h"
 #include "controllers/sio_internal.h"
-#include "debug/debug_server_commands.h"
-#include "ostrel_diagnostics/od_mailbox.h"
+#include "debug_request_timing.h"
 
 namespace {
-
-double timed_request(const std::string& line, size_t* reply_len)
-{
-    od_owner_mailbox* m = od_owner_mailbox_create_psx();
-    std::thread caller([&] {
-        od_mailbox_result* r = od_owner_mailbox_call(m, line.c_str(), 60000);
-        *reply_len = std::string(od_mailbox_result_data(r)).size();
-        od_mailbox_result_destroy(r);
-    });
-    // The owner's poll runs the command: that is the main thread's share.
-    double ms = 0;
-    for (;;) {
-        const auto t0 = std::chrono::steady_clock::now();
-        const int ran = od_owner_mailbox_poll(m, execute_owner_request, nullptr);
-        const auto t1 = std::chrono::steady_clock::now();
-        if (ran) {
-            ms = std::chrono::duration<double, std::milli>(t1 - t0).count();
-            break;
-        }
-        std::this_thread::yield();
-    }
-    caller.join();
-    od_owner_mailbox_destroy(m);
-    return ms;
-}
 
 void report(const char* what, const std::string& line, int runs)
 {
     std::vector<double> ms;
     size_t len = 0;
     for (int i = 0; i < runs; ++i)
-        ms.push_back(timed_request(line, &len));
+        ms.push_back(debug_bench_timed_request(line, &len));
     std::sort(ms.begin(), ms.end());
     const double budget = 50.0;
     std::printf("%s: median %.2f ms (%.3f of budget), worst %.2f ms (%.3f), reply %zu bytes\n", what,
