@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -43,8 +44,13 @@ Xvfb::Xvfb(const char* screen)
     int fds[2];
     if (pipe(fds) != 0)
         return;
+    const pid_t parent = getpid();
     const pid_t pid = fork();
     if (pid == 0) {
+        // Gone with the test program too, however that ends.
+        prctl(PR_SET_PDEATHSIG, SIGTERM);
+        if (getppid() != parent)
+            _exit(127);
         close(fds[0]);
         const int devnull = open("/dev/null", O_RDWR);
         if (devnull >= 0) {

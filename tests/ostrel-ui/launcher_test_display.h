@@ -1,8 +1,11 @@
 #pragma once
 // A private Xvfb for a launcher window test program (-displayfd, no TCP,
-// no reset between clients), stopped by its pid when the object goes.
+// no reset between clients), stopped by its pid when the object goes, and
+// by the kernel when the test program ends without that (a display kept for
+// the whole program is never destroyed).
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -19,8 +22,11 @@ public:
     {
         int fds[2];
         if (pipe(fds) != 0) return;
+        const pid_t parent = getpid();
         pid_ = fork();
         if (pid_ == 0) {
+            prctl(PR_SET_PDEATHSIG, SIGTERM);
+            if (getppid() != parent) _exit(127);
             close(fds[0]);
             const int devnull = open("/dev/null", O_RDWR);
             if (devnull >= 0) {
