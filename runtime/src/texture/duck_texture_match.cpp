@@ -27,6 +27,7 @@ struct Search {
     DuckTexturePack* p = nullptr;
     const HdTextureDrawQuery* q = nullptr;
     unsigned expand = 1;
+    unsigned shift = 0;  // log2 of expand
     size_t examined = 0;
     bool over = false;
     std::vector<DuckTextureMatch> found;
@@ -64,22 +65,17 @@ void consider(Search& s, size_t index, int32_t u, int32_t v, const Rect& w)
                                        (uint16_t)(right - left), (uint16_t)(bottom - top)});
 }
 
-// The hash of r in q's VRAM, through the pack's cache; cached tells
-// whether it came from there.
-uint64_t cached_hash(DuckTexturePack* p, const HdTextureDrawQuery& q, const Rect& r)
+// The hash of r in q's VRAM when the pack's rectangle cache lacks it: from
+// the memo of unchanged rectangles or made again, then cached.
+uint64_t fresh_hash(DuckTexturePack* p, const HdTextureDrawQuery& q, const Rect& r, const duck_pack::CacheKey& key,
+                    size_t key_hash)
 {
-    const duck_pack::CacheKey key = duck_pack::rect_key(q.vram, r);
-    if (const duck_pack::RectHash* c = p->rect_cache.find(key))
-        return c->hash;
-    const uint64_t h = duck_texture_hash_rect(q.vram, q.vram_word_count, (uint16_t)r.x, (uint16_t)r.y,
-                                              (uint16_t)r.width, (uint16_t)r.height);
-    p->rect_cache.put(key, duck_pack::RectHash{r, h, q.vram}, p->rect_cache_limit);
+    const uint64_t h = p->hash_memo.get(q.vram, r.x, r.y, r.width, r.height, [&] {
+        return duck_texture_hash_rect(q.vram, q.vram_word_count, (uint16_t)r.x, (uint16_t)r.y, (uint16_t)r.width,
+                                      (uint16_t)r.height);
+    });
+    p->rect_cache.put_absent(key, key_hash, duck_pack::RectHash{r, h, q.vram}, p->rect_cache_limit);
     return h;
-}
-
-bool rect_cached(const DuckTexturePack* p, const HdTextureDrawQuery& q, const Rect& r)
-{
-    return p->rect_cache.find(duck_pack::rect_key(q.vram, r)) != nullptr;
 }
 
 void search_uploads(Search& s, const Rect& qr)
@@ -100,7 +96,7 @@ void search_uploads(Search& s, const Rect& qr)
             const DuckTextureKey& k = s.p->entries[index].key;
             if (k.source_width_words != src.width || k.source_height != src.height)
                 continue;
-            const Rect region{src.x + k.offset_x / s.expand, src.y + k.offset_y, k.width / s.expand, k.height};
+            const Rect region{src.x + (k.offset_x >> s.shift), src.y + k.offset_y, (unsigned)k.width >> s.shift, k.height};
             if (!duck_pack::intersects(region, qr))
                 continue;
             consider(s, index, ((int32_t)src.x - q.page_x) * (int32_t)s.expand + k.offset_x,
@@ -111,23 +107,39 @@ void search_uploads(Search& s, const Rect& qr)
     }
 }
 
-void search_group(Search& s, const Rect& qr, const duck_pack::PageGroup& g, size_t& groups, size_t& hashed)
+// The entries of group gi named by hash h, or null.
+const std::vector<size_t>* group_entries(const duck_pack::PageGrid& grid, uint32_t gi, uint64_t h)
 {
+    const uint64_t* begin = grid.hash.data() + grid.first[gi];
+    const uint64_t* end = grid.hash.data() + grid.first[gi + 1];
+    const uint64_t* at = std::lower_bound(begin, end, h);
+    return at != end && *at == h ? grid.entries[(size_t)(at - grid.hash.data())] : nullptr;
+}
+
+void search_group(Search& s, const Rect& qr, const duck_pack::PageGrid& grid, uint32_t gi, size_t& groups,
+                  size_t& hashed)
+{
+    const duck_pack::PageGroup& g = *grid.groups[gi];
     const HdTextureDrawQuery& q = *s.q;
-    const Rect r{q.page_x + g.texels.x / s.expand, q.page_y + g.texels.y, g.texels.width / s.expand,
+    const Rect r{q.page_x + (g.texels.x >> s.shift), q.page_y + g.texels.y, g.texels.width >> s.shift,
                  g.texels.height};
     if (!duck_pack::intersects(r, qr))
         return;
-    if (!rect_cached(s.p, q, r))
+    // One look in the rectangle cache says both whether the words count
+    // against the budget and, on a hit, the hash.
+    const duck_pack::CacheKey key = duck_pack::rect_key(q.vram, r);
+    const size_t key_hash = duck_pack::CacheKeyHash{}(key);
+    const duck_pack::RectHash* cached = s.p->rect_cache.find(key, key_hash);
+    if (!cached)
         hashed += (size_t)r.width * r.height * 2;
     if (++groups > kMaxGroups || hashed > kMaxHashedBytes) {
         s.over = true;
         return;
     }
-    auto it = g.hashes.find(cached_hash(s.p, q, r));
-    if (it == g.hashes.end())
+    const std::vector<size_t>* named = group_entries(grid, gi, cached ? cached->hash : fresh_hash(s.p, q, r, key, key_hash));
+    if (!named)
         return;
-    for (size_t index : it->second) {
+    for (size_t index : *named) {
         if (!examine(s))
             return;
         consider(s, index, (int32_t)g.texels.x, (int32_t)g.texels.y, r);
@@ -156,7 +168,7 @@ void search_pages(Search& s, const Rect& qr)
                 if (grid.stamp[gi] == grid.visit)
                     continue;
                 grid.stamp[gi] = grid.visit;
-                search_group(s, qr, *grid.groups[gi], groups, hashed);
+                search_group(s, qr, grid, gi, groups, hashed);
                 if (s.over)
                     return;
             }
@@ -210,6 +222,19 @@ void index_page_groups(DuckTexturePack* p)
                 continue;
             const uint32_t gi = (uint32_t)grid.groups.size();
             grid.groups.push_back(&g);
+            if (grid.first.empty())
+                grid.first.push_back(0);
+            std::vector<std::pair<uint64_t, const std::vector<size_t>*>> named;
+            named.reserve(g.hashes.size());
+            for (const auto& [h, list] : g.hashes)
+                named.emplace_back(h, &list);
+            std::sort(named.begin(), named.end(),
+                      [](const auto& a, const auto& b) { return a.first < b.first; });
+            for (const auto& [h, list] : named) {
+                grid.hash.push_back(h);
+                grid.entries.push_back(list);
+            }
+            grid.first.push_back((uint32_t)grid.hash.size());
             const unsigned x1 = std::min(g.texels.x + g.texels.width - 1, 255u);
             const unsigned y1 = std::min(g.texels.y + g.texels.height - 1, 255u);
             for (unsigned cy = g.texels.y / 16; cy <= y1 / 16; ++cy)
@@ -266,13 +291,15 @@ int duck_texture_pack_match_parts(DuckTexturePack* p, const HdTextureDrawQuery* 
         return 0;
     const int st01 = st ? 1 : 0;
     const duck_pack::CacheKey key = duck_pack::match_key(*q, st01);
-    if (const duck_pack::MatchCache* m = p->match_cache.find(key))
+    const size_t key_hash = duck_pack::CacheKeyHash{}(key);
+    if (const duck_pack::MatchCache* m = p->match_cache.find(key, key_hash))
         return copy_out(*m, output, capacity, out_count);
     try {
         Search s;
         s.p = p;
         s.q = q;
         s.expand = duck_pack::expansion(q->depth);
+        s.shift = s.expand == 4 ? 2 : s.expand == 2 ? 1 : 0;
         search_uploads(s, qr);
         if (!s.over)
             search_pages(s, qr);
@@ -302,8 +329,8 @@ int duck_texture_pack_match_parts(DuckTexturePack* p, const HdTextureDrawQuery* 
         if (status != 1)
             parts.clear();
         std::sort(parts.begin(), parts.end(), before);
-        const duck_pack::MatchCache* kept = p->match_cache.put(
-            key, duck_pack::MatchCache{*q, st01, status, std::move(parts)}, duck_pack::kMatchCacheMax);
+        const duck_pack::MatchCache* kept = p->match_cache.put_absent(
+            key, key_hash, duck_pack::MatchCache{*q, st01, status, std::move(parts)}, duck_pack::kMatchCacheMax);
         return copy_out(*kept, output, capacity, out_count);
     } catch (const std::bad_alloc&) {
         return -1;

@@ -16,6 +16,8 @@
 #include <unordered_set>
 #include <vector>
 
+#include "texture/duck_texture_fifo_cache.h"
+#include "texture/duck_texture_hash_memo.h"
 #include "texture/duck_texture_names.h"
 #include "texture/duck_texture_pack.h"
 #include "texture/hd_texture_pack.h"
@@ -140,109 +142,6 @@ struct MatchCache {
 
 constexpr size_t kMatchCacheMax = 256;
 
-// What a cache entry is looked up by: a VRAM buffer and packed fields.
-struct CacheKey {
-    const uint16_t* vram;
-    uint64_t a, b;
-    bool operator==(const CacheKey& o) const { return vram == o.vram && a == o.a && b == o.b; }
-};
-
-struct CacheKeyHash {
-    size_t operator()(const CacheKey& k) const
-    {
-        uint64_t h = (uint64_t)(uintptr_t)k.vram * 0x9E3779B97F4A7C15ull;
-        h ^= k.a + 0x632BE59BD9B4E019ull + (h << 6) + (h >> 2);
-        h ^= k.b + 0x85157AF5ull + (h << 6) + (h >> 2);
-        return (size_t)h;
-    }
-};
-
-// A bounded cache that forgets its oldest entry first, found by key in
-// constant time: it sits on the path of every textured draw.
-template <class V>
-class FifoCache {
-public:
-    size_t size() const { return map_.size(); }
-    bool empty() const { return map_.empty(); }
-    void clear()
-    {
-        map_.clear();
-        order_.clear();
-    }
-    const V* find(const CacheKey& k) const
-    {
-        auto it = map_.find(k);
-        return it == map_.end() ? nullptr : &it->second.first;
-    }
-    // Adds v (limit 0: nothing is kept) and returns where it is kept, or null.
-    const V* put(const CacheKey& k, V v, size_t limit)
-    {
-        if (limit == 0)
-            return nullptr;
-        // A full cache trades its oldest entry for the new one: the node
-        // taken out is reused, so a put at the limit allocates nothing.
-        typename Map::node_type spare;
-        if (auto it = map_.find(k); it != map_.end())
-            spare = map_.extract(it);
-        while (map_.size() >= limit && !order_.empty()) {
-            auto it = map_.find(order_.front().first);
-            if (it != map_.end() && it->second.second == order_.front().second) {
-                if (spare.empty())
-                    spare = map_.extract(it);
-                else
-                    map_.erase(it);
-            }
-            order_.pop_front();
-        }
-        const uint64_t seq = ++seq_;
-        order_.emplace_back(k, seq);
-        std::pair<V, uint64_t>* slot;
-        if (!spare.empty()) {
-            spare.key() = k;
-            spare.mapped() = std::make_pair(std::move(v), seq);
-            slot = &map_.insert(std::move(spare)).position->second;
-        } else {
-            if (map_.bucket_count() < limit && limit <= kReserveMax)
-                map_.reserve(limit);
-            slot = &map_.emplace(k, std::make_pair(std::move(v), seq)).first->second;
-        }
-        if (order_.size() > 2 * map_.size() + 64)
-            compact();
-        return &slot->first;
-    }
-    template <class F>
-    bool any(F f) const
-    {
-        for (const auto& kv : map_)
-            if (f(kv.second.first))
-                return true;
-        return false;
-    }
-    template <class F>
-    void erase_if(F f)
-    {
-        for (auto it = map_.begin(); it != map_.end();)
-            it = f(it->second.first) ? map_.erase(it) : std::next(it);
-    }
-
-private:
-    void compact()
-    {
-        std::deque<std::pair<CacheKey, uint64_t>> live;
-        for (const auto& e : order_) {
-            auto it = map_.find(e.first);
-            if (it != map_.end() && it->second.second == e.second)
-                live.push_back(e);
-        }
-        order_.swap(live);
-    }
-    using Map = std::unordered_map<CacheKey, std::pair<V, uint64_t>, CacheKeyHash>;
-    static constexpr size_t kReserveMax = 1u << 16;
-    Map map_;
-    std::deque<std::pair<CacheKey, uint64_t>> order_;
-    uint64_t seq_ = 0;
-};
-
 inline CacheKey rect_key(const uint16_t* vram, const Rect& r)
 {
     return CacheKey{vram, (uint64_t)r.x << 48 | (uint64_t)r.y << 32 | (uint64_t)r.width << 16 | r.height, 0};
@@ -328,6 +227,10 @@ struct Worker {
 // the groups near its texels.
 struct PageGrid {
     std::vector<const PageGroup*> groups;
+    // Each group's hashes, sorted, flat: group gi's are [first[gi], first[gi + 1]).
+    std::vector<uint32_t> first;
+    std::vector<uint64_t> hash;
+    std::vector<const std::vector<size_t>*> entries;
     std::vector<uint32_t> cells[256];
     std::vector<uint32_t> stamp;
     uint32_t visit = 0;
@@ -369,6 +272,7 @@ struct DuckTexturePack {
     duck_pack::Rect copy_destination{};
     bool copy_pending = false;
     duck_pack::FifoCache<duck_pack::RectHash> rect_cache;
+    duck_pack::HashMemo hash_memo;
     duck_pack::FifoCache<duck_pack::MatchCache> match_cache;
     DuckTextureConfig config;
     size_t snapshot_bytes = 0;

@@ -118,6 +118,8 @@ void invalidate(DuckTexturePack* p, unsigned x, unsigned y, unsigned w, unsigned
     y %= 512;
     const unsigned w0 = std::min(w, 1024 - x), h0 = std::min(h, 512 - y);
     const Rect touched[4] = {{x, y, w0, h0}, {0, y, w - w0, h0}, {x, 0, w0, h - h0}, {0, 0, w - w0, h - h0}};
+    for (const Rect& t : touched)
+        p->hash_memo.note_write(t.x, t.y, t.width, t.height);
     bool any = false;
     for (const Rect& t : touched) {
         if (t.width == 0 || t.height == 0)
@@ -238,8 +240,13 @@ void duck_texture_pack_invalidate(DuckTexturePack* p, uint16_t x, uint16_t y, ui
 int duck_texture_pack_begin_copy(DuckTexturePack* p, uint16_t sx, uint16_t sy, uint16_t dx, uint16_t dy, uint16_t w,
                                  uint16_t h, const uint16_t* vram, size_t count)
 {
-    if (!p || !usable(vram, count))
+    if (!p)
         return 0;
+    if (!usable(vram, count)) {
+        // The words may still have changed under the kept hashes.
+        p->hash_memo.forget();
+        return 0;
+    }
     p->copy_updates.clear();
     p->copy_pending = false;
     const Rect s{sx, sy, w, h}, d{dx, dy, w, h};
@@ -311,6 +318,7 @@ void duck_texture_pack_reset_tracking(DuckTexturePack* p)
         p->palette_records = 0;
     }
     p->rect_cache.clear();
+    p->hash_memo.forget();
     p->match_cache.clear();
     ++p->revision;
 }
@@ -360,6 +368,7 @@ int duck_texture_pack_copy_tracking(DuckTexturePack* dst, const DuckTexturePack*
         dst->copy_updates.clear();
         dst->copy_pending = false;
         dst->rect_cache.clear();
+        dst->hash_memo.forget();
         dst->match_cache.clear();
         if (same_root)
             dst->dump_history = src->dump_history;
