@@ -193,4 +193,105 @@ TEST(DuckTextureCache, AKeptRegionHashGivesWayToEveryReportedWriteUnderIt)
     }
 }
 
+// Two packs over the same folder and the same VRAM, one finding the uploads
+// near a draw through its grid and one walking every upload, given the same
+// random uploads, overwrites (which split uploads), copies and resets: every
+// draw gets the same parts from both.
+TEST(DuckTextureCache, TheUploadGridFindsWhatTheWalkOverEveryUploadFinds)
+{
+    psx_test::TempDir dir;
+    std::vector<uint16_t> vram(DUCK_TEXTURE_VRAM_WORDS);
+    std::mt19937 rng(11);
+    for (uint16_t& w : vram)
+        w = (uint16_t)rng();
+    // Eight 16 x 64-word textures, the odd ones across a 64-word column.
+    struct Spot {
+        uint16_t x, y;
+    };
+    std::vector<Spot> spots;
+    fs::create_directories(dir.path() / "replacements");
+    for (unsigned i = 0; i < 8; ++i) {
+        const Spot at{(uint16_t)(512 + i * 64 - (i % 2) * 8), (uint16_t)((i / 4) * 256 + 32)};
+        spots.push_back(at);
+        DuckTextureKey k{};
+        k.kind = DUCK_TEXTURE_KIND_UPLOAD;
+        k.depth = DUCK_TEXTURE_DEPTH_P4;
+        k.source_hash = duck_texture_hash_rect(vram.data(), vram.size(), at.x, at.y, 16, 64);
+        duck_texture_palette_hash(vram.data(), vram.size(), 0, 0, 480, 0, 15, &k.palette_hash);
+        k.source_width_words = 16;
+        k.source_height = 64;
+        k.width = 64;
+        k.height = 64;
+        k.palette_max = 15;
+        char name[DUCK_TEXTURE_NAME_MAX + 1];
+        ASSERT_EQ(duck_texture_format_name(&k, name, sizeof name), 1);
+        std::ofstream(dir.path() / "replacements" / (std::string(name) + ".png")) << "x";
+    }
+    std::ofstream(dir.path() / "config.yaml") << "MaxVRAMWriteSplits: 3\n";
+    DuckTexturePack* packs[2] = {};
+    char error[256];
+    for (DuckTexturePack*& p : packs)
+        ASSERT_EQ(duck_texture_pack_create(dir.path().string().c_str(), &p, error, sizeof error), 1) << error;
+    packs[1]->upload_grid.scan_all = true;
+    size_t matched = 0, split = 0;
+    for (int op = 0; op < 6000; ++op) {
+        const unsigned what = rng() % 100;
+        if (what < 15) {
+            const Spot at = spots[rng() % spots.size()];
+            for (DuckTexturePack* p : packs)
+                duck_texture_pack_track_upload(p, at.x, at.y, 16, 64, vram.data(), vram.size());
+        } else if (what < 30) {
+            const uint16_t x = (uint16_t)(480 + rng() % 560), y = (uint16_t)(rng() % 512);
+            const uint16_t w = (uint16_t)(1 + rng() % 24), h = (uint16_t)(1 + rng() % 48);
+            for (DuckTexturePack* p : packs)
+                duck_texture_pack_invalidate(p, x, y, w, h);
+        } else if (what < 35) {
+            const uint16_t sx = (uint16_t)(rng() % 900), sy = (uint16_t)(rng() % 400);
+            const uint16_t dx = (uint16_t)(480 + rng() % 500), dy = (uint16_t)(rng() % 400);
+            for (DuckTexturePack* p : packs) {
+                duck_texture_pack_begin_copy(p, sx, sy, dx, dy, 16, 32, vram.data(), vram.size());
+                duck_texture_pack_end_copy(p, vram.data(), vram.size());
+            }
+        } else if (what < 36) {
+            for (DuckTexturePack* p : packs)
+                duck_texture_pack_reset_tracking(p);
+        } else {
+            HdTextureDrawQuery q{};
+            q.page_x = (uint16_t)(448 + (rng() % 9) * 64);
+            q.page_y = (uint16_t)((rng() % 2) * 256);
+            q.u_first = (uint8_t)(rng() % 200);
+            q.u_last = (uint8_t)(q.u_first + rng() % (256 - q.u_first));
+            q.v_first = (uint8_t)(rng() % 200);
+            q.v_last = (uint8_t)(q.v_first + rng() % (256 - q.v_first));
+            q.clut_y = 480;
+            q.vram = vram.data();
+            q.vram_word_count = vram.size();
+            DuckTextureMatch out[2][64];
+            size_t n[2] = {};
+            int status[2];
+            for (int i = 0; i < 2; ++i)
+                status[i] = duck_texture_pack_match_parts(packs[i], &q, 0, out[i], 64, &n[i]);
+            ASSERT_EQ(status[0], status[1]) << "op " << op;
+            ASSERT_EQ(n[0], n[1]) << "op " << op;
+            for (size_t i = 0; i < n[0]; ++i) {
+                EXPECT_EQ(out[0][i].entry_id, out[1][i].entry_id);
+                EXPECT_EQ(out[0][i].clip_u, out[1][i].clip_u);
+                EXPECT_EQ(out[0][i].clip_v, out[1][i].clip_v);
+                EXPECT_EQ(out[0][i].clip_width, out[1][i].clip_width);
+                EXPECT_EQ(out[0][i].clip_height, out[1][i].clip_height);
+                EXPECT_EQ(out[0][i].origin_u, out[1][i].origin_u);
+            }
+            matched += n[0] != 0;
+        }
+        ASSERT_EQ(packs[0]->uploads.size(), packs[1]->uploads.size());
+        for (const duck_pack::Upload& u : packs[0]->uploads)
+            split += u.splits != 0;
+    }
+    // The run met uploads, whole and split.
+    EXPECT_GT(matched, 200u);
+    EXPECT_GT(split, 100u);
+    for (DuckTexturePack* p : packs)
+        duck_texture_pack_destroy(p);
+}
+
 }  // namespace

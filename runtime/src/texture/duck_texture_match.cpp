@@ -78,11 +78,59 @@ uint64_t fresh_hash(DuckTexturePack* p, const HdTextureDrawQuery& q, const Rect&
     return h;
 }
 
+void index_uploads(DuckTexturePack* p)
+{
+    duck_pack::UploadGrid& grid = p->upload_grid;
+    for (std::vector<uint32_t>& cell : grid.cells)
+        cell.clear();
+    for (size_t i = 0; i < p->uploads.size(); ++i) {
+        const Rect& a = p->uploads[i].active;
+        if (a.width == 0 || a.height == 0)
+            continue;
+        const unsigned x1 = std::min((a.x + a.width - 1) / 64, grid.kColumns - 1);
+        const unsigned y1 = std::min((a.y + a.height - 1) / 256, grid.kRows - 1);
+        for (unsigned cy = std::min(a.y / 256, grid.kRows - 1); cy <= y1; ++cy)
+            for (unsigned cx = std::min(a.x / 64, grid.kColumns - 1); cx <= x1; ++cx)
+                grid.cells[cy * grid.kColumns + cx].push_back((uint32_t)i);
+    }
+    grid.version = p->uploads_version;
+}
+
+// The indices of the uploads that may meet qr, ascending: the order of the
+// uploads list, which the search budget counts in.
+const std::vector<uint32_t>& uploads_near(DuckTexturePack* p, const Rect& qr)
+{
+    duck_pack::UploadGrid& grid = p->upload_grid;
+    grid.near.clear();
+    if (grid.scan_all) {
+        for (size_t i = 0; i < p->uploads.size(); ++i)
+            grid.near.push_back((uint32_t)i);
+        return grid.near;
+    }
+    if (grid.version != p->uploads_version)
+        index_uploads(p);
+    const unsigned x0 = std::min(qr.x / 64, grid.kColumns - 1);
+    const unsigned x1 = std::min((qr.x + qr.width - 1) / 64, grid.kColumns - 1);
+    const unsigned y0 = std::min(qr.y / 256, grid.kRows - 1);
+    const unsigned y1 = std::min((qr.y + qr.height - 1) / 256, grid.kRows - 1);
+    if (x0 == x1 && y0 == y1)
+        return grid.cells[y0 * grid.kColumns + x0];
+    for (unsigned cy = y0; cy <= y1; ++cy)
+        for (unsigned cx = x0; cx <= x1; ++cx) {
+            const std::vector<uint32_t>& cell = grid.cells[cy * grid.kColumns + cx];
+            grid.near.insert(grid.near.end(), cell.begin(), cell.end());
+        }
+    std::sort(grid.near.begin(), grid.near.end());
+    grid.near.erase(std::unique(grid.near.begin(), grid.near.end()), grid.near.end());
+    return grid.near;
+}
+
 void search_uploads(Search& s, const Rect& qr)
 {
     const HdTextureDrawQuery& q = *s.q;
     const auto& by_hash = s.p->uploads_by_hash[q.depth];
-    for (duck_pack::Upload& u : s.p->uploads) {
+    for (uint32_t at : uploads_near(s.p, qr)) {
+        duck_pack::Upload& u = s.p->uploads[at];
         if (!duck_pack::intersects(u.active, qr))
             continue;
         u.source->used = true;

@@ -225,6 +225,17 @@ struct Worker {
 // Texture-page groups by where they lie in a page: 16 x 16 cells of 16
 // texels, each listing the groups that reach into it, so a draw visits only
 // the groups near its texels.
+// Which uploads (by index, ascending) have their intact part in each
+// 64-word x 256-row block of VRAM, so that a draw looks only at the uploads
+// near it. scan_all is the plain walk over every upload, kept for tests.
+struct UploadGrid {
+    static constexpr unsigned kColumns = 16, kRows = 2;
+    uint64_t version = ~0ull;
+    std::vector<uint32_t> cells[kColumns * kRows];
+    std::vector<uint32_t> near;
+    bool scan_all = false;
+};
+
 struct PageGrid {
     std::vector<const PageGroup*> groups;
     // Each group's hashes, sorted, flat: group gi's are [first[gi], first[gi + 1]).
@@ -266,6 +277,10 @@ struct DuckTexturePack {
     duck_pack::PageGrid page_grid[3];
     std::unordered_map<std::string, size_t> by_name;
     std::vector<duck_pack::Upload> uploads;
+    // Bumped by every change to uploads; the upload grid is made again when
+    // it has seen an older one.
+    uint64_t uploads_version = 0;
+    duck_pack::UploadGrid upload_grid;
     std::vector<duck_pack::PageSource> pages;
     std::deque<std::shared_ptr<duck_pack::Source>> sources;
     std::vector<duck_pack::CopyUpdate> copy_updates;

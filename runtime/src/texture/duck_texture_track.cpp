@@ -96,6 +96,7 @@ void cut(DuckTexturePack* p, const Rect& t, bool& released)
                     kept.push_back(Upload{u.source, piece, u.splits + 1});
         }
         p->uploads.swap(kept);
+        ++p->uploads_version;
     }
     const size_t before = p->pages.size();
     p->pages.erase(std::remove_if(p->pages.begin(), p->pages.end(),
@@ -143,6 +144,7 @@ void invalidate(DuckTexturePack* p, unsigned x, unsigned y, unsigned w, unsigned
             retire_unused(p);
     } catch (const std::bad_alloc&) {
         p->uploads.clear();
+        ++p->uploads_version;
         p->pages.clear();
         p->rect_cache.clear();
         p->match_cache.clear();
@@ -184,6 +186,7 @@ std::shared_ptr<Source> capture_source(DuckTexturePack* p, const Rect& rect, con
         p->uploads.erase(std::remove_if(p->uploads.begin(), p->uploads.end(),
                                         [&](const Upload& u) { return u.source.get() == oldest; }),
                          p->uploads.end());
+        ++p->uploads_version;
         p->pages.erase(std::remove_if(p->pages.begin(), p->pages.end(),
                                       [&](const PageSource& g) { return g.source.get() == oldest; }),
                        p->pages.end());
@@ -217,6 +220,7 @@ int duck_texture_pack_track_upload(DuckTexturePack* p, uint16_t x, uint16_t y, u
             if (prev.splits == 0 && !prev.source->used && (down || right)) {
                 want = duck_pack::united(s, r);
                 p->uploads.pop_back();
+                ++p->uploads_version;
                 retire_unused(p);
             }
         }
@@ -224,6 +228,7 @@ int duck_texture_pack_track_upload(DuckTexturePack* p, uint16_t x, uint16_t y, u
         if (!src)
             return 0;
         p->uploads.push_back(Upload{std::move(src), want, 0});
+        ++p->uploads_version;
         p->match_cache.clear();
         return 1;
     } catch (const std::bad_alloc&) {
@@ -266,6 +271,7 @@ int duck_texture_pack_begin_copy(DuckTexturePack* p, uint16_t sx, uint16_t sy, u
             p->uploads.erase(std::remove_if(p->uploads.begin(), p->uploads.end(),
                                             [&](const Upload& u) { return duck_pack::contains(u.active, d); }),
                              p->uploads.end());
+            ++p->uploads_version;
             if (p->uploads.size() != before)
                 retire_unused(p);
         }
@@ -292,6 +298,7 @@ int duck_texture_pack_end_copy(DuckTexturePack* p, const uint16_t* vram, size_t 
                 return 0;
             }
             p->uploads.push_back(Upload{std::move(src), c.active, c.splits});
+            ++p->uploads_version;
         }
     } catch (const std::bad_alloc&) {
         p->copy_updates.clear();
@@ -308,6 +315,7 @@ void duck_texture_pack_reset_tracking(DuckTexturePack* p)
     if (!p)
         return;
     p->uploads.clear();
+    ++p->uploads_version;
     p->pages.clear();
     p->copy_updates.clear();
     p->copy_pending = false;
@@ -361,6 +369,7 @@ int duck_texture_pack_copy_tracking(DuckTexturePack* dst, const DuckTexturePack*
         if (duck_texture_pack_flush_dumps(dst, nullptr, 0) != 1)
             return 0;
         dst->uploads.swap(uploads);
+        ++dst->uploads_version;
         dst->pages.swap(pages);
         dst->sources.swap(sources);
         dst->snapshot_bytes = bytes;
