@@ -21,13 +21,17 @@ struct CacheKey {
 };
 
 struct CacheKeyHash {
-    // Multiplied through so that every key bit reaches the high bits, which
-    // pick the index slot.
+    // The fields differ in a few bits each (rectangle corners, box limits);
+    // a finaliser that mixes every bit into every other keeps the index's
+    // runs short.
     size_t operator()(const CacheKey& k) const
     {
-        const uint64_t h = ((uint64_t)(uintptr_t)k.vram ^ k.a * 0x9E3779B97F4A7C15ull) * 0xBF58476D1CE4E5B9ull ^
-                           k.b * 0x94D049BB133111EBull;
-        return (size_t)(h ^ h >> 29) * 0x9E3779B97F4A7C15ull;
+        uint64_t h = k.a ^ (uint64_t)(uintptr_t)k.vram * 0x9E3779B97F4A7C15ull ^ k.b * 0xC2B2AE3D27D4EB4Full;
+        h ^= h >> 30;
+        h *= 0xBF58476D1CE4E5B9ull;
+        h ^= h >> 27;
+        h *= 0x94D049BB133111EBull;
+        return (size_t)(h ^ h >> 31);
     }
 };
 
@@ -209,7 +213,9 @@ private:
         release(node, n);
     }
 
-    // Room for limit entries, with an index at most half full.
+    // Room for limit entries, with an index at most an eighth full: under
+    // steady eviction every drop shifts back the rest of its run, and short
+    // runs make both that and the misses cheap.
     void grow(size_t limit)
     {
         const size_t old = nodes_.size();
@@ -218,7 +224,7 @@ private:
             release(nodes_[i], (int32_t)i);
         size_t slots = 16;
         unsigned bits = 4;
-        while (slots < 2 * limit) {
+        while (slots < 8 * limit) {
             slots *= 2;
             ++bits;
         }
