@@ -73,26 +73,39 @@ void settle_name(DumpHistory& h, const std::string& name, bool published)
 
 enum class Queued { Yes, Full, Refused };
 
-// wait: block until the queue has room (false: give up when it is full).
-Queued enqueue_dump(DuckTexturePack* p, const std::string& name, std::shared_ptr<const Image> image, bool wait)
+// Queues the dump named name, of bytes bytes, that build() makes; wait:
+// block until the queue has room (false: give up when it is full). The
+// image is made only once the name is new and the queue has room for it,
+// and outside the worker's lock.
+template <class Build>
+Queued enqueue_dump(DuckTexturePack* p, const std::string& name, size_t bytes, bool wait, Build build)
 {
     DumpHistory& h = *p->dump_history;
     if (known(h, name))
         return Queued::Yes;
     Worker& w = p->worker;
-    const size_t bytes = image->rgba.size();
-    std::unique_lock<std::mutex> lock(w.mutex);
-    if (!w.thread.joinable())
-        w.thread = std::thread(duck_pack::worker_thread, &w);
     auto room = [&] { return w.dump_queue.size() < kQueueDumps && w.dump_bytes + bytes <= kQueueBytes; };
-    if (wait)
-        w.wake.wait(lock, [&] { return !w.dump_error.empty() || room(); });
-    if (!w.dump_error.empty()) {
-        p->lifecycle_error = w.dump_error;
-        return Queued::Refused;
+    auto admit = [&](std::unique_lock<std::mutex>& lock) {
+        if (wait)
+            w.wake.wait(lock, [&] { return !w.dump_error.empty() || room(); });
+        if (!w.dump_error.empty()) {
+            p->lifecycle_error = w.dump_error;
+            return Queued::Refused;
+        }
+        return room() ? Queued::Yes : Queued::Full;
+    };
+    {
+        std::unique_lock<std::mutex> lock(w.mutex);
+        if (!w.thread.joinable())
+            w.thread = std::thread(duck_pack::worker_thread, &w);
+        if (const Queued q = admit(lock); q != Queued::Yes)
+            return q;
     }
-    if (!room())
-        return Queued::Full;
+    std::shared_ptr<const Image> image = build();
+    std::unique_lock<std::mutex> lock(w.mutex);
+    // Only the worker takes from the queue, so the room is still there.
+    if (const Queued q = admit(lock); q != Queued::Yes)
+        return q;
     {
         std::lock_guard<std::mutex> g(h.mutex);
         h.pending.insert(name);
@@ -114,9 +127,9 @@ unsigned texel_index(uint16_t word, unsigned depth, unsigned n)
     return depth == 0 ? (word >> (n * 4)) & 15u : (word >> (n * 8)) & 255u;
 }
 
-// The key and image of one observation; false when it is not dumped.
-bool make_dump(const DuckTexturePack* p, const Source& s, const Observation& o, DuckTextureKey& key,
-               std::shared_ptr<Image>& image)
+// The key of one observation's dump and the source words it shows; false
+// when it is not dumped.
+bool dump_key(const DuckTexturePack* p, const Source& s, const Observation& o, DuckTextureKey& key, Rect& shown)
 {
     const DuckTextureConfig& c = p->config;
     const unsigned px = duck_pack::expansion(o.depth);
@@ -164,6 +177,16 @@ bool make_dump(const DuckTexturePack* p, const Source& s, const Observation& o, 
         key.palette_min = (uint8_t)lo;
         key.palette_max = (uint8_t)hi;
     }
+    shown = g;
+    return true;
+}
+
+// The RGBA image of a dump whose key dump_key made.
+std::shared_ptr<const Image> dump_image(const DuckTexturePack* p, const Source& s, const Observation& o,
+                                        const DuckTextureKey& key, const Rect& g)
+{
+    const DuckTextureConfig& c = p->config;
+    const unsigned px = duck_pack::expansion(o.depth);
     auto img = std::make_shared<Image>();
     img->w = key.width;
     img->h = key.height;
@@ -181,8 +204,7 @@ bool make_dump(const DuckTexturePack* p, const Source& s, const Observation& o, 
                      : key.semitransparent && (colour & 0x8000) ? 143
                                                                  : 255;
         }
-    image = std::move(img);
-    return true;
+    return img;
 }
 
 bool record_usage(DuckTexturePack* p, Source& s, const Rect& r, const HdTextureDrawQuery& q, bool semi)
@@ -291,13 +313,14 @@ bool finalize_source(DuckTexturePack* p, Source& s, bool keep_observations)
     bool full = false;
     for (const Observation& o : s.records) {
         DuckTextureKey key;
-        std::shared_ptr<Image> image;
-        if (!make_dump(p, s, o, key, image))
+        Rect shown;
+        if (!dump_key(p, s, o, key, shown))
             continue;
         char name[DUCK_TEXTURE_NAME_MAX + 1];
         if (!duck_texture_format_name(&key, name, sizeof name) || !name[0])
             continue;
-        const Queued r = enqueue_dump(p, name, std::move(image), !keep_observations);
+        const Queued r = enqueue_dump(p, name, (size_t)key.width * key.height * 4, !keep_observations,
+                                      [&] { return dump_image(p, s, o, key, shown); });
         if (r == Queued::Refused)
             ok = false;
         else if (r == Queued::Full)
