@@ -1,8 +1,9 @@
 // Overlay capture. The interpreter marks every RAM word it executes and
 // every word where dispatch entered interpreted code; before a CD-ROM DMA
 // overwrites pages that still hold executed words, those pages are
-// snapshotted (RAM and evidence copied on the emulation thread, the JSON
-// written by a low-priority writer thread) and the range's evidence is
+// snapshotted (the chosen pages' RAM and evidence copied on the emulation
+// thread; the JSON encoded, written, synced and renamed by a low-priority
+// writer thread) and the range's evidence is
 // cleared, so each snapshot holds only what ran since the range was last
 // loaded.
 //
@@ -28,6 +29,7 @@
 #include <sys/syscall.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <chrono>
@@ -665,13 +667,35 @@ void overlay_capture_before_dma(uint32_t addr, uint32_t size)
     host_span_end(HSPAN_CAPTURE_BEFORE_DMA, t0, addr);
 }
 
-// Freed records are kept for the next snapshot: fresh 3 MiB buffers would
-// fault in every page on the emulation thread's copy.
+// Freed records are kept for the next snapshot, so a snapshot seldom
+// allocates on the emulation thread.
 namespace {
 std::mutex s_pool_mutex;
 AutocapWriteJob* s_pool[4];
 uint32_t s_pool_count;
 uint32_t s_pool_ram_size;
+
+// Copies into j what its writer will read: the RAM of each chosen page
+// with the guard word after it, and the pages' evidence words. Nothing
+// else of the record is read (the JSON covers chosen pages only), so the
+// emulation thread copies a load's few pages, not all of RAM.
+void copy_chosen(AutocapWriteJob* j)
+{
+    const uint32_t pages = std::min(j->bitmap_words * 32, g_psx_ram_size >> 12);
+    for (uint32_t p = 0; p < pages; ++p) {
+        if (!bit(j->bitmap, p))
+            continue;
+        const uint32_t at = p << 12;
+        std::memcpy(j->ram + at, g_psx_ram + at, std::min<uint32_t>(4096 + 4, g_psx_ram_size - at));
+        const uint32_t w = p * 32;
+        if (w + 32 > kEvWords)
+            continue;
+        std::memcpy(j->exec_pc_bitmap + w, g_dirty_ram_exec_pc_bitmap + w, 32 * 4);
+        std::memcpy(j->dispatch_pc_bitmap + w, g_dirty_ram_dispatch_pc_bitmap + w, 32 * 4);
+        for (uint32_t s = 0; s < 3; ++s)
+            std::memcpy(j->dispatch_seg_bitmap + s * kEvWords + w, g_dirty_ram_dispatch_seg_bitmap[s] + w, 32 * 4);
+    }
+}
 }  // namespace
 
 AutocapWriteJob* capture_snapshot_create(uint32_t scope_lo, uint32_t scope_hi, int scoped)
@@ -683,39 +707,29 @@ AutocapWriteJob* capture_snapshot_create(uint32_t scope_lo, uint32_t scope_hi, i
         if (s_pool_count && s_pool_ram_size == g_psx_ram_size)
             j = s_pool[--s_pool_count];
     }
-    if (j) {
-        std::memcpy(j->ram, g_psx_ram, g_psx_ram_size);
-        std::memcpy(j->dispatch_pc_bitmap, g_dirty_ram_dispatch_pc_bitmap, kEvWords * 4);
-        std::memcpy(j->dispatch_seg_bitmap, g_dirty_ram_dispatch_seg_bitmap, 3 * kEvWords * 4);
-        std::memcpy(j->exec_pc_bitmap, g_dirty_ram_exec_pc_bitmap, kEvWords * 4);
-        std::memset(j->bitmap, 0, words * 4u);
-        if (scoped)
-            choose_pages(j->bitmap, words, j->exec_pc_bitmap, scope_lo, scope_hi, 1);
-        j->bitmap_words = words;
-        j->manifest_sig = j->retry_frame = j->retry_ms = 0;
-        j->attempts = 0;
-        j->sequence = s_snapshot_seq.fetch_add(1) + 1;
-        return j;
+    if (!j) {
+        j = static_cast<AutocapWriteJob*>(std::calloc(1, sizeof(AutocapWriteJob)));
+        if (!j)
+            return nullptr;
+        j->ram = static_cast<uint8_t*>(std::malloc(g_psx_ram_size));
+        j->dispatch_pc_bitmap = static_cast<uint32_t*>(std::malloc(kEvWords * 4));
+        j->dispatch_seg_bitmap = static_cast<uint32_t*>(std::malloc(3 * kEvWords * 4));
+        j->exec_pc_bitmap = static_cast<uint32_t*>(std::malloc(kEvWords * 4));
+        j->bitmap = static_cast<uint32_t*>(std::calloc(words ? words : 1, 4));
+        if (!j->ram || !j->dispatch_pc_bitmap || !j->dispatch_seg_bitmap || !j->exec_pc_bitmap || !j->bitmap) {
+            autocap_write_job_free(j);
+            return nullptr;
+        }
     }
-    j = static_cast<AutocapWriteJob*>(std::calloc(1, sizeof(AutocapWriteJob)));
-    if (!j)
-        return nullptr;
-    j->ram = static_cast<uint8_t*>(std::malloc(g_psx_ram_size));
-    j->dispatch_pc_bitmap = static_cast<uint32_t*>(std::malloc(kEvWords * 4));
-    j->dispatch_seg_bitmap = static_cast<uint32_t*>(std::malloc(3 * kEvWords * 4));
-    j->exec_pc_bitmap = static_cast<uint32_t*>(std::malloc(kEvWords * 4));
-    j->bitmap = static_cast<uint32_t*>(std::calloc(words ? words : 1, 4));
-    if (!j->ram || !j->dispatch_pc_bitmap || !j->dispatch_seg_bitmap || !j->exec_pc_bitmap || !j->bitmap) {
-        autocap_write_job_free(j);
-        return nullptr;
-    }
-    std::memcpy(j->ram, g_psx_ram, g_psx_ram_size);
-    std::memcpy(j->dispatch_pc_bitmap, g_dirty_ram_dispatch_pc_bitmap, kEvWords * 4);
-    std::memcpy(j->dispatch_seg_bitmap, g_dirty_ram_dispatch_seg_bitmap, 3 * kEvWords * 4);
-    std::memcpy(j->exec_pc_bitmap, g_dirty_ram_exec_pc_bitmap, kEvWords * 4);
+    // The pages are chosen from the live evidence; the copy taken now
+    // holds the same bits.
+    std::memset(j->bitmap, 0, words * 4u);
     if (scoped)
-        choose_pages(j->bitmap, words, j->exec_pc_bitmap, scope_lo, scope_hi, 1);
+        choose_pages(j->bitmap, words, g_dirty_ram_exec_pc_bitmap, scope_lo, scope_hi, 1);
     j->bitmap_words = words;
+    copy_chosen(j);
+    j->manifest_sig = j->retry_frame = j->retry_ms = 0;
+    j->attempts = 0;
     j->sequence = s_snapshot_seq.fetch_add(1) + 1;
     return j;
 }

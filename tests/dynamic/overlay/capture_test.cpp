@@ -197,6 +197,66 @@ TEST_F(Capture, WindowGuardAndEmptyCapture)
     EXPECT_EQ(psx_test::run_shell_output("od -c " + store() + " | head -1"), "0000000   [  \\n  \\n   ]  \\n\n");
 }
 
+// A snapshot record holds what a write of the live state at its moment
+// writes, however RAM and evidence change afterwards and whatever an
+// earlier snapshot left in a reused record: the same file, byte for byte
+// (one history entry, one signature).
+TEST_F(Capture, RecordWritesWhatTheLiveStateWrote)
+{
+    fs::create_directories(dir / "caps");
+    const uint32_t last = g_psx_ram_size - 4096;
+    const struct {
+        uint32_t lo, hi;
+    } scopes[] = {
+        {0xF000, 0x23000},         // across the first window's end, with halo pages
+        {0x60000, 0x61000},        // one page and its neighbours
+        {last, g_psx_ram_size},    // the last page: no guard word
+        {0, g_psx_ram_size},       // everything executed
+    };
+    uint32_t seed = 7;
+    auto rnd = [&] { return seed = seed * 1103515245u + 12345u; };
+    // An earlier snapshot of other contents fills the reused records.
+    for (int k = 0; k < 4; ++k) {
+        for (uint32_t a = 0; a < g_psx_ram_size; a += 4096)
+            mark_executed(a + 4 * (rnd() % 1024));
+        autocap_write_job_free(capture_snapshot_create(0, g_psx_ram_size, 1));
+    }
+    for (const auto& sc : scopes) {
+        clear_all_evidence();
+        for (uint32_t i = 0; i < g_psx_ram_size; i += 4) {
+            const uint32_t v = rnd();
+            std::memcpy(g_psx_ram + i, &v, 4);
+        }
+        for (int n = 0; n < 3000; ++n) {
+            const uint32_t a = (rnd() % (g_psx_ram_size / 4)) * 4;
+            // Dense near the scope, sparse elsewhere.
+            const uint32_t near = sc.lo + (rnd() % ((sc.hi - sc.lo) / 4 + 2048)) * 4 - (sc.lo >= 4096 ? 4096 : 0);
+            const uint32_t at = (n % 3) ? (near < g_psx_ram_size ? near : a) : a;
+            mark_executed(at);
+            if (n % 2)
+                mark_dispatch(at, (int)(rnd() % 3));
+            if (n % 5 == 0)
+                mark_dispatch(a, (int)(rnd() % 3));  // an entry where nothing executed
+        }
+        const size_t files = history_files();
+        const uint64_t live = overlay_capture_write_current("shutdown-or-manual", sc.lo, sc.hi, 1);
+        AutocapWriteJob* j = capture_snapshot_create(sc.lo, sc.hi, 1);
+        ASSERT_NE(j, nullptr);
+        // What happens after the snapshot is not in it.
+        std::memset(g_psx_ram, 0xEE, g_psx_ram_size);
+        std::memset(g_dirty_ram_exec_pc_bitmap, 0xFF, sizeof g_dirty_ram_exec_pc_bitmap);
+        std::memset(g_dirty_ram_dispatch_pc_bitmap, 0x0F, sizeof g_dirty_ram_dispatch_pc_bitmap);
+        std::memset(g_dirty_ram_dispatch_seg_bitmap, 0x33, sizeof g_dirty_ram_dispatch_seg_bitmap);
+        const uint64_t rec = write_and_commit_snapshot(j->bitmap, j->bitmap_words, j->exec_pc_bitmap,
+                                                       j->dispatch_pc_bitmap, j->dispatch_seg_bitmap, j->ram,
+                                                       "preserve-outgoing", j->sequence);
+        autocap_write_job_free(j);
+        EXPECT_NE(live, 0u) << sc.lo;
+        EXPECT_EQ(rec, live) << std::hex << sc.lo << "-" << sc.hi;
+        EXPECT_EQ(history_files(), files + 1) << "one file for both";
+    }
+}
+
 TEST(CapturePath, LimitIs767Bytes)
 {
     EXPECT_EQ(overlay_capture_set_path(std::string(767, 'a').c_str()), 1);
