@@ -143,7 +143,7 @@ int main(int argc, char** argv)
             ++triggers;
         }
         if (overlay_autocapture_write_pending())
-            std::this_thread::sleep_for(std::chrono::microseconds(200));
+            std::this_thread::sleep_for(std::chrono::microseconds(1000));
     }
     overlay_autocapture_shutdown();
     overlay_capture_wait_pending();

@@ -449,9 +449,65 @@ void drop_held()
     s_stats.held = s_held.load();
 }
 
-void writer_loop()
+// Freed records are kept for the next snapshot, so a snapshot seldom
+// allocates on the emulation thread.
+std::mutex s_pool_mutex;
+AutocapWriteJob* s_pool[4];
+uint32_t s_pool_count;
+uint32_t s_pool_ram_size;
+
+AutocapWriteJob* snapshot_alloc(uint32_t ram_size, uint32_t words)
+{
+    AutocapWriteJob* j = static_cast<AutocapWriteJob*>(std::calloc(1, sizeof(AutocapWriteJob)));
+    if (!j)
+        return nullptr;
+    j->ram = static_cast<uint8_t*>(std::malloc(ram_size ? ram_size : 1));
+    j->dispatch_pc_bitmap = static_cast<uint32_t*>(std::malloc(kEvWords * 4));
+    j->dispatch_seg_bitmap = static_cast<uint32_t*>(std::malloc(3 * kEvWords * 4));
+    j->exec_pc_bitmap = static_cast<uint32_t*>(std::malloc(kEvWords * 4));
+    j->bitmap = static_cast<uint32_t*>(std::calloc(words ? words : 1, 4));
+    j->bitmap_words = words;
+    if (!j->ram || !j->dispatch_pc_bitmap || !j->dispatch_seg_bitmap || !j->exec_pc_bitmap || !j->bitmap) {
+        autocap_write_job_free(j);
+        return nullptr;
+    }
+    return j;
+}
+
+// Two records with every page touched wait in the pool: the first
+// snapshots (an autocapture copies all executed pages) would otherwise
+// fault their buffers in on the emulation thread.
+void pool_prewarm(uint32_t ram_size, uint32_t words)
+{
+    for (int k = 0; k < 2 && ram_size; ++k) {
+        AutocapWriteJob* j = snapshot_alloc(ram_size, words);
+        if (!j)
+            return;
+        std::memset(j->ram, 0, ram_size);
+        std::memset(j->dispatch_pc_bitmap, 0, kEvWords * 4);
+        std::memset(j->dispatch_seg_bitmap, 0, 3 * kEvWords * 4);
+        std::memset(j->exec_pc_bitmap, 0, kEvWords * 4);
+        bool kept = false;
+        {
+            std::lock_guard<std::mutex> lock(s_pool_mutex);
+            if (s_pool_count == 0)
+                s_pool_ram_size = ram_size;
+            if (s_pool_ram_size == ram_size && s_pool_count < 2) {
+                s_pool[s_pool_count++] = j;
+                kept = true;
+            }
+        }
+        if (!kept) {
+            autocap_write_job_free(j);
+            return;
+        }
+    }
+}
+
+void writer_loop(uint32_t ram_size, uint32_t words)
 {
     lower_thread_priority("overlay-preserve-write");
+    pool_prewarm(ram_size, words);
     uint32_t consecutive = 0;
     std::unique_lock<std::mutex> lock(s_queue_mutex);
     for (;;) {
@@ -520,7 +576,7 @@ bool preserve_writer_start()
     if (!s_writer.joinable()) {
         s_writer_stop = false;
         try {
-            s_writer = std::thread(writer_loop);
+            s_writer = std::thread(writer_loop, (uint32_t)g_psx_ram_size, page_words());
         } catch (...) {
             return false;
         }
@@ -667,13 +723,7 @@ void overlay_capture_before_dma(uint32_t addr, uint32_t size)
     host_span_end(HSPAN_CAPTURE_BEFORE_DMA, t0, addr);
 }
 
-// Freed records are kept for the next snapshot, so a snapshot seldom
-// allocates on the emulation thread.
 namespace {
-std::mutex s_pool_mutex;
-AutocapWriteJob* s_pool[4];
-uint32_t s_pool_count;
-uint32_t s_pool_ram_size;
 
 // Copies into j what its writer will read: the RAM of each chosen page
 // with the guard word after it, and the pages' evidence words. Nothing
@@ -707,20 +757,8 @@ AutocapWriteJob* capture_snapshot_create(uint32_t scope_lo, uint32_t scope_hi, i
         if (s_pool_count && s_pool_ram_size == g_psx_ram_size)
             j = s_pool[--s_pool_count];
     }
-    if (!j) {
-        j = static_cast<AutocapWriteJob*>(std::calloc(1, sizeof(AutocapWriteJob)));
-        if (!j)
-            return nullptr;
-        j->ram = static_cast<uint8_t*>(std::malloc(g_psx_ram_size));
-        j->dispatch_pc_bitmap = static_cast<uint32_t*>(std::malloc(kEvWords * 4));
-        j->dispatch_seg_bitmap = static_cast<uint32_t*>(std::malloc(3 * kEvWords * 4));
-        j->exec_pc_bitmap = static_cast<uint32_t*>(std::malloc(kEvWords * 4));
-        j->bitmap = static_cast<uint32_t*>(std::calloc(words ? words : 1, 4));
-        if (!j->ram || !j->dispatch_pc_bitmap || !j->dispatch_seg_bitmap || !j->exec_pc_bitmap || !j->bitmap) {
-            autocap_write_job_free(j);
-            return nullptr;
-        }
-    }
+    if (!j && !(j = snapshot_alloc(g_psx_ram_size, words)))
+        return nullptr;
     // The pages are chosen from the live evidence; the copy taken now
     // holds the same bits.
     std::memset(j->bitmap, 0, words * 4u);
