@@ -24,6 +24,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <pthread.h>
+#include <sys/mman.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
@@ -474,19 +475,35 @@ AutocapWriteJob* snapshot_alloc(uint32_t ram_size, uint32_t words)
     return j;
 }
 
-// Two records with every page touched wait in the pool: the first
-// snapshots (an autocapture copies all executed pages) would otherwise
-// fault their buffers in on the emulation thread.
+void make_resident_span(void* p, size_t n)
+{
+    const uintptr_t page = 4096;
+    const uintptr_t lo = ((uintptr_t)p + page - 1) & ~(page - 1), hi = ((uintptr_t)p + n) & ~(page - 1);
+    if (hi <= lo || madvise((void*)lo, hi - lo, MADV_POPULATE_WRITE) != 0)
+        std::memset(p, 0, n);  // a kernel without it: touched by hand
+}
+
+// Every page of the record's buffers in memory, so the emulation thread's
+// copy into them never faults (the writer thread pays for it, at low
+// priority). Their contents do not matter: a snapshot fills what it uses.
+void make_resident(AutocapWriteJob* j, uint32_t ram_size)
+{
+    make_resident_span(j->ram, ram_size);
+    make_resident_span(j->dispatch_pc_bitmap, kEvWords * 4);
+    make_resident_span(j->dispatch_seg_bitmap, 3 * kEvWords * 4);
+    make_resident_span(j->exec_pc_bitmap, kEvWords * 4);
+}
+
+// Two resident records wait in the pool: the first snapshots (an
+// autocapture copies all executed pages) would otherwise fault their
+// buffers in on the emulation thread.
 void pool_prewarm(uint32_t ram_size, uint32_t words)
 {
     for (int k = 0; k < 2 && ram_size; ++k) {
         AutocapWriteJob* j = snapshot_alloc(ram_size, words);
         if (!j)
             return;
-        std::memset(j->ram, 0, ram_size);
-        std::memset(j->dispatch_pc_bitmap, 0, kEvWords * 4);
-        std::memset(j->dispatch_seg_bitmap, 0, 3 * kEvWords * 4);
-        std::memset(j->exec_pc_bitmap, 0, kEvWords * 4);
+        make_resident(j, ram_size);
         bool kept = false;
         {
             std::lock_guard<std::mutex> lock(s_pool_mutex);
@@ -524,14 +541,18 @@ void writer_loop(uint32_t ram_size, uint32_t words)
         const uint64_t sig = write_and_commit_snapshot(j->bitmap, j->bitmap_words, j->exec_pc_bitmap,
                                                        j->dispatch_pc_bitmap, j->dispatch_seg_bitmap, j->ram,
                                                        "preserve-outgoing", j->sequence);
-        lock.lock();
         if (sig) {
+            // Freed before the lock: the emulation thread queues under it,
+            // and this thread runs at low priority.
             consecutive = 0;
+            make_resident(j, ram_size);
             autocap_write_job_free(j);
             delete e;
+            lock.lock();
             drop_held();
             continue;
         }
+        lock.lock();
         ++e->attempts;
         ++consecutive;
         ++s_stats.write_failures;
