@@ -10,6 +10,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -291,6 +292,48 @@ TEST_F(Capture, BlockTableAndRegionCrc)
 // gives each record a bounded number of tries and counts it lost; at the
 // queue's cap one synchronous write fails, and the loads after it skip the
 // write instead of retrying it each time.
+// A writer held up (as by a slow disk) holds up no load: each one queues
+// its snapshot and returns, its range's evidence cleared; once the writer
+// goes on, every snapshot is committed, in order, with the RAM it had.
+TEST_F(Capture, LoadsDoNotWaitForAHeldWriter)
+{
+    fs::create_directories(dir / "caps");
+    static std::mutex gate;
+    static std::vector<std::string> seen;
+    seen.clear();
+    const OverlayCaptureHooks h = {nullptr, [](const char* path, const char*, uint64_t) {
+                                       std::lock_guard<std::mutex> hold(gate);
+                                       seen.push_back(path);
+                                   }};
+    overlay_capture_set_hooks(&h);
+    std::unique_lock<std::mutex> held(gate);
+    std::vector<std::vector<uint8_t>> rams;
+    for (int i = 0; i < 12; ++i) {
+        std::memset(g_psx_ram + 0x60000, i + 1, 4096);  // each snapshot's own page
+        rams.emplace_back(g_psx_ram + 0x60000, g_psx_ram + 0x61000);
+        mark_executed(0x60010);
+        ASSERT_EQ(dma_host_cdrom_write(0x80060000u, overlay.data(), 4096, -1), 1);
+        EXPECT_EQ(g_dirty_ram_exec_pc_bitmap[0x60010 >> 7], 0u);
+    }
+    OverlayCaptureStats st{};
+    overlay_capture_get_stats(&st);
+    EXPECT_EQ(st.queued, 12u);
+    EXPECT_GE(st.held, 11u) << "one may be in the writer's hands";
+    EXPECT_EQ(st.sync_commits, 0u);
+    held.unlock();
+    overlay_capture_wait_pending();
+    overlay_capture_set_hooks(nullptr);
+    ASSERT_EQ(seen.size(), 12u);
+    for (size_t i = 0; i < seen.size(); ++i) {
+        const std::string b64 = py("import json,sys\nprint(json.load(open(sys.argv[1]))[0]['bytes_b64'])", seen[i]);
+        psx_test::write_file(dir / "page.bin", rams[i]);
+        EXPECT_EQ(py("import base64,sys\nprint(base64.b64decode(sys.argv[1])[:4096]==open(sys.argv[2],'rb').read())",
+                     b64, dir / "page.bin"),
+                  "True")
+            << i;
+    }
+}
+
 TEST_F(Capture, UnwritableStoreIsCountedNotStalled)
 {
     for (int i = 0; i < 64; ++i) {
