@@ -46,9 +46,9 @@ void slow_history(const char*, const char*, uint64_t)
 uint64_t sim_frame() { return s_frame; }
 uint64_t sim_ms() { return s_ms; }
 
-void mark_executed(uint32_t lo, uint32_t hi, uint32_t step)
+void mark_executed(uint32_t lo, uint32_t hi, uint32_t stride)
 {
-    for (uint32_t a = lo; a < hi; a += step)
+    for (uint32_t a = lo; a < hi; a += stride)
         g_dirty_ram_exec_pc_bitmap[a >> 7] |= 1u << ((a >> 2) & 31);
 }
 
