@@ -1,8 +1,9 @@
 // Overlay capture. The interpreter marks every RAM word it executes and
 // every word where dispatch entered interpreted code; before a CD-ROM DMA
 // overwrites pages that still hold executed words, those pages are
-// snapshotted (RAM and evidence copied on the emulation thread, the JSON
-// written by a low-priority writer thread) and the range's evidence is
+// snapshotted (the chosen pages' RAM and evidence copied on the emulation
+// thread; the JSON encoded, written, synced and renamed by a low-priority
+// writer thread) and the range's evidence is
 // cleared, so each snapshot holds only what ran since the range was last
 // loaded.
 //
@@ -23,11 +24,13 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <pthread.h>
+#include <sys/mman.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <chrono>
@@ -447,9 +450,81 @@ void drop_held()
     s_stats.held = s_held.load();
 }
 
-void writer_loop()
+// Freed records are kept for the next snapshot, so a snapshot seldom
+// allocates on the emulation thread.
+std::mutex s_pool_mutex;
+AutocapWriteJob* s_pool[4];
+uint32_t s_pool_count;
+uint32_t s_pool_ram_size;
+
+AutocapWriteJob* snapshot_alloc(uint32_t ram_size, uint32_t words)
+{
+    AutocapWriteJob* j = static_cast<AutocapWriteJob*>(std::calloc(1, sizeof(AutocapWriteJob)));
+    if (!j)
+        return nullptr;
+    j->ram = static_cast<uint8_t*>(std::malloc(ram_size ? ram_size : 1));
+    j->dispatch_pc_bitmap = static_cast<uint32_t*>(std::malloc(kEvWords * 4));
+    j->dispatch_seg_bitmap = static_cast<uint32_t*>(std::malloc(3 * kEvWords * 4));
+    j->exec_pc_bitmap = static_cast<uint32_t*>(std::malloc(kEvWords * 4));
+    j->bitmap = static_cast<uint32_t*>(std::calloc(words ? words : 1, 4));
+    j->bitmap_words = words;
+    if (!j->ram || !j->dispatch_pc_bitmap || !j->dispatch_seg_bitmap || !j->exec_pc_bitmap || !j->bitmap) {
+        autocap_write_job_free(j);
+        return nullptr;
+    }
+    return j;
+}
+
+void make_resident_span(void* p, size_t n)
+{
+    const uintptr_t page = 4096;
+    const uintptr_t lo = ((uintptr_t)p + page - 1) & ~(page - 1), hi = ((uintptr_t)p + n) & ~(page - 1);
+    if (hi <= lo || madvise((void*)lo, hi - lo, MADV_POPULATE_WRITE) != 0)
+        std::memset(p, 0, n);  // a kernel without it: touched by hand
+}
+
+// Every page of the record's buffers in memory, so the emulation thread's
+// copy into them never faults (the writer thread pays for it, at low
+// priority). Their contents do not matter: a snapshot fills what it uses.
+void make_resident(AutocapWriteJob* j, uint32_t ram_size)
+{
+    make_resident_span(j->ram, ram_size);
+    make_resident_span(j->dispatch_pc_bitmap, kEvWords * 4);
+    make_resident_span(j->dispatch_seg_bitmap, 3 * kEvWords * 4);
+    make_resident_span(j->exec_pc_bitmap, kEvWords * 4);
+}
+
+// Two resident records wait in the pool: the first snapshots (an
+// autocapture copies all executed pages) would otherwise fault their
+// buffers in on the emulation thread.
+void pool_prewarm(uint32_t ram_size, uint32_t words)
+{
+    for (int k = 0; k < 2 && ram_size; ++k) {
+        AutocapWriteJob* j = snapshot_alloc(ram_size, words);
+        if (!j)
+            return;
+        make_resident(j, ram_size);
+        bool kept = false;
+        {
+            std::lock_guard<std::mutex> lock(s_pool_mutex);
+            if (s_pool_count == 0)
+                s_pool_ram_size = ram_size;
+            if (s_pool_ram_size == ram_size && s_pool_count < 2) {
+                s_pool[s_pool_count++] = j;
+                kept = true;
+            }
+        }
+        if (!kept) {
+            autocap_write_job_free(j);
+            return;
+        }
+    }
+}
+
+void writer_loop(uint32_t ram_size, uint32_t words)
 {
     lower_thread_priority("overlay-preserve-write");
+    pool_prewarm(ram_size, words);
     uint32_t consecutive = 0;
     std::unique_lock<std::mutex> lock(s_queue_mutex);
     for (;;) {
@@ -466,14 +541,18 @@ void writer_loop()
         const uint64_t sig = write_and_commit_snapshot(j->bitmap, j->bitmap_words, j->exec_pc_bitmap,
                                                        j->dispatch_pc_bitmap, j->dispatch_seg_bitmap, j->ram,
                                                        "preserve-outgoing", j->sequence);
-        lock.lock();
         if (sig) {
+            // Freed before the lock: the emulation thread queues under it,
+            // and this thread runs at low priority.
             consecutive = 0;
+            make_resident(j, ram_size);
             autocap_write_job_free(j);
             delete e;
+            lock.lock();
             drop_held();
             continue;
         }
+        lock.lock();
         ++e->attempts;
         ++consecutive;
         ++s_stats.write_failures;
@@ -518,7 +597,7 @@ bool preserve_writer_start()
     if (!s_writer.joinable()) {
         s_writer_stop = false;
         try {
-            s_writer = std::thread(writer_loop);
+            s_writer = std::thread(writer_loop, (uint32_t)g_psx_ram_size, page_words());
         } catch (...) {
             return false;
         }
@@ -665,13 +744,29 @@ void overlay_capture_before_dma(uint32_t addr, uint32_t size)
     host_span_end(HSPAN_CAPTURE_BEFORE_DMA, t0, addr);
 }
 
-// Freed records are kept for the next snapshot: fresh 3 MiB buffers would
-// fault in every page on the emulation thread's copy.
 namespace {
-std::mutex s_pool_mutex;
-AutocapWriteJob* s_pool[4];
-uint32_t s_pool_count;
-uint32_t s_pool_ram_size;
+
+// Copies into j what its writer will read: the RAM of each chosen page
+// with the guard word after it, and the pages' evidence words. Nothing
+// else of the record is read (the JSON covers chosen pages only), so the
+// emulation thread copies a load's few pages, not all of RAM.
+void copy_chosen(AutocapWriteJob* j)
+{
+    const uint32_t pages = std::min(j->bitmap_words * 32, g_psx_ram_size >> 12);
+    for (uint32_t p = 0; p < pages; ++p) {
+        if (!bit(j->bitmap, p))
+            continue;
+        const uint32_t at = p << 12;
+        std::memcpy(j->ram + at, g_psx_ram + at, std::min<uint32_t>(4096 + 4, g_psx_ram_size - at));
+        const uint32_t w = p * 32;
+        if (w + 32 > kEvWords)
+            continue;
+        std::memcpy(j->exec_pc_bitmap + w, g_dirty_ram_exec_pc_bitmap + w, 32 * 4);
+        std::memcpy(j->dispatch_pc_bitmap + w, g_dirty_ram_dispatch_pc_bitmap + w, 32 * 4);
+        for (uint32_t s = 0; s < 3; ++s)
+            std::memcpy(j->dispatch_seg_bitmap + s * kEvWords + w, g_dirty_ram_dispatch_seg_bitmap[s] + w, 32 * 4);
+    }
+}
 }  // namespace
 
 AutocapWriteJob* capture_snapshot_create(uint32_t scope_lo, uint32_t scope_hi, int scoped)
@@ -683,39 +778,17 @@ AutocapWriteJob* capture_snapshot_create(uint32_t scope_lo, uint32_t scope_hi, i
         if (s_pool_count && s_pool_ram_size == g_psx_ram_size)
             j = s_pool[--s_pool_count];
     }
-    if (j) {
-        std::memcpy(j->ram, g_psx_ram, g_psx_ram_size);
-        std::memcpy(j->dispatch_pc_bitmap, g_dirty_ram_dispatch_pc_bitmap, kEvWords * 4);
-        std::memcpy(j->dispatch_seg_bitmap, g_dirty_ram_dispatch_seg_bitmap, 3 * kEvWords * 4);
-        std::memcpy(j->exec_pc_bitmap, g_dirty_ram_exec_pc_bitmap, kEvWords * 4);
-        std::memset(j->bitmap, 0, words * 4u);
-        if (scoped)
-            choose_pages(j->bitmap, words, j->exec_pc_bitmap, scope_lo, scope_hi, 1);
-        j->bitmap_words = words;
-        j->manifest_sig = j->retry_frame = j->retry_ms = 0;
-        j->attempts = 0;
-        j->sequence = s_snapshot_seq.fetch_add(1) + 1;
-        return j;
-    }
-    j = static_cast<AutocapWriteJob*>(std::calloc(1, sizeof(AutocapWriteJob)));
-    if (!j)
+    if (!j && !(j = snapshot_alloc(g_psx_ram_size, words)))
         return nullptr;
-    j->ram = static_cast<uint8_t*>(std::malloc(g_psx_ram_size));
-    j->dispatch_pc_bitmap = static_cast<uint32_t*>(std::malloc(kEvWords * 4));
-    j->dispatch_seg_bitmap = static_cast<uint32_t*>(std::malloc(3 * kEvWords * 4));
-    j->exec_pc_bitmap = static_cast<uint32_t*>(std::malloc(kEvWords * 4));
-    j->bitmap = static_cast<uint32_t*>(std::calloc(words ? words : 1, 4));
-    if (!j->ram || !j->dispatch_pc_bitmap || !j->dispatch_seg_bitmap || !j->exec_pc_bitmap || !j->bitmap) {
-        autocap_write_job_free(j);
-        return nullptr;
-    }
-    std::memcpy(j->ram, g_psx_ram, g_psx_ram_size);
-    std::memcpy(j->dispatch_pc_bitmap, g_dirty_ram_dispatch_pc_bitmap, kEvWords * 4);
-    std::memcpy(j->dispatch_seg_bitmap, g_dirty_ram_dispatch_seg_bitmap, 3 * kEvWords * 4);
-    std::memcpy(j->exec_pc_bitmap, g_dirty_ram_exec_pc_bitmap, kEvWords * 4);
+    // The pages are chosen from the live evidence; the copy taken now
+    // holds the same bits.
+    std::memset(j->bitmap, 0, words * 4u);
     if (scoped)
-        choose_pages(j->bitmap, words, j->exec_pc_bitmap, scope_lo, scope_hi, 1);
+        choose_pages(j->bitmap, words, g_dirty_ram_exec_pc_bitmap, scope_lo, scope_hi, 1);
     j->bitmap_words = words;
+    copy_chosen(j);
+    j->manifest_sig = j->retry_frame = j->retry_ms = 0;
+    j->attempts = 0;
     j->sequence = s_snapshot_seq.fetch_add(1) + 1;
     return j;
 }

@@ -5,8 +5,10 @@
 #include <cstddef>
 #include <cstdint>
 
-// One snapshot: whole RAM, the four evidence bitmaps and the chosen pages.
-// The holder of the pointer owns it; autocap_write_job_free frees it all.
+// One snapshot: RAM-sized buffers for RAM and the four evidence bitmaps,
+// of which only the chosen pages (each with the guard word after it) are
+// filled, and the chosen pages. The holder of the pointer owns it;
+// autocap_write_job_free frees it all.
 struct AutocapWriteJob {
     uint8_t* ram;
     uint32_t* dispatch_pc_bitmap;   // 65536 words

@@ -271,6 +271,8 @@ void reindex_candidates()
         g_overlay_exact_entry_bitmap[s_cand[i].addr >> 7] |= 1u << ((s_cand[i].addr >> 2) & 31);
 }
 
+void cand_overflow_add(uint64_t n) { s_cand_overflow += n; }
+
 int cand_register(uint32_t phys, OverlayFn fn, const ManFn* m, int dll, int tier)
 {
     if (s_cand_n >= kCandCap) {
@@ -554,6 +556,7 @@ void overlay_loader_stats(OverlayLoaderStats* o)
     o->valid = s_valid_count;
     o->libraries = overlay_loader_library_count();
     o->cache_entries = overlay_loader_cache_count();
+    o->capacity_suppressed = cache_index_suppressed_count();
 }
 
 }  // extern "C"

@@ -295,6 +295,16 @@ int provider_request_try(const CodeProvider* p, uint64_t frame, uint64_t now)
     return 1;
 }
 
+// Zeroes the set words only: a page of evidence nothing ever marked (most
+// of the kuseg and kseg1 planes) is never written, so never faulted in on
+// the emulation thread.
+void clear_words(uint32_t* w, size_t n)
+{
+    for (size_t i = 0; i < n; ++i)
+        if (w[i])
+            w[i] = 0;
+}
+
 bool write_start()
 {
     AutocapWriteJob* j = capture_snapshot_create(0, g_psx_ram_size, 1);
@@ -305,10 +315,10 @@ bool write_start()
         s_autocap_write_job = nullptr;
         return false;
     }
-    std::memset(g_dirty_ram_exec_pc_bitmap, 0, sizeof g_dirty_ram_exec_pc_bitmap);
-    std::memset(g_dirty_ram_dispatch_pc_bitmap, 0, sizeof g_dirty_ram_dispatch_pc_bitmap);
-    std::memset(g_dirty_ram_dispatch_seg_bitmap, 0, sizeof g_dirty_ram_dispatch_seg_bitmap);
-    std::memset(g_dirty_ram_exec_page_bitmap, 0, sizeof g_dirty_ram_exec_page_bitmap);
+    clear_words(g_dirty_ram_exec_pc_bitmap, sizeof g_dirty_ram_exec_pc_bitmap / 4);
+    clear_words(g_dirty_ram_dispatch_pc_bitmap, sizeof g_dirty_ram_dispatch_pc_bitmap / 4);
+    clear_words(&g_dirty_ram_dispatch_seg_bitmap[0][0], sizeof g_dirty_ram_dispatch_seg_bitmap / 4);
+    clear_words(g_dirty_ram_exec_page_bitmap, sizeof g_dirty_ram_exec_page_bitmap / 4);
     return true;
 }
 

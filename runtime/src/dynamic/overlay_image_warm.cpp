@@ -173,7 +173,7 @@ void overlay_image_warm_queue(const int* entries, int n)
     for (int k = 0; k < n; ++k) {
         const int ci = entries[k];
         const char* path = cache_index_path(ci);
-        if (!path || ci >= kWarmCap || s_candidates >= kCandidateCap)
+        if (!path || ci >= kWarmCap || s_candidates >= kCandidateCap || cache_index_capacity_suppressed(ci))
             continue;
         int idle = WARM_IDLE;
         if (!s_image_warm[ci].state.compare_exchange_strong(idle, WARM_QUEUED))
@@ -210,7 +210,7 @@ void overlay_image_warm_seed_boot_text(void)
     std::vector<int> entries;
     for (int ci = 0; ci < cache_index_size(); ++ci) {
         const int fns = cache_index_functions(ci);
-        if (cache_index_region(ci) == 0x10000 && fns >= 1 && fns <= 8)
+        if (cache_index_region(ci) == 0x10000 && fns >= 1 && fns <= 8 && !cache_index_capacity_suppressed(ci))
             entries.push_back(ci);
     }
     overlay_image_warm_queue(entries.data(), (int)entries.size());

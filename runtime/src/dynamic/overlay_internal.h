@@ -63,6 +63,10 @@ int cache_index_size();
 const char* cache_index_path(int i);
 int cache_index_region(int i);
 int cache_index_functions(int i);
+// 1 when entry i was excluded because the candidate table could not hold
+// its functions; the number of such entries.
+int cache_index_capacity_suppressed(int i);
+int cache_index_suppressed_count();
 int loaded_path_count();
 const char* loaded_path_at(int i);
 
@@ -97,6 +101,8 @@ void msg(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
 uint32_t* exact_entry_bitmap();
 int cand_register(uint32_t phys, OverlayFn fn, const ManFn* m, int dll, int tier);
 int cand_count();
+// Functions that found no candidate slot (the candidate-overflow counter).
+void cand_overflow_add(uint64_t n);
 Candidate& cand_at(int ci);
 // One fewer valid candidate (a blacklisting by the shadow diff).
 void cand_blacklist(int ci, const char* why);

@@ -16,6 +16,7 @@
 
 #include <time.h>
 
+#include <algorithm>
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
@@ -73,6 +74,8 @@ struct CacheEntry {
     uint64_t mtime, size;
     int func_count, indexed_func_count;
     uint8_t tier, manifest_ok, load_failed, resident;
+    // The candidate table could not hold its functions; never cleared.
+    int capacity_suppressed;
     int loaded;
     char path[768];
 };
@@ -316,6 +319,27 @@ bool tier_dir(char* out, size_t cap, const char* tier)
            (int)cap;
 }
 
+// An empty cache beside libraries built under another code-generator or
+// configuration hash: the compiler writes where this build never reads.
+void note_other_cache_tags()
+{
+    char expected[64];
+    std::snprintf(expected, sizeof expected, "cg%d_%08x_gc%08x_f%u", 18, overlay_loader_codegen_hash(), s_config_hash,
+                  0u);
+    for (const char* tier : {"gcc", "tcc"}) {
+        char platform[700], found[256];
+        if (std::snprintf(platform, sizeof platform, "%s/%s/%s/%s", s_cache_dir, s_game_id, tier,
+                          overlay_loader_arch_abi()) >= (int)sizeof platform)
+            continue;
+        if (psx_overlay_posix_find_other_cache_tag(platform, expected, found, sizeof found) > 0)
+            msg("*** OVERLAY CACHE HASH MISMATCH: this build reads %s/%s but shards exist under %s/%s. The "
+                "autocompile is writing to a DIFFERENT codegen/config hash than this runtime reads -> ALL overlays "
+                "run INTERPRETED (slow). Fix overlay_autocompile_cmd's --durureiler/--runtime-include to match THIS "
+                "build's framework.",
+                tier, expected, tier, found);
+    }
+}
+
 // Every folder from the cache root down to dir must be trusted.
 bool chain_trusted(const char* dir)
 {
@@ -417,7 +441,8 @@ bool lazy_man_matches(LazyMan& l)
 bool loadable(const LazyMan& l, uint32_t seg, uint32_t phys)
 {
     const CacheEntry& e = s_cache_idx[l.cache_idx];
-    if (e.load_failed || e.loaded || !e.manifest_ok || (l.fn.entry & 0xE0000000u) != seg || !unit_admitted(e.path))
+    if (e.load_failed || e.capacity_suppressed || e.loaded || !e.manifest_ok || (l.fn.entry & 0xE0000000u) != seg ||
+        !unit_admitted(e.path))
         return false;
     if ((l.fn.entry & 0x1FFFFFFFu) == phys)
         return true;
@@ -606,19 +631,41 @@ int load_overlay_library(const char* path, int cache_idx, LibraryImage* pre)
     const int n = img->n;
     const int tier = cache_idx >= 0 ? s_cache_idx[cache_idx].tier : overlay_path_tier(path);
     const bool duplicate = loaded_pair_find(tier, *img);
-    if (!duplicate && cand_count() + n > kCandCap) {
-        msg("*** CANDIDATE TABLE SHORTFALL (%d): suppressing %s (%d manifest candidates, %d slots remain); native "
-            "coverage is falling back to the interpreter",
-            kCandCap, path, n, kCandCap - cand_count());
-        // Its early mapping is of no use now; a full table makes all of them so.
-        if (cand_count() >= kCandCap)
-            overlay_image_warm_drop_all_once();
-        else if (cache_idx >= 0)
-            overlay_image_warm_drop(cache_idx);
+    const auto refuse = [&]() {
         if (fd >= 0)
             close(fd);
         library_image_release(img);
         return 0;
+    };
+    if (!duplicate && cache_idx >= 0) {
+        CacheEntry& e = s_cache_idx[cache_idx];
+        if (e.capacity_suppressed) {
+            msg("%s stays interpreted: the candidate table could not hold it", path);
+            return refuse();
+        }
+        const int free_slots = kCandCap - cand_count();
+        const bool full = free_slots <= 0;
+        int count = n;
+        if (full)
+            count = std::max(1, e.indexed_func_count > 0 ? e.indexed_func_count : n);
+        if (full || n > free_slots) {
+            e.capacity_suppressed = 1;
+            cand_overflow_add((uint64_t)count);
+            // Its early mapping is of no use now; a full table makes all of them so.
+            if (full)
+                overlay_image_warm_drop_all_once();
+            overlay_image_warm_drop(cache_idx);
+            msg("*** CANDIDATE TABLE SHORTFALL (%d): suppressing %s (%d manifest candidates, %d slots remain); native "
+                "coverage is falling back to the interpreter",
+                kCandCap, path, count, free_slots);
+            return refuse();
+        }
+    } else if (!duplicate && cand_count() + n > kCandCap) {
+        cand_overflow_add((uint64_t)n);
+        msg("*** CANDIDATE TABLE SHORTFALL (%d): rejecting complete %s pair (%d manifest candidates); native coverage "
+            "is falling back to the interpreter",
+            kCandCap, path, n);
+        return refuse();
     }
     if (!pre && !library_map(fd, path, img, why, sizeof why)) {
         msg("%s", why);
@@ -697,6 +744,17 @@ int cache_index_size() { return s_cache_idx_count; }
 const char* cache_index_path(int i) { return i >= 0 && i < s_cache_idx_count ? s_cache_idx[i].path : nullptr; }
 int cache_index_region(int i) { return i >= 0 && i < s_cache_idx_count ? (int)s_cache_idx[i].region_start : -1; }
 int cache_index_functions(int i) { return i >= 0 && i < s_cache_idx_count ? s_cache_idx[i].func_count : 0; }
+int cache_index_capacity_suppressed(int i)
+{
+    return i >= 0 && i < s_cache_idx_count ? s_cache_idx[i].capacity_suppressed : 0;
+}
+int cache_index_suppressed_count()
+{
+    int n = 0;
+    for (int i = 0; i < s_cache_idx_count; ++i)
+        n += s_cache_idx[i].capacity_suppressed ? 1 : 0;
+    return n;
+}
 int loaded_path_count() { return (int)s_loaded_paths.size(); }
 const char* loaded_path_at(int i)
 {
@@ -830,6 +888,8 @@ void scan_cache_dir(void)
         s_cache_idx[i].resident = resident_marker(s_cache_idx[i].path) ? 1 : 0;
     rebuild_lazy_manifest_index();
     g_overlay_loader_any = g_any;
+    if (s_cache_idx_count == 0)
+        note_other_cache_tags();
     if (env_flag("PSX_OVERLAY_CACHE_INVENTORY")) {
         std::fprintf(stderr, "overlay cache scan: %d shared library file(s) indexed [arch=%s]\n", s_cache_idx_count,
                      overlay_loader_arch_abi());
@@ -852,7 +912,7 @@ static int load_bios_resident_shards(void)
     for (int i = 0; i < s_cache_idx_count; ++i) {
         const CacheEntry& e = s_cache_idx[i];
         if (!e.resident || !e.manifest_ok || e.func_count < 1 || e.indexed_func_count != e.func_count || e.loaded ||
-            e.load_failed || !unit_admitted(e.path))
+            e.load_failed || e.capacity_suppressed || !unit_admitted(e.path))
             continue;
         char path[768];
         std::snprintf(path, sizeof path, "%s", e.path);

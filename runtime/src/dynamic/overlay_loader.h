@@ -91,6 +91,7 @@ struct OverlayLoaderStats {
         would_run_native, selfmod, lazy_loads, lazy_load_failures;
     uint64_t miss[2][10];
     int candidates, valid, libraries, cache_entries;
+    int capacity_suppressed;  // cache entries the candidate table could not hold
 };
 void overlay_loader_stats(OverlayLoaderStats* out);
 // The loader's state as one JSON object; always a complete object, cut

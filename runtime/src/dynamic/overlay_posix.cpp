@@ -128,11 +128,11 @@ int psx_overlay_posix_find_other_cache_tag(const char* base_dir, const char* exp
             if (psx_overlay_cache_name_parse(f->d_name, nullptr, nullptr))
                 has = true;
         closedir(s);
+        // Every such folder is named in turn; the last one listed stays.
         if (has) {
             if (found_tag && found_tag_size)
                 std::snprintf(found_tag, found_tag_size, "%s", e->d_name);
-            found = 1;
-            break;
+            ++found;
         }
     }
     closedir(d);

@@ -25,6 +25,8 @@ int psx_overlay_posix_path_trusted(const char* path, int want_dir, char* why, si
 // says why), else the number of files visited.
 int psx_overlay_posix_scan_cache_dir(const char* dir, PsxOverlayCacheVisitor visitor, void* opaque, char* why,
                                      size_t why_size);
+// The folders "cg*" of base_dir other than expected_tag that hold a library
+// name: their number, the last one's name in found_tag.
 int psx_overlay_posix_find_other_cache_tag(const char* base_dir, const char* expected_tag, char* found_tag,
                                            size_t found_tag_size);
 

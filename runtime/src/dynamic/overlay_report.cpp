@@ -79,6 +79,7 @@ size_t overlay_loader_dump_json(char* buf, size_t cap)
         unsigned long long v;
     } nums[] = {{"candidates", (unsigned long long)s.candidates}, {"valid", (unsigned long long)s.valid},
                 {"libraries", (unsigned long long)s.libraries}, {"cache_entries", (unsigned long long)s.cache_entries},
+                {"capacity_suppressed", (unsigned long long)s.capacity_suppressed},
                 {"native", s.native}, {"interp", s.interp}, {"gen_fastpath", s.gen_fastpath},
                 {"rehashes", s.rehashes}, {"rehash_miss", s.rehash_miss}, {"invalidations", s.invalidations},
                 {"revalidations", s.revalidations}, {"stale_blocked", s.stale_blocked},

@@ -10,6 +10,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -197,6 +198,66 @@ TEST_F(Capture, WindowGuardAndEmptyCapture)
     EXPECT_EQ(psx_test::run_shell_output("od -c " + store() + " | head -1"), "0000000   [  \\n  \\n   ]  \\n\n");
 }
 
+// A snapshot record holds what a write of the live state at its moment
+// writes, however RAM and evidence change afterwards and whatever an
+// earlier snapshot left in a reused record: the same file, byte for byte
+// (one history entry, one signature).
+TEST_F(Capture, RecordWritesWhatTheLiveStateWrote)
+{
+    fs::create_directories(dir / "caps");
+    const uint32_t last = g_psx_ram_size - 4096;
+    const struct {
+        uint32_t lo, hi;
+    } scopes[] = {
+        {0xF000, 0x23000},         // across the first window's end, with halo pages
+        {0x60000, 0x61000},        // one page and its neighbours
+        {last, g_psx_ram_size},    // the last page: no guard word
+        {0, g_psx_ram_size},       // everything executed
+    };
+    uint32_t seed = 7;
+    auto rnd = [&] { return seed = seed * 1103515245u + 12345u; };
+    // An earlier snapshot of other contents fills the reused records.
+    for (int k = 0; k < 4; ++k) {
+        for (uint32_t a = 0; a < g_psx_ram_size; a += 4096)
+            mark_executed(a + 4 * (rnd() % 1024));
+        autocap_write_job_free(capture_snapshot_create(0, g_psx_ram_size, 1));
+    }
+    for (const auto& sc : scopes) {
+        clear_all_evidence();
+        for (uint32_t i = 0; i < g_psx_ram_size; i += 4) {
+            const uint32_t v = rnd();
+            std::memcpy(g_psx_ram + i, &v, 4);
+        }
+        for (int n = 0; n < 3000; ++n) {
+            const uint32_t a = (rnd() % (g_psx_ram_size / 4)) * 4;
+            // Dense near the scope, sparse elsewhere.
+            const uint32_t near = sc.lo + (rnd() % ((sc.hi - sc.lo) / 4 + 2048)) * 4 - (sc.lo >= 4096 ? 4096 : 0);
+            const uint32_t at = (n % 3) ? (near < g_psx_ram_size ? near : a) : a;
+            mark_executed(at);
+            if (n % 2)
+                mark_dispatch(at, (int)(rnd() % 3));
+            if (n % 5 == 0)
+                mark_dispatch(a, (int)(rnd() % 3));  // an entry where nothing executed
+        }
+        const size_t files = history_files();
+        const uint64_t live = overlay_capture_write_current("shutdown-or-manual", sc.lo, sc.hi, 1);
+        AutocapWriteJob* j = capture_snapshot_create(sc.lo, sc.hi, 1);
+        ASSERT_NE(j, nullptr);
+        // What happens after the snapshot is not in it.
+        std::memset(g_psx_ram, 0xEE, g_psx_ram_size);
+        std::memset(g_dirty_ram_exec_pc_bitmap, 0xFF, sizeof g_dirty_ram_exec_pc_bitmap);
+        std::memset(g_dirty_ram_dispatch_pc_bitmap, 0x0F, sizeof g_dirty_ram_dispatch_pc_bitmap);
+        std::memset(g_dirty_ram_dispatch_seg_bitmap, 0x33, sizeof g_dirty_ram_dispatch_seg_bitmap);
+        const uint64_t rec = write_and_commit_snapshot(j->bitmap, j->bitmap_words, j->exec_pc_bitmap,
+                                                       j->dispatch_pc_bitmap, j->dispatch_seg_bitmap, j->ram,
+                                                       "preserve-outgoing", j->sequence);
+        autocap_write_job_free(j);
+        EXPECT_NE(live, 0u) << sc.lo;
+        EXPECT_EQ(rec, live) << std::hex << sc.lo << "-" << sc.hi;
+        EXPECT_EQ(history_files(), files + 1) << "one file for both";
+    }
+}
+
 TEST(CapturePath, LimitIs767Bytes)
 {
     EXPECT_EQ(overlay_capture_set_path(std::string(767, 'a').c_str()), 1);
@@ -231,6 +292,48 @@ TEST_F(Capture, BlockTableAndRegionCrc)
 // gives each record a bounded number of tries and counts it lost; at the
 // queue's cap one synchronous write fails, and the loads after it skip the
 // write instead of retrying it each time.
+// A writer held up (as by a slow disk) holds up no load: each one queues
+// its snapshot and returns, its range's evidence cleared; once the writer
+// goes on, every snapshot is committed, in order, with the RAM it had.
+TEST_F(Capture, LoadsDoNotWaitForAHeldWriter)
+{
+    fs::create_directories(dir / "caps");
+    static std::mutex gate;
+    static std::vector<std::string> seen;
+    seen.clear();
+    const OverlayCaptureHooks h = {nullptr, [](const char* path, const char*, uint64_t) {
+                                       std::lock_guard<std::mutex> hold(gate);
+                                       seen.push_back(path);
+                                   }};
+    overlay_capture_set_hooks(&h);
+    std::unique_lock<std::mutex> held(gate);
+    std::vector<std::vector<uint8_t>> rams;
+    for (int i = 0; i < 12; ++i) {
+        std::memset(g_psx_ram + 0x60000, i + 1, 4096);  // each snapshot's own page
+        rams.emplace_back(g_psx_ram + 0x60000, g_psx_ram + 0x61000);
+        mark_executed(0x60010);
+        ASSERT_EQ(dma_host_cdrom_write(0x80060000u, overlay.data(), 4096, -1), 1);
+        EXPECT_EQ(g_dirty_ram_exec_pc_bitmap[0x60010 >> 7], 0u);
+    }
+    OverlayCaptureStats st{};
+    overlay_capture_get_stats(&st);
+    EXPECT_EQ(st.queued, 12u);
+    EXPECT_GE(st.held, 11u) << "one may be in the writer's hands";
+    EXPECT_EQ(st.sync_commits, 0u);
+    held.unlock();
+    overlay_capture_wait_pending();
+    overlay_capture_set_hooks(nullptr);
+    ASSERT_EQ(seen.size(), 12u);
+    for (size_t i = 0; i < seen.size(); ++i) {
+        const std::string b64 = py("import json,sys\nprint(json.load(open(sys.argv[1]))[0]['bytes_b64'])", seen[i]);
+        psx_test::write_file(dir / "page.bin", rams[i]);
+        EXPECT_EQ(py("import base64,sys\nprint(base64.b64decode(sys.argv[1])[:4096]==open(sys.argv[2],'rb').read())",
+                     b64, dir / "page.bin"),
+                  "True")
+            << i;
+    }
+}
+
 TEST_F(Capture, UnwritableStoreIsCountedNotStalled)
 {
     for (int i = 0; i < 64; ++i) {

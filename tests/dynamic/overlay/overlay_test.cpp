@@ -24,6 +24,8 @@
 #include "geometry/pgxp.h"
 #include "geometry/pgxp_stats.h"
 #include "overlay_callbacks.h"
+#include "overlay_diag.h"
+#include "overlay_image_warm.h"
 #include "overlay_internal.h"
 #include "overlay_loader.h"
 #include "overlay_manifest.h"
@@ -737,6 +739,147 @@ TEST_F(OverlayDispatch, SealFailsWhileAPreparationRuns)
     overlay_loader_discard_prepared(image.load());
     EXPECT_EQ(overlay_loader_session_set_interpreted(1), 1) << "the preparation left the gate";
     EXPECT_EQ(overlay_loader_session_set_interpreted(0), 1);
+}
+
+// Libraries built under another code-generator or configuration hash,
+// while this build's own folder is empty: the last message names both
+// folders.
+TEST_F(OverlayDispatch, CacheUnderAnotherHashIsNamed)
+{
+    const std::string mismatch =
+        "*** OVERLAY CACHE HASH MISMATCH: this build reads %s/%s but shards exist under %s/%s. The autocompile is "
+        "writing to a DIFFERENT codegen/config hash than this runtime reads -> ALL overlays run INTERPRETED (slow). "
+        "Fix overlay_autocompile_cmd's --durureiler/--runtime-include to match THIS build's framework.";
+    auto expect_text = [&](const char* tier, const char* found) {
+        char b[600];
+        std::snprintf(b, sizeof b, mismatch.c_str(), tier, kTag, tier, found);
+        return std::string(b).substr(0, 255);  // the last message holds 255 characters
+    };
+    const struct {
+        const char* what;
+        const char* tier;    // where the stray folder lies
+        const char* folder;  // its name
+        const char* file;    // what it holds
+        bool own_library;    // this build's folder holds a library too
+        const char* named;   // the tier named, null: no message
+    } cases[] = {
+        {"another config hash, gcc", "gcc", "cg18_729ed52c_gc12345678_f0", "00100000_DEADBEEF.so", false, "gcc"},
+        {"another generator, tcc", "tcc", "cg17_00000001_gc00000000_f0", "0001a000_deadbeef_00000002.so", false, "tcc"},
+        {"a folder without a library", "gcc", "cg18_729ed52c_gc12345678_f0", "00100000_DEADBEEF.ranges", false,
+         nullptr},
+        {"not a library name", "gcc", "cg18_729ed52c_gc12345678_f0", "00100000_DEADBEEF.SO", false, nullptr},
+        {"not a generator folder", "gcc", "old_729ed52c_gc12345678_f0", "00100000_DEADBEEF.so", false, nullptr},
+        {"this build's folder is not empty", "gcc", "cg18_729ed52c_gc12345678_f0", "00100000_DEADBEEF.so", true,
+         nullptr},
+    };
+    for (const auto& c : cases) {
+        overlay_loader_shutdown_for_tests();
+        fs::remove_all(tmp_ / "cache");
+        if (c.own_library)
+            publish("faithful", good_manifest());
+        const fs::path stray = fs::path(tmp_.path()) / "cache" / "GAME" / c.tier / "linux-x64" / c.folder;
+        fs::create_directories(stray);
+        psx_test::write_text((stray / c.file).string(), "x");
+        // Another message first, so a stale one cannot pass.
+        EXPECT_EQ(load_one_dll((tmp_ / "none.so").c_str(), nullptr), 0);
+        init_loader();
+        const std::string msg = overlay_loader_last_msg();
+        if (c.named)
+            EXPECT_EQ(msg, expect_text(c.named, c.folder)) << c.what;
+        else
+            EXPECT_EQ(msg.find("HASH MISMATCH"), std::string::npos) << c.what << ": " << msg;
+    }
+}
+
+// A library whose functions the candidate table cannot hold is suppressed
+// for good: counted as candidate overflow, never loaded, warmed up or
+// retried (not even after a rescan), and reported among the loader's
+// figures; one that fits exactly loads.
+TEST_F(OverlayDispatch, CandidateShortfallSuppressesForGood)
+{
+    const std::string words = overlay_test::py("import zlib\nd=open('" + overlay_test::kOvlDir +
+                                               "/loop.bin','rb').read()\n"
+                                               "for k in range(9): print('%08x' % zlib.crc32(d[0x100+4*k:0x104+4*k]))");
+    std::istringstream crcs(words);
+    std::vector<std::string> crc(9);
+    for (std::string& c : crc)
+        crcs >> c;
+    ASSERT_EQ(crc[8].size(), 8u) << words;
+    auto manifest = [&](int n) {
+        std::string m;
+        for (int k = 0; k < n; ++k) {
+            char b[80];
+            std::snprintf(b, sizeof b, "F %08X %s\nR %08X 4\n", 0x80100100u + 4u * k, crc[k].c_str(),
+                          0x80100100u + 4u * k);
+            m += b;
+        }
+        return m;
+    };
+    static void (*const noop)(CPUState*) = [](CPUState*) {};
+    auto fill_to = [&](int count) {
+        for (uint32_t i = 0; ovl::cand_count() < count; ++i) {
+            const uint32_t phys = 0x400000u + 4u * i;
+            ManFn m{};
+            m.entry = m.lo[0] = 0x80000000u | phys;
+            m.len[0] = 4;
+            m.n = 1;
+            m.has_crc = 1;
+            ASSERT_EQ(ovl::cand_register(phys, noop, &m, -1, CACHE_TIER_GCC), 1);
+        }
+    };
+    const char* shortfall = "*** CANDIDATE TABLE SHORTFALL (32768): suppressing %s (%d manifest candidates, %d slots "
+                            "remain); native coverage is falling back to the interpreter";
+    auto text = [&](const std::string& lib, int count, int free_slots) {
+        char b[1200];
+        std::snprintf(b, sizeof b, shortfall, lib.c_str(), count, free_slots);
+        return std::string(b);
+    };
+
+    // 32760 candidates: nine functions do not fit.
+    const std::string lib = publish("many", manifest(9));
+    init_loader();
+    ASSERT_EQ(overlay_loader_cache_count(), 1);
+    fill_to(32760);
+    const uint64_t overflow = overlay_loader_candidate_overflow();
+    EXPECT_EQ(load_one_dll(lib.c_str(), nullptr), 0);
+    EXPECT_EQ(overlay_loader_last_msg(), text(lib, 9, 8));
+    EXPECT_EQ(overlay_loader_candidate_overflow(), overflow + 9);
+    EXPECT_EQ(stats().capacity_suppressed, 1);
+    EXPECT_EQ(stats().candidates, 32760);
+    const int entry = 0;
+    overlay_image_warm_queue(&entry, 1);
+    EXPECT_EQ(overlay_image_warm_state(0), 0) << "a suppressed library is not warmed up";
+    EXPECT_GE(overlay_loader_rescan(), 1);
+    EXPECT_EQ(stats().capacity_suppressed, 1) << "a rescan keeps the mark";
+    EXPECT_EQ(load_one_dll(lib.c_str(), nullptr), 0);
+    EXPECT_EQ(overlay_loader_candidate_overflow(), overflow + 9) << "refused again without counting again";
+    const uint64_t failures = stats().lazy_load_failures;
+    EXPECT_EQ(ovl::try_load_region(0x80000000u, 0x100100u), 0) << "never loaded on demand";
+    EXPECT_EQ(stats().lazy_load_failures, failures) << "not even tried";
+    EXPECT_EQ(stats().libraries, 0);
+    std::vector<char> dump(16384);
+    const std::string json(dump.data(), overlay_loader_dump_json(dump.data(), dump.size()));
+    psx_test::write_text(tmp_ / "d.json", json);
+    EXPECT_EQ(py("import json;print(json.load(open('" + (tmp_ / "d.json") + "'))['capacity_suppressed'])"), "1");
+
+    // Eight fit exactly; then the full table suppresses the next library,
+    // counting its indexed functions.
+    overlay_loader_shutdown_for_tests();
+    publish("many", manifest(8));
+    init_loader();
+    fill_to(32760);
+    EXPECT_EQ(load_one_dll(lib.c_str(), nullptr), 8) << overlay_loader_last_msg();
+    EXPECT_EQ(stats().candidates, 32768);
+    EXPECT_EQ(stats().capacity_suppressed, 0);
+    const std::string second = lib.substr(0, lib.size() - 3) + "_00000002.so";
+    fs::copy_file(lib, second);
+    psx_test::write_text(second.substr(0, second.size() - 3) + ".ranges", manifest(9));
+    EXPECT_GE(overlay_loader_rescan(), 2);
+    const uint64_t full = overlay_loader_candidate_overflow();
+    EXPECT_EQ(load_one_dll(second.c_str(), nullptr), 0);
+    EXPECT_EQ(overlay_loader_last_msg(), text(second, 9, 0));
+    EXPECT_EQ(overlay_loader_candidate_overflow(), full + 9);
+    EXPECT_EQ(stats().capacity_suppressed, 1);
 }
 
 TEST_F(OverlayDispatch, DumpsParseAsJson)
