@@ -248,6 +248,22 @@ void expect_cases(const std::vector<Case>& cases)
     }
 }
 
+// First in the file, so the rings are still empty (each test also runs
+// in a process of its own).
+TEST(SioListing, EmptyRingsGiveEmptyLists)
+{
+    ASSERT_EQ(sio_get_trace(nullptr, nullptr), 0u);
+    ASSERT_EQ(sio_get_irq_ring(nullptr, nullptr), 0u);
+    expect_cases({
+        {R"({"cmd":"sio_trace","id":1,"count":9})", "{\"id\":1,\"ok\":true,\"total\":0,\"count\":0,\"entries\":[\n]}\n\n"},
+        {R"({"cmd":"sio_trace_window","seq":0})", ref_sio_trace_window(0, 0, 8, 16)},
+        {R"({"cmd":"sio_irq_dump","id":2})",
+         "{\"id\":2,\"ok\":true,\"total\":0,\"shown\":0,\"src_filter\":-1,\"entries\":[\n],\"emitted\":0}\n\n"},
+        {R"({"cmd":"sio_irq_window","byte_seq":5,"src":1})", ref_sio_irq_window(0, 5, 8, 16, 1)},
+    });
+    debug_test::expect_json(run(R"({"cmd":"sio_irq_dump"})"));
+}
+
 TEST(SioListing, RepliesMatchTheLinePerEntryReplies)
 {
     trace_bytes(3000);
