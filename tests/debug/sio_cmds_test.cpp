@@ -9,7 +9,9 @@
 #include <chrono>
 #include <cstdarg>
 #include <cstdio>
+#include <cstdlib>
 #include <fstream>
+#include <new>
 #include <random>
 #include <string>
 #include <thread>
@@ -21,6 +23,17 @@
 #include "debug/debug_server_sio_listing.h"
 #include "debug_request.h"
 #include "diagnostics/diag_stamps.h"
+
+#ifndef __SANITIZE_THREAD__
+// While set, array allocations that may fail do: a listing then finds no
+// memory for its copy.
+static std::atomic<bool> s_refuse_nothrow_arrays{false};
+
+void* operator new[](std::size_t n, const std::nothrow_t&) noexcept
+{
+    return s_refuse_nothrow_arrays.load() ? nullptr : std::malloc(n ? n : 1);
+}
+#endif
 
 namespace {
 
@@ -295,6 +308,43 @@ TEST(SioListing, RepliesMatchTheLinePerEntryReplies)
                              "assert [e['seq'] for e in r['entries']] == list(range(r['total'] - 300, r['total']))");
     EXPECT_EQ(run(R"({"cmd":"sio_trace_window"})"), "{\"id\":0,\"ok\":false,\"error\":\"missing seq\"}\n");
 }
+
+#ifndef __SANITIZE_THREAD__
+// Without memory for the copy the entries go into the reply line by line:
+// the same text, held by the mailbox.
+TEST(SioListing, WithoutMemoryForTheCopyTheSameTextGoesInline)
+{
+    trace_bytes(1500);
+    irqs(1500);
+    const uint32_t itotal = sio_get_irq_ring(nullptr, nullptr);
+    const std::vector<Case> cases = {
+        {R"({"cmd":"sio_trace","count":1200})", ref_sio_trace(0, 1200)},
+        {R"({"cmd":"sio_trace_window","seq":40,"before":30,"after":400})", ref_sio_trace_window(0, 40, 30, 400)},
+        {R"({"cmd":"sio_irq_dump","count":1000,"src":2})", ref_sio_irq_dump(0, 1000, 2)},
+        {fmt(R"({"cmd":"sio_irq_window","byte_seq":%u,"before":90})", (itotal - 1) / 3),
+         ref_sio_irq_window(0, (itotal - 1) / 3, 90, 16, -1)},
+    };
+    for (const Case& c : cases) {
+        od_owner_mailbox* m = od_owner_mailbox_create_psx();
+        std::string text;
+        bool streamed = true;
+        std::thread caller([&] {
+            od_mailbox_result* r = od_owner_mailbox_call(m, c.request.c_str(), 5000);
+            text = od_mailbox_result_data(r);
+            streamed = debug_reply_stream_of(r) != nullptr;
+            od_mailbox_result_destroy(r);
+        });
+        s_refuse_nothrow_arrays = true;
+        while (!od_owner_mailbox_poll(m, execute_owner_request, nullptr))
+            std::this_thread::yield();
+        s_refuse_nothrow_arrays = false;
+        caller.join();
+        od_owner_mailbox_destroy(m);
+        EXPECT_FALSE(streamed) << c.request;
+        EXPECT_TRUE(text == c.want) << c.request;
+    }
+}
+#endif
 
 TEST(SioListing, AnyChunkSizeGivesTheSameText)
 {
