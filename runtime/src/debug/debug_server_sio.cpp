@@ -105,10 +105,12 @@ void listing_run(ListingOut& o, const SioTraceEntry* run, uint32_t n)
 
 void listing_close(ListingOut& o, const char* tail)
 {
-    if (o.listing)
-        sio_listing_set_tail(o.listing, tail), sio_listing_send(o.listing);
-    else
+    if (!o.listing) {
         debug_server_send_line(tail);
+        return;
+    }
+    sio_listing_set_tail(o.listing, tail);
+    sio_listing_send(o.listing);
 }
 
 void emit_bytes(const uint8_t* b, unsigned n)
