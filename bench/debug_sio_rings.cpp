@@ -2,7 +2,8 @@
 // filtered sio_irq_dump over a full interrupt ring (1,048,576 entries
 // each), timed on the main thread against the budget of 50 ms (three
 // 60 Hz frames). Prints the median and worst of the runs as ratios to the
-// budget (below 1 is inside it).
+// budget (below 1 is inside it), and the time the reply's text then takes
+// on the thread that sends it.
 //   bench_debug_sio_rings [runs, default 9]
 #include <algorithm>
 #include <cstdio>
@@ -18,14 +19,20 @@ namespace {
 
 void report(const char* what, const std::string& line, int runs)
 {
-    std::vector<double> ms;
+    std::vector<double> ms, io;
     size_t len = 0;
-    for (int i = 0; i < runs; ++i)
-        ms.push_back(debug_bench_timed_request(line, &len));
+    for (int i = 0; i < runs; ++i) {
+        double stream_ms = 0;
+        ms.push_back(debug_bench_timed_request(line, &len, &stream_ms));
+        io.push_back(stream_ms);
+    }
     std::sort(ms.begin(), ms.end());
+    std::sort(io.begin(), io.end());
     const double budget = 50.0;
-    std::printf("%s: median %.2f ms (%.3f of budget), worst %.2f ms (%.3f), reply %zu bytes\n", what,
-                ms[ms.size() / 2], ms[ms.size() / 2] / budget, ms.back(), ms.back() / budget, len);
+    std::printf("%s: median %.2f ms (%.3f of budget), worst %.2f ms (%.3f), reply %zu bytes; "
+                "text written off the main thread: median %.2f ms\n",
+                what, ms[ms.size() / 2], ms[ms.size() / 2] / budget, ms.back(), ms.back() / budget, len,
+                io[io.size() / 2]);
 }
 
 }  // namespace

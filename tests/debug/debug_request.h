@@ -1,7 +1,7 @@
 #pragma once
 // One debug request through a real owner mailbox (the caller on a thread
 // of its own, this thread as the owner), and the checks the command tests
-// share: a reply Python's json accepts, a reply holding a text.
+// share (a streamed part read after the text): a reply Python's json accepts, a reply holding a text.
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -11,10 +11,20 @@
 #include <string>
 #include <thread>
 
+#include "debug/debug_reply_stream.h"
 #include "debug/debug_server_commands.h"
 #include "ostrel_diagnostics/od_mailbox.h"
 
 namespace debug_test {
+
+// The text of a streamed reply part, read the way the I/O thread reads it.
+inline std::string drain(DebugReplyStream* s, size_t chunk = 65536)
+{
+    std::string out, buf(chunk, 0);
+    while (size_t n = debug_reply_stream_read(s, buf.data(), buf.size()))
+        out.append(buf.data(), n);
+    return out;
+}
 
 inline std::string run(const std::string& line)
 {
@@ -23,6 +33,7 @@ inline std::string run(const std::string& line)
     std::thread caller([&] {
         od_mailbox_result* r = od_owner_mailbox_call(m, line.c_str(), 5000);
         out = od_mailbox_result_data(r);
+        out += drain(debug_reply_stream_of(r));
         od_mailbox_result_destroy(r);
     });
     while (!od_owner_mailbox_poll(m, execute_owner_request, nullptr))

@@ -267,6 +267,66 @@ TEST(OwnerMailbox, OverflowingReplyStillCompletes) {
     EXPECT_TRUE(r.overflow);
 }
 
+// An attachment that counts how often it was destroyed.
+struct Counted {
+    explicit Counted(std::atomic<int> &n) : destroyed(n) {}
+    ~Counted() { ++destroyed; }
+    std::atomic<int> &destroyed;
+};
+
+TEST(OwnerMailbox, AttachmentTravelsWithTheCompletedResult) {
+    OwnerMailbox box(OwnerMailboxOptions::psx());
+    std::atomic<int> destroyed{0};
+    {
+        Owner owner(box, [&](const std::string &, MailboxReply &reply) {
+            reply.append_line("head", 4);
+            reply.attach(std::make_shared<Counted>(destroyed));
+            // A second attach replaces the first, which goes at once.
+            reply.attach(std::make_shared<Counted>(destroyed));
+        });
+        MailboxResult r = box.call("x", 0);
+        EXPECT_EQ(r.status, MailboxStatus::completed);
+        EXPECT_EQ(r.data, "head\n");
+        ASSERT_NE(r.attachment, nullptr);
+        EXPECT_EQ(destroyed.load(), 1);
+    }
+    EXPECT_EQ(destroyed.load(), 2);  // with the result
+}
+
+TEST(OwnerMailbox, AttachmentOfADiscardedReplyIsDestroyedByTheOwner) {
+    OwnerMailbox box(OwnerMailboxOptions::psx());
+    std::atomic<int> destroyed{0};
+    std::atomic<bool> entered{false};
+    std::latch release(1);
+    std::thread owner([&] {
+        auto slow_handler = [&](const std::string &, MailboxReply &reply) {
+            entered = true;
+            release.wait();
+            reply.attach(std::make_shared<Counted>(destroyed));
+        };
+        while (!box.poll(slow_handler)) std::this_thread::sleep_for(100us);
+    });
+    MailboxResult timed_out;
+    while (!entered) {
+        MailboxResult r = box.call("slow", 30);
+        if (r.status == MailboxStatus::busy) {
+            std::this_thread::sleep_for(100us);
+            continue;
+        }
+        timed_out = std::move(r);
+    }
+    EXPECT_EQ(timed_out.status, MailboxStatus::timed_out);
+    EXPECT_EQ(timed_out.attachment, nullptr);
+    release.count_down();
+    owner.join();
+    // Never reaches a later caller: gone when the canceled request ended.
+    EXPECT_EQ(destroyed.load(), 1);
+    Owner next(box, [](const std::string &, MailboxReply &reply) { reply.assign("fresh"); });
+    MailboxResult r = box.call("next", 0);
+    EXPECT_EQ(r.status, MailboxStatus::completed);
+    EXPECT_EQ(r.attachment, nullptr);
+}
+
 // ---------------------------------------------------------------- plain functions
 
 void c_handler(void *user, const char *request, od_mailbox_reply *reply) {
@@ -304,6 +364,42 @@ TEST(OdMailbox, RoundTripThroughThePlainFunctions) {
     od_mailbox_result *stopped = od_owner_mailbox_call(m, "late", 0);
     EXPECT_EQ(od_mailbox_result_status(stopped), 1);
     od_mailbox_result_destroy(stopped);
+    od_owner_mailbox_destroy(m);
+}
+
+int s_plain_destroyed;
+void plain_destroy(void *obj) {
+    ++s_plain_destroyed;
+    delete static_cast<int *>(obj);
+}
+
+void attach_handler(void *, const char *, od_mailbox_reply *reply) {
+    od_mailbox_reply_line(reply, "text");
+    od_mailbox_reply_attach(reply, new int(42), plain_destroy);
+}
+
+TEST(OdMailbox, AttachmentThroughThePlainFunctions) {
+    s_plain_destroyed = 0;
+    od_owner_mailbox *m = od_owner_mailbox_create_psx();
+    std::atomic<bool> quit{false};
+    std::thread owner([&] {
+        while (!quit) {
+            if (!od_owner_mailbox_poll(m, attach_handler, nullptr)) std::this_thread::sleep_for(200us);
+        }
+    });
+    od_mailbox_result *r = od_owner_mailbox_call(m, "x", 0);
+    quit = true;
+    owner.join();
+    EXPECT_STREQ(od_mailbox_result_data(r), "text\n");
+    ASSERT_NE(od_mailbox_result_attachment(r), nullptr);
+    EXPECT_EQ(*static_cast<int *>(od_mailbox_result_attachment(r)), 42);
+    EXPECT_EQ(s_plain_destroyed, 0);
+    od_mailbox_result_destroy(r);
+    EXPECT_EQ(s_plain_destroyed, 1);
+    // Without a reply the object is destroyed at once.
+    EXPECT_EQ(od_mailbox_reply_attach(nullptr, new int(1), plain_destroy), 0);
+    EXPECT_EQ(s_plain_destroyed, 2);
+    EXPECT_EQ(od_mailbox_result_attachment(nullptr), nullptr);
     od_owner_mailbox_destroy(m);
 }
 

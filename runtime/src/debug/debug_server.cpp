@@ -7,8 +7,9 @@
 // every other line to the main thread through the owner mailbox (one slot,
 // 30 s wait). The main thread runs the request at its next service point
 // (debug_server_poll) and never touches a socket; replies are capped by
-// the mailbox (64 MiB) and sent in bounded time (2 s per call, 15 s per
-// reply). Sends use MSG_NOSIGNAL so a client that hangs up cannot end the
+// the mailbox (64 MiB), except a streamed listing, whose text this thread
+// writes chunk by chunk as it sends, and sent in bounded time (2 s per
+// call, 15 s per reply). Sends use MSG_NOSIGNAL so a client that hangs up cannot end the
 // process with SIGPIPE.
 #include "debug_server.h"
 
@@ -28,6 +29,7 @@
 #include <cstring>
 #include <thread>
 
+#include "debug_reply_stream.h"
 #include "debug_server_commands.h"
 #include "debug_server_hooks.h"
 #include "debug_server_phase.h"
@@ -87,6 +89,55 @@ bool set_nonblocking(int s, bool on)
     return fcntl(s, F_SETFL, on ? (fl | O_NONBLOCK) : (fl & ~O_NONBLOCK)) == 0;
 }
 
+constexpr size_t kSendChunk = 1048576;
+constexpr uint64_t kReplyLimitMs = 15000;
+
+// Bytes of one reply, in chunks of at most 1 MiB, within the reply's time
+// limit counted from start. 0 when all went out.
+int send_part(int sock, const char* data, size_t len, uint64_t start)
+{
+    size_t off = 0;
+    while (off < len) {
+        if (now_ms() - start > kReplyLimitMs)
+            return -1;
+        size_t chunk = len - off;
+        if (chunk > kSendChunk)
+            chunk = kSendChunk;
+        const ssize_t n = ::send(sock, data + off, chunk, MSG_NOSIGNAL);
+        if (n <= 0)
+            return -1;
+        off += (size_t)n;
+    }
+    return 0;
+}
+
+void begin_send(int sock)
+{
+    set_nonblocking(sock, false);
+    timeval tv{2, 0};
+    setsockopt(sock, SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof tv);
+}
+
+// A reply's text, then the text of its stream, pulled a chunk at a time so
+// the whole reply never has to be held; one time limit for both.
+int send_reply(int sock, const od_mailbox_result* r)
+{
+    static char chunk[kSendChunk];
+    const uint64_t start = now_ms();
+    begin_send(sock);
+    int rc = send_part(sock, od_mailbox_result_data(r), od_mailbox_result_size(r), start);
+    if (DebugReplyStream* stream = debug_reply_stream_of(r)) {
+        while (rc == 0) {
+            const size_t n = debug_reply_stream_read(stream, chunk, sizeof chunk);
+            if (!n)
+                break;
+            rc = send_part(sock, chunk, n, start);
+        }
+    }
+    s_tcp_send_stall_ms.fetch_add(now_ms() - start);
+    return rc;
+}
+
 // The I/O thread's ping: only a request whose "cmd" is exactly "ping".
 bool is_io_ping(const char* line)
 {
@@ -123,8 +174,8 @@ void io_thread_main()
             od_mailbox_result* r = od_owner_mailbox_call(s_owner_mailbox, line, kMailboxWaitMs);
             if (od_mailbox_result_status(r) != 0) {
                 send_all_blocking(client, kBusy, sizeof kBusy - 1);
-            } else if (od_mailbox_result_size(r) > 0) {
-                if (send_all_blocking(client, od_mailbox_result_data(r), od_mailbox_result_size(r)) != 0)
+            } else if (od_mailbox_result_size(r) > 0 || debug_reply_stream_of(r)) {
+                if (send_reply(client, r) != 0)
                     s_tcp_clients_dropped.fetch_add(1);
             }
             od_mailbox_result_destroy(r);
@@ -325,26 +376,8 @@ int psx_debug_socket_recv_line(int client, char* buf, int cap, PsxDebugSocketRun
 int send_all_blocking(int sock, const char* data, size_t len)
 {
     const uint64_t start = now_ms();
-    set_nonblocking(sock, false);
-    timeval tv{2, 0};
-    setsockopt(sock, SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof tv);
-    int rc = 0;
-    size_t off = 0;
-    while (off < len) {
-        if (now_ms() - start > 15000) {
-            rc = -1;
-            break;
-        }
-        size_t chunk = len - off;
-        if (chunk > 1048576)
-            chunk = 1048576;
-        const ssize_t n = ::send(sock, data + off, chunk, MSG_NOSIGNAL);
-        if (n <= 0) {
-            rc = -1;
-            break;
-        }
-        off += (size_t)n;
-    }
+    begin_send(sock);
+    const int rc = send_part(sock, data, len, start);
     s_tcp_send_stall_ms.fetch_add(now_ms() - start);
     return rc;
 }

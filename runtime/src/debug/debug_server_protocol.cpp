@@ -10,6 +10,8 @@
 // running command; outside a command everything sent is dropped.
 #include "debug_server_protocol.h"
 
+#include "debug_reply_stream.h"
+
 #include <cerrno>
 #include <climits>
 #include <cstdarg>
@@ -76,6 +78,37 @@ void debug_server_send_fmt(const char* fmt, ...)
     std::vsnprintf(big.data(), big.size(), fmt, ap);
     va_end(ap);
     debug_server_send_line(big.data());
+}
+
+namespace {
+
+void destroy_stream(void* obj)
+{
+    DebugReplyStream* s = static_cast<DebugReplyStream*>(obj);
+    s->ops->destroy(s);
+}
+
+}  // namespace
+
+int debug_server_send_stream(DebugReplyStream* s)
+{
+    if (!s)
+        return 0;
+    if (!s_in_command || !s_command_reply) {
+        destroy_stream(s);
+        return 0;
+    }
+    return od_mailbox_reply_attach(s_command_reply, s, destroy_stream);
+}
+
+DebugReplyStream* debug_reply_stream_of(const od_mailbox_result* r)
+{
+    return static_cast<DebugReplyStream*>(od_mailbox_result_attachment(r));
+}
+
+size_t debug_reply_stream_read(DebugReplyStream* s, char* buf, size_t cap)
+{
+    return s && buf && cap >= DEBUG_REPLY_STREAM_MIN_CHUNK ? s->ops->read(s, buf, cap) : 0;
 }
 
 void send_ok(int id) { debug_server_send_fmt("{\"id\":%d,\"ok\":true}", id); }

@@ -5,8 +5,11 @@
 //
 // Every record belongs to the port and the card unit and is read here on
 // the main thread that writes it. Only the two reset commands change
-// anything, and only the log each names. Long listings go out as one
-// reply line per entry, so no single buffer has to hold a full ring.
+// anything, and only the log each names. The byte and interrupt trace
+// listings copy the entries they show and leave the text to the I/O
+// thread (debug_server_sio_listing.h); the other long listings go out as
+// one reply line per entry.
+#include <cstdarg>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -19,6 +22,7 @@
 #include "controllers/sio_pad.h"
 #include "debug_server_commands.h"
 #include "debug_server_protocol.h"
+#include "debug_server_sio_listing.h"
 
 namespace {
 
@@ -27,8 +31,6 @@ constexpr int kCardBytes = 131072, kReadSummaryCap = 32;
 
 long long clamp_ll(long long v, long long lo, long long hi) { return v < lo ? lo : v > hi ? hi : v; }
 
-const char* irq_src_str(uint8_t source) { return source == 1 ? "card" : source == 2 ? "pad" : "unknown"; }
-
 const char* txn_end_reason_str(uint8_t reason)
 {
     static const char* const names[] = {"open",        "success",       "abort_reselect", "abort_reset",
@@ -36,23 +38,79 @@ const char* txn_end_reason_str(uint8_t reason)
     return reason < 8 ? names[reason] : "unknown";
 }
 
-void emit_trace_entry(const SioTraceEntry& e)
+// Where a trace listing goes: into a listing the I/O thread formats (the
+// usual way), or, when there is no memory for the copy, straight into the
+// reply line by line.
+struct ListingOut {
+    SioListing* listing;
+    int emitted;
+};
+
+ListingOut listing_open_trace(uint32_t room) { return {sio_listing_create_trace(room), 0}; }
+ListingOut listing_open_irq(uint32_t room) { return {sio_listing_create_irq(room), 0}; }
+
+void listing_head(ListingOut& o, const char* fmt, ...) __attribute__((format(printf, 2, 3)));
+void listing_head(ListingOut& o, const char* fmt, ...)
 {
-    debug_server_send_fmt("{\"seq\":%u,\"tx\":\"0x%02X\",\"rx\":\"0x%02X\",\"mc_pre\":%d,\"mc_post\":%d,\"dev_pre\":%d,"
-                          "\"dev_post\":%d,\"ctrl\":\"0x%04X\",\"func\":\"0x%08X\",\"abort\":%d,\"irq_cd\":%d,\"in_exc\":%d,"
-                          "\"ctr\":%d,\"sr\":\"0x%08X\",\"slot0\":%d,\"slot1\":%d}",
-                          e.seq, e.tx, e.rx, e.mc_state_pre, e.mc_state_post, e.dev_pre, e.dev_post, e.ctrl, e.func_addr,
-                          e.was_abort, e.irq_countdown, e.in_exception, e.counter_7514, e.cop0_sr, e.slot0_state,
-                          e.slot1_state);
+    char text[256];
+    va_list ap;
+    va_start(ap, fmt);
+    std::vsnprintf(text, sizeof text, fmt, ap);
+    va_end(ap);
+    if (o.listing)
+        sio_listing_set_head(o.listing, text);
+    else
+        debug_server_send_line(text);
 }
 
-void emit_irq_entry(const SioIrqEntry& e)
+void listing_entry(ListingOut& o, const SioTraceEntry& e)
 {
-    debug_server_send_fmt("{\"seq\":%u,\"src\":\"%s\",\"slot\":%u,\"delay\":%u,\"byte_seq\":%u,\"mc_state\":%u,"
-                          "\"active_device\":%u,\"ctrl\":\"0x%04X\",\"func\":\"0x%08X\",\"counter_7514\":%u,"
-                          "\"i_stat_before\":\"0x%08X\",\"i_stat_after\":\"0x%08X\"}",
-                          e.seq, irq_src_str(e.source), e.slot, e.delay_applied, e.byte_seq, e.mc_state,
-                          e.active_device, e.ctrl, e.func_addr, e.counter_7514, e.i_stat_before, e.i_stat_after);
+    if (o.listing) {
+        sio_listing_add_trace(o.listing, &e, 1);
+    } else {
+        char line[SIO_LISTING_LINE_MAX];
+        line[sio_listing_trace_entry(line, e)] = 0;
+        if (o.emitted)
+            debug_server_send_line(",");
+        debug_server_send_line(line);
+    }
+    ++o.emitted;
+}
+
+void listing_entry(ListingOut& o, const SioIrqEntry& e)
+{
+    if (o.listing) {
+        sio_listing_add_irq(o.listing, &e, 1);
+    } else {
+        char line[SIO_LISTING_LINE_MAX];
+        line[sio_listing_irq_entry(line, e)] = 0;
+        if (o.emitted)
+            debug_server_send_line(",");
+        debug_server_send_line(line);
+    }
+    ++o.emitted;
+}
+
+// A run of ring slots, copied at once when listed whole.
+void listing_run(ListingOut& o, const SioTraceEntry* run, uint32_t n)
+{
+    if (!o.listing) {
+        for (uint32_t i = 0; i < n; ++i)
+            listing_entry(o, run[i]);
+        return;
+    }
+    sio_listing_add_trace(o.listing, run, n);
+    o.emitted += (int)n;
+}
+
+void listing_close(ListingOut& o, const char* tail)
+{
+    if (!o.listing) {
+        debug_server_send_line(tail);
+        return;
+    }
+    sio_listing_set_tail(o.listing, tail);
+    sio_listing_send(o.listing);
 }
 
 void emit_bytes(const uint8_t* b, unsigned n)
@@ -162,14 +220,16 @@ void cmd_sio_trace(int id, const char* json)
     long long count = clamp_ll(json_get_ll(json, "count", 64), 1, kTraceCap);
     if (count > held)
         count = held;
-    debug_server_send_fmt("{\"id\":%d,\"ok\":true,\"total\":%u,\"count\":%d,\"entries\":[", id, total, (int)count);
-    const long long start = ((long long)widx - count + kTraceCap) % kTraceCap;
-    for (long long i = 0; buf && i < count; ++i) {
-        if (i)
-            debug_server_send_line(",");
-        emit_trace_entry(buf[(start + i) % kTraceCap]);
+    const uint32_t shown = buf ? (uint32_t)count : 0;
+    ListingOut o = listing_open_trace(shown);
+    listing_head(o, "{\"id\":%d,\"ok\":true,\"total\":%u,\"count\":%d,\"entries\":[", id, total, (int)count);
+    const uint32_t start = (uint32_t)(((long long)widx - count + kTraceCap) % kTraceCap);
+    const uint32_t first = shown < (uint32_t)kTraceCap - start ? shown : (uint32_t)kTraceCap - start;
+    if (shown) {
+        listing_run(o, buf + start, first);
+        listing_run(o, buf, shown - first);
     }
-    debug_server_send_line("]}\n");
+    listing_close(o, "]}\n");
 }
 
 void cmd_sio_trace_window(int id, const char* json)
@@ -191,20 +251,21 @@ void cmd_sio_trace_window(int id, const char* json)
     uint64_t hi = (uint64_t)s + (uint64_t)after;
     if (hi >= total)
         hi = total ? total - 1 : 0;
-    debug_server_send_fmt("{\"id\":%d,\"ok\":true,\"total\":%u,\"oldest\":%u,\"seq\":%d,\"entries\":[", id, total,
-                          (uint32_t)oldest, (int)s);
-    int emitted = 0;
-    if (total && buf && hi >= lo) {
+    const bool any = total && buf && hi >= lo;
+    // lo..hi lies within the held range, so at most a ring's worth.
+    ListingOut o = listing_open_trace(any ? (uint32_t)(hi - lo + 1) : 0);
+    listing_head(o, "{\"id\":%d,\"ok\":true,\"total\":%u,\"oldest\":%u,\"seq\":%d,\"entries\":[", id, total,
+                 (uint32_t)oldest, (int)s);
+    if (any) {
         for (uint64_t q = lo; q <= hi; ++q) {
             const SioTraceEntry& e = buf[q % kTraceCap];
-            if (e.seq != (uint32_t)q)
-                continue;
-            if (emitted++)
-                debug_server_send_line(",");
-            emit_trace_entry(e);
+            if (e.seq == (uint32_t)q)
+                listing_entry(o, e);
         }
     }
-    debug_server_send_fmt("],\"emitted\":%d}\n", emitted);
+    char tail[64];
+    std::snprintf(tail, sizeof tail, "],\"emitted\":%d}\n", o.emitted);
+    listing_close(o, tail);
 }
 
 void cmd_sio_irq_dump(int id, const char* json)
@@ -217,19 +278,18 @@ void cmd_sio_irq_dump(int id, const char* json)
     if (count > held)
         count = held;
     const int src = json_get_int(json, "src", -1);
-    debug_server_send_fmt("{\"id\":%d,\"ok\":true,\"total\":%u,\"shown\":%d,\"src_filter\":%d,\"entries\":[", id, total,
-                          (int)count, src);
+    ListingOut o = listing_open_irq(buf ? (uint32_t)count : 0);
+    listing_head(o, "{\"id\":%d,\"ok\":true,\"total\":%u,\"shown\":%d,\"src_filter\":%d,\"entries\":[", id,
+                 total, (int)count, src);
     const long long start = ((long long)widx - count + kIrqCap) % kIrqCap;
-    int emitted = 0;
     for (long long i = 0; buf && i < count; ++i) {
         const SioIrqEntry& e = buf[(start + i) % kIrqCap];
-        if (src >= 0 && e.source != src)
-            continue;
-        if (emitted++)
-            debug_server_send_line(",");
-        emit_irq_entry(e);
+        if (src < 0 || e.source == src)
+            listing_entry(o, e);
     }
-    debug_server_send_fmt("],\"emitted\":%d}\n", emitted);
+    char tail[64];
+    std::snprintf(tail, sizeof tail, "],\"emitted\":%d}\n", o.emitted);
+    listing_close(o, tail);
 }
 
 void cmd_sio_irq_window(int id, const char* json)
@@ -248,18 +308,18 @@ void cmd_sio_irq_window(int id, const char* json)
     const uint32_t held = total < (uint32_t)kIrqCap ? total : (uint32_t)kIrqCap;
     const uint64_t lo = before < b ? (uint64_t)(b - before) : 0;
     const uint64_t hi = (uint64_t)b + (uint64_t)after;
-    debug_server_send_fmt("{\"id\":%d,\"ok\":true,\"total\":%u,\"available\":%u,\"byte_seq\":%d,\"src_filter\":%d,\"entries\":[",
-                          id, total, held, (int)b, src);
-    int emitted = 0;
+    ListingOut o = listing_open_irq(buf ? held : 0);
+    listing_head(o, "{\"id\":%d,\"ok\":true,\"total\":%u,\"available\":%u,\"byte_seq\":%d,\"src_filter\":%d,\"entries\":[",
+                 id, total, held, (int)b, src);
     for (uint32_t i = 0; buf && i < held; ++i) {
         const SioIrqEntry& e = buf[(total - held + i) % (uint32_t)kIrqCap];
         if (e.byte_seq < lo || e.byte_seq > hi || (src >= 0 && e.source != src))
             continue;
-        if (emitted++)
-            debug_server_send_line(",");
-        emit_irq_entry(e);
+        listing_entry(o, e);
     }
-    debug_server_send_fmt("],\"emitted\":%d}\n", emitted);
+    char tail[64];
+    std::snprintf(tail, sizeof tail, "],\"emitted\":%d}\n", o.emitted);
+    listing_close(o, tail);
 }
 
 void cmd_mc_status(int id, const char*)

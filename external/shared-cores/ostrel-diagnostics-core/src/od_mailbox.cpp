@@ -1,6 +1,7 @@
 #include "ostrel_diagnostics/od_mailbox.h"
 
 #include <cstring>
+#include <memory>
 #include <new>
 #include <string>
 #include <utility>
@@ -78,6 +79,27 @@ extern "C" int od_mailbox_reply_line(od_mailbox_reply *reply, const char *line) 
 
 extern "C" int od_mailbox_reply_overflow(const od_mailbox_reply *reply) {
     return reply && reply->reply.overflow() ? 1 : 0;
+}
+
+extern "C" int od_mailbox_reply_attach(od_mailbox_reply *reply, void *obj, void (*destroy)(void *obj)) {
+    if (!reply) {
+        if (obj && destroy) destroy(obj);
+        return 0;
+    }
+    try {
+        // shared_ptr calls the deleter itself when its control block
+        // cannot be allocated.
+        reply->reply.attach(std::shared_ptr<void>(obj, [destroy](void *p) {
+            if (p && destroy) destroy(p);
+        }));
+    } catch (...) {
+        return 0;
+    }
+    return 1;
+}
+
+extern "C" void *od_mailbox_result_attachment(const od_mailbox_result *result) {
+    return result ? result->result.attachment.get() : nullptr;
 }
 
 extern "C" int od_mailbox_result_status(const od_mailbox_result *result) {

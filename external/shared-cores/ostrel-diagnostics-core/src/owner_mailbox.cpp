@@ -155,6 +155,7 @@ bool OwnerMailbox::poll(const Handler &handler) {
         req->result.status = status;
         req->result.data = std::move(reply.data_);
         req->result.overflow = reply.overflow_;
+        req->result.attachment = std::move(reply.attachment_);
         req->done = true;
     }
     if (s.request == req) s.request.reset();

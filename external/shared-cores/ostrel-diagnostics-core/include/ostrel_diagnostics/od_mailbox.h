@@ -27,11 +27,18 @@ int od_owner_mailbox_poll(od_owner_mailbox *m, od_mailbox_handler handler, void 
 // Appends line and a newline; 0 when it does not fit or on null.
 int od_mailbox_reply_line(od_mailbox_reply *reply, const char *line);
 int od_mailbox_reply_overflow(const od_mailbox_reply *reply);
+// Hands obj to the caller with the result, after the text: destroy(obj)
+// runs when the result is destroyed, or at once when the reply is
+// discarded, replaced or the attach fails (then 0; also for a null reply).
+int od_mailbox_reply_attach(od_mailbox_reply *reply, void *obj, void (*destroy)(void *obj));
 // Status number (0 completed ... 5 failed); 5 for null.
 int od_mailbox_result_status(const od_mailbox_result *result);
 // NUL-terminated reply text; "" for null.
 const char *od_mailbox_result_data(const od_mailbox_result *result);
 size_t od_mailbox_result_size(const od_mailbox_result *result);
+// What the owner attached; null when nothing (or for null). It lives as
+// long as the result.
+void *od_mailbox_result_attachment(const od_mailbox_result *result);
 void od_mailbox_result_destroy(od_mailbox_result *result);
 
 #ifdef __cplusplus

@@ -7,6 +7,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <utility>
 
 namespace ostrel::diagnostics {
 
@@ -31,6 +32,9 @@ struct MailboxResult {
     MailboxStatus status = MailboxStatus::failed;
     std::string data;
     bool overflow = false;  // some reply line did not fit
+    // The rest of the reply, produced on the caller's side after data: an
+    // owner that would hold the whole text hands over what it needs instead.
+    std::shared_ptr<void> attachment;
 };
 
 // The reply under construction, handed to the owner's handler. Its text
@@ -46,6 +50,10 @@ public:
     bool assign(std::string value);
     bool overflow() const { return overflow_; }
     const std::string &data() const { return data_; }
+    // Carried to the caller with a completed result; dropped with a reply
+    // that is discarded. A second attach replaces the first.
+    void attach(std::shared_ptr<void> attachment) { attachment_ = std::move(attachment); }
+    const std::shared_ptr<void> &attachment() const { return attachment_; }
 
 private:
     friend class OwnerMailbox;
@@ -53,6 +61,7 @@ private:
     std::size_t limit_;
     bool overflow_ = false;
     std::string data_;
+    std::shared_ptr<void> attachment_;
 };
 
 class OwnerMailbox {
