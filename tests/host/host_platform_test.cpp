@@ -164,7 +164,13 @@ TEST(HostThread, LoweringPriorityAffectsOnlyTheCallingThread) {
         after = getpriority(PRIO_PROCESS, static_cast<id_t>(gettid()));
     });
     EXPECT_EQ(result, 1);
-    EXPECT_GT(after, before);
+    // Lower than normal, and never above where a niced program had it.
+    EXPECT_GE(after, 5);
+    if (before < 5) {
+        EXPECT_GT(after, before);
+    } else {
+        EXPECT_EQ(after, before);
+    }
     EXPECT_EQ(getpriority(PRIO_PROCESS, static_cast<id_t>(gettid())), main_before);
     EXPECT_EQ(host_thread_set_priority(42), 0);
     EXPECT_EQ(host_thread_set_priority(-1), 0);

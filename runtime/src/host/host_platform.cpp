@@ -1,5 +1,6 @@
 // Linux implementation of the host platform layer (pthreads, ucontext,
 // posix_spawn, dlopen, clock_nanosleep).
+#include <cerrno>
 #include "host_platform.h"
 
 #include <dlfcn.h>
@@ -160,7 +161,15 @@ extern "C" int host_thread_set_priority(int priority) {
     // thread when addressed by thread id.
     static const int kNice[] = {5, 0, -5, -10};
     if (priority < HOST_THREAD_PRIORITY_LOW || priority > HOST_THREAD_PRIORITY_HIGHEST) return 0;
-    return setpriority(PRIO_PROCESS, static_cast<id_t>(gettid()), kNice[priority]) == 0 ? 1 : 0;
+    int nice = kNice[priority];
+    if (priority == HOST_THREAD_PRIORITY_LOW) {
+        // Under a program started with nice, "low" must not lift the thread
+        // above the rest of it.
+        errno = 0;
+        const int now = getpriority(PRIO_PROCESS, static_cast<id_t>(gettid()));
+        if (errno == 0 && now > nice) nice = now;
+    }
+    return setpriority(PRIO_PROCESS, static_cast<id_t>(gettid()), nice) == 0 ? 1 : 0;
 }
 
 extern "C" uint64_t host_thread_current_id(void) { return static_cast<uint64_t>(gettid()); }
