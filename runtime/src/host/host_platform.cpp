@@ -1,6 +1,5 @@
 // Linux implementation of the host platform layer (pthreads, ucontext,
 // posix_spawn, dlopen, clock_nanosleep).
-#include <cerrno>
 #include "host_platform.h"
 
 #include <dlfcn.h>
