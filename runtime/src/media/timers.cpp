@@ -376,30 +376,6 @@ void timer_advance_synced(int t, uint32_t cycles)
 // A counter that counts cycles alone, whatever the blanks do.
 inline bool may_fall_behind(int t) { return !blank_synced(t) && !on_line_ticks(t); }
 
-// What a counter's mode alone makes of a span, decided at each mode change
-// rather than on every step: stopped (counter 2's sync modes 0 and 3), left
-// behind on the system clock or a fixed divider of it (s_div), or neither
-// (the blanks or the line clock, which the video timing moves).
-// s_simple: every counter is one of the first two. s_div: the divider of a
-// counter off the line clock (0 on it), which its mode alone sets.
-enum Kind : uint8_t { kOther, kStopped, kBehind };
-bool s_simple;
-uint8_t s_behind_mask;
-uint32_t s_div[3];
-
-void classify()
-{
-    s_simple = true;
-    s_behind_mask = 0;
-    for (int t = 0; t < 3; ++t) {
-        const bool fixed_stop = t == 2 && (timers[2].mode & kSyncEnable) && (sync_mode(2) == 0 || sync_mode(2) == 3);
-        const Kind k = fixed_stop ? kStopped : may_fall_behind(t) ? kBehind : kOther;
-        s_simple = s_simple && k != kOther;
-        s_behind_mask |= (uint8_t)(k == kBehind ? 1u << t : 0u);
-        s_div[t] = on_line_ticks(t) ? 0 : timer_divisor(t);
-    }
-}
-
 // Where the counters stand on s_clock less where they stand from the VBlank edge.
 inline int64_t vblank_anchor(uint64_t clock) { return (int64_t)clock - since_vblank(0); }
 
@@ -451,26 +427,6 @@ inline bool piece_holds(int t, uint64_t from)
 
 void catch_up(int t)
 {
-    // A span that meets neither the target nor the wrap only moves the
-    // count (and the divider's remainder), as the step below would.
-    const uint64_t behind = s_behind[t];
-    Timer& tm = timers[t];
-    const uint32_t div = s_div[t];
-    if (behind && div && behind <= 0xFFFFFFFFu && !tm.reset_wait) {
-        uint64_t ticks = behind;
-        uint32_t frac = timer_frac[t];
-        if (div != 1) {
-            const uint64_t total = (uint64_t)frac + behind;
-            ticks = total / div;
-            frac = (uint32_t)(total % div);
-        }
-        if (ticks < target_distance(tm) && ticks < 0x10000u - tm.counter) {
-            tm.counter = (uint16_t)(tm.counter + ticks);
-            timer_frac[t] = frac;
-            s_behind[t] = 0;
-            return;
-        }
-    }
     while (s_behind[t]) {
         const uint32_t step = s_behind[t] > 0xFFFFFFFFu ? 0xFFFFFFFFu : (uint32_t)s_behind[t];
         s_behind[t] -= step;
@@ -537,7 +493,6 @@ void timers_init(void)
         timer_frac[t] = 0;
         s_behind[t] = 0;
     }
-    classify();
 }
 
 uint32_t timers_read(uint32_t addr)
@@ -582,7 +537,6 @@ void timers_write(uint32_t addr, uint32_t value)
         tm.reset_wait = 0;
         tm.sync_released = 0;
         timer_frac[t] = 0;
-        classify();
         if (s_event)
             s_event(kEvEnq, kEvSrcTimer0 + (uint32_t)t, tm.target);
         break;
@@ -612,12 +566,6 @@ void timers_advance(uint32_t cycles)
     const bool due = s_clock >= s_quiet_until;
     if (s_clock >= s_irq_at)
         irq_deadline_moved();
-    if (s_simple && !due) {
-        for (int t = 0; t < 3; ++t)
-            if (s_behind_mask & (1u << t))
-                s_behind[t] += cycles;
-        return;
-    }
     for (int t = 0; t < 3; ++t) {
         if (timer_stopped(t))
             continue;
@@ -832,7 +780,6 @@ void timers_set_snapshot(const uint16_t counter[3], const uint32_t mode[3], cons
         tm.irq_line = irq_line[t];
         timer_frac[t] = frac[t];
     }
-    classify();
 }
 
 uint32_t timers_snapshot_bytes(void) { return TIMERS_SNAPSHOT_BYTES; }
