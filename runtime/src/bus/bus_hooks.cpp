@@ -34,7 +34,8 @@ void bus_register_hooks(void)
                      mmio_read_gpustat_synced,
                      mmio_gpustat_reads_synced,
                      mmio_read_gpuread_synced,
-                     mmio_drive_accesses_counted};
+                     mmio_drive_accesses_counted,
+                     mmio_read_counter_synced};
     cdrom_set_dma_query(dma_cdrom_transfer_active);
     g_psx_memory_watchers = {card_data_writes_check, pgxp_invalidate_word};
     g_psx_irq_devices = {timers_cycles_to_irq,

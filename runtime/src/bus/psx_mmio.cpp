@@ -429,6 +429,14 @@ void mmio_drive_accesses_counted(uint64_t n)
     g_shadow_mmio_hits += n * (uint64_t)g_shadow_mmio_watch;
 }
 uint32_t mmio_counter_word(uint16_t count) { return count | (uint32_t)s_bus_upper << 16; }
+uint32_t mmio_read_counter_synced(uint32_t phys)
+{
+    count_access();
+    // The counters drive the lower half only: the upper lines stay as they were.
+    const uint32_t v = (timers_read(phys) & 0xFFFFu) | (uint32_t)s_bus_upper << 16;
+    trace_read(phys, v, 4);
+    return v;
+}
 uint16_t mmio_read16(uint32_t addr) { return (uint16_t)mmio_read<2>(addr); }
 uint8_t mmio_read8(uint32_t addr) { return (uint8_t)mmio_read<1>(addr); }
 void mmio_write32(uint32_t addr, uint32_t value) { mmio_write<4>(addr, value, value); }

@@ -42,6 +42,9 @@ void mmio_drive_accesses_counted(uint64_t n);
 // The word a 32-bit read of a root counter's register that answers count
 // gives: the upper lines as the bus last drove them.
 uint32_t mmio_counter_word(uint16_t count);
+// A word read of a root counter's register, as mmio_read32 makes it, once
+// the counters are brought to the access (outside a render pass).
+uint32_t mmio_read_counter_synced(uint32_t phys);
 uint16_t mmio_read16(uint32_t addr);
 uint8_t mmio_read8(uint32_t addr);
 void mmio_write32(uint32_t addr, uint32_t value);

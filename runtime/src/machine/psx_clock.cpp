@@ -14,8 +14,9 @@
 // dispatch, call out of the interpreter, state load and host call into the
 // devices drops that answer. A word load of I_STAT, GPUSTAT or GPUREAD
 // that needs only that plan takes it in psx_cyc_io_load_word, without the
-// bus decoder's calls between. (A root counter's read has no such path: it
-// saved under 3 % on the one program that polls counters.)
+// bus decoder's calls between; so does a word read of a root counter, which
+// keeps the idle devices' answers for the counter reads and the I_STAT poll
+// after it (g_psx_counter_quiet_until).
 #include "psx_clock.h"
 
 #include <cstdio>
@@ -130,6 +131,7 @@ uint64_t s_timers_synced_cycle;
 
 }  // namespace
 uint64_t g_psx_devices_quiet_until;
+uint64_t g_psx_counter_quiet_until;
 uint64_t g_psx_io_loads_kept;
 namespace {
 
@@ -670,6 +672,55 @@ void psx_cyc_step(CPUState* cpu, uint32_t reg_mask)
     psx_cyc_lds(cpu);
 }
 
+namespace {
+
+void timers_bring_to(uint64_t target);
+
+// A read of a root counter the devices' answers a counter read found still cover.
+[[gnu::always_inline]] inline bool counter_read_quiet(uint64_t t)
+{
+    return !g_psx_cyc_batch && !g_psx_guest_time_frozen && !s_cdrom_touched && t < g_psx_counter_quiet_until &&
+           service_flags_wait(t);
+}
+
+// A word read of a root counter outside a render pass: the decoder's read
+// after psx_devices_mmio_sync_at's counter path, without the calls between.
+// A read that lets the devices wait keeps their answers for the counter
+// reads after it, as the I_STAT poll keeps them for its own.
+uint32_t counter_read(uint32_t phys)
+{
+    const uint64_t t = psx_cycle_count;
+    if (counter_read_quiet(t)) {
+        g_psx_devices_quiet_until = 0;
+        lazy_plan(t);
+        timers_bring_to(t);
+        return g_psx_io_port.read_counter_synced(phys);
+    }
+    psx_devices_quiet_forget();
+    psx_cyc_batch_flush();
+    if (g_psx_guest_time_frozen) {
+        psx_cycle_freeze_tick();
+        return g_psx_io_port.read_counter_synced(phys);
+    }
+    const uint64_t target = psx_cycle_count;
+    if (s_next_event_known && !s_devices_touched)
+        refresh_cdrom_event(target);
+    if (!service_can_wait(target)) {
+        psx_devices_mmio_sync();
+        if (!psx_in_device_service) {
+            s_devices_touched = 0;
+            s_cdrom_touched = 0;
+        }
+        return g_psx_io_port.read_counter_synced(phys);
+    }
+    lazy_plan(target);
+    timers_bring_to(target);
+    g_psx_counter_quiet_until = dev().cdrom_quiet_until();
+    return g_psx_io_port.read_counter_synced(phys);
+}
+
+}  // namespace
+
 // An aligned word from the I/O window with no recording or replay: the
 // load's timing as psx_cyc_load_timing makes it, then the bus read as
 // psx_read_word makes it (nothing else lies at these addresses), without
@@ -721,13 +772,22 @@ uint32_t psx_cyc_io_load_word(CPUState* cpu, uint32_t addr, uint32_t rt, uint32_
     ++g_psx_memory_width_stats.helper_access[0][2][2];
     // A poll of I_STAT while the devices' answers stand: the bus's shortcut
     // for it (psx_devices_mmio_sync_at) without the calls between.
-    if (phys == 0x1F801070u && !g_psx_render_pass_active && istat_poll_quiet(psx_cycle_count)) {
-        lazy_plan(psx_cycle_count);
-        const uint32_t v = g_psx_io_port.read_istat_synced();
-        // A counted serial interrupt raised by the read drops the answers.
-        if (g_psx_devices_quiet_until)
-            ++g_psx_io_loads_kept;
-        return v;
+    if (phys == 0x1F801070u && !g_psx_render_pass_active) {
+        if (istat_poll_quiet(psx_cycle_count)) {
+            lazy_plan(psx_cycle_count);
+            const uint32_t v = g_psx_io_port.read_istat_synced();
+            // A counted serial interrupt raised by the read drops the answers.
+            if (g_psx_devices_quiet_until)
+                ++g_psx_io_loads_kept;
+            return v;
+        }
+        // After a counter read the answers it kept stand for the poll: the
+        // drive's quiet end, asked again, gives the cycle it gave then.
+        if (counter_read_quiet(psx_cycle_count)) {
+            g_psx_devices_quiet_until = g_psx_counter_quiet_until;
+            lazy_plan(psx_cycle_count);
+            return g_psx_io_port.read_istat_synced();
+        }
     }
     if (phys == 0x1F801814u && !g_psx_render_pass_active && gpustat_poll_quiet(psx_cycle_count)) {
         lazy_plan(psx_cycle_count);
@@ -744,6 +804,8 @@ uint32_t psx_cyc_io_load_word(CPUState* cpu, uint32_t addr, uint32_t rt, uint32_
         ++g_psx_io_loads_kept;
         return g_psx_io_port.read_gpuread_synced();
     }
+    if (phys - 0x1F801100u < 0x30u && !g_psx_render_pass_active)
+        return counter_read(phys);
     return g_psx_io_port.read32(phys);
 }
 
@@ -1147,6 +1209,7 @@ void psx_devices_mmio_sync_at(uint32_t addr, int write)
         }
         if (service_can_wait(t)) {
             g_psx_devices_quiet_until = dev().cdrom_quiet_until();
+            g_psx_counter_quiet_until = g_psx_devices_quiet_until;
             lazy_plan(t);
             return;
         }

@@ -65,7 +65,15 @@ extern int g_boot_state_cpu_timing_restored;
 // the DMA's and the drive's) stand as the last poll of I_STAT found them;
 // 0 when unknown. Whatever can change one of them clears it.
 extern uint64_t g_psx_devices_quiet_until;
-inline void psx_devices_quiet_forget(void) { g_psx_devices_quiet_until = 0; }
+// The same answers as a read of a root counter relies on them: a counter
+// read leaves them standing (it raises no line and changes no other
+// device), where it drops the poll's.
+extern uint64_t g_psx_counter_quiet_until;
+inline void psx_devices_quiet_forget(void)
+{
+    g_psx_devices_quiet_until = 0;
+    g_psx_counter_quiet_until = 0;
+}
 // Counts the I/O loads that changed only the clock, the next service's plan
 // and the access counters: polls of I_STAT (or of GPUSTAT before its
 // answer turns) the kept device answers covered that raised no line. A run

@@ -350,6 +350,7 @@ void unwired_reset() { io_unwired(); }
 uint32_t unwired_word() { io_unwired(); }
 bool unwired_reads(uint64_t) { io_unwired(); }
 void unwired_counted(uint64_t) { io_unwired(); }
+uint32_t unwired_counter_word(uint32_t) { io_unwired(); }
 int unwired_card_data_write(uint32_t, uint32_t, uint8_t) { io_unwired(); }
 void unwired_untracked_store(uint32_t) { io_unwired(); }
 void unwatched_write_check(uint32_t, uint32_t, uint32_t, uint8_t) {}
@@ -362,7 +363,8 @@ extern "C" {
 PsxIoPort g_psx_io_port = {unwired_read32,    unwired_read16,    unwired_read8,     unwired_write32,
                            unwired_write16,   unwired_write8,    unwired_write_reg, unwired_write_reg,
                            unwired_cpu_store, unwired_reset,     unwired_word,      unwired_reads,
-                           unwired_word,      unwired_reads,     unwired_word,      unwired_counted};
+                           unwired_word,      unwired_reads,     unwired_word,      unwired_counted,
+                           unwired_counter_word};
 PsxMemoryWatchers g_psx_memory_watchers = {unwired_card_data_write, unwired_untracked_store};
 PsxMemoryDebugWatch g_psx_memory_debug_watch = {unwatched_write_check, unwatched_ram_read};
 int g_psx_debug_store_watch;

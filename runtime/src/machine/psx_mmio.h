@@ -52,6 +52,9 @@ struct PsxIoPort {
     bool (*gpustat_reads_synced)(uint64_t n);
     uint32_t (*read_gpuread_synced)(void);
     void (*drive_accesses_counted)(uint64_t n);
+    // A word read of a root counter's register (phys in 0x1F801100-0x1F80112F)
+    // once the counters are brought to the access (outside a render pass).
+    uint32_t (*read_counter_synced)(uint32_t phys);
 };
 extern PsxIoPort g_psx_io_port;
 

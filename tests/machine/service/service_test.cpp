@@ -58,6 +58,8 @@ enum Op : uint8_t {
     CDLOAD,   // the saved drive state loaded, the clock resynchronised as after a state load (devices left behind)
     SWEEP,    // n times: advance value cycles, every addr-th time a rectangle drawn, read a register of every
               // device 3 cycles apart (recorded), store the memory control word back; then as POLL
+    CPOLL32,  // n times: advance value cycles, load the word at addr, then I_STAT's, both as the CPU's word
+              // loads (recorded); acknowledge what is raised
 };
 
 struct Step {
@@ -225,6 +227,19 @@ std::vector<Traffic> traffic()
                   {W32, 0x1F801128u, 700, 0}, {W32, 0x1F801124u, 0x0258u, 0}, {RPOLL32, 0x1F801120u, 13, 1200},
                   {W32, 0x1F801104u, 0x0000u, 0}, {RPOLL32, 0x1F801100u, 41, 300}},
                  4});
+    // A counter word and I_STAT read in turn by the CPU's word loads, the way a program waits on a counter
+    // and the interrupts at once: counter 2 on the clock / 8 and counter 0 on the system clock
+    // interrupting at their targets, a mode word among the reads, then the drive given a command whose
+    // answer comes between the reads.
+    std::vector<Step> counter_istat = {{W32, 0x1F801128u, 900, 0},  {W32, 0x1F801124u, 0x0258u, 0},
+                                       {CPOLL32, 0x1F801120u, 11, 3000}, {W32, 0x1F801108u, 1500, 0},
+                                       {W32, 0x1F801104u, 0x0058u, 0}, {CPOLL32, 0x1F801100u, 5, 2000},
+                                       {CPOLL32, 0x1F801104u, 17, 500}, {W8, CD, 1, 0},
+                                       {W8, CD + 2, 0x1F, 0}};
+    for (const auto& part : {cd_command(0x01), std::vector<Step>{{CPOLL32, 0x1F801120u, 13, 3000}},
+                             cd_wait_and_ack(300), std::vector<Step>{{CPOLL32, 0x1F801100u, 7, 2000}}})
+        counter_istat.insert(counter_istat.end(), part.begin(), part.end());
+    t.push_back({"CounterAndIstatWordPolls", counter_istat, 6, I_STAT, true});
     // Counter words read every few dozen cycles, so that most reads fall between two edges of the blank a
     // counter follows or two ticks of the line clock: counter 0 counting inside each line's blank, then
     // pausing in it, counter 1 counting lines outside the vertical blank and interrupting at its target,
@@ -450,6 +465,19 @@ protected:
                         load(I_STAT, stat);
                         psx_write_word(I_STAT, ~stat);
                     }
+                    seen = i_stat;
+                }
+                break;
+            case CPOLL32:
+                for (uint32_t i = 0; i < s.n; ++i) {
+                    psx_advance_cycles(s.value);
+                    if (lines && i_stat != seen)
+                        load(0, seen = i_stat);
+                    load(s.addr, read_word(s.addr));
+                    const uint32_t stat = read_word(I_STAT);
+                    load(I_STAT, stat);
+                    if (stat)
+                        psx_write_word(I_STAT, ~stat);
                     seen = i_stat;
                 }
                 break;
