@@ -41,6 +41,14 @@ struct Faults {
     // presenting (the image is still presented, so the swapchain stays sane).
     int present_faults = 0;
     VkResult present_result = VK_SUCCESS;
+    // vkCreatePipelineCache refuses any initial data (as a driver does
+    // with data it cannot use).
+    bool reject_cache_data = false;
+    // Non-zero: vkGetPipelineCacheData's size query reports this size.
+    size_t cache_data_size = 0;
+    // The real device without dual-source blending and without
+    // VK_EXT_shader_stencil_export.
+    bool no_onepass_caps = false;
 };
 
 // Fence and acquire waits without a time-out the renderer made.
