@@ -920,9 +920,10 @@ void cadence_in_own_process()
     line = testing::internal::GetCapturedStderr();
     uint64_t prev = host_sdl_performance_counter();
     for (int i = 0; line.find("[vkcadence]") == std::string::npos && i < 100; ++i) {
+        // Nothing between this clock reading and the one inside.
+        testing::internal::CaptureStderr();
         usleep((useconds_t)sleep_ms[i % 3] * 1000);
         const uint64_t now = host_sdl_performance_counter();
-        testing::internal::CaptureStderr();
         perf_cadence_present();
         line = testing::internal::GetCapturedStderr();
         const double ms = (double)(now - prev) * 1000.0 / freq;
