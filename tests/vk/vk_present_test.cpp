@@ -366,6 +366,36 @@ TEST(VkPresent, VramPresentAnswersZeroWhenNothingWasPresented)
     EXPECT_EQ(vk_test::validation_messages(), 0) << vk_test::validation_text();
 }
 
+// A present the driver reports as a lost surface: the next one rebuilds
+// the surface and its swapchain, says so once, and presents go on with
+// the new swapchain's framebuffers (the layer would name stale ones).
+TEST(VkPresent, LostSurfaceIsRebuiltOnceAndPresentsGoOn)
+{
+    NEED_DISPLAY();
+    static uint16_t vram[1024 * 512];
+    vk_renderer_set_cpu_vram(vram);
+    VkWindow w;
+    ASSERT_EQ(w.ok, 1) << w.out << w.err;
+    ASSERT_EQ(vk_renderer_present_vram(0, 0, 320, 240, 0, 0), 1);
+    const int made = vk_test::swapchains_made();
+    vk_test::faults().present_faults = 1;
+    vk_test::faults().present_result = VK_ERROR_SURFACE_LOST_KHR;
+    testing::internal::CaptureStdout();
+    EXPECT_EQ(vk_renderer_present_vram(0, 0, 320, 240, 0, 0), 0);
+    for (int i = 0; i < 3; ++i)
+        EXPECT_EQ(vk_renderer_present_vram(0, 0, 320, 240, 0, 0), 1) << i;
+    const std::string out = testing::internal::GetCapturedStdout();
+    const std::string said = "tarnwheel: vulkan: window surface rebuilt\n";
+    const size_t at = out.find(said);
+    EXPECT_NE(at, std::string::npos) << out;
+    EXPECT_EQ(out.find(said, at + 1), std::string::npos) << out;
+    EXPECT_EQ(vk_test::swapchains_made(), made + 1);
+    EXPECT_EQ(s_surface_lost, 0);
+    w.shutdown();
+    vk_renderer_set_cpu_vram(nullptr);
+    EXPECT_EQ(vk_test::validation_messages(), 0) << vk_test::validation_text();
+}
+
 TEST(VkPresent, CpuImageFillsItsShareOfTheLetterbox)
 {
     NEED_DISPLAY();
