@@ -261,6 +261,14 @@ VKAPI_ATTR VkResult VKAPI_CALL narrow_caps(VkPhysicalDevice p, VkSurfaceKHR s, V
     return r;
 }
 
+VKAPI_ATTR VkResult VKAPI_CALL counted_caps(VkPhysicalDevice p, VkSurfaceKHR s, VkSurfaceCapabilitiesKHR* c)
+{
+    const VkResult r = s_real_caps(p, s, c);
+    c->minImageCount = s_faults.surface_min_images;
+    c->maxImageCount = s_faults.surface_max_images;
+    return r;
+}
+
 VKAPI_ATTR VkResult VKAPI_CALL narrow_formats(VkPhysicalDevice, VkSurfaceKHR, uint32_t* n, VkSurfaceFormatKHR* out)
 {
     const VkSurfaceFormatKHR f[2] = {{VK_FORMAT_B8G8R8A8_SRGB, VK_COLOR_SPACE_SRGB_NONLINEAR_KHR},
@@ -427,6 +435,10 @@ VKAPI_ATTR PFN_vkVoidFunction VKAPI_CALL wrap_gipa(VkInstance inst, const char* 
             s_real_dev_exts = (PFN_vkEnumerateDeviceExtensionProperties)s_real(inst, name);
             return s_real_dev_exts ? (PFN_vkVoidFunction)no_stencil_export : nullptr;
         }
+    }
+    if (s_faults.surface_counts && std::strcmp(name, "vkGetPhysicalDeviceSurfaceCapabilitiesKHR") == 0) {
+        s_real_caps = (PFN_vkGetPhysicalDeviceSurfaceCapabilitiesKHR)s_real(inst, name);
+        return (PFN_vkVoidFunction)counted_caps;
     }
     if (s_faults.narrow_surface) {
         if (std::strcmp(name, "vkGetPhysicalDeviceSurfaceCapabilitiesKHR") == 0) {

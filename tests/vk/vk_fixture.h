@@ -46,6 +46,10 @@ struct Faults {
     bool reject_cache_data = false;
     // Non-zero: vkGetPipelineCacheData's size query reports this size.
     size_t cache_data_size = 0;
+    // With surface_counts the surface reports these minimum and maximum
+    // image counts (a maximum of 0: none) instead of the driver's.
+    bool surface_counts = false;
+    uint32_t surface_min_images = 0, surface_max_images = 0;
     // The real device without dual-source blending and without
     // VK_EXT_shader_stencil_export.
     bool no_onepass_caps = false;
