@@ -416,6 +416,39 @@ TEST(VkPipelineCache, RejectedDataStartsEmptyAndOversizedDataIsNotWritten)
     EXPECT_EQ(vk_test::validation_messages(), 0) << vk_test::validation_text();
 }
 
+// A folder or a FIFO where the cache file belongs is refused in one line
+// naming it, and the renderer runs on with an empty cache.
+TEST(VkPipelineCache, WhatIsNotARegularFileIsRefusedInOneLine)
+{
+    NEED_DISPLAY();
+    const std::string name = vulkaninfo_cache_name();
+    ASSERT_FALSE(name.empty()) << "vulkaninfo gave no IDs";
+    const struct {
+        const char* kind;
+        bool fifo;
+    } cases[] = {{"is a directory", false}, {"FIFO", true}};
+    for (const auto& c : cases) {
+        const std::string dir = temp_dir();
+        const std::string path = dir + "/vulkan-pipelines/" + name;
+        ASSERT_EQ(mkdir((dir + "/vulkan-pipelines").c_str(), 0755), 0);
+        ASSERT_EQ(c.fifo ? mkfifo(path.c_str(), 0644) : mkdir(path.c_str(), 0755), 0) << path;
+        {
+            CacheEnv env(dir);
+            std::string err;
+            run_with_pipelines(&err);
+            EXPECT_EQ(loaded_bytes(err), 0u) << err;
+            const std::string said = "tarnwheel: vulkan: pipeline cache ignored: " + path;
+            const size_t at = err.find(said);
+            ASSERT_NE(at, std::string::npos) << err;
+            const std::string line = err.substr(at, err.find('\n', at) - at);
+            EXPECT_NE(line.find(c.kind), std::string::npos) << line;
+            EXPECT_EQ(err.find(said, at + 1), std::string::npos) << err;
+        }
+        (void)run("rm -rf " + dir);
+    }
+    EXPECT_EQ(vk_test::validation_messages(), 0) << vk_test::validation_text();
+}
+
 // An empty folder variable means SDL's preference folder, which SDL puts
 // under XDG_DATA_HOME as organisation/application.
 TEST(VkPipelineCache, EmptyFolderVariableUsesThePreferenceFolder)
