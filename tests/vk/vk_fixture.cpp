@@ -143,6 +143,26 @@ VKAPI_ATTR VkResult VKAPI_CALL wrap_cache_data(VkDevice d, VkPipelineCache c, si
     return s_real_cache_data(d, c, size, data);
 }
 
+PFN_vkCreateGraphicsPipelines s_real_graphics;
+PFN_vkCreateComputePipelines s_real_compute;
+std::vector<VkPipelineCache> s_caches_used;
+
+VKAPI_ATTR VkResult VKAPI_CALL wrap_graphics(VkDevice d, VkPipelineCache c, uint32_t n,
+                                             const VkGraphicsPipelineCreateInfo* ci, const VkAllocationCallbacks* a,
+                                             VkPipeline* out)
+{
+    s_caches_used.push_back(c);
+    return s_real_graphics(d, c, n, ci, a, out);
+}
+
+VKAPI_ATTR VkResult VKAPI_CALL wrap_compute(VkDevice d, VkPipelineCache c, uint32_t n,
+                                            const VkComputePipelineCreateInfo* ci, const VkAllocationCallbacks* a,
+                                            VkPipeline* out)
+{
+    s_caches_used.push_back(c);
+    return s_real_compute(d, c, n, ci, a, out);
+}
+
 PFN_vkGetPhysicalDeviceFeatures s_real_features;
 PFN_vkEnumerateDeviceExtensionProperties s_real_dev_exts;
 
@@ -323,6 +343,14 @@ VKAPI_ATTR PFN_vkVoidFunction VKAPI_CALL wrap_gdpa(VkDevice dev, const char* nam
         s_real_submit = (PFN_vkQueueSubmit)s_real_gdpa(dev, name);
         return (PFN_vkVoidFunction)wrap_submit;
     }
+    if (std::strcmp(name, "vkCreateGraphicsPipelines") == 0) {
+        s_real_graphics = (PFN_vkCreateGraphicsPipelines)s_real_gdpa(dev, name);
+        return s_real_graphics ? (PFN_vkVoidFunction)wrap_graphics : nullptr;
+    }
+    if (std::strcmp(name, "vkCreateComputePipelines") == 0) {
+        s_real_compute = (PFN_vkCreateComputePipelines)s_real_gdpa(dev, name);
+        return s_real_compute ? (PFN_vkVoidFunction)wrap_compute : nullptr;
+    }
     if (std::strcmp(name, "vkCreatePipelineCache") == 0) {
         s_real_create_cache = (PFN_vkCreatePipelineCache)s_real_gdpa(dev, name);
         return s_real_create_cache ? (PFN_vkVoidFunction)wrap_create_cache : nullptr;
@@ -497,6 +525,8 @@ void image_order(std::vector<uint32_t>* acquired, std::vector<uint32_t>* present
     *presented = s_presented;
 }
 int swapchains_made() { return s_swapchains.load(); }
+const std::vector<VkPipelineCache>& pipeline_caches_used() { return s_caches_used; }
+void clear_pipeline_caches_used() { s_caches_used.clear(); }
 
 void clear_validation()
 {

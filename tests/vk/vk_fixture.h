@@ -62,6 +62,11 @@ void image_order(std::vector<uint32_t>* acquired, std::vector<uint32_t>* present
 // Swapchains created since start.
 int swapchains_made();
 
+// The pipeline cache handed to each vkCreateGraphicsPipelines and
+// vkCreateComputePipelines call since the last clear, in call order.
+const std::vector<VkPipelineCache>& pipeline_caches_used();
+void clear_pipeline_caches_used();
+
 // Validation messages (warnings and errors) since start, and their text.
 int validation_messages();
 const std::string& validation_text();

@@ -20,6 +20,7 @@
 
 #include "../frame/frame_fixture.h"
 #include "vk/vk_internal.h"
+#include "vk/vk_present.h"
 #include "vk/vk_renderer.h"
 #include "vk_fixture.h"
 
@@ -474,6 +475,42 @@ TEST(VkPipelineCache, EmptyFolderVariableUsesThePreferenceFolder)
     (void)run("rm -rf " + data);
     ASSERT_GE(file.size(), 32u) << "nothing under " << data << "/halvern/tarnwheel/vulkan-pipelines";
     EXPECT_EQ(pipeline_cache_u32(file.data()), 32u);
+}
+
+// One cache object for the whole run, handed to every pipeline creation
+// (draw, pack and present); none at all without the switch.
+TEST(VkPipelineCache, EveryCreationGetsTheOneCache)
+{
+    NEED_DISPLAY();
+    static uint16_t vram[1024 * 512];
+    vk_renderer_set_cpu_vram(vram);
+    const std::string dir = temp_dir();
+    for (bool on : {true, false}) {
+        if (on)
+            setenv("PSX_VK_PIPELINE_CACHE", "1", 1);
+        setenv("PSX_VK_PIPELINE_CACHE_DIR", dir.c_str(), 1);
+        vk_test::clear_pipeline_caches_used();
+        const uint32_t creates = s_pipeline_creates;
+        {
+            VkWindow w;
+            ASSERT_EQ(w.ok, 1) << w.out;
+            const VkPipelineCache cache = s_driver_pipeline_cache;
+            EXPECT_EQ(cache != VK_NULL_HANDLE, on);
+            for (int k = 0; k < 180; ++k)
+                (void)get_pipeline(k / 60, (k / 30) % 2, (k / 6) % 5, (k / 2) % 3, k % 2);
+            ASSERT_EQ(vk_renderer_present_vram(0, 0, 320, 240, 0, 0), 1);
+            const std::vector<VkPipelineCache> used = vk_test::pipeline_caches_used();
+            // 180 draw pipelines, the pack pipeline and the present one.
+            EXPECT_EQ(used.size(), 182u);
+            EXPECT_EQ((size_t)std::count(used.begin(), used.end(), cache), used.size()) << on;
+            EXPECT_EQ(used.size(), (size_t)(s_pipeline_creates - creates)) << on;
+        }
+        unsetenv("PSX_VK_PIPELINE_CACHE");
+        unsetenv("PSX_VK_PIPELINE_CACHE_DIR");
+    }
+    (void)run("rm -rf " + dir);
+    vk_renderer_set_cpu_vram(nullptr);
+    EXPECT_EQ(vk_test::validation_messages(), 0) << vk_test::validation_text();
 }
 
 TEST(VkPipelineCache, OffByDefaultMakesNoFolder)
