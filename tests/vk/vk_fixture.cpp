@@ -1,5 +1,6 @@
 #include "vk_fixture.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -122,6 +123,82 @@ VKAPI_ATTR VkResult VKAPI_CALL wrap_create_buffer(VkDevice d, const VkBufferCrea
     return s_real_create_buffer(d, ci, a, out);
 }
 
+PFN_vkCreatePipelineCache s_real_create_cache;
+PFN_vkGetPipelineCacheData s_real_cache_data;
+
+VKAPI_ATTR VkResult VKAPI_CALL wrap_create_cache(VkDevice d, const VkPipelineCacheCreateInfo* ci,
+                                                 const VkAllocationCallbacks* a, VkPipelineCache* out)
+{
+    if (s_faults.reject_cache_data && ci->initialDataSize)
+        return VK_ERROR_INITIALIZATION_FAILED;
+    return s_real_create_cache(d, ci, a, out);
+}
+
+VKAPI_ATTR VkResult VKAPI_CALL wrap_cache_data(VkDevice d, VkPipelineCache c, size_t* size, void* data)
+{
+    if (s_faults.cache_data_size && !data) {
+        *size = s_faults.cache_data_size;
+        return VK_SUCCESS;
+    }
+    return s_real_cache_data(d, c, size, data);
+}
+
+PFN_vkCreateGraphicsPipelines s_real_graphics;
+PFN_vkCreateComputePipelines s_real_compute;
+std::vector<VkPipelineCache> s_caches_used;
+
+VKAPI_ATTR VkResult VKAPI_CALL wrap_graphics(VkDevice d, VkPipelineCache c, uint32_t n,
+                                             const VkGraphicsPipelineCreateInfo* ci, const VkAllocationCallbacks* a,
+                                             VkPipeline* out)
+{
+    s_caches_used.push_back(c);
+    return s_real_graphics(d, c, n, ci, a, out);
+}
+
+VKAPI_ATTR VkResult VKAPI_CALL wrap_compute(VkDevice d, VkPipelineCache c, uint32_t n,
+                                            const VkComputePipelineCreateInfo* ci, const VkAllocationCallbacks* a,
+                                            VkPipeline* out)
+{
+    s_caches_used.push_back(c);
+    return s_real_compute(d, c, n, ci, a, out);
+}
+
+PFN_vkGetPhysicalDeviceFeatures s_real_features;
+PFN_vkEnumerateDeviceExtensionProperties s_real_dev_exts;
+
+VKAPI_ATTR void VKAPI_CALL no_dual_src(VkPhysicalDevice d, VkPhysicalDeviceFeatures* f)
+{
+    s_real_features(d, f);
+    f->dualSrcBlend = VK_FALSE;
+}
+
+VKAPI_ATTR VkResult VKAPI_CALL no_stencil_export(VkPhysicalDevice d, const char* layer, uint32_t* n,
+                                                 VkExtensionProperties* out)
+{
+    uint32_t all = 0;
+    VkResult r = s_real_dev_exts(d, layer, &all, nullptr);
+    if (r != VK_SUCCESS)
+        return r;
+    std::vector<VkExtensionProperties> list(all);
+    r = s_real_dev_exts(d, layer, &all, list.data());
+    if (r < 0)
+        return r;
+    list.resize(all);
+    list.erase(std::remove_if(list.begin(), list.end(),
+                              [](const VkExtensionProperties& e) {
+                                  return std::strcmp(e.extensionName, "VK_EXT_shader_stencil_export") == 0;
+                              }),
+               list.end());
+    if (!out) {
+        *n = (uint32_t)list.size();
+        return VK_SUCCESS;
+    }
+    const uint32_t k = *n < list.size() ? *n : (uint32_t)list.size();
+    std::copy(list.begin(), list.begin() + k, out);
+    *n = k;
+    return k < list.size() ? VK_INCOMPLETE : VK_SUCCESS;
+}
+
 SwapchainAsk s_ask;
 PFN_vkCreateSwapchainKHR s_real_create_swapchain;
 std::atomic<int> s_unbounded{0}, s_swapchains{0};
@@ -204,6 +281,14 @@ VKAPI_ATTR VkResult VKAPI_CALL narrow_caps(VkPhysicalDevice p, VkSurfaceKHR s, V
     return r;
 }
 
+VKAPI_ATTR VkResult VKAPI_CALL counted_caps(VkPhysicalDevice p, VkSurfaceKHR s, VkSurfaceCapabilitiesKHR* c)
+{
+    const VkResult r = s_real_caps(p, s, c);
+    c->minImageCount = s_faults.surface_min_images;
+    c->maxImageCount = s_faults.surface_max_images;
+    return r;
+}
+
 VKAPI_ATTR VkResult VKAPI_CALL narrow_formats(VkPhysicalDevice, VkSurfaceKHR, uint32_t* n, VkSurfaceFormatKHR* out)
 {
     const VkSurfaceFormatKHR f[2] = {{VK_FORMAT_B8G8R8A8_SRGB, VK_COLOR_SPACE_SRGB_NONLINEAR_KHR},
@@ -257,6 +342,22 @@ VKAPI_ATTR PFN_vkVoidFunction VKAPI_CALL wrap_gdpa(VkDevice dev, const char* nam
     if (std::strcmp(name, "vkQueueSubmit") == 0) {
         s_real_submit = (PFN_vkQueueSubmit)s_real_gdpa(dev, name);
         return (PFN_vkVoidFunction)wrap_submit;
+    }
+    if (std::strcmp(name, "vkCreateGraphicsPipelines") == 0) {
+        s_real_graphics = (PFN_vkCreateGraphicsPipelines)s_real_gdpa(dev, name);
+        return s_real_graphics ? (PFN_vkVoidFunction)wrap_graphics : nullptr;
+    }
+    if (std::strcmp(name, "vkCreateComputePipelines") == 0) {
+        s_real_compute = (PFN_vkCreateComputePipelines)s_real_gdpa(dev, name);
+        return s_real_compute ? (PFN_vkVoidFunction)wrap_compute : nullptr;
+    }
+    if (std::strcmp(name, "vkCreatePipelineCache") == 0) {
+        s_real_create_cache = (PFN_vkCreatePipelineCache)s_real_gdpa(dev, name);
+        return s_real_create_cache ? (PFN_vkVoidFunction)wrap_create_cache : nullptr;
+    }
+    if (std::strcmp(name, "vkGetPipelineCacheData") == 0) {
+        s_real_cache_data = (PFN_vkGetPipelineCacheData)s_real_gdpa(dev, name);
+        return s_real_cache_data ? (PFN_vkVoidFunction)wrap_cache_data : nullptr;
     }
     return s_real_gdpa(dev, name);
 }
@@ -353,6 +454,20 @@ VKAPI_ATTR PFN_vkVoidFunction VKAPI_CALL wrap_gipa(VkInstance inst, const char* 
             if (std::strcmp(name, f.n) == 0)
                 return f.f;
     }
+    if (s_faults.no_onepass_caps && s_faults.devices.empty()) {
+        if (std::strcmp(name, "vkGetPhysicalDeviceFeatures") == 0) {
+            s_real_features = (PFN_vkGetPhysicalDeviceFeatures)s_real(inst, name);
+            return s_real_features ? (PFN_vkVoidFunction)no_dual_src : nullptr;
+        }
+        if (std::strcmp(name, "vkEnumerateDeviceExtensionProperties") == 0) {
+            s_real_dev_exts = (PFN_vkEnumerateDeviceExtensionProperties)s_real(inst, name);
+            return s_real_dev_exts ? (PFN_vkVoidFunction)no_stencil_export : nullptr;
+        }
+    }
+    if (s_faults.surface_counts && std::strcmp(name, "vkGetPhysicalDeviceSurfaceCapabilitiesKHR") == 0) {
+        s_real_caps = (PFN_vkGetPhysicalDeviceSurfaceCapabilitiesKHR)s_real(inst, name);
+        return (PFN_vkVoidFunction)counted_caps;
+    }
     if (s_faults.narrow_surface) {
         if (std::strcmp(name, "vkGetPhysicalDeviceSurfaceCapabilitiesKHR") == 0) {
             s_real_caps = (PFN_vkGetPhysicalDeviceSurfaceCapabilitiesKHR)s_real(inst, name);
@@ -410,6 +525,8 @@ void image_order(std::vector<uint32_t>* acquired, std::vector<uint32_t>* present
     *presented = s_presented;
 }
 int swapchains_made() { return s_swapchains.load(); }
+const std::vector<VkPipelineCache>& pipeline_caches_used() { return s_caches_used; }
+void clear_pipeline_caches_used() { s_caches_used.clear(); }
 
 void clear_validation()
 {

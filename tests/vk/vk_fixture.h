@@ -41,6 +41,18 @@ struct Faults {
     // presenting (the image is still presented, so the swapchain stays sane).
     int present_faults = 0;
     VkResult present_result = VK_SUCCESS;
+    // vkCreatePipelineCache refuses any initial data (as a driver does
+    // with data it cannot use).
+    bool reject_cache_data = false;
+    // Non-zero: vkGetPipelineCacheData's size query reports this size.
+    size_t cache_data_size = 0;
+    // With surface_counts the surface reports these minimum and maximum
+    // image counts (a maximum of 0: none) instead of the driver's.
+    bool surface_counts = false;
+    uint32_t surface_min_images = 0, surface_max_images = 0;
+    // The real device without dual-source blending and without
+    // VK_EXT_shader_stencil_export.
+    bool no_onepass_caps = false;
 };
 
 // Fence and acquire waits without a time-out the renderer made.
@@ -49,6 +61,11 @@ int unbounded_waits();
 void image_order(std::vector<uint32_t>* acquired, std::vector<uint32_t>* presented);
 // Swapchains created since start.
 int swapchains_made();
+
+// The pipeline cache handed to each vkCreateGraphicsPipelines and
+// vkCreateComputePipelines call since the last clear, in call order.
+const std::vector<VkPipelineCache>& pipeline_caches_used();
+void clear_pipeline_caches_used();
 
 // Validation messages (warnings and errors) since start, and their text.
 int validation_messages();

@@ -366,6 +366,83 @@ TEST(VkPresent, VramPresentAnswersZeroWhenNothingWasPresented)
     EXPECT_EQ(vk_test::validation_messages(), 0) << vk_test::validation_text();
 }
 
+// The swapchain's image count with the threads' switches, in a process of
+// its own (each switch is read once per process): the minimum plus one,
+// one more for the present thread, three more for the sampler thread, at
+// most 8 and at most the surface's maximum.
+void image_count_in_own_process(bool present_thread, bool sampler, uint32_t min, uint32_t max, uint32_t want)
+{
+    if (present_thread || sampler)
+        setenv("PSX_X_VK_PRESENT_THREAD", "1", 1);
+    if (sampler) {
+        setenv("PSX_X_VK_UNLOCKED_THREAD", "1", 1);
+        setenv("PSX_X_VK_FENCE_PACE", "1", 1);
+    }
+    Faults f;
+    f.surface_counts = true;
+    f.surface_min_images = min;
+    f.surface_max_images = max;
+    uint32_t got = 0;
+    {
+        VkWindow w(f);
+        if (!w.ok) {
+            std::fprintf(stderr, "no bring-up: %s\n", w.out.c_str());
+            std::exit(2);
+        }
+        got = vk_test::swapchain_ask().min_images;
+    }
+    if (got != want) {
+        std::fprintf(stderr, "asked for %u images, wanted %u\n", got, want);
+        std::exit(1);
+    }
+    std::exit(0);
+}
+
+TEST(VkSwapchainDeathTest, ImageCountsWithTheThreads)
+{
+    NEED_DISPLAY();
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    const struct {
+        bool present_thread, sampler;
+        uint32_t min, max, want;
+    } cases[] = {{false, false, 2, 3, 3}, {true, false, 2, 3, 3}, {true, true, 3, 0, 8},
+                 {false, false, 3, 0, 4}, {true, false, 3, 0, 5}, {true, true, 2, 6, 6}};
+    for (const auto& c : cases)
+        EXPECT_EXIT(image_count_in_own_process(c.present_thread, c.sampler, c.min, c.max, c.want),
+                    testing::ExitedWithCode(0), "")
+            << c.present_thread << c.sampler << " " << c.min << "-" << c.max;
+}
+
+// A present the driver reports as a lost surface: the next one rebuilds
+// the surface and its swapchain, says so once, and presents go on with
+// the new swapchain's framebuffers (the layer would name stale ones).
+TEST(VkPresent, LostSurfaceIsRebuiltOnceAndPresentsGoOn)
+{
+    NEED_DISPLAY();
+    static uint16_t vram[1024 * 512];
+    vk_renderer_set_cpu_vram(vram);
+    VkWindow w;
+    ASSERT_EQ(w.ok, 1) << w.out << w.err;
+    ASSERT_EQ(vk_renderer_present_vram(0, 0, 320, 240, 0, 0), 1);
+    const int made = vk_test::swapchains_made();
+    vk_test::faults().present_faults = 1;
+    vk_test::faults().present_result = VK_ERROR_SURFACE_LOST_KHR;
+    testing::internal::CaptureStdout();
+    EXPECT_EQ(vk_renderer_present_vram(0, 0, 320, 240, 0, 0), 0);
+    for (int i = 0; i < 3; ++i)
+        EXPECT_EQ(vk_renderer_present_vram(0, 0, 320, 240, 0, 0), 1) << i;
+    const std::string out = testing::internal::GetCapturedStdout();
+    const std::string said = "tarnwheel: vulkan: window surface rebuilt\n";
+    const size_t at = out.find(said);
+    EXPECT_NE(at, std::string::npos) << out;
+    EXPECT_EQ(out.find(said, at + 1), std::string::npos) << out;
+    EXPECT_EQ(vk_test::swapchains_made(), made + 1);
+    EXPECT_EQ(s_surface_lost, 0);
+    w.shutdown();
+    vk_renderer_set_cpu_vram(nullptr);
+    EXPECT_EQ(vk_test::validation_messages(), 0) << vk_test::validation_text();
+}
+
 TEST(VkPresent, CpuImageFillsItsShareOfTheLetterbox)
 {
     NEED_DISPLAY();

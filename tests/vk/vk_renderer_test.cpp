@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -19,6 +20,7 @@
 
 #include "../frame/frame_fixture.h"
 #include "vk/vk_internal.h"
+#include "vk/vk_present.h"
 #include "vk/vk_renderer.h"
 #include "vk_fixture.h"
 
@@ -159,6 +161,31 @@ TEST(VkContext, BringUpAllPipelinesClearPresentAndTeardownWithoutValidationMessa
     vk_renderer_set_cpu_vram(nullptr);
 }
 
+// Without dual-source blending and stencil export the renderer still comes
+// up with every key of the three other programs; only the one-pass program
+// is missing.
+TEST(VkContext, DeviceWithoutOnePassCapabilitiesStillComesUp)
+{
+    NEED_DISPLAY();
+    Faults f;
+    f.no_onepass_caps = true;
+    VkWindow w(f);
+    ASSERT_EQ(w.ok, 1) << w.out << w.err;
+    EXPECT_NE(w.err.find("[vkonepass] device caps: dualSrcBlend=0 shader_stencil_export=0\n"), std::string::npos)
+        << w.err;
+    EXPECT_EQ(s_cap_dual_src, 0);
+    EXPECT_EQ(s_cap_stencil_export, 0);
+    EXPECT_EQ(onepass_enabled(), 0);
+    int made = 0;
+    for (int k = 0; k < 180; ++k)
+        made += get_pipeline(k / 60, (k / 30) % 2, (k / 6) % 5, (k / 2) % 3, k % 2) != VK_NULL_HANDLE;
+    EXPECT_EQ(made, 180);
+    const float red[4] = {1, 0, 0, 1};
+    EXPECT_EQ(present_clear(red), 1);
+    w.shutdown();
+    EXPECT_EQ(vk_test::validation_messages(), 0) << vk_test::validation_text();
+}
+
 // The zero counts above mean something only when the layer is listening.
 TEST(VkContext, ValidationLayerIsListening)
 {
@@ -269,9 +296,9 @@ size_t loaded_bytes(const std::string& err)
     return at == std::string::npos ? (size_t)-1 : std::strtoul(err.c_str() + at + 38, nullptr, 10);
 }
 
-void run_with_pipelines(std::string* err)
+void run_with_pipelines(std::string* err, const Faults& f = Faults())
 {
-    VkWindow w;
+    VkWindow w(f);
     ASSERT_EQ(w.ok, 1) << w.out;
     testing::internal::CaptureStderr();
     for (int k = 0; k < 180; ++k)
@@ -338,6 +365,151 @@ TEST(VkPipelineCache, FileMatchesVulkaninfoLoadsAgainAndBadFilesAreReplaced)
         ASSERT_GE(again.size(), 32u) << b.what;
         EXPECT_EQ(std::memcmp(again.data(), file.data(), 32), 0) << b.what;
     }
+    EXPECT_EQ(vk_test::validation_messages(), 0) << vk_test::validation_text();
+}
+
+TEST(VkPipelineCache, RejectedDataStartsEmptyAndOversizedDataIsNotWritten)
+{
+    NEED_DISPLAY();
+    const std::string name = vulkaninfo_cache_name();
+    ASSERT_FALSE(name.empty()) << "vulkaninfo gave no IDs";
+    const std::string dir = temp_dir();
+    CacheEnv env(dir);
+    const std::string path = dir + "/vulkan-pipelines/" + name;
+    std::string err;
+    run_with_pipelines(&err);
+    const std::vector<uint8_t> file = read_all(path);
+    ASSERT_GE(file.size(), 32u) << path;
+    // A matching header over data the driver refuses: the cache starts
+    // empty, pipelines are still made, and teardown writes the driver's
+    // own data over the file.
+    std::vector<uint8_t> refused = file;
+    refused.resize(file.size() + 100, 0xC3);
+    std::ofstream(path, std::ios::binary | std::ios::trunc)
+        .write((const char*)refused.data(), (std::streamsize)refused.size());
+    Faults reject;
+    reject.reject_cache_data = true;
+    run_with_pipelines(&err, reject);
+    EXPECT_NE(err.find("vk_pipeline_cache initialized=1 bytes=0\n"), std::string::npos) << err;
+    EXPECT_NE(err.find("vk_pipeline_create kind=draw"), std::string::npos) << err;
+    EXPECT_EQ(read_all(path), file);
+    // Cache data above 16 MiB at teardown is not written; 16 MiB is.
+    struct Case {
+        size_t reported;
+        bool written;
+    } cases[] = {{16u * 1024 * 1024 + 1, false}, {16u * 1024 * 1024, true}};
+    for (const Case& c : cases) {
+        unlink(path.c_str());
+        Faults big;
+        big.cache_data_size = c.reported;
+        run_with_pipelines(&err, big);
+        struct stat st;
+        EXPECT_EQ(stat(path.c_str(), &st) == 0, c.written) << c.reported;
+        if (c.written) {
+            // The header is the driver's; what follows is whatever it
+            // handed over for the size it reported.
+            const std::vector<uint8_t> got = read_all(path);
+            ASSERT_GE(got.size(), 32u);
+            EXPECT_EQ(std::memcmp(got.data(), file.data(), 32), 0);
+        }
+    }
+    (void)run("rm -rf " + dir);
+    EXPECT_EQ(vk_test::validation_messages(), 0) << vk_test::validation_text();
+}
+
+// A folder or a FIFO where the cache file belongs is refused in one line
+// naming it, and the renderer runs on with an empty cache.
+TEST(VkPipelineCache, WhatIsNotARegularFileIsRefusedInOneLine)
+{
+    NEED_DISPLAY();
+    const std::string name = vulkaninfo_cache_name();
+    ASSERT_FALSE(name.empty()) << "vulkaninfo gave no IDs";
+    const struct {
+        const char* kind;
+        bool fifo;
+    } cases[] = {{"is a directory", false}, {"FIFO", true}};
+    for (const auto& c : cases) {
+        const std::string dir = temp_dir();
+        const std::string path = dir + "/vulkan-pipelines/" + name;
+        ASSERT_EQ(mkdir((dir + "/vulkan-pipelines").c_str(), 0755), 0);
+        ASSERT_EQ(c.fifo ? mkfifo(path.c_str(), 0644) : mkdir(path.c_str(), 0755), 0) << path;
+        {
+            CacheEnv env(dir);
+            std::string err;
+            run_with_pipelines(&err);
+            EXPECT_EQ(loaded_bytes(err), 0u) << err;
+            const std::string said = "tarnwheel: vulkan: pipeline cache ignored: " + path;
+            const size_t at = err.find(said);
+            ASSERT_NE(at, std::string::npos) << err;
+            const std::string line = err.substr(at, err.find('\n', at) - at);
+            EXPECT_NE(line.find(c.kind), std::string::npos) << line;
+            EXPECT_EQ(err.find(said, at + 1), std::string::npos) << err;
+        }
+        (void)run("rm -rf " + dir);
+    }
+    EXPECT_EQ(vk_test::validation_messages(), 0) << vk_test::validation_text();
+}
+
+// An empty folder variable means SDL's preference folder, which SDL puts
+// under XDG_DATA_HOME as organisation/application.
+TEST(VkPipelineCache, EmptyFolderVariableUsesThePreferenceFolder)
+{
+    NEED_DISPLAY();
+    const std::string name = vulkaninfo_cache_name();
+    ASSERT_FALSE(name.empty()) << "vulkaninfo gave no IDs";
+    const std::string data = temp_dir();
+    const char* old_data = std::getenv("XDG_DATA_HOME");
+    const std::string keep = old_data ? old_data : "";
+    setenv("XDG_DATA_HOME", data.c_str(), 1);
+    {
+        CacheEnv env("");
+        std::string err;
+        run_with_pipelines(&err);
+        EXPECT_EQ(loaded_bytes(err), 0u) << err;
+    }
+    if (old_data)
+        setenv("XDG_DATA_HOME", keep.c_str(), 1);
+    else
+        unsetenv("XDG_DATA_HOME");
+    const std::vector<uint8_t> file = read_all(data + "/halvern/tarnwheel/vulkan-pipelines/" + name);
+    (void)run("rm -rf " + data);
+    ASSERT_GE(file.size(), 32u) << "nothing under " << data << "/halvern/tarnwheel/vulkan-pipelines";
+    EXPECT_EQ(pipeline_cache_u32(file.data()), 32u);
+}
+
+// One cache object for the whole run, handed to every pipeline creation
+// (draw, pack and present); none at all without the switch.
+TEST(VkPipelineCache, EveryCreationGetsTheOneCache)
+{
+    NEED_DISPLAY();
+    static uint16_t vram[1024 * 512];
+    vk_renderer_set_cpu_vram(vram);
+    const std::string dir = temp_dir();
+    for (bool on : {true, false}) {
+        if (on)
+            setenv("PSX_VK_PIPELINE_CACHE", "1", 1);
+        setenv("PSX_VK_PIPELINE_CACHE_DIR", dir.c_str(), 1);
+        vk_test::clear_pipeline_caches_used();
+        const uint32_t creates = s_pipeline_creates;
+        {
+            VkWindow w;
+            ASSERT_EQ(w.ok, 1) << w.out;
+            const VkPipelineCache cache = s_driver_pipeline_cache;
+            EXPECT_EQ(cache != VK_NULL_HANDLE, on);
+            for (int k = 0; k < 180; ++k)
+                (void)get_pipeline(k / 60, (k / 30) % 2, (k / 6) % 5, (k / 2) % 3, k % 2);
+            ASSERT_EQ(vk_renderer_present_vram(0, 0, 320, 240, 0, 0), 1);
+            const std::vector<VkPipelineCache> used = vk_test::pipeline_caches_used();
+            // 180 draw pipelines, the pack pipeline and the present one.
+            EXPECT_EQ(used.size(), 182u);
+            EXPECT_EQ((size_t)std::count(used.begin(), used.end(), cache), used.size()) << on;
+            EXPECT_EQ(used.size(), (size_t)(s_pipeline_creates - creates)) << on;
+        }
+        unsetenv("PSX_VK_PIPELINE_CACHE");
+        unsetenv("PSX_VK_PIPELINE_CACHE_DIR");
+    }
+    (void)run("rm -rf " + dir);
+    vk_renderer_set_cpu_vram(nullptr);
     EXPECT_EQ(vk_test::validation_messages(), 0) << vk_test::validation_text();
 }
 
@@ -651,6 +823,212 @@ TEST(VkMemory, CommandBufferReuseBeginsTheSameBuffersAgain)
     EXPECT_EQ(seen.size(), 1u);
     w.shutdown();
     EXPECT_EQ(vk_test::validation_messages(), 0) << vk_test::validation_text();
+}
+
+TEST(VkMemory, CommandBufferReuseOffIsSaidOnce)
+{
+    NEED_DISPLAY();
+    unsetenv("PSX_X_VK_CB_REUSE");
+    VkWindow w;
+    ASSERT_EQ(w.ok, 1) << w.out;
+    const std::string off = "[x] PSX_X_VK_CB_REUSE=OFF (fresh work command buffer per sync, pool memory released)\n";
+    const size_t at = w.err.find(off);
+    if (at == std::string::npos)
+        GTEST_SKIP() << "the switch was read earlier in this process";
+    EXPECT_EQ(w.err.find(off, at + 1), std::string::npos) << w.err;
+    EXPECT_EQ(cbr_on(), 0);
+    testing::internal::CaptureStderr();
+    for (int frame = 0; frame < 6; ++frame) {
+        VkCommandBuffer cb = begin_oneshot();
+        ASSERT_NE(cb, VK_NULL_HANDLE);
+        end_oneshot(cb);
+        vk_gpu_sync_internal();
+    }
+    EXPECT_EQ(testing::internal::GetCapturedStderr().find("PSX_X_VK_CB_REUSE"), std::string::npos);
+    w.shutdown();
+    EXPECT_EQ(vk_test::validation_messages(), 0) << vk_test::validation_text();
+}
+
+TEST(VkPerf, JsonAfterFewPresentsHoldsOnlyThose)
+{
+    const uint32_t base = s_present_idx;
+    for (int i = 0; i < 10; ++i)
+        perf_snapshot_present();
+    static char buf[49152];
+    const int len = vk_perf_json(buf, sizeof buf, 60);
+    ASSERT_GT(len, 0);
+    char path[] = "/tmp/vk_perf_XXXXXX";
+    const int fd = mkstemp(path);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(write(fd, buf, (size_t)len), len);
+    close(fd);
+    const std::string py = run(std::string("python3 -c \"import json; a=json.load(open('") + path +
+                               "')); print(len(a), a[0]['f'], a[-1]['f'])\"");
+    unlink(path);
+    const uint32_t n = std::min<uint32_t>(60, base + 10);
+    EXPECT_EQ(py, std::to_string(n) + " " + std::to_string(base + 10 - n) + " " + std::to_string(base + 9) + "\n");
+}
+
+// The three present-time reports on stderr over real 5 s windows: the
+// frame cost (a 30 ms frame is not slow, 31 ms is; the later of equal
+// worst frames is the one named), the flush sites with the one-pass and
+// texture-mix counters, and the burst line (300 flushes, at most once a
+// second). Each frame adds the same counts, so a whole window's averages
+// are exact; the first line of each kind may hold earlier frames and is
+// not checked. No cadence line without its variable.
+TEST(VkPerf, FrameCostSiteAndBurstReports)
+{
+    NEED_DISPLAY();
+    unsetenv("PSX_RUNTIME_PERF_DIAG");
+    VkWindow w;
+    ASSERT_EQ(w.ok, 1) << w.out;
+    if (!(s_cap_dual_src && s_cap_stencil_export))
+        GTEST_SKIP() << "the device has no one-pass blending";
+    char msg[128];
+    testing::internal::CaptureStderr();
+    gpu_vk_texmix_live_set(1, msg, sizeof msg);
+    gpu_vk_onepass_live_set(1, msg, sizeof msg);
+    (void)texmix_enabled();
+    (void)onepass_enabled();
+    (void)testing::internal::GetCapturedStderr();
+    ASSERT_EQ(texmix_is_on(), 1);
+    ASSERT_EQ(onepass_is_on(), 1);
+    std::vector<int> perf_at, sites_at, burst_at;
+    std::string perf_line, sites_line, all;
+    std::vector<std::string> bursts;
+    for (int i = 1; i < 400 && (perf_at.size() < 2 || sites_at.size() < 2 || i < 70); ++i) {
+        s_perf_cur.wait_us = i % 2 ? 31000 : 30999;
+        s_perf_cur.syncs = (uint32_t)i;
+        s_perf_cur.tex_flushes = i == 30 || i == 31 || i == 70 ? 300 : 299;
+        s_tex_site_n = 2;
+        s_tex_sites[0] = TexSite{7, 3, 30};
+        s_tex_sites[1] = TexSite{9, 5, 10};
+        s_tex_site_other = 4;
+        s_semi_isolated = 1;
+        s_semi_joined = 2;
+        s_mix_merged += 2;
+        s_mix_kept += 1;
+        s_mix_forced += 3;
+        s_op_prims += 6;
+        s_op_flushes += 2;
+        s_op_segs += 4;
+        for (int k = 0; k < 6; ++k) {
+            s_op_miss[k] += (uint32_t)k + 1;
+            s_why[k] += (uint32_t)k + 1;
+        }
+        testing::internal::CaptureStderr();
+        perf_snapshot_present();
+        perf_cadence_present();
+        const std::string out = testing::internal::GetCapturedStderr();
+        all += out;
+        auto line_of = [&](const char* tag) -> std::string {
+            const size_t at = out.find(tag);
+            return at == std::string::npos ? "" : out.substr(at, out.find('\n', at) - at + 1);
+        };
+        if (!line_of("[vkperf]").empty()) {
+            perf_at.push_back(i);
+            if (perf_at.size() == 2)
+                perf_line = line_of("[vkperf]");
+        }
+        if (!line_of("[vksites]").empty()) {
+            sites_at.push_back(i);
+            if (sites_at.size() == 2)
+                sites_line = line_of("[vksites]");
+        }
+        if (!line_of("[vkburst]").empty()) {
+            burst_at.push_back(i);
+            bursts.push_back(line_of("[vkburst]"));
+        }
+        usleep(50000);
+    }
+    ASSERT_GE(perf_at.size(), 2u) << all;
+    ASSERT_GE(sites_at.size(), 2u) << all;
+    // Frames after the first line up to the second make the window.
+    const int p0 = perf_at[0], p1 = perf_at[1];
+    int slow = 0;
+    for (int i = p0 + 1; i <= p1; ++i)
+        slow += i % 2;
+    const int worst = p1 % 2 ? p1 : p1 - 1;
+    char want[160];
+    std::snprintf(want, sizeof want, " presents=%d slow>30ms=%d per-present: ", p1 - p0, slow);
+    EXPECT_NE(perf_line.find(want), std::string::npos) << want << "\n" << perf_line;
+    std::snprintf(want, sizeof want, " | worst=31ms (wait 31ms syncs %d copies 0 tex ", worst);
+    EXPECT_NE(perf_line.find(want), std::string::npos) << want << "\n" << perf_line;
+    std::snprintf(want, sizeof want, " presents=%d tex flushes/present by site: L9=5.0(avg 2 verts) L7=3.0(avg 10 verts) | ",
+                  sites_at[1] - sites_at[0]);
+    EXPECT_NE(sites_line.find(want), std::string::npos) << want << "\n" << sites_line;
+    EXPECT_NE(sites_line.find(" | onepass prims=6.0 batches=2.0 segs=4.0 out: untex m0=1.0 m1=2.0 m2=3.0 m3=4.0 "
+                              "tex m2=5.0 other=6.0 | texmix merged=2.0 kept=1.0 forced=3.0 | why tex: isolate=1.0 "
+                              "semi=2.0 mask|ovl=3.0 win=4.0 untex: semi=5.0 keys=6.0\n"),
+              std::string::npos)
+        << sites_line;
+    // 300 flushes give a line, not again within the second, 299 never.
+    ASSERT_EQ(burst_at, (std::vector<int>{30, 70})) << all;
+    EXPECT_NE(bursts[0].find(" tex=300 geo=0 wait=31.00ms syncs=30 packs=0 uploads=0 copies=0 sites: L9=5(avg 2 "
+                             "verts) L7=3(avg 10 verts) other=4 | semi new_batch=1 joined=2\n"),
+              std::string::npos)
+        << bursts[0];
+    EXPECT_EQ(all.find("[vkcadence]"), std::string::npos);
+    w.shutdown();
+}
+
+// The cadence histogram over a real 5 s window at a 10 Hz refresh: the
+// intervals are measured here too and sorted into k buckets (within 1 ms
+// of k periods) or off. Runs in a process of its own, where the switch is
+// read for the first time.
+void cadence_in_own_process()
+{
+    setenv("PSX_RUNTIME_PERF_DIAG", "1", 1);
+    vk_renderer_set_refresh_hz(10.0);
+    const double freq = (double)host_sdl_performance_frequency();
+    const int sleep_ms[3] = {100, 200, 150};
+    uint32_t buckets[17] = {}, off = 0, n = 0;
+    double max_ms = 0;
+    std::string line;
+    testing::internal::CaptureStderr();
+    perf_cadence_present();
+    line = testing::internal::GetCapturedStderr();
+    uint64_t prev = host_sdl_performance_counter();
+    for (int i = 0; line.find("[vkcadence]") == std::string::npos && i < 100; ++i) {
+        // Nothing between this clock reading and the one inside.
+        testing::internal::CaptureStderr();
+        usleep((useconds_t)sleep_ms[i % 3] * 1000);
+        const uint64_t now = host_sdl_performance_counter();
+        perf_cadence_present();
+        line = testing::internal::GetCapturedStderr();
+        const double ms = (double)(now - prev) * 1000.0 / freq;
+        prev = now;
+        int k = (int)(ms / 100.0 + 0.5);
+        k = k < 1 ? 1 : k;
+        if (std::fabs(ms - k * 100.0) <= 1.0)
+            ++buckets[k > 16 ? 16 : k];
+        else
+            ++off;
+        max_ms = std::max(max_ms, ms);
+        ++n;
+    }
+    std::string want = "presents=" + std::to_string(n) + " refresh=100.000ms hist=";
+    int printed = 0;
+    for (int k = 1; k <= 16; ++k)
+        if (buckets[k])
+            want += (printed++ ? "," : "") + std::string("k") + std::to_string(k) + ":" + std::to_string(buckets[k]);
+    want += std::string(printed ? "" : "none") + " off=" + std::to_string(off) + " max=";
+    const size_t at = line.find(want);
+    double got_max = -1;
+    if (at != std::string::npos)
+        got_max = std::atof(line.c_str() + at + want.size());
+    if (line.rfind("[vkcadence] t=", 0) != 0 || at == std::string::npos || std::fabs(got_max - max_ms) > 0.15 ||
+        line.back() != '\n') {
+        std::fprintf(stderr, "cadence line \"%s\", wanted \"%s\" with max %.1f\n", line.c_str(), want.c_str(), max_ms);
+        std::exit(1);
+    }
+    std::exit(0);
+}
+
+TEST(VkPerfDeathTest, CadenceHistogramWithItsVariable)
+{
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(cadence_in_own_process(), testing::ExitedWithCode(0), "");
 }
 
 TEST(VkPerf, JsonParsesWithPythonAndKeepsTheNewest)

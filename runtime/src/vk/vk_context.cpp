@@ -353,11 +353,12 @@ void vk_renderer_shutdown(void)
 {
     if (!s_dev)
         return;
+    // The threads stop first: the line then reports work neither can add to.
+    ut_stop();
+    dp_stop();
     const uint64_t t0 = host_sdl_performance_counter();
     shutdown_line("[vkshutdown] t=%.3fs enter work_pending=%d pending_staging=%d open_cb=%d\n", vk_seconds(),
                   s_work_pending, s_pending_n, s_work_cb ? 1 : 0);
-    ut_stop();
-    dp_stop();
     const uint64_t t1 = host_sdl_performance_counter();
     vk_gpu_sync_internal();
     shutdown_line("[vkshutdown] early sync (submit open cb + QueueWaitIdle) after %ums\n", ms_since(t1));

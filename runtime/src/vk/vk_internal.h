@@ -204,6 +204,13 @@ void perf_tex_site(int site, uint32_t verts);
 // 3 filter or window; untextured refusals 4 semi, 5 keys) and how
 // semi-transparent triangles were queued; read and reset by the logs.
 extern uint32_t s_why[6], s_semi_joined, s_semi_isolated;
+// Untextured primitives merged into textured batches, kept out of them and
+// geometry flushes they forced; one-pass primitives, batch flushes and
+// segments drawn, and one-pass refusals (untextured modes 0 to 3, textured
+// mode 2, other). Read and reset by the logs.
+extern uint32_t s_mix_merged, s_mix_kept, s_mix_forced;
+extern uint32_t s_op_prims, s_op_flushes, s_op_segs;
+extern uint32_t s_op_miss[6];
 // The textured batch's key and contents (vk_draw, filled by vk_textured).
 extern int s_tb_semi, s_tb_mask, s_tb_check, s_tb_filter, s_tb_twin[4];
 extern int s_tb_has_tex, s_tb_has_semi_untex;
@@ -217,6 +224,10 @@ TexVert* tex_slot(void);
 // Batch ordering and textured drawing (vk_textured).
 int texmix_enabled(void);
 int onepass_enabled(void);
+// The switches' current state, without reading the environment or taking
+// a pending live request.
+int texmix_is_on(void);
+int onepass_is_on(void);
 int semi_batch_enabled(void);
 int onepass_usable(int semi);
 int onepass_code(int semi);

@@ -4,8 +4,9 @@
 // closes it, stamps it and keeps it in a ring of the last 256 frames for
 // the JSON export. Three reports run from the present on stderr: the
 // frame-cost window ("[vkperf]", every 5 s), the per-site textured flush
-// window ("[vksites]", every 5 s) and the burst line for a frame with 300
-// or more textured flushes ("[vkburst]", at most once a second). The
+// window ("[vksites]", every 5 s, with the one-pass and texture-mix
+// counters while those batchings are on) and the burst line for a frame
+// with 300 or more textured flushes ("[vkburst]", at most once a second). The
 // present-cadence histogram ("[vkcadence]") is measured where the present
 // is issued and runs only with PSX_RUNTIME_PERF_DIAG beginning with "1".
 #include <algorithm>
@@ -103,11 +104,15 @@ void perf_tex_sites_window()
     static uint32_t frames;
     static TexSite win[48];
     static int win_n;
-    static double why[6];
+    static double why[6], mix_merged, mix_kept, mix_forced, op_prims, op_flushes, op_segs, op_miss[6];
     const uint64_t now = now_ms();
     if (!start)
         start = now ? now : 1;
     ++frames;
+    mix_merged += s_mix_merged;
+    mix_kept += s_mix_kept;
+    mix_forced += s_mix_forced;
+    s_mix_merged = s_mix_kept = s_mix_forced = 0;
     for (int i = 0; i < s_tex_site_n; ++i) {
         int j = 0;
         while (j < win_n && win[j].site != s_tex_sites[i].site)
@@ -124,7 +129,13 @@ void perf_tex_sites_window()
     for (int i = 0; i < 6; ++i) {
         why[i] += s_why[i];
         s_why[i] = 0;
+        op_miss[i] += s_op_miss[i];
+        s_op_miss[i] = 0;
     }
+    op_prims += s_op_prims;
+    op_flushes += s_op_flushes;
+    op_segs += s_op_segs;
+    s_op_prims = s_op_flushes = s_op_segs = 0;
     const double n = frames;
     char line[1024];
     int at = std::snprintf(line, sizeof line, "[vksites] t=%.1fs presents=%u tex flushes/present by site:",
@@ -134,6 +145,15 @@ void perf_tex_sites_window()
             at += std::snprintf(line + at, sizeof line - at, " L%d=%.1f(avg %u verts)", s.site, s.flushes / n,
                                 s.flushes ? s.verts / s.flushes : 0);
     });
+    if (onepass_is_on() && at < (int)sizeof line)
+        at += std::snprintf(line + at, sizeof line - at,
+                            " | onepass prims=%.1f batches=%.1f segs=%.1f out: untex m0=%.1f m1=%.1f m2=%.1f m3=%.1f "
+                            "tex m2=%.1f other=%.1f",
+                            op_prims / n, op_flushes / n, op_segs / n, op_miss[0] / n, op_miss[1] / n,
+                            op_miss[2] / n, op_miss[3] / n, op_miss[4] / n, op_miss[5] / n);
+    if (texmix_is_on() && at < (int)sizeof line)
+        at += std::snprintf(line + at, sizeof line - at, " | texmix merged=%.1f kept=%.1f forced=%.1f",
+                            mix_merged / n, mix_kept / n, mix_forced / n);
     if (at < (int)sizeof line)
         std::snprintf(line + at, sizeof line - at,
                       " | why tex: isolate=%.1f semi=%.1f mask|ovl=%.1f win=%.1f untex: semi=%.1f keys=%.1f\n",
@@ -145,6 +165,9 @@ void perf_tex_sites_window()
     win_n = 0;
     for (double& w : why)
         w = 0;
+    for (double& w : op_miss)
+        w = 0;
+    mix_merged = mix_kept = mix_forced = op_prims = op_flushes = op_segs = 0;
 }
 
 void perf_tex_burst_report(const VkPerf& r)

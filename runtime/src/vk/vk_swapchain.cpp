@@ -191,6 +191,10 @@ void destroy_swapchain(void)
     ut_sc_lock();
     // Queued presents name this swapchain and its semaphores.
     dp_drain();
+    // The sampler thread may have submitted into a swapchain image after
+    // the caller's own wait and before the lock was taken.
+    if (ut_running())
+        p_vkDeviceWaitIdle(s_dev);
     pp_release_swapchain();
     destroy_present_semaphores();
     if (s_swapchain)

@@ -27,6 +27,9 @@
 namespace vkr {
 
 uint32_t s_why[6], s_semi_joined, s_semi_isolated;
+uint32_t s_mix_merged, s_mix_kept, s_mix_forced;
+uint32_t s_op_prims, s_op_flushes, s_op_segs;
+uint32_t s_op_miss[6];
 
 namespace {
 
@@ -59,10 +62,6 @@ int s_op_nseg;
 
 int s_texmix_on = -1, s_onepass_on = -1, s_semi_batch_on = -1;
 volatile int s_texmix_req = -1, s_onepass_req = -1;
-
-uint32_t s_mix_merged, s_mix_kept, s_mix_forced;
-uint32_t s_op_prims;
-uint32_t s_op_miss[6];
 
 float fmin3(const float* v) { return std::fmin(v[0], std::fmin(v[1], v[2])); }
 float fmax3(const float* v) { return std::fmax(v[0], std::fmax(v[1], v[2])); }
@@ -368,6 +367,10 @@ int semi_batch_enabled(void)
     return s_semi_batch_on;
 }
 
+int texmix_is_on(void) { return s_texmix_on > 0; }
+
+int onepass_is_on(void) { return s_onepass_on > 0; }
+
 int onepass_usable(int)
 {
     return onepass_enabled() && !(s_mask_check && !s_mask_set);
@@ -378,6 +381,7 @@ int onepass_code(int semi) { return semi == -1 ? 0 : semi == 0 ? 16 : semi == 1 
 void onepass_draw_segments(VkCommandBuffer cb, TexPush* push, uint32_t base)
 {
     p_vkCmdSetStencilReference(cb, VK_STENCIL_FACE_FRONT_AND_BACK, 0);
+    ++s_op_flushes;
     VkPipeline bound = VK_NULL_HANDLE;
     auto draw = [&](const OpSeg& s, int semipass, int revsub) {
         VkPipeline p = get_pipeline(3, 0, revsub, s.check ? 2 : 0, 0);
@@ -394,6 +398,7 @@ void onepass_draw_segments(VkCommandBuffer cb, TexPush* push, uint32_t base)
         const OpSeg& s = s_op_seg[i];
         if (!s.count)
             continue;
+        ++s_op_segs;
         push->maskset = s.maskset;
         push->check = s.check;
         push->filter = s.filter;
