@@ -1,6 +1,7 @@
 // A live internal-scale step on the machine's GL (Mesa's llvmpipe under a
 // private Xvfb when no DISPLAY is set): a 4x picture of textured and shaded
-// draws into a 320 x 240 drawing area, then steps 4x -> 2x and back, ten times, each timed from the call
+// draws into a 320 x 240 drawing area, after one drawn and presented
+// frame, then steps 4x -> 2x and back, ten times, each timed from the call
 // to the scale being in force with the GPU finished. Prints the median and
 // worst 4x -> 2x step in milliseconds and guest frames of 16.683 ms (goal:
 // within 3 frames; the worst swings with the machine's load).
@@ -13,6 +14,7 @@
 #include "bench_xvfb.h"
 #include "gl/gl_api.h"
 #include "gl/gl_dynres.h"
+#include "gl/gl_present.h"
 #include "gl/gl_renderer.h"
 #include "gpu/gpu_render_backend.h"
 #include "startup/session_gl.h"
@@ -66,6 +68,13 @@ int main()
     GL_BACKEND.set_color_modulation(128, 128, 128, 0);
     // As a game draws: into its 320 x 240 frame.
     GL_BACKEND.set_draw_area(0, 0, 319, 239);
+    // A game has drawn and presented frames before any step: the first
+    // draws and present (where the GL builds the raster and present
+    // shaders) are not part of a step. Each timed step still drains the
+    // frame's queued draws before it.
+    draw(GL_BACKEND);
+    gl_renderer_present_vram(0, 0, 320, 240, 0, 1);
+    p_glFinish();
     std::vector<double> down, up;
     for (int round = 0; round < 10; ++round) {
         draw(GL_BACKEND);

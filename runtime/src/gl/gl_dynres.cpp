@@ -93,6 +93,8 @@ int eligible()
     return s_ctx && s_raster_ok && !s_hiw && !gl_renderer_cpu_auth_dual() && s_hr_scale > 1;
 }
 
+void warm_programs();
+
 int resources()
 {
     if (s_dyn_tl_fbo)
@@ -136,6 +138,7 @@ int resources()
         s_dyn_tl_fbo = s_dyn_tl_tex = 0;
         return 0;
     }
+    warm_programs();
     return 1;
 }
 
@@ -174,6 +177,45 @@ void rescale_rect(GLuint src, GLuint dst, int x, int y, int w, int h, int src_x,
     p_glUniform2i(s_du.rs_off, x * snew, y * snew);
     p_glUniform2i(s_du.rs_src_off, src_x, src_y);
     pass_end();
+}
+
+// Each step program drawn once into a throw-away pixel with the sources and
+// formats a step uses: the GL builds the machine code for a shader at its
+// first draw, which would otherwise land on the first step.
+void warm_programs()
+{
+    GLuint tex = 0, rb = 0, fbo = 0;
+    p_glGenTextures(1, &tex);
+    p_glBindTexture(GL_TEXTURE_2D, tex);
+    p_glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA8, 4, 4, 0, GL_RGBA, GL_UNSIGNED_BYTE, nullptr);
+    p_glBindTexture(GL_TEXTURE_2D, 0);
+    p_glGenRenderbuffers(1, &rb);
+    p_glBindRenderbuffer(GL_RENDERBUFFER, rb);
+    p_glRenderbufferStorage(GL_RENDERBUFFER, GL_DEPTH24_STENCIL8, 4, 4);
+    p_glGenFramebuffers(1, &fbo);
+    p_glBindFramebuffer(GL_FRAMEBUFFER, fbo);
+    p_glFramebufferTexture2D(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, tex, 0);
+    p_glFramebufferRenderbuffer(GL_FRAMEBUFFER, GL_DEPTH_STENCIL_ATTACHMENT, GL_RENDERBUFFER, rb);
+    if (p_glCheckFramebufferStatus(GL_FRAMEBUFFER) == GL_FRAMEBUFFER_COMPLETE) {
+        pass_begin(fbo, 0, 0, 1, 1, s_dyn_tl_prog, s_hr_tex);
+        p_glUniform1i(s_du.tl_hr, 0);
+        p_glUniform1i(s_du.tl_s, s_hr_scale);
+        pass_end();
+        pass_begin(fbo, 0, 0, 1, 1, s_dyn_seed_prog, s_dyn_tl_tex);
+        p_glUniform1i(s_du.seed_src, 0);
+        p_glUniform1i(s_du.seed_s, 1);
+        pass_end();
+        rescale_rect(s_scratch_tex, fbo, 0, 0, 1, 1, 0, 0, 1, 1);
+        p_glBindFramebuffer(GL_READ_FRAMEBUFFER, s_hr_fbo);
+        p_glBindFramebuffer(GL_DRAW_FRAMEBUFFER, fbo);
+        p_glBlitFramebuffer(0, 0, 1, 1, 0, 0, 1, 1, GL_COLOR_BUFFER_BIT, GL_NEAREST);
+    }
+    p_glBindFramebuffer(GL_FRAMEBUFFER, 0);
+    p_glDeleteFramebuffers(1, &fbo);
+    p_glDeleteRenderbuffers(1, &rb);
+    p_glDeleteTextures(1, &tex);
+    while (p_glGetError() != GL_NO_ERROR) {
+    }
 }
 
 double ms_between(uint64_t a, uint64_t b)
@@ -301,9 +343,16 @@ int dyn_apply(int snew)
     }
     const uint64_t t2 = mark();
 
+    // A surface made for a scale up to the ceiling serves every level below
+    // it: new storage costs more than all the passes of a step together
+    // (it is faulted in and zeroed page by page, and freeing the old one
+    // unmaps it), and the controllers come back up soon. Only a surface
+    // too small, or larger than a lowered ceiling, is made again.
     // PSX_TEST_DYNRES_NO_SURFACE=1 stands for a surface the GPU refuses.
     const char* no_surface = std::getenv("PSX_TEST_DYNRES_NO_SURFACE");
-    if ((no_surface && no_surface[0] == '1') || !hr_replace_surface(snew)) {
+    if (snew <= s_hr_alloc && s_hr_alloc <= s_alloc_scale) {
+        hr_clear_depth_stencil(snew);
+    } else if ((no_surface && no_surface[0] == '1') || !hr_replace_surface(snew)) {
         if (s_hr_alloc < snew) {
             stats_lock();
             ++s_dyn_stats.refused;
@@ -313,6 +362,7 @@ int dyn_apply(int snew)
             return 0;
         }
         // Shrinking: the larger surface stays, used at the smaller scale.
+        hr_clear_depth_stencil(snew);
     } else {
         stats_lock();
         ++s_dyn_stats.hr_reallocs;
@@ -346,9 +396,11 @@ int dyn_apply(int snew)
             },
             &sc);
     }
-    // The scratch back to the size the raster start gives it.
-    const int std_w = snew <= 2 ? 1024 * snew : (1024 * snew < 2048 ? 1024 * snew : 2048);
-    const int std_h = snew <= 2 ? 512 * snew : (512 * snew < 2048 ? 512 * snew : 2048);
+    // The scratch back to the size the raster start gives the surface's
+    // scale (kept with the surface, like it).
+    const int sa = s_hr_alloc > snew ? s_hr_alloc : snew;
+    const int std_w = sa <= 2 ? 1024 * sa : (1024 * sa < 2048 ? 1024 * sa : 2048);
+    const int std_h = sa <= 2 ? 512 * sa : (512 * sa < 2048 ? 512 * sa : 2048);
     if (s_scratch_w > std_w || s_scratch_h > std_h)
         (void)scratch_set_size(std_w, std_h);
     const uint64_t t5 = mark();

@@ -246,6 +246,33 @@ int alloc_hr_targets(int S)
     return 1;
 }
 
+namespace {
+
+// Depth 1 and stencil 0 on the bound framebuffer: all of it when w is 0.
+void clear_depth_stencil(int w, int h)
+{
+    if (w > 0) {
+        glcap_enable(GL_SCISSOR_TEST);
+        p_glScissor(0, 0, w, h);
+    } else {
+        glcap_disable(GL_SCISSOR_TEST);
+    }
+    p_glStencilMask(0xFF);
+    p_glClearStencil(0);
+    p_glDepthMask(GL_TRUE);
+    p_glClear(GL_DEPTH_BUFFER_BIT | GL_STENCIL_BUFFER_BIT);
+    glcap_disable(GL_SCISSOR_TEST);
+}
+
+}  // namespace
+
+void hr_clear_depth_stencil(int S)
+{
+    p_glBindFramebuffer(GL_FRAMEBUFFER, s_hr_fbo);
+    clear_depth_stencil(1024 * S, 512 * S);
+    p_glBindFramebuffer(GL_FRAMEBUFFER, 0);
+}
+
 int hr_replace_surface(int S)
 {
     drain_errors();
@@ -264,10 +291,7 @@ int hr_replace_surface(int S)
         ok = fbo_complete("hr");
     }
     if (ok) {
-        glcap_disable(GL_SCISSOR_TEST);
-        p_glStencilMask(0xFF);
-        p_glClearStencil(0);
-        p_glClear(GL_DEPTH_BUFFER_BIT | GL_STENCIL_BUFFER_BIT);
+        clear_depth_stencil(0, 0);
         p_glGenFramebuffers(1, &sfbo);
         p_glBindFramebuffer(GL_FRAMEBUFFER, sfbo);
         p_glFramebufferRenderbuffer(GL_FRAMEBUFFER, GL_DEPTH_STENCIL_ATTACHMENT, GL_RENDERBUFFER, rb);
