@@ -18,8 +18,10 @@
 #include <gtest/gtest.h>
 
 #include "frame/dynres_host.h"
+#include "gl/gl_api.h"
 #include "gl/gl_dynres.h"
 #include "gl/gl_present.h"
+#include "gl/gl_present_hooks.h"
 #include "gl/gl_renderer.h"
 #include "gl/gl_rthread.h"
 #include "gl_fixture.h"
@@ -280,6 +282,68 @@ TEST(GlDynres, LiveStepFrom4xTo2xKeepsThePictureAndMatchesAFresh2xRender)
     EXPECT_EQ(diff, 0) << "pixels differing from a fresh 2x render";
 }
 
+// The window picture of each present, as the swap sees it.
+std::vector<uint8_t> g_window;
+int g_window_w, g_window_h;
+
+void grab_window(int w, int h)
+{
+    g_window.assign((size_t)w * h * 4, 0);
+    g_window_w = w, g_window_h = h;
+    p_glBindFramebuffer(GL_READ_FRAMEBUFFER, 0);
+    p_glPixelStorei(GL_PACK_ALIGNMENT, 1);
+    p_glReadPixels(0, 0, w, h, GL_RGBA, GL_UNSIGNED_BYTE, g_window.data());
+}
+
+// After a step down the surface made at 4x is drawn at 2x; the window
+// (64 x 64, so the present filters down by area) shows what a fresh 2x
+// renderer shows for the same stream.
+TEST(GlDynres, PresentAfterAStepDownMatchesAFresh2xPresent)
+{
+    NEED_DISPLAY();
+    const Scene& sc = scene();
+    GlPresentHooks h{};
+    h.hud_draw = grab_window;
+    gl_present_set_hooks(&h);
+    std::vector<uint8_t> stepped, fresh;
+    {
+        Session s(4, 1);
+        if (!s.w->ok) {
+            gl_present_set_hooks(nullptr);
+            GTEST_SKIP() << "no GL context: " << s.w->out;
+        }
+        replay(sc.rec, sc.at, [&](int frame) {
+            if (frame == 5)
+                ASSERT_EQ(gl_renderer_step_internal_scale_now(2), 1);
+        });
+        GlScaleInfo info{};
+        gl_renderer_scale_info(&info);
+        EXPECT_EQ(info.hr_scale, 2);
+        EXPECT_EQ(info.alloc_scale, 4);
+        stepped = g_window;
+    }
+    const int sw = g_window_w, sh = g_window_h;
+    g_window.clear();
+    {
+        Session s(2, 0);
+        ASSERT_TRUE(s.w->ok) << s.w->out;
+        replay(sc.rec, sc.at, [](int) {});
+        fresh = g_window;
+    }
+    gl_present_set_hooks(nullptr);
+    EXPECT_EQ(sw, g_window_w);
+    EXPECT_EQ(sh, g_window_h);
+    ASSERT_FALSE(fresh.empty());
+    ASSERT_EQ(stepped.size(), fresh.size());
+    int diff = 0, lit = 0;
+    for (size_t i = 0; i < fresh.size(); ++i) {
+        diff += stepped[i] != fresh[i];
+        lit += (i % 4) != 3 && fresh[i] != 0;
+    }
+    EXPECT_EQ(diff, 0) << "window bytes differing from a fresh 2x present";
+    EXPECT_GT(lit, 1000);
+}
+
 // The same step asked for while the render thread owns the context: it is
 // recorded into the ring, applied there in order with the drawing, and the
 // end picture is again the fresh 2x render's.
@@ -422,10 +486,13 @@ TEST(GlDynres, SurfaceRefusedRefusesGrowingAndKeepsTheLargerOneWhenShrinking)
     unsetenv("PSX_TEST_DYNRES_NO_SURFACE");
     std::string out = testing::internal::GetCapturedStdout();
     EXPECT_EQ(out.find("refused"), std::string::npos) << out;
-    EXPECT_EQ(gl_renderer_step_internal_scale_now(1), 1);  // a real 1x surface now
+    // The internal resolution lowered to 1x: a real 1x surface now.
+    EXPECT_EQ(gl_renderer_set_internal_scale_live(1), 1);
+    gl_renderer_scale_info(&info);
+    EXPECT_EQ(info.alloc_scale, 1);
     setenv("PSX_TEST_DYNRES_NO_SURFACE", "1", 1);
     testing::internal::CaptureStdout();
-    EXPECT_EQ(gl_renderer_step_internal_scale_now(3), 0);
+    EXPECT_EQ(gl_renderer_set_internal_scale_live(3), 0);
     out = testing::internal::GetCapturedStdout();
     unsetenv("PSX_TEST_DYNRES_NO_SURFACE");
     EXPECT_NE(out.find("tarnwheel: dynamic resolution 1x -> 3x refused (the surface could not be allocated)"),
@@ -433,6 +500,39 @@ TEST(GlDynres, SurfaceRefusedRefusesGrowingAndKeepsTheLargerOneWhenShrinking)
         << out;
     gl_renderer_scale_info(&info);
     EXPECT_EQ(info.hr_scale, 1);
+    EXPECT_EQ(gl_renderer_dynamic_resolution_ceiling(), 1);
+}
+
+// Steps below the ceiling use the surface made for it: no new storage on the
+// way down or back up, and growing past it (a raised internal resolution)
+// makes one; lowering the internal resolution gives the larger one back.
+TEST(GlDynres, StepsBelowTheCeilingKeepTheSurface)
+{
+    NEED_DISPLAY();
+    Session s(4, 1);
+    if (!s.w->ok)
+        GTEST_SKIP() << "no GL context: " << s.w->out;
+    GlDynresStats st0{}, st{};
+    gl_renderer_dynres_stats(&st0);
+    GlScaleInfo info{};
+    for (int level : {2, 1, 3, 4, 2}) {
+        ASSERT_EQ(gl_renderer_step_internal_scale_now(level), 1) << level;
+        gl_renderer_scale_info(&info);
+        EXPECT_EQ(info.hr_scale, level);
+        EXPECT_EQ(info.alloc_scale, 4) << level;
+    }
+    gl_renderer_dynres_stats(&st);
+    EXPECT_EQ(st.steps - st0.steps, 5u);
+    EXPECT_EQ(st.hr_reallocs - st0.hr_reallocs, 0u);
+    EXPECT_EQ(gl_renderer_set_internal_scale_live(3), 3);
+    gl_renderer_scale_info(&info);
+    EXPECT_EQ(info.hr_scale, 3);
+    EXPECT_EQ(info.alloc_scale, 3);
+    EXPECT_EQ(gl_renderer_set_internal_scale_live(5), 5);
+    gl_renderer_scale_info(&info);
+    EXPECT_EQ(info.alloc_scale, 5);
+    gl_renderer_dynres_stats(&st);
+    EXPECT_EQ(st.hr_reallocs - st0.hr_reallocs, 2u);
 }
 
 TEST(GlDynres, StepRules)
