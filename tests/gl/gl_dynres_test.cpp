@@ -22,7 +22,9 @@
 #include "gl/gl_dynres.h"
 #include "gl/gl_present.h"
 #include "gl/gl_present_hooks.h"
+#include "gl/gl_render_pass.h"
 #include "gl/gl_renderer.h"
+#include "gl/gl_stereo.h"
 #include "gl/gl_rthread.h"
 #include "gl_fixture.h"
 #include "gpu/gpu_render_record.h"
@@ -576,6 +578,37 @@ TEST(GlDynres, StepRules)
     EXPECT_EQ(gl_renderer_set_internal_scale_live(3), 3);
     gl_renderer_dynres_stats(&st);
     EXPECT_EQ(st.level, 3);
+}
+
+// A render pass restores its backup at the scale it was taken: a step
+// asked for while one is open waits for the next present, counted as
+// deferred, and so does a live change of the internal resolution.
+TEST(GlDynres, AStepDuringARenderPassWaitsForThePresent)
+{
+    NEED_DISPLAY();
+    Session s(4, 1);
+    if (!s.w->ok)
+        GTEST_SKIP() << "no GL context: " << s.w->out;
+    const GpuRenderBackend& b = GL_BACKEND;
+    gl_test::reset_state(b);
+    b.fill_rect(0, 0, 320, 240, 0x2108);
+    GlDynresStats st0{}, st{};
+    gl_renderer_dynres_stats(&st0);
+    ASSERT_EQ(gl_renderer_stereo_begin(0, 0, 32, 16, 0), 1);
+    EXPECT_EQ(gl_renderer_step_internal_scale_now(2), 0);
+    EXPECT_EQ(gl_renderer_set_internal_scale_live(3), 0);
+    gl_renderer_dynres_stats(&st);
+    EXPECT_EQ(st.level, 4);
+    EXPECT_EQ(st.pending, 2);
+    EXPECT_EQ(st.deferred - st0.deferred, 1u);
+    EXPECT_EQ(st.steps, st0.steps);
+    EXPECT_EQ(gl_renderer_dynamic_resolution_ceiling(), 4);
+    EXPECT_EQ(gl_renderer_stereo_end(0, 0), 1);
+    gl_renderer_present_vram(0, 0, 320, 240, 0, 1);
+    gl_renderer_dynres_stats(&st);
+    EXPECT_EQ(st.level, 2);
+    EXPECT_EQ(st.pending, 0);
+    EXPECT_EQ(st.steps - st0.steps, 1u);
 }
 
 // The host's setup over a live renderer: the floor and ceiling line, the

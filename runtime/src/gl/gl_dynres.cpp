@@ -9,14 +9,18 @@
 // 3. unless a kept rectangle covers all of VRAM, copy the target to a
 //    native 1024 x 512 picture (each native pixel takes the top-left texel
 //    of its block);
-// 4. make the surface at the new scale, seed it from the native picture
-//    (nearest), and resample the kept rectangles into it: a target pixel at
-//    offset d from the corner reads strip offset b*old + (r*old)/new with
-//    b = d / new and r = d mod new, so each native pixel keeps its detail;
-//    (when the surface cannot be made while shrinking, the larger one stays
-//    and is used at the smaller scale; while growing the step is refused);
-// 5. switch the programs' scale and shift, mark the mask stencils stale
-//    and the whole present grid dirty so the next present draws.
+// 4. keep the surface when it was made for a scale between the new one and
+//    the ceiling (its used corner shrinks or grows in place), else make it
+//    at the new scale; seed it from the native picture (nearest), and
+//    resample the kept rectangles into it: a target pixel at offset d from
+//    the corner reads strip offset b*old + (r*old)/new with b = d / new and
+//    r = d mod new, so each native pixel keeps its detail (when the surface
+//    cannot be made while shrinking, the larger one stays and is used at
+//    the smaller scale; while growing the step is refused);
+// 5. switch the programs' scale and shift, mark the mask stencils stale,
+//    forget the pass backup and mark the whole present grid dirty so the
+//    next present draws.
+// A step asked for while a render pass is open waits for the next present.
 // Wide targets are made again at the new scale with their margins (or, when
 // their centre is not rebuilt from VRAM, their whole width) resampled the
 // same way; one that cannot be made is dropped and rebuilt when needed.
@@ -37,6 +41,7 @@
 #include "gl/gl_wide.h"
 #include "gpu/gpu.h"
 #include "gpu/render_thread.h"
+#include "machine/psx_clock.h"
 
 namespace {
 
@@ -87,6 +92,10 @@ void stats_lock()
 void stats_unlock() { s_dyn_stats_lock.clear(std::memory_order_release); }
 
 int clampi(int v, int lo, int hi) { return v < lo ? lo : v > hi ? hi : v; }
+
+// A render pass is open: the renderer's own, or the guest's frozen-time
+// pass on the main thread (the render thread sees only its replay's).
+int pass_running() { return s_pass_active || (!rth_replaying() && g_psx_render_pass_active); }
 
 int eligible()
 {
@@ -275,6 +284,15 @@ int dyn_apply(int snew)
     const int sold = s_hr_scale;
     if (snew == sold)
         return 1;
+    // A pass restores its backup at the scale it was taken: the step waits
+    // for the next present.
+    if (pass_running()) {
+        s_dyn_pending = snew;
+        stats_lock();
+        ++s_dyn_stats.deferred;
+        stats_unlock();
+        return 0;
+    }
     if (s_dyn_timing < 0) {
         const char* v = std::getenv("PSX_DYNRES_TIMING");
         s_dyn_timing = v && v[0] && v[0] != '0';
@@ -411,6 +429,7 @@ int dyn_apply(int snew)
     rect_add(&s_stencil_stale, 0, 0, 1023, 511);
     if (s_mask_check)
         rebuild_mask_stencils();
+    pass_backup_forget();
     present_dirty_all();
 
     const uint64_t t6 = host_sdl_performance_counter();
@@ -498,7 +517,7 @@ int gl_renderer_set_internal_scale_live(int scale)
     if (!gl_renderer_internal_scale_live_capable())
         return 0;
     gl_renderer_render_thread_sync("set_internal_scale_live");
-    if (!gl_make_ours_current())
+    if (!gl_make_ours_current() || pass_running())
         return 0;
     const int want = psx_gl_clamp_full_vram_scale(scale < 1 ? 1 : scale, 32, s_gl_max_dim, s_vram_budget, nullptr);
     if (!resources())

@@ -344,6 +344,8 @@ void pass_blit(GLuint src, GLuint dst, int sx, int sy, int dx, int dy, int w, in
 void pass_capture_into(GLuint dst_fbo, GLuint source, int x, int y, int w, int h);
 uint32_t pass_gl_errors();
 GLuint pass_wide_fbo_for(int base_x);
+// The pass backup no longer matches the hi-res surface (a scale step).
+void pass_backup_forget();
 void pass_resources_release();
 extern int s_off_x, s_off_y;  // gl_backend.cpp: the drawing offset
 
