@@ -261,4 +261,42 @@ TEST(LiveVideo, DebugDisplayAspectSetsThePresenterLogicalSize)
     sdl_renderer = nullptr;
 }
 
+// Every level of a 1x..32x range blocked for a long time: the "up_blocked"
+// object stops before 232 bytes, and what it holds is JSON that Python
+// reads, each entry a level of the range blocked for more than 0 s.
+TEST(LiveVideo, UpBlockedStopsBefore232Bytes)
+{
+    Fixture f;
+    if (!f.ok)
+        GTEST_SKIP() << "no X display for SDL";
+    dynres_setup();
+    g_dynres.active = true;
+    dynres_init(&g_dynres.ctl, nullptr, 1, 32, 32);
+    const double now = (double)host_sdl_performance_counter() / (double)host_sdl_performance_frequency();
+    for (int l = 1; l <= 32; ++l)
+        g_dynres.ctl.up_block_until[l] = now + 100000.0 + l;
+    char json[8192];
+    const int n = psx_dynres_status_json(json, sizeof json);
+    ASSERT_GT(n, 0);
+    ASSERT_LT(n, (int)sizeof json);
+    const char* at = std::strstr(json, "\"up_blocked\":{");
+    ASSERT_NE(at, nullptr) << json;
+    const char* open = std::strchr(at, '{');
+    const char* close = std::strchr(open, '}');
+    ASSERT_NE(close, nullptr);
+    EXPECT_LT(close - open, 232) << json;
+    const fs::path jf = f.dir / "blocked.json";
+    std::ofstream(jf) << "{" << json << "}";
+    const std::string check =
+        run(std::string(PSX_PYTHON) + " -c 'import json,sys; u=json.load(open(sys.argv[1]))[\"up_blocked\"]; "
+                                      "print(len(u), all(1 <= int(k) <= 32 and v > 0 for k, v in u.items()))' " +
+            jf.string() + " 2>&1");
+    const int entries = std::atoi(check.c_str());
+    EXPECT_GT(entries, 5) << check;
+    EXPECT_LT(entries, 32) << check;
+    EXPECT_NE(check.find("True"), std::string::npos) << check;
+    dynres_setup();
+    EXPECT_FALSE(g_dynres.active);
+}
+
 }  // namespace
