@@ -689,4 +689,33 @@ TEST(GlDynres, HostSetupAndFirstTicks)
     }
 }
 
+// Forcing the level in force applies nothing and notes no step; forcing
+// another applies it and notes the step for the trace and the cost.
+TEST(GlDynres, ForcingTheCurrentLevelRecordsNoStep)
+{
+    NEED_DISPLAY();
+    Session s(4, 1);
+    if (!s.w->ok)
+        GTEST_SKIP() << "no GL context: " << s.w->out;
+    EXPECT_NE(setup_says(1, nullptr, "").find("tarnwheel: dynamic resolution on: 1x..4x"), std::string::npos);
+    ASSERT_TRUE(g_dynres.active);
+    GlDynresStats st0{}, st{};
+    gl_renderer_dynres_stats(&st0);
+    EXPECT_EQ(psx_dynres_force(4), 4);
+    gl_renderer_dynres_stats(&st);
+    EXPECT_EQ(st.steps, st0.steps);
+    EXPECT_FALSE(g_dynres.step_measure_next);
+    EXPECT_EQ(g_dynres.ctl.forced, 4);
+    EXPECT_EQ(psx_dynres_force(2), 2);
+    gl_renderer_dynres_stats(&st);
+    EXPECT_EQ(st.steps - st0.steps, 1u);
+    EXPECT_EQ(st.level, 2);
+    EXPECT_TRUE(g_dynres.step_measure_next);
+    EXPECT_EQ(g_dynres.step_from, 4);
+    EXPECT_EQ(g_dynres.step_to, 2);
+    EXPECT_EQ(psx_dynres_force(0), 2);
+    EXPECT_EQ(g_dynres.ctl.forced, 0);
+    g_dynres.active = false;
+}
+
 }  // namespace
