@@ -718,4 +718,57 @@ TEST(GlDynres, ForcingTheCurrentLevelRecordsNoStep)
     g_dynres.active = false;
 }
 
+// Mask bits across a step: rectangles drawn with the mask bit set at 4x,
+// a step to 2x on the kept surface, then a rectangle over them with the
+// mask check on must leave the masked pixels, exactly as a fresh 2x
+// renderer drawing the same does (flat rectangles on native pixel edges
+// look the same at every scale).
+TEST(GlDynres, MaskBitsHoldAcrossAStep)
+{
+    NEED_DISPLAY();
+    const auto before_step = [](const GpuRenderBackend& b) {
+        gl_test::reset_state(b);
+        b.fill_rect(0, 0, 320, 240, 0x0000);
+        b.set_mask_bits(1, 0);
+        b.draw_flat_rect(20, 20, 100, 60, 0x001F);
+        b.draw_flat_rect(200, 100, 50, 90, 0x03E0);
+        b.set_mask_bits(0, 0);
+    };
+    const auto after_step = [](const GpuRenderBackend& b) {
+        b.set_mask_bits(0, 1);
+        b.draw_flat_rect(0, 0, 320, 240, 0x7C00);
+        b.set_mask_bits(0, 0);
+        gl_renderer_present_vram(0, 0, 320, 240, 0, 1);
+    };
+    std::vector<uint32_t> stepped, fresh;
+    {
+        Session s(4, 1);
+        if (!s.w->ok)
+            GTEST_SKIP() << "no GL context: " << s.w->out;
+        before_step(GL_BACKEND);
+        ASSERT_EQ(gl_renderer_step_internal_scale_now(2), 1);
+        GlScaleInfo info{};
+        gl_renderer_scale_info(&info);
+        EXPECT_EQ(info.alloc_scale, 4);
+        after_step(GL_BACKEND);
+        stepped = display_readout(2);
+    }
+    {
+        Session s(2, 0);
+        ASSERT_TRUE(s.w->ok) << s.w->out;
+        before_step(GL_BACKEND);
+        after_step(GL_BACKEND);
+        fresh = display_readout(2);
+    }
+    ASSERT_EQ(stepped.size(), fresh.size());
+    int diff = 0, blue = 0;
+    for (size_t i = 0; i < fresh.size(); ++i) {
+        diff += stepped[i] != fresh[i];
+        blue += (fresh[i] & 0xFFFFFF) == 0x0000F8u;  // blue 31 drawn over
+    }
+    EXPECT_EQ(diff, 0);
+    EXPECT_GT(blue, 100000);  // the unmasked rest was drawn over
+    EXPECT_LT(blue, 640 * 480 - 30000);  // the masked rectangles were not
+}
+
 }  // namespace

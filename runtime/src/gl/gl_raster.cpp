@@ -385,11 +385,14 @@ void rebuild_mask_stencils()
     const int S = s_hr_scale;
     p_glBindFramebuffer(GL_FRAMEBUFFER, s_stencil_fbo);
     p_glViewport(0, 0, 1024 * S, 512 * S);
-    glcap_disable(GL_SCISSOR_TEST);
+    // A surface kept from a larger scale: only its used corner.
+    glcap_enable(GL_SCISSOR_TEST);
+    p_glScissor(0, 0, 1024 * S, 512 * S);
     glcap_disable(GL_BLEND);
     p_glStencilMask(1);
     p_glClearStencil(0);
     p_glClear(GL_STENCIL_BUFFER_BIT);
+    glcap_disable(GL_SCISSOR_TEST);
     glcap_enable(GL_STENCIL_TEST);
     p_glStencilFunc(GL_ALWAYS, 1, 1);
     p_glStencilOp(GL_KEEP, GL_KEEP, GL_REPLACE);
