@@ -27,6 +27,7 @@
 #include "gl/gl_stereo.h"
 #include "gl/gl_rthread.h"
 #include "gl_fixture.h"
+#include "gpu/gpu.h"
 #include "gpu/gpu_render_record.h"
 #include "gpu/software/gpu_sw_renderer.h"
 
@@ -769,6 +770,71 @@ TEST(GlDynres, MaskBitsHoldAcrossAStep)
     EXPECT_EQ(diff, 0);
     EXPECT_GT(blue, 100000);  // the unmasked rest was drawn over
     EXPECT_LT(blue, 640 * 480 - 30000);  // the masked rectangles were not
+}
+
+std::vector<uint32_t> readout_at(int x, int y, int scale)
+{
+    std::vector<uint32_t> px((size_t)320 * scale * 240 * scale);
+    int w = 0, h = 0;
+    EXPECT_EQ(gl_renderer_read_display_hires(x, y, 320, 240, px.data(), (int)px.size(), &w, &h), (int)px.size());
+    return px;
+}
+
+// Pixels of a 2x read-out that differ from the 4x one resampled block by
+// block (offset r in a block reads old offset r*4/2), and how many 4x
+// pixels differ from their block's corner (the detail there was).
+void compare_resampled(const std::vector<uint32_t>& before, const std::vector<uint32_t>& after, int* bad, int* detail)
+{
+    *bad = *detail = 0;
+    for (int y = 0; y < 480; ++y)
+        for (int x = 0; x < 640; ++x) {
+            const int sx = (x / 2) * 4 + (x % 2) * 2, sy = (y / 2) * 4 + (y % 2) * 2;
+            *bad += after[(size_t)y * 640 + x] != before[(size_t)sy * 1280 + sx];
+            *detail += before[(size_t)sy * 1280 + sx] != before[(size_t)(y / 2) * 4 * 1280 + (x / 2) * 4];
+        }
+}
+
+// Two 320 x 240 buffers, shown and drawn, at 4x: side by side they would
+// not fit the scratch, one above the other they do. Both keep their detail
+// across the step to 2x.
+TEST(GlDynres, ADoubleBufferedStepKeepsBothBuffers)
+{
+    NEED_DISPLAY();
+    Session s(4, 1);
+    if (!s.w->ok)
+        GTEST_SKIP() << "no GL context: " << s.w->out;
+    const GpuRenderBackend& b = GL_BACKEND;
+    gl_test::reset_state(b);
+    gpu_write_gp1(0x03000000u);  // display on
+    gpu_write_gp1(0x05000000u);  // showing (0, 0)
+    gpu_write_gp1(0x06000000u | (0xC60u << 12) | 0x260u);
+    gpu_write_gp1(0x07000000u | (0x100u << 10) | 0x010u);
+    gpu_write_gp1(0x08000001u);  // 320 x 240
+    GpuDisplayInfo di{};
+    gpu_get_display_info(&di);
+    ASSERT_EQ(di.disabled, 0u);
+    ASSERT_EQ(di.width, 320u);
+    ASSERT_EQ(di.height, 240u);
+    for (int buf = 0; buf < 2; ++buf) {
+        const int y = buf * 240;
+        b.fill_rect(0, y, 320, 240, (uint16_t)(buf ? 0x1084 : 0x0421));
+        b.draw_gouraud_triangle(10, y + 10, 0xFF00FF, 300, y + 40, 0x00FF00, 60, y + 230, 0x0000FF);
+        b.draw_gouraud_triangle(310, y + 5, 0x00FFFF, 20, y + 200, 0xFF0000, 250, y + 235, 0xFFFF00);
+    }
+    b.set_draw_area(0, 240, 319, 479);
+    const std::vector<uint32_t> shown4 = readout_at(0, 0, 4), drawn4 = readout_at(0, 240, 4);
+    ASSERT_EQ(gl_renderer_step_internal_scale_now(2), 1);
+    GlDynresStats st{};
+    gl_renderer_dynres_stats(&st);
+    EXPECT_EQ(st.last_rects, 2);
+    int bad = 0, detail = 0;
+    compare_resampled(shown4, readout_at(0, 0, 2), &bad, &detail);
+    EXPECT_EQ(bad, 0) << "the shown buffer";
+    EXPECT_GT(detail, 1000);
+    compare_resampled(drawn4, readout_at(0, 240, 2), &bad, &detail);
+    EXPECT_EQ(bad, 0) << "the drawn buffer";
+    EXPECT_GT(detail, 1000);
+    gpu_write_gp1(0x03000001u);
 }
 
 }  // namespace

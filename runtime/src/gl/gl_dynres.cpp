@@ -5,7 +5,8 @@
 // 1. drain the batches, uploads and packs;
 // 2. keep at full detail at most two rectangles, the display area and the
 //    drawing area (when not inside it), copied side by side into the
-//    scratch strip at the old scale;
+//    scratch strip at the old scale (one above the other when only that
+//    fits the scratch as it is);
 // 3. unless a kept rectangle covers all of VRAM, copy the target to a
 //    native 1024 x 512 picture (each native pixel takes the top-left texel
 //    of its block);
@@ -335,18 +336,31 @@ int dyn_apply(int snew)
             break;
         strip_w = w, strip_h = h, kept = i + 1;
     }
+    // Two rectangles one above the other when only that fits the scratch
+    // as it is (two 320 x 240 buffers at 4x): growing it costs more than
+    // the copies, and it is shrunk again below.
+    bool stacked = false;
+    if (kept == 2 && (strip_w > s_scratch_w || strip_h > s_scratch_h)) {
+        const int tw = keep[0].w > keep[1].w ? keep[0].w * sold : keep[1].w * sold;
+        const int th = (keep[0].h + keep[1].h) * sold;
+        if (tw <= s_scratch_w && th <= s_scratch_h)
+            stacked = true, strip_w = tw, strip_h = th;
+    }
     if (kept && !scratch_ensure(strip_w, strip_h))
         kept = 0;
-    int strip_x[2] = {0, 0};
+    int strip_x[2] = {0, 0}, strip_y[2] = {0, 0};
     p_glBindFramebuffer(GL_READ_FRAMEBUFFER, s_hr_fbo);
     p_glBindFramebuffer(GL_DRAW_FRAMEBUFFER, s_scratch_fbo);
     glcap_disable(GL_SCISSOR_TEST);
-    for (int i = 0, x = 0; i < kept; ++i) {
+    for (int i = 0, x = 0, y = 0; i < kept; ++i) {
         const Rect& r = keep[i];
-        strip_x[i] = x;
-        p_glBlitFramebuffer(r.x * sold, r.y * sold, (r.x + r.w) * sold, (r.y + r.h) * sold, x, 0, x + r.w * sold,
-                            r.h * sold, GL_COLOR_BUFFER_BIT, GL_NEAREST);
-        x += r.w * sold;
+        strip_x[i] = x, strip_y[i] = y;
+        p_glBlitFramebuffer(r.x * sold, r.y * sold, (r.x + r.w) * sold, (r.y + r.h) * sold, x, y, x + r.w * sold,
+                            y + r.h * sold, GL_COLOR_BUFFER_BIT, GL_NEAREST);
+        if (stacked)
+            y += r.h * sold;
+        else
+            x += r.w * sold;
     }
     p_glBindFramebuffer(GL_FRAMEBUFFER, 0);
     // A kept rectangle over all of VRAM leaves nothing for the native copy.
@@ -397,7 +411,7 @@ int dyn_apply(int snew)
 
     for (int i = 0; i < kept; ++i) {
         const Rect& r = keep[i];
-        rescale_rect(s_scratch_tex, s_hr_fbo, r.x, r.y, r.w, r.h, strip_x[i], 0, sold, snew);
+        rescale_rect(s_scratch_tex, s_hr_fbo, r.x, r.y, r.w, r.h, strip_x[i], strip_y[i], sold, snew);
     }
     const uint64_t t4 = mark();
 
