@@ -506,6 +506,45 @@ TEST(GlDynres, SurfaceRefusedRefusesGrowingAndKeepsTheLargerOneWhenShrinking)
     EXPECT_EQ(gl_renderer_dynamic_resolution_ceiling(), 1);
 }
 
+// The internal resolution lowered below the surface's scale while the GPU
+// refuses a new one: the larger surface stays, used at the new scale, and
+// shows the picture resampled.
+TEST(GlDynres, ALoweredResolutionKeepsTheLargerSurfaceWhenANewOneIsRefused)
+{
+    NEED_DISPLAY();
+    Session s(4, 1);
+    if (!s.w->ok)
+        GTEST_SKIP() << "no GL context: " << s.w->out;
+    const GpuRenderBackend& b = GL_BACKEND;
+    gl_test::reset_state(b);
+    b.fill_rect(0, 0, 320, 240, 0x2108);
+    b.draw_gouraud_triangle(10, 10, 0xFF00FF, 300, 40, 0x00FF00, 60, 230, 0x0000FF);
+    const std::vector<uint32_t> before = display_readout(4);
+    GlDynresStats st0{}, st{};
+    gl_renderer_dynres_stats(&st0);
+    setenv("PSX_TEST_DYNRES_NO_SURFACE", "1", 1);
+    EXPECT_EQ(gl_renderer_set_internal_scale_live(2), 2);
+    unsetenv("PSX_TEST_DYNRES_NO_SURFACE");
+    GlScaleInfo info{};
+    gl_renderer_scale_info(&info);
+    EXPECT_EQ(info.hr_scale, 2);
+    EXPECT_EQ(info.alloc_scale, 4);
+    EXPECT_EQ(gl_renderer_dynamic_resolution_ceiling(), 2);
+    gl_renderer_dynres_stats(&st);
+    EXPECT_EQ(st.hr_reallocs, st0.hr_reallocs);
+    const std::vector<uint32_t> after = display_readout(2);
+    int bad = 0;
+    for (int y = 0; y < 480; ++y)
+        for (int x = 0; x < 640; ++x)
+            bad += after[(size_t)y * 640 + x] !=
+                   before[(size_t)((y / 2) * 4 + (y % 2) * 2) * 1280 + (x / 2) * 4 + (x % 2) * 2];
+    EXPECT_EQ(bad, 0);
+    // Allowed again, the next lowering gives the larger surface back.
+    EXPECT_EQ(gl_renderer_set_internal_scale_live(1), 1);
+    gl_renderer_scale_info(&info);
+    EXPECT_EQ(info.alloc_scale, 1);
+}
+
 // Steps below the ceiling use the surface made for it: no new storage on the
 // way down or back up, and growing past it (a raised internal resolution)
 // makes one; lowering the internal resolution gives the larger one back.
