@@ -1,9 +1,12 @@
 // A live internal-scale step on the machine's GL (Mesa's llvmpipe under a
 // private Xvfb when no DISPLAY is set): a 4x picture of textured and shaded
-// draws into a 320 x 240 drawing area, then steps 4x -> 2x and back, ten times, each timed from the call
-// to the scale being in force with the GPU finished. Prints the median and
-// worst 4x -> 2x step in milliseconds and guest frames of 16.683 ms (goal:
-// within 3 frames; the worst swings with the machine's load).
+// draws into a 320 x 240 drawing area, after one drawn and presented
+// frame, then steps 4x -> 2x and back, ten times, each timed from the call
+// to the scale being in force with the GPU finished; then the same with the
+// display on and a second buffer being drawn (both kept across a step).
+// Prints the median and worst 4x -> 2x step in milliseconds and guest
+// frames of 16.683 ms (goal: within 3 frames; the worst swings with the
+// machine's load).
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -13,17 +16,19 @@
 #include "bench_xvfb.h"
 #include "gl/gl_api.h"
 #include "gl/gl_dynres.h"
+#include "gl/gl_present.h"
 #include "gl/gl_renderer.h"
+#include "gpu/gpu.h"
 #include "gpu/gpu_render_backend.h"
 #include "startup/session_gl.h"
 
 namespace {
 
-void draw(const GpuRenderBackend& b)
+void draw(const GpuRenderBackend& b, int top = 0)
 {
-    b.fill_rect(0, 0, 320, 240, 0x0842);
+    b.fill_rect(0, top, 320, 240, 0x0842);
     for (int i = 0; i < 200; ++i) {
-        const int x = (i * 37) % 300, y = (i * 53) % 220;
+        const int x = (i * 37) % 300, y = top + (i * 53) % 220;
         if (i % 2)
             b.draw_textured_rect(x, y, 24, 20, i & 63, (i * 3) & 63, 0, 480, 10);
         else
@@ -66,6 +71,13 @@ int main()
     GL_BACKEND.set_color_modulation(128, 128, 128, 0);
     // As a game draws: into its 320 x 240 frame.
     GL_BACKEND.set_draw_area(0, 0, 319, 239);
+    // A game has drawn and presented frames before any step: the first
+    // draws and present (where the GL builds the raster and present
+    // shaders) are not part of a step. Each timed step still drains the
+    // frame's queued draws before it.
+    draw(GL_BACKEND);
+    gl_renderer_present_vram(0, 0, 320, 240, 0, 1);
+    p_glFinish();
     std::vector<double> down, up;
     for (int round = 0; round < 10; ++round) {
         draw(GL_BACKEND);
@@ -73,13 +85,30 @@ int main()
         draw(GL_BACKEND);
         up.push_back(step_ms(4));
     }
+    // A double-buffered game: the buffer shown at (0, 0) and the one drawn
+    // at (0, 240) are both kept.
+    gpu_write_gp1(0x03000000u);
+    gpu_write_gp1(0x05000000u);
+    gpu_write_gp1(0x06000000u | (0xC60u << 12) | 0x260u);
+    gpu_write_gp1(0x07000000u | (0x100u << 10) | 0x010u);
+    gpu_write_gp1(0x08000001u);
+    GL_BACKEND.set_draw_area(0, 240, 319, 479);
+    std::vector<double> down2, up2;
+    for (int round = 0; round < 10; ++round) {
+        draw(GL_BACKEND, 240);
+        down2.push_back(step_ms(2));
+        draw(GL_BACKEND, 240);
+        up2.push_back(step_ms(4));
+    }
     gl_renderer_shutdown();
     host_sdl_destroy_window(win);
     host_sdl_quit();
     bench_xvfb::stop();
     std::sort(down.begin(), down.end());
     std::sort(up.begin(), up.end());
-    if (down.front() < 0 || up.front() < 0) {
+    std::sort(down2.begin(), down2.end());
+    std::sort(up2.begin(), up2.end());
+    if (down.front() < 0 || up.front() < 0 || down2.front() < 0 || up2.front() < 0) {
         std::fprintf(stderr, "bench_gl_dynres: a step was refused\n");
         return 1;
     }
@@ -88,5 +117,8 @@ int main()
                 down[down.size() / 2], down[down.size() / 2] / frame, down.back(), down.back() / frame);
     std::printf("gl live step 2x -> 4x: median %.2f ms, worst %.2f ms = %.2f guest frames\n", up[up.size() / 2],
                 up.back(), up.back() / frame);
+    std::printf("gl live step 4x -> 2x, shown and drawn buffers: median %.2f ms, worst %.2f ms = %.2f guest frames; "
+                "2x -> 4x: median %.2f ms, worst %.2f ms\n",
+                down2[down2.size() / 2], down2.back(), down2.back() / frame, up2[up2.size() / 2], up2.back());
     return down[down.size() / 2] / frame <= 3.0 ? 0 : 1;
 }

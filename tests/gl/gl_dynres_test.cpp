@@ -18,11 +18,16 @@
 #include <gtest/gtest.h>
 
 #include "frame/dynres_host.h"
+#include "gl/gl_api.h"
 #include "gl/gl_dynres.h"
 #include "gl/gl_present.h"
+#include "gl/gl_present_hooks.h"
+#include "gl/gl_render_pass.h"
 #include "gl/gl_renderer.h"
+#include "gl/gl_stereo.h"
 #include "gl/gl_rthread.h"
 #include "gl_fixture.h"
+#include "gpu/gpu.h"
 #include "gpu/gpu_render_record.h"
 #include "gpu/software/gpu_sw_renderer.h"
 
@@ -280,6 +285,68 @@ TEST(GlDynres, LiveStepFrom4xTo2xKeepsThePictureAndMatchesAFresh2xRender)
     EXPECT_EQ(diff, 0) << "pixels differing from a fresh 2x render";
 }
 
+// The window picture of each present, as the swap sees it.
+std::vector<uint8_t> g_window;
+int g_window_w, g_window_h;
+
+void grab_window(int w, int h)
+{
+    g_window.assign((size_t)w * h * 4, 0);
+    g_window_w = w, g_window_h = h;
+    p_glBindFramebuffer(GL_READ_FRAMEBUFFER, 0);
+    p_glPixelStorei(GL_PACK_ALIGNMENT, 1);
+    p_glReadPixels(0, 0, w, h, GL_RGBA, GL_UNSIGNED_BYTE, g_window.data());
+}
+
+// After a step down the surface made at 4x is drawn at 2x; the window
+// (64 x 64, so the present filters down by area) shows what a fresh 2x
+// renderer shows for the same stream.
+TEST(GlDynres, PresentAfterAStepDownMatchesAFresh2xPresent)
+{
+    NEED_DISPLAY();
+    const Scene& sc = scene();
+    GlPresentHooks h{};
+    h.hud_draw = grab_window;
+    gl_present_set_hooks(&h);
+    std::vector<uint8_t> stepped, fresh;
+    {
+        Session s(4, 1);
+        if (!s.w->ok) {
+            gl_present_set_hooks(nullptr);
+            GTEST_SKIP() << "no GL context: " << s.w->out;
+        }
+        replay(sc.rec, sc.at, [&](int frame) {
+            if (frame == 5)
+                ASSERT_EQ(gl_renderer_step_internal_scale_now(2), 1);
+        });
+        GlScaleInfo info{};
+        gl_renderer_scale_info(&info);
+        EXPECT_EQ(info.hr_scale, 2);
+        EXPECT_EQ(info.alloc_scale, 4);
+        stepped = g_window;
+    }
+    const int sw = g_window_w, sh = g_window_h;
+    g_window.clear();
+    {
+        Session s(2, 0);
+        ASSERT_TRUE(s.w->ok) << s.w->out;
+        replay(sc.rec, sc.at, [](int) {});
+        fresh = g_window;
+    }
+    gl_present_set_hooks(nullptr);
+    EXPECT_EQ(sw, g_window_w);
+    EXPECT_EQ(sh, g_window_h);
+    ASSERT_FALSE(fresh.empty());
+    ASSERT_EQ(stepped.size(), fresh.size());
+    int diff = 0, lit = 0;
+    for (size_t i = 0; i < fresh.size(); ++i) {
+        diff += stepped[i] != fresh[i];
+        lit += (i % 4) != 3 && fresh[i] != 0;
+    }
+    EXPECT_EQ(diff, 0) << "window bytes differing from a fresh 2x present";
+    EXPECT_GT(lit, 1000);
+}
+
 // The same step asked for while the render thread owns the context: it is
 // recorded into the ring, applied there in order with the drawing, and the
 // end picture is again the fresh 2x render's.
@@ -422,10 +489,13 @@ TEST(GlDynres, SurfaceRefusedRefusesGrowingAndKeepsTheLargerOneWhenShrinking)
     unsetenv("PSX_TEST_DYNRES_NO_SURFACE");
     std::string out = testing::internal::GetCapturedStdout();
     EXPECT_EQ(out.find("refused"), std::string::npos) << out;
-    EXPECT_EQ(gl_renderer_step_internal_scale_now(1), 1);  // a real 1x surface now
+    // The internal resolution lowered to 1x: a real 1x surface now.
+    EXPECT_EQ(gl_renderer_set_internal_scale_live(1), 1);
+    gl_renderer_scale_info(&info);
+    EXPECT_EQ(info.alloc_scale, 1);
     setenv("PSX_TEST_DYNRES_NO_SURFACE", "1", 1);
     testing::internal::CaptureStdout();
-    EXPECT_EQ(gl_renderer_step_internal_scale_now(3), 0);
+    EXPECT_EQ(gl_renderer_set_internal_scale_live(3), 0);
     out = testing::internal::GetCapturedStdout();
     unsetenv("PSX_TEST_DYNRES_NO_SURFACE");
     EXPECT_NE(out.find("tarnwheel: dynamic resolution 1x -> 3x refused (the surface could not be allocated)"),
@@ -433,6 +503,78 @@ TEST(GlDynres, SurfaceRefusedRefusesGrowingAndKeepsTheLargerOneWhenShrinking)
         << out;
     gl_renderer_scale_info(&info);
     EXPECT_EQ(info.hr_scale, 1);
+    EXPECT_EQ(gl_renderer_dynamic_resolution_ceiling(), 1);
+}
+
+// The internal resolution lowered below the surface's scale while the GPU
+// refuses a new one: the larger surface stays, used at the new scale, and
+// shows the picture resampled.
+TEST(GlDynres, ALoweredResolutionKeepsTheLargerSurfaceWhenANewOneIsRefused)
+{
+    NEED_DISPLAY();
+    Session s(4, 1);
+    if (!s.w->ok)
+        GTEST_SKIP() << "no GL context: " << s.w->out;
+    const GpuRenderBackend& b = GL_BACKEND;
+    gl_test::reset_state(b);
+    b.fill_rect(0, 0, 320, 240, 0x2108);
+    b.draw_gouraud_triangle(10, 10, 0xFF00FF, 300, 40, 0x00FF00, 60, 230, 0x0000FF);
+    const std::vector<uint32_t> before = display_readout(4);
+    GlDynresStats st0{}, st{};
+    gl_renderer_dynres_stats(&st0);
+    setenv("PSX_TEST_DYNRES_NO_SURFACE", "1", 1);
+    EXPECT_EQ(gl_renderer_set_internal_scale_live(2), 2);
+    unsetenv("PSX_TEST_DYNRES_NO_SURFACE");
+    GlScaleInfo info{};
+    gl_renderer_scale_info(&info);
+    EXPECT_EQ(info.hr_scale, 2);
+    EXPECT_EQ(info.alloc_scale, 4);
+    EXPECT_EQ(gl_renderer_dynamic_resolution_ceiling(), 2);
+    gl_renderer_dynres_stats(&st);
+    EXPECT_EQ(st.hr_reallocs, st0.hr_reallocs);
+    const std::vector<uint32_t> after = display_readout(2);
+    int bad = 0;
+    for (int y = 0; y < 480; ++y)
+        for (int x = 0; x < 640; ++x)
+            bad += after[(size_t)y * 640 + x] !=
+                   before[(size_t)((y / 2) * 4 + (y % 2) * 2) * 1280 + (x / 2) * 4 + (x % 2) * 2];
+    EXPECT_EQ(bad, 0);
+    // Allowed again, the next lowering gives the larger surface back.
+    EXPECT_EQ(gl_renderer_set_internal_scale_live(1), 1);
+    gl_renderer_scale_info(&info);
+    EXPECT_EQ(info.alloc_scale, 1);
+}
+
+// Steps below the ceiling use the surface made for it: no new storage on the
+// way down or back up, and growing past it (a raised internal resolution)
+// makes one; lowering the internal resolution gives the larger one back.
+TEST(GlDynres, StepsBelowTheCeilingKeepTheSurface)
+{
+    NEED_DISPLAY();
+    Session s(4, 1);
+    if (!s.w->ok)
+        GTEST_SKIP() << "no GL context: " << s.w->out;
+    GlDynresStats st0{}, st{};
+    gl_renderer_dynres_stats(&st0);
+    GlScaleInfo info{};
+    for (int level : {2, 1, 3, 4, 2}) {
+        ASSERT_EQ(gl_renderer_step_internal_scale_now(level), 1) << level;
+        gl_renderer_scale_info(&info);
+        EXPECT_EQ(info.hr_scale, level);
+        EXPECT_EQ(info.alloc_scale, 4) << level;
+    }
+    gl_renderer_dynres_stats(&st);
+    EXPECT_EQ(st.steps - st0.steps, 5u);
+    EXPECT_EQ(st.hr_reallocs - st0.hr_reallocs, 0u);
+    EXPECT_EQ(gl_renderer_set_internal_scale_live(3), 3);
+    gl_renderer_scale_info(&info);
+    EXPECT_EQ(info.hr_scale, 3);
+    EXPECT_EQ(info.alloc_scale, 3);
+    EXPECT_EQ(gl_renderer_set_internal_scale_live(5), 5);
+    gl_renderer_scale_info(&info);
+    EXPECT_EQ(info.alloc_scale, 5);
+    gl_renderer_dynres_stats(&st);
+    EXPECT_EQ(st.hr_reallocs - st0.hr_reallocs, 2u);
 }
 
 TEST(GlDynres, StepRules)
@@ -476,6 +618,37 @@ TEST(GlDynres, StepRules)
     EXPECT_EQ(gl_renderer_set_internal_scale_live(3), 3);
     gl_renderer_dynres_stats(&st);
     EXPECT_EQ(st.level, 3);
+}
+
+// A render pass restores its backup at the scale it was taken: a step
+// asked for while one is open waits for the next present, counted as
+// deferred, and so does a live change of the internal resolution.
+TEST(GlDynres, AStepDuringARenderPassWaitsForThePresent)
+{
+    NEED_DISPLAY();
+    Session s(4, 1);
+    if (!s.w->ok)
+        GTEST_SKIP() << "no GL context: " << s.w->out;
+    const GpuRenderBackend& b = GL_BACKEND;
+    gl_test::reset_state(b);
+    b.fill_rect(0, 0, 320, 240, 0x2108);
+    GlDynresStats st0{}, st{};
+    gl_renderer_dynres_stats(&st0);
+    ASSERT_EQ(gl_renderer_stereo_begin(0, 0, 32, 16, 0), 1);
+    EXPECT_EQ(gl_renderer_step_internal_scale_now(2), 0);
+    EXPECT_EQ(gl_renderer_set_internal_scale_live(3), 0);
+    gl_renderer_dynres_stats(&st);
+    EXPECT_EQ(st.level, 4);
+    EXPECT_EQ(st.pending, 2);
+    EXPECT_EQ(st.deferred - st0.deferred, 1u);
+    EXPECT_EQ(st.steps, st0.steps);
+    EXPECT_EQ(gl_renderer_dynamic_resolution_ceiling(), 4);
+    EXPECT_EQ(gl_renderer_stereo_end(0, 0), 1);
+    gl_renderer_present_vram(0, 0, 320, 240, 0, 1);
+    gl_renderer_dynres_stats(&st);
+    EXPECT_EQ(st.level, 2);
+    EXPECT_EQ(st.pending, 0);
+    EXPECT_EQ(st.steps - st0.steps, 1u);
 }
 
 // The host's setup over a live renderer: the floor and ceiling line, the
@@ -554,6 +727,153 @@ TEST(GlDynres, HostSetupAndFirstTicks)
         EXPECT_FALSE(g_dynres.active);
         EXPECT_EQ(psx_dynres_force(2), -1);
     }
+}
+
+// Forcing the level in force applies nothing and notes no step; forcing
+// another applies it and notes the step for the trace and the cost.
+TEST(GlDynres, ForcingTheCurrentLevelRecordsNoStep)
+{
+    NEED_DISPLAY();
+    Session s(4, 1);
+    if (!s.w->ok)
+        GTEST_SKIP() << "no GL context: " << s.w->out;
+    EXPECT_NE(setup_says(1, nullptr, "").find("tarnwheel: dynamic resolution on: 1x..4x"), std::string::npos);
+    ASSERT_TRUE(g_dynres.active);
+    GlDynresStats st0{}, st{};
+    gl_renderer_dynres_stats(&st0);
+    EXPECT_EQ(psx_dynres_force(4), 4);
+    gl_renderer_dynres_stats(&st);
+    EXPECT_EQ(st.steps, st0.steps);
+    EXPECT_FALSE(g_dynres.step_measure_next);
+    EXPECT_EQ(g_dynres.ctl.forced, 4);
+    EXPECT_EQ(psx_dynres_force(2), 2);
+    gl_renderer_dynres_stats(&st);
+    EXPECT_EQ(st.steps - st0.steps, 1u);
+    EXPECT_EQ(st.level, 2);
+    EXPECT_TRUE(g_dynres.step_measure_next);
+    EXPECT_EQ(g_dynres.step_from, 4);
+    EXPECT_EQ(g_dynres.step_to, 2);
+    EXPECT_EQ(psx_dynres_force(0), 2);
+    EXPECT_EQ(g_dynres.ctl.forced, 0);
+    g_dynres.active = false;
+}
+
+// Mask bits across a step: rectangles drawn with the mask bit set at 4x,
+// a step to 2x on the kept surface, then a rectangle over them with the
+// mask check on must leave the masked pixels, exactly as a fresh 2x
+// renderer drawing the same does (flat rectangles on native pixel edges
+// look the same at every scale).
+TEST(GlDynres, MaskBitsHoldAcrossAStep)
+{
+    NEED_DISPLAY();
+    const auto before_step = [](const GpuRenderBackend& b) {
+        gl_test::reset_state(b);
+        b.fill_rect(0, 0, 320, 240, 0x0000);
+        b.set_mask_bits(1, 0);
+        b.draw_flat_rect(20, 20, 100, 60, 0x001F);
+        b.draw_flat_rect(200, 100, 50, 90, 0x03E0);
+        b.set_mask_bits(0, 0);
+    };
+    const auto after_step = [](const GpuRenderBackend& b) {
+        b.set_mask_bits(0, 1);
+        b.draw_flat_rect(0, 0, 320, 240, 0x7C00);
+        b.set_mask_bits(0, 0);
+        gl_renderer_present_vram(0, 0, 320, 240, 0, 1);
+    };
+    std::vector<uint32_t> stepped, fresh;
+    {
+        Session s(4, 1);
+        if (!s.w->ok)
+            GTEST_SKIP() << "no GL context: " << s.w->out;
+        before_step(GL_BACKEND);
+        ASSERT_EQ(gl_renderer_step_internal_scale_now(2), 1);
+        GlScaleInfo info{};
+        gl_renderer_scale_info(&info);
+        EXPECT_EQ(info.alloc_scale, 4);
+        after_step(GL_BACKEND);
+        stepped = display_readout(2);
+    }
+    {
+        Session s(2, 0);
+        ASSERT_TRUE(s.w->ok) << s.w->out;
+        before_step(GL_BACKEND);
+        after_step(GL_BACKEND);
+        fresh = display_readout(2);
+    }
+    ASSERT_EQ(stepped.size(), fresh.size());
+    int diff = 0, blue = 0;
+    for (size_t i = 0; i < fresh.size(); ++i) {
+        diff += stepped[i] != fresh[i];
+        blue += (fresh[i] & 0xFFFFFF) == 0x0000F8u;  // blue 31 drawn over
+    }
+    EXPECT_EQ(diff, 0);
+    EXPECT_GT(blue, 100000);  // the unmasked rest was drawn over
+    EXPECT_LT(blue, 640 * 480 - 30000);  // the masked rectangles were not
+}
+
+std::vector<uint32_t> readout_at(int x, int y, int scale)
+{
+    std::vector<uint32_t> px((size_t)320 * scale * 240 * scale);
+    int w = 0, h = 0;
+    EXPECT_EQ(gl_renderer_read_display_hires(x, y, 320, 240, px.data(), (int)px.size(), &w, &h), (int)px.size());
+    return px;
+}
+
+// Pixels of a 2x read-out that differ from the 4x one resampled block by
+// block (offset r in a block reads old offset r*4/2), and how many 4x
+// pixels differ from their block's corner (the detail there was).
+void compare_resampled(const std::vector<uint32_t>& before, const std::vector<uint32_t>& after, int* bad, int* detail)
+{
+    *bad = *detail = 0;
+    for (int y = 0; y < 480; ++y)
+        for (int x = 0; x < 640; ++x) {
+            const int sx = (x / 2) * 4 + (x % 2) * 2, sy = (y / 2) * 4 + (y % 2) * 2;
+            *bad += after[(size_t)y * 640 + x] != before[(size_t)sy * 1280 + sx];
+            *detail += before[(size_t)sy * 1280 + sx] != before[(size_t)(y / 2) * 4 * 1280 + (x / 2) * 4];
+        }
+}
+
+// Two 320 x 240 buffers, shown and drawn, at 4x: side by side they would
+// not fit the scratch, one above the other they do. Both keep their detail
+// across the step to 2x.
+TEST(GlDynres, ADoubleBufferedStepKeepsBothBuffers)
+{
+    NEED_DISPLAY();
+    Session s(4, 1);
+    if (!s.w->ok)
+        GTEST_SKIP() << "no GL context: " << s.w->out;
+    const GpuRenderBackend& b = GL_BACKEND;
+    gl_test::reset_state(b);
+    gpu_write_gp1(0x03000000u);  // display on
+    gpu_write_gp1(0x05000000u);  // showing (0, 0)
+    gpu_write_gp1(0x06000000u | (0xC60u << 12) | 0x260u);
+    gpu_write_gp1(0x07000000u | (0x100u << 10) | 0x010u);
+    gpu_write_gp1(0x08000001u);  // 320 x 240
+    GpuDisplayInfo di{};
+    gpu_get_display_info(&di);
+    ASSERT_EQ(di.disabled, 0u);
+    ASSERT_EQ(di.width, 320u);
+    ASSERT_EQ(di.height, 240u);
+    for (int buf = 0; buf < 2; ++buf) {
+        const int y = buf * 240;
+        b.fill_rect(0, y, 320, 240, (uint16_t)(buf ? 0x1084 : 0x0421));
+        b.draw_gouraud_triangle(10, y + 10, 0xFF00FF, 300, y + 40, 0x00FF00, 60, y + 230, 0x0000FF);
+        b.draw_gouraud_triangle(310, y + 5, 0x00FFFF, 20, y + 200, 0xFF0000, 250, y + 235, 0xFFFF00);
+    }
+    b.set_draw_area(0, 240, 319, 479);
+    const std::vector<uint32_t> shown4 = readout_at(0, 0, 4), drawn4 = readout_at(0, 240, 4);
+    ASSERT_EQ(gl_renderer_step_internal_scale_now(2), 1);
+    GlDynresStats st{};
+    gl_renderer_dynres_stats(&st);
+    EXPECT_EQ(st.last_rects, 2);
+    int bad = 0, detail = 0;
+    compare_resampled(shown4, readout_at(0, 0, 2), &bad, &detail);
+    EXPECT_EQ(bad, 0) << "the shown buffer";
+    EXPECT_GT(detail, 1000);
+    compare_resampled(drawn4, readout_at(0, 240, 2), &bad, &detail);
+    EXPECT_EQ(bad, 0) << "the drawn buffer";
+    EXPECT_GT(detail, 1000);
+    gpu_write_gp1(0x03000001u);
 }
 
 }  // namespace

@@ -21,6 +21,7 @@
 #include "frame/host_events.h"
 #include "frame/present_cadence.h"
 #include "frame/present_surface.h"
+#include "frame/sw_present.h"
 #include "host_sdl.h"
 #include "startup/live_video.h"
 #include "startup/player_startup_settings.h"
@@ -228,6 +229,74 @@ TEST(LiveVideo, DebugWindowSizeAndDynresWhileOff)
     char small[16];
     EXPECT_EQ(psx_dynres_status_json(small, sizeof small), n);
     EXPECT_EQ(std::strlen(small), sizeof small - 1);
+}
+
+// A fixed 16:9 aspect with the software presenter at scale 2: its logical
+// size becomes 16 x 480 x 2 / 9 = 1706 by 960 lines, as SDL reports it; an
+// aspect with a zero side is refused and changes nothing.
+TEST(LiveVideo, DebugDisplayAspectSetsThePresenterLogicalSize)
+{
+    Fixture f;
+    if (!f.ok)
+        GTEST_SKIP() << "no X display for SDL";
+    sdl_renderer = psx_sdl_create_renderer(sdl_window, -1, 0u);
+    if (!sdl_renderer)
+        GTEST_SKIP() << "no SDL renderer";
+    const int scale0 = g_video_scale, num0 = g_video_aspect_num, den0 = g_video_aspect_den;
+    g_video_scale = 2;
+    ASSERT_EQ(psx_debug_display_aspect(16, 9, 0), 1);
+    EXPECT_EQ(g_video_aspect_num, 16);
+    EXPECT_EQ(g_video_aspect_den, 9);
+    EXPECT_EQ(g_logical_w, 1706);
+    int lw = 0, lh = 0;
+    ASSERT_EQ(host_sdl_render_logical_size(sdl_renderer, &lw, &lh), 0);
+    EXPECT_EQ(lw, 1706);
+    EXPECT_EQ(lh, 960);
+    EXPECT_EQ(psx_debug_display_aspect(0, 9, 0), 0);
+    EXPECT_EQ(psx_debug_display_aspect(16, 0, 0), 0);
+    EXPECT_EQ(g_logical_w, 1706);
+    psx_debug_display_aspect(num0 > 0 ? num0 : 4, den0 > 0 ? den0 : 3, 0);
+    g_video_scale = scale0;
+    host_sdl_destroy_renderer(sdl_renderer);
+    sdl_renderer = nullptr;
+}
+
+// Every level of a 1x..32x range blocked for a long time: the "up_blocked"
+// object stops before 232 bytes, and what it holds is JSON that Python
+// reads, each entry a level of the range blocked for more than 0 s.
+TEST(LiveVideo, UpBlockedStopsBefore232Bytes)
+{
+    Fixture f;
+    if (!f.ok)
+        GTEST_SKIP() << "no X display for SDL";
+    dynres_setup();
+    g_dynres.active = true;
+    dynres_init(&g_dynres.ctl, nullptr, 1, 32, 32);
+    const double now = (double)host_sdl_performance_counter() / (double)host_sdl_performance_frequency();
+    for (int l = 1; l <= 32; ++l)
+        g_dynres.ctl.up_block_until[l] = now + 100000.0 + l;
+    char json[8192];
+    const int n = psx_dynres_status_json(json, sizeof json);
+    ASSERT_GT(n, 0);
+    ASSERT_LT(n, (int)sizeof json);
+    const char* at = std::strstr(json, "\"up_blocked\":{");
+    ASSERT_NE(at, nullptr) << json;
+    const char* open = std::strchr(at, '{');
+    const char* close = std::strchr(open, '}');
+    ASSERT_NE(close, nullptr);
+    EXPECT_LT(close - open, 232) << json;
+    const fs::path jf = f.dir / "blocked.json";
+    std::ofstream(jf) << "{" << json << "}";
+    const std::string check =
+        run(std::string(PSX_PYTHON) + " -c 'import json,sys; u=json.load(open(sys.argv[1]))[\"up_blocked\"]; "
+                                      "print(len(u), all(1 <= int(k) <= 32 and v > 0 for k, v in u.items()))' " +
+            jf.string() + " 2>&1");
+    const int entries = std::atoi(check.c_str());
+    EXPECT_GT(entries, 5) << check;
+    EXPECT_LT(entries, 32) << check;
+    EXPECT_NE(check.find("True"), std::string::npos) << check;
+    dynres_setup();
+    EXPECT_FALSE(g_dynres.active);
 }
 
 }  // namespace

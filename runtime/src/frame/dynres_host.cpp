@@ -141,6 +141,14 @@ int psx_dynres_force(int scale)
     return level;
 }
 
+double dynres_frame_work(double wall, double period, double late_factor, double pacer, double idle, double swap,
+                         double pass, double extra, double step)
+{
+    const bool late = wall > period * late_factor;
+    const double swap_idle = (late && pass <= 0) ? 0.0 : swap;
+    return wall - pacer - idle - swap_idle - pass - extra - step;
+}
+
 void dynres_tick()
 {
     if (!g_dynres.active || !gl_on())
@@ -170,9 +178,8 @@ void dynres_tick()
     const double blend = (double)(ledger.interp_work_ticks - b.interp_work_ticks) * k;
     const double extra = presents >= 2 ? blend * (double)(presents - 1) / (double)presents : 0.0;
     const double step = (double)g_dynres.step_ticks * k;
-    const bool late = wall > period * g_dynres.ctl.p.late_factor;
-    const double swap_idle = (late && pass <= 0) ? 0.0 : swap;
-    const double work = wall - pacer - idle - swap_idle - pass - extra - step;
+    const double work =
+        dynres_frame_work(wall, period, g_dynres.ctl.p.late_factor, pacer, idle, swap, pass, extra, step);
     g_dynres.last_t = now;
     g_dynres.last_ledger = ledger;
     g_dynres.last_pacer = g_dynres.pacer_ticks;

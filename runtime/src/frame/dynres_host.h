@@ -59,6 +59,12 @@ void dynres_setup();
 // One controller step; main thread, once per host frame.
 void dynres_tick();
 void dynres_tick_rt(double now_s, double wall, double period, int held, double tail, const char* why);
+// A frame's work in seconds: its wall time less the unlocked pacer wait,
+// the renderer's idle time, the swap (work instead for a late frame that
+// ran no render pass), render passes, extra interpolated presents and
+// level steps.
+double dynres_frame_work(double wall, double period, double late_factor, double pacer, double idle, double swap,
+                         double pass, double extra, double step);
 // Applies a level to the renderer (nothing when it is already in effect)
 // and notes the step for the trace and the step-cost estimate.
 void dynres_apply_level(int level);

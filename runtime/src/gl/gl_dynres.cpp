@@ -5,18 +5,23 @@
 // 1. drain the batches, uploads and packs;
 // 2. keep at full detail at most two rectangles, the display area and the
 //    drawing area (when not inside it), copied side by side into the
-//    scratch strip at the old scale;
+//    scratch strip at the old scale (one above the other when only that
+//    fits the scratch as it is);
 // 3. unless a kept rectangle covers all of VRAM, copy the target to a
 //    native 1024 x 512 picture (each native pixel takes the top-left texel
 //    of its block);
-// 4. make the surface at the new scale, seed it from the native picture
-//    (nearest), and resample the kept rectangles into it: a target pixel at
-//    offset d from the corner reads strip offset b*old + (r*old)/new with
-//    b = d / new and r = d mod new, so each native pixel keeps its detail;
-//    (when the surface cannot be made while shrinking, the larger one stays
-//    and is used at the smaller scale; while growing the step is refused);
-// 5. switch the programs' scale and shift, mark the mask stencils stale
-//    and the whole present grid dirty so the next present draws.
+// 4. keep the surface when it was made for a scale between the new one and
+//    the ceiling (its used corner shrinks or grows in place), else make it
+//    at the new scale; seed it from the native picture (nearest), and
+//    resample the kept rectangles into it: a target pixel at offset d from
+//    the corner reads strip offset b*old + (r*old)/new with b = d / new and
+//    r = d mod new, so each native pixel keeps its detail (when the surface
+//    cannot be made while shrinking, the larger one stays and is used at
+//    the smaller scale; while growing the step is refused);
+// 5. switch the programs' scale and shift, mark the mask stencils stale,
+//    forget the pass backup and mark the whole present grid dirty so the
+//    next present draws.
+// A step asked for while a render pass is open waits for the next present.
 // Wide targets are made again at the new scale with their margins (or, when
 // their centre is not rebuilt from VRAM, their whole width) resampled the
 // same way; one that cannot be made is dropped and rebuilt when needed.
@@ -37,6 +42,7 @@
 #include "gl/gl_wide.h"
 #include "gpu/gpu.h"
 #include "gpu/render_thread.h"
+#include "machine/psx_clock.h"
 
 namespace {
 
@@ -88,10 +94,16 @@ void stats_unlock() { s_dyn_stats_lock.clear(std::memory_order_release); }
 
 int clampi(int v, int lo, int hi) { return v < lo ? lo : v > hi ? hi : v; }
 
+// A render pass is open: the renderer's own, or the guest's frozen-time
+// pass on the main thread (the render thread sees only its replay's).
+int pass_running() { return s_pass_active || (!rth_replaying() && g_psx_render_pass_active); }
+
 int eligible()
 {
     return s_ctx && s_raster_ok && !s_hiw && !gl_renderer_cpu_auth_dual() && s_hr_scale > 1;
 }
+
+void warm_programs();
 
 int resources()
 {
@@ -136,6 +148,7 @@ int resources()
         s_dyn_tl_fbo = s_dyn_tl_tex = 0;
         return 0;
     }
+    warm_programs();
     return 1;
 }
 
@@ -174,6 +187,45 @@ void rescale_rect(GLuint src, GLuint dst, int x, int y, int w, int h, int src_x,
     p_glUniform2i(s_du.rs_off, x * snew, y * snew);
     p_glUniform2i(s_du.rs_src_off, src_x, src_y);
     pass_end();
+}
+
+// Each step program drawn once into a throw-away pixel with the sources and
+// formats a step uses: the GL builds the machine code for a shader at its
+// first draw, which would otherwise land on the first step.
+void warm_programs()
+{
+    GLuint tex = 0, rb = 0, fbo = 0;
+    p_glGenTextures(1, &tex);
+    p_glBindTexture(GL_TEXTURE_2D, tex);
+    p_glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA8, 4, 4, 0, GL_RGBA, GL_UNSIGNED_BYTE, nullptr);
+    p_glBindTexture(GL_TEXTURE_2D, 0);
+    p_glGenRenderbuffers(1, &rb);
+    p_glBindRenderbuffer(GL_RENDERBUFFER, rb);
+    p_glRenderbufferStorage(GL_RENDERBUFFER, GL_DEPTH24_STENCIL8, 4, 4);
+    p_glGenFramebuffers(1, &fbo);
+    p_glBindFramebuffer(GL_FRAMEBUFFER, fbo);
+    p_glFramebufferTexture2D(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, tex, 0);
+    p_glFramebufferRenderbuffer(GL_FRAMEBUFFER, GL_DEPTH_STENCIL_ATTACHMENT, GL_RENDERBUFFER, rb);
+    if (p_glCheckFramebufferStatus(GL_FRAMEBUFFER) == GL_FRAMEBUFFER_COMPLETE) {
+        pass_begin(fbo, 0, 0, 1, 1, s_dyn_tl_prog, s_hr_tex);
+        p_glUniform1i(s_du.tl_hr, 0);
+        p_glUniform1i(s_du.tl_s, s_hr_scale);
+        pass_end();
+        pass_begin(fbo, 0, 0, 1, 1, s_dyn_seed_prog, s_dyn_tl_tex);
+        p_glUniform1i(s_du.seed_src, 0);
+        p_glUniform1i(s_du.seed_s, 1);
+        pass_end();
+        rescale_rect(s_scratch_tex, fbo, 0, 0, 1, 1, 0, 0, 1, 1);
+        p_glBindFramebuffer(GL_READ_FRAMEBUFFER, s_hr_fbo);
+        p_glBindFramebuffer(GL_DRAW_FRAMEBUFFER, fbo);
+        p_glBlitFramebuffer(0, 0, 1, 1, 0, 0, 1, 1, GL_COLOR_BUFFER_BIT, GL_NEAREST);
+    }
+    p_glBindFramebuffer(GL_FRAMEBUFFER, 0);
+    p_glDeleteFramebuffers(1, &fbo);
+    p_glDeleteRenderbuffers(1, &rb);
+    p_glDeleteTextures(1, &tex);
+    while (p_glGetError() != GL_NO_ERROR) {
+    }
 }
 
 double ms_between(uint64_t a, uint64_t b)
@@ -233,6 +285,15 @@ int dyn_apply(int snew)
     const int sold = s_hr_scale;
     if (snew == sold)
         return 1;
+    // A pass restores its backup at the scale it was taken: the step waits
+    // for the next present.
+    if (pass_running()) {
+        s_dyn_pending = snew;
+        stats_lock();
+        ++s_dyn_stats.deferred;
+        stats_unlock();
+        return 0;
+    }
     if (s_dyn_timing < 0) {
         const char* v = std::getenv("PSX_DYNRES_TIMING");
         s_dyn_timing = v && v[0] && v[0] != '0';
@@ -275,18 +336,31 @@ int dyn_apply(int snew)
             break;
         strip_w = w, strip_h = h, kept = i + 1;
     }
+    // Two rectangles one above the other when only that fits the scratch
+    // as it is (two 320 x 240 buffers at 4x): growing it costs more than
+    // the copies, and it is shrunk again below.
+    bool stacked = false;
+    if (kept == 2 && (strip_w > s_scratch_w || strip_h > s_scratch_h)) {
+        const int tw = keep[0].w > keep[1].w ? keep[0].w * sold : keep[1].w * sold;
+        const int th = (keep[0].h + keep[1].h) * sold;
+        if (tw <= s_scratch_w && th <= s_scratch_h)
+            stacked = true, strip_w = tw, strip_h = th;
+    }
     if (kept && !scratch_ensure(strip_w, strip_h))
         kept = 0;
-    int strip_x[2] = {0, 0};
+    int strip_x[2] = {0, 0}, strip_y[2] = {0, 0};
     p_glBindFramebuffer(GL_READ_FRAMEBUFFER, s_hr_fbo);
     p_glBindFramebuffer(GL_DRAW_FRAMEBUFFER, s_scratch_fbo);
     glcap_disable(GL_SCISSOR_TEST);
-    for (int i = 0, x = 0; i < kept; ++i) {
+    for (int i = 0, x = 0, y = 0; i < kept; ++i) {
         const Rect& r = keep[i];
-        strip_x[i] = x;
-        p_glBlitFramebuffer(r.x * sold, r.y * sold, (r.x + r.w) * sold, (r.y + r.h) * sold, x, 0, x + r.w * sold,
-                            r.h * sold, GL_COLOR_BUFFER_BIT, GL_NEAREST);
-        x += r.w * sold;
+        strip_x[i] = x, strip_y[i] = y;
+        p_glBlitFramebuffer(r.x * sold, r.y * sold, (r.x + r.w) * sold, (r.y + r.h) * sold, x, y, x + r.w * sold,
+                            y + r.h * sold, GL_COLOR_BUFFER_BIT, GL_NEAREST);
+        if (stacked)
+            y += r.h * sold;
+        else
+            x += r.w * sold;
     }
     p_glBindFramebuffer(GL_FRAMEBUFFER, 0);
     // A kept rectangle over all of VRAM leaves nothing for the native copy.
@@ -301,9 +375,16 @@ int dyn_apply(int snew)
     }
     const uint64_t t2 = mark();
 
+    // A surface made for a scale up to the ceiling serves every level below
+    // it: new storage costs more than all the passes of a step together
+    // (it is faulted in and zeroed page by page, and freeing the old one
+    // unmaps it), and the controllers come back up soon. Only a surface
+    // too small, or larger than a lowered ceiling, is made again.
     // PSX_TEST_DYNRES_NO_SURFACE=1 stands for a surface the GPU refuses.
     const char* no_surface = std::getenv("PSX_TEST_DYNRES_NO_SURFACE");
-    if ((no_surface && no_surface[0] == '1') || !hr_replace_surface(snew)) {
+    if (snew <= s_hr_alloc && s_hr_alloc <= s_alloc_scale) {
+        hr_clear_depth_stencil(snew);
+    } else if ((no_surface && no_surface[0] == '1') || !hr_replace_surface(snew)) {
         if (s_hr_alloc < snew) {
             stats_lock();
             ++s_dyn_stats.refused;
@@ -313,6 +394,7 @@ int dyn_apply(int snew)
             return 0;
         }
         // Shrinking: the larger surface stays, used at the smaller scale.
+        hr_clear_depth_stencil(snew);
     } else {
         stats_lock();
         ++s_dyn_stats.hr_reallocs;
@@ -329,7 +411,7 @@ int dyn_apply(int snew)
 
     for (int i = 0; i < kept; ++i) {
         const Rect& r = keep[i];
-        rescale_rect(s_scratch_tex, s_hr_fbo, r.x, r.y, r.w, r.h, strip_x[i], 0, sold, snew);
+        rescale_rect(s_scratch_tex, s_hr_fbo, r.x, r.y, r.w, r.h, strip_x[i], strip_y[i], sold, snew);
     }
     const uint64_t t4 = mark();
 
@@ -346,9 +428,11 @@ int dyn_apply(int snew)
             },
             &sc);
     }
-    // The scratch back to the size the raster start gives it.
-    const int std_w = snew <= 2 ? 1024 * snew : (1024 * snew < 2048 ? 1024 * snew : 2048);
-    const int std_h = snew <= 2 ? 512 * snew : (512 * snew < 2048 ? 512 * snew : 2048);
+    // The scratch back to the size the raster start gives the surface's
+    // scale (kept with the surface, like it).
+    const int sa = s_hr_alloc > snew ? s_hr_alloc : snew;
+    const int std_w = sa <= 2 ? 1024 * sa : (1024 * sa < 2048 ? 1024 * sa : 2048);
+    const int std_h = sa <= 2 ? 512 * sa : (512 * sa < 2048 ? 512 * sa : 2048);
     if (s_scratch_w > std_w || s_scratch_h > std_h)
         (void)scratch_set_size(std_w, std_h);
     const uint64_t t5 = mark();
@@ -359,6 +443,7 @@ int dyn_apply(int snew)
     rect_add(&s_stencil_stale, 0, 0, 1023, 511);
     if (s_mask_check)
         rebuild_mask_stencils();
+    pass_backup_forget();
     present_dirty_all();
 
     const uint64_t t6 = host_sdl_performance_counter();
@@ -446,7 +531,7 @@ int gl_renderer_set_internal_scale_live(int scale)
     if (!gl_renderer_internal_scale_live_capable())
         return 0;
     gl_renderer_render_thread_sync("set_internal_scale_live");
-    if (!gl_make_ours_current())
+    if (!gl_make_ours_current() || pass_running())
         return 0;
     const int want = psx_gl_clamp_full_vram_scale(scale < 1 ? 1 : scale, 32, s_gl_max_dim, s_vram_budget, nullptr);
     if (!resources())

@@ -65,6 +65,9 @@ int scratch_ensure(int w, int h);
 // A new colour, depth-stencil and framebuffer set at scale S in place of
 // the current one (which is deleted); 0 leaves the current one as it was.
 int hr_replace_surface(int S);
+// Depth 1 and stencil 0 over the used 1024*S x 512*S corner of the current
+// surface, as a new one starts.
+void hr_clear_depth_stencil(int S);
 // The scratch texture at exactly w x h; 0 when it could not be sized.
 int scratch_set_size(int w, int h);
 // The shift and scale uniforms of the raster programs for s_hr_scale.
@@ -215,7 +218,8 @@ const char* present_vertex_source();
 void present_uniforms_plain();
 // Draws (x, y, w, h) of a tex_w x tex_h texture (source units) into the
 // window rectangle; v_flip 1 puts source row y at the top of the window.
-void present_target_quad(GLuint tex, int tex_w, int tex_h, int x, int y, int w, int h, int linear, int lx, int ly,
+// The size is fractional for a surface kept from a larger scale.
+void present_target_quad(GLuint tex, float tex_w, float tex_h, int x, int y, int w, int h, int linear, int lx, int ly,
                          int lw, int lh, int v_flip, int apply_gamma, int src_scale, int expand5);
 // The window framebuffer bound, scissor, blend and stencil off, the whole
 // drawable as viewport; cleared to opaque black when clear is set.
@@ -340,6 +344,8 @@ void pass_blit(GLuint src, GLuint dst, int sx, int sy, int dx, int dy, int w, in
 void pass_capture_into(GLuint dst_fbo, GLuint source, int x, int y, int w, int h);
 uint32_t pass_gl_errors();
 GLuint pass_wide_fbo_for(int base_x);
+// The pass backup no longer matches the hi-res surface (a scale step).
+void pass_backup_forget();
 void pass_resources_release();
 extern int s_off_x, s_off_y;  // gl_backend.cpp: the drawing offset
 

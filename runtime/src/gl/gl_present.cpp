@@ -212,13 +212,13 @@ void present_set_sharp(int mode, int tex_w, int tex_h, int out_w, int out_h)
     }
 }
 
-void present_set_scanline(int pitch_lines, int disp_lines, int out_h)
+void present_set_scanline(float pitch_lines, int disp_lines, int out_h)
 {
-    const int on = s_scanline_on && pitch_lines > 0 && disp_lines > 0 && out_h > 0;
+    const int on = s_scanline_on && pitch_lines > 0.0f && disp_lines > 0 && out_h > 0;
     p_glUniform1i(s_pp.scanline, on);
     if (on) {
         p_glUniform1f(s_pp.scan_strength, s_scanline_strength);
-        p_glUniform1f(s_pp.scan_lines, (float)pitch_lines);
+        p_glUniform1f(s_pp.scan_lines, pitch_lines);
         p_glUniform1f(s_pp.scan_scale, (float)out_h / disp_lines);
     }
 }
@@ -232,10 +232,10 @@ void tex_filter(int linear)
 
 }  // namespace
 
-void present_target_quad(GLuint tex, int tex_w, int tex_h, int x, int y, int w, int h, int linear, int lx, int ly,
+void present_target_quad(GLuint tex, float tex_w, float tex_h, int x, int y, int w, int h, int linear, int lx, int ly,
                          int lw, int lh, int v_flip, int apply_gamma, int src_scale, int expand5)
 {
-    if (!s_pp.prog || lw <= 0 || lh <= 0 || tex_w <= 0 || tex_h <= 0)
+    if (!s_pp.prog || lw <= 0 || lh <= 0 || !(tex_w > 0.0f) || !(tex_h > 0.0f))
         return;
     const int area = w > 0 && h > 0 && src_scale > 1 &&
                      ((double)w * src_scale / lw > 1.25 || (double)h * src_scale / lh > 1.25);
@@ -250,7 +250,7 @@ void present_target_quad(GLuint tex, int tex_w, int tex_h, int x, int y, int w, 
         top = bottom;
         bottom = t;
     }
-    const int scan = s_scanline_on && v_flip && tex_h > 0 && h > 0 && lh > 0;
+    const int scan = s_scanline_on && v_flip && h > 0 && lh > 0;
     if (!area && !scan && s_pp_plain.prog) {
         p_glUseProgram(s_pp_plain.prog);
         p_glUniform1i(s_pp_plain.tex, 0);
@@ -270,12 +270,12 @@ void present_target_quad(GLuint tex, int tex_w, int tex_h, int x, int y, int w, 
     p_glUniform1i(s_pp.expand5, expand5);
     if (area) {
         p_glUniform1i(s_pp.sharp, 3);
-        p_glUniform2f(s_pp.tex_size, (float)tex_w * src_scale, (float)tex_h * src_scale);
+        p_glUniform2f(s_pp.tex_size, tex_w * (float)src_scale, tex_h * (float)src_scale);
         p_glUniform2f(s_pp.sharp_scale, (float)lw / ((float)w * src_scale), (float)lh / ((float)h * src_scale));
     } else {
         p_glUniform1i(s_pp.sharp, 0);
     }
-    present_set_scanline(v_flip ? tex_h : 0, v_flip ? h : 0, lh);
+    present_set_scanline(v_flip ? tex_h : 0.0f, v_flip ? h : 0, lh);
     p_glUniform4f(s_pp.uv_rect, (x + c) / tex_w, top, (x + w - c) / tex_w, bottom);
     p_glBindVertexArray(s_pp.vao);
     p_glDrawArrays(GL_TRIANGLES, 0, 3);
@@ -812,9 +812,12 @@ void gl_renderer_present_vram(int disp_x, int disp_y, int w, int h, int linear, 
         postfx_note_source(tile->fbo, tile->tex, (float)(tile->x1 - tile->x0), 512.0f, disp_x - tile->x0, disp_y, w,
                            h);
     } else if (s_hr_alloc > s_hr_scale) {
-        // A surface kept from a larger scale: its used corner, in its pixels.
-        present_target_quad(s_hr_tex, 1024 * s_hr_alloc, 512 * s_hr_alloc, disp_x * s_hr_scale, disp_y * s_hr_scale,
-                            w * s_hr_scale, h * s_hr_scale, linear, lx, ly, lw, lh, 1, 1, 1, s_accurate_blend);
+        // A surface kept from a larger scale: its used corner, in VRAM
+        // units of a texture that is alloc/scale times the VRAM wide, so
+        // that filtering and scanlines see the live scale.
+        const float k = (float)s_hr_alloc / (float)s_hr_scale;
+        present_target_quad(s_hr_tex, 1024.0f * k, 512.0f * k, disp_x, disp_y, w, h, linear, lx, ly, lw, lh, 1, 1,
+                            s_hr_scale, s_accurate_blend);
         postfx_note_source(s_hr_fbo, s_hr_tex, 1024.0f * (float)s_hr_alloc, 512.0f * (float)s_hr_alloc,
                            disp_x * s_hr_scale, disp_y * s_hr_scale, w * s_hr_scale, h * s_hr_scale);
     } else {

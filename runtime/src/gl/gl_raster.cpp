@@ -246,6 +246,33 @@ int alloc_hr_targets(int S)
     return 1;
 }
 
+namespace {
+
+// Depth 1 and stencil 0 on the bound framebuffer: all of it when w is 0.
+void clear_depth_stencil(int w, int h)
+{
+    if (w > 0) {
+        glcap_enable(GL_SCISSOR_TEST);
+        p_glScissor(0, 0, w, h);
+    } else {
+        glcap_disable(GL_SCISSOR_TEST);
+    }
+    p_glStencilMask(0xFF);
+    p_glClearStencil(0);
+    p_glDepthMask(GL_TRUE);
+    p_glClear(GL_DEPTH_BUFFER_BIT | GL_STENCIL_BUFFER_BIT);
+    glcap_disable(GL_SCISSOR_TEST);
+}
+
+}  // namespace
+
+void hr_clear_depth_stencil(int S)
+{
+    p_glBindFramebuffer(GL_FRAMEBUFFER, s_hr_fbo);
+    clear_depth_stencil(1024 * S, 512 * S);
+    p_glBindFramebuffer(GL_FRAMEBUFFER, 0);
+}
+
 int hr_replace_surface(int S)
 {
     drain_errors();
@@ -264,10 +291,7 @@ int hr_replace_surface(int S)
         ok = fbo_complete("hr");
     }
     if (ok) {
-        glcap_disable(GL_SCISSOR_TEST);
-        p_glStencilMask(0xFF);
-        p_glClearStencil(0);
-        p_glClear(GL_DEPTH_BUFFER_BIT | GL_STENCIL_BUFFER_BIT);
+        clear_depth_stencil(0, 0);
         p_glGenFramebuffers(1, &sfbo);
         p_glBindFramebuffer(GL_FRAMEBUFFER, sfbo);
         p_glFramebufferRenderbuffer(GL_FRAMEBUFFER, GL_DEPTH_STENCIL_ATTACHMENT, GL_RENDERBUFFER, rb);
@@ -361,11 +385,14 @@ void rebuild_mask_stencils()
     const int S = s_hr_scale;
     p_glBindFramebuffer(GL_FRAMEBUFFER, s_stencil_fbo);
     p_glViewport(0, 0, 1024 * S, 512 * S);
-    glcap_disable(GL_SCISSOR_TEST);
+    // A surface kept from a larger scale: only its used corner.
+    glcap_enable(GL_SCISSOR_TEST);
+    p_glScissor(0, 0, 1024 * S, 512 * S);
     glcap_disable(GL_BLEND);
     p_glStencilMask(1);
     p_glClearStencil(0);
     p_glClear(GL_STENCIL_BUFFER_BIT);
+    glcap_disable(GL_SCISSOR_TEST);
     glcap_enable(GL_STENCIL_TEST);
     p_glStencilFunc(GL_ALWAYS, 1, 1);
     p_glStencilOp(GL_KEEP, GL_KEEP, GL_REPLACE);

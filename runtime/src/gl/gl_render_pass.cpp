@@ -598,6 +598,8 @@ int gl_renderer_pass_forced_refusal(void)
 
 }  // extern "C"
 
+void pass_backup_forget() { s_pb.valid = 0; }
+
 // Frees the pass framebuffers with the renderer's resources.
 void pass_resources_release()
 {

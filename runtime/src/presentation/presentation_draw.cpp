@@ -6,6 +6,7 @@
 // by the larger magnitude; colour follows the screen-space fraction
 // r = t*zb/z, uv that fraction for affine objects and t otherwise. The
 // polygon (at most 10 corners) is split as a fan from its first corner.
+// A build from two scenes samples them into the list's own array first.
 // Arrays are allocated at creation; a build allocates nothing.
 #include "presentation/presentation_draw.h"
 
@@ -15,7 +16,7 @@
 #include <new>
 
 struct PsxPresentationDraw {
-    PsxDrawSample* samples;
+    PsxPresentationSample* samples;
     PsxPresentationTriangle* triangles;
     uint32_t source_cap, triangle_cap, count;
     int valid;
@@ -101,7 +102,7 @@ PsxPresentationDraw* psx_presentation_draw_create(uint32_t vertices, uint32_t tr
     PsxPresentationDraw* d = new (std::nothrow) PsxPresentationDraw{};
     if (!d)
         return nullptr;
-    d->samples = static_cast<PsxDrawSample*>(std::calloc(vertices, sizeof(PsxDrawSample)));
+    d->samples = static_cast<PsxPresentationSample*>(std::calloc(vertices, sizeof(PsxPresentationSample)));
     d->triangles = static_cast<PsxPresentationTriangle*>(std::calloc(triangles, sizeof(PsxPresentationTriangle)));
     if (!d->samples || !d->triangles) {
         psx_presentation_draw_destroy(d);
@@ -121,8 +122,8 @@ void psx_presentation_draw_destroy(PsxPresentationDraw* d)
     delete d;
 }
 
-int psx_presentation_draw_samples(PsxPresentationDraw* d, const PsxDrawSample* samples, uint32_t n,
-                                  const PsxDrawCamera* c, const PsxPresentationViewport* p)
+int psx_presentation_draw_samples(PsxPresentationDraw* d, const PsxPresentationSample* samples, uint32_t n,
+                                  const PsxPresentationCamera* c, const PsxPresentationViewport* p)
 {
     if (!d)
         return 0;
@@ -135,13 +136,13 @@ int psx_presentation_draw_samples(PsxPresentationDraw* d, const PsxDrawSample* s
         return 0;
     if (n && samples != d->samples)
         std::memmove(d->samples, samples, (size_t)n * sizeof *samples);
-    const PsxDrawSample* s = d->samples;
+    const PsxPresentationSample* s = d->samples;
     for (uint32_t i = 0; i < n; i += 3) {
         ClipVertex poly[2][kMaxPoly];
         int count = 3;
-        const PsxDrawSample& first = s[i];
+        const PsxPresentationSample& first = s[i];
         for (int k = 0; k < 3; ++k) {
-            const PsxDrawSample& v = s[i + k];
+            const PsxPresentationSample& v = s[i + k];
             if (!v.identity || v.flags >= 8 || v.identity != first.identity || v.resource != first.resource ||
                 v.flags != first.flags || !is_fin(v.view[0]) || !is_fin(v.view[1]) || !is_fin(v.view[2]) ||
                 !is_fin(v.uv[0]) || !is_fin(v.uv[1]))
@@ -154,7 +155,7 @@ int psx_presentation_draw_samples(PsxPresentationDraw* d, const PsxDrawSample* s
             for (int ch = 0; ch < 4; ++ch)
                 cv.color[ch] = (double)((v.rgba >> (8 * ch)) & 0xFF) / 255.0;
         }
-        const bool affine = (first.flags & PSX_DRAW_AFFINE_UV) != 0;
+        const bool affine = (first.flags & PSX_PRESENTATION_AFFINE_UV) != 0;
         int cur = 0;
         for (int plane = 0; plane < 5 && count > 0; ++plane) {
             int m = 0;
@@ -197,6 +198,23 @@ int psx_presentation_draw_samples(PsxPresentationDraw* d, const PsxDrawSample* s
     }
     d->valid = 1;
     return 1;
+}
+
+int psx_presentation_draw_build(PsxPresentationDraw* d, const PsxPresentationScene* old_scene,
+                                const PsxPresentationScene* new_scene, double alpha, const PsxPresentationViewport* p)
+{
+    if (!d)
+        return 0;
+    d->count = 0;
+    d->valid = 0;
+    if (!viewport_ok(p))
+        return 0;
+    const uint32_t n = psx_presentation_scene_vertices(new_scene);
+    PsxPresentationCamera camera{};
+    if (n > d->source_cap ||
+        !psx_presentation_scene_sample(old_scene, new_scene, alpha, &camera, d->samples, d->source_cap))
+        return 0;
+    return psx_presentation_draw_samples(d, d->samples, n, &camera, p);
 }
 
 const PsxPresentationTriangle* psx_presentation_draw_triangles(const PsxPresentationDraw* d, uint32_t* count)

@@ -4,28 +4,11 @@
 // triangle is projected with the camera's intrinsics, clipped against the
 // near plane and the viewport, split into a fan and divided through by
 // depth, keeping 1/z per vertex for perspective-correct interpolation.
-// The input is this unit's own small sample and camera records, which the
-// presentation scene sampler's output fills field for field.
+// The input is the samples of two presentation scenes (or samples of the
+// same form), with the sampled camera's intrinsics and near plane.
 #include <cstdint>
 
-enum { PSX_DRAW_AFFINE_UV = 4 };  // uv interpolates linearly on screen
-
-// One sampled source vertex (camera space).
-struct PsxDrawSample {
-    uint64_t identity;
-    uint32_t vertex_index;
-    uint32_t resource;
-    double view[3];
-    float uv[2];
-    uint32_t rgba;  // red, green, blue, alpha from the low byte up
-    uint32_t flags;
-    int interpolated;
-};
-
-// The camera's intrinsics (pixels) and near plane.
-struct PsxDrawCamera {
-    double focal_x, focal_y, center_x, center_y, near_z;
-};
+#include "presentation/presentation_scene.h"
 
 struct PsxPresentationViewport {
     double left, top, right, bottom;
@@ -53,8 +36,14 @@ PsxPresentationDraw* psx_presentation_draw_create(uint32_t vertices, uint32_t tr
 void psx_presentation_draw_destroy(PsxPresentationDraw* d);
 // n samples (a multiple of 3, at most the vertex capacity) into triangles:
 // 1 on success; 0 leaves the list empty.
-int psx_presentation_draw_samples(PsxPresentationDraw* d, const PsxDrawSample* samples, uint32_t n,
-                                  const PsxDrawCamera* projection, const PsxPresentationViewport* p);
+int psx_presentation_draw_samples(PsxPresentationDraw* d, const PsxPresentationSample* samples, uint32_t n,
+                                  const PsxPresentationCamera* projection, const PsxPresentationViewport* p);
+// Samples the older scene (may be null) and the sealed newer one at alpha
+// into the list's own sample array and draws them: 1 on success; 0 leaves
+// the list empty (an invalid viewport, more vertices than the capacity, a
+// scene that cannot be sampled, or a failed draw).
+int psx_presentation_draw_build(PsxPresentationDraw* d, const PsxPresentationScene* old_scene,
+                                const PsxPresentationScene* new_scene, double alpha, const PsxPresentationViewport* p);
 // The triangles of the last successful build; null and 0 otherwise.
 const PsxPresentationTriangle* psx_presentation_draw_triangles(const PsxPresentationDraw* d, uint32_t* count);
 }
