@@ -144,7 +144,8 @@ void search_uploads(Search& s, const Rect& qr)
             const DuckTextureKey& k = s.p->entries[index].key;
             if (k.source_width_words != src.width || k.source_height != src.height)
                 continue;
-            const Rect region{src.x + (k.offset_x >> s.shift), src.y + k.offset_y, (unsigned)k.width >> s.shift, k.height};
+            const Rect region{src.x + (k.offset_x >> s.shift), src.y + k.offset_y, (unsigned)k.width >> s.shift,
+                              k.height};
             if (!duck_pack::intersects(region, qr))
                 continue;
             consider(s, index, ((int32_t)src.x - q.page_x) * (int32_t)s.expand + k.offset_x,
@@ -184,7 +185,8 @@ void search_group(Search& s, const Rect& qr, const duck_pack::PageGrid& grid, ui
         s.over = true;
         return;
     }
-    const std::vector<size_t>* named = group_entries(grid, gi, cached ? cached->hash : fresh_hash(s.p, q, r, key, key_hash));
+    const uint64_t hash = cached ? cached->hash : fresh_hash(s.p, q, r, key, key_hash);
+    const std::vector<size_t>* named = group_entries(grid, gi, hash);
     if (!named)
         return;
     for (size_t index : *named) {
