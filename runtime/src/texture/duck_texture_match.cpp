@@ -168,10 +168,9 @@ const std::vector<size_t>* group_entries(const duck_pack::PageGrid& grid, uint32
 void search_group(Search& s, const Rect& qr, const duck_pack::PageGrid& grid, uint32_t gi, size_t& groups,
                   size_t& hashed)
 {
-    const duck_pack::PageGroup& g = *grid.groups[gi];
+    const Rect& t = grid.texels[gi];
     const HdTextureDrawQuery& q = *s.q;
-    const Rect r{q.page_x + (g.texels.x >> s.shift), q.page_y + g.texels.y, g.texels.width >> s.shift,
-                 g.texels.height};
+    const Rect r{q.page_x + (t.x >> s.shift), q.page_y + t.y, t.width >> s.shift, t.height};
     if (!duck_pack::intersects(r, qr))
         return;
     // One look in the rectangle cache says both whether the words count
@@ -192,7 +191,7 @@ void search_group(Search& s, const Rect& qr, const duck_pack::PageGrid& grid, ui
     for (size_t index : *named) {
         if (!examine(s))
             return;
-        consider(s, index, (int32_t)g.texels.x, (int32_t)g.texels.y, r);
+        consider(s, index, (int32_t)t.x, (int32_t)t.y, r);
         if (s.over)
             return;
     }
@@ -214,7 +213,8 @@ void search_pages(Search& s, const Rect& qr)
     size_t groups = 0, hashed = 0;
     for (unsigned cy = v0 / 16; cy <= std::min(v1, 255u) / 16 && !s.over; ++cy)
         for (unsigned cx = t0 / 16; cx <= std::min(t1, 255u) / 16 && !s.over; ++cx)
-            for (uint32_t gi : grid.cells[cy * 16 + cx]) {
+            for (uint32_t at = grid.cell_first[cy * 16 + cx]; at < grid.cell_first[cy * 16 + cx + 1]; ++at) {
+                const uint32_t gi = grid.cell_groups[at];
                 if (grid.stamp[gi] == grid.visit)
                     continue;
                 grid.stamp[gi] = grid.visit;
@@ -265,6 +265,7 @@ void index_page_groups(DuckTexturePack* p)
 {
     for (unsigned d = 0; d < 3; ++d) {
         PageGrid& grid = p->page_grid[d];
+        std::vector<uint32_t> cells[256];
         for (const auto& [key, g] : p->page_groups[d]) {
             (void)key;
             // A group past the page's 256 texels meets no draw.
@@ -272,6 +273,7 @@ void index_page_groups(DuckTexturePack* p)
                 continue;
             const uint32_t gi = (uint32_t)grid.groups.size();
             grid.groups.push_back(&g);
+            grid.texels.push_back(g.texels);
             if (grid.first.empty())
                 grid.first.push_back(0);
             std::vector<std::pair<uint64_t, const std::vector<size_t>*>> named;
@@ -289,7 +291,12 @@ void index_page_groups(DuckTexturePack* p)
             const unsigned y1 = std::min(g.texels.y + g.texels.height - 1, 255u);
             for (unsigned cy = g.texels.y / 16; cy <= y1 / 16; ++cy)
                 for (unsigned cx = g.texels.x / 16; cx <= x1 / 16; ++cx)
-                    grid.cells[cy * 16 + cx].push_back(gi);
+                    cells[cy * 16 + cx].push_back(gi);
+        }
+        grid.cell_first.assign(1, 0u);
+        for (const std::vector<uint32_t>& cell : cells) {
+            grid.cell_groups.insert(grid.cell_groups.end(), cell.begin(), cell.end());
+            grid.cell_first.push_back((uint32_t)grid.cell_groups.size());
         }
         grid.stamp.assign(grid.groups.size(), 0u);
     }

@@ -238,11 +238,15 @@ struct UploadGrid {
 
 struct PageGrid {
     std::vector<const PageGroup*> groups;
+    std::vector<Rect> texels;  // each group's, kept here so a draw reads no group node
     // Each group's hashes, sorted, flat: group gi's are [first[gi], first[gi + 1]).
     std::vector<uint32_t> first;
     std::vector<uint64_t> hash;
     std::vector<const std::vector<size_t>*> entries;
-    std::vector<uint32_t> cells[256];
+    // The groups in each cell, flat: cell c's are cell_groups[cell_first[c] ..
+    // cell_first[c + 1]), in group order.
+    std::vector<uint32_t> cell_first;
+    std::vector<uint32_t> cell_groups;
     std::vector<uint32_t> stamp;
     uint32_t visit = 0;
 };
