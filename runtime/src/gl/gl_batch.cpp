@@ -94,6 +94,30 @@ void batch_site_note(int kind, int site)
     }
 }
 
+// The geometry program bound with the blend, mask and mode state of an
+// untextured batch of class `semi` (4: opaque and blend modes 0, 1 and 3
+// sharing one pass, `blends` when one of them blends).
+void flat_batch_state(int semi, int blends, int mask, int check)
+{
+    int semimode = semi;
+    if (semi == 4 && !blends) {
+        glcap_disable(GL_BLEND);
+        semimode = -1;
+    } else if (semi == 4) {
+        // Each vertex carries its mode; the second output its factor.
+        glcap_enable(GL_BLEND);
+        p_glBlendEquationSeparate(GL_FUNC_ADD, GL_FUNC_ADD);
+        p_glBlendFuncSeparate(GL_ONE, GL_SRC1_ALPHA, GL_ONE, GL_ZERO);
+    } else if (semi < 0) {
+        glcap_disable(GL_BLEND);
+    } else {
+        apply_psx_blend(semi);
+    }
+    mask_stencil_ex(mask, check);
+    p_glUseProgram(s_geo_prog);
+    p_glUniform1i(s_u.geo_semimode, semimode);
+}
+
 void flush_flat_batch_impl()
 {
     if (!gl_make_ours_current())
@@ -103,32 +127,20 @@ void flush_flat_batch_impl()
     const int n = s_fb_n;
     s_fb_n = 0;
     wide_stencil_ready();
+    // Lines are mirrored at once: the mirrored batches before them first.
+    if (s_fb_mode == GL_LINES)
+        hiw_flush_queue();
     hr_begin(1);
-    int semimode = s_fb_semi;
-    if (s_fb_semi == 4 && !s_fb_blends) {
-        glcap_disable(GL_BLEND);
-        semimode = -1;
-    } else if (s_fb_semi == 4) {
-        // Each vertex carries its mode; the second output its factor.
-        glcap_enable(GL_BLEND);
-        p_glBlendEquationSeparate(GL_FUNC_ADD, GL_FUNC_ADD);
-        p_glBlendFuncSeparate(GL_ONE, GL_SRC1_ALPHA, GL_ONE, GL_ZERO);
-    } else if (s_fb_semi < 0) {
-        glcap_disable(GL_BLEND);
-    } else {
-        apply_psx_blend(s_fb_semi);
-    }
-    mask_stencil(s_fb_mask);
     if (s_fb_mode == GL_LINES)
         p_glLineWidth((float)s_hr_scale);
-    p_glUseProgram(s_geo_prog);
-    p_glUniform1i(s_u.geo_semimode, semimode);
+    flat_batch_state(s_fb_semi, s_fb_blends, s_fb_mask, s_mask_check);
     p_glBindVertexArray(s_geo_vao);
     p_glBindBuffer(GL_ARRAY_BUFFER, s_geo_vbo);
     p_glBufferData(GL_ARRAY_BUFFER, (GLsizeiptr)n * kGeoFloats * 4, s_fb, GL_STREAM_DRAW);
     p_glDrawArrays(s_fb_mode, 0, n);
-    if (wide_mirror_begin(0, s_fb, n, kGeoFloats, s_fb_gate)) {
-        p_glDrawArrays(s_fb_mode, 0, n);
+    const WideBatchState st{s_fb_semi, s_fb_blends, s_fb_mask, 0, 0, 0};
+    if (const int m = wide_mirror_begin(0, s_fb, n, kGeoFloats, s_fb_gate, s_fb_mode == GL_LINES ? 2 : 3, st)) {
+        p_glDrawArrays(s_fb_mode, 0, m);
         wide_mirror_end(0);
     }
     p_glBindVertexArray(0);
@@ -162,8 +174,14 @@ void flush_tex_batch_impl()
     p_glBindBuffer(GL_ARRAY_BUFFER, s_tex_vbo);
     p_glBufferData(GL_ARRAY_BUFFER, (GLsizeiptr)n * kTexFloats * 4, s_tb, GL_STREAM_DRAW);
     tex_batch_draw_passes(n, s_tb_semi);
-    if (wide_mirror_begin(1, s_tb, n, kTexFloats, s_tb_gate)) {
-        tex_draw_passes_ex(n, s_tb_semi, s_tb_mask, s_mask_check, 0);
+    const WideBatchState st{s_tb_semi,
+                            0,
+                            s_tb_mask,
+                            s_tb_bank_tex ? s_tb_bank_tex : s_raw_tex,
+                            (s_tb_bank_tex && !s_tb_bank_live_clut) ? s_tb_bank_tex : s_raw_tex,
+                            s_tb_hd_tex ? s_tb_hd_tex : s_up_tex};
+    if (const int m = wide_mirror_begin(1, s_tb, n, kTexFloats, s_tb_gate, 3, st)) {
+        tex_draw_passes_ex(m, s_tb_semi, s_tb_mask, s_mask_check, 0);
         wide_mirror_end(1);
     }
     p_glBindVertexArray(0);

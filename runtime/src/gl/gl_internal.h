@@ -139,6 +139,13 @@ struct GlBatchClass {
 };
 GlBatchClass gl_batch_classify(int semi, int mask_check, int bank_batch);
 void flush_flat_batch_impl();
+// The geometry program and the draw state of an untextured batch.
+void flat_batch_state(int semi, int blends, int mask, int check);
+// The wide replay (gl_wide.cpp), run by every queue flush (hiw_flush_queue):
+// draws and empties the mirrored batches that wait, leaving a wide
+// framebuffer and a raster program bound.
+int wide_queue_pending();
+void wide_queue_replay();
 void flush_tex_batch_impl();
 void batch_site_note(int kind, int site);
 void flush_batches(int site);  // flat, then textured
