@@ -707,6 +707,73 @@ TEST(GlWide, FeedbackCopiesAnotherTargetsPixels)
     GL_BACKEND.wide_configure(0, 0);
 }
 
+TEST(GlWide, ProjectedTrianglesReachTheMarginsAsPlainOnesDo)
+{
+    NEED_DISPLAY();
+    // At depth 1 a projected triangle is the plain one (texture window on,
+    // so both sample alike); crossing both edges of the frame buffer, its
+    // clipping must keep what lands in the wide target's margins.
+    const struct {
+        int x[3], y[3], u[3], v[3];
+    } tris[] = {{{-45, 60, -20}, {20, 40, 150}, {0, 100, 10}, {0, 20, 120}},
+                {{280, 370, 300}, {90, 110, 200}, {5, 90, 20}, {10, 20, 110}}};
+    for (int scale : {1, 2}) {
+        SCOPED_TRACE("scale " + std::to_string(scale));
+        auto run = [&](bool projected) {
+            std::vector<uint16_t> vram(1024 * 512);
+            GlWindow w(scale);
+            EXPECT_TRUE(w.ok) << w.out;
+            if (!w.ok)
+                return std::vector<uint32_t>();
+            scene_vram(vram.data());
+            GL_BACKEND.init(vram.data());
+            reset_state(GL_BACKEND);
+            gl_renderer_restage_vram_after_savestate();
+            GL_BACKEND.wide_configure(kW, kOff);
+            GL_BACKEND.wide_set_target(0);
+            GL_BACKEND.set_draw_area(0, 0, 319, 239);
+            GL_BACKEND.draw_flat_rect(0, 0, 320, 240, 0x2108);
+            GL_BACKEND.set_texture_window(0x1F | 0x1F << 5);
+            EXPECT_TRUE(gl_renderer_projective_supported());
+            for (const auto& t : tris) {
+                if (!projected) {
+                    GL_BACKEND.draw_textured_triangle(t.x[0], t.y[0], t.u[0], t.v[0], t.x[1], t.y[1], t.u[1], t.v[1],
+                                                      t.x[2], t.y[2], t.u[2], t.v[2], 0, 0, kPage15);
+                    continue;
+                }
+                PSXProjectedVertex p[3];
+                const double c = 128.0 / 255.0;
+                for (int i = 0; i < 3; ++i)
+                    p[i] = {(double)t.x[i], (double)t.y[i], 1.0, (double)t.u[i], (double)t.v[i], c, c, c};
+                gl_renderer_draw_projected_triangle(p, kPage15, 0, 0, 0, -1, 0);
+            }
+            GL_BACKEND.set_texture_window(0);
+            GL_BACKEND.wide_disable_target();
+            std::vector<uint32_t> px((size_t)kW * scale * 240 * scale, 0);
+            EXPECT_EQ(GL_BACKEND.render_wide_display(px.data(), 4 * kW * scale, 0, 0, 240), kW * scale * 240 * scale);
+            GL_BACKEND.wide_configure(0, 0);
+            return px;
+        };
+        const std::vector<uint32_t> plain = run(false), proj = run(true);
+        ASSERT_EQ(plain.size(), proj.size());
+        const int W = kW * scale;
+        int diff = 0, left = 0, right = 0;
+        std::string first;
+        for (size_t k = 0; k < plain.size(); ++k) {
+            const int x = (int)(k % W);
+            if (c5(plain[k]) != 0x2108 && x < kOff * scale)
+                ++left;
+            if (c5(plain[k]) != 0x2108 && x >= (kW - kOff) * scale)
+                ++right;
+            if (plain[k] != proj[k] && diff++ == 0)
+                first = "(" + std::to_string(x) + "," + std::to_string(k / W) + ")";
+        }
+        EXPECT_EQ(diff, 0) << "first at " << first;
+        EXPECT_GT(left, 500 * scale * scale);
+        EXPECT_GT(right, 500 * scale * scale);
+    }
+}
+
 TEST(GlWide, SlotsKeepRefuseAndFreeAsTheWidthSays)
 {
     NEED_DISPLAY();

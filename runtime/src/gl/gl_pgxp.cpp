@@ -14,10 +14,11 @@
 // low bits carrying mask, perspective colour and dither.
 //
 // Projected triangles come in homogeneous coordinates, are clipped
-// (Sutherland-Hodgman, no epsilon) against z >= 1 and the draw area with a
-// pixel of guard, and drawn as a fan of ordinary textured triangles with
-// precise positions, fractional texture coordinates and, when asked,
-// perspective weights; every fan triangle keeps the input's texel limits.
+// (Sutherland-Hodgman, no epsilon) against z >= 1 and the draw area
+// widened to the current wide target, with a pixel of guard, and drawn
+// as a fan of ordinary textured triangles with precise positions,
+// fractional texture coordinates and, when asked, perspective weights;
+// every fan triangle keeps the input's texel limits.
 #include "gl/gl_pgxp.h"
 
 #include <algorithm>
@@ -440,7 +441,10 @@ void gl_renderer_draw_projected_triangle(const PSXProjectedVertex v[3], uint16_t
         precise_consumed();
         return;
     }
-    const double left = std::min(s_area_x1, 0) - 1.0, right = s_area_x2 + 1.0 + 1.0;
+    // The draw area widened to every column of the wide target, with a
+    // pixel of guard: the mirror draws the margins from these triangles.
+    const int dx = g_wide_cur ? wide_dx() : 0, W = g_wide_cur ? g_wide_w : 0;
+    const double left = std::min(s_area_x1, -dx) - 1.0, right = std::max(s_area_x2 + 1, W - dx) + 1.0;
     const double top = s_area_y1 - 1.0, bottom = s_area_y2 + 1.0;
     PSXProjectedVertex out[12];
     const int n = psx_projective_clip_triangle(v, out, left, right, top, bottom);
