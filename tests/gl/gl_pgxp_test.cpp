@@ -344,6 +344,44 @@ int seam_gap_pixels(int mode)
     return gaps;
 }
 
+TEST(GlPgxp, PreciseVerticesFarFromTheIntegerOnesAreNotUsed)
+{
+    NEED_DISPLAY();
+    // Precise positions a pixel or less from the integer vertices move the
+    // triangle's edges; ones further away are stale or broken data, and
+    // the triangle is drawn from its integer vertices.
+    GlWindow w(1);
+    ASSERT_TRUE(w.ok) << w.out;
+    const int xs[3] = {40, 200, 70}, ys[3] = {30, 60, 190};
+    auto draw = [&](double off_x, double off_y, bool precise) {
+        Vram v(1024 * 512, 0);
+        GL_BACKEND.init(v.data());
+        reset_state(GL_BACKEND);
+        gl_renderer_restage_vram_after_savestate();
+        auto fx = [](double p) { return (int32_t)std::lround(p * 65536.0); };
+        if (precise)
+            GL_BACKEND.set_precise_triangle(1, fx(xs[0] + off_x), fx(ys[0] + off_y), fx(xs[1] + off_x),
+                                            fx(ys[1] + off_y), fx(xs[2] + off_x), fx(ys[2] + off_y));
+        GL_BACKEND.draw_gouraud_triangle(xs[0], ys[0], 0xFF2040, xs[1], ys[1], 0x20FF40, xs[2], ys[2], 0x4020FF);
+        gl_renderer_sync_cpu();
+        return v;
+    };
+    const Vram plain = draw(0, 0, false);
+    struct Row {
+        double off_x, off_y;
+        bool used;
+    } rows[] = {{0.75, 0.5, true}, {-0.9, 0.0, true}, {1.5, 0.0, false}, {0.0, -3.0, false}, {40.0, 40.0, false}};
+    for (const Row& r : rows) {
+        int n = 0;
+        const std::string first = first_difference(plain, draw(r.off_x, r.off_y, true), &n);
+        if (r.used)
+            EXPECT_GT(n, 0) << "offset " << r.off_x << "," << r.off_y;
+        else
+            EXPECT_EQ(n, 0) << "offset " << r.off_x << "," << r.off_y << ": " << first;
+    }
+    EXPECT_EQ(gl_renderer_gl_error_count(), 0u);
+}
+
 TEST(GlSeam, ExpansionClosesTheCrackBetweenNeighboursAt4x)
 {
     NEED_DISPLAY();
