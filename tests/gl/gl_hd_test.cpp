@@ -193,6 +193,22 @@ TEST(GlBanks, ADrawSamplesTheSelectedBankInsteadOfVram)
     EXPECT_EQ(gl_renderer_select_texture_bank(7), 0);
     gl_renderer_set_hd_texture_mode(0);
     EXPECT_EQ(gl_renderer_texture_banks_supported(), 1);
+    // Dual-raster mode turns them off too, unless a mod netplay session
+    // needs them.
+    struct Row {
+        int (*query)(void);
+        int supported;
+    } rows[] = {{nullptr, 0}, {[]() { return 0; }, 0}, {[]() { return 1; }, 1}};
+    gl_renderer_set_cpu_auth_dual(1);
+    for (const Row& r : rows) {
+        gl_renderer_set_texture_bank_netplay_query(r.query);
+        EXPECT_EQ(gl_renderer_texture_banks_supported(), r.supported);
+        EXPECT_EQ(gl_renderer_select_texture_bank(7), r.supported);
+        gl_renderer_select_texture_bank(0);
+    }
+    gl_renderer_set_texture_bank_netplay_query(nullptr);
+    gl_renderer_set_cpu_auth_dual(0);
+    EXPECT_EQ(gl_renderer_texture_banks_supported(), 1);
     hd_set_bank_source(nullptr);
     EXPECT_EQ(gl_renderer_gl_error_count(), 0u);
 }

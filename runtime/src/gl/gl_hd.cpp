@@ -43,6 +43,7 @@ size_t s_budget;
 GLuint s_bank_tex[65536];
 GLuint s_selected_bank_tex;
 int s_selected_bank_live_clut;
+int (*s_bank_netplay_query)(void);  // a mod netplay session needs banks
 HdBankPixelsFn s_bank_source;
 HdDrawSourceFn s_draw_source;
 GLuint s_pending_hd_tex;
@@ -296,8 +297,11 @@ void gl_renderer_set_hd_texture_mode(int on)
 
 int gl_renderer_texture_banks_supported(void)
 {
-    return s_raster_ok && !hd_native_authority() && !gl_renderer_cpu_auth_dual();
+    return s_raster_ok && !hd_native_authority() &&
+           (!gl_renderer_cpu_auth_dual() || (s_bank_netplay_query && s_bank_netplay_query()));
 }
+
+void gl_renderer_set_texture_bank_netplay_query(int (*needs_banks)(void)) { s_bank_netplay_query = needs_banks; }
 
 int gl_renderer_select_texture_bank(uint16_t id)
 {
