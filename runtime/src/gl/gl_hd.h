@@ -46,6 +46,9 @@ GLuint hd_pending_draw_tex();
 // order: 1 track an upload, 2 begin one, 3 begin a copy from (sx, sy), 4
 // end it, anything else invalidates (x, y, w, h).
 void hd_note_exec(int op, int x, int y, int w, int h, int sx, int sy);
+// At an upload's commit and at initialisation: a switch of HD texture mode
+// on that waited for the open upload happens now.
+void hd_apply_pending_mode();
 
 extern "C" {
 void gl_renderer_render_thread_sync(const char* reason);

@@ -146,6 +146,8 @@ void flat_batch_state(int semi, int blends, int mask, int check);
 // framebuffer and a raster program bound.
 int wide_queue_pending();
 void wide_queue_replay();
+// A CPU-to-VRAM upload is open on the render thread's table (gl_rthread.cpp).
+int rth_upload_open();
 void flush_tex_batch_impl();
 void batch_site_note(int kind, int site);
 void flush_batches(int site);  // flat, then textured
