@@ -3,8 +3,11 @@
 // llvmpipe a projected triangle at depth 1 against the plain triangle and
 // two neighbours with a crack between them at 4x with and without seams.
 #include <gtest/gtest.h>
+#include <stdlib.h>
+#include <unistd.h>
 
 #include <cmath>
+#include <cstdio>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -342,6 +345,52 @@ int seam_gap_pixels(int mode)
     gl_renderer_set_pgxp_depth(0);
     gl_renderer_set_pgxp_seam(0);
     return gaps;
+}
+
+TEST(GlPgxp, TheTriangleLogWritesWhileItsSwitchFileExists)
+{
+    NEED_DISPLAY();
+    char dir[] = "/tmp/gl_tri_log_XXXXXX";
+    ASSERT_NE(mkdtemp(dir), nullptr);
+    const std::string path = std::string(dir) + "/tri.log", on = path + ".on";
+    setenv("PSX_PGXP_TRI_LOG", path.c_str(), 1);
+    {
+        GlWindow w(1);
+        ASSERT_TRUE(w.ok) << w.out;
+        Vram v(1024 * 512, 0);
+        GL_BACKEND.init(v.data());
+        reset_state(GL_BACKEND);
+        GL_BACKEND.set_draw_area(0, 0, 319, 239);
+        GL_BACKEND.draw_flat_triangle(10, 20, 50, 20, 10, 60, 0x1234);  // no switch file yet
+        std::fclose(std::fopen(on.c_str(), "w"));
+        GL_BACKEND.draw_gouraud_triangle(1, 2, 0xFF, 30, 4, 0xFF00, 5, 40, 0xFF0000);
+        auto fx = [](double p) { return (int32_t)std::lround(p * 65536.0); };
+        GL_BACKEND.set_precise_triangle(1, fx(1.25), fx(2.5), fx(30.75), fx(4.0), fx(5.5), fx(39.5));
+        GL_BACKEND.set_depth_triangle(1, 2000.0f, 3000.0f, 2500.0f);
+        GL_BACKEND.draw_gouraud_triangle(1, 2, 0xFF, 30, 4, 0xFF00, 5, 40, 0xFF0000);
+        GL_BACKEND.draw_textured_triangle(100, 10, 0, 0, 140, 12, 40, 0, 104, 50, 0, 40, 0, 0, 12 | 16 | (2 << 7));
+        std::remove(on.c_str());
+        GL_BACKEND.draw_flat_triangle(10, 20, 50, 20, 10, 60, 0x1234);  // switched off again
+        gl_renderer_sync_cpu();
+    }
+    unsetenv("PSX_PGXP_TRI_LOG");
+    std::vector<std::string> lines;
+    if (FILE* f = std::fopen(path.c_str(), "r")) {
+        char buf[512];
+        while (std::fgets(buf, sizeof buf, f))
+            lines.push_back(buf);
+        std::fclose(f);
+    }
+    std::remove(path.c_str());
+    rmdir(dir);
+    const std::vector<std::string> want = {
+        "G 0 -1 0 1.000 2.000 0.0 30.000 4.000 0.0 5.000 40.000 0.0 area 0 0 319 239\n",
+        "G 0 -1 1 1.250 2.500 2000.0 30.750 4.000 3000.0 5.500 39.500 2500.0 area 0 0 319 239\n",
+        "T 0 -1 0 100.000 10.000 0.0 140.000 12.000 0.0 104.000 50.000 0.0 area 0 0 319 239\n",
+    };
+    ASSERT_EQ(lines.size(), want.size());
+    for (size_t i = 0; i < want.size(); ++i)
+        EXPECT_EQ(lines[i], want[i]) << "line " << i;
 }
 
 TEST(GlPgxp, PreciseVerticesFarFromTheIntegerOnesAreNotUsed)

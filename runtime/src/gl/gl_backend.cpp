@@ -348,6 +348,10 @@ void gpu_geometry(GLenum mode, const int* xs, const int* ys, const uint32_t* cs,
     const float code = (s_mask_set ? 1.0f : 0.0f) + geo_dither_code(line);
     if (!line && pgxp_geometry_triangle(xs, ys, cs, semi, code))
         return;
+    if (!line) {
+        const float p[6] = {(float)xs[0], (float)ys[0], (float)xs[1], (float)ys[1], (float)xs[2], (float)ys[2]};
+        pgxp_tri_log_tri('G', 0, semi, p, 2);
+    }
     float q[kWalkShapeVerts * kGeoFloats];
     const int nv = gl_geo_build(line, xs, ys, cs, walked, s_hr_scale, code, q);
     batch_queue_flat(GL_TRIANGLES, q, nv, semi, s_mask_set, line);
