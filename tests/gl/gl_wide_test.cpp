@@ -15,6 +15,7 @@
 #include "gl/gl_pgxp.h"
 #include "gl/gl_renderer.h"
 #include "gl/gl_wide.h"
+#include "gl/gl_wide_debug.h"
 #include "gl_fixture.h"
 #include "gpu/software/gpu_sw_renderer.h"
 
@@ -821,6 +822,26 @@ TEST(GlWide, SlotsKeepRefuseAndFreeAsTheWidthSays)
     std::vector<uint32_t> px((size_t)kW * 40);
     EXPECT_EQ(GL_BACKEND.render_wide_display(px.data(), 4 * kW, 0, 500, 40), kW * 12);
     EXPECT_EQ(GL_BACKEND.render_wide_display(px.data(), 4 * kW, 256, 0, 4), 0);
+    GL_BACKEND.wide_configure(0, 0);
+}
+
+TEST(GlWide, RecoveredTrianglesCountOnlyBesideATarget)
+{
+    NEED_DISPLAY();
+    std::vector<uint16_t> vram(1024 * 512, 0);
+    GlWindow w(1);
+    ASSERT_TRUE(w.ok) << w.out;
+    GL_BACKEND.init(vram.data());
+    GL_BACKEND.wide_configure(kW, kOff);
+    const uint64_t before = gl_renderer_wide_triangle_recovery_count();
+    gl_renderer_note_wide_triangle_recovery(1);  // no target yet
+    GL_BACKEND.wide_set_target(0);
+    gl_renderer_note_wide_triangle_recovery(0);
+    gl_renderer_note_wide_triangle_recovery(1);
+    gl_renderer_note_wide_triangle_recovery(3);  // one triangle, recovered
+    GL_BACKEND.wide_disable_target();
+    gl_renderer_note_wide_triangle_recovery(1);
+    EXPECT_EQ(gl_renderer_wide_triangle_recovery_count() - before, 2u);
     GL_BACKEND.wide_configure(0, 0);
 }
 

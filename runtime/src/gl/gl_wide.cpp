@@ -946,12 +946,17 @@ int gl_renderer_fit_wide_aspect(int disp_w, int* num, int* den)
     return psx_gl_fit_wide_aspect(disp_w, m, num, den);
 }
 
-void gl_renderer_note_wide_triangle_recovery(int n)
+// One per recovered triangle that reaches a wide target.
+void gl_renderer_note_wide_triangle_recovery(int recovered)
 {
-    if (n > 0)
-        s_wide_triangle_recovery_count += (uint64_t)n;
+    if (recovered && s_raster_ok && g_wide_cur)
+        ++s_wide_triangle_recovery_count;
 }
 
-uint64_t gl_renderer_wide_triangle_recovery_count(void) { return s_wide_triangle_recovery_count; }
+uint64_t gl_renderer_wide_triangle_recovery_count(void)
+{
+    gl_renderer_render_thread_sync("wide_triangle_recovery_count");
+    return s_wide_triangle_recovery_count;
+}
 
 }  // extern "C"
