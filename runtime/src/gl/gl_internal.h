@@ -146,6 +146,7 @@ void flat_batch_state(int semi, int blends, int mask, int check);
 // framebuffer and a raster program bound.
 int wide_queue_pending();
 void wide_queue_replay();
+void wide_queue_drop();  // forgets what waits, drawing nothing
 // A CPU-to-VRAM upload is open on the render thread's table (gl_rthread.cpp).
 int rth_upload_open();
 void flush_tex_batch_impl();

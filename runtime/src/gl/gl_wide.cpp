@@ -322,6 +322,8 @@ void wide_free_all()
         wst_clear(i);
     }
     g_wide_cur = 0;
+    // Without a context nothing was drawn: what waited named these slots.
+    wide_queue_drop();
 }
 
 int wide_dx() { return g_wide_off + g_wide_view_shift - g_wide_cur_base; }
@@ -534,6 +536,12 @@ void map_set(const MapUniforms& m, int dx, float half, int origin, float scale, 
 }  // namespace
 
 int wide_queue_pending() { return !s_wq.empty(); }
+
+void wide_queue_drop()
+{
+    s_wq.clear();
+    s_wq_v.clear();
+}
 
 void wide_queue_replay()
 {
@@ -867,8 +875,7 @@ void wide_release(int with_gl)
     s_wide_refused_logged = s_wide_full_logged = 0;
     s_map_geo = s_map_tex = MapUniforms{0, -1, -1, -1, -1, -1, -1, -1};
     // Waiting commands name framebuffers of the context going away.
-    s_wq.clear();
-    s_wq_v.clear();
+    wide_queue_drop();
     s_wide_queue = -1;
     s_wq_grow_logged = 0;
     wide_stencil_release(with_gl);
