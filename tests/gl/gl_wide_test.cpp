@@ -456,6 +456,12 @@ std::vector<uint32_t> mixed_gl_wide(int scale, bool fast, std::string* out)
     reset_state(GL_BACKEND);
     gl_renderer_restage_vram_after_savestate();
     gl_renderer_set_wide_fast(fast);
+    {
+        // A display read first, so that the window (when on) has its tile.
+        std::vector<uint32_t> shown((size_t)320 * scale * 240 * scale);
+        int sw = 0, sh = 0;
+        gl_renderer_read_display_hires(0, 0, 320, 240, shown.data(), (int)shown.size(), &sw, &sh);
+    }
     GL_BACKEND.wide_configure(kW, kOff);
     GL_BACKEND.wide_set_target(0);
     mixed_batches(GL_BACKEND);
@@ -557,6 +563,40 @@ TEST(GlWide, TheWideReplayDrawsWhatTheDirectMirrorDraws)
                 if (queued[k] != direct[k] && diff++ == 0)
                     first = "(" + std::to_string(k % (kW * scale)) + "," + std::to_string(k / (kW * scale)) + ")";
             EXPECT_EQ(diff, 0) << "first at " << first;
+        }
+}
+
+TEST(GlWide, WithTheWindowOnTheWidePictureIsTheFullSurfaces)
+{
+    NEED_DISPLAY();
+    // The window keeps VRAM at 1x and the displayed columns in a tile at
+    // the output scale; the wide target is drawn at the output scale from
+    // the batches as built at that scale.
+    for (int scale : {2, 4})
+        for (const char* queue : {"1", "0"}) {
+            SCOPED_TRACE("scale " + std::to_string(scale) + " PSX_GL_WIDE_QUEUE=" + queue);
+            EnvGuard env;
+            env.set("PSX_GL_WIDE_QUEUE", queue);
+            env.set("PSX_GL_HIRES_WINDOW", "0");
+            std::string out;
+            const std::vector<uint32_t> full = mixed_gl_wide(scale, true, &out);
+            ASSERT_FALSE(full.empty()) << out;
+            env.set("PSX_GL_HIRES_WINDOW", "1");
+            const std::vector<uint32_t> tiled = mixed_gl_wide(scale, true, &out);
+            ASSERT_EQ(tiled.size(), full.size()) << out;
+            EXPECT_NE(out.find("windowed"), std::string::npos) << out;
+            const int W = kW * scale;
+            int diff = 0, margin_diff = 0;
+            std::string first;
+            for (size_t k = 0; k < full.size(); ++k) {
+                if (tiled[k] == full[k])
+                    continue;
+                const int x = (int)(k % W);
+                margin_diff += x < kOff * scale || x >= (kW - kOff) * scale;
+                if (diff++ == 0)
+                    first = "(" + std::to_string(x) + "," + std::to_string(k / W) + ")";
+            }
+            EXPECT_EQ(diff, 0) << "first at " << first << ", " << margin_diff << " in the margins";
         }
 }
 

@@ -29,6 +29,10 @@ constexpr int kMaxVerts = 8190;
 
 float s_fb[kMaxVerts * kGeoFloats];
 int s_fb_n;
+// With the window on and a wide target current: the flat batch built at
+// the output scale, which the wide target is drawn at.
+float s_fbh[kMaxVerts * kGeoFloats];
+int s_fbh_n;
 GLenum s_fb_mode = GL_TRIANGLES;
 int s_fb_semi = -2, s_fb_mask = -1, s_fb_gate, s_fb_depth, s_fb_b3d;
 int s_fb_blends;  // a class-4 batch holds a blended primitive
@@ -124,8 +128,8 @@ void flush_flat_batch_impl()
         return;
     if (s_fb_n == 0)
         return;
-    const int n = s_fb_n;
-    s_fb_n = 0;
+    const int n = s_fb_n, nh = s_fbh_n;
+    s_fb_n = s_fbh_n = 0;
     wide_stencil_ready();
     // Lines are mirrored at once: the mirrored batches before them first.
     if (s_fb_mode == GL_LINES)
@@ -139,7 +143,10 @@ void flush_flat_batch_impl()
     p_glBufferData(GL_ARRAY_BUFFER, (GLsizeiptr)n * kGeoFloats * 4, s_fb, GL_STREAM_DRAW);
     p_glDrawArrays(s_fb_mode, 0, n);
     const WideBatchState st{s_fb_semi, s_fb_blends, s_fb_mask, 0, 0, 0};
-    if (const int m = wide_mirror_begin(0, s_fb, n, kGeoFloats, s_fb_gate, s_fb_mode == GL_LINES ? 2 : 3, st)) {
+    // With the window the wide target takes the batch as built at its scale.
+    const float* mv = s_hiw ? s_fbh : s_fb;
+    if (const int m = wide_mirror_begin(0, mv, s_hiw ? nh : n, kGeoFloats, s_fb_gate, s_fb_mode == GL_LINES ? 2 : 3,
+                                        st)) {
         p_glDrawArrays(s_fb_mode, 0, m);
         wide_mirror_end(0);
     }
@@ -180,7 +187,7 @@ void flush_tex_batch_impl()
                             s_tb_bank_tex ? s_tb_bank_tex : s_raw_tex,
                             (s_tb_bank_tex && !s_tb_bank_live_clut) ? s_tb_bank_tex : s_raw_tex,
                             s_tb_hd_tex ? s_tb_hd_tex : s_up_tex};
-    if (const int m = wide_mirror_begin(1, s_tb, n, kTexFloats, s_tb_gate, 3, st)) {
+    if (const int m = wide_mirror_begin(1, s_hiw ? s_tbh : s_tb, n, kTexFloats, s_tb_gate, 3, st)) {
         tex_draw_passes_ex(m, s_tb_semi, s_tb_mask, s_mask_check, 0);
         wide_mirror_end(1);
     }
@@ -206,7 +213,7 @@ void flush_batches(int site)
 // everything else as triangles. Opaque ones and blend modes 0, 1 and 3
 // share one pass (class 4), each vertex's code carrying its mode + 1 from
 // bit 21; subtractive ones go alone.
-void batch_queue_flat(GLenum mode, const float* v, int n, int semi, int mask, int line)
+void batch_queue_flat(GLenum mode, const float* v, int n, int semi, int mask, int line, const float* tile, int tile_n)
 {
     const int gate = bd_prim_gate(0, line || mode == GL_LINES);
     if (s_tb_n) {
@@ -216,8 +223,9 @@ void batch_queue_flat(GLenum mode, const float* v, int n, int semi, int mask, in
     const int own = semi, blends = semi >= 0 && semi != 2;
     if (semi != 2)
         semi = 4;
+    const int tn = tile ? tile_n : n;
     if (s_fb_n && (s_fb_mode != mode || s_fb_semi != semi || s_fb_mask != mask || s_fb_gate || gate || s_fb_depth ||
-                   n + s_fb_n > kMaxVerts)) {
+                   n + s_fb_n > kMaxVerts || tn + s_fbh_n > kMaxVerts)) {
         batch_site_note(1, 2);
         flush_flat_batch_impl();
     }
@@ -238,6 +246,16 @@ void batch_queue_flat(GLenum mode, const float* v, int n, int semi, int mask, in
             dst[(size_t)i * kGeoFloats + 5] += code;
     }
     s_fb_n += n;
+    if (s_hiw && g_wide_cur) {
+        float* h = s_fbh + (size_t)s_fbh_n * kGeoFloats;
+        std::memcpy(h, tile ? tile : v, (size_t)tn * kGeoFloats * sizeof(float));
+        if (blends) {
+            const float code = (float)((own + 1) << 21);
+            for (int i = 0; i < tn; ++i)
+                h[(size_t)i * kGeoFloats + 5] += code;
+        }
+        s_fbh_n += tn;
+    }
 }
 
 // The textured vertices of one triangle: its three corners, or the six of
@@ -293,7 +311,7 @@ void batch_queue_tex(const float* v, int nverts, int semi, const float* tile)
         std::memcpy(s_tb_twin, twin, sizeof twin);
     }
     std::memcpy(s_tb + (size_t)s_tb_n * kTexFloats, v, (size_t)nverts * kTexFloats * sizeof(float));
-    if (hiw_on())
+    if (s_hiw)
         std::memcpy(s_tbh + (size_t)s_tb_n * kTexFloats, tile ? tile : v, (size_t)nverts * kTexFloats * sizeof(float));
     s_tb_n += nverts;
     if (cls.isolate) {
@@ -304,7 +322,7 @@ void batch_queue_tex(const float* v, int nverts, int semi, const float* tile)
 
 void gl_batch_reset()
 {
-    s_fb_n = s_tb_n = 0;
+    s_fb_n = s_fbh_n = s_tb_n = 0;
     s_fb_semi = s_tb_semi = -2;
     s_fb_mask = -1;
 }

@@ -153,7 +153,10 @@ void flush_tex_batch_impl();
 void batch_site_note(int kind, int site);
 void flush_batches(int site);  // flat, then textured
 // kGeoFloats each; line: the vertices are a line's (it never stretches).
-void batch_queue_flat(GLenum mode, const float* v, int n, int semi, int mask, int line = 0);
+// tile: the same primitive built at the output scale (tile_n vertices),
+// for the wide target while the window keeps VRAM at 1x; null: v.
+void batch_queue_flat(GLenum mode, const float* v, int n, int semi, int mask, int line = 0,
+                      const float* tile = nullptr, int tile_n = 0);
 // kTexFloats each; tile (may be null: the same) is what the window tiles
 // replay, vertex for vertex.
 void batch_queue_tex(const float* v, int nverts, int semi, const float* tile = nullptr);

@@ -24,8 +24,13 @@
 // Four slots at most, never evicted; a change of W frees them all. With
 // the fast centre (the default), the centre columns are copied from VRAM
 // before a target is presented or read, so they always show VRAM. The
-// high-resolution window keeps VRAM at 1x with its own replay: batches
-// are not mirrored then, and the centre comes from the tiles.
+// high-resolution window keeps VRAM at 1x: the wide target, at the output
+// scale, is drawn from the batches as built at that scale (the tiles'
+// copies), and its centre comes from the tiles.
+//
+// Mirrored batches wait in the wide replay (PSX_GL_WIDE_QUEUE=0 draws them
+// at once) and are drawn after the batches at the next queue flush, so the
+// framebuffer does not switch to the wide target and back for each one.
 #include "gl/gl_wide.h"
 
 #include <algorithm>
@@ -66,7 +71,7 @@ uint64_t s_cw_wide_cfgs, s_cw_wide_sets;
 // restarted raster built new programs.
 struct MapUniforms {
     GLuint prog;
-    GLint origin, xoff, xhalf, xscale, xcenter, fxscale, fxcenter;
+    GLint origin, xoff, xhalf, xscale, xcenter, fxscale, fxcenter, shift, hrscale;
 };
 MapUniforms s_map_geo, s_map_tex;
 
@@ -83,8 +88,20 @@ const MapUniforms& map_uniforms(int textured)
         m.xcenter = p_glGetUniformLocation(prog, "u_xcenter");
         m.fxscale = p_glGetUniformLocation(prog, "u_fxscale");
         m.fxcenter = p_glGetUniformLocation(prog, "u_fxcenter");
+        m.shift = p_glGetUniformLocation(prog, "u_shift");
+        m.hrscale = p_glGetUniformLocation(prog, "u_hrscale");
     }
     return m;
+}
+
+// With the window on, VRAM is drawn at 1x and the wide target at the
+// output scale: the programs' pixel shift and scale follow the target.
+void map_scale(const MapUniforms& m, int wide)
+{
+    if (!s_hiw)
+        return;
+    p_glUniform1f(m.shift, wide ? s_shift_hi : s_shift_hr);
+    p_glUniform1f(m.hrscale, (float)(wide ? s_out_scale : s_hr_scale));
 }
 
 void slot_delete(WideSlot& s)
@@ -566,6 +583,7 @@ void wide_queue_replay()
             p_glBindBuffer(GL_ARRAY_BUFFER, prog ? s_tex_vbo : s_geo_vbo);
         }
         map_set(map_uniforms(prog), c.dx, (float)g_wide_w / 2.0f, -c.dx * S, c.scale, c.centre);
+        map_scale(map_uniforms(prog), 1);
         const float* v = s_wq_v.data() + c.vfirst;
         if (c.textured) {
             p_glActiveTexture(GL_TEXTURE0);
@@ -588,6 +606,7 @@ void wide_queue_replay()
         if (used[t]) {
             p_glUseProgram(t ? s_tex_prog : s_geo_prog);
             map_set(map_uniforms(t), 0, 512.0f, 0, 1.0f, 0.0f);
+            map_scale(map_uniforms(t), 0);
         }
     s_wq.clear();
     s_wq_v.clear();
@@ -596,10 +615,13 @@ void wide_queue_replay()
 int wide_mirror_begin(int textured, const float* v, int n, int stride, int gate, int prim,
                       const WideBatchState& st)
 {
-    if (!g_wide_cur || s_wide_suppress || s_ws_ablate == 1 || s_hiw || n < 1)
+    if (!g_wide_cur || s_wide_suppress || s_ws_ablate == 1 || n < 1)
         return 0;
     float scale = 1.0f, center = 0.0f;
     const int stretched = wide_bd_scale(gate, &scale, &center);
+    // With the window on, v is the batch as built at the output scale, not
+    // what the caller's buffer holds.
+    int upload = s_hiw;
     // A stretched batch reaches the margins wherever it lies.
     if (!stretched) {
         if (mirror_batch_center_only(v, n, stride))
@@ -608,12 +630,8 @@ int wide_mirror_begin(int textured, const float* v, int n, int stride, int gate,
         n = mirror_pack_outside(v, n, stride, prim, &kept);
         if (n < 1)
             return 0;
-        if (kept != v) {
-            // The caller's vertex buffer is still bound: the mirror draws
-            // the packed primitives from its start.
-            p_glBufferData(GL_ARRAY_BUFFER, (GLsizeiptr)n * stride * 4, kept, GL_STREAM_DRAW);
-            v = kept;
-        }
+        upload |= kept != v;
+        v = kept;
     }
     const int S = s_out_scale, dx = wide_dx();
     wst_note_draw(g_wide_cur, v, n, stride, dx, scale, center, s_mask_check);
@@ -633,6 +651,10 @@ int wide_mirror_begin(int textured, const float* v, int n, int stride, int gate,
         }
         return 0;
     }
+    // The caller's vertex buffer is still bound: the mirror draws from its
+    // start.
+    if (upload)
+        p_glBufferData(GL_ARRAY_BUFFER, (GLsizeiptr)n * stride * 4, v, GL_STREAM_DRAW);
     if (s_ws_ablate != 3)
         p_glBindFramebuffer(GL_FRAMEBUFFER, g_wide_cur);
     p_glViewport(0, 0, g_wide_w * S, 512 * S);
@@ -647,6 +669,7 @@ int wide_mirror_begin(int textured, const float* v, int n, int stride, int gate,
     // the inverse stretch.
     p_glUniform1f(m.fxscale, scale);
     p_glUniform1f(m.fxcenter, center);
+    map_scale(m, 1);
     if (s_ws_ablate == 2) {
         wide_mirror_end(textured);
         return 0;
@@ -664,6 +687,7 @@ void wide_mirror_end(int textured)
     p_glUniform1f(m.xcenter, 0.0f);
     p_glUniform1f(m.fxscale, 1.0f);
     p_glUniform1f(m.fxcenter, 0.0f);
+    map_scale(m, 0);
     hr_begin(1);
 }
 
@@ -672,7 +696,7 @@ void wide_mirror_end(int textured)
 int wide_flat_cover_begin(int x, int w)
 {
     const int n = g_wide_w - 2 * g_wide_off;
-    if (!g_wide_cur || s_hiw || w <= 0 || n <= 0 || x > g_wide_cur_base || x + w < g_wide_cur_base + n)
+    if (!g_wide_cur || w <= 0 || n <= 0 || x > g_wide_cur_base || x + w < g_wide_cur_base + n)
         return 0;
     flush_batches(77);
     s_wide_suppress = 1;
@@ -736,6 +760,7 @@ void wide_flat_cover_end(int y, int h, uint16_t c, int semi)
     p_glUniform1f(m.xoff, 0.0f);
     p_glUniform1f(m.xhalf, (float)W / 2.0f);
     p_glUniform2i(m.origin, 0, 0);
+    map_scale(m, 1);
     p_glUniform1i(s_u.geo_semimode, semi < 0 ? -1 : semi & 3);
     if (semi < 0)
         glcap_disable(GL_BLEND);
@@ -748,6 +773,7 @@ void wide_flat_cover_end(int y, int h, uint16_t c, int semi)
     p_glDrawArrays(GL_TRIANGLES, 0, nv);
     p_glBindVertexArray(0);
     p_glUniform1f(m.xhalf, 512.0f);
+    map_scale(m, 0);
     glcap_disable(GL_BLEND);
     p_glBlendEquationSeparate(GL_FUNC_ADD, GL_FUNC_ADD);
     glcap_disable(GL_STENCIL_TEST);
@@ -873,7 +899,7 @@ void wide_release(int with_gl)
     g_wide_w = g_wide_off = 0;
     g_wide_view_enabled = g_wide_view_shift = g_wide_view_pad_left = g_wide_view_pad_right = 0;
     s_wide_refused_logged = s_wide_full_logged = 0;
-    s_map_geo = s_map_tex = MapUniforms{0, -1, -1, -1, -1, -1, -1, -1};
+    s_map_geo = s_map_tex = MapUniforms{0, -1, -1, -1, -1, -1, -1, -1, -1, -1};
     // Waiting commands name framebuffers of the context going away.
     wide_queue_drop();
     s_wide_queue = -1;
