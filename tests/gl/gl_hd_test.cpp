@@ -193,6 +193,22 @@ TEST(GlBanks, ADrawSamplesTheSelectedBankInsteadOfVram)
     EXPECT_EQ(gl_renderer_select_texture_bank(7), 0);
     gl_renderer_set_hd_texture_mode(0);
     EXPECT_EQ(gl_renderer_texture_banks_supported(), 1);
+    // Dual-raster mode turns them off too, unless a mod netplay session
+    // needs them.
+    struct Row {
+        int (*query)(void);
+        int supported;
+    } rows[] = {{nullptr, 0}, {[]() { return 0; }, 0}, {[]() { return 1; }, 1}};
+    gl_renderer_set_cpu_auth_dual(1);
+    for (const Row& r : rows) {
+        gl_renderer_set_texture_bank_netplay_query(r.query);
+        EXPECT_EQ(gl_renderer_texture_banks_supported(), r.supported);
+        EXPECT_EQ(gl_renderer_select_texture_bank(7), r.supported);
+        gl_renderer_select_texture_bank(0);
+    }
+    gl_renderer_set_texture_bank_netplay_query(nullptr);
+    gl_renderer_set_cpu_auth_dual(0);
+    EXPECT_EQ(gl_renderer_texture_banks_supported(), 1);
     hd_set_bank_source(nullptr);
     EXPECT_EQ(gl_renderer_gl_error_count(), 0u);
 }
@@ -334,6 +350,47 @@ const GpuHdTextureImage* hd_source(int tpx, int tpy, int depth, int, int, const 
     area[0] = area[1] = 0.0f;
     area[2] = area[3] = 16.0f;
     return lim[0] < 64 ? &g_hd_good : &g_hd_refused;
+}
+
+TEST(GlHdMode, SwitchingOnDuringAnOpenUploadWaitsForItsCommit)
+{
+    std::string why;
+    if (!display_ready(&why))
+        GTEST_SKIP() << "no display for GL: " << why;
+    std::vector<uint16_t> v(1024 * 512, 0);
+    GlWindow w(1);
+    ASSERT_TRUE(w.ok) << w.out;
+    gr_set_backend(GR_BACKEND_OPENGL);
+    gr_init(v.data());
+    reset_state(GL_BACKEND);
+    gl_renderer_restage_vram_after_savestate();
+    // The upload notes go through the render thread's table.
+    ASSERT_EQ(gl_renderer_render_thread_start(1), 1);
+    ASSERT_NE(GL_RT_BACKEND.vram_upload_open, nullptr);
+    // Texture banks are offered exactly while HD texture mode is off.
+    auto mode_on = []() { return gl_renderer_texture_banks_supported() == 0; };
+    ASSERT_FALSE(mode_on());
+    GL_RT_BACKEND.vram_upload_open(1);
+    gl_renderer_set_hd_texture_mode(1);
+    EXPECT_FALSE(mode_on());
+    GL_RT_BACKEND.vram_upload_open(0);
+    EXPECT_TRUE(mode_on());
+    // Switching off does not wait.
+    GL_RT_BACKEND.vram_upload_open(1);
+    gl_renderer_set_hd_texture_mode(0);
+    EXPECT_FALSE(mode_on());
+    // A waiting switch that is taken back before the commit never happens.
+    gl_renderer_set_hd_texture_mode(1);
+    gl_renderer_set_hd_texture_mode(0);
+    GL_RT_BACKEND.vram_upload_open(0);
+    EXPECT_FALSE(mode_on());
+    // Without an open upload it happens at once.
+    gl_renderer_set_hd_texture_mode(1);
+    EXPECT_TRUE(mode_on());
+    gl_renderer_set_hd_texture_mode(0);
+    gl_renderer_render_thread_stop();
+    gr_set_backend(GR_BACKEND_SOFTWARE);
+    EXPECT_EQ(gl_renderer_gl_error_count(), 0u);
 }
 
 TEST(GlHdDraw, AReplacementDrawsItsOwnTexelsAndARefusedOneDrawsVram)

@@ -3,8 +3,11 @@
 // llvmpipe a projected triangle at depth 1 against the plain triangle and
 // two neighbours with a crack between them at 4x with and without seams.
 #include <gtest/gtest.h>
+#include <stdlib.h>
+#include <unistd.h>
 
 #include <cmath>
+#include <cstdio>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -342,6 +345,90 @@ int seam_gap_pixels(int mode)
     gl_renderer_set_pgxp_depth(0);
     gl_renderer_set_pgxp_seam(0);
     return gaps;
+}
+
+TEST(GlPgxp, TheTriangleLogWritesWhileItsSwitchFileExists)
+{
+    NEED_DISPLAY();
+    char dir[] = "/tmp/gl_tri_log_XXXXXX";
+    ASSERT_NE(mkdtemp(dir), nullptr);
+    const std::string path = std::string(dir) + "/tri.log", on = path + ".on";
+    setenv("PSX_PGXP_TRI_LOG", path.c_str(), 1);
+    {
+        GlWindow w(1);
+        ASSERT_TRUE(w.ok) << w.out;
+        Vram v(1024 * 512, 0);
+        GL_BACKEND.init(v.data());
+        reset_state(GL_BACKEND);
+        GL_BACKEND.set_draw_area(0, 0, 319, 239);
+        GL_BACKEND.draw_flat_triangle(10, 20, 50, 20, 10, 60, 0x1234);  // no switch file yet
+        std::fclose(std::fopen(on.c_str(), "w"));
+        GL_BACKEND.draw_gouraud_triangle(1, 2, 0xFF, 30, 4, 0xFF00, 5, 40, 0xFF0000);
+        auto fx = [](double p) { return (int32_t)std::lround(p * 65536.0); };
+        GL_BACKEND.set_precise_triangle(1, fx(1.25), fx(2.5), fx(30.75), fx(4.0), fx(5.5), fx(39.5));
+        GL_BACKEND.set_depth_triangle(1, 2000.0f, 3000.0f, 2500.0f);
+        GL_BACKEND.draw_gouraud_triangle(1, 2, 0xFF, 30, 4, 0xFF00, 5, 40, 0xFF0000);
+        GL_BACKEND.draw_textured_triangle(100, 10, 0, 0, 140, 12, 40, 0, 104, 50, 0, 40, 0, 0, 12 | 16 | (2 << 7));
+        std::remove(on.c_str());
+        GL_BACKEND.draw_flat_triangle(10, 20, 50, 20, 10, 60, 0x1234);  // switched off again
+        gl_renderer_sync_cpu();
+    }
+    unsetenv("PSX_PGXP_TRI_LOG");
+    std::vector<std::string> lines;
+    if (FILE* f = std::fopen(path.c_str(), "r")) {
+        char buf[512];
+        while (std::fgets(buf, sizeof buf, f))
+            lines.push_back(buf);
+        std::fclose(f);
+    }
+    std::remove(path.c_str());
+    rmdir(dir);
+    const std::vector<std::string> want = {
+        "G 0 -1 0 1.000 2.000 0.0 30.000 4.000 0.0 5.000 40.000 0.0 area 0 0 319 239\n",
+        "G 0 -1 1 1.250 2.500 2000.0 30.750 4.000 3000.0 5.500 39.500 2500.0 area 0 0 319 239\n",
+        "T 0 -1 0 100.000 10.000 0.0 140.000 12.000 0.0 104.000 50.000 0.0 area 0 0 319 239\n",
+    };
+    ASSERT_EQ(lines.size(), want.size());
+    for (size_t i = 0; i < want.size(); ++i)
+        EXPECT_EQ(lines[i], want[i]) << "line " << i;
+}
+
+TEST(GlPgxp, PreciseVerticesFarFromTheIntegerOnesAreNotUsed)
+{
+    NEED_DISPLAY();
+    // Precise positions a pixel or less from the integer vertices move the
+    // triangle's edges; ones further away are stale or broken data, and
+    // the triangle is drawn from its integer vertices.
+    GlWindow w(1);
+    ASSERT_TRUE(w.ok) << w.out;
+    const int xs[3] = {40, 200, 70}, ys[3] = {30, 60, 190};
+    auto draw = [&](double off_x, double off_y, bool precise) {
+        Vram v(1024 * 512, 0);
+        GL_BACKEND.init(v.data());
+        reset_state(GL_BACKEND);
+        gl_renderer_restage_vram_after_savestate();
+        auto fx = [](double p) { return (int32_t)std::lround(p * 65536.0); };
+        if (precise)
+            GL_BACKEND.set_precise_triangle(1, fx(xs[0] + off_x), fx(ys[0] + off_y), fx(xs[1] + off_x),
+                                            fx(ys[1] + off_y), fx(xs[2] + off_x), fx(ys[2] + off_y));
+        GL_BACKEND.draw_gouraud_triangle(xs[0], ys[0], 0xFF2040, xs[1], ys[1], 0x20FF40, xs[2], ys[2], 0x4020FF);
+        gl_renderer_sync_cpu();
+        return v;
+    };
+    const Vram plain = draw(0, 0, false);
+    struct Row {
+        double off_x, off_y;
+        bool used;
+    } rows[] = {{0.75, 0.5, true}, {-0.9, 0.0, true}, {1.5, 0.0, false}, {0.0, -3.0, false}, {40.0, 40.0, false}};
+    for (const Row& r : rows) {
+        int n = 0;
+        const std::string first = first_difference(plain, draw(r.off_x, r.off_y, true), &n);
+        if (r.used)
+            EXPECT_GT(n, 0) << "offset " << r.off_x << "," << r.off_y;
+        else
+            EXPECT_EQ(n, 0) << "offset " << r.off_x << "," << r.off_y << ": " << first;
+    }
+    EXPECT_EQ(gl_renderer_gl_error_count(), 0u);
 }
 
 TEST(GlSeam, ExpansionClosesTheCrackBetweenNeighboursAt4x)

@@ -15,6 +15,7 @@
 #include "gl/gl_pgxp.h"
 #include "gl/gl_renderer.h"
 #include "gl/gl_wide.h"
+#include "gl/gl_wide_debug.h"
 #include "gl_fixture.h"
 #include "gpu/software/gpu_sw_renderer.h"
 
@@ -375,6 +376,272 @@ TEST(GlWide, BatchesInsideTheRefreshedCentreAreNotDrawnTwice)
     GL_BACKEND.wide_configure(0, 0);
 }
 
+// Runs of one kind of primitive, each run one batch, where most lie inside
+// the 320 columns of the frame buffer at 0 and some reach past its left or
+// right edge: flat and shaded triangles, lines, walked textured triangles,
+// sprites, blended ones, and mask setting then checking.
+void mixed_batches(const GpuRenderBackend& b)
+{
+    b.set_draw_area(0, 0, 319, 239);
+    b.draw_flat_rect(0, 0, 320, 240, 0x2108);
+    auto x_of = [](int i, int w) { return (i * 73) % (360 - w / 2) - 30; };
+    auto y_of = [](int i) { return (i * 41) % 200 + 4; };
+    for (int i = 0; i < 14; ++i) {
+        const int x = x_of(i, 60), y = y_of(i);
+        b.draw_textured_triangle(x, y, 0, 0, x + 60, y + 6, 60, 8, x + 8, y + 30, 10, 56, 0, 480, kPage4);
+    }
+    for (int i = 0; i < 14; ++i) {
+        const int x = x_of(i + 3, 40), y = y_of(i + 3);
+        b.draw_textured_rect(x, y, 40, 18, i & 31, (i * 5) & 31, 0, 0, kPage15);
+    }
+    for (int i = 0; i < 14; ++i) {
+        const int x = x_of(i + 5, 50), y = y_of(i + 5);
+        b.draw_gouraud_triangle(x, y, 0xFF2000 + i * 16, x + 50, y + 12, 0x10FF40, x + 6, y + 28, 0x2040FF);
+    }
+    // A line over a rectangle drawn just before it, in the left margin.
+    b.draw_flat_rect(-30, 222, 40, 10, 0x7FFF);
+    for (int i = 0; i < 14; ++i) {
+        const int x = x_of(i + 7, 70), y = y_of(i + 7);
+        b.draw_line(x, y, x + 70, y + 17, 0x00FFFF - (uint32_t)i * 0x0800);
+    }
+    b.draw_line(-28, 226, 20, 226, 0x0000FF);
+    // Walked triangles again after the lines.
+    for (int i = 0; i < 6; ++i) {
+        const int x = x_of(i + 2, 60), y = y_of(i + 2);
+        b.draw_textured_triangle(x, y + 5, 5, 0, x + 60, y, 50, 8, x + 20, y + 33, 20, 50, 0, 480, kPage4);
+        b.draw_gouraud_triangle(x + 3, y, 0x20FF20, x + 40, y + 22, 0xFF2020, x, y + 26, 0x2020FF);
+    }
+    // Ending on the first column past the frame buffer, and a rectangle
+    // whose right edge is that column (it covers no pixel there).
+    b.draw_line(250, 60, 320, 80, 0x7FFF00);
+    b.draw_line(320, 90, 250, 70, 0x7F00FF);
+    b.draw_flat_rect(280, 120, 40, 8, 0x7C00);
+    b.set_semi_transparency(1, 1);
+    for (int i = 0; i < 14; ++i) {
+        const int x = x_of(i + 9, 44), y = y_of(i + 9);
+        b.draw_flat_triangle(x, y, x + 44, y + 8, x + 10, y + 26, 0x0210);
+    }
+    for (int i = 0; i < 14; ++i) {
+        const int x = x_of(i + 11, 36), y = y_of(i + 11);
+        b.draw_textured_rect(x, y, 36, 20, 0, 0, 0, 0, kPage15);
+    }
+    b.set_semi_transparency(0, 0);
+    b.set_mask_bits(1, 0);
+    for (int i = 0; i < 14; ++i) {
+        const int x = x_of(i + 13, 30), y = y_of(i + 13);
+        b.draw_flat_rect(x, y, 30, 12, 0x03E0);
+    }
+    b.set_mask_bits(0, 1);
+    for (int i = 0; i < 14; ++i) {
+        const int x = x_of(i + 13, 30) + 10, y = y_of(i + 13) + 4;
+        b.draw_textured_rect(x, y, 30, 12, 0, 0, 0, 0, kPage15);
+    }
+    b.set_mask_bits(0, 0);
+    // A draw area that leaves rows out: the copies are cut to its rows.
+    b.set_draw_area(0, 8, 319, 231);
+    b.draw_flat_triangle(-20, 0, 40, 0, -20, 239, 0x7C10);
+    b.draw_textured_triangle(300, 0, 0, 0, 350, 0, 60, 0, 300, 239, 0, 60, 0, 480, kPage4);
+    b.set_draw_area(0, 0, 319, 239);
+}
+
+std::vector<uint32_t> mixed_gl_wide(int scale, bool fast, std::string* out)
+{
+    std::vector<uint16_t> vram(1024 * 512);
+    GlWindow w(scale);
+    *out = w.out;
+    if (!w.ok || GL_BACKEND.scale() != scale)
+        return {};
+    scene_vram(vram.data());
+    GL_BACKEND.init(vram.data());
+    reset_state(GL_BACKEND);
+    gl_renderer_restage_vram_after_savestate();
+    gl_renderer_set_wide_fast(fast);
+    {
+        // A display read first, so that the window (when on) has its tile.
+        std::vector<uint32_t> shown((size_t)320 * scale * 240 * scale);
+        int sw = 0, sh = 0;
+        gl_renderer_read_display_hires(0, 0, 320, 240, shown.data(), (int)shown.size(), &sw, &sh);
+    }
+    GL_BACKEND.wide_configure(kW, kOff);
+    GL_BACKEND.wide_set_target(0);
+    mixed_batches(GL_BACKEND);
+    GL_BACKEND.wide_disable_target();
+    std::vector<uint32_t> px((size_t)kW * scale * 240 * scale, 0);
+    EXPECT_EQ(GL_BACKEND.render_wide_display(px.data(), 4 * kW * scale, 0, 0, 240), kW * scale * 240 * scale);
+    EXPECT_EQ(gl_renderer_gl_error_count(), 0u);
+    gl_renderer_set_wide_fast(1);
+    GL_BACKEND.wide_configure(0, 0);
+    return px;
+}
+
+TEST(GlWide, BatchesPartlyInsideTheCentreGiveTheFullyMirroredPicture)
+{
+    NEED_DISPLAY();
+    // Without the fast centre every primitive of a batch is drawn again;
+    // with it only those that reach the margins are, and the centre comes
+    // from VRAM. Both pictures must be the same, pixel for pixel.
+    for (int scale : {1, 2, 4}) {
+        SCOPED_TRACE("scale " + std::to_string(scale));
+        std::string out;
+        const std::vector<uint32_t> all = mixed_gl_wide(scale, false, &out);
+        ASSERT_FALSE(all.empty()) << out;
+        const std::vector<uint32_t> part = mixed_gl_wide(scale, true, &out);
+        ASSERT_EQ(part.size(), all.size()) << out;
+        const int W = kW * scale;
+        int diff = 0, left = 0, right = 0;
+        std::string first;
+        for (int y = 0; y < 240 * scale; ++y)
+            for (int x = 0; x < W; ++x) {
+                const uint32_t a = part[(size_t)y * W + x], b = all[(size_t)y * W + x];
+                if (c5(a) != 0x2108 && x < kOff * scale)
+                    ++left;
+                if (c5(a) != 0x2108 && x >= (kW - kOff) * scale)
+                    ++right;
+                if (a != b && diff++ == 0) {
+                    char buf[96];
+                    std::snprintf(buf, sizeof buf, "(%d,%d) centre-only %08X all %08X", x, y, a, b);
+                    first = buf;
+                }
+            }
+        EXPECT_EQ(diff, 0) << "first at " << first;
+        EXPECT_GT(left, 400 * scale * scale);
+        EXPECT_GT(right, 400 * scale * scale);
+    }
+    // And the margins hold what the software wide surface holds.
+    std::string out;
+    const std::vector<uint32_t> g = mixed_gl_wide(1, true, &out);
+    ASSERT_FALSE(g.empty()) << out;
+    std::vector<uint16_t> vram(1024 * 512);
+    scene_vram(vram.data());
+    SW_BACKEND.init(vram.data());
+    reset_state(SW_BACKEND);
+    SW_BACKEND.set_scale(1);
+    SW_BACKEND.wide_configure(kW, kOff);
+    SW_BACKEND.wide_set_target(0);
+    mixed_batches(SW_BACKEND);
+    std::vector<uint32_t> sw((size_t)kW * 240, 0);
+    ASSERT_EQ(SW_BACKEND.render_wide_display(sw.data(), 4 * kW, 0, 0, 240), kW * 240);
+    SW_BACKEND.wide_configure(0, 0);
+    int diff = 0;
+    std::string first;
+    for (int y = 0; y < 240; ++y)
+        for (int x = 0; x < kW; ++x) {
+            const uint32_t a = g[(size_t)y * kW + x], b = sw[(size_t)y * kW + x];
+            if (x >= kOff && x < kW - kOff)
+                continue;  // the centre is VRAM's, compared by the renderer's own tests
+            if (c5(a) != c5(b) && diff++ == 0) {
+                char buf[96];
+                std::snprintf(buf, sizeof buf, "(%d,%d) gl %08X sw %08X", x, y, a, b);
+                first = buf;
+            }
+        }
+    EXPECT_EQ(diff, 0) << "first at " << first;
+}
+
+TEST(GlWide, TheWideReplayDrawsWhatTheDirectMirrorDraws)
+{
+    NEED_DISPLAY();
+    // PSX_GL_WIDE_QUEUE=0 mirrors every batch at once; by default mirrored
+    // batches wait for the next queue flush and are drawn there, target by
+    // target. The pictures must be the same, centre refreshed or not.
+    for (int scale : {1, 2, 4})
+        for (bool fast : {true, false}) {
+            SCOPED_TRACE("scale " + std::to_string(scale) + (fast ? " fast centre" : " no refresh"));
+            std::string out;
+            std::vector<uint32_t> direct;
+            {
+                EnvGuard env;
+                env.set("PSX_GL_WIDE_QUEUE", "0");
+                direct = mixed_gl_wide(scale, fast, &out);
+            }
+            ASSERT_FALSE(direct.empty()) << out;
+            const std::vector<uint32_t> queued = mixed_gl_wide(scale, fast, &out);
+            ASSERT_EQ(queued.size(), direct.size()) << out;
+            int diff = 0;
+            std::string first;
+            for (size_t k = 0; k < queued.size(); ++k)
+                if (queued[k] != direct[k] && diff++ == 0)
+                    first = "(" + std::to_string(k % (kW * scale)) + "," + std::to_string(k / (kW * scale)) + ")";
+            EXPECT_EQ(diff, 0) << "first at " << first;
+        }
+}
+
+TEST(GlWide, WithTheWindowOnTheWidePictureIsTheFullSurfaces)
+{
+    NEED_DISPLAY();
+    // The window keeps VRAM at 1x and the displayed columns in a tile at
+    // the output scale; the wide target is drawn at the output scale from
+    // the batches as built at that scale.
+    for (int scale : {2, 4})
+        for (const char* queue : {"1", "0"}) {
+            SCOPED_TRACE("scale " + std::to_string(scale) + " PSX_GL_WIDE_QUEUE=" + queue);
+            EnvGuard env;
+            env.set("PSX_GL_WIDE_QUEUE", queue);
+            env.set("PSX_GL_HIRES_WINDOW", "0");
+            std::string out;
+            const std::vector<uint32_t> full = mixed_gl_wide(scale, true, &out);
+            ASSERT_FALSE(full.empty()) << out;
+            env.set("PSX_GL_HIRES_WINDOW", "1");
+            const std::vector<uint32_t> tiled = mixed_gl_wide(scale, true, &out);
+            ASSERT_EQ(tiled.size(), full.size()) << out;
+            EXPECT_NE(out.find("windowed"), std::string::npos) << out;
+            const int W = kW * scale;
+            int diff = 0, margin_diff = 0;
+            std::string first;
+            for (size_t k = 0; k < full.size(); ++k) {
+                if (tiled[k] == full[k])
+                    continue;
+                const int x = (int)(k % W);
+                margin_diff += x < kOff * scale || x >= (kW - kOff) * scale;
+                if (diff++ == 0)
+                    first = "(" + std::to_string(x) + "," + std::to_string(k / W) + ")";
+            }
+            EXPECT_EQ(diff, 0) << "first at " << first << ", " << margin_diff << " in the margins";
+        }
+}
+
+TEST(GlWide, MirroredBatchesWaitForTheNextQueueFlush)
+{
+    NEED_DISPLAY();
+    struct Row {
+        const char* queue;
+        bool drawn_before_flush;
+    };
+    for (const Row& r : {Row{"0", true}, Row{"1", false}}) {
+        SCOPED_TRACE(std::string("PSX_GL_WIDE_QUEUE=") + r.queue);
+        EnvGuard env;
+        env.set("PSX_GL_WIDE_QUEUE", r.queue);
+        std::vector<uint16_t> vram(1024 * 512, 0);
+        GlWindow w(2);
+        ASSERT_TRUE(w.ok) << w.out;
+        GL_BACKEND.init(vram.data());
+        reset_state(GL_BACKEND);
+        GL_BACKEND.wide_configure(kW, kOff);
+        GL_BACKEND.wide_set_target(0);
+        const int i = slot_of(0);
+        ASSERT_GE(i, 0);
+        const GLuint fbo = wide_slot(i).fbo;
+        GL_BACKEND.set_draw_area(0, 0, 319, 239);
+        // Reaches 20 columns left of the frame buffer: wide columns 34..54.
+        GL_BACKEND.draw_flat_triangle(-20, 10, 40, 10, -20, 70, 0x001F);
+        // A textured primitive flushes the untextured batch, not the queue.
+        GL_BACKEND.draw_textured_rect(100, 100, 16, 16, 0, 0, 0, 0, kPage15);
+        auto margin_pixel = [&]() {
+            uint32_t px = 0;
+            p_glFinish();
+            p_glBindFramebuffer(GL_READ_FRAMEBUFFER, fbo);
+            p_glReadPixels(40 * 2, 20 * 2, 1, 1, GL_BGRA, GL_UNSIGNED_BYTE, &px);
+            p_glBindFramebuffer(GL_FRAMEBUFFER, 0);
+            return px & 0xFFFFFFu;
+        };
+        EXPECT_EQ(margin_pixel() != 0, r.drawn_before_flush);
+        GL_BACKEND.wide_disable_target();
+        EXPECT_EQ(c5(margin_pixel()), 0x001Fu);
+        EXPECT_EQ(gl_renderer_gl_error_count(), 0u);
+        GL_BACKEND.wide_configure(0, 0);
+    }
+}
+
 // The whole target as stored (alpha is the mask bit).
 std::vector<uint32_t> dump(int base, int* ow, int* oh)
 {
@@ -481,6 +748,73 @@ TEST(GlWide, FeedbackCopiesAnotherTargetsPixels)
     GL_BACKEND.wide_configure(0, 0);
 }
 
+TEST(GlWide, ProjectedTrianglesReachTheMarginsAsPlainOnesDo)
+{
+    NEED_DISPLAY();
+    // At depth 1 a projected triangle is the plain one (texture window on,
+    // so both sample alike); crossing both edges of the frame buffer, its
+    // clipping must keep what lands in the wide target's margins.
+    const struct {
+        int x[3], y[3], u[3], v[3];
+    } tris[] = {{{-45, 60, -20}, {20, 40, 150}, {0, 100, 10}, {0, 20, 120}},
+                {{280, 370, 300}, {90, 110, 200}, {5, 90, 20}, {10, 20, 110}}};
+    for (int scale : {1, 2}) {
+        SCOPED_TRACE("scale " + std::to_string(scale));
+        auto run = [&](bool projected) {
+            std::vector<uint16_t> vram(1024 * 512);
+            GlWindow w(scale);
+            EXPECT_TRUE(w.ok) << w.out;
+            if (!w.ok)
+                return std::vector<uint32_t>();
+            scene_vram(vram.data());
+            GL_BACKEND.init(vram.data());
+            reset_state(GL_BACKEND);
+            gl_renderer_restage_vram_after_savestate();
+            GL_BACKEND.wide_configure(kW, kOff);
+            GL_BACKEND.wide_set_target(0);
+            GL_BACKEND.set_draw_area(0, 0, 319, 239);
+            GL_BACKEND.draw_flat_rect(0, 0, 320, 240, 0x2108);
+            GL_BACKEND.set_texture_window(0x1F | 0x1F << 5);
+            EXPECT_TRUE(gl_renderer_projective_supported());
+            for (const auto& t : tris) {
+                if (!projected) {
+                    GL_BACKEND.draw_textured_triangle(t.x[0], t.y[0], t.u[0], t.v[0], t.x[1], t.y[1], t.u[1], t.v[1],
+                                                      t.x[2], t.y[2], t.u[2], t.v[2], 0, 0, kPage15);
+                    continue;
+                }
+                PSXProjectedVertex p[3];
+                const double c = 128.0 / 255.0;
+                for (int i = 0; i < 3; ++i)
+                    p[i] = {(double)t.x[i], (double)t.y[i], 1.0, (double)t.u[i], (double)t.v[i], c, c, c};
+                gl_renderer_draw_projected_triangle(p, kPage15, 0, 0, 0, -1, 0);
+            }
+            GL_BACKEND.set_texture_window(0);
+            GL_BACKEND.wide_disable_target();
+            std::vector<uint32_t> px((size_t)kW * scale * 240 * scale, 0);
+            EXPECT_EQ(GL_BACKEND.render_wide_display(px.data(), 4 * kW * scale, 0, 0, 240), kW * scale * 240 * scale);
+            GL_BACKEND.wide_configure(0, 0);
+            return px;
+        };
+        const std::vector<uint32_t> plain = run(false), proj = run(true);
+        ASSERT_EQ(plain.size(), proj.size());
+        const int W = kW * scale;
+        int diff = 0, left = 0, right = 0;
+        std::string first;
+        for (size_t k = 0; k < plain.size(); ++k) {
+            const int x = (int)(k % W);
+            if (c5(plain[k]) != 0x2108 && x < kOff * scale)
+                ++left;
+            if (c5(plain[k]) != 0x2108 && x >= (kW - kOff) * scale)
+                ++right;
+            if (plain[k] != proj[k] && diff++ == 0)
+                first = "(" + std::to_string(x) + "," + std::to_string(k / W) + ")";
+        }
+        EXPECT_EQ(diff, 0) << "first at " << first;
+        EXPECT_GT(left, 500 * scale * scale);
+        EXPECT_GT(right, 500 * scale * scale);
+    }
+}
+
 TEST(GlWide, SlotsKeepRefuseAndFreeAsTheWidthSays)
 {
     NEED_DISPLAY();
@@ -528,6 +862,26 @@ TEST(GlWide, SlotsKeepRefuseAndFreeAsTheWidthSays)
     std::vector<uint32_t> px((size_t)kW * 40);
     EXPECT_EQ(GL_BACKEND.render_wide_display(px.data(), 4 * kW, 0, 500, 40), kW * 12);
     EXPECT_EQ(GL_BACKEND.render_wide_display(px.data(), 4 * kW, 256, 0, 4), 0);
+    GL_BACKEND.wide_configure(0, 0);
+}
+
+TEST(GlWide, RecoveredTrianglesCountOnlyBesideATarget)
+{
+    NEED_DISPLAY();
+    std::vector<uint16_t> vram(1024 * 512, 0);
+    GlWindow w(1);
+    ASSERT_TRUE(w.ok) << w.out;
+    GL_BACKEND.init(vram.data());
+    GL_BACKEND.wide_configure(kW, kOff);
+    const uint64_t before = gl_renderer_wide_triangle_recovery_count();
+    gl_renderer_note_wide_triangle_recovery(1);  // no target yet
+    GL_BACKEND.wide_set_target(0);
+    gl_renderer_note_wide_triangle_recovery(0);
+    gl_renderer_note_wide_triangle_recovery(1);
+    gl_renderer_note_wide_triangle_recovery(3);  // one triangle, recovered
+    GL_BACKEND.wide_disable_target();
+    gl_renderer_note_wide_triangle_recovery(1);
+    EXPECT_EQ(gl_renderer_wide_triangle_recovery_count() - before, 2u);
     GL_BACKEND.wide_configure(0, 0);
 }
 

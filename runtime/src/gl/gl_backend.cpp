@@ -348,9 +348,19 @@ void gpu_geometry(GLenum mode, const int* xs, const int* ys, const uint32_t* cs,
     const float code = (s_mask_set ? 1.0f : 0.0f) + geo_dither_code(line);
     if (!line && pgxp_geometry_triangle(xs, ys, cs, semi, code))
         return;
+    if (!line) {
+        const float p[6] = {(float)xs[0], (float)ys[0], (float)xs[1], (float)ys[1], (float)xs[2], (float)ys[2]};
+        pgxp_tri_log_tri('G', 0, semi, p, 2);
+    }
     float q[kWalkShapeVerts * kGeoFloats];
     const int nv = gl_geo_build(line, xs, ys, cs, walked, s_hr_scale, code, q);
-    batch_queue_flat(GL_TRIANGLES, q, nv, semi, s_mask_set, line);
+    if (s_hiw && g_wide_cur && s_out_scale != s_hr_scale) {
+        float qh[kWalkShapeVerts * kGeoFloats];
+        const int nh = gl_geo_build(line, xs, ys, cs, walked, s_out_scale, code, qh);
+        batch_queue_flat(GL_TRIANGLES, q, nv, semi, s_mask_set, line, qh, nh);
+    } else {
+        batch_queue_flat(GL_TRIANGLES, q, nv, semi, s_mask_set, line);
+    }
     if (hiw_on())
         hiw_enqueue_prim(line, xs, ys, cs, walked, code, semi, s_mask_set);
 }
@@ -421,7 +431,7 @@ void gpu_textured_triangle(const int* xs, const int* ys, const int* us, const in
         for (int k = 0; k < 9; ++k)
             rgb[k] = std::clamp((int)std::lround(col[k] * 255.0f), 0, 255);
         walked = gl_tex_walk_record(xs, ys, us, vs, rgb, walk, box);
-        if (walked && hiw_on()) {
+        if (walked && (hiw_on() || (s_hiw && g_wide_cur))) {
             int tile_box[4];
             walked_tile = gl_tex_walk_record_at(s_out_scale, xs, ys, us, vs, rgb, walk_tile, tile_box);
         }
@@ -472,7 +482,7 @@ void gpu_textured_triangle(const int* xs, const int* ys, const int* us, const in
             q[i * kTexFloats + 0] = pos[i * 2];
             q[i * kTexFloats + 1] = pos[i * 2 + 1];
         }
-        if (!hiw_on()) {
+        if (!hiw_on() && !(s_hiw && g_wide_cur)) {
             batch_queue_tex(q, nv, semi);
             return;
         }

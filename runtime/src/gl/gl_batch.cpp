@@ -29,6 +29,10 @@ constexpr int kMaxVerts = 8190;
 
 float s_fb[kMaxVerts * kGeoFloats];
 int s_fb_n;
+// With the window on and a wide target current: the flat batch built at
+// the output scale, which the wide target is drawn at.
+float s_fbh[kMaxVerts * kGeoFloats];
+int s_fbh_n;
 GLenum s_fb_mode = GL_TRIANGLES;
 int s_fb_semi = -2, s_fb_mask = -1, s_fb_gate, s_fb_depth, s_fb_b3d;
 int s_fb_blends;  // a class-4 batch holds a blended primitive
@@ -94,41 +98,56 @@ void batch_site_note(int kind, int site)
     }
 }
 
+// The geometry program bound with the blend, mask and mode state of an
+// untextured batch of class `semi` (4: opaque and blend modes 0, 1 and 3
+// sharing one pass, `blends` when one of them blends).
+void flat_batch_state(int semi, int blends, int mask, int check)
+{
+    int semimode = semi;
+    if (semi == 4 && !blends) {
+        glcap_disable(GL_BLEND);
+        semimode = -1;
+    } else if (semi == 4) {
+        // Each vertex carries its mode; the second output its factor.
+        glcap_enable(GL_BLEND);
+        p_glBlendEquationSeparate(GL_FUNC_ADD, GL_FUNC_ADD);
+        p_glBlendFuncSeparate(GL_ONE, GL_SRC1_ALPHA, GL_ONE, GL_ZERO);
+    } else if (semi < 0) {
+        glcap_disable(GL_BLEND);
+    } else {
+        apply_psx_blend(semi);
+    }
+    mask_stencil_ex(mask, check);
+    p_glUseProgram(s_geo_prog);
+    p_glUniform1i(s_u.geo_semimode, semimode);
+}
+
 void flush_flat_batch_impl()
 {
     if (!gl_make_ours_current())
         return;
     if (s_fb_n == 0)
         return;
-    const int n = s_fb_n;
-    s_fb_n = 0;
+    const int n = s_fb_n, nh = s_fbh_n;
+    s_fb_n = s_fbh_n = 0;
     wide_stencil_ready();
+    // Lines are mirrored at once: the mirrored batches before them first.
+    if (s_fb_mode == GL_LINES)
+        hiw_flush_queue();
     hr_begin(1);
-    int semimode = s_fb_semi;
-    if (s_fb_semi == 4 && !s_fb_blends) {
-        glcap_disable(GL_BLEND);
-        semimode = -1;
-    } else if (s_fb_semi == 4) {
-        // Each vertex carries its mode; the second output its factor.
-        glcap_enable(GL_BLEND);
-        p_glBlendEquationSeparate(GL_FUNC_ADD, GL_FUNC_ADD);
-        p_glBlendFuncSeparate(GL_ONE, GL_SRC1_ALPHA, GL_ONE, GL_ZERO);
-    } else if (s_fb_semi < 0) {
-        glcap_disable(GL_BLEND);
-    } else {
-        apply_psx_blend(s_fb_semi);
-    }
-    mask_stencil(s_fb_mask);
     if (s_fb_mode == GL_LINES)
         p_glLineWidth((float)s_hr_scale);
-    p_glUseProgram(s_geo_prog);
-    p_glUniform1i(s_u.geo_semimode, semimode);
+    flat_batch_state(s_fb_semi, s_fb_blends, s_fb_mask, s_mask_check);
     p_glBindVertexArray(s_geo_vao);
     p_glBindBuffer(GL_ARRAY_BUFFER, s_geo_vbo);
     p_glBufferData(GL_ARRAY_BUFFER, (GLsizeiptr)n * kGeoFloats * 4, s_fb, GL_STREAM_DRAW);
     p_glDrawArrays(s_fb_mode, 0, n);
-    if (wide_mirror_begin(0, s_fb, n, kGeoFloats, s_fb_gate)) {
-        p_glDrawArrays(s_fb_mode, 0, n);
+    const WideBatchState st{s_fb_semi, s_fb_blends, s_fb_mask, 0, 0, 0};
+    // With the window the wide target takes the batch as built at its scale.
+    const float* mv = s_hiw ? s_fbh : s_fb;
+    if (const int m = wide_mirror_begin(0, mv, s_hiw ? nh : n, kGeoFloats, s_fb_gate, s_fb_mode == GL_LINES ? 2 : 3,
+                                        st)) {
+        p_glDrawArrays(s_fb_mode, 0, m);
         wide_mirror_end(0);
     }
     p_glBindVertexArray(0);
@@ -162,8 +181,14 @@ void flush_tex_batch_impl()
     p_glBindBuffer(GL_ARRAY_BUFFER, s_tex_vbo);
     p_glBufferData(GL_ARRAY_BUFFER, (GLsizeiptr)n * kTexFloats * 4, s_tb, GL_STREAM_DRAW);
     tex_batch_draw_passes(n, s_tb_semi);
-    if (wide_mirror_begin(1, s_tb, n, kTexFloats, s_tb_gate)) {
-        tex_draw_passes_ex(n, s_tb_semi, s_tb_mask, s_mask_check, 0);
+    const WideBatchState st{s_tb_semi,
+                            0,
+                            s_tb_mask,
+                            s_tb_bank_tex ? s_tb_bank_tex : s_raw_tex,
+                            (s_tb_bank_tex && !s_tb_bank_live_clut) ? s_tb_bank_tex : s_raw_tex,
+                            s_tb_hd_tex ? s_tb_hd_tex : s_up_tex};
+    if (const int m = wide_mirror_begin(1, s_hiw ? s_tbh : s_tb, n, kTexFloats, s_tb_gate, 3, st)) {
+        tex_draw_passes_ex(m, s_tb_semi, s_tb_mask, s_mask_check, 0);
         wide_mirror_end(1);
     }
     p_glBindVertexArray(0);
@@ -188,7 +213,7 @@ void flush_batches(int site)
 // everything else as triangles. Opaque ones and blend modes 0, 1 and 3
 // share one pass (class 4), each vertex's code carrying its mode + 1 from
 // bit 21; subtractive ones go alone.
-void batch_queue_flat(GLenum mode, const float* v, int n, int semi, int mask, int line)
+void batch_queue_flat(GLenum mode, const float* v, int n, int semi, int mask, int line, const float* tile, int tile_n)
 {
     const int gate = bd_prim_gate(0, line || mode == GL_LINES);
     if (s_tb_n) {
@@ -198,8 +223,9 @@ void batch_queue_flat(GLenum mode, const float* v, int n, int semi, int mask, in
     const int own = semi, blends = semi >= 0 && semi != 2;
     if (semi != 2)
         semi = 4;
+    const int tn = tile ? tile_n : n;
     if (s_fb_n && (s_fb_mode != mode || s_fb_semi != semi || s_fb_mask != mask || s_fb_gate || gate || s_fb_depth ||
-                   n + s_fb_n > kMaxVerts)) {
+                   n + s_fb_n > kMaxVerts || tn + s_fbh_n > kMaxVerts)) {
         batch_site_note(1, 2);
         flush_flat_batch_impl();
     }
@@ -220,6 +246,16 @@ void batch_queue_flat(GLenum mode, const float* v, int n, int semi, int mask, in
             dst[(size_t)i * kGeoFloats + 5] += code;
     }
     s_fb_n += n;
+    if (s_hiw && g_wide_cur) {
+        float* h = s_fbh + (size_t)s_fbh_n * kGeoFloats;
+        std::memcpy(h, tile ? tile : v, (size_t)tn * kGeoFloats * sizeof(float));
+        if (blends) {
+            const float code = (float)((own + 1) << 21);
+            for (int i = 0; i < tn; ++i)
+                h[(size_t)i * kGeoFloats + 5] += code;
+        }
+        s_fbh_n += tn;
+    }
 }
 
 // The textured vertices of one triangle: its three corners, or the six of
@@ -275,7 +311,7 @@ void batch_queue_tex(const float* v, int nverts, int semi, const float* tile)
         std::memcpy(s_tb_twin, twin, sizeof twin);
     }
     std::memcpy(s_tb + (size_t)s_tb_n * kTexFloats, v, (size_t)nverts * kTexFloats * sizeof(float));
-    if (hiw_on())
+    if (s_hiw)
         std::memcpy(s_tbh + (size_t)s_tb_n * kTexFloats, tile ? tile : v, (size_t)nverts * kTexFloats * sizeof(float));
     s_tb_n += nverts;
     if (cls.isolate) {
@@ -286,7 +322,7 @@ void batch_queue_tex(const float* v, int nverts, int semi, const float* tile)
 
 void gl_batch_reset()
 {
-    s_fb_n = s_tb_n = 0;
+    s_fb_n = s_fbh_n = s_tb_n = 0;
     s_fb_semi = s_tb_semi = -2;
     s_fb_mask = -1;
 }

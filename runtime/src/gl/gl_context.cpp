@@ -15,6 +15,7 @@
 #include "gl/gl_hd.h"
 #include "gl/gl_hiw.h"
 #include "gl/gl_internal.h"
+#include "gl/gl_pgxp.h"
 #include "gl/gl_post_stages.h"
 #include "gl/gl_pthread.h"
 #include "gl/gl_renderer.h"
@@ -222,6 +223,7 @@ void gl_renderer_shutdown(void)
     postfx_release();
     hiw_release(0);
     wide_release(0);
+    pgxp_tri_log_close();
     hd_gl_release(0);
     pass_resources_release();
     gl_coherence_reset();

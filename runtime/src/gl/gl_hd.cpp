@@ -43,6 +43,8 @@ size_t s_budget;
 GLuint s_bank_tex[65536];
 GLuint s_selected_bank_tex;
 int s_selected_bank_live_clut;
+int (*s_bank_netplay_query)(void);  // a mod netplay session needs banks
+int s_hd_authority_pending;          // switching HD mode on waits for an upload's commit
 HdBankPixelsFn s_bank_source;
 HdDrawSourceFn s_draw_source;
 GLuint s_pending_hd_tex;
@@ -244,6 +246,12 @@ void hd_prepare_draw(float* v, int tpx, int tpy, int depth, int clut_x, int clut
     }
 }
 
+void hd_apply_pending_mode()
+{
+    if (s_hd_authority_pending)
+        gl_renderer_set_hd_texture_mode(1);
+}
+
 extern "C" {
 
 int gl_renderer_hd_texture_cached(uint64_t key, uint64_t generation, uint32_t* width, uint32_t* height)
@@ -277,6 +285,13 @@ void gl_renderer_set_hd_texture_mode(int on)
 {
     gl_renderer_render_thread_sync("hd_texture_mode");
     on = on != 0;
+    s_hd_authority_pending = 0;
+    // The open upload's words are already in the shared copy; the read-back
+    // of the switch would write the GPU picture over them. At its commit.
+    if (on && !hd_native_authority() && rth_upload_open() && s_raster_ok) {
+        s_hd_authority_pending = 1;
+        return;
+    }
     if (on == hd_native_authority())
         return;
     if (s_ctx && s_raster_ok && gl_make_ours_current()) {
@@ -296,8 +311,11 @@ void gl_renderer_set_hd_texture_mode(int on)
 
 int gl_renderer_texture_banks_supported(void)
 {
-    return s_raster_ok && !hd_native_authority() && !gl_renderer_cpu_auth_dual();
+    return s_raster_ok && !hd_native_authority() &&
+           (!gl_renderer_cpu_auth_dual() || (s_bank_netplay_query && s_bank_netplay_query()));
 }
+
+void gl_renderer_set_texture_bank_netplay_query(int (*needs_banks)(void)) { s_bank_netplay_query = needs_banks; }
 
 int gl_renderer_select_texture_bank(uint16_t id)
 {

@@ -46,6 +46,9 @@ GLuint hd_pending_draw_tex();
 // order: 1 track an upload, 2 begin one, 3 begin a copy from (sx, sy), 4
 // end it, anything else invalidates (x, y, w, h).
 void hd_note_exec(int op, int x, int y, int w, int h, int sx, int sy);
+// At an upload's commit and at initialisation: a switch of HD texture mode
+// on that waited for the open upload happens now.
+void hd_apply_pending_mode();
 
 extern "C" {
 void gl_renderer_render_thread_sync(const char* reason);
@@ -53,6 +56,10 @@ int gl_renderer_hd_texture_cached(uint64_t key, uint64_t generation, uint32_t* w
 void gl_renderer_clear_hd_texture_cache(void);
 void gl_renderer_set_hd_texture_mode(int on);
 int gl_renderer_texture_banks_supported(void);
+// Registered by the netplay layer: 1 while a mod netplay session is active
+// that requires texture banks, which then stay available in dual-raster
+// mode. Null: never.
+void gl_renderer_set_texture_bank_netplay_query(int (*needs_banks)(void));
 int gl_renderer_select_texture_bank(uint16_t id);
 int gl_renderer_select_texture_bank_live_clut(uint16_t id);
 void gl_renderer_forget_texture_bank_range(uint32_t first, uint32_t count);

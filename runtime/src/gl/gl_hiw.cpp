@@ -663,14 +663,15 @@ void hiw_enqueue_precise_tri(const float* xs, const float* ys, const uint32_t* c
 
 void hiw_flush_queue()
 {
-    if (s_hq_n == 0)
+    if (s_hq_n == 0 && !wide_queue_pending())
         return;
     if (!gl_make_ours_current())
         return;
     ++s_hq_flushes;
-    if (hiw_on())
+    if (hiw_on() && s_hq_n)
         for (int i = 0; i < s_hiw_n; ++i)
             replay_tile(s_hiw_t[i]);
+    wide_queue_replay();
     set_pos(s_geo_prog, s_pos_geo, s_shift_hr, 0.0f, 512.0f, (float)s_hr_scale);
     set_pos(s_tex_prog, s_pos_tex, s_shift_hr, 0.0f, 512.0f, (float)s_hr_scale);
     draw_state_end();

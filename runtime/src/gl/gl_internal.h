@@ -142,11 +142,24 @@ struct GlBatchClass {
 };
 GlBatchClass gl_batch_classify(int semi, int mask_check, int bank_batch);
 void flush_flat_batch_impl();
+// The geometry program and the draw state of an untextured batch.
+void flat_batch_state(int semi, int blends, int mask, int check);
+// The wide replay (gl_wide.cpp), run by every queue flush (hiw_flush_queue):
+// draws and empties the mirrored batches that wait, leaving a wide
+// framebuffer and a raster program bound.
+int wide_queue_pending();
+void wide_queue_replay();
+void wide_queue_drop();  // forgets what waits, drawing nothing
+// A CPU-to-VRAM upload is open on the render thread's table (gl_rthread.cpp).
+int rth_upload_open();
 void flush_tex_batch_impl();
 void batch_site_note(int kind, int site);
 void flush_batches(int site);  // flat, then textured
 // kGeoFloats each; line: the vertices are a line's (it never stretches).
-void batch_queue_flat(GLenum mode, const float* v, int n, int semi, int mask, int line = 0);
+// tile: the same primitive built at the output scale (tile_n vertices),
+// for the wide target while the window keeps VRAM at 1x; null: v.
+void batch_queue_flat(GLenum mode, const float* v, int n, int semi, int mask, int line = 0,
+                      const float* tile = nullptr, int tile_n = 0);
 // kTexFloats each; tile (may be null: the same) is what the window tiles
 // replay, vertex for vertex.
 void batch_queue_tex(const float* v, int nverts, int semi, const float* tile = nullptr);

@@ -14,14 +14,18 @@
 // low bits carrying mask, perspective colour and dither.
 //
 // Projected triangles come in homogeneous coordinates, are clipped
-// (Sutherland-Hodgman, no epsilon) against z >= 1 and the draw area with a
-// pixel of guard, and drawn as a fan of ordinary textured triangles with
-// precise positions, fractional texture coordinates and, when asked,
-// perspective weights; every fan triangle keeps the input's texel limits.
+// (Sutherland-Hodgman, no epsilon) against z >= 1 and the draw area
+// widened to the current wide target, with a pixel of guard, and drawn
+// as a fan of ordinary textured triangles with precise positions,
+// fractional texture coordinates and, when asked, perspective weights;
+// every fan triangle keeps the input's texel limits.
 #include "gl/gl_pgxp.h"
+
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
@@ -91,12 +95,20 @@ void mark_float_tri(const float* v, int stride)
     mark_prim_dirty(xs, ys, 2, 1);
 }
 
+// The triangle log: PSX_PGXP_TRI_LOG names the file, written while a
+// file of that name plus ".on" exists, so it can be switched at run time.
+char s_tri_log_path[400];
+int s_tri_log_read;
+FILE* s_tri_log;
+
 void depth_clear_now()
 {
     // The GL depth passes are not part of this renderer yet: the clear is
     // counted where it would run.
     ++s_depth_clears;
     ++s_depth_clear_reason[s_depth_need_reason];
+    if (FILE* f = pgxp_tri_log())
+        std::fputs("C\n", f);
 }
 
 }  // namespace
@@ -139,6 +151,50 @@ void glb_set_depth_triangle(int enabled, float z0, float z1, float z2)
 {
     s_pz_valid = enabled && z0 > 0.0f && z1 > 0.0f && z2 > 0.0f;
     s_pz[0] = z0, s_pz[1] = z1, s_pz[2] = z2;
+}
+
+FILE* pgxp_tri_log()
+{
+    if (!s_tri_log_read) {
+        s_tri_log_read = 1;
+        const char* e = std::getenv("PSX_PGXP_TRI_LOG");
+        std::snprintf(s_tri_log_path, sizeof s_tri_log_path, "%s", e ? e : "");
+    }
+    if (!s_tri_log_path[0])
+        return nullptr;
+    char on[sizeof s_tri_log_path + 4];
+    std::snprintf(on, sizeof on, "%s.on", s_tri_log_path);
+    struct stat st;
+    if (::stat(on, &st) == 0) {
+        if (!s_tri_log)
+            s_tri_log = std::fopen(s_tri_log_path, "a");
+        return s_tri_log;
+    }
+    if (s_tri_log) {
+        std::fclose(s_tri_log);
+        s_tri_log = nullptr;
+    }
+    return nullptr;
+}
+
+void pgxp_tri_log_tri(char kind, int dmode, int semi, const float* v, int stride)
+{
+    FILE* f = pgxp_tri_log();
+    if (!f)
+        return;
+    std::fprintf(f, "%c %d %d %d", kind, dmode, semi, s_pz_valid);
+    for (int i = 0; i < 3; ++i)
+        std::fprintf(f, " %.3f %.3f %.1f", v[i * stride], v[i * stride + 1], s_pz_valid ? s_pz[i] : 0.0f);
+    std::fprintf(f, " area %d %d %d %d\n", s_area_x1, s_area_y1, s_area_x2, s_area_y2);
+}
+
+void pgxp_tri_log_close()
+{
+    if (s_tri_log)
+        std::fclose(s_tri_log);
+    s_tri_log = nullptr;
+    s_tri_log_read = 0;
+    s_tri_log_path[0] = 0;
 }
 
 void precise_consumed() { s_pc_valid = s_pq_valid = s_projected_uv_valid = s_pz_valid = 0; }
@@ -243,8 +299,10 @@ int pgxp_textured_vertices(float* v, int semi)
         if (s_pq_valid)
             p[19] = s_pq[i];
     }
-    if (!precise)
+    if (!precise) {
+        pgxp_tri_log_tri('T', 0, semi, v, F);
         return changed;
+    }
     const int mode = pgxp_tri_depth_mode(semi);
     float z[3] = {s_pz[0], s_pz[1], s_pz[2]};
     if (mode == 1) {
@@ -271,6 +329,7 @@ int pgxp_textured_vertices(float* v, int semi)
             const float c = pgxp_vertex_code(z[i]);
             v[i * F + 7] = z[i] > 65535.0f ? pgxp_far_vertex_code(z[i], 0, 0) : c > 0.0f ? -c : 1.0f;
         }
+    pgxp_tri_log_tri('T', mode, semi, v, F);
     mark_float_tri(v, F);
     return changed;
 }
@@ -293,7 +352,8 @@ int pgxp_geometry_triangle(const int* xs, const int* ys, const uint32_t* cs, int
         p[4] = (float)((cs[i] >> 16) & 0xFF) / 255.0f;
         p[5] = code;
     }
-    if (pgxp_tri_depth_mode(semi) == 1) {
+    const int mode = pgxp_tri_depth_mode(semi);
+    if (mode == 1) {
         float x[3] = {v[0], v[F], v[2 * F]}, y[3] = {v[1], v[F + 1], v[2 * F + 1]}, B[9];
         float z[3] = {s_pz[0], s_pz[1], s_pz[2]};
         if (seam_expand(x, y, pgxp_seam_width(), B)) {
@@ -305,6 +365,7 @@ int pgxp_geometry_triangle(const int* xs, const int* ys, const uint32_t* cs, int
         }
         depth_before_tri();
     }
+    pgxp_tri_log_tri('G', mode, semi, v, F);
     mark_float_tri(v, F);
     batch_queue_flat(GL_TRIANGLES, v, 3, semi, s_mask_set);
     const float px[3] = {v[0], v[F], v[2 * F]}, py[3] = {v[1], v[F + 1], v[2 * F + 1]};
@@ -440,7 +501,10 @@ void gl_renderer_draw_projected_triangle(const PSXProjectedVertex v[3], uint16_t
         precise_consumed();
         return;
     }
-    const double left = std::min(s_area_x1, 0) - 1.0, right = s_area_x2 + 1.0 + 1.0;
+    // The draw area widened to every column of the wide target, with a
+    // pixel of guard: the mirror draws the margins from these triangles.
+    const int dx = g_wide_cur ? wide_dx() : 0, W = g_wide_cur ? g_wide_w : 0;
+    const double left = std::min(s_area_x1, -dx) - 1.0, right = std::max(s_area_x2 + 1, W - dx) + 1.0;
     const double top = s_area_y1 - 1.0, bottom = s_area_y2 + 1.0;
     PSXProjectedVertex out[12];
     const int n = psx_projective_clip_triangle(v, out, left, right, top, bottom);

@@ -4,6 +4,7 @@
 // texture coordinates and depths; the PGXP switches and depth bookkeeping;
 // the vertex depth codes; the homogeneous clipper and the projected draw.
 #include <cstdint>
+#include <cstdio>
 
 struct PSXProjectedVertex {
     double x, y, z;  // homogeneous screen position: (x/z, y/z) in VRAM pixels
@@ -55,6 +56,14 @@ float pgxp_vertex_code(float sz);
 float pgxp_far_vertex_code(float sz, int mask, int dither);
 // The depth a code carries: a far code (negative) back to its depth.
 float pgxp_far_code_depth(float code);
+// The triangle log (PSX_PGXP_TRI_LOG, written while its ".on" file
+// exists): the open file or null, checked at every call; one line per
+// triangle (kind 'G' untextured, 'T' textured) with its depth mode, blend
+// mode, depth flag, the three final positions and depths and the draw
+// area; closed and forgotten at renderer shutdown.
+FILE* pgxp_tri_log();
+void pgxp_tri_log_tri(char kind, int dmode, int semi, const float* v, int stride);
+void pgxp_tri_log_close();
 
 // The precise parts of a textured triangle's three vertices (kTexFloats
 // each): positions, fractional texture coordinates, perspective weights,

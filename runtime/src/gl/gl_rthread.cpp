@@ -188,6 +188,8 @@ void rtb_init(uint16_t* vram)
     gl_renderer_render_thread_sync("init");
     s_rth_vram_pub = vram;
     GL_BACKEND.init(vram);
+    s_rth_a0_open = 0;
+    hd_apply_pending_mode();
 }
 
 void rtb_set_scale(int s)
@@ -418,6 +420,8 @@ void rtb_vram_upload_open(int open)
         gl_renderer_render_thread_sync("vram_upload_open");
         GL_BACKEND.vram_upload_open(open);
     }
+    if (!open)
+        hd_apply_pending_mode();
 }
 
 void rtb_wide_feedback_rect(int sb, int sx, int sy, int dx, int dy, int w, int h, int r, int g, int b, int raw,
@@ -818,6 +822,8 @@ int rth_record_present(int op, int n, const int* args)
     ++s_rth_presents;
     return 1;
 }
+
+int rth_upload_open() { return s_rth_a0_open; }
 
 extern "C" {
 

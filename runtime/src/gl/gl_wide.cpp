@@ -24,14 +24,20 @@
 // Four slots at most, never evicted; a change of W frees them all. With
 // the fast centre (the default), the centre columns are copied from VRAM
 // before a target is presented or read, so they always show VRAM. The
-// high-resolution window keeps VRAM at 1x with its own replay: batches
-// are not mirrored then, and the centre comes from the tiles.
+// high-resolution window keeps VRAM at 1x: the wide target, at the output
+// scale, is drawn from the batches as built at that scale (the tiles'
+// copies), and its centre comes from the tiles.
+//
+// Mirrored batches wait in the wide replay (PSX_GL_WIDE_QUEUE=0 draws them
+// at once) and are drawn after the batches at the next queue flush, so the
+// framebuffer does not switch to the wide target and back for each one.
 #include "gl/gl_wide.h"
 
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <new>
 #include <vector>
 
 #include "geometry/ws_backdrop_class.h"
@@ -65,7 +71,7 @@ uint64_t s_cw_wide_cfgs, s_cw_wide_sets;
 // restarted raster built new programs.
 struct MapUniforms {
     GLuint prog;
-    GLint origin, xoff, xhalf, xscale, xcenter, fxscale, fxcenter;
+    GLint origin, xoff, xhalf, xscale, xcenter, fxscale, fxcenter, shift, hrscale;
 };
 MapUniforms s_map_geo, s_map_tex;
 
@@ -82,8 +88,20 @@ const MapUniforms& map_uniforms(int textured)
         m.xcenter = p_glGetUniformLocation(prog, "u_xcenter");
         m.fxscale = p_glGetUniformLocation(prog, "u_fxscale");
         m.fxcenter = p_glGetUniformLocation(prog, "u_fxcenter");
+        m.shift = p_glGetUniformLocation(prog, "u_shift");
+        m.hrscale = p_glGetUniformLocation(prog, "u_hrscale");
     }
     return m;
+}
+
+// With the window on, VRAM is drawn at 1x and the wide target at the
+// output scale: the programs' pixel shift and scale follow the target.
+void map_scale(const MapUniforms& m, int wide)
+{
+    if (!s_hiw)
+        return;
+    p_glUniform1f(m.shift, wide ? s_shift_hi : s_shift_hr);
+    p_glUniform1f(m.hrscale, (float)(wide ? s_out_scale : s_hr_scale));
 }
 
 void slot_delete(WideSlot& s)
@@ -321,6 +339,8 @@ void wide_free_all()
         wst_clear(i);
     }
     g_wide_cur = 0;
+    // Without a context nothing was drawn: what waited named these slots.
+    wide_queue_drop();
 }
 
 int wide_dx() { return g_wide_off + g_wide_view_shift - g_wide_cur_base; }
@@ -342,13 +362,25 @@ void wide_band_rows(int* sy, int* sh)
     *sh = std::max(h, 0);
 }
 
-void wide_band_scissor_x(int x, int w)
+namespace {
+
+// Columns [x, x + w) by the band rows, in target pixels.
+void wide_band_rect(int x, int w, int r[4])
 {
     const int S = s_out_scale;
     int sy, sh;
     wide_band_rows(&sy, &sh);
+    r[0] = x * S, r[1] = sy * S, r[2] = std::max(w, 0) * S, r[3] = sh * S;
+}
+
+}  // namespace
+
+void wide_band_scissor_x(int x, int w)
+{
+    int r[4];
+    wide_band_rect(x, w, r);
     glcap_enable(GL_SCISSOR_TEST);
-    p_glScissor(x * S, sy * S, std::max(w, 0) * S, sh * S);
+    p_glScissor(r[0], r[1], r[2], r[3]);
 }
 
 // A batch whose x range lies inside the frame buffer's columns, while the
@@ -365,6 +397,51 @@ int mirror_batch_center_only(const float* v, int n, int stride)
     }
     return std::floor(lo) >= g_wide_cur_base && std::ceil(hi) < g_wide_cur_base + fb_w;
 }
+
+namespace {
+
+std::vector<float> s_mirror_pack;
+
+// The same test primitive by primitive (prim vertices each): those inside
+// the refreshed centre are left out of the mirror, so a batch that only
+// partly reaches the margins is not drawn over the whole centre again.
+// Returns the vertices to mirror; when some were left out, the rest are
+// packed in order into s_mirror_pack and *out points there.
+int mirror_pack_outside(const float* v, int n, int stride, int prim, const float** out)
+{
+    *out = v;
+    const int fb_w = g_wide_w - 2 * g_wide_off;
+    if (!wide_center_is_canonical() || fb_w <= 0 || prim < 1 || n % prim)
+        return n;
+    const int lo_ok = g_wide_cur_base, hi_ok = g_wide_cur_base + fb_w;
+    const size_t pfloats = (size_t)prim * stride;
+    int kept = 0, packed = 0;
+    for (int p = 0; p < n; p += prim) {
+        const float* q = v + (size_t)p * stride;
+        float lo = q[0], hi = q[0];
+        for (int k = 1; k < prim; ++k) {
+            const float x = q[(size_t)k * stride];
+            lo = std::min(lo, x), hi = std::max(hi, x);
+        }
+        if (std::floor(lo) >= lo_ok && std::ceil(hi) < hi_ok) {
+            if (!packed) {
+                packed = 1;
+                if (s_mirror_pack.size() < (size_t)n * stride)
+                    s_mirror_pack.resize((size_t)n * stride);
+                std::copy(v, q, s_mirror_pack.data());
+            }
+            continue;
+        }
+        if (packed)
+            std::copy(q, q + pfloats, s_mirror_pack.data() + (size_t)kept * stride);
+        kept += prim;
+    }
+    if (packed)
+        *out = s_mirror_pack.data();
+    return kept;
+}
+
+}  // namespace
 
 int bd_prim_gate(int textured, int line)
 {
@@ -406,17 +483,178 @@ void wide_bd_frame_snapshot()
     s_bdg_applied = s_bdg_prims = 0;
 }
 
-int wide_mirror_begin(int textured, const float* v, int n, int stride, int gate)
+namespace {
+
+// The wide replay: a mirrored batch waits, with what its draw needs, and
+// is drawn at the end of the next queue flush, one framebuffer binding per
+// run of commands for the same target, instead of switching between the
+// VRAM surface and the wide target for every batch. Everything that
+// changes what a waiting batch samples or draws over flushes the queue
+// first, as it does for the window tiles.
+struct WideCmd {
+    int textured, semi, blends, mask, check;
+    GLuint fbo, tex, palette, hd;
+    int dx;
+    float scale, centre;
+    int sc[4];  // scissor, target pixels
+    size_t vfirst;
+    int vcount;
+};
+
+std::vector<WideCmd> s_wq;
+std::vector<float> s_wq_v;
+int s_wide_queue = -1;  // PSX_GL_WIDE_QUEUE, read once per context
+int s_wq_grow_logged;
+
+int wide_queue_on()
 {
-    if (!g_wide_cur || s_wide_suppress || s_ws_ablate == 1 || s_hiw || n < 1)
+    if (s_wide_queue < 0) {
+        const char* e = std::getenv("PSX_GL_WIDE_QUEUE");
+        s_wide_queue = !(e && e[0] == '0');
+    }
+    return s_wide_queue;
+}
+
+int wide_queue_live() { return wide_queue_on() && !s_hiw && g_wide_cur && s_ws_ablate == 0; }
+
+int wide_enqueue(int textured, const float* v, int n, int stride, int dx, float scale, float centre,
+                 const WideBatchState& st)
+{
+    const size_t before = s_wq_v.size();
+    try {
+        WideCmd c{};
+        c.textured = textured;
+        c.semi = st.semi, c.blends = st.blends, c.mask = st.mask, c.check = s_mask_check;
+        c.fbo = g_wide_cur, c.tex = st.tex, c.palette = st.palette, c.hd = st.hd;
+        c.dx = dx, c.scale = scale, c.centre = centre;
+        wide_band_rect(g_wide_view_pad_left, g_wide_w - g_wide_view_pad_left - g_wide_view_pad_right, c.sc);
+        c.vfirst = before;
+        c.vcount = n;
+        s_wq_v.insert(s_wq_v.end(), v, v + (size_t)n * stride);
+        s_wq.push_back(c);
+        return 1;
+    } catch (const std::bad_alloc&) {
+        s_wq_v.resize(before);
+        return 0;
+    }
+}
+
+void map_set(const MapUniforms& m, int dx, float half, int origin, float scale, float centre)
+{
+    p_glUniform1f(m.xoff, (float)dx);
+    p_glUniform1f(m.xhalf, half);
+    p_glUniform2i(m.origin, origin, 0);
+    p_glUniform1f(m.xscale, scale);
+    p_glUniform1f(m.xcenter, centre);
+    p_glUniform1f(m.fxscale, scale);
+    p_glUniform1f(m.fxcenter, centre);
+}
+
+}  // namespace
+
+int wide_queue_pending() { return !s_wq.empty(); }
+
+void wide_queue_drop()
+{
+    s_wq.clear();
+    s_wq_v.clear();
+}
+
+void wide_queue_replay()
+{
+    if (s_wq.empty())
+        return;
+    const int S = s_out_scale;
+    GLuint bound = 0;
+    int prog = -1, used[2] = {0, 0};
+    for (const WideCmd& c : s_wq) {
+        if (c.fbo != bound) {
+            bound = c.fbo;
+            p_glBindFramebuffer(GL_FRAMEBUFFER, c.fbo);
+            p_glViewport(0, 0, g_wide_w * S, 512 * S);
+            glcap_enable(GL_SCISSOR_TEST);
+        }
+        p_glScissor(c.sc[0], c.sc[1], c.sc[2], c.sc[3]);
+        if (prog != c.textured) {
+            prog = c.textured;
+            used[prog] = 1;
+            p_glUseProgram(prog ? s_tex_prog : s_geo_prog);
+            p_glBindVertexArray(prog ? s_tex_vao : s_geo_vao);
+            p_glBindBuffer(GL_ARRAY_BUFFER, prog ? s_tex_vbo : s_geo_vbo);
+        }
+        map_set(map_uniforms(prog), c.dx, (float)g_wide_w / 2.0f, -c.dx * S, c.scale, c.centre);
+        map_scale(map_uniforms(prog), 1);
+        const float* v = s_wq_v.data() + c.vfirst;
+        if (c.textured) {
+            p_glActiveTexture(GL_TEXTURE0);
+            p_glBindTexture(GL_TEXTURE_2D, c.tex);
+            p_glActiveTexture(GL_TEXTURE1);
+            p_glBindTexture(GL_TEXTURE_2D, c.palette);
+            p_glActiveTexture(GL_TEXTURE2);
+            p_glBindTexture(GL_TEXTURE_2D, c.hd);
+            p_glActiveTexture(GL_TEXTURE0);
+            p_glUniform1i(s_u.tex_maskset, c.mask);
+            p_glBufferData(GL_ARRAY_BUFFER, (GLsizeiptr)c.vcount * kTexFloats * 4, v, GL_STREAM_DRAW);
+            tex_draw_passes_ex(c.vcount, c.semi, c.mask, c.check, 0);
+        } else {
+            flat_batch_state(c.semi, c.blends, c.mask, c.check);
+            p_glBufferData(GL_ARRAY_BUFFER, (GLsizeiptr)c.vcount * kGeoFloats * 4, v, GL_STREAM_DRAW);
+            p_glDrawArrays(GL_TRIANGLES, 0, c.vcount);
+        }
+    }
+    for (int t = 0; t < 2; ++t)
+        if (used[t]) {
+            p_glUseProgram(t ? s_tex_prog : s_geo_prog);
+            map_set(map_uniforms(t), 0, 512.0f, 0, 1.0f, 0.0f);
+            map_scale(map_uniforms(t), 0);
+        }
+    s_wq.clear();
+    s_wq_v.clear();
+}
+
+int wide_mirror_begin(int textured, const float* v, int n, int stride, int gate, int prim,
+                      const WideBatchState& st)
+{
+    if (!g_wide_cur || s_wide_suppress || s_ws_ablate == 1 || n < 1)
         return 0;
     float scale = 1.0f, center = 0.0f;
     const int stretched = wide_bd_scale(gate, &scale, &center);
+    // With the window on, v is the batch as built at the output scale, not
+    // what the caller's buffer holds.
+    int upload = s_hiw;
     // A stretched batch reaches the margins wherever it lies.
-    if (!stretched && mirror_batch_center_only(v, n, stride))
-        return 0;
+    if (!stretched) {
+        if (mirror_batch_center_only(v, n, stride))
+            return 0;
+        const float* kept = v;
+        n = mirror_pack_outside(v, n, stride, prim, &kept);
+        if (n < 1)
+            return 0;
+        upload |= kept != v;
+        v = kept;
+    }
     const int S = s_out_scale, dx = wide_dx();
     wst_note_draw(g_wide_cur, v, n, stride, dx, scale, center, s_mask_check);
+    if (stretched && !rth_replaying())
+        ++s_bdg_applied;
+    // Lines are drawn at once (the queue replays triangles only); the
+    // batch flush has replayed what waited before them.
+    if (prim == 3 && wide_queue_live()) {
+        if (!wide_enqueue(textured, v, n, stride, dx, scale, center, st)) {
+            // Memory: what waits is drawn now, and the batch waits alone.
+            hiw_flush_queue();
+            if (!wide_enqueue(textured, v, n, stride, dx, scale, center, st) && !s_wq_grow_logged) {
+                std::printf("tarnwheel: GL wide replay queue cannot grow; a batch is missing from the wide "
+                            "target\n");
+                s_wq_grow_logged = 1;
+            }
+        }
+        return 0;
+    }
+    // The caller's vertex buffer is still bound: the mirror draws from its
+    // start.
+    if (upload)
+        p_glBufferData(GL_ARRAY_BUFFER, (GLsizeiptr)n * stride * 4, v, GL_STREAM_DRAW);
     if (s_ws_ablate != 3)
         p_glBindFramebuffer(GL_FRAMEBUFFER, g_wide_cur);
     p_glViewport(0, 0, g_wide_w * S, 512 * S);
@@ -431,13 +669,12 @@ int wide_mirror_begin(int textured, const float* v, int n, int stride, int gate)
     // the inverse stretch.
     p_glUniform1f(m.fxscale, scale);
     p_glUniform1f(m.fxcenter, center);
-    if (stretched && !rth_replaying())
-        ++s_bdg_applied;
+    map_scale(m, 1);
     if (s_ws_ablate == 2) {
         wide_mirror_end(textured);
         return 0;
     }
-    return 1;
+    return n;
 }
 
 void wide_mirror_end(int textured)
@@ -450,6 +687,7 @@ void wide_mirror_end(int textured)
     p_glUniform1f(m.xcenter, 0.0f);
     p_glUniform1f(m.fxscale, 1.0f);
     p_glUniform1f(m.fxcenter, 0.0f);
+    map_scale(m, 0);
     hr_begin(1);
 }
 
@@ -458,7 +696,7 @@ void wide_mirror_end(int textured)
 int wide_flat_cover_begin(int x, int w)
 {
     const int n = g_wide_w - 2 * g_wide_off;
-    if (!g_wide_cur || s_hiw || w <= 0 || n <= 0 || x > g_wide_cur_base || x + w < g_wide_cur_base + n)
+    if (!g_wide_cur || w <= 0 || n <= 0 || x > g_wide_cur_base || x + w < g_wide_cur_base + n)
         return 0;
     flush_batches(77);
     s_wide_suppress = 1;
@@ -522,6 +760,7 @@ void wide_flat_cover_end(int y, int h, uint16_t c, int semi)
     p_glUniform1f(m.xoff, 0.0f);
     p_glUniform1f(m.xhalf, (float)W / 2.0f);
     p_glUniform2i(m.origin, 0, 0);
+    map_scale(m, 1);
     p_glUniform1i(s_u.geo_semimode, semi < 0 ? -1 : semi & 3);
     if (semi < 0)
         glcap_disable(GL_BLEND);
@@ -534,6 +773,7 @@ void wide_flat_cover_end(int y, int h, uint16_t c, int semi)
     p_glDrawArrays(GL_TRIANGLES, 0, nv);
     p_glBindVertexArray(0);
     p_glUniform1f(m.xhalf, 512.0f);
+    map_scale(m, 0);
     glcap_disable(GL_BLEND);
     p_glBlendEquationSeparate(GL_FUNC_ADD, GL_FUNC_ADD);
     glcap_disable(GL_STENCIL_TEST);
@@ -659,7 +899,11 @@ void wide_release(int with_gl)
     g_wide_w = g_wide_off = 0;
     g_wide_view_enabled = g_wide_view_shift = g_wide_view_pad_left = g_wide_view_pad_right = 0;
     s_wide_refused_logged = s_wide_full_logged = 0;
-    s_map_geo = s_map_tex = MapUniforms{0, -1, -1, -1};
+    s_map_geo = s_map_tex = MapUniforms{0, -1, -1, -1, -1, -1, -1, -1, -1, -1};
+    // Waiting commands name framebuffers of the context going away.
+    wide_queue_drop();
+    s_wide_queue = -1;
+    s_wq_grow_logged = 0;
     wide_stencil_release(with_gl);
 }
 
@@ -735,12 +979,17 @@ int gl_renderer_fit_wide_aspect(int disp_w, int* num, int* den)
     return psx_gl_fit_wide_aspect(disp_w, m, num, den);
 }
 
-void gl_renderer_note_wide_triangle_recovery(int n)
+// One per recovered triangle that reaches a wide target.
+void gl_renderer_note_wide_triangle_recovery(int recovered)
 {
-    if (n > 0)
-        s_wide_triangle_recovery_count += (uint64_t)n;
+    if (recovered && s_raster_ok && g_wide_cur)
+        ++s_wide_triangle_recovery_count;
 }
 
-uint64_t gl_renderer_wide_triangle_recovery_count(void) { return s_wide_triangle_recovery_count; }
+uint64_t gl_renderer_wide_triangle_recovery_count(void)
+{
+    gl_renderer_render_thread_sync("wide_triangle_recovery_count");
+    return s_wide_triangle_recovery_count;
+}
 
 }  // extern "C"

@@ -38,12 +38,26 @@ int wide_center_is_canonical();
 void wide_band_rows(int* sy, int* sh);
 void wide_band_scissor_x(int x, int w);  // binds nothing; scissor test on
 
+// What the second draw of a batch needs when it is replayed later: the
+// batch's blend class, whether an untextured one holds a blended
+// primitive, its mask-set bit and, textured, the textures of units 0..2.
+struct WideBatchState {
+    int semi, blends, mask;
+    GLuint tex, palette, hd;
+};
+
 // Around the second draw of a batch just drawn into the VRAM surface with
-// the same program and state: 1 when the batch goes to the wide target
-// too (it is then bound, with its viewport, scissor and mapping), 0 when
-// not. v: the batch's vertices, x and y first, `stride` floats apart.
-// gate: the batch's backdrop class (bd_prim_gate), which stretches it.
-int wide_mirror_begin(int textured, const float* v, int n, int stride, int gate);
+// the same program and state: the number of vertices to draw again into
+// the wide target now (it is then bound, with its viewport, scissor and
+// mapping), 0 when none or when the batch was queued for the wide replay.
+// v: the batch's vertices, x and y first, `stride` floats apart,
+// primitives of `prim` vertices each (2: lines, never queued); those that
+// stay inside a centre refreshed from VRAM are left out, and when some
+// were, the rest have been loaded in order into the bound vertex buffer
+// from its start. gate: the batch's backdrop class (bd_prim_gate), which
+// stretches it.
+int wide_mirror_begin(int textured, const float* v, int n, int stride, int gate, int prim,
+                      const WideBatchState& st);
 void wide_mirror_end(int textured);
 
 // The backdrop class of the primitive being queued: 0 without a wide width

@@ -339,6 +339,7 @@ void wide_stencil_ready()
 
 void wide_rebuild_mask_stencils()
 {
+    hiw_flush_queue();
     const int defer = wide_center_is_canonical() && !wst_full_mode();
     for (int i = 0; i < kWideSlots; ++i) {
         if (!wide_slot(i).fbo)

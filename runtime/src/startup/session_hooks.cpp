@@ -97,6 +97,7 @@
 #include "states/overlay_draw.h"
 #include "states/runtime_menu.h"
 #include "states/savestate_menu.h"
+#include "netplay/mod_netplay_profile.h"
 #include "states/psx_netplay.h"
 #include "vk/vk_renderer.h"
 #include "states/replay_frontend.h"
@@ -165,6 +166,10 @@ const char* hotkey_label(int hotkey)
     const int action = hotkey == OVERLAY_HOTKEY_REWIND ? HOST_KEYMAP_REWIND : HOST_KEYMAP_SAVE_STATE_MENU;
     return host_keymap_label(action, label, sizeof label);
 }
+
+// A mod netplay session that retains texture banks keeps them on the GL
+// renderer in dual-raster mode.
+int mod_netplay_needs_banks(void) { return psx_mod_netplay_is_active() && psx_mod_netplay_requires_texture_banks(); }
 
 int savestate_menu_open(void)
 {
@@ -258,6 +263,7 @@ void session_register_hooks(void)
     psx_irq_set_hooks(&irq_events);
     gpu_set_netplay_query(psx_netplay_active);
     vk_renderer_set_netplay_query(psx_netplay_active);
+    gl_renderer_set_texture_bank_netplay_query(mod_netplay_needs_banks);
     gpu_set_mod_vblank_hook(mod_runtime_on_vblank);
     gte_set_netplay_query(psx_netplay_active);
     gte_nclip_set_shadow_diff_query(psx_overlay_shadow_diff_active);
