@@ -38,8 +38,13 @@
 namespace {
 
 // The neighbourhood is read with texel fetches (equal to filtered reads
-// at texel centres, and much cheaper on a software rasteriser); the walk
-// along the edge and the final read sample between texels.
+// at texel centres, and much cheaper on a software rasteriser). The first
+// step of the walk lies halfway between two neighbourhood texels and the
+// final read between the centre and the texel across the edge, so both
+// are mixed from texels already read; only the later walk steps sample
+// between texels. A software rasteriser runs every instruction for every
+// pixel of a block whatever the branches, so the saved filtered reads are
+// what makes the stage cheaper there.
 const char* const kFxaaShader =
     "float fx_luma(vec3 c) { return dot(c, vec3(0.299, 0.587, 0.114)); }\n"
     "vec3 fx_tap(vec2 uv) { return textureLod(u_tex, uv, 0.0).rgb; }\n"
@@ -50,8 +55,8 @@ const char* const kFxaaShader =
     "  ivec2 ip = clamp(ivec2(uv * vec2(ts + 1)), ivec2(0), ts);\n"
     "#define FX_AT(dx, dy) texelFetch(u_tex, clamp(ip + ivec2(dx, dy), ivec2(0), ts), 0).rgb\n"
     "  vec3 cm = FX_AT(0, 0); float lm = fx_luma(cm);\n"
-    "  float ln = fx_luma(FX_AT(0, 1)), ls = fx_luma(FX_AT(0, -1));\n"
-    "  float le = fx_luma(FX_AT(1, 0)), lw = fx_luma(FX_AT(-1, 0));\n"
+    "  vec3 cn = FX_AT(0, 1), cs = FX_AT(0, -1), ce = FX_AT(1, 0), cw = FX_AT(-1, 0);\n"
+    "  float ln = fx_luma(cn), ls = fx_luma(cs), le = fx_luma(ce), lw = fx_luma(cw);\n"
     "  float lmax = max(lm, max(max(ln, ls), max(le, lw)));\n"
     "  float lmin = min(lm, min(min(ln, ls), min(le, lw)));\n"
     "  float range = lmax - lmin;\n"
@@ -75,7 +80,14 @@ const char* const kFxaaShader =
     "  float e1 = 0.0, e2 = 0.0;\n"
     "  bool done1 = edge_off, done2 = edge_off;\n"
     "  int steps = hq ? 12 : 8;\n"
-    "  for (int i = 0; i < steps; ++i) {\n"
+    "  if (!edge_off) {\n"
+    "    uv1 -= off; uv2 += off;\n"
+    "    float a1 = horiz ? lw + (steep1 ? lsw : lnw) : ls + (steep1 ? lsw : lse);\n"
+    "    float a2 = horiz ? le + (steep1 ? lse : lne) : ln + (steep1 ? lnw : lne);\n"
+    "    e1 = 0.5 * a1 - lavg; e2 = 0.5 * a2 - lavg;\n"
+    "    done1 = abs(e1) >= gscaled; done2 = abs(e2) >= gscaled;\n"
+    "  }\n"
+    "  for (int i = 1; i < steps; ++i) {\n"
     "    if (done1 && done2) break;\n"
     "    float q = fx_step(i);\n"
     "    if (!done1) { uv1 -= off * q; e1 = fx_luma(fx_tap(uv1)) - lavg; done1 = abs(e1) >= gscaled; }\n"
@@ -92,9 +104,8 @@ const char* const kFxaaShader =
     "  float s1 = clamp(abs(lav - lm) / max(range, 1e-6), 0.0, 1.0);\n"
     "  float s2 = (-2.0 * s1 + 3.0) * s1 * s1;\n"
     "  float fin = max(eoff, s2 * s2 * 0.75);\n"
-    "  vec2 fuv = uv;\n"
-    "  if (horiz) fuv.y += fin * stp; else fuv.x += fin * stp;\n"
-    "  o = vec4(edge_off ? cm : fx_tap(fuv), 1.0);\n"
+    "  vec3 cside = horiz ? (steep1 ? cs : cn) : (steep1 ? cw : ce);\n"
+    "  o = vec4(edge_off ? cm : mix(cm, cside, fin), 1.0);\n"
     "}\n";
 
 const char* const kBloomBrightShader =
