@@ -42,9 +42,12 @@ namespace {
 // step of the walk lies halfway between two neighbourhood texels and the
 // final read between the centre and the texel across the edge, so both
 // are mixed from texels already read; only the later walk steps sample
-// between texels. A software rasteriser runs every instruction for every
-// pixel of a block whatever the branches, so the saved filtered reads are
-// what makes the stage cheaper there.
+// between texels, one per loop turn for whichever end is still open. A
+// software rasteriser runs every instruction for every pixel of a block
+// whatever the branches and leaves a loop only once all of them are done,
+// so what counts there is the number of filtered reads a block's slowest
+// pixel makes: one turn per step of either end, instead of a turn with
+// two reads per step of the longer end.
 const char* const kFxaaShader =
     "float fx_luma(vec3 c) { return dot(c, vec3(0.299, 0.587, 0.114)); }\n"
     "vec3 fx_tap(vec2 uv) { return textureLod(u_tex, uv, 0.0).rgb; }\n"
@@ -53,7 +56,9 @@ const char* const kFxaaShader =
     "  vec2 r = u_rcp; vec2 uv = v_uv; bool hq = u_quality > 0.5;\n"
     "  ivec2 ts = textureSize(u_tex, 0) - 1;\n"
     "  ivec2 ip = clamp(ivec2(uv * vec2(ts + 1)), ivec2(0), ts);\n"
-    "#define FX_AT(dx, dy) texelFetch(u_tex, clamp(ip + ivec2(dx, dy), ivec2(0), ts), 0).rgb\n"
+    "  ivec2 lo = max(ip - 1, ivec2(0)), hi = min(ip + 1, ts);\n"
+    "#define FX_AT(dx, dy) texelFetch(u_tex, ivec2(dx < 0 ? lo.x : dx > 0 ? hi.x : ip.x, "
+    "dy < 0 ? lo.y : dy > 0 ? hi.y : ip.y), 0).rgb\n"
     "  vec3 cm = FX_AT(0, 0); float lm = fx_luma(cm);\n"
     "  vec3 cn = FX_AT(0, 1), cs = FX_AT(0, -1), ce = FX_AT(1, 0), cw = FX_AT(-1, 0);\n"
     "  float ln = fx_luma(cn), ls = fx_luma(cs), le = fx_luma(ce), lw = fx_luma(cw);\n"
@@ -87,11 +92,15 @@ const char* const kFxaaShader =
     "    e1 = 0.5 * a1 - lavg; e2 = 0.5 * a2 - lavg;\n"
     "    done1 = abs(e1) >= gscaled; done2 = abs(e2) >= gscaled;\n"
     "  }\n"
-    "  for (int i = 1; i < steps; ++i) {\n"
+    "  int i1 = 1, i2 = 1;\n"
+    "  for (int n = 2; n < 2 * steps; ++n) {\n"
     "    if (done1 && done2) break;\n"
-    "    float q = fx_step(i);\n"
-    "    if (!done1) { uv1 -= off * q; e1 = fx_luma(fx_tap(uv1)) - lavg; done1 = abs(e1) >= gscaled; }\n"
-    "    if (!done2) { uv2 += off * q; e2 = fx_luma(fx_tap(uv2)) - lavg; done2 = abs(e2) >= gscaled; }\n"
+    "    bool side1 = !done1;\n"
+    "    vec2 p = side1 ? uv1 - off * fx_step(i1) : uv2 + off * fx_step(i2);\n"
+    "    float e = fx_luma(fx_tap(p)) - lavg;\n"
+    "    bool stop = abs(e) >= gscaled;\n"
+    "    if (side1) { uv1 = p; e1 = e; i1 += 1; done1 = stop || i1 >= steps; }\n"
+    "    else { uv2 = p; e2 = e; i2 += 1; done2 = stop || i2 >= steps; }\n"
     "  }\n"
     "  float d1 = horiz ? uv.x - uv1.x : uv.y - uv1.y;\n"
     "  float d2 = horiz ? uv2.x - uv.x : uv2.y - uv.y;\n"
