@@ -3,8 +3,12 @@
 //   chain CHAIN IN OUT N   IN: N pictures of 64 x 64 RGBA bytes, rows
 //                          bottom first; each is put into the window, the
 //                          stages run, and the window is read back into OUT.
+//   aa MODE IN OUT N       the same through the built-in anti-aliasing stage
+//                          of that mode (1 or 2) instead of a chain file.
 // Exit 77 when there is no display.
+#include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -37,8 +41,11 @@ void fill_window(const uint8_t* img)
     p_glDeleteTextures(1, &tex);
 }
 
-int chain(const char* path, const char* in, const char* out, int n)
+// path null: the anti-aliasing stage of mode aa.
+int run(const char* path, int aa, const char* in, const char* out, int n)
 {
+    if (n <= 0 || n > 64)
+        return 2;
     std::vector<uint8_t> pics((size_t)n * kBytes);
     FILE* f = std::fopen(in, "rb");
     if (!f)
@@ -55,9 +62,14 @@ int chain(const char* path, const char* in, const char* out, int n)
     gl_test::GlWindow w(1);
     if (!w.ok)
         return 3;
-    gl_renderer_set_post_shader(path);
-    if (!gl_renderer_post_shader_loaded())
+    if (path) {
+        gl_renderer_set_post_shader(path);
+        if (!gl_renderer_post_shader_loaded())
+            return 4;
+    } else if (aa < 1 || aa > 2 || !gl_renderer_set_post_aa(aa)) {
         return 4;
+    }
+    const uint64_t aa_before = gl_renderer_post_aa_passes();
     FILE* o = std::fopen(out, "wb");
     if (!o)
         return 2;
@@ -71,6 +83,13 @@ int chain(const char* path, const char* in, const char* out, int n)
         std::fwrite(px.data(), 1, px.size(), o);
     }
     std::fclose(o);
+    if (!path) {
+        // Every picture went through the stage (a pass that did not
+        // compile would leave the window untouched).
+        const int ok = gl_renderer_post_aa_passes() == aa_before + (uint64_t)n;
+        (void)gl_renderer_set_post_aa(0);
+        return ok ? 0 : 5;
+    }
     const int ok = gl_renderer_post_shader_loaded();
     gl_renderer_set_post_shader("");
     return ok ? 0 : 5;
@@ -81,7 +100,9 @@ int chain(const char* path, const char* in, const char* out, int n)
 int main(int argc, char** argv)
 {
     if (argc == 6 && std::string(argv[1]) == "chain")
-        return chain(argv[2], argv[3], argv[4], std::atoi(argv[5]));
-    std::fprintf(stderr, "usage: gl_post_probe chain CHAIN IN OUT N\n");
+        return run(argv[2], 0, argv[3], argv[4], std::atoi(argv[5]));
+    if (argc == 6 && std::string(argv[1]) == "aa")
+        return run(nullptr, std::atoi(argv[2]), argv[3], argv[4], std::atoi(argv[5]));
+    std::fprintf(stderr, "usage: gl_post_probe chain CHAIN IN OUT N | aa MODE IN OUT N\n");
     return 2;
 }

@@ -38,8 +38,16 @@
 namespace {
 
 // The neighbourhood is read with texel fetches (equal to filtered reads
-// at texel centres, and much cheaper on a software rasteriser); the walk
-// along the edge and the final read sample between texels.
+// at texel centres, and much cheaper on a software rasteriser). The first
+// step of the walk lies halfway between two neighbourhood texels and the
+// final read between the centre and the texel across the edge, so both
+// are mixed from texels already read; only the later walk steps sample
+// between texels, one per loop turn for whichever end is still open. A
+// software rasteriser runs every instruction for every pixel of a block
+// whatever the branches and leaves a loop only once all of them are done,
+// so what counts there is the number of filtered reads a block's slowest
+// pixel makes: one turn per step of either end, instead of a turn with
+// two reads per step of the longer end.
 const char* const kFxaaShader =
     "float fx_luma(vec3 c) { return dot(c, vec3(0.299, 0.587, 0.114)); }\n"
     "vec3 fx_tap(vec2 uv) { return textureLod(u_tex, uv, 0.0).rgb; }\n"
@@ -48,10 +56,12 @@ const char* const kFxaaShader =
     "  vec2 r = u_rcp; vec2 uv = v_uv; bool hq = u_quality > 0.5;\n"
     "  ivec2 ts = textureSize(u_tex, 0) - 1;\n"
     "  ivec2 ip = clamp(ivec2(uv * vec2(ts + 1)), ivec2(0), ts);\n"
-    "#define FX_AT(dx, dy) texelFetch(u_tex, clamp(ip + ivec2(dx, dy), ivec2(0), ts), 0).rgb\n"
+    "  ivec2 lo = max(ip - 1, ivec2(0)), hi = min(ip + 1, ts);\n"
+    "#define FX_AT(dx, dy) texelFetch(u_tex, ivec2(dx < 0 ? lo.x : dx > 0 ? hi.x : ip.x, "
+    "dy < 0 ? lo.y : dy > 0 ? hi.y : ip.y), 0).rgb\n"
     "  vec3 cm = FX_AT(0, 0); float lm = fx_luma(cm);\n"
-    "  float ln = fx_luma(FX_AT(0, 1)), ls = fx_luma(FX_AT(0, -1));\n"
-    "  float le = fx_luma(FX_AT(1, 0)), lw = fx_luma(FX_AT(-1, 0));\n"
+    "  vec3 cn = FX_AT(0, 1), cs = FX_AT(0, -1), ce = FX_AT(1, 0), cw = FX_AT(-1, 0);\n"
+    "  float ln = fx_luma(cn), ls = fx_luma(cs), le = fx_luma(ce), lw = fx_luma(cw);\n"
     "  float lmax = max(lm, max(max(ln, ls), max(le, lw)));\n"
     "  float lmin = min(lm, min(min(ln, ls), min(le, lw)));\n"
     "  float range = lmax - lmin;\n"
@@ -75,11 +85,22 @@ const char* const kFxaaShader =
     "  float e1 = 0.0, e2 = 0.0;\n"
     "  bool done1 = edge_off, done2 = edge_off;\n"
     "  int steps = hq ? 12 : 8;\n"
-    "  for (int i = 0; i < steps; ++i) {\n"
+    "  if (!edge_off) {\n"
+    "    uv1 -= off; uv2 += off;\n"
+    "    float a1 = horiz ? lw + (steep1 ? lsw : lnw) : ls + (steep1 ? lsw : lse);\n"
+    "    float a2 = horiz ? le + (steep1 ? lse : lne) : ln + (steep1 ? lnw : lne);\n"
+    "    e1 = 0.5 * a1 - lavg; e2 = 0.5 * a2 - lavg;\n"
+    "    done1 = abs(e1) >= gscaled; done2 = abs(e2) >= gscaled;\n"
+    "  }\n"
+    "  int i1 = 1, i2 = 1;\n"
+    "  for (int n = 2; n < 2 * steps; ++n) {\n"
     "    if (done1 && done2) break;\n"
-    "    float q = fx_step(i);\n"
-    "    if (!done1) { uv1 -= off * q; e1 = fx_luma(fx_tap(uv1)) - lavg; done1 = abs(e1) >= gscaled; }\n"
-    "    if (!done2) { uv2 += off * q; e2 = fx_luma(fx_tap(uv2)) - lavg; done2 = abs(e2) >= gscaled; }\n"
+    "    bool side1 = !done1;\n"
+    "    vec2 p = side1 ? uv1 - off * fx_step(i1) : uv2 + off * fx_step(i2);\n"
+    "    float e = fx_luma(fx_tap(p)) - lavg;\n"
+    "    bool stop = abs(e) >= gscaled;\n"
+    "    if (side1) { uv1 = p; e1 = e; i1 += 1; done1 = stop || i1 >= steps; }\n"
+    "    else { uv2 = p; e2 = e; i2 += 1; done2 = stop || i2 >= steps; }\n"
     "  }\n"
     "  float d1 = horiz ? uv.x - uv1.x : uv.y - uv1.y;\n"
     "  float d2 = horiz ? uv2.x - uv.x : uv2.y - uv.y;\n"
@@ -92,9 +113,8 @@ const char* const kFxaaShader =
     "  float s1 = clamp(abs(lav - lm) / max(range, 1e-6), 0.0, 1.0);\n"
     "  float s2 = (-2.0 * s1 + 3.0) * s1 * s1;\n"
     "  float fin = max(eoff, s2 * s2 * 0.75);\n"
-    "  vec2 fuv = uv;\n"
-    "  if (horiz) fuv.y += fin * stp; else fuv.x += fin * stp;\n"
-    "  o = vec4(edge_off ? cm : fx_tap(fuv), 1.0);\n"
+    "  vec3 cside = horiz ? (steep1 ? cs : cn) : (steep1 ? cw : ce);\n"
+    "  o = vec4(edge_off ? cm : mix(cm, cside, fin), 1.0);\n"
     "}\n";
 
 const char* const kBloomBrightShader =
