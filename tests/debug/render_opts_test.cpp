@@ -4,8 +4,10 @@
 // command that writes no reply.
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <string>
 #include <thread>
+#include <unistd.h>
 
 #include "debug_request.h"
 #include "debug/debug_server_commands.h"
@@ -56,6 +58,32 @@ TEST(RenderOptions, InputsReadBackNormalised)
     EXPECT_NE(run(R"({"cmd":"bloom"})").find("\"timed\":0,"), std::string::npos) << "no pass ran between";
     EXPECT_NE(run(R"({"cmd":"post_shader"})").find("\"loaded\":0,"), std::string::npos);
     EXPECT_EQ(run(R"({"cmd":"synth_recurse","id":3})"), "");
+}
+
+// A client names chain files inside the working folder only.
+TEST(RenderOptions, AChainPathLeavingTheWorkingFolderIsRefused)
+{
+    const std::filesystem::path dir =
+        std::filesystem::temp_directory_path() / ("render_opts_" + std::to_string(getpid()));
+    std::filesystem::create_directories(dir / "inside");
+    std::filesystem::create_symlink("/etc", dir / "out");
+    std::filesystem::create_symlink(dir / "inside", dir / "here");
+    char old[4096];
+    ASSERT_TRUE(getcwd(old, sizeof old));
+    ASSERT_EQ(chdir(dir.c_str()), 0);
+    struct Case {
+        const char* path;
+        bool ok;
+    } cases[] = {
+        {"/etc/hostname", false}, {"../x.pfx", false},     {"inside/../x.pfx", false}, {"./x.pfx", false},
+        {"out/hostname", false},  {"missing.pfx", true},   {"inside/none.pfx", true},  {"here/none.pfx", true},
+    };
+    for (const Case& c : cases) {
+        const std::string r = run(std::string(R"({"cmd":"post_shader","path":")") + c.path + "\"}");
+        EXPECT_EQ(r.find("\"error\":\"bad path\"") == std::string::npos, c.ok) << c.path << " -> " << r;
+    }
+    ASSERT_EQ(chdir(old), 0);
+    std::filesystem::remove_all(dir);
 }
 
 }  // namespace

@@ -5,9 +5,12 @@
 // from the next primitive drawn.
 #include "debug_server_render_opts.h"
 
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <string>
+#include <unistd.h>
 
 #include "debug_server_protocol.h"
 #include "gl/gl_fmv_hd.h"
@@ -15,8 +18,26 @@
 #include "gl/gl_renderer.h"
 #include "gl/gl_wide.h"
 #include "gpu/gpu_render_backend.h"
+#include "host/host_new_file.h"
 
 namespace {
+
+// A chain named by a client is read from inside the working folder only: a
+// relative name of plain parts that, links resolved, still lies there (a
+// missing file is the loader's to report).
+bool client_chain_path_ok(const char* path)
+{
+    std::string why;
+    if (!host_new_file_name_ok(path, why))
+        return false;
+    char here[4096], there[4096];
+    if (!getcwd(here, sizeof here))
+        return false;
+    if (!realpath(path, there))
+        return errno == ENOENT;
+    const size_t n = std::strlen(here);
+    return std::strncmp(there, here, n) == 0 && (there[n] == '/' || (n == 1 && here[0] == '/'));
+}
 
 // The number after the first occurrence of "key" and its colon; 0 when the
 // text there does not start a number (a quoted one included), -1 without
@@ -125,6 +146,10 @@ void handle_post_shader(int id, const char* json)
     if (json_get_str(json, "path", path, sizeof path)) {
         if (std::strlen(path) > 511) {
             send_err(id, "path too long");
+            return;
+        }
+        if (*path && !client_chain_path_ok(path)) {
+            send_err(id, "bad path");
             return;
         }
         gl_renderer_set_post_shader(path);
