@@ -687,6 +687,23 @@ void timers_bring_to(uint64_t target);
 // after psx_devices_mmio_sync_at's counter path, without the calls between.
 // A read that lets the devices wait keeps their answers for the counter
 // reads after it, as the I_STAT poll keeps them for its own.
+// The devices brought up to target, unless the plan lets them wait for
+// this access: true when they were.
+inline bool synced_unless_waiting(uint64_t target)
+{
+    if (s_next_event_known && !s_devices_touched)
+        refresh_cdrom_event(target);
+    if (service_can_wait(target))
+        return false;
+    psx_devices_mmio_sync();
+    // The plan just made holds for the next access, but for what this one changes.
+    if (!psx_in_device_service) {
+        s_devices_touched = 0;
+        s_cdrom_touched = 0;
+    }
+    return true;
+}
+
 uint32_t counter_read(uint32_t phys)
 {
     const uint64_t t = psx_cycle_count;
@@ -703,16 +720,8 @@ uint32_t counter_read(uint32_t phys)
         return g_psx_io_port.read_counter_synced(phys);
     }
     const uint64_t target = psx_cycle_count;
-    if (s_next_event_known && !s_devices_touched)
-        refresh_cdrom_event(target);
-    if (!service_can_wait(target)) {
-        psx_devices_mmio_sync();
-        if (!psx_in_device_service) {
-            s_devices_touched = 0;
-            s_cdrom_touched = 0;
-        }
+    if (synced_unless_waiting(target))
         return g_psx_io_port.read_counter_synced(phys);
-    }
     lazy_plan(target);
     timers_bring_to(target);
     g_psx_counter_quiet_until = dev().cdrom_quiet_until();
@@ -1239,17 +1248,8 @@ void psx_devices_mmio_sync_at(uint32_t addr, int write)
         cdrom_access_sync(target);
         return;
     }
-    if (s_next_event_known && !s_devices_touched)
-        refresh_cdrom_event(target);
-    if (!service_can_wait(target)) {
-        psx_devices_mmio_sync();
-        // The plan just made holds for the next access, but for what this one changes.
-        if (!psx_in_device_service) {
-            s_devices_touched = 0;
-            s_cdrom_touched = 0;
-        }
+    if (synced_unless_waiting(target))
         return;
-    }
     lazy_plan(target);
     if (timer) {
         // No counter's interrupt lies before the planned event: none fires
