@@ -81,6 +81,8 @@ int wst_full_mode();
 // With the VRAM surface's: every slot from its colour (the centre left
 // stale when presentation refreshes it from VRAM).
 void wide_rebuild_mask_stencils();
+// At 1x: every slot's stencil whole, its bookkeeping cleared.
+void wide_rebuild_mask_stencils_whole();
 void wide_stencil_release(int with_gl);
 
 // Backend slots.

@@ -339,12 +339,24 @@ void wide_stencil_ready()
 
 void wide_rebuild_mask_stencils()
 {
-    const int defer = wide_center_is_canonical() && !wst_full_mode();
+    const int full = wst_full_mode();
+    const int defer = wide_center_is_canonical() && !full;
     for (int i = 0; i < kWideSlots; ++i) {
         if (!wide_slot(i).fbo)
             continue;
-        wst_all(i);
+        if (full)
+            wst_all(i);
         wst_rebuild(i, defer);
+    }
+}
+
+void wide_rebuild_mask_stencils_whole()
+{
+    const int S = s_out_scale;
+    for (int i = 0; i < kWideSlots; ++i) {
+        if (wide_slot(i).fbo)
+            rebuild_target_stencil_tiled(wide_slot(i).fbo, g_wide_w * S, 512 * S, 0, 0, g_wide_w * S, 512 * S);
+        wst_clear(i);
     }
 }
 
