@@ -25,6 +25,7 @@
 #include "gl/gl_render_pass.h"
 #include "gl/gl_renderer.h"
 #include "gl/gl_stereo.h"
+#include "gl/gl_wide.h"
 #include "gl/gl_rthread.h"
 #include "dispatch/psx_fntrace.h"
 #include "frame/present_surface.h"
@@ -424,7 +425,13 @@ TEST(GlDynres, WideMarginsAreCarriedAcrossAStep)
     ASSERT_EQ(b.render_wide_display(after.data(), 4 * kW * 2, 0, 0, 240), kW * 2 * 240 * 2);
     GlDynresStats st{};
     gl_renderer_dynres_stats(&st);
-    EXPECT_EQ(st.wide_reallocs - st0.wide_reallocs, 1u);
+    // The storage made at 4x serves 2x: no new surface, the same slot.
+    EXPECT_EQ(st.wide_reallocs - st0.wide_reallocs, 0u);
+    const int slot = wide_index_existing(0);
+    ASSERT_GE(slot, 0);
+    EXPECT_EQ(wide_slot(slot).as, 4);
+    EXPECT_EQ(wide_slot(slot).us, 2);
+    const GLuint fbo = wide_slot(slot).fbo;
     int bad = 0, checked = 0, coloured = 0;
     for (int y = 0; y < 480; ++y)
         for (int x = 0; x < kW * 2; ++x) {
@@ -438,8 +445,83 @@ TEST(GlDynres, WideMarginsAreCarriedAcrossAStep)
         }
     EXPECT_EQ(bad, 0) << "of " << checked;
     EXPECT_GT(coloured, 1000);
+    // Back up to 4x in the same storage: each 4x pixel is the 2x pixel at
+    // offset r*2/4 in its native pixel's block.
+    ASSERT_EQ(gl_renderer_step_internal_scale_now(4), 1);
+    std::vector<uint32_t> again((size_t)kW * 4 * 240 * 4);
+    ASSERT_EQ(b.render_wide_display(again.data(), 4 * kW * 4, 0, 0, 240), kW * 4 * 240 * 4);
+    gl_renderer_dynres_stats(&st);
+    EXPECT_EQ(st.wide_reallocs - st0.wide_reallocs, 0u);
+    EXPECT_EQ(wide_slot(slot).fbo, fbo);
+    EXPECT_EQ(wide_slot(slot).us, 4);
+    bad = checked = 0;
+    for (int y = 0; y < 960; ++y)
+        for (int x = 0; x < kW * 4; ++x) {
+            if (x >= kOff * 4 && x < (kW - kOff) * 4)
+                continue;
+            const int sx = (x / 4) * 2 + (x % 4) * 2 / 4, sy = (y / 4) * 2 + (y % 4) * 2 / 4;
+            bad += again[(size_t)y * kW * 4 + x] != after[(size_t)sy * kW * 2 + sx];
+            ++checked;
+        }
+    EXPECT_EQ(bad, 0) << "of " << checked;
     b.wide_disable_target();
     b.wide_configure(0, 0);
+}
+
+// A live change lowers the ceiling below the wide slot's storage: new
+// storage at the lower scale is made when it can be (counted); when the GPU
+// refuses it the slot is resampled in its own storage instead of dropped,
+// and its margins are the old picture resampled all the same.
+TEST(GlDynres, AWideSlotRefusedNewStorageIsResampledInPlace)
+{
+    NEED_DISPLAY();
+    constexpr int kW = 428, kOff = 54;
+    for (const int refuse : {0, 1}) {
+        Session s(4, 1);
+        if (!s.w->ok)
+            GTEST_SKIP() << "no GL context: " << s.w->out;
+        const GpuRenderBackend& b = GL_BACKEND;
+        gl_test::reset_state(b);
+        b.wide_configure(kW, kOff);
+        b.wide_set_target(0);
+        b.fill_rect(0, 0, 320, 240, 0x2108);
+        b.draw_flat_rect(-30, 40, 60, 20, 0x7FE0);
+        b.draw_gouraud_triangle(-50, 10, 0x00FFFF, 20, 200, 0xFF0000, -10, 230, 0xFFFF00);
+        b.draw_gouraud_triangle(290, 100, 0xFF00FF, 360, 120, 0x00FF00, 300, 160, 0x0000FF);
+        std::vector<uint32_t> before((size_t)kW * 4 * 240 * 4), after((size_t)kW * 2 * 240 * 2);
+        ASSERT_EQ(b.render_wide_display(before.data(), 4 * kW * 4, 0, 0, 240), kW * 4 * 240 * 4);
+        const int slot = wide_index_existing(0);
+        ASSERT_GE(slot, 0);
+        const GLuint fbo = wide_slot(slot).fbo;
+        GlDynresStats st0{}, st{};
+        gl_renderer_dynres_stats(&st0);
+        if (refuse)
+            setenv("PSX_TEST_DYNRES_NO_SURFACE", "1", 1);
+        EXPECT_EQ(gl_renderer_set_internal_scale_live(2), 2) << refuse;
+        unsetenv("PSX_TEST_DYNRES_NO_SURFACE");
+        gl_renderer_dynres_stats(&st);
+        EXPECT_EQ(st.ceiling, 2);
+        EXPECT_EQ(st.wide_reallocs - st0.wide_reallocs, refuse ? 0u : 1u) << refuse;
+        ASSERT_EQ(wide_index_existing(0), slot) << refuse;
+        EXPECT_EQ(wide_slot(slot).fbo == fbo, refuse == 1) << refuse;
+        EXPECT_EQ(wide_slot(slot).as, refuse ? 4 : 2);
+        EXPECT_EQ(wide_slot(slot).us, 2);
+        ASSERT_EQ(b.render_wide_display(after.data(), 4 * kW * 2, 0, 0, 240), kW * 2 * 240 * 2);
+        int bad = 0, coloured = 0;
+        for (int y = 0; y < 480; ++y)
+            for (int x = 0; x < kW * 2; ++x) {
+                if (x >= kOff * 2 && x < (kW - kOff) * 2)
+                    continue;
+                const int sx = (x / 2) * 4 + (x % 2) * 2, sy = (y / 2) * 4 + (y % 2) * 2;
+                const uint32_t want = before[(size_t)sy * kW * 4 + sx];
+                bad += after[(size_t)y * kW * 2 + x] != want;
+                coloured += (want & 0xFFFFFF) != 0;
+            }
+        EXPECT_EQ(bad, 0) << refuse;
+        EXPECT_GT(coloured, 1000);
+        b.wide_disable_target();
+        b.wide_configure(0, 0);
+    }
 }
 
 // A surface the GPU will not make: growing is refused with a line and the
