@@ -100,6 +100,27 @@ int main()
         draw(GL_BACKEND, 240);
         up2.push_back(step_ms(4));
     }
+    // A widescreen game: a 428-column wide target (54-column margins)
+    // drawn with the frame, carried across every step.
+    GL_BACKEND.set_draw_area(0, 0, 319, 239);
+    gpu_write_gp1(0x05000000u);
+    GL_BACKEND.wide_configure(428, 54);
+    GL_BACKEND.wide_set_target(0);
+    draw(GL_BACKEND);
+    gl_renderer_present_vram(0, 0, 320, 240, 0, 1);
+    p_glFinish();
+    GlDynresStats w0{}, w1{};
+    gl_renderer_dynres_stats(&w0);
+    std::vector<double> down3, up3;
+    for (int round = 0; round < 10; ++round) {
+        draw(GL_BACKEND);
+        down3.push_back(step_ms(2));
+        draw(GL_BACKEND);
+        up3.push_back(step_ms(4));
+    }
+    gl_renderer_dynres_stats(&w1);
+    GL_BACKEND.wide_disable_target();
+    GL_BACKEND.wide_configure(0, 0);
     gl_renderer_shutdown();
     host_sdl_destroy_window(win);
     host_sdl_quit();
@@ -108,7 +129,10 @@ int main()
     std::sort(up.begin(), up.end());
     std::sort(down2.begin(), down2.end());
     std::sort(up2.begin(), up2.end());
-    if (down.front() < 0 || up.front() < 0 || down2.front() < 0 || up2.front() < 0) {
+    std::sort(down3.begin(), down3.end());
+    std::sort(up3.begin(), up3.end());
+    if (down.front() < 0 || up.front() < 0 || down2.front() < 0 || up2.front() < 0 || down3.front() < 0 ||
+        up3.front() < 0) {
         std::fprintf(stderr, "bench_gl_dynres: a step was refused\n");
         return 1;
     }
@@ -120,5 +144,9 @@ int main()
     std::printf("gl live step 4x -> 2x, shown and drawn buffers: median %.2f ms, worst %.2f ms = %.2f guest frames; "
                 "2x -> 4x: median %.2f ms, worst %.2f ms\n",
                 down2[down2.size() / 2], down2.back(), down2.back() / frame, up2[up2.size() / 2], up2.back());
+    std::printf("gl live step 4x -> 2x with a 428-column wide target: median %.2f ms, worst %.2f ms = %.2f guest "
+                "frames; 2x -> 4x: median %.2f ms, worst %.2f ms = %.2f (new wide surfaces: %llu)\n",
+                down3[down3.size() / 2], down3.back(), down3.back() / frame, up3[up3.size() / 2], up3.back(),
+                up3.back() / frame, (unsigned long long)(w1.wide_reallocs - w0.wide_reallocs));
     return down[down.size() / 2] / frame <= 3.0 ? 0 : 1;
 }

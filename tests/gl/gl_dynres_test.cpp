@@ -25,8 +25,12 @@
 #include "gl/gl_render_pass.h"
 #include "gl/gl_renderer.h"
 #include "gl/gl_stereo.h"
+#include "gl/gl_wide.h"
 #include "gl/gl_rthread.h"
+#include "dispatch/psx_fntrace.h"
+#include "frame/present_surface.h"
 #include "gl_fixture.h"
+#include "host/host_window_mode.h"
 #include "gpu/gpu.h"
 #include "gpu/gpu_render_record.h"
 #include "gpu/software/gpu_sw_renderer.h"
@@ -421,7 +425,13 @@ TEST(GlDynres, WideMarginsAreCarriedAcrossAStep)
     ASSERT_EQ(b.render_wide_display(after.data(), 4 * kW * 2, 0, 0, 240), kW * 2 * 240 * 2);
     GlDynresStats st{};
     gl_renderer_dynres_stats(&st);
-    EXPECT_EQ(st.wide_reallocs - st0.wide_reallocs, 1u);
+    // The storage made at 4x serves 2x: no new surface, the same slot.
+    EXPECT_EQ(st.wide_reallocs - st0.wide_reallocs, 0u);
+    const int slot = wide_index_existing(0);
+    ASSERT_GE(slot, 0);
+    EXPECT_EQ(wide_slot(slot).as, 4);
+    EXPECT_EQ(wide_slot(slot).us, 2);
+    const GLuint fbo = wide_slot(slot).fbo;
     int bad = 0, checked = 0, coloured = 0;
     for (int y = 0; y < 480; ++y)
         for (int x = 0; x < kW * 2; ++x) {
@@ -435,8 +445,83 @@ TEST(GlDynres, WideMarginsAreCarriedAcrossAStep)
         }
     EXPECT_EQ(bad, 0) << "of " << checked;
     EXPECT_GT(coloured, 1000);
+    // Back up to 4x in the same storage: each 4x pixel is the 2x pixel at
+    // offset r*2/4 in its native pixel's block.
+    ASSERT_EQ(gl_renderer_step_internal_scale_now(4), 1);
+    std::vector<uint32_t> again((size_t)kW * 4 * 240 * 4);
+    ASSERT_EQ(b.render_wide_display(again.data(), 4 * kW * 4, 0, 0, 240), kW * 4 * 240 * 4);
+    gl_renderer_dynres_stats(&st);
+    EXPECT_EQ(st.wide_reallocs - st0.wide_reallocs, 0u);
+    EXPECT_EQ(wide_slot(slot).fbo, fbo);
+    EXPECT_EQ(wide_slot(slot).us, 4);
+    bad = checked = 0;
+    for (int y = 0; y < 960; ++y)
+        for (int x = 0; x < kW * 4; ++x) {
+            if (x >= kOff * 4 && x < (kW - kOff) * 4)
+                continue;
+            const int sx = (x / 4) * 2 + (x % 4) * 2 / 4, sy = (y / 4) * 2 + (y % 4) * 2 / 4;
+            bad += again[(size_t)y * kW * 4 + x] != after[(size_t)sy * kW * 2 + sx];
+            ++checked;
+        }
+    EXPECT_EQ(bad, 0) << "of " << checked;
     b.wide_disable_target();
     b.wide_configure(0, 0);
+}
+
+// A live change lowers the ceiling below the wide slot's storage: new
+// storage at the lower scale is made when it can be (counted); when the GPU
+// refuses it the slot is resampled in its own storage instead of dropped,
+// and its margins are the old picture resampled all the same.
+TEST(GlDynres, AWideSlotRefusedNewStorageIsResampledInPlace)
+{
+    NEED_DISPLAY();
+    constexpr int kW = 428, kOff = 54;
+    for (const int refuse : {0, 1}) {
+        Session s(4, 1);
+        if (!s.w->ok)
+            GTEST_SKIP() << "no GL context: " << s.w->out;
+        const GpuRenderBackend& b = GL_BACKEND;
+        gl_test::reset_state(b);
+        b.wide_configure(kW, kOff);
+        b.wide_set_target(0);
+        b.fill_rect(0, 0, 320, 240, 0x2108);
+        b.draw_flat_rect(-30, 40, 60, 20, 0x7FE0);
+        b.draw_gouraud_triangle(-50, 10, 0x00FFFF, 20, 200, 0xFF0000, -10, 230, 0xFFFF00);
+        b.draw_gouraud_triangle(290, 100, 0xFF00FF, 360, 120, 0x00FF00, 300, 160, 0x0000FF);
+        std::vector<uint32_t> before((size_t)kW * 4 * 240 * 4), after((size_t)kW * 2 * 240 * 2);
+        ASSERT_EQ(b.render_wide_display(before.data(), 4 * kW * 4, 0, 0, 240), kW * 4 * 240 * 4);
+        const int slot = wide_index_existing(0);
+        ASSERT_GE(slot, 0);
+        const GLuint fbo = wide_slot(slot).fbo;
+        GlDynresStats st0{}, st{};
+        gl_renderer_dynres_stats(&st0);
+        if (refuse)
+            setenv("PSX_TEST_DYNRES_NO_SURFACE", "1", 1);
+        EXPECT_EQ(gl_renderer_set_internal_scale_live(2), 2) << refuse;
+        unsetenv("PSX_TEST_DYNRES_NO_SURFACE");
+        gl_renderer_dynres_stats(&st);
+        EXPECT_EQ(st.ceiling, 2);
+        EXPECT_EQ(st.wide_reallocs - st0.wide_reallocs, refuse ? 0u : 1u) << refuse;
+        ASSERT_EQ(wide_index_existing(0), slot) << refuse;
+        EXPECT_EQ(wide_slot(slot).fbo == fbo, refuse == 1) << refuse;
+        EXPECT_EQ(wide_slot(slot).as, refuse ? 4 : 2);
+        EXPECT_EQ(wide_slot(slot).us, 2);
+        ASSERT_EQ(b.render_wide_display(after.data(), 4 * kW * 2, 0, 0, 240), kW * 2 * 240 * 2);
+        int bad = 0, coloured = 0;
+        for (int y = 0; y < 480; ++y)
+            for (int x = 0; x < kW * 2; ++x) {
+                if (x >= kOff * 2 && x < (kW - kOff) * 2)
+                    continue;
+                const int sx = (x / 2) * 4 + (x % 2) * 2, sy = (y / 2) * 4 + (y % 2) * 2;
+                const uint32_t want = before[(size_t)sy * kW * 4 + sx];
+                bad += after[(size_t)y * kW * 2 + x] != want;
+                coloured += (want & 0xFFFFFF) != 0;
+            }
+        EXPECT_EQ(bad, 0) << refuse;
+        EXPECT_GT(coloured, 1000);
+        b.wide_disable_target();
+        b.wide_configure(0, 0);
+    }
 }
 
 // A surface the GPU will not make: growing is refused with a line and the
@@ -729,6 +814,96 @@ TEST(GlDynres, HostSetupAndFirstTicks)
     }
 }
 
+// Holds over real host ticks with the display on: boot holds outright,
+// entering the game holds decisions for 5 s from that tick, a save-state
+// load for 2 s from the tick after it is asked for, and while held no
+// window closes and the level stays. The times are the host clock's own.
+TEST(GlDynres, GameEntryAndSaveStateHoldOverRealTicks)
+{
+    NEED_DISPLAY();
+    Session s(4, 1);
+    if (!s.w->ok)
+        GTEST_SKIP() << "no GL context: " << s.w->out;
+    gpu_write_gp1(0x03000000);  // display on
+    GpuDisplayInfo di{};
+    gpu_get_display_info(&di);
+    ASSERT_FALSE(di.disabled);
+    EXPECT_NE(setup_says(1, nullptr, "").find("dynamic resolution on: 1x..4x"), std::string::npos);
+    ASSERT_TRUE(g_dynres.active);
+    const auto now = [] {
+        return (double)host_sdl_performance_counter() / (double)host_sdl_performance_frequency();
+    };
+    fntrace_restore_game_started(0);
+    dynres_tick();  // baseline
+    dynres_tick();
+    EXPECT_STREQ(g_dynres.hold_reason, "boot");
+    fntrace_restore_game_started(1);
+    double t0 = now();
+    dynres_tick();
+    double t1 = now();
+    EXPECT_STREQ(g_dynres.hold_reason, "game entry");
+    EXPECT_GE(g_dynres.ctl.hold_until, t0 + 5.0);
+    EXPECT_LE(g_dynres.ctl.hold_until, t1 + 5.0);
+    const double entry_until = g_dynres.ctl.hold_until;
+    // A quarter second of frames: still held, nothing decided.
+    for (double end = now() + 0.25; now() < end;) {
+        usleep(16000);
+        dynres_tick();
+    }
+    EXPECT_EQ(g_dynres.ctl.hold_until, entry_until);
+    EXPECT_EQ(g_dynres.ctl.windows, 0u);
+    EXPECT_EQ(g_dynres.ctl.level, 4);
+    // A load while that hold runs does not shorten it.
+    dynres_request_hold(2.0);
+    dynres_tick();
+    EXPECT_STREQ(g_dynres.hold_reason, "savestate load");
+    EXPECT_EQ(g_dynres.ctl.hold_until, entry_until);
+    // Once it has passed, a load holds for 2 s from its tick.
+    g_dynres.ctl.hold_until = 0;
+    dynres_request_hold(2.0);
+    t0 = now();
+    dynres_tick();
+    t1 = now();
+    EXPECT_STREQ(g_dynres.hold_reason, "savestate load");
+    EXPECT_GE(g_dynres.ctl.hold_until, t0 + 2.0);
+    EXPECT_LE(g_dynres.ctl.hold_until, t1 + 2.0);
+    EXPECT_EQ(g_dynres.hold_request_s, 0.0);
+    // A later plain frame keeps the reason until the hold ends.
+    usleep(16000);
+    dynres_tick();
+    EXPECT_STREQ(g_dynres.hold_reason, "savestate load");
+    EXPECT_EQ(g_dynres.ctl.windows, 0u);
+    // The window: its first size in pixels is only noted; a new one holds
+    // for 1 s.
+    sdl_window = s.w->win;
+    g_dynres.ctl.hold_until = 0;
+    dynres_tick();
+    EXPECT_EQ(g_dynres.ctl.hold_until, 0.0);
+    int pw = 0, ph = 0;
+    psx_sdl_gl_get_drawable_size(sdl_window, &pw, &ph);
+    EXPECT_EQ(g_dynres.drawable_w, pw);
+    EXPECT_EQ(g_dynres.drawable_h, ph);
+    psx_window_set_size(sdl_window, pw + 64, ph + 32);
+    for (int k = 0; k < 50; ++k) {
+        usleep(10000);
+        host_sdl_pump_events();
+        int nw = 0, nh = 0;
+        psx_sdl_gl_get_drawable_size(sdl_window, &nw, &nh);
+        if (nw != pw || nh != ph)
+            break;
+    }
+    t0 = now();
+    dynres_tick();
+    t1 = now();
+    sdl_window = nullptr;
+    EXPECT_STREQ(g_dynres.hold_reason, "window resize");
+    EXPECT_GE(g_dynres.ctl.hold_until, t0 + 1.0);
+    EXPECT_LE(g_dynres.ctl.hold_until, t1 + 1.0);
+    EXPECT_EQ(g_dynres.drawable_w, pw + 64);
+    fntrace_restore_game_started(0);
+    g_dynres.active = false;
+}
+
 // Forcing the level in force applies nothing and notes no step; forcing
 // another applies it and notes the step for the trace and the cost.
 TEST(GlDynres, ForcingTheCurrentLevelRecordsNoStep)
@@ -809,6 +984,50 @@ TEST(GlDynres, MaskBitsHoldAcrossAStep)
     EXPECT_EQ(diff, 0);
     EXPECT_GT(blue, 100000);  // the unmasked rest was drawn over
     EXPECT_LT(blue, 640 * 480 - 30000);  // the masked rectangles were not
+}
+
+// The mask check at 4x after fills and copies moved mask bits (switching
+// the check on rebuilds whatever went stale). Two masked rectangles, a fill
+// that clears a hole in one and a copy that takes a masked corner of it
+// elsewhere; then a rectangle over everything with the mask check on. The
+// pixels left undrawn are exactly the masked ones, worked out here from
+// the rectangles (the copy keeps its source's mask bits).
+TEST(GlDynres, TheMaskCheckFollowsFillsAndCopiesAt4x)
+{
+    NEED_DISPLAY();
+    Session s(4, 0);
+    if (!s.w->ok)
+        GTEST_SKIP() << "no GL context: " << s.w->out;
+    const GpuRenderBackend& b = GL_BACKEND;
+    gl_test::reset_state(b);
+    b.fill_rect(0, 0, 320, 240, 0x0000);
+    b.set_mask_bits(1, 0);
+    b.draw_flat_rect(20, 20, 100, 60, 0x001F);
+    b.draw_flat_rect(200, 100, 50, 90, 0x03E0);
+    b.set_mask_bits(0, 0);
+    b.fill_rect(48, 32, 32, 16, 0x0000);  // fills clear the mask bit
+    b.copy_rect(20, 20, 150, 180, 16, 16);
+    b.set_mask_bits(0, 1);
+    b.draw_flat_rect(0, 0, 320, 240, 0x7C00);
+    b.set_mask_bits(0, 0);
+    gl_renderer_present_vram(0, 0, 320, 240, 0, 1);
+    const std::vector<uint32_t> px = display_readout(4);
+    const auto in = [](int x, int y, int x0, int y0, int w, int h) {
+        return x >= x0 && x < x0 + w && y >= y0 && y < y0 + h;
+    };
+    int wrong = 0, masked = 0;
+    for (int y = 0; y < 240; ++y)
+        for (int x = 0; x < 320; ++x) {
+            const bool m = (in(x, y, 20, 20, 100, 60) && !in(x, y, 48, 32, 32, 16)) || in(x, y, 200, 100, 50, 90) ||
+                           in(x, y, 150, 180, 16, 16);
+            masked += m;
+            for (int k = 0; k < 16; ++k) {
+                const uint32_t c = px[(size_t)(y * 4 + k / 4) * 1280 + x * 4 + k % 4] & 0xFFFFFF;
+                wrong += (c == 0x0000F8u) == m;
+            }
+        }
+    EXPECT_GT(masked, 10000);
+    EXPECT_EQ(wrong, 0);
 }
 
 std::vector<uint32_t> readout_at(int x, int y, int scale)

@@ -4,9 +4,12 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <type_traits>
 #include <vector>
 
+#include "gl/gl_pgpu.h"
 #include "presentation/presentation_draw.h"
+#include "psx_presentation.h"
 
 namespace {
 
@@ -240,3 +243,26 @@ TEST(PresentationDraw, BuildRefusals)
 }
 
 }  // namespace
+
+// The draw list hands out the renderers' triangle type itself, so its
+// output goes to a renderer without a copy, and positions keep double
+// precision: 100,000,000.5 is not a float.
+TEST(PresentationDraw, TrianglesAreTheRenderersTypeAtDoublePrecision)
+{
+    static_assert(std::is_same<decltype(psx_presentation_draw_triangles(nullptr, nullptr)),
+                               const PsxPresentationTriangle*>::value,
+                  "one triangle type");
+    static_assert(std::is_same<decltype(PsxPresentationDrawVertex::x), double>::value, "double positions");
+    const PsxPresentationCamera cam = camera(1, 1, 0, 0, 0.1);
+    const PsxPresentationViewport wide{0, 0, 4e8, 240};
+    List l;
+    const PsxPresentationSample s[3] = {sample(100000000.5, 0, 1), sample(100000010.5, 0, 1),
+                                        sample(100000000.5, 100, 1, 0, 0x000000FFu)};
+    ASSERT_EQ(psx_presentation_draw_samples(l.d, s, 3, &cam, &wide), 1);
+    uint32_t n = 0;
+    const PsxPresentationTriangle* t = psx_presentation_draw_triangles(l.d, &n);
+    ASSERT_EQ(n, 1u);
+    EXPECT_EQ(t[0].vertices[0].x, 100000000.5);
+    EXPECT_EQ(t[0].vertices[1].x, 100000010.5);
+    EXPECT_EQ(t[0].vertices[2].color[0], 1.0f);  // colour stays 0..1
+}

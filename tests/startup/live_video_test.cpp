@@ -22,6 +22,8 @@
 #include "frame/present_cadence.h"
 #include "frame/present_surface.h"
 #include "frame/sw_present.h"
+#include "gpu/render_thread.h"
+#include "host/host_window_mode.h"
 #include "host_sdl.h"
 #include "startup/live_video.h"
 #include "startup/player_startup_settings.h"
@@ -229,6 +231,80 @@ TEST(LiveVideo, DebugWindowSizeAndDynresWhileOff)
     char small[16];
     EXPECT_EQ(psx_dynres_status_json(small, sizeof small), n);
     EXPECT_EQ(std::strlen(small), sizeof small - 1);
+}
+
+// The exclusive mode's refresh request: a decimal rate of 30 to 1000 Hz
+// (anything else asks for nothing), and a mode replaces the desktop's only
+// at the desktop's size within 0.2 % of the rate.
+TEST(LiveVideo, ExclusiveRefreshRequest)
+{
+    const struct {
+        const char* env;
+        double hz;
+    } reads[] = {{nullptr, 0},   {"", 0},        {"abc", 0},  {"29.99", 0},   {"30", 30},   {"59.94", 59.94},
+                 {"1000", 1000}, {"1000.5", 0},  {"1e3", 1000}, {"-60", 0},   {"nan", 0},   {"inf", 0}};
+    for (const auto& r : reads) {
+        if (r.env)
+            setenv("PSX_EXCLUSIVE_REFRESH_HZ", r.env, 1);
+        else
+            unsetenv("PSX_EXCLUSIVE_REFRESH_HZ");
+        EXPECT_DOUBLE_EQ(psx_window_exclusive_refresh_request(), r.hz) << (r.env ? r.env : "(unset)");
+    }
+    unsetenv("PSX_EXCLUSIVE_REFRESH_HZ");
+    const struct {
+        int w, h, refresh;
+        double hz;
+        int fits;
+    } modes[] = {{1920, 1080, 60, 59.94, 1}, {1920, 1080, 60, 59.0, 0}, {1920, 1200, 60, 60.0, 0},
+                 {1280, 1080, 60, 60.0, 0},  {1920, 1080, 144, 144.2, 1}, {1920, 1080, 120, 120.3, 0},
+                 {1920, 1080, 240, 240.0, 1}};
+    for (const auto& m : modes)
+        EXPECT_EQ(psx_window_exclusive_refresh_fits(1920, 1080, m.w, m.h, m.refresh, m.hz), m.fits)
+            << m.w << "x" << m.h << "@" << m.refresh << " for " << m.hz;
+}
+
+// While a render thread runs the resize takes the context from it under
+// "window_size" and gives it back; a caller that already holds it keeps
+// it, and no second loan is taken. The size is read back by xwininfo.
+TEST(LiveVideo, DebugWindowSizeBorrowsTheRenderThreadsContext)
+{
+    Fixture f;
+    if (!f.ok)
+        GTEST_SKIP() << "no X display for SDL";
+    RtConfig cfg{};
+    cfg.ring_bytes = RT_MIN_RING_BYTES;
+    cfg.max_frames = 2;
+    cfg.exec = [](void*, const RtCmd*, const void*) {};
+    cfg.ctx = [](void*, int) {};
+    ASSERT_EQ(rt_start(&cfg), 1);
+    RtStats st0{}, st{};
+    rt_get_stats(&st0);
+    EXPECT_EQ(psx_debug_window_size(720, 560), 1);
+    rt_get_stats(&st);
+    EXPECT_EQ(st.acquires - st0.acquires, 1u);
+    EXPECT_EQ(st.releases - st0.releases, 1u);
+    EXPECT_FALSE(rt_held());
+    RtAcquireEvent ev[1]{};
+    ASSERT_EQ(rt_acquire_events(ev, 1), 1);
+    EXPECT_STREQ(ev[0].reason, "window_size");
+    rt_acquire("outer");
+    rt_get_stats(&st0);
+    EXPECT_EQ(psx_debug_window_size(704, 544), 1);
+    rt_get_stats(&st);
+    EXPECT_EQ(st.acquires, st0.acquires);
+    EXPECT_EQ(st.releases, st0.releases);
+    EXPECT_TRUE(rt_held());
+    rt_release();
+    rt_stop();
+    std::string g;
+    for (int k = 0; k < 40; ++k) {
+        usleep(25000);
+        host_sdl_pump_events();
+        g = geometry(f.x.display(), f.title);
+        if (g.size() > 8 && g.compare(g.size() - 7, 7, "704 544") == 0)
+            break;
+    }
+    EXPECT_EQ(g.substr(g.find(' ', g.find(' ') + 1) + 1), "704 544") << g;
 }
 
 // A fixed 16:9 aspect with the software presenter at scale 2: its logical

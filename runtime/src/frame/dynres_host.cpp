@@ -223,8 +223,10 @@ void dynres_tick()
         held = 1, tail = 1.0, reason = "resim";
     }
     if (sdl_window) {
+        // In pixels, as the renderer draws: a new display scale factor
+        // alone changes the picture's size too.
         int w = 0, h = 0;
-        host_sdl_window_size(sdl_window, &w, &h);
+        psx_sdl_gl_get_drawable_size(sdl_window, &w, &h);
         if (w != g_dynres.drawable_w || h != g_dynres.drawable_h) {
             if (g_dynres.drawable_w != 0)
                 tail = 1.0, reason = "window resize";

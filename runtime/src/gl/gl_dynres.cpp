@@ -22,9 +22,12 @@
 //    forget the pass backup and mark the whole present grid dirty so the
 //    next present draws.
 // A step asked for while a render pass is open waits for the next present.
-// Wide targets are made again at the new scale with their margins (or, when
-// their centre is not rebuilt from VRAM, their whole width) resampled the
-// same way; one that cannot be made is dropped and rebuilt when needed.
+// Wide targets carry their margins (or, when their centre is not rebuilt
+// from VRAM, their whole width) resampled the same way: in their own
+// storage when it was made for a scale between the new one and the
+// ceiling, else into storage made at the new scale; one that cannot be
+// made is resampled in place when it holds the new scale, else dropped and
+// rebuilt when needed.
 // While the render thread owns the context a step is recorded into its
 // ring (with the display area at the time) and applied there in order. Steps asked for with request_internal_scale wait for the
 // next present, so a presented frame was drawn at one scale throughout.
@@ -255,6 +258,38 @@ bool clip_rect(Rect* r)
     return true;
 }
 
+// Columns of a surface resampled from sold to snew in its own storage, in
+// bands of 64 VRAM rows through the scratch: shrinking from the top row
+// down, growing from the bottom up, so no band is written at the new
+// scale before it was read at the old one.
+void dyn_rescale_in_place(GLuint fbo, int surf_w, const int (*cols)[2], int ncols, int ry0, int ry1, int sold,
+                          int snew)
+{
+    if (ry1 <= ry0 || ncols < 1 || !scratch_ensure(surf_w * sold, 64 * sold))
+        return;
+    const int nb = (ry1 - ry0 + 63) / 64;
+    for (int k = 0; k < nb; ++k) {
+        const int band = snew < sold ? k : nb - 1 - k;
+        const int y = ry0 + band * 64, bh = ry1 - y < 64 ? ry1 - y : 64;
+        p_glBindFramebuffer(GL_READ_FRAMEBUFFER, fbo);
+        p_glBindFramebuffer(GL_DRAW_FRAMEBUFFER, s_scratch_fbo);
+        glcap_disable(GL_SCISSOR_TEST);
+        p_glBlitFramebuffer(0, y * sold, surf_w * sold, (y + bh) * sold, 0, 0, surf_w * sold, bh * sold,
+                            GL_COLOR_BUFFER_BIT, GL_NEAREST);
+        for (int c = 0; c < ncols; ++c)
+            rescale_rect(s_scratch_tex, fbo, cols[c][0], y, cols[c][1] - cols[c][0], bh, cols[c][0] * sold, 0, sold,
+                         snew);
+    }
+    // The depth and stencil of the old scale mean nothing at the new one.
+    p_glBindFramebuffer(GL_FRAMEBUFFER, fbo);
+    glcap_disable(GL_SCISSOR_TEST);
+    p_glStencilMask(0xFF);
+    p_glDepthMask(GL_TRUE);
+    p_glClearStencil(0);
+    p_glClear(GL_DEPTH_BUFFER_BIT | GL_STENCIL_BUFFER_BIT);
+    p_glBindFramebuffer(GL_FRAMEBUFFER, 0);
+}
+
 // While the render thread owns the context a step is recorded for it, in
 // order with the drawing: 1 recorded (or already the recorded scale); 0
 // when the caller must step itself (no render thread, or the context is
@@ -421,10 +456,13 @@ int dyn_apply(int snew)
             int sold, snew;
         } sc{sold, snew};
         wide_carried = wide_carry_slots(
-            sold, snew,
+            sold, snew, s_alloc_scale,
             [](GLuint src, GLuint dst, int x, int y, int w, int h, void* ctx) {
                 const Scales& k = *static_cast<const Scales*>(ctx);
                 rescale_rect(src, dst, x, y, w, h, x * k.sold, y * k.sold, k.sold, k.snew);
+            },
+            [](GLuint fbo, const int (*cols)[2], int ncols, int so, int sn, void*) {
+                dyn_rescale_in_place(fbo, g_wide_w, cols, ncols, 0, 512, so, sn);
             },
             &sc);
     }

@@ -376,12 +376,9 @@ void hr_end()
     p_glBindFramebuffer(GL_FRAMEBUFFER, 0);
 }
 
-void rebuild_mask_stencils()
+// Stencil bit 0 of the whole hi-res target from its colour's mask bit.
+void rebuild_target_stencil_whole()
 {
-    if (!gl_make_ours_current())
-        return;
-    if (!s_raster_ok)
-        return;
     const int S = s_hr_scale;
     p_glBindFramebuffer(GL_FRAMEBUFFER, s_stencil_fbo);
     p_glViewport(0, 0, 1024 * S, 512 * S);
@@ -404,10 +401,43 @@ void rebuild_mask_stencils()
     p_glDrawArrays(GL_TRIANGLES, 0, 3);
     p_glBindVertexArray(0);
     p_glBindFramebuffer(GL_FRAMEBUFFER, 0);
+}
+
+void rebuild_mask_stencils()
+{
+    // Fills and copies leave the flag set and only widen the stale area.
+    if ((s_stencil_valid && !s_stencil_stale.set) || !gl_make_ours_current())
+        return;
+    if (!s_raster_ok)
+        return;
+    if (s_out_scale > 1) {
+        // Above 1x every draw, upload and copy adds to the stale rectangle:
+        // only it is read back, in tiles the scratch can hold.
+        if (s_stencil_stale.set) {
+            const DirtyRect r = s_stencil_stale;
+            const int S = s_hr_scale;
+            rebuild_target_stencil_tiled(s_hr_fbo, 1024 * S, 512 * S, r.x0 * S, r.y0 * S, (r.x1 - r.x0 + 1) * S,
+                                         (r.y1 - r.y0 + 1) * S);
+            if (hiw_on()) {
+                hiw_flush_queue();
+                const int O = s_out_scale;
+                for (int i = 0; i < hiw_tile_count(); ++i) {
+                    const HiwTile* t = hiw_tile(i);
+                    const int c0 = std::max(t->x0, r.x0), c1 = std::min(r.x1 + 1, t->x1);
+                    if (c1 > c0)
+                        rebuild_target_stencil_tiled(t->fbo, (t->x1 - t->x0) * O, 512 * O, (c0 - t->x0) * O,
+                                                     r.y0 * O, (c1 - c0) * O, (r.y1 - r.y0 + 1) * O);
+                }
+            }
+        }
+        wide_rebuild_mask_stencils();
+    } else {
+        rebuild_target_stencil_whole();
+        wide_rebuild_mask_stencils_whole();
+    }
+    p_glBindFramebuffer(GL_FRAMEBUFFER, 0);
     s_stencil_valid = 1;
     rect_clear(&s_stencil_stale);
-    hiw_rebuild_stencils();
-    wide_rebuild_mask_stencils();
 }
 
 int init_gpu_raster()

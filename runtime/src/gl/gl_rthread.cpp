@@ -114,11 +114,13 @@ uint16_t rth_prim_flags(uint16_t op)
     return (uint16_t)(1u | (uint32_t)(psx_ws_prim_in_backdrop() & 3) << 2);
 }
 
-bool rec_words(uint16_t op, const uint32_t* v, int n)
+// A record the ring refuses takes the context under `why`, so the caller
+// draws directly and nothing is lost.
+bool rec_words(uint16_t op, const uint32_t* v, int n, const char* why = "ring_refused")
 {
     void* p = rt_cmd_begin(op, rth_prim_flags(op), (uint32_t)(4 * n));
     if (!p) {
-        gl_renderer_render_thread_sync("ring_refused");
+        gl_renderer_render_thread_sync(why);
         return false;
     }
     std::memcpy(p, v, 4 * (size_t)n);
@@ -744,7 +746,8 @@ int rth_mirror_scale() { return s_rthm_scale; }
 
 int rth_record_dyn_step(int scale, const int disp[5])
 {
-    if (!rec(OP_DYN_STEP, scale, disp[0], disp[1], disp[2], disp[3], disp[4]))
+    const uint32_t v[6] = {word(scale), word(disp[0]), word(disp[1]), word(disp[2]), word(disp[3]), word(disp[4])};
+    if (!rec_words(OP_DYN_STEP, v, 6, "dyn_step"))
         return 0;
     s_rthm_scale = scale;
     return 1;

@@ -114,7 +114,7 @@ void slot_delete(WideSlot& s)
         p_glDeleteRenderbuffers(1, &s.rb);
     s.fbo = s.tex = s.rb = 0;
     s.base = -1;
-    s.as = 0;
+    s.as = s.us = 0;
 }
 
 int slot_alloc(WideSlot& s, int w, int h)
@@ -242,7 +242,7 @@ GLuint wide_fbo_for(int base_x)
     const int S = s_out_scale < 1 ? 1 : s_out_scale;
     const int have = wide_index_existing(base_x);
     if (have >= 0) {
-        if (s_slot[have].as == S)
+        if (s_slot[have].us == S)
             return s_slot[have].fbo;
         // Allocated before a scale change: its pixels are at the old scale.
         hiw_flush_queue();
@@ -280,13 +280,13 @@ GLuint wide_fbo_for(int base_x)
         }
         return 0;
     }
-    s_slot[i].as = S;
+    s_slot[i].as = s_slot[i].us = S;
     s_slot[i].base = base_x;
     wst_clear(i);
     return s_slot[i].fbo;
 }
 
-int wide_carry_slots(int sold, int snew, WideCarryFn carry, void* ctx)
+int wide_carry_slots(int sold, int snew, int ceiling, WideCarryFn carry, WideInPlaceFn in_place, void* ctx)
 {
     if (g_wide_w <= 0)
         return 0;
@@ -300,13 +300,25 @@ int wide_carry_slots(int sold, int snew, WideCarryFn carry, void* ctx)
         cols[1][0] = g_wide_off + centre, cols[1][1] = g_wide_w;
         ncols = 2;
     }
+    // PSX_TEST_DYNRES_NO_SURFACE=1 stands for storage the GPU refuses.
+    const char* no_surface = std::getenv("PSX_TEST_DYNRES_NO_SURFACE");
+    const bool refused = no_surface && no_surface[0] == '1';
     int carried = 0;
     for (int i = 0; i < kWideSlots; ++i) {
         WideSlot& old = s_slot[i];
-        if (!old.fbo || old.as != sold)
+        if (!old.fbo || old.us != sold)
             continue;
-        WideSlot n{0, 0, 0, old.base, 0};
-        if (slot_alloc(n, g_wide_w * snew, 512 * snew)) {
+        // New storage costs more than the passes (about 20 ms for a 428
+        // column slot at 4x): storage made for a level up to the ceiling
+        // serves every level below it.
+        if (snew <= old.as && old.as <= ceiling) {
+            in_place(old.fbo, cols, ncols, sold, snew, ctx);
+            old.us = snew;
+            wst_all(i);
+            continue;
+        }
+        WideSlot n{0, 0, 0, old.base, 0, 0};
+        if (!refused && slot_alloc(n, g_wide_w * snew, 512 * snew)) {
             for (int c = 0; c < ncols; ++c)
                 carry(old.tex, n.fbo, cols[c][0], 0, cols[c][1] - cols[c][0], 512, ctx);
             if (g_wide_cur == old.fbo)
@@ -315,8 +327,12 @@ int wide_carry_slots(int sold, int snew, WideCarryFn carry, void* ctx)
             slot_delete(old);
             old = n;
             old.base = base;
-            old.as = snew;
+            old.as = old.us = snew;
             ++carried;
+        } else if (old.as >= snew) {
+            // Too large for a lowered ceiling, but it holds the new scale.
+            in_place(old.fbo, cols, ncols, sold, snew, ctx);
+            old.us = snew;
         } else {
             // Rebuilt at the new scale when next needed.
             if (g_wide_cur == old.fbo)

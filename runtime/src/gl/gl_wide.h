@@ -15,9 +15,11 @@ extern int g_wide_cur_base;
 extern int s_ws_ablate;
 
 constexpr int kWideSlots = 4;
+// `as` is the scale the storage was made for, `us` the scale drawn at: a
+// slot made for a larger scale serves the smaller ones in its corner.
 struct WideSlot {
     GLuint fbo, tex, rb;
-    int base, as;
+    int base, as, us;
 };
 const WideSlot& wide_slot(int i);
 int wide_index(GLuint fbo);              // slot of a framebuffer, or -1
@@ -30,7 +32,13 @@ void wide_free_all();
 // the old texture into the new framebuffer); a slot that cannot be made is
 // dropped. The slots' stencils are all stale afterwards. Slots carried.
 typedef void (*WideCarryFn)(GLuint src_tex, GLuint dst_fbo, int x, int y, int w, int h, void* ctx);
-int wide_carry_slots(int sold, int snew, WideCarryFn carry, void* ctx);
+// The column ranges [cols[i][0], cols[i][1]) of a slot's surface resampled
+// from sold to snew inside the same storage.
+typedef void (*WideInPlaceFn)(GLuint fbo, const int (*cols)[2], int ncols, int sold, int snew, void* ctx);
+// A slot whose storage was made for a scale from snew up to the ceiling is
+// resampled in place (as is one too large for a lowered ceiling when new
+// storage cannot be had).
+int wide_carry_slots(int sold, int snew, int ceiling, WideCarryFn carry, WideInPlaceFn in_place, void* ctx);
 void wide_release(int with_gl);  // at shutdown; with_gl when the context is current
 int wide_dx();                           // VRAM column x lands on wide column x + dx
 int wide_fast_center_valid();
@@ -95,6 +103,8 @@ int wst_full_mode();
 // With the VRAM surface's: every slot from its colour (the centre left
 // stale when presentation refreshes it from VRAM).
 void wide_rebuild_mask_stencils();
+// At 1x: every slot's stencil whole, its bookkeeping cleared.
+void wide_rebuild_mask_stencils_whole();
 void wide_stencil_release(int with_gl);
 
 // Backend slots.

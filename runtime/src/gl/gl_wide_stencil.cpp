@@ -46,12 +46,12 @@ const char* const FB_FS =
     "#version 330\n"
     "uniform sampler2D u_src;\nuniform float u_dst_scale;\nuniform vec2 u_src_delta;\nuniform vec3 u_mod;\n"
     "uniform int u_raw;\nuniform int u_accurate;\nuniform int u_semimode;\n"
+    "uniform float u_src_scale;\nuniform ivec2 u_src_size;\n"
     "out vec4 frag;\n"
     "out vec4 blend_factor;\n"
     "void main() {\n"
     "  vec2 n = gl_FragCoord.xy / u_dst_scale + u_src_delta;\n"
-    "  ivec2 sz = textureSize(u_src, 0);\n"
-    "  vec4 s = texelFetch(u_src, clamp(ivec2(floor(n * float(sz.y) / 512.0)), ivec2(0), sz - 1), 0);\n"
+    "  vec4 s = texelFetch(u_src, clamp(ivec2(floor(n * u_src_scale)), ivec2(0), u_src_size - 1), 0);\n"
     "  if (s.a < 0.5 && s.rgb == vec3(0.0)) discard;\n"
     "  vec3 k = floor(floor(s.rgb * 255.0 + 0.5) / 8.0);\n"
     "  vec3 c = u_accurate != 0 ? k * 8.0 / 255.0 : k / 31.0;\n"
@@ -65,7 +65,7 @@ const char* const FB_FS =
 
 GLuint s_fb_prog;
 int s_fb_failed;
-GLint u_rect, u_size, u_src, u_dst_scale, u_src_delta, u_mod, u_raw, u_accurate, u_semimode;
+GLint u_rect, u_size, u_src, u_dst_scale, u_src_delta, u_mod, u_raw, u_accurate, u_semimode, u_src_scale, u_src_size;
 
 int fb_prog_ready()
 {
@@ -85,6 +85,8 @@ int fb_prog_ready()
     }
     u_rect = p_glGetUniformLocation(s_fb_prog, "u_rect");
     u_size = p_glGetUniformLocation(s_fb_prog, "u_size");
+    u_src_scale = p_glGetUniformLocation(s_fb_prog, "u_src_scale");
+    u_src_size = p_glGetUniformLocation(s_fb_prog, "u_src_size");
     u_src = p_glGetUniformLocation(s_fb_prog, "u_src");
     u_dst_scale = p_glGetUniformLocation(s_fb_prog, "u_dst_scale");
     u_src_delta = p_glGetUniformLocation(s_fb_prog, "u_src_delta");
@@ -340,12 +342,25 @@ void wide_stencil_ready()
 void wide_rebuild_mask_stencils()
 {
     hiw_flush_queue();
-    const int defer = wide_center_is_canonical() && !wst_full_mode();
+    const int full = wst_full_mode();
+    const int defer = wide_center_is_canonical() && !full;
     for (int i = 0; i < kWideSlots; ++i) {
         if (!wide_slot(i).fbo)
             continue;
-        wst_all(i);
+        if (full)
+            wst_all(i);
         wst_rebuild(i, defer);
+    }
+}
+
+void wide_rebuild_mask_stencils_whole()
+{
+    hiw_flush_queue();
+    const int S = s_out_scale;
+    for (int i = 0; i < kWideSlots; ++i) {
+        if (wide_slot(i).fbo)
+            rebuild_target_stencil_tiled(wide_slot(i).fbo, g_wide_w * S, 512 * S, 0, 0, g_wide_w * S, 512 * S);
+        wst_clear(i);
     }
 }
 
@@ -416,6 +431,10 @@ void glb_wide_feedback_rect(int src_base, int src_x, int src_y, int dst_x, int d
     p_glUniform4f(u_rect, (float)x, (float)y, (float)(x + w), (float)(y + h));
     p_glUniform2f(u_size, (float)g_wide_w, 512.0f);
     p_glUniform1f(u_dst_scale, (float)S);
+    // The source is drawn at its own scale, in a corner of its storage.
+    const int ss = wide_slot(si).us;
+    p_glUniform1f(u_src_scale, (float)ss);
+    p_glUniform2i(u_src_size, g_wide_w * ss, 512 * ss);
     p_glUniform2f(u_src_delta, (float)(scol - x), (float)(srow - y));
     p_glUniform3f(u_mod, (float)r, (float)g, (float)b);
     p_glUniform1i(u_raw, raw != 0);

@@ -17,26 +17,16 @@ namespace {
 
 SDL_Window *sdl(HostSdlWindow *w) { return reinterpret_cast<SDL_Window *>(w); }
 
-// PSX_EXCLUSIVE_REFRESH_HZ as a rate of 30 to 1000 Hz, else 0.
-double exclusive_refresh_request() {
-    const char *e = std::getenv("PSX_EXCLUSIVE_REFRESH_HZ");
-    if (!e || !*e) return 0;
-    char *end = nullptr;
-    const double hz = std::strtod(e, &end);
-    if (end == e || !(hz >= 30.0 && hz <= 1000.0)) return 0;
-    return hz;
-}
-
 bool exclusive_mode(int display, SDL_DisplayMode *out) {
     SDL_DisplayMode desk{};
     if (SDL_GetDesktopDisplayMode(display, &desk) != 0) return false;
     SDL_DisplayMode want = desk;
     if (!SDL_GetClosestDisplayMode(display, &want, out)) return false;
-    if (const double hz = exclusive_refresh_request()) {
+    if (const double hz = psx_window_exclusive_refresh_request()) {
         SDL_DisplayMode ask = desk, got{};
         ask.refresh_rate = (int)std::lround(hz);
-        if (SDL_GetClosestDisplayMode(display, &ask, &got) && got.w == desk.w && got.h == desk.h &&
-            std::fabs(got.refresh_rate - hz) <= 0.002 * hz)
+        if (SDL_GetClosestDisplayMode(display, &ask, &got) &&
+            psx_window_exclusive_refresh_fits(desk.w, desk.h, got.w, got.h, got.refresh_rate, hz))
             *out = got;
     }
     return true;
@@ -47,6 +37,19 @@ bool exclusive_mode(int display, SDL_DisplayMode *out) {
 void settle() { SDL_PumpEvents(); }
 
 }  // namespace
+
+double psx_window_exclusive_refresh_request(void) {
+    const char *e = std::getenv("PSX_EXCLUSIVE_REFRESH_HZ");
+    if (!e || !*e) return 0;
+    char *end = nullptr;
+    const double hz = std::strtod(e, &end);
+    if (end == e || !(hz >= 30.0 && hz <= 1000.0)) return 0;
+    return hz;
+}
+
+int psx_window_exclusive_refresh_fits(int desk_w, int desk_h, int w, int h, int refresh, double hz) {
+    return w == desk_w && h == desk_h && std::fabs(refresh - hz) <= 0.002 * hz;
+}
 
 PsxWindowFullscreen psx_window_fullscreen_initial(void) {
     PsxWindowFullscreen s{};

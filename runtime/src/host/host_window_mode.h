@@ -17,6 +17,12 @@ PsxWindowFullscreen psx_window_fullscreen_initial(void);
 // window may be left part of the way).
 int psx_window_fullscreen_set(HostSdlWindow *window, PsxWindowFullscreen *state, int mode);
 
+// PSX_EXCLUSIVE_REFRESH_HZ read as a decimal rate of 30 to 1000 Hz, else 0.
+double psx_window_exclusive_refresh_request(void);
+// 1 when a display mode may replace the desktop's for a requested rate:
+// the desktop's size, and a refresh within 0.2 % of the rate.
+int psx_window_exclusive_refresh_fits(int desk_w, int desk_h, int w, int h, int refresh, double hz);
+
 // A new size for a normal window: 0 when SDL was asked, -1 for a null
 // window or a side below 1.
 int psx_window_set_size(HostSdlWindow *window, int w, int h);

@@ -75,10 +75,11 @@ bool emit_vertex(const ClipVertex& v, PsxPresentationDrawVertex* out)
 {
     const double iz = 1.0 / v.z;
     const double vals[9] = {v.x * iz, v.y * iz, iz, v.uv[0], v.uv[1], v.color[0], v.color[1], v.color[2], v.color[3]};
-    for (double d : vals)
-        if (!is_fin(d) || !is_fin((double)(float)d))
+    // Position and weight stay doubles; uv and colour must survive floats.
+    for (int k = 0; k < 9; ++k)
+        if (!is_fin(vals[k]) || (k >= 3 && !is_fin((double)(float)vals[k])))
             return false;
-    out->x = (float)vals[0], out->y = (float)vals[1], out->reciprocal_z = (float)vals[2];
+    out->x = vals[0], out->y = vals[1], out->reciprocal_z = vals[2];
     out->uv[0] = (float)vals[3], out->uv[1] = (float)vals[4];
     for (int k = 0; k < 4; ++k)
         out->color[k] = (float)vals[5 + k];

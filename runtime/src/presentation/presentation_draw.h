@@ -5,27 +5,16 @@
 // near plane and the viewport, split into a fan and divided through by
 // depth, keeping 1/z per vertex for perspective-correct interpolation.
 // The input is the samples of two presentation scenes (or samples of the
-// same form), with the sampled camera's intrinsics and near plane.
+// same form), with the sampled camera's intrinsics and near plane. The
+// triangles are the renderers' own type; x and y are in the viewport's
+// screen units and the colour is 0..1 per channel.
 #include <cstdint>
 
 #include "presentation/presentation_scene.h"
+#include "psx_presentation.h"
 
 struct PsxPresentationViewport {
     double left, top, right, bottom;
-};
-
-struct PsxPresentationDrawVertex {
-    float x, y;
-    float reciprocal_z;
-    float uv[2];
-    float color[4];
-};
-
-struct PsxPresentationTriangle {
-    uint64_t identity;
-    uint32_t resource;
-    uint32_t flags;
-    PsxPresentationDrawVertex vertices[3];
 };
 
 struct PsxPresentationDraw;
