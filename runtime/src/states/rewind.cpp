@@ -219,6 +219,7 @@ void apply_byte_cap(size_t snap_bytes)
     std::fprintf(stderr, "tarnwheel: rewind depth %u lowered to %u: %zu-byte snapshots within the %zu MiB cap\n",
                  s_cap_depth, allowed, snap_bytes, REWIND_MAX_RING_BYTES >> 20);
     s_cap_depth = allowed;
+    rbe_snap_ring_set_keep(s_ring, s_cap_depth);
     while (s_count > s_cap_depth)
         drop_oldest();
 }

@@ -5,9 +5,12 @@
 // Until a ring is full each capture needs a fresh buffer, and touching a
 // fresh buffer costs a page fault per 4 KiB: for a machine snapshot that
 // is most of the capture's time. A warming ring therefore asks a helper
-// thread for the next buffer as soon as it has none, and the thread
-// allocates and touches it while the guest runs on. The guest's thread
-// only takes a buffer that is ready; it never waits for one.
+// thread for the next few buffers as soon as it has no spare, and the
+// thread allocates and touches them while the guest runs on (a guest
+// running far faster than real time captures again before one buffer
+// could be ready). The guest's thread only takes a buffer that is ready;
+// it never waits for one. A dropped snapshot's buffer becomes the spare
+// when there is none, so a ring kept below its depth reuses buffers too.
 #include "states/snap_ring.h"
 
 #include <sys/mman.h>
@@ -49,6 +52,8 @@ struct RbeSnapRing {
     uint32_t head;
     RbeSnapSlot spare;  // never valid
     int warming;
+    uint32_t keep;  // the most snapshots the owner keeps (the depth unless lowered)
+    int warm_asked;  // buffers are asked of the warming thread
 };
 
 namespace {
@@ -70,15 +75,21 @@ uint8_t* snap_alloc(size_t n)
     return static_cast<uint8_t*>(std::malloc(n));
 }
 
-// The one warmed buffer, shared by every warming ring. Never destroyed:
-// the thread may still wait on it while the process exits.
+// Buffers warmed ahead at most: captures at a hundred times real time
+// come every few milliseconds, about what one fresh buffer takes.
+constexpr uint32_t kWarmAhead = 3;
+
+// The warmed buffers, shared by every warming ring. Never destroyed: the
+// thread may still wait on it while the process exits.
 struct Warmer {
     std::mutex m;
     std::condition_variable cv;
     bool started = false;
-    size_t want = 0;  // bytes asked for, 0 when nothing is asked
-    uint8_t* ready = nullptr;
-    size_t ready_cap = 0;
+    size_t want = 0;  // bytes of each buffer asked for
+    uint32_t count = 0;  // buffers to have ready
+    uint8_t* ready[kWarmAhead] = {};
+    uint32_t nready = 0;
+    size_t ready_cap = 0;  // the size every ready buffer has
 };
 
 Warmer& warmer()
@@ -87,30 +98,57 @@ Warmer& warmer()
     return *w;
 }
 
+// Frees the ready buffers past count, or all of them when they are not
+// of size n; the lock is held.
+void warm_trim(Warmer& w, size_t n, uint32_t count)
+{
+    while (w.nready > (w.ready_cap == n ? count : 0))
+        std::free(w.ready[--w.nready]);
+    if (!w.nready)
+        w.ready_cap = 0;
+}
+
 void warm_main()
 {
     Warmer& w = warmer();
     std::unique_lock<std::mutex> lk(w.m);
     for (;;) {
-        w.cv.wait(lk, [&] { return w.want != 0 && !w.ready; });
+        w.cv.wait(lk, [&] { return w.want != 0 && w.nready < w.count; });
         const size_t n = w.want;
-        w.want = 0;
         lk.unlock();
         uint8_t* p = snap_alloc(n);
         if (p)
             for (size_t at = 0; at < n; at += 4096)
                 static_cast<volatile uint8_t*>(p)[at] = 0;
         lk.lock();
-        w.ready = p;
-        w.ready_cap = p ? n : 0;
+        if (!p) {
+            w.count = 0;  // out of memory: captures allocate as before
+            continue;
+        }
+        // The ask may have changed meanwhile; what is not wanted goes.
+        warm_trim(w, n, w.count);
+        if (w.want == n && w.nready < w.count) {
+            w.ready[w.nready++] = p;
+            w.ready_cap = n;
+        } else {
+            std::free(p);
+        }
     }
 }
 
-void warm_ask(size_t n)
+// Keeps count buffers of n bytes ready (at most kWarmAhead); 0 frees them.
+void warm_ask(size_t n, uint32_t count)
 {
     Warmer& w = warmer();
     std::lock_guard<std::mutex> lk(w.m);
-    if (w.ready || !n)
+    if (count > kWarmAhead)
+        count = kWarmAhead;
+    if (!n)
+        count = 0;
+    warm_trim(w, n, count);
+    w.want = n;
+    w.count = count;
+    if (!count || w.nready >= count)
         return;
     if (!w.started) {
         try {
@@ -124,7 +162,6 @@ void warm_ask(size_t n)
         }
         w.started = true;
     }
-    w.want = n;
     w.cv.notify_one();
 }
 
@@ -133,13 +170,37 @@ bool warm_take(uint8_t** buf, size_t* cap)
 {
     Warmer& w = warmer();
     std::unique_lock<std::mutex> lk(w.m, std::try_to_lock);
-    if (!lk.owns_lock() || !w.ready)
+    if (!lk.owns_lock() || !w.nready)
         return false;
-    *buf = w.ready;
+    *buf = w.ready[--w.nready];
     *cap = w.ready_cap;
-    w.ready = nullptr;
-    w.ready_cap = 0;
+    if (!w.nready)
+        w.ready_cap = 0;
+    if (w.count)
+        --w.count;  // one fewer still to come
     return true;
+}
+
+// Fresh buffers the ring may still need: one for each snapshot it may yet
+// add and the spare.
+uint32_t fresh_wanted(const RbeSnapRing* r)
+{
+    const uint32_t keep = r->keep && r->keep < r->depth ? r->keep : r->depth;
+    const uint32_t held = r->count + (r->spare.data ? 1u : 0u);
+    return keep + 1 > held ? keep + 1 - held : 0;
+}
+
+// A freed slot's buffer, kept as the spare when there is none.
+void slot_release(RbeSnapRing* r, RbeSnapSlot& s)
+{
+    if (!r->spare.data && s.data) {
+        r->spare.data = s.data;
+        r->spare.capacity = s.capacity;
+        r->spare.stamp = s.stamp;
+        s = RbeSnapSlot{};
+        return;
+    }
+    slot_free(s);
 }
 
 int find_tick(const RbeSnapRing* r, uint32_t tick)
@@ -228,6 +289,7 @@ void rbe_snap_ring_destroy(RbeSnapRing* r)
 {
     if (!r)
         return;
+    rbe_snap_ring_set_warming(r, 0);
     rbe_snap_ring_clear(r);
     std::free(r->slots);
     std::free(r);
@@ -347,22 +409,36 @@ int rbe_snap_ring_capture_stamped(RbeSnapRing* r, uint32_t tick, RbeSnapStampedC
     spare.data = old_data;
     spare.capacity = old_cap;
     spare.stamp = old_stamp;
-    if (!old_data && r->warming)
-        warm_ask(cap);
+    if (r->warming && (!old_data || r->warm_asked)) {
+        // The ask follows what is still to fill; none left frees the rest.
+        const uint32_t n = fresh_wanted(r);
+        warm_ask(cap, n);
+        r->warm_asked = n != 0;
+    }
     return 1;
 }
 
 void rbe_snap_ring_set_warming(RbeSnapRing* r, int on)
 {
+    if (!r)
+        return;
+    if (r->warming && !on)
+        warm_ask(0, 0);
+    r->warming = on ? 1 : 0;
+    r->warm_asked = 0;
+}
+
+void rbe_snap_ring_set_keep(RbeSnapRing* r, uint32_t keep)
+{
     if (r)
-        r->warming = on ? 1 : 0;
+        r->keep = keep;
 }
 
 size_t rbe_snap_ring_warm_bytes(void)
 {
     Warmer& w = warmer();
     std::lock_guard<std::mutex> lk(w.m);
-    return w.ready ? w.ready_cap : 0;
+    return w.nready ? w.ready_cap : 0;
 }
 
 int rbe_snap_ring_load(const RbeSnapRing* r, uint32_t tick, const RbeSnapVTable* vt)
@@ -379,7 +455,7 @@ int rbe_snap_ring_drop_tick(RbeSnapRing* r, uint32_t tick)
     const int i = r ? find_tick(r, tick) : -1;
     if (i < 0)
         return 0;
-    slot_free(r->slots[i]);
+    slot_release(r, r->slots[i]);
     --r->count;
     return 1;
 }
@@ -391,7 +467,7 @@ uint32_t rbe_snap_ring_drop_after(RbeSnapRing* r, uint32_t tick)
     uint32_t dropped = 0;
     for (uint32_t i = 0; i < r->depth; ++i)
         if (r->slots[i].valid && r->slots[i].tick > tick) {
-            slot_free(r->slots[i]);
+            slot_release(r, r->slots[i]);
             ++dropped;
         }
     r->count -= dropped;

@@ -67,10 +67,13 @@ uint32_t rbe_snap_ring_drop_after(RbeSnapRing* r, uint32_t tick);
 uint32_t rbe_snap_ring_oldest_tick(const RbeSnapRing* r);
 uint32_t rbe_snap_ring_newest_tick(const RbeSnapRing* r);
 
-// A warming ring has the next fresh buffer allocated and touched on a
+// A warming ring has its next fresh buffers allocated and touched on a
 // helper thread while it fills (see snap_ring.cpp); off by default.
 void rbe_snap_ring_set_warming(RbeSnapRing* r, int on);
-// The capacity of the warmed buffer waiting to be taken; 0 when none.
+// The most snapshots the owner keeps when below the depth (it drops the
+// oldest itself): warming asks for no buffer past them. 0: the depth.
+void rbe_snap_ring_set_keep(RbeSnapRing* r, uint32_t keep);
+// The capacity of each warmed buffer waiting to be taken; 0 when none.
 size_t rbe_snap_ring_warm_bytes(void);
 
 // Captures the raw machine state for tick (the save-state writer's raw
