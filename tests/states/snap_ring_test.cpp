@@ -435,3 +435,84 @@ TEST(SnapRing, StampsTravelWithTheirBuffers)
 }
 
 }  // namespace
+
+namespace {
+
+// An owner keeping fewer snapshots than the depth drops the oldest after
+// each capture: the dropped buffer, with its stamp, is the next capture's,
+// so nothing is allocated once the ring has settled.
+TEST(SnapRing, KeptBelowDepthReusesTheDroppedBuffer)
+{
+    constexpr uint32_t kKeep = 3;
+    RbeSnapRing* r = rbe_snap_ring_create(8);
+    ASSERT_NE(r, nullptr);
+    rbe_snap_ring_set_keep(r, kKeep);
+    StampWriter w;
+    auto capture = [&](uint32_t t) {
+        const int ok = rbe_snap_ring_capture_stamped(r, t, write_stamped, &w);
+        if (rbe_snap_ring_count(r) > kKeep)
+            rbe_snap_ring_drop_tick(r, rbe_snap_ring_oldest_tick(r));
+        return ok;
+    };
+    w.seen.reserve(400);  // the record's own growth is not counted
+    for (uint32_t t = 1; t <= kKeep + 1; ++t)
+        ASSERT_EQ(capture(t), 1);
+    g_allocs = 0;
+    g_count_allocs = true;
+    int ok = 1;
+    for (uint32_t t = kKeep + 2; t < 200; ++t)
+        ok &= capture(t);
+    g_count_allocs = false;
+    EXPECT_EQ(ok, 1);
+    EXPECT_EQ(g_allocs, 0);
+    EXPECT_EQ(rbe_snap_ring_count(r), kKeep);
+    // Each capture got the buffer dropped after the one before, stamp and
+    // all: that of the tick kKeep + 1 before it.
+    for (size_t i = kKeep + 1; i < w.seen.size(); ++i) {
+        ASSERT_NE(w.seen[i].first, nullptr) << i;
+        EXPECT_EQ(w.seen[i].second, 1000u + (i - kKeep)) << i;
+    }
+    // Dropping after a tick keeps one buffer as the spare, stamp and all.
+    const uint32_t newest = rbe_snap_ring_newest_tick(r);
+    EXPECT_EQ(rbe_snap_ring_drop_after(r, newest - 2), 2u);
+    ASSERT_EQ(rbe_snap_ring_capture_stamped(r, 300, write_stamped, &w), 1);
+    EXPECT_NE(w.seen.back().first, nullptr);
+    EXPECT_NE(w.seen.back().second, 0u);
+    rbe_snap_ring_destroy(r);
+}
+
+// A warming ring asks for the buffers it still has to fill and no more:
+// one kept at a single snapshot needs none once it holds it and its
+// spare, and the ready ones are let go.
+TEST(SnapRing, WarmingStopsAtWhatTheOwnerKeeps)
+{
+    Ring ring(6);
+    rbe_snap_ring_set_keep(ring.r, 1);
+    rbe_snap_ring_set_warming(ring.r, 1);
+    Writer w;
+    w.size = 32 * 1024;
+    ASSERT_EQ(rbe_snap_ring_capture(ring.r, 1, write_snapshot, &w), 1);
+    ASSERT_TRUE(warm_buffer_ready(w.size)) << "the spare was not warmed";
+    ASSERT_EQ(rbe_snap_ring_capture(ring.r, 2, write_snapshot, &w), 1);
+    EXPECT_NE(w.given, nullptr) << "the capture did not take the warmed spare";
+    rbe_snap_ring_drop_tick(ring.r, 1);
+    // Settled: the next capture writes the dropped buffer and asks for none.
+    ASSERT_EQ(rbe_snap_ring_capture(ring.r, 3, write_snapshot, &w), 1);
+    rbe_snap_ring_drop_tick(ring.r, 2);
+    bool gone = false;
+    for (int i = 0; i < 500 && !gone; ++i) {
+        gone = rbe_snap_ring_warm_bytes() == 0;
+        if (!gone)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    EXPECT_TRUE(gone) << "warmed buffers kept past what the ring needs";
+    // Switching warming off lets every ready buffer go as well.
+    Ring other(4);
+    rbe_snap_ring_set_warming(other.r, 1);
+    ASSERT_EQ(rbe_snap_ring_capture(other.r, 1, write_snapshot, &w), 1);
+    ASSERT_TRUE(warm_buffer_ready(w.size));
+    rbe_snap_ring_set_warming(other.r, 0);
+    EXPECT_EQ(rbe_snap_ring_warm_bytes(), 0u);
+}
+
+}  // namespace
