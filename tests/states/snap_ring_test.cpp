@@ -499,13 +499,10 @@ TEST(SnapRing, WarmingStopsAtWhatTheOwnerKeeps)
     // Settled: the next capture writes the dropped buffer and asks for none.
     ASSERT_EQ(rbe_snap_ring_capture(ring.r, 3, write_snapshot, &w), 1);
     rbe_snap_ring_drop_tick(ring.r, 2);
-    bool gone = false;
-    for (int i = 0; i < 500 && !gone; ++i) {
-        gone = rbe_snap_ring_warm_bytes() == 0;
-        if (!gone)
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    EXPECT_TRUE(gone) << "warmed buffers kept past what the ring needs";
+    // The ready ones go at once, and the thread, given time, adds none.
+    EXPECT_EQ(rbe_snap_ring_warm_bytes(), 0u) << "warmed buffers kept past what the ring needs";
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    EXPECT_EQ(rbe_snap_ring_warm_bytes(), 0u) << "buffers warmed past what the ring needs";
     // Switching warming off lets every ready buffer go as well.
     Ring other(4);
     rbe_snap_ring_set_warming(other.r, 1);
