@@ -645,6 +645,18 @@ void gp0_exec_mono_rect(void)
     // The size is clamped, not wrapped: 0x400 across gives 1023.
     int32_t w = std::min<int32_t>((int32_t)(word(2) & 0xFFFF), 1023);
     int32_t h = std::min<int32_t>((int32_t)(word(2) >> 16), 511);
+    if (ws_engaged() && ws_local_viewport_divider(x, y, x + w, y + h, c, semi)) {
+        // The split screen's divider: drawn into the frame buffer itself,
+        // not widened, then the wide target is set again.
+        gr_wide_disable_target();
+        if (!rect_outside_area(x + draw_offset_x, y + draw_offset_y, w, h)) {
+            gr_set_semi_transparency(semi, (int)semi_transparency);
+            gr_draw_flat_rect(x + draw_offset_x, y + draw_offset_y, w, h, c);
+        }
+        ws_nw_target_forget();
+        ws_nw_sync_target();
+        return;
+    }
     // Each widescreen step leaves the rectangle as it is while widescreen is off.
     if (ws_engaged()) {
         ws_expand_fullscreen_rect(&x, &y, &w, &h);

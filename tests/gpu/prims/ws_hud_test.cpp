@@ -6,6 +6,7 @@
 // out by the 53 extra columns.
 #include "geometry/ws_auto_ui.h"
 #include "geometry/ws_hud.h"
+#include "geometry/widescreen_hooks.h"
 #include "geometry/ws_tags.h"
 #include "geometry/ws_ui_prepass.h"
 #include "gpu/gpu_dma_port.h"
@@ -364,4 +365,96 @@ TEST_F(WsHud, RepeatRectFillsTheSideColumns)
     EXPECT_TRUE(lit(373));
     EXPECT_TRUE(lit(425));
     EXPECT_FALSE(lit(53 + 64)) << "inside the display nothing is added";
+}
+
+namespace {
+
+// A two-player split screen on a 640-wide display: the left and the right
+// half each drawn this frame, the local player's half widened to 16:9
+// (source 320, 266 extra columns each side, 852 wide).
+class WsDivider : public WsHud {
+protected:
+    void SetUp() override
+    {
+        WsHud::SetUp();
+        gpu_write_gp1(0x08000003u);  // 640 wide
+        gpu_ws_configure(16, 9, 0, 0, 2);
+        gpu_ws_set_full_2d(1);
+        gpu_ws_set_netplay_local_viewport(1, 0);
+        gp0({0xE3000000u | 320u, 0xE4000000u | 639u | 239u << 10});
+        gp0({0xE3000000u, 0xE4000000u | 319u | 239u << 10});
+        gpu_vblank_tick();
+        gp0({0xE3000000u, 0xE4000000u | 639u | 239u << 10});
+    }
+    void TearDown() override
+    {
+        gpu_ws_set_netplay_local_viewport(0, 0);
+        WsHud::TearDown();
+    }
+};
+
+}  // namespace
+
+TEST_F(WsDivider, OnlyAnOpaqueBlackFullHeightBarAtTheSeamIsTheDivider)
+{
+    int base = -1, src = 0, wide = 0, off = 0;
+    ASSERT_EQ(ws_local_viewport_layout(&base, &src, &wide, &off), 1);
+    ASSERT_EQ(base, 0);
+    ASSERT_EQ(src, 320);
+    ASSERT_EQ(wide, 852);
+    ASSERT_EQ(off, 266);
+    struct Case {
+        const char* name;
+        int x0, y0, x1, y1;
+        uint32_t color;
+        int semi, offset_x, want;
+    };
+    const Case cases[] = {
+        {"seam bar", 319, 0, 321, 240, 0, 0, 0, 1},
+        {"one column", 320, 0, 321, 240, 0, 0, 0, 1},
+        {"from above, past the bottom", 319, -4, 321, 250, 0, 0, 0, 1},
+        {"under a drawing offset", 219, 0, 221, 240, 0, 0, 100, 1},
+        {"black with the command's high bits", 319, 0, 321, 240, 0xFF0000u, 0, 0, 1},
+        {"grey", 319, 0, 321, 240, 0x4210, 0, 0, 0},
+        {"semi-transparent", 319, 0, 321, 240, 0, 1, 0, 0},
+        {"shorter", 319, 0, 321, 239, 0, 0, 0, 0},
+        {"starts lower", 319, 1, 321, 240, 0, 0, 0, 0},
+        {"too far left", 318, 0, 321, 240, 0, 0, 0, 0},
+        {"too far right", 319, 0, 322, 240, 0, 0, 0, 0},
+        {"empty", 320, 0, 320, 240, 0, 0, 0, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        gp0({0xE5000000u | (uint32_t)(c.offset_x & 0x7FF)});
+        EXPECT_EQ(ws_local_viewport_divider(c.x0, c.y0, c.x1, c.y1, c.color, c.semi), c.want);
+    }
+    gp0({0xE5000000u});
+    gpu_ws_set_netplay_local_viewport(0, 0);
+    EXPECT_EQ(ws_local_viewport_divider(319, 0, 321, 240, 0, 0), 0);
+}
+
+// The divider goes into the frame buffer only; the next rectangle is
+// widened again.
+TEST_F(WsDivider, TheDividerIsDrawnWithoutTheWideTarget)
+{
+    gp0({0xE3000000u, 0xE4000000u | 319u | 239u << 10});  // the local half: widened
+    ASSERT_EQ(sw_wide_width(), 852);
+    gp0({0x02FFFFFFu, vtx(0, 0), wh(640, 240)});
+    sw_wide_clear(0, 0, 240, 0x7FFF);
+    std::vector<uint32_t> surf((size_t)852 * 512);
+    int w = 0, h = 0;
+    auto wide_px = [&](int x, int y) {
+        EXPECT_GT(sw_wide_dump_full(surf.data(), (int)surf.size(), &w, &h, 0), 0);
+        return surf[(size_t)y * w + x] & 0xFFFFFF;
+    };
+    const uint32_t white = wide_px(266 + 100, 100);
+    // A black bar over the seam (x 319..320) and a black rectangle left of it.
+    gp0({0x60000000u, vtx(319, 0), wh(2, 240)});
+    EXPECT_EQ(px(319, 100), 0u);
+    EXPECT_EQ(wide_px(266 + 319, 100), white);
+    gp0({0x60000000u, vtx(100, 50), wh(8, 8)});
+    EXPECT_EQ(wide_px(266 + 100, 52), 0u);
+    // The same bar in grey is an ordinary rectangle.
+    gp0({0x60404040u, vtx(319, 0), wh(2, 240)});
+    EXPECT_NE(wide_px(266 + 319, 100), white);
 }
