@@ -33,6 +33,7 @@ protected:
         gpu_ws_set_full_2d(0);
         gpu_ws_set_nw_hud_corners(0);
         gpu_ws_set_auto_ui_squash(0);
+        gpu_ws_set_netplay_local_viewport(0, 0);
         SwRaster::TearDown();
     }
     // A raw textured 20 x 8 rectangle at (x, 100) from the texture page at
@@ -457,4 +458,51 @@ TEST_F(WsDivider, TheDividerIsDrawnWithoutTheWideTarget)
     // The same bar in grey is an ordinary rectangle.
     gp0({0x60404040u, vtx(319, 0), wh(2, 240)});
     EXPECT_NE(wide_px(266 + 319, 100), white);
+}
+
+// A HUD element over the seam of a two-player split screen (640 wide, both
+// halves drawn) in the squeezed mode is UI both players share: the command
+// is drawn once in each half, about the halves' centres 160 and 480, and
+// not at the seam.
+TEST_F(WsHud, SharedSplitScreenUiIsDrawnOncePerHalf)
+{
+    gpu_write_gp1(0x08000003u);  // 640 wide
+    gpu_ws_configure(16, 9, 0, 0, 1);
+    gpu_ws_set_full_2d(1);
+    gpu_ws_set_netplay_local_viewport(1, 0);
+    gp0({0xE3000000u | 320u, 0xE4000000u | 639u | 239u << 10});
+    gp0({0xE3000000u, 0xE4000000u | 319u | 239u << 10});
+    gpu_vblank_tick();
+    gp0({0xE3000000u, 0xE4000000u | 639u | 239u << 10, 0xE1000000u | 8u | (2u << 7)});
+    ASSERT_EQ(ws_vertical_split_active(), 1);
+    gpu_ws_set_auto_ui_squash(1);
+    const std::vector<uint32_t> w = {0x65808080u, vtx(300, 100), 0u, wh(40, 8)};
+    gpu_ws_native_list_begin();
+    gpu_ws_native_list_node(0x1000, 0x001010u, nullptr);
+    gpu_ws_native_list_node(0x1010, 4u << 24 | 0xFFFFFFu, w.data());
+    gpu_ws_native_list_end();
+    ASSERT_EQ(ws_ui_prepass_item_count(), 1u);
+    ASSERT_EQ(ws_ui_prepass_find_item(0x1014)->shared_split_ui, 1);
+    gp0({0x02000000u, vtx(0, 96), wh(1008, 16)});
+    gpu_submit_gp0_node(0x1010, (uint32_t)w.size(), w.data());
+    std::vector<std::pair<int, int>> runs;
+    for (int xx = 0; xx < 1024; ++xx)
+        if (px(xx, 100) == 0x7C1F) {
+            if (runs.empty() || runs.back().second != xx - 1)
+                runs.push_back({xx, xx});
+            else
+                runs.back().second = xx;
+        }
+    ASSERT_EQ(runs.size(), 2u);
+    EXPECT_NEAR((runs[0].first + runs[0].second + 1) / 2.0, 160.0, 1.0);
+    EXPECT_NEAR((runs[1].first + runs[1].second + 1) / 2.0, 480.0, 1.0);
+    EXPECT_EQ(runs[0].second - runs[0].first, runs[1].second - runs[1].first);
+    // Outside the split the same element is drawn once.
+    gpu_ws_set_netplay_local_viewport(0, 0);
+    gp0({0x02000000u, vtx(0, 96), wh(1008, 16)});
+    gpu_submit_gp0_node(0x1010, (uint32_t)w.size(), w.data());
+    int lit = 0;
+    for (int xx = 0; xx < 1024; ++xx)
+        lit += px(xx, 100) == 0x7C1F && (xx == 0 || px(xx - 1, 100) != 0x7C1F);
+    EXPECT_EQ(lit, 1);
 }
