@@ -694,6 +694,63 @@ void repeat_textured_rect_reveal(int32_t x, int32_t y, int32_t w, int32_t h, int
         gr_draw_textured_rect(spans[k].x, y, spans[k].w, h, spans[k].u, v, cx, cy, current_texpage());
 }
 
+// The command comes from a word of guest RAM (any mirror).
+bool source_in_ram()
+{
+    const uint32_t a = gp0_cmd_source_addr & 0x1FFFFFFFu;
+    return gp0_cmd_source_addr != 0xFFFFFFFFu && a < PSX_RAM_REGION && !(a & 3);
+}
+
+// A rectangle tagged as a black reveal: before it is drawn, both side
+// columns of its rows (offset coordinates) are cleared to black.
+void clear_tagged_rect_reveal(int32_t y, int32_t h)
+{
+    if (!ws_native_wide_active() || h <= 0 || !source_in_ram() ||
+        !ws_reveal_clear_tag_at(gp0_cmd_source_addr, gp0_cmd_buf, gp0_words_needed))
+        return;
+    int base = 0;
+    if (!ws_local_viewport_draw_target(&base)) {
+        if (ws_local_viewport_cfg())
+            return;
+        if (!ws_display_viewport_draw_target(&base)) {
+            if (!ws_is_fb_base(draw_area_left))
+                return;
+            base = (int)draw_area_left;
+        }
+    }
+    const int32_t y0 = std::max(y, (int32_t)draw_area_top), y1 = std::min(y + h, (int32_t)draw_area_bottom + 1);
+    if (y1 > y0)
+        gr_wide_clear_margins(base, y0, y1 - y0, 0, 3);
+}
+
+// A rectangle tagged as feedback (it copies part of the previous picture):
+// after it is drawn, the side columns get the matching parts of its source
+// from just outside the copied region (offset coordinates).
+void feedback_rect_reveal(int32_t x, int32_t y, int32_t w, int32_t h, int u, int v, uint32_t color24, int semi_trans,
+                          int raw)
+{
+    const int margin = draw_area_wide_x_margin();
+    const int32_t W = ws_disp_w();
+    if (margin <= 0 || draw_area_right < draw_area_left || (int32_t)(draw_area_right - draw_area_left + 1) != W ||
+        !source_in_ram() || !ws_feedback_rect_tag_at(gp0_cmd_source_addr, gp0_cmd_buf, gp0_words_needed))
+        return;
+    const uint16_t page = current_texpage();
+    if (((page >> 7) & 3) != 2)
+        return;
+    const int32_t src_x0 = u + (int32_t)(page & 0xF) * 64;
+    const uint32_t src_base = ws_fb_base_holding((uint32_t)src_x0, (uint32_t)W);
+    if (src_base == 0xFFFFFFFFu)
+        return;
+    const int32_t src_y = v + (int32_t)((page >> 4) & 1) * 256;
+    WsFeedbackSpan spans[2];
+    const int n = ws_feedback_rect_spans(x, w, src_x0, (int32_t)draw_area_left, W, margin, spans);
+    const int semi = semi_trans ? (int)semi_transparency : -1;
+    for (int k = 0; k < n; ++k)
+        gr_wide_feedback_rect((int)src_base, spans[k].src_x, src_y, spans[k].dst_x, y, spans[k].w, h,
+                              (int)(color24 & 0xFF), (int)((color24 >> 8) & 0xFF), (int)((color24 >> 16) & 0xFF), raw,
+                              semi);
+}
+
 }  // namespace
 
 void gp0_exec_textured_rect(void)
@@ -705,6 +762,7 @@ void gp0_exec_textured_rect(void)
     const int u = tex_u(2), v = tex_v(2);
     const uint16_t cx = clut_x_of(2), cy = clut_y_of(2);
     const int32_t w0 = (int32_t)(word(3) & 0x3FF), h0 = (int32_t)((word(3) >> 16) & 0x1FF);
+    clear_tagged_rect_reveal(y + draw_offset_y, h0);
     // A HUD element narrowed about its edge is drawn scaled to its new size.
     int32_t w = w0, h = h0;
     int32_t ax;
@@ -725,6 +783,7 @@ void gp0_exec_textured_rect(void)
     else
         gr_draw_textured_rect(x, y, w, h, u, v, cx, cy, current_texpage());
     repeat_textured_rect_reveal(x, y, w0, h0, u, v, cx, cy);
+    feedback_rect_reveal(x, y, w0, h0, u, v, c24, semi, raw);
 }
 
 void gp0_exec_mono_dot(void)

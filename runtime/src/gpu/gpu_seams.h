@@ -33,10 +33,11 @@ void ws_note_display_base(uint32_t x);
 void ws_nw_sync_target(void);
 void ws_nw_target_forget(void);
 int ws_local_viewport_divider(int32_t x0, int32_t y0, int32_t x1, int32_t y1, uint32_t color, int semi_trans);
-// From the automatic UI (geometry/ws_auto_ui.h): the command is UI shared
-// by both halves of a split screen, and which half's copy is drawn.
-int ws_shared_ui_packet(void);
-void ws_set_shared_ui_copy(int copy);
+int ws_local_viewport_cfg(void);
+int ws_local_viewport_draw_target(int* base_x);
+int ws_display_viewport_draw_target(int* base_x);
+int ws_is_fb_base(uint32_t x);
+uint32_t ws_fb_base_holding(uint32_t x, uint32_t width);
 int ws_clear_reveal_cfg(void);
 int ws_mode(void);
 // From the 2D background refill (geometry/ws_bg2d_refill.h).

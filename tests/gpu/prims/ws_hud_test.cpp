@@ -506,3 +506,91 @@ TEST_F(WsHud, SharedSplitScreenUiIsDrawnOncePerHalf)
         lit += px(xx, 100) == 0x7C1F && (xx == 0 || px(xx - 1, 100) != 0x7C1F);
     EXPECT_EQ(lit, 1);
 }
+
+namespace {
+
+// Native-wide 16:9 on a 320-wide display at x 0, a second framebuffer
+// known at x 320; the wide surfaces of both as 0RGB pixels.
+class WsRevealRects : public WsHud {
+protected:
+    void SetUp() override
+    {
+        WsHud::SetUp();
+        gpu_write_gp1(0x05000000u | 320u);
+        gpu_write_gp1(0x05000000u);
+        gpu_ws_configure(16, 9, 0, 0, 2);
+        gpu_ws_set_full_2d(1);
+        gp0({0xE3000000u, 0xE4000000u | 319u | 239u << 10});
+    }
+    uint32_t wide_px(int base, int x, int y)
+    {
+        std::vector<uint32_t> surf((size_t)426 * 512);
+        int w = 0, h = 0;
+        EXPECT_GT(sw_wide_dump_full(surf.data(), (int)surf.size(), &w, &h, base), 0);
+        return surf[(size_t)y * w + x] & 0xFFFFFF;
+    }
+    static void put_packet(uint32_t prim, const std::vector<uint32_t>& w)
+    {
+        psx_host_write_word(prim, (uint32_t)w.size() << 24 | 0xFFFFFFu);
+        for (size_t k = 0; k < w.size(); ++k)
+            psx_host_write_word(prim + 4 + 4 * (uint32_t)k, w[k]);
+    }
+};
+
+}  // namespace
+
+// A rectangle tagged as a black reveal clears both side columns of its
+// rows before it is drawn; untagged it leaves them.
+TEST_F(WsRevealRects, BlackRevealClearsTheSideColumnsOfItsRows)
+{
+    if (memory_get_ram_bytes() < 0x4000)
+        GTEST_SKIP() << "no guest RAM";
+    ASSERT_EQ(sw_wide_width(), 426);
+    gp0({0xE1000000u | 8u | (2u << 7)});
+    const std::vector<uint32_t> rect = {0x65808080u, vtx(100, 100), 0u, wh(16, 8)};
+    put_packet(0x2C00, rect);
+    sw_wide_clear(0, 0, 240, 0x7FFF);
+    const uint32_t white = wide_px(0, 0, 100);
+    ASSERT_NE(white, 0u);
+    node(0x2C00, rect);
+    EXPECT_EQ(wide_px(0, 0, 100), white) << "untagged";
+    gpu_ws_tag_black_reveal_rect(0x2C00);
+    node(0x2C00, rect);
+    for (int x : {0, 52, 373, 425}) {
+        EXPECT_EQ(wide_px(0, x, 100), 0u) << x;
+        EXPECT_EQ(wide_px(0, x, 107), 0u) << x;
+        EXPECT_EQ(wide_px(0, x, 99), white) << x;
+        EXPECT_EQ(wide_px(0, x, 108), white) << x;
+    }
+    EXPECT_EQ(wide_px(0, 53 + 50, 100), white) << "the picture itself stays";
+}
+
+// A full-width rectangle tagged as feedback that copies rows 0..7 of the
+// framebuffer at x 320 fills the side columns of its own rows with that
+// framebuffer's side columns of those rows.
+TEST_F(WsRevealRects, FeedbackRectCopiesItsSourcesSideColumns)
+{
+    if (memory_get_ram_bytes() < 0x4000)
+        GTEST_SKIP() << "no guest RAM";
+    gp0({0xE1000000u | 5u | (2u << 7)});  // page x 320, 15-bit
+    const std::vector<uint32_t> rect = {0x65808080u, vtx(0, 100), 0u, wh(320, 8)};
+    put_packet(0x2D00, rect);
+    gp0({0xE3000000u | 320u, 0xE4000000u | 639u | 239u << 10});
+    sw_wide_clear(320, 0, 240, 0x7C00);
+    sw_wide_clear(320, 0, 1, 0x03E0);  // the texture's first row (v 0) differs
+    gp0({0xE3000000u, 0xE4000000u | 319u | 239u << 10});
+    sw_wide_clear(0, 0, 240, 0x7FFF);
+    const uint32_t white = wide_px(0, 0, 100), green = wide_px(320, 0, 0), blue = wide_px(320, 0, 1);
+    ASSERT_NE(white, green);
+    ASSERT_NE(green, blue);
+    node(0x2D00, rect);
+    EXPECT_EQ(wide_px(0, 0, 100), white) << "untagged";
+    gpu_ws_tag_feedback_rect(0x2D00);
+    node(0x2D00, rect);
+    for (int x : {0, 52, 373, 425}) {
+        EXPECT_EQ(wide_px(0, x, 100), green) << x;
+        EXPECT_EQ(wide_px(0, x, 101), blue) << x;
+        EXPECT_EQ(wide_px(0, x, 107), blue) << x;
+        EXPECT_EQ(wide_px(0, x, 108), white) << x;
+    }
+}
