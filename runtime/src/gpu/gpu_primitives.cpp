@@ -551,9 +551,22 @@ void gp0_exec_textured_quad(void)
     bool a, b;
     if (!quad_halves(vx, vy, &a, &b))
         return;
-    ws_auto_ui_transform_quad(vx, vy);
-    ws_nw_backdrop_stretch_quad(vx, vy);
-    ws_nw_hud_shift_vertices(vx, 4);
+    const int edges = ws_nw_reveal_edges(9);
+    if (edges) {
+        // The quad's first texel carried into the side columns.
+        WsScreenMaskBand band[2];
+        const int n =
+            ws_reveal_edge_bands(vx, vy, ws_disp_w(), ws_disp_h(), draw_area_wide_x_margin(), edges, band);
+        if (n > 0)
+            setup_textured_draw(c24, semi, raw);
+        for (int k = 0; k < n; ++k)
+            gr_draw_textured_rect_scaled(band[k].x + draw_offset_x, band[k].y + draw_offset_y, band[k].w, band[k].h,
+                                         u[0], v[0], u[0] + 1, v[0] + 1, cx, cy, tpage);
+    } else {
+        ws_auto_ui_transform_quad(vx, vy);
+        ws_nw_backdrop_stretch_quad(vx, vy);
+        ws_nw_hud_shift_vertices(vx, 4);
+    }
     add_offset(vx, vy, 4);
     if (poly_out_of_area<4>(vx, vy))
         return;

@@ -594,3 +594,40 @@ TEST_F(WsRevealRects, FeedbackRectCopiesItsSourcesSideColumns)
         EXPECT_EQ(wide_px(0, x, 108), white) << x;
     }
 }
+
+// A one-texel textured quad from x -10 tagged to reveal its left edge
+// carries that texel into the left side column (53 wide): the band from
+// -53 to -10 over its rows; untagged the column stays dark.
+TEST_F(WsHud, TexturedRevealEdgeQuadFillsTheSideColumnWithItsTexel)
+{
+    gpu_ws_configure(16, 9, 0, 0, 2);
+    gpu_ws_set_full_2d(1);
+    gp0({0xE3000000u, 0xE4000000u | 319u | 239u << 10});
+    ASSERT_EQ(sw_wide_width(), 426);
+    if (memory_get_ram_bytes() < 0x4000)
+        GTEST_SKIP() << "no guest RAM";
+    upload(516, 2, 1, 1, {0x03E0});  // the quad's texel differs from its neighbours
+    const uint32_t uv = 4u | 2u << 8, page = (8u | 2u << 7) << 16;
+    const std::vector<uint32_t> quad = {0x2D808080u, vtx(-10, 50), uv,  vtx(100, 50), uv | page,
+                                        vtx(-10, 60),  uv,           vtx(100, 60), uv};
+    psx_host_write_word(0x2E00, 9u << 24 | 0xFFFFFFu);
+    for (size_t k = 0; k < quad.size(); ++k)
+        psx_host_write_word(0x2E04 + 4 * (uint32_t)k, quad[k]);
+    std::vector<uint32_t> img(426 * 240);
+    const auto lit = [&](int x, int y) {
+        EXPECT_EQ(sw_render_wide_display(img.data(), 426 * 4, 0, 0, 240), 426 * 240);
+        return (img[y * 426 + x] & 0xFFFFFF) != 0;
+    };
+    gp0({0x28000000u, vtx(0, 0), vtx(320, 0), vtx(0, 240), vtx(320, 240)});
+    node(0x2E00, quad);
+    EXPECT_FALSE(lit(0, 55)) << "untagged";
+    EXPECT_TRUE(lit(53 + 50, 55));
+    gpu_ws_tag_reveal_edge_quad(0x2E00, 1);
+    node(0x2E00, quad);
+    EXPECT_TRUE(lit(0, 50));
+    EXPECT_TRUE(lit(42, 59));
+    EXPECT_FALSE(lit(0, 49));
+    EXPECT_FALSE(lit(0, 60));
+    EXPECT_FALSE(lit(425, 55)) << "the right edge was not asked for";
+    EXPECT_EQ(img[55 * 426 + 0], img[55 * 426 + 53 + 50]) << "the quad's own texel";
+}
