@@ -764,6 +764,42 @@ void feedback_rect_reveal(int32_t x, int32_t y, int32_t w, int32_t h, int u, int
                               semi);
 }
 
+// A screen-tagged rectangle with a repeat period is one tile of a row
+// that the squeezed screen shows more of: the copies over the guest span
+// now visible, each narrowed about the tag's anchor. False (draw it as an
+// ordinary rectangle) when the row would take more than 128 copies.
+bool draw_tiled_strip(const WsTag& tag, int32_t x, int32_t y, int32_t w, int32_t h, int u, int v, uint32_t c24,
+                      int semi, int raw, uint16_t cx, uint16_t cy)
+{
+    if (tag.source_width > 0) {
+        x -= u;
+        u = 0;
+        w = tag.source_width;
+    }
+    const int64_t anchor = tag.anchor_x, period = tag.repeat_period, num = ws_xnum(), den = ws_xden();
+    if (num <= 0 || den <= 0)
+        return false;
+    const int64_t X = ws_disp_x(), W = ws_disp_w();
+    const int64_t lo = anchor + (X - anchor) * den / num, hi = anchor + (X + W - anchor) * den / num;
+    const int64_t first = (lo - x) / period - 1, last = (hi - x) / period + 1;
+    if (last - first > 128)
+        return false;
+    setup_textured_draw(c24, semi, raw);
+    for (int64_t n = first; n <= last; ++n) {
+        const int64_t sx = x + n * period;
+        if (!(sx + w > lo && sx < hi))
+            continue;
+        int32_t dx = ws_scale_about((int32_t)sx, (int32_t)anchor);
+        const int32_t dw = ws_scale_about((int32_t)(sx + w), (int32_t)anchor) - dx;
+        dx += draw_offset_x;
+        const int32_t dy = y + draw_offset_y;
+        if (dw <= 0 || rect_outside_area(dx, dy, dw, h))
+            continue;
+        gr_draw_textured_rect_scaled(dx, dy, dw, h, u, v, u + w, v + h, cx, cy, current_texpage());
+    }
+    return true;
+}
+
 }  // namespace
 
 void gp0_exec_textured_rect(void)
@@ -776,6 +812,11 @@ void gp0_exec_textured_rect(void)
     const uint16_t cx = clut_x_of(2), cy = clut_y_of(2);
     const int32_t w0 = (int32_t)(word(3) & 0x3FF), h0 = (int32_t)((word(3) >> 16) & 0x1FF);
     clear_tagged_rect_reveal(y + draw_offset_y, h0);
+    if (w0 > 0 && h0 > 0 && ws_engaged()) {
+        const WsTag* tag = ws_screen_tag();
+        if (tag && tag->repeat_period > 0 && draw_tiled_strip(*tag, x, y, w0, h0, u, v, c24, semi, raw, cx, cy))
+            return;
+    }
     // A HUD element narrowed about its edge is drawn scaled to its new size.
     int32_t w = w0, h = h0;
     int32_t ax;

@@ -38,6 +38,9 @@ int ws_local_viewport_draw_target(int* base_x);
 int ws_display_viewport_draw_target(int* base_x);
 int ws_is_fb_base(uint32_t x);
 uint32_t ws_fb_base_holding(uint32_t x, uint32_t width);
+int ws_disp_x(void);
+int32_t ws_xnum(void);
+int32_t ws_xden(void);
 int ws_clear_reveal_cfg(void);
 int ws_mode(void);
 // From the 2D background refill (geometry/ws_bg2d_refill.h).

@@ -4,9 +4,13 @@
 // the right edge to x 297, width 15; with widescreen off it stays. In the
 // native-wide mode with HUD corners, an element in the left third moves
 // out by the 53 extra columns.
+#include <cmath>
+#include <string>
+
 #include "geometry/ws_auto_ui.h"
 #include "geometry/ws_hud.h"
 #include "geometry/widescreen_hooks.h"
+#include "geometry/ws_screen_tags.h"
 #include "geometry/ws_tags.h"
 #include "geometry/ws_ui_prepass.h"
 #include "gpu/gpu_dma_port.h"
@@ -630,4 +634,49 @@ TEST_F(WsHud, TexturedRevealEdgeQuadFillsTheSideColumnWithItsTexel)
     EXPECT_FALSE(lit(0, 60));
     EXPECT_FALSE(lit(425, 55)) << "the right edge was not asked for";
     EXPECT_EQ(img[55 * 426 + 0], img[55 * 426 + 53 + 50]) << "the quad's own texel";
+}
+
+// Squeezed 16:9 (x narrowed by 3/4 about the anchor): a 32-wide tile at
+// x 0 tagged as a strip repeating every 32 pixels about x 160 is drawn as
+// copies over the guest span -53..373 that the squeezed screen shows, each
+// narrowed to 24 columns; every copy starts with the tile's first texel.
+TEST_F(WsHud, TiledStripCoversTheSqueezedScreen)
+{
+    gpu_ws_configure(16, 9, 0, 0, 1);
+    gpu_ws_set_full_2d(1);
+    gp0({0xE3000000u, 0xE4000000u | 319u | 239u << 10, 0xE1000000u | 8u | (2u << 7)});
+    ASSERT_EQ(ws_active(), 1);
+    if (memory_get_ram_bytes() < 0x4000)
+        GTEST_SKIP() << "no guest RAM";
+    upload(512, 0, 1, 16, std::vector<uint16_t>(16, 0x03E0));  // column u 0 marks each copy
+    const std::vector<uint32_t> rect = {0x65808080u, vtx(0, 100), 0u, wh(32, 8)};
+    psx_host_write_word(0x2F00, 4u << 24 | 0xFFFFFFu);
+    for (size_t k = 0; k < rect.size(); ++k)
+        psx_host_write_word(0x2F04 + 4 * (uint32_t)k, rect[k]);
+    const auto row = [&]() {
+        gp0({0x02000000u, vtx(0, 96), wh(512, 16)});
+        node(0x2F00, rect);
+        std::string s;
+        for (int xx = 0; xx < 400; ++xx)
+            s += px(xx, 102) == 0x03E0 ? 'M' : px(xx, 102) == 0x7C1F ? '#' : '.';
+        return s;
+    };
+    const std::string plain = row();
+    EXPECT_EQ(plain.find_first_not_of("M#"), 32u) << "untagged: the tile alone";
+    gpu_ws_tag_tiled_strip(0x2F00, 160, 32, 32);
+    const std::string strip = row();
+    EXPECT_EQ(strip.find_first_not_of("M#"), 320u) << "the whole drawing area";
+    // Copy n starts at guest x 32n, on screen at 160 + (32n - 160) * 3/4
+    // rounded half away from zero.
+    std::string want(400, '.');
+    for (int n = -2; n <= 11; ++n) {
+        const double d = (32.0 * n - 160.0) * 0.75;
+        const int dx = 160 + (int)(d < 0 ? -std::floor(-d + 0.5) : std::floor(d + 0.5));
+        if (dx >= 0 && dx < 320)
+            want[dx] = 'M';
+    }
+    std::string marks = strip;
+    for (char& c : marks)
+        c = c == 'M' ? 'M' : '.';
+    EXPECT_EQ(marks, want);
 }
