@@ -367,6 +367,22 @@ template <bool Textured, class Draw>
     }
 }
 
+// The split screen's divider: drawn into the frame buffer itself, not
+// widened, then the wide target is set again. False when the primitive is
+// not the divider.
+template <class Draw>
+bool seam_divider(int32_t x0, int32_t y0, int32_t x1, int32_t y1, uint16_t c16, int semi, Draw draw)
+{
+    if (!ws_engaged() || !ws_local_viewport_divider(x0, y0, x1, y1, c16, semi))
+        return false;
+    gr_wide_disable_target();
+    gr_set_semi_transparency(0, (int)semi_transparency);
+    draw();
+    ws_nw_target_forget();
+    ws_nw_sync_target();
+    return true;
+}
+
 }  // namespace
 
 extern "C" {
@@ -455,6 +471,10 @@ void gp0_exec_mono_quad(void)
     int32_t vx[4], vy[4];
     for (int k = 0; k < 4; ++k)
         vertex(1 + k, &vx[k], &vy[k]);
+    if (rectangle_shaped(vx, vy) && seam_divider(vx[0], vy[0], vx[1], vy[2], c, semi, [&] {
+            gr_draw_flat_rect(vx[0] + draw_offset_x, vy[0] + draw_offset_y, vx[1] - vx[0], vy[2] - vy[0], c);
+        }))
+        return;
     bool a, b;
     if (!quad_halves(vx, vy, &a, &b))
         return;
@@ -624,6 +644,12 @@ void gp0_exec_mono_line(void)
     vertex(2, &vx[1], &vy[1]);
     if (psx_gpu_line_oversize(vx[0], vy[0], vx[1], vy[1]))
         return;
+    if (vx[0] == vx[1] && seam_divider(vx[0], std::min(vy[0], vy[1]), vx[0] + 1, std::max(vy[0], vy[1]) + 1,
+                                       colour16(0), semi, [&] {
+                                           gr_draw_line(vx[0] + draw_offset_x, vy[0] + draw_offset_y,
+                                                        vx[1] + draw_offset_x, vy[1] + draw_offset_y, c);
+                                       }))
+        return;
     ws_nw_hud_shift_vertices(vx, 2);
     add_offset(vx, vy, 2);
     if (draw_area_out_bbox(vx, vy, 2))
@@ -658,18 +684,9 @@ void gp0_exec_mono_rect(void)
     // The size is clamped, not wrapped: 0x400 across gives 1023.
     int32_t w = std::min<int32_t>((int32_t)(word(2) & 0xFFFF), 1023);
     int32_t h = std::min<int32_t>((int32_t)(word(2) >> 16), 511);
-    if (ws_engaged() && ws_local_viewport_divider(x, y, x + w, y + h, c, semi)) {
-        // The split screen's divider: drawn into the frame buffer itself,
-        // not widened, then the wide target is set again.
-        gr_wide_disable_target();
-        if (!rect_outside_area(x + draw_offset_x, y + draw_offset_y, w, h)) {
-            gr_set_semi_transparency(semi, (int)semi_transparency);
-            gr_draw_flat_rect(x + draw_offset_x, y + draw_offset_y, w, h, c);
-        }
-        ws_nw_target_forget();
-        ws_nw_sync_target();
+    if (seam_divider(x, y, x + w, y + h, c, semi,
+                     [&] { gr_draw_flat_rect(x + draw_offset_x, y + draw_offset_y, w, h, c); }))
         return;
-    }
     // Each widescreen step leaves the rectangle as it is while widescreen is off.
     if (ws_engaged()) {
         ws_expand_fullscreen_rect(&x, &y, &w, &h);

@@ -464,6 +464,45 @@ TEST_F(WsDivider, TheDividerIsDrawnWithoutTheWideTarget)
     EXPECT_NE(wide_px(266 + 319, 100), white);
 }
 
+// The divider drawn as a flat quad or as a vertical line is kept out of the
+// wide surface in the same way; a line one column off the seam is not.
+TEST_F(WsDivider, QuadAndLineDividersAreDrawnWithoutTheWideTarget)
+{
+    gp0({0xE3000000u, 0xE4000000u | 319u | 239u << 10});
+    ASSERT_EQ(sw_wide_width(), 852);
+    std::vector<uint32_t> surf((size_t)852 * 512);
+    int w = 0, h = 0;
+    auto wide_px = [&](int x, int y) {
+        EXPECT_GT(sw_wide_dump_full(surf.data(), (int)surf.size(), &w, &h, 0), 0);
+        return surf[(size_t)y * w + x] & 0xFFFFFF;
+    };
+    struct Case {
+        const char* name;
+        std::vector<uint32_t> words;
+        int column;
+        bool divider;
+    };
+    const Case cases[] = {
+        {"quad", {0x28000000u, vtx(319, 0), vtx(321, 0), vtx(319, 240), vtx(321, 240)}, 319, true},
+        {"line", {0x40000000u, vtx(319, 0), vtx(319, 239)}, 319, true},
+        {"line upwards", {0x40000000u, vtx(319, 239), vtx(319, 0)}, 319, true},
+        {"line too short", {0x40000000u, vtx(319, 0), vtx(319, 238)}, 319, false},
+        {"quad, grey", {0x28404040u, vtx(319, 0), vtx(321, 0), vtx(319, 240), vtx(321, 240)}, 319, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        gp0({0x02FFFFFFu, vtx(0, 0), wh(640, 240)});
+        sw_wide_clear(0, 0, 240, 0x7FFF);
+        const uint32_t white = wide_px(266 + c.column, 100);
+        for (uint32_t word : c.words)
+            gpu_write_gp0(word);
+        EXPECT_NE(px(c.column, 100), 0x7FFF) << "drawn into the frame buffer";
+        EXPECT_EQ(wide_px(266 + c.column, 100) == white, c.divider);
+        gp0({0x60000000u, vtx(100, 50), wh(8, 8)});
+        EXPECT_EQ(wide_px(266 + 100, 52), 0u) << "the wide target is back";
+    }
+}
+
 // A HUD element over the seam of a two-player split screen (640 wide, both
 // halves drawn) in the squeezed mode is UI both players share: the command
 // is drawn once in each half, about the halves' centres 160 and 480, and
