@@ -373,7 +373,7 @@ template <bool Textured, class Draw>
 template <class Draw>
 bool seam_divider(int32_t x0, int32_t y0, int32_t x1, int32_t y1, uint16_t c16, int semi, Draw draw)
 {
-    if (!ws_engaged() || !ws_local_viewport_divider(x0, y0, x1, y1, c16, semi))
+    if (c16 || semi || !ws_engaged() || !ws_local_viewport_divider(x0, y0, x1, y1, c16, semi))
         return false;
     gr_wide_disable_target();
     gr_set_semi_transparency(0, (int)semi_transparency);
@@ -829,7 +829,7 @@ void gp0_exec_textured_rect(void)
     const uint16_t cx = clut_x_of(2), cy = clut_y_of(2);
     const int32_t w0 = (int32_t)(word(3) & 0x3FF), h0 = (int32_t)((word(3) >> 16) & 0x1FF);
     clear_tagged_rect_reveal(y + draw_offset_y, h0);
-    if (w0 > 0 && h0 > 0 && ws_engaged()) {
+    if (w0 > 0 && h0 > 0 && ws_tiled_strips_used()) {
         const WsTag* tag = ws_screen_tag();
         if (tag && tag->repeat_period > 0 && draw_tiled_strip(*tag, x, y, w0, h0, u, v, c24, semi, raw, cx, cy))
             return;
