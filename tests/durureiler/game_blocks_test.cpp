@@ -454,6 +454,7 @@ TEST(WidescreenBlock, ReadsKeysAndSites)
 {
     const auto gc = load_ok(with("[widescreen]\nauto_ui_anchor = \"in_place\"\nauto_ui_size = \"proportional\"\n"
                                  "native_wide = false\noffer = false\nnw_textured_edge_scale = 400\n"
+                                 "nw_phase_backdrop = true\nnw_flat_backdrop = true\nnw_textured_edges = true\n"
                                  "nw_left_hud_packet_lo = \"800AFFFF\"\nnw_left_hud_packet_hi = \"800B0000\"\n"
                                  "[[widescreen.signed_x_bound]]\naddress = \"80010002\"\nexpected = \"3C000000\"\n"
                                  "[widescreen.cull]\nscreen_w_imms = [\"200\"]\nscreen_h_imms = []\n"
@@ -468,6 +469,9 @@ TEST(WidescreenBlock, ReadsKeysAndSites)
     EXPECT_FALSE(gc.ws_native_wide);
     EXPECT_FALSE(gc.ws_offered);
     EXPECT_EQ(gc.ws_nw_textured_edge_scale, 400);
+    EXPECT_TRUE(gc.ws_nw_phase_backdrop);
+    EXPECT_TRUE(gc.ws_nw_flat_backdrop);
+    EXPECT_TRUE(gc.ws_nw_textured_edges);
     ASSERT_EQ(gc.ws_signed_x_bound_sites.size(), 1u);
     EXPECT_EQ(TarnwheelV4::ws_cull_clip_edge_width(gc), 0x200u);
     EXPECT_TRUE(gc.ws_cull_h_imms.empty());

@@ -1,9 +1,13 @@
 // Start-up's widescreen set-up hands the game description's 2D background
-// layout to the column refill.
+// layout to the column refill and its native-wide backdrop switches to the
+// backdrop class.
 #include <gtest/gtest.h>
 
 #include "game_config.h"
+#include "geometry/ws_backdrop_class.h"
 #include "geometry/ws_bg2d_refill.h"
+#include "geometry/ws_scene.h"
+#include "gpu/gpu_internal.h"
 #include "startup/widescreen_startup.h"
 
 namespace {
@@ -29,6 +33,56 @@ TEST(WidescreenStartup, Bg2dTakesTheDescriptionsLayout)
     EXPECT_EQ(g_bg2d_layer_base, 0x800971F8u);
     EXPECT_EQ(g_bg2d_ring_base, 0x800A21B8u);
     EXPECT_EQ(g_bg2d_packet_cap, 1000u);
+}
+
+// The class the backdrop decision gives an untagged command at a fresh
+// address in a frame that has not drawn a shaded polygon yet.
+int backdrop_class_of(uint32_t op)
+{
+    const uint32_t saved_src = gpu_core::gp0_cmd_source_addr, saved_w0 = gpu_core::gp0_cmd_buf[0];
+    const int32_t saved_n = gpu_core::gp0_words_needed;
+    gpu_core::gp0_cmd_source_addr = 0x0001F000u;
+    gpu_core::gp0_cmd_buf[0] = op << 24;
+    gpu_core::gp0_words_needed = 1;
+    const int r = psx_ws_prim_in_backdrop();
+    gpu_core::gp0_cmd_source_addr = saved_src;
+    gpu_core::gp0_cmd_buf[0] = saved_w0;
+    gpu_core::gp0_words_needed = saved_n;
+    return r;
+}
+
+TEST(WidescreenStartup, NativeWideBackdropSwitchesReachTheBackdropClass)
+{
+    struct Case {
+        bool phase, flat, edges;
+        int scale;
+        int rect_class, textured_poly_class;
+    };
+    // A flat rectangle is backdrop only with the phase switch; a textured
+    // polygon is a textured edge with the edge switch, else follows the phase.
+    const Case cases[] = {
+        {false, false, false, 0, 0, 0},   {true, false, false, 0, 1, 1},  {false, true, false, 0, 0, 0},
+        {false, false, true, 250, 0, 2}, {true, true, true, 400, 1, 2}, {false, false, false, 100, 0, 0},
+    };
+    gpu_ws_configure(16, 9, 0, 0, 2);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.phase << c.flat << c.edges << " " << c.scale);
+        TarnwheelV4::GameConfig g;
+        g.ws_nw_phase_backdrop = c.phase;
+        g.ws_nw_flat_backdrop = c.flat;
+        g.ws_nw_textured_edges = c.edges;
+        g.ws_nw_textured_edge_scale = c.scale;
+        widescreen_startup_apply(g);
+        EXPECT_EQ(gpu_ws_nw_flat_backdrop_enabled(), c.flat ? 1 : 0);
+        EXPECT_EQ(g_ws_tex_edge_pct, c.scale);
+        EXPECT_EQ(gpu_ws_background_requires_full_composite(), (c.phase || c.flat) ? 1 : 0);
+        EXPECT_EQ(backdrop_class_of(0x60), c.rect_class);
+        EXPECT_EQ(backdrop_class_of(0x24), c.textured_poly_class);
+    }
+    widescreen_startup_apply(TarnwheelV4::GameConfig{});
+    EXPECT_EQ(gpu_ws_background_requires_full_composite(), 0);
+    EXPECT_EQ(g_ws_tex_edge_pct, 0);
+    gpu_ws_configure(4, 3, 0, 0, 0);
 }
 
 }  // namespace

@@ -5,6 +5,8 @@
 // the game tagged it.
 #include "ws_backdrop_class.h"
 
+#include <algorithm>
+
 #include "diagnostics/diag_stamps.h"
 #include "gpu/gpu_internal.h"
 #include "ws_backdrop_extent.h"
@@ -56,6 +58,74 @@ void gpu_ws_set_nw_textured_edges(int on, int scale_pct)
 {
     s_nw_textured_edges = on != 0;
     g_ws_tex_edge_pct = scale_pct;
+}
+
+void gpu_ws_presentation_layout(int native_x, int native_width, PsxPresentationWideLayout* out)
+{
+    if (!out)
+        return;
+    *out = {};
+    out->native_x = native_x;
+    out->native_width = native_width;
+    if (!ws_native_wide_active() || native_width <= 0 || gpu_ws_local_split_source_width() ||
+        gpu_ws_netplay_local_viewport_width())
+        return;
+    const int offset = ws_nw_offset();
+    if (offset <= 0)
+        return;
+    const int64_t width = (int64_t)native_width + 2 * (int64_t)offset;
+    if (width <= native_width || width > 1024)
+        return;
+    const WsViewAnchor view = ws_view_current();
+    out->active = 1;
+    out->width = (int)width;
+    out->offset = offset;
+    out->view_shift = view.shift;
+    out->pad_left = view.pad_left;
+    out->pad_right = view.pad_right;
+    out->phase_backdrop = s_nw_phase_backdrop;
+    out->textured_edges = s_nw_textured_edges;
+}
+
+int ws_presentation_bounds(const uint32_t* words, int count, int32_t* left, int32_t* width)
+{
+    if (!words || count < 2)
+        return 0;
+    auto x_of = [](uint32_t w) { return (int32_t)(w << 21) >> 21; };
+    const uint32_t op = words[0] >> 24;
+    int32_t l = 0, wd = 0;
+    if (op >= 0x60 && op <= 0x7F) {
+        l = x_of(words[1]);
+        switch ((op >> 3) & 3) {
+        case 1: wd = 1; break;
+        case 2: wd = 8; break;
+        case 3: wd = 16; break;
+        default: {
+            const int k = (op & 0x04) ? 3 : 2;
+            wd = k < count ? (int32_t)(words[k] & 0x3FF) : 0;
+        }
+        }
+    } else if ((op >= 0x20 && op <= 0x3F) || (op >= 0x40 && op <= 0x5F && !(op & 0x08))) {
+        const bool poly = op < 0x40, shaded = op & 0x10;
+        const int stride = poly ? 1 + ((op & 0x04) ? 1 : 0) + (shaded ? 1 : 0) : (shaded ? 2 : 1);
+        const int n = poly ? ((op & 0x08) ? 4 : 3) : 2;
+        int32_t lo = 0, hi = 0;
+        for (int i = 0; i < n; ++i) {
+            const int k = 1 + stride * i;
+            const int32_t x = k < count ? x_of(words[k]) : 0;
+            lo = i ? std::min(lo, x) : x;
+            hi = i ? std::max(hi, x) : x;
+        }
+        l = lo;
+        wd = hi - lo;
+    } else {
+        return 0;
+    }
+    if (left)
+        *left = l;
+    if (width)
+        *width = wd;
+    return 1;
 }
 
 void ws_bg_phase_note(uint32_t op)

@@ -28,6 +28,15 @@ int gpu_ws_nw_flat_backdrop_enabled(void);
 int gpu_ws_background_requires_full_composite(void);
 void gpu_ws_set_nw_textured_edges(int on, int scale_pct);
 
+// The native-wide frame as a renderer that presents the guest's
+// primitives itself sees it; inactive (zeroes but for native_x and
+// native_width) unless native-wide is active, neither split layout is in
+// force and the wide width fits 1024.
+void gpu_ws_presentation_layout(int native_x, int native_width, PsxPresentationWideLayout* out);
+// The x extent of a command's words: 1 and the left edge and width, or 0
+// for polylines, other opcodes and commands cut short.
+int ws_presentation_bounds(const uint32_t* words, int count, int32_t* left, int32_t* width);
+
 // Every GP0 command: the backdrop phase of a frame lasts until its first
 // shaded polygon.
 void ws_bg_phase_note(uint32_t op);

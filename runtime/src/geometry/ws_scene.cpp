@@ -946,6 +946,19 @@ int ws_display_viewport_draw_target(int* base_x)
     return 1;
 }
 
+int ws_local_viewport_divider(int32_t x0, int32_t y0, int32_t x1, int32_t y1, uint32_t color, int semi_trans)
+{
+    if ((color & 0xFFFF) != 0 || semi_trans || !ws_native_wide_active() ||
+        !ws_local_viewport_layout(nullptr, nullptr, nullptr, nullptr))
+        return 0;
+    GpuDisplayInfo d{};
+    gpu_get_display_info(&d);
+    GpuDrawArea a{};
+    gpu_get_draw_area(&a);
+    const int64_t seam = (int64_t)d.display_x + d.width / 2, ox = a.offset_x;
+    return x0 + ox >= seam - 1 && x1 + ox <= seam + 1 && x0 < x1 && y0 <= 0 && y1 >= (int64_t)d.height;
+}
+
 void ws_nw_target_forget(void)
 {
     s_sent_target = -2;

@@ -169,4 +169,8 @@ void ws_nw_target_forget(void);
 int draw_area_intersects_rect(int32_t x, int32_t y, int32_t w, int32_t h);
 int ws_local_viewport_draw_target(int* base_x);
 int ws_display_viewport_draw_target(int* base_x);
+// An opaque black bar over the seam of the local viewport's split screen,
+// from the top to the bottom of the display (x1, y1 exclusive, before the
+// drawing offset): drawn without the wide target, it stays a thin line.
+int ws_local_viewport_divider(int32_t x0, int32_t y0, int32_t x1, int32_t y1, uint32_t color, int semi_trans);
 }

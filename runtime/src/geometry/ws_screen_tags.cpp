@@ -23,6 +23,9 @@ using namespace gpu_core;
 
 namespace {
 
+// A tiled strip was ever tagged: until then no rectangle is one.
+int s_tiled_strips_used;
+
 constexpr uint32_t kCount = 4096, kProbe = 8, kUnknown = 0xFFFFFFFFu;
 WsTag s_tags[kCount];
 // Frame of the newest tag, and whether there was one: with none fresh, a
@@ -150,8 +153,11 @@ void gpu_ws_tag_tiled_strip(uint32_t prim, int anchor, int period, int source_wi
 {
     if (source_width <= 0 || source_width > 256 || period < source_width || period > 4096)
         return;
-    tag_screen_packet(prim, anchor, period, source_width);
+    if (tag_screen_packet(prim, anchor, period, source_width))
+        s_tiled_strips_used = 1;
 }
+
+int ws_tiled_strips_used(void) { return s_tiled_strips_used; }
 
 void gpu_ws_tag_stretched_prim(uint32_t prim, int left, int right, int left_anchor, int right_anchor)
 {

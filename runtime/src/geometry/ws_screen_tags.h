@@ -34,6 +34,8 @@ int psx_ws_prim_is_tagged(void);
 int ws_presentation_tagged(uint32_t source);
 int ws_tagged_anchor(int32_t* ax);
 const WsTag* ws_screen_tag(void);
+// A tiled strip has been tagged since start-up.
+int ws_tiled_strips_used(void);
 int ws_screen_packet_matches(const WsTag* tag);
 // Squeezed mode: a screen-tagged quad narrowed about its anchor, or mapped
 // linearly between its stretch ends.

@@ -41,6 +41,12 @@ struct WsUiPrepassNode {
 constexpr uint32_t kNoCopy = 0xFFFFFFFFu;
 constexpr uint32_t kWordsCap = 1u << 18;
 constexpr uint32_t kNodeIndex = 2 * WS_UI_PREPASS_NODES;
+static_assert((kNodeIndex & (kNodeIndex - 1)) == 0 && kNodeIndex == 1u << 14, "node index: 14-bit slots");
+
+// First probe slot of a node key. Keys of one list are a few words apart,
+// so the word index alone would fill runs of neighbouring slots and every
+// later key would probe along them: the keys are scattered first.
+inline uint32_t node_slot(uint32_t key) { return ((key >> 2) * 0x9E3779B1u) >> 18; }
 
 // One walk's drawing state (the timed walk keeps it on the stack, the
 // synchronous path across its node calls).
@@ -65,6 +71,11 @@ uint32_t s_gen;
 uint16_t s_node_index[kNodeIndex];
 uint32_t s_node_index_keys[kNodeIndex];
 uint32_t s_node_index_gen = 0xFFFFFFFFu, s_nodes_epoch;
+// The epoch whose nodes the timed walk recorded, whether all of them lay
+// in RAM, and the node the last lookup found.
+uint32_t s_nodes_recorded = 0xFFFFFFFFu;
+int s_nodes_ram_only;
+uint32_t s_node_hint;
 uint32_t s_words[kWordsCap];
 uint32_t s_words_used;
 int s_dense;
@@ -221,6 +232,8 @@ void begin_state(WalkState* w)
     gpu_get_display_info(&w->display);
 }
 
+// words: the command in the node's payload (at least the opcode's word
+// count); an accepted item keeps its first 12 words, zero-padded.
 void add(const uint32_t* words, int n, uint32_t source, uint16_t rank, int full_draw_area, int offset_x,
          int target_x)
 {
@@ -253,10 +266,12 @@ void add(const uint32_t* words, int n, uint32_t source, uint16_t rank, int full_
                 enclosed_only = 1;
             }
         }
-        xmin = *std::min_element(vx, vx + nv);
-        xmax = *std::max_element(vx, vx + nv);
-        ymin = *std::min_element(vy, vy + nv);
-        ymax = *std::max_element(vy, vy + nv);
+        xmin = xmax = vx[0];
+        ymin = ymax = vy[0];
+        for (int k = 1; k < nv; ++k) {
+            xmin = std::min(xmin, vx[k]), xmax = std::max(xmax, vx[k]);
+            ymin = std::min(ymin, vy[k]), ymax = std::max(ymax, vy[k]);
+        }
     } else if (op >= 0x60 && op <= 0x7F) {
         int32_t x, y, w, h;
         vtx(words[1], &x, &y);
@@ -299,7 +314,7 @@ void add(const uint32_t* words, int n, uint32_t source, uint16_t rank, int full_
     }
     const uint32_t i = s_count++;
     WsUiPrepassItem& it = s_items[i];
-    it.group.key = ws_auto_ui_group_key_words(words, op, ymin, height);
+    it.group.key = 0;  // made at finalisation, for the kept items
     it.group.x = xmin - X;
     it.group.width = width;
     it.group.y = ymin;
@@ -317,7 +332,9 @@ void add(const uint32_t* words, int n, uint32_t source, uint16_t rank, int full_
     it.enclosed_only = enclosed_only;
     it.anchor_y = ymin;
     it.packet_guard = {(uint32_t)n, 0};
-    std::memcpy(s_item_words[i], words, sizeof s_item_words[i]);
+    const size_t copied = n < 12 ? (size_t)n : 12;
+    std::memcpy(s_item_words[i], words, 4 * copied);
+    std::memset(s_item_words[i] + copied, 0, 4 * (12 - copied));
 }
 
 inline bool boxes_overlap(const WsUiPrepassItem& a, const WsUiPrepassItem& b)
@@ -416,6 +433,8 @@ void finalize(uint16_t max_rank)
                 s_items[kept] = s_items[i];
                 std::memcpy(s_item_words[kept], s_item_words[i], sizeof s_item_words[i]);
             }
+            WsUiPrepassItem& k = s_items[kept];
+            k.group.key = ws_auto_ui_group_key_words(s_item_words[kept], k.op, k.y, k.h);
             // Commands of more than 12 words are guarded over their first 12.
             const uint32_t n = s_items[kept].packet_guard.word_count;
             s_items[kept].packet_guard.fingerprint = ws_prepass_packet_fingerprint(s_item_words[kept], n < 12 ? n : 12);
@@ -500,15 +519,13 @@ void walk_payload(WalkState* w, const uint32_t* payload, uint32_t count, uint32_
             w->max_rank = w->rank;
         s_walk_max = w->max_rank;
         if (w->rank != kNoRank) {
-            uint32_t words[12] = {};
-            std::memcpy(words, payload + i, sizeof(uint32_t) * (n < 12 ? n : 12));
             const int dw = (int)w->display.width;
             if (w->target_left != w->area_left || w->target_right != w->area_right) {
                 w->target_x = target_x_for(*w);
                 w->target_left = w->area_left;
                 w->target_right = w->area_right;
             }
-            add(words, n, resolve(addr + 4 * i), w->rank, w->area_right - w->area_left + 1 >= dw, w->offset_x,
+            add(payload + i, n, resolve(addr + 4 * i), w->rank, w->area_right - w->area_left + 1 >= dw, w->offset_x,
                 w->target_x);
         }
         if (op == 0xE3)
@@ -521,36 +538,52 @@ void walk_payload(WalkState* w, const uint32_t* payload, uint32_t count, uint32_
     }
 }
 
-// The first recorded node with the key, as a sorted order searched for
-// the first index of the key would give. Built when a walk records nodes.
-void index_node(uint32_t n)
+// The first recorded node with the key. The DMA checks the nodes in the
+// order the walk recorded them, so the node after the last one found is
+// tried first. That is the answer only when no earlier node shares its
+// key: true of a walk that stayed in RAM and reached the list's end (a key
+// there is the node's RAM offset, and a node seen twice would have made the
+// list a loop). Otherwise the key index answers, built once per walk on
+// first need.
+void build_node_index()
 {
-    if (s_node_index_gen != s_nodes_epoch) {
-        std::memset(s_node_index, 0, sizeof s_node_index);
-        s_node_index_gen = s_nodes_epoch;
-    }
-    const uint32_t k = s_nodes[n].addr;
-    for (uint32_t s = (k >> 2) & (kNodeIndex - 1);; s = (s + 1) & (kNodeIndex - 1)) {
-        if (!s_node_index[s]) {
-            s_node_index[s] = (uint16_t)(n + 1);
-            s_node_index_keys[s] = k;
-            return;
+    std::memset(s_node_index, 0, sizeof s_node_index);
+    s_node_index_gen = s_nodes_epoch;
+    for (uint32_t n = 0; n < s_node_count; ++n) {
+        const uint32_t k = s_nodes[n].addr;
+        for (uint32_t s = node_slot(k);; s = (s + 1) & (kNodeIndex - 1)) {
+            if (!s_node_index[s]) {
+                s_node_index[s] = (uint16_t)(n + 1);
+                s_node_index_keys[s] = k;
+                break;
+            }
+            if (s_node_index_keys[s] == k)
+                break;
         }
-        if (s_node_index_keys[s] == k)
-            return;
     }
 }
 
 const WsUiPrepassNode* find_node(uint32_t key)
 {
-    if (s_node_index_gen != s_nodes_epoch)
+    if (s_nodes_recorded != s_nodes_epoch || !s_node_count)
         return nullptr;
-    for (uint32_t s = (key >> 2) & (kNodeIndex - 1);; s = (s + 1) & (kNodeIndex - 1)) {
+    if (s_nodes_ram_only) {
+        for (uint32_t n = s_node_hint; n < s_node_count && n <= s_node_hint + 1; ++n)
+            if (s_nodes[n].addr == key) {
+                s_node_hint = n;
+                return &s_nodes[n];
+            }
+    }
+    if (s_node_index_gen != s_nodes_epoch)
+        build_node_index();
+    for (uint32_t s = node_slot(key);; s = (s + 1) & (kNodeIndex - 1)) {
         const uint16_t v = s_node_index[s];
         if (!v)
             return nullptr;
-        if (s_node_index_keys[s] == key)
+        if (s_node_index_keys[s] == key) {
+            s_node_hint = v - 1u;
             return &s_nodes[v - 1];
+        }
     }
 }
 
@@ -582,15 +615,17 @@ extern "C" {
 
 int ws_axis_aligned_quad(const int32_t* vx, const int32_t* vy)
 {
-    const int32_t x0 = *std::min_element(vx, vx + 4), x1 = *std::max_element(vx, vx + 4);
-    const int32_t y0 = *std::min_element(vy, vy + 4), y1 = *std::max_element(vy, vy + 4);
+    const int32_t x0 = std::min(std::min(vx[0], vx[1]), std::min(vx[2], vx[3]));
+    const int32_t x1 = std::max(std::max(vx[0], vx[1]), std::max(vx[2], vx[3]));
+    const int32_t y0 = std::min(std::min(vy[0], vy[1]), std::min(vy[2], vy[3]));
+    const int32_t y1 = std::max(std::max(vy[0], vy[1]), std::max(vy[2], vy[3]));
+    // Each corner once: a degenerate box (x0 = x1 or y0 = y1) cannot be.
+    if (x0 == x1 || y0 == y1)
+        return 0;
     int seen = 0;
     for (int k = 0; k < 4; ++k) {
         const bool l = vx[k] == x0, r = vx[k] == x1, t = vy[k] == y0, b = vy[k] == y1;
         if (!(l || r) || !(t || b))
-            return 0;
-        // Each corner once: a degenerate box (x0 = x1 or y0 = y1) cannot be.
-        if (x0 == x1 || y0 == y1)
             return 0;
         const int bit = 1 << ((r ? 1 : 0) + (b ? 2 : 0));
         if (seen & bit)
@@ -701,9 +736,24 @@ void gpu_ws_prepass_linked_list(uint32_t start_addr)
         return;
     WalkState w{};
     begin_state(&w);
+    s_nodes_recorded = s_nodes_epoch;
+    s_nodes_ram_only = 1;
+    s_node_hint = 0;
+    // RAM does not move while a list is walked: headers there are read
+    // straight from it, as peek reads them.
+    const uint8_t* ram = memory_get_ram_ptr();
+    const uint32_t ram_mask = memory_get_ram_bytes() - 1u;
+    const bool ram_direct = ram && ram_mask != 0xFFFFFFFFu;
     uint32_t addr = resolve(start_addr);
     for (;;) {
-        const uint32_t header = peek(addr), count = header >> 24;
+        uint32_t header;
+        if (ram_direct && addr < PSX_RAM_REGION) {
+            const uint8_t* h = ram + (addr & ram_mask);
+            header = (uint32_t)h[0] | (uint32_t)h[1] << 8 | (uint32_t)h[2] << 16 | (uint32_t)h[3] << 24;
+        } else {
+            header = peek(addr);
+        }
+        const uint32_t count = header >> 24;
         if (s_node_count >= WS_UI_PREPASS_NODES) {
             ++s_reject.cap;
             s_count = 0;
@@ -726,7 +776,9 @@ void gpu_ws_prepass_linked_list(uint32_t start_addr)
             read_words(addr + 4, count, s_payload);
             node.payload_guard.fingerprint = ws_prepass_packet_fingerprint(s_payload, count);
         }
-        index_node(s_node_count++);
+        if (addr >= PSX_RAM_REGION)
+            s_nodes_ram_only = 0;
+        ++s_node_count;
         ++s_gen;
         walk_payload(&w, payload, count, addr + 4);
         if ((header & kListEnd) == kListEnd) {

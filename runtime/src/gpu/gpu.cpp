@@ -539,7 +539,18 @@ void gp0_dispatch_command(uint32_t op)
     } else if (op >= 0xE1 && op <= 0xE6) {
         ++gp0_env_count;
     }
-    gp0_dispatch_command(op);
+    // UI both players share is drawn once in each half of the split (one
+    // call site, so that the dispatch stays inline).
+    const bool shared = op - 0x20u < 0x60u && ws_local_viewport_cfg() && ws_engaged() && ws_shared_ui_packet();
+    for (int copy = 0;; ++copy) {
+        if (shared)
+            ws_set_shared_ui_copy(copy);
+        gp0_dispatch_command(op);
+        if (!shared || copy == 1)
+            break;
+    }
+    if (shared)
+        ws_set_shared_ui_copy(-1);
     if (op == 0x02 || op - 0x20u < 0x80u) {
         const int dw = (int)draw_area_right - (int)draw_area_left, dh = (int)draw_area_bottom - (int)draw_area_top;
         gpu_busy_charge(gpu_busy_command_cycles(gp0_cmd_buf, gp0_words_needed, dw < 0 ? 0 : dw + 1,

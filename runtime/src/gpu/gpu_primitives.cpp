@@ -367,6 +367,22 @@ template <bool Textured, class Draw>
     }
 }
 
+// The split screen's divider: drawn into the frame buffer itself, not
+// widened, then the wide target is set again. False when the primitive is
+// not the divider.
+template <class Draw>
+bool seam_divider(int32_t x0, int32_t y0, int32_t x1, int32_t y1, uint16_t c16, int semi, Draw draw)
+{
+    if (c16 || semi || !ws_engaged() || !ws_local_viewport_divider(x0, y0, x1, y1, c16, semi))
+        return false;
+    gr_wide_disable_target();
+    gr_set_semi_transparency(0, (int)semi_transparency);
+    draw();
+    ws_nw_target_forget();
+    ws_nw_sync_target();
+    return true;
+}
+
 }  // namespace
 
 extern "C" {
@@ -455,6 +471,10 @@ void gp0_exec_mono_quad(void)
     int32_t vx[4], vy[4];
     for (int k = 0; k < 4; ++k)
         vertex(1 + k, &vx[k], &vy[k]);
+    if (rectangle_shaped(vx, vy) && seam_divider(vx[0], vy[0], vx[1], vy[2], c, semi, [&] {
+            gr_draw_flat_rect(vx[0] + draw_offset_x, vy[0] + draw_offset_y, vx[1] - vx[0], vy[2] - vy[0], c);
+        }))
+        return;
     bool a, b;
     if (!quad_halves(vx, vy, &a, &b))
         return;
@@ -551,9 +571,22 @@ void gp0_exec_textured_quad(void)
     bool a, b;
     if (!quad_halves(vx, vy, &a, &b))
         return;
-    ws_auto_ui_transform_quad(vx, vy);
-    ws_nw_backdrop_stretch_quad(vx, vy);
-    ws_nw_hud_shift_vertices(vx, 4);
+    const int edges = ws_nw_reveal_edges(9);
+    if (edges) {
+        // The quad's first texel carried into the side columns.
+        WsScreenMaskBand band[2];
+        const int n =
+            ws_reveal_edge_bands(vx, vy, ws_disp_w(), ws_disp_h(), draw_area_wide_x_margin(), edges, band);
+        if (n > 0)
+            setup_textured_draw(c24, semi, raw);
+        for (int k = 0; k < n; ++k)
+            gr_draw_textured_rect_scaled(band[k].x + draw_offset_x, band[k].y + draw_offset_y, band[k].w, band[k].h,
+                                         u[0], v[0], u[0] + 1, v[0] + 1, cx, cy, tpage);
+    } else {
+        ws_auto_ui_transform_quad(vx, vy);
+        ws_nw_backdrop_stretch_quad(vx, vy);
+        ws_nw_hud_shift_vertices(vx, 4);
+    }
     add_offset(vx, vy, 4);
     if (poly_out_of_area<4>(vx, vy))
         return;
@@ -611,6 +644,12 @@ void gp0_exec_mono_line(void)
     vertex(2, &vx[1], &vy[1]);
     if (psx_gpu_line_oversize(vx[0], vy[0], vx[1], vy[1]))
         return;
+    if (vx[0] == vx[1] && seam_divider(vx[0], std::min(vy[0], vy[1]), vx[0] + 1, std::max(vy[0], vy[1]) + 1,
+                                       colour16(0), semi, [&] {
+                                           gr_draw_line(vx[0] + draw_offset_x, vy[0] + draw_offset_y,
+                                                        vx[1] + draw_offset_x, vy[1] + draw_offset_y, c);
+                                       }))
+        return;
     ws_nw_hud_shift_vertices(vx, 2);
     add_offset(vx, vy, 2);
     if (draw_area_out_bbox(vx, vy, 2))
@@ -645,6 +684,9 @@ void gp0_exec_mono_rect(void)
     // The size is clamped, not wrapped: 0x400 across gives 1023.
     int32_t w = std::min<int32_t>((int32_t)(word(2) & 0xFFFF), 1023);
     int32_t h = std::min<int32_t>((int32_t)(word(2) >> 16), 511);
+    if (seam_divider(x, y, x + w, y + h, c, semi,
+                     [&] { gr_draw_flat_rect(x + draw_offset_x, y + draw_offset_y, w, h, c); }))
+        return;
     // Each widescreen step leaves the rectangle as it is while widescreen is off.
     if (ws_engaged()) {
         ws_expand_fullscreen_rect(&x, &y, &w, &h);
@@ -682,6 +724,99 @@ void repeat_textured_rect_reveal(int32_t x, int32_t y, int32_t w, int32_t h, int
         gr_draw_textured_rect(spans[k].x, y, spans[k].w, h, spans[k].u, v, cx, cy, current_texpage());
 }
 
+// The command comes from a word of guest RAM (any mirror).
+bool source_in_ram()
+{
+    const uint32_t a = gp0_cmd_source_addr & 0x1FFFFFFFu;
+    return gp0_cmd_source_addr != 0xFFFFFFFFu && a < PSX_RAM_REGION && !(a & 3);
+}
+
+// A rectangle tagged as a black reveal: before it is drawn, both side
+// columns of its rows (offset coordinates) are cleared to black.
+void clear_tagged_rect_reveal(int32_t y, int32_t h)
+{
+    if (!ws_native_wide_active() || h <= 0 || !source_in_ram() ||
+        !ws_reveal_clear_tag_at(gp0_cmd_source_addr, gp0_cmd_buf, gp0_words_needed))
+        return;
+    int base = 0;
+    if (!ws_local_viewport_draw_target(&base)) {
+        if (ws_local_viewport_cfg())
+            return;
+        if (!ws_display_viewport_draw_target(&base)) {
+            if (!ws_is_fb_base(draw_area_left))
+                return;
+            base = (int)draw_area_left;
+        }
+    }
+    const int32_t y0 = std::max(y, (int32_t)draw_area_top), y1 = std::min(y + h, (int32_t)draw_area_bottom + 1);
+    if (y1 > y0)
+        gr_wide_clear_margins(base, y0, y1 - y0, 0, 3);
+}
+
+// A rectangle tagged as feedback (it copies part of the previous picture):
+// after it is drawn, the side columns get the matching parts of its source
+// from just outside the copied region (offset coordinates).
+void feedback_rect_reveal(int32_t x, int32_t y, int32_t w, int32_t h, int u, int v, uint32_t color24, int semi_trans,
+                          int raw)
+{
+    const int margin = draw_area_wide_x_margin();
+    const int32_t W = ws_disp_w();
+    if (margin <= 0 || draw_area_right < draw_area_left || (int32_t)(draw_area_right - draw_area_left + 1) != W ||
+        !source_in_ram() || !ws_feedback_rect_tag_at(gp0_cmd_source_addr, gp0_cmd_buf, gp0_words_needed))
+        return;
+    const uint16_t page = current_texpage();
+    if (((page >> 7) & 3) != 2)
+        return;
+    const int32_t src_x0 = u + (int32_t)(page & 0xF) * 64;
+    const uint32_t src_base = ws_fb_base_holding((uint32_t)src_x0, (uint32_t)W);
+    if (src_base == 0xFFFFFFFFu)
+        return;
+    const int32_t src_y = v + (int32_t)((page >> 4) & 1) * 256;
+    WsFeedbackSpan spans[2];
+    const int n = ws_feedback_rect_spans(x, w, src_x0, (int32_t)draw_area_left, W, margin, spans);
+    const int semi = semi_trans ? (int)semi_transparency : -1;
+    for (int k = 0; k < n; ++k)
+        gr_wide_feedback_rect((int)src_base, spans[k].src_x, src_y, spans[k].dst_x, y, spans[k].w, h,
+                              (int)(color24 & 0xFF), (int)((color24 >> 8) & 0xFF), (int)((color24 >> 16) & 0xFF), raw,
+                              semi);
+}
+
+// A screen-tagged rectangle with a repeat period is one tile of a row
+// that the squeezed screen shows more of: the copies over the guest span
+// now visible, each narrowed about the tag's anchor. False (draw it as an
+// ordinary rectangle) when the row would take more than 128 copies.
+bool draw_tiled_strip(const WsTag& tag, int32_t x, int32_t y, int32_t w, int32_t h, int u, int v, uint32_t c24,
+                      int semi, int raw, uint16_t cx, uint16_t cy)
+{
+    if (tag.source_width > 0) {
+        x -= u;
+        u = 0;
+        w = tag.source_width;
+    }
+    const int64_t anchor = tag.anchor_x, period = tag.repeat_period, num = ws_xnum(), den = ws_xden();
+    if (num <= 0 || den <= 0)
+        return false;
+    const int64_t X = ws_disp_x(), W = ws_disp_w();
+    const int64_t lo = anchor + (X - anchor) * den / num, hi = anchor + (X + W - anchor) * den / num;
+    const int64_t first = (lo - x) / period - 1, last = (hi - x) / period + 1;
+    if (last - first > 128)
+        return false;
+    setup_textured_draw(c24, semi, raw);
+    for (int64_t n = first; n <= last; ++n) {
+        const int64_t sx = x + n * period;
+        if (!(sx + w > lo && sx < hi))
+            continue;
+        int32_t dx = ws_scale_about((int32_t)sx, (int32_t)anchor);
+        const int32_t dw = ws_scale_about((int32_t)(sx + w), (int32_t)anchor) - dx;
+        dx += draw_offset_x;
+        const int32_t dy = y + draw_offset_y;
+        if (dw <= 0 || rect_outside_area(dx, dy, dw, h))
+            continue;
+        gr_draw_textured_rect_scaled(dx, dy, dw, h, u, v, u + w, v + h, cx, cy, current_texpage());
+    }
+    return true;
+}
+
 }  // namespace
 
 void gp0_exec_textured_rect(void)
@@ -693,6 +828,12 @@ void gp0_exec_textured_rect(void)
     const int u = tex_u(2), v = tex_v(2);
     const uint16_t cx = clut_x_of(2), cy = clut_y_of(2);
     const int32_t w0 = (int32_t)(word(3) & 0x3FF), h0 = (int32_t)((word(3) >> 16) & 0x1FF);
+    clear_tagged_rect_reveal(y + draw_offset_y, h0);
+    if (w0 > 0 && h0 > 0 && ws_tiled_strips_used()) {
+        const WsTag* tag = ws_screen_tag();
+        if (tag && tag->repeat_period > 0 && draw_tiled_strip(*tag, x, y, w0, h0, u, v, c24, semi, raw, cx, cy))
+            return;
+    }
     // A HUD element narrowed about its edge is drawn scaled to its new size.
     int32_t w = w0, h = h0;
     int32_t ax;
@@ -713,6 +854,7 @@ void gp0_exec_textured_rect(void)
     else
         gr_draw_textured_rect(x, y, w, h, u, v, cx, cy, current_texpage());
     repeat_textured_rect_reveal(x, y, w0, h0, u, v, cx, cy);
+    feedback_rect_reveal(x, y, w0, h0, u, v, c24, semi, raw);
 }
 
 void gp0_exec_mono_dot(void)

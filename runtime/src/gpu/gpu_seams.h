@@ -32,6 +32,15 @@ void ws_note_primitive(uint32_t op, const uint32_t* words);
 void ws_note_display_base(uint32_t x);
 void ws_nw_sync_target(void);
 void ws_nw_target_forget(void);
+int ws_local_viewport_divider(int32_t x0, int32_t y0, int32_t x1, int32_t y1, uint32_t color, int semi_trans);
+int ws_local_viewport_cfg(void);
+int ws_local_viewport_draw_target(int* base_x);
+int ws_display_viewport_draw_target(int* base_x);
+int ws_is_fb_base(uint32_t x);
+uint32_t ws_fb_base_holding(uint32_t x, uint32_t width);
+int ws_disp_x(void);
+int32_t ws_xnum(void);
+int32_t ws_xden(void);
 int ws_clear_reveal_cfg(void);
 int ws_mode(void);
 // From the 2D background refill (geometry/ws_bg2d_refill.h).

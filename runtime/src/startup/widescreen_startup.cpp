@@ -10,6 +10,7 @@
 #include "geometry/gte_projection_ext.h"
 #include "geometry/ws_bg2d_refill.h"
 #include "geometry/ws_wide_cone.h"
+#include "geometry/ws_backdrop_class.h"
 #include "geometry/ws_backdrop_preload.h"
 #include "geometry/ws_cull_sites.h"
 #include "geometry/ws_hud.h"
@@ -136,6 +137,9 @@ void widescreen_startup_apply(const TarnwheelV4::GameConfig& g)
 
     gpu_ws_set_nw_hud_corners(g.ws_nw_hud_corners);
     gpu_ws_set_nw_backdrop(g.ws_nw_backdrop);
+    gpu_ws_set_nw_phase_backdrop(g.ws_nw_phase_backdrop);
+    gpu_ws_set_nw_flat_backdrop(g.ws_nw_flat_backdrop);
+    gpu_ws_set_nw_textured_edges(g.ws_nw_textured_edges, g.ws_nw_textured_edge_scale);
     gpu_ws_set_nw_left_hud_packet_range(g.ws_nw_left_hud_packet_lo, g.ws_nw_left_hud_packet_hi);
     gte_ws_configure_dome_sites(g.ws_dome_call_sites.data(), count_of(g.ws_dome_call_sites));
 

@@ -7,6 +7,7 @@
 // triangle is dropped by rank. A payload word rewritten after the transfer
 // started is caught when the DMA reaches that node (reason 5); an unchanged
 // list keeps its result to the end.
+#include <algorithm>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -288,4 +289,86 @@ TEST_F(WsPrepass, ABusyFrameKeepsItsHud)
     WsUiRankDrop d[8];
     EXPECT_EQ(ws_ui_prepass_rankdrops(d), 8u);
     EXPECT_EQ(d[0].rank, 0);
+}
+
+// The DMA may check the walked nodes in any order and through any RAM
+// mirror: each is found, a node the walk never saw is not, and a changed
+// header or length is caught wherever it comes in the order.
+TEST_F(WsPrepass, NodesAreCheckedInAnyOrderAndThroughMirrors)
+{
+    const std::vector<OtNode> list = ordering_table();
+    const uint32_t head = write_list(list);
+    struct Case {
+        const char* name;
+        bool reverse;
+        uint32_t mirror;
+    };
+    for (const Case& c : {Case{"in order", false, 0}, Case{"reversed", true, 0}, Case{"kseg0", false, 0x80000000u},
+                          Case{"mirror, reversed", true, 0x00200000u}}) {
+        SCOPED_TRACE(c.name);
+        gpu_ws_begin_linked_list();
+        gpu_ws_prepass_linked_list(head);
+        ASSERT_EQ(ws_ui_prepass_item_count(), 4u);
+        for (size_t k = 0; k < list.size(); ++k) {
+            const OtNode& n = list[c.reverse ? list.size() - 1 - k : k];
+            const size_t i = (size_t)(&n - list.data());
+            const uint32_t next = i + 1 < list.size() ? list[i + 1].addr : 0x00FFFFFFu;
+            gpu_ws_validate_linked_list_header(n.addr | c.mirror, (uint32_t)n.payload.size() << 24 | next);
+            gpu_ws_validate_linked_list_node(n.addr | c.mirror, (uint32_t)n.payload.size());
+        }
+        EXPECT_EQ(ws_ui_prepass_item_count(), 4u);
+        expect_anchors();
+        gpu_ws_end_linked_list();
+    }
+    struct Bad {
+        const char* name;
+        uint32_t addr, header, words;
+        int why;
+    };
+    const uint32_t panel_header = 3u << 24 | 0x20060u;  // then entry 6
+    for (const Bad& b : {Bad{"never walked", 0x31000u, 0, 0, 2}, Bad{"header", 0x30200u, panel_header + 0x10u, 3, 3},
+                         Bad{"length", 0x30200u, panel_header, 2, 4}}) {
+        SCOPED_TRACE(b.name);
+        gpu_ws_begin_linked_list();
+        gpu_ws_prepass_linked_list(head);
+        // The last node first, so that the bad one is not the next in order.
+        gpu_ws_validate_linked_list_node(0x20070u, 0);
+        ASSERT_EQ(ws_ui_prepass_item_count(), 4u);
+        uint32_t before[6] = {}, after[6] = {}, addr = 0;
+        ws_ui_prepass_stale_why(before, nullptr);
+        gpu_ws_validate_linked_list_header(b.addr, b.header);
+        if (b.why != 3)
+            gpu_ws_validate_linked_list_node(b.addr, b.words);
+        ws_ui_prepass_stale_why(after, &addr);
+        EXPECT_EQ(after[b.why], before[b.why] + 1);
+        EXPECT_EQ(addr, b.addr);
+        EXPECT_EQ(ws_ui_prepass_item_count(), 0u);
+        gpu_ws_end_linked_list();
+    }
+}
+
+// The axis test against its definition, over every quad on a 3 x 3 grid:
+// the four vertices are the four distinct corners of a box of non-zero
+// size, in any order.
+TEST(WsAxisAlignedQuad, MatchesTheDefinitionOnAGrid)
+{
+    int yes = 0;
+    for (int code = 0; code < 6561; ++code) {
+        int32_t vx[4], vy[4];
+        for (int k = 0, c = code; k < 4; ++k, c /= 9)
+            vx[k] = c % 3, vy[k] = c / 3 % 3;
+        const int32_t x0 = std::min({vx[0], vx[1], vx[2], vx[3]}), x1 = std::max({vx[0], vx[1], vx[2], vx[3]});
+        const int32_t y0 = std::min({vy[0], vy[1], vy[2], vy[3]}), y1 = std::max({vy[0], vy[1], vy[2], vy[3]});
+        bool corners[4] = {};
+        bool want = x0 < x1 && y0 < y1;
+        for (int k = 0; k < 4 && want; ++k) {
+            const bool on_x = vx[k] == x0 || vx[k] == x1, on_y = vy[k] == y0 || vy[k] == y1;
+            const int corner = (vx[k] == x1 ? 1 : 0) + (vy[k] == y1 ? 2 : 0);
+            want = on_x && on_y && !corners[corner];
+            corners[corner] = true;
+        }
+        yes += want;
+        ASSERT_EQ(ws_axis_aligned_quad(vx, vy), want ? 1 : 0) << code;
+    }
+    EXPECT_EQ(yes, 3 * 3 * 24);  // three boxes each way, 24 vertex orders
 }

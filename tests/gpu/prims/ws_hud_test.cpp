@@ -4,8 +4,13 @@
 // the right edge to x 297, width 15; with widescreen off it stays. In the
 // native-wide mode with HUD corners, an element in the left third moves
 // out by the 53 extra columns.
+#include <cmath>
+#include <string>
+
 #include "geometry/ws_auto_ui.h"
 #include "geometry/ws_hud.h"
+#include "geometry/widescreen_hooks.h"
+#include "geometry/ws_screen_tags.h"
 #include "geometry/ws_tags.h"
 #include "geometry/ws_ui_prepass.h"
 #include "gpu/gpu_dma_port.h"
@@ -32,6 +37,7 @@ protected:
         gpu_ws_set_full_2d(0);
         gpu_ws_set_nw_hud_corners(0);
         gpu_ws_set_auto_ui_squash(0);
+        gpu_ws_set_netplay_local_viewport(0, 0);
         SwRaster::TearDown();
     }
     // A raw textured 20 x 8 rectangle at (x, 100) from the texture page at
@@ -364,4 +370,352 @@ TEST_F(WsHud, RepeatRectFillsTheSideColumns)
     EXPECT_TRUE(lit(373));
     EXPECT_TRUE(lit(425));
     EXPECT_FALSE(lit(53 + 64)) << "inside the display nothing is added";
+}
+
+namespace {
+
+// A two-player split screen on a 640-wide display: the left and the right
+// half each drawn this frame, the local player's half widened to 16:9
+// (source 320, 266 extra columns each side, 852 wide).
+class WsDivider : public WsHud {
+protected:
+    void SetUp() override
+    {
+        WsHud::SetUp();
+        gpu_write_gp1(0x08000003u);  // 640 wide
+        gpu_ws_configure(16, 9, 0, 0, 2);
+        gpu_ws_set_full_2d(1);
+        gpu_ws_set_netplay_local_viewport(1, 0);
+        gp0({0xE3000000u | 320u, 0xE4000000u | 639u | 239u << 10});
+        gp0({0xE3000000u, 0xE4000000u | 319u | 239u << 10});
+        gpu_vblank_tick();
+        gp0({0xE3000000u, 0xE4000000u | 639u | 239u << 10});
+    }
+    void TearDown() override
+    {
+        gpu_ws_set_netplay_local_viewport(0, 0);
+        WsHud::TearDown();
+    }
+};
+
+}  // namespace
+
+TEST_F(WsDivider, OnlyAnOpaqueBlackFullHeightBarAtTheSeamIsTheDivider)
+{
+    int base = -1, src = 0, wide = 0, off = 0;
+    ASSERT_EQ(ws_local_viewport_layout(&base, &src, &wide, &off), 1);
+    ASSERT_EQ(base, 0);
+    ASSERT_EQ(src, 320);
+    ASSERT_EQ(wide, 852);
+    ASSERT_EQ(off, 266);
+    struct Case {
+        const char* name;
+        int x0, y0, x1, y1;
+        uint32_t color;
+        int semi, offset_x, want;
+    };
+    const Case cases[] = {
+        {"seam bar", 319, 0, 321, 240, 0, 0, 0, 1},
+        {"one column", 320, 0, 321, 240, 0, 0, 0, 1},
+        {"from above, past the bottom", 319, -4, 321, 250, 0, 0, 0, 1},
+        {"under a drawing offset", 219, 0, 221, 240, 0, 0, 100, 1},
+        {"black with the command's high bits", 319, 0, 321, 240, 0xFF0000u, 0, 0, 1},
+        {"grey", 319, 0, 321, 240, 0x4210, 0, 0, 0},
+        {"semi-transparent", 319, 0, 321, 240, 0, 1, 0, 0},
+        {"shorter", 319, 0, 321, 239, 0, 0, 0, 0},
+        {"starts lower", 319, 1, 321, 240, 0, 0, 0, 0},
+        {"too far left", 318, 0, 321, 240, 0, 0, 0, 0},
+        {"too far right", 319, 0, 322, 240, 0, 0, 0, 0},
+        {"empty", 320, 0, 320, 240, 0, 0, 0, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        gp0({0xE5000000u | (uint32_t)(c.offset_x & 0x7FF)});
+        EXPECT_EQ(ws_local_viewport_divider(c.x0, c.y0, c.x1, c.y1, c.color, c.semi), c.want);
+    }
+    gp0({0xE5000000u});
+    gpu_ws_set_netplay_local_viewport(0, 0);
+    EXPECT_EQ(ws_local_viewport_divider(319, 0, 321, 240, 0, 0), 0);
+}
+
+// The divider goes into the frame buffer only; the next rectangle is
+// widened again.
+TEST_F(WsDivider, TheDividerIsDrawnWithoutTheWideTarget)
+{
+    gp0({0xE3000000u, 0xE4000000u | 319u | 239u << 10});  // the local half: widened
+    ASSERT_EQ(sw_wide_width(), 852);
+    gp0({0x02FFFFFFu, vtx(0, 0), wh(640, 240)});
+    sw_wide_clear(0, 0, 240, 0x7FFF);
+    std::vector<uint32_t> surf((size_t)852 * 512);
+    int w = 0, h = 0;
+    auto wide_px = [&](int x, int y) {
+        EXPECT_GT(sw_wide_dump_full(surf.data(), (int)surf.size(), &w, &h, 0), 0);
+        return surf[(size_t)y * w + x] & 0xFFFFFF;
+    };
+    const uint32_t white = wide_px(266 + 100, 100);
+    // A black bar over the seam (x 319..320) and a black rectangle left of it.
+    gp0({0x60000000u, vtx(319, 0), wh(2, 240)});
+    EXPECT_EQ(px(319, 100), 0u);
+    EXPECT_EQ(wide_px(266 + 319, 100), white);
+    gp0({0x60000000u, vtx(100, 50), wh(8, 8)});
+    EXPECT_EQ(wide_px(266 + 100, 52), 0u);
+    // The same bar in grey is an ordinary rectangle.
+    gp0({0x60404040u, vtx(319, 0), wh(2, 240)});
+    EXPECT_NE(wide_px(266 + 319, 100), white);
+}
+
+// The divider drawn as a flat quad or as a vertical line is kept out of the
+// wide surface in the same way; a line one column off the seam is not.
+TEST_F(WsDivider, QuadAndLineDividersAreDrawnWithoutTheWideTarget)
+{
+    gp0({0xE3000000u, 0xE4000000u | 319u | 239u << 10});
+    ASSERT_EQ(sw_wide_width(), 852);
+    std::vector<uint32_t> surf((size_t)852 * 512);
+    int w = 0, h = 0;
+    auto wide_px = [&](int x, int y) {
+        EXPECT_GT(sw_wide_dump_full(surf.data(), (int)surf.size(), &w, &h, 0), 0);
+        return surf[(size_t)y * w + x] & 0xFFFFFF;
+    };
+    struct Case {
+        const char* name;
+        std::vector<uint32_t> words;
+        int column;
+        bool divider;
+    };
+    const Case cases[] = {
+        {"quad", {0x28000000u, vtx(319, 0), vtx(321, 0), vtx(319, 240), vtx(321, 240)}, 319, true},
+        {"line", {0x40000000u, vtx(319, 0), vtx(319, 239)}, 319, true},
+        {"line upwards", {0x40000000u, vtx(319, 239), vtx(319, 0)}, 319, true},
+        {"line too short", {0x40000000u, vtx(319, 0), vtx(319, 238)}, 319, false},
+        {"quad, grey", {0x28404040u, vtx(319, 0), vtx(321, 0), vtx(319, 240), vtx(321, 240)}, 319, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        gp0({0x02FFFFFFu, vtx(0, 0), wh(640, 240)});
+        sw_wide_clear(0, 0, 240, 0x7FFF);
+        const uint32_t white = wide_px(266 + c.column, 100);
+        for (uint32_t word : c.words)
+            gpu_write_gp0(word);
+        EXPECT_NE(px(c.column, 100), 0x7FFF) << "drawn into the frame buffer";
+        EXPECT_EQ(wide_px(266 + c.column, 100) == white, c.divider);
+        gp0({0x60000000u, vtx(100, 50), wh(8, 8)});
+        EXPECT_EQ(wide_px(266 + 100, 52), 0u) << "the wide target is back";
+    }
+}
+
+// A HUD element over the seam of a two-player split screen (640 wide, both
+// halves drawn) in the squeezed mode is UI both players share: the command
+// is drawn once in each half, about the halves' centres 160 and 480, and
+// not at the seam.
+TEST_F(WsHud, SharedSplitScreenUiIsDrawnOncePerHalf)
+{
+    gpu_write_gp1(0x08000003u);  // 640 wide
+    gpu_ws_configure(16, 9, 0, 0, 1);
+    gpu_ws_set_full_2d(1);
+    gpu_ws_set_netplay_local_viewport(1, 0);
+    gp0({0xE3000000u | 320u, 0xE4000000u | 639u | 239u << 10});
+    gp0({0xE3000000u, 0xE4000000u | 319u | 239u << 10});
+    gpu_vblank_tick();
+    gp0({0xE3000000u, 0xE4000000u | 639u | 239u << 10, 0xE1000000u | 8u | (2u << 7)});
+    ASSERT_EQ(ws_vertical_split_active(), 1);
+    gpu_ws_set_auto_ui_squash(1);
+    const std::vector<uint32_t> w = {0x65808080u, vtx(300, 100), 0u, wh(40, 8)};
+    gpu_ws_native_list_begin();
+    gpu_ws_native_list_node(0x1000, 0x001010u, nullptr);
+    gpu_ws_native_list_node(0x1010, 4u << 24 | 0xFFFFFFu, w.data());
+    gpu_ws_native_list_end();
+    ASSERT_EQ(ws_ui_prepass_item_count(), 1u);
+    ASSERT_EQ(ws_ui_prepass_find_item(0x1014)->shared_split_ui, 1);
+    gp0({0x02000000u, vtx(0, 96), wh(1008, 16)});
+    gpu_submit_gp0_node(0x1010, (uint32_t)w.size(), w.data());
+    std::vector<std::pair<int, int>> runs;
+    for (int xx = 0; xx < 1024; ++xx)
+        if (px(xx, 100) == 0x7C1F) {
+            if (runs.empty() || runs.back().second != xx - 1)
+                runs.push_back({xx, xx});
+            else
+                runs.back().second = xx;
+        }
+    ASSERT_EQ(runs.size(), 2u);
+    EXPECT_NEAR((runs[0].first + runs[0].second + 1) / 2.0, 160.0, 1.0);
+    EXPECT_NEAR((runs[1].first + runs[1].second + 1) / 2.0, 480.0, 1.0);
+    EXPECT_EQ(runs[0].second - runs[0].first, runs[1].second - runs[1].first);
+    // Outside the split the same element is drawn once.
+    gpu_ws_set_netplay_local_viewport(0, 0);
+    gp0({0x02000000u, vtx(0, 96), wh(1008, 16)});
+    gpu_submit_gp0_node(0x1010, (uint32_t)w.size(), w.data());
+    int lit = 0;
+    for (int xx = 0; xx < 1024; ++xx)
+        lit += px(xx, 100) == 0x7C1F && (xx == 0 || px(xx - 1, 100) != 0x7C1F);
+    EXPECT_EQ(lit, 1);
+}
+
+namespace {
+
+// Native-wide 16:9 on a 320-wide display at x 0, a second framebuffer
+// known at x 320; the wide surfaces of both as 0RGB pixels.
+class WsRevealRects : public WsHud {
+protected:
+    void SetUp() override
+    {
+        WsHud::SetUp();
+        gpu_write_gp1(0x05000000u | 320u);
+        gpu_write_gp1(0x05000000u);
+        gpu_ws_configure(16, 9, 0, 0, 2);
+        gpu_ws_set_full_2d(1);
+        gp0({0xE3000000u, 0xE4000000u | 319u | 239u << 10});
+    }
+    uint32_t wide_px(int base, int x, int y)
+    {
+        std::vector<uint32_t> surf((size_t)426 * 512);
+        int w = 0, h = 0;
+        EXPECT_GT(sw_wide_dump_full(surf.data(), (int)surf.size(), &w, &h, base), 0);
+        return surf[(size_t)y * w + x] & 0xFFFFFF;
+    }
+    static void put_packet(uint32_t prim, const std::vector<uint32_t>& w)
+    {
+        psx_host_write_word(prim, (uint32_t)w.size() << 24 | 0xFFFFFFu);
+        for (size_t k = 0; k < w.size(); ++k)
+            psx_host_write_word(prim + 4 + 4 * (uint32_t)k, w[k]);
+    }
+};
+
+}  // namespace
+
+// A rectangle tagged as a black reveal clears both side columns of its
+// rows before it is drawn; untagged it leaves them.
+TEST_F(WsRevealRects, BlackRevealClearsTheSideColumnsOfItsRows)
+{
+    if (memory_get_ram_bytes() < 0x4000)
+        GTEST_SKIP() << "no guest RAM";
+    ASSERT_EQ(sw_wide_width(), 426);
+    gp0({0xE1000000u | 8u | (2u << 7)});
+    const std::vector<uint32_t> rect = {0x65808080u, vtx(100, 100), 0u, wh(16, 8)};
+    put_packet(0x2C00, rect);
+    sw_wide_clear(0, 0, 240, 0x7FFF);
+    const uint32_t white = wide_px(0, 0, 100);
+    ASSERT_NE(white, 0u);
+    node(0x2C00, rect);
+    EXPECT_EQ(wide_px(0, 0, 100), white) << "untagged";
+    gpu_ws_tag_black_reveal_rect(0x2C00);
+    node(0x2C00, rect);
+    for (int x : {0, 52, 373, 425}) {
+        EXPECT_EQ(wide_px(0, x, 100), 0u) << x;
+        EXPECT_EQ(wide_px(0, x, 107), 0u) << x;
+        EXPECT_EQ(wide_px(0, x, 99), white) << x;
+        EXPECT_EQ(wide_px(0, x, 108), white) << x;
+    }
+    EXPECT_EQ(wide_px(0, 53 + 50, 100), white) << "the picture itself stays";
+}
+
+// A full-width rectangle tagged as feedback that copies rows 0..7 of the
+// framebuffer at x 320 fills the side columns of its own rows with that
+// framebuffer's side columns of those rows.
+TEST_F(WsRevealRects, FeedbackRectCopiesItsSourcesSideColumns)
+{
+    if (memory_get_ram_bytes() < 0x4000)
+        GTEST_SKIP() << "no guest RAM";
+    gp0({0xE1000000u | 5u | (2u << 7)});  // page x 320, 15-bit
+    const std::vector<uint32_t> rect = {0x65808080u, vtx(0, 100), 0u, wh(320, 8)};
+    put_packet(0x2D00, rect);
+    gp0({0xE3000000u | 320u, 0xE4000000u | 639u | 239u << 10});
+    sw_wide_clear(320, 0, 240, 0x7C00);
+    sw_wide_clear(320, 0, 1, 0x03E0);  // the texture's first row (v 0) differs
+    gp0({0xE3000000u, 0xE4000000u | 319u | 239u << 10});
+    sw_wide_clear(0, 0, 240, 0x7FFF);
+    const uint32_t white = wide_px(0, 0, 100), green = wide_px(320, 0, 0), blue = wide_px(320, 0, 1);
+    ASSERT_NE(white, green);
+    ASSERT_NE(green, blue);
+    node(0x2D00, rect);
+    EXPECT_EQ(wide_px(0, 0, 100), white) << "untagged";
+    gpu_ws_tag_feedback_rect(0x2D00);
+    node(0x2D00, rect);
+    for (int x : {0, 52, 373, 425}) {
+        EXPECT_EQ(wide_px(0, x, 100), green) << x;
+        EXPECT_EQ(wide_px(0, x, 101), blue) << x;
+        EXPECT_EQ(wide_px(0, x, 107), blue) << x;
+        EXPECT_EQ(wide_px(0, x, 108), white) << x;
+    }
+}
+
+// A one-texel textured quad from x -10 tagged to reveal its left edge
+// carries that texel into the left side column (53 wide): the band from
+// -53 to -10 over its rows; untagged the column stays dark.
+TEST_F(WsHud, TexturedRevealEdgeQuadFillsTheSideColumnWithItsTexel)
+{
+    gpu_ws_configure(16, 9, 0, 0, 2);
+    gpu_ws_set_full_2d(1);
+    gp0({0xE3000000u, 0xE4000000u | 319u | 239u << 10});
+    ASSERT_EQ(sw_wide_width(), 426);
+    if (memory_get_ram_bytes() < 0x4000)
+        GTEST_SKIP() << "no guest RAM";
+    upload(516, 2, 1, 1, {0x03E0});  // the quad's texel differs from its neighbours
+    const uint32_t uv = 4u | 2u << 8, page = (8u | 2u << 7) << 16;
+    const std::vector<uint32_t> quad = {0x2D808080u, vtx(-10, 50), uv,  vtx(100, 50), uv | page,
+                                        vtx(-10, 60),  uv,           vtx(100, 60), uv};
+    psx_host_write_word(0x2E00, 9u << 24 | 0xFFFFFFu);
+    for (size_t k = 0; k < quad.size(); ++k)
+        psx_host_write_word(0x2E04 + 4 * (uint32_t)k, quad[k]);
+    std::vector<uint32_t> img(426 * 240);
+    const auto lit = [&](int x, int y) {
+        EXPECT_EQ(sw_render_wide_display(img.data(), 426 * 4, 0, 0, 240), 426 * 240);
+        return (img[y * 426 + x] & 0xFFFFFF) != 0;
+    };
+    gp0({0x28000000u, vtx(0, 0), vtx(320, 0), vtx(0, 240), vtx(320, 240)});
+    node(0x2E00, quad);
+    EXPECT_FALSE(lit(0, 55)) << "untagged";
+    EXPECT_TRUE(lit(53 + 50, 55));
+    gpu_ws_tag_reveal_edge_quad(0x2E00, 1);
+    node(0x2E00, quad);
+    EXPECT_TRUE(lit(0, 50));
+    EXPECT_TRUE(lit(42, 59));
+    EXPECT_FALSE(lit(0, 49));
+    EXPECT_FALSE(lit(0, 60));
+    EXPECT_FALSE(lit(425, 55)) << "the right edge was not asked for";
+    EXPECT_EQ(img[55 * 426 + 0], img[55 * 426 + 53 + 50]) << "the quad's own texel";
+}
+
+// Squeezed 16:9 (x narrowed by 3/4 about the anchor): a 32-wide tile at
+// x 0 tagged as a strip repeating every 32 pixels about x 160 is drawn as
+// copies over the guest span -53..373 that the squeezed screen shows, each
+// narrowed to 24 columns; every copy starts with the tile's first texel.
+TEST_F(WsHud, TiledStripCoversTheSqueezedScreen)
+{
+    gpu_ws_configure(16, 9, 0, 0, 1);
+    gpu_ws_set_full_2d(1);
+    gp0({0xE3000000u, 0xE4000000u | 319u | 239u << 10, 0xE1000000u | 8u | (2u << 7)});
+    ASSERT_EQ(ws_active(), 1);
+    if (memory_get_ram_bytes() < 0x4000)
+        GTEST_SKIP() << "no guest RAM";
+    upload(512, 0, 1, 16, std::vector<uint16_t>(16, 0x03E0));  // column u 0 marks each copy
+    const std::vector<uint32_t> rect = {0x65808080u, vtx(0, 100), 0u, wh(32, 8)};
+    psx_host_write_word(0x2F00, 4u << 24 | 0xFFFFFFu);
+    for (size_t k = 0; k < rect.size(); ++k)
+        psx_host_write_word(0x2F04 + 4 * (uint32_t)k, rect[k]);
+    const auto row = [&]() {
+        gp0({0x02000000u, vtx(0, 96), wh(512, 16)});
+        node(0x2F00, rect);
+        std::string s;
+        for (int xx = 0; xx < 400; ++xx)
+            s += px(xx, 102) == 0x03E0 ? 'M' : px(xx, 102) == 0x7C1F ? '#' : '.';
+        return s;
+    };
+    const std::string plain = row();
+    EXPECT_EQ(plain.find_first_not_of("M#"), 32u) << "untagged: the tile alone";
+    gpu_ws_tag_tiled_strip(0x2F00, 160, 32, 32);
+    const std::string strip = row();
+    EXPECT_EQ(strip.find_first_not_of("M#"), 320u) << "the whole drawing area";
+    // Copy n starts at guest x 32n, on screen at 160 + (32n - 160) * 3/4
+    // rounded half away from zero.
+    std::string want(400, '.');
+    for (int n = -2; n <= 11; ++n) {
+        const double d = (32.0 * n - 160.0) * 0.75;
+        const int dx = 160 + (int)(d < 0 ? -std::floor(-d + 0.5) : std::floor(d + 0.5));
+        if (dx >= 0 && dx < 320)
+            want[dx] = 'M';
+    }
+    std::string marks = strip;
+    for (char& c : marks)
+        c = c == 'M' ? 'M' : '.';
+    EXPECT_EQ(marks, want);
 }
