@@ -175,4 +175,23 @@ uint32_t gpu_display_pixel_argb(const GpuDisplayInfo* info, uint32_t x, uint32_t
     return 0xFF000000u | (uint32_t)r << 16 | (uint32_t)g << 8 | b;
 }
 
+void gpu_display_row_argb(const GpuDisplayInfo* info, uint32_t y, const uint32_t* xs, uint32_t n, uint32_t* out)
+{
+    const uint16_t* image = gpu_get_vram_ptr();
+    uint8_t r, g, b;
+    if (info->depth24) {
+        for (uint32_t i = 0; i < n; ++i) {
+            gpu_display_pixel_rgb_in(image, info, xs[i], y, &r, &g, &b);
+            out[i] = 0xFF000000u | (uint32_t)r << 16 | (uint32_t)g << 8 | b;
+        }
+        return;
+    }
+    // One row of VRAM: only the column wraps.
+    const uint16_t* row = image + (((info->display_y + y) & 0x1FF) << 10);
+    for (uint32_t i = 0; i < n; ++i) {
+        gpu_rgb555_to_rgb888(row[(info->display_x + xs[i]) & 0x3FF], &r, &g, &b);
+        out[i] = 0xFF000000u | (uint32_t)r << 16 | (uint32_t)g << 8 | b;
+    }
+}
+
 }  // extern "C"

@@ -18,6 +18,8 @@ void gpu_display_pixel_rgb_in(const uint16_t* image, const GpuDisplayInfo* info,
                               uint8_t* r, uint8_t* g, uint8_t* b);
 void gpu_display_pixel_rgb(const GpuDisplayInfo* info, uint32_t x, uint32_t y, uint8_t* r, uint8_t* g, uint8_t* b);
 uint32_t gpu_display_pixel_argb(const GpuDisplayInfo* info, uint32_t x, uint32_t y);
+// gpu_display_pixel_argb of columns xs[0..n) of display row y, into out.
+void gpu_display_row_argb(const GpuDisplayInfo* info, uint32_t y, const uint32_t* xs, uint32_t n, uint32_t* out);
 void gpu_rgb555_to_rgb888(uint16_t pixel, uint8_t* r, uint8_t* g, uint8_t* b);
 
 void gpu_set_screen_kind(int kind);

@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -374,11 +375,15 @@ void savestate_thumb_pixels(uint32_t* out_argb, uint32_t disabled_pixel)
     GpuDisplayInfo info{};
     gpu_get_display_info(&info);
     const uint32_t w = info.width ? info.width : 320, h = info.height ? info.height : 240;
-    for (uint32_t y = 0; y < SAVESTATE_THUMB_H; ++y)
-        for (uint32_t x = 0; x < SAVESTATE_THUMB_W; ++x)
-            *out_argb++ = info.disabled ? disabled_pixel
-                                        : 0xFF000000u | gpu_display_pixel_argb(&info, x * w / SAVESTATE_THUMB_W,
-                                                                               y * h / SAVESTATE_THUMB_H);
+    if (info.disabled) {
+        std::fill(out_argb, out_argb + SAVESTATE_THUMB_W * SAVESTATE_THUMB_H, disabled_pixel);
+        return;
+    }
+    uint32_t xs[SAVESTATE_THUMB_W];
+    for (uint32_t x = 0; x < SAVESTATE_THUMB_W; ++x)
+        xs[x] = x * w / SAVESTATE_THUMB_W;
+    for (uint32_t y = 0; y < SAVESTATE_THUMB_H; ++y, out_argb += SAVESTATE_THUMB_W)
+        gpu_display_row_argb(&info, y * h / SAVESTATE_THUMB_H, xs, SAVESTATE_THUMB_W, out_argb);
 }
 
 int savestate_capture_thumb(int slot)

@@ -161,4 +161,38 @@ TEST_F(Readout, FifteenBitPixelsWidenAndWrap)
     EXPECT_EQ(g, 0);
 }
 
+// The row read-out gives what the pixel read-out gives, in both depths and
+// with the display placed so that columns and rows wrap.
+TEST_F(Readout, RowsGiveThePixelsOneByOne)
+{
+    std::vector<uint16_t> words(1024 * 512);
+    uint32_t seed = 12345;
+    for (uint16_t& w : words) {
+        seed = seed * 1103515245u + 12345u;
+        w = (uint16_t)(seed >> 12);
+    }
+    upload(0, 0, 1024, 512, words);
+    const struct {
+        uint32_t gp1_mode, x, y;
+    } places[] = {{0x08000001u, 0, 0}, {0x08000001u, 1000, 500}, {0x08000011u, 0, 10},
+                  {0x08000011u, 900, 505}, {0x08000013u, 1023, 511}};
+    std::vector<uint32_t> xs;
+    for (uint32_t x = 0; x < 640; x += 3)
+        xs.push_back(x);
+    xs.push_back(1023);
+    for (const auto& p : places) {
+        gpu_write_gp1(p.gp1_mode);
+        gpu_write_gp1(0x05000000u | p.x | p.y << 10);
+        const GpuDisplayInfo d = info();
+        std::vector<uint32_t> row(xs.size());
+        for (uint32_t y : {0u, 1u, 11u, 239u, 511u}) {
+            gpu_display_row_argb(&d, y, xs.data(), (uint32_t)xs.size(), row.data());
+            for (size_t i = 0; i < xs.size(); ++i)
+                ASSERT_EQ(row[i], gpu_display_pixel_argb(&d, xs[i], y))
+                    << "mode " << std::hex << p.gp1_mode << std::dec << " at " << p.x << "," << p.y << " column "
+                    << xs[i] << " row " << y;
+        }
+    }
+}
+
 }  // namespace
