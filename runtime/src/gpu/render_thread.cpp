@@ -235,6 +235,46 @@ bool emu_wait(Pred p, uint64_t arg, const std::chrono::steady_clock::time_point*
     return ok;
 }
 
+// The header as two 8-byte stores rather than five narrow ones.
+inline RtCmd* write_header(uint64_t pos, const RtCmd& c) {
+    RtCmd* h = header_at(pos);
+    uint64_t w[2];
+    std::memcpy(w, &c, sizeof w);
+    std::memcpy(h, w, sizeof w);
+    return h;
+}
+
+inline void* open_record(uint64_t start, uint64_t size, uint16_t op, uint16_t flags, uint32_t payload_bytes) {
+    RtCmd* h = write_header(start, RtCmd{(uint32_t)size, op, flags, payload_bytes, ++s_p.seq});
+    s_p.pend_start = start;
+    s_p.pend_end = start + size;
+    s_p.pend_size = size;
+    s_p.pending = 1;
+    return h + 1;
+}
+
+// A record that needs padding before it or finds the ring full by the
+// cached read position. Out of line, so that the common case calls nothing
+// and saves no registers.
+[[gnu::noinline]] void* begin_slow(uint16_t op, uint16_t flags, uint32_t payload_bytes, uint64_t size) {
+    uint64_t start = s_p.wlocal;
+    const uint64_t off = start & s_cfg.mask;
+    const uint64_t pad = off + size > s_cfg.cap ? s_cfg.cap - off : 0;
+    const uint64_t end = start + pad + size;
+    if (!room_to(end)) {
+        s_p.ring_full_waits++;
+        const uint64_t t0 = now_ns();
+        emu_wait(PRED_ROOM, end);
+        s_p.ring_full_ns += now_ns() - t0;
+        s_ps.backpressure_events.fetch_add(1);
+    }
+    if (pad) {
+        write_header(start, RtCmd{(uint32_t)pad, 0, 0, 0, 0});
+        start += pad;
+    }
+    return open_record(start, size, op, flags, payload_bytes);
+}
+
 inline void commit_open() {
     const uint64_t end = s_p.pend_end;
     s_p.wlocal = end;
@@ -514,29 +554,10 @@ void* rt_cmd_begin(uint16_t op, uint16_t flags, uint32_t payload_bytes) {
         s_p.oversize++;
         return nullptr;
     }
-    uint64_t start = s_p.wlocal;
-    const uint64_t off = start & s_cfg.mask;
-    const uint64_t pad = off + size > s_cfg.cap ? s_cfg.cap - off : 0;
-    const uint64_t end = start + pad + size;
-    if (!room_to(end)) {
-        s_p.ring_full_waits++;
-        const uint64_t t0 = now_ns();
-        emu_wait(PRED_ROOM, end);
-        s_p.ring_full_ns += now_ns() - t0;
-        s_ps.backpressure_events.fetch_add(1);
-    }
-    if (pad) {
-        RtCmd* ph = header_at(start);
-        *ph = RtCmd{(uint32_t)pad, 0, 0, 0, 0};
-        start += pad;
-    }
-    RtCmd* h = header_at(start);
-    *h = RtCmd{(uint32_t)size, op, flags, payload_bytes, ++s_p.seq};
-    s_p.pend_start = start;
-    s_p.pend_end = start + size;
-    s_p.pend_size = size;
-    s_p.pending = 1;
-    return h + 1;
+    const uint64_t start = s_p.wlocal;
+    if ((start & s_cfg.mask) + size > s_cfg.cap || start + size - s_p.rcache > s_cfg.cap) [[unlikely]]
+        return begin_slow(op, flags, payload_bytes, size);
+    return open_record(start, size, op, flags, payload_bytes);
 }
 
 void rt_cmd_commit(void) {
