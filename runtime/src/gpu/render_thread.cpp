@@ -22,9 +22,10 @@
 // reads the flag with a read-modify-write and, seeing it set, broadcasts
 // under the lock, so no wake-up is lost. That read is paid only where a
 // wake-up may follow, not per record or per publish. A waiting main thread
-// is woken at a frame marker, when the ring runs empty and every 64
-// records, which is all it can wait for. The render thread spins 4096
-// pause rounds before it sleeps.
+// is woken at a frame marker, when the ring runs empty and when the read
+// position reaches the one it said it needs, which is all it can wait for:
+// a drain of a long frame costs it one wake-up, not one per batch. The
+// render thread spins 4096 pause rounds before it sleeps.
 //
 // Lending the context: rt_acquire drains the ring and asks the render
 // thread to release the context; the render thread does so between
@@ -109,6 +110,14 @@ struct alignas(64) Flag {
     std::atomic<int> v;
 };
 
+// The main thread's sleeping flag and the read position it waits for: the
+// render thread wakes it when that is reached, at a frame marker or when
+// the ring runs empty, the points at which its waits can end.
+struct alignas(64) EmuFlag {
+    std::atomic<int> v;
+    std::atomic<uint64_t> need;
+};
+
 // Set at start and stop, read by both threads on every record: a line of
 // its own, so that nothing either thread writes often evicts it from the
 // other's cache.
@@ -138,7 +147,7 @@ Producer s_p;
 ProducerShared s_ps;
 ConsumerShared s_cs;
 Flag s_render_sleeping;
-Flag s_emu_sleeping;
+EmuFlag s_emu_sleeping;
 
 // The one lock; guards the hand-off flags and the thread's end.
 std::mutex s_mtx;
@@ -225,12 +234,21 @@ bool emu_wait(Pred p, uint64_t arg, const std::chrono::steady_clock::time_point*
         return true;
     wake_render(1);
     std::unique_lock<std::mutex> lk(s_mtx);
+    // Room up to arg needs the read position at arg - cap; a drain needs
+    // arg itself; frames end at a marker, which always wakes.
+    uint64_t need = ~0ull;
+    if (p == PRED_ROOM)
+        need = arg > s_cfg.cap ? arg - s_cfg.cap : 0;
+    else if (p == PRED_DRAINED)
+        need = arg;
+    s_emu_sleeping.need.store(need, std::memory_order_relaxed);
     s_emu_sleeping.v.exchange(1);
     bool ok = true;
     if (deadline)
         ok = s_cv_emu.wait_until(lk, *deadline, [&] { return pred_holds(p, arg); });
     else
         s_cv_emu.wait(lk, [&] { return pred_holds(p, arg); });
+    s_emu_sleeping.need.store(~0ull, std::memory_order_relaxed);
     s_emu_sleeping.v.exchange(0);
     return ok;
 }
@@ -335,7 +353,6 @@ void render_main() {
     int executed_since_idle = 0;
     int burst_open = 0;
     int burst_n = 0;
-    int since_wake = 0;
     uint64_t burst_start = 0;
     for (;;) {
         run_tick();
@@ -372,12 +389,12 @@ void render_main() {
                 burst_n = 0;
             }
             // A waiting producer needs room, a consumed frame or an empty
-            // ring: it is woken for those and every 64 records, not for
-            // each record.
+            // ring: it is woken for those, not for each record. A stale
+            // need only moves its wake-up to the next marker or to the
+            // emptied ring, which every wait reaches.
             if (wseen == rlocal)
                 wseen = s_ps.wpos.load(std::memory_order_acquire);
-            if (marker || ++since_wake >= kBusyBurst || wseen == rlocal) {
-                since_wake = 0;
+            if (marker || wseen == rlocal || rlocal >= s_emu_sleeping.need.load(std::memory_order_relaxed)) {
                 // As on the producer side: rpos, then the flag by a
                 // read-modify-write.
                 if (s_emu_sleeping.v.fetch_or(0)) {
@@ -478,6 +495,7 @@ int rt_start(const RtConfig* cfg) {
     s_cs.idle_ns.store(0);
     s_render_sleeping.v.store(0);
     s_emu_sleeping.v.store(0);
+    s_emu_sleeping.need.store(~0ull);
     s_cfg.ring = ring;
     s_cfg.cap = cfg->ring_bytes;
     s_cfg.mask = s_cfg.cap - 1;
