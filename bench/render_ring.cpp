@@ -3,7 +3,11 @@
 // the producer's time per frame against 1/100 of a 16.7 ms frame, and how
 // long the render thread took to run each frame once it was handed over.
 // For scale it also times one thread writing the same records into a plain
-// buffer of the ring's size: the floor the memory sets on this machine.
+// buffer of the ring's size: the floor the memory sets on this machine. A
+// second pass gives the render thread work for each record (an arithmetic
+// loop of a few hundred nanoseconds, about a small draw call), so that it
+// runs behind the producer as a real renderer does instead of catching up
+// with it after every publish.
 #include <algorithm>
 #include <atomic>
 #include <cstdint>
@@ -20,13 +24,19 @@ constexpr int kOps = 20000;
 constexpr int kFrames = 600;
 constexpr double kBudgetUs = 16700.0 / 100.0;
 
+constexpr int kWorkRounds = 128;
+
 std::atomic<uint64_t> s_sum;
 uint64_t s_local_sum;
+int s_work_rounds;
 
 void exec_sum(void*, const RtCmd* cmd, const void* payload) {
     uint32_t w;
     std::memcpy(&w, payload, sizeof w);
-    s_local_sum += w + cmd->op;
+    uint64_t x = w + cmd->op;
+    for (int i = 0; i < s_work_rounds; ++i)
+        x = x * 6364136223846793005ull + 1442695040888963407ull;
+    s_local_sum += x;
 }
 void idle_publish(void*) { s_sum.store(s_local_sum, std::memory_order_relaxed); }
 void ctx_none(void*, int) {}
@@ -68,26 +78,15 @@ double plain_write_us(size_t cap, const uint32_t* sizes) {
     return pct(us, 0.5);
 }
 
-}  // namespace
-
-int main(int argc, char** argv) {
-    RtConfig cfg{};
-    cfg.ring_bytes = (argc > 1 ? (size_t)std::atoi(argv[1]) : 32u) << 20;
-    cfg.max_frames = 2;
-    cfg.exec = exec_sum;
-    cfg.ctx = ctx_none;
-    cfg.idle = idle_publish;
-    if (!rt_start(&cfg)) {
-        std::fprintf(stderr, "render ring: the render thread did not start\n");
-        return 1;
-    }
-    uint32_t sizes[64];
-    for (int i = 0; i < 64; ++i)
-        sizes[i] = 16u + (uint32_t)((i * 37) % 49);
-
+struct Pass {
     std::vector<double> handoff_us, run_us;
-    handoff_us.reserve(kFrames);
-    run_us.reserve(kFrames);
+};
+
+// Frames of kOps records, each frame handed over from an empty ring.
+Pass run_frames(const uint32_t* sizes) {
+    Pass out;
+    out.handoff_us.reserve(kFrames);
+    out.run_us.reserve(kFrames);
     // Warm-up: the ring's pages are touched once before measuring.
     for (int f = -40; f < kFrames; ++f) {
         rt_drain();
@@ -106,13 +105,38 @@ int main(int argc, char** argv) {
         rt_drain();
         const uint64_t t2 = rt_now_ns();
         if (f >= 0) {
-            handoff_us.push_back(static_cast<double>(t1 - t0) / 1000.0);
-            run_us.push_back(static_cast<double>(t2 - t0) / 1000.0);
+            out.handoff_us.push_back(static_cast<double>(t1 - t0) / 1000.0);
+            out.run_us.push_back(static_cast<double>(t2 - t0) / 1000.0);
         }
     }
+    return out;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    RtConfig cfg{};
+    cfg.ring_bytes = (argc > 1 ? (size_t)std::atoi(argv[1]) : 32u) << 20;
+    cfg.max_frames = 2;
+    cfg.exec = exec_sum;
+    cfg.ctx = ctx_none;
+    cfg.idle = idle_publish;
+    if (!rt_start(&cfg)) {
+        std::fprintf(stderr, "render ring: the render thread did not start\n");
+        return 1;
+    }
+    uint32_t sizes[64];
+    for (int i = 0; i < 64; ++i)
+        sizes[i] = 16u + (uint32_t)((i * 37) % 49);
+
+    const Pass plain = run_frames(sizes);
     RtStats st;
     rt_get_stats(&st);
+    s_work_rounds = kWorkRounds;
+    const Pass working = run_frames(sizes);
     rt_stop();
+    const std::vector<double>& handoff_us = plain.handoff_us;
+    const std::vector<double>& run_us = plain.run_us;
 
     const double med = pct(handoff_us, 0.5);
     std::printf("render ring: %d frames of %d operations, %.1f MiB a frame\n", kFrames, kOps,
@@ -123,6 +147,9 @@ int main(int argc, char** argv) {
     std::printf("same bytes, one thread, no ring us: median %.1f\n", plain_write_us(cfg.ring_bytes, sizes));
     std::printf("ring waits: full %llu  frames %llu\n", static_cast<unsigned long long>(st.ring_full_waits),
                 static_cast<unsigned long long>(st.backpressure_waits));
+    std::printf("with %d rounds of work a record on the render thread: hand-off us: median %.1f  p99 %.1f; "
+                "frame run us: median %.1f\n",
+                kWorkRounds, pct(working.handoff_us, 0.5), pct(working.handoff_us, 0.99), pct(working.run_us, 0.5));
     std::printf("hand-off / budget: %.3f\n", med / kBudgetUs);
     return med < kBudgetUs ? 0 : 1;
 }

@@ -10,12 +10,18 @@
    grabbed from the X server with xwd, read by ImageMagick, with the render
    thread off and on, and on with the present thread swapping (its slots
    made again at the new size): a static picture is drawn again at the new size.
+   While a window with the render thread runs, the debug server's
+   "render_thread" reply (over a real socket on 127.0.0.1) says that it and
+   the present thread (when asked for) run, and its ring counts hold
+   together and keep moving.
 4. A 24-bit image uploaded by a guest over a 15-bit drawing: the OpenGL
    capture equals the software read-out's and the image modelled here.
 usage: present_runs.py TARNWHEEL DISC WORKDIR DISC24
 """
+import json
 import os
 import re
+import socket
 import shutil
 import subprocess
 import sys
@@ -25,6 +31,7 @@ sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."
 from bars import BARS, bars_at_1920, dac, load_png  # noqa: E402,F401
 from xvfb import start_xvfb  # noqa: E402
 tw, disc, work, disc24 = sys.argv[1:5]
+DEBUG_PORT = 4377
 
 
 
@@ -38,11 +45,71 @@ def run(env, args, timeout=120, image=None):
 
 
 
-def grab_resized(env, title):
-    """Runs the bars in a visible window, resizes it to 1920x1080 and grabs
-    it with xwd through ImageMagick: (w, h, pixel function) or a reason."""
-    p = subprocess.Popen([tw, "--no-launcher", "--disc", disc, "--renderer", "opengl", "--window-title", title],
-                         env=env, cwd=work, stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True)
+def debug_cmd(name):
+    """One request to the debug server; the parsed reply, or a reason."""
+    try:
+        s = socket.create_connection(("127.0.0.1", DEBUG_PORT), timeout=10)
+    except OSError as e:
+        return f"no debug server on {DEBUG_PORT}: {e}"
+    try:
+        s.sendall((json.dumps({"cmd": name}) + "\n").encode())
+        data = b""
+        while b"\n" not in data:
+            c = s.recv(1 << 16)
+            if not c:
+                break
+            data += c
+    except OSError as e:
+        return f"{name}: {e}"
+    finally:
+        s.close()
+    try:
+        return json.loads(data.split(b"\n")[0])
+    except ValueError:
+        return f"{name}: reply does not parse: {data[:200]!r}"
+
+
+def thread_report_checks(rt, pt):
+    """The "render_thread" reply twice, a second apart, while the bars run
+    with the render thread on."""
+    first = debug_cmd("render_thread")
+    time.sleep(1.0)
+    again = debug_cmd("render_thread")
+    for r in (first, again):
+        if isinstance(r, str):
+            return [r]
+        if r.get("ok") is not True:
+            return [f"render_thread: {r}"]
+    fails = []
+    if again.get("active") != 1:
+        fails.append(f"render_thread active {again.get('active')}, want 1")
+    pres = again.get("present_thread", {})
+    if pres.get("active") != int(pt):
+        fails.append(f"present_thread active {pres.get('active')}, want {pt}")
+    records, size = again.get("records", 0), again.get("bytes", 0)
+    made, ran = again.get("frames_produced", 0), again.get("frames_consumed", 0)
+    if records <= 0 or size < 16 * records or size % 16:
+        fails.append(f"ring counts: {records} records in {size} bytes")
+    if not 0 < ran <= made <= ran + again.get("max_frames", 0):
+        fails.append(f"frames produced {made}, consumed {ran}, max_frames {again.get('max_frames')}")
+    if ran <= first.get("frames_consumed", 0) or records <= first.get("records", 0):
+        fails.append(f"the ring did not move in a second: {first.get('frames_consumed')} -> {ran} frames, "
+                     f"{first.get('records')} -> {records} records")
+    if again.get("ring_high_water", 0) > 32 << 20:
+        fails.append(f"ring high water {again.get('ring_high_water')} over the 32 MiB ring")
+    return fails
+
+
+def grab_resized(env, title, rt="0", pt="0"):
+    """Runs the bars in a visible window, with the render thread on checks
+    the debug server's report of it, resizes the window to 1920x1080 and
+    grabs it with xwd through ImageMagick: (w, h, pixel function, report
+    faults) or a reason."""
+    args = [tw, "--no-launcher", "--disc", disc, "--renderer", "opengl", "--window-title", title]
+    if rt == "1":
+        args += ["--debug-port", str(DEBUG_PORT)]
+        env = dict(env, PSX_DEBUG_SERVER="1")
+    p = subprocess.Popen(args, env=env, cwd=work, stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True)
     try:
         win = ""
         for _ in range(300):
@@ -55,6 +122,7 @@ def grab_resized(env, title):
         if not win:
             return f"no visible window {title}"
         time.sleep(2.0)  # the bars are drawn, then the picture stays static
+        report = thread_report_checks(rt, pt) if rt == "1" else []
         subprocess.run(["xdotool", "windowsize", win, "1920", "1080"], env=env, check=True)
         subprocess.run(["xdotool", "windowmove", win, "0", "0"], env=env, check=True)
         # The program redraws after the resize when it gets to it: on a
@@ -73,7 +141,7 @@ def grab_resized(env, title):
             w, h, data = int(m.group(1)), int(m.group(2)), ppm.stdout[m.end():]
             grab = (w, h, lambda y, x, w=w, data=data: tuple(data[3 * (y * w + x):3 * (y * w + x) + 3]))
             if not bars_at_1920(grab[2], w, h) or time.monotonic() > deadline:
-                return grab
+                return grab + (report,)
     finally:
         p.terminate()
         try:
@@ -166,12 +234,14 @@ def main():
 
         # A visible window, resized, as the X server holds it.
         for rt, pt in (("0", "0"), ("1", "0"), ("1", "1")):
-            g = grab_resized(dict(env, PSX_RENDER_THREAD=rt, PSX_PRESENT_THREAD=pt), f"tarnwheel-bars-rt{rt}-pt{pt}")
+            g = grab_resized(dict(env, PSX_RENDER_THREAD=rt, PSX_PRESENT_THREAD=pt), f"tarnwheel-bars-rt{rt}-pt{pt}",
+                             rt, pt)
             what = f"render thread {rt}, present thread {pt}"
             if isinstance(g, str):
                 fails.append(f"{what}: {g}")
             else:
                 fails += [f"xwd of the window, {what}: " + f for f in bars_at_1920(g[2], g[0], g[1])]
+                fails += [f"debug report, {what}: " + f for f in g[3]]
 
         fails += rgb24_check(env)
     finally:
@@ -181,7 +251,8 @@ def main():
         print("\n".join(fails))
         sys.exit(1)
     print("present runs: 121 opengl frames equal software, pngcheck clean; 1920x1080 bars at x=240 w=1440 "
-          "in the capture and in xwd grabs of the resized window, render thread off and on, present thread on; "
+          "in the capture and in xwd grabs of the resized window, render thread off and on, present thread on, "
+          "each reported by the debug server with its ring moving; "
           "a 24-bit upload presents as the software read-out and the model")
 
 

@@ -4,22 +4,28 @@
 // Positions are byte counts that only grow; a record sits at position &
 // mask. A record that would cross the end of the ring is preceded by a
 // padding record over the rest of it. The producer writes records at its
-// private wlocal and publishes them by storing wlocal into wpos (an atomic
-// exchange, so a full barrier) every publish_records records or 16 KiB; the
-// consumer executes records up to wpos and stores its read position into
-// rpos the same way after each one. The producer rereads rpos only when its
-// cached copy says the ring is full. A frame end writes an op-0 marker with
+// private wlocal and publishes them by a release store of wlocal into wpos
+// every publish_records records or 16 KiB; the consumer executes records up
+// to wpos and release-stores its read position into rpos after each one.
+// Each side caches the other's position and rereads it only when the cache
+// says it must wait: the producer when the ring looks full, the consumer
+// when it has caught up. A frame end writes an op-0 marker with
 // RT_FLAG_FRAME, publishes at once and then holds the producer while more
-// than max_frames frames are unconsumed.
+// than max_frames frames are unconsumed. Publishing is a plain store on x86:
+// a full barrier there would drain the store buffer, stalling the producer
+// on every ring line still in flight, at each publish.
 //
 // Wake-ups are batched: the render thread is signalled every 256 records or
 // 128 KiB, at frame ends and whenever the producer must wait. Each side
 // sets its sleeping flag with an exchange under the lock and tests its
 // condition under the lock; the other side changes the condition, then
-// reads the flag and, seeing it set, broadcasts under the lock, so no
-// wake-up is lost. A waiting main thread is woken at a frame marker, when
-// the ring runs empty and every 64 records, which is all it can wait for.
-// The render thread spins 4096 pause rounds before it sleeps.
+// reads the flag with a read-modify-write and, seeing it set, broadcasts
+// under the lock, so no wake-up is lost. That read is paid only where a
+// wake-up may follow, not per record or per publish. A waiting main thread
+// is woken at a frame marker, when the ring runs empty and when the read
+// position reaches the one it said it needs, which is all it can wait for:
+// a drain of a long frame costs it one wake-up, not one per batch. The
+// render thread spins 4096 pause rounds before it sleeps.
 //
 // Lending the context: rt_acquire drains the ring and asks the render
 // thread to release the context; the render thread does so between
@@ -104,24 +110,44 @@ struct alignas(64) Flag {
     std::atomic<int> v;
 };
 
-// Set at start, read by both threads.
-uint8_t* s_ring;
-uint64_t s_cap;
-uint64_t s_mask;
-int s_max_frames;
-RtExecFn s_exec;
-RtCtxFn s_ctx;
-RtTickFn s_tick;
-RtIdleFn s_idle;
-void* s_user;
-uint64_t s_tick_at;  // render thread only
+// The main thread's sleeping flag and the read position it waits for: the
+// render thread wakes it when that is reached, at a frame marker or when
+// the ring runs empty, the points at which its waits can end.
+struct alignas(64) EmuFlag {
+    std::atomic<int> v;
+    std::atomic<uint64_t> need;
+};
 
+// Set at start and stop, read by both threads on every record: a line of
+// its own, so that nothing either thread writes often evicts it from the
+// other's cache.
+struct alignas(64) Config {
+    uint8_t* ring;
+    uint64_t cap;
+    uint64_t mask;
+    RtExecFn exec;
+    RtCtxFn ctx;
+    RtTickFn tick;
+    RtIdleFn idle;
+    void* user;
+    int max_frames;
+    std::atomic<int> running;
+    // rt_stop gave up on the thread: back from its callback, it calls nothing more.
+    std::atomic<int> abandoned;
+};
+
+// The render thread's own state.
+struct alignas(64) RenderLocal {
+    uint64_t tick_at;
+};
+
+Config s_cfg;
+RenderLocal s_rl;
 Producer s_p;
 ProducerShared s_ps;
 ConsumerShared s_cs;
 Flag s_render_sleeping;
-Flag s_emu_sleeping;
-std::atomic<int> s_running;
+EmuFlag s_emu_sleeping;
 
 // The one lock; guards the hand-off flags and the thread's end.
 std::mutex s_mtx;
@@ -131,8 +157,6 @@ int s_release_req;
 int s_stop;
 int s_released;
 int s_exited;  // the thread has left its loop
-// rt_stop gave up on the thread: back from its callback, it calls nothing more.
-std::atomic<int> s_abandoned;
 int s_left_behind;
 uint8_t* s_left_ring;  // the ring a left-behind thread may still read
 
@@ -145,7 +169,7 @@ uint64_t now_ns() {
     return (uint64_t)ts.tv_sec * 1000000000ull + (uint64_t)ts.tv_nsec;
 }
 
-RtCmd* header_at(uint64_t pos) { return reinterpret_cast<RtCmd*>(s_ring + (pos & s_mask)); }
+RtCmd* header_at(uint64_t pos) { return reinterpret_cast<RtCmd*>(s_cfg.ring + (pos & s_cfg.mask)); }
 
 uint32_t publish_batch_from_env() {
     const char* v = std::getenv("PSX_RENDER_THREAD_PUBLISH");
@@ -163,7 +187,7 @@ uint32_t publish_batch_from_env() {
 void publish() {
     if (s_p.wlocal == s_p.published)
         return;
-    s_ps.wpos.exchange(s_p.wlocal);
+    s_ps.wpos.store(s_p.wlocal, std::memory_order_release);
     s_p.published = s_p.wlocal;
     s_p.written_pub = s_p.written;
 }
@@ -176,17 +200,19 @@ void wake_render(int force) {
     }
     s_p.bytes_woken = s_p.bytes;
     s_p.records_woken = s_p.records;
-    if (s_render_sleeping.v.load()) {
+    // Read with a read-modify-write: the sleeper sets the flag with one
+    // before it reads wpos, so either it sees the publish or this sees it.
+    if (s_render_sleeping.v.fetch_or(0)) {
         std::lock_guard<std::mutex> lk(s_mtx);
         s_cv_work.notify_all();
     }
 }
 
 bool room_to(uint64_t end) {
-    if (end - s_p.rcache <= s_cap)
+    if (end - s_p.rcache <= s_cfg.cap)
         return true;
     s_p.rcache = s_cs.rpos.load(std::memory_order_acquire);
-    return end - s_p.rcache <= s_cap;
+    return end - s_p.rcache <= s_cfg.cap;
 }
 
 enum Pred { PRED_ROOM, PRED_FRAMES, PRED_DRAINED };
@@ -208,14 +234,63 @@ bool emu_wait(Pred p, uint64_t arg, const std::chrono::steady_clock::time_point*
         return true;
     wake_render(1);
     std::unique_lock<std::mutex> lk(s_mtx);
+    // Room up to arg needs the read position at arg - cap; a drain needs
+    // arg itself; frames end at a marker, which always wakes.
+    uint64_t need = ~0ull;
+    if (p == PRED_ROOM)
+        need = arg > s_cfg.cap ? arg - s_cfg.cap : 0;
+    else if (p == PRED_DRAINED)
+        need = arg;
+    s_emu_sleeping.need.store(need, std::memory_order_relaxed);
     s_emu_sleeping.v.exchange(1);
     bool ok = true;
     if (deadline)
         ok = s_cv_emu.wait_until(lk, *deadline, [&] { return pred_holds(p, arg); });
     else
         s_cv_emu.wait(lk, [&] { return pred_holds(p, arg); });
+    s_emu_sleeping.need.store(~0ull, std::memory_order_relaxed);
     s_emu_sleeping.v.exchange(0);
     return ok;
+}
+
+// The header as two 8-byte stores rather than five narrow ones.
+inline RtCmd* write_header(uint64_t pos, const RtCmd& c) {
+    RtCmd* h = header_at(pos);
+    uint64_t w[2];
+    std::memcpy(w, &c, sizeof w);
+    std::memcpy(h, w, sizeof w);
+    return h;
+}
+
+inline void* open_record(uint64_t start, uint64_t size, uint16_t op, uint16_t flags, uint32_t payload_bytes) {
+    RtCmd* h = write_header(start, RtCmd{(uint32_t)size, op, flags, payload_bytes, ++s_p.seq});
+    s_p.pend_start = start;
+    s_p.pend_end = start + size;
+    s_p.pend_size = size;
+    s_p.pending = 1;
+    return h + 1;
+}
+
+// A record that needs padding before it or finds the ring full by the
+// cached read position. Out of line, so that the common case calls nothing
+// and saves no registers.
+[[gnu::noinline]] void* begin_slow(uint16_t op, uint16_t flags, uint32_t payload_bytes, uint64_t size) {
+    uint64_t start = s_p.wlocal;
+    const uint64_t off = start & s_cfg.mask;
+    const uint64_t pad = off + size > s_cfg.cap ? s_cfg.cap - off : 0;
+    const uint64_t end = start + pad + size;
+    if (!room_to(end)) {
+        s_p.ring_full_waits++;
+        const uint64_t t0 = now_ns();
+        emu_wait(PRED_ROOM, end);
+        s_p.ring_full_ns += now_ns() - t0;
+        s_ps.backpressure_events.fetch_add(1);
+    }
+    if (pad) {
+        write_header(start, RtCmd{(uint32_t)pad, 0, 0, 0, 0});
+        start += pad;
+    }
+    return open_record(start, size, op, flags, payload_bytes);
 }
 
 inline void commit_open() {
@@ -236,15 +311,15 @@ inline void commit_open() {
 // ---- render thread ----
 
 void run_tick() {
-    if (!s_tick || !s_tick_at)
+    if (!s_cfg.tick || !s_rl.tick_at)
         return;
     const uint64_t now = now_ns();
-    if (now < s_tick_at)
+    if (now < s_rl.tick_at)
         return;
-    s_tick_at = 0;
-    const uint64_t next = s_tick(s_user, now);
-    if (next && (!s_tick_at || next < s_tick_at))
-        s_tick_at = next;
+    s_rl.tick_at = 0;
+    const uint64_t next = s_cfg.tick(s_cfg.user, now);
+    if (next && (!s_rl.tick_at || next < s_rl.tick_at))
+        s_rl.tick_at = next;
     s_cs.busy_ns.fetch_add(now_ns() - now);
 }
 
@@ -252,7 +327,7 @@ void run_tick() {
 // context left released.
 int serve_release(std::unique_lock<std::mutex>& lk) {
     lk.unlock();
-    s_ctx(s_user, 0);
+    s_cfg.ctx(s_cfg.user, 0);
     lk.lock();
     s_released = 1;
     s_cv_emu.notify_all();
@@ -262,28 +337,30 @@ int serve_release(std::unique_lock<std::mutex>& lk) {
     if (s_stop)
         return 1;
     lk.unlock();
-    s_ctx(s_user, 1);
+    s_cfg.ctx(s_cfg.user, 1);
     lk.lock();
     return 0;
 }
 
-bool abandoned() { return s_abandoned.load(std::memory_order_acquire) != 0; }
+bool abandoned() { return s_cfg.abandoned.load(std::memory_order_acquire) != 0; }
 
 void render_main() {
     t_render = 1;
-    s_ctx(s_user, 1);
+    s_cfg.ctx(s_cfg.user, 1);
     uint64_t rlocal = s_cs.rpos.load();
+    uint64_t wseen = rlocal;  // the last published position seen
     int ctx_released = 0;
     int executed_since_idle = 0;
     int burst_open = 0;
     int burst_n = 0;
-    int since_wake = 0;
     uint64_t burst_start = 0;
     for (;;) {
         run_tick();
         if (abandoned())
             break;
-        if (s_ps.wpos.load(std::memory_order_acquire) != rlocal) {
+        if (wseen == rlocal)
+            wseen = s_ps.wpos.load(std::memory_order_acquire);
+        if (wseen != rlocal) {
             if (!burst_open) {
                 burst_open = 1;
                 burst_start = now_ns();
@@ -297,14 +374,14 @@ void render_main() {
                     marker = 1;
                 }
             } else {
-                s_exec(s_user, h, h + 1);
+                s_cfg.exec(s_cfg.user, h, h + 1);
                 executed_since_idle = 1;
                 // Back from a callback that outlived rt_stop: touch nothing more.
                 if (abandoned())
                     break;
             }
             rlocal += h->size;
-            s_cs.rpos.exchange(rlocal);
+            s_cs.rpos.store(rlocal, std::memory_order_release);
             if (++burst_n == kBusyBurst) {
                 const uint64_t t = now_ns();
                 s_cs.busy_ns.fetch_add(t - burst_start);
@@ -312,13 +389,18 @@ void render_main() {
                 burst_n = 0;
             }
             // A waiting producer needs room, a consumed frame or an empty
-            // ring: it is woken for those and every 64 records, not for
-            // each record.
-            if (s_emu_sleeping.v.load() &&
-                (marker || ++since_wake >= kBusyBurst || s_ps.wpos.load() == rlocal)) {
-                since_wake = 0;
-                std::lock_guard<std::mutex> lk(s_mtx);
-                s_cv_emu.notify_all();
+            // ring: it is woken for those, not for each record. A stale
+            // need only moves its wake-up to the next marker or to the
+            // emptied ring, which every wait reaches.
+            if (wseen == rlocal)
+                wseen = s_ps.wpos.load(std::memory_order_acquire);
+            if (marker || wseen == rlocal || rlocal >= s_emu_sleeping.need.load(std::memory_order_relaxed)) {
+                // As on the producer side: rpos, then the flag by a
+                // read-modify-write.
+                if (s_emu_sleeping.v.fetch_or(0)) {
+                    std::lock_guard<std::mutex> lk(s_mtx);
+                    s_cv_emu.notify_all();
+                }
             }
             continue;
         }
@@ -328,7 +410,7 @@ void render_main() {
         }
         bool arrived = false;
         for (int i = 0; i < kSpinRounds; ++i) {
-            if (s_ps.wpos.load(std::memory_order_acquire) != rlocal) {
+            if ((wseen = s_ps.wpos.load(std::memory_order_acquire)) != rlocal) {
                 arrived = true;
                 break;
             }
@@ -336,9 +418,9 @@ void render_main() {
         }
         if (arrived)
             continue;
-        if (s_idle && executed_since_idle) {
+        if (s_cfg.idle && executed_since_idle) {
             executed_since_idle = 0;
-            s_idle(s_user);
+            s_cfg.idle(s_cfg.user);
             if (abandoned())
                 break;
             if (s_ps.wpos.load(std::memory_order_acquire) != rlocal)
@@ -348,11 +430,11 @@ void render_main() {
         std::unique_lock<std::mutex> lk(s_mtx);
         s_render_sleeping.v.exchange(1);
         while (s_ps.wpos.load() == rlocal && !s_stop && !s_release_req) {
-            if (s_tick && s_tick_at) {
+            if (s_cfg.tick && s_rl.tick_at) {
                 const uint64_t now = now_ns();
-                if (now >= s_tick_at)
+                if (now >= s_rl.tick_at)
                     break;
-                const uint64_t ms = (s_tick_at - now + 999999) / 1000000;
+                const uint64_t ms = (s_rl.tick_at - now + 999999) / 1000000;
                 s_cv_work.wait_for(lk, std::chrono::milliseconds(ms ? ms : 1));
             } else {
                 s_cv_work.wait(lk);
@@ -369,7 +451,7 @@ void render_main() {
             break;
     }
     if (!ctx_released && !abandoned())
-        s_ctx(s_user, 0);
+        s_cfg.ctx(s_cfg.user, 0);
     t_render = 0;
     std::lock_guard<std::mutex> lk(s_mtx);
     s_exited = 1;
@@ -383,7 +465,7 @@ extern "C" {
 uint64_t rt_now_ns(void) { return now_ns(); }
 
 int rt_start(const RtConfig* cfg) {
-    if (s_running.load() || !cfg || !cfg->exec || !cfg->ctx)
+    if (s_cfg.running.load() || !cfg || !cfg->exec || !cfg->ctx)
         return 0;
     if (cfg->ring_bytes < RT_MIN_RING_BYTES || (cfg->ring_bytes & (cfg->ring_bytes - 1)))
         return 0;
@@ -413,39 +495,40 @@ int rt_start(const RtConfig* cfg) {
     s_cs.idle_ns.store(0);
     s_render_sleeping.v.store(0);
     s_emu_sleeping.v.store(0);
-    s_ring = ring;
-    s_cap = cfg->ring_bytes;
-    s_mask = s_cap - 1;
-    s_max_frames = cfg->max_frames < 1 ? 1 : cfg->max_frames;
-    s_exec = cfg->exec;
-    s_ctx = cfg->ctx;
-    s_tick = cfg->tick;
-    s_idle = cfg->idle;
-    s_user = cfg->user;
-    s_tick_at = 0;
+    s_emu_sleeping.need.store(~0ull);
+    s_cfg.ring = ring;
+    s_cfg.cap = cfg->ring_bytes;
+    s_cfg.mask = s_cfg.cap - 1;
+    s_cfg.max_frames = cfg->max_frames < 1 ? 1 : cfg->max_frames;
+    s_cfg.exec = cfg->exec;
+    s_cfg.ctx = cfg->ctx;
+    s_cfg.tick = cfg->tick;
+    s_cfg.idle = cfg->idle;
+    s_cfg.user = cfg->user;
+    s_rl.tick_at = 0;
     s_p.publish_records = publish_batch_from_env();
     {
         std::lock_guard<std::mutex> lk(s_mtx);
         s_release_req = s_stop = s_released = s_exited = 0;
-        s_abandoned.store(0);
+        s_cfg.abandoned.store(0);
     }
 
-    s_ctx(s_user, 0);
-    s_running.store(1);
+    s_cfg.ctx(s_cfg.user, 0);
+    s_cfg.running.store(1);
     try {
         s_thread = std::thread(render_main);
     } catch (const std::system_error&) {
-        s_running.store(0);
-        s_ctx(s_user, 1);
+        s_cfg.running.store(0);
+        s_cfg.ctx(s_cfg.user, 1);
         std::free(ring);
-        s_ring = nullptr;
+        s_cfg.ring = nullptr;
         return 0;
     }
     return 1;
 }
 
 void rt_stop(void) {
-    if (!s_running.load())
+    if (!s_cfg.running.load())
         return;
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(RT_STOP_DEADLINE_MS);
     const int was_held = s_p.held;
@@ -460,19 +543,19 @@ void rt_stop(void) {
     s_cv_work.notify_all();
     const bool ended = s_cv_emu.wait_until(lk, deadline, [] { return s_exited != 0; });
     if (!ended) {
-        s_abandoned.store(1);
+        s_cfg.abandoned.store(1);
         s_left_behind = 1;
-        s_left_ring = s_ring;
+        s_left_ring = s_cfg.ring;
     }
     lk.unlock();
-    s_running.store(0);
+    s_cfg.running.store(0);
     s_p.held = 0;
     if (ended) {
         s_thread.join();
         if (!was_held)
-            s_ctx(s_user, 1);
-        std::free(s_ring);
-        s_ring = nullptr;
+            s_cfg.ctx(s_cfg.user, 1);
+        std::free(s_cfg.ring);
+        s_cfg.ring = nullptr;
     } else {
         // It still holds the context, so the caller does not take it.
         std::fprintf(stderr, "tarnwheel: render thread did not stop within %d ms; left behind, shutdown goes on\n",
@@ -482,36 +565,17 @@ void rt_stop(void) {
 }
 
 void* rt_cmd_begin(uint16_t op, uint16_t flags, uint32_t payload_bytes) {
-    if (!s_running.load(std::memory_order_relaxed) || (s_p.pending | s_p.held) || op == 0)
+    if (!s_cfg.running.load(std::memory_order_relaxed) || (s_p.pending | s_p.held) || op == 0)
         return nullptr;
     const uint64_t size = ((uint64_t)payload_bytes + 16 + 15) & ~(uint64_t)15;
-    if (size > s_cap / 2) {
+    if (size > s_cfg.cap / 2) {
         s_p.oversize++;
         return nullptr;
     }
-    uint64_t start = s_p.wlocal;
-    const uint64_t off = start & s_mask;
-    const uint64_t pad = off + size > s_cap ? s_cap - off : 0;
-    const uint64_t end = start + pad + size;
-    if (!room_to(end)) {
-        s_p.ring_full_waits++;
-        const uint64_t t0 = now_ns();
-        emu_wait(PRED_ROOM, end);
-        s_p.ring_full_ns += now_ns() - t0;
-        s_ps.backpressure_events.fetch_add(1);
-    }
-    if (pad) {
-        RtCmd* ph = header_at(start);
-        *ph = RtCmd{(uint32_t)pad, 0, 0, 0, 0};
-        start += pad;
-    }
-    RtCmd* h = header_at(start);
-    *h = RtCmd{(uint32_t)size, op, flags, payload_bytes, ++s_p.seq};
-    s_p.pend_start = start;
-    s_p.pend_end = start + size;
-    s_p.pend_size = size;
-    s_p.pending = 1;
-    return h + 1;
+    const uint64_t start = s_p.wlocal;
+    if ((start & s_cfg.mask) + size > s_cfg.cap || start + size - s_p.rcache > s_cfg.cap) [[unlikely]]
+        return begin_slow(op, flags, payload_bytes, size);
+    return open_record(start, size, op, flags, payload_bytes);
 }
 
 void rt_cmd_commit(void) {
@@ -521,7 +585,7 @@ void rt_cmd_commit(void) {
 }
 
 void rt_frame_end(void) {
-    if (!s_running.load())
+    if (!s_cfg.running.load())
         return;
     if (s_p.held) {
         s_ps.frames_produced.fetch_add(1);
@@ -540,29 +604,29 @@ void rt_frame_end(void) {
     s_p.written++;
     publish();
     wake_render(1);
-    if (!pred_holds(PRED_FRAMES, (uint64_t)s_max_frames)) {
+    if (!pred_holds(PRED_FRAMES, (uint64_t)s_cfg.max_frames)) {
         s_p.backpressure_waits++;
         const uint64_t t0 = now_ns();
-        emu_wait(PRED_FRAMES, (uint64_t)s_max_frames);
+        emu_wait(PRED_FRAMES, (uint64_t)s_cfg.max_frames);
         s_p.backpressure_ns += now_ns() - t0;
         s_ps.backpressure_events.fetch_add(1);
     }
 }
 
 void rt_kick(void) {
-    if (s_running.load())
+    if (s_cfg.running.load())
         wake_render(1);
 }
 
 void rt_drain(void) {
-    if (!s_running.load() || s_p.held)
+    if (!s_cfg.running.load() || s_p.held)
         return;
     publish();
     emu_wait(PRED_DRAINED, s_p.wlocal);
 }
 
 void rt_acquire(const char* reason) {
-    if (!s_running.load() || s_p.held)
+    if (!s_cfg.running.load() || s_p.held)
         return;
     const uint64_t t0 = now_ns();
     rt_drain();
@@ -572,7 +636,7 @@ void rt_acquire(const char* reason) {
         s_cv_work.notify_all();
         s_cv_emu.wait(lk, [] { return s_released != 0; });
     }
-    s_ctx(s_user, 1);
+    s_cfg.ctx(s_cfg.user, 1);
     s_p.held = 1;
     const uint64_t waited = now_ns() - t0;
     s_p.acquires++;
@@ -585,9 +649,9 @@ void rt_acquire(const char* reason) {
 }
 
 void rt_release(void) {
-    if (!s_running.load() || !s_p.held)
+    if (!s_cfg.running.load() || !s_p.held)
         return;
-    s_ctx(s_user, 0);
+    s_cfg.ctx(s_cfg.user, 0);
     {
         std::lock_guard<std::mutex> lk(s_mtx);
         s_release_req = 0;
@@ -597,12 +661,12 @@ void rt_release(void) {
     s_p.releases++;
 }
 
-int rt_running(void) { return s_running.load(); }
+int rt_running(void) { return s_cfg.running.load(); }
 int rt_held(void) { return s_p.held; }
 int rt_on_render_thread(void) { return t_render; }
 
 int rt_has_pending_records(void) {
-    if (!s_running.load())
+    if (!s_cfg.running.load())
         return 0;
     return s_ps.wpos.load() != s_cs.rpos.load();
 }
@@ -635,8 +699,8 @@ void rt_get_stats(RtStats* out) {
     s.render_busy_ns = s_cs.busy_ns.load();
     s.render_idle_ns = s_cs.idle_ns.load();
     s.ring_high_water = s_p.ring_high_water;
-    s.max_frames = s_max_frames;
-    s.running = s_running.load();
+    s.max_frames = s_cfg.max_frames;
+    s.running = s_cfg.running.load();
     s.held = s_p.held;
     *out = s;
 }
@@ -655,7 +719,7 @@ int rt_acquire_events(RtAcquireEvent* out, int cap) {
 void rt_tick_at(uint64_t deadline_ns) {
     if (!t_render || !deadline_ns)
         return;
-    if (!s_tick_at || deadline_ns < s_tick_at)
-        s_tick_at = deadline_ns;
+    if (!s_rl.tick_at || deadline_ns < s_rl.tick_at)
+        s_rl.tick_at = deadline_ns;
 }
 }

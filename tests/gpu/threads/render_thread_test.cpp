@@ -45,6 +45,8 @@ struct Sink {
     std::atomic<uint64_t> asked_at_ns{0};
     Gate gate;
     uint16_t gate_op = 0xFFFF;
+    uint16_t slow_op = 0xFFFF;  // records of this op take slow_ms each
+    int slow_ms = 0;
 };
 
 void sink_exec(void* user, const RtCmd* cmd, const void* payload) {
@@ -58,6 +60,8 @@ void sink_exec(void* user, const RtCmd* cmd, const void* payload) {
     s->headers.push_back(cmd);
     if (cmd->op == s->gate_op)
         s->gate.pass();
+    if (cmd->op == s->slow_op)
+        std::this_thread::sleep_for(std::chrono::milliseconds(s->slow_ms));
     s->executed++;
 }
 
@@ -337,6 +341,59 @@ TEST(RenderThread, PublishBatchFromTheEnvironment) {
         EXPECT_EQ(s.executed.load(), c.batch) << what;
     }
     unsetenv("PSX_RENDER_THREAD_PUBLISH");
+}
+
+// A producer waiting for room goes on as soon as its record fits, while the
+// render thread still has records before it, not once the ring is empty.
+TEST(RenderThread, FullRingResumesAsSoonAsTheRecordFits) {
+    Sink s;
+    s.gate_op = 9;
+    s.slow_op = 11;
+    s.slow_ms = 20;
+    constexpr int kSlow = 15;
+    constexpr uint32_t kSlowBytes = 0x10000 - 16;  // records of 64 KiB
+    std::atomic<int> before_wait{0};
+    std::atomic<int> executed_at_resume{-1};
+    std::atomic<int> faults{0};
+    std::thread producer([&] {
+        s.ctx.make_current();
+        RtConfig cfg = config_for(s);
+        if (rt_start(&cfg) != 1) {
+            faults++;
+            return;
+        }
+        // The gate first, so that nothing is consumed until the producer waits.
+        if (!rt_cmd_begin(9, 0, 0))
+            faults++;
+        rt_cmd_commit();
+        for (int i = 0; i < kSlow; ++i) {
+            if (!rt_cmd_begin(11, 0, kSlowBytes))
+                faults++;
+            rt_cmd_commit();
+        }
+        before_wait = 1;
+        // 16 + 15 x 64 KiB + 128 KiB: fits once the first slow record is done.
+        if (!rt_cmd_begin(1, 0, 0x20000 - 16))
+            faults++;
+        executed_at_resume = s.executed.load();
+        rt_cmd_commit();
+        rt_drain();
+        RtStats st;
+        rt_get_stats(&st);
+        if (st.ring_full_waits != 1)
+            faults++;
+        rt_stop();
+    });
+    ASSERT_TRUE(wait_for_true([&] { return before_wait.load() == 1 && s.gate.waiting.load() == 1; }));
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    EXPECT_EQ(executed_at_resume.load(), -1) << "the record was opened in a full ring";
+    s.gate.open = 1;
+    producer.join();
+    EXPECT_EQ(faults.load(), 0);
+    EXPECT_EQ(s.executed.load(), kSlow + 2);
+    // The gate and one or two slow records, far from the 16 ahead of it.
+    EXPECT_GE(executed_at_resume.load(), 2);
+    EXPECT_LT(executed_at_resume.load(), kSlow) << "the producer waited for the ring to empty";
 }
 
 // With the render thread stuck, the producer runs exactly max_frames frames
