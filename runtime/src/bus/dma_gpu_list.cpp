@@ -178,9 +178,10 @@ void gpu_ll_complete(void*, int hit_limit)
 // A list that comes back to a node repeats what it did the time before,
 // as long as nothing can tell the passes apart: its words are plain RAM
 // read as they stand (nothing watches or redirects a read) and the GPU
-// takes its payload as no-ops. Such passes are counted, not walked; the
-// first pass of each run goes the ordinary way, so every check the nodes
-// meet (the widescreen layer's among them) has seen them once.
+// waits for a command and takes the payload as no-ops. Such passes are
+// counted, not walked. The widescreen layer's checks of a node give the
+// same answer each time its words are the same, so each node meets them
+// once per run of passes.
 constexpr uint32_t kLoopNodes = 8;  // the longest loop looked for
 
 int s_plain_list_walk;  // tests: every pass walked
@@ -191,6 +192,7 @@ struct ListLoop {
     uint32_t words;  // headers and payload words of one pass: its cycles
     uint32_t empty;  // empty nodes of one pass
     uint32_t addr[kLoopNodes];
+    uint32_t header[kLoopNodes];
     uint32_t count[kLoopNodes];
     uint32_t at[kLoopNodes];  // first payload word in s_loop_words
 };
@@ -219,6 +221,7 @@ bool find_loop(uint32_t head, ListLoop* loop)
         for (uint32_t k = 0; k < n; ++k)
             s_loop_words[used + k] = le32(p + 4 * k);
         loop->addr[i] = a;
+        loop->header[i] = header;
         loop->count[i] = n;
         loop->at[i] = used;
         used += n;
@@ -242,9 +245,14 @@ bool loop_repeat_free(const ListLoop& l)
     return true;
 }
 
-// What `passes` more passes of the walk over the loop leave behind.
+// What `passes` (at least 1) passes of the walk over the loop from its
+// head leave behind: the walk at the head again, as the last node left it.
 void count_walk_passes(const ListLoop& l, uint32_t passes)
 {
+    for (uint32_t i = 0; i < l.nodes; ++i) {
+        gpu_ws_validate_linked_list_header(l.addr[i], l.header[i]);
+        gpu_ws_validate_linked_list_node(l.addr[i], l.count[i]);
+    }
     DMAGPULinkedList& s = gpu_linked_list;
     s_loop_passes += passes;
     s.nodes_processed += passes * l.nodes;
@@ -252,25 +260,26 @@ void count_walk_passes(const ListLoop& l, uint32_t passes)
     s.empty_rank += passes * l.empty;  // from 0xFFFFFFFF the first empty node makes 0
     g_psx_memory_width_stats.helper_access[0][0][2] += (uint64_t)passes * l.words;  // the walk's RAM reads
     for (uint32_t i = 0; i < l.nodes; ++i)
-        port->gpu_gp0_count_repeats(s_loop_words + l.at[i], l.count[i], l.count[i] == 0, passes);
+        port->gpu_gp0_count_repeats(s_loop_words + l.at[i], l.count[i], l.addr[i] + 4, l.count[i] == 0, passes);
+    const uint32_t last = l.nodes - 1;
+    s.emit_node = 1;
+    s.word_count = s.payload_index = l.count[last];
+    s.next_addr = l.header[last] & DMA_GPU_LL_END;
+    s.current_addr = l.addr[0];
+    s.cycles_remaining = 1;
 }
 
 // Steps the walk by cycles, counting the whole passes of a loop it is at
-// the head of after walking the first one.
+// the head of.
 void walk_list(uint32_t cycles)
 {
     DMAGPULinkedList& s = gpu_linked_list;
     ListLoop loop;
     if (loop_counting_on() && s.active && s.phase == DMA_GPU_LL_PHASE_HEADER && s.cycles_remaining == 1 &&
-        find_loop(s.current_addr, &loop) && cycles / 2 >= loop.words) {
-        dma_gpu_ll_advance(&s, loop.words, &gpu_ll_ops, nullptr);
-        cycles -= loop.words;
-        if (s.active && s.phase == DMA_GPU_LL_PHASE_HEADER && s.cycles_remaining == 1 &&
-            s.current_addr == loop.addr[0] && loop_repeat_free(loop)) {
-            const uint32_t passes = cycles / loop.words;
-            count_walk_passes(loop, passes);
-            cycles -= passes * loop.words;
-        }
+        find_loop(s.current_addr, &loop) && cycles >= loop.words && loop_repeat_free(loop)) {
+        const uint32_t passes = cycles / loop.words;
+        count_walk_passes(loop, passes);
+        cycles -= passes * loop.words;
     }
     dma_gpu_ll_advance(&s, cycles, &gpu_ll_ops, nullptr);
 }
@@ -481,7 +490,8 @@ int submit_native_gpu_linked_list()
             s_loop_passes += loop_passes;
             for (uint32_t k = loop_from; k < stored; ++k) {
                 const uint32_t c = s_native_nodes[k].header >> 24;
-                port->gpu_gp0_count_repeats(s_native_words + s_native_nodes[k].offset, c, c == 0, loop_passes);
+                port->gpu_gp0_count_repeats(s_native_words + s_native_nodes[k].offset, c,
+                                            s_native_nodes[k].address + 4, c == 0, loop_passes);
             }
         } else {
             for (uint32_t p = 0; p < loop_passes; ++p)

@@ -7,6 +7,7 @@
 // channel registers and read counts either way.
 #include <cstring>
 #include <random>
+#include <vector>
 
 #include "dma_fixture.h"
 #include "gpu/gpu.h"
@@ -17,16 +18,17 @@ using namespace dmatest;
 namespace {
 
 struct Outcome {
+    std::vector<uint32_t> trail;  // the walk record and the GPU after every service
     DMAGPULinkedList list;
     uint64_t cycles, gp0_words, nop, fill, draw, env, copy, ram_word_reads;
-    uint32_t ot_rank, opcodes[256], madr, chcr, dicr, i_stat;
+    uint32_t ot_rank, opcodes[256], madr, chcr, dicr, i_stat, command_source;
     bool operator==(const Outcome& o) const
     {
-        return std::memcmp(&list, &o.list, sizeof list) == 0 && cycles == o.cycles && gp0_words == o.gp0_words &&
+        return trail == o.trail && std::memcmp(&list, &o.list, sizeof list) == 0 && cycles == o.cycles && gp0_words == o.gp0_words &&
                nop == o.nop && fill == o.fill && draw == o.draw && env == o.env && copy == o.copy &&
                ram_word_reads == o.ram_word_reads && ot_rank == o.ot_rank &&
                std::memcmp(opcodes, o.opcodes, sizeof opcodes) == 0 && madr == o.madr && chcr == o.chcr &&
-               dicr == o.dicr && i_stat == o.i_stat;
+               dicr == o.dicr && i_stat == o.i_stat && command_source == o.command_source;
     }
 };
 
@@ -37,7 +39,7 @@ std::ostream& operator<<(std::ostream& os, const Outcome& o)
               << o.list.payload_index << " rank " << o.list.empty_rank << " active " << int(o.list.active)
               << " cycles " << o.cycles << " gp0 " << o.gp0_words << " nop " << o.nop << " env " << o.env
               << " ot " << o.ot_rank << " reads " << o.ram_word_reads << " chcr 0x" << std::hex << o.chcr << " madr 0x"
-              << o.madr << " dicr 0x" << o.dicr << " i_stat 0x" << o.i_stat << " draw mode count " << std::dec
+              << o.madr << " dicr 0x" << o.dicr << " i_stat 0x" << o.i_stat << " command from 0x" << o.command_source << " draw mode count " << std::dec
               << o.opcodes[0xE1] << " max nodes " << o.list.max_nodes << " start 0x" << std::hex << o.list.start_addr
               << " next 0x" << o.list.next_addr << std::dec << " count " << o.list.word_count << " left "
               << o.list.cycles_remaining << " emit " << int(o.list.emit_node) << " limit " << int(o.list.hit_limit);
@@ -113,6 +115,7 @@ protected:
         for (uint32_t op = 0; op < 256; ++op)
             base.opcodes[op] = gpu_get_opcode_count(op);
         const uint64_t reads0 = g_psx_memory_width_stats.helper_access[0][0][2];
+        std::vector<uint32_t> trail;
         if (sh.stepped)
             psx_in_device_service = 1;  // no whole-list submission, no hold
         start(2, head, 0, FROM_RAM | SYNC_LIST);
@@ -120,10 +123,16 @@ protected:
         for (int i = 0; i < 60; ++i) {
             const uint32_t c = i % 7 == 0 ? 1 + rng() % 7 : i % 3 == 0 ? 0x30000u : rng() % 0x2400;
             dma_advance(c);
+            const DMAGPULinkedList* l = dma_debug_gpu_linked_list();
+            trail.insert(trail.end(), {l->active, l->phase, l->emit_node, l->hit_limit, l->current_addr,
+                                       l->next_addr, l->word_count, l->payload_index, l->cycles_remaining,
+                                       l->nodes_processed, l->total_words, l->empty_rank, gpu_gp0_command_source(),
+                                       (uint32_t)(gpu_get_gp0_count() - base.gp0_words), gp0_ot_rank});
             if (i == 45)  // ended by the guest
                 put(end_at, (psx_read_word(end_at) & 0xFF000000u) | 0x00FFFFFFu);
         }
         Outcome o{};
+        o.trail = trail;
         o.list = *dma_debug_gpu_linked_list();
         o.cycles = psx_get_cycle_count();
         o.gp0_words = gpu_get_gp0_count();
@@ -142,6 +151,7 @@ protected:
         o.chcr = psx_read_word(CHCR(2));
         o.dicr = psx_read_word(DICR);
         o.i_stat = i_stat;
+        o.command_source = gpu_gp0_command_source();
         return o;
     }
 };
