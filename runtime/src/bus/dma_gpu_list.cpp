@@ -274,8 +274,19 @@ void count_walk_passes(const ListLoop& l, uint32_t passes)
 void walk_list(uint32_t cycles)
 {
     DMAGPULinkedList& s = gpu_linked_list;
+    if (!loop_counting_on() || !s.active || s.cycles_remaining != 1) {
+        dma_gpu_ll_advance(&s, cycles, &gpu_ll_ops, nullptr);
+        return;
+    }
+    // A walk in the middle of a node finishes it first.
+    if (s.phase == DMA_GPU_LL_PHASE_PAYLOAD && s.payload_index < s.word_count &&
+        s.word_count - s.payload_index < cycles) {
+        const uint32_t rest = s.word_count - s.payload_index;
+        dma_gpu_ll_advance(&s, rest, &gpu_ll_ops, nullptr);
+        cycles -= rest;
+    }
     ListLoop loop;
-    if (loop_counting_on() && s.active && s.phase == DMA_GPU_LL_PHASE_HEADER && s.cycles_remaining == 1 &&
+    if (s.active && s.phase == DMA_GPU_LL_PHASE_HEADER && s.cycles_remaining == 1 &&
         find_loop(s.current_addr, &loop) && cycles >= loop.words && loop_repeat_free(loop)) {
         const uint32_t passes = cycles / loop.words;
         count_walk_passes(loop, passes);
