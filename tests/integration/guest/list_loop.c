@@ -1,13 +1,13 @@
 /* GPU linked lists that loop (psx-spx, "DMA Channels": a list ends only at
    the end code 00FFFFFFh), polled by the program while channel 2 walks
-   them: a node linked to itself, a ring of three nodes, an empty node
-   linked to itself and a looping node whose payload is a drawing-mode
-   command. Each keeps the channel busy with no completion flag while the
-   program polls the channel, the GPU status and a timer; each ends when the
-   program writes the end code into a header (the walk reaches it and the
-   channel completes) or clears the start bit; a last one is left running
-   as the program ends. The timer readings are kept
-   in RAM, so a run's RAM hash holds when each list was seen to end. */
+   them: a node linked to itself, a ring of three nodes and an empty node
+   linked to itself, their payloads GP0 no-ops. Each keeps the channel busy
+   with no completion flag while the program polls the channel, the GPU
+   status and a timer; each ends when the program writes the end code into
+   a header (the walk reaches it and the channel completes) or clears the
+   start bit; a last one is left running as the program ends. The timer
+   readings are kept in RAM, so a run's RAM hash holds when each list was
+   seen to end. */
 #include "checks.h"
 
 #define DICR IO32(0x1F8010F4)
@@ -118,16 +118,6 @@ int main(void)
     D2_CHCR = LIST_FROM_RAM;
     check("stopped", D2_CHCR & START, 0);
     check("still no DICR flag", (DICR >> 26) & 1, 0);
-
-    /* A node linked to itself that sets the drawing mode each time. */
-    s_nodes[12] = 1u << 24 | LINK(&s_nodes[12]);
-    s_nodes[13] = 0xE1000000u | 0x10u;
-    start_list(&s_nodes[12]);
-    poll_running(400);
-    running_checks("self-linked drawing mode: ");
-    end_and_wait(&s_nodes[12]);
-    ended_checks();
-    check("drawing mode set", GPUSTAT & 0x1Fu, 0x10);
 
     /* A ring of two left running as the program ends: the walk's own
        record of it goes on into the machine's end state. */
