@@ -126,11 +126,11 @@ struct DmaDevicePort {
     uint32_t (*spu_dma_read)(void);
     // Optional (null: every visit of a looping list goes to the GPU): whether
     // a node's payload sent again changes nothing but the GPU's counters, and
-    // the sending of such repeats (words, count, their address, empty
-    // nodes, times), which only counts them.
+    // the sending of such repeats (words, count, the address of the last
+    // word, empty nodes, times), which only counts them.
     int (*gpu_gp0_words_repeat_free)(const uint32_t* words, uint32_t count);
-    void (*gpu_gp0_count_repeats)(const uint32_t* words, uint32_t count, uint32_t source, uint32_t empty_nodes,
-                                  uint32_t times);
+    void (*gpu_gp0_count_repeats)(const uint32_t* words, uint32_t count, uint32_t last_source,
+                                  uint32_t empty_nodes, uint32_t times);
 };
 
 // What the controller tells and asks the layers above it, filled by the

@@ -260,7 +260,8 @@ void count_walk_passes(const ListLoop& l, uint32_t passes)
     s.empty_rank += passes * l.empty;  // from 0xFFFFFFFF the first empty node makes 0
     g_psx_memory_width_stats.helper_access[0][0][2] += (uint64_t)passes * l.words;  // the walk's RAM reads
     for (uint32_t i = 0; i < l.nodes; ++i)
-        port->gpu_gp0_count_repeats(s_loop_words + l.at[i], l.count[i], l.addr[i] + 4, l.count[i] == 0, passes);
+        port->gpu_gp0_count_repeats(s_loop_words + l.at[i], l.count[i], l.addr[i] + 4 * l.count[i],
+                                    l.count[i] == 0, passes);
     const uint32_t last = l.nodes - 1;
     s.emit_node = 1;
     s.word_count = s.payload_index = l.count[last];
@@ -502,7 +503,8 @@ int submit_native_gpu_linked_list()
             for (uint32_t k = loop_from; k < stored; ++k) {
                 const uint32_t c = s_native_nodes[k].header >> 24;
                 port->gpu_gp0_count_repeats(s_native_words + s_native_nodes[k].offset, c,
-                                            s_native_nodes[k].address + 4, c == 0, loop_passes);
+                                            psx_mod_gpu_dma_resolve_inline(s_native_nodes[k].address + 4 * c),
+                                            c == 0, loop_passes);
             }
         } else {
             for (uint32_t p = 0; p < loop_passes; ++p)

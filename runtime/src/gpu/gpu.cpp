@@ -822,7 +822,7 @@ int gpu_gp0_words_repeat_free(const uint32_t* words, uint32_t count)
     return 1;
 }
 
-void gpu_gp0_count_repeats(const uint32_t* words, uint32_t count, uint32_t source, uint32_t empty_nodes,
+void gpu_gp0_count_repeats(const uint32_t* words, uint32_t count, uint32_t last_source, uint32_t empty_nodes,
                            uint32_t times)
 {
     if (!times)
@@ -832,7 +832,7 @@ void gpu_gp0_count_repeats(const uint32_t* words, uint32_t count, uint32_t sourc
         const uint32_t last = words[count - 1];
         ws_bg_phase_note(last >> 24);
         gp0_cmd_buf[0] = last;
-        gp0_cmd_source_addr = gp0_next_source_addr = source + 4 * (count - 1);
+        gp0_cmd_source_addr = gp0_next_source_addr = last_source;
         gp0_words_needed = gp0_words_collected = 1;
     }
     gp0_ot_rank = (uint16_t)(gp0_ot_rank + (uint32_t)((uint64_t)empty_nodes * times));

@@ -51,6 +51,7 @@ struct Shape {
     int payload;      // 0 no-ops and empty nodes, 1 with a drawing-mode command, 2 random
     bool stepped;
     uint32_t seed;
+    bool wrap = false;  // one node at the last word of RAM, its payload from address 0 on
 };
 
 class GpuListLoop : public Dma {
@@ -72,6 +73,14 @@ protected:
     // Writes the list of the shape; returns its head and the header to end it at.
     static uint32_t write(const Shape& sh, std::mt19937& rng, uint32_t* end_at)
     {
+        if (sh.wrap) {
+            const uint32_t last = memory_get_ram_bytes() - 4;
+            put(0, 0);
+            put(4, 0x03000000u);
+            put(last, 2u << 24 | last);
+            *end_at = last;
+            return last;
+        }
         const uint32_t n = sh.prefix + sh.loop;
         std::vector<uint32_t> addr(n);
         for (uint32_t i = 0; i < n; ++i)
@@ -120,14 +129,18 @@ protected:
             psx_in_device_service = 1;  // no whole-list submission, no hold
         start(2, head, 0, FROM_RAM | SYNC_LIST);
         psx_in_device_service = 0;
-        for (int i = 0; i < 60; ++i) {
-            const uint32_t c = i % 7 == 0 ? 1 + rng() % 7 : i % 3 == 0 ? 0x30000u : rng() % 0x2400;
-            dma_advance(c);
+        auto note = [&] {
             const DMAGPULinkedList* l = dma_debug_gpu_linked_list();
             trail.insert(trail.end(), {l->active, l->phase, l->emit_node, l->hit_limit, l->current_addr,
                                        l->next_addr, l->word_count, l->payload_index, l->cycles_remaining,
                                        l->nodes_processed, l->total_words, l->empty_rank, gpu_gp0_command_source(),
                                        (uint32_t)(gpu_get_gp0_count() - base.gp0_words), gp0_ot_rank});
+        };
+        note();
+        for (int i = 0; i < 60; ++i) {
+            const uint32_t c = i % 7 == 0 ? 1 + rng() % 7 : i % 3 == 0 ? 0x30000u : rng() % 0x2400;
+            dma_advance(c);
+            note();
             if (i == 45)  // ended by the guest
                 put(end_at, (psx_read_word(end_at) & 0xFF000000u) | 0x00FFFFFFu);
         }
@@ -178,6 +191,21 @@ TEST_F(GpuListLoop, CountedPassesEqualEveryPassWalked)
                     EXPECT_EQ(plain.chcr & START, 0u) << "the rewritten header did not end the walk";
                     EXPECT_EQ((plain.dicr >> 26) & 1, 1u) << "no completion flag";
                 }
+}
+
+// A looping node whose payload runs past the end of RAM into its start:
+// the GPU is left with the address the last word came from.
+TEST_F(GpuListLoop, ANodeAcrossTheEndOfRamCountsAsWalked)
+{
+    for (const bool stepped : {false, true}) {
+        SCOPED_TRACE(stepped);
+        Shape sh{0, 1, 0, stepped, 5};
+        sh.wrap = true;
+        const Outcome plain = run(sh, true);
+        const Outcome counted = run(sh, false);
+        EXPECT_EQ(counted, plain);
+        EXPECT_EQ(counted.command_source, 4u);
+    }
 }
 
 }  // namespace
