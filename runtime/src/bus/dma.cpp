@@ -50,6 +50,8 @@ const DmaDevicePort kDevicePort = {
     .cdrom_get_setloc_lba = cdrom_get_setloc_lba,
     .spu_dma_write = spu_dma_write,
     .spu_dma_read = spu_dma_read,
+    .gpu_gp0_words_repeat_free = gpu_gp0_words_repeat_free,
+    .gpu_gp0_count_repeats = gpu_gp0_count_repeats,
 };
 }  // namespace
 

@@ -124,6 +124,13 @@ struct DmaDevicePort {
     int (*cdrom_get_setloc_lba)(void);
     void (*spu_dma_write)(uint32_t word);
     uint32_t (*spu_dma_read)(void);
+    // Optional (null: every visit of a looping list goes to the GPU): whether
+    // a node's payload sent again changes nothing but the GPU's counters, and
+    // the sending of such repeats (words, count, the address of the last
+    // word, empty nodes, times), which only counts them.
+    int (*gpu_gp0_words_repeat_free)(const uint32_t* words, uint32_t count);
+    void (*gpu_gp0_count_repeats)(const uint32_t* words, uint32_t count, uint32_t last_source,
+                                  uint32_t empty_nodes, uint32_t times);
 };
 
 // What the controller tells and asks the layers above it, filled by the
@@ -201,4 +208,9 @@ void dma_debug_get_gpu_hold(DMAGpuHoldStats* out_stats, const DMAGpuHoldEntry** 
 void dma_debug_host_draw(uint64_t* nodes, uint64_t* words);
 // The walk record of channel 2, for diagnostics and tests.
 const DMAGPULinkedList* dma_debug_gpu_linked_list(void);
+// Tests: 1 walks and gathers every pass of a looping GPU list node by node
+// instead of counting the passes that repeat the one before.
+void dma_set_plain_list_walk(int on);
+// Passes of looping GPU lists counted instead of walked or gathered.
+uint64_t dma_debug_gpu_loop_passes(void);
 }

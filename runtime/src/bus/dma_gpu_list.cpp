@@ -174,6 +174,128 @@ void gpu_ll_complete(void*, int hit_limit)
     complete_transfer(2);
 }
 
+// ---- looping lists ----
+// A list that comes back to a node repeats what it did the time before,
+// as long as nothing can tell the passes apart: its words are plain RAM
+// read as they stand (nothing watches or redirects a read) and the GPU
+// waits for a command and takes the payload as no-ops. Such passes are
+// counted, not walked. The widescreen layer's checks of a node give the
+// same answer each time its words are the same, so each node meets them
+// once per run of passes.
+constexpr uint32_t kLoopNodes = 8;  // the longest loop looked for
+
+int s_plain_list_walk;  // tests: every pass walked
+uint64_t s_loop_passes;  // passes counted, walked or gathered
+
+struct ListLoop {
+    uint32_t nodes;  // nodes of one pass
+    uint32_t words;  // headers and payload words of one pass: its cycles
+    uint32_t empty;  // empty nodes of one pass
+    uint32_t addr[kLoopNodes];
+    uint32_t header[kLoopNodes];
+    uint32_t count[kLoopNodes];
+    uint32_t at[kLoopNodes];  // first payload word in s_loop_words
+};
+uint32_t s_loop_words[kLoopNodes * 255];
+
+bool loop_counting_on()
+{
+    return !s_plain_list_walk && port->gpu_gp0_words_repeat_free && port->gpu_gp0_count_repeats;
+}
+
+// The loop of nodes from head back to head, read straight from RAM; false
+// when the list does not come back to head within kLoopNodes nodes or
+// leaves plain RAM.
+bool find_loop(uint32_t head, ListLoop* loop)
+{
+    loop->nodes = loop->words = loop->empty = 0;
+    uint32_t a = head, used = 0;
+    for (uint32_t i = 0; i < kLoopNodes; ++i) {
+        const uint8_t* h = ram_words(a, 1);
+        if (!h)
+            return false;
+        const uint32_t header = le32(h), n = header >> 24;
+        const uint8_t* p = n ? ram_words(a + 4, n) : nullptr;
+        if (n && !p)
+            return false;
+        for (uint32_t k = 0; k < n; ++k)
+            s_loop_words[used + k] = le32(p + 4 * k);
+        loop->addr[i] = a;
+        loop->header[i] = header;
+        loop->count[i] = n;
+        loop->at[i] = used;
+        used += n;
+        loop->nodes = i + 1;
+        loop->words += n + 1;
+        loop->empty += n == 0;
+        if ((header & DMA_GPU_LL_END) == DMA_GPU_LL_END)
+            return false;
+        a = psx_mod_gpu_dma_resolve_inline(header & DMA_GPU_LL_END);
+        if (a == head)
+            return true;
+    }
+    return false;
+}
+
+bool loop_repeat_free(const ListLoop& l)
+{
+    for (uint32_t i = 0; i < l.nodes; ++i)
+        if (!port->gpu_gp0_words_repeat_free(s_loop_words + l.at[i], l.count[i]))
+            return false;
+    return true;
+}
+
+// What `passes` (at least 1) passes of the walk over the loop from its
+// head leave behind: the walk at the head again, as the last node left it.
+void count_walk_passes(const ListLoop& l, uint32_t passes)
+{
+    for (uint32_t i = 0; i < l.nodes; ++i) {
+        gpu_ws_validate_linked_list_header(l.addr[i], l.header[i]);
+        gpu_ws_validate_linked_list_node(l.addr[i], l.count[i]);
+    }
+    DMAGPULinkedList& s = gpu_linked_list;
+    s_loop_passes += passes;
+    s.nodes_processed += passes * l.nodes;
+    s.total_words += passes * l.words;
+    s.empty_rank += passes * l.empty;  // from 0xFFFFFFFF the first empty node makes 0
+    g_psx_memory_width_stats.helper_access[0][0][2] += (uint64_t)passes * l.words;  // the walk's RAM reads
+    for (uint32_t i = 0; i < l.nodes; ++i)
+        port->gpu_gp0_count_repeats(s_loop_words + l.at[i], l.count[i], l.addr[i] + 4 * l.count[i],
+                                    l.count[i] == 0, passes);
+    const uint32_t last = l.nodes - 1;
+    s.emit_node = 1;
+    s.word_count = s.payload_index = l.count[last];
+    s.next_addr = l.header[last] & DMA_GPU_LL_END;
+    s.current_addr = l.addr[0];
+    s.cycles_remaining = 1;
+}
+
+// Steps the walk by cycles, counting the whole passes of a loop it is at
+// the head of.
+void walk_list(uint32_t cycles)
+{
+    DMAGPULinkedList& s = gpu_linked_list;
+    if (!loop_counting_on() || !s.active || s.cycles_remaining != 1) {
+        dma_gpu_ll_advance(&s, cycles, &gpu_ll_ops, nullptr);
+        return;
+    }
+    // A walk in the middle of a node finishes it first.
+    if (s.phase == DMA_GPU_LL_PHASE_PAYLOAD && s.payload_index < s.word_count &&
+        s.word_count - s.payload_index < cycles) {
+        const uint32_t rest = s.word_count - s.payload_index;
+        dma_gpu_ll_advance(&s, rest, &gpu_ll_ops, nullptr);
+        cycles -= rest;
+    }
+    ListLoop loop;
+    if (s.active && s.phase == DMA_GPU_LL_PHASE_HEADER && s.cycles_remaining == 1 &&
+        find_loop(s.current_addr, &loop) && cycles >= loop.words && loop_repeat_free(loop)) {
+        const uint32_t passes = cycles / loop.words;
+        count_walk_passes(loop, passes);
+        cycles -= passes * loop.words;
+    }
+    dma_gpu_ll_advance(&s, cycles, &gpu_ll_ops, nullptr);
+}
+
 // ---- native submission ----
 
 template <typename T>
@@ -258,6 +380,10 @@ int submit_native_gpu_linked_list()
     uint32_t nodes = 0, words = 0, charge = 0, host_nodes = 0, host_words = 0;
     uint32_t empty_rank = 0xFFFFFFFFu, last = head, last_header = 0, addr = head;
     bool limit = false;
+    // A loop found: nodes from loop_from to stored repeat loop_passes whole
+    // times and loop_part nodes more.
+    constexpr uint32_t kNoLoop = 0xFFFFFFFFu;
+    uint32_t loop_from = kNoLoop, stored = 0, loop_passes = 0, loop_part = 0;
     for (;;) {
         if (nodes == kListNodeLimit) {
             limit = true;
@@ -294,15 +420,99 @@ int submit_native_gpu_linked_list()
         if ((header & DMA_GPU_LL_END) == DMA_GPU_LL_END)
             break;
         addr = header & DMA_GPU_LL_END;  // resolved where the loop reads it
+        // Back at a node just gathered: the rest up to the limit repeats
+        // that loop, read from the same unchanged memory.
+        if (!observed && loop_counting_on() && nodes < kListNodeLimit) {
+            const uint32_t next = psx_mod_gpu_dma_resolve_inline(addr);
+            for (uint32_t j = nodes, back = 0; j-- > 0 && back < kLoopNodes; ++back)
+                if (s_native_nodes[j].address == next) {
+                    loop_from = j;
+                    break;
+                }
+            if (loop_from != kNoLoop) {
+                const uint32_t len = nodes - loop_from, more = kListNodeLimit - nodes;
+                uint32_t pass_words = 0, pass_charge = 0, pass_host_words = 0, pass_host_nodes = 0, pass_empty = 0;
+                for (uint32_t k = loop_from; k < nodes; ++k) {
+                    const NativeGpuNode& nd = s_native_nodes[k];
+                    const uint32_t c = nd.header >> 24;
+                    pass_words += c;
+                    pass_empty += c == 0;
+                    if (host_node(s_host_draw, nd.address, c, s_native_words + nd.offset)) {
+                        pass_host_words += c + 1;
+                        ++pass_host_nodes;
+                    } else {
+                        pass_charge += c + 1;
+                    }
+                }
+                for (uint32_t k = 0; k < more; ++k) {
+                    const NativeGpuNode& nd = s_native_nodes[loop_from + k % len];
+                    gpu_ws_native_list_node(nd.address, nd.header, s_native_words + nd.offset);
+                }
+                const uint32_t passes = more / len, part = more % len;
+                words += passes * pass_words;
+                charge += passes * pass_charge;
+                host_words += passes * pass_host_words;
+                host_nodes += passes * pass_host_nodes;
+                empty_rank += passes * pass_empty;
+                for (uint32_t k = loop_from; k < loop_from + part; ++k) {
+                    const NativeGpuNode& nd = s_native_nodes[k];
+                    const uint32_t c = nd.header >> 24;
+                    words += c;
+                    empty_rank += c == 0;
+                    if (host_node(s_host_draw, nd.address, c, s_native_words + nd.offset)) {
+                        host_words += c + 1;
+                        ++host_nodes;
+                    } else {
+                        charge += c + 1;
+                    }
+                }
+                const NativeGpuNode& end = s_native_nodes[loop_from + (more - 1) % len];
+                last = end.address;
+                last_header = end.header;
+                addr = last_header & DMA_GPU_LL_END;
+                stored = nodes;
+                nodes = kListNodeLimit;
+                loop_passes = passes;
+                loop_part = part;
+                limit = true;
+                break;
+            }
+        }
     }
 
     gpu_ws_native_list_end();
     gpu_ws_begin_linked_list();
     dma_gpu_ll_start(&gpu_linked_list, head, kListNodeLimit);
     note_list_start(head, cyc0);
-    for (uint32_t i = 0; i < nodes; ++i) {
-        const NativeGpuNode& nd = s_native_nodes[i];
+    auto submit = [](const NativeGpuNode& nd) {
         port->gpu_submit_gp0_node(nd.address, nd.header >> 24, s_native_words + nd.offset);
+    };
+    if (loop_from == kNoLoop) {
+        for (uint32_t i = 0; i < nodes; ++i)
+            submit(s_native_nodes[i]);
+    } else {
+        for (uint32_t i = 0; i < stored; ++i)
+            submit(s_native_nodes[i]);
+        const uint32_t len = stored - loop_from;
+        bool repeat_free = true;
+        for (uint32_t k = loop_from; k < stored && repeat_free; ++k)
+            repeat_free = port->gpu_gp0_words_repeat_free(s_native_words + s_native_nodes[k].offset,
+                                                          s_native_nodes[k].header >> 24) != 0;
+        if (repeat_free) {
+            s_loop_passes += loop_passes;
+            for (uint32_t k = loop_from; k < stored; ++k) {
+                const uint32_t c = s_native_nodes[k].header >> 24;
+                port->gpu_gp0_count_repeats(s_native_words + s_native_nodes[k].offset, c,
+                                            psx_mod_gpu_dma_resolve_inline(s_native_nodes[k].address + 4 * c),
+                                            c == 0, loop_passes);
+            }
+        } else {
+            for (uint32_t p = 0; p < loop_passes; ++p)
+                for (uint32_t k = loop_from; k < stored; ++k)
+                    submit(s_native_nodes[k]);
+        }
+        for (uint32_t k = 0; k < loop_part; ++k)
+            submit(s_native_nodes[loop_from + k % len]);
     }
 
     DMAGPULinkedList& l = gpu_linked_list;
@@ -444,7 +654,7 @@ void gpu_list_advance(uint32_t cycles)
 {
     if (gpu_linked_list.hit_limit && cycles > kEndlessListWordsPerService)
         cycles = kEndlessListWordsPerService;
-    dma_gpu_ll_advance(&gpu_linked_list, cycles, &gpu_ll_ops, nullptr);
+    walk_list(cycles);
     note_endless();
 }
 
@@ -540,5 +750,9 @@ void dma_debug_host_draw(uint64_t* nodes, uint64_t* words)
 }
 
 const DMAGPULinkedList* dma_debug_gpu_linked_list(void) { return &gpu_linked_list; }
+
+void dma_set_plain_list_walk(int on) { s_plain_list_walk = on ? 1 : 0; }
+
+uint64_t dma_debug_gpu_loop_passes(void) { return s_loop_passes; }
 
 }  // extern "C"

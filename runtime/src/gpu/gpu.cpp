@@ -815,6 +815,47 @@ void gpu_submit_gp0_node(uint32_t addr, uint32_t count, const uint32_t* words)
     g_exec_phase = phase;
 }
 
+// One-word commands that change nothing but the counters: no-ops the
+// dispatch passes over (not 01h, which clears the cache, nor the ignored
+// F0h-FEh, which are reported).
+static bool gp0_counts_only(uint32_t op)
+{
+    return op == 0x00 || (op >= 0x03 && op <= 0x1E) || op == 0xE0 || (op >= 0xE7 && op <= 0xEF) || op == 0xFF;
+}
+
+int gpu_gp0_words_repeat_free(const uint32_t* words, uint32_t count)
+{
+    if (gp0_state != GP0_IDLE)
+        return 0;
+    for (uint32_t i = 0; i < count; ++i)
+        if (!gp0_counts_only(words[i] >> 24))
+            return 0;
+    return 1;
+}
+
+void gpu_gp0_count_repeats(const uint32_t* words, uint32_t count, uint32_t last_source, uint32_t empty_nodes,
+                           uint32_t times)
+{
+    if (!times)
+        return;
+    if (count) {
+        // Left as the last word leaves it.
+        const uint32_t last = words[count - 1];
+        ws_bg_phase_note(last >> 24);
+        gp0_cmd_buf[0] = last;
+        gp0_cmd_source_addr = gp0_next_source_addr = last_source;
+        gp0_words_needed = gp0_words_collected = 1;
+    }
+    gp0_ot_rank = (uint16_t)(gp0_ot_rank + (uint32_t)((uint64_t)empty_nodes * times));
+    gp0_write_count += (uint64_t)count * times;
+    for (uint32_t i = 0; i < count; ++i) {
+        const uint32_t op = words[i] >> 24;
+        gp0_opcode_count[op] += times;
+        if (op == 0x00)
+            gp0_nop_count += times;
+    }
+}
+
 // ---- VRAM and counters -------------------------------------------------
 
 uint8_t* gpu_get_vram(void) { return reinterpret_cast<uint8_t*>(vram); }

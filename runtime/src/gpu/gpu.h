@@ -36,6 +36,15 @@ void gpu_write_gp0_body(uint32_t word);
 void gpu_set_gp0_source(uint32_t addr);
 void gpu_submit_gp0_node(uint32_t addr, uint32_t count, const uint32_t* words);
 void gpu_set_gp0_linked_list_node(uint32_t addr, uint32_t word_count);
+// 1 when these payload words, sent again right after they were sent,
+// would change nothing but the counters (the GPU waits for a command and
+// each word is a one-word no-op); then gpu_gp0_count_repeats counts
+// `times` sends of them (the last read from `last_source`) and of
+// `empty_nodes` empty nodes each time, and leaves the GPU as such a send
+// leaves it.
+int gpu_gp0_words_repeat_free(const uint32_t* words, uint32_t count);
+void gpu_gp0_count_repeats(const uint32_t* words, uint32_t count, uint32_t last_source, uint32_t empty_nodes,
+                           uint32_t times);
 int gp0_command_word_count(uint32_t opcode);
 int gpu_gp0_command_word_count(uint32_t opcode);
 // Where word 0 of the command being collected or executed came from.

@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "bus/dma.h"
 #include "diagnostics/device_trace.h"
 #include "diagnostics/parity_trace.h"
 #include "dirty_ram_interp.h"
@@ -422,6 +423,13 @@ bool write_dump(const char* path, uint32_t pc)
                  (unsigned long long)fnv1a(reinterpret_cast<const uint8_t*>(gpu_get_vram()), gpu_get_vram_bytes()),
                  (unsigned long long)routes[0], (unsigned long long)routes[1], (unsigned long long)routes[2],
                  s_game_marks, s_game_mark_target);
+    // What the GPU list walk and the GPU took in: a walk one word off shows here.
+    uint64_t nop = 0, fill = 0, draw = 0, env = 0, copy = 0;
+    gpu_get_gp0_stats(&nop, &fill, &draw, &env, &copy);
+    const DMAGPULinkedList* list = dma_debug_gpu_linked_list();
+    std::fprintf(f, "gpu list nodes %u words %u rank %u at %08X\ngp0 words %llu no-ops %llu rank %u\n",
+                 list->nodes_processed, list->total_words, list->empty_rank, list->current_addr,
+                 (unsigned long long)gpu_get_gp0_count(), (unsigned long long)nop, (unsigned)gp0_ot_rank);
     const bool ok = std::fclose(f) == 0;
     if (!ok)
         std::fprintf(stderr, "tarnwheel: cannot write the test state file %s\n", path);
@@ -452,6 +460,7 @@ void run_checks_arm(const CPUState& cpu)
     const char* plain = std::getenv("PSX_TEST_PLAIN_STEP");
     if (plain && plain[0] == '1') {
         dirty_ram_interp_set_plain_step(1);
+        dma_set_plain_list_walk(1);
         std::printf("tarnwheel: test switch PSX_TEST_PLAIN_STEP: every instruction through the exact step\n");
     }
     const char* out = std::getenv("PSX_TEST_STATE_OUT");

@@ -130,6 +130,8 @@ inline const DmaDevicePort kPort = {
     .cdrom_get_setloc_lba = cd_lba,
     .spu_dma_write = spu_write,
     .spu_dma_read = spu_read,
+    .gpu_gp0_words_repeat_free = nullptr,  // every pass of a looping list reaches the recorder
+    .gpu_gp0_count_repeats = nullptr,
 };
 
 class Dma : public Machine {
