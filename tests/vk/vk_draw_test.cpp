@@ -437,6 +437,58 @@ TEST(VkDraw, SpritesAtNativeSizeMatchTheSoftwareRasteriser)
     expect_same_as_software({"sprites and rectangles in every mode", sprite_scene}, start);
 }
 
+// Untextured and textured primitives taking turns over the same pixels
+// in one mode, so every batch must be drawn before the next and the same
+// untextured state comes back after each textured batch; with and without
+// the mask bit set.
+void alternating_scene(const GpuRenderBackend* b)
+{
+    upload_textures(b);
+    uint32_t seed = 77;
+    for (int mode = -1; mode < 4; ++mode)
+        for (int mask = 0; mask < 2; ++mask) {
+            b->set_semi_transparency(mode >= 0, mode < 0 ? 0 : mode);
+            b->set_mask_bits(mask, 0);
+            const int y = 8 + 48 * (mode + 1) + 24 * mask;
+            for (int k = 0; k < 6; ++k) {
+                const int x = 10 + 60 * k;
+                b->draw_flat_rect(x, y, 40, 20, (uint16_t)(next(&seed) & 0x7FFF));
+                b->set_color_modulation(128, 128, 128, k & 1);
+                b->draw_textured_rect(x + 10, y + 4, 40, 20, 8 * k, 4 * k, 0, kClutY[k % 3], kPages[k % 3]);
+                b->draw_flat_triangle(x + 20, y, x + 60, y + 10, x + 25, y + 22, (uint16_t)(next(&seed) & 0x7FFF));
+            }
+        }
+    b->set_mask_bits(0, 0);
+    b->set_semi_transparency(0, 0);
+}
+
+TEST(VkDraw, AlternatingUntexturedAndTexturedBatchesAreTheSameOnEveryBatchingPath)
+{
+    NEED_DISPLAY();
+    std::vector<uint16_t> start;
+    noise(&start, 53);
+    std::string err;
+    const std::vector<uint16_t> plain = run_vulkan(start, alternating_scene, 1, &err);
+    ASSERT_EQ(plain.size(), (size_t)kPixels) << err;
+    int drawn = 0;
+    for (size_t i = 0; i < plain.size(); ++i)
+        drawn += plain[i] != start[i];
+    EXPECT_GT(drawn, 15000);
+    char msg[128];
+    gpu_vk_onepass_live_set(1, msg, sizeof msg);
+    EXPECT_EQ(difference(plain, run_vulkan(start, alternating_scene)), "") << "one-pass blending";
+    EXPECT_EQ(onepass_is_on(), s_cap_dual_src && s_cap_stencil_export ? 1 : 0);
+    gpu_vk_onepass_live_set(0, msg, sizeof msg);
+    (void)onepass_enabled();
+    gpu_vk_texmix_live_set(1, msg, sizeof msg);
+    EXPECT_EQ(difference(plain, run_vulkan(start, alternating_scene)), "") << "texture mix on";
+    gpu_vk_texmix_live_set(0, msg, sizeof msg);
+    gpu_vk_semi_batch_live_set(0, msg, sizeof msg);
+    EXPECT_EQ(difference(plain, run_vulkan(start, alternating_scene)), "") << "semi batching off";
+    gpu_vk_semi_batch_live_set(1, msg, sizeof msg);
+    EXPECT_EQ(vk_test::validation_messages(), 0) << vk_test::validation_text();
+}
+
 // Native-wide drawing: batches are drawn again into the wide surface of
 // the current framebuffer, shifted by its margin.
 TEST(VkDraw, WideSurfacesMirrorBatchesIntoTheirMargins)

@@ -39,6 +39,49 @@ VkCommandBuffer s_pass_cb;
 namespace {
 int s_geo_semi = -2, s_geo_mask, s_geo_check;
 
+// What the open VRAM pass has bound (valid only while s_pass_cb is set).
+struct PassBinds {
+    VkPipeline pipeline;
+    uint32_t stencil_ref;
+    int has_ref, has_viewport, has_scissor;
+    VkRect2D scissor;
+    VkBuffer vertices;
+    VkPipelineLayout set_layout;
+    VkDescriptorSet set;
+};
+PassBinds s_pb;
+
+bool in_pass(VkCommandBuffer cb) { return cb && cb == s_pass_cb; }
+
+void pass_scissor(VkCommandBuffer cb, const VkRect2D& sc)
+{
+    if (in_pass(cb) && s_pb.has_scissor && s_pb.scissor.offset.x == sc.offset.x &&
+        s_pb.scissor.offset.y == sc.offset.y && s_pb.scissor.extent.width == sc.extent.width &&
+        s_pb.scissor.extent.height == sc.extent.height)
+        return;
+    p_vkCmdSetScissor(cb, 0, 1, &sc);
+    if (in_pass(cb)) {
+        s_pb.scissor = sc;
+        s_pb.has_scissor = 1;
+    }
+}
+
+void pass_pipeline(VkCommandBuffer cb, VkPipeline p, uint32_t ref)
+{
+    if (p && !(in_pass(cb) && s_pb.pipeline == p)) {
+        p_vkCmdBindPipeline(cb, VK_PIPELINE_BIND_POINT_GRAPHICS, p);
+        if (in_pass(cb))
+            s_pb.pipeline = p;
+    }
+    if (in_pass(cb) && s_pb.has_ref && s_pb.stencil_ref == ref)
+        return;
+    p_vkCmdSetStencilReference(cb, VK_STENCIL_FACE_FRONT_AND_BACK, ref);
+    if (in_pass(cb)) {
+        s_pb.stencil_ref = ref;
+        s_pb.has_ref = 1;
+    }
+}
+
 int imin(int a, int b) { return a < b ? a : b; }
 int imax(int a, int b) { return a > b ? a : b; }
 
@@ -159,8 +202,32 @@ void color_self_barrier(VkCommandBuffer cb, VkImage image)
                            VK_PIPELINE_STAGE_COLOR_ATTACHMENT_OUTPUT_BIT, 0, 0, nullptr, 0, nullptr, 1, &b);
 }
 
+void pass_binds_forget(void) { s_pb = PassBinds{}; }
+
+void pass_bind_set(VkCommandBuffer cb, VkPipelineLayout layout, VkDescriptorSet set)
+{
+    if (in_pass(cb) && s_pb.set == set && s_pb.set_layout == layout)
+        return;
+    p_vkCmdBindDescriptorSets(cb, VK_PIPELINE_BIND_POINT_GRAPHICS, layout, 0, 1, &set, 0, nullptr);
+    if (in_pass(cb)) {
+        s_pb.set = set;
+        s_pb.set_layout = layout;
+    }
+}
+
+void pass_bind_vertices(VkCommandBuffer cb, VkBuffer buf)
+{
+    if (in_pass(cb) && s_pb.vertices == buf)
+        return;
+    const VkDeviceSize off = 0;
+    p_vkCmdBindVertexBuffers(cb, 0, 1, &buf, &off);
+    if (in_pass(cb))
+        s_pb.vertices = buf;
+}
+
 void vram_pass_close(void)
 {
+    pass_binds_forget();
     if (!s_pass_cb)
         return;
     VkCommandBuffer cb = s_pass_cb;
@@ -175,6 +242,7 @@ void vram_pass_open(VkCommandBuffer cb)
     vram_pass_close();
     img_to(cb, s_vram_img, &s_vram_layout, VK_IMAGE_LAYOUT_COLOR_ATTACHMENT_OPTIMAL);
     begin_geo_pass(cb);
+    pass_binds_forget();
     s_pass_cb = cb;
 }
 
@@ -192,8 +260,14 @@ void begin_geo_pass(VkCommandBuffer cb)
 
 void set_vp_full(VkCommandBuffer cb)
 {
+    // The full viewport depends only on the scale, which cannot change
+    // inside an open pass.
+    if (in_pass(cb) && s_pb.has_viewport)
+        return;
     VkViewport vp{0, 0, 1024.0f * s_scale, 512.0f * s_scale, 0, 1};
     p_vkCmdSetViewport(cb, 0, 1, &vp);
+    if (in_pass(cb))
+        s_pb.has_viewport = 1;
 }
 
 void set_vp_scissor(VkCommandBuffer cb)
@@ -202,7 +276,7 @@ void set_vp_scissor(VkCommandBuffer cb)
     const int x1 = imax(s_da_x1, 0), y1 = imax(s_da_y1, 0), x2 = imin(s_da_x2, 1023), y2 = imin(s_da_y2, 511);
     const int w = imax(x2 - x1 + 1, 0), h = imax(y2 - y1 + 1, 0);
     VkRect2D sc{{x1 * s_scale, y1 * s_scale}, {(uint32_t)(w * s_scale), (uint32_t)(h * s_scale)}};
-    p_vkCmdSetScissor(cb, 0, 1, &sc);
+    pass_scissor(cb, sc);
 }
 
 void set_scissor_px(VkCommandBuffer cb, int x, int y, int w, int h)
@@ -218,23 +292,19 @@ void set_scissor_px(VkCommandBuffer cb, int x, int y, int w, int h)
     w = imax(imin(w, 1024 - x), 0);
     h = imax(imin(h, 512 - y), 0);
     VkRect2D sc{{x * s_scale, y * s_scale}, {(uint32_t)(w * s_scale), (uint32_t)(h * s_scale)}};
-    p_vkCmdSetScissor(cb, 0, 1, &sc);
+    pass_scissor(cb, sc);
 }
 
 void bind_masked(VkCommandBuffer cb, int program, int topology, int blend, int check, int write)
 {
     const int stencil = !check ? 0 : write ? 2 : 1;
-    if (VkPipeline p = get_pipeline(program, topology, blend, stencil, 0))
-        p_vkCmdBindPipeline(cb, VK_PIPELINE_BIND_POINT_GRAPHICS, p);
-    p_vkCmdSetStencilReference(cb, VK_STENCIL_FACE_FRONT_AND_BACK, check ? 0u : (uint32_t)(write != 0));
+    pass_pipeline(cb, get_pipeline(program, topology, blend, stencil, 0), check ? 0u : (uint32_t)(write != 0));
 }
 
 void bind_masked_stencil_only(VkCommandBuffer cb, int program, int topology, int check, int write)
 {
     const int stencil = !check ? 0 : write ? 2 : 1;
-    if (VkPipeline p = get_pipeline(program, topology, 0, stencil, 1))
-        p_vkCmdBindPipeline(cb, VK_PIPELINE_BIND_POINT_GRAPHICS, p);
-    p_vkCmdSetStencilReference(cb, VK_STENCIL_FACE_FRONT_AND_BACK, check ? 0u : (uint32_t)(write != 0));
+    pass_pipeline(cb, get_pipeline(program, topology, 0, stencil, 1), check ? 0u : (uint32_t)(write != 0));
 }
 
 void blit_region(int x, int y, int w, int h, VkImageView src_view, VkImage src_image, VkImageLayout* src_layout,
@@ -251,7 +321,7 @@ void blit_region(int x, int y, int w, int h, VkImageView src_view, VkImage src_i
     vram_pass_open(cb);
     set_vp_full(cb);
     set_scissor_px(cb, x, y, w, h);
-    p_vkCmdBindDescriptorSets(cb, VK_PIPELINE_BIND_POINT_GRAPHICS, s_pl_blit, 0, 1, &set, 0, nullptr);
+    pass_bind_set(cb, s_pl_blit, set);
     BlitPush push{};
     push.shift = px_shift();
     push.maskset = plain ? 0 : s_mask_set;
@@ -373,14 +443,14 @@ void flush_geometry(void)
         bind_masked(cb, 0, 0, blend, s_geo_check, s_geo_mask);
         const GeoPush push{px_shift(), 0.0f, 512.0f};
         p_vkCmdPushConstants(cb, s_pl_geo, VK_SHADER_STAGE_VERTEX_BIT, 0, sizeof push, &push);
-        const VkDeviceSize off = 0;
-        p_vkCmdBindVertexBuffers(cb, 0, 1, &s_vbuf, &off);
+        pass_bind_vertices(cb, s_vbuf);
         p_vkCmdDraw(cb, n, 1, base, 0);
         if (s_wide_cur >= 0 && !s_geo_mirror_suppress) {
             if (VkCommandBuffer wcb = wide_pass_begin()) {
                 bind_masked(wcb, 0, 0, blend, s_geo_check, s_geo_mask);
                 const GeoPush wpush{px_shift(), wide_dx(), (float)s_wide_w / 2.0f};
                 p_vkCmdPushConstants(wcb, s_pl_geo, VK_SHADER_STAGE_VERTEX_BIT, 0, sizeof wpush, &wpush);
+                const VkDeviceSize off = 0;
                 p_vkCmdBindVertexBuffers(wcb, 0, 1, &s_vbuf, &off);
                 p_vkCmdDraw(wcb, n, 1, base, 0);
                 p_vkCmdEndRenderPass(wcb);
@@ -438,9 +508,9 @@ void flush_tex_batch_at(int site)
         img_to(cb, s_raw_img, &s_raw_layout, VK_IMAGE_LAYOUT_SHADER_READ_ONLY_OPTIMAL);
         vram_pass_open(cb);
         set_vp_scissor(cb);
-        p_vkCmdBindDescriptorSets(cb, VK_PIPELINE_BIND_POINT_GRAPHICS, s_pl_tex, 0, 1, &s_ds_tex, 0, nullptr);
+        pass_bind_set(cb, s_pl_tex, s_ds_tex);
+        pass_bind_vertices(cb, s_tbuf);
         const VkDeviceSize off = 0;
-        p_vkCmdBindVertexBuffers(cb, 0, 1, &s_tbuf, &off);
         TexPush push{};
         push.shift = px_shift();
         push.xhalf = 512.0f;

@@ -534,7 +534,7 @@ void flush_cpu_upload(void)
     img_to(cb, s_up_img, &s_up_layout, VK_IMAGE_LAYOUT_SHADER_READ_ONLY_OPTIMAL);
     vram_pass_open(cb);
     set_vp_full(cb);
-    p_vkCmdBindDescriptorSets(cb, VK_PIPELINE_BIND_POINT_GRAPHICS, s_pl_blit, 0, 1, &set, 0, nullptr);
+    pass_bind_set(cb, s_pl_blit, set);
     for (int i = 0; i < n; ++i) {
         const DirtyRect& r = rects[i];
         set_scissor_px(cb, r.x0, r.y0, r.x1 - r.x0 + 1, r.y1 - r.y0 + 1);

@@ -169,6 +169,11 @@ void begin_geo_pass(VkCommandBuffer cb);
 extern VkCommandBuffer s_pass_cb;
 void vram_pass_open(VkCommandBuffer cb);
 void vram_pass_close(void);
+// State bound inside the open VRAM pass is remembered so that consecutive
+// batches set only what changes; code that binds there directly forgets it.
+void pass_binds_forget(void);
+void pass_bind_set(VkCommandBuffer cb, VkPipelineLayout layout, VkDescriptorSet set);
+void pass_bind_vertices(VkCommandBuffer cb, VkBuffer buf);
 void color_self_barrier(VkCommandBuffer cb, VkImage image);
 void ds_self_barrier(VkCommandBuffer cb, VkImage image);
 void set_vp_full(VkCommandBuffer cb);

@@ -412,6 +412,7 @@ void onepass_draw_segments(VkCommandBuffer cb, TexPush* push, uint32_t base)
             draw(s, 1, 1);
         }
     }
+    pass_binds_forget();
 }
 
 int texmix_untextured_begin(int semi)
