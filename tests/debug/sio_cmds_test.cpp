@@ -29,9 +29,16 @@
 // memory for its copy.
 static std::atomic<bool> s_refuse_nothrow_arrays{false};
 
+// Otherwise the plain array form, so that delete[] (not replaced) matches.
 void* operator new[](std::size_t n, const std::nothrow_t&) noexcept
 {
-    return s_refuse_nothrow_arrays.load() ? nullptr : std::malloc(n ? n : 1);
+    if (s_refuse_nothrow_arrays.load())
+        return nullptr;
+    try {
+        return ::operator new[](n);
+    } catch (...) {
+        return nullptr;
+    }
 }
 #endif
 
