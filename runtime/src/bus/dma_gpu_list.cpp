@@ -431,41 +431,38 @@ int submit_native_gpu_linked_list()
                 }
             if (loop_from != kNoLoop) {
                 const uint32_t len = nodes - loop_from, more = kListNodeLimit - nodes;
-                uint32_t pass_words = 0, pass_charge = 0, pass_host_words = 0, pass_host_nodes = 0, pass_empty = 0;
-                for (uint32_t k = loop_from; k < nodes; ++k) {
-                    const NativeGpuNode& nd = s_native_nodes[k];
-                    const uint32_t c = nd.header >> 24;
-                    pass_words += c;
-                    pass_empty += c == 0;
-                    if (host_node(s_host_draw, nd.address, c, s_native_words + nd.offset)) {
-                        pass_host_words += c + 1;
-                        ++pass_host_nodes;
-                    } else {
-                        pass_charge += c + 1;
+                // What nodes [from, to) of the gathered pass add up to.
+                struct Tally {
+                    uint32_t words = 0, charge = 0, host_words = 0, host_nodes = 0, empty = 0;
+                };
+                auto tally = [&](uint32_t from, uint32_t to) {
+                    Tally t;
+                    for (uint32_t k = from; k < to; ++k) {
+                        const NativeGpuNode& nd = s_native_nodes[k];
+                        const uint32_t c = nd.header >> 24;
+                        t.words += c;
+                        t.empty += c == 0;
+                        if (host_node(s_host_draw, nd.address, c, s_native_words + nd.offset)) {
+                            t.host_words += c + 1;
+                            ++t.host_nodes;
+                        } else {
+                            t.charge += c + 1;
+                        }
                     }
-                }
+                    return t;
+                };
+                const Tally pass = tally(loop_from, nodes);
                 for (uint32_t k = 0; k < more; ++k) {
                     const NativeGpuNode& nd = s_native_nodes[loop_from + k % len];
                     gpu_ws_native_list_node(nd.address, nd.header, s_native_words + nd.offset);
                 }
                 const uint32_t passes = more / len, part = more % len;
-                words += passes * pass_words;
-                charge += passes * pass_charge;
-                host_words += passes * pass_host_words;
-                host_nodes += passes * pass_host_nodes;
-                empty_rank += passes * pass_empty;
-                for (uint32_t k = loop_from; k < loop_from + part; ++k) {
-                    const NativeGpuNode& nd = s_native_nodes[k];
-                    const uint32_t c = nd.header >> 24;
-                    words += c;
-                    empty_rank += c == 0;
-                    if (host_node(s_host_draw, nd.address, c, s_native_words + nd.offset)) {
-                        host_words += c + 1;
-                        ++host_nodes;
-                    } else {
-                        charge += c + 1;
-                    }
-                }
+                const Tally rest = tally(loop_from, loop_from + part);
+                words += passes * pass.words + rest.words;
+                charge += passes * pass.charge + rest.charge;
+                host_words += passes * pass.host_words + rest.host_words;
+                host_nodes += passes * pass.host_nodes + rest.host_nodes;
+                empty_rank += passes * pass.empty + rest.empty;
                 const NativeGpuNode& end = s_native_nodes[loop_from + (more - 1) % len];
                 last = end.address;
                 last_header = end.header;
