@@ -103,8 +103,9 @@ TEST(BootTiming, MarksCountTheTimeBetweenThemAndSinceTheFirst)
     for (size_t i = 1; i < l.marks.size(); ++i) {
         const Mark& m = l.marks[i];
         sum += m.since_prev;
-        // Each line rounds to 0.1 ms.
-        EXPECT_NEAR(m.total, sum, 0.05 * (double)(i + 1)) << i << "\n" << l.text;
+        // Each line rounds to 0.1 ms; the bound can be met exactly, and the
+        // parsed decimals then differ by a hair more than it.
+        EXPECT_NEAR(m.total, sum, 0.05 * (double)(i + 1) + 1e-9) << i << "\n" << l.text;
         EXPECT_GE(m.total, l.marks[i - 1].total) << i;
         if (i <= pauses.size()) {
             // At least the pause the child measured; the slack (a loaded
