@@ -9,7 +9,8 @@
 3. The same in a visible game window resized to 1920x1080 with xdotool and
    grabbed from the X server with xwd, read by ImageMagick, with the render
    thread off and on, and on with the present thread swapping (its slots
-   made again at the new size): a static picture is drawn again at the new size.
+   made again at the new size), and with the debug server on and the render
+   thread off: a static picture is drawn again at the new size.
    While a window with the render thread runs, the debug server's
    "render_thread" reply (over a real socket on 127.0.0.1) says that it and
    the present thread (when asked for) run, and its ring counts hold
@@ -100,13 +101,13 @@ def thread_report_checks(rt, pt):
     return fails
 
 
-def grab_resized(env, title, rt="0", pt="0"):
+def grab_resized(env, title, rt="0", pt="0", debug=False):
     """Runs the bars in a visible window, with the render thread on checks
     the debug server's report of it, resizes the window to 1920x1080 and
     grabs it with xwd through ImageMagick: (w, h, pixel function, report
     faults) or a reason."""
     args = [tw, "--no-launcher", "--disc", disc, "--renderer", "opengl", "--window-title", title]
-    if rt == "1":
+    if rt == "1" or debug:
         args += ["--debug-port", str(DEBUG_PORT)]
         env = dict(env, PSX_DEBUG_SERVER="1")
     p = subprocess.Popen(args, env=env, cwd=work, stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True)
@@ -233,10 +234,10 @@ def main():
         fails += ["1920x1080 capture " + f for f in bars_at_1920(lambda y, x: tuple(rows[y][3 * x:3 * x + 3]), w, h)]
 
         # A visible window, resized, as the X server holds it.
-        for rt, pt in (("0", "0"), ("1", "0"), ("1", "1")):
-            g = grab_resized(dict(env, PSX_RENDER_THREAD=rt, PSX_PRESENT_THREAD=pt), f"tarnwheel-bars-rt{rt}-pt{pt}",
-                             rt, pt)
-            what = f"render thread {rt}, present thread {pt}"
+        for rt, pt, debug in (("0", "0", False), ("0", "0", True), ("1", "0", True), ("1", "1", True)):
+            g = grab_resized(dict(env, PSX_RENDER_THREAD=rt, PSX_PRESENT_THREAD=pt),
+                             f"tarnwheel-bars-rt{rt}-pt{pt}-d{int(debug)}", rt, pt, debug)
+            what = f"render thread {rt}, present thread {pt}, debug server {'on' if debug else 'off'}"
             if isinstance(g, str):
                 fails.append(f"{what}: {g}")
             else:

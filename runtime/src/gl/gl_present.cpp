@@ -786,8 +786,13 @@ void gl_renderer_present_vram(int disp_x, int disp_y, int w, int h, int linear, 
     const int generated =
         presentation_gpu_source(disp_x, disp_y, w, h, same_rect && (s_last_present_path == 0 || s_last_present_path == 6),
                                 gen_crop, &gen_fbo, &gen_tex, &gen_scale);
-    // A resized window holds no picture at its new size: drawn again.
+    // A resized window holds no picture at its new size: drawn again. The
+    // window system may hand over the resized back buffer only after a
+    // swap, so the first draw at a new size can land in the old one: the
+    // next present is drawn too.
     const int same = s_last_present_path == 0 && same_rect && s_last_ww == ww && s_last_wh == wh;
+    if (s_last_present_path == 0 && (s_last_ww != ww || s_last_wh != wh) && s_force_present_remaining < 2)
+        s_force_present_remaining = 2;
     if (!generated && same && !must_draw() && !present_dirty_any(disp_x, disp_y, disp_x + w - 1, disp_y + h - 1)) {
         ++s_probe_skip;
         dyn_after_present();
