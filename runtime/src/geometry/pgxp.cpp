@@ -144,9 +144,16 @@ void set_suppress_state(uint32_t depth, int deferred)
 void gte_sxy2_mirror(int reg)
 {
     if (reg == 14)
-        s_gte[15] = s_gte[14];
+        pv_copy(&s_gte[15], &s_gte[14]);
     else if (reg == 15)
-        s_gte[14] = s_gte[15];
+        pv_copy(&s_gte[14], &s_gte[15]);
+}
+
+// The SXY FIFO moves up one: shadows and their tokens.
+void gte_sxy_shift()
+{
+    pv_copy(&s_gte[12], &s_gte[13]);
+    pv_copy(&s_gte[13], &s_gte[14]);
 }
 
 }  // namespace pgxp
@@ -423,8 +430,7 @@ void pgxp_gte_push_sxy(int32_t x16, int32_t y16, uint16_t sz3, uint32_t packed)
     if (!g_pgxp_active)
         return;
     ++s_stats.produced;
-    s_gte[12] = s_gte[13];
-    s_gte[13] = s_gte[14];
+    gte_sxy_shift();
     PGXPValue& v = s_gte[14];
     v.x16 = x16;
     v.y16 = y16;
@@ -432,7 +438,9 @@ void pgxp_gte_push_sxy(int32_t x16, int32_t y16, uint16_t sz3, uint32_t packed)
     v.flags = (uint16_t)(PGXP_F_VX | PGXP_F_VY | (sz3 ? PGXP_F_VZ : 0));
     v.value = packed;
     v.gen = s_gen;
-    s_gte[15] = v;
+    if (s_sources)
+        source_set(&v, 0);
+    pv_copy(&s_gte[15], &v);
 }
 
 void pgxp_gte_mark_unclamped(uint32_t depth)
@@ -441,7 +449,7 @@ void pgxp_gte_mark_unclamped(uint32_t depth)
         return;
     s_gte[14].flags |= PGXP_F_UNCLAMPED;
     s_gte[14].projection.z = (float)depth;
-    s_gte[15] = s_gte[14];
+    pv_copy(&s_gte[15], &s_gte[14]);
 }
 
 void pgxp_gte_set_projection(const PGXPProjection* p)
@@ -458,8 +466,7 @@ void pgxp_gte_reg_written(int reg, uint32_t value)
     if (s_suppress || reg < 0 || reg > 31)
         return;
     if (reg == 15) {
-        s_gte[12] = s_gte[13];
-        s_gte[13] = s_gte[14];
+        gte_sxy_shift();
         reg = 14;
     }
     pv_reset(&s_gte[reg], value);
@@ -677,6 +684,42 @@ int pgxp_store_flagged_gte_sxy(uint32_t addr, uint8_t reg, uint32_t source_word,
     w->value = stored_word;
     w->x16 = (int32_t)x;
     w->y16 = (int32_t)y;
+    if (s_sources)
+        source_set(w, stored_word == source_word ? source_get(&g) : 0);
+    return 1;
+}
+
+int pgxp_tag_gte_source(uint32_t index, uint32_t expected, uint64_t token)
+{
+    if (!g_pgxp_active || !s_sources || index > 2)
+        return 0;
+    PGXPValue& g = s_gte[12 + index];
+    if (!pv_alive(&g) || (g.flags & PGXP_F_VXY) != PGXP_F_VXY || g.value != expected)
+        return 0;
+    source_set(&g, token);
+    if (index == 2)
+        pv_copy(&s_gte[15], &g);
+    return 1;
+}
+
+uint64_t pgxp_load_source(uint32_t address, uint32_t expected)
+{
+    if (!g_pgxp_active || !s_sources || (address & 3))
+        return 0;
+    const PGXPValue* w = pgxp_ptr(address);
+    return pv_alive(w) && w->value == expected ? source_get(w) : 0;
+}
+
+int pgxp_tag_word_source(uint32_t address, uint32_t expected, uint64_t token)
+{
+    if (!g_pgxp_active || !s_sources || (address & 3))
+        return 0;
+    PGXPValue* w = pgxp_ptr_w(address);
+    if (!w)
+        return 0;
+    if (!pv_alive(w) || w->value != expected)
+        pv_reset(w, expected);
+    source_set(w, token);
     return 1;
 }
 

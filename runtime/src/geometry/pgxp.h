@@ -226,6 +226,12 @@ int pgxp_get_gte_projection(uint32_t index, uint32_t packed, PGXPProjection* out
 // After an SWC2 of SXY0-SXYP to addr.
 void pgxp_store_gte_reg(uint32_t addr, uint8_t reg);
 int pgxp_store_flagged_gte_sxy(uint32_t addr, uint8_t reg, uint32_t source_word, uint32_t stored_word);
+// Source tokens set and read from outside (active with source tracking on):
+// a token on SXY0-SXY2 holding `expected`, the token of a word holding
+// `expected`, and a token on a word (made exact first unless it holds it).
+int pgxp_tag_gte_source(uint32_t index, uint32_t expected, uint64_t token);
+uint64_t pgxp_load_source(uint32_t address, uint32_t expected);
+int pgxp_tag_word_source(uint32_t address, uint32_t expected, uint64_t token);
 
 // What the GPU asks of the precision layer before a triangle is drawn.
 int pgxp_get_precise_vertex(uint32_t addr, uint32_t packet_word, int32_t int_x, int32_t int_y, int32_t* x16,

@@ -696,8 +696,11 @@ void psx_pgxp_cop2(CPUState*, uint32_t instr, uint32_t value, uint32_t addr)
         return;
     }
     if (op == 58) {  // SWC2
-        if (PGXPValue* w = pgxp_ptr_w(addr))
+        if (PGXPValue* w = pgxp_ptr_w(addr)) {
+            const PGXPValue src = s_gte[rt];
             move_or_exact(w, &s_gte[rt], value);
+            note_store(0x3A, (uint8_t)rt, &src, addr, value, w);
+        }
     }
 }
 

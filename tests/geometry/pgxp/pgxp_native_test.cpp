@@ -276,6 +276,81 @@ TEST_F(PgxpNative, RegionAdditionsHappenAtOnce)
     EXPECT_EQ(pgxp_gpr_shadow(11)->x16, 8 * 65536);
 }
 
+// The exported token entry points, and tokens riding the SXY FIFO, its
+// mirror and the coprocessor moves.
+TEST_F(PgxpNative, SourceTokensSetAndReadFromOutside)
+{
+    const uint32_t v0 = 0x00100020u, v1 = 0x00300040u, v2 = 0x00500060u;
+    auto gte_token = [](uint32_t r) { return pgxp_source_token(pgxp_gte_shadow(r)); };
+    pgxp_gte_push_sxy(px(32.5), px(16.25), 100, v0);
+    EXPECT_EQ(pgxp_tag_gte_source(0, v0, 7), 0) << "tracking off";
+    EXPECT_EQ(pgxp_tag_word_source(kWord, 1, 7), 0) << "tracking off";
+    ASSERT_EQ(pgxp_set_source_tracking(1), 1);
+    pgxp_gte_push_sxy(px(32.5), px(16.25), 100, v0);
+    pgxp_gte_push_sxy(px(64.5), px(48.25), 100, v1);
+    pgxp_gte_push_sxy(px(96.5), px(80.25), 100, v2);
+
+    struct Tag {
+        uint32_t index, expected;
+        int want;
+        const char* why;
+    };
+    const Tag tags[] = {
+        {0, v0, 1, "SXY0 holds v0"},          {1, v1, 1, "SXY1 holds v1"},
+        {2, v2, 1, "SXY2 holds v2"},          {0, v1, 0, "SXY0 holds another value"},
+        {3, v2, 0, "SXYP is not an index"},
+    };
+    for (const Tag& t : tags)
+        EXPECT_EQ(pgxp_tag_gte_source(t.index, t.expected, 0x100 + t.index), t.want) << t.why;
+    EXPECT_EQ(gte_token(12), 0x100u);
+    EXPECT_EQ(gte_token(13), 0x101u);
+    EXPECT_EQ(gte_token(14), 0x102u);
+    EXPECT_EQ(gte_token(15), 0x102u) << "SXY2's token refreshes SXYP";
+
+    // A push moves the tokens up with their shadows; the new SXY2 has none.
+    pgxp_gte_push_sxy(px(1.5), px(2.5), 100, 0x00020001u);
+    EXPECT_EQ(gte_token(12), 0x101u);
+    EXPECT_EQ(gte_token(13), 0x102u);
+    EXPECT_EQ(gte_token(14), 0u);
+    EXPECT_EQ(gte_token(15), 0u);
+
+    // SWC2 of SXY1 carries its token to the word; the word's token reads back.
+    psx_write_word_raw(kWord, v2);
+    psx_pgxp_cop2(nullptr, i_type(58, 0, 13, 0), v2, kWord);
+    EXPECT_EQ(pgxp_load_source(kWord, v2), 0x102u);
+    EXPECT_EQ(pgxp_load_source(kWord, v1), 0u) << "the word holds another value";
+    EXPECT_EQ(pgxp_load_source(kWord + 2, v2), 0u) << "not word-aligned";
+
+    // Tagging a word: kept when it holds the value, made exact otherwise.
+    ASSERT_EQ(pgxp_tag_word_source(kWord, v2, 0x200), 1);
+    EXPECT_EQ(pgxp_word_shadow(kWord)->x16, px(96.5)) << "the shadow holding the value stays precise";
+    EXPECT_EQ(pgxp_load_source(kWord, v2), 0x200u);
+    ASSERT_EQ(pgxp_tag_word_source(kWord, 0x12345678u, 0x201), 1);
+    EXPECT_EQ(pgxp_word_shadow(kWord)->value, 0x12345678u);
+    EXPECT_EQ(pgxp_word_shadow(kWord)->flags, 0) << "made exact";
+    EXPECT_EQ(pgxp_load_source(kWord, 0x12345678u), 0x201u);
+    EXPECT_EQ(pgxp_tag_word_source(kWord + 1, 0, 1), 0) << "not word-aligned";
+
+    // A word stored from SXY1 after changing its coordinates' high bits
+    // keeps no token; stored unchanged, it keeps the register's.
+    pgxp_gte_push_sxy(px(8.5), px(4.5), 100, 0x00040008u);
+    ASSERT_EQ(pgxp_tag_gte_source(2, 0x00040008u, 0x300), 1);
+    ASSERT_EQ(pgxp_store_flagged_gte_sxy(kWord + 8, 14, 0x00040008u, 0x00040008u), 1);
+    EXPECT_EQ(pgxp_load_source(kWord + 8, 0x00040008u), 0x300u);
+    ASSERT_EQ(pgxp_tag_word_source(kWord + 12, 0x08040008u, 0x301), 1);
+    ASSERT_EQ(pgxp_store_flagged_gte_sxy(kWord + 12, 14, 0x00040008u, 0x08040008u), 1);
+    EXPECT_EQ(pgxp_load_source(kWord + 12, 0x08040008u), 0u);
+
+    // MTC2 into SXYP mirrors into SXY2 with the token of the register moved.
+    precise_register(8, 0x00600070u, 112.5, 96.5, 100);
+    pgxp_set_source_token(pgxp_gpr_shadow(8), 0x400);
+    psx_pgxp_cop2(nullptr, 18u << 26 | 4u << 21 | 8u << 16 | 15u << 11, 0x00600070u, 0);
+    EXPECT_EQ(gte_token(15), 0x400u);
+    EXPECT_EQ(gte_token(14), 0x400u);
+    ASSERT_EQ(pgxp_set_source_tracking(0), 1);
+    EXPECT_EQ(pgxp_load_source(kWord, 0x12345678u), 0u) << "tracking off";
+}
+
 TEST_F(PgxpNative, SourceTokensTravelWithTheirValue)
 {
     precise_word(kWord, 0x00320064u, 100.25, 50.5);

@@ -103,6 +103,18 @@ TEST_F(PgxpStats, StoresAreRecordedWithTheirSourceAndResult)
     EXPECT_EQ(sh.dst_flags & PGXP_F_VY, PGXP_F_VY) << "the register's low half went to the word's high half";
     EXPECT_EQ(sh.dst_y16, px(100.25));
 
+    // SWC2 of SXY2 (GTE data register 14).
+    psx_pgxp_cop2(nullptr, i_type(58, 0, 14, 0), 0x00320064u, kWord + 0x20);
+    const PGXPStoreRecord swc2 = newest_store();
+    EXPECT_EQ(swc2.seq, sh.seq + 1);
+    EXPECT_EQ(swc2.op, 0x3A);
+    EXPECT_EQ(swc2.reg, 14);
+    EXPECT_EQ(swc2.addr, kWord + 0x20);
+    EXPECT_EQ(swc2.value, 0x00320064u);
+    EXPECT_EQ(swc2.src_live, 1);
+    EXPECT_EQ(swc2.dst_x16, px(100.25));
+    EXPECT_EQ(swc2.dst_y16, px(50.5));
+
     // A store from a register without a shadow: recorded, source not live,
     // the word exact.
     psx_pgxp_store(nullptr, i_type(43, 0, 0, 0), kWord + 4, 0);
