@@ -1,10 +1,12 @@
 // Start-up's widescreen set-up hands the game description's 2D background
-// layout to the column refill and its native-wide backdrop switches to the
-// backdrop class.
+// layout to the column refill, its native-wide backdrop switches to the
+// backdrop class and its backdrop x store sites to the interpreter's sites.
 #include <gtest/gtest.h>
 
 #include "game_config.h"
 #include "geometry/ws_backdrop_class.h"
+#include "geometry/ws_backdrop_preload.h"
+#include "geometry/ws_cull_sites.h"
 #include "geometry/ws_bg2d_refill.h"
 #include "geometry/ws_scene.h"
 #include "gpu/gpu_internal.h"
@@ -83,6 +85,20 @@ TEST(WidescreenStartup, NativeWideBackdropSwitchesReachTheBackdropClass)
     EXPECT_EQ(gpu_ws_background_requires_full_composite(), 0);
     EXPECT_EQ(g_ws_tex_edge_pct, 0);
     gpu_ws_configure(4, 3, 0, 0, 0);
+}
+
+TEST(WidescreenStartup, BackdropStoreSitesReachTheInterpreter)
+{
+    TarnwheelV4::GameConfig g;
+    g.ws_backdrop_x_sites = {0x80012340u, 0x00012380u};
+    widescreen_startup_apply(g);
+    EXPECT_EQ(g_psx_ws_backdrop_site_n, 2);
+    EXPECT_EQ(g_psx_ws_sites_live, 1);
+    EXPECT_EQ(psx_ws_is_backdrop_site(0xA0012340u), 1) << "kept as physical addresses";
+    EXPECT_EQ(psx_ws_is_backdrop_site(0x80012380u), 1);
+    EXPECT_EQ(psx_ws_is_backdrop_site(0x80012344u), 0);
+    psx_ws_set_backdrop_sites(nullptr, 0);
+    EXPECT_EQ(g_psx_ws_sites_live, 0);
 }
 
 }  // namespace

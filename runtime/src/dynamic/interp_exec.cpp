@@ -8,6 +8,7 @@
 #include "dirty_ram_interp.h"
 #include "geometry/gte.h"
 #include "geometry/pgxp.h"
+#include "geometry/ws_backdrop_preload.h"
 #include "interp_internal.h"
 #include "machine/psx_clock.h"
 #include "machine/psx_cpu_timing.h"
@@ -305,7 +306,11 @@ void pgxp_notify(CPUState* cpu, uint32_t insn, uint32_t rsv, uint32_t rtv)
 // wrote nothing.
 int exec_tracked(CPUState* cpu, uint32_t pc, uint32_t insn, uint32_t* next_out)
 {
-    const uint32_t rsv = cpu->gpr[(insn >> 21) & 31], rtv = cpu->gpr[(insn >> 16) & 31];
+    const uint32_t rsv = cpu->gpr[(insn >> 21) & 31];
+    uint32_t rtv = cpu->gpr[(insn >> 16) & 31];
+    // The hooks see what the store wrote.
+    if ((insn >> 26) == 41 && __builtin_expect(g_psx_ws_backdrop_site_n != 0, 0))
+        rtv = psx_ws_backdrop_store_half(pc, rtv);
     const int raised_before = g_interp_exception_raised;
     g_interp_exception_raised = 0;
     const int result = exec_untracked(cpu, pc, insn, next_out);
@@ -572,7 +577,10 @@ int exec_untracked(CPUState* cpu, uint32_t pc, uint32_t insn, uint32_t* next_out
     }
     case 40: case 41: case 42: case 43: case 46: {
         const uint32_t addr = mod_address(cpu, pc, insn, r[rs] + simm);
-        const uint32_t v = r[rt];
+        uint32_t v = r[rt];
+        // A backdrop's x stored at a configured site is widened.
+        if (op == 41 && __builtin_expect(g_psx_ws_backdrop_site_n != 0, 0))
+            v = psx_ws_backdrop_store_half(pc, v);
         if ((op == 41 && (addr & 1)) || (op == 43 && (addr & 3)))
             return interp_exception(cpu, 5, addr, pc);
         g_debug_last_store_pc = pc;

@@ -24,6 +24,7 @@ int s_site_n;
 extern "C" {
 
 int g_ws_bd_from_interp;
+int g_psx_ws_backdrop_site_n;
 
 int psx_ws_backdrop_preload(void) { return psx_ws_auto_backdrop_on() && ws_native_wide_active(); }
 
@@ -64,10 +65,10 @@ uint32_t psx_ws_backdrop_value(uint32_t orig, int is_end, int window_cols)
 void psx_ws_set_backdrop_sites(const uint32_t* pcs, int n)
 {
     s_site_n = 0;
-    if (!pcs || n <= 0)
-        return;
-    for (int i = 0; i < n && s_site_n < kSites; ++i)
+    for (int i = 0; pcs && i < n && s_site_n < kSites; ++i)
         s_sites[s_site_n++] = pcs[i] & 0x1FFFFFFFu;
+    g_psx_ws_backdrop_site_n = s_site_n;
+    psx_ws_note_backdrop_store_sites(s_site_n);
 }
 
 int psx_ws_is_backdrop_site(uint32_t pc)
@@ -90,5 +91,12 @@ int32_t psx_ws_backdrop_x(int32_t x16)
     if (ws_active())
         return ws_scale_about(x, X + W / 2);
     return x;
+}
+
+uint32_t psx_ws_backdrop_store_half(uint32_t pc, uint32_t value)
+{
+    if (!psx_ws_is_backdrop_site(pc))
+        return value;
+    return (value & 0xFFFF0000u) | ((uint32_t)psx_ws_backdrop_x((int32_t)value) & 0xFFFFu);
 }
 }

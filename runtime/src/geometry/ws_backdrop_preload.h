@@ -25,6 +25,10 @@ uint32_t psx_ws_backdrop_bound(uint32_t orig, int is_end, int margin);
 // Guest half-word stores of a backdrop's x (at most 16 physical addresses).
 void psx_ws_set_backdrop_sites(const uint32_t* pcs, int n);
 int psx_ws_is_backdrop_site(uint32_t pc);
+// How many are set (the interpreter's exact step asks only then).
+extern int g_psx_ws_backdrop_site_n;
 // The x stored instead of x at such a site.
 int32_t psx_ws_backdrop_x(int32_t x);
+// The register value an SH at pc stores: its low half replaced at a site.
+uint32_t psx_ws_backdrop_store_half(uint32_t pc, uint32_t value);
 }

@@ -96,6 +96,7 @@ int s_w_n = 2;
 uint32_t s_h_imms[8] = {224, 241};
 int s_h_n = 2;
 int s_auto_cull, s_auto_backdrop;
+int s_backdrop_store_n;  // backdrop x store sites (ws_backdrop_preload)
 uint32_t s_lv_width_sites[16];
 int s_lv_width_n;
 WsMaskedRejectSite s_nclip_zero[kCap];
@@ -146,7 +147,7 @@ int margin() { return psx_ws_x_margin(); }
 void refresh_live()
 {
     int any = s_masked_n | s_packed_n | s_keep_n | s_scale_n | s_angle_n | s_signed_n | g_psx_ws_sxy_cull_n |
-              s_auto_cull | s_auto_backdrop | s_lv_width_n | s_nclip_zero_n | s_nclip_n;
+              s_auto_cull | s_auto_backdrop | s_lv_width_n | s_nclip_zero_n | s_nclip_n | s_backdrop_store_n;
     for (const SortedList& l : s_lists)
         any |= l.n;
     g_psx_ws_sites_live = any ? 1 : 0;
@@ -368,6 +369,12 @@ int psx_ws_is_local_viewport_width_site(uint32_t pc)
         if (s_lv_width_sites[i] == p)
             return 1;
     return 0;
+}
+
+void psx_ws_note_backdrop_store_sites(int n)
+{
+    s_backdrop_store_n = n;
+    refresh_live();
 }
 
 void gpu_ws_cull_sites_reset(void)

@@ -53,6 +53,8 @@ int psx_ws_nclip_branch(uint32_t pc, uint32_t instr, uint32_t mac0, int vanilla)
 uint64_t gpu_ws_native_wide_nclip_rescues(void);
 // Clears every table and counter (start of a session and tests).
 void gpu_ws_cull_sites_reset(void);
+// How many backdrop x store sites are set: they too need the exact step.
+void psx_ws_note_backdrop_store_sites(int n);
 // 1 while any site of any kind is configured: the interpreter's one test.
 extern int g_psx_ws_sites_live;
 extern int g_psx_ws_sxy_cull_n;

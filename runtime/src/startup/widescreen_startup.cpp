@@ -168,6 +168,8 @@ void widescreen_startup_apply(const TarnwheelV4::GameConfig& g)
         gpu_ws_set_cull_imms(g.ws_cull_w_imms.data(), count_of(g.ws_cull_w_imms), g.ws_cull_h_imms.data(),
                              count_of(g.ws_cull_h_imms));
     gpu_ws_set_auto_hooks(g.ws_auto_screen_x_cull, g.ws_auto_backdrop_preload);
+    if (!g.ws_backdrop_x_sites.empty())
+        psx_ws_set_backdrop_sites(g.ws_backdrop_x_sites.data(), count_of(g.ws_backdrop_x_sites));
     gpu_ws_set_adaptive_backdrop_preload(g.ws_auto_backdrop_preload);
     apply_aspect_cone(g.ws_aspect_cone);
 }

@@ -5,6 +5,7 @@
 // widened edge; with widescreen off, or the code at a matched site
 // changed, the game's own verdict stands. A backdrop's column window found
 // by the detector widens by the native-wide reveal.
+#include <cmath>
 #include <fstream>
 #include <iterator>
 #include <string>
@@ -12,6 +13,7 @@
 
 #include "debug_request.h"
 #include "diff_layout.h"
+#include "geometry/pgxp.h"
 #include "geometry/ws_backdrop_preload.h"
 #include "geometry/ws_backdrop_ring.h"
 #include "geometry/ws_cull_sites.h"
@@ -278,4 +280,79 @@ TEST_F(WsBackdropPreload, RingEntriesAndTheDisplayListRange)
     const std::string before = debug_test::run(R"({"cmd":"ws_backdrop_ring","id":8})");
     EXPECT_EQ(window(800), (std::pair<uint32_t, uint32_t>{10, 31}));
     EXPECT_EQ(debug_test::run(R"({"cmd":"ws_backdrop_ring","id":8})"), before);
+}
+
+namespace {
+
+enum BdxLabel { BDX_ENTRY = 14, BDX_SITE = 15, BDX_DELAY_ENTRY = 16, BDX_DELAY_SITE = 17 };
+
+class WsBackdropStore : public WsSites {
+protected:
+    void SetUp() override
+    {
+        WsSites::SetUp();
+        for (int i = 0; i < 4; ++i)
+            bdx_[i] = peek(DIFF_BLOB_BASE + 8 + 4 * (uint32_t)(BDX_ENTRY + i));
+        ASSERT_NE(bdx_[0], 0u);
+    }
+    void TearDown() override
+    {
+        psx_ws_set_backdrop_sites(nullptr, 0);
+        pgxp_session_end();
+        WsSites::TearDown();
+    }
+    uint32_t bdx_[4] = {};
+};
+
+constexpr uint32_t kOut = 0x00100000u, kIn = 0x00100010u;
+
+// 16:9 on a 320-wide display squeezes x about the centre by 3/4, halves
+// rounded away from zero.
+int16_t squeezed(int x) { return (int16_t)(160 + (int)std::round((x - 160) * 0.75)); }
+
+}  // namespace
+
+// An SH at a backdrop site stores the squeezed x, also of a value just
+// loaded; the next SH, at no site, stores the register as it is. The
+// precision hooks see what was stored.
+TEST_F(WsBackdropStore, AnSHAtASiteStoresTheWidenedX)
+{
+    const uint32_t sites[2] = {kseg0(bdx_[1]), kseg0(bdx_[3])};
+    psx_ws_set_backdrop_sites(sites, 2);
+    ASSERT_EQ(g_psx_ws_sites_live, 1) << "the sites need the exact step";
+    pgxp_set_enabled(1);
+    struct Case {
+        bool wide, delay;
+        int x;
+    } cases[] = {{false, false, 0}, {true, false, 0},   {true, false, 300}, {true, false, -200},
+                 {true, false, 161}, {true, true, 0},   {true, true, 300},  {false, true, 40}};
+    for (const Case& c : cases) {
+        widescreen(c.wide);
+        psx_write_word_raw(kOut, 0xAAAAAAAAu);
+        psx_write_half(kIn, (uint16_t)(int16_t)(c.x + 7));
+        cpu.gpr[mips::a0] = (uint32_t)c.x;
+        cpu.gpr[mips::a1] = kseg0(kOut);
+        cpu.gpr[mips::a2] = kseg0(kIn);
+        cpu.gpr[29] = kGuestSp;
+        cpu.gpr[31] = kSentinel;
+        EXPECT_GT(run(bdx_[c.delay ? 2 : 0], kSentinel), 0);
+        const int x = c.delay ? c.x + 7 : c.x;
+        const int16_t want = c.wide ? squeezed(x) : (int16_t)x;
+        const uint32_t word = psx_read_word_raw(kOut);
+        EXPECT_EQ((int16_t)(word & 0xFFFF), want) << "wide " << c.wide << " delay " << c.delay << " x " << c.x;
+        // (A later half store to an exact word keeps only its own half.)
+        if (!c.delay)
+            EXPECT_EQ(pgxp_word_shadow(kseg0(kOut))->value & 0xFFFF, (uint32_t)(uint16_t)want)
+                << "the store hook saw another value, x " << c.x;
+        const uint32_t high = c.delay ? (uint32_t)(uint16_t)(int16_t)x : 0xAAAAu;
+        EXPECT_EQ(word >> 16, high) << "the SH at no site, x " << c.x;
+    }
+    psx_ws_set_backdrop_sites(nullptr, 0);
+    widescreen(true);
+    psx_write_word_raw(kOut, 0);
+    cpu.gpr[mips::a0] = 0;
+    cpu.gpr[mips::a1] = kseg0(kOut);
+    cpu.gpr[31] = kSentinel;
+    EXPECT_GT(run(bdx_[0], kSentinel), 0);
+    EXPECT_EQ(psx_read_word_raw(kOut), 0u) << "no sites: the game's own value";
 }

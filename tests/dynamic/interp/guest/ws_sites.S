@@ -3,7 +3,8 @@
 # an AND fold of three packed screen words tested on bit 15. Every routine
 # leaves its verdict in $v0 and returns. Beside them a scrolling backdrop's
 # column window: the camera x over 80, a start column and an end column
-# 21 further, returned in $v0 and $v1.
+# 21 further, returned in $v0 and $v1; and a backdrop's x stored as a
+# half-word, from a register and straight after its load.
 #include "diff_layout.h"
 
 	.set	noreorder
@@ -22,6 +23,8 @@ header_entries:
 	.word	sxy_consumer, 0
 	.word	bd_window, bd_start
 	.word	bd_end, 0
+	.word	bd_x_store, bd_x_site
+	.word	bd_x_delay, bd_x_delay_site
 header_end:
 
 	.text
@@ -75,3 +78,20 @@ bd_end:
 	move	$v0, $t5
 	jr	$ra
 	move	$v1, $t6
+
+# The x in $a0 stored as a half-word at ($a1).
+bd_x_store:
+bd_x_site:
+	sh	$a0, 0($a1)
+	jr	$ra
+	nop
+
+# The same with $a0 first loaded from ($a2); then, at no site, stored
+# again beside it.
+bd_x_delay:
+	lh	$a0, 0($a2)
+	nop
+bd_x_delay_site:
+	sh	$a0, 0($a1)
+	jr	$ra
+	sh	$a0, 2($a1)
