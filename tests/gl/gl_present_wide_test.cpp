@@ -326,4 +326,89 @@ TEST(GlPresentWide, TheRecordedPresentShowsWhatTheDirectOneShows)
     }
 }
 
+// 5-bit channels of a read-out pixel.
+uint16_t c5(uint32_t p)
+{
+    return (uint16_t)(((p >> 16) & 0xFF) >> 3 | (((p >> 8) & 0xFF) >> 3) << 5 | ((p & 0xFF) >> 3) << 10);
+}
+
+// The wide surface after a live step from 1x to 2x, read at 2x, with the
+// rows [y0, y0 + h) presented at 1x before the step (h 0: none).
+std::vector<uint32_t> stepped_wide(int y0, int h, int shown[2])
+{
+    static std::vector<uint16_t> vram;
+    vram.assign(1024 * 512, 0);
+    gl_renderer_set_dynamic_resolution(1);
+    std::vector<uint32_t> out;
+    {
+        GlWindow w(2);
+        EXPECT_TRUE(w.ok) << w.out;
+        if (!w.ok) {
+            gl_renderer_set_dynamic_resolution(0);
+            return out;
+        }
+        scene_vram(vram.data());
+        GL_BACKEND.init(vram.data());
+        reset_state(GL_BACKEND);
+        gl_renderer_restage_vram_after_savestate();
+        EXPECT_EQ(gl_renderer_dynamic_resolution_ceiling(), 2);
+        EXPECT_EQ(gl_renderer_step_internal_scale_now(1), 1);
+        // The surface is made at 1x: the step up needs new storage.
+        GL_BACKEND.wide_configure(kW, kOff);
+        GL_BACKEND.wide_set_target(0);
+        scene(GL_BACKEND, 0);
+        GL_BACKEND.wide_disable_target();
+        gl_renderer_invalidate_present();
+        if (h > 0)
+            EXPECT_EQ(gl_renderer_present_wide_fbo(0, y0, h, 0), 1);
+        wide_rows_shown(wide_index_existing(0), &shown[0], &shown[1]);
+        EXPECT_EQ(gl_renderer_step_internal_scale_now(2), 1);
+        EXPECT_EQ(GL_BACKEND.scale(), 2);
+        out.assign((size_t)kW * 2 * kH * 2, 0);
+        EXPECT_EQ(GL_BACKEND.render_wide_display(out.data(), 4 * kW * 2, 0, 0, kH), kW * 2 * kH * 2);
+        EXPECT_EQ(gl_renderer_gl_error_count(), 0u);
+        GL_BACKEND.wide_configure(0, 0);
+    }
+    gl_renderer_set_dynamic_resolution(0);
+    return out;
+}
+
+TEST(GlPresentWide, AScaleStepCarriesTheWideRowsThatWereShown)
+{
+    NEED_DISPLAY();
+    const std::vector<uint32_t> sw = sw_wide(0);
+    // Rows 16..216 shown: the margins keep those rows, 2x2 per native
+    // pixel, and nothing of the others. Never shown: all rows are kept.
+    for (int shown_h : {200, 0}) {
+        SCOPED_TRACE("shown rows " + std::to_string(shown_h));
+        int shown[2] = {-1, -1};
+        const std::vector<uint32_t> g = stepped_wide(16, shown_h, shown);
+        ASSERT_FALSE(g.empty());
+        if (shown_h)
+            EXPECT_EQ((std::vector<int>{shown[0], shown[1]}), (std::vector<int>{16, 216}));
+        else
+            EXPECT_EQ(shown[0], shown[1]) << "no rows noted without a present";
+        const int lo = shown_h ? 16 : 0, hi = shown_h ? 216 : kH;
+        int kept_diff = 0, dropped_left = 0, kept = 0;
+        std::string first;
+        for (int y = 0; y < kH * 2; ++y)
+            for (int x = 0; x < kW * 2; ++x) {
+                const int nx = x / 2, ny = y / 2;
+                if (nx >= kOff && nx < kW - kOff)
+                    continue;  // the centre comes from VRAM at every read
+                const uint16_t a = c5(g[(size_t)y * kW * 2 + x]);
+                if (ny >= lo && ny < hi) {
+                    ++kept;
+                    if (a != c5(sw[(size_t)ny * kW + nx]) && kept_diff++ == 0)
+                        first = "(" + std::to_string(x) + "," + std::to_string(y) + ")";
+                } else if (a != 0) {
+                    ++dropped_left;
+                }
+            }
+        EXPECT_GT(kept, 0);
+        EXPECT_EQ(kept_diff, 0) << "first at " << first;
+        EXPECT_EQ(dropped_left, 0);
+    }
+}
+
 }  // namespace
