@@ -43,6 +43,7 @@
 #include "gl/gl_internal.h"
 #include "gl/gl_present.h"
 #include "gl/gl_present_hooks.h"
+#include "gl/gl_present_latency.h"
 #include "gl/gl_pthread.h"
 #include "gl/gl_renderer.h"
 #include "gl/gl_rthframe.h"
@@ -649,6 +650,9 @@ void replay_present(uint16_t op, const uint8_t* p, uint32_t bytes)
     uint64_t timing[4];
     std::memcpy(timing, p + 16, 32);
     presentation_display_replay_timing(timing);
+    uint64_t deadline = 0;
+    std::memcpy(&deadline, p + 48, 8);
+    present_deadline_replay_set(deadline);
     s_rth_ov_valid = 1;
     if (op == OP_PRESENT_VRAM)
         gl_renderer_present_vram(args[0], args[1], args[2], args[3], args[4], args[5]);
@@ -656,6 +660,7 @@ void replay_present(uint16_t op, const uint8_t* p, uint32_t bytes)
         (void)gl_renderer_present_wide_fbo(args[0], args[1], args[2], args[3]);
     s_rth_ov_valid = 0;
     presentation_display_replay_timing(nullptr);
+    present_deadline_replay_set(0);
 }
 
 void gl_rth_exec(void*, const RtCmd* cmd, const void* payload)
@@ -875,6 +880,9 @@ int rth_record_present(int op, int n, const int* args)
     uint64_t timing[4];
     presentation_display_take_timing(timing);
     std::memcpy(head + 16, timing, 32);
+    const uint64_t deadline = present_deadline_take(), record_ns = deadline ? rt_now_ns() : 0;
+    std::memcpy(head + 48, &deadline, 8);
+    std::memcpy(head + 56, &record_ns, 8);
     const int32_t needs = hk.osd_needs_present && hk.osd_needs_present() ? 1 : 0;
     std::memcpy(head + 64, &needs, 4);
     const uint32_t* px[4] = {};
