@@ -11,6 +11,8 @@
 #include <unistd.h>
 #include <vector>
 
+#include "geometry/ws_backdrop_class.h"
+#include "geometry/ws_scene.h"
 #include "gl/gl_dynres.h"
 #include "gl/gl_internal.h"
 #include "gl/gl_present.h"
@@ -323,6 +325,82 @@ TEST(GlPresentWide, TheRecordedPresentShowsWhatTheDirectOneShows)
         ASSERT_EQ(rec.size(), direct.size());
         for (size_t f = 0; f < rec.size(); ++f)
             EXPECT_TRUE(rec[f] == direct[f]) << "frame " << f;
+    }
+}
+
+// Three frames with the flat-backdrop switch off, on, off (native-wide
+// mode configured): on, the centre of the wide surface is drawn by the
+// batches instead of coming from VRAM, and untextured primitives stretch
+// as backdrop. Each frame also fills a rectangle in VRAM only, which the
+// centre shows only while the switch is off.
+std::vector<std::vector<uint8_t>> run_switching(int max_frames)
+{
+    HookScope hooks;
+    static std::vector<uint16_t> vram;
+    vram.assign(1024 * 512, 0);
+    GlWindow w(1);
+    EXPECT_TRUE(w.ok) << w.out;
+    std::string why;
+    if (!w.ok || !size_window(w.win, kW, kH, &why))
+        return {};
+    scene_vram(vram.data());
+    gr_set_backend(GR_BACKEND_OPENGL);
+    gr_init(vram.data());
+    reset_state(GL_BACKEND);
+    gl_renderer_restage_vram_after_savestate();
+    gl_renderer_set_display_aspect(kW, kH);
+    gl_renderer_invalidate_present();
+    gpu_ws_configure(16, 9, 0, 0, 2);
+    if (max_frames > 0)
+        EXPECT_EQ(gl_renderer_render_thread_start(max_frames), 1);
+    const GpuRenderBackend& b = *gr_backend_table();
+    b.wide_configure(kW, kOff);
+    // No frame boundary until the end: the render thread may replay all
+    // three frames after the last switch was made.
+    for (int f = 0; f < 3; ++f) {
+        gpu_ws_set_nw_flat_backdrop(f == 1);
+        b.wide_set_target(0);
+        scene(b, f);
+        b.fill_rect(96, 64, 128, 96, 0x03FF);
+        b.draw_flat_rect(120, 80, 40, 40, 0x7C1F);
+        b.wide_disable_target();
+        EXPECT_EQ(gl_renderer_present_wide_fbo(0, 0, kH, 0), 1);
+    }
+    gpu_ws_set_nw_flat_backdrop(0);
+    gl_renderer_render_thread_frame_boundary();
+    gl_renderer_render_thread_stop();
+    gpu_ws_configure(4, 3, 0, 0, 0);
+    GL_BACKEND.wide_configure(0, 0);
+    gr_set_backend(GR_BACKEND_SOFTWARE);
+    return std::move(hooks.shots);
+}
+
+TEST(GlPresentWide, TheRecordedWidescreenStateFollowsTheStream)
+{
+    NEED_DISPLAY();
+    const auto direct = run_switching(0);
+    if (direct.empty())
+        GTEST_SKIP() << "window could not be sized";
+    ASSERT_EQ(direct.size(), 3u);
+    // The switch shows: the fill is in the centre of frames 0 and 2 only.
+    auto at = [](const std::vector<uint8_t>& shot, int x, int y) {
+        const uint8_t* p = &shot[((size_t)(kH - 1 - y) * kW + x) * 4];
+        return (uint32_t)p[0] << 16 | (uint32_t)p[1] << 8 | p[2];
+    };
+    const int fx = kOff + 100, fy = 70;
+    EXPECT_EQ(at(direct[0], fx, fy), at(direct[2], fx, fy));
+    EXPECT_NE(at(direct[0], fx, fy), at(direct[1], fx, fy));
+    EXPECT_FALSE(direct[0] == direct[1]);
+    for (int lead : {1, 8}) {
+        SCOPED_TRACE("max_frames " + std::to_string(lead));
+        const auto rec = run_switching(lead);
+        ASSERT_EQ(rec.size(), direct.size());
+        for (size_t f = 0; f < rec.size(); ++f) {
+            int diff = 0;
+            for (size_t i = 0; i < rec[f].size(); ++i)
+                diff += rec[f][i] != direct[f][i];
+            EXPECT_EQ(diff, 0) << "frame " << f;
+        }
     }
 }
 

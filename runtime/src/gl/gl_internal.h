@@ -264,8 +264,11 @@ extern "C" void gl_renderer_render_thread_stop(void);
 int rth_record_mode();
 // 1 on the render thread while it runs.
 int rth_replaying();
-// The recorded stream's backdrops may stretch over the wide centre.
+// The widescreen context of the recorded stream at the record being
+// replayed: its backdrops may stretch over the wide centre; untextured
+// primitives are backdrop.
 int rth_bg_full();
+int rth_flat_backdrop();
 // The backdrop class recorded with the drawing record being replayed (render
 // thread): s_rthx_prim set when the record carries one.
 extern int s_rthx_prim, s_rthx_backdrop;

@@ -858,6 +858,7 @@ int rth_record_mode()
 int rth_replaying() { return s_rth_on && rt_on_render_thread(); }
 
 int rth_bg_full() { return s_rths_bg_full; }
+int rth_flat_backdrop() { return s_rths_flat_bd; }
 
 int rth_mirror_wide_present_ok(int base_x)
 {

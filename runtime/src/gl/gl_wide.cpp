@@ -502,8 +502,12 @@ int bd_prim_gate(int textured, int line)
 {
     if (g_wide_w <= 0 || (!textured && line))
         return 0;
-    if (rth_replaying())
-        return s_rthx_prim ? s_rthx_backdrop : 0;
+    // Replayed: the flat-backdrop switch as the stream had it at this record.
+    if (rth_replaying()) {
+        if (!s_rthx_prim)
+            return 0;
+        return !textured && rth_flat_backdrop() ? 1 : s_rthx_backdrop;
+    }
     if (!textured && gpu_ws_nw_flat_backdrop_enabled())
         return 1;
     const int c = psx_ws_prim_in_backdrop() & 3;
