@@ -1,7 +1,8 @@
 // Post-processing stages on llvmpipe: every built-in shader compiles, the
 // anti-aliasing leaves a flat picture alone and softens a staircase, the
 // bloom glows only where the lit mask is set, the present path runs the
-// stages inside the letterbox, a pass that does not compile turns its
+// stages inside the letterbox (over a native-wide picture, the centre by
+// the upscaled target's lit tag), a pass that does not compile turns its
 // stage off with one message, and a refused shader file is never compiled.
 #include <gtest/gtest.h>
 

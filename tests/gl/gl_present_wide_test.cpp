@@ -1,8 +1,10 @@
 // The native-wide present on llvmpipe: the window shows the software
 // renderer's wide surface of the same scene pixel for pixel at 1x; an
-// unchanged frame is skipped and a frame buffer without a wide surface is
-// refused; the render thread's recorded present shows what the direct one
-// shows; and a live scale step carries only the wide rows presents showed.
+// unchanged frame is skipped (a drawing in a margin alone is a change) and
+// a frame buffer without a wide surface is refused; the render thread's
+// recorded present shows what the direct one shows, also while the
+// widescreen switches flip between recorded frames; and a live scale step
+// carries only the wide rows presents showed.
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -249,7 +251,16 @@ TEST(GlPresentWide, UnchangedFramesAreSkippedAndAFrameBufferWithoutASurfaceIsRef
     gl_renderer_present_counts(&sw1, &sk1);
     EXPECT_EQ(sw1, sw0 + 2);
     EXPECT_EQ(sk1, sk0 + 1);
-    EXPECT_EQ(hooks.shots.size(), 10u);
+    // A drawing that lands in a margin only changes no VRAM pixel, yet the
+    // picture changed: drawn, and it shows.
+    GL_BACKEND.wide_set_target(0);
+    GL_BACKEND.draw_flat_rect(-40, 100, 30, 20, 0x7C00);
+    GL_BACKEND.wide_disable_target();
+    EXPECT_EQ(gl_renderer_present_wide_fbo(0, 16, 200, 0), 1);
+    gl_renderer_present_counts(&sw1, &sk1);
+    EXPECT_EQ(sw1, sw0 + 3);
+    EXPECT_EQ(sk1, sk0 + 1);
+    EXPECT_EQ(hooks.shots.size(), 11u);
     EXPECT_EQ(gl_renderer_gl_error_count(), 0u);
     GL_BACKEND.wide_configure(0, 0);
 }

@@ -430,6 +430,13 @@ void wide_band_rect(int x, int w, int r[4])
 
 }  // namespace
 
+void wide_rows_changed(int y0, int y1)
+{
+    y0 = std::max(y0, 0), y1 = std::min(y1, 512);
+    if (y0 < y1)
+        present_dirty_mark(0, y0, 1023, y1 - 1);
+}
+
 void wide_band_scissor_x(int x, int w)
 {
     int r[4];
@@ -693,6 +700,11 @@ int wide_mirror_begin(int textured, const float* v, int n, int stride, int gate,
         v = kept;
     }
     const int S = s_out_scale, dx = wide_dx();
+    {
+        int sy, sh;
+        wide_band_rows(&sy, &sh);
+        wide_rows_changed(sy, sy + sh);
+    }
     wst_note_draw(g_wide_cur, v, n, stride, dx, scale, center, s_mask_check);
     if (stretched && !rth_replaying())
         ++s_bdg_applied;

@@ -57,6 +57,9 @@ int wide_center_is_canonical();
 void wide_blit_center(GLuint fbo, int base_x, int r0, int r1);
 void wide_band_rows(int* sy, int* sh);
 void wide_band_scissor_x(int x, int w);  // binds nothing; scissor test on
+// A wide surface changes over VRAM rows [y0, y1): those rows are due to be
+// presented again, even when nothing changed in VRAM (a margin drawing).
+void wide_rows_changed(int y0, int y1);
 
 // What the second draw of a batch needs when it is replayed later: the
 // batch's blend class, whether an untextured one holds a blended
