@@ -151,6 +151,12 @@ int compare(const std::vector<uint8_t>& shot, const std::vector<uint32_t>& ref, 
     return diff;
 }
 
+// 5-bit channels of a read-out pixel.
+uint16_t c5(uint32_t p)
+{
+    return (uint16_t)(((p >> 16) & 0xFF) >> 3 | (((p >> 8) & 0xFF) >> 3) << 5 | ((p & 0xFF) >> 3) << 10);
+}
+
 struct HookScope {
     std::vector<std::vector<uint8_t>> shots;
     HookScope()
@@ -415,10 +421,55 @@ TEST(GlPresentWide, TheRecordedWidescreenStateFollowsTheStream)
     }
 }
 
-// 5-bit channels of a read-out pixel.
-uint16_t c5(uint32_t p)
+// After a live step down the wide surface keeps its larger storage and
+// holds the picture in its corner: the present shows that corner as the
+// read-out gives it.
+TEST(GlPresentWide, AfterAStepDownThePresentShowsTheStoragesCorner)
 {
-    return (uint16_t)(((p >> 16) & 0xFF) >> 3 | (((p >> 8) & 0xFF) >> 3) << 5 | ((p & 0xFF) >> 3) << 10);
+    NEED_DISPLAY();
+    HookScope hooks;
+    static std::vector<uint16_t> vram;
+    vram.assign(1024 * 512, 0);
+    gl_renderer_set_dynamic_resolution(1);
+    {
+        GlWindow w(2);
+        ASSERT_TRUE(w.ok) << w.out;
+        std::string why;
+        if (!size_window(w.win, kW, kH, &why)) {
+            gl_renderer_set_dynamic_resolution(0);
+            GTEST_SKIP() << why;
+        }
+        scene_vram(vram.data());
+        GL_BACKEND.init(vram.data());
+        reset_state(GL_BACKEND);
+        gl_renderer_restage_vram_after_savestate();
+        gl_renderer_set_display_aspect(kW, kH);
+        ASSERT_EQ(gl_renderer_dynamic_resolution_ceiling(), 2);
+        GL_BACKEND.wide_configure(kW, kOff);
+        GL_BACKEND.wide_set_target(0);
+        scene(GL_BACKEND, 0);
+        GL_BACKEND.wide_disable_target();
+        ASSERT_EQ(gl_renderer_step_internal_scale_now(1), 1);
+        const WideSlot& ws = wide_slot(wide_index_existing(0));
+        EXPECT_EQ(ws.as, 2);
+        EXPECT_EQ(ws.us, 1);
+        std::vector<uint32_t> readout((size_t)kW * kH, 0);
+        ASSERT_EQ(GL_BACKEND.render_wide_display(readout.data(), 4 * kW, 0, 0, kH), kW * kH);
+        gl_renderer_invalidate_present();
+        ASSERT_EQ(gl_renderer_present_wide_fbo(0, 0, kH, 0), 1);
+        ASSERT_EQ(hooks.shots.size(), 1u);
+        // The read-out is the surface's 8-bit steps; the present widens
+        // them as the display does.
+        for (uint32_t& p : readout) {
+            uint8_t r, g, b;
+            gpu_rgb555_to_rgb888(c5(p), &r, &g, &b);
+            p = 0xFF000000u | (uint32_t)r << 16 | (uint32_t)g << 8 | b;
+        }
+        std::string first;
+        EXPECT_EQ(compare(hooks.shots[0], readout, &first), 0) << "first at " << first;
+        GL_BACKEND.wide_configure(0, 0);
+    }
+    gl_renderer_set_dynamic_resolution(0);
 }
 
 // The wide surface after a live step from 1x to 2x, read at 2x, with the

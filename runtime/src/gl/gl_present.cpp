@@ -925,8 +925,9 @@ int gl_renderer_present_wide_fbo(int disp_x, int disp_y, int disp_h, int linear)
         wide_blit_center(ws.fbo, disp_x, r0, r1);
         window_begin(ww, wh, !covers);
         present_bezel(ww, wh, lx, ly, lw, lh);
-        // Storage made for a larger scale holds the picture in its corner.
-        const int S = s_out_scale > 0 ? s_out_scale : 1;
+        // Storage made for a larger scale holds the picture, drawn at the
+        // slot's scale (the output scale), in its corner.
+        const int S = ws.us > 0 ? ws.us : s_out_scale > 0 ? s_out_scale : 1;
         const float k = ws.as > S ? (float)ws.as / (float)S : 1.0f;
         present_target_quad(ws.tex, W * k, 512.0f * k, 0, disp_y, W, disp_h, linear, lx, ly, lw, lh, 1, 1, S,
                             s_accurate_blend);
