@@ -25,6 +25,12 @@
 // render thread is two or more frames behind, every other present is
 // dropped, never two in a row, and never one a screenshot or a capture
 // frame waits for.
+//
+// The main thread mirrors which frame buffers the recorded stream gives a
+// wide surface, so that a wide present the render thread could not show is
+// refused at once (the caller then shows the read-back picture). The
+// widescreen switches the replayed draws consult travel in stream order as
+// a state record, sent whenever they changed.
 #include "gl/gl_rthread.h"
 
 #include <atomic>
