@@ -271,6 +271,42 @@ TEST(GlPresentWide, UnchangedFramesAreSkippedAndAFrameBufferWithoutASurfaceIsRef
     GL_BACKEND.wide_configure(0, 0);
 }
 
+// With the frame probe on, every present closes one frame record, marked
+// wide or not, skipped ones too; the 4:3 and wide reports split them.
+TEST(GlPresentWide, EachPresentClosesAFrameRecordMarkedWideOrNot)
+{
+    NEED_DISPLAY();
+    setenv("PSX_FRAME_TRACE", "1", 1);
+    static std::vector<uint16_t> vram;
+    vram.assign(1024 * 512, 0);
+    {
+        GlWindow w(1);
+        unsetenv("PSX_FRAME_TRACE");
+        ASSERT_TRUE(w.ok) << w.out;
+        scene_vram(vram.data());
+        GL_BACKEND.init(vram.data());
+        reset_state(GL_BACKEND);
+        gl_renderer_restage_vram_after_savestate();
+        GL_BACKEND.wide_configure(kW, kOff);
+        GL_BACKEND.wide_set_target(0);
+        scene(GL_BACKEND, 0);
+        GL_BACKEND.wide_disable_target();
+        double out[18];
+        ASSERT_EQ(gl_renderer_perf_aggregate(-1, out), 0);
+        gl_renderer_invalidate_present();
+        for (int i = 0; i < 3; ++i)
+            ASSERT_EQ(gl_renderer_present_wide_fbo(0, 0, kH, 0), 1);
+        gl_renderer_present_vram(0, 0, 320, kH, 0, 1);
+        gl_renderer_present_vram(0, 0, 320, kH, 0, 1);
+        EXPECT_EQ(gl_renderer_perf_aggregate(1, out), 3);
+        EXPECT_EQ(out[0], 3.0);
+        EXPECT_EQ(gl_renderer_perf_aggregate(0, out), 2);
+        EXPECT_EQ(gl_renderer_perf_aggregate(-1, out), 5);
+        EXPECT_GT(out[9], 0.0) << "the first frame's primitives are counted";
+        GL_BACKEND.wide_configure(0, 0);
+    }
+}
+
 // Three frames drawn and presented through the active table: directly,
 // or recorded for the render thread (max_frames 1 and 8).
 std::vector<std::vector<uint8_t>> run_frames(int max_frames, std::vector<int>* results)

@@ -774,6 +774,7 @@ void gl_renderer_present_vram(int disp_x, int disp_y, int w, int h, int linear, 
     flush_batches(30);
     flush_cpu_upload();
     if (stereo_present(w, h)) {
+        gl_perf_frame_end(0, s_pres_frame);
         dyn_after_present();
         return;
     }
@@ -790,6 +791,7 @@ void gl_renderer_present_vram(int disp_x, int disp_y, int w, int h, int linear, 
     const int same = s_last_present_path == 0 && same_rect && s_last_ww == ww && s_last_wh == wh;
     if (!generated && same && !must_draw() && !present_dirty_any(disp_x, disp_y, disp_x + w - 1, disp_y + h - 1)) {
         ++s_probe_skip;
+        gl_perf_frame_end(0, s_pres_frame);
         dyn_after_present();
         return;
     }
@@ -844,6 +846,7 @@ void gl_renderer_present_vram(int disp_x, int disp_y, int w, int h, int linear, 
         const int crop[2] = {generated ? gen_crop[0] : disp_x, generated ? gen_crop[1] : disp_y};
         presentation_display_arm(w, h, linear, force_4_3, crop);
     }
+    gl_perf_frame_end(0, s_pres_frame);
     dyn_after_present();
 }
 
@@ -880,6 +883,7 @@ int gl_renderer_present_wide_fbo(int disp_x, int disp_y, int disp_h, int linear)
         GlShownPair p;
         stereo_shown_pair(&p);
         if (p.mode == 2 && stereo_present(W, disp_h)) {
+            gl_perf_frame_end(1, s_pres_frame);
             dyn_after_present();
             return 1;
         }
@@ -903,6 +907,7 @@ int gl_renderer_present_wide_fbo(int disp_x, int disp_y, int disp_h, int linear)
     const int same = s_last_present_path == 1 && same_rect && s_last_ww == ww && s_last_wh == wh;
     if (!generated && same && !must_draw() && !present_dirty_any(0, r0, 1023, r1 - 1)) {
         ++s_probe_skip;
+        gl_perf_frame_end(1, s_pres_frame);
         dyn_after_present();
         return 1;
     }
@@ -954,6 +959,7 @@ int gl_renderer_present_wide_fbo(int disp_x, int disp_y, int disp_h, int linear)
         const int crop[2] = {generated ? gen_crop[0] : disp_x, generated ? gen_crop[1] : disp_y};
         presentation_display_arm(W, disp_h, linear, 0, crop);
     }
+    gl_perf_frame_end(1, s_pres_frame);
     dyn_after_present();
     return 1;
 }
