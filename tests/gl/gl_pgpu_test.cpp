@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "gl/gl_api.h"
+#include "gl/gl_display_rate.h"
 #include "gl/gl_internal.h"
 #include "gl/gl_pgpu.h"
 #include "gl/gl_present.h"
@@ -254,6 +255,103 @@ TEST(GlPresentationGpu, ProviderPictureReplacesTheConsoleImage)
     EXPECT_EQ(psx_present_seq_count(), 32);
     EXPECT_EQ(psx_present_seq_get(32, nullptr, nullptr, nullptr, nullptr), nullptr);
     EXPECT_NE(psx_present_seq_get(31, nullptr, nullptr, nullptr, nullptr), nullptr);
+}
+
+int s_wide_area[4];
+
+int wide_provider(void*, int x, int y, int w, int h, int, int crop[4])
+{
+    ++s_provider_calls;
+    s_wide_area[0] = x, s_wide_area[1] = y, s_wide_area[2] = w, s_wide_area[3] = h;
+    crop[0] = x, crop[1] = y, crop[2] = s_provider_crop_w ? s_provider_crop_w : w, crop[3] = h;
+    return s_provider_answer;
+}
+
+// The native-wide present asks the provider for the whole wide area: its
+// picture replaces the wide surface's (path 6), unless the provider only
+// watches wide frames for display-rate pictures, when the wide surface is
+// shown all the same (path 1).
+TEST(GlPresentationGpu, ProviderPictureReplacesTheWideImage)
+{
+    NEED_DISPLAY();
+    GlWindow w(1);
+    ASSERT_TRUE(w.ok) << w.out;
+    gr_set_backend(GR_BACKEND_OPENGL);
+    static std::vector<uint16_t> v;
+    v.assign(1024 * 512, 0x001F);  // VRAM all red
+    GL_BACKEND.init(v.data());
+    gl_renderer_restage_vram_after_savestate();
+    constexpr int kWide = 80, kMargin = 8;
+    // The wide surface: blue over the frame buffer (0, 0, 64, 48) and its margins.
+    GL_BACKEND.wide_configure(kWide, kMargin);
+    GL_BACKEND.wide_set_target(0);
+    GL_BACKEND.set_draw_area(0, 0, 63, 47);
+    GL_BACKEND.draw_flat_rect(-kMargin, 0, kWide, 48, 0x7C00);
+    GL_BACKEND.wide_disable_target();
+    // The output: green over (0, 0, 80, 48).
+    Scene s;
+    PsxPresentationMaterial m{};
+    m.semi = -1;
+    m.clip[2] = 1023, m.clip[3] = 511;
+    s.mat.push_back(m);
+    const double q[2][3][2] = {{{0, 0}, {kWide, 0}, {0, 48}}, {{kWide, 0}, {kWide, 48}, {0, 48}}};
+    for (const auto& t3 : q) {
+        PsxPresentationTriangle t{};
+        for (int k = 0; k < 3; ++k) {
+            t.vertices[k].x = t3[k][0];
+            t.vertices[k].y = t3[k][1];
+            t.vertices[k].color[1] = 255;
+        }
+        s.tri.push_back(t);
+    }
+    ASSERT_EQ(render(s), 1);
+    psx_presentation_gpu_set_provider(wide_provider, nullptr);
+    struct Row {
+        const char* what;
+        int answer, crop_w, wide_rate, path, kind, g, b;
+    } rows[] = {
+        {"provider picture", 1, kWide, 0, 6, 2, 248, 0},
+        {"provider has none", 0, kWide, 0, 1, 0, 0, 248},
+        {"crop of another size", 1, 64, 0, 1, 0, 0, 248},
+        {"wide display rate: seen, not shown", 1, kWide, 1, 1, 0, 0, 248},
+    };
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.what);
+        s_provider_answer = r.answer;
+        s_provider_crop_w = r.crop_w;
+        s_provider_calls = 0;
+        if (r.wide_rate) {
+            psx_presentation_gpu_set_display_rate([](void*, double) -> uint64_t { return 0; });
+            psx_presentation_gpu_set_wide_display_rate(1);
+            ASSERT_EQ(psx_presentation_gpu_wide_display_rate_requested(), 1);
+        }
+        psx_present_seq_start(1);
+        gl_renderer_invalidate_present();
+        const uint64_t seq = gl_renderer_pres_total();
+        EXPECT_EQ(gl_renderer_present_wide_fbo(0, 0, 48, 0), 1);
+        EXPECT_EQ(s_provider_calls, 1);
+        EXPECT_EQ((std::vector<int>(s_wide_area, s_wide_area + 4)), (std::vector<int>{0, 0, kWide, 48}));
+        GlPresEvent e{};
+        ASSERT_EQ(gl_renderer_pres_get(seq, &e), 1);
+        EXPECT_EQ(e.path, r.path);
+        EXPECT_EQ(e.w, kWide);
+        ASSERT_EQ(psx_present_seq_count(), 1);
+        int sw = 0, sh = 0, kind = -1;
+        uint64_t t = 0;
+        const uint8_t* px = psx_present_seq_get(0, &sw, &sh, &kind, &t);
+        ASSERT_NE(px, nullptr);
+        EXPECT_EQ(sw, kWide);
+        EXPECT_EQ(sh, 48);
+        EXPECT_EQ(kind, r.kind);
+        EXPECT_EQ(px[(10 * kWide + 4) * 4 + 1], r.g);
+        EXPECT_EQ(px[(10 * kWide + 4) * 4 + 2], r.b);
+        if (r.wide_rate) {
+            psx_presentation_gpu_set_display_rate(nullptr);
+            EXPECT_EQ(psx_presentation_gpu_wide_display_rate_requested(), 0);
+        }
+    }
+    psx_presentation_gpu_set_provider(nullptr, nullptr);
+    GL_BACKEND.wide_configure(0, 0);
 }
 
 }  // namespace

@@ -1,7 +1,8 @@
 // Post-processing stages on llvmpipe: every built-in shader compiles, the
 // anti-aliasing leaves a flat picture alone and softens a staircase, the
 // bloom glows only where the lit mask is set, the present path runs the
-// stages inside the letterbox, a pass that does not compile turns its
+// stages inside the letterbox (over a native-wide picture, the centre by
+// the upscaled target's lit tag), a pass that does not compile turns its
 // stage off with one message, and a refused shader file is never compiled.
 #include <gtest/gtest.h>
 
@@ -404,6 +405,69 @@ TEST(GlPost, ThePresentRunsTheStagesInsideTheLetterbox)
         }
     }
     EXPECT_GT(inside, 20);
+}
+
+// A native-wide present: its centre comes from the upscaled target, so the
+// lit mask there is what the bloom sees over the centre's columns, while
+// the margins take the wide surface's own (unlit) tag.
+TEST(GlPost, TheWideCentreGlowsByTheUpscaledTargetsLitTag)
+{
+    NEED_DISPLAY();
+    GlWindow w(1);
+    ASSERT_TRUE(w.ok) << w.out;
+    StagesOff off;
+    static std::vector<uint16_t> vram;
+    vram.assign(1024 * 512, 0);
+    GL_BACKEND.init(vram.data());
+    reset_state(GL_BACKEND);
+    gl_renderer_restage_vram_after_savestate();
+    constexpr int kWide = 428, kMargin = 54;
+    GL_BACKEND.wide_configure(kWide, kMargin);
+    GL_BACKEND.wide_set_target(0);
+    GL_BACKEND.set_draw_area(0, 0, 319, 239);
+    GL_BACKEND.draw_flat_rect(-60, 0, 440, 240, 0x2108);
+    // Bright squares in the centre and in the right margin.
+    GL_BACKEND.draw_flat_rect(140, 100, 40, 40, 0x7FFF);
+    GL_BACKEND.draw_flat_rect(330, 100, 30, 40, 0x7FFF);
+    GL_BACKEND.wide_disable_target();
+    gl_renderer_sync_cpu();
+    GlPresentHooks hooks{};
+    hooks.hud_draw = [](int ww, int wh) {
+        s_hud.assign((size_t)ww * wh * 4, 0);
+        p_glBindFramebuffer(GL_READ_FRAMEBUFFER, 0);
+        p_glPixelStorei(GL_PACK_ALIGNMENT, 1);
+        p_glReadPixels(0, 0, ww, wh, GL_RGBA, GL_UNSIGNED_BYTE, s_hud.data());
+        p_glPixelStorei(GL_PACK_ALIGNMENT, 4);
+    };
+    gl_present_set_hooks(&hooks);
+    auto present = [] {
+        gl_renderer_invalidate_present();
+        EXPECT_EQ(gl_renderer_present_wide_fbo(0, 0, 240, 0), 1);
+        return s_hud;
+    };
+    const Image plain = present();
+    gl_renderer_set_bloom(1.5f);
+    mark_lit(0, 0, 1024, 512, 0);
+    const Image unlit = present();
+    mark_lit(0, 0, 1024, 512, 1);
+    const Image lit = present();
+    gl_present_set_hooks(nullptr);
+    mark_lit(0, 0, 1024, 512, 0);
+    GL_BACKEND.wide_configure(0, 0);
+    ASSERT_EQ(plain.size(), (size_t)kW * kH * 4);
+    EXPECT_EQ(rgb_diff(plain, unlit, nullptr), 0) << "nothing lit: nothing glows";
+    // The 4:3 letterbox: 64 x 48 from row 8; the centre spans columns
+    // round(54 / 428 * 64) = 8 to round(374 / 428 * 64) = 56.
+    int centre = 0, margin = 0;
+    for (int y = 8; y < 56; ++y)
+        for (int x = 0; x < kW; ++x) {
+            const size_t i = ((size_t)y * kW + x) * 4;
+            const int d = std::abs((int)lit[i] - (int)plain[i]) + std::abs((int)lit[i + 1] - (int)plain[i + 1]) +
+                          std::abs((int)lit[i + 2] - (int)plain[i + 2]);
+            (x >= 8 && x < 56 ? centre : margin) += d != 0;
+        }
+    EXPECT_GT(centre, 20) << "the centre glows around its square";
+    EXPECT_EQ(margin, 0) << "the margins' own tag is unlit";
 }
 
 // Writes depth d over VRAM rows [y0, y1) of the upscaled target (all

@@ -3,21 +3,28 @@
 // one sample per swap, none for a skipped present, the emulation stage at
 // least the time spent between a frame's input and its present; the same
 // from presents replayed on the render thread. The widescreen debug gate's
-// counts are published by each present and read by its debug command.
+// counts are published by each present and read by its debug command. The
+// present hold against worked lateness series, and a recorded deadline
+// reaching the present thread's submission.
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <string>
+#include <vector>
 #include <thread>
 
 #include "debug_request.h"
 #include "diagnostics/latency_ring.h"
 #include "geometry/ws_dbg_gate.h"
+#include "gl/gl_internal.h"
 #include "gl/gl_present.h"
 #include "gl/gl_present_latency.h"
+#include "gl/gl_pthread.h"
 #include "gl/gl_renderer.h"
 #include "gl/gl_rthread.h"
 #include "gl_fixture.h"
+#include "gpu/render_thread.h"
 
 namespace {
 
@@ -137,6 +144,109 @@ TEST(GlPresentLatency, EachPresentPublishesTheDebugGateCounts)
     expect_py(run(R"({"cmd":"ws_dbg_stretch","id":3})"), "assert r['matched'] == 5 and r['matched_tagged'] == 0, r\n");
     frame(2);
     expect_py(run(R"({"cmd":"ws_dbg_stretch","id":4,"mode":0})"), "assert r['matched'] == 0 and r['mode'] == 0, r\n");
+}
+
+}  // namespace
+
+namespace {
+
+constexpr uint64_t kMs = 1000000;
+
+// The hold follows the third largest lateness of the last 240, plus
+// 0.5 ms, at most 8 ms; frames early or over 50 ms late are not counted.
+TEST(GlPresentHold, TheHoldIsTheThirdLargestLatenessAndHalfAMillisecond)
+{
+    const uint64_t d = 1000 * kMs;
+    struct Step {
+        uint64_t late_us;  // now - deadline
+        uint32_t hold_us;  // after it
+        uint64_t at;       // answer, 0: at once
+    };
+    const struct {
+        const char* name;
+        std::vector<Step> steps;
+    } cases[] = {
+        {"first frame exactly on time", {{0, 500, d + 500000}}},
+        {"3, 9, 7, 1 ms", {{3000, 3500, d + 3500000}, {9000, 3500, 0}, {7000, 3500, 0}, {1000, 3500, d + 3500000}}},
+        {"one of 12 ms, capped at 8", {{12000, 8000, 0}}},
+        {"two found: the smaller", {{2000, 2500, d + 2500000}, {6000, 2500, 0}}},
+        {"over 50 ms late is not counted", {{1000, 1500, d + 1500000}, {50001, 1500, 0}, {1200, 1500, d + 1500000}}},
+        {"50 ms late exactly is counted", {{50000, 8000, 0}}},
+        {"a first frame 60 ms late leaves the ring empty", {{60000, 0, 0}, {0, 500, d + 500000}}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        native_hold_reset();
+        for (size_t i = 0; i < c.steps.size(); ++i) {
+            const Step& s = c.steps[i];
+            EXPECT_EQ(native_present_at(d, d + s.late_us * 1000), s.at) << "step " << i;
+            EXPECT_EQ(native_hold_us(), s.hold_us) << "step " << i;
+        }
+    }
+    // Early: at once, the hold untouched.
+    native_hold_reset();
+    EXPECT_EQ(native_present_at(d, d - 1), 0u);
+    EXPECT_EQ(native_hold_us(), 0u);
+    // Only the last 240 count: three old large ones age out.
+    for (int i = 0; i < 3; ++i)
+        (void)native_present_at(d, d + 7 * kMs);
+    for (int i = 0; i < 237; ++i)
+        (void)native_present_at(d, d + kMs);
+    EXPECT_EQ(native_hold_us(), 7500u) << "240 samples: all three 7 ms ones";
+    (void)native_present_at(d, d + kMs);
+    EXPECT_EQ(native_hold_us(), 1500u) << "the oldest one left the ring";
+    native_hold_reset();
+}
+
+uint64_t json_u64(const std::string& json, const std::string& key)
+{
+    const size_t at = json.find("\"" + key + "\":");
+    return at == std::string::npos ? ~0ull : std::strtoull(json.c_str() + at + key.size() + 3, nullptr, 10);
+}
+
+// A deadline given before a present travels with its record to the render
+// thread; the present thread's submission is aimed at the hold, and both
+// reports say it.
+TEST(GlPresentHold, ARecordedDeadlineSetsTheHoldTheReportsShow)
+{
+    NEED_GL(w);
+    Session s;
+    native_hold_reset();
+    native_shown_set(0);
+    (void)gl_renderer_set_present_thread(1, 3);
+    ASSERT_EQ(gl_renderer_render_thread_start(2), 1);
+    if (!gl_renderer_present_thread_active()) {
+        gl_renderer_render_thread_stop();
+        (void)gl_renderer_set_present_thread(0, 3);
+        GTEST_SKIP() << "no present thread on this GL";
+    }
+    // A frame without a deadline: shown at once, no hold.
+    gr_fill_rect(0, 0, 64, 48, 0x7C00);
+    gl_renderer_present_vram(0, 0, 64, 48, 0, 1);
+    gl_renderer_render_thread_sync("test_drain");
+    EXPECT_EQ(native_hold_us(), 0u);
+    EXPECT_EQ(native_shown_ns(), 0u);
+    gl_renderer_render_thread_frame_boundary();
+    // Due 2 ms ago: at least 2 ms late when submitted.
+    gr_fill_rect(0, 0, 64, 48, 0x03E0);
+    const uint64_t deadline = rt_now_ns() - 2 * kMs;
+    gl_renderer_set_present_deadline(deadline);
+    gl_renderer_present_vram(0, 0, 64, 48, 0, 1);
+    gl_renderer_render_thread_sync("test_drain");
+    const uint32_t hold = native_hold_us();
+    EXPECT_GE(hold, 2500u);
+    EXPECT_LE(hold, 8000u);
+    EXPECT_GE(native_shown_ns(), deadline + 2 * kMs);
+    char json[4096] = {};
+    gl_renderer_present_thread_json(json, sizeof json);
+    EXPECT_EQ(json_u64(json, "native_hold_us"), hold) << json;
+    gl_renderer_render_thread_frame_boundary();
+    gl_renderer_render_thread_stop();
+    (void)gl_renderer_set_present_thread(0, 3);
+    expect_py(run(R"({"cmd":"present_latency","id":1})"),
+              "assert r['hold_us'] == " + std::to_string(hold) + ", r\n");
+    native_hold_reset();
+    native_shown_set(0);
 }
 
 }  // namespace

@@ -27,6 +27,7 @@
 #include "gl/gl_pgpu.h"
 #include "gl/gl_present.h"
 #include "gl/gl_present_hooks.h"
+#include "gl/gl_present_latency.h"
 #include "gl/gl_pthread.h"
 #include "gl/gl_renderer.h"
 #include "gpu/gpu_render_backend.h"
@@ -219,7 +220,9 @@ void presentation_display_arm(int w, int h, int linear, int force_4_3, const int
 {
     // On the render thread only the record's timing is this frame's.
     GeometryTiming t = rt_on_render_thread() ? s_replay_timing : s_timing;
-    const uint64_t shown = rt_now_ns();
+    // When the frame was aimed at its present hold, that is when it shows.
+    const uint64_t aimed = native_shown_ns();
+    const uint64_t shown = aimed ? aimed : rt_now_ns();
     if (t.native_ns > t.midpoint_ns && shown > t.midpoint_ns) {
         const uint64_t d = shown - t.midpoint_ns;
         if (d >= t.native_ns - t.midpoint_ns)

@@ -27,7 +27,8 @@
 // storage when it was made for a scale between the new one and the
 // ceiling, else into storage made at the new scale; one that cannot be
 // made is resampled in place when it holds the new scale, else dropped and
-// rebuilt when needed.
+// rebuilt when needed. Only the rows the wide presents have shown are
+// carried (all of them before any was shown).
 // While the render thread owns the context a step is recorded into its
 // ring (with the display area at the time) and applied there in order. Steps asked for with request_internal_scale wait for the
 // next present, so a presented frame was drawn at one scale throughout.
@@ -452,17 +453,23 @@ int dyn_apply(int snew)
 
     int wide_carried = 0;
     if (g_wide_w > 0) {
+        int rows[kWideSlots][2];
+        for (int i = 0; i < kWideSlots; ++i) {
+            wide_rows_shown(i, &rows[i][0], &rows[i][1]);
+            if (rows[i][0] >= rows[i][1])
+                rows[i][0] = 0, rows[i][1] = 512;
+        }
         struct Scales {
             int sold, snew;
         } sc{sold, snew};
         wide_carried = wide_carry_slots(
-            sold, snew, s_alloc_scale,
+            sold, snew, s_alloc_scale, rows,
             [](GLuint src, GLuint dst, int x, int y, int w, int h, void* ctx) {
                 const Scales& k = *static_cast<const Scales*>(ctx);
                 rescale_rect(src, dst, x, y, w, h, x * k.sold, y * k.sold, k.sold, k.snew);
             },
-            [](GLuint fbo, const int (*cols)[2], int ncols, int so, int sn, void*) {
-                dyn_rescale_in_place(fbo, g_wide_w, cols, ncols, 0, 512, so, sn);
+            [](GLuint fbo, const int (*cols)[2], int ncols, int ry0, int ry1, int so, int sn, void*) {
+                dyn_rescale_in_place(fbo, g_wide_w, cols, ncols, ry0, ry1, so, sn);
             },
             &sc);
     }
@@ -522,6 +529,8 @@ void dyn_after_present()
     (void)dyn_apply(s);
 }
 
+int dyn_allocated() { return s_alloc_scale != 0; }
+
 void dyn_context_ready()
 {
     // The names belonged to the old context.
@@ -529,6 +538,8 @@ void dyn_context_ready()
     s_dyn_tl_tex = s_dyn_tl_fbo = 0;
     s_dyn_pending = 0;
     s_alloc_scale = 0;
+    for (int i = 0; i < kWideSlots; ++i)
+        wide_rows_forget(i);
     if (!s_dyn_on || !eligible())
         return;
     if (resources()) {

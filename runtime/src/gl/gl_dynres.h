@@ -53,6 +53,9 @@ void gl_dynres_note_swap(uint64_t ticks);
 void dyn_after_present();
 void dyn_context_ready();
 int dyn_apply(int snew);
+// 1 while the step resources are made (a step may come).
+int dyn_allocated();
+
 // The render thread's replay of a recorded step: scale, then the display
 // area it was asked with (disabled, x, y, w, h).
 void dyn_replay_step(const int* args);

@@ -264,8 +264,11 @@ extern "C" void gl_renderer_render_thread_stop(void);
 int rth_record_mode();
 // 1 on the render thread while it runs.
 int rth_replaying();
-// The recorded stream's backdrops may stretch over the wide centre.
+// The widescreen context of the recorded stream at the record being
+// replayed: its backdrops may stretch over the wide centre; untextured
+// primitives are backdrop.
 int rth_bg_full();
+int rth_flat_backdrop();
 // The backdrop class recorded with the drawing record being replayed (render
 // thread): s_rthx_prim set when the record carries one.
 extern int s_rthx_prim, s_rthx_backdrop;
@@ -280,6 +283,9 @@ int rth_record_dyn_step(int scale, const int disp[5]);
 // Records a present (31 VRAM, 32 wide) with the overlay images; 0 when
 // the ring refused it (the context is then held: present directly).
 int rth_record_present(int op, int n, const int* args);
+// 1 when the render thread will have a wide surface for frame buffer
+// base_x (the main thread's mirror of the surfaces it has made).
+int rth_mirror_wide_present_ok(int base_x);
 // The overlays of the present being replayed on the render thread; null
 // elsewhere, where the present hooks answer.
 struct RthOverlays {
@@ -303,6 +309,9 @@ int pgpu_available();
 // area, with the output's framebuffer, texture, scale and the crop.
 int presentation_gpu_source(int x, int y, int w, int h, int repeated, int crop[4], GLuint* fbo, GLuint* texture,
                             int* scale);
+// The native-wide area (x, y, w, h) shown to the provider, whose answer
+// is not used: 1 when it saw the frame.
+int presentation_gpu_wide_source(int x, int y, int w, int h, int repeated);
 // The present paths hand their presented picture to the sequence: the
 // area (x, y, w, h in presentation units) of fbo, which is at `scale`.
 void seq_grab(GLuint fbo, int x, int y, int w, int h, int scale, int kind);
@@ -316,6 +325,8 @@ void presentation_gpu_shutdown();
 // the render thread use it.
 int presentation_native_display_rate();
 int presentation_wide_display_rate();
+// The provider asked for display-rate pictures of native-wide frames.
+extern "C" int psx_presentation_gpu_wide_display_rate_requested(void);
 // 1 when nothing is drawn over the picture that an in-between picture
 // would lack (the overlay UI, an on-screen message, overlay images).
 int presentation_display_unobstructed();

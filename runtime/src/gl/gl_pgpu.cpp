@@ -756,6 +756,17 @@ int presentation_gpu_source(int x, int y, int w, int h, int repeated, int crop[4
     return 1;
 }
 
+int presentation_gpu_wide_source(int x, int y, int w, int h, int repeated)
+{
+    if (!s_pgpu_provider || !available() || stereo_xr_session_running())
+        return 0;
+    // The provider sees the wide frame; the wide surface is still what is
+    // shown, so whatever it answers is not used.
+    int crop[4] = {0, 0, 0, 0};
+    (void)s_pgpu_provider(s_pgpu_provider_user, x, y, w, h, repeated, crop);
+    return 1;
+}
+
 void seq_grab(GLuint fbo, int x, int y, int w, int h, int scale, int kind)
 {
     if (s_seq_want <= 0 || !fbo || scale < 1 || w < 1 || h < 1)

@@ -123,9 +123,14 @@ struct SurfNote {
     int tw, th;
 };
 SurfNote s_src_note;
+// The centre of a native-wide presentation, drawn into the hi-res target
+// (its lit tag and depth are there), and its edges as fractions of the
+// window region's width.
+SurfNote s_ctr_note;
+float s_ctr_x0, s_ctr_x1;
 
-PfxSurfMask s_smask[1];
-PfxSurfDepth s_sdepth[1];
+PfxSurfMask s_smask[2];
+PfxSurfDepth s_sdepth[2];
 GLuint s_mask_tex, s_mask_fbo;
 int s_mask_w, s_mask_h, s_mask_ok;
 GLuint s_mask_prog, s_mask_map_prog;
@@ -569,6 +574,14 @@ int map_programs()
     return 1;
 }
 
+// The window-region columns the wide centre covers; 0 when none.
+int ctr_cols(int lw, int* c0, int* c1)
+{
+    *c0 = (int)std::nearbyint(s_ctr_x0 * (float)lw);
+    *c1 = (int)std::nearbyint(s_ctr_x1 * (float)lw);
+    return *c0 < *c1;
+}
+
 int pfx_mask_build(int fresh, int lw, int lh)
 {
     if (!map_programs())
@@ -582,8 +595,12 @@ int pfx_mask_build(int fresh, int lw, int lh)
         return s_mask_ok;
     if (!pfx_surf_mask(0, s_src_note))
         return s_mask_ok;
+    const int ctr = s_ctr_note.valid && pfx_surf_mask(1, s_ctr_note);
     p_glBindFramebuffer(GL_FRAMEBUFFER, s_mask_fbo);
     pfx_map(s_smask[0].tex, s_src_note.r, 0, lw, lh, 0);
+    int c0 = 0, c1 = 0;
+    if (ctr && ctr_cols(lw, &c0, &c1))
+        pfx_map(s_smask[1].tex, s_ctr_note.r, c0, c1, lh, 0);
     s_mask_ok = 1;
     return 1;
 }
@@ -601,8 +618,12 @@ int pfx_depth_build(int fresh, int lw, int lh)
         return s_depth_ok;
     if (!pfx_surf_depth(0, s_src_note))
         return s_depth_ok;
+    const int ctr = s_ctr_note.valid && pfx_surf_depth(1, s_ctr_note);
     p_glBindFramebuffer(GL_FRAMEBUFFER, s_depth_fbo);
     pfx_map(s_sdepth[0].dtex, s_src_note.r, 0, lw, lh, 1);
+    int c0 = 0, c1 = 0;
+    if (ctr && ctr_cols(lw, &c0, &c1))
+        pfx_map(s_sdepth[1].dtex, s_ctr_note.r, c0, c1, lh, 1);
     s_depth_ok = 1;
     return 1;
 }
@@ -774,15 +795,28 @@ void pfx_rect_px(GLuint tex, float tex_w, float tex_h, int x, int y, int w, int 
 void postfx_note_source(GLuint fbo, GLuint tex, float tex_w, float tex_h, int x, int y, int w, int h)
 {
     s_src_note = SurfNote{};
+    s_ctr_note = SurfNote{};
     if ((!s_bcls_on && !s_pfx_depth_on) || !fbo || !tex || !(tex_w > 0.0f) || !(tex_h > 0.0f) || w <= 0 || h <= 0)
         return;
     note_fill(s_src_note, fbo, tex, tex_w, tex_h, x, y, w, h);
 }
 
+void postfx_note_center(GLuint fbo, GLuint tex, float tex_w, float tex_h, int x, int y, int w, int h, int off,
+                        int wide_w)
+{
+    s_ctr_note = SurfNote{};
+    s_ctr_x0 = s_ctr_x1 = 0.0f;
+    if ((!s_bcls_on && !s_pfx_depth_on) || !fbo || !tex || wide_w <= 0 || w <= 0 || h <= 0)
+        return;
+    note_fill(s_ctr_note, fbo, tex, tex_w, tex_h, x, y, w, h);
+    s_ctr_x0 = (float)off / (float)wide_w;
+    s_ctr_x1 = (float)(w + off) / (float)wide_w;
+}
+
 void postfx_present(int fresh, int with_aa, int lx, int ly, int lw, int lh)
 {
     if (!have_context()) {
-        s_src_note.valid = 0;
+        s_src_note.valid = s_ctr_note.valid = 0;
         return;
     }
     int dw = 0, dh = 0;
@@ -796,7 +830,7 @@ void postfx_present(int fresh, int with_aa, int lx, int ly, int lw, int lh)
     if (ly + lh > dh)
         lh = dh - ly;
     if (lw < 8 || lh < 8) {
-        s_src_note.valid = 0;
+        s_src_note.valid = s_ctr_note.valid = 0;
         return;
     }
     PfxGlState saved{};
@@ -837,7 +871,7 @@ void postfx_present(int fresh, int with_aa, int lx, int ly, int lw, int lh)
                 ++s_paa_passes;
         }
     }
-    s_src_note.valid = 0;
+    s_src_note.valid = s_ctr_note.valid = 0;
     auto restore = [](unsigned cap, GLboolean on) {
         if (on)
             glcap_enable(cap);
@@ -867,13 +901,16 @@ void postfx_release()
         stage_forget_gl(st);
         st.failed = 0;
     }
-    s_smask[0] = PfxSurfMask{};
-    s_sdepth[0] = PfxSurfDepth{};
+    for (int k = 0; k < 2; ++k) {
+        s_smask[k] = PfxSurfMask{};
+        s_sdepth[k] = PfxSurfDepth{};
+    }
     s_mask_tex = s_mask_fbo = s_mask_prog = s_mask_map_prog = 0;
     s_mask_w = s_mask_h = s_mask_ok = 0;
     s_depth_tex = s_depth_fbo = 0;
     s_depth_w = s_depth_h = s_depth_ok = 0;
     s_src_note = SurfNote{};
+    s_ctr_note = SurfNote{};
     s_post_vao = 0;
 }
 

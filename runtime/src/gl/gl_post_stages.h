@@ -56,6 +56,10 @@ void pfx_user_stage_unload();
 void pfx_mask_wanted_update();
 // The surface the present quad came from; rectangle in tex_w x tex_h units.
 void postfx_note_source(GLuint fbo, GLuint tex, float tex_w, float tex_h, int x, int y, int w, int h);
+// The centre of a native-wide presentation: its surface and rectangle as
+// above, its left edge `off` units into a picture `wide_w` units wide.
+void postfx_note_center(GLuint fbo, GLuint tex, float tex_w, float tex_h, int x, int y, int w, int h, int off,
+                        int wide_w);
 GLuint pfx_surface_rb(GLuint fbo);
 void pfx_rect_px(GLuint tex, float tex_w, float tex_h, int x, int y, int w, int h, int out[4], int* out_tw,
                  int* out_th);

@@ -774,6 +774,7 @@ void gl_renderer_present_vram(int disp_x, int disp_y, int w, int h, int linear, 
     flush_batches(30);
     flush_cpu_upload();
     if (stereo_present(w, h)) {
+        gl_perf_frame_end(0, s_pres_frame);
         dyn_after_present();
         return;
     }
@@ -795,6 +796,7 @@ void gl_renderer_present_vram(int disp_x, int disp_y, int w, int h, int linear, 
         s_force_present_remaining = 2;
     if (!generated && same && !must_draw() && !present_dirty_any(disp_x, disp_y, disp_x + w - 1, disp_y + h - 1)) {
         ++s_probe_skip;
+        gl_perf_frame_end(0, s_pres_frame);
         dyn_after_present();
         return;
     }
@@ -849,7 +851,122 @@ void gl_renderer_present_vram(int disp_x, int disp_y, int w, int h, int linear, 
         const int crop[2] = {generated ? gen_crop[0] : disp_x, generated ? gen_crop[1] : disp_y};
         presentation_display_arm(w, h, linear, force_4_3, crop);
     }
+    gl_perf_frame_end(0, s_pres_frame);
     dyn_after_present();
+}
+
+int gl_renderer_present_wide_fbo(int disp_x, int disp_y, int disp_h, int linear)
+{
+    if (rth_record_mode()) {
+        // A frame buffer the render thread will have no wide surface for is
+        // read back and shown as pixels by the caller instead.
+        if (!rth_mirror_wide_present_ok(disp_x))
+            return 0;
+        const int args[4] = {disp_x, disp_y, disp_h, linear};
+        if (rth_record_present(32, 4, args))
+            return 1;
+    }
+    gl_renderer_render_thread_sync("present_wide");
+    gpu_fmv_hd_reset_tracking();
+    if (!ready() || !s_raster_ok || g_wide_w < 1 || disp_h <= 0 || !present_program().prog)
+        return 0;
+    const int slot = wide_index_existing(disp_x);
+    if (slot < 0)
+        return 0;
+    const int W = g_wide_w;
+    const int r0 = disp_y > 0 ? disp_y : 0, r1 = disp_y + disp_h < 512 ? disp_y + disp_h : 512;
+    // Kept only while a live scale step may need them.
+    if (dyn_allocated())
+        wide_rows_note(slot, r0, r1);
+    ++s_pres_frame;
+    present_enter();
+    presentation_display_cancel();
+    flush_batches(30);
+    flush_cpu_upload();
+    hiw_flush_queue();
+    {
+        GlShownPair p;
+        stereo_shown_pair(&p);
+        if (p.mode == 2 && stereo_present(W, disp_h)) {
+            gl_perf_frame_end(1, s_pres_frame);
+            dyn_after_present();
+            return 1;
+        }
+    }
+    int ww = 0, wh = 0;
+    drawable(&ww, &wh);
+    const int same_rect = s_last_dx == disp_x && s_last_dy == disp_y && s_last_dw == W && s_last_dh == disp_h;
+    // The provider that asked for wide display-rate pictures only sees the
+    // frame; the picture shown is still the wide surface.
+    const int wide_rate = psx_presentation_gpu_wide_display_rate_requested() && W <= 1024 &&
+                          presentation_display_unobstructed();
+    int gen_crop[4] = {0, 0, 0, 0}, gen_scale = 0;
+    GLuint gen_fbo = 0, gen_tex = 0;
+    int generated = 0, wide_seen = 0;
+    if (wide_rate)
+        wide_seen = presentation_gpu_wide_source(disp_x, disp_y, W, disp_h, same_rect && s_last_present_path == 1);
+    else if (W <= 1024)
+        generated = presentation_gpu_source(disp_x, disp_y, W, disp_h,
+                                            same_rect && (s_last_present_path == 1 || s_last_present_path == 6),
+                                            gen_crop, &gen_fbo, &gen_tex, &gen_scale);
+    const int same = s_last_present_path == 1 && same_rect && s_last_ww == ww && s_last_wh == wh;
+    if (!generated && same && !must_draw() && !present_dirty_any(0, r0, 1023, r1 - 1)) {
+        ++s_probe_skip;
+        gl_perf_frame_end(1, s_pres_frame);
+        dyn_after_present();
+        return 1;
+    }
+    int lx, ly, lw, lh;
+    letterbox_rect(ww, wh, &lx, &ly, &lw, &lh);
+    const int covers = lx <= 0 && ly <= 0 && lw >= ww && lh >= wh;
+    int path = 1;
+    if (generated) {
+        window_begin(ww, wh, !covers);
+        present_bezel(ww, wh, lx, ly, lw, lh);
+        present_target_quad(gen_tex, 1024, 512, gen_crop[0], gen_crop[1], W, disp_h, linear, lx, ly, lw, lh, 1, 1,
+                            gen_scale, s_accurate_blend);
+        postfx_note_source(gen_fbo, gen_tex, 1024.0f, 512.0f, gen_crop[0], gen_crop[1], W, disp_h);
+        if (postfx_active())
+            postfx_present(1, 1, lx, ly, lw, lh);
+        seq_grab(gen_fbo, gen_crop[0], gen_crop[1], W, disp_h, gen_scale, 2);
+        path = 6;
+    } else {
+        const WideSlot& ws = wide_slot(slot);
+        wide_blit_center(ws.fbo, disp_x, r0, r1);
+        window_begin(ww, wh, !covers);
+        present_bezel(ww, wh, lx, ly, lw, lh);
+        // Storage made for a larger scale holds the picture, drawn at the
+        // slot's scale (the output scale), in its corner.
+        const int S = ws.us > 0 ? ws.us : s_out_scale > 0 ? s_out_scale : 1;
+        const float k = ws.as > S ? (float)ws.as / (float)S : 1.0f;
+        present_target_quad(ws.tex, W * k, 512.0f * k, 0, disp_y, W, disp_h, linear, lx, ly, lw, lh, 1, 1, S,
+                            s_accurate_blend);
+        postfx_note_source(ws.fbo, ws.tex, W * k, 512.0f * k, 0, disp_y, W, disp_h);
+        const int ctr = W - 2 * g_wide_off;
+        if (!s_hiw && wide_center_is_canonical() && 2 * g_wide_off < W && ctr > 0) {
+            const float a = s_hr_alloc > s_hr_scale ? (float)s_hr_alloc / (float)s_hr_scale : 1.0f;
+            postfx_note_center(s_hr_fbo, s_hr_tex, 1024.0f * a, 512.0f * a, disp_x, disp_y, ctr, disp_h, g_wide_off,
+                               W);
+        }
+        if (postfx_active())
+            postfx_present(1, 1, lx, ly, lw, lh);
+        if (k == 1.0f)
+            seq_grab(ws.fbo, 0, disp_y, W, disp_h, S, 0);
+    }
+    pres_record(path, disp_x, disp_y, W, disp_h, lx, ly, lw, lh, ww, wh);
+    swap_after_draw(ww, wh);
+    present_dirty_clear(0, r0, 1023, r1 - 1);
+    s_last_present_path = path;
+    s_last_dx = disp_x, s_last_dy = disp_y, s_last_dw = W, s_last_dh = disp_h;
+    s_last_ww = ww, s_last_wh = wh;
+    coh_record(8, 0, r0, W - 1, r1 - 1);
+    if ((generated || wide_seen) && presentation_display_unobstructed()) {
+        const int crop[2] = {generated ? gen_crop[0] : disp_x, generated ? gen_crop[1] : disp_y};
+        presentation_display_arm(W, disp_h, linear, 0, crop);
+    }
+    gl_perf_frame_end(1, s_pres_frame);
+    dyn_after_present();
+    return 1;
 }
 
 void gl_renderer_present(const uint32_t* pixels, int src_w, int src_h, int linear, int force_4_3, int content_w,

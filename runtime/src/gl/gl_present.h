@@ -21,6 +21,11 @@ struct GlPresEvent {
 
 // The display rectangle (VRAM units) from the upscaled target.
 void gl_renderer_present_vram(int disp_x, int disp_y, int w, int h, int linear, int force_4_3);
+// The native-wide surface of the frame buffer at VRAM column disp_x, rows
+// disp_y.. (disp_h of them), at the display aspect: 1 when presented (or
+// skipped as unchanged), 0 when that frame buffer has no wide surface (the
+// caller then shows the read-back picture).
+int gl_renderer_present_wide_fbo(int disp_x, int disp_y, int disp_h, int linear);
 // 32-bit BGRA pixels, rows top to bottom (24-bit displays, read-back frames),
 // with the movie timeline of the frame: a 24-bit frame is first offered to
 // the HD video packs (gl_fmv_hd), whose image is then shown instead.

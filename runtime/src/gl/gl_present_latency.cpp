@@ -24,6 +24,13 @@ const char* const s_op_names[] = {
 constexpr int kNamed = (int)(sizeof s_op_names / sizeof s_op_names[0]);
 
 std::atomic<uint32_t> s_native_hold_us;
+std::atomic<uint64_t> s_native_shown_ns;
+std::atomic<uint64_t> s_present_deadline_record;
+uint64_t s_present_deadline_replay;  // render thread
+// Latenesses in microseconds (drawing thread only).
+constexpr int kLate = 240;
+uint32_t s_late_us[kLate];
+uint32_t s_late_n;
 std::atomic<uint64_t> s_vb_period_ns;
 std::atomic<uint64_t> s_vb_phase_all[16], s_vb_phase_native[16], s_vb_delta[5];
 std::atomic<uint64_t> s_slow_frames, s_slow_total_us, s_slow_other_us;
@@ -55,7 +62,60 @@ unsigned long long ld(const std::atomic<uint64_t>& a) { return (unsigned long lo
 
 }  // namespace
 
+uint64_t present_deadline_take() { return s_present_deadline_record.exchange(0); }
+void present_deadline_replay_set(uint64_t deadline_ns) { s_present_deadline_replay = deadline_ns; }
+uint64_t present_deadline_replay_take()
+{
+    const uint64_t d = s_present_deadline_replay;
+    s_present_deadline_replay = 0;
+    return d;
+}
+
+uint64_t native_present_at(uint64_t deadline, uint64_t now)
+{
+    if (now < deadline || now - deadline > 50000000ull)
+        return 0;
+    s_late_us[s_late_n % kLate] = (uint32_t)((now - deadline) / 1000);
+    ++s_late_n;
+    const uint32_t n = s_late_n < (uint32_t)kLate ? s_late_n : (uint32_t)kLate;
+    // The three largest in one pass; the third, or the smallest of those
+    // found when fewer exist.
+    uint32_t top[3] = {0, 0, 0};
+    uint32_t found = 0;
+    for (uint32_t i = 0; i < n; ++i) {
+        const uint32_t v = s_late_us[i];
+        if (found < 3) {
+            top[found++] = v;
+            for (uint32_t k = found - 1; k > 0 && top[k] > top[k - 1]; --k)
+                std::swap(top[k], top[k - 1]);
+        } else if (v > top[2]) {
+            top[2] = v;
+            for (uint32_t k = 2; k > 0 && top[k] > top[k - 1]; --k)
+                std::swap(top[k], top[k - 1]);
+        }
+    }
+    uint32_t hold = top[found - 1] + 500;
+    if (hold > 8000)
+        hold = 8000;
+    s_native_hold_us.store(hold, std::memory_order_relaxed);
+    const uint64_t at = deadline + (uint64_t)hold * 1000;
+    return now >= at ? 0 : at;
+}
+
+uint32_t native_hold_us() { return s_native_hold_us.load(std::memory_order_relaxed); }
+
+void native_hold_reset()
+{
+    s_late_n = 0;
+    s_native_hold_us.store(0, std::memory_order_relaxed);
+}
+
+void native_shown_set(uint64_t ns) { s_native_shown_ns.store(ns, std::memory_order_relaxed); }
+uint64_t native_shown_ns() { return s_native_shown_ns.load(std::memory_order_relaxed); }
+
 extern "C" {
+
+void gl_renderer_set_present_deadline(uint64_t deadline_ns) { s_present_deadline_record.store(deadline_ns); }
 
 void gl_present_latency_add(const PresentLat* s)
 {

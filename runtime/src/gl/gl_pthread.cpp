@@ -18,6 +18,7 @@
 
 #include "gl/gl_internal.h"
 #include "gl/gl_present_hooks.h"
+#include "gl/gl_present_latency.h"
 #include "gpu/present_thread.h"
 #include "gpu/render_thread.h"
 #include "psx_host_time.h"
@@ -328,12 +329,12 @@ int gl_renderer_present_thread_json(char* out, int cap)
     int n = std::snprintf(out, (size_t)cap,
                           "\"present_thread\":{\"active\":%d,\"slots\":%d,\"submits\":%llu,\"presents\":%llu,"
                           "\"waits\":%llu,\"wait_ms\":%.3f,\"swap_ms_avg\":%.3f,\"swap_ms_max\":%.3f,"
-                          "\"queued_high\":%d,\"timed_skipped\":%llu,\"native_hold_us\":0,"
+                          "\"queued_high\":%d,\"timed_skipped\":%llu,\"native_hold_us\":%u,"
                           "\"display_rate_armed\":%llu,\"display_rate_submitted\":%llu",
                           s_pt_on, s_pt_slots, (unsigned long long)st.submits, (unsigned long long)st.presents,
                           (unsigned long long)st.waits, st.wait_ns / 1e6,
                           st.presents ? st.present_ns / 1e6 / (double)st.presents : 0.0, st.present_max_ns / 1e6,
-                          st.queued_high, (unsigned long long)st.skipped, (unsigned long long)armed,
+                          st.queued_high, (unsigned long long)st.skipped, native_hold_us(), (unsigned long long)armed,
                           (unsigned long long)submitted);
     if (n >= 0 && n < cap)
         n += presentation_drop_json(out + n, (size_t)(cap - n));

@@ -25,6 +25,12 @@
 // render thread is two or more frames behind, every other present is
 // dropped, never two in a row, and never one a screenshot or a capture
 // frame waits for.
+//
+// The main thread mirrors which frame buffers the recorded stream gives a
+// wide surface, so that a wide present the render thread could not show is
+// refused at once (the caller then shows the read-back picture). The
+// widescreen switches the replayed draws consult travel in stream order as
+// a state record, sent whenever they changed.
 #include "gl/gl_rthread.h"
 
 #include <atomic>
@@ -36,15 +42,19 @@
 
 #include "diagnostics/latency_ring.h"
 #include "geometry/ws_backdrop_class.h"
+#include "geometry/ws_scene.h"
 #include "gl/gl_dynres.h"
 #include "gl/gl_hd.h"
+#include "gl/gl_hiw.h"
 #include "gl/gl_internal.h"
 #include "gl/gl_present.h"
 #include "gl/gl_present_hooks.h"
+#include "gl/gl_present_latency.h"
 #include "gl/gl_pthread.h"
 #include "gl/gl_renderer.h"
 #include "gl/gl_rthframe.h"
 #include "gl/gl_shot.h"
+#include "gl/gl_wide.h"
 #include "gpu/gpu_display_readout.h"
 #include "gpu/render_thread.h"
 #include "gpu/software/gpu_sw_renderer.h"
@@ -58,7 +68,7 @@ enum : uint16_t {
     OP_TEX_TRI, OP_SHADED_TEX_TRI, OP_FLAT_RECT, OP_TEX_RECT, OP_TEX_RECT_SCALED, OP_LINE, OP_SHADED_LINE,
     OP_VRAM_WRITE, OP_XFER_IN, OP_AREA, OP_OFFSET, OP_WIDE_CONFIGURE, OP_WIDE_VIEW, OP_WIDE_TARGET,
     OP_WIDE_DISABLE, OP_WIDE_CLEAR, OP_WIDE_CLEAR_MARGINS,
-    OP_PRESENT_VRAM = 31, OP_PRESENT_WIDE = 32,
+    OP_PRESENT_VRAM = 31, OP_PRESENT_WIDE = 32, OP_STATE = 33,
     OP_DEPTH = 39, OP_HD_NOTE = 40, OP_DITHER = 41, OP_WIDE_FEEDBACK = 42, OP_PRESENTATION_SNAPSHOT = 43, OP_VRAM_SYNC_COPY = 44,
     OP_DYN_STEP = 36, OP_FRAME = 37, OP_PRIM_SMOOTH = 45, OP_CLEAR_CACHE = 46,
 };
@@ -98,11 +108,16 @@ float as_float(uint32_t u)
 
 // One record of 32-bit words. A refusal takes the context, which drains
 // the ring, so the caller's direct run keeps the order.
-// The wide width the recorded stream has configured (main thread).
-int s_rthm_wide_w;
-// Whether the recorded backdrops may stretch over the wide centre, as the
-// main thread last saw it when recording a drawing record.
-std::atomic<int> s_rth_bg_full;
+// The wide surfaces as the recorded stream will have made them (main
+// thread): width and offset configured, the frame buffers that have one
+// (-1 free), and whether one is the drawing target.
+int s_rthm_wide_w, s_rthm_wide_off;
+int s_rthm_base[kWideSlots] = {-1, -1, -1, -1};
+int s_rthm_cur;
+// The widescreen context last sent with a state record (main thread; -1
+// sends it with the next record) and the render thread's copy of it.
+int s_rthe_flat_bd = -1, s_rthe_vp_w = -1, s_rthe_bg_full = -1, s_rthe_split_width = -1;
+int s_rths_flat_bd, s_rths_vp_w, s_rths_bg_full, s_rths_split_width;
 
 // Drawing records carry the primitive's backdrop class for the replay:
 // bit 0 set when a wide width is configured, bits 2-3 the class.
@@ -110,8 +125,49 @@ uint16_t rth_prim_flags(uint16_t op)
 {
     if (!((op >= OP_FLAT_TRI && op <= OP_SHADED_LINE) || op == 28) || s_rthm_wide_w < 1)
         return 0;
-    s_rth_bg_full.store(gpu_ws_background_requires_full_composite(), std::memory_order_relaxed);
     return (uint16_t)(1u | (uint32_t)(psx_ws_prim_in_backdrop() & 3) << 2);
+}
+
+// The frame buffer at base_x gets a mirrored wide surface as the real
+// allocation would give it one: 1 when it has one.
+int mirror_wide_for(int base_x)
+{
+    if (s_rthm_wide_w <= 0)
+        return 0;
+    for (int b : s_rthm_base)
+        if (b == base_x)
+            return 1;
+    const long long S = s_rthm_scale > 0 ? s_rthm_scale : 1;
+    if (s_gl_max_dim > 0 && ((long long)s_rthm_wide_w * S > s_gl_max_dim || 512 * S > s_gl_max_dim))
+        return 0;
+    for (int& b : s_rthm_base)
+        if (b < 0) {
+            b = base_x;
+            return 1;
+        }
+    return 0;
+}
+
+// The widescreen context the replayed draws consult, recorded when it
+// changed since it was last sent (only while wide surfaces are configured).
+void send_state()
+{
+    if (s_rthm_wide_w <= 0)
+        return;
+    const int flat = gpu_ws_nw_flat_backdrop_enabled() ? 1 : 0, vp = gpu_ws_netplay_local_viewport_width();
+    const int full = gpu_ws_background_requires_full_composite() ? 1 : 0, split = gpu_ws_local_split_source_width();
+    if (flat == s_rthe_flat_bd && vp == s_rthe_vp_w && full == s_rthe_bg_full && split == s_rthe_split_width)
+        return;
+    void* p = rt_cmd_begin(OP_STATE, 0, 16);
+    if (!p) {
+        // Run directly from here on: the direct run reads the live values.
+        gl_renderer_render_thread_sync("ring_refused");
+        return;
+    }
+    s_rthe_flat_bd = flat, s_rthe_vp_w = vp, s_rthe_bg_full = full, s_rthe_split_width = split;
+    const uint32_t v[4] = {word(flat), word(vp), word(full), word(split)};
+    std::memcpy(p, v, 16);
+    rt_cmd_commit();
 }
 
 // A record the ring refuses takes the context under `why`, so the caller
@@ -152,6 +208,11 @@ void rebind_vram(uint16_t* v)
 void mirror_resync()
 {
     s_rthm_scale = s_out_scale > 0 ? s_out_scale : 1;
+    s_rthm_wide_w = g_wide_w;
+    s_rthm_wide_off = g_wide_off;
+    for (int i = 0; i < kWideSlots; ++i)
+        s_rthm_base[i] = wide_slot(i).fbo ? wide_slot(i).base : -1;
+    s_rthm_cur = g_wide_cur != 0;
     GL_BACKEND.get_draw_area(&s_rthm_area[0], &s_rthm_area[1], &s_rthm_area[2], &s_rthm_area[3]);
 }
 
@@ -369,26 +430,46 @@ void rtb_get_draw_area(int* x1, int* y1, int* x2, int* y2)
 }
 
 void rtb_set_draw_offset(int x, int y) { RTB_REC(OP_OFFSET, set_draw_offset, x, y); }
+// The mirror follows what the direct operations do to the wide surfaces.
 void rtb_wide_configure(int w, int off)
 {
-    if (rth_record_mode())
-        s_rthm_wide_w = w;
+    if (s_raster_ok) {
+        if (w <= 0 || w != s_rthm_wide_w) {
+            for (int& b : s_rthm_base)
+                b = -1;
+            s_rthm_cur = 0;
+        }
+        s_rthm_wide_w = w > 0 ? w : 0;
+        s_rthm_wide_off = w > 0 ? (off > 0 ? off : 0) : 0;
+    }
     RTB_REC(OP_WIDE_CONFIGURE, wide_configure, w, off);
 }
 void rtb_wide_set_view(int e, int s, int l, int r) { RTB_REC(OP_WIDE_VIEW, wide_set_view, e, s, l, r); }
-void rtb_wide_set_target(int base) { RTB_REC(OP_WIDE_TARGET, wide_set_target, base); }
+void rtb_wide_set_target(int base)
+{
+    s_rthm_cur = s_raster_ok ? mirror_wide_for(base) : 0;
+    RTB_REC(OP_WIDE_TARGET, wide_set_target, base);
+}
 
 void rtb_wide_disable_target()
 {
+    s_rthm_cur = 0;
     if (rth_record_mode() && rec0(OP_WIDE_DISABLE))
         return;
     RTB_DIRECT(wide_disable_target);
 }
 
-void rtb_wide_clear(int base, int y, int h, uint16_t c) { RTB_REC(OP_WIDE_CLEAR, wide_clear, base, y, h, c); }
+void rtb_wide_clear(int base, int y, int h, uint16_t c)
+{
+    if (s_raster_ok && s_ws_ablate != 1)
+        (void)mirror_wide_for(base);
+    RTB_REC(OP_WIDE_CLEAR, wide_clear, base, y, h, c);
+}
 
 void rtb_wide_clear_margins(int base, int y, int h, uint16_t c, int sides)
 {
+    if (s_raster_ok && s_ws_ablate != 1 && s_rthm_wide_off > 0)
+        (void)mirror_wide_for(base);
     RTB_REC(OP_WIDE_CLEAR_MARGINS, wide_clear_margins, base, y, h, c, sides);
 }
 
@@ -575,11 +656,17 @@ void replay_present(uint16_t op, const uint8_t* p, uint32_t bytes)
     uint64_t timing[4];
     std::memcpy(timing, p + 16, 32);
     presentation_display_replay_timing(timing);
+    uint64_t deadline = 0;
+    std::memcpy(&deadline, p + 48, 8);
+    present_deadline_replay_set(deadline);
     s_rth_ov_valid = 1;
     if (op == OP_PRESENT_VRAM)
         gl_renderer_present_vram(args[0], args[1], args[2], args[3], args[4], args[5]);
+    else
+        (void)gl_renderer_present_wide_fbo(args[0], args[1], args[2], args[3]);
     s_rth_ov_valid = 0;
     presentation_display_replay_timing(nullptr);
+    present_deadline_replay_set(0);
 }
 
 void gl_rth_exec(void*, const RtCmd* cmd, const void* payload)
@@ -672,6 +759,14 @@ void gl_rth_exec(void*, const RtCmd* cmd, const void* payload)
     case OP_PRESENT_VRAM:
     case OP_PRESENT_WIDE: replay_present(cmd->op, bytes, cmd->payload); break;
     case OP_PRESENTATION_SNAPSHOT: presentation_gpu_capture_record(payload); break;
+    case OP_STATE:
+        // A new split changes where later batches land: what waits is drawn first.
+        if (s[3] != s_rths_split_width) {
+            flush_batches(33);
+            hiw_flush_queue();
+        }
+        s_rths_flat_bd = s[0], s_rths_vp_w = s[1], s_rths_bg_full = s[2], s_rths_split_width = s[3];
+        break;
     case OP_DEPTH:
         if (B.set_depth_triangle)
             B.set_depth_triangle(s[0], as_float(a[1]), as_float(a[2]), as_float(a[3]));
@@ -761,12 +856,25 @@ int rth_record_mode()
         gl_renderer_render_thread_sync("depth24");
         return 0;
     }
-    return 1;
+    send_state();
+    // A refused state record handed the context over.
+    return rt_held() ? 0 : 1;
 }
 
 int rth_replaying() { return s_rth_on && rt_on_render_thread(); }
 
-int rth_bg_full() { return s_rth_bg_full.load(std::memory_order_relaxed); }
+int rth_bg_full() { return s_rths_bg_full; }
+int rth_flat_backdrop() { return s_rths_flat_bd; }
+
+int rth_mirror_wide_present_ok(int base_x)
+{
+    if (s_rthm_wide_w <= 0)
+        return 0;
+    for (int b : s_rthm_base)
+        if (b == base_x)
+            return 1;
+    return 0;
+}
 
 const RthOverlays* rth_overlays() { return s_rth_ov_valid && rt_on_render_thread() ? &s_rth_ov : nullptr; }
 
@@ -779,6 +887,9 @@ int rth_record_present(int op, int n, const int* args)
     uint64_t timing[4];
     presentation_display_take_timing(timing);
     std::memcpy(head + 16, timing, 32);
+    const uint64_t deadline = present_deadline_take(), record_ns = deadline ? rt_now_ns() : 0;
+    std::memcpy(head + 48, &deadline, 8);
+    std::memcpy(head + 56, &record_ns, 8);
     const int32_t needs = hk.osd_needs_present && hk.osd_needs_present() ? 1 : 0;
     std::memcpy(head + 64, &needs, 4);
     const uint32_t* px[4] = {};
@@ -848,6 +959,11 @@ int gl_renderer_render_thread_start(int max_frames)
     s_rth_vram_priv = priv;
     build_table(&GL_RT_BACKEND);
     mirror_resync();
+    s_rthe_flat_bd = s_rthe_vp_w = s_rthe_bg_full = s_rthe_split_width = -1;
+    s_rths_flat_bd = gpu_ws_nw_flat_backdrop_enabled() ? 1 : 0;
+    s_rths_vp_w = gpu_ws_netplay_local_viewport_width();
+    s_rths_bg_full = gpu_ws_background_requires_full_composite() ? 1 : 0;
+    s_rths_split_width = gpu_ws_local_split_source_width();
     s_rth_presents = s_rth_presents_stale = 0;
     s_rth_last_skipped = 0;
     s_rth_max_frames = max_frames < 1 ? 1 : max_frames > 8 ? 8 : max_frames;

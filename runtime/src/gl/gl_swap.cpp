@@ -16,11 +16,13 @@
 #include "gl/gl_internal.h"
 #include "gl/gl_present.h"
 #include "gl/gl_present_hooks.h"
+#include "gl/gl_present_latency.h"
 #include "gl/gl_pthread.h"
 #include "gl/gl_renderer.h"
 #include "gl/gl_rthframe.h"
 #include "gl/gl_shot.h"
 #include "gl/gl_xr.h"
+#include "gpu/render_thread.h"
 
 namespace {
 
@@ -185,9 +187,18 @@ void gl_swap_now(int generated)
 {
     (void)generated;
     __atomic_add_fetch(&s_swaps_total, 1, __ATOMIC_RELAXED);
-    if (pt_on())
-        pt_swap_submit(0, 0);
-    else
+    if (pt_on()) {
+        // A console frame with a deadline is aimed at the steady lateness.
+        // One without shows now (0 says so to the display-rate arming).
+        uint64_t at = 0, shown = 0;
+        if (const uint64_t deadline = present_deadline_replay_take()) {
+            const uint64_t now = rt_now_ns();
+            at = native_present_at(deadline, now);
+            shown = at ? at : now;
+        }
+        native_shown_set(shown);
+        pt_swap_submit(at, 0);
+    } else
         gl_window_swap();
 }
 

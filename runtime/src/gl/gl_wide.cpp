@@ -61,6 +61,8 @@ uint64_t s_wide_triangle_recovery_count;
 // This frame's stretch record: mirror passes stretched, gated primitives.
 int s_bdg_applied, s_bdg_prims;
 
+// Per slot, the rows presents have shown (empty while y0 >= y1).
+int s_rows_y0[kWideSlots], s_rows_y1[kWideSlots];
 WideSlot s_slot[kWideSlots] = {{0, 0, 0, -1, 0}, {0, 0, 0, -1, 0}, {0, 0, 0, -1, 0}, {0, 0, 0, -1, 0}};
 int s_wide_fast = 1;
 int s_wide_suppress;  // a full-width rectangle is being drawn into VRAM
@@ -154,9 +156,11 @@ int slot_alloc(WideSlot& s, int w, int h)
     return ok;
 }
 
+}  // namespace
+
 // The centre of a target from VRAM: columns [base_x, base_x + n) onto
 // wide columns [margin, margin + n), rows [r0, r1), colour only.
-void wide_blit_center(GLuint fbo, int base_x, int r0 = 0, int r1 = 512)
+void wide_blit_center(GLuint fbo, int base_x, int r0, int r1)
 {
     const int n = g_wide_w - 2 * g_wide_off;
     if (!wide_center_is_canonical() || n < 1)
@@ -193,6 +197,9 @@ void wide_blit_center(GLuint fbo, int base_x, int r0 = 0, int r1 = 512)
     }
     p_glBindFramebuffer(GL_FRAMEBUFFER, 0);
 }
+
+namespace {
+
 
 // Reads rows [y0, y0 + rows) (target pixels) of a slot as 32-bit BGRA.
 int read_rows(GLuint fbo, int y0, int w, int rows, uint32_t* out, int pitch_px)
@@ -283,10 +290,12 @@ GLuint wide_fbo_for(int base_x)
     s_slot[i].as = s_slot[i].us = S;
     s_slot[i].base = base_x;
     wst_clear(i);
+    wide_rows_forget(i);
     return s_slot[i].fbo;
 }
 
-int wide_carry_slots(int sold, int snew, int ceiling, WideCarryFn carry, WideInPlaceFn in_place, void* ctx)
+int wide_carry_slots(int sold, int snew, int ceiling, const int (*rows)[2], WideCarryFn carry,
+                     WideInPlaceFn in_place, void* ctx)
 {
     if (g_wide_w <= 0)
         return 0;
@@ -308,11 +317,12 @@ int wide_carry_slots(int sold, int snew, int ceiling, WideCarryFn carry, WideInP
         WideSlot& old = s_slot[i];
         if (!old.fbo || old.us != sold)
             continue;
+        const int ry0 = rows[i][0], ry1 = rows[i][1];
         // New storage costs more than the passes (about 20 ms for a 428
         // column slot at 4x): storage made for a level up to the ceiling
         // serves every level below it.
         if (snew <= old.as && old.as <= ceiling) {
-            in_place(old.fbo, cols, ncols, sold, snew, ctx);
+            in_place(old.fbo, cols, ncols, ry0, ry1, sold, snew, ctx);
             old.us = snew;
             wst_all(i);
             continue;
@@ -320,7 +330,8 @@ int wide_carry_slots(int sold, int snew, int ceiling, WideCarryFn carry, WideInP
         WideSlot n{0, 0, 0, old.base, 0, 0};
         if (!refused && slot_alloc(n, g_wide_w * snew, 512 * snew)) {
             for (int c = 0; c < ncols; ++c)
-                carry(old.tex, n.fbo, cols[c][0], 0, cols[c][1] - cols[c][0], 512, ctx);
+                if (ry1 > ry0)
+                    carry(old.tex, n.fbo, cols[c][0], ry0, cols[c][1] - cols[c][0], ry1 - ry0, ctx);
             if (g_wide_cur == old.fbo)
                 g_wide_cur = n.fbo;
             const int base = old.base;
@@ -331,7 +342,7 @@ int wide_carry_slots(int sold, int snew, int ceiling, WideCarryFn carry, WideInP
             ++carried;
         } else if (old.as >= snew) {
             // Too large for a lowered ceiling, but it holds the new scale.
-            in_place(old.fbo, cols, ncols, sold, snew, ctx);
+            in_place(old.fbo, cols, ncols, ry0, ry1, sold, snew, ctx);
             old.us = snew;
         } else {
             // Rebuilt at the new scale when next needed.
@@ -344,6 +355,33 @@ int wide_carry_slots(int sold, int snew, int ceiling, WideCarryFn carry, WideInP
     return carried;
 }
 
+void wide_rows_note(int i, int y0, int y1)
+{
+    if (i < 0 || i >= kWideSlots || y0 >= y1)
+        return;
+    if (s_rows_y0[i] >= s_rows_y1[i]) {
+        s_rows_y0[i] = y0, s_rows_y1[i] = y1;
+        return;
+    }
+    if (y0 < s_rows_y0[i])
+        s_rows_y0[i] = y0;
+    if (y1 > s_rows_y1[i])
+        s_rows_y1[i] = y1;
+}
+
+void wide_rows_shown(int i, int* y0, int* y1)
+{
+    const int ok = i >= 0 && i < kWideSlots;
+    *y0 = ok ? s_rows_y0[i] : 0;
+    *y1 = ok ? s_rows_y1[i] : 0;
+}
+
+void wide_rows_forget(int i)
+{
+    if (i >= 0 && i < kWideSlots)
+        s_rows_y0[i] = s_rows_y1[i] = 0;
+}
+
 void wide_free_all()
 {
     if (s_ctx)
@@ -353,6 +391,7 @@ void wide_free_all()
             slot_delete(s_slot[i]);
         s_slot[i] = WideSlot{0, 0, 0, -1, 0};
         wst_clear(i);
+        wide_rows_forget(i);
     }
     g_wide_cur = 0;
     // Without a context nothing was drawn: what waited named these slots.
@@ -390,6 +429,13 @@ void wide_band_rect(int x, int w, int r[4])
 }
 
 }  // namespace
+
+void wide_rows_changed(int y0, int y1)
+{
+    y0 = std::max(y0, 0), y1 = std::min(y1, 512);
+    if (y0 < y1)
+        present_dirty_mark(0, y0, 1023, y1 - 1);
+}
 
 void wide_band_scissor_x(int x, int w)
 {
@@ -463,8 +509,12 @@ int bd_prim_gate(int textured, int line)
 {
     if (g_wide_w <= 0 || (!textured && line))
         return 0;
-    if (rth_replaying())
-        return s_rthx_prim ? s_rthx_backdrop : 0;
+    // Replayed: the flat-backdrop switch as the stream had it at this record.
+    if (rth_replaying()) {
+        if (!s_rthx_prim)
+            return 0;
+        return !textured && rth_flat_backdrop() ? 1 : s_rthx_backdrop;
+    }
     if (!textured && gpu_ws_nw_flat_backdrop_enabled())
         return 1;
     const int c = psx_ws_prim_in_backdrop() & 3;
@@ -650,6 +700,11 @@ int wide_mirror_begin(int textured, const float* v, int n, int stride, int gate,
         v = kept;
     }
     const int S = s_out_scale, dx = wide_dx();
+    {
+        int sy, sh;
+        wide_band_rows(&sy, &sh);
+        wide_rows_changed(sy, sy + sh);
+    }
     wst_note_draw(g_wide_cur, v, n, stride, dx, scale, center, s_mask_check);
     if (stretched && !rth_replaying())
         ++s_bdg_applied;
@@ -893,7 +948,7 @@ int glb_wide_dump_full(uint32_t* out, int cap_pixels, int* ow, int* oh, int base
     flush_tex_batch_impl();
     flush_cpu_upload();
     hiw_flush_queue();
-    wide_blit_center(s_slot[i].fbo, base_x);
+    wide_blit_center(s_slot[i].fbo, base_x, 0, 512);
     if (!read_rows(s_slot[i].fbo, 0, W, rows, out, W))
         return 0;
     if (ow)
@@ -910,6 +965,7 @@ void wide_release(int with_gl)
             slot_delete(s_slot[i]);
         s_slot[i] = WideSlot{0, 0, 0, -1, 0};
         wst_clear(i);
+        wide_rows_forget(i);
     }
     g_wide_cur = 0;
     g_wide_w = g_wide_off = 0;

@@ -26,25 +26,40 @@ int wide_index(GLuint fbo);              // slot of a framebuffer, or -1
 int wide_index_existing(int base_x);     // slot of a frame buffer, or -1
 GLuint wide_fbo_for(int base_x);         // allocates; 0 when none can be had
 void wide_free_all();
+// The VRAM rows [y0, y1) of slot i that presents have shown since the slot
+// was made (none while y0 >= y1): a live scale step carries only those.
+void wide_rows_note(int i, int y0, int y1);
+void wide_rows_shown(int i, int* y0, int* y1);
+void wide_rows_forget(int i);
 // A live scale step: each slot at sold is made again at snew and its
 // columns that hold their own pixels (the margins when the centre comes
 // from VRAM, else all) are carried by `carry` (native columns and rows of
 // the old texture into the new framebuffer); a slot that cannot be made is
 // dropped. The slots' stencils are all stale afterwards. Slots carried.
 typedef void (*WideCarryFn)(GLuint src_tex, GLuint dst_fbo, int x, int y, int w, int h, void* ctx);
-// The column ranges [cols[i][0], cols[i][1]) of a slot's surface resampled
-// from sold to snew inside the same storage.
-typedef void (*WideInPlaceFn)(GLuint fbo, const int (*cols)[2], int ncols, int sold, int snew, void* ctx);
+// The column ranges [cols[i][0], cols[i][1]) of a slot's surface over rows
+// [ry0, ry1) resampled from sold to snew inside the same storage.
+typedef void (*WideInPlaceFn)(GLuint fbo, const int (*cols)[2], int ncols, int ry0, int ry1, int sold, int snew,
+                              void* ctx);
 // A slot whose storage was made for a scale from snew up to the ceiling is
 // resampled in place (as is one too large for a lowered ceiling when new
-// storage cannot be had).
-int wide_carry_slots(int sold, int snew, int ceiling, WideCarryFn carry, WideInPlaceFn in_place, void* ctx);
+// storage cannot be had). Only rows [rows[i][0], rows[i][1]) of slot i are
+// carried.
+int wide_carry_slots(int sold, int snew, int ceiling, const int (*rows)[2], WideCarryFn carry,
+                     WideInPlaceFn in_place, void* ctx);
 void wide_release(int with_gl);  // at shutdown; with_gl when the context is current
 int wide_dx();                           // VRAM column x lands on wide column x + dx
 int wide_fast_center_valid();
 int wide_center_is_canonical();
+// The centre of a target from VRAM: the frame buffer's columns onto wide
+// columns [margin, margin + n), rows [r0, r1) (VRAM rows), colour only;
+// nothing unless the centre is canonical.
+void wide_blit_center(GLuint fbo, int base_x, int r0, int r1);
 void wide_band_rows(int* sy, int* sh);
 void wide_band_scissor_x(int x, int w);  // binds nothing; scissor test on
+// A wide surface changes over VRAM rows [y0, y1): those rows are due to be
+// presented again, even when nothing changed in VRAM (a margin drawing).
+void wide_rows_changed(int y0, int y1);
 
 // What the second draw of a batch needs when it is replayed later: the
 // batch's blend class, whether an untextured one holds a blended

@@ -387,6 +387,7 @@ void glb_wide_clear(int base_x, int y, int h, uint16_t color)
     const int r0 = std::max(y * S, 0), r1 = std::min((y + h) * S, 512 * S);
     if (r1 <= r0)
         return;
+    wide_rows_changed(y, y + h);
     wide_fill(fbo, 0, r0, g_wide_w * S, r1 - r0, color);
 }
 
@@ -402,6 +403,7 @@ void glb_wide_clear_margins(int base_x, int y, int h, uint16_t color, int sides)
     const int r0 = std::max(y * S, 0), r1 = std::min((y + h) * S, 512 * S);
     if (r1 <= r0 || 2 * margin >= W)
         return;
+    wide_rows_changed(y, y + h);
     if (sides & 1)
         wide_fill(fbo, 0, r0, margin, r1 - r0, color);
     if (sides & 2)
@@ -418,6 +420,7 @@ void glb_wide_feedback_rect(int src_base, int src_x, int src_y, int dst_x, int d
     if (si < 0 || wide_slot(si).fbo == g_wide_cur || !fb_prog_ready())
         return;
     const int S = s_out_scale, dx = wide_dx();
+    wide_rows_changed(dst_y, dst_y + h);
     p_glBindFramebuffer(GL_FRAMEBUFFER, g_wide_cur);
     p_glViewport(0, 0, g_wide_w * S, 512 * S);
     wide_band_scissor_x(g_wide_view_pad_left, g_wide_w - g_wide_view_pad_left - g_wide_view_pad_right);

@@ -1,0 +1,3 @@
+add_executable(bench_gl_present_wide ${CMAKE_CURRENT_LIST_DIR}/gl_present_wide.cpp)
+target_link_libraries(bench_gl_present_wide PRIVATE psx_startup psx_core psx_generated_game psx_generated_bios)
+psx_warnings(bench_gl_present_wide)
