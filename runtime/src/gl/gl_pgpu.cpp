@@ -576,10 +576,9 @@ int render(const PsxPresentationTriangle* tri, uint32_t count, const PsxPresenta
     p_glClearColor(0, 0, 0, 0);
     p_glClearStencil(0);
     p_glClear(GL_COLOR_BUFFER_BIT | GL_STENCIL_BUFFER_BIT);
-    // The Vulkan geometry output's sub-pixel shift: each pixel is sampled
-    // at its whole coordinate, where the console tests coverage, so both
-    // outputs draw the same picture and it lines up with the VRAM image at
-    // every scale.
+    // The sub-pixel shift of the Vulkan geometry output and the VRAM
+    // renderers: each pixel is sampled at its whole coordinate, where the
+    // console tests coverage, so both outputs draw the same picture.
     const float shift = 0.5f / (float)S;
     p_glUseProgram(s_pgpu_tex_prog);
     p_glUniform1f(s_tex_u_shift, shift);
