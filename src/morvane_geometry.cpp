@@ -300,8 +300,10 @@ void qz_emit(const QzView*, const PsxPresentationMaterial* m, const double* xs, 
     t.flags = PSX_PRESENTATION_TRIANGLE_AFFINE;
     for (int k = 0; k < 3; ++k) {
         PsxPresentationDrawVertex& o = t.vertices[k];
-        o.x = xs[k];
-        o.y = ys[k];
+        // Pixel centres become whole coordinates: the presentation GPU, as
+        // the VRAM renderers, samples pixel (x, y) at the point (x, y).
+        o.x = xs[k] - 0.5;
+        o.y = ys[k] - 0.5;
         o.reciprocal_z = 1.0;
         o.uv[0] = us ? us[k] : 0.0f;
         o.uv[1] = vs ? vs[k] : 0.0f;
@@ -390,8 +392,9 @@ int qz_polygon(const QzView* v, QzState* st, uint32_t a, int world)
         for (int i = 0; i < n; ++i)
             ox[i] = c + (ox[i] - c) * k;
     }
-    // The console covers a pixel when its corner point lies inside a
-    // polygon; the presentation GPU tests pixel centres, so the polygon
+    // The shapes are built with pixel (x, y) covering the square from
+    // (x, y) to (x + 1, y + 1), sampled at its centre. The console covers
+    // a pixel when its corner point lies inside a polygon, so the polygon
     // moves by half a pixel (rectangles, lines and fills are pixel areas).
     for (int i = 0; i < n; ++i) {
         ox[i] += 0.5;

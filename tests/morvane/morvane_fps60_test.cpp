@@ -359,10 +359,10 @@ TEST_F(MorvaneFps60, NativeWideOutputCoversTheWidenedPictureAndAnyDisplayX)
     EXPECT_EQ(crop[0], 0);
     EXPECT_EQ(crop[2], 320 + 2 * (extra / 2));
     // The world sits extra / 2 columns further right in the wider output
-    // (polygon corners carry the half-pixel of centre sampling).
+    // (polygon corners go out at their console positions).
     ASSERT_GE(g_built.size(), 3u);
     EXPECT_FLOAT_EQ(std::min({g_built[2].vertices[0].x, g_built[2].vertices[1].x, g_built[2].vertices[2].x}),
-                    (float)(102 + extra / 2) + 0.5f) << "extra " << extra;
+                    (float)(102 + extra / 2)) << "extra " << extra;
 }
 
 TEST_F(MorvaneFps60, StateLoadAndResetStartOver)

@@ -68,8 +68,11 @@ protected:
         return qz_build(&v, &st, QZ_OT_MAIN) && qz_build_consistent();
     }
     static const PsxPresentationMaterial& mat(uint32_t t) { return s_mats[s_tris[t].resource]; }
-    static double x(uint32_t t, int k) { return s_tris[t].vertices[k].x; }
-    static double y(uint32_t t, int k) { return s_tris[t].vertices[k].y; }
+    // A corner where pixel (x, y) is the square from (x, y) to (x + 1,
+    // y + 1): the emitted point, at which the presentation GPU samples
+    // pixel (x, y), plus half a pixel.
+    static double x(uint32_t t, int k) { return s_tris[t].vertices[k].x + 0.5; }
+    static double y(uint32_t t, int k) { return s_tris[t].vertices[k].y + 0.5; }
 };
 
 TEST_F(MorvaneGeometry, TexturedQuadGivesTwoTrianglesWithTheirOwnLimits)
@@ -164,6 +167,26 @@ TEST_F(MorvaneGeometry, OnePixelRectangleIsAOnePixelQuad)
     EXPECT_EQ(y(0, 2), 51.0);
     EXPECT_EQ(x(1, 2), 101.0);
     EXPECT_EQ(y(1, 2), 51.0);
+}
+
+// The presentation GPU samples pixel (x, y) at the point (x, y), as the
+// console tests coverage: a polygon's corners go out at their console
+// positions, a rectangle's pixel area half a pixel before them.
+TEST_F(MorvaneGeometry, PolygonCornersGoOutAtTheirConsolePositions)
+{
+    Ot ot;
+    ot.node({0x20102030u, vtx(30, 40), vtx(70, 40), vtx(30, 90)});
+    ot.node({0x68112233u, vtx(100, 50)});
+    ASSERT_EQ(build(view()), 1);
+    ASSERT_EQ(s_ntri, 3u);
+    EXPECT_EQ(s_tris[0].vertices[0].x, 30.0);
+    EXPECT_EQ(s_tris[0].vertices[0].y, 40.0);
+    EXPECT_EQ(s_tris[0].vertices[1].x, 70.0);
+    EXPECT_EQ(s_tris[0].vertices[2].y, 90.0);
+    EXPECT_EQ(s_tris[1].vertices[0].x, 99.5);
+    EXPECT_EQ(s_tris[1].vertices[0].y, 49.5);
+    EXPECT_EQ(s_tris[1].vertices[1].x, 100.5);
+    EXPECT_EQ(s_tris[2].vertices[2].y, 50.5);
 }
 
 TEST_F(MorvaneGeometry, FillIsAlignedTo16)

@@ -6,7 +6,8 @@
 // sampler's in-between pictures. The frame dumps are read with Python's
 // csv module and ImageMagick: every sample lies on the display grid, its
 // target follows its time, and its picture has the moving quad where the
-// callback's interpolation puts it for the sample's phase.
+// callback's interpolation puts it for the sample's phase; with pairs on
+// time both in-between pictures of a guest frame at 60 Hz are shown.
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -78,33 +79,50 @@ std::string run(const std::string& cmd, int* rc)
     return out;
 }
 
-// Guest frames of period P. The feature draws only the second half of a
-// pair's window (from the midpoint picture to the new frame), and a burst
-// stops when its first sample is refused, so each frame's pair is
-// published one period late, just after the next deadline: the first half
-// of its window is past and the burst starts in the half the feature
-// draws. The main thread then presents the frame of that deadline, which
-// lies in the window and which the sampler covers.
-void run_frames(int n, uint64_t P)
+// Guest frames of period P, each presented at its deadline D. The host
+// frame loop notes a frame's deadline when it waits for it, so a pair
+// published while the next frame runs carries the deadline before D: its
+// window is the two periods up to D + P, and the feature draws its second
+// half (from the midpoint picture at D to the new frame). On time, the pair
+// is published early in the frame, before D, and the sampler's burst meets
+// the first half (which the feature refuses) before the half it draws;
+// late, it is published just after D and the burst starts in the half the
+// feature draws. The main thread then presents the frame of D, which the
+// sampler covers.
+void run_frames(int n, uint64_t P, bool late)
 {
-    uint64_t D = host_sdl_performance_counter() + ms(30);
+    uint64_t D = host_sdl_performance_counter() + ms(30) + P;
     for (int i = 0; i < n; ++i, D += P) {
-        sleep_until(D + ms(1));
+        sleep_until(late ? D + ms(1) : D - P + ms(3));
         vk_renderer_ut_note_guest_deadline(D - P, P);
         vk_ut_snapshot_begin();
         vk_ut_snapshot_end(1);
-        sleep_until(D + ms(2));
+        sleep_until(late ? D + ms(2) : D);
         vk_renderer_set_present_target(D);
         ASSERT_EQ(vk_renderer_present_vram(0, 0, W, H, 0, 0), 1) << i;
     }
     sleep_until(D + 2 * P);
 }
 
-TEST(MorvaneVkSampler, PrepareCallbackFramesArePresentedOnTheGrid)
+struct Timing {
+    const char* name;
+    bool late;
+};
+
+void PrintTo(const Timing& t, std::ostream* os) { *os << t.name; }
+
+class MorvaneVkSampler : public testing::TestWithParam<Timing> {};
+
+TEST_P(MorvaneVkSampler, PrepareCallbackFramesArePresentedOnTheGrid)
 {
     std::string why;
     if (!vk_test::display_ready(&why))
         GTEST_SKIP() << "no Xvfb/Vulkan here: " << why;
+    // The sampler thread is started once per process (ctest runs each row
+    // in its own).
+    static int s_rows;
+    if (s_rows++)
+        GTEST_SKIP() << "one row per process";
     char tmpl[] = "/tmp/morvane_vk_XXXXXX";
     const char* made = mkdtemp(tmpl);
     ASSERT_NE(made, nullptr);
@@ -161,7 +179,7 @@ TEST(MorvaneVkSampler, PrepareCallbackFramesArePresentedOnTheGrid)
         // A loaded machine makes samples late: more frames until enough
         // were presented (at most eight times as many).
         for (int k = 0; k < 8 && (k == 0 || ut_stats().presented < 8); ++k)
-            run_frames(12, P);
+            run_frames(12, P, GetParam().late);
         st = ut_stats();
         dp_drain();
         err = testing::internal::GetCapturedStderr();
@@ -182,11 +200,15 @@ TEST(MorvaneVkSampler, PrepareCallbackFramesArePresentedOnTheGrid)
     int rc = 0;
     const std::string out = run("/usr/bin/python3 " MORVANE_TEST_SOURCE_DIR "/vk_sampler_dump_check.py " + dir +
                                     " 0 " + std::to_string(1000.0 / 60) + " " + std::to_string(kX0) + " " +
-                                    std::to_string(kDx) + " 320 240 120",
+                                    std::to_string(kDx) + " 320 240 120" + (GetParam().late ? "" : " 2"),
                                 &rc);
     EXPECT_EQ(rc, 0) << out;
     EXPECT_NE(out.find("6 rows checked"), std::string::npos) << out;
     (void)run("rm -rf " + dir, &rc);
 }
+
+INSTANTIATE_TEST_SUITE_P(Pairs, MorvaneVkSampler,
+                         testing::Values(Timing{"OnTime", false}, Timing{"Late", true}),
+                         [](const testing::TestParamInfo<Timing>& i) { return std::string(i.param.name); });
 
 }  // namespace

@@ -1,7 +1,7 @@
 #!/usr/bin/env python3
 """Checks a sampler frame dump of the 60 fps feature's in-between pictures.
 
-usage: vk_sampler_dump_check.py DIR NUMBER STEP_MS X0 DX NATIVE_W NATIVE_H ROW
+usage: vk_sampler_dump_check.py DIR NUMBER STEP_MS X0 DX NATIVE_W NATIVE_H ROW [PHASES]
 
 The CSV "utNN.csv" is read with Python's csv module: every sample time lies
 on the grid of STEP_MS from the first one, targets equal the sample time
@@ -13,7 +13,9 @@ dump is the NATIVE_W x NATIVE_H picture scaled to w x h) the red quad's
 first column is where a quad whose left edge e moves from X0 + DX / 2 at
 alpha 0.5 to X0 + DX at alpha 1 starts: native column ceil(e) (the
 geometry output draws with the VRAM renderer's half-pixel offset), scaled,
-with one native column of slack for the scaling filter.
+with one native column of slack for the scaling filter. With PHASES, the
+rows hold at least that many different alphas (two: a guest frame's
+in-between pictures at more than one display refresh were presented).
 Prints one line per failure; exit status 1 when any.
 """
 import csv
@@ -40,6 +42,7 @@ def main():
     folder, number, step_ms = sys.argv[1], int(sys.argv[2]), float(sys.argv[3])
     x0, dx = float(sys.argv[4]), float(sys.argv[5])
     native_w, native_h, row = int(sys.argv[6]), int(sys.argv[7]), int(sys.argv[8])
+    phases = int(sys.argv[9]) if len(sys.argv) > 9 else 0
     bad = []
     path = os.path.join(folder, "ut%02d.csv" % number)
     with open(path, newline="") as f:
@@ -71,6 +74,9 @@ def main():
         got = red_left(ppm, int((row + 0.5) * sy))
         if abs(got - want) > sx:
             bad.append("%s: quad starts at column %d, alpha %.4f puts it at %.1f" % (ppm, got, alpha, want))
+    seen = sorted({round(float(r["alpha"]), 2) for r in rows})
+    if len(seen) < phases:
+        bad.append("alphas %s: fewer than %d phases" % (seen, phases))
     for b in bad:
         print(b)
     print("%d rows checked" % len(rows))

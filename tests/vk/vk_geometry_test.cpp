@@ -191,6 +191,84 @@ TEST(VkGeometry, RenderedTrianglesMatchTheSoftwareRasteriser)
     EXPECT_EQ(vk_test::validation_messages(), 0) << vk_test::validation_text();
 }
 
+// A target with a buffer of its own size (as the sampler's ring images
+// have): the record puts the textured vertices right after the target's
+// untextured area, inside the buffer, and the picture is drawn.
+TEST(VkGeometry, TexturedVerticesFollowTheTargetsOwnUntexturedArea)
+{
+    NEED_DISPLAY();
+    const float grey[3] = {128, 128, 128}, red[3] = {248, 0, 0};
+    const int flat[3][4] = {{20, 30, 0, 0}, {120, 40, 0, 0}, {40, 140, 0, 0}};
+    const int q0[3][4] = {{200, 20, 0, 0}, {264, 20, 64, 0}, {200, 84, 0, 64}};
+    const int q1[3][4] = {{264, 20, 64, 0}, {264, 84, 64, 64}, {200, 84, 0, 64}};
+    Fixture fx;
+    {
+        Faults f;
+        f.sync_validation = true;
+        VkWindow w(f);
+        ASSERT_EQ(w.ok, 1) << w.out << w.err;
+        const uint64_t snap = vk_geometry_snapshot();
+        ASSERT_NE(snap, 0u);
+        const PsxPresentationMaterial mats[2] = {material(0), material(snap)};
+        const PsxPresentationTriangle tris[3] = {triangle(1, q0, grey), triangle(1, q1, grey),
+                                                 triangle(0, flat, red)};
+        constexpr uint32_t kVerts = 3000;
+        const VkDeviceSize bytes = kVerts * (VkDeviceSize)(sizeof(vkr::Vert) + sizeof(vkr::TexVert));
+        vkr::VkGeometryImage color{}, ds{};
+        ASSERT_EQ(vkr::create_geometry_image(&color, VK_FORMAT_R8G8B8A8_UNORM, 1,
+                                             VK_IMAGE_USAGE_TRANSFER_SRC_BIT | VK_IMAGE_USAGE_TRANSFER_DST_BIT |
+                                                 VK_IMAGE_USAGE_SAMPLED_BIT | VK_IMAGE_USAGE_COLOR_ATTACHMENT_BIT,
+                                             VK_IMAGE_ASPECT_COLOR_BIT),
+                  1);
+        ASSERT_EQ(vkr::create_geometry_image(&ds, vkr::s_ds_format, 1,
+                                             VK_IMAGE_USAGE_TRANSFER_DST_BIT |
+                                                 VK_IMAGE_USAGE_DEPTH_STENCIL_ATTACHMENT_BIT,
+                                             VK_IMAGE_ASPECT_DEPTH_BIT | VK_IMAGE_ASPECT_STENCIL_BIT),
+                  1);
+        const VkImageView views[2] = {color.view, ds.view};
+        VkFramebufferCreateInfo fci{};
+        fci.sType = VK_STRUCTURE_TYPE_FRAMEBUFFER_CREATE_INFO;
+        fci.renderPass = vkr::s_rpass;
+        fci.attachmentCount = 2;
+        fci.pAttachments = views;
+        fci.width = 1024;
+        fci.height = 512;
+        fci.layers = 1;
+        VkFramebuffer fb = VK_NULL_HANDLE;
+        ASSERT_EQ(vkr::p_vkCreateFramebuffer(vkr::s_dev, &fci, nullptr, &fb), VK_SUCCESS);
+        VkBuffer buf = VK_NULL_HANDLE;
+        VkDeviceMemory mem = VK_NULL_HANDLE;
+        void* map = nullptr;
+        ASSERT_EQ(vkr::create_buffer_mapped(bytes, &buf, &mem, &map), 1);
+        std::memset(map, 0, (size_t)bytes);
+        const vkr::VkGeomTarget t{&color, &ds, fb, buf, (unsigned char*)map, kVerts, 0, 1};
+        int check = -1;
+        ASSERT_EQ(vkr::geometry_validate(t, tris, 3, mats, 2, &check), 1);
+        VkCommandBuffer cb = vkr::begin_oneshot();
+        ASSERT_NE(cb, (VkCommandBuffer)VK_NULL_HANDLE);
+        vkr::vram_pass_close();
+        vkr::geometry_record(cb, t, tris, 3, mats, check);
+        vkr::end_oneshot(cb);
+        vkr::vk_gpu_sync_internal();
+        const vkr::Vert* v = (const vkr::Vert*)map;
+        const vkr::TexVert* tv = (const vkr::TexVert*)((const unsigned char*)map + kVerts * sizeof(vkr::Vert));
+        EXPECT_EQ(tv[0].v[0], 200.0f);
+        EXPECT_EQ(tv[1].v[0], 264.0f);
+        EXPECT_EQ(tv[5].v[1], 84.0f);
+        EXPECT_EQ(tv[1].v[2], 64.0f) << "u";
+        EXPECT_EQ(v[6].x, 20.0f);
+        EXPECT_EQ(v[8].y, 140.0f);
+        vkr::p_vkDestroyFramebuffer(vkr::s_dev, fb, nullptr);
+        vkr::p_vkUnmapMemory(vkr::s_dev, mem);
+        vkr::p_vkDestroyBuffer(vkr::s_dev, buf, nullptr);
+        vkr::p_vkFreeMemory(vkr::s_dev, mem, nullptr);
+        vkr::destroy_geometry_image(&color);
+        vkr::destroy_geometry_image(&ds);
+        w.shutdown();
+    }
+    EXPECT_EQ(vk_test::validation_messages(), 0) << vk_test::validation_text();
+}
+
 int s_calls, s_crop_w = -1;
 int provider(void*, int x, int y, int w, int h, int repeated, int crop[4])
 {

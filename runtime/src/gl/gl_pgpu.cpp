@@ -93,7 +93,7 @@ ClientWaitFn pgpu_client_wait;
 int s_pgpu_client_wait_looked;
 
 GLuint s_pgpu_geo_prog, s_pgpu_tex_prog, s_pgpu_vao, s_pgpu_vbo;
-GLint s_tex_u_vram, s_tex_u_semipass, s_tex_u_maskset, s_geo_u_maskset;
+GLint s_tex_u_vram, s_tex_u_semipass, s_tex_u_maskset, s_geo_u_maskset, s_tex_u_shift, s_geo_u_shift;
 int s_pgpu_ready, s_pgpu_init_failed;
 
 const char* const PGPU_VS =
@@ -107,8 +107,9 @@ const char* const PGPU_VS =
     "noperspective out vec3 v_uvq;\n"
     "out vec3 v_col;\n"
     "flat out ivec4 v_page, v_lim, v_misc;\n"
+    "uniform float u_shift;\n"
     "void main() {\n"
-    "  gl_Position = vec4(a_pos.x / 512.0 - 1.0, a_pos.y / 256.0 - 1.0, 0.0, 1.0);\n"
+    "  gl_Position = vec4((a_pos.x + u_shift) / 512.0 - 1.0, (a_pos.y + u_shift) / 256.0 - 1.0, 0.0, 1.0);\n"
     "  v_uvq = a_uvq; v_col = a_col; v_page = a_page; v_lim = a_lim; v_misc = a_misc;\n"
     "}\n";
 
@@ -441,6 +442,8 @@ int init()
         s_tex_u_semipass = p_glGetUniformLocation(s_pgpu_tex_prog, "u_semipass");
         s_tex_u_maskset = p_glGetUniformLocation(s_pgpu_tex_prog, "u_maskset");
         s_geo_u_maskset = p_glGetUniformLocation(s_pgpu_geo_prog, "u_maskset");
+        s_tex_u_shift = p_glGetUniformLocation(s_pgpu_tex_prog, "u_shift");
+        s_geo_u_shift = p_glGetUniformLocation(s_pgpu_geo_prog, "u_shift");
         s_pgpu_ready = 1;
         s_pgpu_init_failed = 0;
     }
@@ -573,6 +576,14 @@ int render(const PsxPresentationTriangle* tri, uint32_t count, const PsxPresenta
     p_glClearColor(0, 0, 0, 0);
     p_glClearStencil(0);
     p_glClear(GL_COLOR_BUFFER_BIT | GL_STENCIL_BUFFER_BIT);
+    // The sub-pixel shift of the Vulkan geometry output and the VRAM
+    // renderers: each pixel is sampled at its whole coordinate, where the
+    // console tests coverage, so both outputs draw the same picture.
+    const float shift = 0.5f / (float)S;
+    p_glUseProgram(s_pgpu_tex_prog);
+    p_glUniform1f(s_tex_u_shift, shift);
+    p_glUseProgram(s_pgpu_geo_prog);
+    p_glUniform1f(s_geo_u_shift, shift);
     p_glBindVertexArray(s_pgpu_vao);
     p_glBindBuffer(GL_ARRAY_BUFFER, s_pgpu_vbo);
     // A mask check anywhere makes every triangle wait for the one before.

@@ -41,7 +41,6 @@ struct GeometryRecord {
 };
 
 constexpr uint32_t kMaxVerts = 192000;
-constexpr VkDeviceSize kTexOffset = (VkDeviceSize)kMaxVerts * sizeof(Vert);  // 4,608,000
 constexpr VkDeviceSize kBufBytes = 19200000;
 
 GeometryRecord s_geometry;
@@ -323,7 +322,10 @@ void geometry_record(VkCommandBuffer cb, const VkGeomTarget& t, const PsxPresent
     const VkViewport vp{0, 0, 1024.0f * (float)S, 512.0f * (float)S, 0, 1};
     p_vkCmdSetViewport(cb, 0, 1, &vp);
     Vert* verts = (Vert*)t.mapped;
-    TexVert* tverts = (TexVert*)(t.mapped + kTexOffset);
+    // Textured vertices follow the target's untextured area (the sampler's
+    // smaller buffers hold as many of each as their target takes).
+    const VkDeviceSize tex_offset = (VkDeviceSize)t.max_vertices * sizeof(Vert);
+    TexVert* tverts = (TexVert*)(t.mapped + tex_offset);
     for (uint32_t first = 0; first < count;) {
         const PsxPresentationMaterial& m = mat[tri[first].resource];
         const bool tex = m.flags & PSX_PRESENTATION_MAT_TEXTURED;
@@ -343,8 +345,7 @@ void geometry_record(VkCommandBuffer cb, const VkGeomTarget& t, const PsxPresent
             const VkGeometryTexture* tx = live_texture(m.texture_version);
             p_vkCmdBindDescriptorSets(cb, VK_PIPELINE_BIND_POINT_GRAPHICS, s_pl_tex, 0, 1, &tx->descriptor, 0,
                                       nullptr);
-            const VkDeviceSize off = kTexOffset;
-            p_vkCmdBindVertexBuffers(cb, 0, 1, &t.vertices, &off);
+            p_vkCmdBindVertexBuffers(cb, 0, 1, &t.vertices, &tex_offset);
             TexPush push{};
             push.shift = shift;
             push.xhalf = 512.0f;

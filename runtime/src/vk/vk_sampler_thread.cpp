@@ -38,8 +38,10 @@ struct UtPair {
     int linear, force43;
 };
 
+// A sample carries the guest deadline and period its picture was drawn
+// for, so that what is presented and dumped with it is what was drawn.
 struct UtSlot {
-    uint64_t tau, pair_seq;
+    uint64_t tau, pair_seq, d0, period;
     int img;
 };
 
@@ -143,7 +145,7 @@ void ut_service(void)
         else {
             const UtGpu* g = s_gpu.load(std::memory_order_acquire);
             const UtCrop c{p->crop[0], p->crop[1], p->crop[2], p->crop[3], p->linear, p->force43};
-            if (g && g->present_slot(sl.img, c, sl.tau, target, p->d0.load(), p->period.load(), sl.pair_seq)) {
+            if (g && g->present_slot(sl.img, c, sl.tau, target, sl.d0, sl.period, sl.pair_seq)) {
                 ++st.ahead[s_ut_nslot < 7 ? s_ut_nslot : 7];
                 ++st.presented;
                 s_ut_last_target = target;
@@ -168,7 +170,7 @@ void ut_burst(uint64_t seq)
     UtPair* p = ut_pair_seq(seq);
     if (!p)
         return;
-    const uint64_t d0 = p->d0.load(), span = 2 * p->period.load(), t0 = now_ticks();
+    const uint64_t d0 = p->d0.load(), period = p->period.load(), span = 2 * period, t0 = now_ticks();
     ut_grid_update(&s_grid, t0, grid_in());
     const UtGpu* g = s_gpu.load(std::memory_order_acquire);
     const int res = g ? g->resources(ut_ring_size(s_grid.step, p->period.load())) : 0;
@@ -183,13 +185,14 @@ void ut_burst(uint64_t seq)
         while (s_ut_nslot > 0)
             slot_pop(s_ut_nslot - 1);
     }
-    for (int i = s_ut_nslot - 1; i >= 0; --i)
-        if (s_ut_slot[i].tau >= d0)
-            slot_pop(i);
+    // Older pairs' samples at or after d0 stay until this burst has a
+    // picture of its own for their time: a callback may have nothing new
+    // for part of the window (one that draws only its later half), and
+    // then the older picture is the one to show.
     ++st.bursts;
     const uint64_t margin = ut_ms_ticks(0.5);
     const uint64_t step = s_grid.step ? s_grid.step : 1;
-    int produced = 0, first = 1;
+    int produced = 0;
     for (uint64_t tau = ut_slot_first(&s_grid, d0, freq()); tau < d0 + span; tau += step) {
         ut_service();
         if (s_ut_seq.load() != seq) {
@@ -231,15 +234,15 @@ void ut_burst(uint64_t seq)
             ++st.samples;
             if (!produced++)
                 p->status.exchange(1);
-            s_ut_slot[s_ut_nslot++] = UtSlot{tau, seq, img};
+            while (s_ut_nslot > 0 && s_ut_slot[s_ut_nslot - 1].tau >= tau)
+                slot_pop(s_ut_nslot - 1);
+            s_ut_slot[s_ut_nslot++] = UtSlot{tau, seq, d0, period, img};
             s_grid.last_tau = tau;
         } else {
+            // Nothing new for this time; the burst goes on to the next.
             g->img_free(img);
             ++st.sample_fail;
-            if (first)
-                break;
         }
-        first = 0;
     }
     if (!produced)
         p->status.exchange(-1);
