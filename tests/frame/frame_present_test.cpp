@@ -7,10 +7,12 @@
 
 #include "frame/host_frame.h"
 #include "frame/present_cadence.h"
+#include "frame/present_rings.h"
 #include "frame/present_step.h"
 #include "frame/sw_present.h"
 #include "frame_fixture.h"
 #include "gpu/gpu.h"
+#include "geometry/ws_scene.h"
 #include "gpu/gpu_render_backend.h"
 #include "host_sdl.h"
 #include "psx_scheduler.h"
@@ -82,6 +84,71 @@ TEST(HeadlessPresent, DisplayOffPresentsOneBlankFrame)
     present_step();
     EXPECT_FALSE(s_disabled_frame_presented);
     EXPECT_TRUE(s_sw_hold_valid);
+    close_window();
+}
+
+PresRingEntry newest_present()
+{
+    PresRingEntry e{};
+    EXPECT_EQ(present_ring_get(present_ring_total() - 1, &e), 1);
+    return e;
+}
+
+// Native-wide on the software presenter: before anything is drawn wide
+// the frame falls back to the canonical picture, marked in the ring; once
+// the game draws, the ring says a wide present of the display width plus
+// the extra columns and the drawing sits the offset into the staged rows;
+// with widescreen off the same frame is a native 4:3 one.
+TEST(HeadlessPresent, NativeWidePresentsTheWidenedPicture)
+{
+    unsetenv("DISPLAY");
+    setenv("SDL_VIDEODRIVER", "dummy", 1);
+    g_video_vsync = 0;
+    frame_test::setup_bars();
+    open_window("tarnwheel-wide", 640, 480);
+    ASSERT_EQ(gr_wide_supported(), 1);
+    gpu_ws_configure(16, 9, 0, 0, 2);
+    gpu_ws_set_full_2d(1);  // the whole picture is the game's own
+    frame_test::upload_bars();
+    const int extra = ws_nw_extra();
+    ASSERT_GT(extra, 0);
+    // Nothing was drawn into a wide surface yet: shown as the canonical
+    // picture, and the ring says so.
+    present_step();
+    const PresRingEntry fell = newest_present();
+    EXPECT_EQ(fell.path, PRES_PATH_CANONICAL);
+    EXPECT_EQ(fell.wide_fellback, 1);
+    EXPECT_EQ(fell.present_w, 320);
+    const int s = gr_scale();
+    for (int bar = 0; bar < 8; ++bar)
+        EXPECT_EQ(sdl_pixel_buf[(size_t)(bar * 40 + 20) * s] & 0xFFFFFFu, kBars[bar]) << bar;
+
+    // A frame drawn into the display's frame buffer: a wide present, the
+    // bars at the centre of a picture the extra columns wider.
+    gpu_write_gp0(0xE3000000u);                // draw area from (0, 0)
+    gpu_write_gp0(0xE4000000u | 239u << 10 | 319u);
+    gpu_write_gp0(0xE5000000u);
+    gpu_write_gp0(0x60000000u | 0x0000FFu);    // a red rectangle
+    gpu_write_gp0(0x00000000u);
+    gpu_write_gp0(16u << 16 | 16u);
+    present_step();
+    const PresRingEntry wide = newest_present();
+    EXPECT_EQ(wide.path, PRES_PATH_WIDE);
+    EXPECT_EQ(wide.wide_fellback, 0);
+    EXPECT_EQ(wide.present_w, 320 + extra);
+    // The staged rows are the wide width; the rectangle sits the offset in.
+    const int off = ws_nw_offset();
+    const size_t row = (size_t)(320 + extra) * s;
+    EXPECT_EQ(sdl_pixel_buf[8 * s * row + (size_t)(off + 8) * s] & 0xFFFFFFu, 0xFF0000u);
+    EXPECT_NE(sdl_pixel_buf[8 * s * row + (size_t)(off + 24) * s] & 0xFFFFFFu, 0xFF0000u);
+    EXPECT_NE(sdl_pixel_buf[8 * s * row + (size_t)(off - 4) * s] & 0xFFFFFFu, 0xFF0000u);
+
+    gpu_ws_configure(4, 3, 0, 0, 0);
+    gpu_ws_set_full_2d(0);
+    present_step();
+    const PresRingEntry plain = newest_present();
+    EXPECT_EQ(plain.path, PRES_PATH_NATIVE43);
+    EXPECT_EQ(plain.present_w, 320);
     close_window();
 }
 

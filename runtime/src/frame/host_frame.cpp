@@ -681,6 +681,7 @@ void sdl_vblank_present_body(NetplayVblankEpilogue* ep)
         return;
     probe.reached = 1;
     RuntimePerfSectionScope canonical(&g_runtime_perf.canonical_ticks);
+    present_step_set_fast_paced(manual_turbo_active || turbo_load_paced);
     present_step();
 }
 

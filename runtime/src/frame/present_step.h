@@ -18,6 +18,14 @@ void depth24_stage_scanout(const GpuDisplayInfo* di, uint32_t* buf, uint32_t w);
 // renders above native, else 1.
 int present_active_scale(int depth24_frame);
 void present_step(void);
+// The host frame says whether manual fast forward or turbo-load pacing
+// ran this frame (then no present deadline is handed on).
+void present_step_set_fast_paced(int on);
+// Whether a native-wide picture shown at 4:3 keeps a 4:3 rectangle: the
+// widescreen services answer (local_native_wide: for a native-wide local
+// viewport). Without a query it does not.
+void present_step_set_nw_pin_query(int (*query)(int local_native_wide));
+bool netplay_local_viewport_native_wide(void);
 
 // Netplay's own views of the picture. The shell of this build answers
 // that netplay never runs, so no crop applies; the rules are kept for it.

@@ -6,6 +6,7 @@
 
 #include <vector>
 
+#include "frame/present_step.h"
 #include "game_config.h"
 #include "geometry/gte_projection_ext.h"
 #include "geometry/ws_bg2d_refill.h"
@@ -16,6 +17,7 @@
 #include "geometry/ws_hud.h"
 #include "geometry/ws_masks.h"
 #include "geometry/ws_scene.h"
+#include "startup/mod_services.h"
 
 namespace {
 
@@ -110,10 +112,19 @@ void apply_aspect_cone(const TarnwheelV4::WidescreenAspectConeConfig& c)
                            c.queue_capacities.data(), c.queue_type_masks.data());
 }
 
+// A native-wide picture shown at 4:3 keeps its 4:3 rectangle while the
+// widescreen services hand out native-wide drawing (for a native-wide
+// local viewport: the native-wide projection).
+int nw_pin(int local_native_wide)
+{
+    return local_native_wide ? g_ws_projection_mode == 2 : g_ws_native_wide != 0;
+}
+
 }  // namespace
 
 void widescreen_startup_apply(const TarnwheelV4::GameConfig& g)
 {
+    present_step_set_nw_pin_query(nw_pin);
     s_anchor_addr = g.ws_sprite_anchor_addr;
     s_hud_sprt = g.ws_hud_sprt_squash ? 1 : 0;
     gpu_ws_set_auto_ui_squash(g.ws_auto_ui_squash);
