@@ -466,7 +466,8 @@ void gpu_textured_triangle(const int* xs, const int* ys, const int* us, const in
         std::memcpy(p + kTexBaseFloats, walk, sizeof walk);
     }
     // Precise vertices are drawn by GL's own coverage, not the walk.
-    if (pgxp_textured_vertices(v, semi) && walked) {
+    int dmode = 0;
+    if (pgxp_textured_vertices(v, semi, &dmode) && walked) {
         walked = walked_tile = false;
         for (int i = 0; i < 3; ++i)
             v[i * kTexFloats + 18] -= 16.0f;
@@ -499,7 +500,7 @@ void gpu_textured_triangle(const int* xs, const int* ys, const int* us, const in
         batch_queue_tex(q, nv, semi, qt);
         return;
     }
-    batch_queue_tex(v, 3, semi);
+    batch_queue_tex(v, 3, semi, nullptr, dmode);
 }
 
 void gpu_textured_rect(int x, int y, int w, int h, int u0, int v0, int u1, int v1, uint16_t clut_x, uint16_t clut_y,

@@ -41,7 +41,7 @@ extern float s_shift_hr, s_shift_hi;
 extern int s_stencil_valid;
 // Uniform locations used after start-up.
 struct GlUniforms {
-    GLint geo_dither, geo_accurate, geo_hrscale, geo_semimode;
+    GLint geo_dither, geo_accurate, geo_hrscale, geo_semimode, geo_zbias, tex_zbias;
     GLint tex_semipass, tex_semimode, tex_maskset, tex_dither, tex_accurate, tex_hrscale, tex_vram, tex_palette,
         tex_hd, tex_frag_origin;
     GLint blit_src, blit_stp_pass, blit_maskset, blit_src_div, blit_src_off;
@@ -158,13 +158,24 @@ void flush_batches(int site);  // flat, then textured
 // kGeoFloats each; line: the vertices are a line's (it never stretches).
 // tile: the same primitive built at the output scale (tile_n vertices),
 // for the wide target while the window keeps VRAM at 1x; null: v.
+// depth: the depth mode (0 none, 1 depth-tested, 2 depth clear), part of
+// the batch key.
 void batch_queue_flat(GLenum mode, const float* v, int n, int semi, int mask, int line = 0,
-                      const float* tile = nullptr, int tile_n = 0);
+                      const float* tile = nullptr, int tile_n = 0, int depth = 0);
 // kTexFloats each; tile (may be null: the same) is what the window tiles
 // replay, vertex for vertex.
-void batch_queue_tex(const float* v, int nverts, int semi, const float* tile = nullptr);
+void batch_queue_tex(const float* v, int nverts, int semi, const float* tile = nullptr, int depth = 0);
 void gl_batch_reset();
 extern int s_twin_batching;
+
+// gl_pgxp.cpp: the depth passes around one draw of nverts vertices
+// already bound and uploaded (tex: the textured program, else the
+// geometry one). Mode 1 first writes the batch's depths alone, then leaves
+// the state for its colour pass; mode 2 leaves the state for a depth clear
+// (depth_clear_draw in place of the triangles); mode 0 does nothing.
+void depth_apply_ex(int mode, int tex, int nverts);
+void depth_restore_ex(int mode, int tex, int nverts);
+void depth_clear_draw();
 
 // gl_coherence.cpp
 void up_add(int x0, int y0, int x1, int y1);

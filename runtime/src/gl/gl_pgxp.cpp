@@ -101,15 +101,92 @@ char s_tri_log_path[400];
 int s_tri_log_read;
 FILE* s_tri_log;
 
+}  // namespace
+
+// Two triangles over the draw area widened by 1024 columns each side, so a
+// mirrored batch's extent covers a wide target's margins; each flush that
+// draws the batch clears depth inside its scissor instead.
 void depth_clear_now()
 {
-    // The GL depth passes are not part of this renderer yet: the clear is
-    // counted where it would run.
+    flush_batches(90);
+    const float x0 = (float)(s_area_x1 - 1024), x1 = (float)(s_area_x2 + 1 + 1024);
+    const float y0 = (float)s_area_y1, y1 = (float)(s_area_y2 + 1);
+    const float pos[6][2] = {{x0, y0}, {x1, y0}, {x0, y1}, {x1, y0}, {x1, y1}, {x0, y1}};
+    float v[6 * kGeoFloats] = {};
+    for (int i = 0; i < 6; ++i) {
+        v[i * kGeoFloats + 0] = pos[i][0];
+        v[i * kGeoFloats + 1] = pos[i][1];
+        v[i * kGeoFloats + 5] = -1.0f;
+    }
+    batch_queue_flat(GL_TRIANGLES, v, 6, -1, s_mask_set, 0, nullptr, 0, 2);
+    flush_batches(91);
     ++s_depth_clears;
     ++s_depth_clear_reason[s_depth_need_reason];
     if (FILE* f = pgxp_tri_log())
         std::fputs("C\n", f);
 }
+
+namespace {
+
+void set_zbias(int tex, float b) { p_glUniform1f(tex ? s_u.tex_zbias : s_u.geo_zbias, b); }
+
+}  // namespace
+
+// A mode-1 draw writes its true depths first, with colour, blending and
+// stencil off, then draws its colour tested less-or-equal at a depth moved
+// nearer by the tolerance, without writing depth: the nearest surface of
+// every pixel wins, inside the batch as well as against earlier ones, and
+// a surface within the tolerance behind it still shows when drawn later.
+void depth_apply_ex(int mode, int tex, int nverts)
+{
+    if (mode == 0)
+        return;
+    glcap_enable(GL_DEPTH_TEST);
+    p_glDepthMask(GL_TRUE);
+    if (mode == 2) {
+        p_glDepthFunc(GL_ALWAYS);
+        glcap_disable(GL_STENCIL_TEST);
+        p_glColorMask(GL_FALSE, GL_FALSE, GL_FALSE, GL_FALSE);
+        return;
+    }
+    const GLboolean stencil = p_glIsEnabled(GL_STENCIL_TEST), blend = p_glIsEnabled(GL_BLEND);
+    glcap_disable(GL_STENCIL_TEST);
+    glcap_disable(GL_BLEND);
+    p_glColorMask(GL_FALSE, GL_FALSE, GL_FALSE, GL_FALSE);
+    p_glDepthFunc(GL_LEQUAL);
+    set_zbias(tex, 0.0f);
+    if (tex)
+        p_glUniform1i(s_u.tex_semipass, 0);
+    if (nverts > 0)
+        p_glDrawArrays(GL_TRIANGLES, 0, nverts);
+    p_glColorMask(GL_TRUE, GL_TRUE, GL_TRUE, GL_TRUE);
+    if (stencil)
+        glcap_enable(GL_STENCIL_TEST);
+    if (blend)
+        glcap_enable(GL_BLEND);
+    p_glDepthMask(GL_FALSE);
+    set_zbias(tex, pgxp_depth_tol());
+}
+
+void depth_restore_ex(int mode, int tex, int nverts)
+{
+    (void)nverts;
+    if (mode == 0)
+        return;
+    if (mode == 1)
+        set_zbias(tex, 0.0f);
+    p_glDepthMask(GL_TRUE);
+    p_glDepthFunc(GL_LEQUAL);
+    glcap_disable(GL_DEPTH_TEST);
+    if (mode == 2)
+        p_glColorMask(GL_TRUE, GL_TRUE, GL_TRUE, GL_TRUE);
+}
+
+// A mode-2 draw: depth 1.0 (the clear value, never changed) inside the
+// bound scissor in place of its triangles.
+void depth_clear_draw() { p_glClear(GL_DEPTH_BUFFER_BIT); }
+
+namespace {
 
 }  // namespace
 
@@ -275,9 +352,25 @@ float pgxp_far_code_depth(float code)
     return out - 2.0f;
 }
 
-int pgxp_textured_vertices(float* v, int semi)
+// The sixth float of an untextured vertex: mask and dither (code) plus
+// twice the whole depth code, the negated far code above 65535 (the code
+// must stay an integer: its low bit is the mask).
+static float geo_depth_code(float code, float sz)
+{
+    const float c = pgxp_vertex_code(sz);
+    if (c <= 0.0f)
+        return code;
+    if (sz > 65535.0f) {
+        const int mask = ((int)code & 1) != 0, dither = ((int)code >> 18 & 1) != 0;
+        return -pgxp_far_vertex_code(sz, mask, dither);
+    }
+    return code + 2.0f * std::max(1.0f, std::floor(c));
+}
+
+int pgxp_textured_vertices(float* v, int semi, int* dmode)
 {
     constexpr int F = kTexFloats;
+    *dmode = 0;
     if (s_prim_rect)
         return 0;
     const float ix[3] = {v[0], v[F], v[2 * F]}, iy[3] = {v[1], v[F + 1], v[2 * F + 1]};
@@ -323,6 +416,10 @@ int pgxp_textured_vertices(float* v, int semi)
             changed = 1;
         }
         depth_before_tri();
+        // Depth is interpolated between the vertices: GL's coverage, not
+        // the walk, whose corners carry one vertex's values.
+        changed = 1;
+        *dmode = 1;
     }
     if (s_pz_valid)
         for (int i = 0; i < 3; ++i) {
@@ -350,12 +447,11 @@ int pgxp_geometry_triangle(const int* xs, const int* ys, const uint32_t* cs, int
         p[2] = (float)(cs[i] & 0xFF) / 255.0f;
         p[3] = (float)((cs[i] >> 8) & 0xFF) / 255.0f;
         p[4] = (float)((cs[i] >> 16) & 0xFF) / 255.0f;
-        p[5] = code;
     }
     const int mode = pgxp_tri_depth_mode(semi);
+    float z[3] = {s_pz[0], s_pz[1], s_pz[2]};
     if (mode == 1) {
         float x[3] = {v[0], v[F], v[2 * F]}, y[3] = {v[1], v[F + 1], v[2 * F + 1]}, B[9];
-        float z[3] = {s_pz[0], s_pz[1], s_pz[2]};
         if (seam_expand(x, y, pgxp_seam_width(), B)) {
             const float iz[3] = {1.0f / z[0], 1.0f / z[1], 1.0f / z[2]};
             seam_attr(B, v + 2, F, 3, s_pgxp_cpersp ? iz : nullptr);
@@ -365,9 +461,11 @@ int pgxp_geometry_triangle(const int* xs, const int* ys, const uint32_t* cs, int
         }
         depth_before_tri();
     }
+    for (int i = 0; i < 3; ++i)
+        v[i * F + 5] = geo_depth_code(code, z[i]);
     pgxp_tri_log_tri('G', mode, semi, v, F);
     mark_float_tri(v, F);
-    batch_queue_flat(GL_TRIANGLES, v, 3, semi, s_mask_set);
+    batch_queue_flat(GL_TRIANGLES, v, 3, semi, s_mask_set, 0, nullptr, 0, mode);
     const float px[3] = {v[0], v[F], v[2 * F]}, py[3] = {v[1], v[F + 1], v[2 * F + 1]};
     uint32_t pc[3];  // the colours after seam expansion
     for (int i = 0; i < 3; ++i) {

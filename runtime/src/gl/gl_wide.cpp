@@ -515,6 +515,7 @@ struct WideCmd {
     int sc[4];  // scissor, target pixels
     size_t vfirst;
     int vcount;
+    int depth;  // depth mode of the batch
 };
 
 std::vector<WideCmd> s_wq;
@@ -546,6 +547,7 @@ int wide_enqueue(int textured, const float* v, int n, int stride, int dx, float 
         wide_band_rect(g_wide_view_pad_left, g_wide_w - g_wide_view_pad_left - g_wide_view_pad_right, c.sc);
         c.vfirst = before;
         c.vcount = n;
+        c.depth = st.depth;
         s_wq_v.insert(s_wq_v.end(), v, v + (size_t)n * stride);
         s_wq.push_back(c);
         return 1;
@@ -611,11 +613,18 @@ void wide_queue_replay()
             p_glActiveTexture(GL_TEXTURE0);
             p_glUniform1i(s_u.tex_maskset, c.mask);
             p_glBufferData(GL_ARRAY_BUFFER, (GLsizeiptr)c.vcount * kTexFloats * 4, v, GL_STREAM_DRAW);
+            depth_apply_ex(c.depth, 1, c.vcount);
             tex_draw_passes_ex(c.vcount, c.semi, c.mask, c.check, 0);
+            depth_restore_ex(c.depth, 1, c.vcount);
         } else {
             flat_batch_state(c.semi, c.blends, c.mask, c.check);
             p_glBufferData(GL_ARRAY_BUFFER, (GLsizeiptr)c.vcount * kGeoFloats * 4, v, GL_STREAM_DRAW);
-            p_glDrawArrays(GL_TRIANGLES, 0, c.vcount);
+            depth_apply_ex(c.depth, 0, c.vcount);
+            if (c.depth == 2)
+                depth_clear_draw();
+            else
+                p_glDrawArrays(GL_TRIANGLES, 0, c.vcount);
+            depth_restore_ex(c.depth, 0, c.vcount);
         }
     }
     for (int t = 0; t < 2; ++t)

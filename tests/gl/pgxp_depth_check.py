@@ -1,0 +1,215 @@
+#!/usr/bin/env python3
+"""PGXP depth buffering of the GL renderer against a numpy z-buffer.
+
+Random overlapping and interpenetrating precise triangles, untextured and
+textured, each a colour of its own and with a depth per vertex, are drawn
+by the probe on llvmpipe with PGXP depth on. The model here predicts the
+visible triangle of every pixel: window depth 1 - 512 / (sz + 256) per
+vertex, interpolated across the screen; a triangle's colour shows where
+its depth moved nearer by the tolerance (sz * 0.98 - 48) is not behind
+the nearest depth there, the last such triangle winning; the depth buffer
+starts again before a triangle whose average depth is 4096 or more behind
+the previous one's; a triangle with a vertex nearer than 1024 is drawn
+without depth and leaves the depth buffer as it was. Pixels whose centre lies within 0.6 native pixels of
+an edge, or whose decision hangs on a hair of depth, are left out; the
+rest (most of the picture) must match exactly, at 1x (VRAM words) and at
+2x (the high-resolution read-out).
+
+Usage: pgxp_depth_check.py PROBE
+"""
+import os
+import struct
+import subprocess
+import sys
+import tempfile
+
+import numpy as np
+
+W, H = 320, 240
+TOL = 0.02
+THRESHOLD = 4096.0
+
+
+def zn(sz, bias):
+    sz = np.asarray(sz, dtype=np.float64)
+    d = sz * (1.0 - bias) - (48.0 if bias > 0 else 0.0)
+    return 1.0 - 512.0 / (np.maximum(d, 1.0) + 256.0)
+
+
+def scene(seed):
+    rng = np.random.default_rng(seed)
+    tris = []
+    n = 72
+    # 30 untextured in one batch, 30 textured in one batch, then alternating.
+    kinds = [0] * 30 + [1] * 30 + [k & 1 for k in range(n - 60)]
+    colours = rng.choice(np.arange(1, 0x7FFF), size=n, replace=False)
+    for k in range(n):
+        cx, cy = rng.uniform(30, W - 30), rng.uniform(30, H - 30)
+        # In random depth order inside 3500 units (no clear between them),
+        # then six far ones past 65535 (the far code; the jump clears),
+        # then six near ones again, in front of them.
+        far = 60 <= k < 66
+        base = rng.uniform(70000, 120000) if far else rng.uniform(1500, 4000)
+        pts = []
+        for _ in range(3):
+            # Precise vertices near whole pixels (within the renderer's
+            # one-pixel jump limit).
+            x = np.clip(cx + rng.uniform(-90, 90), 0, W - 1)
+            y = np.clip(cy + rng.uniform(-80, 80), 0, H - 1)
+            x = round(x) + rng.uniform(-0.45, 0.45)
+            y = round(y) + rng.uniform(-0.45, 0.45)
+            pts.append((x, y, base + rng.uniform(-500, 500)))
+        # A few with a vertex nearer than 1024: never depth-tested, drawn
+        # over whatever is there, in the middle of the two batches.
+        if k in (7, 19, 38, 51):
+            pts[1] = (pts[1][0], pts[1][1], 800.0)
+        tris.append((kinds[k], int(colours[k]), pts))
+    return tris
+
+
+def carried(kind, z):
+    """The depth a vertex arrives with in its program: a float; a whole
+    number in an untextured vertex's code; past 65535 the float sz + 2
+    with the low three bits of its pattern taken for flags."""
+    z = float(np.float32(z))
+    if z > 65535.0:
+        bits = struct.unpack("<I", struct.pack("<f", z + 2.0))[0] & ~7
+        return struct.unpack("<f", struct.pack("<I", bits))[0] - 2.0
+    return max(1.0, np.floor(z)) if kind == 0 else z
+
+
+def tested(t):
+    return min(p[2] for p in t[2]) >= 1024.0
+
+
+def edge_fn(ax, ay, bx, by, px, py):
+    return (bx - ax) * (py - ay) - (by - ay) * (px - ax)
+
+
+def model(tris, S):
+    """The visible colour per pixel (0 background) and a mask of the
+    pixels the model is sure of."""
+    gw, gh = W * S, H * S
+    ii, jj = np.meshgrid(np.arange(gw), np.arange(gh))
+    # Pixel centres in native coordinates (the programs shift positions
+    # by 0.5 / S - 1/64).
+    px = ii / S + 1.0 / 64.0
+    py = jj / S + 1.0 / 64.0
+    colour = np.zeros((gh, gw), dtype=np.int64)
+    sure = np.ones((gh, gw), dtype=bool)
+    segments = [[]]
+    last_avg = None
+    for t in tris:
+        z = [p[2] for p in t[2]]
+        if not tested(t):
+            segments[-1].append(t)
+            continue
+        avg = np.float32(np.float32(z[0] + z[1] + z[2]) * np.float32(0.33333334))
+        if last_avg is not None and avg - last_avg >= THRESHOLD:
+            segments.append([])
+        last_avg = avg
+        segments[-1].append(t)
+    for seg in segments:
+        cov, ztrue, zbias, amb = [], [], [], np.zeros((gh, gw), dtype=bool)
+        for kind, c, pts in seg:
+            (x0, y0, z0), (x1, y1, z1), (x2, y2, z2) = pts
+            area = edge_fn(x0, y0, x1, y1, x2, y2)
+            e0 = edge_fn(x1, y1, x2, y2, px, py) / area
+            e1 = edge_fn(x2, y2, x0, y0, px, py) / area
+            e2 = 1.0 - e0 - e1
+            # Distance to each edge in native pixels.
+            def dist(ax, ay, bx, by, lam):
+                length = np.hypot(bx - ax, by - ay)
+                return lam * abs(area) / length
+            d = np.minimum(np.minimum(dist(x1, y1, x2, y2, e0), dist(x2, y2, x0, y0, e1)), dist(x0, y0, x1, y1, e2))
+            inside = d > 0
+            amb |= np.abs(d) < 0.6
+            cov.append(inside)
+            zc = [carried(kind, z) for z in (z0, z1, z2)]
+            zt = zn(zc, 0.0)
+            zb = zn(zc, TOL)
+            ztrue.append(e0 * zt[0] + e1 * zt[1] + e2 * zt[2])
+            zbias.append(e0 * zb[0] + e1 * zb[1] + e2 * zb[2])
+        nearest = np.ones((gh, gw))
+        for k in range(len(seg)):
+            if tested(seg[k]):
+                nearest = np.where(cov[k], np.minimum(nearest, ztrue[k]), nearest)
+        for k, (kind, c, pts) in enumerate(seg):
+            if not tested(seg[k]):
+                colour = np.where(cov[k], c, colour)
+                continue
+            margin = zbias[k] - nearest
+            passed = cov[k] & (margin <= 0)
+            amb |= cov[k] & (np.abs(margin) < 2e-5)
+            colour = np.where(passed, c, colour)
+        sure &= ~amb
+    return colour, sure
+
+
+def model_painter(tris, S):
+    """Drawing order alone: every triangle far enough away that it always
+    passes (the picture without depth buffering)."""
+    flat = [(k, c, [(x, y, 2000.0) for x, y, _ in pts]) for k, c, pts in tris]
+    return model(flat, S)
+
+
+def run(probe, tmp, tris, S):
+    src = os.path.join(tmp, "depth_in.bin")
+    dst = os.path.join(tmp, "depth_out.bin")
+    with open(src, "wb") as f:
+        f.write(struct.pack("<ii", S, len(tris)))
+        for kind, c, pts in tris:
+            f.write(struct.pack("<ii", kind, c))
+            for p in pts:
+                f.write(struct.pack("<3d", *p))
+    r = subprocess.run([probe, "depth", src, dst], capture_output=True, text=True)
+    if r.returncode == 77:
+        print("skipped: no display")
+        sys.exit(0)
+    if r.returncode != 0:
+        sys.exit("probe depth failed (%d): %s" % (r.returncode, r.stderr))
+    data = open(dst, "rb").read()
+    if S == 1:
+        v = np.frombuffer(data, dtype="<u2").reshape(512, 1024)
+        return v[:H, :W].astype(np.int64) & 0x7FFF
+    ow, oh = struct.unpack("<ii", data[:8])
+    px = np.frombuffer(data[8:], dtype="<u4")[: ow * oh].reshape(oh, ow).astype(np.int64)
+    if (ow, oh) != (W * S, H * S):
+        sys.exit("read-out is %dx%d, not %dx%d" % (ow, oh, W * S, H * S))
+    r8, g8, b8 = (px >> 16) & 255, (px >> 8) & 255, px & 255
+    return (r8 >> 3) | (g8 >> 3) << 5 | (b8 >> 3) << 10
+
+
+def main():
+    probe = sys.argv[1]
+    failures = 0
+    with tempfile.TemporaryDirectory() as tmp:
+        for seed, S in ((66001, 1), (66002, 1), (66003, 2)):
+            tris = scene(seed)
+            want, sure = model(tris, S)
+            got = run(probe, tmp, tris, S)
+            checked = int(sure.sum())
+            bad = sure & (want != got)
+            # Where depth, not drawing order, decides: the last triangle
+            # drawn over a pixel does not win it.
+            painter, _ = model_painter(tris, S)
+            decided = int((sure & (want != painter)).sum())
+            nbad = int(bad.sum())
+            covered = int((sure & (want != 0)).sum())
+            print("seed %d at %dx: %d pixels checked (%d covered, %d decided by depth), %d differ"
+                  % (seed, S, checked, covered, decided, nbad))
+            if checked < 0.5 * W * H * S * S or covered < 0.3 * W * H * S * S or decided < 0.03 * W * H * S * S:
+                print("  too few pixels to check")
+                failures += 1
+            if nbad:
+                ys, xs = np.nonzero(bad)
+                for y, x in list(zip(ys, xs))[:5]:
+                    print("  pixel (%d, %d): model 0x%04X, renderer 0x%04X" % (x, y, want[y, x], got[y, x]))
+                failures += 1
+    if failures:
+        sys.exit(1)
+    print("ok")
+
+
+if __name__ == "__main__":
+    main()
