@@ -273,6 +273,11 @@ extern "C" void gl_renderer_render_thread_stop(void);
 // 1: record the current operation (render thread running, caller is the
 // main thread and does not hold the context).
 int rth_record_mode();
+// Records a projected triangle for the render thread; 0 when the ring
+// refused it (the context is then held: draw directly).
+struct PSXProjectedVertex;
+int rth_record_projected(const PSXProjectedVertex v[3], uint16_t texpage, uint16_t cx, uint16_t cy, int raw,
+                         int semi, int perspective);
 // 1 on the render thread while it runs.
 int rth_replaying();
 // The recorded stream's backdrops may stretch over the wide centre.

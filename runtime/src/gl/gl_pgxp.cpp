@@ -32,6 +32,7 @@
 #include "gl/gl_hiw.h"
 #include "gl/gl_internal.h"
 #include "gl/gl_renderer.h"
+#include "gl/gl_rthmirror.h"
 #include "gl/gl_seam.h"
 #include "gl/gl_wide.h"
 #include "gpu/software/gpu_sw_renderer.h"
@@ -579,21 +580,26 @@ void gl_renderer_pgxp_render_stats(uint64_t* depth_tris, uint64_t* depth_clears,
         *seam_tris = seam_tris_total();
 }
 
-// The geometry layer routes polygons here only beside a wide target. While
-// operations are recorded for the render thread the target lives there,
-// so the answer is no until the main thread holds the context again.
+// The geometry layer routes polygons here only beside a wide target.
+// While operations are recorded for the render thread the target lives
+// there: the main thread's copy of it answers.
 int gl_renderer_projective_supported(void)
 {
-    if (!s_raster_ok || rth_record_mode())
+    if (s_pass_active)
+        return s_raster_ok;
+    if (!s_raster_ok)
         return 0;
-    return g_wide_cur != 0 && !cpu_vram_authoritative();
+    const int current = rth_record_mode() ? rthm_wide_current() : g_wide_cur != 0;
+    return current && !cpu_vram_authoritative();
 }
 
 void gl_renderer_draw_projected_triangle(const PSXProjectedVertex v[3], uint16_t texpage, uint16_t cx, uint16_t cy,
                                          int raw, int semi, int perspective)
 {
-    // Not recorded: the geometry layer is told no while recording, so a
-    // caller that still comes here draws with the context taken.
+    // Recorded, the render thread draws it through this function; a record
+    // the ring refuses leaves the context taken, and it is drawn here.
+    if (v && rth_record_mode() && rth_record_projected(v, texpage, cx, cy, raw, semi, perspective))
+        return;
     gl_renderer_render_thread_sync("projected_triangle");
     if (!v || !s_raster_ok || !gl_make_ours_current()) {
         precise_consumed();

@@ -39,12 +39,15 @@
 #include "gl/gl_dynres.h"
 #include "gl/gl_hd.h"
 #include "gl/gl_internal.h"
+#include "gl/gl_pgxp.h"
 #include "gl/gl_present.h"
 #include "gl/gl_present_hooks.h"
 #include "gl/gl_pthread.h"
 #include "gl/gl_renderer.h"
 #include "gl/gl_rthframe.h"
+#include "gl/gl_rthmirror.h"
 #include "gl/gl_shot.h"
+#include "gl/gl_wide.h"
 #include "gpu/gpu_display_readout.h"
 #include "gpu/render_thread.h"
 #include "gpu/software/gpu_sw_renderer.h"
@@ -57,7 +60,7 @@ enum : uint16_t {
     OP_SEMI = 1, OP_MASK, OP_TWIN, OP_MOD, OP_PRECISE, OP_PERSP, OP_FILL, OP_COPY, OP_FLAT_TRI, OP_GOURAUD_TRI,
     OP_TEX_TRI, OP_SHADED_TEX_TRI, OP_FLAT_RECT, OP_TEX_RECT, OP_TEX_RECT_SCALED, OP_LINE, OP_SHADED_LINE,
     OP_VRAM_WRITE, OP_XFER_IN, OP_AREA, OP_OFFSET, OP_WIDE_CONFIGURE, OP_WIDE_VIEW, OP_WIDE_TARGET,
-    OP_WIDE_DISABLE, OP_WIDE_CLEAR, OP_WIDE_CLEAR_MARGINS,
+    OP_WIDE_DISABLE, OP_WIDE_CLEAR, OP_WIDE_CLEAR_MARGINS, OP_PROJ_TRI = 28,
     OP_PRESENT_VRAM = 31, OP_PRESENT_WIDE = 32,
     OP_DEPTH = 39, OP_HD_NOTE = 40, OP_DITHER = 41, OP_WIDE_FEEDBACK = 42, OP_PRESENTATION_SNAPSHOT = 43, OP_VRAM_SYNC_COPY = 44,
     OP_DYN_STEP = 36, OP_FRAME = 37, OP_PRIM_SMOOTH = 45, OP_CLEAR_CACHE = 46,
@@ -108,7 +111,7 @@ std::atomic<int> s_rth_bg_full;
 // bit 0 set when a wide width is configured, bits 2-3 the class.
 uint16_t rth_prim_flags(uint16_t op)
 {
-    if (!((op >= OP_FLAT_TRI && op <= OP_SHADED_LINE) || op == 28) || s_rthm_wide_w < 1)
+    if (!((op >= OP_FLAT_TRI && op <= OP_SHADED_LINE) || op == OP_PROJ_TRI) || s_rthm_wide_w < 1)
         return 0;
     s_rth_bg_full.store(gpu_ws_background_requires_full_composite(), std::memory_order_relaxed);
     return (uint16_t)(1u | (uint32_t)(psx_ws_prim_in_backdrop() & 3) << 2);
@@ -141,6 +144,22 @@ bool rec0(uint16_t op)
     return rec_words(op, &v, 1);
 }
 
+constexpr uint32_t kProjTriWords = 3 * sizeof(PSXProjectedVertex) / 4 + 6;
+
+}  // namespace
+
+int rth_record_projected(const PSXProjectedVertex v[3], uint16_t texpage, uint16_t cx, uint16_t cy, int raw,
+                         int semi, int perspective)
+{
+    uint32_t w[kProjTriWords];
+    const int32_t t[6] = {texpage, cx, cy, raw, semi, perspective};
+    std::memcpy(w, v, 3 * sizeof(PSXProjectedVertex));
+    std::memcpy(w + kProjTriWords - 6, t, sizeof t);
+    return rec_words(OP_PROJ_TRI, w, (int)kProjTriWords, "projected_oversize") ? 1 : 0;
+}
+
+namespace {
+
 // The texture-replacement tracking reads the copy the raster draws into.
 void rebind_vram(uint16_t* v)
 {
@@ -153,6 +172,7 @@ void mirror_resync()
 {
     s_rthm_scale = s_out_scale > 0 ? s_out_scale : 1;
     GL_BACKEND.get_draw_area(&s_rthm_area[0], &s_rthm_area[1], &s_rthm_area[2], &s_rthm_area[3]);
+    rthm_wide_resync();
 }
 
 int clampi(int v, int lo, int hi) { return v < lo ? lo : v > hi ? hi : v; }
@@ -373,22 +393,36 @@ void rtb_wide_configure(int w, int off)
 {
     if (rth_record_mode())
         s_rthm_wide_w = w;
+    rthm_wide_configure(w, off);
     RTB_REC(OP_WIDE_CONFIGURE, wide_configure, w, off);
 }
 void rtb_wide_set_view(int e, int s, int l, int r) { RTB_REC(OP_WIDE_VIEW, wide_set_view, e, s, l, r); }
-void rtb_wide_set_target(int base) { RTB_REC(OP_WIDE_TARGET, wide_set_target, base); }
+void rtb_wide_set_target(int base)
+{
+    rthm_wide_set_target(base);
+    RTB_REC(OP_WIDE_TARGET, wide_set_target, base);
+}
 
 void rtb_wide_disable_target()
 {
+    rthm_wide_disable_target();
     if (rth_record_mode() && rec0(OP_WIDE_DISABLE))
         return;
     RTB_DIRECT(wide_disable_target);
 }
 
-void rtb_wide_clear(int base, int y, int h, uint16_t c) { RTB_REC(OP_WIDE_CLEAR, wide_clear, base, y, h, c); }
+// A clear makes the surface it clears, as the operation does.
+void rtb_wide_clear(int base, int y, int h, uint16_t c)
+{
+    if (s_raster_ok && s_ws_ablate != 1)
+        (void)rth_mirror_wide_for(base);
+    RTB_REC(OP_WIDE_CLEAR, wide_clear, base, y, h, c);
+}
 
 void rtb_wide_clear_margins(int base, int y, int h, uint16_t c, int sides)
 {
+    if (s_raster_ok && s_ws_ablate != 1 && rthm_wide_offset() > 0)
+        (void)rth_mirror_wide_for(base);
     RTB_REC(OP_WIDE_CLEAR_MARGINS, wide_clear_margins, base, y, h, c, sides);
 }
 
@@ -700,6 +734,15 @@ void gl_rth_exec(void*, const RtCmd* cmd, const void* payload)
         break;
     case OP_DYN_STEP: dyn_replay_step(s); break;
     case OP_VRAM_SYNC_COPY: std::memcpy(s_rth_vram_pub, s_rth_vram_priv, kVramWords * 2); break;
+    case OP_PROJ_TRI:
+        if (cmd->payload >= kProjTriWords * 4) {
+            PSXProjectedVertex v[3];
+            int32_t t[6];
+            std::memcpy(v, bytes, sizeof v);
+            std::memcpy(t, bytes + sizeof v, sizeof t);
+            gl_renderer_draw_projected_triangle(v, (uint16_t)t[0], (uint16_t)t[1], (uint16_t)t[2], t[3], t[4], t[5]);
+        }
+        break;
     default: break;
     }
 }
