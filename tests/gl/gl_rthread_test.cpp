@@ -701,4 +701,41 @@ TEST(GlRenderThread, ProjectedTrianglesAreRecordedAndDrawWhatTheDirectPathDraws)
     EXPECT_GT(centre, 10000);
 }
 
+
+// In HD texture mode the CPU copy is the authority: stopping the render
+// thread while it holds the context leaves its picture in the GPU core's
+// array, though nothing read VRAM in between.
+TEST(GlRenderThread, StoppingInHdTextureModePublishesTheRenderThreadsPicture)
+{
+    NEED_GL(w);
+    auto scene = [] {
+        gr_set_draw_area(0, 0, 1023, 511);
+        gr_set_draw_offset(0, 0);
+        gr_fill_rect(16, 16, 64, 32, 0x1234);
+        gr_draw_flat_rect(40, 20, 30, 40, 0x001F);
+        gr_draw_flat_triangle(100, 100, 200, 120, 150, 220, 0x7C00);
+    };
+    std::vector<uint16_t> sw(1024 * 512, 0);
+    gr_set_backend(GR_BACKEND_SOFTWARE);
+    gr_init(sw.data());
+    scene();
+    std::vector<uint16_t> vram(1024 * 512, 0);
+    gr_set_backend(GR_BACKEND_OPENGL);
+    gr_init(vram.data());
+    gl_renderer_restage_vram_after_savestate();
+    ASSERT_EQ(gl_renderer_render_thread_start(2), 1);
+    gl_renderer_set_hd_texture_mode(1);
+    gl_renderer_render_thread_frame_boundary();  // the render thread holds the context
+    scene();
+    char json[4096];
+    gl_renderer_render_thread_json(json, sizeof json);
+    EXPECT_NE(std::string(json).find("\"held\":0,"), std::string::npos) << json;
+    gl_renderer_render_thread_stop();
+    int n = 0;
+    const std::string first = gl_test::first_difference(vram, sw, &n);
+    EXPECT_EQ(n, 0) << first;
+    gl_renderer_set_hd_texture_mode(0);
+    gr_set_backend(GR_BACKEND_SOFTWARE);
+}
+
 }  // namespace

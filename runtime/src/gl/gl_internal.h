@@ -280,6 +280,9 @@ int rth_record_projected(const PSXProjectedVertex v[3], uint16_t texpage, uint16
                          int semi, int perspective);
 // 1 on the render thread while it runs.
 int rth_replaying();
+// Copies the render thread's private VRAM over the shared one (taking the
+// context, stopping), unless an upload is open.
+extern "C" void rth_hd_publish_private(void);
 // The recorded stream's backdrops may stretch over the wide centre.
 int rth_bg_full();
 // The backdrop class recorded with the drawing record being replayed (render

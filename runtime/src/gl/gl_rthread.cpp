@@ -917,6 +917,17 @@ int gl_renderer_render_thread_start(int max_frames)
     return 1;
 }
 
+// The render thread's CPU copy of VRAM becomes the main thread's: in HD
+// texture mode it is the authority; outside it the copy is published as
+// well, since what the render thread's software raster drew there (dual
+// raster) is in no read-back. An open upload's words are in shared
+// already and not in private.
+void rth_hd_publish_private(void)
+{
+    if (s_rth_vram_pub && s_rth_vram_priv && !s_rth_a0_open)
+        std::memcpy(s_rth_vram_pub, s_rth_vram_priv, kVramWords * 2);
+}
+
 void gl_renderer_render_thread_stop(void)
 {
     if (!s_rth_on || rt_on_render_thread())
@@ -925,8 +936,8 @@ void gl_renderer_render_thread_stop(void)
     rt_stop();
     pt_end();
     rthf_reset();
-    if (!held && s_rth_vram_pub && !s_rth_a0_open)
-        std::memcpy(s_rth_vram_pub, s_rth_vram_priv, kVramWords * 2);
+    if (!held)
+        rth_hd_publish_private();
     s_rth_on = 0;
     rebind_vram(s_rth_vram_pub);
     std::free(s_rth_vram_priv);
@@ -941,10 +952,7 @@ void gl_renderer_render_thread_sync(const char* reason)
     if (!s_rth_on || rt_on_render_thread() || rt_held())
         return;
     rt_acquire(reason);
-    // The render thread's picture of VRAM becomes the main thread's; an
-    // open upload's words are in shared already and not in private.
-    if (!s_rth_a0_open)
-        std::memcpy(s_rth_vram_pub, s_rth_vram_priv, kVramWords * 2);
+    rth_hd_publish_private();
     rebind_vram(s_rth_vram_pub);
 }
 
