@@ -41,7 +41,7 @@ extern float s_shift_hr, s_shift_hi;
 extern int s_stencil_valid;
 // Uniform locations used after start-up.
 struct GlUniforms {
-    GLint geo_dither, geo_accurate, geo_hrscale, geo_semimode, geo_zbias, tex_zbias;
+    GLint geo_dither, geo_accurate, geo_hrscale, geo_semimode, geo_zbias, tex_zbias, geo_bcls, tex_bcls;
     GLint tex_semipass, tex_semimode, tex_maskset, tex_dither, tex_accurate, tex_hrscale, tex_vram, tex_palette,
         tex_hd, tex_frag_origin;
     GLint blit_src, blit_stp_pass, blit_maskset, blit_src_div, blit_src_off;
@@ -107,6 +107,12 @@ void plain_stencil(int write_val);
 void tex_draw_passes_ex(int nverts, int semi, int tb_mask, int check, int track_stencil);
 void tex_batch_draw_passes(int nverts, int semi);
 float geo_dither_code(int line);
+// The bloom-source passes after a draw of nverts bound vertices (prim:
+// GL_TRIANGLES or GL_LINES) while the post-processing asks for the lit
+// mask: stencil bit 1 set under 3D (b3d 1), lit (b3d 2, every pixel) and
+// additive primitives, cleared under opaque 2D ones. Leaves colour writes
+// on, blending off and the stencil write mask at bit 0.
+void bcls_draw_passes(int tex, GLenum prim, int nverts, int b3d);
 void rebuild_mask_stencils();
 void c5_to_float(uint16_t c, float* r, float* g, float* b);
 

@@ -95,6 +95,7 @@ const char* const GEO_VS =
     "layout(location = 11) in vec4 a_bot;\n"
     "layout(location = 12) in vec4 a_lows;\n" GL_POSITION_UNIFORMS
     "out vec4 v_col;\n"
+    "out float v_b3d;\n"
     "flat out int v_flags;\n"
     "flat out ivec3 v_kq, v_kr, v_qx, v_rx, v_qy, v_ry;\n"
     "flat out ivec2 v_base;\n"
@@ -122,6 +123,7 @@ const char* const GEO_VS =
     "  float w = cp && sz > 0.5 ? sz / 1024.0 : 1.0;\n"
     "  vec4 p = psx_position(a_pos);\n"
     "  gl_Position = vec4(p.xy * w, zn * w, w);\n"
+    "  v_b3d = sz > 0.5 ? 1.0 : 0.0;\n"
     "  v_col = vec4(a_col.rgb, 1.0);\n"
     "  v_flags = (code & 1) | (((code >> 18) & 1) << 1) | (((code >> 19) & 1) << 2) | (((code >> 20) & 1) << 3)\n"
     "    | (((code >> 21) & 7) << 4);\n"
@@ -133,6 +135,7 @@ const char* const GEO_VS =
 const char* const GEO_FS =
     "#version 330\n"
     "in vec4 v_col;\n"
+    "in float v_b3d;\n"
     "flat in int v_flags;\n"
     "flat in ivec3 v_kq, v_kr, v_qx, v_rx, v_qy, v_ry;\n"
     "flat in ivec2 v_base;\n"
@@ -163,6 +166,18 @@ const char* const GEO_FS =
     "}\n"
     "void main() {\n"
     "  if ((v_flags & 8) != 0 && !walk_covers()) discard;\n"
+    // Bloom-source passes (colour writes off, only stencil bit 1): 2
+    // clears under opaque primitives, 1 marks 3D and additive ones, 3
+    // marks all.
+    "  if (u_bcls != 0) {\n"
+    "    int bm = u_semimode == 4 ? ((v_flags >> 4) & 7) - 1 : u_semimode;\n"
+    "    bool additive = u_badd != 0 || bm == 1 || bm == 3;\n"
+    "    if (u_bcls == 2 && bm >= 0) discard;\n"
+    "    if (u_bcls == 1 && !(v_b3d > 0.999 || additive)) discard;\n"
+    "    frag = vec4(0.0);\n"
+    "    blend_factor = vec4(0.0);\n"
+    "    return;\n"
+    "  }\n"
     "  ivec3 c = (v_flags & 4) != 0 ? clamp(plane_colour(), 0, 255) : ivec3(floor(v_col.rgb * 255.0 + 0.002));\n"
     "  if (u_dither != 0 && (v_flags & 2) != 0) c = dither8(c);\n"
     "  ivec3 k = min(c, ivec3(255)) >> 3;\n"
@@ -211,7 +226,8 @@ const char* const TEX_VS =
     "flat out ivec4 v_mode;\n"
     "flat out ivec4 v_limits;\n"
     "flat out uvec4 v_w0, v_w1, v_w2, v_w3, v_w4, v_w5, v_w6;\n"
-    "flat out vec4 v_hd;\nflat out int v_hdmode;\n" GL_POSITION_FN GL_DEPTH_FN
+    "flat out vec4 v_hd;\nflat out int v_hdmode;\n"
+    "out float v_b3d;\n" GL_POSITION_FN GL_DEPTH_FN
     "void main() {\n"
     "  vec4 p = psx_position(a_pos_uv.xy);\n"
     // Colour alpha: 1 without depth; -(sz + 65536 cp) a depth; above 1.5
@@ -230,6 +246,7 @@ const char* const TEX_VS =
     "  float q = a_semi_q_twin.y;\n"
     "  float w = q > 0.0 ? 1.0 / q : cp && sz > 0.5 ? sz / 1024.0 : 1.0;\n"
     "  gl_Position = vec4(p.xy * w, zn * w, w);\n"
+    "  v_b3d = sz > 0.5 ? 1.0 : 0.0;\n"
     "  v_uv = a_pos_uv.zw;\n"
     "  v_col = vec4(a_col.rgb, 1.0);\n"
     "  v_page = ivec4(a_page);\n"
@@ -248,6 +265,7 @@ const char* const TEX_FS =
     "flat in ivec4 v_limits;\n"
     "flat in uvec4 v_w0, v_w1, v_w2, v_w3, v_w4, v_w5, v_w6;\n"
     "flat in vec4 v_hd;\nflat in int v_hdmode;\n"
+    "in float v_b3d;\n"
     "uniform usampler2D u_vram;\nuniform usampler2D u_palette;\nuniform sampler2D u_hd_texture;\n"
     "uniform int u_semipass;\nuniform int u_semimode;\nuniform int u_maskset;\nuniform int u_bcls;\n"
     "uniform int u_aniso;\n" GL_COLOUR_FNS
@@ -326,6 +344,17 @@ const char* const TEX_FS =
     "             : hm == 3 ? (hd == vec4(0.0) || (a8 > 242 && hd.rgb == vec3(0.0))) : t == 0u;\n"
     "  if (clear) discard;\n"
     "  int stp = hm == 2 ? 0 : hm == 3 ? int(a8 <= 242) : hm == 4 ? int(a8 < 192) : int(t >> 15);\n"
+    // Bloom-source passes: 2 clears except under the STP texels of
+    // semi-transparent primitives (what shows through keeps its mark), 1
+    // marks 3D vertices and STP texels of additive ones, 3 marks all.
+    "  if (u_bcls != 0) {\n"
+    "    int bm = (v_mode.z & 7) - 1;\n"
+    "    if (u_bcls == 2 && stp != 0 && bm >= 0) discard;\n"
+    "    if (u_bcls == 1 && !(v_b3d > 0.999 || (stp != 0 && (bm == 1 || bm == 3)))) discard;\n"
+    "    frag = vec4(0.0);\n"
+    "    blend_factor = vec4(0.0);\n"
+    "    return;\n"
+    "  }\n"
     "  if (u_semipass == 1 && stp != 0) discard;\n"
     "  if (u_semipass == 2 && stp == 0) discard;\n"
     "  ivec3 t5 = hm >= 1 && hm <= 4 ? ivec3(floor(hd.rgb * 31.0 + 0.5))\n"

@@ -515,7 +515,7 @@ struct WideCmd {
     int sc[4];  // scissor, target pixels
     size_t vfirst;
     int vcount;
-    int depth;  // depth mode of the batch
+    int depth, b3d;  // depth mode and bloom class of the batch
 };
 
 std::vector<WideCmd> s_wq;
@@ -548,6 +548,7 @@ int wide_enqueue(int textured, const float* v, int n, int stride, int dx, float 
         c.vfirst = before;
         c.vcount = n;
         c.depth = st.depth;
+        c.b3d = st.b3d;
         s_wq_v.insert(s_wq_v.end(), v, v + (size_t)n * stride);
         s_wq.push_back(c);
         return 1;
@@ -615,15 +616,18 @@ void wide_queue_replay()
             p_glBufferData(GL_ARRAY_BUFFER, (GLsizeiptr)c.vcount * kTexFloats * 4, v, GL_STREAM_DRAW);
             depth_apply_ex(c.depth, 1, c.vcount);
             tex_draw_passes_ex(c.vcount, c.semi, c.mask, c.check, 0);
+            bcls_draw_passes(1, GL_TRIANGLES, c.vcount, c.b3d);
             depth_restore_ex(c.depth, 1, c.vcount);
         } else {
             flat_batch_state(c.semi, c.blends, c.mask, c.check);
             p_glBufferData(GL_ARRAY_BUFFER, (GLsizeiptr)c.vcount * kGeoFloats * 4, v, GL_STREAM_DRAW);
             depth_apply_ex(c.depth, 0, c.vcount);
-            if (c.depth == 2)
+            if (c.depth == 2) {
                 depth_clear_draw();
-            else
+            } else {
                 p_glDrawArrays(GL_TRIANGLES, 0, c.vcount);
+                bcls_draw_passes(0, GL_TRIANGLES, c.vcount, c.b3d);
+            }
             depth_restore_ex(c.depth, 0, c.vcount);
         }
     }

@@ -49,11 +49,11 @@ void wide_band_scissor_x(int x, int w);  // binds nothing; scissor test on
 // What the second draw of a batch needs when it is replayed later: the
 // batch's blend class, whether an untextured one holds a blended
 // primitive, its mask-set bit, textured, the textures of units 0..2, and
-// its depth mode (2: a depth clear inside the band).
+// its depth mode (2: a depth clear inside the band) and bloom class.
 struct WideBatchState {
     int semi, blends, mask;
     GLuint tex, palette, hd;
-    int depth;
+    int depth, b3d;
 };
 
 // Around the second draw of a batch just drawn into the VRAM surface with
