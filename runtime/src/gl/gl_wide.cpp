@@ -41,10 +41,12 @@
 #include <vector>
 
 #include "geometry/ws_backdrop_class.h"
+#include "geometry/ws_scene.h"
 #include "gl/gl_hiw.h"
 #include "gl/gl_internal.h"
 #include "gl/gl_renderer.h"
 #include "gl/gl_wide_debug.h"
+#include "gpu/software/gpu_sw_renderer.h"
 
 int g_wide_w, g_wide_off;
 int g_wide_view_enabled, g_wide_view_shift, g_wide_view_pad_left, g_wide_view_pad_right;
@@ -66,6 +68,13 @@ int s_wide_fast = 1;
 int s_wide_suppress;  // a full-width rectangle is being drawn into VRAM
 int s_wide_refused_logged, s_wide_full_logged;
 uint64_t s_cw_wide_cfgs, s_cw_wide_sets;
+// The split-screen half width taken at each configuration, and the
+// geometry layer's queries as recorded for the render thread.
+int s_direct_split_width;
+int s_rths_vp_w, s_rths_split_width;
+
+int ctx_split_width() { return s_direct_split_width; }
+int ctx_vp_width() { return rth_replaying() ? s_rths_vp_w : gpu_ws_netplay_local_viewport_width(); }
 
 // Mapping uniforms of the two raster programs, looked up again when a
 // restarted raster built new programs.
@@ -359,12 +368,35 @@ void wide_free_all()
     wide_queue_drop();
 }
 
-int wide_dx() { return g_wide_off + g_wide_view_shift - g_wide_cur_base; }
+void wide_set_recorded_context(int vp_w, int split_w)
+{
+    s_rths_vp_w = vp_w;
+    s_rths_split_width = split_w;
+}
 
-// A backdrop that may be stretched over the centre keeps the centre drawn.
+// Two native views side by side, each widened into its own half of the
+// target: the half being drawn is the one the draw area is.
+int wide_split_layout(NativeWideSplit* out)
+{
+    const int half = ctx_split_width();
+    return half > 0 && native_wide_split(half, g_wide_w, g_wide_cur_base, s_area_x1, s_area_x2, out);
+}
+
+int wide_dx()
+{
+    NativeWideSplit sp;
+    if (wide_split_layout(&sp))
+        return sp.shift + g_wide_view_shift;
+    return g_wide_off + g_wide_view_shift - g_wide_cur_base;
+}
+
+// A backdrop that may be stretched over the centre keeps the centre drawn,
+// as do a local viewport and the split layout, whose centres are not the
+// frame buffer's columns.
 int wide_fast_center_valid()
 {
-    return s_wide_fast && !(rth_replaying() ? rth_bg_full() : gpu_ws_background_requires_full_composite());
+    return s_wide_fast && ctx_vp_width() <= 0 && ctx_split_width() <= 0 &&
+           !(rth_replaying() ? rth_bg_full() : gpu_ws_background_requires_full_composite());
 }
 int wide_center_is_canonical() { return wide_fast_center_valid() && !g_wide_view_enabled; }
 
@@ -386,6 +418,12 @@ void wide_band_rect(int x, int w, int r[4])
     const int S = s_out_scale;
     int sy, sh;
     wide_band_rows(&sy, &sh);
+    NativeWideSplit sp;
+    if (wide_split_layout(&sp)) {
+        const int x1 = std::min(x + w, sp.clip_right + 1);
+        x = std::max(x, sp.clip_left);
+        w = x1 - x;
+    }
     r[0] = x * S, r[1] = sy * S, r[2] = std::max(w, 0) * S, r[3] = sh * S;
 }
 
@@ -477,14 +515,19 @@ int wide_bd_scale(int gate, float* scale, float* center)
 {
     *scale = 1.0f;
     *center = 0.0f;
-    const int n = g_wide_w - 2 * g_wide_off;
-    if (!gate || !g_ws_bd_stretch_on || g_wide_w <= 0 || n <= 0)
+    int n = g_wide_w - 2 * g_wide_off, t = g_wide_w, base = g_wide_cur_base;
+    if (!gate || !g_ws_bd_stretch_on || g_wide_w <= 0)
         return 0;
-    float sc = g_ws_bd_stretch_pct > 0 ? (float)g_ws_bd_stretch_pct / 100.0f : (float)g_wide_w / (float)n;
+    NativeWideSplit sp;
+    if (wide_split_layout(&sp))
+        n = sp.source_width, t = sp.target_width, base = sp.source_x;
+    if (n <= 0)
+        return 0;
+    float sc = g_ws_bd_stretch_pct > 0 ? (float)g_ws_bd_stretch_pct / 100.0f : (float)t / (float)n;
     if (gate == 2)
         sc = -(g_ws_tex_edge_pct > 0 ? (float)g_ws_tex_edge_pct / 100.0f : sc);
     *scale = sc;
-    *center = (float)g_wide_cur_base + (float)(n / 2);
+    *center = (float)base + (float)(n / 2);
     return sc != 1.0f;
 }
 
@@ -817,6 +860,7 @@ void glb_wide_configure(int wide_w, int offset)
         return;
     flush_batches(70);
     ++s_cw_wide_cfgs;
+    s_direct_split_width = rth_replaying() ? s_rths_split_width : gpu_ws_local_split_source_width();
     if (wide_w > 0) {
         if (wide_w != g_wide_w) {
             wide_free_all();

@@ -41,6 +41,9 @@ typedef void (*WideInPlaceFn)(GLuint fbo, const int (*cols)[2], int ncols, int s
 int wide_carry_slots(int sold, int snew, int ceiling, WideCarryFn carry, WideInPlaceFn in_place, void* ctx);
 void wide_release(int with_gl);  // at shutdown; with_gl when the context is current
 int wide_dx();                           // VRAM column x lands on wide column x + dx
+// The geometry layer's local-viewport width and split half width as the
+// render thread's state record carries them (its replay calls this).
+void wide_set_recorded_context(int vp_w, int split_w);
 int wide_fast_center_valid();
 int wide_center_is_canonical();
 void wide_band_rows(int* sy, int* sh);
