@@ -994,4 +994,48 @@ TEST(GlWideSplit, EachViewIsShiftedIntoItsHalfAndClippedThere)
     gpu_ws_set_full_2d(0);
 }
 
+
+// The frame's wide work reaches its performance sample: targets set and
+// surfaces made are counted per frame, the time of the wide operations and
+// of the textured flushes is measured, and the next frame starts at zero.
+TEST(GlWideTiming, TheFramesWideWorkGoesToItsSample)
+{
+    NEED_DISPLAY();
+    EnvGuard env;
+    env.set("PSX_FRAME_TRACE", "1");
+    Vram v(1024 * 512, 0);
+    GlWindow w(1);
+    ASSERT_TRUE(w.ok) << w.out;
+    GL_BACKEND.init(v.data());
+    reset_state(GL_BACKEND);
+    gl_renderer_restage_vram_after_savestate();
+    gl_perf_frame_end(1, 0);  // what start-up did is frame 0's
+    GL_BACKEND.wide_configure(kW, kOff);
+    GL_BACKEND.wide_set_target(0);    // makes the surface
+    GL_BACKEND.wide_set_target(320);  // and another
+    GL_BACKEND.wide_clear(0, 0, 240, 0x1234);
+    GL_BACKEND.wide_clear_margins(320, 0, 240, 0x4321, 3);
+    GL_BACKEND.draw_textured_rect(10, 10, 32, 32, 0, 0, 0, 0, 8 | (2 << 7));
+    gl_renderer_sync_cpu();
+    gl_perf_frame_end(1, 1);
+    GL_BACKEND.wide_set_target(0);
+    gl_perf_frame_end(1, 2);
+    double all[18] = {};
+    ASSERT_EQ(gl_renderer_perf_aggregate(1, all), 3);
+    // Means over frames 0, 1 and 2: sets 0, 2, 1; surfaces 0, 2, 0.
+    EXPECT_DOUBLE_EQ(all[16], 1.0);
+    EXPECT_DOUBLE_EQ(all[17], 2.0 / 3.0);
+    EXPECT_GT(all[14], 0.0);  // wide milliseconds
+    EXPECT_GT(all[13], 0.0);  // textured flush milliseconds
+    // A narrow frame that only switches wide rendering off: no set, no
+    // surface, no flush.
+    GL_BACKEND.wide_configure(0, 0);
+    gl_perf_frame_end(0, 3);
+    double narrow[18] = {};
+    ASSERT_EQ(gl_renderer_perf_aggregate(0, narrow), 1);
+    EXPECT_DOUBLE_EQ(narrow[16], 0.0);
+    EXPECT_DOUBLE_EQ(narrow[17], 0.0);
+    EXPECT_DOUBLE_EQ(narrow[13], 0.0);
+}
+
 }  // namespace

@@ -50,6 +50,10 @@ int s_tb_bank_live_clut;
 int s_tb_twin[4];
 
 uint64_t s_batch_total;
+// Milliseconds of the frame in textured batch flushes (the outermost one
+// timed), for the performance sample.
+double s_cw_flush_ms;
+int s_flush_depth;
 uint64_t s_batch_reason[8];
 
 struct BatchSite {
@@ -192,6 +196,15 @@ void flush_tex_batch_impl()
         return;
     const int n = s_tb_n, depth = s_tb_depth, b3d = s_tb_b3d;
     s_tb_n = 0;
+    struct Timed {
+        double t0;
+        Timed() : t0(s_flush_depth++ == 0 ? cw_ms() : -1.0) {}
+        ~Timed()
+        {
+            if (--s_flush_depth == 0 && t0 >= 0.0)
+                s_cw_flush_ms += cw_ms() - t0;
+        }
+    } timed;
     ++s_batch_total;
     gl_perf_count_batch();
     wide_stencil_ready();
@@ -360,6 +373,13 @@ void batch_queue_tex(const float* v, int nverts, int semi, const float* tile, in
         batch_site_note(0, 6);
         flush_tex_batch_impl();
     }
+}
+
+double gl_batch_take_flush_ms()
+{
+    const double ms = s_cw_flush_ms;
+    s_cw_flush_ms = 0.0;
+    return ms;
 }
 
 void gl_batch_reset()

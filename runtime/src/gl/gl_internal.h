@@ -172,6 +172,8 @@ void batch_queue_flat(GLenum mode, const float* v, int n, int semi, int mask, in
 // replay, vertex for vertex.
 void batch_queue_tex(const float* v, int nverts, int semi, const float* tile = nullptr, int depth = 0);
 void gl_batch_reset();
+// The frame's milliseconds in textured batch flushes; taking it zeroes it.
+double gl_batch_take_flush_ms();
 extern int s_twin_batching;
 
 // gl_pgxp.cpp: the depth passes around one draw of nverts vertices

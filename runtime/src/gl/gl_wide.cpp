@@ -47,6 +47,7 @@
 #include "gl/gl_renderer.h"
 #include "gl/gl_wide_debug.h"
 #include "gpu/software/gpu_sw_renderer.h"
+#include "host_sdl.h"
 
 int g_wide_w, g_wide_off;
 int g_wide_view_enabled, g_wide_view_shift, g_wide_view_pad_left, g_wide_view_pad_right;
@@ -67,7 +68,10 @@ WideSlot s_slot[kWideSlots] = {{0, 0, 0, -1, 0}, {0, 0, 0, -1, 0}, {0, 0, 0, -1,
 int s_wide_fast = 1;
 int s_wide_suppress;  // a full-width rectangle is being drawn into VRAM
 int s_wide_refused_logged, s_wide_full_logged;
-uint64_t s_cw_wide_cfgs, s_cw_wide_sets;
+// The frame's wide work for the performance sample: milliseconds in
+// configure, target and clear operations, and their counts.
+double s_cw_wide_ms;
+uint64_t s_cw_wide_cfgs, s_cw_wide_sets, s_cw_wide_clears, s_cw_fbo_creates;
 // The split-screen half width taken at each configuration, and the
 // geometry layer's queries as recorded for the render thread.
 int s_direct_split_width;
@@ -147,6 +151,7 @@ int slot_alloc(WideSlot& s, int w, int h)
     p_glFramebufferTexture2D(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, s.tex, 0);
     p_glFramebufferRenderbuffer(GL_FRAMEBUFFER, GL_DEPTH_STENCIL_ATTACHMENT, GL_RENDERBUFFER, s.rb);
     int ok = p_glGetError() == GL_NO_ERROR && p_glCheckFramebufferStatus(GL_FRAMEBUFFER) == GL_FRAMEBUFFER_COMPLETE;
+    ++s_cw_fbo_creates;
     if (ok) {
         glcap_disable(GL_SCISSOR_TEST);
         p_glColorMask(GL_TRUE, GL_TRUE, GL_TRUE, GL_TRUE);
@@ -854,10 +859,44 @@ void wide_flat_cover_end(int y, int h, uint16_t c, int semi)
     p_glBindFramebuffer(GL_FRAMEBUFFER, 0);
 }
 
+double cw_ms()
+{
+    static double per_ms;
+    if (per_ms == 0.0) {
+        const uint64_t f = host_sdl_performance_frequency();
+        per_ms = (double)(f ? f : 1) / 1000.0;
+    }
+    return (double)host_sdl_performance_counter() / per_ms;
+}
+
+void wide_cost_add(double ms, int clear)
+{
+    s_cw_wide_ms += ms;
+    s_cw_wide_clears += clear != 0;
+}
+
+void wide_take_frame_cost(GlWideFrameCost* out)
+{
+    if (out) {
+        out->wide_ms = s_cw_wide_ms;
+        out->cfgs = s_cw_wide_cfgs;
+        out->sets = s_cw_wide_sets;
+        out->clears = s_cw_wide_clears;
+        out->creates = s_cw_fbo_creates;
+    }
+    s_cw_wide_ms = 0.0;
+    s_cw_wide_cfgs = s_cw_wide_sets = s_cw_wide_clears = s_cw_fbo_creates = 0;
+}
+
 void glb_wide_configure(int wide_w, int offset)
 {
     if (!s_raster_ok)
         return;
+    const double t0 = cw_ms();
+    struct Timed {
+        double t0;
+        ~Timed() { s_cw_wide_ms += cw_ms() - t0; }
+    } timed{t0};
     flush_batches(70);
     ++s_cw_wide_cfgs;
     s_direct_split_width = rth_replaying() ? s_rths_split_width : gpu_ws_local_split_source_width();
@@ -896,10 +935,12 @@ void glb_wide_set_target(int base_x)
         g_wide_cur = 0;
         return;
     }
+    const double t0 = cw_ms();
     flush_batches(72);
     ++s_cw_wide_sets;
     g_wide_cur = gl_make_ours_current() ? wide_fbo_for(base_x) : 0;
     g_wide_cur_base = base_x;
+    s_cw_wide_ms += cw_ms() - t0;
 }
 
 void glb_wide_disable_target()

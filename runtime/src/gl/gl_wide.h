@@ -112,6 +112,19 @@ void wide_rebuild_mask_stencils();
 void wide_rebuild_mask_stencils_whole();
 void wide_stencil_release(int with_gl);
 
+// The frame's wide work, for the performance sample: milliseconds spent
+// in configure, target and clear operations, their counts and the
+// surfaces made; taking it starts the next frame's at zero.
+struct GlWideFrameCost {
+    double wide_ms;
+    uint64_t cfgs, sets, clears, creates;
+};
+void wide_take_frame_cost(GlWideFrameCost* out);
+// The performance counter in milliseconds.
+double cw_ms();
+// A clear operation's time (gl_wide_stencil.cpp); clear: count it.
+void wide_cost_add(double ms, int clear);
+
 // Backend slots.
 void glb_wide_configure(int wide_w, int offset);
 void glb_wide_set_view(int enabled, int shift, int pad_left, int pad_right);
