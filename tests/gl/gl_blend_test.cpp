@@ -1,16 +1,19 @@
 // Bloom-source marks (stencil bit 1 of the high-resolution surface) on
 // llvmpipe: set under 3D, lit and additively blended primitives, cleared
 // under opaque 2D ones, kept under what is seen through, and never drawn
-// while post-processing does not ask for the lit mask. Read back with
-// glReadPixels from the surface's depth-stencil buffer.
+// while post-processing does not ask for the lit mask; the same in the
+// high-resolution window's tile. Read back with glReadPixels from the
+// surface's (or the tile's) depth-stencil buffer.
 #include <gtest/gtest.h>
 
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <string>
 #include <vector>
 
 #include "gl/gl_api.h"
+#include "gl/gl_hiw.h"
 #include "gl/gl_internal.h"
 #include "gl/gl_pgxp.h"
 #include "gl/gl_post_stages.h"
@@ -26,10 +29,20 @@ constexpr int kScale = 2;
 // others STP set.
 constexpr uint16_t kPage = 8 | (2 << 7);
 
+// The stencil of native pixel (x, y): of the high-resolution surface, or
+// with the window of the tile holding it.
 int stencil_at(int x, int y)
 {
     uint8_t v = 0;
-    p_glBindFramebuffer(GL_READ_FRAMEBUFFER, s_hr_fbo);
+    GLuint fbo = s_hr_fbo;
+    if (hiw_on()) {
+        const HiwTile* t = hiw_tile_holding(x, x + 1);
+        if (!t)
+            return -1;
+        fbo = t->fbo;
+        x -= t->x0;
+    }
+    p_glBindFramebuffer(GL_READ_FRAMEBUFFER, fbo);
     p_glPixelStorei(GL_PACK_ALIGNMENT, 1);
     p_glReadPixels(x * kScale + kScale / 2, y * kScale + kScale / 2, 1, 1, GL_STENCIL_INDEX, GL_UNSIGNED_BYTE, &v);
     p_glPixelStorei(GL_PACK_ALIGNMENT, 4);
@@ -93,20 +106,35 @@ TEST(GlBloomMarks, ThreeDLitAndAdditiveMarkOpaqueTwoDClears)
     std::string why;
     if (!display_ready(&why))
         GTEST_SKIP() << "no display for GL: " << why;
-    for (int on : {1, 0}) {
-        SCOPED_TRACE(on ? "lit mask asked for" : "no lit mask");
+    const struct {
+        int on, window;
+    } runs[] = {{1, 0}, {0, 0}, {1, 1}};
+    for (const auto& run : runs) {
+        const int on = run.on;
+        SCOPED_TRACE(std::string(on ? "lit mask asked for" : "no lit mask") + (run.window ? ", window tiles" : ""));
+        if (run.window)
+            setenv("PSX_GL_HIRES_WINDOW", "1", 1);
+        Vram v(1024 * 512, 0);
         GlWindow w(kScale);
         ASSERT_TRUE(w.ok) << w.out;
-        Vram v(1024 * 512, 0);
         for (int y = 0; y < 64; ++y)
             for (int x = 0; x < 64; ++x)
                 v[(size_t)y * 1024 + 512 + x] = (uint16_t)((x < 32 ? 0 : 0x8000) | 0x1CE7);
         GL_BACKEND.init(v.data());
+        unsetenv("PSX_GL_HIRES_WINDOW");
+        ASSERT_EQ(s_hiw != 0, run.window != 0);
         reset_state(GL_BACKEND);
         GL_BACKEND.set_color_modulation(128, 128, 128, 1);
         gl_renderer_restage_vram_after_savestate();
         gl_renderer_set_bloom(on ? 1.0f : 0.0f);
         ASSERT_EQ(s_bcls_on, on);
+        if (run.window) {
+            // The read-out makes the tile the scene is replayed into.
+            std::vector<uint32_t> px((size_t)512 * 240 * kScale * kScale);
+            int ow = 0, oh = 0;
+            ASSERT_GT(gl_renderer_read_display_hires(0, 0, 512, 240, px.data(), (int)px.size(), &ow, &oh), 0);
+            ASSERT_EQ(hiw_on(), 1);
+        }
         const std::vector<Probe> probes = draw_scene();
         gl_renderer_sync_cpu();
         for (const Probe& p : probes)

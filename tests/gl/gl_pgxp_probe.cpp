@@ -10,7 +10,9 @@
 //                 (int32, 0 flat, 1 textured), colour (int32, 15 bits) and
 //                 3 x (x, y, z) doubles. OUT at scale 1: the VRAM words;
 //                 above: width, height (int32) and the ARGB pixels of the
-//                 display read-out of (0, 0, 320, 240).
+//                 display read-out of (0, 0, 320, 240), read once before
+//                 drawing too (with PSX_GL_HIRES_WINDOW=1 that makes the
+//                 window tile the triangles are replayed into).
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -135,6 +137,12 @@ int depth(const char* in, const char* out)
     GL_BACKEND.set_color_modulation(128, 128, 128, 1);
     gl_renderer_restage_vram_after_savestate();
     gl_renderer_set_pgxp_depth(1);
+    // A read-out first: with the high-resolution window it makes the tile
+    // the triangles are then replayed into.
+    std::vector<uint32_t> px((size_t)320 * 240 * scale * scale);
+    int ow = 0, oh = 0;
+    if (scale > 1)
+        (void)gl_renderer_read_display_hires(0, 0, 320, 240, px.data(), (int)px.size(), &ow, &oh);
     const uint16_t page = 8 | (2 << 7);
     auto fx = [](double c) { return (int32_t)std::lround(c * 65536.0); };
     for (int k = 0; k < n; ++k) {
@@ -158,8 +166,6 @@ int depth(const char* in, const char* out)
     if (scale == 1) {
         std::fwrite(v.data(), 2, v.size(), o);
     } else {
-        std::vector<uint32_t> px((size_t)320 * 240 * scale * scale);
-        int ow = 0, oh = 0;
         if (gl_renderer_read_display_hires(0, 0, 320, 240, px.data(), (int)px.size(), &ow, &oh) <= 0) {
             std::fclose(o);
             return 4;

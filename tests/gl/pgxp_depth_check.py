@@ -13,7 +13,8 @@ the previous one's; a triangle with a vertex nearer than 1024 is drawn
 without depth and leaves the depth buffer as it was. Pixels whose centre lies within 0.6 native pixels of
 an edge, or whose decision hangs on a hair of depth, are left out; the
 rest (most of the picture) must match exactly, at 1x (VRAM words) and at
-2x (the high-resolution read-out).
+2x (the high-resolution read-out), also through the high-resolution
+window's tile.
 
 Usage: pgxp_depth_check.py PROBE
 """
@@ -153,7 +154,7 @@ def model_painter(tris, S):
     return model(flat, S)
 
 
-def run(probe, tmp, tris, S):
+def run(probe, tmp, tris, S, env=None):
     src = os.path.join(tmp, "depth_in.bin")
     dst = os.path.join(tmp, "depth_out.bin")
     with open(src, "wb") as f:
@@ -162,7 +163,8 @@ def run(probe, tmp, tris, S):
             f.write(struct.pack("<ii", kind, c))
             for p in pts:
                 f.write(struct.pack("<3d", *p))
-    r = subprocess.run([probe, "depth", src, dst], capture_output=True, text=True)
+    r = subprocess.run([probe, "depth", src, dst], capture_output=True, text=True,
+                       env=dict(os.environ, **(env or {})))
     if r.returncode == 77:
         print("skipped: no display")
         sys.exit(0)
@@ -184,10 +186,12 @@ def main():
     probe = sys.argv[1]
     failures = 0
     with tempfile.TemporaryDirectory() as tmp:
-        for seed, S in ((66001, 1), (66002, 1), (66003, 2)):
+        # The last run draws through the high-resolution window's tile.
+        for seed, S, env in ((66001, 1, None), (66002, 1, None), (66003, 2, None),
+                             (66004, 2, {"PSX_GL_HIRES_WINDOW": "1"})):
             tris = scene(seed)
             want, sure = model(tris, S)
-            got = run(probe, tmp, tris, S)
+            got = run(probe, tmp, tris, S, env)
             checked = int(sure.sum())
             bad = sure & (want != got)
             # Where depth, not drawing order, decides: the last triangle

@@ -362,7 +362,7 @@ void gpu_geometry(GLenum mode, const int* xs, const int* ys, const uint32_t* cs,
         batch_queue_flat(GL_TRIANGLES, q, nv, semi, s_mask_set, line);
     }
     if (hiw_on())
-        hiw_enqueue_prim(line, xs, ys, cs, walked, code, semi, s_mask_set);
+        hiw_enqueue_prim(line, xs, ys, cs, walked, code, semi, s_mask_set, line ? 0 : gl_bloom_class());
 }
 
 uint32_t c15_to_24(uint16_t c) { return (uint32_t)((c & 31) << 3) | (uint32_t)(((c >> 5) & 31) << 3) << 8 |

@@ -64,16 +64,14 @@ BatchSite s_batch_sites[2][128];
 
 int tb_count() { return s_tb_n; }
 
-// The bloom class of the primitive being queued: 2 lit, 1 a PGXP 3D
-// triangle, else 0; 0 while nothing asks for the lit mask.
-int bloom_class()
+}  // namespace
+
+int gl_bloom_class()
 {
     if (!s_bcls_on)
         return 0;
     return s_prim_lit ? 2 : pgxp_tri_is_3d() ? 1 : 0;
 }
-
-}  // namespace
 
 GlBatchClass gl_batch_policy_lle(int semi, int mask_check, int bank_batch)
 {
@@ -244,7 +242,7 @@ void flush_tex_batch_impl()
     glcap_disable(GL_BLEND);
     glcap_disable(GL_STENCIL_TEST);
     hr_end();
-    hiw_enqueue_tex(s_tbh, n, s_tb_semi, s_tb_mask, s_tb_bank_tex, s_tb_hd_tex, s_tb_bank_live_clut);
+    hiw_enqueue_tex(s_tbh, n, s_tb_semi, s_tb_mask, s_tb_bank_tex, s_tb_hd_tex, s_tb_bank_live_clut, depth, b3d);
 }
 
 void tex_batch_draw_passes(int nverts, int semi) { tex_draw_passes_ex(nverts, semi, s_tb_mask, s_mask_check, 1); }
@@ -267,7 +265,7 @@ void batch_queue_flat(GLenum mode, const float* v, int n, int semi, int mask, in
 {
     const int gate = bd_prim_gate(0, line || mode == GL_LINES);
     // Lines keep the batch's class: both passes decide per fragment.
-    const int b3d = line || mode == GL_LINES ? (s_fb_n ? s_fb_b3d : 0) : bloom_class();
+    const int b3d = line || mode == GL_LINES ? (s_fb_n ? s_fb_b3d : 0) : gl_bloom_class();
     if (s_tb_n) {
         batch_site_note(0, 1);
         flush_tex_batch_impl();
@@ -325,7 +323,7 @@ void batch_queue_tex(const float* v, int nverts, int semi, const float* tile, in
     const int twin[4] = {s_tw_mask_x, s_tw_mask_y, s_tw_off_x, s_tw_off_y};
     int bank_live = 0;
     const GLuint bank = hd_selected_bank(&bank_live), hd = hd_pending_draw_tex();
-    const int b3d = bloom_class();
+    const int b3d = gl_bloom_class();
     if (s_tb_n) {
         int reason = -1;
         if (s_tb_bank_tex != 0 || bank != 0 || s_tb_hd_tex != hd || s_tb_bank_live_clut != 0 || cls.isolate)

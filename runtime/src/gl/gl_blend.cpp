@@ -97,6 +97,8 @@ float geo_dither_code(int line)
     return (s_dither_mode && s_dither_bit && (s_prim_shaded || line)) ? 262144.0f : 0.0f;
 }
 
+int bcls_active() { return s_bcls_on; }
+
 // Pass 2 clears the mark, 1 and 3 set it; the programs discard what a
 // pass must not touch (gl_shaders.cpp).
 void bcls_draw_passes(int tex, GLenum prim, int nverts, int b3d)

@@ -113,6 +113,7 @@ float geo_dither_code(int line);
 // additive primitives, cleared under opaque 2D ones. Leaves colour writes
 // on, blending off and the stencil write mask at bit 0.
 void bcls_draw_passes(int tex, GLenum prim, int nverts, int b3d);
+int bcls_active();  // the lit mask is asked for
 void rebuild_mask_stencils();
 void c5_to_float(uint16_t c, float* r, float* g, float* b);
 
@@ -147,6 +148,9 @@ struct GlBatchClass {
     int key, isolate;
 };
 GlBatchClass gl_batch_classify(int semi, int mask_check, int bank_batch);
+// The bloom class of the primitive being queued: 2 lit, 1 a PGXP 3D
+// triangle, else 0; 0 while nothing asks for the lit mask.
+int gl_bloom_class();
 void flush_flat_batch_impl();
 // The geometry program and the draw state of an untextured batch.
 void flat_batch_state(int semi, int blends, int mask, int check);

@@ -119,6 +119,7 @@ void depth_clear_now()
         v[i * kGeoFloats + 1] = pos[i][1];
         v[i * kGeoFloats + 5] = -1.0f;
     }
+    hiw_enqueue_depth_clear();
     batch_queue_flat(GL_TRIANGLES, v, 6, -1, s_mask_set, 0, nullptr, 0, 2);
     flush_batches(91);
     ++s_depth_clears;
@@ -474,7 +475,8 @@ int pgxp_geometry_triangle(const int* xs, const int* ys, const uint32_t* cs, int
         pc[i] = (uint32_t)std::lround(q[0] * 255.0f) | (uint32_t)std::lround(q[1] * 255.0f) << 8 |
                 (uint32_t)std::lround(q[2] * 255.0f) << 16;
     }
-    hiw_enqueue_precise_tri(px, py, pc, code, semi, s_mask_set);
+    const float codes[3] = {v[5], v[F + 5], v[2 * F + 5]};
+    hiw_enqueue_precise_tri(px, py, pc, codes, semi, s_mask_set, mode, gl_bloom_class());
     return 1;
 }
 
