@@ -6,9 +6,10 @@
 //   persp OUT     draws projected triangles at 1x on llvmpipe and writes
 //                 the 1024 x 512 VRAM words.
 //   depth IN OUT  draws depth-tested precise triangles with PGXP depth on;
-//                 IN: scale (int32), count (int32), then per triangle kind
-//                 (int32, 0 flat, 1 textured), colour (int32, 15 bits) and
-//                 3 x (x, y, z) doubles. OUT at scale 1: the VRAM words;
+//                 IN: scale, count, perspective colour (int32 each), then
+//                 per triangle kind (0 flat, 1 textured, 2 gouraud), three
+//                 colours (int32: 15 bits, or 24 bits per vertex for
+//                 gouraud) and 3 x (x, y, z) doubles. OUT at scale 1: the VRAM words;
 //                 above: width, height (int32) and the ARGB pixels of the
 //                 display read-out of (0, 0, 320, 240), read once before
 //                 drawing too (with PSX_GL_HIRES_WINDOW=1 that makes the
@@ -95,7 +96,7 @@ int persp(const char* out)
 }
 
 struct DepthTri {
-    int32_t kind, colour;
+    int32_t kind, colour, c1, c2;
     double p[3][3];
 };
 
@@ -107,16 +108,16 @@ int depth(const char* in, const char* out)
     FILE* f = std::fopen(in, "rb");
     if (!f)
         return 2;
-    int32_t scale = 0, n = 0;
-    if (std::fread(&scale, 4, 1, f) != 1 || std::fread(&n, 4, 1, f) != 1 || scale < 1 || scale > 4 || n < 0 ||
-        n > 256) {
+    int32_t scale = 0, n = 0, cpersp = 0;
+    if (std::fread(&scale, 4, 1, f) != 1 || std::fread(&n, 4, 1, f) != 1 || std::fread(&cpersp, 4, 1, f) != 1 ||
+        scale < 1 || scale > 4 || n < 0 || n > 256) {
         std::fclose(f);
         return 2;
     }
     std::vector<DepthTri> tris((size_t)n);
     for (DepthTri& t : tris)
-        if (std::fread(&t.kind, 4, 1, f) != 1 || std::fread(&t.colour, 4, 1, f) != 1 ||
-            std::fread(t.p, 8, 9, f) != 9) {
+        if (std::fread(&t.kind, 4, 1, f) != 1 || std::fread(&t.colour, 4, 1, f) != 1 || std::fread(&t.c1, 4, 1, f) != 1 ||
+            std::fread(&t.c2, 4, 1, f) != 1 || std::fread(t.p, 8, 9, f) != 9) {
             std::fclose(f);
             return 2;
         }
@@ -137,6 +138,7 @@ int depth(const char* in, const char* out)
     GL_BACKEND.set_color_modulation(128, 128, 128, 1);
     gl_renderer_restage_vram_after_savestate();
     gl_renderer_set_pgxp_depth(1);
+    gl_renderer_set_pgxp_color_perspective(cpersp);
     // A read-out first: with the high-resolution window it makes the tile
     // the triangles are then replayed into.
     std::vector<uint32_t> px((size_t)320 * 240 * scale * scale);
@@ -155,11 +157,15 @@ int depth(const char* in, const char* out)
         GL_BACKEND.set_depth_triangle(1, (float)t.p[0][2], (float)t.p[1][2], (float)t.p[2][2]);
         if (t.kind == 0)
             GL_BACKEND.draw_flat_triangle(ix[0], iy[0], ix[1], iy[1], ix[2], iy[2], (uint16_t)t.colour);
+        else if (t.kind == 2)
+            GL_BACKEND.draw_gouraud_triangle(ix[0], iy[0], (uint32_t)t.colour, ix[1], iy[1], (uint32_t)t.c1, ix[2],
+                                             iy[2], (uint32_t)t.c2);
         else
             GL_BACKEND.draw_textured_triangle(ix[0], iy[0], k, 0, ix[1], iy[1], k, 0, ix[2], iy[2], k, 0, 0, 0, page);
     }
     gl_renderer_sync_cpu();
     gl_renderer_set_pgxp_depth(0);
+    gl_renderer_set_pgxp_color_perspective(0);
     FILE* o = std::fopen(out, "wb");
     if (!o)
         return 2;

@@ -14,7 +14,8 @@ without depth and leaves the depth buffer as it was. Pixels whose centre lies wi
 an edge, or whose decision hangs on a hair of depth, are left out; the
 rest (most of the picture) must match exactly, at 1x (VRAM words) and at
 2x (the high-resolution read-out), also through the high-resolution
-window's tile.
+window's tile. With perspective-correct colour on, a gouraud triangle's
+colour must be the perspective-correct blend.
 
 Usage: pgxp_depth_check.py PROBE
 """
@@ -154,13 +155,16 @@ def model_painter(tris, S):
     return model(flat, S)
 
 
-def run(probe, tmp, tris, S, env=None):
+def run(probe, tmp, tris, S, env=None, cpersp=0):
     src = os.path.join(tmp, "depth_in.bin")
     dst = os.path.join(tmp, "depth_out.bin")
     with open(src, "wb") as f:
-        f.write(struct.pack("<ii", S, len(tris)))
-        for kind, c, pts in tris:
-            f.write(struct.pack("<ii", kind, c))
+        f.write(struct.pack("<iii", S, len(tris), cpersp))
+        for t in tris:
+            kind, c, pts = t[0], t[1], t[2]
+            # A gouraud triangle carries a colour per vertex.
+            cs = t[3] if len(t) > 3 else (c, 0, 0)
+            f.write(struct.pack("<iiii", kind, *cs))
             for p in pts:
                 f.write(struct.pack("<3d", *p))
     r = subprocess.run([probe, "depth", src, dst], capture_output=True, text=True,
@@ -180,6 +184,41 @@ def run(probe, tmp, tris, S, env=None):
         sys.exit("read-out is %dx%d, not %dx%d" % (ow, oh, W * S, H * S))
     r8, g8, b8 = (px >> 16) & 255, (px >> 8) & 255, px & 255
     return (r8 >> 3) | (g8 >> 3) << 5 | (b8 >> 3) << 10
+
+
+def perspective_colour(probe, tmp):
+    """Perspective-correct gouraud colour: with it on, each vertex goes out
+    with w = sz / 1024, so a colour interpolates as c/w over 1/w in screen
+    space. Red falls from 255 at a near vertex (depth 1100) to 0 at two far
+    ones (9000); the 5-bit red of every interior pixel must be the
+    perspective one within a step, and far from the plain screen-space
+    blend over much of the triangle."""
+    pts = [(20.2, 20.3, 1100.0), (300.1, 30.2, 9000.0), (40.3, 220.2, 9000.0)]
+    tri = (2, 0x0000FF, pts, (0x0000FF, 0x000000, 0x000000))
+    got = run(probe, tmp, [tri], 1, None, 1)
+    ii, jj = np.meshgrid(np.arange(W), np.arange(H))
+    px, py = ii + 1.0 / 64.0, jj + 1.0 / 64.0
+    (x0, y0, z0), (x1, y1, z1), (x2, y2, z2) = pts
+    area = edge_fn(x0, y0, x1, y1, x2, y2)
+    l0 = edge_fn(x1, y1, x2, y2, px, py) / area
+    l1 = edge_fn(x2, y2, x0, y0, px, py) / area
+    l2 = 1.0 - l0 - l1
+    inside = (l0 > 0.02) & (l1 > 0.02) & (l2 > 0.02)
+    w = [carried(2, z) / 1024.0 for z in (z0, z1, z2)]
+    persp = (l0 * 1.0 / w[0]) / (l0 / w[0] + l1 / w[1] + l2 / w[2])
+    want = np.floor(persp * 255.0 + 0.002).astype(np.int64) >> 3
+    plain = np.floor(l0 * 255.0 + 0.002).astype(np.int64) >> 3
+    red = got & 31
+    bad = inside & (np.abs(red - want) > 1)
+    apart = int((inside & (np.abs(plain - want) >= 4)).sum())
+    print("perspective colour: %d interior pixels, %d far from the plain blend, %d off"
+          % (int(inside.sum()), apart, int(bad.sum())))
+    if bad.any():
+        ys, xs = np.nonzero(bad)
+        for y, x in list(zip(ys, xs))[:5]:
+            print("  pixel (%d, %d): model %d, renderer %d" % (x, y, want[y, x], red[y, x]))
+        return 1
+    return 0 if apart > 2000 else 1
 
 
 def main():
@@ -210,6 +249,7 @@ def main():
                 for y, x in list(zip(ys, xs))[:5]:
                     print("  pixel (%d, %d): model 0x%04X, renderer 0x%04X" % (x, y, want[y, x], got[y, x]))
                 failures += 1
+        failures += perspective_colour(probe, tmp)
     if failures:
         sys.exit(1)
     print("ok")
