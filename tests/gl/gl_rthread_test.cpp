@@ -738,4 +738,40 @@ TEST(GlRenderThread, StoppingInHdTextureModePublishesTheRenderThreadsPicture)
     gr_set_backend(GR_BACKEND_SOFTWARE);
 }
 
+// The PGXP switches and reports change and read drawing state: they take
+// the context from the render thread first.
+TEST(GlRenderThread, PgxpSwitchesAndReportsTakeTheContext)
+{
+    NEED_GL(w);
+    std::vector<uint16_t> vram(1024 * 512, 0);
+    gr_set_backend(GR_BACKEND_OPENGL);
+    gr_init(vram.data());
+    ASSERT_EQ(gl_renderer_render_thread_start(2), 1);
+    const struct {
+        const char* tag;
+        void (*call)();
+    } cases[] = {
+        {"set_pgxp_depth", [] { gl_renderer_set_pgxp_depth(1); }},
+        {"set_pgxp_color_perspective", [] { gl_renderer_set_pgxp_color_perspective(0); }},
+        {"set_pgxp_seam", [] { gl_renderer_set_pgxp_seam(0); }},
+        {"set_pgxp_depth_threshold", [] { gl_renderer_set_pgxp_depth_threshold(4096.0f); }},
+        {"pgxp_depth_clear_reasons", [] {
+             uint64_t r[5];
+             gl_renderer_pgxp_depth_clear_reasons(r);
+         }},
+        {"pgxp_render_stats", [] { gl_renderer_pgxp_render_stats(nullptr, nullptr, nullptr); }},
+    };
+    for (const auto& c : cases) {
+        gl_renderer_render_thread_frame_boundary();  // the render thread holds it again
+        c.call();
+        char json[4096];
+        gl_renderer_render_thread_json(json, sizeof json);
+        EXPECT_NE(std::string(json).find(std::string("\"reason\":\"") + c.tag + "\""), std::string::npos)
+            << c.tag << " " << json;
+    }
+    gl_renderer_set_pgxp_depth(0);
+    gl_renderer_render_thread_stop();
+    gr_set_backend(GR_BACKEND_SOFTWARE);
+}
+
 }  // namespace

@@ -539,6 +539,7 @@ extern "C" {
 
 void gl_renderer_set_pgxp_depth(int on)
 {
+    gl_renderer_render_thread_sync("set_pgxp_depth");
     s_pgxp_depth = on != 0;
     s_depth_need_clear = 1;
     s_depth_need_reason = 0;
@@ -550,6 +551,7 @@ int gl_renderer_get_pgxp_depth(void) { return s_pgxp_depth; }
 
 void gl_renderer_set_pgxp_color_perspective(int on)
 {
+    gl_renderer_render_thread_sync("set_pgxp_color_perspective");
     s_pgxp_cpersp = on != 0;
     pgxp_render_wanted_update();
 }
@@ -558,22 +560,29 @@ int gl_renderer_get_pgxp_color_perspective(void) { return s_pgxp_cpersp; }
 
 void gl_renderer_set_pgxp_seam(int mode)
 {
+    gl_renderer_render_thread_sync("set_pgxp_seam");
     s_pgxp_seam = mode < 0 ? 0 : mode > 2 ? 2 : mode;
     pgxp_render_wanted_update();
 }
 
 int gl_renderer_get_pgxp_seam(void) { return s_pgxp_seam; }
-void gl_renderer_set_pgxp_depth_threshold(float sz) { s_pgxp_depth_threshold = sz; }
+void gl_renderer_set_pgxp_depth_threshold(float sz)
+{
+    gl_renderer_render_thread_sync("set_pgxp_depth_threshold");
+    s_pgxp_depth_threshold = sz;
+}
 int gl_renderer_pgxp_render_wanted(void) { return s_pgxp_render_wanted; }
 
 void gl_renderer_pgxp_depth_clear_reasons(uint64_t out[5])
 {
+    gl_renderer_render_thread_sync("pgxp_depth_clear_reasons");
     if (out)
         std::memcpy(out, s_depth_clear_reason, sizeof s_depth_clear_reason);
 }
 
 void gl_renderer_pgxp_render_stats(uint64_t* depth_tris, uint64_t* depth_clears, uint64_t* seam_tris)
 {
+    gl_renderer_render_thread_sync("pgxp_render_stats");
     if (depth_tris)
         *depth_tris = s_depth_tris;
     if (depth_clears)
