@@ -8,7 +8,11 @@
 // Depth: an opaque 3D triangle whose nearest vertex is at least
 // PSX_PGXP_DEPTH_NEAR (1024) away is depth-tested (mode 1) when PGXP depth
 // is on; such triangles are seam-expanded (gl_seam.cpp). Clears are lazy:
-// every reason only marks one, run before the next depth-tested triangle.
+// every reason only marks one, run before the next depth-tested triangle,
+// as a flat batch of depth mode 2 whose draws clear depth in their
+// scissor. A depth-tested batch writes its depths first and then draws its
+// colour at a depth nearer by the tolerance, tested and not written, so
+// occlusion holds inside a batch too.
 // Depth travels in one float per vertex: sz (+65536 with perspective
 // colour) up to 65535, above that the bit pattern of sz + 2 with its three
 // low bits carrying mask, perspective colour and dither.
@@ -18,7 +22,8 @@
 // widened to the current wide target, with a pixel of guard, and drawn
 // as a fan of ordinary textured triangles with precise positions,
 // fractional texture coordinates and, when asked, perspective weights;
-// every fan triangle keeps the input's texel limits.
+// every fan triangle keeps the input's texel limits. While operations are
+// recorded for the render thread they go through its ring whole.
 #include "gl/gl_pgxp.h"
 
 #include <sys/stat.h>
@@ -187,10 +192,6 @@ void depth_restore_ex(int mode, int tex, int nverts)
 // A mode-2 draw: depth 1.0 (the clear value, never changed) inside the
 // bound scissor in place of its triangles.
 void depth_clear_draw() { p_glClear(GL_DEPTH_BUFFER_BIT); }
-
-namespace {
-
-}  // namespace
 
 // The lit mask of post-processing classifies by precise depths too.
 int s_pgxp_mask_wish;
