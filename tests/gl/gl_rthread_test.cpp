@@ -30,6 +30,7 @@
 #include "gl/gl_pthread.h"
 #include "gl/gl_renderer.h"
 #include "gl/gl_rthread.h"
+#include "gl/gl_wide_debug.h"
 #include "gl_fixture.h"
 #include "gpu/gpu_render_record.h"
 #include "gpu/render_thread.h"
@@ -770,6 +771,31 @@ TEST(GlRenderThread, PgxpSwitchesAndReportsTakeTheContext)
             << c.tag << " " << json;
     }
     gl_renderer_set_pgxp_depth(0);
+    gl_renderer_render_thread_stop();
+    gr_set_backend(GR_BACKEND_SOFTWARE);
+}
+
+// Wide triangle recoveries are noted on the drawing thread, where the wide
+// target they count against is current: recorded, in order.
+TEST(GlRenderThread, WideTriangleRecoveriesAreRecorded)
+{
+    NEED_GL(w);
+    std::vector<uint16_t> vram(1024 * 512, 0);
+    gr_set_backend(GR_BACKEND_OPENGL);
+    gr_init(vram.data());
+    const uint64_t before_all = gl_renderer_wide_triangle_recovery_count();
+    ASSERT_EQ(gl_renderer_render_thread_start(2), 1);
+    gr_wide_configure(428, 54);
+    gr_wide_set_target(0);
+    char json[4096];
+    gl_renderer_render_thread_json(json, sizeof json);
+    const uint64_t before = json_count(json, "records");
+    for (int r : {1, 0, 1, 1})
+        gl_renderer_note_wide_triangle_recovery(r);
+    gl_renderer_render_thread_json(json, sizeof json);
+    EXPECT_EQ(json_count(json, "records"), before + 4) << json;
+    EXPECT_EQ(gl_renderer_wide_triangle_recovery_count(), before_all + 3);
+    gr_wide_configure(0, 0);
     gl_renderer_render_thread_stop();
     gr_set_backend(GR_BACKEND_SOFTWARE);
 }

@@ -288,6 +288,8 @@ int rth_record_mode();
 // Records a projected triangle for the render thread; 0 when the ring
 // refused it (the context is then held: draw directly).
 struct PSXProjectedVertex;
+// Records a wide triangle recovery note; 0 when refused (then count it here).
+int rth_record_wide_recovery(int recovered);
 int rth_record_projected(const PSXProjectedVertex v[3], uint16_t texpage, uint16_t cx, uint16_t cy, int raw,
                          int semi, int perspective);
 // 1 on the render thread while it runs.

@@ -48,6 +48,7 @@
 #include "gl/gl_rthmirror.h"
 #include "gl/gl_shot.h"
 #include "gl/gl_wide.h"
+#include "gl/gl_wide_debug.h"
 #include "gpu/gpu_display_readout.h"
 #include "gpu/render_thread.h"
 #include "gpu/software/gpu_sw_renderer.h"
@@ -60,7 +61,7 @@ enum : uint16_t {
     OP_SEMI = 1, OP_MASK, OP_TWIN, OP_MOD, OP_PRECISE, OP_PERSP, OP_FILL, OP_COPY, OP_FLAT_TRI, OP_GOURAUD_TRI,
     OP_TEX_TRI, OP_SHADED_TEX_TRI, OP_FLAT_RECT, OP_TEX_RECT, OP_TEX_RECT_SCALED, OP_LINE, OP_SHADED_LINE,
     OP_VRAM_WRITE, OP_XFER_IN, OP_AREA, OP_OFFSET, OP_WIDE_CONFIGURE, OP_WIDE_VIEW, OP_WIDE_TARGET,
-    OP_WIDE_DISABLE, OP_WIDE_CLEAR, OP_WIDE_CLEAR_MARGINS, OP_PROJ_TRI = 28,
+    OP_WIDE_DISABLE, OP_WIDE_CLEAR, OP_WIDE_CLEAR_MARGINS, OP_PROJ_TRI = 28, OP_WIDE_RECOVERY = 29,
     OP_PRESENT_VRAM = 31, OP_PRESENT_WIDE = 32,
     OP_DEPTH = 39, OP_HD_NOTE = 40, OP_DITHER = 41, OP_WIDE_FEEDBACK = 42, OP_PRESENTATION_SNAPSHOT = 43, OP_VRAM_SYNC_COPY = 44,
     OP_DYN_STEP = 36, OP_FRAME = 37, OP_PRIM_SMOOTH = 45, OP_CLEAR_CACHE = 46,
@@ -157,6 +158,8 @@ int rth_record_projected(const PSXProjectedVertex v[3], uint16_t texpage, uint16
     std::memcpy(w + kProjTriWords - 6, t, sizeof t);
     return rec_words(OP_PROJ_TRI, w, (int)kProjTriWords, "projected_oversize") ? 1 : 0;
 }
+
+int rth_record_wide_recovery(int recovered) { return rec(OP_WIDE_RECOVERY, recovered) ? 1 : 0; }
 
 namespace {
 
@@ -734,6 +737,7 @@ void gl_rth_exec(void*, const RtCmd* cmd, const void* payload)
         break;
     case OP_DYN_STEP: dyn_replay_step(s); break;
     case OP_VRAM_SYNC_COPY: std::memcpy(s_rth_vram_pub, s_rth_vram_priv, kVramWords * 2); break;
+    case OP_WIDE_RECOVERY: gl_renderer_note_wide_triangle_recovery(s[0]); break;
     case OP_PROJ_TRI:
         if (cmd->payload >= kProjTriWords * 4) {
             PSXProjectedVertex v[3];

@@ -1094,8 +1094,12 @@ int gl_renderer_fit_wide_aspect(int disp_w, int* num, int* den)
 }
 
 // One per recovered triangle that reaches a wide target.
+// Whether a wide target is current is the drawing thread's to tell: while
+// recording, the note goes through the ring.
 void gl_renderer_note_wide_triangle_recovery(int recovered)
 {
+    if (rth_record_mode() && rth_record_wide_recovery(recovered))
+        return;
     if (recovered && s_raster_ok && g_wide_cur)
         ++s_wide_triangle_recovery_count;
 }
