@@ -7,9 +7,11 @@
 //                 the 1024 x 512 VRAM words.
 //   depth IN OUT  draws depth-tested precise triangles with PGXP depth on;
 //                 IN: scale, count, perspective colour (int32 each), then
-//                 per triangle kind (0 flat, 1 textured, 2 gouraud), three
-//                 colours (int32: 15 bits, or 24 bits per vertex for
-//                 gouraud) and 3 x (x, y, z) doubles. OUT at scale 1: the VRAM words;
+//                 per triangle kind (0 flat, 1 textured, 2 gouraud, 3
+//                 textured with a u per vertex over a page whose red is
+//                 u / 8), three values (int32: a 15-bit colour, 24-bit
+//                 colours per vertex for gouraud, u per vertex for kind 3)
+//                 and 3 x (x, y, z) doubles. OUT at scale 1: the VRAM words;
 //                 above: width, height (int32) and the ARGB pixels of the
 //                 display read-out of (0, 0, 320, 240), read once before
 //                 drawing too (with PSX_GL_HIRES_WINDOW=1 that makes the
@@ -133,6 +135,10 @@ int depth(const char* in, const char* out)
     std::vector<uint16_t> v(1024 * 512, 0);
     for (int k = 0; k < n; ++k)
         v[512 + k] = (uint16_t)(tris[(size_t)k].colour & 0x7FFF);
+    // Kind 3 samples a second raw page at (512, 256) whose red is u / 8.
+    for (int y = 0; y < 256; ++y)
+        for (int x = 0; x < 256; ++x)
+            v[(size_t)(256 + y) * 1024 + 512 + x] = (uint16_t)(x >> 3 | 1 << 10);
     GL_BACKEND.init(v.data());
     gl_test::reset_state(GL_BACKEND);
     GL_BACKEND.set_color_modulation(128, 128, 128, 1);
@@ -157,6 +163,9 @@ int depth(const char* in, const char* out)
         GL_BACKEND.set_depth_triangle(1, (float)t.p[0][2], (float)t.p[1][2], (float)t.p[2][2]);
         if (t.kind == 0)
             GL_BACKEND.draw_flat_triangle(ix[0], iy[0], ix[1], iy[1], ix[2], iy[2], (uint16_t)t.colour);
+        else if (t.kind == 3)
+            GL_BACKEND.draw_textured_triangle(ix[0], iy[0], t.colour, 0, ix[1], iy[1], t.c1, 0, ix[2], iy[2], t.c2, 0, 0,
+                                              0, page | 16);
         else if (t.kind == 2)
             GL_BACKEND.draw_gouraud_triangle(ix[0], iy[0], (uint32_t)t.colour, ix[1], iy[1], (uint32_t)t.c1, ix[2],
                                              iy[2], (uint32_t)t.c2);

@@ -15,7 +15,8 @@ an edge, or whose decision hangs on a hair of depth, are left out; the
 rest (most of the picture) must match exactly, at 1x (VRAM words) and at
 2x (the high-resolution read-out), also through the high-resolution
 window's tile. With perspective-correct colour on, a gouraud triangle's
-colour must be the perspective-correct blend.
+colour and a textured one's texture coordinates must be the
+perspective-correct blends.
 
 Usage: pgxp_depth_check.py PROBE
 """
@@ -77,7 +78,7 @@ def carried(kind, z):
     if z > 65535.0:
         bits = struct.unpack("<I", struct.pack("<f", z + 2.0))[0] & ~7
         return struct.unpack("<f", struct.pack("<I", bits))[0] - 2.0
-    return max(1.0, np.floor(z)) if kind == 0 else z
+    return max(1.0, np.floor(z)) if kind in (0, 2) else z
 
 
 def tested(t):
@@ -186,15 +187,19 @@ def run(probe, tmp, tris, S, env=None, cpersp=0):
     return (r8 >> 3) | (g8 >> 3) << 5 | (b8 >> 3) << 10
 
 
-def perspective_colour(probe, tmp):
-    """Perspective-correct gouraud colour: with it on, each vertex goes out
-    with w = sz / 1024, so a colour interpolates as c/w over 1/w in screen
-    space. Red falls from 255 at a near vertex (depth 1100) to 0 at two far
-    ones (9000); the 5-bit red of every interior pixel must be the
-    perspective one within a step, and far from the plain screen-space
-    blend over much of the triangle."""
+def perspective_colour(probe, tmp, kind):
+    """Perspective-correct colour: with it on, each vertex goes out with
+    w = sz / 1024, so an attribute interpolates as a/w over 1/w in screen
+    space. Red falls from 31 at a near vertex (depth 1100) to 0 at two far
+    ones (9000): a gouraud colour from 255 to 0, or (kind 3) a texture
+    coordinate from 255 to 0 over a page whose red is u / 8. The 5-bit red
+    of every interior pixel must be the perspective one within a step, and
+    far from the plain screen-space blend over much of the triangle."""
     pts = [(20.2, 20.3, 1100.0), (300.1, 30.2, 9000.0), (40.3, 220.2, 9000.0)]
-    tri = (2, 0x0000FF, pts, (0x0000FF, 0x000000, 0x000000))
+    if kind == 2:
+        tri = (2, 0x0000FF, pts, (0x0000FF, 0x000000, 0x000000))
+    else:
+        tri = (3, 255, pts, (255, 0, 0))
     got = run(probe, tmp, [tri], 1, None, 1)
     ii, jj = np.meshgrid(np.arange(W), np.arange(H))
     px, py = ii + 1.0 / 64.0, jj + 1.0 / 64.0
@@ -204,15 +209,19 @@ def perspective_colour(probe, tmp):
     l1 = edge_fn(x2, y2, x0, y0, px, py) / area
     l2 = 1.0 - l0 - l1
     inside = (l0 > 0.02) & (l1 > 0.02) & (l2 > 0.02)
-    w = [carried(2, z) / 1024.0 for z in (z0, z1, z2)]
+    w = [carried(kind, z) / 1024.0 for z in (z0, z1, z2)]
     persp = (l0 * 1.0 / w[0]) / (l0 / w[0] + l1 / w[1] + l2 / w[2])
-    want = np.floor(persp * 255.0 + 0.002).astype(np.int64) >> 3
-    plain = np.floor(l0 * 255.0 + 0.002).astype(np.int64) >> 3
+    if kind == 2:
+        want = np.floor(persp * 255.0 + 0.002).astype(np.int64) >> 3
+        plain = np.floor(l0 * 255.0 + 0.002).astype(np.int64) >> 3
+    else:
+        want = np.floor(persp * 255.0).astype(np.int64) >> 3
+        plain = np.floor(l0 * 255.0).astype(np.int64) >> 3
     red = got & 31
     bad = inside & (np.abs(red - want) > 1)
     apart = int((inside & (np.abs(plain - want) >= 4)).sum())
-    print("perspective colour: %d interior pixels, %d far from the plain blend, %d off"
-          % (int(inside.sum()), apart, int(bad.sum())))
+    print("perspective %s: %d interior pixels, %d far from the plain blend, %d off"
+          % ("colour" if kind == 2 else "texture", int(inside.sum()), apart, int(bad.sum())))
     if bad.any():
         ys, xs = np.nonzero(bad)
         for y, x in list(zip(ys, xs))[:5]:
@@ -249,7 +258,8 @@ def main():
                 for y, x in list(zip(ys, xs))[:5]:
                     print("  pixel (%d, %d): model 0x%04X, renderer 0x%04X" % (x, y, want[y, x], got[y, x]))
                 failures += 1
-        failures += perspective_colour(probe, tmp)
+        failures += perspective_colour(probe, tmp, 2)
+        failures += perspective_colour(probe, tmp, 3)
     if failures:
         sys.exit(1)
     print("ok")
