@@ -14,6 +14,7 @@
 
 #include "gl/gl_internal.h"
 #include "gl/gl_pgxp.h"
+#include "gl/gl_present.h"
 #include "gl/gl_renderer.h"
 #include "gl/gl_seam.h"
 #include "gl_fixture.h"
@@ -441,6 +442,47 @@ TEST(GlSeam, ExpansionClosesTheCrackBetweenNeighboursAt4x)
     uint64_t seam = 0;
     gl_renderer_pgxp_render_stats(nullptr, nullptr, &seam);
     EXPECT_GE(seam, 2u);
+}
+
+
+// A frame's depths do not hide the next frame: a present marks a clear
+// (reason 4), so a triangle behind the last frame's one still shows; in the
+// same frame it is hidden.
+TEST(GlPgxp, APresentStartsTheNextFramesDepthAfresh)
+{
+    NEED_DISPLAY();
+    const struct {
+        int present;
+        uint16_t seen;
+    } cases[] = {{0, 0x001F}, {1, 0x03E0}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.present ? "presented between" : "same frame");
+        Vram v(1024 * 512, 0);
+        GlWindow w(1);
+        ASSERT_TRUE(w.ok) << w.out;
+        GL_BACKEND.init(v.data());
+        reset_state(GL_BACKEND);
+        gl_renderer_restage_vram_after_savestate();
+        gl_renderer_set_pgxp_depth(1);
+        gl_renderer_set_pgxp_depth_threshold(4096.0f);
+        uint64_t before[5], after[5];
+        gl_renderer_pgxp_depth_clear_reasons(before);
+        auto tri = [](float z, uint16_t colour) {
+            GL_BACKEND.set_precise_triangle(1, 20 << 16, 20 << 16, 120 << 16, 20 << 16, 20 << 16, 120 << 16);
+            GL_BACKEND.set_depth_triangle(1, z, z, z);
+            GL_BACKEND.draw_flat_triangle(20, 20, 120, 20, 20, 120, colour);
+        };
+        tri(2000.0f, 0x001F);
+        if (c.present)
+            gl_renderer_present_vram(0, 0, 320, 240, 0, 1);
+        tri(3000.0f, 0x03E0);  // behind, by less than the threshold
+        gl_renderer_sync_cpu();
+        EXPECT_EQ(v[40 * 1024 + 40] & 0x7FFF, c.seen);
+        gl_renderer_pgxp_depth_clear_reasons(after);
+        EXPECT_EQ(after[4] - before[4], (uint64_t)c.present);
+        EXPECT_EQ(after[3], before[3]);
+        gl_renderer_set_pgxp_depth(0);
+    }
 }
 
 }  // namespace

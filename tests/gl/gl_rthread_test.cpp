@@ -3,7 +3,8 @@
 // table with the render thread off and on at 1 and 8 frames of lead must
 // leave the same VRAM and present the same frames, less those the render
 // thread dropped to catch up, and the same again with the present thread
-// swapping. Every frame is read back from the window (or the present
+// swapping. Projected triangles go through the ring and draw what the
+// direct path draws. Every frame is read back from the window (or the present
 // thread's slot standing for it) in the HUD callback, on whichever thread
 // drew it, and hashed.
 #include <cstdio>
@@ -21,6 +22,7 @@
 #include "gl/gl_display_rate.h"
 #include "gl/gl_internal.h"
 #include "gl/gl_dynres.h"
+#include "gl/gl_pgxp.h"
 #include "gl/gl_hd.h"
 #include "gl/gl_post_stages.h"
 #include "gl/gl_present.h"
@@ -28,6 +30,7 @@
 #include "gl/gl_pthread.h"
 #include "gl/gl_renderer.h"
 #include "gl/gl_rthread.h"
+#include "gl/gl_wide_debug.h"
 #include "gl_fixture.h"
 #include "gpu/gpu_render_record.h"
 #include "gpu/render_thread.h"
@@ -604,6 +607,197 @@ TEST(GlRenderThread, DisplayRateTimingTravelsWithItsPresent)
     const size_t drop = report.find(",\"display_rate_drop\":{\"expired_built\":");
     EXPECT_NE(drop, std::string::npos) << report;
     EXPECT_EQ(report.substr(report.size() - 2), "}}") << report;
+}
+
+// Projected triangles beside a wide target, some reaching into its
+// margins and one crossing the near plane, between ordinary triangles:
+// drawn directly, or recorded for the render thread and drawn there.
+struct ProjectedRun {
+    std::vector<uint16_t> vram;
+    std::vector<uint32_t> wide;
+    int supported = -1;
+    std::string json;
+};
+
+ProjectedRun projected_scene(int thread)
+{
+    constexpr int kW = 428, kOff = 54;
+    ProjectedRun r;
+    std::vector<uint16_t> vram(1024 * 512, 0);
+    for (int y = 0; y < 256; ++y)
+        for (int x = 0; x < 256; ++x)
+            vram[(size_t)y * 1024 + 512 + x] = (uint16_t)(x >> 3 | (y >> 3) << 5 | ((x ^ y) & 31) << 10);
+    gr_set_backend(GR_BACKEND_OPENGL);
+    gr_init(vram.data());
+    gl_renderer_restage_vram_after_savestate();
+    if (thread)
+        EXPECT_EQ(gl_renderer_render_thread_start(2), 1);
+    gr_set_draw_area(0, 0, 319, 239);
+    gr_set_draw_offset(0, 0);
+    gr_set_semi_transparency(0, 0);
+    gr_set_mask_bits(0, 0);
+    gr_set_texture_window(0);
+    gr_set_color_modulation(128, 128, 128, 0);
+    gr_wide_configure(kW, kOff);
+    gr_wide_set_target(0);
+    r.supported = gl_renderer_projective_supported();
+    const uint16_t page = 8 | (2 << 7);
+    struct P {
+        double sx, sy, z, u, v;
+    };
+    const P tris[][3] = {
+        {{-40, 20, 1.5, 0, 0}, {150, 30, 4.0, 200, 10}, {10, 200, 2.0, 30, 180}},
+        {{200, 10, 1.0, 10, 10}, {370, 60, 3.0, 250, 40}, {260, 230, 6.0, 120, 250}},
+        {{100, 100, 0.5, 0, 0}, {220, 120, 5.0, 100, 0}, {140, 220, 3.0, 0, 100}},  // crosses z = 1
+    };
+    for (int k = 0; k < 3; ++k) {
+        PSXProjectedVertex v[3];
+        for (int i = 0; i < 3; ++i) {
+            const P& p = tris[k][i];
+            v[i] = {p.sx * p.z, p.sy * p.z, p.z, p.u, p.v, 0.5 + 0.1 * i, 0.5, 0.6 - 0.1 * k};
+        }
+        gl_renderer_draw_projected_triangle(v, page, 0, 0, k == 1, k == 2 ? 1 : -1, k != 1);
+        gr_draw_flat_triangle(20 + 40 * k, 5, 60 + 40 * k, 5, 40 + 40 * k, 40, (uint16_t)(0x1F << (5 * k)));
+    }
+    if (thread) {
+        char json[4096];
+        gl_renderer_render_thread_json(json, sizeof json);
+        r.json = json;
+    }
+    r.vram.assign(1024 * 512, 0);
+    gr_vram_transfer_out(0, 0, 1024, 512, r.vram.data());
+    r.wide.assign((size_t)kW * 240 * 4, 0);
+    EXPECT_GT(gr_render_wide_display(r.wide.data(), 4 * kW * gr_scale(), 0, 0, 240), 0);
+    gr_wide_configure(0, 0);
+    if (thread)
+        gl_renderer_render_thread_stop();
+    gr_set_backend(GR_BACKEND_SOFTWARE);
+    return r;
+}
+
+TEST(GlRenderThread, ProjectedTrianglesAreRecordedAndDrawWhatTheDirectPathDraws)
+{
+    NEED_GL(w);
+    const ProjectedRun direct = projected_scene(0);
+    const ProjectedRun recorded = projected_scene(1);
+    EXPECT_EQ(direct.supported, 1);
+    // The main thread's copy of the wide target answers while recording.
+    EXPECT_EQ(recorded.supported, 1);
+    // No triangle took the context: every one went through the ring.
+    EXPECT_EQ(recorded.json.find("projected"), std::string::npos) << recorded.json;
+    EXPECT_EQ(recorded.json.find("\"acquires\":0,") != std::string::npos, true) << recorded.json;
+    int n = 0;
+    const std::string first = gl_test::first_difference(recorded.vram, direct.vram, &n);
+    EXPECT_EQ(n, 0) << first;
+    EXPECT_TRUE(recorded.wide == direct.wide);
+    // The scene drew into the margins and the frame buffer.
+    int margin = 0, centre = 0;
+    for (int y = 0; y < 240; ++y) {
+        for (int x = 0; x < 54; ++x)
+            margin += (direct.wide[(size_t)y * 428 + x] & 0xFFFFFF) != 0;
+        for (int x = 54; x < 374; ++x)
+            centre += (direct.wide[(size_t)y * 428 + x] & 0xFFFFFF) != 0;
+    }
+    EXPECT_GT(margin, 500);
+    EXPECT_GT(centre, 10000);
+}
+
+
+// In HD texture mode the CPU copy is the authority: stopping the render
+// thread while it holds the context leaves its picture in the GPU core's
+// array, though nothing read VRAM in between.
+TEST(GlRenderThread, StoppingInHdTextureModePublishesTheRenderThreadsPicture)
+{
+    NEED_GL(w);
+    auto scene = [] {
+        gr_set_draw_area(0, 0, 1023, 511);
+        gr_set_draw_offset(0, 0);
+        gr_fill_rect(16, 16, 64, 32, 0x1234);
+        gr_draw_flat_rect(40, 20, 30, 40, 0x001F);
+        gr_draw_flat_triangle(100, 100, 200, 120, 150, 220, 0x7C00);
+    };
+    std::vector<uint16_t> sw(1024 * 512, 0);
+    gr_set_backend(GR_BACKEND_SOFTWARE);
+    gr_init(sw.data());
+    scene();
+    std::vector<uint16_t> vram(1024 * 512, 0);
+    gr_set_backend(GR_BACKEND_OPENGL);
+    gr_init(vram.data());
+    gl_renderer_restage_vram_after_savestate();
+    ASSERT_EQ(gl_renderer_render_thread_start(2), 1);
+    gl_renderer_set_hd_texture_mode(1);
+    gl_renderer_render_thread_frame_boundary();  // the render thread holds the context
+    scene();
+    char json[4096];
+    gl_renderer_render_thread_json(json, sizeof json);
+    EXPECT_NE(std::string(json).find("\"held\":0,"), std::string::npos) << json;
+    gl_renderer_render_thread_stop();
+    int n = 0;
+    const std::string first = gl_test::first_difference(vram, sw, &n);
+    EXPECT_EQ(n, 0) << first;
+    gl_renderer_set_hd_texture_mode(0);
+    gr_set_backend(GR_BACKEND_SOFTWARE);
+}
+
+// The PGXP switches and reports change and read drawing state: they take
+// the context from the render thread first.
+TEST(GlRenderThread, PgxpSwitchesAndReportsTakeTheContext)
+{
+    NEED_GL(w);
+    std::vector<uint16_t> vram(1024 * 512, 0);
+    gr_set_backend(GR_BACKEND_OPENGL);
+    gr_init(vram.data());
+    ASSERT_EQ(gl_renderer_render_thread_start(2), 1);
+    const struct {
+        const char* tag;
+        void (*call)();
+    } cases[] = {
+        {"set_pgxp_depth", [] { gl_renderer_set_pgxp_depth(1); }},
+        {"set_pgxp_color_perspective", [] { gl_renderer_set_pgxp_color_perspective(0); }},
+        {"set_pgxp_seam", [] { gl_renderer_set_pgxp_seam(0); }},
+        {"set_pgxp_depth_threshold", [] { gl_renderer_set_pgxp_depth_threshold(4096.0f); }},
+        {"pgxp_depth_clear_reasons", [] {
+             uint64_t r[5];
+             gl_renderer_pgxp_depth_clear_reasons(r);
+         }},
+        {"pgxp_render_stats", [] { gl_renderer_pgxp_render_stats(nullptr, nullptr, nullptr); }},
+    };
+    for (const auto& c : cases) {
+        gl_renderer_render_thread_frame_boundary();  // the render thread holds it again
+        c.call();
+        char json[4096];
+        gl_renderer_render_thread_json(json, sizeof json);
+        EXPECT_NE(std::string(json).find(std::string("\"reason\":\"") + c.tag + "\""), std::string::npos)
+            << c.tag << " " << json;
+    }
+    gl_renderer_set_pgxp_depth(0);
+    gl_renderer_render_thread_stop();
+    gr_set_backend(GR_BACKEND_SOFTWARE);
+}
+
+// Wide triangle recoveries are noted on the drawing thread, where the wide
+// target they count against is current: recorded, in order.
+TEST(GlRenderThread, WideTriangleRecoveriesAreRecorded)
+{
+    NEED_GL(w);
+    std::vector<uint16_t> vram(1024 * 512, 0);
+    gr_set_backend(GR_BACKEND_OPENGL);
+    gr_init(vram.data());
+    const uint64_t before_all = gl_renderer_wide_triangle_recovery_count();
+    ASSERT_EQ(gl_renderer_render_thread_start(2), 1);
+    gr_wide_configure(428, 54);
+    gr_wide_set_target(0);
+    char json[4096];
+    gl_renderer_render_thread_json(json, sizeof json);
+    const uint64_t before = json_count(json, "records");
+    for (int r : {1, 0, 1, 1})
+        gl_renderer_note_wide_triangle_recovery(r);
+    gl_renderer_render_thread_json(json, sizeof json);
+    EXPECT_EQ(json_count(json, "records"), before + 4) << json;
+    EXPECT_EQ(gl_renderer_wide_triangle_recovery_count(), before_all + 3);
+    gr_wide_configure(0, 0);
+    gl_renderer_render_thread_stop();
+    gr_set_backend(GR_BACKEND_SOFTWARE);
 }
 
 }  // namespace

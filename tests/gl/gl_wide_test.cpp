@@ -2,7 +2,8 @@
 // picture pixel for pixel, drawing beyond the frame buffer's edges lands
 // in the margins where the software renderer's wide surface has it, and
 // the stencil rebuild, clears, margin clears and feedback copies touch
-// exactly the pixels they should.
+// exactly the pixels they should; in the split-screen layout each view
+// lands in its own half.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -11,13 +12,16 @@
 #include <string>
 #include <vector>
 
+#include "geometry/ws_scene.h"
 #include "gl/gl_internal.h"
 #include "gl/gl_pgxp.h"
 #include "gl/gl_renderer.h"
 #include "gl/gl_wide.h"
 #include "gl/gl_wide_debug.h"
 #include "gl_fixture.h"
+#include "gpu/gpu.h"
 #include "gpu/software/gpu_sw_renderer.h"
+#include "psx_memory.h"
 
 using namespace gl_test;
 
@@ -928,6 +932,110 @@ TEST(GlWideAspect, WidthsAndFits)
     EXPECT_EQ(psx_gl_max_wide_width(2, 0), 0x40000000);
     EXPECT_EQ(psx_gl_max_wide_width(0, 4096), 4096);
     EXPECT_EQ(psx_gl_max_wide_width(2, 4096), 2048);
+}
+
+
+// The split-screen layout: a 640-wide display split into two 320-wide
+// views, each widened into its own 426-wide half of an 852-wide target
+// (margins of 53 a side). A view's drawing lands at x + shift (53 for the
+// left view, 159 for the right) and stays inside its half: the left one
+// ends at column 425, the right one starts at 426.
+TEST(GlWideSplit, EachViewIsShiftedIntoItsHalfAndClippedThere)
+{
+    NEED_DISPLAY();
+    constexpr int W = 852, kMargin = 106;
+    gpu_init();
+    gpu_reset_state(1);
+    gpu_write_gp1(0x03000000u);       // display on
+    gpu_write_gp1(0x08000000u | 3u);  // 640 wide
+    gpu_ws_configure(16, 9, 0, 0, 2);
+    gpu_ws_set_full_2d(1);
+    psx_write_word_raw(0x80010000u, 7);
+    gpu_ws_set_local_split_native_wide(1, 0x80010000u, 7);
+    ASSERT_EQ(gpu_ws_local_split_source_width(), 320);
+    Vram v(1024 * 512, 0);  // outlives the renderer, which reads back into it at shutdown
+    GlWindow w(1);
+    ASSERT_TRUE(w.ok) << w.out;
+    GL_BACKEND.init(v.data());
+    reset_state(GL_BACKEND);
+    gl_renderer_restage_vram_after_savestate();
+    ASSERT_EQ(gpu_ws_local_split_source_width(), 320);
+    GL_BACKEND.wide_configure(W, kMargin);
+    GL_BACKEND.wide_set_target(0);
+    ASSERT_EQ(g_wide_off, kMargin);
+    // Left view: one rectangle past its right edge, one past its left.
+    GL_BACKEND.set_draw_area(0, 0, 319, 239);
+    EXPECT_EQ(wide_dx(), 53);
+    GL_BACKEND.draw_flat_rect(360, 10, 40, 20, 0x001F);
+    GL_BACKEND.draw_flat_rect(-30, 40, 40, 20, 0x03E0);
+    // Right view: past its right edge, and past its left edge beyond its
+    // margin.
+    GL_BACKEND.set_draw_area(320, 0, 639, 239);
+    EXPECT_EQ(wide_dx(), 159);
+    GL_BACKEND.draw_flat_rect(680, 70, 80, 20, 0x7C00);
+    GL_BACKEND.draw_flat_rect(250, 100, 80, 20, 0x7FFF);
+    std::vector<uint32_t> px((size_t)W * 240);
+    ASSERT_EQ(GL_BACKEND.render_wide_display(px.data(), 4 * W, 0, 0, 240), W * 240);
+    auto lit = [&](int x, int y) { return (px[(size_t)y * W + x] & 0xFFFFFF) != 0; };
+    const struct {
+        int y, x0, x1;  // the lit columns [x0, x1) of the row
+    } rows[] = {
+        {20, 413, 426},   // 360..399 + 53, cut at the half's edge
+        {50, 23, 63},     // -30..9 + 53
+        {80, 839, 852},   // 680..759 + 159, cut at the target's edge
+        {110, 426, 489},  // 250..329 + 159, cut at the half's edge
+    };
+    for (const auto& r : rows)
+        for (int x = 0; x < W; ++x)
+            EXPECT_EQ(lit(x, r.y), x >= r.x0 && x < r.x1) << "row " << r.y << " column " << x;
+    GL_BACKEND.wide_configure(0, 0);
+    gpu_ws_set_local_split_native_wide(0, 0, 0);
+    gpu_ws_configure(4, 3, 0, 0, 0);
+    gpu_ws_set_full_2d(0);
+}
+
+
+// The frame's wide work reaches its performance sample: targets set and
+// surfaces made are counted per frame, the time of the wide operations and
+// of the textured flushes is measured, and the next frame starts at zero.
+TEST(GlWideTiming, TheFramesWideWorkGoesToItsSample)
+{
+    NEED_DISPLAY();
+    EnvGuard env;
+    env.set("PSX_FRAME_TRACE", "1");
+    Vram v(1024 * 512, 0);
+    GlWindow w(1);
+    ASSERT_TRUE(w.ok) << w.out;
+    GL_BACKEND.init(v.data());
+    reset_state(GL_BACKEND);
+    gl_renderer_restage_vram_after_savestate();
+    gl_perf_frame_end(1, 0);  // what start-up did is frame 0's
+    GL_BACKEND.wide_configure(kW, kOff);
+    GL_BACKEND.wide_set_target(0);    // makes the surface
+    GL_BACKEND.wide_set_target(320);  // and another
+    GL_BACKEND.wide_clear(0, 0, 240, 0x1234);
+    GL_BACKEND.wide_clear_margins(320, 0, 240, 0x4321, 3);
+    GL_BACKEND.draw_textured_rect(10, 10, 32, 32, 0, 0, 0, 0, 8 | (2 << 7));
+    gl_renderer_sync_cpu();
+    gl_perf_frame_end(1, 1);
+    GL_BACKEND.wide_set_target(0);
+    gl_perf_frame_end(1, 2);
+    double all[18] = {};
+    ASSERT_EQ(gl_renderer_perf_aggregate(1, all), 3);
+    // Means over frames 0, 1 and 2: sets 0, 2, 1; surfaces 0, 2, 0.
+    EXPECT_DOUBLE_EQ(all[16], 1.0);
+    EXPECT_DOUBLE_EQ(all[17], 2.0 / 3.0);
+    EXPECT_GT(all[14], 0.0);  // wide milliseconds
+    EXPECT_GT(all[13], 0.0);  // textured flush milliseconds
+    // A narrow frame that only switches wide rendering off: no set, no
+    // surface, no flush.
+    GL_BACKEND.wide_configure(0, 0);
+    gl_perf_frame_end(0, 3);
+    double narrow[18] = {};
+    ASSERT_EQ(gl_renderer_perf_aggregate(0, narrow), 1);
+    EXPECT_DOUBLE_EQ(narrow[16], 0.0);
+    EXPECT_DOUBLE_EQ(narrow[17], 0.0);
+    EXPECT_DOUBLE_EQ(narrow[13], 0.0);
 }
 
 }  // namespace

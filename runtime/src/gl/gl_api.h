@@ -10,7 +10,7 @@
 #define GL_BASE_FUNCTIONS(X)                                                                                   \
     X(glGetString) X(glGetError) X(glGetIntegerv) X(glEnable) X(glDisable) X(glIsEnabled) X(glViewport)       \
     X(glScissor) X(glClear) X(glClearColor) X(glClearStencil) X(glStencilFunc) X(glStencilOp) X(glStencilMask) \
-    X(glColorMask) X(glDepthMask) X(glDrawArrays) X(glLineWidth) X(glBindTexture) X(glGenTextures)             \
+    X(glColorMask) X(glDepthMask) X(glDepthFunc) X(glDrawArrays) X(glLineWidth) X(glBindTexture) X(glGenTextures)             \
     X(glDeleteTextures) X(glTexImage2D) X(glTexSubImage2D) X(glTexParameteri) X(glPixelStorei)                 \
     X(glReadPixels) X(glFinish) X(glFlush)
 

@@ -362,7 +362,7 @@ void gpu_geometry(GLenum mode, const int* xs, const int* ys, const uint32_t* cs,
         batch_queue_flat(GL_TRIANGLES, q, nv, semi, s_mask_set, line);
     }
     if (hiw_on())
-        hiw_enqueue_prim(line, xs, ys, cs, walked, code, semi, s_mask_set);
+        hiw_enqueue_prim(line, xs, ys, cs, walked, code, semi, s_mask_set, line ? 0 : gl_bloom_class());
 }
 
 uint32_t c15_to_24(uint16_t c) { return (uint32_t)((c & 31) << 3) | (uint32_t)(((c >> 5) & 31) << 3) << 8 |
@@ -466,7 +466,8 @@ void gpu_textured_triangle(const int* xs, const int* ys, const int* us, const in
         std::memcpy(p + kTexBaseFloats, walk, sizeof walk);
     }
     // Precise vertices are drawn by GL's own coverage, not the walk.
-    if (pgxp_textured_vertices(v, semi) && walked) {
+    int dmode = 0;
+    if (pgxp_textured_vertices(v, semi, &dmode) && walked) {
         walked = walked_tile = false;
         for (int i = 0; i < 3; ++i)
             v[i * kTexFloats + 18] -= 16.0f;
@@ -499,7 +500,7 @@ void gpu_textured_triangle(const int* xs, const int* ys, const int* us, const in
         batch_queue_tex(q, nv, semi, qt);
         return;
     }
-    batch_queue_tex(v, 3, semi);
+    batch_queue_tex(v, 3, semi, nullptr, dmode);
 }
 
 void gpu_textured_rect(int x, int y, int w, int h, int u0, int v0, int u1, int v1, uint16_t clut_x, uint16_t clut_y,

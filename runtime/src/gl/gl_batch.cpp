@@ -18,6 +18,8 @@
 #include "gl/gl_hd.h"
 #include "gl/gl_hiw.h"
 #include "gl/gl_internal.h"
+#include "gl/gl_pgxp.h"
+#include "gl/gl_post_stages.h"
 #include "gl/gl_renderer.h"
 #include "gl/gl_wide.h"
 
@@ -48,6 +50,10 @@ int s_tb_bank_live_clut;
 int s_tb_twin[4];
 
 uint64_t s_batch_total;
+// Milliseconds of the frame in textured batch flushes (the outermost one
+// timed), for the performance sample.
+double s_cw_flush_ms;
+int s_flush_depth;
 uint64_t s_batch_reason[8];
 
 struct BatchSite {
@@ -59,6 +65,13 @@ BatchSite s_batch_sites[2][128];
 int tb_count() { return s_tb_n; }
 
 }  // namespace
+
+int gl_bloom_class()
+{
+    if (!s_bcls_on)
+        return 0;
+    return s_prim_lit ? 2 : pgxp_tri_is_3d() ? 1 : 0;
+}
 
 GlBatchClass gl_batch_policy_lle(int semi, int mask_check, int bank_batch)
 {
@@ -128,7 +141,7 @@ void flush_flat_batch_impl()
         return;
     if (s_fb_n == 0)
         return;
-    const int n = s_fb_n, nh = s_fbh_n;
+    const int n = s_fb_n, nh = s_fbh_n, depth = s_fb_depth, b3d = s_fb_b3d;
     s_fb_n = s_fbh_n = 0;
     wide_stencil_ready();
     // Lines are mirrored at once: the mirrored batches before them first.
@@ -141,13 +154,30 @@ void flush_flat_batch_impl()
     p_glBindVertexArray(s_geo_vao);
     p_glBindBuffer(GL_ARRAY_BUFFER, s_geo_vbo);
     p_glBufferData(GL_ARRAY_BUFFER, (GLsizeiptr)n * kGeoFloats * 4, s_fb, GL_STREAM_DRAW);
-    p_glDrawArrays(s_fb_mode, 0, n);
-    const WideBatchState st{s_fb_semi, s_fb_blends, s_fb_mask, 0, 0, 0};
+    depth_apply_ex(depth, 0, n);
+    if (depth == 2) {
+        depth_clear_draw();
+    } else {
+        p_glDrawArrays(s_fb_mode, 0, n);
+        if (s_bcls_on) {
+            bcls_draw_passes(0, s_fb_mode, n, b3d);
+            flat_batch_state(s_fb_semi, s_fb_blends, s_fb_mask, s_mask_check);
+        }
+    }
+    depth_restore_ex(depth, 0, n);
+    const WideBatchState st{s_fb_semi, s_fb_blends, s_fb_mask, 0, 0, 0, depth, b3d};
     // With the window the wide target takes the batch as built at its scale.
     const float* mv = s_hiw ? s_fbh : s_fb;
     if (const int m = wide_mirror_begin(0, mv, s_hiw ? nh : n, kGeoFloats, s_fb_gate, s_fb_mode == GL_LINES ? 2 : 3,
                                         st)) {
-        p_glDrawArrays(s_fb_mode, 0, m);
+        depth_apply_ex(depth, 0, m);
+        if (depth == 2) {
+            depth_clear_draw();
+        } else {
+            p_glDrawArrays(s_fb_mode, 0, m);
+            bcls_draw_passes(0, s_fb_mode, m, b3d);
+        }
+        depth_restore_ex(depth, 0, m);
         wide_mirror_end(0);
     }
     p_glBindVertexArray(0);
@@ -162,8 +192,17 @@ void flush_tex_batch_impl()
         return;
     if (s_tb_n == 0)
         return;
-    const int n = s_tb_n;
+    const int n = s_tb_n, depth = s_tb_depth, b3d = s_tb_b3d;
     s_tb_n = 0;
+    struct Timed {
+        double t0;
+        Timed() : t0(s_flush_depth++ == 0 ? cw_ms() : -1.0) {}
+        ~Timed()
+        {
+            if (--s_flush_depth == 0 && t0 >= 0.0)
+                s_cw_flush_ms += cw_ms() - t0;
+        }
+    } timed;
     ++s_batch_total;
     gl_perf_count_batch();
     wide_stencil_ready();
@@ -180,22 +219,30 @@ void flush_tex_batch_impl()
     p_glBindVertexArray(s_tex_vao);
     p_glBindBuffer(GL_ARRAY_BUFFER, s_tex_vbo);
     p_glBufferData(GL_ARRAY_BUFFER, (GLsizeiptr)n * kTexFloats * 4, s_tb, GL_STREAM_DRAW);
+    depth_apply_ex(depth, 1, n);
     tex_batch_draw_passes(n, s_tb_semi);
+    bcls_draw_passes(1, GL_TRIANGLES, n, b3d);
+    depth_restore_ex(depth, 1, n);
     const WideBatchState st{s_tb_semi,
                             0,
                             s_tb_mask,
                             s_tb_bank_tex ? s_tb_bank_tex : s_raw_tex,
                             (s_tb_bank_tex && !s_tb_bank_live_clut) ? s_tb_bank_tex : s_raw_tex,
-                            s_tb_hd_tex ? s_tb_hd_tex : s_up_tex};
+                            s_tb_hd_tex ? s_tb_hd_tex : s_up_tex,
+                            depth,
+                            b3d};
     if (const int m = wide_mirror_begin(1, s_hiw ? s_tbh : s_tb, n, kTexFloats, s_tb_gate, 3, st)) {
+        depth_apply_ex(depth, 1, m);
         tex_draw_passes_ex(m, s_tb_semi, s_tb_mask, s_mask_check, 0);
+        bcls_draw_passes(1, GL_TRIANGLES, m, b3d);
+        depth_restore_ex(depth, 1, m);
         wide_mirror_end(1);
     }
     p_glBindVertexArray(0);
     glcap_disable(GL_BLEND);
     glcap_disable(GL_STENCIL_TEST);
     hr_end();
-    hiw_enqueue_tex(s_tbh, n, s_tb_semi, s_tb_mask, s_tb_bank_tex, s_tb_hd_tex, s_tb_bank_live_clut);
+    hiw_enqueue_tex(s_tbh, n, s_tb_semi, s_tb_mask, s_tb_bank_tex, s_tb_hd_tex, s_tb_bank_live_clut, depth, b3d);
 }
 
 void tex_batch_draw_passes(int nverts, int semi) { tex_draw_passes_ex(nverts, semi, s_tb_mask, s_mask_check, 1); }
@@ -213,9 +260,12 @@ void flush_batches(int site)
 // everything else as triangles. Opaque ones and blend modes 0, 1 and 3
 // share one pass (class 4), each vertex's code carrying its mode + 1 from
 // bit 21; subtractive ones go alone.
-void batch_queue_flat(GLenum mode, const float* v, int n, int semi, int mask, int line, const float* tile, int tile_n)
+void batch_queue_flat(GLenum mode, const float* v, int n, int semi, int mask, int line, const float* tile, int tile_n,
+                      int depth)
 {
     const int gate = bd_prim_gate(0, line || mode == GL_LINES);
+    // Lines keep the batch's class: both passes decide per fragment.
+    const int b3d = line || mode == GL_LINES ? (s_fb_n ? s_fb_b3d : 0) : gl_bloom_class();
     if (s_tb_n) {
         batch_site_note(0, 1);
         flush_tex_batch_impl();
@@ -224,7 +274,7 @@ void batch_queue_flat(GLenum mode, const float* v, int n, int semi, int mask, in
     if (semi != 2)
         semi = 4;
     const int tn = tile ? tile_n : n;
-    if (s_fb_n && (s_fb_mode != mode || s_fb_semi != semi || s_fb_mask != mask || s_fb_gate || gate || s_fb_depth ||
+    if (s_fb_n && (s_fb_mode != mode || s_fb_semi != semi || s_fb_mask != mask || s_fb_gate || gate || s_fb_depth != depth || s_fb_b3d != b3d ||
                    n + s_fb_n > kMaxVerts || tn + s_fbh_n > kMaxVerts)) {
         batch_site_note(1, 2);
         flush_flat_batch_impl();
@@ -234,8 +284,9 @@ void batch_queue_flat(GLenum mode, const float* v, int n, int semi, int mask, in
         s_fb_semi = semi;
         s_fb_mask = mask;
         s_fb_gate = gate;
-        s_fb_depth = 0;
-        s_fb_b3d = s_fb_blends = 0;
+        s_fb_depth = depth;
+        s_fb_b3d = b3d;
+        s_fb_blends = 0;
     }
     float* dst = s_fb + (size_t)s_fb_n * kGeoFloats;
     std::memcpy(dst, v, (size_t)n * kGeoFloats * sizeof(float));
@@ -260,7 +311,7 @@ void batch_queue_flat(GLenum mode, const float* v, int n, int semi, int mask, in
 
 // The textured vertices of one triangle: its three corners, or the six of
 // the bounding box of a walked one.
-void batch_queue_tex(const float* v, int nverts, int semi, const float* tile)
+void batch_queue_tex(const float* v, int nverts, int semi, const float* tile, int depth)
 {
     if (s_fb_n) {
         batch_site_note(1, 3);
@@ -272,6 +323,7 @@ void batch_queue_tex(const float* v, int nverts, int semi, const float* tile)
     const int twin[4] = {s_tw_mask_x, s_tw_mask_y, s_tw_off_x, s_tw_off_y};
     int bank_live = 0;
     const GLuint bank = hd_selected_bank(&bank_live), hd = hd_pending_draw_tex();
+    const int b3d = gl_bloom_class();
     if (s_tb_n) {
         int reason = -1;
         if (s_tb_bank_tex != 0 || bank != 0 || s_tb_hd_tex != hd || s_tb_bank_live_clut != 0 || cls.isolate)
@@ -286,7 +338,7 @@ void batch_queue_tex(const float* v, int nverts, int semi, const float* tile)
             reason = 4;
         else if (std::memcmp(s_tb_twin, twin, sizeof twin) != 0 && !(s_twin_batching && !s_mask_check))
             reason = 5;
-        else if (s_tb_depth != 0)
+        else if (s_tb_depth != depth || (s_bcls_on && s_tb_b3d != b3d))
             reason = 7;
         if (reason >= 0) {
             ++s_batch_reason[reason];
@@ -304,7 +356,8 @@ void batch_queue_tex(const float* v, int nverts, int semi, const float* tile)
         s_tb_mask = s_mask_set;
         s_tb_filter = filter;
         s_tb_gate = gate;
-        s_tb_depth = s_tb_b3d = 0;
+        s_tb_depth = depth;
+        s_tb_b3d = b3d;
         s_tb_bank_tex = bank;
         s_tb_hd_tex = hd;
         s_tb_bank_live_clut = bank_live;
@@ -318,6 +371,13 @@ void batch_queue_tex(const float* v, int nverts, int semi, const float* tile)
         batch_site_note(0, 6);
         flush_tex_batch_impl();
     }
+}
+
+double gl_batch_take_flush_ms()
+{
+    const double ms = s_cw_flush_ms;
+    s_cw_flush_ms = 0.0;
+    return ms;
 }
 
 void gl_batch_reset()

@@ -15,6 +15,7 @@
 // Stencil bit 0 mirrors the mask bit: checking passes only where it is
 // clear, writing sets it (invert from 0) or keeps it.
 #include "gl/gl_internal.h"
+#include "gl/gl_post_stages.h"
 #include "gl/gl_renderer.h"
 
 int s_accurate_blend = 1;
@@ -94,6 +95,45 @@ void plain_stencil(int write_val) { mask_stencil_ex(write_val, 0); }
 float geo_dither_code(int line)
 {
     return (s_dither_mode && s_dither_bit && (s_prim_shaded || line)) ? 262144.0f : 0.0f;
+}
+
+int bcls_active() { return s_bcls_on; }
+
+// Pass 2 clears the mark, 1 and 3 set it; the programs discard what a
+// pass must not touch (gl_shaders.cpp).
+void bcls_draw_passes(int tex, GLenum prim, int nverts, int b3d)
+{
+    if (!s_bcls_on || nverts <= 0)
+        return;
+    int passes[2], np = 0;
+    if (b3d == 2) {
+        passes[np++] = 3;
+    } else if (b3d == 1) {
+        passes[np++] = 1;
+    } else {
+        passes[np++] = 2;
+        passes[np++] = 1;
+    }
+    if (b3d > 0)
+        ++s_bcls_set_draws;
+    if (b3d == 2)
+        ++s_bcls_tag_draws;
+    p_glColorMask(GL_FALSE, GL_FALSE, GL_FALSE, GL_FALSE);
+    glcap_disable(GL_BLEND);
+    glcap_enable(GL_STENCIL_TEST);
+    p_glStencilMask(2);
+    p_glStencilOp(GL_KEEP, GL_KEEP, GL_REPLACE);
+    if (tex)
+        p_glUniform1i(s_u.tex_semipass, 0);
+    const GLint loc = tex ? s_u.tex_bcls : s_u.geo_bcls;
+    for (int i = 0; i < np; ++i) {
+        p_glStencilFunc(GL_ALWAYS, passes[i] == 2 ? 0 : 2, 0xFF);
+        p_glUniform1i(loc, passes[i]);
+        p_glDrawArrays(prim, 0, nverts);
+    }
+    p_glUniform1i(loc, 0);
+    p_glStencilMask(1);
+    p_glColorMask(GL_TRUE, GL_TRUE, GL_TRUE, GL_TRUE);
 }
 
 void tex_draw_passes_ex(int nverts, int semi, int tb_mask, int check, int track_stencil)

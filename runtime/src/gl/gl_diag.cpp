@@ -8,6 +8,7 @@
 
 #include "gl/gl_internal.h"
 #include "gl/gl_renderer.h"
+#include "gl/gl_wide.h"
 #include "host_sdl.h"
 
 namespace {
@@ -78,6 +79,9 @@ extern "C" {
 void gl_perf_frame_end(int wide, uint64_t guest_frame)
 {
     s_guest_frame_now = guest_frame;
+    GlWideFrameCost cost{};
+    wide_take_frame_cost(&cost);
+    const double flush_ms = gl_batch_take_flush_ms();
     if (!s_pf_on) {
         s_frame_prims = s_frame_batches = 0;
         return;
@@ -98,6 +102,10 @@ void gl_perf_frame_end(int wide, uint64_t guest_frame)
     r.scene_gpu_ms = scene_ms;
     r.prims = (double)s_frame_prims;
     r.batches = (double)s_frame_batches;
+    r.cw_flush_ms = flush_ms;
+    r.cw_wide_ms = cost.wide_ms;
+    r.wide_sets = (double)cost.sets;
+    r.fbo_creates = (double)cost.creates;
     r.wide = wide;
     r.frame = s_pf_frame++;
     r.guest_frame = guest_frame;

@@ -36,13 +36,15 @@ int s_hiw_viewport_max;  // the driver's viewport width limit
 
 // An untextured primitive as queued: kind (0 triangle, 1 line, 2 triangle
 // at sub-pixel positions), walked flag, code, then x, y and colour of
-// three vertices.
-constexpr int kPrimFloats = 12;
+// three vertices, then the codes of the second and third vertex (a
+// precise triangle's depths differ per vertex).
+constexpr int kPrimFloats = 14;
 
 struct HiCmd {
-    uint8_t kind;  // 1 textured batch, 2 untextured primitives
+    uint8_t kind;  // 1 textured batch, 2 untextured primitives, 3 depth clear
     int8_t semi;   // negative: opaque
     uint8_t mask, check;
+    int8_t depth, b3d;  // depth mode and bloom class
     GLuint tex, palette, hd_tex;
     int ax0, ay0, ax1, ay1;
     size_t vfirst;
@@ -292,7 +294,8 @@ HiCmd* hiw_enqueue(int kind, const float* verts, int count, int stride)
     c->kind = (uint8_t)kind;
     c->vfirst = s_hq_vn;
     c->vcount = count;
-    std::memcpy(s_hq_v + s_hq_vn, verts, floats * sizeof(float));
+    if (floats)
+        std::memcpy(s_hq_v + s_hq_vn, verts, floats * sizeof(float));
     s_hq_vn += floats;
     c->check = (uint8_t)(s_mask_check != 0);
     c->ax0 = s_area_x1, c->ay0 = s_area_y1, c->ax1 = s_area_x2, c->ay1 = s_area_y2;
@@ -336,7 +339,7 @@ int build_prims(const HiCmd& c, const HiwTile& t)
                 q[2] = (float)(col & 0xFF) / 255.0f;
                 q[3] = (float)((col >> 8) & 0xFF) / 255.0f;
                 q[4] = (float)((col >> 16) & 0xFF) / 255.0f;
-                q[5] = p[2];
+                q[5] = k == 0 ? p[2] : p[11 + k];
             }
             nv += 3;
             continue;
@@ -380,6 +383,12 @@ void replay_tile(const HiwTile& t)
             p_glActiveTexture(GL_TEXTURE0);
         }
         p_glScissor((cx0 - t.x0) * S, cy0 * S, (cx1 - cx0) * S, (cy1 - cy0) * S);
+        if (c.kind == 3) {
+            depth_apply_ex(2, 0, 0);
+            depth_clear_draw();
+            depth_restore_ex(2, 0, 0);
+            continue;
+        }
         if (c.kind == 1) {
             if (prog != 1) {
                 p_glUseProgram(s_tex_prog);
@@ -400,7 +409,10 @@ void replay_tile(const HiwTile& t)
             p_glUniform2i(s_u.tex_frag_origin, t.x0 * S, 0);
             p_glBufferData(GL_ARRAY_BUFFER, (GLsizeiptr)c.vcount * kTexFloats * 4, s_hq_v + c.vfirst,
                            GL_STREAM_DRAW);
+            depth_apply_ex(c.depth, 1, c.vcount);
             tex_draw_passes_ex(c.vcount, c.semi, c.mask, c.check, 0);
+            bcls_draw_passes(1, GL_TRIANGLES, c.vcount, c.b3d);
+            depth_restore_ex(c.depth, 1, c.vcount);
             p_glUniform2i(s_u.tex_frag_origin, 0, 0);
         } else {
             const int nv = build_prims(c, t);
@@ -418,7 +430,21 @@ void replay_tile(const HiwTile& t)
                 apply_psx_blend(c.semi);
             mask_stencil_ex(c.mask, c.check);
             p_glBufferData(GL_ARRAY_BUFFER, (GLsizeiptr)nv * kGeoFloats * 4, s_hq_build, GL_STREAM_DRAW);
+            depth_apply_ex(c.depth, 0, nv);
             p_glDrawArrays(GL_TRIANGLES, 0, nv);
+            if (bcls_active()) {
+                // The queued codes carry no blend mode: the marking passes
+                // take it from the command.
+                p_glUniform1i(s_u.geo_semimode, c.semi);
+                bcls_draw_passes(0, GL_TRIANGLES, nv, c.b3d);
+                p_glUniform1i(s_u.geo_semimode, -1);
+                if (c.semi < 0)
+                    glcap_disable(GL_BLEND);
+                else
+                    apply_psx_blend(c.semi);
+                mask_stencil_ex(c.mask, c.check);
+            }
+            depth_restore_ex(c.depth, 0, nv);
         }
     }
 }
@@ -588,7 +614,7 @@ int hiw_area_touches()
 }
 
 void hiw_enqueue_tex(const float* verts, int nverts, int semi, int mask, GLuint bank_tex, GLuint hd_tex,
-                     int bank_live_clut)
+                     int bank_live_clut, int depth, int b3d)
 {
     if (!hiw_on() || nverts <= 0 || !hiw_area_touches())
         return;
@@ -603,16 +629,19 @@ void hiw_enqueue_tex(const float* verts, int nverts, int semi, int mask, GLuint 
     c->tex = bank_tex ? bank_tex : s_raw_tex;
     c->palette = (bank_tex && !bank_live_clut) ? bank_tex : s_raw_tex;
     c->hd_tex = hd_tex;
+    c->depth = (int8_t)depth;
+    c->b3d = (int8_t)b3d;
 }
 
 namespace {
 
 // Appends to the last untextured command when its state matches.
-void enqueue_prim_record(const float* p, int semi, int mask)
+void enqueue_prim_record(const float* p, int semi, int mask, int depth, int b3d)
 {
     if (s_hq_n > 0) {
         HiCmd& last = s_hq[s_hq_n - 1];
         if (last.kind == 2 && last.semi == semi && last.mask == (mask != 0) && last.check == (s_mask_check != 0) &&
+            last.depth == depth && last.b3d == b3d &&
             last.ax0 == s_area_x1 && last.ay0 == s_area_y1 && last.ax1 == s_area_x2 && last.ay1 == s_area_y2 &&
             last.vfirst + (size_t)last.vcount * kPrimFloats == s_hq_vn && hq_reserve(0, kPrimFloats)) {
             std::memcpy(s_hq_v + s_hq_vn, p, sizeof(float) * kPrimFloats);
@@ -628,12 +657,14 @@ void enqueue_prim_record(const float* p, int semi, int mask)
     }
     c->semi = (int8_t)semi;
     c->mask = (uint8_t)(mask != 0);
+    c->depth = (int8_t)depth;
+    c->b3d = (int8_t)b3d;
 }
 
 }  // namespace
 
 void hiw_enqueue_prim(int line, const int* xs, const int* ys, const uint32_t* cs, int walked, float code, int semi,
-                      int mask)
+                      int mask, int b3d)
 {
     if (!hiw_on() || !hiw_area_touches())
         return;
@@ -645,20 +676,32 @@ void hiw_enqueue_prim(int line, const int* xs, const int* ys, const uint32_t* cs
         p[6 + k] = (float)ys[j];
         p[9 + k] = (float)(cs[j] & 0xFFFFFFu);
     }
-    enqueue_prim_record(p, semi, mask);
+    p[12] = p[13] = code;
+    enqueue_prim_record(p, semi, mask, 0, b3d);
 }
 
-void hiw_enqueue_precise_tri(const float* xs, const float* ys, const uint32_t* cs, float code, int semi, int mask)
+void hiw_enqueue_precise_tri(const float* xs, const float* ys, const uint32_t* cs, const float* codes, int semi,
+                             int mask, int depth, int b3d)
 {
     if (!hiw_on() || !hiw_area_touches())
         return;
-    float p[kPrimFloats] = {2.0f, 0.0f, code};
+    float p[kPrimFloats] = {2.0f, 0.0f, codes[0]};
     for (int k = 0; k < 3; ++k) {
         p[3 + k] = xs[k];
         p[6 + k] = ys[k];
         p[9 + k] = (float)(cs[k] & 0xFFFFFFu);
     }
-    enqueue_prim_record(p, semi, mask);
+    p[12] = codes[1];
+    p[13] = codes[2];
+    enqueue_prim_record(p, semi, mask, depth, b3d);
+}
+
+void hiw_enqueue_depth_clear()
+{
+    if (!hiw_on() || !hiw_area_touches())
+        return;
+    if (!hiw_enqueue(3, nullptr, 0, 0))
+        hiw_flush_queue();
 }
 
 void hiw_flush_queue()

@@ -31,15 +31,20 @@ int hiw_grows();
 const HiwTile* hiw_tile(int i);
 int hiw_area_touches();
 
-// Textured batch (27 floats a vertex) after it was drawn at 1x.
+// Textured batch (kTexFloats a vertex) after it was drawn at 1x, with its
+// depth mode and bloom class.
 void hiw_enqueue_tex(const float* verts, int nverts, int semi, int mask, GLuint bank_tex, GLuint hd_tex,
-                     int bank_live_clut);
+                     int bank_live_clut, int depth, int b3d);
 // One untextured primitive (2 line or 3 triangle vertices, 24-bit
 // colours); the tiles rebuild its exact walk at their own scale.
 void hiw_enqueue_prim(int line, const int* xs, const int* ys, const uint32_t* cs, int walked, float code, int semi,
-                      int mask);
-// An untextured triangle at sub-pixel positions, drawn with plain coverage.
-void hiw_enqueue_precise_tri(const float* xs, const float* ys, const uint32_t* cs, float code, int semi, int mask);
+                      int mask, int b3d);
+// An untextured triangle at sub-pixel positions, drawn with plain coverage,
+// each vertex with its code (depth), in a batch of its depth mode.
+void hiw_enqueue_precise_tri(const float* xs, const float* ys, const uint32_t* cs, const float* codes, int semi,
+                             int mask, int depth, int b3d);
+// The depth clear of the draw area, in order with the queued draws.
+void hiw_enqueue_depth_clear();
 void hiw_flush_queue();
 uint64_t hiw_commands_total();
 uint64_t hiw_flushes_total();

@@ -41,7 +41,7 @@ extern float s_shift_hr, s_shift_hi;
 extern int s_stencil_valid;
 // Uniform locations used after start-up.
 struct GlUniforms {
-    GLint geo_dither, geo_accurate, geo_hrscale, geo_semimode;
+    GLint geo_dither, geo_accurate, geo_hrscale, geo_semimode, geo_zbias, tex_zbias, geo_bcls, tex_bcls;
     GLint tex_semipass, tex_semimode, tex_maskset, tex_dither, tex_accurate, tex_hrscale, tex_vram, tex_palette,
         tex_hd, tex_frag_origin;
     GLint blit_src, blit_stp_pass, blit_maskset, blit_src_div, blit_src_off;
@@ -107,6 +107,13 @@ void plain_stencil(int write_val);
 void tex_draw_passes_ex(int nverts, int semi, int tb_mask, int check, int track_stencil);
 void tex_batch_draw_passes(int nverts, int semi);
 float geo_dither_code(int line);
+// The bloom-source passes after a draw of nverts bound vertices (prim:
+// GL_TRIANGLES or GL_LINES) while the post-processing asks for the lit
+// mask: stencil bit 1 set under 3D (b3d 1), lit (b3d 2, every pixel) and
+// additive primitives, cleared under opaque 2D ones. Leaves colour writes
+// on, blending off and the stencil write mask at bit 0.
+void bcls_draw_passes(int tex, GLenum prim, int nverts, int b3d);
+int bcls_active();  // the lit mask is asked for
 void rebuild_mask_stencils();
 void c5_to_float(uint16_t c, float* r, float* g, float* b);
 
@@ -141,6 +148,9 @@ struct GlBatchClass {
     int key, isolate;
 };
 GlBatchClass gl_batch_classify(int semi, int mask_check, int bank_batch);
+// The bloom class of the primitive being queued: 2 lit, 1 a PGXP 3D
+// triangle, else 0; 0 while nothing asks for the lit mask.
+int gl_bloom_class();
 void flush_flat_batch_impl();
 // The geometry program and the draw state of an untextured batch.
 void flat_batch_state(int semi, int blends, int mask, int check);
@@ -158,13 +168,26 @@ void flush_batches(int site);  // flat, then textured
 // kGeoFloats each; line: the vertices are a line's (it never stretches).
 // tile: the same primitive built at the output scale (tile_n vertices),
 // for the wide target while the window keeps VRAM at 1x; null: v.
+// depth: the depth mode (0 none, 1 depth-tested, 2 depth clear), part of
+// the batch key.
 void batch_queue_flat(GLenum mode, const float* v, int n, int semi, int mask, int line = 0,
-                      const float* tile = nullptr, int tile_n = 0);
+                      const float* tile = nullptr, int tile_n = 0, int depth = 0);
 // kTexFloats each; tile (may be null: the same) is what the window tiles
 // replay, vertex for vertex.
-void batch_queue_tex(const float* v, int nverts, int semi, const float* tile = nullptr);
+void batch_queue_tex(const float* v, int nverts, int semi, const float* tile = nullptr, int depth = 0);
 void gl_batch_reset();
+// The frame's milliseconds in textured batch flushes; taking it zeroes it.
+double gl_batch_take_flush_ms();
 extern int s_twin_batching;
+
+// gl_pgxp.cpp: the depth passes around one draw of nverts vertices
+// already bound and uploaded (tex: the textured program, else the
+// geometry one). Mode 1 first writes the batch's depths alone, then leaves
+// the state for its colour pass; mode 2 leaves the state for a depth clear
+// (depth_clear_draw in place of the triangles); mode 0 does nothing.
+void depth_apply_ex(int mode, int tex, int nverts);
+void depth_restore_ex(int mode, int tex, int nverts);
+void depth_clear_draw();
 
 // gl_coherence.cpp
 void up_add(int x0, int y0, int x1, int y1);
@@ -262,8 +285,18 @@ extern "C" void gl_renderer_render_thread_stop(void);
 // 1: record the current operation (render thread running, caller is the
 // main thread and does not hold the context).
 int rth_record_mode();
+// Records a projected triangle for the render thread; 0 when the ring
+// refused it (the context is then held: draw directly).
+struct PSXProjectedVertex;
+// Records a wide triangle recovery note; 0 when refused (then count it here).
+int rth_record_wide_recovery(int recovered);
+int rth_record_projected(const PSXProjectedVertex v[3], uint16_t texpage, uint16_t cx, uint16_t cy, int raw,
+                         int semi, int perspective);
 // 1 on the render thread while it runs.
 int rth_replaying();
+// Copies the render thread's private VRAM over the shared one (taking the
+// context, stopping), unless an upload is open.
+extern "C" void rth_hd_publish_private(void);
 // The widescreen context of the recorded stream at the record being
 // replayed: its backdrops may stretch over the wide centre; untextured
 // primitives are backdrop.
@@ -283,9 +316,6 @@ int rth_record_dyn_step(int scale, const int disp[5]);
 // Records a present (31 VRAM, 32 wide) with the overlay images; 0 when
 // the ring refused it (the context is then held: present directly).
 int rth_record_present(int op, int n, const int* args);
-// 1 when the render thread will have a wide surface for frame buffer
-// base_x (the main thread's mirror of the surfaces it has made).
-int rth_mirror_wide_present_ok(int base_x);
 // The overlays of the present being replayed on the render thread; null
 // elsewhere, where the present hooks answer.
 struct RthOverlays {

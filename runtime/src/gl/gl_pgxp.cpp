@@ -8,7 +8,11 @@
 // Depth: an opaque 3D triangle whose nearest vertex is at least
 // PSX_PGXP_DEPTH_NEAR (1024) away is depth-tested (mode 1) when PGXP depth
 // is on; such triangles are seam-expanded (gl_seam.cpp). Clears are lazy:
-// every reason only marks one, run before the next depth-tested triangle.
+// every reason only marks one, run before the next depth-tested triangle,
+// as a flat batch of depth mode 2 whose draws clear depth in their
+// scissor. A depth-tested batch writes its depths first and then draws its
+// colour at a depth nearer by the tolerance, tested and not written, so
+// occlusion holds inside a batch too.
 // Depth travels in one float per vertex: sz (+65536 with perspective
 // colour) up to 65535, above that the bit pattern of sz + 2 with its three
 // low bits carrying mask, perspective colour and dither.
@@ -18,7 +22,8 @@
 // widened to the current wide target, with a pixel of guard, and drawn
 // as a fan of ordinary textured triangles with precise positions,
 // fractional texture coordinates and, when asked, perspective weights;
-// every fan triangle keeps the input's texel limits.
+// every fan triangle keeps the input's texel limits. While operations are
+// recorded for the render thread they go through its ring whole.
 #include "gl/gl_pgxp.h"
 
 #include <sys/stat.h>
@@ -32,6 +37,7 @@
 #include "gl/gl_hiw.h"
 #include "gl/gl_internal.h"
 #include "gl/gl_renderer.h"
+#include "gl/gl_rthmirror.h"
 #include "gl/gl_seam.h"
 #include "gl/gl_wide.h"
 #include "gpu/software/gpu_sw_renderer.h"
@@ -101,17 +107,91 @@ char s_tri_log_path[400];
 int s_tri_log_read;
 FILE* s_tri_log;
 
+}  // namespace
+
+// Two triangles over the draw area widened by 1024 columns each side, so a
+// mirrored batch's extent covers a wide target's margins; each flush that
+// draws the batch clears depth inside its scissor instead.
 void depth_clear_now()
 {
-    // The GL depth passes are not part of this renderer yet: the clear is
-    // counted where it would run.
+    flush_batches(90);
+    const float x0 = (float)(s_area_x1 - 1024), x1 = (float)(s_area_x2 + 1 + 1024);
+    const float y0 = (float)s_area_y1, y1 = (float)(s_area_y2 + 1);
+    const float pos[6][2] = {{x0, y0}, {x1, y0}, {x0, y1}, {x1, y0}, {x1, y1}, {x0, y1}};
+    float v[6 * kGeoFloats] = {};
+    for (int i = 0; i < 6; ++i) {
+        v[i * kGeoFloats + 0] = pos[i][0];
+        v[i * kGeoFloats + 1] = pos[i][1];
+        v[i * kGeoFloats + 5] = -1.0f;
+    }
+    hiw_enqueue_depth_clear();
+    batch_queue_flat(GL_TRIANGLES, v, 6, -1, s_mask_set, 0, nullptr, 0, 2);
+    flush_batches(91);
     ++s_depth_clears;
     ++s_depth_clear_reason[s_depth_need_reason];
     if (FILE* f = pgxp_tri_log())
         std::fputs("C\n", f);
 }
 
+namespace {
+
+void set_zbias(int tex, float b) { p_glUniform1f(tex ? s_u.tex_zbias : s_u.geo_zbias, b); }
+
 }  // namespace
+
+// A mode-1 draw writes its true depths first, with colour, blending and
+// stencil off, then draws its colour tested less-or-equal at a depth moved
+// nearer by the tolerance, without writing depth: the nearest surface of
+// every pixel wins, inside the batch as well as against earlier ones, and
+// a surface within the tolerance behind it still shows when drawn later.
+void depth_apply_ex(int mode, int tex, int nverts)
+{
+    if (mode == 0)
+        return;
+    glcap_enable(GL_DEPTH_TEST);
+    p_glDepthMask(GL_TRUE);
+    if (mode == 2) {
+        p_glDepthFunc(GL_ALWAYS);
+        glcap_disable(GL_STENCIL_TEST);
+        p_glColorMask(GL_FALSE, GL_FALSE, GL_FALSE, GL_FALSE);
+        return;
+    }
+    const GLboolean stencil = p_glIsEnabled(GL_STENCIL_TEST), blend = p_glIsEnabled(GL_BLEND);
+    glcap_disable(GL_STENCIL_TEST);
+    glcap_disable(GL_BLEND);
+    p_glColorMask(GL_FALSE, GL_FALSE, GL_FALSE, GL_FALSE);
+    p_glDepthFunc(GL_LEQUAL);
+    set_zbias(tex, 0.0f);
+    if (tex)
+        p_glUniform1i(s_u.tex_semipass, 0);
+    if (nverts > 0)
+        p_glDrawArrays(GL_TRIANGLES, 0, nverts);
+    p_glColorMask(GL_TRUE, GL_TRUE, GL_TRUE, GL_TRUE);
+    if (stencil)
+        glcap_enable(GL_STENCIL_TEST);
+    if (blend)
+        glcap_enable(GL_BLEND);
+    p_glDepthMask(GL_FALSE);
+    set_zbias(tex, pgxp_depth_tol());
+}
+
+void depth_restore_ex(int mode, int tex, int nverts)
+{
+    (void)nverts;
+    if (mode == 0)
+        return;
+    if (mode == 1)
+        set_zbias(tex, 0.0f);
+    p_glDepthMask(GL_TRUE);
+    p_glDepthFunc(GL_LEQUAL);
+    glcap_disable(GL_DEPTH_TEST);
+    if (mode == 2)
+        p_glColorMask(GL_TRUE, GL_TRUE, GL_TRUE, GL_TRUE);
+}
+
+// A mode-2 draw: depth 1.0 (the clear value, never changed) inside the
+// bound scissor in place of its triangles.
+void depth_clear_draw() { p_glClear(GL_DEPTH_BUFFER_BIT); }
 
 // The lit mask of post-processing classifies by precise depths too.
 int s_pgxp_mask_wish;
@@ -275,9 +355,25 @@ float pgxp_far_code_depth(float code)
     return out - 2.0f;
 }
 
-int pgxp_textured_vertices(float* v, int semi)
+// The sixth float of an untextured vertex: mask and dither (code) plus
+// twice the whole depth code, the negated far code above 65535 (the code
+// must stay an integer: its low bit is the mask).
+static float geo_depth_code(float code, float sz)
+{
+    const float c = pgxp_vertex_code(sz);
+    if (c <= 0.0f)
+        return code;
+    if (sz > 65535.0f) {
+        const int mask = ((int)code & 1) != 0, dither = ((int)code >> 18 & 1) != 0;
+        return -pgxp_far_vertex_code(sz, mask, dither);
+    }
+    return code + 2.0f * std::max(1.0f, std::floor(c));
+}
+
+int pgxp_textured_vertices(float* v, int semi, int* dmode)
 {
     constexpr int F = kTexFloats;
+    *dmode = 0;
     if (s_prim_rect)
         return 0;
     const float ix[3] = {v[0], v[F], v[2 * F]}, iy[3] = {v[1], v[F + 1], v[2 * F + 1]};
@@ -323,6 +419,10 @@ int pgxp_textured_vertices(float* v, int semi)
             changed = 1;
         }
         depth_before_tri();
+        // Depth is interpolated between the vertices: GL's coverage, not
+        // the walk, whose corners carry one vertex's values.
+        changed = 1;
+        *dmode = 1;
     }
     if (s_pz_valid)
         for (int i = 0; i < 3; ++i) {
@@ -350,12 +450,11 @@ int pgxp_geometry_triangle(const int* xs, const int* ys, const uint32_t* cs, int
         p[2] = (float)(cs[i] & 0xFF) / 255.0f;
         p[3] = (float)((cs[i] >> 8) & 0xFF) / 255.0f;
         p[4] = (float)((cs[i] >> 16) & 0xFF) / 255.0f;
-        p[5] = code;
     }
     const int mode = pgxp_tri_depth_mode(semi);
+    float z[3] = {s_pz[0], s_pz[1], s_pz[2]};
     if (mode == 1) {
         float x[3] = {v[0], v[F], v[2 * F]}, y[3] = {v[1], v[F + 1], v[2 * F + 1]}, B[9];
-        float z[3] = {s_pz[0], s_pz[1], s_pz[2]};
         if (seam_expand(x, y, pgxp_seam_width(), B)) {
             const float iz[3] = {1.0f / z[0], 1.0f / z[1], 1.0f / z[2]};
             seam_attr(B, v + 2, F, 3, s_pgxp_cpersp ? iz : nullptr);
@@ -365,9 +464,11 @@ int pgxp_geometry_triangle(const int* xs, const int* ys, const uint32_t* cs, int
         }
         depth_before_tri();
     }
+    for (int i = 0; i < 3; ++i)
+        v[i * F + 5] = geo_depth_code(code, z[i]);
     pgxp_tri_log_tri('G', mode, semi, v, F);
     mark_float_tri(v, F);
-    batch_queue_flat(GL_TRIANGLES, v, 3, semi, s_mask_set);
+    batch_queue_flat(GL_TRIANGLES, v, 3, semi, s_mask_set, 0, nullptr, 0, mode);
     const float px[3] = {v[0], v[F], v[2 * F]}, py[3] = {v[1], v[F + 1], v[2 * F + 1]};
     uint32_t pc[3];  // the colours after seam expansion
     for (int i = 0; i < 3; ++i) {
@@ -375,7 +476,8 @@ int pgxp_geometry_triangle(const int* xs, const int* ys, const uint32_t* cs, int
         pc[i] = (uint32_t)std::lround(q[0] * 255.0f) | (uint32_t)std::lround(q[1] * 255.0f) << 8 |
                 (uint32_t)std::lround(q[2] * 255.0f) << 16;
     }
-    hiw_enqueue_precise_tri(px, py, pc, code, semi, s_mask_set);
+    const float codes[3] = {v[5], v[F + 5], v[2 * F + 5]};
+    hiw_enqueue_precise_tri(px, py, pc, codes, semi, s_mask_set, mode, gl_bloom_class());
     return 1;
 }
 
@@ -438,6 +540,7 @@ extern "C" {
 
 void gl_renderer_set_pgxp_depth(int on)
 {
+    gl_renderer_render_thread_sync("set_pgxp_depth");
     s_pgxp_depth = on != 0;
     s_depth_need_clear = 1;
     s_depth_need_reason = 0;
@@ -449,6 +552,7 @@ int gl_renderer_get_pgxp_depth(void) { return s_pgxp_depth; }
 
 void gl_renderer_set_pgxp_color_perspective(int on)
 {
+    gl_renderer_render_thread_sync("set_pgxp_color_perspective");
     s_pgxp_cpersp = on != 0;
     pgxp_render_wanted_update();
 }
@@ -457,22 +561,29 @@ int gl_renderer_get_pgxp_color_perspective(void) { return s_pgxp_cpersp; }
 
 void gl_renderer_set_pgxp_seam(int mode)
 {
+    gl_renderer_render_thread_sync("set_pgxp_seam");
     s_pgxp_seam = mode < 0 ? 0 : mode > 2 ? 2 : mode;
     pgxp_render_wanted_update();
 }
 
 int gl_renderer_get_pgxp_seam(void) { return s_pgxp_seam; }
-void gl_renderer_set_pgxp_depth_threshold(float sz) { s_pgxp_depth_threshold = sz; }
+void gl_renderer_set_pgxp_depth_threshold(float sz)
+{
+    gl_renderer_render_thread_sync("set_pgxp_depth_threshold");
+    s_pgxp_depth_threshold = sz;
+}
 int gl_renderer_pgxp_render_wanted(void) { return s_pgxp_render_wanted; }
 
 void gl_renderer_pgxp_depth_clear_reasons(uint64_t out[5])
 {
+    gl_renderer_render_thread_sync("pgxp_depth_clear_reasons");
     if (out)
         std::memcpy(out, s_depth_clear_reason, sizeof s_depth_clear_reason);
 }
 
 void gl_renderer_pgxp_render_stats(uint64_t* depth_tris, uint64_t* depth_clears, uint64_t* seam_tris)
 {
+    gl_renderer_render_thread_sync("pgxp_render_stats");
     if (depth_tris)
         *depth_tris = s_depth_tris;
     if (depth_clears)
@@ -481,21 +592,26 @@ void gl_renderer_pgxp_render_stats(uint64_t* depth_tris, uint64_t* depth_clears,
         *seam_tris = seam_tris_total();
 }
 
-// The geometry layer routes polygons here only beside a wide target. While
-// operations are recorded for the render thread the target lives there,
-// so the answer is no until the main thread holds the context again.
+// The geometry layer routes polygons here only beside a wide target.
+// While operations are recorded for the render thread the target lives
+// there: the main thread's copy of it answers.
 int gl_renderer_projective_supported(void)
 {
-    if (!s_raster_ok || rth_record_mode())
+    if (s_pass_active)
+        return s_raster_ok;
+    if (!s_raster_ok)
         return 0;
-    return g_wide_cur != 0 && !cpu_vram_authoritative();
+    const int current = rth_record_mode() ? rthm_wide_current() : g_wide_cur != 0;
+    return current && !cpu_vram_authoritative();
 }
 
 void gl_renderer_draw_projected_triangle(const PSXProjectedVertex v[3], uint16_t texpage, uint16_t cx, uint16_t cy,
                                          int raw, int semi, int perspective)
 {
-    // Not recorded: the geometry layer is told no while recording, so a
-    // caller that still comes here draws with the context taken.
+    // Recorded, the render thread draws it through this function; a record
+    // the ring refuses leaves the context taken, and it is drawn here.
+    if (v && rth_record_mode() && rth_record_projected(v, texpage, cx, cy, raw, semi, perspective))
+        return;
     gl_renderer_render_thread_sync("projected_triangle");
     if (!v || !s_raster_ok || !gl_make_ours_current()) {
         precise_consumed();

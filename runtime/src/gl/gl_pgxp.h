@@ -49,6 +49,8 @@ void precise_consumed();
 int pgxp_tri_is_3d();
 int pgxp_tri_depth_mode(int semi);
 void depth_before_tri();
+// Queues and flushes the depth clear of the draw area (mode-2 batch).
+void depth_clear_now();
 // Marks a depth clear for the next depth-tested triangle (reasons 1, 2, 4).
 void pgxp_depth_mark_clear(int reason);
 float pgxp_depth_tol();
@@ -69,7 +71,8 @@ void pgxp_tri_log_close();
 // each): positions, fractional texture coordinates, perspective weights,
 // then seam expansion for a depth-tested triangle. Skipped for sprites.
 // 1 when it changed positions, texture coordinates or weights.
-int pgxp_textured_vertices(float* v, int semi);
+// dmode: the triangle's depth mode (0 or 1), which keys its batch.
+int pgxp_textured_vertices(float* v, int semi, int* dmode);
 // An untextured triangle with precise positions, queued with plain GL
 // coverage and interpolated colour; 0 when the triangle has none.
 int pgxp_geometry_triangle(const int* xs, const int* ys, const uint32_t* cs, int semi, float code);

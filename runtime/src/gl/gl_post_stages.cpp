@@ -21,9 +21,7 @@
 // asked of the draw path through s_bcls_on) and the depth map (guest screen
 // depth from the surface's depth buffer) are resampled once per presented
 // frame into window-sized textures for the chains that read them;
-// interpolated repeats reuse them. The draw path does not draw the tag's
-// marking passes yet, so the lit mask stays empty and the bloom changes
-// nothing until it does.
+// interpolated repeats reuse them.
 //
 // Teardown (postfx_release) runs after the context is gone: it forgets
 // the GL names and keeps the parsed chains, so a new context rebuilds the

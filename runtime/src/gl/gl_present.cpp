@@ -43,10 +43,12 @@
 #include "gl/gl_fmv_hd.h"
 #include "gl/gl_hiw.h"
 #include "gl/gl_internal.h"
+#include "gl/gl_pgxp.h"
 #include "gl/gl_post_stages.h"
 #include "gl/gl_present_hooks.h"
 #include "gl/gl_present_latency.h"
 #include "gl/gl_renderer.h"
+#include "gl/gl_rthmirror.h"
 #include "gl/gl_shot.h"
 #include "gl/gl_wide.h"
 #include "machine/psx_clock.h"
@@ -413,10 +415,12 @@ int32_t lat_us(uint64_t t) { return t > 0x7FFFFFFFull ? 0x7FFFFFFF : (int32_t)t;
 
 // Start of every present, drawn or skipped: the frame's backdrop stretch
 // record and debug-gate counts are published on the thread that made them
-// (the render thread makes none).
+// (the render thread makes none). The next frame's PGXP depth starts
+// afresh, on the thread that draws it.
 void present_enter()
 {
     s_lat_enter = host_sdl_performance_counter();
+    pgxp_depth_mark_clear(4);
     if (!rth_replaying()) {
         wide_bd_frame_snapshot();
         psx_ws_dbg_gate_frame_snapshot();

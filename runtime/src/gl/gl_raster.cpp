@@ -515,6 +515,10 @@ int init_gpu_raster()
     s_u.geo_accurate = p_glGetUniformLocation(s_geo_prog, "u_accurate");
     s_u.geo_hrscale = p_glGetUniformLocation(s_geo_prog, "u_hrscale");
     s_u.geo_semimode = p_glGetUniformLocation(s_geo_prog, "u_semimode");
+    s_u.geo_zbias = p_glGetUniformLocation(s_geo_prog, "u_zbias");
+    s_u.tex_zbias = p_glGetUniformLocation(s_tex_prog, "u_zbias");
+    s_u.geo_bcls = p_glGetUniformLocation(s_geo_prog, "u_bcls");
+    s_u.tex_bcls = p_glGetUniformLocation(s_tex_prog, "u_bcls");
     s_u.tex_semipass = p_glGetUniformLocation(s_tex_prog, "u_semipass");
     s_u.tex_semimode = p_glGetUniformLocation(s_tex_prog, "u_semimode");
     s_u.tex_maskset = p_glGetUniformLocation(s_tex_prog, "u_maskset");

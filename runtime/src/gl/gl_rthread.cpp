@@ -47,14 +47,17 @@
 #include "gl/gl_hd.h"
 #include "gl/gl_hiw.h"
 #include "gl/gl_internal.h"
+#include "gl/gl_pgxp.h"
 #include "gl/gl_present.h"
 #include "gl/gl_present_hooks.h"
 #include "gl/gl_present_latency.h"
 #include "gl/gl_pthread.h"
 #include "gl/gl_renderer.h"
 #include "gl/gl_rthframe.h"
+#include "gl/gl_rthmirror.h"
 #include "gl/gl_shot.h"
 #include "gl/gl_wide.h"
+#include "gl/gl_wide_debug.h"
 #include "gpu/gpu_display_readout.h"
 #include "gpu/render_thread.h"
 #include "gpu/software/gpu_sw_renderer.h"
@@ -67,7 +70,7 @@ enum : uint16_t {
     OP_SEMI = 1, OP_MASK, OP_TWIN, OP_MOD, OP_PRECISE, OP_PERSP, OP_FILL, OP_COPY, OP_FLAT_TRI, OP_GOURAUD_TRI,
     OP_TEX_TRI, OP_SHADED_TEX_TRI, OP_FLAT_RECT, OP_TEX_RECT, OP_TEX_RECT_SCALED, OP_LINE, OP_SHADED_LINE,
     OP_VRAM_WRITE, OP_XFER_IN, OP_AREA, OP_OFFSET, OP_WIDE_CONFIGURE, OP_WIDE_VIEW, OP_WIDE_TARGET,
-    OP_WIDE_DISABLE, OP_WIDE_CLEAR, OP_WIDE_CLEAR_MARGINS,
+    OP_WIDE_DISABLE, OP_WIDE_CLEAR, OP_WIDE_CLEAR_MARGINS, OP_PROJ_TRI = 28, OP_WIDE_RECOVERY = 29,
     OP_PRESENT_VRAM = 31, OP_PRESENT_WIDE = 32, OP_STATE = 33,
     OP_DEPTH = 39, OP_HD_NOTE = 40, OP_DITHER = 41, OP_WIDE_FEEDBACK = 42, OP_PRESENTATION_SNAPSHOT = 43, OP_VRAM_SYNC_COPY = 44,
     OP_DYN_STEP = 36, OP_FRAME = 37, OP_PRIM_SMOOTH = 45, OP_CLEAR_CACHE = 46,
@@ -111,9 +114,7 @@ float as_float(uint32_t u)
 // The wide surfaces as the recorded stream will have made them (main
 // thread): width and offset configured, the frame buffers that have one
 // (-1 free), and whether one is the drawing target.
-int s_rthm_wide_w, s_rthm_wide_off;
-int s_rthm_base[kWideSlots] = {-1, -1, -1, -1};
-int s_rthm_cur;
+int s_rthm_wide_w;  // the recorded configuration's width (main thread)
 // The widescreen context last sent with a state record (main thread; -1
 // sends it with the next record) and the render thread's copy of it.
 int s_rthe_flat_bd = -1, s_rthe_vp_w = -1, s_rthe_bg_full = -1, s_rthe_split_width = -1;
@@ -123,36 +124,16 @@ int s_rths_flat_bd, s_rths_vp_w, s_rths_bg_full, s_rths_split_width;
 // bit 0 set when a wide width is configured, bits 2-3 the class.
 uint16_t rth_prim_flags(uint16_t op)
 {
-    if (!((op >= OP_FLAT_TRI && op <= OP_SHADED_LINE) || op == 28) || s_rthm_wide_w < 1)
+    if (!((op >= OP_FLAT_TRI && op <= OP_SHADED_LINE) || op == OP_PROJ_TRI) || s_rthm_wide_w < 1)
         return 0;
     return (uint16_t)(1u | (uint32_t)(psx_ws_prim_in_backdrop() & 3) << 2);
-}
-
-// The frame buffer at base_x gets a mirrored wide surface as the real
-// allocation would give it one: 1 when it has one.
-int mirror_wide_for(int base_x)
-{
-    if (s_rthm_wide_w <= 0)
-        return 0;
-    for (int b : s_rthm_base)
-        if (b == base_x)
-            return 1;
-    const long long S = s_rthm_scale > 0 ? s_rthm_scale : 1;
-    if (s_gl_max_dim > 0 && ((long long)s_rthm_wide_w * S > s_gl_max_dim || 512 * S > s_gl_max_dim))
-        return 0;
-    for (int& b : s_rthm_base)
-        if (b < 0) {
-            b = base_x;
-            return 1;
-        }
-    return 0;
 }
 
 // The widescreen context the replayed draws consult, recorded when it
 // changed since it was last sent (only while wide surfaces are configured).
 void send_state()
 {
-    if (s_rthm_wide_w <= 0)
+    if (rthm_wide_width() <= 0)
         return;
     const int flat = gpu_ws_nw_flat_backdrop_enabled() ? 1 : 0, vp = gpu_ws_netplay_local_viewport_width();
     const int full = gpu_ws_background_requires_full_composite() ? 1 : 0, split = gpu_ws_local_split_source_width();
@@ -197,6 +178,24 @@ bool rec0(uint16_t op)
     return rec_words(op, &v, 1);
 }
 
+constexpr uint32_t kProjTriWords = 3 * sizeof(PSXProjectedVertex) / 4 + 6;
+
+}  // namespace
+
+int rth_record_projected(const PSXProjectedVertex v[3], uint16_t texpage, uint16_t cx, uint16_t cy, int raw,
+                         int semi, int perspective)
+{
+    uint32_t w[kProjTriWords];
+    const int32_t t[6] = {texpage, cx, cy, raw, semi, perspective};
+    std::memcpy(w, v, 3 * sizeof(PSXProjectedVertex));
+    std::memcpy(w + kProjTriWords - 6, t, sizeof t);
+    return rec_words(OP_PROJ_TRI, w, (int)kProjTriWords, "projected_oversize") ? 1 : 0;
+}
+
+int rth_record_wide_recovery(int recovered) { return rec(OP_WIDE_RECOVERY, recovered) ? 1 : 0; }
+
+namespace {
+
 // The texture-replacement tracking reads the copy the raster draws into.
 void rebind_vram(uint16_t* v)
 {
@@ -209,11 +208,8 @@ void mirror_resync()
 {
     s_rthm_scale = s_out_scale > 0 ? s_out_scale : 1;
     s_rthm_wide_w = g_wide_w;
-    s_rthm_wide_off = g_wide_off;
-    for (int i = 0; i < kWideSlots; ++i)
-        s_rthm_base[i] = wide_slot(i).fbo ? wide_slot(i).base : -1;
-    s_rthm_cur = g_wide_cur != 0;
     GL_BACKEND.get_draw_area(&s_rthm_area[0], &s_rthm_area[1], &s_rthm_area[2], &s_rthm_area[3]);
+    rthm_wide_resync();
 }
 
 int clampi(int v, int lo, int hi) { return v < lo ? lo : v > hi ? hi : v; }
@@ -433,43 +429,38 @@ void rtb_set_draw_offset(int x, int y) { RTB_REC(OP_OFFSET, set_draw_offset, x, 
 // The mirror follows what the direct operations do to the wide surfaces.
 void rtb_wide_configure(int w, int off)
 {
-    if (s_raster_ok) {
-        if (w <= 0 || w != s_rthm_wide_w) {
-            for (int& b : s_rthm_base)
-                b = -1;
-            s_rthm_cur = 0;
-        }
-        s_rthm_wide_w = w > 0 ? w : 0;
-        s_rthm_wide_off = w > 0 ? (off > 0 ? off : 0) : 0;
-    }
+    if (rth_record_mode())
+        s_rthm_wide_w = w;
+    rthm_wide_configure(w, off);
     RTB_REC(OP_WIDE_CONFIGURE, wide_configure, w, off);
 }
 void rtb_wide_set_view(int e, int s, int l, int r) { RTB_REC(OP_WIDE_VIEW, wide_set_view, e, s, l, r); }
 void rtb_wide_set_target(int base)
 {
-    s_rthm_cur = s_raster_ok ? mirror_wide_for(base) : 0;
+    rthm_wide_set_target(base);
     RTB_REC(OP_WIDE_TARGET, wide_set_target, base);
 }
 
 void rtb_wide_disable_target()
 {
-    s_rthm_cur = 0;
+    rthm_wide_disable_target();
     if (rth_record_mode() && rec0(OP_WIDE_DISABLE))
         return;
     RTB_DIRECT(wide_disable_target);
 }
 
+// A clear makes the surface it clears, as the operation does.
 void rtb_wide_clear(int base, int y, int h, uint16_t c)
 {
     if (s_raster_ok && s_ws_ablate != 1)
-        (void)mirror_wide_for(base);
+        (void)rth_mirror_wide_for(base);
     RTB_REC(OP_WIDE_CLEAR, wide_clear, base, y, h, c);
 }
 
 void rtb_wide_clear_margins(int base, int y, int h, uint16_t c, int sides)
 {
-    if (s_raster_ok && s_ws_ablate != 1 && s_rthm_wide_off > 0)
-        (void)mirror_wide_for(base);
+    if (s_raster_ok && s_ws_ablate != 1 && rthm_wide_offset() > 0)
+        (void)rth_mirror_wide_for(base);
     RTB_REC(OP_WIDE_CLEAR_MARGINS, wide_clear_margins, base, y, h, c, sides);
 }
 
@@ -795,6 +786,16 @@ void gl_rth_exec(void*, const RtCmd* cmd, const void* payload)
         break;
     case OP_DYN_STEP: dyn_replay_step(s); break;
     case OP_VRAM_SYNC_COPY: std::memcpy(s_rth_vram_pub, s_rth_vram_priv, kVramWords * 2); break;
+    case OP_WIDE_RECOVERY: gl_renderer_note_wide_triangle_recovery(s[0]); break;
+    case OP_PROJ_TRI:
+        if (cmd->payload >= kProjTriWords * 4) {
+            PSXProjectedVertex v[3];
+            int32_t t[6];
+            std::memcpy(v, bytes, sizeof v);
+            std::memcpy(t, bytes + sizeof v, sizeof t);
+            gl_renderer_draw_projected_triangle(v, (uint16_t)t[0], (uint16_t)t[1], (uint16_t)t[2], t[3], t[4], t[5]);
+        }
+        break;
     default: break;
     }
 }
@@ -865,16 +866,6 @@ int rth_replaying() { return s_rth_on && rt_on_render_thread(); }
 
 int rth_bg_full() { return s_rths_bg_full; }
 int rth_flat_backdrop() { return s_rths_flat_bd; }
-
-int rth_mirror_wide_present_ok(int base_x)
-{
-    if (s_rthm_wide_w <= 0)
-        return 0;
-    for (int b : s_rthm_base)
-        if (b == base_x)
-            return 1;
-    return 0;
-}
 
 const RthOverlays* rth_overlays() { return s_rth_ov_valid && rt_on_render_thread() ? &s_rth_ov : nullptr; }
 
@@ -990,6 +981,17 @@ int gl_renderer_render_thread_start(int max_frames)
     return 1;
 }
 
+// The render thread's CPU copy of VRAM becomes the main thread's: in HD
+// texture mode it is the authority; outside it the copy is published as
+// well, since what the render thread's software raster drew there (dual
+// raster) is in no read-back. An open upload's words are in shared
+// already and not in private.
+void rth_hd_publish_private(void)
+{
+    if (s_rth_vram_pub && s_rth_vram_priv && !s_rth_a0_open)
+        std::memcpy(s_rth_vram_pub, s_rth_vram_priv, kVramWords * 2);
+}
+
 void gl_renderer_render_thread_stop(void)
 {
     if (!s_rth_on || rt_on_render_thread())
@@ -998,8 +1000,8 @@ void gl_renderer_render_thread_stop(void)
     rt_stop();
     pt_end();
     rthf_reset();
-    if (!held && s_rth_vram_pub && !s_rth_a0_open)
-        std::memcpy(s_rth_vram_pub, s_rth_vram_priv, kVramWords * 2);
+    if (!held)
+        rth_hd_publish_private();
     s_rth_on = 0;
     rebind_vram(s_rth_vram_pub);
     std::free(s_rth_vram_priv);
@@ -1014,10 +1016,7 @@ void gl_renderer_render_thread_sync(const char* reason)
     if (!s_rth_on || rt_on_render_thread() || rt_held())
         return;
     rt_acquire(reason);
-    // The render thread's picture of VRAM becomes the main thread's; an
-    // open upload's words are in shared already and not in private.
-    if (!s_rth_a0_open)
-        std::memcpy(s_rth_vram_pub, s_rth_vram_priv, kVramWords * 2);
+    rth_hd_publish_private();
     rebind_vram(s_rth_vram_pub);
 }
 

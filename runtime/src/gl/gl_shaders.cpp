@@ -27,6 +27,14 @@
     "  return vec4((xb + u_shift + u_xoff) / u_xhalf - 1.0, (p.y + u_shift) / 256.0 - 1.0, 0.0, 1.0);\n"       \
     "}\n"
 
+// Window depth of a PGXP view depth (sz > 0.5): nearer by the z-bias for
+// the colour pass of a depth-tested draw; the far plane is 1.
+#define GL_DEPTH_FN                                                                                            \
+    "float psx_zn(float sz) {\n"                                                                              \
+    "  float b = u_zbias;\n"                                                                                  \
+    "  return 1.0 - 512.0 / (max(sz * (1.0 - b) - (b > 0.0 ? 48.0 : 0.0), 1.0) + 256.0);\n"                  \
+    "}\n"
+
 // Floor division of integers whose quotient is below 2^21: the float
 // quotient is off by one at most, and the remainder puts it right. The
 // driver's software rasteriser divides integers lane by lane, slowly.
@@ -87,14 +95,36 @@ const char* const GEO_VS =
     "layout(location = 11) in vec4 a_bot;\n"
     "layout(location = 12) in vec4 a_lows;\n" GL_POSITION_UNIFORMS
     "out vec4 v_col;\n"
+    "out float v_b3d;\n"
     "flat out int v_flags;\n"
     "flat out ivec3 v_kq, v_kr, v_qx, v_rx, v_qy, v_ry;\n"
     "flat out ivec2 v_base;\n"
-    "flat out ivec4 v_long, v_top, v_bot, v_lows;\n" GL_POSITION_FN
+    "flat out ivec4 v_long, v_top, v_bot, v_lows;\n" GL_POSITION_FN GL_DEPTH_FN
     "void main() {\n"
-    "  gl_Position = psx_position(a_pos);\n"
+    // The code: mask (bit 0), twice the depth with perspective colour at
+    // 65536 (bits 1-17), dither (18) and the flags above; -1 a depth-clear
+    // vertex; below -1.5 a far depth, mask, perspective and dither in the
+    // low bits of its negation's pattern.
+    "  float a = a_col.a, sz = 0.0, zn = 0.0;\n"
+    "  int code = 0;\n"
+    "  bool cp = false;\n"
+    "  if (a < -1.5) {\n"
+    "    uint fb = floatBitsToUint(-a);\n"
+    "    code = int(fb & 1u) | (int((fb >> 2) & 1u) << 18);\n"
+    "    cp = (fb & 2u) != 0u;\n"
+    "    sz = uintBitsToFloat(fb & ~7u) - 2.0;\n"
+    "  } else if (a >= 0.0) {\n"
+    "    code = int(a);\n"
+    "    int d = (code >> 1) & 0x1FFFF;\n"
+    "    cp = d >= 65536;\n"
+    "    sz = float(d & 0xFFFF);\n"
+    "  }\n"
+    "  if (a < 0.0 && a >= -1.5) zn = 1.0; else if (sz > 0.5) zn = psx_zn(sz);\n"
+    "  float w = cp && sz > 0.5 ? sz / 1024.0 : 1.0;\n"
+    "  vec4 p = psx_position(a_pos);\n"
+    "  gl_Position = vec4(p.xy * w, zn * w, w);\n"
+    "  v_b3d = sz > 0.5 ? 1.0 : 0.0;\n"
     "  v_col = vec4(a_col.rgb, 1.0);\n"
-    "  int code = a_col.a < 0.0 ? 0 : int(a_col.a);\n"
     "  v_flags = (code & 1) | (((code >> 18) & 1) << 1) | (((code >> 19) & 1) << 2) | (((code >> 20) & 1) << 3)\n"
     "    | (((code >> 21) & 7) << 4);\n"
     "  v_long = ivec4(a_long); v_top = ivec4(a_top); v_bot = ivec4(a_bot); v_lows = ivec4(a_lows);\n"
@@ -105,6 +135,7 @@ const char* const GEO_VS =
 const char* const GEO_FS =
     "#version 330\n"
     "in vec4 v_col;\n"
+    "in float v_b3d;\n"
     "flat in int v_flags;\n"
     "flat in ivec3 v_kq, v_kr, v_qx, v_rx, v_qy, v_ry;\n"
     "flat in ivec2 v_base;\n"
@@ -135,6 +166,18 @@ const char* const GEO_FS =
     "}\n"
     "void main() {\n"
     "  if ((v_flags & 8) != 0 && !walk_covers()) discard;\n"
+    // Bloom-source passes (colour writes off, only stencil bit 1): 2
+    // clears under opaque primitives, 1 marks 3D and additive ones, 3
+    // marks all.
+    "  if (u_bcls != 0) {\n"
+    "    int bm = u_semimode == 4 ? ((v_flags >> 4) & 7) - 1 : u_semimode;\n"
+    "    bool additive = u_badd != 0 || bm == 1 || bm == 3;\n"
+    "    if (u_bcls == 2 && bm >= 0) discard;\n"
+    "    if (u_bcls == 1 && !(v_b3d > 0.999 || additive)) discard;\n"
+    "    frag = vec4(0.0);\n"
+    "    blend_factor = vec4(0.0);\n"
+    "    return;\n"
+    "  }\n"
     "  ivec3 c = (v_flags & 4) != 0 ? clamp(plane_colour(), 0, 255) : ivec3(floor(v_col.rgb * 255.0 + 0.002));\n"
     "  if (u_dither != 0 && (v_flags & 2) != 0) c = dither8(c);\n"
     "  ivec3 k = min(c, ivec3(255)) >> 3;\n"
@@ -183,12 +226,27 @@ const char* const TEX_VS =
     "flat out ivec4 v_mode;\n"
     "flat out ivec4 v_limits;\n"
     "flat out uvec4 v_w0, v_w1, v_w2, v_w3, v_w4, v_w5, v_w6;\n"
-    "flat out vec4 v_hd;\nflat out int v_hdmode;\n" GL_POSITION_FN
+    "flat out vec4 v_hd;\nflat out int v_hdmode;\n"
+    "out float v_b3d;\n" GL_POSITION_FN GL_DEPTH_FN
     "void main() {\n"
     "  vec4 p = psx_position(a_pos_uv.xy);\n"
+    // Colour alpha: 1 without depth; -(sz + 65536 cp) a depth; above 1.5
+    // a far depth, perspective colour in bit 1 of its pattern.
+    "  float a = a_col.a, sz = 0.0;\n"
+    "  bool cp = false;\n"
+    "  if (a > 1.5) {\n"
+    "    uint fb = floatBitsToUint(a);\n"
+    "    cp = (fb & 2u) != 0u;\n"
+    "    sz = uintBitsToFloat(fb & ~7u) - 2.0;\n"
+    "  } else if (a <= 0.0) {\n"
+    "    cp = -a >= 65536.0;\n"
+    "    sz = cp ? -a - 65536.0 : -a;\n"
+    "  }\n"
+    "  float zn = sz > 0.5 ? psx_zn(sz) : 0.0;\n"
     "  float q = a_semi_q_twin.y;\n"
-    "  if (q > 0.0) { float w = 1.0 / q; p = vec4(p.xy * w, 0.0, w); }\n"
-    "  gl_Position = p;\n"
+    "  float w = q > 0.0 ? 1.0 / q : cp && sz > 0.5 ? sz / 1024.0 : 1.0;\n"
+    "  gl_Position = vec4(p.xy * w, zn * w, w);\n"
+    "  v_b3d = sz > 0.5 ? 1.0 : 0.0;\n"
     "  v_uv = a_pos_uv.zw;\n"
     "  v_col = vec4(a_col.rgb, 1.0);\n"
     "  v_page = ivec4(a_page);\n"
@@ -207,6 +265,7 @@ const char* const TEX_FS =
     "flat in ivec4 v_limits;\n"
     "flat in uvec4 v_w0, v_w1, v_w2, v_w3, v_w4, v_w5, v_w6;\n"
     "flat in vec4 v_hd;\nflat in int v_hdmode;\n"
+    "in float v_b3d;\n"
     "uniform usampler2D u_vram;\nuniform usampler2D u_palette;\nuniform sampler2D u_hd_texture;\n"
     "uniform int u_semipass;\nuniform int u_semimode;\nuniform int u_maskset;\nuniform int u_bcls;\n"
     "uniform int u_aniso;\n" GL_COLOUR_FNS
@@ -285,6 +344,17 @@ const char* const TEX_FS =
     "             : hm == 3 ? (hd == vec4(0.0) || (a8 > 242 && hd.rgb == vec3(0.0))) : t == 0u;\n"
     "  if (clear) discard;\n"
     "  int stp = hm == 2 ? 0 : hm == 3 ? int(a8 <= 242) : hm == 4 ? int(a8 < 192) : int(t >> 15);\n"
+    // Bloom-source passes: 2 clears except under the STP texels of
+    // semi-transparent primitives (what shows through keeps its mark), 1
+    // marks 3D vertices and STP texels of additive ones, 3 marks all.
+    "  if (u_bcls != 0) {\n"
+    "    int bm = (v_mode.z & 7) - 1;\n"
+    "    if (u_bcls == 2 && stp != 0 && bm >= 0) discard;\n"
+    "    if (u_bcls == 1 && !(v_b3d > 0.999 || (stp != 0 && (bm == 1 || bm == 3)))) discard;\n"
+    "    frag = vec4(0.0);\n"
+    "    blend_factor = vec4(0.0);\n"
+    "    return;\n"
+    "  }\n"
     "  if (u_semipass == 1 && stp != 0) discard;\n"
     "  if (u_semipass == 2 && stp == 0) discard;\n"
     "  ivec3 t5 = hm >= 1 && hm <= 4 ? ivec3(floor(hd.rgb * 31.0 + 0.5))\n"

@@ -41,10 +41,13 @@
 #include <vector>
 
 #include "geometry/ws_backdrop_class.h"
+#include "geometry/ws_scene.h"
 #include "gl/gl_hiw.h"
 #include "gl/gl_internal.h"
 #include "gl/gl_renderer.h"
 #include "gl/gl_wide_debug.h"
+#include "gpu/software/gpu_sw_renderer.h"
+#include "host_sdl.h"
 
 int g_wide_w, g_wide_off;
 int g_wide_view_enabled, g_wide_view_shift, g_wide_view_pad_left, g_wide_view_pad_right;
@@ -67,7 +70,17 @@ WideSlot s_slot[kWideSlots] = {{0, 0, 0, -1, 0}, {0, 0, 0, -1, 0}, {0, 0, 0, -1,
 int s_wide_fast = 1;
 int s_wide_suppress;  // a full-width rectangle is being drawn into VRAM
 int s_wide_refused_logged, s_wide_full_logged;
-uint64_t s_cw_wide_cfgs, s_cw_wide_sets;
+// The frame's wide work for the performance sample: milliseconds in
+// configure, target and clear operations, and their counts.
+double s_cw_wide_ms;
+uint64_t s_cw_wide_cfgs, s_cw_wide_sets, s_cw_wide_clears, s_cw_fbo_creates;
+// The split-screen half width taken at each configuration, and the
+// geometry layer's queries as recorded for the render thread.
+int s_direct_split_width;
+int s_rths_vp_w, s_rths_split_width;
+
+int ctx_split_width() { return s_direct_split_width; }
+int ctx_vp_width() { return rth_replaying() ? s_rths_vp_w : gpu_ws_netplay_local_viewport_width(); }
 
 // Mapping uniforms of the two raster programs, looked up again when a
 // restarted raster built new programs.
@@ -140,6 +153,7 @@ int slot_alloc(WideSlot& s, int w, int h)
     p_glFramebufferTexture2D(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, s.tex, 0);
     p_glFramebufferRenderbuffer(GL_FRAMEBUFFER, GL_DEPTH_STENCIL_ATTACHMENT, GL_RENDERBUFFER, s.rb);
     int ok = p_glGetError() == GL_NO_ERROR && p_glCheckFramebufferStatus(GL_FRAMEBUFFER) == GL_FRAMEBUFFER_COMPLETE;
+    ++s_cw_fbo_creates;
     if (ok) {
         glcap_disable(GL_SCISSOR_TEST);
         p_glColorMask(GL_TRUE, GL_TRUE, GL_TRUE, GL_TRUE);
@@ -398,12 +412,35 @@ void wide_free_all()
     wide_queue_drop();
 }
 
-int wide_dx() { return g_wide_off + g_wide_view_shift - g_wide_cur_base; }
+void wide_set_recorded_context(int vp_w, int split_w)
+{
+    s_rths_vp_w = vp_w;
+    s_rths_split_width = split_w;
+}
 
-// A backdrop that may be stretched over the centre keeps the centre drawn.
+// Two native views side by side, each widened into its own half of the
+// target: the half being drawn is the one the draw area is.
+int wide_split_layout(NativeWideSplit* out)
+{
+    const int half = ctx_split_width();
+    return half > 0 && native_wide_split(half, g_wide_w, g_wide_cur_base, s_area_x1, s_area_x2, out);
+}
+
+int wide_dx()
+{
+    NativeWideSplit sp;
+    if (wide_split_layout(&sp))
+        return sp.shift + g_wide_view_shift;
+    return g_wide_off + g_wide_view_shift - g_wide_cur_base;
+}
+
+// A backdrop that may be stretched over the centre keeps the centre drawn,
+// as do a local viewport and the split layout, whose centres are not the
+// frame buffer's columns.
 int wide_fast_center_valid()
 {
-    return s_wide_fast && !(rth_replaying() ? rth_bg_full() : gpu_ws_background_requires_full_composite());
+    return s_wide_fast && ctx_vp_width() <= 0 && ctx_split_width() <= 0 &&
+           !(rth_replaying() ? rth_bg_full() : gpu_ws_background_requires_full_composite());
 }
 int wide_center_is_canonical() { return wide_fast_center_valid() && !g_wide_view_enabled; }
 
@@ -425,6 +462,12 @@ void wide_band_rect(int x, int w, int r[4])
     const int S = s_out_scale;
     int sy, sh;
     wide_band_rows(&sy, &sh);
+    NativeWideSplit sp;
+    if (wide_split_layout(&sp)) {
+        const int x1 = std::min(x + w, sp.clip_right + 1);
+        x = std::max(x, sp.clip_left);
+        w = x1 - x;
+    }
     r[0] = x * S, r[1] = sy * S, r[2] = std::max(w, 0) * S, r[3] = sh * S;
 }
 
@@ -527,14 +570,19 @@ int wide_bd_scale(int gate, float* scale, float* center)
 {
     *scale = 1.0f;
     *center = 0.0f;
-    const int n = g_wide_w - 2 * g_wide_off;
-    if (!gate || !g_ws_bd_stretch_on || g_wide_w <= 0 || n <= 0)
+    int n = g_wide_w - 2 * g_wide_off, t = g_wide_w, base = g_wide_cur_base;
+    if (!gate || !g_ws_bd_stretch_on || g_wide_w <= 0)
         return 0;
-    float sc = g_ws_bd_stretch_pct > 0 ? (float)g_ws_bd_stretch_pct / 100.0f : (float)g_wide_w / (float)n;
+    NativeWideSplit sp;
+    if (wide_split_layout(&sp))
+        n = sp.source_width, t = sp.target_width, base = sp.source_x;
+    if (n <= 0)
+        return 0;
+    float sc = g_ws_bd_stretch_pct > 0 ? (float)g_ws_bd_stretch_pct / 100.0f : (float)t / (float)n;
     if (gate == 2)
         sc = -(g_ws_tex_edge_pct > 0 ? (float)g_ws_tex_edge_pct / 100.0f : sc);
     *scale = sc;
-    *center = (float)g_wide_cur_base + (float)(n / 2);
+    *center = (float)base + (float)(n / 2);
     return sc != 1.0f;
 }
 
@@ -565,6 +613,7 @@ struct WideCmd {
     int sc[4];  // scissor, target pixels
     size_t vfirst;
     int vcount;
+    int depth, b3d;  // depth mode and bloom class of the batch
 };
 
 std::vector<WideCmd> s_wq;
@@ -596,6 +645,8 @@ int wide_enqueue(int textured, const float* v, int n, int stride, int dx, float 
         wide_band_rect(g_wide_view_pad_left, g_wide_w - g_wide_view_pad_left - g_wide_view_pad_right, c.sc);
         c.vfirst = before;
         c.vcount = n;
+        c.depth = st.depth;
+        c.b3d = st.b3d;
         s_wq_v.insert(s_wq_v.end(), v, v + (size_t)n * stride);
         s_wq.push_back(c);
         return 1;
@@ -661,11 +712,21 @@ void wide_queue_replay()
             p_glActiveTexture(GL_TEXTURE0);
             p_glUniform1i(s_u.tex_maskset, c.mask);
             p_glBufferData(GL_ARRAY_BUFFER, (GLsizeiptr)c.vcount * kTexFloats * 4, v, GL_STREAM_DRAW);
+            depth_apply_ex(c.depth, 1, c.vcount);
             tex_draw_passes_ex(c.vcount, c.semi, c.mask, c.check, 0);
+            bcls_draw_passes(1, GL_TRIANGLES, c.vcount, c.b3d);
+            depth_restore_ex(c.depth, 1, c.vcount);
         } else {
             flat_batch_state(c.semi, c.blends, c.mask, c.check);
             p_glBufferData(GL_ARRAY_BUFFER, (GLsizeiptr)c.vcount * kGeoFloats * 4, v, GL_STREAM_DRAW);
-            p_glDrawArrays(GL_TRIANGLES, 0, c.vcount);
+            depth_apply_ex(c.depth, 0, c.vcount);
+            if (c.depth == 2) {
+                depth_clear_draw();
+            } else {
+                p_glDrawArrays(GL_TRIANGLES, 0, c.vcount);
+                bcls_draw_passes(0, GL_TRIANGLES, c.vcount, c.b3d);
+            }
+            depth_restore_ex(c.depth, 0, c.vcount);
         }
     }
     for (int t = 0; t < 2; ++t)
@@ -853,12 +914,47 @@ void wide_flat_cover_end(int y, int h, uint16_t c, int semi)
     p_glBindFramebuffer(GL_FRAMEBUFFER, 0);
 }
 
+double cw_ms()
+{
+    static double per_ms;
+    if (per_ms == 0.0) {
+        const uint64_t f = host_sdl_performance_frequency();
+        per_ms = (double)(f ? f : 1) / 1000.0;
+    }
+    return (double)host_sdl_performance_counter() / per_ms;
+}
+
+void wide_cost_add(double ms, int clear)
+{
+    s_cw_wide_ms += ms;
+    s_cw_wide_clears += clear != 0;
+}
+
+void wide_take_frame_cost(GlWideFrameCost* out)
+{
+    if (out) {
+        out->wide_ms = s_cw_wide_ms;
+        out->cfgs = s_cw_wide_cfgs;
+        out->sets = s_cw_wide_sets;
+        out->clears = s_cw_wide_clears;
+        out->creates = s_cw_fbo_creates;
+    }
+    s_cw_wide_ms = 0.0;
+    s_cw_wide_cfgs = s_cw_wide_sets = s_cw_wide_clears = s_cw_fbo_creates = 0;
+}
+
 void glb_wide_configure(int wide_w, int offset)
 {
     if (!s_raster_ok)
         return;
+    const double t0 = cw_ms();
+    struct Timed {
+        double t0;
+        ~Timed() { s_cw_wide_ms += cw_ms() - t0; }
+    } timed{t0};
     flush_batches(70);
     ++s_cw_wide_cfgs;
+    s_direct_split_width = rth_replaying() ? s_rths_split_width : gpu_ws_local_split_source_width();
     if (wide_w > 0) {
         if (wide_w != g_wide_w) {
             wide_free_all();
@@ -894,10 +990,12 @@ void glb_wide_set_target(int base_x)
         g_wide_cur = 0;
         return;
     }
+    const double t0 = cw_ms();
     flush_batches(72);
     ++s_cw_wide_sets;
     g_wide_cur = gl_make_ours_current() ? wide_fbo_for(base_x) : 0;
     g_wide_cur_base = base_x;
+    s_cw_wide_ms += cw_ms() - t0;
 }
 
 void glb_wide_disable_target()
@@ -1052,8 +1150,12 @@ int gl_renderer_fit_wide_aspect(int disp_w, int* num, int* den)
 }
 
 // One per recovered triangle that reaches a wide target.
+// Whether a wide target is current is the drawing thread's to tell: while
+// recording, the note goes through the ring.
 void gl_renderer_note_wide_triangle_recovery(int recovered)
 {
+    if (rth_record_mode() && rth_record_wide_recovery(recovered))
+        return;
     if (recovered && s_raster_ok && g_wide_cur)
         ++s_wide_triangle_recovery_count;
 }

@@ -49,6 +49,9 @@ int wide_carry_slots(int sold, int snew, int ceiling, const int (*rows)[2], Wide
                      WideInPlaceFn in_place, void* ctx);
 void wide_release(int with_gl);  // at shutdown; with_gl when the context is current
 int wide_dx();                           // VRAM column x lands on wide column x + dx
+// The geometry layer's local-viewport width and split half width as the
+// render thread's state record carries them (its replay calls this).
+void wide_set_recorded_context(int vp_w, int split_w);
 int wide_fast_center_valid();
 int wide_center_is_canonical();
 // The centre of a target from VRAM: the frame buffer's columns onto wide
@@ -63,10 +66,12 @@ void wide_rows_changed(int y0, int y1);
 
 // What the second draw of a batch needs when it is replayed later: the
 // batch's blend class, whether an untextured one holds a blended
-// primitive, its mask-set bit and, textured, the textures of units 0..2.
+// primitive, its mask-set bit, textured, the textures of units 0..2, and
+// its depth mode (2: a depth clear inside the band) and bloom class.
 struct WideBatchState {
     int semi, blends, mask;
     GLuint tex, palette, hd;
+    int depth, b3d;
 };
 
 // Around the second draw of a batch just drawn into the VRAM surface with
@@ -121,6 +126,19 @@ void wide_rebuild_mask_stencils();
 // At 1x: every slot's stencil whole, its bookkeeping cleared.
 void wide_rebuild_mask_stencils_whole();
 void wide_stencil_release(int with_gl);
+
+// The frame's wide work, for the performance sample: milliseconds spent
+// in configure, target and clear operations, their counts and the
+// surfaces made; taking it starts the next frame's at zero.
+struct GlWideFrameCost {
+    double wide_ms;
+    uint64_t cfgs, sets, clears, creates;
+};
+void wide_take_frame_cost(GlWideFrameCost* out);
+// The performance counter in milliseconds.
+double cw_ms();
+// A clear operation's time (gl_wide_stencil.cpp); clear: count it.
+void wide_cost_add(double ms, int clear);
 
 // Backend slots.
 void glb_wide_configure(int wide_w, int offset);

@@ -374,15 +374,33 @@ void wide_stencil_release(int with_gl)
         wst_clear(i);
 }
 
+namespace {
+
+// A clear's elapsed time goes to the frame's wide work once it has a
+// surface (also when its rows are empty).
+struct ClearTimer {
+    double t0 = cw_ms();
+    int counted = 0;
+    ~ClearTimer()
+    {
+        if (counted)
+            wide_cost_add(cw_ms() - t0, 1);
+    }
+};
+
+}  // namespace
+
 void glb_wide_clear(int base_x, int y, int h, uint16_t color)
 {
     if (!s_raster_ok || s_ws_ablate == 1 || !gl_make_ours_current())
         return;
+    ClearTimer timer;
     flush_tex_batch_impl();
     hiw_flush_queue();
     const GLuint fbo = wide_fbo_for(base_x);
     if (!fbo)
         return;
+    timer.counted = 1;
     const int S = s_out_scale;
     const int r0 = std::max(y * S, 0), r1 = std::min((y + h) * S, 512 * S);
     if (r1 <= r0)
@@ -395,10 +413,12 @@ void glb_wide_clear_margins(int base_x, int y, int h, uint16_t color, int sides)
 {
     if (!s_raster_ok || s_ws_ablate == 1 || g_wide_off < 1 || !gl_make_ours_current())
         return;
+    ClearTimer timer;
     flush_batches(75);
     const GLuint fbo = wide_fbo_for(base_x);
     if (!fbo)
         return;
+    timer.counted = 1;
     const int S = s_out_scale, margin = g_wide_off * S, W = g_wide_w * S;
     const int r0 = std::max(y * S, 0), r1 = std::min((y + h) * S, 512 * S);
     if (r1 <= r0 || 2 * margin >= W)
