@@ -39,6 +39,21 @@
 using namespace ot_test;
 using namespace vkr;
 
+// Under ThreadSanitizer every step runs several times slower, so the
+// second in-between picture of a frame is often past its slot: that build
+// checks the races and the grid, the optimised one also both phases.
+#if defined(__SANITIZE_THREAD__)
+constexpr bool kRaceBuild = true;
+#elif defined(__has_feature)
+#if __has_feature(thread_sanitizer)
+constexpr bool kRaceBuild = true;
+#else
+constexpr bool kRaceBuild = false;
+#endif
+#else
+constexpr bool kRaceBuild = false;
+#endif
+
 namespace {
 
 constexpr int W = 320, H = 240;
@@ -200,7 +215,7 @@ TEST_P(MorvaneVkSampler, PrepareCallbackFramesArePresentedOnTheGrid)
     int rc = 0;
     const std::string out = run("/usr/bin/python3 " MORVANE_TEST_SOURCE_DIR "/vk_sampler_dump_check.py " + dir +
                                     " 0 " + std::to_string(1000.0 / 60) + " " + std::to_string(kX0) + " " +
-                                    std::to_string(kDx) + " 320 240 120" + (GetParam().late ? "" : " 2"),
+                                    std::to_string(kDx) + " 320 240 120" + (GetParam().late || kRaceBuild ? "" : " 2"),
                                 &rc);
     EXPECT_EQ(rc, 0) << out;
     EXPECT_NE(out.find("6 rows checked"), std::string::npos) << out;
