@@ -262,6 +262,31 @@ void bench_small(const std::string& name, Kind k)
     std::printf("%-30s scale 1: %7.2f ns a pixel\n", name.c_str(), best * 1e9);
 }
 
+// A 320 x 240 backdrop of a slow gradient, undithered and opaque (a sky
+// behind a scene), its corners' colours a few steps apart, as two Gouraud
+// triangles: nanoseconds a pixel.
+void bench_backdrop(const char* name)
+{
+    gr_set_scale(1);
+    gr_set_draw_area(0, 0, 639, 479);
+    gr_set_semi_transparency(0, 0);
+    gr_set_dither(0);
+    double best = 1e30;
+    for (int run = 0; run < (s_count > 0 ? 1 : 5); ++run) {
+        uint64_t frames = 0;
+        double t = 0;
+        const double t0 = cpu_now();
+        while (s_count > 0 ? frames < (uint64_t)s_count : (t = since(t0)) < 0.12) {
+            gr_draw_gouraud_triangle(0, 0, 0x301008, 320, 0, 0x401830, 0, 240, 0x200818);
+            gr_draw_gouraud_triangle(320, 0, 0x401830, 0, 240, 0x200818, 320, 240, 0x182858);
+            ++frames;
+        }
+        t = since(t0);
+        best = std::min(best, t / ((double)frames * 320 * 240));
+    }
+    std::printf("%-30s scale 1: %7.2f ns a pixel\n", name, best * 1e9);
+}
+
 }  // namespace
 
 // "frames" as an argument skips the per-kind figures; "only=TEXT" runs
@@ -321,6 +346,8 @@ int main(int argc, char** argv)
     for (const auto& k : kinds)
         if (!frames_only && (k.k < RECT4 || k.k >= TEX4) && wanted(std::string("small ") + k.name))
             bench_small(std::string("small ") + k.name, k.k);
+    if (!frames_only && wanted("gouraud backdrop, no dither"))
+        bench_backdrop("gouraud backdrop, no dither");
     gr_set_scale(1);
     return 0;
 }

@@ -665,6 +665,68 @@ TEST_F(Fidelity, SetUpKeptAcrossPrimitivesFollowsEveryChange)
     }
 }
 
+// Gouraud primitives whose colours differ little across them (long runs
+// of one stored colour along a row, the undithered opaque rows shaded run
+// by run) and more, in every mode that decides how a row is shaded: dither,
+// blending, the mask bits, clipping at the drawing area, at scale 1 and 2.
+TEST_F(Fidelity, SlowGradientsMatchTheGeneralPath)
+{
+    std::mt19937 rng(20261230);
+    auto r = [&](uint32_t n) { return (uint32_t)(rng() % n); };
+    const uint32_t spreads[] = {0, 1, 3, 8, 20, 48, 120, 255};
+    for (int round = 0; round < 16; ++round) {
+        const int scale = round % 4 == 3 ? 2 : 1;
+        const std::vector<uint16_t> start = random_vram(rng);
+        std::vector<uint32_t> w;
+        for (int i = 0; i < 40; ++i) {
+            const uint32_t spread = spreads[r(8)];
+            const uint32_t base[3] = {r(256), r(256), r(256)};
+            auto colour = [&]() {
+                uint32_t c = 0;
+                for (int k = 0; k < 3; ++k) {
+                    const int v = (int)base[k] + (int)r(2 * spread + 1) - (int)spread;
+                    c |= (uint32_t)(v < 0 ? 0 : v > 255 ? 255 : v) << (8 * k);
+                }
+                return c;
+            };
+            const int mode = (int)r(8);
+            w.push_back(0xE1000000u | (uint32_t)(mode & 1) << 9 | r(4) << 5);  // dither, blend mode
+            w.push_back(0xE6000000u | (mode & 4 ? r(4) : 0u));                // mask bits
+            if (r(4) == 0) {
+                w.push_back(0xE3000000u | r(60) | r(60) << 10);
+                w.push_back(0xE4000000u | (200 + r(120)) | (180 + r(80)) << 10);
+            } else {
+                w.push_back(0xE3000000u);
+                w.push_back(0xE4000000u | 1023u | 511u << 10);
+            }
+            const uint32_t semi = mode & 2 ? 1u << 25 : 0;
+            auto at = [&]() { return vtx((int)r(400) - 40, (int)r(320) - 30); };
+            if (r(2)) {
+                w.insert(w.end(), {0x30000000u | semi | colour(), at(), colour(), at(), colour(), at()});
+            } else {
+                // Wide quads: rows of up to the width of VRAM.
+                const int x = (int)r(60), y = (int)r(60), qw = 60 + (int)r(960), qh = 8 + (int)r(150);
+                w.insert(w.end(), {0x38000000u | semi | colour(), vtx(x, y), colour(), vtx(x + qw, y + (int)r(9)),
+                                   colour(), vtx(x + (int)r(9), y + qh), colour(), vtx(x + qw, y + qh)});
+            }
+        }
+        // A step or two of 5 bits across rows of 240 pixels and more, the
+        // step's column drifting from row to row: runs ending anywhere,
+        // with and without the mask bit set.
+        for (int i = 0; i < 12; ++i) {
+            const uint32_t l = r(240), steps = 1 + r(2), drift = r(17);
+            const uint32_t lb = std::min(l + drift, 255u), rt = std::min(l + 8 * steps, 255u);
+            auto grey = [](uint32_t c) { return c | c << 8 | c << 16; };
+            const uint32_t left = grey(l), right = grey(rt), left_b = grey(lb);
+            const int x = (int)r(40), y = (int)r(200), qw = 240 + (int)r(760);
+            w.insert(w.end(), {0xE1000000u, 0xE6000000u | r(2), 0xE3000000u, 0xE4000000u | 1023u | 511u << 10});
+            w.insert(w.end(), {0x38000000u | left, vtx(x, y), right, vtx(x + qw, y), left_b, vtx(x, y + 120), right,
+                               vtx(x + qw, y + 120)});
+        }
+        expect_span_paths_agree(start, w, scale, scale == 1 ? "scale 1" : "scale 2", 0, 400, 320);
+    }
+}
+
 // Random primitive streams through the specialised span paths (the
 // eight-pixel ones where the CPU has them, and the four-pixel ones) and
 // through the general one must leave identical VRAM (and hi-res surfaces).

@@ -3,6 +3,8 @@
 // edges) eight rows at once, the shades with the same single operations as
 // the scalar gouraud_at and reduced in 16-bit lanes. The pixels must be
 // the reference span's (gpu_sw_tri_gouraud.cpp), bit for bit.
+#include <cmath>
+
 #include "gpu_sw_tri_internal.h"
 
 namespace sw {
@@ -56,6 +58,36 @@ struct GouraudPlan8 {
     return _mm_max_epi16(_mm_min_epi16(c, _mm_set1_epi16(255)), _mm_setzero_si128());
 }
 
+// Undithered rows of a slow gradient, eight pixels of one colour at a
+// time. Each channel's 8-bit value, clamp255((int)(a + d * (k / span))),
+// follows k monotonically (each step a correctly rounded operation, a
+// monotone function), so two columns of one colour have it on every column
+// between them: the row's colours at every eighth column, eight at a time,
+// mark the groups of eight that are stored without being shaded one by one.
+// The samples take the eight-pixel loop's own operations.
+struct GouraudSamples8 {
+    __m256 ar, ag, ab, dr, dg, db, fspan;
+    int xa;
+    // The colours (unmasked) at columns pos.
+    [[gnu::target("avx2")]] __m128i at(__m256i pos) const
+    {
+        const __m256 f = _mm256_div_ps(_mm256_cvtepi32_ps(_mm256_sub_epi32(pos, _mm256_set1_epi32(xa))), fspan);
+        return reduce8x8<false>(gouraud_chan8(ar, dr, f), gouraud_chan8(ag, dg, f), gouraud_chan8(ab, db, f),
+                                _mm_setzero_si128());
+    }
+};
+
+// Rows whose colour changes seldom enough for the samples (an eighth of
+// the work of shading every pixel) to spare more than they cost: the
+// channels' changes, about one a channel's 8 steps, well below the groups.
+inline bool gouraud_row_sampled(const GouraudRow& r, int n)
+{
+    const float spread = std::fabs(r.dr) + std::fabs(r.dg) + std::fabs(r.db);
+    const bool tame = std::fabs(r.ar) < 1048576.0f && std::fabs(r.ag) < 1048576.0f && std::fabs(r.ab) < 1048576.0f &&
+                      spread < 1048576.0f;  // no conversion leaves the int range (NaN fails too)
+    return r.span > 0 && n >= 32 && tame && spread < 0.5f * (float)r.span;
+}
+
 // A whole Gouraud triangle eight pixels at a time in AVX2: the shades with
 // the same single operations as gouraud_at, reduced in 16-bit lanes.
 template <bool DITHER, bool PLAIN>
@@ -107,8 +139,8 @@ template <bool DITHER, bool PLAIN>
         const __m256 dr = _mm256_set1_ps(r.dr), dg = _mm256_set1_ps(r.dg), db = _mm256_set1_ps(r.db);
         const __m256 ar = _mm256_set1_ps(r.ar), ag = _mm256_set1_ps(r.ag), ab = _mm256_set1_ps(r.ab);
         bool any = false;
-        for (int x = x0; x < x1; x += 8) {
-            const int n = x1 - x < 8 ? x1 - x : 8;
+        // One group of n pixels from x, shaded.
+        auto shade8 = [&](int x, int n) __attribute__((target("avx2"), always_inline)) {
             __m128i cr, cg, cb;
             if (r.span > 0) {
                 const __m256 f =
@@ -122,6 +154,45 @@ template <bool DITHER, bool PLAIN>
             }
             const __m128i d = DITHER ? dw.next() : zero;
             any |= write_opaque8<PLAIN>(p + x, n, x + 8 <= t.w, reduce8x8<DITHER>(cr, cg, cb, d), wr);
+        };
+        if (PLAIN && !DITHER && gouraud_row_sampled(r, x1 - x0)) {
+            const GouraudSamples8 gs{ar, ag, ab, dr, dg, db, fspan, r.xa};
+            for (int cx = x0; cx < x1; cx += 512) {
+                // Sample j: the colour at cx + 8 j, those from the chunk's
+                // last column on at that column.
+                const int ce = std::min(cx + 512, x1), groups = (ce - cx + 7) >> 3;
+                alignas(16) uint16_t smp[80];
+                const __m256i last = _mm256_set1_epi32(ce - 1);
+                for (int j = 0; j <= groups; j += 8) {
+                    const __m256i col = _mm256_add_epi32(_mm256_set1_epi32(cx + 8 * j), _mm256_slli_epi32(lanes, 3));
+                    _mm_store_si128(reinterpret_cast<__m128i*>(smp + j), gs.at(_mm256_min_epi32(col, last)));
+                }
+                // Eight groups at a time; group k is one colour where samples k and k + 1 agree.
+                for (int k = 0; k < groups; k += 8) {
+                    const __m128i here = _mm_load_si128(reinterpret_cast<const __m128i*>(smp + k));
+                    // Lanes past sample `groups` are not set; only a whole block of eight reads them all.
+                    const __m128i next = _mm_loadu_si128(reinterpret_cast<const __m128i*>(smp + k + 1));
+                    uint32_t same = (uint32_t)_mm_movemask_epi8(_mm_cmpeq_epi16(here, next));
+                    const int xk = cx + 8 * k;
+                    if (xk + 64 <= ce && same == 0xFFFFu) {
+                        const __m256i v = _mm256_set1_epi16((short)(smp[k] | _mm_extract_epi16(wr.force, 0)));
+                        for (int q = 0; q < 64; q += 16)
+                            _mm256_storeu_si256(reinterpret_cast<__m256i*>(p + xk + q), v);
+                        continue;
+                    }
+                    for (int g8 = k; g8 < k + 8 && g8 < groups; ++g8, same >>= 2) {
+                        const int x = cx + 8 * g8, n = std::min(8, ce - x);
+                        if (same & 1)
+                            store_n(p + x, n, _mm_or_si128(_mm_set1_epi16((short)smp[g8]), wr.force));
+                        else
+                            shade8(x, n);
+                    }
+                }
+            }
+            any = true;
+        } else {
+            for (int x = x0; x < x1; x += 8)
+                shade8(x, x1 - x < 8 ? x1 - x : 8);
         }
         if (any)
             mark_if_vram(t, y);
