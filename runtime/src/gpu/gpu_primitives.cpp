@@ -231,20 +231,6 @@ void count_plain_texture_triangle()
         ++s_texcorr.no_source;
 }
 
-int32_t ws_disp_w()
-{
-    GpuDisplayInfo d;
-    gpu_get_display_info(&d);
-    return d.width ? (int32_t)d.width : 320;
-}
-
-int32_t ws_disp_h()
-{
-    GpuDisplayInfo d;
-    gpu_get_display_info(&d);
-    return d.height ? (int32_t)d.height : 240;
-}
-
 bool rectangle_shaped(const int32_t* vx, const int32_t* vy)
 {
     return vx[0] == vx[2] && vx[1] == vx[3] && vy[0] == vy[1] && vy[2] == vy[3];

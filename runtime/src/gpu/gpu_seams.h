@@ -38,7 +38,11 @@ int ws_local_viewport_draw_target(int* base_x);
 int ws_display_viewport_draw_target(int* base_x);
 int ws_is_fb_base(uint32_t x);
 uint32_t ws_fb_base_holding(uint32_t x, uint32_t width);
+// The displayed picture the widescreen steps work in: the local half of a
+// split screen while its viewport is in force, else the whole display.
 int ws_disp_x(void);
+int ws_disp_w(void);
+int ws_disp_h(void);
 int32_t ws_xnum(void);
 int32_t ws_xden(void);
 int ws_clear_reveal_cfg(void);
