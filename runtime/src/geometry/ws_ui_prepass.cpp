@@ -90,6 +90,14 @@ WalkState s_native;
 uint16_t s_walk_max = kNoRank;
 uint32_t s_predropped;
 uint16_t s_swept_rank = kNoRank;
+// Early drops: once the first eight drops are recorded (later ones are
+// only counted), the items below the backing rank are dropped as the walk
+// goes, from the front of the table: items are kept in rank order, so they
+// are its first ones, s_items[0..s_first). The two highest ranks holding
+// an item that is not enclosed-only give the backing rank.
+int s_early_drops = 1;
+uint32_t s_first;
+uint16_t s_ne_hi = kNoRank, s_ne_below = kNoRank;
 uint8_t s_keep[WS_UI_PREPASS_ITEMS];
 uint16_t s_kept_list[WS_UI_PREPASS_ITEMS];
 int32_t s_run_y0[WS_UI_PREPASS_ITEMS], s_run_y1[WS_UI_PREPASS_ITEMS];
@@ -158,7 +166,8 @@ inline bool same_words(const uint32_t* a, const uint8_t* p, uint32_t count)
 
 // count words from addr on, each resolved as the DMA resolves it; a run
 // inside one RAM mirror is copied at once.
-void read_words_in(const uint8_t* ram, uint32_t ram_bytes, uint32_t addr, uint32_t count, uint32_t* out)
+[[gnu::always_inline]] inline void read_words_in(const uint8_t* ram, uint32_t ram_bytes, uint32_t addr, uint32_t count,
+                                                 uint32_t* out)
 {
     if (const uint8_t* p = ram_run(ram, ram_bytes, addr, count)) {
         copy_words(out, p, count);
@@ -229,6 +238,8 @@ void nodes_reset()
 void clear_result()
 {
     s_count = 0;
+    s_first = 0;
+    s_ne_hi = s_ne_below = kNoRank;
     nodes_reset();
     s_rank = kNoRank;
     s_dense = 0;
@@ -255,8 +266,34 @@ void note_drop(const WsUiPrepassItem& it)
 // rank below M holding an item that is not enclosed-only. Items below B,
 // and enclosed-only items below M, are dropped as finalisation would drop
 // them. Once per rank.
+// The items dropped early leave the table: the rest move to its front.
+void compact_front()
+{
+    if (!s_first)
+        return;
+    uint32_t kept = 0;
+    for (uint32_t i = s_first; i < s_count; ++i, ++kept) {
+        s_items[kept] = s_items[i];
+        s_item_at[kept] = s_item_at[i];
+        if (s_item_at[i] == kNoCopy)
+            std::memcpy(s_item_words[kept], s_item_words[i], sizeof s_item_words[i]);
+    }
+    s_count = kept;
+    s_first = 0;
+}
+
+// The backing rank as it stands (see s_ne_hi): the highest rank below M
+// holding an item that is not enclosed-only.
+inline uint16_t backing_below(uint16_t M)
+{
+    if (s_ne_hi == kNoRank)
+        return kNoRank;
+    return s_ne_hi < M ? s_ne_hi : s_ne_below;
+}
+
 bool sweep_dead_items()
 {
+    compact_front();
     const uint16_t M = s_walk_max;
     if (M == kNoRank || s_swept_rank == M)
         return false;
@@ -305,7 +342,7 @@ void begin_state(WalkState* w)
 
 // The four vertices are exactly the corners of their bounding box, each
 // corner once (inline for the walk).
-inline int axis_aligned(const int32_t* vx, const int32_t* vy)
+[[gnu::always_inline]] inline int axis_aligned(const int32_t* vx, const int32_t* vy)
 {
     const int32_t x0 = std::min(std::min(vx[0], vx[1]), std::min(vx[2], vx[3]));
     const int32_t x1 = std::max(std::max(vx[0], vx[1]), std::max(vx[2], vx[3]));
@@ -335,9 +372,20 @@ void add(const uint32_t* words, uint32_t words_at, int n, uint32_t source, uint1
 {
     if (rank == kNoRank)
         return;
-    if (s_count >= WS_UI_PREPASS_ITEMS && !sweep_dead_items()) {
-        ++s_reject.cap;
-        return;
+    if (s_rankdrop_count >= 8 && s_early_drops) {
+        const uint16_t B = backing_below(s_walk_max);
+        if (B != kNoRank)
+            while (s_first < s_count && s_items[s_first].ot_rank < B) {
+                ++s_predropped;
+                ++s_first;
+            }
+    }
+    if (s_count >= WS_UI_PREPASS_ITEMS) {
+        compact_front();
+        if (s_count >= WS_UI_PREPASS_ITEMS && !sweep_dead_items()) {
+            ++s_reject.cap;
+            return;
+        }
     }
     const uint32_t op = words[0] >> 24;
     const bool textured = op & 0x04, shaded = op & 0x10;
@@ -429,6 +477,10 @@ void add(const uint32_t* words, uint32_t words_at, int n, uint32_t source, uint1
     it.enclosed_only = enclosed_only;
     it.anchor_y = ymin;
     it.packet_guard = {(uint32_t)n, 0};
+    if (!enclosed_only && (s_ne_hi == kNoRank || rank > s_ne_hi)) {
+        s_ne_below = s_ne_hi;
+        s_ne_hi = rank;
+    }
     s_item_at[i] = words_at;
     if (words_at == kNoCopy) {
         const size_t copied = n < 12 ? (size_t)n : 12;
@@ -462,7 +514,9 @@ void build_index()
 
 void finalize(uint16_t max_rank)
 {
-    if (!s_count)
+    const bool dropped_early = s_first != 0;
+    compact_front();
+    if (!s_count && !dropped_early)
         return;
     s_rank = max_rank;
     const int32_t W = s_W, H = s_H, X = s_X;
@@ -805,6 +859,8 @@ void ws_ui_prepass_invalidate_stale_why(int why, uint32_t addr)
     s_stale_addr = addr;
     invalidate_stale();
 }
+
+void ws_ui_prepass_set_early_drops(int on) { s_early_drops = on != 0; }
 
 void ws_ui_prepass_reset(void)
 {

@@ -376,18 +376,50 @@ TEST(WsAxisAlignedQuad, MatchesTheDefinitionOnAGrid)
 
 // The timed walk reads its lists from RAM and keeps its items' words in
 // its payload copies; the synchronous walk copies each item's words from
-// the payload it is handed. Over random busy lists (every primitive kind,
-// panels and HUD in the last slots, and lists whose last slots alone hold
-// more items than the table) both give the same report: items with their
-// keys, guards, anchors and groups, the counters and the dropped items.
-TEST_F(WsPrepass, TimedAndSynchronousWalksAgreeOnBusyLists)
+// the payload it is handed; and both drop the candidates below the backing
+// rank as they go. Over random busy lists (every primitive kind, panels and
+// HUD in the last slots, and lists whose last slots alone hold more items
+// than the table) each gives the report of the timed walk that keeps every
+// candidate until the table fills: items with their keys, guards, anchors
+// and groups, the counters and the dropped items.
+TEST_F(WsPrepass, TimedSynchronousAndPlainWalksAgreeOnBusyLists)
 {
     struct Shape {
         int slots, world, hud, last_slots_busy;
     };
     const Shape shapes[] = {{40, 600, 30, 0}, {120, 3000, 60, 0}, {6, 200, 2500, 1}, {3, 50, 3000, 1}};
     uint64_t caps = 0, ranks = 0;
-    for (int seed = 1; seed <= 8; ++seed) {
+    struct Report {
+        std::vector<WsUiPrepassItem> items;
+        std::string json;
+    };
+    const auto report = [] {
+        Report r;
+        const uint32_t n = ws_ui_prepass_item_count();
+        r.items.assign(ws_ui_prepass_items(), ws_ui_prepass_items() + n);
+        std::vector<char> buf(1 << 20);
+        r.json.assign(buf.data(), (size_t)psx_ws_ui_groups_json(buf.data(), (int)buf.size()));
+        return r;
+    };
+    const auto expect_same = [](const Report& want, const Report& got, const char* what) {
+        SCOPED_TRACE(what);
+        ASSERT_EQ(got.items.size(), want.items.size());
+        for (size_t i = 0; i < want.items.size(); ++i) {
+            const WsUiPrepassItem &t = want.items[i], &p = got.items[i];
+            const int64_t tf[] = {t.group.key, t.group.x, t.group.width, t.group.y, t.group.height, t.group.anchor,
+                                  t.group.root, t.src_addr, t.ot_rank, t.y, t.h, t.display_offset_x, t.op,
+                                  t.full_draw_area, t.shared_split_ui, t.enclosed_only, t.anchor_y,
+                                  t.packet_guard.word_count, (int64_t)t.packet_guard.fingerprint};
+            const int64_t pf[] = {p.group.key, p.group.x, p.group.width, p.group.y, p.group.height, p.group.anchor,
+                                  p.group.root, p.src_addr, p.ot_rank, p.y, p.h, p.display_offset_x, p.op,
+                                  p.full_draw_area, p.shared_split_ui, p.enclosed_only, p.anchor_y,
+                                  p.packet_guard.word_count, (int64_t)p.packet_guard.fingerprint};
+            for (size_t f = 0; f < std::size(tf); ++f)
+                ASSERT_EQ(tf[f], pf[f]) << "item " << i << " field " << f;
+        }
+        EXPECT_EQ(got.json, want.json);
+    };
+    for (int seed = 1; seed <= 12; ++seed) {
         const Shape& sh = shapes[seed % 4];
         SCOPED_TRACE("seed " + std::to_string(seed));
         std::mt19937 rng((uint32_t)seed);
@@ -437,11 +469,17 @@ TEST_F(WsPrepass, TimedAndSynchronousWalksAgreeOnBusyLists)
         ASSERT_LT(a, 0x1F0000u);
         ASSERT_LT(nodes.size(), (size_t)WS_UI_PREPASS_NODES);
         write_list(nodes);
-        std::vector<char> timed(1 << 20), plain(1 << 20);
+        ws_ui_prepass_set_early_drops(0);
         gpu_ws_prepass_linked_list(nodes.front().addr);
-        const uint32_t timed_count = ws_ui_prepass_item_count();
-        const std::vector<WsUiPrepassItem> timed_items(ws_ui_prepass_items(), ws_ui_prepass_items() + timed_count);
-        const int tn = psx_ws_ui_groups_json(timed.data(), (int)timed.size());
+        ws_ui_prepass_set_early_drops(1);
+        const Report plain = report();
+        EXPECT_GT(plain.items.size(), 0u);
+        WsUiRejectCounters c{};
+        ws_ui_prepass_counters(&c);
+        caps += c.cap;
+        ranks += c.rank;
+        gpu_ws_prepass_linked_list(nodes.front().addr);
+        expect_same(plain, report(), "timed");
         gpu_ws_native_list_begin();
         for (size_t i = 0; i < nodes.size(); ++i) {
             const uint32_t next = i + 1 < nodes.size() ? nodes[i + 1].addr : 0x00FFFFFFu;
@@ -449,27 +487,7 @@ TEST_F(WsPrepass, TimedAndSynchronousWalksAgreeOnBusyLists)
                                     nodes[i].payload.data());
         }
         gpu_ws_native_list_end();
-        const int pn = psx_ws_ui_groups_json(plain.data(), (int)plain.size());
-        EXPECT_GT(timed_count, 0u);
-        ASSERT_EQ(ws_ui_prepass_item_count(), timed_count);
-        for (uint32_t i = 0; i < timed_count; ++i) {
-            const WsUiPrepassItem &t = timed_items[i], &p = ws_ui_prepass_items()[i];
-            const int64_t tf[] = {t.group.key, t.group.x, t.group.width, t.group.y, t.group.height, t.group.anchor,
-                                  t.group.root, t.src_addr, t.ot_rank, t.y, t.h, t.display_offset_x, t.op,
-                                  t.full_draw_area, t.shared_split_ui, t.enclosed_only, t.anchor_y,
-                                  t.packet_guard.word_count, (int64_t)t.packet_guard.fingerprint};
-            const int64_t pf[] = {p.group.key, p.group.x, p.group.width, p.group.y, p.group.height, p.group.anchor,
-                                  p.group.root, p.src_addr, p.ot_rank, p.y, p.h, p.display_offset_x, p.op,
-                                  p.full_draw_area, p.shared_split_ui, p.enclosed_only, p.anchor_y,
-                                  p.packet_guard.word_count, (int64_t)p.packet_guard.fingerprint};
-            for (size_t f = 0; f < std::size(tf); ++f)
-                ASSERT_EQ(tf[f], pf[f]) << "item " << i << " field " << f;
-        }
-        WsUiRejectCounters c{};
-        ws_ui_prepass_counters(&c);
-        caps += c.cap;
-        ranks += c.rank;
-        EXPECT_EQ(std::string(timed.data(), (size_t)tn), std::string(plain.data(), (size_t)pn));
+        expect_same(plain, report(), "synchronous");
     }
     EXPECT_GT(caps, 0u) << "some lists overfill the item table";
     EXPECT_GT(ranks, 5000u) << "most items are dropped by rank";
