@@ -725,7 +725,7 @@ void build_node_index()
     }
 }
 
-const WsUiPrepassNode* find_node(uint32_t key)
+[[gnu::always_inline]] inline const WsUiPrepassNode* find_node(uint32_t key)
 {
     if (s_nodes_recorded != s_nodes_epoch || !s_node_count)
         return nullptr;
@@ -755,7 +755,7 @@ uint32_t s_seen_serial;
 
 inline void follow_switch()
 {
-    const uint32_t v = ws_auto_ui_switch_serial();
+    const uint32_t v = g_ws_auto_ui_serial;
     if (v != s_seen_serial) {
         s_seen_serial = v;
         clear_result();
@@ -770,6 +770,12 @@ void invalidate_stale()
 }
 
 uint32_t s_payload[256];
+
+struct CheckedNode {
+    const WsUiPrepassNode* node;
+    uint32_t key, epoch;
+};
+CheckedNode s_checked;
 
 }  // namespace
 
@@ -974,8 +980,10 @@ void gpu_ws_validate_linked_list_header(uint32_t addr, uint32_t header)
         return;
     const uint32_t key = key_of(resolve(addr));
     const WsUiPrepassNode* n = find_node(key);
-    if (n && n->header == header)
+    if (n && n->header == header) {
+        s_checked = {n, key, s_nodes_epoch};
         return;
+    }
     ws_ui_prepass_invalidate_stale_why(n ? 3 : 2, key);
 }
 
@@ -985,7 +993,10 @@ void gpu_ws_validate_linked_list_node(uint32_t addr, uint32_t num_words)
     if (!s_count)
         return;
     const uint32_t a = resolve(addr), key = key_of(a);
-    const WsUiPrepassNode* n = find_node(key);
+    // The DMA checks a node's header just before its payload: the node the
+    // header check found is the one a lookup would find again.
+    const WsUiPrepassNode* n =
+        s_checked.node && s_checked.key == key && s_checked.epoch == s_nodes_epoch ? s_checked.node : find_node(key);
     if (!n) {
         ws_ui_prepass_invalidate_stale_why(2, key);
         return;
