@@ -69,10 +69,12 @@ std::vector<uint32_t> draw(bool correction, std::string* why)
     gr_wide_set_target(0);
     GL_BACKEND.draw_flat_rect(-kOff, 0, kW, kH, 0x4210);
     pgxp_session_end();
-    pgxp_set_enabled(1);
     psx_mod_set_native_wide_projection_correction(correction ? 1 : 0);
-    if (!correction)
-        pgxp_set_projection_tracking(1);  // the projections are there; only the switch is off
+    if (!correction) {
+        // The projections are there; only the switch is off.
+        pgxp_set_enabled(1);
+        pgxp_set_projection_tracking(1);
+    }
     EXPECT_EQ(gpu_ws_projective_enabled(), correction ? 1 : 0);
     const Corner corners[3] = {{100, 50, 100.0}, {1023, 120, 1100.5}, {100, 200, 100.0}};
     const uint32_t node = 0x80050000u;

@@ -43,6 +43,8 @@ void psx_mod_set_native_wide_projection_correction(int enabled)
     s_native_wide_projection_correction = enabled != 0;
     s_native_wide_projection_vertices = 0;
     gpu_projection_tracking_rederive();
+    // The precise positions come from PGXP, which runs while any user wants it.
+    pgxp_set_client(PGXP_CLIENT_NATIVE_WIDE, s_native_wide_projection_correction);
 }
 
 int gpu_native_wide_projection_correction(void) { return s_native_wide_projection_correction; }

@@ -37,11 +37,12 @@ protected:
     {
         WsLayer::SetUp();
         pgxp_session_end();
-        pgxp_set_enabled(1);
+        ASSERT_EQ(pgxp_enabled(), 0);
         wide(2);
         ASSERT_EQ(ws_nw_offset(), 53);
         psx_mod_set_native_wide_projection_correction(1);
         ASSERT_EQ(pgxp_projection_tracking(), 1) << "the switch tracks projections";
+        ASSERT_EQ(pgxp_enabled(), 1) << "and runs PGXP";
     }
     void TearDown() override
     {
@@ -98,6 +99,7 @@ TEST_F(WsProjective, OnlyVerticesClampedShortOfTheirPreciseXAreCorrected)
     EXPECT_EQ(native_wide_projection_x(0xFFFFFFFFu, word, 1023, 40, &got), 0);
     EXPECT_EQ(native_wide_projection_x(a, word + 1, 1023, 40, &got), 0);
     psx_mod_set_native_wide_projection_correction(0);
+    EXPECT_EQ(pgxp_enabled(), 0) << "no other user of PGXP";
     EXPECT_EQ(native_wide_projection_x(a, word, 1023, 40, &got), 0);
     uint64_t n = 99;
     EXPECT_EQ(gpu_ws_native_wide_projection_correction(&n), 0);
