@@ -26,6 +26,7 @@
 #include "diagnostics/diag_stamps.h"
 #include "psx_memory.h"
 #include "geometry/gte_projection_ext.h"
+#include "geometry/ws_projective.h"
 
 namespace {
 

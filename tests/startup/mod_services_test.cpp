@@ -18,6 +18,8 @@
 #include "frame/present_cadence.h"
 #include "frame/sw_present.h"
 #include "geometry/gte.h"
+#include "geometry/pgxp.h"
+#include "geometry/ws_projective.h"
 #include "gpu/gpu_render_backend.h"
 #include "input/player_devices.h"
 #include "machine/psx_run_flags.h"
@@ -451,6 +453,7 @@ TEST_F(ModServices, ResetKeepsTheUsersValuesAndDropsTheModsChoices)
     psx_mod_set_texture_filter(2);
     psx_mod_set_adaptive_display_aspect(21, 9);
     psx_mod_set_bezel_artwork("b.png");
+    psx_mod_set_native_wide_projection_correction(1);
     testing::internal::GetCapturedStdout();
     g_mod_owned_baseline = {};
     const double guest = g_guest_frame_period_ms;
@@ -470,6 +473,8 @@ TEST_F(ModServices, ResetKeepsTheUsersValuesAndDropsTheModsChoices)
     EXPECT_EQ(g_ws_adaptive_max_num, 16);
     EXPECT_EQ(g_ws_adaptive_max_den, 9);
     EXPECT_EQ(bezel_artwork_path(), "");
+    EXPECT_EQ(gpu_native_wide_projection_correction(), 0);
+    EXPECT_EQ(pgxp_clients() & PGXP_CLIENT_NATIVE_WIDE, 0) << "nor does it keep PGXP running";
     EXPECT_EQ(g_video_renderer, 1) << "the renderer choice is not the reset's";
     // A second reset keeps the first baseline.
     g_video_vsync = 1;

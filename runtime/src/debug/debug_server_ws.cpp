@@ -28,6 +28,7 @@
 #include "geometry/ws_wide_cone.h"
 #include "geometry/ws_debug.h"
 #include "geometry/ws_hud.h"
+#include "geometry/ws_projective.h"
 #include "geometry/ws_scene.h"
 #include "geometry/ws_tags.h"
 #include "geometry/ws_ui_prepass.h"

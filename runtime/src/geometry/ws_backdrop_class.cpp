@@ -9,8 +9,11 @@
 
 #include "diagnostics/diag_stamps.h"
 #include "gpu/gpu_internal.h"
+#include "gpu/gpu.h"
 #include "ws_backdrop_extent.h"
+#include "ws_bg2d_refill.h"
 #include "ws_dbg_gate.h"
+#include "ws_hud.h"
 #include "ws_scene.h"
 #include "ws_screen_tags.h"
 #include "ws_tags.h"
@@ -85,6 +88,62 @@ void gpu_ws_presentation_layout(int native_x, int native_width, PsxPresentationW
     out->pad_right = view.pad_right;
     out->phase_backdrop = s_nw_phase_backdrop;
     out->textured_edges = s_nw_textured_edges;
+}
+
+void gpu_ws_presentation_primitive(uint32_t source, const uint32_t* words, int available,
+                                   PsxPresentationWidePrimitive* out)
+{
+    if (!out)
+        return;
+    *out = {};
+    if (!words || available <= 0 || source == kUnknown || (source & 3) || !ws_native_wide_configured())
+        return;
+    const uint32_t op = words[0] >> 24;
+    if (op < 0x20 || op > 0x7F)
+        return;
+    out->world = (uint8_t)(ws_tagged_world_primitive_at(source) ? 1 : 0);
+    out->tagged = (uint8_t)(ws_presentation_tagged(source) ? 1 : 0);
+    int n = gp0_command_word_count(op);
+    if (n <= 0 || n > available)
+        n = 0;
+    int anchor = 0, anchored = 0;
+    if (n >= 1 && n <= 12) {
+        anchored = ws_explicit_hud_anchor_at(source, words, n, &anchor, nullptr);
+        out->background = (uint8_t)(ws_background_tag_at(source, words, n) ? 1 : 0);
+    }
+    const bool rect = op >= 0x60;
+    // A 2D scene drawn through the host arena keeps its world rectangles.
+    if (rect && out->world && g_bg2d_host_size)
+        return;
+    const int offset = ws_nw_configured_offset();
+    const int edge = ws_tagged_hud_edge_at(source);
+    if (rect && edge) {
+        out->hud_delta = offset * edge;
+        out->cancel_view_shift = 1;
+        return;
+    }
+    if (anchored) {
+        out->hud_delta = ws_hud_anchor_native_delta(1, offset, anchor);
+        return;
+    }
+    if (!rect && ws_anchor_addr())
+        return;
+    if (!rect && edge) {
+        out->hud_delta = offset * edge;
+        out->cancel_view_shift = 1;
+        return;
+    }
+    if (!ws_nw_left_hud_packet_at(source) && !ws_nw_hud_corners_on())
+        return;
+    if (rect && out->tagged && ws_anchor_addr() && !ws_nw_hud_tag_rects_on())
+        return;
+    int32_t left = 0, width = 0;
+    if (n <= 0 || !ws_presentation_bounds(words, n, &left, &width))
+        return;
+    // The element's centre in the left, middle or right third.
+    const int64_t X = ws_disp_x(), W = ws_disp_w();
+    const int64_t c = 6 * (int64_t)left + 3 * (int64_t)width - 6 * X;
+    out->hud_delta = c < 2 * W ? -offset : c > 4 * W ? offset : 0;
 }
 
 int ws_presentation_bounds(const uint32_t* words, int count, int32_t* left, int32_t* width)

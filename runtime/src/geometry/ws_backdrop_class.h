@@ -33,6 +33,13 @@ void gpu_ws_set_nw_textured_edges(int on, int scale_pct);
 // native_width) unless native-wide is active, neither split layout is in
 // force and the wide width fits 1024.
 void gpu_ws_presentation_layout(int native_x, int native_width, PsxPresentationWideLayout* out);
+// How a renderer that re-draws the guest's primitives places the command
+// whose first word came from source (word aligned, guest memory), words
+// holding available words of it: its HUD shift and whether it is drawn
+// without the view's scroll, and its tags. All zero unless native-wide is
+// configured and the command draws.
+void gpu_ws_presentation_primitive(uint32_t source, const uint32_t* words, int available,
+                                   PsxPresentationWidePrimitive* out);
 // The x extent of a command's words: 1 and the left edge and width, or 0
 // for polylines, other opcodes and commands cut short.
 int ws_presentation_bounds(const uint32_t* words, int count, int32_t* left, int32_t* width);

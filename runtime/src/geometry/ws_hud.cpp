@@ -65,15 +65,24 @@ int ws_hud_rect_transform(int32_t* x, int32_t* y, int32_t* w, int32_t* h)
     return changed;
 }
 
-int ws_nw_left_hud_packet(void)
+int ws_nw_left_hud_packet_at(uint32_t source)
 {
-    if (!ws_native_wide_active() || s_left_lo >= s_left_hi)
+    if (s_left_lo >= s_left_hi || !source || source == 0xFFFFFFFFu)
         return 0;
-    const uint32_t src = gpu_gp0_command_source();
-    if (!src)
-        return 0;
-    const uint32_t p = src & 0x1FFFFFFFu;
+    const uint32_t p = source & 0x1FFFFFFFu;
     return s_left_lo <= p && p < s_left_hi;
+}
+
+int ws_nw_left_hud_packet(void) { return ws_native_wide_active() && ws_nw_left_hud_packet_at(gpu_gp0_command_source()); }
+
+int ws_nw_hud_corners_on(void) { return s_hud_corners; }
+int ws_nw_hud_tag_rects_on(void) { return s_hud_tag_rects; }
+
+int32_t ws_hud_anchor_native_delta(int native_active, int offset, int anchor)
+{
+    if (!native_active || offset <= 0)
+        return 0;
+    return anchor < 0 ? -offset : anchor > 0 ? offset : 0;
 }
 
 int32_t ws_nw_hud_shift(int32_t x, int32_t w)

@@ -39,9 +39,6 @@ uint32_t s_anchor_addr;
 int s_hud_sprt;
 int s_full_2d;
 int s_auto_ui_squash, s_auto_ui_in_place, s_auto_ui_proportional;
-// Counts the auto-UI switch's settings: the prepass drops its result when
-// it moves.
-uint32_t s_auto_ui_serial;
 int s_clear_reveal;
 int s_gte_game_mode_cfg;
 int s_precise_nclip_cfg;
@@ -310,13 +307,15 @@ void gpu_ws_configure(int aspect_num, int aspect_den, uint32_t sprite_anchor_add
 void gpu_ws_set_full_2d(int on) { scene_changed(); s_full_2d = on != 0; }
 void gpu_ws_set_auto_ui_in_place(int on) { s_auto_ui_in_place = on != 0; }
 void gpu_ws_set_auto_ui_proportional(int on) { s_auto_ui_proportional = on != 0; }
+uint32_t g_ws_auto_ui_serial;
+
 void gpu_ws_set_auto_ui_squash(int on)
 {
     s_auto_ui_squash = on != 0;
-    ++s_auto_ui_serial;
+    ++g_ws_auto_ui_serial;
 }
 
-uint32_t ws_auto_ui_switch_serial(void) { return s_auto_ui_serial; }
+uint32_t ws_auto_ui_switch_serial(void) { return g_ws_auto_ui_serial; }
 void gpu_ws_set_clear_reveal(int on) { s_clear_reveal = on != 0; }
 void gpu_ws_set_gte_game_mode(int on) { scene_changed(); s_gte_game_mode_cfg = on != 0; }
 

@@ -102,6 +102,9 @@ int32_t ws_xnum(void);
 int32_t ws_xden(void);
 int ws_auto_ui_squash(void);
 uint32_t ws_auto_ui_switch_serial(void);
+// Counts the auto-UI switch's settings: the prepass drops its result when
+// it moves (and reads it at every node check).
+extern uint32_t g_ws_auto_ui_serial;
 int ws_auto_ui_in_place(void);
 int ws_auto_ui_proportional(void);
 uint32_t ws_anchor_addr(void);

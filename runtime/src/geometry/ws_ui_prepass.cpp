@@ -90,12 +90,23 @@ WalkState s_native;
 uint16_t s_walk_max = kNoRank;
 uint32_t s_predropped;
 uint16_t s_swept_rank = kNoRank;
+// Early drops: once the first eight drops are recorded (later ones are
+// only counted), the items below the backing rank are dropped as the walk
+// goes, from the front of the table: items are kept in rank order, so they
+// are its first ones, s_items[0..s_first). The two highest ranks holding
+// an item that is not enclosed-only give the backing rank.
+int s_early_drops = 1;
+uint32_t s_first;
+uint16_t s_ne_hi = kNoRank, s_ne_below = kNoRank;
 uint8_t s_keep[WS_UI_PREPASS_ITEMS];
 uint16_t s_kept_list[WS_UI_PREPASS_ITEMS];
 int32_t s_run_y0[WS_UI_PREPASS_ITEMS], s_run_y1[WS_UI_PREPASS_ITEMS];
 WsUiGroupItem s_groups[WS_UI_PREPASS_ITEMS];
 // Each item's command words; the guards are made for the kept items only.
+// An item from the timed walk names its words in the walk's payload copies
+// (s_item_at) and gets them here only when kept; other items are copied.
 uint32_t s_item_words[WS_UI_PREPASS_ITEMS][12];
+uint32_t s_item_at[WS_UI_PREPASS_ITEMS];
 // Key -> first item index + 1 (0 empty), built at finalisation.
 uint16_t s_index[kIndexSize];
 uint32_t s_index_keys[kIndexSize];
@@ -117,20 +128,73 @@ uint32_t peek(uint32_t resolved)
 
 inline uint32_t resolve(uint32_t a) { return psx_mod_gpu_dma_resolve_inline(a); }
 
+// count words from addr on when they lie inside one RAM mirror (each word
+// resolving to the next): where they are in RAM, else null.
+inline const uint8_t* ram_run(const uint8_t* ram, uint32_t ram_bytes, uint32_t addr, uint32_t count)
+{
+    const uint32_t first = resolve(addr), a = addr & 0xFFFFFCu;
+    if (ram && ram_bytes && first < PSX_RAM_REGION && a + 4 * count <= PSX_RAM_REGION &&
+        first + 4 * count <= ram_bytes && (a & (ram_bytes - 1)) == first)
+        return ram + first;
+    return nullptr;
+}
+
+// Most payloads are a few words: copied and compared in place rather than
+// through the library's calls.
+inline void copy_words(uint32_t* out, const uint8_t* p, uint32_t count)
+{
+    if (count > 16) {
+        std::memcpy(out, p, 4 * (size_t)count);
+        return;
+    }
+    for (uint32_t i = 0; i < count; ++i)
+        std::memcpy(out + i, p + 4 * i, 4);
+}
+
+inline bool same_words(const uint32_t* a, const uint8_t* p, uint32_t count)
+{
+    if (count > 16)
+        return !std::memcmp(a, p, 4 * (size_t)count);
+    uint32_t diff = 0;
+    for (uint32_t i = 0; i < count; ++i) {
+        uint32_t w;
+        std::memcpy(&w, p + 4 * i, 4);
+        diff |= w ^ a[i];
+    }
+    return diff == 0;
+}
+
 // count words from addr on, each resolved as the DMA resolves it; a run
 // inside one RAM mirror is copied at once.
-void read_words(uint32_t addr, uint32_t count, uint32_t* out)
+[[gnu::always_inline]] inline void read_words_in(const uint8_t* ram, uint32_t ram_bytes, uint32_t addr, uint32_t count,
+                                                 uint32_t* out)
 {
-    const uint32_t first = resolve(addr), ram = memory_get_ram_bytes();
-    const uint8_t* p = memory_get_ram_ptr();
-    const uint32_t a = addr & 0xFFFFFCu;
-    if (p && ram && first < PSX_RAM_REGION && a + 4 * count <= PSX_RAM_REGION && first + 4 * count <= ram &&
-        (a & (ram - 1)) == first) {
-        std::memcpy(out, p + first, 4 * (size_t)count);
+    if (const uint8_t* p = ram_run(ram, ram_bytes, addr, count)) {
+        copy_words(out, p, count);
         return;
     }
     for (uint32_t i = 0; i < count; ++i)
         out[i] = peek(resolve(addr + 4 * i));
+}
+
+void read_words(uint32_t addr, uint32_t count, uint32_t* out)
+{
+    read_words_in(memory_get_ram_ptr(), memory_get_ram_bytes(), addr, count, out);
+}
+
+// gp0_command_word_count of every opcode, asked once: the walk looks one
+// up for each command.
+int s_words_of[256];
+bool s_words_of_ready;
+
+inline const int* words_of_table()
+{
+    if (!s_words_of_ready) {
+        for (uint32_t op = 0; op < 256; ++op)
+            s_words_of[op] = gp0_command_word_count(op);
+        s_words_of_ready = true;
+    }
+    return s_words_of;
 }
 
 inline void vtx(uint32_t w, int32_t* x, int32_t* y)
@@ -142,6 +206,19 @@ inline void vtx(uint32_t w, int32_t* x, int32_t* y)
 // The display's x, width and height for the current walk: nothing runs
 // on the GPU while a list is walked, so they are asked once.
 int32_t s_X, s_W = 320, s_H = 240;
+// The size limits of an item in this display, worked out with the display
+// (each add would otherwise divide five times).
+struct SizeLimits {
+    int32_t span_lo, span_hi;  // reaching both: spans the display
+    int32_t half_w, quarter_h, quarter_w, half_h;
+};
+SizeLimits s_lim;
+
+void set_limits()
+{
+    const int32_t X = s_X, W = s_W, H = s_H;
+    s_lim = {X + W / 64, X + W - W / 64, W / 2, H / 4, W / 4, H / 2};
+}
 
 int32_t disp_h()
 {
@@ -161,6 +238,8 @@ void nodes_reset()
 void clear_result()
 {
     s_count = 0;
+    s_first = 0;
+    s_ne_hi = s_ne_below = kNoRank;
     nodes_reset();
     s_rank = kNoRank;
     s_dense = 0;
@@ -187,8 +266,34 @@ void note_drop(const WsUiPrepassItem& it)
 // rank below M holding an item that is not enclosed-only. Items below B,
 // and enclosed-only items below M, are dropped as finalisation would drop
 // them. Once per rank.
+// The items dropped early leave the table: the rest move to its front.
+void compact_front()
+{
+    if (!s_first)
+        return;
+    uint32_t kept = 0;
+    for (uint32_t i = s_first; i < s_count; ++i, ++kept) {
+        s_items[kept] = s_items[i];
+        s_item_at[kept] = s_item_at[i];
+        if (s_item_at[i] == kNoCopy)
+            std::memcpy(s_item_words[kept], s_item_words[i], sizeof s_item_words[i]);
+    }
+    s_count = kept;
+    s_first = 0;
+}
+
+// The backing rank as it stands (see s_ne_hi): the highest rank below M
+// holding an item that is not enclosed-only.
+inline uint16_t backing_below(uint16_t M)
+{
+    if (s_ne_hi == kNoRank)
+        return kNoRank;
+    return s_ne_hi < M ? s_ne_hi : s_ne_below;
+}
+
 bool sweep_dead_items()
 {
+    compact_front();
     const uint16_t M = s_walk_max;
     if (M == kNoRank || s_swept_rank == M)
         return false;
@@ -210,7 +315,9 @@ bool sweep_dead_items()
         }
         if (kept != i) {
             s_items[kept] = it;
-            std::memcpy(s_item_words[kept], s_item_words[i], sizeof s_item_words[i]);
+            s_item_at[kept] = s_item_at[i];
+            if (s_item_at[i] == kNoCopy)
+                std::memcpy(s_item_words[kept], s_item_words[i], sizeof s_item_words[i]);
         }
         ++kept;
     }
@@ -223,6 +330,7 @@ void begin_state(WalkState* w)
     s_X = ws_disp_x();
     s_W = ws_disp_w();
     s_H = disp_h();
+    set_limits();
     GpuDrawArea a{};
     gpu_get_draw_area(&a);
     w->area_left = (int)a.left;
@@ -232,16 +340,52 @@ void begin_state(WalkState* w)
     gpu_get_display_info(&w->display);
 }
 
+// The four vertices are exactly the corners of their bounding box, each
+// corner once (inline for the walk).
+[[gnu::always_inline]] inline int axis_aligned(const int32_t* vx, const int32_t* vy)
+{
+    const int32_t x0 = std::min(std::min(vx[0], vx[1]), std::min(vx[2], vx[3]));
+    const int32_t x1 = std::max(std::max(vx[0], vx[1]), std::max(vx[2], vx[3]));
+    const int32_t y0 = std::min(std::min(vy[0], vy[1]), std::min(vy[2], vy[3]));
+    const int32_t y1 = std::max(std::max(vy[0], vy[1]), std::max(vy[2], vy[3]));
+    // Each corner once: a degenerate box (x0 = x1 or y0 = y1) cannot be.
+    if (x0 == x1 || y0 == y1)
+        return 0;
+    int seen = 0;
+    for (int k = 0; k < 4; ++k) {
+        const bool l = vx[k] == x0, r = vx[k] == x1, t = vy[k] == y0, b = vy[k] == y1;
+        if (!(l || r) || !(t || b))
+            return 0;
+        const int bit = 1 << ((r ? 1 : 0) + (b ? 2 : 0));
+        if (seen & bit)
+            return 0;
+        seen |= bit;
+    }
+    return seen == 0xF;
+}
+
 // words: the command in the node's payload (at least the opcode's word
-// count); an accepted item keeps its first 12 words, zero-padded.
-void add(const uint32_t* words, int n, uint32_t source, uint16_t rank, int full_draw_area, int offset_x,
-         int target_x)
+// count), at words_at in s_words when it lies there (else kNoCopy); an
+// accepted item keeps its first 12 words, zero-padded.
+void add(const uint32_t* words, uint32_t words_at, int n, uint32_t source, uint16_t rank, int full_draw_area,
+         int offset_x, int target_x)
 {
     if (rank == kNoRank)
         return;
-    if (s_count >= WS_UI_PREPASS_ITEMS && !sweep_dead_items()) {
-        ++s_reject.cap;
-        return;
+    if (s_rankdrop_count >= 8 && s_early_drops) {
+        const uint16_t B = backing_below(s_walk_max);
+        if (B != kNoRank)
+            while (s_first < s_count && s_items[s_first].ot_rank < B) {
+                ++s_predropped;
+                ++s_first;
+            }
+    }
+    if (s_count >= WS_UI_PREPASS_ITEMS) {
+        compact_front();
+        if (s_count >= WS_UI_PREPASS_ITEMS && !sweep_dead_items()) {
+            ++s_reject.cap;
+            return;
+        }
     }
     const uint32_t op = words[0] >> 24;
     const bool textured = op & 0x04, shaded = op & 0x10;
@@ -261,7 +405,7 @@ void add(const uint32_t* words, int n, uint32_t source, uint16_t rank, int full_
             nv = 4;
             for (int k = 0; k < 4; ++k)
                 vtx(words[1 + k * stride], &vx[k], &vy[k]);
-            if (!ws_axis_aligned_quad(vx, vy)) {
+            if (!axis_aligned(vx, vy)) {
                 ++s_reject.not_axis;
                 enclosed_only = 1;
             }
@@ -306,9 +450,10 @@ void add(const uint32_t* words, int n, uint32_t source, uint16_t rank, int full_
     const int32_t dox = offset_x - target_x;
     xmin += dox;
     xmax += dox;
-    const int32_t X = s_X, W = s_W, H = s_H;
-    if ((xmin <= X + W / 64 && xmax >= X + W - W / 64) || (width > W / 2 && height > H / 4) ||
-        (width >= W / 4 && height >= H / 2)) {
+    const int32_t X = s_X;
+    const SizeLimits& L = s_lim;
+    if ((xmin <= L.span_lo && xmax >= L.span_hi) || (width > L.half_w && height > L.quarter_h) ||
+        (width >= L.quarter_w && height >= L.half_h)) {
         ++s_reject.too_big;
         return;
     }
@@ -332,9 +477,16 @@ void add(const uint32_t* words, int n, uint32_t source, uint16_t rank, int full_
     it.enclosed_only = enclosed_only;
     it.anchor_y = ymin;
     it.packet_guard = {(uint32_t)n, 0};
-    const size_t copied = n < 12 ? (size_t)n : 12;
-    std::memcpy(s_item_words[i], words, 4 * copied);
-    std::memset(s_item_words[i] + copied, 0, 4 * (12 - copied));
+    if (!enclosed_only && (s_ne_hi == kNoRank || rank > s_ne_hi)) {
+        s_ne_below = s_ne_hi;
+        s_ne_hi = rank;
+    }
+    s_item_at[i] = words_at;
+    if (words_at == kNoCopy) {
+        const size_t copied = n < 12 ? (size_t)n : 12;
+        std::memcpy(s_item_words[i], words, 4 * copied);
+        std::memset(s_item_words[i] + copied, 0, 4 * (12 - copied));
+    }
 }
 
 inline bool boxes_overlap(const WsUiPrepassItem& a, const WsUiPrepassItem& b)
@@ -362,7 +514,9 @@ void build_index()
 
 void finalize(uint16_t max_rank)
 {
-    if (!s_count)
+    const bool dropped_early = s_first != 0;
+    compact_front();
+    if (!s_count && !dropped_early)
         return;
     s_rank = max_rank;
     const int32_t W = s_W, H = s_H, X = s_X;
@@ -386,7 +540,7 @@ void finalize(uint16_t max_rank)
             const WsUiPrepassItem& it = s_items[i];
             if (s_keep[i] || it.enclosed_only || it.ot_rank != backing)
                 continue;
-            const bool small = it.group.width <= W / 4 && it.h <= H / 4;
+            const bool small = it.group.width <= s_lim.quarter_w && it.h <= s_lim.quarter_h;
             const bool untextured = ws_ui_untextured_op(it.op);
             if (!small && !untextured)
                 continue;
@@ -429,10 +583,16 @@ void finalize(uint16_t max_rank)
     uint32_t kept = 0, dropped = 0;
     for (uint32_t i = 0; i < s_count; ++i) {
         if (s_keep[i]) {
-            if (kept != i) {
+            if (kept != i)
                 s_items[kept] = s_items[i];
+            if (s_item_at[i] != kNoCopy) {
+                const uint32_t n = s_items[kept].packet_guard.word_count, copied = n < 12 ? n : 12;
+                std::memcpy(s_item_words[kept], s_words + s_item_at[i], 4 * (size_t)copied);
+                std::memset(s_item_words[kept] + copied, 0, 4 * (size_t)(12 - copied));
+            } else if (kept != i) {
                 std::memcpy(s_item_words[kept], s_item_words[i], sizeof s_item_words[i]);
             }
+            s_item_at[kept] = kNoCopy;
             WsUiPrepassItem& k = s_items[kept];
             k.group.key = ws_auto_ui_group_key_words(s_item_words[kept], k.op, k.y, k.h);
             // Commands of more than 12 words are guarded over their first 12.
@@ -503,16 +663,18 @@ int target_x_for(const WalkState& w)
     return b != 0xFFFFFFFFu ? (int)b : (int)w.display.display_x;
 }
 
-// One node's payload (words already read), its first command word at addr.
-void walk_payload(WalkState* w, const uint32_t* payload, uint32_t count, uint32_t addr)
+// One node's payload (words already read; at payload_at in s_words when
+// they lie there, else kNoCopy), its first command word at addr.
+void walk_payload(WalkState* w, const uint32_t* payload, uint32_t payload_at, uint32_t count, uint32_t addr)
 {
     if (!count) {
         w->rank = w->rank == kNoRank ? 0 : (uint16_t)(w->rank + 1);
         return;
     }
+    const int* words_of = words_of_table();
     for (uint32_t i = 0; i < count;) {
         const uint32_t word = payload[i], op = word >> 24;
-        const int n = gp0_command_word_count(op);
+        const int n = words_of[op];
         if (n < 1 || i + (uint32_t)n > count || (op >= 0xA0 && op <= 0xBF))
             return;
         if (op >= 0x20 && op <= 0x7F && w->rank != kNoRank && (w->max_rank == kNoRank || w->max_rank < w->rank))
@@ -525,8 +687,8 @@ void walk_payload(WalkState* w, const uint32_t* payload, uint32_t count, uint32_
                 w->target_left = w->area_left;
                 w->target_right = w->area_right;
             }
-            add(payload + i, n, resolve(addr + 4 * i), w->rank, w->area_right - w->area_left + 1 >= dw, w->offset_x,
-                w->target_x);
+            add(payload + i, payload_at == kNoCopy ? kNoCopy : payload_at + i, n, resolve(addr + 4 * i), w->rank,
+                w->area_right - w->area_left + 1 >= dw, w->offset_x, w->target_x);
         }
         if (op == 0xE3)
             w->area_left = (int)(word & 0x3FF);
@@ -563,7 +725,7 @@ void build_node_index()
     }
 }
 
-const WsUiPrepassNode* find_node(uint32_t key)
+[[gnu::always_inline]] inline const WsUiPrepassNode* find_node(uint32_t key)
 {
     if (s_nodes_recorded != s_nodes_epoch || !s_node_count)
         return nullptr;
@@ -593,7 +755,7 @@ uint32_t s_seen_serial;
 
 inline void follow_switch()
 {
-    const uint32_t v = ws_auto_ui_switch_serial();
+    const uint32_t v = g_ws_auto_ui_serial;
     if (v != s_seen_serial) {
         s_seen_serial = v;
         clear_result();
@@ -609,31 +771,17 @@ void invalidate_stale()
 
 uint32_t s_payload[256];
 
+struct CheckedNode {
+    const WsUiPrepassNode* node;
+    uint32_t key, epoch;
+};
+CheckedNode s_checked;
+
 }  // namespace
 
 extern "C" {
 
-int ws_axis_aligned_quad(const int32_t* vx, const int32_t* vy)
-{
-    const int32_t x0 = std::min(std::min(vx[0], vx[1]), std::min(vx[2], vx[3]));
-    const int32_t x1 = std::max(std::max(vx[0], vx[1]), std::max(vx[2], vx[3]));
-    const int32_t y0 = std::min(std::min(vy[0], vy[1]), std::min(vy[2], vy[3]));
-    const int32_t y1 = std::max(std::max(vy[0], vy[1]), std::max(vy[2], vy[3]));
-    // Each corner once: a degenerate box (x0 = x1 or y0 = y1) cannot be.
-    if (x0 == x1 || y0 == y1)
-        return 0;
-    int seen = 0;
-    for (int k = 0; k < 4; ++k) {
-        const bool l = vx[k] == x0, r = vx[k] == x1, t = vy[k] == y0, b = vy[k] == y1;
-        if (!(l || r) || !(t || b))
-            return 0;
-        const int bit = 1 << ((r ? 1 : 0) + (b ? 2 : 0));
-        if (seen & bit)
-            return 0;
-        seen |= bit;
-    }
-    return seen == 0xF;
-}
+int ws_axis_aligned_quad(const int32_t* vx, const int32_t* vy) { return axis_aligned(vx, vy); }
 
 uint32_t ws_auto_ui_group_key_words(const uint32_t* words, uint32_t op, int32_t y, int32_t h)
 {
@@ -718,6 +866,8 @@ void ws_ui_prepass_invalidate_stale_why(int why, uint32_t addr)
     invalidate_stale();
 }
 
+void ws_ui_prepass_set_early_drops(int on) { s_early_drops = on != 0; }
+
 void ws_ui_prepass_reset(void)
 {
     clear_result();
@@ -767,20 +917,20 @@ void gpu_ws_prepass_linked_list(uint32_t start_addr)
         const uint32_t* payload = s_payload;
         if (s_words_used + count <= kWordsCap) {
             node.words_at = s_words_used;
-            read_words(addr + 4, count, s_words + s_words_used);
+            read_words_in(ram, ram_mask + 1u, addr + 4, count, s_words + s_words_used);
             payload = s_words + s_words_used;
             s_words_used += count;
             node.payload_guard.fingerprint = 0;  // made from the copy when needed
         } else {
             node.words_at = kNoCopy;
-            read_words(addr + 4, count, s_payload);
+            read_words_in(ram, ram_mask + 1u, addr + 4, count, s_payload);
             node.payload_guard.fingerprint = ws_prepass_packet_fingerprint(s_payload, count);
         }
         if (addr >= PSX_RAM_REGION)
             s_nodes_ram_only = 0;
         ++s_node_count;
         ++s_gen;
-        walk_payload(&w, payload, count, addr + 4);
+        walk_payload(&w, payload, node.words_at, count, addr + 4);
         if ((header & kListEnd) == kListEnd) {
             finalize(w.max_rank);
             return;
@@ -813,7 +963,7 @@ void gpu_ws_native_list_node(uint32_t addr, uint32_t header, const uint32_t* pay
     const uint32_t count = header >> 24;
     if (count && !payload)
         return;
-    walk_payload(&s_native, payload, count, addr + 4);
+    walk_payload(&s_native, payload, kNoCopy, count, addr + 4);
 }
 
 void gpu_ws_native_list_end(void)
@@ -830,8 +980,10 @@ void gpu_ws_validate_linked_list_header(uint32_t addr, uint32_t header)
         return;
     const uint32_t key = key_of(resolve(addr));
     const WsUiPrepassNode* n = find_node(key);
-    if (n && n->header == header)
+    if (n && n->header == header) {
+        s_checked = {n, key, s_nodes_epoch};
         return;
+    }
     ws_ui_prepass_invalidate_stale_why(n ? 3 : 2, key);
 }
 
@@ -841,7 +993,10 @@ void gpu_ws_validate_linked_list_node(uint32_t addr, uint32_t num_words)
     if (!s_count)
         return;
     const uint32_t a = resolve(addr), key = key_of(a);
-    const WsUiPrepassNode* n = find_node(key);
+    // The DMA checks a node's header just before its payload: the node the
+    // header check found is the one a lookup would find again.
+    const WsUiPrepassNode* n =
+        s_checked.node && s_checked.key == key && s_checked.epoch == s_nodes_epoch ? s_checked.node : find_node(key);
     if (!n) {
         ws_ui_prepass_invalidate_stale_why(2, key);
         return;
@@ -850,8 +1005,14 @@ void gpu_ws_validate_linked_list_node(uint32_t addr, uint32_t num_words)
         ws_ui_prepass_invalidate_stale_why(4, key);
         return;
     }
-    read_words(addr + 4, num_words, s_payload);
     // Unchanged words match; changed ones match only when their guards do.
+    if (n->words_at != kNoCopy) {
+        const uint8_t* ram = memory_get_ram_ptr();
+        if (const uint8_t* p = ram_run(ram, memory_get_ram_bytes(), addr + 4, num_words))
+            if (same_words(s_words + n->words_at, p, num_words))
+                return;
+    }
+    read_words(addr + 4, num_words, s_payload);
     uint64_t fp = n->payload_guard.fingerprint;
     if (n->words_at != kNoCopy) {
         if (!std::memcmp(s_words + n->words_at, s_payload, 4 * (size_t)num_words))

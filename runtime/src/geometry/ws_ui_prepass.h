@@ -59,6 +59,9 @@ int psx_ws_ui_groups_json(char* buf, int cap);
 void ws_ui_prepass_invalidate_stale_why(int why, uint32_t addr);
 // Everything back to no result (the auto-UI switch changed).
 void ws_ui_prepass_reset(void);
+// Tests: 0 keeps every candidate until the table fills or the walk ends,
+// the plain form that the early drops must agree with.
+void ws_ui_prepass_set_early_drops(int on);
 
 // Helpers shared with the executors' transforms.
 int ws_axis_aligned_quad(const int32_t* vx, const int32_t* vy);

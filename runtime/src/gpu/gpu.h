@@ -120,12 +120,6 @@ void gpu_texture_correction_set(int enabled);
 int gpu_texture_correction_enabled(void);
 // Textured triangles drawn with perspective weights.
 uint32_t gpu_texture_correction_hits(void);
-// Whether native-wide presentation draws clamped vertices unclamped.
-int gpu_native_wide_projection_correction(void);
-// Switches it (the corrected-vertex count starts again from zero).
-void psx_mod_set_native_wide_projection_correction(int enabled);
-// The switch, and the vertices corrected since it was last set.
-int gpu_ws_native_wide_projection_correction(uint64_t* vertices);
 void gpu_texture_correction_stats(uint64_t* attempts, uint64_t* armed, uint64_t* no_correction, uint64_t* no_source,
                                   uint64_t* no_depth);
 }

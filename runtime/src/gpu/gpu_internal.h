@@ -23,6 +23,10 @@ extern uint32_t set_mask_bit, check_mask_bit;
 // Repacks the GPUSTAT bits the drawing mode, mask and display fields make;
 // every writer of those fields calls it.
 void gpustat_fixed_refresh();
+// A textured polygon's texture-page half-word becomes the drawing
+// environment's page, semi-transparency and colour depth; the page bits
+// drawing uses come back.
+uint16_t set_tpage_from_poly(uint32_t word);
 
 struct GpuVerticalSplitTrace {
     uint8_t left_seen;

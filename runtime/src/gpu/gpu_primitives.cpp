@@ -22,8 +22,6 @@ using namespace gpu_seam;
 
 namespace {
 
-int s_native_wide_projection_correction;
-uint64_t s_native_wide_projection_vertices;
 int s_texture_correction_enabled;
 struct {
     uint64_t attempts, armed, no_correction, no_source, no_depth;
@@ -65,9 +63,12 @@ uint16_t current_texpage()
 }
 
 // A textured polygon's page field also becomes the drawing environment's.
-uint16_t take_tpage_from_poly(int i)
+uint16_t take_tpage_from_poly(int i) { return set_tpage_from_poly(word(i) >> 16); }
+
+}  // namespace
+
+uint16_t gpu_core::set_tpage_from_poly(uint32_t f)
 {
-    const uint32_t f = word(i) >> 16;
     texpage_x = f & 0xF;
     texpage_y = (f >> 4) & 1;
     semi_transparency = (f >> 5) & 3;
@@ -77,6 +78,8 @@ uint16_t take_tpage_from_poly(int i)
     gpustat_fixed_refresh();
     return (uint16_t)(f & 0x1FF);
 }
+
+namespace {
 
 void setup_textured_draw(uint32_t c24, int semi, int raw)
 {
@@ -93,7 +96,7 @@ void prepare_precise_triangle(int i0, int i1, int i2, const int32_t* vx, const i
     if (depth_wanted)
         gr_set_depth_triangle(0, 0.0f, 0.0f, 0.0f);
     const int geometry = gte_geometry_correction_enabled();
-    if (!geometry && !s_native_wide_projection_correction) {
+    if (!geometry && !gpu_native_wide_projection_correction()) {
         gr_set_precise_triangle(0, 0, 0, 0, 0, 0, 0);
         return;
     }
@@ -193,7 +196,7 @@ void prepare_texture_triangle(int i0, int i1, int i2)
 // hints as the reset does), and each half only counts its attempt.
 bool hints_possible(bool textured)
 {
-    return gte_geometry_correction_enabled() || s_native_wide_projection_correction ||
+    return gte_geometry_correction_enabled() || gpu_native_wide_projection_correction() ||
            gl_renderer_pgxp_render_wanted() ||
            (textured && s_texture_correction_enabled && gp0_cmd_source_addr != 0xFFFFFFFFu);
 }
@@ -229,20 +232,6 @@ void count_plain_texture_triangle()
         ++s_texcorr.no_correction;
     else
         ++s_texcorr.no_source;
-}
-
-int32_t ws_disp_w()
-{
-    GpuDisplayInfo d;
-    gpu_get_display_info(&d);
-    return d.width ? (int32_t)d.width : 320;
-}
-
-int32_t ws_disp_h()
-{
-    GpuDisplayInfo d;
-    gpu_get_display_info(&d);
-    return d.height ? (int32_t)d.height : 240;
 }
 
 bool rectangle_shaped(const int32_t* vx, const int32_t* vy)
@@ -942,7 +931,7 @@ int gpu_triangle_rejected(const int32_t* x, const int32_t* y, int a, int b, int 
         return 0;
     // An oversize triangle survives only when native-wide presentation on
     // the OpenGL renderer can draw it from unclamped precise positions.
-    if (!s_native_wide_projection_correction || !ws_native_wide_active() || gr_backend() != GR_BACKEND_OPENGL ||
+    if (!gpu_native_wide_projection_correction() || !ws_native_wide_active() || gr_backend() != GR_BACKEND_OPENGL ||
         gp0_cmd_source_addr == 0xFFFFFFFFu)
         return 1;
     const uint32_t op = gp0_cmd_buf[0] >> 24;
@@ -1015,22 +1004,6 @@ void gpu_texture_correction_set(int enabled)
 {
     s_texture_correction_enabled = enabled != 0;
     pgxp_set_client(PGXP_CLIENT_TEXTURE, s_texture_correction_enabled);
-}
-
-int gpu_native_wide_projection_correction(void) { return s_native_wide_projection_correction; }
-
-void psx_mod_set_native_wide_projection_correction(int enabled)
-{
-    s_native_wide_projection_correction = enabled != 0;
-    s_native_wide_projection_vertices = 0;
-    gpu_projection_tracking_rederive();
-}
-
-int gpu_ws_native_wide_projection_correction(uint64_t* vertices)
-{
-    if (vertices)
-        *vertices = s_native_wide_projection_vertices;
-    return s_native_wide_projection_correction;
 }
 
 int gpu_texture_correction_enabled(void) { return s_texture_correction_enabled; }

@@ -2,6 +2,7 @@
 #include "gpu_render_projective.h"
 
 #include "geometry/pgxp.h"
+#include "geometry/ws_projective.h"
 #include "gl/gl_hd.h"
 #include "gpu_render_backend.h"
 #include "gpu.h"

@@ -4,10 +4,10 @@
 // the MDEC whether a movie is decoding. The widescreen layer's HUD shifts,
 // fixed-sprite squash, full-screen expansion and backdrop stretch
 // (geometry/ws_hud.h, ws_masks.h), automatic UI and screen tags
-// (ws_auto_ui.h, ws_screen_tags.h) and its scene notes, framebuffer bases
-// and wide target (ws_scene.h, declared below) are its own; projective
-// drawing keeps its identity form: vertices stay where the game put them. The
-// smooth and lit roles of a packet come from the tag tables (ws_tags.h).
+// (ws_auto_ui.h, ws_screen_tags.h), projective drawing and projection
+// correction (ws_projective.h) and its scene notes, framebuffer bases and
+// wide target (ws_scene.h, declared below) are its own. The smooth and lit
+// roles of a packet come from the tag tables (ws_tags.h).
 #include <cstdint>
 
 #include "geometry/gte.h"
@@ -15,6 +15,7 @@
 #include "geometry/ws_auto_ui.h"
 #include "geometry/ws_hud.h"
 #include "geometry/ws_masks.h"
+#include "geometry/ws_projective.h"
 #include "geometry/ws_screen_tags.h"
 #include "geometry/ws_tags.h"
 #include "media/mdec.h"
@@ -38,7 +39,11 @@ int ws_local_viewport_draw_target(int* base_x);
 int ws_display_viewport_draw_target(int* base_x);
 int ws_is_fb_base(uint32_t x);
 uint32_t ws_fb_base_holding(uint32_t x, uint32_t width);
+// The displayed picture the widescreen steps work in: the local half of a
+// split screen while its viewport is in force, else the whole display.
 int ws_disp_x(void);
+int ws_disp_w(void);
+int ws_disp_h(void);
 int32_t ws_xnum(void);
 int32_t ws_xden(void);
 int ws_clear_reveal_cfg(void);
@@ -48,10 +53,6 @@ void ws_clear_all_reveal_margins(void);
 }
 
 namespace gpu_seam {
-
-// Widescreen re-layout.
-inline int native_wide_projective_draw() { return 0; }
-inline int native_wide_projection_x(uint32_t, uint32_t, int, int, int32_t*) { return 0; }
 
 // Precision records of the GTE: gte_geometry_correction_enabled and
 // gte_precision_load_word come from geometry/gte.h.

@@ -11,6 +11,7 @@
 #include "frame/present_cadence.h"
 #include "frame/sw_present.h"
 #include "geometry/gte.h"
+#include "geometry/ws_projective.h"
 #include "geometry/ws_scene.h"
 #include "geometry/ws_tags.h"
 #include "gpu/gpu.h"
@@ -449,6 +450,7 @@ void reset_mod_owned_presentation(void)
     if (s_hooks.widescreen_set_hud_proportional)
         s_hooks.widescreen_set_hud_proportional(-1);
     psx_mod_set_guest_cycle_scale_gate(0);
+    psx_mod_set_native_wide_projection_correction(0);
 
     bezel_artwork_set_path("");
     g_frame_interpolation_blend = 0;

@@ -47,6 +47,7 @@
 #include "gpu/gpu.h"
 #include "gpu/gpu_render_projective.h"
 #include "geometry/gte_projection_ext.h"
+#include "geometry/ws_projective.h"
 #include "gpu/gpu_vblank.h"
 #include "host/host_mouse.h"
 #include "input/input_events.h"
@@ -268,6 +269,8 @@ void session_register_hooks(void)
     gte_set_netplay_query(psx_netplay_active);
     gte_nclip_set_shadow_diff_query(psx_overlay_shadow_diff_active);
     gte_nclip_set_counter_hook(psx_mod_counter_add);
+    gte_nclip_set_projective_clipping_query(gpu_ws_projective_clipping_supported);
+    ws_projective_set_counter_hook(psx_mod_counter_add);
     gte_set_projective_query(gpu_render_projective_enabled);
     player_devices_set_netplay_query(psx_netplay_active);
     InputGateHooks input{};

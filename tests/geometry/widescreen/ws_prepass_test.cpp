@@ -8,6 +8,7 @@
 // started is caught when the DMA reaches that node (reason 5); an unchanged
 // list keeps its result to the end.
 #include <algorithm>
+#include <random>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -371,4 +372,123 @@ TEST(WsAxisAlignedQuad, MatchesTheDefinitionOnAGrid)
         ASSERT_EQ(ws_axis_aligned_quad(vx, vy), want ? 1 : 0) << code;
     }
     EXPECT_EQ(yes, 3 * 3 * 24);  // three boxes each way, 24 vertex orders
+}
+
+// The timed walk reads its lists from RAM and keeps its items' words in
+// its payload copies; the synchronous walk copies each item's words from
+// the payload it is handed; and both drop the candidates below the backing
+// rank as they go. Over random busy lists (every primitive kind, panels and
+// HUD in the last slots, and lists whose last slots alone hold more items
+// than the table) each gives the report of the timed walk that keeps every
+// candidate until the table fills: items with their keys, guards, anchors
+// and groups, the counters and the dropped items.
+TEST_F(WsPrepass, TimedSynchronousAndPlainWalksAgreeOnBusyLists)
+{
+    struct Shape {
+        int slots, world, hud, last_slots_busy;
+    };
+    const Shape shapes[] = {{40, 600, 30, 0}, {120, 3000, 60, 0}, {6, 200, 2500, 1}, {3, 50, 3000, 1}};
+    uint64_t caps = 0, ranks = 0;
+    struct Report {
+        std::vector<WsUiPrepassItem> items;
+        std::string json;
+    };
+    const auto report = [] {
+        Report r;
+        const uint32_t n = ws_ui_prepass_item_count();
+        r.items.assign(ws_ui_prepass_items(), ws_ui_prepass_items() + n);
+        std::vector<char> buf(1 << 20);
+        r.json.assign(buf.data(), (size_t)psx_ws_ui_groups_json(buf.data(), (int)buf.size()));
+        return r;
+    };
+    const auto expect_same = [](const Report& want, const Report& got, const char* what) {
+        SCOPED_TRACE(what);
+        ASSERT_EQ(got.items.size(), want.items.size());
+        for (size_t i = 0; i < want.items.size(); ++i) {
+            const WsUiPrepassItem &t = want.items[i], &p = got.items[i];
+            const int64_t tf[] = {t.group.key, t.group.x, t.group.width, t.group.y, t.group.height, t.group.anchor,
+                                  t.group.root, t.src_addr, t.ot_rank, t.y, t.h, t.display_offset_x, t.op,
+                                  t.full_draw_area, t.shared_split_ui, t.enclosed_only, t.anchor_y,
+                                  t.packet_guard.word_count, (int64_t)t.packet_guard.fingerprint};
+            const int64_t pf[] = {p.group.key, p.group.x, p.group.width, p.group.y, p.group.height, p.group.anchor,
+                                  p.group.root, p.src_addr, p.ot_rank, p.y, p.h, p.display_offset_x, p.op,
+                                  p.full_draw_area, p.shared_split_ui, p.enclosed_only, p.anchor_y,
+                                  p.packet_guard.word_count, (int64_t)p.packet_guard.fingerprint};
+            for (size_t f = 0; f < std::size(tf); ++f)
+                ASSERT_EQ(tf[f], pf[f]) << "item " << i << " field " << f;
+        }
+        EXPECT_EQ(got.json, want.json);
+    };
+    for (int seed = 1; seed <= 12; ++seed) {
+        const Shape& sh = shapes[seed % 4];
+        SCOPED_TRACE("seed " + std::to_string(seed));
+        std::mt19937 rng((uint32_t)seed);
+        auto pick = [&](int n) { return (int)(rng() % (uint32_t)n); };
+        auto c24 = [&]() { return (uint32_t)(rng() & 0xFFFFFF); };
+        auto command = [&](int x, int y, int size) {
+            const uint32_t tex = (uint32_t)pick(0x10000) << 16 | (uint32_t)pick(0x10000);
+            switch (pick(9)) {
+            case 0: return std::vector<uint32_t>{0x20000000u | c24(), vtx(x, y), vtx(x + size, y), vtx(x, y + size)};
+            case 1:
+                return std::vector<uint32_t>{0x2C808080u, vtx(x, y), tex, vtx(x + size, y), tex, vtx(x, y + size), tex,
+                                             vtx(x + size, y + size), tex};
+            case 2:
+                return std::vector<uint32_t>{0x3E000000u | c24(), vtx(x, y), tex, c24(), vtx(x + size, y), tex, c24(),
+                                             vtx(x, y + size), tex, c24(), vtx(x + size, y + size), tex};
+            case 3: return std::vector<uint32_t>{0x60000000u | c24(), vtx(x, y), wh(size, size / 2 + 1)};
+            case 4: return std::vector<uint32_t>{0x64808080u, vtx(x, y), tex, wh(size, size)};
+            case 5: return std::vector<uint32_t>{0x74808080u, vtx(x, y), tex};
+            case 6: return std::vector<uint32_t>{0x68000000u | c24(), vtx(x, y)};
+            case 7: return std::vector<uint32_t>{0x40000000u | c24(), vtx(x, y), vtx(x + size, y + 3)};
+            default:
+                return std::vector<uint32_t>{0x28000000u | c24(), vtx(x, y), vtx(x + size, y + 1), vtx(x, y + size),
+                                             vtx(x + size, y + size)};
+            }
+        };
+        std::vector<std::vector<std::vector<uint32_t>>> slots((size_t)sh.slots);
+        for (int i = 0; i < sh.world; ++i)
+            slots[(size_t)pick(sh.slots)].push_back(command(pick(400) - 40, pick(260) - 10, 2 + pick(20)));
+        for (int i = 0; i < sh.hud; ++i) {
+            const int s = sh.last_slots_busy ? sh.slots - 1 - pick(2) : sh.slots - 1 - (i % 5 == 0);
+            slots[(size_t)s].push_back(command(pick(3) * 140 + pick(30), pick(220), 4 + pick(24)));
+        }
+        // Nodes of one to three commands, after each ordering-table entry.
+        std::vector<OtNode> nodes;
+        uint32_t a = 0x60000;
+        for (auto& slot : slots) {
+            nodes.push_back({a, {}});
+            a += 4;
+            for (size_t k = 0; k < slot.size();) {
+                OtNode n{a, {}};
+                for (int m = 1 + pick(3); m > 0 && k < slot.size(); --m, ++k)
+                    n.payload.insert(n.payload.end(), slot[k].begin(), slot[k].end());
+                a += 4 + 4 * (uint32_t)n.payload.size();
+                nodes.push_back(std::move(n));
+            }
+        }
+        ASSERT_LT(a, 0x1F0000u);
+        ASSERT_LT(nodes.size(), (size_t)WS_UI_PREPASS_NODES);
+        write_list(nodes);
+        ws_ui_prepass_set_early_drops(0);
+        gpu_ws_prepass_linked_list(nodes.front().addr);
+        ws_ui_prepass_set_early_drops(1);
+        const Report plain = report();
+        EXPECT_GT(plain.items.size(), 0u);
+        WsUiRejectCounters c{};
+        ws_ui_prepass_counters(&c);
+        caps += c.cap;
+        ranks += c.rank;
+        gpu_ws_prepass_linked_list(nodes.front().addr);
+        expect_same(plain, report(), "timed");
+        gpu_ws_native_list_begin();
+        for (size_t i = 0; i < nodes.size(); ++i) {
+            const uint32_t next = i + 1 < nodes.size() ? nodes[i + 1].addr : 0x00FFFFFFu;
+            gpu_ws_native_list_node(nodes[i].addr, (uint32_t)nodes[i].payload.size() << 24 | next,
+                                    nodes[i].payload.data());
+        }
+        gpu_ws_native_list_end();
+        expect_same(plain, report(), "synchronous");
+    }
+    EXPECT_GT(caps, 0u) << "some lists overfill the item table";
+    EXPECT_GT(ranks, 5000u) << "most items are dropped by rank";
 }

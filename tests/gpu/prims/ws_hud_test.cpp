@@ -503,6 +503,44 @@ TEST_F(WsDivider, QuadAndLineDividersAreDrawnWithoutTheWideTarget)
     }
 }
 
+// Under the local viewport the executors measure the display as the
+// geometry layer does: the local half (320 of the 640 columns). A flat quad
+// covering that half is a full-screen quad and fills the 266 extra columns
+// on each side of the wide target; one short of it stays where it is.
+TEST_F(WsDivider, AQuadCoveringTheLocalHalfIsFullScreen)
+{
+    gp0({0xE3000000u, 0xE4000000u | 319u | 239u << 10});
+    ASSERT_EQ(sw_wide_width(), 852);
+    ASSERT_EQ(ws_disp_w(), 320);
+    std::vector<uint32_t> surf((size_t)852 * 512);
+    int w = 0, h = 0;
+    auto wide_px = [&](int x, int y) {
+        EXPECT_GT(sw_wide_dump_full(surf.data(), (int)surf.size(), &w, &h, 0), 0);
+        return surf[(size_t)y * w + x] & 0xFFFFFF;
+    };
+    struct Case {
+        const char* name;
+        int32_t x0, x1;
+        bool fills_margins;
+    };
+    const Case cases[] = {
+        {"the local half", 0, 320, true},
+        {"the whole display", 0, 640, true},
+        {"short of the half", 0, 300, false},
+        {"starting inside", 8, 320, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        gp0({0x02FFFFFFu, vtx(0, 0), wh(640, 240)});
+        sw_wide_clear(0, 0, 240, 0x7FFF);
+        const uint32_t white = wide_px(40, 100);
+        gp0({0x28202020u, vtx(c.x0, 0), vtx(c.x1, 0), vtx(c.x0, 240), vtx(c.x1, 240)});
+        EXPECT_NE(wide_px(266 + 150, 100), white) << "drawn in the centre";
+        EXPECT_EQ(wide_px(40, 100) != white, c.fills_margins) << "left margin";
+        EXPECT_EQ(wide_px(266 + 320 + 200, 100) != white, c.fills_margins) << "right margin";
+    }
+}
+
 // A HUD element over the seam of a two-player split screen (640 wide, both
 // halves drawn) in the squeezed mode is UI both players share: the command
 // is drawn once in each half, about the halves' centres 160 and 480, and
