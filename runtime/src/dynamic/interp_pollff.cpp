@@ -45,6 +45,10 @@ struct PollShape {
     uint8_t ind_reg[3] = {};
     uint16_t ind_pos[3] = {};  // the step's place in the pass
     uint32_t ind_step[3] = {};
+    // Registers a pass carries to the next (read before it writes them, not
+    // settled): its passes are only ever taken one by one (a root counter's
+    // loop), from the registers the one before left.
+    bool free = false;
     // Watches that took nothing here since the last that did, and the
     // visits left to pass by before it is watched again: a loop whose passes
     // never repeat (a poll the devices answer afresh each time, or left after
@@ -196,15 +200,18 @@ bool describe_poll(Decoded* table, uint32_t i, uint32_t tag, const uint8_t* code
         if (!plain_form || (reads_of(d) & ~1u & written))
             fixed &= ~rd;
     }
-    if (((written & ~ind & ~fixed) & read_first) || __builtin_popcount(ind) > 3 || landing)
+    if (landing)
         return false;
+    s.free = ((written & ~ind & ~fixed) & read_first) || __builtin_popcount(ind) > 3;
     for (uint32_t b = 0; b < 2; ++b) {
         const uint32_t m = branch_reads[b] & ind;
         if (__builtin_popcount(m) > 1)
-            return false;
+            s.free = true;
     }
+    if (s.free && stores)
+        return false;
     s.ind = 0;
-    for (uint32_t p = 0; p < total; ++p) {
+    for (uint32_t p = 0; p < total && !s.free; ++p) {
         const Decoded& d = word_at(p);
         if (d.br || d.load || d.store || d.muldiv || d.op == OP_NOP || !((ind >> d.rd) & 1))
             continue;
@@ -405,6 +412,26 @@ uint32_t poll_counter_word(const PollShape& s, const Decoded* table, const uint3
     return cp;
 }
 
+// Whether a loop's loads read a root counter's count by words, with at most
+// I_STAT beside it, at the addresses its registers at the head give.
+bool poll_free_reads_counter(const PollShape& s, const Decoded* table, const uint32_t* r)
+{
+    if (!s.word_load)
+        return false;
+    bool counter = false;
+    for (const uint16_t li : {s.load_i, s.load2_i}) {
+        const Decoded& ld = table[li];
+        const uint32_t a = r[ld.rs] + ld.imm, cp = a & PSX_PHYS_MASK;
+        if (ld.load != 35 || a >= 0xC0000000u)
+            return false;
+        if (cp >= 0x1F801100u && cp <= 0x1F801120u && !(cp & 0xFu))
+            counter = true;
+        else if (cp != 0x1F801070u)
+            return false;
+    }
+    return counter;
+}
+
 // The registers a pass of the loop reads before it writes them.
 uint32_t poll_live_in(const PollShape& s, const Decoded* table)
 {
@@ -448,6 +475,42 @@ bool poll_counter_pass(const PollShape& s, const Decoded* table, uint32_t vbase,
         }
         if (landing >= 0)
             r[landing] = v;
+    }
+    return round;
+}
+
+// One pass of a loop whose two loads read v[0] (the first in the pass) and
+// v[1], from the registers r at its head (those after it left in r); each
+// load's register as it found it in before[]: whether it goes round again.
+bool poll_pair_pass(const PollShape& s, const Decoded* table, uint32_t vbase, uint32_t* r, const uint32_t* v,
+                    uint32_t* before)
+{
+    const uint32_t total = s.n1 + s.n2;
+    int land = -1;
+    uint32_t land_v = 0, loads = 0;
+    bool round = true;
+    for (uint32_t p = 0; p < total; ++p) {
+        const bool second = p >= s.n1;
+        const uint32_t idx = second ? s.i2 + p - s.n1 : s.i1 + p;
+        const Decoded& d = table[idx];
+        const int landing = land;
+        const uint32_t landing_v = land_v;
+        land = -1;
+        if (d.load) {
+            land = d.rt;
+            land_v = v[loads & 1];
+            before[loads & 1] = r[d.rt];
+            ++loads;
+        } else if (d.br) {
+            uint32_t target;
+            if (branch_taken(d, r, vbase + 4 * idx, &target) != (second ? s.want2 : s.want1))
+                round = false;
+        } else {
+            run_op(d, r);
+        }
+        if (landing >= 0)
+            r[landing] = landing_v;
+        r[0] = 0;
     }
     return round;
 }
@@ -517,6 +580,12 @@ bool poll_ff_watch(CPUState* cpu, Locals& L, ChainLink* link, Decoded* table, ui
         }
         s = found;
         h.poll = 2;
+        // A loop carrying registers gains only where it reads a root counter
+        // (or one and I_STAT): any other is not watched again.
+        if (s.free && !poll_free_reads_counter(s, table, cpu->gpr)) {
+            h.poll = 1;
+            return false;
+        }
     }
     PollWatch& w = s_poll_watch;
     if (w.head != &h || w.tag != tag || w.run != s_poll_run) {
@@ -548,25 +617,32 @@ bool poll_ff_watch(CPUState* cpu, Locals& L, ChainLink* link, Decoded* table, ui
     // A root counter's reads differ pass by pass in what the load delivers
     // (the load-delay record's value) and in the registers each pass
     // writes before it reads them, which are worked out per pass.
+    // So do a counter's and I_STAT's reads, whose passes are then taken one
+    // by one unless both readings hold (the strict compare).
     const uint32_t counter_word = poll_counter_word(s, table, cpu->gpr);
+    // The registers that differ, as a mask built without branches.
+    uint32_t differ = 0;
+    for (uint32_t k = 0; k < 32; ++k)
+        differ |= (uint32_t)(now.gpr[k] != w.last.gpr[k]) << k;
+    const bool ra_same = std::memcmp(now.ra, w.last.ra, sizeof now.ra) == 0;
+    bool ind_same = true;
+    for (uint32_t m = 0; m < s.ind && ind_same; ++m)
+        ind_same = now.gpr[s.ind_reg[m]] - w.last.gpr[s.ind_reg[m]] == s.ind_step[m];
+    const bool strict = ra_same && ind_same && !(differ & ~ind_mask) &&
+                        std::memcmp(now.eq, w.last.eq, sizeof now.eq) == 0;
     uint32_t differ_ok = 0;
-    if (counter_word) {
-        differ_ok = ~poll_live_in(s, table) & ~ind_mask;
+    if (counter_word || s.two_loads) {
+        differ_ok = counter_word && !s.free ? ~poll_live_in(s, table) & ~ind_mask : ~0u;
         now.eq[3] &= 0xFFFFFFFFu;
         w.last.eq[3] &= 0xFFFFFFFFu;
         now.eq[4] &= ~0xFFFFFFFFull;
         w.last.eq[4] &= ~0xFFFFFFFFull;
     }
-    bool same = std::memcmp(now.eq, w.last.eq, sizeof now.eq) == 0 &&
-                std::memcmp(now.ra, w.last.ra, sizeof now.ra) == 0;
-    // The registers that differ, as a mask built without branches.
-    uint32_t differ = 0;
-    for (uint32_t k = 0; k < 32; ++k)
-        differ |= (uint32_t)(now.gpr[k] != w.last.gpr[k]) << k;
-    same = same && !(differ & ~(ind_mask | differ_ok));
-    for (uint32_t m = 0; m < s.ind && same; ++m)
-        same = now.gpr[s.ind_reg[m]] - w.last.gpr[s.ind_reg[m]] == s.ind_step[m];
+    const bool same = (!s.free || counter_word || s.two_loads) && ra_same && ind_same &&
+                      std::memcmp(now.eq, w.last.eq, sizeof now.eq) == 0 && !(differ & ~(ind_mask | differ_ok));
     const bool repeats = same && w.stage == 2 && std::memcmp(step, w.step, sizeof step) == 0;
+    uint32_t prev_gpr[32];  // the registers the last pass started from
+    std::memcpy(prev_gpr, w.last.gpr, sizeof prev_gpr);
     w.last = now;
     std::memcpy(w.step, step, sizeof step);
     w.stage = same ? 2 : 1;
@@ -638,9 +714,9 @@ bool poll_ff_watch(CPUState* cpu, Locals& L, ChainLink* link, Decoded* table, ui
     for (uint64_t c : caps)
         k = c < k ? c : k;
     k = k > 1 ? k - 1 : 0;
-    if (k && !moving)
+    if (k && !moving && !s.free)
         k = poll_branch_passes(s, table[s.i1 + s.n1 - 2], s.n1 - 2u, s.want1, cpu->gpr, k);
-    if (k && s.n2 && !moving)
+    if (k && s.n2 && !moving && !s.free)
         k = poll_branch_passes(s, table[s.i2 + s.n2 - 2], s.n1 + s.n2 - 2u, s.want2, cpu->gpr, k);
     // No transfer's check meets the last full check's cycle.
     if (q.last_check_cycle >= L.cycles && q.last_check_cycle - L.cycles <= (k + 2) * D)
@@ -651,8 +727,13 @@ bool poll_ff_watch(CPUState* cpu, Locals& L, ChainLink* link, Decoded* table, ui
         return false;
     if (drive && (k = psx_drive_polls_kept(phys, index_store, (uint32_t)k, psx_cycle_count + D, (uint32_t)D)) == 0)
         return false;
-    if (pair && (k = psx_io_counter_polls(counter, (uint32_t)k, (uint32_t)D)) == 0)
-        return false;
+    // A pair whose readings hold goes at once; else pass by pass (pair_run).
+    uint32_t held = 0;
+    if (pair && strict && !s.free)
+        held = psx_io_counter_polls(counter, (uint32_t)k, (uint32_t)D);
+    const bool pair_run = pair && !held;
+    if (held)
+        k = held;
     // A moving count: the passes that go round, each run on its own reading
     // from the registers the one before left. A reading its register
     // already holds arms no load delay: the passes taken arm it or not as
@@ -660,6 +741,54 @@ bool poll_ff_watch(CPUState* cpu, Locals& L, ChainLink* link, Decoded* table, ui
     // as the step runs it.
     uint32_t after[32];
     uint32_t read_k = 0, old_k = 0;
+    bool arms_k = false;
+    if (pair_run) {
+        uint32_t c0 = 0, phase = 0, div = 1;
+        const uint32_t n = psx_io_counter_pair_run(counter, (uint32_t)k, (uint32_t)D, &c0, &phase, &div);
+        if (n < 2)
+            return false;
+        // Which of the pass's two loads reads the counter; I_STAT reads
+        // alike each pass, and so do the upper lines the counter leaves.
+        const Decoded& l1 = table[s.load_i];
+        const uint32_t ci = ((cpu->gpr[l1.rs] + l1.imm) & PSX_PHYS_MASK) == counter ? 0 : 1;
+        const uint32_t upper = mmio_counter_word(0);
+        uint32_t v[2];
+        v[1 - ci] = i_stat;
+        // The last pass again, from where it started: the readings as the
+        // counter's run gives them must leave the registers it left, and
+        // the record of the last load whose register changed.
+        v[ci] = upper | c0;
+        uint32_t r[32], before[2] = {};
+        std::memcpy(r, prev_gpr, sizeof r);
+        if (!poll_pair_pass(s, table, vbase, r, v, before) || std::memcmp(r, cpu->gpr, sizeof r) != 0)
+            return false;
+        const uint32_t pattern = (uint32_t)(v[0] != before[0]) | (uint32_t)(v[1] != before[1]) << 1;
+        const bool arms = step[A_LD_SEQ] != 0;
+        if ((pattern != 0) != arms)
+            return false;
+        const uint32_t lastl = pattern & 2 ? 1 : 0;
+        const Decoded& ll = table[lastl ? s.load2_i : s.load_i];
+        if (arms && (interp::s_ld_pend_rt != ll.rt || interp::s_ld_pend_val != v[lastl] ||
+                     interp::s_ld_pend_old != before[lastl]))
+            return false;
+        std::memcpy(after, cpu->gpr, sizeof after);
+        uint64_t j = 1;
+        for (; j <= n; ++j) {
+            std::memcpy(r, after, sizeof r);
+            v[ci] = upper | (c0 + (uint32_t)((phase + j * D) / div));
+            if (!poll_pair_pass(s, table, vbase, r, v, before) ||
+                ((uint32_t)(v[0] != before[0]) | (uint32_t)(v[1] != before[1]) << 1) != pattern)
+                break;
+            std::memcpy(after, r, sizeof after);
+            read_k = v[lastl];
+            old_k = before[lastl];
+        }
+        k = j - 1;
+        if (k < 2)
+            return false;
+        arms_k = arms;
+        psx_io_counter_pair_reads(counter, (uint32_t)k, (uint32_t)D);
+    }
     if (moving) {
         uint32_t c0 = 0, phase = 0, div = 1;
         const uint32_t n = psx_io_counter_run(counter_word, (uint32_t)k, (uint32_t)D, &c0, &phase, &div);
@@ -727,6 +856,12 @@ bool poll_ff_watch(CPUState* cpu, Locals& L, ChainLink* link, Decoded* table, ui
         std::memcpy(cpu->gpr, after, sizeof after);
         interp::s_ld_pend_val = read_k;
         interp::s_ld_pend_old = old_k;
+    } else if (pair_run) {
+        std::memcpy(cpu->gpr, after, sizeof after);
+        if (arms_k) {
+            interp::s_ld_pend_val = read_k;
+            interp::s_ld_pend_old = old_k;
+        }
     } else {
         for (uint32_t m = 0; m < s.ind; ++m)
             cpu->gpr[s.ind_reg[m]] += (uint32_t)k * s.ind_step[m];

@@ -838,6 +838,42 @@ void timers_bring_to(uint64_t target)
 
 }  // namespace
 
+namespace {
+
+// The passes of a loop reading root counter phys and I_STAT that stay, with
+// the one after them, short of the drive's quiet end and the next event,
+// with the counter's reading as `hold` or `span` cycles give it (0: none).
+uint32_t counter_pair_fit(uint32_t phys, uint32_t most, uint32_t period, uint64_t span)
+{
+    const uint64_t tc = s_timers_synced_cycle, ti = s_lazy_target;
+    const bool stat_last = ti > tc;
+    const uint64_t quiet = stat_last ? g_psx_devices_quiet_until : dev().cdrom_quiet_until();
+    const uint64_t end = quiet < s_next_event_at ? quiet : s_next_event_at;
+    if (span <= period || end <= ti + 2 * (uint64_t)period)
+        return 0;
+    uint64_t fit = (end - ti - 1) / period - 1;  // passes whose next one stays short of end
+    if ((span - 1) / period < fit)
+        fit = (span - 1) / period;
+    const uint32_t n = fit < most ? (uint32_t)fit : most;
+    const uint64_t last = ti + (uint64_t)n * period;
+    if (!n || !service_can_wait(last + period) || !g_psx_io_port.istat_reads_synced(0))
+        return 0;
+    return n;
+}
+
+// Whether the state stands as a pass of such a loop leaves it.
+bool counter_pair_ready(uint32_t phys, uint32_t most, uint32_t period)
+{
+    const uint64_t tc = s_timers_synced_cycle, ti = s_lazy_target;
+    const bool stat_last = ti > tc;
+    return most && period && period < PSX_SERVICE_CAP && !g_psx_render_pass_active && !g_psx_cyc_batch &&
+           !g_psx_guest_time_frozen && !s_cdrom_touched && tc > s_devices_synced_cycle && ti >= tc &&
+           ti - tc < period && stat_last == (g_psx_devices_quiet_until != 0) && phys >= 0x1F801100u &&
+           phys <= 0x1F801120u && !(phys & 0xFu);
+}
+
+}  // namespace
+
 uint32_t psx_io_counter_polls(uint32_t phys, uint32_t most, uint32_t period)
 {
     // Passes that read root counter phys and I_STAT, each as the two reads'
@@ -849,27 +885,30 @@ uint32_t psx_io_counter_polls(uint32_t phys, uint32_t most, uint32_t period)
     // change, and they and the pass after stay short of the drive's quiet
     // end and the next event, so each reads the same two values and plans
     // the same way.
-    const uint64_t tc = s_timers_synced_cycle, ti = s_lazy_target;
-    const bool stat_last = ti > tc;
-    if (!most || !period || period >= PSX_SERVICE_CAP || g_psx_render_pass_active || g_psx_cyc_batch ||
-        g_psx_guest_time_frozen || s_cdrom_touched || tc <= s_devices_synced_cycle || ti < tc ||
-        ti - tc >= period || stat_last != (g_psx_devices_quiet_until != 0) || phys < 0x1F801100u ||
-        phys > 0x1F801120u || (phys & 0xFu))
+    if (!counter_pair_ready(phys, most, period))
         return 0;
-    const uint64_t hold = dev().timers_read_holds((int)((phys >> 4) & 3));
-    const uint64_t quiet = stat_last ? g_psx_devices_quiet_until : dev().cdrom_quiet_until();
-    const uint64_t end = quiet < s_next_event_at ? quiet : s_next_event_at;
-    if (hold <= period || end <= ti + 2 * (uint64_t)period)
+    const uint32_t n = counter_pair_fit(phys, most, period, dev().timers_read_holds((int)((phys >> 4) & 3)));
+    if (n)
+        psx_io_counter_pair_reads(phys, n, period);
+    return n;
+}
+
+uint32_t psx_io_counter_pair_run(uint32_t phys, uint32_t most, uint32_t period, uint32_t* count, uint32_t* phase,
+                                 uint32_t* div)
+{
+    // As psx_io_counter_polls, for a count that climbs by the clock: each
+    // pass plans as the one before, reading I_STAT alike and the count
+    // where the counter's run puts it.
+    if (!counter_pair_ready(phys, most, period))
         return 0;
-    uint64_t fit = (end - ti - 1) / period - 1;  // passes whose next one stays short of end
-    if ((hold - 1) / period < fit)
-        fit = (hold - 1) / period;
-    const uint32_t n = fit < most ? (uint32_t)fit : most;
-    const uint64_t last_c = tc + (uint64_t)n * period, last = ti + (uint64_t)n * period;
-    if (!n || !service_can_wait(last + period) || !g_psx_io_port.istat_reads_synced(n))
-        return 0;
-    g_mmio_access_count += n;  // the counter's reads
-    g_shadow_mmio_hits += n * (uint64_t)g_shadow_mmio_watch;
+    return counter_pair_fit(phys, most, period, dev().timers_read_runs((int)((phys >> 4) & 3), count, phase, div));
+}
+
+void psx_io_counter_pair_reads(uint32_t phys, uint32_t n, uint32_t period)
+{
+    const uint64_t last_c = s_timers_synced_cycle + (uint64_t)n * period, last = s_lazy_target + (uint64_t)n * period;
+    (void)g_psx_io_port.istat_reads_synced(n);
+    g_psx_io_port.drive_accesses_counted(n);  // the counter's reads
     timers_bring_to(last_c);
     (void)dev().timers_read(phys);
     // Both reads' targets pass the one before: each counts as a request
@@ -879,7 +918,6 @@ uint32_t psx_io_counter_polls(uint32_t phys, uint32_t most, uint32_t period)
     psx_cycle_count = last;
     lazy_plan(last);
     psx_cycle_count = now;
-    return n;
 }
 
 uint32_t psx_io_counter_run(uint32_t phys, uint32_t most, uint32_t period, uint32_t* count, uint32_t* phase,
