@@ -448,71 +448,60 @@ uint32_t poll_live_in(const PollShape& s, const Decoded* table)
     return live;
 }
 
-// One pass of such a loop from the registers r at its head (those after it
-// left in r), its load reading v, which finds *before in its register:
-// whether it goes round again.
-bool poll_counter_pass(const PollShape& s, const Decoded* table, uint32_t vbase, uint32_t* r, uint32_t v,
-                       uint32_t* before)
+// One pass of a loop whose loads read v[0] (the first in the pass) and
+// v[1], from the registers r at its head (those after it left in r, but
+// for a pass that leaves, which may leave them part way); each load's
+// register as it found it in before[]: whether it goes round again.
+bool poll_pass(const PollShape& s, const Decoded* table, uint32_t vbase, uint32_t* r, const uint32_t* v,
+               uint32_t* before)
 {
-    const uint32_t total = s.n1 + s.n2;
-    int land = -1;
-    bool round = true;
-    for (uint32_t p = 0; p < total; ++p) {
-        const bool second = p >= s.n1;
-        const uint32_t idx = second ? s.i2 + p - s.n1 : s.i1 + p;
-        const Decoded& d = table[idx];
-        const int landing = land;
-        land = -1;
-        if (d.load) {
-            land = d.rt;
-            *before = r[d.rt];
-        } else if (d.br) {
-            uint32_t target;
-            if (branch_taken(d, r, vbase + 4 * idx, &target) != (second ? s.want2 : s.want1))
-                round = false;
-        } else {
-            run_op(d, r);
-        }
-        if (landing >= 0)
-            r[landing] = v;
-    }
-    return round;
-}
-
-// One pass of a loop whose two loads read v[0] (the first in the pass) and
-// v[1], from the registers r at its head (those after it left in r); each
-// load's register as it found it in before[]: whether it goes round again.
-bool poll_pair_pass(const PollShape& s, const Decoded* table, uint32_t vbase, uint32_t* r, const uint32_t* v,
-                    uint32_t* before)
-{
-    const uint32_t total = s.n1 + s.n2;
     int land = -1;
     uint32_t land_v = 0, loads = 0;
-    bool round = true;
-    for (uint32_t p = 0; p < total; ++p) {
-        const bool second = p >= s.n1;
-        const uint32_t idx = second ? s.i2 + p - s.n1 : s.i1 + p;
-        const Decoded& d = table[idx];
-        const int landing = land;
-        const uint32_t landing_v = land_v;
-        land = -1;
-        if (d.load) {
-            land = d.rt;
-            land_v = v[loads & 1];
-            before[loads & 1] = r[d.rt];
-            ++loads;
-        } else if (d.br) {
-            uint32_t target;
-            if (branch_taken(d, r, vbase + 4 * idx, &target) != (second ? s.want2 : s.want1))
-                round = false;
-        } else {
-            run_op(d, r);
+    for (uint32_t b = 0; b < 2; ++b) {
+        const uint32_t i0 = b ? s.i2 : s.i1;
+        const bool want = b ? s.want2 : s.want1;
+        const Decoded* d = table + i0;
+        for (const Decoded* const end = d + (b ? s.n2 : s.n1); d != end; ++d) {
+            const int landing = land;
+            const uint32_t landing_v = land_v;
+            land = -1;
+            if (d->load) {
+                land = d->rt;
+                land_v = v[loads & 1];
+                before[loads & 1] = r[d->rt];
+                ++loads;
+            } else if (d->br) {
+                uint32_t target;
+                if (branch_taken(*d, r, vbase + 4 * (uint32_t)(d - table), &target) != want)
+                    return false;
+            } else if (d->op != OP_NOP) {
+                run_op(*d, r);
+            }
+            if (landing >= 0) {
+                r[landing] = landing_v;
+                r[0] = 0;
+            }
         }
-        if (landing >= 0)
-            r[landing] = landing_v;
-        r[0] = 0;
     }
-    return round;
+    return true;
+}
+
+// The registers a pass of the loop writes, as a list; their count.
+uint32_t poll_written(const PollShape& s, const Decoded* table, uint8_t* list)
+{
+    uint32_t m = 0;
+    for (uint32_t p = 0; p < (uint32_t)(s.n1 + s.n2); ++p) {
+        const Decoded& d = p < s.n1 ? table[s.i1 + p] : table[s.i2 + p - s.n1];
+        if (d.load)
+            m |= 1u << d.rt;
+        else if (!d.br && d.op != OP_NOP)
+            m |= 1u << d.rd;
+    }
+    m &= ~1u;
+    uint32_t n = 0;
+    for (; m; m &= m - 1)
+        list[n++] = (uint8_t)__builtin_ctz(m);
+    return n;
 }
 
 // At a followed transfer onto the head of a poll loop (table[i], current,
@@ -760,7 +749,7 @@ bool poll_ff_watch(CPUState* cpu, Locals& L, ChainLink* link, Decoded* table, ui
         v[ci] = upper | c0;
         uint32_t r[32], before[2] = {};
         std::memcpy(r, prev_gpr, sizeof r);
-        if (!poll_pair_pass(s, table, vbase, r, v, before) || std::memcmp(r, cpu->gpr, sizeof r) != 0)
+        if (!poll_pass(s, table, vbase, r, v, before) || std::memcmp(r, cpu->gpr, sizeof r) != 0)
             return false;
         const uint32_t pattern = (uint32_t)(v[0] != before[0]) | (uint32_t)(v[1] != before[1]) << 1;
         const bool arms = step[A_LD_SEQ] != 0;
@@ -771,15 +760,22 @@ bool poll_ff_watch(CPUState* cpu, Locals& L, ChainLink* link, Decoded* table, ui
         if (arms && (interp::s_ld_pend_rt != ll.rt || interp::s_ld_pend_val != v[lastl] ||
                      interp::s_ld_pend_old != before[lastl]))
             return false;
+        // Each pass in place, what it writes kept to put back where one leaves.
+        uint8_t wl[32];
+        uint32_t keep[32];
+        const uint32_t nw = poll_written(s, table, wl);
         std::memcpy(after, cpu->gpr, sizeof after);
         uint64_t j = 1;
         for (; j <= n; ++j) {
-            std::memcpy(r, after, sizeof r);
+            for (uint32_t q = 0; q < nw; ++q)
+                keep[q] = after[wl[q]];
             v[ci] = upper | (c0 + (uint32_t)((phase + j * D) / div));
-            if (!poll_pair_pass(s, table, vbase, r, v, before) ||
-                ((uint32_t)(v[0] != before[0]) | (uint32_t)(v[1] != before[1]) << 1) != pattern)
+            if (!poll_pass(s, table, vbase, after, v, before) ||
+                ((uint32_t)(v[0] != before[0]) | (uint32_t)(v[1] != before[1]) << 1) != pattern) {
+                for (uint32_t q = 0; q < nw; ++q)
+                    after[wl[q]] = keep[q];
                 break;
-            std::memcpy(after, r, sizeof after);
+            }
             read_k = v[lastl];
             old_k = before[lastl];
         }
@@ -797,18 +793,23 @@ bool poll_ff_watch(CPUState* cpu, Locals& L, ChainLink* link, Decoded* table, ui
         const uint32_t upper = mmio_counter_word(0);
         if (n < 2 || (arms && (interp::s_ld_pend_rt != table[s.load_i].rt || interp::s_ld_pend_val != (upper | c0))))
             return false;
+        uint8_t wl[32];
+        uint32_t keep[32];
+        const uint32_t nw = poll_written(s, table, wl);
         std::memcpy(after, cpu->gpr, sizeof after);
-        uint32_t r[32];
         uint64_t j = 1;
         for (; j <= n; ++j) {
-            std::memcpy(r, after, sizeof r);
-            const uint32_t v = upper | (c0 + (uint32_t)((phase + j * D) / div));
-            uint32_t before = 0;
-            if (!poll_counter_pass(s, table, vbase, r, v, &before) || (v != before) != arms)
+            for (uint32_t q = 0; q < nw; ++q)
+                keep[q] = after[wl[q]];
+            const uint32_t v[2] = {upper | (c0 + (uint32_t)((phase + j * D) / div)), 0};
+            uint32_t before[2] = {};
+            if (!poll_pass(s, table, vbase, after, v, before) || (v[0] != before[0]) != arms) {
+                for (uint32_t q = 0; q < nw; ++q)
+                    after[wl[q]] = keep[q];
                 break;
-            std::memcpy(after, r, sizeof after);
-            read_k = v;
-            old_k = before;
+            }
+            read_k = v[0];
+            old_k = before[0];
         }
         k = j - 1;
         if (k < 2)
