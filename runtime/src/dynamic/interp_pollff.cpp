@@ -387,6 +387,26 @@ uint32_t poll_pair_counter(const PollShape& s, const uint64_t* step, const Decod
     return fits ? cp : 0;
 }
 
+// Likewise a pass whose loads read two root counters' counts: their
+// addresses in the pass's order, false when not such a pass.
+bool poll_two_counters(const PollShape& s, const uint64_t* step, const Decoded* table, const uint32_t* r,
+                       uint32_t* first, uint32_t* second)
+{
+    if (!s.word_load || step[A_KEPT] || step[A_MMIO] != 2 || step[A_REQ_MMIO] != 2 || step[A_SHADOW] > 2)
+        return false;
+    uint32_t c[2];
+    for (uint32_t m = 0; m < 2; ++m) {
+        const Decoded& ld = table[m ? s.load2_i : s.load_i];
+        const uint32_t a = r[ld.rs] + ld.imm, cp = a & PSX_PHYS_MASK;
+        if (a >= 0xC0000000u || cp < 0x1F801100u || cp > 0x1F801120u || (cp & 0xFu))
+            return false;
+        c[m] = cp;
+    }
+    *first = c[0];
+    *second = c[1];
+    return c[0] != c[1];
+}
+
 // A loop whose one load is a word read of a root counter's count (through
 // KUSEG or KSEG0/1, into a register the word after it leaves alone), of
 // plain operations otherwise: the counter's address, else 0.
@@ -643,7 +663,8 @@ bool poll_ff_watch(CPUState* cpu, Locals& L, ChainLink* link, Decoded* table, ui
     // not track. A store is the drive's index port's, before its port is read.
     const uint64_t D = step[A_CYCLES];
     const bool pair = s.two_loads;  // a root counter's and I_STAT's reads (poll_pair_counter)
-    uint32_t counter = 0;
+    uint32_t counter = 0, counter_b = 0;  // two counters: the second read
+    bool two = false;
     const bool moving = counter_word != 0;  // a root counter's count read alone
     const bool kept = !pair && !moving && step[A_KEPT] == 1;  // a kept poll of I_STAT or GPUSTAT
     const Decoded& ld = table[s.load_i];
@@ -663,7 +684,8 @@ bool poll_ff_watch(CPUState* cpu, Locals& L, ChainLink* link, Decoded* table, ui
     const uint64_t io = 1 + s.store;
     if (!D || step[A_SERVICES] || step[A_REQ_OTHER] || step[A_REQ_HOLD] || step[A_REQ_OBS] || step[A_BLOCKS] ||
         step[A_CLOCK] != D || step[A_STORES] != s.store ||
-        (pair    ? !(counter = poll_pair_counter(s, step, table, cpu->gpr))
+        (pair    ? !(counter = poll_pair_counter(s, step, table, cpu->gpr)) &&
+                       !(two = poll_two_counters(s, step, table, cpu->gpr, &counter, &counter_b))
          : kept  ? !s.word_load || s.store || step[A_MMIO] != 1 || step[A_REQ_MMIO] != 1 || step[A_SHADOW] > 1
          : drive ? step[A_KEPT] || step[A_MMIO] != io || step[A_REQ_MMIO] != io || step[A_SHADOW] > io
          : moving ? step[A_KEPT] || step[A_MMIO] != 1 || step[A_REQ_MMIO] != 1 || step[A_SHADOW] > 1
@@ -718,7 +740,7 @@ bool poll_ff_watch(CPUState* cpu, Locals& L, ChainLink* link, Decoded* table, ui
         return false;
     // A pair whose readings hold goes at once; else pass by pass (pair_run).
     uint32_t held = 0;
-    if (pair && strict && !s.free)
+    if (pair && strict && !s.free && !two)
         held = psx_io_counter_polls(counter, (uint32_t)k, (uint32_t)D);
     const bool pair_run = pair && !held;
     if (held)
@@ -732,21 +754,35 @@ bool poll_ff_watch(CPUState* cpu, Locals& L, ChainLink* link, Decoded* table, ui
     uint32_t read_k = 0, old_k = 0;
     bool arms_k = false;
     if (pair_run) {
-        uint32_t c0 = 0, phase = 0, div = 1;
-        const uint32_t n = psx_io_counter_pair_run(counter, (uint32_t)k, (uint32_t)D, &c0, &phase, &div);
+        // Each load's reading j passes on: a count climbing from count[m]
+        // (read gap[m] cycles before where the counters stand), or I_STAT's.
+        uint32_t count[2] = {}, phase[2] = {}, div[2] = {1, 1}, gap[2] = {}, n = 0;
+        bool is_count[2] = {true, true};
+        uint32_t fixed = 0;
+        if (two) {
+            n = psx_io_counter_two_run(counter, counter_b, (uint32_t)k, (uint32_t)D, count, phase, div, &gap[0]);
+        } else {
+            const Decoded& l1 = table[s.load_i];
+            const uint32_t ci = ((cpu->gpr[l1.rs] + l1.imm) & PSX_PHYS_MASK) == counter ? 0 : 1;
+            n = psx_io_counter_pair_run(counter, (uint32_t)k, (uint32_t)D, &count[ci], &phase[ci], &div[ci]);
+            is_count[1 - ci] = false;
+            fixed = i_stat;
+        }
         if (n < 2)
             return false;
-        // Which of the pass's two loads reads the counter; I_STAT reads
-        // alike each pass, and so do the upper lines the counter leaves.
-        const Decoded& l1 = table[s.load_i];
-        const uint32_t ci = ((cpu->gpr[l1.rs] + l1.imm) & PSX_PHYS_MASK) == counter ? 0 : 1;
+        // The upper lines the counters leave stay as the passes find them.
         const uint32_t upper = mmio_counter_word(0);
         uint32_t v[2];
-        v[1 - ci] = i_stat;
+        auto readings = [&](uint64_t j) {
+            for (uint32_t m = 0; m < 2; ++m)
+                v[m] = !is_count[m]              ? fixed
+                       : div[m] == 0xFFFFFFFFu ? upper | count[m]
+                                               : upper | (count[m] + (uint32_t)((phase[m] + j * D - gap[m]) / div[m]));
+        };
+        readings(0);
         // The last pass again, from where it started: the readings as the
-        // counter's run gives them must leave the registers it left, and
+        // counters' runs give them must leave the registers it left, and
         // the record of the last load whose register changed.
-        v[ci] = upper | c0;
         uint32_t r[32], before[2] = {};
         std::memcpy(r, prev_gpr, sizeof r);
         if (!poll_pass(s, table, vbase, r, v, before) || std::memcmp(r, cpu->gpr, sizeof r) != 0)
@@ -769,7 +805,7 @@ bool poll_ff_watch(CPUState* cpu, Locals& L, ChainLink* link, Decoded* table, ui
         for (; j <= n; ++j) {
             for (uint32_t q = 0; q < nw; ++q)
                 keep[q] = after[wl[q]];
-            v[ci] = upper | (c0 + (uint32_t)((phase + j * D) / div));
+            readings(j);
             if (!poll_pass(s, table, vbase, after, v, before) ||
                 ((uint32_t)(v[0] != before[0]) | (uint32_t)(v[1] != before[1]) << 1) != pattern) {
                 for (uint32_t q = 0; q < nw; ++q)
@@ -783,7 +819,10 @@ bool poll_ff_watch(CPUState* cpu, Locals& L, ChainLink* link, Decoded* table, ui
         if (k < 2)
             return false;
         arms_k = arms;
-        psx_io_counter_pair_reads(counter, (uint32_t)k, (uint32_t)D);
+        if (two)
+            psx_io_counter_two_reads(counter, counter_b, (uint32_t)k, (uint32_t)D, gap[0]);
+        else
+            psx_io_counter_pair_reads(counter, (uint32_t)k, (uint32_t)D);
     }
     if (moving) {
         uint32_t c0 = 0, phase = 0, div = 1;

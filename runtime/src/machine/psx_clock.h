@@ -127,6 +127,16 @@ uint32_t psx_io_counter_run(uint32_t phys, uint32_t most, uint32_t period, uint3
 // counters, the access and request counts and the plan as n such reads
 // would leave them (their cycles are the caller's).
 void psx_io_counter_reads(uint32_t phys, uint32_t n, uint32_t period);
+// Likewise for passes reading two root counters' counts, first then
+// second, period cycles apart, the second's last read where the counters
+// stand and the first's *gap cycles before it: how many more (at most
+// most), each counter's count j passes on at count[i] + (phase[i] + j *
+// period - (i ? 0 : *gap)) / div[i] (at count[i] for a count that holds,
+// div[i] 0xFFFFFFFF). 0: none.
+uint32_t psx_io_counter_two_run(uint32_t first, uint32_t second, uint32_t most, uint32_t period, uint32_t* count,
+                                uint32_t* phase, uint32_t* div, uint32_t* gap);
+// Takes n of those passes (n no more than psx_io_counter_two_run gave).
+void psx_io_counter_two_reads(uint32_t first, uint32_t second, uint32_t n, uint32_t period, uint32_t gap);
 
 struct PsxCycleFreeze {
     uint64_t cycle_count;

@@ -706,7 +706,8 @@ uint64_t timers_read_runs(int t, uint32_t* count, uint32_t* phase, uint32_t* div
     if (t < 0 || t > 2 || !s_quiet_known || s_quiet_until <= s_clock)
         return 0;
     const Timer& tm = timers[t];
-    if (tm.reset_wait || s_behind[t])
+    const uint64_t behind = s_behind[t];
+    if (tm.reset_wait)
         return 0;
     // A counter following a blank counts like a free one up to the blank's
     // next edge inside a piece where it counts.
@@ -721,6 +722,8 @@ uint64_t timers_read_runs(int t, uint32_t* count, uint32_t* phase, uint32_t* div
     }
     if (!counts || on_line_ticks(t) || timer_stopped(t)) {
         // Only while its reading holds: a divider no span reaches.
+        if (behind)
+            return 0;
         const uint64_t holds = timers_read_holds(t);
         *count = tm.counter;
         *phase = 0;
@@ -730,13 +733,16 @@ uint64_t timers_read_runs(int t, uint32_t* count, uint32_t* phase, uint32_t* div
     const uint32_t d = timer_divisor(t);
     const uint32_t to_target = target_distance(tm), to_wrap = 0x10000u - tm.counter;
     const uint64_t ticks = to_target < to_wrap ? to_target : to_wrap;  // the tick that meets one
-    const uint32_t f = d == 1 ? 0 : timer_frac[t];  // the system clock's counters keep none
+    // The cycles left behind count first (the phase holds them).
+    const uint64_t f = (d == 1 ? 0 : timer_frac[t]) + behind;  // the system clock's counters keep no remainder
+    if (ticks * d <= f || f > 0xFFFFFFFFu)
+        return 0;
     uint64_t span = ticks * d - f;
     if (edge < span)
         span = edge;
     const uint64_t quiet = s_quiet_until - s_clock;
     *count = tm.counter;
-    *phase = f;
+    *phase = (uint32_t)f;
     *div = d;
     return span < quiet ? span : quiet;
 }

@@ -31,7 +31,8 @@ uint64_t timers_read_holds(int t);
 // d) / *div for every d below the result, with no interrupt of any
 // counter, target, wrap or blank edge met before. Any other counter holds
 // its reading for the span timers_read_holds gives (a divider no span
-// reaches). 0 when not known.
+// reaches). Cycles a counter was left behind count in *phase. 0 when not
+// known.
 uint64_t timers_read_runs(int t, uint32_t* count, uint32_t* phase, uint32_t* div);
 // Coarse per-frame step for callers that step a whole video frame at once.
 void timers_tick(int cycles);

@@ -3120,7 +3120,9 @@ TEST_F(DevicePolls, CounterReadingsCarriedPassToPassEndAsTheExactStep)
     // against the bits in a1 in the same block, the bound tested in a block
     // of its own at the head (as a frame's line count compiles); I_STAT
     // first, left for the event, then the count (as a poll between
-    // readings compiles); and the count alone, left at the bound. Each
+    // readings compiles); the count alone, left at the bound; and the
+    // highest count (s5) while counter 2 on the clock / 8 runs up to a
+    // bound, either read first (as a stopwatch loop compiles). Each
     // event is acknowledged and counted (s2) up to s3. The counters' modes
     // give counts that climb by the system clock, the dot clock and the
     // clock / 8, reset or pause at each horizontal blank, hold for a line,
@@ -3144,9 +3146,13 @@ TEST_F(DevicePolls, CounterReadingsCarriedPassToPassEndAsTheExactStep)
          0x41, true},
     };
     constexpr auto sltu = [](Reg rd, Reg rs, Reg rt) { return r_type(43, rs, rt, rd); };
-    for (int shape = 0; shape < 3; ++shape)
+    const char* const shapes[] = {", the count first", ", I_STAT first", ", the count alone",
+                                  ", the highest count, read first", ", the highest count, read second"};
+    for (int shape = 0; shape < 5; ++shape)
     for (const Wait& c : waits) {
-        SCOPED_TRACE(std::string(c.name) + (shape == 0 ? ", the count first" : shape == 1 ? ", I_STAT first" : ", the count alone"));
+        if (shape >= 3 && c.t == 2)
+            continue;  // counter 2 is the stopwatch
+        SCOPED_TRACE(std::string(c.name) + shapes[shape]);
         const int16_t reg = (int16_t)(0x1100 + 0x10 * c.t);
         const auto setup = [&] {
             Asm a(kCode);
@@ -3171,6 +3177,26 @@ TEST_F(DevicePolls, CounterReadingsCarriedPassToPassEndAsTheExactStep)
                 a.j("out").nop();
                 a.label("event").w(sw(zero, 0x1070, t6)).w(addiu(s2, s2, 1));
                 a.bne(s2, s3, "poll").nop();
+            } else if (shape >= 3) {
+                a.w(addiu(t0, zero, 0x200)).w(sw(t0, 0x1124, t6)).w(addiu(a0, zero, 20000));
+                if (shape == 3) {
+                    // Entered at the stopwatch; the count's block goes round
+                    // by falling through, a new highest leaves.
+                    a.j("watch").nop();
+                    a.label("count").w(lw(v0, -0x10 * (2 - (int32_t)c.t), v1)).nop().w(andi(v0, v0, 0xFFFF));
+                    a.w(sltu(t0, s5, v0));
+                    a.bne(t0, zero, "higher").nop();
+                    a.label("watch").w(lw(v0, 0x1120, t6)).nop().w(andi(v0, v0, 0xFFFF)).w(sltu(v0, v0, a0));
+                    a.bne(v0, zero, "count").w(addiu(v1, t6, 0x1120));
+                    a.j("out").nop();
+                    a.label("higher").w(move(s5, v0)).j("watch").nop();
+                } else {
+                    a.label("watch").w(lw(v0, 0x1120, t6)).nop().w(andi(v0, v0, 0xFFFF)).w(sltu(v0, v0, a0));
+                    a.beq(v0, zero, "out").w(addiu(v1, t6, reg));
+                    a.w(lw(v0, 0, v1)).nop().w(andi(v0, v0, 0xFFFF)).w(sltu(t0, s5, v0));
+                    a.beq(t0, zero, "watch").nop();
+                    a.w(move(s5, v0)).j("watch").nop();
+                }
             } else {
                 a.li(a2, 60000).w(move(v1, v0));
                 a.label("poll").w(lw(v0, reg, t6)).nop().w(andi(v0, v0, 0xFFFF)).w(sltu(t0, v0, v1));
