@@ -468,42 +468,95 @@ uint32_t poll_live_in(const PollShape& s, const Decoded* table)
     return live;
 }
 
-// One pass of a loop whose loads read v[0] (the first in the pass) and
-// v[1], from the registers r at its head (those after it left in r, but
-// for a pass that leaves, which may leave them part way); each load's
-// register as it found it in before[]: whether it goes round again.
-bool poll_pass(const PollShape& s, const Decoded* table, uint32_t vbase, uint32_t* r, const uint32_t* v,
-               uint32_t* before)
+// A pass of a poll loop compiled to be run many times over: its plain
+// operations by their Op, its loads, the landings of their values after
+// the word that follows each, and its branches with the way round.
+enum : uint8_t { PK_LOAD = OP_ADDI + 1, PK_LAND, PK_BR, PK_END };
+struct PassOp {
+    uint8_t k, rd, rs, rt;  // PK_LOAD: rs the register, rt the load; PK_LAND: rd, rt the load; PK_BR: rd the Branch
+    uint32_t imm;           // PK_BR: 1 when taken goes round
+};
+struct PassProg {
+    PassOp ops[72];
+};
+
+bool poll_compile(const PollShape& s, const Decoded* table, PassProg& g)
 {
-    int land = -1;
-    uint32_t land_v = 0, loads = 0;
-    for (uint32_t b = 0; b < 2; ++b) {
-        const uint32_t i0 = b ? s.i2 : s.i1;
-        const bool want = b ? s.want2 : s.want1;
-        const Decoded* d = table + i0;
-        for (const Decoded* const end = d + (b ? s.n2 : s.n1); d != end; ++d) {
-            const int landing = land;
-            const uint32_t landing_v = land_v;
-            land = -1;
-            if (d->load) {
-                land = d->rt;
-                land_v = v[loads & 1];
-                before[loads & 1] = r[d->rt];
-                ++loads;
-            } else if (d->br) {
-                uint32_t target;
-                if (branch_taken(*d, r, vbase + 4 * (uint32_t)(d - table), &target) != want)
-                    return false;
-            } else if (d->op != OP_NOP) {
-                run_op(*d, r);
-            }
-            if (landing >= 0) {
-                r[landing] = landing_v;
-                r[0] = 0;
-            }
+    uint32_t n = 0, loads = 0;
+    int land = -1, land_m = 0;
+    for (uint32_t p = 0; p < (uint32_t)(s.n1 + s.n2); ++p) {
+        if (n + 3 > sizeof g.ops / sizeof g.ops[0])
+            return false;
+        const bool second = p >= s.n1;
+        const Decoded& d = second ? table[s.i2 + p - s.n1] : table[s.i1 + p];
+        const int landing = land;
+        const int landing_m = land_m;
+        land = -1;
+        if (d.load) {
+            g.ops[n++] = {PK_LOAD, 0, d.rt, (uint8_t)(loads & 1), 0};
+            land = d.rt;
+            land_m = (int)(loads & 1);
+            ++loads;
+        } else if (d.br) {
+            if (d.br > BR_J)
+                return false;
+            g.ops[n++] = {PK_BR, d.br, d.rs, d.rt, (uint32_t)(second ? s.want2 : s.want1)};
+        } else if (d.op != OP_NOP) {
+            if (!plain_op(d.op))
+                return false;
+            g.ops[n++] = {d.op, d.rd, d.rs, d.rt, d.imm};
         }
+        if (landing > 0)
+            g.ops[n++] = {PK_LAND, (uint8_t)landing, 0, (uint8_t)landing_m, 0};
     }
+    g.ops[n] = {PK_END, 0, 0, 0, 0};
     return true;
+}
+
+// One pass of a loop compiled as g, whose loads read v[0] (the first in the
+// pass) and v[1], from the registers r at its head (those after it left
+// in r, but for a pass that leaves, which may leave them part way); each
+// load's register as it found it in before[]: whether it goes round again.
+bool poll_pass(const PassProg& g, uint32_t* __restrict r, const uint32_t* v, uint32_t* before)
+{
+    static const void* const k_handlers[] = {
+        PLAIN_TABLE(p), &&p_load, &&p_land, &&p_br, &&p_end,
+    };
+    static_assert(sizeof k_handlers / sizeof k_handlers[0] == PK_END + 1);
+    const PassOp* o = g.ops;
+#define NEXT goto* k_handlers[(++o)->k]
+    goto* k_handlers[o->k];
+p_nop: NEXT;
+#define OP(name, value) p_##name: r[o->rd] = (value); NEXT;
+    PLAIN_OPS(OP, o)
+#undef OP
+p_load:
+    before[o->rt] = r[o->rs];
+    NEXT;
+p_land:
+    r[o->rd] = v[o->rt];
+    NEXT;
+p_br: {
+    const int32_t a = (int32_t)r[o->rs];
+    bool t;
+    switch (o->rd) {
+    case BR_BLTZ: t = a < 0; break;
+    case BR_BGEZ: t = a >= 0; break;
+    case BR_BEQ: t = r[o->rs] == r[o->rt]; break;
+    case BR_BNE: t = r[o->rs] != r[o->rt]; break;
+    case BR_BLEZ: t = a <= 0; break;
+    case BR_BGTZ: t = a > 0; break;
+    default: t = true; break;  // BR_J
+    }
+    if (t != (o->imm != 0))
+        return false;
+    NEXT;
+}
+#undef NEXT
+p_end:
+    return true;
+h_bad:
+    __builtin_unreachable();
 }
 
 // The registers a pass of the loop writes, as a list; their count.
@@ -785,7 +838,8 @@ bool poll_ff_watch(CPUState* cpu, Locals& L, ChainLink* link, Decoded* table, ui
         // the record of the last load whose register changed.
         uint32_t r[32], before[2] = {};
         std::memcpy(r, prev_gpr, sizeof r);
-        if (!poll_pass(s, table, vbase, r, v, before) || std::memcmp(r, cpu->gpr, sizeof r) != 0)
+        PassProg prog;
+        if (!poll_compile(s, table, prog) || !poll_pass(prog, r, v, before) || std::memcmp(r, cpu->gpr, sizeof r) != 0)
             return false;
         const uint32_t pattern = (uint32_t)(v[0] != before[0]) | (uint32_t)(v[1] != before[1]) << 1;
         const bool arms = step[A_LD_SEQ] != 0;
@@ -806,7 +860,7 @@ bool poll_ff_watch(CPUState* cpu, Locals& L, ChainLink* link, Decoded* table, ui
             for (uint32_t q = 0; q < nw; ++q)
                 keep[q] = after[wl[q]];
             readings(j);
-            if (!poll_pass(s, table, vbase, after, v, before) ||
+            if (!poll_pass(prog, after, v, before) ||
                 ((uint32_t)(v[0] != before[0]) | (uint32_t)(v[1] != before[1]) << 1) != pattern) {
                 for (uint32_t q = 0; q < nw; ++q)
                     after[wl[q]] = keep[q];
@@ -835,6 +889,9 @@ bool poll_ff_watch(CPUState* cpu, Locals& L, ChainLink* link, Decoded* table, ui
         uint8_t wl[32];
         uint32_t keep[32];
         const uint32_t nw = poll_written(s, table, wl);
+        PassProg prog;
+        if (!poll_compile(s, table, prog))
+            return false;
         std::memcpy(after, cpu->gpr, sizeof after);
         uint64_t j = 1;
         for (; j <= n; ++j) {
@@ -842,7 +899,7 @@ bool poll_ff_watch(CPUState* cpu, Locals& L, ChainLink* link, Decoded* table, ui
                 keep[q] = after[wl[q]];
             const uint32_t v[2] = {upper | (c0 + (uint32_t)((phase + j * D) / div)), 0};
             uint32_t before[2] = {};
-            if (!poll_pass(s, table, vbase, after, v, before) || (v[0] != before[0]) != arms) {
+            if (!poll_pass(prog, after, v, before) || (v[0] != before[0]) != arms) {
                 for (uint32_t q = 0; q < nw; ++q)
                     after[wl[q]] = keep[q];
                 break;
