@@ -3161,7 +3161,7 @@ TEST_F(DevicePolls, CounterReadingsCarriedPassToPassEndAsTheExactStep)
             a.w(addiu(t0, zero, (int32_t)c.mode)).w(sw(t0, reg + 4, t6));
             a.w(sw(zero, 0x1070, t6)).li(a2, 200000).w(lw(v0, reg, t6)).nop().w(andi(v0, v0, 0xFFFF));
             if (shape == 0) {
-                a.label("head").beq(a2, zero, "out").w(lui(a0, 0x8001));
+                a.label("head").blez(a2, "out").w(lui(a0, 0x8001));
                 a.w(move(v1, v0)).w(lw(v0, reg, t6)).w(lw(a0, 0x1070, t6)).w(andi(v0, v0, 0xFFFF));
                 a.w(sltu(v1, v0, v1)).w(and_(a0, a0, a1)).w(addiu(t1, t6, reg)).w(addu(s4, s4, v1));
                 a.beq(a0, zero, "head").w(addiu(a2, a2, -1));
@@ -3201,7 +3201,7 @@ TEST_F(DevicePolls, CounterReadingsCarriedPassToPassEndAsTheExactStep)
                 a.li(a2, 60000).w(move(v1, v0));
                 a.label("poll").w(lw(v0, reg, t6)).nop().w(andi(v0, v0, 0xFFFF)).w(sltu(t0, v0, v1));
                 a.w(addu(s4, s4, t0)).w(move(v1, v0));
-                a.bne(a2, zero, "poll").w(addiu(a2, a2, -1));
+                a.bgtz(a2, "poll").w(addiu(a2, a2, -1));
             }
             a.label("out").j_abs(kStop).nop();
             load(a);
