@@ -21,6 +21,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 
 #include "psx_clock_devices.h"
 #include "cpu_state.h"
@@ -289,8 +290,13 @@ void plan_from_query(uint32_t next, uint32_t source)
     plan_next_service(next, source);
 }
 
+// The cycle of each counter's last word read by the clock's own paths
+// since the plan was last dropped (0: none).
+uint64_t s_counter_read_cycle[4];
+
 void forget_next_event()
 {
+    std::memset(s_counter_read_cycle, 0, sizeof s_counter_read_cycle);
     psx_devices_quiet_forget();
     s_next_event_known = 0;
     s_devices_touched = 1;
@@ -703,9 +709,6 @@ inline bool synced_unless_waiting(uint64_t target)
     }
     return true;
 }
-
-// The cycle of each counter's last word read by the clock's own paths.
-uint64_t s_counter_read_cycle[4];
 
 uint32_t counter_read_body(uint32_t phys)
 {
