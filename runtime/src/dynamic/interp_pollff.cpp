@@ -7,7 +7,11 @@
 // or the kept answer's end, the maintenance period, the debug poll, the
 // word budget and the pass whose branch leaves (solved per branch,
 // poll_branch_passes); each pass taken so leaves the registers, the clock,
-// the counters and the load-delay record as the exact step would.
+// the counters and the load-delay record as the exact step would. Where a
+// root counter's count climbs (read alone, beside I_STAT or beside another
+// counter) or the loop carries registers from pass to pass, the passes are
+// taken one by one instead, each run compiled (poll_compile, poll_pass) on
+// the readings the counters' runs give, up to the first that leaves.
 #include "interp_decoded.h"
 #include "bus/psx_mmio.h"
 
