@@ -7,7 +7,11 @@
 // or the kept answer's end, the maintenance period, the debug poll, the
 // word budget and the pass whose branch leaves (solved per branch,
 // poll_branch_passes); each pass taken so leaves the registers, the clock,
-// the counters and the load-delay record as the exact step would.
+// the counters and the load-delay record as the exact step would. Where a
+// root counter's count climbs (read alone, beside I_STAT or beside another
+// counter) or the loop carries registers from pass to pass, the passes are
+// taken one by one instead, each run compiled (poll_compile, poll_pass) on
+// the readings the counters' runs give, up to the first that leaves.
 #include "interp_decoded.h"
 #include "bus/psx_mmio.h"
 
@@ -45,6 +49,10 @@ struct PollShape {
     uint8_t ind_reg[3] = {};
     uint16_t ind_pos[3] = {};  // the step's place in the pass
     uint32_t ind_step[3] = {};
+    // Registers a pass carries to the next (read before it writes them, not
+    // settled): its passes are only ever taken one by one (a root counter's
+    // loop), from the registers the one before left.
+    bool free = false;
     // Watches that took nothing here since the last that did, and the
     // visits left to pass by before it is watched again: a loop whose passes
     // never repeat (a poll the devices answer afresh each time, or left after
@@ -196,15 +204,18 @@ bool describe_poll(Decoded* table, uint32_t i, uint32_t tag, const uint8_t* code
         if (!plain_form || (reads_of(d) & ~1u & written))
             fixed &= ~rd;
     }
-    if (((written & ~ind & ~fixed) & read_first) || __builtin_popcount(ind) > 3 || landing)
+    if (landing)
         return false;
+    s.free = ((written & ~ind & ~fixed) & read_first) || __builtin_popcount(ind) > 3;
     for (uint32_t b = 0; b < 2; ++b) {
         const uint32_t m = branch_reads[b] & ind;
         if (__builtin_popcount(m) > 1)
-            return false;
+            s.free = true;
     }
+    if (s.free && stores)
+        return false;
     s.ind = 0;
-    for (uint32_t p = 0; p < total; ++p) {
+    for (uint32_t p = 0; p < total && !s.free; ++p) {
         const Decoded& d = word_at(p);
         if (d.br || d.load || d.store || d.muldiv || d.op == OP_NOP || !((ind >> d.rd) & 1))
             continue;
@@ -380,6 +391,26 @@ uint32_t poll_pair_counter(const PollShape& s, const uint64_t* step, const Decod
     return fits ? cp : 0;
 }
 
+// Likewise a pass whose loads read two root counters' counts: their
+// addresses in the pass's order, false when not such a pass.
+bool poll_two_counters(const PollShape& s, const uint64_t* step, const Decoded* table, const uint32_t* r,
+                       uint32_t* first, uint32_t* second)
+{
+    if (!s.word_load || step[A_KEPT] || step[A_MMIO] != 2 || step[A_REQ_MMIO] != 2 || step[A_SHADOW] > 2)
+        return false;
+    uint32_t c[2];
+    for (uint32_t m = 0; m < 2; ++m) {
+        const Decoded& ld = table[m ? s.load2_i : s.load_i];
+        const uint32_t a = r[ld.rs] + ld.imm, cp = a & PSX_PHYS_MASK;
+        if (a >= 0xC0000000u || cp < 0x1F801100u || cp > 0x1F801120u || (cp & 0xFu))
+            return false;
+        c[m] = cp;
+    }
+    *first = c[0];
+    *second = c[1];
+    return c[0] != c[1];
+}
+
 // A loop whose one load is a word read of a root counter's count (through
 // KUSEG or KSEG0/1, into a register the word after it leaves alone), of
 // plain operations otherwise: the counter's address, else 0.
@@ -405,6 +436,26 @@ uint32_t poll_counter_word(const PollShape& s, const Decoded* table, const uint3
     return cp;
 }
 
+// Whether a loop's loads read a root counter's count by words, with at most
+// I_STAT beside it, at the addresses its registers at the head give.
+bool poll_free_reads_counter(const PollShape& s, const Decoded* table, const uint32_t* r)
+{
+    if (!s.word_load)
+        return false;
+    bool counter = false;
+    for (const uint16_t li : {s.load_i, s.load2_i}) {
+        const Decoded& ld = table[li];
+        const uint32_t a = r[ld.rs] + ld.imm, cp = a & PSX_PHYS_MASK;
+        if (ld.load != 35 || a >= 0xC0000000u)
+            return false;
+        if (cp >= 0x1F801100u && cp <= 0x1F801120u && !(cp & 0xFu))
+            counter = true;
+        else if (cp != 0x1F801070u)
+            return false;
+    }
+    return counter;
+}
+
 // The registers a pass of the loop reads before it writes them.
 uint32_t poll_live_in(const PollShape& s, const Decoded* table)
 {
@@ -421,35 +472,113 @@ uint32_t poll_live_in(const PollShape& s, const Decoded* table)
     return live;
 }
 
-// One pass of such a loop from the registers r at its head (those after it
-// left in r), its load reading v, which finds *before in its register:
-// whether it goes round again.
-bool poll_counter_pass(const PollShape& s, const Decoded* table, uint32_t vbase, uint32_t* r, uint32_t v,
-                       uint32_t* before)
+// A pass of a poll loop compiled to be run many times over: its plain
+// operations by their Op, its loads, the landings of their values after
+// the word that follows each, and its branches with the way round.
+enum : uint8_t { PK_LOAD = OP_ADDI + 1, PK_LAND, PK_BR, PK_END };
+struct PassOp {
+    uint8_t k, rd, rs, rt;  // PK_LOAD: rs the register, rt the load; PK_LAND: rd, rt the load; PK_BR: rd the Branch
+    uint32_t imm;           // PK_BR: 1 when taken goes round
+};
+struct PassProg {
+    PassOp ops[72];
+};
+
+bool poll_compile(const PollShape& s, const Decoded* table, PassProg& g)
 {
-    const uint32_t total = s.n1 + s.n2;
-    int land = -1;
-    bool round = true;
-    for (uint32_t p = 0; p < total; ++p) {
+    uint32_t n = 0, loads = 0;
+    int land = -1, land_m = 0;
+    for (uint32_t p = 0; p < (uint32_t)(s.n1 + s.n2); ++p) {
+        if (n + 3 > sizeof g.ops / sizeof g.ops[0])
+            return false;
         const bool second = p >= s.n1;
-        const uint32_t idx = second ? s.i2 + p - s.n1 : s.i1 + p;
-        const Decoded& d = table[idx];
+        const Decoded& d = second ? table[s.i2 + p - s.n1] : table[s.i1 + p];
         const int landing = land;
+        const int landing_m = land_m;
         land = -1;
         if (d.load) {
+            g.ops[n++] = {PK_LOAD, 0, d.rt, (uint8_t)(loads & 1), 0};
             land = d.rt;
-            *before = r[d.rt];
+            land_m = (int)(loads & 1);
+            ++loads;
         } else if (d.br) {
-            uint32_t target;
-            if (branch_taken(d, r, vbase + 4 * idx, &target) != (second ? s.want2 : s.want1))
-                round = false;
-        } else {
-            run_op(d, r);
+            if (d.br > BR_J)
+                return false;
+            g.ops[n++] = {PK_BR, d.br, d.rs, d.rt, (uint32_t)(second ? s.want2 : s.want1)};
+        } else if (d.op != OP_NOP) {
+            if (!plain_op(d.op))
+                return false;
+            g.ops[n++] = {d.op, d.rd, d.rs, d.rt, d.imm};
         }
-        if (landing >= 0)
-            r[landing] = v;
+        if (landing > 0)
+            g.ops[n++] = {PK_LAND, (uint8_t)landing, 0, (uint8_t)landing_m, 0};
     }
-    return round;
+    g.ops[n] = {PK_END, 0, 0, 0, 0};
+    return true;
+}
+
+// One pass of a loop compiled as g, whose loads read v[0] (the first in the
+// pass) and v[1], from the registers r at its head (those after it left
+// in r, but for a pass that leaves, which may leave them part way); each
+// load's register as it found it in before[]: whether it goes round again.
+bool poll_pass(const PassProg& g, uint32_t* __restrict r, const uint32_t* v, uint32_t* before)
+{
+    static const void* const k_handlers[] = {
+        PLAIN_TABLE(p), &&p_load, &&p_land, &&p_br, &&p_end,
+    };
+    static_assert(sizeof k_handlers / sizeof k_handlers[0] == PK_END + 1);
+    const PassOp* o = g.ops;
+#define NEXT goto* k_handlers[(++o)->k]
+    goto* k_handlers[o->k];
+p_nop: NEXT;
+#define OP(name, value) p_##name: r[o->rd] = (value); NEXT;
+    PLAIN_OPS(OP, o)
+#undef OP
+p_load:
+    before[o->rt] = r[o->rs];
+    NEXT;
+p_land:
+    r[o->rd] = v[o->rt];
+    NEXT;
+p_br: {
+    const int32_t a = (int32_t)r[o->rs];
+    bool t;
+    switch (o->rd) {
+    case BR_BLTZ: t = a < 0; break;
+    case BR_BGEZ: t = a >= 0; break;
+    case BR_BEQ: t = r[o->rs] == r[o->rt]; break;
+    case BR_BNE: t = r[o->rs] != r[o->rt]; break;
+    case BR_BLEZ: t = a <= 0; break;
+    case BR_BGTZ: t = a > 0; break;
+    default: t = true; break;  // BR_J
+    }
+    if (t != (o->imm != 0))
+        return false;
+    NEXT;
+}
+#undef NEXT
+p_end:
+    return true;
+h_bad:
+    __builtin_unreachable();
+}
+
+// The registers a pass of the loop writes, as a list; their count.
+uint32_t poll_written(const PollShape& s, const Decoded* table, uint8_t* list)
+{
+    uint32_t m = 0;
+    for (uint32_t p = 0; p < (uint32_t)(s.n1 + s.n2); ++p) {
+        const Decoded& d = p < s.n1 ? table[s.i1 + p] : table[s.i2 + p - s.n1];
+        if (d.load)
+            m |= 1u << d.rt;
+        else if (!d.br && d.op != OP_NOP)
+            m |= 1u << d.rd;
+    }
+    m &= ~1u;
+    uint32_t n = 0;
+    for (; m; m &= m - 1)
+        list[n++] = (uint8_t)__builtin_ctz(m);
+    return n;
 }
 
 // At a followed transfer onto the head of a poll loop (table[i], current,
@@ -517,6 +646,12 @@ bool poll_ff_watch(CPUState* cpu, Locals& L, ChainLink* link, Decoded* table, ui
         }
         s = found;
         h.poll = 2;
+        // A loop carrying registers gains only where it reads a root counter
+        // (or one and I_STAT): any other is not watched again.
+        if (s.free && !poll_free_reads_counter(s, table, cpu->gpr)) {
+            h.poll = 1;
+            return false;
+        }
     }
     PollWatch& w = s_poll_watch;
     if (w.head != &h || w.tag != tag || w.run != s_poll_run) {
@@ -548,25 +683,32 @@ bool poll_ff_watch(CPUState* cpu, Locals& L, ChainLink* link, Decoded* table, ui
     // A root counter's reads differ pass by pass in what the load delivers
     // (the load-delay record's value) and in the registers each pass
     // writes before it reads them, which are worked out per pass.
+    // So do a counter's and I_STAT's reads, whose passes are then taken one
+    // by one unless both readings hold (the strict compare).
     const uint32_t counter_word = poll_counter_word(s, table, cpu->gpr);
+    // The registers that differ, as a mask built without branches.
+    uint32_t differ = 0;
+    for (uint32_t k = 0; k < 32; ++k)
+        differ |= (uint32_t)(now.gpr[k] != w.last.gpr[k]) << k;
+    const bool ra_same = std::memcmp(now.ra, w.last.ra, sizeof now.ra) == 0;
+    bool ind_same = true;
+    for (uint32_t m = 0; m < s.ind && ind_same; ++m)
+        ind_same = now.gpr[s.ind_reg[m]] - w.last.gpr[s.ind_reg[m]] == s.ind_step[m];
+    const bool strict = ra_same && ind_same && !(differ & ~ind_mask) &&
+                        std::memcmp(now.eq, w.last.eq, sizeof now.eq) == 0;
     uint32_t differ_ok = 0;
-    if (counter_word) {
-        differ_ok = ~poll_live_in(s, table) & ~ind_mask;
+    if (counter_word || s.two_loads) {
+        differ_ok = counter_word && !s.free ? ~poll_live_in(s, table) & ~ind_mask : ~0u;
         now.eq[3] &= 0xFFFFFFFFu;
         w.last.eq[3] &= 0xFFFFFFFFu;
         now.eq[4] &= ~0xFFFFFFFFull;
         w.last.eq[4] &= ~0xFFFFFFFFull;
     }
-    bool same = std::memcmp(now.eq, w.last.eq, sizeof now.eq) == 0 &&
-                std::memcmp(now.ra, w.last.ra, sizeof now.ra) == 0;
-    // The registers that differ, as a mask built without branches.
-    uint32_t differ = 0;
-    for (uint32_t k = 0; k < 32; ++k)
-        differ |= (uint32_t)(now.gpr[k] != w.last.gpr[k]) << k;
-    same = same && !(differ & ~(ind_mask | differ_ok));
-    for (uint32_t m = 0; m < s.ind && same; ++m)
-        same = now.gpr[s.ind_reg[m]] - w.last.gpr[s.ind_reg[m]] == s.ind_step[m];
+    const bool same = (!s.free || counter_word || s.two_loads) && ra_same && ind_same &&
+                      std::memcmp(now.eq, w.last.eq, sizeof now.eq) == 0 && !(differ & ~(ind_mask | differ_ok));
     const bool repeats = same && w.stage == 2 && std::memcmp(step, w.step, sizeof step) == 0;
+    uint32_t prev_gpr[32];  // the registers the last pass started from
+    std::memcpy(prev_gpr, w.last.gpr, sizeof prev_gpr);
     w.last = now;
     std::memcpy(w.step, step, sizeof step);
     w.stage = same ? 2 : 1;
@@ -578,7 +720,8 @@ bool poll_ff_watch(CPUState* cpu, Locals& L, ChainLink* link, Decoded* table, ui
     // not track. A store is the drive's index port's, before its port is read.
     const uint64_t D = step[A_CYCLES];
     const bool pair = s.two_loads;  // a root counter's and I_STAT's reads (poll_pair_counter)
-    uint32_t counter = 0;
+    uint32_t counter = 0, counter_b = 0;  // two counters: the second read
+    bool two = false;
     const bool moving = counter_word != 0;  // a root counter's count read alone
     const bool kept = !pair && !moving && step[A_KEPT] == 1;  // a kept poll of I_STAT or GPUSTAT
     const Decoded& ld = table[s.load_i];
@@ -598,7 +741,8 @@ bool poll_ff_watch(CPUState* cpu, Locals& L, ChainLink* link, Decoded* table, ui
     const uint64_t io = 1 + s.store;
     if (!D || step[A_SERVICES] || step[A_REQ_OTHER] || step[A_REQ_HOLD] || step[A_REQ_OBS] || step[A_BLOCKS] ||
         step[A_CLOCK] != D || step[A_STORES] != s.store ||
-        (pair    ? !(counter = poll_pair_counter(s, step, table, cpu->gpr))
+        (pair    ? !(counter = poll_pair_counter(s, step, table, cpu->gpr)) &&
+                       !(two = poll_two_counters(s, step, table, cpu->gpr, &counter, &counter_b))
          : kept  ? !s.word_load || s.store || step[A_MMIO] != 1 || step[A_REQ_MMIO] != 1 || step[A_SHADOW] > 1
          : drive ? step[A_KEPT] || step[A_MMIO] != io || step[A_REQ_MMIO] != io || step[A_SHADOW] > io
          : moving ? step[A_KEPT] || step[A_MMIO] != 1 || step[A_REQ_MMIO] != 1 || step[A_SHADOW] > 1
@@ -638,9 +782,9 @@ bool poll_ff_watch(CPUState* cpu, Locals& L, ChainLink* link, Decoded* table, ui
     for (uint64_t c : caps)
         k = c < k ? c : k;
     k = k > 1 ? k - 1 : 0;
-    if (k && !moving)
+    if (k && !moving && !s.free)
         k = poll_branch_passes(s, table[s.i1 + s.n1 - 2], s.n1 - 2u, s.want1, cpu->gpr, k);
-    if (k && s.n2 && !moving)
+    if (k && s.n2 && !moving && !s.free)
         k = poll_branch_passes(s, table[s.i2 + s.n2 - 2], s.n1 + s.n2 - 2u, s.want2, cpu->gpr, k);
     // No transfer's check meets the last full check's cycle.
     if (q.last_check_cycle >= L.cycles && q.last_check_cycle - L.cycles <= (k + 2) * D)
@@ -651,8 +795,13 @@ bool poll_ff_watch(CPUState* cpu, Locals& L, ChainLink* link, Decoded* table, ui
         return false;
     if (drive && (k = psx_drive_polls_kept(phys, index_store, (uint32_t)k, psx_cycle_count + D, (uint32_t)D)) == 0)
         return false;
-    if (pair && (k = psx_io_counter_polls(counter, (uint32_t)k, (uint32_t)D)) == 0)
-        return false;
+    // A pair whose readings hold goes at once; else pass by pass (pair_run).
+    uint32_t held = 0;
+    if (pair && strict && !s.free && !two)
+        held = psx_io_counter_polls(counter, (uint32_t)k, (uint32_t)D);
+    const bool pair_run = pair && !held;
+    if (held)
+        k = held;
     // A moving count: the passes that go round, each run on its own reading
     // from the registers the one before left. A reading its register
     // already holds arms no load delay: the passes taken arm it or not as
@@ -660,6 +809,79 @@ bool poll_ff_watch(CPUState* cpu, Locals& L, ChainLink* link, Decoded* table, ui
     // as the step runs it.
     uint32_t after[32];
     uint32_t read_k = 0, old_k = 0;
+    bool arms_k = false;
+    if (pair_run) {
+        // Each load's reading j passes on: a count climbing from count[m]
+        // (read gap[m] cycles before where the counters stand), or I_STAT's.
+        uint32_t count[2] = {}, phase[2] = {}, div[2] = {1, 1}, gap[2] = {}, n = 0;
+        bool is_count[2] = {true, true};
+        uint32_t fixed = 0;
+        if (two) {
+            n = psx_io_counter_two_run(counter, counter_b, (uint32_t)k, (uint32_t)D, count, phase, div, &gap[0]);
+        } else {
+            const Decoded& l1 = table[s.load_i];
+            const uint32_t ci = ((cpu->gpr[l1.rs] + l1.imm) & PSX_PHYS_MASK) == counter ? 0 : 1;
+            n = psx_io_counter_pair_run(counter, (uint32_t)k, (uint32_t)D, &count[ci], &phase[ci], &div[ci]);
+            is_count[1 - ci] = false;
+            fixed = i_stat;
+        }
+        if (n < 2)
+            return false;
+        // The upper lines the counters leave stay as the passes find them.
+        const uint32_t upper = mmio_counter_word(0);
+        uint32_t v[2];
+        auto readings = [&](uint64_t j) {
+            for (uint32_t m = 0; m < 2; ++m)
+                v[m] = !is_count[m]              ? fixed
+                       : div[m] == 0xFFFFFFFFu ? upper | count[m]
+                                               : upper | (count[m] + (uint32_t)((phase[m] + j * D - gap[m]) / div[m]));
+        };
+        readings(0);
+        // The last pass again, from where it started: the readings as the
+        // counters' runs give them must leave the registers it left, and
+        // the record of the last load whose register changed.
+        uint32_t r[32], before[2] = {};
+        std::memcpy(r, prev_gpr, sizeof r);
+        PassProg prog;
+        if (!poll_compile(s, table, prog) || !poll_pass(prog, r, v, before) || std::memcmp(r, cpu->gpr, sizeof r) != 0)
+            return false;
+        const uint32_t pattern = (uint32_t)(v[0] != before[0]) | (uint32_t)(v[1] != before[1]) << 1;
+        const bool arms = step[A_LD_SEQ] != 0;
+        if ((pattern != 0) != arms)
+            return false;
+        const uint32_t lastl = pattern & 2 ? 1 : 0;
+        const Decoded& ll = table[lastl ? s.load2_i : s.load_i];
+        if (arms && (interp::s_ld_pend_rt != ll.rt || interp::s_ld_pend_val != v[lastl] ||
+                     interp::s_ld_pend_old != before[lastl]))
+            return false;
+        // Each pass in place, what it writes kept to put back where one leaves.
+        uint8_t wl[32];
+        uint32_t keep[32];
+        const uint32_t nw = poll_written(s, table, wl);
+        std::memcpy(after, cpu->gpr, sizeof after);
+        uint64_t j = 1;
+        for (; j <= n; ++j) {
+            for (uint32_t q = 0; q < nw; ++q)
+                keep[q] = after[wl[q]];
+            readings(j);
+            if (!poll_pass(prog, after, v, before) ||
+                ((uint32_t)(v[0] != before[0]) | (uint32_t)(v[1] != before[1]) << 1) != pattern) {
+                for (uint32_t q = 0; q < nw; ++q)
+                    after[wl[q]] = keep[q];
+                break;
+            }
+            read_k = v[lastl];
+            old_k = before[lastl];
+        }
+        k = j - 1;
+        if (k < 2)
+            return false;
+        arms_k = arms;
+        if (two)
+            psx_io_counter_two_reads(counter, counter_b, (uint32_t)k, (uint32_t)D, gap[0]);
+        else
+            psx_io_counter_pair_reads(counter, (uint32_t)k, (uint32_t)D);
+    }
     if (moving) {
         uint32_t c0 = 0, phase = 0, div = 1;
         const uint32_t n = psx_io_counter_run(counter_word, (uint32_t)k, (uint32_t)D, &c0, &phase, &div);
@@ -668,18 +890,26 @@ bool poll_ff_watch(CPUState* cpu, Locals& L, ChainLink* link, Decoded* table, ui
         const uint32_t upper = mmio_counter_word(0);
         if (n < 2 || (arms && (interp::s_ld_pend_rt != table[s.load_i].rt || interp::s_ld_pend_val != (upper | c0))))
             return false;
+        uint8_t wl[32];
+        uint32_t keep[32];
+        const uint32_t nw = poll_written(s, table, wl);
+        PassProg prog;
+        if (!poll_compile(s, table, prog))
+            return false;
         std::memcpy(after, cpu->gpr, sizeof after);
-        uint32_t r[32];
         uint64_t j = 1;
         for (; j <= n; ++j) {
-            std::memcpy(r, after, sizeof r);
-            const uint32_t v = upper | (c0 + (uint32_t)((phase + j * D) / div));
-            uint32_t before = 0;
-            if (!poll_counter_pass(s, table, vbase, r, v, &before) || (v != before) != arms)
+            for (uint32_t q = 0; q < nw; ++q)
+                keep[q] = after[wl[q]];
+            const uint32_t v[2] = {upper | (c0 + (uint32_t)((phase + j * D) / div)), 0};
+            uint32_t before[2] = {};
+            if (!poll_pass(prog, after, v, before) || (v[0] != before[0]) != arms) {
+                for (uint32_t q = 0; q < nw; ++q)
+                    after[wl[q]] = keep[q];
                 break;
-            std::memcpy(after, r, sizeof after);
-            read_k = v;
-            old_k = before;
+            }
+            read_k = v[0];
+            old_k = before[0];
         }
         k = j - 1;
         if (k < 2)
@@ -727,6 +957,12 @@ bool poll_ff_watch(CPUState* cpu, Locals& L, ChainLink* link, Decoded* table, ui
         std::memcpy(cpu->gpr, after, sizeof after);
         interp::s_ld_pend_val = read_k;
         interp::s_ld_pend_old = old_k;
+    } else if (pair_run) {
+        std::memcpy(cpu->gpr, after, sizeof after);
+        if (arms_k) {
+            interp::s_ld_pend_val = read_k;
+            interp::s_ld_pend_old = old_k;
+        }
     } else {
         for (uint32_t m = 0; m < s.ind; ++m)
             cpu->gpr[s.ind_reg[m]] += (uint32_t)k * s.ind_step[m];

@@ -21,6 +21,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 
 #include "psx_clock_devices.h"
 #include "cpu_state.h"
@@ -289,8 +290,13 @@ void plan_from_query(uint32_t next, uint32_t source)
     plan_next_service(next, source);
 }
 
+// The cycle of each counter's last word read by the clock's own paths
+// since the plan was last dropped (0: none).
+uint64_t s_counter_read_cycle[4];
+
 void forget_next_event()
 {
+    std::memset(s_counter_read_cycle, 0, sizeof s_counter_read_cycle);
     psx_devices_quiet_forget();
     s_next_event_known = 0;
     s_devices_touched = 1;
@@ -704,7 +710,7 @@ inline bool synced_unless_waiting(uint64_t target)
     return true;
 }
 
-uint32_t counter_read(uint32_t phys)
+uint32_t counter_read_body(uint32_t phys)
 {
     const uint64_t t = psx_cycle_count;
     if (counter_read_quiet(t)) {
@@ -726,6 +732,13 @@ uint32_t counter_read(uint32_t phys)
     timers_bring_to(target);
     g_psx_counter_quiet_until = dev().cdrom_quiet_until();
     return g_psx_io_port.read_counter_synced(phys);
+}
+
+uint32_t counter_read(uint32_t phys)
+{
+    const uint32_t v = counter_read_body(phys);
+    s_counter_read_cycle[(phys >> 4) & 3] = psx_cycle_count;
+    return v;
 }
 
 }  // namespace
@@ -838,6 +851,42 @@ void timers_bring_to(uint64_t target)
 
 }  // namespace
 
+namespace {
+
+// The passes of a loop reading root counter phys and I_STAT that stay, with
+// the one after them, short of the drive's quiet end and the next event,
+// with the counter's reading as `hold` or `span` cycles give it (0: none).
+uint32_t counter_pair_fit(uint32_t phys, uint32_t most, uint32_t period, uint64_t span)
+{
+    const uint64_t tc = s_timers_synced_cycle, ti = s_lazy_target;
+    const bool stat_last = ti > tc;
+    const uint64_t quiet = stat_last ? g_psx_devices_quiet_until : dev().cdrom_quiet_until();
+    const uint64_t end = quiet < s_next_event_at ? quiet : s_next_event_at;
+    if (span <= period || end <= ti + 2 * (uint64_t)period)
+        return 0;
+    uint64_t fit = (end - ti - 1) / period - 1;  // passes whose next one stays short of end
+    if ((span - 1) / period < fit)
+        fit = (span - 1) / period;
+    const uint32_t n = fit < most ? (uint32_t)fit : most;
+    const uint64_t last = ti + (uint64_t)n * period;
+    if (!n || !service_can_wait(last + period) || !g_psx_io_port.istat_reads_synced(0))
+        return 0;
+    return n;
+}
+
+// Whether the state stands as a pass of such a loop leaves it.
+bool counter_pair_ready(uint32_t phys, uint32_t most, uint32_t period)
+{
+    const uint64_t tc = s_timers_synced_cycle, ti = s_lazy_target;
+    const bool stat_last = ti > tc;
+    return most && period && period < PSX_SERVICE_CAP && !g_psx_render_pass_active && !g_psx_cyc_batch &&
+           !g_psx_guest_time_frozen && !s_cdrom_touched && tc > s_devices_synced_cycle && ti >= tc &&
+           ti - tc < period && stat_last == (g_psx_devices_quiet_until != 0) && phys >= 0x1F801100u &&
+           phys <= 0x1F801120u && !(phys & 0xFu);
+}
+
+}  // namespace
+
 uint32_t psx_io_counter_polls(uint32_t phys, uint32_t most, uint32_t period)
 {
     // Passes that read root counter phys and I_STAT, each as the two reads'
@@ -849,29 +898,33 @@ uint32_t psx_io_counter_polls(uint32_t phys, uint32_t most, uint32_t period)
     // change, and they and the pass after stay short of the drive's quiet
     // end and the next event, so each reads the same two values and plans
     // the same way.
-    const uint64_t tc = s_timers_synced_cycle, ti = s_lazy_target;
-    const bool stat_last = ti > tc;
-    if (!most || !period || period >= PSX_SERVICE_CAP || g_psx_render_pass_active || g_psx_cyc_batch ||
-        g_psx_guest_time_frozen || s_cdrom_touched || tc <= s_devices_synced_cycle || ti < tc ||
-        ti - tc >= period || stat_last != (g_psx_devices_quiet_until != 0) || phys < 0x1F801100u ||
-        phys > 0x1F801120u || (phys & 0xFu))
+    if (!counter_pair_ready(phys, most, period))
         return 0;
-    const uint64_t hold = dev().timers_read_holds((int)((phys >> 4) & 3));
-    const uint64_t quiet = stat_last ? g_psx_devices_quiet_until : dev().cdrom_quiet_until();
-    const uint64_t end = quiet < s_next_event_at ? quiet : s_next_event_at;
-    if (hold <= period || end <= ti + 2 * (uint64_t)period)
+    const uint32_t n = counter_pair_fit(phys, most, period, dev().timers_read_holds((int)((phys >> 4) & 3)));
+    if (n)
+        psx_io_counter_pair_reads(phys, n, period);
+    return n;
+}
+
+uint32_t psx_io_counter_pair_run(uint32_t phys, uint32_t most, uint32_t period, uint32_t* count, uint32_t* phase,
+                                 uint32_t* div)
+{
+    // As psx_io_counter_polls, for a count that climbs by the clock: each
+    // pass plans as the one before, reading I_STAT alike and the count
+    // where the counter's run puts it.
+    if (!counter_pair_ready(phys, most, period))
         return 0;
-    uint64_t fit = (end - ti - 1) / period - 1;  // passes whose next one stays short of end
-    if ((hold - 1) / period < fit)
-        fit = (hold - 1) / period;
-    const uint32_t n = fit < most ? (uint32_t)fit : most;
-    const uint64_t last_c = tc + (uint64_t)n * period, last = ti + (uint64_t)n * period;
-    if (!n || !service_can_wait(last + period) || !g_psx_io_port.istat_reads_synced(n))
-        return 0;
-    g_mmio_access_count += n;  // the counter's reads
-    g_shadow_mmio_hits += n * (uint64_t)g_shadow_mmio_watch;
+    return counter_pair_fit(phys, most, period, dev().timers_read_runs((int)((phys >> 4) & 3), count, phase, div));
+}
+
+void psx_io_counter_pair_reads(uint32_t phys, uint32_t n, uint32_t period)
+{
+    const uint64_t last_c = s_timers_synced_cycle + (uint64_t)n * period, last = s_lazy_target + (uint64_t)n * period;
+    (void)g_psx_io_port.istat_reads_synced(n);
+    g_psx_io_port.drive_accesses_counted(n);  // the counter's reads
     timers_bring_to(last_c);
     (void)dev().timers_read(phys);
+    s_counter_read_cycle[(phys >> 4) & 3] = last_c;
     // Both reads' targets pass the one before: each counts as a request
     // (the last one's in lazy_plan).
     psx_hr_service_requests[PSX_HR_REQUEST_MMIO] += 2 * (uint64_t)n - 1;
@@ -879,7 +932,6 @@ uint32_t psx_io_counter_polls(uint32_t phys, uint32_t most, uint32_t period)
     psx_cycle_count = last;
     lazy_plan(last);
     psx_cycle_count = now;
-    return n;
 }
 
 uint32_t psx_io_counter_run(uint32_t phys, uint32_t most, uint32_t period, uint32_t* count, uint32_t* phase,
@@ -914,9 +966,66 @@ void psx_io_counter_reads(uint32_t phys, uint32_t n, uint32_t period)
     g_psx_io_port.drive_accesses_counted(n);
     timers_bring_to(last);
     (void)dev().timers_read(phys);
+    s_counter_read_cycle[(phys >> 4) & 3] = last;
     // Every read's target passes the one before: each counts as a request
     // (the last one's in lazy_plan).
     psx_hr_service_requests[PSX_HR_REQUEST_MMIO] += (uint64_t)n - 1;
+    const uint64_t now = psx_cycle_count;
+    psx_cycle_count = last;
+    lazy_plan(last);
+    psx_cycle_count = now;
+}
+
+uint32_t psx_io_counter_two_run(uint32_t first, uint32_t second, uint32_t most, uint32_t period, uint32_t* count,
+                                uint32_t* phase, uint32_t* div, uint32_t* gap)
+{
+    // As psx_io_counter_run, for passes reading two counters: the second
+    // read last, where the counters stand, the first gap cycles before it
+    // (the first's run then read from its count as it stood there).
+    const uint64_t tc = s_timers_synced_cycle;
+    const uint32_t a = (first >> 4) & 3, b = (second >> 4) & 3;
+    if (!most || !period || period >= PSX_SERVICE_CAP || g_psx_render_pass_active || g_psx_cyc_batch ||
+        g_psx_guest_time_frozen || s_cdrom_touched || tc <= s_devices_synced_cycle || s_lazy_target != tc ||
+        g_psx_devices_quiet_until || a == b || s_counter_read_cycle[b] != tc || s_counter_read_cycle[a] >= tc ||
+        tc - s_counter_read_cycle[a] >= period)
+        return 0;
+    if (first < 0x1F801100u || first > 0x1F801120u || (first & 0xFu) || second < 0x1F801100u ||
+        second > 0x1F801120u || (second & 0xFu))
+        return 0;
+    const uint32_t g = (uint32_t)(tc - s_counter_read_cycle[a]);
+    const uint64_t span_a = dev().timers_read_runs((int)a, &count[0], &phase[0], &div[0]);
+    const uint64_t span_b = dev().timers_read_runs((int)b, &count[1], &phase[1], &div[1]);
+    const uint64_t quiet = dev().cdrom_quiet_until();
+    const uint64_t end = quiet < s_next_event_at ? quiet : s_next_event_at;
+    // The first's count stood where it was read (not counted past it yet),
+    // or holds from where the counters stand.
+    if ((phase[0] < g && div[0] != 0xFFFFFFFFu) || span_a + g <= period || span_b <= period || end <= tc + 2 * (uint64_t)period)
+        return 0;
+    uint64_t fit = (end - tc - 1) / period - 1;  // passes whose next one stays short of end
+    if ((span_b - 1) / period < fit)
+        fit = (span_b - 1) / period;
+    if ((span_a + g - 1) / period < fit)
+        fit = (span_a + g - 1) / period;
+    const uint32_t n = fit < most ? (uint32_t)fit : most;
+    if (!n || !service_can_wait(tc + ((uint64_t)n + 1) * period))
+        return 0;
+    *gap = g;
+    return n;
+}
+
+void psx_io_counter_two_reads(uint32_t first, uint32_t second, uint32_t n, uint32_t period, uint32_t gap)
+{
+    const uint64_t last = s_timers_synced_cycle + (uint64_t)n * period;
+    g_psx_io_port.drive_accesses_counted(2 * (uint64_t)n);
+    timers_bring_to(last - gap);
+    (void)dev().timers_read(first);
+    timers_bring_to(last);
+    (void)dev().timers_read(second);
+    s_counter_read_cycle[(first >> 4) & 3] = last - gap;
+    s_counter_read_cycle[(second >> 4) & 3] = last;
+    // Every read's target passes the one before: each counts as a request
+    // (the last one's in lazy_plan).
+    psx_hr_service_requests[PSX_HR_REQUEST_MMIO] += 2 * (uint64_t)n - 1;
     const uint64_t now = psx_cycle_count;
     psx_cycle_count = last;
     lazy_plan(last);

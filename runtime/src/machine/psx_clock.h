@@ -104,6 +104,16 @@ uint32_t psx_drive_polls_kept(uint32_t load_phys, int index_store, uint32_t most
 // count) and I_STAT, in either order, period cycles apart, while the
 // counter's reading holds; the number taken.
 uint32_t psx_io_counter_polls(uint32_t phys, uint32_t most, uint32_t period);
+// Likewise while the counter's count climbs by the clock: how many more
+// passes (at most most) may be taken, each reading I_STAT alike and the
+// count j passes on at count + (phase + j * period) / div (as
+// psx_io_counter_run gives it); none are taken. 0: none.
+uint32_t psx_io_counter_pair_run(uint32_t phys, uint32_t most, uint32_t period, uint32_t* count, uint32_t* phase,
+                                 uint32_t* div);
+// Takes n such passes (n no more than psx_io_counter_pair_run gave): the
+// counters, I_STAT's and the counter's reads, the requests and the plan as
+// n passes would leave them (their cycles are the caller's).
+void psx_io_counter_pair_reads(uint32_t phys, uint32_t n, uint32_t period);
 // Passes of a loop whose one I/O access is a word read of root counter
 // phys's count, period cycles apart, the last real one where the counters
 // stand: how many more (at most most) read it before its count can do
@@ -117,6 +127,16 @@ uint32_t psx_io_counter_run(uint32_t phys, uint32_t most, uint32_t period, uint3
 // counters, the access and request counts and the plan as n such reads
 // would leave them (their cycles are the caller's).
 void psx_io_counter_reads(uint32_t phys, uint32_t n, uint32_t period);
+// Likewise for passes reading two root counters' counts, first then
+// second, period cycles apart, the second's last read where the counters
+// stand and the first's *gap cycles before it: how many more (at most
+// most), each counter's count j passes on at count[i] + (phase[i] + j *
+// period - (i ? 0 : *gap)) / div[i] (at count[i] for a count that holds,
+// div[i] 0xFFFFFFFF). 0: none.
+uint32_t psx_io_counter_two_run(uint32_t first, uint32_t second, uint32_t most, uint32_t period, uint32_t* count,
+                                uint32_t* phase, uint32_t* div, uint32_t* gap);
+// Takes n of those passes (n no more than psx_io_counter_two_run gave).
+void psx_io_counter_two_reads(uint32_t first, uint32_t second, uint32_t n, uint32_t period, uint32_t gap);
 
 struct PsxCycleFreeze {
     uint64_t cycle_count;

@@ -706,10 +706,24 @@ uint64_t timers_read_runs(int t, uint32_t* count, uint32_t* phase, uint32_t* div
     if (t < 0 || t > 2 || !s_quiet_known || s_quiet_until <= s_clock)
         return 0;
     const Timer& tm = timers[t];
-    if (tm.reset_wait || s_behind[t])
+    const uint64_t behind = s_behind[t];
+    if (tm.reset_wait)
         return 0;
-    if (blank_synced(t) || on_line_ticks(t) || timer_stopped(t)) {
+    // A counter following a blank counts like a free one up to the blank's
+    // next edge inside a piece where it counts.
+    uint64_t edge = UINT64_MAX;
+    bool counts = true;
+    if (blank_synced(t) && !on_line_ticks(t) && !timer_stopped(t)) {
+        const BlankWindow w = blank_window(t, 0);
+        const bool in_blank = w.phase < w.length;
+        const uint32_t sync = sync_mode(t);
+        counts = sync == 0 ? !in_blank : sync == 1 ? true : sync == 2 ? in_blank : tm.sync_released || in_blank;
+        edge = blank_edge_distance(w);
+    }
+    if (!counts || on_line_ticks(t) || timer_stopped(t)) {
         // Only while its reading holds: a divider no span reaches.
+        if (behind)
+            return 0;
         const uint64_t holds = timers_read_holds(t);
         *count = tm.counter;
         *phase = 0;
@@ -719,11 +733,16 @@ uint64_t timers_read_runs(int t, uint32_t* count, uint32_t* phase, uint32_t* div
     const uint32_t d = timer_divisor(t);
     const uint32_t to_target = target_distance(tm), to_wrap = 0x10000u - tm.counter;
     const uint64_t ticks = to_target < to_wrap ? to_target : to_wrap;  // the tick that meets one
-    const uint32_t f = d == 1 ? 0 : timer_frac[t];  // the system clock's counters keep none
-    const uint64_t span = ticks * d - f;
+    // The cycles left behind count first (the phase holds them).
+    const uint64_t f = (d == 1 ? 0 : timer_frac[t]) + behind;  // the system clock's counters keep no remainder
+    if (ticks * d <= f || f > 0xFFFFFFFFu)
+        return 0;
+    uint64_t span = ticks * d - f;
+    if (edge < span)
+        span = edge;
     const uint64_t quiet = s_quiet_until - s_clock;
     *count = tm.counter;
-    *phase = f;
+    *phase = (uint32_t)f;
     *div = d;
     return span < quiet ? span : quiet;
 }

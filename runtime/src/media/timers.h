@@ -26,11 +26,13 @@ uint32_t timers_cycles_to_irq(uint32_t i_mask);
 // by fewer changes nothing a read sees. 0 when not known.
 uint64_t timers_read_holds(int t);
 // Counter t (0..2) counting the system clock or a fixed divider of it,
-// free of the blanks: its count d cycles from where the counters stand is
-// *count + (*phase + d) / *div for every d below the result, with no
-// interrupt of any counter, target or wrap met before. Any other counter
-// holds its reading for the span timers_read_holds gives (a divider no
-// span reaches). 0 when not known.
+// free of the blanks or between two edges of a blank it counts through:
+// its count d cycles from where the counters stand is *count + (*phase +
+// d) / *div for every d below the result, with no interrupt of any
+// counter, target, wrap or blank edge met before. Any other counter holds
+// its reading for the span timers_read_holds gives (a divider no span
+// reaches). Cycles a counter was left behind count in *phase. 0 when not
+// known.
 uint64_t timers_read_runs(int t, uint32_t* count, uint32_t* phase, uint32_t* div);
 // Coarse per-frame step for callers that step a whole video frame at once.
 void timers_tick(int cycles);

@@ -3111,4 +3111,118 @@ TEST_F(Chain, ChangesBetweenTwoRunsOfAStampedPage)
     }
 }
 
+TEST_F(DevicePolls, CounterReadingsCarriedPassToPassEndAsTheExactStep)
+{
+    // Waits that carry registers from pass to pass, so each pass can only
+    // be taken on its own: the last reading kept (v1) and the times the
+    // count fell back below it added up (s4), with a pass bound counted
+    // down in a branch slot (a2). Three shapes: the count, then I_STAT
+    // against the bits in a1 in the same block, the bound tested in a block
+    // of its own at the head (as a frame's line count compiles); I_STAT
+    // first, left for the event, then the count (as a poll between
+    // readings compiles); the count alone, left at the bound; and the
+    // highest count (s5) while counter 2 on the clock / 8 runs up to a
+    // bound, either read first (as a stopwatch loop compiles). Each
+    // event is acknowledged and counted (s2) up to s3. The counters' modes
+    // give counts that climb by the system clock, the dot clock and the
+    // clock / 8, reset or pause at each horizontal blank, hold for a line,
+    // and meet targets, wraps and their interrupts.
+    struct Wait {
+        const char* name;
+        uint32_t t, mode, target, events, mask;
+        bool taken;  // the block path takes passes at once
+    };
+    const Wait waits[] = {
+        {"counter 0 on the system clock, to the vertical blanks", 0, 0x000, 0, 2, 0x1, true},
+        {"counter 0 reset at each horizontal blank, to the vertical blanks", 0, 0x003, 0, 2, 0x1, true},
+        {"counter 0 on the dot clock, reset at each horizontal blank", 0, 0x103, 0, 1, 0x1, true},
+        {"counter 0 paused in the horizontal blank", 0, 0x001, 0, 1, 0x1, true},
+        {"counter 0 counting only in the horizontal blank", 0, 0x005, 0, 1, 0x1, true},
+        {"counter 0 free after the first horizontal blank", 0, 0x007, 0, 1, 0x1, true},
+        {"counter 1 on the system clock past its wraps", 1, 0x000, 0, 1, 0x1, true},
+        {"counter 1 on the line clock", 1, 0x100, 0, 1, 0x1, true},
+        {"counter 2 / 8, reset and interrupt at target 3000", 2, 0x258, 3000, 4, 0x40, true},
+        {"counter 2 on the system clock, interrupt at target 5000 once, then the vertical blank", 2, 0x010, 5000, 2,
+         0x41, true},
+    };
+    constexpr auto sltu = [](Reg rd, Reg rs, Reg rt) { return r_type(43, rs, rt, rd); };
+    const char* const shapes[] = {", the count first", ", I_STAT first", ", the count alone",
+                                  ", the highest count, read first", ", the highest count, read second"};
+    for (int shape = 0; shape < 5; ++shape)
+    for (const Wait& c : waits) {
+        if (shape >= 3 && c.t == 2)
+            continue;  // counter 2 is the stopwatch
+        SCOPED_TRACE(std::string(c.name) + shapes[shape]);
+        const int16_t reg = (int16_t)(0x1100 + 0x10 * c.t);
+        const auto setup = [&] {
+            Asm a(kCode);
+            a.w(lui(t6, kIoBase)).w(addiu(a1, zero, (int32_t)c.mask)).w(addiu(s3, zero, (int32_t)c.events));
+            a.w(addiu(t0, zero, (int32_t)c.target)).w(sw(t0, reg + 8, t6));
+            a.w(addiu(t0, zero, (int32_t)c.mode)).w(sw(t0, reg + 4, t6));
+            a.w(sw(zero, 0x1070, t6)).li(a2, 200000).w(lw(v0, reg, t6)).nop().w(andi(v0, v0, 0xFFFF));
+            if (shape == 0) {
+                a.label("head").blez(a2, "out").w(lui(a0, 0x8001));
+                a.w(move(v1, v0)).w(lw(v0, reg, t6)).w(lw(a0, 0x1070, t6)).w(andi(v0, v0, 0xFFFF));
+                a.w(sltu(v1, v0, v1)).w(and_(a0, a0, a1)).w(addiu(t1, t6, reg)).w(addu(s4, s4, v1));
+                a.beq(a0, zero, "head").w(addiu(a2, a2, -1));
+                a.w(sw(zero, 0x1070, t6)).w(addiu(s2, s2, 1));
+                a.bne(s2, s3, "head").nop();
+            } else if (shape == 1) {
+                a.w(move(v1, v0));
+                a.label("poll").w(lw(a0, 0x1070, t6)).nop().w(and_(a0, a0, a1));
+                a.bne(a0, zero, "event").nop();
+                a.w(lw(v0, reg, t6)).nop().w(andi(v0, v0, 0xFFFF)).w(sltu(t0, v0, v1)).w(addu(s4, s4, t0));
+                a.w(move(v1, v0));
+                a.bne(a2, zero, "poll").w(addiu(a2, a2, -1));
+                a.j("out").nop();
+                a.label("event").w(sw(zero, 0x1070, t6)).w(addiu(s2, s2, 1));
+                a.bne(s2, s3, "poll").nop();
+            } else if (shape >= 3) {
+                a.w(addiu(t0, zero, 0x200)).w(sw(t0, 0x1124, t6)).w(addiu(a0, zero, 20000));
+                if (shape == 3) {
+                    // Entered at the stopwatch; the count's block goes round
+                    // by falling through, a new highest leaves.
+                    a.j("watch").nop();
+                    a.label("count").w(lw(v0, -0x10 * (2 - (int32_t)c.t), v1)).nop().w(andi(v0, v0, 0xFFFF));
+                    a.w(sltu(t0, s5, v0));
+                    a.bne(t0, zero, "higher").nop();
+                    a.label("watch").w(lw(v0, 0x1120, t6)).nop().w(andi(v0, v0, 0xFFFF)).w(sltu(v0, v0, a0));
+                    a.bne(v0, zero, "count").w(addiu(v1, t6, 0x1120));
+                    a.j("out").nop();
+                    a.label("higher").w(move(s5, v0)).j("watch").nop();
+                } else {
+                    a.label("watch").w(lw(v0, 0x1120, t6)).nop().w(andi(v0, v0, 0xFFFF)).w(sltu(v0, v0, a0));
+                    a.beq(v0, zero, "out").w(addiu(v1, t6, reg));
+                    a.w(lw(v0, 0, v1)).nop().w(andi(v0, v0, 0xFFFF)).w(sltu(t0, s5, v0));
+                    a.beq(t0, zero, "watch").nop();
+                    a.w(move(s5, v0)).j("watch").nop();
+                }
+            } else {
+                a.li(a2, 60000).w(move(v1, v0));
+                a.label("poll").w(lw(v0, reg, t6)).nop().w(andi(v0, v0, 0xFFFF)).w(sltu(t0, v0, v1));
+                a.w(addu(s4, s4, t0)).w(move(v1, v0));
+                a.bgtz(a2, "poll").w(addiu(a2, a2, -1));
+            }
+            a.label("out").j_abs(kStop).nop();
+            load(a);
+        };
+        uint64_t taken = 0;
+        const Outcome o = counters_alike(setup, 1 << 20, &taken);
+        if (shape < 2) {
+            EXPECT_EQ(o.gpr[s2], c.events) << "every event came before the bound";
+        }
+        if (c.taken) {
+            EXPECT_GT(taken, 2000u) << "the block path took passes at once";
+        }
+        // Stopped by the dispatch guard inside the waits: the state between
+        // passes taken at once (registers and load-delay record included)
+        // is the step's.
+        for (int cut = 1; cut < 6; ++cut) {
+            const int most = (int)((int64_t)o.dispatches * cut / 6) + cut;
+            SCOPED_TRACE(testing::Message() << "stopped after " << most << " dispatches");
+            expect_same(run_path(setup, kCode, kStop, true, most), run_path(setup, kCode, kStop, false, most));
+        }
+    }
+}
+
 }  // namespace
