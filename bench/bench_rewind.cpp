@@ -4,7 +4,11 @@
 // session), and on with every snapshot written whole (no VRAM row
 // tracking, no buffer built on: what each capture cost before it copied
 // only what changed); the runs alternate, and the median host times are
-// compared (goal: under 5 % more with rewind). Then the save-state menu's redraw
+// compared (goal: under 5 % more with rewind). Every run does what a
+// session does beside the guest whether rewind is on or not: the audio
+// output takes the sound of each frame (else a snapshot, which brings the
+// sound chip up to date, would render sound the run without rewind never
+// renders), and the pages made resident at start are committed. Then the save-state menu's redraw
 // with all twelve slots holding thumbnails (goal: under 2 ms).
 //   bench_rewind <bios> <disc> [frames, default 600] [off|on|whole|""] [runs of each, default 5]
 #include <stdlib.h>
@@ -22,6 +26,7 @@
 #include "boot_state_machine.h"
 #include "diagnostics/resident_pages.h"
 #include "gpu/gpu_vram_dirty.h"
+#include "media/spu.h"
 #include "states/boot_state.h"
 #include "states/psx_netplay.h"
 #include "states/rewind.h"
@@ -106,6 +111,9 @@ bool run_child(const char* bios, const char* disc, uint64_t frames, Mode mode, R
         char why[256] = {};
         RunResult r{-1, 0, 0, 0, 0, 0};
         if (bs_machine::boot(bios, disc, why, sizeof why)) {
+            diag_resident_pages_commit();
+            diag_resident_pages_start_done();
+            bs_machine::g_on_frame = [](uint64_t) { spu_catch_up(); };
             if (rewind) {
                 setenv("PSX_REWIND", "1", 1);
                 psx_rewind_configure(memory_get_bios_checksum(), 0x80010000u);
@@ -117,7 +125,10 @@ bool run_child(const char* bios, const char* disc, uint64_t frames, Mode mode, R
                 const PsxIrqCheckHooks hooks = {bs_machine::poll, nullptr, timed_poll, nullptr,
                                                 nullptr,          nullptr, nullptr,         nullptr};
                 psx_irq_check_set_hooks(&hooks);
-                bs_machine::g_on_frame = [](uint64_t) { psx_rewind_note_frame(); };
+                bs_machine::g_on_frame = [](uint64_t) {
+                    spu_catch_up();
+                    psx_rewind_note_frame();
+                };
             }
             const auto t0 = std::chrono::steady_clock::now();
             bs_machine::run(frames);

@@ -3,22 +3,25 @@
 // slot it fills.
 //
 // Until a ring is full each capture needs a fresh buffer, and touching a
-// fresh buffer costs a page fault per 4 KiB: for a machine snapshot that
-// is most of the capture's time. A warming ring therefore asks a helper
-// thread for the next few buffers as soon as it has no spare, and the
-// thread allocates and touches them while the guest runs on (a guest
-// running far faster than real time captures again before one buffer
-// could be ready). The guest's thread only takes a buffer that is ready;
-// it never waits for one. A dropped snapshot's buffer becomes the spare
-// when there is none, so a ring kept below its depth reuses buffers too.
+// fresh buffer costs a page fault per page: for a machine snapshot that is
+// most of the capture's time. A warming ring therefore has a helper thread
+// allocate and fault in the buffers it will still need, all of them from
+// the start when free memory allows (else a few ahead), at a lower
+// priority than the guest's thread, which only takes a buffer that is
+// ready and never waits for one. A dropped snapshot's buffer becomes the
+// spare when there is none, so a ring kept below its depth reuses buffers
+// too.
 #include "states/snap_ring.h"
 
 #include <sys/mman.h>
+#include <sys/resource.h>
+#include <unistd.h>
 
 #include <condition_variable>
 #include <cstdlib>
 #include <mutex>
 #include <thread>
+#include <vector>
 
 #include "states/boot_state.h"
 #include "host_platform.h"
@@ -75,8 +78,9 @@ uint8_t* snap_alloc(size_t n)
     return static_cast<uint8_t*>(std::malloc(n));
 }
 
-// Buffers warmed ahead at most: captures at a hundred times real time
-// come every few milliseconds, about what one fresh buffer takes.
+// Buffers warmed ahead when free memory would not hold every buffer the
+// ring still needs: captures at a hundred times real time come every few
+// milliseconds, about what one fresh buffer takes.
 constexpr uint32_t kWarmAhead = 3;
 
 // The warmed buffers, shared by every warming ring. Never destroyed: the
@@ -87,8 +91,7 @@ struct Warmer {
     bool started = false;
     size_t want = 0;  // bytes of each buffer asked for
     uint32_t count = 0;  // buffers to have ready
-    uint8_t* ready[kWarmAhead] = {};
-    uint32_t nready = 0;
+    std::vector<uint8_t*> ready;
     size_t ready_cap = 0;  // the size every ready buffer has
 };
 
@@ -102,24 +105,47 @@ Warmer& warmer()
 // of size n; the lock is held.
 void warm_trim(Warmer& w, size_t n, uint32_t count)
 {
-    while (w.nready > (w.ready_cap == n ? count : 0))
-        std::free(w.ready[--w.nready]);
-    if (!w.nready)
+    while (w.ready.size() > (w.ready_cap == n ? count : 0)) {
+        std::free(w.ready.back());
+        w.ready.pop_back();
+    }
+    if (w.ready.empty())
         w.ready_cap = 0;
+}
+
+#ifndef MADV_POPULATE_WRITE
+#define MADV_POPULATE_WRITE 23
+#endif
+
+// Faults in n bytes at p (page-aligned: whole huge pages, or malloc's own
+// mapping): by the kernel where it can, in pieces, since it holds the
+// process's memory map meanwhile and the guest's thread may want it; else
+// a write of each page's first byte (the memory is ours and unread).
+void fault_in(uint8_t* p, size_t n)
+{
+    constexpr size_t kPiece = 256 * 1024;
+    size_t at = 0;
+    if ((reinterpret_cast<uintptr_t>(p) & 4095) == 0)
+        for (; at < n; at += kPiece)
+            if (madvise(p + at, n - at < kPiece ? n - at : kPiece, MADV_POPULATE_WRITE) != 0)
+                break;
+    for (at &= ~size_t(4095); at < n; at += 4096)
+        static_cast<volatile uint8_t*>(p)[at] = 0;
 }
 
 void warm_main()
 {
+    // Below the guest's thread: on a busy machine the guest goes first.
+    (void)setpriority(PRIO_PROCESS, (id_t)gettid(), 10);
     Warmer& w = warmer();
     std::unique_lock<std::mutex> lk(w.m);
     for (;;) {
-        w.cv.wait(lk, [&] { return w.want != 0 && w.nready < w.count; });
+        w.cv.wait(lk, [&] { return w.want != 0 && w.ready.size() < w.count; });
         const size_t n = w.want;
         lk.unlock();
         uint8_t* p = snap_alloc(n);
         if (p)
-            for (size_t at = 0; at < n; at += 4096)
-                static_cast<volatile uint8_t*>(p)[at] = 0;
+            fault_in(p, n);
         lk.lock();
         if (!p) {
             w.count = 0;  // out of memory: captures allocate as before
@@ -127,8 +153,8 @@ void warm_main()
         }
         // The ask may have changed meanwhile; what is not wanted goes.
         warm_trim(w, n, w.count);
-        if (w.want == n && w.nready < w.count) {
-            w.ready[w.nready++] = p;
+        if (w.want == n && w.ready.size() < w.count) {
+            w.ready.push_back(p);
             w.ready_cap = n;
         } else {
             std::free(p);
@@ -136,19 +162,26 @@ void warm_main()
     }
 }
 
-// Keeps count buffers of n bytes ready (at most kWarmAhead); 0 frees them.
+// Keeps count buffers of n bytes ready; 0 frees them. Buffers past a few
+// that are not ready yet are asked for only when they take at most a
+// quarter of the memory now free.
 void warm_ask(size_t n, uint32_t count)
 {
-    Warmer& w = warmer();
-    std::lock_guard<std::mutex> lk(w.m);
-    if (count > kWarmAhead)
-        count = kWarmAhead;
     if (!n)
         count = 0;
+    Warmer& w = warmer();
+    std::lock_guard<std::mutex> lk(w.m);
+    const uint32_t have = w.ready_cap == n ? uint32_t(w.ready.size()) : 0;
+    if (count > kWarmAhead && count > have) {
+        const long pages = sysconf(_SC_AVPHYS_PAGES), page = sysconf(_SC_PAGESIZE);
+        const double free_bytes = pages > 0 && page > 0 ? double(pages) * double(page) : 0;
+        if (double(n) * double(count - have) > free_bytes / 4)
+            count = have > kWarmAhead ? have : kWarmAhead;
+    }
     warm_trim(w, n, count);
     w.want = n;
     w.count = count;
-    if (!count || w.nready >= count)
+    if (!count || w.ready.size() >= count)
         return;
     if (!w.started) {
         try {
@@ -170,11 +203,12 @@ bool warm_take(uint8_t** buf, size_t* cap)
 {
     Warmer& w = warmer();
     std::unique_lock<std::mutex> lk(w.m, std::try_to_lock);
-    if (!lk.owns_lock() || !w.nready)
+    if (!lk.owns_lock() || w.ready.empty())
         return false;
-    *buf = w.ready[--w.nready];
+    *buf = w.ready.back();
+    w.ready.pop_back();
     *cap = w.ready_cap;
-    if (!w.nready)
+    if (w.ready.empty())
         w.ready_cap = 0;
     if (w.count)
         --w.count;  // one fewer still to come
@@ -434,11 +468,22 @@ void rbe_snap_ring_set_keep(RbeSnapRing* r, uint32_t keep)
         r->keep = keep;
 }
 
+void rbe_snap_ring_warm_ahead(RbeSnapRing* r, size_t bytes, size_t max_bytes)
+{
+    if (!r || !r->warming || !bytes)
+        return;
+    uint32_t n = fresh_wanted(r);
+    if (max_bytes && max_bytes / bytes < n)
+        n = uint32_t(max_bytes / bytes);
+    warm_ask(bytes, n);
+    r->warm_asked = n != 0;
+}
+
 size_t rbe_snap_ring_warm_bytes(void)
 {
     Warmer& w = warmer();
     std::lock_guard<std::mutex> lk(w.m);
-    return w.nready ? w.ready_cap : 0;
+    return w.ready.empty() ? 0 : w.ready_cap;
 }
 
 int rbe_snap_ring_load(const RbeSnapRing* r, uint32_t tick, const RbeSnapVTable* vt)
@@ -491,11 +536,15 @@ struct RawCaptureCtx {
 // it is not grown section by section, each step a copy.
 size_t s_raw_size_hint;
 
+// A fresh buffer's size for a snapshot of n bytes: 64 to 128 KiB more,
+// room for the plug-ins' state.
+size_t raw_buffer_bytes(size_t n) { return (n + 0x1FFFF) & ~size_t(0xFFFF); }
+
 int raw_capture(void* ctx, uint32_t, uint8_t** buffer, size_t* capacity, size_t* size, uint64_t* stamp)
 {
     const RawCaptureCtx* c = static_cast<const RawCaptureCtx*>(ctx);
     if (!*buffer && s_raw_size_hint) {
-        const size_t want = (s_raw_size_hint + 0x1FFFF) & ~size_t(0xFFFF);
+        const size_t want = raw_buffer_bytes(s_raw_size_hint);
         if (uint8_t* p = snap_alloc(want)) {
             *buffer = p;
             *capacity = want;
@@ -515,4 +564,13 @@ extern "C" int psx_capture_ring_save(RbeSnapRing* ring, uint32_t tick, const CPU
 {
     RawCaptureCtx ctx{cpu, bios_checksum, entry_pc};
     return rbe_snap_ring_capture_stamped(ring, tick, raw_capture, &ctx);
+}
+
+extern "C" void psx_capture_ring_warm(RbeSnapRing* ring, size_t max_bytes)
+{
+    const size_t n = boot_state_raw_capture_bytes();
+    if (!n || n > SIZE_MAX / 2)
+        return;
+    s_raw_size_hint = n;
+    rbe_snap_ring_warm_ahead(ring, raw_buffer_bytes(n), max_bytes);
 }
