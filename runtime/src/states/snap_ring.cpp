@@ -8,17 +8,22 @@
 // allocate and fault in the buffers it will still need, all of them from
 // the start when free memory allows (else a few ahead), at a lower
 // priority than the guest's thread, which only takes a buffer that is
-// ready and never waits for one. A dropped snapshot's buffer becomes the
-// spare when there is none, so a ring kept below its depth reuses buffers
-// too.
+// ready and never waits for one. A fresh buffer would also need the whole
+// snapshot written; the thread copies the newest snapshot into the next
+// buffer to be taken, with its stamp, so the capture writes only what
+// changed since. A buffer the thread copies from is not written or freed
+// until the copy is done. A dropped snapshot's buffer becomes the spare
+// when there is none, so a ring kept below its depth reuses buffers too.
 #include "states/snap_ring.h"
 
 #include <sys/mman.h>
 #include <sys/resource.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <condition_variable>
 #include <cstdlib>
+#include <cstring>
 #include <mutex>
 #include <thread>
 #include <vector>
@@ -40,8 +45,11 @@ struct RbeSnapSlot {
     uint64_t stamp;  // the capture function's word for what data holds; 0: unknown
 };
 
+void warm_retire(const uint8_t* p);
+
 void slot_free(RbeSnapSlot& s)
 {
+    warm_retire(s.data);
     std::free(s.data);
     s = RbeSnapSlot{};
 }
@@ -62,13 +70,15 @@ struct RbeSnapRing {
 namespace {
 
 // A snapshot buffer of at least n bytes (free() releases it). Large ones
-// are whole 2 MiB pages on a 2 MiB boundary that ask for huge pages: a
-// fresh buffer then takes a page fault per 2 MiB where it took 512.
-uint8_t* snap_alloc(size_t n)
+// for the warming thread are whole 2 MiB pages on a 2 MiB boundary that
+// ask for huge pages: a fresh buffer then takes a page fault per 2 MiB
+// where it took 512. The guest's thread does not ask: a huge page may
+// first need memory compacted, which can stall it for milliseconds.
+uint8_t* snap_alloc(size_t n, bool huge)
 {
     constexpr size_t kHuge = size_t(2) << 20;
     void* p = nullptr;
-    if (n >= kHuge && n <= SIZE_MAX - kHuge) {
+    if (huge && n >= kHuge && n <= SIZE_MAX - kHuge) {
         const size_t whole = (n + kHuge - 1) & ~(kHuge - 1);
         if (posix_memalign(&p, kHuge, whole) == 0) {
             (void)madvise(p, whole, MADV_HUGEPAGE);
@@ -83,17 +93,32 @@ uint8_t* snap_alloc(size_t n)
 // milliseconds, about what one fresh buffer takes.
 constexpr uint32_t kWarmAhead = 3;
 
+// A warmed buffer and the stamp of what it holds (0: nothing known).
+struct WarmBuf {
+    uint8_t* p;
+    uint64_t stamp;
+};
+
 // The warmed buffers, shared by every warming ring. Never destroyed: the
 // thread may still wait on it while the process exits.
 struct Warmer {
     std::mutex m;
-    std::condition_variable cv;
+    std::condition_variable cv;       // the thread waits for work
+    std::condition_variable copied;   // a retiring buffer waits for its copy
     bool started = false;
     size_t want = 0;  // bytes of each buffer asked for
     uint32_t count = 0;  // buffers to have ready
-    std::vector<uint8_t*> ready;
+    std::vector<WarmBuf> ready;  // the next taken last
     size_t ready_cap = 0;  // the size every ready buffer has
+    // The newest snapshot of the warming ring, copied into fresh buffers.
+    const uint8_t* src = nullptr;
+    size_t src_size = 0;
+    uint64_t src_stamp = 0;
+    const uint8_t* copying = nullptr;  // being read by the thread
 };
+
+// A source was ever set: until then retiring takes no lock.
+std::atomic<bool> s_warm_sources{false};
 
 Warmer& warmer()
 {
@@ -106,11 +131,49 @@ Warmer& warmer()
 void warm_trim(Warmer& w, size_t n, uint32_t count)
 {
     while (w.ready.size() > (w.ready_cap == n ? count : 0)) {
-        std::free(w.ready.back());
-        w.ready.pop_back();
+        std::free(w.ready.front().p);
+        w.ready.erase(w.ready.begin());
     }
     if (w.ready.empty())
         w.ready_cap = 0;
+}
+
+// The index of the ready buffer to copy the source into, or -1: the one
+// taken next, unless it holds the source already or the source does not
+// fit. Only that one: a buffer filled long before it is taken would hold
+// an old snapshot, and the capture would copy all that changed since.
+int warm_refill_index(const Warmer& w)
+{
+    if (!w.src || w.ready.empty() || w.src_size > w.ready_cap || w.ready.back().stamp == w.src_stamp)
+        return -1;
+    return int(w.ready.size() - 1);
+}
+
+// Before p is written or freed: it is no longer a source, and a copy from
+// it is let finish.
+void warm_retire(const uint8_t* p)
+{
+    if (!p || !s_warm_sources.load(std::memory_order_acquire))
+        return;
+    Warmer& w = warmer();
+    std::unique_lock<std::mutex> lk(w.m);
+    if (w.src == p)
+        w.src = nullptr;
+    w.copied.wait(lk, [&] { return w.copying != p; });
+}
+
+// The warming ring's newest snapshot, for the thread to copy.
+void warm_source(const uint8_t* p, size_t size, uint64_t stamp)
+{
+    Warmer& w = warmer();
+    {
+        std::lock_guard<std::mutex> lk(w.m);
+        w.src = stamp ? p : nullptr;
+        w.src_size = size;
+        w.src_stamp = stamp;
+        s_warm_sources.store(true, std::memory_order_release);
+    }
+    w.cv.notify_one();
 }
 
 #ifndef MADV_POPULATE_WRITE
@@ -133,6 +196,30 @@ void fault_in(uint8_t* p, size_t n)
         static_cast<volatile uint8_t*>(p)[at] = 0;
 }
 
+// Copies the source into ready buffer i; the lock is held, and dropped
+// while copying.
+void warm_refill(Warmer& w, std::unique_lock<std::mutex>& lk, int i)
+{
+    const WarmBuf b = w.ready[size_t(i)];
+    w.ready.erase(w.ready.begin() + i);
+    const size_t n = w.ready_cap;
+    const uint8_t* const src = w.src;
+    const size_t size = w.src_size;
+    const uint64_t stamp = w.src_stamp;
+    w.copying = src;
+    lk.unlock();
+    std::memcpy(b.p, src, size);
+    lk.lock();
+    w.copying = nullptr;
+    w.copied.notify_all();
+    if (w.want == n && w.ready.size() < w.count) {
+        w.ready.push_back(WarmBuf{b.p, stamp});  // taken next
+        w.ready_cap = n;
+    } else {
+        std::free(b.p);
+    }
+}
+
 void warm_main()
 {
     // Below the guest's thread: on a busy machine the guest goes first.
@@ -140,10 +227,19 @@ void warm_main()
     Warmer& w = warmer();
     std::unique_lock<std::mutex> lk(w.m);
     for (;;) {
-        w.cv.wait(lk, [&] { return w.want != 0 && w.ready.size() < w.count; });
+        w.cv.wait(lk, [&] { return (w.want != 0 && w.ready.size() < w.count) || warm_refill_index(w) >= 0; });
+        // Two buffers ready come first, then the next one taken filled,
+        // then the rest.
+        const int refill = warm_refill_index(w);
+        if (refill >= 0 && (w.ready.size() >= 2 || w.ready.size() >= w.count)) {
+            warm_refill(w, lk, refill);
+            continue;
+        }
+        if (!(w.want != 0 && w.ready.size() < w.count))
+            continue;
         const size_t n = w.want;
         lk.unlock();
-        uint8_t* p = snap_alloc(n);
+        uint8_t* p = snap_alloc(n, true);
         if (p)
             fault_in(p, n);
         lk.lock();
@@ -154,7 +250,7 @@ void warm_main()
         // The ask may have changed meanwhile; what is not wanted goes.
         warm_trim(w, n, w.count);
         if (w.want == n && w.ready.size() < w.count) {
-            w.ready.push_back(p);
+            w.ready.insert(w.ready.begin(), WarmBuf{p, 0});  // taken last
             w.ready_cap = n;
         } else {
             std::free(p);
@@ -198,14 +294,16 @@ void warm_ask(size_t n, uint32_t count)
     w.cv.notify_one();
 }
 
-// The ready buffer, if the thread has one and is not holding the lock.
-bool warm_take(uint8_t** buf, size_t* cap)
+// The ready buffer and its stamp, if the thread has one and is not holding
+// the lock.
+bool warm_take(uint8_t** buf, size_t* cap, uint64_t* stamp)
 {
     Warmer& w = warmer();
     std::unique_lock<std::mutex> lk(w.m, std::try_to_lock);
     if (!lk.owns_lock() || w.ready.empty())
         return false;
-    *buf = w.ready.back();
+    *buf = w.ready.back().p;
+    *stamp = w.ready.back().stamp;
     w.ready.pop_back();
     *cap = w.ready_cap;
     if (w.ready.empty())
@@ -354,6 +452,7 @@ int rbe_snap_ring_store(RbeSnapRing* r, uint32_t tick, uint8_t* data, size_t siz
         std::free(data);
         return 0;
     }
+    warm_retire(r->slots[i].data);
     std::free(r->slots[i].data);
     fill_slot(r, (uint32_t)i, same, tick, data, size, size);
     return 1;
@@ -412,10 +511,10 @@ int rbe_snap_ring_capture_stamped(RbeSnapRing* r, uint32_t tick, RbeSnapStampedC
     if (!r || !capture)
         return 0;
     RbeSnapSlot& spare = r->spare;
-    if (!spare.data && r->warming) {
-        if (warm_take(&spare.data, &spare.capacity))
-            spare.stamp = 0;
-    }
+    if (!spare.data && r->warming)
+        (void)warm_take(&spare.data, &spare.capacity, &spare.stamp);
+    // The spare may have been a snapshot the thread copies from.
+    warm_retire(spare.data);
     uint8_t* buf = spare.data;
     size_t cap = spare.data ? spare.capacity : 0;
     size_t size = 0;
@@ -448,6 +547,8 @@ int rbe_snap_ring_capture_stamped(RbeSnapRing* r, uint32_t tick, RbeSnapStampedC
         const uint32_t n = fresh_wanted(r);
         warm_ask(cap, n);
         r->warm_asked = n != 0;
+        if (n)
+            warm_source(buf, size, stamp);
     }
     return 1;
 }
@@ -477,6 +578,23 @@ void rbe_snap_ring_warm_ahead(RbeSnapRing* r, size_t bytes, size_t max_bytes)
         n = uint32_t(max_bytes / bytes);
     warm_ask(bytes, n);
     r->warm_asked = n != 0;
+}
+
+int rbe_snap_ring_warm_settle(uint32_t timeout_ms)
+{
+    Warmer& w = warmer();
+    for (uint32_t waited = 0;; ++waited) {
+        {
+            std::lock_guard<std::mutex> lk(w.m);
+            const bool busy = (w.started && w.want != 0 && w.ready.size() < w.count) ||
+                              (w.started && warm_refill_index(w) >= 0) || w.copying;
+            if (!busy)
+                return 1;
+        }
+        if (waited >= timeout_ms)
+            return 0;
+        usleep(1000);
+    }
 }
 
 size_t rbe_snap_ring_warm_bytes(void)
@@ -545,7 +663,7 @@ int raw_capture(void* ctx, uint32_t, uint8_t** buffer, size_t* capacity, size_t*
     const RawCaptureCtx* c = static_cast<const RawCaptureCtx*>(ctx);
     if (!*buffer && s_raw_size_hint) {
         const size_t want = raw_buffer_bytes(s_raw_size_hint);
-        if (uint8_t* p = snap_alloc(want)) {
+        if (uint8_t* p = snap_alloc(want, false)) {
             *buffer = p;
             *capacity = want;
             *stamp = 0;
