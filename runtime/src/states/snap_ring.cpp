@@ -6,9 +6,11 @@
 // fresh buffer costs a page fault per page: for a machine snapshot that is
 // most of the capture's time. A warming ring therefore has a helper thread
 // allocate and fault in the buffers it will still need, all of them from
-// the start when free memory allows (else a few ahead), at a lower
-// priority than the guest's thread, which only takes a buffer that is
-// ready and never waits for one. A fresh buffer would also need the whole
+// the start when free memory allows (else a few ahead); the guest's thread
+// only takes a buffer that is ready and never waits for one. The thread
+// runs at the guest's priority: starved on a busy machine, it would leave
+// the guest's thread to fault its buffers in itself, the same work done
+// where it stalls the guest. A fresh buffer would also need the whole
 // snapshot written; the thread copies the newest snapshot into the next
 // buffer to be taken, with its stamp, so the capture writes only what
 // changed since. A buffer the thread copies from is not written or freed
@@ -17,7 +19,6 @@
 #include "states/snap_ring.h"
 
 #include <sys/mman.h>
-#include <sys/resource.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -222,8 +223,6 @@ void warm_refill(Warmer& w, std::unique_lock<std::mutex>& lk, int i)
 
 void warm_main()
 {
-    // Below the guest's thread: on a busy machine the guest goes first.
-    (void)setpriority(PRIO_PROCESS, (id_t)gettid(), 10);
     Warmer& w = warmer();
     std::unique_lock<std::mutex> lk(w.m);
     for (;;) {
