@@ -181,20 +181,22 @@ void warm_source(const uint8_t* p, size_t size, uint64_t stamp)
 #define MADV_POPULATE_WRITE 23
 #endif
 
-// Faults in n bytes at p (page-aligned: whole huge pages, or malloc's own
-// mapping): by the kernel where it can, in pieces, since it holds the
-// process's memory map meanwhile and the guest's thread may want it; else
-// a write of each page's first byte (the memory is ours and unread).
+// Faults in the n fresh bytes at p: by the kernel where it can, which
+// leaves what the pages hold as it is (so the part page before p, which
+// may be the allocator's, is safe), in pieces, since it holds the
+// process's memory map meanwhile and another thread may want it; else a
+// write of a byte in each page of the buffer.
 void fault_in(uint8_t* p, size_t n)
 {
     constexpr size_t kPiece = 256 * 1024;
+    uint8_t* const start = reinterpret_cast<uint8_t*>(reinterpret_cast<uintptr_t>(p) & ~uintptr_t(4095));
+    const size_t len = size_t(p + n - start);
     size_t at = 0;
-    if ((reinterpret_cast<uintptr_t>(p) & 4095) == 0)
-        for (; at < n; at += kPiece)
-            if (madvise(p + at, n - at < kPiece ? n - at : kPiece, MADV_POPULATE_WRITE) != 0)
-                break;
-    for (at &= ~size_t(4095); at < n; at += 4096)
-        static_cast<volatile uint8_t*>(p)[at] = 0;
+    for (; at < len; at += kPiece)
+        if (madvise(start + at, len - at < kPiece ? len - at : kPiece, MADV_POPULATE_WRITE) != 0)
+            break;
+    for (uint8_t* q = at < len ? start + at : p + n; q < p + n; q += 4096)
+        *static_cast<volatile uint8_t*>(q < p ? p : q) = 0;
 }
 
 // Copies the source into ready buffer i; the lock is held, and dropped
@@ -663,6 +665,7 @@ int raw_capture(void* ctx, uint32_t, uint8_t** buffer, size_t* capacity, size_t*
     if (!*buffer && s_raw_size_hint) {
         const size_t want = raw_buffer_bytes(s_raw_size_hint);
         if (uint8_t* p = snap_alloc(want, false)) {
+            fault_in(p, want);  // at once: far fewer traps than a fault a page
             *buffer = p;
             *capacity = want;
             *stamp = 0;
