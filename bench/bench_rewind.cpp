@@ -13,6 +13,7 @@
 //   bench_rewind <bios> <disc> [frames, default 600] [off|on|whole|""] [runs of each, default 5]
 #include <stdlib.h>
 #include <sys/wait.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -54,6 +55,7 @@ double median(std::vector<double> v)
 
 struct RunResult {
     double ms;
+    double cpu_ms;  // the guest thread's own CPU time: what a busy machine's other work does not add
     uint32_t snaps;
     uint32_t captures;
     double capture_median_ms, capture_total_ms;
@@ -61,6 +63,13 @@ struct RunResult {
 };
 
 std::vector<double> g_capture_ms, g_capture_pages;
+
+double thread_cpu_ms()
+{
+    timespec t{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+    return double(t.tv_sec) * 1000.0 + double(t.tv_nsec) / 1e6;
+}
 uint32_t g_newest;
 
 // The interrupt check's rewind step, timed when it took a snapshot.
@@ -109,7 +118,7 @@ bool run_child(const char* bios, const char* disc, uint64_t frames, Mode mode, R
     if (pid == 0) {
         close(fd[0]);
         char why[256] = {};
-        RunResult r{-1, 0, 0, 0, 0, 0};
+        RunResult r{-1, 0, 0, 0, 0, 0, 0};
         if (bs_machine::boot(bios, disc, why, sizeof why)) {
             diag_resident_pages_commit();
             diag_resident_pages_start_done();
@@ -131,8 +140,10 @@ bool run_child(const char* bios, const char* disc, uint64_t frames, Mode mode, R
                 };
             }
             const auto t0 = std::chrono::steady_clock::now();
+            const double c0 = thread_cpu_ms();
             bs_machine::run(frames);
             r.ms = ms_since(t0);
+            r.cpu_ms = thread_cpu_ms() - c0;
             r.snaps = psx_rewind_snap_count();
             r.captures = uint32_t(g_capture_ms.size());
             r.capture_median_ms = median(g_capture_ms);
@@ -146,7 +157,7 @@ bool run_child(const char* bios, const char* disc, uint64_t frames, Mode mode, R
         _exit(0);
     }
     close(fd[1]);
-    RunResult r{-1, 0, 0, 0, 0, 0};
+    RunResult r{-1, 0, 0, 0, 0, 0, 0};
     const bool got = pid > 0 && read(fd[0], &r, sizeof r) == ssize_t(sizeof r);
     close(fd[0]);
     if (pid > 0)
@@ -217,7 +228,7 @@ int main(int argc, char** argv)
     // profiles).
     const char* only = argc > 4 ? argv[4] : "";
     const int pairs = argc > 5 && std::atoi(argv[5]) > 0 ? std::atoi(argv[5]) : kPairs;
-    std::vector<double> times[3];
+    std::vector<double> times[3], cpu[3];
     RunResult last[3]{};
     for (int i = 0; i < pairs; ++i)
         for (const Mode mode : {kOff, kOn, kWhole}) {
@@ -229,6 +240,7 @@ int main(int argc, char** argv)
                 return 1;
             }
             times[mode].push_back(r.ms);
+            cpu[mode].push_back(r.cpu_ms);
             last[mode] = r;
         }
     const double m_off = median(times[kOff]);
@@ -247,6 +259,9 @@ int main(int argc, char** argv)
         std::printf("rewind %-5s: %llu frames  off %.1f ms  on %.1f ms  (+%.2f %%%s)  %u snapshots held\n",
                     kModeNames[mode], (unsigned long long)frames, m_off, m, p, mode == kOn ? ", goal < 5 %" : "",
                     r.snaps);
+        const double c_off = median(cpu[kOff]), c = median(cpu[mode]);
+        std::printf("rewind %-5s guest thread CPU: off %.1f ms  on %.1f ms  (+%.2f %%)\n", kModeNames[mode], c_off, c,
+                    c_off > 0 ? (c / c_off - 1.0) * 100.0 : 0);
         std::printf("rewind %-5s captures: %u, median %.3f ms, total %.1f ms (%.2f %% of the same frames paced at "
                     "60 Hz), median %.0f pages and rows copied\n",
                     kModeNames[mode], r.captures, r.capture_median_ms, r.capture_total_ms,
