@@ -59,6 +59,8 @@ struct RunResult {
     uint32_t snaps;
     uint32_t captures;
     double capture_median_ms, capture_total_ms;
+    double filling_total_ms;  // of the captures while the ring filled
+    double first_ms;          // the first capture's
     double pages_median;  // 4 KiB pages and VRAM rows a capture copied
 };
 
@@ -118,7 +120,7 @@ bool run_child(const char* bios, const char* disc, uint64_t frames, Mode mode, R
     if (pid == 0) {
         close(fd[0]);
         char why[256] = {};
-        RunResult r{-1, 0, 0, 0, 0, 0, 0};
+        RunResult r{-1, 0, 0, 0, 0, 0, 0, 0, 0};
         if (bs_machine::boot(bios, disc, why, sizeof why)) {
             diag_resident_pages_commit();
             diag_resident_pages_start_done();
@@ -148,8 +150,12 @@ bool run_child(const char* bios, const char* disc, uint64_t frames, Mode mode, R
             r.captures = uint32_t(g_capture_ms.size());
             r.capture_median_ms = median(g_capture_ms);
             r.pages_median = median(g_capture_pages);
-            for (const double t : g_capture_ms)
-                r.capture_total_ms += t;
+            r.first_ms = g_capture_ms.empty() ? 0 : g_capture_ms[0];
+            for (size_t i = 0; i < g_capture_ms.size(); ++i) {
+                r.capture_total_ms += g_capture_ms[i];
+                if (i < r.snaps)
+                    r.filling_total_ms += g_capture_ms[i];
+            }
         } else {
             std::fprintf(stderr, "bench_rewind: %s\n", why);
         }
@@ -157,7 +163,7 @@ bool run_child(const char* bios, const char* disc, uint64_t frames, Mode mode, R
         _exit(0);
     }
     close(fd[1]);
-    RunResult r{-1, 0, 0, 0, 0, 0, 0};
+    RunResult r{-1, 0, 0, 0, 0, 0, 0, 0, 0};
     const bool got = pid > 0 && read(fd[0], &r, sizeof r) == ssize_t(sizeof r);
     close(fd[0]);
     if (pid > 0)
@@ -262,9 +268,9 @@ int main(int argc, char** argv)
         const double c_off = median(cpu[kOff]), c = median(cpu[mode]);
         std::printf("rewind %-5s guest thread CPU: off %.1f ms  on %.1f ms  (+%.2f %%)\n", kModeNames[mode], c_off, c,
                     c_off > 0 ? (c / c_off - 1.0) * 100.0 : 0);
-        std::printf("rewind %-5s captures: %u, median %.3f ms, total %.1f ms (%.2f %% of the same frames paced at "
-                    "60 Hz), median %.0f pages and rows copied\n",
-                    kModeNames[mode], r.captures, r.capture_median_ms, r.capture_total_ms,
+        std::printf("rewind %-5s captures: %u, median %.3f ms, total %.1f ms (%.1f ms while the ring filled, "
+                    "the first %.1f ms; %.2f %% of the same frames paced at 60 Hz), median %.0f pages and rows copied\n",
+                    kModeNames[mode], r.captures, r.capture_median_ms, r.capture_total_ms, r.filling_total_ms, r.first_ms,
                     r.capture_total_ms / paced_ms * 100.0, r.pages_median);
     }
     double med = 0, worst = 0;

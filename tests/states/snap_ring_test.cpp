@@ -578,9 +578,11 @@ TEST(SnapRing, WarmedBuffersHoldTheNewestSnapshotWithItsStamp)
         }
     }
     EXPECT_EQ(c.bad, 0u);
-    for (uint32_t t = 1; t <= 50; ++t)
-        if (t <= 10 || t % 3 == 0)
+    for (uint32_t t = 1; t <= 50; ++t) {
+        if (t <= 10 || t % 3 == 0) {
             EXPECT_TRUE(holds(ring.r, t, t, c.size)) << t;
+        }
+    }
     // Cleared while the thread may be copying: nothing is left to copy from.
     rbe_snap_ring_clear(ring.r);
     ASSERT_TRUE(rbe_snap_ring_warm_settle(10000));

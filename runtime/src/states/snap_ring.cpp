@@ -689,8 +689,19 @@ extern "C" int psx_capture_ring_save(RbeSnapRing* ring, uint32_t tick, const CPU
 extern "C" void psx_capture_ring_warm(RbeSnapRing* ring, size_t max_bytes)
 {
     const size_t n = boot_state_raw_capture_bytes();
-    if (!n || n > SIZE_MAX / 2)
+    if (!ring || !ring->warming || !n || n > SIZE_MAX / 2)
         return;
     s_raw_size_hint = n;
-    rbe_snap_ring_warm_ahead(ring, raw_buffer_bytes(n), max_bytes);
+    const size_t want = raw_buffer_bytes(n);
+    // The first capture comes before the thread could have a buffer ready:
+    // its buffer is faulted in here, where the ring is set up, not where
+    // the guest runs.
+    if (!ring->spare.data && (!max_bytes || want <= max_bytes))
+        if (uint8_t* p = snap_alloc(want, false)) {
+            fault_in(p, want);
+            ring->spare.data = p;
+            ring->spare.capacity = want;
+            ring->spare.stamp = 0;
+        }
+    rbe_snap_ring_warm_ahead(ring, want, max_bytes > want ? max_bytes - want : max_bytes);
 }

@@ -89,6 +89,7 @@ size_t rbe_snap_ring_warm_bytes(void);
 int psx_capture_ring_save(RbeSnapRing* ring, uint32_t tick, const CPUState* cpu, uint32_t bios_checksum,
                           uint32_t entry_pc);
 // Warms a warming ring's buffers for raw snapshots of the machine as it is
-// now, at most max_bytes of them (0: no bound).
+// now, at most max_bytes of them (0: no bound); the first one, which the
+// first capture takes, at once on the calling thread.
 void psx_capture_ring_warm(RbeSnapRing* ring, size_t max_bytes);
 }
