@@ -269,9 +269,10 @@ int main(int argc, char** argv)
         std::printf("rewind %-5s guest thread CPU: off %.1f ms  on %.1f ms  (+%.2f %%)\n", kModeNames[mode], c_off, c,
                     c_off > 0 ? (c / c_off - 1.0) * 100.0 : 0);
         std::printf("rewind %-5s captures: %u, median %.3f ms, total %.1f ms (%.1f ms while the ring filled, "
-                    "the first %.1f ms; %.2f %% of the same frames paced at 60 Hz), median %.0f pages and rows copied\n",
-                    kModeNames[mode], r.captures, r.capture_median_ms, r.capture_total_ms, r.filling_total_ms, r.first_ms,
-                    r.capture_total_ms / paced_ms * 100.0, r.pages_median);
+                    "the first %.1f ms; %.2f %% of the same frames paced at 60 Hz), median %.0f pages and rows "
+                    "copied\n",
+                    kModeNames[mode], r.captures, r.capture_median_ms, r.capture_total_ms, r.filling_total_ms,
+                    r.first_ms, r.capture_total_ms / paced_ms * 100.0, r.pages_median);
     }
     double med = 0, worst = 0;
     if (!bench_menu(&med, &worst)) {

@@ -766,8 +766,8 @@ int boot_state_save_buffer_raw(const CPUState* cpu, uint32_t bios_checksum, uint
 
 // A raw save into the caller's buffer; stamped when the caller keeps the
 // stamp handed out.
-static int capture_raw_into(const CPUState* cpu, uint32_t bios_checksum, uint32_t entry_pc, uint8_t** data, size_t* capacity,
-                            size_t* out_len, uint64_t* stamp, int stamped)
+static int capture_raw_into(const CPUState* cpu, uint32_t bios_checksum, uint32_t entry_pc, uint8_t** data,
+                            size_t* capacity, size_t* out_len, uint64_t* stamp, int stamped)
 {
     BsOut o{nullptr, *data, 0, *capacity, 1, *data ? *stamp : 0, 0, stamped};
     const int ok = boot_state_save_to(&o, cpu, bios_checksum, entry_pc);
