@@ -4,11 +4,16 @@
 // session), and on with every snapshot written whole (no VRAM row
 // tracking, no buffer built on: what each capture cost before it copied
 // only what changed); the runs alternate, and the median host times are
-// compared (goal: under 5 % more with rewind). Then the save-state menu's redraw
+// compared (goal: under 5 % more with rewind). Every run does what a
+// session does beside the guest whether rewind is on or not: the audio
+// output takes the sound of each frame (else a snapshot, which brings the
+// sound chip up to date, would render sound the run without rewind never
+// renders), and the pages made resident at start are committed. Then the save-state menu's redraw
 // with all twelve slots holding thumbnails (goal: under 2 ms).
 //   bench_rewind <bios> <disc> [frames, default 600] [off|on|whole|""] [runs of each, default 5]
 #include <stdlib.h>
 #include <sys/wait.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -22,6 +27,7 @@
 #include "boot_state_machine.h"
 #include "diagnostics/resident_pages.h"
 #include "gpu/gpu_vram_dirty.h"
+#include "media/spu.h"
 #include "states/boot_state.h"
 #include "states/psx_netplay.h"
 #include "states/rewind.h"
@@ -49,13 +55,23 @@ double median(std::vector<double> v)
 
 struct RunResult {
     double ms;
+    double cpu_ms;  // the guest thread's own CPU time: what a busy machine's other work does not add
     uint32_t snaps;
     uint32_t captures;
     double capture_median_ms, capture_total_ms;
+    double filling_total_ms;  // of the captures while the ring filled
+    double first_ms;          // the first capture's
     double pages_median;  // 4 KiB pages and VRAM rows a capture copied
 };
 
 std::vector<double> g_capture_ms, g_capture_pages;
+
+double thread_cpu_ms()
+{
+    timespec t{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+    return double(t.tv_sec) * 1000.0 + double(t.tv_nsec) / 1e6;
+}
 uint32_t g_newest;
 
 // The interrupt check's rewind step, timed when it took a snapshot.
@@ -104,8 +120,11 @@ bool run_child(const char* bios, const char* disc, uint64_t frames, Mode mode, R
     if (pid == 0) {
         close(fd[0]);
         char why[256] = {};
-        RunResult r{-1, 0, 0, 0, 0, 0};
+        RunResult r{-1, 0, 0, 0, 0, 0, 0, 0, 0};
         if (bs_machine::boot(bios, disc, why, sizeof why)) {
+            diag_resident_pages_commit();
+            diag_resident_pages_start_done();
+            bs_machine::g_on_frame = [](uint64_t) { spu_catch_up(); };
             if (rewind) {
                 setenv("PSX_REWIND", "1", 1);
                 psx_rewind_configure(memory_get_bios_checksum(), 0x80010000u);
@@ -117,17 +136,26 @@ bool run_child(const char* bios, const char* disc, uint64_t frames, Mode mode, R
                 const PsxIrqCheckHooks hooks = {bs_machine::poll, nullptr, timed_poll, nullptr,
                                                 nullptr,          nullptr, nullptr,         nullptr};
                 psx_irq_check_set_hooks(&hooks);
-                bs_machine::g_on_frame = [](uint64_t) { psx_rewind_note_frame(); };
+                bs_machine::g_on_frame = [](uint64_t) {
+                    spu_catch_up();
+                    psx_rewind_note_frame();
+                };
             }
             const auto t0 = std::chrono::steady_clock::now();
+            const double c0 = thread_cpu_ms();
             bs_machine::run(frames);
             r.ms = ms_since(t0);
+            r.cpu_ms = thread_cpu_ms() - c0;
             r.snaps = psx_rewind_snap_count();
             r.captures = uint32_t(g_capture_ms.size());
             r.capture_median_ms = median(g_capture_ms);
             r.pages_median = median(g_capture_pages);
-            for (const double t : g_capture_ms)
-                r.capture_total_ms += t;
+            r.first_ms = g_capture_ms.empty() ? 0 : g_capture_ms[0];
+            for (size_t i = 0; i < g_capture_ms.size(); ++i) {
+                r.capture_total_ms += g_capture_ms[i];
+                if (i < r.snaps)
+                    r.filling_total_ms += g_capture_ms[i];
+            }
         } else {
             std::fprintf(stderr, "bench_rewind: %s\n", why);
         }
@@ -135,7 +163,7 @@ bool run_child(const char* bios, const char* disc, uint64_t frames, Mode mode, R
         _exit(0);
     }
     close(fd[1]);
-    RunResult r{-1, 0, 0, 0, 0, 0};
+    RunResult r{-1, 0, 0, 0, 0, 0, 0, 0, 0};
     const bool got = pid > 0 && read(fd[0], &r, sizeof r) == ssize_t(sizeof r);
     close(fd[0]);
     if (pid > 0)
@@ -206,7 +234,7 @@ int main(int argc, char** argv)
     // profiles).
     const char* only = argc > 4 ? argv[4] : "";
     const int pairs = argc > 5 && std::atoi(argv[5]) > 0 ? std::atoi(argv[5]) : kPairs;
-    std::vector<double> times[3];
+    std::vector<double> times[3], cpu[3];
     RunResult last[3]{};
     for (int i = 0; i < pairs; ++i)
         for (const Mode mode : {kOff, kOn, kWhole}) {
@@ -218,6 +246,7 @@ int main(int argc, char** argv)
                 return 1;
             }
             times[mode].push_back(r.ms);
+            cpu[mode].push_back(r.cpu_ms);
             last[mode] = r;
         }
     const double m_off = median(times[kOff]);
@@ -236,10 +265,14 @@ int main(int argc, char** argv)
         std::printf("rewind %-5s: %llu frames  off %.1f ms  on %.1f ms  (+%.2f %%%s)  %u snapshots held\n",
                     kModeNames[mode], (unsigned long long)frames, m_off, m, p, mode == kOn ? ", goal < 5 %" : "",
                     r.snaps);
-        std::printf("rewind %-5s captures: %u, median %.3f ms, total %.1f ms (%.2f %% of the same frames paced at "
-                    "60 Hz), median %.0f pages and rows copied\n",
-                    kModeNames[mode], r.captures, r.capture_median_ms, r.capture_total_ms,
-                    r.capture_total_ms / paced_ms * 100.0, r.pages_median);
+        const double c_off = median(cpu[kOff]), c = median(cpu[mode]);
+        std::printf("rewind %-5s guest thread CPU: off %.1f ms  on %.1f ms  (+%.2f %%)\n", kModeNames[mode], c_off, c,
+                    c_off > 0 ? (c / c_off - 1.0) * 100.0 : 0);
+        std::printf("rewind %-5s captures: %u, median %.3f ms, total %.1f ms (%.1f ms while the ring filled, "
+                    "the first %.1f ms; %.2f %% of the same frames paced at 60 Hz), median %.0f pages and rows "
+                    "copied\n",
+                    kModeNames[mode], r.captures, r.capture_median_ms, r.capture_total_ms, r.filling_total_ms,
+                    r.first_ms, r.capture_total_ms / paced_ms * 100.0, r.pages_median);
     }
     double med = 0, worst = 0;
     if (!bench_menu(&med, &worst)) {

@@ -4,7 +4,8 @@
 // loops, DMA from the CD-ROM, MDEC, GPU and SPU, the ordering-table clear,
 // sound RAM uploads, the SPU's own capture writes), with host writes and a
 // state load in between, every ring snapshot must be byte for byte the raw
-// state a fresh buffer gets at the same moment.
+// state a fresh buffer gets at the same moment; also when the buffers come
+// from the warming thread, holding a copy of an earlier snapshot.
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -35,6 +36,7 @@ struct Case {
 
 struct Tally {
     RbeSnapRing* ring = nullptr;
+    bool warming = false;
     uint32_t tick = 0, compared = 0, mismatched = 0, partial = 0, vram_wrong = 0;
     std::string first_bad;
     Bytes saved;  // the state the load goes back to
@@ -90,6 +92,12 @@ void capture_and_compare(Tally& r, CPUState* cpu, uint32_t pc)
         return;
     }
     const uint32_t copied = boot_state_last_raw_pages_copied();
+    // The warming thread has the next buffers ready before the next
+    // capture, as it has at the pace of play.
+    if (r.warming && !rbe_snap_ring_warm_settle(10000)) {
+        ++r.mismatched;
+        r.first_bad = "the warming thread did not settle";
+    }
     size_t n = 0;
     const uint8_t* p = rbe_snap_ring_peek(r.ring, r.tick, &n);
     const Bytes ring(p, p + n);
@@ -120,7 +128,10 @@ void capture_and_compare(Tally& r, CPUState* cpu, uint32_t pc)
     }
 }
 
-class RingChanges : public ::testing::TestWithParam<Case> {};
+class RingChanges : public ::testing::TestWithParam<Case> {
+protected:
+    void run_captures(Tally& r);
+};
 
 TEST_P(RingChanges, EveryCaptureEqualsAFreshOne)
 {
@@ -132,6 +143,43 @@ TEST_P(RingChanges, EveryCaptureEqualsAFreshOne)
     // three before, so changes of three intervals must all be caught.
     r.ring = rbe_snap_ring_create(3);
     ASSERT_NE(r.ring, nullptr);
+    run_captures(r);
+    rbe_snap_ring_destroy(r.ring);
+    gpu_vram_dirty_set_tracking(0);
+
+    EXPECT_EQ(r.mismatched, 0u) << r.first_bad;
+    EXPECT_EQ(r.vram_wrong, 0u);
+    EXPECT_GE(r.compared, (uint32_t)((kFramesBefore + kFramesAfter) / kEvery) - 4);
+    // The captures did copy less than everything (else this shows nothing).
+    EXPECT_GT(r.partial, r.compared / 2);
+}
+
+// A ring deeper than the run, warming: every capture takes a fresh buffer
+// from the warming thread, which copied an earlier snapshot into it, so
+// all but the first capture and the one after the load copy only changes.
+TEST_P(RingChanges, CapturesIntoWarmedCopiesEqualFreshOnes)
+{
+    char why[256] = {};
+    ASSERT_TRUE(bs_machine::boot(PSX_TEST_BIOS, GetParam().disc, why, sizeof why)) << why;
+    gpu_vram_dirty_set_tracking(1);
+    Tally r;
+    r.warming = true;
+    r.ring = rbe_snap_ring_create(40);
+    ASSERT_NE(r.ring, nullptr);
+    rbe_snap_ring_set_warming(r.ring, 1);
+    psx_capture_ring_warm(r.ring, 0);
+    run_captures(r);
+    rbe_snap_ring_destroy(r.ring);
+    gpu_vram_dirty_set_tracking(0);
+
+    EXPECT_EQ(r.mismatched, 0u) << r.first_bad;
+    EXPECT_EQ(r.vram_wrong, 0u);
+    EXPECT_GE(r.compared, (uint32_t)((kFramesBefore + kFramesAfter) / kEvery) - 4);
+    EXPECT_GE(r.partial + 2, r.compared);
+}
+
+void RingChanges::run_captures(Tally& r)
+{
     bs_machine::g_on_frame = [&r](uint64_t frame) {
         if (frame % kEvery != 0 || frame > kLoadAt)
             return;
@@ -183,14 +231,6 @@ TEST_P(RingChanges, EveryCaptureEqualsAFreshOne)
     };
     bs_machine::run(kFramesAfter, r.saved_pc);
     bs_machine::g_on_frame = nullptr;
-    rbe_snap_ring_destroy(r.ring);
-    gpu_vram_dirty_set_tracking(0);
-
-    EXPECT_EQ(r.mismatched, 0u) << r.first_bad;
-    EXPECT_EQ(r.vram_wrong, 0u);
-    EXPECT_GE(r.compared, (uint32_t)((kFramesBefore + kFramesAfter) / kEvery) - 4);
-    // The captures did copy less than everything (else this shows nothing).
-    EXPECT_GT(r.partial, r.compared / 2);
 }
 
 INSTANTIATE_TEST_SUITE_P(Programs, RingChanges,

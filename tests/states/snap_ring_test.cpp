@@ -513,3 +513,81 @@ TEST(SnapRing, WarmingStopsAtWhatTheOwnerKeeps)
 }
 
 }  // namespace
+
+namespace {
+
+// A stamped capture of snapshots that are a pattern of their tick; a
+// buffer that comes in with a stamp must hold the very bytes of the
+// snapshot the stamp names, whoever filled it.
+struct CopyChecker {
+    size_t size = 2 * 1024 * 1024;
+    uint32_t with_stamp = 0, bad = 0;
+    uint32_t unchecked = 0;  // a tick whose own buffer comes back at once: written without a look
+};
+
+int write_checked(void* ctx, uint32_t tick, uint8_t** buffer, size_t* capacity, size_t* size, uint64_t* stamp)
+{
+    CopyChecker* c = static_cast<CopyChecker*>(ctx);
+    if (*buffer && *stamp && *stamp != 1000u + c->unchecked) {
+        ++c->with_stamp;
+        const uint32_t was = uint32_t(*stamp - 1000);
+        for (size_t i = 0; i < c->size; ++i)
+            if ((*buffer)[i] != pattern(was, i)) {
+                ++c->bad;
+                break;
+            }
+    }
+    if (!*buffer || *capacity < c->size) {
+        uint8_t* p = static_cast<uint8_t*>(std::realloc(*buffer, c->size));
+        if (!p)
+            return 0;
+        *buffer = p;
+        *capacity = c->size;
+    }
+    for (size_t i = 0; i < c->size; ++i)
+        (*buffer)[i] = pattern(tick, i);
+    *size = c->size;
+    *stamp = 1000u + tick;
+    return 1;
+}
+
+// The warming thread copies the newest snapshot into the buffer taken
+// next: with the thread given time, every capture but the first builds on
+// a copy. Then, with no time given, snapshots it may be copying from are
+// dropped and their buffers written at once: every copy a capture gets
+// must still be the snapshot its stamp names.
+TEST(SnapRing, WarmedBuffersHoldTheNewestSnapshotWithItsStamp)
+{
+    Ring ring(24);
+    rbe_snap_ring_set_warming(ring.r, 1);
+    CopyChecker c;
+    rbe_snap_ring_warm_ahead(ring.r, c.size, 0);
+    ASSERT_TRUE(rbe_snap_ring_warm_settle(10000));
+    for (uint32_t t = 1; t <= 10; ++t) {
+        ASSERT_EQ(rbe_snap_ring_capture_stamped(ring.r, t, write_checked, &c), 1);
+        ASSERT_TRUE(rbe_snap_ring_warm_settle(10000)) << t;
+    }
+    EXPECT_EQ(c.bad, 0u);
+    EXPECT_EQ(c.with_stamp, 9u) << "captures that did not get the newest snapshot's copy";
+    for (uint32_t t = 11; t <= 50; ++t) {
+        ASSERT_EQ(rbe_snap_ring_capture_stamped(ring.r, t, write_checked, &c), 1);
+        c.unchecked = 0;
+        if (t % 3 != 0) {
+            rbe_snap_ring_drop_tick(ring.r, t);
+            c.unchecked = t;
+        }
+    }
+    EXPECT_EQ(c.bad, 0u);
+    for (uint32_t t = 1; t <= 50; ++t) {
+        if (t <= 10 || t % 3 == 0) {
+            EXPECT_TRUE(holds(ring.r, t, t, c.size)) << t;
+        }
+    }
+    // Cleared while the thread may be copying: nothing is left to copy from.
+    rbe_snap_ring_clear(ring.r);
+    ASSERT_TRUE(rbe_snap_ring_warm_settle(10000));
+    ASSERT_EQ(rbe_snap_ring_capture_stamped(ring.r, 60, write_checked, &c), 1);
+    EXPECT_EQ(c.bad, 0u);
+}
+
+}  // namespace

@@ -188,9 +188,19 @@ void gpu_display_row_argb(const GpuDisplayInfo* info, uint32_t y, const uint32_t
     }
     // One row of VRAM: only the column wraps.
     const uint16_t* row = image + (((info->display_y + y) & 0x1FF) << 10);
+    screen_lut_ensure();
+    if (s_screen_lut) {
+        for (uint32_t i = 0; i < n; ++i) {
+            color_lut_map555(s_screen_lut, row[(info->display_x + xs[i]) & 0x3FF], &r, &g, &b);
+            out[i] = 0xFF000000u | (uint32_t)r << 16 | (uint32_t)g << 8 | b;
+        }
+        return;
+    }
+    // The plain expansion of gpu_rgb555_to_rgb888, without a call a pixel.
     for (uint32_t i = 0; i < n; ++i) {
-        gpu_rgb555_to_rgb888(row[(info->display_x + xs[i]) & 0x3FF], &r, &g, &b);
-        out[i] = 0xFF000000u | (uint32_t)r << 16 | (uint32_t)g << 8 | b;
+        const uint32_t p = row[(info->display_x + xs[i]) & 0x3FF];
+        const uint32_t rv = p & 0x1F, gv = (p >> 5) & 0x1F, bv = (p >> 10) & 0x1F;
+        out[i] = 0xFF000000u | (rv << 3 | rv >> 2) << 16 | (gv << 3 | gv >> 2) << 8 | (bv << 3 | bv >> 2);
     }
 }
 

@@ -44,6 +44,9 @@ int boot_state_capture_raw(const CPUState* cpu, uint32_t bios_checksum, uint32_t
 // return *stamp names the new contents (0 after a failure).
 int boot_state_capture_raw_since(const CPUState* cpu, uint32_t bios_checksum, uint32_t entry_pc, uint8_t** data,
                                  size_t* capacity, size_t* out_len, uint64_t* stamp);
+// The bytes a raw save takes now, before the plug-ins' state (whose size
+// only its capture tells); 0 when it cannot be said.
+size_t boot_state_raw_capture_bytes(void);
 // How many 4 KiB pages and VRAM rows the last raw capture copied (tests,
 // benchmarks).
 uint32_t boot_state_last_raw_pages_copied(void);

@@ -57,6 +57,7 @@ struct BsOut {
     int no_zlib;  // raw mode
     uint64_t base;   // raw in place: in, the buffer's stamp; then the count it was current at (0: unknown)
     uint64_t stamp;  // raw in place: the stamp of what it holds after the save
+    int stamped;     // raw in place for a caller that keeps stamps (the ring)
 };
 
 uint16_t s_vram_mirror[1024 * 512];
@@ -375,6 +376,11 @@ bool write_vram(BsOut* o)
             // Straight from VRAM: the rows changed since the buffer's capture.
             copy_changed(at, gpu_get_vram(), kVramBytes, 2048, s_vram_row_count, o->base);
             s_last_vram_incremental = 1;
+        } else if (o->stamped) {
+            // A fresh ring buffer: all of VRAM, straight, as the mirror
+            // would only hold the same rows after copying the changed ones.
+            copy_changed(at, gpu_get_vram(), kVramBytes, 2048, s_vram_row_count, 0);
+            s_last_vram_incremental = 0;
         } else {
             sync_vram_mirror_for_save();
             copy_changed(at, reinterpret_cast<const uint8_t*>(s_vram_mirror), kVramBytes, 2048, s_vram_row_count, 0);
@@ -453,7 +459,7 @@ bool add(size_t* total, size_t n)
 }
 
 // The exact size of a raw save, so the buffer is reserved once.
-bool raw_capture_reserve(BsOut* o, const CPUState* cpu, bool gcs, uint32_t modmem, size_t mod_host)
+bool raw_capture_bytes(bool cpu, bool gcs, uint32_t modmem, size_t mod_host, size_t* out)
 {
     size_t total = kHeaderBytes;
     const size_t always[] = {kCpuBytes,
@@ -488,7 +494,14 @@ bool raw_capture_reserve(BsOut* o, const CPUState* cpu, bool gcs, uint32_t modme
         ok = ok && add(&total, 200);
     if (mod_host)
         ok = ok && add(&total, kRecordBytes) && add(&total, mod_host);
-    return ok && reserve(o, total);
+    *out = total;
+    return ok;
+}
+
+bool raw_capture_reserve(BsOut* o, const CPUState* cpu, bool gcs, uint32_t modmem, size_t mod_host)
+{
+    size_t total = 0;
+    return raw_capture_bytes(cpu != nullptr, gcs, modmem, mod_host, &total) && reserve(o, total);
 }
 
 bool save_sections(BsOut* o, const CPUState* cpu, bool gcs, uint32_t modmem, const uint8_t* mod_host,
@@ -685,7 +698,7 @@ int save_buffer_ex(const CPUState* cpu, uint32_t bios_checksum, uint32_t entry_p
         *out_len = len;
         return 1;
     }
-    BsOut o{nullptr, static_cast<uint8_t*>(std::malloc(0x200000)), 0, 0x200000, 0, 0, 0};
+    BsOut o{nullptr, static_cast<uint8_t*>(std::malloc(0x200000)), 0, 0x200000, 0, 0, 0, 0};
     if (!o.data)
         return 0;
     if (!boot_state_save_to(&o, cpu, bios_checksum, entry_pc)) {
@@ -721,7 +734,7 @@ int boot_state_save(const CPUState* cpu, uint32_t bios_checksum, uint32_t entry_
 {
     if (!path || !path[0] || !psx_mod_snapshot_ready())
         return 0;
-    BsOut o{ostrel_atomic_file_begin(path, kBootStateMaxBytes), nullptr, 0, 0, 0, 0, 0};
+    BsOut o{ostrel_atomic_file_begin(path, kBootStateMaxBytes), nullptr, 0, 0, 0, 0, 0, 0};
     if (!o.f) {
         std::fprintf(stderr, "boot_state: cannot write %s (%s)\n", path, std::strerror(ostrel_atomic_file_last_error()));
         return 0;
@@ -751,21 +764,12 @@ int boot_state_save_buffer_raw(const CPUState* cpu, uint32_t bios_checksum, uint
     return save_buffer_ex(cpu, bios_checksum, entry_pc, out_data, out_len, 1);
 }
 
-int boot_state_capture_raw(const CPUState* cpu, uint32_t bios_checksum, uint32_t entry_pc, uint8_t** data,
-                           size_t* capacity, size_t* out_len)
+// A raw save into the caller's buffer; stamped when the caller keeps the
+// stamp handed out.
+static int capture_raw_into(const CPUState* cpu, uint32_t bios_checksum, uint32_t entry_pc, uint8_t** data,
+                            size_t* capacity, size_t* out_len, uint64_t* stamp, int stamped)
 {
-    if (!data || !capacity || (*data == nullptr) != (*capacity == 0))
-        return 0;
-    uint64_t none = 0;
-    return boot_state_capture_raw_since(cpu, bios_checksum, entry_pc, data, capacity, out_len, &none);
-}
-
-int boot_state_capture_raw_since(const CPUState* cpu, uint32_t bios_checksum, uint32_t entry_pc, uint8_t** data,
-                                 size_t* capacity, size_t* out_len, uint64_t* stamp)
-{
-    if (!data || !capacity || !stamp || (*data == nullptr) != (*capacity == 0))
-        return 0;
-    BsOut o{nullptr, *data, 0, *capacity, 1, *data ? *stamp : 0, 0};
+    BsOut o{nullptr, *data, 0, *capacity, 1, *data ? *stamp : 0, 0, stamped};
     const int ok = boot_state_save_to(&o, cpu, bios_checksum, entry_pc);
     *data = o.data;
     *capacity = o.cap;
@@ -773,6 +777,31 @@ int boot_state_capture_raw_since(const CPUState* cpu, uint32_t bios_checksum, ui
     if (ok && out_len)
         *out_len = o.len;
     return ok;
+}
+
+int boot_state_capture_raw(const CPUState* cpu, uint32_t bios_checksum, uint32_t entry_pc, uint8_t** data,
+                           size_t* capacity, size_t* out_len)
+{
+    if (!data || !capacity || (*data == nullptr) != (*capacity == 0))
+        return 0;
+    uint64_t none = 0;
+    return capture_raw_into(cpu, bios_checksum, entry_pc, data, capacity, out_len, &none, 0);
+}
+
+int boot_state_capture_raw_since(const CPUState* cpu, uint32_t bios_checksum, uint32_t entry_pc, uint8_t** data,
+                                 size_t* capacity, size_t* out_len, uint64_t* stamp)
+{
+    if (!data || !capacity || !stamp || (*data == nullptr) != (*capacity == 0))
+        return 0;
+    return capture_raw_into(cpu, bios_checksum, entry_pc, data, capacity, out_len, stamp, 1);
+}
+
+size_t boot_state_raw_capture_bytes(void)
+{
+    size_t total = 0;
+    return raw_capture_bytes(true, psx_guest_cycle_scale_config() != 1, psx_mod_memory_snapshot_bytes(), 0, &total)
+               ? total
+               : 0;
 }
 
 uint32_t boot_state_last_raw_pages_copied(void) { return s_pages_copied; }

@@ -453,6 +453,10 @@ void psx_rewind_configure(uint32_t bios_checksum, uint32_t entry_pc)
     }
     s_capacity = s_cap_depth = s_depth;
     s_configured = 1;
+    // The snapshot buffers and the thumbnails' pages are made ready off
+    // this thread before the captures would fault them in.
+    psx_capture_ring_warm(s_ring, REWIND_MAX_RING_BYTES);
+    diag_resident_pages(s_thumbs, size_t(s_depth) * sizeof(RwThumb));
     // The GPU's written rows let each capture copy only the VRAM rows that
     // changed since the buffer it reuses.
     s_vram_tracking_was = gpu_vram_dirty_tracking();

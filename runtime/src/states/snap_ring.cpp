@@ -3,22 +3,31 @@
 // slot it fills.
 //
 // Until a ring is full each capture needs a fresh buffer, and touching a
-// fresh buffer costs a page fault per 4 KiB: for a machine snapshot that
-// is most of the capture's time. A warming ring therefore asks a helper
-// thread for the next few buffers as soon as it has no spare, and the
-// thread allocates and touches them while the guest runs on (a guest
-// running far faster than real time captures again before one buffer
-// could be ready). The guest's thread only takes a buffer that is ready;
-// it never waits for one. A dropped snapshot's buffer becomes the spare
+// fresh buffer costs a page fault per page: for a machine snapshot that is
+// most of the capture's time. A warming ring therefore has a helper thread
+// allocate and fault in the buffers it will still need, all of them from
+// the start when free memory allows (else a few ahead); the guest's thread
+// only takes a buffer that is ready and never waits for one. The thread
+// runs at the guest's priority: starved on a busy machine, it would leave
+// the guest's thread to fault its buffers in itself, the same work done
+// where it stalls the guest. A fresh buffer would also need the whole
+// snapshot written; the thread copies the newest snapshot into the next
+// buffer to be taken, with its stamp, so the capture writes only what
+// changed since. A buffer the thread copies from is not written or freed
+// until the copy is done. A dropped snapshot's buffer becomes the spare
 // when there is none, so a ring kept below its depth reuses buffers too.
 #include "states/snap_ring.h"
 
 #include <sys/mman.h>
+#include <unistd.h>
 
+#include <atomic>
 #include <condition_variable>
 #include <cstdlib>
+#include <cstring>
 #include <mutex>
 #include <thread>
+#include <vector>
 
 #include "states/boot_state.h"
 #include "host_platform.h"
@@ -37,8 +46,11 @@ struct RbeSnapSlot {
     uint64_t stamp;  // the capture function's word for what data holds; 0: unknown
 };
 
+void warm_retire(const uint8_t* p);
+
 void slot_free(RbeSnapSlot& s)
 {
+    warm_retire(s.data);
     std::free(s.data);
     s = RbeSnapSlot{};
 }
@@ -59,13 +71,15 @@ struct RbeSnapRing {
 namespace {
 
 // A snapshot buffer of at least n bytes (free() releases it). Large ones
-// are whole 2 MiB pages on a 2 MiB boundary that ask for huge pages: a
-// fresh buffer then takes a page fault per 2 MiB where it took 512.
-uint8_t* snap_alloc(size_t n)
+// for the warming thread are whole 2 MiB pages on a 2 MiB boundary that
+// ask for huge pages: a fresh buffer then takes a page fault per 2 MiB
+// where it took 512. The guest's thread does not ask: a huge page may
+// first need memory compacted, which can stall it for milliseconds.
+uint8_t* snap_alloc(size_t n, bool huge)
 {
     constexpr size_t kHuge = size_t(2) << 20;
     void* p = nullptr;
-    if (n >= kHuge && n <= SIZE_MAX - kHuge) {
+    if (huge && n >= kHuge && n <= SIZE_MAX - kHuge) {
         const size_t whole = (n + kHuge - 1) & ~(kHuge - 1);
         if (posix_memalign(&p, kHuge, whole) == 0) {
             (void)madvise(p, whole, MADV_HUGEPAGE);
@@ -75,22 +89,37 @@ uint8_t* snap_alloc(size_t n)
     return static_cast<uint8_t*>(std::malloc(n));
 }
 
-// Buffers warmed ahead at most: captures at a hundred times real time
-// come every few milliseconds, about what one fresh buffer takes.
+// Buffers warmed ahead when free memory would not hold every buffer the
+// ring still needs: captures at a hundred times real time come every few
+// milliseconds, about what one fresh buffer takes.
 constexpr uint32_t kWarmAhead = 3;
+
+// A warmed buffer and the stamp of what it holds (0: nothing known).
+struct WarmBuf {
+    uint8_t* p;
+    uint64_t stamp;
+};
 
 // The warmed buffers, shared by every warming ring. Never destroyed: the
 // thread may still wait on it while the process exits.
 struct Warmer {
     std::mutex m;
-    std::condition_variable cv;
+    std::condition_variable cv;       // the thread waits for work
+    std::condition_variable copied;   // a retiring buffer waits for its copy
     bool started = false;
     size_t want = 0;  // bytes of each buffer asked for
     uint32_t count = 0;  // buffers to have ready
-    uint8_t* ready[kWarmAhead] = {};
-    uint32_t nready = 0;
+    std::vector<WarmBuf> ready;  // the next taken last
     size_t ready_cap = 0;  // the size every ready buffer has
+    // The newest snapshot of the warming ring, copied into fresh buffers.
+    const uint8_t* src = nullptr;
+    size_t src_size = 0;
+    uint64_t src_stamp = 0;
+    const uint8_t* copying = nullptr;  // being read by the thread
 };
+
+// A source was ever set: until then retiring takes no lock.
+std::atomic<bool> s_warm_sources{false};
 
 Warmer& warmer()
 {
@@ -102,10 +131,96 @@ Warmer& warmer()
 // of size n; the lock is held.
 void warm_trim(Warmer& w, size_t n, uint32_t count)
 {
-    while (w.nready > (w.ready_cap == n ? count : 0))
-        std::free(w.ready[--w.nready]);
-    if (!w.nready)
+    while (w.ready.size() > (w.ready_cap == n ? count : 0)) {
+        std::free(w.ready.front().p);
+        w.ready.erase(w.ready.begin());
+    }
+    if (w.ready.empty())
         w.ready_cap = 0;
+}
+
+// The index of the ready buffer to copy the source into, or -1: the one
+// taken next, unless it holds the source already or the source does not
+// fit. Only that one: a buffer filled long before it is taken would hold
+// an old snapshot, and the capture would copy all that changed since.
+int warm_refill_index(const Warmer& w)
+{
+    if (!w.src || w.ready.empty() || w.src_size > w.ready_cap || w.ready.back().stamp == w.src_stamp)
+        return -1;
+    return int(w.ready.size() - 1);
+}
+
+// Before p is written or freed: it is no longer a source, and a copy from
+// it is let finish.
+void warm_retire(const uint8_t* p)
+{
+    if (!p || !s_warm_sources.load(std::memory_order_acquire))
+        return;
+    Warmer& w = warmer();
+    std::unique_lock<std::mutex> lk(w.m);
+    if (w.src == p)
+        w.src = nullptr;
+    w.copied.wait(lk, [&] { return w.copying != p; });
+}
+
+// The warming ring's newest snapshot, for the thread to copy.
+void warm_source(const uint8_t* p, size_t size, uint64_t stamp)
+{
+    Warmer& w = warmer();
+    {
+        std::lock_guard<std::mutex> lk(w.m);
+        w.src = stamp ? p : nullptr;
+        w.src_size = size;
+        w.src_stamp = stamp;
+        s_warm_sources.store(true, std::memory_order_release);
+    }
+    w.cv.notify_one();
+}
+
+#ifndef MADV_POPULATE_WRITE
+#define MADV_POPULATE_WRITE 23
+#endif
+
+// Faults in the n fresh bytes at p: by the kernel where it can, which
+// leaves what the pages hold as it is (so the part page before p, which
+// may be the allocator's, is safe), in pieces, since it holds the
+// process's memory map meanwhile and another thread may want it; else a
+// write of a byte in each page of the buffer.
+void fault_in(uint8_t* p, size_t n)
+{
+    constexpr size_t kPiece = 256 * 1024;
+    uint8_t* const start = reinterpret_cast<uint8_t*>(reinterpret_cast<uintptr_t>(p) & ~uintptr_t(4095));
+    const size_t len = size_t(p + n - start);
+    size_t at = 0;
+    for (; at < len; at += kPiece)
+        if (madvise(start + at, len - at < kPiece ? len - at : kPiece, MADV_POPULATE_WRITE) != 0)
+            break;
+    for (uint8_t* q = at < len ? start + at : p + n; q < p + n; q += 4096)
+        *static_cast<volatile uint8_t*>(q < p ? p : q) = 0;
+}
+
+// Copies the source into ready buffer i; the lock is held, and dropped
+// while copying.
+void warm_refill(Warmer& w, std::unique_lock<std::mutex>& lk, int i)
+{
+    const WarmBuf b = w.ready[size_t(i)];
+    w.ready.erase(w.ready.begin() + i);
+    const size_t n = w.ready_cap;
+    const uint8_t* const src = w.src;
+    const size_t size = w.src_size;
+    const uint64_t stamp = w.src_stamp;
+    w.copying = src;
+    lk.unlock();
+    std::memcpy(b.p, src, size);
+    lk.lock();
+    w.copying = nullptr;
+    w.copied.notify_all();
+    if (w.want == n && w.ready.size() < w.count) {
+        w.ready.push_back(WarmBuf{b.p, stamp});  // taken next
+        w.ready_cap = n;
+    } else {
+        std::free(b.p);
+    }
 }
 
 void warm_main()
@@ -113,13 +228,21 @@ void warm_main()
     Warmer& w = warmer();
     std::unique_lock<std::mutex> lk(w.m);
     for (;;) {
-        w.cv.wait(lk, [&] { return w.want != 0 && w.nready < w.count; });
+        w.cv.wait(lk, [&] { return (w.want != 0 && w.ready.size() < w.count) || warm_refill_index(w) >= 0; });
+        // Two buffers ready come first, then the next one taken filled,
+        // then the rest.
+        const int refill = warm_refill_index(w);
+        if (refill >= 0 && (w.ready.size() >= 2 || w.ready.size() >= w.count)) {
+            warm_refill(w, lk, refill);
+            continue;
+        }
+        if (!(w.want != 0 && w.ready.size() < w.count))
+            continue;
         const size_t n = w.want;
         lk.unlock();
-        uint8_t* p = snap_alloc(n);
+        uint8_t* p = snap_alloc(n, true);
         if (p)
-            for (size_t at = 0; at < n; at += 4096)
-                static_cast<volatile uint8_t*>(p)[at] = 0;
+            fault_in(p, n);
         lk.lock();
         if (!p) {
             w.count = 0;  // out of memory: captures allocate as before
@@ -127,8 +250,8 @@ void warm_main()
         }
         // The ask may have changed meanwhile; what is not wanted goes.
         warm_trim(w, n, w.count);
-        if (w.want == n && w.nready < w.count) {
-            w.ready[w.nready++] = p;
+        if (w.want == n && w.ready.size() < w.count) {
+            w.ready.insert(w.ready.begin(), WarmBuf{p, 0});  // taken last
             w.ready_cap = n;
         } else {
             std::free(p);
@@ -136,19 +259,26 @@ void warm_main()
     }
 }
 
-// Keeps count buffers of n bytes ready (at most kWarmAhead); 0 frees them.
+// Keeps count buffers of n bytes ready; 0 frees them. Buffers past a few
+// that are not ready yet are asked for only when they take at most a
+// quarter of the memory now free.
 void warm_ask(size_t n, uint32_t count)
 {
-    Warmer& w = warmer();
-    std::lock_guard<std::mutex> lk(w.m);
-    if (count > kWarmAhead)
-        count = kWarmAhead;
     if (!n)
         count = 0;
+    Warmer& w = warmer();
+    std::lock_guard<std::mutex> lk(w.m);
+    const uint32_t have = w.ready_cap == n ? uint32_t(w.ready.size()) : 0;
+    if (count > kWarmAhead && count > have) {
+        const long pages = sysconf(_SC_AVPHYS_PAGES), page = sysconf(_SC_PAGESIZE);
+        const double free_bytes = pages > 0 && page > 0 ? double(pages) * double(page) : 0;
+        if (double(n) * double(count - have) > free_bytes / 4)
+            count = have > kWarmAhead ? have : kWarmAhead;
+    }
     warm_trim(w, n, count);
     w.want = n;
     w.count = count;
-    if (!count || w.nready >= count)
+    if (!count || w.ready.size() >= count)
         return;
     if (!w.started) {
         try {
@@ -165,16 +295,19 @@ void warm_ask(size_t n, uint32_t count)
     w.cv.notify_one();
 }
 
-// The ready buffer, if the thread has one and is not holding the lock.
-bool warm_take(uint8_t** buf, size_t* cap)
+// The ready buffer and its stamp, if the thread has one and is not holding
+// the lock.
+bool warm_take(uint8_t** buf, size_t* cap, uint64_t* stamp)
 {
     Warmer& w = warmer();
     std::unique_lock<std::mutex> lk(w.m, std::try_to_lock);
-    if (!lk.owns_lock() || !w.nready)
+    if (!lk.owns_lock() || w.ready.empty())
         return false;
-    *buf = w.ready[--w.nready];
+    *buf = w.ready.back().p;
+    *stamp = w.ready.back().stamp;
+    w.ready.pop_back();
     *cap = w.ready_cap;
-    if (!w.nready)
+    if (w.ready.empty())
         w.ready_cap = 0;
     if (w.count)
         --w.count;  // one fewer still to come
@@ -320,6 +453,7 @@ int rbe_snap_ring_store(RbeSnapRing* r, uint32_t tick, uint8_t* data, size_t siz
         std::free(data);
         return 0;
     }
+    warm_retire(r->slots[i].data);
     std::free(r->slots[i].data);
     fill_slot(r, (uint32_t)i, same, tick, data, size, size);
     return 1;
@@ -378,10 +512,10 @@ int rbe_snap_ring_capture_stamped(RbeSnapRing* r, uint32_t tick, RbeSnapStampedC
     if (!r || !capture)
         return 0;
     RbeSnapSlot& spare = r->spare;
-    if (!spare.data && r->warming) {
-        if (warm_take(&spare.data, &spare.capacity))
-            spare.stamp = 0;
-    }
+    if (!spare.data && r->warming)
+        (void)warm_take(&spare.data, &spare.capacity, &spare.stamp);
+    // The spare may have been a snapshot the thread copies from.
+    warm_retire(spare.data);
     uint8_t* buf = spare.data;
     size_t cap = spare.data ? spare.capacity : 0;
     size_t size = 0;
@@ -414,6 +548,8 @@ int rbe_snap_ring_capture_stamped(RbeSnapRing* r, uint32_t tick, RbeSnapStampedC
         const uint32_t n = fresh_wanted(r);
         warm_ask(cap, n);
         r->warm_asked = n != 0;
+        if (n)
+            warm_source(buf, size, stamp);
     }
     return 1;
 }
@@ -434,11 +570,39 @@ void rbe_snap_ring_set_keep(RbeSnapRing* r, uint32_t keep)
         r->keep = keep;
 }
 
+void rbe_snap_ring_warm_ahead(RbeSnapRing* r, size_t bytes, size_t max_bytes)
+{
+    if (!r || !r->warming || !bytes)
+        return;
+    uint32_t n = fresh_wanted(r);
+    if (max_bytes && max_bytes / bytes < n)
+        n = uint32_t(max_bytes / bytes);
+    warm_ask(bytes, n);
+    r->warm_asked = n != 0;
+}
+
+int rbe_snap_ring_warm_settle(uint32_t timeout_ms)
+{
+    Warmer& w = warmer();
+    for (uint32_t waited = 0;; ++waited) {
+        {
+            std::lock_guard<std::mutex> lk(w.m);
+            const bool busy = (w.started && w.want != 0 && w.ready.size() < w.count) ||
+                              (w.started && warm_refill_index(w) >= 0) || w.copying;
+            if (!busy)
+                return 1;
+        }
+        if (waited >= timeout_ms)
+            return 0;
+        usleep(1000);
+    }
+}
+
 size_t rbe_snap_ring_warm_bytes(void)
 {
     Warmer& w = warmer();
     std::lock_guard<std::mutex> lk(w.m);
-    return w.nready ? w.ready_cap : 0;
+    return w.ready.empty() ? 0 : w.ready_cap;
 }
 
 int rbe_snap_ring_load(const RbeSnapRing* r, uint32_t tick, const RbeSnapVTable* vt)
@@ -491,12 +655,17 @@ struct RawCaptureCtx {
 // it is not grown section by section, each step a copy.
 size_t s_raw_size_hint;
 
+// A fresh buffer's size for a snapshot of n bytes: 64 to 128 KiB more,
+// room for the plug-ins' state.
+size_t raw_buffer_bytes(size_t n) { return (n + 0x1FFFF) & ~size_t(0xFFFF); }
+
 int raw_capture(void* ctx, uint32_t, uint8_t** buffer, size_t* capacity, size_t* size, uint64_t* stamp)
 {
     const RawCaptureCtx* c = static_cast<const RawCaptureCtx*>(ctx);
     if (!*buffer && s_raw_size_hint) {
-        const size_t want = (s_raw_size_hint + 0x1FFFF) & ~size_t(0xFFFF);
-        if (uint8_t* p = snap_alloc(want)) {
+        const size_t want = raw_buffer_bytes(s_raw_size_hint);
+        if (uint8_t* p = snap_alloc(want, false)) {
+            fault_in(p, want);  // at once: far fewer traps than a fault a page
             *buffer = p;
             *capacity = want;
             *stamp = 0;
@@ -515,4 +684,24 @@ extern "C" int psx_capture_ring_save(RbeSnapRing* ring, uint32_t tick, const CPU
 {
     RawCaptureCtx ctx{cpu, bios_checksum, entry_pc};
     return rbe_snap_ring_capture_stamped(ring, tick, raw_capture, &ctx);
+}
+
+extern "C" void psx_capture_ring_warm(RbeSnapRing* ring, size_t max_bytes)
+{
+    const size_t n = boot_state_raw_capture_bytes();
+    if (!ring || !ring->warming || !n || n > SIZE_MAX / 2)
+        return;
+    s_raw_size_hint = n;
+    const size_t want = raw_buffer_bytes(n);
+    // The first capture comes before the thread could have a buffer ready:
+    // its buffer is faulted in here, where the ring is set up, not where
+    // the guest runs.
+    if (!ring->spare.data && (!max_bytes || want <= max_bytes))
+        if (uint8_t* p = snap_alloc(want, false)) {
+            fault_in(p, want);
+            ring->spare.data = p;
+            ring->spare.capacity = want;
+            ring->spare.stamp = 0;
+        }
+    rbe_snap_ring_warm_ahead(ring, want, max_bytes > want ? max_bytes - want : max_bytes);
 }

@@ -68,11 +68,19 @@ uint32_t rbe_snap_ring_oldest_tick(const RbeSnapRing* r);
 uint32_t rbe_snap_ring_newest_tick(const RbeSnapRing* r);
 
 // A warming ring has its next fresh buffers allocated and touched on a
-// helper thread while it fills (see snap_ring.cpp); off by default.
+// helper thread while it fills, the next one taken holding the ring's
+// newest snapshot (see snap_ring.cpp); off by default.
 void rbe_snap_ring_set_warming(RbeSnapRing* r, int on);
 // The most snapshots the owner keeps when below the depth (it drops the
 // oldest itself): warming asks for no buffer past them. 0: the depth.
 void rbe_snap_ring_set_keep(RbeSnapRing* r, uint32_t keep);
+// A warming ring starts warming its fresh buffers of bytes each now, at
+// most max_bytes of them (0: no bound), before its first capture says their
+// size.
+void rbe_snap_ring_warm_ahead(RbeSnapRing* r, size_t bytes, size_t max_bytes);
+// Waits until the warming thread has nothing left to do (tests); 0 when
+// timeout_ms passed first.
+int rbe_snap_ring_warm_settle(uint32_t timeout_ms);
 // The capacity of each warmed buffer waiting to be taken; 0 when none.
 size_t rbe_snap_ring_warm_bytes(void);
 
@@ -80,4 +88,8 @@ size_t rbe_snap_ring_warm_bytes(void);
 // form, written in place). 1 on success.
 int psx_capture_ring_save(RbeSnapRing* ring, uint32_t tick, const CPUState* cpu, uint32_t bios_checksum,
                           uint32_t entry_pc);
+// Warms a warming ring's buffers for raw snapshots of the machine as it is
+// now, at most max_bytes of them (0: no bound); the first one, which the
+// first capture takes, at once on the calling thread.
+void psx_capture_ring_warm(RbeSnapRing* ring, size_t max_bytes);
 }

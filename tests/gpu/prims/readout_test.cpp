@@ -161,8 +161,9 @@ TEST_F(Readout, FifteenBitPixelsWidenAndWrap)
     EXPECT_EQ(g, 0);
 }
 
-// The row read-out gives what the pixel read-out gives, in both depths and
-// with the display placed so that columns and rows wrap.
+// The row read-out gives what the pixel read-out gives, in both depths,
+// on the raw screen and through a screen model's colour table, with the
+// display placed so that columns and rows wrap.
 TEST_F(Readout, RowsGiveThePixelsOneByOne)
 {
     std::vector<uint16_t> words(1024 * 512);
@@ -180,7 +181,9 @@ TEST_F(Readout, RowsGiveThePixelsOneByOne)
     for (uint32_t x = 0; x < 640; x += 3)
         xs.push_back(x);
     xs.push_back(1023);
+    for (const int screen : {0, 1, 3})
     for (const auto& p : places) {
+        gpu_set_screen_kind(screen);
         gpu_write_gp1(p.gp1_mode);
         gpu_write_gp1(0x05000000u | p.x | p.y << 10);
         const GpuDisplayInfo d = info();
@@ -189,10 +192,11 @@ TEST_F(Readout, RowsGiveThePixelsOneByOne)
             gpu_display_row_argb(&d, y, xs.data(), (uint32_t)xs.size(), row.data());
             for (size_t i = 0; i < xs.size(); ++i)
                 ASSERT_EQ(row[i], gpu_display_pixel_argb(&d, xs[i], y))
-                    << "mode " << std::hex << p.gp1_mode << std::dec << " at " << p.x << "," << p.y << " column "
-                    << xs[i] << " row " << y;
+                    << "screen " << screen << " mode " << std::hex << p.gp1_mode << std::dec << " at " << p.x << ","
+                    << p.y << " column " << xs[i] << " row " << y;
         }
     }
+    gpu_set_screen_kind(0);
 }
 
 }  // namespace
