@@ -44,6 +44,14 @@ void gpu_list_start(void);
 void gpu_list_cancel(void);
 // Steps a running list by elapsed cycles; an endless one by a bounded amount.
 void gpu_list_advance(uint32_t cycles);
+// An endless list's walk over `times` service steps of `cycles` each, owed
+// instead of walked, while RAM holds the words it would read as they stood
+// when the first cycles were owed; false, with nothing owed, when it must be
+// walked. Paid before any other step of the list and before it is looked
+// at; a new, cancelled or restored list owes nothing.
+bool gpu_list_owe(uint32_t cycles, uint32_t times);
+void gpu_list_pay(void);
+void gpu_list_forget_owed(void);
 void gpu_list_reset(void);
 void gpu_list_note_chcr_read(void);
 
