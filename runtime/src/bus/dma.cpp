@@ -956,6 +956,8 @@ extern "C" {
 
 int dma_endless_list_only(void) { return endless_list_only() ? 1 : 0; }
 
+void dma_walk_owed(void) { gpu_list_pay(); }
+
 int dma_endless_list_bring_to(uint32_t ahead, uint32_t accesses)
 {
     if (!endless_list_only())
@@ -990,7 +992,9 @@ void dma_advance(uint32_t cycles)
     s_clock += cycles;
     if (s_clock >= s_event_at)
         event_moved();
-    // What an access already walked (or owes) of these cycles is not walked again.
+    // A step leaves the list where a service at each access would: nothing owed.
+    gpu_list_pay();
+    // What an access already walked of these cycles is not walked again.
     const uint32_t walked = s_list_lead < cycles ? s_list_lead : cycles;
     s_list_lead -= walked;
     // No transfer under way and no completion counting down: nothing moves.

@@ -361,6 +361,20 @@ void refresh_cdrom_event(uint64_t now)
                       s_next_event_source);
 }
 
+// The walk of an endless list to t for `accesses` (0: one that needs the
+// list), as dma_endless_list_bring_to answers, inside a service as the
+// service's own walk would be. A line it raises (a command the GPU took) is
+// raised there as in the service, and plans nothing.
+int bring_endless_list(uint64_t t, uint32_t accesses)
+{
+    if (t - s_devices_synced_cycle > 0xFFFFFFFFu)
+        return 0;
+    psx_in_device_service = 1;
+    const int r = dev().dma_endless_list_bring_to((uint32_t)(t - s_devices_synced_cycle), accesses);
+    psx_in_device_service = 0;
+    return r;
+}
+
 // The same while an endless GPU list runs: it has no event and raises
 // nothing, so the others may wait as they would, while it alone is walked to
 // target as the service there would walk it (or owes that walk, for an
@@ -370,12 +384,9 @@ void refresh_cdrom_event(uint64_t now)
 bool endless_list_walked_to(uint64_t target, int owe)
 {
     if (!(service_flags_wait(target) && dev().interrupts_service_idle() && dev().dma_endless_list_only() &&
-          dev().cdrom_may_wait()) ||
-        target - s_devices_synced_cycle > 0xFFFFFFFFu)
+          dev().cdrom_may_wait()))
         return false;
-    psx_in_device_service = 1;
-    const int still = dev().dma_endless_list_bring_to((uint32_t)(target - s_devices_synced_cycle), owe ? 1 : 0);
-    psx_in_device_service = 0;
+    const int still = bring_endless_list(target, owe ? 1 : 0);
     return still && !s_devices_touched;
 }
 
@@ -391,12 +402,8 @@ inline bool list_kept(uint64_t t)
 {
     if (!s_quiet_list)
         return true;
-    psx_in_device_service = 1;
-    const int r = t - s_devices_synced_cycle <= 0xFFFFFFFFu
-                      ? dev().dma_endless_list_bring_to((uint32_t)(t - s_devices_synced_cycle), 1)
-                      : 0;
-    psx_in_device_service = 0;
-    if (r == 1 || r == 2)
+    const int r = bring_endless_list(t, 1);
+    if ((r == 1 || r == 2) && !s_devices_touched)
         return true;
     psx_devices_quiet_forget();
     return false;

@@ -216,6 +216,7 @@ extern "C" const char* checkpoint_failure(void) { return s_checkpoint_failure; }
 
 extern "C" int checkpoint_save(CPUState* cpu, int reuse)
 {
+    dma_walk_owed();  // the GPU is saved before the DMA: what a running list owes goes to it first
     const uint32_t dma_len = dma_snapshot_bytes();
     const uint32_t ram_bytes = g_psx_ram_size;
     s_checkpoint_failure = nullptr;

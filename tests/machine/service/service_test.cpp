@@ -379,6 +379,19 @@ std::vector<Traffic> traffic()
                               {CPOLL32, 0x1F801110u, 9, 500},      {W32, 0x2120u, 0x00FFFFFFu, 0},
                               {POLL, 0, 7, 3000},                  {LIST, 0, 0, 0}};
     t.push_back({"EndlessGpuListPolled", loop, 3});
+    // A node linked to itself whose payload asks for the GPU's interrupt:
+    // the walk raises the line again after each acknowledge, between polls.
+    t.push_back({"EndlessListRaisesTheGpuLine",
+                 {{W32, 0x1F8010F0u, 0x00000800u, 0}, {W32, 0x1F801814u, 0x04000002u, 0},
+                  {W32, 0x2400u, 0x01002400u, 0},     {W32, 0x2404u, 0x1F000000u, 0},
+                  {W32, 0x1F8010A0u, 0x2400u, 0},     {W32, 0x1F8010A4u, 0, 0},
+                  {W32, 0x1F8010A8u, 0x01000401u, 0}, {POLL, 0, 9, 300},
+                  {W32, 0x1F801814u, 0x02000000u, 0}, {CPOLL32, 0x1F801120u, 11, 300},
+                  {W32, 0x1F801814u, 0x02000000u, 0}, {RPOLL32, 0x1F801814u, 13, 200},
+                  {W32, 0x1F801814u, 0x02000000u, 0}, {POLL, 0, 7, 300},
+                  {LIST, 0, 0, 0},                    {W32, 0x1F8010A8u, 0x00000401u, 0},
+                  {POLL, 0, 5, 100}},
+                 1});
     return t;
 }
 
