@@ -4,7 +4,9 @@
 // prefix or not, with empty nodes, no-op payloads and payloads the GPU must
 // see each time, started whole and stepped, advanced by uneven amounts and
 // ended by a rewritten header: the same walk record, GPU counters, clock,
-// channel registers and read counts either way.
+// channel registers and read counts either way. Endless lists brought to
+// accesses walked, owed and served as the clock brings them, against a
+// service at every access.
 #include <cstring>
 #include <random>
 #include <vector>
@@ -167,7 +169,159 @@ protected:
         o.command_source = gpu_gp0_command_source();
         return o;
     }
+
+    // The endless list of the shape (started whole, so taken as endless at
+    // once) met by accesses `span` cycles apart: with lazily, brought to each
+    // as the clock brings it (owed, walked for one that needs the list, or
+    // owed for a run of equal polls at once) and served every few accesses or
+    // after a stretch with none; else served at every access. The loop's
+    // words are rewritten between accesses, changed back, and at last the
+    // loop is ended.
+    static bool payload_repeats_free(const Shape& sh) { return sh.payload == 0; }
+
+    Outcome run_accesses(const Shape& sh, bool plain, bool lazily)
+    {
+        reset();
+        interrupts_init();
+        dma_set_device_port(nullptr);
+        enable(2);
+        arm(2);
+        gpu_reset_state(0);
+        dma_set_plain_list_walk(plain ? 1 : 0);
+        std::mt19937 rng(sh.seed);
+        uint32_t end_at = 0;
+        const uint32_t head = write(sh, rng, &end_at);
+        Outcome base{};
+        base.gp0_words = gpu_get_gp0_count();
+        gpu_get_gp0_stats(&base.nop, &base.fill, &base.draw, &base.env, &base.copy);
+        const uint64_t reads0 = g_psx_memory_width_stats.helper_access[0][0][2];
+        start(2, head, 0, FROM_RAM | SYNC_LIST);
+        std::vector<uint32_t> trail;
+        uint32_t ahead = 0;  // cycles the accesses stand past the controller's clock
+        auto serve = [&](uint32_t extra) {
+            if (lazily) {
+                dma_advance(ahead + extra);
+                ahead = 0;
+            } else if (extra) {
+                dma_advance(extra);
+            }
+            const DMAGPULinkedList* l = dma_debug_gpu_linked_list();
+            trail.insert(trail.end(), {l->active, l->phase, l->current_addr, l->payload_index, l->nodes_processed,
+                                       l->total_words, l->empty_rank, (uint32_t)(gpu_get_gp0_count() - base.gp0_words)});
+        };
+        const uint32_t word = head + 4;  // a payload word of the first node, or the next header
+        const uint32_t kept = psx_read_word(word);
+        for (int i = 0; i < 90; ++i) {
+            const uint32_t span = i % 11 == 5 ? 4097 + rng() % 6000 : i % 4 == 0 ? 1 + rng() % 9 : 20 + rng() % 3000;
+            const uint32_t polls = i % 9 == 3 ? 2 + rng() % 40 : 1;
+            const bool needs_list = i % 7 == 6;
+            if (!lazily) {
+                for (uint32_t k = 0; k < polls; ++k)
+                    dma_advance(span);
+            } else if (polls > 1) {
+                // Refused (a payload the GPU must see each time): poll by poll.
+                if (dma_endless_list_bring_to(ahead + polls * span, polls) == 3) {
+                    EXPECT_NE(payload_repeats_free(sh), true) << "a run of polls refused at " << i;
+                    for (uint32_t k = 0; k < polls; ++k)
+                        dma_endless_list_bring_to(ahead += span, 1);
+                } else {
+                    ahead += polls * span;
+                }
+            } else {
+                ahead += span;
+                dma_endless_list_bring_to(ahead, needs_list ? 0 : 1);
+            }
+            if (i % 10 == 9)
+                serve(i % 20 == 19 ? 5000 + rng() % 9000 : 0);
+            if (i == 30 && sh.loop > 0)
+                put(word, (kept & 0xFF000000u) == 0 ? 0x03000000u : kept);  // the guest rewrites a word
+            if (i == 33)
+                put(word, kept);  // and puts it back
+            if (i == 70)
+                put(end_at, (psx_read_word(end_at) & 0xFF000000u) | 0x00FFFFFFu);
+        }
+        serve(0);
+        Outcome o{};
+        o.trail = trail;
+        o.list = *dma_debug_gpu_linked_list();
+        o.cycles = psx_get_cycle_count();
+        o.gp0_words = gpu_get_gp0_count() - base.gp0_words;
+        gpu_get_gp0_stats(&o.nop, &o.fill, &o.draw, &o.env, &o.copy);
+        o.nop -= base.nop;
+        o.fill -= base.fill;
+        o.draw -= base.draw;
+        o.env -= base.env;
+        o.copy -= base.copy;
+        o.ram_word_reads = g_psx_memory_width_stats.helper_access[0][0][2] - reads0;
+        o.ot_rank = gp0_ot_rank;
+        o.madr = psx_read_word(MADR(2));
+        o.chcr = psx_read_word(CHCR(2));
+        o.dicr = psx_read_word(DICR);
+        o.i_stat = i_stat;
+        o.command_source = gpu_gp0_command_source();
+        return o;
+    }
 };
+
+// The walk in the middle of a node whose header the guest rewrote after the
+// walk read it (it goes on with the header it read), then the rest of that
+// node's payload rewritten: owed or served at each access, the GPU takes the
+// words as they stood at each access.
+TEST_F(GpuListLoop, AHeaderRewrittenMidNodeIsWalkedAsItWasRead)
+{
+    for (const bool lazily : {false, true}) {
+        SCOPED_TRACE(lazily);
+        reset();
+        interrupts_init();
+        dma_set_device_port(nullptr);
+        enable(2);
+        arm(2);
+        gpu_reset_state(0);
+        const uint32_t head = 0x24000u;
+        put(head, 2u << 24 | head);  // two no-ops, linked to itself
+        put(head + 4, 0);
+        put(head + 8, 0);
+        const uint64_t op03 = gpu_get_opcode_count(0x03);  // the GPU's counts run on across resets
+        start(2, head, 0, FROM_RAM | SYNC_LIST);
+        uint32_t ahead = 0;
+        // Each access at its span, owed (or walked where it needs the list) or served.
+        auto access = [&](uint32_t span, uint32_t owe) {
+            if (!lazily)
+                dma_advance(span);
+            else
+                dma_endless_list_bring_to(ahead += span, owe);
+        };
+        access(3000, 1);
+        access(2, 1);  // the walk now stands after the first payload word
+        ASSERT_EQ(dma_debug_gpu_linked_list()->phase, DMA_GPU_LL_PHASE_PAYLOAD);
+        put(head, head);     // an empty node linked to itself from now on
+        access(1, 1);        // reads the second word of the node it is in
+        put(head + 8, 0x03000000u);  // no longer in the list: not read again
+        access(500, 1);
+        access(7, 0);
+        if (lazily)
+            dma_advance(ahead);
+        EXPECT_EQ(gpu_get_opcode_count(0x03), op03) << "the rewritten word reached the GPU";
+        const DMAGPULinkedList* l = dma_debug_gpu_linked_list();
+        EXPECT_EQ(l->word_count, 0u);
+        EXPECT_EQ(l->empty_rank, 500u + 7u - 1u);  // every word after the node's last one an empty node
+    }
+}
+
+TEST_F(GpuListLoop, OwedWalksEqualAServiceAtEveryAccess)
+{
+    for (const uint32_t loop : {1u, 2u, 3u, 8u})
+        for (const int payload : {0, 2})
+            for (const bool plain : {false, true}) {
+                const Shape sh{0, loop, payload, false, 0x300u * loop + 7u * payload};
+                SCOPED_TRACE(testing::Message() << "loop " << loop << " payload " << payload << " plain " << plain);
+                const Outcome served = run_accesses(sh, plain, false);
+                const Outcome lazy = run_accesses(sh, plain, true);
+                EXPECT_EQ(lazy, served);
+                EXPECT_EQ(served.chcr & START, 0u) << "the rewritten header did not end the walk";
+                EXPECT_GT(served.list.nodes_processed, 0x40000u) << "the list was not taken as endless";
+            }
+}
 
 TEST_F(GpuListLoop, CountedPassesEqualEveryPassWalked)
 {
