@@ -956,8 +956,6 @@ extern "C" {
 
 int dma_endless_list_only(void) { return endless_list_only() ? 1 : 0; }
 
-void dma_walk_owed(void) { gpu_list_pay(); }
-
 int dma_endless_list_bring_to(uint32_t ahead, uint32_t accesses)
 {
     if (!endless_list_only())

@@ -170,10 +170,6 @@ int dma_endless_list_only(void);
 // than one access, and the walk can be neither owed nor walked as theirs
 // (nothing changed).
 int dma_endless_list_bring_to(uint32_t ahead, uint32_t accesses);
-// Walks what such accesses owe: the list and the GPU as those accesses'
-// services would leave them (before either is saved; every step of the
-// controller's clock and every look at the list does it first).
-void dma_walk_owed(void);
 
 void dma_set_hooks(const DmaHooks* hooks);
 
