@@ -927,15 +927,20 @@ uint32_t dma_get_dpcr(void) { return dpcr; }
 
 namespace {
 
+void note_list_current()
+{
+    g_dma_cur_ch = 2;
+    g_dma_cur_madr = gpu_linked_list.current_addr;
+    g_dma_cur_bcr = channels[2].bcr;
+    g_dma_initiator_pc = s_dma_ch_initiator_pc[2];
+}
+
 // One step of a running GPU list, as a service step of `cycles` makes it.
 void list_step(uint32_t cycles)
 {
     if (!gpu_linked_list.active || !(channels[2].chcr & kChcrStart) || !channel_enabled(2))
         return;
-    g_dma_cur_ch = 2;
-    g_dma_cur_madr = gpu_linked_list.current_addr;
-    g_dma_cur_bcr = channels[2].bcr;
-    g_dma_initiator_pc = s_dma_ch_initiator_pc[2];
+    note_list_current();
     gpu_list_advance(cycles);
 }
 
@@ -960,24 +965,21 @@ int dma_endless_list_bring_to(uint32_t ahead, uint32_t accesses)
 {
     if (!endless_list_only())
         return 0;
-    if (ahead <= s_list_lead) {
-        if (!accesses)
-            gpu_list_pay();
-        return accesses ? 2 : 1;
-    }
+    if (ahead <= s_list_lead)
+        return 1;
     const uint32_t span = ahead - s_list_lead;
-    if (accesses > 1) {
-        // Accesses of equal spans, each bounded as its own service step.
-        if (span % accesses || !gpu_list_owe(span / accesses, accesses))
-            return 3;
-        s_list_lead = ahead;
+    // Accesses of equal spans at once: only round a loop, where no step of
+    // the walk can end it or raise a line between them.
+    if (accesses > 1 && (span % accesses || !gpu_list_runs_round_loop()))
         return 2;
-    }
     s_list_lead = ahead;
-    if (accesses && gpu_list_owe(span, 1))
-        return 2;
     ++g_dma_exec_depth;
-    list_step(span);
+    if (accesses > 1) {
+        note_list_current();
+        gpu_list_advance_steps(span / accesses, accesses);
+    } else {
+        list_step(span);
+    }
     g_dma_cur_ch = -1;
     --g_dma_exec_depth;
     return endless_list_only() ? 1 : 0;
@@ -990,8 +992,6 @@ void dma_advance(uint32_t cycles)
     s_clock += cycles;
     if (s_clock >= s_event_at)
         event_moved();
-    // A step leaves the list where a service at each access would: nothing owed.
-    gpu_list_pay();
     // What an access already walked of these cycles is not walked again.
     const uint32_t walked = s_list_lead < cycles ? s_list_lead : cycles;
     s_list_lead -= walked;
@@ -1123,7 +1123,6 @@ void dma_snapshot_write(uint8_t* p)
 {
     if (!p)
         return;
-    gpu_list_pay();
     PstW w;
     pst_w_init(&w, p, DMA_SNAPSHOT_BYTES);
     for (const DMAChannel& c : channels) {
@@ -1200,7 +1199,6 @@ int dma_snapshot_read(const uint8_t* p, uint32_t len)
 
     event_moved();
     s_list_lead = 0;
-    gpu_list_forget_owed();
     const bool list_was_active = gpu_linked_list.active;
     std::memcpy(channels, s.channels, sizeof channels);
     dpcr = s.dpcr;

@@ -194,8 +194,7 @@ struct ListLoop {
     uint32_t addr[kLoopNodes];
     uint32_t header[kLoopNodes];
     uint32_t count[kLoopNodes];
-    uint32_t at[kLoopNodes];  // first payload word in words_at
-    const uint32_t* words_at;
+    uint32_t at[kLoopNodes];  // first payload word in s_loop_words
 };
 uint32_t s_loop_words[kLoopNodes * 255];
 
@@ -210,7 +209,6 @@ bool loop_counting_on()
 bool find_loop(uint32_t head, ListLoop* loop)
 {
     loop->nodes = loop->words = loop->empty = 0;
-    loop->words_at = s_loop_words;
     uint32_t a = head, used = 0;
     for (uint32_t i = 0; i < kLoopNodes; ++i) {
         const uint8_t* h = ram_words(a, 1);
@@ -242,7 +240,7 @@ bool find_loop(uint32_t head, ListLoop* loop)
 bool loop_repeat_free(const ListLoop& l)
 {
     for (uint32_t i = 0; i < l.nodes; ++i)
-        if (!port->gpu_gp0_words_repeat_free(l.words_at + l.at[i], l.count[i]))
+        if (!port->gpu_gp0_words_repeat_free(s_loop_words + l.at[i], l.count[i]))
             return false;
     return true;
 }
@@ -262,7 +260,7 @@ void count_walk_passes(const ListLoop& l, uint32_t passes)
     s.empty_rank += passes * l.empty;  // from 0xFFFFFFFF the first empty node makes 0
     g_psx_memory_width_stats.helper_access[0][0][2] += (uint64_t)passes * l.words;  // the walk's RAM reads
     for (uint32_t i = 0; i < l.nodes; ++i)
-        port->gpu_gp0_count_repeats(l.words_at + l.at[i], l.count[i], l.addr[i] + 4 * l.count[i],
+        port->gpu_gp0_count_repeats(s_loop_words + l.at[i], l.count[i], l.addr[i] + 4 * l.count[i],
                                     l.count[i] == 0, passes);
     const uint32_t last = l.nodes - 1;
     s.emit_node = 1;
@@ -272,116 +270,31 @@ void count_walk_passes(const ListLoop& l, uint32_t passes)
     s.cycles_remaining = 1;
 }
 
-// Steps the walk by cycles through ops, counting the whole passes of a loop
-// it is at the head of (loop_at: the loop from a head, as ops read it).
-void walk_list_through(uint32_t cycles, const DMAGPULinkedListOps* ops, bool (*loop_at)(uint32_t, ListLoop*))
+// Steps the walk by cycles, counting the whole passes of a loop it is at
+// the head of.
+void walk_list(uint32_t cycles)
 {
     DMAGPULinkedList& s = gpu_linked_list;
     if (!loop_counting_on() || !s.active || s.cycles_remaining != 1) {
-        dma_gpu_ll_advance(&s, cycles, ops, nullptr);
+        dma_gpu_ll_advance(&s, cycles, &gpu_ll_ops, nullptr);
         return;
     }
     // A walk in the middle of a node finishes it first.
     if (s.phase == DMA_GPU_LL_PHASE_PAYLOAD && s.payload_index < s.word_count &&
         s.word_count - s.payload_index < cycles) {
         const uint32_t rest = s.word_count - s.payload_index;
-        dma_gpu_ll_advance(&s, rest, ops, nullptr);
+        dma_gpu_ll_advance(&s, rest, &gpu_ll_ops, nullptr);
         cycles -= rest;
     }
     ListLoop loop;
     if (s.active && s.phase == DMA_GPU_LL_PHASE_HEADER && s.cycles_remaining == 1 &&
-        loop_at(s.current_addr, &loop) && cycles >= loop.words && loop_repeat_free(loop)) {
+        find_loop(s.current_addr, &loop) && cycles >= loop.words && loop_repeat_free(loop)) {
         const uint32_t passes = cycles / loop.words;
         count_walk_passes(loop, passes);
         cycles -= passes * loop.words;
     }
-    dma_gpu_ll_advance(&s, cycles, ops, nullptr);
+    dma_gpu_ll_advance(&s, cycles, &gpu_ll_ops, nullptr);
 }
-
-// ---- walks owed ----
-// An endless list's walk over the cycles of accesses that need nothing of
-// it (the interrupt controller, the root counters) is owed, not walked, while
-// every word it reads stands in RAM as it stood at the first of them: the
-// loop it runs round is kept (s_kept), compared with RAM at each such access,
-// and the owed cycles are walked over the kept words before anything else
-// moves the list or asks for it. So the walk reads what it would have read
-// at each of those accesses, even after the guest writes into the list.
-ListLoop s_kept;
-uint32_t s_kept_words[kLoopNodes * 255];
-bool s_kept_valid;
-uint32_t s_owed;  // cycles, each access's span bounded as its service bounds it
-
-bool kept_loop_at(uint32_t head, ListLoop* loop)
-{
-    for (uint32_t i = 0; i < s_kept.nodes; ++i) {
-        if (s_kept.addr[i] != head)
-            continue;
-        *loop = s_kept;
-        for (uint32_t k = 0; k < s_kept.nodes; ++k) {
-            const uint32_t j = (i + k) % s_kept.nodes;
-            loop->addr[k] = s_kept.addr[j];
-            loop->header[k] = s_kept.header[j];
-            loop->count[k] = s_kept.count[j];
-            loop->at[k] = s_kept.at[j];
-        }
-        return true;
-    }
-    return false;
-}
-
-uint32_t kept_read_word(void*, uint32_t address)
-{
-    for (uint32_t i = 0; i < s_kept.nodes; ++i) {
-        const uint32_t off = address - s_kept.addr[i];
-        if (off == 0 || (!(off & 3) && off - 4 < 4 * s_kept.count[i])) {
-            ++g_psx_memory_width_stats.helper_access[0][0][2];  // as gpu_ll_read_word counts a RAM word
-            return off == 0 ? s_kept.header[i] : s_kept.words_at[s_kept.at[i] + (off - 4) / 4];
-        }
-    }
-    return gpu_ll_read_word(nullptr, address);
-}
-
-const DMAGPULinkedListOps kept_ops = {gpu_ll_resolve_address, kept_read_word, gpu_ll_observe_header,
-                                      gpu_ll_begin_node,      gpu_ll_emit_word, gpu_ll_complete};
-
-// Whether RAM still holds the kept loop's words.
-bool kept_holds()
-{
-    for (uint32_t i = 0; i < s_kept.nodes; ++i) {
-        const uint32_t n = s_kept.count[i];
-        const uint8_t* h = ram_words(s_kept.addr[i], n + 1);
-        if (!h || le32(h) != s_kept.header[i] ||
-            (n && std::memcmp(h + 4, s_kept_words + s_kept.at[i], 4 * n) != 0))
-            return false;
-    }
-    return true;
-}
-
-// Keeps the loop the walk runs round from where it stands: every word it
-// reads from here on, none of them read to the GPU as more than a repeat.
-bool keep_loop()
-{
-    const DMAGPULinkedList& s = gpu_linked_list;
-    if (!port->gpu_gp0_words_repeat_free || !port->gpu_gp0_count_repeats || s.cycles_remaining != 1 ||
-        !s.emit_node || (s.phase != DMA_GPU_LL_PHASE_HEADER && s.phase != DMA_GPU_LL_PHASE_PAYLOAD))
-        return false;
-    ListLoop l;
-    if (!find_loop(s.current_addr, &l) || !loop_repeat_free(l))
-        return false;
-    // Mid-node, the walk holds the header it read: the loop must start with it.
-    if (s.phase == DMA_GPU_LL_PHASE_PAYLOAD &&
-        (l.count[0] != s.word_count || (l.header[0] & DMA_GPU_LL_END) != s.next_addr))
-        return false;
-    std::memcpy(s_kept_words, s_loop_words, sizeof(uint32_t) * (l.at[l.nodes - 1] + l.count[l.nodes - 1]));
-    s_kept = l;
-    s_kept.words_at = s_kept_words;
-    s_kept_valid = true;
-    return true;
-}
-
-// Steps the walk by cycles, counting the whole passes of a loop it is at
-// the head of.
-void walk_list(uint32_t cycles) { walk_list_through(cycles, &gpu_ll_ops, find_loop); }
 
 // ---- native submission ----
 
@@ -724,7 +637,6 @@ const DMAGPULinkedListOps gpu_ll_ops = {gpu_ll_resolve_address, gpu_ll_read_word
 
 void gpu_list_start(void)
 {
-    gpu_list_forget_owed();
     if (submit_native_gpu_linked_list())
         return;
     start_async_gpu_linked_list();
@@ -737,47 +649,38 @@ void gpu_list_start(void)
 
 void gpu_list_advance(uint32_t cycles)
 {
-    gpu_list_pay();
-    s_kept_valid = false;
     if (gpu_linked_list.hit_limit && cycles > kEndlessListWordsPerService)
         cycles = kEndlessListWordsPerService;
     walk_list(cycles);
     note_endless();
 }
 
-bool gpu_list_owe(uint32_t cycles, uint32_t times)
+bool gpu_list_runs_round_loop(void)
 {
     const DMAGPULinkedList& s = gpu_linked_list;
-    const uint64_t owed =
-        (uint64_t)times * (cycles > kEndlessListWordsPerService ? kEndlessListWordsPerService : cycles);
-    if (!s.active || !s.hit_limit || owed > 0xFFFFFFFFu - s_owed)
+    if (!s.active || !s.hit_limit || !port->gpu_gp0_words_repeat_free || s.cycles_remaining != 1 || !s.emit_node ||
+        (s.phase != DMA_GPU_LL_PHASE_HEADER && s.phase != DMA_GPU_LL_PHASE_PAYLOAD))
         return false;
-    if (s_kept_valid ? !kept_holds() : (s_owed != 0 || !keep_loop()))
+    ListLoop l;
+    if (!find_loop(s.current_addr, &l) || !loop_repeat_free(l))
         return false;
-    s_owed += (uint32_t)owed;
-    return true;
+    // Mid-node the walk goes on with the header it read: the loop must start with it.
+    return s.phase == DMA_GPU_LL_PHASE_HEADER ||
+           (l.count[0] == s.word_count && (l.header[0] & DMA_GPU_LL_END) == s.next_addr);
 }
 
-void gpu_list_pay(void)
+void gpu_list_advance_steps(uint32_t cycles, uint32_t times)
 {
-    if (!s_owed)
-        return;
-    const uint32_t cycles = s_owed;
-    s_owed = 0;
-    s_kept_valid = false;
-    walk_list_through(cycles, &kept_ops, kept_loop_at);
+    // Each step bounded as gpu_list_advance bounds it; the walk of their sum
+    // is the walk of each in turn.
+    if (cycles > kEndlessListWordsPerService)
+        cycles = kEndlessListWordsPerService;
+    walk_list(cycles * times);
     note_endless();
-}
-
-void gpu_list_forget_owed(void)
-{
-    s_owed = 0;
-    s_kept_valid = false;
 }
 
 void gpu_list_cancel(void)
 {
-    gpu_list_pay();
     const uint64_t cycles = walk_cycles();
     note_walk_stats(cycles);
     DMAGpuOtCancel& c = gpu_ot_stats.cancel_ring[gpu_ot_stats.cancel_ring_count & 7];
@@ -795,7 +698,6 @@ void gpu_list_cancel(void)
 
 void gpu_list_reset(void)
 {
-    gpu_list_forget_owed();
     std::free(s_native_nodes);
     std::free(s_native_words);
     s_native_nodes = nullptr;
@@ -868,11 +770,7 @@ void dma_debug_host_draw(uint64_t* nodes, uint64_t* words)
         *words = s_host_draw_words;
 }
 
-const DMAGPULinkedList* dma_debug_gpu_linked_list(void)
-{
-    gpu_list_pay();
-    return &gpu_linked_list;
-}
+const DMAGPULinkedList* dma_debug_gpu_linked_list(void) { return &gpu_linked_list; }
 
 void dma_set_plain_list_walk(int on) { s_plain_list_walk = on ? 1 : 0; }
 

@@ -361,10 +361,10 @@ void refresh_cdrom_event(uint64_t now)
                       s_next_event_source);
 }
 
-// The walk of an endless list to t for `accesses` (0: one that needs the
-// list), as dma_endless_list_bring_to answers, inside a service as the
-// service's own walk would be. A line it raises (a command the GPU took) is
-// raised there as in the service, and plans nothing.
+// The walk of an endless list to t for `accesses`, as
+// dma_endless_list_bring_to answers, inside a service as the service's own
+// walk would be. A line it raises (a command the GPU took) is raised there as
+// in the service, and plans nothing.
 int bring_endless_list(uint64_t t, uint32_t accesses)
 {
     if (t - s_devices_synced_cycle > 0xFFFFFFFFu)
@@ -375,35 +375,33 @@ int bring_endless_list(uint64_t t, uint32_t accesses)
     return r;
 }
 
-// The same while an endless GPU list runs: it has no event and raises
-// nothing, so the others may wait as they would, while it alone is walked to
-// target as the service there would walk it (or owes that walk, for an
-// access that sees nothing of it: owe). False, with the list walked, when
-// that walk changed more than the list (it met the end the guest wrote): the
-// service then brings the others up and skips what the list walked.
-bool endless_list_walked_to(uint64_t target, int owe)
+// The same while an endless GPU list runs: it has no event of its own, so
+// the others may wait as they would, while it alone is walked to target as
+// the service there would walk it. False, with the list walked, when that
+// walk ended it (it met the end the guest wrote): the service then brings
+// the others up and skips what the list walked.
+bool endless_list_walked_to(uint64_t target)
 {
     if (!(service_flags_wait(target) && dev().interrupts_service_idle() && dev().dma_endless_list_only() &&
           dev().cdrom_may_wait()))
         return false;
-    const int still = bring_endless_list(target, owe ? 1 : 0);
-    return still && !s_devices_touched;
+    return bring_endless_list(target, 1) == 1 && !s_devices_touched;
 }
 
 // Set with the kept answers (g_psx_devices_quiet_until, g_psx_counter_quiet_until)
 // when they were found while an endless GPU list runs: each access they cover
-// owes its walk (list_kept), and none that needs the list (GPUSTAT, GP0) is kept.
+// walks it (list_kept), and none whose answer the list's words change
+// (GPUSTAT, GP0) is kept.
 int s_quiet_list;
 
-// For an access at t the kept answers cover: its walk of the list owed (or
-// walked, as its service would). False when the walk ended the list: the
-// answers are dropped and the access takes its full path.
+// For an access at t the kept answers cover: the list walked to it, as its
+// service would. False when the walk ended the list: the answers are
+// dropped and the access takes its full path.
 inline bool list_kept(uint64_t t)
 {
     if (!s_quiet_list)
         return true;
-    const int r = bring_endless_list(t, 1);
-    if ((r == 1 || r == 2) && !s_devices_touched)
+    if (bring_endless_list(t, 1) == 1 && !s_devices_touched)
         return true;
     psx_devices_quiet_forget();
     return false;
@@ -739,15 +737,13 @@ void timers_bring_to(uint64_t target);
 // reads after it, as the I_STAT poll keeps them for its own.
 // The devices brought up to target, unless the plan lets them wait for
 // this access: true when they were.
-// owe: the access sees nothing of a running GPU list (the interrupt
-// controller, the root counters).
-inline bool synced_unless_waiting(uint64_t target, int owe)
+inline bool synced_unless_waiting(uint64_t target)
 {
     if (s_next_event_known && !s_devices_touched)
         refresh_cdrom_event(target);
     if (service_can_wait(target))
         return false;
-    if (endless_list_walked_to(target, owe))
+    if (endless_list_walked_to(target))
         return false;
     psx_devices_mmio_sync();
     // The plan just made holds for the next access, but for what this one changes.
@@ -774,7 +770,7 @@ uint32_t counter_read(uint32_t phys)
         return g_psx_io_port.read_counter_synced(phys);
     }
     const uint64_t target = psx_cycle_count;
-    if (synced_unless_waiting(target, 1))
+    if (synced_unless_waiting(target))
         return g_psx_io_port.read_counter_synced(phys);
     lazy_plan(target);
     timers_bring_to(target);
@@ -1003,10 +999,10 @@ uint32_t psx_io_polls_kept(uint32_t phys, uint32_t most, uint64_t t0, uint32_t p
     if (!n || !(gpustat ? gpustat_poll_quiet(after) : istat_poll_quiet(after)))
         return 0;
     if (s_quiet_list && !gpustat) {
-        // Each poll's walk of the running list owed, one period apiece; first
-        // what could still refuse the reads (a counted serial interrupt).
-        if (dev().sio_cycles_to_irq(0x80u) != 0xFFFFFFFFu || last - s_devices_synced_cycle > 0xFFFFFFFFu ||
-            dev().dma_endless_list_bring_to((uint32_t)(last - s_devices_synced_cycle), n) != 2)
+        // The running list walked as each poll's service would, one period
+        // apiece; first what could still refuse the reads (a counted serial
+        // interrupt).
+        if (dev().sio_cycles_to_irq(0x80u) != 0xFFFFFFFFu || bring_endless_list(last, n) != 1)
             return 0;
     }
     if (!(gpustat ? g_psx_io_port.gpustat_reads_synced(n) : g_psx_io_port.istat_reads_synced(n)))
@@ -1280,7 +1276,7 @@ void psx_devices_mmio_sync_at(uint32_t addr, int write)
             lazy_plan(t);
             return;
         }
-        if (service_can_wait(t) || (phys == 0x1F801070u && endless_list_walked_to(t, 1))) {
+        if (service_can_wait(t) || (phys == 0x1F801070u && endless_list_walked_to(t))) {
             g_psx_devices_quiet_until = dev().cdrom_quiet_until();
             g_psx_counter_quiet_until = g_psx_devices_quiet_until;
             s_quiet_list = dev().dma_transfer_in_flight();
@@ -1314,7 +1310,7 @@ void psx_devices_mmio_sync_at(uint32_t addr, int write)
         cdrom_access_sync(target);
         return;
     }
-    if (synced_unless_waiting(target, timer || (phys & ~7u) == 0x1F801070u))
+    if (synced_unless_waiting(target))
         return;
     lazy_plan(target);
     if (timer) {

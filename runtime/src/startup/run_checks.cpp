@@ -425,8 +425,8 @@ bool write_dump(const char* path, uint32_t pc)
                  s_game_marks, s_game_mark_target);
     // What the GPU list walk and the GPU took in: a walk one word off shows here.
     uint64_t nop = 0, fill = 0, draw = 0, env = 0, copy = 0;
-    const DMAGPULinkedList* list = dma_debug_gpu_linked_list();  // first: it brings the walk up
     gpu_get_gp0_stats(&nop, &fill, &draw, &env, &copy);
+    const DMAGPULinkedList* list = dma_debug_gpu_linked_list();
     std::fprintf(f, "gpu list nodes %u words %u rank %u at %08X\ngp0 words %llu no-ops %llu rank %u\n",
                  list->nodes_processed, list->total_words, list->empty_rank, list->current_addr,
                  (unsigned long long)gpu_get_gp0_count(), (unsigned long long)nop, (unsigned)gp0_ot_rank);

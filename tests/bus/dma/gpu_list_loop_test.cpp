@@ -5,8 +5,8 @@
 // see each time, started whole and stepped, advanced by uneven amounts and
 // ended by a rewritten header: the same walk record, GPU counters, clock,
 // channel registers and read counts either way. Endless lists brought to
-// accesses walked, owed and served as the clock brings them, against a
-// service at every access.
+// accesses alone, and to runs of polls at once, as the clock brings them,
+// against a service at every access.
 #include <cstring>
 #include <random>
 #include <vector>
@@ -172,13 +172,10 @@ protected:
 
     // The endless list of the shape (started whole, so taken as endless at
     // once) met by accesses `span` cycles apart: with lazily, brought to each
-    // as the clock brings it (owed, walked for one that needs the list, or
-    // owed for a run of equal polls at once) and served every few accesses or
-    // after a stretch with none; else served at every access. The loop's
-    // words are rewritten between accesses, changed back, and at last the
-    // loop is ended.
-    static bool payload_repeats_free(const Shape& sh) { return sh.payload == 0; }
-
+    // as the clock brings it (alone, or for a run of equal polls at once) and
+    // served every few accesses or after a stretch with none; else served at
+    // every access. The loop's words are rewritten between accesses, changed
+    // back, and at last the loop is ended.
     Outcome run_accesses(const Shape& sh, bool plain, bool lazily)
     {
         reset();
@@ -212,16 +209,21 @@ protected:
         const uint32_t word = head + 4;  // a payload word of the first node, or the next header
         const uint32_t kept = psx_read_word(word);
         for (int i = 0; i < 90; ++i) {
-            const uint32_t span = i % 11 == 5 ? 4097 + rng() % 6000 : i % 4 == 0 ? 1 + rng() % 9 : 20 + rng() % 3000;
             const uint32_t polls = i % 9 == 3 ? 2 + rng() % 40 : 1;
-            const bool needs_list = i % 7 == 6;
+            // Now and then further apart than a service walks, runs of polls too.
+            const uint32_t span = i % 11 == 5 || i % 18 == 12 ? 4097 + rng() % 6000
+                                  : i % 4 == 0              ? 1 + rng() % 9
+                                                            : 20 + rng() % 3000;
             if (!lazily) {
                 for (uint32_t k = 0; k < polls; ++k)
                     dma_advance(span);
             } else if (polls > 1) {
                 // Refused (a payload the GPU must see each time): poll by poll.
-                if (dma_endless_list_bring_to(ahead + polls * span, polls) == 3) {
-                    EXPECT_NE(payload_repeats_free(sh), true) << "a run of polls refused at " << i;
+                const int r = dma_endless_list_bring_to(ahead + polls * span, polls);
+                if (sh.payload != 2 && i < 70) {  // the loop ends after 70
+                    EXPECT_EQ(r, sh.payload == 0 ? 1 : 2) << "a run of polls at " << i;
+                }
+                if (r == 2) {
                     for (uint32_t k = 0; k < polls; ++k)
                         dma_endless_list_bring_to(ahead += span, 1);
                 } else {
@@ -229,7 +231,7 @@ protected:
                 }
             } else {
                 ahead += span;
-                dma_endless_list_bring_to(ahead, needs_list ? 0 : 1);
+                dma_endless_list_bring_to(ahead, 1);
             }
             if (i % 10 == 9)
                 serve(i % 20 == 19 ? 5000 + rng() % 9000 : 0);
@@ -263,11 +265,12 @@ protected:
     }
 };
 
-// The walk in the middle of a node whose header the guest rewrote after the
-// walk read it (it goes on with the header it read), then the rest of that
-// node's payload rewritten: owed or served at each access, the GPU takes the
-// words as they stood at each access.
-TEST_F(GpuListLoop, AHeaderRewrittenMidNodeIsWalkedAsItWasRead)
+// A ring of two nodes, the walk in the middle of the first, whose header
+// the guest then links to itself while it ends the second: the walk goes on
+// with the header it read, to the second node and its end. A run of polls is
+// refused there (its walk would end between them) and leaves the walk as it
+// was; poll by poll, the first ends it, as a service at each does.
+TEST_F(GpuListLoop, ARunOfPollsIsRefusedWhereTheWalkCouldEnd)
 {
     for (const bool lazily : {false, true}) {
         SCOPED_TRACE(lazily);
@@ -277,41 +280,46 @@ TEST_F(GpuListLoop, AHeaderRewrittenMidNodeIsWalkedAsItWasRead)
         enable(2);
         arm(2);
         gpu_reset_state(0);
-        const uint32_t head = 0x24000u;
-        put(head, 2u << 24 | head);  // two no-ops, linked to itself
-        put(head + 4, 0);
-        put(head + 8, 0);
-        const uint64_t op03 = gpu_get_opcode_count(0x03);  // the GPU's counts run on across resets
-        start(2, head, 0, FROM_RAM | SYNC_LIST);
+        const uint32_t a = 0x24000u, b = 0x24100u;
+        put(a, 2u << 24 | b);  // two no-ops, then the second node
+        put(a + 4, 0);
+        put(a + 8, 0);
+        put(b, a);  // empty, back to the first
+        start(2, a, 0, FROM_RAM | SYNC_LIST);
+        const uint32_t words0 = dma_debug_gpu_linked_list()->total_words;
         uint32_t ahead = 0;
-        // Each access at its span, owed (or walked where it needs the list) or served.
-        auto access = [&](uint32_t span, uint32_t owe) {
-            if (!lazily)
-                dma_advance(span);
+        auto access = [&](uint32_t span) {
+            if (lazily)
+                EXPECT_EQ(dma_endless_list_bring_to(ahead += span, 1), 1);
             else
-                dma_endless_list_bring_to(ahead += span, owe);
+                dma_advance(span);
         };
-        access(3000, 1);
-        access(2, 1);  // the walk now stands after the first payload word
+        access(3000);  // whole passes of four words
+        access(2);     // the first node's header and first word
         ASSERT_EQ(dma_debug_gpu_linked_list()->phase, DMA_GPU_LL_PHASE_PAYLOAD);
-        put(head, head);     // an empty node linked to itself from now on
-        access(1, 1);        // reads the second word of the node it is in
-        put(head + 8, 0x03000000u);  // no longer in the list: not read again
-        access(500, 1);
-        access(7, 0);
-        if (lazily)
+        ASSERT_EQ(dma_debug_gpu_linked_list()->current_addr, a);
+        put(a, 2u << 24 | a);
+        put(b, 0x00FFFFFFu);
+        if (lazily) {
+            const DMAGPULinkedList before = *dma_debug_gpu_linked_list();
+            EXPECT_EQ(dma_endless_list_bring_to(ahead + 20 * 7, 20), 2);
+            EXPECT_EQ(std::memcmp(&before, dma_debug_gpu_linked_list(), sizeof before), 0) << "a refused run walked";
+            EXPECT_EQ(dma_endless_list_bring_to(ahead += 7, 1), 0) << "the first poll did not end the list";
             dma_advance(ahead);
-        EXPECT_EQ(gpu_get_opcode_count(0x03), op03) << "the rewritten word reached the GPU";
-        const DMAGPULinkedList* l = dma_debug_gpu_linked_list();
-        EXPECT_EQ(l->word_count, 0u);
-        EXPECT_EQ(l->empty_rank, 500u + 7u - 1u);  // every word after the node's last one an empty node
+        } else {
+            dma_advance(7);
+        }
+        EXPECT_EQ(psx_read_word(CHCR(2)) & START, 0u);
+        EXPECT_EQ((psx_read_word(DICR) >> 26) & 1, 1u);
+        // The second word of the first node and the ended header of the second.
+        EXPECT_EQ(dma_debug_gpu_linked_list()->total_words - words0, 3002u + 2u);
     }
 }
 
-TEST_F(GpuListLoop, OwedWalksEqualAServiceAtEveryAccess)
+TEST_F(GpuListLoop, WalksBroughtToAccessesEqualAServiceAtEveryAccess)
 {
     for (const uint32_t loop : {1u, 2u, 3u, 8u})
-        for (const int payload : {0, 2})
+        for (const int payload : {0, 1, 2})
             for (const bool plain : {false, true}) {
                 const Shape sh{0, loop, payload, false, 0x300u * loop + 7u * payload};
                 SCOPED_TRACE(testing::Message() << "loop " << loop << " payload " << payload << " plain " << plain);
