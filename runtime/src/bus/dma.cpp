@@ -993,8 +993,11 @@ void dma_advance(uint32_t cycles)
     if (s_clock >= s_event_at)
         event_moved();
     // What an access already walked of these cycles is not walked again.
-    const uint32_t walked = s_list_lead < cycles ? s_list_lead : cycles;
-    s_list_lead -= walked;
+    uint32_t walked = 0;
+    if (s_list_lead) {
+        walked = s_list_lead < cycles ? s_list_lead : cycles;
+        s_list_lead -= walked;
+    }
     // No transfer under way and no completion counting down: nothing moves.
     bool busy = dma_transfer_in_flight() != 0;
     for (int ch = 0; ch < 7 && !busy; ++ch)
@@ -1006,7 +1009,7 @@ void dma_advance(uint32_t cycles)
     ++g_dma_exec_depth;
     advance_mdec_channel(0, cycles);
     advance_mdec_channel(1, cycles);
-    if (cycles > walked)
+    if (gpu_linked_list.active && cycles > walked)
         list_step(cycles - walked);
     if (dma_cdrom_transfer_active())
         advance_cdrom(cycles);

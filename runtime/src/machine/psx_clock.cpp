@@ -382,7 +382,7 @@ int bring_endless_list(uint64_t t, uint32_t accesses)
 // the others up and skips what the list walked.
 bool endless_list_walked_to(uint64_t target)
 {
-    if (!(service_flags_wait(target) && dev().interrupts_service_idle() && dev().dma_endless_list_only() &&
+    if (!(service_flags_wait(target) && dev().dma_endless_list_only() && dev().interrupts_service_idle() &&
           dev().cdrom_may_wait()))
         return false;
     return bring_endless_list(target, 1) == 1 && !s_devices_touched;
