@@ -81,5 +81,7 @@ void bus_register_hooks(void)
                            dma_transfer_in_flight,
                            dma_cycles_to_internal_event,
                            dma_cycles_to_deliverable_irq,
+                           dma_endless_list_only,
+                           dma_endless_list_bring_to,
                            psx_idle_skip_resync_after_restore};
 }

@@ -116,6 +116,10 @@ int s_length_clamp_logged;
 uint64_t s_clock;
 uint64_t s_event_at;  // UINT64_MAX: none due
 bool s_event_known;
+// Cycles an endless GPU list's walk stands ahead of s_clock: an access
+// walked it alone to its cycle (dma_endless_list_bring_to) while the clock
+// left the other devices behind; the steps that catch the clock up skip them.
+uint32_t s_list_lead;
 
 inline void event_moved() { s_event_known = false; }
 
@@ -861,6 +865,7 @@ void dma_init(void)
     dicr = 0;
     dma_debug_clear_trace();
     dma_debug_clear_cdrom_history();
+    s_list_lead = 0;
     s_length_clamp_logged = 0;  // once per session
     g_dma_exec_depth = 0;
     g_dma_cur_ch = -1;
@@ -918,6 +923,68 @@ void dma_write_masked(uint32_t addr, uint32_t value, uint32_t mask)
 uint32_t dma_get_dicr(void) { return visible_dicr(); }
 uint32_t dma_get_dpcr(void) { return dpcr; }
 
+}  // extern "C"
+
+namespace {
+
+void note_list_current()
+{
+    g_dma_cur_ch = 2;
+    g_dma_cur_madr = gpu_linked_list.current_addr;
+    g_dma_cur_bcr = channels[2].bcr;
+    g_dma_initiator_pc = s_dma_ch_initiator_pc[2];
+}
+
+// One step of a running GPU list, as a service step of `cycles` makes it.
+void list_step(uint32_t cycles)
+{
+    if (!gpu_linked_list.active || !(channels[2].chcr & kChcrStart) || !channel_enabled(2))
+        return;
+    note_list_current();
+    gpu_list_advance(cycles);
+}
+
+bool endless_list_only()
+{
+    if (!gpu_linked_list.active || !gpu_linked_list.hit_limit || !(channels[2].chcr & kChcrStart) ||
+        !channel_enabled(2) || mdec_async[0].active || mdec_async[1].active || cdrom_async.active)
+        return false;
+    for (const DMADelayedComplete& d : delayed_complete)
+        if (d.active)
+            return false;
+    return true;
+}
+
+}  // namespace
+
+extern "C" {
+
+int dma_endless_list_only(void) { return endless_list_only() ? 1 : 0; }
+
+int dma_endless_list_bring_to(uint32_t ahead, uint32_t accesses)
+{
+    if (!endless_list_only())
+        return 0;
+    if (ahead <= s_list_lead)
+        return 1;
+    const uint32_t span = ahead - s_list_lead;
+    // Accesses of equal spans at once: only round a loop, where no step of
+    // the walk can end it or raise a line between them.
+    if (accesses > 1 && (span % accesses || !gpu_list_runs_round_loop()))
+        return 2;
+    s_list_lead = ahead;
+    ++g_dma_exec_depth;
+    if (accesses > 1) {
+        note_list_current();
+        gpu_list_advance_steps(span / accesses, accesses);
+    } else {
+        list_step(span);
+    }
+    g_dma_cur_ch = -1;
+    --g_dma_exec_depth;
+    return endless_list_only() ? 1 : 0;
+}
+
 void dma_advance(uint32_t cycles)
 {
     if (cycles == 0)
@@ -925,6 +992,12 @@ void dma_advance(uint32_t cycles)
     s_clock += cycles;
     if (s_clock >= s_event_at)
         event_moved();
+    // What an access already walked of these cycles is not walked again.
+    uint32_t walked = 0;
+    if (s_list_lead) {
+        walked = s_list_lead < cycles ? s_list_lead : cycles;
+        s_list_lead -= walked;
+    }
     // No transfer under way and no completion counting down: nothing moves.
     bool busy = dma_transfer_in_flight() != 0;
     for (int ch = 0; ch < 7 && !busy; ++ch)
@@ -936,13 +1009,8 @@ void dma_advance(uint32_t cycles)
     ++g_dma_exec_depth;
     advance_mdec_channel(0, cycles);
     advance_mdec_channel(1, cycles);
-    if (gpu_linked_list.active && (channels[2].chcr & kChcrStart) && channel_enabled(2)) {
-        g_dma_cur_ch = 2;
-        g_dma_cur_madr = gpu_linked_list.current_addr;
-        g_dma_cur_bcr = channels[2].bcr;
-        g_dma_initiator_pc = s_dma_ch_initiator_pc[2];
-        gpu_list_advance(cycles);
-    }
+    if (gpu_linked_list.active && cycles > walked)
+        list_step(cycles - walked);
     if (dma_cdrom_transfer_active())
         advance_cdrom(cycles);
     for (int ch = 0; ch < 7; ++ch) {
@@ -1133,6 +1201,7 @@ int dma_snapshot_read(const uint8_t* p, uint32_t len)
         return 0;
 
     event_moved();
+    s_list_lead = 0;
     const bool list_was_active = gpu_linked_list.active;
     std::memcpy(channels, s.channels, sizeof channels);
     dpcr = s.dpcr;

@@ -156,6 +156,18 @@ uint32_t dma_cycles_to_internal_event(void);
 uint32_t dma_cycles_to_deliverable_irq(void);
 // 1 while channel 3 moves the drive's words into RAM.
 int dma_cdrom_transfer_active(void);
+// 1 while the one transfer under way is a GPU list taken as endless, with no
+// completion counting down: it has no event of its own, and it ends only
+// when the guest writes an end into it or stops the channel.
+int dma_endless_list_only(void);
+// Walks that list up to `ahead` cycles past the controller's clock, as a
+// service step from where the walk stands to there would (an access that
+// leaves the other devices behind); the clock's later steps skip what it
+// walked. For `accesses` more than 1, the cycles are theirs in equal parts,
+// each walked as its own service step would walk it. 0: no endless list runs
+// (any more); 1: walked, still endless; 2: more than one access and the
+// walk might end or raise a line between them (nothing changed).
+int dma_endless_list_bring_to(uint32_t ahead, uint32_t accesses);
 
 void dma_set_hooks(const DmaHooks* hooks);
 

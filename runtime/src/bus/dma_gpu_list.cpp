@@ -655,6 +655,30 @@ void gpu_list_advance(uint32_t cycles)
     note_endless();
 }
 
+bool gpu_list_runs_round_loop(void)
+{
+    const DMAGPULinkedList& s = gpu_linked_list;
+    if (!s.active || !s.hit_limit || !port->gpu_gp0_words_repeat_free || s.cycles_remaining != 1 || !s.emit_node ||
+        (s.phase != DMA_GPU_LL_PHASE_HEADER && s.phase != DMA_GPU_LL_PHASE_PAYLOAD))
+        return false;
+    ListLoop l;
+    if (!find_loop(s.current_addr, &l) || !loop_repeat_free(l))
+        return false;
+    // Mid-node the walk goes on with the header it read: the loop must start with it.
+    return s.phase == DMA_GPU_LL_PHASE_HEADER ||
+           (l.count[0] == s.word_count && (l.header[0] & DMA_GPU_LL_END) == s.next_addr);
+}
+
+void gpu_list_advance_steps(uint32_t cycles, uint32_t times)
+{
+    // Each step bounded as gpu_list_advance bounds it; the walk of their sum
+    // is the walk of each in turn.
+    if (cycles > kEndlessListWordsPerService)
+        cycles = kEndlessListWordsPerService;
+    walk_list(cycles * times);
+    note_endless();
+}
+
 void gpu_list_cancel(void)
 {
     const uint64_t cycles = walk_cycles();

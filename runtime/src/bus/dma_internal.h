@@ -44,6 +44,13 @@ void gpu_list_start(void);
 void gpu_list_cancel(void);
 // Steps a running list by elapsed cycles; an endless one by a bounded amount.
 void gpu_list_advance(uint32_t cycles);
+// Whether a list taken as endless runs round a loop of plain RAM whose
+// payload the GPU takes as repeats: from where it stands its walk can
+// neither end nor raise a line while RAM stays as it is.
+bool gpu_list_runs_round_loop(void);
+// `times` steps of `cycles` each, as gpu_list_advance makes each (the
+// caller keeps the product within 32 bits).
+void gpu_list_advance_steps(uint32_t cycles, uint32_t times);
 void gpu_list_reset(void);
 void gpu_list_note_chcr_read(void);
 

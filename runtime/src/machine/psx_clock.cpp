@@ -83,6 +83,7 @@ uint64_t unwired_read_holds(int) { devices_unwired(); }
 uint64_t unwired_read_runs(int, uint32_t*, uint32_t*, uint32_t*) { devices_unwired(); }
 void unwired_event() { devices_unwired(); }
 uint32_t unwired_distance() { devices_unwired(); }
+int unwired_bring_to(uint32_t, uint32_t) { devices_unwired(); }
 // Words the unwired table points at: no lead, no transfer.
 uint64_t s_unwired_lead;
 const volatile int k_unwired_sio_idle = 0;
@@ -97,7 +98,7 @@ PsxClockDevices g_psx_clock_devices = {
     unwired_until,      unwired_flag,       unwired_flag,       unwired_read_holds, unwired_horizon,
     unwired_read_runs,  unwired_step,       unwired_event,      unwired_flag,       unwired_distance,   unwired_distance,
     unwired_flag,       unwired_step,       unwired_flag,       unwired_distance,   unwired_distance,
-    unwired_event};
+    unwired_flag,       unwired_bring_to,   unwired_event};
 }
 
 namespace {
@@ -366,6 +367,52 @@ void refresh_cdrom_event(uint64_t now)
                       s_next_event_source);
 }
 
+// The walk of an endless list to t for `accesses`, as
+// dma_endless_list_bring_to answers, inside a service as the service's own
+// walk would be. A line it raises (a command the GPU took) is raised there as
+// in the service, and plans nothing.
+int bring_endless_list(uint64_t t, uint32_t accesses)
+{
+    if (t - s_devices_synced_cycle > 0xFFFFFFFFu)
+        return 0;
+    psx_in_device_service = 1;
+    const int r = dev().dma_endless_list_bring_to((uint32_t)(t - s_devices_synced_cycle), accesses);
+    psx_in_device_service = 0;
+    return r;
+}
+
+// The same while an endless GPU list runs: it has no event of its own, so
+// the others may wait as they would, while it alone is walked to target as
+// the service there would walk it. False, with the list walked, when that
+// walk ended it (it met the end the guest wrote): the service then brings
+// the others up and skips what the list walked.
+bool endless_list_walked_to(uint64_t target)
+{
+    if (!(service_flags_wait(target) && dev().dma_endless_list_only() && dev().interrupts_service_idle() &&
+          dev().cdrom_may_wait()))
+        return false;
+    return bring_endless_list(target, 1) == 1 && !s_devices_touched;
+}
+
+// Set with the kept answers (g_psx_devices_quiet_until, g_psx_counter_quiet_until)
+// when they were found while an endless GPU list runs: each access they cover
+// walks it (list_kept), and none whose answer the list's words change
+// (GPUSTAT, GP0) is kept.
+int s_quiet_list;
+
+// For an access at t the kept answers cover: the list walked to it, as its
+// service would. False when the walk ended the list: the answers are
+// dropped and the access takes its full path.
+inline bool list_kept(uint64_t t)
+{
+    if (!s_quiet_list)
+        return true;
+    if (bring_endless_list(t, 1) == 1 && !s_devices_touched)
+        return true;
+    psx_devices_quiet_forget();
+    return false;
+}
+
 // A poll of I_STAT the last one's device answers still cover.
 [[gnu::always_inline]] inline bool istat_poll_quiet(uint64_t t)
 {
@@ -373,10 +420,11 @@ void refresh_cdrom_event(uint64_t now)
            service_flags_wait(t);
 }
 
-// A poll of GPUSTAT likewise, before the GPU's answer turns.
+// A poll of GPUSTAT likewise, before the GPU's answer turns (with no list
+// running, whose words the GPU takes).
 [[gnu::always_inline]] inline bool gpustat_poll_quiet(uint64_t t)
 {
-    return istat_poll_quiet(t) && t < dev().gpu_gpustat_holds_until();
+    return istat_poll_quiet(t) && !s_quiet_list && t < dev().gpu_gpustat_holds_until();
 }
 
 // A read of GPUREAD psx_devices_mmio_sync_at only plans for: nothing to
@@ -701,6 +749,8 @@ inline bool synced_unless_waiting(uint64_t target)
         refresh_cdrom_event(target);
     if (service_can_wait(target))
         return false;
+    if (endless_list_walked_to(target))
+        return false;
     psx_devices_mmio_sync();
     // The plan just made holds for the next access, but for what this one changes.
     if (!psx_in_device_service) {
@@ -713,7 +763,7 @@ inline bool synced_unless_waiting(uint64_t target)
 uint32_t counter_read_body(uint32_t phys)
 {
     const uint64_t t = psx_cycle_count;
-    if (counter_read_quiet(t)) {
+    if (counter_read_quiet(t) && list_kept(t)) {
         g_psx_devices_quiet_until = 0;
         lazy_plan(t);
         timers_bring_to(t);
@@ -730,7 +780,9 @@ uint32_t counter_read_body(uint32_t phys)
         return g_psx_io_port.read_counter_synced(phys);
     lazy_plan(target);
     timers_bring_to(target);
+    // Here a transfer in flight is an endless list brought to the read.
     g_psx_counter_quiet_until = dev().cdrom_quiet_until();
+    s_quiet_list = dev().dma_transfer_in_flight();
     return g_psx_io_port.read_counter_synced(phys);
 }
 
@@ -795,7 +847,7 @@ uint32_t psx_cyc_io_load_word(CPUState* cpu, uint32_t addr, uint32_t rt, uint32_
     // A poll of I_STAT while the devices' answers stand: the bus's shortcut
     // for it (psx_devices_mmio_sync_at) without the calls between.
     if (phys == 0x1F801070u && !g_psx_render_pass_active) {
-        if (istat_poll_quiet(psx_cycle_count)) {
+        if (istat_poll_quiet(psx_cycle_count) && list_kept(psx_cycle_count)) {
             lazy_plan(psx_cycle_count);
             const uint32_t v = g_psx_io_port.read_istat_synced();
             // A counted serial interrupt raised by the read drops the answers.
@@ -805,7 +857,7 @@ uint32_t psx_cyc_io_load_word(CPUState* cpu, uint32_t addr, uint32_t rt, uint32_
         }
         // After a counter read the answers it kept stand for the poll: the
         // drive's quiet end, asked again, gives the cycle it gave then.
-        if (counter_read_quiet(psx_cycle_count)) {
+        if (counter_read_quiet(psx_cycle_count) && list_kept(psx_cycle_count)) {
             g_psx_devices_quiet_until = g_psx_counter_quiet_until;
             lazy_plan(psx_cycle_count);
             return g_psx_io_port.read_istat_synced();
@@ -1053,8 +1105,16 @@ uint32_t psx_io_polls_kept(uint32_t phys, uint32_t most, uint64_t t0, uint32_t p
     const uint64_t fit = (end - t0 - 1) / period;  // polls whose next one stays short of end
     const uint32_t n = fit < most ? (uint32_t)fit : most;
     const uint64_t last = t0 + (uint64_t)(n - 1) * period, after = last + period;
-    if (!n || !(gpustat ? gpustat_poll_quiet(after) : istat_poll_quiet(after)) ||
-        !(gpustat ? g_psx_io_port.gpustat_reads_synced(n) : g_psx_io_port.istat_reads_synced(n)))
+    if (!n || !(gpustat ? gpustat_poll_quiet(after) : istat_poll_quiet(after)))
+        return 0;
+    if (s_quiet_list && !gpustat) {
+        // The running list walked as each poll's service would, one period
+        // apiece; first what could still refuse the reads (a counted serial
+        // interrupt).
+        if (dev().sio_cycles_to_irq(0x80u) != 0xFFFFFFFFu || bring_endless_list(last, n) != 1)
+            return 0;
+    }
+    if (!(gpustat ? g_psx_io_port.gpustat_reads_synced(n) : g_psx_io_port.istat_reads_synced(n)))
         return 0;
     g_psx_memory_width_stats.helper_access[0][2][2] += n;
     // Every poll's target passes the one before: each counts as a request
@@ -1255,7 +1315,7 @@ bool access_sees_no_time(uint32_t phys, int write)
     if ((phys & ~3u) == 0x1F801810u)
         return g_psx_service_by_register && !dev().dma_transfer_in_flight();
     if ((phys >= 0x1F801080u && phys <= 0x1F8010FFu) || (phys >= 0x1F801820u && phys <= 0x1F801827u))
-        return g_psx_service_by_register && !dev().dma_transfer_in_flight();
+        return g_psx_service_by_register && (!dev().dma_transfer_in_flight() || dev().dma_endless_list_only());
     if (phys >= 0x1F801044u && phys <= 0x1F80105Fu && phys != 0x1F801050u)
         return dev().sio_reads_see_no_time() != 0;
     return false;
@@ -1321,13 +1381,14 @@ void psx_devices_mmio_sync_at(uint32_t addr, int write)
     if (!write && (phys == 0x1F801070u || (phys == 0x1F801814u && psx_cycle_count < dev().gpu_gpustat_holds_until())) &&
         !g_psx_cyc_batch && !g_psx_guest_time_frozen && !s_cdrom_touched) {
         const uint64_t t = psx_cycle_count;
-        if (istat_poll_quiet(t)) {
+        if (istat_poll_quiet(t) && (phys == 0x1F801070u || !s_quiet_list) && list_kept(t)) {
             lazy_plan(t);
             return;
         }
-        if (service_can_wait(t)) {
+        if (service_can_wait(t) || (phys == 0x1F801070u && endless_list_walked_to(t))) {
             g_psx_devices_quiet_until = dev().cdrom_quiet_until();
             g_psx_counter_quiet_until = g_psx_devices_quiet_until;
+            s_quiet_list = dev().dma_transfer_in_flight();
             lazy_plan(t);
             return;
         }
@@ -1335,7 +1396,8 @@ void psx_devices_mmio_sync_at(uint32_t addr, int write)
     // A GP0 word needs no device brought to now and changes none of the
     // kept answers (an interrupt it raises drops them): they stand past it,
     // so the GPUSTAT poll before the next word is kept too.
-    if (write && (phys & ~3u) == 0x1F801810u && g_psx_service_by_register && istat_poll_quiet(psx_cycle_count)) {
+    if (write && (phys & ~3u) == 0x1F801810u && g_psx_service_by_register && !s_quiet_list &&
+        istat_poll_quiet(psx_cycle_count)) {
         g_psx_cyc_batch_limit = 0;
         lazy_plan(psx_cycle_count);
         return;

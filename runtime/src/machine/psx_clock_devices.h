@@ -71,6 +71,10 @@ struct PsxClockDevices {
     int (*dma_transfer_in_flight)(void);
     uint32_t (*dma_cycles_to_internal_event)(void);
     uint32_t (*dma_cycles_to_deliverable_irq)(void);
+    // An endless GPU list the only transfer, and its walk brought ahead of
+    // the controller's clock by that many cycles (bus/dma.h).
+    int (*dma_endless_list_only)(void);
+    int (*dma_endless_list_bring_to)(uint32_t ahead, uint32_t accesses);
     // After a state load: the idle skipper forgets the loop it watched.
     void (*idle_skip_resync_after_restore)(void);
 };

@@ -216,6 +216,9 @@ extern "C" const char* checkpoint_failure(void) { return s_checkpoint_failure; }
 
 extern "C" int checkpoint_save(CPUState* cpu, int reuse)
 {
+    // The devices an access left behind (a GPU list walked ahead of the
+    // others) brought up first: the checkpoint holds no such lead.
+    psx_devices_catch_up();
     const uint32_t dma_len = dma_snapshot_bytes();
     const uint32_t ram_bytes = g_psx_ram_size;
     s_checkpoint_failure = nullptr;

@@ -463,6 +463,11 @@ void run_checks_arm(const CPUState& cpu)
         dma_set_plain_list_walk(1);
         std::printf("tarnwheel: test switch PSX_TEST_PLAIN_STEP: every instruction through the exact step\n");
     }
+    const char* every = std::getenv("PSX_TEST_SERVICE_EVERY_ACCESS");
+    if (every && every[0] == '1') {
+        g_psx_service_lazy = 0;
+        std::printf("tarnwheel: test switch PSX_TEST_SERVICE_EVERY_ACCESS: every device access serves the devices\n");
+    }
     const char* out = std::getenv("PSX_TEST_STATE_OUT");
     s_state_out = out && *out ? out : nullptr;
     if (s_state_out && g_fntrace_game_entry_hook != on_game_started) {

@@ -3,6 +3,9 @@
 //   PSX_TEST_PLAIN_STEP=1     every guest instruction through the
 //                             interpreter's exact step (the reference the
 //                             fast path is compared with)
+//   PSX_TEST_SERVICE_EVERY_ACCESS=1 every device register access serves
+//                             the devices (the reference the devices left
+//                             behind between accesses are compared with)
 //   PSX_TEST_STATE_OUT=<file> at the end of the run, the final clock,
 //                             instruction and block counts, pc, RAM and VRAM
 //                             hashes (FNV-1a 64), the BIOS call routes and

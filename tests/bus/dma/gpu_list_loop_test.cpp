@@ -4,7 +4,9 @@
 // prefix or not, with empty nodes, no-op payloads and payloads the GPU must
 // see each time, started whole and stepped, advanced by uneven amounts and
 // ended by a rewritten header: the same walk record, GPU counters, clock,
-// channel registers and read counts either way.
+// channel registers and read counts either way. Endless lists brought to
+// accesses alone, and to runs of polls at once, as the clock brings them,
+// against a service at every access.
 #include <cstring>
 #include <random>
 #include <vector>
@@ -167,7 +169,167 @@ protected:
         o.command_source = gpu_gp0_command_source();
         return o;
     }
+
+    // The endless list of the shape (started whole, so taken as endless at
+    // once) met by accesses `span` cycles apart: with lazily, brought to each
+    // as the clock brings it (alone, or for a run of equal polls at once) and
+    // served every few accesses or after a stretch with none; else served at
+    // every access. The loop's words are rewritten between accesses, changed
+    // back, and at last the loop is ended.
+    Outcome run_accesses(const Shape& sh, bool plain, bool lazily)
+    {
+        reset();
+        interrupts_init();
+        dma_set_device_port(nullptr);
+        enable(2);
+        arm(2);
+        gpu_reset_state(0);
+        dma_set_plain_list_walk(plain ? 1 : 0);
+        std::mt19937 rng(sh.seed);
+        uint32_t end_at = 0;
+        const uint32_t head = write(sh, rng, &end_at);
+        Outcome base{};
+        base.gp0_words = gpu_get_gp0_count();
+        gpu_get_gp0_stats(&base.nop, &base.fill, &base.draw, &base.env, &base.copy);
+        const uint64_t reads0 = g_psx_memory_width_stats.helper_access[0][0][2];
+        start(2, head, 0, FROM_RAM | SYNC_LIST);
+        std::vector<uint32_t> trail;
+        uint32_t ahead = 0;  // cycles the accesses stand past the controller's clock
+        auto serve = [&](uint32_t extra) {
+            if (lazily) {
+                dma_advance(ahead + extra);
+                ahead = 0;
+            } else if (extra) {
+                dma_advance(extra);
+            }
+            const DMAGPULinkedList* l = dma_debug_gpu_linked_list();
+            trail.insert(trail.end(), {l->active, l->phase, l->current_addr, l->payload_index, l->nodes_processed,
+                                       l->total_words, l->empty_rank, (uint32_t)(gpu_get_gp0_count() - base.gp0_words)});
+        };
+        const uint32_t word = head + 4;  // a payload word of the first node, or the next header
+        const uint32_t kept = psx_read_word(word);
+        for (int i = 0; i < 90; ++i) {
+            const uint32_t polls = i % 9 == 3 ? 2 + rng() % 40 : 1;
+            // Now and then further apart than a service walks, runs of polls too.
+            const uint32_t span = i % 11 == 5 || i % 18 == 12 ? 4097 + rng() % 6000
+                                  : i % 4 == 0              ? 1 + rng() % 9
+                                                            : 20 + rng() % 3000;
+            if (!lazily) {
+                for (uint32_t k = 0; k < polls; ++k)
+                    dma_advance(span);
+            } else if (polls > 1) {
+                // Refused (a payload the GPU must see each time): poll by poll.
+                const int r = dma_endless_list_bring_to(ahead + polls * span, polls);
+                if (sh.payload != 2 && i < 70) {  // the loop ends after 70
+                    EXPECT_EQ(r, sh.payload == 0 ? 1 : 2) << "a run of polls at " << i;
+                }
+                if (r == 2) {
+                    for (uint32_t k = 0; k < polls; ++k)
+                        dma_endless_list_bring_to(ahead += span, 1);
+                } else {
+                    ahead += polls * span;
+                }
+            } else {
+                ahead += span;
+                dma_endless_list_bring_to(ahead, 1);
+            }
+            if (i % 10 == 9)
+                serve(i % 20 == 19 ? 5000 + rng() % 9000 : 0);
+            if (i == 30 && sh.loop > 0)
+                put(word, (kept & 0xFF000000u) == 0 ? 0x03000000u : kept);  // the guest rewrites a word
+            if (i == 33)
+                put(word, kept);  // and puts it back
+            if (i == 70)
+                put(end_at, (psx_read_word(end_at) & 0xFF000000u) | 0x00FFFFFFu);
+        }
+        serve(0);
+        Outcome o{};
+        o.trail = trail;
+        o.list = *dma_debug_gpu_linked_list();
+        o.cycles = psx_get_cycle_count();
+        o.gp0_words = gpu_get_gp0_count() - base.gp0_words;
+        gpu_get_gp0_stats(&o.nop, &o.fill, &o.draw, &o.env, &o.copy);
+        o.nop -= base.nop;
+        o.fill -= base.fill;
+        o.draw -= base.draw;
+        o.env -= base.env;
+        o.copy -= base.copy;
+        o.ram_word_reads = g_psx_memory_width_stats.helper_access[0][0][2] - reads0;
+        o.ot_rank = gp0_ot_rank;
+        o.madr = psx_read_word(MADR(2));
+        o.chcr = psx_read_word(CHCR(2));
+        o.dicr = psx_read_word(DICR);
+        o.i_stat = i_stat;
+        o.command_source = gpu_gp0_command_source();
+        return o;
+    }
 };
+
+// A ring of two nodes, the walk in the middle of the first, whose header
+// the guest then links to itself while it ends the second: the walk goes on
+// with the header it read, to the second node and its end. A run of polls is
+// refused there (its walk would end between them) and leaves the walk as it
+// was; poll by poll, the first ends it, as a service at each does.
+TEST_F(GpuListLoop, ARunOfPollsIsRefusedWhereTheWalkCouldEnd)
+{
+    for (const bool lazily : {false, true}) {
+        SCOPED_TRACE(lazily);
+        reset();
+        interrupts_init();
+        dma_set_device_port(nullptr);
+        enable(2);
+        arm(2);
+        gpu_reset_state(0);
+        const uint32_t a = 0x24000u, b = 0x24100u;
+        put(a, 2u << 24 | b);  // two no-ops, then the second node
+        put(a + 4, 0);
+        put(a + 8, 0);
+        put(b, a);  // empty, back to the first
+        start(2, a, 0, FROM_RAM | SYNC_LIST);
+        const uint32_t words0 = dma_debug_gpu_linked_list()->total_words;
+        uint32_t ahead = 0;
+        auto access = [&](uint32_t span) {
+            if (lazily)
+                EXPECT_EQ(dma_endless_list_bring_to(ahead += span, 1), 1);
+            else
+                dma_advance(span);
+        };
+        access(3000);  // whole passes of four words
+        access(2);     // the first node's header and first word
+        ASSERT_EQ(dma_debug_gpu_linked_list()->phase, DMA_GPU_LL_PHASE_PAYLOAD);
+        ASSERT_EQ(dma_debug_gpu_linked_list()->current_addr, a);
+        put(a, 2u << 24 | a);
+        put(b, 0x00FFFFFFu);
+        if (lazily) {
+            const DMAGPULinkedList before = *dma_debug_gpu_linked_list();
+            EXPECT_EQ(dma_endless_list_bring_to(ahead + 20 * 7, 20), 2);
+            EXPECT_EQ(std::memcmp(&before, dma_debug_gpu_linked_list(), sizeof before), 0) << "a refused run walked";
+            EXPECT_EQ(dma_endless_list_bring_to(ahead += 7, 1), 0) << "the first poll did not end the list";
+            dma_advance(ahead);
+        } else {
+            dma_advance(7);
+        }
+        EXPECT_EQ(psx_read_word(CHCR(2)) & START, 0u);
+        EXPECT_EQ((psx_read_word(DICR) >> 26) & 1, 1u);
+        // The second word of the first node and the ended header of the second.
+        EXPECT_EQ(dma_debug_gpu_linked_list()->total_words - words0, 3002u + 2u);
+    }
+}
+
+TEST_F(GpuListLoop, WalksBroughtToAccessesEqualAServiceAtEveryAccess)
+{
+    for (const uint32_t loop : {1u, 2u, 3u, 8u})
+        for (const int payload : {0, 1, 2})
+            for (const bool plain : {false, true}) {
+                const Shape sh{0, loop, payload, false, 0x300u * loop + 7u * payload};
+                SCOPED_TRACE(testing::Message() << "loop " << loop << " payload " << payload << " plain " << plain);
+                const Outcome served = run_accesses(sh, plain, false);
+                const Outcome lazy = run_accesses(sh, plain, true);
+                EXPECT_EQ(lazy, served);
+                EXPECT_EQ(served.chcr & START, 0u) << "the rewritten header did not end the walk";
+                EXPECT_GT(served.list.nodes_processed, 0x40000u) << "the list was not taken as endless";
+            }
+}
 
 TEST_F(GpuListLoop, CountedPassesEqualEveryPassWalked)
 {

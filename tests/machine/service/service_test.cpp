@@ -60,6 +60,7 @@ enum Op : uint8_t {
               // device 3 cycles apart (recorded), store the memory control word back; then as POLL
     CPOLL32,  // n times: advance value cycles, load the word at addr, then I_STAT's, both as the CPU's word
               // loads (recorded); acknowledge what is raised
+    LIST,     // the GPU list walk's record and the GPU's word counts, recorded (at addresses 1 to 6)
 };
 
 struct Step {
@@ -351,6 +352,46 @@ std::vector<Traffic> traffic()
                               {W32, 0x1F801814u, 0x08000024u, 0}, {SWEEP, 40, 53, 8000}}})
         every.insert(every.end(), part.begin(), part.end());
     t.push_back({"EveryDeviceReadBetweenEvents", every, 1});
+    // A GPU list that loops for ever (a node linked to itself, two no-ops),
+    // polled through I_STAT, a counter, the channel and GPUSTAT; its payload
+    // changed in RAM between polls and changed back; then a ring of three
+    // nodes, ended by the end code written into a header: the completion's
+    // interrupt comes at the same cycle, and the walk and the GPU count the
+    // same words, however the polls are served.
+    std::vector<Step> loop = {{W32, 0x1F8010F0u, 0x00000800u, 0}, {W32, 0x1F8010F4u, 0x00840000u, 0},
+                              {W32, 0x1F801814u, 0x04000002u, 0}, {W32, 0x2000u, 0x02002000u, 0},
+                              {W32, 0x2004u, 0, 0},                {W32, 0x2008u, 0, 0},
+                              {W32, 0x1F8010A0u, 0x2000u, 0},      {W32, 0x1F8010A4u, 0, 0},
+                              {W32, 0x1F8010A8u, 0x01000401u, 0},  {POLL, 0, 7, 3000},
+                              {LIST, 0, 0, 0},                     {CPOLL32, 0x1F801120u, 11, 1500},
+                              {RPOLL32, 0x1F8010A8u, 13, 300},     {POLL, 0, 5, 500},
+                              {RPOLL32, 0x1F801814u, 17, 300},     {CPOLL32, 0x1F801100u, 3, 700},
+                              {W32, 0x2008u, 0x03000000u, 0},      {POLL, 0, 9, 2000},
+                              {W32, 0x2004u, 0x04000000u, 0},      {CPOLL32, 0x1F801120u, 7, 900},
+                              {W32, 0x2004u, 0, 0},                {W32, 0x2008u, 0, 0},
+                              {POLL, 0, 6, 5000},                  {LIST, 0, 0, 0},
+                              {POLL, 0, 4000, 40},                 {RPOLL32, 0x1F8010A8u, 29, 40},
+                              {W32, 0x1F8010A8u, 0x00000401u, 0},  {POLL, 0, 7, 100},
+                              {W32, 0x2100u, 0x00002110u, 0},      {W32, 0x2110u, 0x01002120u, 0},
+                              {W32, 0x2114u, 0, 0},                {W32, 0x2120u, 0x00002100u, 0},
+                              {W32, 0x1F8010A0u, 0x2110u, 0},      {W32, 0x1F8010A8u, 0x01000401u, 0},
+                              {POLL, 0, 7, 4000},                  {LIST, 0, 0, 0},
+                              {CPOLL32, 0x1F801110u, 9, 500},      {W32, 0x2120u, 0x00FFFFFFu, 0},
+                              {POLL, 0, 7, 3000},                  {LIST, 0, 0, 0}};
+    t.push_back({"EndlessGpuListPolled", loop, 3});
+    // A node linked to itself whose payload asks for the GPU's interrupt:
+    // the walk raises the line again after each acknowledge, between polls.
+    t.push_back({"EndlessListRaisesTheGpuLine",
+                 {{W32, 0x1F8010F0u, 0x00000800u, 0}, {W32, 0x1F801814u, 0x04000002u, 0},
+                  {W32, 0x2400u, 0x01002400u, 0},     {W32, 0x2404u, 0x1F000000u, 0},
+                  {W32, 0x1F8010A0u, 0x2400u, 0},     {W32, 0x1F8010A4u, 0, 0},
+                  {W32, 0x1F8010A8u, 0x01000401u, 0}, {POLL, 0, 9, 300},
+                  {W32, 0x1F801814u, 0x02000000u, 0}, {CPOLL32, 0x1F801120u, 11, 300},
+                  {W32, 0x1F801814u, 0x02000000u, 0}, {RPOLL32, 0x1F801814u, 13, 200},
+                  {W32, 0x1F801814u, 0x02000000u, 0}, {POLL, 0, 7, 300},
+                  {LIST, 0, 0, 0},                    {W32, 0x1F8010A8u, 0x00000401u, 0},
+                  {POLL, 0, 5, 100}},
+                 1});
     return t;
 }
 
@@ -408,6 +449,9 @@ protected:
         accesses = psx_hr_service_requests[PSX_HR_REQUEST_MMIO];
         start_ = counters();
         trace_seen_ = 0;
+        uint64_t nop0 = 0, unused = 0;
+        gpu_get_gp0_stats(&nop0, &unused, &unused, &unused, &unused);
+        const uint64_t gp0_0 = gpu_get_gp0_count();  // the GPU's counts run on from the last run
         std::vector<Read> reads;
         uint32_t seen = 0;
         uint8_t saved[TIMERS_SNAPSHOT_BYTES] = {};
@@ -520,6 +564,16 @@ protected:
                     seen = i_stat;
                 }
                 break;
+            case LIST: {
+                const DMAGPULinkedList* l = dma_debug_gpu_linked_list();
+                uint64_t nop = 0, fill = 0, draw = 0, env = 0, copy = 0;
+                gpu_get_gp0_stats(&nop, &fill, &draw, &env, &copy);
+                const uint32_t record[6] = {l->nodes_processed, l->total_words, l->current_addr, l->empty_rank,
+                                            (uint32_t)(gpu_get_gp0_count() - gp0_0), (uint32_t)(nop - nop0)};
+                for (uint32_t k = 0; k < 6; ++k)
+                    load(1 + k, record[k]);
+                break;
+            }
             case POLL:
                 for (uint32_t i = 0; i < s.n; ++i) {
                     psx_advance_cycles(s.value);
@@ -894,6 +948,60 @@ TEST_F(QuietAnswers, IstatPolledBetweenStreamedSectorsKeepsTheAnswers)
 }
 
 INSTANTIATE_TEST_SUITE_P(Traffic, DeviceService, ::testing::ValuesIn(traffic()),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// An endless GPU list between accesses further apart than a service walks
+// of it (each service moves it a bounded number of words): served lazily,
+// it must still move by each access's bounded share, as when every access
+// serves the devices. A state load in between starts afresh.
+std::vector<Traffic> sparse_list_traffic()
+{
+    const std::vector<Step> start = {{W32, 0x1F8010F0u, 0x00000800u, 0}, {W32, 0x1F8010F4u, 0x00840000u, 0},
+                                     {W32, 0x1F801814u, 0x04000002u, 0}, {W32, 0x3000u, 0x03003000u, 0},
+                                     {W32, 0x3004u, 0, 0},                {W32, 0x3008u, 0xE0000000u, 0},
+                                     {W32, 0x300Cu, 0, 0},                {W32, 0x1F8010A0u, 0x3000u, 0},
+                                     {W32, 0x1F8010A4u, 0, 0},            {W32, 0x1F8010A8u, 0x01000401u, 0}};
+    std::vector<Traffic> t;
+    std::vector<Step> polls = start;
+    for (const Step& st : std::vector<Step>{{POLL, 0, 5000, 30},
+                                            {LIST, 0, 0, 0},
+                                            {CPOLL32, 0x1F801120u, 4500, 20},
+                                            {LIST, 0, 0, 0},
+                                            {POLL, 0, 9000, 12},
+                                            {RUN, 0, 0, 40000},
+                                            {POLL, 0, 3000, 20},
+                                            {W32, 0x3004u, 0x05000000u, 0},
+                                            {POLL, 0, 6000, 10},
+                                            {LIST, 0, 0, 0},
+                                            {W32, 0x3000u, 0x03FFFFFFu, 0},
+                                            {POLL, 0, 4700, 10},
+                                            {LIST, 0, 0, 0}})
+        polls.push_back(st);
+    t.push_back({"PollsApart", polls, 3});
+    std::vector<Step> reload = start;
+    for (const Step& st : std::vector<Step>{{POLL, 0, 5000, 10}, {SAVE, 0, 0, 0}, {POLL, 0, 7000, 10},
+                                            {LOAD, 0, 0, 0},     {POLL, 0, 4200, 10}, {LIST, 0, 0, 0},
+                                            {W32, 0x3000u, 0x03FFFFFFu, 0}, {POLL, 0, 4400, 10}, {LIST, 0, 0, 0}})
+        reload.push_back(st);
+    t.push_back({"StateLoadedBetweenPolls", reload, 3});
+    return t;
+}
+
+class SparseListPolls : public DeviceService {};
+
+TEST_P(SparseListPolls, WalkAsFarAsAServiceAtEveryAccess)
+{
+    const std::vector<Read> eager = run(Mode::AtEveryAccess, true);
+    const std::vector<Read> lazy = run(Mode::Lazily, true);
+    bool raised = false;
+    for (const Read& r : eager)
+        raised |= r.addr == I_STAT && (r.value >> 3 & 1u);
+    EXPECT_TRUE(raised) << "the list never ended";
+    expect_same(lazy, eager, "lazily against a service at every access");
+    EXPECT_LT(services * 2, accesses) << "most polls left the devices behind";
+}
+
+INSTANTIATE_TEST_SUITE_P(EndlessList, SparseListPolls, ::testing::ValuesIn(sparse_list_traffic()),
                          [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
