@@ -19,6 +19,7 @@
 #include "gl/gl_hiw.h"
 #include "gl/gl_internal.h"
 #include "gl/gl_renderer.h"
+#include "gl/gl_variant.h"
 #include "gl/gl_wide.h"
 
 int s_twin_batching;
@@ -141,7 +142,11 @@ void flush_flat_batch_impl()
     p_glBindVertexArray(s_geo_vao);
     p_glBindBuffer(GL_ARRAY_BUFFER, s_geo_vbo);
     p_glBufferData(GL_ARRAY_BUFFER, (GLsizeiptr)n * kGeoFloats * 4, s_fb, GL_STREAM_DRAW);
+    const int tailored = !s_hiw && !s_fb_depth &&
+                         glv_geo_begin(glv_geo_key(s_fb, n), s_fb_semi == 4 && !s_fb_blends ? -1 : s_fb_semi);
     p_glDrawArrays(s_fb_mode, 0, n);
+    if (tailored)
+        glv_geo_end();
     const WideBatchState st{s_fb_semi, s_fb_blends, s_fb_mask, 0, 0, 0};
     // With the window the wide target takes the batch as built at its scale.
     const float* mv = s_hiw ? s_fbh : s_fb;
@@ -180,7 +185,11 @@ void flush_tex_batch_impl()
     p_glBindVertexArray(s_tex_vao);
     p_glBindBuffer(GL_ARRAY_BUFFER, s_tex_vbo);
     p_glBufferData(GL_ARRAY_BUFFER, (GLsizeiptr)n * kTexFloats * 4, s_tb, GL_STREAM_DRAW);
+    const int tailored = !s_hiw && !s_tb_depth && !s_tb_bank_tex && !s_tb_hd_tex &&
+                         glv_tex_begin(glv_tex_key(s_tb, n), s_tb_mask);
     tex_batch_draw_passes(n, s_tb_semi);
+    if (tailored)
+        glv_tex_end();
     const WideBatchState st{s_tb_semi,
                             0,
                             s_tb_mask,
