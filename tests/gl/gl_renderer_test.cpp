@@ -12,6 +12,7 @@
 #include "gl/gl_internal.h"
 #include "gl/gl_renderer.h"
 #include "gl/gl_scale.h"
+#include "gl/gl_variant.h"
 #include "gl_fixture.h"
 #include "gpu/software/gpu_sw_renderer.h"
 #include "startup/session_gl.h"
@@ -345,6 +346,69 @@ TEST_P(GlDiff, EveryCaseMatchesTheSoftwareRasteriser)
 }
 
 INSTANTIATE_TEST_SUITE_P(Scales, GlDiff, testing::Values(1, 2, 4));
+
+// One batch holding every kind a tailored program may leave out: 4-, 8-
+// and 15-bit texels, raw and modulated, walked triangles beside sprites,
+// then Gouraud and flat triangles, rectangles and lines in one untextured
+// batch, dithered and not.
+void draw_mixed(const GpuRenderBackend& b)
+{
+    b.set_dither(1);
+    b.set_semi_transparency(1, 1);
+    b.draw_textured_rect(20, 300, 40, 30, 5, 9, 16, 481, kPage4);
+    b.set_color_modulation(30, 30, 30, 1);
+    b.draw_textured_rect(50, 310, 40, 30, 3, 11, 0, 0, kPage15);
+    b.set_color_modulation(200, 90, 150, 0);
+    b.draw_shaded_textured_triangle(60, 300, 0, 0, 0xFF8040, 120, 305, 50, 4, 0x4080FF, 70, 360, 6, 55, 0x20F020, 0,
+                                    480, kPage8, 0);
+    b.draw_textured_rect(100, 320, 50, 40, 30, 7, 0, 481, kPage8);
+    b.set_semi_transparency(1, 3);
+    b.draw_textured_triangle(130, 300, 0, 0, 180, 300, 40, 0, 130, 340, 0, 30, 0, 0, kPage15);
+    b.set_semi_transparency(0, 0);
+    b.draw_gouraud_triangle(200, 20, 0xFF0000, 260, 30, 0x00FF00, 210, 90, 0x0000FF);
+    b.draw_flat_triangle(230, 40, 290, 50, 240, 100, rgb(9, 20, 30));
+    b.draw_flat_rect(250, 60, 30, 20, rgb(31, 3, 17));
+    b.draw_line(200, 100, 290, 140, 0x806040);
+    b.set_semi_transparency(1, 0);
+    b.draw_gouraud_triangle(220, 30, 0x102030, 300, 60, 0xF0E0D0, 230, 120, 0x808080);
+    b.set_dither(0);
+    b.draw_gouraud_triangle(320, 20, 0xFFFFFF, 380, 40, 0x000000, 330, 90, 0x7F7F7F);
+}
+
+// The tailored programs against the general one, batch by batch the
+// same pictures, under the blending and dithering settings they fold in.
+TEST(GlVariant, TailoredProgramsDrawAsTheGeneralOne)
+{
+    NEED_DISPLAY();
+    struct Setting {
+        int scale, accurate, dither;
+    };
+    const Setting settings[] = {{1, 1, 1}, {1, 0, 0}, {2, 1, 2}, {2, 0, 1}};
+    std::vector<DiffCase> all = cases();
+    all.push_back({"mixed batch", textures, draw_mixed});
+    for (const Setting& st : settings) {
+        GlWindow w(st.scale);
+        ASSERT_TRUE(w.ok) << w.out;
+        gl_renderer_set_accurate_blending(st.accurate);
+        gl_renderer_set_dithering(st.dither);
+        for (const DiffCase& c : all) {
+            Vram tailored, general, sw;
+            glv_set_enabled(1);
+            run_both(c.setup, c.run, &tailored, &sw);
+            glv_set_enabled(0);
+            run_both(c.setup, c.run, &general, &sw);
+            glv_set_enabled(1);
+            int n = 0;
+            const std::string first = first_difference(tailored, general, &n);
+            EXPECT_EQ(n, 0) << c.name << " at " << st.scale << "x, accurate " << st.accurate << ", dither "
+                            << st.dither << ": " << n << " pixels differ, first " << first;
+        }
+        EXPECT_GT(glv_count(), 0) << "no batch drew with a tailored program";
+        gl_renderer_set_accurate_blending(1);
+        gl_renderer_set_dithering(1);
+    }
+    EXPECT_EQ(gl_renderer_gl_error_count(), 0u);
+}
 
 TEST(GlExact, TransparentTexelBlendAndWrappingFillPieces)
 {

@@ -21,6 +21,7 @@
 #include "gl/gl_pgxp.h"
 #include "gl/gl_post_stages.h"
 #include "gl/gl_renderer.h"
+#include "gl/gl_variant.h"
 #include "gl/gl_wide.h"
 
 int s_twin_batching;
@@ -158,7 +159,11 @@ void flush_flat_batch_impl()
     if (depth == 2) {
         depth_clear_draw();
     } else {
+        const int tailored = !s_hiw && !depth &&
+                             glv_geo_begin(glv_geo_key(s_fb, n), s_fb_semi == 4 && !s_fb_blends ? -1 : s_fb_semi);
         p_glDrawArrays(s_fb_mode, 0, n);
+        if (tailored)
+            glv_geo_end();
         if (s_bcls_on) {
             bcls_draw_passes(0, s_fb_mode, n, b3d);
             flat_batch_state(s_fb_semi, s_fb_blends, s_fb_mask, s_mask_check);
@@ -220,7 +225,11 @@ void flush_tex_batch_impl()
     p_glBindBuffer(GL_ARRAY_BUFFER, s_tex_vbo);
     p_glBufferData(GL_ARRAY_BUFFER, (GLsizeiptr)n * kTexFloats * 4, s_tb, GL_STREAM_DRAW);
     depth_apply_ex(depth, 1, n);
+    const int tailored = !s_hiw && !depth && !s_tb_bank_tex && !s_tb_hd_tex &&
+                         glv_tex_begin(glv_tex_key(s_tb, n), s_tb_mask);
     tex_batch_draw_passes(n, s_tb_semi);
+    if (tailored)
+        glv_tex_end();
     bcls_draw_passes(1, GL_TRIANGLES, n, b3d);
     depth_restore_ex(depth, 1, n);
     const WideBatchState st{s_tb_semi,

@@ -17,6 +17,7 @@
 #include "gl/gl_dynres.h"
 #include "gl/gl_hiw.h"
 #include "gl/gl_internal.h"
+#include "gl/gl_variant.h"
 #include "gl/gl_renderer.h"
 #include "gl/gl_scale.h"
 #include "gl/gl_wide.h"
@@ -478,6 +479,7 @@ int init_gpu_raster()
                     (s_scale_clamp_reason & 2) ? "memory budget " : "", (s_scale_clamp_reason & 4) ? "ceiling " : "",
                     s_gl_max_dim, (unsigned long long)(s_vram_budget >> 20));
     s_scale_alloc_retries = 0;
+    glv_release();
     s_geo_prog = build_program_ex(GEO_VS, GEO_FS, 1);
     s_tex_prog = build_program_ex(TEX_VS, TEX_FS, 1);
     s_blit_prog = build_program(BLIT_VS, BLIT_FS);
@@ -622,6 +624,7 @@ int init_gpu_raster()
 
 void gl_raster_release()
 {
+    glv_release();
     std::free(s_conv);
     s_conv = nullptr;
     s_raw_tex = s_raw_fbo = s_up_tex = 0;

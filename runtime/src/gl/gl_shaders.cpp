@@ -49,23 +49,26 @@
     "}\n"
 
 #define GL_COLOUR_FNS                                                                                          \
+    "#ifdef FIXED\n#define U_DITHER FIXED_DITHER\n#define U_ACCURATE FIXED_ACCURATE\n"                         \
+    "#else\n#define U_DITHER u_dither\n#define U_ACCURATE u_accurate\n#endif\n"                               \
     "const int DM[16] = int[16](-4, 0, -3, 1, 2, -2, 3, -1, -3, 1, -4, 0, 3, -1, 2, -2);\n"                    \
     "uniform int u_dither;\nuniform int u_accurate;\nuniform float u_hrscale;\nuniform ivec2 u_frag_origin;\n"  \
     "uniform float u_fxscale;\nuniform float u_fxcenter;\n"                                                    \
     "ivec2 frag_pixel() {\n"                                                                                   \
+    "#ifdef FIXED\n  return ivec2(floor(gl_FragCoord.xy));\n#endif\n"                                          \
     "  if (u_fxscale <= 0.0 || u_fxscale == 1.0) return ivec2(floor(gl_FragCoord.xy)) + u_frag_origin;\n"      \
     "  vec2 f = gl_FragCoord.xy + vec2(u_frag_origin);\n"                                                     \
     "  f.x = ((f.x / u_hrscale - u_fxcenter) / u_fxscale + u_fxcenter) * u_hrscale;\n"                         \
     "  return ivec2(floor(f));\n"                                                                              \
     "}\n"                                                                                                      \
-    "vec3 basis(ivec3 k) { return u_accurate != 0 ? vec3(k) * 8.0 / 255.0 : vec3(k) / 31.0; }\n"               \
+    "vec3 basis(ivec3 k) { return U_ACCURATE != 0 ? vec3(k) * 8.0 / 255.0 : vec3(k) / 31.0; }\n"               \
     "ivec3 dither8(ivec3 c) {\n"                                                                               \
-    "  ivec2 p = u_dither == 2 ? frag_pixel() : ivec2(floor((gl_FragCoord.xy + vec2(u_frag_origin)) / u_hrscale));\n"       \
+    "  ivec2 p = U_DITHER == 2 ? frag_pixel() : ivec2(floor((gl_FragCoord.xy + vec2(u_frag_origin)) / u_hrscale));\n"       \
     "  p = p & 3;\n"                                                                                           \
     "  return clamp(c + DM[p.y * 4 + p.x], 0, 255);\n"                                                         \
     "}\n"                                                                                                      \
-    "vec3 quarter5(ivec3 k) { return u_accurate != 0 ? basis(k >> 2) : basis(k) * 0.25; }\n"                   \
-    "float half_dst() { return u_accurate != 0 ? 127.0 / 255.0 : 0.5; }\n"
+    "vec3 quarter5(ivec3 k) { return U_ACCURATE != 0 ? basis(k >> 2) : basis(k) * 0.25; }\n"                   \
+    "float half_dst() { return U_ACCURATE != 0 ? 127.0 / 255.0 : 0.5; }\n"
 
 // A triangle's colours come as a plane over the target's pixels, in the
 // fixed point the software rasteriser steps them in: a channel at pixel p
@@ -165,7 +168,9 @@ const char* const GEO_FS =
     "  return p.x >= min(xl, xs) && p.x < max(xl, xs);\n"
     "}\n"
     "void main() {\n"
-    "  if ((v_flags & 8) != 0 && !walk_covers()) discard;\n"
+    "#ifndef FIXED_WALK\n#define FIXED_WALK 3\n#define FIXED_PLANE 3\n#define FIXED_DITHERED 1\n#endif\n"
+    "#if FIXED_WALK == 1\n  if (!walk_covers()) discard;\n"
+    "#elif FIXED_WALK == 3\n  if ((v_flags & 8) != 0 && !walk_covers()) discard;\n#endif\n"
     // Bloom-source passes (colour writes off, only stencil bit 1): 2
     // clears under opaque primitives, 1 marks 3D and additive ones, 3
     // marks all.
@@ -178,8 +183,12 @@ const char* const GEO_FS =
     "    blend_factor = vec4(0.0);\n"
     "    return;\n"
     "  }\n"
+    "#if FIXED_PLANE == 1\n  ivec3 c = clamp(plane_colour(), 0, 255);\n"
+    "#elif FIXED_PLANE == 2\n  ivec3 c = ivec3(floor(v_col.rgb * 255.0 + 0.002));\n"
+    "#else\n"
     "  ivec3 c = (v_flags & 4) != 0 ? clamp(plane_colour(), 0, 255) : ivec3(floor(v_col.rgb * 255.0 + 0.002));\n"
-    "  if (u_dither != 0 && (v_flags & 2) != 0) c = dither8(c);\n"
+    "#endif\n"
+    "#if FIXED_DITHERED\n  if (U_DITHER != 0 && (v_flags & 2) != 0) c = dither8(c);\n#endif\n"
     "  ivec3 k = min(c, ivec3(255)) >> 3;\n"
     "  int mode = u_semimode == 4 ? ((v_flags >> 4) & 7) - 1 : u_semimode;\n"
     "  vec3 col = mode == 0 ? basis(k) * 0.5 : mode == 3 ? quarter5(k) : basis(k);\n"
@@ -258,6 +267,7 @@ const char* const TEX_VS =
 
 const char* const TEX_FS =
     "#version 330\n"
+    "#ifndef FIXED_WALK\n#define FIXED_WALK 3\n#define FIXED_DEPTH 7\n#define FIXED_RAW 3\n#define FIXED_HD 1\n#endif\n"
     "in vec2 v_uv;\n"
     "in vec4 v_col;\n"
     "flat in ivec4 v_page;\n"
@@ -284,11 +294,16 @@ const char* const TEX_FS =
     "    u = clamp(u, v_limits.x, v_limits.z);\n"
     "    v = clamp(v, v_limits.y, v_limits.w);\n"
     "  }\n"
-    "  int sh = 2 - v_mode.x, bits = 4 << v_mode.x;\n"
+    "#if FIXED_DEPTH == 4\n"
+    "  return vram_at(v_page.x + u, v_page.y + v);\n"
+    "#else\n"
+    "#if FIXED_DEPTH == 1\n  const int sh = 2, bits = 4;\n#elif FIXED_DEPTH == 2\n  const int sh = 1, bits = 8;\n"
+    "#else\n  int sh = 2 - v_mode.x, bits = 4 << v_mode.x;\n#endif\n"
     "  uint w = vram_at(v_page.x + (u >> sh), v_page.y + v);\n"
     "  uint i = (w >> uint((u & ((1 << sh) - 1)) * bits)) & uint((1 << bits) - 1);\n"
     "  uint c = pal_at(v_page.z + int(i), v_page.w);\n"
     "  return sh == 0 ? w : c;\n"
+    "#endif\n"
     "}\n"
     "int edge_x(int x0, int y0, int si, uint fr, int y) {\n"
     "  uint k = uint(y - y0);\n"
@@ -305,7 +320,8 @@ const char* const TEX_FS =
     "}\n"
     GL_FLOOR_DIV
     "void main() {\n"
-    "  bool walked = (v_mode.z & 16) != 0;\n"
+    "#if FIXED_WALK == 1\n  const bool walked = true;\n#elif FIXED_WALK == 2\n  const bool walked = false;\n"
+    "#else\n  bool walked = (v_mode.z & 16) != 0;\n#endif\n"
     "  ivec2 uv;\n"
     "  ivec3 m;\n"
     "  if (walked) {\n"
@@ -328,17 +344,21 @@ const char* const TEX_FS =
     "    m = ivec3(floor(v_col.rgb * 255.0 + 0.5));\n"
     "  }\n"
     "  uint t = fetch(uv.x, uv.y, !walked);\n"
+    "#if FIXED_HD\n"
     "  vec4 hd = v_hdmode != 0 ? hd_texel(walked ? vec2(uv) + 0.5 : v_uv) : vec4(0.0);\n"
+    "  int hm = v_hdmode;\n"
+    "#else\n"
+    "  vec4 hd = vec4(0.0);\n  const int hm = 0;\n"
+    "#endif\n"
     // An index replacement: its red channel picks the colour from the
     // draw's live CLUT, which then counts as the texel.
-    "  if (v_hdmode == 5) {\n"
+    "  if (hm == 5) {\n"
     "    if (hd.a < 0.5) discard;\n"
     "    t = pal_at(v_page.z + (int(hd.r * 255.0 + 0.5) & ((1 << (4 << v_mode.x)) - 1)), v_page.w);\n"
     "  }\n"
     // Alpha of a replacement: 1 and 4 transparent at 0, 2 below one half;
     // 3 (a semi-transparent key) transparent when all zero or opaque
     // black, semi-transparent up to 242. 2, 3 and 4 carry their own STP.
-    "  int hm = v_hdmode;\n"
     "  int a8 = int(hd.a * 255.0 + 0.5);\n"
     "  bool clear = hm == 1 || hm == 4 ? a8 == 0 : hm == 2 ? a8 < 128\n"
     "             : hm == 3 ? (hd == vec4(0.0) || (a8 > 242 && hd.rgb == vec3(0.0))) : t == 0u;\n"
@@ -361,11 +381,13 @@ const char* const TEX_FS =
     "                           : ivec3(int(t & 31u), int((t >> 5) & 31u), int((t >> 10) & 31u));\n"
     "  int semi = v_mode.z;\n"
     "  ivec3 k;\n"
+    "#if FIXED_RAW == 1\n  if (true) {\n#elif FIXED_RAW == 2\n  if (false) {\n#else\n"
     "  if (v_mode.y != 0) {\n"
+    "#endif\n"
     "    k = t5;\n"
     "  } else {\n"
     "    ivec3 c = (t5 * m) >> 4;\n"
-    "    if (u_dither != 0 && (semi & 8) != 0) c = dither8(c);\n"
+    "    if (U_DITHER != 0 && (semi & 8) != 0) c = dither8(c);\n"
     "    k = min(c, ivec3(255)) >> 3;\n"
     "  }\n"
     "  vec3 col = basis(k);\n"
