@@ -367,6 +367,18 @@ void refresh_cdrom_event(uint64_t now)
                       s_next_event_source);
 }
 
+// Skipped reads up to the last one at cycle last: all but the last were
+// service requests of their own (the last one's is in lazy_plan), and the
+// devices' plan is made as the last read would make it.
+void plan_after_reads(uint64_t requests, uint64_t last)
+{
+    psx_hr_service_requests[PSX_HR_REQUEST_MMIO] += requests;
+    const uint64_t now = psx_cycle_count;
+    psx_cycle_count = last;
+    lazy_plan(last);
+    psx_cycle_count = now;
+}
+
 // The walk of an endless list to t for `accesses`, as
 // dma_endless_list_bring_to answers, inside a service as the service's own
 // walk would be. A line it raises (a command the GPU took) is raised there as
@@ -979,11 +991,7 @@ void psx_io_counter_pair_reads(uint32_t phys, uint32_t n, uint32_t period)
     s_counter_read_cycle[(phys >> 4) & 3] = last_c;
     // Both reads' targets pass the one before: each counts as a request
     // (the last one's in lazy_plan).
-    psx_hr_service_requests[PSX_HR_REQUEST_MMIO] += 2 * (uint64_t)n - 1;
-    const uint64_t now = psx_cycle_count;
-    psx_cycle_count = last;
-    lazy_plan(last);
-    psx_cycle_count = now;
+    plan_after_reads(2 * (uint64_t)n - 1, last);
 }
 
 uint32_t psx_io_counter_run(uint32_t phys, uint32_t most, uint32_t period, uint32_t* count, uint32_t* phase,
@@ -1021,11 +1029,7 @@ void psx_io_counter_reads(uint32_t phys, uint32_t n, uint32_t period)
     s_counter_read_cycle[(phys >> 4) & 3] = last;
     // Every read's target passes the one before: each counts as a request
     // (the last one's in lazy_plan).
-    psx_hr_service_requests[PSX_HR_REQUEST_MMIO] += (uint64_t)n - 1;
-    const uint64_t now = psx_cycle_count;
-    psx_cycle_count = last;
-    lazy_plan(last);
-    psx_cycle_count = now;
+    plan_after_reads((uint64_t)n - 1, last);
 }
 
 uint32_t psx_io_counter_two_run(uint32_t first, uint32_t second, uint32_t most, uint32_t period, uint32_t* count,
@@ -1077,11 +1081,7 @@ void psx_io_counter_two_reads(uint32_t first, uint32_t second, uint32_t n, uint3
     s_counter_read_cycle[(second >> 4) & 3] = last;
     // Every read's target passes the one before: each counts as a request
     // (the last one's in lazy_plan).
-    psx_hr_service_requests[PSX_HR_REQUEST_MMIO] += 2 * (uint64_t)n - 1;
-    const uint64_t now = psx_cycle_count;
-    psx_cycle_count = last;
-    lazy_plan(last);
-    psx_cycle_count = now;
+    plan_after_reads(2 * (uint64_t)n - 1, last);
 }
 
 uint32_t psx_io_polls_kept(uint32_t phys, uint32_t most, uint64_t t0, uint32_t period)
@@ -1119,11 +1119,7 @@ uint32_t psx_io_polls_kept(uint32_t phys, uint32_t most, uint64_t t0, uint32_t p
     g_psx_memory_width_stats.helper_access[0][2][2] += n;
     // Every poll's target passes the one before: each counts as a request
     // (the last one's in lazy_plan).
-    psx_hr_service_requests[PSX_HR_REQUEST_MMIO] += n - 1;
-    const uint64_t now = psx_cycle_count;
-    psx_cycle_count = last;
-    lazy_plan(last);
-    psx_cycle_count = now;
+    plan_after_reads(n - 1, last);
     g_psx_io_loads_kept += n;
     return n;
 }
