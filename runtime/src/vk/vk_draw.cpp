@@ -31,6 +31,7 @@ int s_tex_site_n;
 uint32_t s_tex_site_other;
 int s_tb_semi = -2, s_tb_mask, s_tb_check, s_tb_filter, s_tb_twin[4];
 int s_tb_has_tex, s_tb_has_semi_untex;
+int s_tb_modes, s_tb_raw;
 int s_geo_merge, s_geo_merge_op;
 int s_geo_mirror_suppress;
 DirtyRect s_geo_bbox;
@@ -107,17 +108,29 @@ void add_clipped_to_pack(const DirtyRect& b)
     rect_add(&s_pack_dirty, imax(b.x0, s_da_x1), imax(b.y0, s_da_y1), imin(b.x1, s_da_x2), imin(b.y1, s_da_y2));
 }
 
+void bind_tex(VkCommandBuffer cb, int blend, int check, int write, int stencil_only, const TexSpec& spec)
+{
+    const int stencil = !check ? 0 : write ? 2 : 1;
+    pass_pipeline(cb, get_tex_pipeline(blend, stencil, stencil_only, spec), check ? 0u : (uint32_t)(write != 0));
+}
+
 void draw_tex_passes(VkCommandBuffer cb, TexPush* push, uint32_t base, uint32_t n, int blend, int has_semi_untex)
 {
     if (s_tb_semi == 8) {
         onepass_draw_segments(cb, push, base);
         return;
     }
+    // Every pass's pipeline is specialised for the batch's state.
+    TexSpec spec{};
+    spec.filt = push->filter != 0;
+    spec.window = push->twin[0] != 0 || push->twin[1] != 0;
+    spec.modes = s_tb_modes;
+    spec.maskset = push->maskset == 1;
+    spec.quarter = push->quarter != 0;
+    spec.raw = s_tb_raw == 2 ? 1 : s_tb_raw == 1 ? 0 : -1;
     auto pass = [&](int semipass, int stencil_only, int pass_blend, int write) {
-        if (stencil_only)
-            bind_masked_stencil_only(cb, 1, 0, s_tb_check, write);
-        else
-            bind_masked(cb, 1, 0, pass_blend, s_tb_check, write);
+        spec.semipass = semipass;
+        bind_tex(cb, stencil_only ? 0 : pass_blend, s_tb_check, write, stencil_only, spec);
         push->semipass = semipass;
         p_vkCmdPushConstants(cb, s_pl_tex, VK_SHADER_STAGE_VERTEX_BIT | VK_SHADER_STAGE_FRAGMENT_BIT, 0,
                              sizeof(TexPush), push);

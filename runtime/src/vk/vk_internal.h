@@ -131,6 +131,14 @@ extern VkPipeline s_pipe_pack;
 extern VkPipeline s_pipe_cache[240];
 int create_pipeline_objects(void);
 VkPipeline get_pipeline(int prog, int topo, int blend, int stencil, int cmask);
+// The textured program's specialisation constants, in constant_id order;
+// -1 (0 for modes) leaves a field to the push constants and vertices.
+struct TexSpec {
+    int32_t semipass, filt, window, modes, maskset, quarter, raw;
+};
+constexpr uint32_t kTexSpecFields = 7;
+// The textured pipeline (program 1, triangles) specialised by `sp`.
+VkPipeline get_tex_pipeline(int blend, int stencil, int cmask, const TexSpec& sp);
 VkShaderModule make_module(const uint32_t* code, size_t size);
 void destroy_pipeline_objects(void);
 
@@ -219,6 +227,9 @@ extern uint32_t s_op_miss[6];
 // The textured batch's key and contents (vk_draw, filled by vk_textured).
 extern int s_tb_semi, s_tb_mask, s_tb_check, s_tb_filter, s_tb_twin[4];
 extern int s_tb_has_tex, s_tb_has_semi_untex;
+// The vertex modes (bit m for mode m) and texel modulation (bit 0
+// modulated, bit 1 raw) the open textured batch holds.
+extern int s_tb_modes, s_tb_raw;
 extern int s_geo_merge, s_geo_merge_op;
 extern int s_geo_mirror_suppress;
 extern DirtyRect s_geo_bbox;

@@ -7,7 +7,9 @@
 // key = cmask + 2 stencil + 6 blend + 30 topo + 60 prog, 240 in all, each
 // made on first use through the pipeline cache and kept until teardown.
 // Everything that varies per draw inside a key is dynamic or pushed, so a
-// frame never makes a pipeline once its keys have been seen.
+// frame never makes a pipeline once its keys have been seen. Textured
+// batches draw through variants of the textured key whose specialisation
+// constants fix the batch's state (TexSpec), made the same way.
 //
 // The SPIR-V is compiled from the GLSL beside this unit at build time and
 // built in as word arrays. The one-pass fragment program exists only when
@@ -86,7 +88,8 @@ int alloc_set(VkDescriptorSetLayout dsl, VkDescriptorSet* out)
     return p_vkAllocateDescriptorSets(s_dev, &ai, out) == VK_SUCCESS;
 }
 
-VkPipeline create_graphics(int prog, int topo, int blend, int stencil, int cmask)
+VkPipeline create_graphics(int prog, int topo, int blend, int stencil, int cmask,
+                           const VkSpecializationInfo* frag_spec = nullptr)
 {
     VkPipelineShaderStageCreateInfo st[2]{};
     for (auto& s : st) {
@@ -119,6 +122,7 @@ VkPipeline create_graphics(int prog, int topo, int blend, int stencil, int cmask
     }
     if (!st[0].module || !st[1].module)
         return VK_NULL_HANDLE;
+    st[1].pSpecializationInfo = frag_spec;
 
     VkVertexInputBindingDescription bind{0, 24, VK_VERTEX_INPUT_RATE_VERTEX};
     VkVertexInputAttributeDescription attr[9]{};
@@ -235,6 +239,22 @@ VkPipeline create_graphics(int prog, int topo, int blend, int stencil, int cmask
         return VK_NULL_HANDLE;
     trace_pipeline_creation("draw", t);
     return p;
+}
+// Textured pipelines specialised for one batch state, beside the family.
+struct SpecSlot {
+    uint64_t key;
+    VkPipeline pipe;
+};
+SpecSlot s_spec_cache[512];
+int s_spec_count;
+
+uint64_t tex_spec_key(int base, const TexSpec& sp)
+{
+    const int32_t* f = &sp.semipass;
+    uint64_t k = (uint64_t)base;
+    for (int i = 0; i < (int)kTexSpecFields; ++i)
+        k = k << 6 | (uint64_t)(f[i] + 1);
+    return k;
 }
 }  // namespace
 
@@ -361,10 +381,44 @@ VkPipeline get_pipeline(int prog, int topo, int blend, int stencil, int cmask)
     return p;
 }
 
+VkPipeline get_tex_pipeline(int blend, int stencil, int cmask, const TexSpec& sp)
+{
+    const int base = cmask + 2 * stencil + 6 * blend + 60;
+    const uint64_t key = tex_spec_key(base, sp);
+    uint32_t h = (uint32_t)((key * 0x9E3779B97F4A7C15ull) >> 55);
+    for (int probe = 0; probe < 512; ++probe, h = (h + 1) & 511) {
+        SpecSlot& slot = s_spec_cache[h];
+        if (slot.pipe && slot.key == key)
+            return slot.pipe;
+        if (slot.pipe)
+            continue;
+        // Past three quarters full the general program serves the rest.
+        if (s_spec_count >= 384)
+            break;
+        VkSpecializationMapEntry map[kTexSpecFields];
+        for (uint32_t i = 0; i < kTexSpecFields; ++i)
+            map[i] = {i, i * 4, 4};
+        const VkSpecializationInfo info{kTexSpecFields, map, sizeof sp, &sp};
+        VkPipeline p = create_graphics(1, 0, blend, stencil, cmask, &info);
+        if (!p)
+            break;
+        slot = SpecSlot{key, p};
+        ++s_spec_count;
+        return p;
+    }
+    return get_pipeline(1, 0, blend, stencil, cmask);
+}
+
 void destroy_pipeline_objects(void)
 {
     if (!s_dev)
         return;
+    for (auto& slot : s_spec_cache) {
+        if (slot.pipe)
+            p_vkDestroyPipeline(s_dev, slot.pipe, nullptr);
+        slot = SpecSlot{};
+    }
+    s_spec_count = 0;
     for (auto& p : s_pipe_cache) {
         if (p)
             p_vkDestroyPipeline(s_dev, p, nullptr);
