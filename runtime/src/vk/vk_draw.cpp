@@ -136,6 +136,18 @@ void draw_tex_passes(VkCommandBuffer cb, TexPush* push, uint32_t base, uint32_t 
                              sizeof(TexPush), push);
         p_vkCmdDraw(cb, n, 1, base, 0);
     };
+    if (s_tb_semi < 0 && !s_tb_check && !s_tb_mask) {
+        // Each fragment writes its own mask bit to the stencil: one pass.
+        spec.semipass = 0;
+        if (VkPipeline p = get_tex_pipeline(0, 0, 0, spec, 1)) {
+            pass_pipeline(cb, p, 0);
+            push->semipass = 0;
+            p_vkCmdPushConstants(cb, s_pl_tex, VK_SHADER_STAGE_VERTEX_BIT | VK_SHADER_STAGE_FRAGMENT_BIT, 0,
+                                 sizeof(TexPush), push);
+            p_vkCmdDraw(cb, n, 1, base, 0);
+            return;
+        }
+    }
     if (s_tb_semi < 0) {
         pass(0, 0, 0, s_tb_mask);
         // With mask set every drawn pixel has its mask bit already.

@@ -137,8 +137,10 @@ struct TexSpec {
     int32_t semipass, filt, window, modes, maskset, quarter, raw;
 };
 constexpr uint32_t kTexSpecFields = 7;
-// The textured pipeline (program 1, triangles) specialised by `sp`.
-VkPipeline get_tex_pipeline(int blend, int stencil, int cmask, const TexSpec& sp);
+// The textured pipeline (program 1, triangles) specialised by `sp`; with
+// stencil_out, the program that also writes the mask bit as the stencil
+// value (null when the device lacks stencil export or the table is full).
+VkPipeline get_tex_pipeline(int blend, int stencil, int cmask, const TexSpec& sp, int stencil_out = 0);
 VkShaderModule make_module(const uint32_t* code, size_t size);
 void destroy_pipeline_objects(void);
 

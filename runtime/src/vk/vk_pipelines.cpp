@@ -33,6 +33,9 @@ const uint32_t spv_geo_tex_vert[] = {
 const uint32_t spv_geo_tex_frag[] = {
 #include "geo_tex.frag.inc"
 };
+const uint32_t spv_geo_tex_so_frag[] = {
+#include "geo_tex_so.frag.inc"
+};
 const uint32_t spv_geo_tex_op_frag[] = {
 #include "geo_tex_op.frag.inc"
 };
@@ -47,7 +50,7 @@ const uint32_t spv_pack_comp[] = {
 
 };
 
-VkShaderModule s_mod_geo_v, s_mod_geo_f, s_mod_tex_v, s_mod_tex_f, s_mod_tex_op_f, s_mod_blit_v, s_mod_blit_f;
+VkShaderModule s_mod_geo_v, s_mod_geo_f, s_mod_tex_v, s_mod_tex_f, s_mod_tex_so_f, s_mod_tex_op_f, s_mod_blit_v, s_mod_blit_f;
 
 int make_dsl(const VkDescriptorSetLayoutBinding* b, uint32_t n, VkDescriptorSetLayout* out)
 {
@@ -89,7 +92,7 @@ int alloc_set(VkDescriptorSetLayout dsl, VkDescriptorSet* out)
 }
 
 VkPipeline create_graphics(int prog, int topo, int blend, int stencil, int cmask,
-                           const VkSpecializationInfo* frag_spec = nullptr)
+                           const VkSpecializationInfo* frag_spec = nullptr, VkShaderModule frag = VK_NULL_HANDLE)
 {
     VkPipelineShaderStageCreateInfo st[2]{};
     for (auto& s : st) {
@@ -122,6 +125,8 @@ VkPipeline create_graphics(int prog, int topo, int blend, int stencil, int cmask
     }
     if (!st[0].module || !st[1].module)
         return VK_NULL_HANDLE;
+    if (frag)
+        st[1].module = frag;
     st[1].pSpecializationInfo = frag_spec;
 
     VkVertexInputBindingDescription bind{0, 24, VK_VERTEX_INPUT_RATE_VERTEX};
@@ -248,10 +253,10 @@ struct SpecSlot {
 SpecSlot s_spec_cache[512];
 int s_spec_count;
 
-uint64_t tex_spec_key(int base, const TexSpec& sp)
+uint64_t tex_spec_key(int base, const TexSpec& sp, int stencil_out)
 {
     const int32_t* f = &sp.semipass;
-    uint64_t k = (uint64_t)base;
+    uint64_t k = (uint64_t)base | (uint64_t)(stencil_out != 0) << 8;
     for (int i = 0; i < (int)kTexSpecFields; ++i)
         k = k << 6 | (uint64_t)(f[i] + 1);
     return k;
@@ -341,7 +346,9 @@ int create_pipeline_objects(void)
     s_mod_blit_f = make_module(spv_blit_frag, sizeof spv_blit_frag);
     if (!s_mod_geo_v || !s_mod_geo_f || !s_mod_tex_v || !s_mod_tex_f || !s_mod_blit_v || !s_mod_blit_f)
         return vk_die("shader module failed");
-    s_mod_tex_op_f = VK_NULL_HANDLE;
+    s_mod_tex_op_f = s_mod_tex_so_f = VK_NULL_HANDLE;
+    if (s_cap_stencil_export)
+        s_mod_tex_so_f = make_module(spv_geo_tex_so_frag, sizeof spv_geo_tex_so_frag);
     if (s_cap_dual_src && s_cap_stencil_export)
         s_mod_tex_op_f = make_module(spv_geo_tex_op_frag, sizeof spv_geo_tex_op_frag);
     VkShaderModule pack_mod = make_module(spv_pack_comp, sizeof spv_pack_comp);
@@ -381,10 +388,12 @@ VkPipeline get_pipeline(int prog, int topo, int blend, int stencil, int cmask)
     return p;
 }
 
-VkPipeline get_tex_pipeline(int blend, int stencil, int cmask, const TexSpec& sp)
+VkPipeline get_tex_pipeline(int blend, int stencil, int cmask, const TexSpec& sp, int stencil_out)
 {
+    if (stencil_out && !s_mod_tex_so_f)
+        return VK_NULL_HANDLE;
     const int base = cmask + 2 * stencil + 6 * blend + 60;
-    const uint64_t key = tex_spec_key(base, sp);
+    const uint64_t key = tex_spec_key(base, sp, stencil_out);
     uint32_t h = (uint32_t)((key * 0x9E3779B97F4A7C15ull) >> 55);
     for (int probe = 0; probe < 512; ++probe, h = (h + 1) & 511) {
         SpecSlot& slot = s_spec_cache[h];
@@ -392,21 +401,23 @@ VkPipeline get_tex_pipeline(int blend, int stencil, int cmask, const TexSpec& sp
             return slot.pipe;
         if (slot.pipe)
             continue;
-        // Past three quarters full the general program serves the rest.
+        // Past three quarters full the general pipelines serve the rest.
         if (s_spec_count >= 384)
             break;
         VkSpecializationMapEntry map[kTexSpecFields];
         for (uint32_t i = 0; i < kTexSpecFields; ++i)
             map[i] = {i, i * 4, 4};
         const VkSpecializationInfo info{kTexSpecFields, map, sizeof sp, &sp};
-        VkPipeline p = create_graphics(1, 0, blend, stencil, cmask, &info);
+        VkPipeline p = create_graphics(1, 0, blend, stencil, cmask, &info, stencil_out ? s_mod_tex_so_f : VK_NULL_HANDLE);
         if (!p)
             break;
         slot = SpecSlot{key, p};
         ++s_spec_count;
         return p;
     }
-    return get_pipeline(1, 0, blend, stencil, cmask);
+    // The stencil-writing program has no general pipeline: the caller
+    // draws the two passes instead.
+    return stencil_out ? VK_NULL_HANDLE : get_pipeline(1, 0, blend, stencil, cmask);
 }
 
 void destroy_pipeline_objects(void)
@@ -427,7 +438,7 @@ void destroy_pipeline_objects(void)
     if (s_pipe_pack)
         p_vkDestroyPipeline(s_dev, s_pipe_pack, nullptr);
     s_pipe_pack = VK_NULL_HANDLE;
-    for (VkShaderModule* m : {&s_mod_geo_v, &s_mod_geo_f, &s_mod_tex_v, &s_mod_tex_f, &s_mod_tex_op_f, &s_mod_blit_v,
+    for (VkShaderModule* m : {&s_mod_geo_v, &s_mod_geo_f, &s_mod_tex_v, &s_mod_tex_f, &s_mod_tex_so_f, &s_mod_tex_op_f, &s_mod_blit_v,
                               &s_mod_blit_f}) {
         if (*m)
             p_vkDestroyShaderModule(s_dev, *m, nullptr);
