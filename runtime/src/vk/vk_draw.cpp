@@ -32,6 +32,7 @@ uint32_t s_tex_site_other;
 int s_tb_semi = -2, s_tb_mask, s_tb_check, s_tb_filter, s_tb_twin[4];
 int s_tb_has_tex, s_tb_has_semi_untex;
 int s_tb_modes, s_tb_raw;
+int s_tex_spec_on = 1;
 int s_geo_merge, s_geo_merge_op;
 int s_geo_mirror_suppress;
 DirtyRect s_geo_bbox;
@@ -130,13 +131,18 @@ void draw_tex_passes(VkCommandBuffer cb, TexPush* push, uint32_t base, uint32_t 
     spec.raw = s_tb_raw == 2 ? 1 : s_tb_raw == 1 ? 0 : -1;
     auto pass = [&](int semipass, int stencil_only, int pass_blend, int write) {
         spec.semipass = semipass;
-        bind_tex(cb, stencil_only ? 0 : pass_blend, s_tb_check, write, stencil_only, spec);
+        if (!s_tex_spec_on && stencil_only)
+            bind_masked_stencil_only(cb, 1, 0, s_tb_check, write);
+        else if (!s_tex_spec_on)
+            bind_masked(cb, 1, 0, pass_blend, s_tb_check, write);
+        else
+            bind_tex(cb, stencil_only ? 0 : pass_blend, s_tb_check, write, stencil_only, spec);
         push->semipass = semipass;
         p_vkCmdPushConstants(cb, s_pl_tex, VK_SHADER_STAGE_VERTEX_BIT | VK_SHADER_STAGE_FRAGMENT_BIT, 0,
                              sizeof(TexPush), push);
         p_vkCmdDraw(cb, n, 1, base, 0);
     };
-    if (s_tb_semi < 0 && !s_tb_check && !s_tb_mask) {
+    if (s_tex_spec_on && s_tb_semi < 0 && !s_tb_check && !s_tb_mask) {
         // Each fragment writes its own mask bit to the stencil: one pass.
         spec.semipass = 0;
         if (VkPipeline p = get_tex_pipeline(0, 0, 0, spec, 1)) {

@@ -232,6 +232,9 @@ extern int s_tb_has_tex, s_tb_has_semi_untex;
 // The vertex modes (bit m for mode m) and texel modulation (bit 0
 // modulated, bit 1 raw) the open textured batch holds.
 extern int s_tb_modes, s_tb_raw;
+// Textured batches draw through the specialised pipelines (1, the default)
+// or the general ones (0), which the tests take as the reference.
+extern int s_tex_spec_on;
 extern int s_geo_merge, s_geo_merge_op;
 extern int s_geo_mirror_suppress;
 extern DirtyRect s_geo_bbox;
