@@ -338,6 +338,21 @@ void bind_masked_stencil_only(VkCommandBuffer cb, int program, int topology, int
     pass_pipeline(cb, get_pipeline(program, topology, 0, stencil, 1), check ? 0u : (uint32_t)(write != 0));
 }
 
+int blit_one_pass(VkCommandBuffer cb, BlitPush* push, int check)
+{
+    if (check || !s_tex_spec_on)
+        return 0;
+    VkPipeline p = get_blit_stencil_out_pipeline();
+    if (!p)
+        return 0;
+    pass_pipeline(cb, p, 0);
+    push->stp_pass = 0;
+    p_vkCmdPushConstants(cb, s_pl_blit, VK_SHADER_STAGE_VERTEX_BIT | VK_SHADER_STAGE_FRAGMENT_BIT, 0, sizeof *push,
+                         push);
+    p_vkCmdDraw(cb, 6, 1, 0, 0);
+    return 1;
+}
+
 void blit_region(int x, int y, int w, int h, VkImageView src_view, VkImage src_image, VkImageLayout* src_layout,
                  int src_div, int sox, int soy, int plain, int mark_pack)
 {
@@ -365,6 +380,13 @@ void blit_region(int x, int y, int w, int h, VkImageView src_view, VkImage src_i
     push.rect[3] = y + h;
     const int check = plain ? 0 : s_mask_check;
     const VkShaderStageFlags st = VK_SHADER_STAGE_VERTEX_BIT | VK_SHADER_STAGE_FRAGMENT_BIT;
+    if (blit_one_pass(cb, &push, check)) {
+        end_oneshot(cb);
+        if (mark_pack)
+            rect_add(&s_pack_dirty, x, y, x + w - 1, y + h - 1);
+        s_gpu_dirty = 1;
+        return;
+    }
     bind_masked(cb, 2, 0, 0, check, push.maskset);
     push.stp_pass = 1;
     p_vkCmdPushConstants(cb, s_pl_blit, st, 0, sizeof push, &push);

@@ -141,6 +141,9 @@ constexpr uint32_t kTexSpecFields = 7;
 // stencil_out, the program that also writes the mask bit as the stencil
 // value (null when the device lacks stencil export or the table is full).
 VkPipeline get_tex_pipeline(int blend, int stencil, int cmask, const TexSpec& sp, int stencil_out = 0);
+// The masked blit that writes each pixel's mask bit as its stencil value
+// (no mask check), made on first use; null without stencil export.
+VkPipeline get_blit_stencil_out_pipeline(void);
 VkShaderModule make_module(const uint32_t* code, size_t size);
 void destroy_pipeline_objects(void);
 
@@ -191,6 +194,10 @@ void set_vp_scissor(VkCommandBuffer cb);
 void set_scissor_px(VkCommandBuffer cb, int x, int y, int w, int h);
 void bind_masked(VkCommandBuffer cb, int program, int topology, int blend, int check, int write);
 void bind_masked_stencil_only(VkCommandBuffer cb, int program, int topology, int check, int write);
+// The masked blit of `push` in one pass when there is no mask check and
+// the device exports stencil (1), else nothing (0: the caller draws the
+// two passes).
+int blit_one_pass(VkCommandBuffer cb, BlitPush* push, int check);
 // Masked blit into the VRAM image at native (x, y, w, h): plain ignores the
 // mask state (uploads), mark_pack extends s_pack_dirty.
 void blit_region(int x, int y, int w, int h, VkImageView src_view, VkImage src_image, VkImageLayout* src_layout,
@@ -232,8 +239,9 @@ extern int s_tb_has_tex, s_tb_has_semi_untex;
 // The vertex modes (bit m for mode m) and texel modulation (bit 0
 // modulated, bit 1 raw) the open textured batch holds.
 extern int s_tb_modes, s_tb_raw;
-// Textured batches draw through the specialised pipelines (1, the default)
-// or the general ones (0), which the tests take as the reference.
+// Textured batches and blits draw through the specialised and
+// stencil-writing pipelines (1, the default) or the general ones (0),
+// which the tests take as the reference.
 extern int s_tex_spec_on;
 extern int s_geo_merge, s_geo_merge_op;
 extern int s_geo_mirror_suppress;

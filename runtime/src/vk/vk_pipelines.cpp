@@ -45,12 +45,17 @@ const uint32_t spv_blit_vert[] = {
 const uint32_t spv_blit_frag[] = {
 #include "blit.frag.inc"
 };
+const uint32_t spv_blit_so_frag[] = {
+#include "blit_so.frag.inc"
+};
 const uint32_t spv_pack_comp[] = {
 #include "pack.comp.inc"
 
 };
 
-VkShaderModule s_mod_geo_v, s_mod_geo_f, s_mod_tex_v, s_mod_tex_f, s_mod_tex_so_f, s_mod_tex_op_f, s_mod_blit_v, s_mod_blit_f;
+VkShaderModule s_mod_geo_v, s_mod_geo_f, s_mod_tex_v, s_mod_tex_f, s_mod_tex_so_f, s_mod_tex_op_f, s_mod_blit_v, s_mod_blit_f,
+    s_mod_blit_so_f;
+VkPipeline s_pipe_blit_so;
 
 int make_dsl(const VkDescriptorSetLayoutBinding* b, uint32_t n, VkDescriptorSetLayout* out)
 {
@@ -347,8 +352,11 @@ int create_pipeline_objects(void)
     if (!s_mod_geo_v || !s_mod_geo_f || !s_mod_tex_v || !s_mod_tex_f || !s_mod_blit_v || !s_mod_blit_f)
         return vk_die("shader module failed");
     s_mod_tex_op_f = s_mod_tex_so_f = VK_NULL_HANDLE;
-    if (s_cap_stencil_export)
+    s_mod_blit_so_f = VK_NULL_HANDLE;
+    if (s_cap_stencil_export) {
         s_mod_tex_so_f = make_module(spv_geo_tex_so_frag, sizeof spv_geo_tex_so_frag);
+        s_mod_blit_so_f = make_module(spv_blit_so_frag, sizeof spv_blit_so_frag);
+    }
     if (s_cap_dual_src && s_cap_stencil_export)
         s_mod_tex_op_f = make_module(spv_geo_tex_op_frag, sizeof spv_geo_tex_op_frag);
     VkShaderModule pack_mod = make_module(spv_pack_comp, sizeof spv_pack_comp);
@@ -420,10 +428,20 @@ VkPipeline get_tex_pipeline(int blend, int stencil, int cmask, const TexSpec& sp
     return stencil_out ? VK_NULL_HANDLE : get_pipeline(1, 0, blend, stencil, cmask);
 }
 
+VkPipeline get_blit_stencil_out_pipeline(void)
+{
+    if (!s_pipe_blit_so && s_mod_blit_so_f)
+        s_pipe_blit_so = create_graphics(2, 0, 0, 0, 0, nullptr, s_mod_blit_so_f);
+    return s_pipe_blit_so;
+}
+
 void destroy_pipeline_objects(void)
 {
     if (!s_dev)
         return;
+    if (s_pipe_blit_so)
+        p_vkDestroyPipeline(s_dev, s_pipe_blit_so, nullptr);
+    s_pipe_blit_so = VK_NULL_HANDLE;
     for (auto& slot : s_spec_cache) {
         if (slot.pipe)
             p_vkDestroyPipeline(s_dev, slot.pipe, nullptr);
@@ -438,7 +456,7 @@ void destroy_pipeline_objects(void)
     if (s_pipe_pack)
         p_vkDestroyPipeline(s_dev, s_pipe_pack, nullptr);
     s_pipe_pack = VK_NULL_HANDLE;
-    for (VkShaderModule* m : {&s_mod_geo_v, &s_mod_geo_f, &s_mod_tex_v, &s_mod_tex_f, &s_mod_tex_so_f, &s_mod_tex_op_f, &s_mod_blit_v,
+    for (VkShaderModule* m : {&s_mod_geo_v, &s_mod_geo_f, &s_mod_tex_v, &s_mod_tex_f, &s_mod_tex_so_f, &s_mod_tex_op_f, &s_mod_blit_v, &s_mod_blit_so_f,
                               &s_mod_blit_f}) {
         if (*m)
             p_vkDestroyShaderModule(s_dev, *m, nullptr);
