@@ -540,12 +540,31 @@ TEST(VkDraw, SpecialisedTexturedPipelinesMatchTheGeneralOnes)
             }
         }
     };
+    auto opaque_in_semi = [](const GpuRenderBackend* b) {
+        char m[128];
+        gpu_vk_texmix_live_set(1, m, sizeof m);
+        upload_textures(b);
+        uint32_t seed = 17;
+        for (int mode = 0; mode < 4; ++mode) {
+            b->fill_rect(1008, 496, 16, 16, 0x1234);
+            const int y = 10 + 100 * mode;
+            for (int k = 0; k < 3; ++k) {
+                const int x = 10 + 150 * k;
+                b->set_semi_transparency(1, mode);
+                b->draw_textured_rect(x, y, 60, 40, 8 * k, 16, 0, kClutY[k], kPages[k]);
+                b->set_semi_transparency(0, 0);
+                b->draw_flat_rect(x + 70, y, 50, 40, (uint16_t)(next(&seed) & 0x7FFF));
+                b->draw_flat_triangle(x, y + 50, x + 60, y + 55, x + 20, y + 90, (uint16_t)(next(&seed) & 0x7FFF));
+            }
+        }
+    };
     const struct {
         const char* name;
         Scene scene;
         int scale;
     } cases[] = {
         {"untextured alone in textured batches", untextured_only, 1},
+        {"opaque untextured inside semi-transparent batches", opaque_in_semi, 1},
         {"every depth, mode, window and mask", textured_scene, 1},
         {"4-bit alone", one_depth(0), 1},
         {"8-bit alone", one_depth(1), 1},

@@ -6,6 +6,11 @@
 // set) with the dynamic reference gives the console's rule: without check
 // every drawn pixel's mask becomes the write bit; with check only pixels
 // whose mask is clear are drawn. The programs write alpha by the same rule.
+// Without the check, where the device exports stencil, opaque textured
+// batches and blits give each fragment's own bit as the reference, so
+// texels with and without the bit are drawn in one pass; with dual-source
+// blending too, a semi-transparent batch of mode 0, 1 or 3 draws its
+// opaque and blended texels in one pass, each blended by its own factors.
 //
 // Primitives are queued in two batches (untextured vertices, textured
 // vertices) and drawn in one render pass per flush: when the next
@@ -153,6 +158,23 @@ void draw_tex_passes(VkCommandBuffer cb, TexPush* push, uint32_t base, uint32_t 
             p_vkCmdDraw(cb, n, 1, base, 0);
             return;
         }
+    }
+    if (s_tex_spec_on && s_tb_semi >= 0 && s_tb_semi != 2 && !s_tb_check) {
+        // Passes 1 and 2 at once, each fragment blended by its own factors.
+        spec.semipass = 4;
+        spec.blend = s_tb_semi;
+        if (VkPipeline p = get_tex_pipeline(0, 0, 0, spec, 2)) {
+            pass_pipeline(cb, p, 0);
+            push->semipass = 4;
+            p_vkCmdPushConstants(cb, s_pl_tex, VK_SHADER_STAGE_VERTEX_BIT | VK_SHADER_STAGE_FRAGMENT_BIT, 0,
+                                 sizeof(TexPush), push);
+            p_vkCmdDraw(cb, n, 1, base, 0);
+            spec.blend = 0;
+            if (has_semi_untex)
+                pass(3, 0, blend, s_tb_mask);
+            return;
+        }
+        spec.blend = 0;
     }
     if (s_tb_semi < 0) {
         pass(0, 0, 0, s_tb_mask);

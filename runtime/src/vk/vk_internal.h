@@ -133,14 +133,17 @@ int create_pipeline_objects(void);
 VkPipeline get_pipeline(int prog, int topo, int blend, int stencil, int cmask);
 // The textured program's specialisation constants, in constant_id order;
 // -1 (0 for modes) leaves a field to the push constants and vertices.
+// blend (the semi-transparency mode) serves only the two-output program.
 struct TexSpec {
-    int32_t semipass, filt, window, modes, maskset, quarter, raw;
+    int32_t semipass, filt, window, modes, maskset, quarter, raw, blend;
 };
-constexpr uint32_t kTexSpecFields = 7;
-// The textured pipeline (program 1, triangles) specialised by `sp`; with
-// stencil_out, the program that also writes the mask bit as the stencil
-// value (null when the device lacks stencil export or the table is full).
-VkPipeline get_tex_pipeline(int blend, int stencil, int cmask, const TexSpec& sp, int stencil_out = 0);
+constexpr uint32_t kTexSpecFields = 8;
+// The textured pipeline (program 1, triangles) specialised by `sp`, drawn
+// by the fragment program `program`: 0 the plain one, 1 the one that also
+// writes the mask bit as the stencil value, 2 that one with the blend
+// factors as a second output (dual-source). Null when the device lacks
+// the program or the table is full.
+VkPipeline get_tex_pipeline(int blend, int stencil, int cmask, const TexSpec& sp, int program = 0);
 // The masked blit that writes each pixel's mask bit as its stencil value
 // (no mask check), made on first use; null without stencil export.
 VkPipeline get_blit_stencil_out_pipeline(void);

@@ -36,6 +36,9 @@ const uint32_t spv_geo_tex_frag[] = {
 const uint32_t spv_geo_tex_so_frag[] = {
 #include "geo_tex_so.frag.inc"
 };
+const uint32_t spv_geo_tex_dual_frag[] = {
+#include "geo_tex_dual.frag.inc"
+};
 const uint32_t spv_geo_tex_op_frag[] = {
 #include "geo_tex_op.frag.inc"
 };
@@ -53,8 +56,8 @@ const uint32_t spv_pack_comp[] = {
 
 };
 
-VkShaderModule s_mod_geo_v, s_mod_geo_f, s_mod_tex_v, s_mod_tex_f, s_mod_tex_so_f, s_mod_tex_op_f, s_mod_blit_v, s_mod_blit_f,
-    s_mod_blit_so_f;
+VkShaderModule s_mod_geo_v, s_mod_geo_f, s_mod_tex_v, s_mod_tex_f, s_mod_tex_so_f, s_mod_tex_dual_f, s_mod_tex_op_f, s_mod_blit_v,
+    s_mod_blit_f, s_mod_blit_so_f;
 VkPipeline s_pipe_blit_so;
 
 int make_dsl(const VkDescriptorSetLayoutBinding* b, uint32_t n, VkDescriptorSetLayout* out)
@@ -195,7 +198,7 @@ VkPipeline create_graphics(int prog, int topo, int blend, int stencil, int cmask
                                    : VK_COLOR_COMPONENT_R_BIT | VK_COLOR_COMPONENT_G_BIT | VK_COLOR_COMPONENT_B_BIT |
                                          VK_COLOR_COMPONENT_A_BIT;
     float constants = 1.0f;
-    if (prog == 3) {
+    if (prog == 3 || (frag && frag == s_mod_tex_dual_f)) {
         ba.blendEnable = VK_TRUE;
         ba.srcColorBlendFactor = VK_BLEND_FACTOR_SRC1_ALPHA;
         ba.dstColorBlendFactor = VK_BLEND_FACTOR_SRC1_COLOR;
@@ -258,10 +261,10 @@ struct SpecSlot {
 SpecSlot s_spec_cache[512];
 int s_spec_count;
 
-uint64_t tex_spec_key(int base, const TexSpec& sp, int stencil_out)
+uint64_t tex_spec_key(int base, const TexSpec& sp, int program)
 {
     const int32_t* f = &sp.semipass;
-    uint64_t k = (uint64_t)base | (uint64_t)(stencil_out != 0) << 8;
+    uint64_t k = (uint64_t)base | (uint64_t)program << 8;
     for (int i = 0; i < (int)kTexSpecFields; ++i)
         k = k << 6 | (uint64_t)(f[i] + 1);
     return k;
@@ -351,10 +354,12 @@ int create_pipeline_objects(void)
     s_mod_blit_f = make_module(spv_blit_frag, sizeof spv_blit_frag);
     if (!s_mod_geo_v || !s_mod_geo_f || !s_mod_tex_v || !s_mod_tex_f || !s_mod_blit_v || !s_mod_blit_f)
         return vk_die("shader module failed");
-    s_mod_tex_op_f = s_mod_tex_so_f = VK_NULL_HANDLE;
+    s_mod_tex_op_f = s_mod_tex_so_f = s_mod_tex_dual_f = VK_NULL_HANDLE;
     s_mod_blit_so_f = VK_NULL_HANDLE;
     if (s_cap_stencil_export) {
         s_mod_tex_so_f = make_module(spv_geo_tex_so_frag, sizeof spv_geo_tex_so_frag);
+        if (s_cap_dual_src)
+            s_mod_tex_dual_f = make_module(spv_geo_tex_dual_frag, sizeof spv_geo_tex_dual_frag);
         s_mod_blit_so_f = make_module(spv_blit_so_frag, sizeof spv_blit_so_frag);
     }
     if (s_cap_dual_src && s_cap_stencil_export)
@@ -396,12 +401,13 @@ VkPipeline get_pipeline(int prog, int topo, int blend, int stencil, int cmask)
     return p;
 }
 
-VkPipeline get_tex_pipeline(int blend, int stencil, int cmask, const TexSpec& sp, int stencil_out)
+VkPipeline get_tex_pipeline(int blend, int stencil, int cmask, const TexSpec& sp, int program)
 {
-    if (stencil_out && !s_mod_tex_so_f)
+    VkShaderModule frag = program == 1 ? s_mod_tex_so_f : program == 2 ? s_mod_tex_dual_f : VK_NULL_HANDLE;
+    if (program && !frag)
         return VK_NULL_HANDLE;
     const int base = cmask + 2 * stencil + 6 * blend + 60;
-    const uint64_t key = tex_spec_key(base, sp, stencil_out);
+    const uint64_t key = tex_spec_key(base, sp, program);
     uint32_t h = (uint32_t)((key * 0x9E3779B97F4A7C15ull) >> 55);
     for (int probe = 0; probe < 512; ++probe, h = (h + 1) & 511) {
         SpecSlot& slot = s_spec_cache[h];
@@ -416,16 +422,16 @@ VkPipeline get_tex_pipeline(int blend, int stencil, int cmask, const TexSpec& sp
         for (uint32_t i = 0; i < kTexSpecFields; ++i)
             map[i] = {i, i * 4, 4};
         const VkSpecializationInfo info{kTexSpecFields, map, sizeof sp, &sp};
-        VkPipeline p = create_graphics(1, 0, blend, stencil, cmask, &info, stencil_out ? s_mod_tex_so_f : VK_NULL_HANDLE);
+        VkPipeline p = create_graphics(1, 0, blend, stencil, cmask, &info, frag);
         if (!p)
             break;
         slot = SpecSlot{key, p};
         ++s_spec_count;
         return p;
     }
-    // The stencil-writing program has no general pipeline: the caller
-    // draws the two passes instead.
-    return stencil_out ? VK_NULL_HANDLE : get_pipeline(1, 0, blend, stencil, cmask);
+    // The stencil-writing programs have no general pipeline: the caller
+    // draws the separate passes instead.
+    return program ? VK_NULL_HANDLE : get_pipeline(1, 0, blend, stencil, cmask);
 }
 
 VkPipeline get_blit_stencil_out_pipeline(void)
@@ -456,7 +462,7 @@ void destroy_pipeline_objects(void)
     if (s_pipe_pack)
         p_vkDestroyPipeline(s_dev, s_pipe_pack, nullptr);
     s_pipe_pack = VK_NULL_HANDLE;
-    for (VkShaderModule* m : {&s_mod_geo_v, &s_mod_geo_f, &s_mod_tex_v, &s_mod_tex_f, &s_mod_tex_so_f, &s_mod_tex_op_f, &s_mod_blit_v, &s_mod_blit_so_f,
+    for (VkShaderModule* m : {&s_mod_geo_v, &s_mod_geo_f, &s_mod_tex_v, &s_mod_tex_f, &s_mod_tex_so_f, &s_mod_tex_dual_f, &s_mod_tex_op_f, &s_mod_blit_v, &s_mod_blit_so_f,
                               &s_mod_blit_f}) {
         if (*m)
             p_vkDestroyShaderModule(s_dev, *m, nullptr);
