@@ -5,7 +5,8 @@
 // upload / pack / read-back round trip at scales 1, 2 and 4; textured
 // drawing, which must not depend on the path taken (multi-pass or one-pass,
 // semi-transparent batching on or off, texture mix); the same calls through
-// the OpenGL renderer at scale 2; when the batches flush; wide surfaces and
+// the OpenGL renderer at scale 2; the specialised textured pipelines against
+// the general ones; when the batches flush; wide surfaces and
 // the 24-bit display path.
 #include <cstdio>
 #include <cstdlib>
@@ -486,6 +487,108 @@ TEST(VkDraw, AlternatingUntexturedAndTexturedBatchesAreTheSameOnEveryBatchingPat
     gpu_vk_semi_batch_live_set(0, msg, sizeof msg);
     EXPECT_EQ(difference(plain, run_vulkan(start, alternating_scene)), "") << "semi batching off";
     gpu_vk_semi_batch_live_set(1, msg, sizeof msg);
+    EXPECT_EQ(vk_test::validation_messages(), 0) << vk_test::validation_text();
+}
+
+// Textured batches drawn through pipelines specialised for their state
+// (depths present, raw or modulated, filter, window, mask, pass) and the
+// one-pass stencil write give what the general pipelines give, which read
+// that state at run time: every depth alone and mixed, filtered at scales
+// 1 and 2, untextured primitives inside and alone in textured batches,
+// the mask bits.
+TEST(VkDraw, SpecialisedTexturedPipelinesMatchTheGeneralOnes)
+{
+    NEED_DISPLAY();
+    std::vector<uint16_t> start;
+    noise(&start, 61);
+    char msg[128];
+    auto one_depth = [](int d) {
+        return [d](const GpuRenderBackend* b) {
+            upload_textures(b);
+            for (int mode = -1; mode < 4; ++mode) {
+                b->set_semi_transparency(mode >= 0, mode < 0 ? 0 : mode);
+                b->set_color_modulation(96, 160, 128, mode & 1);
+                b->draw_textured_rect(20 + 70 * (mode + 1), 20, 60, 40, 4 * mode + 8, 3, 0, kClutY[d], kPages[d]);
+                b->draw_shaded_textured_triangle(20 + 70 * (mode + 1), 70, 0, 0, 0x808080, 80 + 70 * (mode + 1), 80,
+                                                 60, 10, 0x4080C0, 30 + 70 * (mode + 1), 130, 5, 50, 0xFFFFFF, 0,
+                                                 kClutY[d], kPages[d], mode == 2);
+            }
+        };
+    };
+    auto filtered = [](const GpuRenderBackend* b) {
+        b->set_texture_filter(1);
+        textured_scene(b);
+    };
+    auto mixed_batches = [](const GpuRenderBackend* b) {
+        char m[128];
+        gpu_vk_texmix_live_set(1, m, sizeof m);
+        alternating_scene(b);
+        textured_scene(b);
+    };
+    auto untextured_only = [](const GpuRenderBackend* b) {
+        char m[128];
+        gpu_vk_texmix_live_set(1, m, sizeof m);
+        uint32_t seed = 91;
+        for (int mode = -1; mode < 4; ++mode) {
+            // A fill between the modes ends the batch, so each mode starts its own.
+            b->fill_rect(1008, 496, 16, 16, 0x1234);
+            b->set_semi_transparency(mode >= 0, mode < 0 ? 0 : mode);
+            for (int k = 0; k < 4; ++k) {
+                const int x = 10 + 90 * (mode + 1) + 7 * k, y = 10 + 9 * k;
+                b->draw_flat_rect(x, y, 50, 30, (uint16_t)(next(&seed) & 0x7FFF));
+                b->draw_flat_triangle(x, y + 40, x + 60, y + 50, x + 10, y + 90, (uint16_t)(next(&seed) & 0x7FFF));
+            }
+        }
+    };
+    auto opaque_in_semi = [](const GpuRenderBackend* b) {
+        char m[128];
+        gpu_vk_texmix_live_set(1, m, sizeof m);
+        upload_textures(b);
+        uint32_t seed = 17;
+        for (int mode = 0; mode < 4; ++mode) {
+            b->fill_rect(1008, 496, 16, 16, 0x1234);
+            const int y = 10 + 100 * mode;
+            for (int k = 0; k < 3; ++k) {
+                const int x = 10 + 150 * k;
+                b->set_semi_transparency(1, mode);
+                b->draw_textured_rect(x, y, 60, 40, 8 * k, 16, 0, kClutY[k], kPages[k]);
+                b->set_semi_transparency(0, 0);
+                b->draw_flat_rect(x + 70, y, 50, 40, (uint16_t)(next(&seed) & 0x7FFF));
+                b->draw_flat_triangle(x, y + 50, x + 60, y + 55, x + 20, y + 90, (uint16_t)(next(&seed) & 0x7FFF));
+            }
+        }
+    };
+    const struct {
+        const char* name;
+        Scene scene;
+        int scale;
+    } cases[] = {
+        {"untextured alone in textured batches", untextured_only, 1},
+        {"opaque untextured inside semi-transparent batches", opaque_in_semi, 1},
+        {"every depth, mode, window and mask", textured_scene, 1},
+        {"4-bit alone", one_depth(0), 1},
+        {"8-bit alone", one_depth(1), 1},
+        {"15-bit alone", one_depth(2), 1},
+        {"filtered", filtered, 1},
+        {"filtered at scale 2", filtered, 2},
+        {"untextured inside textured batches", mixed_batches, 1},
+        {"sprites in every mode", sprite_scene, 1},
+    };
+    for (const auto& c : cases) {
+        s_tex_spec_on = 0;
+        std::string err;
+        const std::vector<uint16_t> want = run_vulkan(start, c.scene, c.scale, &err);
+        gpu_vk_texmix_live_set(0, msg, sizeof msg);
+        s_tex_spec_on = 1;
+        ASSERT_EQ(want.size(), (size_t)kPixels) << c.name << ": " << err;
+        int drawn = 0;
+        for (int i = 0; i < kPixels; ++i)
+            drawn += want[i] != start[i];
+        EXPECT_GT(drawn, 5000) << c.name;
+        EXPECT_EQ(difference(want, run_vulkan(start, c.scene, c.scale)), "") << c.name;
+        gpu_vk_texmix_live_set(0, msg, sizeof msg);
+    }
+    (void)texmix_enabled();
     EXPECT_EQ(vk_test::validation_messages(), 0) << vk_test::validation_text();
 }
 

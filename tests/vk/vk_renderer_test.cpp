@@ -500,8 +500,9 @@ TEST(VkPipelineCache, EveryCreationGetsTheOneCache)
                 (void)get_pipeline(k / 60, (k / 30) % 2, (k / 6) % 5, (k / 2) % 3, k % 2);
             ASSERT_EQ(vk_renderer_present_vram(0, 0, 320, 240, 0, 0), 1);
             const std::vector<VkPipelineCache> used = vk_test::pipeline_caches_used();
-            // 180 draw pipelines, the pack pipeline and the present one.
-            EXPECT_EQ(used.size(), 182u);
+            // 180 draw pipelines, the pack pipeline, the present one and the
+            // one-pass blit that uploads the picture.
+            EXPECT_EQ(used.size(), 182u + (s_cap_stencil_export ? 1u : 0u));
             EXPECT_EQ((size_t)std::count(used.begin(), used.end(), cache), used.size()) << on;
             EXPECT_EQ(used.size(), (size_t)(s_pipeline_creates - creates)) << on;
         }

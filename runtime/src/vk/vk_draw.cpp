@@ -6,6 +6,11 @@
 // set) with the dynamic reference gives the console's rule: without check
 // every drawn pixel's mask becomes the write bit; with check only pixels
 // whose mask is clear are drawn. The programs write alpha by the same rule.
+// Without the check, where the device exports stencil, opaque textured
+// batches and blits give each fragment's own bit as the reference, so
+// texels with and without the bit are drawn in one pass; with dual-source
+// blending too, a semi-transparent batch of mode 0, 1 or 3 draws its
+// opaque and blended texels in one pass, each blended by its own factors.
 //
 // Primitives are queued in two batches (untextured vertices, textured
 // vertices) and drawn in one render pass per flush: when the next
@@ -31,6 +36,8 @@ int s_tex_site_n;
 uint32_t s_tex_site_other;
 int s_tb_semi = -2, s_tb_mask, s_tb_check, s_tb_filter, s_tb_twin[4];
 int s_tb_has_tex, s_tb_has_semi_untex;
+int s_tb_modes, s_tb_raw;
+int s_tex_spec_on = 1;
 int s_geo_merge, s_geo_merge_op;
 int s_geo_mirror_suppress;
 DirtyRect s_geo_bbox;
@@ -107,22 +114,68 @@ void add_clipped_to_pack(const DirtyRect& b)
     rect_add(&s_pack_dirty, imax(b.x0, s_da_x1), imax(b.y0, s_da_y1), imin(b.x1, s_da_x2), imin(b.y1, s_da_y2));
 }
 
+void bind_tex(VkCommandBuffer cb, int blend, int check, int write, int stencil_only, const TexSpec& spec)
+{
+    const int stencil = !check ? 0 : write ? 2 : 1;
+    pass_pipeline(cb, get_tex_pipeline(blend, stencil, stencil_only, spec), check ? 0u : (uint32_t)(write != 0));
+}
+
 void draw_tex_passes(VkCommandBuffer cb, TexPush* push, uint32_t base, uint32_t n, int blend, int has_semi_untex)
 {
     if (s_tb_semi == 8) {
         onepass_draw_segments(cb, push, base);
         return;
     }
+    // Every pass's pipeline is specialised for the batch's state.
+    TexSpec spec{};
+    spec.filt = push->filter != 0;
+    spec.window = push->twin[0] != 0 || push->twin[1] != 0;
+    spec.modes = s_tb_modes;
+    spec.maskset = push->maskset == 1;
+    spec.quarter = push->quarter != 0;
+    spec.raw = s_tb_raw == 2 ? 1 : s_tb_raw == 1 ? 0 : -1;
     auto pass = [&](int semipass, int stencil_only, int pass_blend, int write) {
-        if (stencil_only)
+        spec.semipass = semipass;
+        if (!s_tex_spec_on && stencil_only)
             bind_masked_stencil_only(cb, 1, 0, s_tb_check, write);
-        else
+        else if (!s_tex_spec_on)
             bind_masked(cb, 1, 0, pass_blend, s_tb_check, write);
+        else
+            bind_tex(cb, stencil_only ? 0 : pass_blend, s_tb_check, write, stencil_only, spec);
         push->semipass = semipass;
         p_vkCmdPushConstants(cb, s_pl_tex, VK_SHADER_STAGE_VERTEX_BIT | VK_SHADER_STAGE_FRAGMENT_BIT, 0,
                              sizeof(TexPush), push);
         p_vkCmdDraw(cb, n, 1, base, 0);
     };
+    if (s_tex_spec_on && s_tb_semi < 0 && !s_tb_check && !s_tb_mask) {
+        // Each fragment writes its own mask bit to the stencil: one pass.
+        spec.semipass = 0;
+        if (VkPipeline p = get_tex_pipeline(0, 0, 0, spec, 1)) {
+            pass_pipeline(cb, p, 0);
+            push->semipass = 0;
+            p_vkCmdPushConstants(cb, s_pl_tex, VK_SHADER_STAGE_VERTEX_BIT | VK_SHADER_STAGE_FRAGMENT_BIT, 0,
+                                 sizeof(TexPush), push);
+            p_vkCmdDraw(cb, n, 1, base, 0);
+            return;
+        }
+    }
+    if (s_tex_spec_on && s_tb_semi >= 0 && s_tb_semi != 2 && !s_tb_check) {
+        // Passes 1 and 2 at once, each fragment blended by its own factors.
+        spec.semipass = 4;
+        spec.blend = s_tb_semi;
+        if (VkPipeline p = get_tex_pipeline(0, 0, 0, spec, 2)) {
+            pass_pipeline(cb, p, 0);
+            push->semipass = 4;
+            p_vkCmdPushConstants(cb, s_pl_tex, VK_SHADER_STAGE_VERTEX_BIT | VK_SHADER_STAGE_FRAGMENT_BIT, 0,
+                                 sizeof(TexPush), push);
+            p_vkCmdDraw(cb, n, 1, base, 0);
+            spec.blend = 0;
+            if (has_semi_untex)
+                pass(3, 0, blend, s_tb_mask);
+            return;
+        }
+        spec.blend = 0;
+    }
     if (s_tb_semi < 0) {
         pass(0, 0, 0, s_tb_mask);
         // With mask set every drawn pixel has its mask bit already.
@@ -307,6 +360,21 @@ void bind_masked_stencil_only(VkCommandBuffer cb, int program, int topology, int
     pass_pipeline(cb, get_pipeline(program, topology, 0, stencil, 1), check ? 0u : (uint32_t)(write != 0));
 }
 
+int blit_one_pass(VkCommandBuffer cb, BlitPush* push, int check)
+{
+    if (check || !s_tex_spec_on)
+        return 0;
+    VkPipeline p = get_blit_stencil_out_pipeline();
+    if (!p)
+        return 0;
+    pass_pipeline(cb, p, 0);
+    push->stp_pass = 0;
+    p_vkCmdPushConstants(cb, s_pl_blit, VK_SHADER_STAGE_VERTEX_BIT | VK_SHADER_STAGE_FRAGMENT_BIT, 0, sizeof *push,
+                         push);
+    p_vkCmdDraw(cb, 6, 1, 0, 0);
+    return 1;
+}
+
 void blit_region(int x, int y, int w, int h, VkImageView src_view, VkImage src_image, VkImageLayout* src_layout,
                  int src_div, int sox, int soy, int plain, int mark_pack)
 {
@@ -334,6 +402,13 @@ void blit_region(int x, int y, int w, int h, VkImageView src_view, VkImage src_i
     push.rect[3] = y + h;
     const int check = plain ? 0 : s_mask_check;
     const VkShaderStageFlags st = VK_SHADER_STAGE_VERTEX_BIT | VK_SHADER_STAGE_FRAGMENT_BIT;
+    if (blit_one_pass(cb, &push, check)) {
+        end_oneshot(cb);
+        if (mark_pack)
+            rect_add(&s_pack_dirty, x, y, x + w - 1, y + h - 1);
+        s_gpu_dirty = 1;
+        return;
+    }
     bind_masked(cb, 2, 0, 0, check, push.maskset);
     push.stp_pass = 1;
     p_vkCmdPushConstants(cb, s_pl_blit, st, 0, sizeof push, &push);

@@ -131,6 +131,8 @@ uint32_t aligned_texels(uint32_t n) { return (n + 1) & ~1u; }
 // current mask state: texels without it first, then those with it.
 void draw_blit_passes(VkCommandBuffer cb, BlitPush* push)
 {
+    if (blit_one_pass(cb, push, 0))
+        return;
     push->stp_pass = 1;
     bind_masked(cb, 2, 0, 0, 0, 0);
     p_vkCmdPushConstants(cb, s_pl_blit, VK_SHADER_STAGE_VERTEX_BIT | VK_SHADER_STAGE_FRAGMENT_BIT, 0,

@@ -131,6 +131,22 @@ extern VkPipeline s_pipe_pack;
 extern VkPipeline s_pipe_cache[240];
 int create_pipeline_objects(void);
 VkPipeline get_pipeline(int prog, int topo, int blend, int stencil, int cmask);
+// The textured program's specialisation constants, in constant_id order;
+// -1 (0 for modes) leaves a field to the push constants and vertices.
+// blend (the semi-transparency mode) serves only the two-output program.
+struct TexSpec {
+    int32_t semipass, filt, window, modes, maskset, quarter, raw, blend;
+};
+constexpr uint32_t kTexSpecFields = 8;
+// The textured pipeline (program 1, triangles) specialised by `sp`, drawn
+// by the fragment program `program`: 0 the plain one, 1 the one that also
+// writes the mask bit as the stencil value, 2 that one with the blend
+// factors as a second output (dual-source). Null when the device lacks
+// the program or the table is full.
+VkPipeline get_tex_pipeline(int blend, int stencil, int cmask, const TexSpec& sp, int program = 0);
+// The masked blit that writes each pixel's mask bit as its stencil value
+// (no mask check), made on first use; null without stencil export.
+VkPipeline get_blit_stencil_out_pipeline(void);
 VkShaderModule make_module(const uint32_t* code, size_t size);
 void destroy_pipeline_objects(void);
 
@@ -181,6 +197,10 @@ void set_vp_scissor(VkCommandBuffer cb);
 void set_scissor_px(VkCommandBuffer cb, int x, int y, int w, int h);
 void bind_masked(VkCommandBuffer cb, int program, int topology, int blend, int check, int write);
 void bind_masked_stencil_only(VkCommandBuffer cb, int program, int topology, int check, int write);
+// The masked blit of `push` in one pass when there is no mask check and
+// the device exports stencil (1), else nothing (0: the caller draws the
+// two passes).
+int blit_one_pass(VkCommandBuffer cb, BlitPush* push, int check);
 // Masked blit into the VRAM image at native (x, y, w, h): plain ignores the
 // mask state (uploads), mark_pack extends s_pack_dirty.
 void blit_region(int x, int y, int w, int h, VkImageView src_view, VkImage src_image, VkImageLayout* src_layout,
@@ -219,6 +239,13 @@ extern uint32_t s_op_miss[6];
 // The textured batch's key and contents (vk_draw, filled by vk_textured).
 extern int s_tb_semi, s_tb_mask, s_tb_check, s_tb_filter, s_tb_twin[4];
 extern int s_tb_has_tex, s_tb_has_semi_untex;
+// The vertex modes (bit m for mode m) and texel modulation (bit 0
+// modulated, bit 1 raw) the open textured batch holds.
+extern int s_tb_modes, s_tb_raw;
+// Textured batches and blits draw through the specialised and
+// stencil-writing pipelines (1, the default) or the general ones (0),
+// which the tests take as the reference.
+extern int s_tex_spec_on;
 extern int s_geo_merge, s_geo_merge_op;
 extern int s_geo_mirror_suppress;
 extern DirtyRect s_geo_bbox;

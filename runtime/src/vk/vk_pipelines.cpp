@@ -7,7 +7,9 @@
 // key = cmask + 2 stencil + 6 blend + 30 topo + 60 prog, 240 in all, each
 // made on first use through the pipeline cache and kept until teardown.
 // Everything that varies per draw inside a key is dynamic or pushed, so a
-// frame never makes a pipeline once its keys have been seen.
+// frame never makes a pipeline once its keys have been seen. Textured
+// batches draw through variants of the textured key whose specialisation
+// constants fix the batch's state (TexSpec), made the same way.
 //
 // The SPIR-V is compiled from the GLSL beside this unit at build time and
 // built in as word arrays. The one-pass fragment program exists only when
@@ -31,6 +33,12 @@ const uint32_t spv_geo_tex_vert[] = {
 const uint32_t spv_geo_tex_frag[] = {
 #include "geo_tex.frag.inc"
 };
+const uint32_t spv_geo_tex_so_frag[] = {
+#include "geo_tex_so.frag.inc"
+};
+const uint32_t spv_geo_tex_dual_frag[] = {
+#include "geo_tex_dual.frag.inc"
+};
 const uint32_t spv_geo_tex_op_frag[] = {
 #include "geo_tex_op.frag.inc"
 };
@@ -40,12 +48,17 @@ const uint32_t spv_blit_vert[] = {
 const uint32_t spv_blit_frag[] = {
 #include "blit.frag.inc"
 };
+const uint32_t spv_blit_so_frag[] = {
+#include "blit_so.frag.inc"
+};
 const uint32_t spv_pack_comp[] = {
 #include "pack.comp.inc"
 
 };
 
-VkShaderModule s_mod_geo_v, s_mod_geo_f, s_mod_tex_v, s_mod_tex_f, s_mod_tex_op_f, s_mod_blit_v, s_mod_blit_f;
+VkShaderModule s_mod_geo_v, s_mod_geo_f, s_mod_tex_v, s_mod_tex_f, s_mod_tex_so_f, s_mod_tex_dual_f, s_mod_tex_op_f, s_mod_blit_v,
+    s_mod_blit_f, s_mod_blit_so_f;
+VkPipeline s_pipe_blit_so;
 
 int make_dsl(const VkDescriptorSetLayoutBinding* b, uint32_t n, VkDescriptorSetLayout* out)
 {
@@ -86,7 +99,8 @@ int alloc_set(VkDescriptorSetLayout dsl, VkDescriptorSet* out)
     return p_vkAllocateDescriptorSets(s_dev, &ai, out) == VK_SUCCESS;
 }
 
-VkPipeline create_graphics(int prog, int topo, int blend, int stencil, int cmask)
+VkPipeline create_graphics(int prog, int topo, int blend, int stencil, int cmask,
+                           const VkSpecializationInfo* frag_spec = nullptr, VkShaderModule frag = VK_NULL_HANDLE)
 {
     VkPipelineShaderStageCreateInfo st[2]{};
     for (auto& s : st) {
@@ -119,6 +133,9 @@ VkPipeline create_graphics(int prog, int topo, int blend, int stencil, int cmask
     }
     if (!st[0].module || !st[1].module)
         return VK_NULL_HANDLE;
+    if (frag)
+        st[1].module = frag;
+    st[1].pSpecializationInfo = frag_spec;
 
     VkVertexInputBindingDescription bind{0, 24, VK_VERTEX_INPUT_RATE_VERTEX};
     VkVertexInputAttributeDescription attr[9]{};
@@ -181,7 +198,7 @@ VkPipeline create_graphics(int prog, int topo, int blend, int stencil, int cmask
                                    : VK_COLOR_COMPONENT_R_BIT | VK_COLOR_COMPONENT_G_BIT | VK_COLOR_COMPONENT_B_BIT |
                                          VK_COLOR_COMPONENT_A_BIT;
     float constants = 1.0f;
-    if (prog == 3) {
+    if (prog == 3 || (frag && frag == s_mod_tex_dual_f)) {
         ba.blendEnable = VK_TRUE;
         ba.srcColorBlendFactor = VK_BLEND_FACTOR_SRC1_ALPHA;
         ba.dstColorBlendFactor = VK_BLEND_FACTOR_SRC1_COLOR;
@@ -235,6 +252,22 @@ VkPipeline create_graphics(int prog, int topo, int blend, int stencil, int cmask
         return VK_NULL_HANDLE;
     trace_pipeline_creation("draw", t);
     return p;
+}
+// Textured pipelines specialised for one batch state, beside the family.
+struct SpecSlot {
+    uint64_t key;
+    VkPipeline pipe;
+};
+SpecSlot s_spec_cache[512];
+int s_spec_count;
+
+uint64_t tex_spec_key(int base, const TexSpec& sp, int program)
+{
+    const int32_t* f = &sp.semipass;
+    uint64_t k = (uint64_t)base | (uint64_t)program << 8;
+    for (int i = 0; i < (int)kTexSpecFields; ++i)
+        k = k << 6 | (uint64_t)(f[i] + 1);
+    return k;
 }
 }  // namespace
 
@@ -321,7 +354,14 @@ int create_pipeline_objects(void)
     s_mod_blit_f = make_module(spv_blit_frag, sizeof spv_blit_frag);
     if (!s_mod_geo_v || !s_mod_geo_f || !s_mod_tex_v || !s_mod_tex_f || !s_mod_blit_v || !s_mod_blit_f)
         return vk_die("shader module failed");
-    s_mod_tex_op_f = VK_NULL_HANDLE;
+    s_mod_tex_op_f = s_mod_tex_so_f = s_mod_tex_dual_f = VK_NULL_HANDLE;
+    s_mod_blit_so_f = VK_NULL_HANDLE;
+    if (s_cap_stencil_export) {
+        s_mod_tex_so_f = make_module(spv_geo_tex_so_frag, sizeof spv_geo_tex_so_frag);
+        if (s_cap_dual_src)
+            s_mod_tex_dual_f = make_module(spv_geo_tex_dual_frag, sizeof spv_geo_tex_dual_frag);
+        s_mod_blit_so_f = make_module(spv_blit_so_frag, sizeof spv_blit_so_frag);
+    }
     if (s_cap_dual_src && s_cap_stencil_export)
         s_mod_tex_op_f = make_module(spv_geo_tex_op_frag, sizeof spv_geo_tex_op_frag);
     VkShaderModule pack_mod = make_module(spv_pack_comp, sizeof spv_pack_comp);
@@ -361,10 +401,59 @@ VkPipeline get_pipeline(int prog, int topo, int blend, int stencil, int cmask)
     return p;
 }
 
+VkPipeline get_tex_pipeline(int blend, int stencil, int cmask, const TexSpec& sp, int program)
+{
+    VkShaderModule frag = program == 1 ? s_mod_tex_so_f : program == 2 ? s_mod_tex_dual_f : VK_NULL_HANDLE;
+    if (program && !frag)
+        return VK_NULL_HANDLE;
+    const int base = cmask + 2 * stencil + 6 * blend + 60;
+    const uint64_t key = tex_spec_key(base, sp, program);
+    uint32_t h = (uint32_t)((key * 0x9E3779B97F4A7C15ull) >> 55);
+    for (int probe = 0; probe < 512; ++probe, h = (h + 1) & 511) {
+        SpecSlot& slot = s_spec_cache[h];
+        if (slot.pipe && slot.key == key)
+            return slot.pipe;
+        if (slot.pipe)
+            continue;
+        // Past three quarters full the general pipelines serve the rest.
+        if (s_spec_count >= 384)
+            break;
+        VkSpecializationMapEntry map[kTexSpecFields];
+        for (uint32_t i = 0; i < kTexSpecFields; ++i)
+            map[i] = {i, i * 4, 4};
+        const VkSpecializationInfo info{kTexSpecFields, map, sizeof sp, &sp};
+        VkPipeline p = create_graphics(1, 0, blend, stencil, cmask, &info, frag);
+        if (!p)
+            break;
+        slot = SpecSlot{key, p};
+        ++s_spec_count;
+        return p;
+    }
+    // The stencil-writing programs have no general pipeline: the caller
+    // draws the separate passes instead.
+    return program ? VK_NULL_HANDLE : get_pipeline(1, 0, blend, stencil, cmask);
+}
+
+VkPipeline get_blit_stencil_out_pipeline(void)
+{
+    if (!s_pipe_blit_so && s_mod_blit_so_f)
+        s_pipe_blit_so = create_graphics(2, 0, 0, 0, 0, nullptr, s_mod_blit_so_f);
+    return s_pipe_blit_so;
+}
+
 void destroy_pipeline_objects(void)
 {
     if (!s_dev)
         return;
+    if (s_pipe_blit_so)
+        p_vkDestroyPipeline(s_dev, s_pipe_blit_so, nullptr);
+    s_pipe_blit_so = VK_NULL_HANDLE;
+    for (auto& slot : s_spec_cache) {
+        if (slot.pipe)
+            p_vkDestroyPipeline(s_dev, slot.pipe, nullptr);
+        slot = SpecSlot{};
+    }
+    s_spec_count = 0;
     for (auto& p : s_pipe_cache) {
         if (p)
             p_vkDestroyPipeline(s_dev, p, nullptr);
@@ -373,7 +462,7 @@ void destroy_pipeline_objects(void)
     if (s_pipe_pack)
         p_vkDestroyPipeline(s_dev, s_pipe_pack, nullptr);
     s_pipe_pack = VK_NULL_HANDLE;
-    for (VkShaderModule* m : {&s_mod_geo_v, &s_mod_geo_f, &s_mod_tex_v, &s_mod_tex_f, &s_mod_tex_op_f, &s_mod_blit_v,
+    for (VkShaderModule* m : {&s_mod_geo_v, &s_mod_geo_f, &s_mod_tex_v, &s_mod_tex_f, &s_mod_tex_so_f, &s_mod_tex_dual_f, &s_mod_tex_op_f, &s_mod_blit_v, &s_mod_blit_so_f,
                               &s_mod_blit_f}) {
         if (*m)
             p_vkDestroyShaderModule(s_dev, *m, nullptr);

@@ -290,6 +290,7 @@ void start_tex_batch(int key_semi)
     twin_store(s_tb_twin);
     s_semi_n = 0;
     s_tb_has_semi_untex = 0;
+    s_tb_modes = s_tb_raw = 0;
     s_op_nseg = 0;
 }
 
@@ -485,6 +486,7 @@ void tex_append_untextured(const float* x, const float* y, const float (*c)[3])
         semi_list_add(t);
         s_tb_has_semi_untex = 1;
     }
+    s_tb_modes |= semi >= 0 ? 16 : 8;
     const float mode = (semi >= 0 ? 4.0f : 3.0f) + (op ? (float)onepass_code(semi) : 0.0f);
     TexVert* v = tex_slot();
     for (int i = 0; i < 3; ++i)
@@ -617,6 +619,8 @@ void gpu_textured_triangle(const int* xs, const int* ys, const int* us_in, const
             ++s_semi_isolated;
         semi_list_add(t);
     }
+    s_tb_modes |= 1 << depth;
+    s_tb_raw |= rawtex ? 2 : 1;
     const float mode = (float)depth + (op ? (float)onepass_code(semi) : 0.0f);
     TexVert* v = tex_slot();
     for (int i = 0; i < 3; ++i) {

@@ -14,9 +14,37 @@ layout(location = 6) flat in int v_raw;
 layout(location = 7) flat in ivec4 v_lim;
 layout(location = 8) flat in int v_persp;
 
+// A pipeline made for one batch's state fixes these, so the program keeps
+// only the code that state runs (lavapipe runs both sides of a branch);
+// -1, or 0 for the mode set, reads the state at run time.
+layout(constant_id = 0) const int k_semipass = -1;
+layout(constant_id = 1) const int k_filt = -1;
+layout(constant_id = 2) const int k_window = -1;
+// Bit m set when vertices of mode m (0 to 2 the texel depths, 3 and 4
+// untextured opaque and semi-transparent) may come.
+layout(constant_id = 3) const int k_modes = 0;
+layout(constant_id = 4) const int k_maskset = -1;
+layout(constant_id = 5) const int k_quarter = -1;
+// 0 every textured vertex modulated, 1 every one raw.
+layout(constant_id = 6) const int k_raw = -1;
+
+int semipass() { return k_semipass >= 0 ? k_semipass : pc.semipass; }
+bool filt_on() { return k_filt >= 0 ? k_filt != 0 : pc.filt != 0; }
+bool maskset_on() { return k_maskset >= 0 ? k_maskset == 1 : pc.maskset == 1; }
+bool quarter_on() { return k_quarter >= 0 ? k_quarter != 0 : pc.quarter != 0; }
+bool raw_tex() { return k_raw >= 0 ? k_raw != 0 : v_raw != 0; }
+bool has_mode(int m) { return k_modes == 0 || (k_modes & (1 << m)) != 0; }
+bool has_textured() { return k_modes == 0 || (k_modes & 7) != 0; }
+bool has_untextured() { return k_modes == 0 || (k_modes & 24) != 0; }
+// The vertex mode, a constant when only one can come.
+int cur_mode()
+{
+    return k_modes == 1 ? 0 : k_modes == 2 ? 1 : k_modes == 4 ? 2 : k_modes == 8 ? 3 : k_modes == 16 ? 4 : v_mode;
+}
+
 uint word_at(int x, int y) { return texelFetch(raw_vram, ivec2(x & 1023, y & 511), 0).r & 0xFFFFu; }
 
-bool window_on() { return pc.twin.x != 0 || pc.twin.y != 0; }
+bool window_on() { return k_window >= 0 ? k_window != 0 : (pc.twin.x != 0 || pc.twin.y != 0); }
 
 uint texel(ivec2 c, int mode)
 {
@@ -28,17 +56,17 @@ uint texel(ivec2 c, int mode)
         u = clamp(u, v_lim.x, v_lim.z);
         v = clamp(v, v_lim.y, v_lim.w);
     }
-    if (mode == 0) {
-        uint w = word_at(v_page.x + (u >> 2), v_page.y + v);
-        uint idx = (w >> uint((u & 3) * 4)) & 15u;
-        return word_at(v_clut.x + int(idx), v_clut.y);
+    // 4-bit and 8-bit texels are CLUT indices, 4 or 2 to a word: one word
+    // fetch and one CLUT fetch whatever the mix of depths.
+    if (!has_mode(0) && !has_mode(1))
+        return word_at(v_page.x + u, v_page.y + v);
+    int sh = 2 - min(mode, 2), bits = 16 >> sh;
+    uint w = word_at(v_page.x + (u >> sh), v_page.y + v);
+    if (!has_mode(2) || mode < 2) {
+        uint idx = (w >> uint((u & ((1 << sh) - 1)) * bits)) & ((1u << uint(bits)) - 1u);
+        w = word_at(v_clut.x + int(idx), v_clut.y);
     }
-    if (mode == 1) {
-        uint w = word_at(v_page.x + (u >> 1), v_page.y + v);
-        uint idx = (w >> uint((u & 1) * 8)) & 255u;
-        return word_at(v_clut.x + int(idx), v_clut.y);
-    }
-    return word_at(v_page.x + u, v_page.y + v);
+    return w;
 }
 
 // A 5-bit channel c is stored as the byte 8 c, as uploads store it: sums,
@@ -53,7 +81,7 @@ vec3 quant5(vec3 c) { return floor(c * (255.0 / 8.0) + 1.0 / 64.0) * (8.0 / 255.
 bool sample_tex(int mode, out vec3 rgb, out bool stp)
 {
     vec2 coord = v_persp != 0 ? v_uv_persp : v_uv_affine;
-    if (pc.filt == 0) {
+    if (!filt_on()) {
         uint t = texel(ivec2(floor(coord)), mode);
         if (t == 0u)
             return false;
