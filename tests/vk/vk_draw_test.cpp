@@ -575,11 +575,11 @@ TEST(VkDraw, SpecialisedTexturedPipelinesMatchTheGeneralOnes)
         {"sprites in every mode", sprite_scene, 1},
     };
     for (const auto& c : cases) {
-        s_tex_spec_on = 0;
+        s_tex_variant_on = 0;
         std::string err;
         const std::vector<uint16_t> want = run_vulkan(start, c.scene, c.scale, &err);
         gpu_vk_texmix_live_set(0, msg, sizeof msg);
-        s_tex_spec_on = 1;
+        s_tex_variant_on = 1;
         ASSERT_EQ(want.size(), (size_t)kPixels) << c.name << ": " << err;
         int drawn = 0;
         for (int i = 0; i < kPixels; ++i)

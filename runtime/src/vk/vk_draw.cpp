@@ -37,7 +37,7 @@ uint32_t s_tex_site_other;
 int s_tb_semi = -2, s_tb_mask, s_tb_check, s_tb_filter, s_tb_twin[4];
 int s_tb_has_tex, s_tb_has_semi_untex;
 int s_tb_modes, s_tb_raw;
-int s_tex_spec_on = 1;
+int s_tex_variant_on = 1;
 int s_geo_merge, s_geo_merge_op;
 int s_geo_mirror_suppress;
 DirtyRect s_geo_bbox;
@@ -114,10 +114,10 @@ void add_clipped_to_pack(const DirtyRect& b)
     rect_add(&s_pack_dirty, imax(b.x0, s_da_x1), imax(b.y0, s_da_y1), imin(b.x1, s_da_x2), imin(b.y1, s_da_y2));
 }
 
-void bind_tex(VkCommandBuffer cb, int blend, int check, int write, int stencil_only, const TexSpec& spec)
+void bind_tex(VkCommandBuffer cb, int blend, int check, int write, int stencil_only, const TexVariant& variant)
 {
     const int stencil = !check ? 0 : write ? 2 : 1;
-    pass_pipeline(cb, get_tex_pipeline(blend, stencil, stencil_only, spec), check ? 0u : (uint32_t)(write != 0));
+    pass_pipeline(cb, get_tex_pipeline(blend, stencil, stencil_only, variant), check ? 0u : (uint32_t)(write != 0));
 }
 
 void draw_tex_passes(VkCommandBuffer cb, TexPush* push, uint32_t base, uint32_t n, int blend, int has_semi_untex)
@@ -127,30 +127,30 @@ void draw_tex_passes(VkCommandBuffer cb, TexPush* push, uint32_t base, uint32_t 
         return;
     }
     // Every pass's pipeline is specialised for the batch's state.
-    TexSpec spec{};
-    spec.filt = push->filter != 0;
-    spec.window = push->twin[0] != 0 || push->twin[1] != 0;
-    spec.modes = s_tb_modes;
-    spec.maskset = push->maskset == 1;
-    spec.quarter = push->quarter != 0;
-    spec.raw = s_tb_raw == 2 ? 1 : s_tb_raw == 1 ? 0 : -1;
+    TexVariant variant{};
+    variant.filt = push->filter != 0;
+    variant.window = push->twin[0] != 0 || push->twin[1] != 0;
+    variant.modes = s_tb_modes;
+    variant.maskset = push->maskset == 1;
+    variant.quarter = push->quarter != 0;
+    variant.raw = s_tb_raw == 2 ? 1 : s_tb_raw == 1 ? 0 : -1;
     auto pass = [&](int semipass, int stencil_only, int pass_blend, int write) {
-        spec.semipass = semipass;
-        if (!s_tex_spec_on && stencil_only)
+        variant.semipass = semipass;
+        if (!s_tex_variant_on && stencil_only)
             bind_masked_stencil_only(cb, 1, 0, s_tb_check, write);
-        else if (!s_tex_spec_on)
+        else if (!s_tex_variant_on)
             bind_masked(cb, 1, 0, pass_blend, s_tb_check, write);
         else
-            bind_tex(cb, stencil_only ? 0 : pass_blend, s_tb_check, write, stencil_only, spec);
+            bind_tex(cb, stencil_only ? 0 : pass_blend, s_tb_check, write, stencil_only, variant);
         push->semipass = semipass;
         p_vkCmdPushConstants(cb, s_pl_tex, VK_SHADER_STAGE_VERTEX_BIT | VK_SHADER_STAGE_FRAGMENT_BIT, 0,
                              sizeof(TexPush), push);
         p_vkCmdDraw(cb, n, 1, base, 0);
     };
-    if (s_tex_spec_on && s_tb_semi < 0 && !s_tb_check && !s_tb_mask) {
+    if (s_tex_variant_on && s_tb_semi < 0 && !s_tb_check && !s_tb_mask) {
         // Each fragment writes its own mask bit to the stencil: one pass.
-        spec.semipass = 0;
-        if (VkPipeline p = get_tex_pipeline(0, 0, 0, spec, 1)) {
+        variant.semipass = 0;
+        if (VkPipeline p = get_tex_pipeline(0, 0, 0, variant, 1)) {
             pass_pipeline(cb, p, 0);
             push->semipass = 0;
             p_vkCmdPushConstants(cb, s_pl_tex, VK_SHADER_STAGE_VERTEX_BIT | VK_SHADER_STAGE_FRAGMENT_BIT, 0,
@@ -159,22 +159,22 @@ void draw_tex_passes(VkCommandBuffer cb, TexPush* push, uint32_t base, uint32_t 
             return;
         }
     }
-    if (s_tex_spec_on && s_tb_semi >= 0 && s_tb_semi != 2 && !s_tb_check) {
+    if (s_tex_variant_on && s_tb_semi >= 0 && s_tb_semi != 2 && !s_tb_check) {
         // Passes 1 and 2 at once, each fragment blended by its own factors.
-        spec.semipass = 4;
-        spec.blend = s_tb_semi;
-        if (VkPipeline p = get_tex_pipeline(0, 0, 0, spec, 2)) {
+        variant.semipass = 4;
+        variant.blend = s_tb_semi;
+        if (VkPipeline p = get_tex_pipeline(0, 0, 0, variant, 2)) {
             pass_pipeline(cb, p, 0);
             push->semipass = 4;
             p_vkCmdPushConstants(cb, s_pl_tex, VK_SHADER_STAGE_VERTEX_BIT | VK_SHADER_STAGE_FRAGMENT_BIT, 0,
                                  sizeof(TexPush), push);
             p_vkCmdDraw(cb, n, 1, base, 0);
-            spec.blend = 0;
+            variant.blend = 0;
             if (has_semi_untex)
                 pass(3, 0, blend, s_tb_mask);
             return;
         }
-        spec.blend = 0;
+        variant.blend = 0;
     }
     if (s_tb_semi < 0) {
         pass(0, 0, 0, s_tb_mask);
@@ -362,7 +362,7 @@ void bind_masked_stencil_only(VkCommandBuffer cb, int program, int topology, int
 
 int blit_one_pass(VkCommandBuffer cb, BlitPush* push, int check)
 {
-    if (check || !s_tex_spec_on)
+    if (check || !s_tex_variant_on)
         return 0;
     VkPipeline p = get_blit_stencil_out_pipeline();
     if (!p)

@@ -134,16 +134,16 @@ VkPipeline get_pipeline(int prog, int topo, int blend, int stencil, int cmask);
 // The textured program's specialisation constants, in constant_id order;
 // -1 (0 for modes) leaves a field to the push constants and vertices.
 // blend (the semi-transparency mode) serves only the two-output program.
-struct TexSpec {
+struct TexVariant {
     int32_t semipass, filt, window, modes, maskset, quarter, raw, blend;
 };
-constexpr uint32_t kTexSpecFields = 8;
+constexpr uint32_t kTexVariantFields = 8;
 // The textured pipeline (program 1, triangles) specialised by `sp`, drawn
 // by the fragment program `program`: 0 the plain one, 1 the one that also
 // writes the mask bit as the stencil value, 2 that one with the blend
 // factors as a second output (dual-source). Null when the device lacks
 // the program or the table is full.
-VkPipeline get_tex_pipeline(int blend, int stencil, int cmask, const TexSpec& sp, int program = 0);
+VkPipeline get_tex_pipeline(int blend, int stencil, int cmask, const TexVariant& sp, int program = 0);
 // The masked blit that writes each pixel's mask bit as its stencil value
 // (no mask check), made on first use; null without stencil export.
 VkPipeline get_blit_stencil_out_pipeline(void);
@@ -245,7 +245,7 @@ extern int s_tb_modes, s_tb_raw;
 // Textured batches and blits draw through the specialised and
 // stencil-writing pipelines (1, the default) or the general ones (0),
 // which the tests take as the reference.
-extern int s_tex_spec_on;
+extern int s_tex_variant_on;
 extern int s_geo_merge, s_geo_merge_op;
 extern int s_geo_mirror_suppress;
 extern DirtyRect s_geo_bbox;

@@ -9,7 +9,7 @@
 // Everything that varies per draw inside a key is dynamic or pushed, so a
 // frame never makes a pipeline once its keys have been seen. Textured
 // batches draw through variants of the textured key whose specialisation
-// constants fix the batch's state (TexSpec), made the same way.
+// constants fix the batch's state (TexVariant), made the same way.
 //
 // The SPIR-V is compiled from the GLSL beside this unit at build time and
 // built in as word arrays. The one-pass fragment program exists only when
@@ -100,7 +100,7 @@ int alloc_set(VkDescriptorSetLayout dsl, VkDescriptorSet* out)
 }
 
 VkPipeline create_graphics(int prog, int topo, int blend, int stencil, int cmask,
-                           const VkSpecializationInfo* frag_spec = nullptr, VkShaderModule frag = VK_NULL_HANDLE)
+                           const VkSpecializationInfo* frag_variant = nullptr, VkShaderModule frag = VK_NULL_HANDLE)
 {
     VkPipelineShaderStageCreateInfo st[2]{};
     for (auto& s : st) {
@@ -135,7 +135,7 @@ VkPipeline create_graphics(int prog, int topo, int blend, int stencil, int cmask
         return VK_NULL_HANDLE;
     if (frag)
         st[1].module = frag;
-    st[1].pSpecializationInfo = frag_spec;
+    st[1].pSpecializationInfo = frag_variant;
 
     VkVertexInputBindingDescription bind{0, 24, VK_VERTEX_INPUT_RATE_VERTEX};
     VkVertexInputAttributeDescription attr[9]{};
@@ -254,18 +254,18 @@ VkPipeline create_graphics(int prog, int topo, int blend, int stencil, int cmask
     return p;
 }
 // Textured pipelines specialised for one batch state, beside the family.
-struct SpecSlot {
+struct VariantSlot {
     uint64_t key;
     VkPipeline pipe;
 };
-SpecSlot s_spec_cache[512];
-int s_spec_count;
+VariantSlot s_variant_cache[512];
+int s_variant_count;
 
-uint64_t tex_spec_key(int base, const TexSpec& sp, int program)
+uint64_t tex_variant_key(int base, const TexVariant& sp, int program)
 {
     const int32_t* f = &sp.semipass;
     uint64_t k = (uint64_t)base | (uint64_t)program << 8;
-    for (int i = 0; i < (int)kTexSpecFields; ++i)
+    for (int i = 0; i < (int)kTexVariantFields; ++i)
         k = k << 6 | (uint64_t)(f[i] + 1);
     return k;
 }
@@ -401,32 +401,32 @@ VkPipeline get_pipeline(int prog, int topo, int blend, int stencil, int cmask)
     return p;
 }
 
-VkPipeline get_tex_pipeline(int blend, int stencil, int cmask, const TexSpec& sp, int program)
+VkPipeline get_tex_pipeline(int blend, int stencil, int cmask, const TexVariant& sp, int program)
 {
     VkShaderModule frag = program == 1 ? s_mod_tex_so_f : program == 2 ? s_mod_tex_dual_f : VK_NULL_HANDLE;
     if (program && !frag)
         return VK_NULL_HANDLE;
     const int base = cmask + 2 * stencil + 6 * blend + 60;
-    const uint64_t key = tex_spec_key(base, sp, program);
+    const uint64_t key = tex_variant_key(base, sp, program);
     uint32_t h = (uint32_t)((key * 0x9E3779B97F4A7C15ull) >> 55);
     for (int probe = 0; probe < 512; ++probe, h = (h + 1) & 511) {
-        SpecSlot& slot = s_spec_cache[h];
+        VariantSlot& slot = s_variant_cache[h];
         if (slot.pipe && slot.key == key)
             return slot.pipe;
         if (slot.pipe)
             continue;
         // Past three quarters full the general pipelines serve the rest.
-        if (s_spec_count >= 384)
+        if (s_variant_count >= 384)
             break;
-        VkSpecializationMapEntry map[kTexSpecFields];
-        for (uint32_t i = 0; i < kTexSpecFields; ++i)
+        VkSpecializationMapEntry map[kTexVariantFields];
+        for (uint32_t i = 0; i < kTexVariantFields; ++i)
             map[i] = {i, i * 4, 4};
-        const VkSpecializationInfo info{kTexSpecFields, map, sizeof sp, &sp};
+        const VkSpecializationInfo info{kTexVariantFields, map, sizeof sp, &sp};
         VkPipeline p = create_graphics(1, 0, blend, stencil, cmask, &info, frag);
         if (!p)
             break;
-        slot = SpecSlot{key, p};
-        ++s_spec_count;
+        slot = VariantSlot{key, p};
+        ++s_variant_count;
         return p;
     }
     // The stencil-writing programs have no general pipeline: the caller
@@ -448,12 +448,12 @@ void destroy_pipeline_objects(void)
     if (s_pipe_blit_so)
         p_vkDestroyPipeline(s_dev, s_pipe_blit_so, nullptr);
     s_pipe_blit_so = VK_NULL_HANDLE;
-    for (auto& slot : s_spec_cache) {
+    for (auto& slot : s_variant_cache) {
         if (slot.pipe)
             p_vkDestroyPipeline(s_dev, slot.pipe, nullptr);
-        slot = SpecSlot{};
+        slot = VariantSlot{};
     }
-    s_spec_count = 0;
+    s_variant_count = 0;
     for (auto& p : s_pipe_cache) {
         if (p)
             p_vkDestroyPipeline(s_dev, p, nullptr);
