@@ -277,6 +277,7 @@ void present_step(void)
         }
     }
     if (g_gl_window_present && !depth24_frame) {
+        gl_renderer_note_present_depth24(0);
         bool done = false;
         if (game_view) {
             gl_renderer_present_vram((int)di.display_x + gv_x, (int)di.display_y + gv_y, gv_w, gv_h, linear, 1);
