@@ -162,6 +162,12 @@ struct alignas(64) Decoded {
     // Entered here, no head of a call loop (see TraceProg), as the page's
     // words say: 1 (0: not known). Valid while gen matches.
     uint8_t trace = 0;
+    // Entered here, a block as blk describes but with HI/LO or
+    // multiply/divide words among its words or as its slot, and a branch or
+    // J: its words (0: not yet asked, 1: not such a block), and how many of
+    // them are such words. Valid while gen matches.
+    uint8_t mdblk = 0;
+    uint8_t mdn = 0;
     // Set with chain_stamp, for that stamp: where the block's
     // transfer goes on (untaken or past the slot, then taken) as entries of
     // the page, or an exit of s_chain_exit; and what running it takes from
@@ -570,6 +576,7 @@ inline uint32_t odd_inverse(uint32_t a)
 Decoded decode_at(const uint8_t* p, uint32_t tag);
 uint32_t count_run(Decoded* table, uint32_t i, uint32_t tag, const uint8_t* code);
 void describe_block(Decoded* table, uint32_t i, uint32_t tag, const uint8_t* code);
+void describe_md_block(Decoded* table, uint32_t i, uint32_t tag, const uint8_t* code);
 uint32_t count_ls_run(Decoded* table, uint32_t i, uint32_t tag, const uint8_t* code);
 uint32_t find_span(Decoded* table, uint32_t i, uint32_t tag, const uint8_t* code);
 Decoded* page_table(uint32_t phys);
