@@ -106,6 +106,43 @@ __attribute__((noinline)) uint32_t transfer_hidden(const Decoded& e, const uint3
     return s_ld_pend_rt;
 }
 
+// The interlock of MFHI/MFLO at L.cycles, as psx_muldiv_stall makes it
+// (the wait ends short of the next service).
+inline __attribute__((always_inline)) void muldiv_wait(CPUState* cpu, Locals& L)
+{
+    const uint64_t now = L.cycles, done = cpu->muldiv_ts_done;
+    if (now < done) {
+        if (done - now == 1) {
+            cpu->muldiv_ts_done = now;  // a last single cycle is free
+        } else {
+            const uint32_t stall = (uint32_t)(done - now);
+            uint8_t& credit = cpu->read_absorb[cpu->read_absorb_which];
+            credit = credit > stall ? (uint8_t)(credit - stall) : 0;
+            L.cycles = done;
+        }
+    }
+}
+
+// A HI/LO or MULT/DIV word of a block as run_muldiv_slot runs it, where
+// run_muldiv's inline path is known to hold (the plain clock, no batch,
+// every wait and latency ending short of the next service).
+inline __attribute__((always_inline)) void block_muldiv(CPUState* cpu, Locals& L, const Decoded& w)
+{
+    uint32_t* const r = cpu->gpr;
+    switch (w.muldiv) {
+    case 16: muldiv_wait(cpu, L); r[w.rd] = cpu->hi; break;
+    case 18: muldiv_wait(cpu, L); r[w.rd] = cpu->lo; break;
+    case 17: cpu->hi = r[w.rs]; return;
+    case 19: cpu->lo = r[w.rs]; return;
+    default:
+        interp::muldiv_apply(cpu, w.muldiv, w.rs, w.rt, w.rd);
+        cpu->muldiv_ts_done = L.cycles + interp::muldiv_latency(w.muldiv, r[w.rs]);
+        break;
+    }
+    g_psx_cyc_batch_limit = 0;  // as the flush of an empty batch leaves it
+    r[0] = 0;
+}
+
 // The interlock of MFHI/MFLO or the latency of MULT/DIV, as
 // psx_muldiv_stall and psx_muldiv_set make them; false, with nothing
 // changed, when they need the clock's own path (a batch to flush first, a
@@ -118,18 +155,9 @@ inline bool run_muldiv(CPUState* cpu, Locals& L, const Decoded& e, bool plain)
         return false;
     if (e.muldiv == 16 || e.muldiv == 18) {
         const uint64_t now = L.cycles, done = cpu->muldiv_ts_done;
-        if (now < done) {
-            if (done - now == 1) {
-                cpu->muldiv_ts_done = now;  // a last single cycle is free
-            } else {
-                if (done >= L.limit || done - now > 0xFFFFFFFFu)
-                    return false;
-                const uint32_t stall = (uint32_t)(done - now);
-                uint8_t& credit = cpu->read_absorb[cpu->read_absorb_which];
-                credit = credit > stall ? (uint8_t)(credit - stall) : 0;
-                L.cycles = done;
-            }
-        }
+        if (now + 1 < done && (done >= L.limit || done - now > 0xFFFFFFFFu))
+            return false;
+        muldiv_wait(cpu, L);
     } else {
         cpu->muldiv_ts_done = L.cycles + interp::muldiv_latency(e.muldiv, cpu->gpr[e.rs]);
     }
@@ -692,14 +720,14 @@ next_block:
             for (const Decoded* w = &h; w != &b; ++w) {
                 ++L.cycles;
                 if (w->kind == K_MULDIV)
-                    run_muldiv_slot(cpu, L, *w);
+                    block_muldiv(cpu, L, *w);
                 else
                     run_op(*w, r);
             }
             taken = branch_taken(b, r, br_at, &target);
             L.cycles += 2;
             if (slot.kind == K_MULDIV)
-                run_muldiv_slot(cpu, L, slot);
+                block_muldiv(cpu, L, slot);
             else
                 run_op(slot, r);
         }
