@@ -10,6 +10,7 @@
 #include <fstream>
 #include <functional>
 #include <string>
+#include <vector>
 
 #include "test_support.h"
 #include "dispatch/psx_bios_hle.h"
@@ -706,6 +707,56 @@ TEST_F(Chain, MulDivInBlocksEndsAsTheExactStep)
             EXPECT_EQ(o.gpr[s2], rem);
         }
         EXPECT_EQ(o.gpr[t0], 7 * kPasses);
+    }
+}
+
+TEST_F(Chain, CompiledCheckedDivisionLoopsEndAsTheExactStep)
+{
+    // The compiler's own division loops (cross-built into kPageB), called
+    // from kCode, with counter 0's interrupt rising early, inside and late.
+    std::ifstream f(PSX_CHAIN_DIV_LOOP_BLOB, std::ios::binary);
+    const std::vector<uint8_t> blob((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
+    ASSERT_GT(blob.size(), 0x400u) << "blob missing: " << PSX_CHAIN_DIV_LOOP_BLOB;
+    ASSERT_LE(blob.size(), 0x1000u);
+    const auto div_loop = [](uint32_t n, int32_t d) {
+        uint32_t q = 0, r = 0;
+        for (uint32_t i = 1; i <= n; ++i) {
+            const int32_t x = (int32_t)(i * 7u);
+            q += (uint32_t)(x / d);
+            r += (uint32_t)(x % d);
+            q ^= (uint32_t)(x / (d + 2)) << 3;
+        }
+        return q + (r << 16);
+    };
+    const auto div_loop_mul = [](uint32_t n, uint32_t d) {
+        uint32_t acc = 0;
+        for (uint32_t i = 1; i <= n; ++i)
+            acc += (i * 7u / d) * (acc | 1u) + i % d;
+        return acc;
+    };
+    for (const uint32_t entry : {kPageB, kPageB + 0x400u})
+    for (const uint32_t n : {1u, 40u, 300u})
+    for (const uint32_t d : {3u, 0x1234u, 0xFFFFFFFBu})
+    for (const uint32_t target : {0u, 61u, 2000u}) {
+        SCOPED_TRACE(entry);
+        SCOPED_TRACE(n);
+        SCOPED_TRACE(d);
+        SCOPED_TRACE(target);
+        const auto setup = [&] {
+            for (size_t i = 0; i < blob.size(); ++i)
+                psx_write_byte_raw(kPageB + (uint32_t)i, blob[i]);
+            Asm a(kCode);
+            if (target)
+                arm_counter0(a, target);
+            a.li(a0, n).li(a1, d).jal_abs(entry).nop().j_abs(kStop).nop();
+            load(a);
+            poke(kRecord + REC_RESUME, kStop);
+        };
+        start_sr = target ? 0x401u : 0;
+        const Outcome o = run_both(setup, kCode);
+        EXPECT_EQ(o.pc, kStop);
+        if (o.irq_count == 0)
+            EXPECT_EQ(o.gpr[v0], entry == kPageB ? div_loop(n, (int32_t)d) : div_loop_mul(n, d));
     }
 }
 
