@@ -106,43 +106,6 @@ __attribute__((noinline)) uint32_t transfer_hidden(const Decoded& e, const uint3
     return s_ld_pend_rt;
 }
 
-// The interlock of MFHI/MFLO at L.cycles, as psx_muldiv_stall makes it
-// (the wait ends short of the next service).
-inline __attribute__((always_inline)) void muldiv_wait(CPUState* cpu, Locals& L)
-{
-    const uint64_t now = L.cycles, done = cpu->muldiv_ts_done;
-    if (now < done) {
-        if (done - now == 1) {
-            cpu->muldiv_ts_done = now;  // a last single cycle is free
-        } else {
-            const uint32_t stall = (uint32_t)(done - now);
-            uint8_t& credit = cpu->read_absorb[cpu->read_absorb_which];
-            credit = credit > stall ? (uint8_t)(credit - stall) : 0;
-            L.cycles = done;
-        }
-    }
-}
-
-// A HI/LO or MULT/DIV word of a block as run_muldiv_slot runs it, where
-// run_muldiv's inline path is known to hold (the plain clock, no batch,
-// every wait and latency ending short of the next service).
-inline __attribute__((always_inline)) void block_muldiv(CPUState* cpu, Locals& L, const Decoded& w)
-{
-    uint32_t* const r = cpu->gpr;
-    switch (w.muldiv) {
-    case 16: muldiv_wait(cpu, L); r[w.rd] = cpu->hi; break;
-    case 18: muldiv_wait(cpu, L); r[w.rd] = cpu->lo; break;
-    case 17: cpu->hi = r[w.rs]; return;
-    case 19: cpu->lo = r[w.rs]; return;
-    default:
-        interp::muldiv_apply(cpu, w.muldiv, w.rs, w.rt, w.rd);
-        cpu->muldiv_ts_done = L.cycles + interp::muldiv_latency(w.muldiv, r[w.rs]);
-        break;
-    }
-    g_psx_cyc_batch_limit = 0;  // as the flush of an empty batch leaves it
-    r[0] = 0;
-}
-
 // The interlock of MFHI/MFLO or the latency of MULT/DIV, as
 // psx_muldiv_stall and psx_muldiv_set make them; false, with nothing
 // changed, when they need the clock's own path (a batch to flush first, a
@@ -501,9 +464,7 @@ inline __attribute__((always_inline)) int run_blocks(CPUState* cpu, uint32_t pc,
         const uint32_t bn = bl - 2;
         if (bn > room || (!(stop_addr & 3) && stop_addr > head && stop_addr <= head + 4 * bn))
             return nullptr;
-        const uint64_t done = cpu->muldiv_ts_done, now = L.cycles;
-        if (g_psx_cyc_batch || !L.limit || !plain() || (done > now && done - now > 0x7FFFFFFFu) ||
-            (done > now ? done : now) + bl + (uint64_t)PSX_DIV_LATENCY * bh.mdn >= L.limit)
+        if (!md_block_fits(cpu, L.cycles, L.limit, bl, bh.mdn, plain()))
             return nullptr;
         if (ic > 0 && !icache_holds_cached(bh, head, bl, epoch))
             return nullptr;
@@ -715,21 +676,7 @@ next_block:
             L.cycles += len;
             run_op(slot, r);
         } else {
-            // Each word's cycle before it, as the word path charges them,
-            // so a wait or latency starts where that word would.
-            for (const Decoded* w = &h; w != &b; ++w) {
-                ++L.cycles;
-                if (w->kind == K_MULDIV)
-                    block_muldiv(cpu, L, *w);
-                else
-                    run_op(*w, r);
-            }
-            taken = branch_taken(b, r, br_at, &target);
-            L.cycles += 2;
-            if (slot.kind == K_MULDIV)
-                block_muldiv(cpu, L, slot);
-            else
-                run_op(slot, r);
+            taken = run_md_block(cpu, L, &h, n, br_at, &target, r);
         }
         // As the stretch, the branch and its slot would count one by one.
         L.pending += len;

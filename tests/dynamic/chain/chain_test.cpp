@@ -710,6 +710,31 @@ TEST_F(Chain, MulDivInBlocksEndsAsTheExactStep)
     }
 }
 
+TEST_F(Chain, MulDivWaitsAroundAnInterruptEndAsTheExactStep)
+{
+    // Counter 0's interrupt rising at every cycle of a stretch of passes:
+    // some passes' quotients are still being worked out when it is due.
+    for (const Muldiv kind : {Muldiv::DivInSlot, Muldiv::DivInBody})
+    for (const uint32_t gap : {0u, 20u})
+    for (uint32_t target = 200; target <= 330; ++target) {
+        SCOPED_TRACE((int)kind);
+        SCOPED_TRACE(gap);
+        SCOPED_TRACE(target);
+        const auto setup = [&] {
+            Asm a(kCode);
+            arm_counter0(a, target);
+            a.li(t9, 40).li(t1, 3).w(addiu(t0, zero, 0));
+            muldiv_loop(a, kind, gap);
+            load(a);
+            poke(kRecord + REC_RESUME, kStop);
+        };
+        start_sr = 0x401u;
+        const Outcome o = run_both(setup, kCode);
+        EXPECT_EQ(o.pc, kStop);
+        EXPECT_EQ(o.irq_count, 1u);
+    }
+}
+
 TEST_F(Chain, CompiledCheckedDivisionLoopsEndAsTheExactStep)
 {
     // The compiler's own division loops (cross-built into kPageB), called
