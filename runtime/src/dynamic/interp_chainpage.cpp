@@ -287,6 +287,7 @@ __attribute__((noinline, optimize("no-crossjumping", "no-gcse"))) void chain_pag
     uint64_t budget = 0, cycles_b = 0;
     uint32_t count_b = 0, fm_b = 0, words_b = 0;
     Decoded* nbh = nullptr;
+    int md_clock = -1;  // clock_plain(), once a block with HI/LO or multiply/divide words asks
     auto open_budget = [&]() __attribute__((always_inline)) {
         if (cycles >= limit || count >= turn_end || turn_end > room_end || ((count ^ (turn_end - 1)) >> 12))
             return false;
@@ -342,10 +343,12 @@ unseen: {
         goto out;
     if (!bh->blk) {
         if (!(plain_op(bh->op) || bh->br))
-            goto out;
+            goto md;
         describe_block(table, bi, tag, s.code);
     }
-    if (bh->blk < 2 || (stop_here && stop_addr > head && stop_addr <= head + 4 * (bh->blk - 2u)))
+    if (bh->blk < 2)
+        goto md;
+    if (stop_here && stop_addr > head && stop_addr <= head + 4 * (bh->blk - 2u))
         goto out;
     bl = bh->blk;
     bn = bl - 2;
@@ -458,6 +461,7 @@ ran:
     }
     // The dispatcher's turn at the transfer, where it is no more than the
     // quiet counters; anything else is left to it.
+turn:
     {
         if (__builtin_expect((next >> 12) != quiet_vpage, 0) &&
             ((next >> 12) != vpage || (edge_here && (next == 0 || next == link_stop)) ||
@@ -502,6 +506,36 @@ fast_run: {
     bh = nbh;
     head = vbase + 4 * (uint32_t)(bh - table);
     goto unseen;
+md: {
+    // A block with HI/LO or multiply/divide words (see Decoded::mdblk):
+    // checked at every visit, as the block path checks it, its words run
+    // with their waits and latencies, and its transfer the turn's above.
+    const uint32_t bi = (uint32_t)(bh - table);
+    if (!(plain_op(bh->op) || bh->br || bh->kind == K_MULDIV))
+        goto out;
+    if (!bh->mdblk)
+        describe_md_block(table, bi, tag, s.code);
+    if (bh->mdblk < 2)
+        goto out;
+    bl = bh->mdblk;
+    bn = bl - 2;
+    bbr = head + 4 * bn;
+    if ((stop_here && stop_addr > head && stop_addr <= bbr) || count + bn > turn_end)
+        goto out;
+    if (md_clock < 0)
+        md_clock = clock_plain();
+    if (!md_block_fits(cpu, cycles, limit, bl, bh->mdn, md_clock != 0))
+        goto out;
+    if (s.ic > 0 && !icache_holds_cached(*bh, head, bl, s.epoch))
+        goto out;
+    if (s.evidence && !evidence_recorded(s.evidence, bi, bl))
+        record_run_evidence(s.evidence, s.evidence_page, s.evidence_page_bit, s.evidence_word_mask, head, bl);
+    Locals L{cycles, limit, 0, 0};
+    uint32_t target;
+    next = run_md_block(cpu, L, bh, bn, bbr, &target, r) ? target : bbr + 8;
+    cycles = L.cycles;
+    goto turn;
+}
 h_bad:
     __builtin_unreachable();
 leave:

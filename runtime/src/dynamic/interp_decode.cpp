@@ -269,6 +269,45 @@ void describe_block(Decoded* table, uint32_t i, uint32_t tag, const uint8_t* cod
     describe_self_loop(table, i, n);
 }
 
+// The block entered at index i of a page with HI/LO or multiply/divide
+// words (see Decoded::mdblk), worked out once: at most 32 words of plain
+// operations and such words, a branch or J that does not link, and a slot
+// of either kind; at least one such word (else it is describe_block's).
+void describe_md_block(Decoded* table, uint32_t i, uint32_t tag, const uint8_t* code)
+{
+    auto at = [&](uint32_t j) -> Decoded& {
+        Decoded& d = table[j];
+        if (d.gen != tag)
+            d = decode_at(code + 4 * j, tag);
+        return d;
+    };
+    Decoded& h = at(i);
+    h.mdblk = 1;
+    uint32_t k = i, md = 0;
+    for (;; ++k) {
+        if (k + 1 >= kPageWords || k - i + 2 > 32)
+            return;
+        const Decoded& d = at(k);
+        if (d.br)
+            break;
+        if (d.kind == K_MULDIV)
+            ++md;
+        else if (!plain_op(d.op))
+            return;
+    }
+    if (table[k].br >= BR_JR)
+        return;
+    const Decoded& s = at(k + 1);
+    if (s.kind == K_MULDIV)
+        ++md;
+    else if (!plain_op(s.op))
+        return;
+    if (!md)
+        return;
+    h.mdn = (uint8_t)md;
+    h.mdblk = (uint8_t)(k - i + 2);
+}
+
 // The stretch of words run_ls takes from index i of a page on (see
 // Decoded::lsrun), worked out once; each word of it learns its own length.
 uint32_t count_ls_run(Decoded* table, uint32_t i, uint32_t tag, const uint8_t* code)

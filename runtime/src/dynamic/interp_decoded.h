@@ -162,6 +162,12 @@ struct alignas(64) Decoded {
     // Entered here, no head of a call loop (see TraceProg), as the page's
     // words say: 1 (0: not known). Valid while gen matches.
     uint8_t trace = 0;
+    // Entered here, a block as blk describes but with HI/LO or
+    // multiply/divide words among its words or as its slot, and a branch or
+    // J: its words (0: not yet asked, 1: not such a block), and how many of
+    // them are such words. Valid while gen matches.
+    uint8_t mdblk = 0;
+    uint8_t mdn = 0;
     // Set with chain_stamp, for that stamp: where the block's
     // transfer goes on (untaken or past the slot, then taken) as entries of
     // the page, or an exit of s_chain_exit; and what running it takes from
@@ -448,6 +454,79 @@ inline __attribute__((always_inline)) bool run_at_rest(const CPUState* cpu, cons
     return !(c[0] | c[1] | c[2] | c[3]);
 }
 
+// The interlock of MFHI/MFLO at L.cycles, as psx_muldiv_stall makes it
+// (the wait ends short of the next service).
+inline __attribute__((always_inline)) void muldiv_wait(CPUState* cpu, Locals& L)
+{
+    const uint64_t now = L.cycles, done = cpu->muldiv_ts_done;
+    if (now < done) {
+        if (done - now == 1) {
+            cpu->muldiv_ts_done = now;  // a last single cycle is free
+        } else {
+            const uint32_t stall = (uint32_t)(done - now);
+            uint8_t& credit = cpu->read_absorb[cpu->read_absorb_which];
+            credit = credit > stall ? (uint8_t)(credit - stall) : 0;
+            L.cycles = done;
+        }
+    }
+}
+
+// A HI/LO or MULT/DIV word of a block as the word path's inline step
+// runs it, where that step is known to stay inline (the plain clock, no batch,
+// every wait and latency ending short of the next service).
+inline __attribute__((always_inline)) void block_muldiv(CPUState* cpu, Locals& L, const Decoded& w, uint32_t* r)
+{
+    switch (w.muldiv) {
+    case 16: muldiv_wait(cpu, L); r[w.rd] = cpu->hi; break;
+    case 18: muldiv_wait(cpu, L); r[w.rd] = cpu->lo; break;
+    case 17: cpu->hi = r[w.rs]; return;
+    case 19: cpu->lo = r[w.rs]; return;
+    default:
+        interp::muldiv_apply_to(cpu, r, w.muldiv, w.rs, w.rt, w.rd);
+        cpu->muldiv_ts_done = L.cycles + interp::muldiv_latency(w.muldiv, r[w.rs]);
+        break;
+    }
+    g_psx_cyc_batch_limit = 0;  // as the flush of an empty batch leaves it
+    r[0] = 0;
+}
+
+// The words of a block with HI/LO or multiply/divide words (see
+// Decoded::mdblk) from h, its branch n words on at br_at, each word's
+// cycle charged before it so that a wait or latency starts where the word
+// path starts it (block_muldiv's conditions hold for every cycle the block
+// may reach); whether the branch is taken, its target in *target.
+inline __attribute__((always_inline)) bool run_md_block(CPUState* cpu, Locals& L, const Decoded* h, uint32_t n,
+                                                        uint32_t br_at, uint32_t* target, uint32_t* r)
+{
+    for (const Decoded* w = h; w != h + n; ++w) {
+        ++L.cycles;
+        if (w->kind == K_MULDIV)
+            block_muldiv(cpu, L, *w, r);
+        else
+            run_op(*w, r);
+    }
+    const bool taken = branch_taken(h[n], r, br_at, target);
+    L.cycles += 2;
+    const Decoded& slot = h[n + 1];
+    if (slot.kind == K_MULDIV)
+        block_muldiv(cpu, L, slot, r);
+    else
+        run_op(slot, r);
+    return taken;
+}
+
+// Whether a block with HI/LO or multiply/divide words of len words, mdn of
+// them such words, may run through run_md_block from cycles on: the plain
+// clock (clock: clock_plain()'s answer) with no batch, and every wait and
+// latency ending short of the next service at limit.
+inline __attribute__((always_inline)) bool md_block_fits(const CPUState* cpu, uint64_t cycles, uint64_t limit,
+                                                         uint32_t len, uint32_t mdn, bool clock)
+{
+    const uint64_t done = cpu->muldiv_ts_done;
+    return !g_psx_cyc_batch && limit && clock && !(done > cycles && done - cycles > 0x7FFFFFFFu) &&
+           (done > cycles ? done : cycles) + len + (uint64_t)PSX_DIV_LATENCY * mdn < limit;
+}
+
 // One word's cycle under the load-use credits, as the fast path's step
 // charges it (the batch flushed with it), on the plain clock; false, with
 // nothing changed, when the charge would reach the next service.
@@ -570,6 +649,7 @@ inline uint32_t odd_inverse(uint32_t a)
 Decoded decode_at(const uint8_t* p, uint32_t tag);
 uint32_t count_run(Decoded* table, uint32_t i, uint32_t tag, const uint8_t* code);
 void describe_block(Decoded* table, uint32_t i, uint32_t tag, const uint8_t* code);
+void describe_md_block(Decoded* table, uint32_t i, uint32_t tag, const uint8_t* code);
 uint32_t count_ls_run(Decoded* table, uint32_t i, uint32_t tag, const uint8_t* code);
 uint32_t find_span(Decoded* table, uint32_t i, uint32_t tag, const uint8_t* code);
 Decoded* page_table(uint32_t phys);

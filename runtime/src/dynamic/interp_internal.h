@@ -118,10 +118,10 @@ inline uint32_t muldiv_latency(uint32_t funct, uint32_t a)
 }
 
 // What MFHI, MTHI, MFLO, MTLO, MULT, MULTU, DIV or DIVU (by funct) does to
-// the registers, HI and LO; the interlock and the latency are the caller's.
-inline void muldiv_apply(CPUState* cpu, uint32_t funct, uint32_t rs, uint32_t rt, uint32_t rd)
+// the registers (r: cpu's, as the caller reaches them), HI and LO; the
+// interlock and the latency are the caller's.
+inline void muldiv_apply_to(CPUState* cpu, uint32_t* r, uint32_t funct, uint32_t rs, uint32_t rt, uint32_t rd)
 {
-    uint32_t* const r = cpu->gpr;
     switch (funct) {
     case 16: r[rd] = cpu->hi; break;
     case 17: cpu->hi = r[rs]; break;
@@ -161,6 +161,11 @@ inline void muldiv_apply(CPUState* cpu, uint32_t funct, uint32_t rs, uint32_t rt
     }
     }
     r[0] = 0;
+}
+
+inline void muldiv_apply(CPUState* cpu, uint32_t funct, uint32_t rs, uint32_t rt, uint32_t rd)
+{
+    muldiv_apply_to(cpu, cpu->gpr, funct, rs, rt, rd);
 }
 
 // The i-cache fetch every interpreted word makes (none under a shadow replay).

@@ -118,18 +118,9 @@ inline bool run_muldiv(CPUState* cpu, Locals& L, const Decoded& e, bool plain)
         return false;
     if (e.muldiv == 16 || e.muldiv == 18) {
         const uint64_t now = L.cycles, done = cpu->muldiv_ts_done;
-        if (now < done) {
-            if (done - now == 1) {
-                cpu->muldiv_ts_done = now;  // a last single cycle is free
-            } else {
-                if (done >= L.limit || done - now > 0xFFFFFFFFu)
-                    return false;
-                const uint32_t stall = (uint32_t)(done - now);
-                uint8_t& credit = cpu->read_absorb[cpu->read_absorb_which];
-                credit = credit > stall ? (uint8_t)(credit - stall) : 0;
-                L.cycles = done;
-            }
-        }
+        if (now + 1 < done && (done >= L.limit || done - now > 0xFFFFFFFFu))
+            return false;
+        muldiv_wait(cpu, L);
     } else {
         cpu->muldiv_ts_done = L.cycles + interp::muldiv_latency(e.muldiv, cpu->gpr[e.rs]);
     }
@@ -454,6 +445,33 @@ inline __attribute__((always_inline)) int run_blocks(CPUState* cpu, uint32_t pc,
             record_run_evidence(evidence, evidence_page, evidence_page_bit, evidence_word_mask, head, bl);
         return &bh;
     };
+    // The block at head with HI/LO or multiply/divide words (see
+    // Decoded::mdblk) when it may run at once as block_at's blocks do, its
+    // waits and latencies taken inline: the plain clock, no batch, and
+    // every cycle they may reach short of the next service. Null
+    // otherwise, with nothing done.
+    auto md_block_at = [&](uint32_t head, uint32_t room, uint32_t tag_now, int ic,
+                           uint64_t epoch) __attribute__((always_inline)) -> Decoded* {
+        const uint32_t bi = (head >> 2) & (kPageWords - 1);
+        Decoded& bh = table[bi];
+        if (bh.gen != tag_now || !(plain_op(bh.op) || bh.br || bh.kind == K_MULDIV))
+            return nullptr;
+        if (!bh.mdblk)
+            describe_md_block(table, bi, tag_now, code);
+        const uint32_t bl = bh.mdblk;
+        if (bl < 2)
+            return nullptr;
+        const uint32_t bn = bl - 2;
+        if (bn > room || (!(stop_addr & 3) && stop_addr > head && stop_addr <= head + 4 * bn))
+            return nullptr;
+        if (!md_block_fits(cpu, L.cycles, L.limit, bl, bh.mdn, plain()))
+            return nullptr;
+        if (ic > 0 && !icache_holds_cached(bh, head, bl, epoch))
+            return nullptr;
+        if (evidence && !evidence_recorded(evidence, bi, bl))
+            record_run_evidence(evidence, evidence_page, evidence_page_bit, evidence_word_mask, head, bl);
+        return &bh;
+    };
     // The RAM offset of an aligned store at addr that nothing watches, else
     // ~0u. Which pages are watched changes only through a call out, so the
     // last unwatched page stored to is kept.
@@ -641,22 +659,28 @@ next_block:
         const uint64_t epoch = g_psx_icache_epoch;
         if (s_ld_pend_armed || s_ld_in_delay_slot || ic < 0)
             break;
-        Decoded* const hp = block_at(pc, more, t0, ic, epoch);
-        if (!hp)
+        Decoded* hp = block_at(pc, more, t0, ic, epoch);
+        const bool md = !hp;
+        if (md && !(hp = md_block_at(pc, more, t0, ic, epoch)))
             break;
         Decoded& h = *hp;
-        const uint32_t len = h.blk, n = len - 2, br_at = pc + 4 * n;
+        const uint32_t len = md ? h.mdblk : h.blk, n = len - 2, br_at = pc + 4 * n;
         const Decoded& b = table[i + n];
-        if (n)
-            run_plain(&h, n, r);
+        const Decoded& slot = table[i + n + 1];
         uint32_t target;
-        const bool taken = branch_taken(b, r, br_at, &target);
+        bool taken;
+        if (!md) {
+            if (n)
+                run_plain(&h, n, r);
+            taken = branch_taken(b, r, br_at, &target);
+            L.cycles += len;
+            run_op(slot, r);
+        } else {
+            taken = run_md_block(cpu, L, &h, n, br_at, &target, r);
+        }
         // As the stretch, the branch and its slot would count one by one.
         L.pending += len;
         L.counted += len - 1;
-        L.cycles += len;
-        const Decoded& slot = table[i + n + 1];
-        run_op(slot, r);
         cpu->pc = taken ? target : br_at + 8;
         rest = true;
         if (!follow(n + 1, true)) {

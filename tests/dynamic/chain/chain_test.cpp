@@ -10,6 +10,7 @@
 #include <fstream>
 #include <functional>
 #include <string>
+#include <vector>
 
 #include "test_support.h"
 #include "dispatch/psx_bios_hle.h"
@@ -621,6 +622,166 @@ TEST_F(Chain, ShortBlocksOfOnePageUntilTheInstructionGuard)
             expect_same(plain, fast);
             EXPECT_NE(plain.gpr[t9], 0u) << "still looping";
         }
+    }
+}
+
+// A loop as a compiler's checked division leaves it: a branch over a
+// trap with the division in its slot, then HI and LO read `gap` plain
+// words later; or the product or quotient started in a block's body and
+// read in the slot of the loop's branch. The dividend grows by 7 a pass.
+enum class Muldiv { DivInSlot, DivuInSlot, MultInSlot, MultuInSlot, DivInBody, MultInBody };
+
+void muldiv_loop(Asm& a, Muldiv kind, uint32_t gap)
+{
+    const auto op = [&](Reg rs, Reg rt) {
+        switch (kind) {
+        case Muldiv::DivInSlot:
+        case Muldiv::DivInBody: return div(rs, rt);
+        case Muldiv::DivuInSlot: return divu(rs, rt);
+        case Muldiv::MultInSlot:
+        case Muldiv::MultInBody: return mult(rt, rs);  // the latency goes by the factor
+        case Muldiv::MultuInSlot: break;
+        }
+        return multu(rt, rs);
+    };
+    const bool in_slot = kind != Muldiv::DivInBody && kind != Muldiv::MultInBody;
+    a.j("top").nop();
+    a.label("top").w(addiu(t0, t0, 7));
+    if (in_slot) {
+        a.bne(t1, zero, "over").w(op(t0, t1));
+        a.w(addiu(s7, s7, 1));  // never reached: the divisor is not zero
+        a.label("over");
+        for (uint32_t k = 0; k < gap; ++k)
+            a.w(addiu(s1, s1, 1));
+        a.w(mflo(v0)).w(addu(s0, s0, v0)).w(mfhi(v1)).w(addu(s2, s2, v1));
+        a.w(addiu(t9, t9, -1)).bne(t9, zero, "top").nop();
+    } else {
+        a.w(op(t0, t1));
+        for (uint32_t k = 0; k < gap; ++k)
+            a.w(addiu(s1, s1, 1));
+        a.w(addiu(t9, t9, -1)).bne(t9, zero, "top").w(mflo(v0));
+        a.w(mfhi(v1));
+    }
+    a.j_abs(kStop).nop();
+}
+
+TEST_F(Chain, MulDivInBlocksEndsAsTheExactStep)
+{
+    // Reads of HI/LO before, at and past the unit's latency (a last single
+    // cycle is free), with counter 0's interrupt rising early, inside a
+    // pass and late; divisors and factors of each latency class.
+    for (const Muldiv kind : {Muldiv::DivInSlot, Muldiv::DivuInSlot, Muldiv::MultInSlot, Muldiv::MultuInSlot,
+                              Muldiv::DivInBody, Muldiv::MultInBody})
+    for (const uint32_t gap : {0u, 1u, 4u, 5u, 6u, 9u, 12u, 13u, 31u, 34u, 35u, 36u, 40u})
+    for (const uint32_t divisor : {3u, 0x1234u, 0xFFFFFFF9u})
+    for (const uint32_t target : {0u, 37u, 700u}) {
+        SCOPED_TRACE((int)kind);
+        SCOPED_TRACE(gap);
+        SCOPED_TRACE(divisor);
+        SCOPED_TRACE(target);
+        constexpr uint32_t kPasses = 60;
+        const auto setup = [&] {
+            Asm a(kCode);
+            if (target)
+                arm_counter0(a, target);
+            a.li(t9, kPasses).li(t1, divisor).w(addiu(t0, zero, 0));
+            muldiv_loop(a, kind, gap);
+            load(a);
+            poke(kRecord + REC_RESUME, kStop);
+        };
+        start_sr = target ? 0x401u : 0;
+        const Outcome o = run_both(setup, kCode);
+        EXPECT_EQ(o.pc, kStop);
+        EXPECT_EQ(o.gpr[s7], 0u);
+        if (o.irq_count)
+            continue;  // the handler resumed at the stop
+        if (kind == Muldiv::DivInSlot || kind == Muldiv::DivuInSlot) {
+            // The sums of the quotients and remainders of 7k over the divisor.
+            uint32_t q = 0, rem = 0;
+            for (uint32_t k = 1; k <= kPasses; ++k) {
+                const uint32_t n = 7 * k;
+                q += kind == Muldiv::DivInSlot ? (uint32_t)((int32_t)n / (int32_t)divisor) : n / divisor;
+                rem += kind == Muldiv::DivInSlot ? (uint32_t)((int32_t)n % (int32_t)divisor) : n % divisor;
+            }
+            EXPECT_EQ(o.gpr[s0], q);
+            EXPECT_EQ(o.gpr[s2], rem);
+        }
+        EXPECT_EQ(o.gpr[t0], 7 * kPasses);
+    }
+}
+
+TEST_F(Chain, MulDivWaitsAroundAnInterruptEndAsTheExactStep)
+{
+    // Counter 0's interrupt rising at every cycle of a stretch of passes:
+    // some passes' quotients are still being worked out when it is due.
+    for (const Muldiv kind : {Muldiv::DivInSlot, Muldiv::DivInBody})
+    for (const uint32_t gap : {0u, 20u})
+    for (uint32_t target = 200; target <= 330; ++target) {
+        SCOPED_TRACE((int)kind);
+        SCOPED_TRACE(gap);
+        SCOPED_TRACE(target);
+        const auto setup = [&] {
+            Asm a(kCode);
+            arm_counter0(a, target);
+            a.li(t9, 40).li(t1, 3).w(addiu(t0, zero, 0));
+            muldiv_loop(a, kind, gap);
+            load(a);
+            poke(kRecord + REC_RESUME, kStop);
+        };
+        start_sr = 0x401u;
+        const Outcome o = run_both(setup, kCode);
+        EXPECT_EQ(o.pc, kStop);
+        EXPECT_EQ(o.irq_count, 1u);
+    }
+}
+
+TEST_F(Chain, CompiledCheckedDivisionLoopsEndAsTheExactStep)
+{
+    // The compiler's own division loops (cross-built into kPageB), called
+    // from kCode, with counter 0's interrupt rising early, inside and late.
+    std::ifstream f(PSX_CHAIN_DIV_LOOP_BLOB, std::ios::binary);
+    const std::vector<uint8_t> blob((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
+    ASSERT_GT(blob.size(), 0x400u) << "blob missing: " << PSX_CHAIN_DIV_LOOP_BLOB;
+    ASSERT_LE(blob.size(), 0x1000u);
+    const auto div_loop = [](uint32_t n, int32_t d) {
+        uint32_t q = 0, r = 0;
+        for (uint32_t i = 1; i <= n; ++i) {
+            const int32_t x = (int32_t)(i * 7u);
+            q += (uint32_t)(x / d);
+            r += (uint32_t)(x % d);
+            q ^= (uint32_t)(x / (d + 2)) << 3;
+        }
+        return q + (r << 16);
+    };
+    const auto div_loop_mul = [](uint32_t n, uint32_t d) {
+        uint32_t acc = 0;
+        for (uint32_t i = 1; i <= n; ++i)
+            acc += (i * 7u / d) * (acc | 1u) + i % d;
+        return acc;
+    };
+    for (const uint32_t entry : {kPageB, kPageB + 0x400u})
+    for (const uint32_t n : {1u, 40u, 300u})
+    for (const uint32_t d : {3u, 0x1234u, 0xFFFFFFFBu})
+    for (const uint32_t target : {0u, 61u, 2000u}) {
+        SCOPED_TRACE(entry);
+        SCOPED_TRACE(n);
+        SCOPED_TRACE(d);
+        SCOPED_TRACE(target);
+        const auto setup = [&] {
+            for (size_t i = 0; i < blob.size(); ++i)
+                psx_write_byte_raw(kPageB + (uint32_t)i, blob[i]);
+            Asm a(kCode);
+            if (target)
+                arm_counter0(a, target);
+            a.li(a0, n).li(a1, d).jal_abs(entry).nop().j_abs(kStop).nop();
+            load(a);
+            poke(kRecord + REC_RESUME, kStop);
+        };
+        start_sr = target ? 0x401u : 0;
+        const Outcome o = run_both(setup, kCode);
+        EXPECT_EQ(o.pc, kStop);
+        if (o.irq_count == 0)
+            EXPECT_EQ(o.gpr[v0], entry == kPageB ? div_loop(n, (int32_t)d) : div_loop_mul(n, d));
     }
 }
 
