@@ -917,6 +917,19 @@ void timers_bring_to(uint64_t target)
 
 namespace {
 
+// The passes of `period` from `from` whose next one stays short of end and
+// that a counter reading good for `span` cycles covers, at most `most`; 0
+// when not even two fit.
+uint32_t passes_short_of(uint64_t end, uint64_t from, uint32_t period, uint64_t span, uint32_t most)
+{
+    if (span <= period || end <= from + 2 * (uint64_t)period)
+        return 0;
+    uint64_t fit = (end - from - 1) / period - 1;
+    if ((span - 1) / period < fit)
+        fit = (span - 1) / period;
+    return fit < most ? (uint32_t)fit : most;
+}
+
 // The passes of a loop reading root counter phys and I_STAT that stay, with
 // the one after them, short of the drive's quiet end and the next event,
 // with the counter's reading as `hold` or `span` cycles give it (0: none).
@@ -926,12 +939,7 @@ uint32_t counter_pair_fit(uint32_t phys, uint32_t most, uint32_t period, uint64_
     const bool stat_last = ti > tc;
     const uint64_t quiet = stat_last ? g_psx_devices_quiet_until : dev().cdrom_quiet_until();
     const uint64_t end = quiet < s_next_event_at ? quiet : s_next_event_at;
-    if (span <= period || end <= ti + 2 * (uint64_t)period)
-        return 0;
-    uint64_t fit = (end - ti - 1) / period - 1;  // passes whose next one stays short of end
-    if ((span - 1) / period < fit)
-        fit = (span - 1) / period;
-    const uint32_t n = fit < most ? (uint32_t)fit : most;
+    const uint32_t n = passes_short_of(end, ti, period, span, most);
     const uint64_t last = ti + (uint64_t)n * period;
     if (!n || !service_can_wait(last + period) || !g_psx_io_port.istat_reads_synced(0))
         return 0;
@@ -1009,12 +1017,7 @@ uint32_t psx_io_counter_run(uint32_t phys, uint32_t most, uint32_t period, uint3
     const uint64_t span = dev().timers_read_runs((int)((phys >> 4) & 3), count, phase, div);
     const uint64_t quiet = dev().cdrom_quiet_until();
     const uint64_t end = quiet < s_next_event_at ? quiet : s_next_event_at;
-    if (span <= period || end <= tc + 2 * (uint64_t)period)
-        return 0;
-    uint64_t fit = (end - tc - 1) / period - 1;  // passes whose next one stays short of end
-    if ((span - 1) / period < fit)
-        fit = (span - 1) / period;
-    const uint32_t n = fit < most ? (uint32_t)fit : most;
+    const uint32_t n = passes_short_of(end, tc, period, span, most);
     if (!n || !service_can_wait(tc + ((uint64_t)n + 1) * period))
         return 0;
     return n;
@@ -1055,14 +1058,9 @@ uint32_t psx_io_counter_two_run(uint32_t first, uint32_t second, uint32_t most, 
     const uint64_t end = quiet < s_next_event_at ? quiet : s_next_event_at;
     // The first's count stood where it was read (not counted past it yet),
     // or holds from where the counters stand.
-    if ((phase[0] < g && div[0] != 0xFFFFFFFFu) || span_a + g <= period || span_b <= period || end <= tc + 2 * (uint64_t)period)
+    if (phase[0] < g && div[0] != 0xFFFFFFFFu)
         return 0;
-    uint64_t fit = (end - tc - 1) / period - 1;  // passes whose next one stays short of end
-    if ((span_b - 1) / period < fit)
-        fit = (span_b - 1) / period;
-    if ((span_a + g - 1) / period < fit)
-        fit = (span_a + g - 1) / period;
-    const uint32_t n = fit < most ? (uint32_t)fit : most;
+    const uint32_t n = passes_short_of(end, tc, period, span_b < span_a + g ? span_b : span_a + g, most);
     if (!n || !service_can_wait(tc + ((uint64_t)n + 1) * period))
         return 0;
     *gap = g;

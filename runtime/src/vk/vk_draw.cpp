@@ -147,15 +147,19 @@ void draw_tex_passes(VkCommandBuffer cb, TexPush* push, uint32_t base, uint32_t 
                              sizeof(TexPush), push);
         p_vkCmdDraw(cb, n, 1, base, 0);
     };
+    // The whole batch in one draw of a one-pass pipeline.
+    auto one_pass = [&](VkPipeline p, int semipass) {
+        pass_pipeline(cb, p, 0);
+        push->semipass = semipass;
+        p_vkCmdPushConstants(cb, s_pl_tex, VK_SHADER_STAGE_VERTEX_BIT | VK_SHADER_STAGE_FRAGMENT_BIT, 0,
+                             sizeof(TexPush), push);
+        p_vkCmdDraw(cb, n, 1, base, 0);
+    };
     if (s_tex_variant_on && s_tb_semi < 0 && !s_tb_check && !s_tb_mask) {
         // Each fragment writes its own mask bit to the stencil: one pass.
         variant.semipass = 0;
         if (VkPipeline p = get_tex_pipeline(0, 0, 0, variant, 1)) {
-            pass_pipeline(cb, p, 0);
-            push->semipass = 0;
-            p_vkCmdPushConstants(cb, s_pl_tex, VK_SHADER_STAGE_VERTEX_BIT | VK_SHADER_STAGE_FRAGMENT_BIT, 0,
-                                 sizeof(TexPush), push);
-            p_vkCmdDraw(cb, n, 1, base, 0);
+            one_pass(p, 0);
             return;
         }
     }
@@ -164,11 +168,7 @@ void draw_tex_passes(VkCommandBuffer cb, TexPush* push, uint32_t base, uint32_t 
         variant.semipass = 4;
         variant.blend = s_tb_semi;
         if (VkPipeline p = get_tex_pipeline(0, 0, 0, variant, 2)) {
-            pass_pipeline(cb, p, 0);
-            push->semipass = 4;
-            p_vkCmdPushConstants(cb, s_pl_tex, VK_SHADER_STAGE_VERTEX_BIT | VK_SHADER_STAGE_FRAGMENT_BIT, 0,
-                                 sizeof(TexPush), push);
-            p_vkCmdDraw(cb, n, 1, base, 0);
+            one_pass(p, 4);
             variant.blend = 0;
             if (has_semi_untex)
                 pass(3, 0, blend, s_tb_mask);
