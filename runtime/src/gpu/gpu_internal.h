@@ -5,6 +5,15 @@
 
 namespace gpu_core {
 
+// Where the GP0 port stands between words.
+enum Gp0State {
+    GP0_IDLE = 0,
+    GP0_COLLECTING = 1,
+    GP0_VRAM_WRITE = 2,
+    GP0_POLYLINE_MONO = 3,
+    GP0_POLYLINE_SHADED = 4,
+};
+
 // The command being executed, word 0 first.
 extern uint32_t gp0_cmd_buf[16];
 extern int32_t gp0_words_needed;
@@ -35,6 +44,48 @@ struct GpuVerticalSplitTrace {
     uint16_t display_h;
 };
 extern GpuVerticalSplitTrace split_trace_this;
+
+// Words of each GP0 command, the command word included; -1 for polylines,
+// which end at their terminator.
+constexpr int8_t word_count_of(uint32_t op)
+{
+    if (op == 0x02)
+        return 3;
+    if (op < 0x20)
+        return 1;
+    if (op < 0x40) {
+        // Triangles and quads: 1 + vertices x (1 + textured + shaded), the
+        // first colour riding in the command word.
+        const int verts = (op & 0x08) ? 4 : 3;
+        const int per = 1 + ((op >> 2) & 1) + ((op >> 4) & 1);
+        return (int8_t)(1 + verts * per - ((op & 0x10) ? 1 : 0));
+    }
+    if (op < 0x60) {
+        if (op & 0x08)
+            return -1;
+        return (op & 0x10) ? 4 : 3;
+    }
+    if (op < 0x80) {
+        const int textured = (op >> 2) & 1;
+        return (int8_t)(((op & 0x18) == 0 ? 3 : 2) + textured);
+    }
+    if (op < 0xA0)
+        return 4;
+    if (op < 0xE0)
+        return 3;
+    // E0-EF environment and no-ops; the console also takes F0-FF as one word.
+    return 1;
+}
+
+struct WordCountTable {
+    int8_t n[256];
+    constexpr WordCountTable() : n()
+    {
+        for (uint32_t op = 0; op < 256; ++op)
+            n[op] = word_count_of(op);
+    }
+};
+inline constexpr WordCountTable kWordCounts;
 
 inline int32_t sign_extend(uint32_t value, int bits)
 {
