@@ -27,6 +27,12 @@
 // a drain of a long frame costs it one wake-up, not one per batch. The
 // render thread spins 4096 pause rounds before it sleeps.
 //
+// The render thread stays kLagBytes behind a producer that is still
+// writing: reading right behind it, its reads and the lines its prefetcher
+// fetches after them are the producer's next lines, and the producer stalls
+// to take each one back. Once the write position stands still for
+// kLagQuietNs, or the producer waits, everything published is taken.
+//
 // Lending the context: rt_acquire drains the ring and asks the render
 // thread to release the context; the render thread does so between
 // records and waits, lock held only while waiting, until rt_release (or a
@@ -67,6 +73,8 @@ constexpr uint32_t kDefaultPublish = 32;
 constexpr int kSpinRounds = 4096;
 constexpr int kBusyBurst = 64;
 constexpr int kAcqSlots = 64;
+constexpr uint64_t kLagBytes = 0x2000;
+constexpr uint64_t kLagQuietNs = 20000;
 
 struct alignas(64) Producer {
     uint64_t wlocal;
@@ -349,6 +357,7 @@ void render_main() {
     s_cfg.ctx(s_cfg.user, 1);
     uint64_t rlocal = s_cs.rpos.load();
     uint64_t wseen = rlocal;  // the last published position seen
+    uint64_t free_to = rlocal;  // taken whole, lag or not: the producer stood still
     int ctx_released = 0;
     int executed_since_idle = 0;
     int burst_open = 0;
@@ -360,6 +369,30 @@ void render_main() {
             break;
         if (wseen == rlocal)
             wseen = s_ps.wpos.load(std::memory_order_acquire);
+        if (wseen != rlocal && rlocal >= free_to && wseen - rlocal < kLagBytes) {
+            // Right behind a producer that is still writing, the lines read
+            // here (and those the prefetcher fetches after them) are the
+            // ones it writes next, and it stalls to take each back: wait
+            // until it is a lag ahead, or has stopped.
+            const uint64_t t0 = now_ns();
+            for (;;) {
+                for (int i = 0; i < 32; ++i)
+                    RT_PAUSE();
+                const uint64_t w = s_ps.wpos.load(std::memory_order_acquire);
+                if (w != wseen) {
+                    wseen = w;
+                    if (wseen - rlocal >= kLagBytes)
+                        break;
+                    continue;
+                }
+                // A waiting producer writes nothing more until this thread moves.
+                if (now_ns() - t0 >= kLagQuietNs || s_emu_sleeping.v.load(std::memory_order_relaxed) ||
+                    abandoned()) {
+                    free_to = wseen;
+                    break;
+                }
+            }
+        }
         if (wseen != rlocal) {
             if (!burst_open) {
                 burst_open = 1;
