@@ -939,7 +939,8 @@ TEST(GlWideAspect, WidthsAndFits)
 // views, each widened into its own 426-wide half of an 852-wide target
 // (margins of 53 a side). A view's drawing lands at x + shift (53 for the
 // left view, 159 for the right) and stays inside its half: the left one
-// ends at column 425, the right one starts at 426.
+// ends at column 425, the right one starts at 426. The software wide
+// surfaces draw the same picture.
 TEST(GlWideSplit, EachViewIsShiftedIntoItsHalfAndClippedThere)
 {
     NEED_DISPLAY();
@@ -960,20 +961,26 @@ TEST(GlWideSplit, EachViewIsShiftedIntoItsHalfAndClippedThere)
     reset_state(GL_BACKEND);
     gl_renderer_restage_vram_after_savestate();
     ASSERT_EQ(gpu_ws_local_split_source_width(), 320);
-    GL_BACKEND.wide_configure(W, kMargin);
-    GL_BACKEND.wide_set_target(0);
-    ASSERT_EQ(g_wide_off, kMargin);
     // Left view: one rectangle past its right edge, one past its left.
-    GL_BACKEND.set_draw_area(0, 0, 319, 239);
-    EXPECT_EQ(wide_dx(), 53);
-    GL_BACKEND.draw_flat_rect(360, 10, 40, 20, 0x001F);
-    GL_BACKEND.draw_flat_rect(-30, 40, 40, 20, 0x03E0);
     // Right view: past its right edge, and past its left edge beyond its
     // margin.
-    GL_BACKEND.set_draw_area(320, 0, 639, 239);
-    EXPECT_EQ(wide_dx(), 159);
-    GL_BACKEND.draw_flat_rect(680, 70, 80, 20, 0x7C00);
-    GL_BACKEND.draw_flat_rect(250, 100, 80, 20, 0x7FFF);
+    auto views = [&](const GpuRenderBackend& b, bool gl) {
+        b.wide_configure(W, kMargin);
+        b.wide_set_target(0);
+        if (gl)
+            EXPECT_EQ(g_wide_off, kMargin);
+        b.set_draw_area(0, 0, 319, 239);
+        if (gl)
+            EXPECT_EQ(wide_dx(), 53);
+        b.draw_flat_rect(360, 10, 40, 20, 0x001F);
+        b.draw_flat_rect(-30, 40, 40, 20, 0x03E0);
+        b.set_draw_area(320, 0, 639, 239);
+        if (gl)
+            EXPECT_EQ(wide_dx(), 159);
+        b.draw_flat_rect(680, 70, 80, 20, 0x7C00);
+        b.draw_flat_rect(250, 100, 80, 20, 0x7FFF);
+    };
+    views(GL_BACKEND, true);
     std::vector<uint32_t> px((size_t)W * 240);
     ASSERT_EQ(GL_BACKEND.render_wide_display(px.data(), 4 * W, 0, 0, 240), W * 240);
     auto lit = [&](int x, int y) { return (px[(size_t)y * W + x] & 0xFFFFFF) != 0; };
@@ -989,6 +996,22 @@ TEST(GlWideSplit, EachViewIsShiftedIntoItsHalfAndClippedThere)
         for (int x = 0; x < W; ++x)
             EXPECT_EQ(lit(x, r.y), x >= r.x0 && x < r.x1) << "row " << r.y << " column " << x;
     GL_BACKEND.wide_configure(0, 0);
+    // The software wide surfaces take the same layout, pixel for pixel.
+    Vram sv(1024 * 512, 0);
+    SW_BACKEND.init(sv.data());
+    reset_state(SW_BACKEND);
+    SW_BACKEND.set_scale(1);
+    views(SW_BACKEND, false);
+    std::vector<uint32_t> sw((size_t)W * 240);
+    ASSERT_EQ(SW_BACKEND.render_wide_display(sw.data(), 4 * W, 0, 0, 240), W * 240);
+    SW_BACKEND.wide_configure(0, 0);
+    int diff = 0;
+    std::string first;
+    for (int y = 0; y < 240; ++y)
+        for (int x = 0; x < W; ++x)
+            if (c5(px[(size_t)y * W + x]) != c5(sw[(size_t)y * W + x]) && diff++ == 0)
+                first = "(" + std::to_string(x) + "," + std::to_string(y) + ")";
+    EXPECT_EQ(diff, 0) << "first at " << first;
     gpu_ws_set_local_split_native_wide(0, 0, 0);
     gpu_ws_configure(4, 3, 0, 0, 0);
     gpu_ws_set_full_2d(0);

@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "geometry/ws_backdrop_class.h"
+#include "geometry/ws_scene.h"
 #include "gl/gl_wide_debug.h"
 #include "gpu/gpu_vram_dirty.h"
 #include "gpu/render_thread.h"
@@ -76,10 +77,10 @@ struct WideBd {
 };
 
 // Where the geometry layer and the OpenGL renderer's stretch settings reach
-// the wide surfaces. No split layout in this build. The class is the main
-// thread's: a render thread replaying commands has no current command.
+// the wide surfaces. The class is the main thread's: a render thread
+// replaying commands has no current command.
 namespace seam {
-inline int ws_local_split_source_width() { return 0; }
+inline int ws_local_split_source_width() { return gpu_ws_local_split_source_width(); }
 inline int ws_bd_stretch_on() { return g_ws_bd_stretch_on; }
 inline int ws_bd_stretch_pct() { return g_ws_bd_stretch_pct; }
 inline int ws_prim_in_backdrop() { return rt_on_render_thread() ? 0 : psx_ws_prim_in_backdrop() & 3; }
