@@ -622,6 +622,10 @@ TEST(GlContext, LoadingTwiceLeavesOneRedirect)
     EXPECT_EQ(gl_fb_redirect_installed(), 1);
     EXPECT_EQ(reinterpret_cast<void*>(p_glBindFramebuffer_raw), driver);
     EXPECT_NE(reinterpret_cast<void*>(p_glBindFramebuffer_raw), reinterpret_cast<void*>(&gl_bind_fb_redirect));
+    // The same for the pixel read that waits for queued drawing.
+    EXPECT_EQ(gl_read_redirect_installed(), 1);
+    EXPECT_NE(reinterpret_cast<void*>(p_glReadPixels_raw), reinterpret_cast<void*>(&gl_read_pixels_finished));
+    EXPECT_EQ(reinterpret_cast<void*>(p_glReadPixels_raw), host_sdl_gl_get_proc_address("glReadPixels"));
     // Binding through it still reaches the driver: framebuffer 0 is bound.
     p_glBindFramebuffer(GL_FRAMEBUFFER, 0);
     GLint bound = -1;

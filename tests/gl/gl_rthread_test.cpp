@@ -30,6 +30,7 @@
 #include "gl/gl_pthread.h"
 #include "gl/gl_renderer.h"
 #include "gl/gl_rthread.h"
+#include "gl/gl_variant.h"
 #include "gl/gl_wide_debug.h"
 #include "gl_fixture.h"
 #include "gpu/gpu_render_record.h"
@@ -700,6 +701,36 @@ TEST(GlRenderThread, ProjectedTrianglesAreRecordedAndDrawWhatTheDirectPathDraws)
     }
     EXPECT_GT(margin, 500);
     EXPECT_GT(centre, 10000);
+}
+
+// The same scene drawn directly in one fresh context after another, the
+// tailored programs on: the CPU copy read back after each frame holds the
+// whole picture every time. The read follows the pack draw into the raw
+// target at once, with the frame's last batch still queued before it.
+TEST(GlRenderThread, EveryFreshContextReadsBackTheWholeProjectedScene)
+{
+    if (!gl_test::display_ready(nullptr))
+        GTEST_SKIP() << "no display for GL";
+    glv_set_enabled(1);
+    std::vector<uint16_t> first;
+    for (int round = 0; round < 40; ++round) {
+        gl_test::GlWindow w(2);
+        ASSERT_TRUE(w.ok) << w.out;
+        const ProjectedRun r = projected_scene(0);
+        int drawn = 0;
+        for (int y = 0; y < 240; ++y)
+            for (int x = 0; x < 320; ++x)
+                drawn += r.vram[(size_t)y * 1024 + x] != 0;
+        EXPECT_GT(drawn, 30000) << "round " << round;
+        if (round == 0) {
+            first = r.vram;
+            continue;
+        }
+        int n = 0;
+        const std::string where = gl_test::first_difference(r.vram, first, &n);
+        EXPECT_EQ(n, 0) << "round " << round << ": " << where;
+    }
+    EXPECT_EQ(gl_renderer_gl_error_count(), 0u);
 }
 
 

@@ -42,3 +42,5 @@ GL_OPTIONAL_FUNCTIONS(GL_DECLARE_POINTER)
 extern decltype(&::glBindFragDataLocationIndexed) p_glBindFragDataLocationIndexed;
 // The driver's framebuffer binding behind the redirect.
 extern decltype(&::glBindFramebuffer) p_glBindFramebuffer_raw;
+// The driver's pixel read behind the one that waits for queued drawing.
+extern decltype(&::glReadPixels) p_glReadPixels_raw;

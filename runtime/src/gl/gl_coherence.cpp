@@ -101,8 +101,9 @@ int read_raw(int x, int y, int w, int h, uint16_t* out, int row_len)
     uint32_t* tmp = static_cast<uint32_t*>(std::malloc((size_t)w * 4 * 4));
     if (!tmp)
         return 0;
+    // The first row waits for the queued drawing; nothing is queued after it.
     for (int row = 0; row < h; ++row) {
-        p_glReadPixels(x, y + row, w, 1, GL_RGBA_INTEGER, GL_UNSIGNED_INT, tmp);
+        (row == 0 ? p_glReadPixels : p_glReadPixels_raw)(x, y + row, w, 1, GL_RGBA_INTEGER, GL_UNSIGNED_INT, tmp);
         for (int i = 0; i < w; ++i)
             out[(size_t)row * row_len + i] = (uint16_t)tmp[i * 4];
     }

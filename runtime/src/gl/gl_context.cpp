@@ -28,6 +28,7 @@ GL_OPTIONAL_FUNCTIONS(GL_DEFINE_POINTER)
 #undef GL_DEFINE_POINTER
 decltype(&::glBindFragDataLocationIndexed) p_glBindFragDataLocationIndexed;
 decltype(&::glBindFramebuffer) p_glBindFramebuffer_raw;
+decltype(&::glReadPixels) p_glReadPixels_raw;
 
 HostSdlWindow* s_win;
 HostSdlGlContext* s_ctx;
@@ -88,6 +89,20 @@ void gl_bind_fb_redirect(unsigned target, unsigned fb)
 
 int gl_fb_redirect_installed(void) { return p_glBindFramebuffer == &gl_bind_fb_redirect; }
 
+// A read must see every draw issued before it. llvmpipe decides whether
+// to wait by asking its queued scenes in slot order and taking the first
+// answer: a scene that only samples the target hides a later one that
+// still draws into it (the pack into the raw words behind a batch that
+// sampled them), and the read hands back the old contents. Every read here
+// goes to client memory and waits for its target anyway.
+void gl_read_pixels_finished(int x, int y, int w, int h, unsigned format, unsigned type, void* out)
+{
+    p_glFinish();
+    p_glReadPixels_raw(x, y, w, h, format, type, out);
+}
+
+int gl_read_redirect_installed(void) { return p_glReadPixels == &gl_read_pixels_finished; }
+
 int load_modern_gl(void)
 {
     int ok = 1;
@@ -113,6 +128,10 @@ int load_modern_gl(void)
     if (p_glBindFramebuffer && p_glBindFramebuffer != &gl_bind_fb_redirect) {
         p_glBindFramebuffer_raw = p_glBindFramebuffer;
         p_glBindFramebuffer = &gl_bind_fb_redirect;
+    }
+    if (p_glReadPixels && p_glReadPixels != &gl_read_pixels_finished) {
+        p_glReadPixels_raw = p_glReadPixels;
+        p_glReadPixels = &gl_read_pixels_finished;
     }
     return ok;
 }

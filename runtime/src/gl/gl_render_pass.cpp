@@ -149,8 +149,10 @@ void pass_verify_read(uint8_t** hr, size_t* hr_cap, uint16_t** raw, size_t* raw_
             p_glReadPixels(s_pass_x, s_pass_y, s_pass_w, s_pass_h, GL_RED_INTEGER, GL_UNSIGNED_SHORT, *raw);
         } else {
             uint32_t row[1024 * 4];
+            // The first row waits for the queued drawing; nothing is queued after it.
             for (int r = 0; r < s_pass_h; ++r) {
-                p_glReadPixels(s_pass_x, s_pass_y + r, s_pass_w, 1, GL_RGBA_INTEGER, GL_UNSIGNED_INT, row);
+                (r == 0 ? p_glReadPixels : p_glReadPixels_raw)(s_pass_x, s_pass_y + r, s_pass_w, 1, GL_RGBA_INTEGER,
+                                                                GL_UNSIGNED_INT, row);
                 for (int i = 0; i < s_pass_w; ++i)
                     (*raw)[(size_t)r * s_pass_w + i] = (uint16_t)row[i * 4];
             }

@@ -28,6 +28,10 @@ void gl_set_proc_loader(void* (*loader)(const char* name));
 // pointer the renderer calls is that redirect.
 void gl_bind_fb_redirect(unsigned target, unsigned fb);
 int gl_fb_redirect_installed(void);
+// The pixel read in front of the driver's: it waits for every queued draw
+// first. And whether the pointer the renderer calls is that one.
+void gl_read_pixels_finished(int x, int y, int w, int h, unsigned format, unsigned type, void* out);
+int gl_read_redirect_installed(void);
 
 // Capability switches of the renderer (GL_BLEND and GL_STENCIL_TEST are
 // remembered: -1 unknown, 0 off, 1 on).

@@ -26,11 +26,7 @@ struct Variant {
 
 Variant s_tex[kKeys], s_geo[kKeys];
 int s_count;
-// Off until found sound: with Mesa's on-disk shader cache warm, a batch
-// drawn through a tailored program has come out missing on llvmpipe
-// (a recorded-against-direct comparison failed every time; with the cache
-// off it passed). The general program draws everything meanwhile.
-int s_enabled = 0;
+int s_enabled = 1;
 GlUniforms s_saved;
 
 unsigned settings_bits()
