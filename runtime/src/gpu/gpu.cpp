@@ -1,7 +1,8 @@
 // The GPU command processor: VRAM, the GP0 port and its command lengths,
 // the drawing environment, fills, copies and transfers, GP1, GPUSTAT and
 // GPUREAD, the reset defaults, VBlank, the display geometry and the
-// snapshot's capture, checks and restore of this state. Primitive
+// snapshot's capture and restore of this state (its checks live with the
+// record, in gpu_snapshot.cpp). Primitive
 // executors live in gpu_primitives.cpp; every pixel goes through the
 // renderer table.
 #include "gpu.h"
@@ -76,14 +77,6 @@ void gpu_draw_offset_last_frame(int32_t* min_y, int32_t* max_y, uint32_t* count)
 }
 
 namespace {
-
-enum Gp0State {
-    GP0_IDLE = 0,
-    GP0_COLLECTING = 1,
-    GP0_VRAM_WRITE = 2,
-    GP0_POLYLINE_MONO = 3,
-    GP0_POLYLINE_SHADED = 4,
-};
 
 alignas(64) uint16_t vram[1024 * 512];
 alignas(64) uint16_t vram_write_pixels[1024 * 512];
@@ -1377,97 +1370,6 @@ void gpu_snap_capture(GpuSnapRecord* o)
 // The record is outside input (a save state or a replay carries it), so it
 // must hold only what this GPU can reach: every count and position that the
 // port later uses as an index is checked here.
-const char* gpu_snap_validate(const GpuSnapRecord& in)
-{
-    struct Limit {
-        uint32_t value, max;
-        const char* name;
-    };
-    const Limit limits[] = {
-        {in.texpage_x & ~0x7000u, 15, "texpage_x"},
-        {in.texpage_y, 1, "texpage_y"},
-        {in.semi_transparency, 3, "semi_transparency"},
-        {in.texpage_colors, 3, "texpage_colors"},
-        {in.dither_enabled, 1, "dither_enabled"},
-        {in.draw_to_display, 1, "draw_to_display"},
-        {in.vram_size_mode, 1, "vram_size_mode"},
-        {in.texture_window_value, 0xFFFFF, "texture_window_value"},
-        {in.set_mask_bit, 1, "set_mask_bit"},
-        {in.check_mask_bit, 1, "check_mask_bit"},
-        {in.interlace_field, 1, "interlace_field"},
-        {in.reverse_flag, 1, "reverse_flag"},
-        {in.draw_area_left, 0x3FF, "draw_area_left"},
-        {in.draw_area_top, 0x3FF, "draw_area_top"},
-        {in.draw_area_right, 0x3FF, "draw_area_right"},
-        {in.draw_area_bottom, 0x3FF, "draw_area_bottom"},
-        {in.draw_offset_x + 1024u, 2047, "draw_offset_x"},
-        {in.draw_offset_y + 1024u, 2047, "draw_offset_y"},
-        {in.hres1, 3, "hres1"},
-        {in.hres2, 1, "hres2"},
-        {in.vres, 1, "vres"},
-        {in.video_mode, 1, "video_mode"},
-        {in.display_depth, 1, "display_depth"},
-        {in.vertical_interlace, 1, "vertical_interlace"},
-        {in.display_disabled, 1, "display_disabled"},
-        {in.irq1_flag, 1, "irq1_flag"},
-        {in.dma_direction, 3, "dma_direction"},
-        {in.lcf, 1, "lcf"},
-        {in.display_area_x, 0x3FF, "display_area_x"},
-        {in.display_area_y, 0x1FF, "display_area_y"},
-        {in.h_display_x1, 0xFFF, "h_display_x1"},
-        {in.h_display_x2, 0xFFF, "h_display_x2"},
-        {in.v_display_y1, 0x3FF, "v_display_y1"},
-        {in.v_display_y2, 0x3FF, "v_display_y2"},
-        {in.gp0_state, GP0_POLYLINE_SHADED, "gp0_state"},
-        {(uint32_t)in.gp0_words_needed, 16, "gp0_words_needed"},
-        {(uint32_t)in.gp0_words_collected, (uint32_t)in.gp0_words_needed, "gp0_words_collected"},
-        // Vertex plus offset spans -2048..2046.
-        {in.polyline_prev_x + 2048u, 4095, "polyline_prev_x"},
-        {in.polyline_prev_y + 2048u, 4095, "polyline_prev_y"},
-        {(uint32_t)in.polyline_semi_trans, 1, "polyline_semi_trans"},
-        {(uint32_t)in.polyline_has_prev, in.gp0_state == GP0_POLYLINE_MONO ? 2u : 3u, "polyline_has_prev"},
-        {in.vram_write_x, 1023, "vram_write_x"},
-        {in.vram_write_y, 511, "vram_write_y"},
-        {in.vram_write_w, 1024, "vram_write_w"},
-        {in.vram_write_h, 512, "vram_write_h"},
-        {in.vram_write_col, in.vram_write_w, "vram_write_col"},
-        {in.vram_write_row, in.vram_write_h, "vram_write_row"},
-        {(uint32_t)in.vram_read_active, 1, "vram_read_active"},
-        {in.vram_read_x, 1023, "vram_read_x"},
-        {in.vram_read_y, 511, "vram_read_y"},
-        {in.vram_read_w, 1024, "vram_read_w"},
-        {in.vram_read_h, 512, "vram_read_h"},
-        {in.vram_read_col, in.vram_read_w, "vram_read_col"},
-        {in.vram_read_row, in.vram_read_h, "vram_read_row"},
-        {in.s_d24_upload_x1, 1024, "s_d24_upload_x1"},
-        {(uint32_t)in.present_hold_word, 0x3FF, "present-hold word"},
-        {in.s_d24_prev_disp_h, 0x3FF, "s_d24_prev_disp_h"},
-    };
-    for (const Limit& l : limits)
-        if (l.value > l.max)
-            return l.name;
-    if (in.gp0_state == GP0_COLLECTING) {
-        // The next word lands at gp0_cmd_buf[collected]; the opcode decides the length.
-        if (in.gp0_words_needed != kWordCounts.n[in.gp0_cmd_buf[0] >> 24] || in.gp0_words_collected < 1 ||
-            in.gp0_words_collected >= in.gp0_words_needed)
-            return "gp0 command length";
-    }
-    if (in.gp0_state == GP0_VRAM_WRITE) {
-        const uint32_t w = in.vram_write_w, h = in.vram_write_h;
-        const uint32_t done = (uint32_t)in.vram_write_row * w + in.vram_write_col;
-        if (w == 0 || h == 0 || in.vram_write_col >= w || in.vram_write_row >= h || (done & 1) ||
-            in.vram_write_remaining != (w * h + 1) / 2 - done / 2)
-            return "vram write position";
-    } else if (in.vram_write_remaining != 0) {
-        return "vram_write_remaining";
-    }
-    if (in.vram_read_active &&
-        (in.vram_read_w == 0 || in.vram_read_h == 0 || in.vram_read_col >= in.vram_read_w ||
-         in.vram_read_row >= in.vram_read_h))
-        return "vram read position";
-    return "";
-}
-
 void gpu_snap_apply(const GpuSnapRecord& in)
 {
     texpage_x = in.texpage_x & 15;

@@ -5,6 +5,15 @@
 
 namespace gpu_core {
 
+// Where the GP0 port stands between words.
+enum Gp0State {
+    GP0_IDLE = 0,
+    GP0_COLLECTING = 1,
+    GP0_VRAM_WRITE = 2,
+    GP0_POLYLINE_MONO = 3,
+    GP0_POLYLINE_SHADED = 4,
+};
+
 // The command being executed, word 0 first.
 extern uint32_t gp0_cmd_buf[16];
 extern int32_t gp0_words_needed;
